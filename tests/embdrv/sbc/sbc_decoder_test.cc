@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "sbc_test_util.h"
