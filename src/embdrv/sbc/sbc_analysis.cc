@@ -14,29 +14,56 @@ void SbcAnalysisInit(SBC_ENC_PARAMS *p) {
 
 /* The matrixing S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
  * The cosine is even around i = nsb/2 and odd around i = 5nsb/2, so the 2nsb inputs fold to
- * nsb values a[t] = sum of the Y whose cosine argument reduces to t, and the product becomes a
- * square nsb x nsb one. */
+ * nsb values a[t] = sum of the Y whose cosine argument reduces to t; what is left,
+ * sum_t cos((2k + 1) t pi / (2nsb)) * a[t], is split into its even and odd t halves
+ * (S[k] = E[k] + O[k], S[nsb-1-k] = E[k] - O[k]) with the cosines scaled by 2^15. */
+__attribute__((always_inline)) static inline void sbc_fast_idct4(const SINT32 *y, SINT32 *out) {
+  const SINT64 a0 = y[2], a1 = (SINT64)y[3] + y[1], a2 = (SINT64)y[4] + y[0];
+  const SINT64 a3 = (SINT64)y[5] - y[7];
+  const SINT64 e0 = a0 * 32768 + a2 * 23170, e1 = a0 * 32768 - a2 * 23170;
+  const SINT64 o0 = a1 * 30274 + a3 * 12540, o1 = a1 * 12540 - a3 * 30274;
+  /* >> 16: the 2^15 of the cosines and the factor 1/2 */
+  out[0] = (SINT32)((e0 + o0) >> 16);
+  out[3] = (SINT32)((e0 - o0) >> 16);
+  out[1] = (SINT32)((e1 + o1) >> 16);
+  out[2] = (SINT32)((e1 - o1) >> 16);
+}
+
+__attribute__((always_inline)) static inline void sbc_fast_idct8(const SINT32 *y, SINT32 *out) {
+  const SINT64 a0 = y[4], a1 = (SINT64)y[5] + y[3], a2 = (SINT64)y[6] + y[2];
+  const SINT64 a3 = (SINT64)y[7] + y[1], a4 = (SINT64)y[8] + y[0];
+  const SINT64 a5 = (SINT64)y[9] - y[15], a6 = (SINT64)y[10] - y[14], a7 = (SINT64)y[11] - y[13];
+  const SINT64 eep = a0 * 32768 + a4 * 23170, eem = a0 * 32768 - a4 * 23170;
+  const SINT64 eo0 = a2 * 30274 + a6 * 12540, eo1 = a2 * 12540 - a6 * 30274;
+  const SINT64 e0 = eep + eo0, e1 = eem + eo1, e2 = eem - eo1, e3 = eep - eo0;
+  /* Odd half: cos((2k + 1) t pi / 16) for t = 1, 3, 5, 7. */
+  const SINT64 o0 = a1 * 32138 + a3 * 27246 + a5 * 18205 + a7 * 6393;
+  const SINT64 o1 = a1 * 27246 - a3 * 6393 - a5 * 32138 - a7 * 18205;
+  const SINT64 o2 = a1 * 18205 - a3 * 32138 + a5 * 6393 + a7 * 27246;
+  const SINT64 o3 = a1 * 6393 - a3 * 18205 + a5 * 27246 - a7 * 32138;
+  out[0] = (SINT32)((e0 + o0) >> 16);
+  out[7] = (SINT32)((e0 - o0) >> 16);
+  out[1] = (SINT32)((e1 + o1) >> 16);
+  out[6] = (SINT32)((e1 - o1) >> 16);
+  out[2] = (SINT32)((e2 + o2) >> 16);
+  out[5] = (SINT32)((e2 - o2) >> 16);
+  out[3] = (SINT32)((e3 + o3) >> 16);
+  out[4] = (SINT32)((e3 - o3) >> 16);
+}
+
 template <int M>
-static inline void sbc_fast_idct(const SINT32 *y, SINT32 *out, const SINT32 (*cosm)[M]) {
-  SINT32 a[M];
-  a[0] = y[M / 2];
-  for (int t = 1; t <= M / 2; t++)
-    a[t] = y[M / 2 + t] + y[M / 2 - t];
-  for (int t = M / 2 + 1; t < M; t++)
-    a[t] = y[M / 2 + t] - y[5 * M / 2 - t];
-  for (int k = 0; k < M; k++) {
-    SINT64 s = 0;
-    for (int t = 0; t < M; t++)
-      s += (SINT64)cosm[k][t] * a[t];
-    out[k] = (SINT32)(s >> 16); /* 2^15 of the cosines and the factor 1/2 */
-  }
+__attribute__((always_inline)) static inline void sbc_fast_idct(const SINT32 *y, SINT32 *out) {
+  if (M == 4)
+    sbc_fast_idct4(y, out);
+  else
+    sbc_fast_idct8(y, out);
 }
 
 void SBC_FastIDCT4(const SINT32 *y, SINT32 *out) {
-  sbc_fast_idct<4>(y, out, sbc_cos_4);
+  sbc_fast_idct<4>(y, out);
 }
 void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
-  sbc_fast_idct<8>(y, out, sbc_cos_8);
+  sbc_fast_idct<8>(y, out);
 }
 
 /* All blocks of one frame. Each channel's history area holds its newest samples first: a
@@ -44,7 +71,7 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
  * filter window X[0 .. 10nsb-1] starts at the write position. When the write position would
  * leave the area, the newest 9nsb samples are copied back to its top. */
 template <int M>
-static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto, const SINT32 (*cosm)[M]) {
+static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
   const int nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
   const int area = 224 / nch;
   constexpr int W = 10 * M;
@@ -68,14 +95,17 @@ static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto, const SINT32 (*
       for (int n = 0; n < M; n++)
         x[M - 1 - n] = pcm[n * nch + ch];
 
-      SINT32 *y = p->s32DCTY;
-      for (int i = 0; i < 2 * M; i++) {
-        SINT32 s = 0;
-        for (int j = 0; j < 5; j++)
-          s += (SINT32)proto[i + 2 * M * j] * x[i + 2 * M * j];
-        y[i] = s;
-      }
-      sbc_fast_idct<M>(y, &p->s32SbBuffer[(blk * nch + ch) * M], cosm);
+      /* The newest samples are taken from the PCM, not read back from the history just
+       * written (a wide load of narrow stores that have not left the store buffer stalls). */
+      SINT32 y[2 * M];
+      for (int i = 0; i < M; i++)
+        y[i] = (SINT32)proto[i] * pcm[(M - 1 - i) * nch + ch];
+      for (int i = M; i < 2 * M; i++)
+        y[i] = (SINT32)proto[i] * x[i];
+      for (int i = 0; i < 2 * M; i++)
+        y[i] += (SINT32)proto[i + 2 * M] * x[i + 2 * M] + (SINT32)proto[i + 4 * M] * x[i + 4 * M] +
+                (SINT32)proto[i + 6 * M] * x[i + 6 * M] + (SINT32)proto[i + 8 * M] * x[i + 8 * M];
+      sbc_fast_idct<M>(y, &p->s32SbBuffer[(blk * nch + ch) * M]);
     }
     pcm += M * nch;
   }
@@ -83,8 +113,8 @@ static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto, const SINT32 (*
 }
 
 void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
-  sbc_analysis<4>(p, sbc_proto_4, sbc_cos_4);
+  sbc_analysis<4>(p, sbc_proto_4);
 }
 void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
-  sbc_analysis<8>(p, sbc_proto_8, sbc_cos_8);
+  sbc_analysis<8>(p, sbc_proto_8);
 }

@@ -52,73 +52,71 @@ void SBC_Encoder_Init(SBC_ENC_PARAMS *p) {
   SbcAnalysisInit(p);
 }
 
-/* Scale factor of a largest magnitude m: the smallest c in 0..14 with m <= 0x8000 * 2^c,
- * else 15. */
-static inline SINT16 sbc_scale_factor(UINT32 m) {
-  SINT16 c = 0;
-  while (c < 15 && m > (0x8000u << c))
-    c++;
-  return c;
+/* Scale factors without a search per sample: a sample x needs scale factor c when
+ * |x| - 1 < 2^(15+c), so each sample contributes the bit pattern of |x| - 1 (for x > 0
+ * x - 1, else ~x), the patterns of a subband are ORed, and the scale factor is the bit length
+ * of the result above 15 (0 .. 14, else 15). */
+static inline UINT32 sbc_mag_bits(SINT32 x) {
+  return (UINT32)((x + ((x > 0) ? -1 : 0)) ^ (x >> 31));
 }
 
-static inline UINT32 sbc_abs(SINT32 v) {
-  return v < 0 ? 0u - (UINT32)v : (UINT32)v;
+static inline SINT16 sbc_scale_factor(UINT32 bits) {
+  const int len = bits ? 32 - __builtin_clz(bits) : 0;
+  const int c = len - 15;
+  return (SINT16)(c < 0 ? 0 : (c > 15 ? 15 : c));
 }
 
+template <int n>
 static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands, nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
+  const int nblk = p->s16NumOfBlocks;
+  UINT32 acc[n] = {0};
+  const SINT32 *s = p->s32SbBuffer;
+  for (int blk = 0; blk < nblk; blk++, s += n)
+    for (int i = 0; i < n; i++)
+      acc[i] |= sbc_mag_bits(s[i]);
   SINT16 max_sf = 0;
-  for (int ch = 0; ch < nch; ch++) {
-    for (int sb = 0; sb < nsb; sb++) {
-      UINT32 m = 0;
-      const SINT32 *s = &p->s32SbBuffer[ch * nsb + sb];
-      for (int blk = 0; blk < nblk; blk++) {
-        UINT32 a = sbc_abs(s[blk * nch * nsb]);
-        if (a > m)
-          m = a;
-      }
-      SINT16 c = sbc_scale_factor(m);
-      p->as16ScaleFactor[ch * nsb + sb] = c;
-      if (c > max_sf)
-        max_sf = c;
-    }
+  for (int i = 0; i < n; i++) {
+    const SINT16 c = sbc_scale_factor(acc[i]);
+    p->as16ScaleFactor[i] = c;
+    if (c > max_sf)
+      max_sf = c;
   }
   p->s16MaxBitNeed = max_sf;
 }
 
-/* Joint stereo: a subband is coded as sum and difference when that needs smaller scale
- * factors. The highest subband is never joined. */
+/* Joint stereo: a subband is coded as sum and difference, (L + R) / 2 and (L - R) / 2, when
+ * that needs smaller scale factors. The highest subband is never joined. Subband samples stay
+ * below 2^30 in magnitude, so L + R fits 32 bits. */
+template <int M>
 static void sbc_enc_joint(SBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands, nblk = p->s16NumOfBlocks;
-  for (int sb = 0; sb < nsb; sb++)
-    p->as16Join[sb] = 0;
-  for (int sb = 0; sb < nsb - 1; sb++) {
-    UINT32 msum = 0, mdiff = 0;
-    for (int blk = 0; blk < nblk; blk++) {
-      const SINT32 l = p->s32SbBuffer[(blk * 2) * nsb + sb];
-      const SINT32 r = p->s32SbBuffer[(blk * 2 + 1) * nsb + sb];
-      const SINT32 sum = (SINT32)(((SINT64)l + r) >> 1);
-      const SINT32 diff = (SINT32)(((SINT64)l - r) >> 1);
-      p->s32LRSum[blk] = sum;
-      p->s32LRDiff[blk] = diff;
-      if (sbc_abs(sum) > msum)
-        msum = sbc_abs(sum);
-      if (sbc_abs(diff) > mdiff)
-        mdiff = sbc_abs(diff);
+  const int nblk = p->s16NumOfBlocks;
+  UINT32 acc_sum[M] = {0}, acc_diff[M] = {0};
+  for (int blk = 0; blk < nblk; blk++) {
+    const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+    for (int sb = 0; sb < M; sb++) {
+      acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
+      acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
     }
-    const SINT16 sf_sum = sbc_scale_factor(msum), sf_diff = sbc_scale_factor(mdiff);
-    if (p->as16ScaleFactor[sb] + p->as16ScaleFactor[nsb + sb] > sf_sum + sf_diff) {
-      p->as16Join[sb] = 1;
-      p->as16ScaleFactor[sb] = sf_sum;
-      p->as16ScaleFactor[nsb + sb] = sf_diff;
-      if (sf_sum > p->s16MaxBitNeed)
-        p->s16MaxBitNeed = sf_sum;
-      if (sf_diff > p->s16MaxBitNeed)
-        p->s16MaxBitNeed = sf_diff;
-      for (int blk = 0; blk < nblk; blk++) {
-        p->s32SbBuffer[(blk * 2) * nsb + sb] = p->s32LRSum[blk];
-        p->s32SbBuffer[(blk * 2 + 1) * nsb + sb] = p->s32LRDiff[blk];
-      }
+  }
+  p->as16Join[M - 1] = 0;
+  for (int sb = 0; sb < M - 1; sb++) {
+    const SINT16 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
+    p->as16Join[sb] = 0;
+    if (p->as16ScaleFactor[sb] + p->as16ScaleFactor[M + sb] <= sf_sum + sf_diff)
+      continue;
+    p->as16Join[sb] = 1;
+    p->as16ScaleFactor[sb] = sf_sum;
+    p->as16ScaleFactor[M + sb] = sf_diff;
+    if (sf_sum > p->s16MaxBitNeed)
+      p->s16MaxBitNeed = sf_sum;
+    if (sf_diff > p->s16MaxBitNeed)
+      p->s16MaxBitNeed = sf_diff;
+    for (int blk = 0; blk < nblk; blk++) {
+      SINT32 *l = &p->s32SbBuffer[blk * 2 * M + sb], *r = l + M;
+      p->s32LRSum[blk] = (*l + *r) >> 1;
+      p->s32LRDiff[blk] = (*l - *r) >> 1;
+      *l = p->s32LRSum[blk];
+      *r = p->s32LRDiff[blk];
     }
   }
 }
@@ -151,9 +149,23 @@ void SBC_Encoder(SBC_ENC_PARAMS *p) {
       SbcAnalysisFilter4(p);
     else
       SbcAnalysisFilter8(p);
-    sbc_enc_scale_factors(p);
-    if (p->s16ChannelMode == SBC_JOINT_STEREO)
-      sbc_enc_joint(p);
+    switch (p->s16NumOfSubBands * p->s16NumOfChannels) {
+      case 4:
+        sbc_enc_scale_factors<4>(p);
+        break;
+      case 8:
+        sbc_enc_scale_factors<8>(p);
+        break;
+      default:
+        sbc_enc_scale_factors<16>(p);
+        break;
+    }
+    if (p->s16ChannelMode == SBC_JOINT_STEREO) {
+      if (p->s16NumOfSubBands == 4)
+        sbc_enc_joint<4>(p);
+      else
+        sbc_enc_joint<8>(p);
+    }
     if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
       sbc_enc_bit_alloc_mono(p);
     else

@@ -4,21 +4,30 @@
 
 namespace {
 
-/* Most significant bit first bit writer. */
+/* Most significant bit first bit writer; whole 32-bit words leave the accumulator at once. */
 struct BitWriter {
   UINT8 *p;
-  UINT32 acc;
+  UINT64 acc;
   int n;
-  void put(UINT32 v, int bits) {
+  inline void put(UINT32 v, int bits) {
     acc = (acc << bits) | v;
     n += bits;
+    if (n >= 32) {
+      n -= 32;
+      const UINT32 w = (UINT32)(acc >> n);
+      p[0] = (UINT8)(w >> 24);
+      p[1] = (UINT8)(w >> 16);
+      p[2] = (UINT8)(w >> 8);
+      p[3] = (UINT8)w;
+      p += 4;
+    }
+  }
+  /* Writes what is left, the last partial byte padded with zero bits. */
+  void flush() {
     while (n >= 8) {
       n -= 8;
       *p++ = (UINT8)(acc >> n);
     }
-  }
-  /* Writes the last partial byte, padded with zero bits. */
-  void flush() {
     if (n > 0)
       *p++ = (UINT8)(acc << (8 - n));
     n = 0;
@@ -48,25 +57,31 @@ void EncPacking(SBC_ENC_PARAMS *p) {
     w.put((UINT32)p->as16ScaleFactor[i], 4);
 
   /* q = ((2^b - 1) * ((x >> 2) + 2^(c+13))) >> (c + 14): the sample mapped from
-   * [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. */
-  const SINT32 *sb_sample = p->s32SbBuffer;
+   * [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. The subbands that carry bits are listed once. */
+  int idx[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int nbits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int shift[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  SINT64 levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  SINT64 bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int used = 0;
+  for (int i = 0; i < nch * nsb; i++) {
+    const int b = p->as16Bits[i];
+    if (b == 0)
+      continue;
+    const int c = p->as16ScaleFactor[i];
+    idx[used] = i;
+    nbits[used] = b;
+    shift[used] = c + 14;
+    levels[used] = ((SINT64)1 << b) - 1;
+    bias[used] = (SINT64)1 << (c + 13);
+    used++;
+  }
   for (int blk = 0; blk < nblk; blk++) {
-    for (int ch = 0; ch < nch; ch++) {
-      const SINT16 *bits = &p->as16Bits[ch * nsb];
-      const SINT16 *sf = &p->as16ScaleFactor[ch * nsb];
-      for (int sb = 0; sb < nsb; sb++, sb_sample++) {
-        const int b = bits[sb];
-        if (b == 0)
-          continue;
-        const int c = sf[sb];
-        const SINT64 levels = ((SINT64)1 << b) - 1;
-        SINT64 q = (levels * ((SINT64)(*sb_sample >> 2) + ((SINT64)1 << (c + 13)))) >> (c + 14);
-        if (q < 0)
-          q = 0;
-        if (q > levels)
-          q = levels;
-        w.put((UINT32)q, b);
-      }
+    const SINT32 *sb_sample = &p->s32SbBuffer[blk * nch * nsb];
+    for (int k = 0; k < used; k++) {
+      /* The scale factor bounds the sample, so q is within 0 .. 2^b - 1. */
+      const SINT64 q = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
+      w.put((UINT32)q, nbits[k]);
     }
   }
   w.flush();

@@ -134,19 +134,24 @@ void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, in
       max_bitneed = need;
   }
 
-  /* Bit slicing. A bit need is never below -5, so below slice -21 no slice adds bits: the
-   * bound ends the loop for a bit pool that asks for more than 16 bits per subband. */
+  /* Bit slicing: each slice lowers the threshold by one; a subband adds 2 bits when its bit
+   * need is slice + 1 and 1 bit while slice + 1 < need < slice + 16. The counts come from a
+   * histogram of the bit needs (-5 .. 16), updated by one step per slice. A bit need is never
+   * below -5, so below slice -21 no slice adds bits: the bound ends the loop for a bit pool
+   * that asks for more than 16 bits per subband. */
+  int hist[40] = {0};
+  auto h = [&hist](int v) { return (v >= -5 && v <= 30) ? hist[v + 5] : 0; };
+  for (int i = 0; i < n; i++)
+    hist[bitneed[i] + 5]++;
   int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
+  int above = 0; /* subbands with slice + 1 < need < slice + 16, for the current slice */
+  for (int v = bitslice + 2; v <= bitslice + 15; v++)
+    above += h(v);
   do {
     bitslice--;
+    above += h(bitslice + 2) - h(bitslice + 16);
     bitcount += slicecount;
-    slicecount = 0;
-    for (int i = 0; i < n; i++) {
-      if (bitneed[i] > bitslice + 1 && bitneed[i] < bitslice + 16)
-        slicecount++;
-      else if (bitneed[i] == bitslice + 1)
-        slicecount += 2;
-    }
+    slicecount = 2 * h(bitslice + 1) + above;
   } while (bitcount + slicecount < bitpool && bitslice > -21);
   if (bitcount + slicecount == bitpool) {
     bitcount += slicecount;
