@@ -52,20 +52,6 @@ void SBC_Encoder_Init(SBC_ENC_PARAMS *p) {
   SbcAnalysisInit(p);
 }
 
-/* Scale factors without a search per sample: a sample x needs scale factor c when
- * |x| - 1 < 2^(15+c), so each sample contributes the bit pattern of |x| - 1 (for x > 0
- * x - 1, else ~x), the patterns of a subband are ORed, and the scale factor is the bit length
- * of the result above 15 (0 .. 14, else 15). */
-static inline UINT32 sbc_mag_bits(SINT32 x) {
-  return (UINT32)((x + ((x > 0) ? -1 : 0)) ^ (x >> 31));
-}
-
-static inline SINT16 sbc_scale_factor(UINT32 bits) {
-  const int len = bits ? 32 - __builtin_clz(bits) : 0;
-  const int c = len - 15;
-  return (SINT16)(c < 0 ? 0 : (c > 15 ? 15 : c));
-}
-
 template <int n>
 static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;

@@ -23,6 +23,20 @@ extern const SINT32 sbc_cos_8[8][8];
  * holds sbc_hdr_bytes() bytes. */
 UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint);
 
+/* Scale factors without a search per sample: a sample x needs scale factor c when
+ * |x| - 1 < 2^(15+c), so each sample contributes the bit pattern of |x| - 1 (for x > 0
+ * x - 1, else ~x), the patterns of a subband are ORed, and the scale factor is the bit length
+ * of the result above 15 (0 .. 14, else 15). */
+inline UINT32 sbc_mag_bits(SINT32 x) {
+  return (UINT32)((x + ((x > 0) ? -1 : 0)) ^ (x >> 31));
+}
+
+inline SINT16 sbc_scale_factor(UINT32 bits) {
+  const int len = bits ? 32 - __builtin_clz(bits) : 0;
+  const int c = len - 15;
+  return (SINT16)(c < 0 ? 0 : (c > 15 ? 15 : c));
+}
+
 /* Bytes from the sync byte up to and including the last scale factor bit. */
 inline int sbc_hdr_bytes(int nsb, int nch, bool joint) {
   return (32 + (joint ? nsb : 0) + 4 * nsb * nch + 7) / 8;
