@@ -70,12 +70,20 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
  * block's nsb samples are written just below the previous ones (newest lowest), and the
  * filter window X[0 .. 10nsb-1] starts at the write position. When the write position would
  * leave the area, the newest 9nsb samples are copied back to its top. */
-template <int M>
+template <int M, int nch>
 static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
-  const int nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
-  const int area = 224 / nch;
+  const int nblk = p->s16NumOfBlocks;
+  constexpr int area = 224 / nch;
   constexpr int W = 10 * M;
   const SINT16 *pcm = p->ps16NextPcmBuffer;
+
+  /* The frame's samples per channel, each block's newest first, as they go into the
+   * history; copying them as whole blocks lets the windowing load them back at once. */
+  SINT16 rev[SBC_MAX_NUM_OF_CHANNELS][SBC_MAX_NUM_OF_BLOCKS * M];
+  for (int blk = 0; blk < nblk; blk++)
+    for (int n = 0; n < M; n++)
+      for (int ch = 0; ch < nch; ch++)
+        rev[ch][blk * M + M - 1 - n] = pcm[(blk * M + n) * nch + ch];
 
   for (int blk = 0; blk < nblk; blk++) {
     if (p->ShiftCounter + M > p->EncMaxShiftCounter) {
@@ -92,29 +100,30 @@ static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
 
     for (int ch = 0; ch < nch; ch++) {
       SINT16 *x = &p->s16X[ch * area + start];
-      for (int n = 0; n < M; n++)
-        x[M - 1 - n] = pcm[n * nch + ch];
+      memcpy(x, &rev[ch][blk * M], M * sizeof(SINT16));
 
-      /* The newest samples are taken from the PCM, not read back from the history just
-       * written (a wide load of narrow stores that have not left the store buffer stalls). */
       SINT32 y[2 * M];
-      for (int i = 0; i < M; i++)
-        y[i] = (SINT32)proto[i] * pcm[(M - 1 - i) * nch + ch];
-      for (int i = M; i < 2 * M; i++)
-        y[i] = (SINT32)proto[i] * x[i];
       for (int i = 0; i < 2 * M; i++)
-        y[i] += (SINT32)proto[i + 2 * M] * x[i + 2 * M] + (SINT32)proto[i + 4 * M] * x[i + 4 * M] +
-                (SINT32)proto[i + 6 * M] * x[i + 6 * M] + (SINT32)proto[i + 8 * M] * x[i + 8 * M];
+        y[i] = (SINT32)proto[i] * x[i] + (SINT32)proto[i + 2 * M] * x[i + 2 * M] +
+               (SINT32)proto[i + 4 * M] * x[i + 4 * M] + (SINT32)proto[i + 6 * M] * x[i + 6 * M] +
+               (SINT32)proto[i + 8 * M] * x[i + 8 * M];
       sbc_fast_idct<M>(y, &p->s32SbBuffer[(blk * nch + ch) * M]);
     }
-    pcm += M * nch;
   }
+  pcm += nblk * M * nch;
   p->ps16NextPcmBuffer = (SINT16 *)pcm;
 }
 
 void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
-  sbc_analysis<4>(p, sbc_proto_4);
+  if (p->s16NumOfChannels == 1)
+    sbc_analysis<4, 1>(p, sbc_proto_4);
+  else
+    sbc_analysis<4, 2>(p, sbc_proto_4);
 }
+
 void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
-  sbc_analysis<8>(p, sbc_proto_8);
+  if (p->s16NumOfChannels == 1)
+    sbc_analysis<8, 1>(p, sbc_proto_8);
+  else
+    sbc_analysis<8, 2>(p, sbc_proto_8);
 }

@@ -85,6 +85,8 @@ static void sbc_enc_joint(SBC_ENC_PARAMS *p) {
     }
   }
   p->as16Join[M - 1] = 0;
+  SINT32 mask[M] = {0}; /* all ones where the subband is joined */
+  bool any = false;
   for (int sb = 0; sb < M - 1; sb++) {
     const SINT16 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
     p->as16Join[sb] = 0;
@@ -97,12 +99,17 @@ static void sbc_enc_joint(SBC_ENC_PARAMS *p) {
       p->s16MaxBitNeed = sf_sum;
     if (sf_diff > p->s16MaxBitNeed)
       p->s16MaxBitNeed = sf_diff;
-    for (int blk = 0; blk < nblk; blk++) {
-      SINT32 *l = &p->s32SbBuffer[blk * 2 * M + sb], *r = l + M;
-      p->s32LRSum[blk] = (*l + *r) >> 1;
-      p->s32LRDiff[blk] = (*l - *r) >> 1;
-      *l = p->s32LRSum[blk];
-      *r = p->s32LRDiff[blk];
+    mask[sb] = -1;
+    any = true;
+  }
+  if (!any)
+    return;
+  for (int blk = 0; blk < nblk; blk++) {
+    SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+    for (int sb = 0; sb < M; sb++) {
+      const SINT32 sum = (l[sb] + r[sb]) >> 1, diff = (l[sb] - r[sb]) >> 1;
+      l[sb] = (sum & mask[sb]) | (l[sb] & ~mask[sb]);
+      r[sb] = (diff & mask[sb]) | (r[sb] & ~mask[sb]);
     }
   }
 }

@@ -9,6 +9,7 @@ struct BitWriter {
   UINT8 *p;
   UINT64 acc;
   int n;
+  /* Up to 32 bits at a time. */
   inline void put(UINT32 v, int bits) {
     acc = (acc << bits) | v;
     n += bits;
@@ -76,12 +77,20 @@ void EncPacking(SBC_ENC_PARAMS *p) {
     bias[used] = (SINT64)1 << (c + 13);
     used++;
   }
+  /* Samples go out two at a time so that the bit accumulator is updated half as often. */
   for (int blk = 0; blk < nblk; blk++) {
     const SINT32 *sb_sample = &p->s32SbBuffer[blk * nch * nsb];
-    for (int k = 0; k < used; k++) {
+    int k = 0;
+    for (; k + 1 < used; k += 2) {
       /* The scale factor bounds the sample, so q is within 0 .. 2^b - 1. */
-      const SINT64 q = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
-      w.put((UINT32)q, nbits[k]);
+      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
+      const SINT64 q1 =
+          (levels[k + 1] * ((SINT64)(sb_sample[idx[k + 1]] >> 2) + bias[k + 1])) >> shift[k + 1];
+      w.put((UINT32)((q0 << nbits[k + 1]) | q1), nbits[k] + nbits[k + 1]);
+    }
+    if (k < used) {
+      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
+      w.put((UINT32)q0, nbits[k]);
     }
   }
   w.flush();
