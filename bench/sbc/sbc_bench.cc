@@ -3,6 +3,10 @@
 // Counters: frames per second and times real time; compare ours with Ref* for the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
+
 #include "sbc_test_util.h"
 
 using namespace sbctest;
@@ -146,3 +150,44 @@ void BM_RefDecoder(benchmark::State &state) {
 BENCHMARK(BM_RefDecoder);
 
 }  // namespace
+
+// After the runs: each codec's speed relative to the reference (above 1: ours is faster).
+namespace {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+        continue;
+      std::string name = r.run_name.function_name;
+      times_[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    for (const char *what : {"Encoder", "Decoder"}) {
+      auto ours = times_.find(std::string("BM_Our") + what);
+      auto ref = times_.find(std::string("BM_Ref") + what);
+      if (ours == times_.end() || ref == times_.end() || ours->second <= 0)
+        continue;
+      std::printf("%s: ours %.0f ns/frame, reference %.0f ns/frame, speed ratio %.2f\n", what,
+                  ours->second, ref->second, ref->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -13,8 +13,9 @@ void SbcAnalysisInit(SBC_ENC_PARAMS *p) {
 }
 
 /* The matrixing S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
- * The cosine is even around i = nsb/2 and odd around i = 5nsb/2, so the 2nsb inputs fold to
- * nsb values a[t] = sum of the Y whose cosine argument reduces to t; what is left,
+ * The cosine is even around i = nsb/2 and odd around i = 5nsb/2 (and 0 at i = 3nsb/2), so the
+ * 2nsb inputs fold to nsb values: a[0] = Y[nsb/2], a[t] = Y[nsb/2 + t] + Y[nsb/2 - t] for
+ * t <= nsb/2 and a[t] = Y[nsb/2 + t] - Y[5nsb/2 - t] above. What is left,
  * sum_t cos((2k + 1) t pi / (2nsb)) * a[t], is split into its even and odd t halves
  * (S[k] = E[k] + O[k], S[nsb-1-k] = E[k] - O[k]) with the cosines scaled by 2^15. */
 __attribute__((always_inline)) static inline void sbc_fast_idct4(const SINT32 *y, SINT32 *out) {

@@ -115,6 +115,8 @@ UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint) {
 
 void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, int nch, int nsb,
                    int bitpool, int alloc_method, int freq) {
+  if (nsb != 4)
+    nsb = 8;
   const int n = nch * nsb;
   const SINT16 *offset = (nsb == 4) ? sbc_enc_as16Offset4[freq & 3] : sbc_enc_as16Offset8[freq & 3];
 
@@ -126,7 +128,7 @@ void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, in
     } else if (scale_factor[i] == 0) {
       need = -5;
     } else {
-      int loudness = scale_factor[i] - offset[i % nsb];
+      const int loudness = scale_factor[i] - offset[i & (nsb - 1)]; /* nsb is 4 or 8 */
       need = (loudness > 0) ? loudness / 2 : loudness;
     }
     bitneed[i] = (SINT16)need;

@@ -17,6 +17,7 @@ namespace {
 struct InteropCase {
   Cfg cfg;
   const char *name;
+  double gain = 1.0;
 };
 
 class SbcInterop : public ::testing::TestWithParam<InteropCase> {};
@@ -26,7 +27,8 @@ class SbcInterop : public ::testing::TestWithParam<InteropCase> {};
 TEST_P(SbcInterop, RoundTripSnrMatchesReference) {
   const Cfg c = GetParam().cfg;
   const int nch = Channels(c);
-  const std::vector<int16_t> pcm = MusicSignal(nch, FreqHz(c.freq), FreqHz(c.freq));
+  const std::vector<int16_t> pcm =
+      MusicSignal(nch, FreqHz(c.freq), FreqHz(c.freq), GetParam().gain);
 
   const std::vector<uint8_t> ours = OurEncode(c, pcm);
   const std::vector<uint8_t> theirs = RefEncode(c, pcm);
@@ -62,6 +64,8 @@ const InteropCase kCases[] = {
     {{2, 2, 8, 12, 1, 250}, "44k1_stereo_8sb_snr_250"},
     {{3, 3, 8, 16, 0, 2}, "48k_joint_8sb_loud_2"},
     {{2, 0, 4, 8, 0, 64}, "44k1_mono_4sb_loud_64"},
+    {{2, 3, 8, 16, 0, 53}, "44k1_joint_8sb_loud_53_quiet", 0.01},  // -40 dB
+    {{1, 0, 4, 16, 1, 40}, "32k_mono_4sb_snr_40_quiet", 0.01},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, SbcInterop, ::testing::ValuesIn(kCases),

@@ -35,7 +35,7 @@ inline int FreqHz(int code) {
 
 // A music-like signal: two voices of harmonic tones with vibrato, note changes and decaying
 // envelopes, a little noise; the channels share some content so that joint stereo has work.
-inline std::vector<int16_t> MusicSignal(int nch, int fs, int frames) {
+inline std::vector<int16_t> MusicSignal(int nch, int fs, int frames, double gain = 1.0) {
   std::vector<int16_t> pcm(static_cast<size_t>(frames) * nch);
   uint32_t seed = 12345;
   const double notes[] = {220.0, 277.18, 329.63, 440.0, 392.0, 293.66, 246.94, 523.25};
@@ -57,9 +57,9 @@ inline std::vector<int16_t> MusicSignal(int nch, int fs, int frames) {
     double noise = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.01;
     double l = 0.45 * env * a + 0.35 * b + noise;
     double r = 0.25 * env * a + 0.45 * b - noise;
-    pcm[static_cast<size_t>(n) * nch] = static_cast<int16_t>(std::lround(l * 16000));
+    pcm[static_cast<size_t>(n) * nch] = static_cast<int16_t>(std::lround(l * 16000 * gain));
     if (nch == 2)
-      pcm[static_cast<size_t>(n) * 2 + 1] = static_cast<int16_t>(std::lround(r * 16000));
+      pcm[static_cast<size_t>(n) * 2 + 1] = static_cast<int16_t>(std::lround(r * 16000 * gain));
   }
   return pcm;
 }
