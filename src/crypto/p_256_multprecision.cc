@@ -8,6 +8,36 @@
 static const DWORD modp[KEY_LENGTH_DWORDS_P256] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
                                                    0x00000000, 0x00000000, 0x00000001, 0xFFFFFFFF};
 
+/* Fixed-length forms of the word operations for the field arithmetic: with the length known,
+ * the compiler unrolls them. */
+static inline DWORD p256_add8(DWORD *c, const DWORD *a, const DWORD *b) {
+  UINT64 carry = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < KEY_LENGTH_DWORDS_P256; i++) {
+    carry += (UINT64)a[i] + b[i];
+    c[i] = (DWORD)carry;
+    carry >>= 32;
+  }
+  return (DWORD)carry;
+}
+
+static inline DWORD p256_sub8(DWORD *c, const DWORD *a, const DWORD *b) {
+  DWORD borrow = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < KEY_LENGTH_DWORDS_P256; i++) {
+    const UINT64 d = (UINT64)a[i] - b[i] - borrow;
+    c[i] = (DWORD)d;
+    borrow = (DWORD)(d >> 63);
+  }
+  return borrow;
+}
+
+/* TRUE when a >= p. */
+static inline BOOLEAN p256_ge_p(const DWORD *a) {
+  DWORD t[KEY_LENGTH_DWORDS_P256];
+  return p256_sub8(t, a, modp) == 0;
+}
+
 void MP_Init(DWORD *c, UINT32 keyLength) {
   for (UINT32 i = 0; i < keyLength; i++)
     c[i] = 0;
@@ -97,7 +127,61 @@ void MP_RShift(DWORD *c, const DWORD *a, UINT32 keyLength) {
   }
 }
 
+/* The 256-bit product, column by column. The low and high halves of a column's 32x32-bit
+ * partial products are summed apart (at most 8 of each, so no sum overflows 64 bits), which
+ * keeps the additions free of carry chains; the column's high sum and the carry of its low
+ * sum go into the next column. */
+static inline void p256_mult8(DWORD *c, const DWORD *a, const DWORD *b) {
+  UINT64 carry = 0;
+#pragma GCC unroll 15
+  for (int k = 0; k < 15; k++) {
+    const int lo = k < 8 ? 0 : k - 7, hi = k < 8 ? k : 7;
+    UINT64 sum_lo = 0, sum_hi = 0;
+#pragma GCC unroll 8
+    for (int i = lo; i <= hi; i++) {
+      const UINT64 pp = (UINT64)a[i] * b[k - i];
+      sum_lo += (DWORD)pp;
+      sum_hi += pp >> 32;
+    }
+    const UINT64 t = sum_lo + carry;
+    c[k] = (DWORD)t;
+    carry = (t >> 32) + sum_hi;
+  }
+  c[15] = (DWORD)carry;
+}
+
+/* The square: each cross product a[i] a[j] (i < j) is taken once and counted twice. */
+static inline void p256_sqr8(DWORD *c, const DWORD *a) {
+  UINT64 carry = 0;
+#pragma GCC unroll 15
+  for (int k = 0; k < 15; k++) {
+    const int lo = k < 8 ? 0 : k - 7;
+    UINT64 sum_lo = 0, sum_hi = 0;
+#pragma GCC unroll 4
+    for (int i = lo; i < k - i; i++) {
+      const UINT64 pp = (UINT64)a[i] * a[k - i];
+      sum_lo += (DWORD)pp;
+      sum_hi += pp >> 32;
+    }
+    sum_lo <<= 1;
+    sum_hi <<= 1;
+    if (!(k & 1)) {
+      const UINT64 pp = (UINT64)a[k / 2] * a[k / 2];
+      sum_lo += (DWORD)pp;
+      sum_hi += pp >> 32;
+    }
+    const UINT64 t = sum_lo + carry;
+    c[k] = (DWORD)t;
+    carry = (t >> 32) + sum_hi;
+  }
+  c[15] = (DWORD)carry;
+}
+
 void MP_Mult(DWORD *c, const DWORD *a, const DWORD *b, UINT32 keyLength) {
+  if (keyLength == KEY_LENGTH_DWORDS_P256) {
+    p256_mult8(c, a, b);
+    return;
+  }
   MP_Init(c, 2 * keyLength);
   for (UINT32 i = 0; i < keyLength; i++) {
     UINT64 carry = 0;
@@ -112,28 +196,28 @@ void MP_Mult(DWORD *c, const DWORD *a, const DWORD *b, UINT32 keyLength) {
 }
 
 /* c = c - p when c >= p or when the operation that produced c carried out of the top word. */
-static void p256_reduce_once(DWORD *c, DWORD carry) {
-  if (carry || MP_CMP(c, modp, KEY_LENGTH_DWORDS_P256) >= 0)
-    MP_Sub(c, c, modp, KEY_LENGTH_DWORDS_P256);
+static inline void p256_reduce_once(DWORD *c, DWORD carry) {
+  if (carry || p256_ge_p(c))
+    p256_sub8(c, c, modp);
 }
 
 void MP_AddMod(DWORD *c, const DWORD *a, const DWORD *b, UINT32 keyLength) {
   if (keyLength != KEY_LENGTH_DWORDS_P256)
     return;
-  p256_reduce_once(c, MP_Add(c, a, b, keyLength));
+  p256_reduce_once(c, p256_add8(c, a, b));
 }
 
 void MP_SubMod(DWORD *c, const DWORD *a, const DWORD *b, UINT32 keyLength) {
   if (keyLength != KEY_LENGTH_DWORDS_P256)
     return;
-  if (MP_Sub(c, a, b, keyLength))
-    MP_Add(c, c, modp, keyLength);
+  if (p256_sub8(c, a, b))
+    p256_add8(c, c, modp);
 }
 
 void MP_LShiftMod(DWORD *c, const DWORD *a, UINT32 keyLength) {
   if (keyLength != KEY_LENGTH_DWORDS_P256)
     return;
-  p256_reduce_once(c, MP_LShift(c, a, keyLength));
+  p256_reduce_once(c, p256_add8(c, a, a));
 }
 
 void MP_FastMod_P256(DWORD *c, const DWORD *a) {
@@ -171,23 +255,27 @@ void MP_FastMod_P256(DWORD *c, const DWORD *a) {
    * value is within [0, 2^256). */
   INT64 u = acc;
   while (u < 0)
-    u += MP_Add(c, c, modp, KEY_LENGTH_DWORDS_P256);
+    u += p256_add8(c, c, modp);
   while (u > 0)
-    u -= MP_Sub(c, c, modp, KEY_LENGTH_DWORDS_P256);
-  if (MP_CMP(c, modp, KEY_LENGTH_DWORDS_P256) >= 0)
-    MP_Sub(c, c, modp, KEY_LENGTH_DWORDS_P256);
+    u -= p256_sub8(c, c, modp);
+  if (p256_ge_p(c))
+    p256_sub8(c, c, modp);
 }
 
 void MP_MersennsMultMod(DWORD *c, const DWORD *a, const DWORD *b, UINT32 keyLength) {
   if (keyLength != KEY_LENGTH_DWORDS_P256)
     return;
   DWORD cc[2 * KEY_LENGTH_DWORDS_P256];
-  MP_Mult(cc, a, b, keyLength);
+  p256_mult8(cc, a, b);
   MP_FastMod_P256(c, cc);
 }
 
 void MP_MersennsSquaMod(DWORD *c, const DWORD *a, UINT32 keyLength) {
-  MP_MersennsMultMod(c, a, a, keyLength);
+  if (keyLength != KEY_LENGTH_DWORDS_P256)
+    return;
+  DWORD cc[2 * KEY_LENGTH_DWORDS_P256];
+  p256_sqr8(cc, a);
+  MP_FastMod_P256(c, cc);
 }
 
 /* a = a / 2 mod p for a < p: an odd a gets p added first; the carry of that addition
@@ -195,7 +283,7 @@ void MP_MersennsSquaMod(DWORD *c, const DWORD *a, UINT32 keyLength) {
 static void p256_half_mod(DWORD *a) {
   DWORD carry = 0;
   if (a[0] & 1)
-    carry = MP_Add(a, a, modp, KEY_LENGTH_DWORDS_P256);
+    carry = p256_add8(a, a, modp);
   MP_RShift(a, a, KEY_LENGTH_DWORDS_P256);
   if (carry)
     a[KEY_LENGTH_DWORDS_P256 - 1] |= 0x80000000u;
