@@ -34,39 +34,64 @@ static void smp_reverse_copy(UINT8 *dst, const UINT8 *src, UINT32 len) {
     dst[i] = src[len - 1 - i];
 }
 
+/* The scratch of one SMP encryption: a 64-byte pool buffer holding the FIPS-order key, plain
+ * text and cipher text, and the key schedule. */
+typedef struct {
+  UINT8 *p_start;
+  aes_context ctx;
+} tSMP_ENC_WORK;
+
+/* Takes the pool buffer and expands the key (16 bytes, least significant first). */
+static BOOLEAN smp_enc_open(tSMP_ENC_WORK *w, const UINT8 *key) {
+  w->p_start = (UINT8 *)GKI_getbuf(SMP_ENCRYT_DATA_SIZE * 4);
+  if (w->p_start == NULL)
+    return FALSE;
+  UINT8 *p_rev_key = w->p_start;
+  smp_reverse_copy(p_rev_key, key, SMP_ENCRYT_KEY_SIZE);
+  return aes_set_key(p_rev_key, SMP_ENCRYT_KEY_SIZE, &w->ctx) == 0;
+}
+
+/* One block, both sides least significant byte first; in and out may be the same. */
+static BOOLEAN smp_enc_block(tSMP_ENC_WORK *w, const UINT8 *in, UINT8 *out) {
+  UINT8 *p_rev_data = w->p_start + SMP_ENCRYT_DATA_SIZE;
+  UINT8 *p_rev_output = w->p_start + 2 * SMP_ENCRYT_DATA_SIZE;
+  smp_reverse_copy(p_rev_data, in, SMP_ENCRYT_DATA_SIZE);
+  if (aes_encrypt(p_rev_data, p_rev_output, &w->ctx) != 0)
+    return FALSE;
+  smp_reverse_copy(out, p_rev_output, SMP_ENCRYT_DATA_SIZE);
+  return TRUE;
+}
+
+/* The key schedule and the reversed key must not linger. */
+static void smp_enc_close(tSMP_ENC_WORK *w) {
+  memset(&w->ctx, 0, sizeof(w->ctx));
+  if (w->p_start != NULL) {
+    memset(w->p_start, 0, SMP_ENCRYT_DATA_SIZE * 4);
+    GKI_freebuf(w->p_start);
+    w->p_start = NULL;
+  }
+}
+
 BOOLEAN SMP_Encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UINT8 pt_len, tSMP_ENC *p_out) {
   if (p_out == NULL || key == NULL || key_len != SMP_ENCRYT_KEY_SIZE)
     return FALSE;
-  UINT8 *p_start = (UINT8 *)GKI_getbuf(SMP_ENCRYT_DATA_SIZE * 4);
-  if (p_start == NULL)
-    return FALSE;
-
-  /* Work area: FIPS-order key, FIPS-order plain text, cipher output. */
-  UINT8 *p_rev_key = p_start;
-  UINT8 *p_rev_data = p_start + SMP_ENCRYT_DATA_SIZE;
-  UINT8 *p_rev_output = p_start + 2 * SMP_ENCRYT_DATA_SIZE;
   UINT8 p_plain[SMP_ENCRYT_DATA_SIZE] = {0};
   if (pt_len > SMP_ENCRYT_DATA_SIZE)
     pt_len = SMP_ENCRYT_DATA_SIZE;
   if (pt_len && plain_text)
     memcpy(p_plain, plain_text, pt_len);
 
-  smp_reverse_copy(p_rev_key, key, SMP_ENCRYT_KEY_SIZE);
-  smp_reverse_copy(p_rev_data, p_plain, SMP_ENCRYT_DATA_SIZE);
-
-  aes_context ctx;
-  BOOLEAN ok = aes_set_key(p_rev_key, SMP_ENCRYT_KEY_SIZE, &ctx) == 0 &&
-               aes_encrypt(p_rev_data, p_rev_output, &ctx) == 0;
+  tSMP_ENC_WORK w;
+  UINT8 result[SMP_ENCRYT_DATA_SIZE];
+  BOOLEAN ok = smp_enc_open(&w, key) && smp_enc_block(&w, p_plain, result);
+  smp_enc_close(&w);
   if (ok) {
     p_out->status = 0;
     p_out->param_len = SMP_ENCRYT_DATA_SIZE;
     p_out->opcode = SMP_ENC_HCI_OPCODE;
-    smp_reverse_copy(p_out->param_buf, p_rev_output, SMP_ENCRYT_DATA_SIZE);
+    memcpy(p_out->param_buf, result, SMP_ENCRYT_DATA_SIZE);
   }
-  /* The key schedule and the reversed key must not linger. */
-  memset(&ctx, 0, sizeof(ctx));
-  memset(p_start, 0, SMP_ENCRYT_DATA_SIZE * 4);
-  GKI_freebuf(p_start);
+  memset(p_plain, 0, sizeof(p_plain));
   return ok;
 }
 
@@ -88,15 +113,14 @@ static void cmac_xor_128(UINT8 *a, const UINT8 *b) {
 }
 
 /* Derives K1 and K2 and prepares the last block (bytes 0 to 15 of the work buffer). */
-static BOOLEAN cmac_prepare_last_block(BT_OCTET16 key) {
-  UINT8 zero[CMAC_BLOCK] = {0};
-  tSMP_ENC output;
-  if (!SMP_Encrypt(key, BT_OCTET16_LEN, zero, CMAC_BLOCK, &output))
+static BOOLEAN cmac_prepare_last_block(tSMP_ENC_WORK *w) {
+  UINT8 l[CMAC_BLOCK] = {0};
+  if (!smp_enc_block(w, l, l))
     return FALSE;
   BT_OCTET16 k1, k2;
-  cmac_subkey_shift(k1, output.param_buf);
+  cmac_subkey_shift(k1, l);
   cmac_subkey_shift(k2, k1);
-  memset(&output, 0, sizeof(output));
+  memset(l, 0, sizeof(l));
 
   const BOOLEAN complete = cmac_cb.len != 0 && (cmac_cb.len % CMAC_BLOCK) == 0;
   if (complete) {
@@ -138,18 +162,20 @@ BOOLEAN AES_CMAC(BT_OCTET16 key, UINT8 *input, UINT16 length, UINT16 tlen, UINT8
     cmac_cb.len = 0;
   }
 
-  BOOLEAN ok = cmac_prepare_last_block(key);
-  tSMP_ENC output;
-  memset(&output, 0, sizeof(output));
+  /* One key schedule and one encryption scratch serve the n + 1 block encryptions. */
+  tSMP_ENC_WORK w;
+  BOOLEAN ok = smp_enc_open(&w, key) && cmac_prepare_last_block(&w);
+  UINT8 x[CMAC_BLOCK] = {0};
   for (UINT32 i = 1; ok && i <= n; i++) {
     UINT8 *block = p_buf + CMAC_BLOCK * (n - i);
-    cmac_xor_128(block, output.param_buf);
-    ok = SMP_Encrypt(key, BT_OCTET16_LEN, block, CMAC_BLOCK, &output);
+    cmac_xor_128(block, x);
+    ok = smp_enc_block(&w, block, x);
   }
+  smp_enc_close(&w);
   if (ok)
-    memcpy(p_signature, &output.param_buf[CMAC_BLOCK - tlen], tlen);
+    memcpy(p_signature, &x[CMAC_BLOCK - tlen], tlen);
 
-  memset(&output, 0, sizeof(output));
+  memset(x, 0, sizeof(x));
   memset(p_buf, 0, size);
   GKI_freebuf(p_buf);
   memset(&cmac_cb, 0, sizeof(cmac_cb));
