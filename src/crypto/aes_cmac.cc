@@ -64,7 +64,7 @@ static BOOLEAN smp_enc_block(tSMP_ENC_WORK *w, const UINT8 *in, UINT8 *out) {
 
 /* The key schedule and the reversed key must not linger. */
 static void smp_enc_close(tSMP_ENC_WORK *w) {
-  memset(&w->ctx, 0, sizeof(w->ctx));
+  explicit_bzero(&w->ctx, sizeof(w->ctx));
   if (w->p_start != NULL) {
     memset(w->p_start, 0, SMP_ENCRYT_DATA_SIZE * 4);
     GKI_freebuf(w->p_start);
@@ -91,7 +91,7 @@ BOOLEAN SMP_Encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UINT8 pt_len, 
     p_out->opcode = SMP_ENC_HCI_OPCODE;
     memcpy(p_out->param_buf, result, SMP_ENCRYT_DATA_SIZE);
   }
-  memset(p_plain, 0, sizeof(p_plain));
+  explicit_bzero(p_plain, sizeof(p_plain));
   return ok;
 }
 
@@ -120,7 +120,7 @@ static BOOLEAN cmac_prepare_last_block(tSMP_ENC_WORK *w) {
   BT_OCTET16 k1, k2;
   cmac_subkey_shift(k1, l);
   cmac_subkey_shift(k2, k1);
-  memset(l, 0, sizeof(l));
+  explicit_bzero(l, sizeof(l));
 
   const BOOLEAN complete = cmac_cb.len != 0 && (cmac_cb.len % CMAC_BLOCK) == 0;
   if (complete) {
@@ -134,8 +134,8 @@ static BOOLEAN cmac_prepare_last_block(tSMP_ENC_WORK *w) {
       cmac_cb.text[i] = 0;
     cmac_xor_128(cmac_cb.text, k2);
   }
-  memset(k1, 0, sizeof(k1));
-  memset(k2, 0, sizeof(k2));
+  explicit_bzero(k1, sizeof(k1));
+  explicit_bzero(k2, sizeof(k2));
   return TRUE;
 }
 
@@ -175,7 +175,7 @@ BOOLEAN AES_CMAC(BT_OCTET16 key, UINT8 *input, UINT16 length, UINT16 tlen, UINT8
   if (ok)
     memcpy(p_signature, &x[CMAC_BLOCK - tlen], tlen);
 
-  memset(x, 0, sizeof(x));
+  explicit_bzero(x, sizeof(x));
   memset(p_buf, 0, size);
   GKI_freebuf(p_buf);
   memset(&cmac_cb, 0, sizeof(cmac_cb));

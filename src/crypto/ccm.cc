@@ -193,8 +193,8 @@ ret_type ccm_compute_tag(unsigned char tag[], UINT32 tag_len, ccm_ctx ctx[1]) {
   aes_encrypt(ctr, s0, &ctx->aes);
   for (UINT32 i = 0; i < tag_len; i++)
     tag[i] = mac[i] ^ s0[i];
-  memset(mac, 0, sizeof(mac));
-  memset(s0, 0, sizeof(s0));
+  explicit_bzero(mac, sizeof(mac));
+  explicit_bzero(s0, sizeof(s0));
   return CCM_OK;
 }
 
@@ -213,7 +213,7 @@ ret_type ccm_decrypt(unsigned char data[], UINT32 data_len, ccm_ctx ctx[1]) {
 }
 
 ret_type ccm_end(ccm_ctx ctx[1]) {
-  memset(ctx, 0, sizeof(*ctx));
+  explicit_bzero(ctx, sizeof(*ctx));
   return CCM_OK;
 }
 
@@ -257,7 +257,7 @@ ret_type ccm_decrypt_message(const unsigned char iv[], UINT32 iv_len, const unsi
     rc = ccm_compute_tag(calc, tag_len, ctx);
   if (rc == CCM_OK && !crypto_ct_equal(calc, tag, tag_len))
     rc = CCM_ERROR;
-  memset(calc, 0, sizeof(calc));
+  explicit_bzero(calc, sizeof(calc));
   if (rc != CCM_OK) {
     /* Unauthenticated plaintext is never handed back. */
     if (msg_len)

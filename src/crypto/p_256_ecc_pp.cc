@@ -171,6 +171,9 @@ void ECC_PM_B_NAF(Point *q, Point *p, DWORD *n, UINT32 keyLength) {
     }
   }
 
+  /* The digits spell the scalar. */
+  explicit_bzero(naf, sizeof(naf));
+
   /* Back to affine: x = x / z^2, y = y / z^3; infinity (z = 0) gives x = y = 0. */
   DWORD w[P256_WORDS], w2[P256_WORDS];
   MP_Copy(tmp.z, q->z, keyLength);
