@@ -147,8 +147,12 @@ void ECC_PM_B_NAF(Point *q, Point *p, DWORD *n, UINT32 keyLength) {
   UINT8 naf[P256_NAF_BYTES] = {0};
   UINT32 num_naf = 0;
 
-  MP_Init(p->z, keyLength);
-  p->z[0] = 1;
+  /* p is affine: z = 1. Written only when it differs, so that the shared generator record is
+   * never written. */
+  if (p->z[0] != 1 || !MP_isZero(p->z + 1, keyLength - 1)) {
+    MP_Init(p->z, keyLength);
+    p->z[0] = 1;
+  }
   InitPoint(q);
 
   MP_Copy(minus_p.x, p->x, keyLength);

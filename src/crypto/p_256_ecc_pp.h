@@ -25,10 +25,11 @@ typedef struct {
   Point G;
 } EC;
 
+/* The P-256 domain parameters; G is affine (z = 1). */
 extern EC curve_p256;
 
-/* Fills curve_p256 when keyLength is 8 and returns it; any other length changes nothing and
- * returns NULL. */
+/* The P-256 record for keyLength 8 (filled at build time, never rewritten); NULL for any
+ * other length. */
 EC *p_256_init_curve(UINT32 keyLength);
 
 /* q = n * p. p is affine (its z is set to 1); n is consumed (left zero). q comes back with

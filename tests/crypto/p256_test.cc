@@ -190,8 +190,9 @@ TEST_F(P256, KnownMultiplesOfTheGenerator) {
   EXPECT_EQ(Mul(n_minus_1), minus_g);
   EXPECT_EQ(Mul(kN), zero_point);                    // n G is the point at infinity
   EXPECT_EQ(Mul(std::string(64, '0')), zero_point);  // so is 0 G
-  // G's z was set to 1 by the first multiplication.
-  EXPECT_EQ(curve_p256.G.z[0], 1u);
+  // The generator record stays affine and unchanged.
+  EXPECT_EQ(H(curve_p256.G.x), kGx);
+  EXPECT_EQ(H(curve_p256.G.z), std::string(63, '0') + "1");
 }
 
 TEST_F(P256, BluetoothCoreSampleKeysAndDhKey) {
@@ -380,6 +381,29 @@ TEST(P256Words, IntegerHelpers) {
   EXPECT_EQ(H(c), std::string(63, 'f') + "e");
   MP_RShift(c.data(), c.data(), 8);
   EXPECT_EQ(H(c), "7" + std::string(63, 'f'));
+}
+
+TEST(P256Words, NoCurveButP256) {
+  // No 6-word curve: the modular and point operations leave their results alone for any
+  // length but 8.
+  EXPECT_EQ(p_256_init_curve(6), nullptr);
+  DWORD a[8] = {5, 0, 0, 0, 0, 0, 0, 0}, b[8] = {7}, c[8], u[8] = {3};
+  for (UINT32 len : {0u, 6u, 7u, 9u}) {
+    memset(c, 0xEE, sizeof(c));
+    MP_AddMod(c, a, b, len);
+    MP_SubMod(c, a, b, len);
+    MP_LShiftMod(c, a, len);
+    MP_MersennsMultMod(c, a, b, len);
+    MP_MersennsSquaMod(c, a, len);
+    MP_InvMod(c, u, len);
+    for (DWORD w : c)
+      ASSERT_EQ(w, 0xEEEEEEEEu) << len;
+    Point q, p;
+    memset(&q, 0xEE, sizeof(q));
+    memset(&p, 0, sizeof(p));
+    ECC_PM_B_NAF(&q, &p, a, len);
+    EXPECT_EQ(q.x[0], 0xEEEEEEEEu);
+  }
 }
 
 TEST(P256Words, ConversionsFromOctetsAndHex) {
