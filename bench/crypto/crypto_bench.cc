@@ -2,9 +2,11 @@
 // 1024 bytes, AES-CCM of a 29-byte mesh network PDU, P-256 key pair generation and ECDH.
 // Each pair is BM_<op>/zivo and BM_<op>/openssl; the ratio is zivo time / openssl time.
 //
-// OpenSSL picks its fastest code for this CPU (AES-NI, assembler P-256). For its portable
-// code paths, run with OPENSSL_ia32cap="~0x200000200000000" (no AES-NI, no carry-less
-// multiply) in the environment.
+// OpenSSL picks its fastest code for this CPU (AES-NI, assembler P-256). Its other code paths
+// are chosen with OPENSSL_ia32cap in the environment:
+//   OPENSSL_ia32cap="~0x200000200000000"   no AES-NI: the SSSE3 vector-permute AES
+//   OPENSSL_ia32cap=""                     no CPU extensions at all: the plain table AES
+// Build without sanitizers for timing (e.g. -DZIVO_SANITIZE=OFF, RelWithDebInfo).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
