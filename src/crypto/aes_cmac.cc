@@ -1,5 +1,6 @@
 /* SMP_Encrypt: AES-128 with the stack's least-significant-byte-first order around the FIPS-197
- * cipher. AES_CMAC: RFC 4493 over SMP_Encrypt. The message is laid out reversed in a pool
+ * cipher. AES_CMAC: RFC 4493 over the same stack-order
+ * encryption, with the key expanded once per tag. The message is laid out reversed in a pool
  * buffer, so bytes 0 to 15 hold the last block and block i (1-based, in RFC order) sits at
  * bytes 16 (n - i) to 16 (n - i) + 15. */
 #include "crypto/aes_cmac.h"
