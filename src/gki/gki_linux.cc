@@ -166,14 +166,12 @@ UINT8 GKI_get_taskid(void) {
 
 INT8 *GKI_map_taskname(UINT8 task_id) {
   static char bad[] = "BAD";
-  if (task_id < GKI_MAX_TASKS)
-    return gki_cb.com.OSTName[task_id];
-  if (task_id == GKI_MAX_TASKS) {
-    UINT8 self = GKI_get_taskid();
-    if (self < GKI_MAX_TASKS)
-      return gki_cb.com.OSTName[self];
-  }
-  return (INT8 *)bad;
+  if (task_id == GKI_MAX_TASKS) task_id = GKI_get_taskid();
+  if (task_id >= GKI_MAX_TASKS) return (INT8 *)bad;
+  GKI_disable();
+  INT8 *name = gki_cb.com.OSTName[task_id];
+  GKI_enable();
+  return name;
 }
 
 UINT8 GKI_suspend_task(UINT8 task_id) {
