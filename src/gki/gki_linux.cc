@@ -166,8 +166,10 @@ UINT8 GKI_get_taskid(void) {
 
 INT8 *GKI_map_taskname(UINT8 task_id) {
   static char bad[] = "BAD";
-  if (task_id == GKI_MAX_TASKS) task_id = GKI_get_taskid();
-  if (task_id >= GKI_MAX_TASKS) return (INT8 *)bad;
+  if (task_id == GKI_MAX_TASKS)
+    task_id = GKI_get_taskid();
+  if (task_id >= GKI_MAX_TASKS)
+    return (INT8 *)bad;
   GKI_disable();
   INT8 *name = gki_cb.com.OSTName[task_id];
   GKI_enable();
@@ -223,7 +225,7 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     if (timeout != 0) {
       clock_gettime(CLOCK_MONOTONIC, &abstime);
       abstime.tv_sec += timeout / 100;
-      abstime.tv_nsec += (long)((timeout * 10u) % 1000u) * 1000000L;
+      abstime.tv_nsec += (long)(timeout % 100u) * 10L * 1000000L;
       if (abstime.tv_nsec >= 1000000000L) {
         abstime.tv_sec++;
         abstime.tv_nsec -= 1000000000L;
