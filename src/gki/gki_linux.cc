@@ -562,6 +562,16 @@ void gki_linux_signal_handler(int sig) {
     /* A write to a FIFO or socket whose reader has gone: the write fails in the IPC layer. */
     gki_sig_trace("Signal SIGPIPE has been raised by OS");
     gki_sig_trace("UIPC channel not opened at client side");
+    /* When standard output itself is the broken pipe, these two lines raised SIGPIPE again;
+     * taking it here keeps the handler from being re-entered for ever. */
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      struct timespec no_wait = {0, 0};
+      (void)sigtimedwait(&pipe_only, NULL, &no_wait);
+    }
     errno = saved_errno;
     return;
   }
