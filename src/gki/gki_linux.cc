@@ -35,7 +35,6 @@ static std::atomic<long> gki_utc_offset{0};
 
 #define GKI_TICK_NS 10000000L
 #define GKI_MAX_BACKTRACE 1024
-#define GKI_SIG_MASK (TRACE_LAYER_GKI | TRACE_ORG_GKI | TRACE_TYPE_ERROR)
 
 /* The signals that end the process by default, among 1 to 22. Signals whose default is to
  * ignore or stop (SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU) are left alone: the handler
