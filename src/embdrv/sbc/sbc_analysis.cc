@@ -37,11 +37,17 @@ __attribute__((always_inline)) static inline void sbc_fast_idct8(const SINT32 *y
   const SINT64 eep = a0 * 32768 + a4 * 23170, eem = a0 * 32768 - a4 * 23170;
   const SINT64 eo0 = a2 * 30274 + a6 * 12540, eo1 = a2 * 12540 - a6 * 30274;
   const SINT64 e0 = eep + eo0, e1 = eem + eo1, e2 = eem - eo1, e3 = eep - eo0;
-  /* Odd half: cos((2k + 1) t pi / 16) for t = 1, 3, 5, 7. */
-  const SINT64 o0 = a1 * 32138 + a3 * 27246 + a5 * 18205 + a7 * 6393;
-  const SINT64 o1 = a1 * 27246 - a3 * 6393 - a5 * 32138 - a7 * 18205;
-  const SINT64 o2 = a1 * 18205 - a3 * 32138 + a5 * 6393 + a7 * 27246;
-  const SINT64 o3 = a1 * 6393 - a3 * 18205 + a5 * 27246 - a7 * 32138;
+  /* Odd half, O[k] = sum over t = 1, 3, 5, 7 of cos((2k + 1) t pi / 16) * a[t], factored to
+   * 12 products with c_n = cos(n pi / 16): the sums of pairs carry the shared parts. */
+  const SINT64 z1 = a7 + a1, z2 = a5 + a3, z3 = a7 + a3, z4 = a5 + a1;
+  const SINT64 z5 = (z3 + z4) * 27246;             /* c3 */
+  const SINT64 p1 = z1 * -20853, p2 = z2 * -59384; /* c7 - c3, -c1 - c3 */
+  const SINT64 p3 = z3 * -45451 + z5;              /* -c3 - c5 */
+  const SINT64 p4 = z4 * -9041 + z5;               /* c5 - c3 */
+  const SINT64 o3 = a7 * 6919 + p1 + p3;           /* -c1 + c3 + c5 - c7 */
+  const SINT64 o2 = a5 * 47572 + p2 + p4;          /* c1 + c3 - c5 + c7 */
+  const SINT64 o1 = a3 * 71196 + p2 + p3;          /* c1 + c3 + c5 - c7 */
+  const SINT64 o0 = a1 * 34786 + p1 + p4;          /* c1 + c3 - c5 - c7 */
   out[0] = (SINT32)((e0 + o0) >> 16);
   out[7] = (SINT32)((e0 - o0) >> 16);
   out[1] = (SINT32)((e1 + o1) >> 16);
@@ -90,8 +96,11 @@ static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
     if (p->ShiftCounter + M > p->EncMaxShiftCounter) {
       const int old_start = area - W - p->ShiftCounter;
       for (int ch = 0; ch < nch; ch++) {
+        /* The two ranges overlap; a fixed-size copy through a buffer stays inline. */
         SINT16 *x = &p->s16X[ch * area];
-        memmove(&x[area - (W - M)], &x[old_start], (W - M) * sizeof(SINT16));
+        SINT16 keep[W - M];
+        memcpy(keep, &x[old_start], sizeof(keep));
+        memcpy(&x[area - (W - M)], keep, sizeof(keep));
       }
       p->ShiftCounter = 0;
     } else {

@@ -101,13 +101,17 @@ UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint) {
   for (int i = 0; i < full; i++)
     crc = crc_table.t[crc ^ frame[4 + i]];
   if (joint) {
-    /* The join flags add nsb bits: the top nsb bits of the next byte. */
-    UINT8 last = frame[4 + full];
-    for (int b = 0; b < nsb; b++) {
-      int bit = ((crc >> 7) ^ (last >> (7 - b))) & 1;
-      crc = (UINT8)(crc << 1);
-      if (bit)
-        crc ^= 0x1D;
+    /* The join flags add nsb bits: the top nsb bits of the next byte (all of it for 8). */
+    const UINT8 last = frame[4 + full];
+    if (nsb == 8) {
+      crc = crc_table.t[crc ^ last];
+    } else {
+      for (int b = 0; b < nsb; b++) {
+        const int bit = ((crc >> 7) ^ (last >> (7 - b))) & 1;
+        crc = (UINT8)(crc << 1);
+        if (bit)
+          crc ^= 0x1D;
+      }
     }
   }
   return crc;
