@@ -1,0 +1,193 @@
+// SBC encode and decode throughput next to the reference library, on the same PCM and the
+// same settings: 44.1 kHz joint stereo, 8 subbands, 16 blocks, loudness, bit pool 53.
+// Counters: frames per second and times real time; compare ours with Ref* for the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "sbc_test_util.h"
+
+using namespace sbctest;
+
+namespace {
+
+const Cfg kCfg = {2, 3, 8, 16, 0, 53};
+constexpr int kSamplesPerFrame = 8 * 16;  // per channel
+
+const std::vector<int16_t> &Pcm() {
+  static const std::vector<int16_t> pcm = MusicSignal(2, 44100, 44100);
+  return pcm;
+}
+
+void SetCounters(benchmark::State &state, int64_t frames) {
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(frames) * kSamplesPerFrame / 44100.0, benchmark::Counter::kIsRate);
+}
+
+void BM_OurEncoder(benchmark::State &state) {
+  const std::vector<int16_t> &pcm = Pcm();
+  SBC_ENC_PARAMS p;
+  std::memset(&p, 0, sizeof(p));
+  p.s16SamplingFreq = 2;
+  p.s16ChannelMode = 3;
+  p.s16NumOfSubBands = 8;
+  p.s16NumOfBlocks = 16;
+  p.s16AllocationMethod = 0;
+  p.u16BitRate = 200;
+  SBC_Encoder_Init(&p);
+  p.s16BitPool = 53;
+  uint8_t frame[SBC_MAX_PACKET_LENGTH];
+  const size_t per = 256;
+  size_t pos = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (pos + per > pcm.size())
+      pos = 0;
+    std::memcpy(p.as16PcmBuffer, &pcm[pos], per * sizeof(int16_t));
+    pos += per;
+    p.pu8Packet = frame;
+    SBC_Encoder(&p);
+    benchmark::DoNotOptimize(frame[p.u16PacketLength - 1]);
+    frames++;
+  }
+  SetCounters(state, frames);
+}
+BENCHMARK(BM_OurEncoder);
+
+void BM_RefEncoder(benchmark::State &state) {
+  const std::vector<int16_t> &pcm = Pcm();
+  sbc_t s;
+  RefSetup(&s, kCfg);
+  const size_t code = sbc_get_codesize(&s);
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(pcm.data());
+  uint8_t frame[1024];
+  size_t pos = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (pos + code > pcm.size() * 2)
+      pos = 0;
+    ssize_t written = 0;
+    pos += static_cast<size_t>(sbc_encode(&s, in + pos, code, frame, sizeof(frame), &written));
+    benchmark::DoNotOptimize(frame[written - 1]);
+    frames++;
+  }
+  sbc_finish(&s);
+  SetCounters(state, frames);
+}
+BENCHMARK(BM_RefEncoder);
+
+const std::vector<uint8_t> &Stream() {
+  static const std::vector<uint8_t> sbc = RefEncode(kCfg, Pcm());
+  return sbc;
+}
+
+// Our decoder pulls from a looping source.
+size_t g_pos;
+UINT16 LoopFill(UINT8 *dst, UINT16 max) {
+  const std::vector<uint8_t> &s = Stream();
+  size_t n = 0;
+  while (n < max) {
+    if (g_pos == s.size())
+      g_pos = 0;
+    size_t k = std::min<size_t>(max - n, s.size() - g_pos);
+    std::memcpy(dst + n, &s[g_pos], k);
+    g_pos += k;
+    n += k;
+  }
+  return static_cast<UINT16>(n);
+}
+int16_t g_sink;
+UINT16 Sink(SINT16 *pcm, UINT16 count) {
+  g_sink = pcm[count - 1];
+  return count;
+}
+
+void BM_OurDecoder(benchmark::State &state) {
+  Stream();
+  g_pos = 0;
+  OurDecoder d;
+  d.p.FillBufferFP = LoopFill;
+  d.p.EmptyBufferFP = Sink;
+  if (SBC_Decoder_Init(&d.p) != 1)
+    state.SkipWithError("init");
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (SBC_Decoder(&d.p) != 1)
+      state.SkipWithError("decode");
+    frames++;
+  }
+  benchmark::DoNotOptimize(g_sink);
+  SetCounters(state, frames);
+}
+BENCHMARK(BM_OurDecoder);
+
+void BM_RefDecoder(benchmark::State &state) {
+  const std::vector<uint8_t> &s = Stream();
+  sbc_t ref;
+  sbc_init(&ref, 0);
+  ref.endian = SBC_LE;
+  uint8_t out[4096];
+  size_t pos = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (pos >= s.size())
+      pos = 0;
+    size_t written = 0;
+    ssize_t used = sbc_decode(&ref, &s[pos], s.size() - pos, out, sizeof(out), &written);
+    if (used <= 0)
+      state.SkipWithError("decode");
+    pos += static_cast<size_t>(used);
+    benchmark::DoNotOptimize(out[written - 1]);
+    frames++;
+  }
+  sbc_finish(&ref);
+  SetCounters(state, frames);
+}
+BENCHMARK(BM_RefDecoder);
+
+}  // namespace
+
+// After the runs: each codec's speed relative to the reference (above 1: ours is faster).
+namespace {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+        continue;
+      std::string name = r.run_name.function_name;
+      times_[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    for (const char *what : {"Encoder", "Decoder"}) {
+      auto ours = times_.find(std::string("BM_Our") + what);
+      auto ref = times_.find(std::string("BM_Ref") + what);
+      if (ours == times_.end() || ref == times_.end() || ours->second <= 0)
+        continue;
+      std::printf("%s: ours %.0f ns/frame, reference %.0f ns/frame, speed ratio %.2f\n", what,
+                  ours->second, ref->second, ref->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,196 @@
+/* Tables and steps shared by the SBC encoder and decoder. The filter coefficients and the
+ * loudness offsets are those of the A2DP specification, appendix B. */
+#include "embdrv/sbc/sbc_tables.h"
+
+#include <math.h>
+
+namespace {
+
+constexpr SINT16 q15(double v) {
+  return (SINT16)(v >= 0 ? v * 32768.0 + 0.5 : v * 32768.0 - 0.5);
+}
+
+}  // namespace
+
+const SINT16 sbc_proto_4[40] = {
+    q15(0.00000000E+00),  q15(5.36548976E-04),  q15(1.49188357E-03),  q15(2.73370904E-03),
+    q15(3.83720193E-03),  q15(3.89205149E-03),  q15(1.86581691E-03),  q15(-3.06012286E-03),
+    q15(1.09137620E-02),  q15(2.04385087E-02),  q15(2.88757392E-02),  q15(3.21939290E-02),
+    q15(2.58767811E-02),  q15(6.13245186E-03),  q15(-2.88217274E-02), q15(-7.76463494E-02),
+    q15(1.35593274E-01),  q15(1.94987841E-01),  q15(2.46636662E-01),  q15(2.81828203E-01),
+    q15(2.94315332E-01),  q15(2.81828203E-01),  q15(2.46636662E-01),  q15(1.94987841E-01),
+    q15(-1.35593274E-01), q15(-7.76463494E-02), q15(-2.88217274E-02), q15(6.13245186E-03),
+    q15(2.58767811E-02),  q15(3.21939290E-02),  q15(2.88757392E-02),  q15(2.04385087E-02),
+    q15(-1.09137620E-02), q15(-3.06012286E-03), q15(1.86581691E-03),  q15(3.89205149E-03),
+    q15(3.83720193E-03),  q15(2.73370904E-03),  q15(1.49188357E-03),  q15(5.36548976E-04),
+};
+
+const SINT16 sbc_proto_8[80] = {
+    q15(0.00000000E+00),  q15(1.56575398E-04),  q15(3.43256425E-04),  q15(5.54620202E-04),
+    q15(8.23919506E-04),  q15(1.13992507E-03),  q15(1.47640169E-03),  q15(1.78371725E-03),
+    q15(2.01182542E-03),  q15(2.10371989E-03),  q15(1.99454554E-03),  q15(1.61656283E-03),
+    q15(9.02154502E-04),  q15(-1.78805361E-04), q15(-1.64973098E-03), q15(-3.49717454E-03),
+    q15(5.65949473E-03),  q15(8.02941163E-03),  q15(1.04584443E-02),  q15(1.27472335E-02),
+    q15(1.46525263E-02),  q15(1.59045603E-02),  q15(1.62208471E-02),  q15(1.53184106E-02),
+    q15(1.29371806E-02),  q15(8.85757540E-03),  q15(2.92408442E-03),  q15(-4.91578024E-03),
+    q15(-1.46404076E-02), q15(-2.61098752E-02), q15(-3.90751381E-02), q15(-5.31873032E-02),
+    q15(6.79989431E-02),  q15(8.29847578E-02),  q15(9.75753918E-02),  q15(1.11196689E-01),
+    q15(1.23264548E-01),  q15(1.33264415E-01),  q15(1.40753505E-01),  q15(1.45389847E-01),
+    q15(1.46955068E-01),  q15(1.45389847E-01),  q15(1.40753505E-01),  q15(1.33264415E-01),
+    q15(1.23264548E-01),  q15(1.11196689E-01),  q15(9.75753918E-02),  q15(8.29847578E-02),
+    q15(-6.79989431E-02), q15(-5.31873032E-02), q15(-3.90751381E-02), q15(-2.61098752E-02),
+    q15(-1.46404076E-02), q15(-4.91578024E-03), q15(2.92408442E-03),  q15(8.85757540E-03),
+    q15(1.29371806E-02),  q15(1.53184106E-02),  q15(1.62208471E-02),  q15(1.59045603E-02),
+    q15(1.46525263E-02),  q15(1.27472335E-02),  q15(1.04584443E-02),  q15(8.02941163E-03),
+    q15(-5.65949473E-03), q15(-3.49717454E-03), q15(-1.64973098E-03), q15(-1.78805361E-04),
+    q15(9.02154502E-04),  q15(1.61656283E-03),  q15(1.99454554E-03),  q15(2.10371989E-03),
+    q15(2.01182542E-03),  q15(1.78371725E-03),  q15(1.47640169E-03),  q15(1.13992507E-03),
+    q15(8.23919506E-04),  q15(5.54620202E-04),  q15(3.43256425E-04),  q15(1.56575398E-04),
+};
+
+const SINT16 sbc_enc_as16Offset4[4][4] = {
+    {-1, 0, 0, 0}, {-2, 0, 0, 1}, {-2, 0, 0, 1}, {-2, 0, 0, 1}};
+
+const SINT16 sbc_enc_as16Offset8[4][8] = {{-2, 0, 0, 0, 0, 0, 0, 1},
+                                          {-3, 0, 0, 0, 0, 0, 1, 2},
+                                          {-4, 0, 0, 0, 0, 0, 1, 2},
+                                          {-4, 0, 0, 0, 0, 0, 1, 2}};
+
+/* cos((2k + 1) * t * pi / (2 * nsb)) * 2^15, rounded; written out so that no table is built at
+ * run time. */
+const SINT32 sbc_cos_4[4][4] = {
+    {32768, 30274, 23170, 12540},
+    {32768, 12540, -23170, -30274},
+    {32768, -12540, -23170, 30274},
+    {32768, -30274, 23170, -12540},
+};
+
+const SINT32 sbc_cos_8[8][8] = {
+    {32768, 32138, 30274, 27246, 23170, 18205, 12540, 6393},
+    {32768, 27246, 12540, -6393, -23170, -32138, -30274, -18205},
+    {32768, 18205, -12540, -32138, -23170, 6393, 30274, 27246},
+    {32768, 6393, -30274, -18205, 23170, 27246, -12540, -32138},
+    {32768, -6393, -30274, 18205, 23170, -27246, -12540, 32138},
+    {32768, -18205, -12540, 32138, -23170, -6393, 30274, -27246},
+    {32768, -27246, 12540, 6393, -23170, 32138, -30274, 18205},
+    {32768, -32138, 30274, -27246, 23170, -18205, 12540, -6393},
+};
+
+namespace {
+
+struct CrcTable {
+  UINT8 t[256];
+  constexpr CrcTable() : t() {
+    for (int i = 0; i < 256; i++) {
+      int c = i;
+      for (int b = 0; b < 8; b++)
+        c = (c & 0x80) ? ((c << 1) ^ 0x1D) & 0xFF : (c << 1) & 0xFF;
+      t[i] = (UINT8)c;
+    }
+  }
+};
+constexpr CrcTable crc_table;
+
+}  // namespace
+
+UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint) {
+  UINT8 crc = 0x0F;
+  crc = crc_table.t[crc ^ frame[1]];
+  crc = crc_table.t[crc ^ frame[2]];
+  const int full = nsb * nch / 2; /* whole bytes of scale factors (and join flags) */
+  for (int i = 0; i < full; i++)
+    crc = crc_table.t[crc ^ frame[4 + i]];
+  if (joint) {
+    /* The join flags add nsb bits: the top nsb bits of the next byte (all of it for 8). */
+    const UINT8 last = frame[4 + full];
+    if (nsb == 8) {
+      crc = crc_table.t[crc ^ last];
+    } else {
+      for (int b = 0; b < nsb; b++) {
+        const int bit = ((crc >> 7) ^ (last >> (7 - b))) & 1;
+        crc = (UINT8)(crc << 1);
+        if (bit)
+          crc ^= 0x1D;
+      }
+    }
+  }
+  return crc;
+}
+
+void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, int nch, int nsb,
+                   int bitpool, int alloc_method, int freq) {
+  if (nsb != 4)
+    nsb = 8;
+  const int n = nch * nsb;
+  const SINT16 *offset = (nsb == 4) ? sbc_enc_as16Offset4[freq & 3] : sbc_enc_as16Offset8[freq & 3];
+
+  int max_bitneed = 0;
+  for (int i = 0; i < n; i++) {
+    int need;
+    if (alloc_method == 1) {
+      need = scale_factor[i];
+    } else if (scale_factor[i] == 0) {
+      need = -5;
+    } else {
+      const int loudness = scale_factor[i] - offset[i & (nsb - 1)]; /* nsb is 4 or 8 */
+      need = (loudness > 0) ? loudness / 2 : loudness;
+    }
+    bitneed[i] = (SINT16)need;
+    if (need > max_bitneed)
+      max_bitneed = need;
+  }
+
+  /* Bit slicing: each slice lowers the threshold by one; a subband adds 2 bits when its bit
+   * need is slice + 1 and 1 bit while slice + 1 < need < slice + 16. The counts come from a
+   * histogram of the bit needs (-5 .. 16), updated by one step per slice. A bit need is never
+   * below -5, so below slice -21 no slice adds bits: the bound ends the loop for a bit pool
+   * that asks for more than 16 bits per subband. */
+  int hist[40] = {0};
+  auto h = [&hist](int v) { return (v >= -5 && v <= 30) ? hist[v + 5] : 0; };
+  for (int i = 0; i < n; i++)
+    hist[bitneed[i] + 5]++;
+  int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
+  int above = 0; /* subbands with slice + 1 < need < slice + 16, for the current slice */
+  for (int v = bitslice + 2; v <= bitslice + 15; v++)
+    above += h(v);
+  do {
+    bitslice--;
+    above += h(bitslice + 2) - h(bitslice + 16);
+    bitcount += slicecount;
+    slicecount = 2 * h(bitslice + 1) + above;
+  } while (bitcount + slicecount < bitpool && bitslice > -21);
+  if (bitcount + slicecount == bitpool) {
+    bitcount += slicecount;
+    bitslice--;
+  }
+
+  for (int i = 0; i < n; i++) {
+    if (bitneed[i] < bitslice + 2)
+      bits[i] = 0;
+    else
+      bits[i] = (SINT16)((bitneed[i] - bitslice < 16) ? bitneed[i] - bitslice : 16);
+  }
+
+  /* Spare bits, subband by subband and channel 0 before channel 1. */
+  for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
+    for (int ch = 0; ch < nch && bitcount < bitpool; ch++) {
+      int i = ch * nsb + sb;
+      if (bits[i] >= 2 && bits[i] < 16) {
+        bits[i]++;
+        bitcount++;
+      } else if (bitneed[i] == bitslice + 1 && bitpool > bitcount + 1) {
+        bits[i] = 2;
+        bitcount += 2;
+      }
+    }
+  }
+  for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
+    for (int ch = 0; ch < nch && bitcount < bitpool; ch++) {
+      int i = ch * nsb + sb;
+      if (bits[i] < 16) {
+        bits[i]++;
+        bitcount++;
+      }
+    }
+  }
+}
