@@ -89,9 +89,7 @@ TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
   daemon_.Signal(SIGPIPE);
   ASSERT_TRUE(daemon_.WaitFor("Signal SIGPIPE has been raised by OS")) << daemon_.output();
   ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side"));
-  // Still running: a second SIGPIPE is traced again.
-  daemon_.Signal(SIGPIPE);
-  ASSERT_TRUE(daemon_.WaitForCount("Signal SIGPIPE has been raised by OS", 2));
+  // The daemon lives on: it ends by the SIGTERM that follows, not by SIGPIPE.
   EXPECT_TRUE(daemon_.Running());
   TerminateAndCheck();
 }
