@@ -1,6 +1,8 @@
 /* Stands in for the SDP database and client until the real module lands: record additions
  * succeed without storing anything, and no search can be started. */
 #include "stack/sdp/sdp_api.h"
+#include "server/sys/zivo_boot.h"
+#include "include/bt_trace.h"
 
 BOOLEAN SDP_AddAttribute(UINT32, UINT16, UINT8, UINT32, UINT8 *) {
   return TRUE;
@@ -29,4 +31,11 @@ tSDP_DISC_ATTR *SDP_FindAttributeInRec(tSDP_DISC_REC *, UINT16) {
 }
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC *, UINT16, tSDP_PROTOCOL_ELEM *) {
   return FALSE;
+}
+
+UINT8 SDP_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    sdp_trace_level = new_level;
+  }
+  return sdp_trace_level;
 }
