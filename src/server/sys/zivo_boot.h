@@ -5,6 +5,7 @@
 
 #include "include/bt_types.h"
 #include "hcis/hcisu.h"
+#include "stack/a2dp/a2d_api.h"
 
 /* The start-up's trace levels, one per layer. The HCI, L2CAP, SDP and RFCOMM levels are the
  * globals of bt_trace.h. */
@@ -136,8 +137,6 @@ void BNEP_Init(void);
 UINT8 BNEP_SetTraceLevel(UINT8 new_level);
 void PAN_Init(void);
 UINT8 PAN_SetTraceLevel(UINT8 new_level);
-void A2D_Init(void);
-UINT8 A2D_SetTraceLevel(UINT8 new_level);
 void VDP_Init(void);
 UINT8 AVDT_SetTraceLevel(UINT8 new_level);
 void AVRC_Init(void);
