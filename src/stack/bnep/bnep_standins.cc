@@ -1,0 +1,5 @@
+/* Stands in for the bnep layer's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
+
+void bnep_process_timeout(TIMER_LIST_ENT *p_tle) {}
