@@ -18,6 +18,8 @@ typedef struct {
   UINT32 cfg_flags; /* bit 0: hardware flow control */
 } tHCIS_H4_CFG;
 
+#define HCISU_CFG_FLAG_HW_FC 0x00000001
+
 /* The transport interface. */
 typedef void(tHCISU_INIT)(UINT8 btu_task_id, UINT8 transport_task_id, UINT16 transport_task_evt);
 typedef BOOLEAN(tHCISU_OPEN)(void *p_cfg);

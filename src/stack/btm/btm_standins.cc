@@ -1,3 +1,20 @@
+/* Stands in for the device manager until the real module lands. */
+#include "server/sys/zivo_boot.h"
+
+static UINT8 btm_standin_trace_level = 0;
+
+UINT8 BTM_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    btm_standin_trace_level = new_level;
+  }
+  return btm_standin_trace_level;
+}
+
+/* Reports the device up at once, so that the server side runs before the bring-up exists. */
+BOOLEAN BTM_IsDeviceUp(void) {
+  return TRUE;
+}
+
 /* Stands in for the btm layer's entry points until that module lands. */
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -45,10 +62,6 @@ void btm_read_remote_version_complete(UINT8 *p) {}
 void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
 
 void btm_report_device_status(UINT8 status) {}
-
-BOOLEAN BTM_IsDeviceUp(void) {
-  return FALSE;
-}
 
 tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
   return BTM_NO_RESOURCES;
