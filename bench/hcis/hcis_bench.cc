@@ -28,15 +28,22 @@ UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   g_pos += n;
   return (UINT16)n;
 }
-UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *, UINT16 len) { return len; }
-BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) { return p; }
-BOOLEAN l2cap_link_chk_pkt_end(void) { return TRUE; }
+UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *, UINT16 len) {
+  return len;
+}
+BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
+  return p;
+}
+BOOLEAN l2cap_link_chk_pkt_end(void) {
+  return TRUE;
+}
 
 static std::vector<UINT8> MakeStream(int packets) {
   std::vector<UINT8> s;
   for (int i = 0; i < packets; i++) {
     s.insert(s.end(), {0x02, 0x41, 0x20, 0xFD, 0x03});
-    for (int j = 0; j < 1021; j++) s.push_back((UINT8)j);
+    for (int j = 0; j < 1021; j++)
+      s.push_back((UINT8)j);
   }
   return s;
 }
@@ -63,7 +70,8 @@ static void RunReceive(benchmark::State &state, bool capture) {
     for (g_pos = 0; g_pos < g_len;) {
       g_chunk_end = std::min(g_len, g_pos + kChunk);
       hcisu_h4_receive_msg(&hcisu_h4_cb);
-      for (BT_HDR *p; (p = zivo::fake::ReadMbox(BTU_TASK, 0)) != nullptr;) GKI_freebuf(p);
+      for (BT_HDR *p; (p = zivo::fake::ReadMbox(BTU_TASK, 0)) != nullptr;)
+        GKI_freebuf(p);
     }
     if (capture) {
       /* Keep the file small: start again after the header. */
@@ -79,7 +87,11 @@ static void RunReceive(benchmark::State &state, bool capture) {
   }
 }
 
-static void BM_H4ReceiveAcl1021(benchmark::State &state) { RunReceive(state, false); }
-static void BM_H4ReceiveAcl1021WithCapture(benchmark::State &state) { RunReceive(state, true); }
+static void BM_H4ReceiveAcl1021(benchmark::State &state) {
+  RunReceive(state, false);
+}
+static void BM_H4ReceiveAcl1021WithCapture(benchmark::State &state) {
+  RunReceive(state, true);
+}
 BENCHMARK(BM_H4ReceiveAcl1021);
 BENCHMARK(BM_H4ReceiveAcl1021WithCapture);

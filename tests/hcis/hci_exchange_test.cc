@@ -320,6 +320,48 @@ TEST_F(HciExchange, DaemonStartsWithResetAndCaptures) {
   ExpectDecodersHappy(cap_, records);
 }
 
+/* Short, truncated and random controller input reaches the daemon's receiver and dispatcher
+ * (built with the sanitizers in the test build): the daemon must neither crash nor stop
+ * reading, and ends only by the signal. */
+TEST_F(HciExchange, MalformedControllerInputDoesNotHurtTheDaemon) {
+  DaemonChild daemon;
+  ASSERT_TRUE(daemon.Start({"-d", "sock", "-u", dir_ + "/", "-b", cap_}, dir_));
+  ASSERT_TRUE(sim_.WaitConnected(20s)) << daemon.output();
+  ASSERT_TRUE(sim_.WaitAnyCommand(20s)) << daemon.output();
+  unsigned seed = 12345;
+  auto rnd = [&seed] { return (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (int code = 0; code < 256; code++) {
+    for (size_t len : {0, 1, 2, 3, 4, 6, 9, 13, 22}) {
+      Bytes p(len);
+      for (auto &b : p)
+        b = rnd();
+      if (code == 0x3E && len > 0)
+        p[0] = (uint8_t)(len % 16);
+      sim_.SendEvent((uint8_t)code, p);
+    }
+  }
+  /* Count fields that promise more than the event holds. */
+  sim_.SendEvent(0x13, {0xFF, 0x42, 0x00, 0x01, 0x00});
+  sim_.SendEvent(0x15, {0x0C, 1, 2, 3});
+  sim_.SendEvent(0x02, {0x05, 1, 2, 3, 4, 5, 6, 7});
+  sim_.SendLeMeta(0x02, {0x03, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 0xFF, 0xC0});
+  /* ACL and SCO headers of every size, then a well-formed event. */
+  sim_.SendRaw({0x02, 0x41, 0x20, 0x88, 0x13});
+  sim_.SendRaw(Bytes(5000, 0xEE));
+  sim_.SendAcl(0x0041, 1, {1, 2, 3});
+  sim_.SendSco(0x0041, Bytes(255, 9));
+  sim_.SendRaw({0x09, 0x07});
+  sim_.SendRaw(Bytes(63, 0x33));
+  sim_.SendEvent(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
+  WaitCaptureSettled(cap_);
+  EXPECT_TRUE(daemon.Running()) << daemon.output();
+  EXPECT_TRUE(sim_.connected());
+  daemon.Signal(SIGTERM);
+  int status = daemon.WaitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << daemon.output();
+  EXPECT_EQ(WTERMSIG(status), SIGTERM) << daemon.output();
+}
+
 TEST_F(HciExchange, UnwritableCaptureEndsTheDaemonWith255) {
   DaemonChild daemon;
   ASSERT_TRUE(
