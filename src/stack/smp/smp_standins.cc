@@ -1,6 +1,12 @@
-/* Stands in until the security manager lands: reports the level it starts with. */
-#include "include/data_types.h"
+/* Stands in for the security manager's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
 
+void SMP_Init(void) {}
+
+void smp_rsp_timeout(TIMER_LIST_ENT *p_tle) {}
+
+/* Reports the level the layer starts with. */
 UINT8 SMP_SetTraceLevel(UINT8 new_level) {
   return 6;
 }
