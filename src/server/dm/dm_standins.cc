@@ -5,8 +5,9 @@
 #include "server/sys/zivo_sv_control.h"
 
 #include "gki/gki.h"
+#include "server/sys/zivo_boot.h"
 
-BOOLEAN BTM_IsDeviceUp(void);
+#include <string.h>
 
 void zivo_sv_dm_init(void) {}
 
@@ -56,4 +57,19 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
   }
   APPL_TRACE_DEBUG("Bluetooth core initialized!");
   return ZIVO_SUCCESS;
+}
+
+/* Known 3D synchronisation types, compared over the given name's length. */
+UINT8 zivo_sv_dm_set_3d_type(const char *p_3d_type) {
+  static const char *const types[] = {"chip_id", "legacy", "3ds"};
+  size_t len = strlen(p_3d_type);
+  if (len > 0 && strncmp(p_3d_type, "auto", len) == 0) {
+    return 204;
+  }
+  for (const char *p_type : types) {
+    if (strncmp(p_3d_type, p_type, len) == 0) {
+      return 0;
+    }
+  }
+  return 200;
 }
