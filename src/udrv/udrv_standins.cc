@@ -1,6 +1,7 @@
 /* Stand-ins for the FIFO, ring-buffer, profile-channel and lite-channel modules until the
  * real modules land: every channel of theirs stays closed. */
 #include "udrv/uipc_int.h"
+#include "udrv/uipc_terminate.h"
 
 #include "gki/gki.h"
 
