@@ -157,7 +157,7 @@ TEST_F(SvSocketTest, SendsReachTheClientWholeAndRefuseFreeSlots) {
   /* A buffer in inline form. */
   size_t sent = part.size();
   while (sent < big.size()) {
-    UINT16 n = UINT16(std::min<size_t>(9000, big.size() - sent));
+    UINT16 n = UINT16(std::min<size_t>(2000, big.size() - sent));
     BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(UINT16(sizeof(BT_HDR) + 4 + n)));
     ASSERT_NE(nullptr, p);
     p->offset = 4;

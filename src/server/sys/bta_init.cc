@@ -3,12 +3,8 @@
 
 #include "include/bt_trace.h"
 
-/* Levels kept as globals: application layer, HCI, L2CAP, SDP, RFCOMM. */
-UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
-UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
-UINT8 l2c_trace_level = BT_TRACE_LEVEL_DEBUG;
-UINT8 sdp_trace_level = BT_TRACE_LEVEL_DEBUG;
-UINT8 rfc_trace_level = BT_TRACE_LEVEL_DEBUG;
+/* The levels kept as globals (application layer, HCI, L2CAP, SDP, RFCOMM) are defined with
+ * the trace sink. */
 
 void ZEM_SetAllTrace(UINT8 level, tZIVO_TRACE_LEVEL *p) {
   UINT8 *p_field = (UINT8 *)p;

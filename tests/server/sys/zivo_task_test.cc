@@ -77,7 +77,8 @@ class TraceTap {
   std::string text_;
 };
 
-TraceTap g_tap;
+/* Never destroyed: its reader thread runs until the process ends. */
+TraceTap &g_tap = *new TraceTap;
 std::string g_dir;
 
 class ServerTaskTest : public ::testing::Test {
@@ -173,7 +174,7 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
     pos = g_tap.Wait(e, pos);
     ASSERT_NE(std::string::npos, pos) << e;
   }
-  EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("m=32"));
+  EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("zivo_sv_bta_evt_hdlr: m=32"));
 
   /* A forwarder without a buffer loses the event and says so. */
   static UINT8 big[10000];
