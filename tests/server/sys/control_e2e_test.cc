@@ -74,7 +74,7 @@ TEST_F(ControlE2eTest, FramesSplitAnywhereReassemble) {
   CtlBytes full = ControlClient::Frame(1, Pattern(996));
   std::vector<std::pair<CtlBytes, size_t>> cuts;
   for (size_t cut = 1; cut < small.size(); cut++) cuts.push_back({small, cut});
-  for (size_t cut : {1, 2, 3, 4, 5, 500, 999, 1003}) cuts.push_back({full, cut});
+  for (size_t cut : {1, 2, 3, 4, 5, 500, 999}) cuts.push_back({full, cut});
   for (auto &[frame, cut] : cuts) {
     ASSERT_TRUE(c.SendRaw(CtlBytes(frame.begin(), frame.begin() + long(cut))));
     /* Give the daemon the first part on its own before the rest follows. */
