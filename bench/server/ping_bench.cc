@@ -20,6 +20,7 @@ static void BM_PingRoundTripFiveClients(benchmark::State &state) {
   Daemon daemon;
   Daemon::Options opt;
   opt.args = {"-all=0"};  // no trace lines on the hot path
+  opt.wait_probe_gone = false;
   if (!daemon.Start(opt)) {
     state.SkipWithError("daemon did not start (is 127.0.0.1:54321 free?)");
     return;

@@ -82,9 +82,11 @@ bool Daemon::Start(const Options &options) {
     if (!running()) return false;
     ControlClient probe;
     if (access(socket_path().c_str(), F_OK) == 0 && probe.Connect(socket_path(), milliseconds(0))) {
-      /* The probe leaves again at once; wait until the daemon has seen it go, so that tests
-       * start with every client slot free. */
+      /* A ping answered: the server task serves. */
+      auto r = probe.Request(1, CtlBytes(996, 0), seconds(10));
       probe.Close();
+      if (!r) return false;
+      if (!options.wait_probe_gone) return true;
       return WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered", options.timeout);
     }
     std::this_thread::sleep_for(milliseconds(20));
