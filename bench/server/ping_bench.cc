@@ -52,12 +52,14 @@ static void BM_PingRoundTripFiveClients(benchmark::State &state) {
         }
       });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+      t.join();
     if (!ok) {
       state.SkipWithError("a ping failed");
       return;
     }
-    for (auto &l : lat) all.insert(all.end(), l.begin(), l.end());
+    for (auto &l : lat)
+      all.insert(all.end(), l.begin(), l.end());
   }
   std::sort(all.begin(), all.end());
   state.counters["median_us"] = all[all.size() / 2];

@@ -28,20 +28,24 @@ class SvSocketTest : public ::testing::Test {
   }
   void SetUp() override { Recorder::Get().Clear(); }
   void TearDown() override {
-    for (int fd : fds_) close(fd);
-    for (auto d : servers_) uipc_sv_socket_stop_server(d, nullptr);
+    for (int fd : fds_)
+      close(fd);
+    for (auto d : servers_)
+      uipc_sv_socket_stop_server(d, nullptr);
     Recorder::Get().Clear();
   }
   tUIPC_SV_SOCKET_SERVER_DESC Start(const char *name, int max_client,
                                     tUIPC_SV_SOCKET_MODE mode = 0) {
     auto d = uipc_sv_socket_start_server(name, Recorder::Callback, max_client, mode);
-    if (d < UIPC_SV_SOCKET_SERVER_MAX) servers_.push_back(d);
+    if (d < UIPC_SV_SOCKET_SERVER_MAX)
+      servers_.push_back(d);
     return d;
   }
   std::string Path(const char *name) { return dir_->prefix() + name; }
   int Client(const char *name) {
     int fd = Connect(Path(name));
-    if (fd >= 0) fds_.push_back(fd);
+    if (fd >= 0)
+      fds_.push_back(fd);
     return fd;
   }
   void Drop(int fd) {
@@ -126,7 +130,8 @@ TEST_F(SvSocketTest, LargeBlockArrivesInOrderInPiecesOfAtMost2048) {
   int a = Client("sd");
   ExpectEvent(UIPC_EVT_OPEN, 0);
   Bytes block(3000);
-  for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t(i * 13 + 1);
+  for (size_t i = 0; i < block.size(); i++)
+    block[i] = uint8_t(i * 13 + 1);
   ASSERT_TRUE(WriteAll(a, block));
   Bytes got;
   while (got.size() < block.size()) {
@@ -146,7 +151,8 @@ TEST_F(SvSocketTest, SendsReachTheClientWholeAndRefuseFreeSlots) {
   ExpectEvent(UIPC_EVT_OPEN, 0);
 
   Bytes big(200000);
-  for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i);
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = uint8_t(i);
   /* The client reads while the (blocking) send writes more than the socket buffer holds. */
   std::optional<Bytes> got;
   std::thread reader([&] { got = ReadN(a, 4 + big.size(), 10s); });

@@ -27,7 +27,8 @@ class ControlE2eTest : public ::testing::Test {
 
 CtlBytes Pattern(size_t n) {
   CtlBytes b(n);
-  for (size_t i = 0; i < n; i++) b[i] = uint8_t(i * 31 + 7);
+  for (size_t i = 0; i < n; i++)
+    b[i] = uint8_t(i * 31 + 7);
   return b;
 }
 
@@ -73,8 +74,10 @@ TEST_F(ControlE2eTest, FramesSplitAnywhereReassemble) {
   CtlBytes small = ControlClient::Frame(1, Pattern(10));
   CtlBytes full = ControlClient::Frame(1, Pattern(996));
   std::vector<std::pair<CtlBytes, size_t>> cuts;
-  for (size_t cut = 1; cut < small.size(); cut++) cuts.push_back({small, cut});
-  for (size_t cut : {1, 2, 3, 4, 5, 500, 999}) cuts.push_back({full, cut});
+  for (size_t cut = 1; cut < small.size(); cut++)
+    cuts.push_back({small, cut});
+  for (size_t cut : {1, 2, 3, 4, 5, 500, 999})
+    cuts.push_back({full, cut});
   for (auto &[frame, cut] : cuts) {
     ASSERT_TRUE(c.SendRaw(CtlBytes(frame.begin(), frame.begin() + long(cut))));
     /* Give the daemon the first part on its own before the rest follows. */
@@ -135,7 +138,8 @@ TEST_F(ControlE2eTest, SixthClientIsClosedAndSlotsAreReused) {
   ASSERT_TRUE(again.Connect(daemon_.socket_path()));
   ASSERT_TRUE(again.Request(3));
   EXPECT_TRUE(daemon_.WaitTrace("zivo_sv_client_rx_data_hdlr: msg=3 from 1 unsupported"));
-  for (int i : {0, 2, 3, 4}) ASSERT_TRUE(c[i].Request(1, Pattern(996))) << i;
+  for (int i : {0, 2, 3, 4})
+    ASSERT_TRUE(c[i].Request(1, Pattern(996))) << i;
 }
 
 TEST_F(ControlE2eTest, KillRepliesThenEndsTheDaemonAndRemovesTheSocket) {

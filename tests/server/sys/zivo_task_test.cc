@@ -59,9 +59,11 @@ class TraceTap {
       {
         std::lock_guard<std::mutex> g(mu_);
         size_t pos = text_.find(what, from);
-        if (pos != std::string::npos) return pos;
+        if (pos != std::string::npos)
+          return pos;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return std::string::npos;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::string::npos;
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -85,7 +87,8 @@ class ServerTaskTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool started = false;
-    if (started) return;
+    if (started)
+      return;
     started = true;
     g_tap.Start();
     char tmpl[] = "/tmp/zivo_sv_XXXXXX";
@@ -120,7 +123,8 @@ TEST_F(ServerTaskTest, StartsAndServesTheControlSocket) {
 TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   ControlClient c[3];
   size_t mark = g_tap.Mark();
-  for (auto &x : c) ASSERT_TRUE(x.Connect(SocketPath()));
+  for (auto &x : c)
+    ASSERT_TRUE(x.Connect(SocketPath()));
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_connection_hdlr: c=2 registered", mark));
   EXPECT_TRUE(zivo_sv_is_client_connected(2));
   mark = g_tap.Mark();
@@ -164,9 +168,9 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_SEC, 6, 11, data, 3);
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, 7, 11, data, 3);
   const char *expect[] = {
-      "zivo_sv_bta_evt_hdlr: m=7 unsupported",    "zivo_sv_bta_evt_hdlr: m=40 unsupported",
-      "zivo_sv_bta_dm_evt_hdlr: e=77",            "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
-      "zivo_sv_sec_bta_co_evt_hdlr: e=5",         "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
+      "zivo_sv_bta_evt_hdlr: m=7 unsupported", "zivo_sv_bta_evt_hdlr: m=40 unsupported",
+      "zivo_sv_bta_dm_evt_hdlr: e=77",         "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
+      "zivo_sv_sec_bta_co_evt_hdlr: e=5",      "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
       "zivo_sv_dg_uipc_evt_hdlr: e=7",
   };
   size_t pos = mark;
@@ -188,8 +192,7 @@ TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   Post(Msg(9, 0));
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: MBOX_0 e=9 unsupported", mark));
   Post(Msg(ZIVO_SV_CLIENT_CONNECTED_EVT, 5));
-  ASSERT_NE(std::string::npos,
-            g_tap.Wait("zivo_sv_client_connection_hdlr: c=5 unsupported", mark));
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_connection_hdlr: c=5 unsupported", mark));
   /* A disconnection of a number that was never a client still reaches every module. */
   Post(Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 7));
   ASSERT_NE(std::string::npos,
