@@ -3,9 +3,6 @@
 
 #include "include/bt_trace.h"
 
-/* The levels kept as globals (application layer, HCI, L2CAP, SDP, RFCOMM) are defined with
- * the trace sink. */
-
 void ZEM_SetAllTrace(UINT8 level, tZIVO_TRACE_LEVEL *p) {
   UINT8 *p_field = (UINT8 *)p;
   for (size_t i = 0; i < sizeof(*p); i++) {
