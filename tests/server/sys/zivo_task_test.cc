@@ -93,6 +93,10 @@ class ServerTaskTest : public ::testing::Test {
     g_tap.Start();
     char tmpl[] = "/tmp/zivo_sv_XXXXXX";
     g_dir = std::string(mkdtemp(tmpl)) + "/";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_dir, ec);
+    });
     GKI_init();
     appl_trace_level = BT_TRACE_LEVEL_DEBUG;
     UIPC_Init(const_cast<char *>(g_dir.c_str()));
