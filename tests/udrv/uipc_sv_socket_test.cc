@@ -207,6 +207,19 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   EXPECT_FALSE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
 }
 
+TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {
+  auto d = Start("sw", 1,
+                 UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY |
+                     UIPC_SV_SOCKET_MODE_TX_NOTIFY);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  ASSERT_GE(Client("sw"), 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));  // writable, but nobody asked
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_TX_READY, nullptr));
+  ExpectEvent(UIPC_EVT_TX_READY, 0);
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+}
+
 TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) {
   auto d = Start("st", 2);
   ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
