@@ -208,9 +208,9 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
 }
 
 TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {
-  auto d = Start("sw", 1,
-                 UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY |
-                     UIPC_SV_SOCKET_MODE_TX_NOTIFY);
+  auto d = Start(
+      "sw", 1,
+      UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY | UIPC_SV_SOCKET_MODE_TX_NOTIFY);
   ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
   ASSERT_GE(Client("sw"), 0);
   ExpectEvent(UIPC_EVT_OPEN, 0);
