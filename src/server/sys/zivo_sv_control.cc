@@ -116,6 +116,16 @@ tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO
   return zivo_sv_send_frame(client, msg_id, payload, sizeof(payload));
 }
 
+BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
+                                 UINT16 expected) {
+  if (length >= expected)
+    return TRUE;
+  APPL_TRACE_ERROR("zivo_sv_check_req_length: msg=%d l=%d expected %d", msg_id, length, expected);
+  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY),
+                                        ZIVO_BAD_PARAM);
+  return FALSE;
+}
+
 static void zivo_ping_handler(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
   /* The reply is built whole: what the request did not fill stays zero. */
   UINT8 rsp[sizeof(tZIVO_SYS_MSGID_PING_CMD_RSP)];

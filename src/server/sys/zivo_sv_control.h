@@ -31,6 +31,11 @@ tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_M
                                                  void *p_buffer, UINT16 length);
 tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
                                                    tZIVO_STATUS status);
+/* For request handlers, before they read a payload: TRUE when it holds at least `expected`
+ * bytes; otherwise the client gets the reply (msg_id | 0x8000) with status 200 and the result
+ * is FALSE. */
+BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
+                                 UINT16 expected);
 void zivo_sv_sys_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer, UINT16 length);
 void zivo_kill_server_handler(tZIVO_CLIENT_NB client);
 

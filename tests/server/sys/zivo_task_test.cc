@@ -6,6 +6,7 @@
 #include "control_client.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "udrv/uipc.h"
 
@@ -157,6 +158,23 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
     EXPECT_EQ(202, r->status()) << id;
   }
   EXPECT_TRUE(c[1].pending().empty());
+}
+
+TEST_F(ServerTaskTest, ShortPayloadIsAnsweredWithStatus200) {
+  ControlClient c;
+  size_t mark = g_tap.Mark();
+  ASSERT_TRUE(c.Connect(SocketPath()));
+  const std::string reg = "zivo_sv_client_connection_hdlr: c=";
+  size_t pos = g_tap.Wait(reg, mark);
+  ASSERT_NE(std::string::npos, pos);
+  tZIVO_CLIENT_NB slot = tZIVO_CLIENT_NB(g_tap.Since(pos + reg.size())[0] - '0');
+  EXPECT_TRUE(zivo_sv_check_req_length(slot, 300, 7, 7));
+  EXPECT_FALSE(c.WaitReply(300, 50ms));
+  EXPECT_FALSE(zivo_sv_check_req_length(slot, 300, 6, 7));
+  auto r = c.WaitReply(300);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(200, r->status());
+  EXPECT_EQ(2u, r->payload.size());
 }
 
 TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
