@@ -254,7 +254,10 @@ void btm_uipc_send_buf(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
 }
 
-void btm_init(void) {}
+/* Starts the controller bring-up as the device manager does: with an HCI Reset. */
+void btm_init(void) {
+  btsnd_hcic_reset(LOCAL_BR_EDR_CONTROLLER_ID);
+}
 
 void btm_ble_init(void) {}
 

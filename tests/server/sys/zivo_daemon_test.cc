@@ -109,6 +109,13 @@ TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
   const unsigned char evt[7] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
   ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
 
+  // The stack starts the controller with a Reset: read it, so that closing ends the stream
+  // cleanly (unread data would turn the close into a reset).
+  unsigned char cmd[4] = {};
+  ASSERT_EQ(recv(peer, cmd, sizeof(cmd), MSG_WAITALL), (ssize_t)sizeof(cmd));
+  EXPECT_EQ(cmd[0], 0x01);
+  EXPECT_EQ(cmd[1] | cmd[2] << 8, 0x0C03);
+
   // A controller that goes away is a fatal read error: the daemon ends by SIGTERM.
   close(peer);
   int status = daemon_.WaitExit();
