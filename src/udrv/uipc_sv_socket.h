@@ -1,0 +1,46 @@
+/* Unix-domain stream-socket servers: up to 26 at once, each with its listening socket, up to
+ * five clients and one select thread that delivers their events to the server's user. */
+#ifndef UIPC_SV_SOCKET_H
+#define UIPC_SV_SOCKET_H
+
+#include "udrv/uipc.h"
+
+#include <sys/select.h>
+
+/* Index of a server; UIPC_SV_SOCKET_SERVER_MAX means "no server". */
+typedef UINT8 tUIPC_SV_SOCKET_SERVER_DESC;
+#define UIPC_SV_SOCKET_SERVER_MAX 26
+#define UIPC_SV_SOCKET_MAX_CLIENT 5
+
+/* Mode bits, fixed at start. */
+typedef UINT8 tUIPC_SV_SOCKET_MODE;
+#define UIPC_SV_SOCKET_MODE_NONBLOCK 0x01
+#define UIPC_SV_SOCKET_MODE_RX_MASK 0x06
+#define UIPC_SV_SOCKET_MODE_RX_NOTIFY 0x02
+#define UIPC_SV_SOCKET_MODE_TX_NOTIFY 0x08
+
+/* Room for the path of a socket in an AF_UNIX address (107 characters and a terminator). */
+#define UIPC_SV_SOCKET_PATH_MAX 107
+#define UIPC_SV_SOCKET_NAME_LEN 100
+
+/* Data bytes read from a client in one event 3. */
+#define UIPC_SV_SOCKET_RX_MAX 2048
+
+BOOLEAN uipc_sv_socket_init(const char *p_data);
+tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *socket_name,
+                                                        tUIPC_RCV_CBACK *p_uipc_callback,
+                                                        int max_client, tUIPC_SV_SOCKET_MODE mode);
+BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
+                                   const char *socket_name);
+BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                            const UINT8 *p_buffer, UINT16 length);
+BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                BT_HDR *p_msg);
+BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                 BT_HDR *p_msg);
+UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client, UINT8 *p_buf,
+                           UINT32 length);
+BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 request,
+                             void *param);
+
+#endif /* UIPC_SV_SOCKET_H */
