@@ -45,12 +45,15 @@ struct Event {
 // to a global receiver).
 class Receiver {
  public:
+  // with_payload FALSE: event 3 carries only a count (the ring readers' notices).
+  explicit Receiver(bool with_payload = true) : with_payload_(with_payload) {}
   void Take(BT_HDR *p_msg);  // copies and frees the buffer
   std::vector<Event> Events();
   size_t Count();
   void Clear();
 
  private:
+  bool with_payload_;
   std::mutex mu_;
   std::vector<Event> events_;
 };
