@@ -70,6 +70,20 @@
 #define GKI_BUF7_SIZE 9472
 #define GKI_BUF8_SIZE 128
 #define GKI_MAX_BUF_SIZE GKI_BUF7_SIZE
+#define GKI_BUF0_MAX 48
+#define GKI_BUF1_MAX 26
+#define GKI_BUF2_MAX 45
+#define GKI_BUF3_MAX 200
+#define GKI_BUF4_MAX 33
+#define GKI_BUF5_MAX 64
+#define GKI_BUF6_MAX 75
+#define GKI_BUF7_MAX 2
+#define GKI_BUF8_MAX 30
+/* Bytes that GKI_create_pool needs for count buffers of size bytes: each buffer takes its size
+ * (rounded up to 4) plus the 16-byte header and the 4-byte guard word, rounded up to 16 so
+ * that every buffer stays aligned. The memory itself must be 16-byte aligned. */
+#define GKI_POOL_MEM_SIZE(size, count) \
+  ((UINT32)(count) * (((((UINT32)(size) + 3u) & ~3u) + 20u + 15u) & ~15u))
 #define GKI_PUBLIC_POOL 0
 #define GKI_RESTRICTED_POOL 1
 #define GKI_INVALID_POOL 0xFF

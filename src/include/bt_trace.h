@@ -4,6 +4,8 @@
 #ifndef BT_TRACE_H
 #define BT_TRACE_H
 
+#include <atomic>
+
 #include "include/data_types.h"
 
 /* Layer, bits 16-23 of the mask. */
@@ -79,6 +81,9 @@ UINT8 *scru_dump_hex(UINT8 *p_data, const char *p_title, UINT16 len, UINT32 trac
 
 /* Written nothing while TRUE (all levels set to 0). */
 extern BOOLEAN global_trace_disable;
+
+/* Lines written so far; the next line's number is this + 1. Every thread traces. */
+extern std::atomic<INT32> log_msg_count;
 
 /* Levels kept as globals by the start-up code; other layers keep theirs in their control
  * blocks. */

@@ -1,0 +1,6 @@
+/* Stands in for the IPC channel layer until the real module lands. */
+#include "udrv/uipc_terminate.h"
+
+void uipc_fifo_terminate(void) {}
+void uipc_rb_terminate(void) {}
+void uipc_sv_socket_terminate(void) {}

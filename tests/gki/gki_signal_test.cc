@@ -1,0 +1,127 @@
+// The fatal-signal handler: which signals it takes, the clean-up it runs once before the
+// process dies by the signal, and SIGPIPE which is only traced. Each case runs in a fresh
+// child process (death test); the child sends its trace (standard output) to standard error,
+// where the test reads it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "gki/gki.h"
+#include "gki/gki_int.h"
+#include "include/bt_trace.h"
+#include "gki_fixture.h"
+#include "udrv/uipc_terminate.h"
+
+namespace {
+std::atomic<int> g_terminate_calls{0};
+// When set, the last clean-up step raises a second fatal signal.
+std::atomic<int> g_second_signal{0};
+
+void Note(const char *text) {
+  g_terminate_calls++;
+  ssize_t n = write(STDERR_FILENO, text, strlen(text));
+  (void)n;
+}
+}  // namespace
+
+// The IPC layer's clean-up, observed here in place of the real one.
+void uipc_fifo_terminate(void) {
+  Note("<uipc_fifo_terminate>");
+}
+void uipc_rb_terminate(void) {
+  Note("<uipc_rb_terminate>");
+}
+void uipc_sv_socket_terminate(void) {
+  Note("<uipc_sv_socket_terminate>");
+  if (g_second_signal)
+    raise(g_second_signal);
+}
+
+namespace {
+
+class GkiSignalDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void StartChild() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  GKI_init();
+}
+
+TEST_F(GkiSignalDeathTest, SigtermCleansUpOnceAndEndsTheProcessBySignal) {
+  // Backtrace lines, then the signal line, then the three clean-up calls in order; every
+  // trace line is red (error) and ends with the reset escape and CR LF.
+  EXPECT_EXIT(
+      {
+        StartChild();
+        GKI_exit_task(BTU_TASK);
+        _exit(0);  // not reached
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "\x1b\\[31;47mZIVO_trace [0-9]+@ [0-9]{2}/[0-9]{2} [0-9]{2}h:[0-9]{2}m:[0-9]{2}s:[0-9]{3}ms: "
+      "BackTrace: [^\r\n]+\x1b\\[30;47m\r\n"
+      ".*Signal Terminated \\[15\\] has been raised\x1b\\[30;47m\r\n"
+      "<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>$");
+}
+
+TEST_F(GkiSignalDeathTest, SecondSignalOnlyTracesBeforeItsDefaultAction) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        g_second_signal = SIGUSR1;
+        raise(SIGTERM);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGUSR1),
+      "Signal Terminated \\[15\\] has been raised.*"
+      "<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>"
+      "[^<]*Default handler - Signal User defined signal 1 \\[10\\] has been raised[^<]*$");
+}
+
+TEST_F(GkiSignalDeathTest, SigpipeIsOnlyTraced) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        raise(SIGPIPE);
+        raise(SIGPIPE);
+        fprintf(stderr, "alive, clean-up calls: %d\n", g_terminate_calls.load());
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Signal SIGPIPE has been raised by OS.*UIPC channel not opened at client side.*"
+      "Signal SIGPIPE has been raised by OS.*alive, clean-up calls: 0");
+}
+
+TEST_F(GkiSignalDeathTest, NothingIsWrittenWithTracingOff) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        global_trace_disable = TRUE;
+        raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "^<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>$");
+}
+
+TEST(GkiSignal, HandlerOnlyForSignalsThatEndTheProcess) {
+  gki_test::Start();
+  const int handled[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,   SIGFPE,
+                         SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT};
+  for (int sig : handled) {
+    struct sigaction sa;
+    ASSERT_EQ(sigaction(sig, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, gki_linux_signal_handler) << "signal " << sig;
+  }
+  // Their default is to ignore or stop: the daemon goes on, so its files must stay.
+  const int left_alone[] = {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH};
+  for (int sig : left_alone) {
+    struct sigaction sa;
+    ASSERT_EQ(sigaction(sig, nullptr, &sa), 0);
+    EXPECT_NE(sa.sa_handler, gki_linux_signal_handler) << "signal " << sig;
+  }
+}
+
+}  // namespace
