@@ -18,9 +18,9 @@ typedef pthread_t tTHREAD;
 /* Record of one IPC thread. */
 typedef struct {
   BOOLEAN in_use;
-  UINT16 stacksize;                /* as passed at creation */
-  tTHREAD *p_thread;               /* the creator's handle variable */
-  tTHREAD thread;                  /* copy of the handle, compared by uipc_thread_stop */
+  UINT16 stacksize;                 /* as passed at creation */
+  tTHREAD *p_thread;                /* the creator's handle variable */
+  tTHREAD thread;                   /* copy of the handle, compared by uipc_thread_stop */
   UINT8 name[UIPC_THREAD_NAME_LEN]; /* NUL-terminated, at most 19 characters */
 } tUIPC_THREAD_TM;
 
