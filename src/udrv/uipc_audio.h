@@ -5,6 +5,7 @@
 #ifndef UIPC_AUDIO_H
 #define UIPC_AUDIO_H
 
+#include "udrv/uipc_int.h"
 #include "udrv/uipc_rb.h"
 #include "udrv/uipc_thread.h"
 
@@ -38,17 +39,6 @@ typedef struct {
 extern tUIPC_SV_AV_CB uipc_sv_av_cb;
 extern tUIPC_SV_SCO_CB uipc_sv_sco_cb;
 
-BOOLEAN uipc_sv_av_init(void);
-BOOLEAN uipc_sv_av_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
-void uipc_sv_av_close(void);
-BOOLEAN uipc_sv_av_ioctl(UINT32 request, void *param);
-UINT32 uipc_sv_av_read(UINT8 *p_buf, UINT32 len);
-
-BOOLEAN uipc_sv_sco_init(void);
-BOOLEAN uipc_sv_sco_open(tUIPC_RCV_CBACK *p_cback);
-void uipc_sv_sco_close(void);
-BOOLEAN uipc_sv_sco_ioctl(UINT32 request, void *param);
-UINT32 uipc_sv_sco_read(UINT8 *p_buf, UINT32 len);
-BOOLEAN uipc_sv_sco_send(const UINT8 *p_buf, UINT32 msglen);
+/* uipc_sv_av_* and uipc_sv_sco_* are declared with the other channel modules. */
 
 #endif /* UIPC_AUDIO_H */

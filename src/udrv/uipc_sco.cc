@@ -12,12 +12,11 @@ tUIPC_SV_SCO_CB uipc_sv_sco_cb;
  * for, so that re-registering (even the same callback) never leaves two readers delivering. */
 static std::atomic<UINT32> sco_reader_gen;
 
-BOOLEAN uipc_sv_sco_init(void) {
+void uipc_sv_sco_init(void) {
   uipc_sv_sco_cb.sco_tx_desc = -1;
   uipc_sv_sco_cb.sco_rx_desc = -1;
   uipc_sv_sco_cb.p_cback = NULL;
   uipc_sv_sco_cb.rx_wm = UIPC_SCO_RX_WM_DEFAULT;
-  return TRUE;
 }
 
 static void sco_close_rings(void) {
@@ -154,7 +153,7 @@ UINT32 uipc_sv_sco_read(UINT8 *p_buf, UINT32 len) {
   return (UINT32)ret;
 }
 
-BOOLEAN uipc_sv_sco_send(const UINT8 *p_buf, UINT32 msglen) {
+BOOLEAN uipc_sv_sco_send(UINT8 *p_buf, UINT16 msglen) {
   APPL_TRACE_DEBUG("uipc_sv_sco_send - desc %d", (int)uipc_sv_sco_cb.sco_rx_desc.load());
   return uipc_rb_write(uipc_sv_sco_cb.sco_rx_desc, p_buf, msglen) >= 0;
 }

@@ -1,5 +1,4 @@
-/* Stands in for the server task, the media task and the btsnoop writer until the real
- * modules land. */
+/* Stands in for the media task and the btsnoop writer until the real modules land. */
 #include "server/sys/zivo_boot.h"
 
 #include "gki/gki.h"
@@ -17,10 +16,6 @@ static void sys_standin_task_loop(void) {
       }
     }
   }
-}
-
-void zivo_sv_task(UINT32 param) {
-  sys_standin_task_loop();
 }
 
 void zivo_media_task(UINT32 param) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,13 +11,6 @@
 #include "gki/gki.h"
 
 namespace chtest {
-
-bool TraceHas(const std::string &text) {
-  for (const auto &l : TraceLines())
-    if (l.find(text) != std::string::npos)
-      return true;
-  return false;
-}
 
 bool WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
@@ -29,9 +23,26 @@ bool WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeou
 }
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/zivo_ch_XXXXXX";
-  char *p = mkdtemp(tmpl);
-  path_ = std::string(p ? p : "/tmp") + "/";
+  // Ring keys are ftok(dir, channel) + 0..2, and ftok takes the directory's inode: tests that
+  // run at the same time get directories whose inodes are 4 apart at least, so that their
+  // keys never overlap.
+  std::vector<std::string> rejected;
+  for (int i = 0; i < 64; i++) {
+    char tmpl[] = "/tmp/zivo_ch_XXXXXX";
+    char *p = mkdtemp(tmpl);
+    if (p == nullptr)
+      break;
+    struct stat st;
+    if (stat(p, &st) == 0 && (st.st_ino & 3) == 0) {
+      path_ = std::string(p) + "/";
+      break;
+    }
+    rejected.emplace_back(p);
+  }
+  for (auto &r : rejected)
+    rmdir(r.c_str());
+  if (path_.empty())
+    path_ = "/tmp/";
 }
 
 TempDir::~TempDir() {

@@ -13,7 +13,10 @@
 
 namespace chtest {
 
-// Trace lines written since the last ClearTrace().
+// The task service once per process, traces at debug level, standard output captured.
+void InitOnce();
+
+// Trace lines written since the last ClearTrace(); TraceHas waits up to 2 s for the text.
 std::vector<std::string> TraceLines();
 void ClearTrace();
 bool TraceHas(const std::string &text);

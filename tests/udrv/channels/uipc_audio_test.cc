@@ -31,6 +31,7 @@ int CountTrace(const std::string &text) {
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    chtest::InitOnce();
     uipc_rb_init(dir_.path().c_str());
     uipc_sv_av_init();
     uipc_sv_sco_init();
@@ -122,7 +123,9 @@ TEST_F(AudioTest, ScoRingsBothWaysAndReader) {
   ASSERT_TRUE(uipc_sv_sco_open(NULL));
   EXPECT_EQ(uipc_sv_sco_cb.sco_tx_desc.load(), tx);
   EXPECT_EQ(uipc_sv_sco_cb.sco_rx_desc.load(), rxd);
-  EXPECT_EQ(CountTrace("uipc_sv_sco_channel_open SCO channel already opened. Do nothing."), 2);
+  EXPECT_TRUE(WaitFor([] {
+    return CountTrace("uipc_sv_sco_channel_open SCO channel already opened. Do nothing.") == 2;
+  }));
 
   chtest::RingClient to_daemon, from_daemon;
   ASSERT_TRUE(to_daemon.Attach(dir_.path(), 9, UIPC_SCO_RB_SIZE));

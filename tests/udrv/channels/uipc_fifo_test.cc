@@ -27,6 +27,7 @@ void RxCback(BT_HDR *p_msg) {
 class FifoTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    chtest::InitOnce();
     signal(SIGPIPE, SIG_IGN);
     uipc_fifo_init(dir_.path().c_str());
     chtest::ClearTrace();

@@ -23,6 +23,7 @@ namespace {
 class RingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    chtest::InitOnce();
     uipc_rb_init(dir_.path().c_str());
     chtest::ClearTrace();
   }

@@ -1,0 +1,156 @@
+/* The control server: opens the control channel, passes connections and requests to the
+ * server task, writes replies and events to clients (one frame at a time under the send
+ * mutex) and answers the system messages ping and kill itself. */
+#include "server/sys/zivo_sv_control.h"
+
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "udrv/uipc.h"
+
+#include <string.h>
+
+static tZIVO_SV_CONTROL_CBACK *p_zivo_sv_control_cback;
+static tMUTEX zivo_sv_control_mutex;
+
+/* Receiver of channel 3, on the control socket's thread. */
+static void zivo_sv_control_uipc_cback(BT_HDR *p_msg) {
+  switch (p_msg->event) {
+    case UIPC_EVT_OPEN:
+    case UIPC_EVT_CLOSE:
+    case UIPC_EVT_RX_DATA:
+      p_zivo_sv_control_cback(p_msg);
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_control_cback bad event:%d received from UIPC", p_msg->event);
+      GKI_freebuf(p_msg);
+      break;
+  }
+}
+
+tZIVO_STATUS zivo_sv_start_control_server(tZIVO_SV_CONTROL_CBACK *p_callback) {
+  if (p_callback == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_start_control_server fail p_callback NULL");
+    return ZIVO_SEND_FAIL;
+  }
+  if (init_mutex(&zivo_sv_control_mutex) != 0) {
+    APPL_TRACE_ERROR("zivo_sv_start_control_server cannot init mutex");
+    return ZIVO_SEND_FAIL;
+  }
+  p_zivo_sv_control_cback = p_callback;
+  if (!UIPC_Open(UIPC_CH_ID_CTRL, zivo_sv_control_uipc_cback)) {
+    APPL_TRACE_ERROR("zivo_sv_start_control_server fails to start control server");
+    return ZIVO_SEND_FAIL;
+  }
+  return ZIVO_SUCCESS;
+}
+
+int zivo_sv_stop_control_server(void) {
+  UIPC_Close(UIPC_CH_ID_CTRL);
+  delete_mutex(&zivo_sv_control_mutex);
+  return 0;
+}
+
+static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
+  if (msg_id >= 0x8000 && msg_id <= 0xBFFF)
+    return "FctRet";
+  if (msg_id >= 0x4000 && msg_id <= 0x7FFF)
+    return "ASync";
+  return "Unknown";
+}
+
+/* Writes one frame: the 4-byte header, then the payload, both under the send mutex. */
+static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                       const void *p_payload, UINT16 length) {
+  UINT8 header[4];
+  UINT16 frame_len = (UINT16)(length + 2);
+  header[0] = (UINT8)(frame_len & 0xFF);
+  header[1] = (UINT8)(frame_len >> 8);
+  header[2] = (UINT8)(msg_id & 0xFF);
+  header[3] = (UINT8)(msg_id >> 8);
+
+  if (lock_mutex(&zivo_sv_control_mutex) != 0) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client cannot lock mutex");
+    return ZIVO_SEND_FAIL;
+  }
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  if (!UIPC_Send(UIPC_CH_ID_CTRL, (UINT16)client, header, sizeof(header))) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send header");
+    status = ZIVO_SEND_FAIL;
+  } else if (length != 0 &&
+             !UIPC_Send(UIPC_CH_ID_CTRL, (UINT16)client, (UINT8 *)p_payload, length)) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
+    status = ZIVO_SEND_FAIL;
+  }
+  if (unlock_mutex(&zivo_sv_control_mutex) != 0) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client cannot unlock mutex");
+    return ZIVO_SEND_FAIL;
+  }
+  return status;
+}
+
+tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                                 void *p_buffer, UINT16 length) {
+  if (client == ZIVO_CLIENT_NONE) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
+    return ZIVO_NO_CLIENT;
+  }
+  APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
+                   msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), length);
+  /* The frame's length field holds the id and the payload in 16 bits. */
+  if (length > 0xFFFF - 2 || (length != 0 && p_buffer == NULL)) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
+    return ZIVO_SEND_FAIL;
+  }
+  return zivo_sv_send_frame(client, msg_id, p_buffer, length);
+}
+
+tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                                   tZIVO_STATUS status) {
+  if (client == ZIVO_CLIENT_NONE) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
+    return ZIVO_NO_CLIENT;
+  }
+  APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
+                   msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), 2);
+  UINT8 payload[2] = {(UINT8)(status & 0xFF), (UINT8)(status >> 8)};
+  return zivo_sv_send_frame(client, msg_id, payload, sizeof(payload));
+}
+
+static void zivo_ping_handler(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  /* The reply is built whole: what the request did not fill stays zero. */
+  UINT8 rsp[sizeof(tZIVO_SYS_MSGID_PING_CMD_RSP)];
+  memset(rsp, 0, sizeof(rsp));
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  if (length != ZIVO_SYS_PING_DATA_LEN) {
+    APPL_TRACE_ERROR("zivo_ping_handler: l=%d unsupported", length);
+    status = ZIVO_FAIL;
+  }
+  rsp[0] = (UINT8)(status & 0xFF);
+  rsp[1] = (UINT8)(status >> 8);
+  UINT16 echo = length < ZIVO_SYS_PING_DATA_LEN ? length : ZIVO_SYS_PING_DATA_LEN;
+  if (echo != 0)
+    memcpy(&rsp[2], p_buffer, echo);
+  zivo_sv_send_control_data_to_client(
+      client, (tZIVO_MSG_ID)(ZIVO_SYS_MSGID_PING_CMD | ZIVO_MSGID_REPLY), rsp, sizeof(rsp));
+}
+
+void zivo_kill_server_handler(tZIVO_CLIENT_NB client) {
+  zivo_sv_send_control_status_to_client(
+      client, (tZIVO_MSG_ID)(ZIVO_SYS_MSGID_KILL_SERVER_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
+  GKI_delay(ZIVO_KILL_SERVER_DELAY_MS);
+  GKI_exit_task(GKI_get_taskid());
+}
+
+void zivo_sv_sys_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer, UINT16 length) {
+  switch (msg_id) {
+    case ZIVO_SYS_MSGID_PING_CMD:
+      zivo_ping_handler(client, p_buffer, length);
+      break;
+    case ZIVO_SYS_MSGID_KILL_SERVER_CMD:
+      zivo_kill_server_handler(client);
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_sys_hdlr: msg=%d unsupported", msg_id);
+      break;
+  }
+}

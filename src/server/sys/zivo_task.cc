@@ -1,0 +1,349 @@
+/* The server task: starts the Bluetooth service, initialises the server modules, opens the
+ * control socket and then serves its mailbox: client connections, client requests routed by
+ * message id, and events forwarded from other threads routed by module id. */
+#include "server/sys/zivo_task.h"
+
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "udrv/uipc_sv_control.h"
+
+#include <string.h>
+
+std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
+
+typedef void(tZIVO_SV_REQ_HDLR)(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
+                                UINT8 *p_buffer, UINT16 length);
+typedef void(tZIVO_SV_BTA_HDLR)(UINT16 event, void *p_data, UINT16 length);
+typedef void(tZIVO_SV_CO_HDLR)(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
+typedef void(tZIVO_SV_UIPC_HDLR)(UINT16 event, tZIVO_UIPC_MSG *p_msg);
+
+/* Request routing: id ranges tested in this order. */
+typedef struct {
+  tZIVO_MSG_ID first;
+  tZIVO_MSG_ID last;
+  tZIVO_SV_REQ_HDLR *p_hdlr;
+} tZIVO_SV_REQ_ROUTE;
+
+static const tZIVO_SV_REQ_ROUTE zivo_sv_req_route[] = {
+    {1, 2, zivo_sv_sys_hdlr},
+    {100, 103, zivo_sv_dm_hdlr},
+    {200, 202, zivo_sv_disc_hdlr},
+    {300, 312, zivo_sv_sec_hdlr},
+    {400, 416, zivo_sv_hh_hdlr},
+    {1800, 1804, zivo_sv_hd_hdlr},
+    {500, 504, zivo_sv_fts_hdlr},
+    {550, 564, zivo_sv_ftc_hdlr},
+    {1950, 1963, zivo_sv_mce_hdlr},
+    {800, 805, zivo_sv_pbs_hdlr},
+    {850, 858, zivo_sv_pbc_hdlr},
+    {2000, 2003, zivo_sv_sc_hdlr},
+    {2050, 2058, zivo_sv_sac_hdlr},
+    {600, 619, zivo_sv_av_hdlr},
+    {700, 743, zivo_sv_avk_hdlr},
+    {900, 903, zivo_sv_ops_client_hdlr},
+    {950, 955, zivo_sv_opc_client_hdlr},
+    {1100, 1110, zivo_sv_hs_client_hdlr},
+    {1200, 1207, zivo_sv_dg_client_hdlr},
+    {2150, 2171, zivo_sv_fm_client_hdlr},
+    {2100, 2106, zivo_sv_pan_client_hdlr},
+    {1300, 1308, zivo_sv_ag_client_hdlr},
+    {1400, 1416, zivo_sv_tm_client_hdlr},
+    {1500, 1510, zivo_sv_hl_hdlr},
+    {1600, 1601, zivo_sv_nsa_hdlr},
+    {1700, 1734, zivo_sv_ble_hdlr},
+    {2300, 2303, zivo_sv_mesh_hdlr},
+};
+
+/* Handlers of forwarded events by module id; null = the type is not served. */
+typedef struct {
+  tZIVO_SV_BTA_HDLR *p_bta;
+  tZIVO_SV_CO_HDLR *p_co;
+  tZIVO_SV_UIPC_HDLR *p_uipc;
+} tZIVO_SV_EVT_ROUTE;
+
+static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
+    /* 0 DM */ {zivo_sv_bta_dm_evt_hdlr, NULL, NULL},
+    /* 1 DM_3DS */ {zivo_sv_dm_3ds_evt_hdlr, NULL, NULL},
+    /* 2 DM_BLE_PHY */ {zivo_sv_dm_ble_phy_evt_hdlr, NULL, NULL},
+    /* 3 DM_BLE */ {zivo_sv_dm_ble_evt_hdlr, NULL, NULL},
+    /* 4 SEC */ {zivo_sv_bta_sec_evt_hdlr, zivo_sv_sec_bta_co_evt_hdlr, NULL},
+    /* 5 DISC */ {zivo_sv_bta_disc_evt_hdlr, NULL, NULL},
+    /* 6 HH */ {zivo_sv_bta_hh_evt_hdlr, zivo_sv_hh_bta_co_evt_hdlr, NULL},
+    /* 7 HH_MIP */ {NULL, NULL, NULL},
+    /* 8 HD */ {zivo_sv_bta_hd_evt_hdlr, NULL, NULL},
+    /* 9 PBS */ {zivo_sv_bta_pbs_evt_hdlr, zivo_sv_pbs_bta_co_evt_hdlr, NULL},
+    /* 10 PBC */ {zivo_sv_bta_pbc_evt_hdlr, zivo_sv_pbc_bta_co_evt_hdlr, NULL},
+    /* 11 FTS */ {zivo_sv_bta_fts_evt_hdlr, NULL, NULL},
+    /* 12 FTC */ {zivo_sv_bta_ftc_evt_hdlr, NULL, NULL},
+    /* 13 OPS */ {zivo_sv_bta_ops_evt_hdlr, NULL, NULL},
+    /* 14 OPC */ {zivo_sv_bta_opc_evt_hdlr, NULL, NULL},
+    /* 15 AV */ {zivo_sv_av_bta_av_evt_hdlr, NULL, NULL},
+    /* 16 AV_BAV */ {NULL, NULL, NULL},
+    /* 17 AV_MIP */ {NULL, NULL, NULL},
+    /* 18 AVK */ {zivo_sv_bta_avk_evt_hdlr, zivo_sv_avk_bta_co_evt_hdlr, NULL},
+    /* 19 HS */ {zivo_sv_bta_hs_evt_hdlr, NULL, NULL},
+    /* 20 AG */ {zivo_sv_bta_ag_evt_hdlr, NULL, NULL},
+    /* 21 DG */ {zivo_sv_bta_dg_evt_hdlr, zivo_sv_dg_bta_co_evt_hdlr, zivo_sv_dg_uipc_evt_hdlr},
+    /* 22 HL */ {zivo_sv_bta_hl_evt_hdlr, zivo_sv_hl_bta_co_evt_hdlr, zivo_sv_hl_uipc_evt_hdlr},
+    /* 23 BLE_CL */ {zivo_sv_bta_ble_cl_evt_hdlr, NULL, NULL},
+    /* 24 BLE_SE */ {zivo_sv_bta_ble_se_evt_hdlr, NULL, NULL},
+    /* 25 TM */ {zivo_sv_bta_tm_evt_hdlr, NULL, NULL},
+    /* 26 MCE */ {zivo_sv_bta_mce_evt_hdlr, zivo_sv_mce_bta_co_evt_hdlr, NULL},
+    /* 27 SC */ {zivo_sv_bta_sc_evt_hdlr, NULL, NULL},
+    /* 28 PAN */ {zivo_sv_bta_pan_evt_hdlr, zivo_sv_pan_bta_co_evt_hdlr, zivo_sv_pan_uipc_evt_hdlr},
+    /* 29 SAC */ {zivo_sv_bta_sac_evt_hdlr, NULL, NULL},
+    /* 30 FM */ {zivo_sv_bta_fm_evt_hdlr, zivo_sv_fm_bta_co_evt_hdlr, zivo_sv_fm_uipc_evt_hdlr},
+    /* 31 CCE */ {NULL, NULL, NULL},
+    /* 32 MESH: application-layer events are ignored without trace */ {NULL, NULL, NULL},
+};
+
+/* Client-disconnected functions, in the order the modules are told. */
+static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
+    zivo_sv_dm_client_disconnected,  zivo_sv_disc_client_disconnected,
+    zivo_sv_sec_client_disconnected, zivo_sv_tm_client_disconnected,
+    zivo_sv_hh_client_disconnected,  zivo_sv_hs_client_disconnected,
+    zivo_sv_mce_client_disconnected, zivo_sv_pbs_client_disconnected,
+    zivo_sv_pbc_client_disconnected, zivo_sv_sc_client_disconnected,
+    zivo_sv_sac_client_disconnected, zivo_sv_fts_client_disconnected,
+    zivo_sv_ftc_client_disconnected, zivo_sv_ops_client_disconnected,
+    zivo_sv_opc_client_disconnected, zivo_sv_dg_client_disconnected,
+    zivo_sv_pan_client_disconnected, zivo_sv_av_client_disconnected,
+    zivo_sv_avk_client_disconnected, zivo_sv_ag_client_disconnected,
+    zivo_sv_hl_client_disconnected,  zivo_sv_nsa_client_disconnected,
+    zivo_sv_ble_client_disconnected, zivo_sv_mesh_client_disconnected,
+};
+
+#define ZIVO_SV_INIT_ENTRY(f) \
+  { f, #f }
+static const struct {
+  void (*p_init)(void);
+  const char *p_name;
+} zivo_sv_init_tab[] = {
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
+};
+
+void zivo_sv_init_profiles(void) {
+  for (const auto &e : zivo_sv_init_tab) {
+    APPL_TRACE_DEBUG("zivo_sv_init_profiles: %s", e.p_name);
+    e.p_init();
+  }
+}
+
+static void zivo_sv_client_connection_hdlr(BT_HDR *p_msg) {
+  tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)p_msg->layer_specific;
+  if (client >= 0 && client < ZIVO_CLIENT_NB_MAX) {
+    zivo_client_table[client] = client;
+    APPL_TRACE_DEBUG("zivo_sv_client_connection_hdlr: c=%d registered", client);
+  } else {
+    APPL_TRACE_ERROR("zivo_sv_client_connection_hdlr: c=%d unsupported", client);
+  }
+}
+
+static void zivo_sv_client_disconnection_hdlr(BT_HDR *p_msg) {
+  tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)p_msg->layer_specific;
+  APPL_TRACE_DEBUG("zivo_sv_client_disconnection_hdlr: c=%d", client);
+  for (auto p_fn : zivo_sv_client_disc_tab)
+    p_fn(client);
+  if (client >= 0 && client < ZIVO_CLIENT_NB_MAX) {
+    zivo_client_table[client] = ZIVO_CLIENT_NONE;
+    APPL_TRACE_DEBUG("zivo_sv_client_disconnection_hdlr: unregistered");
+  } else {
+    APPL_TRACE_ERROR("zivo_sv_client_disconnection_hdlr: c=%d unsupported", client);
+  }
+}
+
+static void zivo_sv_client_rx_data_hdlr(BT_HDR *p_hdr) {
+  tZIVO_SV_CONTROL_CLIENT_MSG *p_msg = (tZIVO_SV_CONTROL_CLIENT_MSG *)p_hdr;
+  tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)p_msg->hdr.layer_specific;
+  tZIVO_MSG_ID id = p_msg->message_id;
+  APPL_TRACE_DEBUG("zivo_sv_client_rx_data_hdlr: msg=%d from %d", id, client);
+  for (const auto &r : zivo_sv_req_route) {
+    if (id >= r.first && id <= r.last) {
+      r.p_hdlr(client, id, p_msg->data, p_msg->hdr.len);
+      return;
+    }
+  }
+  APPL_TRACE_ERROR("zivo_sv_client_rx_data_hdlr: msg=%d from %d unsupported", id, client);
+  UINT8 status[2] = {ZIVO_MSG_ID_NOT_SUPPORTED & 0xFF, ZIVO_MSG_ID_NOT_SUPPORTED >> 8};
+  zivo_sv_send_control_data_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status,
+                                      sizeof(status));
+}
+
+static void zivo_sv_bta_evt_hdlr(BT_HDR *p_hdr) {
+  tZIVO_BTA_CO_MSG *p_msg = (tZIVO_BTA_CO_MSG *)p_hdr;
+  if (p_msg->module == ZIVO_SV_MODULE_MESH)
+    return;
+  if (p_msg->module >= ZIVO_SV_MODULE_MAX || zivo_sv_evt_route[p_msg->module].p_bta == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_bta_evt_hdlr: m=%d unsupported", (int)p_msg->module);
+    return;
+  }
+  zivo_sv_evt_route[p_msg->module].p_bta(p_msg->event, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE,
+                                         p_msg->hdr.len);
+}
+
+static void zivo_sv_bta_co_evt_hdlr(BT_HDR *p_hdr) {
+  tZIVO_BTA_CO_MSG *p_msg = (tZIVO_BTA_CO_MSG *)p_hdr;
+  if (p_msg->module >= ZIVO_SV_MODULE_MAX || zivo_sv_evt_route[p_msg->module].p_co == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_bta_co_evt_hdlr: m=%d unsupported", (int)p_msg->module);
+    return;
+  }
+  zivo_sv_evt_route[p_msg->module].p_co(p_msg->event, p_msg);
+}
+
+static void zivo_sv_uipc_evt_hdlr(BT_HDR *p_hdr) {
+  tZIVO_UIPC_MSG *p_msg = (tZIVO_UIPC_MSG *)p_hdr;
+  if (p_msg->module >= ZIVO_SV_MODULE_MAX || zivo_sv_evt_route[p_msg->module].p_uipc == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_uipc_evt_hdlr: m=%d unsupported", (int)p_msg->module);
+    return;
+  }
+  zivo_sv_evt_route[p_msg->module].p_uipc(p_msg->event, p_msg);
+}
+
+static void zivo_sv_handle_msg(BT_HDR *p_msg) {
+  switch (p_msg->event) {
+    case ZIVO_SV_CLIENT_CONNECTED_EVT:
+      zivo_sv_client_connection_hdlr(p_msg);
+      break;
+    case ZIVO_SV_CLIENT_DISCONNECTED_EVT:
+      zivo_sv_client_disconnection_hdlr(p_msg);
+      break;
+    case ZIVO_SV_CLIENT_RX_DATA_EVT:
+      zivo_sv_client_rx_data_hdlr(p_msg);
+      break;
+    case ZIVO_SV_BTA_EVT:
+      zivo_sv_bta_evt_hdlr(p_msg);
+      break;
+    case ZIVO_SV_BTA_CO_EVT:
+      zivo_sv_bta_co_evt_hdlr(p_msg);
+      break;
+    case ZIVO_SV_UIPC_EVT:
+      zivo_sv_uipc_evt_hdlr(p_msg);
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_task: MBOX_0 e=%d unsupported", p_msg->event);
+      break;
+  }
+}
+
+static void zivo_sv_exit(void) {
+  APPL_TRACE_ERROR("zivo_sv_task: Unable to start Bluetooth Chip!!!");
+  APPL_TRACE_ERROR("zivo_sv_task: Exit ZIVO Server");
+  GKI_exit_task(ZIVO_SV_TASK);
+}
+
+void zivo_sv_task(UINT32 param) {
+  APPL_TRACE_DEBUG("zivo_sv_task: Bluetooth application task started");
+  APPL_TRACE_DEBUG("zivo_sv_task: call zivo_sv_init");
+  APPL_TRACE_DEBUG("zivo_sv_init: call zivo_sv_dm_start_bt");
+  if (zivo_sv_dm_start_bt() != ZIVO_SUCCESS) {
+    zivo_sv_exit();
+    return;
+  }
+
+  APPL_TRACE_DEBUG("zivo_sv_init_profiles: zivo_sv_dm_init");
+  zivo_sv_dm_init();
+  zivo_sv_init_profiles();
+  BTA_QlmrInit();
+
+  for (auto &c : zivo_client_table)
+    c = ZIVO_CLIENT_NONE;
+  APPL_TRACE_DEBUG("zivo_sv_init: call zivo_sv_start_control_server");
+  tZIVO_STATUS status = zivo_sv_start_control_server(zivo_sv_control_cback);
+  if (status != ZIVO_SUCCESS) {
+    APPL_TRACE_ERROR("zivo_sv_init: zivo_sv_start_control_server failed(%d)", status);
+    zivo_sv_exit();
+    return;
+  }
+
+  APPL_TRACE_DEBUG("zivo_sv_task: start polling");
+  for (;;) {
+    UINT16 event = GKI_wait(0xFFFF, 0);
+    BOOLEAN handled = FALSE;
+    if (event & TASK_MBOX_0_EVT_MASK) {
+      handled = TRUE;
+      BT_HDR *p_msg;
+      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
+        zivo_sv_handle_msg(p_msg);
+        GKI_freebuf(p_msg);
+      }
+    }
+    if (event & TIMER_0_EVT_MASK) {
+      handled = TRUE;
+      APPL_TRACE_DEBUG("zivo_sv_task: TIMER_0_EVT_MASK");
+      zivo_sv_disc_status_stop(ZIVO_DISC_STOP_TIMEOUT);
+    }
+    if (!handled)
+      APPL_TRACE_ERROR("zivo_sv_task: e=x%x unsupported", event);
+  }
+}
+
+void zivo_sv_control_cback(BT_HDR *p_msg) {
+  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+}
+
+/* Copies an event after the 16-byte forward header and posts it to the server task. */
+static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
+                            tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
+                            const char *p_fail_fmt) {
+  BT_HDR *p_msg = NULL;
+  if ((UINT32)length + ZIVO_SV_FWD_HDR_SIZE <= 0xFFFF)
+    p_msg = (BT_HDR *)GKI_getbuf((UINT16)(ZIVO_SV_FWD_HDR_SIZE + length));
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR(p_fail_fmt, (int)module, event);
+    return;
+  }
+  memset(p_msg, 0, ZIVO_SV_FWD_HDR_SIZE);
+  p_msg->event = type;
+  tZIVO_UIPC_MSG *p_fwd = (tZIVO_UIPC_MSG *)p_msg;
+  p_fwd->module = module;
+  p_fwd->event = event;
+  if (type == ZIVO_SV_UIPC_EVT)
+    p_fwd->channel_id = channel_id;
+  if (p_data != NULL && length != 0) {
+    memcpy((UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, p_data, length);
+    p_msg->len = length;
+  }
+  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+}
+
+void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
+  zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
+                  "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+}
+
+void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_co_forward: m=%d e=%d", (int)module, event);
+  zivo_sv_forward(ZIVO_SV_BTA_CO_EVT, module, event, 0, p_data, length,
+                  "zivo_sv_co_forward: alloc failed m=%d e=%d");
+}
+
+void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                          void *p_data, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_uipc_forward: m=%d e=%d", (int)module, event);
+  zivo_sv_forward(ZIVO_SV_UIPC_EVT, module, event, channel_id, p_data, length,
+                  "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
+}
+
+BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client) {
+  if (client < 0 || client >= ZIVO_CLIENT_NB_MAX) {
+    APPL_TRACE_ERROR("zivo_sv_is_client_connected: c=%d unsupported", client);
+    return FALSE;
+  }
+  return zivo_client_table[client] != ZIVO_CLIENT_NONE;
+}
+
+void UAMP_Send(UINT8 app_amp_id, void *p_msg) {}

@@ -1,0 +1,95 @@
+/* The server task (task 5): its mailbox-0 messages, the module ids of forwarded events, the
+ * three forwarders and the client table. */
+#ifndef ZIVO_TASK_H
+#define ZIVO_TASK_H
+
+#include "include/bt_types.h"
+#include "server/sys/zivo_status.h"
+#include "udrv/uipc.h"
+
+#include <atomic>
+
+/* Mailbox-0 message types (BT_HDR.event). */
+#define ZIVO_SV_CLIENT_CONNECTED_EVT 1
+#define ZIVO_SV_CLIENT_DISCONNECTED_EVT 2
+#define ZIVO_SV_CLIENT_RX_DATA_EVT 3
+#define ZIVO_SV_BTA_EVT 6
+#define ZIVO_SV_BTA_CO_EVT 7
+#define ZIVO_SV_UIPC_EVT 8
+
+/* Server modules, as named in forwarded events. */
+typedef UINT32 tZIVO_MODULE_ID;
+enum {
+  ZIVO_SV_MODULE_DM = 0,
+  ZIVO_SV_MODULE_DM_3DS = 1,
+  ZIVO_SV_MODULE_DM_BLE_PHY = 2,
+  ZIVO_SV_MODULE_DM_BLE = 3,
+  ZIVO_SV_MODULE_SEC = 4,
+  ZIVO_SV_MODULE_DISC = 5,
+  ZIVO_SV_MODULE_HH = 6,
+  ZIVO_SV_MODULE_HH_MIP = 7,
+  ZIVO_SV_MODULE_HD = 8,
+  ZIVO_SV_MODULE_PBS = 9,
+  ZIVO_SV_MODULE_PBC = 10,
+  ZIVO_SV_MODULE_FTS = 11,
+  ZIVO_SV_MODULE_FTC = 12,
+  ZIVO_SV_MODULE_OPS = 13,
+  ZIVO_SV_MODULE_OPC = 14,
+  ZIVO_SV_MODULE_AV = 15,
+  ZIVO_SV_MODULE_AV_BAV = 16,
+  ZIVO_SV_MODULE_AV_MIP = 17,
+  ZIVO_SV_MODULE_AVK = 18,
+  ZIVO_SV_MODULE_HS = 19,
+  ZIVO_SV_MODULE_AG = 20,
+  ZIVO_SV_MODULE_DG = 21,
+  ZIVO_SV_MODULE_HL = 22,
+  ZIVO_SV_MODULE_BLE_CL = 23,
+  ZIVO_SV_MODULE_BLE_SE = 24,
+  ZIVO_SV_MODULE_TM = 25,
+  ZIVO_SV_MODULE_MCE = 26,
+  ZIVO_SV_MODULE_SC = 27,
+  ZIVO_SV_MODULE_PAN = 28,
+  ZIVO_SV_MODULE_SAC = 29,
+  ZIVO_SV_MODULE_FM = 30,
+  ZIVO_SV_MODULE_CCE = 31,
+  ZIVO_SV_MODULE_MESH = 32,
+  ZIVO_SV_MODULE_MAX = 33
+};
+
+/* Forwarded application-layer (type 6) and call-out (type 7) events; the data follow the
+ * 16-byte header and hdr.len holds their length. */
+typedef struct {
+  BT_HDR hdr;
+  tZIVO_MODULE_ID module;
+  UINT16 event;
+} tZIVO_BTA_CO_MSG;
+
+/* Forwarded data-channel events (type 8), with the channel they came from. */
+typedef struct {
+  BT_HDR hdr;
+  tZIVO_MODULE_ID module;
+  UINT16 event;
+  tUIPC_CH_ID channel_id;
+} tZIVO_UIPC_MSG;
+
+/* Where the copied data start in every forwarded message. */
+#define ZIVO_SV_FWD_HDR_SIZE 16
+static_assert(sizeof(tZIVO_BTA_CO_MSG) == ZIVO_SV_FWD_HDR_SIZE, "forward header size");
+static_assert(sizeof(tZIVO_UIPC_MSG) == ZIVO_SV_FWD_HDR_SIZE, "forward header size");
+
+/* One slot per client number; -1 = no client. Written by the server task only. */
+extern std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
+
+void zivo_sv_task(UINT32 param);
+void zivo_sv_init_profiles(void);
+void zivo_sv_control_cback(BT_HDR *p_msg);
+
+void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
+void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
+void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                          void *p_data, UINT16 length);
+
+BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);
+void UAMP_Send(UINT8 app_amp_id, void *p_msg);
+
+#endif /* ZIVO_TASK_H */

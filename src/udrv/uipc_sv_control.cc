@@ -1,0 +1,113 @@
+/* Control channel: turns the control socket server's raw events into whole client messages
+ * for the control server's callback. Runs on the control socket's server thread. */
+#include "udrv/uipc_sv_control.h"
+
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+
+#include <string.h>
+
+static tUIPC_SV_CTRL_CB uipc_sv_ctrl_cb;
+
+/* Delivers every message complete in the received bytes of one client slot. */
+static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
+  UINT16 slot = p_msg->layer_specific;
+  tZIVO_RX_STREAM *p_strm = &uipc_sv_ctrl_cb.rx_ctrl_stream[slot];
+  UINT8 *p_in = (UINT8 *)(p_msg + 1) + p_msg->offset;
+  int length = p_msg->len;
+
+  while (length > 0) {
+    if (zivo_strm_dec(p_strm, &p_in, &length) != 1)
+      break;
+    UINT16 payload_len = (UINT16)p_strm->decoded_length;
+    tZIVO_SV_CONTROL_CLIENT_MSG *p_out = (tZIVO_SV_CONTROL_CLIENT_MSG *)GKI_getbuf(
+        (UINT16)(ZIVO_SV_CONTROL_CLIENT_MSG_HDR_SIZE + payload_len));
+    if (p_out == NULL) {
+      APPL_TRACE_ERROR("uipc_sv_control_rx_data: GKI_getbuf failed");
+    } else {
+      p_out->hdr.event = UIPC_EVT_RX_DATA;
+      p_out->hdr.len = payload_len;
+      p_out->hdr.offset = 0;
+      p_out->hdr.layer_specific = slot;
+      p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
+      p_out->padding = 0;
+      memcpy(p_out->data, p_strm->data, payload_len);
+      tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
+      if (p_cback != NULL)
+        p_cback(&p_out->hdr);
+      else
+        GKI_freebuf(p_out);
+    }
+    zivo_strm_dec_init(p_strm);
+  }
+}
+
+static void uipc_sv_control_cback(BT_HDR *p_msg) {
+  switch (p_msg->event) {
+    case UIPC_EVT_OPEN:
+    case UIPC_EVT_CLOSE: {
+      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT)
+        zivo_strm_dec_init(&uipc_sv_ctrl_cb.rx_ctrl_stream[p_msg->layer_specific]);
+      else
+        APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
+                         p_msg->layer_specific);
+      tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
+      if (p_cback != NULL)
+        p_cback(p_msg);
+      else
+        GKI_freebuf(p_msg);
+      return;
+    }
+    case UIPC_EVT_RX_DATA:
+      /* The slot comes from the socket server; a bad one is never used as an index. */
+      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT)
+        uipc_sv_control_rx_data(p_msg);
+      else
+        APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
+                         p_msg->layer_specific);
+      GKI_freebuf(p_msg);
+      return;
+    default:
+      APPL_TRACE_ERROR("uipc_sv_control_cback bad event received from UIPC:%d", p_msg->event);
+      GKI_freebuf(p_msg);
+      return;
+  }
+}
+
+void uipc_sv_control_init(void) {
+  uipc_sv_ctrl_cb.p_cback = NULL;
+  uipc_sv_ctrl_cb.socket_desc = UIPC_SV_SOCKET_SERVER_MAX;
+}
+
+BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
+  if (p_cback == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_control_open fail p_cback NULL");
+    return FALSE;
+  }
+  if (uipc_sv_ctrl_cb.socket_desc < UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_control_open already opened");
+    return FALSE;
+  }
+  for (auto &s : uipc_sv_ctrl_cb.rx_ctrl_stream)
+    zivo_strm_dec_init(&s);
+  uipc_sv_ctrl_cb.p_cback = p_cback;
+  uipc_sv_ctrl_cb.socket_desc = uipc_sv_socket_start_server(
+      UIPC_SV_CONTROL_SOCKET_NAME, uipc_sv_control_cback, UIPC_SV_SOCKET_MAX_CLIENT, 0);
+  if (uipc_sv_ctrl_cb.socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_control_open fails to start control server");
+    uipc_sv_ctrl_cb.p_cback = NULL;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void uipc_sv_control_close(tUIPC_CH_ID channel_id) {
+  uipc_sv_socket_stop_server(uipc_sv_ctrl_cb.socket_desc, UIPC_SV_CONTROL_SOCKET_NAME);
+  uipc_sv_ctrl_cb.p_cback = NULL;
+  uipc_sv_ctrl_cb.socket_desc = UIPC_SV_SOCKET_SERVER_MAX;
+}
+
+BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
+                             UINT16 msglen) {
+  return uipc_sv_socket_send(uipc_sv_ctrl_cb.socket_desc, client_num, p_buf, msglen);
+}

@@ -1,0 +1,39 @@
+/* The control channel (IPC channels 3 and 38): the socket "./bt-daemon-socket" under the path
+ * prefix, up to five clients, each client's byte stream cut into framed messages. */
+#ifndef UIPC_SV_CONTROL_H
+#define UIPC_SV_CONTROL_H
+
+#include "server/sys/zivo_status.h"
+#include "server/sys/zivo_strm_dec.h"
+#include "udrv/uipc.h"
+#include "udrv/uipc_sv_socket.h"
+
+#include <atomic>
+
+#define UIPC_SV_CONTROL_SOCKET_NAME "./bt-daemon-socket"
+
+/* A client request as handed to the control server's callback: hdr.event 3, hdr.len = payload
+ * length, hdr.layer_specific = client slot. The buffer holds len payload bytes (up to 2046,
+ * more than the declared array). */
+typedef struct {
+  BT_HDR hdr;
+  tZIVO_MSG_ID message_id;
+  UINT16 padding;
+  UINT8 data[1000];
+} tZIVO_SV_CONTROL_CLIENT_MSG;
+
+#define ZIVO_SV_CONTROL_CLIENT_MSG_HDR_SIZE (offsetof(tZIVO_SV_CONTROL_CLIENT_MSG, data))
+
+typedef struct {
+  std::atomic<tUIPC_RCV_CBACK *> p_cback;
+  tZIVO_RX_STREAM rx_ctrl_stream[UIPC_SV_SOCKET_MAX_CLIENT];
+  tUIPC_SV_SOCKET_SERVER_DESC socket_desc;
+} tUIPC_SV_CTRL_CB;
+
+void uipc_sv_control_init(void);
+BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
+void uipc_sv_control_close(tUIPC_CH_ID channel_id);
+BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
+                             UINT16 msglen);
+
+#endif /* UIPC_SV_CONTROL_H */

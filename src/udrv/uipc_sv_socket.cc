@@ -1,0 +1,752 @@
+/* Unix-domain stream-socket servers. Each running server has one thread that waits with
+ * select on its listening socket, its wake-up socket pair and its clients, accepts clients
+ * into free slots and delivers their data (or a notice that data is waiting) to the user's
+ * callback. Sends run on the callers' threads. */
+#include "udrv/uipc_sv_socket.h"
+
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "udrv/uipc_thread.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+/* Bytes written to the socket pair to wake the server thread. */
+#define UIPC_SV_SOCKET_WAKE_STOP 1
+#define UIPC_SV_SOCKET_WAKE_IND 2
+
+/* How long a send waits for a non-blocking client to take more bytes before giving up. */
+#define UIPC_SV_SOCKET_SEND_WAIT_MS 1000
+
+typedef struct {
+  std::atomic<BOOLEAN> in_use;
+  std::atomic<BOOLEAN> disconnect;
+  std::atomic<BOOLEAN> tx_ready_request;
+  std::atomic<BOOLEAN> rx_ready_request;
+  int sock;
+  std::atomic<int> connectlist[UIPC_SV_SOCKET_MAX_CLIENT];
+  int max_client;
+  fd_set socks_rd;
+  fd_set socks_wr;
+  int highsock;
+  tTHREAD read_thread;
+  tUIPC_SV_SOCKET_MODE mode;
+  std::atomic<tUIPC_RCV_CBACK *> p_uipc_callback;
+  char socket_name[UIPC_SV_SOCKET_NAME_LEN];
+  int sockpair[2];
+  /* Set from the start until the server thread has closed its sockets and ended: a slot is
+   * never reused while its old thread or descriptors are still live. */
+  std::atomic<BOOLEAN> thread_live;
+} tUIPC_SV_SOCKET_SERVER;
+
+typedef struct {
+  const char *p_data;
+  tUIPC_SV_SOCKET_SERVER server[UIPC_SV_SOCKET_SERVER_MAX];
+} tUIPC_SV_SOCKET_CB;
+
+static tUIPC_SV_SOCKET_CB uipc_sv_socket_cb;
+
+/* One lock per client slot: a sender holds it while it writes to the slot's socket, and the
+ * server thread takes it (after shutting the socket down, which ends a blocked write) before
+ * it closes the socket, so that no send ever writes to a descriptor that was closed and
+ * handed out again. */
+static std::mutex uipc_sv_client_lock[UIPC_SV_SOCKET_SERVER_MAX][UIPC_SV_SOCKET_MAX_CLIENT];
+
+/* Serialises the choice of a free slot between callers that start servers. */
+static std::mutex uipc_sv_start_lock;
+
+static void uipc_sv_socket_clear(tUIPC_SV_SOCKET_SERVER *p) {
+  p->in_use = FALSE;
+  p->disconnect = FALSE;
+  p->tx_ready_request = FALSE;
+  p->rx_ready_request = FALSE;
+  p->sock = -1;
+  for (auto &c : p->connectlist)
+    c = 0;
+  p->max_client = 0;
+  FD_ZERO(&p->socks_rd);
+  FD_ZERO(&p->socks_wr);
+  p->highsock = 0;
+  p->read_thread = tTHREAD();
+  p->mode = 0;
+  p->p_uipc_callback = NULL;
+  p->socket_name[0] = 0;
+  p->sockpair[0] = -1;
+  p->sockpair[1] = -1;
+}
+
+static void uipc_sv_socket_build_path(const char *name, char *path, size_t path_size) {
+  const char *prefix = uipc_sv_socket_cb.p_data ? uipc_sv_socket_cb.p_data : "";
+  /* Prefix (at most 107 characters) followed by the name, the whole within 107. */
+  snprintf(path, path_size, "%.107s%s", prefix, name);
+  path[UIPC_SV_SOCKET_PATH_MAX] = 0;
+}
+
+static void uipc_sv_socket_remove(const char *name) {
+  char path[UIPC_SV_SOCKET_PATH_MAX + 1 + UIPC_SV_SOCKET_NAME_LEN];
+  uipc_sv_socket_build_path(name, path, sizeof(path));
+  if (unlink(path) == 0)
+    APPL_TRACE_DEBUG("uipc_sv_socket_remove: [%s] deleted", path);
+}
+
+BOOLEAN uipc_sv_socket_init(const char *p_data) {
+  uipc_sv_socket_cb.p_data = p_data;
+  for (auto &s : uipc_sv_socket_cb.server) {
+    uipc_sv_socket_clear(&s);
+    s.thread_live = FALSE;
+  }
+  return TRUE;
+}
+
+/* Creates, binds and listens on the server's socket. Returns FALSE after closing it. */
+static BOOLEAN uipc_sv_socket_create(tUIPC_SV_SOCKET_SERVER *p) {
+  p->sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (p->sock < 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_create: socket failed(%s)", strerror(errno));
+    return FALSE;
+  }
+  APPL_TRACE_DEBUG("uipc_sv_socket_create: fd %d created", p->sock);
+
+  int on = 1;
+  if (setsockopt(p->sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
+    APPL_TRACE_DEBUG("uipc_sv_socket_create: setsockopt error errno:%d", errno);
+
+  if (p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK) {
+    APPL_TRACE_DEBUG("uipc_sv_socket_create: set NonBlocking");
+    int flags = fcntl(p->sock, F_GETFL, 0);
+    if (flags < 0 || fcntl(p->sock, F_SETFL, flags | O_NONBLOCK) < 0) {
+      perror(flags < 0 ? "fcntl(F_GETFL)" : "fcntl(F_SETFL)");
+      close(p->sock);
+      p->sock = -1;
+      return FALSE;
+    }
+  } else {
+    APPL_TRACE_DEBUG("uipc_sv_socket_create: leave Blocking");
+  }
+
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  char path[UIPC_SV_SOCKET_PATH_MAX + 1 + UIPC_SV_SOCKET_NAME_LEN];
+  uipc_sv_socket_build_path(p->socket_name, path, sizeof(path));
+  memcpy(addr.sun_path, path, strlen(path) + 1);
+
+  /* Another server listening there keeps its path. */
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    int r = connect(probe, (struct sockaddr *)&addr, sizeof(addr));
+    close(probe);
+    if (r == 0) {
+      APPL_TRACE_ERROR("uipc_sv_socket_create: %s already in use", path);
+      close(p->sock);
+      p->sock = -1;
+      return FALSE;
+    }
+  }
+
+  /* A stale socket of ours is replaced; anything else at the path is left alone. */
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+      APPL_TRACE_ERROR("uipc_sv_socket_create: %s is not our socket", path);
+      close(p->sock);
+      p->sock = -1;
+      return FALSE;
+    }
+    if (unlink(path) == 0)
+      APPL_TRACE_WARNING("uipc_sv_socket_create: removed old file:%s", path);
+  }
+
+  /* Only the owner and the group may connect: the socket's own mode is set before bind so
+   * that the file is never created wider than that, then the file gets exactly 0660. */
+  (void)fchmod(p->sock, 0660);
+  if (bind(p->sock, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_create: bind failed(%s)", strerror(errno));
+    close(p->sock);
+    p->sock = -1;
+    return FALSE;
+  }
+  if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode))
+    (void)chmod(path, 0660);
+
+  if (listen(p->sock, 5) < 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_create: listen failed(%s)", strerror(errno));
+    unlink(path);
+    close(p->sock);
+    p->sock = -1;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static void uipc_sv_socket_close_pair(tUIPC_SV_SOCKET_SERVER *p) {
+  if (p->sockpair[0] >= 0)
+    close(p->sockpair[0]);
+  if (p->sockpair[1] >= 0)
+    close(p->sockpair[1]);
+  p->sockpair[0] = -1;
+  p->sockpair[1] = -1;
+}
+
+static void *uipc_sv_socket_read_task(void *arg);
+
+tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *socket_name,
+                                                        tUIPC_RCV_CBACK *p_uipc_callback,
+                                                        int max_client, tUIPC_SV_SOCKET_MODE mode) {
+  APPL_TRACE_DEBUG("uipc_sv_socket_start_server: socket=%s mode=0x%x",
+                   socket_name ? socket_name : "(null)", mode);
+  if (socket_name == NULL || socket_name[0] == 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start_server: bad socket name");
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+  if (p_uipc_callback == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start_server: null callback");
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+  if (max_client < 1)
+    max_client = 1;
+  if (max_client > UIPC_SV_SOCKET_MAX_CLIENT)
+    max_client = UIPC_SV_SOCKET_MAX_CLIENT;
+
+  std::lock_guard<std::mutex> guard(uipc_sv_start_lock);
+  int idx;
+  for (idx = 0; idx < UIPC_SV_SOCKET_SERVER_MAX; idx++) {
+    tUIPC_SV_SOCKET_SERVER *s = &uipc_sv_socket_cb.server[idx];
+    if (!s->in_use && !s->thread_live)
+      break;
+  }
+  if (idx == UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start_server: could not find free socket");
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[idx];
+  uipc_sv_socket_clear(p);
+  p->in_use = TRUE;
+  p->mode = mode;
+  p->max_client = max_client;
+  p->p_uipc_callback = p_uipc_callback;
+  snprintf(p->socket_name, sizeof(p->socket_name), "%s", socket_name);
+  if ((mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_NOTIFY)
+    p->rx_ready_request = TRUE;
+
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p->sockpair) < 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start: socketpair failed(%s)", strerror(errno));
+    uipc_sv_socket_clear(p);
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+
+  if (!uipc_sv_socket_create(p)) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start_server: uipc_sv_socket_create failed");
+    uipc_sv_socket_close_pair(p);
+    uipc_sv_socket_clear(p);
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+
+  p->highsock = p->sock;
+  p->thread_live = TRUE;
+  int status = uipc_thread_create(uipc_sv_socket_read_task, p->socket_name, NULL, 0,
+                                  &p->read_thread, (void *)(uintptr_t)idx);
+  if (status != 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_start_server: uipc_thread_create failed (%d)", status);
+    uipc_sv_socket_remove(p->socket_name);
+    close(p->sock);
+    uipc_sv_socket_close_pair(p);
+    uipc_sv_socket_clear(p);
+    p->thread_live = FALSE;
+    return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+  return (tUIPC_SV_SOCKET_SERVER_DESC)idx;
+}
+
+BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
+                                   const char *socket_name) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_stop_server: bad socket %d", socket_desc);
+    return FALSE;
+  }
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use) {
+    APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socket %d not used", socket_desc);
+    return FALSE;
+  }
+  APPL_TRACE_DEBUG("uipc_sv_socket_stop_server: server=%d", socket_desc);
+  p->in_use = FALSE;
+  p->disconnect = TRUE;
+  UINT8 b = UIPC_SV_SOCKET_WAKE_STOP;
+  if (write(p->sockpair[1], &b, 1) != 1) {
+    APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socketpair write failed(%s)", strerror(errno));
+  } else {
+    struct timespec ts = {0, 50000};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+  }
+  uipc_sv_socket_remove(p->socket_name);
+  p->p_uipc_callback = NULL;
+  p->socket_name[0] = 0;
+  return TRUE;
+}
+
+void uipc_sv_socket_terminate(void) {
+  for (auto &s : uipc_sv_socket_cb.server) {
+    if (s.in_use)
+      uipc_sv_socket_remove(s.socket_name);
+  }
+}
+
+/* The write step shared by the sends. Writes the whole block unless the client goes away or
+ * a non-blocking client takes nothing for UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes
+ * written, or -1 when the send was refused or nothing could be written. */
+static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                const UINT8 *p_buf, int length) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: bad socket %d", socket_desc);
+    return -1;
+  }
+  if (num_client < 0 || num_client >= UIPC_SV_SOCKET_MAX_CLIENT) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: bad client %d", num_client);
+    return -1;
+  }
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d not running", socket_desc);
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
+  int fd = p->connectlist[num_client];
+  if (fd == 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d, client %d not connected:%d", socket_desc,
+                     num_client, fd);
+    return -1;
+  }
+  int done = 0;
+  while (done < length) {
+    ssize_t n = send(fd, p_buf + done, (size_t)(length - done), MSG_NOSIGNAL);
+    if (n > 0) {
+      done += (int)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pfd = {fd, POLLOUT, 0};
+      if (poll(&pfd, 1, UIPC_SV_SOCKET_SEND_WAIT_MS) > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
+        continue;
+      break;
+    }
+    if (n < 0) {
+      APPL_TRACE_ERROR("uipc_sv_socket_write: write failed(%s)", strerror(errno));
+      return done > 0 ? done : -1;
+    }
+    break;
+  }
+  if (done < length) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: wrote %d but only %d succeeded", length, done);
+    if (done == 0)
+      return -1;
+  }
+  return done;
+}
+
+BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                            const UINT8 *p_buffer, UINT16 length) {
+  if (length == 0) {
+    APPL_TRACE_DEBUG("uipc_sv_socket_write: len = 0");
+    return TRUE;
+  }
+  if (p_buffer == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: NULL ptr");
+    return TRUE;
+  }
+  /* Only a block written whole counts as sent: a frame is never cut silently. */
+  return uipc_sv_socket_write(socket_desc, num_client, p_buffer, length) == (int)length;
+}
+
+/* Common part of the two buffer sends. p_data points at the first byte to send. */
+static BOOLEAN uipc_sv_socket_send_data(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                        BT_HDR *p_msg, const UINT8 *p_data, const char *p_warn) {
+  int req = p_msg->len;
+  int sent = uipc_sv_socket_write(socket_desc, num_client, p_data, req);
+  if (sent < 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_send_buf: uipc_sv_socket_write failed");
+    p_msg->layer_specific = 1;
+    return FALSE;
+  }
+  if (sent == req) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  APPL_TRACE_WARNING(p_warn, req, sent);
+  p_msg->len = (UINT16)(p_msg->len - sent);
+  p_msg->offset = (UINT16)(p_msg->offset + sent);
+  p_msg->layer_specific = 0;
+  return FALSE;
+}
+
+BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                BT_HDR *p_msg) {
+  if (p_msg->len == 0) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  return uipc_sv_socket_send_data(socket_desc, num_client, p_msg,
+                                  (const UINT8 *)(p_msg + 1) + p_msg->offset,
+                                  "uipc_sv_socket_send_buf: partial req:%d sent:%d");
+}
+
+BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                 BT_HDR *p_msg) {
+  if (p_msg->len == 0) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  const UINT8 *p_base;
+  memcpy(&p_base, p_msg + 1, sizeof(p_base));
+  if (p_base == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_send_buf: uipc_sv_socket_write failed");
+    p_msg->layer_specific = 1;
+    return FALSE;
+  }
+  return uipc_sv_socket_send_data(socket_desc, num_client, p_msg, p_base + p_msg->offset,
+                                  "uipc_sv_socket_send_buf: partial write req:%d sent:%d");
+}
+
+UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client, UINT8 *p_buf,
+                           UINT32 length) {
+  if (length == 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: length=0");
+    return 0;
+  }
+  if (p_buf == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: NULL pointer");
+    return 0;
+  }
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: bad socket %d", socket_desc);
+    return 0;
+  }
+  if (num_client < 0 || num_client >= UIPC_SV_SOCKET_MAX_CLIENT) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: bad num_client %d", num_client);
+    return 0;
+  }
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: socket %d not running", socket_desc);
+    return 0;
+  }
+  if (!(p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK)) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: not allowed (Socket Blocking)");
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
+  int fd = p->connectlist[num_client];
+  if (fd == 0) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read: socket %d client %d not connected", socket_desc,
+                     num_client);
+    return 0;
+  }
+  ssize_t n = read(fd, p_buf, length);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      APPL_TRACE_ERROR("uipc_sv_socket_read: write failed(%s)", strerror(errno));
+    return 0;
+  }
+  return (UINT32)n;
+}
+
+BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 request, void *param) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_ioctl: bad socket %d", socket_desc);
+    return FALSE;
+  }
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use) {
+    APPL_TRACE_ERROR("uipc_sv_socket_ioctl: socket %d not in use", socket_desc);
+    return FALSE;
+  }
+  switch (request) {
+    case UIPC_REQ_TX_READY:
+      APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket_desc %d UIPC_REQ_TX_READY", socket_desc);
+      p->tx_ready_request = TRUE;
+      break;
+    case UIPC_REQ_RX_READY:
+      APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_REQ_RX_READY", socket_desc);
+      p->rx_ready_request = TRUE;
+      break;
+    default:
+      APPL_TRACE_ERROR("uipc_sv_socket_ioctl: bad request %d", (int)request);
+      return FALSE;
+  }
+  UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
+  if (write(p->sockpair[1], &b, 1) != 1) {
+    APPL_TRACE_ERROR("uipc_sv_socket_ioctl: write socketpair failed(%s)", strerror(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Closes one client socket under its slot lock. shutdown first ends any write blocked on it. */
+static void uipc_sv_socket_close_client(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
+  int fd = p->connectlist[slot];
+  if (fd == 0)
+    return;
+  shutdown(fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
+  close(fd);
+  p->connectlist[slot] = 0;
+}
+
+static BT_HDR *uipc_sv_socket_evt_buf(UINT16 event, UINT16 layer_specific) {
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE);
+  if (p_msg != NULL) {
+    p_msg->event = event;
+    p_msg->len = 0;
+    p_msg->offset = 0;
+    p_msg->layer_specific = layer_specific;
+  }
+  return p_msg;
+}
+
+static void uipc_sv_socket_deliver(tUIPC_SV_SOCKET_SERVER *p, BT_HDR *p_msg) {
+  tUIPC_RCV_CBACK *p_cback = p->p_uipc_callback;
+  if (p_cback != NULL)
+    p_cback(p_msg);
+  else
+    GKI_freebuf(p_msg);
+}
+
+static BOOLEAN uipc_sv_socket_transient(int err) {
+  return err == ECONNABORTED || err == EMFILE || err == ENFILE || err == EINTR || err == EAGAIN ||
+         err == EWOULDBLOCK || err == ENOBUFS || err == ENOMEM || err == EPROTO;
+}
+
+static void uipc_sv_socket_handle_new_connection(tUIPC_SV_SOCKET_SERVER *p) {
+  APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: p_sock_cb:%p", (void *)p);
+  int fd = accept4(p->sock, NULL, NULL, SOCK_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    APPL_TRACE_ERROR("uipc_sv_socket_handle_new_connection accept fail");
+    if (uipc_sv_socket_transient(err)) {
+      /* Out of descriptors or memory: the pending connection stays and would wake select at
+       * once; give the process a moment before trying again. */
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, NULL);
+      }
+      return;
+    }
+    exit(1);
+  }
+  /* A client slot holding 0 is free, so descriptor 0 is never used for a client. */
+  if (fd == 0) {
+    int nfd = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    close(fd);
+    if (nfd < 0) {
+      APPL_TRACE_ERROR("uipc_sv_socket_handle_new_connection accept fail");
+      return;
+    }
+    fd = nfd;
+  }
+  APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: connection %d", fd);
+  if (p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK) {
+    APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: set NonBlocking");
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      perror(flags < 0 ? "fcntl(F_GETFL)" : "fcntl(F_SETFL)");
+      close(fd);
+      return;
+    }
+  } else {
+    APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: leave Blocking");
+  }
+
+  int slot = -1;
+  int connected = 0;
+  for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+    if (p->connectlist[i] != 0)
+      connected++;
+    else if (slot < 0 && i < p->max_client)
+      slot = i;
+  }
+  BT_HDR *p_msg = NULL;
+  if (connected < p->max_client && slot >= 0) {
+    p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_OPEN, (UINT16)slot);
+    if (p_msg == NULL)
+      APPL_TRACE_ERROR("uipc_sv_socket_handle_new_connection: GKI_getbuf failed");
+  } else {
+    APPL_TRACE_ERROR("uipc_sv_socket_handle_new_connection: maximum client reached %d",
+                     p->max_client);
+  }
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_handle_new_connection: %d refused", fd);
+    close(fd);
+    return;
+  }
+  APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: accepted %d client_num=%d", fd, slot);
+  p->connectlist[slot] = fd;
+  uipc_sv_socket_deliver(p, p_msg);
+}
+
+static void uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
+  APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: socketpair");
+  UINT8 b;
+  ssize_t n = read(p->sockpair[0], &b, 1);
+  if (n != 1) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read_socks: socketpair failed(%d)", (int)n);
+    return;
+  }
+  if (b == UIPC_SV_SOCKET_WAKE_STOP)
+    APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: read Stop event");
+  else if (b == UIPC_SV_SOCKET_WAKE_IND)
+    APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: read Ind event");
+  else
+    APPL_TRACE_ERROR("uipc_sv_socket_read_socks: read wrong data:0x%x", b);
+}
+
+/* Returns FALSE when no buffer was available (the data stays in the socket). */
+static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
+  if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_NOTIFY) {
+    if (p->rx_ready_request.exchange(FALSE)) {
+      BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
+      if (p_msg != NULL)
+        uipc_sv_socket_deliver(p, p_msg);
+    } else {
+      APPL_TRACE_ERROR("uipc_sv_socket_deal_with_data: shouldn't be called");
+    }
+    return TRUE;
+  }
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + UIPC_SV_SOCKET_RX_MAX);
+  if (p_msg == NULL)
+    return FALSE;
+  int fd = p->connectlist[slot];
+  ssize_t n;
+  do {
+    n = read(fd, (UINT8 *)(p_msg + 1), UIPC_SV_SOCKET_RX_MAX);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  p_msg->offset = 0;
+  p_msg->layer_specific = (UINT16)slot;
+  if (n > 0) {
+    p_msg->event = UIPC_EVT_RX_DATA;
+    p_msg->len = (UINT16)n;
+  } else {
+    uipc_sv_socket_close_client(desc, p, slot);
+    p_msg->event = UIPC_EVT_CLOSE;
+    p_msg->len = 0;
+  }
+  uipc_sv_socket_deliver(p, p_msg);
+  return TRUE;
+}
+
+static void *uipc_sv_socket_read_task(void *arg) {
+  uintptr_t desc = (uintptr_t)arg;
+  if (desc >= UIPC_SV_SOCKET_SERVER_MAX) {
+    APPL_TRACE_ERROR("uipc_sv_socket_read_task: bad socket_desc %u", (unsigned)desc);
+    return NULL;
+  }
+  APPL_TRACE_DEBUG("uipc_sv_socket_read_task: socket_desc:%u", (unsigned)desc);
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[desc];
+
+  for (;;) {
+    if (p->disconnect) {
+      for (int i = 0; i < p->max_client; i++) {
+        if (p->connectlist[i] != 0) {
+          APPL_TRACE_DEBUG("uipc_sv_socket_read_task: closing Client Sock:%d",
+                           (int)p->connectlist[i]);
+          uipc_sv_socket_close_client((int)desc, p, i);
+        }
+      }
+      close(p->sock);
+      p->sock = -1;
+      uipc_sv_socket_close_pair(p);
+      p->in_use = FALSE;
+      APPL_TRACE_DEBUG("uipc_sv_socket_read_task: exit");
+      uipc_thread_stop(pthread_self());
+      p->thread_live = FALSE;
+      return NULL;
+    }
+
+    UINT8 rx_mode = p->mode & UIPC_SV_SOCKET_MODE_RX_MASK;
+    FD_ZERO(&p->socks_rd);
+    FD_ZERO(&p->socks_wr);
+    FD_SET(p->sock, &p->socks_rd);
+    FD_SET(p->sockpair[0], &p->socks_rd);
+    p->highsock = p->sock > p->sockpair[0] ? p->sock : p->sockpair[0];
+    BOOLEAN watch_clients =
+        rx_mode == 0 || (rx_mode == UIPC_SV_SOCKET_MODE_RX_NOTIFY && p->rx_ready_request);
+    for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+      int fd = p->connectlist[i];
+      if (fd != 0 && watch_clients) {
+        FD_SET(fd, &p->socks_rd);
+        if (fd > p->highsock)
+          p->highsock = fd;
+      }
+    }
+    int fd0 = p->connectlist[0];
+    if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && p->tx_ready_request && fd0 != 0) {
+      FD_SET(fd0, &p->socks_wr);
+      if (fd0 > p->highsock)
+        p->highsock = fd0;
+    }
+
+    int r = select(p->highsock + 1, &p->socks_rd, &p->socks_wr, NULL, NULL);
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      APPL_TRACE_ERROR("uipc_sv_socket_read_task: select failed (%d)", errno);
+      uipc_thread_stop(pthread_self());
+      p->thread_live = FALSE;
+      return NULL;
+    }
+    if (r == 0)
+      continue;
+
+    if (FD_ISSET(p->sockpair[0], &p->socks_rd)) {
+      uipc_sv_socket_read_socks(p);
+      if (p->disconnect)
+        continue;
+    }
+    if (FD_ISSET(p->sock, &p->socks_rd))
+      uipc_sv_socket_handle_new_connection(p);
+
+    BOOLEAN starved = FALSE;
+    for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+      int fd = p->connectlist[i];
+      /* A client accepted in this pass was not in the set. */
+      if (fd != 0 && FD_ISSET(fd, &p->socks_rd) && fd != p->sock) {
+        if (!uipc_sv_socket_deal_with_data((int)desc, p, i))
+          starved = TRUE;
+      }
+    }
+    fd0 = p->connectlist[0];
+    if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && fd0 != 0 && FD_ISSET(fd0, &p->socks_wr)) {
+      if (p->tx_ready_request.exchange(FALSE)) {
+        BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_TX_READY, 0);
+        if (p_msg != NULL)
+          uipc_sv_socket_deliver(p, p_msg);
+      } else {
+        APPL_TRACE_ERROR("uipc_sv_socket_handle_writable: shouldn't be called");
+      }
+    }
+    if (starved) {
+      /* No pool buffer: the data waits in the socket; retry shortly rather than spin. */
+      struct timespec ts = {0, 5 * 1000 * 1000};
+      nanosleep(&ts, NULL);
+    }
+  }
+}

@@ -1,0 +1,283 @@
+/* Local-socket servers: client slots, refusal of surplus clients, data delivery, notify mode,
+ * sends, stop, and the file the server creates. */
+#include "udrv/uipc_sv_socket.h"
+
+#include "uipc_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace uipc_test;
+
+namespace {
+
+class SvSocketTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitOnce();
+    dir_ = new TempDir();
+    uipc_sv_socket_init(dir_->prefix().c_str());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { Recorder::Get().Clear(); }
+  void TearDown() override {
+    for (int fd : fds_) close(fd);
+    for (auto d : servers_) uipc_sv_socket_stop_server(d, nullptr);
+    Recorder::Get().Clear();
+  }
+  tUIPC_SV_SOCKET_SERVER_DESC Start(const char *name, int max_client,
+                                    tUIPC_SV_SOCKET_MODE mode = 0) {
+    auto d = uipc_sv_socket_start_server(name, Recorder::Callback, max_client, mode);
+    if (d < UIPC_SV_SOCKET_SERVER_MAX) servers_.push_back(d);
+    return d;
+  }
+  std::string Path(const char *name) { return dir_->prefix() + name; }
+  int Client(const char *name) {
+    int fd = Connect(Path(name));
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  void Drop(int fd) {
+    close(fd);
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  }
+  /* Waits for the next event and checks its kind and slot. */
+  void ExpectEvent(uint16_t event, uint16_t slot) {
+    auto e = Recorder::Get().Next();
+    ASSERT_TRUE(e.has_value()) << "no event " << event;
+    EXPECT_EQ(event, e->event);
+    EXPECT_EQ(slot, e->layer_specific);
+  }
+
+  static TempDir *dir_;
+  std::vector<int> fds_;
+  std::vector<tUIPC_SV_SOCKET_SERVER_DESC> servers_;
+};
+
+TempDir *SvSocketTest::dir_ = nullptr;
+
+TEST_F(SvSocketTest, StartRefusesBadArguments) {
+  EXPECT_EQ(UIPC_SV_SOCKET_SERVER_MAX, uipc_sv_socket_start_server("", Recorder::Callback, 1, 0));
+  EXPECT_EQ(UIPC_SV_SOCKET_SERVER_MAX,
+            uipc_sv_socket_start_server(nullptr, Recorder::Callback, 1, 0));
+  EXPECT_EQ(UIPC_SV_SOCKET_SERVER_MAX, uipc_sv_socket_start_server("s", nullptr, 1, 0));
+  EXPECT_FALSE(uipc_sv_socket_stop_server(UIPC_SV_SOCKET_SERVER_MAX, nullptr));
+  EXPECT_FALSE(uipc_sv_socket_stop_server(25, nullptr));
+}
+
+TEST_F(SvSocketTest, SocketFileIsOwnerAndGroupOnly) {
+  ASSERT_LT(Start("s0", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  struct stat st;
+  ASSERT_EQ(0, lstat(Path("s0").c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
+}
+
+TEST_F(SvSocketTest, ClientsTakeLowestFreeSlotAndSurplusIsClosed) {
+  ASSERT_LT(Start("s5", 5), UIPC_SV_SOCKET_SERVER_MAX);
+  int c[5];
+  for (int i = 0; i < 5; i++) {
+    c[i] = Client("s5");
+    ASSERT_GE(c[i], 0);
+    ExpectEvent(UIPC_EVT_OPEN, uint16_t(i));
+  }
+  /* A sixth is accepted and closed at once; the others stay. */
+  int extra = Client("s5");
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(WaitEof(extra));
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+
+  Drop(c[1]);
+  ExpectEvent(UIPC_EVT_CLOSE, 1);
+  int again = Client("s5");
+  ASSERT_GE(again, 0);
+  ExpectEvent(UIPC_EVT_OPEN, 1);
+
+  /* Every remaining client still reaches the server. */
+  ASSERT_TRUE(WriteAll(c[4], {0x42}));
+  auto e = Recorder::Get().Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(UIPC_EVT_RX_DATA, e->event);
+  EXPECT_EQ(4, e->layer_specific);
+  EXPECT_EQ(Bytes{0x42}, e->data);
+}
+
+TEST_F(SvSocketTest, OneClientServerRefusesSecondUntilFirstLeaves) {
+  ASSERT_LT(Start("s1", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Client("s1");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  int b = Client("s1");
+  EXPECT_TRUE(WaitEof(b));
+  Drop(a);
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  ASSERT_GE(Client("s1"), 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+}
+
+TEST_F(SvSocketTest, LargeBlockArrivesInOrderInPiecesOfAtMost2048) {
+  ASSERT_LT(Start("sd", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Client("sd");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  Bytes block(3000);
+  for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t(i * 13 + 1);
+  ASSERT_TRUE(WriteAll(a, block));
+  Bytes got;
+  while (got.size() < block.size()) {
+    auto e = Recorder::Get().Next();
+    ASSERT_TRUE(e);
+    ASSERT_EQ(UIPC_EVT_RX_DATA, e->event);
+    EXPECT_LE(e->len, 2048);
+    got.insert(got.end(), e->data.begin(), e->data.end());
+  }
+  EXPECT_EQ(block, got);
+}
+
+TEST_F(SvSocketTest, SendsReachTheClientWholeAndRefuseFreeSlots) {
+  auto d = Start("ss", 2);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Client("ss");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+
+  Bytes big(200000);
+  for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i);
+  /* The client reads while the (blocking) send writes more than the socket buffer holds. */
+  std::optional<Bytes> got;
+  std::thread reader([&] { got = ReadN(a, 4 + big.size(), 10s); });
+  UINT8 hdr[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(uipc_sv_socket_send(d, 0, hdr, 4));
+  Bytes part(big.begin(), big.begin() + 60000);
+  EXPECT_TRUE(uipc_sv_socket_send(d, 0, part.data(), UINT16(part.size())));
+  /* A buffer in inline form. */
+  size_t sent = part.size();
+  while (sent < big.size()) {
+    UINT16 n = UINT16(std::min<size_t>(9000, big.size() - sent));
+    BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(UINT16(sizeof(BT_HDR) + 4 + n)));
+    ASSERT_NE(nullptr, p);
+    p->offset = 4;
+    p->len = n;
+    memcpy(reinterpret_cast<uint8_t *>(p + 1) + 4, big.data() + sent, n);
+    EXPECT_TRUE(uipc_sv_socket_send_buf(d, 0, p));  // freed by the send
+    sent += n;
+  }
+  reader.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(hdr, hdr + 4), Bytes(got->begin(), got->begin() + 4));
+  EXPECT_EQ(big, Bytes(got->begin() + 4, got->end()));
+
+  EXPECT_TRUE(uipc_sv_socket_send(d, 0, hdr, 0));   // nothing to write
+  EXPECT_FALSE(uipc_sv_socket_send(d, 1, hdr, 4));  // free slot
+  EXPECT_FALSE(uipc_sv_socket_send(d, 5, hdr, 4));  // no such slot
+  BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 4));
+  p->offset = 0;
+  p->len = 4;
+  EXPECT_FALSE(uipc_sv_socket_send_buf(d, 1, p));
+  EXPECT_EQ(1, p->layer_specific);  // final refusal, buffer still ours
+  GKI_freebuf(p);
+}
+
+TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
+  auto d = Start("sn", 1, UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Client("sn");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  ASSERT_TRUE(WriteAll(a, {1, 2, 3}));
+  ExpectEvent(UIPC_EVT_RX_READY, 0);
+  ASSERT_TRUE(WriteAll(a, {4}));
+  EXPECT_TRUE(Recorder::Get().Quiet(150ms));
+  UINT8 buf[16];
+  EXPECT_EQ(4u, uipc_sv_socket_read(d, 0, buf, sizeof(buf)));
+  EXPECT_EQ(0u, uipc_sv_socket_read(d, 0, buf, sizeof(buf)));  // nothing waiting
+  ASSERT_TRUE(WriteAll(a, {5}));
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_RX_READY, nullptr));
+  ExpectEvent(UIPC_EVT_RX_READY, 0);
+  EXPECT_FALSE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+}
+
+TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) {
+  auto d = Start("st", 2);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Client("st");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  EXPECT_TRUE(uipc_sv_socket_stop_server(d, nullptr));
+  servers_.clear();
+  EXPECT_NE(0, access(Path("st").c_str(), F_OK));
+  EXPECT_TRUE(WaitEof(a));
+  EXPECT_FALSE(uipc_sv_socket_stop_server(d, nullptr));  // already stopped
+  /* The next start gets a working server (the old slot only once its thread ended). */
+  auto d2 = Start("st", 1);
+  ASSERT_LT(d2, UIPC_SV_SOCKET_SERVER_MAX);
+  ASSERT_GE(Client("st"), 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+}
+
+TEST_F(SvSocketTest, PathInUseIsLeftAloneAndStaleSocketReplaced) {
+  ASSERT_LT(Start("busy", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  EXPECT_EQ(UIPC_SV_SOCKET_SERVER_MAX, Start("busy", 1));
+  ASSERT_GE(Client("busy"), 0);  // the first server still serves
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+
+  /* A socket file nobody listens on is replaced. */
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Path("stale").c_str());
+  ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+  close(s);
+  ASSERT_LT(Start("stale", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  EXPECT_GE(Client("stale"), 0);
+
+  /* Anything else at the path is not removed. */
+  int f = open(Path("plain").c_str(), O_CREAT | O_WRONLY, 0600);
+  close(f);
+  EXPECT_EQ(UIPC_SV_SOCKET_SERVER_MAX, Start("plain", 1));
+  struct stat st;
+  ASSERT_EQ(0, lstat(Path("plain").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(SvSocketTest, DescriptorZeroIsNeverAClientSocket) {
+  auto d = Start("z", 1);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(a, 0);
+  fds_.push_back(a);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Path("z").c_str());
+  int saved = dup(0);
+  close(0);  // the descriptor the server's accept gets next is 0
+  ASSERT_EQ(0, connect(a, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+  auto e = Recorder::Get().Next();
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(UIPC_EVT_OPEN, e->event);
+  /* The slot is live: a send reaches the client and its data reach the server. */
+  UINT8 b[2] = {9, 8};
+  EXPECT_TRUE(uipc_sv_socket_send(d, 0, b, 2));
+  auto got = ReadN(a, 2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((Bytes{9, 8}), *got);
+  ASSERT_TRUE(WriteAll(a, {7}));
+  auto rx = Recorder::Get().Next();
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(UIPC_EVT_RX_DATA, rx->event);
+}
+
+TEST_F(SvSocketTest, TerminateRemovesSocketFiles) {
+  ASSERT_LT(Start("t1", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  ASSERT_LT(Start("t2", 1), UIPC_SV_SOCKET_SERVER_MAX);
+  uipc_sv_socket_terminate();
+  EXPECT_NE(0, access(Path("t1").c_str(), F_OK));
+  EXPECT_NE(0, access(Path("t2").c_str(), F_OK));
+}
+
+}  // namespace
