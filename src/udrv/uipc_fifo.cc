@@ -71,6 +71,10 @@ static int fifo_make(const char *path, BOOLEAN *p_created) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (mkfifo(path, 0660) == 0) {
       *p_created = TRUE;
+      /* The umask may have taken the group's write bit: owner and group read and write. */
+      struct stat st;
+      if (lstat(path, &st) == 0 && S_ISFIFO(st.st_mode) && (st.st_mode & 0777) != 0660)
+        fchmodat(AT_FDCWD, path, 0660, 0);
       return 0;
     }
     int err = errno;
