@@ -278,6 +278,8 @@ BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
     return FALSE;
   }
   tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  /* No start may take the slot until this stop has finished with it. */
+  std::lock_guard<std::mutex> guard(uipc_sv_start_lock);
   if (!p->in_use) {
     APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socket %d not used", socket_desc);
     return FALSE;
@@ -599,20 +601,24 @@ static void uipc_sv_socket_handle_new_connection(tUIPC_SV_SOCKET_SERVER *p) {
   uipc_sv_socket_deliver(p, p_msg);
 }
 
-static void uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
+/* Returns TRUE when the stop byte was read. */
+static BOOLEAN uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
   APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: socketpair");
   UINT8 b;
   ssize_t n = read(p->sockpair[0], &b, 1);
   if (n != 1) {
     APPL_TRACE_ERROR("uipc_sv_socket_read_socks: socketpair failed(%d)", (int)n);
-    return;
+    return FALSE;
   }
-  if (b == UIPC_SV_SOCKET_WAKE_STOP)
+  if (b == UIPC_SV_SOCKET_WAKE_STOP) {
     APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: read Stop event");
-  else if (b == UIPC_SV_SOCKET_WAKE_IND)
+    return TRUE;
+  }
+  if (b == UIPC_SV_SOCKET_WAKE_IND)
     APPL_TRACE_DEBUG("uipc_sv_socket_read_socks: read Ind event");
   else
     APPL_TRACE_ERROR("uipc_sv_socket_read_socks: read wrong data:0x%x", b);
+  return FALSE;
 }
 
 /* Returns FALSE when no buffer was available (the data stays in the socket). */
@@ -662,8 +668,11 @@ static void *uipc_sv_socket_read_task(void *arg) {
   APPL_TRACE_DEBUG("uipc_sv_socket_read_task: socket_desc:%u", (unsigned)desc);
   tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[desc];
 
+  /* The thread ends once it has read the stop byte (written after `disconnect` is set), so
+   * the stopping caller never writes to a socket pair that is already closed. */
+  BOOLEAN stop_read = FALSE;
   for (;;) {
-    if (p->disconnect) {
+    if (stop_read && p->disconnect) {
       for (int i = 0; i < p->max_client; i++) {
         if (p->connectlist[i] != 0) {
           APPL_TRACE_DEBUG("uipc_sv_socket_read_task: closing Client Sock:%d",
@@ -717,8 +726,9 @@ static void *uipc_sv_socket_read_task(void *arg) {
       continue;
 
     if (FD_ISSET(p->sockpair[0], &p->socks_rd)) {
-      uipc_sv_socket_read_socks(p);
-      if (p->disconnect)
+      if (uipc_sv_socket_read_socks(p))
+        stop_read = TRUE;
+      if (stop_read && p->disconnect)
         continue;
     }
     if (FD_ISSET(p->sock, &p->socks_rd))

@@ -37,7 +37,8 @@ void ControlCallback(BT_HDR *p) {
 
 std::optional<Msg> NextMsg(std::chrono::milliseconds timeout = 5s) {
   std::unique_lock<std::mutex> g(g_mu);
-  if (!g_cv.wait_for(g, timeout, [] { return !g_msgs.empty(); })) return std::nullopt;
+  if (!g_cv.wait_for(g, timeout, [] { return !g_msgs.empty(); }))
+    return std::nullopt;
   Msg m = std::move(g_msgs.front());
   g_msgs.pop_front();
   return m;
@@ -66,7 +67,8 @@ class ControlChannelTest : public ::testing::Test {
     path_ = dir_->prefix() + "./bt-daemon-socket";
   }
   void TearDown() override {
-    for (int fd : fds_) close(fd);
+    for (int fd : fds_)
+      close(fd);
     UIPC_Close(UIPC_CH_ID_CTRL);
     std::lock_guard<std::mutex> g(g_mu);
     g_msgs.clear();
@@ -110,7 +112,8 @@ TEST_F(ControlChannelTest, MessagesOfOneReadArriveInOrder) {
 TEST_F(ControlChannelTest, SplitMessageAndLargestPayload) {
   int c = Client(0);
   Bytes payload(2046);
-  for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i ^ 0x5A);
+  for (size_t i = 0; i < payload.size(); i++)
+    payload[i] = uint8_t(i ^ 0x5A);
   Bytes f = Frame(1700, payload);
   ASSERT_TRUE(WriteAll(c, Bytes(f.begin(), f.begin() + 3)));
   EXPECT_FALSE(NextMsg(100ms));

@@ -28,20 +28,24 @@ class SvSocketTest : public ::testing::Test {
   }
   void SetUp() override { Recorder::Get().Clear(); }
   void TearDown() override {
-    for (int fd : fds_) close(fd);
-    for (auto d : servers_) uipc_sv_socket_stop_server(d, nullptr);
+    for (int fd : fds_)
+      close(fd);
+    for (auto d : servers_)
+      uipc_sv_socket_stop_server(d, nullptr);
     Recorder::Get().Clear();
   }
   tUIPC_SV_SOCKET_SERVER_DESC Start(const char *name, int max_client,
                                     tUIPC_SV_SOCKET_MODE mode = 0) {
     auto d = uipc_sv_socket_start_server(name, Recorder::Callback, max_client, mode);
-    if (d < UIPC_SV_SOCKET_SERVER_MAX) servers_.push_back(d);
+    if (d < UIPC_SV_SOCKET_SERVER_MAX)
+      servers_.push_back(d);
     return d;
   }
   std::string Path(const char *name) { return dir_->prefix() + name; }
   int Client(const char *name) {
     int fd = Connect(Path(name));
-    if (fd >= 0) fds_.push_back(fd);
+    if (fd >= 0)
+      fds_.push_back(fd);
     return fd;
   }
   void Drop(int fd) {
@@ -126,7 +130,8 @@ TEST_F(SvSocketTest, LargeBlockArrivesInOrderInPiecesOfAtMost2048) {
   int a = Client("sd");
   ExpectEvent(UIPC_EVT_OPEN, 0);
   Bytes block(3000);
-  for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t(i * 13 + 1);
+  for (size_t i = 0; i < block.size(); i++)
+    block[i] = uint8_t(i * 13 + 1);
   ASSERT_TRUE(WriteAll(a, block));
   Bytes got;
   while (got.size() < block.size()) {
@@ -146,7 +151,8 @@ TEST_F(SvSocketTest, SendsReachTheClientWholeAndRefuseFreeSlots) {
   ExpectEvent(UIPC_EVT_OPEN, 0);
 
   Bytes big(200000);
-  for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i);
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = uint8_t(i);
   /* The client reads while the (blocking) send writes more than the socket buffer holds. */
   std::optional<Bytes> got;
   std::thread reader([&] { got = ReadN(a, 4 + big.size(), 10s); });
@@ -157,7 +163,7 @@ TEST_F(SvSocketTest, SendsReachTheClientWholeAndRefuseFreeSlots) {
   /* A buffer in inline form. */
   size_t sent = part.size();
   while (sent < big.size()) {
-    UINT16 n = UINT16(std::min<size_t>(9000, big.size() - sent));
+    UINT16 n = UINT16(std::min<size_t>(2000, big.size() - sent));
     BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(UINT16(sizeof(BT_HDR) + 4 + n)));
     ASSERT_NE(nullptr, p);
     p->offset = 4;
@@ -199,6 +205,19 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_RX_READY, nullptr));
   ExpectEvent(UIPC_EVT_RX_READY, 0);
   EXPECT_FALSE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+}
+
+TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {
+  auto d = Start(
+      "sw", 1,
+      UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY | UIPC_SV_SOCKET_MODE_TX_NOTIFY);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  ASSERT_GE(Client("sw"), 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));  // writable, but nobody asked
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_TX_READY, nullptr));
+  ExpectEvent(UIPC_EVT_TX_READY, 0);
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
 }
 
 TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) {

@@ -53,7 +53,8 @@ class Recorder {
   }
   std::optional<Event> Next(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock<std::mutex> g(mu_);
-    if (!cv_.wait_for(g, timeout, [&] { return !events_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(g, timeout, [&] { return !events_.empty(); }))
+      return std::nullopt;
     Event e = std::move(events_.front());
     events_.pop_front();
     return e;
@@ -90,7 +91,8 @@ inline bool WriteAll(int fd, const Bytes &b) {
   size_t done = 0;
   while (done < b.size()) {
     ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     done += size_t(n);
   }
   return true;
@@ -104,10 +106,12 @@ inline std::optional<Bytes> ReadN(int fd, size_t n, std::chrono::milliseconds ti
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p = {fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+      return std::nullopt;
     uint8_t buf[4096];
     ssize_t r = read(fd, buf, std::min(sizeof(buf), n - out.size()));
-    if (r <= 0) return std::nullopt;
+    if (r <= 0)
+      return std::nullopt;
     out.insert(out.end(), buf, buf + r);
   }
   return out;
@@ -116,7 +120,8 @@ inline std::optional<Bytes> ReadN(int fd, size_t n, std::chrono::milliseconds ti
 /* True when the peer closed the connection within the time-out. */
 inline bool WaitEof(int fd, std::chrono::milliseconds timeout = 5s) {
   pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, int(timeout.count())) <= 0) return false;
+  if (poll(&p, 1, int(timeout.count())) <= 0)
+    return false;
   uint8_t b;
   return read(fd, &b, 1) == 0;
 }

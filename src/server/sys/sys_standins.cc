@@ -1,7 +1,8 @@
-/* Stands in for the media task and the btsnoop writer until the real modules land. */
+/* Stands in for the media task until the real module lands. */
 #include "server/sys/zivo_boot.h"
 
 #include "gki/gki.h"
+#include "stack/btu/btu_int.h"
 
 /* Frees whatever reaches the calling task's mailboxes. */
 static void sys_standin_task_loop(void) {
@@ -22,4 +23,6 @@ void zivo_media_task(UINT32 param) {
   sys_standin_task_loop();
 }
 
-void DispBtSnoopInit(const char *p_btsnoop) {}
+/* Stands in for the platform hook that disables the HCI transport until the lite-stack
+ * handover lands. */
+void PLATFORM_DisableHciTransport(BOOLEAN bDisable) {}

@@ -8,7 +8,7 @@
 /* Largest frame length accepted from a client (id and payload). */
 #define ZIVO_RX_STREAM_MAX 2048
 
-typedef enum {
+typedef enum : UINT8 {
   RX_STREAM_WAIT_4_LEN_L = 0,
   RX_STREAM_WAIT_4_LEN_H = 1,
   RX_STREAM_WAIT_4_MSG_ID_L = 2,

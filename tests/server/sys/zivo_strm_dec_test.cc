@@ -27,7 +27,8 @@ std::vector<Msg> Decode(tZIVO_RX_STREAM *p, const std::vector<Bytes> &chunks) {
     UINT8 *p_in = copy.data();
     int len = int(copy.size());
     while (len > 0) {
-      if (zivo_strm_dec(p, &p_in, &len) != 1) break;
+      if (zivo_strm_dec(p, &p_in, &len) != 1)
+        break;
       out.push_back({p->decoded_msg_id, Bytes(p->data, p->data + p->decoded_length)});
       zivo_strm_dec_init(p);
     }
@@ -51,7 +52,9 @@ class StrmDecTest : public ::testing::Test {
   tZIVO_RX_STREAM strm_;
 };
 
-TEST_F(StrmDecTest, InitRejectsNull) { EXPECT_EQ(-1, zivo_strm_dec_init(nullptr)); }
+TEST_F(StrmDecTest, InitRejectsNull) {
+  EXPECT_EQ(-1, zivo_strm_dec_init(nullptr));
+}
 
 TEST_F(StrmDecTest, WholeFramesInOneChunk) {
   auto got = Decode(&strm_, {{0x04, 0x00, 0x01, 0x00, 0xAA, 0xBB, 0x02, 0x00, 0x02, 0x00}});
@@ -62,7 +65,8 @@ TEST_F(StrmDecTest, WholeFramesInOneChunk) {
 
 TEST_F(StrmDecTest, FrameSplitAtEveryPositionReassembles) {
   Bytes payload(300);
-  for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < payload.size(); i++)
+    payload[i] = uint8_t(i * 7);
   Bytes stream = Frame(0x0123, payload);
   Bytes second = Frame(7, {0x55});
   stream.insert(stream.end(), second.begin(), second.end());
@@ -77,7 +81,8 @@ TEST_F(StrmDecTest, FrameSplitAtEveryPositionReassembles) {
   /* One byte at a time. */
   zivo_strm_dec_init(&strm_);
   std::vector<Bytes> singles;
-  for (uint8_t b : stream) singles.push_back({b});
+  for (uint8_t b : stream)
+    singles.push_back({b});
   auto got = Decode(&strm_, singles);
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(payload, got[0].payload);

@@ -13,18 +13,22 @@ namespace zivo::test {
 
 using namespace std::chrono;
 
-ControlClient::~ControlClient() { Close(); }
+ControlClient::~ControlClient() {
+  Close();
+}
 
 bool ControlClient::Connect(const std::string &path, milliseconds timeout) {
   Close();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return false;
+  if (path.size() >= sizeof(addr.sun_path))
+    return false;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+      return false;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
       fd_ = fd;
       eof_ = false;
@@ -34,13 +38,15 @@ bool ControlClient::Connect(const std::string &path, milliseconds timeout) {
       return true;
     }
     close(fd);
-    if (steady_clock::now() >= deadline) return false;
+    if (steady_clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(milliseconds(20));
   }
 }
 
 void ControlClient::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
   fd_ = -1;
 }
 
@@ -57,27 +63,34 @@ bool ControlClient::Send(uint16_t id, const CtlBytes &payload) {
 }
 
 bool ControlClient::SendRaw(const CtlBytes &bytes) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0)
+    return false;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     done += size_t(n);
   }
   return true;
 }
 
 bool ControlClient::ReadSome(steady_clock::time_point deadline) {
-  if (fd_ < 0 || eof_) return false;
+  if (fd_ < 0 || eof_)
+    return false;
   auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-  if (left < 0) left = 0;
+  if (left < 0)
+    left = 0;
   pollfd pfd = {fd_, POLLIN, 0};
   int r = poll(&pfd, 1, int(left));
-  if (r <= 0) return true;
+  if (r <= 0)
+    return true;
   uint8_t buf[4096];
   ssize_t n = read(fd_, buf, sizeof(buf));
-  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EINTR)
+    return true;
   if (n <= 0) {
     eof_ = true;
     return false;
@@ -90,14 +103,16 @@ bool ControlClient::ReadSome(steady_clock::time_point deadline) {
 
 void ControlClient::ParseFrames() {
   for (;;) {
-    if (rx_.size() < 4) return;
+    if (rx_.size() < 4)
+      return;
     size_t len = rx_[0] | rx_[1] << 8;
     if (len < 2) {
       /* Not a frame the daemon may send: drop the two bytes so the test sees the damage. */
       rx_.erase(rx_.begin(), rx_.begin() + 2);
       continue;
     }
-    if (rx_.size() < 2 + len) return;
+    if (rx_.size() < 2 + len)
+      return;
     ControlMsg m;
     m.id = uint16_t(rx_[2] | rx_[3] << 8);
     m.payload.assign(rx_.begin() + 4, rx_.begin() + 2 + long(len));
@@ -116,22 +131,27 @@ std::optional<ControlMsg> ControlClient::WaitMessage(uint16_t id, milliseconds t
         return m;
       }
     }
-    if (steady_clock::now() >= deadline) return std::nullopt;
-    if (!ReadSome(deadline)) return std::nullopt;
+    if (steady_clock::now() >= deadline)
+      return std::nullopt;
+    if (!ReadSome(deadline))
+      return std::nullopt;
   }
 }
 
 std::optional<ControlMsg> ControlClient::Request(uint16_t id, const CtlBytes &payload,
                                                  milliseconds timeout) {
-  if (!Send(id, payload)) return std::nullopt;
+  if (!Send(id, payload))
+    return std::nullopt;
   return WaitReply(id, timeout);
 }
 
 bool ControlClient::WaitClosed(milliseconds timeout) {
   auto deadline = steady_clock::now() + timeout;
   while (!eof_) {
-    if (steady_clock::now() >= deadline) return false;
-    if (!ReadSome(deadline) && !eof_) return false;
+    if (steady_clock::now() >= deadline)
+      return false;
+    if (!ReadSome(deadline) && !eof_)
+      return false;
   }
   return true;
 }

@@ -23,12 +23,14 @@ using namespace std::chrono;
 Daemon::Daemon() {
   char tmpl[] = "/tmp/zivo_e2e_XXXXXX";
   const char *d = mkdtemp(tmpl);
-  if (d != nullptr) dir_ = d;
+  if (d != nullptr)
+    dir_ = d;
 }
 
 Daemon::~Daemon() {
   Stop();
-  if (sim_) sim_->Stop();
+  if (sim_)
+    sim_->Stop();
   if (::testing::Test::HasFailure()) {
     std::string t = trace();
     size_t from = t.size() > 20000 ? t.size() - 20000 : 0;
@@ -50,41 +52,52 @@ std::string Daemon::BinaryPath() {
 }
 
 bool Daemon::Start(const Options &options) {
-  if (dir_.empty()) return false;
+  if (dir_.empty())
+    return false;
   if (options.start_sim) {
     sim_ = std::make_unique<CtrlSim>();
-    if (!sim_->Start()) return false;
+    if (!sim_->Start())
+      return false;
   }
   std::vector<std::string> args = {BinaryPath(), "-d", "sock", "-u", dir_ + "/"};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string log = dir_ + "/trace.log";
 
   pid_ = fork();
-  if (pid_ < 0) return false;
+  if (pid_ < 0)
+    return false;
   if (pid_ == 0) {
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (chdir(dir_.c_str()) != 0)
+      _exit(127);
     std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
   exit_status_.reset();
-  if (!options.wait_socket) return true;
+  if (!options.wait_socket)
+    return true;
 
   auto deadline = steady_clock::now() + options.timeout;
   while (steady_clock::now() < deadline) {
-    if (!running()) return false;
+    if (!running())
+      return false;
     ControlClient probe;
     if (access(socket_path().c_str(), F_OK) == 0 && probe.Connect(socket_path(), milliseconds(0))) {
-      /* The probe leaves again at once; wait until the daemon has seen it go, so that tests
-       * start with every client slot free. */
+      /* A ping answered: the server task serves. */
+      auto r = probe.Request(1, CtlBytes(996, 0), seconds(10));
       probe.Close();
+      if (!r)
+        return false;
+      if (!options.wait_probe_gone)
+        return true;
       return WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered", options.timeout);
     }
     std::this_thread::sleep_for(milliseconds(20));
@@ -93,8 +106,10 @@ bool Daemon::Start(const Options &options) {
 }
 
 bool Daemon::running() {
-  if (pid_ <= 0) return false;
-  if (exit_status_) return false;
+  if (pid_ <= 0)
+    return false;
+  if (exit_status_)
+    return false;
   int st;
   pid_t r = waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
@@ -105,18 +120,22 @@ bool Daemon::running() {
 }
 
 std::optional<int> Daemon::WaitExit(milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
+  if (pid_ <= 0)
+    return std::nullopt;
   auto deadline = steady_clock::now() + timeout;
   while (running()) {
-    if (steady_clock::now() >= deadline) return std::nullopt;
+    if (steady_clock::now() >= deadline)
+      return std::nullopt;
     std::this_thread::sleep_for(milliseconds(10));
   }
   return exit_status_;
 }
 
 std::optional<int> Daemon::Stop(milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
-  if (running()) kill(pid_, SIGTERM);
+  if (pid_ <= 0)
+    return std::nullopt;
+  if (running())
+    kill(pid_, SIGTERM);
   auto st = WaitExit(timeout);
   if (!st) {
     kill(pid_, SIGKILL);
@@ -135,8 +154,10 @@ std::string Daemon::trace() const {
 bool Daemon::WaitTrace(const std::string &text, milliseconds timeout) const {
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
-    if (trace().find(text) != std::string::npos) return true;
-    if (steady_clock::now() >= deadline) return false;
+    if (trace().find(text) != std::string::npos)
+      return true;
+    if (steady_clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(milliseconds(20));
   }
 }

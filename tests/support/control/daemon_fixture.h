@@ -20,9 +20,12 @@ namespace zivo::test {
 class Daemon {
  public:
   struct Options {
-    std::vector<std::string> args;  /* added after -d sock -u <dir>/ */
-    bool start_sim = true;          /* start the controller simulator first */
-    bool wait_socket = true;        /* Start returns once the control socket accepts */
+    std::vector<std::string> args; /* added after -d sock -u <dir>/ */
+    bool start_sim = true;         /* start the controller simulator first */
+    bool wait_socket = true;       /* Start returns once the daemon answers a ping */
+    /* Start also waits (in the trace) until the daemon has seen the probing client leave, so
+     * that the test's clients get slots from 0; needs the default trace levels. */
+    bool wait_probe_gone = true;
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
   };
 

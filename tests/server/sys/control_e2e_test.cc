@@ -1,0 +1,164 @@
+/* The control protocol end to end: the real daemon on the controller simulator, real clients
+ * on its control socket. */
+#include "control_client.h"
+#include "daemon_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using zivo::test::ControlClient;
+using zivo::test::CtlBytes;
+using zivo::test::Daemon;
+
+namespace {
+
+class ControlE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon_.Start()) << daemon_.trace(); }
+  Daemon daemon_;
+};
+
+CtlBytes Pattern(size_t n) {
+  CtlBytes b(n);
+  for (size_t i = 0; i < n; i++)
+    b[i] = uint8_t(i * 31 + 7);
+  return b;
+}
+
+TEST_F(ControlE2eTest, PingEchoesAndChecksItsLength) {
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  CtlBytes data = Pattern(996);
+  CtlBytes req = ControlClient::Frame(1, data);
+  ASSERT_EQ((CtlBytes{0xE6, 0x03, 0x01, 0x00}), CtlBytes(req.begin(), req.begin() + 4));
+  ASSERT_TRUE(c.SendRaw(req));
+  auto r = c.WaitReply(1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0x8001, r->id);
+  ASSERT_EQ(998u, r->payload.size());  // frame length 1000
+  EXPECT_EQ((CtlBytes{0xE8, 0x03, 0x01, 0x80}), CtlBytes(c.raw().begin(), c.raw().begin() + 4));
+  EXPECT_EQ(0, r->status());
+  EXPECT_EQ(data, CtlBytes(r->payload.begin() + 2, r->payload.end()));
+
+  /* A short ping: status 1, its own bytes echoed, the rest zero. */
+  CtlBytes ten = Pattern(10);
+  auto s = c.Request(1, ten);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(998u, s->payload.size());
+  EXPECT_EQ(1, s->status());
+  EXPECT_EQ(ten, CtlBytes(s->payload.begin() + 2, s->payload.begin() + 12));
+  EXPECT_EQ(CtlBytes(986, 0), CtlBytes(s->payload.begin() + 12, s->payload.end()));
+  EXPECT_TRUE(daemon_.WaitTrace("zivo_ping_handler: l=10 unsupported"));
+}
+
+TEST_F(ControlE2eTest, UnknownIdGetsStatus202) {
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  ASSERT_TRUE(c.SendRaw({0x02, 0x00, 0x03, 0x00}));
+  ASSERT_TRUE(c.WaitReply(3));
+  EXPECT_EQ((CtlBytes{0x04, 0x00, 0x03, 0x80, 0xCA, 0x00}), c.raw());
+  EXPECT_TRUE(daemon_.WaitTrace("zivo_sv_client_rx_data_hdlr: msg=3 from 0 unsupported"));
+}
+
+TEST_F(ControlE2eTest, FramesSplitAnywhereReassemble) {
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  /* Every cut of a short frame, and cuts across the header and payload of a full ping. */
+  CtlBytes small = ControlClient::Frame(1, Pattern(10));
+  CtlBytes full = ControlClient::Frame(1, Pattern(996));
+  std::vector<std::pair<CtlBytes, size_t>> cuts;
+  for (size_t cut = 1; cut < small.size(); cut++)
+    cuts.push_back({small, cut});
+  for (size_t cut : {1, 2, 3, 4, 5, 500, 999})
+    cuts.push_back({full, cut});
+  for (auto &[frame, cut] : cuts) {
+    ASSERT_TRUE(c.SendRaw(CtlBytes(frame.begin(), frame.begin() + long(cut))));
+    /* Give the daemon the first part on its own before the rest follows. */
+    std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(c.SendRaw(CtlBytes(frame.begin() + long(cut), frame.end())));
+    auto r = c.WaitReply(1);
+    ASSERT_TRUE(r) << "cut " << cut;
+    EXPECT_EQ(frame.size() == 1000 ? 0 : 1, r->status()) << "cut " << cut;
+    EXPECT_EQ(CtlBytes(frame.begin() + 4, frame.end()),
+              CtlBytes(r->payload.begin() + 2, r->payload.begin() + 2 + long(frame.size() - 4)));
+  }
+}
+
+TEST_F(ControlE2eTest, OverLongFrameIsSkippedAndTheNextOneServed) {
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  CtlBytes bad = {0x00, 0x09, 0x09, 0x00};  // length 2304, id 9
+  CtlBytes rest(2302, 0x03);
+  bad.insert(bad.end(), rest.begin(), rest.end());
+  ASSERT_TRUE(c.SendRaw(bad));
+  auto r = c.Request(1, Pattern(996));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, r->status());
+  EXPECT_TRUE(daemon_.WaitTrace("zivo_strm_dec ERROR bad len:2304"));
+  EXPECT_FALSE(c.WaitReply(9, 100ms));  // the skipped frame got no answer
+}
+
+TEST_F(ControlE2eTest, SixthClientIsClosedAndSlotsAreReused) {
+  ControlClient c[5];
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(c[i].Connect(daemon_.socket_path()));
+    ASSERT_TRUE(c[i].Request(3)) << i;  // served, so registered
+  }
+  ControlClient sixth;
+  ASSERT_TRUE(sixth.Connect(daemon_.socket_path()));
+  EXPECT_TRUE(sixth.WaitClosed(5s));
+  EXPECT_TRUE(daemon_.WaitTrace("uipc_sv_socket_handle_new_connection: maximum client reached 5"));
+
+  size_t before = daemon_.trace().size();
+  c[1].Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: c=1"));
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered"));
+  std::string t = daemon_.trace().substr(before);
+  /* Every module is told, in this order, before the slot is freed. */
+  const char *order[] = {"dm",  "disc", "sec", "tm",  "hh",  "hs",  "mce", "pbs",
+                         "pbc", "sc",   "sac", "fts", "ftc", "ops", "opc", "dg",
+                         "pan", "av",   "avk", "ag",  "hl",  "nsa", "ble", "mesh"};
+  size_t pos = 0;
+  for (const char *m : order) {
+    size_t p = t.find(std::string("zivo_sv_") + m + "_client_disconnected: c=1", pos);
+    ASSERT_NE(std::string::npos, p) << m;
+    pos = p + 1;
+  }
+  EXPECT_NE(std::string::npos, t.find("zivo_sv_client_disconnection_hdlr: unregistered", pos));
+
+  /* The next client takes slot 1: its reply comes back to it alone. */
+  ControlClient again;
+  ASSERT_TRUE(again.Connect(daemon_.socket_path()));
+  ASSERT_TRUE(again.Request(3));
+  EXPECT_TRUE(daemon_.WaitTrace("zivo_sv_client_rx_data_hdlr: msg=3 from 1 unsupported"));
+  for (int i : {0, 2, 3, 4})
+    ASSERT_TRUE(c[i].Request(1, Pattern(996))) << i;
+}
+
+TEST_F(ControlE2eTest, KillRepliesThenEndsTheDaemonAndRemovesTheSocket) {
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  struct stat st;
+  ASSERT_EQ(0, lstat(daemon_.socket_path().c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
+
+  ASSERT_TRUE(c.SendRaw({0x02, 0x00, 0x02, 0x00}));
+  ASSERT_TRUE(c.WaitReply(2));
+  auto replied = steady_clock::now();
+  EXPECT_EQ((CtlBytes{0x04, 0x00, 0x02, 0x80, 0x00, 0x00}), c.raw());
+  auto st_exit = daemon_.WaitExit(10s);
+  ASSERT_TRUE(st_exit);
+  auto waited = duration_cast<milliseconds>(steady_clock::now() - replied);
+  EXPECT_GE(waited.count(), 400);
+  EXPECT_TRUE(WIFSIGNALED(*st_exit) && WTERMSIG(*st_exit) == SIGTERM) << *st_exit;
+  EXPECT_NE(0, access(daemon_.socket_path().c_str(), F_OK));
+}
+
+}  // namespace

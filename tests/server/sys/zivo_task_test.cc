@@ -1,0 +1,216 @@
+/* The server task in process: the real task on the task service, the real control socket,
+ * stand-in server modules. Checks routing of requests and forwarded events, the mailbox's
+ * unknown messages and the client table. */
+#include "server/sys/zivo_task.h"
+
+#include "control_client.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "udrv/uipc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using zivo::test::ControlClient;
+
+namespace {
+
+/* Standard output goes through a pipe: kept for the test and copied to the real output. */
+class TraceTap {
+ public:
+  void Start() {
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    saved_ = dup(1);
+    dup2(p[1], 1);
+    close(p[1]);
+    reader_ = std::thread([this, fd = p[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        (void)!write(saved_, buf, size_t(n));
+        std::lock_guard<std::mutex> g(mu_);
+        text_.append(buf, size_t(n));
+      }
+      close(fd);
+    });
+    reader_.detach();
+  }
+  size_t Mark() {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_.size();
+  }
+  /* Waits for the text to appear after the mark; returns its position or npos. */
+  size_t Wait(const std::string &what, size_t from = 0, std::chrono::milliseconds t = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + t;
+    for (;;) {
+      fflush(stdout);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        size_t pos = text_.find(what, from);
+        if (pos != std::string::npos)
+          return pos;
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::string::npos;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::string Since(size_t from) {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_.substr(from);
+  }
+
+ private:
+  int saved_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+/* Never destroyed: its reader thread runs until the process ends. */
+TraceTap &g_tap = *new TraceTap;
+std::string g_dir;
+
+class ServerTaskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool started = false;
+    if (started)
+      return;
+    started = true;
+    g_tap.Start();
+    char tmpl[] = "/tmp/zivo_sv_XXXXXX";
+    g_dir = std::string(mkdtemp(tmpl)) + "/";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_dir, ec);
+    });
+    GKI_init();
+    appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+    UIPC_Init(const_cast<char *>(g_dir.c_str()));
+    GKI_create_task(zivo_sv_task, ZIVO_SV_TASK, (INT8 *)"ZIVO_SV", nullptr, 0);
+    GKI_run(nullptr);
+  }
+  std::string SocketPath() { return g_dir + "./bt-daemon-socket"; }
+  void Post(BT_HDR *p) { GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p); }
+  BT_HDR *Msg(uint16_t type, uint16_t ls) {
+    BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR)));
+    p->event = type;
+    p->len = 0;
+    p->offset = 0;
+    p->layer_specific = ls;
+    return p;
+  }
+};
+
+TEST_F(ServerTaskTest, StartsAndServesTheControlSocket) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(SocketPath()));
+  auto r = c.Request(3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(202, r->status());
+}
+
+TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
+  ControlClient c[3];
+  size_t mark = g_tap.Mark();
+  for (auto &x : c)
+    ASSERT_TRUE(x.Connect(SocketPath()));
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_connection_hdlr: c=2 registered", mark));
+  EXPECT_TRUE(zivo_sv_is_client_connected(2));
+  mark = g_tap.Mark();
+  /* (id, the handler that must see it) */
+  const std::pair<uint16_t, const char *> cases[] = {
+      {100, "zivo_sv_dm_hdlr"},         {202, "zivo_sv_disc_hdlr"},
+      {312, "zivo_sv_sec_hdlr"},        {1804, "zivo_sv_hd_hdlr"},
+      {1963, "zivo_sv_mce_hdlr"},       {743, "zivo_sv_avk_hdlr"},
+      {2171, "zivo_sv_fm_client_hdlr"}, {1416, "zivo_sv_tm_client_hdlr"},
+      {1601, "zivo_sv_nsa_hdlr"},       {1700, "zivo_sv_ble_hdlr"},
+      {2303, "zivo_sv_mesh_hdlr"},
+  };
+  for (auto &[id, hdlr] : cases) {
+    auto r = c[2].Request(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(202, r->status());
+    EXPECT_NE(std::string::npos,
+              g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
+        << id;
+  }
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_rx_data_hdlr: msg=1700 from 2", mark));
+  /* Ids between the ranges belong to nobody. */
+  for (uint16_t id : {3, 99, 104, 2304, 0x3FFF}) {
+    auto r = c[0].Request(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(202, r->status()) << id;
+  }
+  EXPECT_TRUE(c[1].pending().empty());
+}
+
+TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  size_t mark = g_tap.Mark();
+  UINT8 data[3] = {1, 2, 3};
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_MESH, 1, data, 3);  // ignored without trace
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_HH_MIP, 2, data, 3);
+  zivo_sv_cback_forward(40, 3, nullptr, 0);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, 77, data, 3);
+  zivo_sv_co_forward(ZIVO_SV_MODULE_DM, 4, data, 3);
+  zivo_sv_co_forward(ZIVO_SV_MODULE_SEC, 5, data, 3);
+  zivo_sv_uipc_forward(ZIVO_SV_MODULE_SEC, 6, 11, data, 3);
+  zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, 7, 11, data, 3);
+  const char *expect[] = {
+      "zivo_sv_bta_evt_hdlr: m=7 unsupported", "zivo_sv_bta_evt_hdlr: m=40 unsupported",
+      "zivo_sv_bta_dm_evt_hdlr: e=77",         "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
+      "zivo_sv_sec_bta_co_evt_hdlr: e=5",      "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
+      "zivo_sv_dg_uipc_evt_hdlr: e=7",
+  };
+  size_t pos = mark;
+  for (const char *e : expect) {
+    pos = g_tap.Wait(e, pos);
+    ASSERT_NE(std::string::npos, pos) << e;
+  }
+  EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("zivo_sv_bta_evt_hdlr: m=32"));
+
+  /* A forwarder without a buffer loses the event and says so. */
+  static UINT8 big[10000];
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, 9, big, sizeof(big));
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=9", mark));
+}
+
+TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  size_t mark = g_tap.Mark();
+  Post(Msg(9, 0));
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: MBOX_0 e=9 unsupported", mark));
+  Post(Msg(ZIVO_SV_CLIENT_CONNECTED_EVT, 5));
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_connection_hdlr: c=5 unsupported", mark));
+  /* A disconnection of a number that was never a client still reaches every module. */
+  Post(Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 7));
+  ASSERT_NE(std::string::npos,
+            g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=7 unsupported", mark));
+  EXPECT_NE(std::string::npos, g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected: c=7"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(zivo_sv_is_client_connected(5));
+  EXPECT_FALSE(zivo_sv_is_client_connected(-1));
+  testing::internal::GetCapturedStdout();
+
+  GKI_send_event(ZIVO_SV_TASK, TIMER_0_EVT_MASK);
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_disc_status_stop: reason=1", mark));
+  GKI_send_event(ZIVO_SV_TASK, EVENT_MASK(APPL_EVT_7));
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: e=x8000 unsupported", mark));
+}
+
+}  // namespace
