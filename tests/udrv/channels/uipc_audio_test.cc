@@ -1,0 +1,167 @@
+// Audio ring channels: a client writes into "rb_av" / "sco-tx-rb" and reads "sco-rx-rb",
+// attached by key; the reader thread's notices reach the registered callback.
+#include "udrv/uipc_audio.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channels_support.h"
+#include "ring_client.h"
+
+using chtest::TraceHas;
+using chtest::WaitFor;
+
+namespace {
+
+chtest::Receiver notices(false);
+void AvCback(BT_HDR *p_msg) {
+  notices.Take(p_msg);
+}
+
+int CountTrace(const std::string &text) {
+  auto lines = chtest::TraceLines();
+  return (int)std::count_if(lines.begin(), lines.end(),
+                            [&](auto &l) { return l.find(text) != std::string::npos; });
+}
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chtest::InitOnce();
+    uipc_rb_init(dir_.path().c_str());
+    uipc_sv_av_init();
+    uipc_sv_sco_init();
+    chtest::ClearTrace();
+    notices.Clear();
+  }
+  void TearDown() override {
+    uipc_sv_av_close();
+    uipc_sv_sco_close();
+    // Readers end once their ring is gone.
+    WaitFor([] { return !uipc_sv_av_cb.reader_running; });
+  }
+  chtest::TempDir dir_;
+};
+
+TEST_F(AudioTest, AvWatermarkGivesOneNoticeWithTotalAvailable) {
+  ASSERT_TRUE(uipc_sv_av_open(5, NULL));
+  ASSERT_TRUE(uipc_sv_av_ioctl(UIPC_REG_CBACK, (void *)AvCback));
+  chtest::RingClient c;
+  ASSERT_TRUE(c.Attach(dir_.path(), 5, UIPC_AV_RB_SIZE));
+  std::vector<UINT8> pcm(1200);
+  for (size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = (UINT8)(i * 5);
+  ASSERT_EQ(c.Write(pcm.data(), 999), 999u);
+  usleep(100 * 1000);  // a notice would come within microseconds
+  EXPECT_EQ(notices.Count(), 0u) << "999 bytes are below the watermark";
+  ASSERT_EQ(c.Write(pcm.data() + 999, 201), 201u);
+  ASSERT_TRUE(WaitFor([] { return notices.Count() == 1; }));
+  auto ev = notices.Events();
+  EXPECT_EQ(ev[0].event, UIPC_EVT_RX_DATA);
+  EXPECT_EQ(ev[0].len, 1200);
+  std::vector<UINT8> got(1200);
+  EXPECT_EQ(uipc_sv_av_read(got.data(), 1200), 1200u);
+  EXPECT_EQ(got, pcm);
+  EXPECT_EQ(uipc_sv_av_read(got.data(), 10), 0u);
+  EXPECT_TRUE(TraceHas("uipc_sv_av_read read fail ret:0 expect:10"));
+  c.Detach();
+}
+
+TEST_F(AudioTest, AvRegistrationKeepsOneReaderAndWatermarkChangesWakeOnlyWhenNew) {
+  ASSERT_TRUE(uipc_sv_av_open(5, AvCback));
+  ASSERT_TRUE(uipc_sv_av_open(5, AvCback));
+  EXPECT_TRUE(TraceHas("uipc_sv_av_open AV channel is already opened. Do nothing."));
+  ASSERT_TRUE(uipc_sv_av_ioctl(UIPC_REG_CBACK, (void *)AvCback));
+  ASSERT_TRUE(WaitFor([] {
+    return CountTrace("uipc_sv_av_read_task len") == 0 &&
+           CountTrace("uipc_sv_av_read_task p_cback") == 1;
+  }));
+  int rd = uipc_rb_cb.rb_desc[uipc_sv_av_cb.desc].rd_lockid;
+  // Same value and 0 change nothing and post no wake-up units.
+  EXPECT_TRUE(uipc_sv_av_ioctl(UIPC_SET_RX_WM, (void *)(uintptr_t)1000));
+  EXPECT_TRUE(uipc_sv_av_ioctl(UIPC_SET_RX_WM, (void *)(uintptr_t)0));
+  EXPECT_EQ(uipc_sema_get_val(rd), 0);
+  EXPECT_EQ(uipc_sv_av_cb.rx_wm.load(), 1000u);
+  // A new value wakes the reader, which waits again with it (an empty ring: no notice).
+  EXPECT_TRUE(uipc_sv_av_ioctl(UIPC_SET_RX_WM, (void *)(uintptr_t)500));
+  EXPECT_EQ(uipc_sv_av_cb.rx_wm.load(), 500u);
+  ASSERT_TRUE(WaitFor([] { return CountTrace("uipc_sv_av_read_task len 0") >= 1; }));
+  EXPECT_EQ(notices.Count(), 0u);
+  EXPECT_EQ(CountTrace("uipc_sv_av_read_task p_cback"), 1) << "one reader thread";
+
+  // Withdrawn: the reader ends; registered again: a reader serves it.
+  EXPECT_TRUE(uipc_sv_av_ioctl(UIPC_REG_CBACK, NULL));
+  ASSERT_TRUE(WaitFor([] { return !uipc_sv_av_cb.reader_running; }));
+  EXPECT_TRUE(TraceHas("uipc_sv_av_read_task: end"));
+  EXPECT_TRUE(uipc_sv_av_ioctl(UIPC_REG_CBACK, (void *)AvCback));
+  chtest::RingClient c;
+  ASSERT_TRUE(c.Attach(dir_.path(), 5, UIPC_AV_RB_SIZE));
+  std::vector<UINT8> pcm(600, 1);
+  c.Write(pcm.data(), 600);
+  ASSERT_TRUE(WaitFor([] { return notices.Count() == 1; }));
+  EXPECT_EQ(notices.Events()[0].len, 600);
+  c.Detach();
+}
+
+TEST_F(AudioTest, AvCloseWhileReaderWaitsEndsReader) {
+  ASSERT_TRUE(uipc_sv_av_open(6, AvCback));
+  ASSERT_TRUE(WaitFor([] { return CountTrace("uipc_sv_av_read_task p_cback") == 1; }));
+  uipc_sv_av_close();
+  ASSERT_TRUE(WaitFor([] { return !uipc_sv_av_cb.reader_running; }));
+  EXPECT_TRUE(TraceHas("ERROR uipc_sv_av_read_task select failed"));
+  EXPECT_EQ(uipc_sv_av_cb.p_cback.load(), nullptr);
+  EXPECT_EQ(uipc_sv_av_cb.desc.load(), -1);
+}
+
+TEST_F(AudioTest, ScoRingsBothWaysAndReader) {
+  ASSERT_TRUE(uipc_sv_sco_open(NULL));
+  tUIPC_RB_DESC tx = uipc_sv_sco_cb.sco_tx_desc, rxd = uipc_sv_sco_cb.sco_rx_desc;
+  ASSERT_TRUE(uipc_sv_sco_open(NULL));
+  EXPECT_EQ(uipc_sv_sco_cb.sco_tx_desc.load(), tx);
+  EXPECT_EQ(uipc_sv_sco_cb.sco_rx_desc.load(), rxd);
+  EXPECT_TRUE(WaitFor([] {
+    return CountTrace("uipc_sv_sco_channel_open SCO channel already opened. Do nothing.") == 2;
+  }));
+
+  chtest::RingClient to_daemon, from_daemon;
+  ASSERT_TRUE(to_daemon.Attach(dir_.path(), 9, UIPC_SCO_RB_SIZE));
+  ASSERT_TRUE(from_daemon.Attach(dir_.path(), 10, UIPC_SCO_RB_SIZE));
+
+  // The voice path: received audio written, the same amount to send read back.
+  std::vector<UINT8> rx_audio(60, 0x11), tx_audio(60, 0x22), got(60);
+  ASSERT_EQ(to_daemon.Write(tx_audio.data(), 60), 60u);
+  EXPECT_TRUE(uipc_sv_sco_send(rx_audio.data(), 60));
+  EXPECT_EQ(uipc_sv_sco_read(got.data(), 60), 60u);
+  EXPECT_EQ(got, tx_audio);
+  EXPECT_EQ(from_daemon.Read(got.data(), 60), 60u);
+  EXPECT_EQ(got, rx_audio);
+
+  // A registered reader is told once 240 bytes wait.
+  EXPECT_TRUE(uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)AvCback));
+  std::vector<UINT8> frame(240, 3);
+  to_daemon.Write(frame.data(), 120);
+  usleep(50 * 1000);
+  EXPECT_EQ(notices.Count(), 0u);
+  to_daemon.Write(frame.data(), 120);
+  ASSERT_TRUE(WaitFor([] { return notices.Count() == 1; }));
+  EXPECT_EQ(notices.Events()[0].len, 240);
+
+  // Flushing the ring the daemon reads; sending into a full ring keeps what fits.
+  EXPECT_TRUE(uipc_sv_sco_ioctl(UIPC_REQ_RX_FLUSH, NULL));
+  EXPECT_EQ(uipc_sv_sco_read(got.data(), 10), 0u);
+  std::vector<UINT8> lots(3000, 9);
+  EXPECT_TRUE(uipc_sv_sco_send(lots.data(), 3000));
+  UINT16 err = 0;
+  EXPECT_EQ(uipc_sv_sco_ioctl(UIPC_READ_ERROR, &err), 1);
+  EXPECT_EQ(err, UIPC_RB_ERR_DATA_LOST);
+  to_daemon.Detach();
+  from_daemon.Detach();
+  uipc_sv_sco_close();
+  EXPECT_FALSE(uipc_sv_sco_send(lots.data(), 10)) << "closed";
+}
+
+}  // namespace

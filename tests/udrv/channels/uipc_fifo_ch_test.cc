@@ -1,0 +1,218 @@
+// Profile channels on FIFOs, reached through the channel layer as their users reach them.
+#include "udrv/uipc_fifo_ch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "channels_support.h"
+#include "gki/gki.h"
+#include "udrv/uipc.h"
+
+using chtest::TraceHas;
+using chtest::WaitFor;
+
+namespace {
+
+chtest::Receiver rx;
+void RxCback(BT_HDR *p_msg) {
+  rx.Take(p_msg);
+}
+
+class FifoChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chtest::InitOnce();
+    UIPC_Init((void *)dir_.path().c_str());
+    chtest::ClearTrace();
+    rx.Clear();
+  }
+  void TearDown() override {
+    for (tUIPC_CH_ID ch : {4, 7, 39, 40, 41, 42, 43, 44, 45, 46, 55, 56})
+      UIPC_Close(ch);
+  }
+  std::string Path(const char *name) { return dir_.path() + name; }
+  bool Opened(tUIPC_FIFO_DESC d) { return d >= 0 && uipc_fifo_cb.descs[d].fd.load() >= 0; }
+  chtest::TempDir dir_;
+};
+
+TEST_F(FifoChannelTest, HidFifoSendsOnceClientReadsAndIsRemovedAtClose) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_HH, NULL));
+  std::string path = Path("./bt-hh-fifo");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  UINT8 report[] = {0xA1, 0x01, 0x00, 0x04};
+  EXPECT_FALSE(UIPC_Send(UIPC_CH_ID_HH, 0, report, sizeof(report)));
+  EXPECT_TRUE(TraceHas("ERROR uipc_fifo_send fifo desc not open:"));
+  int cfd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_sv_hh_cb.desc); }));
+  EXPECT_TRUE(UIPC_Send(UIPC_CH_ID_HH, 0, report, sizeof(report)));
+  UINT8 got[8];
+  EXPECT_EQ(read(cfd, got, sizeof(got)), 4);
+  close(cfd);
+  UIPC_Close(UIPC_CH_ID_HH);
+  EXPECT_NE(lstat(path.c_str(), &st), 0);
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_HH, NULL));
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << "created again";
+}
+
+TEST_F(FifoChannelTest, PhonebookClientSlotsAndPointerForm) {
+  ASSERT_TRUE(UIPC_Open(39, NULL));
+  ASSERT_TRUE(UIPC_Open(40, NULL));
+  EXPECT_FALSE(UIPC_Open(40, NULL));
+  EXPECT_TRUE(TraceHas("ERROR uipc_pbc_open already open"));
+  EXPECT_EQ(access(Path("./bt-pbc-fifo-0").c_str(), F_OK), 0);
+  EXPECT_EQ(access(Path("./bt-pbc-fifo-1").c_str(), F_OK), 0);
+  int cfd = open(Path("./bt-pbc-fifo-1").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_pbc_cb[1].desc); }));
+  static char vcard[] = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + sizeof(char *));
+  char *pv = vcard;
+  memcpy(p + 1, &pv, sizeof(pv));
+  p->offset = 0;
+  p->len = (UINT16)strlen(vcard);
+  EXPECT_TRUE(UIPC_SendBuf(40, p));  // freed
+  char got[64] = {};
+  EXPECT_EQ(read(cfd, got, sizeof(got)), (ssize_t)strlen(vcard));
+  EXPECT_STREQ(got, vcard);
+  close(cfd);
+  UIPC_Close(40);
+  EXPECT_EQ(access(Path("./bt-pbc-fifo-1").c_str(), F_OK), 0) << "close keeps the file";
+  EXPECT_TRUE(UIPC_Open(40, NULL));
+}
+
+TEST_F(FifoChannelTest, MessageFifoFromClientDeliversWithChannelAndCloses) {
+  ASSERT_TRUE(UIPC_Open(45, RxCback));
+  EXPECT_FALSE(UIPC_Open(45, RxCback));
+  EXPECT_TRUE(TraceHas("ERROR uipc_mce_tx_open already open"));
+  EXPECT_FALSE(uipc_mce_tx_open(44, NULL));
+  EXPECT_TRUE(TraceHas("uipc_mce_tx_open NULL Callback"));
+  int cfd = open(Path("./bt-mce-tx-fifo-1").c_str(), O_WRONLY);
+  ASSERT_GE(cfd, 0);
+  ASSERT_EQ(write(cfd, "msg-body", 8), 8);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
+  auto ev = rx.Events();
+  EXPECT_EQ(ev[0].event, UIPC_EVT_RX_DATA);
+  EXPECT_EQ(ev[0].layer_specific, 45);
+  EXPECT_EQ(ev[0].data, "msg-body");
+  EXPECT_FALSE(UIPC_Send(45, 0, (UINT8 *)"x", 1));
+  EXPECT_TRUE(TraceHas("error uipc_mce_tx_send not supported for zivo server"));
+  UIPC_Close(45);
+  ev = rx.Events();
+  ASSERT_EQ(ev.size(), 2u) << "the close event arrives before the close returns";
+  EXPECT_EQ(ev[1].event, UIPC_EVT_CLOSE);
+  EXPECT_EQ(ev[1].layer_specific, 45);
+  close(cfd);
+  EXPECT_TRUE(UIPC_Open(45, RxCback));
+}
+
+TEST_F(FifoChannelTest, ReadOnRequestChannels) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_PBS, RxCback));
+  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_PBS, RxCback));
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_pbs_cb.desc); }));
+  int wfd = open(Path("./bt-pbs-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(wfd, 0);
+  ASSERT_EQ(write(wfd, "PB", 2), 2);
+  UINT8 buf[16];
+  EXPECT_EQ(UIPC_Read(UIPC_CH_ID_PBS, NULL, buf, 2), 2u);
+  EXPECT_FALSE(UIPC_Send(UIPC_CH_ID_PBS, 0, buf, 2));
+  close(wfd);
+
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_SAC, NULL));
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_SAC, NULL));
+  EXPECT_TRUE(TraceHas("uipc_sac_open SAC channel is already open.  Do nothing."));
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_sac_cb.desc_tx); }));
+  int apdu_in = open(Path("./bt-sac-tx-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  int apdu_out = open(Path("./bt-sac-rx-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(apdu_in, 0);
+  ASSERT_GE(apdu_out, 0);
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_sac_cb.desc_rx); }));
+  ASSERT_EQ(write(apdu_in, "\x00\xA4", 2), 2);
+  EXPECT_EQ(UIPC_Read(UIPC_CH_ID_SAC, NULL, buf, 16), 2u);
+  EXPECT_TRUE(UIPC_Send(UIPC_CH_ID_SAC, 0, (UINT8 *)"\x90\x00", 2));
+  EXPECT_EQ(read(apdu_out, buf, 16), 2);
+  UIPC_Close(UIPC_CH_ID_SAC);
+  EXPECT_FALSE(UIPC_Send(UIPC_CH_ID_SAC, 0, (UINT8 *)"\x90\x00", 2));
+  close(apdu_in);
+  close(apdu_out);
+}
+
+TEST_F(FifoChannelTest, SinkAudioReachedFromChannelsFiveToEight) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_AVK_AUDIO, NULL));
+  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_AVK_AUDIO_2, NULL));
+  EXPECT_TRUE(TraceHas("ERROR uipc_avk_open already open"));
+  int cfd = open(Path("./bt-avk-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(WaitFor([&] { return Opened(uipc_avk_cb.desc); }));
+  for (tUIPC_CH_ID ch : {5, 6, 7, 8})
+    EXPECT_TRUE(UIPC_Send(ch, 0, (UINT8 *)"pcm", 3));
+  char got[32];
+  EXPECT_EQ(read(cfd, got, sizeof(got)), 12);
+  EXPECT_EQ(UIPC_Read(7, NULL, (UINT8 *)got, 4), 0u);
+  close(cfd);
+}
+
+// A fatal signal leaves no FIFO, socket file, segment or semaphore behind: a child process
+// sets channels up as the daemon does and is ended with SIGTERM.
+TEST_F(FifoChannelTest, SigtermLeavesNothingBehind) {
+  std::string prefix = dir_.path();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    UIPC_Init((void *)prefix.c_str());
+    bool ok = UIPC_Open(UIPC_CH_ID_HH, NULL) && UIPC_Open(39, NULL) && UIPC_Open(44, RxCback) &&
+              UIPC_Open(UIPC_CH_ID_PBS, RxCback) && UIPC_Open(UIPC_CH_ID_AV_AUDIO, NULL) &&
+              UIPC_Open(UIPC_CH_ID_SCO, NULL) && UIPC_Open(UIPC_CH_ID_CTRL, RxCback);
+    char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1)
+      _exit(3);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'y');
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(prefix))
+      names.push_back(e.path().string());
+    return names;
+  };
+  EXPECT_EQ(entries().size(), 5u) << "hh, pbc-0, mce-tx-0, pbs FIFOs and the control socket";
+  EXPECT_EQ(access((prefix + "./bt-daemon-socket").c_str(), F_OK), 0);
+  key_t keys[] = {ftok(prefix.c_str(), 5), ftok(prefix.c_str(), 9), ftok(prefix.c_str(), 10)};
+  for (key_t k : keys) {
+    EXPECT_GE(semget(k, 1, 0), 0);
+    EXPECT_GE(shmget(k + 2, 0, 0), 0);
+  }
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(entries().empty());
+  for (key_t k : keys) {
+    for (int i = 0; i < 3; i++)
+      EXPECT_LT(semget(k + i, 1, 0), 0) << "semaphore left";
+    EXPECT_LT(shmget(k + 2, 0, 0), 0) << "segment left";
+  }
+}
+
+}  // namespace

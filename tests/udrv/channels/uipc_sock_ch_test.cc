@@ -1,0 +1,193 @@
+// Profile socket channels through the channel layer, with a real client on the socket.
+#include "udrv/uipc_sock_ch.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "channels_support.h"
+#include "gki/gki.h"
+#include "udrv/uipc.h"
+
+using chtest::TraceHas;
+using chtest::WaitFor;
+
+namespace {
+
+chtest::Receiver rx;
+void RxCback(BT_HDR *p_msg) {
+  rx.Take(p_msg);
+}
+
+int Connect(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ClosedByPeer(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0)
+    return false;
+  char b;
+  return read(fd, &b, 1) == 0;
+}
+
+BT_HDR *InlineBuf(const std::string &s) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + s.size()));
+  p->event = 0;
+  p->offset = 0;
+  p->len = (UINT16)s.size();
+  p->layer_specific = 9;
+  memcpy(p + 1, s.data(), s.size());
+  return p;
+}
+
+class SocketChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chtest::InitOnce();
+    UIPC_Init((void *)dir_.path().c_str());
+    chtest::ClearTrace();
+    rx.Clear();
+  }
+  void TearDown() override {
+    for (int ch = 11; ch <= 35; ch++)
+      UIPC_Close((tUIPC_CH_ID)ch);
+    for (int ch = 48; ch <= 54; ch++)
+      UIPC_Close((tUIPC_CH_ID)ch);
+  }
+  chtest::TempDir dir_;
+};
+
+TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
+  ASSERT_TRUE(UIPC_Open(11, RxCback));
+  std::string path = dir_.path() + "bt-dg-socket0";
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  BT_HDR *p = InlineBuf("AT+CIND?\r");
+  EXPECT_FALSE(UIPC_SendBuf(11, p));
+  EXPECT_EQ(p->layer_specific, 0) << "no client yet: keep and retry";
+  EXPECT_TRUE(TraceHas("uipc_sv_dg_send_buf channelId:11 was not open"));
+
+  int c = Connect(path);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() >= 1; }));
+  auto ev = rx.Events();
+  EXPECT_EQ(ev[0].event, UIPC_EVT_OPEN);
+  EXPECT_EQ(ev[0].layer_specific, 11);
+
+  EXPECT_TRUE(UIPC_SendBuf(11, p));  // freed
+  char got[32] = {};
+  ASSERT_EQ(read(c, got, sizeof(got)), 9);
+  EXPECT_STREQ(got, "AT+CIND?\r");
+
+  // A second client is refused while the first stays.
+  int c2 = Connect(path);
+  ASSERT_GE(c2, 0);
+  EXPECT_TRUE(ClosedByPeer(c2));
+  close(c2);
+
+  // Data waiting is reported, then read by the user.
+  ASSERT_EQ(write(c, "OK\r\n", 4), 4);
+  ASSERT_TRUE(WaitFor([] {
+    for (auto &e : rx.Events())
+      if (e.event == UIPC_EVT_RX_READY)
+        return true;
+    return false;
+  }));
+  for (auto &e : rx.Events()) {
+    if (e.event == UIPC_EVT_RX_READY) {
+      EXPECT_EQ(e.layer_specific, 11);
+    }
+  }
+  UINT8 buf[16];
+  EXPECT_EQ(UIPC_Read(11, NULL, buf, sizeof(buf)), 4u);
+  EXPECT_TRUE(UIPC_Ioctl(11, UIPC_REQ_RX_READY, NULL));
+
+  // In notify mode a client that leaves shows as data waiting: the read finds the end.
+  rx.Clear();
+  close(c);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
+  EXPECT_EQ(rx.Events()[0].event, UIPC_EVT_RX_READY);
+  EXPECT_EQ(UIPC_Read(11, NULL, buf, sizeof(buf)), 0u);
+
+  UIPC_Close(11);
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file removed";
+  p = InlineBuf("x");
+  EXPECT_FALSE(UIPC_SendBuf(11, p));
+  EXPECT_EQ(p->layer_specific, 1) << "closed: do not retry";
+  GKI_freebuf(p);
+}
+
+TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
+  EXPECT_FALSE(UIPC_Open(48, NULL));
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_open fail p_cback NULL"));
+  ASSERT_TRUE(UIPC_Open(48, RxCback));
+  EXPECT_FALSE(UIPC_Open(48, RxCback));
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_open channelId:48 already open"));
+  EXPECT_FALSE(UIPC_Ioctl(48, UIPC_RESET, NULL));
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl bad request:9"));
+  EXPECT_FALSE(UIPC_Ioctl(49, UIPC_REQ_TX_READY, NULL));
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl channelId:49 not in use"));
+  UINT8 buf[4];
+  EXPECT_EQ(UIPC_Read(48, NULL, buf, 4), 0u);
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_read channelId:48 was not open"));
+  EXPECT_EQ(access((dir_.path() + "bt-pan-socket0").c_str(), F_OK), 0);
+
+  // Health sends use the pointer form; without a client the "not yet open" text.
+  ASSERT_TRUE(UIPC_Open(31, RxCback));
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + sizeof(UINT8 *));
+  static UINT8 apdu[] = {0xE2, 0x00, 0x00, 0x32};
+  UINT8 *pa = apdu;
+  memcpy(p + 1, &pa, sizeof(pa));
+  p->offset = 0;
+  p->len = sizeof(apdu);
+  EXPECT_FALSE(UIPC_SendBuf(31, p));
+  EXPECT_TRUE(TraceHas("uipc_sv_hl_send_buf channelId:31 was not yet open"));
+  int c = Connect(dir_.path() + "bt-hl-socket0");
+  ASSERT_TRUE(WaitFor([] { return rx.Count() >= 1; }));
+  EXPECT_TRUE(UIPC_SendBuf(31, p));
+  UINT8 got[8];
+  EXPECT_EQ(read(c, got, sizeof(got)), 4);
+  close(c);
+}
+
+TEST_F(SocketChannelTest, NfcRelayDeliversRawEventsPerClient) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_NSA, RxCback));
+  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_NSA, RxCback));
+  EXPECT_TRUE(TraceHas("uipc_sv_nsa_open already opened"));
+  std::string path = dir_.path() + "./bt-nci-socket";
+  int c0 = Connect(path);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
+  int c1 = Connect(path);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 2; }));
+  ASSERT_EQ(write(c1, "\x20\x00\x01\x00", 4), 4);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 3; }));
+  auto ev = rx.Events();
+  EXPECT_EQ(ev[1].layer_specific, 1);
+  EXPECT_EQ(ev[2].event, UIPC_EVT_RX_DATA);
+  EXPECT_EQ(ev[2].layer_specific, 1);
+  EXPECT_EQ(ev[2].data, std::string("\x20\x00\x01\x00", 4));
+  EXPECT_TRUE(UIPC_Send(UIPC_CH_ID_NSA, 1, (UINT8 *)"\x40\x00", 2));
+  char got[4];
+  EXPECT_EQ(read(c1, got, sizeof(got)), 2);
+  close(c0);
+  close(c1);
+}
+
+}  // namespace
