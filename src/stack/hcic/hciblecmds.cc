@@ -7,35 +7,6 @@
 
 #define HCIC_SEND(p_buf) btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p_buf)
 
-static BOOLEAN hcic_ble_no_params(UINT16 opcode) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 0, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  HCIC_SEND(p_buf);
-  return TRUE;
-}
-
-static BOOLEAN hcic_ble_u8(UINT16 opcode, UINT8 v) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 1, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, v);
-  HCIC_SEND(p_buf);
-  return TRUE;
-}
-
-static BOOLEAN hcic_ble_handle(UINT16 opcode, UINT16 handle) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  HCIC_SEND(p_buf);
-  return TRUE;
-}
-
 static BOOLEAN hcic_ble_type_addr(UINT16 opcode, UINT8 addr_type, const UINT8 *bda) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 1 + BD_ADDR_LEN, &p);
@@ -86,10 +57,10 @@ BOOLEAN btsnd_hcic_ble_set_evt_mask(BT_EVENT_MASK event_mask) {
 }
 
 BOOLEAN btsnd_hcic_ble_read_buffer_size(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_BUFFER_SIZE);
+  return hcic_no_params(HCI_BLE_READ_BUFFER_SIZE, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_local_spt_feat(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_LOCAL_SPT_FEAT);
+  return hcic_no_params(HCI_BLE_READ_LOCAL_SPT_FEAT, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_set_local_used_feat(UINT8 feat_set[8]) {
   return hcic_ble_array(HCI_BLE_WRITE_LOCAL_SPT_FEAT, feat_set, 8);
@@ -126,7 +97,7 @@ BOOLEAN btsnd_hcic_ble_write_adv_params(UINT16 adv_int_min, UINT16 adv_int_max, 
 }
 
 BOOLEAN btsnd_hcic_ble_read_adv_chnl_tx_power(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_ADV_CHNL_TX_POWER);
+  return hcic_no_params(HCI_BLE_READ_ADV_CHNL_TX_POWER, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 /* Advertising data and scan responses: length byte, up to 31 data bytes, zero padding. */
@@ -154,7 +125,7 @@ BOOLEAN btsnd_hcic_ble_set_scan_rsp_data(UINT8 data_len, UINT8 *p_scan_rsp) {
 }
 
 BOOLEAN btsnd_hcic_ble_set_adv_enable(UINT8 adv_enable) {
-  return hcic_ble_u8(HCI_BLE_WRITE_ADV_ENABLE, adv_enable);
+  return hcic_u8(HCI_BLE_WRITE_ADV_ENABLE, adv_enable);
 }
 
 BOOLEAN btsnd_hcic_ble_set_scan_params(UINT8 scan_type, UINT16 scan_int, UINT16 scan_win,
@@ -208,13 +179,13 @@ BOOLEAN btsnd_hcic_ble_create_ll_conn(UINT16 scan_int, UINT16 scan_win, UINT8 in
 }
 
 BOOLEAN btsnd_hcic_ble_create_conn_cancel(void) {
-  return hcic_ble_no_params(HCI_BLE_CREATE_CONN_CANCEL);
+  return hcic_no_params(HCI_BLE_CREATE_CONN_CANCEL, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_white_list_size(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_WHITE_LIST_SIZE);
+  return hcic_no_params(HCI_BLE_READ_WHITE_LIST_SIZE, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_clear_white_list(void) {
-  return hcic_ble_no_params(HCI_BLE_CLEAR_WHITE_LIST);
+  return hcic_no_params(HCI_BLE_CLEAR_WHITE_LIST, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_add_white_list(UINT8 addr_type, BD_ADDR bda) {
   return hcic_ble_type_addr(HCI_BLE_ADD_WHITE_LIST, addr_type, bda);
@@ -234,10 +205,10 @@ BOOLEAN btsnd_hcic_ble_set_host_chnl_class(UINT8 chnl_map[5]) {
   return hcic_ble_array(HCI_BLE_SET_HOST_CHNL_CLASS, chnl_map, 5);
 }
 BOOLEAN btsnd_hcic_ble_read_chnl_map(UINT16 handle) {
-  return hcic_ble_handle(HCI_BLE_READ_CHNL_MAP, handle);
+  return hcic_handle(HCI_BLE_READ_CHNL_MAP, handle, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_remote_feat(UINT16 handle) {
-  return hcic_ble_handle(HCI_BLE_READ_REMOTE_FEAT, handle);
+  return hcic_handle(HCI_BLE_READ_REMOTE_FEAT, handle, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 /* LE Encrypt: key (at most 16 bytes) then from byte 16 the plain text (at most 16 bytes),
@@ -313,13 +284,13 @@ BOOLEAN btsnd_hcic_ble_ltk_req_reply(UINT16 handle, UINT8 ltk[16]) {
 }
 
 BOOLEAN btsnd_hcic_ble_ltk_req_neg_reply(UINT16 handle) {
-  return hcic_ble_handle(HCI_BLE_LTK_REQ_NEG_REPLY, handle);
+  return hcic_handle(HCI_BLE_LTK_REQ_NEG_REPLY, handle, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_supported_states(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_SUPPORTED_STATES);
+  return hcic_no_params(HCI_BLE_READ_SUPPORTED_STATES, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_host_supported(void) {
-  return hcic_ble_no_params(HCI_READ_LE_HOST_SUPPORT);
+  return hcic_no_params(HCI_READ_LE_HOST_SUPPORT, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 BOOLEAN btsnd_hcic_ble_write_host_supported(UINT8 le_host_spt, UINT8 simul_le_host_spt) {
@@ -334,7 +305,7 @@ BOOLEAN btsnd_hcic_ble_write_host_supported(UINT8 le_host_spt, UINT8 simul_le_ho
 }
 
 BOOLEAN btsnd_hcic_ble_receiver_test(UINT8 rx_channel) {
-  return hcic_ble_u8(HCI_BLE_RECEIVER_TEST, rx_channel);
+  return hcic_u8(HCI_BLE_RECEIVER_TEST, rx_channel);
 }
 
 BOOLEAN btsnd_hcic_ble_transmitter_test(UINT8 rx_channel, UINT8 length_of_test_data,
@@ -351,7 +322,7 @@ BOOLEAN btsnd_hcic_ble_transmitter_test(UINT8 rx_channel, UINT8 length_of_test_d
 }
 
 BOOLEAN btsnd_hcic_ble_test_end(void) {
-  return hcic_ble_no_params(HCI_BLE_TEST_END);
+  return hcic_no_params(HCI_BLE_TEST_END, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 BOOLEAN btsnd_hcic_ble_rc_param_req_reply(UINT16 handle, UINT16 conn_int_min, UINT16 conn_int_max,
@@ -385,7 +356,7 @@ BOOLEAN btsnd_hcic_ble_set_data_length(UINT16 conn_handle, UINT16 tx_octets, UIN
 }
 
 BOOLEAN btsnd_hcic_ble_read_dflt_data_length(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_DEFAULT_DATA_LENGTH);
+  return hcic_no_params(HCI_BLE_READ_DEFAULT_DATA_LENGTH, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 BOOLEAN btsnd_hcic_ble_write_dflt_data_length(UINT16 tx_octets, UINT16 tx_time) {
@@ -417,10 +388,10 @@ BOOLEAN btsnd_hcic_ble_rm_device_resolving_list(UINT8 addr_type_peer, BD_ADDR bd
   return hcic_ble_type_addr(HCI_BLE_RM_DEV_RESOLVING_LIST, addr_type_peer, bda_peer);
 }
 BOOLEAN btsnd_hcic_ble_clear_resolving_list(void) {
-  return hcic_ble_no_params(HCI_BLE_CLEAR_RESOLVING_LIST);
+  return hcic_no_params(HCI_BLE_CLEAR_RESOLVING_LIST, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_resolving_list_size(void) {
-  return hcic_ble_no_params(HCI_BLE_READ_RESOLVING_LIST_SIZE);
+  return hcic_no_params(HCI_BLE_READ_RESOLVING_LIST_SIZE, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_resolvable_addr_peer(UINT8 addr_type_peer, BD_ADDR bda_peer) {
   return hcic_ble_type_addr(HCI_BLE_READ_RESOLVABLE_ADDR_PEER, addr_type_peer, bda_peer);
@@ -429,14 +400,14 @@ BOOLEAN btsnd_hcic_ble_read_resolvable_addr_local(UINT8 addr_type_peer, BD_ADDR 
   return hcic_ble_type_addr(HCI_BLE_READ_RESOLVABLE_ADDR_LOCAL, addr_type_peer, bda_peer);
 }
 BOOLEAN btsnd_hcic_ble_set_addr_resolution_enable(UINT8 addr_resolution_enable) {
-  return hcic_ble_u8(HCI_BLE_SET_ADDR_RESOLUTION_ENABLE, addr_resolution_enable);
+  return hcic_u8(HCI_BLE_SET_ADDR_RESOLUTION_ENABLE, addr_resolution_enable);
 }
 
 BOOLEAN btsnd_hcic_ble_set_rand_priv_addr_timeout(UINT16 rpa_timout) {
-  return hcic_ble_handle(HCI_BLE_SET_RAND_PRIV_ADDR_TIMOUT, rpa_timout);
+  return hcic_handle(HCI_BLE_SET_RAND_PRIV_ADDR_TIMOUT, rpa_timout, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 BOOLEAN btsnd_hcic_ble_read_phy(UINT16 handle) {
-  return hcic_ble_handle(HCI_BLE_READ_PHY, handle);
+  return hcic_handle(HCI_BLE_READ_PHY, handle, LOCAL_BR_EDR_CONTROLLER_ID);
 }
 
 BOOLEAN btsnd_hcic_ble_set_default_phy(UINT8 all_phy, UINT8 tx_phy, UINT8 rx_phy) {

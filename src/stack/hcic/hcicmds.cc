@@ -11,7 +11,7 @@
 #define HCIC_SEND(p_buf) btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p_buf)
 
 /* A command without parameters. */
-static BOOLEAN hcic_no_params(UINT16 opcode, UINT8 controller_id) {
+BOOLEAN hcic_no_params(UINT16 opcode, UINT8 controller_id) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 0, &p);
   if (p_buf == NULL)
@@ -21,7 +21,7 @@ static BOOLEAN hcic_no_params(UINT16 opcode, UINT8 controller_id) {
 }
 
 /* Commands whose only parameter is one byte, a handle, or an address. */
-static BOOLEAN hcic_u8(UINT16 opcode, UINT8 v) {
+BOOLEAN hcic_u8(UINT16 opcode, UINT8 v) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 1, &p);
   if (p_buf == NULL)
@@ -31,7 +31,7 @@ static BOOLEAN hcic_u8(UINT16 opcode, UINT8 v) {
   return TRUE;
 }
 
-static BOOLEAN hcic_handle(UINT16 opcode, UINT16 handle, UINT8 controller_id) {
+BOOLEAN hcic_handle(UINT16 opcode, UINT16 handle, UINT8 controller_id) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 2, &p);
   if (p_buf == NULL)
