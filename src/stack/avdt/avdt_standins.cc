@@ -1,0 +1,11 @@
+/* Stands in for the AVDTP layer until the real module lands. */
+#include "server/sys/zivo_boot.h"
+
+static UINT8 avdt_standin_trace_level = 0;
+
+UINT8 AVDT_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    avdt_standin_trace_level = new_level;
+  }
+  return avdt_standin_trace_level;
+}

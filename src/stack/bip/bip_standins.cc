@@ -1,0 +1,10 @@
+/* Stands in for the BIP layer until the real module lands. */
+#include "server/sys/zivo_boot.h"
+
+void BIP_Init(void) {}
+
+static UINT8 bip_standin_trace_level = 0;
+
+void BIP_SetTraceLevel(UINT8 level) {
+  bip_standin_trace_level = level;
+}

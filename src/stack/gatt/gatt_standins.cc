@@ -1,0 +1,11 @@
+/* Stands in for the GATT layer until the real module lands. */
+#include "server/sys/zivo_boot.h"
+
+static UINT8 gatt_standin_trace_level = 0;
+
+UINT8 GATT_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    gatt_standin_trace_level = new_level;
+  }
+  return gatt_standin_trace_level;
+}

@@ -1,0 +1,15 @@
+/* Stands in for the HID layers until the real module lands. */
+#include "server/sys/zivo_boot.h"
+
+void HID_DevInit(void) {}
+
+void HID_HostInit(void) {}
+
+static UINT8 hidh_standin_trace_level = 0;
+
+UINT8 HID_HostSetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    hidh_standin_trace_level = new_level;
+  }
+  return hidh_standin_trace_level;
+}

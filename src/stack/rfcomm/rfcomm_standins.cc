@@ -1,0 +1,12 @@
+/* Stands in for the RFCOMM layer until the real module lands. */
+#include "server/sys/zivo_boot.h"
+#include "include/bt_trace.h"
+
+void RFCOMM_Init(void) {}
+
+UINT8 PORT_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF) {
+    rfc_trace_level = new_level;
+  }
+  return rfc_trace_level;
+}

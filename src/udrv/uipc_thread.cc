@@ -1,0 +1,103 @@
+/* Named threads of the IPC layer and their records for the memory report. */
+#include "udrv/uipc_thread.h"
+
+#include "include/bt_trace.h"
+
+#include <string.h>
+
+/* The records are shared by the creating threads and by each thread that frees its own record
+ * as its last act, so they are kept under one lock. The lock is held across the thread
+ * creation: a new thread that stops at once waits until its record is complete. */
+static tUIPC_THREAD_TM uipc_thread_tm[UIPC_THREAD_TM_MAX];
+static pthread_mutex_t uipc_thread_tm_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int uipc_thread_create(tUIPC_THREAD_ENTRY task_entry, const char *task_name, void *stack,
+                       UINT16 stacksize, tTHREAD *p_thread, void *arg) {
+  (void)stack;
+  pthread_mutex_lock(&uipc_thread_tm_lock);
+
+  tUIPC_THREAD_TM *p_tm = NULL;
+  for (int i = 0; i < UIPC_THREAD_TM_MAX; i++) {
+    if (!uipc_thread_tm[i].in_use) {
+      p_tm = &uipc_thread_tm[i];
+      break;
+    }
+  }
+  if (p_tm != NULL) {
+    const char *name = (task_name != NULL) ? task_name : "UIPC";
+    p_tm->in_use = TRUE;
+    p_tm->stacksize = stacksize;
+    p_tm->p_thread = p_thread;
+    memset(p_tm->name, 0, sizeof(p_tm->name));
+    strncpy((char *)p_tm->name, name, sizeof(p_tm->name) - 1);
+  } else {
+    APPL_TRACE_WARNING("uipc_thread_create: no memory to save Thread info for TM !!!");
+  }
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int status = pthread_create(p_thread, &attr, task_entry, arg);
+  pthread_attr_destroy(&attr);
+
+  if (status == 0 && p_tm != NULL) {
+    p_tm->thread = *p_thread;
+  }
+  if (status != 0) {
+    APPL_TRACE_ERROR("uipc_thread_create pthread_create failed:%d", status);
+    if (p_tm != NULL) {
+      memset(p_tm, 0, sizeof(*p_tm));
+    }
+    pthread_mutex_unlock(&uipc_thread_tm_lock);
+    return -1;
+  }
+  pthread_mutex_unlock(&uipc_thread_tm_lock);
+  return 0;
+}
+
+int uipc_thread_stop(tTHREAD thread) {
+  APPL_TRACE_DEBUG("INFO: uipc_thread_stop: this function does NOT really stop a thread");
+  APPL_TRACE_DEBUG(
+      "INFO: The thread ITSELF must explicitly end itself by returning calling from thread "
+      "entry point");
+
+  pthread_mutex_lock(&uipc_thread_tm_lock);
+  for (int i = 0; i < UIPC_THREAD_TM_MAX; i++) {
+    tUIPC_THREAD_TM *p_tm = &uipc_thread_tm[i];
+    if (p_tm->in_use && pthread_equal(p_tm->thread, thread)) {
+      APPL_TRACE_DEBUG("uipc_thread_stop: Free TM %s index:%d", (const char *)p_tm->name, i);
+      memset(p_tm, 0, sizeof(*p_tm));
+      pthread_mutex_unlock(&uipc_thread_tm_lock);
+      return 0;
+    }
+  }
+  pthread_mutex_unlock(&uipc_thread_tm_lock);
+  APPL_TRACE_WARNING("uipc_thread_stop: Thread info not retrieved from TM !!!");
+  return 0;
+}
+
+int uipc_thread_get_usage(tZIVO_TM_TASK_STATUS *p_task_status, UINT16 nb_element) {
+  int filled = 0;
+  pthread_mutex_lock(&uipc_thread_tm_lock);
+  for (int i = 0; i < UIPC_THREAD_TM_MAX; i++) {
+    const tUIPC_THREAD_TM *p_tm = &uipc_thread_tm[i];
+    if (!p_tm->in_use) {
+      continue;
+    }
+    if (filled >= nb_element) {
+      pthread_mutex_unlock(&uipc_thread_tm_lock);
+      APPL_TRACE_WARNING("uipc_thread_get_usage: task missed");
+      return -1;
+    }
+    tZIVO_TM_TASK_STATUS *p_st = &p_task_status[filled++];
+    p_st->task_used = 1;
+    p_st->task_id = (UINT8)(UIPC_THREAD_TASK_ID_BASE + i);
+    p_st->task_state = 1;
+    p_st->stack_size = p_tm->stacksize;
+    p_st->stack_used = 0;
+    memset(p_st->task_name, 0, sizeof(p_st->task_name));
+    memcpy(p_st->task_name, p_tm->name, sizeof(p_st->task_name) - 1);
+  }
+  pthread_mutex_unlock(&uipc_thread_tm_lock);
+  return filled;
+}

@@ -1,0 +1,120 @@
+// The daemon as a process: start-up without a controller, the connection to a controller on
+// 127.0.0.1:54321, and the end by signal. Uses the fixed port: run in a private network
+// namespace.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "daemon_child.h"
+
+namespace {
+
+class ZivoDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_daemon_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  bool StartDaemon() { return daemon_.Start({"-d", "sock", "-u", dir_ + "/"}, dir_); }
+
+  // Ends the daemon with SIGTERM and checks that it died of it after one clean-up.
+  void TerminateAndCheck() {
+    daemon_.Signal(SIGTERM);
+    int status = daemon_.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << daemon_.output();
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(daemon_.Count("[15] has been raised"), 1u) << daemon_.output();
+    ExpectNoIpcFilesLeft();
+  }
+
+  // The clean-up removes every socket and FIFO the daemon made under its prefix.
+  void ExpectNoIpcFilesLeft() {
+    for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("bt-", 0), std::string::npos)
+          << entry.path();
+    }
+  }
+
+  std::string dir_;
+  DaemonChild daemon_;
+};
+
+int listen_on_controller_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(54321);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, (sockaddr *)&addr, sizeof(addr)) < 0 || listen(fd, 1) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ZivoDaemon, WithoutAControllerKeepsRetryingUntilTerminated) {
+  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(daemon_.WaitFor("Bluetooth port used:sock")) << daemon_.output();
+  ASSERT_TRUE(daemon_.WaitFor("ZEM_CreateTasks - Done!")) << daemon_.output();
+  // One error line per ten refused connects; the daemon goes on through several of them.
+  const std::string refused = "ERROR: open(sock) failed(-1), errno=111";
+  ASSERT_TRUE(daemon_.WaitForCount(refused, 3)) << daemon_.output();
+  EXPECT_TRUE(daemon_.Running());
+  TerminateAndCheck();
+}
+
+TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
+  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(daemon_.WaitFor("ZEM_InitTraceLevel - Done!")) << daemon_.output();
+  daemon_.Signal(SIGPIPE);
+  ASSERT_TRUE(daemon_.WaitFor("Signal SIGPIPE has been raised by OS")) << daemon_.output();
+  ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side"));
+  // Still running: a second SIGPIPE is traced again.
+  daemon_.Signal(SIGPIPE);
+  ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side\x1b[30;47m\r\n"));
+  EXPECT_TRUE(daemon_.Running());
+  TerminateAndCheck();
+  EXPECT_GE(daemon_.Count("Signal SIGPIPE has been raised by OS"), 2u);
+}
+
+TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
+  int listener = listen_on_controller_port();
+  ASSERT_GE(listener, 0) << "port 54321 is taken: run in a private network namespace";
+  ASSERT_TRUE(StartDaemon());
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(daemon_.WaitFor("userial_read_thread started")) << daemon_.output();
+  EXPECT_TRUE(daemon_.Running());
+
+  // Bytes from the controller are taken by the transport task.
+  const unsigned char evt[7] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
+  ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
+
+  // A controller that goes away is a fatal read error: the daemon ends by SIGTERM.
+  close(peer);
+  int status = daemon_.WaitExit();
+  close(listener);
+  ASSERT_TRUE(WIFSIGNALED(status)) << daemon_.output();
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_NE(daemon_.output().find("userial_read_thread userial_read_dev return: 0"),
+            std::string::npos)
+      << daemon_.output();
+  EXPECT_NE(daemon_.output().find("Kill ZIVO Server"), std::string::npos);
+  EXPECT_EQ(daemon_.Count("[15] has been raised"), 1u);
+  ExpectNoIpcFilesLeft();
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Serial driver in TCP mode: a name containing "sock" connects to 127.0.0.1:54321, retrying
+// until a controller listens there. Uses the fixed port: run in a private network namespace.
+#include "udrv/userial.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+int g_rx_ready = 0;
+
+void rx_cback(tUSERIAL_PORT, UINT8 event, tUSERIAL_IOCTL_DATA *) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_rx_ready++;
+  g_cv.notify_all();
+}
+
+bool wait_rx_ready(int count) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  return g_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_rx_ready >= count; });
+}
+
+int listen_on_controller_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(54321);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, (sockaddr *)&addr, sizeof(addr)) < 0 || listen(fd, 1) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+tUSERIAL_OPEN_CFG h4_cfg() {
+  tUSERIAL_OPEN_CFG cfg = {};
+  cfg.fmt = USERIAL_DATABITS_8 | USERIAL_PARITY_NONE | USERIAL_STOPBITS_1;
+  cfg.baud = USERIAL_BAUD_115200;
+  return cfg;
+}
+
+TEST(UserialTcp, RetriesUntilAListenerAppearsThenCarriesBytesBothWays) {
+  static char name[] = "sock";
+  USERIAL_Init(name);
+
+  // The controller starts listening only after several failed connects.
+  int listener = -1;
+  int peer = -1;
+  std::thread controller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    listener = listen_on_controller_port();
+    if (listener >= 0) peer = accept(listener, nullptr, nullptr);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  tUSERIAL_OPEN_CFG cfg = h4_cfg();
+  USERIAL_Open(0, &cfg, rx_cback);
+  controller.join();
+  ASSERT_GE(listener, 0) << "port 54321 is taken: run in a private network namespace";
+  ASSERT_GE(peer, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(userial_cb.devicetype, USERIAL_DEV_TCP);
+
+  const UINT8 evt[7] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
+  ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
+  ASSERT_TRUE(wait_rx_ready(1));
+  UINT8 got[16] = {};
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), sizeof(evt));
+  EXPECT_EQ(0, memcmp(evt, got, sizeof(evt)));
+
+  UINT8 cmd[4] = {0x01, 0x03, 0x0c, 0x00};
+  EXPECT_EQ(USERIAL_Write(0, cmd, sizeof(cmd)), sizeof(cmd));
+  UINT8 rcv[4] = {};
+  size_t n = 0;
+  while (n < sizeof(rcv)) {
+    ssize_t r = recv(peer, rcv + n, sizeof(rcv) - n, 0);
+    ASSERT_GT(r, 0);
+    n += (size_t)r;
+  }
+  EXPECT_EQ(0, memcmp(cmd, rcv, sizeof(cmd)));
+
+  USERIAL_Close(0);
+  close(peer);
+  close(listener);
+}
+
+// A controller that closes the connection is lost for good: the reader takes the fatal
+// read-error path, which ends the process with SIGTERM.
+TEST(UserialTcpDeathTest, PeerCloseEndsTheProcessWithSigterm) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int listener = listen_on_controller_port();
+        if (listener < 0) _exit(3);
+        std::thread controller([listener] {
+          int peer = accept(listener, nullptr, nullptr);
+          close(peer);
+        });
+        static char name[] = "sock";
+        USERIAL_Init(name);
+        tUSERIAL_OPEN_CFG cfg = h4_cfg();
+        USERIAL_Open(0, &cfg, rx_cback);
+        controller.join();
+        sleep(20);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
