@@ -52,6 +52,9 @@ typedef UINT8 *PIN_CODE_PTR;
 #define BD_FEATURES_LEN 8
 typedef UINT8 BD_FEATURES[BD_FEATURES_LEN];
 
+#define BT_EVENT_MASK_LEN 8
+typedef UINT8 BT_EVENT_MASK[BT_EVENT_MASK_LEN];
+
 #define LAP_LEN 3
 typedef UINT8 LAP[LAP_LEN];
 
@@ -200,5 +203,41 @@ static inline int bdcmp(const BD_ADDR a, const BD_ADDR b) {
              ((UINT32)(*((p) + 1)) << 16) + ((UINT32)(*(p)) << 24));                     \
     (p) += 4;                                                                           \
   }
+
+
+/* Flow specification (QoS Setup Complete, Flow Specification). */
+typedef struct {
+  UINT8 qos_flags;
+  UINT8 service_type;
+  UINT32 token_rate;
+  UINT32 token_bucket_size;
+  UINT32 peak_bandwidth;
+  UINT32 latency;
+  UINT32 delay_variation;
+} FLOW_SPEC;
+
+/* Codes of BT_HDR.event for HCI traffic between the stack task and the transport task; the
+ * low byte is the controller id (0 BR/EDR, 1 LE). */
+#define BT_EVT_TO_BTU_HCI_EVT 0x1000
+#define BT_EVT_TO_BTU_HCI_ACL 0x1100
+#define BT_EVT_TO_BTU_HCI_SCO 0x1200
+#define BT_EVT_TO_BTU_HCIT_ERR 0x1300
+#define BT_EVT_TO_BTU_HCI_CMD 0x1600
+#define BT_EVT_TO_BTU_L2C_SEG_XMIT 0x1900
+#define BT_EVT_TO_LM_HCI_CMD 0x2000
+#define BT_EVT_TO_LM_HCI_ACL 0x2100
+#define BT_EVT_TO_LM_HCI_ACL_BLE 0x2101
+#define BT_EVT_TO_LM_HCI_SCO 0x2200
+#define BT_EVT_TO_LM_DIAG 0x2C00
+#define BT_EVT_TO_NFC_NCI 0x4000
+#define BT_EVT_TO_START_TIMER 0x3C00
+#define BT_EVT_TO_STOP_TIMER 0x3D00
+#define BT_EVT_TO_START_QUICK_TIMER 0x3E00
+#define BT_EVT_TO_HCISU_START_QUICK_TIMER 0x500A
+#define BT_EVT_BTU_IPC_LOGMSG_EVT 0x9000
+#define BT_EVT_BTU_IPC_BTU_EVT 0x9002
+
+#define LOCAL_BR_EDR_CONTROLLER_ID 0
+#define LOCAL_BLE_CONTROLLER_ID 1
 
 #endif /* BT_TYPES_H */

@@ -1,12 +1,9 @@
 /* Stands in for the IPC channel layer until the real module lands. */
-<<<<<<< HEAD
+#include "server/sys/zivo_boot.h"
 #include "udrv/uipc_terminate.h"
 
 void uipc_fifo_terminate(void) {}
 void uipc_rb_terminate(void) {}
 void uipc_sv_socket_terminate(void) {}
-=======
-#include "server/sys/zivo_boot.h"
 
 void UIPC_Init(void *p_data) {}
->>>>>>> startup

@@ -27,4 +27,8 @@ void zivo_media_task(UINT32 param) {
   sys_standin_task_loop();
 }
 
-void DispBtSnoopInit(const char *p_btsnoop) {}
+
+/* Stands in for the platform's HCI transport switch until the lite-stack module lands. */
+#include "stack/btu/btu_int.h"
+
+void PLATFORM_DisableHciTransport(BOOLEAN bDisable) {}

@@ -9,3 +9,9 @@ UINT8 AVDT_SetTraceLevel(UINT8 new_level) {
   }
   return avdt_standin_trace_level;
 }
+
+/* Stands in for the avdt layer's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
+
+void avdt_process_timeout(TIMER_LIST_ENT *p_tle) {}

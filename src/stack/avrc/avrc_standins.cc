@@ -11,3 +11,9 @@ UINT8 AVRC_SetTraceLevel(UINT8 new_level) {
   }
   return avrc_standin_trace_level;
 }
+
+/* Stands in for the avrc layer's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
+
+void avrc_process_timeout(TIMER_LIST_ENT *p_tle) {}

@@ -10,3 +10,9 @@ UINT8 PORT_SetTraceLevel(UINT8 new_level) {
   }
   return rfc_trace_level;
 }
+
+/* Stands in for the rfcomm layer's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
+
+void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle) {}

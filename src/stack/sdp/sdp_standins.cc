@@ -8,3 +8,11 @@ UINT8 SDP_SetTraceLevel(UINT8 new_level) {
   }
   return sdp_trace_level;
 }
+
+/* Stands in for the sdp layer's entry points until that module lands. */
+#include "stack/btu/btu_int.h"
+#include "gki/gki.h"
+
+void sdp_init(void) {}
+
+void sdp_conn_timeout(void *p_ccb) {}

@@ -1,0 +1,15 @@
+/* Protocol trace decoders called by the HCI transport: each records the packet in the btsnoop
+ * capture and prints it at its trace level. The buffer stays with the caller. */
+#ifndef HCIDISP_H
+#define HCIDISP_H
+
+#include "include/bt_types.h"
+
+void DispHciCmd(BT_HDR *p_buf);
+void DispHciEvt(BT_HDR *p_buf);
+void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
+void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
+void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
+void DispLMDiagEvent(BT_HDR *p_buf);
+
+#endif /* HCIDISP_H */

@@ -1,0 +1,293 @@
+/* H4 transport: cuts the received byte stream into HCI packets in pool buffers for the stack
+ * task, and writes commands and data with their H4 type byte, segmenting ACL packets to the
+ * controller's buffer size. */
+#include "gki/gki.h"
+#include "hcis/hcisu.h"
+#include "include/bt_trace.h"
+#include "include/hcidefs.h"
+#include "disp/hcidisp.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "udrv/userial.h"
+
+tHCISU_H4_CB hcisu_h4_cb;
+
+const tHCISU_IF hcisu_h4 = {hcisu_h4_init, hcisu_h4_open, hcisu_h4_close, hcisu_h4_send,
+                            hcisu_h4_handle_event};
+
+/* Received packets by H4 type 1..4: buffer event code and preamble length. */
+static const UINT16 hcisu_msg_evt_table[] = {BT_EVT_TO_BTU_HCIT_ERR, BT_EVT_TO_BTU_HCI_ACL,
+                                             BT_EVT_TO_BTU_HCI_SCO, BT_EVT_TO_BTU_HCI_EVT};
+static const UINT8 hcisu_preamble_table[] = {HCI_CMD_PREAMBLE_SIZE, HCI_ACL_PREAMBLE_SIZE,
+                                             HCI_SCO_PREAMBLE_SIZE, HCI_EVENT_PREAMBLE_SIZE};
+
+/* Receiver errors are HCI layer errors, written whenever the HCI level is not 0. */
+#define HCISU_TRACE_ERROR(...) BTU_TRACE(TRACE_TYPE_ERROR, __VA_ARGS__)
+
+void hcisu_h4_init(UINT8 btu_task_id, UINT8 transport_task_id, UINT16 transport_task_evt) {
+  hcisu_h4_cb.btu_task_id = btu_task_id;
+  hcisu_h4_cb.transport_task_id = transport_task_id;
+  hcisu_h4_cb.transport_task_evt = transport_task_evt;
+  hcisu_h4_cb.rcv_state = HCISU_H4_MSGTYPE_ST;
+  hcisu_h4_cb.h4_state = HCISU_H4_CLOSED_ST;
+}
+
+/* Serial callback (reader thread): a chunk is ready for the transport task. */
+static void hcisu_h4_serial_cback(tUSERIAL_PORT port, UINT8 event,
+                                  tUSERIAL_IOCTL_DATA *p_data) {
+  if (event == USERIAL_RX_READY_EVT)
+    GKI_send_event(hcisu_h4_cb.transport_task_id, hcisu_h4_cb.transport_task_evt);
+}
+
+BOOLEAN hcisu_h4_open(void *p_cfg) {
+  tHCIS_H4_CFG *p_h4_cfg = (tHCIS_H4_CFG *)p_cfg;
+  tUSERIAL_OPEN_CFG cfg = {};
+  hcisu_h4_cb.port_id = p_h4_cfg->port_id;
+  hcisu_h4_cb.cfg_flags = p_h4_cfg->cfg_flags;
+  cfg.fmt = p_h4_cfg->data_fmt;
+  cfg.baud = p_h4_cfg->baud;
+  cfg.fc = (UINT8)(p_h4_cfg->cfg_flags & 1);
+  hcisu_h4_cb.h4_state = HCISU_H4_OPENED_ST;
+  USERIAL_Open(hcisu_h4_cb.port_id, &cfg, hcisu_h4_serial_cback);
+  return TRUE;
+}
+
+void hcisu_h4_close(void) {}
+
+UINT32 hcisu_h4_handle_event(UINT16 event) {
+  if (hcisu_h4_cb.h4_state == HCISU_H4_OPENED_ST) hcisu_h4_receive_msg(&hcisu_h4_cb);
+  return 0;
+}
+
+void hcisu_write_byte(UINT8 byte) { USERIAL_Write(hcisu_h4_cb.port_id, &byte, 1); }
+
+/* A complete packet: to the decoders (and the capture), then to the stack task. */
+static void hcisu_h4_deliver(tHCISU_H4_CB *p_cb) {
+  BT_HDR *p_msg = p_cb->p_rcv_msg;
+  p_cb->p_rcv_msg = NULL;
+  p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+  switch (p_msg->event & BT_EVT_MASK) {
+    case BT_EVT_TO_BTU_HCI_ACL:
+      DispHciAclData(p_msg, TRUE);
+      DispL2CCmd(p_msg, TRUE);
+      break;
+    case BT_EVT_TO_BTU_HCI_EVT:
+      DispHciEvt(p_msg);
+      break;
+    case BT_EVT_TO_BTU_HCI_SCO:
+      DispHciScoData(p_msg, TRUE);
+      break;
+  }
+  GKI_send_msg(p_cb->btu_task_id, TASK_MBOX_0, p_msg);
+}
+
+/* The data of the current packet are complete. */
+static void hcisu_h4_data_done(tHCISU_H4_CB *p_cb) {
+  if (p_cb->rcv_msg_type == HCIT_TYPE_LM_DIAG) {
+    DispLMDiagEvent(p_cb->p_rcv_msg);
+    GKI_freebuf(p_cb->p_rcv_msg);
+    p_cb->p_rcv_msg = NULL;
+    p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+    return;
+  }
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && !l2cap_link_chk_pkt_end()) {
+    /* More fragments follow: the buffer stays with L2CAP. */
+    p_cb->p_rcv_msg = NULL;
+    p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+    return;
+  }
+  hcisu_h4_deliver(p_cb);
+}
+
+/* The preamble is in the buffer: check that the announced data fit, then collect them. */
+static void hcisu_h4_preamble_done(tHCISU_H4_CB *p_cb, UINT16 length) {
+  BT_HDR *p_msg = p_cb->p_rcv_msg;
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA) {
+    p_msg = l2cap_link_chk_pkt_start(p_msg);
+    p_cb->p_rcv_msg = p_msg;
+    if (p_msg == NULL) {
+      p_cb->rcv_len = length;
+      p_cb->rcv_state = (length == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
+      return;
+    }
+  }
+  /* The data are appended after what the buffer already holds. */
+  if ((UINT32)GKI_get_buf_size(p_msg) <
+      (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length) {
+    GKI_freebuf(p_msg);
+    p_cb->p_rcv_msg = NULL;
+    HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");
+    p_cb->rcv_len = length;
+    p_cb->rcv_state = (length == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
+    return;
+  }
+  p_cb->rcv_len = length;
+  if (length == 0)
+    hcisu_h4_data_done(p_cb);
+  else
+    p_cb->rcv_state = HCISU_H4_DATA_ST;
+}
+
+/* Length of the packet from the last preamble byte (and the one before it for ACL). */
+static UINT16 hcisu_h4_length(tHCISU_H4_CB *p_cb, UINT8 byte) {
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA)
+    return (UINT16)(p_cb->previous_rcv_byte | (byte << 8));
+  return byte;
+}
+
+UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
+  UINT16 total = 0;
+  UINT8 byte;
+  if (p_cb->h4_state != HCISU_H4_OPENED_ST) return 0;
+  while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1) {
+    total++;
+    switch (p_cb->rcv_state) {
+      case HCISU_H4_MSGTYPE_ST:
+        p_cb->rcv_msg_type = byte;
+        if (byte == HCIT_TYPE_EVENT || byte == HCIT_TYPE_ACL_DATA || byte == HCIT_TYPE_SCO_DATA) {
+          static const UINT8 pool_of_type[] = {0, 0, HCI_ACL_POOL_ID, HCI_SCO_POOL_ID,
+                                               HCI_CMD_POOL_ID};
+          p_cb->rcv_len = hcisu_preamble_table[byte - 1];
+          p_cb->p_rcv_msg = (BT_HDR *)GKI_getpoolbuf(pool_of_type[byte]);
+          if (p_cb->p_rcv_msg == NULL) {
+            HCISU_TRACE_ERROR("HCIS: Unable to allocate buffer for incoming HCI message.");
+            p_cb->rcv_state = HCISU_H4_NOBUF_LEN_ST;
+          } else {
+            p_cb->p_rcv_msg->event = hcisu_msg_evt_table[byte - 1];
+            p_cb->p_rcv_msg->len = 0;
+            p_cb->p_rcv_msg->offset = 0;
+            p_cb->p_rcv_msg->layer_specific = 0;
+            p_cb->rcv_state = HCISU_H4_LEN_ST;
+          }
+        } else if (byte == HCIT_TYPE_LM_DIAG) {
+          p_cb->rcv_len = HCISU_LM_DIAG_LEN;
+          p_cb->p_rcv_msg = (BT_HDR *)GKI_getbuf(HCISU_LM_DIAG_BUF_SIZE);
+          if (p_cb->p_rcv_msg == NULL) {
+            HCISU_TRACE_ERROR("HCIS: Unable to allocate buffer for incoming DIAG message.");
+            p_cb->rcv_state = HCISU_H4_IGNORE_ST;
+          } else {
+            p_cb->p_rcv_msg->event = 0;
+            p_cb->p_rcv_msg->len = 0;
+            p_cb->p_rcv_msg->offset = 0;
+            p_cb->p_rcv_msg->layer_specific = 0;
+            p_cb->rcv_state = HCISU_H4_DATA_ST;
+          }
+        } else {
+          HCISU_TRACE_ERROR("[hcis] Unknown HCI message type drop this byte 0x%x", byte);
+        }
+        break;
+
+      case HCISU_H4_LEN_ST: {
+        BT_HDR *p_msg = p_cb->p_rcv_msg;
+        UINT8 *p = (UINT8 *)(p_msg + 1) + p_msg->offset;
+        p[p_msg->len++] = byte;
+        if (--p_cb->rcv_len == 0) {
+          hcisu_h4_preamble_done(p_cb, hcisu_h4_length(p_cb, byte));
+        }
+        p_cb->previous_rcv_byte = byte;
+        break;
+      }
+
+      case HCISU_H4_NOBUF_LEN_ST:
+        if (--p_cb->rcv_len == 0) {
+          p_cb->rcv_len = hcisu_h4_length(p_cb, byte);
+          p_cb->rcv_state = (p_cb->rcv_len == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
+        }
+        p_cb->previous_rcv_byte = byte;
+        break;
+
+      case HCISU_H4_DATA_ST: {
+        BT_HDR *p_msg = p_cb->p_rcv_msg;
+        UINT8 *p = (UINT8 *)(p_msg + 1) + p_msg->offset;
+        p[p_msg->len++] = byte;
+        p_cb->rcv_len--;
+        if (p_cb->rcv_len > 0) {
+          UINT16 n = USERIAL_Read(p_cb->port_id, p + p_msg->len, p_cb->rcv_len);
+          p_msg->len = (UINT16)(p_msg->len + n);
+          p_cb->rcv_len = (UINT16)(p_cb->rcv_len - n);
+          total = (UINT16)(total + n);
+        }
+        if (p_cb->rcv_len == 0) hcisu_h4_data_done(p_cb);
+        break;
+      }
+
+      case HCISU_H4_IGNORE_ST:
+        if (--p_cb->rcv_len == 0) p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+        break;
+
+      default: /* the NFC header states are never entered */
+        break;
+    }
+  }
+  return total;
+}
+
+UINT16 hcisu_h4_slip_receive_msg(tHCISU_H4_CB *p_cb) {
+  UINT16 count = 0;
+  UINT8 byte;
+  if (p_cb->h4_state != HCISU_H4_OPENED_ST) return 0;
+  while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1) count++;
+  return count;
+}
+
+/* Writes one packet: the H4 type byte in front of the payload (inside the buffer's header
+ * room) and the packet in one write; ACL packets longer than the controller's packet size
+ * go out in segments with continuation headers. */
+BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
+  UINT8 type;
+  switch (p_msg->event & BT_EVT_MASK) {
+    case BT_EVT_TO_LM_HCI_CMD: type = HCIT_TYPE_COMMAND; break;
+    case BT_EVT_TO_LM_HCI_ACL: type = HCIT_TYPE_ACL_DATA; break;
+    case BT_EVT_TO_LM_HCI_SCO: type = HCIT_TYPE_SCO_DATA; break;
+    case BT_EVT_TO_LM_DIAG: type = HCIT_TYPE_LM_DIAG; break;
+    case BT_EVT_TO_NFC_NCI: type = 0x10; break;
+    default: type = 0; break;
+  }
+  /* The type byte may fall on the last header byte: keep the segment allowance first. */
+  UINT16 segments_left = p_msg->layer_specific;
+  UINT8 *p = (UINT8 *)(p_msg + 1) + p_msg->offset;
+
+  if (type == HCIT_TYPE_ACL_DATA) {
+    BOOLEAN is_ble = (p_msg->event & BT_SUB_EVT_MASK) == LOCAL_BLE_CONTROLLER_ID;
+    UINT16 pkt_size = is_ble ? btu_cb.hcit_ble_acl_pkt_size : btu_cb.hcit_acl_pkt_size;
+    if (pkt_size > HCI_DATA_PREAMBLE_SIZE && p_msg->len > pkt_size && p_msg->len >= 4) {
+      UINT16 data_size = (UINT16)(pkt_size - HCI_DATA_PREAMBLE_SIZE);
+      UINT16 handle = (UINT16)(p[0] | (p[1] << 8));
+      while (p_msg->len > pkt_size) {
+        p[-1] = type;
+        USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
+        /* The next piece starts data_size bytes on; its header overwrites sent bytes. */
+        p += data_size;
+        p_msg->offset = (UINT16)(p_msg->offset + data_size);
+        p_msg->len = (UINT16)(p_msg->len - data_size);
+        UINT16 piece = (p_msg->len - HCI_DATA_PREAMBLE_SIZE > data_size)
+                           ? data_size
+                           : (UINT16)(p_msg->len - HCI_DATA_PREAMBLE_SIZE);
+        UINT16 hdl = (UINT16)((handle & 0xCFFF) | (L2CAP_PKT_CONTINUE << 12));
+        p[0] = (UINT8)hdl;
+        p[1] = (UINT8)(hdl >> 8);
+        p[2] = (UINT8)piece;
+        p[3] = (UINT8)(piece >> 8);
+        if (segments_left != 0) {
+          if (--segments_left == 0) {
+            /* The allowance is used up: L2CAP sends the rest later. */
+            p_msg->layer_specific = 0;
+            p_msg->event = BT_EVT_TO_BTU_L2C_SEG_XMIT;
+            GKI_send_msg(p_cb->btu_task_id, TASK_MBOX_0, p_msg);
+            return TRUE;
+          }
+        }
+      }
+    }
+  }
+  p[-1] = type;
+  USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(p_msg->len + 1));
+  GKI_freebuf(p_msg);
+  return TRUE;
+}
+
+BOOLEAN hcisu_h4_send_msg_now(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
+  return hcisu_h4_send_msg(p_cb, p_msg);
+}
+
+BOOLEAN hcisu_h4_send(BT_HDR *p_msg) { return hcisu_h4_send_msg(&hcisu_h4_cb, p_msg); }

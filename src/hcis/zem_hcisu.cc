@@ -1,0 +1,121 @@
+/* The HCI transport task (task 1, "HCI") and the stack's one send function. */
+#include "disp/hcidisp.h"
+#include "gki/gki.h"
+#include "hcis/hcisu.h"
+#include "include/bt_trace.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+
+TIMER_LIST_Q hcisu_quick_timer_queue;
+
+static void zem_hcisu_amp_discard(BT_HDR *p_msg) {
+  BTU_TRACE(TRACE_TYPE_ERROR, "HCIS: AMP not included. Discarding AMP message.");
+  GKI_freebuf(p_msg);
+}
+
+void zem_hcisu_init(void) {
+  GKI_disable();
+  GKI_init_timer_list(&hcisu_quick_timer_queue);
+  GKI_enable();
+  p_hcisu_if->init(BTU_TASK, HCISU_TASK, HCISU_EVT);
+  p_hcisu_if->open(p_hcisu_cfg);
+}
+
+/* Writes everything posted to mailbox 2. */
+static void zem_hcisu_handle_mbox(void) {
+  BT_HDR *p_msg;
+  while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_2)) != NULL) {
+    UINT16 code = p_msg->event & BT_EVT_MASK;
+    if (code == BT_EVT_TO_LM_HCI_CMD || code == BT_EVT_TO_LM_HCI_ACL ||
+        code == BT_EVT_TO_LM_HCI_SCO || code == BT_EVT_TO_LM_DIAG) {
+      UINT8 ctrl = (UINT8)(p_msg->event & BT_SUB_EVT_MASK);
+      if (ctrl <= LOCAL_BLE_CONTROLLER_ID) {
+        p_msg->event = (UINT16)(code | (ctrl & 1));
+        p_hcisu_if->send(p_msg);
+      } else {
+        zem_hcisu_amp_discard(p_msg);
+      }
+    } else if (p_msg->event == BT_EVT_TO_HCISU_START_QUICK_TIMER) {
+      GKI_start_timer(TIMER_2, 1, TRUE);
+      GKI_freebuf(p_msg);
+    } else {
+      GKI_freebuf(p_msg);
+    }
+  }
+}
+
+void zem_hcisu_task(UINT32 param) {
+  UINT32 timeout = 0;
+  zem_hcisu_init();
+  GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);
+  for (;;) {
+    UINT16 event = GKI_wait(0xFFFF, timeout);
+    if ((event & HCISU_EVT) || event == 0) timeout = p_hcisu_if->handle_event(event);
+    if (event & TASK_MBOX_2_EVT_MASK) zem_hcisu_handle_mbox();
+    if (event & TIMER_2_EVT_MASK) {
+      process_quick_timer_evt(&hcisu_quick_timer_queue);
+      GKI_disable();
+      BOOLEAN empty = hcisu_quick_timer_queue.p_first == NULL;
+      GKI_enable();
+      if (empty) GKI_stop_timer(TIMER_2);
+    }
+  }
+}
+
+void zem_hcisu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
+  GKI_disable();
+  if (hcisu_quick_timer_queue.p_first == NULL) {
+    if (GKI_get_taskid() == HCISU_TASK) {
+      GKI_start_timer(TIMER_2, 1, TRUE);
+    } else {
+      BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE);
+      if (p_msg != NULL) {
+        p_msg->event = BT_EVT_TO_HCISU_START_QUICK_TIMER;
+        GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
+      }
+    }
+  }
+  GKI_remove_from_timer_list(&hcisu_quick_timer_queue, p_tle);
+  p_tle->ticks = (INT32)timeout;
+  p_tle->event = type;
+  GKI_add_to_timer_list(&hcisu_quick_timer_queue, p_tle);
+  GKI_enable();
+}
+
+void zem_hcisu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {
+  GKI_disable();
+  GKI_remove_from_timer_list(&hcisu_quick_timer_queue, p_tle);
+  BOOLEAN empty = hcisu_quick_timer_queue.p_first == NULL;
+  GKI_enable();
+  if (empty && GKI_get_taskid() == HCISU_TASK) GKI_stop_timer(TIMER_2);
+}
+
+void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
+  p_msg->event = event;
+  switch (event & BT_EVT_MASK) {
+    case BT_EVT_TO_LM_HCI_CMD:
+      DispHciCmd(p_msg);
+      break;
+    case BT_EVT_TO_LM_HCI_ACL:
+      DispL2CCmd(p_msg, FALSE);
+      DispHciAclData(p_msg, FALSE);
+      break;
+    case BT_EVT_TO_LM_HCI_SCO:
+      DispHciScoData(p_msg, FALSE);
+      break;
+  }
+  if (BTU_IsHciOverIpc()) {
+    btm_uipc_send_buf(p_msg);
+    return;
+  }
+  if ((event & BT_SUB_EVT_MASK) <= LOCAL_BLE_CONTROLLER_ID)
+    GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
+  else
+    zem_hcisu_amp_discard(p_msg);
+}
+
+void zem_hcisu_reset_slip(void) {}
+void zem_hcisu_lp_app_sleeping(void) {}
+void zem_hcisu_lp_allow_bt_device_sleep(void) {}
+void zem_hcisu_lp_wakeup_host(void) {}
+void zem_hcisu_lp_h4ibss_evt(UINT8 *p, UINT8 len) {}

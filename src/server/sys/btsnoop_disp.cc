@@ -1,0 +1,105 @@
+/* btsnoop capture writer. The capture holds link keys, PIN codes and LTKs in the clear (it is
+ * byte-exact by design), so the file is created owner-only and never through a symbolic
+ * link. */
+#include "server/sys/btsnoop_disp.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "gki/gki.h"
+#include "include/hcidefs.h"
+
+/* Microseconds from the year 0 to 1970, the btsnoop time base. */
+#define BTSNOOP_EPOCH_DELTA 0x00DCDDB30F2F8000ULL
+
+/* Record flags. */
+#define BTSNOOP_FLAG_SENT 0
+#define BTSNOOP_FLAG_RCVD 1
+#define BTSNOOP_FLAG_CMD 2
+#define BTSNOOP_FLAG_EVT 3
+
+int hci_btsnoop_fd = -1;
+
+static void btsnoop_put_be32(UINT8 *p, UINT32 v) {
+  p[0] = (UINT8)(v >> 24);
+  p[1] = (UINT8)(v >> 16);
+  p[2] = (UINT8)(v >> 8);
+  p[3] = (UINT8)v;
+}
+
+/* Monotonic time plus the local zone's offset from UTC, in microseconds from year 0. */
+static UINT64 btsnoop_timestamp(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  time_t sec = ts.tv_sec;
+  struct tm tm_utc;
+  gmtime_r(&sec, &tm_utc);
+  tm_utc.tm_isdst = 0;
+  time_t as_local = mktime(&tm_utc);
+  INT64 zone = (as_local == (time_t)-1) ? 0 : (INT64)(sec - as_local);
+  return (UINT64)((INT64)sec + zone) * 1000000ULL + (UINT64)(ts.tv_nsec / 1000) +
+         BTSNOOP_EPOCH_DELTA;
+}
+
+/* Appends one record: 24-byte record header, the H4 type byte, then the packet. Records of
+ * different threads never interleave: the whole record is written inside the critical
+ * section, and in one call. */
+static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len) {
+  if (hci_btsnoop_fd < 0) return;
+  UINT8 hdr[BTSNOOP_RECORD_HEADER_LEN + 1];
+  UINT64 stamp = btsnoop_timestamp();
+  btsnoop_put_be32(&hdr[0], pkt_len + 1);
+  btsnoop_put_be32(&hdr[4], pkt_len + 1);
+  btsnoop_put_be32(&hdr[8], flags);
+  btsnoop_put_be32(&hdr[12], 0);
+  btsnoop_put_be32(&hdr[16], (UINT32)(stamp >> 32));
+  btsnoop_put_be32(&hdr[20], (UINT32)stamp);
+  hdr[24] = type;
+  struct iovec iov[2] = {{hdr, sizeof(hdr)}, {p, pkt_len}};
+  GKI_disable();
+  ssize_t n = writev(hci_btsnoop_fd, iov, 2);
+  (void)n; /* a failed write loses the record; the capture is a diagnostic aid */
+  GKI_enable();
+}
+
+void DispBtSnoopInit(const char *p_btsnoop) {
+  static const UINT8 header[BTSNOOP_HEADER_LEN] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0,
+                                                   0,   0,   0,   1,   0,   0,   0x03, 0xEA};
+  if (p_btsnoop == NULL) return;
+  int fd = open(p_btsnoop, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    perror("open");
+    exit(-1);
+  }
+  /* An existing file keeps its mode on O_TRUNC: make sure it is owner-only. */
+  fchmod(fd, 0600);
+  if (write(fd, header, sizeof(header)) != (ssize_t)sizeof(header)) {
+    perror("write");
+    exit(-1);
+  }
+  hci_btsnoop_fd = fd;
+}
+
+void DispBtSnoopCmd(UINT8 *p) {
+  btsnoop_write_record(HCIT_TYPE_COMMAND, BTSNOOP_FLAG_CMD, p, 3 + (UINT32)p[2]);
+}
+
+void DispBtSnoopEvt(UINT8 *p) {
+  btsnoop_write_record(HCIT_TYPE_EVENT, BTSNOOP_FLAG_EVT, p, 2 + (UINT32)p[1]);
+}
+
+void DispBtSnoopAclData(UINT8 *p, BOOLEAN is_rcvd) {
+  UINT32 len = (UINT32)p[2] | ((UINT32)p[3] << 8);
+  btsnoop_write_record(HCIT_TYPE_ACL_DATA, is_rcvd ? BTSNOOP_FLAG_RCVD : BTSNOOP_FLAG_SENT, p,
+                       4 + len);
+}
+
+void DispBtSnoopScoData(UINT8 *p, BOOLEAN is_rcvd) {
+  btsnoop_write_record(HCIT_TYPE_SCO_DATA, is_rcvd ? BTSNOOP_FLAG_RCVD : BTSNOOP_FLAG_SENT, p,
+                       3 + (UINT32)p[2]);
+}

@@ -1,0 +1,164 @@
+/* The stack task (task 4, "BTU"): its control block, timer lists, event routing, and the HCI
+ * command queue and event dispatcher that run in it. */
+#ifndef BTU_H
+#define BTU_H
+
+#include "include/bt_trace.h"
+#include "include/bt_types.h"
+#include "include/gki_types.h"
+
+/* Timer types of the stack task's lists (TIMER_LIST_ENT.event). */
+#define BTU_TTYPE_BTM_DEV_CTL 1
+#define BTU_TTYPE_L2CAP_LINK 2
+#define BTU_TTYPE_L2CAP_CHNL 3
+#define BTU_TTYPE_L2CAP_HOLD 4
+#define BTU_TTYPE_SDP 5
+#define BTU_TTYPE_BTM_ACL 7
+#define BTU_TTYPE_BTM_RMT_NAME 8
+#define BTU_TTYPE_RFCOMM_MFC 9
+#define BTU_TTYPE_RFCOMM_PORT 10
+#define BTU_TTYPE_USER_FUNC 13
+#define BTU_TTYPE_BNEP 20
+#define BTU_TTYPE_OBX_CLIENT_TO 21
+#define BTU_TTYPE_OBX_SERVER_TO 22
+#define BTU_TTYPE_OBX_SVR_SESS_TO 23
+#define BTU_TTYPE_AVDT_CCB_RET 26
+#define BTU_TTYPE_AVDT_CCB_RSP 27
+#define BTU_TTYPE_AVDT_CCB_IDLE 28
+#define BTU_TTYPE_AVDT_SCB_TC 29
+#define BTU_TTYPE_HID_HOST_REPAGE_TO 31
+#define BTU_TTYPE_SAP_TO 33
+#define BTU_TTYPE_BTM_SYNC 41
+#define BTU_TTYPE_L2CAP_CHNL_EVT 42
+#define BTU_TTYPE_L2CAP_INFO 43
+#define BTU_TTYPE_BTU_CMD_CMPL 44 /* plus the controller id */
+#define BTU_TTYPE_MCA_CCB_RSP 46
+#define BTU_TTYPE_BLE_INQUIRY 47
+#define BTU_TTYPE_BLE_GAP_LIM_DISC 48
+#define BTU_TTYPE_ATT_WAIT_FOR_RSP 49
+#define BTU_TTYPE_SMP_PAIRING_CMD 50
+#define BTU_TTYPE_BLE_RANDOM_ADDR 51
+#define BTU_TTYPE_ATT_WAIT_FOR_IND_ACK 53
+#define BTU_TTYPE_BLE_GAP_FAST_ADV 55
+#define BTU_TTYPE_BLE_OBSERVE 56
+#define BTU_TTYPE_AVRC 60
+#define BTU_TTYPE_MESH 61
+
+/* The answer guard of the command queue, in seconds. */
+#define BTU_CMD_CMPL_TIMEOUT 8
+
+/* Events given to the vendor hook. */
+#define BTU_VS_INT_TIMEOUT_EVT 6
+#define BTU_VS_H4IBSS_EVT 7
+
+/* Default ACL packet sizes (data size plus the 4-byte HCI ACL header). */
+#define HCI_ACL_PKT_SIZE_DEFAULT 676
+#define HCI_BLE_ACL_PKT_SIZE_DEFAULT 31
+
+/* Transport states. */
+#define BTU_TRANSPORT_NORMAL 0
+#define BTU_TRANSPORT_SWITCHED 1
+#define BTU_TRANSPORT_PAUSED 2
+#define BTU_TRANSPORT_RESUMED 3
+#define BTU_TRANSPORT_SWITCHED_RESUMED 4
+
+#define BTU_MAX_REG_TIMER 2
+#define BTU_MAX_REG_EVENT 6
+#define BTU_MAX_LOCAL_CTRLS 1
+
+typedef void(tBTU_TIMER_CALLBACK)(TIMER_LIST_ENT *p_tle);
+typedef void(tBTU_EVENT_CALLBACK)(BT_HDR *p_hdr);
+/* The vendor hook: TRUE when the event was handled. */
+typedef BOOLEAN(tBTU_VS_EVT_HDLR)(UINT8 evt, void *p);
+
+typedef struct {
+  TIMER_LIST_ENT *p_tle;
+  tBTU_TIMER_CALLBACK *timer_cb;
+} tBTU_TIMER_REG;
+
+typedef struct {
+  UINT16 event_range;
+  tBTU_EVENT_CALLBACK *event_cb;
+} tBTU_EVENT_REG;
+
+typedef void(tHCIUTIL_BAUD_CBACK)(UINT8 status);
+typedef struct {
+  UINT8 vs_baudrate;
+  tHCIUTIL_BAUD_CBACK *p_cback;
+} tHCIUTIL_CB;
+
+/* The HCI command queue of one controller. */
+typedef struct {
+  BUFFER_Q cmd_xmit_q;
+  BUFFER_Q cmd_cmpl_q;
+  UINT16 cmd_window;
+  TIMER_LIST_ENT cmd_cmpl_timer;
+  UINT16 test_mode_cmd;
+} tHCI_CMD_CB;
+
+typedef struct {
+  tBTU_TIMER_REG timer_reg[BTU_MAX_REG_TIMER];
+  tBTU_EVENT_REG event_reg[BTU_MAX_REG_EVENT];
+  TIMER_LIST_Q quick_timer_queue;
+  TIMER_LIST_Q timer_queue;
+  UINT16 hcit_acl_data_size;
+  UINT16 hcit_acl_pkt_size;
+  UINT16 hcit_ble_acl_data_size;
+  UINT16 hcit_ble_acl_pkt_size;
+  BOOLEAN reset_complete;
+  UINT8 trace_level;
+  tHCIUTIL_CB hciutil_cb;
+  UINT8 transport_state;
+  BOOLEAN hci_over_ipc;
+  tHCI_CMD_CB hci_cmd_cb[BTU_MAX_LOCAL_CTRLS];
+  tBTU_VS_EVT_HDLR *p_vs_evt_hdlr;
+} tBTU_CB;
+
+extern tBTU_CB btu_cb;
+
+/* Traces of the HCI layer, at the stack task's HCI level. */
+#define BTU_TRACE(type, ...) \
+  ZIVO_TRACE(btu_cb.trace_level, TRACE_LAYER_HCI | TRACE_ORG_STACK, type, __VA_ARGS__)
+
+/* Start-up and sizes. */
+BOOLEAN ZEM_Init(void);
+void btu_init_core(void);
+UINT16 BTU_AclPktSize(void);
+UINT16 BTU_BleAclPktSize(void);
+void btu_task(UINT32 param);
+
+/* Transport state. */
+void BTU_SetTransportState(UINT8 state);
+UINT8 BTU_ReadTransportState(void);
+BOOLEAN BTU_IsHciOverIpc(void);
+void BTU_SetLiteTransportState(UINT8 state);
+void BTU_DisableLiteHciTransport(BOOLEAN bDisable);
+void btu_uipc_rx_cback(BT_HDR *p_msg);
+
+/* Timers. */
+void btu_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout);
+void btu_stop_timer(TIMER_LIST_ENT *p_tle);
+UINT32 btu_remaining_time(TIMER_LIST_ENT *p_tle);
+void btu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout);
+void btu_stop_quick_timer(TIMER_LIST_ENT *p_tle);
+void btu_register_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout,
+                        tBTU_TIMER_CALLBACK *timer_cb);
+void btu_deregister_timer(TIMER_LIST_ENT *p_tle);
+void process_quick_timer_evt(TIMER_LIST_Q *p_tlq);
+void btu_process_quick_timer_evt(void);
+
+/* Extra mailbox-0 event ranges. */
+void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb);
+void btu_deregister_event_range(UINT16 range);
+
+/* HCI event dispatch and command queue. */
+void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg);
+void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);
+void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void *p_cplt_cback,
+                                   UINT8 ctr_id, BOOLEAN test_mode);
+void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void *p_vsc_status_cback,
+                                 UINT8 controller_id);
+void btu_hcif_cmd_timeout(UINT8 controller_id);
+void btu_hcif_flush_cmd_queue(void);
+
+#endif /* BTU_H */

@@ -1,0 +1,901 @@
+/* Controller simulator: see ctrl_sim.h. */
+#include "ctrl_sim.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zivo::test {
+
+void PutU8(Bytes &b, uint8_t v) {
+  b.push_back(v);
+}
+void PutU16(Bytes &b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void PutU32(Bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; i++)
+    b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutBytes(Bytes &b, const Bytes &v) {
+  b.insert(b.end(), v.begin(), v.end());
+}
+void PutBdAddr(Bytes &b, const std::array<uint8_t, 6> &addr) {
+  for (int i = 5; i >= 0; i--)
+    b.push_back(addr[i]);
+}
+std::string Hex(const Bytes &b) {
+  std::string s;
+  char t[4];
+  for (size_t i = 0; i < b.size(); i++) {
+    snprintf(t, sizeof(t), i ? " %02X" : "%02X", b[i]);
+    s += t;
+  }
+  return s;
+}
+
+bool IsCommandStatusOpcode(uint16_t op) {
+  switch (op) {
+    case 0x0401:
+    case 0x0405:
+    case 0x0406:
+    case 0x0407:
+    case 0x0409:
+    case 0x040A:
+    case 0x040F:
+    case 0x0411:
+    case 0x0413:
+    case 0x0415:
+    case 0x0417:
+    case 0x0419:
+    case 0x041B:
+    case 0x041C:
+    case 0x041D:
+    case 0x041F:
+    case 0x0428:
+    case 0x0429:
+    case 0x042A:
+    case 0x043D:
+    case 0x043E:
+    case 0x043F:
+    case 0x0443:
+    case 0x0444:
+    case 0x0801:
+    case 0x0803:
+    case 0x0804:
+    case 0x0805:
+    case 0x0806:
+    case 0x0807:
+    case 0x080B:
+    case 0x0810:
+    case 0x0C53:
+    case 0x0C5F:
+    case 0x200D:
+    case 0x2013:
+    case 0x2016:
+    case 0x2019:
+    case 0x2032:
+      return true;
+    default:
+      return false;
+  }
+}
+
+static uint16_t Le16(const Bytes &p, size_t at) {
+  return p.size() >= at + 2 ? uint16_t(p[at] | p[at + 1] << 8) : 0;
+}
+
+CtrlSim::CtrlSim(uint16_t port) : port_(port) {
+  const char *name = "zivo-sim";
+  local_name_.assign(248, 0);
+  memcpy(local_name_.data(), name, strlen(name));
+}
+
+CtrlSim::~CtrlSim() {
+  Stop();
+}
+
+bool CtrlSim::Start() {
+  signal(SIGPIPE, SIG_IGN);
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0)
+    return false;
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+      listen(listen_fd_, 4) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof(a);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  if (pipe2(wake_pipe_, O_CLOEXEC) != 0)
+    return false;
+  thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void CtrlSim::Stop() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopping_ || !thread_.joinable())
+      return;
+    stopping_ = true;
+  }
+  if (write(wake_pipe_[1], "x", 1) < 0) {
+  }
+  thread_.join();
+  close(listen_fd_);
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+  listen_fd_ = -1;
+}
+
+void CtrlSim::AcceptLoop() {
+  for (;;) {
+    pollfd pf[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(pf, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (pf[1].revents)
+      return;
+    if (!(pf[0].revents & POLLIN))
+      continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      conn_fd_ = fd;
+      connections_++;
+    }
+    cv_.notify_all();
+    if (verbose_)
+      fprintf(stderr, "ctrl_sim: connected\n");
+    ServeConnection(fd);
+    {
+      std::lock_guard<std::mutex> wl(write_mu_);
+      std::lock_guard<std::mutex> l(mu_);
+      if (conn_fd_ == fd)
+        conn_fd_ = -1;
+      close(fd);
+    }
+    cv_.notify_all();
+    if (verbose_)
+      fprintf(stderr, "ctrl_sim: disconnected\n");
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopping_)
+      return;
+  }
+}
+
+/* Reads the stream and cuts it into H4 packets: a type byte, a header whose size depends on
+ * the type, and the number of bytes the header announces. */
+void CtrlSim::ServeConnection(int fd) {
+  Bytes pending;
+  uint8_t buf[4096];
+  for (;;) {
+    pollfd pf[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(pf, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (pf[1].revents)
+      return;
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR)
+        continue;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      raw_.insert(raw_.end(), buf, buf + n);
+    }
+    pending.insert(pending.end(), buf, buf + n);
+    size_t pos = 0;
+    for (;;) {
+      if (pos >= pending.size())
+        break;
+      uint8_t type = pending[pos];
+      size_t hdr, len;
+      size_t avail = pending.size() - pos - 1;
+      if (type == kH4Cmd || type == kH4Sco) {
+        hdr = 3;
+        if (avail < hdr)
+          break;
+        len = pending[pos + 3];
+      } else if (type == kH4Acl) {
+        hdr = 4;
+        if (avail < hdr)
+          break;
+        len = size_t(pending[pos + 3] | pending[pos + 4] << 8);
+      } else if (type == kH4Evt) {
+        hdr = 2;
+        if (avail < hdr)
+          break;
+        len = pending[pos + 2];
+      } else {
+        std::lock_guard<std::mutex> l(mu_);
+        bad_type_bytes_++;
+        pos++;
+        continue;
+      }
+      if (avail < hdr + len)
+        break;
+      HciPacket pkt;
+      pkt.type = type;
+      pkt.bytes.assign(pending.begin() + pos + 1, pending.begin() + pos + 1 + hdr + len);
+      pos += 1 + hdr + len;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        pkt.seq = next_seq_++;
+        received_.push_back(pkt);
+      }
+      cv_.notify_all();
+      if (verbose_)
+        fprintf(stderr, "ctrl_sim: <- %02X %s\n", type, Hex(pkt.bytes).c_str());
+      HandlePacket(pkt);
+    }
+    pending.erase(pending.begin(), pending.begin() + pos);
+  }
+}
+
+void CtrlSim::HandlePacket(const HciPacket &pkt) {
+  if (pkt.type == kH4Cmd) {
+    AnswerCommand(pkt);
+  } else if (pkt.type == kH4Acl) {
+    bool ncp;
+    AclHook hook;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ncp = auto_ncp_;
+      hook = acl_hook_;
+    }
+    /* Only the first fragment of a packet and continuations each used a buffer. */
+    if (ncp)
+      SendNumCompletedPackets(pkt.handle(), 1);
+    if (hook)
+      hook(*this, pkt);
+  }
+}
+
+/* Return parameters of Command Complete, status first, for the commands a host sends; the
+ * lengths are those of the Core specification so that decoders find no short packet. */
+Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
+  Bytes r{0x00};
+  uint16_t handle = Le16(p, 0);
+  std::lock_guard<std::mutex> l(mu_);
+  switch (op) {
+    case 0x0C03: /* Reset */
+      ssp_mode_ = le_host_ = le_simul_ = 0;
+      scan_enable_ = 0;
+      break;
+    case 0x1001: /* Read Local Version Information: Core 5.0 */
+      PutU8(r, 0x09);
+      PutU16(r, 0x0001);
+      PutU8(r, 0x09);
+      PutU16(r, 0xFFFF);
+      PutU16(r, 0x0001);
+      break;
+    case 0x1002: /* Read Local Supported Commands: all */
+      r.insert(r.end(), 64, 0xFF);
+      break;
+    case 0x1003: /* LMP features: encryption, role switch, sniff, RSSI inquiry results,
+                    LE supported (controller), EIR, simultaneous LE and BR/EDR, SSP,
+                    extended features */
+      PutBytes(r, {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87});
+      break;
+    case 0x1004: { /* Read Local Extended Features */
+      uint8_t page = p.empty() ? 0 : p[0];
+      PutU8(r, page);
+      PutU8(r, 2);
+      Bytes f(8, 0);
+      if (page == 0)
+        f = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+      if (page == 1)
+        f[0] = uint8_t((ssp_mode_ ? 1 : 0) | (le_host_ ? 2 : 0) | (le_simul_ ? 4 : 0));
+      PutBytes(r, f);
+      break;
+    }
+    case 0x1005: /* Read Buffer Size: ACL 1021 x 8, SCO 64 x 0 */
+      PutU16(r, 1021);
+      PutU8(r, 64);
+      PutU16(r, 8);
+      PutU16(r, 0);
+      break;
+    case 0x1007:
+      PutU8(r, 0);
+      break;
+    case 0x1009:
+      PutBdAddr(r, bd_addr_);
+      break;
+    case 0x100B:
+      PutU8(r, 0);
+      PutU8(r, 0);
+      break;
+    case 0x0C14:
+      PutBytes(r, local_name_);
+      break;
+    case 0x0C13:
+      local_name_.assign(248, 0);
+      std::copy_n(p.begin(), std::min<size_t>(p.size(), 248), local_name_.begin());
+      break;
+    case 0x0C09:
+    case 0x0C19:
+    case 0x0C1F:
+    case 0x0C21:
+    case 0x0C29:
+    case 0x0C2B:
+    case 0x0C2E:
+    case 0x0C3C:
+    case 0x0C3D:
+    case 0x0C42:
+    case 0x0C44:
+    case 0x0C46:
+    case 0x0C48:
+    case 0x0C58:
+    case 0x1801:
+      PutU8(r, op == 0x0C19 ? scan_enable_ : 0);
+      break;
+    case 0x0C1A:
+      scan_enable_ = p.empty() ? 0 : p[0];
+      break;
+    case 0x0C0D:
+      PutU16(r, 16);
+      PutU16(r, 0);
+      break; /* max keys, keys read */
+    case 0x0C11:
+      PutU8(r, p.empty() ? 0 : p[0]);
+      break;
+    case 0x0C12:
+      PutU16(r, 0);
+      break;
+    case 0x0C15:
+      PutU16(r, 0x1FA0);
+      break;
+    case 0x0C17:
+      PutU16(r, 0x2000);
+      break;
+    case 0x0C1B:
+    case 0x0C1D:
+      PutU16(r, 0x0800);
+      PutU16(r, 0x0012);
+      break;
+    case 0x0C23:
+      PutBytes(r, Bytes(dev_class_.begin(), dev_class_.end()));
+      break;
+    case 0x0C24:
+      std::copy_n(p.begin(), std::min<size_t>(p.size(), 3), dev_class_.begin());
+      break;
+    case 0x0C25:
+      PutU16(r, 0x0060);
+      break;
+    case 0x0C27:
+      PutU16(r, handle);
+      PutU16(r, 0);
+      break;
+    case 0x0C2D:
+      PutU16(r, handle);
+      PutU8(r, 4);
+      break;
+    case 0x0C36:
+      PutU16(r, handle);
+      PutU16(r, 0x7D00);
+      break;
+    case 0x0C08:
+    case 0x0C28:
+    case 0x0C37:
+    case 0x080D:
+    case 0x0811:
+    case 0x0C7C:
+    case 0x1402:
+    case 0x201A:
+    case 0x201B:
+    case 0x2020:
+    case 0x2021:
+    case 0x2022:
+      PutU16(r, handle);
+      break;
+    case 0x0C38:
+      PutU8(r, 1);
+      break;
+    case 0x0C39:
+      PutU8(r, 1);
+      PutBytes(r, {0x33, 0x8B, 0x9E});
+      break;
+    case 0x0C51:
+      PutU8(r, 0);
+      r.insert(r.end(), 240, 0);
+      break;
+    case 0x0C55:
+      PutU8(r, ssp_mode_);
+      break;
+    case 0x0C56:
+      ssp_mode_ = p.empty() ? 0 : p[0];
+      break;
+    case 0x0C57: { /* Read Local OOB Data: C and R */
+      Bytes cr(32);
+      if (getrandom(cr.data(), cr.size(), 0) != ssize_t(cr.size()))
+        std::fill(cr.begin(), cr.end(), 0x5A);
+      PutBytes(r, cr);
+      break;
+    }
+    case 0x0C6C:
+      PutU8(r, le_host_);
+      PutU8(r, le_simul_);
+      break;
+    case 0x0C6D:
+      le_host_ = p.size() > 0 ? p[0] : 0;
+      le_simul_ = p.size() > 1 ? p[1] : 0;
+      break;
+    case 0x0C77:
+      PutU16(r, 0x0080);
+      PutU32(r, 0x0002EE00);
+      PutU8(r, 0);
+      break;
+    case 0x0C7B:
+      PutU16(r, handle);
+      PutU16(r, 0x0BB8);
+      break;
+    case 0x0809:
+      PutU16(r, handle);
+      PutU8(r, 0);
+      break;
+    case 0x080C:
+      PutU16(r, handle);
+      PutU16(r, 0x000F);
+      break;
+    case 0x080E:
+      PutU16(r, 0x000F);
+      break;
+    case 0x140C:
+      PutU8(r, 0);
+      PutU8(r, 0);
+      break;
+    case 0x1401:
+      PutU16(r, handle);
+      PutU16(r, 0);
+      break;
+    case 0x1403:
+      PutU16(r, handle);
+      PutU8(r, 0xFF);
+      break;
+    case 0x1405:
+      PutU16(r, handle);
+      PutU8(r, 0);
+      break;
+    case 0x1406:
+      PutU16(r, handle);
+      PutU8(r, 1);
+      r.insert(r.end(), 10, 0xFF);
+      r.back() = 0x7F;
+      break;
+    case 0x1407:
+      PutU16(r, handle);
+      PutU32(r, 0);
+      PutU16(r, 0);
+      break;
+    case 0x2002:
+      PutU16(r, 251);
+      PutU8(r, 8);
+      break; /* LE Read Buffer Size */
+    case 0x2003:
+      PutBytes(r, {0xFF, 0x01, 0, 0, 0, 0, 0, 0});
+      break;
+    case 0x2007:
+      PutU8(r, 0);
+      break;
+    case 0x200F:
+      PutU8(r, 8);
+      break;
+    case 0x2015:
+      PutU16(r, handle);
+      PutBytes(r, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F});
+      break;
+    case 0x2017: { /* LE Encrypt: AES-128 of the plain text with the key (both MSB last) */
+      uint8_t key[16], pt[16], out[32];
+      for (int i = 0; i < 16; i++) {
+        key[i] = p.size() >= 32 ? p[15 - i] : 0;
+        pt[i] = p.size() >= 32 ? p[31 - i] : 0;
+      }
+      int outl = 0;
+      EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+      EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, key, nullptr);
+      EVP_CIPHER_CTX_set_padding(c, 0);
+      EVP_EncryptUpdate(c, out, &outl, pt, 16);
+      EVP_CIPHER_CTX_free(c);
+      for (int i = 0; i < 16; i++)
+        r.push_back(out[15 - i]);
+      break;
+    }
+    case 0x2018: { /* LE Rand */
+      uint8_t rnd[8];
+      if (getrandom(rnd, sizeof(rnd), 0) != 8)
+        memset(rnd, 0xA5, sizeof(rnd));
+      r.insert(r.end(), rnd, rnd + 8);
+      break;
+    }
+    case 0x201C:
+      PutBytes(r, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0});
+      break;
+    case 0x201F:
+      PutU16(r, 0);
+      break;
+    case 0x2023:
+      PutU16(r, 27);
+      PutU16(r, 328);
+      break;
+    case 0x202A:
+      PutU8(r, 8);
+      break;
+    case 0x202B:
+    case 0x202C:
+      r.insert(r.end(), 6, 0);
+      break;
+    case 0x2030:
+      PutU16(r, handle);
+      PutU8(r, 1);
+      PutU8(r, 1);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+/* Answers one command: silence, a hook, a replaced answer, an error status, or the default;
+ * then the follow-up events configured for the opcode. */
+void CtrlSim::AnswerCommand(const HciPacket &pkt) {
+  if (pkt.bytes.size() < 3)
+    return;
+  uint16_t op = pkt.opcode();
+  Bytes params = pkt.params();
+  CommandHook hook;
+  bool silent;
+  std::optional<uint8_t> err;
+  std::optional<Bytes> rp;
+  std::vector<Bytes> follow;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    hook = cmd_hook_;
+    silent = silent_.count(op) != 0;
+    auto s = status_.find(op);
+    if (s != status_.end()) {
+      err = s->second.first;
+      if (s->second.second)
+        status_.erase(s);
+    }
+    auto r = return_params_.find(op);
+    if (r != return_params_.end())
+      rp = r->second;
+    auto f = follow_up_.find(op);
+    if (f != follow_up_.end())
+      follow = f->second;
+  }
+  if (silent)
+    return;
+  if (hook && hook(*this, pkt))
+    return;
+  if (IsCommandStatusOpcode(op)) {
+    SendCommandStatus(op, err.value_or(0));
+  } else {
+    Bytes r = DefaultReturnParams(op, params);
+    if (rp)
+      r = *rp;
+    if (err) {
+      size_t n = r.size();
+      r.assign(n, 0);
+      r[0] = *err;
+    }
+    SendCommandComplete(op, r);
+  }
+  if (!err) {
+    for (auto &e : follow)
+      SendRaw([&] {
+        Bytes b{kH4Evt};
+        PutBytes(b, e);
+        return b;
+      }());
+  }
+}
+
+bool CtrlSim::WriteAll(const Bytes &bytes) {
+  std::lock_guard<std::mutex> wl(write_mu_);
+  int fd;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    fd = conn_fd_;
+  }
+  if (fd < 0)
+    return false;
+  if (verbose_)
+    fprintf(stderr, "ctrl_sim: -> %s\n", Hex(bytes).c_str());
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    off += size_t(n);
+  }
+  return true;
+}
+
+bool CtrlSim::SendRaw(const Bytes &bytes) {
+  return WriteAll(bytes);
+}
+
+bool CtrlSim::SendEventWithLength(uint8_t code, uint8_t claimed, const Bytes &params) {
+  Bytes b{kH4Evt, code, claimed};
+  PutBytes(b, params);
+  return WriteAll(b);
+}
+
+bool CtrlSim::SendEvent(uint8_t code, const Bytes &params) {
+  if (params.size() > 255)
+    return false;
+  return SendEventWithLength(code, uint8_t(params.size()), params);
+}
+
+bool CtrlSim::SendLeMeta(uint8_t sub_event, const Bytes &params) {
+  Bytes p{sub_event};
+  PutBytes(p, params);
+  return SendEvent(0x3E, p);
+}
+
+bool CtrlSim::SendCommandComplete(uint16_t opcode, const Bytes &return_params) {
+  Bytes p;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    PutU8(p, credits_);
+  }
+  PutU16(p, opcode);
+  PutBytes(p, return_params);
+  return SendEvent(0x0E, p);
+}
+
+bool CtrlSim::SendCommandStatus(uint16_t opcode, uint8_t status) {
+  Bytes p{status};
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    PutU8(p, credits_);
+  }
+  PutU16(p, opcode);
+  return SendEvent(0x0F, p);
+}
+
+bool CtrlSim::SendTruncatedEvent(uint8_t code, const Bytes &params, size_t keep_len) {
+  Bytes p(params.begin(), params.begin() + std::min(keep_len, params.size()));
+  return SendEvent(code, p);
+}
+
+bool CtrlSim::SendAcl(uint16_t handle, uint8_t pb_flags, const Bytes &data, uint8_t bc_flags) {
+  if (data.size() > 0xFFFF)
+    return false;
+  Bytes b{kH4Acl};
+  PutU16(b, uint16_t((handle & 0x0FFF) | (pb_flags & 3) << 12 | (bc_flags & 3) << 14));
+  PutU16(b, uint16_t(data.size()));
+  PutBytes(b, data);
+  return WriteAll(b);
+}
+
+bool CtrlSim::SendSco(uint16_t handle, const Bytes &data) {
+  if (data.size() > 255)
+    return false;
+  Bytes b{kH4Sco};
+  PutU16(b, handle & 0x0FFF);
+  PutU8(b, uint8_t(data.size()));
+  PutBytes(b, data);
+  return WriteAll(b);
+}
+
+bool CtrlSim::SendNumCompletedPackets(uint16_t handle, uint16_t count) {
+  Bytes p{1};
+  PutU16(p, handle);
+  PutU16(p, count);
+  return SendEvent(0x13, p);
+}
+
+/* Configuration. */
+void CtrlSim::SetSilent(uint16_t opcode, bool silent) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (silent)
+    silent_.insert(opcode);
+  else
+    silent_.erase(opcode);
+}
+void CtrlSim::SetStatus(uint16_t opcode, uint8_t status, bool once) {
+  std::lock_guard<std::mutex> l(mu_);
+  status_[opcode] = {status, once};
+}
+void CtrlSim::ClearStatus(uint16_t opcode) {
+  std::lock_guard<std::mutex> l(mu_);
+  status_.erase(opcode);
+}
+void CtrlSim::SetReturnParams(uint16_t opcode, const Bytes &rp) {
+  std::lock_guard<std::mutex> l(mu_);
+  return_params_[opcode] = rp;
+}
+void CtrlSim::SetFollowUp(uint16_t opcode, std::vector<Bytes> events) {
+  std::lock_guard<std::mutex> l(mu_);
+  follow_up_[opcode] = std::move(events);
+}
+void CtrlSim::SetCommandCredits(uint8_t credits) {
+  std::lock_guard<std::mutex> l(mu_);
+  credits_ = credits;
+}
+void CtrlSim::SetAutoCompletedPackets(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto_ncp_ = on;
+}
+void CtrlSim::SetCommandHook(CommandHook hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  cmd_hook_ = std::move(hook);
+}
+void CtrlSim::SetAclHook(AclHook hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  acl_hook_ = std::move(hook);
+}
+void CtrlSim::SetBdAddr(const std::array<uint8_t, 6> &addr) {
+  std::lock_guard<std::mutex> l(mu_);
+  bd_addr_ = addr;
+}
+std::array<uint8_t, 6> CtrlSim::bd_addr() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return bd_addr_;
+}
+
+/* Connection state. */
+bool CtrlSim::WaitConnected(milliseconds timeout) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, timeout, [this] { return conn_fd_ >= 0; });
+}
+bool CtrlSim::connected() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return conn_fd_ >= 0;
+}
+int CtrlSim::connection_count() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return connections_;
+}
+void CtrlSim::DropConnection() {
+  std::lock_guard<std::mutex> l(mu_);
+  /* The serving thread sees end of stream and closes the descriptor. */
+  if (conn_fd_ >= 0)
+    shutdown(conn_fd_, SHUT_RDWR);
+}
+bool CtrlSim::WaitDisconnected(milliseconds timeout) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, timeout, [this] { return conn_fd_ < 0; });
+}
+
+/* Waiting and reading back. */
+std::optional<HciPacket> CtrlSim::WaitMatching(size_t &cursor, milliseconds timeout,
+                                               const std::function<bool(const HciPacket &)> &pred) {
+  std::unique_lock<std::mutex> l(mu_);
+  std::optional<HciPacket> found;
+  cv_.wait_for(l, timeout, [&] {
+    for (; cursor < received_.size(); cursor++) {
+      if (pred(received_[cursor])) {
+        found = received_[cursor++];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<HciPacket> CtrlSim::WaitCommand(uint16_t opcode, milliseconds timeout) {
+  size_t cursor;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    cursor = op_cursor_[opcode];
+  }
+  auto r = WaitMatching(cursor, timeout, [opcode](const HciPacket &p) {
+    return p.type == kH4Cmd && p.opcode() == opcode;
+  });
+  std::lock_guard<std::mutex> l(mu_);
+  op_cursor_[opcode] = cursor;
+  return r;
+}
+
+std::optional<HciPacket> CtrlSim::WaitAnyCommand(milliseconds timeout) {
+  size_t cursor;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    cursor = any_cmd_cursor_;
+  }
+  auto r = WaitMatching(cursor, timeout, [](const HciPacket &p) { return p.type == kH4Cmd; });
+  std::lock_guard<std::mutex> l(mu_);
+  any_cmd_cursor_ = cursor;
+  return r;
+}
+
+std::optional<HciPacket> CtrlSim::WaitAcl(milliseconds timeout) {
+  size_t cursor;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    cursor = acl_cursor_;
+  }
+  auto r = WaitMatching(cursor, timeout, [](const HciPacket &p) { return p.type == kH4Acl; });
+  std::lock_guard<std::mutex> l(mu_);
+  acl_cursor_ = cursor;
+  return r;
+}
+
+bool CtrlSim::WaitCommandCount(uint16_t opcode, size_t count, milliseconds timeout) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, timeout, [&] {
+    size_t n = 0;
+    for (auto &p : received_)
+      if (p.type == kH4Cmd && p.opcode() == opcode)
+        n++;
+    return n >= count;
+  });
+}
+
+std::vector<HciPacket> CtrlSim::Received() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return received_;
+}
+std::vector<HciPacket> CtrlSim::ReceivedCommands() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<HciPacket> v;
+  for (auto &p : received_)
+    if (p.type == kH4Cmd)
+      v.push_back(p);
+  return v;
+}
+Bytes CtrlSim::RawReceived() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return raw_;
+}
+size_t CtrlSim::CountCommands(uint16_t opcode) const {
+  std::lock_guard<std::mutex> l(mu_);
+  size_t n = 0;
+  for (auto &p : received_)
+    if (p.type == kH4Cmd && p.opcode() == opcode)
+      n++;
+  return n;
+}
+size_t CtrlSim::bad_type_bytes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return bad_type_bytes_;
+}
+void CtrlSim::ClearReceived() {
+  std::lock_guard<std::mutex> l(mu_);
+  received_.clear();
+  raw_.clear();
+  cmd_cursor_ = any_cmd_cursor_ = acl_cursor_ = 0;
+  op_cursor_.clear();
+}
+
+}  // namespace zivo::test
