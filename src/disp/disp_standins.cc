@@ -12,26 +12,32 @@ void DispDiagSetStraceLevel(UINT8 trace_level) {
 #include "disp/hcidisp.h"
 #include "server/sys/btsnoop_disp.h"
 
-static UINT8 *disp_pkt(BT_HDR *p_buf) { return (UINT8 *)(p_buf + 1) + p_buf->offset; }
+static UINT8 *disp_pkt(BT_HDR *p_buf) {
+  return (UINT8 *)(p_buf + 1) + p_buf->offset;
+}
 
 void DispHciCmd(BT_HDR *p_buf) {
   UINT8 *p = disp_pkt(p_buf);
-  if (p_buf->len >= 3 && 3u + p[2] <= p_buf->len) DispBtSnoopCmd(p);
+  if (p_buf->len >= 3 && 3u + p[2] <= p_buf->len)
+    DispBtSnoopCmd(p);
 }
 
 void DispHciEvt(BT_HDR *p_buf) {
   UINT8 *p = disp_pkt(p_buf);
-  if (p_buf->len >= 2 && 2u + p[1] <= p_buf->len) DispBtSnoopEvt(p);
+  if (p_buf->len >= 2 && 2u + p[1] <= p_buf->len)
+    DispBtSnoopEvt(p);
 }
 
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
   UINT8 *p = disp_pkt(p_buf);
-  if (p_buf->len >= 4 && 4u + (p[2] | (p[3] << 8)) <= p_buf->len) DispBtSnoopAclData(p, is_rcvd);
+  if (p_buf->len >= 4 && 4u + (p[2] | (p[3] << 8)) <= p_buf->len)
+    DispBtSnoopAclData(p, is_rcvd);
 }
 
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
   UINT8 *p = disp_pkt(p_buf);
-  if (p_buf->len >= 3 && 3u + p[2] <= p_buf->len) DispBtSnoopScoData(p, is_rcvd);
+  if (p_buf->len >= 3 && 3u + p[2] <= p_buf->len)
+    DispBtSnoopScoData(p, is_rcvd);
 }
 
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv) {}

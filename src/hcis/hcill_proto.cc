@@ -10,10 +10,13 @@ static BT_HDR *p_pending_msg;
 static tHCISU_H4_CB *p_pending_cb;
 
 static void hcill_report(UINT8 asleep) {
-  if (p_state_cback) p_state_cback(asleep);
+  if (p_state_cback)
+    p_state_cback(asleep);
 }
 
-void HCILL_RegState(tHCILL_STATE_CBACK *p_cb) { p_state_cback = p_cb; }
+void HCILL_RegState(tHCILL_STATE_CBACK *p_cb) {
+  p_state_cback = p_cb;
+}
 
 UINT8 HCILL_GoToSleep(tHCILL_SLEEP_ACK_CBACK *ack_fn) {
   if (my_state == HCILL_STATE_AWAKE) {
@@ -22,7 +25,8 @@ UINT8 HCILL_GoToSleep(tHCILL_SLEEP_ACK_CBACK *ack_fn) {
     my_state = HCILL_STATE_GOING_TO_SLEEP;
     return HCILL_STATE_GOING_TO_SLEEP;
   }
-  if (ack_fn) ack_fn(my_state);
+  if (ack_fn)
+    ack_fn(my_state);
   return my_state;
 }
 
@@ -47,7 +51,8 @@ BOOLEAN hcill_vs_protocol(UINT8 byte) {
   }
   switch (byte) {
     case HCILL_GO_TO_SLEEP_IND:
-      if (my_state == HCILL_STATE_AWAKE) hcisu_write_byte(HCILL_GO_TO_SLEEP_ACK);
+      if (my_state == HCILL_STATE_AWAKE)
+        hcisu_write_byte(HCILL_GO_TO_SLEEP_ACK);
       my_state = bb_state = HCILL_STATE_ASLEEP;
       if (p_sleep_cback) {
         tHCILL_SLEEP_ACK_CBACK *cb = p_sleep_cback;

@@ -55,11 +55,14 @@ BOOLEAN hcisu_h4_open(void *p_cfg) {
 void hcisu_h4_close(void) {}
 
 UINT32 hcisu_h4_handle_event(UINT16 event) {
-  if (hcisu_h4_cb.h4_state == HCISU_H4_OPENED_ST) hcisu_h4_receive_msg(&hcisu_h4_cb);
+  if (hcisu_h4_cb.h4_state == HCISU_H4_OPENED_ST)
+    hcisu_h4_receive_msg(&hcisu_h4_cb);
   return 0;
 }
 
-void hcisu_write_byte(UINT8 byte) { USERIAL_Write(hcisu_h4_cb.port_id, &byte, 1); }
+void hcisu_write_byte(UINT8 byte) {
+  USERIAL_Write(hcisu_h4_cb.port_id, &byte, 1);
+}
 
 /* A complete packet: to the decoders (and the capture), then to the stack task. */
 static void hcisu_h4_deliver(tHCISU_H4_CB *p_cb) {
@@ -112,8 +115,7 @@ static void hcisu_h4_preamble_done(tHCISU_H4_CB *p_cb, UINT16 length) {
     }
   }
   /* The data are appended after what the buffer already holds. */
-  if ((UINT32)GKI_get_buf_size(p_msg) <
-      (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length) {
+  if ((UINT32)GKI_get_buf_size(p_msg) < (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length) {
     GKI_freebuf(p_msg);
     p_cb->p_rcv_msg = NULL;
     HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");
@@ -138,7 +140,8 @@ static UINT16 hcisu_h4_length(tHCISU_H4_CB *p_cb, UINT8 byte) {
 UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
   UINT16 total = 0;
   UINT8 byte;
-  if (p_cb->h4_state != HCISU_H4_OPENED_ST) return 0;
+  if (p_cb->h4_state != HCISU_H4_OPENED_ST)
+    return 0;
   while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1) {
     total++;
     switch (p_cb->rcv_state) {
@@ -207,12 +210,14 @@ UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
           p_cb->rcv_len = (UINT16)(p_cb->rcv_len - n);
           total = (UINT16)(total + n);
         }
-        if (p_cb->rcv_len == 0) hcisu_h4_data_done(p_cb);
+        if (p_cb->rcv_len == 0)
+          hcisu_h4_data_done(p_cb);
         break;
       }
 
       case HCISU_H4_IGNORE_ST:
-        if (--p_cb->rcv_len == 0) p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+        if (--p_cb->rcv_len == 0)
+          p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
         break;
 
       default: /* the NFC header states are never entered */
@@ -225,8 +230,10 @@ UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
 UINT16 hcisu_h4_slip_receive_msg(tHCISU_H4_CB *p_cb) {
   UINT16 count = 0;
   UINT8 byte;
-  if (p_cb->h4_state != HCISU_H4_OPENED_ST) return 0;
-  while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1) count++;
+  if (p_cb->h4_state != HCISU_H4_OPENED_ST)
+    return 0;
+  while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1)
+    count++;
   return count;
 }
 
@@ -236,12 +243,24 @@ UINT16 hcisu_h4_slip_receive_msg(tHCISU_H4_CB *p_cb) {
 BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
   UINT8 type;
   switch (p_msg->event & BT_EVT_MASK) {
-    case BT_EVT_TO_LM_HCI_CMD: type = HCIT_TYPE_COMMAND; break;
-    case BT_EVT_TO_LM_HCI_ACL: type = HCIT_TYPE_ACL_DATA; break;
-    case BT_EVT_TO_LM_HCI_SCO: type = HCIT_TYPE_SCO_DATA; break;
-    case BT_EVT_TO_LM_DIAG: type = HCIT_TYPE_LM_DIAG; break;
-    case BT_EVT_TO_NFC_NCI: type = 0x10; break;
-    default: type = 0; break;
+    case BT_EVT_TO_LM_HCI_CMD:
+      type = HCIT_TYPE_COMMAND;
+      break;
+    case BT_EVT_TO_LM_HCI_ACL:
+      type = HCIT_TYPE_ACL_DATA;
+      break;
+    case BT_EVT_TO_LM_HCI_SCO:
+      type = HCIT_TYPE_SCO_DATA;
+      break;
+    case BT_EVT_TO_LM_DIAG:
+      type = HCIT_TYPE_LM_DIAG;
+      break;
+    case BT_EVT_TO_NFC_NCI:
+      type = 0x10;
+      break;
+    default:
+      type = 0;
+      break;
   }
   /* The type byte may fall on the last header byte: keep the segment allowance first. */
   UINT16 segments_left = p_msg->layer_specific;
@@ -290,4 +309,6 @@ BOOLEAN hcisu_h4_send_msg_now(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
   return hcisu_h4_send_msg(p_cb, p_msg);
 }
 
-BOOLEAN hcisu_h4_send(BT_HDR *p_msg) { return hcisu_h4_send_msg(&hcisu_h4_cb, p_msg); }
+BOOLEAN hcisu_h4_send(BT_HDR *p_msg) {
+  return hcisu_h4_send_msg(&hcisu_h4_cb, p_msg);
+}

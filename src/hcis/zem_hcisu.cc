@@ -50,14 +50,17 @@ void zem_hcisu_task(UINT32 param) {
   GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);
   for (;;) {
     UINT16 event = GKI_wait(0xFFFF, timeout);
-    if ((event & HCISU_EVT) || event == 0) timeout = p_hcisu_if->handle_event(event);
-    if (event & TASK_MBOX_2_EVT_MASK) zem_hcisu_handle_mbox();
+    if ((event & HCISU_EVT) || event == 0)
+      timeout = p_hcisu_if->handle_event(event);
+    if (event & TASK_MBOX_2_EVT_MASK)
+      zem_hcisu_handle_mbox();
     if (event & TIMER_2_EVT_MASK) {
       process_quick_timer_evt(&hcisu_quick_timer_queue);
       GKI_disable();
       BOOLEAN empty = hcisu_quick_timer_queue.p_first == NULL;
       GKI_enable();
-      if (empty) GKI_stop_timer(TIMER_2);
+      if (empty)
+        GKI_stop_timer(TIMER_2);
     }
   }
 }
@@ -87,7 +90,8 @@ void zem_hcisu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {
   GKI_remove_from_timer_list(&hcisu_quick_timer_queue, p_tle);
   BOOLEAN empty = hcisu_quick_timer_queue.p_first == NULL;
   GKI_enable();
-  if (empty && GKI_get_taskid() == HCISU_TASK) GKI_stop_timer(TIMER_2);
+  if (empty && GKI_get_taskid() == HCISU_TASK)
+    GKI_stop_timer(TIMER_2);
 }
 
 void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {

@@ -27,7 +27,7 @@
 #define HCI_GRP_BLE_CMDS (0x08 << 10)
 #define HCI_GRP_VENDOR_SPECIFIC (0x3F << 10)
 #define HCI_OGF_MASK 0xFC00
-#define HCI_IS_VSC(op) (((op) & HCI_OGF_MASK) == HCI_GRP_VENDOR_SPECIFIC)
+#define HCI_IS_VSC(op) (((op)&HCI_OGF_MASK) == HCI_GRP_VENDOR_SPECIFIC)
 
 /* Link control. */
 #define HCI_INQUIRY 0x0401
@@ -336,7 +336,7 @@
 #define L2CAP_PKT_START 2
 #define L2CAP_PKT_CONTINUE 1
 #define HCI_DATA_HANDLE_MASK 0x0FFF
-#define HCID_GET_HANDLE(u16) (UINT16)((u16) & HCI_DATA_HANDLE_MASK)
+#define HCID_GET_HANDLE(u16) (UINT16)((u16)&HCI_DATA_HANDLE_MASK)
 
 /* Maximum lengths. */
 #define HCI_EXT_INQ_RESPONSE_LEN 240

@@ -50,7 +50,8 @@ static UINT64 btsnoop_timestamp(void) {
  * different threads never interleave: the whole record is written inside the critical
  * section, and in one call. */
 static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len) {
-  if (hci_btsnoop_fd < 0) return;
+  if (hci_btsnoop_fd < 0)
+    return;
   UINT8 hdr[BTSNOOP_RECORD_HEADER_LEN + 1];
   UINT64 stamp = btsnoop_timestamp();
   btsnoop_put_be32(&hdr[0], pkt_len + 1);
@@ -68,9 +69,10 @@ static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_
 }
 
 void DispBtSnoopInit(const char *p_btsnoop) {
-  static const UINT8 header[BTSNOOP_HEADER_LEN] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0,
+  static const UINT8 header[BTSNOOP_HEADER_LEN] = {'b', 't', 's', 'n', 'o', 'o', 'p',  0,
                                                    0,   0,   0,   1,   0,   0,   0x03, 0xEA};
-  if (p_btsnoop == NULL) return;
+  if (p_btsnoop == NULL)
+    return;
   int fd = open(p_btsnoop, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     perror("open");

@@ -67,6 +67,7 @@ typedef struct {
 
 BOOLEAN BTM_IsDeviceUp(void);
 tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb);
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
+                                      tBTM_VSC_CMPL_CB *p_cb);
 
 #endif /* BTM_API_H */

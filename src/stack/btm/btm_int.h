@@ -10,7 +10,8 @@
 void btm_process_inq_complete(UINT8 status, UINT8 mode);
 void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode);
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode);
-void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle, tBTM_ESCO_DATA *p_esco_data);
+void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
+                       tBTM_ESCO_DATA *p_esco_data);
 void btm_sec_conn_req(UINT8 *bda, UINT8 *dc);
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type);
 BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason);
@@ -37,7 +38,8 @@ void btm_process_clk_off_comp_evt(UINT16 hci_handle, UINT16 clock_offset);
 void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset);
 void btm_read_remote_ext_features_complete(UINT8 *p);
 void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle);
-void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window, UINT16 rx_pkt_len, UINT16 tx_pkt_len);
+void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
+                            UINT16 rx_pkt_len, UINT16 tx_pkt_len);
 void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len);
 void btm_io_capabilities_req(UINT8 *p);
 void btm_io_capabilities_rsp(UINT8 *p);

@@ -28,7 +28,8 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
 
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
 
-void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle, tBTM_ESCO_DATA *p_esco_data) {}
+void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
+                       tBTM_ESCO_DATA *p_esco_data) {}
 
 void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {}
 
@@ -88,7 +89,8 @@ void btm_read_remote_ext_features_complete(UINT8 *p) {}
 
 void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle) {}
 
-void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window, UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
+void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
+                            UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
 
 void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
 
@@ -277,13 +279,16 @@ void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 void btm_ble_timeout(TIMER_LIST_ENT *p_tle) {}
 
 /* Not waiting for a reset completion. */
-UINT8 btm_get_devcb_state(void) { return 0xFF; }
+UINT8 btm_get_devcb_state(void) {
+  return 0xFF;
+}
 
 /* Sends a vendor-specific command through the vendor command builder. */
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                       tBTM_VSC_CMPL_CB *p_cb) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + param_len + 19));
-  if (p_buf == NULL) return BTM_NO_RESOURCES;
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(param_len + 19));
+  if (p_buf == NULL)
+    return BTM_NO_RESOURCES;
   btsnd_hcic_vendor_spec_cmd(p_buf, opcode, param_len, p_param_buf, (void *)p_cb);
   return p_cb ? BTM_CMD_STARTED : BTM_SUCCESS;
 }
@@ -291,5 +296,6 @@ tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_p
 /* Hands the return parameters of a vendor-specific command to its callback. */
 void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_CMPL_CB *p_vsc_cplt_cback) {
   tBTM_VSC_CMPL vcs_cplt_params = {opcode, evt_len, p};
-  if (p_vsc_cplt_cback) (*p_vsc_cplt_cback)(&vcs_cplt_params);
+  if (p_vsc_cplt_cback)
+    (*p_vsc_cplt_cback)(&vcs_cplt_params);
 }

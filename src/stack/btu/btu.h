@@ -156,8 +156,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg);
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);
 void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void *p_cplt_cback,
                                    UINT8 ctr_id, BOOLEAN test_mode);
-void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void *p_vsc_status_cback,
-                                 UINT8 controller_id);
+void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
+                                 void *p_vsc_status_cback, UINT8 controller_id);
 void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_flush_cmd_queue(void);
 

@@ -22,10 +22,13 @@
 /* ---------------------------------------------------------------------------------------
  * Command buffers and their copies.
  */
-static UINT8 *hcif_cmd_ptr(BT_HDR *p_buf) { return (UINT8 *)(p_buf + 1) + p_buf->offset; }
+static UINT8 *hcif_cmd_ptr(BT_HDR *p_buf) {
+  return (UINT8 *)(p_buf + 1) + p_buf->offset;
+}
 
 static UINT16 hcif_cmd_opcode(BT_HDR *p_buf) {
-  if (p_buf->len < 2) return 0;
+  if (p_buf->len < 2)
+    return 0;
   UINT8 *p = hcif_cmd_ptr(p_buf);
   return (UINT16)(p[0] | (p[1] << 8));
 }
@@ -45,12 +48,24 @@ static BOOLEAN hcif_is_test_cmd(tHCI_CMD_CB *p_cb, UINT16 opcode) {
 /* Opcodes that the controller answers with Command Status (the time-out fakes one). */
 static BOOLEAN hcif_is_status_opcode(UINT16 op) {
   switch (op) {
-    case HCI_INQUIRY: case HCI_CREATE_CONNECTION: case HCI_AUTHENTICATION_REQUESTED:
-    case HCI_SET_CONN_ENCRYPTION: case HCI_CHANGE_CONN_LINK_KEY: case HCI_RMT_NAME_REQUEST:
-    case HCI_READ_RMT_EXT_FEATURES: case HCI_SETUP_ESCO_CONNECTION: case HCI_HOLD_MODE:
-    case HCI_SNIFF_MODE: case HCI_EXIT_SNIFF_MODE: case HCI_PARK_MODE: case HCI_EXIT_PARK_MODE:
-    case HCI_QOS_SETUP: case HCI_SWITCH_ROLE: case HCI_SET_AFH_CHANNELS:
-    case HCI_GET_MWS_TRANS_LAYER_CFG: case HCI_BLE_SET_HOST_CHNL_CLASS:
+    case HCI_INQUIRY:
+    case HCI_CREATE_CONNECTION:
+    case HCI_AUTHENTICATION_REQUESTED:
+    case HCI_SET_CONN_ENCRYPTION:
+    case HCI_CHANGE_CONN_LINK_KEY:
+    case HCI_RMT_NAME_REQUEST:
+    case HCI_READ_RMT_EXT_FEATURES:
+    case HCI_SETUP_ESCO_CONNECTION:
+    case HCI_HOLD_MODE:
+    case HCI_SNIFF_MODE:
+    case HCI_EXIT_SNIFF_MODE:
+    case HCI_PARK_MODE:
+    case HCI_EXIT_PARK_MODE:
+    case HCI_QOS_SETUP:
+    case HCI_SWITCH_ROLE:
+    case HCI_SET_AFH_CHANNELS:
+    case HCI_GET_MWS_TRANS_LAYER_CFG:
+    case HCI_BLE_SET_HOST_CHNL_CLASS:
       return TRUE;
     default:
       return op >= HCI_SET_MWS_CHANNEL_PARAMETERS && op <= HCI_SET_MWS_PATTERN_CONFIGURATION;
@@ -63,19 +78,23 @@ static BT_HDR *hcif_make_copy(tHCI_CMD_CB *p_cb, BT_HDR *p_buf, UINT16 opcode) {
   BOOLEAN keep_slot = p_buf->offset == HCIC_CPLT_SLOT_SIZE &&
                       (hcif_is_slot_opcode(opcode) || hcif_is_test_cmd(p_cb, opcode));
   UINT16 offset = keep_slot ? HCIC_CPLT_SLOT_SIZE : 0;
-  if ((UINT32)BT_HDR_SIZE + offset + p_buf->len > HCI_CMD_POOL_BUF_SIZE) return NULL;
+  if ((UINT32)BT_HDR_SIZE + offset + p_buf->len > HCI_CMD_POOL_BUF_SIZE)
+    return NULL;
   BT_HDR *p_copy = (BT_HDR *)GKI_getpoolbuf(HCI_CMD_POOL_ID);
-  if (p_copy == NULL) return NULL;
+  if (p_copy == NULL)
+    return NULL;
   *p_copy = *p_buf;
   p_copy->offset = offset;
-  if (keep_slot) memcpy(p_copy + 1, p_buf + 1, HCIC_CPLT_SLOT_SIZE);
+  if (keep_slot)
+    memcpy(p_copy + 1, p_buf + 1, HCIC_CPLT_SLOT_SIZE);
   memcpy(hcif_cmd_ptr(p_copy), hcif_cmd_ptr(p_buf), p_buf->len);
   return p_copy;
 }
 
 /* The function in a copy's completion slot, or NULL. */
 static void *hcif_copy_cback(BT_HDR *p_copy) {
-  if (p_copy->offset != HCIC_CPLT_SLOT_SIZE) return NULL;
+  if (p_copy->offset != HCIC_CPLT_SLOT_SIZE)
+    return NULL;
   return hcic_get_cplt_cback(p_copy);
 }
 
@@ -113,7 +132,8 @@ static void hcif_transmit(UINT8 controller_id, BT_HDR *p_buf) {
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
   UINT8 ctrl = controller_id & 0x0F;
   if (ctrl >= BTU_MAX_LOCAL_CTRLS) {
-    if (p_buf) GKI_freebuf(p_buf);
+    if (p_buf)
+      GKI_freebuf(p_buf);
     return;
   }
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[ctrl];
@@ -124,7 +144,8 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
     BT_HDR *p_first = (BT_HDR *)GKI_getfirst(&p_cb->cmd_xmit_q);
     opcode = p_first ? hcif_cmd_opcode(p_first) : 0;
   }
-  if ((controller_id & 0xF0) != 0 && p_buf != NULL) p_cb->test_mode_cmd = opcode;
+  if ((controller_id & 0xF0) != 0 && p_buf != NULL)
+    p_cb->test_mode_cmd = opcode;
 
   /* Behind waiting commands: queue it, pause and resume at the head. */
   if (p_buf != NULL && !GKI_queue_is_empty(&p_cb->cmd_xmit_q)) {
@@ -139,18 +160,21 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
 
   if (ctrl == LOCAL_BR_EDR_CONTROLLER_ID) {
     if (btu_cb.transport_state == BTU_TRANSPORT_PAUSED && opcode != HCI_VSC_PAUSE_TRANSPORT) {
-      if (p_buf) GKI_enqueue(&p_cb->cmd_xmit_q, p_buf);
+      if (p_buf)
+        GKI_enqueue(&p_cb->cmd_xmit_q, p_buf);
       return;
     }
     if (p_cb->cmd_window == 0 && btm_get_devcb_state() == BTM_DEV_STATE_WAIT_RESET_CMPLT)
       p_cb->cmd_window = (UINT16)(p_cb->cmd_xmit_q.count + 1);
   }
   if (p_cb->cmd_window == 0) {
-    if (p_buf) GKI_enqueue(&p_cb->cmd_xmit_q, p_buf);
+    if (p_buf)
+      GKI_enqueue(&p_cb->cmd_xmit_q, p_buf);
     return;
   }
 
-  if (p_buf == NULL) p_buf = (BT_HDR *)GKI_dequeue(&p_cb->cmd_xmit_q);
+  if (p_buf == NULL)
+    p_buf = (BT_HDR *)GKI_dequeue(&p_cb->cmd_xmit_q);
   while (p_buf != NULL) {
     opcode = hcif_cmd_opcode(p_buf);
     if ((opcode != HCI_RESET && opcode != HCI_HOST_NUM_PACKETS_DONE) || p_cb->test_mode_cmd != 0) {
@@ -163,10 +187,12 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
     }
     p_cb->cmd_window--;
     hcif_transmit(controller_id, p_buf);
-    if (p_cb->cmd_window == 0) break;
+    if (p_cb->cmd_window == 0)
+      break;
     /* While the transport is paused only the pause command leaves. */
     BT_HDR *p_next = (BT_HDR *)GKI_getfirst(&p_cb->cmd_xmit_q);
-    if (p_next == NULL) break;
+    if (p_next == NULL)
+      break;
     if (ctrl == LOCAL_BR_EDR_CONTROLLER_ID && btu_cb.transport_state == BTU_TRANSPORT_PAUSED &&
         hcif_cmd_opcode(p_next) != HCI_VSC_PAUSE_TRANSPORT)
       break;
@@ -178,8 +204,10 @@ void btu_hcif_flush_cmd_queue(void) {
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
   BT_HDR *p;
   p_cb->cmd_window = 0;
-  while ((p = (BT_HDR *)GKI_dequeue(&p_cb->cmd_cmpl_q)) != NULL) GKI_freebuf(p);
-  while ((p = (BT_HDR *)GKI_dequeue(&p_cb->cmd_xmit_q)) != NULL) GKI_freebuf(p);
+  while ((p = (BT_HDR *)GKI_dequeue(&p_cb->cmd_cmpl_q)) != NULL)
+    GKI_freebuf(p);
+  while ((p = (BT_HDR *)GKI_dequeue(&p_cb->cmd_xmit_q)) != NULL)
+    GKI_freebuf(p);
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -190,7 +218,8 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
   UINT8 rp[HCI_MAX_EVT_PARAMS + 1];
   UINT16 len = evt_len > HCI_MAX_EVT_PARAMS ? HCI_MAX_EVT_PARAMS : evt_len;
   memset(rp, 0, sizeof(rp));
-  if (len > 0) memcpy(rp, p_in, len);
+  if (len > 0)
+    memcpy(rp, p_in, len);
   if (len == 0 && opcode != 0) {
     /* An answer without its status byte: a failure for the receiver. */
     BTU_TRACE(TRACE_TYPE_WARNING, "Command complete without status opcode=0x%04x", opcode);
@@ -200,72 +229,186 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
   tBTM_CMPL_CB *p_cb = (tBTM_CMPL_CB *)p_cplt_cback;
 
   switch (opcode) {
-    case HCI_RESET: btm_reset_complete(); break;
-    case HCI_READ_LOCAL_NAME: btm_read_local_name_complete(p, len); break;
-    case HCI_WRITE_SIMPLE_PAIRING_MODE: btm_write_simple_paring_mode_complete(p); break;
-    case HCI_WRITE_LE_HOST_SUPPORT: btm_write_le_host_supported_complete(p); break;
-    case HCI_READ_LOCAL_VERSION_INFO: btm_read_local_version_complete(p, len); break;
-    case HCI_READ_LOCAL_SUPPORTED_CMDS: btm_read_local_supported_cmds_complete(p); break;
-    case HCI_READ_LOCAL_FEATURES: btm_read_local_features_complete(p, len); break;
-    case HCI_READ_LOCAL_EXT_FEATURES: btm_read_local_ext_features_complete(p, len); break;
-    case HCI_READ_BUFFER_SIZE: btm_read_hci_buf_size_complete(p, len); break;
-    case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, len); break;
-    case HCI_BLE_READ_BUFFER_SIZE: btm_read_ble_buf_size_complete(p, len); break;
-    case HCI_BLE_READ_LOCAL_SPT_FEAT: btm_read_ble_local_supported_features_complete(p, len); break;
-    case HCI_BLE_READ_WHITE_LIST_SIZE: btm_read_white_list_size_complete(p, len); break;
-    case HCI_BLE_READ_SUPPORTED_STATES: btm_read_ble_local_supported_states_complete(p, len); break;
-    case HCI_BLE_READ_DEFAULT_DATA_LENGTH: btm_read_ble_default_data_length_complete(p, len); break;
-    case HCI_BLE_READ_RESOLVING_LIST_SIZE: btm_read_ble_resolving_list_size_complete(p, len); break;
-    case HCI_READ_STORED_LINK_KEY: btm_read_stored_link_key_complete(p); break;
-    case HCI_WRITE_STORED_LINK_KEY: btm_write_stored_link_key_complete(p); break;
-    case HCI_DELETE_STORED_LINK_KEY: btm_delete_stored_link_key_complete(p); break;
-    case HCI_READ_POLICY_SETTINGS: btm_read_link_policy_complete(p); break;
-    case HCI_READ_TRANSMIT_POWER_LEVEL: btm_read_tx_power_complete(p, FALSE); break;
-    case HCI_BLE_READ_ADV_CHNL_TX_POWER: btm_read_tx_power_complete(p, TRUE); break;
-    case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
-    case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
-    case HCI_CREATE_CONNECTION_CANCEL: btm_create_conn_cancel_complete(p); break;
-    case HCI_INQUIRY_CANCEL: btm_process_inq_complete(0, 3); break;
-    case HCI_SET_EVENT_FILTER: btm_event_filter_complete(p); break;
-    case HCI_READ_INQ_TX_POWER_LEVEL: btm_read_inq_tx_power_complete(p); break;
-    case HCI_SET_AFH_CHANNELS: btm_set_afh_host_chnl_class_cmplt(p, ctr_id); break;
-    case HCI_BLE_SET_HOST_CHNL_CLASS: btm_set_ble_host_chnl_class_cmplt(p, ctr_id); break;
-    case HCI_SET_MWS_CHANNEL_PARAMETERS: btm_set_mws_chan_params_cmplt(p, ctr_id); break;
-    case HCI_SET_EXTERNAL_FRAME_CONFIGURATION: btm_set_extrn_frame_cfg_cmplt(p, ctr_id); break;
-    case HCI_SET_MWS_SIGNALING: btm_set_mws_signaling_cmplt(p, ctr_id); break;
-    case HCI_SET_MWS_TRANSPORT_LAYER: btm_set_mws_trans_layer_cmplt(p, ctr_id); break;
-    case HCI_SET_MWS_SCAN_FREQUENCY_TABLE: btm_set_mws_scan_freq_table_cmplt(p, ctr_id); break;
-    case HCI_SET_MWS_PATTERN_CONFIGURATION: btm_set_mws_pattern_cfg_cmplt(p, ctr_id); break;
-    case HCI_GET_MWS_TRANS_LAYER_CFG: btm_get_mws_trans_layer_cmplt(p, ctr_id); break;
-    case HCI_SET_CLB: btm_clb_set_clb_complete(p, len); break;
-    case HCI_SET_RESERVED_LT_ADDR: btm_clb_set_reserved_lt_addr_complete(p, len); break;
-    case HCI_DELETE_RESERVED_LT_ADDR: btm_clb_delete_reserved_lt_addr_complete(p, len); break;
-    case HCI_WRITE_CLB_DATA: btm_clb_write_clb_data_complete(p, len); break;
-    case HCI_READ_SYNC_TRAIN_PARAM: btm_clb_read_sync_train_param_complete(p, len); break;
-    case HCI_WRITE_SYNC_TRAIN_PARAM: btm_clb_write_sync_train_param_complete(p, len); break;
-    case HCI_BLE_WRITE_ADV_ENABLE: btm_ble_write_adv_enable_complete(p); break;
-    case HCI_BLE_WRITE_SCAN_ENABLE: btm_ble_write_scan_enable_complete(p[0]); break;
-    case HCI_BLE_CLEAR_WHITE_LIST: btm_ble_clear_white_list_complete(p, len); break;
-    case HCI_BLE_ADD_WHITE_LIST: btm_ble_add_2_white_list_complete(p[0]); break;
-    case HCI_BLE_REMOVE_WHITE_LIST: btm_ble_remove_from_white_list_complete(p, len); break;
-    case HCI_BLE_ADD_DEV_RESOLVING_LIST: btm_ble_add_resolving_list_entry_complete(p, len); break;
-    case HCI_BLE_RM_DEV_RESOLVING_LIST: btm_ble_remove_resolving_list_entry_complete(p, len); break;
-    case HCI_BLE_CLEAR_RESOLVING_LIST: btm_ble_clear_resolving_list_complete(p, len); break;
-    case HCI_BLE_READ_RESOLVABLE_ADDR_PEER: btm_ble_read_resolving_list_entry_complete(p, len); break;
-    case HCI_BLE_CREATE_LL_CONN: btm_ble_create_ll_conn_complete(p[0]); break;
+    case HCI_RESET:
+      btm_reset_complete();
+      break;
+    case HCI_READ_LOCAL_NAME:
+      btm_read_local_name_complete(p, len);
+      break;
+    case HCI_WRITE_SIMPLE_PAIRING_MODE:
+      btm_write_simple_paring_mode_complete(p);
+      break;
+    case HCI_WRITE_LE_HOST_SUPPORT:
+      btm_write_le_host_supported_complete(p);
+      break;
+    case HCI_READ_LOCAL_VERSION_INFO:
+      btm_read_local_version_complete(p, len);
+      break;
+    case HCI_READ_LOCAL_SUPPORTED_CMDS:
+      btm_read_local_supported_cmds_complete(p);
+      break;
+    case HCI_READ_LOCAL_FEATURES:
+      btm_read_local_features_complete(p, len);
+      break;
+    case HCI_READ_LOCAL_EXT_FEATURES:
+      btm_read_local_ext_features_complete(p, len);
+      break;
+    case HCI_READ_BUFFER_SIZE:
+      btm_read_hci_buf_size_complete(p, len);
+      break;
+    case HCI_READ_BD_ADDR:
+      btm_read_local_addr_complete(p, len);
+      break;
+    case HCI_BLE_READ_BUFFER_SIZE:
+      btm_read_ble_buf_size_complete(p, len);
+      break;
+    case HCI_BLE_READ_LOCAL_SPT_FEAT:
+      btm_read_ble_local_supported_features_complete(p, len);
+      break;
+    case HCI_BLE_READ_WHITE_LIST_SIZE:
+      btm_read_white_list_size_complete(p, len);
+      break;
+    case HCI_BLE_READ_SUPPORTED_STATES:
+      btm_read_ble_local_supported_states_complete(p, len);
+      break;
+    case HCI_BLE_READ_DEFAULT_DATA_LENGTH:
+      btm_read_ble_default_data_length_complete(p, len);
+      break;
+    case HCI_BLE_READ_RESOLVING_LIST_SIZE:
+      btm_read_ble_resolving_list_size_complete(p, len);
+      break;
+    case HCI_READ_STORED_LINK_KEY:
+      btm_read_stored_link_key_complete(p);
+      break;
+    case HCI_WRITE_STORED_LINK_KEY:
+      btm_write_stored_link_key_complete(p);
+      break;
+    case HCI_DELETE_STORED_LINK_KEY:
+      btm_delete_stored_link_key_complete(p);
+      break;
+    case HCI_READ_POLICY_SETTINGS:
+      btm_read_link_policy_complete(p);
+      break;
+    case HCI_READ_TRANSMIT_POWER_LEVEL:
+      btm_read_tx_power_complete(p, FALSE);
+      break;
+    case HCI_BLE_READ_ADV_CHNL_TX_POWER:
+      btm_read_tx_power_complete(p, TRUE);
+      break;
+    case HCI_GET_LINK_QUALITY:
+      btm_read_link_quality_complete(p);
+      break;
+    case HCI_READ_RSSI:
+      btm_read_rssi_complete(p);
+      break;
+    case HCI_CREATE_CONNECTION_CANCEL:
+      btm_create_conn_cancel_complete(p);
+      break;
+    case HCI_INQUIRY_CANCEL:
+      btm_process_inq_complete(0, 3);
+      break;
+    case HCI_SET_EVENT_FILTER:
+      btm_event_filter_complete(p);
+      break;
+    case HCI_READ_INQ_TX_POWER_LEVEL:
+      btm_read_inq_tx_power_complete(p);
+      break;
+    case HCI_SET_AFH_CHANNELS:
+      btm_set_afh_host_chnl_class_cmplt(p, ctr_id);
+      break;
+    case HCI_BLE_SET_HOST_CHNL_CLASS:
+      btm_set_ble_host_chnl_class_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_MWS_CHANNEL_PARAMETERS:
+      btm_set_mws_chan_params_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_EXTERNAL_FRAME_CONFIGURATION:
+      btm_set_extrn_frame_cfg_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_MWS_SIGNALING:
+      btm_set_mws_signaling_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_MWS_TRANSPORT_LAYER:
+      btm_set_mws_trans_layer_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_MWS_SCAN_FREQUENCY_TABLE:
+      btm_set_mws_scan_freq_table_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_MWS_PATTERN_CONFIGURATION:
+      btm_set_mws_pattern_cfg_cmplt(p, ctr_id);
+      break;
+    case HCI_GET_MWS_TRANS_LAYER_CFG:
+      btm_get_mws_trans_layer_cmplt(p, ctr_id);
+      break;
+    case HCI_SET_CLB:
+      btm_clb_set_clb_complete(p, len);
+      break;
+    case HCI_SET_RESERVED_LT_ADDR:
+      btm_clb_set_reserved_lt_addr_complete(p, len);
+      break;
+    case HCI_DELETE_RESERVED_LT_ADDR:
+      btm_clb_delete_reserved_lt_addr_complete(p, len);
+      break;
+    case HCI_WRITE_CLB_DATA:
+      btm_clb_write_clb_data_complete(p, len);
+      break;
+    case HCI_READ_SYNC_TRAIN_PARAM:
+      btm_clb_read_sync_train_param_complete(p, len);
+      break;
+    case HCI_WRITE_SYNC_TRAIN_PARAM:
+      btm_clb_write_sync_train_param_complete(p, len);
+      break;
+    case HCI_BLE_WRITE_ADV_ENABLE:
+      btm_ble_write_adv_enable_complete(p);
+      break;
+    case HCI_BLE_WRITE_SCAN_ENABLE:
+      btm_ble_write_scan_enable_complete(p[0]);
+      break;
+    case HCI_BLE_CLEAR_WHITE_LIST:
+      btm_ble_clear_white_list_complete(p, len);
+      break;
+    case HCI_BLE_ADD_WHITE_LIST:
+      btm_ble_add_2_white_list_complete(p[0]);
+      break;
+    case HCI_BLE_REMOVE_WHITE_LIST:
+      btm_ble_remove_from_white_list_complete(p, len);
+      break;
+    case HCI_BLE_ADD_DEV_RESOLVING_LIST:
+      btm_ble_add_resolving_list_entry_complete(p, len);
+      break;
+    case HCI_BLE_RM_DEV_RESOLVING_LIST:
+      btm_ble_remove_resolving_list_entry_complete(p, len);
+      break;
+    case HCI_BLE_CLEAR_RESOLVING_LIST:
+      btm_ble_clear_resolving_list_complete(p, len);
+      break;
+    case HCI_BLE_READ_RESOLVABLE_ADDR_PEER:
+      btm_ble_read_resolving_list_entry_complete(p, len);
+      break;
+    case HCI_BLE_CREATE_LL_CONN:
+      btm_ble_create_ll_conn_complete(p[0]);
+      break;
     case HCI_BLE_ENCRYPT:
-    case HCI_BLE_RAND: btm_ble_rand_enc_complete(p, opcode, p_cb); break;
-    case HCI_BLE_READ_PHY: btm_ble_read_phy_complete(p, len); break;
-    case HCI_BLE_SET_DEFAULT_PHY: btm_ble_set_default_phy_complete(p, len); break;
+    case HCI_BLE_RAND:
+      btm_ble_rand_enc_complete(p, opcode, p_cb);
+      break;
+    case HCI_BLE_READ_PHY:
+      btm_ble_read_phy_complete(p, len);
+      break;
+    case HCI_BLE_SET_DEFAULT_PHY:
+      btm_ble_set_default_phy_complete(p, len);
+      break;
     case HCI_BLE_RECEIVER_TEST:
     case HCI_BLE_TRANSMITTER_TEST:
     case HCI_BLE_TEST_END:
     case HCI_BLE_ENH_RECEIVER_TEST:
     case HCI_BLE_ENH_TRANSMITTER_TEST:
-      if (p_cb != NULL && !test_mode) p_cb(p);
+      if (p_cb != NULL && !test_mode)
+        p_cb(p);
       break;
     default:
-      if (HCI_IS_VSC(opcode)) btm_vsc_complete(p, opcode, len, p_cb);
+      if (HCI_IS_VSC(opcode))
+        btm_vsc_complete(p, opcode, len, p_cb);
       break;
   }
   if (test_mode && p_cplt_cback != NULL) {
@@ -289,37 +432,54 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
   }
 
   switch (opcode) {
-    case HCI_START_SYNC_TRAIN: btm_clb_start_sync_train_status(status); break;
+    case HCI_START_SYNC_TRAIN:
+      btm_clb_start_sync_train_status(status);
+      break;
     case HCI_HOLD_MODE:
     case HCI_SNIFF_MODE:
-    case HCI_PARK_MODE: btm_pm_proc_cmd_status(status); break;
+    case HCI_PARK_MODE:
+      btm_pm_proc_cmd_status(status);
+      break;
     case HCI_EXIT_SNIFF_MODE:
     case HCI_EXIT_PARK_MODE:
-      if (status != HCI_SUCCESS && has_handle) btm_sco_chk_pend_unpark(status, handle);
+      if (status != HCI_SUCCESS && has_handle)
+        btm_sco_chk_pend_unpark(status, handle);
       btm_pm_proc_cmd_status(status);
       break;
     default:
-      if (status == HCI_SUCCESS) break;
+      if (status == HCI_SUCCESS)
+        break;
       switch (opcode) {
-        case HCI_QOS_SETUP: btm_qos_setup_complete(status, 0, NULL); break;
+        case HCI_QOS_SETUP:
+          btm_qos_setup_complete(status, 0, NULL);
+          break;
         case HCI_INQUIRY:
-        case HCI_INQUIRY_CANCEL: btm_process_inq_complete(status, 3); break;
+        case HCI_INQUIRY_CANCEL:
+          btm_process_inq_complete(status, 3);
+          break;
         case HCI_CREATE_CONNECTION:
           if (has_addr) {
             btm_sec_connected(bd_addr, 0xFFFF, status, 0);
             l2c_link_hci_conn_comp(status, 0xFFFF, bd_addr);
           }
           break;
-        case HCI_AUTHENTICATION_REQUESTED: btm_sec_auth_complete(0xFFFF, status); break;
-        case HCI_SET_CONN_ENCRYPTION: btm_sec_encrypt_change(0xFFFF, status, 0); break;
+        case HCI_AUTHENTICATION_REQUESTED:
+          btm_sec_auth_complete(0xFFFF, status);
+          break;
+        case HCI_SET_CONN_ENCRYPTION:
+          btm_sec_encrypt_change(0xFFFF, status, 0);
+          break;
         case HCI_CHANGE_CONN_LINK_KEY:
-          if (has_handle) btm_acl_link_key_change(handle, status);
+          if (has_handle)
+            btm_acl_link_key_change(handle, status);
           break;
         case HCI_RMT_NAME_REQUEST:
           btm_process_remote_name(NULL, NULL, 0, status);
           btm_sec_rmt_name_request_complete(NULL, NULL, status);
           break;
-        case HCI_READ_RMT_EXT_FEATURES: btm_read_remote_ext_features_failed(status, handle); break;
+        case HCI_READ_RMT_EXT_FEATURES:
+          btm_read_remote_ext_features_failed(status, handle);
+          break;
         case HCI_SETUP_ESCO_CONNECTION:
         case HCI_ENH_SETUP_ESCO_CONNECTION:
           if (has_handle) {
@@ -337,7 +497,8 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
           l2c_link_role_changed(NULL, 0xFF, 0x0C);
           break;
         case HCI_SET_AFH_CHANNELS:
-        case HCI_BLE_SET_HOST_CHNL_CLASS: break;
+        case HCI_BLE_SET_HOST_CHNL_CLASS:
+          break;
         case HCI_SET_MWS_CHANNEL_PARAMETERS:
         case HCI_SET_EXTERNAL_FRAME_CONFIGURATION:
         case HCI_SET_MWS_SIGNALING:
@@ -347,11 +508,14 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
         case HCI_GET_MWS_TRANS_LAYER_CFG:
           btm_coexist_status_fail(opcode, status, controller_id);
           break;
-        case HCI_BLE_CREATE_LL_CONN: btm_ble_create_ll_conn_complete(status); break;
+        case HCI_BLE_CREATE_LL_CONN:
+          btm_ble_create_ll_conn_complete(status);
+          break;
       }
       break;
   }
-  if (HCI_IS_VSC(opcode)) btm_vsc_complete(&status, opcode, 1, (tBTM_CMPL_CB *)p_vsc_status_cback);
+  if (HCI_IS_VSC(opcode))
+    btm_vsc_complete(&status, opcode, 1, (tBTM_CMPL_CB *)p_vsc_status_cback);
 }
 
 static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 evt_len) {
@@ -364,15 +528,18 @@ static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 
   if ((opcode != HCI_RESET && opcode != HCI_HOST_NUM_PACKETS_DONE && opcode != 0) || test_mode) {
     BT_HDR *p_copy = hcif_take_copy(p_cb, opcode);
     if (p_copy != NULL) {
-      if (hcif_is_slot_opcode(opcode)) p_cplt_cback = hcif_copy_cback(p_copy);
-      if (p_cplt_cback == NULL && test_mode) p_cplt_cback = hcif_copy_cback(p_copy);
+      if (hcif_is_slot_opcode(opcode))
+        p_cplt_cback = hcif_copy_cback(p_copy);
+      if (p_cplt_cback == NULL && test_mode)
+        p_cplt_cback = hcif_copy_cback(p_copy);
       GKI_freebuf(p_copy);
       hcif_guard_after_answer(p_cb);
     }
   }
   btu_hcif_hdl_command_complete(opcode, p + 3, (UINT16)(evt_len - 3), p_cplt_cback, controller_id,
                                 test_mode);
-  if (test_mode) p_cb->test_mode_cmd = 0;
+  if (test_mode)
+    p_cb->test_mode_cmd = 0;
   btu_hcif_send_cmd(controller_id, NULL);
 }
 
@@ -392,7 +559,8 @@ static void btu_hcif_command_status_evt(UINT8 controller_id, UINT8 *p) {
     void *p_cback = NULL;
     if (p_copy != NULL) {
       p_cmd = hcif_cmd_ptr(p_copy) + 2;
-      if (HCI_IS_VSC(opcode)) p_cback = hcif_copy_cback(p_copy);
+      if (HCI_IS_VSC(opcode))
+        p_cback = hcif_copy_cback(p_copy);
       hcif_guard_after_answer(p_cb);
     } else {
       BT_HDR *p_oldest = (BT_HDR *)GKI_getfirst(&p_cb->cmd_cmpl_q);
@@ -400,13 +568,15 @@ static void btu_hcif_command_status_evt(UINT8 controller_id, UINT8 *p) {
                 p_oldest ? hcif_cmd_opcode(p_oldest) : 0);
     }
     btu_hcif_hdl_command_status(opcode, status, p_cmd, p_cback, controller_id);
-    if (p_copy != NULL) GKI_freebuf(p_copy);
+    if (p_copy != NULL)
+      GKI_freebuf(p_copy);
   }
   btu_hcif_send_cmd(controller_id, NULL);
 }
 
 void btu_hcif_cmd_timeout(UINT8 controller_id) {
-  if (controller_id >= BTU_MAX_LOCAL_CTRLS) return;
+  if (controller_id >= BTU_MAX_LOCAL_CTRLS)
+    return;
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[controller_id];
   p_cb->cmd_window = 1;
   BT_HDR *p_copy = (BT_HDR *)GKI_dequeue(&p_cb->cmd_cmpl_q);
@@ -428,7 +598,8 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
     void *p_cback = NULL;
     if (HCI_IS_VSC(opcode) || opcode == HCI_BLE_ENCRYPT || opcode == HCI_BLE_RAND)
       p_cback = hcif_copy_cback(p_copy);
-    if (p_cback == NULL && test_mode) p_cback = hcif_copy_cback(p_copy);
+    if (p_cback == NULL && test_mode)
+      p_cback = hcif_copy_cback(p_copy);
     UINT8 status = HCI_ERR_UNSPECIFIED;
     btu_hcif_hdl_command_complete(opcode, &status, 1, p_cback, controller_id, test_mode);
     p_cb->test_mode_cmd = 0;
@@ -445,67 +616,122 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
 /* Smallest parameter length of each event with fixed fields (0: none needed). */
 static UINT8 hcif_min_evt_len(UINT8 code) {
   switch (code) {
-    case HCI_INQUIRY_COMP_EVT: return 1;
-    case HCI_INQUIRY_RESULT_EVT: return 1;
-    case HCI_CONNECTION_COMP_EVT: return 11;
-    case HCI_CONNECTION_REQUEST_EVT: return 10;
-    case HCI_DISCONNECTION_COMP_EVT: return 4;
-    case HCI_AUTHENTICATION_COMP_EVT: return 3;
-    case HCI_RMT_NAME_REQUEST_COMP_EVT: return 7;
-    case HCI_ENCRYPTION_CHANGE_EVT: return 4;
-    case HCI_CHANGE_CONN_LINK_KEY_EVT: return 3;
-    case HCI_MASTER_LINK_KEY_COMP_EVT: return 4;
-    case HCI_READ_RMT_FEATURES_COMP_EVT: return 11;
-    case HCI_READ_RMT_VERSION_COMP_EVT: return 8;
-    case HCI_QOS_SETUP_COMP_EVT: return 21;
-    case HCI_COMMAND_COMPLETE_EVT: return 3;
-    case HCI_COMMAND_STATUS_EVT: return 4;
-    case HCI_HARDWARE_ERROR_EVT: return 1;
-    case HCI_ROLE_CHANGE_EVT: return 8;
-    case HCI_NUM_COMPL_DATA_PKTS_EVT: return 1;
-    case HCI_MODE_CHANGE_EVT: return 6;
-    case HCI_RETURN_LINK_KEYS_EVT: return 1;
-    case HCI_PIN_CODE_REQUEST_EVT: return 6;
-    case HCI_LINK_KEY_REQUEST_EVT: return 6;
-    case HCI_LINK_KEY_NOTIFICATION_EVT: return 23;
-    case HCI_READ_CLOCK_OFF_COMP_EVT: return 5;
-    case HCI_QOS_VIOLATION_EVT: return 2;
-    case HCI_INQUIRY_RSSI_RESULT_EVT: return 1;
-    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: return 13;
-    case HCI_ESCO_CONNECTION_COMP_EVT: return 17;
-    case HCI_ESCO_CONNECTION_CHANGED_EVT: return 9;
-    case HCI_SNIFF_SUB_RATE_EVT: return 11;
-    case HCI_EXTENDED_INQUIRY_RESULT_EVT: return 255;
-    case HCI_ENCRYPTION_KEY_REFRESH_COMP_EVT: return 3;
-    case HCI_IO_CAPABILITY_REQUEST_EVT: return 6;
-    case HCI_IO_CAPABILITY_RESPONSE_EVT: return 9;
-    case HCI_USER_CONFIRMATION_REQUEST_EVT: return 10;
-    case HCI_USER_PASSKEY_REQUEST_EVT: return 6;
-    case HCI_REMOTE_OOB_DATA_REQUEST_EVT: return 6;
-    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: return 7;
-    case HCI_LINK_SUPER_TOUT_CHANGED_EVT: return 4;
-    case HCI_USER_PASSKEY_NOTIFY_EVT: return 10;
-    case HCI_KEYPRESS_NOTIFY_EVT: return 7;
-    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: return 14;
-    case HCI_BLE_EVENT: return 1;
-    case HCI_SYNC_TRAIN_COMP_EVT: return 1;
-    default: return 0;
+    case HCI_INQUIRY_COMP_EVT:
+      return 1;
+    case HCI_INQUIRY_RESULT_EVT:
+      return 1;
+    case HCI_CONNECTION_COMP_EVT:
+      return 11;
+    case HCI_CONNECTION_REQUEST_EVT:
+      return 10;
+    case HCI_DISCONNECTION_COMP_EVT:
+      return 4;
+    case HCI_AUTHENTICATION_COMP_EVT:
+      return 3;
+    case HCI_RMT_NAME_REQUEST_COMP_EVT:
+      return 7;
+    case HCI_ENCRYPTION_CHANGE_EVT:
+      return 4;
+    case HCI_CHANGE_CONN_LINK_KEY_EVT:
+      return 3;
+    case HCI_MASTER_LINK_KEY_COMP_EVT:
+      return 4;
+    case HCI_READ_RMT_FEATURES_COMP_EVT:
+      return 11;
+    case HCI_READ_RMT_VERSION_COMP_EVT:
+      return 8;
+    case HCI_QOS_SETUP_COMP_EVT:
+      return 21;
+    case HCI_COMMAND_COMPLETE_EVT:
+      return 3;
+    case HCI_COMMAND_STATUS_EVT:
+      return 4;
+    case HCI_HARDWARE_ERROR_EVT:
+      return 1;
+    case HCI_ROLE_CHANGE_EVT:
+      return 8;
+    case HCI_NUM_COMPL_DATA_PKTS_EVT:
+      return 1;
+    case HCI_MODE_CHANGE_EVT:
+      return 6;
+    case HCI_RETURN_LINK_KEYS_EVT:
+      return 1;
+    case HCI_PIN_CODE_REQUEST_EVT:
+      return 6;
+    case HCI_LINK_KEY_REQUEST_EVT:
+      return 6;
+    case HCI_LINK_KEY_NOTIFICATION_EVT:
+      return 23;
+    case HCI_READ_CLOCK_OFF_COMP_EVT:
+      return 5;
+    case HCI_QOS_VIOLATION_EVT:
+      return 2;
+    case HCI_INQUIRY_RSSI_RESULT_EVT:
+      return 1;
+    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT:
+      return 13;
+    case HCI_ESCO_CONNECTION_COMP_EVT:
+      return 17;
+    case HCI_ESCO_CONNECTION_CHANGED_EVT:
+      return 9;
+    case HCI_SNIFF_SUB_RATE_EVT:
+      return 11;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT:
+      return 255;
+    case HCI_ENCRYPTION_KEY_REFRESH_COMP_EVT:
+      return 3;
+    case HCI_IO_CAPABILITY_REQUEST_EVT:
+      return 6;
+    case HCI_IO_CAPABILITY_RESPONSE_EVT:
+      return 9;
+    case HCI_USER_CONFIRMATION_REQUEST_EVT:
+      return 10;
+    case HCI_USER_PASSKEY_REQUEST_EVT:
+      return 6;
+    case HCI_REMOTE_OOB_DATA_REQUEST_EVT:
+      return 6;
+    case HCI_SIMPLE_PAIRING_COMPLETE_EVT:
+      return 7;
+    case HCI_LINK_SUPER_TOUT_CHANGED_EVT:
+      return 4;
+    case HCI_USER_PASSKEY_NOTIFY_EVT:
+      return 10;
+    case HCI_KEYPRESS_NOTIFY_EVT:
+      return 7;
+    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT:
+      return 14;
+    case HCI_BLE_EVENT:
+      return 1;
+    case HCI_SYNC_TRAIN_COMP_EVT:
+      return 1;
+    default:
+      return 0;
   }
 }
 
 /* Smallest parameter length (after the sub-event code) of each LE meta sub-event. */
 static UINT8 hcif_min_ble_len(UINT8 sub) {
   switch (sub) {
-    case HCI_BLE_CONN_COMPLETE_EVT: return 18;
-    case HCI_BLE_ADV_PKT_RPT_EVT: return 1;
-    case HCI_BLE_LL_CONN_PARAM_UPD_EVT: return 9;
-    case HCI_BLE_READ_REMOTE_FEAT_CMPL_EVT: return 11;
-    case HCI_BLE_LTK_REQ_EVT: return 12;
-    case HCI_BLE_RC_PARAM_REQ_EVT: return 10;
-    case HCI_BLE_DATA_LENGTH_CHANGE_EVT: return 10;
-    case HCI_BLE_ENHANCED_CONN_COMPLETE_EVT: return 30;
-    case HCI_BLE_PHY_UPDATE_COMPLETE_EVT: return 5;
-    default: return 0;
+    case HCI_BLE_CONN_COMPLETE_EVT:
+      return 18;
+    case HCI_BLE_ADV_PKT_RPT_EVT:
+      return 1;
+    case HCI_BLE_LL_CONN_PARAM_UPD_EVT:
+      return 9;
+    case HCI_BLE_READ_REMOTE_FEAT_CMPL_EVT:
+      return 11;
+    case HCI_BLE_LTK_REQ_EVT:
+      return 12;
+    case HCI_BLE_RC_PARAM_REQ_EVT:
+      return 10;
+    case HCI_BLE_DATA_LENGTH_CHANGE_EVT:
+      return 10;
+    case HCI_BLE_ENHANCED_CONN_COMPLETE_EVT:
+      return 30;
+    case HCI_BLE_PHY_UPDATE_COMPLETE_EVT:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -514,10 +740,17 @@ static BOOLEAN hcif_counts_fit(UINT8 code, UINT8 *p, UINT8 len) {
   UINT32 entry;
   switch (code) {
     case HCI_INQUIRY_RESULT_EVT:
-    case HCI_INQUIRY_RSSI_RESULT_EVT: entry = 14; break;
-    case HCI_NUM_COMPL_DATA_PKTS_EVT: entry = 4; break;
-    case HCI_RETURN_LINK_KEYS_EVT: entry = 22; break;
-    default: return TRUE;
+    case HCI_INQUIRY_RSSI_RESULT_EVT:
+      entry = 14;
+      break;
+    case HCI_NUM_COMPL_DATA_PKTS_EVT:
+      entry = 4;
+      break;
+    case HCI_RETURN_LINK_KEYS_EVT:
+      entry = 22;
+      break;
+    default:
+      return TRUE;
   }
   return 1 + (UINT32)p[0] * entry <= len;
 }
@@ -527,10 +760,12 @@ static BOOLEAN hcif_counts_fit(UINT8 code, UINT8 *p, UINT8 len) {
 static BOOLEAN hcif_adv_reports_fit(UINT8 *q, UINT8 len) {
   UINT32 num = q[0], pos = 1;
   for (UINT32 i = 0; i < num; i++) {
-    if (pos + 9 > len) return FALSE;
+    if (pos + 9 > len)
+      return FALSE;
     UINT32 data_len = q[pos + 8];
     pos += 9 + data_len + 1;
-    if (pos > len) return FALSE;
+    if (pos > len)
+      return FALSE;
   }
   return TRUE;
 }
@@ -547,8 +782,12 @@ static void btu_ble_process_meta(UINT8 *p, UINT8 evt_len) {
   }
   UINT16 handle, a, b, c, d;
   switch (sub) {
-    case HCI_BLE_CONN_COMPLETE_EVT: btm_ble_conn_complete(q, evt_len, FALSE); break;
-    case HCI_BLE_ADV_PKT_RPT_EVT: btm_ble_process_adv_pkt(q); break;
+    case HCI_BLE_CONN_COMPLETE_EVT:
+      btm_ble_conn_complete(q, evt_len, FALSE);
+      break;
+    case HCI_BLE_ADV_PKT_RPT_EVT:
+      btm_ble_process_adv_pkt(q);
+      break;
     case HCI_BLE_LL_CONN_PARAM_UPD_EVT: {
       UINT8 status = q[0];
       UINT8 *pp = q + 1;
@@ -560,7 +799,9 @@ static void btu_ble_process_meta(UINT8 *p, UINT8 evt_len) {
       l2cble_process_conn_update_evt(handle, status, a, b, c);
       break;
     }
-    case HCI_BLE_READ_REMOTE_FEAT_CMPL_EVT: btm_ble_read_remote_features_complete(q); break;
+    case HCI_BLE_READ_REMOTE_FEAT_CMPL_EVT:
+      btm_ble_read_remote_features_complete(q);
+      break;
     case HCI_BLE_LTK_REQ_EVT: {
       UINT8 *pp = q;
       UINT8 rand[BT_OCTET8_LEN];
@@ -589,9 +830,14 @@ static void btu_ble_process_meta(UINT8 *p, UINT8 evt_len) {
       l2cble_process_data_length_change_evt(handle, a, b);
       break;
     }
-    case HCI_BLE_ENHANCED_CONN_COMPLETE_EVT: btm_ble_conn_complete(q, evt_len, TRUE); break;
-    case HCI_BLE_PHY_UPDATE_COMPLETE_EVT: btm_ble_phy_update_evt(q, evt_len); break;
-    default: break;
+    case HCI_BLE_ENHANCED_CONN_COMPLETE_EVT:
+      btm_ble_conn_complete(q, evt_len, TRUE);
+      break;
+    case HCI_BLE_PHY_UPDATE_COMPLETE_EVT:
+      btm_ble_phy_update_evt(q, evt_len);
+      break;
+    default:
+      break;
   }
 }
 
@@ -612,8 +858,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
   p += HCI_EVENT_PREAMBLE_SIZE;
   if (p_msg->len < HCI_EVENT_PREAMBLE_SIZE + evt_len || evt_len < hcif_min_evt_len(code) ||
       !hcif_counts_fit(code, p, evt_len)) {
-    BTU_TRACE(TRACE_TYPE_WARNING, "HCI event 0x%02x malformed (%d parameter bytes): dropped",
-              code, evt_len);
+    BTU_TRACE(TRACE_TYPE_WARNING, "HCI event 0x%02x malformed (%d parameter bytes): dropped", code,
+              evt_len);
     return;
   }
   if (controller_id >= BTU_MAX_LOCAL_CTRLS &&
@@ -625,8 +871,12 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
   UINT8 status;
   BD_ADDR bda;
   switch (code) {
-    case HCI_INQUIRY_COMP_EVT: btm_process_inq_complete(p[0], 3); break;
-    case HCI_INQUIRY_RESULT_EVT: btm_process_inq_results(p, 0); break;
+    case HCI_INQUIRY_COMP_EVT:
+      btm_process_inq_complete(p[0], 3);
+      break;
+    case HCI_INQUIRY_RESULT_EVT:
+      btm_process_inq_results(p, 0);
+      break;
     case HCI_CONNECTION_COMP_EVT: {
       STREAM_TO_UINT8(status, pp);
       STREAM_TO_UINT16(handle, pp);
@@ -660,7 +910,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       STREAM_TO_UINT16(handle, pp);
       handle &= HCI_DATA_HANDLE_MASK;
       UINT8 reason = pp[0];
-      if (!l2c_link_hci_disc_comp(handle, reason)) btm_sco_removed(handle, reason);
+      if (!l2c_link_hci_disc_comp(handle, reason))
+        btm_sco_removed(handle, reason);
       btm_sec_disconnected(handle, reason);
       break;
     }
@@ -671,7 +922,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       /* The name is handed on terminated, whatever the controller sent. */
       BD_NAME name;
       UINT16 name_len = (UINT16)(evt_len - 7);
-      if (name_len > BD_NAME_LEN) name_len = BD_NAME_LEN;
+      if (name_len > BD_NAME_LEN)
+        name_len = BD_NAME_LEN;
       STREAM_TO_UINT8(status, pp);
       STREAM_TO_BDADDR(bda, pp);
       memset(name, 0, sizeof(name));
@@ -691,8 +943,12 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
     case HCI_MASTER_LINK_KEY_COMP_EVT:
       btm_sec_mkey_comp_event((UINT16)(p[1] | (p[2] << 8)), p[0], p[3]);
       break;
-    case HCI_READ_RMT_FEATURES_COMP_EVT: btm_read_remote_features_complete(p); break;
-    case HCI_READ_RMT_VERSION_COMP_EVT: btm_read_remote_version_complete(p); break;
+    case HCI_READ_RMT_FEATURES_COMP_EVT:
+      btm_read_remote_features_complete(p);
+      break;
+    case HCI_READ_RMT_VERSION_COMP_EVT:
+      btm_read_remote_version_complete(p);
+      break;
     case HCI_QOS_SETUP_COMP_EVT: {
       FLOW_SPEC flow;
       memset(&flow, 0, sizeof(flow));
@@ -707,12 +963,17 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_qos_setup_complete(status, handle, &flow);
       break;
     }
-    case HCI_COMMAND_COMPLETE_EVT: btu_hcif_command_complete_evt(controller_id, p, evt_len); break;
-    case HCI_COMMAND_STATUS_EVT: btu_hcif_command_status_evt(controller_id, p); break;
+    case HCI_COMMAND_COMPLETE_EVT:
+      btu_hcif_command_complete_evt(controller_id, p, evt_len);
+      break;
+    case HCI_COMMAND_STATUS_EVT:
+      btu_hcif_command_status_evt(controller_id, p);
+      break;
     case HCI_HARDWARE_ERROR_EVT:
       BTU_TRACE(TRACE_TYPE_ERROR, "Ctlr H/w error event");
       btm_report_device_status(BTM_DEV_STATUS_DOWN);
-      if (BTM_IsDeviceUp()) BTM_DeviceReset(NULL);
+      if (BTM_IsDeviceUp())
+        BTM_DeviceReset(NULL);
       break;
     case HCI_ROLE_CHANGE_EVT: {
       STREAM_TO_UINT8(status, pp);
@@ -721,13 +982,15 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       BTU_TRACE(TRACE_TYPE_CUSTOM, "btu_hcif_role_change_evt() status = %d, role = %d", status,
                 role);
       BTU_TRACE(TRACE_TYPE_CUSTOM,
-                "btu_hcif_role_change_evt() BdAdddr:%02X:%02X:%02X:%02X:%02X:%02X", bda[0],
-                bda[1], bda[2], bda[3], bda[4], bda[5]);
+                "btu_hcif_role_change_evt() BdAdddr:%02X:%02X:%02X:%02X:%02X:%02X", bda[0], bda[1],
+                bda[2], bda[3], bda[4], bda[5]);
       l2c_link_role_changed(bda, role, status);
       btm_acl_role_changed(status, bda, role);
       break;
     }
-    case HCI_NUM_COMPL_DATA_PKTS_EVT: l2c_link_process_num_completed_pkts(p); break;
+    case HCI_NUM_COMPL_DATA_PKTS_EVT:
+      l2c_link_process_num_completed_pkts(p);
+      break;
     case HCI_MODE_CHANGE_EVT: {
       STREAM_TO_UINT8(status, pp);
       STREAM_TO_UINT16(handle, pp);
@@ -775,7 +1038,9 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
     case HCI_QOS_VIOLATION_EVT:
       l2c_link_hci_qos_violation((UINT16)((p[0] | (p[1] << 8)) & HCI_DATA_HANDLE_MASK));
       break;
-    case HCI_INQUIRY_RSSI_RESULT_EVT: btm_process_inq_results(p, 1); break;
+    case HCI_INQUIRY_RSSI_RESULT_EVT:
+      btm_process_inq_results(p, 1);
+      break;
     case HCI_READ_RMT_EXT_FEATURES_COMP_EVT:
       if (p[0] == HCI_SUCCESS)
         btm_read_remote_ext_features_complete(p);
@@ -808,33 +1073,64 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_esco_proc_conn_chg(status, handle, interval, window, rx_len, tx_len);
       break;
     }
-    case HCI_SNIFF_SUB_RATE_EVT: btm_pm_proc_ssr_evt(p, evt_len); break;
-    case HCI_EXTENDED_INQUIRY_RESULT_EVT: btm_process_inq_results(p, 2); break;
+    case HCI_SNIFF_SUB_RATE_EVT:
+      btm_pm_proc_ssr_evt(p, evt_len);
+      break;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT:
+      btm_process_inq_results(p, 2);
+      break;
     case HCI_ENCRYPTION_KEY_REFRESH_COMP_EVT:
       btm_sec_encrypt_change((UINT16)(p[1] | (p[2] << 8)), p[0], p[0] == HCI_SUCCESS ? 1 : 0);
       break;
-    case HCI_IO_CAPABILITY_REQUEST_EVT: btm_io_capabilities_req(p); break;
-    case HCI_IO_CAPABILITY_RESPONSE_EVT: btm_io_capabilities_rsp(p); break;
-    case HCI_USER_CONFIRMATION_REQUEST_EVT: btm_proc_sp_req_evt(BTM_SP_CFM_REQ_EVT, p); break;
-    case HCI_USER_PASSKEY_REQUEST_EVT: btm_proc_sp_req_evt(BTM_SP_KEY_REQ_EVT, p); break;
-    case HCI_REMOTE_OOB_DATA_REQUEST_EVT: btm_proc_sp_req_evt(BTM_SP_RMT_OOB_EVT, p); break;
-    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: btm_simple_pair_complete(p); break;
+    case HCI_IO_CAPABILITY_REQUEST_EVT:
+      btm_io_capabilities_req(p);
+      break;
+    case HCI_IO_CAPABILITY_RESPONSE_EVT:
+      btm_io_capabilities_rsp(p);
+      break;
+    case HCI_USER_CONFIRMATION_REQUEST_EVT:
+      btm_proc_sp_req_evt(BTM_SP_CFM_REQ_EVT, p);
+      break;
+    case HCI_USER_PASSKEY_REQUEST_EVT:
+      btm_proc_sp_req_evt(BTM_SP_KEY_REQ_EVT, p);
+      break;
+    case HCI_REMOTE_OOB_DATA_REQUEST_EVT:
+      btm_proc_sp_req_evt(BTM_SP_RMT_OOB_EVT, p);
+      break;
+    case HCI_SIMPLE_PAIRING_COMPLETE_EVT:
+      btm_simple_pair_complete(p);
+      break;
     case HCI_LINK_SUPER_TOUT_CHANGED_EVT:
       btm_proc_lsto_evt((UINT16)(p[0] | (p[1] << 8)), (UINT16)(p[2] | (p[3] << 8)));
       break;
-    case HCI_USER_PASSKEY_NOTIFY_EVT: btm_proc_sp_req_evt(BTM_SP_KEY_NOTIF_EVT, p); break;
-    case HCI_KEYPRESS_NOTIFY_EVT: btm_keypress_notif_evt(p); break;
-    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: btm_sec_rmt_host_support_feat_evt(p); break;
-    case HCI_BLE_EVENT: btu_ble_process_meta(p, evt_len); break;
-    case HCI_SYNC_TRAIN_COMP_EVT: btm_clb_sync_train_complete(p, evt_len); break;
-    case HCI_SLAVE_PAGE_RESP_TIMEOUT_EVT: btm_clb_slave_page_resp_timeout_evt(p, evt_len); break;
+    case HCI_USER_PASSKEY_NOTIFY_EVT:
+      btm_proc_sp_req_evt(BTM_SP_KEY_NOTIF_EVT, p);
+      break;
+    case HCI_KEYPRESS_NOTIFY_EVT:
+      btm_keypress_notif_evt(p);
+      break;
+    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT:
+      btm_sec_rmt_host_support_feat_evt(p);
+      break;
+    case HCI_BLE_EVENT:
+      btu_ble_process_meta(p, evt_len);
+      break;
+    case HCI_SYNC_TRAIN_COMP_EVT:
+      btm_clb_sync_train_complete(p, evt_len);
+      break;
+    case HCI_SLAVE_PAGE_RESP_TIMEOUT_EVT:
+      btm_clb_slave_page_resp_timeout_evt(p, evt_len);
+      break;
     case HCI_VSE_H4IBSS_EVT:
       if (btu_cb.p_vs_evt_hdlr) {
         tBTU_H4IBSS_EVT rec = {p, evt_len};
         btu_cb.p_vs_evt_hdlr(BTU_VS_H4IBSS_EVT, &rec);
       }
       break;
-    case HCI_VENDOR_SPECIFIC_EVT: btm_vendor_specific_evt(p, evt_len); break;
-    default: break;
+    case HCI_VENDOR_SPECIFIC_EVT:
+      btm_vendor_specific_evt(p, evt_len);
+      break;
+    default:
+      break;
   }
 }

@@ -29,6 +29,10 @@ void btu_init_core(void) {
   btm_ble_init();
 }
 
-UINT16 BTU_AclPktSize(void) { return btu_cb.hcit_acl_pkt_size; }
+UINT16 BTU_AclPktSize(void) {
+  return btu_cb.hcit_acl_pkt_size;
+}
 
-UINT16 BTU_BleAclPktSize(void) { return btu_cb.hcit_ble_acl_pkt_size; }
+UINT16 BTU_BleAclPktSize(void) {
+  return btu_cb.hcit_ble_acl_pkt_size;
+}

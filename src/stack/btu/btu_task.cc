@@ -27,7 +27,8 @@
 /* Posts an 8-byte clock message to the stack task (for callers in other tasks). */
 static void btu_post_clock_msg(UINT16 event) {
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE);
-  if (p_msg == NULL) return;
+  if (p_msg == NULL)
+    return;
   p_msg->event = event;
   p_msg->len = 0;
   p_msg->offset = 0;
@@ -84,7 +85,8 @@ static void btu_route_mbox0(BT_HDR *p_msg) {
       GKI_disable();
       BOOLEAN empty = btu_cb.timer_queue.p_first == NULL;
       GKI_enable();
-      if (empty) GKI_stop_timer(TIMER_0);
+      if (empty)
+        GKI_stop_timer(TIMER_0);
       break;
     }
     case BT_EVT_TO_START_QUICK_TIMER:
@@ -135,7 +137,8 @@ static void btu_dispatch_timer(TIMER_LIST_ENT *p_tle) {
       rfcomm_process_timeout(p_tle);
       break;
     case BTU_TTYPE_USER_FUNC:
-      if (p_tle->param != 0) ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+      if (p_tle->param != 0)
+        ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
       break;
     case BTU_TTYPE_BNEP:
       bnep_process_timeout(p_tle);
@@ -190,12 +193,14 @@ static void btu_dispatch_timer(TIMER_LIST_ENT *p_tle) {
       avrc_process_timeout(p_tle);
       break;
     case BTU_TTYPE_MESH:
-      if (p_tle->p_cback) p_tle->p_cback(p_tle);
+      if (p_tle->p_cback)
+        p_tle->p_cback(p_tle);
       break;
     default:
       for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
         if (btu_cb.timer_reg[i].p_tle == p_tle) {
-          if (btu_cb.timer_reg[i].timer_cb) btu_cb.timer_reg[i].timer_cb(p_tle);
+          if (btu_cb.timer_reg[i].timer_cb)
+            btu_cb.timer_reg[i].timer_cb(p_tle);
           break;
         }
       }
@@ -233,7 +238,8 @@ static void btu_process_timer_evt(void) {
       return;
     }
     TIMER_LIST_ENT *p_tle = btu_take_expired(&btu_cb.timer_queue);
-    if (p_tle == NULL) return;
+    if (p_tle == NULL)
+      return;
     btu_dispatch_timer(p_tle);
   }
 }
@@ -250,10 +256,12 @@ void process_quick_timer_evt(TIMER_LIST_Q *p_tlq) {
         l2c_process_timeout(p_tle);
         break;
       case BTU_TTYPE_MESH:
-        if (p_tle->p_cback) p_tle->p_cback(p_tle);
+        if (p_tle->p_cback)
+          p_tle->p_cback(p_tle);
         break;
       default:
-        if (btu_cb.p_vs_evt_hdlr) btu_cb.p_vs_evt_hdlr(BTU_VS_INT_TIMEOUT_EVT, p_tle);
+        if (btu_cb.p_vs_evt_hdlr)
+          btu_cb.p_vs_evt_hdlr(BTU_VS_INT_TIMEOUT_EVT, p_tle);
         break;
     }
   }
@@ -261,7 +269,8 @@ void process_quick_timer_evt(TIMER_LIST_Q *p_tlq) {
 
 void btu_process_quick_timer_evt(void) {
   process_quick_timer_evt(&btu_cb.quick_timer_queue);
-  if (btu_list_empty(&btu_cb.quick_timer_queue)) GKI_stop_timer(TIMER_2);
+  if (btu_list_empty(&btu_cb.quick_timer_queue))
+    GKI_stop_timer(TIMER_2);
 }
 
 void btu_task(UINT32 param) {
@@ -275,16 +284,22 @@ void btu_task(UINT32 param) {
     UINT16 event = GKI_wait(0xFFFF, 0);
     if (event & TASK_MBOX_0_EVT_MASK) {
       BT_HDR *p_msg;
-      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) btu_route_mbox0(p_msg);
+      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL)
+        btu_route_mbox0(p_msg);
     }
-    if (event & TIMER_0_EVT_MASK) btu_process_timer_evt();
-    if (event & TIMER_2_EVT_MASK) btu_process_quick_timer_evt();
+    if (event & TIMER_0_EVT_MASK)
+      btu_process_timer_evt();
+    if (event & TIMER_2_EVT_MASK)
+      btu_process_quick_timer_evt();
     if (event & TASK_MBOX_2_EVT_MASK) {
       BT_HDR *p_msg;
-      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_2)) != NULL) bta_sys_event(p_msg);
+      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_2)) != NULL)
+        bta_sys_event(p_msg);
     }
-    if (event & TIMER_1_EVT_MASK) bta_sys_timer_update();
-    if (event & BTU_EXIT_EVT) return;
+    if (event & TIMER_1_EVT_MASK)
+      bta_sys_timer_update();
+    if (event & BTU_EXIT_EVT)
+      return;
   }
 }
 
@@ -317,7 +332,8 @@ void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
   BOOLEAN empty = btu_cb.timer_queue.p_first == NULL;
   GKI_enable();
   if (GKI_get_taskid() == BTU_TASK) {
-    if (empty) GKI_stop_timer(TIMER_0);
+    if (empty)
+      GKI_stop_timer(TIMER_0);
   } else {
     btu_post_clock_msg(BT_EVT_TO_STOP_TIMER);
   }
@@ -340,21 +356,25 @@ void btu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {
   GKI_remove_from_timer_list(&btu_cb.quick_timer_queue, p_tle);
   BOOLEAN empty = btu_cb.quick_timer_queue.p_first == NULL;
   GKI_enable();
-  if (empty) GKI_stop_timer(TIMER_2);
+  if (empty)
+    GKI_stop_timer(TIMER_2);
 }
 
 void btu_register_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout,
                         tBTU_TIMER_CALLBACK *timer_cb) {
   int slot = -1;
   for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
-    if (btu_cb.timer_reg[i].p_tle == p_tle) slot = i;
+    if (btu_cb.timer_reg[i].p_tle == p_tle)
+      slot = i;
   }
   if (slot < 0) {
     for (int i = 0; i < BTU_MAX_REG_TIMER && slot < 0; i++) {
-      if (btu_cb.timer_reg[i].p_tle == NULL) slot = i;
+      if (btu_cb.timer_reg[i].p_tle == NULL)
+        slot = i;
     }
   }
-  if (slot < 0) return;
+  if (slot < 0)
+    return;
   btu_cb.timer_reg[slot].p_tle = p_tle;
   btu_cb.timer_reg[slot].timer_cb = timer_cb;
   btu_start_timer(p_tle, type, timeout);
@@ -383,7 +403,8 @@ void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb) {
       found = TRUE;
     }
   }
-  if (found) return;
+  if (found)
+    return;
   for (int i = 0; i < BTU_MAX_REG_EVENT; i++) {
     if (btu_cb.event_reg[i].event_cb == NULL) {
       btu_cb.event_reg[i].event_range = start;
@@ -417,12 +438,17 @@ void BTU_SetTransportState(UINT8 state) {
     btu_cb.hci_over_ipc = TRUE;
   }
   btu_cb.transport_state = state;
-  if (state != BTU_TRANSPORT_PAUSED) btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, NULL);
+  if (state != BTU_TRANSPORT_PAUSED)
+    btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, NULL);
 }
 
-UINT8 BTU_ReadTransportState(void) { return btu_cb.transport_state; }
+UINT8 BTU_ReadTransportState(void) {
+  return btu_cb.transport_state;
+}
 
-BOOLEAN BTU_IsHciOverIpc(void) { return btu_cb.hci_over_ipc; }
+BOOLEAN BTU_IsHciOverIpc(void) {
+  return btu_cb.hci_over_ipc;
+}
 
 void BTU_SetLiteTransportState(UINT8 state) {
   BTU_TRACE_IPC_DEBUG("BTU_SetLiteTransportState state=%d", state);

@@ -149,16 +149,14 @@ BOOLEAN btsnd_hcic_read_rmt_clk_offset(UINT16 handle);
 BOOLEAN btsnd_hcic_read_lmp_handle(UINT16 handle);
 BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
                                    UINT16 voice, UINT8 retrans_effort, UINT16 packet_types);
-BOOLEAN btsnd_hcic_accept_esco_conn(BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw,
-                                    UINT16 max_latency, UINT16 content_fmt, UINT8 retrans_effort,
-                                    UINT16 packet_types);
+BOOLEAN btsnd_hcic_accept_esco_conn(BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
+                                    UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types);
 BOOLEAN btsnd_hcic_reject_esco_conn(BD_ADDR bd_addr, UINT8 reason);
 BOOLEAN btsnd_hcic_hold_mode(UINT16 handle, UINT16 max_hold_period, UINT16 min_hold_period);
 BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period,
                               UINT16 sniff_attempt, UINT16 sniff_timeout);
 BOOLEAN btsnd_hcic_exit_sniff_mode(UINT16 handle);
-BOOLEAN btsnd_hcic_park_mode(UINT16 handle, UINT16 beacon_max_interval,
-                             UINT16 beacon_min_interval);
+BOOLEAN btsnd_hcic_park_mode(UINT16 handle, UINT16 beacon_max_interval, UINT16 beacon_min_interval);
 BOOLEAN btsnd_hcic_exit_park_mode(UINT16 handle);
 BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate,
                              UINT32 peak, UINT32 latency, UINT32 delay_var);
@@ -213,12 +211,10 @@ BOOLEAN btsnd_hcic_read_tx_power(UINT16 handle, UINT8 type);
 BOOLEAN btsnd_hcic_read_sco_flow_enable(void);
 BOOLEAN btsnd_hcic_write_sco_flow_enable(UINT8 flag);
 BOOLEAN btsnd_hcic_set_host_flow_ctrl(UINT8 value);
-BOOLEAN btsnd_hcic_set_host_buf_size(UINT16 acl_len, UINT8 sco_len, UINT16 acl_num,
-                                     UINT16 sco_num);
+BOOLEAN btsnd_hcic_set_host_buf_size(UINT16 acl_len, UINT8 sco_len, UINT16 acl_num, UINT16 sco_num);
 BOOLEAN btsnd_hcic_host_num_xmitted_pkts(UINT8 num_handles, UINT16 *handle, UINT16 *num_pkts);
 BOOLEAN btsnd_hcic_read_link_super_tout(UINT8 local_controller_id, UINT16 handle);
-BOOLEAN btsnd_hcic_write_link_super_tout(UINT8 local_controller_id, UINT16 handle,
-                                         UINT16 timeout);
+BOOLEAN btsnd_hcic_write_link_super_tout(UINT8 local_controller_id, UINT16 handle, UINT16 timeout);
 BOOLEAN btsnd_hcic_read_max_iac(void);
 BOOLEAN btsnd_hcic_read_cur_iac_lap(void);
 BOOLEAN btsnd_hcic_write_cur_iac_lap(UINT8 num_cur_iac, LAP *const iac_lap);
@@ -293,8 +289,7 @@ BOOLEAN btsnd_hcic_write_pagescan_type(UINT8 type);
 BOOLEAN btsnd_hcic_nop(void);
 BOOLEAN btsnd_hcic_set_trig_clock_cap(UINT16 conn_handle, UINT8 enable, UINT8 which_clock,
                                       UINT8 lpo_allowed, UINT8 num_events_to_filter);
-BOOLEAN btsnd_hcic_truncated_page(BD_ADDR bd_addr, UINT8 page_scan_rep_mode,
-                                  UINT16 clock_offset);
+BOOLEAN btsnd_hcic_truncated_page(BD_ADDR bd_addr, UINT8 page_scan_rep_mode, UINT16 clock_offset);
 BOOLEAN btsnd_hcic_truncated_page_cancel(BD_ADDR bd_addr);
 BOOLEAN btsnd_hcic_set_reserved_lt_addr(UINT8 lt_addr);
 BOOLEAN btsnd_hcic_delete_reserved_lt_addr(UINT8 lt_addr);
@@ -339,18 +334,16 @@ BOOLEAN btsnd_hcic_ble_set_scan_params(UINT8 scan_type, UINT16 scan_int, UINT16 
 BOOLEAN btsnd_hcic_ble_set_scan_enable(UINT8 scan_enable, UINT8 duplicate);
 BOOLEAN btsnd_hcic_ble_create_ll_conn(UINT16 scan_int, UINT16 scan_win, UINT8 init_filter_policy,
                                       UINT8 addr_type_peer, BD_ADDR bda_peer, UINT8 addr_type_own,
-                                      UINT16 conn_int_min, UINT16 conn_int_max,
-                                      UINT16 conn_latency, UINT16 conn_timeout, UINT16 min_ce_len,
-                                      UINT16 max_ce_len);
+                                      UINT16 conn_int_min, UINT16 conn_int_max, UINT16 conn_latency,
+                                      UINT16 conn_timeout, UINT16 min_ce_len, UINT16 max_ce_len);
 BOOLEAN btsnd_hcic_ble_create_conn_cancel(void);
 BOOLEAN btsnd_hcic_ble_read_white_list_size(void);
 BOOLEAN btsnd_hcic_ble_clear_white_list(void);
 BOOLEAN btsnd_hcic_ble_add_white_list(UINT8 addr_type, BD_ADDR bda);
 BOOLEAN btsnd_hcic_ble_remove_from_white_list(UINT8 addr_type, BD_ADDR bda);
-BOOLEAN btsnd_hcic_ble_upd_ll_conn_params(UINT16 handle, UINT16 conn_int_min,
-                                          UINT16 conn_int_max, UINT16 conn_latency,
-                                          UINT16 conn_timeout, UINT16 min_ce_len,
-                                          UINT16 max_ce_len);
+BOOLEAN btsnd_hcic_ble_upd_ll_conn_params(UINT16 handle, UINT16 conn_int_min, UINT16 conn_int_max,
+                                          UINT16 conn_latency, UINT16 conn_timeout,
+                                          UINT16 min_ce_len, UINT16 max_ce_len);
 BOOLEAN btsnd_hcic_ble_set_host_chnl_class(UINT8 chnl_map[5]);
 BOOLEAN btsnd_hcic_ble_read_chnl_map(UINT16 handle);
 BOOLEAN btsnd_hcic_ble_read_remote_feat(UINT16 handle);
@@ -367,10 +360,9 @@ BOOLEAN btsnd_hcic_ble_receiver_test(UINT8 rx_channel);
 BOOLEAN btsnd_hcic_ble_transmitter_test(UINT8 rx_channel, UINT8 length_of_test_data,
                                         HCI_BLE_TRANS_TEST_PP packet_payload);
 BOOLEAN btsnd_hcic_ble_test_end(void);
-BOOLEAN btsnd_hcic_ble_rc_param_req_reply(UINT16 handle, UINT16 conn_int_min,
-                                          UINT16 conn_int_max, UINT16 conn_latency,
-                                          UINT16 conn_timeout, UINT16 min_ce_len,
-                                          UINT16 max_ce_len);
+BOOLEAN btsnd_hcic_ble_rc_param_req_reply(UINT16 handle, UINT16 conn_int_min, UINT16 conn_int_max,
+                                          UINT16 conn_latency, UINT16 conn_timeout,
+                                          UINT16 min_ce_len, UINT16 max_ce_len);
 BOOLEAN btsnd_hcic_ble_rc_param_req_neg_reply(UINT16 handle, UINT8 reason);
 BOOLEAN btsnd_hcic_ble_set_data_length(UINT16 conn_handle, UINT16 tx_octets, UINT16 tx_time);
 BOOLEAN btsnd_hcic_ble_read_dflt_data_length(void);

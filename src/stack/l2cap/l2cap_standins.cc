@@ -29,9 +29,11 @@ void l2c_pin_code_request(UINT8 *bd_addr) {}
 
 void l2c_link_hci_qos_violation(UINT16 handle) {}
 
-void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval, UINT16 latency, UINT16 timeout) {}
+void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval, UINT16 latency,
+                                    UINT16 timeout) {}
 
-void l2cble_process_rc_param_request_evt(UINT16 handle, UINT16 int_min, UINT16 int_max, UINT16 latency, UINT16 timeout) {}
+void l2cble_process_rc_param_request_evt(UINT16 handle, UINT16 int_min, UINT16 int_max,
+                                         UINT16 latency, UINT16 timeout) {}
 
 void l2cble_process_data_length_change_evt(UINT16 handle, UINT16 tx_data_len, UINT16 rx_data_len) {}
 

@@ -1,0 +1,29 @@
+/* Shared helpers of the command builders. */
+#ifndef HCIC_INT_H
+#define HCIC_INT_H
+
+#include <string.h>
+
+#include "gki/gki.h"
+#include "include/bt_types.h"
+
+/* Takes a pool-2 buffer for a command with param_len parameter bytes, writes the opcode and
+ * the parameter length, clears the parameters, and sets *pp at the first parameter byte.
+ * NULL when no buffer is free. */
+static inline BT_HDR *hcic_new_cmd(UINT16 opcode, UINT8 param_len, UINT8 **pp) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(HCI_CMD_POOL_ID);
+  if (p_buf == NULL)
+    return NULL;
+  p_buf->event = 0;
+  p_buf->len = (UINT16)(3 + param_len);
+  p_buf->offset = 0;
+  p_buf->layer_specific = 0;
+  UINT8 *p = (UINT8 *)(p_buf + 1);
+  memset(p, 0, 3u + param_len);
+  UINT16_TO_STREAM(p, opcode);
+  UINT8_TO_STREAM(p, param_len);
+  *pp = p;
+  return p_buf;
+}
+
+#endif /* HCIC_INT_H */

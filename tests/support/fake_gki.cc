@@ -1,0 +1,372 @@
+/* See fake_gki.h. */
+#include "fake_gki.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "include/bt_trace.h"
+
+namespace {
+
+struct Hdr {
+  Hdr *next;
+  UINT16 size;
+  UINT8 pool;
+  UINT8 queued;
+  UINT32 magic;
+  UINT32 pad[3];
+};
+constexpr UINT32 kMagic = 0x5A1B0C0D;
+
+const UINT16 kPoolSize[GKI_NUM_FIXED_BUF_POOLS] = {GKI_BUF0_SIZE, GKI_BUF1_SIZE, GKI_BUF2_SIZE,
+                                                   GKI_BUF3_SIZE, GKI_BUF4_SIZE, GKI_BUF5_SIZE,
+                                                   GKI_BUF6_SIZE, GKI_BUF7_SIZE, GKI_BUF8_SIZE};
+
+struct State {
+  UINT8 task = 0;
+  std::map<std::pair<int, int>, std::deque<void *>> mbox;
+  int pool_limit[GKI_NUM_FIXED_BUF_POOLS];
+  int pool_used[GKI_NUM_FIXED_BUF_POOLS] = {};
+  int outstanding = 0;
+  std::map<int, UINT16> events;
+  std::map<std::pair<int, int>, INT32> timers;
+  std::deque<UINT16> waits;
+  bool wait_ends_task = false;
+  std::vector<std::string> traces;
+  State() {
+    for (int &l : pool_limit)
+      l = -1;
+  }
+};
+State &S() {
+  static State s;
+  return s;
+}
+std::recursive_mutex g_lock;
+
+Hdr *HdrOf(void *p) {
+  return reinterpret_cast<Hdr *>(p) - 1;
+}
+
+void *Alloc(UINT16 size, UINT8 pool) {
+  if (pool < GKI_NUM_FIXED_BUF_POOLS) {
+    if (S().pool_limit[pool] >= 0 && S().pool_used[pool] >= S().pool_limit[pool])
+      return nullptr;
+    S().pool_used[pool]++;
+  }
+  Hdr *h = static_cast<Hdr *>(calloc(1, sizeof(Hdr) + size));
+  h->size = size;
+  h->pool = pool;
+  h->magic = kMagic;
+  S().outstanding++;
+  /* Pool buffers are not cleared in the real service: fill with a pattern to show stale
+   * bytes. */
+  memset(h + 1, 0xA5, size);
+  return h + 1;
+}
+
+}  // namespace
+
+namespace zivo::fake {
+
+void Reset() {
+  for (auto &kv : S().mbox)
+    for (void *p : kv.second) {
+      HdrOf(p)->queued = 0;
+      GKI_freebuf(p);
+    }
+  S() = State();
+}
+void SetCurrentTask(UINT8 task_id) {
+  S().task = task_id;
+}
+BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox) {
+  auto &q = S().mbox[{task_id, mbox}];
+  if (q.empty())
+    return nullptr;
+  void *p = q.front();
+  q.pop_front();
+  HdrOf(p)->queued = 0;
+  return static_cast<BT_HDR *>(p);
+}
+size_t MboxCount(UINT8 task_id, UINT8 mbox) {
+  return S().mbox[{task_id, mbox}].size();
+}
+void SetPoolLimit(UINT8 pool_id, int n) {
+  S().pool_limit[pool_id] = n;
+}
+int Outstanding() {
+  return S().outstanding;
+}
+UINT16 TakeEvents(UINT8 task_id) {
+  UINT16 e = S().events[task_id];
+  S().events[task_id] = 0;
+  return e;
+}
+bool TimerRunning(UINT8 task_id, UINT8 tnum) {
+  return S().timers.count({task_id, tnum}) != 0;
+}
+INT32 TimerTicks(UINT8 task_id, UINT8 tnum) {
+  auto it = S().timers.find({task_id, tnum});
+  return it == S().timers.end() ? 0 : it->second;
+}
+void PushWait(UINT16 events) {
+  S().waits.push_back(events);
+}
+void SetWaitEndsTask(bool on) {
+  S().wait_ends_task = on;
+}
+const std::vector<std::string> &Traces() {
+  return S().traces;
+}
+bool HasTrace(const std::string &s) {
+  for (auto &t : S().traces)
+    if (t.find(s) != std::string::npos)
+      return true;
+  return false;
+}
+void ClearTraces() {
+  S().traces.clear();
+}
+
+}  // namespace zivo::fake
+
+/* The task service. */
+UINT8 GKI_get_taskid(void) {
+  return S().task;
+}
+void GKI_disable(void) {
+  g_lock.lock();
+}
+void GKI_enable(void) {
+  g_lock.unlock();
+}
+UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
+  S().events[task_id] |= event;
+  return GKI_SUCCESS;
+}
+UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
+  if (S().waits.empty()) {
+    if (S().wait_ends_task)
+      throw zivo::fake::TaskEnd{};
+    return 0x8000;
+  }
+  UINT16 e = S().waits.front();
+  S().waits.pop_front();
+  return e;
+}
+void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
+  HdrOf(msg)->queued = 1;
+  S().mbox[{task_id, mbox}].push_back(msg);
+  S().events[task_id] |= (UINT16)(1 << mbox);
+}
+void *GKI_read_mbox(UINT8 mbox) {
+  return zivo::fake::ReadMbox(S().task, mbox);
+}
+void *GKI_getbuf(UINT16 size) {
+  return Alloc(size, GKI_INVALID_POOL);
+}
+void *GKI_getpoolbuf(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_FIXED_BUF_POOLS)
+    return nullptr;
+  return Alloc(kPoolSize[pool_id], pool_id);
+}
+void GKI_freebuf(void *p_buf) {
+  if (p_buf == nullptr)
+    return;
+  Hdr *h = HdrOf(p_buf);
+  if (h->magic != kMagic) {
+    fprintf(stderr, "fake GKI: freeing a buffer that is not one\n");
+    abort();
+  }
+  if (h->queued) {
+    fprintf(stderr, "fake GKI: freeing a queued buffer\n");
+    abort();
+  }
+  h->magic = 0;
+  if (h->pool < GKI_NUM_FIXED_BUF_POOLS)
+    S().pool_used[h->pool]--;
+  S().outstanding--;
+  free(h);
+}
+UINT16 GKI_get_buf_size(void *p_buf) {
+  return HdrOf(p_buf)->size;
+}
+UINT16 GKI_poolfreecount(UINT8 pool_id) {
+  int l = S().pool_limit[pool_id];
+  return l < 0 ? 100 : (UINT16)(l - S().pool_used[pool_id]);
+}
+
+/* Queues. */
+void GKI_init_q(BUFFER_Q *p_q) {
+  p_q->p_first = p_q->p_last = nullptr, p_q->count = 0;
+}
+void GKI_enqueue(BUFFER_Q *p_q, void *p_buf) {
+  Hdr *h = HdrOf(p_buf);
+  h->next = nullptr;
+  h->queued = 1;
+  if (p_q->p_last)
+    HdrOf(p_q->p_last)->next = h;
+  else
+    p_q->p_first = p_buf;
+  p_q->p_last = p_buf;
+  p_q->count++;
+}
+void GKI_enqueue_head(BUFFER_Q *p_q, void *p_buf) {
+  Hdr *h = HdrOf(p_buf);
+  h->queued = 1;
+  h->next = p_q->p_first ? HdrOf(p_q->p_first) : nullptr;
+  p_q->p_first = p_buf;
+  if (!p_q->p_last)
+    p_q->p_last = p_buf;
+  p_q->count++;
+}
+void *GKI_dequeue(BUFFER_Q *p_q) {
+  if (!p_q->p_first)
+    return nullptr;
+  void *p = p_q->p_first;
+  Hdr *h = HdrOf(p);
+  p_q->p_first = h->next ? h->next + 1 : nullptr;
+  if (!p_q->p_first)
+    p_q->p_last = nullptr;
+  p_q->count--;
+  h->next = nullptr;
+  h->queued = 0;
+  return p;
+}
+void *GKI_remove_from_queue(BUFFER_Q *p_q, void *p_buf) {
+  if (p_q->p_first == p_buf)
+    return GKI_dequeue(p_q);
+  for (void *p = p_q->p_first; p; p = GKI_getnext(p)) {
+    Hdr *h = HdrOf(p);
+    if (h->next && (void *)(h->next + 1) == p_buf) {
+      Hdr *t = HdrOf(p_buf);
+      h->next = t->next;
+      if (p_q->p_last == p_buf)
+        p_q->p_last = p;
+      p_q->count--;
+      t->next = nullptr;
+      t->queued = 0;
+      return p_buf;
+    }
+  }
+  return nullptr;
+}
+void *GKI_getfirst(BUFFER_Q *p_q) {
+  return p_q->p_first;
+}
+void *GKI_getlast(BUFFER_Q *p_q) {
+  return p_q->p_last;
+}
+void *GKI_getnext(void *p_buf) {
+  Hdr *h = HdrOf(p_buf);
+  return h->next ? h->next + 1 : nullptr;
+}
+BOOLEAN GKI_queue_is_empty(BUFFER_Q *p_q) {
+  return p_q->count == 0;
+}
+
+/* Task timers. */
+void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
+  S().timers[{S().task, tnum}] = ticks;
+}
+void GKI_stop_timer(UINT8 tnum) {
+  S().timers.erase({S().task, tnum});
+}
+
+/* Delta-ordered timer lists: each entry's ticks count after its predecessor's expiry. */
+void GKI_init_timer_list(TIMER_LIST_Q *p) {
+  p->p_first = p->p_last = nullptr;
+  p->last_ticks = 0;
+}
+void GKI_init_timer_list_entry(TIMER_LIST_ENT *p) {
+  p->p_next = p->p_prev = nullptr;
+  p->ticks = 0;
+  p->in_use = FALSE;
+}
+void GKI_remove_from_timer_list(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
+  if (t == nullptr || !t->in_use)
+    return;
+  bool listed = false;
+  for (TIMER_LIST_ENT *e = q->p_first; e; e = e->p_next)
+    listed |= (e == t);
+  if (!listed)
+    return;
+  if (t->p_next)
+    t->p_next->ticks += t->ticks;
+  if (t->p_prev)
+    t->p_prev->p_next = t->p_next;
+  else
+    q->p_first = t->p_next;
+  if (t->p_next)
+    t->p_next->p_prev = t->p_prev;
+  else
+    q->p_last = t->p_prev;
+  t->p_next = t->p_prev = nullptr;
+  t->in_use = FALSE;
+}
+void GKI_add_to_timer_list(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
+  if (t->ticks < 0)
+    return;
+  TIMER_LIST_ENT *e = q->p_first;
+  while (e && t->ticks >= e->ticks) {
+    t->ticks -= e->ticks;
+    e = e->p_next;
+  }
+  if (e) {
+    t->p_next = e;
+    t->p_prev = e->p_prev;
+    if (e->p_prev)
+      e->p_prev->p_next = t;
+    else
+      q->p_first = t;
+    e->p_prev = t;
+    e->ticks -= t->ticks;
+  } else {
+    t->p_next = nullptr;
+    t->p_prev = q->p_last;
+    if (q->p_last)
+      q->p_last->p_next = t;
+    else
+      q->p_first = t;
+    q->p_last = t;
+  }
+  t->in_use = TRUE;
+}
+UINT16 GKI_update_timer_list(TIMER_LIST_Q *q, INT32 n) {
+  UINT16 expired = 0;
+  for (TIMER_LIST_ENT *e = q->p_first; e && n > 0; e = e->p_next) {
+    INT32 had = e->ticks;
+    e->ticks -= n;
+    n -= had;
+    if (e->ticks <= 0) {
+      e->ticks = 0;
+      expired++;
+    }
+  }
+  return expired;
+}
+UINT32 GKI_get_remaining_ticks(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
+  UINT32 sum = 0;
+  for (TIMER_LIST_ENT *e = q->p_first; e; e = e->p_next) {
+    sum += (UINT32)e->ticks;
+    if (e == t)
+      return sum;
+  }
+  return 0;
+}
+
+/* The trace sink. */
+void LogMsg(UINT32 mask, const char *fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  S().traces.push_back(line);
+}
