@@ -34,7 +34,7 @@ bool wait_rx_ready(int count) {
   return g_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_rx_ready >= count; });
 }
 
-int rx_ready_count() {
+[[maybe_unused]] int rx_ready_count() {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_rx_ready;
 }
