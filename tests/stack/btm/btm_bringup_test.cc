@@ -297,4 +297,66 @@ TEST_F(Bringup, ConstLoadsTheBuiltInPatch) {
   EXPECT_EQ(sim_.CountCommands(0x0C03), 2u);
 }
 
+// An independent controller (btvirt through the shared emulator script): the daemon comes up
+// without a patch; the vendor commands it does not know are answered "Unknown HCI Command",
+// traced, and the chain goes on.
+class BringupBtvirt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_btvirt_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    /* shared/ lies beside the repository (or beside the folder of work trees). */
+    for (const char *up : {"/..", "/../.."}) {
+      tools_ = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
+      if (std::filesystem::exists(tools_ + "/start"))
+        break;
+    }
+    if (!std::filesystem::exists(tools_ + "/start"))
+      GTEST_SKIP() << "controller emulator not found at " << tools_;
+    std::string cmd = "'" + tools_ + "/start' '" + dir_ + "/run' >'" + dir_ + "/start.log' 2>&1";
+    if (system(cmd.c_str()) != 0) {
+      std::ifstream f(dir_ + "/start.log");
+      std::string why((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      GTEST_SKIP() << "btvirt cannot start here: " << why;
+    }
+    emulator_ = true;
+  }
+  void TearDown() override {
+    if (started_ && daemon_.Running()) {
+      daemon_.Signal(SIGTERM);
+      daemon_.WaitExit();
+    }
+    if (emulator_) {
+      std::string cmd = "'" + tools_ + "/stop' '" + dir_ + "/run' >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << "emulator stop failed";
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_, tools_;
+  DaemonChild daemon_;
+  bool emulator_ = false, started_ = false;
+};
+
+TEST_F(BringupBtvirt, ComesUpAndTracesTheUnknownVendorCommands) {
+  ASSERT_TRUE(
+      daemon_.Start({"-d", "sock", "-u", dir_ + "/", "-r", "7", "-b", dir_ + "/cap.log"}, dir_));
+  started_ = true;
+  ASSERT_TRUE(daemon_.WaitFor("BTM_IsDeviceUp() is true!", 20s)) << daemon_.output();
+  const std::string &out = daemon_.output();
+  EXPECT_NE(out.find("ERROR: bta_prm_update_baudrate_cback: Failed !!!"), std::string::npos);
+  EXPECT_NE(out.find("Error reading SCO PCM param"), std::string::npos);
+  EXPECT_NE(out.find("Error reading VERBOSE_CFG_VER_INFO"), std::string::npos);
+  /* The chain reached its end: the vendor reads, then the event masks. */
+  auto cmds = CaptureCommands(dir_ + "/cap.log");
+  std::vector<uint16_t> ops;
+  for (auto &c : cmds)
+    ops.push_back(c.first);
+  for (uint16_t op : {0x0C03, 0x1005, 0x1001, 0x1009, 0x1003, 0xFC6E, 0xFC1D, 0xFC79, 0xFCC3})
+    EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << std::hex << op;
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x0C03), 1) << OpList(ops);
+}
+
 }  // namespace
