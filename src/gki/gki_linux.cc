@@ -35,7 +35,6 @@ static std::atomic<long> gki_utc_offset{0};
 
 #define GKI_TICK_NS 10000000L
 #define GKI_MAX_BACKTRACE 1024
-#define GKI_SIG_MASK (TRACE_LAYER_GKI | TRACE_ORG_GKI | TRACE_TYPE_ERROR)
 
 /* The signals that end the process by default, among 1 to 22. Signals whose default is to
  * ignore or stop (SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU) are left alone: the handler
@@ -166,14 +165,14 @@ UINT8 GKI_get_taskid(void) {
 
 INT8 *GKI_map_taskname(UINT8 task_id) {
   static char bad[] = "BAD";
-  if (task_id < GKI_MAX_TASKS)
-    return gki_cb.com.OSTName[task_id];
-  if (task_id == GKI_MAX_TASKS) {
-    UINT8 self = GKI_get_taskid();
-    if (self < GKI_MAX_TASKS)
-      return gki_cb.com.OSTName[self];
-  }
-  return (INT8 *)bad;
+  if (task_id == GKI_MAX_TASKS)
+    task_id = GKI_get_taskid();
+  if (task_id >= GKI_MAX_TASKS)
+    return (INT8 *)bad;
+  GKI_disable();
+  INT8 *name = gki_cb.com.OSTName[task_id];
+  GKI_enable();
+  return name;
 }
 
 UINT8 GKI_suspend_task(UINT8 task_id) {
@@ -225,7 +224,7 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     if (timeout != 0) {
       clock_gettime(CLOCK_MONOTONIC, &abstime);
       abstime.tv_sec += timeout / 100;
-      abstime.tv_nsec += (long)((timeout * 10u) % 1000u) * 1000000L;
+      abstime.tv_nsec += (long)(timeout % 100u) * 10L * 1000000L;
       if (abstime.tv_nsec >= 1000000000L) {
         abstime.tv_sec++;
         abstime.tv_nsec -= 1000000000L;
@@ -562,6 +561,16 @@ void gki_linux_signal_handler(int sig) {
     /* A write to a FIFO or socket whose reader has gone: the write fails in the IPC layer. */
     gki_sig_trace("Signal SIGPIPE has been raised by OS");
     gki_sig_trace("UIPC channel not opened at client side");
+    /* When standard output itself is the broken pipe, these two lines raised SIGPIPE again;
+     * taking it here keeps the handler from being re-entered for ever. */
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      struct timespec no_wait = {0, 0};
+      (void)sigtimedwait(&pipe_only, NULL, &no_wait);
+    }
     errno = saved_errno;
     return;
   }

@@ -29,14 +29,17 @@ void gki_timers_init(void) {
   p_cb->system_tick_running = FALSE;
 }
 
-/* TRUE when any task timer of any task runs; the caller holds the critical section. */
+/* TRUE when any task timer of any task runs. */
 BOOLEAN gki_timers_is_timer_running(void) {
   tGKI_COM_CB *p_cb = &gki_cb.com;
-  for (UINT8 t = 0; t < GKI_MAX_TASKS; t++) {
+  BOOLEAN running = FALSE;
+  GKI_disable();
+  for (UINT8 t = 0; t < GKI_MAX_TASKS && !running; t++) {
     if (p_cb->OSTaskTmr0[t] || p_cb->OSTaskTmr1[t] || p_cb->OSTaskTmr2[t])
-      return TRUE;
+      running = TRUE;
   }
-  return FALSE;
+  GKI_enable();
+  return running;
 }
 
 UINT32 GKI_get_tick_count(void) {

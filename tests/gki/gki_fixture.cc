@@ -10,7 +10,8 @@ struct JobQueue {
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
 };
-JobQueue g_queues[GKI_MAX_TASKS];
+// Never destroyed: the task threads wait on them until the process ends.
+JobQueue *const g_queues = new JobQueue[GKI_MAX_TASKS];
 std::once_flag g_created[GKI_MAX_TASKS];
 char g_names[GKI_MAX_TASKS][8];
 

@@ -95,6 +95,25 @@ TEST_F(GkiSignalDeathTest, SigpipeIsOnlyTraced) {
       "Signal SIGPIPE has been raised by OS.*alive, clean-up calls: 0");
 }
 
+TEST_F(GkiSignalDeathTest, SigpipeFromTheTraceOutputItselfDoesNotLoop) {
+  // Standard output is a pipe without reader: every trace line raises SIGPIPE again.
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0)
+          _exit(2);
+        GKI_init();
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        raise(SIGPIPE);
+        LogMsg(TRACE_LAYER_HCI | TRACE_TYPE_ERROR, "to a pipe without reader");
+        fprintf(stderr, "alive\n");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "alive");
+}
+
 TEST_F(GkiSignalDeathTest, NothingIsWrittenWithTracingOff) {
   EXPECT_EXIT(
       {
