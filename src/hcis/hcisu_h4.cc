@@ -33,8 +33,7 @@ void hcisu_h4_init(UINT8 btu_task_id, UINT8 transport_task_id, UINT16 transport_
 }
 
 /* Serial callback (reader thread): a chunk is ready for the transport task. */
-static void hcisu_h4_serial_cback(tUSERIAL_PORT port, UINT8 event,
-                                  tUSERIAL_IOCTL_DATA *p_data) {
+static void hcisu_h4_serial_cback(tUSERIAL_PORT port, UINT8 event, tUSERIAL_IOCTL_DATA *p_data) {
   if (event == USERIAL_RX_READY_EVT)
     GKI_send_event(hcisu_h4_cb.transport_task_id, hcisu_h4_cb.transport_task_evt);
 }
@@ -46,7 +45,7 @@ BOOLEAN hcisu_h4_open(void *p_cfg) {
   hcisu_h4_cb.cfg_flags = p_h4_cfg->cfg_flags;
   cfg.fmt = p_h4_cfg->data_fmt;
   cfg.baud = p_h4_cfg->baud;
-  cfg.fc = (UINT8)(p_h4_cfg->cfg_flags & 1);
+  cfg.fc = (p_h4_cfg->cfg_flags & HCISU_CFG_FLAG_HW_FC) ? USERIAL_FC_HW : USERIAL_FC_NONE;
   hcisu_h4_cb.h4_state = HCISU_H4_OPENED_ST;
   USERIAL_Open(hcisu_h4_cb.port_id, &cfg, hcisu_h4_serial_cback);
   return TRUE;

@@ -30,6 +30,7 @@ static int g_chk_start_mode;  // 0 unknown link (return buffer), 1 refuse (free,
 static bool g_chk_end = true;
 static std::vector<BT_HDR *> g_l2cap_held;
 static int g_uipc_sent;
+static std::vector<UINT8> g_ioctl_baud;
 static BT_HDR *g_last_start;
 
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *cb) {
@@ -50,9 +51,12 @@ UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   g_writes.emplace_back(p, p + len);
   return len;
 }
-void USERIAL_Ioctl(tUSERIAL_PORT, tUSERIAL_OP, tUSERIAL_IOCTL_DATA *) {}
+void USERIAL_Ioctl(tUSERIAL_PORT, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *d) {
+  if (op == USERIAL_OP_BAUD_WR)
+    g_ioctl_baud.push_back(d->baud);
+}
 UINT32 USERIAL_GetLineSpeed(UINT8 baud) {
-  return baud == 7 ? 115200 : 0;
+  return baud == 7 ? 115200 : baud == 15 ? 3000000 : 0;
 }
 BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
   if (g_chk_start_mode == 1) {
@@ -73,7 +77,12 @@ void btm_uipc_send_buf(BT_HDR *p) {
   GKI_freebuf(p);
 }
 void process_quick_timer_evt(TIMER_LIST_Q *) {}
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTM_VSC_CMPL_CB *) {
+static Bytes g_vsc;
+static tBTM_VSC_CMPL_CB *g_vsc_cb;
+tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {
+  g_vsc = {(UINT8)opcode, (UINT8)(opcode >> 8), len};
+  g_vsc.insert(g_vsc.end(), p, p + len);
+  g_vsc_cb = cb;
   return BTM_CMD_STARTED;
 }
 static tHCIS_H4_CFG g_cfg = {0, 7, FALSE, 7, 0x0209, 1};
@@ -321,6 +330,25 @@ TEST_F(H4Test, HciOverIpcBypassesTheTransport) {
   zem_hcisu_send(MakeBuf(0x2000, {0x03, 0x0C, 0x00}), 0x2000);
   EXPECT_EQ(g_uipc_sent, 1);
   EXPECT_EQ(zivo::fake::MboxCount(HCISU_TASK, 2), 0u);
+}
+
+/* ---- Line speed. ---- */
+
+TEST_F(H4Test, LineSpeedChangeSwitchesTheHostAfterTheController) {
+  static std::vector<int> results;
+  results.clear();
+  auto done = [](UINT8 status) { results.push_back(status); };
+  EXPECT_FALSE(HCIUTIL_UpdateBaudRate(30, 0, done));  // unknown code
+  ASSERT_TRUE(HCIUTIL_UpdateBaudRate(15, 0, done));
+  EXPECT_EQ(g_vsc, (Bytes{0x18, 0xFC, 6, 0, 0, 0xC0, 0xC6, 0x2D, 0x00}));
+  UINT8 fail = 0x0C, ok = 0;
+  tBTM_VSC_CMPL c = {0xFC18, 1, &fail};
+  g_vsc_cb(&c);
+  EXPECT_TRUE(g_ioctl_baud.empty());
+  c.p_param_buf = &ok;
+  g_vsc_cb(&c);
+  EXPECT_EQ(g_ioctl_baud, (std::vector<UINT8>{15}));
+  EXPECT_EQ(results, (std::vector<int>{1, 0}));
 }
 
 /* ---- btsnoop. ---- */

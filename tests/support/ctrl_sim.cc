@@ -466,6 +466,30 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       PutU16(r, handle);
       PutU8(r, 0);
       break;
+    case 0x0408:
+    case 0x040B:
+    case 0x040C:
+    case 0x040D:
+    case 0x040E:
+    case 0x041A:
+    case 0x042B:
+    case 0x042C:
+    case 0x042D:
+    case 0x042E:
+    case 0x042F:
+    case 0x0430:
+    case 0x0433:
+    case 0x0434:
+    case 0x0440:
+    case 0x0C60:
+      /* Replies about a peer: status and the peer's address. */
+      PutBytes(r, p.size() >= 6 ? Bytes(p.begin(), p.begin() + 6) : Bytes(6, 0));
+      break;
+    case 0x0420:
+      PutU16(r, handle);
+      PutU8(r, 0);
+      PutU32(r, 0);
+      break;
     case 0x080C:
       PutU16(r, handle);
       PutU16(r, 0x000F);

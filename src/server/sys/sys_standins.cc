@@ -1,8 +1,9 @@
-/* Stands in for the server task, the media task and the btsnoop writer until the real
+/* Stands in for the server task, the and the media task until the real
  * modules land. */
 #include "server/sys/zivo_boot.h"
 
 #include "gki/gki.h"
+#include "stack/btu/btu_int.h"
 
 /* Frees whatever reaches the calling task's mailboxes. */
 static void sys_standin_task_loop(void) {
@@ -27,8 +28,6 @@ void zivo_media_task(UINT32 param) {
   sys_standin_task_loop();
 }
 
-
-/* Stands in for the platform's HCI transport switch until the lite-stack module lands. */
-#include "stack/btu/btu_int.h"
-
+/* Stands in for the platform hook that disables the HCI transport until the lite-stack
+ * handover lands. */
 void PLATFORM_DisableHciTransport(BOOLEAN bDisable) {}
