@@ -33,7 +33,8 @@ void *held_thread(void *) {
 bool wait_until(const std::function<bool()> &cond) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -45,8 +46,10 @@ TEST(UipcThread, RecordsFifteenThreadsAndRunsMoreUnrecorded) {
   for (int i = 0; i < 17; i++) {
     std::string name = "t" + std::to_string(i);
     const char *p_name = name.c_str();
-    if (i == 0) p_name = nullptr;
-    if (i == 1) p_name = long_name.c_str();
+    if (i == 0)
+      p_name = nullptr;
+    if (i == 1)
+      p_name = long_name.c_str();
     ASSERT_EQ(uipc_thread_create(held_thread, p_name, nullptr, 0, &handles[i], nullptr), 0);
   }
   // All seventeen run, recorded or not.

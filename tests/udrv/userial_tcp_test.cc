@@ -63,7 +63,8 @@ TEST(UserialTcp, RetriesUntilAListenerAppearsThenCarriesBytesBothWays) {
   std::thread controller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     listener = listen_on_controller_port();
-    if (listener >= 0) peer = accept(listener, nullptr, nullptr);
+    if (listener >= 0)
+      peer = accept(listener, nullptr, nullptr);
   });
   const auto start = std::chrono::steady_clock::now();
   tUSERIAL_OPEN_CFG cfg = h4_cfg();
@@ -104,7 +105,8 @@ TEST(UserialTcpDeathTest, PeerCloseEndsTheProcessWithSigterm) {
   EXPECT_EXIT(
       {
         int listener = listen_on_controller_port();
-        if (listener < 0) _exit(3);
+        if (listener < 0)
+          _exit(3);
         std::thread controller([listener] {
           int peer = accept(listener, nullptr, nullptr);
           close(peer);

@@ -23,7 +23,8 @@ std::condition_variable g_cv;
 int g_rx_ready = 0;
 
 void rx_cback(tUSERIAL_PORT, UINT8 event, tUSERIAL_IOCTL_DATA *) {
-  if (event != USERIAL_RX_READY_EVT) return;
+  if (event != USERIAL_RX_READY_EVT)
+    return;
   std::lock_guard<std::mutex> lock(g_mu);
   g_rx_ready++;
   g_cv.notify_all();
@@ -32,11 +33,6 @@ void rx_cback(tUSERIAL_PORT, UINT8 event, tUSERIAL_IOCTL_DATA *) {
 bool wait_rx_ready(int count) {
   std::unique_lock<std::mutex> lock(g_mu);
   return g_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_rx_ready >= count; });
-}
-
-[[maybe_unused]] int rx_ready_count() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_rx_ready;
 }
 
 tUSERIAL_OPEN_CFG h4_cfg() {
@@ -68,7 +64,8 @@ class PtyTest : public ::testing::Test {
   void TearDown() override {
     // Close the port first: the reader then leaves quietly when the master goes away.
     USERIAL_Close(0);
-    if (master_ >= 0) close(master_);
+    if (master_ >= 0)
+      close(master_);
     std::filesystem::remove_all(dir_);
   }
   void controller_sends(const UINT8 *p, size_t len) {
@@ -88,7 +85,8 @@ TEST_F(PtyTest, ReadHandsOverOneChunkInPieces) {
   EXPECT_EQ(userial_cb.devicetype, USERIAL_DEV_UART);
 
   UINT8 sent[25];
-  for (int i = 0; i < 25; i++) sent[i] = (UINT8)(0x40 + i);
+  for (int i = 0; i < 25; i++)
+    sent[i] = (UINT8)(0x40 + i);
   controller_sends(sent, sizeof(sent));
   ASSERT_TRUE(wait_rx_ready(1));
 
@@ -126,7 +124,7 @@ TEST_F(PtyTest, ReadOnClosedPortReturnsNothing) {
 }
 
 TEST_F(PtyTest, DeviceThatAppearsLateIsOpenedByTheRetryLoop) {
-  const std::string link = dir_ + "/ttyLate";
+  const std::string link = dir_ + "/tL";  // within the 19 characters kept
   USERIAL_Init(const_cast<char *>(link.c_str()));
 
   const auto start = std::chrono::steady_clock::now();
@@ -213,9 +211,9 @@ TEST(UserialTables, LineSpeedsAndCodes) {
   struct {
     UINT8 code;
     UINT32 speed;
-  } const cases[] = {{USERIAL_BAUD_300, 300},        {USERIAL_BAUD_2400, 2400},
-                     {USERIAL_BAUD_115200, 115200},  {USERIAL_BAUD_1_5M, 1500000},
-                     {USERIAL_BAUD_3M, 3000000},     {USERIAL_BAUD_4M, 4000000}};
+  } const cases[] = {{USERIAL_BAUD_300, 300},       {USERIAL_BAUD_2400, 2400},
+                     {USERIAL_BAUD_115200, 115200}, {USERIAL_BAUD_1_5M, 1500000},
+                     {USERIAL_BAUD_3M, 3000000},    {USERIAL_BAUD_4M, 4000000}};
   for (const auto &c : cases) {
     EXPECT_EQ(USERIAL_GetLineSpeed(c.code), c.speed);
     EXPECT_EQ(USERIAL_GetBaud(c.speed), c.code);

@@ -181,19 +181,26 @@ static bool zem_parse_number(const char *p_str, long min, long max, long *p_valu
 
 /* The level of a level option: its value (0 to 6) or 6 without one. FALSE when refused. */
 static bool zem_get_level(const char *p_name, const char *p_arg, UINT8 *p_level) {
+  if (p_arg == NULL) {
+    *p_level = BT_TRACE_LEVEL_DEBUG;
+    return true;
+  }
+  long value;
+  if (!zem_parse_number(p_arg, BT_TRACE_LEVEL_NONE, BT_TRACE_LEVEL_DEBUG, &value)) {
+    APPL_TRACE_ERROR("ERROR: invalid trace level for %s", p_name);
+    return false;
+  }
+  *p_level = (UINT8)value;
+  return true;
+}
+
+/* Traced once the level is applied, so that -all=0 writes nothing at all. */
+static void zem_trace_level_cmd(const char *p_name, const char *p_arg) {
   if (p_arg != NULL) {
-    long value;
-    if (!zem_parse_number(p_arg, BT_TRACE_LEVEL_NONE, BT_TRACE_LEVEL_DEBUG, &value)) {
-      APPL_TRACE_ERROR("ERROR: invalid trace level for %s", p_name);
-      return false;
-    }
     APPL_TRACE_DEBUG("Command [%s] with arg [%s]", p_name, p_arg);
-    *p_level = (UINT8)value;
   } else {
     APPL_TRACE_WARNING("Command [%s] with no arg, assuming trace level DEBUG", p_name);
-    *p_level = BT_TRACE_LEVEL_DEBUG;
   }
-  return true;
 }
 
 /* Where the level of each layer option goes; NULL for layers not built in. */
@@ -314,6 +321,7 @@ int zem_parse_cmd_line(int argc, char **argv, tZIVO_SV_BOOT *p_param) {
           return -1;
         }
         ZEM_SetAllTrace(level, &p_param->zivo_trace_level);
+        zem_trace_level_cmd("all", optarg);
         APPL_TRACE_DEBUG("[ %s ] trace level = %d", "all", level);
         break;
       }
@@ -349,6 +357,7 @@ int zem_parse_cmd_line(int argc, char **argv, tZIVO_SV_BOOT *p_param) {
         }
         UINT8 *p_target = zem_level_target(code, &p_param->zivo_trace_level);
         if (p_target == NULL) {
+          zem_trace_level_cmd(p_name, optarg);
           APPL_TRACE_ERROR("[ %s ] is not compiled in application", p_name);
           break;
         }
@@ -360,6 +369,7 @@ int zem_parse_cmd_line(int argc, char **argv, tZIVO_SV_BOOT *p_param) {
         if (level != BT_TRACE_LEVEL_NONE || optarg == NULL) {
           global_trace_disable = FALSE;
         }
+        zem_trace_level_cmd(p_name, optarg);
         APPL_TRACE_DEBUG("[ %s ] trace level = %d", p_name, level);
         break;
       }

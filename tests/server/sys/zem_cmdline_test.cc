@@ -41,7 +41,8 @@ TEST(ZemCmdLineProcess, RefusedOptionsExitWith255BeforeTheBoot) {
   };
   for (const auto &c : cases) {
     std::string line;
-    for (const auto &a : c.args) line += a + " ";
+    for (const auto &a : c.args)
+      line += a + " ";
     SCOPED_TRACE(line);
     DaemonChild daemon;
     ASSERT_TRUE(daemon.Start(c.args));
@@ -61,7 +62,8 @@ TEST(ZemCmdLineProcess, HelpAndInvalidParamPrintTheUsageText) {
   for (const char *opt : {"-help", "-g"}) {
     DaemonChild daemon;
     std::vector<std::string> args = {opt};
-    if (std::string(opt) == "-g") args.push_back("1");
+    if (std::string(opt) == "-g")
+      args.push_back("1");
     ASSERT_TRUE(daemon.Start(args));
     int status = daemon.WaitExit();
     ASSERT_TRUE(WIFEXITED(status));
@@ -98,7 +100,8 @@ class ZemCmdLine : public ::testing::Test {
     words_ = std::move(words);
     words_.insert(words_.begin(), "zivo_server");
     argv_.clear();
-    for (auto &w : words_) argv_.push_back(w.data());
+    for (auto &w : words_)
+      argv_.push_back(w.data());
     argv_.push_back(nullptr);
     testing::internal::CaptureStdout();
     int result = zem_parse_cmd_line((int)words_.size(), argv_.data(), &boot_);
@@ -115,8 +118,8 @@ class ZemCmdLine : public ::testing::Test {
 
 TEST_F(ZemCmdLine, AcceptedValuesAtTheLimits) {
   const std::vector<std::vector<std::string>> accepted = {
-      {"-t", "10000"}, {"-t", "100000"}, {"-r", "1"},   {"-r", "4"},   {"-r", "16"},
-      {"-u", "/tmp/bt/"}, {"-hci=0"},    {"-hci=6"},    {"-3d", "legacy"}};
+      {"-t", "10000"},    {"-t", "100000"}, {"-r", "1"}, {"-r", "4"},      {"-r", "16"},
+      {"-u", "/tmp/bt/"}, {"-hci=0"},       {"-hci=6"},  {"-3d", "legacy"}};
   for (const auto &words : accepted) {
     SCOPED_TRACE(words[0] + " " + (words.size() > 1 ? words[1] : ""));
     EXPECT_EQ(Parse(words), 0) << trace_;
@@ -124,8 +127,8 @@ TEST_F(ZemCmdLine, AcceptedValuesAtTheLimits) {
 }
 
 TEST_F(ZemCmdLine, StringOptionsPointIntoTheArguments) {
-  ASSERT_EQ(Parse({"-b", "cap.log", "-d", "/dev/ttyS1", "-u", "/run/bt/", "-p", "const", "-r",
-                   "12", "-t", "30000", "-k", "keys"}),
+  ASSERT_EQ(Parse({"-b", "cap.log", "-d", "/dev/ttyS1", "-u", "/run/bt/", "-p", "const", "-r", "12",
+                   "-t", "30000", "-k", "keys"}),
             0);
   EXPECT_STREQ(boot_.p_btsnoop, "cap.log");
   EXPECT_STREQ(boot_.p_uart_name, "/dev/ttyS1");
@@ -182,8 +185,7 @@ TEST_F(ZemCmdLine, LevelWithoutValueIsDebugAndWarnsWhenTheApplicationLevelAllows
   ASSERT_EQ(Parse({"-app=2", "-hci"}), 0);
   EXPECT_EQ(boot_.zivo_trace_level.appl_trace_level, 2);
   EXPECT_EQ(hci_trace_level, 6);
-  EXPECT_NE(trace_.find("Command [hci] with no arg, assuming trace level DEBUG"),
-            std::string::npos)
+  EXPECT_NE(trace_.find("Command [hci] with no arg, assuming trace level DEBUG"), std::string::npos)
       << trace_;
 
   SetUp();

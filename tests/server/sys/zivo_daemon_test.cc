@@ -88,10 +88,9 @@ TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
   ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side"));
   // Still running: a second SIGPIPE is traced again.
   daemon_.Signal(SIGPIPE);
-  ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side\x1b[30;47m\r\n"));
+  ASSERT_TRUE(daemon_.WaitForCount("Signal SIGPIPE has been raised by OS", 2));
   EXPECT_TRUE(daemon_.Running());
   TerminateAndCheck();
-  EXPECT_GE(daemon_.Count("Signal SIGPIPE has been raised by OS"), 2u);
 }
 
 TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
