@@ -9,12 +9,15 @@
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "stack/hcic/hcimsgs.h"
+#include "stack/qlmr/qlmr_int.h"
 
 namespace {
 
 struct Cmd {
   uint16_t opcode;
   std::vector<uint8_t> params;
+  void *p_cback; /* the completion slot of the command buffer */
 };
 
 // Every command handed to the transport task since the last call.
@@ -23,7 +26,8 @@ std::vector<Cmd> TakeCommands() {
   while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
     if (p->len >= 3)
-      out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len)});
+      out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
+                     p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
     GKI_freebuf(p);
   }
   return out;
@@ -54,6 +58,7 @@ class BtmTest : public ::testing::Test {
     ZEM_Init();
     btu_cb.hci_cmd_cb[0].cmd_window = 250; /* let every command through to the mailbox */
     memset(&btm_cb, 0, sizeof(btm_cb));
+    btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
     btm_acl_init();
     btm_sec_init(4);
     btm_sco_init();
@@ -270,6 +275,70 @@ TEST_F(BtmTest, VendorEventCallbacksKeepOneSlotEachAndRefuseASeventh) {
   UINT8 evt[2] = {0x55, 0x01};
   btm_vendor_specific_evt(evt, sizeof(evt));
   EXPECT_EQ(calls.size(), 6u);
+}
+
+// LE Read Buffer Size with a length of 0: the LE links share the BR/EDR buffers.
+TEST_F(BtmTest, LeBufferSizeZeroSharesTheBrEdrBuffers) {
+  UINT8 br[8] = {0x00, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x00, 0x00}; /* ACL 1021 x 8 */
+  btm_read_hci_buf_size_complete(br, sizeof(br));
+  UINT8 le[4] = {0x00, 0x00, 0x00, 0x00};
+  btm_read_ble_buf_size_complete(le, sizeof(le));
+  EXPECT_EQ(btu_cb.hcit_ble_acl_data_size, 1021);
+  EXPECT_EQ(btu_cb.hcit_ble_acl_pkt_size, 1025);
+  UINT8 le2[4] = {0x00, 0xFB, 0x00, 0x08};
+  btm_read_ble_buf_size_complete(le2, sizeof(le2));
+  EXPECT_EQ(btu_cb.hcit_ble_acl_data_size, 251);
+  /* A failed answer changes nothing; the chain still goes on. */
+  TakeCommands();
+  UINT8 bad[4] = {0x0C, 0x00, 0x00, 0x00};
+  btm_read_ble_buf_size_complete(bad, sizeof(bad));
+  EXPECT_EQ(btu_cb.hcit_ble_acl_data_size, 251);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x201C}));
+}
+
+// The vendor hook's SCO route and codec interface: nothing is sent when nothing changes.
+TEST_F(BtmTest, VendorScoPathAndCodecSendOnlyOnChange) {
+  ZEM_QlmrInit();
+  tBTU_SCO_PATH same = {NULL, NULL, 1, 0}; /* route 1 is the start value */
+  EXPECT_EQ(btu_cb.p_vs_evt_hdlr(BTU_VS_CFG_SCO_PATH_EVT, &same), BTM_SUCCESS);
+  EXPECT_TRUE(TakeCommands().empty());
+  tBTU_SCO_PATH to_hci = {NULL, NULL, 0, 0};
+  EXPECT_EQ(btu_cb.p_vs_evt_hdlr(BTU_VS_CFG_SCO_PATH_EVT, &to_hci), BTM_ILLEGAL_VALUE);
+
+  tBTU_PCM_PARAM nb = {1, 0, 3, 5};
+  EXPECT_EQ(btu_cb.p_vs_evt_hdlr(BTU_VS_CFG_CODEC_EVT, &nb), BTM_SUCCESS);
+  EXPECT_TRUE(TakeCommands().empty()); /* narrow band to narrow band */
+  tBTU_PCM_PARAM msbc = {2, 2, 3, 5};
+  btu_cb.p_vs_evt_hdlr(BTU_VS_CFG_CODEC_EVT, &msbc);
+  btu_cb.p_vs_evt_hdlr(BTU_VS_CFG_CODEC_EVT, &nb);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC6D, 0xFC6D}));
+  EXPECT_EQ(cmds[0].params, (std::vector<uint8_t>{0, 1, 1, 1}));
+  EXPECT_EQ(cmds[1].params, (std::vector<uint8_t>{0, 0, 0, 1}));
+  btu_cb.p_vs_evt_hdlr = NULL;
+}
+
+// Vendor completions read nothing past what came back: a bare status (as a Command Status
+// carries) in the vendor chain is a failure, traced, and the chain goes on to its end.
+TEST_F(BtmTest, VendorChainTakesBareStatusAnswersAsFailures) {
+  ZEM_QlmrInit();
+  btm_cb.devcb.state = BTM_DEV_STATE_WAIT_AFTER_RESET;
+  btu_cb.p_vs_evt_hdlr(BTU_VS_FEAT_INIT_EVT, NULL);
+  const uint16_t chain[] = {0xFC6E, 0xFC1D, 0xFC79, 0xFCC3};
+  for (uint16_t op : chain) {
+    auto cmds = TakeCommands();
+    ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{op}));
+    ASSERT_NE(cmds[0].p_cback, nullptr);
+    UINT8 status = 0x01; /* Unknown HCI Command */
+    tBTM_VSC_CMPL cmpl = {op, 1, &status};
+    ((tBTM_VSC_CMPL_CB *)cmds[0].p_cback)(&cmpl);
+  }
+  EXPECT_TRUE(zivo::fake::HasTrace("Error reading SCO PCM param"));
+  EXPECT_TRUE(zivo::fake::HasTrace("Error reading VERBOSE_CFG_VER_INFO"));
+  EXPECT_EQ(btm_cb.sco_cb.sco_route, 1); /* unchanged */
+  EXPECT_EQ(btm_cb.devcb.tbfc_enabled, 0);
+  EXPECT_TRUE(BTM_IsDeviceUp());
+  btu_cb.p_vs_evt_hdlr = NULL;
 }
 
 }  // namespace
