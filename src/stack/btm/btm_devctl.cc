@@ -9,15 +9,12 @@
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/qlmr/qlmr_int.h"
 
 /* Start-up hook of the platform (controller line speed and patch RAM), and the neighbours the
  * reset completion informs. */
 void bta_sys_dev_init(void);
 void gatt_reset_bgdev_list(void);
-
-/* Vendor hook events of the bring-up. */
-#define BTU_VS_RESET_CONT_EVT 1
-#define BTU_VS_FEAT_INIT_EVT 2
 
 static const DEV_CLASS btm_default_dev_class = {0x00, 0x1F, 0x00};
 
@@ -697,4 +694,168 @@ void btm_vendor_specific_evt(UINT8 *p, UINT8 evt_len) {
     if (btm_cb.devcb.p_vend_spec_cb[i])
       btm_cb.devcb.p_vend_spec_cb[i](evt_len, p);
   }
+}
+
+/* ---- Local information and settings ---- */
+tBTM_STATUS BTM_SetLocalDeviceName(char *p_name) {
+  if (p_name == NULL || strnlen(p_name, BD_NAME_LEN + 1) > BD_NAME_LEN)
+    return BTM_ILLEGAL_VALUE;
+  if (btm_cb.devcb.state < BTM_DEV_STATE_READY)
+    return BTM_DEV_RESET;
+  strncpy(btm_cb.cfg.bd_name, p_name, BTM_MAX_LOC_BD_NAME_LEN);
+  btm_cb.cfg.bd_name[BTM_MAX_LOC_BD_NAME_LEN] = '\0';
+  return btsnd_hcic_change_name((const UINT8 *)btm_cb.cfg.bd_name) ? BTM_CMD_STARTED
+                                                                   : BTM_NO_RESOURCES;
+}
+
+tBTM_STATUS BTM_ReadLocalDeviceName(char **p_name) {
+  *p_name = btm_cb.cfg.bd_name;
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_ReadLocalDeviceNameFromController(tBTM_CMPL_CB *p_rln_cmpl_cback) {
+  if (btm_cb.devcb.p_rln_cmpl_cb)
+    return BTM_NO_RESOURCES;
+  btm_cb.devcb.p_rln_cmpl_cb = p_rln_cmpl_cback;
+  btsnd_hcic_read_name();
+  btu_start_timer(&btm_cb.devcb.rln_timer, BTU_TTYPE_BTM_DEV_CTL, BTM_DEV_REPLY_TIMEOUT);
+  return BTM_CMD_STARTED;
+}
+
+tBTM_STATUS BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB *p_cb) {
+  if (p_cb)
+    p_cb(btm_cb.devcb.local_addr);
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO *p_vers) {
+  if (btm_cb.devcb.state < BTM_DEV_STATE_READY)
+    return BTM_DEV_RESET;
+  *p_vers = btm_cb.devcb.local_version;
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_SetDeviceClass(DEV_CLASS dev_class) {
+  if (memcmp(btm_cb.devcb.dev_class, dev_class, DEV_CLASS_LEN) == 0)
+    return BTM_SUCCESS;
+  memcpy(btm_cb.devcb.dev_class, dev_class, DEV_CLASS_LEN);
+  if (btm_cb.devcb.state < BTM_DEV_STATE_READY)
+    return BTM_DEV_RESET;
+  return btsnd_hcic_write_dev_class(dev_class) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+}
+
+UINT8 *BTM_ReadDeviceClass(void) {
+  return btm_cb.devcb.dev_class;
+}
+
+tBTM_STATUS BTM_WritePageTimeout(UINT16 timeout) {
+  return btsnd_hcic_write_page_tout(timeout) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+}
+
+tBTM_STATUS BTM_WriteVoiceSettings(UINT16 settings) {
+  return btsnd_hcic_write_voice_settings((UINT16)(settings & 0x03FF)) ? BTM_SUCCESS
+                                                                      : BTM_NO_RESOURCES;
+}
+
+tBTM_STATUS BTM_SetAfhChannels(UINT8 first, UINT8 last) {
+  const UINT8 *f = btm_cb.devcb.local_lmp_features[0];
+  if (!BTM_FEAT(f, 5, 3) && !BTM_FEAT(f, 4, 4) && !BTM_FEAT(f, 5, 4))
+    return BTM_MODE_UNSUPPORTED;
+  if (!BTM_IsDeviceUp())
+    return BTM_WRONG_MODE;
+  if (first == btm_cb.first_disabled_channel && last == btm_cb.last_disabled_channel)
+    return BTM_SUCCESS;
+  if (!btsnd_hcic_set_afh_channels(first, last))
+    return BTM_NO_RESOURCES;
+  btm_cb.first_disabled_channel = first;
+  btm_cb.last_disabled_channel = last;
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_SetAfhChannelAssessment(BOOLEAN enable_or_disable) {
+  if (!BTM_FEAT(btm_cb.devcb.local_lmp_features[0], 4, 3))
+    return BTM_MODE_UNSUPPORTED;
+  return btsnd_hcic_write_afh_channel_assessment_mode(enable_or_disable) ? BTM_SUCCESS
+                                                                         : BTM_NO_RESOURCES;
+}
+
+tBTM_STATUS BTM_SetTriggeredClockCapture(UINT16 handle, UINT8 enable, UINT8 which_clock,
+                                         UINT8 lpo_allowed, UINT8 num_clock_captures_to_filter) {
+  return btsnd_hcic_set_trig_clock_cap(handle, enable, which_clock, lpo_allowed,
+                                       num_clock_captures_to_filter)
+             ? BTM_SUCCESS
+             : BTM_NO_RESOURCES;
+}
+
+/* ---- Stored link keys (the controller's key store) ---- */
+#define BTM_CB_EVT_RETURN_LINK_KEYS 1
+#define BTM_CB_EVT_READ_STORED_LINK_KEYS 2
+#define BTM_CB_EVT_WRITE_STORED_LINK_KEYS 3
+#define BTM_MAX_WRITE_STORED_KEYS 11
+
+tBTM_STATUS BTM_ReadStoredLinkKey(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb) {
+  if (btm_cb.devcb.p_stored_link_key_cmpl_cb)
+    return BTM_BUSY;
+  BD_ADDR none = {0};
+  BOOLEAN all = bd_addr == NULL;
+  btm_cb.devcb.p_stored_link_key_cmpl_cb = p_cb;
+  if (!btsnd_hcic_read_stored_key(all ? none : bd_addr, all)) {
+    btm_cb.devcb.p_stored_link_key_cmpl_cb = NULL;
+    return BTM_NO_RESOURCES;
+  }
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_WriteStoredLinkKey(UINT8 num_keys, BD_ADDR *bd_addr, LINK_KEY *link_key,
+                                   tBTM_CMPL_CB *p_cb) {
+  if (btm_cb.devcb.p_stored_link_key_cmpl_cb)
+    return BTM_BUSY;
+  if (num_keys > BTM_MAX_WRITE_STORED_KEYS)
+    num_keys = BTM_MAX_WRITE_STORED_KEYS;
+  btm_cb.devcb.p_stored_link_key_cmpl_cb = p_cb;
+  if (!btsnd_hcic_write_stored_key(num_keys, bd_addr, link_key)) {
+    btm_cb.devcb.p_stored_link_key_cmpl_cb = NULL;
+    return BTM_NO_RESOURCES;
+  }
+  return BTM_SUCCESS;
+}
+
+void btm_read_stored_link_key_complete(UINT8 *p) {
+  tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_stored_link_key_cmpl_cb;
+  btm_cb.devcb.p_stored_link_key_cmpl_cb = NULL;
+  struct {
+    UINT8 event;
+    UINT8 status;
+    UINT16 max_keys;
+    UINT16 read_keys;
+  } result = {BTM_CB_EVT_READ_STORED_LINK_KEYS, p[0], 0, 0};
+  if (p[0] == HCI_SUCCESS) {
+    result.max_keys = (UINT16)(p[1] | (p[2] << 8));
+    result.read_keys = (UINT16)(p[3] | (p[4] << 8));
+  } else {
+    BTM_TRACE_WARNING("Read stored link key status %d", p[0]);
+  }
+  if (p_cb)
+    p_cb(&result);
+}
+
+void btm_write_stored_link_key_complete(UINT8 *p) {
+  tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_stored_link_key_cmpl_cb;
+  btm_cb.devcb.p_stored_link_key_cmpl_cb = NULL;
+  struct {
+    UINT8 event;
+    UINT8 status;
+    UINT8 num_keys;
+  } result = {BTM_CB_EVT_WRITE_STORED_LINK_KEYS, p[0], p[1]};
+  if (p_cb)
+    p_cb(&result);
+}
+
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb) {
+  if (btu_cb.p_vs_evt_hdlr == NULL)
+    return BTM_NO_RESOURCES;
+  tBTU_SET_ADDR_PARAM param;
+  memcpy(param.bd_addr, bd_addr, BD_ADDR_LEN);
+  param.p_cback = p_cb;
+  return btu_cb.p_vs_evt_hdlr(BTU_VS_SET_LOCAL_ADDR_EVT, &param);
 }

@@ -730,6 +730,8 @@ UINT8 *BTM_ReadLocalSupportedCommands(void);
 UINT8 *BTM_ReadQlmrFeatures(void);
 tBTM_STATUS BTM_DeleteStoredLinkKey(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr);
+tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO *p_vers);
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
 
 /* btm_dev */
 tBTM_SEC_DEV_REC *btm_find_dev(const BD_ADDR bd_addr);

@@ -86,10 +86,6 @@ void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
 
-void btm_read_stored_link_key_complete(UINT8 *p) {}
-
-void btm_write_stored_link_key_complete(UINT8 *p) {}
-
 void btm_read_link_policy_complete(UINT8 *p) {}
 
 void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}

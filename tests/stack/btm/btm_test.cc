@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "fake_gki.h"
@@ -275,6 +276,27 @@ TEST_F(BtmTest, VendorEventCallbacksKeepOneSlotEachAndRefuseASeventh) {
   UINT8 evt[2] = {0x55, 0x01};
   btm_vendor_specific_evt(evt, sizeof(evt));
   EXPECT_EQ(calls.size(), 6u);
+}
+
+// The local name: a 40-character name is stored and sent as its first 31; 249 characters
+// are refused; before the device is up nothing is sent.
+TEST_F(BtmTest, LocalNameIsCutTo31CharactersAndRefusedAbove248) {
+  std::string name40(40, 'n'), name249(249, 'x');
+  ASSERT_EQ(BTM_SetLocalDeviceName(name40.data()), BTM_CMD_STARTED);
+  char *p_name = NULL;
+  BTM_ReadLocalDeviceName(&p_name);
+  EXPECT_EQ(std::string(p_name), std::string(31, 'n'));
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0C13}));
+  EXPECT_EQ(cmds[0].params.size(), 248u);
+  EXPECT_EQ(std::string((char *)cmds[0].params.data()), std::string(31, 'n'));
+  EXPECT_EQ(BTM_SetLocalDeviceName(name249.data()), BTM_ILLEGAL_VALUE);
+  btm_cb.devcb.state = BTM_DEV_STATE_WAIT_AFTER_RESET;
+  EXPECT_EQ(BTM_SetLocalDeviceName(name40.data()), BTM_DEV_RESET);
+  EXPECT_TRUE(TakeCommands().empty());
+  /* Without the vendor hook the local address cannot be set. */
+  BD_ADDR a = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(BTM_SetLocalDeviceAddr(a, NULL), BTM_NO_RESOURCES);
 }
 
 // LE Read Buffer Size with a length of 0: the LE links share the BR/EDR buffers.
