@@ -4,12 +4,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../server/sys/daemon_child.h"
@@ -297,6 +301,18 @@ TEST_F(Bringup, ConstLoadsTheBuiltInPatch) {
   EXPECT_EQ(sim_.CountCommands(0x0C03), 2u);
 }
 
+// Something accepts connections on the controller port.
+bool PortListening() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(CtrlSim::kDefaultPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+  close(fd);
+  return up;
+}
+
 // An independent controller (btvirt through the shared emulator script): the daemon comes up
 // without a patch; the vendor commands it does not know are answered "Unknown HCI Command",
 // traced, and the chain goes on.
@@ -331,6 +347,11 @@ class BringupBtvirt : public ::testing::Test {
       std::string cmd = "'" + tools_ + "/stop' '" + dir_ + "/run' >/dev/null 2>&1";
       if (system(cmd.c_str()) != 0)
         ADD_FAILURE() << "emulator stop failed";
+      /* The stop script does not wait: the port must be free before the next test takes it. */
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (PortListening() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(PortListening()) << "the emulator still listens on 54321";
     }
     std::filesystem::remove_all(dir_);
   }
