@@ -267,7 +267,9 @@ BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
 
   if (type == HCIT_TYPE_ACL_DATA) {
     BOOLEAN is_ble = (p_msg->event & BT_SUB_EVT_MASK) == LOCAL_BLE_CONTROLLER_ID;
-    UINT16 pkt_size = is_ble ? btu_cb.hcit_ble_acl_pkt_size : btu_cb.hcit_acl_pkt_size;
+    /* The sizes are written by the stack task during the controller bring-up. */
+    UINT16 pkt_size = is_ble ? __atomic_load_n(&btu_cb.hcit_ble_acl_pkt_size, __ATOMIC_RELAXED)
+                             : __atomic_load_n(&btu_cb.hcit_acl_pkt_size, __ATOMIC_RELAXED);
     if (pkt_size > HCI_DATA_PREAMBLE_SIZE && p_msg->len > pkt_size && p_msg->len >= 4) {
       UINT16 data_size = (UINT16)(pkt_size - HCI_DATA_PREAMBLE_SIZE);
       UINT16 handle = (UINT16)(p[0] | (p[1] << 8));

@@ -129,7 +129,7 @@ TEST_F(PtyTest, DeviceThatAppearsLateIsOpenedByTheRetryLoop) {
 
   const auto start = std::chrono::steady_clock::now();
   std::thread appear([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     symlink(slave_path_.c_str(), link.c_str());
   });
   testing::internal::CaptureStdout();
@@ -139,7 +139,7 @@ TEST_F(PtyTest, DeviceThatAppearsLateIsOpenedByTheRetryLoop) {
   std::string trace = testing::internal::GetCapturedStdout();
   appear.join();
 
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   ASSERT_NE(userial_cb.fd.load(), -1);
   // Ten failed attempts (100 ms apart) give one error line.
   EXPECT_NE(trace.find("ERROR: open(" + link + ") failed(-1), errno=2"), std::string::npos)

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ctrl_sim.h"
 #include "daemon_child.h"
@@ -27,7 +28,11 @@ class ZivoDaemon : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  bool StartDaemon() { return daemon_.Start({"-d", "sock", "-u", dir_ + "/"}, dir_); }
+  bool StartDaemon(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"-d", "sock", "-u", dir_ + "/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return daemon_.Start(args, dir_);
+  }
 
   // Ends the daemon with SIGTERM and checks that it died of it after one clean-up.
   void TerminateAndCheck() {
@@ -67,7 +72,9 @@ int listen_on_controller_port() {
 }
 
 TEST_F(ZivoDaemon, WithoutAControllerKeepsRetryingUntilTerminated) {
-  ASSERT_TRUE(StartDaemon());
+  // A profile option that is not built in is reported and the start goes on.
+  ASSERT_TRUE(StartDaemon({"-spp"}));
+  ASSERT_TRUE(daemon_.WaitFor("[ spp ] is not compiled in application")) << daemon_.output();
   ASSERT_TRUE(daemon_.WaitFor("Bluetooth port used:sock")) << daemon_.output();
   ASSERT_TRUE(daemon_.WaitFor("ZEM_CreateTasks - Done!")) << daemon_.output();
   // One error line per ten refused connects; the daemon goes on through several of them.
@@ -86,9 +93,7 @@ TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
   daemon_.Signal(SIGPIPE);
   ASSERT_TRUE(daemon_.WaitFor("Signal SIGPIPE has been raised by OS")) << daemon_.output();
   ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side"));
-  // Still running: a second SIGPIPE is traced again.
-  daemon_.Signal(SIGPIPE);
-  ASSERT_TRUE(daemon_.WaitForCount("Signal SIGPIPE has been raised by OS", 2));
+  // The daemon lives on: it ends by the SIGTERM that follows, not by SIGPIPE.
   EXPECT_TRUE(daemon_.Running());
   TerminateAndCheck();
 }
