@@ -30,6 +30,12 @@ static const BT_EVENT_MASK btm_ble_event_mask = {0x00, 0x00, 0x00, 0x00, 0x00, 0
 static void btm_issue_host_support_for_lmp_features(void);
 static void btm_decode_ext_features_page(UINT8 page_number, const UINT8 *p_features);
 
+/* The device state is written by the stack task and polled by the boot thread and the server
+ * task (BTM_IsDeviceUp): stored and read atomically. */
+static void btm_set_dev_state(UINT8 state) {
+  __atomic_store_n(&btm_cb.devcb.state, state, __ATOMIC_RELEASE);
+}
+
 /* Starts the device-control timer of the bring-up. */
 static void btm_arm(UINT32 secs) {
   btu_start_timer(&btm_cb.devcb.reset_timer, BTU_TTYPE_BTM_DEV_CTL, secs);
@@ -41,7 +47,7 @@ static void btm_disarm(void) {
 
 /* Sends HCI Reset with the queue flushed and the timer armed for a reset answer. */
 static void btm_send_reset(void) {
-  btm_cb.devcb.state = BTM_DEV_STATE_WAIT_RESET_CMPLT;
+  btm_set_dev_state(BTM_DEV_STATE_WAIT_RESET_CMPLT);
   btu_hcif_flush_cmd_queue();
   btm_arm(BTM_DEV_RESET_TIMEOUT);
   btsnd_hcic_reset(LOCAL_BR_EDR_CONTROLLER_ID);
@@ -100,7 +106,7 @@ tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
 }
 
 void btm_dev_absent(void) {
-  btm_cb.devcb.state = BTM_DEV_STATE_WAIT_RESET_CMPLT;
+  btm_set_dev_state(BTM_DEV_STATE_WAIT_RESET_CMPLT);
   btm_inq_db_reset();
   btm_fail_pending_requests();
   btm_report_device_status(BTM_DEV_STATUS_DOWN);
@@ -108,7 +114,7 @@ void btm_dev_absent(void) {
 }
 
 BOOLEAN BTM_IsDeviceUp(void) {
-  return btm_cb.devcb.state == BTM_DEV_STATE_READY;
+  return __atomic_load_n(&btm_cb.devcb.state, __ATOMIC_ACQUIRE) == BTM_DEV_STATE_READY;
 }
 
 UINT8 btm_get_hci_version(void) {
@@ -137,7 +143,7 @@ void btm_reset_complete(void) {
   l2cu_device_reset();
   for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++)
     btm_cb.sec_dev_rec[i].sec_state = BTM_SEC_ST_IDLE;
-  btm_cb.devcb.state = BTM_DEV_STATE_WAIT_AFTER_RESET;
+  btm_set_dev_state(BTM_DEV_STATE_WAIT_AFTER_RESET);
   tBTM_INQUIRY_VAR_ST *p_inq = &btm_cb.btm_inq_vars;
   p_inq->page_scan_window = BTM_DEFAULT_CONN_WINDOW;
   p_inq->page_scan_period = BTM_DEFAULT_CONN_INTERVAL;
@@ -549,7 +555,7 @@ void btm_reset_ctrlr_complete(void) {
   }
   if (max_page < 0)
     BTM_TRACE_WARNING("btm_reset_ctrlr_complete: NONE of local controller features is set");
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
+  btm_set_dev_state(BTM_DEV_STATE_READY);
   btm_decode_ext_features_page_0();
   tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_reset_cmpl_cb;
   btm_cb.devcb.p_reset_cmpl_cb = NULL;
