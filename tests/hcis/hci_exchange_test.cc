@@ -314,7 +314,8 @@ TEST_F(HciExchange, DaemonStartsWithResetAndCaptures) {
   EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), (Bytes{0x01, 0x03, 0x0C, 0x00}));
   sim_.SendEvent(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
   int records = WaitCaptureSettled(cap_);
-  EXPECT_EQ(records, 3);
+  /* Reset, its answer, the injected event, then the rest of the bring-up. */
+  EXPECT_GE(records, 3);
   daemon.Signal(SIGTERM);
   daemon.WaitExit();
   ExpectDecodersHappy(cap_, records);

@@ -581,6 +581,28 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
     case 0x202C:
       r.insert(r.end(), 6, 0);
       break;
+    /* Vendor reads of the bring-up: feature bytes, SCO PCM parameters (routing, rate, frame,
+     * sync, clock), configuration version, link-suspend support, LE capabilities (byte 5 of
+     * the return parameters: resolving list size). */
+    case 0xFC6E:
+      PutBytes(r, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+      break;
+    case 0xFC1D:
+      PutBytes(r, {0x00, 0x04, 0x00, 0x00, 0x00});
+      break;
+    case 0xFC79:
+      PutBytes(r, {0x01, 0x00});
+      break;
+    case 0xFCC3:
+      PutU8(r, 0x00);
+      break;
+    case 0xFD53:
+      PutBytes(r, {0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00});
+      break;
+    case 0xFCE9: /* LE vendor meta: sub-command echoed, list size 8 */
+      PutU8(r, p.empty() ? 0 : p[0]);
+      PutU8(r, 8);
+      break;
     case 0x2030:
       PutU16(r, handle);
       PutU8(r, 1);

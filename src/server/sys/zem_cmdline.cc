@@ -286,7 +286,9 @@ int zem_parse_cmd_line(int argc, char **argv, tZIVO_SV_BOOT *p_param) {
         break;
       case 'r': {
         long value;
-        if (!zem_parse_number(optarg, 0, ZEM_MAX_BAUD_CODE, &value)) {
+        /* Codes 0 (300) and 3 (2400) have no host line speed: the controller would switch
+         * and the host could not follow. */
+        if (!zem_parse_number(optarg, 0, ZEM_MAX_BAUD_CODE, &value) || value == 0 || value == 3) {
           APPL_TRACE_ERROR("ERROR: invalid baud rate code");
           return -1;
         }

@@ -70,4 +70,21 @@ tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb);
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                       tBTM_VSC_CMPL_CB *p_cb);
 
+/* Local information and settings. */
+tBTM_STATUS BTM_SetLocalDeviceName(char *p_name);
+tBTM_STATUS BTM_ReadLocalDeviceName(char **p_name);
+tBTM_STATUS BTM_ReadLocalDeviceNameFromController(tBTM_CMPL_CB *p_rln_cmpl_cback);
+tBTM_STATUS BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_SetDeviceClass(UINT8 *dev_class);
+UINT8 *BTM_ReadDeviceClass(void);
+tBTM_STATUS BTM_WritePageTimeout(UINT16 timeout);
+tBTM_STATUS BTM_WriteVoiceSettings(UINT16 settings);
+tBTM_STATUS BTM_SetAfhChannels(UINT8 first, UINT8 last);
+tBTM_STATUS BTM_SetAfhChannelAssessment(BOOLEAN enable_or_disable);
+tBTM_STATUS BTM_SetTriggeredClockCapture(UINT16 handle, UINT8 enable, UINT8 which_clock,
+                                         UINT8 lpo_allowed, UINT8 num_clock_captures_to_filter);
+tBTM_STATUS BTM_ReadStoredLinkKey(UINT8 *bd_addr, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_WriteStoredLinkKey(UINT8 num_keys, BD_ADDR *bd_addr, LINK_KEY *link_key,
+                                   tBTM_CMPL_CB *p_cb);
+
 #endif /* BTM_API_H */

@@ -5,6 +5,7 @@
 
 #include "include/bt_types.h"
 #include "include/gki_types.h"
+#include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
 
 void btm_process_inq_complete(UINT8 status, UINT8 mode);
@@ -132,5 +133,675 @@ void btm_ble_timeout(TIMER_LIST_ENT *p_tle);
 /* The device-control state (btm_cb.devcb.state); 0 while a reset waits for its completion. */
 #define BTM_DEV_STATE_WAIT_RESET_CMPLT 0
 UINT8 btm_get_devcb_state(void);
+
+/* ---- Limits ---- */
+#define BTM_SEC_MAX_DEVICE_RECORDS 8
+#define MAX_L2CAP_LINKS 4
+#define BTM_MAX_VSE_CALLBACKS 6
+#define BTM_SEC_MAX_SERVICE_RECORDS 24
+#define BTM_MAX_SCN 31
+#define BTM_INQ_DB_SIZE 40
+#define BTM_BLE_MAX_BG_CONN_DEV_NUM 10
+#define BTM_MAX_SCO_LINKS 3
+#define BTM_MAX_PM_RECORDS 2
+#define BTM_SEC_SERVICE_NAME_LEN 21
+
+/* ---- Device control (bring-up) ---- */
+#define BTM_DEV_STATE_WAIT_AFTER_RESET 1
+#define BTM_DEV_STATE_READY 2
+
+/* Bits of lmp_features_host_may_support. */
+#define BTM_RE_READ_1ST_PAGE 0x01
+#define BTM_HOST_MAY_SUPP_SSP 0x02
+#define BTM_HOST_MAY_SUPP_LE 0x04
+#define BTM_HOST_MAY_SUPP_SIMULT_BR_LE 0x08
+#define BTM_HOST_LE_CHANGED 0x10
+
+#define BTM_DEV_RESET_TIMEOUT 4
+#define BTM_DEV_REPLY_TIMEOUT 2
+
+#define BTM_DEFAULT_DISC_WINDOW 0x0012
+#define BTM_DEFAULT_DISC_INTERVAL 0x1000
+#define BTM_DEFAULT_CONN_WINDOW 0x0012
+#define BTM_DEFAULT_CONN_INTERVAL 0x0800
+
+#define BTM_MAX_LOC_BD_NAME_LEN 31
+typedef char tBTM_LOC_BD_NAME[BTM_MAX_LOC_BD_NAME_LEN + 1];
+
+typedef struct {
+  UINT8 hci_version;
+  UINT16 hci_revision;
+  UINT8 lmp_version;
+  UINT16 manufacturer;
+  UINT16 lmp_subversion;
+} tBTM_VERSION_INFO;
+
+typedef void(tBTM_DEV_STATUS_CB)(UINT8 status);
+typedef void(tBTM_VS_EVT_CB)(UINT8 len, UINT8 *p);
+
+typedef struct {
+  UINT8 hci_status;
+  UINT8 role;
+  BD_ADDR remote_bd_addr;
+} tBTM_ROLE_SWITCH_CMPL;
+
+typedef struct {
+  UINT8 hci_status;
+  BD_ADDR remote_bd_addr;
+} tBTM_CHANGE_KEY_CMPL;
+
+typedef struct {
+  BT_OCTET16 ir;
+  BT_OCTET16 irk;
+  BT_OCTET16 dhk;
+} tBTM_BLE_LOCAL_ID_KEYS;
+
+typedef struct {
+  tBTM_DEV_STATUS_CB *p_dev_status_cb;
+  tBTM_VS_EVT_CB *p_vend_spec_cb[BTM_MAX_VSE_CALLBACKS];
+  tBTM_CMPL_CB *p_stored_link_key_cmpl_cb;
+  TIMER_LIST_ENT reset_timer;
+  tBTM_CMPL_CB *p_reset_cmpl_cb;
+  TIMER_LIST_ENT rln_timer;
+  tBTM_CMPL_CB *p_rln_cmpl_cb;
+  TIMER_LIST_ENT rlinkp_timer;
+  tBTM_CMPL_CB *p_rlinkp_cmpl_cb;
+  TIMER_LIST_ENT rssi_timer;
+  tBTM_CMPL_CB *p_rssi_cmpl_cb;
+  TIMER_LIST_ENT lnk_quality_timer;
+  tBTM_CMPL_CB *p_lnk_qual_cmpl_cb;
+  TIMER_LIST_ENT txpwer_timer;
+  tBTM_CMPL_CB *p_txpwer_cmpl_cb;
+  TIMER_LIST_ENT qossu_timer;
+  tBTM_CMPL_CB *p_qossu_cmpl_cb;
+  tBTM_ROLE_SWITCH_CMPL switch_role_ref_data;
+  tBTM_CMPL_CB *p_switch_role_cb;
+  tBTM_CHANGE_KEY_CMPL chg_link_key_ref_data;
+  tBTM_CMPL_CB *p_chg_link_key_cb;
+  TIMER_LIST_ENT tx_power_timer;
+  tBTM_CMPL_CB *p_tx_power_cmpl_cb;
+  void *p_coex_cback;
+  void *p_ble_cback;
+  void *p_ble_phy_cback;
+  BD_ADDR local_addr;
+  tBTM_VERSION_INFO local_version;
+  DEV_CLASS dev_class;
+  UINT8 local_lmp_features[3][BD_FEATURES_LEN];
+  BD_ADDR read_tx_pwr_addr;
+  BD_FEATURES local_le_features;
+  UINT8 le_supported_states[8];
+  tBTM_BLE_LOCAL_ID_KEYS id_keys;
+  BT_OCTET16 er;
+  UINT8 state;
+  UINT8 loc_io_caps;
+  BOOLEAN loc_auth_req;
+  BD_FEATURES qlmr_features;
+  UINT8 lmp_features_host_may_support;
+  UINT8 supported_cmds[64];
+  UINT8 tbfc_enabled;
+  BOOLEAN tbfc_scan_auto_enable;
+} tBTM_DEVCB;
+
+/* ---- Device records ---- */
+#define BTM_SEC_FLAG_AUTHORIZED 0x0001
+#define BTM_SEC_FLAG_AUTHENTICATED 0x0002
+#define BTM_SEC_FLAG_ENCRYPTED 0x0004
+#define BTM_SEC_NAME_KNOWN 0x0008
+#define BTM_SEC_FLAG_LINK_KEY_KNOWN 0x0010
+#define BTM_SEC_FLAG_LINK_KEY_AUTHED 0x0020
+#define BTM_SEC_ROLE_SWITCHED 0x0040
+#define BTM_SEC_FLAG_IN_USE 0x0080
+#define BTM_SEC_FLAG_LE_AUTHENTICATED 0x0200
+#define BTM_SEC_FLAG_LE_ENCRYPTED 0x0400
+#define BTM_SEC_FLAG_LE_LINK_KEY_KNOWN 0x1000
+#define BTM_SEC_FLAG_LE_LINK_KEY_AUTHED 0x2000
+
+#define BTM_SEC_ST_IDLE 0
+#define BTM_SEC_ST_AUTHENTICATING 1
+#define BTM_SEC_ST_ENCRYPTING 2
+#define BTM_SEC_ST_GETTING_NAME 3
+#define BTM_SEC_ST_AUTHORIZING 4
+#define BTM_SEC_ST_DISCONNECTING 6
+#define BTM_SEC_ST_DELAY_FOR_ENC 7
+#define BTM_SEC_ST_DISCONNECTING_LE 8
+#define BTM_SEC_ST_DISCONNECTING_BOTH 9
+
+#define BTM_SM4_ST_SSP 0x01
+#define BTM_SM4_ST_RETRY 0x02
+#define BTM_SM4_ST_UPGRADE 0x04
+#define BTM_SM4_ST_REQ_PEND 0x08
+#define BTM_SM4_ST_KNOWN 0x10
+#define BTM_SM4_ST_DD_ACP 0x20
+#define BTM_SM4_ST_CONN_PEND 0x40
+
+#define BTM_SEC_MAX_BD_NAME_LEN 100
+typedef UINT8 tBTM_BD_NAME[BTM_SEC_MAX_BD_NAME_LEN + 1];
+
+typedef struct {
+  BT_OCTET16 irk;
+  BT_OCTET16 pltk;
+  BT_OCTET16 pcsrk;
+  BT_OCTET16 lltk;
+  BT_OCTET16 lcsrk;
+  BT_OCTET8 rand;
+  UINT16 ediv;
+  UINT16 div;
+  UINT8 sec_level;
+  UINT8 key_size;
+  UINT8 srk_sec_level;
+  UINT8 local_csrk_sec_level;
+  UINT32 counter;
+  UINT32 local_counter;
+} tBTM_SEC_BLE_KEYS;
+
+typedef struct {
+  BD_ADDR pseudo_addr;
+  UINT8 ble_addr_type;
+  UINT8 static_addr_type;
+  BD_ADDR static_addr;
+  UINT8 in_controller_list;
+  UINT8 resolving_list_index;
+  BD_ADDR cur_rand_addr;
+  UINT8 active_addr_type;
+  UINT8 key_type;
+  tBTM_SEC_BLE_KEYS keys;
+} tBTM_SEC_BLE;
+
+typedef struct {
+  UINT16 min_conn_int;
+  UINT16 max_conn_int;
+  UINT16 slave_latency;
+  UINT16 supervision_tout;
+} tBTM_LE_CONN_PRAMS;
+
+struct tBTM_SEC_SERV_REC;
+typedef void(tBTM_SEC_CALLBACK)(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
+                                tBTM_STATUS result);
+
+typedef struct {
+  struct tBTM_SEC_SERV_REC *p_cur_service;
+  tBTM_SEC_CALLBACK *p_callback;
+  void *p_ref_data;
+  UINT32 timestamp;
+  UINT32 trusted_mask[2];
+  UINT16 hci_handle;
+  UINT16 clock_offset;
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  LINK_KEY link_key;
+  UINT16 sec_flags;
+  UINT16 acl_disc_reason;
+  tBTM_BD_NAME sec_bd_name;
+  UINT8 features[3][BD_FEATURES_LEN];
+  UINT8 num_read_pages;
+  UINT8 sec_state;
+  BOOLEAN is_originator;
+  BOOLEAN is_ucd;
+  BOOLEAN role_master;
+  UINT16 security_required;
+  BOOLEAN link_key_not_sent;
+  UINT8 link_key_type;
+  BOOLEAN link_key_changed;
+  UINT8 sm4;
+  UINT8 rmt_io_caps;
+  BOOLEAN rmt_auth_req;
+  UINT16 ble_hci_handle;
+  UINT8 enc_key_size_br;
+  UINT8 enc_key_size_le;
+  tBTM_SEC_BLE ble;
+  UINT8 device_type;
+  tBTM_LE_CONN_PRAMS conn_params;
+  UINT8 rs_disc_pending;
+  UINT8 last_author_service_id;
+  UINT8 scan_mode;
+} tBTM_SEC_DEV_REC;
+
+/* rs_disc_pending values. */
+#define BTM_SEC_RS_NOT_PENDING 0
+#define BTM_SEC_RS_PENDING 1
+#define BTM_SEC_DISC_PENDING 2
+
+/* Security service records (the part the bring-up registers). */
+typedef struct tBTM_SEC_SERV_REC {
+  UINT32 mx_proto_id;
+  UINT32 orig_mx_chan_id;
+  UINT32 term_mx_chan_id;
+  UINT16 psm;
+  UINT16 security_flags;
+  UINT8 service_id;
+  char orig_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+  char term_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+  UINT8 ucd_security_flags;
+  BOOLEAN in_use;
+} tBTM_SEC_SERV_REC;
+
+/* ---- ACL links ---- */
+#define BTM_ACL_SWKEY_STATE_IDLE 0
+#define BTM_ACL_SWKEY_STATE_MODE_CHANGE 1
+#define BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF 2
+#define BTM_ACL_SWKEY_STATE_SWITCHING 3
+#define BTM_ACL_SWKEY_STATE_ENCRYPTION_ON 4
+#define BTM_ACL_SWKEY_STATE_IN_PROGRESS 5
+
+#define BTM_ACL_ENCRYPT_STATE_IDLE 0
+#define BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF 1
+#define BTM_ACL_ENCRYPT_STATE_TEMP_FUNC 2
+#define BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON 3
+
+#define BT_TRANSPORT_BR_EDR 1
+#define BT_TRANSPORT_LE 2
+#define BT_DEVICE_TYPE_BREDR 0x01
+#define BT_DEVICE_TYPE_BLE 0x02
+
+#define HCI_ROLE_MASTER 0
+#define HCI_ROLE_SLAVE 1
+
+typedef struct {
+  UINT16 hci_handle;
+  UINT16 pkt_types_mask;
+  UINT16 clock_offset;
+  BD_ADDR remote_addr;
+  DEV_CLASS remote_dc;
+  BD_NAME remote_name;
+  UINT16 manufacturer;
+  UINT16 lmp_subversion;
+  UINT16 link_super_tout;
+  UINT8 peer_lmp_features[3][BD_FEATURES_LEN];
+  UINT8 num_read_pages;
+  UINT8 lmp_version;
+  BOOLEAN in_use;
+  UINT8 link_role;
+  BOOLEAN link_up_issued;
+  UINT8 switch_role_state;
+  UINT8 change_key_state;
+  UINT8 encrypt_state;
+  TIMER_LIST_ENT tbfc_timer_entry;
+  UINT8 tbfc_resume_attempt;
+  UINT8 transport;
+  BD_ADDR conn_addr;
+  UINT8 conn_addr_type;
+  BD_ADDR active_remote_addr;
+  UINT8 active_remote_addr_type;
+  BD_FEATURES peer_le_features;
+  void *p_rssi_cback;
+  UINT32 remote_vorp_feat;
+} tACL_CONN;
+
+/* Link events to the application layer's listener. */
+#define BTM_BL_CONN_EVT 0
+#define BTM_BL_DISCN_EVT 1
+#define BTM_BL_UPDATE_EVT 2
+#define BTM_BL_ROLE_CHG_EVT 3
+#define BTM_BL_COLLISION_EVT 4
+#define BTM_BL_SUSPEND_EVT 5
+#define BTM_BL_RESUME_EVT 6
+#define BTM_BL_UPDATE_MASK 0x0004
+#define BTM_BL_ROLE_CHG_MASK 0x0008
+
+#define BTM_BLI_ACL_UP_EVT 0
+#define BTM_BLI_ACL_DOWN_EVT 1
+#define BTM_BLI_PAGE_EVT 2
+#define BTM_BLI_PAGE_DONE_EVT 3
+#define BTM_BLI_INQ_EVT 4
+#define BTM_BLI_INQ_DONE_EVT 5
+
+typedef struct {
+  UINT8 event;
+  BD_ADDR_PTR p_bda;
+  DEV_CLASS_PTR p_dc;
+  BD_NAME_PTR p_bdn;
+  UINT8 *p_features;
+  UINT16 handle;
+  UINT8 transport;
+} tBTM_BL_CONN_DATA;
+
+typedef struct {
+  UINT8 event;
+  BD_ADDR_PTR p_bda;
+  UINT16 handle;
+  UINT8 transport;
+} tBTM_BL_DISCN_DATA;
+
+typedef struct {
+  UINT8 event;
+  UINT8 busy_level;
+} tBTM_BL_UPDATE_DATA;
+
+typedef struct {
+  UINT8 event;
+  BD_ADDR_PTR p_bda;
+  UINT8 new_role;
+  UINT8 hci_status;
+} tBTM_BL_ROLE_CHG_DATA;
+
+typedef union {
+  UINT8 event;
+  tBTM_BL_CONN_DATA conn;
+  tBTM_BL_DISCN_DATA discn;
+  tBTM_BL_UPDATE_DATA update;
+  tBTM_BL_ROLE_CHG_DATA role_chg;
+} tBTM_BL_EVENT_DATA;
+
+typedef void(tBTM_BL_CHANGE_CB)(tBTM_BL_EVENT_DATA *p_data);
+
+/* ---- Inquiry (the part that the records and the bring-up use) ---- */
+typedef struct {
+  UINT16 clock_offset;
+  BD_ADDR remote_bd_addr;
+  DEV_CLASS dev_class;
+  UINT8 page_scan_rep_mode;
+  UINT8 page_scan_per_mode;
+  UINT8 page_scan_mode;
+  INT8 rssi;
+  UINT32 eir_uuid[8];
+  BOOLEAN eir_complete_list;
+  UINT8 inq_result_type;
+  UINT8 ble_addr_type;
+  UINT16 ble_evt_type;
+  UINT8 device_type;
+  UINT8 flag;
+} tBTM_INQ_RESULTS;
+
+typedef struct {
+  tBTM_INQ_RESULTS results;
+  BOOLEAN appl_knows_rem_name;
+  UINT16 remote_name_len;
+  tBTM_BD_NAME remote_name;
+  UINT8 remote_name_state;
+  UINT8 remote_name_type;
+} tBTM_INQ_INFO;
+
+typedef struct {
+  UINT32 time_of_resp;
+  UINT32 inq_count;
+  tBTM_INQ_INFO inq_info;
+  BOOLEAN in_use;
+} tINQ_DB_ENT;
+
+typedef void(tBTM_INQ_CHANGE_CB)(tBTM_INQ_INFO *p_info, BOOLEAN add);
+
+typedef struct {
+  TIMER_LIST_ENT inq_timer_ent;
+  tBTM_CMPL_CB *p_inq_cmpl_cb;
+  void *p_inq_results_cb;
+  tBTM_INQ_CHANGE_CB *p_inq_change_cb;
+  tBTM_CMPL_CB *p_remname_cmpl_cb;
+  BD_ADDR remname_bda;
+  TIMER_LIST_ENT rmt_name_timer_ent;
+  tBTM_CMPL_CB *p_inqfilter_cmpl_cb;
+  UINT16 discoverable_mode;
+  UINT16 connectable_mode;
+  UINT16 page_scan_window;
+  UINT16 page_scan_period;
+  UINT16 inq_scan_window;
+  UINT16 inq_scan_period;
+  UINT16 inq_scan_type;
+  UINT16 page_scan_type;
+  UINT32 inq_counter;
+  UINT8 pending_filt_complete_event;
+  BOOLEAN inqfilt_active;
+  UINT8 state;
+  UINT8 inq_active;
+  BOOLEAN no_inc_ssp;
+  BT_HDR *p_bd_db;
+  UINT16 num_bd_entries;
+  UINT16 max_bd_entries;
+} tBTM_INQUIRY_VAR_ST;
+
+/* Inquiry completion record. */
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 num_resp;
+} tBTM_INQUIRY_CMPL;
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT16 length;
+  BD_NAME remote_bd_name;
+} tBTM_REMOTE_DEV_NAME;
+
+/* ---- SCO (the part that the bring-up uses) ---- */
+typedef struct {
+  UINT8 pcm_intf_rate;
+  UINT8 frame_type;
+  UINT8 sync_mode;
+  UINT8 clock_mode;
+} tBTM_SCO_PCM_PARAM;
+
+typedef void(tBTM_SCO_DATA_CB)(UINT16 sco_inx, BT_HDR *p_data, UINT8 status);
+
+typedef struct {
+  UINT16 hci_handle;
+  UINT8 state;
+  BOOLEAN is_orig;
+  BD_ADDR peer_addr;
+  BUFFER_Q xmit_data_q;
+} tSCO_CONN;
+
+#define SCO_ST_UNUSED 0
+#define SCO_ST_CONNECTED 5
+
+typedef struct {
+  tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
+  UINT16 def_esco_pkt_types;
+  UINT8 sco_route;
+  tBTM_SCO_PCM_PARAM sco_pcm_param;
+  UINT16 codec_in_use;
+  tBTM_SCO_DATA_CB *p_data_cb;
+  BOOLEAN esco_supported;
+  UINT16 sco_disc_reason;
+  UINT8 desired_sco_mode;
+} tSCO_CB;
+
+/* ---- Power modes (the part that the bring-up uses) ---- */
+#define BTM_PM_ST_ACTIVE 0
+#define BTM_PM_STS_ERROR 0x87
+typedef void(tBTM_PM_STATUS_CBACK)(BD_ADDR p_bda, UINT8 status, UINT16 value, UINT8 hci_status);
+typedef struct {
+  UINT8 state;
+  UINT8 interval_lo;
+  UINT16 interval;
+  UINT8 chg_ind;
+} tBTM_PM_MCB;
+typedef struct {
+  tBTM_PM_STATUS_CBACK *cback;
+  UINT8 mask;
+} tBTM_PM_RCB;
+#define BTM_PM_REG_NOTIF 0x02
+#define BTM_PM_REC_NOT_USED 0x00
+#define BTM_PM_SET_ONLY_ID 0x80
+
+/* ---- LE block (the part that the bring-up uses) ---- */
+typedef struct {
+  UINT8 scan_type;
+  UINT8 evt_type;
+  UINT8 adv_chnl_map;
+} tBTM_BLE_INQ_VAR;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BOOLEAN in_use;
+} tBTM_LE_BG_CONN_DEV;
+
+typedef struct {
+  tBTM_BLE_INQ_VAR inq_var;
+  UINT16 scan_int;
+  UINT16 scan_win;
+  UINT8 conn_state;
+  UINT8 bg_conn_type;
+  tBTM_LE_BG_CONN_DEV bg_dev_list[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  UINT8 bg_dev_num;
+  void *p_select_cback;
+  UINT8 num_empty_filter;
+  UINT8 max_filter_entries;
+  UINT8 resolving_list_max_size;
+  UINT8 resolving_list_avail_size;
+  UINT8 *irk_list_mask;
+  UINT16 rpa_tout;
+} tBTM_BLE_CB;
+
+/* ---- The control block ---- */
+typedef struct {
+  tBTM_LOC_BD_NAME bd_name;
+  UINT8 pin_type;
+  PIN_CODE pin_code;
+  UINT8 pin_code_len;
+} tBTM_CFG;
+
+typedef struct {
+  tBTM_CFG cfg;
+  tBTM_DEVCB devcb;
+  tBTM_BLE_CB ble_ctr_cb;
+  tACL_CONN acl_db[MAX_L2CAP_LINKS];
+  UINT8 btm_scn[BTM_MAX_SCN];
+  UINT16 btm_def_link_policy;
+  UINT16 btm_def_link_super_tout;
+  tBTM_BL_CHANGE_CB *p_bl_changed_cb;
+  UINT16 bl_evt_mask;
+  tBTM_PM_MCB pm_mode_db[MAX_L2CAP_LINKS];
+  tBTM_PM_RCB pm_reg_db[BTM_MAX_PM_RECORDS + 1];
+  UINT8 pm_pend_link;
+  UINT8 pm_pend_id;
+  tBTM_INQUIRY_VAR_ST btm_inq_vars;
+  tINQ_DB_ENT inq_db[BTM_INQ_DB_SIZE];
+  tSCO_CB sco_cb;
+  tBTM_SEC_SERV_REC sec_serv_rec[BTM_SEC_MAX_SERVICE_RECORDS];
+  tBTM_SEC_DEV_REC sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];
+  UINT32 dev_rec_count;
+  UINT8 security_mode;
+  BD_ADDR pairing_bda;
+  UINT16 max_collision_delay;
+  UINT8 acl_disc_reason;
+  UINT8 trace_level;
+  UINT8 busy_level;
+  BOOLEAN is_paging;
+  BOOLEAN is_inquiry;
+  UINT8 num_acl;
+  BUFFER_Q page_queue;
+  BOOLEAN paging;
+  BOOLEAN discing;
+  BD_ADDR connecting_bda;
+  DEV_CLASS connecting_dc;
+  UINT16 btm_acl_pkt_types_supported;
+  UINT16 btm_sco_pkt_types_supported;
+  UINT8 first_disabled_channel;
+  UINT8 last_disabled_channel;
+  UINT16 default_tx_data_length;
+} tBTM_CB;
+
+extern tBTM_CB btm_cb;
+
+#define BTM_TRACE(type, ...) \
+  ZIVO_TRACE(btm_cb.trace_level, TRACE_LAYER_BTM | TRACE_ORG_STACK, type, __VA_ARGS__)
+#define BTM_TRACE_ERROR(...) BTM_TRACE(TRACE_TYPE_ERROR, __VA_ARGS__)
+#define BTM_TRACE_WARNING(...) BTM_TRACE(TRACE_TYPE_WARNING, __VA_ARGS__)
+#define BTM_TRACE_API(...) BTM_TRACE(TRACE_TYPE_API, __VA_ARGS__)
+#define BTM_TRACE_EVENT(...) BTM_TRACE(TRACE_TYPE_EVENT, __VA_ARGS__)
+#define BTM_TRACE_DEBUG(...) BTM_TRACE(TRACE_TYPE_DEBUG, __VA_ARGS__)
+
+/* Feature tests on an 8-byte feature page. */
+#define BTM_FEAT(f, byte, bit) (((f)[(byte)] & (1 << (bit))) != 0)
+#define HCI_SWITCH_SUPPORTED(f) BTM_FEAT(f, 0, 5)
+#define HCI_HOLD_MODE_SUPPORTED(f) BTM_FEAT(f, 0, 6)
+#define HCI_SNIFF_MODE_SUPPORTED(f) BTM_FEAT(f, 0, 7)
+#define HCI_PARK_MODE_SUPPORTED(f) BTM_FEAT(f, 1, 0)
+#define HCI_ENCRYPT_PAUSE_SUPPORTED(f) BTM_FEAT(f, 5, 2)
+#define HCI_SIMPLE_PAIRING_SUPPORTED(f) BTM_FEAT(f, 6, 3)
+#define HCI_LE_SPT_SUPPORTED(f) BTM_FEAT(f, 4, 6)
+#define HCI_SIMUL_LE_BREDR_SUPPORTED(f) BTM_FEAT(f, 6, 1)
+#define HCI_LMP_EXTENDED_SUPPORTED(f) BTM_FEAT(f, 7, 7)
+#define HCI_SSP_HOST_SUPPORTED(f) BTM_FEAT(f, 0, 0)
+#define HCI_LE_HOST_SUPPORTED(f) BTM_FEAT(f, 0, 1)
+
+/* ---- Functions of the device manager ---- */
+/* btm_main / btm_devctl */
+void btm_dev_init(void);
+void btm_dev_absent(void);
+void BTM_ContinueReset(void);
+UINT8 btm_get_hci_version(void);
+UINT8 btm_get_voice_coding_support(void);
+void btm_get_local_ext_features(UINT8 page_number);
+tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *p_cb);
+tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB *p_cb, BOOLEAN is_register);
+void btm_reset_ctrlr_complete(void);
+UINT8 *BTM_ReadLocalFeatures(void);
+UINT8 *BTM_ReadLocalExtendedFeatures(UINT8 page_number);
+UINT8 *BTM_ReadLocalSupportedCommands(void);
+UINT8 *BTM_ReadQlmrFeatures(void);
+tBTM_STATUS BTM_DeleteStoredLinkKey(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr);
+tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO *p_vers);
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+
+/* btm_dev */
+tBTM_SEC_DEV_REC *btm_find_dev(const BD_ADDR bd_addr);
+tBTM_SEC_DEV_REC *btm_find_dev_by_handle(UINT16 handle);
+tBTM_SEC_DEV_REC *btm_find_or_alloc_dev(const BD_ADDR bd_addr);
+tBTM_SEC_DEV_REC *btm_sec_alloc_dev(const BD_ADDR bd_addr);
+void btm_sec_free_dev(tBTM_SEC_DEV_REC *p_dev_rec);
+BOOLEAN BTM_SecAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
+                         UINT32 trusted_mask[], LINK_KEY link_key, UINT8 key_type, UINT8 io_cap);
+BOOLEAN BTM_SecDeleteDevice(BD_ADDR bd_addr);
+char *BTM_SecReadDevName(BD_ADDR bd_addr);
+void btm_consolidate_dev(tBTM_SEC_DEV_REC *p_target_rec);
+BOOLEAN btm_dev_support_switch(BD_ADDR bd_addr);
+BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec);
+
+/* btm_acl */
+void btm_acl_init(void);
+void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, UINT8 link_role,
+                     UINT8 transport);
+void btm_acl_removed(BD_ADDR bda, UINT8 transport);
+void btm_acl_device_down(void);
+void btm_acl_update_busy_level(UINT8 event);
+tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB *p_cb, UINT8 *p_level, UINT16 evt_mask);
+BOOLEAN btm_acl_notif_conn_collision(BD_ADDR bda);
+tBTM_STATUS BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_GetRole(BD_ADDR remote_bd_addr, UINT8 *p_role);
+void btm_cont_rswitch_or_chglinkkey(tACL_CONN *p, tBTM_SEC_DEV_REC *p_dev_rec, UINT8 hci_status);
+void btm_acl_resubmit_page(void);
+tBTM_STATUS btm_remove_acl(BD_ADDR bd_addr, UINT8 transport);
+UINT8 btm_bda_to_transport(BD_ADDR bda);
+BOOLEAN btm_ble_get_acl_remote_addr(tBTM_SEC_DEV_REC *p_dev_rec, BD_ADDR conn_addr,
+                                    UINT8 *p_addr_type);
+tACL_CONN *btm_bda_to_acl(const BD_ADDR bda, UINT8 transport);
+UINT8 btm_handle_to_acl_index(UINT16 hci_handle);
+void btm_process_remote_ext_features(tACL_CONN *p_acl_cb, UINT8 num_read_pages);
+void btm_establish_continue(tACL_CONN *p_acl_cb);
+/* Link settings used by the links' set-up. */
+BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda, UINT8 transport);
+UINT16 BTM_GetHCIConnHandle(const BD_ADDR remote_bda, UINT8 transport);
+tBTM_STATUS BTM_SetLinkPolicy(BD_ADDR remote_bda, UINT16 *settings);
+UINT16 btm_get_acl_packet_types(UINT16 pkt_types);
+void btm_set_link_super_tout_on_master(tACL_CONN *p);
+
+/* Neighbours inside the device manager: inquiry, security, SCO, power modes, lite stack,
+ * broadcast, LE. */
+void btm_inq_db_init(void);
+void btm_inq_db_reset(void);
+tBTM_INQ_INFO *BTM_InqDbRead(const BD_ADDR p_bda);
+tBTM_STATUS BTM_SetInquiryMode(UINT8 mode);
+tBTM_STATUS BTM_SetPageScanType(UINT16 scan_type);
+tBTM_STATUS BTM_SetInquiryScanType(UINT16 scan_type);
+void btm_sec_init(UINT8 sec_mode);
+void btm_sec_dev_reset(void);
+void BTM_SetPinType(UINT8 pin_type, PIN_CODE pin_code, UINT8 pin_code_len);
+void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec);
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 service_id,
+                             UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
+void btm_sco_init(void);
+BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
+void btm_sco_acl_removed(BD_ADDR bda);
+void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role);
+void btm_pm_reset(void);
+void btm_pm_sm_alloc(UINT8 ind);
+tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
+tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode);
+void btm_sync_init(void);
+void btm_clb_init(void);
+void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
+void btm_ble_clear_resolving_list(void);
+void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
 
 #endif /* BTM_INT_H */

@@ -1,20 +1,6 @@
 /* Stands in for the device manager until the real module lands. */
 #include "server/sys/zivo_boot.h"
 
-static UINT8 btm_standin_trace_level = 0;
-
-UINT8 BTM_SetTraceLevel(UINT8 new_level) {
-  if (new_level != 0xFF) {
-    btm_standin_trace_level = new_level;
-  }
-  return btm_standin_trace_level;
-}
-
-/* Reports the device up at once, so that the server side runs before the bring-up exists. */
-BOOLEAN BTM_IsDeviceUp(void) {
-  return TRUE;
-}
-
 /* Stands in for the btm layer's entry points until that module lands. */
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -47,27 +33,11 @@ void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_
 
 void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {}
 
-void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
-
 void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
-
-void btm_acl_link_key_change(UINT16 handle, UINT8 status) {}
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
 
-void btm_read_remote_features_complete(UINT8 *p) {}
-
-void btm_read_remote_version_complete(UINT8 *p) {}
-
 void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
-
-void btm_report_device_status(UINT8 status) {}
-
-tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
-  return BTM_NO_RESOURCES;
-}
-
-void btm_acl_role_changed(UINT8 hci_status, UINT8 *bd_addr, UINT8 new_role) {}
 
 void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
 
@@ -81,13 +51,7 @@ void btm_sec_link_key_request(UINT8 *p_bda) {}
 
 void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_type) {}
 
-void btm_process_clk_off_comp_evt(UINT16 hci_handle, UINT16 clock_offset) {}
-
 void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
-
-void btm_read_remote_ext_features_complete(UINT8 *p) {}
-
-void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle) {}
 
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
@@ -112,8 +76,6 @@ void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len) {}
 
-void btm_vendor_specific_evt(UINT8 *p, UINT8 evt_len) {}
-
 void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced) {}
 
 void btm_ble_process_adv_pkt(UINT8 *p) {}
@@ -123,44 +85,6 @@ void btm_ble_read_remote_features_complete(UINT8 *p) {}
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
-
-void btm_reset_complete(void) {}
-
-void btm_read_local_name_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_write_simple_paring_mode_complete(UINT8 *p) {}
-
-void btm_write_le_host_supported_complete(UINT8 *p) {}
-
-void btm_read_local_version_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_local_supported_cmds_complete(UINT8 *p) {}
-
-void btm_read_local_features_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_local_ext_features_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_hci_buf_size_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_local_addr_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_ble_buf_size_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_ble_local_supported_features_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_white_list_size_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_ble_local_supported_states_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_ble_default_data_length_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_ble_resolving_list_size_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_stored_link_key_complete(UINT8 *p) {}
-
-void btm_write_stored_link_key_complete(UINT8 *p) {}
-
-void btm_delete_stored_link_key_complete(UINT8 *p) {}
 
 void btm_read_link_policy_complete(UINT8 *p) {}
 
@@ -242,24 +166,9 @@ BOOLEAN btm_is_sco_active(UINT16 handle) {
   return FALSE;
 }
 
-void btm_acl_paging(BT_HDR *p, UINT8 *dest) {
-  btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p);
-}
-
-void btm_acl_reset_paging(void) {}
-
-void btm_acl_set_discing(BOOLEAN discing) {}
-
 void btm_uipc_send_buf(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
 }
-
-/* Starts the controller bring-up as the device manager does: with an HCI Reset. */
-void btm_init(void) {
-  btsnd_hcic_reset(LOCAL_BR_EDR_CONTROLLER_ID);
-}
-
-void btm_ble_init(void) {}
 
 void btm_route_sco_data(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
@@ -271,34 +180,21 @@ void btm_ipc_msg_handler(BT_HDR *p_msg) {
 
 void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
 
-void btm_dev_timeout(TIMER_LIST_ENT *p_tle) {}
-
-void btm_acl_timeout(TIMER_LIST_ENT *p_tle) {}
-
 void btm_inq_rmt_name_failed(void) {}
 
 void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 
 void btm_ble_timeout(TIMER_LIST_ENT *p_tle) {}
-
-/* Not waiting for a reset completion. */
-UINT8 btm_get_devcb_state(void) {
-  return 0xFF;
+/* Stand in for LE privacy, SCO role handling and power-mode requests until those modules
+ * land. */
+BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec) {
+  return FALSE;
 }
 
-/* Sends a vendor-specific command through the vendor command builder. */
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
-                                      tBTM_VSC_CMPL_CB *p_cb) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(param_len + 19));
-  if (p_buf == NULL)
-    return BTM_NO_RESOURCES;
-  btsnd_hcic_vendor_spec_cmd(p_buf, opcode, param_len, p_param_buf, (void *)p_cb);
-  return p_cb ? BTM_CMD_STARTED : BTM_SUCCESS;
-}
+void btm_ble_refresh_local_rpa(tACL_CONN *p_acl) {}
 
-/* Hands the return parameters of a vendor-specific command to its callback. */
-void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_CMPL_CB *p_vsc_cplt_cback) {
-  tBTM_VSC_CMPL vcs_cplt_params = {opcode, evt_len, p};
-  if (p_vsc_cplt_cback)
-    (*p_vsc_cplt_cback)(&vcs_cplt_params);
+void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
+
+tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
+  return BTM_MODE_UNSUPPORTED;
 }

@@ -19,3 +19,6 @@ void gatt_init(void) {}
 void gatt_rsp_timeout(TIMER_LIST_ENT *p_tle) {}
 
 void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {}
+
+/* Stands in for GATT's background-connection list until the GATT module lands. */
+void gatt_reset_bgdev_list(void) {}

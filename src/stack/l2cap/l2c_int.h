@@ -24,4 +24,11 @@ void l2c_rcv_acl_data(BT_HDR *p_msg);
 void l2c_link_segments_xmitted(BT_HDR *p_msg);
 void l2c_process_timeout(TIMER_LIST_ENT *p_tle);
 
+/* What the device manager tells L2CAP during the controller bring-up and link set-up. */
+void l2cu_device_reset(void);
+void l2c_link_processs_num_bufs(UINT16 num_lm_acl_bufs);
+void l2c_link_processs_ble_num_bufs(UINT16 num_lm_ble_bufs);
+void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
+void l2cu_resubmit_pending_sec_req(BD_ADDR p_bda);
+
 #endif /* L2C_INT_H */

@@ -25,6 +25,8 @@ TEST(ZemCmdLineProcess, RefusedOptionsExitWith255BeforeTheBoot) {
       {{"-hci=7"}, "ERROR: invalid trace level for hci"},
       {{"-gatt=x"}, "ERROR: invalid trace level for gatt"},
       {{"-r", "17"}, "ERROR: invalid baud rate code"},
+      {{"-r", "0"}, "ERROR: invalid baud rate code"},
+      {{"-r", "3"}, "ERROR: invalid baud rate code"},
       {{"-t", "9999"}, "ERROR: invalid start timeout"},
       {{"-t", "100001"}, "ERROR: invalid start timeout"},
       {{"-u", "/tmp/bt"}, "UIPC path does not end with a / (slash) character"},
@@ -116,7 +118,7 @@ class ZemCmdLine : public ::testing::Test {
 
 TEST_F(ZemCmdLine, AcceptedValuesAtTheLimits) {
   const std::vector<std::vector<std::string>> accepted = {
-      {"-t", "10000"},    {"-t", "100000"}, {"-r", "0"}, {"-r", "3"},      {"-r", "16"},
+      {"-t", "10000"},    {"-t", "100000"}, {"-r", "1"}, {"-r", "4"},      {"-r", "16"},
       {"-u", "/tmp/bt/"}, {"-hci=0"},       {"-hci=6"},  {"-3d", "legacy"}};
   for (const auto &words : accepted) {
     SCOPED_TRACE(words[0] + " " + (words.size() > 1 ? words[1] : ""));

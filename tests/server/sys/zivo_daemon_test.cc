@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrl_sim.h"
 #include "daemon_child.h"
 
 namespace {
@@ -84,6 +85,9 @@ TEST_F(ZivoDaemon, WithoutAControllerKeepsRetryingUntilTerminated) {
 }
 
 TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
+  // The trace levels are applied once the controller is up: the simulator brings it up.
+  zivo::test::CtrlSim sim;
+  ASSERT_TRUE(sim.Start()) << "port 54321 is taken: run in a private network namespace";
   ASSERT_TRUE(StartDaemon());
   ASSERT_TRUE(daemon_.WaitFor("ZEM_InitTraceLevel - Done!")) << daemon_.output();
   daemon_.Signal(SIGPIPE);
@@ -103,16 +107,16 @@ TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
   ASSERT_TRUE(daemon_.WaitFor("userial_read_thread started")) << daemon_.output();
   EXPECT_TRUE(daemon_.Running());
 
-  // Bytes from the controller are taken by the transport task.
+  // The bring-up starts with HCI Reset; its completion is taken by the transport task and
+  // answered with the line-speed command. Everything sent is read, so that the close below is
+  // an orderly end of stream.
+  unsigned char cmd[16];
+  ASSERT_EQ(recv(peer, cmd, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(cmd[1] | cmd[2] << 8, 0x0C03);
   const unsigned char evt[7] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
   ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
-
-  // The stack starts the controller with a Reset: read it, so that closing ends the stream
-  // cleanly (unread data would turn the close into a reset).
-  unsigned char cmd[4] = {};
-  ASSERT_EQ(recv(peer, cmd, sizeof(cmd), MSG_WAITALL), (ssize_t)sizeof(cmd));
-  EXPECT_EQ(cmd[0], 0x01);
-  EXPECT_EQ(cmd[1] | cmd[2] << 8, 0x0C03);
+  ASSERT_EQ(recv(peer, cmd, 10, MSG_WAITALL), 10);
+  EXPECT_EQ(cmd[1] | cmd[2] << 8, 0xFC18);
 
   // A controller that goes away is a fatal read error: the daemon ends by SIGTERM.
   close(peer);
