@@ -8,6 +8,7 @@
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "stack/btm/btm_int.h"
 #include "udrv/uipc.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,9 @@ class ServerTaskTest : public ::testing::Test {
     GKI_init();
     appl_trace_level = BT_TRACE_LEVEL_DEBUG;
     UIPC_Init(const_cast<char *>(g_dir.c_str()));
+    /* No controller here: the device manager is marked up so that the server task serves at
+     * once (the end-to-end tests bring a simulated controller up for real). */
+    __atomic_store_n(&btm_cb.devcb.state, (UINT8)BTM_DEV_STATE_READY, __ATOMIC_RELEASE);
     GKI_create_task(zivo_sv_task, ZIVO_SV_TASK, (INT8 *)"ZIVO_SV", nullptr, 0);
     GKI_run(nullptr);
   }

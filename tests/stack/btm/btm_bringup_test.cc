@@ -200,6 +200,24 @@ TEST_F(Bringup, SilenceOnAVendorReadResetsAfterTwoSecondsRepeatedly) {
   EXPECT_GE(resets, 2u);
 }
 
+// A controller that never finishes the bring-up: the chain keeps resetting it until the start
+// time-out (-t 10000) ends the daemon, by SIGTERM, about 10 s after it started.
+TEST_F(Bringup, StartTimeoutEndsTheDaemonWhileTheChainKeepsResetting) {
+  sim_.SetSilent(0xFC1D);
+  auto t0 = std::chrono::steady_clock::now();
+  Start({"-r", "7", "-t", "10000"});
+  int status = daemon_.WaitExit(30s);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_NE(status, -1) << "daemon still running\n" << daemon_.output();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << daemon_.output();
+  EXPECT_NE(daemon_.output().find("zivo_sv_task: Unable to start Bluetooth Chip!!!"),
+            std::string::npos)
+      << daemon_.output();
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LE(took, 16s);
+  EXPECT_GE(sim_.CountCommands(0x0C03), 3u) << "the chain did not restart at the reset";
+}
+
 TEST_F(Bringup, TwoSecondGuardIsNotShorter) {
   sim_.SetSilent(0xFC1D);
   Start({"-r", "7"});
