@@ -151,6 +151,14 @@ void GKI_run(void *p_task_id) {
 }
 
 void GKI_exit_task(UINT8 task_id) {
+  /* Once a fatal signal is being handled the process is already ending: its handler runs the
+   * clean-up and then ends it. A second SIGTERM raised here (say by the serial reader, when the
+   * controller goes away at the same moment) would take the default action at once and cut the
+   * clean-up short, leaving IPC files behind; this thread waits for the end instead. */
+  if (termination_in_progress.test()) {
+    for (;;)
+      pause();
+  }
   raise(SIGTERM);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "gki/gki.h"
 #include "gki/gki_int.h"
@@ -18,6 +19,10 @@ namespace {
 std::atomic<int> g_terminate_calls{0};
 // When set, the last clean-up step raises a second fatal signal.
 std::atomic<int> g_second_signal{0};
+// When set, the first clean-up step lets another thread (started before the signal, so that
+// SIGTERM is not blocked there) ask for the daemon's exit.
+std::atomic<bool> g_exit_from_thread{false};
+std::atomic<bool> g_exit_go{false};
 
 void Note(const char *text) {
   g_terminate_calls++;
@@ -29,6 +34,10 @@ void Note(const char *text) {
 // The IPC layer's clean-up, observed here in place of the real one.
 void uipc_fifo_terminate(void) {
   Note("<uipc_fifo_terminate>");
+  if (g_exit_from_thread) {
+    g_exit_go = true;
+    usleep(100 * 1000);
+  }
 }
 void uipc_rb_terminate(void) {
   Note("<uipc_rb_terminate>");
@@ -64,6 +73,26 @@ TEST_F(GkiSignalDeathTest, SigtermCleansUpOnceAndEndsTheProcessBySignal) {
       "\x1b\\[31;47mZIVO_trace [0-9]+@ [0-9]{2}/[0-9]{2} [0-9]{2}h:[0-9]{2}m:[0-9]{2}s:[0-9]{3}ms: "
       "BackTrace: [^\r\n]+\x1b\\[30;47m\r\n"
       ".*Signal Terminated \\[15\\] has been raised\x1b\\[30;47m\r\n"
+      "<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>$");
+}
+
+// Another thread asking for the exit while the clean-up runs (the serial reader when the
+// controller goes away at the same moment) must not cut the clean-up short.
+TEST_F(GkiSignalDeathTest, ExitRequestedDuringTheCleanUpWaitsForIt) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        g_exit_from_thread = true;
+        std::thread([] {
+          while (!g_exit_go)
+            usleep(1000);
+          GKI_exit_task(HCISU_TASK);
+        }).detach();
+        GKI_exit_task(BTU_TASK);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "Signal Terminated \\[15\\] has been raised.*"
       "<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>$");
 }
 
