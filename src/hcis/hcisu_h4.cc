@@ -101,10 +101,30 @@ static void hcisu_h4_data_done(tHCISU_H4_CB *p_cb) {
   hcisu_h4_deliver(p_cb);
 }
 
+/* The announced data do not fit the buffer: free it and skip them. */
+static void hcisu_h4_too_long(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, UINT16 length) {
+  GKI_freebuf(p_msg);
+  p_cb->p_rcv_msg = NULL;
+  HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");
+  p_cb->rcv_len = length;
+  p_cb->rcv_state = (length == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
+}
+
+static BOOLEAN hcisu_h4_fits(BT_HDR *p_msg, UINT16 length) {
+  return (UINT32)GKI_get_buf_size(p_msg) >=
+         (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length;
+}
+
 /* The preamble is in the buffer: check that the announced data fit, then collect them. */
 static void hcisu_h4_preamble_done(tHCISU_H4_CB *p_cb, UINT16 length) {
   BT_HDR *p_msg = p_cb->p_rcv_msg;
   if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA) {
+    /* A fragment too long for its own buffer is skipped before L2CAP sees it: L2CAP keeps a
+     * first fragment as its link's packet in reception, which must not be freed here. */
+    if (!hcisu_h4_fits(p_msg, length)) {
+      hcisu_h4_too_long(p_cb, p_msg, length);
+      return;
+    }
     p_msg = l2cap_link_chk_pkt_start(p_msg);
     p_cb->p_rcv_msg = p_msg;
     if (p_msg == NULL) {
@@ -114,12 +134,8 @@ static void hcisu_h4_preamble_done(tHCISU_H4_CB *p_cb, UINT16 length) {
     }
   }
   /* The data are appended after what the buffer already holds. */
-  if ((UINT32)GKI_get_buf_size(p_msg) < (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length) {
-    GKI_freebuf(p_msg);
-    p_cb->p_rcv_msg = NULL;
-    HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");
-    p_cb->rcv_len = length;
-    p_cb->rcv_state = (length == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
+  if (!hcisu_h4_fits(p_msg, length)) {
+    hcisu_h4_too_long(p_cb, p_msg, length);
     return;
   }
   p_cb->rcv_len = length;

@@ -26,7 +26,9 @@ tBTU_CB btu_cb;
 static std::deque<Bytes> g_chunks;  // serial chunks still to be read
 static std::vector<Bytes> g_writes;
 static tUSERIAL_CBACK *g_ser_cb;
-static int g_chk_start_mode;  // 0 unknown link (return buffer), 1 refuse (free, NULL)
+// 0 unknown link (return buffer), 1 refuse (free, NULL), 2 known link (keep it as the link's
+// packet in reception and return it)
+static int g_chk_start_mode;
 static bool g_chk_end = true;
 static std::vector<BT_HDR *> g_l2cap_held;
 static int g_uipc_sent;
@@ -63,6 +65,8 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
     GKI_freebuf(p);
     return NULL;
   }
+  if (g_chk_start_mode == 2)
+    g_l2cap_held.push_back(p);
   g_last_start = p;
   return p;
 }
@@ -212,6 +216,20 @@ TEST_F(H4Test, OversizedAclIsSkippedAndTheStreamStaysInStep) {
   auto posted = Posted();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].first, 0x1000);
+}
+
+TEST_F(H4Test, OversizedAclOfAKnownLinkLeavesL2capBuffersAlone) {
+  g_chk_start_mode = 2;
+  Bytes s = {0x02, 0x01, 0x20, 0x88, 0x13};  // 5000 data bytes announced
+  s.insert(s.end(), 5000, 0xEE);
+  s.insert(s.end(), kResetComplete.begin(), kResetComplete.end());
+  Feed({s});
+  EXPECT_TRUE(zivo::fake::HasTrace("HCIS: Invalid length for incoming HCI message."));
+  EXPECT_EQ(Posted().size(), 1u);
+  /* Every buffer that L2CAP holds is still allocated. */
+  EXPECT_EQ(zivo::fake::Outstanding(), (int)g_l2cap_held.size());
+  if (zivo::fake::Outstanding() != (int)g_l2cap_held.size())
+    g_l2cap_held.clear();  // already freed: do not free again
 }
 
 TEST_F(H4Test, NoBufferSkipsThePacket) {

@@ -749,6 +749,10 @@ static BOOLEAN hcif_counts_fit(UINT8 code, UINT8 *p, UINT8 len) {
     case HCI_RETURN_LINK_KEYS_EVT:
       entry = 22;
       break;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT:
+      /* One response with its 240 bytes of extended inquiry response data. */
+      entry = 14 + 240;
+      break;
     default:
       return TRUE;
   }

@@ -464,6 +464,8 @@ TEST_F(BtuTest, MalformedEventsAreDropped) {
       {0x22, {1}},
       {0x18, Bytes(22, 0)},
       {0x2F, Bytes(254, 0)},
+      /* An extended result carries one response and its 240 EIR bytes, never two. */
+      {0x2F, Cat({{2}, Bytes(254, 0)})},
       {0x3E, {}},
       {0x3E, {0x01, 0}},
       {0x3E, {0x02, 1, 0, 0, 1, 2, 3, 4, 5, 6, 31, 0xAA}},
