@@ -189,7 +189,8 @@ void btm_read_hci_buf_size_complete(UINT8 *p, UINT16 evt_len) {
     (void)status;
     (void)sco_len;
     btu_cb.hcit_acl_data_size = acl_len;
-    btu_cb.hcit_acl_pkt_size = (UINT16)(acl_len + 4);
+    /* Read by the HCI transport task when it segments ACL data. */
+    __atomic_store_n(&btu_cb.hcit_acl_pkt_size, (UINT16)(acl_len + 4), __ATOMIC_RELAXED);
     l2c_link_processs_num_bufs(acl_num);
     btsnd_hcic_set_host_buf_size(BTM_HOST_ACL_LEN, BTM_HOST_SCO_LEN, BTM_HOST_ACL_NUM,
                                  BTM_HOST_SCO_NUM);
@@ -399,7 +400,7 @@ void btm_read_ble_buf_size_complete(UINT8 *p, UINT16 evt_len) {
     if (len == 0)
       len = btu_cb.hcit_acl_data_size;
     btu_cb.hcit_ble_acl_data_size = len;
-    btu_cb.hcit_ble_acl_pkt_size = (UINT16)(len + 4);
+    __atomic_store_n(&btu_cb.hcit_ble_acl_pkt_size, (UINT16)(len + 4), __ATOMIC_RELAXED);
     l2c_link_processs_ble_num_bufs(num);
   }
   btm_arm(BTM_DEV_REPLY_TIMEOUT);
