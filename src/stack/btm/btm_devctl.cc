@@ -48,6 +48,9 @@ static void btm_disarm(void) {
 /* Sends HCI Reset with the queue flushed and the timer armed for a reset answer. */
 static void btm_send_reset(void) {
   btm_set_dev_state(BTM_DEV_STATE_WAIT_RESET_CMPLT);
+  /* The Reset undoes the host-support writes: work left from a chain cut short must not make
+   * the next chain take its first page-1 read for the re-read after those writes. */
+  btm_cb.devcb.lmp_features_host_may_support = 0;
   btu_hcif_flush_cmd_queue();
   btm_arm(BTM_DEV_RESET_TIMEOUT);
   btsnd_hcic_reset(LOCAL_BR_EDR_CONTROLLER_ID);
