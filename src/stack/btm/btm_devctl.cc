@@ -48,6 +48,9 @@ static void btm_disarm(void) {
 /* Sends HCI Reset with the queue flushed and the timer armed for a reset answer. */
 static void btm_send_reset(void) {
   btm_set_dev_state(BTM_DEV_STATE_WAIT_RESET_CMPLT);
+  /* The Reset undoes the host-support writes: work left from a chain cut short must not make
+   * the next chain take its first page-1 read for the re-read after those writes. */
+  btm_cb.devcb.lmp_features_host_may_support = 0;
   btu_hcif_flush_cmd_queue();
   btm_arm(BTM_DEV_RESET_TIMEOUT);
   btsnd_hcic_reset(LOCAL_BR_EDR_CONTROLLER_ID);
@@ -189,7 +192,7 @@ void btm_read_hci_buf_size_complete(UINT8 *p, UINT16 evt_len) {
     (void)status;
     (void)sco_len;
     btu_cb.hcit_acl_data_size = acl_len;
-    /* Read by the transport task while it segments outgoing ACL data. */
+    /* Read by the HCI transport task when it segments ACL data. */
     __atomic_store_n(&btu_cb.hcit_acl_pkt_size, (UINT16)(acl_len + 4), __ATOMIC_RELAXED);
     l2c_link_processs_num_bufs(acl_num);
     btsnd_hcic_set_host_buf_size(BTM_HOST_ACL_LEN, BTM_HOST_SCO_LEN, BTM_HOST_ACL_NUM,

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,23 @@ TEST_F(Bringup, StartTimeoutEndsTheDaemonWhileTheChainKeepsResetting) {
   EXPECT_GE(took, 9500ms);
   EXPECT_LE(took, 16s);
   EXPECT_GE(sim_.CountCommands(0x0C03), 3u) << "the chain did not restart at the reset";
+}
+
+// The re-read of feature page 1 after the host-support writes goes unanswered: the restarted
+// chain must enable simple pairing and LE host support again, since the Reset cleared them.
+TEST_F(Bringup, ChainRestartedAfterTheHostWritesEnablesThemAgain) {
+  std::atomic<int> page_reads{0};
+  sim_.SetCommandHook([&](CtrlSim &, const HciPacket &p) {
+    /* Pages 1 and 2, then the re-read of page 1: that one is left unanswered. */
+    return p.opcode() == 0x1004 && ++page_reads == 3;
+  });
+  Start({"-r", "7"});
+  ASSERT_TRUE(daemon_.WaitFor("BTM_IsDeviceUp() is true!", 20s)) << daemon_.output();
+  auto ops = Opcodes(sim_.ReceivedCommands());
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x0C03), 2) << OpList(ops);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x0C56), 2) << OpList(ops);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x0C6D), 2) << OpList(ops);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x200F), 1) << OpList(ops);  // LE reads ran
 }
 
 TEST_F(Bringup, TwoSecondGuardIsNotShorter) {
