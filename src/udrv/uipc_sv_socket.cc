@@ -30,6 +30,11 @@
 /* How long a send waits for a non-blocking client to take more bytes before giving up. */
 #define UIPC_SV_SOCKET_SEND_WAIT_MS 1000
 
+/* How long a send to a client of a blocking server waits for the client to take more bytes.
+ * A client that takes nothing for that long is disconnected: the sender (the server task,
+ * under the control channel's send mutex) must never wait for ever on one client. */
+#define UIPC_SV_SOCKET_STALL_MS 5000
+
 typedef struct {
   std::atomic<BOOLEAN> in_use;
   std::atomic<BOOLEAN> disconnect;
@@ -333,9 +338,12 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
                      num_client, fd);
     return -1;
   }
+  /* Sends never block without limit: on a blocking server the wait for room is bounded too. */
+  BOOLEAN blocking = !(p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK);
+  int send_flags = MSG_NOSIGNAL | (blocking ? MSG_DONTWAIT : 0);
   int done = 0;
   while (done < length) {
-    ssize_t n = send(fd, p_buf + done, (size_t)(length - done), MSG_NOSIGNAL);
+    ssize_t n = send(fd, p_buf + done, (size_t)(length - done), send_flags);
     if (n > 0) {
       done += (int)n;
       continue;
@@ -344,8 +352,18 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
       continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd pfd = {fd, POLLOUT, 0};
-      if (poll(&pfd, 1, UIPC_SV_SOCKET_SEND_WAIT_MS) > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
+      int r = poll(&pfd, 1, blocking ? UIPC_SV_SOCKET_STALL_MS : UIPC_SV_SOCKET_SEND_WAIT_MS);
+      if (r < 0 && errno == EINTR)
         continue;
+      if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
+        continue;
+      if (blocking && r == 0) {
+        /* The client reads nothing: it is let go. The server thread then sees the end of its
+         * stream and reports the client closed. */
+        APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d client %d takes no data: disconnected",
+                         socket_desc, num_client);
+        shutdown(fd, SHUT_RDWR);
+      }
       break;
     }
     if (n < 0) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +161,46 @@ TEST_F(ControlE2eTest, KillRepliesThenEndsTheDaemonAndRemovesTheSocket) {
   EXPECT_GE(waited.count(), 400);
   EXPECT_TRUE(WIFSIGNALED(*st_exit) && WTERMSIG(*st_exit) == SIGTERM) << *st_exit;
   EXPECT_NE(0, access(daemon_.socket_path().c_str(), F_OK));
+}
+
+TEST_F(ControlE2eTest, ClientThatNeverReadsCannotStallTheOthers) {
+  /* Client A sends pings and never reads a reply: its socket fills up. */
+  int a = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(a, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = daemon_.socket_path();
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, connect(a, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+  CtlBytes ping = ControlClient::Frame(1, Pattern(996));
+  auto last_progress = steady_clock::now();
+  size_t sent = 0, total = 600 * ping.size();
+  while (sent < total && steady_clock::now() - last_progress < 1s) {
+    ssize_t n = send(a, ping.data() + sent % ping.size(), ping.size() - sent % ping.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += size_t(n);
+      last_progress = steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  /* Another client is still served (a request that arrives while every buffer is taken is
+   * dropped, so it asks again), and the one that reads nothing is let go. */
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  std::optional<zivo::test::ControlMsg> r;
+  auto deadline = steady_clock::now() + 30s;
+  while (!r && steady_clock::now() < deadline) {
+    ASSERT_TRUE(b.Send(1, Pattern(996)));
+    r = b.WaitReply(1, 1s);
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, r->status());
+  EXPECT_TRUE(daemon_.WaitTrace("client 0 takes no data: disconnected"));
+  close(a);
 }
 
 }  // namespace
