@@ -33,6 +33,8 @@ static BOOLEAN GKI_timer_enable = TRUE;
 static int gki_bt_pipe[2] = {-1, -1};
 static std::atomic<long> gki_utc_offset{0};
 static std::atomic<bool> gki_utc_offset_known{false};
+/* Set on the thread that runs the fatal-signal clean-up, while it runs. */
+static thread_local bool gki_sig_cleanup = false;
 
 static void gki_sig_break_down(INT64 secs, struct tm *p_tm);
 
@@ -577,6 +579,10 @@ void print_backtrace(void) {
   }
 }
 
+BOOLEAN gki_sig_cleanup_running(void) {
+  return gki_sig_cleanup ? TRUE : FALSE;
+}
+
 void gki_linux_signal_handler(int sig) {
   int saved_errno = errno;
   if (sig == SIGPIPE) {
@@ -604,11 +610,13 @@ void gki_linux_signal_handler(int sig) {
   if (termination_in_progress.test_and_set()) {
     gki_sig_trace("Default handler - Signal %s [%d] has been raised", desc, sig);
   } else {
+    gki_sig_cleanup = true;
     print_backtrace();
     gki_sig_trace("Signal %s [%d] has been raised", desc, sig);
     uipc_fifo_terminate();
     uipc_rb_terminate();
     uipc_sv_socket_terminate();
+    gki_sig_cleanup = false;
   }
   /* Delivered with its default action once this handler returns. */
   raise(sig);

@@ -30,6 +30,9 @@ std::atomic<bool> g_trace_in_cleanup{false};
 // When set, the next local-time conversion raises SIGTERM while it holds the time-zone lock.
 std::atomic<bool> g_signal_inside_tz{false};
 std::atomic<bool> g_tz_held{false};
+// When set, the next lock of a standard stream raises SIGTERM while the lock is being taken.
+std::atomic<bool> g_signal_inside_stdio_lock{false};
+std::atomic<bool> g_stdio_lock_held{false};
 
 void Note(const char *text) {
   g_terminate_calls++;
@@ -37,6 +40,27 @@ void Note(const char *text) {
   (void)n;
 }
 }  // namespace
+
+// A stream lock is recursive once taken, but a signal that arrives while it is being taken
+// finds it neither free nor owned: taking it again from the handler blocks for ever. This
+// stand-in makes that moment visible.
+void flockfile(FILE *p_file) noexcept {
+  using Fn = void (*)(FILE *);
+  static Fn real = (Fn)dlsym(RTLD_NEXT, "flockfile");
+  if (g_stdio_lock_held.exchange(true)) {
+    Note("<stream lock taken again>");
+    _exit(3);
+  }
+  if (g_signal_inside_stdio_lock.exchange(false))
+    raise(SIGTERM);
+  real(p_file);
+}
+void funlockfile(FILE *p_file) noexcept {
+  using Fn = void (*)(FILE *);
+  static Fn real = (Fn)dlsym(RTLD_NEXT, "funlockfile");
+  real(p_file);
+  g_stdio_lock_held = false;
+}
 
 // The IPC layer's clean-up, observed here in place of the real one.
 void uipc_fifo_terminate(void) {
@@ -133,6 +157,21 @@ TEST_F(GkiSignalDeathTest, CleanUpTracesWhenTheSignalHitsALocalTimeConversion) {
         time_t now = time(NULL);
         struct tm tm_now;
         localtime_r(&now, &tm_now);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "Signal Terminated \\[15\\] has been raised.*<uipc_fifo_terminate><uipc_rb_terminate>"
+      "[^<]*ring closed[^<]*<uipc_sv_socket_terminate>$");
+}
+
+// The same when the signal hits a thread that is taking the trace output's lock.
+TEST_F(GkiSignalDeathTest, CleanUpTracesWhenTheSignalHitsATraceLine) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        g_trace_in_cleanup = true;
+        g_signal_inside_stdio_lock = true;
+        APPL_TRACE_DEBUG("interrupted line");
         _exit(0);
       },
       ::testing::KilledBySignal(SIGTERM),
