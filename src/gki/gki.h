@@ -147,6 +147,9 @@ void GKI_sched_unlock(void);
 /* Errors, time and memory. */
 void GKI_exception(UINT16 code, const char *msg);
 INT8 *GKI_get_time_stamp(INT8 *tbuf);
+/* TRUE on the thread that runs the fatal-signal clean-up: the trace sink then writes without
+ * the standard stream's lock, which the interrupted code may be holding or taking. */
+BOOLEAN gki_sig_cleanup_running(void);
 UINT32 GKI_get_os_tick_count(void);
 void GKI_register_mempool(void *p_mem);
 void *GKI_os_malloc(UINT32 size);

@@ -444,6 +444,10 @@ UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_p
   tGKI_COM_CB *p_cb = &gki_cb.com;
   if (size > GKI_MAX_BUF_SIZE_ALLOWED || count == 0)
     return GKI_INVALID_POOL;
+  /* The stride of one buffer (data, header and guard word, aligned) is kept in 16 bits: a
+   * size whose stride would not fit there is refused rather than wrapped. */
+  if (GKI_POOL_MEM_SIZE(size, 1) > 0xFFFFu)
+    return GKI_INVALID_POOL;
 
   GKI_disable();
   UINT8 id;

@@ -32,6 +32,11 @@ static BOOLEAN GKI_timer_enable = TRUE;
  * a pipe through which backtrace symbols are read back, and the local time offset. */
 static int gki_bt_pipe[2] = {-1, -1};
 static std::atomic<long> gki_utc_offset{0};
+static std::atomic<bool> gki_utc_offset_known{false};
+/* Set on the thread that runs the fatal-signal clean-up, while it runs. */
+static thread_local bool gki_sig_cleanup = false;
+
+static void gki_sig_break_down(INT64 secs, struct tm *p_tm);
 
 #define GKI_TICK_NS 10000000L
 #define GKI_MAX_BACKTRACE 1024
@@ -78,10 +83,8 @@ void GKI_init(void) {
   if (gki_bt_pipe[0] < 0 && pipe2(gki_bt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     gki_bt_pipe[0] = gki_bt_pipe[1] = -1;
   }
-  time_t now = time(NULL);
-  struct tm tm_now;
-  if (localtime_r(&now, &tm_now) != NULL)
-    gki_utc_offset.store(tm_now.tm_gmtoff);
+  INT8 stamp[40];
+  GKI_get_time_stamp(stamp);
 
   termination_in_progress.clear();
   struct sigaction sa;
@@ -360,13 +363,26 @@ void GKI_exception(UINT16 code, const char *msg) {
   GKI_ERROR_TRACE("GKI_exception %d %s", code, msg);
 }
 
+/* The time stamp breaks the monotonic clock down as local time. The library's conversion takes
+ * a time-zone lock that is not recursive, and a fatal signal may hit a thread inside it while
+ * the clean-up still traces: the conversion is done once for the offset (at GKI_init, before
+ * the handler is installed, or at the first trace before that), then by plain arithmetic. */
+static long gki_local_offset(INT64 secs) {
+  if (!gki_utc_offset_known.load()) {
+    time_t t = (time_t)secs;
+    struct tm tm_local;
+    gki_utc_offset.store(localtime_r(&t, &tm_local) != NULL ? tm_local.tm_gmtoff : 0);
+    gki_utc_offset_known.store(true);
+  }
+  return gki_utc_offset.load();
+}
+
 INT8 *GKI_get_time_stamp(INT8 *tbuf) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  time_t secs = ts.tv_sec;
   struct tm tm;
-  if (localtime_r(&secs, &tm) == NULL)
-    memset(&tm, 0, sizeof(tm));
+  memset(&tm, 0, sizeof(tm));
+  gki_sig_break_down((INT64)ts.tv_sec + gki_local_offset(ts.tv_sec), &tm);
   snprintf((char *)tbuf, 40, " %02d/%02d %02dh:%02dm:%02ds:%03ldms", (tm.tm_mon + 1) % 100,
            tm.tm_mday % 100, tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100,
            (long)(ts.tv_nsec / 1000000) % 1000);
@@ -563,6 +579,10 @@ void print_backtrace(void) {
   }
 }
 
+BOOLEAN gki_sig_cleanup_running(void) {
+  return gki_sig_cleanup ? TRUE : FALSE;
+}
+
 void gki_linux_signal_handler(int sig) {
   int saved_errno = errno;
   if (sig == SIGPIPE) {
@@ -590,11 +610,13 @@ void gki_linux_signal_handler(int sig) {
   if (termination_in_progress.test_and_set()) {
     gki_sig_trace("Default handler - Signal %s [%d] has been raised", desc, sig);
   } else {
+    gki_sig_cleanup = true;
     print_backtrace();
     gki_sig_trace("Signal %s [%d] has been raised", desc, sig);
     uipc_fifo_terminate();
     uipc_rb_terminate();
     uipc_sv_socket_terminate();
+    gki_sig_cleanup = false;
   }
   /* Delivered with its default action once this handler returns. */
   raise(sig);

@@ -93,10 +93,23 @@ extern UINT8 l2c_trace_level;
 extern UINT8 sdp_trace_level;
 extern UINT8 rfc_trace_level;
 
+/* Layer levels are set by the main thread while the tasks already trace: the level test reads
+ * them, and their setters write them, as relaxed atomics (a late level only takes effect a
+ * little later). A level given as a value is read as is. */
+static inline UINT8 zivo_trace_level_load(UINT8 &level) {
+  return std::atomic_ref<UINT8>(level).load(std::memory_order_relaxed);
+}
+static inline UINT8 zivo_trace_level_load(const UINT8 &level) {
+  return level;
+}
+static inline void zivo_trace_level_store(UINT8 &level, UINT8 value) {
+  std::atomic_ref<UINT8>(level).store(value, std::memory_order_relaxed);
+}
+
 /* ZIVO_TRACE(level, layer|origin, type, fmt, ...): the level test and the call in one. */
 #define ZIVO_TRACE(level, layer_org, type, ...)        \
   do {                                                 \
-    if ((level) > (type)) LogMsg((layer_org) | (type), __VA_ARGS__); \
+    if (zivo_trace_level_load(level) > (type)) LogMsg((layer_org) | (type), __VA_ARGS__); \
   } while (0)
 
 #define HCI_TRACE_ERROR(...) ZIVO_TRACE(hci_trace_level, TRACE_LAYER_HCI | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)

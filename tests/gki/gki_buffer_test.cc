@@ -238,4 +238,33 @@ TEST_F(GkiBuffer, RunTimePool) {
   GKI_freebuf(p);
 }
 
+// The per-buffer stride (data rounded up to 4, plus header and guard, rounded up to 16) is kept
+// in 16 bits: a size whose stride would pass 65535 must be refused, not wrapped to a stride of
+// 0 that lays every buffer on the same bytes.
+TEST_F(GkiBuffer, RunTimePoolTooLargeForItsStride) {
+  static std::vector<UINT8> big(GKI_POOL_MEM_SIZE(65515, 2) + 16);
+  void *mem = (void *)(((uintptr_t)big.data() + 15) & ~(uintptr_t)15);
+  for (UINT16 size : {65501, 65508, 65515}) {
+    UINT8 id = GKI_create_pool(size, 2, GKI_RESTRICTED_POOL, mem);
+    if (id != GKI_INVALID_POOL) {
+      void *a = GKI_getpoolbuf(id);
+      void *b = GKI_getpoolbuf(id);
+      EXPECT_NE(a, b) << size;
+      GKI_freebuf(a);
+      GKI_freebuf(b);
+      GKI_delete_pool(id);
+    }
+    EXPECT_EQ(id, GKI_INVALID_POOL) << size;
+  }
+  // The largest size whose stride fits is still accepted, with distinct buffers.
+  UINT8 id = GKI_create_pool(65500, 2, GKI_RESTRICTED_POOL, mem);
+  ASSERT_NE(id, GKI_INVALID_POOL);
+  void *a = GKI_getpoolbuf(id);
+  void *b = GKI_getpoolbuf(id);
+  EXPECT_EQ((UINT8 *)b - (UINT8 *)a, 65520);
+  GKI_freebuf(a);
+  GKI_freebuf(b);
+  GKI_delete_pool(id);
+}
+
 }  // namespace

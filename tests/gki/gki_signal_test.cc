@@ -2,8 +2,10 @@
 // process dies by the signal, and SIGPIPE which is only traced. Each case runs in a fresh
 // child process (death test); the child sends its trace (standard output) to standard error,
 // where the test reads it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,14 @@ std::atomic<int> g_second_signal{0};
 // SIGTERM is not blocked there) ask for the daemon's exit.
 std::atomic<bool> g_exit_from_thread{false};
 std::atomic<bool> g_exit_go{false};
+// When set, the ring clean-up traces a line through the trace sink, as the real one does.
+std::atomic<bool> g_trace_in_cleanup{false};
+// When set, the next local-time conversion raises SIGTERM while it holds the time-zone lock.
+std::atomic<bool> g_signal_inside_tz{false};
+std::atomic<bool> g_tz_held{false};
+// When set, the next lock of a standard stream raises SIGTERM while the lock is being taken.
+std::atomic<bool> g_signal_inside_stdio_lock{false};
+std::atomic<bool> g_stdio_lock_held{false};
 
 void Note(const char *text) {
   g_terminate_calls++;
@@ -30,6 +40,27 @@ void Note(const char *text) {
   (void)n;
 }
 }  // namespace
+
+// A stream lock is recursive once taken, but a signal that arrives while it is being taken
+// finds it neither free nor owned: taking it again from the handler blocks for ever. This
+// stand-in makes that moment visible.
+void flockfile(FILE *p_file) noexcept {
+  using Fn = void (*)(FILE *);
+  static Fn real = (Fn)dlsym(RTLD_NEXT, "flockfile");
+  if (g_stdio_lock_held.exchange(true)) {
+    Note("<stream lock taken again>");
+    _exit(3);
+  }
+  if (g_signal_inside_stdio_lock.exchange(false))
+    raise(SIGTERM);
+  real(p_file);
+}
+void funlockfile(FILE *p_file) noexcept {
+  using Fn = void (*)(FILE *);
+  static Fn real = (Fn)dlsym(RTLD_NEXT, "funlockfile");
+  real(p_file);
+  g_stdio_lock_held = false;
+}
 
 // The IPC layer's clean-up, observed here in place of the real one.
 void uipc_fifo_terminate(void) {
@@ -41,6 +72,25 @@ void uipc_fifo_terminate(void) {
 }
 void uipc_rb_terminate(void) {
   Note("<uipc_rb_terminate>");
+  if (g_trace_in_cleanup)
+    APPL_TRACE_DEBUG("ring closed");
+}
+
+// The C library's local-time conversion holds a time-zone lock that is not recursive: a fatal
+// signal handled on a thread inside it must not convert local time again, or the clean-up
+// blocks for ever and the process never ends. This stand-in keeps that lock visible.
+struct tm *localtime_r(const time_t *__restrict p_time, struct tm *__restrict p_tm) noexcept {
+  using Fn = struct tm *(*)(const time_t *, struct tm *);
+  static Fn real = (Fn)dlsym(RTLD_NEXT, "localtime_r");
+  if (g_tz_held.exchange(true)) {
+    Note("<time-zone lock taken again>");
+    _exit(3);
+  }
+  if (g_signal_inside_tz.exchange(false))
+    raise(SIGTERM);
+  struct tm *p = real(p_time, p_tm);
+  g_tz_held = false;
+  return p;
 }
 void uipc_sv_socket_terminate(void) {
   Note("<uipc_sv_socket_terminate>");
@@ -94,6 +144,39 @@ TEST_F(GkiSignalDeathTest, ExitRequestedDuringTheCleanUpWaitsForIt) {
       ::testing::KilledBySignal(SIGTERM),
       "Signal Terminated \\[15\\] has been raised.*"
       "<uipc_fifo_terminate><uipc_rb_terminate><uipc_sv_socket_terminate>$");
+}
+
+// A SIGTERM from outside lands on whichever thread runs, possibly one inside the C library's
+// local-time conversion; the clean-up's trace lines must still be written and the process end.
+TEST_F(GkiSignalDeathTest, CleanUpTracesWhenTheSignalHitsALocalTimeConversion) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        g_trace_in_cleanup = true;
+        g_signal_inside_tz = true;
+        time_t now = time(NULL);
+        struct tm tm_now;
+        localtime_r(&now, &tm_now);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "Signal Terminated \\[15\\] has been raised.*<uipc_fifo_terminate><uipc_rb_terminate>"
+      "[^<]*ring closed[^<]*<uipc_sv_socket_terminate>$");
+}
+
+// The same when the signal hits a thread that is taking the trace output's lock.
+TEST_F(GkiSignalDeathTest, CleanUpTracesWhenTheSignalHitsATraceLine) {
+  EXPECT_EXIT(
+      {
+        StartChild();
+        g_trace_in_cleanup = true;
+        g_signal_inside_stdio_lock = true;
+        APPL_TRACE_DEBUG("interrupted line");
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "Signal Terminated \\[15\\] has been raised.*<uipc_fifo_terminate><uipc_rb_terminate>"
+      "[^<]*ring closed[^<]*<uipc_sv_socket_terminate>$");
 }
 
 TEST_F(GkiSignalDeathTest, SecondSignalOnlyTracesBeforeItsDefaultAction) {

@@ -26,7 +26,7 @@ void ZEM_SetAllTrace(UINT8 level, tZIVO_TRACE_LEVEL *p) {
 }
 
 void ZEM_InitTraceLevel(tZIVO_TRACE_LEVEL *p) {
-  appl_trace_level = p->appl_trace_level;
+  zivo_trace_level_store(appl_trace_level, p->appl_trace_level);
   DispDiagSetStraceLevel(p->diag_trace_level);
   BTM_SetTraceLevel(p->btm_trace_level);
   SDP_SetTraceLevel(sdp_trace_level);

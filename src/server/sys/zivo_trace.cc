@@ -1,8 +1,11 @@
 /* The trace sink: every diagnostic line of the daemon goes to standard output through LogMsg,
  * with a colour chosen by layer (red for errors), a running line number and a time stamp.
  * Call sites test their layer's level; the sink only honours the global switch. */
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -19,6 +22,7 @@ UINT8 rfc_trace_level = BT_TRACE_LEVEL_DEBUG;
 #define ZIVO_TRACE_RESET "\x1b[30;47m"
 #define ZIVO_TS_LEN 40
 #define ZIVO_DUMP_HEX_LEN 60
+#define ZIVO_DIRECT_LINE_LEN 1024
 
 static const char *zivo_trace_colour(UINT32 trace_set_mask) {
   if (TRACE_GET_TYPE(trace_set_mask) == TRACE_TYPE_ERROR)
@@ -41,12 +45,47 @@ static const char *zivo_trace_colour(UINT32 trace_set_mask) {
   }
 }
 
+/* The same line formatted on the stack and written with one write(2): for the fatal-signal
+ * clean-up, which must not take the stream's lock (the interrupted code may hold it or be
+ * taking it). A longer message is cut to the buffer. */
+static void zivo_log_direct(const char *colour, INT32 line, const INT8 *time_stamp,
+                            const char *fmt_str, va_list ap) {
+  static const char tail[] = ZIVO_TRACE_RESET "\r\n";
+  char buf[ZIVO_DIRECT_LINE_LEN];
+  int n =
+      snprintf(buf, sizeof(buf), "%sZIVO_trace %d@%s: ", colour, line, (const char *)time_stamp);
+  if (n < 0)
+    return;
+  size_t len = (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1;
+  int m = vsnprintf(buf + len, sizeof(buf) - len, fmt_str, ap);
+  if (m > 0)
+    len += (size_t)m < sizeof(buf) - len ? (size_t)m : sizeof(buf) - len - 1;
+  if (len > sizeof(buf) - sizeof(tail))
+    len = sizeof(buf) - sizeof(tail);
+  memcpy(buf + len, tail, sizeof(tail) - 1);
+  len += sizeof(tail) - 1;
+  const char *p = buf;
+  while (len > 0) {
+    ssize_t w = write(STDOUT_FILENO, p, len);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      break;
+    p += w;
+    len -= (size_t)w;
+  }
+}
+
 static void zivo_log_v(UINT32 trace_set_mask, const char *fmt_str, va_list ap) {
   if (global_trace_disable)
     return;
   INT8 time_stamp[ZIVO_TS_LEN];
   GKI_get_time_stamp(time_stamp);
   INT32 line = log_msg_count.fetch_add(1) + 1;
+  if (gki_sig_cleanup_running()) {
+    zivo_log_direct(zivo_trace_colour(trace_set_mask), line, time_stamp, fmt_str, ap);
+    return;
+  }
 
   /* One line at a time, flushed at once: a line is never split by another thread's, and
    * nothing is left in the buffer when a signal ends the process. */

@@ -22,6 +22,6 @@ void btm_init(void) {
 
 UINT8 BTM_SetTraceLevel(UINT8 new_level) {
   if (new_level != 0xFF)
-    btm_cb.trace_level = new_level;
+    zivo_trace_level_store(btm_cb.trace_level, new_level);
   return btm_cb.trace_level;
 }

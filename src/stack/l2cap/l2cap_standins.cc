@@ -4,7 +4,7 @@
 
 UINT8 L2CA_SetTraceLevel(UINT8 new_level) {
   if (new_level != 0xFF) {
-    l2c_trace_level = new_level;
+    zivo_trace_level_store(l2c_trace_level, new_level);
   }
   return l2c_trace_level;
 }

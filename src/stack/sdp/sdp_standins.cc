@@ -35,7 +35,7 @@ BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC *, UINT16, tSDP_PROTOCOL_ELE
 
 UINT8 SDP_SetTraceLevel(UINT8 new_level) {
   if (new_level != 0xFF) {
-    sdp_trace_level = new_level;
+    zivo_trace_level_store(sdp_trace_level, new_level);
   }
   return sdp_trace_level;
 }

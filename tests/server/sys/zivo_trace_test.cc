@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <thread>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "../../gki/gki_fixture.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/sys/zivo_boot.h"
 
 using gki_test::Capture;
 
@@ -208,6 +211,36 @@ TEST_F(ZivoTrace, LinesFromManyThreadsStayWhole) {
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end())
       << "line numbers repeat";
+}
+
+// The boot applies the layer levels from the main thread once the tasks already trace. The
+// level test in the macros and the setters go through relaxed atomics, so a task that traces
+// meanwhile reads either level, never a torn or raced one (a ThreadSanitizer build reports the
+// plain read and write this used to be); once the setter has run, the new level rules.
+TEST_F(ZivoTrace, LevelsSetWhileATaskTraces) {
+  const UINT8 saved = appl_trace_level;
+  tZIVO_TRACE_LEVEL levels;
+  memset(&levels, BT_TRACE_LEVEL_DEBUG, sizeof(levels));
+  Capture out(1);
+  std::atomic<bool> stop{false};
+  std::thread task([&stop] {
+    while (!stop.load())
+      APPL_TRACE_DEBUG("task line");
+  });
+  for (int i = 0; i < 50; i++) {
+    levels.appl_trace_level = (i % 2) ? BT_TRACE_LEVEL_DEBUG : BT_TRACE_LEVEL_NONE;
+    ZEM_InitTraceLevel(&levels);
+  }
+  levels.appl_trace_level = BT_TRACE_LEVEL_NONE;
+  ZEM_InitTraceLevel(&levels);
+  stop.store(true);
+  task.join();
+  out.Finish();
+
+  Capture after(1);
+  APPL_TRACE_ERROR("not written at level 0");
+  EXPECT_EQ(after.Finish(), "");
+  zivo_trace_level_store(appl_trace_level, saved);
 }
 
 }  // namespace
