@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -221,6 +224,38 @@ void BuildEverything(BT_HDR *p_msg) {
     pause();
 }
 
+/* The daemon half of the exchange runs in a fresh image of this program (fork, then exec):
+ * a child forked from a process whose simulator threads may hold the allocator's locks can
+ * deadlock in its first allocation. The variable below names the capture file to the new
+ * image, which runs ChildMain before anything else. */
+constexpr char kChildCaptureVar[] = "ZIVO_EXCHANGE_CHILD_CAPTURE";
+[[maybe_unused]] const bool g_exchange_child = [] {
+  const char *cap = getenv(kChildCaptureVar);
+  if (cap != nullptr)
+    ChildMain(cap);
+  return false;
+}();
+
+/* Starts ChildMain in a new process image; everything exec needs is built before the fork. */
+pid_t SpawnChild(const std::string &cap) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++)
+    env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildCaptureVar) + "=" + cap);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static char self[] = "/proc/self/exe";
+  char *argv[] = {self, nullptr};
+  pid_t child = fork();
+  if (child == 0) {
+    execve(self, argv, envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
 class HciExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -273,10 +308,8 @@ void PlayPeer(CtrlSim &sim) {
 
 TEST_F(HciExchange, EveryPacketOfAFullExchangeDecodes) {
   PlayPeer(sim_);
-  pid_t child = fork();
+  pid_t child = SpawnChild(cap_);
   ASSERT_GE(child, 0);
-  if (child == 0)
-    ChildMain(cap_);
   ASSERT_TRUE(sim_.WaitConnected(20s));
   auto first = sim_.WaitAnyCommand(20s);
   ASSERT_TRUE(first);

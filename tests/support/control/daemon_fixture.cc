@@ -63,6 +63,11 @@ bool Daemon::Start(const Options &options) {
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string log = dir_ + "/trace.log";
 
+  /* Built before the fork: the child of a threaded process must not allocate. */
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0)
     return false;
@@ -74,10 +79,6 @@ bool Daemon::Start(const Options &options) {
     }
     if (chdir(dir_.c_str()) != 0)
       _exit(127);
-    std::vector<char *> argv;
-    for (auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

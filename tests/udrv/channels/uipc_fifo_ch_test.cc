@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,31 @@ chtest::Receiver rx;
 void RxCback(BT_HDR *p_msg) {
   rx.Take(p_msg);
 }
+
+/* The daemon side of the SIGTERM test runs in a fresh image of this program (fork, then exec):
+ * a child forked from this process, whose trace thread may hold the allocator's locks, can
+ * deadlock. The variable carries the prefix and the descriptor of the ready pipe. */
+constexpr char kSigtermChildVar[] = "ZIVO_FIFO_SIGTERM_CHILD";
+[[noreturn]] void SigtermChildMain(const char *arg) {
+  int ready = atoi(arg);
+  const char *prefix = strchr(arg, ':') + 1;
+  GKI_init();
+  UIPC_Init((void *)prefix);
+  bool ok = UIPC_Open(UIPC_CH_ID_HH, NULL) && UIPC_Open(39, NULL) && UIPC_Open(44, RxCback) &&
+            UIPC_Open(UIPC_CH_ID_PBS, RxCback) && UIPC_Open(UIPC_CH_ID_AV_AUDIO, NULL) &&
+            UIPC_Open(UIPC_CH_ID_SCO, NULL) && UIPC_Open(UIPC_CH_ID_CTRL, RxCback);
+  char c = ok ? 'y' : 'n';
+  if (write(ready, &c, 1) != 1)
+    _exit(3);
+  for (;;)
+    pause();
+}
+[[maybe_unused]] const bool g_sigterm_child = [] {
+  const char *arg = getenv(kSigtermChildVar);
+  if (arg != nullptr && strchr(arg, ':') != nullptr)
+    SigtermChildMain(arg);
+  return false;
+}();
 
 class FifoChannelTest : public ::testing::Test {
  protected:
@@ -169,19 +196,23 @@ TEST_F(FifoChannelTest, SigtermLeavesNothingBehind) {
   std::string prefix = dir_.path();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  /* Everything exec needs is built before the fork. */
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++)
+    env_text.emplace_back(*e);
+  env_text.push_back(std::string(kSigtermChildVar) + "=" + std::to_string(ready[1]) + ":" + prefix);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static char self[] = "/proc/self/exe";
+  char *argv[] = {self, nullptr};
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(ready[0]);
-    UIPC_Init((void *)prefix.c_str());
-    bool ok = UIPC_Open(UIPC_CH_ID_HH, NULL) && UIPC_Open(39, NULL) && UIPC_Open(44, RxCback) &&
-              UIPC_Open(UIPC_CH_ID_PBS, RxCback) && UIPC_Open(UIPC_CH_ID_AV_AUDIO, NULL) &&
-              UIPC_Open(UIPC_CH_ID_SCO, NULL) && UIPC_Open(UIPC_CH_ID_CTRL, RxCback);
-    char c = ok ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1)
-      _exit(3);
-    for (;;)
-      pause();
+    execve(self, argv, envp.data());
+    _exit(127);
   }
   close(ready[1]);
   char c = 0;

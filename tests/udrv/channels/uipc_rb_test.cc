@@ -130,13 +130,13 @@ TEST_F(RingTest, ForkedClientAttachesByKeyAndReadsWhatDaemonWrote) {
     msg[i] = (UINT8)(i * 13 + 7);
   ASSERT_EQ(uipc_rb_write(d, msg.data(), 1500), 1500);
   std::string prefix = dir_.path();
+  std::vector<UINT8> got(1500); /* allocated before the fork: the child only reads */
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     chtest::RingClient c;
     if (!c.Attach(prefix, 10, 2401))
       _exit(2);
-    std::vector<UINT8> got(1500);
     if (uipc_sema_get_val(c.rd_lockid) != 1500)
       _exit(3);
     if (c.Read(got.data(), 1500) != 1500)
