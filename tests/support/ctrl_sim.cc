@@ -860,41 +860,25 @@ std::optional<HciPacket> CtrlSim::WaitMatching(size_t &cursor, milliseconds time
 }
 
 std::optional<HciPacket> CtrlSim::WaitCommand(uint16_t opcode, milliseconds timeout) {
-  size_t cursor;
+  size_t *cursor;
   {
+    /* Map elements stay where they are: ClearReceived zeroes them rather than erasing them. */
     std::lock_guard<std::mutex> l(mu_);
-    cursor = op_cursor_[opcode];
+    cursor = &op_cursor_[opcode];
   }
-  auto r = WaitMatching(cursor, timeout, [opcode](const HciPacket &p) {
+  return WaitMatching(*cursor, timeout, [opcode](const HciPacket &p) {
     return p.type == kH4Cmd && p.opcode() == opcode;
   });
-  std::lock_guard<std::mutex> l(mu_);
-  op_cursor_[opcode] = cursor;
-  return r;
 }
 
+/* WaitMatching moves the cursor only while it holds mu_, so the members serve directly. */
 std::optional<HciPacket> CtrlSim::WaitAnyCommand(milliseconds timeout) {
-  size_t cursor;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    cursor = any_cmd_cursor_;
-  }
-  auto r = WaitMatching(cursor, timeout, [](const HciPacket &p) { return p.type == kH4Cmd; });
-  std::lock_guard<std::mutex> l(mu_);
-  any_cmd_cursor_ = cursor;
-  return r;
+  return WaitMatching(any_cmd_cursor_, timeout,
+                      [](const HciPacket &p) { return p.type == kH4Cmd; });
 }
 
 std::optional<HciPacket> CtrlSim::WaitAcl(milliseconds timeout) {
-  size_t cursor;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    cursor = acl_cursor_;
-  }
-  auto r = WaitMatching(cursor, timeout, [](const HciPacket &p) { return p.type == kH4Acl; });
-  std::lock_guard<std::mutex> l(mu_);
-  acl_cursor_ = cursor;
-  return r;
+  return WaitMatching(acl_cursor_, timeout, [](const HciPacket &p) { return p.type == kH4Acl; });
 }
 
 bool CtrlSim::WaitCommandCount(uint16_t opcode, size_t count, milliseconds timeout) {
@@ -941,7 +925,8 @@ void CtrlSim::ClearReceived() {
   received_.clear();
   raw_.clear();
   cmd_cursor_ = any_cmd_cursor_ = acl_cursor_ = 0;
-  op_cursor_.clear();
+  for (auto &c : op_cursor_)
+    c.second = 0;
 }
 
 }  // namespace zivo::test
