@@ -333,14 +333,7 @@ BOOLEAN btsnd_hcic_ble_rc_param_req_reply(UINT16 handle, UINT16 conn_int_min, UI
 }
 
 BOOLEAN btsnd_hcic_ble_rc_param_req_neg_reply(UINT16 handle, UINT8 reason) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_BLE_RC_PARAM_REQ_NEG_REPLY, 3, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT8_TO_STREAM(p, reason);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_handle_u8(HCI_BLE_RC_PARAM_REQ_NEG_REPLY, handle, reason);
 }
 
 BOOLEAN btsnd_hcic_ble_set_data_length(UINT16 conn_handle, UINT16 tx_octets, UINT16 tx_time) {
@@ -360,14 +353,7 @@ BOOLEAN btsnd_hcic_ble_read_dflt_data_length(void) {
 }
 
 BOOLEAN btsnd_hcic_ble_write_dflt_data_length(UINT16 tx_octets, UINT16 tx_time) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_BLE_WRITE_DEFAULT_DATA_LENGTH, 4, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, tx_octets);
-  UINT16_TO_STREAM(p, tx_time);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_u16_u16(HCI_BLE_WRITE_DEFAULT_DATA_LENGTH, tx_octets, tx_time);
 }
 
 BOOLEAN btsnd_hcic_ble_add_device_resolving_list(UINT8 addr_type_peer, BD_ADDR bda_peer,

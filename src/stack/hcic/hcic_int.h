@@ -27,9 +27,12 @@ static inline BT_HDR *hcic_new_cmd(UINT16 opcode, UINT8 param_len, UINT8 **pp) {
 }
 
 /* Builders shared by the BR/EDR and LE command files: a command without parameters, with one
- * byte, or with one connection handle. FALSE when no buffer is free. */
+ * byte, a connection handle, a handle and a byte, or two 16-bit fields. FALSE when no buffer is
+ * free. */
 BOOLEAN hcic_no_params(UINT16 opcode, UINT8 controller_id);
 BOOLEAN hcic_u8(UINT16 opcode, UINT8 v);
 BOOLEAN hcic_handle(UINT16 opcode, UINT16 handle, UINT8 controller_id);
+BOOLEAN hcic_handle_u8(UINT16 opcode, UINT16 handle, UINT8 v);
+BOOLEAN hcic_u16_u16(UINT16 opcode, UINT16 a, UINT16 b);
 
 #endif /* HCIC_INT_H */

@@ -52,7 +52,7 @@ static BOOLEAN hcic_handle_u16(UINT16 opcode, UINT16 handle, UINT16 v, UINT8 con
   return TRUE;
 }
 
-static BOOLEAN hcic_handle_u8(UINT16 opcode, UINT16 handle, UINT8 v) {
+BOOLEAN hcic_handle_u8(UINT16 opcode, UINT16 handle, UINT8 v) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 3, &p);
   if (p_buf == NULL)
@@ -63,7 +63,7 @@ static BOOLEAN hcic_handle_u8(UINT16 opcode, UINT16 handle, UINT8 v) {
   return TRUE;
 }
 
-static BOOLEAN hcic_u16_u16(UINT16 opcode, UINT16 a, UINT16 b) {
+BOOLEAN hcic_u16_u16(UINT16 opcode, UINT16 a, UINT16 b) {
   UINT8 *p;
   BT_HDR *p_buf = hcic_new_cmd(opcode, 4, &p);
   if (p_buf == NULL)
