@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,12 @@ TEST_F(ZivoDaemon, SigpipeIsOnlyTraced) {
   ASSERT_TRUE(sim.Start()) << "port 54321 is taken: run in a private network namespace";
   ASSERT_TRUE(StartDaemon());
   ASSERT_TRUE(daemon_.WaitFor("ZEM_InitTraceLevel - Done!")) << daemon_.output();
+  // The server task opens the control socket beside the main thread's last start-up steps:
+  // wait for it, so that the SIGTERM below does not come while the socket is being made.
+  const std::string socket_path = dir_ + "/bt-daemon-socket";
+  for (int i = 0; i < 1000 && !std::filesystem::exists(socket_path); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(socket_path)) << daemon_.output();
   daemon_.Signal(SIGPIPE);
   ASSERT_TRUE(daemon_.WaitFor("Signal SIGPIPE has been raised by OS")) << daemon_.output();
   ASSERT_TRUE(daemon_.WaitFor("UIPC channel not opened at client side"));
