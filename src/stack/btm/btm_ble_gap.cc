@@ -56,6 +56,27 @@ static UINT8 *btm_ble_put_uuid_list(UINT8 *p, UINT16 *p_room, UINT8 num, UINT8 u
   return p;
 }
 
+/* A list of 32-bit UUIDs, when the record holds any. */
+static BOOLEAN btm_ble_put_uuid32(UINT8 **pp, UINT16 *p_room, const tBTM_BLE_32SERVICE *p_list,
+                                  UINT8 cmpl_type, UINT8 part_type) {
+  if (p_list == NULL || p_list->num_service == 0 || p_list->p_uuid == NULL)
+    return FALSE;
+  *pp = btm_ble_put_uuid_list(*pp, p_room, p_list->num_service, LEN_UUID_32, p_list->p_uuid,
+                              cmpl_type, part_type);
+  return TRUE;
+}
+
+/* One 128-bit UUID, only when its 18 bytes fit. */
+static BOOLEAN btm_ble_put_uuid128(UINT8 **pp, UINT16 *p_room, const UINT8 *p_uuid, UINT8 type) {
+  if (*p_room < 18)
+    return FALSE;
+  UINT8 *p = btm_ble_ad_hdr(*pp, LEN_UUID_128, type);
+  ARRAY_TO_STREAM(p, p_uuid, LEN_UUID_128);
+  *pp = p;
+  *p_room = (UINT16)(*p_room - 18);
+  return TRUE;
+}
+
 UINT8 *btm_ble_build_adv_data(tBTM_BLE_AD_MASK *p_data_mask, UINT8 **p_dst,
                               tBTM_BLE_ADV_DATA *p_data) {
   tBTM_BLE_AD_MASK mask = *p_data_mask;
@@ -127,40 +148,30 @@ UINT8 *btm_ble_build_adv_data(tBTM_BLE_AD_MASK *p_data_mask, UINT8 **p_dst,
   }
   if (room < 3)
     goto proprietary;
-  if ((mask & BTM_BLE_AD_BIT_SERVICE_32) && p_data->p_service_32b &&
-      p_data->p_service_32b->num_service && p_data->p_service_32b->p_uuid) {
-    p = btm_ble_put_uuid_list(p, &room, p_data->p_service_32b->num_service, LEN_UUID_32,
-                              p_data->p_service_32b->p_uuid, BTM_BLE_AD_TYPE_32SRV_CMPL,
-                              BTM_BLE_AD_TYPE_32SRV_PART);
+  if ((mask & BTM_BLE_AD_BIT_SERVICE_32) &&
+      btm_ble_put_uuid32(&p, &room, p_data->p_service_32b, BTM_BLE_AD_TYPE_32SRV_CMPL,
+                         BTM_BLE_AD_TYPE_32SRV_PART))
     mask &= ~BTM_BLE_AD_BIT_SERVICE_32;
-  }
   if (room < 3)
     goto proprietary;
-  if ((mask & BTM_BLE_AD_BIT_SERVICE_128) && p_data->p_services_128b && room >= 18) {
-    p = btm_ble_ad_hdr(p, LEN_UUID_128,
-                       p_data->p_services_128b->list_cmpl ? BTM_BLE_AD_TYPE_128SRV_CMPL
-                                                          : BTM_BLE_AD_TYPE_128SRV_PART);
-    ARRAY_TO_STREAM(p, p_data->p_services_128b->uuid128, LEN_UUID_128);
-    room = (UINT16)(room - 18);
+  if ((mask & BTM_BLE_AD_BIT_SERVICE_128) && p_data->p_services_128b &&
+      btm_ble_put_uuid128(&p, &room, p_data->p_services_128b->uuid128,
+                          p_data->p_services_128b->list_cmpl ? BTM_BLE_AD_TYPE_128SRV_CMPL
+                                                             : BTM_BLE_AD_TYPE_128SRV_PART))
     mask &= ~BTM_BLE_AD_BIT_SERVICE_128;
-  }
   if (room < 3)
     goto proprietary;
-  if ((mask & BTM_BLE_AD_BIT_SERVICE_32SOL) && p_data->p_sol_service_32b &&
-      p_data->p_sol_service_32b->num_service && p_data->p_sol_service_32b->p_uuid) {
-    p = btm_ble_put_uuid_list(p, &room, p_data->p_sol_service_32b->num_service, LEN_UUID_32,
-                              p_data->p_sol_service_32b->p_uuid, BTM_BLE_AD_TYPE_32SOL_SRV_UUID,
-                              BTM_BLE_AD_TYPE_32SOL_SRV_UUID);
+  /* Solicitations take one type whether all fit or not. */
+  if ((mask & BTM_BLE_AD_BIT_SERVICE_32SOL) &&
+      btm_ble_put_uuid32(&p, &room, p_data->p_sol_service_32b, BTM_BLE_AD_TYPE_32SOL_SRV_UUID,
+                         BTM_BLE_AD_TYPE_32SOL_SRV_UUID))
     mask &= ~BTM_BLE_AD_BIT_SERVICE_32SOL;
-  }
   if (room < 3)
     goto proprietary;
-  if ((mask & BTM_BLE_AD_BIT_SERVICE_128SOL) && p_data->p_sol_service_128b && room >= 18) {
-    p = btm_ble_ad_hdr(p, LEN_UUID_128, BTM_BLE_AD_TYPE_128SOL_SRV_UUID);
-    ARRAY_TO_STREAM(p, p_data->p_sol_service_128b->uuid128, LEN_UUID_128);
-    room = (UINT16)(room - 18);
+  if ((mask & BTM_BLE_AD_BIT_SERVICE_128SOL) && p_data->p_sol_service_128b &&
+      btm_ble_put_uuid128(&p, &room, p_data->p_sol_service_128b->uuid128,
+                          BTM_BLE_AD_TYPE_128SOL_SRV_UUID))
     mask &= ~BTM_BLE_AD_BIT_SERVICE_128SOL;
-  }
   if (room < 3)
     goto proprietary;
   if ((mask & BTM_BLE_AD_BIT_SERVICE_DATA) && p_data->p_service_data &&
