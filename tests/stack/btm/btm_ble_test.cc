@@ -463,6 +463,40 @@ TEST_F(BleTest, DirectedTimeoutReturnsToUndirectedConnectableAdvertising) {
   EXPECT_EQ(btm_cb.ble_ctr_cb.cur_states, 0);
 }
 
+TEST_F(BleTest, BroadcastParametersAndFilterPolicyRestartRunningAdvertising) {
+  btm_cb.ble_ctr_cb.inq_var.scan_rsp = TRUE;
+  ASSERT_EQ(BTM_BleBroadcast(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_WRITE_ADV_PARAMS, AdvParams(2048, 2048, 2)},
+                           {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
+  EXPECT_EQ(BTM_BleBroadcast(TRUE), BTM_WRONG_MODE);
+  EXPECT_TRUE(zivo::fake::HasTrace("Can not Start Broadcast, device already in Broadcast mode"));
+
+  /* New intervals while advertising: off, the new parameters, on again. */
+  EXPECT_EQ(BTM_BleSetAdvParams(31, 100, NULL, 7), BTM_ILLEGAL_VALUE);
+  EXPECT_EQ(BTM_BleSetAdvParams(100, 0x4001, NULL, 7), BTM_ILLEGAL_VALUE);
+  EXPECT_TRUE(Sent().empty());
+  ASSERT_EQ(BTM_BleSetAdvParams(100, 200, NULL, 7), BTM_SUCCESS);
+  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_WRITE_ADV_ENABLE, {0}},
+                           {HCI_BLE_WRITE_ADV_PARAMS, AdvParams(100, 200, 2)},
+                           {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
+
+  /* The same filter policy changes nothing; a new one is written and uses the white list. */
+  EXPECT_TRUE(BTM_BleUpdateAdvFilterPolicy(0));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(BTM_BleUpdateAdvFilterPolicy(1));
+  Bytes params = AdvParams(100, 200, 2);
+  params.back() = 1;
+  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_WRITE_ADV_ENABLE, {0}},
+                           {HCI_BLE_WRITE_ADV_PARAMS, params},
+                           {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
+  EXPECT_EQ(btm_cb.ble_ctr_cb.wl_state & BTM_BLE_WL_ADV, BTM_BLE_WL_ADV);
+
+  ASSERT_EQ(BTM_BleBroadcast(FALSE), BTM_SUCCESS);
+  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_WRITE_ADV_ENABLE, {0}}}));
+  EXPECT_EQ(btm_cb.ble_ctr_cb.cur_states, 0);
+  EXPECT_EQ(btm_cb.ble_ctr_cb.wl_state & BTM_BLE_WL_ADV, 0);
+}
+
 /* ---- Scanning ---- */
 
 const Report kBeacon = {
@@ -580,6 +614,19 @@ TEST_F(BleTest, ActiveScanReportsAConnectableDeviceWithItsScanResponse) {
   EXPECT_EQ(g_inq_cmpl, 1);
   EXPECT_NE(btm_inq_db_find(adv.addr), nullptr);
   EXPECT_EQ(btm_inq_db_find(lone.addr), nullptr);
+}
+
+TEST_F(BleTest, EnoughResponsesEndTheInquiryAndCancelTheBrEdrPart) {
+  StartInquiry(1);
+  btm_cb.btm_inq_vars.inq_active |= BTM_GENERAL_INQUIRY; /* a BR/EDR inquiry runs beside */
+  TakeCommands();
+  Reports({kNameOnly});
+  EXPECT_TRUE(zivo::fake::HasTrace("INQ RES: Extra Response Received...cancelling inquiry.."));
+  EXPECT_EQ(Sent(), (Sends{{HCI_INQUIRY_CANCEL, {}},
+                           {HCI_BLE_WRITE_SCAN_ENABLE, {0, 1}},
+                           {HCI_BLE_WRITE_SCAN_PARAMS, ScanParams(1, 18, 18, 0, 0)}}));
+  EXPECT_EQ(g_inq_results.size(), 1u) << "the last result is still reported";
+  EXPECT_EQ(btm_cb.ble_ctr_cb.scan_activity, 0);
 }
 
 TEST_F(BleTest, ReportsAreCheckedOneByOne) {
