@@ -125,8 +125,10 @@ void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, 
   memcpy(p->remote_addr, bda, BD_ADDR_LEN);
   p->transport = transport;
   p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
-  if (transport == BT_TRANSPORT_LE)
-    btm_ble_refresh_local_rpa(p);
+  if (transport == BT_TRANSPORT_LE) {
+    BD_ADDR no_rpa = {0};
+    btm_ble_refresh_local_rpa(bda, no_rpa);
+  }
   btm_pm_sm_alloc(xx);
   if (dc)
     memcpy(p->remote_dc, dc, DEV_CLASS_LEN);

@@ -7,6 +7,7 @@
 #include "include/gki_types.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
 
 void btm_process_inq_complete(UINT8 status, UINT8 mode);
 void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode);
@@ -53,7 +54,6 @@ void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len);
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len);
 void btm_vendor_specific_evt(UINT8 *p, UINT8 evt_len);
 void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced);
-void btm_ble_process_adv_pkt(UINT8 *p);
 void btm_ble_read_remote_features_complete(UINT8 *p);
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv);
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len);
@@ -516,9 +516,49 @@ typedef struct {
   UINT32 inq_count;
   tBTM_INQ_INFO inq_info;
   BOOLEAN in_use;
+  BOOLEAN scan_rsp;
 } tINQ_DB_ENT;
 
 typedef void(tBTM_INQ_CHANGE_CB)(tBTM_INQ_INFO *p_info, BOOLEAN add);
+typedef void(tBTM_INQ_RESULTS_CB)(tBTM_INQ_RESULTS *p_inq_results, UINT8 *p_eir);
+
+/* Inquiry completion record. */
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 num_resp;
+} tBTM_INQUIRY_CMPL;
+
+/* Inquiry modes and filter condition types. */
+#define BTM_INQUIRY_NONE 0
+#define BTM_GENERAL_INQUIRY 0x01
+#define BTM_LIMITED_INQUIRY 0x02
+#define BTM_BR_INQUIRY_MASK 0x03
+#define BTM_SSP_INQUIRY_ACTIVE 0x04
+#define BTM_PERIODIC_INQUIRY_ACTIVE 0x08
+#define BTM_BLE_INQ_ACTIVE_MASK 0x30
+#define BTM_BR_INQ_ACTIVE_MASK 0x0B
+#define BTM_CLR_INQUIRY_FILTER 0
+#define BTM_FILTER_COND_DEVICE_CLASS 1
+#define BTM_FILTER_COND_BD_ADDR 2
+
+typedef struct {
+  DEV_CLASS dev_class;
+  DEV_CLASS dev_class_mask;
+} tBTM_COD_COND;
+
+typedef union {
+  BD_ADDR bdaddr_cond;
+  tBTM_COD_COND cod_cond;
+} tBTM_INQ_FILT_COND;
+
+typedef struct {
+  UINT8 mode;
+  UINT8 duration;
+  UINT8 max_resps;
+  BOOLEAN report_dup;
+  UINT8 filter_cond_type;
+  tBTM_INQ_FILT_COND filter_cond;
+} tBTM_INQ_PARMS;
 
 typedef struct {
   TIMER_LIST_ENT inq_timer_ent;
@@ -546,13 +586,10 @@ typedef struct {
   BT_HDR *p_bd_db;
   UINT16 num_bd_entries;
   UINT16 max_bd_entries;
+  BOOLEAN remname_active;
+  tBTM_INQ_PARMS inqparms;
+  tBTM_INQUIRY_CMPL inq_cmpl_info;
 } tBTM_INQUIRY_VAR_ST;
-
-/* Inquiry completion record. */
-typedef struct {
-  tBTM_STATUS status;
-  UINT8 num_resp;
-} tBTM_INQUIRY_CMPL;
 
 typedef struct {
   tBTM_STATUS status;
@@ -611,12 +648,108 @@ typedef struct {
 #define BTM_PM_REC_NOT_USED 0x00
 #define BTM_PM_SET_ONLY_ID 0x80
 
-/* ---- LE block (the part that the bring-up uses) ---- */
+/* ---- LE block ---- */
+/* The advertising data last built, kept so that its Flags item can follow the modes. */
 typedef struct {
+  UINT16 data_mask;
+  UINT8 *p_flags;
+  UINT8 ad_data[BTM_BLE_AD_DATA_LEN];
+  UINT8 *p_pad;
+} tBTM_BLE_LOCAL_ADV_DATA;
+
+typedef struct {
+  UINT16 discoverable_mode;
+  UINT16 connectable_mode;
+  UINT16 scan_window;
+  UINT16 scan_interval;
   UINT8 scan_type;
+  UINT8 scan_duplicate_filter;
+  UINT16 adv_interval_min;
+  UINT16 adv_interval_max;
+  UINT8 afp;
+  UINT8 sfp;
+  tBLE_ADDR_TYPE adv_addr_type;
   UINT8 evt_type;
+  UINT8 adv_mode;
+  tBLE_BD_ADDR direct_bda;
+  UINT8 directed_conn;
+  BOOLEAN fast_adv_on;
+  TIMER_LIST_ENT fast_adv_timer;
+  UINT8 adv_len;
+  UINT8 adv_data_cache[BTM_BLE_CACHE_ADV_DATA_MAX];
+  UINT8 num_bd_entries;
+  UINT8 max_bd_entries;
+  tBTM_BLE_LOCAL_ADV_DATA adv_data;
   UINT8 adv_chnl_map;
-} tBTM_BLE_INQ_VAR;
+  TIMER_LIST_ENT inq_timer_ent;
+  BOOLEAN scan_rsp;
+  UINT8 state;
+  INT8 tx_power;
+} tBTM_BLE_INQ_CB;
+
+#define BTM_BLE_ADV_DISABLE 0
+#define BTM_BLE_ADV_ENABLE 1
+
+/* Users of the scanner (scan_activity). */
+#define BTM_BLE_GENERAL_INQUIRY 0x10
+#define BTM_BLE_LIMITED_INQUIRY 0x20
+#define BTM_BLE_INQUIRY_MASK 0x30
+#define BTM_BLE_SELECT_SCAN 0x40
+#define BTM_BLE_OBSERVE 0x80
+#define BTM_BLE_SCAN_ACTIVE_MASK 0xF0
+
+/* LE states (cur_states). */
+#define BTM_BLE_STATE_CONN_ADV_BIT 0x0001
+#define BTM_BLE_STATE_INIT_BIT 0x0002
+#define BTM_BLE_STATE_MASTER_BIT 0x0004
+#define BTM_BLE_STATE_SLAVE_BIT 0x0008
+#define BTM_BLE_STATE_LO_DUTY_DIR_ADV_BIT 0x0010
+#define BTM_BLE_STATE_HI_DUTY_DIR_ADV_BIT 0x0020
+#define BTM_BLE_STATE_NON_CONN_ADV_BIT 0x0040
+#define BTM_BLE_STATE_PASSIVE_SCAN_BIT 0x0080
+#define BTM_BLE_STATE_ACTIVE_SCAN_BIT 0x0100
+#define BTM_BLE_STATE_SCAN_ADV_BIT 0x0200
+#define BTM_BLE_STATE_ALL_MASK 0x03FF
+#define BTM_BLE_STATE_ALL_ADV_MASK 0x0231
+#define BTM_BLE_STATE_ALL_SCAN_MASK 0x0180
+#define BTM_BLE_STATE_ALL_CONN_MASK 0x000C
+
+/* wl_state bit: the white list is in use for advertising. */
+#define BTM_BLE_WL_ADV 0x04
+
+/* Background connection types and states (owned by the white-list code). */
+#define BTM_BLE_CONN_NONE 0
+#define BTM_BLE_CONN_AUTO 1
+#define BTM_BLE_CONN_SELECTIVE 2
+#define BTM_BLE_CONN_IDLE 0
+
+/* Resolving-list users. */
+#define BTM_BLE_RL_INIT 0x02
+#define BTM_BLE_RL_ADV 0x04
+
+/* Pending Set Scan Enable completions: a small ring of completion functions, one per shared
+ * start or stop in flight, run in order as the controller answers. */
+#define BTM_BLE_SCAN_QUEUE_SIZE 8
+typedef struct {
+  tBTM_CMPL_CB *p_cback[BTM_BLE_SCAN_QUEUE_SIZE];
+  UINT8 first;
+  UINT8 count;
+} tBTM_BLE_SCAN_QUEUE;
+
+typedef void(tBTM_BLE_RESOLVE_CBACK)(void *match_rec, void *p);
+typedef void(tBTM_BLE_ADDR_CBACK)(BD_ADDR_PTR static_random, void *p);
+
+typedef struct {
+  tBLE_ADDR_TYPE own_addr_type;
+  BD_ADDR private_addr;
+  BD_ADDR random_bda;
+  BOOLEAN busy;
+  UINT16 index;
+  tBTM_BLE_RESOLVE_CBACK *p_resolve_cback;
+  tBTM_BLE_ADDR_CBACK *p_generate_cback;
+  void *p;
+  TIMER_LIST_ENT raddr_timer_ent;
+} tBTM_LE_RANDOM_CB;
 
 typedef struct {
   BD_ADDR bd_addr;
@@ -624,7 +757,7 @@ typedef struct {
 } tBTM_LE_BG_CONN_DEV;
 
 typedef struct {
-  tBTM_BLE_INQ_VAR inq_var;
+  tBTM_BLE_INQ_CB inq_var;
   UINT16 scan_int;
   UINT16 scan_win;
   UINT8 conn_state;
@@ -638,6 +771,19 @@ typedef struct {
   UINT8 resolving_list_avail_size;
   UINT8 *irk_list_mask;
   UINT16 rpa_tout;
+  tBTM_BLE_SCAN_QUEUE scan_queue;
+  UINT8 scan_activity;
+  tBTM_BLE_SCAN_RESULT_CBACK *p_obs_results_cb;
+  tBTM_CMPL_CB *p_obs_cmpl_cb;
+  tBTM_CMPL_CB *p_obs_stop_cmpl_cb; /* told once the observer's scan is off */
+  TIMER_LIST_ENT obs_timer_ent;
+  UINT8 wl_state;
+  tBTM_LE_RANDOM_CB addr_mgnt_cb;
+  BOOLEAN scatternet_enable;
+  BOOLEAN mixed_mode;
+  tBTM_PRIVACY_MODE privacy_mode;
+  tBTM_BLE_STATE_MASK cur_states;
+  UINT8 link_count[2];
 } tBTM_BLE_CB;
 
 /* ---- The control block ---- */
@@ -802,6 +948,76 @@ void btm_sync_init(void);
 void btm_clb_init(void);
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);
-void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
+
+/* Inquiry database operations used by the LE report handler. */
+tINQ_DB_ENT *btm_inq_db_find(const BD_ADDR p_bda);
+tINQ_DB_ENT *btm_inq_db_new(const BD_ADDR p_bda);
+BOOLEAN btm_inq_find_bdaddr(BD_ADDR p_bda);
+
+/* LE advertising */
+BOOLEAN btm_ble_host_supported(void);
+UINT8 *btm_ble_find_ad(UINT8 *p_adv, UINT16 max_len, UINT8 type, UINT8 *p_length);
+UINT8 *btm_ble_build_adv_data(tBTM_BLE_AD_MASK *p_data_mask, UINT8 **p_dst,
+                              tBTM_BLE_ADV_DATA *p_data);
+UINT8 btm_ble_stream_adv_data(UINT8 num_elem, tBTM_BLE_ADV_ELEM *p_elem, UINT8 *p_dst);
+void btm_ble_set_adv_flag(UINT16 connect_mode, UINT16 disc_mode);
+tBTM_STATUS btm_ble_set_discoverability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_set_connectability(UINT16 combined_mode);
+UINT8 btm_set_conn_mode_adv_init_addr(tBTM_BLE_INQ_CB *p_cb, BD_ADDR_PTR p_peer_addr_ptr,
+                                      tBLE_ADDR_TYPE *p_peer_addr_type,
+                                      tBLE_ADDR_TYPE *p_own_addr_type);
+void btm_ble_select_adv_interval(tBTM_BLE_INQ_CB *p_cb, UINT8 evt_type, UINT16 *p_adv_int_min,
+                                 UINT16 *p_adv_int_max);
+tBTM_STATUS btm_ble_start_adv(void);
+tBTM_STATUS btm_ble_stop_adv(void);
+BOOLEAN btm_ble_topology_check(tBTM_BLE_STATE_MASK request_state_mask);
+BOOLEAN btm_ble_set_topology_mask(tBTM_BLE_STATE_MASK request_state_mask);
+BOOLEAN btm_ble_clear_topology_mask(tBTM_BLE_STATE_MASK request_state_mask);
+void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
+void btm_ble_update_mode_operation(UINT8 link_role, BD_ADDR bd_addr, UINT8 status);
+
+/* LE scanning and observation */
+void btm_update_scanner_filter_policy(UINT8 scan_policy);
+tBTM_STATUS btm_ble_vs_start_scan(UINT8 from);
+void btm_ble_vs_stop_scan(UINT8 from, tBTM_CMPL_CB *p_cback);
+tBTM_STATUS btm_ble_start_scan(void);
+void btm_ble_stop_scan(tBTM_CMPL_CB *p_cback);
+tBTM_STATUS btm_ble_start_inquiry(UINT8 mode, UINT8 duration, UINT8 filter_cond_type,
+                                  tBTM_INQ_FILT_COND *p_filter_cond);
+void btm_ble_stop_inquiry(void);
+void btm_ble_stop_observe(void);
+void btm_ble_process_adv_pkt(UINT8 *p_data, UINT16 len);
+BOOLEAN btm_ble_update_inq_result(tINQ_DB_ENT *p_i, UINT8 addr_type, UINT8 evt_type, UINT8 *p,
+                                  BOOLEAN update_flag);
+void btm_clear_all_pending_le_entry(void);
+tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, tBTM_CMPL_CB *p_cb);
+BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
+
+/* LE private addresses */
+typedef struct {
+  UINT8 status;
+  UINT8 param_len;
+  UINT16 opcode;
+  UINT8 param_buf[BT_OCTET16_LEN];
+} tBTM_RAND_ENC;
+void btm_gen_resolvable_private_addr(void *p_cmpl_cback);
+void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p);
+void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle);
+void btm_ble_resolve_random_addr(BD_ADDR random_bda, tBTM_BLE_RESOLVE_CBACK *p_cback, void *p);
+BOOLEAN btm_ble_init_pseudo_addr(tBTM_SEC_DEV_REC *p_dev_rec, BD_ADDR new_pseudo_addr);
+BOOLEAN btm_identity_addr_to_random_pseudo(BD_ADDR bd_addr, UINT8 *p_addr_type, BOOLEAN refresh);
+BOOLEAN btm_random_pseudo_to_identity_addr(BD_ADDR random_pseudo, UINT8 *p_static_addr_type);
+void btm_ble_refresh_peer_rpa(BD_ADDR pseudo_bda, BD_ADDR rpa, UINT8 rra_type);
+void btm_ble_refresh_local_rpa(BD_ADDR pesudo_addr, BD_ADDR local_rpa);
+
+/* Neighbours of the LE code: white list and background connection, resolving list, vendor
+ * set-up. */
+BOOLEAN btm_execute_wl_dev_operation(void);
+BOOLEAN btm_send_pending_direct_conn(void);
+BOOLEAN btm_ble_resume_bg_conn(void);
+void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask);
+BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume);
+tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_ble_qlmr_set_inq_filter(UINT8 action, BD_ADDR inq_filter_addr);
 
 #endif /* BTM_INT_H */
