@@ -493,8 +493,9 @@ tBTM_STATUS BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB 
     return status;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(remote_bd_addr);
   if (pwr_mode != BTM_PM_ST_ACTIVE) {
-    UINT8 active_mode[16] = {0};
-    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, active_mode) != BTM_CMD_STARTED)
+    tBTM_PM_PWR_MD active_mode = {};
+    active_mode.mode = BTM_PM_MD_ACTIVE;
+    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, &active_mode) != BTM_CMD_STARTED)
       return BTM_WRONG_MODE;
     p->switch_role_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
   } else if (!btm_needs_encryption_off(p, p_dev_rec)) {
@@ -544,10 +545,10 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
   if (status != BTM_SUCCESS)
     return status;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(remote_bd_addr);
-  const UINT8 BTM_PM_ST_PARK = 3;
   if (pwr_mode == BTM_PM_ST_PARK) {
-    UINT8 active_mode[16] = {0};
-    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, active_mode) != BTM_CMD_STARTED)
+    tBTM_PM_PWR_MD active_mode = {};
+    active_mode.mode = BTM_PM_MD_ACTIVE;
+    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, &active_mode) != BTM_CMD_STARTED)
       return BTM_WRONG_MODE;
     p->change_key_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
   } else if (!btm_needs_encryption_off(p, p_dev_rec)) {

@@ -41,8 +41,6 @@ void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
 
 void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
 
-void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {}
-
 void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
 
 void btm_sec_pin_code_request(UINT8 *p_bda) {}
@@ -55,8 +53,6 @@ void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
 
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
-
-void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
 
 void btm_io_capabilities_req(UINT8 *p) {}
 
@@ -160,8 +156,6 @@ void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
-void btm_pm_proc_cmd_status(UINT8 status) {}
-
 BOOLEAN btm_is_sco_active(UINT16 handle) {
   return FALSE;
 }
@@ -195,6 +189,7 @@ void btm_ble_refresh_local_rpa(tACL_CONN *p_acl) {}
 
 void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
 
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
-  return BTM_MODE_UNSUPPORTED;
+/* LE links are not built yet: every peer is reached over BR/EDR. */
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr) {
+  return FALSE;
 }
