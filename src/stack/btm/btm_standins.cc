@@ -8,10 +8,6 @@
 #include "stack/hcic/hcimsgs.h"
 #include "gki/gki.h"
 
-void btm_process_inq_complete(UINT8 status, UINT8 mode) {}
-
-void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
-
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
 
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
@@ -28,8 +24,6 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
 void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
 
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {}
-
-void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_status) {}
 
 void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {}
 
@@ -91,10 +85,6 @@ void btm_read_link_quality_complete(UINT8 *p) {}
 void btm_read_rssi_complete(UINT8 *p) {}
 
 void btm_create_conn_cancel_complete(UINT8 *p) {}
-
-void btm_event_filter_complete(UINT8 *p) {}
-
-void btm_read_inq_tx_power_complete(UINT8 *p) {}
 
 void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
 
@@ -173,8 +163,6 @@ void btm_ipc_msg_handler(BT_HDR *p_msg) {
 }
 
 void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
-
-void btm_inq_rmt_name_failed(void) {}
 
 void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 
