@@ -8,8 +8,6 @@
 #include "stack/hcic/hcimsgs.h"
 #include "gki/gki.h"
 
-void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
-
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {}
 
@@ -30,8 +28,6 @@ void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8
 void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
-
-void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
 
 void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
 
@@ -56,8 +52,6 @@ void btm_proc_sp_req_evt(UINT8 event, UINT8 *p) {}
 
 void btm_simple_pair_complete(UINT8 *p) {}
 
-void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {}
-
 void btm_keypress_notif_evt(UINT8 *p) {}
 
 void btm_sec_rmt_host_support_feat_evt(UINT8 *p) {}
@@ -75,14 +69,6 @@ void btm_ble_read_remote_features_complete(UINT8 *p) {}
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_link_policy_complete(UINT8 *p) {}
-
-void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}
-
-void btm_read_link_quality_complete(UINT8 *p) {}
-
-void btm_read_rssi_complete(UINT8 *p) {}
 
 void btm_create_conn_cancel_complete(UINT8 *p) {}
 
