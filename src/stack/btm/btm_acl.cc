@@ -1226,70 +1226,46 @@ void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {
 }
 
 /* A read of type 7 got no answer in 3 s: it ends as a failure with HCI status "unspecified",
- * so that the next read of its kind is served again. */
+ * so that the next read of its kind is served again. Every result record but the QoS one
+ * begins with {status, HCI status}. */
 void btm_acl_timeout(TIMER_LIST_ENT *p_tle) {
+  static const struct {
+    UINT32 param;
+    TIMER_LIST_ENT tBTM_DEVCB::*tle;
+    tBTM_CMPL_CB *tBTM_DEVCB::*cb;
+  } reads[] = {
+      {BTM_ACL_TMR_RLINKP, &tBTM_DEVCB::rlinkp_timer, &tBTM_DEVCB::p_rlinkp_cmpl_cb},
+      {BTM_ACL_TMR_RSSI, &tBTM_DEVCB::rssi_timer, &tBTM_DEVCB::p_rssi_cmpl_cb},
+      {BTM_ACL_TMR_LNK_QUAL, &tBTM_DEVCB::lnk_quality_timer, &tBTM_DEVCB::p_lnk_qual_cmpl_cb},
+      {BTM_ACL_TMR_TX_POWER, &tBTM_DEVCB::tx_power_timer, &tBTM_DEVCB::p_tx_power_cmpl_cb},
+      {BTM_ACL_TMR_INQ_TXPWR, &tBTM_DEVCB::txpwer_timer, &tBTM_DEVCB::p_txpwer_cmpl_cb},
+      {BTM_ACL_TMR_QOSSU, &tBTM_DEVCB::qossu_timer, &tBTM_DEVCB::p_qossu_cmpl_cb},
+  };
   tBTM_DEVCB *d = &btm_cb.devcb;
-  switch (p_tle->param) {
-    case BTM_ACL_TMR_RLINKP: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->rlinkp_timer, &d->p_rlinkp_cmpl_cb);
-      tBTM_LNK_POLICY_RESULTS r;
-      memset(&r, 0, sizeof(r));
-      r.status = BTM_ERR_PROCESSING;
-      r.hci_status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
+  for (auto &r : reads) {
+    if (p_tle->param != r.param)
+      continue;
+    tBTM_CMPL_CB *p_cb = btm_acl_end_read(&(d->*r.tle), &(d->*r.cb));
+    if (p_cb == NULL)
+      return;
+    if (r.param == BTM_ACL_TMR_QOSSU) {
+      tBTM_QOS_SETUP_CMPL qossu;
+      memset(&qossu, 0, sizeof(qossu));
+      qossu.status = HCI_ERR_UNSPECIFIED;
+      p_cb(&qossu);
+      return;
     }
-    case BTM_ACL_TMR_RSSI: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->rssi_timer, &d->p_rssi_cmpl_cb);
-      tBTM_RSSI_RESULTS r;
-      memset(&r, 0, sizeof(r));
-      r.status = BTM_ERR_PROCESSING;
-      r.hci_status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
-    }
-    case BTM_ACL_TMR_LNK_QUAL: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->lnk_quality_timer, &d->p_lnk_qual_cmpl_cb);
-      tBTM_LINK_QUALITY_RESULTS r;
-      memset(&r, 0, sizeof(r));
-      r.status = BTM_ERR_PROCESSING;
-      r.hci_status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
-    }
-    case BTM_ACL_TMR_TX_POWER: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->tx_power_timer, &d->p_tx_power_cmpl_cb);
-      tBTM_TX_POWER_RESULTS r;
-      memset(&r, 0, sizeof(r));
-      r.status = BTM_ERR_PROCESSING;
-      r.hci_status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
-    }
-    case BTM_ACL_TMR_QOSSU: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->qossu_timer, &d->p_qossu_cmpl_cb);
-      tBTM_QOS_SETUP_CMPL r;
-      memset(&r, 0, sizeof(r));
-      r.status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
-    }
-    case BTM_ACL_TMR_INQ_TXPWR: {
-      tBTM_CMPL_CB *p_cb = btm_acl_end_read(&d->txpwer_timer, &d->p_txpwer_cmpl_cb);
-      tBTM_INQ_TXPWR_RESULTS r;
-      memset(&r, 0, sizeof(r));
-      r.status = BTM_ERR_PROCESSING;
-      r.hci_status = HCI_ERR_UNSPECIFIED;
-      if (p_cb)
-        p_cb(&r);
-      break;
-    }
-    default:
-      break;
+    union {
+      tBTM_LNK_POLICY_RESULTS link_policy;
+      tBTM_RSSI_RESULTS rssi;
+      tBTM_LINK_QUALITY_RESULTS link_quality;
+      tBTM_TX_POWER_RESULTS tx_power;
+      tBTM_INQ_TXPWR_RESULTS inq_tx_power;
+    } res;
+    memset(&res, 0, sizeof(res));
+    res.rssi.status = BTM_ERR_PROCESSING;
+    res.rssi.hci_status = HCI_ERR_UNSPECIFIED;
+    p_cb(&res);
+    return;
   }
 }
