@@ -393,6 +393,7 @@ tBTM_STATUS BTM_StartInquiry(tBTM_INQ_PARMS *p_inqparms, tBTM_INQ_RESULTS_CB *p_
   UINT8 filter = p_inq->inqparms.filter_cond_type;
   if (filter > BTM_FILTER_COND_BD_ADDR) {
     p_inq->inq_active = 0;
+    p_inq->state = BTM_INQ_INACTIVE_STATE;
     return BTM_ILLEGAL_VALUE;
   }
   if (filter != BTM_CLR_INQUIRY_FILTER)

@@ -649,6 +649,25 @@ TEST_F(BtmDiscoveryTest, EirServiceBitsFromThirtyTwoAndOneHundredTwentyEightBitL
   EXPECT_EQ(num, 0);
 }
 
+TEST_F(BtmDiscoveryTest, WriteEirNeedsTheControllerFeature) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 4 + 240);
+  UINT8 *p = (UINT8 *)(p_buf + 1) + 4;
+  memset(p, 0, 240);
+  memcpy(p, "\x03\x03\x0B\x11", 4);
+  ASSERT_EQ(BTM_WriteEIR(p_buf), BTM_SUCCESS);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0C52}));
+  ASSERT_EQ(cmds[0].params.size(), 241u);
+  EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 5),
+            (Bytes{0x01, 0x03, 0x03, 0x0B, 0x11}));
+
+  btm_cb.devcb.local_lmp_features[0][6] = 0;
+  int before = zivo::fake::Outstanding();
+  EXPECT_EQ(BTM_WriteEIR((BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 4 + 240)), BTM_MODE_UNSUPPORTED);
+  EXPECT_EQ(zivo::fake::Outstanding(), before); /* the buffer was freed */
+  EXPECT_TRUE(TakeCommands().empty());
+}
+
 /* ---- Link settings and read-outs ---- */
 
 TEST_F(BtmDiscoveryTest, LargestPacketFollowsTheAllowedTypes) {
