@@ -38,6 +38,7 @@ struct State {
   std::deque<UINT16> waits;
   bool wait_ends_task = false;
   std::vector<std::string> traces;
+  UINT32 tick_count = 0;
   State() {
     for (int &l : pool_limit)
       l = -1;
@@ -350,6 +351,10 @@ UINT16 GKI_update_timer_list(TIMER_LIST_Q *q, INT32 n) {
     }
   }
   return expired;
+}
+/* A clock that moves one tick each time it is read: later readers see later times. */
+UINT32 GKI_get_tick_count(void) {
+  return ++S().tick_count;
 }
 UINT32 GKI_get_remaining_ticks(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
   UINT32 sum = 0;

@@ -1,7 +1,8 @@
 /* A single-threaded stand-in of the task service for unit tests of the stack and transport
  * layers: pool buffers on the heap with a leak count and pool limits, mailboxes a test can
- * read, recorded events and task timers, scripted GKI_wait results, real timer lists, and a
- * trace sink that records every line. Link it instead of the real task service. */
+ * read, recorded events and task timers, scripted GKI_wait results, real timer lists, a tick
+ * count that advances one tick per read, and a trace sink that records every line. Link it
+ * instead of the real task service. */
 #ifndef ZIVO_TESTS_SUPPORT_FAKE_GKI_H
 #define ZIVO_TESTS_SUPPORT_FAKE_GKI_H
 

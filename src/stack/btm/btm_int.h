@@ -140,7 +140,7 @@ UINT8 btm_get_devcb_state(void);
 #define BTM_MAX_VSE_CALLBACKS 6
 #define BTM_SEC_MAX_SERVICE_RECORDS 24
 #define BTM_MAX_SCN 31
-#define BTM_INQ_DB_SIZE 40
+#define BTM_INQ_DB_SIZE 20
 #define BTM_BLE_MAX_BG_CONN_DEV_NUM 10
 #define BTM_MAX_SCO_LINKS 3
 #define BTM_MAX_PM_RECORDS 2
@@ -493,7 +493,7 @@ typedef struct {
   UINT8 page_scan_per_mode;
   UINT8 page_scan_mode;
   INT8 rssi;
-  UINT32 eir_uuid[8];
+  UINT32 eir_uuid[BTM_EIR_SERVICE_ARRAY_SIZE];
   BOOLEAN eir_complete_list;
   UINT8 inq_result_type;
   UINT8 ble_addr_type;
@@ -519,51 +519,23 @@ typedef struct {
   BOOLEAN scan_rsp;
 } tINQ_DB_ENT;
 
-typedef void(tBTM_INQ_CHANGE_CB)(tBTM_INQ_INFO *p_info, BOOLEAN add);
+/* Per-result receiver of an inquiry: p_eir is null unless the result carried EIR data. */
 typedef void(tBTM_INQ_RESULTS_CB)(tBTM_INQ_RESULTS *p_inq_results, UINT8 *p_eir);
+/* Result filter: FALSE drops the response. */
+typedef BOOLEAN(tBTM_FILTER_CB)(BD_ADDR bd_addr, DEV_CLASS dc);
 
-/* Inquiry completion record. */
+/* One entry of the per-inquiry table of addresses already reported. */
 typedef struct {
-  tBTM_STATUS status;
-  UINT8 num_resp;
-} tBTM_INQUIRY_CMPL;
+  UINT32 inq_count;
+  BD_ADDR bd_addr;
+} tINQ_BDADDR;
 
-/* Inquiry modes and filter condition types. */
-#define BTM_INQUIRY_NONE 0
-#define BTM_GENERAL_INQUIRY 0x01
-#define BTM_LIMITED_INQUIRY 0x02
-#define BTM_BR_INQUIRY_MASK 0x03
-#define BTM_SSP_INQUIRY_ACTIVE 0x04
-#define BTM_PERIODIC_INQUIRY_ACTIVE 0x08
-#define BTM_BLE_INQ_ACTIVE_MASK 0x30
-#define BTM_BR_INQ_ACTIVE_MASK 0x0B
-#define BTM_CLR_INQUIRY_FILTER 0
-#define BTM_FILTER_COND_DEVICE_CLASS 1
-#define BTM_FILTER_COND_BD_ADDR 2
-
-typedef struct {
-  DEV_CLASS dev_class;
-  DEV_CLASS dev_class_mask;
-} tBTM_COD_COND;
-
-typedef union {
-  BD_ADDR bdaddr_cond;
-  tBTM_COD_COND cod_cond;
-} tBTM_INQ_FILT_COND;
-
-typedef struct {
-  UINT8 mode;
-  UINT8 duration;
-  UINT8 max_resps;
-  BOOLEAN report_dup;
-  UINT8 filter_cond_type;
-  tBTM_INQ_FILT_COND filter_cond;
-} tBTM_INQ_PARMS;
+typedef void(tBTM_INQ_CHANGE_CB)(tBTM_INQ_INFO *p_info, BOOLEAN add);
 
 typedef struct {
   TIMER_LIST_ENT inq_timer_ent;
   tBTM_CMPL_CB *p_inq_cmpl_cb;
-  void *p_inq_results_cb;
+  tBTM_INQ_RESULTS_CB *p_inq_results_cb;
   tBTM_INQ_CHANGE_CB *p_inq_change_cb;
   tBTM_CMPL_CB *p_remname_cmpl_cb;
   BD_ADDR remname_bda;
@@ -586,16 +558,13 @@ typedef struct {
   BT_HDR *p_bd_db;
   UINT16 num_bd_entries;
   UINT16 max_bd_entries;
-  BOOLEAN remname_active;
   tBTM_INQ_PARMS inqparms;
   tBTM_INQUIRY_CMPL inq_cmpl_info;
+  UINT16 per_min_delay;
+  UINT16 per_max_delay;
+  UINT8 inqfilt_type;
+  BOOLEAN remname_active;
 } tBTM_INQUIRY_VAR_ST;
-
-typedef struct {
-  tBTM_STATUS status;
-  UINT16 length;
-  BD_NAME remote_bd_name;
-} tBTM_REMOTE_DEV_NAME;
 
 /* ---- SCO (the part that the bring-up uses) ---- */
 typedef struct {
@@ -630,23 +599,27 @@ typedef struct {
   UINT8 desired_sco_mode;
 } tSCO_CB;
 
-/* ---- Power modes (the part that the bring-up uses) ---- */
-#define BTM_PM_ST_ACTIVE 0
-#define BTM_PM_STS_ERROR 0x87
-typedef void(tBTM_PM_STATUS_CBACK)(BD_ADDR p_bda, UINT8 status, UINT16 value, UINT8 hci_status);
+/* ---- Power modes ---- */
+/* Per link: the standing request of each registration slot and the mode as the controller
+ * reported it. */
 typedef struct {
-  UINT8 state;
-  UINT8 interval_lo;
+  tBTM_PM_PWR_MD req_mode[BTM_MAX_PM_RECORDS + 1];
+  tBTM_PM_PWR_MD set_mode;
   UINT16 interval;
-  UINT8 chg_ind;
+  UINT16 max_lat;
+  UINT16 min_rmt_to;
+  UINT16 min_loc_to;
+  UINT8 state;
+  UINT8 prev_state;
+  BOOLEAN chg_ind;
 } tBTM_PM_MCB;
 typedef struct {
   tBTM_PM_STATUS_CBACK *cback;
   UINT8 mask;
 } tBTM_PM_RCB;
-#define BTM_PM_REG_NOTIF 0x02
 #define BTM_PM_REC_NOT_USED 0x00
-#define BTM_PM_SET_ONLY_ID 0x80
+/* Link state bit: a request was stored and the link must be re-evaluated. */
+#define BTM_PM_STORED_MASK 0x80
 
 /* ---- LE block ---- */
 /* The advertising data last built, kept so that its Flags item can follow the modes. */
@@ -833,6 +806,8 @@ typedef struct {
   UINT8 first_disabled_channel;
   UINT8 last_disabled_channel;
   UINT16 default_tx_data_length;
+  tBTM_FILTER_CB *p_inq_filter_cb;
+  tBTM_LSTO_CBACK *p_lsto_cback;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -943,7 +918,7 @@ void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role);
 void btm_pm_reset(void);
 void btm_pm_sm_alloc(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode);
+tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_mode);
 void btm_sync_init(void);
 void btm_clb_init(void);
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
@@ -1019,5 +994,62 @@ void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask);
 BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume);
 tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
 void btm_ble_qlmr_set_inq_filter(UINT8 action, BD_ADDR inq_filter_addr);
+
+/* ---- Inquiry, scan modes and remote names ---- */
+/* Origins of btm_initiate_rem_name. */
+#define BTM_RMT_NAME_EXT 1
+#define BTM_RMT_NAME_SEC 2
+/* Remote name guard, seconds. */
+#define BTM_EXT_RMT_NAME_TIMEOUT 40
+
+tBTM_INQ_INFO *BTM_InqDbFirst(void);
+tBTM_INQ_INFO *BTM_InqDbNext(tBTM_INQ_INFO *p_cur);
+tBTM_INQ_INFO *BTM_InqFirstResult(void);
+tBTM_INQ_INFO *BTM_InqNextResult(tBTM_INQ_INFO *p_cur);
+tBTM_STATUS BTM_InquiryRegisterForChanges(tBTM_INQ_CHANGE_CB *p_cb);
+void BTM_SetInquiryFilterCallback(tBTM_FILTER_CB *p_callback);
+tBTM_STATUS BTM_StartInquiry(tBTM_INQ_PARMS *p_inqparms, tBTM_INQ_RESULTS_CB *p_results_cb,
+                             tBTM_CMPL_CB *p_cmpl_cb);
+tBTM_STATUS BTM_SetPeriodicInquiryMode(tBTM_INQ_PARMS *p_inqparms, UINT16 max_delay,
+                                       UINT16 min_delay, tBTM_INQ_RESULTS_CB *p_results_cb);
+tBTM_STATUS btm_initiate_rem_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, UINT8 origin,
+                                  UINT32 timeout, tBTM_CMPL_CB *p_cb);
+void btm_clr_inq_db(BD_ADDR p_bda);
+void btm_inq_stop_on_ssp(void);
+void btm_inq_clear_ssp(void);
+/* The inquiry database as the LE advertising report handler fills it. */
+tINQ_DB_ENT *btm_inq_db_find(const BD_ADDR p_bda);
+tINQ_DB_ENT *btm_inq_db_new(const BD_ADDR p_bda);
+BOOLEAN btm_inq_find_bdaddr(BD_ADDR p_bda);
+void btm_sort_inq_result(void);
+
+/* ---- Extended inquiry response ---- */
+UINT8 BTM_HasInquiryEirService(tBTM_INQ_RESULTS *p_results, UINT16 uuid16);
+void btm_set_eir_uuid(UINT8 *p_eir, tBTM_INQ_RESULTS *p_results);
+
+/* ---- LE halves that inquiry and scan modes call ---- */
+tBTM_STATUS btm_ble_set_discoverability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_set_connectability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_start_inquiry(UINT8 mode, UINT8 duration, UINT8 filter_cond_type,
+                                  tBTM_INQ_FILT_COND *p_filter_cond);
+void btm_ble_stop_inquiry(void);
+void btm_clear_all_pending_le_entry(void);
+tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, tBTM_CMPL_CB *p_cb);
+BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr);
+
+/* ---- ACL link settings and queries ---- */
+UINT16 btm_get_max_packet_size(BD_ADDR addr);
+/* Parameters of the stack-task timers of type 7 (ACL read-outs); the link-policy read keeps
+ * the parameter the bring-up gives it. */
+#define BTM_ACL_TMR_RLINKP 4
+#define BTM_ACL_TMR_RSSI 5
+#define BTM_ACL_TMR_LNK_QUAL 6
+#define BTM_ACL_TMR_TX_POWER 7
+#define BTM_ACL_TMR_QOSSU 8
+#define BTM_ACL_TMR_INQ_TXPWR 9
+
+/* ---- Power modes ---- */
+BOOLEAN BTM_IsPowerManagerOn(void);
 
 #endif /* BTM_INT_H */

@@ -100,3 +100,51 @@ void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec) {
   p_dev_rec->ble.key_type = 0;
   memset(&p_dev_rec->ble.keys, 0, sizeof(p_dev_rec->ble.keys));
 }
+
+/* A BR/EDR link completed: the record learns the link and the ACL layer is told. Only the path
+ * of a peer without pairing is handled here; pairing, collisions and the security procedure
+ * belong to the security manager proper. */
+void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
+  btm_acl_resubmit_page();
+  UINT32 bda_tail = (UINT32)((bda[2] << 24) + (bda[3] << 16) + (bda[4] << 8) + bda[5]);
+  if (p_dev_rec) {
+    BTM_TRACE_EVENT(
+        "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
+        "enc_mode:%d  bda:%x RName:%s",
+        "IDLE", handle, status, enc_mode, bda_tail, p_dev_rec->sec_bd_name);
+  } else {
+    BTM_TRACE_EVENT(
+        "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "
+        "enc_mode:%d  bda:%x ",
+        "IDLE", handle, status, enc_mode, bda_tail);
+    if (status != 0)
+      return;
+    p_dev_rec = btm_sec_alloc_dev(bda);
+    if (p_dev_rec == NULL)
+      return;
+  }
+  p_dev_rec->timestamp = btm_cb.dev_rec_count++;
+  p_dev_rec->acl_disc_reason = 0xFF;
+  p_dev_rec->device_type |= BT_DEVICE_TYPE_BREDR;
+  p_dev_rec->rs_disc_pending = BTM_SEC_RS_NOT_PENDING;
+  if (status != 0)
+    return;
+
+  p_dev_rec->hci_handle = handle;
+  tACL_CONN *p_acl = btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR);
+  if (p_acl && btm_cb.btm_def_link_policy) {
+    UINT16 policy = btm_cb.btm_def_link_policy;
+    BTM_SetLinkPolicy(bda, &policy);
+  }
+  btm_acl_created(bda, p_dev_rec->dev_class, p_dev_rec->sec_bd_name, handle, HCI_ROLE_SLAVE,
+                  BT_TRANSPORT_BR_EDR);
+  p_dev_rec->sec_flags &= (UINT16) ~(BTM_SEC_FLAG_AUTHORIZED | BTM_SEC_FLAG_AUTHENTICATED |
+                                     BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
+  if (enc_mode != 0)
+    p_dev_rec->sec_flags |= (BTM_SEC_FLAG_AUTHENTICATED | BTM_SEC_FLAG_ENCRYPTED);
+  if (btm_cb.security_mode == BTM_SEC_MODE_LINK)
+    p_dev_rec->sec_flags |= BTM_SEC_FLAG_AUTHENTICATED;
+  p_dev_rec->link_key_changed = FALSE;
+  BTM_TRACE_DEBUG("is_originator:%d ", p_dev_rec->is_originator);
+}

@@ -11,10 +11,6 @@
 
 #include <string.h>
 
-void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
-
-void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
-
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {}
 
@@ -30,19 +26,13 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
 
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {}
 
-void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_status) {}
-
 void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {}
 
 void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
 
-void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
-
 void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
-
-void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {}
 
 void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
 
@@ -57,8 +47,6 @@ void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
 
-void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
-
 void btm_io_capabilities_req(UINT8 *p) {}
 
 void btm_io_capabilities_rsp(UINT8 *p) {}
@@ -66,8 +54,6 @@ void btm_io_capabilities_rsp(UINT8 *p) {}
 void btm_proc_sp_req_evt(UINT8 event, UINT8 *p) {}
 
 void btm_simple_pair_complete(UINT8 *p) {}
-
-void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {}
 
 void btm_keypress_notif_evt(UINT8 *p) {}
 
@@ -83,19 +69,7 @@ void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
 
-void btm_read_link_policy_complete(UINT8 *p) {}
-
-void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}
-
-void btm_read_link_quality_complete(UINT8 *p) {}
-
-void btm_read_rssi_complete(UINT8 *p) {}
-
 void btm_create_conn_cancel_complete(UINT8 *p) {}
-
-void btm_event_filter_complete(UINT8 *p) {}
-
-void btm_read_inq_tx_power_complete(UINT8 *p) {}
 
 void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
 
@@ -166,8 +140,6 @@ void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
-void btm_pm_proc_cmd_status(UINT8 status) {}
-
 BOOLEAN btm_is_sco_active(UINT16 handle) {
   return FALSE;
 }
@@ -186,15 +158,14 @@ void btm_ipc_msg_handler(BT_HDR *p_msg) {
 
 void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
 
-void btm_inq_rmt_name_failed(void) {}
-
 void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 
 /* Stand in for SCO role handling and power-mode requests until those modules land. */
 void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
 
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
-  return BTM_MODE_UNSUPPORTED;
+/* LE links are not built yet: every peer is reached over BR/EDR. */
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr) {
+  return FALSE;
 }
 
 /* White list and background connection: nothing is pending. */

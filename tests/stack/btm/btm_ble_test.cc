@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "btm_test_cmds.h"
+#include "btm_cmds.h"
 #include "fake_gki.h"
 #include "include/hcidefs.h"
 #include "server/sys/btsnoop_disp.h"
@@ -22,6 +22,8 @@
 
 namespace {
 
+using zivo::btm_test::Cmd;
+using zivo::btm_test::TakeCommands;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Le16(uint16_t v) {
@@ -140,7 +142,7 @@ class BleTest : public ::testing::Test {
     tBTM_INQUIRY_VAR_ST *p = &btm_cb.btm_inq_vars;
     p->inqparms.mode = BTM_BLE_GENERAL_INQUIRY;
     p->inqparms.max_resps = max_resps;
-    p->p_inq_results_cb = (void *)InqResults;
+    p->p_inq_results_cb = InqResults;
     p->p_inq_cmpl_cb = InqCmpl;
     p->inq_cmpl_info.num_resp = 0;
     ASSERT_EQ(btm_ble_start_inquiry(BTM_BLE_GENERAL_INQUIRY, 0, 0, NULL), BTM_CMD_STARTED);

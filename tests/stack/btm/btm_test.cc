@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "btm_test_cmds.h"
+#include "btm_cmds.h"
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -16,12 +16,8 @@
 
 namespace {
 
-std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
-  std::vector<uint16_t> ops;
-  for (auto &c : cmds)
-    ops.push_back(c.opcode);
-  return ops;
-}
+using zivo::btm_test::Opcodes;
+using zivo::btm_test::TakeCommands;
 
 std::vector<tBTM_BL_EVENT_DATA> g_bl_events;
 std::vector<tBTM_ROLE_SWITCH_CMPL> g_rs_results;

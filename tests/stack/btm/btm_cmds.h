@@ -1,15 +1,16 @@
-// The HCI commands the device manager queued, read back from the transport task's mailbox of
-// the single-threaded task service.
-#ifndef ZIVO_TESTS_STACK_BTM_TEST_CMDS_H
-#define ZIVO_TESTS_STACK_BTM_TEST_CMDS_H
+// The HCI commands the device manager hands to the transport task, read back from the
+// transport mailbox of the single-threaded task service.
+#ifndef ZIVO_TESTS_STACK_BTM_BTM_CMDS_H
+#define ZIVO_TESTS_STACK_BTM_BTM_CMDS_H
 
 #include <stdint.h>
 
 #include <vector>
 
 #include "fake_gki.h"
-#include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+
+namespace zivo::btm_test {
 
 struct Cmd {
   uint16_t opcode;
@@ -29,5 +30,14 @@ inline std::vector<Cmd> TakeCommands() {
   }
   return out;
 }
+
+inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
+  std::vector<uint16_t> ops;
+  for (auto &c : cmds)
+    ops.push_back(c.opcode);
+  return ops;
+}
+
+}  // namespace zivo::btm_test
 
 #endif
