@@ -1277,11 +1277,12 @@ void l2c_pin_code_request(UINT8 *bd_addr) {
   g_byte0["l2c_pin_code_request.bd_addr"] = bd_addr ? bd_addr[0] : -1;
 }
 
-void l2c_link_hci_qos_violation(UINT16 handle) {
+BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {
   std::string s = "l2c_link_hci_qos_violation(";
   s += std::to_string((unsigned)handle);
   s += ")";
   g_calls.push_back(s);
+  return TRUE;
 }
 
 void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval, UINT16 latency,
