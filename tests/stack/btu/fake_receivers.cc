@@ -1577,3 +1577,12 @@ void bta_sys_timer_update(void) {
   s += ")";
   g_calls.push_back(s);
 }
+
+void l2c_enhanced_flush_complete(void) {
+  g_calls.push_back("l2c_enhanced_flush_complete()");
+}
+
+UINT8 l2c_link_pkts_rcvd(UINT16 *num_pkts, UINT16 *handles) {
+  g_calls.push_back("l2c_link_pkts_rcvd()");
+  return 0;
+}
