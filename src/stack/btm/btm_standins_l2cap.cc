@@ -32,28 +32,9 @@ void btm_sec_clr_temp_auth_service(BD_ADDR bda) {}
 
 void btm_remove_sco_links(BD_ADDR bda) {}
 
-/* The largest baseband payload of a link that allows 3-DH5 packets. */
-UINT16 btm_get_max_packet_size(BD_ADDR addr) {
-  return 1021;
-}
-
-UINT16 BTM_GetNumAclLinks(void) {
-  UINT16 num = 0;
-  for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-    if (btm_cb.acl_db[i].in_use)
-      num++;
-  return num;
-}
-
 void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type) {
   *p_dev_type = BT_DEVICE_TYPE_BREDR;
   *p_addr_type = 0;
 }
-
-tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout) {
-  return BTM_SUCCESS;
-}
-
-void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase) {}
 
 void btm_sco_acl_removed(BD_ADDR bda) {}

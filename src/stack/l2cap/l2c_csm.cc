@@ -1,6 +1,8 @@
 /* The L2CAP channel state machine: one handler per state, each a switch over the event. It
  * decides which signalling goes to the peer, which callbacks of the registration run, and
  * when the channel block is released. */
+#include <string.h>
+
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -62,8 +64,10 @@ static void l2c_release_and_connect_cfm(tL2C_CCB *p_ccb, UINT16 result) {
 
 /* Puts the link in active power mode. */
 static void l2c_active_mode(tL2C_CCB *p_ccb) {
-  UINT8 mode[16] = {0};
-  BTM_SetPowerMode(L2CAP_PM_ID, p_ccb->p_lcb->remote_bd_addr, mode);
+  tBTM_PM_PWR_MD mode;
+  memset(&mode, 0, sizeof(mode));
+  mode.mode = BTM_PM_MD_ACTIVE;
+  BTM_SetPowerMode(L2CAP_PM_ID, p_ccb->p_lcb->remote_bd_addr, &mode);
 }
 
 static UINT8 l2c_access_req(tL2C_CCB *p_ccb, UINT8 conn_type) {

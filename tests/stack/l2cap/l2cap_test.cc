@@ -736,9 +736,15 @@ TEST_F(L2capTest, OurRequestIsAdjustedAndFlushTimeoutWrittenBelow1280) {
 
 TEST_F(L2capTest, OutgoingPduSizeFillsWholeBasebandPackets) {
   tL2C_LCB *p_lcb = LinkUp();
-  (void)p_lcb;
   uint16_t lcid = IncomingChannel();
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+  /* The device manager's record of the link allows every packet type up to 3-DH5: its largest
+   * baseband payload is 1021 octets. */
+  tACL_CONN *p_acl = &btm_cb.acl_db[0];
+  p_acl->in_use = TRUE;
+  p_acl->transport = BT_TRANSPORT_BR_EDR;
+  memcpy(p_acl->remote_addr, p_lcb->remote_bd_addr, BD_ADDR_LEN);
+  p_acl->pkt_types_mask = BTM_ACL_PKT_TYPES_MASK_DH5;
   struct {
     uint16_t mps, tx_mps;
   } cases[] = {{2000, 1011}, {1000, 1000}, {4000, 3033}};
