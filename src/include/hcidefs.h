@@ -325,6 +325,9 @@
 #define HCI_ERR_UNSPECIFIED 0x1F
 #define HCI_ERR_PEER_USER 0x13
 #define HCI_ERR_HOST_TIMEOUT 0x22
+#define HCI_ERR_HOST_REJECT_RESOURCES 0x0D
+#define HCI_ERR_LMP_ERR_TRANS_COLLISION 0x23
+#define HCI_ERR_ROLE_SWITCH_PENDING 0x32
 
 /* Link types of Connection Complete and Connection Request. */
 #define HCI_LINK_TYPE_SCO 0x00

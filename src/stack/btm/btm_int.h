@@ -142,7 +142,6 @@ UINT8 btm_get_devcb_state(void);
 #define BTM_MAX_SCN 31
 #define BTM_INQ_DB_SIZE 40
 #define BTM_BLE_MAX_BG_CONN_DEV_NUM 10
-#define BTM_MAX_SCO_LINKS 3
 #define BTM_MAX_PM_RECORDS 2
 #define BTM_SEC_SERVICE_NAME_LEN 21
 
@@ -560,37 +559,48 @@ typedef struct {
   BD_NAME remote_bd_name;
 } tBTM_REMOTE_DEV_NAME;
 
-/* ---- SCO (the part that the bring-up uses) ---- */
+/* ---- SCO and eSCO links ---- */
+/* One link entry. */
 typedef struct {
-  UINT8 pcm_intf_rate;
-  UINT8 frame_type;
-  UINT8 sync_mode;
-  UINT8 clock_mode;
-} tBTM_SCO_PCM_PARAM;
-
-typedef void(tBTM_SCO_DATA_CB)(UINT16 sco_inx, BT_HDR *p_data, UINT8 status);
+  tBTM_ESCO_CBACK *p_esco_cback;
+  tBTM_ENH_ESCO_PARAMS setup;
+  tBTM_ESCO_DATA data;
+  UINT8 hci_status;
+} tBTM_ESCO_INFO;
 
 typedef struct {
-  UINT16 hci_handle;
-  UINT8 state;
-  BOOLEAN is_orig;
-  BD_ADDR peer_addr;
+  tBTM_ESCO_INFO esco;
   BUFFER_Q xmit_data_q;
+  tBTM_SCO_CB *p_conn_cb;
+  tBTM_SCO_CB *p_disc_cb;
+  UINT16 state;
+  UINT16 hci_handle;
+  BOOLEAN is_orig;
+  BOOLEAN rem_bd_known;
 } tSCO_CONN;
 
+/* Entry states. */
 #define SCO_ST_UNUSED 0
-#define SCO_ST_CONNECTED 5
+#define SCO_ST_LISTENING 1
+#define SCO_ST_W4_CONN_RSP 2
+#define SCO_ST_CONNECTING 3
+#define SCO_ST_CONNECTED 4
+#define SCO_ST_DISCONNECTING 5
+#define SCO_ST_PEND_UNPARK 6
+#define SCO_ST_PEND_ROLECHANGE 7
 
 typedef struct {
+  tBTM_SCO_DATA_CB *p_data_cb;
+  UINT32 xmit_window_size;
   tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
-  UINT16 def_esco_pkt_types;
-  UINT8 sco_route;
+  tBTM_ENH_ESCO_PARAMS def_esco_parms;
+  BD_ADDR xfer_addr;
+  UINT8 xfer_sco_type;
+  UINT16 sco_disc_reason;
+  BOOLEAN esco_supported;
   tBTM_SCO_PCM_PARAM sco_pcm_param;
   UINT16 codec_in_use;
-  tBTM_SCO_DATA_CB *p_data_cb;
-  BOOLEAN esco_supported;
-  UINT16 sco_disc_reason;
-  UINT8 desired_sco_mode;
+  UINT8 sco_route;
 } tSCO_CB;
 
 /* ---- Power modes (the part that the bring-up uses) ---- */
@@ -794,6 +804,13 @@ void btm_sco_init(void);
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
 void btm_sco_acl_removed(BD_ADDR bda);
 void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role);
+void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
+void btm_remove_sco_links(BD_ADDR bda);
+BOOLEAN btm_sco_is_active(BD_ADDR bda);
+void btm_sco_flush_sco_data(UINT16 sco_inx);
+void btm_sco_check_send_pkts(UINT16 sco_inx);
+UINT16 btm_find_scb_by_handle(UINT16 handle);
+void btm_read_def_esco_mode(tBTM_ENH_ESCO_PARAMS *p_parms);
 void btm_pm_reset(void);
 void btm_pm_sm_alloc(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);

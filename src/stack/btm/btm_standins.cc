@@ -14,16 +14,7 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
 
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
 
-void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
-                       tBTM_ESCO_DATA *p_esco_data) {}
-
 void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {}
-
-void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type) {}
-
-BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
-  return FALSE;
-}
 
 void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
 
@@ -39,8 +30,6 @@ void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
 
 void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
 
-void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
-
 void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {}
 
 void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
@@ -52,9 +41,6 @@ void btm_sec_link_key_request(UINT8 *p_bda) {}
 void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_type) {}
 
 void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
-
-void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
-                            UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
 
 void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
 
@@ -162,15 +148,7 @@ void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_pm_proc_cmd_status(UINT8 status) {}
 
-BOOLEAN btm_is_sco_active(UINT16 handle) {
-  return FALSE;
-}
-
 void btm_uipc_send_buf(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_route_sco_data(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
 }
 
@@ -192,9 +170,3 @@ BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec) 
 }
 
 void btm_ble_refresh_local_rpa(tACL_CONN *p_acl) {}
-
-void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
-
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
-  return BTM_MODE_UNSUPPORTED;
-}
