@@ -163,6 +163,45 @@ tBTM_STATUS BTM_SetWBSCodec(UINT16 codec_type);
 tBTM_STATUS BTM_SetWBSCodec_Modified(UINT16 codec_type, UINT16 handle);
 tBTM_STATUS BTM_SetSCOTimeSlot(UINT8 slot);
 
+/* ---- Lite-stack handover and IPC ---- */
+/* Direction of a handover: 0 to the multimedia peer, 2 resynchronise, 3 to the controller
+ * peer, 4 back from the multimedia peer, 5 back from the controller peer. */
+typedef UINT8 tBTM_SW_DIR;
+#define BTM_SW_BB_TO_MM 0
+#define BTM_SW_RESYNC 2
+#define BTM_SW_BB_TO_BTC 3
+#define BTM_SW_MM_TO_BB 4
+#define BTM_SW_BTC_TO_BB 5
+
+#define BTM_SYNC_INFO_NUM_STR 2
+/* What is handed over: the L2CAP channels and the AVDTP streams. */
+typedef struct {
+  tBTM_SW_DIR dir;
+  UINT16 lcid[BTM_SYNC_INFO_NUM_STR];
+  UINT8 avdt_handle[BTM_SYNC_INFO_NUM_STR];
+} tBTM_SYNC_INFO;
+
+/* Events to the requester of a handover, with a status. */
+#define BTM_SYNC_CPLT_EVT 0
+#define BTM_SYNC_BTA_EVT 1
+#define BTM_RESYNC_CPLT_EVT 2
+#define BTM_UIPC_OPENED_EVT 3
+#define BTM_UIPC_CLOSED_EVT 4
+typedef void (*tBTM_SYNC_STACK_CBACK)(UINT8 event, UINT8 status);
+/* A layer's completion of its synchronisation. */
+typedef void(tBTM_SYNC_CPLT_CBACK)(tBTM_STATUS status);
+/* An application message from the lite stack; the handler owns the buffer. */
+typedef void(tBTM_IPC_EVT_CBACK)(UINT8 event, BT_HDR *p_msg);
+
+tBTM_STATUS BTM_SyncStack(tBTM_SW_DIR sync_dir, tBTM_SYNC_STACK_CBACK p_sync_cback);
+tBTM_STATUS BTM_SyncBtaRsp(UINT8 status, tBTM_SYNC_INFO *p_btm_sync_info);
+tBTM_STATUS BTM_OpenUIPC(tBTM_SW_DIR sync_dir, tBTM_SYNC_STACK_CBACK p_sync_cback);
+tBTM_STATUS BTM_CloseUIPC(tBTM_SYNC_STACK_CBACK p_sync_cback);
+BOOLEAN BTM_IpcSend(UINT16 len, UINT8 *p_buf);
+void BTM_IpcSendBuf(BT_HDR *p_buf);
+void BTM_RegIpcEvtHandler(tBTM_IPC_EVT_CBACK *p_cback);
+void BTM_RegRTIpcEvtHandler(tBTM_IPC_EVT_CBACK *p_cback);
+
 /* Return Link Keys, built in place over the HCI event: {event, num_keys, key pairs}. */
 typedef struct {
   UINT8 event;

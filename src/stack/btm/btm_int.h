@@ -650,6 +650,42 @@ typedef struct {
   UINT16 rpa_tout;
 } tBTM_BLE_CB;
 
+/* ---- Lite-stack handover ---- */
+typedef UINT8 tBTM_SYNC_PEER_TYPE;
+#define BTM_SYNC_PEER_TYPE_NONE 0
+#define BTM_SYNC_PEER_TYPE_MM 1
+#define BTM_SYNC_PEER_TYPE_BTC 2
+
+/* A channel receiver (the IPC layer's callback type). */
+typedef void(tBTM_UIPC_RCV_CBACK)(BT_HDR *p_msg);
+
+typedef struct {
+  tBTM_SYNC_STACK_CBACK p_sync_stack_cback;
+  UINT16 peer_uipc_version_major;
+  UINT16 peer_uipc_version_minor;
+  tBTM_SYNC_PEER_TYPE peer_type;
+  UINT8 status;
+  UINT8 state;
+  UINT8 sync_substate;
+  tBTM_SW_DIR sw_dir;
+  UINT8 cur_layer_sync;
+  tBTM_SYNC_INFO sync_info;
+  UINT32 full_baudrate;
+  UINT32 lite_baudrate;
+  UINT8 timer_start_state;
+  TIMER_LIST_ENT timer_tle;
+  tBTM_UIPC_RCV_CBACK *p_uipc_rcv_cback;
+  BOOLEAN is_cp_sent;
+} tBTM_SYNC_CB;
+
+/* The peer's open response (management message 1). */
+typedef struct {
+  UINT8 status;
+  UINT16 version_major;
+  UINT16 version_minor;
+  UINT8 num_streams;
+} tBTM_IPC_OPEN_RSP;
+
 /* ---- The control block ---- */
 typedef struct {
   tBTM_LOC_BD_NAME bd_name;
@@ -697,6 +733,9 @@ typedef struct {
   UINT8 first_disabled_channel;
   UINT8 last_disabled_channel;
   UINT16 default_tx_data_length;
+  tBTM_SYNC_CB sync_cb;
+  tBTM_IPC_EVT_CBACK *p_ipc_cback;
+  tBTM_IPC_EVT_CBACK *p_rtipc_cback;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -816,6 +855,19 @@ void btm_pm_sm_alloc(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
 tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode);
 void btm_sync_init(void);
+tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+void btm_sync_handle_open_rsp(tBTM_IPC_OPEN_RSP *p_rsp);
+void btm_sync_handle_close_rsp(void);
+void btm_sync_transport_error_evt(UINT8 *p, UINT8 evt_len);
+void btm_sync_vsc_pause_transport_complete(tBTM_VSC_CMPL *p_params);
+void btm_sync_vsc_resume_complete(tBTM_VSC_CMPL *p_params);
+BOOLEAN btm_uipc_open(tBTM_SW_DIR dir, tBTM_UIPC_RCV_CBACK *p_cback);
+void btm_uipc_close(void);
+void btm_uipc_init(void);
+void btm_ipc_process_vse_cback(tBTM_VSC_CMPL *p_params);
+void btm_ipc_app_msg(BT_HDR *p_msg);
+void btm_ipc_burst_msg(BT_HDR *p_msg);
+void btm_ipc_mgmt_msg(BT_HDR *p_msg);
 void btm_clb_init(void);
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);

@@ -148,19 +148,7 @@ void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_pm_proc_cmd_status(UINT8 status) {}
 
-void btm_uipc_send_buf(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_ipc_msg_handler(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
-
 void btm_inq_rmt_name_failed(void) {}
-
-void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 
 void btm_ble_timeout(TIMER_LIST_ENT *p_tle) {}
 /* Stand in for LE privacy, SCO role handling and power-mode requests until those modules

@@ -5,6 +5,7 @@
 
 #include "include/bt_types.h"
 #include "include/gki_types.h"
+#include "stack/btm/btm_api.h"
 
 BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
@@ -30,5 +31,12 @@ void l2c_link_processs_num_bufs(UINT16 num_lm_acl_bufs);
 void l2c_link_processs_ble_num_bufs(UINT16 num_lm_ble_bufs);
 void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
 void l2cu_resubmit_pending_sec_req(BD_ADDR p_bda);
+
+/* Lite-stack synchronisation: the handover asks whether a switch may start, moves the listed
+ * channels to or from the lite stack, and aborts. */
+BOOLEAN l2c_sync_notify(UINT8 code);
+void l2c_sync_rcv_sync_info(BT_HDR *p_msg);
+void l2c_sync_request(tBTM_SYNC_INFO *p_sync_info, tBTM_SYNC_CPLT_CBACK *p_cback);
+void l2c_sync_reset(void);
 
 #endif /* L2C_INT_H */

@@ -35,4 +35,13 @@ inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
   return ops;
 }
 
+// Frames the device manager sent over the lite channel (faked at link level).
+struct LiteFrame {
+  uint16_t event;
+  std::vector<uint8_t> data;
+  void *p_cback; /* the completion slot of an HCI command */
+};
+std::vector<LiteFrame> &LiteFrames();
+extern bool g_lite_open_ok;
+
 #endif
