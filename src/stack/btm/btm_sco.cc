@@ -4,6 +4,8 @@
  * the stack task. */
 #include <string.h>
 
+#include <array>
+
 #include "gki/gki.h"
 #include "hcis/hcisu.h"
 #include "include/hcidefs.h"
@@ -33,7 +35,7 @@
 
 /* Manufacturers whose controllers must not be given the enhanced synchronous commands. None
  * is known to need it. */
-static const UINT16 btm_sco_enh_excluded_mfr[] = {0xFFFF};
+static constexpr std::array<UINT16, 0> btm_sco_enh_excluded_mfr{};
 
 static tSCO_CONN *sco_entry(UINT16 sco_inx) {
   return &btm_cb.sco_cb.sco_db[sco_inx];

@@ -565,7 +565,8 @@ tBTM_STATUS BTM_SyncStack(tBTM_SW_DIR sync_dir, tBTM_SYNC_STACK_CBACK p_sync_cba
   switch (sync_dir) {
     case BTM_SW_BB_TO_MM:
     case BTM_SW_BB_TO_BTC:
-      if (p_cb->state != BTM_SYNC_INIT_ST)
+      /* From the start, or from a path the audio-routing module opened alone. */
+      if (p_cb->state != BTM_SYNC_INIT_ST && p_cb->state != BTM_SYNC_UIPC_OPENED_ST)
         return BTM_WRONG_MODE;
       event = BTM_SYNC_API_SWITCH_EVT;
       break;

@@ -45,15 +45,9 @@ Bytes AddrOnWire(const BD_ADDR a) {
 class ScoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(BTU_TASK);
-    ZEM_Init();
-    btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    memset(&btm_cb, 0, sizeof(btm_cb));
-    btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
+    StartStack();
     btm_acl_init();
     btm_sco_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
     btm_cb.devcb.local_version.hci_version = 6;
     btm_cb.btm_sco_pkt_types_supported = 0x003F;
     btm_cb.sco_cb.esco_supported = TRUE;
@@ -69,11 +63,7 @@ class ScoTest : public ::testing::Test {
     g_esco.clear();
     g_data.clear();
   }
-  void TearDown() override {
-    TakeCommands();
-    btu_hcif_flush_cmd_queue();
-    zivo::fake::Reset();
-  }
+  void TearDown() override { EndStack(); }
   /* A fresh start for the next row of a table. */
   void Restart() {
     TearDown();

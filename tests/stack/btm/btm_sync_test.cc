@@ -71,13 +71,7 @@ void Complete(void *p_cback, uint16_t opcode, uint8_t status = 0) {
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(BTU_TASK);
-    ZEM_Init();
-    btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    memset(&btm_cb, 0, sizeof(btm_cb));
-    btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
+    StartStack();
     btm_sync_init();
     LiteFrames().clear();
     g_lite_open_ok = true;
@@ -85,11 +79,7 @@ class SyncTest : public ::testing::Test {
     g_rcv.clear();
     g_app.clear();
   }
-  void TearDown() override {
-    TakeCommands();
-    btu_hcif_flush_cmd_queue();
-    zivo::fake::Reset();
-  }
+  void TearDown() override { EndStack(); }
   // Lite frames since the last call.
   static std::vector<LiteFrame> TakeFrames() {
     std::vector<LiteFrame> f = std::move(LiteFrames());
@@ -253,6 +243,23 @@ TEST_F(SyncTest, OpenAndCloseThePathAlone) {
   EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_CMD_STARTED);
   EXPECT_EQ(g_reports.back(), (Report{4, 0}));
   EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_SUCCESS);
+
+  /* A switch may start from a path opened alone: the transport pauses at once. */
+  g_reports.clear();
+  ASSERT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_CMD_STARTED);
+  PeerOpenRsp(2);
+  TakeCommands();
+  ASSERT_EQ(BTM_SyncStack(0, SyncCb), BTM_CMD_STARTED);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0xFC7A}));
+}
+
+// Closed before the peer answered the open: event 4 only.
+TEST_F(SyncTest, CloseBeforeTheOpenResponse) {
+  ASSERT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_CMD_STARTED);
+  EXPECT_EQ(g_reports, (std::vector<Report>{{4, 0}}));
+  Seconds(3); /* the guard stopped with the close */
+  EXPECT_EQ(g_reports.size(), 1u);
 }
 
 // The controller peer: messages inside vendor command 0xFC8B, at most 253 payload bytes.

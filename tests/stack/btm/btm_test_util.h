@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 
 struct Cmd {
@@ -33,6 +35,25 @@ inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
   for (auto &c : cmds)
     ops.push_back(c.opcode);
   return ops;
+}
+
+// A fresh stack task for one test: every command goes through to the transport mailbox, the
+// device manager is cleared (traces at debug level) and ready.
+inline void StartStack() {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  ZEM_Init();
+  btu_cb.hci_cmd_cb[0].cmd_window = 250;
+  memset(&btm_cb, 0, sizeof(btm_cb));
+  btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
+  btm_cb.devcb.state = BTM_DEV_STATE_READY;
+}
+
+// Frees what the test left: commands sent and their copies kept for the answers.
+inline void EndStack() {
+  TakeCommands();
+  btu_hcif_flush_cmd_queue();
+  zivo::fake::Reset();
 }
 
 // Frames the device manager sent over the lite channel (faked at link level).
