@@ -310,6 +310,8 @@ static void *uipc_sv_lite_read_task(void *arg) {
   if (fd != -1) {
     p_cb->p_cback = NULL;
     close(fd);
+    /* Nobody will write the stop byte: the writing end is the reader's to close. */
+    close(sock_wr);
   }
   if (p_cb->p_rx_msg != NULL) {
     GKI_freebuf(p_cb->p_rx_msg);
@@ -319,7 +321,6 @@ static void *uipc_sv_lite_read_task(void *arg) {
   p_cb->rx_len = 0;
   p_cb->rx_discard = 0;
   close(sock_rd);
-  close(sock_wr);
   p_cb->reader_running = FALSE;
   uipc_thread_stop(pthread_self());
   return NULL;
@@ -407,9 +408,12 @@ void uipc_sv_lite_close(tUIPC_CH_ID channel_id) {
   APPL_TRACE_DEBUG("uipc_sv_lite_close");
   p_cb->p_cback = NULL;
   close(fd);
+  /* The close took the file: the writing end of the socket pair is ours to close once the
+   * stop byte is written (a reader that has already left makes the write fail quietly). */
   UINT8 stop = 0;
-  if (write(p_cb->sockpair[1], &stop, 1) != 1)
+  if (send(p_cb->sockpair[1], &stop, 1, MSG_NOSIGNAL) != 1 && errno != EPIPE)
     APPL_TRACE_ERROR("uipc_sv_lite_close: socketpair write failed");
+  close_fd(&p_cb->sockpair[1]);
 }
 
 /* Writes one frame: the header, then the payload. */
