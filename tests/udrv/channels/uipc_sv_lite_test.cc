@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,29 @@ TEST_F(LiteTest, MalformedFrames) {
     UINT8 b = 0;
     return !uipc_sv_lite_send(UIPC_CH_ID_LITE, 0x9005, &b, 1);
   }));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that is gone ends the channel instead of leaving the reader spinning: a driver file
+// that reads zero bytes, and a hang-up (the pty's other side closed).
+TEST_F(LiteTest, PeerGoneEndsTheChannel) {
+  UINT8 b = 0;
+  std::filesystem::remove(dir_.path() + "btusb0/lite");
+  { std::ofstream(dir_.path() + "btusb0/lite"); }
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  EXPECT_TRUE(chtest::TraceHas("uipc_sv_lite_read_task: end of file"));
+  EXPECT_TRUE(chtest::WaitFor([&] { return !uipc_sv_lite_send(UIPC_CH_ID_LITE, 0x9005, &b, 1); }));
+
+  std::filesystem::remove(dir_.path() + "btusb0/lite");
+  std::filesystem::create_symlink(ptsname(master_), dir_.path() + "btusb0/lite");
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  close(master_);
+  master_ = -1;
+  EXPECT_TRUE(chtest::WaitFor([&] { return !uipc_sv_lite_send(UIPC_CH_ID_LITE, 0x9005, &b, 1); }));
+  EXPECT_EQ(g_rx.Count(), 0u);
 }
 
 }  // namespace
