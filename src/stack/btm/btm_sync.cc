@@ -381,6 +381,8 @@ static void btm_sync_open_uipc(void *p_data) {
   tBTM_SYNC_CB *p_cb = sync_cb();
   tBTM_SW_DIR dir = *(tBTM_SW_DIR *)p_data;
   p_cb->status = 0;
+  /* A new handover: nothing is left of an earlier one's synchronisation or recovery. */
+  p_cb->sync_substate = BTM_SYNC_SUBSTATE_W4_BTA_SYNC_RSP;
   p_cb->peer_type = dir == BTM_SW_BB_TO_MM    ? BTM_SYNC_PEER_TYPE_MM
                     : dir == BTM_SW_BB_TO_BTC ? BTM_SYNC_PEER_TYPE_BTC
                                               : BTM_SYNC_PEER_TYPE_NONE;

@@ -122,7 +122,16 @@ TEST_F(ScoTest, RequestWaitsForActiveModeAndRoleSwitch) {
   EXPECT_EQ(BTM_GetNumScoLinks(), 1);
   btm_sco_chk_pend_unpark(0, 0x0099); /* another link: nothing */
   EXPECT_TRUE(TakeCommands().empty());
-  btm_sco_chk_pend_unpark(0, kAcl);
+  /* The Mode Change event as the controller sends it. */
+  BT_HDR *evt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
+  const UINT8 mode_change[8] = {0x14, 0x06, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00};
+  memcpy(evt + 1, mode_change, sizeof(mode_change));
+  evt->event = BT_EVT_TO_BTU_HCI_EVT;
+  evt->offset = 0;
+  evt->len = sizeof(mode_change);
+  evt->layer_specific = 0;
+  btu_hcif_process_event(0, evt);
+  GKI_freebuf(evt);
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0428}));
   EXPECT_EQ(btm_cb.sco_cb.sco_db[inx].state, SCO_ST_CONNECTING);
 
