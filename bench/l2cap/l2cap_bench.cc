@@ -11,6 +11,7 @@
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "udrv/uipc.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_NONE;
 UINT8 l2c_trace_level = BT_TRACE_LEVEL_NONE;
@@ -24,6 +25,18 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
 void ZEM_InitStack(void) {}
 void PLATFORM_DisableHciTransport(BOOLEAN) {}
 void bta_sys_dev_init(void) {}
+/* The lite channel is never opened here. */
+BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
+  return FALSE;
+}
+void UIPC_Close(tUIPC_CH_ID) {}
+BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
+  return FALSE;
+}
+BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  return FALSE;
+}
 
 namespace {
 

@@ -15,6 +15,8 @@ BOOLEAN uipc_sv_lite_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
 void uipc_sv_lite_close(tUIPC_CH_ID channel_id);
 BOOLEAN uipc_sv_lite_send(tUIPC_CH_ID channel_id, UINT16 msg_evt, UINT8 *p_buf, UINT16 msg_len);
 BOOLEAN uipc_sv_lite_send_buf(tUIPC_CH_ID channel_id, BT_HDR *p_msg);
+/* Test builds only: the directory that holds "<device>/lite" in place of the driver's. */
+void uipc_sv_lite_set_driver_dir(const char *p_dir);
 
 /* HID FIFO (channel 4). */
 void uipc_sv_hh_init(void);

@@ -692,12 +692,22 @@ tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB *p_cb, BOOLEAN is_register) {
   return BTM_SUCCESS;
 }
 
+#define BTM_VSE_LITE_TRANSPORT_ERROR 0x0C
+#define BTM_VSE_LITE_IPC 0x1A
+
 void btm_vendor_specific_evt(UINT8 *p, UINT8 evt_len) {
   if (evt_len == 0)
     return;
-  /* Sub-codes 0x0C and 0x1A belong to the lite-stack handover, which is not built yet. */
-  if (p[0] == 0x0C || p[0] == 0x1A) {
-    BTM_TRACE_DEBUG("btm_vendor_specific_evt: lite-stack sub-code 0x%02x dropped", p[0]);
+  /* Sub-codes 0x0C and 0x1A belong to the lite-stack handover: a transport error, and a
+   * message of the controller's lite stack laid out as {status 0, id, payload}. */
+  if (p[0] == BTM_VSE_LITE_TRANSPORT_ERROR) {
+    btm_sync_transport_error_evt(p, evt_len);
+    return;
+  }
+  if (p[0] == BTM_VSE_LITE_IPC) {
+    p[0] = 0;
+    tBTM_VSC_CMPL msg = {BTM_VSE_LITE_IPC, evt_len, p};
+    btm_ipc_process_vse_cback(&msg);
     return;
   }
   for (int i = 0; i < BTM_MAX_VSE_CALLBACKS; i++) {

@@ -142,7 +142,6 @@ UINT8 btm_get_devcb_state(void);
 #define BTM_MAX_SCN 31
 #define BTM_INQ_DB_SIZE 20
 #define BTM_BLE_MAX_BG_CONN_DEV_NUM 10
-#define BTM_MAX_SCO_LINKS 3
 #define BTM_MAX_PM_RECORDS 2
 #define BTM_SEC_SERVICE_NAME_LEN 21
 
@@ -566,37 +565,48 @@ typedef struct {
   BOOLEAN remname_active;
 } tBTM_INQUIRY_VAR_ST;
 
-/* ---- SCO (the part that the bring-up uses) ---- */
+/* ---- SCO and eSCO links ---- */
+/* One link entry. */
 typedef struct {
-  UINT8 pcm_intf_rate;
-  UINT8 frame_type;
-  UINT8 sync_mode;
-  UINT8 clock_mode;
-} tBTM_SCO_PCM_PARAM;
-
-typedef void(tBTM_SCO_DATA_CB)(UINT16 sco_inx, BT_HDR *p_data, UINT8 status);
+  tBTM_ESCO_CBACK *p_esco_cback;
+  tBTM_ENH_ESCO_PARAMS setup;
+  tBTM_ESCO_DATA data;
+  UINT8 hci_status;
+} tBTM_ESCO_INFO;
 
 typedef struct {
-  UINT16 hci_handle;
-  UINT8 state;
-  BOOLEAN is_orig;
-  BD_ADDR peer_addr;
+  tBTM_ESCO_INFO esco;
   BUFFER_Q xmit_data_q;
+  tBTM_SCO_CB *p_conn_cb;
+  tBTM_SCO_CB *p_disc_cb;
+  UINT16 state;
+  UINT16 hci_handle;
+  BOOLEAN is_orig;
+  BOOLEAN rem_bd_known;
 } tSCO_CONN;
 
+/* Entry states. */
 #define SCO_ST_UNUSED 0
-#define SCO_ST_CONNECTED 5
+#define SCO_ST_LISTENING 1
+#define SCO_ST_W4_CONN_RSP 2
+#define SCO_ST_CONNECTING 3
+#define SCO_ST_CONNECTED 4
+#define SCO_ST_DISCONNECTING 5
+#define SCO_ST_PEND_UNPARK 6
+#define SCO_ST_PEND_ROLECHANGE 7
 
 typedef struct {
+  tBTM_SCO_DATA_CB *p_data_cb;
+  UINT32 xmit_window_size;
   tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
-  UINT16 def_esco_pkt_types;
-  UINT8 sco_route;
+  tBTM_ENH_ESCO_PARAMS def_esco_parms;
+  BD_ADDR xfer_addr;
+  UINT8 xfer_sco_type;
+  UINT16 sco_disc_reason;
+  BOOLEAN esco_supported;
   tBTM_SCO_PCM_PARAM sco_pcm_param;
   UINT16 codec_in_use;
-  tBTM_SCO_DATA_CB *p_data_cb;
-  BOOLEAN esco_supported;
-  UINT16 sco_disc_reason;
-  UINT8 desired_sco_mode;
+  UINT8 sco_route;
 } tSCO_CB;
 
 /* ---- Power modes ---- */
@@ -759,6 +769,42 @@ typedef struct {
   UINT8 link_count[2];
 } tBTM_BLE_CB;
 
+/* ---- Lite-stack handover ---- */
+typedef UINT8 tBTM_SYNC_PEER_TYPE;
+#define BTM_SYNC_PEER_TYPE_NONE 0
+#define BTM_SYNC_PEER_TYPE_MM 1
+#define BTM_SYNC_PEER_TYPE_BTC 2
+
+/* A channel receiver (the IPC layer's callback type). */
+typedef void(tBTM_UIPC_RCV_CBACK)(BT_HDR *p_msg);
+
+typedef struct {
+  tBTM_SYNC_STACK_CBACK p_sync_stack_cback;
+  UINT16 peer_uipc_version_major;
+  UINT16 peer_uipc_version_minor;
+  tBTM_SYNC_PEER_TYPE peer_type;
+  UINT8 status;
+  UINT8 state;
+  UINT8 sync_substate;
+  tBTM_SW_DIR sw_dir;
+  UINT8 cur_layer_sync;
+  tBTM_SYNC_INFO sync_info;
+  UINT32 full_baudrate;
+  UINT32 lite_baudrate;
+  UINT8 timer_start_state;
+  TIMER_LIST_ENT timer_tle;
+  tBTM_UIPC_RCV_CBACK *p_uipc_rcv_cback;
+  BOOLEAN is_cp_sent;
+} tBTM_SYNC_CB;
+
+/* The peer's open response (management message 1). */
+typedef struct {
+  UINT8 status;
+  UINT16 version_major;
+  UINT16 version_minor;
+  UINT8 num_streams;
+} tBTM_IPC_OPEN_RSP;
+
 /* ---- The control block ---- */
 typedef struct {
   tBTM_LOC_BD_NAME bd_name;
@@ -808,6 +854,9 @@ typedef struct {
   UINT16 default_tx_data_length;
   tBTM_FILTER_CB *p_inq_filter_cb;
   tBTM_LSTO_CBACK *p_lsto_cback;
+  tBTM_SYNC_CB sync_cb;
+  tBTM_IPC_EVT_CBACK *p_ipc_cback;
+  tBTM_IPC_EVT_CBACK *p_rtipc_cback;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -915,11 +964,31 @@ void btm_sco_init(void);
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
 void btm_sco_acl_removed(BD_ADDR bda);
 void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role);
+void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
+void btm_remove_sco_links(BD_ADDR bda);
+BOOLEAN btm_sco_is_active(BD_ADDR bda);
+void btm_sco_flush_sco_data(UINT16 sco_inx);
+void btm_sco_check_send_pkts(UINT16 sco_inx);
+UINT16 btm_find_scb_by_handle(UINT16 handle);
+void btm_read_def_esco_mode(tBTM_ENH_ESCO_PARAMS *p_parms);
 void btm_pm_reset(void);
 void btm_pm_sm_alloc(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
 tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_mode);
 void btm_sync_init(void);
+tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+void btm_sync_handle_open_rsp(tBTM_IPC_OPEN_RSP *p_rsp);
+void btm_sync_handle_close_rsp(void);
+void btm_sync_transport_error_evt(UINT8 *p, UINT8 evt_len);
+void btm_sync_vsc_pause_transport_complete(tBTM_VSC_CMPL *p_params);
+void btm_sync_vsc_resume_complete(tBTM_VSC_CMPL *p_params);
+BOOLEAN btm_uipc_open(tBTM_SW_DIR dir, tBTM_UIPC_RCV_CBACK *p_cback);
+void btm_uipc_close(void);
+void btm_uipc_init(void);
+void btm_ipc_process_vse_cback(tBTM_VSC_CMPL *p_params);
+void btm_ipc_app_msg(BT_HDR *p_msg);
+void btm_ipc_burst_msg(BT_HDR *p_msg);
+void btm_ipc_mgmt_msg(BT_HDR *p_msg);
 void btm_clb_init(void);
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);

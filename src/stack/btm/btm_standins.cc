@@ -11,15 +11,6 @@
 
 #include <string.h>
 
-void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
-                       tBTM_ESCO_DATA *p_esco_data) {}
-
-void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type) {}
-
-BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
-  return FALSE;
-}
-
 void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
 
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {}
@@ -30,8 +21,6 @@ void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
 
-void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
-
 void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
 
 void btm_sec_pin_code_request(UINT8 *p_bda) {}
@@ -41,9 +30,6 @@ void btm_sec_link_key_request(UINT8 *p_bda) {}
 void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_type) {}
 
 void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
-
-void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
-                            UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
 
 void btm_io_capabilities_req(UINT8 *p) {}
 
@@ -137,29 +123,6 @@ void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cpl
 void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
-
-BOOLEAN btm_is_sco_active(UINT16 handle) {
-  return FALSE;
-}
-
-void btm_uipc_send_buf(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_route_sco_data(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_ipc_msg_handler(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-}
-
-void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
-
-void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
-
-/* Stand in for SCO role handling and power-mode requests until those modules land. */
-void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
 
 /* LE links are not built yet: every peer is reached over BR/EDR. */
 BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr) {

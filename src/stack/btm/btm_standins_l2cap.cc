@@ -30,11 +30,7 @@ UINT8 btm_sec_clr_service_by_psm(UINT16 psm) {
 
 void btm_sec_clr_temp_auth_service(BD_ADDR bda) {}
 
-void btm_remove_sco_links(BD_ADDR bda) {}
-
 void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type) {
   *p_dev_type = BT_DEVICE_TYPE_BREDR;
   *p_addr_type = 0;
 }
-
-void btm_sco_acl_removed(BD_ADDR bda) {}

@@ -996,7 +996,7 @@ static void hcic_coding_format(UINT8 **pp, const tHCI_CODING_FORMAT *cf) {
   UINT8 *p = *pp;
   UINT8_TO_STREAM(p, cf->coding_format);
   UINT16_TO_STREAM(p, cf->company_id);
-  UINT16_TO_STREAM(p, cf->vendor_codec_id);
+  UINT16_TO_STREAM(p, cf->vs_codec_id);
   *pp = p;
 }
 

@@ -86,7 +86,7 @@ typedef struct {
 typedef struct {
   UINT8 coding_format;
   UINT16 company_id;
-  UINT16 vendor_codec_id;
+  UINT16 vs_codec_id;
 } tHCI_CODING_FORMAT;
 
 typedef struct {

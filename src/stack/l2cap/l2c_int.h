@@ -9,6 +9,7 @@
 #include "include/gki_types.h"
 #include "include/hcidefs.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/btm/btm_api.h"
 
 /* HCI values used here. */
 #ifndef HCI_ERR_AUTH_FAILURE
@@ -588,5 +589,12 @@ BOOLEAN l2c_sync_check_transport_active(void);
 void l2c_sync_send_acl_data(BT_HDR *p_buf);
 void l2c_sync_after_link_adjust_allocation(void);
 void l2c_sync_remove_switched_ccb(tL2C_CCB *p_ccb);
+
+/* Lite-stack synchronisation: the handover asks whether a switch may start, moves the listed
+ * channels to or from the lite stack, and aborts. */
+BOOLEAN l2c_sync_notify(UINT8 code);
+void l2c_sync_rcv_sync_info(BT_HDR *p_msg);
+void l2c_sync_request(tBTM_SYNC_INFO *p_sync_info, tBTM_SYNC_CPLT_CBACK *p_cback);
+void l2c_sync_reset(void);
 
 #endif /* L2C_INT_H */

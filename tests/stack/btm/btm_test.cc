@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "btm_cmds.h"
+#include "btm_test_util.h"
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -15,9 +15,6 @@
 #include "stack/qlmr/qlmr_int.h"
 
 namespace {
-
-using zivo::btm_test::Opcodes;
-using zivo::btm_test::TakeCommands;
 
 std::vector<tBTM_BL_EVENT_DATA> g_bl_events;
 std::vector<tBTM_ROLE_SWITCH_CMPL> g_rs_results;

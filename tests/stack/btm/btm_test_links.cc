@@ -15,3 +15,30 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
 void ZEM_InitStack(void) {}
 void PLATFORM_DisableHciTransport(BOOLEAN) {}
 void bta_sys_dev_init(void) {}
+
+/* The lite channel: frames sent are recorded (with the completion slot of a command). */
+#include "btm_test_util.h"
+#include "stack/hcic/hcimsgs.h"
+#include "udrv/uipc.h"
+
+std::vector<LiteFrame> &LiteFrames() {
+  static std::vector<LiteFrame> frames;
+  return frames;
+}
+bool g_lite_open_ok = true;
+BOOLEAN UIPC_Open(tUIPC_CH_ID ch_id, tUIPC_RCV_CBACK *p_cback) {
+  return ch_id == UIPC_CH_ID_LITE && g_lite_open_ok;
+}
+void UIPC_Close(tUIPC_CH_ID ch_id) {}
+BOOLEAN UIPC_Send(tUIPC_CH_ID ch_id, UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {
+  LiteFrames().push_back({msg_evt, std::vector<uint8_t>(p_buf, p_buf + msglen), nullptr});
+  return TRUE;
+}
+BOOLEAN UIPC_SendBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg) {
+  const uint8_t *d = (const uint8_t *)(p_msg + 1) + p_msg->offset;
+  LiteFrames().push_back(
+      {p_msg->event, std::vector<uint8_t>(d, d + p_msg->len),
+       p_msg->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p_msg) : nullptr});
+  GKI_freebuf(p_msg);
+  return TRUE;
+}

@@ -52,7 +52,7 @@ TempDir::~TempDir() {
 
 void Receiver::Take(BT_HDR *p_msg) {
   Event e{p_msg->event, p_msg->len, p_msg->layer_specific, {}};
-  if (with_payload_ && p_msg->event == 3 && p_msg->len > 0)
+  if (with_payload_ && (any_event_ || p_msg->event == 3) && p_msg->len > 0)
     e.data.assign(reinterpret_cast<const char *>(p_msg + 1) + p_msg->offset, p_msg->len);
   GKI_freebuf(p_msg);
   std::lock_guard<std::mutex> g(mu_);

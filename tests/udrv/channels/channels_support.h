@@ -48,8 +48,10 @@ struct Event {
 // to a global receiver).
 class Receiver {
  public:
-  // with_payload FALSE: event 3 carries only a count (the ring readers' notices).
-  explicit Receiver(bool with_payload = true) : with_payload_(with_payload) {}
+  // with_payload FALSE: event 3 carries only a count (the ring readers' notices). any_event:
+  // every event carries payload (frames of the lite channel), not only event 3.
+  explicit Receiver(bool with_payload = true, bool any_event = false)
+      : with_payload_(with_payload), any_event_(any_event) {}
   void Take(BT_HDR *p_msg);  // copies and frees the buffer
   std::vector<Event> Events();
   size_t Count();
@@ -57,6 +59,7 @@ class Receiver {
 
  private:
   bool with_payload_;
+  bool any_event_;
   std::mutex mu_;
   std::vector<Event> events_;
 };
