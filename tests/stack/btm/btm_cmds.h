@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 
 namespace zivo::btm_test {
@@ -18,12 +19,12 @@ struct Cmd {
   void *p_cback; /* the completion slot of the command buffer */
 };
 
-// Every command handed to the transport task since the last call.
+// Every command handed to the transport task since the last call (other buffers are freed).
 inline std::vector<Cmd> TakeCommands() {
   std::vector<Cmd> out;
   while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
-    if (p->len >= 3)
+    if ((p->event & BT_EVT_MASK) == BT_EVT_TO_LM_HCI_CMD && p->len >= 3)
       out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
                      p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
     GKI_freebuf(p);

@@ -6,36 +6,15 @@
 
 #include <vector>
 
+#include "btm_cmds.h"
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 
-struct Cmd {
-  uint16_t opcode;
-  std::vector<uint8_t> params;
-  void *p_cback; /* the completion slot of the command buffer */
-};
-
-// Every command handed to the transport task since the last call (other buffers are freed).
-inline std::vector<Cmd> TakeCommands() {
-  std::vector<Cmd> out;
-  while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
-    const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
-    if ((p->event & BT_EVT_MASK) == BT_EVT_TO_LM_HCI_CMD && p->len >= 3)
-      out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
-                     p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
-    GKI_freebuf(p);
-  }
-  return out;
-}
-
-inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
-  std::vector<uint16_t> ops;
-  for (auto &c : cmds)
-    ops.push_back(c.opcode);
-  return ops;
-}
+using zivo::btm_test::Cmd;
+using zivo::btm_test::Opcodes;
+using zivo::btm_test::TakeCommands;
 
 // A fresh stack task for one test: every command goes through to the transport mailbox, the
 // device manager is cleared (traces at debug level) and ready.
