@@ -1,17 +1,8 @@
-/* Stands in for the AVDTP layer until the real module lands. */
-#include "server/sys/zivo_boot.h"
+/* Stands in for the lite-stack hand-over of AVDTP until it lands: no message is sent and
+ * nothing waits for an answer. */
+#include "stack/avdt/avdt_int.h"
 
-static UINT8 avdt_standin_trace_level = 0;
-
-UINT8 AVDT_SetTraceLevel(UINT8 new_level) {
-  if (new_level != 0xFF) {
-    avdt_standin_trace_level = new_level;
-  }
-  return avdt_standin_trace_level;
+void avdt_send_sync_request(UINT8 op_code, UINT8 *avdt_handle) {
+  (void)op_code;
+  (void)avdt_handle;
 }
-
-/* Stands in for the avdt layer's entry points until that module lands. */
-#include "stack/btu/btu_int.h"
-#include "gki/gki.h"
-
-void avdt_process_timeout(TIMER_LIST_ENT *p_tle) {}

@@ -87,4 +87,7 @@ tBTM_STATUS BTM_ReadStoredLinkKey(UINT8 *bd_addr, tBTM_CMPL_CB *p_cb);
 tBTM_STATUS BTM_WriteStoredLinkKey(UINT8 num_keys, BD_ADDR *bd_addr, LINK_KEY *link_key,
                                    tBTM_CMPL_CB *p_cb);
 
+/* Security manager: the outgoing service of a connection about to be opened. */
+void BTM_SetOutService(BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_id);
+
 #endif /* BTM_API_H */

@@ -804,4 +804,16 @@ void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);
 void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
 
+/* Security manager: the security gate of a multiplexed channel. */
+tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
+                                      UINT32 mx_proto_id, UINT32 mx_chan_id,
+                                      tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+
+/* Lite-stack hand-over: the kind of lite stack taking part. */
+typedef UINT8 tBTM_SYNC_PEER_TYPE;
+#define BTM_SYNC_PEER_TYPE_NONE 0
+#define BTM_SYNC_PEER_TYPE_MM 1
+#define BTM_SYNC_PEER_TYPE_BTC 2
+tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+
 #endif /* BTM_INT_H */
