@@ -145,4 +145,3 @@ void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
   g.timers.erase(p_tle);
 }
 
-void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv) {}
