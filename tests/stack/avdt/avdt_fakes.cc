@@ -144,4 +144,3 @@ void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
   p_tle->in_use = FALSE;
   g.timers.erase(p_tle);
 }
-
