@@ -112,6 +112,17 @@ static tAVDT_CCB *avdt_ccb_find_or_alloc(BD_ADDR bd_addr) {
   return p_ccb;
 }
 
+/* The peer's block for a Discover or Get Capabilities, when none of those is running. */
+static tAVDT_CCB *avdt_ccb_for_proc(BD_ADDR bd_addr, UINT16 *p_result) {
+  tAVDT_CCB *p_ccb = avdt_ccb_find_or_alloc(bd_addr);
+  *p_result = AVDT_NO_RESOURCES;
+  if (p_ccb != NULL && p_ccb->proc_busy) {
+    *p_result = AVDT_BUSY;
+    return NULL;
+  }
+  return p_ccb;
+}
+
 UINT16 AVDT_ConnectReq(BD_ADDR bd_addr, UINT8 sec_mask, tAVDT_CTRL_CBACK *p_cback) {
   tAVDT_CCB *p_ccb = avdt_ccb_by_bd(bd_addr);
   if (p_ccb == NULL) {
@@ -143,11 +154,10 @@ UINT16 AVDT_DisconnectReq(BD_ADDR bd_addr, tAVDT_CTRL_CBACK *p_cback) {
 
 UINT16 AVDT_DiscoverReq(BD_ADDR bd_addr, tAVDT_SEP_INFO *p_sep_info, UINT8 max_seps,
                         tAVDT_CTRL_CBACK *p_cback) {
-  tAVDT_CCB *p_ccb = avdt_ccb_find_or_alloc(bd_addr);
+  UINT16 result;
+  tAVDT_CCB *p_ccb = avdt_ccb_for_proc(bd_addr, &result);
   if (p_ccb == NULL)
-    return AVDT_NO_RESOURCES;
-  if (p_ccb->proc_busy)
-    return AVDT_BUSY;
+    return result;
   tAVDT_CCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.discover.p_cback = p_cback;
@@ -163,11 +173,10 @@ static UINT16 avdt_get_cap_req(BD_ADDR bd_addr, UINT8 sig_id, UINT8 seid, tAVDT_
     AVDT_TRACE_ERROR("seid: %d", seid);
     return AVDT_BAD_PARAMS;
   }
-  tAVDT_CCB *p_ccb = avdt_ccb_find_or_alloc(bd_addr);
+  UINT16 result;
+  tAVDT_CCB *p_ccb = avdt_ccb_for_proc(bd_addr, &result);
   if (p_ccb == NULL)
-    return AVDT_NO_RESOURCES;
-  if (p_ccb->proc_busy)
-    return AVDT_BUSY;
+    return result;
   tAVDT_CCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
   evt.getcap.single.seid = seid;

@@ -638,6 +638,25 @@ static void avdt_msg_queue(tAVDT_CCB *p_ccb, BT_HDR *p_buf, BUFFER_Q *p_q) {
   avdt_ccb_event(p_ccb, AVDT_CCB_SENDMSG_EVT, NULL);
 }
 
+/* A message buffer with its parameters starting at the message offset, or NULL. */
+static BT_HDR *avdt_msg_start(UINT16 needed, UINT8 **pp_start) {
+  BT_HDR *p_buf = avdt_msg_getbuf(needed);
+  if (p_buf != NULL) {
+    p_buf->offset = AVDT_MSG_OFFSET;
+    *pp_start = (UINT8 *)(p_buf + 1) + p_buf->offset;
+  }
+  return p_buf;
+}
+
+/* Completes a message whose parameters end at p_end and queues it. */
+static void avdt_msg_finish(tAVDT_CCB *p_ccb, BT_HDR *p_buf, UINT8 *p_end, UINT8 sig_id,
+                            UINT8 label, UINT8 msg_type, BUFFER_Q *p_q) {
+  p_buf->len = (UINT16)(p_end - ((UINT8 *)(p_buf + 1) + p_buf->offset));
+  p_buf->event = sig_id;
+  p_buf->layer_specific = (UINT16)(((label & 0x0F) << 4) | msg_type);
+  avdt_msg_queue(p_ccb, p_buf, p_q);
+}
+
 void avdt_msg_send_cmd(tAVDT_CCB *p_ccb, void *p_scb, UINT8 sig_id, tAVDT_MSG *p_params) {
   UINT8 handles[AVDT_NUM_SEPS];
   UINT8 num = 0;
@@ -649,45 +668,36 @@ void avdt_msg_send_cmd(tAVDT_CCB *p_ccb, void *p_scb, UINT8 sig_id, tAVDT_MSG *p
     num = 1;
   }
 
-  BT_HDR *p_buf = avdt_msg_getbuf(avdt_msg_room_needed(sig_id, TRUE, p_params));
+  UINT8 *p_start;
+  BT_HDR *p_buf = avdt_msg_start(avdt_msg_room_needed(sig_id, TRUE, p_params), &p_start);
   if (p_buf == NULL) {
     /* The requester still hears of its command, as of one the channel lost. */
     AVDT_TRACE_ERROR("avdt_msg_send_cmd out of buffer!!");
     avdt_msg_fail_cmd(p_ccb, sig_id, handles, num, AVDT_ERR_SIG_LOST);
     return;
   }
-  p_buf->offset = AVDT_MSG_OFFSET;
-  UINT8 *p_start = (UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT8 *p = (*avdt_msg_bld_cmd[sig_id - 1])(p_start, p_params);
-  p_buf->len = (UINT16)(p - p_start);
   memcpy((UINT8 *)(p_buf + 1), handles, num);
-  p_buf->event = sig_id;
-  p_buf->layer_specific = (UINT16)((p_ccb->label << 4) | AVDT_MSG_TYPE_CMD);
+  UINT8 label = p_ccb->label;
   p_ccb->label = (p_ccb->label + 1) & 0x0F;
-  avdt_msg_queue(p_ccb, p_buf, &p_ccb->cmd_q);
+  avdt_msg_finish(p_ccb, p_buf, p, sig_id, label, AVDT_MSG_TYPE_CMD, &p_ccb->cmd_q);
 }
 
 void avdt_msg_send_rsp(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
-  BT_HDR *p_buf = avdt_msg_getbuf(avdt_msg_room_needed(sig_id, FALSE, p_params));
+  UINT8 *p_start;
+  BT_HDR *p_buf = avdt_msg_start(avdt_msg_room_needed(sig_id, FALSE, p_params), &p_start);
   if (p_buf == NULL)
     return;
-  p_buf->offset = AVDT_MSG_OFFSET;
-  UINT8 *p_start = (UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT8 *p = (*avdt_msg_bld_rsp[sig_id - 1])(p_start, p_params);
-  p_buf->len = (UINT16)(p - p_start);
-  p_buf->event = sig_id;
-  p_buf->layer_specific = (UINT16)(((p_params->hdr.label & 0x0F) << 4) | AVDT_MSG_TYPE_RSP);
-  avdt_msg_queue(p_ccb, p_buf, &p_ccb->rsp_q);
+  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_RSP, &p_ccb->rsp_q);
 }
 
 void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   AVDT_TRACE_DEBUG("avdt_msg_send_rej");
-  BT_HDR *p_buf = avdt_msg_getbuf(2);
+  UINT8 *p;
+  BT_HDR *p_buf = avdt_msg_start(2, &p);
   if (p_buf == NULL)
     return;
-  p_buf->offset = AVDT_MSG_OFFSET;
-  UINT8 *p_start = (UINT8 *)(p_buf + 1) + p_buf->offset;
-  UINT8 *p = p_start;
   if (sig_id == AVDT_SIG_SETCONFIG || sig_id == AVDT_SIG_RECONFIG) {
     *p++ = p_params->hdr.err_param;
     *p++ = p_params->hdr.err_code;
@@ -697,22 +707,16 @@ void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   } else if (sig_id != 0) {
     *p++ = p_params->hdr.err_code;
   }
-  p_buf->len = (UINT16)(p - p_start);
-  p_buf->event = sig_id;
-  p_buf->layer_specific = (UINT16)(((p_params->hdr.label & 0x0F) << 4) | AVDT_MSG_TYPE_REJ);
-  avdt_msg_queue(p_ccb, p_buf, &p_ccb->rsp_q);
+  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_REJ, &p_ccb->rsp_q);
 }
 
 void avdt_msg_send_grej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   AVDT_TRACE_DEBUG("avdt_msg_send_grej");
-  BT_HDR *p_buf = avdt_msg_getbuf(0);
+  UINT8 *p;
+  BT_HDR *p_buf = avdt_msg_start(0, &p);
   if (p_buf == NULL)
     return;
-  p_buf->offset = AVDT_MSG_OFFSET;
-  p_buf->len = 0;
-  p_buf->event = sig_id;
-  p_buf->layer_specific = (UINT16)(((p_params->hdr.label & 0x0F) << 4) | AVDT_MSG_TYPE_GRJ);
-  avdt_msg_queue(p_ccb, p_buf, &p_ccb->rsp_q);
+  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_GRJ, &p_ccb->rsp_q);
 }
 
 /* Reports a command that failed (timer, lost channel, no buffer) as the peer's rejection. */
