@@ -308,6 +308,57 @@ TEST_F(AvdtTest, SuspendRefusedByTheEndPointAndLocalStartCheck) {
   EXPECT_EQ(AVDT_StartReq(seven, 7), AVDT_BAD_PARAMS);
 }
 
+TEST_F(AvdtTest, ReconfigureAndSecurityControlBothWays) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  UINT8 refusing = CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS, AVDT_NSC_RECONFIG | AVDT_NSC_SECURITY);
+  OpenStream(h);
+  OpenStream(refusing);
+  Sig();
+  g_ev.clear();
+
+  // The peer reconfigures the codec; the user accepts and the new codec is in force.
+  Rx(sig_, Cat({0x80, AVDT_SIG_RECONFIG, (uint8_t)(h << 2)}, CodecElem(0x00, 0x00)));
+  auto ind = Events(AVDT_RECONFIG_IND_EVT);
+  ASSERT_EQ(ind.size(), 1u);
+  ASSERT_EQ(AVDT_ReconfigRsp(h, 8, 0, 0), AVDT_SUCCESS);
+  EXPECT_EQ(Sig(), (std::vector<Bytes>{{0x82, AVDT_SIG_RECONFIG}}));
+
+  // Ours: only the codec travels; the accept puts it in force.
+  tAVDT_CFG cfg{};
+  SetCodec(&cfg, 0x00, 0x00);
+  cfg.codec_info[3] = 0x11;
+  cfg.psc_mask = AVDT_PSC_TRANS;
+  ASSERT_EQ(AVDT_ReconfigReq(h, &cfg), AVDT_SUCCESS);
+  EXPECT_EQ(cfg.psc_mask, 0);
+  auto cmd = Sig();
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(Bytes(cmd[0].begin() + 1, cmd[0].end()),
+            (Bytes{AVDT_SIG_RECONFIG, kPeerSeid << 2, 7, 6, 0, 0, 0x11, 0x15, 2, 0x35}));
+  Rx(sig_, {(uint8_t)(cmd[0][0] | 2), AVDT_SIG_RECONFIG});
+  auto cfm = Events(AVDT_RECONFIG_CFM_EVT);
+  ASSERT_EQ(cfm.size(), 1u);
+  EXPECT_EQ(cfm[0].cfg.codec_info[3], 0x11);
+
+  // Security Control: the peer's goes to the user, ours carries the data.
+  Rx(sig_, {0x90, AVDT_SIG_SECURITY, (uint8_t)(h << 2), 0xAB});
+  EXPECT_EQ(Events(AVDT_SECURITY_IND_EVT).size(), 1u);
+  UINT8 rsp[] = {0xCD};
+  AVDT_SecurityRsp(h, 9, 0, rsp, 1);
+  EXPECT_EQ(Sig(), (std::vector<Bytes>{{0x92, AVDT_SIG_SECURITY, 0xCD}}));
+  UINT8 data[] = {1, 2, 3};
+  AVDT_SecurityReq(h, data, 3);
+  cmd = Sig();
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(Bytes(cmd[0].begin() + 1, cmd[0].end()),
+            (Bytes{AVDT_SIG_SECURITY, kPeerSeid << 2, 1, 2, 3}));
+
+  // An end point that refuses both answers "not supported" by itself.
+  Rx(sig_, Cat({0xA0, AVDT_SIG_RECONFIG, (uint8_t)(refusing << 2)}, CodecElem()));
+  Rx(sig_, {0xB0, AVDT_SIG_SECURITY, (uint8_t)(refusing << 2)});
+  EXPECT_EQ(Sig(), (std::vector<Bytes>{{0xA3, AVDT_SIG_RECONFIG, 0, 0x19},
+                                       {0xB3, AVDT_SIG_SECURITY, 0x19}}));
+}
+
 TEST_F(AvdtTest, ApplicationControlledModeLeavesOpenStartAndRejectsToTheApplication) {
   UINT8 h = CreateSep(AVDT_TSEP_SRC);
   AVDTC_Init(ConfCb);
