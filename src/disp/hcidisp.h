@@ -11,5 +11,7 @@ void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
+/* AVDTP signalling packets as sent (FALSE) or received (TRUE). */
+void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 
 #endif /* HCIDISP_H */

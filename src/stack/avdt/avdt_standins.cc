@@ -1,24 +1,11 @@
-/* Stands in for the AVDTP layer until the real module lands. */
-#include "server/sys/zivo_boot.h"
-
-static UINT8 avdt_standin_trace_level = 0;
-
-UINT8 AVDT_SetTraceLevel(UINT8 new_level) {
-  if (new_level != 0xFF) {
-    avdt_standin_trace_level = new_level;
-  }
-  return avdt_standin_trace_level;
-}
-
-/* Stands in for the avdt layer's entry points until that module lands. */
-#include "stack/btu/btu_int.h"
-#include "gki/gki.h"
-
-void avdt_process_timeout(TIMER_LIST_ENT *p_tle) {}
-
-/* Stands in for AVDTP's lite-stack synchronisation until that module lands: a switch is always
- * allowed and there are no streams to move. */
+/* Stands in for AVDTP's lite-stack synchronisation until it lands: a switch is always allowed,
+ * there are no streams to move, and no hand-over message is sent. */
 #include "stack/avdt/avdt_int.h"
+
+void avdt_send_sync_request(UINT8 op_code, UINT8 *avdt_handle) {
+  (void)op_code;
+  (void)avdt_handle;
+}
 
 BOOLEAN avdt_sync_notify(UINT8 code) {
   return TRUE;
@@ -31,3 +18,11 @@ void avdt_sync_request(tBTM_SYNC_INFO *p_sync_info, tBTM_SYNC_CPLT_CBACK *p_cbac
 }
 
 void avdt_sync_reset(void) {}
+
+/* Stands in for the AVDTP signalling decoder of the protocol trace decoders (src/disp) until
+ * they land: prints nothing. It lives here so that a layer test linking only the stack links;
+ * delete it with the decoder's arrival. */
+void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv) {
+  (void)p_buf;
+  (void)is_rcv;
+}

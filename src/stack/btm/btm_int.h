@@ -1138,4 +1138,16 @@ void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
 tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout);
 void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
 
+/* Security manager: the security gate of a multiplexed channel. */
+tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
+                                      UINT32 mx_proto_id, UINT32 mx_chan_id,
+                                      tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+
+/* Lite-stack hand-over: the kind of lite stack taking part. */
+typedef UINT8 tBTM_SYNC_PEER_TYPE;
+#define BTM_SYNC_PEER_TYPE_NONE 0
+#define BTM_SYNC_PEER_TYPE_MM 1
+#define BTM_SYNC_PEER_TYPE_BTC 2
+tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+
 #endif /* BTM_INT_H */

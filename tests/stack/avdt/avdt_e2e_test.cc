@@ -1,0 +1,227 @@
+/* AVDTP on the real bytes: the stack (task service, serial driver, H4 transport, stack task,
+ * L2CAP, AVDTP) runs in a child process against the controller simulator with a sink end
+ * point registered; the simulator's L2CAP peer plays an audio source through Discover, Get
+ * Capabilities, Set Configuration, Open, the media channel, Start, media, Suspend and Close.
+ * The sink sends every media payload back with its own RTP header. tshark then reads the
+ * capture. Uses the fixed port: run in a private network namespace. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "hcis/hcisu.h"
+#include "l2cap_peer.h"
+#include "server/sys/btsnoop_disp.h"
+#include "server/sys/zivo_boot.h"
+#include "stack/avdt/avdt_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_api.h"
+#include "udrv/userial.h"
+
+using namespace zivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+constexpr char kChildVar[] = "ZIVO_AVDT_E2E_CAPTURE";
+
+/* ---- the sink, in the child's stack task ---- */
+
+UINT8 g_handle;
+
+void SinkCtrl(UINT8 handle, BD_ADDR, UINT8 event, tAVDT_CTRL *p_data) {
+  if (event == AVDT_CONFIG_IND_EVT)
+    AVDT_ConfigRsp(handle, p_data->config_ind.hdr.label, 0, 0);
+}
+
+/* Every payload goes back to the peer on the media channel. */
+void SinkData(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt) {
+  BT_HDR *q = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+  if (q != nullptr) {
+    q->offset = L2CAP_MIN_OFFSET + 16;
+    q->len = p_pkt->len;
+    q->layer_specific = 0;
+    memcpy((UINT8 *)(q + 1) + q->offset, (UINT8 *)(p_pkt + 1) + p_pkt->offset, p_pkt->len);
+    AVDT_WriteReq(handle, q, time_stamp, m_pt);
+  }
+  GKI_freebuf(p_pkt);
+}
+
+void Register(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  tAVDT_REG reg = {};
+  reg.ctrl_mtu = 672;
+  reg.ret_tout = 4;
+  reg.sig_tout = 4;
+  AVDT_Register(&reg, SinkCtrl);
+  tAVDT_CS cs = {};
+  const UINT8 codec[] = {6, 0x00, 0x00, 0xFF, 0xFF, 2, 0x35};
+  memcpy(cs.cfg.codec_info, codec, sizeof(codec));
+  cs.cfg.num_codec = 1;
+  cs.cfg.psc_mask = AVDT_PSC_TRANS;
+  cs.p_ctrl_cback = SinkCtrl;
+  cs.p_data_cback = SinkData;
+  cs.mtu = 895;
+  cs.flush_to = L2CAP_DEFAULT_FLUSH_TO;
+  cs.tsep = AVDT_TSEP_SNK;
+  AVDT_CreateStream(&g_handle, &cs);
+}
+
+[[noreturn]] void ChildMain(const char *capture) {
+  static char dev[] = "sock";
+  DispBtSnoopInit(capture);
+  USERIAL_Init(dev);
+  GKI_init();
+  GKI_enable();
+  ZEM_Init();
+  btu_register_event_range(0x7700, Register);
+  p_hcisu_if = &hcisu_h4;
+  p_hcisu_cfg = &zem_hcisu_h4_cfg;
+  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
+  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
+  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
+    GKI_delay(10);
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  p->event = 0x7700;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+  for (;;)
+    pause();
+}
+
+/* The child runs in a fresh image of this program, as the L2CAP channel test does. */
+[[maybe_unused]] const bool g_child = [] {
+  const char *capture = getenv(kChildVar);
+  if (capture != nullptr)
+    ChildMain(capture);
+  return false;
+}();
+
+pid_t SpawnChild(const std::string &capture) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++)
+    env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildVar) + "=" + capture);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static char self[] = "/proc/self/exe";
+  char *argv[] = {self, nullptr};
+  pid_t child = fork();
+  if (child == 0) {
+    execve(self, argv, envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+std::string Shell(const std::string &cmd) {
+  std::string out;
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+class AvdtE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_avdt_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    peer_ = std::make_unique<L2capPeer>(sim_, kPeer);
+    child_ = SpawnChild(capture());
+    ASSERT_GE(child_, 0);
+    ASSERT_TRUE(sim_.WaitConnected(20s));
+    ASSERT_TRUE(sim_.WaitCommand(0x0C03, 20s));
+  }
+  void TearDown() override {
+    StopChild();
+    peer_.reset();
+    sim_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  void StopChild() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+  }
+  std::string capture() const { return dir_ + "/avdt.cap"; }
+
+  // A command on the signalling channel and the daemon's answer.
+  Bytes Exchange(uint16_t sig, const Bytes &cmd) {
+    EXPECT_TRUE(peer_->SendSdu(sig, cmd));
+    auto rsp = peer_->WaitSdu(sig);
+    return rsp ? *rsp : Bytes{};
+  }
+
+  std::string dir_;
+  CtrlSim sim_;
+  std::unique_ptr<L2capPeer> peer_;
+  pid_t child_ = -1;
+};
+
+TEST_F(AvdtE2e, SourcePeerStreamsToTheSinkAndTheCaptureDecodes) {
+  ASSERT_TRUE(peer_->ConnectIncoming(10s));
+  std::optional<uint16_t> sig;
+  for (int i = 0; i < 50 && !sig; i++) /* until the registration is in */
+    sig = peer_->Open(AVDT_PSM, 200ms);
+  ASSERT_TRUE(sig);
+
+  EXPECT_EQ((Bytes{0x02, 0x01, 1 << 2, 0x08}), Exchange(*sig, {0x00, 0x01}));
+  EXPECT_EQ((Bytes{0x12, 0x02, 1, 0, 7, 6, 0x00, 0x00, 0xFF, 0xFF, 2, 0x35}),
+            Exchange(*sig, {0x10, 0x02, 1 << 2}));
+  EXPECT_EQ((Bytes{0x22, 0x03}), Exchange(*sig, {0x20, 0x03, 1 << 2, 2 << 2, 1, 0, 7, 6, 0x00, 0x00,
+                                                 0x21, 0x15, 2, 0x35}));
+  EXPECT_EQ((Bytes{0x32, 0x06}), Exchange(*sig, {0x30, 0x06, 1 << 2}));
+  auto media = peer_->Open(AVDT_PSM, 5s);
+  ASSERT_TRUE(media);
+  EXPECT_EQ((Bytes{0x42, 0x07}), Exchange(*sig, {0x40, 0x07, 1 << 2}));
+
+  // One media packet of one SBC frame (44.1 kHz, 16 blocks, mono, 8 subbands, bitpool 32:
+  // 72 octets); the sink sends its payload back under its own header.
+  Bytes rtp = {0x80, 0x60, 0x00, 0x07, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01};
+  Bytes payload = {0x01, 0x9C, 0xB1, 0x20, 0x00};
+  payload.resize(1 + 72);
+  Bytes pkt = rtp;
+  pkt.insert(pkt.end(), payload.begin(), payload.end());
+  ASSERT_TRUE(peer_->SendSdu(*media, pkt));
+  auto back = peer_->WaitSdu(*media);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 12 + payload.size());
+  EXPECT_EQ((Bytes{0x80, 0x60, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}),
+            Bytes(back->begin(), back->begin() + 12));
+  EXPECT_EQ(payload, Bytes(back->begin() + 12, back->end()));
+
+  EXPECT_EQ((Bytes{0x52, 0x09}), Exchange(*sig, {0x50, 0x09, 1 << 2}));
+  EXPECT_EQ((Bytes{0x62, 0x08}), Exchange(*sig, {0x60, 0x08, 1 << 2}));
+  EXPECT_TRUE(peer_->Close(*media));
+  EXPECT_TRUE(peer_->Close(*sig));
+  StopChild();
+
+  if (Shell("which tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  std::string ts = Shell("tshark -r " + capture() + " 2>&1");
+  EXPECT_NE(ts.find("AVDTP"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+}
+
+}  // namespace
