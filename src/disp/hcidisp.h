@@ -11,5 +11,6 @@ void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
+void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 
 #endif /* HCIDISP_H */

@@ -197,6 +197,9 @@ void GKI_freebuf(void *p_buf) {
 UINT16 GKI_get_buf_size(void *p_buf) {
   return HdrOf(p_buf)->size;
 }
+UINT32 GKI_get_tick_count(void) {
+  return 0;
+}
 UINT16 GKI_poolfreecount(UINT8 pool_id) {
   int l = S().pool_limit[pool_id];
   return l < 0 ? 100 : (UINT16)(l - S().pool_used[pool_id]);

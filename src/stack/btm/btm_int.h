@@ -804,4 +804,10 @@ void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);
 void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
 
+/* Security manager: the multiplexer gate used by RFCOMM. */
+tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
+                                      UINT32 mx_proto_id, UINT32 mx_chan_id,
+                                      tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+void btm_sec_abort_access_req(BD_ADDR bd_addr);
+
 #endif /* BTM_INT_H */
