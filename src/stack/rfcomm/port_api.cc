@@ -23,6 +23,15 @@ static void port_event(tPORT *p_port, UINT32 events) {
     p_port->p_callback(events, p_port->inx);
 }
 
+/* The application took count buffers: credits or flow toward the peer, from the stack task
+ * (the server task leaves it to the stack task, which alone talks to L2CAP). */
+static void port_consumed(tPORT *p_port, UINT16 count) {
+  if (GKI_get_taskid() == BTU_TASK)
+    port_flow_control_peer(p_port, TRUE, count);
+  else
+    port_post_to_stack(p_port, PORT_KICK_RX, count);
+}
+
 int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD_ADDR bd_addr,
                             UINT16 *p_handle, tPORT_CALLBACK *p_mgmt_cb) {
   RFCOMM_TRACE_API("RFCOMM_CreateConnection() called SCN: %d is_server:%d mtu:%d", scn, is_server,
@@ -410,7 +419,7 @@ int PORT_ReadData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
   GKI_enable();
   RFCOMM_TRACE_EVENT("PORT_ReadData queue:%d returned:%d", (int)queued, *p_len);
   if (*p_len)
-    port_flow_control_peer(p_port, TRUE, count);
+    port_consumed(p_port, count);
   return PORT_SUCCESS;
 }
 
@@ -429,7 +438,7 @@ int PORT_Read(UINT16 handle, BT_HDR **pp_buf) {
     p_port->rx.queue_size -= p_buf->len;
   GKI_enable();
   if (p_buf != NULL)
-    port_flow_control_peer(p_port, TRUE, 1);
+    port_consumed(p_port, 1);
   *pp_buf = p_buf;
   return PORT_SUCCESS;
 }

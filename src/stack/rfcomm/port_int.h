@@ -147,6 +147,11 @@ void port_rfc_closed(tPORT *p_port, UINT8 res);
 int port_write(tPORT *p_port, BT_HDR *p_buf);
 UINT32 port_rfc_send_tx_data(tPORT *p_port);
 void port_tx_kick(BT_HDR *p_msg);
+/* Work a data function called outside the stack task leaves to it: send the queued data, or
+ * account for count buffers the application consumed. */
+#define PORT_KICK_TX 0
+#define PORT_KICK_RX 1
+void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count);
 void PORT_StartCnf(struct t_rfc_mcb *p_mcb, UINT16 result);
 void PORT_StartInd(struct t_rfc_mcb *p_mcb);
 void PORT_ParNegInd(struct t_rfc_mcb *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);

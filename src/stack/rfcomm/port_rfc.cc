@@ -369,24 +369,34 @@ int port_write(tPORT *p_port, BT_HDR *p_buf) {
   GKI_enqueue(&p_port->tx.queue, p_buf);
   p_port->tx.queue_size += p_buf->len;
   GKI_enable();
-  if (!in_stack_task) {
-    BT_HDR *p_kick = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-    if (p_kick != NULL) {
-      p_kick->event = BT_EVT_TO_RFCOMM_TX;
-      p_kick->len = 0;
-      p_kick->offset = 0;
-      p_kick->layer_specific = p_port->inx;
-      GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_kick);
-    }
-  }
+  if (!in_stack_task)
+    port_post_to_stack(p_port, PORT_KICK_TX, 0);
   return PORT_QUEUED;
+}
+
+void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count) {
+  BT_HDR *p_kick = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_kick == NULL)
+    return;
+  p_kick->event = (UINT16)(BT_EVT_TO_RFCOMM_TX | what);
+  p_kick->len = count;
+  p_kick->offset = 0;
+  p_kick->layer_specific = p_port->inx;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_kick);
 }
 
 void port_tx_kick(BT_HDR *p_msg) {
   tPORT *p_port = port_by_handle(p_msg->layer_specific);
+  UINT8 what = (UINT8)(p_msg->event & BT_SUB_EVT_MASK);
+  UINT16 count = p_msg->len;
   GKI_freebuf(p_msg);
-  if (p_port == NULL || !p_port->in_use || p_port->rfc.p_mcb == NULL ||
-      p_port->rfc.state != PORT_RFC_OPENED ||
+  if (p_port == NULL || !p_port->in_use || p_port->rfc.p_mcb == NULL)
+    return;
+  if (what == PORT_KICK_RX) {
+    port_flow_control_peer(p_port, TRUE, count);
+    return;
+  }
+  if (p_port->rfc.state != PORT_RFC_OPENED ||
       (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) !=
           (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED))
     return;
