@@ -1,5 +1,5 @@
 /* Stands in for the security manager's multiplexer gate until the security manager lands:
- * access is granted at once and there is never a pending check to give up. */
+ * access is granted at once. */
 #include "stack/btm/btm_int.h"
 
 tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
@@ -9,5 +9,3 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
     p_callback(bd_addr, BT_TRANSPORT_BR_EDR, p_ref_data, BTM_SUCCESS);
   return BTM_SUCCESS;
 }
-
-void btm_sec_abort_access_req(BD_ADDR bd_addr) {}
