@@ -26,6 +26,27 @@ static void PutLen(Bytes &b, size_t len) {
   }
 }
 
+/* A multiplexer message length: seven bits in every octet, EA on the last. */
+static void PutMxLen(Bytes &b, size_t len) {
+  if (len < 128) {
+    b.push_back(static_cast<uint8_t>((len << 1) | 1));
+  } else {
+    b.push_back(static_cast<uint8_t>(len << 1));
+    b.push_back(static_cast<uint8_t>(((len >> 7) << 1) | 1));
+  }
+}
+
+static bool GetMxLen(const Bytes &b, size_t *pos, size_t *len) {
+  *len = 0;
+  for (int shift = 0; *pos < b.size(); shift += 7) {
+    uint8_t o = b[(*pos)++];
+    *len |= static_cast<size_t>(o >> 1) << shift;
+    if (o & 1)
+      return true;
+  }
+  return false;
+}
+
 /* Reads an EA length at b[*pos]; false when it runs past the end. */
 static bool GetLen(const Bytes &b, size_t *pos, size_t *len) {
   if (*pos >= b.size())
@@ -66,7 +87,7 @@ Bytes Peer::Uih(uint8_t dlci, const Bytes &info, int credit) const {
 
 Bytes Peer::Mx(uint8_t type, bool is_command, const Bytes &value) const {
   Bytes info{static_cast<uint8_t>(type | (is_command ? 2 : 0) | 1)};
-  PutLen(info, value.size());
+  PutMxLen(info, value.size());
   info.insert(info.end(), value.begin(), value.end());
   return Uih(0, info);
 }
@@ -128,7 +149,7 @@ MxMsg ParseMx(const Bytes &info) {
   m.type = info[0] & 0xFC;
   m.cr = (info[0] >> 1) & 1;
   size_t pos = 1, len = 0;
-  if (!GetLen(info, &pos, &len) || pos + len != info.size())
+  if (!GetMxLen(info, &pos, &len) || pos + len != info.size())
     return m;
   m.value.assign(info.begin() + static_cast<long>(pos), info.end());
   m.valid = true;

@@ -62,7 +62,7 @@ class Peer {
   Bytes Dm(uint8_t dlci, bool f = true) const { return Ctrl(dlci, false, f ? kDm : kDmNoF); }
   /* A UIH frame; credit >= 0 adds the credit octet and sets P/F. */
   Bytes Uih(uint8_t dlci, const Bytes &info, int credit = -1) const;
-  /* A multiplexer message on DLCI 0. */
+  /* A multiplexer message on DLCI 0 (its length octets carry an EA bit each). */
   Bytes Mx(uint8_t type, bool is_command, const Bytes &value) const;
   Bytes Pn(uint8_t dlci, bool is_command, uint16_t mtu, uint8_t cl, uint8_t k) const;
   /* signals: the V.24 octet as on the air (EA is added). */

@@ -140,11 +140,12 @@ static void rfc_send_mx(tRFC_MCB *p_mcb, BT_HDR *p_buf, UINT8 type, BOOLEAN is_c
   p_buf->len = (UINT16)(p_buf->len + mx_hdr);
   UINT8 *p = rfc_data(p_buf);
   *p++ = (UINT8)(type | (is_command ? RFCOMM_CR_MASK : 0) | RFCOMM_EA);
+  /* The message length carries an EA bit in every octet: seven bits each. */
   if (val_len < 128) {
     *p++ = (UINT8)((val_len << 1) | RFCOMM_EA);
   } else {
     *p++ = (UINT8)(val_len << 1);
-    *p++ = (UINT8)(val_len >> 7);
+    *p++ = (UINT8)(((val_len >> 7) << 1) | RFCOMM_EA);
   }
   p_buf->layer_specific = 0;
   rfc_send_buf_uih(p_mcb, 0, p_buf);
@@ -394,8 +395,8 @@ void rfc_process_mx_message(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
     p++;
     length--;
     len_ok = TRUE;
-  } else if (length >= 2) {
-    mx_len = (UINT16)((p[0] >> 1) + (p[1] << 7));
+  } else if (length >= 2 && (p[1] & RFCOMM_EA)) {
+    mx_len = (UINT16)((p[0] >> 1) | ((p[1] >> 1) << 7));
     p += 2;
     length = (UINT16)(length - 2);
     len_ok = TRUE;
