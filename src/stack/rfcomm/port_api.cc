@@ -228,41 +228,23 @@ int PORT_Control(UINT16 handle, UINT8 signal) {
   int rc = port_check(handle, &p_port);
   if (rc != PORT_SUCCESS)
     return rc;
+  /* Requests 1-8 set or clear one signal, in pairs: DTR/DSR, RTS/CTS, RI, DCD. */
+  static const UINT8 signal_of[4] = {PORT_DTRDSR_ON, PORT_CTSRTS_ON, PORT_RING_ON, PORT_DCD_ON};
   UINT8 old = p_port->local_ctrl.modem_signal;
   UINT8 &sig = p_port->local_ctrl.modem_signal;
   p_port->local_ctrl.break_signal = 0;
-  switch (signal) {
-    case PORT_SET_CTSRTS:
-      sig |= PORT_CTSRTS_ON;
-      break;
-    case PORT_CLR_CTSRTS:
-      sig &= (UINT8)~PORT_CTSRTS_ON;
-      break;
-    case PORT_SET_DTRDSR:
-      sig |= PORT_DTRDSR_ON;
-      break;
-    case PORT_CLR_DTRDSR:
-      sig &= (UINT8)~PORT_DTRDSR_ON;
-      break;
-    case PORT_SET_RI:
-      sig |= PORT_RING_ON;
-      break;
-    case PORT_CLR_RI:
-      sig &= (UINT8)~PORT_RING_ON;
-      break;
-    case PORT_SET_DCD:
-      sig |= PORT_DCD_ON;
-      break;
-    case PORT_CLR_DCD:
-      sig &= (UINT8)~PORT_DCD_ON;
-      break;
-    case PORT_BREAK:
-      p_port->local_ctrl.break_signal = 1;
-      port_start_control(p_port);
-      return PORT_SUCCESS;
-    default:
-      return PORT_SUCCESS;
+  if (signal == PORT_BREAK) {
+    p_port->local_ctrl.break_signal = 1;
+    port_start_control(p_port);
+    return PORT_SUCCESS;
   }
+  if (signal < PORT_SET_DTRDSR || signal > PORT_CLR_DCD)
+    return PORT_SUCCESS;
+  UINT8 mask = signal_of[(signal - 1) / 2];
+  if ((signal - 1) % 2 == 0)
+    sig |= mask;
+  else
+    sig &= (UINT8)~mask;
   if (sig != old)
     port_start_control(p_port);
   return PORT_SUCCESS;

@@ -44,17 +44,26 @@ static UINT8 *rfc_data(BT_HDR *p_buf) {
   return (UINT8 *)(p_buf + 1) + p_buf->offset;
 }
 
-/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. */
-static void rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+/* A control frame's buffer with its address, control and empty length octets written. */
+static BT_HDR *rfc_ctrl_buf(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
   if (p_buf == NULL)
-    return;
+    return NULL;
   p_buf->offset = RFC_HDR_OFFSET;
   p_buf->layer_specific = 0;
   UINT8 *p = rfc_data(p_buf);
   p[0] = (UINT8)((dlci << 2) | rfc_cr(p_mcb, is_command) | RFCOMM_EA);
   p[1] = control;
   p[2] = 0x01;
+  return p_buf;
+}
+
+/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. */
+static void rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+  BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, is_command, control);
+  if (p_buf == NULL)
+    return;
+  UINT8 *p = rfc_data(p_buf);
   p[3] = rfc_calc_fcs(3, p);
   p_buf->len = 4;
   rfc_check_send_cmd(p_mcb, p_buf);
@@ -77,15 +86,10 @@ void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
 }
 
 void rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
+  BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, TRUE, RFCOMM_UIH | RFCOMM_PF);
   if (p_buf == NULL)
     return;
-  p_buf->offset = RFC_HDR_OFFSET;
-  p_buf->layer_specific = 0;
   UINT8 *p = rfc_data(p_buf);
-  p[0] = (UINT8)((dlci << 2) | rfc_cr(p_mcb, TRUE) | RFCOMM_EA);
-  p[1] = RFCOMM_UIH | RFCOMM_PF;
-  p[2] = 0x01;
   p[3] = credit;
   p[4] = rfc_calc_fcs(2, p);
   p_buf->len = 5;

@@ -199,6 +199,32 @@ TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   EXPECT_EQ(Port(h)->rx.queue.count, 7);
 }
 
+TEST_F(RfcFlow, ModemSignalsGoOutOnlyWhenTheyChange) {
+  Open(1685, true);
+  struct Case {
+    uint8_t request;
+    Bytes msc; /* empty: nothing is sent */
+  } cases[] = {
+      {PORT_SET_DTRDSR, {}},
+      {PORT_CLR_DTRDSR, {0x2B, 0x89}},
+      {PORT_SET_RI, {0x2B, 0xC9}},
+      {0, {}},
+      {PORT_BREAK, {0x2B, 0xC9, 0x13}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(PORT_Control(h, c.request), PORT_SUCCESS);
+    Bytes b = Next();
+    if (c.msc.empty()) {
+      EXPECT_TRUE(b.empty()) << int(c.request);
+      continue;
+    }
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxMsc);
+    EXPECT_EQ(m.value, c.msc) << int(c.request);
+    Deliver(peer.Msc(dlci, false, 0x8C));
+  }
+}
+
 TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
   Open(1685, true);
   Deliver(peer.Uih(dlci, {1, 2, 3, 4}));
