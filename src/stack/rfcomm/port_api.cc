@@ -307,8 +307,11 @@ int PORT_ClearError(UINT16 handle, UINT16 *p_errors, tPORT_STATUS *p_status) {
   int rc = port_check(handle, &p_port);
   if (rc != PORT_SUCCESS)
     return rc;
+  /* The stack task adds line-status bits while the server task may clear them. */
+  GKI_disable();
   *p_errors = p_port->line_status;
   p_port->line_status &= PORT_ERR_CONN_FAILED;
+  GKI_enable();
   port_fill_status(p_port, p_status);
   return PORT_SUCCESS;
 }

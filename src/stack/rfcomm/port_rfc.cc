@@ -13,6 +13,13 @@ static void port_mgmt(tPORT *p_port, UINT32 code) {
     p_port->p_mgmt_callback(code, p_port->inx);
 }
 
+/* Line-status bits are cleared by PORT_ClearError, which may run in the server task. */
+static void port_add_line_status(tPORT *p_port, UINT8 bits) {
+  GKI_disable();
+  p_port->line_status |= bits;
+  GKI_enable();
+}
+
 int port_open_continue(tPORT *p_port) {
   tRFC_MCB *p_mcb = rfc_alloc_multiplexer_channel(p_port->bd_addr, TRUE);
   if (p_mcb == NULL) {
@@ -55,7 +62,7 @@ static UINT32 port_drop_peer_signals(tPORT *p_port) {
 
 void port_start_close(tPORT *p_port) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
-  p_port->line_status |= PORT_ERR_CONN_FAILED;
+  port_add_line_status(p_port, PORT_ERR_CONN_FAILED);
   UINT32 events = port_drop_peer_signals(p_port) | PORT_EV_CONNECT_ERR;
   if (p_port->ev_mask & PORT_EV_ERROR)
     events |= PORT_EV_ERROR;
@@ -85,7 +92,7 @@ void port_rfc_closed(tPORT *p_port, UINT8 res) {
     return;
   }
   if (p_port->state == PORT_STATE_OPENING || p_port->state == PORT_STATE_OPENED) {
-    p_port->line_status |= PORT_ERR_CONN_FAILED;
+    port_add_line_status(p_port, PORT_ERR_CONN_FAILED);
     UINT32 events = port_drop_peer_signals(p_port) | (PORT_EV_CONNECT_ERR & p_port->ev_mask);
     RFCOMM_TRACE_EVENT("port_rfc_closed state:%d sending events:%x", p_port->state, events);
     port_event(p_port, events);
@@ -301,7 +308,7 @@ void PORT_LineStatusInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 line_status) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL)
     return;
-  p_port->line_status |= line_status;
+  port_add_line_status(p_port, line_status);
   UINT32 events = 0;
   if (line_status & PORT_LINE_ERR_OVERRUN)
     events |= PORT_EV_OVERRUN;

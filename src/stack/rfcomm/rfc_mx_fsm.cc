@@ -333,7 +333,7 @@ static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
 
 void rfc_mx_sm_execute(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
   if (p_mcb->state <= RFC_MX_STATE_DISC_WAIT_UA)
-    RFCOMM_TRACE_DEBUG("%s - evt:%d", rfc_mx_state_names[p_mcb->state], event);
+    RFCOMM_TRACE_EVENT("%s - evt:%d", rfc_mx_state_names[p_mcb->state], event);
   switch (p_mcb->state) {
     case RFC_MX_STATE_IDLE:
       rfc_mx_idle(p_mcb, event, p_data);
