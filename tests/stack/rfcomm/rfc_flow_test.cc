@@ -225,6 +225,61 @@ TEST_F(RfcFlow, ModemSignalsGoOutOnlyWhenTheyChange) {
   }
 }
 
+TEST_F(RfcFlow, FlagCharacterWaitsWhileReceptionIsHeld) {
+  Open(1685, true);
+  tPORT_STATE st;
+  ASSERT_EQ(PORT_GetState(h, &st), PORT_SUCCESS);
+  st.rx_char1 = '!';
+  ASSERT_EQ(PORT_SetState(h, &st), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());  // same baud rate: no negotiation
+  ASSERT_EQ(PORT_FlowControl(h, FALSE), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());  // credit flow: only future credits are held
+  Deliver(peer.Uih(dlci, {'a', '!', 'b'}));
+  EXPECT_TRUE(event_calls.empty());
+  ASSERT_EQ(PORT_FlowControl(h, TRUE), PORT_SUCCESS);
+  ASSERT_EQ(event_calls.size(), 1u);
+  EXPECT_EQ(event_calls[0].code, uint32_t(PORT_EV_RX_DATA | PORT_EV_RX_FLAG));
+  Deliver(peer.Uih(dlci, {'c'}));
+  EXPECT_EQ(event_calls.back().code, uint32_t(PORT_EV_RX_DATA));
+}
+
+TEST_F(RfcFlow, MissingResponseClosesEveryPortOfTheMultiplexer) {
+  Open(1685, true);
+  ASSERT_EQ(PORT_Control(h, PORT_CLR_DTRDSR), PORT_SUCCESS);
+  EXPECT_FALSE(NothingSent());
+  AdvanceSecs(9);
+  EXPECT_EQ(mgmt_calls.size(), 1u);  // only the open
+  AdvanceSecs(1);
+  ASSERT_EQ(mgmt_calls.size(), 2u);
+  EXPECT_EQ(mgmt_calls[1].code, PORT_ERR_TIMEOUT);
+  EXPECT_FALSE(Port(h)->in_use);
+}
+
+TEST_F(RfcFlow, PortAskingWhileTheMultiplexerClosesRestartsIt) {
+  Open(1685, true);
+  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
+  Deliver(peer.Ua(dlci));
+  EXPECT_EQ(Next(), Peer(true).Disc(0));
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  EXPECT_EQ(l2.connect_reqs.size(), 1u);
+  Deliver(peer.Ua(0));
+  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+  ASSERT_EQ(l2.connect_reqs.size(), 2u);
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 12);
+  EXPECT_EQ(m.value[1], 0xF0);  // credit flow asked for again
+}
+
 TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
   Open(1685, true);
   Deliver(peer.Uih(dlci, {1, 2, 3, 4}));
