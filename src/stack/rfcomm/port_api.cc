@@ -465,14 +465,14 @@ int PORT_WriteData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
     RFCOMM_TRACE_ERROR("PORT_WriteData() peer_mtu:%d", p_port->peer_mtu);
     return PORT_ERR_GENERAL;
   }
-  UINT16 piece_max =
-      p_port->peer_mtu < PORT_DATA_MAX_PIECE ? p_port->peer_mtu : PORT_DATA_MAX_PIECE;
+  UINT16 chunk_max =
+      p_port->peer_mtu < PORT_DATA_MAX_CHUNK ? p_port->peer_mtu : PORT_DATA_MAX_CHUNK;
 
   /* Small writes join the last queued buffer when it has room: its own pool size, offset and
    * length decide, since it may be a caller's buffer from PORT_Write. */
   GKI_disable();
   BT_HDR *p_last = (BT_HDR *)GKI_getlast(&p_port->tx.queue);
-  if (p_last != NULL && p_last->len + (UINT32)max_len <= piece_max &&
+  if (p_last != NULL && p_last->len + (UINT32)max_len <= chunk_max &&
       BT_HDR_SIZE + p_last->offset + p_last->len + (UINT32)max_len + 1u <=
           GKI_get_buf_size(p_last)) {
     memcpy((UINT8 *)(p_last + 1) + p_last->offset + p_last->len, p_data, max_len);
@@ -496,7 +496,7 @@ int PORT_WriteData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
     BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(PORT_DATA_POOL_ID);
     if (p_buf == NULL)
       break;
-    UINT16 length = max_len < piece_max ? max_len : piece_max;
+    UINT16 length = max_len < chunk_max ? max_len : chunk_max;
     p_buf->offset = PORT_DATA_OFFSET;
     p_buf->len = length;
     p_buf->layer_specific = handle;

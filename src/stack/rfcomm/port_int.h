@@ -111,10 +111,10 @@ typedef struct t_port_info {
 #define PORT_CREDIT_RX_LOW 8
 #define PORT_MAX_INITIAL_CREDIT 7
 
-/* Data buffers of PORT_WriteData: pool, offset and the largest piece. */
+/* Data buffers of PORT_WriteData: pool, offset and the largest chunk. */
 #define PORT_DATA_POOL_ID 3
 #define PORT_DATA_OFFSET 18
-#define PORT_DATA_MAX_PIECE 4069
+#define PORT_DATA_MAX_CHUNK 4069
 #define PORT_DATA_EVENT 0x1500
 
 #define PORT_DEFAULT_SIGNAL_SERIAL (PORT_DTRDSR_ON | PORT_CTSRTS_ON)
