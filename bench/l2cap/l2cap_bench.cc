@@ -37,6 +37,7 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return FALSE;
 }
+void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}
 
 namespace {
 

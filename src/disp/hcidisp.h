@@ -13,5 +13,6 @@ void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
 /* AVDTP signalling packets as sent (FALSE) or received (TRUE). */
 void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
+void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 
 #endif /* HCIDISP_H */

@@ -54,7 +54,10 @@ Hdr *HdrOf(void *p) {
   return reinterpret_cast<Hdr *>(p) - 1;
 }
 
+thread_local int t_task = -1;
+
 void *Alloc(UINT16 size, UINT8 pool) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
   if (pool < GKI_NUM_FIXED_BUF_POOLS) {
     if (S().pool_limit[pool] >= 0 && S().pool_used[pool] >= S().pool_limit[pool])
       return nullptr;
@@ -83,10 +86,14 @@ void Reset() {
     }
   S() = State();
 }
+void SetThreadTask(UINT8 task_id) {
+  t_task = task_id;
+}
 void SetCurrentTask(UINT8 task_id) {
   S().task = task_id;
 }
 BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
   auto &q = S().mbox[{task_id, mbox}];
   if (q.empty())
     return nullptr;
@@ -139,6 +146,8 @@ void ClearTraces() {
 
 /* The task service. */
 UINT8 GKI_get_taskid(void) {
+  if (t_task >= 0)
+    return (UINT8)t_task;
   return S().task;
 }
 void GKI_disable(void) {
@@ -162,6 +171,7 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
   return e;
 }
 void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
   HdrOf(msg)->queued = 1;
   S().mbox[{task_id, mbox}].push_back(msg);
   S().events[task_id] |= (UINT16)(1 << mbox);
@@ -180,6 +190,7 @@ void *GKI_getpoolbuf(UINT8 pool_id) {
 void GKI_freebuf(void *p_buf) {
   if (p_buf == nullptr)
     return;
+  std::lock_guard<std::recursive_mutex> g(g_lock);
   Hdr *h = HdrOf(p_buf);
   if (h->magic != kMagic) {
     fprintf(stderr, "fake GKI: freeing a buffer that is not one\n");

@@ -17,6 +17,9 @@ namespace zivo::fake {
 void Reset();
 /* The task the calling code runs in (GKI_get_taskid). */
 void SetCurrentTask(UINT8 task_id);
+/* The task of the calling thread only, for tests that run a second task on a thread of their
+ * own; buffers, mailboxes and queues then take the process-wide lock. */
+void SetThreadTask(UINT8 task_id);
 /* Mailboxes. */
 BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);

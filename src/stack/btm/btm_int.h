@@ -1139,6 +1139,7 @@ tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout);
 void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
 
 /* Security manager: the security gate of a multiplexed channel. */
+/* Security manager: the multiplexer gate used by RFCOMM. */
 tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
                                       UINT32 mx_proto_id, UINT32 mx_chan_id,
                                       tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);

@@ -42,3 +42,4 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return TRUE;
 }
+void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}

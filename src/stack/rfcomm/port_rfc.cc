@@ -1,0 +1,505 @@
+/* RFCOMM ports over the multiplexer: opening and closing DLCs, the indications of the
+ * multiplexer layer, and the transmit and receive paths. */
+#include "stack/rfcomm/rfc_int.h"
+
+static void port_event(tPORT *p_port, UINT32 events) {
+  events &= p_port->ev_mask;
+  if (events && p_port->p_callback)
+    p_port->p_callback(events, p_port->inx);
+}
+
+static void port_mgmt(tPORT *p_port, UINT32 code) {
+  if (p_port->p_mgmt_callback)
+    p_port->p_mgmt_callback(code, p_port->inx);
+}
+
+/* Line-status bits are cleared by PORT_ClearError, which may run in the server task. */
+static void port_add_line_status(tPORT *p_port, UINT8 bits) {
+  GKI_disable();
+  p_port->line_status |= bits;
+  GKI_enable();
+}
+
+int port_open_continue(tPORT *p_port) {
+  tRFC_MCB *p_mcb = rfc_alloc_multiplexer_channel(p_port->bd_addr, TRUE);
+  if (p_mcb == NULL) {
+    RFCOMM_TRACE_WARNING("port_open_continue no mx channel");
+    port_release_port(p_port);
+    return PORT_ERR_NO_RESOURCES;
+  }
+  p_port->rfc.p_mcb = p_mcb;
+  p_mcb->port_inx[p_port->dlci] = p_port->inx;
+  port_select_mtu(p_port);
+
+  if (p_mcb->state == RFC_MX_STATE_CONNECTED) {
+    RFCOMM_ParNegReq(p_mcb, p_port->dlci, p_port->mtu);
+  } else if (p_mcb->state == RFC_MX_STATE_IDLE || p_mcb->state == RFC_MX_STATE_DISC_WAIT_UA) {
+    RFCOMM_StartReq(p_mcb);
+  } else {
+    RFCOMM_TRACE_DEBUG("port_open_continue: mx state(%d) mx channel is openning", p_mcb->state);
+  }
+  return PORT_SUCCESS;
+}
+
+void port_start_control(tPORT *p_port) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb != NULL)
+    RFCOMM_ControlReq(p_mcb, p_port->dlci, &p_port->local_ctrl);
+}
+
+void port_start_par_neg(tPORT *p_port) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb != NULL)
+    RFCOMM_PortNegReq(p_mcb, p_port->dlci, &p_port->user_port_pars);
+}
+
+/* The peer's signals drop with the connection: the application hears of it. */
+static UINT32 port_drop_peer_signals(tPORT *p_port) {
+  UINT8 old = p_port->peer_ctrl.modem_signal;
+  p_port->peer_ctrl.modem_signal &= (UINT8) ~(PORT_DTRDSR_ON | PORT_CTSRTS_ON | PORT_DCD_ON);
+  return port_get_signal_changes(p_port, old, p_port->peer_ctrl.modem_signal);
+}
+
+void port_start_close(tPORT *p_port) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  port_add_line_status(p_port, PORT_ERR_CONN_FAILED);
+  UINT32 events = port_drop_peer_signals(p_port) | PORT_EV_CONNECT_ERR;
+  if (p_port->ev_mask & PORT_EV_ERROR)
+    events |= PORT_EV_ERROR;
+  port_event(p_port, events);
+
+  if (p_mcb != NULL && p_port->rfc.state != PORT_RFC_CLOSED) {
+    RFCOMM_DlcReleaseReq(p_mcb, p_port->dlci);
+    return;
+  }
+  port_mgmt(p_port, PORT_CLOSED);
+  port_release_port(p_port);
+}
+
+void port_rfc_closed(tPORT *p_port, UINT8 res) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_port->state == PORT_STATE_OPENING && p_port->is_server) {
+    /* A listening server whose DLC never opened just listens again. */
+    RFCOMM_TRACE_EVENT("port_rfc_closed in OPENING state ignored");
+    rfc_port_timer_stop(p_port);
+    p_port->rfc.state = PORT_RFC_CLOSED;
+    p_port->rfc.p_mcb = NULL;
+    if (p_mcb != NULL && p_mcb->port_inx[p_port->dlci] == p_port->inx) {
+      p_mcb->port_inx[p_port->dlci] = 0;
+      rfc_check_mcb_active(p_mcb);
+    }
+    p_port->dlci &= 0xFE;
+    return;
+  }
+  if (p_port->state == PORT_STATE_OPENING || p_port->state == PORT_STATE_OPENED) {
+    port_add_line_status(p_port, PORT_ERR_CONN_FAILED);
+    UINT32 events = port_drop_peer_signals(p_port) | (PORT_EV_CONNECT_ERR & p_port->ev_mask);
+    RFCOMM_TRACE_EVENT("port_rfc_closed state:%d sending events:%x", p_port->state, events);
+    port_event(p_port, events);
+  }
+  port_mgmt(p_port, res);
+  p_port->rfc.state = PORT_RFC_CLOSED;
+  port_release_port(p_port);
+}
+
+void PORT_StartCnf(tRFC_MCB *p_mcb, UINT16 result) {
+  BOOLEAN no_ports = TRUE;
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (!p_port->in_use || p_port->rfc.p_mcb != p_mcb)
+      continue;
+    no_ports = FALSE;
+    if (result == 0) {
+      RFCOMM_ParNegReq(p_mcb, p_port->dlci, p_port->mtu);
+      continue;
+    }
+    RFCOMM_TRACE_WARNING("PORT_StartCnf failed result:%d", result);
+    p_port->error =
+        (result == L2CAP_CONN_NO_RESOURCES) ? PORT_ERR_L2CAP_REFUSED : PORT_ERR_START_FAILED;
+    rfc_release_multiplexer_channel(p_mcb);
+    p_port->rfc.p_mcb = NULL;
+    port_event(p_port, PORT_EV_CONNECT_ERR);
+    port_mgmt(p_port, PORT_ERR_START_FAILED);
+    port_release_port(p_port);
+  }
+  if (no_ports)
+    rfc_check_mcb_active(p_mcb);
+}
+
+void PORT_StartInd(tRFC_MCB *p_mcb) {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->rfc.p_mcb == NULL || p_port->rfc.p_mcb == p_mcb) {
+      RFCOMM_StartRsp(p_mcb, 0);
+      return;
+    }
+  }
+  RFCOMM_StartRsp(p_mcb, 1);
+}
+
+void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    p_port = port_find_dlci_port(dlci);
+    if (p_port == NULL) {
+      rfc_send_dm(p_mcb, dlci, FALSE);
+      rfc_check_mcb_active(p_mcb);
+      RFCOMM_TRACE_EVENT("PORT_ParNegInd: port not found");
+      return;
+    }
+    p_mcb->port_inx[dlci] = p_port->inx;
+  }
+  bdcpy(p_port->bd_addr, p_mcb->bd_addr);
+  port_select_mtu(p_port);
+  p_port->rfc.p_mcb = p_mcb;
+  p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
+  p_port->peer_mtu = p_port->mtu;
+
+  if (p_mcb->flow == RFC_FLOW_UNDECIDED) {
+    if (cl != 0) {
+      p_mcb->flow = RFC_FLOW_CREDIT;
+    } else {
+      p_mcb->flow = RFC_FLOW_TS0710;
+    }
+  }
+  UINT8 our_cl = 0;
+  UINT8 our_k = 0;
+  if (p_mcb->flow == RFC_FLOW_CREDIT && cl != 0) {
+    p_port->credit_tx = k;
+    if (k == 0)
+      p_port->tx.peer_fc = TRUE;
+    p_port->credit_rx = p_port->credit_rx_max < PORT_MAX_INITIAL_CREDIT ? p_port->credit_rx_max
+                                                                        : PORT_MAX_INITIAL_CREDIT;
+    our_cl = RFCOMM_PN_CONV_LAYER_CBFC_R;
+    our_k = (UINT8)p_port->credit_rx;
+  }
+  RFCOMM_ParNegRsp(p_mcb, dlci, p_port->mtu, our_cl, our_k);
+}
+
+void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
+    p_mcb->flow = (cl == RFCOMM_PN_CONV_LAYER_CBFC_R) ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
+  p_port->peer_mtu = p_port->mtu;
+  if (p_mcb->flow == RFC_FLOW_CREDIT) {
+    p_port->credit_tx = k;
+    if (k == 0)
+      p_port->tx.peer_fc = TRUE;
+  }
+  if (p_port->state == PORT_STATE_OPENING)
+    RFCOMM_DlcEstablishReq(p_mcb, dlci, p_port->mtu);
+}
+
+void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    p_port = port_find_dlci_port(dlci);
+    if (p_port == NULL) {
+      RFCOMM_DlcEstablishRsp(p_mcb, dlci, 0, 1);
+      return;
+    }
+    p_mcb->port_inx[dlci] = p_port->inx;
+    p_port->rfc.p_mcb = p_mcb;
+  }
+  if (mtu != 0 && mtu < p_port->peer_mtu)
+    p_port->peer_mtu = mtu;
+  rfc_timer_stop(p_mcb);
+  RFCOMM_DlcEstablishRsp(p_mcb, dlci, p_port->mtu, 0);
+  port_event(p_port, PORT_EV_CONNECTED);
+  port_mgmt(p_port, PORT_SUCCESS);
+  p_port->state = PORT_STATE_OPENED;
+}
+
+void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  if (result != 0) {
+    p_port->error = PORT_ERR_START_FAILED;
+    port_rfc_closed(p_port, PORT_ERR_START_FAILED);
+    return;
+  }
+  if (mtu != 0 && mtu < p_port->peer_mtu)
+    p_port->peer_mtu = mtu;
+  rfc_timer_stop(p_mcb);
+  port_event(p_port, PORT_EV_CONNECTED);
+  port_mgmt(p_port, PORT_SUCCESS);
+  p_port->state = PORT_STATE_OPENED;
+  if (p_port->uuid == UUID_SERVCLASS_DIALUP_NETWORKING || p_port->uuid == UUID_SERVCLASS_FAX)
+    RFCOMM_PortNegReq(p_mcb, dlci, NULL);
+  else
+    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+}
+
+void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    p_port = port_find_dlci_port(dlci);
+    if (p_port == NULL) {
+      RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
+      return;
+    }
+    p_mcb->port_inx[dlci] = p_port->inx;
+  }
+  p_port->peer_port_pars = *p_pars;
+  RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, param_mask);
+}
+
+void PORT_PortNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 result) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    RFCOMM_TRACE_WARNING("PORT_PortNegCnf no port");
+    return;
+  }
+  if (result != 0) {
+    p_port->error = PORT_ERR_RPN_FAILED;
+    RFCOMM_DlcReleaseReq(p_mcb, dlci);
+    port_rfc_closed(p_port, PORT_ERR_RPN_FAILED);
+    return;
+  }
+  if (!(p_port->port_ctrl & PORT_CTRL_REQ_SENT))
+    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+  else
+    RFCOMM_TRACE_WARNING("PORT_PortNegCnf Control Already sent");
+}
+
+void PORT_ControlInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  UINT32 events =
+      port_get_signal_changes(p_port, p_port->peer_ctrl.modem_signal, p_pars->modem_signal);
+  p_port->peer_ctrl = *p_pars;
+  if (p_port->port_ctrl & PORT_CTRL_REQ_SENT) {
+    if (!(p_port->port_ctrl & PORT_CTRL_IND_RECEIVED))
+      events |= PORT_EV_CONNECTED & p_port->ev_mask;
+    if (p_port->port_ctrl & PORT_CTRL_REQ_CONFIRMED) {
+      p_port->port_ctrl |= PORT_CTRL_IND_RECEIVED | PORT_CTRL_IND_RESPONDED;
+      events |= port_rfc_send_tx_data(p_port);
+    }
+  } else {
+    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+  }
+  p_port->port_ctrl |= PORT_CTRL_IND_RECEIVED | PORT_CTRL_IND_RESPONDED;
+  if (p_pars->break_signal)
+    events |= PORT_EV_BREAK & p_port->ev_mask;
+  port_event(p_port, events);
+}
+
+void PORT_ControlCnf(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  UINT32 events = 0;
+  if (!(p_port->port_ctrl & PORT_CTRL_REQ_CONFIRMED)) {
+    p_port->port_ctrl |= PORT_CTRL_REQ_CONFIRMED;
+    if (p_port->port_ctrl & PORT_CTRL_IND_RECEIVED)
+      events = (PORT_EV_CONNECTED & p_port->ev_mask) | port_rfc_send_tx_data(p_port);
+  } else if (p_port->port_ctrl & PORT_CTRL_IND_RECEIVED) {
+    events = port_rfc_send_tx_data(p_port);
+  }
+  port_event(p_port, events);
+}
+
+void PORT_LineStatusInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 line_status) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  port_add_line_status(p_port, line_status);
+  UINT32 events = 0;
+  if (line_status & PORT_LINE_ERR_OVERRUN)
+    events |= PORT_EV_OVERRUN;
+  if (line_status & 0x01)
+    events |= PORT_EV_BREAK;
+  if (line_status & 0xFC)
+    events |= PORT_EV_ERROR;
+  port_event(p_port, events);
+}
+
+void PORT_DlcReleaseInd(tRFC_MCB *p_mcb, UINT8 dlci) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port != NULL)
+    port_rfc_closed(p_port, PORT_CLOSED);
+}
+
+void PORT_CloseInd(tRFC_MCB *p_mcb) {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->rfc.p_mcb == p_mcb) {
+      port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
+      /* The block goes with the multiplexer; nothing must look at it again. */
+      if (p_port->rfc.p_mcb == p_mcb) {
+        p_port->rfc.p_mcb = NULL;
+      }
+    }
+  }
+  rfc_release_multiplexer_channel(p_mcb);
+}
+
+void Port_TimeOutCloseMux(tRFC_MCB *p_mcb) {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->rfc.p_mcb == p_mcb)
+      port_rfc_closed(p_port, PORT_ERR_TIMEOUT);
+  }
+}
+
+int port_write(tPORT *p_port, BT_HDR *p_buf) {
+  if (p_port->is_server && p_port->rfc.state != PORT_RFC_OPENED) {
+    GKI_freebuf(p_buf);
+    return PORT_CLOSED;
+  }
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  /* Only the stack task talks to L2CAP: a write from another task is queued and the stack
+   * task is asked to send it. */
+  BOOLEAN in_stack_task = GKI_get_taskid() == BTU_TASK;
+  if (in_stack_task && !p_port->tx.peer_fc && p_mcb != NULL && p_mcb->peer_ready &&
+      p_port->rfc.state == PORT_RFC_OPENED &&
+      (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) ==
+          (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED) &&
+      GKI_queue_is_empty(&p_port->tx.queue)) {
+    RFCOMM_DataReq(p_mcb, p_port->dlci, p_buf);
+    return PORT_SUCCESS;
+  }
+  GKI_disable();
+  if (p_port->tx.queue_size > PORT_TX_CRITICAL_WM ||
+      p_port->tx.queue.count > PORT_TX_BUF_CRITICAL_WM) {
+    GKI_enable();
+    RFCOMM_TRACE_WARNING("PORT_Write: Queue size: %d", p_port->tx.queue_size);
+    GKI_freebuf(p_buf);
+    port_event(p_port, PORT_EV_ERROR);
+    return PORT_ERR_TX_FULL;
+  }
+  GKI_enqueue(&p_port->tx.queue, p_buf);
+  p_port->tx.queue_size += p_buf->len;
+  GKI_enable();
+  if (!in_stack_task)
+    port_post_to_stack(p_port, PORT_KICK_TX, 0);
+  return PORT_QUEUED;
+}
+
+void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count) {
+  BT_HDR *p_kick = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_kick == NULL)
+    return;
+  p_kick->event = (UINT16)(BT_EVT_TO_RFCOMM_TX | what);
+  p_kick->len = count;
+  p_kick->offset = 0;
+  p_kick->layer_specific = p_port->inx;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_kick);
+}
+
+void port_tx_kick(BT_HDR *p_msg) {
+  tPORT *p_port = port_by_handle(p_msg->layer_specific);
+  UINT8 what = (UINT8)(p_msg->event & BT_SUB_EVT_MASK);
+  UINT16 count = p_msg->len;
+  GKI_freebuf(p_msg);
+  if (p_port == NULL || !p_port->in_use || p_port->rfc.p_mcb == NULL)
+    return;
+  if (what == PORT_KICK_RX) {
+    port_flow_control_peer(p_port, TRUE, count);
+    return;
+  }
+  if (p_port->rfc.state != PORT_RFC_OPENED ||
+      (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) !=
+          (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED))
+    return;
+  port_event(p_port, port_rfc_send_tx_data(p_port));
+}
+
+UINT32 port_rfc_send_tx_data(tPORT *p_port) {
+  UINT32 events = 0;
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  while (p_mcb != NULL && p_port->tx.queue_size != 0 && !p_port->tx.peer_fc && p_mcb->peer_ready &&
+         p_port->rfc.state == PORT_RFC_OPENED) {
+    GKI_disable();
+    BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_port->tx.queue);
+    if (p_buf != NULL)
+      p_port->tx.queue_size -= p_buf->len;
+    GKI_enable();
+    if (p_buf == NULL)
+      break;
+    RFCOMM_DataReq(p_mcb, p_port->dlci, p_buf);
+    events |= PORT_EV_TX_DATA;
+    if (p_port->tx.queue_size == 0) {
+      events |= PORT_EV_TX_EMPTY;
+      break;
+    }
+  }
+  events |= port_flow_control_user(p_port);
+  return events & p_port->ev_mask;
+}
+
+void PORT_FlowInd(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable_data) {
+  if (dlci != 0) {
+    tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+    if (p_port == NULL)
+      return;
+    p_port->tx.peer_fc = !enable_data;
+    UINT32 events =
+        p_port->tx.queue_size ? port_rfc_send_tx_data(p_port) : port_flow_control_user(p_port);
+    port_event(p_port, events);
+    return;
+  }
+  p_mcb->peer_ready = enable_data;
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (!p_port->in_use || p_port->rfc.p_mcb != p_mcb || p_port->rfc.state != PORT_RFC_OPENED)
+      continue;
+    UINT32 events =
+        p_port->tx.queue_size ? port_rfc_send_tx_data(p_port) : port_flow_control_user(p_port);
+    port_event(p_port, events);
+  }
+}
+
+void PORT_DataInd(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    GKI_freebuf(p_buf);
+    return;
+  }
+  if (p_buf->len > p_port->mtu) {
+    RFCOMM_TRACE_ERROR("Data length %d is greater than local MTU %d", p_buf->len, p_port->mtu);
+    GKI_freebuf(p_buf);
+    return;
+  }
+  if (p_port->p_data_callback) {
+    port_flow_control_peer(p_port, TRUE, 1);
+    p_port->p_data_callback(p_port->inx, (UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len);
+    GKI_freebuf(p_buf);
+    return;
+  }
+
+  GKI_disable();
+  if (p_port->rx.queue_size + p_buf->len > PORT_RX_CRITICAL_WM ||
+      p_port->rx.queue.count >= p_port->rx_buf_critical) {
+    GKI_enable();
+    RFCOMM_TRACE_EVENT("PORT_DataInd. Buffer over run. Dropping the buffer");
+    GKI_freebuf(p_buf);
+    RFCOMM_LineStatusReq(p_mcb, dlci, PORT_LINE_ERR_OVERRUN);
+    return;
+  }
+  BOOLEAN has_flag = FALSE;
+  if (p_port->user_port_pars.rx_char1 != 0 && (p_port->ev_mask & PORT_EV_RX_FLAG))
+    has_flag = memchr((UINT8 *)(p_buf + 1) + p_buf->offset, p_port->user_port_pars.rx_char1,
+                      p_buf->len) != NULL;
+  GKI_enqueue(&p_port->rx.queue, p_buf);
+  p_port->rx.queue_size += p_buf->len;
+  GKI_enable();
+
+  port_flow_control_peer(p_port, FALSE, 0);
+
+  if (has_flag) {
+    if (p_port->rx.user_fc) {
+      p_port->rx_flag_ev_pending = TRUE;
+      return;
+    }
+    port_event(p_port, PORT_EV_RX_DATA | PORT_EV_RX_FLAG);
+    return;
+  }
+  if (!p_port->rx.user_fc)
+    port_event(p_port, PORT_EV_RX_DATA);
+}

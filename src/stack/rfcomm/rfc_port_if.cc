@@ -1,0 +1,121 @@
+/* The requests the port layer makes of the multiplexer and of a DLC. */
+#include "stack/rfcomm/rfc_int.h"
+
+void RFCOMM_StartReq(tRFC_MCB *p_mcb) {
+  rfc_mx_sm_execute(p_mcb, RFC_MX_EV_START_REQ, NULL);
+}
+
+void RFCOMM_StartRsp(tRFC_MCB *p_mcb, UINT16 result) {
+  rfc_mx_sm_execute(p_mcb, RFC_MX_EV_START_RSP, &result);
+}
+
+void RFCOMM_DlcEstablishReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    PORT_DlcEstablishCnf(p_mcb, dlci, 0, 1);
+    return;
+  }
+  rfc_port_sm_execute(port_find_mcb_dlci_port(p_mcb, dlci), RFC_PORT_EV_OPEN, NULL);
+}
+
+void RFCOMM_DlcEstablishRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED && result == 0) {
+    PORT_DlcReleaseInd(p_mcb, dlci);
+    return;
+  }
+  rfc_port_sm_execute(port_find_mcb_dlci_port(p_mcb, dlci), RFC_PORT_EV_ESTABLISH_RSP, &result);
+}
+
+void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    p_port->error = PORT_ERR_PN_FAILED;
+    return;
+  }
+  UINT8 cl = 0;
+  UINT8 k = 0;
+  if (p_mcb->flow == RFC_FLOW_UNDECIDED || p_mcb->flow == RFC_FLOW_CREDIT) {
+    /* Ask for credit flow and grant the first credits with it. */
+    p_port->credit_rx = p_port->credit_rx_max < PORT_MAX_INITIAL_CREDIT ? p_port->credit_rx_max
+                                                                        : PORT_MAX_INITIAL_CREDIT;
+    cl = RFCOMM_PN_CONV_LAYER_CBFC_I;
+    k = (UINT8)p_port->credit_rx;
+  }
+  p_port->rfc.expected_rsp |= RFC_RSP_PN;
+  rfc_send_pn(p_mcb, dlci, TRUE, mtu, cl, k);
+  rfc_port_timer_start(p_port, 10);
+}
+
+void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
+  if (p_mcb->state == RFC_MX_STATE_CONNECTED)
+    rfc_send_pn(p_mcb, dlci, FALSE, mtu, cl, k);
+}
+
+void RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    PORT_PortNegCnf(p_mcb, dlci, NULL, 1);
+    return;
+  }
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  p_port->rfc.expected_rsp |= p_pars ? RFC_RSP_RPN : RFC_RSP_RPN_REPLY;
+  rfc_send_rpn(p_mcb, dlci, TRUE, p_pars, RFCOMM_RPN_PM_MASK);
+  rfc_port_timer_start(p_port, 10);
+}
+
+void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
+  if (p_mcb->state == RFC_MX_STATE_CONNECTED)
+    rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, param_mask);
+}
+
+/* MSC, flow and RLS requests go out only on an open DLC of an opened port. */
+static tPORT *rfc_open_port(tRFC_MCB *p_mcb, UINT8 dlci) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL || p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
+    return NULL;
+  return p_port;
+}
+
+void RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
+  tPORT *p_port = rfc_open_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  p_port->port_ctrl |= PORT_CTRL_REQ_SENT;
+  p_port->rfc.expected_rsp |= RFC_RSP_MSC;
+  rfc_send_msc(p_mcb, dlci, TRUE, p_pars);
+  rfc_port_timer_start(p_port, 10);
+}
+
+void RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
+  tPORT *p_port = rfc_open_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  p_port->local_ctrl.fc = !enable;
+  p_port->rfc.expected_rsp |= RFC_RSP_MSC;
+  rfc_send_msc(p_mcb, dlci, TRUE, &p_port->local_ctrl);
+  rfc_port_timer_start(p_port, 10);
+}
+
+void RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
+  tPORT *p_port = rfc_open_port(p_mcb, dlci);
+  if (p_port == NULL)
+    return;
+  p_port->rfc.expected_rsp |= RFC_RSP_RLS;
+  rfc_send_rls(p_mcb, dlci, TRUE, status);
+  rfc_port_timer_start(p_port, 10);
+}
+
+void RFCOMM_DlcReleaseReq(tRFC_MCB *p_mcb, UINT8 dlci) {
+  rfc_port_sm_execute(port_find_mcb_dlci_port(p_mcb, dlci), RFC_PORT_EV_CLOSE, NULL);
+}
+
+void RFCOMM_DataReq(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL) {
+    GKI_freebuf(p_buf);
+    return;
+  }
+  rfc_port_sm_execute(p_port, RFC_PORT_EV_DATA, p_buf);
+}

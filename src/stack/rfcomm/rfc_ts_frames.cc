@@ -1,0 +1,533 @@
+/* RFCOMM frames: the FCS, the builders of every frame and multiplexer message, the parser of
+ * received frames and the decoder of the multiplexer messages on DLCI 0. */
+#include <array>
+
+#include "disp/hcidisp.h"
+#include "stack/rfcomm/rfc_int.h"
+
+/* CRC-8 of the frame check sequence: reflected polynomial x^8 + x^2 + x + 1 (0xE0). */
+static constexpr std::array<UINT8, 256> rfc_make_crc_table() {
+  std::array<UINT8, 256> t{};
+  for (int i = 0; i < 256; i++) {
+    UINT8 crc = (UINT8)i;
+    for (int b = 0; b < 8; b++)
+      crc = (crc & 1) ? (UINT8)((crc >> 1) ^ 0xE0) : (UINT8)(crc >> 1);
+    t[i] = crc;
+  }
+  return t;
+}
+static constexpr std::array<UINT8, 256> rfc_crc_table = rfc_make_crc_table();
+
+UINT8 rfc_calc_fcs(UINT16 len, UINT8 *p) {
+  if (len == 0)
+    return 0;
+  UINT8 fcs = 0xFF;
+  while (len--)
+    fcs = rfc_crc_table[fcs ^ *p++];
+  return (UINT8)(0xFF - fcs);
+}
+
+BOOLEAN rfc_check_fcs(UINT16 len, UINT8 *p, UINT8 received_fcs) {
+  UINT8 fcs = 0xFF;
+  while (len--)
+    fcs = rfc_crc_table[fcs ^ *p++];
+  fcs = rfc_crc_table[fcs ^ received_fcs];
+  return fcs == 0xCF;
+}
+
+static UINT8 rfc_cr(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+  /* Commands carry C/R = 1 from the initiator, responses C/R = 1 from the responder. */
+  return (is_command ? p_mcb->is_initiator : !p_mcb->is_initiator) ? RFCOMM_CR_MASK : 0;
+}
+
+static UINT8 *rfc_data(BT_HDR *p_buf) {
+  return (UINT8 *)(p_buf + 1) + p_buf->offset;
+}
+
+/* A control frame's buffer with its address, control and empty length octets written. */
+static BT_HDR *rfc_ctrl_buf(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
+  if (p_buf == NULL)
+    return NULL;
+  p_buf->offset = RFC_HDR_OFFSET;
+  p_buf->layer_specific = 0;
+  UINT8 *p = rfc_data(p_buf);
+  p[0] = (UINT8)((dlci << 2) | rfc_cr(p_mcb, is_command) | RFCOMM_EA);
+  p[1] = control;
+  p[2] = 0x01;
+  return p_buf;
+}
+
+/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. */
+static void rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+  BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, is_command, control);
+  if (p_buf == NULL)
+    return;
+  UINT8 *p = rfc_data(p_buf);
+  p[3] = rfc_calc_fcs(3, p);
+  p_buf->len = 4;
+  rfc_check_send_cmd(p_mcb, p_buf);
+}
+
+void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
+  rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
+}
+
+void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) {
+  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF);
+}
+
+void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
+  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0)));
+}
+
+void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
+  rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_DISC | RFCOMM_PF);
+}
+
+void rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
+  BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, TRUE, RFCOMM_UIH | RFCOMM_PF);
+  if (p_buf == NULL)
+    return;
+  UINT8 *p = rfc_data(p_buf);
+  p[3] = credit;
+  p[4] = rfc_calc_fcs(2, p);
+  p_buf->len = 5;
+  rfc_check_send_cmd(p_mcb, p_buf);
+}
+
+/* Frames user data in place: the header goes in front of the data by moving the offset back,
+ * the FCS after it. layer_specific carries the credits to grant with this frame. */
+void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
+  UINT8 credit = (dlci != 0) ? (UINT8)p_buf->layer_specific : 0;
+  UINT16 hdr = (UINT16)((p_buf->len >= 128 ? 4 : 3) + (credit ? 1 : 0));
+  /* A caller's buffer must leave room for the header in front and the FCS behind. */
+  if (p_buf->offset < hdr ||
+      BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) {
+    RFCOMM_TRACE_ERROR("rfc_send_buf_uih no room offset:%d len:%d", p_buf->offset, p_buf->len);
+    GKI_freebuf(p_buf);
+    return;
+  }
+  UINT16 len = p_buf->len;
+  p_buf->offset = (UINT16)(p_buf->offset - hdr);
+  p_buf->len = (UINT16)(p_buf->len + hdr);
+  UINT8 *p = rfc_data(p_buf);
+  UINT8 *p_hdr = p;
+  *p++ = (UINT8)((dlci << 2) | rfc_cr(p_mcb, TRUE) | RFCOMM_EA);
+  *p++ = credit ? (RFCOMM_UIH | RFCOMM_PF) : RFCOMM_UIH;
+  if (len < 128) {
+    *p++ = (UINT8)((len << 1) | RFCOMM_EA);
+  } else {
+    *p++ = (UINT8)(len << 1);
+    *p++ = (UINT8)(len >> 7);
+  }
+  if (credit)
+    *p++ = credit;
+  p_hdr[p_buf->len] = rfc_calc_fcs(2, p_hdr);
+  p_buf->len++;
+  p_buf->layer_specific = 0;
+
+  if (dlci == 0) {
+    rfc_check_send_cmd(p_mcb, p_buf);
+  } else {
+    DispRFCOMMFrame(p_buf, FALSE);
+    L2CA_DataWrite(p_mcb->lcid, p_buf);
+  }
+}
+
+/* A multiplexer message on DLCI 0: type and length written in front of the value that starts
+ * at p_val (already in the buffer), the UIH header in front of that. */
+static void rfc_send_mx(tRFC_MCB *p_mcb, BT_HDR *p_buf, UINT8 type, BOOLEAN is_command) {
+  UINT16 val_len = p_buf->len;
+  UINT16 mx_hdr = (UINT16)(val_len < 128 ? 2 : 3);
+  p_buf->offset = (UINT16)(p_buf->offset - mx_hdr);
+  p_buf->len = (UINT16)(p_buf->len + mx_hdr);
+  UINT8 *p = rfc_data(p_buf);
+  *p++ = (UINT8)(type | (is_command ? RFCOMM_CR_MASK : 0) | RFCOMM_EA);
+  /* The message length carries an EA bit in every octet: seven bits each. */
+  if (val_len < 128) {
+    *p++ = (UINT8)((val_len << 1) | RFCOMM_EA);
+  } else {
+    *p++ = (UINT8)(val_len << 1);
+    *p++ = (UINT8)(((val_len >> 7) << 1) | RFCOMM_EA);
+  }
+  p_buf->layer_specific = 0;
+  rfc_send_buf_uih(p_mcb, 0, p_buf);
+}
+
+/* A buffer for a message value of len octets, leaving room for both headers. */
+static BT_HDR *rfc_mx_buf(UINT16 len, UINT8 **pp) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
+  if (p_buf == NULL)
+    return NULL;
+  p_buf->offset = RFC_HDR_OFFSET + 7;
+  p_buf->len = len;
+  *pp = rfc_data(p_buf);
+  return p_buf;
+}
+
+void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(8, &p);
+  if (p_buf == NULL)
+    return;
+  p[0] = dlci;
+  p[1] = cl;
+  p[2] = is_command ? 0 : rfc_cb.rfc.rx_frame.u.pn.priority;
+  p[3] = 0;
+  p[4] = (UINT8)mtu;
+  p[5] = (UINT8)(mtu >> 8);
+  p[6] = 0;
+  p[7] = k;
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_PN, is_command);
+}
+
+static UINT8 rfc_dlci_octet(UINT8 dlci) {
+  return (UINT8)((dlci << 2) | 0x03);
+}
+
+void rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars) {
+  UINT8 *p;
+  UINT8 sig = p_pars->modem_signal;
+  BT_HDR *p_buf = rfc_mx_buf(p_pars->break_signal ? 3 : 2, &p);
+  if (p_buf == NULL)
+    return;
+  p[0] = rfc_dlci_octet(dlci);
+  p[1] = (UINT8)(MSC_EA | (p_pars->fc ? MSC_FC : 0) | ((sig & PORT_DTRDSR_ON) ? MSC_RTC : 0) |
+                 ((sig & PORT_CTSRTS_ON) ? MSC_RTR : 0) | ((sig & PORT_RING_ON) ? MSC_IC : 0) |
+                 ((sig & PORT_DCD_ON) ? MSC_DV : 0));
+  if (p_pars->break_signal)
+    p[2] = (UINT8)((p_pars->break_signal << 4) | 0x03);
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_MSC, is_command);
+}
+
+void rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
+                  UINT16 mask) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(p_pars ? 8 : 1, &p);
+  if (p_buf == NULL)
+    return;
+  p[0] = rfc_dlci_octet(dlci);
+  if (p_pars) {
+    p[1] = p_pars->baud_rate;
+    p[2] = (UINT8)(p_pars->byte_size | (p_pars->stop_bits << 2) | (p_pars->parity << 3) |
+                   (p_pars->parity_type << 4));
+    p[3] = p_pars->fc_type;
+    p[4] = p_pars->xon_char;
+    p[5] = p_pars->xoff_char;
+    p[6] = (UINT8)mask;
+    p[7] = (UINT8)(mask >> 8);
+  }
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
+}
+
+void rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(2, &p);
+  if (p_buf == NULL)
+    return;
+  p[0] = rfc_dlci_octet(dlci);
+  p[1] = (UINT8)(status | 0x01);
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RLS, is_command);
+}
+
+void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(0, &p);
+  if (p_buf != NULL)
+    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCON, is_command);
+}
+
+void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(0, &p);
+  if (p_buf != NULL)
+    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCOFF, is_command);
+}
+
+void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
+  /* Both headers take at most 7 octets in front, the FCS one behind. */
+  if (p_buf->offset < RFC_TEST_OFFSET ||
+      BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) {
+    BT_HDR *p_new = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
+    if (p_new == NULL ||
+        BT_HDR_SIZE + RFC_TEST_OFFSET + p_buf->len + 1u > GKI_get_buf_size(p_new)) {
+      RFCOMM_TRACE_ERROR("PORT_NO_MEM");
+      if (p_new)
+        GKI_freebuf(p_new);
+      GKI_freebuf(p_buf);
+      return;
+    }
+    p_new->offset = RFC_TEST_OFFSET;
+    p_new->len = p_buf->len;
+    memcpy(rfc_data(p_new), rfc_data(p_buf), p_buf->len);
+    GKI_freebuf(p_buf);
+    p_buf = p_new;
+  }
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_TEST, is_command);
+}
+
+void rfc_send_nsc(tRFC_MCB *p_mcb) {
+  UINT8 *p;
+  BT_HDR *p_buf = rfc_mx_buf(1, &p);
+  if (p_buf == NULL)
+    return;
+  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
+  p[0] = (UINT8)(f->type | f->ea | (f->cr << 1));
+  rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_NSC, FALSE);
+}
+
+static BOOLEAN rfc_valid_dlci(UINT8 dlci) {
+  return dlci == 0 || (dlci >= 2 && dlci <= RFCOMM_MAX_DLCI);
+}
+
+UINT8 rfc_parse_data(tRFC_MCB *p_mcb, MX_FRAME *p_frame, BT_HDR *p_buf) {
+  UINT8 *p_start = rfc_data(p_buf);
+  UINT8 *p = p_start;
+  UINT16 buf_len = p_buf->len;
+
+  if (buf_len <= 2) {
+    RFCOMM_TRACE_ERROR("Bad Length1: %d", buf_len);
+    return RFC_EV_BAD_FRAME;
+  }
+  p_frame->ea = p[0] & RFCOMM_EA;
+  p_frame->cr = (p[0] >> 1) & 0x01;
+  p_frame->dlci = p[0] >> 2;
+  if (!p_frame->ea) {
+    RFCOMM_TRACE_ERROR("Bad Address(EA must be 1)");
+    return RFC_EV_BAD_FRAME;
+  }
+  p_frame->type = p[1] & ~RFCOMM_PF;
+  p_frame->pf = (p[1] >> 4) & 0x01;
+  UINT16 hdr;
+  UINT16 len;
+  if (p[2] & RFCOMM_EA) {
+    len = p[2] >> 1;
+    hdr = 3;
+  } else {
+    if (buf_len < 4) {
+      RFCOMM_TRACE_ERROR("Bad Length1: %d", buf_len);
+      return RFC_EV_BAD_FRAME;
+    }
+    len = (UINT16)((p[2] >> 1) + (p[3] << 7));
+    hdr = 4;
+  }
+
+  p_frame->credit = 0;
+  UINT16 credit_len = 0;
+  if (p_frame->type == RFCOMM_UIH && p_mcb->flow == RFC_FLOW_CREDIT && p_frame->pf &&
+      p_frame->dlci != 0) {
+    if (buf_len < hdr + 2) {
+      RFCOMM_TRACE_ERROR("Bad Length2 %d %d", len, buf_len);
+      return RFC_EV_BAD_FRAME;
+    }
+    p_frame->credit = p[hdr];
+    credit_len = 1;
+  }
+
+  /* The length field counts what lies between the header (and credit) and the FCS. */
+  if (buf_len < hdr + credit_len + 1u || len != buf_len - hdr - credit_len - 1) {
+    RFCOMM_TRACE_ERROR("Bad Length2 %d %d", len, buf_len);
+    return RFC_EV_BAD_FRAME;
+  }
+  UINT8 fcs = p_start[buf_len - 1];
+  BOOLEAN peer_cmd = RFCOMM_IS_PEER_CMD(p_mcb, p_frame->cr);
+  BOOLEAN dlci_ok = rfc_valid_dlci(p_frame->dlci);
+  UINT8 event;
+
+  switch (p_frame->type) {
+    case RFCOMM_SABME:
+    case RFCOMM_DISC:
+      if (!peer_cmd || !p_frame->pf || len != 0 || !dlci_ok || !rfc_check_fcs(3, p_start, fcs)) {
+        RFCOMM_TRACE_ERROR(p_frame->type == RFCOMM_SABME ? "Bad SABME" : "Bad DISC");
+        return RFC_EV_BAD_FRAME;
+      }
+      event = (p_frame->type == RFCOMM_SABME) ? RFC_EV_SABME : RFC_EV_DISC;
+      break;
+    case RFCOMM_UA:
+    case RFCOMM_DM:
+      if (peer_cmd || len != 0 || !dlci_ok || (p_frame->type == RFCOMM_UA && !p_frame->pf) ||
+          !rfc_check_fcs(3, p_start, fcs)) {
+        RFCOMM_TRACE_ERROR(p_frame->type == RFCOMM_UA ? "Bad UA" : "Bad DM");
+        return RFC_EV_BAD_FRAME;
+      }
+      event = (p_frame->type == RFCOMM_UA) ? RFC_EV_UA : RFC_EV_DM;
+      break;
+    case RFCOMM_UIH:
+      if (!dlci_ok) {
+        RFCOMM_TRACE_ERROR("Bad UIH - invalid DLCI");
+        return RFC_EV_BAD_FRAME;
+      }
+      if (!rfc_check_fcs(2, p_start, fcs)) {
+        RFCOMM_TRACE_ERROR("Bad UIH - FCS");
+        return RFC_EV_BAD_FRAME;
+      }
+      if (!peer_cmd)
+        RFCOMM_TRACE_ERROR("Bad UIH - response");
+      event = RFC_EV_UIH;
+      break;
+    default:
+      return RFC_EV_BAD_FRAME;
+  }
+
+  p_buf->offset = (UINT16)(p_buf->offset + hdr + credit_len);
+  p_buf->len = len;
+  return event;
+}
+
+void rfc_process_mx_message(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
+  UINT8 *p = rfc_data(p_buf);
+  UINT16 length = p_buf->len;
+  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
+
+  if (length == 0 || !(p[0] & RFCOMM_EA)) {
+    RFCOMM_TRACE_ERROR("Illegal MX Frame ea:%d len:%d", length ? (p[0] & RFCOMM_EA) : 0, length);
+    GKI_freebuf(p_buf);
+    return;
+  }
+  f->ea = p[0] & RFCOMM_EA;
+  f->cr = (p[0] >> 1) & 0x01;
+  f->type = p[0] & 0xFC;
+  BOOLEAN is_command = f->cr;
+  p++;
+  length--;
+
+  UINT16 mx_len = 0;
+  BOOLEAN len_ok = FALSE;
+  if (length >= 1 && (p[0] & RFCOMM_EA)) {
+    mx_len = p[0] >> 1;
+    p++;
+    length--;
+    len_ok = TRUE;
+  } else if (length >= 2 && (p[1] & RFCOMM_EA)) {
+    mx_len = (UINT16)((p[0] >> 1) | ((p[1] >> 1) << 7));
+    p += 2;
+    length = (UINT16)(length - 2);
+    len_ok = TRUE;
+  }
+  if (!len_ok || mx_len != length) {
+    RFCOMM_TRACE_ERROR("Bad MX frame");
+    GKI_freebuf(p_buf);
+    if (is_command)
+      rfc_send_nsc(p_mcb);
+    return;
+  }
+
+  /* The DLCI octet of RPN, MSC and RLS: EA and C/R set, a DLCI of 2-61. */
+  BOOLEAN dlci_octet_ok =
+      mx_len >= 1 && (p[0] & 0x03) == 0x03 && (p[0] >> 2) >= 2 && (p[0] >> 2) <= RFCOMM_MAX_DLCI;
+
+  switch (f->type) {
+    case RFCOMM_MX_PN:
+      if (mx_len != 8)
+        break;
+      f->u.pn.dlci = p[0] & 0x3F;
+      f->u.pn.frame_type = p[1] & 0x0F;
+      f->u.pn.conv_layer = p[1] & 0xF0;
+      f->u.pn.priority = p[2] & 0x3F;
+      f->u.pn.t1 = p[3];
+      f->u.pn.mtu = (UINT16)(p[4] | (p[5] << 8));
+      f->u.pn.n2 = p[6];
+      f->u.pn.k = p[7] & 0x07;
+      if (f->u.pn.dlci < 2 || f->u.pn.dlci > RFCOMM_MAX_DLCI || f->u.pn.mtu < 23 ||
+          f->u.pn.mtu > 32767) {
+        RFCOMM_TRACE_ERROR("Bad PN frame");
+        break;
+      }
+      GKI_freebuf(p_buf);
+      rfc_process_pn(p_mcb, is_command, f);
+      return;
+
+    case RFCOMM_MX_TEST:
+      if (mx_len == 0)
+        break;
+      f->u.test.p_data = p;
+      f->u.test.data_len = mx_len;
+      p_buf->offset = (UINT16)(p - (UINT8 *)(p_buf + 1));
+      p_buf->len = mx_len;
+      if (is_command)
+        rfc_send_test(p_mcb, FALSE, p_buf);
+      else
+        rfc_process_test_rsp(p_mcb, p_buf);
+      return;
+
+    case RFCOMM_MX_FCON:
+    case RFCOMM_MX_FCOFF:
+      if (mx_len != 0)
+        break;
+      GKI_freebuf(p_buf);
+      if (f->type == RFCOMM_MX_FCON)
+        rfc_process_fcon(p_mcb, is_command);
+      else
+        rfc_process_fcoff(p_mcb, is_command);
+      return;
+
+    case RFCOMM_MX_MSC:
+      /* Only lengths 2 and 3 carry a signal octet. */
+      if (!dlci_octet_ok || (mx_len != 2 && mx_len != 3)) {
+        RFCOMM_TRACE_ERROR("Bad MSC frame");
+        break;
+      }
+      f->u.msc.dlci = p[0] >> 2;
+      f->u.msc.signals = p[1];
+      if (mx_len == 3) {
+        f->u.msc.break_present = p[2] & MSC_BREAK;
+        f->u.msc.break_duration = p[2] >> 4;
+      } else {
+        f->u.msc.break_present = 0;
+        f->u.msc.break_duration = 0;
+      }
+      GKI_freebuf(p_buf);
+      rfc_process_msc(p_mcb, is_command, f);
+      return;
+
+    case RFCOMM_MX_NSC:
+      if (mx_len != 1 || !f->cr)
+        break;
+      f->u.nsc.ea = p[0] & RFCOMM_EA;
+      f->u.nsc.cr = (p[0] >> 1) & 0x01;
+      f->u.nsc.type = p[0] & 0xFC;
+      GKI_freebuf(p_buf);
+      rfc_process_nsc(p_mcb, f);
+      return;
+
+    case RFCOMM_MX_RPN:
+      if ((mx_len != 1 && mx_len != 8) || !dlci_octet_ok) {
+        RFCOMM_TRACE_ERROR("Bad RPN frame");
+        break;
+      }
+      f->u.rpn.dlci = p[0] >> 2;
+      f->u.rpn.is_request = (mx_len == 1);
+      if (mx_len == 8) {
+        f->u.rpn.baud_rate = p[1];
+        f->u.rpn.byte_size = p[2] & 0x03;
+        f->u.rpn.stop_bits = (p[2] >> 2) & 0x01;
+        f->u.rpn.parity = (p[2] >> 3) & 0x01;
+        f->u.rpn.parity_type = (p[2] >> 4) & 0x03;
+        f->u.rpn.fc_type = p[3] & 0x3F;
+        f->u.rpn.xon_char = p[4];
+        f->u.rpn.xoff_char = p[5];
+        f->u.rpn.param_mask = (UINT16)((p[6] | (p[7] << 8)) & RFCOMM_RPN_PM_MASK);
+      }
+      GKI_freebuf(p_buf);
+      rfc_process_rpn(p_mcb, is_command, f->u.rpn.is_request, f);
+      return;
+
+    case RFCOMM_MX_RLS:
+      if (mx_len != 2 || !dlci_octet_ok)
+        break;
+      f->u.rls.dlci = p[0] >> 2;
+      f->u.rls.line_status = p[1] & 0xFE;
+      GKI_freebuf(p_buf);
+      rfc_process_rls(p_mcb, is_command, f);
+      return;
+
+    default:
+      break;
+  }
+
+  /* Unknown or malformed: dropped, and a command is answered with NSC. */
+  GKI_freebuf(p_buf);
+  if (is_command)
+    rfc_send_nsc(p_mcb);
+}

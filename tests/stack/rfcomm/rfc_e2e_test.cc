@@ -1,0 +1,108 @@
+// RFCOMM on the real bytes: the daemon against the controller simulator, whose L2CAP peer
+// opens PSM 3 and carries the scripted RFCOMM peer as the multiplexer's initiator. Every
+// answer is compared octet by octet, and tshark and btmon decode the capture. Uses the fixed
+// port: run in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "daemon_fixture.h"
+#include "l2cap_peer.h"
+#include "rfcomm_peer.h"
+
+using namespace zivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Shell(const std::string &cmd) {
+  std::string out;
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+class RfcommE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Daemon::Options o;
+    o.args = {"-b", "rfcomm.cap"};
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
+    l2_ = std::make_unique<L2capPeer>(*daemon_.sim());
+    ASSERT_TRUE(l2_->ConnectIncoming());
+    auto cid = l2_->Open(3);
+    ASSERT_TRUE(cid) << daemon_.trace();
+    cid_ = *cid;
+  }
+  /* The daemon's answer to one frame, or empty when none comes in the time. */
+  Bytes Exchange(const Bytes &frame, std::chrono::milliseconds wait = 3s) {
+    EXPECT_TRUE(l2_->SendSdu(cid_, frame));
+    auto sdu = l2_->WaitSdu(cid_, wait);
+    return sdu ? *sdu : Bytes{};
+  }
+  Daemon daemon_;
+  std::unique_ptr<L2capPeer> l2_;
+  uint16_t cid_ = 0;
+  rfcpeer::Peer rfc_{true};
+};
+
+TEST_F(RfcommE2e, MultiplexerAnswersTheInitiatingPeer) {
+  // The daemon's configuration asks for an MTU of 1691.
+  auto ch = l2_->channel(cid_);
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->their_mtu, 1691);
+  bool found = false;
+  for (auto c = l2_->WaitSig(kSigConfigReq, 0ms); c; c = l2_->WaitSig(kSigConfigReq, 0ms)) {
+    Bytes opts(c->data.begin() + 4, c->data.end());
+    found |= opts == Bytes{0x01, 0x02, 0x9B, 0x06};
+  }
+  EXPECT_TRUE(found);
+
+  EXPECT_EQ(Exchange({0x03, 0x3F, 0x01, 0x1C}), (Bytes{0x03, 0x73, 0x01, 0xD7}));
+  EXPECT_EQ(Exchange({0x03, 0xEF, 0x0B, 0x23, 0x07, 0x61, 0x62, 0x63, 0x70}),
+            (Bytes{0x01, 0xEF, 0x0B, 0x21, 0x07, 0x61, 0x62, 0x63, 0xAA}));
+  Bytes data(300);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(Exchange(rfc_.Test(true, data)), rfcpeer::Peer(false).Test(false, data));
+  EXPECT_EQ(Exchange(rfc_.Mx(0x40, true, {})), (Bytes{0x01, 0xEF, 0x07, 0x11, 0x03, 0x43, 0xAA}));
+  EXPECT_EQ(Exchange(rfc_.Pn(10, true, 22, 0xF0, 7)),
+            rfcpeer::Peer(false).Mx(rfcpeer::kMxNsc, false, {0x83}));
+  EXPECT_EQ(Exchange({0x03, 0xEF, 0x05, 0x63, 0x01, 0x70}),
+            (Bytes{0x01, 0xEF, 0x05, 0x61, 0x01, 0xAA}));
+  EXPECT_EQ(Exchange(rfc_.Sabm(4)), (Bytes{0x13, 0x1F, 0x01, 0xBC}));
+  Bytes bad = rfc_.Sabm(6);
+  bad.back() ^= 0x01;
+  EXPECT_EQ(Exchange(bad, 500ms), Bytes{});
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(rfc_.Pn(10, true, 1000, 0xF0, 7)), (Bytes{0x2B, 0x0F, 0x01, 0xB3}));
+  auto disc = l2_->WaitSdu(cid_, 5s);
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(*disc, (Bytes{0x01, 0x53, 0x01, 0x9C}));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LE(waited, 4s);
+  ASSERT_TRUE(l2_->SendSdu(cid_, rfc_.Ua(0)));
+  EXPECT_TRUE(l2_->WaitClosed(cid_, 5s));
+
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    GTEST_SKIP() << "tshark or btmon missing";
+  daemon_.Stop();
+  std::string cap = daemon_.dir() + "/rfcomm.cap";
+  std::string ts = Shell("tshark -r " + cap + " -V 2>&1");
+  EXPECT_NE(ts.find("RFCOMM"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+  std::string bm = Shell("btmon -r " + cap + " 2>&1");
+  EXPECT_NE(bm.find("RFCOMM"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+// RFCOMM data through open ports: credit-based and modem-status flow control, the write and
+// read paths with their thresholds, remote port negotiation, closing with data queued, and
+// the queue counters under a second task.
+#include <atomic>
+#include <thread>
+
+#include "rfc_fakes.h"
+
+namespace rfctest {
+namespace {
+
+using rfcpeer::Peer;
+
+class RfcFlow : public RfcFixture {
+ protected:
+  Peer peer{false};  // we initiate: the peer is the responder
+  uint16_t h = 0;
+  uint8_t dlci = 10;
+  bool credit = true;
+
+  /* A client port on SCN 5 with the modem status exchanged both ways. */
+  void Open(uint16_t mtu, bool credit_flow, uint8_t peer_k = 7, uint16_t peer_mtu = 0) {
+    credit = credit_flow;
+    h = OpenClient(5, mtu, credit_flow, peer_k, 0x1101, peer_mtu);
+    ASSERT_NE(h, 0);
+    PORT_SetEventCallback(h, EventCb);
+    PORT_SetEventMask(h, 0xFFFFF);
+    ModemStatusExchange(dlci, peer);
+    while (!NothingSent())
+      Next();
+    event_calls.clear();
+  }
+  rfcpeer::Frame NextFrame() { return rfcpeer::Parse(Next(), credit); }
+  void PeerData(size_t n, uint8_t fill = 0x30) { Deliver(peer.Uih(dlci, Bytes(n, fill))); }
+  BT_HDR *DataBuf(uint16_t n) { return MakeBuf(Bytes(n, 0x41), 18); }
+  bool EventSeen(uint32_t bits) {
+    for (const Cb &c : event_calls)
+      if ((c.code & bits) == bits)
+        return true;
+    return false;
+  }
+  /* The FC bit of our MSC command, or -1 when the next frame is none. */
+  int NextMscFc() {
+    Bytes b = Next();
+    if (b.empty())
+      return -1;
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxMsc);
+    EXPECT_EQ(m.cr, 1);
+    return m.value.size() >= 2 ? (m.value[1] >> 1) & 1 : -1;
+  }
+};
+
+TEST_F(RfcFlow, WriteDataIsCutAtThePeerMtu) {
+  Open(1685, true, 7, 1000);
+  std::string data(5000, 'z');
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_WriteData(h, data.data(), 5000, &len), PORT_SUCCESS);
+  EXPECT_EQ(len, 5000);
+  for (int i = 0; i < 5; i++) {
+    rfcpeer::Frame f = NextFrame();
+    EXPECT_TRUE(f.valid && f.fcs_ok);
+    EXPECT_EQ(f.dlci, 10);
+    EXPECT_EQ(f.info.size(), 1000u) << i;
+  }
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->credit_tx, 2);
+  EXPECT_TRUE(EventSeen(PORT_EV_TX_DATA | PORT_EV_TX_EMPTY));
+}
+
+TEST_F(RfcFlow, PeerWithoutCreditsBlocksUntilOneArrives) {
+  Open(1685, true, 0, 1000);
+  EXPECT_TRUE(Port(h)->tx.peer_fc);
+  std::string a(500, 'a'), b(10, 'b');
+  UINT16 len = 0;
+  PORT_WriteData(h, a.data(), 500, &len);
+  PORT_WriteData(h, b.data(), 10, &len);
+  EXPECT_EQ(len, 10);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->tx.queue.count, 1);  // appended to the queued buffer
+  EXPECT_EQ(Port(h)->tx.queue_size, 510u);
+
+  Deliver(peer.Uih(dlci, {}, 1));  // one credit
+  rfcpeer::Frame f = NextFrame();
+  ASSERT_EQ(f.info.size(), 510u);
+  EXPECT_EQ(f.info[500], 'b');
+  EXPECT_EQ(Port(h)->tx.queue_size, 0u);
+  EXPECT_TRUE(Port(h)->tx.peer_fc);  // the credit is used up
+}
+
+TEST_F(RfcFlow, AppendRespectsTheRoomOfACallersBuffer) {
+  Open(1685, true, 0, 1000);
+  // A caller's buffer from a small pool, nearly full: the next data needs a buffer of its own.
+  BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(1));  // 128 octets
+  p->offset = 18;
+  p->len = 90;
+  p->layer_specific = 0;
+  ASSERT_EQ(PORT_Write(h, p), PORT_SUCCESS);
+  std::string d(30, 'd');
+  UINT16 len = 0;
+  PORT_WriteData(h, d.data(), 30, &len);
+  EXPECT_EQ(len, 30);
+  EXPECT_EQ(Port(h)->tx.queue.count, 2);
+  EXPECT_EQ(Port(h)->tx.queue_size, 120u);
+}
+
+TEST_F(RfcFlow, CreditsReturnWhenTheApplicationReads) {
+  Open(1685, true);
+  ASSERT_EQ(Port(h)->credit_rx, 4);
+  PeerData(10);
+  PeerData(10);
+  BT_HDR *p = nullptr;
+  PORT_Read(h, &p);
+  ASSERT_NE(p, nullptr);
+  GKI_freebuf(p);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->credit_rx, 3);
+  PORT_Read(h, &p);
+  GKI_freebuf(p);
+  rfcpeer::Frame f = NextFrame();
+  EXPECT_EQ(f.control, rfcpeer::kUihPf);
+  EXPECT_EQ(f.credit, 2);
+  EXPECT_TRUE(f.info.empty());
+  EXPECT_EQ(Port(h)->credit_rx, 4);
+}
+
+TEST_F(RfcFlow, DataFrameCarriesTheMissingCredit) {
+  Open(1685, true);
+  PeerData(10);
+  PeerData(10);
+  BT_HDR *p = nullptr;
+  PORT_Read(h, &p);
+  GKI_freebuf(p);
+  std::string d(5, 'x');
+  UINT16 len = 0;
+  PORT_WriteData(h, d.data(), 5, &len);
+  rfcpeer::Frame f = NextFrame();
+  EXPECT_EQ(f.control, rfcpeer::kUihPf);
+  EXPECT_EQ(f.credit, 1);
+  EXPECT_EQ(f.info, Bytes(5, 'x'));
+  PORT_Read(h, &p);
+  GKI_freebuf(p);
+  EXPECT_TRUE(NothingSent());  // credit_rx 3, above the low mark
+}
+
+TEST_F(RfcFlow, FullTransmitQueueDropsWithAnError) {
+  Open(1685, true, 0);
+  for (int i = 0; i < 23; i++)
+    ASSERT_EQ(PORT_Write(h, DataBuf(10)), PORT_SUCCESS);
+  EXPECT_EQ(Port(h)->tx.queue.count, 23);  // the 23rd joined 22 queued
+  EXPECT_FALSE(EventSeen(PORT_EV_ERROR));
+  EXPECT_TRUE(Port(h)->tx.user_fc);
+  ASSERT_EQ(PORT_Write(h, DataBuf(10)), PORT_SUCCESS);
+  EXPECT_EQ(Port(h)->tx.queue.count, 23);
+  EXPECT_TRUE(EventSeen(PORT_EV_ERROR));
+  // Credits drain the queue and tell the application it may write again.
+  event_calls.clear();
+  Deliver(peer.Uih(dlci, {}, 30));
+  EXPECT_EQ(Port(h)->tx.queue.count, 0);
+  EXPECT_TRUE(EventSeen(PORT_EV_FLOW | PORT_EV_FLOW_ON));
+}
+
+TEST_F(RfcFlow, ModemStatusFlowHasHysteresis) {
+  Open(127, false);
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].flow, RFC_FLOW_TS0710);
+  for (int i = 0; i < 16; i++)
+    PeerData(1);
+  EXPECT_TRUE(NothingSent());
+  PeerData(1);
+  EXPECT_EQ(NextMscFc(), 1);
+  Deliver(peer.Msc(dlci, false, 0x8E));
+  PeerData(1);
+  EXPECT_TRUE(NothingSent());  // once only
+  BT_HDR *p = nullptr;
+  for (int i = 0; i < 10; i++) {
+    PORT_Read(h, &p);
+    GKI_freebuf(p);
+    EXPECT_TRUE(NothingSent()) << i;
+  }
+  PORT_Read(h, &p);  // 7 buffers left
+  GKI_freebuf(p);
+  EXPECT_EQ(NextMscFc(), 0);
+}
+
+TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
+  Open(1685, false);
+  EXPECT_EQ(Port(h)->rx_buf_critical, 7);
+  for (int i = 0; i < 5; i++)
+    PeerData(1);
+  EXPECT_TRUE(NothingSent());
+  PeerData(1);
+  EXPECT_EQ(NextMscFc(), 1);  // one before the limit
+  PeerData(1);
+  EXPECT_TRUE(NothingSent());
+  PeerData(1);  // the 8th is dropped and the peer told of the overrun
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  EXPECT_EQ(m.type, rfcpeer::kMxRls);
+  EXPECT_EQ(m.value, (Bytes{rfcpeer::DlciOctet(10), 0x03}));
+  EXPECT_EQ(Port(h)->rx.queue.count, 7);
+}
+
+TEST_F(RfcFlow, ModemSignalsGoOutOnlyWhenTheyChange) {
+  Open(1685, true);
+  struct Case {
+    uint8_t request;
+    Bytes msc; /* empty: nothing is sent */
+  } cases[] = {
+      {PORT_SET_DTRDSR, {}},
+      {PORT_CLR_DTRDSR, {0x2B, 0x89}},
+      {PORT_SET_RI, {0x2B, 0xC9}},
+      {0, {}},
+      {PORT_BREAK, {0x2B, 0xC9, 0x13}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(PORT_Control(h, c.request), PORT_SUCCESS);
+    Bytes b = Next();
+    if (c.msc.empty()) {
+      EXPECT_TRUE(b.empty()) << int(c.request);
+      continue;
+    }
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxMsc);
+    EXPECT_EQ(m.value, c.msc) << int(c.request);
+    Deliver(peer.Msc(dlci, false, 0x8C));
+  }
+}
+
+TEST_F(RfcFlow, FlagCharacterWaitsWhileReceptionIsHeld) {
+  Open(1685, true);
+  tPORT_STATE st;
+  ASSERT_EQ(PORT_GetState(h, &st), PORT_SUCCESS);
+  st.rx_char1 = '!';
+  ASSERT_EQ(PORT_SetState(h, &st), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());  // same baud rate: no negotiation
+  ASSERT_EQ(PORT_FlowControl(h, FALSE), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());  // credit flow: only future credits are held
+  Deliver(peer.Uih(dlci, {'a', '!', 'b'}));
+  EXPECT_TRUE(event_calls.empty());
+  ASSERT_EQ(PORT_FlowControl(h, TRUE), PORT_SUCCESS);
+  ASSERT_EQ(event_calls.size(), 1u);
+  EXPECT_EQ(event_calls[0].code, uint32_t(PORT_EV_RX_DATA | PORT_EV_RX_FLAG));
+  Deliver(peer.Uih(dlci, {'c'}));
+  EXPECT_EQ(event_calls.back().code, uint32_t(PORT_EV_RX_DATA));
+}
+
+TEST_F(RfcFlow, MissingResponseClosesEveryPortOfTheMultiplexer) {
+  Open(1685, true);
+  ASSERT_EQ(PORT_Control(h, PORT_CLR_DTRDSR), PORT_SUCCESS);
+  EXPECT_FALSE(NothingSent());
+  AdvanceSecs(9);
+  EXPECT_EQ(mgmt_calls.size(), 1u);  // only the open
+  AdvanceSecs(1);
+  ASSERT_EQ(mgmt_calls.size(), 2u);
+  EXPECT_EQ(mgmt_calls[1].code, PORT_ERR_TIMEOUT);
+  EXPECT_FALSE(Port(h)->in_use);
+}
+
+TEST_F(RfcFlow, PortAskingWhileTheMultiplexerClosesRestartsIt) {
+  Open(1685, true);
+  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
+  Deliver(peer.Ua(dlci));
+  EXPECT_EQ(Next(), Peer(true).Disc(0));
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  EXPECT_EQ(l2.connect_reqs.size(), 1u);
+  Deliver(peer.Ua(0));
+  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+  ASSERT_EQ(l2.connect_reqs.size(), 2u);
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 12);
+  EXPECT_EQ(m.value[1], 0xF0);  // credit flow asked for again
+}
+
+TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
+  Open(1685, true);
+  Deliver(peer.Uih(dlci, {1, 2, 3, 4}));
+  Deliver(peer.Uih(dlci, {5, 6}));
+  char out[8];
+  UINT16 len = 0;
+  PORT_ReadData(h, out, 3, &len);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(Port(h)->rx.queue_size, 3u);
+  PORT_ReadData(h, out, 1, &len);
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  PORT_ReadData(h, out, 8, &len);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(Port(h)->rx.queue_size, 0u);
+}
+
+TEST_F(RfcFlow, DialUpPortNegotiatesHardwareFlowControl) {
+  h = OpenClient(5, 0, true, 7, 0x1103);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxRpn);
+  EXPECT_EQ(m.value, Bytes{rfcpeer::DlciOctet(10)});  // query
+  Deliver(peer.Rpn(dlci, false, 3, 3, 0x00, 0x3F7F));
+  m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.value.size(), 8u);
+  EXPECT_EQ(m.value[3], 0x0C);
+  EXPECT_EQ(m.value[6] | (m.value[7] << 8), 0x0C00);  // RTR both ways
+  Deliver(peer.Rpn(dlci, false, 3, 3, 0x00, 0x0000));
+  m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.value.size(), 8u);
+  EXPECT_EQ(m.value[3], 0x30);
+  EXPECT_EQ(m.value[6] | (m.value[7] << 8), 0x3000);  // RTC both ways
+  Deliver(peer.Rpn(dlci, false, 3, 3, 0x00, 0x0000));
+  EXPECT_EQ(Port(h)->peer_port_pars.fc_type, 0);
+  m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  EXPECT_EQ(m.type, rfcpeer::kMxMsc);       // then the modem status
+  EXPECT_EQ(m.value, (Bytes{0x2B, 0x0D}));  // DTR and RTS only for dial-up
+}
+
+TEST_F(RfcFlow, PeerDiscWithUnreadDataClosesOnlyThatPort) {
+  Open(1685, true);
+  // A second DLC on the same multiplexer.
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  Deliver(peer.Pn(12, false, 1685, 0xE0, 7));
+  Next();
+  Deliver(peer.Ua(12));
+  while (!NothingSent())
+    Next();
+  mgmt_calls.clear();
+
+  PeerData(10);
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  EXPECT_TRUE(mgmt_calls.empty());
+  AdvanceSecs(3);
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].handle, h);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+  EXPECT_TRUE(Port(h2)->in_use);
+  EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
+}
+
+TEST_F(RfcFlow, FcOffHoldsOnlyThatPeersPorts) {
+  Open(1685, true);
+  // A second peer opens a multiplexer of its own and sends FCoff.
+  BD_ADDR other = {6, 6, 6, 6, 6, 6};
+  Peer p2(true);
+  l2.reg.pL2CA_ConnectInd_Cb(other, 0x50, 3, 1);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(0x50, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(0x50, &cfg);
+  l2.reg.pL2CA_DataInd_Cb(0x50, MakeBuf(p2.Sabm(0)));
+  l2.reg.pL2CA_DataInd_Cb(0x50, MakeBuf(p2.Mx(rfcpeer::kMxFcOff, true, {})));
+  while (!NothingSent())
+    Next();
+  std::string d(5, 'x');
+  UINT16 len = 0;
+  PORT_WriteData(h, d.data(), 5, &len);
+  EXPECT_EQ(NextFrame().info, Bytes(5, 'x'));
+
+  // FCoff from our peer holds the port until FCon, also across an L2CAP congestion.
+  Deliver(peer.Mx(rfcpeer::kMxFcOff, true, {}));
+  Next();
+  PORT_WriteData(h, d.data(), 5, &len);
+  EXPECT_TRUE(NothingSent());
+  l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+  l2.reg.pL2CA_CongestionStatus_Cb(lcid, FALSE);
+  EXPECT_TRUE(NothingSent());
+  Deliver(peer.Mx(rfcpeer::kMxFcOn, true, {}));
+  Next();  // FCon response
+  EXPECT_EQ(NextFrame().info, Bytes(5, 'x'));
+}
+
+/* The server task writes and reads while the stack task sends and receives: the byte
+ * counters of both queues always equal what the queues hold, and every byte is accounted
+ * for. Both sides respect the queue limits, so nothing is dropped. */
+TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
+  Open(127, false);
+  constexpr int kWrites = 3000, kFrames = 3000;
+  std::atomic<bool> delivering{true}, server_done{false};
+  std::atomic<long> written{0}, read_bytes{0};
+  auto count_of = [this](BUFFER_Q *q) {
+    GKI_disable();
+    int n = q->count;
+    GKI_enable();
+    return n;
+  };
+  std::thread server([&] {
+    zivo::fake::SetThreadTask(ZIVO_SV_TASK);
+    for (int i = 0; i < kWrites;) {
+      if (count_of(&Port(h)->tx.queue) <= 15) {
+        uint16_t n = static_cast<uint16_t>(1 + i % 50);
+        BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(3));
+        p->offset = 18;
+        p->len = n;
+        p->layer_specific = 0;
+        EXPECT_EQ(PORT_Write(h, p), PORT_SUCCESS);
+        written += n;
+        i++;
+      }
+      BT_HDR *r = nullptr;
+      PORT_Read(h, &r);
+      if (r) {
+        read_bytes += r->len;
+        GKI_freebuf(r);
+      }
+    }
+    for (;;) {
+      bool last = !delivering;
+      BT_HDR *r = nullptr;
+      PORT_Read(h, &r);
+      if (r) {
+        read_bytes += r->len;
+        GKI_freebuf(r);
+      } else if (last) {
+        break;
+      }
+    }
+    server_done = true;
+  });
+  long delivered = 0;
+  int frames = 0;
+  while (!server_done) {
+    if (frames < kFrames && count_of(&Port(h)->rx.queue) < 10) {
+      size_t n = 1 + frames % 40;
+      PeerData(n);
+      delivered += static_cast<long>(n);
+      frames++;
+    } else if (frames == kFrames) {
+      delivering = false;
+    }
+    RunStackMailbox();
+    std::this_thread::yield();
+  }
+  server.join();
+  RunStackMailbox();
+
+  auto held = [](BUFFER_Q *q) {
+    long sum = 0;
+    for (BT_HDR *p = static_cast<BT_HDR *>(GKI_getfirst(q)); p;
+         p = static_cast<BT_HDR *>(GKI_getnext(p)))
+      sum += p->len;
+    return sum;
+  };
+  EXPECT_EQ(static_cast<long>(Port(h)->tx.queue_size), held(&Port(h)->tx.queue));
+  EXPECT_EQ(static_cast<long>(Port(h)->rx.queue_size), held(&Port(h)->rx.queue));
+  EXPECT_EQ(Port(h)->tx.queue_size, 0u);
+  EXPECT_EQ(Port(h)->rx.queue_size, 0u);
+
+  long sent = 0;
+  for (Bytes b = Next(); !b.empty(); b = Next()) {
+    rfcpeer::Frame f = rfcpeer::Parse(b);
+    if (f.dlci == dlci)
+      sent += static_cast<long>(f.info.size());
+  }
+  EXPECT_EQ(sent, written.load());
+  EXPECT_EQ(read_bytes.load(), delivered);
+  for (const Cb &c : event_calls)
+    EXPECT_FALSE(c.code & PORT_EV_ERROR);
+}
+
+}  // namespace
+}  // namespace rfctest

@@ -1,0 +1,454 @@
+// RFCOMM frames, the multiplexer as responder and as initiator, server ports and the
+// connection collision, against the scripted peer over a recording L2CAP.
+#include <string>
+
+#include "rfc_fakes.h"
+
+namespace rfctest {
+namespace {
+
+using rfcpeer::Peer;
+
+TEST(RfcFcs, TableEqualsBitwiseCrcOnEveryHeader) {
+  for (int a = 0; a < 256; a++) {
+    for (int c = 0; c < 256; c++) {
+      uint8_t h2[2] = {static_cast<uint8_t>(a), static_cast<uint8_t>(c)};
+      uint8_t fcs2 = rfc_calc_fcs(2, h2);
+      ASSERT_EQ(fcs2, rfcpeer::Fcs(h2, 2)) << a << " " << c;
+      ASSERT_TRUE(rfc_check_fcs(2, h2, fcs2));
+      ASSERT_FALSE(rfc_check_fcs(2, h2, static_cast<uint8_t>(fcs2 ^ 0x01)));
+      for (int l = 0; l < 256; l++) {
+        uint8_t h3[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(c), static_cast<uint8_t>(l)};
+        ASSERT_EQ(rfc_calc_fcs(3, h3), rfcpeer::Fcs(h3, 3)) << a << " " << c << " " << l;
+      }
+    }
+  }
+  uint8_t sabm[3] = {0x03, 0x3F, 0x01};
+  EXPECT_EQ(rfc_calc_fcs(3, sabm), 0x1C);
+  EXPECT_TRUE(rfc_check_fcs(3, sabm, 0x1C));
+}
+
+class RfcFrames : public RfcFixture {
+ protected:
+  tRFC_MCB mcb{};
+  void SetUp() override {
+    RfcFixture::SetUp();
+    mcb.lcid = 0x40;
+    mcb.is_initiator = TRUE;
+    GKI_init_q(&mcb.cmd_q);
+  }
+};
+
+TEST_F(RfcFrames, UihLengthFieldTakesTwoOctetsFrom128) {
+  for (uint16_t n : {127, 128}) {
+    BT_HDR *p = MakeBuf(Bytes(n, 0x5A), 18);
+    rfc_send_buf_uih(&mcb, 4, p);
+    Bytes f = Next();
+    size_t hdr = (n < 128) ? 3 : 4;
+    ASSERT_EQ(f.size(), hdr + n + 1) << n;
+    EXPECT_EQ(f[0], 0x13);
+    EXPECT_EQ(f[1], 0xEF);
+    if (n < 128) {
+      EXPECT_EQ(f[2], (n << 1) | 1);
+    } else {
+      EXPECT_EQ(f[2], static_cast<uint8_t>(n << 1));
+      EXPECT_EQ(f[3], n >> 7);
+    }
+    rfcpeer::Frame pf = rfcpeer::Parse(f);
+    EXPECT_TRUE(pf.valid && pf.fcs_ok);
+    EXPECT_EQ(pf.info, Bytes(n, 0x5A));
+  }
+}
+
+TEST_F(RfcFrames, CreditOctetOnlyFromUihWithPfOnDataDlciUnderCreditFlow) {
+  struct Case {
+    uint8_t flow, pf, dlci;
+    bool credit;
+  } cases[] = {{RFC_FLOW_CREDIT, 1, 4, true},
+               {RFC_FLOW_TS0710, 1, 4, false},
+               {RFC_FLOW_CREDIT, 0, 4, false},
+               {RFC_FLOW_CREDIT, 1, 0, false}};
+  for (const Case &c : cases) {
+    mcb.flow = c.flow;
+    /* Sent by the responder peer: C/R 0 on a command. The length field counts what follows
+     * the credit octet when there is one. */
+    Bytes f{static_cast<uint8_t>((c.dlci << 2) | 1), static_cast<uint8_t>(c.pf ? 0xFF : 0xEF),
+            static_cast<uint8_t>(((c.credit ? 1 : 2) << 1) | 1), 0x05, 0x61};
+    f.push_back(rfcpeer::Fcs(f.data(), 2));
+    BT_HDR *p = MakeBuf(f);
+    MX_FRAME mx{};
+    ASSERT_EQ(rfc_parse_data(&mcb, &mx, p), RFC_EV_UIH) << int(c.flow) << int(c.pf) << int(c.dlci);
+    const uint8_t *d = reinterpret_cast<uint8_t *>(p + 1) + p->offset;
+    if (c.credit) {
+      EXPECT_EQ(mx.credit, 5);
+      ASSERT_EQ(p->len, 1);
+      EXPECT_EQ(d[0], 0x61);
+    } else {
+      EXPECT_EQ(mx.credit, 0);
+      ASSERT_EQ(p->len, 2);
+      EXPECT_EQ(d[0], 0x05);
+    }
+    GKI_freebuf(p);
+  }
+}
+
+TEST_F(RfcFrames, ParserRefusesMalformedFrames) {
+  struct Case {
+    const char *what;
+    Bytes f;
+  } cases[] = {
+      {"too short", {0x01, 0x3F}},
+      {"address EA 0", {0x02, 0x3F, 0x01, 0x00}},
+      {"length past the end", {0x01, 0xEF, 0x09, 0x61, 0x00}},
+      {"two-octet length cut", {0x01, 0xEF, 0x00}},
+      {"SABM with C/R of our side", {0x03, 0x3F, 0x01, 0x1C}},
+      {"DLCI 1", {0x05, 0xEF, 0x01, 0x00}},
+      {"unknown control", {0x01, 0x11, 0x01, 0x00}},
+  };
+  for (auto &c : cases) {
+    if (c.f.size() >= 4 && std::string(c.what) != "SABM with C/R of our side")
+      c.f.back() = rfcpeer::Fcs(c.f.data(), c.f[1] == 0xEF ? 2 : 3);
+    BT_HDR *p = MakeBuf(c.f);
+    MX_FRAME mx{};
+    EXPECT_EQ(rfc_parse_data(&mcb, &mx, p), RFC_EV_BAD_FRAME) << c.what;
+    GKI_freebuf(p);
+  }
+}
+
+/* The remote device opens L2CAP and the multiplexer; every answer is compared octet by octet. */
+TEST_F(RfcFixture, ResponderAnswersTheInitiatingPeer) {
+  Peer peer(true);
+  lcid = 0x41;
+  l2.reg.pL2CA_ConnectInd_Cb(peer_addr, lcid, 3, 7);
+  ASSERT_EQ(l2.connect_rsps.size(), 1u);
+  EXPECT_EQ(l2.connect_rsps[0].result, 0);
+  EXPECT_EQ(l2.connect_rsps[0].id, 7);
+  ASSERT_EQ(l2.config_reqs.size(), 1u);
+  EXPECT_TRUE(l2.config_reqs[0].mtu_present);
+  EXPECT_EQ(l2.config_reqs[0].mtu, 1691);  // option 01 02 9B 06
+  EXPECT_FALSE(l2.config_reqs[0].qos_present || l2.config_reqs[0].flush_to_present ||
+               l2.config_reqs[0].fcr_present);
+  tL2CAP_CFG_INFO cfg{};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 1000;
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  ASSERT_EQ(l2.config_rsps.size(), 1u);
+  EXPECT_EQ(l2.config_rsps[0].result, 0);
+  tL2CAP_CFG_INFO cnf{};
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].peer_l2cap_mtu, 994);
+
+  Deliver({0x03, 0x3F, 0x01, 0x1C});
+  EXPECT_EQ(Next(), (Bytes{0x03, 0x73, 0x01, 0xD7}));
+
+  Deliver({0x03, 0xEF, 0x0B, 0x23, 0x07, 0x61, 0x62, 0x63, 0x70});
+  EXPECT_EQ(Next(), (Bytes{0x01, 0xEF, 0x0B, 0x21, 0x07, 0x61, 0x62, 0x63, 0xAA}));
+  Bytes long_data(200);
+  for (size_t i = 0; i < long_data.size(); i++)
+    long_data[i] = static_cast<uint8_t>(i);
+  Deliver(peer.Test(true, long_data));
+  EXPECT_EQ(Next(), Peer(false).Test(false, long_data));
+
+  Deliver(peer.Mx(0x40, true, {}));  // unknown type 0x43
+  EXPECT_EQ(Next(), (Bytes{0x01, 0xEF, 0x07, 0x11, 0x03, 0x43, 0xAA}));
+  Deliver(peer.Mx(0x40, false, {}));  // an unknown response is dropped
+  EXPECT_TRUE(NothingSent());
+
+  Deliver(peer.Pn(10, true, 22, 0xF0, 7));
+  EXPECT_EQ(Next(), Peer(false).Mx(rfcpeer::kMxNsc, false, {0x83}));
+
+  Deliver({0x03, 0xEF, 0x05, 0x63, 0x01, 0x70});  // FCoff
+  EXPECT_EQ(Next(), (Bytes{0x01, 0xEF, 0x05, 0x61, 0x01, 0xAA}));
+  EXPECT_FALSE(rfc_cb.port.rfc_mcb[0].peer_ready);
+  Deliver(peer.Mx(rfcpeer::kMxFcOn, true, {}));
+  EXPECT_EQ(Next(), Peer(false).Mx(rfcpeer::kMxFcOn, false, {}));
+  EXPECT_TRUE(rfc_cb.port.rfc_mcb[0].peer_ready);
+
+  Deliver(peer.Sabm(4));
+  EXPECT_EQ(Next(), (Bytes{0x13, 0x1F, 0x01, 0xBC}));
+
+  Bytes bad = peer.Sabm(6);
+  bad.back() ^= 0x01;
+  Deliver(bad);
+  EXPECT_TRUE(NothingSent());
+
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(Next(), (Bytes{0x2B, 0x0F, 0x01, 0xB3}));
+  AdvanceSecs(1);
+  EXPECT_TRUE(NothingSent());
+  AdvanceSecs(1);
+  EXPECT_EQ(Next(), (Bytes{0x01, 0x53, 0x01, 0x9C}));
+  Deliver(peer.Ua(0));
+  ASSERT_EQ(l2.disconnect_reqs.size(), 1u);
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+}
+
+TEST_F(RfcFixture, MalformedModemStatusIsAnsweredWithNsc) {
+  PeerOpensMux();
+  Peer peer(true);
+  for (Bytes value :
+       {Bytes{rfcpeer::DlciOctet(10)}, Bytes{rfcpeer::DlciOctet(10), 0x8D, 0x03, 0x00}}) {
+    Deliver(peer.Mx(rfcpeer::kMxMsc, true, value));
+    EXPECT_EQ(Next(), Peer(false).Mx(rfcpeer::kMxNsc, false, {0xE3})) << value.size();
+  }
+}
+
+TEST_F(RfcFixture, ClientOpensMultiplexerAndDlc) {
+  Peer peer(false);
+  uint16_t h = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
+  ASSERT_EQ(l2.connect_reqs, std::vector<uint16_t>{3});
+  lcid = 0x40;
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  ASSERT_EQ(l2.config_reqs.size(), 1u);
+  EXPECT_EQ(l2.config_reqs[0].mtu, 1691);
+  tL2CAP_CFG_INFO cfg{};  // no MTU option: 666 octets
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  EXPECT_TRUE(NothingSent());
+  tL2CAP_CFG_INFO cnf{};
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
+  EXPECT_EQ(Next(), (Bytes{0x03, 0x3F, 0x01, 0x1C}));
+  Deliver(peer.Ua(0));
+  EXPECT_EQ(Next(), (Bytes{0x03, 0xEF, 0x15, 0x83, 0x11, 0x0A, 0xF0, 0x00, 0x00, 0x95, 0x06, 0x00,
+                           0x04, 0x70}));
+  Deliver(peer.Pn(10, false, 1685, 0xE0, 7));
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].flow, RFC_FLOW_CREDIT);
+  EXPECT_EQ(Port(h)->credit_tx, 7);
+  EXPECT_EQ(Next(), (Bytes{0x2B, 0x3F, 0x01, 0x8C}));
+  EXPECT_TRUE(mgmt_calls.empty());
+  Deliver(peer.Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+  EXPECT_EQ(mgmt_calls[0].handle, h);
+  EXPECT_EQ(Port(h)->peer_mtu, 666);  // the peer's L2CAP MTU limits it
+  rfcpeer::Frame f = rfcpeer::Parse(Next());
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(f.info);
+  EXPECT_EQ(m.type, rfcpeer::kMxMsc);
+  EXPECT_EQ(m.cr, 1);
+  EXPECT_EQ(m.value, (Bytes{0x2B, 0x8D}));  // DTR, RTS and DCD on
+
+  BD_ADDR a;
+  UINT16 got_lcid = 0;
+  EXPECT_EQ(PORT_CheckConnection(h, a, &got_lcid), PORT_SUCCESS);
+  EXPECT_EQ(got_lcid, lcid);
+  EXPECT_EQ(PORT_CheckConnection(21, a, nullptr), PORT_ERR_BAD_HANDLE);
+
+  // A second client for the same peer and channel is refused.
+  uint16_t h2 = 0;
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h2, MgmtCb),
+            PORT_ERR_ALREADY_OPEN);
+
+  // Local close: DISC on the DLC, then at once on DLCI 0 after the UA.
+  mgmt_calls.clear();
+  EXPECT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), Peer(true).Disc(10));
+  Deliver(peer.Ua(10));
+  EXPECT_EQ(Next(), Peer(true).Disc(0));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+  EXPECT_FALSE(Port(h)->in_use);
+}
+
+TEST_F(RfcFixture, CreditNumbersFollowTheMtu) {
+  struct Case {
+    uint16_t mtu, port_mtu, max, low, critical;
+  } cases[] = {{100, 100, 16, 8, 22},
+               {127, 127, 16, 8, 22},
+               {1685, 1685, 4, 2, 7},
+               {0, 1685, 4, 2, 7},
+               {2000, 1685, 4, 2, 7}};
+  for (const Case &c : cases) {
+    uint16_t h = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, c.mtu, peer_addr, &h, MgmtCb),
+              PORT_SUCCESS);
+    EXPECT_EQ(Port(h)->mtu, c.port_mtu);
+    EXPECT_EQ(Port(h)->credit_rx_max, c.max) << c.mtu;
+    EXPECT_EQ(Port(h)->credit_rx_low, c.low) << c.mtu;
+    EXPECT_EQ(Port(h)->rx_buf_critical, c.critical) << c.mtu;
+    RFCOMM_RemoveConnection(h);
+  }
+}
+
+TEST_F(RfcFixture, HandlesAndChannelChecks) {
+  uint16_t h = 7;
+  for (uint8_t scn : {0, 31}) {
+    EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, TRUE, 0, peer_addr, &h, MgmtCb),
+              PORT_ERR_BAD_SCN);
+    EXPECT_EQ(h, 0);
+  }
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
+  EXPECT_EQ(h, 2);  // first handle after start
+  uint16_t h2 = 0;
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  EXPECT_EQ(h2, 3);  // a second server on the channel is allowed
+
+  EXPECT_EQ(RFCOMM_RemoveServer(h), PORT_SUCCESS);
+  EXPECT_FALSE(Port(h)->in_use);
+  EXPECT_TRUE(mgmt_calls.empty());
+  EXPECT_EQ(RFCOMM_RemoveServer(0), PORT_ERR_BAD_HANDLE);
+  EXPECT_EQ(PORT_SetEventMask(h, 1), PORT_ERR_NOT_OPEN);
+
+  EXPECT_EQ(PORT_SetTraceLevel(3), 3);
+  EXPECT_EQ(PORT_SetTraceLevel(0xFF), 3);
+}
+
+TEST_F(RfcFixture, ServerTakesEvenDlciFromInitiatorAndListensAgain) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PORT_SetEventCallback(h, EventCb);
+  PORT_SetEventMask(h, PORT_EV_CONNECTED | PORT_EV_CONNECT_ERR);
+  PeerOpensMux();
+  Peer peer(true);
+
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(m.value, (Bytes{10, 0xE0, 0, 0, 0xE8, 0x03, 0, 4}));  // MTU 1000, k 4
+  EXPECT_EQ(Port(h)->credit_tx, 3);
+
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(sec.requests, 1);
+  EXPECT_FALSE(sec.last_originator);
+  EXPECT_EQ(sec.last_chan, 5u);
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+  EXPECT_EQ(Port(h)->state, 2);
+
+  Deliver(peer.Disc(10));
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 2u);
+  EXPECT_EQ(mgmt_calls[1].code, PORT_CLOSED);
+  EXPECT_TRUE(Port(h)->in_use);
+  EXPECT_EQ(Port(h)->state, 1);
+  EXPECT_EQ(Port(h)->dlci, 10);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  // 2 s after the last DLC the peer had opened, the multiplexer is closed.
+  AdvanceSecs(2);
+  EXPECT_EQ(Next(), Peer(false).Disc(0));
+
+  // Refused by security: DM and the server keeps listening.
+  Deliver(peer.Ua(0));
+  PeerOpensMux();
+  sec.result = 1;
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(Next(), Peer(false).Dm(10));
+  EXPECT_EQ(Port(h)->state, 1);
+}
+
+TEST_F(RfcFixture, ServerTakesOddDlciWhenWeInitiated) {
+  uint16_t hs = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+  OpenClient(3, 0, true);
+  mgmt_calls.clear();
+  Peer peer(false);
+  Deliver(peer.Pn(11, true, 1685, 0xF0, 7));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);  // the MSC of the client
+  if (m.type == rfcpeer::kMxMsc)
+    m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 11);
+  Deliver(peer.Sabm(11));
+  EXPECT_EQ(Next(), Peer(true).Ua(11));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].handle, hs);
+  EXPECT_EQ(Port(hs)->dlci, 11);
+  Deliver(peer.Disc(11));
+  EXPECT_EQ(Next(), Peer(true).Ua(11));
+  EXPECT_EQ(Port(hs)->dlci, 10);
+  EXPECT_EQ(Port(hs)->state, 1);
+}
+
+/* Both sides open L2CAP at once. */
+class RfcCollision : public RfcFixture {
+ protected:
+  uint16_t h = 0;
+  void SetUp() override {
+    RfcFixture::SetUp();
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
+    lcid = 0x40;
+    l2.reg.pL2CA_ConnectInd_Cb(peer_addr, 0x41, 3, 9);
+    EXPECT_TRUE(l2.connect_rsps.empty());  // held
+    tRFC_MCB *p_mcb = &rfc_cb.port.rfc_mcb[0];
+    EXPECT_GE(TimerSecs(&p_mcb->tle), 2u);
+    EXPECT_LE(TimerSecs(&p_mcb->tle), 11u);
+  }
+  /* The peer's channel is taken: configuration, SABM from the peer, then our PN on DLCI 11. */
+  void ExpectAcceptorOnPeerChannel() {
+    ASSERT_EQ(l2.connect_rsps.size(), 1u);
+    EXPECT_EQ(l2.connect_rsps[0].lcid, 0x41);
+    EXPECT_EQ(l2.connect_rsps[0].id, 9);
+    EXPECT_EQ(l2.connect_rsps[0].result, 0);
+    EXPECT_EQ(Port(h)->dlci, 11);
+    lcid = 0x41;
+    tL2CAP_CFG_INFO cfg{};
+    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+    tL2CAP_CFG_INFO cnf{};
+    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
+    Deliver(Peer(true).Sabm(0));
+    EXPECT_EQ(Next(), Peer(false).Ua(0));
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    ASSERT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.value[0], 11);
+  }
+};
+
+TEST_F(RfcCollision, OursSucceedsPeersIsRefused) {
+  l2.reg.pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+  ASSERT_EQ(l2.connect_rsps.size(), 1u);
+  EXPECT_EQ(l2.connect_rsps[0].lcid, 0x41);
+  EXPECT_EQ(l2.connect_rsps[0].result, L2CAP_CONN_NO_RESOURCES);
+  EXPECT_EQ(l2.config_reqs.size(), 1u);
+  EXPECT_EQ(Port(h)->dlci, 10);
+}
+
+TEST_F(RfcCollision, OursFailsPeersIsUsed) {
+  l2.reg.pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+  ExpectAcceptorOnPeerChannel();
+}
+
+TEST_F(RfcCollision, TimerEndsPeersIsUsed) {
+  AdvanceSecs(11);
+  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{0x40});
+  ExpectAcceptorOnPeerChannel();
+}
+
+TEST_F(RfcFixture, FifthPeerIsRefused) {
+  for (uint8_t i = 0; i < 5; i++) {
+    BD_ADDR a = {9, 9, 9, 9, 9, i};
+    l2.reg.pL2CA_ConnectInd_Cb(a, static_cast<uint16_t>(0x41 + i), 3, i);
+  }
+  ASSERT_EQ(l2.connect_rsps.size(), 5u);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(l2.connect_rsps[i].result, 0);
+  EXPECT_EQ(l2.connect_rsps[4].result, L2CAP_CONN_NO_RESOURCES);
+}
+
+TEST_F(RfcFixture, StartFailureReachesThePort) {
+  uint16_t h = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
+  l2.reg.pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_START_FAILED);
+  EXPECT_FALSE(Port(h)->in_use);
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+
+  // DM to our SABM on DLCI 0.
+  mgmt_calls.clear();
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  Next();
+  Deliver(Peer(false).Dm(0));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_START_FAILED);
+}
+
+}  // namespace
+}  // namespace rfctest

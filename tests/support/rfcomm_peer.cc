@@ -1,0 +1,159 @@
+/* See rfcomm_peer.h. */
+#include "rfcomm_peer.h"
+
+namespace rfcpeer {
+
+uint8_t Crc8(const uint8_t *p, size_t n) {
+  uint8_t crc = 0xFF;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; b++)
+      crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0xE0) : static_cast<uint8_t>(crc >> 1);
+  }
+  return crc;
+}
+
+uint8_t Fcs(const uint8_t *p, size_t n) {
+  return static_cast<uint8_t>(0xFF - Crc8(p, n));
+}
+
+static void PutLen(Bytes &b, size_t len) {
+  if (len < 128) {
+    b.push_back(static_cast<uint8_t>((len << 1) | 1));
+  } else {
+    b.push_back(static_cast<uint8_t>(len << 1));
+    b.push_back(static_cast<uint8_t>(len >> 7));
+  }
+}
+
+/* A multiplexer message length: seven bits in every octet, EA on the last. */
+static void PutMxLen(Bytes &b, size_t len) {
+  if (len < 128) {
+    b.push_back(static_cast<uint8_t>((len << 1) | 1));
+  } else {
+    b.push_back(static_cast<uint8_t>(len << 1));
+    b.push_back(static_cast<uint8_t>(((len >> 7) << 1) | 1));
+  }
+}
+
+static bool GetMxLen(const Bytes &b, size_t *pos, size_t *len) {
+  *len = 0;
+  for (int shift = 0; *pos < b.size(); shift += 7) {
+    uint8_t o = b[(*pos)++];
+    *len |= static_cast<size_t>(o >> 1) << shift;
+    if (o & 1)
+      return true;
+  }
+  return false;
+}
+
+/* Reads an EA length at b[*pos]; false when it runs past the end. */
+static bool GetLen(const Bytes &b, size_t *pos, size_t *len) {
+  if (*pos >= b.size())
+    return false;
+  if (b[*pos] & 1) {
+    *len = b[*pos] >> 1;
+    *pos += 1;
+    return true;
+  }
+  if (*pos + 1 >= b.size())
+    return false;
+  *len = (b[*pos] >> 1) + (static_cast<size_t>(b[*pos + 1]) << 7);
+  *pos += 2;
+  return true;
+}
+
+uint8_t Peer::Addr(uint8_t dlci, bool is_command) const {
+  bool cr = is_command ? initiator_ : !initiator_;
+  return static_cast<uint8_t>((dlci << 2) | (cr ? 2 : 0) | 1);
+}
+
+Bytes Peer::Ctrl(uint8_t dlci, bool is_command, uint8_t control) const {
+  Bytes b{Addr(dlci, is_command), control, 0x01};
+  b.push_back(Fcs(b.data(), 3));
+  return b;
+}
+
+Bytes Peer::Uih(uint8_t dlci, const Bytes &info, int credit) const {
+  Bytes b{Addr(dlci, true), credit >= 0 ? kUihPf : kUih};
+  PutLen(b, info.size());
+  if (credit >= 0)
+    b.push_back(static_cast<uint8_t>(credit));
+  b.insert(b.end(), info.begin(), info.end());
+  uint8_t hdr[2] = {b[0], b[1]};
+  b.push_back(Fcs(hdr, 2));
+  return b;
+}
+
+Bytes Peer::Mx(uint8_t type, bool is_command, const Bytes &value) const {
+  Bytes info{static_cast<uint8_t>(type | (is_command ? 2 : 0) | 1)};
+  PutMxLen(info, value.size());
+  info.insert(info.end(), value.begin(), value.end());
+  return Uih(0, info);
+}
+
+Bytes Peer::Pn(uint8_t dlci, bool is_command, uint16_t mtu, uint8_t cl, uint8_t k) const {
+  return Mx(kMxPn, is_command,
+            {dlci, cl, 0, 0, static_cast<uint8_t>(mtu), static_cast<uint8_t>(mtu >> 8), 0, k});
+}
+
+Bytes Peer::Msc(uint8_t dlci, bool is_command, uint8_t signals) const {
+  return Mx(kMxMsc, is_command, {DlciOctet(dlci), static_cast<uint8_t>(signals | 1)});
+}
+
+Bytes Peer::RpnQuery(uint8_t dlci) const {
+  return Mx(kMxRpn, true, {DlciOctet(dlci)});
+}
+
+Bytes Peer::Rpn(uint8_t dlci, bool is_command, uint8_t baud, uint8_t format, uint8_t fc,
+                uint16_t mask) const {
+  return Mx(kMxRpn, is_command,
+            {DlciOctet(dlci), baud, format, fc, 0x11, 0x13, static_cast<uint8_t>(mask),
+             static_cast<uint8_t>(mask >> 8)});
+}
+
+Bytes Peer::Rls(uint8_t dlci, bool is_command, uint8_t status) const {
+  return Mx(kMxRls, is_command, {DlciOctet(dlci), status});
+}
+
+Frame Parse(const Bytes &b, bool credit_flow) {
+  Frame f;
+  if (b.size() < 4 || !(b[0] & 1))
+    return f;
+  f.dlci = b[0] >> 2;
+  f.cr = (b[0] >> 1) & 1;
+  f.control = b[1];
+  f.type = b[1] & 0xEF;
+  f.pf = (b[1] >> 4) & 1;
+  size_t pos = 2, len = 0;
+  if (!GetLen(b, &pos, &len))
+    return f;
+  if (f.type == 0xEF && f.pf && f.dlci != 0 && credit_flow) {
+    if (pos >= b.size())
+      return f;
+    f.credit = b[pos++];
+  }
+  if (pos + len + 1 != b.size())
+    return f;
+  f.info.assign(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + len));
+  f.valid = true;
+  size_t covered = (f.type == 0xEF) ? 2 : 3;
+  f.fcs_ok = Fcs(b.data(), covered) == b.back();
+  return f;
+}
+
+MxMsg ParseMx(const Bytes &info) {
+  MxMsg m;
+  if (info.empty() || !(info[0] & 1))
+    return m;
+  m.type = info[0] & 0xFC;
+  m.cr = (info[0] >> 1) & 1;
+  size_t pos = 1, len = 0;
+  if (!GetMxLen(info, &pos, &len) || pos + len != info.size())
+    return m;
+  m.value.assign(info.begin() + static_cast<long>(pos), info.end());
+  m.valid = true;
+  return m;
+}
+
+}  // namespace rfcpeer
