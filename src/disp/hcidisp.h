@@ -12,4 +12,9 @@ void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
 
+/* SDP: a PDU at the buffer's offset (is_segment: it carries part of a longer attribute list),
+ * and a complete reassembled attribute list. Both only read what they are given. */
+void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
+void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
+
 #endif /* HCIDISP_H */
