@@ -550,8 +550,29 @@ static BOOLEAN sdp_is_seq(tSDP_DISC_ATTR *p_attr) {
   return SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE;
 }
 
-tSDP_DISC_REC *SDP_FindServiceInDb(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid,
-                                   tSDP_DISC_REC *p_start_rec) {
+/* Does a UUID node offer the wanted service? top: an element right inside the service class
+ * list (where service 0 takes a UUID of any length). */
+typedef BOOLEAN(tSDP_SERVICE_MATCH)(tSDP_DISC_ATTR *p_attr, const void *p_want, BOOLEAN top);
+
+static BOOLEAN sdp_match_uuid16(tSDP_DISC_ATTR *p_attr, const void *p_want, BOOLEAN top) {
+  UINT16 service_uuid = *(const UINT16 *)p_want;
+  if (SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UUID_DESC_TYPE)
+    return FALSE;
+  if (service_uuid == 0 && top)
+    return TRUE;
+  return sdp_is_uuid16(p_attr) && (service_uuid == 0 || p_attr->attr_value.v.u16 == service_uuid);
+}
+
+static BOOLEAN sdp_match_bt_uuid(tSDP_DISC_ATTR *p_attr, const void *p_want, BOOLEAN top) {
+  return SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UUID_DESC_TYPE &&
+         sdpu_compare_uuid_with_attr((tBT_UUID *)p_want, p_attr);
+}
+
+/* The next record after p_start_rec whose service class list (first 0x0001 holding a
+ * sequence; with nested, also sequences inside it) or ServiceID offers the service. */
+static tSDP_DISC_REC *sdp_find_service(tSDP_DISCOVERY_DB *p_db, tSDP_DISC_REC *p_start_rec,
+                                       tSDP_SERVICE_MATCH *match, const void *p_want,
+                                       BOOLEAN nested) {
   if (p_db == NULL)
     return NULL;
   tSDP_DISC_REC *p_rec = (p_start_rec == NULL) ? p_db->p_first_rec : p_start_rec->p_next_rec;
@@ -561,53 +582,34 @@ tSDP_DISC_REC *SDP_FindServiceInDb(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid,
       if (p_attr->attr_id == ATTR_ID_SERVICE_CLASS_ID_LIST && sdp_is_seq(p_attr)) {
         for (tSDP_DISC_ATTR *p_s = p_attr->attr_value.v.p_sub_attr; p_s != NULL;
              p_s = p_s->p_next_attr) {
-          if (sdp_is_uuid16(p_s) && p_s->attr_value.v.u16 == service_uuid)
+          if (match(p_s, p_want, TRUE))
             return p_rec;
-          if (service_uuid == 0 && SDP_DISC_ATTR_TYPE(p_s->attr_len_type) == UUID_DESC_TYPE)
-            return p_rec;
-          if (sdp_is_seq(p_s)) {
-            for (tSDP_DISC_ATTR *p_ss = p_s->attr_value.v.p_sub_attr; p_ss != NULL;
-                 p_ss = p_ss->p_next_attr) {
-              if (sdp_is_uuid16(p_ss) &&
-                  (service_uuid == 0 || p_ss->attr_value.v.u16 == service_uuid))
-                return p_rec;
-            }
-          }
+          if (!nested || !sdp_is_seq(p_s))
+            continue;
+          for (tSDP_DISC_ATTR *p_ss = p_s->attr_value.v.p_sub_attr; p_ss != NULL;
+               p_ss = p_ss->p_next_attr)
+            if (match(p_ss, p_want, FALSE))
+              return p_rec;
         }
         break;
       }
-      if (p_attr->attr_id == ATTR_ID_SERVICE_ID && sdp_is_uuid16(p_attr) &&
-          (service_uuid == 0 || p_attr->attr_value.v.u16 == service_uuid))
+      if (p_attr->attr_id == ATTR_ID_SERVICE_ID && match(p_attr, p_want, FALSE))
         return p_rec;
     }
   }
   return NULL;
 }
 
+tSDP_DISC_REC *SDP_FindServiceInDb(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid,
+                                   tSDP_DISC_REC *p_start_rec) {
+  return sdp_find_service(p_db, p_start_rec, sdp_match_uuid16, &service_uuid, TRUE);
+}
+
 tSDP_DISC_REC *SDP_FindServiceUUIDInDb(tSDP_DISCOVERY_DB *p_db, tBT_UUID *p_uuid,
                                        tSDP_DISC_REC *p_start_rec) {
-  if (p_db == NULL || p_uuid == NULL)
+  if (p_uuid == NULL)
     return NULL;
-  tSDP_DISC_REC *p_rec = (p_start_rec == NULL) ? p_db->p_first_rec : p_start_rec->p_next_rec;
-  for (; p_rec != NULL; p_rec = p_rec->p_next_rec) {
-    for (tSDP_DISC_ATTR *p_attr = p_rec->p_first_attr; p_attr != NULL;
-         p_attr = p_attr->p_next_attr) {
-      if (p_attr->attr_id == ATTR_ID_SERVICE_CLASS_ID_LIST && sdp_is_seq(p_attr)) {
-        for (tSDP_DISC_ATTR *p_s = p_attr->attr_value.v.p_sub_attr; p_s != NULL;
-             p_s = p_s->p_next_attr) {
-          if (SDP_DISC_ATTR_TYPE(p_s->attr_len_type) == UUID_DESC_TYPE &&
-              sdpu_compare_uuid_with_attr(p_uuid, p_s))
-            return p_rec;
-        }
-        break;
-      }
-      if (p_attr->attr_id == ATTR_ID_SERVICE_ID &&
-          SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UUID_DESC_TYPE &&
-          sdpu_compare_uuid_with_attr(p_uuid, p_attr))
-        return p_rec;
-    }
-  }
-  return NULL;
+  return sdp_find_service(p_db, p_start_rec, sdp_match_bt_uuid, p_uuid, FALSE);
 }
 
 tSDP_DISC_ATTR *SDP_FindAttributeInRec(tSDP_DISC_REC *p_rec, UINT16 attr_id) {

@@ -13,9 +13,6 @@
 #define SDP_WALK_TOO_BIG 2
 #define SDP_WALK_NO_BUF 3
 
-/* Continuation state bytes in a response: length byte and a 16-bit offset. */
-#define SDP_CONT_STATE_LEN 3
-
 static void process_service_search(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_len,
                                    UINT8 *p_req, UINT8 *p_req_end);
 static void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_len,
@@ -66,6 +63,31 @@ void sdp_server_handle_client_req(tCONN_CB *p_ccb, BT_HDR *p_msg) {
       SDP_TRACE_WARNING("SDP - server got unknown PDU: 0x%x", pdu_id);
       break;
   }
+}
+
+/* Parses the search pattern and the 16-bit maximum that follows it; NULL after answering a
+ * refused request. */
+static UINT8 *sdp_parse_pattern(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_len, UINT8 *p_req,
+                                UINT8 *p_req_end, tSDP_CONT_REQ *p_out) {
+  p_req = sdpu_extract_uid_seq(p_req, param_len, &p_out->uid_seq);
+  if (p_req == NULL || p_out->uid_seq.num_uids == 0 || p_req_end - p_req < 2) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+    return NULL;
+  }
+  BE_STREAM_TO_UINT16(p_out->max_count, p_req);
+  return p_req;
+}
+
+/* Parses an attribute id list that must leave room for the continuation state; NULL after
+ * answering a refused request. */
+static UINT8 *sdp_parse_attr_list(tCONN_CB *p_ccb, UINT16 trans_num, UINT8 *p_req, UINT8 *p_req_end,
+                                  tSDP_CONT_REQ *p_out) {
+  p_req = sdpu_extract_attr_seq(p_req, (UINT16)(p_req_end - p_req), &p_out->attr_seq);
+  if (p_req == NULL || p_out->attr_seq.num_attr == 0 || p_req >= p_req_end) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+    return NULL;
+  }
+  return p_req;
 }
 
 /* Starts a new series for this request: progress cleared, the request remembered. */
@@ -126,12 +148,9 @@ static void process_service_search(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 par
   tSDP_CONT_REQ req;
   memset(&req, 0, sizeof(req));
   req.pdu_id = SDP_PDU_SERVICE_SEARCH_REQ;
-  p_req = sdpu_extract_uid_seq(p_req, param_len, &req.uid_seq);
-  if (p_req == NULL || req.uid_seq.num_uids == 0 || p_req_end - p_req < 2) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+  p_req = sdp_parse_pattern(p_ccb, trans_num, param_len, p_req, p_req_end, &req);
+  if (p_req == NULL)
     return;
-  }
-  BE_STREAM_TO_UINT16(req.max_count, p_req);
   UINT16 max_replies = req.max_count > SDP_MAX_RECORDS ? SDP_MAX_RECORDS : req.max_count;
 
   UINT32 rsp_handles[SDP_MAX_RECORDS];
@@ -298,10 +317,16 @@ static void sdp_send_piece(tCONN_CB *p_ccb, UINT8 pdu_id, UINT16 trans_num, UINT
 }
 
 /* Checks the continuation state of an attribute request and prepares the scratch buffer.
- * Returns where writing starts, or NULL when the request has been answered (or dropped). */
+ * total is the length of the complete list without its header: a list that a 16-bit length
+ * cannot describe is refused. Returns where writing starts, or NULL when the request has been
+ * answered (or dropped). */
 static UINT8 *sdp_attr_series_start(tCONN_CB *p_ccb, UINT16 trans_num, UINT8 *p_cont,
                                     UINT8 *p_req_end, const tSDP_CONT_REQ *p_req,
-                                    tSDP_ATTR_SEQ *p_seq, BOOLEAN *p_resume) {
+                                    tSDP_ATTR_SEQ *p_seq, UINT32 total, BOOLEAN *p_resume) {
+  if (total + 3 > 0xFFFF) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, NULL);
+    return NULL;
+  }
   UINT16 err = sdp_read_cont(p_ccb, p_cont, p_req_end, p_req, p_resume);
   if (err == SDP_SUCCESS && *p_resume && p_ccb->rsp_list == NULL)
     err = SDP_NO_RESOURCES;
@@ -343,26 +368,19 @@ static void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 p
   }
   BE_STREAM_TO_UINT16(req.max_count, p_req);
   INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
-
-  p_req = sdpu_extract_attr_seq(p_req, (UINT16)(p_req_end - p_req), &req.attr_seq);
-  if (p_req == NULL || req.attr_seq.num_attr == 0 || p_req >= p_req_end) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+  p_req = sdp_parse_attr_list(p_ccb, trans_num, p_req, p_req_end, &req);
+  if (p_req == NULL)
     return;
-  }
   tSDP_RECORD *p_rec = sdp_db_find_record(req.handle);
   if (p_rec == NULL) {
     sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_SERV_REC_HDL, NULL);
     return;
   }
   UINT32 total = sdpu_get_attrib_seq_len(p_rec, &req.attr_seq);
-  if (total + 3 > 0xFFFF) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, NULL);
-    return;
-  }
-
   tSDP_ATTR_SEQ seq = req.attr_seq;
   BOOLEAN resume;
-  UINT8 *p_rsp = sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, &resume);
+  UINT8 *p_rsp =
+      sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, total, &resume);
   if (p_rsp == NULL)
     return;
 
@@ -397,33 +415,18 @@ static void process_service_search_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, U
   tSDP_CONT_REQ req;
   memset(&req, 0, sizeof(req));
   req.pdu_id = SDP_PDU_SERVICE_SEARCH_ATTR_REQ;
-  p_req = sdpu_extract_uid_seq(p_req, param_len, &req.uid_seq);
-  if (p_req == NULL || req.uid_seq.num_uids == 0 || p_req_end - p_req < 2) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+  p_req = sdp_parse_pattern(p_ccb, trans_num, param_len, p_req, p_req_end, &req);
+  if (p_req == NULL)
     return;
-  }
-  BE_STREAM_TO_UINT16(req.max_count, p_req);
   INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
-  p_req = sdpu_extract_attr_seq(p_req, (UINT16)(p_req_end - p_req), &req.attr_seq);
-  if (p_req == NULL || req.attr_seq.num_attr == 0 || p_req >= p_req_end) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+  p_req = sdp_parse_attr_list(p_ccb, trans_num, p_req, p_req_end, &req);
+  if (p_req == NULL)
     return;
-  }
-  UINT32 total = 0;
-  for (tSDP_RECORD *p_rec = sdp_db_service_search(NULL, &req.uid_seq); p_rec != NULL;
-       p_rec = sdp_db_service_search(p_rec, &req.uid_seq)) {
-    UINT32 rec_len = sdpu_get_attrib_seq_len(p_rec, &req.attr_seq);
-    if (rec_len != 0)
-      total += 3 + rec_len;
-  }
-  if (total + 3 > 0xFFFF) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, NULL);
-    return;
-  }
-
+  UINT32 total = sdpu_get_list_len(&req.uid_seq, &req.attr_seq);
   tSDP_ATTR_SEQ seq = req.attr_seq;
   BOOLEAN resume;
-  UINT8 *p_rsp = sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, &resume);
+  UINT8 *p_rsp =
+      sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, total, &resume);
   if (p_rsp == NULL)
     return;
 
