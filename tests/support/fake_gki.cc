@@ -201,6 +201,25 @@ UINT16 GKI_poolfreecount(UINT8 pool_id) {
   int l = S().pool_limit[pool_id];
   return l < 0 ? 100 : (UINT16)(l - S().pool_used[pool_id]);
 }
+/* Pool counts as the real pools have them (or the limit a test set); utilization in percent. */
+UINT16 GKI_poolcount(UINT8 pool_id) {
+  static const UINT16 kPoolCount[GKI_NUM_FIXED_BUF_POOLS] = {
+      GKI_BUF0_MAX, GKI_BUF1_MAX, GKI_BUF2_MAX, GKI_BUF3_MAX, GKI_BUF4_MAX,
+      GKI_BUF5_MAX, GKI_BUF6_MAX, GKI_BUF7_MAX, GKI_BUF8_MAX};
+  if (pool_id >= GKI_NUM_FIXED_BUF_POOLS)
+    return 0;
+  int l = S().pool_limit[pool_id];
+  return l < 0 ? kPoolCount[pool_id] : (UINT16)l;
+}
+UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
+  return pool_id < GKI_NUM_FIXED_BUF_POOLS ? kPoolSize[pool_id] : 0;
+}
+UINT16 GKI_poolutilization(UINT8 pool_id) {
+  UINT16 count = GKI_poolcount(pool_id);
+  if (count == 0)
+    return 100;
+  return (UINT16)(S().pool_used[pool_id] * 100 / count);
+}
 
 /* Queues. */
 void GKI_init_q(BUFFER_Q *p_q) {

@@ -804,4 +804,21 @@ void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);
 void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
 
+/* What L2CAP uses of the security manager, the ACL links, SCO and LE links. */
+typedef void(tBTM_SEC_CBACK)(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
+                             tBTM_STATUS result);
+typedef tBTM_SEC_CBACK tBTM_SEC_CALLBACK;
+tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, UINT8 conn_type,
+                                     tBTM_SEC_CBACK *p_callback, void *p_ref_data);
+void btm_sec_abort_access_req(BD_ADDR bd_addr);
+tBTM_STATUS btm_sec_disconnect(UINT16 handle, UINT8 reason);
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+void btm_sec_clr_temp_auth_service(BD_ADDR bda);
+void btm_remove_sco_links(BD_ADDR bda);
+UINT16 btm_get_max_packet_size(BD_ADDR addr);
+UINT16 BTM_GetNumAclLinks(void);
+void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
+tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout);
+void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
+
 #endif /* BTM_INT_H */

@@ -17,8 +17,6 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {}
 
-void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {}
-
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type) {}
 
 BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {

@@ -159,6 +159,7 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void
 void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
                                  void *p_vsc_status_cback, UINT8 controller_id);
 void btu_hcif_cmd_timeout(UINT8 controller_id);
+void btu_hcif_send_host_rdy_for_data(void);
 void btu_hcif_flush_cmd_queue(void);
 
 #endif /* BTU_H */

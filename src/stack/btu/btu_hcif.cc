@@ -574,6 +574,16 @@ static void btu_hcif_command_status_evt(UINT8 controller_id, UINT8 *p) {
   btu_hcif_send_cmd(controller_id, NULL);
 }
 
+/* Host flow control of received data: L2CAP gives the received-packet counts per handle and
+ * they are sent when there are any. */
+void btu_hcif_send_host_rdy_for_data(void) {
+  UINT16 num_pkts[MAX_L2CAP_LINKS + 4];
+  UINT16 handles[MAX_L2CAP_LINKS + 4];
+  UINT8 num_ents = l2c_link_pkts_rcvd(num_pkts, handles);
+  if (num_ents != 0)
+    btsnd_hcic_host_num_xmitted_pkts(num_ents, handles, num_pkts);
+}
+
 void btu_hcif_cmd_timeout(UINT8 controller_id) {
   if (controller_id >= BTU_MAX_LOCAL_CTRLS)
     return;
@@ -694,6 +704,8 @@ static UINT8 hcif_min_evt_len(UINT8 code) {
       return 7;
     case HCI_LINK_SUPER_TOUT_CHANGED_EVT:
       return 4;
+    case HCI_ENHANCED_FLUSH_COMP_EVT:
+      return 2;
     case HCI_USER_PASSKEY_NOTIFY_EVT:
       return 10;
     case HCI_KEYPRESS_NOTIFY_EVT:
@@ -1106,6 +1118,9 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       break;
     case HCI_LINK_SUPER_TOUT_CHANGED_EVT:
       btm_proc_lsto_evt((UINT16)(p[0] | (p[1] << 8)), (UINT16)(p[2] | (p[3] << 8)));
+      break;
+    case HCI_ENHANCED_FLUSH_COMP_EVT:
+      l2c_enhanced_flush_complete();
       break;
     case HCI_USER_PASSKEY_NOTIFY_EVT:
       btm_proc_sp_req_evt(BTM_SP_KEY_NOTIF_EVT, p);

@@ -7,12 +7,10 @@
 #include "include/bt_types.h"
 #include "include/data_types.h"
 
-/* Transports of a link. */
-#ifndef BT_TRANSPORT_BR_EDR
+/* Transports of a link (the device manager defines the same values). */
 typedef UINT8 tBT_TRANSPORT;
 #define BT_TRANSPORT_BR_EDR 1
 #define BT_TRANSPORT_LE 2
-#endif
 
 /* Sizes of the control-block arrays. */
 #define MAX_L2CAP_LINKS 4

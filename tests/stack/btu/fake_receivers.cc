@@ -1277,11 +1277,12 @@ void l2c_pin_code_request(UINT8 *bd_addr) {
   g_byte0["l2c_pin_code_request.bd_addr"] = bd_addr ? bd_addr[0] : -1;
 }
 
-void l2c_link_hci_qos_violation(UINT16 handle) {
+BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {
   std::string s = "l2c_link_hci_qos_violation(";
   s += std::to_string((unsigned)handle);
   s += ")";
   g_calls.push_back(s);
+  return TRUE;
 }
 
 void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval, UINT16 latency,
@@ -1575,4 +1576,13 @@ void bta_sys_timer_update(void) {
   std::string s = "bta_sys_timer_update(";
   s += ")";
   g_calls.push_back(s);
+}
+
+void l2c_enhanced_flush_complete(void) {
+  g_calls.push_back("l2c_enhanced_flush_complete()");
+}
+
+UINT8 l2c_link_pkts_rcvd(UINT16 *num_pkts, UINT16 *handles) {
+  g_calls.push_back("l2c_link_pkts_rcvd()");
+  return 0;
 }

@@ -1,0 +1,592 @@
+// The L2CAP peer of the tests: see l2cap_peer.h.
+#include "l2cap_peer.h"
+
+namespace zivo::test {
+
+namespace {
+
+uint16_t Get16(const Bytes &b, size_t off) {
+  return off + 1 < b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0;
+}
+
+Bytes Le16(uint16_t v) {
+  return Bytes{uint8_t(v), uint8_t(v >> 8)};
+}
+
+}  // namespace
+
+Bytes SigCommand(uint8_t code, uint8_t id, const Bytes &data) {
+  Bytes b{code, id};
+  PutU16(b, uint16_t(data.size()));
+  PutBytes(b, data);
+  return b;
+}
+
+Bytes L2capFrame(uint16_t cid, const Bytes &payload) {
+  Bytes b;
+  PutU16(b, uint16_t(payload.size()));
+  PutU16(b, cid);
+  PutBytes(b, payload);
+  return b;
+}
+
+std::vector<SigCmd> ParseSig(const Bytes &payload) {
+  std::vector<SigCmd> out;
+  size_t pos = 0;
+  while (pos + 4 <= payload.size()) {
+    SigCmd c;
+    c.code = payload[pos];
+    c.id = payload[pos + 1];
+    uint16_t len = Get16(payload, pos + 2);
+    pos += 4;
+    if (pos + len > payload.size())
+      break;
+    c.data.assign(payload.begin() + pos, payload.begin() + pos + len);
+    pos += len;
+    out.push_back(c);
+  }
+  return out;
+}
+
+Bytes EncodeCfg(const CfgOptions &o) {
+  Bytes b;
+  if (o.mtu) {
+    PutU8(b, 1);
+    PutU8(b, 2);
+    PutU16(b, *o.mtu);
+  }
+  if (o.flush_to) {
+    PutU8(b, 2);
+    PutU8(b, 2);
+    PutU16(b, *o.flush_to);
+  }
+  if (o.qos) {
+    PutU8(b, 3);
+    PutU8(b, uint8_t(o.qos->size()));
+    PutBytes(b, *o.qos);
+  }
+  if (o.fcr) {
+    PutU8(b, 4);
+    PutU8(b, 9);
+    PutU8(b, o.fcr->mode);
+    PutU8(b, o.fcr->tx_win);
+    PutU8(b, o.fcr->max_transmit);
+    PutU16(b, o.fcr->rtrans_tout);
+    PutU16(b, o.fcr->mon_tout);
+    PutU16(b, o.fcr->mps);
+  }
+  if (o.fcs) {
+    PutU8(b, 5);
+    PutU8(b, 1);
+    PutU8(b, *o.fcs);
+  }
+  PutBytes(b, o.raw);
+  return b;
+}
+
+CfgOptions DecodeCfg(const Bytes &b, bool *ok) {
+  CfgOptions o;
+  size_t pos = 0;
+  if (ok)
+    *ok = true;
+  while (pos + 2 <= b.size()) {
+    uint8_t type = b[pos] & 0x7F;
+    uint8_t len = b[pos + 1];
+    if (pos + 2 + len > b.size()) {
+      if (ok)
+        *ok = false;
+      break;
+    }
+    const uint8_t *v = b.data() + pos + 2;
+    if (type == 1 && len == 2) {
+      o.mtu = uint16_t(v[0] | v[1] << 8);
+    } else if (type == 2 && len == 2) {
+      o.flush_to = uint16_t(v[0] | v[1] << 8);
+    } else if (type == 3) {
+      o.qos = Bytes(v, v + len);
+    } else if (type == 4 && len == 9) {
+      FcrOption f;
+      f.mode = v[0];
+      f.tx_win = v[1];
+      f.max_transmit = v[2];
+      f.rtrans_tout = uint16_t(v[3] | v[4] << 8);
+      f.mon_tout = uint16_t(v[5] | v[6] << 8);
+      f.mps = uint16_t(v[7] | v[8] << 8);
+      o.fcr = f;
+    } else if (type == 5 && len == 1) {
+      o.fcs = v[0];
+    } else {
+      o.raw.insert(o.raw.end(), b.begin() + pos, b.begin() + pos + 2 + len);
+    }
+    pos += 2 + len;
+  }
+  if (pos != b.size() && ok)
+    *ok = false;
+  return o;
+}
+
+L2capPeer::L2capPeer(CtrlSim &sim, std::array<uint8_t, 6> addr, uint16_t handle)
+    : sim_(sim), addr_(addr), handle_(handle), guard_(std::make_shared<Guard>()) {
+  guard_->peer = this;
+  /* The hooks may run on the simulator's thread while the peer goes away: they reach it
+   * only through the guard, which the destructor empties under its lock. */
+  std::shared_ptr<Guard> g = guard_;
+  sim_.SetAclHook([g](CtrlSim &, const HciPacket &pkt) {
+    std::lock_guard<std::mutex> l(g->mu);
+    if (g->peer)
+      g->peer->OnAcl(pkt);
+  });
+  sim_.SetCommandHook([g](CtrlSim &s, const HciPacket &pkt) {
+    std::lock_guard<std::mutex> l(g->mu);
+    return g->peer ? g->peer->OnCommand(s, pkt) : false;
+  });
+}
+
+L2capPeer::~L2capPeer() {
+  sim_.SetAclHook(nullptr);
+  sim_.SetCommandHook(nullptr);
+  std::lock_guard<std::mutex> l(guard_->mu);
+  guard_->peer = nullptr;
+}
+
+void L2capPeer::Listen(uint16_t psm) {
+  std::lock_guard<std::mutex> l(mu_);
+  listen_.insert(psm);
+}
+
+std::optional<uint8_t> L2capPeer::accept_role() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return accept_role_;
+}
+
+template <class Pred>
+bool L2capPeer::WaitFor(ms timeout, Pred pred) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, timeout, pred);
+}
+
+/* Connection Complete for our link. */
+static Bytes ConnComplete(uint8_t status, uint16_t handle, const std::array<uint8_t, 6> &addr) {
+  Bytes p;
+  PutU8(p, status);
+  PutU16(p, handle);
+  PutBdAddr(p, addr);
+  PutU8(p, 0x01); /* ACL */
+  PutU8(p, 0x00); /* no encryption */
+  return p;
+}
+
+bool L2capPeer::OnCommand(CtrlSim &sim, const HciPacket &pkt) {
+  Bytes prm = pkt.params();
+  std::array<uint8_t, 6> a{};
+  if (prm.size() >= 6)
+    for (int i = 0; i < 6; i++)
+      a[i] = prm[5 - i];
+  if (a != addr_)
+    return false;
+  if (pkt.opcode() == 0x0405 && accept_create_) { /* Create Connection */
+    sim.SendCommandStatus(0x0405, 0);
+    sim.SendEvent(0x03, ConnComplete(0, handle_, addr_));
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      link_up_ = true;
+    }
+    cv_.notify_all();
+    return true;
+  }
+  if (pkt.opcode() == 0x0409 && prm.size() >= 7) { /* Accept Connection Request */
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      accept_role_ = prm[6];
+    }
+    sim.SendCommandStatus(0x0409, 0);
+    if (auto_complete_)
+      SendConnComplete(0);
+    return true;
+  }
+  return false;
+}
+
+bool L2capPeer::SendConnComplete(uint8_t status) {
+  bool ok = sim_.SendEvent(0x03, ConnComplete(status, handle_, addr_));
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    link_up_ = ok && status == 0;
+  }
+  cv_.notify_all();
+  return ok;
+}
+
+bool L2capPeer::ConnectIncoming(ms timeout) {
+  return RequestConnection() && WaitLinkUp(timeout);
+}
+
+bool L2capPeer::RequestConnection() {
+  Bytes p;
+  PutBdAddr(p, addr_);
+  PutU8(p, 0x00); /* class of device */
+  PutU8(p, 0x00);
+  PutU8(p, 0x00);
+  PutU8(p, 0x01); /* ACL */
+  return sim_.SendEvent(0x04, p);
+}
+
+bool L2capPeer::WaitLinkUp(ms timeout) {
+  return WaitFor(timeout, [this] { return link_up_; });
+}
+
+bool L2capPeer::DropLink(uint8_t reason) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    link_up_ = false;
+    partial_.clear();
+  }
+  Bytes p;
+  PutU8(p, 0);
+  PutU16(p, handle_);
+  PutU8(p, reason);
+  return sim_.SendEvent(0x05, p);
+}
+
+void L2capPeer::OnAcl(const HciPacket &pkt) {
+  if (pkt.handle() != handle_)
+    return;
+  Bytes data = pkt.acl_data();
+  L2capPdu pdu;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (pkt.pb_flags() == 1) {
+      if (partial_.empty())
+        return;
+      PutBytes(partial_, data);
+    } else {
+      partial_ = data;
+    }
+    if (partial_.size() < 4)
+      return;
+    uint16_t len = Get16(partial_, 0);
+    if (partial_.size() < size_t(len) + 4)
+      return;
+    pdu.cid = Get16(partial_, 2);
+    pdu.payload.assign(partial_.begin() + 4, partial_.begin() + 4 + len);
+    pdu.handle = handle_;
+    partial_.clear();
+  }
+  OnPdu(std::move(pdu));
+}
+
+L2capPeer::Channel *L2capPeer::FindByRemote(uint16_t remote_cid) {
+  for (auto &[cid, ch] : chans_)
+    if (ch.remote_cid == remote_cid && !ch.closed)
+      return &ch;
+  return nullptr;
+}
+
+void L2capPeer::SendLocked(uint16_t cid, const Bytes &payload) {
+  /* Called with mu_ held: sending goes straight to the socket and takes no peer state. */
+  Bytes frame = L2capFrame(cid, payload);
+  size_t pos = 0;
+  bool first = true;
+  do {
+    size_t n = std::min<size_t>(frag_size_, frame.size() - pos);
+    sim_.SendAcl(handle_, first ? 2 : 1, Bytes(frame.begin() + pos, frame.begin() + pos + n));
+    pos += n;
+    first = false;
+  } while (pos < frame.size());
+}
+
+void L2capPeer::SendOurConfig(Channel &ch) {
+  CfgOptions o;
+  if (our_mtu_ != 0)
+    o.mtu = our_mtu_;
+  Bytes d = Le16(ch.remote_cid);
+  PutU16(d, 0);
+  PutBytes(d, EncodeCfg(o));
+  SendLocked(1, SigCommand(kSigConfigReq, NextIdLocked(), d));
+}
+
+void L2capPeer::OnPdu(L2capPdu pdu) {
+  std::vector<SigCmd> cmds;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    pdus_.push_back(pdu);
+    if (pdu.cid == 1) {
+      cmds = ParseSig(pdu.payload);
+      for (auto &c : cmds)
+        sigs_.push_back(c);
+    } else if (pdu.cid >= 0x40) {
+      auto it = chans_.find(pdu.cid);
+      if (it != chans_.end())
+        it->second.rx.push_back(pdu.payload);
+    }
+  }
+  for (auto &c : cmds)
+    OnSig(c);
+  cv_.notify_all();
+}
+
+void L2capPeer::OnSig(const SigCmd &c) {
+  std::lock_guard<std::mutex> l(mu_);
+  switch (c.code) {
+    case kSigInfoReq: {
+      if (!answer_info_)
+        break;
+      uint16_t type = c.u16(0);
+      Bytes d = Le16(type);
+      if (type == 2) {
+        PutU16(d, 0);
+        PutU32(d, ext_features_);
+      } else if (type == 3) {
+        PutU16(d, 0);
+        PutU8(d, fixed_channels_);
+        for (int i = 0; i < 7; i++)
+          PutU8(d, 0);
+      } else if (type == 1) {
+        PutU16(d, 0);
+        PutU16(d, 672);
+      } else {
+        PutU16(d, 1);
+      }
+      SendLocked(1, SigCommand(kSigInfoRsp, c.id, d));
+      break;
+    }
+    case kSigEchoReq:
+      SendLocked(1, SigCommand(kSigEchoRsp, c.id, {}));
+      break;
+    case kSigConnReq: {
+      uint16_t psm = c.u16(0), scid = c.u16(2);
+      if (!listen_.count(psm))
+        break;
+      Channel ch;
+      ch.psm = psm;
+      ch.cid = next_cid_++;
+      ch.remote_cid = scid;
+      ch.connected = true;
+      Bytes d = Le16(ch.cid);
+      PutU16(d, scid);
+      PutU16(d, 0);
+      PutU16(d, 0);
+      SendLocked(1, SigCommand(kSigConnRsp, c.id, d));
+      chans_[ch.cid] = ch;
+      if (auto_config_)
+        SendOurConfig(chans_[ch.cid]);
+      break;
+    }
+    case kSigConnRsp: {
+      uint16_t dcid = c.u16(0), scid = c.u16(2), result = c.u16(4);
+      auto it = chans_.find(scid);
+      if (it == chans_.end())
+        break;
+      if (result == 0) {
+        it->second.remote_cid = dcid;
+        it->second.connected = true;
+        if (auto_config_)
+          SendOurConfig(it->second);
+      } else if (result != 1) {
+        it->second.closed = true;
+      }
+      break;
+    }
+    case kSigConfigReq: {
+      uint16_t dcid = c.u16(0);
+      auto it = chans_.find(dcid);
+      if (it == chans_.end() || !auto_config_)
+        break;
+      CfgOptions o =
+          DecodeCfg(Bytes(c.data.begin() + std::min<size_t>(4, c.data.size()), c.data.end()));
+      if (o.mtu)
+        it->second.their_mtu = *o.mtu;
+      Bytes d = Le16(it->second.remote_cid);
+      PutU16(d, 0); /* flags */
+      PutU16(d, 0); /* success */
+      SendLocked(1, SigCommand(kSigConfigRsp, c.id, d));
+      it->second.their_cfg_done = true;
+      break;
+    }
+    case kSigConfigRsp: {
+      uint16_t scid = c.u16(0), result = c.u16(4);
+      auto it = chans_.find(scid);
+      if (it != chans_.end() && result == 0)
+        it->second.our_cfg_done = true;
+      break;
+    }
+    case kSigDiscReq: {
+      uint16_t dcid = c.u16(0), scid = c.u16(2);
+      auto it = chans_.find(dcid);
+      Bytes d = Le16(dcid);
+      PutU16(d, scid);
+      SendLocked(1, SigCommand(kSigDiscRsp, c.id, d));
+      if (it != chans_.end())
+        it->second.closed = true;
+      break;
+    }
+    case kSigDiscRsp: {
+      uint16_t scid = c.u16(2);
+      auto it = chans_.find(scid);
+      if (it != chans_.end())
+        it->second.closed = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool L2capPeer::SendPdu(uint16_t cid, const Bytes &payload) {
+  std::lock_guard<std::mutex> l(mu_);
+  SendLocked(cid, payload);
+  return true;
+}
+
+bool L2capPeer::SendRawAcl(const Bytes &l2cap_bytes) {
+  return sim_.SendAcl(handle_, 2, l2cap_bytes);
+}
+
+uint8_t L2capPeer::NextIdLocked() {
+  if (++next_id_ == 0)
+    ++next_id_;
+  return next_id_;
+}
+
+uint8_t L2capPeer::NextId() {
+  std::lock_guard<std::mutex> l(mu_);
+  return NextIdLocked();
+}
+
+bool L2capPeer::SendSig(uint8_t code, uint8_t id, const Bytes &data) {
+  return SendPdu(1, SigCommand(code, id, data));
+}
+
+std::optional<SigCmd> L2capPeer::WaitSig(uint8_t code, ms timeout) {
+  std::optional<SigCmd> out;
+  WaitFor(timeout, [&] {
+    size_t &cur = sig_cursor_[code];
+    while (cur < sigs_.size()) {
+      const SigCmd &c = sigs_[cur++];
+      if (code == 0 || c.code == code) {
+        out = c;
+        return true;
+      }
+    }
+    return false;
+  });
+  return out;
+}
+
+bool L2capPeer::NoSig(uint8_t code, ms quiet) {
+  return !WaitSig(code, quiet).has_value();
+}
+
+std::optional<L2capPdu> L2capPeer::WaitPdu(uint16_t cid, ms timeout) {
+  std::optional<L2capPdu> out;
+  WaitFor(timeout, [&] {
+    size_t &cur = pdu_cursor_[cid];
+    while (cur < pdus_.size()) {
+      const L2capPdu &p = pdus_[cur++];
+      if (p.cid == cid) {
+        out = p;
+        return true;
+      }
+    }
+    return false;
+  });
+  return out;
+}
+
+std::vector<L2capPdu> L2capPeer::Pdus() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return pdus_;
+}
+
+std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
+  uint16_t cid;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    Channel ch;
+    ch.psm = psm;
+    ch.cid = next_cid_++;
+    ch.outgoing = true;
+    cid = ch.cid;
+    chans_[cid] = ch;
+    Bytes d = Le16(psm);
+    PutU16(d, cid);
+    SendLocked(1, SigCommand(kSigConnReq, NextIdLocked(), d));
+  }
+  if (!WaitOpen(cid, timeout))
+    return std::nullopt;
+  return cid;
+}
+
+std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout) {
+  std::optional<uint16_t> out;
+  WaitFor(timeout, [&] {
+    for (auto &[cid, ch] : chans_)
+      if (ch.psm == psm && !ch.outgoing && ch.open()) {
+        out = cid;
+        return true;
+      }
+    return false;
+  });
+  return out;
+}
+
+bool L2capPeer::WaitOpen(uint16_t cid, ms timeout) {
+  return WaitFor(timeout,
+                 [&] {
+                   auto it = chans_.find(cid);
+                   return it != chans_.end() && (it->second.open() || it->second.closed);
+                 }) &&
+         channel(cid)->open();
+}
+
+bool L2capPeer::SendSdu(uint16_t cid, const Bytes &sdu) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = chans_.find(cid);
+  if (it == chans_.end() || it->second.closed)
+    return false;
+  SendLocked(it->second.remote_cid, sdu);
+  return true;
+}
+
+std::optional<Bytes> L2capPeer::WaitSdu(uint16_t cid, ms timeout) {
+  std::optional<Bytes> out;
+  WaitFor(timeout, [&] {
+    auto it = chans_.find(cid);
+    if (it == chans_.end() || it->second.rx.empty())
+      return false;
+    out = it->second.rx.front();
+    it->second.rx.pop_front();
+    return true;
+  });
+  return out;
+}
+
+bool L2capPeer::Close(uint16_t cid, ms timeout) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = chans_.find(cid);
+    if (it == chans_.end())
+      return false;
+    Bytes d = Le16(it->second.remote_cid);
+    PutU16(d, cid);
+    SendLocked(1, SigCommand(kSigDiscReq, NextIdLocked(), d));
+  }
+  return WaitClosed(cid, timeout);
+}
+
+bool L2capPeer::WaitClosed(uint16_t cid, ms timeout) {
+  return WaitFor(timeout, [&] {
+    auto it = chans_.find(cid);
+    return it == chans_.end() || it->second.closed;
+  });
+}
+
+std::optional<L2capPeer::Channel> L2capPeer::channel(uint16_t cid) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = chans_.find(cid);
+  if (it == chans_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+}  // namespace zivo::test
