@@ -186,10 +186,13 @@ static tSDP_DISC_REC *add_record(tSDP_DISCOVERY_DB *p_db, BD_ADDR p_bda) {
   return p_rec;
 }
 
-/* Stores one value below p_parent (or as a top-level attribute of p_rec). Returns the position
- * after the value, or NULL when the database is full or the value runs past p_end. */
+/* Stores one value below p_parent (or as a top-level attribute of p_rec). in_addl: the value
+ * lies inside an AdditionalProtocolDescriptorLists attribute, where an unsigned 0x0004 takes
+ * the element after it as its child. Returns the position after the value (and that element),
+ * or NULL when the database is full or the value runs past p_end. */
 static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_REC *p_rec,
-                       UINT16 attr_id, tSDP_DISC_ATTR *p_parent, UINT8 nest_level) {
+                       UINT16 attr_id, tSDP_DISC_ATTR *p_parent, UINT8 nest_level,
+                       BOOLEAN in_addl) {
   if (p >= p_end)
     return NULL;
   UINT8 type_byte = *p++;
@@ -236,6 +239,13 @@ static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DIS
         p_attr->attr_value.v.u8 = *p;
       } else if (attr_len == 2) {
         BE_STREAM_TO_UINT16(p_attr->attr_value.v.u16, p);
+        if (in_addl && p_attr->attr_value.v.u16 == ATTR_ID_PROTOCOL_DESC_LIST && p_next < p_end) {
+          p_attr->attr_value.v.p_sub_attr = NULL;
+          p_next = add_attr(p_next, p_end, p_db, p_rec, ATTR_ID_PROTOCOL_DESC_LIST, p_attr,
+                            (UINT8)(nest_level + 1), FALSE);
+          if (p_next == NULL)
+            return NULL;
+        }
       } else if (attr_len == 4) {
         BE_STREAM_TO_UINT32(p_attr->attr_value.v.u32, p);
       } else if (attr_len > 0) {
@@ -277,8 +287,9 @@ static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DIS
     case DATA_ELE_SEQ_DESC_TYPE:
     case DATA_ELE_ALT_DESC_TYPE:
       p_attr->attr_value.v.p_sub_attr = NULL;
+      in_addl = in_addl || (p_parent == NULL && attr_id == ATTR_ID_ADDITION_PROTO_DESC_LISTS);
       while (p < p_next) {
-        p = add_attr(p, p_next, p_db, p_rec, 0, p_attr, (UINT8)(nest_level + 1));
+        p = add_attr(p, p_next, p_db, p_rec, 0, p_attr, (UINT8)(nest_level + 1), in_addl);
         if (p == NULL)
           return NULL;
       }
@@ -327,7 +338,7 @@ static UINT8 *save_attr_seq(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_msg_end) {
     }
     UINT16 attr_id;
     BE_STREAM_TO_UINT16(attr_id, p);
-    p = add_attr(p, p_seq_end, p_ccb->p_db, p_rec, attr_id, NULL, 0);
+    p = add_attr(p, p_seq_end, p_ccb->p_db, p_rec, attr_id, NULL, 0, FALSE);
     if (p == NULL) {
       SDP_TRACE_WARNING("SDP - DB full add_attr");
       return NULL;

@@ -185,6 +185,38 @@ TEST_F(SdpClient, SearchAttributeStoresRecordsAndTheAccessorsReadThem) {
   EXPECT_EQ(SDP_FindServiceInDb(Db(), 0, p_rec2), nullptr);
 }
 
+TEST_F(SdpClient, AdditionalProtocolLists) {
+  Start(true);
+  Request();
+  Bytes l2cap_avctp = s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x001B)}),
+                              s::Seq({s::Uuid16(0x0017), s::Uint16(0x0104)})});
+  AnswerWhole(
+      {Rec({{0x000D, s::Seq({l2cap_avctp})}, {0x0300, s::Seq({s::Uint16(0x0004), s::Uint8(9)})}}),
+       Rec({{0x000D, s::Seq({s::Seq({s::Uint16(0x0004), l2cap_avctp})})}})});
+  ASSERT_EQ(Finish(), SDP_SUCCESS);
+  tSDP_DISC_REC *p_rec = Db()->p_first_rec;
+  ASSERT_NE(p_rec, nullptr);
+  tSDP_PROTOCOL_ELEM elem;
+  ASSERT_TRUE(SDP_FindAddProtoListsElemInRec(p_rec, 0x0017, &elem));
+  EXPECT_EQ(elem.num_params, 1);
+  EXPECT_EQ(elem.params[0], 0x0104);
+  EXPECT_FALSE(SDP_FindProtocolListElemInRec(p_rec, 0x0017, &elem));
+  // Outside 0x000D an unsigned 0x0004 is a number.
+  tSDP_DISC_ATTR *p_other = SDP_FindAttributeInRec(p_rec, 0x0300)->attr_value.v.p_sub_attr;
+  EXPECT_EQ(p_other->attr_value.v.u16, 0x0004);
+  ASSERT_NE(p_other->p_next_attr, nullptr);
+  // Inside it, 0x0004 takes the element after it as its child, with attribute id 0x0004.
+  tSDP_DISC_ATTR *p_list = SDP_FindAttributeInRec(p_rec->p_next_rec, 0x000D);
+  ASSERT_NE(p_list, nullptr);
+  tSDP_DISC_ATTR *p_four = p_list->attr_value.v.p_sub_attr->attr_value.v.p_sub_attr;
+  ASSERT_NE(p_four, nullptr);
+  EXPECT_EQ(p_four->p_next_attr, nullptr);
+  tSDP_DISC_ATTR *p_child = p_four->attr_value.v.p_sub_attr;
+  ASSERT_NE(p_child, nullptr);
+  EXPECT_EQ(p_child->attr_id, 0x0004);
+  EXPECT_EQ(SDP_DISC_ATTR_TYPE(p_child->attr_len_type), DATA_ELE_SEQ_DESC_TYPE);
+}
+
 TEST_F(SdpClient, NestingBeyondFourLevelsIsSkipped) {
   Start(true);
   Request();
