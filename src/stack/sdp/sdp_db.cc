@@ -249,7 +249,17 @@ BOOLEAN SDP_AddSequence(UINT32 handle, UINT16 attr_id, UINT16 num_elem, UINT8 ty
     return FALSE;
   UINT8 *p = p_buf;
   for (UINT16 i = 0; i < num_elem; i++) {
-    UINT8 *p_head = p;
+    /* An element that would take the value past 256 bytes is dropped before it is written. */
+    BOOLEAN fixed = (len[i] == 1 || len[i] == 2 || len[i] == 4 || len[i] == 8 || len[i] == 16);
+    if ((p - p_buf) + (fixed ? 1 : 2) + len[i] > 256) {
+      if (i == 0) {
+        SDP_TRACE_ERROR("SDP_AddSequence - too long(attribute is not added)!!");
+        GKI_freebuf(p_buf);
+        return FALSE;
+      }
+      SDP_TRACE_ERROR("SDP_AddSequence - too long, add %d elements of %d", i, num_elem);
+      break;
+    }
     switch (len[i]) {
       case 1:
         UINT8_TO_BE_STREAM(p, (type[i] << 3) | SIZE_ONE_BYTE);
@@ -273,16 +283,6 @@ BOOLEAN SDP_AddSequence(UINT32 handle, UINT16 attr_id, UINT16 num_elem, UINT8 ty
     }
     memcpy(p, p_val[i], len[i]);
     p += len[i];
-    if (p - p_buf > 256) {
-      p = p_head;
-      if (i == 0) {
-        SDP_TRACE_ERROR("SDP_AddSequence - too long(attribute is not added)!!");
-        GKI_freebuf(p_buf);
-        return FALSE;
-      }
-      SDP_TRACE_ERROR("SDP_AddSequence - too long, add %d elements of %d", i, num_elem);
-      break;
-    }
   }
   return sdp_add_seq_attr(handle, attr_id, p_buf, p);
 }

@@ -186,20 +186,29 @@ static tSDP_DISC_REC *add_record(tSDP_DISCOVERY_DB *p_db, BD_ADDR p_bda) {
   return p_rec;
 }
 
+/* A data element length that does not fit the received bytes: a 4-byte length ends the search
+ * as a PDU of the wrong size, others as a record the database refuses. */
+static void sdp_bad_len(UINT8 type_byte, UINT16 *p_err) {
+  if (SDP_DE_SIZE(type_byte) == SIZE_IN_NEXT_LONG)
+    *p_err = SDP_INVALID_PDU_SIZE;
+}
+
 /* Stores one value below p_parent (or as a top-level attribute of p_rec). in_addl: the value
  * lies inside an AdditionalProtocolDescriptorLists attribute, where an unsigned 0x0004 takes
  * the element after it as its child. Returns the position after the value (and that element),
- * or NULL when the database is full or the value runs past p_end. */
+ * or NULL when the database is full or the value runs past p_end (*p_err then says which). */
 static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_REC *p_rec,
-                       UINT16 attr_id, tSDP_DISC_ATTR *p_parent, UINT8 nest_level,
-                       BOOLEAN in_addl) {
+                       UINT16 attr_id, tSDP_DISC_ATTR *p_parent, UINT8 nest_level, BOOLEAN in_addl,
+                       UINT16 *p_err) {
   if (p >= p_end)
     return NULL;
   UINT8 type_byte = *p++;
   UINT32 attr_len;
   p = sdpu_get_len_from_type(p, p_end, type_byte, &attr_len);
-  if (p == NULL)
+  if (p == NULL) {
+    sdp_bad_len(type_byte, p_err);
     return NULL;
+  }
   UINT8 type = SDP_DE_TYPE(type_byte);
   UINT8 *p_next = p + attr_len;
 
@@ -242,7 +251,7 @@ static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DIS
         if (in_addl && p_attr->attr_value.v.u16 == ATTR_ID_PROTOCOL_DESC_LIST && p_next < p_end) {
           p_attr->attr_value.v.p_sub_attr = NULL;
           p_next = add_attr(p_next, p_end, p_db, p_rec, ATTR_ID_PROTOCOL_DESC_LIST, p_attr,
-                            (UINT8)(nest_level + 1), FALSE);
+                            (UINT8)(nest_level + 1), FALSE, p_err);
           if (p_next == NULL)
             return NULL;
         }
@@ -289,7 +298,7 @@ static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DIS
       p_attr->attr_value.v.p_sub_attr = NULL;
       in_addl = in_addl || (p_parent == NULL && attr_id == ATTR_ID_ADDITION_PROTO_DESC_LISTS);
       while (p < p_next) {
-        p = add_attr(p, p_next, p_db, p_rec, 0, p_attr, (UINT8)(nest_level + 1), in_addl);
+        p = add_attr(p, p_next, p_db, p_rec, 0, p_attr, (UINT8)(nest_level + 1), in_addl, p_err);
         if (p == NULL)
           return NULL;
       }
@@ -306,8 +315,10 @@ static UINT8 *add_attr(UINT8 *p, UINT8 *p_end, tSDP_DISCOVERY_DB *p_db, tSDP_DIS
   return p_next;
 }
 
-/* Parses one record's attribute list. Returns the position after it, or NULL. */
-static UINT8 *save_attr_seq(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_msg_end) {
+/* Parses one record's attribute list. Returns the position after it, or NULL with the result
+ * the search ends with in *p_err. */
+static UINT8 *save_attr_seq(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_msg_end, UINT16 *p_err) {
+  *p_err = SDP_DB_FULL;
   if (p >= p_msg_end)
     return NULL;
   UINT8 type = *p++;
@@ -319,6 +330,7 @@ static UINT8 *save_attr_seq(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_msg_end) {
   UINT8 *p_val = sdpu_get_len_from_type(p, p_msg_end, type, &seq_len);
   if (p_val == NULL) {
     SDP_TRACE_WARNING("SDP - Bad len in attr_rsp %d", (int)(p_msg_end - p));
+    sdp_bad_len(type, p_err);
     return NULL;
   }
   p = p_val;
@@ -334,11 +346,13 @@ static UINT8 *save_attr_seq(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_msg_end) {
     p = sdpu_get_len_from_type(p, p_seq_end, type, &id_len);
     if (p == NULL || type != ((UINT_DESC_TYPE << 3) | SIZE_TWO_BYTES)) {
       SDP_TRACE_WARNING("SDP - Bad type: 0x%02x or len: %d in attr_rsp", type, id_len);
+      if (p == NULL)
+        sdp_bad_len(type, p_err);
       return NULL;
     }
     UINT16 attr_id;
     BE_STREAM_TO_UINT16(attr_id, p);
-    p = add_attr(p, p_seq_end, p_ccb->p_db, p_rec, attr_id, NULL, 0, FALSE);
+    p = add_attr(p, p_seq_end, p_ccb->p_db, p_rec, attr_id, NULL, 0, FALSE, p_err);
     if (p == NULL) {
       SDP_TRACE_WARNING("SDP - DB full add_attr");
       return NULL;
@@ -460,8 +474,9 @@ static void process_service_attr_rsp(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_end, BO
     DispSdpFullList(p_ccb->rsp_list, p_ccb->list_len, TRUE);
   SDP_TRACE_WARNING("process_service_attr_rsp");
   sdp_copy_raw(p_ccb->p_db, p_ccb->rsp_list, p_ccb->list_len);
-  if (save_attr_seq(p_ccb, p_ccb->rsp_list, p_ccb->rsp_list + p_ccb->list_len) == NULL) {
-    sdp_disconnect(p_ccb, SDP_DB_FULL);
+  UINT16 err;
+  if (save_attr_seq(p_ccb, p_ccb->rsp_list, p_ccb->rsp_list + p_ccb->list_len, &err) == NULL) {
+    sdp_disconnect(p_ccb, err);
     return;
   }
   p_ccb->list_len = 0;
@@ -498,14 +513,18 @@ static void process_service_search_attr_rsp(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_
   UINT32 seq_len;
   p_list = sdpu_get_len_from_type(p_list, p_list_end, type, &seq_len);
   if (p_list == NULL || p_list + seq_len != p_list_end) {
-    sdp_disconnect(p_ccb, SDP_INVALID_CONT_STATE);
+    UINT16 err = SDP_INVALID_CONT_STATE;
+    if (p_list == NULL)
+      sdp_bad_len(type, &err);
+    sdp_disconnect(p_ccb, err);
     return;
   }
   sdp_copy_raw(p_ccb->p_db, p_list, seq_len);
   while (p_list < p_list_end) {
-    p_list = save_attr_seq(p_ccb, p_list, p_list_end);
+    UINT16 err;
+    p_list = save_attr_seq(p_ccb, p_list, p_list_end, &err);
     if (p_list == NULL) {
-      sdp_disconnect(p_ccb, SDP_DB_FULL);
+      sdp_disconnect(p_ccb, err);
       return;
     }
   }

@@ -198,6 +198,12 @@ TEST_F(SdpDb, BuilderLengthLimits) {
   UINT8 *v[2] = {big.data(), big.data()};
   EXPECT_TRUE(SDP_AddSequence(h, 0x0302, 2, t, l, v));
   EXPECT_EQ(Value(h, 0x0302).size(), 12u);
+  // A full first element and a second of 257 bytes: the second is dropped, never written.
+  Bytes big2(255, 3);
+  UINT8 l2[2] = {254, 255};
+  UINT8 *v2[2] = {big2.data(), big2.data()};
+  EXPECT_TRUE(SDP_AddSequence(h, 0x0304, 2, t, l2, v2));
+  EXPECT_EQ(Value(h, 0x0304).size(), 256u);
   Bytes first(255, 2);
   UINT8 l1[1] = {255};
   UINT8 *v1[1] = {first.data()};
