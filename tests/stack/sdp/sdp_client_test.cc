@@ -320,6 +320,12 @@ TEST_F(SdpClient, SearchEndsWithTheResultOfWhatWentWrong) {
        SDP_SUCCESS},
       {"record with a bad attribute id",
        s::AttrRsp(0x07, 0, s::Seq({s::Seq({s::Uint8(1), s::Uint8(2)})}), s::NoCont()), SDP_DB_FULL},
+      {"nil value carries no bytes",
+       s::AttrRsp(
+           0x07, 0,
+           s::Seq({s::Seq({s::Uint16(0x0300), Bytes{0x00}, s::Uint16(0x0301), s::Uint8(1)})}),
+           s::NoCont()),
+       SDP_SUCCESS},
       {"complete", s::AttrRsp(0x07, 0, one, s::NoCont()), SDP_SUCCESS},
   };
   for (const Case &c : cases) {

@@ -178,6 +178,7 @@ TEST_F(SdpE2e, ErrorResponsesAndAnEmptySearch) {
   EXPECT_NE(ts.find("Bluetooth SDP Protocol"), std::string::npos) << ts;
   EXPECT_NE(ts.find("Error Response"), std::string::npos) << ts;
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("Expert Info"), std::string::npos) << ts;
 }
 
 // A channel left without requests is closed 30 seconds after the last one.
