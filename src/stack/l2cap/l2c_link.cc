@@ -596,17 +596,22 @@ static void l2c_link_serve(tL2C_LCB *p_lcb, BOOLEAN single_write) {
   }
 }
 
+/* The vendor hook may hold a link's sending (a suspended link); it then releases `p_buf`. */
+static BOOLEAN l2c_link_vendor_holds(tL2C_LCB *p_lcb, BT_HDR *p_buf) {
+  if (btu_cb.p_vs_evt_hdlr == NULL)
+    return FALSE;
+  tBTU_TBFC_TRIGGER_PARAM trig;
+  bdcpy(trig.remote_bda, p_lcb->remote_bd_addr);
+  trig.link_role = p_lcb->link_role;
+  trig.link_state = (UINT8)p_lcb->link_state;
+  trig.conn_handle = p_lcb->handle;
+  trig.p_buf = p_buf;
+  return btu_cb.p_vs_evt_hdlr(L2C_VS_TBFC_TRIGGER_EVT, &trig) == 1;
+}
+
 void l2c_link_check_send_pkts(tL2C_LCB *p_lcb, tL2C_CCB *p_ccb, BT_HDR *p_buf) {
-  if (p_lcb != NULL && btu_cb.p_vs_evt_hdlr != NULL) {
-    tBTU_TBFC_TRIGGER_PARAM trig;
-    bdcpy(trig.remote_bda, p_lcb->remote_bd_addr);
-    trig.link_role = p_lcb->link_role;
-    trig.link_state = (UINT8)p_lcb->link_state;
-    trig.conn_handle = p_lcb->handle;
-    trig.p_buf = p_buf;
-    if (btu_cb.p_vs_evt_hdlr(L2C_VS_TBFC_TRIGGER_EVT, &trig) == 1)
-      return;
-  }
+  if (p_lcb != NULL && l2c_link_vendor_holds(p_lcb, p_buf))
+    return;
   BOOLEAN single_write = FALSE;
   if (p_buf != NULL) {
     p_buf->event = p_ccb != NULL ? p_ccb->local_cid : 0;
@@ -662,16 +667,8 @@ void l2c_link_process_num_completed_pkts(UINT8 *p) {
     p_lcb->sent_not_acked =
         p_lcb->sent_not_acked > num_sent ? (UINT16)(p_lcb->sent_not_acked - num_sent) : 0;
 
-    if (p_lcb->link_state == LST_CONNECTED && btu_cb.p_vs_evt_hdlr != NULL) {
-      tBTU_TBFC_TRIGGER_PARAM trig;
-      bdcpy(trig.remote_bda, p_lcb->remote_bd_addr);
-      trig.link_role = p_lcb->link_role;
-      trig.link_state = (UINT8)p_lcb->link_state;
-      trig.conn_handle = p_lcb->handle;
-      trig.p_buf = NULL;
-      if (btu_cb.p_vs_evt_hdlr(L2C_VS_TBFC_TRIGGER_EVT, &trig) == 1)
-        continue;
-    }
+    if (l2c_link_vendor_holds(p_lcb, NULL))
+      continue;
     l2c_link_serve(p_lcb, FALSE);
 
     BOOLEAN rr_check =

@@ -390,6 +390,7 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
       {0x35, kWireAddr, {"btm_proc_sp_req_evt(7,p)"}},
       {0x36, Cat({{0}, kWireAddr}), {"btm_simple_pair_complete(p)"}},
       {0x38, {0x42, 0, 0x80, 0x0C}, {"btm_proc_lsto_evt(66,3200)"}},
+      {0x39, {0x42, 0}, {"l2c_enhanced_flush_complete()"}},
       {0x3B, Cat({kWireAddr, {1, 0, 0, 0}}), {"btm_proc_sp_req_evt(3,p)"}},
       {0x3C, Cat({kWireAddr, {1}}), {"btm_keypress_notif_evt(p)"}},
       {0x3D, Cat({kWireAddr, Bytes(8, 0)}), {"btm_sec_rmt_host_support_feat_evt(p)"}},

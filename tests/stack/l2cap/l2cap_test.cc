@@ -855,6 +855,51 @@ TEST_F(L2capTest, CongestionIsReportedAboveTheQuotaAndClearedAtHalf) {
   EXPECT_EQ("Congestion(1) Congestion(0) ", Events());
 }
 
+TEST_F(L2capTest, FlushCountsQueuedPacketsAndSendsOneEnhancedFlushAtATime) {
+  btm_cb.devcb.local_lmp_features[0][6] = 0x40; /* non-flushable packet boundary */
+  LinkUp();
+  uint16_t lcid = IncomingChannel();
+  Configure(lcid);
+  l2cb.controller_xmit_window = 0;
+  l2cu_find_ccb_by_cid(nullptr, lcid)->buff_quota = 0;
+  for (int i = 0; i < 3; i++)
+    L2CA_DataWrite(lcid, Sdu(8));
+  EXPECT_EQ(3, L2CA_FlushChannel(lcid, 0));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  struct {
+    bool complete_before;
+    uint16_t left;
+    size_t flushes;
+  } steps[] = {{false, 2, 1}, {false, 1, 0}, {true, 0, 1}};
+  for (auto &st : steps) {
+    if (st.complete_before)
+      l2c_enhanced_flush_complete();
+    EXPECT_EQ(st.left, L2CA_FlushChannel(lcid, 1));
+    size_t flushes = 0;
+    for (auto &c : TakeOut().cmds)
+      if (c.first == 0x0C5F) {
+        flushes++;
+        EXPECT_EQ((Bytes{kHandle, 0x00, 0x00}), c.second);
+      }
+    EXPECT_EQ(st.flushes, flushes) << st.left;
+  }
+}
+
+TEST_F(L2capTest, MissingConnectConfirmCallbackIsNotCalled) {
+  tL2CAP_APPL_INFO a = Appl(true);
+  a.pL2CA_ConnectCfm_Cb = nullptr;
+  ASSERT_EQ(0x0005, L2CA_Register(0x0005, &a));
+  LinkUp();
+  BD_ADDR addr;
+  Addr(addr);
+  uint16_t lcid = L2CA_ConnectReq(0x0005, addr);
+  tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+  ASSERT_NE(nullptr, p_ccb);
+  l2c_process_timeout(&p_ccb->timer_entry);
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
+  EXPECT_EQ("", Events());
+}
+
 TEST_F(L2capTest, HostReadyForDataSendsNothingWithoutCounts) {
   btu_hcif_send_host_rdy_for_data();
   EXPECT_TRUE(TakeOut().cmds.empty());

@@ -1,0 +1,226 @@
+/* Channels on the real bytes: the stack (task service, serial driver, H4 transport, stack
+ * task, L2CAP) runs in a child process against the controller simulator, with an echo
+ * protocol registered on PSM 0x1003; the simulator's L2CAP peer opens and accepts channels,
+ * and SDUs cross in both directions, split into ACL fragments. Uses the fixed port: run in a
+ * private network namespace. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "hcis/hcisu.h"
+#include "l2cap_peer.h"
+#include "server/sys/btsnoop_disp.h"
+#include "server/sys/zivo_boot.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_api.h"
+#include "udrv/userial.h"
+
+using namespace zivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const uint16_t kPsm = 0x1003;
+const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+
+/* ---- the echo protocol, in the child's stack task ---- */
+
+void EchoConnectInd(BD_ADDR a, UINT16 cid, UINT16 psm, UINT8 id) {
+  L2CA_ConnectRsp(a, id, cid, 0, 0);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = L2CAP_MTU_SIZE;
+  L2CA_ConfigReq(cid, &cfg);
+}
+void EchoConnectCfm(UINT16 cid, UINT16 result) {
+  if (result != 0)
+    return;
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = L2CAP_MTU_SIZE;
+  L2CA_ConfigReq(cid, &cfg);
+}
+void EchoConfigInd(UINT16 cid, tL2CAP_CFG_INFO *p) {
+  tL2CAP_CFG_INFO rsp = {};
+  L2CA_ConfigRsp(cid, &rsp);
+}
+void EchoConfigCfm(UINT16, tL2CAP_CFG_INFO *) {}
+void EchoDisconnectInd(UINT16 cid, BOOLEAN ack) {
+  if (ack)
+    L2CA_DisconnectRsp(cid);
+}
+/* Every SDU goes back on the same channel with its octets reversed. */
+void EchoDataInd(UINT16 cid, BT_HDR *p) {
+  BT_HDR *q = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+  if (q != nullptr) {
+    q->offset = L2CAP_MIN_OFFSET;
+    q->len = p->len;
+    q->layer_specific = 0;
+    UINT8 *s = (UINT8 *)(p + 1) + p->offset, *d = (UINT8 *)(q + 1) + q->offset;
+    for (UINT16 i = 0; i < p->len; i++)
+      d[i] = s[p->len - 1 - i];
+    L2CA_DataWrite(cid, q);
+  }
+  GKI_freebuf(p);
+}
+
+tL2CAP_APPL_INFO g_echo = {EchoConnectInd, EchoConnectCfm,    nullptr, EchoConfigInd,
+                           EchoConfigCfm,  EchoDisconnectInd, nullptr, nullptr,
+                           EchoDataInd,    nullptr,           nullptr};
+
+void Register(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  L2CA_Register(kPsm, &g_echo);
+}
+void OpenToPeer(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  BD_ADDR a;
+  for (int i = 0; i < 6; i++)
+    a[i] = kPeer[i];
+  L2CA_ConnectReq(kPsm, a);
+}
+
+void Post(UINT16 event) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  p->event = event;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+}
+
+[[noreturn]] void ChildMain(const char *mode) {
+  static char dev[] = "sock";
+  DispBtSnoopInit("/dev/null");
+  USERIAL_Init(dev);
+  GKI_init();
+  GKI_enable();
+  ZEM_Init();
+  btu_register_event_range(0x7700, Register);
+  btu_register_event_range(0x7800, OpenToPeer);
+  p_hcisu_if = &hcisu_h4;
+  p_hcisu_cfg = &zem_hcisu_h4_cfg;
+  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
+  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
+  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
+    GKI_delay(10);
+  Post(0x7700);
+  if (strcmp(mode, "open") == 0) {
+    GKI_delay(100);
+    Post(0x7800);
+  }
+  for (;;)
+    pause();
+}
+
+/* The child runs in a fresh image of this program (see the HCI exchange test for why). */
+constexpr char kChildVar[] = "ZIVO_L2CAP_CHANNEL_CHILD";
+[[maybe_unused]] const bool g_child = [] {
+  const char *mode = getenv(kChildVar);
+  if (mode != nullptr)
+    ChildMain(mode);
+  return false;
+}();
+
+pid_t SpawnChild(const std::string &mode) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++)
+    env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildVar) + "=" + mode);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static char self[] = "/proc/self/exe";
+  char *argv[] = {self, nullptr};
+  pid_t child = fork();
+  if (child == 0) {
+    execve(self, argv, envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+class L2capChannelE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    peer_ = std::make_unique<L2capPeer>(sim_, kPeer);
+  }
+  void Run(const std::string &mode) {
+    child_ = SpawnChild(mode);
+    ASSERT_GE(child_, 0);
+    ASSERT_TRUE(sim_.WaitConnected(20s));
+    /* The bring-up ends with the device up; give the registration a moment. */
+    ASSERT_TRUE(sim_.WaitCommand(0x0C03, 20s));
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    peer_.reset();
+    sim_.Stop();
+  }
+  static Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+      b[i] = uint8_t(i * 7 + 1);
+    return b;
+  }
+  static Bytes Reversed(Bytes b) {
+    std::reverse(b.begin(), b.end());
+    return b;
+  }
+  CtrlSim sim_;
+  std::unique_ptr<L2capPeer> peer_;
+  pid_t child_ = -1;
+};
+
+// The peer opens a channel to the echo protocol and SDUs come back reversed: a short one, and
+// 1691 octets both ways, which the peer sends in 300-octet fragments and the daemon in
+// fragments of the controller's 1021-octet data size. Then the peer closes the channel.
+TEST_F(L2capChannelE2e, PeerOpensChannelAndSdusCrossInFragments) {
+  Run("listen");
+  peer_->SetOurMtu(1691);
+  ASSERT_TRUE(peer_->ConnectIncoming(10s));
+  std::optional<uint16_t> cid;
+  for (int i = 0; i < 50 && !cid; i++) /* until the registration is in */
+    cid = peer_->Open(kPsm, 200ms);
+  ASSERT_TRUE(cid);
+  EXPECT_EQ(1691, peer_->channel(*cid)->their_mtu);
+
+  ASSERT_TRUE(peer_->SendSdu(*cid, {1, 2, 3}));
+  EXPECT_EQ((Bytes{3, 2, 1}), peer_->WaitSdu(*cid));
+
+  peer_->SetFragmentSize(300);
+  Bytes big = Pattern(1691);
+  ASSERT_TRUE(peer_->SendSdu(*cid, big));
+  auto back = peer_->WaitSdu(*cid);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Reversed(big), *back);
+  /* The answer came in two ACL fragments: 1021 octets, then the rest. */
+  size_t frags = 0;
+  for (auto &p : sim_.Received())
+    if (p.type == kH4Acl && p.bytes.size() > 4 && p.pb_flags() == 1)
+      frags++;
+  EXPECT_EQ(1u, frags);
+
+  EXPECT_TRUE(peer_->Close(*cid));
+}
+
+// The daemon opens a channel to the peer's listening PSM over a link it creates itself.
+TEST_F(L2capChannelE2e, DaemonOpensChannelToListeningPeer) {
+  peer_->Listen(kPsm);
+  Run("open");
+  auto cid = peer_->WaitIncoming(kPsm, 20s);
+  ASSERT_TRUE(cid);
+  ASSERT_TRUE(peer_->SendSdu(*cid, {9, 8, 7, 6}));
+  EXPECT_EQ((Bytes{6, 7, 8, 9}), peer_->WaitSdu(*cid));
+}
+
+}  // namespace
