@@ -135,7 +135,7 @@ BOOLEAN SDP_DeleteRecord(UINT32 handle) {
 static void sdp_remove_attr(tSDP_RECORD *p_rec, UINT16 index) {
   tSDP_ATTRIBUTE *p_attr = &p_rec->attribute[index];
   UINT8 *p_val = p_attr->value_ptr;
-  UINT32 len = (p_val != NULL) ? p_attr->len : 0;
+  UINT32 len = p_attr->len;
   if (len > 0) {
     for (UINT16 i = 0; i < p_rec->num_attributes; i++) {
       if (p_rec->attribute[i].value_ptr != NULL && p_rec->attribute[i].value_ptr > p_val)
@@ -184,10 +184,10 @@ BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 
 
   /* Pad in use once the old value of the same id is gone. */
   UINT32 used = p_rec->free_pad_ptr;
-  if (same >= 0 && p_rec->attribute[same].value_ptr != NULL)
+  if (same >= 0)
     used -= p_rec->attribute[same].len;
   UINT32 store_len = attr_len;
-  BOOLEAN refused = (attr_len > 0 && p_val == NULL);
+  BOOLEAN refused = (p_val == NULL);
   if (!refused && attr_len > 0 && used + attr_len >= SDP_MAX_PAD_LEN) {
     if (attr_type == TEXT_STR_DESC_TYPE) {
       store_len = SDP_MAX_PAD_LEN - used;
@@ -214,14 +214,9 @@ BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 
   p_attr->id = attr_id;
   p_attr->type = attr_type;
   p_attr->len = store_len;
-  p_attr->value_ptr = NULL;
-  if (store_len > 0) {
-    p_attr->value_ptr = &p_rec->attr_pad[p_rec->free_pad_ptr];
-    memcpy(p_attr->value_ptr, p_val, store_len);
-    p_rec->free_pad_ptr += store_len;
-  } else if (p_val != NULL) {
-    p_attr->value_ptr = &p_rec->attr_pad[p_rec->free_pad_ptr];
-  }
+  p_attr->value_ptr = &p_rec->attr_pad[p_rec->free_pad_ptr];
+  memcpy(p_attr->value_ptr, p_val, store_len);
+  p_rec->free_pad_ptr += store_len;
   p_rec->num_attributes++;
   if (handle == sdp_cb.server_db.di_primary_handle && attr_id == ATTR_ID_EXT_VERSION)
     sdp_cb.server_db.qlmr_di_registered = TRUE;

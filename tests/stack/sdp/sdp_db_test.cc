@@ -79,6 +79,11 @@ TEST_F(SdpDb, AttributesStaySortedAndARepeatedIdReplaces) {
   EXPECT_EQ(Value(h, 0x0100), (Bytes{'a', 'b'}));
   EXPECT_EQ(Value(h, 0x0009), (Bytes{0x02}));
   EXPECT_FALSE(Add(0x00099999, 0x0001, UINT_DESC_TYPE, {1}));
+  // No value pointer is refused; an empty value is stored.
+  EXPECT_FALSE(SDP_AddAttribute(h, 0x0400, UINT_DESC_TYPE, 0, nullptr));
+  UINT8 none = 0;
+  EXPECT_TRUE(SDP_AddAttribute(h, 0x0401, NULL_DESC_TYPE, 0, &none));
+  EXPECT_EQ(Ids(h), (std::vector<UINT16>{0x0000, 0x0004, 0x0009, 0x0100, 0x0401}));
 }
 
 TEST_F(SdpDb, TwentySixthAttributeRefusedTheOthersUnchanged) {
