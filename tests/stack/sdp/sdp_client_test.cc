@@ -489,6 +489,64 @@ TEST_F(SdpClient, DatabaseFullKeepsTheFirstRecordReadable) {
   EXPECT_LE(reinterpret_cast<UINT8 *>(Db()->p_free_mem), mem_ + len);
 }
 
+// The client against this stack's own server: PDUs written on the client's channel are
+// received on a served channel with a small MTU and the answers go back, so the attribute
+// lists arrive in pieces with continuation states.
+TEST_F(SdpClient, SearchesTheLocalServerThroughALoopback) {
+  for (int two_step = 0; two_step < 2; two_step++) {
+    SCOPED_TRACE(two_step ? "two-step" : "search-attribute");
+    for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
+      if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)
+        sdpu_release_ccb(&sdp_cb.ccb[i]);
+    sdpfake::Reset();
+    sdp_init();
+    g_results.clear();
+    for (int i = 0; i < 3; i++) {
+      UINT32 h = SDP_CreateRecord();
+      UINT16 cls = i == 1 ? 0x1102 : 0x1101;
+      SDP_AddServiceClassIdList(h, 1, &cls);
+      std::string name(150, char('a' + i));
+      SDP_AddAttribute(h, 0x0100, TEXT_STR_DESC_TYPE, 151, (UINT8 *)name.c_str());
+      SDP_AddProfileDescriptorList(h, cls, uint16_t(0x0100 + i));
+    }
+    constexpr uint16_t kServed = 0x0050;
+    BD_ADDR bda = {1, 2, 3, 4, 5, 6};
+    g.reg.pL2CA_ConnectInd_Cb(bda, kServed, 1, 7);
+    tL2CAP_CFG_INFO cfg = {};
+    cfg.mtu_present = TRUE;
+    cfg.mtu = 100;
+    g.reg.pL2CA_ConfigInd_Cb(kServed, &cfg);
+    tL2CAP_CFG_INFO ok = {};
+    g.reg.pL2CA_ConfigCfm_Cb(kServed, &ok);
+
+    Start(two_step == 0, {0x0100, 0x0009, 0x0001});
+    int pdus = 0;
+    while (!g.sent.empty() && pdus < 100) {
+      auto [cid, pdu] = g.sent.front();
+      g.sent.erase(g.sent.begin());
+      sdpfake::Receive(cid == kCid ? kServed : kCid, pdu);
+      pdus++;
+    }
+    EXPECT_GT(pdus, 8);
+    ASSERT_EQ(Finish(), SDP_SUCCESS);
+    int n = 0;
+    for (tSDP_DISC_REC *p = SDP_FindServiceInDb(Db(), 0x1101, nullptr); p;
+         p = SDP_FindServiceInDb(Db(), 0x1101, p), n++) {
+      tSDP_DISC_ATTR *p_name = SDP_FindAttributeInRec(p, 0x0100);
+      ASSERT_NE(p_name, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(p_name->attr_value.v.array)),
+                std::string(150, char('a' + 2 * n)));
+      UINT16 version = 0;
+      EXPECT_TRUE(SDP_FindProfileVersionInRec(p, 0x1101, &version));
+      EXPECT_EQ(version, 0x0100 + 2 * n);
+      // Only the wanted attributes came back.
+      EXPECT_EQ(SDP_FindAttributeInRec(p, 0x0000), nullptr);
+    }
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(SDP_FindServiceInDb(Db(), 0x1102, nullptr), nullptr);
+  }
+}
+
 TEST_F(SdpClient, DeviceIdentificationRecords) {
   ASSERT_EQ(SDP_DiDiscover(peer_, Db(), sizeof(mem_), Cb), SDP_SUCCESS);
   Connect();
