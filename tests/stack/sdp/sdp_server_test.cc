@@ -424,6 +424,37 @@ TEST_F(SdpServer, EntriesThatDoNotFit) {
   EXPECT_EQ(pieces, 1);
 }
 
+// A record changed while one of its entries is half sent: the rest of the entry is taken
+// from the new value only as far as it reaches, and a value grown too big to split is refused.
+TEST_F(SdpServer, EntryChangedBetweenPieces) {
+  UINT32 h = Record(0x1101);
+  Open(kCid);
+  Bytes ids = s::Seq({s::AttrId(0x0100)});
+  struct Case {
+    const char *what;
+    size_t new_len;
+    int code;  // -1: a final piece
+  } cases[] = {{"shorter", 10, -1}, {"too big to split", 300, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AddText(h, 0x0100, 195);
+    s::AttrRspPiece first = s::ParseAttrRsp(Ask(s::ServiceAttrReq(1, h, 100, ids, s::NoCont())));
+    ASSERT_TRUE(first.ok);
+    ASSERT_EQ(first.cont.size(), 2u);
+    AddText(h, 0x0100, c.new_len, 'n');
+    Bytes cont = s::Cat({{0x02}, first.cont});
+    s::ParsedPdu rsp = Ask(s::ServiceAttrReq(2, h, 100, ids, cont));
+    if (c.code >= 0) {
+      EXPECT_EQ(s::ErrorCode(rsp), c.code);
+      continue;
+    }
+    s::AttrRspPiece next = s::ParseAttrRsp(rsp);
+    ASSERT_TRUE(next.ok);
+    EXPECT_TRUE(next.cont.empty());
+    EXPECT_LE(next.list.size(), 100u);
+  }
+}
+
 TEST_F(SdpServer, MaximumByteCountIsBoundedByTheMtu) {
   UINT32 h = Record(0x1101);
   for (uint16_t id = 0; id < 4; id++)
