@@ -15,4 +15,9 @@ void DispLMDiagEvent(BT_HDR *p_buf);
 void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 
+/* SDP: a PDU at the buffer's offset (is_segment: it carries part of a longer attribute list),
+ * and a complete reassembled attribute list. Both only read what they are given. */
+void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
+void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
+
 #endif /* HCIDISP_H */

@@ -85,7 +85,8 @@ tA2D_STATUS A2D_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PA
   memset(&uuid, 0, sizeof(uuid));
   uuid.len = LEN_UUID_16;
   uuid.uu.uuid16 = service_uuid;
-  SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr, p_db->p_attrs);
+  if (!SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr, p_db->p_attrs))
+    return A2D_FAIL;
 
   a2d_cb.find.p_cback = p_cback;
   a2d_cb.find.p_db = p_db->p_db;
@@ -111,19 +112,19 @@ void a2d_sdp_cback(UINT16 status) {
     found = TRUE;
     tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
     if (p_attr != NULL) {
-      service.p_service_name = (char *)p_attr->attr_value.array;
+      service.p_service_name = (char *)p_attr->attr_value.v.array;
       service.service_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
     }
     p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PROVIDER_NAME);
     if (p_attr != NULL) {
-      service.p_provider_name = (char *)p_attr->attr_value.array;
+      service.p_provider_name = (char *)p_attr->attr_value.v.array;
       service.provider_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
     }
     /* Supported features: only a 2-byte unsigned integer is taken as one. */
     p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
     if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
         SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
-      service.features = p_attr->attr_value.u16;
+      service.features = p_attr->attr_value.v.u16;
     tSDP_PROTOCOL_ELEM elem;
     if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_AVDTP, &elem) && elem.num_params > 0)
       service.avdt_version = elem.params[0];

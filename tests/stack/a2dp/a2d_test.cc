@@ -148,6 +148,9 @@ TEST_F(A2dpFind, DefaultAttributesAndOneUuidFilter) {
 }
 
 TEST_F(A2dpFind, RequestRefusedLeavesSearchIdle) {
+  g.init_result = FALSE;  // the database block is refused
+  EXPECT_EQ(A2D_FindService(0x110A, peer_, &params_, FindCback), A2D_FAIL);
+  g.init_result = TRUE;
   g.request_result = FALSE;
   EXPECT_EQ(A2D_FindService(0x110A, peer_, &params_, FindCback), A2D_FAIL);
   g.request_result = TRUE;
@@ -160,11 +163,11 @@ TEST_F(A2dpFind, FoundRecordReportsNamesFeaturesAndVersion) {
   auto *name = reinterpret_cast<tSDP_DISC_ATTR *>(name_mem);
   name->attr_id = 0x0100;
   name->attr_len_type = (TEXT_STR_DESC_TYPE << 12) | 9;
-  memcpy(name->attr_value.array, "Sink Name", 9);
+  memcpy(name->attr_value.v.array, "Sink Name", 9);
   tSDP_DISC_ATTR features = {};
   features.attr_id = 0x0311;
   features.attr_len_type = (UINT_DESC_TYPE << 12) | 2;
-  features.attr_value.u16 = 0x000B;
+  features.attr_value.v.u16 = 0x000B;
   g.has_record = true;
   g.record_uuid = 0x110B;
   g.attrs = {name, &features};

@@ -69,12 +69,13 @@ BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num_services, UINT16 *p_
   return sdprec::Result("SDP_AddServiceClassIdList");
 }
 
-void SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB *p_db, UINT32 len, UINT16 num_uuid,
-                         tBT_UUID *p_uuid_list, UINT16 num_attr, UINT16 *p_attr_list) {
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB *p_db, UINT32 len, UINT16 num_uuid,
+                            tBT_UUID *p_uuid_list, UINT16 num_attr, UINT16 *p_attr_list) {
   g.init_calls++;
   g.init_len = len;
   g.init_uuids.assign(p_uuid_list, p_uuid_list + num_uuid);
   g.init_attrs.assign(p_attr_list, p_attr_list + num_attr);
+  return g.init_result;
 }
 
 BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB *, tSDP_DISC_CMPL_CB *p_cb) {

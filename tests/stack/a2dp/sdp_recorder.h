@@ -30,6 +30,7 @@ struct State {
   uint32_t init_len = 0;
   std::vector<tBT_UUID> init_uuids;
   std::vector<uint16_t> init_attrs;
+  BOOLEAN init_result = TRUE;
   BOOLEAN request_result = TRUE;
   tSDP_DISC_CMPL_CB *p_cb = nullptr;
   // The peer's record as the discovery database holds it.
