@@ -38,6 +38,7 @@ struct State {
   std::deque<UINT16> waits;
   bool wait_ends_task = false;
   std::vector<std::string> traces;
+  UINT32 ticks = 0;
   State() {
     for (int &l : pool_limit)
       l = -1;
@@ -114,6 +115,9 @@ bool TimerRunning(UINT8 task_id, UINT8 tnum) {
 INT32 TimerTicks(UINT8 task_id, UINT8 tnum) {
   auto it = S().timers.find({task_id, tnum});
   return it == S().timers.end() ? 0 : it->second;
+}
+void SetTickCount(UINT32 ticks) {
+  S().ticks = ticks;
 }
 void PushWait(UINT16 events) {
   S().waits.push_back(events);
@@ -269,6 +273,10 @@ void *GKI_getnext(void *p_buf) {
 }
 BOOLEAN GKI_queue_is_empty(BUFFER_Q *p_q) {
   return p_q->count == 0;
+}
+
+UINT32 GKI_get_tick_count(void) {
+  return S().ticks;
 }
 
 /* Task timers. */

@@ -28,6 +28,8 @@ UINT16 TakeEvents(UINT8 task_id);
 /* Task timers: running and its tick count. */
 bool TimerRunning(UINT8 task_id, UINT8 tnum);
 INT32 TimerTicks(UINT8 task_id, UINT8 tnum);
+/* What GKI_get_tick_count returns (10 ms ticks); starts at 0. */
+void SetTickCount(UINT32 ticks);
 /* Results of the next GKI_wait calls, in order. When the script is empty GKI_wait returns
  * 0x8000 (the stack task's exit bit). */
 void PushWait(UINT16 events);

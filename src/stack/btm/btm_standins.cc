@@ -12,12 +12,8 @@ void btm_process_inq_complete(UINT8 status, UINT8 mode) {}
 
 void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
 
-void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {}
-
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {}
-
-void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {}
 
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type) {}
 
@@ -25,17 +21,7 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
   return FALSE;
 }
 
-void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
-
-void btm_sec_auth_complete(UINT16 handle, UINT8 status) {}
-
 void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_status) {}
-
-void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {}
-
-void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
-
-void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
 
 void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
 
@@ -43,34 +29,12 @@ void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
 
 void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {}
 
-void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
-
-void btm_sec_pin_code_request(UINT8 *p_bda) {}
-
-void btm_sec_link_key_request(UINT8 *p_bda) {}
-
-void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_type) {}
-
-void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
-
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
 
 void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
 
-void btm_io_capabilities_req(UINT8 *p) {}
-
-void btm_io_capabilities_rsp(UINT8 *p) {}
-
-void btm_proc_sp_req_evt(UINT8 event, UINT8 *p) {}
-
-void btm_simple_pair_complete(UINT8 *p) {}
-
 void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {}
-
-void btm_keypress_notif_evt(UINT8 *p) {}
-
-void btm_sec_rmt_host_support_feat_evt(UINT8 *p) {}
 
 void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
@@ -93,8 +57,6 @@ void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}
 void btm_read_link_quality_complete(UINT8 *p) {}
 
 void btm_read_rssi_complete(UINT8 *p) {}
-
-void btm_create_conn_cancel_complete(UINT8 *p) {}
 
 void btm_event_filter_complete(UINT8 *p) {}
 
@@ -197,4 +159,27 @@ void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
 
 tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
   return BTM_MODE_UNSUPPORTED;
+}
+
+/* Stand in for the LE security of the device manager until it lands: no LE keys, no LE
+ * encryption, every device reached over BR/EDR. */
+void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type) {
+  *p_dev_type = BT_DEVICE_TYPE_BREDR;
+  *p_addr_type = 0;
+}
+
+void btm_ble_reset_id(void) {}
+
+tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role) {
+  return BTM_WRONG_MODE;
+}
+
+void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {}
+
+UINT8 btm_proc_smp_cback(UINT8 event, BD_ADDR bd_addr, void *p_data) {
+  return BTM_SUCCESS;
+}
+
+BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
+  return FALSE;
 }

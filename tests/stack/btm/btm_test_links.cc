@@ -15,3 +15,6 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
 void ZEM_InitStack(void) {}
 void PLATFORM_DisableHciTransport(BOOLEAN) {}
 void bta_sys_dev_init(void) {}
+BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR) {
+  return FALSE;
+}
