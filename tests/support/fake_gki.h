@@ -21,6 +21,8 @@ BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);
 /* At most n buffers of this pool outstanding at once (-1: no limit). */
 void SetPoolLimit(UINT8 pool_id, int n);
+/* GKI_getbuf (any size, no pool named) returns NULL while set. */
+void SetGetbufFails(bool fails);
 /* Buffers taken and not freed. */
 int Outstanding();
 /* Event bits sent to a task since the last call (cleared by it). */

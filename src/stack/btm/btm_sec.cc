@@ -1126,12 +1126,15 @@ static void btm_sec_collision_timeout(TIMER_LIST_ENT *p_tle) {
     btm_sec_report_and_check(p_dev_rec, status);
 }
 
-void btm_sec_auth_collision(UINT16 handle) {
+/* Schedules a retry of a collided authentication or encryption; FALSE once the series has
+ * lasted too long (or no device is found), in which case the caller handles the event as the
+ * failure it is. */
+static BOOLEAN btm_sec_collision_retry(UINT16 handle) {
   UINT32 now = GKI_get_tick_count();
   if (btm_cb.collision_start_time == 0)
     btm_cb.collision_start_time = now;
   if (now - btm_cb.collision_start_time >= btm_cb.max_collision_delay)
-    return;
+    return FALSE;
   tBTM_SEC_DEV_REC *p_dev_rec = NULL;
   if (handle == BTM_SEC_INVALID_HANDLE) {
     for (int st = BTM_SEC_ST_AUTHENTICATING; st <= BTM_SEC_ST_ENCRYPTING && !p_dev_rec; st++) {
@@ -1147,7 +1150,7 @@ void btm_sec_auth_collision(UINT16 handle) {
     p_dev_rec = btm_find_dev_by_handle(handle);
   }
   if (p_dev_rec == NULL)
-    return;
+    return FALSE;
   BTM_TRACE_DEBUG("btm_sec_auth_collision: state %d (retrying in a moment...)",
                   p_dev_rec->sec_state);
   if (p_dev_rec->sec_state == BTM_SEC_ST_AUTHENTICATING ||
@@ -1156,6 +1159,11 @@ void btm_sec_auth_collision(UINT16 handle) {
   btm_cb.p_collided_dev_rec = p_dev_rec;
   btm_cb.sec_collision_tle.param = (uintptr_t)btm_sec_collision_timeout;
   btu_start_timer(&btm_cb.sec_collision_tle, BTU_TTYPE_USER_FUNC, BTM_SEC_COLLISION_RETRY_S);
+  return TRUE;
+}
+
+void btm_sec_auth_collision(UINT16 handle) {
+  btm_sec_collision_retry(handle);
 }
 
 /* ---- Authorization and encryption requests ---- */
@@ -2567,10 +2575,9 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
     BTM_TRACE_EVENT("Security Manager: auth_complete PairState: %s  handle:%u  status:%d",
                     btm_pair_state_descr(btm_cb.pairing_state), handle, status);
   }
-  if (status == HCI_ERR_LMP_ERR_TRANS_COLLISION || status == HCI_ERR_DIFF_TRANSACTION_COLLISION) {
-    btm_sec_auth_collision(handle);
+  if ((status == HCI_ERR_LMP_ERR_TRANS_COLLISION || status == HCI_ERR_DIFF_TRANSACTION_COLLISION) &&
+      btm_sec_collision_retry(handle))
     return;
-  }
   btm_cb.collision_start_time = 0;
   btm_restore_mode();
   if (p_dev_rec == NULL)
@@ -2641,10 +2648,9 @@ void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
   BTM_TRACE_EVENT("Security Manager: encrypt_change status:%d State:%d, encr_enable = %d", status,
                   p_dev_rec ? p_dev_rec->sec_state : 0, encr_enable);
   BTM_TRACE_DEBUG("before update p_dev_rec->sec_flags=0x%x", p_dev_rec ? p_dev_rec->sec_flags : 0);
-  if (status == HCI_ERR_LMP_ERR_TRANS_COLLISION || status == HCI_ERR_DIFF_TRANSACTION_COLLISION) {
-    btm_sec_auth_collision(handle);
+  if ((status == HCI_ERR_LMP_ERR_TRANS_COLLISION || status == HCI_ERR_DIFF_TRANSACTION_COLLISION) &&
+      btm_sec_collision_retry(handle))
     return;
-  }
   btm_cb.collision_start_time = 0;
   if (p_dev_rec == NULL)
     return;
