@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "hci_cmds.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -17,29 +18,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Cmd {
-  uint16_t opcode;
-  Bytes params;
-};
-
-std::vector<Cmd> TakeCommands() {
-  std::vector<Cmd> out;
-  while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
-    const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
-    if (p->len >= 3)
-      out.push_back({uint16_t(d[0] | d[1] << 8), Bytes(d + 3, d + p->len)});
-    GKI_freebuf(p);
-  }
-  return out;
-}
-
-std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
-  std::vector<uint16_t> ops;
-  for (auto &c : cmds)
-    ops.push_back(c.opcode);
-  return ops;
-}
+using zivo::test::Opcodes;
+using zivo::test::TakeCommands;
 
 /* ---- Recorders of the application callbacks and of L2CAP ---- */
 
@@ -208,6 +188,10 @@ class BtmSecTest : public ::testing::Test {
     }
   }
   static Bytes Ev(const BD_ADDR a, Bytes rest = {}) { return Cat(Wire(a), rest); }
+  /* The L2CAP gate for the peer's link. */
+  static tBTM_STATUS L2cap(UINT16 psm, UINT8 conn_type, void *ref = NULL) {
+    return btm_sec_l2cap_access_req((UINT8 *)kPeer, psm, kHandle, conn_type, SecCback, ref);
+  }
 
   tBTM_APPL_INFO appl_;
 };
@@ -261,14 +245,13 @@ TEST_F(BtmSecTest, L2capGateAnswersWithoutRunningAProcedure) {
   BTM_SetSecurityLevel(FALSE, "SDP", 1, BTM_SEC_LVL_IN_AUTHENTICATE, 1, 0, 0);
   /* SDP from a device holding a key passes without security. */
   Linked(kPeer, 0x11, BTM_SEC_NAME_KNOWN | BTM_SEC_FLAG_LINK_KEY_KNOWN);
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 1, kHandle, 0, SecCback, &g_lcb), BTM_SUCCESS);
+  EXPECT_EQ(L2cap(1, 0, &g_lcb), BTM_SUCCESS);
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].result, BTM_SUCCESS_NO_SECURITY);
   EXPECT_EQ(g_results[0].ref, &g_lcb);
   /* An unregistered PSM. */
   g_results.clear();
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x23, kHandle, 0, SecCback, NULL),
-            BTM_MODE_UNSUPPORTED);
+  EXPECT_EQ(L2cap(0x23, 0), BTM_MODE_UNSUPPORTED);
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].result, BTM_MODE_UNSUPPORTED);
   EXPECT_TRUE(TakeCommands().empty());
@@ -277,8 +260,7 @@ TEST_F(BtmSecTest, L2capGateAnswersWithoutRunningAProcedure) {
 TEST_F(BtmSecTest, IncomingFromASimplePairingPeerWaitsForItsEncryption) {
   BTM_SetSecurityLevel(FALSE, "AVDT", 20, 0, 0x19, 0, 0);
   tBTM_SEC_DEV_REC *p = Linked(kPeer, 0x11);
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 0, SecCback, NULL),
-            BTM_SUCCESS);
+  EXPECT_EQ(L2cap(0x19, 0), BTM_SUCCESS);
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].result, BTM_DELAY_CHECK);
   EXPECT_EQ(p->sec_state, BTM_SEC_ST_DELAY_FOR_ENC);
@@ -287,8 +269,7 @@ TEST_F(BtmSecTest, IncomingFromASimplePairingPeerWaitsForItsEncryption) {
   EXPECT_EQ(g_l2c, std::vector<std::string>{"resubmit"});
   EXPECT_EQ(p->sec_state, BTM_SEC_ST_IDLE);
   ASSERT_EQ(g_results.size(), 1u); /* the waiting callback is dropped */
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 0, SecCback, NULL),
-            BTM_SUCCESS);
+  EXPECT_EQ(L2cap(0x19, 0), BTM_SUCCESS);
   ASSERT_EQ(g_results.size(), 2u);
   EXPECT_EQ(g_results[1].result, BTM_SUCCESS);
   EXPECT_TRUE(TakeCommands().empty());
@@ -297,8 +278,7 @@ TEST_F(BtmSecTest, IncomingFromASimplePairingPeerWaitsForItsEncryption) {
 TEST_F(BtmSecTest, UnknownPeerFeaturesPostponeTheCheck) {
   BTM_SetSecurityLevel(FALSE, "AVDT", 20, 0, 0x19, 0, 0);
   tBTM_SEC_DEV_REC *p = Linked(kPeer, 0);
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 0, SecCback, NULL),
-            BTM_CMD_STARTED);
+  EXPECT_EQ(L2cap(0x19, 0), BTM_CMD_STARTED);
   EXPECT_TRUE(g_results.empty());
   EXPECT_TRUE(p->sm4 & BTM_SM4_ST_REQ_PEND);
   EXPECT_EQ(p->p_callback, nullptr);
@@ -311,8 +291,7 @@ TEST_F(BtmSecTest, LegacyPeerPassesDynamicAndMultiplexedPsmsAtOnce) {
   Linked(kPeer, BTM_SM4_ST_KNOWN, 0);
   for (UINT16 psm : {0x1001, 3}) {
     g_results.clear();
-    EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, psm, kHandle, 1, SecCback, NULL),
-              BTM_SUCCESS);
+    EXPECT_EQ(L2cap(psm, 1), BTM_SUCCESS);
     ASSERT_EQ(g_results.size(), 1u) << psm;
     EXPECT_EQ(g_results[0].result, BTM_SUCCESS);
   }
@@ -333,8 +312,7 @@ TEST_F(BtmSecTest, MultiplexerRequestWaitsWhileBusyAndIsServedWhenFree) {
   p->trusted_mask[0] = 1u << 9;
   p->p_callback = SecCback; /* busy with another request */
   int ref = 0;
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x17, kHandle, 0, SecCback, NULL),
-            BTM_SUCCESS);
+  EXPECT_EQ(L2cap(0x17, 0), BTM_SUCCESS);
   ASSERT_EQ(g_results.size(), 1u);
   g_results.clear();
   EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 5, SecCback, &ref),
@@ -380,8 +358,7 @@ TEST_F(BtmSecTest, ProcedureRunsNameAuthenticationEncryptionAuthorizationInTurn)
   BTM_SetSecurityLevel(TRUE, "PBAP", 12, BTM_SEC_LVL_OUT_AUTHORIZE | BTM_SEC_LVL_OUT_ENCRYPT, 0x19,
                        0, 0);
   tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN, 0);
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 1, SecCback, NULL),
-            BTM_CMD_STARTED);
+  EXPECT_EQ(L2cap(0x19, 1), BTM_CMD_STARTED);
   auto cmds = TakeCommands();
   ASSERT_EQ(Opcodes(cmds), std::vector<uint16_t>{0x0419}); /* Remote Name Request */
   EXPECT_EQ(cmds[0].params, Cat(Wire(kPeer), {0x01, 0x00, 0x00, 0x00}));
@@ -418,8 +395,7 @@ TEST_F(BtmSecTest, AuthorizationIsSkippedForTrustedOrUnlistedServices) {
     tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
     p->trusted_mask[0] = p->trusted_mask[1] = c.mask;
     g_results.clear();
-    EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 0, SecCback, NULL),
-              BTM_SUCCESS);
+    EXPECT_EQ(L2cap(0x19, 0), BTM_SUCCESS);
     EXPECT_EQ(g_results.size(), 1u);
   }
   EXPECT_EQ(g_authorize_calls, 0);
@@ -465,7 +441,7 @@ TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
     g_upgrade_answer = c.agree;
     g_sp_events.clear();
     g_results.clear();
-    tBTM_STATUS rc = btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x11, kHandle, 1, SecCback, NULL);
+    tBTM_STATUS rc = L2cap(0x11, 1);
     EXPECT_EQ(rc, c.upgraded ? BTM_CMD_STARTED : BTM_SUCCESS) << int(c.rmt_io) << c.agree;
     EXPECT_EQ(!g_sp_events.empty(), c.rmt_io == BTM_IO_CAP_IO);
     auto ops = Opcodes(TakeCommands());
@@ -491,8 +467,7 @@ TEST_F(BtmSecTest, CollisionsRetryAfterTwoSecondsForAtMostFive) {
   BTM_SetSecurityLevel(TRUE, "X", 12, BTM_SEC_LVL_OUT_AUTHENTICATE, 0x19, 0, 0);
   tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
   zivo::fake::SetTickCount(1000);
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 1, SecCback, NULL),
-            BTM_CMD_STARTED);
+  EXPECT_EQ(L2cap(0x19, 1), BTM_CMD_STARTED);
   TakeCommands();
   btm_sec_auth_complete(kHandle, 0x23);
   EXPECT_EQ(p->sec_state, BTM_SEC_ST_IDLE);
@@ -710,8 +685,7 @@ TEST_F(BtmSecTest, MissingKeyOfASimplePairingPeerIsRetriedOnce) {
   BTM_SetSecurityLevel(TRUE, "X", 12, BTM_SEC_LVL_OUT_AUTHENTICATE, 0x19, 0, 0);
   tBTM_SEC_DEV_REC *p = Linked(kPeer, 0x11, BTM_SEC_NAME_KNOWN | BTM_SEC_FLAG_LINK_KEY_KNOWN);
   p->link_key_type = 5;
-  EXPECT_EQ(btm_sec_l2cap_access_req((UINT8 *)kPeer, 0x19, kHandle, 1, SecCback, NULL),
-            BTM_CMD_STARTED);
+  EXPECT_EQ(L2cap(0x19, 1), BTM_CMD_STARTED);
   EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x0411});
   btm_sec_auth_complete(kHandle, 0x06);
   EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_LINK_KEY_KNOWN);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "hci_cmds.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -15,31 +16,9 @@
 
 namespace {
 
-struct Cmd {
-  uint16_t opcode;
-  std::vector<uint8_t> params;
-  void *p_cback; /* the completion slot of the command buffer */
-};
-
-// Every command handed to the transport task since the last call.
-std::vector<Cmd> TakeCommands() {
-  std::vector<Cmd> out;
-  while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
-    const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
-    if (p->len >= 3)
-      out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
-                     p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
-    GKI_freebuf(p);
-  }
-  return out;
-}
-
-std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
-  std::vector<uint16_t> ops;
-  for (auto &c : cmds)
-    ops.push_back(c.opcode);
-  return ops;
-}
+using zivo::test::Cmd;
+using zivo::test::Opcodes;
+using zivo::test::TakeCommands;
 
 std::vector<tBTM_BL_EVENT_DATA> g_bl_events;
 std::vector<tBTM_ROLE_SWITCH_CMPL> g_rs_results;

@@ -1,0 +1,44 @@
+// The HCI commands a unit test of the device manager sent, read back from the transport task's
+// mailbox of the single-threaded task service.
+#ifndef ZIVO_TESTS_STACK_BTM_HCI_CMDS_H
+#define ZIVO_TESTS_STACK_BTM_HCI_CMDS_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "fake_gki.h"
+#include "stack/btu/btu.h"
+#include "stack/hcic/hcimsgs.h"
+
+namespace zivo::test {
+
+struct Cmd {
+  uint16_t opcode;
+  std::vector<uint8_t> params;
+  void *p_cback; /* the completion slot of the command buffer */
+};
+
+// Every command handed to the transport task since the last call.
+inline std::vector<Cmd> TakeCommands() {
+  std::vector<Cmd> out;
+  while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
+    const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
+    if (p->len >= 3)
+      out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
+                     p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
+    GKI_freebuf(p);
+  }
+  return out;
+}
+
+inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
+  std::vector<uint16_t> ops;
+  for (auto &c : cmds)
+    ops.push_back(c.opcode);
+  return ops;
+}
+
+}  // namespace zivo::test
+
+#endif
