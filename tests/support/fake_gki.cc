@@ -38,7 +38,7 @@ struct State {
   std::deque<UINT16> waits;
   bool wait_ends_task = false;
   std::vector<std::string> traces;
-  UINT32 ticks = 0;
+  UINT32 tick_count = 0;
   bool getbuf_fails = false;
   State() {
     for (int &l : pool_limit)
@@ -121,7 +121,7 @@ void SetGetbufFails(bool fails) {
   S().getbuf_fails = fails;
 }
 void SetTickCount(UINT32 ticks) {
-  S().ticks = ticks;
+  S().tick_count = ticks;
 }
 void PushWait(UINT16 events) {
   S().waits.push_back(events);
@@ -281,10 +281,6 @@ BOOLEAN GKI_queue_is_empty(BUFFER_Q *p_q) {
   return p_q->count == 0;
 }
 
-UINT32 GKI_get_tick_count(void) {
-  return S().ticks;
-}
-
 /* Task timers. */
 void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   S().timers[{S().task, tnum}] = ticks;
@@ -364,6 +360,10 @@ UINT16 GKI_update_timer_list(TIMER_LIST_Q *q, INT32 n) {
     }
   }
   return expired;
+}
+/* A clock that moves one tick each time it is read: later readers see later times. */
+UINT32 GKI_get_tick_count(void) {
+  return ++S().tick_count;
 }
 UINT32 GKI_get_remaining_ticks(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
   UINT32 sum = 0;

@@ -1,7 +1,8 @@
 /* A single-threaded stand-in of the task service for unit tests of the stack and transport
  * layers: pool buffers on the heap with a leak count and pool limits, mailboxes a test can
- * read, recorded events and task timers, scripted GKI_wait results, real timer lists, and a
- * trace sink that records every line. Link it instead of the real task service. */
+ * read, recorded events and task timers, scripted GKI_wait results, real timer lists, a tick
+ * count that advances one tick per read, and a trace sink that records every line. Link it
+ * instead of the real task service. */
 #ifndef ZIVO_TESTS_SUPPORT_FAKE_GKI_H
 #define ZIVO_TESTS_SUPPORT_FAKE_GKI_H
 
@@ -30,7 +31,7 @@ UINT16 TakeEvents(UINT8 task_id);
 /* Task timers: running and its tick count. */
 bool TimerRunning(UINT8 task_id, UINT8 tnum);
 INT32 TimerTicks(UINT8 task_id, UINT8 tnum);
-/* What GKI_get_tick_count returns (10 ms ticks); starts at 0. */
+/* Sets the tick count (10 ms ticks): the next GKI_get_tick_count returns ticks + 1. */
 void SetTickCount(UINT32 ticks);
 /* Results of the next GKI_wait calls, in order. When the script is empty GKI_wait returns
  * 0x8000 (the stack task's exit bit). */

@@ -17,6 +17,8 @@
 #define HCI_ERR_HW_FAILURE 0x03
 #define HCI_ERR_NO_CONNECTION 0x02
 #define HCI_ERR_UNSUPPORTED_VALUE 0x11
+#define HCI_ERR_UNSPECIFIED 0x1F
+#define BTM_ACL_READ_TIMEOUT 3
 
 typedef struct {
   UINT16 hci_handle;
@@ -125,8 +127,10 @@ void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, 
   memcpy(p->remote_addr, bda, BD_ADDR_LEN);
   p->transport = transport;
   p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
-  if (transport == BT_TRANSPORT_LE)
-    btm_ble_refresh_local_rpa(p);
+  if (transport == BT_TRANSPORT_LE) {
+    BD_ADDR no_rpa = {0};
+    btm_ble_refresh_local_rpa(bda, no_rpa);
+  }
   btm_pm_sm_alloc(xx);
   if (dc)
     memcpy(p->remote_dc, dc, DEV_CLASS_LEN);
@@ -493,8 +497,9 @@ tBTM_STATUS BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB 
     return status;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(remote_bd_addr);
   if (pwr_mode != BTM_PM_ST_ACTIVE) {
-    UINT8 active_mode[16] = {0};
-    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, active_mode) != BTM_CMD_STARTED)
+    tBTM_PM_PWR_MD active_mode = {};
+    active_mode.mode = BTM_PM_MD_ACTIVE;
+    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, &active_mode) != BTM_CMD_STARTED)
       return BTM_WRONG_MODE;
     p->switch_role_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
   } else if (!btm_needs_encryption_off(p, p_dev_rec)) {
@@ -544,10 +549,10 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
   if (status != BTM_SUCCESS)
     return status;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(remote_bd_addr);
-  const UINT8 BTM_PM_ST_PARK = 3;
   if (pwr_mode == BTM_PM_ST_PARK) {
-    UINT8 active_mode[16] = {0};
-    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, active_mode) != BTM_CMD_STARTED)
+    tBTM_PM_PWR_MD active_mode = {};
+    active_mode.mode = BTM_PM_MD_ACTIVE;
+    if (BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, &active_mode) != BTM_CMD_STARTED)
       return BTM_WRONG_MODE;
     p->change_key_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
   } else if (!btm_needs_encryption_off(p, p_dev_rec)) {
@@ -811,8 +816,6 @@ void btm_acl_set_discing(BOOLEAN discing) {
   btm_cb.discing = discing;
 }
 
-void btm_acl_timeout(TIMER_LIST_ENT *p_tle) {}
-
 /* ---- Link settings that the link set-up and role change use ---- */
 /* Clears from *settings what the local controller cannot do. */
 static void btm_clear_unsupported_policy(UINT16 *settings, const char *who) {
@@ -855,4 +858,416 @@ UINT16 btm_get_acl_packet_types(UINT16 pkt_types) {
 void btm_set_link_super_tout_on_master(tACL_CONN *p) {
   if (p->link_super_tout)
     btsnd_hcic_write_link_super_tout(LOCAL_BR_EDR_CONTROLLER_ID, p->hci_handle, p->link_super_tout);
+}
+
+/* ---- Link settings and queries ---- */
+tBTM_STATUS BTM_SetDefaultLinkPolicy(UINT16 settings) {
+  btm_clear_unsupported_policy(&settings, "BTM_SetDefaultLinkPolicy");
+  btm_cb.btm_def_link_policy = settings;
+  return btsnd_hcic_write_def_policy_set(settings) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+}
+
+void BTM_SetDefaultLinkSuperTout(UINT16 timeout) {
+  btm_cb.btm_def_link_super_tout = timeout;
+}
+
+tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout) {
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  p->link_super_tout = timeout;
+  /* As slave the value is written when the link becomes master. */
+  if (p->link_role != HCI_ROLE_MASTER)
+    return BTM_SUCCESS;
+  return btsnd_hcic_write_link_super_tout(LOCAL_BR_EDR_CONTROLLER_ID, p->hci_handle, timeout)
+             ? BTM_CMD_STARTED
+             : BTM_NO_RESOURCES;
+}
+
+tBTM_STATUS BTM_GetLinkSuperTout(BD_ADDR remote_bda, UINT16 *p_timeout) {
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  *p_timeout = p->link_super_tout;
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_RegForLstoEvt(tBTM_LSTO_CBACK *p_cback) {
+  btm_cb.p_lsto_cback = p_cback;
+  return BTM_SUCCESS;
+}
+
+void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {
+  tACL_CONN *p = btm_handle_to_acl(handle);
+  if (btm_cb.p_lsto_cback && p)
+    btm_cb.p_lsto_cback(p->remote_addr, timeout);
+}
+
+tBTM_STATUS BTM_SetPacketTypes(BD_ADDR remote_bda, UINT16 pkt_types) {
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  UINT16 types = btm_get_acl_packet_types(pkt_types);
+  if (!btsnd_hcic_change_conn_type(p->hci_handle, types))
+    return BTM_NO_RESOURCES;
+  p->pkt_types_mask = types;
+  return BTM_CMD_STARTED;
+}
+
+UINT16 BTM_ReadPacketTypes(BD_ADDR remote_bda) {
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  return p ? p->pkt_types_mask : 0;
+}
+
+/* Largest ACL payload by packet type, best first; EDR types count when their "not allowed" bit
+ * is clear. */
+UINT16 btm_get_max_packet_size(BD_ADDR addr) {
+  tACL_CONN *p = btm_bda_to_acl(addr, BT_TRANSPORT_BR_EDR);
+  UINT16 pkt_types = 0;
+  if (p != NULL)
+    pkt_types = p->pkt_types_mask;
+  else if (addr && memcmp(addr, btm_cb.devcb.local_addr, BD_ADDR_LEN) == 0)
+    pkt_types = btm_cb.btm_acl_pkt_types_supported;
+  if (pkt_types == 0)
+    return 0;
+  static const struct {
+    UINT16 bit;
+    BOOLEAN edr;
+    UINT16 size;
+  } sizes[] = {
+      {BTM_ACL_PKT_TYPES_MASK_NO_3_DH5, TRUE, 1021}, {BTM_ACL_PKT_TYPES_MASK_NO_2_DH5, TRUE, 679},
+      {BTM_ACL_PKT_TYPES_MASK_NO_3_DH3, TRUE, 552},  {BTM_ACL_PKT_TYPES_MASK_DH5, FALSE, 339},
+      {BTM_ACL_PKT_TYPES_MASK_NO_2_DH3, TRUE, 367},  {BTM_ACL_PKT_TYPES_MASK_DM5, FALSE, 224},
+      {BTM_ACL_PKT_TYPES_MASK_DH3, FALSE, 183},      {BTM_ACL_PKT_TYPES_MASK_DM3, FALSE, 121},
+      {BTM_ACL_PKT_TYPES_MASK_NO_3_DH1, TRUE, 83},   {BTM_ACL_PKT_TYPES_MASK_NO_2_DH1, TRUE, 54},
+      {BTM_ACL_PKT_TYPES_MASK_DH1, FALSE, 27},       {BTM_ACL_PKT_TYPES_MASK_DM1, FALSE, 17}};
+  UINT16 size = 0;
+  for (auto &e : sizes) {
+    if (e.edr ? !(pkt_types & e.bit) : (pkt_types & e.bit) != 0) {
+      size = e.size;
+      break;
+    }
+  }
+  if (size > btu_cb.hcit_acl_data_size) {
+    size = btu_cb.hcit_acl_data_size;
+    BTM_TRACE_WARNING("btm_get_max_packet_size [adjusted](%d)", size);
+  }
+  return size;
+}
+
+UINT16 BTM_ReadClockOffset(BD_ADDR remote_bda) {
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  return p ? p->clock_offset : 0;
+}
+
+UINT16 BTM_GetNumAclLinks(void) {
+  return btm_cb.num_acl;
+}
+
+UINT16 btm_get_acl_disc_reason_code(BD_ADDR remote_bda) {
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(remote_bda);
+  if (p_dev_rec == NULL) {
+    BTM_TRACE_ERROR("btm_get_acl_disc_reason_code, Unknow device");
+    return btm_cb.acl_disc_reason;
+  }
+  return p_dev_rec->acl_disc_reason;
+}
+
+tBTM_STATUS BTM_ReadRemoteVersion(BD_ADDR addr, UINT8 *lmp_version, UINT16 *manufacturer,
+                                  UINT16 *lmp_sub_version) {
+  tACL_CONN *p = btm_bda_to_acl(addr, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  if (lmp_version)
+    *lmp_version = p->lmp_version;
+  if (manufacturer)
+    *manufacturer = p->manufacturer;
+  if (lmp_sub_version)
+    *lmp_sub_version = p->lmp_subversion;
+  return BTM_SUCCESS;
+}
+
+UINT8 *BTM_ReadRemoteFeatures(BD_ADDR addr) {
+  tACL_CONN *p = btm_bda_to_acl(addr, BT_TRANSPORT_BR_EDR);
+  return p ? p->peer_lmp_features[0] : NULL;
+}
+
+UINT8 *BTM_ReadAllRemoteFeatures(BD_ADDR addr) {
+  return BTM_ReadRemoteFeatures(addr);
+}
+
+UINT8 *BTM_ReadRemoteExtendedFeatures(BD_ADDR addr, UINT8 page_number) {
+  tACL_CONN *p = btm_bda_to_acl(addr, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return NULL;
+  if (page_number > 2) {
+    BTM_TRACE_ERROR("Warning: BTM_ReadRemoteExtendedFeatures page %d unknown", page_number);
+    return NULL;
+  }
+  return p->peer_lmp_features[page_number];
+}
+
+UINT8 BTM_ReadNumberRemoteFeaturesPages(BD_ADDR addr) {
+  tACL_CONN *p = btm_bda_to_acl(addr, BT_TRANSPORT_BR_EDR);
+  return p ? p->num_read_pages : 0;
+}
+
+UINT8 BTM_AllocateSCN(void) {
+  for (UINT8 x = 0; x < BTM_MAX_SCN; x++) {
+    if (!btm_cb.btm_scn[x]) {
+      btm_cb.btm_scn[x] = TRUE;
+      return (UINT8)(x + 1);
+    }
+  }
+  return 0;
+}
+
+BOOLEAN BTM_FreeSCN(UINT8 scn) {
+  if (scn < 1 || scn > BTM_MAX_SCN)
+    return FALSE;
+  btm_cb.btm_scn[scn - 1] = FALSE;
+  return TRUE;
+}
+
+tBTM_STATUS BTM_SetUCDAllowed(void) {
+  return BTM_SUCCESS;
+}
+
+/* ---- Asynchronous read-outs: one of each kind at a time, each under its own 3 s timer ---- */
+/* Starts the read's timer and stores its callback; an unsent command undoes both. */
+static tBTM_STATUS btm_acl_start_read(TIMER_LIST_ENT *p_tle, UINT32 param, tBTM_CMPL_CB **pp_cb,
+                                      tBTM_CMPL_CB *p_cb, BOOLEAN sent) {
+  if (!sent) {
+    btu_stop_timer(p_tle);
+    *pp_cb = NULL;
+    return BTM_NO_RESOURCES;
+  }
+  p_tle->param = param;
+  btu_start_timer(p_tle, BTU_TTYPE_BTM_ACL, BTM_ACL_READ_TIMEOUT);
+  *pp_cb = p_cb;
+  return BTM_CMD_STARTED;
+}
+
+/* Takes the pending callback of a read that ended. */
+static tBTM_CMPL_CB *btm_acl_end_read(TIMER_LIST_ENT *p_tle, tBTM_CMPL_CB **pp_cb) {
+  tBTM_CMPL_CB *p_cb = *pp_cb;
+  btu_stop_timer(p_tle);
+  *pp_cb = NULL;
+  return p_cb;
+}
+
+/* The address of the link a completion names by its handle. */
+static void btm_acl_handle_bda(UINT8 *p, BD_ADDR bda) {
+  UINT16 handle;
+  STREAM_TO_UINT16(handle, p);
+  tACL_CONN *p_acl = btm_handle_to_acl(handle & 0x0FFF);
+  if (p_acl)
+    memcpy(bda, p_acl->remote_addr, BD_ADDR_LEN);
+}
+
+tBTM_STATUS BTM_ReadLinkPolicy(BD_ADDR remote_bda, tBTM_CMPL_CB *p_cb) {
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  if (d->p_rlinkp_cmpl_cb)
+    return BTM_BUSY;
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  return btm_acl_start_read(&d->rlinkp_timer, BTM_ACL_TMR_RLINKP, &d->p_rlinkp_cmpl_cb, p_cb,
+                            btsnd_hcic_read_policy_set(p->hci_handle));
+}
+
+void btm_read_link_policy_complete(UINT8 *p) {
+  tBTM_CMPL_CB *p_cb = btm_acl_end_read(&btm_cb.devcb.rlinkp_timer, &btm_cb.devcb.p_rlinkp_cmpl_cb);
+  if (p_cb == NULL)
+    return;
+  tBTM_LNK_POLICY_RESULTS r;
+  memset(&r, 0, sizeof(r));
+  r.hci_status = p[0];
+  if (p[0] == HCI_SUCCESS) {
+    r.status = BTM_SUCCESS;
+    btm_acl_handle_bda(p + 1, r.rem_bda);
+    r.settings = (UINT16)(p[3] | (p[4] << 8));
+  } else {
+    r.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&r);
+}
+
+tBTM_STATUS BTM_ReadRSSI(BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB *p_cb) {
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  if (d->p_rssi_cmpl_cb)
+    return BTM_BUSY;
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, transport);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  return btm_acl_start_read(&d->rssi_timer, BTM_ACL_TMR_RSSI, &d->p_rssi_cmpl_cb, p_cb,
+                            btsnd_hcic_read_rssi(p->hci_handle));
+}
+
+void btm_read_rssi_complete(UINT8 *p) {
+  tBTM_CMPL_CB *p_cb = btm_acl_end_read(&btm_cb.devcb.rssi_timer, &btm_cb.devcb.p_rssi_cmpl_cb);
+  if (p_cb == NULL)
+    return;
+  tBTM_RSSI_RESULTS r;
+  memset(&r, 0, sizeof(r));
+  r.hci_status = p[0];
+  if (p[0] == HCI_SUCCESS) {
+    r.status = BTM_SUCCESS;
+    btm_acl_handle_bda(p + 1, r.rem_bda);
+    r.rssi = (INT8)p[3];
+    BTM_TRACE_DEBUG("BTM RSSI Complete: rssi %d, hci status 0x%02x", r.rssi, r.hci_status);
+  } else {
+    r.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&r);
+}
+
+tBTM_STATUS BTM_ReadLinkQuality(BD_ADDR remote_bda, tBTM_CMPL_CB *p_cb) {
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  if (d->p_lnk_qual_cmpl_cb)
+    return BTM_BUSY;
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  return btm_acl_start_read(&d->lnk_quality_timer, BTM_ACL_TMR_LNK_QUAL, &d->p_lnk_qual_cmpl_cb,
+                            p_cb, btsnd_hcic_get_link_quality(p->hci_handle));
+}
+
+void btm_read_link_quality_complete(UINT8 *p) {
+  tBTM_CMPL_CB *p_cb =
+      btm_acl_end_read(&btm_cb.devcb.lnk_quality_timer, &btm_cb.devcb.p_lnk_qual_cmpl_cb);
+  if (p_cb == NULL)
+    return;
+  tBTM_LINK_QUALITY_RESULTS r;
+  memset(&r, 0, sizeof(r));
+  r.hci_status = p[0];
+  if (p[0] == HCI_SUCCESS) {
+    r.status = BTM_SUCCESS;
+    btm_acl_handle_bda(p + 1, r.rem_bda);
+    r.link_quality = p[3];
+  } else {
+    r.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&r);
+}
+
+tBTM_STATUS BTM_ReadTxPower(BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB *p_cb) {
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  if (d->p_tx_power_cmpl_cb)
+    return BTM_BUSY;
+  tACL_CONN *p = btm_bda_to_acl(remote_bda, transport);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  BOOLEAN sent;
+  if (transport == BT_TRANSPORT_LE) {
+    memcpy(d->read_tx_pwr_addr, remote_bda, BD_ADDR_LEN);
+    sent = btsnd_hcic_ble_read_adv_chnl_tx_power();
+  } else {
+    sent = btsnd_hcic_read_tx_power(p->hci_handle, 0 /* current level */);
+  }
+  return btm_acl_start_read(&d->tx_power_timer, BTM_ACL_TMR_TX_POWER, &d->p_tx_power_cmpl_cb, p_cb,
+                            sent);
+}
+
+void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {
+  tBTM_CMPL_CB *p_cb =
+      btm_acl_end_read(&btm_cb.devcb.tx_power_timer, &btm_cb.devcb.p_tx_power_cmpl_cb);
+  if (p_cb == NULL)
+    return;
+  tBTM_TX_POWER_RESULTS r;
+  memset(&r, 0, sizeof(r));
+  r.hci_status = p[0];
+  if (p[0] == HCI_SUCCESS) {
+    r.status = BTM_SUCCESS;
+    if (is_ble) {
+      r.tx_power = (INT8)p[1];
+      memcpy(r.rem_bda, btm_cb.devcb.read_tx_pwr_addr, BD_ADDR_LEN);
+    } else {
+      btm_acl_handle_bda(p + 1, r.rem_bda);
+      r.tx_power = (INT8)p[3];
+    }
+    BTM_TRACE_DEBUG("BTM TX power Complete: tx_power %d, hci status 0x%02x", r.tx_power,
+                    r.hci_status);
+  } else {
+    r.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&r);
+}
+
+tBTM_STATUS BTM_SetQoS(BD_ADDR bd, FLOW_SPEC *p_flow, tBTM_CMPL_CB *p_cb) {
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  if (d->p_qossu_cmpl_cb)
+    return BTM_BUSY;
+  tACL_CONN *p = btm_bda_to_acl(bd, BT_TRANSPORT_BR_EDR);
+  if (p == NULL)
+    return BTM_UNKNOWN_ADDR;
+  return btm_acl_start_read(
+      &d->qossu_timer, BTM_ACL_TMR_QOSSU, &d->p_qossu_cmpl_cb, p_cb,
+      btsnd_hcic_qos_setup(p->hci_handle, p_flow->qos_flags, p_flow->service_type,
+                           p_flow->token_rate, p_flow->peak_bandwidth, p_flow->latency,
+                           p_flow->delay_variation));
+}
+
+void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {
+  tBTM_CMPL_CB *p_cb = btm_acl_end_read(&btm_cb.devcb.qossu_timer, &btm_cb.devcb.p_qossu_cmpl_cb);
+  if (p_cb == NULL)
+    return;
+  tBTM_QOS_SETUP_CMPL qossu;
+  memset(&qossu, 0, sizeof(qossu));
+  qossu.handle = handle;
+  qossu.status = status;
+  if (p_flow != NULL) {
+    qossu.flow.qos_flags = p_flow->qos_flags;
+    qossu.flow.service_type = p_flow->service_type;
+    qossu.flow.token_rate = p_flow->token_rate;
+    qossu.flow.peak_bandwidth = p_flow->peak_bandwidth;
+    qossu.flow.latency = p_flow->latency;
+    qossu.flow.delay_variation = p_flow->delay_variation;
+  }
+  p_cb(&qossu);
+}
+
+/* A read of type 7 got no answer in 3 s: it ends as a failure with HCI status "unspecified",
+ * so that the next read of its kind is served again. Every result record but the QoS one
+ * begins with {status, HCI status}. */
+void btm_acl_timeout(TIMER_LIST_ENT *p_tle) {
+  static const struct {
+    UINT32 param;
+    TIMER_LIST_ENT tBTM_DEVCB::*tle;
+    tBTM_CMPL_CB *tBTM_DEVCB::*cb;
+  } reads[] = {
+      {BTM_ACL_TMR_RLINKP, &tBTM_DEVCB::rlinkp_timer, &tBTM_DEVCB::p_rlinkp_cmpl_cb},
+      {BTM_ACL_TMR_RSSI, &tBTM_DEVCB::rssi_timer, &tBTM_DEVCB::p_rssi_cmpl_cb},
+      {BTM_ACL_TMR_LNK_QUAL, &tBTM_DEVCB::lnk_quality_timer, &tBTM_DEVCB::p_lnk_qual_cmpl_cb},
+      {BTM_ACL_TMR_TX_POWER, &tBTM_DEVCB::tx_power_timer, &tBTM_DEVCB::p_tx_power_cmpl_cb},
+      {BTM_ACL_TMR_INQ_TXPWR, &tBTM_DEVCB::txpwer_timer, &tBTM_DEVCB::p_txpwer_cmpl_cb},
+      {BTM_ACL_TMR_QOSSU, &tBTM_DEVCB::qossu_timer, &tBTM_DEVCB::p_qossu_cmpl_cb},
+  };
+  tBTM_DEVCB *d = &btm_cb.devcb;
+  for (auto &r : reads) {
+    if (p_tle->param != r.param)
+      continue;
+    tBTM_CMPL_CB *p_cb = btm_acl_end_read(&(d->*r.tle), &(d->*r.cb));
+    if (p_cb == NULL)
+      return;
+    if (r.param == BTM_ACL_TMR_QOSSU) {
+      tBTM_QOS_SETUP_CMPL qossu;
+      memset(&qossu, 0, sizeof(qossu));
+      qossu.status = HCI_ERR_UNSPECIFIED;
+      p_cb(&qossu);
+      return;
+    }
+    union {
+      tBTM_LNK_POLICY_RESULTS link_policy;
+      tBTM_RSSI_RESULTS rssi;
+      tBTM_LINK_QUALITY_RESULTS link_quality;
+      tBTM_TX_POWER_RESULTS tx_power;
+      tBTM_INQ_TXPWR_RESULTS inq_tx_power;
+    } res;
+    memset(&res, 0, sizeof(res));
+    res.rssi.status = BTM_ERR_PROCESSING;
+    res.rssi.hci_status = HCI_ERR_UNSPECIFIED;
+    p_cb(&res);
+    return;
+  }
 }

@@ -276,9 +276,321 @@ tBTM_STATUS BTM_SetEncryption(BD_ADDR bd_addr, UINT8 transport, tBTM_SEC_CBACK *
 void BTM_ConfirmReqReply(tBTM_STATUS res, BD_ADDR bd_addr);
 void BTM_PasskeyReqReply(tBTM_STATUS res, BD_ADDR bd_addr, UINT32 passkey);
 void BTM_SendKeypressNotif(BD_ADDR bd_addr, tBTM_SP_KEY_TYPE type);
+/* ---- Inquiry, scan modes and remote names ---- */
+/* Discoverable modes (BR/EDR in bits 0-1, LE in bits 8-9) and connectable modes. */
+#define BTM_NON_DISCOVERABLE 0
+#define BTM_LIMITED_DISCOVERABLE 1
+#define BTM_GENERAL_DISCOVERABLE 2
+#define BTM_DISCOVERABLE_MASK 0x03
+#define BTM_BLE_LIMITED_DISCOVERABLE 0x0100
+#define BTM_BLE_GENERAL_DISCOVERABLE 0x0200
+#define BTM_BLE_DISCOVERABLE_MASK 0x0300
+#define BTM_NON_CONNECTABLE 0
+#define BTM_CONNECTABLE 1
+#define BTM_CONNECTABLE_MASK 0x01
+#define BTM_BLE_CONNECTABLE 0x0100
+#define BTM_BLE_CONNECTABLE_MASK 0x0100
 
-/* Remote names (read during bonding). */
+/* Inquiry modes (BR/EDR in bits 0-1, LE in bits 4-5) and the inquiry-active flags. */
+#define BTM_GENERAL_INQUIRY 0x01
+#define BTM_LIMITED_INQUIRY 0x02
+#define BTM_BR_INQUIRY_MASK 0x03
+#define BTM_BLE_GENERAL_INQUIRY 0x10
+#define BTM_BLE_LIMITED_INQUIRY 0x20
+#define BTM_BLE_INQUIRY_MASK 0x30
+#define BTM_SSP_INQUIRY_ACTIVE 0x04
+#define BTM_PERIODIC_INQUIRY_ACTIVE 0x08
+#define BTM_GENERAL_INQUIRY_ACTIVE 0x01
+#define BTM_LIMITED_INQUIRY_ACTIVE 0x02
+#define BTM_INQUIRY_ACTIVE_MASK 0x3B
+#define BTM_BR_INQ_ACTIVE_MASK 0x0B
+#define BTM_BLE_INQ_ACTIVE_MASK 0x30
+
+/* Inquiry filter condition types. */
+#define BTM_CLR_INQUIRY_FILTER 0
+#define BTM_FILTER_COND_DEVICE_CLASS 1
+#define BTM_FILTER_COND_BD_ADDR 2
+
+/* Result modes of btm_process_inq_results. */
+#define BTM_INQ_RESULT_STANDARD 0
+#define BTM_INQ_RESULT_WITH_RSSI 1
+#define BTM_INQ_RESULT_EXTENDED 2
+#define BTM_INQ_RES_IGNORE_RSSI 127
+#define BTM_INQ_RESULT_BR 0x01
+
+/* Limited discoverable bit of the class of device (middle byte) and its format bits. */
+#define BTM_COD_SERVICE_LMTD_DISCOVER 0x20
+#define BTM_COD_FORMAT_TYPE_MASK 0x03
+
+typedef struct {
+  DEV_CLASS dev_class;
+  DEV_CLASS dev_class_mask;
+} tBTM_COD_COND;
+
+typedef union {
+  BD_ADDR bdaddr_cond;
+  tBTM_COD_COND cod_cond;
+} tBTM_INQ_FILT_COND;
+
+typedef struct {
+  UINT8 mode;
+  UINT8 duration;
+  UINT8 max_resps;
+  BOOLEAN report_dup;
+  UINT8 filter_cond_type;
+  tBTM_INQ_FILT_COND filter_cond;
+} tBTM_INQ_PARMS;
+
+/* Inquiry completion record. */
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 num_resp;
+} tBTM_INQUIRY_CMPL;
+
+/* What a remote-name requester receives. */
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+  UINT16 length;
+  BD_NAME remote_bd_name;
+} tBTM_REMOTE_DEV_NAME;
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  INT8 tx_power;
+} tBTM_INQ_TXPWR_RESULTS;
+
+tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval);
+UINT16 BTM_ReadDiscoverability(UINT16 *p_window, UINT16 *p_interval);
+tBTM_STATUS BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval);
+UINT16 BTM_ReadConnectability(UINT16 *p_window, UINT16 *p_interval);
+tBTM_STATUS BTM_SetScanConfig(UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window,
+                              UINT16 page_scan_interval, UINT16 page_scan_window);
+tBTM_STATUS BTM_CancelInquiry(void);
+tBTM_STATUS BTM_CancelPeriodicInquiry(void);
+UINT16 BTM_IsInquiryActive(void);
 tBTM_STATUS BTM_ReadRemoteDeviceName(BD_ADDR remote_bda, tBTM_CMPL_CB *p_cb, UINT8 transport);
 tBTM_STATUS BTM_CancelRemoteDeviceName(void);
+tBTM_STATUS BTM_ClearInqDb(BD_ADDR p_bda);
+UINT8 BTM_ReadNumInqDbEntries(void);
+tBTM_STATUS BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_WriteInquiryTxPower(INT8 tx_power);
+
+/* ---- Extended inquiry response ---- */
+#define BTM_EIR_MAX_SERVICES 43
+#define BTM_EIR_SERVICE_ARRAY_SIZE 2
+#define BTM_EIR_DEFAULT_FEC_REQUIRED 1
+#define BTM_EIR_MAX_LEN 240
+/* EIR structure types. */
+#define BTM_EIR_MORE_16BITS_UUID_TYPE 0x02
+#define BTM_EIR_COMPLETE_16BITS_UUID_TYPE 0x03
+#define BTM_EIR_MORE_32BITS_UUID_TYPE 0x04
+#define BTM_EIR_COMPLETE_32BITS_UUID_TYPE 0x05
+#define BTM_EIR_MORE_128BITS_UUID_TYPE 0x06
+#define BTM_EIR_COMPLETE_128BITS_UUID_TYPE 0x07
+/* BTM_HasInquiryEirService results. */
+#define BTM_EIR_FOUND 0
+#define BTM_EIR_NOT_FOUND 1
+#define BTM_EIR_UNKNOWN 2
+
+/* Indices of the service table: a service's bit in a service bit map. */
+#define BTM_EIR_UUID_SERVCLASS_SERVICE_DISCOVERY_SERVER 0
+#define BTM_EIR_UUID_SERVCLASS_SERIAL_PORT 1
+#define BTM_EIR_UUID_SERVCLASS_LAN_ACCESS_USING_PPP 2
+#define BTM_EIR_UUID_SERVCLASS_DIALUP_NETWORKING 3
+#define BTM_EIR_UUID_SERVCLASS_IRMC_SYNC 4
+#define BTM_EIR_UUID_SERVCLASS_OBEX_OBJECT_PUSH 5
+#define BTM_EIR_UUID_SERVCLASS_OBEX_FILE_TRANSFER 6
+#define BTM_EIR_UUID_SERVCLASS_IRMC_SYNC_COMMAND 7
+#define BTM_EIR_UUID_SERVCLASS_HEADSET 8
+#define BTM_EIR_UUID_SERVCLASS_AUDIO_SOURCE 9
+#define BTM_EIR_UUID_SERVCLASS_CORDLESS_TELEPHONY 9
+#define BTM_EIR_UUID_SERVCLASS_AUDIO_SINK 10
+#define BTM_EIR_UUID_SERVCLASS_BAV_SOURCE 11
+#define BTM_EIR_UUID_SERVCLASS_AV_REM_CTRL_TARGET 12
+#define BTM_EIR_UUID_SERVCLASS_AV_REMOTE_CONTROL 13
+#define BTM_EIR_UUID_SERVCLASS_FAX 14
+#define BTM_EIR_UUID_SERVCLASS_INTERCOM 14
+#define BTM_EIR_UUID_SERVCLASS_HEADSET_AUDIO_GATEWAY 15
+#define BTM_EIR_UUID_SERVCLASS_PANU 16
+#define BTM_EIR_UUID_SERVCLASS_NAP 17
+#define BTM_EIR_UUID_SERVCLASS_GN 18
+#define BTM_EIR_UUID_SERVCLASS_DIRECT_PRINTING 19
+#define BTM_EIR_UUID_SERVCLASS_IMAGING 20
+#define BTM_EIR_UUID_SERVCLASS_IMAGING_RESPONDER 21
+#define BTM_EIR_UUID_SERVCLASS_IMAGING_AUTO_ARCHIVE 22
+#define BTM_EIR_UUID_SERVCLASS_IMAGING_REF_OBJECTS 23
+#define BTM_EIR_UUID_SERVCLASS_HF_HANDSFREE 24
+#define BTM_EIR_UUID_SERVCLASS_AG_HANDSFREE 25
+#define BTM_EIR_UUID_SERVCLASS_DIR_PRT_REF_OBJ_SERVICE 26
+#define BTM_EIR_UUID_SERVCLASS_BASIC_PRINTING 27
+#define BTM_EIR_UUID_SERVCLASS_PRINTING_STATUS 28
+#define BTM_EIR_UUID_SERVCLASS_HUMAN_INTERFACE 29
+#define BTM_EIR_UUID_SERVCLASS_SAP 30
+#define BTM_EIR_UUID_SERVCLASS_CABLE_REPLACEMENT 31
+#define BTM_EIR_UUID_SERVCLASS_PBAP_PCE 31
+#define BTM_EIR_UUID_SERVCLASS_HCRP_PRINT 32
+#define BTM_EIR_UUID_SERVCLASS_PBAP_PSE 32
+#define BTM_EIR_UUID_SERVCLASS_HCRP_SCAN 33
+#define BTM_EIR_UUID_SERVCLASS_PHONE_ACCESS 33
+#define BTM_EIR_UUID_SERVCLASS_HEADSET_HS 34
+#define BTM_EIR_UUID_SERVCLASS_PNP_INFORMATION 35
+#define BTM_EIR_UUID_SERVCLASS_VIDEO_SOURCE 36
+#define BTM_EIR_UUID_SERVCLASS_VIDEO_SINK 37
+#define BTM_EIR_UUID_SERVCLASS_MESSAGE_ACCESS 38
+#define BTM_EIR_UUID_SERVCLASS_MESSAGE_NOTIFICATION 39
+#define BTM_EIR_UUID_SERVCLASS_HDP_SOURCE 40
+#define BTM_EIR_UUID_SERVCLASS_HDP_SINK 41
+#define BTM_EIR_UUID_SERVCLASS_MPS 42
+
+extern const UINT16 BTM_EIR_UUID_LKUP_TBL[BTM_EIR_MAX_SERVICES];
+
+tBTM_STATUS BTM_WriteEIR(BT_HDR *p_buff);
+UINT8 *BTM_CheckEirData(UINT8 *p_eir, UINT8 type, UINT8 *p_length);
+BOOLEAN BTM_HasEirService(UINT32 *p_eir_uuid, UINT16 uuid16);
+void BTM_AddEirService(UINT32 *p_eir_uuid, UINT16 uuid16);
+void BTM_RemoveEirService(UINT32 *p_eir_uuid, UINT16 uuid16);
+UINT8 BTM_GetEirSupportedServices(UINT32 *p_eir_uuid, UINT8 **p, UINT8 max_num_uuid16,
+                                  UINT8 *p_num_uuid16);
+UINT8 BTM_GetEirUuidList(UINT8 *p_eir, UINT8 uuid_size, UINT8 *p_num_uuid, UINT8 *p_uuid_list,
+                         UINT8 max_num_uuid);
+
+/* ---- ACL link settings and queries ---- */
+/* Link policy bits. */
+#define HCI_ENABLE_MASTER_SLAVE_SWITCH 0x0001
+#define HCI_ENABLE_HOLD_MODE 0x0002
+#define HCI_ENABLE_SNIFF_MODE 0x0004
+#define HCI_ENABLE_PARK_MODE 0x0008
+
+/* ACL packet types, and the EDR types' "not allowed" bits. */
+#define BTM_ACL_PKT_TYPES_MASK_DM1 0x0008
+#define BTM_ACL_PKT_TYPES_MASK_DH1 0x0010
+#define BTM_ACL_PKT_TYPES_MASK_DM3 0x0400
+#define BTM_ACL_PKT_TYPES_MASK_DH3 0x0800
+#define BTM_ACL_PKT_TYPES_MASK_DM5 0x4000
+#define BTM_ACL_PKT_TYPES_MASK_DH5 0x8000
+#define BTM_ACL_PKT_TYPES_MASK_NO_2_DH1 0x0002
+#define BTM_ACL_PKT_TYPES_MASK_NO_3_DH1 0x0004
+#define BTM_ACL_PKT_TYPES_MASK_NO_2_DH3 0x0100
+#define BTM_ACL_PKT_TYPES_MASK_NO_3_DH3 0x0200
+#define BTM_ACL_PKT_TYPES_MASK_NO_2_DH5 0x1000
+#define BTM_ACL_PKT_TYPES_MASK_NO_3_DH5 0x2000
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  BD_ADDR rem_bda;
+  UINT16 settings;
+} tBTM_LNK_POLICY_RESULTS;
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  INT8 rssi;
+  BD_ADDR rem_bda;
+} tBTM_RSSI_RESULTS;
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  UINT8 link_quality;
+  BD_ADDR rem_bda;
+} tBTM_LINK_QUALITY_RESULTS;
+
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  INT8 tx_power;
+  BD_ADDR rem_bda;
+} tBTM_TX_POWER_RESULTS;
+
+typedef struct {
+  FLOW_SPEC flow;
+  UINT16 handle;
+  UINT8 status;
+} tBTM_QOS_SETUP_CMPL;
+
+/* Listener of Link Supervision Timeout Changed. */
+typedef void(tBTM_LSTO_CBACK)(BD_ADDR remote_bda, UINT16 timeout);
+
+tBTM_STATUS BTM_SetDefaultLinkPolicy(UINT16 settings);
+tBTM_STATUS BTM_ReadLinkPolicy(BD_ADDR remote_bda, tBTM_CMPL_CB *p_cb);
+void BTM_SetDefaultLinkSuperTout(UINT16 timeout);
+tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout);
+tBTM_STATUS BTM_GetLinkSuperTout(BD_ADDR remote_bda, UINT16 *p_timeout);
+tBTM_STATUS BTM_RegForLstoEvt(tBTM_LSTO_CBACK *p_cback);
+tBTM_STATUS BTM_SetPacketTypes(BD_ADDR remote_bda, UINT16 pkt_types);
+UINT16 BTM_ReadPacketTypes(BD_ADDR remote_bda);
+UINT16 BTM_ReadClockOffset(BD_ADDR remote_bda);
+UINT16 BTM_GetNumAclLinks(void);
+UINT16 btm_get_acl_disc_reason_code(BD_ADDR remote_bda);
+tBTM_STATUS BTM_ReadRemoteVersion(BD_ADDR addr, UINT8 *lmp_version, UINT16 *manufacturer,
+                                  UINT16 *lmp_sub_version);
+UINT8 *BTM_ReadRemoteFeatures(BD_ADDR addr);
+UINT8 *BTM_ReadAllRemoteFeatures(BD_ADDR addr);
+UINT8 *BTM_ReadRemoteExtendedFeatures(BD_ADDR addr, UINT8 page_number);
+UINT8 BTM_ReadNumberRemoteFeaturesPages(BD_ADDR addr);
+tBTM_STATUS BTM_SetQoS(BD_ADDR bd, FLOW_SPEC *p_flow, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_ReadRSSI(BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_ReadLinkQuality(BD_ADDR remote_bda, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_ReadTxPower(BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB *p_cb);
+UINT8 BTM_AllocateSCN(void);
+BOOLEAN BTM_FreeSCN(UINT8 scn);
+tBTM_STATUS BTM_SetUCDAllowed(void);
+UINT8 BTM_SetTraceLevel(UINT8 new_level);
+
+/* ---- Power modes ---- */
+#define BTM_PM_MD_ACTIVE 0x00
+#define BTM_PM_MD_HOLD 0x01
+#define BTM_PM_MD_SNIFF 0x02
+#define BTM_PM_MD_PARK 0x03
+#define BTM_PM_MD_SUSPEND 0x07
+#define BTM_PM_MD_FORCE 0x10
+
+#define BTM_PM_ST_ACTIVE 0
+#define BTM_PM_ST_HOLD 1
+#define BTM_PM_ST_SNIFF 2
+#define BTM_PM_ST_PARK 3
+#define BTM_PM_ST_PENDING 5
+#define BTM_PM_ST_SUSPENDED 7
+
+#define BTM_PM_STS_ACTIVE 0
+#define BTM_PM_STS_HOLD 1
+#define BTM_PM_STS_SNIFF 2
+#define BTM_PM_STS_PARK 3
+#define BTM_PM_STS_SSR 4
+#define BTM_PM_STS_PENDING 5
+#define BTM_PM_STS_ERROR 6
+#define BTM_PM_STS_SUSPENDED 7
+
+/* BTM_PmRegister mask bits. */
+#define BTM_PM_REG_SET 0x01
+#define BTM_PM_REG_NOTIF 0x02
+#define BTM_PM_DEREG 0x04
+/* The id of unregistered, one-shot callers. */
+#define BTM_PM_SET_ONLY_ID 0x80
+
+typedef UINT8 tBTM_PM_MODE;
+
+/* A wanted mode: interval bounds in slots (hold period and beacon interval for hold and park),
+ * sniff attempt and timeout. */
+typedef struct {
+  UINT16 max;
+  UINT16 min;
+  UINT16 attempt;
+  UINT16 timeout;
+  tBTM_PM_MODE mode;
+} tBTM_PM_PWR_MD;
+
+/* value: the interval for mode changes, the subrating flag for BTM_PM_STS_SSR, else 0. */
+typedef void(tBTM_PM_STATUS_CBACK)(BD_ADDR p_bda, UINT8 status, UINT16 value, UINT8 hci_status);
+
+tBTM_STATUS BTM_PmRegister(UINT8 mask, UINT8 *p_pm_id, tBTM_PM_STATUS_CBACK *p_cb);
+tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_to,
+                             UINT16 min_loc_to);
+
+/* ---- Test mode ---- */
+tBTM_STATUS BTM_EnableTestMode(void);
 
 #endif /* BTM_API_H */

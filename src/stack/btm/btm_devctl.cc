@@ -767,6 +767,26 @@ tBTM_STATUS BTM_WriteVoiceSettings(UINT16 settings) {
                                                                       : BTM_NO_RESOURCES;
 }
 
+/* Device-under-test mode: auto-accept every connection, connectable and general discoverable,
+ * no events, then the test mode itself. */
+tBTM_STATUS BTM_EnableTestMode(void) {
+  UINT8 cond = 2; /* auto-accept, role switch allowed */
+  BTM_TRACE_EVENT("BTM: BTM_EnableTestMode");
+  if (!btsnd_hcic_set_event_filter(2 /* connection setup */, 0 /* all devices */, &cond,
+                                   sizeof(cond)))
+    return BTM_NO_RESOURCES;
+  if (BTM_SetConnectability(BTM_CONNECTABLE, 18, 800) != BTM_SUCCESS)
+    return BTM_NO_RESOURCES;
+  if (BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048) != BTM_SUCCESS)
+    return BTM_NO_RESOURCES;
+  BT_EVENT_MASK none = {0};
+  if (!btsnd_hcic_set_event_mask(LOCAL_BR_EDR_CONTROLLER_ID, none))
+    return BTM_NO_RESOURCES;
+  if (!btsnd_hcic_enable_test_mode())
+    return BTM_NO_RESOURCES;
+  return BTM_SUCCESS;
+}
+
 tBTM_STATUS BTM_SetAfhChannels(UINT8 first, UINT8 last) {
   const UINT8 *f = btm_cb.devcb.local_lmp_features[0];
   if (!BTM_FEAT(f, 5, 3) && !BTM_FEAT(f, 4, 4) && !BTM_FEAT(f, 5, 4))

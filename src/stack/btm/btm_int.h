@@ -7,6 +7,7 @@
 #include "include/gki_types.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
 
 void btm_process_inq_complete(UINT8 status, UINT8 mode);
 void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode);
@@ -53,7 +54,6 @@ void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len);
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len);
 void btm_vendor_specific_evt(UINT8 *p, UINT8 evt_len);
 void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced);
-void btm_ble_process_adv_pkt(UINT8 *p);
 void btm_ble_read_remote_features_complete(UINT8 *p);
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv);
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len);
@@ -140,7 +140,7 @@ UINT8 btm_get_devcb_state(void);
 #define BTM_MAX_VSE_CALLBACKS 6
 #define BTM_SEC_MAX_SERVICE_RECORDS 24
 #define BTM_MAX_SCN 31
-#define BTM_INQ_DB_SIZE 40
+#define BTM_INQ_DB_SIZE 20
 #define BTM_BLE_MAX_BG_CONN_DEV_NUM 10
 #define BTM_MAX_SCO_LINKS 3
 #define BTM_MAX_PM_RECORDS 2
@@ -538,7 +538,7 @@ typedef struct {
   UINT8 page_scan_per_mode;
   UINT8 page_scan_mode;
   INT8 rssi;
-  UINT32 eir_uuid[8];
+  UINT32 eir_uuid[BTM_EIR_SERVICE_ARRAY_SIZE];
   BOOLEAN eir_complete_list;
   UINT8 inq_result_type;
   UINT8 ble_addr_type;
@@ -561,14 +561,26 @@ typedef struct {
   UINT32 inq_count;
   tBTM_INQ_INFO inq_info;
   BOOLEAN in_use;
+  BOOLEAN scan_rsp;
 } tINQ_DB_ENT;
+
+/* Per-result receiver of an inquiry: p_eir is null unless the result carried EIR data. */
+typedef void(tBTM_INQ_RESULTS_CB)(tBTM_INQ_RESULTS *p_inq_results, UINT8 *p_eir);
+/* Result filter: FALSE drops the response. */
+typedef BOOLEAN(tBTM_FILTER_CB)(BD_ADDR bd_addr, DEV_CLASS dc);
+
+/* One entry of the per-inquiry table of addresses already reported. */
+typedef struct {
+  UINT32 inq_count;
+  BD_ADDR bd_addr;
+} tINQ_BDADDR;
 
 typedef void(tBTM_INQ_CHANGE_CB)(tBTM_INQ_INFO *p_info, BOOLEAN add);
 
 typedef struct {
   TIMER_LIST_ENT inq_timer_ent;
   tBTM_CMPL_CB *p_inq_cmpl_cb;
-  void *p_inq_results_cb;
+  tBTM_INQ_RESULTS_CB *p_inq_results_cb;
   tBTM_INQ_CHANGE_CB *p_inq_change_cb;
   tBTM_CMPL_CB *p_remname_cmpl_cb;
   BD_ADDR remname_bda;
@@ -591,19 +603,13 @@ typedef struct {
   BT_HDR *p_bd_db;
   UINT16 num_bd_entries;
   UINT16 max_bd_entries;
+  tBTM_INQ_PARMS inqparms;
+  tBTM_INQUIRY_CMPL inq_cmpl_info;
+  UINT16 per_min_delay;
+  UINT16 per_max_delay;
+  UINT8 inqfilt_type;
+  BOOLEAN remname_active;
 } tBTM_INQUIRY_VAR_ST;
-
-/* Inquiry completion record. */
-typedef struct {
-  tBTM_STATUS status;
-  UINT8 num_resp;
-} tBTM_INQUIRY_CMPL;
-
-typedef struct {
-  tBTM_STATUS status;
-  UINT16 length;
-  BD_NAME remote_bd_name;
-} tBTM_REMOTE_DEV_NAME;
 
 /* ---- SCO (the part that the bring-up uses) ---- */
 typedef struct {
@@ -638,30 +644,130 @@ typedef struct {
   UINT8 desired_sco_mode;
 } tSCO_CB;
 
-/* ---- Power modes (the part that the bring-up uses) ---- */
-#define BTM_PM_ST_ACTIVE 0
-#define BTM_PM_STS_ERROR 0x87
-typedef void(tBTM_PM_STATUS_CBACK)(BD_ADDR p_bda, UINT8 status, UINT16 value, UINT8 hci_status);
+/* ---- Power modes ---- */
+/* Per link: the standing request of each registration slot and the mode as the controller
+ * reported it. */
 typedef struct {
-  UINT8 state;
-  UINT8 interval_lo;
+  tBTM_PM_PWR_MD req_mode[BTM_MAX_PM_RECORDS + 1];
+  tBTM_PM_PWR_MD set_mode;
   UINT16 interval;
-  UINT8 chg_ind;
+  UINT16 max_lat;
+  UINT16 min_rmt_to;
+  UINT16 min_loc_to;
+  UINT8 state;
+  UINT8 prev_state;
+  BOOLEAN chg_ind;
 } tBTM_PM_MCB;
 typedef struct {
   tBTM_PM_STATUS_CBACK *cback;
   UINT8 mask;
 } tBTM_PM_RCB;
-#define BTM_PM_REG_NOTIF 0x02
 #define BTM_PM_REC_NOT_USED 0x00
-#define BTM_PM_SET_ONLY_ID 0x80
+/* Link state bit: a request was stored and the link must be re-evaluated. */
+#define BTM_PM_STORED_MASK 0x80
 
-/* ---- LE block (the part that the bring-up uses) ---- */
+/* ---- LE block ---- */
+/* The advertising data last built, kept so that its Flags item can follow the modes. */
 typedef struct {
+  UINT16 data_mask;
+  UINT8 *p_flags;
+  UINT8 ad_data[BTM_BLE_AD_DATA_LEN];
+  UINT8 *p_pad;
+} tBTM_BLE_LOCAL_ADV_DATA;
+
+typedef struct {
+  UINT16 discoverable_mode;
+  UINT16 connectable_mode;
+  UINT16 scan_window;
+  UINT16 scan_interval;
   UINT8 scan_type;
+  UINT8 scan_duplicate_filter;
+  UINT16 adv_interval_min;
+  UINT16 adv_interval_max;
+  UINT8 afp;
+  UINT8 sfp;
+  tBLE_ADDR_TYPE adv_addr_type;
   UINT8 evt_type;
+  UINT8 adv_mode;
+  tBLE_BD_ADDR direct_bda;
+  UINT8 directed_conn;
+  BOOLEAN fast_adv_on;
+  TIMER_LIST_ENT fast_adv_timer;
+  UINT8 adv_len;
+  UINT8 adv_data_cache[BTM_BLE_CACHE_ADV_DATA_MAX];
+  UINT8 num_bd_entries;
+  UINT8 max_bd_entries;
+  tBTM_BLE_LOCAL_ADV_DATA adv_data;
   UINT8 adv_chnl_map;
-} tBTM_BLE_INQ_VAR;
+  TIMER_LIST_ENT inq_timer_ent;
+  BOOLEAN scan_rsp;
+  UINT8 state;
+  INT8 tx_power;
+} tBTM_BLE_INQ_CB;
+
+#define BTM_BLE_ADV_DISABLE 0
+#define BTM_BLE_ADV_ENABLE 1
+
+/* Users of the scanner (scan_activity). */
+#define BTM_BLE_GENERAL_INQUIRY 0x10
+#define BTM_BLE_LIMITED_INQUIRY 0x20
+#define BTM_BLE_INQUIRY_MASK 0x30
+#define BTM_BLE_SELECT_SCAN 0x40
+#define BTM_BLE_OBSERVE 0x80
+#define BTM_BLE_SCAN_ACTIVE_MASK 0xF0
+
+/* LE states (cur_states). */
+#define BTM_BLE_STATE_CONN_ADV_BIT 0x0001
+#define BTM_BLE_STATE_INIT_BIT 0x0002
+#define BTM_BLE_STATE_MASTER_BIT 0x0004
+#define BTM_BLE_STATE_SLAVE_BIT 0x0008
+#define BTM_BLE_STATE_LO_DUTY_DIR_ADV_BIT 0x0010
+#define BTM_BLE_STATE_HI_DUTY_DIR_ADV_BIT 0x0020
+#define BTM_BLE_STATE_NON_CONN_ADV_BIT 0x0040
+#define BTM_BLE_STATE_PASSIVE_SCAN_BIT 0x0080
+#define BTM_BLE_STATE_ACTIVE_SCAN_BIT 0x0100
+#define BTM_BLE_STATE_SCAN_ADV_BIT 0x0200
+#define BTM_BLE_STATE_ALL_MASK 0x03FF
+#define BTM_BLE_STATE_ALL_ADV_MASK 0x0231
+#define BTM_BLE_STATE_ALL_SCAN_MASK 0x0180
+#define BTM_BLE_STATE_ALL_CONN_MASK 0x000C
+
+/* wl_state bit: the white list is in use for advertising. */
+#define BTM_BLE_WL_ADV 0x04
+
+/* Background connection types and states (owned by the white-list code). */
+#define BTM_BLE_CONN_NONE 0
+#define BTM_BLE_CONN_AUTO 1
+#define BTM_BLE_CONN_SELECTIVE 2
+#define BTM_BLE_CONN_IDLE 0
+
+/* Resolving-list users. */
+#define BTM_BLE_RL_INIT 0x02
+#define BTM_BLE_RL_ADV 0x04
+
+/* Pending Set Scan Enable completions: a small ring of completion functions, one per shared
+ * start or stop in flight, run in order as the controller answers. */
+#define BTM_BLE_SCAN_QUEUE_SIZE 8
+typedef struct {
+  tBTM_CMPL_CB *p_cback[BTM_BLE_SCAN_QUEUE_SIZE];
+  UINT8 first;
+  UINT8 count;
+} tBTM_BLE_SCAN_QUEUE;
+
+typedef void(tBTM_BLE_RESOLVE_CBACK)(void *match_rec, void *p);
+typedef void(tBTM_BLE_ADDR_CBACK)(BD_ADDR_PTR static_random, void *p);
+
+typedef struct {
+  tBLE_ADDR_TYPE own_addr_type;
+  BD_ADDR private_addr;
+  BD_ADDR random_bda;
+  BOOLEAN busy;
+  UINT16 index;
+  tBTM_BLE_RESOLVE_CBACK *p_resolve_cback;
+  tBTM_BLE_ADDR_CBACK *p_generate_cback;
+  void *p;
+  TIMER_LIST_ENT raddr_timer_ent;
+} tBTM_LE_RANDOM_CB;
 
 typedef struct {
   BD_ADDR bd_addr;
@@ -669,7 +775,7 @@ typedef struct {
 } tBTM_LE_BG_CONN_DEV;
 
 typedef struct {
-  tBTM_BLE_INQ_VAR inq_var;
+  tBTM_BLE_INQ_CB inq_var;
   UINT16 scan_int;
   UINT16 scan_win;
   UINT8 conn_state;
@@ -683,6 +789,19 @@ typedef struct {
   UINT8 resolving_list_avail_size;
   UINT8 *irk_list_mask;
   UINT16 rpa_tout;
+  tBTM_BLE_SCAN_QUEUE scan_queue;
+  UINT8 scan_activity;
+  tBTM_BLE_SCAN_RESULT_CBACK *p_obs_results_cb;
+  tBTM_CMPL_CB *p_obs_cmpl_cb;
+  tBTM_CMPL_CB *p_obs_stop_cmpl_cb; /* told once the observer's scan is off */
+  TIMER_LIST_ENT obs_timer_ent;
+  UINT8 wl_state;
+  tBTM_LE_RANDOM_CB addr_mgnt_cb;
+  BOOLEAN scatternet_enable;
+  BOOLEAN mixed_mode;
+  tBTM_PRIVACY_MODE privacy_mode;
+  tBTM_BLE_STATE_MASK cur_states;
+  UINT8 link_count[2];
 } tBTM_BLE_CB;
 
 /* ---- The control block ---- */
@@ -756,6 +875,8 @@ typedef struct {
   BUFFER_Q sec_pending_q;
   char state_temp_buffer[5];
   tBTM_SEC_BLE_DISCONNECTED peer_disconnected;
+  tBTM_FILTER_CB *p_inq_filter_cb;
+  tBTM_LSTO_CBACK *p_lsto_cback;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -866,12 +987,139 @@ void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role);
 void btm_pm_reset(void);
 void btm_pm_sm_alloc(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode);
+tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_mode);
 void btm_sync_init(void);
 void btm_clb_init(void);
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz);
 void btm_ble_clear_resolving_list(void);
-void btm_ble_refresh_local_rpa(tACL_CONN *p_acl);
+
+/* Inquiry database operations used by the LE report handler. */
+tINQ_DB_ENT *btm_inq_db_find(const BD_ADDR p_bda);
+tINQ_DB_ENT *btm_inq_db_new(const BD_ADDR p_bda);
+BOOLEAN btm_inq_find_bdaddr(BD_ADDR p_bda);
+
+/* LE advertising */
+BOOLEAN btm_ble_host_supported(void);
+UINT8 *btm_ble_find_ad(UINT8 *p_adv, UINT16 max_len, UINT8 type, UINT8 *p_length);
+UINT8 *btm_ble_build_adv_data(tBTM_BLE_AD_MASK *p_data_mask, UINT8 **p_dst,
+                              tBTM_BLE_ADV_DATA *p_data);
+UINT8 btm_ble_stream_adv_data(UINT8 num_elem, tBTM_BLE_ADV_ELEM *p_elem, UINT8 *p_dst);
+void btm_ble_set_adv_flag(UINT16 connect_mode, UINT16 disc_mode);
+tBTM_STATUS btm_ble_set_discoverability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_set_connectability(UINT16 combined_mode);
+UINT8 btm_set_conn_mode_adv_init_addr(tBTM_BLE_INQ_CB *p_cb, BD_ADDR_PTR p_peer_addr_ptr,
+                                      tBLE_ADDR_TYPE *p_peer_addr_type,
+                                      tBLE_ADDR_TYPE *p_own_addr_type);
+void btm_ble_select_adv_interval(tBTM_BLE_INQ_CB *p_cb, UINT8 evt_type, UINT16 *p_adv_int_min,
+                                 UINT16 *p_adv_int_max);
+tBTM_STATUS btm_ble_start_adv(void);
+tBTM_STATUS btm_ble_stop_adv(void);
+BOOLEAN btm_ble_topology_check(tBTM_BLE_STATE_MASK request_state_mask);
+BOOLEAN btm_ble_set_topology_mask(tBTM_BLE_STATE_MASK request_state_mask);
+BOOLEAN btm_ble_clear_topology_mask(tBTM_BLE_STATE_MASK request_state_mask);
+void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
+void btm_ble_update_mode_operation(UINT8 link_role, BD_ADDR bd_addr, UINT8 status);
+
+/* LE scanning and observation */
+void btm_update_scanner_filter_policy(UINT8 scan_policy);
+tBTM_STATUS btm_ble_vs_start_scan(UINT8 from);
+void btm_ble_vs_stop_scan(UINT8 from, tBTM_CMPL_CB *p_cback);
+tBTM_STATUS btm_ble_start_scan(void);
+void btm_ble_stop_scan(tBTM_CMPL_CB *p_cback);
+tBTM_STATUS btm_ble_start_inquiry(UINT8 mode, UINT8 duration, UINT8 filter_cond_type,
+                                  tBTM_INQ_FILT_COND *p_filter_cond);
+void btm_ble_stop_inquiry(void);
+void btm_ble_stop_observe(void);
+void btm_ble_process_adv_pkt(UINT8 *p_data, UINT16 len);
+BOOLEAN btm_ble_update_inq_result(tINQ_DB_ENT *p_i, UINT8 addr_type, UINT8 evt_type, UINT8 *p,
+                                  BOOLEAN update_flag);
+void btm_clear_all_pending_le_entry(void);
+tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, tBTM_CMPL_CB *p_cb);
+BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
+
+/* LE private addresses */
+typedef struct {
+  UINT8 status;
+  UINT8 param_len;
+  UINT16 opcode;
+  UINT8 param_buf[BT_OCTET16_LEN];
+} tBTM_RAND_ENC;
+void btm_gen_resolvable_private_addr(void *p_cmpl_cback);
+void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p);
+void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle);
+void btm_ble_resolve_random_addr(BD_ADDR random_bda, tBTM_BLE_RESOLVE_CBACK *p_cback, void *p);
+BOOLEAN btm_ble_init_pseudo_addr(tBTM_SEC_DEV_REC *p_dev_rec, BD_ADDR new_pseudo_addr);
+BOOLEAN btm_identity_addr_to_random_pseudo(BD_ADDR bd_addr, UINT8 *p_addr_type, BOOLEAN refresh);
+BOOLEAN btm_random_pseudo_to_identity_addr(BD_ADDR random_pseudo, UINT8 *p_static_addr_type);
+void btm_ble_refresh_peer_rpa(BD_ADDR pseudo_bda, BD_ADDR rpa, UINT8 rra_type);
+void btm_ble_refresh_local_rpa(BD_ADDR pesudo_addr, BD_ADDR local_rpa);
+
+/* Neighbours of the LE code: white list and background connection, resolving list, vendor
+ * set-up. */
+BOOLEAN btm_execute_wl_dev_operation(void);
+BOOLEAN btm_send_pending_direct_conn(void);
+BOOLEAN btm_ble_resume_bg_conn(void);
+void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask);
+BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume);
+tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_ble_qlmr_set_inq_filter(UINT8 action, BD_ADDR inq_filter_addr);
+
+/* ---- Inquiry, scan modes and remote names ---- */
+/* Origins of btm_initiate_rem_name. */
+#define BTM_RMT_NAME_EXT 1
+#define BTM_RMT_NAME_SEC 2
+/* Remote name guard, seconds. */
+#define BTM_EXT_RMT_NAME_TIMEOUT 40
+
+tBTM_INQ_INFO *BTM_InqDbFirst(void);
+tBTM_INQ_INFO *BTM_InqDbNext(tBTM_INQ_INFO *p_cur);
+tBTM_INQ_INFO *BTM_InqFirstResult(void);
+tBTM_INQ_INFO *BTM_InqNextResult(tBTM_INQ_INFO *p_cur);
+tBTM_STATUS BTM_InquiryRegisterForChanges(tBTM_INQ_CHANGE_CB *p_cb);
+void BTM_SetInquiryFilterCallback(tBTM_FILTER_CB *p_callback);
+tBTM_STATUS BTM_StartInquiry(tBTM_INQ_PARMS *p_inqparms, tBTM_INQ_RESULTS_CB *p_results_cb,
+                             tBTM_CMPL_CB *p_cmpl_cb);
+tBTM_STATUS BTM_SetPeriodicInquiryMode(tBTM_INQ_PARMS *p_inqparms, UINT16 max_delay,
+                                       UINT16 min_delay, tBTM_INQ_RESULTS_CB *p_results_cb);
+tBTM_STATUS btm_initiate_rem_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, UINT8 origin,
+                                  UINT32 timeout, tBTM_CMPL_CB *p_cb);
+void btm_clr_inq_db(BD_ADDR p_bda);
+void btm_inq_stop_on_ssp(void);
+void btm_inq_clear_ssp(void);
+/* The inquiry database as the LE advertising report handler fills it. */
+tINQ_DB_ENT *btm_inq_db_find(const BD_ADDR p_bda);
+tINQ_DB_ENT *btm_inq_db_new(const BD_ADDR p_bda);
+BOOLEAN btm_inq_find_bdaddr(BD_ADDR p_bda);
+void btm_sort_inq_result(void);
+
+/* ---- Extended inquiry response ---- */
+UINT8 BTM_HasInquiryEirService(tBTM_INQ_RESULTS *p_results, UINT16 uuid16);
+void btm_set_eir_uuid(UINT8 *p_eir, tBTM_INQ_RESULTS *p_results);
+
+/* ---- LE halves that inquiry and scan modes call ---- */
+tBTM_STATUS btm_ble_set_discoverability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_set_connectability(UINT16 combined_mode);
+tBTM_STATUS btm_ble_start_inquiry(UINT8 mode, UINT8 duration, UINT8 filter_cond_type,
+                                  tBTM_INQ_FILT_COND *p_filter_cond);
+void btm_ble_stop_inquiry(void);
+void btm_clear_all_pending_le_entry(void);
+tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, tBTM_CMPL_CB *p_cb);
+BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr);
+
+/* ---- ACL link settings and queries ---- */
+UINT16 btm_get_max_packet_size(BD_ADDR addr);
+/* Parameters of the stack-task timers of type 7 (ACL read-outs); the link-policy read keeps
+ * the parameter the bring-up gives it. */
+#define BTM_ACL_TMR_RLINKP 4
+#define BTM_ACL_TMR_RSSI 5
+#define BTM_ACL_TMR_LNK_QUAL 6
+#define BTM_ACL_TMR_TX_POWER 7
+#define BTM_ACL_TMR_QOSSU 8
+#define BTM_ACL_TMR_INQ_TXPWR 9
+
+/* ---- Power modes ---- */
+BOOLEAN BTM_IsPowerManagerOn(void);
 
 /* Security manager: the entry points of the other device-manager parts, L2CAP and the LE
  * security part. */
@@ -895,17 +1143,8 @@ void btm_sec_clr_temp_auth_service(BD_ADDR bda);
 BOOLEAN btm_sec_is_a_bonded_dev(BD_ADDR bda);
 extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 
-/* Remote names, the inquiry hold during simple pairing. */
-tBTM_STATUS btm_initiate_rem_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, UINT8 origin,
-                                  UINT32 timeout, tBTM_CMPL_CB *p_cb);
-void btm_inq_stop_on_ssp(void);
-void btm_inq_clear_ssp(void);
-#define BTM_RMT_NAME_SEC 2
-
-/* LE security, private addresses and the resolving list. */
-BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr);
+/* LE security and the resolving list. */
 void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
-BOOLEAN btm_ble_init_pseudo_addr(tBTM_SEC_DEV_REC *p_dev_rec, BD_ADDR new_pseudo_addr);
 void btm_ble_reset_id(void);
 tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);

@@ -1,15 +1,177 @@
-/* Power modes: the per-link state allocated with a link, the reset step of the bring-up and
- * the mode query of the role switch. */
+/* Power modes: merges the wishes of two registered users and of one-shot callers into one mode
+ * per BR/EDR link, sends the command that gets there (through active when a direct change is
+ * impossible), keeps one mode command in flight across all links, replays the requests that had
+ * to wait, and tells the registered users about every change. Runs in the stack task. */
 #include <string.h>
 
 #include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/hcic/hcimsgs.h"
 
-#define BTM_PM_SET_ONLY_ID_NONE 0xFF
+#define BTM_PM_NO_LINK MAX_L2CAP_LINKS
+/* Slot of the one-shot requests of unregistered callers. */
+#define BTM_PM_SET_ONLY_SLOT BTM_MAX_PM_RECORDS
+/* Vendor hook event that suspends a link. */
+#define BTU_VS_TBFC_SUSPEND_EVT 11
+
+/* Results of comparing an accumulated mode with the next request. */
+#define BTM_PM_GET_MD1 1
+#define BTM_PM_GET_MD2 2
+#define BTM_PM_GET_COMP 3
+
+/* The LMP feature each of hold, sniff and park needs: byte of feature page 0 and its mask. */
+static const UINT8 btm_pm_mode_off[] = {0, 0, 1};
+static const UINT8 btm_pm_mode_msk[] = {0x40, 0x80, 0x01};
+
+/* Rows: the mode already merged (hold, sniff, park); columns: the next request. */
+static const UINT8 btm_pm_md_comp_matrix[3][3] = {
+    {BTM_PM_GET_COMP, BTM_PM_GET_MD2, BTM_PM_GET_MD2},
+    {BTM_PM_GET_MD1, BTM_PM_GET_COMP, BTM_PM_GET_MD1},
+    {BTM_PM_GET_MD1, BTM_PM_GET_MD2, BTM_PM_GET_COMP},
+};
+
+static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_PWR_MD *p_mode);
+
+/* The link index of the in-use BR/EDR link to an address, or BTM_PM_NO_LINK. */
+static UINT8 btm_pm_find_acl_ind(const BD_ADDR remote_bda) {
+  UINT8 xx;
+  for (xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
+    tACL_CONN *p = &btm_cb.acl_db[xx];
+    if (p->in_use && p->transport == BT_TRANSPORT_BR_EDR &&
+        memcmp(p->remote_addr, remote_bda, BD_ADDR_LEN) == 0) {
+      BTM_TRACE_DEBUG("btm_pm_find_acl_ind ind:%d, st:%d", xx, btm_cb.pm_mode_db[xx].state);
+      break;
+    }
+  }
+  return xx;
+}
+
+/* Tells the registered users that asked for notifications. */
+static void btm_pm_notify(BD_ADDR bda, UINT8 status, UINT16 value, UINT8 hci_status) {
+  for (int yy = 0; yy < BTM_MAX_PM_RECORDS; yy++) {
+    tBTM_PM_RCB *p_rcb = &btm_cb.pm_reg_db[yy];
+    if ((p_rcb->mask & BTM_PM_REG_NOTIF) && p_rcb->cback)
+      p_rcb->cback(bda, status, value, hci_status);
+  }
+}
+
+tBTM_STATUS BTM_PmRegister(UINT8 mask, UINT8 *p_pm_id, tBTM_PM_STATUS_CBACK *p_cb) {
+  if (mask & BTM_PM_DEREG) {
+    if (*p_pm_id >= BTM_MAX_PM_RECORDS)
+      return BTM_ILLEGAL_VALUE;
+    btm_cb.pm_reg_db[*p_pm_id].mask = BTM_PM_REC_NOT_USED;
+    return BTM_SUCCESS;
+  }
+  for (UINT8 xx = 0; xx < BTM_MAX_PM_RECORDS; xx++) {
+    tBTM_PM_RCB *p_rcb = &btm_cb.pm_reg_db[xx];
+    if (p_rcb->mask != BTM_PM_REC_NOT_USED)
+      continue;
+    if (mask & BTM_PM_REG_NOTIF) {
+      if (p_cb == NULL)
+        return BTM_ILLEGAL_VALUE;
+      p_rcb->cback = p_cb;
+    }
+    p_rcb->mask = mask;
+    *p_pm_id = xx;
+    return BTM_SUCCESS;
+  }
+  return BTM_NO_RESOURCES;
+}
+
+BOOLEAN BTM_IsPowerManagerOn(void) {
+  return TRUE;
+}
+
+tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_mode) {
+  if (pm_id >= BTM_MAX_PM_RECORDS)
+    pm_id = BTM_PM_SET_ONLY_ID;
+  if (p_mode == NULL)
+    return BTM_ILLEGAL_VALUE;
+  BTM_TRACE_API(
+      "BTM_SetPowerMode: pm_id %d BDA: %08x mode:0x%x", pm_id,
+      (remote_bda[2] << 24) + (remote_bda[3] << 16) + (remote_bda[4] << 8) + remote_bda[5],
+      p_mode->mode);
+  UINT8 acl_ind = btm_pm_find_acl_ind(remote_bda);
+  if (acl_ind == BTM_PM_NO_LINK)
+    return BTM_UNKNOWN_ADDR;
+  tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[acl_ind];
+
+  UINT8 mode = p_mode->mode & (UINT8)~BTM_PM_MD_FORCE;
+  if (mode != BTM_PM_MD_ACTIVE) {
+    if (mode >= BTM_PM_MD_HOLD && mode <= BTM_PM_MD_PARK) {
+      const UINT8 *f = btm_cb.devcb.local_lmp_features[0];
+      if (!(f[btm_pm_mode_off[mode - 1]] & btm_pm_mode_msk[mode - 1]))
+        return BTM_MODE_UNSUPPORTED;
+    } else if (mode != BTM_PM_MD_SUSPEND) {
+      return BTM_MODE_UNSUPPORTED;
+    }
+  }
+  if (mode == p_cb->state) {
+    if (mode == BTM_PM_MD_ACTIVE)
+      return BTM_SUCCESS;
+    BTM_TRACE_DEBUG("BTM_SetPowerMode: mode:0x%x interval %d max:%d, min:%d", p_mode->mode,
+                    p_cb->interval, p_mode->max, p_mode->min);
+    if (!(p_mode->mode & BTM_PM_MD_FORCE) && p_cb->interval <= p_mode->max)
+      return BTM_SUCCESS;
+    if ((p_mode->mode & BTM_PM_MD_FORCE) && p_cb->interval >= p_mode->min &&
+        p_cb->interval <= p_mode->max)
+      return BTM_SUCCESS;
+  }
+
+  if (pm_id != BTM_PM_SET_ONLY_ID) {
+    if (btm_cb.pm_reg_db[pm_id].mask & BTM_PM_REG_SET) {
+      p_cb->req_mode[pm_id] = *p_mode;
+      p_cb->chg_ind = TRUE;
+      BTM_TRACE_DEBUG("BTM_SetPowerMode: Saving cmd acl_ind %d temp_pm_id %d", acl_ind, pm_id);
+    }
+  } else if (btm_cb.pm_pend_link != BTM_PM_NO_LINK || p_cb->state == BTM_PM_ST_SUSPENDED) {
+    /* A one-shot request that cannot go now waits in the unregistered slot. */
+    p_cb->req_mode[BTM_PM_SET_ONLY_SLOT] = *p_mode;
+    btm_cb.pm_reg_db[BTM_PM_SET_ONLY_SLOT].mask |= BTM_PM_REG_SET;
+  }
+
+  BTM_TRACE_DEBUG("btm_pm state:0x%x, pm_pend_link: %d", p_cb->state, btm_cb.pm_pend_link);
+  if (p_cb->state == BTM_PM_ST_HOLD || p_cb->state == BTM_PM_ST_PENDING ||
+      p_cb->state == BTM_PM_ST_SUSPENDED || btm_cb.pm_pend_link != BTM_PM_NO_LINK) {
+    if (btm_cb.pm_pend_link != acl_ind) {
+      p_cb->state |= BTM_PM_STORED_MASK;
+      BTM_TRACE_DEBUG("btm_pm state stored:%d", acl_ind);
+    }
+    return BTM_CMD_STORED;
+  }
+  return btm_pm_snd_md_req(pm_id, acl_ind, p_mode);
+}
+
+tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode) {
+  UINT8 acl_ind = btm_pm_find_acl_ind(remote_bda);
+  if (acl_ind == BTM_PM_NO_LINK)
+    return BTM_UNKNOWN_ADDR;
+  *p_mode = btm_cb.pm_mode_db[acl_ind].state & (UINT8)~BTM_PM_STORED_MASK;
+  return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_to,
+                             UINT16 min_loc_to) {
+  UINT8 acl_ind = btm_pm_find_acl_ind(remote_bda);
+  if (acl_ind == BTM_PM_NO_LINK)
+    return BTM_UNKNOWN_ADDR;
+  tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[acl_ind];
+  if (p_cb->state == BTM_PM_ST_ACTIVE || p_cb->state == BTM_PM_ST_SNIFF) {
+    return btsnd_hcic_sniff_sub_rate(btm_cb.acl_db[acl_ind].hci_handle, max_lat, min_rmt_to,
+                                     min_loc_to)
+               ? BTM_SUCCESS
+               : BTM_NO_RESOURCES;
+  }
+  p_cb->max_lat = max_lat;
+  p_cb->min_rmt_to = min_rmt_to;
+  p_cb->min_loc_to = min_loc_to;
+  return BTM_CMD_STORED;
+}
 
 void btm_pm_reset(void) {
   UINT8 pend_id = btm_cb.pm_pend_id;
   tBTM_PM_STATUS_CBACK *cb = NULL;
-  if (pend_id <= 1 && (btm_cb.pm_reg_db[pend_id].mask & BTM_PM_REG_NOTIF))
+  if (pend_id < BTM_MAX_PM_RECORDS && (btm_cb.pm_reg_db[pend_id].mask & BTM_PM_REG_NOTIF))
     cb = btm_cb.pm_reg_db[pend_id].cback;
   btm_cb.pm_reg_db[0].mask = BTM_PM_REC_NOT_USED;
   btm_cb.pm_reg_db[1].mask = BTM_PM_REC_NOT_USED;
@@ -19,7 +181,7 @@ void btm_pm_reset(void) {
       memcpy(bda, btm_cb.acl_db[btm_cb.pm_pend_link].remote_addr, BD_ADDR_LEN);
     cb(bda, BTM_PM_STS_ERROR, BTM_DEV_RESET, 0);
   }
-  btm_cb.pm_pend_link = MAX_L2CAP_LINKS;
+  btm_cb.pm_pend_link = BTM_PM_NO_LINK;
 }
 
 void btm_pm_sm_alloc(UINT8 ind) {
@@ -31,10 +193,246 @@ void btm_pm_sm_alloc(UINT8 ind) {
   BTM_TRACE_DEBUG("btm_pm_sm_alloc ind:%d st:%d", ind, p->state);
 }
 
-tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode) {
-  tACL_CONN *p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
-  if (p == NULL)
-    return BTM_UNKNOWN_ADDR;
-  *p_mode = btm_cb.pm_mode_db[p - btm_cb.acl_db].state;
-  return BTM_SUCCESS;
+/* Combines the accumulated mode A with the next request R into A. Suspend lies outside the
+ * comparison table: two suspend wishes stay suspend, and against hold, sniff or park the other
+ * mode wins. */
+static void btm_pm_compare_modes(tBTM_PM_PWR_MD *p_a, const tBTM_PM_PWR_MD *p_r) {
+  if (p_a->mode & BTM_PM_MD_FORCE)
+    return;
+  if (p_r->mode & BTM_PM_MD_FORCE) {
+    *p_a = *p_r;
+    return;
+  }
+  UINT8 a = p_a->mode, r = p_r->mode;
+  if (r == BTM_PM_MD_ACTIVE || a == BTM_PM_MD_ACTIVE) {
+    memset(p_a, 0, sizeof(*p_a));
+    return;
+  }
+  if (a == BTM_PM_MD_SUSPEND || r == BTM_PM_MD_SUSPEND) {
+    if (a == BTM_PM_MD_SUSPEND)
+      *p_a = *p_r;
+    return;
+  }
+  switch (btm_pm_md_comp_matrix[a - 1][r - 1]) {
+    case BTM_PM_GET_MD1:
+      break;
+    case BTM_PM_GET_MD2:
+      *p_a = *p_r;
+      break;
+    default: /* the same mode: the range both accept */
+      if (p_r->max < p_a->max)
+        p_a->max = p_r->max;
+      if (p_r->min > p_a->min)
+        p_a->min = p_r->min;
+      if (a == BTM_PM_MD_SNIFF) {
+        if (p_r->attempt > p_a->attempt)
+          p_a->attempt = p_r->attempt;
+        if (p_r->timeout > p_a->timeout)
+          p_a->timeout = p_r->timeout;
+      }
+      if (p_a->max < p_a->min)
+        memset(p_a, 0, sizeof(*p_a));
+      break;
+  }
+}
+
+/* The mode a link should be in: the new request p_mode (null on a re-evaluation) merged with
+ * the standing requests of the slots that set modes. */
+static void btm_pm_get_set_mode(UINT8 pm_id, tBTM_PM_MCB *p_cb, const tBTM_PM_PWR_MD *p_mode,
+                                tBTM_PM_PWR_MD *p_res) {
+  if (p_mode != NULL && (p_mode->mode & BTM_PM_MD_FORCE)) {
+    *p_res = *p_mode;
+    p_res->mode &= (UINT8)~BTM_PM_MD_FORCE;
+    return;
+  }
+  BOOLEAN any = FALSE;
+  tBTM_PM_PWR_MD acc;
+  memset(&acc, 0, sizeof(acc));
+  UINT8 slots = p_mode == NULL ? BTM_MAX_PM_RECORDS + 1 : BTM_MAX_PM_RECORDS;
+  for (UINT8 xx = 0; xx < slots; xx++) {
+    if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET))
+      continue;
+    if (xx == BTM_PM_SET_ONLY_SLOT)
+      btm_cb.pm_reg_db[xx].mask &= (UINT8)~BTM_PM_REG_SET;
+    const tBTM_PM_PWR_MD *p_req = &p_cb->req_mode[xx];
+    if ((p_req->mode & (UINT8)~BTM_PM_MD_FORCE) == BTM_PM_MD_ACTIVE) {
+      memset(p_res, 0, sizeof(*p_res));
+      return;
+    }
+    if (!any)
+      acc = *p_req;
+    else
+      btm_pm_compare_modes(&acc, p_req);
+    any = TRUE;
+    if ((acc.mode & (UINT8)~BTM_PM_MD_FORCE) == BTM_PM_MD_ACTIVE) {
+      memset(p_res, 0, sizeof(*p_res));
+      return;
+    }
+  }
+  if (!any) {
+    if (p_mode != NULL)
+      *p_res = *p_mode;
+    else
+      memset(p_res, 0, sizeof(*p_res));
+  } else if (pm_id == BTM_PM_SET_ONLY_ID && p_mode != NULL) {
+    *p_res = *p_mode;
+    btm_pm_compare_modes(p_res, &acc);
+  } else {
+    *p_res = acc;
+  }
+  p_res->mode &= (UINT8)~BTM_PM_MD_FORCE;
+}
+
+/* Merges and sends the command that moves the link toward the merged mode. */
+static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_PWR_MD *p_mode) {
+  tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[link_ind];
+  tBTM_PM_PWR_MD md_res;
+  BTM_TRACE_DEBUG("btm_pm_snd_md_req link_ind:%d, mode: %d", link_ind, p_mode ? p_mode->mode : 0);
+  btm_pm_get_set_mode(pm_id, p_cb, p_mode, &md_res);
+  UINT8 mode = md_res.mode;
+  if (mode == p_cb->state) {
+    if (mode == BTM_PM_MD_ACTIVE ||
+        (p_cb->interval >= md_res.min && p_cb->interval <= md_res.max)) {
+      p_cb->chg_ind = FALSE;
+      BTM_TRACE_DEBUG("btm_pm_snd_md_req link_ind:%d, clear chg_ind", link_ind);
+      return BTM_CMD_STORED;
+    }
+    /* Another interval in the same mode: through active first. */
+    p_cb->chg_ind = TRUE;
+    mode = BTM_PM_MD_ACTIVE;
+  } else if (p_cb->state != BTM_PM_ST_ACTIVE && mode != BTM_PM_MD_ACTIVE) {
+    p_cb->chg_ind = TRUE;
+    mode = BTM_PM_MD_ACTIVE;
+  } else {
+    p_cb->chg_ind = FALSE;
+  }
+
+  btm_cb.pm_pend_id = pm_id;
+  BTM_TRACE_DEBUG("btm_pm_snd_md_req state:0x%x, link_ind: %d", p_cb->state, link_ind);
+  UINT16 handle = btm_cb.acl_db[link_ind].hci_handle;
+  BOOLEAN sent = FALSE;
+  switch (mode) {
+    case BTM_PM_MD_ACTIVE:
+      if (p_cb->state == BTM_PM_ST_SNIFF)
+        sent = btsnd_hcic_exit_sniff_mode(handle);
+      else if (p_cb->state == BTM_PM_ST_PARK)
+        sent = btsnd_hcic_exit_park_mode(handle);
+      break;
+    case BTM_PM_MD_HOLD:
+      sent = btsnd_hcic_hold_mode(handle, md_res.max, md_res.min);
+      break;
+    case BTM_PM_MD_SNIFF:
+      if (p_cb->max_lat) {
+        btsnd_hcic_sniff_sub_rate(handle, p_cb->max_lat, p_cb->min_rmt_to, p_cb->min_loc_to);
+        p_cb->max_lat = 0;
+      }
+      sent = btsnd_hcic_sniff_mode(handle, md_res.max, md_res.min, md_res.attempt, md_res.timeout);
+      break;
+    case BTM_PM_MD_PARK:
+      sent = btsnd_hcic_park_mode(handle, md_res.max, md_res.min);
+      break;
+    case BTM_PM_MD_SUSPEND:
+      if (btu_cb.p_vs_evt_hdlr)
+        sent = btu_cb.p_vs_evt_hdlr(BTU_VS_TBFC_SUSPEND_EVT, &handle);
+      break;
+    default:
+      break;
+  }
+  if (!sent) {
+    BTM_TRACE_DEBUG("pm_pend_link: %d", btm_cb.pm_pend_link);
+    return BTM_NO_RESOURCES;
+  }
+  btm_cb.pm_pend_link = link_ind;
+  p_cb->prev_state = p_cb->state;
+  p_cb->state = BTM_PM_ST_PENDING;
+  return BTM_CMD_STARTED;
+}
+
+/* Re-evaluates the first link that stored a request. */
+static void btm_pm_check_stored(void) {
+  for (UINT8 xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
+    if (btm_cb.pm_mode_db[xx].state & BTM_PM_STORED_MASK) {
+      btm_cb.pm_mode_db[xx].state &= (UINT8)~BTM_PM_STORED_MASK;
+      BTM_TRACE_DEBUG("btm_pm_check_stored :%d", xx);
+      btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL);
+      break;
+    }
+  }
+}
+
+void btm_pm_proc_cmd_status(UINT8 status) {
+  if (btm_cb.pm_pend_link >= MAX_L2CAP_LINKS)
+    return;
+  tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[btm_cb.pm_pend_link];
+  UINT8 pm_status;
+  if (status == 0) {
+    pm_status = BTM_PM_STS_PENDING;
+    BTM_TRACE_DEBUG("btm_pm_proc_cmd_status new state:0x%x", p_cb->state);
+  } else {
+    p_cb->state = p_cb->prev_state;
+    pm_status = BTM_PM_STS_ERROR;
+  }
+  UINT8 id = btm_cb.pm_pend_id;
+  if (id < BTM_MAX_PM_RECORDS && (btm_cb.pm_reg_db[id].mask & BTM_PM_REG_NOTIF) &&
+      btm_cb.pm_reg_db[id].cback)
+    btm_cb.pm_reg_db[id].cback(btm_cb.acl_db[btm_cb.pm_pend_link].remote_addr, pm_status, 0,
+                               status);
+  BTM_TRACE_DEBUG("btm_pm_proc_cmd_status state:0x%x, pm_pend_link: %d(new: %d)", p_cb->state,
+                  btm_cb.pm_pend_link, MAX_L2CAP_LINKS);
+  btm_cb.pm_pend_link = BTM_PM_NO_LINK;
+  btm_pm_check_stored();
+}
+
+void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {
+  UINT8 xx = btm_handle_to_acl_index(hci_handle);
+  if (xx >= MAX_L2CAP_LINKS)
+    return;
+  tACL_CONN *p = &btm_cb.acl_db[xx];
+  tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[xx];
+  UINT8 old_state = p_cb->state;
+  p_cb->state = mode;
+  p_cb->prev_state = mode;
+  p_cb->interval = interval;
+  BTM_TRACE_DEBUG("btm_pm_proc_mode_change new state:0x%x (old:0x%x)", p_cb->state, old_state);
+
+  /* A hold is taken once: back in active, stored hold wishes become active. */
+  if (mode == BTM_PM_ST_ACTIVE) {
+    for (int zz = 0; zz <= BTM_MAX_PM_RECORDS; zz++) {
+      if (p_cb->req_mode[zz].mode == BTM_PM_MD_HOLD)
+        p_cb->req_mode[zz].mode = BTM_PM_MD_ACTIVE;
+    }
+  }
+
+  if (old_state & BTM_PM_STORED_MASK) {
+    BTM_TRACE_DEBUG("btm_pm_proc_mode_change: Sending stored req:%d", xx);
+    btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL);
+  } else {
+    for (UINT8 zz = 0; zz < MAX_L2CAP_LINKS; zz++) {
+      if (btm_cb.pm_mode_db[zz].chg_ind) {
+        BTM_TRACE_DEBUG("btm_pm_proc_mode_change: Sending PM req :%d", zz);
+        btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, zz, NULL);
+        break;
+      }
+    }
+  }
+  btm_pm_notify(p->remote_addr, mode, interval, hci_status);
+  btm_cont_rswitch_or_chglinkkey(p, btm_find_dev(p->remote_addr), hci_status);
+}
+
+/* Sniff Subrating event: status, handle, max TX latency, max RX latency, then the time-outs. */
+void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {
+  if (evt_len < 7)
+    return;
+  UINT8 status;
+  UINT16 handle, max_tx_lat, max_rx_lat;
+  STREAM_TO_UINT8(status, p);
+  STREAM_TO_UINT16(handle, p);
+  STREAM_TO_UINT16(max_tx_lat, p);
+  STREAM_TO_UINT16(max_rx_lat, p);
+  (void)max_tx_lat;
+  UINT8 xx = btm_handle_to_acl_index(handle & 0x0FFF);
+  if (xx >= MAX_L2CAP_LINKS)
+    return;
+  BOOLEAN use_ssr = max_rx_lat != btm_cb.pm_mode_db[xx].interval;
+  btm_pm_notify(btm_cb.acl_db[xx].remote_addr, BTM_PM_STS_SSR, use_ssr, status);
 }

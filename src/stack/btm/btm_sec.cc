@@ -2462,8 +2462,10 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
 
   p_dev_rec->hci_handle = handle;
   tACL_CONN *p_acl = btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR);
-  if (p_acl != NULL && btm_cb.btm_def_link_policy)
-    BTM_SetLinkPolicy(bda, &btm_cb.btm_def_link_policy);
+  if (p_acl != NULL && btm_cb.btm_def_link_policy) {
+    UINT16 policy = btm_cb.btm_def_link_policy; /* the setter may drop bits from its copy */
+    BTM_SetLinkPolicy(bda, &policy);
+  }
   btm_acl_created(bda, p_dev_rec->dev_class, p_dev_rec->sec_bd_name, handle, HCI_ROLE_SLAVE,
                   BT_TRANSPORT_BR_EDR);
   p_dev_rec->sec_flags &= is_le ? 0xB8FF : 0xFFB8;

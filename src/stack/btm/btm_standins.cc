@@ -7,10 +7,9 @@
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 #include "gki/gki.h"
+#include "include/hcidefs.h"
 
-void btm_process_inq_complete(UINT8 status, UINT8 mode) {}
-
-void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode) {}
+#include <string.h>
 
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {}
@@ -21,20 +20,10 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
   return FALSE;
 }
 
-void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_status) {}
-
-void btm_qos_setup_complete(UINT8 status, UINT16 handle, FLOW_SPEC *p_flow) {}
-
 void btm_sco_chk_pend_unpark(UINT8 hci_status, UINT16 hci_handle) {}
-
-void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval) {}
 
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len) {}
-
-void btm_pm_proc_ssr_evt(UINT8 *p, UINT16 evt_len) {}
-
-void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {}
 
 void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
@@ -42,25 +31,9 @@ void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced) {}
 
-void btm_ble_process_adv_pkt(UINT8 *p) {}
-
-void btm_ble_read_remote_features_complete(UINT8 *p) {}
-
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
-
-void btm_read_link_policy_complete(UINT8 *p) {}
-
-void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}
-
-void btm_read_link_quality_complete(UINT8 *p) {}
-
-void btm_read_rssi_complete(UINT8 *p) {}
-
-void btm_event_filter_complete(UINT8 *p) {}
-
-void btm_read_inq_tx_power_complete(UINT8 *p) {}
 
 void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
 
@@ -96,10 +69,6 @@ void btm_clb_write_sync_train_param_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_start_sync_train_status(UINT8 status) {}
 
-void btm_ble_write_adv_enable_complete(UINT8 *p) {}
-
-void btm_ble_write_scan_enable_complete(UINT8 status) {}
-
 void btm_ble_clear_white_list_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_add_2_white_list_complete(UINT8 status) {}
@@ -116,13 +85,24 @@ void btm_ble_read_resolving_list_entry_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_create_ll_conn_complete(UINT8 status) {}
 
-void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cplt_cback) {}
+/* Packs an LE Rand or LE Encrypt completion for the function the command carried. */
+void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cplt_cback) {
+  if (p == NULL || p_enc_cplt_cback == NULL)
+    return;
+  tBTM_RAND_ENC params;
+  memset(&params, 0, sizeof(params));
+  params.status = p[0];
+  if (params.status == HCI_SUCCESS) {
+    params.opcode = op_code;
+    params.param_len = op_code == HCI_BLE_RAND ? BT_OCTET8_LEN : BT_OCTET16_LEN;
+    memcpy(params.param_buf, p + 1, params.param_len);
+  }
+  p_enc_cplt_cback(&params);
+}
 
 void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {}
-
-void btm_pm_proc_cmd_status(UINT8 status) {}
 
 BOOLEAN btm_is_sco_active(UINT16 handle) {
   return FALSE;
@@ -142,21 +122,36 @@ void btm_ipc_msg_handler(BT_HDR *p_msg) {
 
 void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {}
 
-void btm_inq_rmt_name_failed(void) {}
-
 void btm_sync_timeout(TIMER_LIST_ENT *p_tle) {}
 
-void btm_ble_timeout(TIMER_LIST_ENT *p_tle) {}
-/* Stand in for LE privacy, SCO role handling and power-mode requests until those modules
- * land. */
-BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec) {
+/* Stand in for SCO role handling and power-mode requests until those modules land. */
+void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
+
+/* LE links are not built yet: every peer is reached over BR/EDR. */
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr) {
   return FALSE;
 }
 
-void btm_ble_refresh_local_rpa(tACL_CONN *p_acl) {}
+/* White list and background connection: nothing is pending. */
+BOOLEAN btm_execute_wl_dev_operation(void) {
+  return TRUE;
+}
 
-void btm_sco_chk_role_switch(UINT8 hci_status, BD_ADDR bda, UINT8 new_role) {}
+BOOLEAN btm_send_pending_direct_conn(void) {
+  return FALSE;
+}
 
-tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, void *p_mode) {
-  return BTM_MODE_UNSUPPORTED;
+BOOLEAN btm_ble_resume_bg_conn(void) {
+  return FALSE;
+}
+
+/* Resolving-list use by advertising and scanning: the switches do nothing yet. */
+void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask) {}
+
+BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume) {
+  return TRUE;
+}
+
+tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec) {
+  return BTM_WRONG_MODE;
 }

@@ -790,7 +790,7 @@ static void btu_ble_process_meta(UINT8 *p, UINT8 evt_len) {
       btm_ble_conn_complete(q, evt_len, FALSE);
       break;
     case HCI_BLE_ADV_PKT_RPT_EVT:
-      btm_ble_process_adv_pkt(q);
+      btm_ble_process_adv_pkt(q, qlen);
       break;
     case HCI_BLE_LL_CONN_PARAM_UPD_EVT: {
       UINT8 status = q[0];

@@ -16,6 +16,7 @@ void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval
                                     UINT16 timeout);
 void l2cble_process_rc_param_request_evt(UINT16 handle, UINT16 int_min, UINT16 int_max,
                                          UINT16 latency, UINT16 timeout);
+void l2cble_notify_le_connection(BD_ADDR bda);
 void l2cble_process_data_length_change_evt(UINT16 handle, UINT16 tx_data_len, UINT16 rx_data_len);
 BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf);
 BOOLEAN l2cap_link_chk_pkt_end(void);

@@ -20,6 +20,15 @@
 #define BTU_VS_LE_BURST_DATA_EVT 15
 #define BTU_VS_SET_LOCAL_ADDR_EVT 16
 #define BTU_VS_TOPOLOGY_CHECK_EVT 17
+#define BTU_VS_MULTI_ADV_PRIVACY_EVT 18
+#define BTU_VS_MULTI_ADV_REFRESH_RPA_EVT 19
+#define BTU_VS_MULTI_ADV_REENABLE_EVT 20
+
+/* The LE topology check: may this LE state (one bit) be added to the current ones? */
+typedef struct {
+  UINT16 request_state_mask;
+} tBTU_TOPOLOGY_CHECK;
+BOOLEAN qlmr_ble_topology_check(tBTU_TOPOLOGY_CHECK *p_check);
 
 /* Vendor opcodes. */
 #define HCI_VSC_READ_QLMR_FEATURES 0xFC6E

@@ -204,8 +204,10 @@ BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param) {
       return 1;
     case BTU_VS_SET_LOCAL_ADDR_EVT:
       return qlmr_set_local_addr((tBTU_SET_ADDR_PARAM *)p_param);
+    case BTU_VS_TOPOLOGY_CHECK_EVT:
+      return qlmr_ble_topology_check((tBTU_TOPOLOGY_CHECK *)p_param);
     default:
-      /* ACL priority, link suspend, fast connect, burst data and topology check are served by
+      /* ACL priority, link suspend, fast connect, and burst data are served by
        * their own modules when those land. */
       return 0;
   }

@@ -417,3 +417,27 @@ TEST_F(BringupBtvirt, ComesUpAndTracesTheUnknownVendorCommands) {
 }
 
 }  // namespace
+
+// A peer's connection (the controller offers role switch, hold and sniff, not park): the daemon
+// reads the peer's version, clock offset and features on the new handle and, once the features
+// are in, writes the default link policy to the link.
+TEST_F(Bringup, PeerConnectionIsReadAndGetsTheDefaultLinkPolicy) {
+  sim_.SetReturnParams(0x1003, {0x00, 0xFF, 0xFE, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87});
+  /* Read Remote Supported Features Complete: status, handle 0x0001, page 0 without extended
+   * features. */
+  sim_.SetFollowUp(
+      0x041B, {{0x0B, 0x0B, 0x00, 0x01, 0x00, 0xFF, 0xFE, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x07}});
+  Start({"-r", "7"});
+  ASSERT_TRUE(WaitUp()) << daemon_.output();
+  /* Connection Complete: success, handle 0x0001, the peer's address, ACL, no encryption. */
+  ASSERT_TRUE(
+      sim_.SendEvent(0x03, {0x00, 0x01, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01, 0x00}));
+  for (uint16_t op : {0x041D, 0x041F, 0x041B}) {
+    auto c = sim_.WaitCommand(op, 5s);
+    ASSERT_TRUE(c) << std::hex << op << "\n" << daemon_.output();
+    EXPECT_EQ(c->params(), (Bytes{0x01, 0x00}));
+  }
+  auto policy = sim_.WaitCommand(0x080D, 5s);
+  ASSERT_TRUE(policy) << OpList(Opcodes(sim_.ReceivedCommands()));
+  EXPECT_EQ(policy->params(), (Bytes{0x01, 0x00, 0x07, 0x00}));
+}

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_gki.h"
-#include "hci_cmds.h"
+#include "btm_cmds.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -18,8 +18,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zivo::test::Opcodes;
-using zivo::test::TakeCommands;
+using zivo::btm_test::Opcodes;
+using zivo::btm_test::TakeCommands;
 
 /* ---- Recorders of the application callbacks and of L2CAP ---- */
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "btm_cmds.h"
 #include "fake_gki.h"
-#include "hci_cmds.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -16,9 +16,8 @@
 
 namespace {
 
-using zivo::test::Cmd;
-using zivo::test::Opcodes;
-using zivo::test::TakeCommands;
+using zivo::btm_test::Opcodes;
+using zivo::btm_test::TakeCommands;
 
 std::vector<tBTM_BL_EVENT_DATA> g_bl_events;
 std::vector<tBTM_ROLE_SWITCH_CMPL> g_rs_results;

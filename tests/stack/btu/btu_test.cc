@@ -424,7 +424,7 @@ TEST_F(BtuTest, RoleChangeTraceFollowsTheLevel) {
 TEST_F(BtuTest, EveryLeMetaSubEventReachesItsHandler) {
   std::vector<EvtCase> cases = {
       {0x01, Bytes(18, 0), {"btm_ble_conn_complete(p,19,0)"}},
-      {0x02, {1, 0, 0, 1, 2, 3, 4, 5, 6, 2, 0xAA, 0xBB, 0xC0}, {"btm_ble_process_adv_pkt(p)"}},
+      {0x02, {1, 0, 0, 1, 2, 3, 4, 5, 6, 2, 0xAA, 0xBB, 0xC0}, {"btm_ble_process_adv_pkt(p,13)"}},
       {0x03,
        {0, 0x42, 0, 0x18, 0, 1, 0, 0xF4, 1},
        {"l2cble_process_conn_update_evt(66,0,24,1,500)"}},

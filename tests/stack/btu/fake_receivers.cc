@@ -501,9 +501,11 @@ void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced) {
   g_byte0["btm_ble_conn_complete.p"] = p ? p[0] : -1;
 }
 
-void btm_ble_process_adv_pkt(UINT8 *p) {
+void btm_ble_process_adv_pkt(UINT8 *p, UINT16 len) {
   std::string s = "btm_ble_process_adv_pkt(";
   s += "p";
+  s += ",";
+  s += std::to_string((unsigned)len);
   s += ")";
   g_calls.push_back(s);
   g_ptr["btm_ble_process_adv_pkt.p"] = (const void *)p;

@@ -1,17 +1,16 @@
-// The HCI commands a unit test of the device manager sent, read back from the transport task's
-// mailbox of the single-threaded task service.
-#ifndef ZIVO_TESTS_STACK_BTM_HCI_CMDS_H
-#define ZIVO_TESTS_STACK_BTM_HCI_CMDS_H
+// The HCI commands the device manager hands to the transport task, read back from the
+// transport mailbox of the single-threaded task service.
+#ifndef ZIVO_TESTS_STACK_BTM_BTM_CMDS_H
+#define ZIVO_TESTS_STACK_BTM_BTM_CMDS_H
 
 #include <stdint.h>
 
 #include <vector>
 
 #include "fake_gki.h"
-#include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 
-namespace zivo::test {
+namespace zivo::btm_test {
 
 struct Cmd {
   uint16_t opcode;
@@ -39,6 +38,6 @@ inline std::vector<uint16_t> Opcodes(const std::vector<Cmd> &cmds) {
   return ops;
 }
 
-}  // namespace zivo::test
+}  // namespace zivo::btm_test
 
 #endif
