@@ -135,6 +135,24 @@ static BOOLEAN btm_serv_in_use(const tBTM_SEC_SERV_REC *p) {
   return (p->security_flags & BTM_SEC_LVL_IN_USE) != 0;
 }
 
+/* The device of a link handle; 0xFFFF names no link. */
+static tBTM_SEC_DEV_REC *btm_sec_find_dev_of_link(UINT16 handle) {
+  return handle == BTM_SEC_INVALID_HANDLE ? NULL : btm_find_dev_by_handle(handle);
+}
+
+/* The device of an event's handle. A failed command status carries no handle (0xFFFF): it
+ * belongs to the device whose step was running, never to some record without a link. */
+static tBTM_SEC_DEV_REC *btm_sec_find_dev_of_event(UINT16 handle, UINT8 running_state) {
+  if (handle != BTM_SEC_INVALID_HANDLE)
+    return btm_sec_find_dev_of_link(handle);
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    tBTM_SEC_DEV_REC *p = &btm_cb.sec_dev_rec[i];
+    if ((p->sec_flags & BTM_SEC_FLAG_IN_USE) && p->sec_state == running_state)
+      return p;
+  }
+  return NULL;
+}
+
 static void btm_call_auth_complete(tBTM_SEC_DEV_REC *p_dev_rec, int result) {
   if (btm_cb.api.p_auth_complete_callback)
     (*btm_cb.api.p_auth_complete_callback)(p_dev_rec->bd_addr, p_dev_rec->dev_class,
@@ -1895,7 +1913,7 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
 }
 
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
   BTM_TRACE_EVENT("Security Manager: mkey comp status:%d State:%d", status,
                   p_dev_rec ? p_dev_rec->sec_state : 0);
   if (btm_cb.mkey_cback) {
@@ -2053,7 +2071,7 @@ void btm_proc_sp_req_evt(UINT8 event, UINT8 *p) {
     if (event == BTM_SP_CFM_REQ_EVT) {
       btsnd_hcic_user_conf_reply(p_bda, FALSE);
     } else if (event == BTM_SP_KEY_NOTIF_EVT) {
-      if (p_dev_rec == NULL)
+      if (p_dev_rec == NULL || p_dev_rec->hci_handle == BTM_SEC_INVALID_HANDLE)
         return;
       if (btm_find_dev_by_handle(p_dev_rec->hci_handle) == NULL)
         btsnd_hcic_disconnect(p_dev_rec->hci_handle, HCI_ERR_AUTH_FAILURE);
@@ -2276,7 +2294,7 @@ static tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC *p_dev_rec, UINT
 }
 
 tBTM_STATUS btm_sec_disconnect(UINT16 handle, UINT8 reason) {
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
   if (p_dev_rec == NULL) {
     btsnd_hcic_disconnect(handle, reason);
     return BTM_SUCCESS;
@@ -2483,7 +2501,7 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
 }
 
 void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
   btm_cb.discing = FALSE;
   btm_acl_resubmit_page();
   if (p_dev_rec == NULL)
@@ -2565,7 +2583,7 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
 
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   tBTM_PAIRING_STATE old_state = btm_cb.pairing_state;
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_event(handle, BTM_SEC_ST_AUTHENTICATING);
   if (p_dev_rec) {
     BD_ADDR_PTR a = p_dev_rec->bd_addr;
     BTM_TRACE_EVENT(
@@ -2644,7 +2662,9 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
 }
 
 void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_event(handle, BTM_SEC_ST_ENCRYPTING);
+  if (handle == BTM_SEC_INVALID_HANDLE && p_dev_rec != NULL)
+    handle = p_dev_rec->hci_handle;
   UINT8 acl_idx = btm_handle_to_acl_index(handle);
   tACL_CONN *p_acl = acl_idx < MAX_L2CAP_LINKS ? &btm_cb.acl_db[acl_idx] : NULL;
   BTM_TRACE_EVENT("Security Manager: encrypt_change status:%d State:%d, encr_enable = %d", status,
@@ -2766,7 +2786,7 @@ void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_ty
 }
 
 void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {
-  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev_by_handle(handle);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
   if (p_dev_rec == NULL)
     return;
   p_dev_rec->clock_offset = clock_offset | BTM_CLOCK_OFFSET_VALID;

@@ -488,6 +488,31 @@ TEST_F(BtmSecTest, CollisionsRetryAfterTwoSecondsForAtMostFive) {
   EXPECT_TRUE(TakeCommands().empty());
 }
 
+// A failed Authentication Requested or Set Connection Encryption status carries no handle: it
+// ends the step of the device that was running it, not a record that happens to have no link.
+TEST_F(BtmSecTest, FailedCommandStatusWithoutHandleEndsTheRunningStep) {
+  BTM_SetSecurityLevel(TRUE, "X", 12, BTM_SEC_LVL_OUT_ENCRYPT, 0x19, 0, 0);
+  tBTM_SEC_DEV_REC *idle = btm_find_or_alloc_dev(kOther); /* no link: handle 0xFFFF */
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  for (UINT8 step : {BTM_SEC_ST_AUTHENTICATING, BTM_SEC_ST_ENCRYPTING}) {
+    p->sec_flags &= ~(BTM_SEC_FLAG_AUTHENTICATED | BTM_SEC_FLAG_ENCRYPTED);
+    if (step == BTM_SEC_ST_ENCRYPTING)
+      p->sec_flags |= BTM_SEC_FLAG_AUTHENTICATED;
+    g_results.clear();
+    ASSERT_EQ(L2cap(0x19, 1), BTM_CMD_STARTED);
+    ASSERT_EQ(p->sec_state, step);
+    if (step == BTM_SEC_ST_AUTHENTICATING)
+      btm_sec_auth_complete(0xFFFF, 0x0C);
+    else
+      btm_sec_encrypt_change(0xFFFF, 0x0C, 0);
+    ASSERT_EQ(g_results.size(), 1u) << int(step);
+    EXPECT_EQ(g_results[0].result, BTM_ERR_PROCESSING);
+    EXPECT_EQ(p->sec_state, BTM_SEC_ST_IDLE);
+    EXPECT_EQ(idle->sec_state, BTM_SEC_ST_IDLE);
+    EXPECT_EQ(idle->sec_flags, BTM_SEC_FLAG_IN_USE);
+  }
+}
+
 TEST_F(BtmSecTest, EncryptionRequestWhileBusyIsAnsweredByTheEncryptionChange) {
   tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
   UINT8 action = 1;
