@@ -580,6 +580,29 @@ TEST_F(BtmSecTest, BondWithAPinAndNoLinkEnablesAuthenticationUntilThePairingEnds
   EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
 }
 
+// The device being bonded connects to us meanwhile: it is turned away, and once its connection
+// has failed the local side connects itself.
+TEST_F(BtmSecTest, IncomingConnectionOfTheBondedDeviceIsRejectedThenWeConnect) {
+  tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(kPeer);
+  p->sm4 = 0x11;
+  p->sec_flags |= BTM_SEC_NAME_KNOWN;
+  EXPECT_EQ(BTM_SecBond((UINT8 *)kPeer, 0, NULL, NULL), BTM_CMD_STARTED);
+  EXPECT_EQ(g_l2c, (std::vector<std::string>{"allocate", "create conn", "bonding"}));
+  TakeCommands();
+  DEV_CLASS dc = {0x0C, 0x02, 0x5A};
+  btm_sec_conn_req((UINT8 *)kPeer, dc);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), std::vector<uint16_t>{0x040A});
+  EXPECT_EQ(cmds[0].params, Cat(Wire(kPeer), {0x0F}));
+  g_l2c.clear();
+  btm_sec_connected((UINT8 *)kPeer, 0xFFFF, 0x0F, 0);
+  EXPECT_TRUE(g_l2c.empty());
+  AdvanceSeconds(1);
+  EXPECT_EQ(g_l2c, (std::vector<std::string>{"allocate", "create conn"}));
+  EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
+  EXPECT_TRUE(g_auth_cmpl.empty());
+}
+
 TEST_F(BtmSecTest, PeerPinRequests) {
   appl_.p_pin_callback = Pin;
   Register();
