@@ -603,6 +603,55 @@ TEST_F(BtmSecTest, IncomingConnectionOfTheBondedDeviceIsRejectedThenWeConnect) {
   EXPECT_TRUE(g_auth_cmpl.empty());
 }
 
+// Bonding a peer whose simple-pairing support is unknown reads its name first; what the name
+// request brought decides the way on, and a cancellation meanwhile ends at the name.
+void BondCancelled(tBTM_STATUS result) {
+  g_auth_cmpl.push_back(1000 + result);
+}
+
+TEST_F(BtmSecTest, BondingOfAnUnknownPeerReadsItsNameFirst) {
+  appl_.p_pin_callback = Pin;
+  appl_.p_bond_cancel_cmpl_callback = BondCancelled;
+  Register();
+  enum { kLegacy, kSimplePairing, kCancel };
+  for (int c : {kLegacy, kSimplePairing, kCancel}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    g_l2c.clear();
+    g_auth_cmpl.clear();
+    g_pin_calls = 0;
+    ASSERT_EQ(BTM_SecBond((UINT8 *)kPeer, 0, NULL, NULL), BTM_CMD_STARTED);
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_GET_REM_NAME) << c;
+    auto ops = Opcodes(TakeCommands());
+    EXPECT_EQ(ops.back(), 0x0419) << c;
+    if (c == kSimplePairing) /* the name request brought the peer's host features */
+      btm_sec_rmt_host_support_feat_evt(Ev(kPeer, {0x01, 0, 0, 0, 0, 0, 0, 0}).data());
+    if (c == kCancel) {
+      EXPECT_EQ(BTM_SecBondCancel((UINT8 *)kPeer), BTM_CMD_STARTED);
+    }
+    /* The Remote Name Request Complete, as the dispatcher hands it on. */
+    btm_process_remote_name((UINT8 *)kPeer, (UINT8 *)"peer", 4, 0);
+    btm_sec_rmt_name_request_complete((UINT8 *)kPeer, (UINT8 *)"peer", 0);
+    switch (c) {
+      case kLegacy:
+        EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_LOCAL_PIN);
+        EXPECT_EQ(g_pin_calls, 1);
+        EXPECT_TRUE(btm_cb.pairing_flags & BTM_PAIRF_PIN_EARLY);
+        break;
+      case kSimplePairing:
+        EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
+        EXPECT_EQ(g_l2c, (std::vector<std::string>{"bonding", "allocate", "create conn"}));
+        EXPECT_EQ(g_pin_calls, 0);
+        break;
+      case kCancel:
+        EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
+        EXPECT_EQ(g_auth_cmpl, std::vector<int>{1000 + BTM_SUCCESS});
+        break;
+    }
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+    TakeCommands();
+  }
+}
+
 TEST_F(BtmSecTest, PeerPinRequests) {
   appl_.p_pin_callback = Pin;
   Register();
