@@ -249,6 +249,16 @@ TEST_F(BtmSecTest, L2capGateAnswersWithoutRunningAProcedure) {
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].result, BTM_SUCCESS_NO_SECURITY);
   EXPECT_EQ(g_results[0].ref, &g_lcb);
+  /* A device without a key that the server wants authenticated goes through the procedure. */
+  g_results.clear();
+  g_sdp_needs_auth = TRUE;
+  tBTM_SEC_DEV_REC *p = btm_find_dev(kPeer);
+  p->sec_flags &= ~BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  p->sm4 = BTM_SM4_ST_KNOWN;
+  EXPECT_EQ(L2cap(1, 0), BTM_CMD_STARTED);
+  EXPECT_TRUE(g_results.empty());
+  EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x0411});
+  p->p_callback = NULL;
   /* An unregistered PSM. */
   g_results.clear();
   EXPECT_EQ(L2cap(0x23, 0), BTM_MODE_UNSUPPORTED);
