@@ -32,4 +32,11 @@ void l2c_link_processs_ble_num_bufs(UINT16 num_lm_ble_bufs);
 void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
 void l2cu_resubmit_pending_sec_req(BD_ADDR p_bda);
 
+/* What the device manager's LE part tells or asks of L2CAP's LE links. */
+struct t_l2c_lcb;
+void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                      UINT16 conn_latency, UINT16 conn_timeout);
+BOOLEAN l2cble_init_direct_conn(struct t_l2c_lcb *p_lcb);
+BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
+
 #endif /* L2C_INT_H */

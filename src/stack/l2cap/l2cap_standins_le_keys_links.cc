@@ -1,0 +1,17 @@
+/* Stands in for L2CAP's LE link code, which the L2CAP module provides: a new LE link gets its
+ * ACL record as L2CAP would make it, post-bonding timers and direct connections do nothing. */
+#include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_int.h"
+
+void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                      UINT16 conn_latency, UINT16 conn_timeout) {
+  btm_acl_created(bda, NULL, NULL, handle, role, BT_TRANSPORT_LE);
+}
+
+BOOLEAN l2cble_init_direct_conn(struct t_l2c_lcb *p_lcb) {
+  return FALSE;
+}
+
+BOOLEAN l2cu_start_post_bond_timer(UINT16 handle) {
+  return FALSE;
+}
