@@ -25,6 +25,7 @@ typedef struct {
   UINT16 handle;
   UINT8 role;
   UINT8 addr_type;
+  UINT8 peer_addr_type; /* as received: bit 0x02 when the controller resolved the peer */
   BD_ADDR bda;
   BD_ADDR local_rpa;
   BD_ADDR peer_rpa;
@@ -42,6 +43,7 @@ static void btm_ble_parse_conn_cmpl(UINT8 *p, BOOLEAN enhanced, tBTM_BLE_CONN_CM
   c->handle &= 0x0FFF;
   STREAM_TO_UINT8(c->role, p);
   STREAM_TO_UINT8(c->addr_type, p);
+  c->peer_addr_type = c->addr_type;
   STREAM_TO_BDADDR(c->bda, p);
   if (enhanced) {
     STREAM_TO_BDADDR(c->local_rpa, p);
@@ -58,7 +60,7 @@ static void btm_ble_link_up(tBTM_BLE_CONN_CMPL *c, BOOLEAN matched) {
   l2cble_conn_comp(c->handle, c->role, c->bda, c->addr_type, c->interval, c->latency, c->timeout);
   if (c->enhanced) {
     btm_ble_refresh_local_rpa(c->bda, c->local_rpa);
-    if (c->addr_type & 0x02)
+    if (c->peer_addr_type & 0x02)
       btm_ble_refresh_peer_rpa(c->bda, c->peer_rpa, TRUE);
   }
 }

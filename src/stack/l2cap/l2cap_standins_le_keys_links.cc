@@ -1,6 +1,10 @@
 /* Stands in for L2CAP's LE link code, which the L2CAP module provides: a new LE link gets its
- * ACL record as L2CAP would make it, post-bonding timers and direct connections do nothing. */
+ * ACL record as L2CAP makes it; a queued direct connection takes the initiator as L2CAP's
+ * would (without a connection attempt of its own); after a failed pairing a link without
+ * channels is disconnected. */
 #include "stack/btm/btm_int.h"
+#include "include/hcidefs.h"
+#include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
 
 void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
@@ -9,9 +13,10 @@ void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16
 }
 
 BOOLEAN l2cble_init_direct_conn(struct t_l2c_lcb *p_lcb) {
-  return FALSE;
+  btm_ble_set_conn_st(BTM_BLE_DIR_CONN);
+  return TRUE;
 }
 
 BOOLEAN l2cu_start_post_bond_timer(UINT16 handle) {
-  return FALSE;
+  return btsnd_hcic_disconnect(handle, HCI_ERR_PEER_USER);
 }
