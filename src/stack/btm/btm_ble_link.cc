@@ -325,7 +325,8 @@ tBTM_STATUS BTM_BleSetPhy(BD_ADDR remote_bda, UINT8 all_phys, UINT8 tx_phy, UINT
              : BTM_NO_RESOURCES;
 }
 
-/* Read PHY completion and PHY Update Complete share a layout: status, handle, tx, rx. */
+/* The three PHY reports start with the status; Read PHY and PHY Update Complete go on with the
+ * handle and the transmit and receive PHYs of the link. */
 static void btm_ble_phy_report(UINT8 *p, UINT16 evt_len, UINT8 event, const char *p_fail,
                                const char *p_unknown) {
   tBTM_BLE_PHY_CBACK *p_cback = (tBTM_BLE_PHY_CBACK *)btm_cb.devcb.p_ble_phy_cback;
@@ -333,11 +334,13 @@ static void btm_ble_phy_report(UINT8 *p, UINT16 evt_len, UINT8 event, const char
     return;
   tBTM_BLE_PHY_DATA data;
   memset(&data, 0, sizeof(data));
+  /* status and hci_status lead every member of the union */
   data.read_phy.hci_status = p[0];
+  data.read_phy.status = BTM_SUCCESS;
   if (p[0] != HCI_SUCCESS) {
     data.read_phy.status = BTM_ERR_PROCESSING;
     BTM_TRACE_ERROR(p_fail, p[0]);
-  } else {
+  } else if (event != BTM_BLE_SET_DEFAULT_PHY_EVT) {
     if (evt_len < 5)
       return;
     UINT16 handle = (UINT16)((p[1] | (p[2] << 8)) & 0x0FFF);
@@ -346,7 +349,6 @@ static void btm_ble_phy_report(UINT8 *p, UINT16 evt_len, UINT8 event, const char
       BTM_TRACE_ERROR(p_unknown, handle);
       return;
     }
-    data.read_phy.status = BTM_SUCCESS;
     bdcpy(data.read_phy.bd_addr, btm_cb.acl_db[xx].remote_addr);
     data.read_phy.tx_phy = p[3];
     data.read_phy.rx_phy = p[4];
@@ -367,19 +369,8 @@ void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {
 }
 
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {
-  tBTM_BLE_PHY_CBACK *p_cback = (tBTM_BLE_PHY_CBACK *)btm_cb.devcb.p_ble_phy_cback;
-  if (p_cback == NULL || evt_len < 1)
-    return;
-  tBTM_BLE_PHY_DATA data;
-  memset(&data, 0, sizeof(data));
-  data.set_default_phy.hci_status = p[0];
-  if (p[0] != HCI_SUCCESS) {
-    data.set_default_phy.status = BTM_ERR_PROCESSING;
-    BTM_TRACE_ERROR("btm_ble_set_default_phy_complete failed, status: %d", p[0]);
-  } else {
-    data.set_default_phy.status = BTM_SUCCESS;
-  }
-  p_cback(BTM_BLE_SET_DEFAULT_PHY_EVT, &data);
+  btm_ble_phy_report(p, evt_len, BTM_BLE_SET_DEFAULT_PHY_EVT,
+                     "btm_ble_set_default_phy_complete failed, status: %d", NULL);
 }
 
 /* ---- Parameters ---- */

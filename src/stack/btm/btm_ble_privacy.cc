@@ -299,6 +299,16 @@ void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask) {
 
 /* ---- Loading and removing devices ---- */
 
+/* Sends one list sub-command (its code in param[0]) and, once it is on its way, queues the
+ * pending operation for the device. */
+static tBTM_STATUS btm_ble_rl_send(const tBTM_SEC_DEV_REC *p_dev_rec, UINT8 *param, UINT8 len) {
+  tBTM_STATUS st =
+      BTM_VendorSpecificCommand(HCI_VSC_BLE_META, len, param, btm_ble_resolving_list_vsc_op_cmpl);
+  if (st == BTM_CMD_STARTED)
+    btm_ble_enq_resolving_list_pending((UINT8 *)p_dev_rec->bd_addr, param[0]);
+  return st;
+}
+
 BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
   tBTM_BLE_CB *p_cb = &btm_cb.ble_ctr_cb;
   if (p_cb->resolving_list_max_size == 0)
@@ -328,12 +338,7 @@ BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
   ARRAY_TO_STREAM(p, p_dev_rec->ble.keys.irk, BT_OCTET16_LEN);
   UINT8_TO_STREAM(p, p_dev_rec->ble.static_addr_type);
   BDADDR_TO_STREAM(p, p_dev_rec->ble.static_addr);
-  BOOLEAN rt = FALSE;
-  if (BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
-                                btm_ble_resolving_list_vsc_op_cmpl) == BTM_CMD_STARTED) {
-    btm_ble_enq_resolving_list_pending(p_dev_rec->bd_addr, BTM_BLE_META_ADD_IRK_ENTRY);
-    rt = TRUE;
-  }
+  BOOLEAN rt = btm_ble_rl_send(p_dev_rec, param, sizeof(param)) == BTM_CMD_STARTED;
   if (rl_state)
     btm_ble_enable_resolving_list(rl_state);
   return rt;
@@ -348,11 +353,7 @@ tBTM_STATUS btm_ble_remove_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec) {
   UINT8_TO_STREAM(p, BTM_BLE_META_REMOVE_IRK_ENTRY);
   UINT8_TO_STREAM(p, p_dev_rec->ble.static_addr_type);
   BDADDR_TO_STREAM(p, p_dev_rec->ble.static_addr);
-  tBTM_STATUS st = BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
-                                             btm_ble_resolving_list_vsc_op_cmpl);
-  if (st == BTM_CMD_STARTED)
-    btm_ble_enq_resolving_list_pending(p_dev_rec->bd_addr, BTM_BLE_META_REMOVE_IRK_ENTRY);
-  return st;
+  return btm_ble_rl_send(p_dev_rec, param, sizeof(param));
 }
 
 BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
@@ -400,11 +401,7 @@ tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec) {
   UINT8 *p = param;
   UINT8_TO_STREAM(p, BTM_BLE_META_READ_IRK_ENTRY);
   UINT8_TO_STREAM(p, p_dev_rec->ble.resolving_list_index);
-  tBTM_STATUS st = BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
-                                             btm_ble_resolving_list_vsc_op_cmpl);
-  if (st == BTM_CMD_STARTED)
-    btm_ble_enq_resolving_list_pending(p_dev_rec->bd_addr, BTM_BLE_META_READ_IRK_ENTRY);
-  return st;
+  return btm_ble_rl_send(p_dev_rec, param, sizeof(param));
 }
 
 /* ---- Set-up ---- */
