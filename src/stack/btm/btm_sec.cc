@@ -95,8 +95,9 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 se
   return TRUE;
 }
 
-/* Clears the LE keys of a record. */
+/* Clears the LE keys of a record and takes it out of the resolving list. */
 void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec) {
+  btm_ble_resolving_list_remove_dev(p_dev_rec);
   p_dev_rec->ble.key_type = 0;
   memset(&p_dev_rec->ble.keys, 0, sizeof(p_dev_rec->ble.keys));
 }

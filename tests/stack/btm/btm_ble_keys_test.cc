@@ -219,6 +219,22 @@ TEST_F(BleKeysTest, ShortRandAnswerIsAFailureAndTheChainStops) {
   EXPECT_EQ(Bytes(btm_cb.devcb.id_keys.ir, btm_cb.devcb.id_keys.ir + 16), Bytes(16, 0));
 }
 
+TEST_F(BleKeysTest, LeHostSupportIsWrittenOnceAndNeedsTheControllersLe) {
+  btm_cb.devcb.local_lmp_features[1][0] = 0;
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_ERR_PROCESSING) << "controller without LE";
+  EXPECT_TRUE(Sent().empty());
+  btm_cb.devcb.local_lmp_features[0][4] = 0x40;
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(Sent(),
+            (Sends{{HCI_WRITE_LE_HOST_SUPPORT, {1, 1}}, {HCI_READ_LOCAL_EXT_FEATURES, {1}}}));
+  EXPECT_EQ(btm_cb.devcb.local_lmp_features[1][0], 0x06);
+  EXPECT_EQ(BTM_BleStackEnable(FALSE), BTM_SUCCESS);
+  EXPECT_EQ(Opcodes(Sent()),
+            (std::vector<uint16_t>{HCI_WRITE_LE_HOST_SUPPORT, HCI_READ_LOCAL_EXT_FEATURES}));
+  EXPECT_EQ(btm_cb.devcb.local_lmp_features[1][0], 0);
+}
+
 /* ---- Peer keys ---- */
 
 TEST_F(BleKeysTest, AddBleKeyRefusesUnknownTypesMissingValuesAndUnknownDevices) {
@@ -239,6 +255,24 @@ TEST_F(BleKeysTest, AddBleKeyRefusesUnknownTypesMissingValuesAndUnknownDevices) 
   // The save path used by pairing accepts LID without a value.
   btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_LID, nullptr, FALSE);
   EXPECT_EQ(btm_cb.sec_dev_rec[0].ble.key_type, BTM_LE_KEY_LID);
+}
+
+TEST_F(BleKeysTest, AddBleDeviceTakesAFreeRecordAndNeverEvictsOne) {
+  BD_NAME name = "peer";
+  ASSERT_TRUE(BTM_SecAddBleDevice((uint8_t *)kPeerB, name, BT_DEVICE_TYPE_BLE, BLE_ADDR_RANDOM));
+  tBTM_SEC_DEV_REC *p = btm_find_dev(kPeerB);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ble.ble_addr_type, BLE_ADDR_RANDOM);
+  EXPECT_EQ(memcmp(p->ble.pseudo_addr, kPeerB, 6), 0);
+  EXPECT_TRUE(p->sec_flags & BTM_SEC_NAME_KNOWN);
+  EXPECT_EQ(p->conn_params.supervision_tout, 0xFFFF);
+  for (int i = 1; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    BD_ADDR a = {0x00, 0x99, 0, 0, 0, uint8_t(i)};
+    Record(i, a);
+  }
+  EXPECT_FALSE(BTM_SecAddBleDevice((uint8_t *)kPeerC, name, BT_DEVICE_TYPE_BLE, 0));
+  EXPECT_EQ(btm_find_dev(kPeerC), nullptr);
+  EXPECT_EQ(btm_find_dev(kPeerB), p);
 }
 
 TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOtherRecord) {
