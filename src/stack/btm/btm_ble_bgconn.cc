@@ -307,7 +307,7 @@ BOOLEAN btm_ble_start_select_conn(BOOLEAN start, tBTM_BLE_SEL_CBACK *p_select_cb
   btm_execute_wl_dev_operation();
   p_cb->scan_activity |= BTM_BLE_SELECT_SCAN;
   p_cb->wl_state |= BTM_BLE_WL_SCAN;
-  p_inq->sfp = 1;
+  btm_update_scanner_filter_policy(1);
   p_inq->scan_type = BTM_BLE_SCAN_MODE_PASS;
   btm_ble_enable_resolving_list_for_platform(BTM_BLE_RL_SCAN);
   btsnd_hcic_ble_set_scan_params(

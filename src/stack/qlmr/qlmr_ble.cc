@@ -9,7 +9,7 @@
 
 typedef struct {
   UINT8 qlmr_feature_mask;
-  UINT16 cs_feature; /* the vendor feature word last written */
+  UINT32 cs_feature; /* the vendor feature word as last written */
 } tBTM_BLE_QLMR_CB;
 
 static tBTM_BLE_QLMR_CB btm_ble_qlmr_cb;
@@ -70,22 +70,21 @@ static void btm_ble_qlmr_vsc_cmpl_cback(tBTM_VSC_CMPL *p_params) {
   }
 }
 
+/* The word keeps the new bit even when its write cannot be queued. */
 tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit) {
-  UINT16 feature = enable ? (UINT16)(btm_ble_qlmr_cb.cs_feature | feature_bit)
-                          : (UINT16)(btm_ble_qlmr_cb.cs_feature & ~feature_bit);
+  UINT32 feature = enable ? (btm_ble_qlmr_cb.cs_feature | feature_bit)
+                          : (btm_ble_qlmr_cb.cs_feature & ~(UINT32)feature_bit);
   if (feature == btm_ble_qlmr_cb.cs_feature) {
     BTM_TRACE_WARNING("feature already enabled/disabled");
     return BTM_SUCCESS;
   }
-  UINT8 param[3];
+  btm_ble_qlmr_cb.cs_feature = feature;
+  UINT8 param[5];
   UINT8 *p = param;
   UINT8_TO_STREAM(p, BTM_BLE_META_FEATURE_SUBCODE);
-  UINT16_TO_STREAM(p, feature);
-  tBTM_STATUS st = BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
-                                             btm_ble_qlmr_vsc_cmpl_cback);
-  if (st == BTM_CMD_STARTED)
-    btm_ble_qlmr_cb.cs_feature = feature;
-  return st;
+  UINT32_TO_STREAM(p, feature);
+  return BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
+                                   btm_ble_qlmr_vsc_cmpl_cback);
 }
 
 BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag) {

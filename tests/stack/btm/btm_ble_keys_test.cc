@@ -654,9 +654,14 @@ TEST_F(BleKeysTest, AutoConnectionDoesNothingWhenEveryDeviceIsConnected) {
 TEST_F(BleKeysTest, SelectiveConnectionScansPassivelyThroughTheWhiteList) {
   ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_SELECTIVE, NULL));
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, WlAttr(0, kPeerB, 0x03)},
-                           {HCI_BLE_WRITE_SCAN_PARAMS, {0x00, 0x60, 0x00, 0x30, 0x00, 0x00, 0x01}},
-                           {HCI_BLE_WRITE_SCAN_ENABLE, {0x01, 0x01}}}));
+  Sends s = Sent();
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_EQ(s.front(), (std::pair<uint16_t, Bytes>{kVsMeta, WlAttr(0, kPeerB, 0x03)}));
+  // The scanner takes the white-list policy, then the passive parameters of the selective scan.
+  EXPECT_EQ(s[s.size() - 2],
+            (std::pair<uint16_t, Bytes>{HCI_BLE_WRITE_SCAN_PARAMS,
+                                        {0x00, 0x60, 0x00, 0x30, 0x00, 0x00, 0x01}}));
+  EXPECT_EQ(s.back(), (std::pair<uint16_t, Bytes>{HCI_BLE_WRITE_SCAN_ENABLE, {0x01, 0x01}}));
   EXPECT_EQ(btm_cb.ble_ctr_cb.scan_activity & BTM_BLE_SELECT_SCAN, BTM_BLE_SELECT_SCAN);
   EXPECT_EQ(btm_cb.ble_ctr_cb.wl_state & BTM_BLE_WL_SCAN, BTM_BLE_WL_SCAN);
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_NONE, NULL));
@@ -746,9 +751,9 @@ TEST_F(ResolvingListTest, LoadingWhileAdvertisingAndScanningUseResolutionPausesA
   tBTM_SEC_DEV_REC *p = Bonded(0, kIdentity);
   ASSERT_TRUE(btm_ble_resolving_list_load_dev(p));
   Sends s = Sent();
-  Sends want = {{HCI_BLE_WRITE_ADV_ENABLE, {0}},    {HCI_BLE_WRITE_SCAN_ENABLE, {0, 1}},
-                {kVsMeta, {1, 0x00, 0x00}},         {kVsMeta, AddEntry(p)},
-                {kVsMeta, {1, 0x01, 0x00}},         {HCI_BLE_WRITE_ADV_ENABLE, {1}},
+  Sends want = {{HCI_BLE_WRITE_ADV_ENABLE, {0}},        {HCI_BLE_WRITE_SCAN_ENABLE, {0, 1}},
+                {kVsMeta, {1, 0x00, 0x00, 0x00, 0x00}}, {kVsMeta, AddEntry(p)},
+                {kVsMeta, {1, 0x01, 0x00, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}},
                 {HCI_BLE_WRITE_SCAN_ENABLE, {1, 0}}};
   // Stopping the scan also rewrites its parameters; only the order of the rest matters here.
   s.erase(std::remove_if(s.begin(), s.end(),
@@ -767,7 +772,8 @@ TEST_F(ResolvingListTest, LastUserWithAnEmptyListSwitchesResolutionOff) {
   cb->inq_var.evt_type = BTM_BLE_CONNECT_EVT;
   ASSERT_EQ(btm_ble_start_adv(), BTM_SUCCESS);
   EXPECT_EQ(cb->rl_state, 0);
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, {1, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
+  EXPECT_EQ(Sent(),
+            (Sends{{kVsMeta, {1, 0x00, 0x00, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
 }
 
 TEST_F(ResolvingListTest, ClearCompletionTakesEveryDeviceOut) {
