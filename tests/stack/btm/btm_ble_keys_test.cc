@@ -776,6 +776,22 @@ TEST_F(ResolvingListTest, LastUserWithAnEmptyListSwitchesResolutionOff) {
             (Sends{{kVsMeta, {1, 0x00, 0x00, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
 }
 
+TEST_F(ResolvingListTest, WithTheWhiteListInUseResolutionNeedsADeviceInBothLists) {
+  tBTM_BLE_CB *cb = &btm_cb.ble_ctr_cb;
+  tBTM_SEC_DEV_REC *p = Bonded(0, kIdentity);
+  btm_ble_resolving_list_load_dev(p);
+  Complete({0, 2, 3});
+  TakeCommands();
+  cb->wl_state = BTM_BLE_WL_SCAN;
+  btm_ble_enable_resolving_list_for_platform(BTM_BLE_RL_SCAN);
+  EXPECT_EQ(cb->rl_state, 0);
+  EXPECT_TRUE(Sent().empty());
+  p->ble.in_controller_list |= BTM_WHITE_LIST_BIT;
+  btm_ble_enable_resolving_list_for_platform(BTM_BLE_RL_SCAN);
+  EXPECT_EQ(cb->rl_state, BTM_BLE_RL_SCAN);
+  EXPECT_EQ(Sent(), (Sends{{kVsMeta, {1, 0x01, 0x00, 0x00, 0x00}}}));
+}
+
 TEST_F(ResolvingListTest, ClearCompletionTakesEveryDeviceOut) {
   tBTM_SEC_DEV_REC *a = Bonded(0, kIdentity);
   tBTM_SEC_DEV_REC *b = Bonded(1, kPeerB);
