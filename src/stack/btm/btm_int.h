@@ -1126,8 +1126,8 @@ UINT8 btm_ble_io_capabilities_req(tBTM_SEC_DEV_REC *p_dev_rec, tBTM_LE_IO_REQ *p
 UINT8 btm_proc_smp_cback(UINT8 event, BD_ADDR bd_addr, void *p_data);
 
 /* LE links. */
-void btm_ble_connected(UINT8 *bda, UINT16 handle, UINT8 enc_mode, UINT8 role, tBLE_ADDR_TYPE addr_type,
-                       BOOLEAN addr_matched);
+void btm_ble_connected(UINT8 *bda, UINT16 handle, UINT8 enc_mode, UINT8 role,
+                       tBLE_ADDR_TYPE addr_type, BOOLEAN addr_matched);
 void btm_ble_conn_param_update(BD_ADDR bd_addr, UINT8 status, UINT16 conn_interval,
                                UINT16 conn_latency, UINT16 conn_timeout);
 void btm_ble_increment_sign_ctr(BD_ADDR bd_addr, BOOLEAN is_local);

@@ -77,9 +77,6 @@ void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len) {}
 
-
-
-
 void btm_read_link_policy_complete(UINT8 *p) {}
 
 void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble) {}
@@ -127,16 +124,6 @@ void btm_clb_read_sync_train_param_complete(UINT8 *p, UINT16 evt_len) {}
 void btm_clb_write_sync_train_param_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_start_sync_train_status(UINT8 status) {}
-
-
-
-
-
-
-
-
-
-
 
 void btm_pm_proc_cmd_status(UINT8 status) {}
 
