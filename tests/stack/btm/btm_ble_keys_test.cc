@@ -541,6 +541,52 @@ TEST_F(BleKeysTest, PhyRequestsNeedTheControllersPhys) {
   EXPECT_EQ(Sent(), (Sends{{HCI_BLE_SET_PHY, {0x40, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}}}));
 }
 
+std::vector<std::pair<uint8_t, tBTM_BLE_PHY_DATA>> g_phy;
+void PhyCback(UINT8 event, tBTM_BLE_PHY_DATA *p) {
+  g_phy.push_back({event, *p});
+}
+
+TEST_F(BleKeysTest, PhyReportsNameTheLinkOrCarryTheFailure) {
+  btm_acl_created((uint8_t *)kPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  TakeCommands();
+  g_phy.clear();
+  Bytes ok = {0x00, 0x40, 0x00, 0x02, 0x01};
+  btm_ble_read_phy_complete(ok.data(), uint16_t(ok.size()));
+  EXPECT_TRUE(g_phy.empty()) << "no callback registered";
+  BTM_BleRegPhyCback(PhyCback);
+  struct Case {
+    void (*fn)(UINT8 *, UINT16);
+    Bytes rp;
+    int event; /* -1: no report */
+    uint8_t status, hci_status;
+  } cases[] = {
+      {btm_ble_read_phy_complete, ok, BTM_BLE_READ_PHY_EVT, BTM_SUCCESS, 0},
+      {btm_ble_phy_update_evt, ok, BTM_BLE_PHY_UPDATE_EVT, BTM_SUCCESS, 0},
+      {btm_ble_read_phy_complete, {0x0C}, BTM_BLE_READ_PHY_EVT, BTM_ERR_PROCESSING, 0x0C},
+      {btm_ble_read_phy_complete, {0x00, 0x41, 0x00, 0x02, 0x01}, -1, 0, 0},
+      {btm_ble_phy_update_evt, {0x00, 0x40, 0x00}, -1, 0, 0},
+      {btm_ble_set_default_phy_complete, {0x00}, BTM_BLE_SET_DEFAULT_PHY_EVT, BTM_SUCCESS, 0},
+  };
+  for (auto &c : cases) {
+    g_phy.clear();
+    Bytes rp = c.rp;
+    c.fn(rp.data(), uint16_t(rp.size()));
+    if (c.event < 0) {
+      EXPECT_TRUE(g_phy.empty());
+      continue;
+    }
+    ASSERT_EQ(g_phy.size(), 1u);
+    EXPECT_EQ(g_phy[0].first, c.event);
+    EXPECT_EQ(g_phy[0].second.read_phy.status, c.status);
+    EXPECT_EQ(g_phy[0].second.read_phy.hci_status, c.hci_status);
+    if (c.event != BTM_BLE_SET_DEFAULT_PHY_EVT && c.status == BTM_SUCCESS) {
+      EXPECT_EQ(memcmp(g_phy[0].second.read_phy.bd_addr, kPeerB, 6), 0);
+      EXPECT_EQ(g_phy[0].second.read_phy.tx_phy, 2);
+      EXPECT_EQ(g_phy[0].second.read_phy.rx_phy, 1);
+    }
+  }
+}
+
 TEST_F(BleKeysTest, PreferredConnectionParametersFillTheUnsetValues) {
   tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
   memset(&p->conn_params, 0xFF, sizeof(p->conn_params));
