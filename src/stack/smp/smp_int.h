@@ -123,6 +123,10 @@ BOOLEAN smp_find_cmd_inval_params(tSMP_CB *p_cb);
 /* The required payload length (opcode included) of a PDU code, 0 for an unknown one. */
 UINT8 smp_cmd_size(UINT8 code);
 
+/* The PDU for a code (0x0F: a commitment, sent as a Pairing Confirm) in a new pool buffer at
+ * offset 13; NULL for an unknown code or without a buffer. */
+BT_HDR *smp_build_cmd(UINT8 code, tSMP_CB *p_cb);
+
 /* ---- Legacy pairing ---- */
 /* p1 of c1 from the role, the address types and both sides' pairing fields. */
 void smp_gen_p1_4_confirm(tSMP_CB *p_cb, BT_OCTET16 p1, UINT8 peer_addr_type);
@@ -162,6 +166,8 @@ BOOLEAN smp_create_key_pair(BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
 void smp_calc_public_key(const BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
 /* TRUE when both coordinates are below p and y^2 = x^3 - 3x + b (mod p). */
 BOOLEAN smp_check_publ_key_on_curve(const tSMP_PUBLIC_KEY *p_key);
+/* The peer's public key is on the curve and is not the local key reflected back. */
+BOOLEAN smp_check_peer_publ_key(tSMP_CB *p_cb);
 /* The x coordinate of private_key * peer. */
 void smp_calc_dhkey(const BT_OCTET32 private_key, const tSMP_PUBLIC_KEY *p_peer, BT_OCTET32 dhkey);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "stack/btm/btm_int.h"
 #include "stack/smp/smp_int.h"
 
 namespace {
@@ -242,6 +243,76 @@ TEST_F(SmpTest, ReceivedPduValidity) {
     cb.peer_enc_size = c.size, cb.peer_keypr_notif = c.keypr;
     EXPECT_EQ(smp_find_cmd_inval_params(&cb), (BOOLEAN)c.invalid);
   }
+}
+
+// A peer key is refused when it is off the curve or is the local key sent back.
+TEST_F(SmpTest, PeerKeyReflectionRefused) {
+  tSMP_CB cb = {};
+  cb.loc_publ_key = Pub(kPkaX, kPkaY);
+  cb.peer_publ_key = Pub(kPkbX, kPkbY);
+  EXPECT_TRUE(smp_check_peer_publ_key(&cb));
+  cb.peer_publ_key = cb.loc_publ_key;
+  EXPECT_FALSE(smp_check_peer_publ_key(&cb));
+  cb.peer_publ_key = Pub(kPkbX, kPkaY);
+  EXPECT_FALSE(smp_check_peer_publ_key(&cb));
+}
+
+// Every PDU the local side builds: opcode, length and fields, at offset 13.
+TEST_F(SmpTest, BuiltPdus) {
+  tSMP_CB cb = {};
+  cb.loc_io_caps = 4, cb.loc_oob_flag = 0, cb.loc_auth_req = 0x0D, cb.loc_enc_size = 16;
+  cb.loc_i_key = 0x07, cb.loc_r_key = 0x05, cb.failure = 0x0C, cb.ediv = 0x1234;
+  cb.loc_keypr_notif = 3;
+  for (int i = 0; i < 16; i++) {
+    cb.confirm[i] = (UINT8)(0x10 + i), cb.rand[i] = (UINT8)(0x20 + i);
+    cb.ltk[i] = (UINT8)(0x30 + i), cb.csrk[i] = (UINT8)(0x40 + i);
+    cb.dhkey_check[i] = (UINT8)(0x50 + i), cb.commitm[i] = (UINT8)(0x60 + i);
+    btm_cb.devcb.id_keys.irk[i] = (UINT8)(0x70 + i);
+  }
+  for (int i = 0; i < 8; i++)
+    cb.enc_rand[i] = (UINT8)(0x80 + i);
+  for (int i = 0; i < 32; i++)
+    cb.loc_publ_key.x[i] = (UINT8)i, cb.loc_publ_key.y[i] = (UINT8)(0xA0 + i);
+  const BD_ADDR local = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  memcpy(btm_cb.devcb.local_addr, local, BD_ADDR_LEN);
+
+  auto with = [](Bytes head, const UINT8 *p, size_t n) {
+    head.insert(head.end(), p, p + n);
+    return head;
+  };
+  Bytes pub = with({0x0C}, cb.loc_publ_key.x, 32);
+  pub.insert(pub.end(), cb.loc_publ_key.y, cb.loc_publ_key.y + 32);
+  struct {
+    UINT8 code;
+    Bytes want;
+  } cases[] = {
+      {1, {0x01, 4, 0, 0x0D, 16, 0x07, 0x05}},
+      {2, {0x02, 4, 0, 0x0D, 16, 0x07, 0x05}},
+      {3, with({0x03}, cb.confirm, 16)},
+      {4, with({0x04}, cb.rand, 16)},
+      {5, {0x05, 0x0C}},
+      {6, with({0x06}, cb.ltk, 16)},
+      {7, with({0x07, 0x34, 0x12}, cb.enc_rand, 8)},
+      {8, with({0x08}, btm_cb.devcb.id_keys.irk, 16)},
+      {9, {0x09, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}},
+      {10, with({0x0A}, cb.csrk, 16)},
+      {11, {0x0B, 0x0D}},
+      {12, pub},
+      {13, with({0x0D}, cb.dhkey_check, 16)},
+      {14, {0x0E, 3}},
+      {15, with({0x03}, cb.commitm, 16)},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE((int)c.code);
+    BT_HDR *p_buf = smp_build_cmd(c.code, &cb);
+    ASSERT_NE(p_buf, nullptr);
+    EXPECT_EQ(p_buf->offset, 13);
+    EXPECT_EQ(p_buf->len, smp_cmd_size(c.code));
+    EXPECT_EQ(B((UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len), c.want);
+    GKI_freebuf(p_buf);
+  }
+  EXPECT_EQ(smp_build_cmd(0, &cb), nullptr);
+  EXPECT_EQ(smp_build_cmd(16, &cb), nullptr);
 }
 
 }  // namespace
