@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "bta/dm/bta_dm_api.h"
+
 void zivo_sv_dm_init(void) {}
 
 void zivo_sv_dm_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -46,8 +48,10 @@ void zivo_sv_dm_set_start_timeout(UINT32 start_timeout) {
   zivo_sv_dm_start_timeout = start_timeout;
 }
 
-/* Waits for the device to come up, polling every 5 ms, at most the start time-out. */
+/* Enables the device manager, then waits for the device to come up, polling every 5 ms, at
+ * most the start time-out. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void) {
+  BTA_EnableBluetooth(NULL);
   UINT32 timeout_ms = zivo_sv_dm_start_timeout ? zivo_sv_dm_start_timeout : 20000;
   UINT32 rounds = timeout_ms / 5;
   for (UINT32 i = 0; !BTM_IsDeviceUp(); i++) {

@@ -25,3 +25,12 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_sec_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
   APPL_TRACE_DEBUG("zivo_sv_sec_bta_co_evt_hdlr: e=%d", event);
 }
+
+#include "server/sec/zivo_sv_sec.h"
+
+/* The module's defaults: no input and no output, and the matching authentication needs. */
+tZIVO_SV_SEC_CB zivo_sv_sec_cb = {3, 3, 0x0D};
+
+/* No key file is read yet: nothing is loaded. */
+void zivo_sv_sec_load_ble_local_keys(tBTA_DM_BLE_LOCAL_KEY_MASK *, BT_OCTET16,
+                                     tBTA_BLE_LOCAL_ID_KEYS *) {}

@@ -549,4 +549,10 @@ tBTM_STATUS BTM_EnableTestMode(void);
 /* Security manager: the outgoing service of a connection about to be opened. */
 void BTM_SetOutService(BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_id);
 
+/* Security: pairable mode and remote-name notifications. */
+typedef void(tBTM_RMT_NAME_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dc, UINT8 *bd_name);
+BOOLEAN BTM_SecAddRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *p_callback);
+BOOLEAN BTM_SecDeleteRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *p_callback);
+void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN connect_only_paired);
+
 #endif /* BTM_API_H */

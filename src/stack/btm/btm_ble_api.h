@@ -222,4 +222,20 @@ tBTM_STATUS BTM_BleObserve(BOOLEAN start, UINT8 duration, tBTM_BLE_SCAN_RESULT_C
 /* Privacy. */
 tBTM_STATUS BTM_BleConfigPrivacy(BOOLEAN privacy_mode);
 
+/* Local keys. */
+#define BTM_BLE_KEY_TYPE_ID 1
+#define BTM_BLE_KEY_TYPE_ER 2
+
+/* Local keys as they travel to and from the application layer. */
+typedef union {
+  struct {
+    BT_OCTET16 ir;
+    BT_OCTET16 irk;
+    BT_OCTET16 dhk;
+  } id_keys;
+  BT_OCTET16 er;
+} tBTM_BLE_LOCAL_KEYS;
+
+void BTM_BleLoadLocalKeys(UINT8 key_type, tBTM_BLE_LOCAL_KEYS *p_key);
+
 #endif /* BTM_BLE_API_H */
