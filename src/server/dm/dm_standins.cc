@@ -48,10 +48,9 @@ void zivo_sv_dm_set_start_timeout(UINT32 start_timeout) {
   zivo_sv_dm_start_timeout = start_timeout;
 }
 
-/* Enables the device manager, then waits for the device to come up, polling every 5 ms, at
- * most the start time-out. */
+/* Waits for the device to come up, polling every 5 ms, at most the start time-out; then
+ * enables the device manager. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void) {
-  BTA_EnableBluetooth(NULL);
   UINT32 timeout_ms = zivo_sv_dm_start_timeout ? zivo_sv_dm_start_timeout : 20000;
   UINT32 rounds = timeout_ms / 5;
   for (UINT32 i = 0; !BTM_IsDeviceUp(); i++) {
@@ -60,6 +59,7 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
     GKI_delay(5);
   }
   APPL_TRACE_DEBUG("Bluetooth core initialized!");
+  BTA_EnableBluetooth(NULL);
   return ZIVO_SUCCESS;
 }
 
