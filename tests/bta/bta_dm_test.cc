@@ -454,3 +454,56 @@ TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posted records that carry data behind them or leave fields out on purpose.
+TEST_F(DmTest, PostedRecords) {
+  auto take = [] { return zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2); };
+  BTA_DmBlePasskeyReply(const_cast<UINT8 *>(kPeerA.data()), FALSE, 123456);
+  BT_HDR *p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->event, BTA_DM_API_BLE_PASSKEY_REPLY_EVT);
+  EXPECT_EQ(((tBTA_DM_API_PASSKEY_REPLY *)p)->passkey, 0u);
+  GKI_freebuf(p);
+
+  tBLE_BD_ADDR dir = {};
+  dir.bda[0] = 0x42;
+  BTA_DmSetBleAdvParams(32, 64, &dir);
+  p = take();
+  ASSERT_TRUE(p);
+  tBTA_DM_API_BLE_ADV_PARAMS *adv = (tBTA_DM_API_BLE_ADV_PARAMS *)p;
+  EXPECT_EQ((void *)adv->p_dir_bda, (void *)(adv + 1));
+  EXPECT_EQ(adv->p_dir_bda->bda[0], 0x42);
+  GKI_freebuf(p);
+  BTA_DmSetBleAdvParams(32, 64, nullptr);
+  p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(((tBTA_DM_API_BLE_ADV_PARAMS *)p)->p_dir_bda, nullptr);
+  GKI_freebuf(p);
+
+  tBT_UUID uuids[3] = {};
+  for (int i = 0; i < 3; i++) {
+    uuids[i].len = LEN_UUID_16;
+    uuids[i].uu.uuid16 = UINT16(0x1100 + i);
+  }
+  tBTA_SERVICE_MASK_EXT ext = {1u << 31, 3, uuids};
+  tBTA_DM_INQ inq = {};
+  BTA_DmSearchExt(&inq, &ext, SearchCback);
+  p = take();
+  ASSERT_TRUE(p);
+  tBTA_DM_API_SEARCH *search = (tBTA_DM_API_SEARCH *)p;
+  EXPECT_EQ((void *)search->p_uuid, (void *)(search + 1));
+  EXPECT_EQ(search->p_uuid[2].uu.uuid16, 0x1102);
+  GKI_freebuf(p);
+  ext.num_uuid = 0;
+  BTA_DmDiscoverByTransport(const_cast<UINT8 *>(kPeerA.data()), &ext, SearchCback, FALSE,
+                            BTA_TRANSPORT_LE);
+  p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(((tBTA_DM_API_DISCOVER *)p)->p_uuid, nullptr);
+  EXPECT_EQ(((tBTA_DM_API_DISCOVER *)p)->transport, BTA_TRANSPORT_LE);
+  GKI_freebuf(p);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "bta/sys/bta_sys.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
 #include "stack/sdp/sdp_api.h"
 
 /* Service ids: bit numbers in a service mask. */
@@ -144,8 +145,59 @@ void BTA_DmWriteInqTxPower(INT8 tx_power);
 void BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback);
 void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_cback,
                                 tBTA_TRANSPORT transport);
-void BTA_DmEnableTestMode(void);
-void BTA_DmDisableTestMode(void);
+tBTA_STATUS BTA_EnableTestMode(void);
+void BTA_DisableTestMode(void);
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
+void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                     UINT8 io_cap);
+void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
+                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
+                          UINT8 key_type, UINT8 io_cap);
+void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
+void BTA_DmBond(BD_ADDR bd_addr);
+void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
+void BTA_DmBondCancel(BD_ADDR bd_addr);
+void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
+void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
+void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
+typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, tBTA_STATUS result);
+void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
+                         tBTA_DM_ENCRYPT_CBACK *p_callback, UINT8 sec_act);
+void BTA_DmPasskeyCancel(BD_ADDR bd_addr);
+void BTA_DmBleStackEnable(BOOLEAN enable);
+typedef struct {
+  UINT8 raw[28];
+} tBTA_LE_KEY_VALUE;
+void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
+void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
+void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
+void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
+void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
+void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, void *p_select_cback);
+void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
+                                UINT16 slave_latency, UINT16 supervision_tout);
+void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window);
+void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                    UINT16 timeout);
+tBTA_STATUS BTA_DmBleRegCback(void *p_cback);
+void BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable);
+void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda);
+void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg, void *p_adv_data_cback);
+void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg, void *p_scan_rsp_cback);
+void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_length);
+tBTA_STATUS BTA_DmBleRegPhyCback(void *p_cback);
+tBTA_STATUS BTA_DmBleSetDefaultPhy(UINT8 tx_phy, UINT8 rx_phy);
+tBTA_STATUS BTA_DmBleSetPhy(BD_ADDR bd_addr, UINT8 tx_phy, UINT8 rx_phy, UINT16 phy_opt);
+tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
+void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
+void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
+void BTA_DmSetEIRConfig(void *p_eir_cfg);
+void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
+tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
+tBTA_STATUS BTA_DmRegCoexCback(void *p_cback);
+void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
+BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
 void bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
 void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);

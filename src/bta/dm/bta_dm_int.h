@@ -215,6 +215,238 @@ typedef struct {
   UINT16 sdp_result;
 } tBTA_DM_SDP_RESULT;
 
+/* Records of the requests whose actions belong to the security, link, LE, EIR and
+ * coexistence parts. */
+typedef struct {
+  BT_HDR hdr;
+  UINT8 mask;
+  UINT16 period;
+  BOOLEAN start;
+} tBTA_API_DM_SIG_STRENGTH;
+
+#define BTA_DM_FEATURES_LEN 24
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  DEV_CLASS dc;
+  LINK_KEY link_key;
+  tBTA_SERVICE_MASK tm;
+  BOOLEAN is_trusted;
+  UINT8 key_type;
+  UINT8 io_cap;
+  BOOLEAN link_key_known;
+  BOOLEAN dc_known;
+  BD_NAME bd_name;
+  UINT8 features[BTA_DM_FEATURES_LEN];
+} tBTA_DM_API_ADD_DEVICE;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  BOOLEAN remove_dev;
+  tBTA_TRANSPORT transport;
+} tBTA_DM_API_REMOVE_ACL;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  tBTA_TRANSPORT transport;
+} tBTA_DM_API_BOND;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  tBTA_TRANSPORT transport;
+} tBTA_DM_API_BOND_CANCEL;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT16 policy_mask;
+  BOOLEAN set;
+} tBTA_DM_API_LINK_POLICY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  tBTA_SERVICE_ID service;
+  UINT8 response;
+} tBTA_DM_API_AUTH_REPLY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  BOOLEAN accept;
+} tBTA_DM_API_CONFIRM;
+
+typedef struct {
+  BT_HDR hdr;
+  tBTA_TRANSPORT transport;
+  tBTA_DM_ENCRYPT_CBACK *p_callback;
+  UINT8 sec_act;
+  BD_ADDR bd_addr;
+} tBTA_DM_API_SET_ENCRYPTION;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+} tBTA_DM_API_PASKY_CANCEL;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT8 dir;
+  tBTA_DM_SWITCH_CBACK *p_cback;
+} tBTA_DM_API_SWITCH_STACK;
+
+typedef struct {
+  BT_HDR hdr;
+  BOOLEAN enable;
+} tBTA_DM_API_BLE_ENABLE;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  tBTA_LE_KEY_VALUE blekey;
+  UINT8 key_type;
+} tBTA_DM_API_ADD_BLEKEY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 dev_type;
+  UINT8 addr_type;
+} tBTA_DM_API_ADD_BLE_DEVICE;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  BOOLEAN accept;
+  UINT32 passkey;
+} tBTA_DM_API_PASSKEY_REPLY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 res;
+} tBTA_DM_API_BLE_SEC_GRANT;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT8 bg_conn_type;
+  void *p_select_cback;
+} tBTA_DM_API_BLE_SET_BG_CONN_TYPE;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR peer_bda;
+  UINT16 conn_int_min;
+  UINT16 conn_int_max;
+  UINT16 supervision_tout;
+  UINT16 slave_latency;
+} tBTA_DM_API_BLE_CONN_PARAMS;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT16 scan_int;
+  UINT16 scan_window;
+} tBTA_DM_API_BLE_SCAN_PARAMS;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT16 min_int;
+  UINT16 max_int;
+  UINT16 latency;
+  UINT16 timeout;
+} tBTA_DM_API_UPDATE_CONN_PARAM;
+
+typedef struct {
+  BT_HDR hdr;
+  void *p_cback;
+} tBTA_DM_API_BLE_REG_CBACK;
+
+typedef struct {
+  BT_HDR hdr;
+  BOOLEAN privacy_enable;
+} tBTA_DM_API_LOCAL_PRIVACY;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT16 adv_int_min;
+  UINT16 adv_int_max;
+  tBLE_BD_ADDR *p_dir_bda;
+} tBTA_DM_API_BLE_ADV_PARAMS;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT32 data_mask;
+  void *p_adv_cfg;
+  void *p_adv_data_cback;
+  BOOLEAN is_scan_rsp;
+} tBTA_DM_API_SET_ADV_CONFIG;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR remote_bda;
+  UINT16 tx_data_length;
+} tBTA_DM_API_BLE_SET_DATA_LEN;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+} tBTA_DM_API_BLE_SET_DEFAULT_PHY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+  UINT16 phy_opt;
+} tBTA_DM_API_BLE_SET_PHY;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+} tBTA_DM_API_BLE_READ_PHY;
+
+typedef struct {
+  BT_HDR hdr;
+  BOOLEAN is_add;
+  tBT_UUID uuid;
+} tBTA_DM_API_UPDATE_EIR_UUID;
+
+typedef struct {
+  BT_HDR hdr;
+  void *p_eir_cfg;
+} tBTA_DM_API_SET_EIR_CONFIG;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 mode;
+} tBTA_DM_API_SET_TBFC_MODE;
+
+#define BTA_DM_COEX_PARAMS_LEN 104
+typedef struct {
+  BT_HDR hdr;
+  UINT8 coex_op;
+  UINT8 ctr_id;
+  UINT8 coex_op_params[BTA_DM_COEX_PARAMS_LEN];
+} tBTA_DM_API_COEX_OP;
+
+typedef struct {
+  BT_HDR hdr;
+  void *p_coex_cback;
+} tBTA_DM_API_REG_COEX_CBACK;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 res;
+  UINT32 passkey;
+} tBTA_DM_API_PASSKEY_REQ_REPLY;
+
 typedef union {
   BT_HDR hdr;
   tBTA_DM_API_ENABLE enable;
