@@ -234,3 +234,98 @@ TEST(Utl, StringHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ConnCall {
+  char hook;
+  UINT8 status, id, app_id;
+  bool operator==(const ConnCall &o) const {
+    return hook == o.hook && status == o.status && id == o.id && app_id == o.app_id;
+  }
+};
+std::vector<ConnCall> conn_calls;
+void Rm(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'r', s, id, app});
+}
+void Pm(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'p', s, id, app});
+}
+void Sco(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'s', s, id, app});
+}
+void Coll(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'c', s, id, app});
+}
+void Coll2(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'C', s, id, app});
+}
+BOOLEAN vs_answer;
+BOOLEAN Vs(UINT16 evt, void *) {
+  conn_calls.push_back({'v', UINT8(evt), 0, 0});
+  return vs_answer;
+}
+int sync_regs;
+void SyncReg(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs++;
+}
+void SyncReg2(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs += 10;
+}
+void SyncReg3(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs += 100;
+}
+
+// Reports reach the hooks installed for them; nothing happens without hooks.
+TEST_F(SysTest, ConnectionManagerHooks) {
+  conn_calls.clear();
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  bta_sys_conn_open(17, 1, peer);  // no hooks yet
+  EXPECT_TRUE(conn_calls.empty());
+
+  bta_sys_rm_register(Rm);
+  bta_sys_pm_register(Pm);
+  bta_sys_sco_register(Sco);
+  bta_sys_conn_open(17, 1, peer);
+  bta_sys_sco_open(BTA_ID_AG, 2, peer);  // the audio gateway reaches the power manager only
+  bta_sys_sco_open(BTA_ID_HS, 3, peer);
+  EXPECT_EQ(conn_calls, (std::vector<ConnCall>{{'r', BTA_SYS_CONN_OPEN, 17, 1},
+                                               {'p', BTA_SYS_CONN_OPEN, 17, 1},
+                                               {'p', BTA_SYS_SCO_OPEN, BTA_ID_AG, 2},
+                                               {'s', BTA_SYS_SCO_OPEN, 1, 3},
+                                               {'p', BTA_SYS_SCO_OPEN, BTA_ID_HS, 3}}));
+
+  // A vendor handler that answers TRUE keeps the idle report from the power manager.
+  conn_calls.clear();
+  bta_sys_vs_register(Vs);
+  vs_answer = TRUE;
+  bta_sys_idle(17, 1, peer);
+  vs_answer = FALSE;
+  bta_sys_idle(17, 1, peer);
+  EXPECT_EQ(conn_calls, (std::vector<ConnCall>{{'r', BTA_SYS_CONN_IDLE, 17, 1},
+                                               {'v', BTA_VS_TBFC_ENB_CHECK_EVT, 0, 0},
+                                               {'r', BTA_SYS_CONN_IDLE, 17, 1},
+                                               {'v', BTA_VS_TBFC_ENB_CHECK_EVT, 0, 0},
+                                               {'p', BTA_SYS_CONN_IDLE, 17, 1}}));
+
+  // Five collision slots: a sixth id is dropped, an id registering again replaces in place.
+  conn_calls.clear();
+  for (UINT8 id = 1; id <= 6; id++)
+    bta_sys_collision_register(id, Coll);
+  bta_sys_collision_register(3, Coll2);
+  bta_sys_notify_collision(peer);
+  EXPECT_EQ(conn_calls,
+            (std::vector<ConnCall>{
+                {'c', 0, 0, 0}, {'c', 0, 0, 0}, {'C', 0, 0, 0}, {'c', 0, 0, 0}, {'c', 0, 0, 0}}));
+
+  // Two sync-register slots: a third callback is dropped.
+  sync_regs = 0;
+  bta_sys_sync_cback_register(SyncReg);
+  bta_sys_sync_cback_register(SyncReg);
+  bta_sys_sync_cback_register(SyncReg2);
+  bta_sys_sync_cback_register(SyncReg3);
+  bta_sys_sync_register(0, nullptr);
+  EXPECT_EQ(sync_regs, 11);
+}
+
+}  // namespace
