@@ -18,16 +18,34 @@ namespace s = zivo::sdp;
 
 namespace {
 
+// After the device is up: page time-out 8192 slots, and the default link policy 0x000F less
+// the modes the controller's features lack.
 TEST(DmE2e, DeviceUpWritesPageTimeoutAndLinkPolicy) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.Start()) << daemon.trace();
-  auto page_to = daemon.sim()->WaitCommand(0x0C18, 5s);
-  ASSERT_TRUE(page_to);
-  EXPECT_EQ(page_to->params(), (Bytes{0x00, 0x20}));
-  // The simulator's features have role switch, hold, sniff and park: nothing is taken away.
-  auto policy = daemon.sim()->WaitCommand(0x080F, 5s);
-  ASSERT_TRUE(policy);
-  EXPECT_EQ(policy->params(), (Bytes{0x0F, 0x00}));
+  struct {
+    uint8_t byte0, byte1;  // LMP features: switch, hold, sniff in byte 0; park in byte 1
+    Bytes policy;
+  } cases[] = {
+      {0xFF, 0xFF, {0x0F, 0x00}},
+      {0xBF, 0xFE, {0x05, 0x00}},  // no hold, no park
+      {0xDF, 0xFF, {0x0E, 0x00}},  // no role switch
+  };
+  for (const auto &c : cases) {
+    CtrlSim sim;
+    sim.SetReturnParams(0x1003, {0x00, c.byte0, c.byte1, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87});
+    ASSERT_TRUE(sim.Start());
+    Daemon daemon;
+    Daemon::Options o;
+    o.start_sim = false;
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    auto page_to = sim.WaitCommand(0x0C18, 5s);
+    ASSERT_TRUE(page_to);
+    EXPECT_EQ(page_to->params(), (Bytes{0x00, 0x20}));
+    auto policy = sim.WaitCommand(0x080F, 5s);
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(policy->params(), c.policy) << Hex(policy->params());
+    daemon.Stop();
+    sim.Stop();
+  }
 }
 
 TEST(DmE2e, DeviceIdentificationRecordIsServed) {
