@@ -50,7 +50,9 @@ TEST(DmE2e, DeviceUpWritesPageTimeoutAndLinkPolicy) {
 
 TEST(DmE2e, DeviceIdentificationRecordIsServed) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.Start()) << daemon.trace();
+  Daemon::Options o;
+  o.connectable = true; /* the peer pages the daemon */
+  ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
   ASSERT_TRUE(daemon.sim()->WaitCommand(0x080F, 5s));
   L2capPeer peer(*daemon.sim());
   ASSERT_TRUE(peer.ConnectIncoming());
