@@ -101,6 +101,8 @@ tBTM_STATUS BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB *p_cb) {
   return BTM_SUCCESS;
 }
 void BTM_RegIpcEvtHandler(tBTM_IPC_EVT_CBACK *) {}
+void BTM_BleRegCback(tBTM_BLE_CBACK *) {}
+void BTM_BleRegPhyCback(tBTM_BLE_PHY_CBACK *) {}
 tBTM_STATUS BTM_SetDiscoverability(UINT16 mode, UINT16 window, UINT16 interval) {
   Log("SetDiscoverability %d %d %d", mode, window, interval);
   return BTM_SUCCESS;

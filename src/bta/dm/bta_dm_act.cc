@@ -86,6 +86,9 @@ static void bta_dm_hw_on(void) {
   bta_dm_load_ble_local_keys();
   bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
 
+  BTM_BleRegCback(bta_dm_ble_cback);
+  BTM_BleRegPhyCback(bta_dm_ble_phy_cback);
+
   BTM_SetDefaultLinkSuperTout(p_bta_dm_cfg->link_timeout);
   BTM_WritePageTimeout(p_bta_dm_cfg->page_timeout);
   bta_dm_cb.cur_policy = p_bta_dm_cfg->policy_settings;

@@ -5,6 +5,7 @@
 #include "bta/dm/bta_dm_api.h"
 #include "bta/gatt/bta_gatt_api.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_int.h"
 
 /* Events of module 1 (device manager). */
@@ -706,6 +707,8 @@ void bta_dm_reg_coex_cback(tBTA_DM_MSG *p_data);
 void bta_dm_passkey_req_reply(tBTA_DM_MSG *p_data);
 
 /* Callbacks and helpers of those parts that enable and disable install or call. */
+void bta_dm_ble_cback(UINT8 event, void *p_data);
+void bta_dm_ble_phy_cback(UINT8 event, tBTM_BLE_PHY_DATA *p_data);
 void bta_dm_eir_update_uuid(UINT16 uuid16, BOOLEAN adding);
 void bta_dm_set_eir(char *local_name);
 void bta_dm_app_ready_timer_cback(void *p_tle);

@@ -58,6 +58,8 @@ void bta_dm_reg_coex_cback(tBTA_DM_MSG *) {}
 void bta_dm_passkey_req_reply(tBTA_DM_MSG *) {}
 void btm_dm_ble_multi_adv_disable(tBTA_DM_MSG *) {}
 
+void bta_dm_ble_cback(UINT8, void *) {}
+void bta_dm_ble_phy_cback(UINT8, tBTM_BLE_PHY_DATA *) {}
 void bta_dm_eir_update_uuid(UINT16, BOOLEAN) {}
 void bta_dm_set_eir(char *) {}
 void bta_dm_app_ready_timer_cback(void *) {}
