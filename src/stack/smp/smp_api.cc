@@ -4,7 +4,9 @@
 #include "crypto/p_256_ecc_pp.h"
 #include "stack/smp/smp_int.h"
 
-tSMP_CB smp_cb;
+/* The layer traces at level 6 from the start: the crypto toolbox reports through it before
+ * the stack starts. */
+tSMP_CB smp_cb = {.trace_level = 6};
 
 void SMP_Init(void) {
   memset(&smp_cb, 0, sizeof(smp_cb));
