@@ -25,6 +25,8 @@ BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);
 /* At most n buffers of this pool outstanding at once (-1: no limit). */
 void SetPoolLimit(UINT8 pool_id, int n);
+/* At most n more GKI_getbuf calls succeed (-1: no limit). */
+void SetGetbufLimit(int n);
 /* Buffers taken and not freed. */
 int Outstanding();
 /* Event bits sent to a task since the last call (cleared by it). */
