@@ -4,6 +4,7 @@
 #define AVRC_API_H
 
 #include "include/bt_types.h"
+#include "stack/avrc/avrc_defs.h"
 #include "stack/sdp/sdp_api.h"
 
 /* Results. */
@@ -156,5 +157,14 @@ UINT16 AVRC_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tAVRC_SDP_DB_PARAM
                         tAVRC_FIND_CBACK *p_cback);
 UINT16 AVRC_AddRecord(UINT16 service_uuid, char *p_service_name, char *p_provider_name,
                       UINT16 categories, UINT32 sdp_handle, UINT16 psm);
+
+/* Metadata and browsing messages built from records and parsed back. */
+tAVRC_STS AVRC_BldCommand(tAVRC_COMMAND *p_cmd, BT_HDR **pp_pkt);
+tAVRC_STS AVRC_BldResponse(UINT8 handle, tAVRC_RESPONSE *p_rsp, BT_HDR **pp_pkt);
+tAVRC_STS AVRC_ParsCommand(tAVRC_MSG *p_msg, tAVRC_COMMAND *p_result, UINT8 *p_buf, UINT16 buf_len);
+tAVRC_STS AVRC_ParsResponse(tAVRC_MSG *p_msg, tAVRC_RESPONSE *p_result, UINT8 *p_buf,
+                            UINT16 buf_len);
+BOOLEAN AVRC_IsValidAvcType(UINT8 pdu_id, UINT8 avc_type);
+BOOLEAN AVRC_IsValidPlayerAttr(UINT8 attr);
 
 #endif /* AVRC_API_H */
