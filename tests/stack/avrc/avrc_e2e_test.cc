@@ -1,0 +1,180 @@
+/* AVCTP and AVRCP on the real bytes: the stack (task service, serial driver, H4 transport,
+ * stack task, L2CAP, AVCTP, AVRCP) runs in a child process against the controller simulator
+ * with a target handle open; the simulator's L2CAP peer opens the control channel, asks UNIT
+ * INFO and sends a GetCapabilities command, which the target answers through the builders.
+ * tshark then reads the capture. Uses the fixed port: run in a private network namespace. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "hcis/hcisu.h"
+#include "l2cap_peer.h"
+#include "server/sys/btsnoop_disp.h"
+#include "server/sys/zivo_boot.h"
+#include "stack/avct/avct_api.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "udrv/userial.h"
+
+using namespace zivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
+constexpr char kChildVar[] = "ZIVO_AVRC_E2E_CAPTURE";
+
+/* ---- the target, in the child's stack task ---- */
+
+void TargetCtrl(UINT8, UINT8, UINT16, BD_ADDR) {}
+
+/* GetCapabilities is answered with the events the target supports. */
+void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
+  tAVRC_COMMAND cmd;
+  UINT8 scratch[64];
+  if (opcode != AVRC_OP_VENDOR ||
+      AVRC_ParsCommand(p_msg, &cmd, scratch, sizeof(scratch)) != AVRC_STS_NO_ERROR ||
+      cmd.pdu != AVRC_PDU_GET_CAPABILITIES)
+    return;
+  tAVRC_RESPONSE rsp = {};
+  rsp.get_caps.pdu = AVRC_PDU_GET_CAPABILITIES;
+  rsp.get_caps.status = AVRC_STS_NO_ERROR;
+  rsp.get_caps.capability_id = cmd.get_caps.capability_id;
+  rsp.get_caps.count = 2;
+  rsp.get_caps.param.event_id[0] = AVRC_EVT_PLAY_STATUS_CHANGE;
+  rsp.get_caps.param.event_id[1] = AVRC_EVT_TRACK_CHANGE;
+  BT_HDR *p_pkt = NULL;
+  if (AVRC_BldResponse(handle, &rsp, &p_pkt) == AVRC_STS_NO_ERROR)
+    AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, p_pkt);
+}
+
+void Register(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  AVCT_Register(672, 1000, 0);
+  tAVRC_CONN_CB cb = {TargetCtrl, TargetMsg, AVRC_CO_METADATA, AVRC_CONN_ACP, AVRC_CT_TARGET};
+  UINT8 handle;
+  AVRC_Open(&handle, &cb, (UINT8 *)kPeer.data());
+}
+
+[[noreturn]] void ChildMain(const char *capture) {
+  static char dev[] = "sock";
+  DispBtSnoopInit(capture);
+  USERIAL_Init(dev);
+  GKI_init();
+  GKI_enable();
+  ZEM_Init();
+  btu_register_event_range(0x7700, Register);
+  p_hcisu_if = &hcisu_h4;
+  p_hcisu_cfg = &zem_hcisu_h4_cfg;
+  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
+  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
+  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
+    GKI_delay(10);
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  p->event = 0x7700;
+  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+  for (;;)
+    pause();
+}
+
+/* The child runs in a fresh image of this program, as the AVDTP test does. */
+[[maybe_unused]] const bool g_child = [] {
+  const char *capture = getenv(kChildVar);
+  if (capture != nullptr)
+    ChildMain(capture);
+  return false;
+}();
+
+pid_t SpawnChild(const std::string &capture) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; e++)
+    env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildVar) + "=" + capture);
+  std::vector<char *> envp;
+  for (auto &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static char self[] = "/proc/self/exe";
+  char *argv[] = {self, nullptr};
+  pid_t child = fork();
+  if (child == 0) {
+    execve(self, argv, envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+std::string Shell(const std::string &cmd) {
+  std::string out;
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+TEST(AvrcE2e, PeerAsksUnitInfoAndCapabilitiesAndTheCaptureDecodes) {
+  char tmpl[] = "/tmp/zivo_avrc_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string capture = dir + "/avrc.cap";
+  CtrlSim sim;
+  ASSERT_TRUE(sim.Start()) << "port 54321 busy: run in a private network namespace";
+  auto peer = std::make_unique<L2capPeer>(sim, kPeer);
+  pid_t child = SpawnChild(capture);
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(sim.WaitConnected(20s));
+  ASSERT_TRUE(sim.WaitCommand(0x0C03, 20s));
+
+  ASSERT_TRUE(peer->ConnectIncoming(10s));
+  std::optional<uint16_t> ctl;
+  for (int i = 0; i < 50 && !ctl; i++) /* until the registration is in */
+    ctl = peer->Open(AVCT_PSM, 200ms);
+  ASSERT_TRUE(ctl);
+
+  // UNIT INFO, label 3: answered by AVRCP itself.
+  ASSERT_TRUE(
+      peer->SendSdu(*ctl, {0x30, 0x11, 0x0E, 0x01, 0xFF, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  auto rsp = peer->WaitSdu(*ctl);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ((Bytes{0x32, 0x11, 0x0E, 0x0C, 0xFF, 0x30, 0x07, 0x48, 0x00, 0x19, 0x58}), *rsp);
+  // GetCapabilities (events), label 4: answered by the target through the builders.
+  ASSERT_TRUE(peer->SendSdu(
+      *ctl, {0x40, 0x11, 0x0E, 0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}));
+  rsp = peer->WaitSdu(*ctl);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ((Bytes{0x42, 0x11, 0x0E, 0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x04,
+                   0x03, 0x02, 0x01, 0x02}),
+            *rsp);
+  EXPECT_TRUE(peer->Close(*ctl));
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  peer.reset();
+  sim.Stop();
+  std::string ts;
+  bool have_tshark = !Shell("which tshark").empty();
+  if (have_tshark)
+    ts = Shell("tshark -r " + capture + " 2>&1");
+  std::filesystem::remove_all(dir);
+  if (!have_tshark)
+    GTEST_SKIP() << "tshark missing";
+  EXPECT_NE(ts.find("AVRCP"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+}
+
+}  // namespace
