@@ -321,31 +321,31 @@ static tAVRC_STS avrc_pars_browsing_cmd(tAVRC_MSG_BROWSE *p_msg, tAVRC_COMMAND *
   return status;
 }
 
+/* PASS THROUGH and unknown opcodes, alike for commands and responses. */
+static tAVRC_STS avrc_pars_other(tAVRC_MSG *p_msg, UINT8 *p_pdu) {
+  if (p_msg->hdr.opcode != AVRC_OP_PASS_THRU) {
+    AVRC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
+    return AVRC_STS_INTERNAL_ERR;
+  }
+  UINT16 id = 0;
+  tAVRC_STS status = avrc_pars_pass_thru(&p_msg->pass, &id);
+  if (status == AVRC_STS_NO_ERROR)
+    *p_pdu = (UINT8)id;
+  return status;
+}
+
 tAVRC_STS AVRC_ParsCommand(tAVRC_MSG *p_msg, tAVRC_COMMAND *p_result, UINT8 *p_buf,
                            UINT16 buf_len) {
   if (p_msg == NULL || p_result == NULL)
     return AVRC_STS_INTERNAL_ERR;
   tAVRC_STS status;
   p_result->cmd.opcode = p_msg->hdr.opcode;
-  switch (p_msg->hdr.opcode) {
-    case AVRC_OP_VENDOR:
-      status = avrc_pars_vendor_cmd(&p_msg->vendor, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_BROWSE:
-      status = avrc_pars_browsing_cmd(&p_msg->browse, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_PASS_THRU: {
-      UINT16 id = 0;
-      status = avrc_pars_pass_thru(&p_msg->pass, &id);
-      if (status == AVRC_STS_NO_ERROR)
-        p_result->pdu = (UINT8)id;
-      break;
-    }
-    default:
-      AVRC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
-      status = AVRC_STS_INTERNAL_ERR;
-      break;
-  }
+  if (p_msg->hdr.opcode == AVRC_OP_VENDOR)
+    status = avrc_pars_vendor_cmd(&p_msg->vendor, p_result, p_buf, buf_len);
+  else if (p_msg->hdr.opcode == AVRC_OP_BROWSE)
+    status = avrc_pars_browsing_cmd(&p_msg->browse, p_result, p_buf, buf_len);
+  else
+    status = avrc_pars_other(p_msg, &p_result->pdu);
   p_result->cmd.status = status;
   AVRC_TRACE_DEBUG("AVRC_ParsCommand() return status:0x%x", status);
   return status;
@@ -807,25 +807,12 @@ tAVRC_STS AVRC_ParsResponse(tAVRC_MSG *p_msg, tAVRC_RESPONSE *p_result, UINT8 *p
     return AVRC_STS_INTERNAL_ERR;
   tAVRC_STS status;
   p_result->rsp.opcode = p_msg->hdr.opcode;
-  switch (p_msg->hdr.opcode) {
-    case AVRC_OP_VENDOR:
-      status = avrc_pars_vendor_rsp(&p_msg->vendor, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_BROWSE:
-      status = avrc_pars_browsing_rsp(&p_msg->browse, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_PASS_THRU: {
-      UINT16 id = 0;
-      status = avrc_pars_pass_thru(&p_msg->pass, &id);
-      if (status == AVRC_STS_NO_ERROR)
-        p_result->pdu = (UINT8)id;
-      break;
-    }
-    default:
-      AVRC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
-      status = AVRC_STS_INTERNAL_ERR;
-      break;
-  }
+  if (p_msg->hdr.opcode == AVRC_OP_VENDOR)
+    status = avrc_pars_vendor_rsp(&p_msg->vendor, p_result, p_buf, buf_len);
+  else if (p_msg->hdr.opcode == AVRC_OP_BROWSE)
+    status = avrc_pars_browsing_rsp(&p_msg->browse, p_result, p_buf, buf_len);
+  else
+    status = avrc_pars_other(p_msg, &p_result->pdu);
   p_result->rsp.status = status;
   return status;
 }

@@ -8,23 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "gki/gki.h"
-#include "hcis/hcisu.h"
 #include "l2cap_peer.h"
-#include "server/sys/btsnoop_disp.h"
-#include "server/sys/zivo_boot.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
-#include "stack/btm/btm_int.h"
-#include "stack/btu/btu.h"
-#include "udrv/userial.h"
+#include "stack_child.h"
 
 using namespace zivo::test;
 using namespace std::chrono_literals;
@@ -66,66 +59,13 @@ void Register(BT_HDR *p_msg) {
   AVRC_Open(&handle, &cb, (UINT8 *)kPeer.data());
 }
 
-[[noreturn]] void ChildMain(const char *capture) {
-  static char dev[] = "sock";
-  DispBtSnoopInit(capture);
-  USERIAL_Init(dev);
-  GKI_init();
-  GKI_enable();
-  ZEM_Init();
-  btu_register_event_range(0x7700, Register);
-  p_hcisu_if = &hcisu_h4;
-  p_hcisu_cfg = &zem_hcisu_h4_cfg;
-  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
-  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
-  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
-    GKI_delay(10);
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  p->event = 0x7700;
-  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
-  for (;;)
-    pause();
-}
-
-/* The child runs in a fresh image of this program, as the AVDTP test does. */
+/* The child runs in a fresh image of this program. */
 [[maybe_unused]] const bool g_child = [] {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr)
-    ChildMain(capture);
+    RunStackChild(capture, Register);
   return false;
 }();
-
-pid_t SpawnChild(const std::string &capture) {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; e++)
-    env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildVar) + "=" + capture);
-  std::vector<char *> envp;
-  for (auto &e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  static char self[] = "/proc/self/exe";
-  char *argv[] = {self, nullptr};
-  pid_t child = fork();
-  if (child == 0) {
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
-  return child;
-}
-
-std::string Shell(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 TEST(AvrcE2e, PeerAsksUnitInfoAndCapabilitiesAndTheCaptureDecodes) {
   char tmpl[] = "/tmp/zivo_avrc_XXXXXX";
@@ -135,7 +75,7 @@ TEST(AvrcE2e, PeerAsksUnitInfoAndCapabilitiesAndTheCaptureDecodes) {
   CtrlSim sim;
   ASSERT_TRUE(sim.Start()) << "port 54321 busy: run in a private network namespace";
   auto peer = std::make_unique<L2capPeer>(sim, kPeer);
-  pid_t child = SpawnChild(capture);
+  pid_t child = SpawnStackChild(kChildVar, capture);
   ASSERT_GE(child, 0);
   ASSERT_TRUE(sim.WaitConnected(20s));
   ASSERT_TRUE(sim.WaitCommand(0x0C03, 20s));
