@@ -83,6 +83,7 @@ void avct_bcb_open_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
 }
 
 void avct_bcb_open_fail(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
+  (void)p_data;
   /* The connections that waited for the channel learn that it did not open. */
   for (int i = 0; i < AVCT_NUM_CONN; i++) {
     tAVCT_CCB *p_ccb = &avct_cb.ccb[i];
@@ -92,7 +93,7 @@ void avct_bcb_open_fail(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
     if ((p_ccb->allocated & AVCT_ALOC_LCB) == 0)
       memset(p_ccb, 0, sizeof(tAVCT_CCB));
     else
-      avct_report(p_ccb, AVCT_BROWSE_CONN_CFM_EVT, p_data != NULL ? p_data->result : 0, NULL);
+      avct_report(p_ccb, AVCT_BROWSE_CONN_CFM_EVT, AVCT_RESULT_FAIL, NULL);
   }
 }
 

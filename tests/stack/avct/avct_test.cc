@@ -298,7 +298,7 @@ TEST_F(AvctTest, FailedBrowsingOpenIsReported) {
   fav::Appl(AVCT_BR_PSM).pL2CA_ConnectCfm_Cb(br, L2CAP_CONN_NO_RESOURCES);
   auto cfm = CtrlEvents(AVCT_BROWSE_CONN_CFM_EVT);
   ASSERT_EQ(cfm.size(), 1u);
-  EXPECT_EQ(cfm[0].result, L2CAP_CONN_NO_RESOURCES);
+  EXPECT_EQ(cfm[0].result, AVCT_RESULT_FAIL);
   EXPECT_EQ(avct_cb.bcb[0].allocated, 0);
   // The peer may open browsing only beside a control link.
   fav::Appl(AVCT_BR_PSM)

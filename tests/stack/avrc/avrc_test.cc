@@ -219,6 +219,28 @@ TEST_F(AvrcTest, CommandQueueAndTimer) {
   EXPECT_EQ(g_rcv.size(), 2u);  // the vendor and the pass-through responses
 }
 
+TEST_F(AvrcTest, PassThroughCommandsQueueAndVendorUniqueOperands) {
+  tAVRC_MSG_PASS play{};
+  play.hdr.ctype = AVRC_CMD_STATUS;  // forced to CONTROL
+  play.op_id = 0x44;
+  play.state = AVRC_STATE_RELEASE;
+  ASSERT_EQ(AVRC_PassCmd(h_, 1, &play), AVRC_SUCCESS);
+  EXPECT_EQ(play.hdr.ctype, AVRC_CMD_CTRL);
+  uint8_t next_group[] = {0x00, 0x19, 0x58, 0x00, 0x00};
+  tAVRC_MSG_PASS vu{};
+  vu.op_id = AVRC_ID_VENDOR;
+  vu.p_pass_data = next_group;
+  vu.pass_len = sizeof(next_group);
+  ASSERT_EQ(AVRC_PassCmd(h_, 2, &vu), AVRC_SUCCESS);
+  EXPECT_EQ(Sent(), std::vector<Bytes>{(Bytes{0x00, 0x48, 0x7C, 0xC4, 0x00})});
+  Rx(1, AVCT_RSP, {0x09, 0x48, 0x7C, 0xC4, 0x00});
+  EXPECT_EQ(Sent(), std::vector<Bytes>{
+                        (Bytes{0x00, 0x48, 0x7C, 0x7E, 0x05, 0x00, 0x19, 0x58, 0x00, 0x00})});
+  ASSERT_EQ(g_rcv.size(), 1u);
+  EXPECT_EQ(g_rcv[0].ctype, AVRC_RSP_ACCEPT);
+  EXPECT_EQ(g_rcv[0].msg.pass.op_id, 0x44);
+}
+
 TEST_F(AvrcTest, LongResponseIsSegmentedOnRequest) {
   const Bytes params = Params(1190, 3);  // frame: 6 + 4 + 1190 = 1200 bytes
   ASSERT_EQ(AVRC_MsgReq(h_, 5, AVRC_RSP_IMPL_STBL, Pdu(0x20, params)), AVRC_SUCCESS);
