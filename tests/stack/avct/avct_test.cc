@@ -150,8 +150,9 @@ TEST_F(AvctTest, CongestionHoldsPacketsInOrder) {
 TEST_F(AvctTest, SegmentBufferShortageDropsWholeMessage) {
   UINT8 h = PeerOpens(48);
   // Five packets need four new buffers: with only one to be had, nothing at all is sent.
+  BT_HDR *p_msg = MsgBuf(200);
   zivo::fake::SetGetbufLimit(1);
-  AVCT_MsgReq(h, 1, AVCT_CMD, MsgBuf(200));
+  AVCT_MsgReq(h, 1, AVCT_CMD, p_msg);
   zivo::fake::SetGetbufLimit(-1);
   EXPECT_TRUE(fav::Take(ctl_).empty());
   AVCT_MsgReq(h, 1, AVCT_CMD, MsgBuf(200));
