@@ -17,6 +17,7 @@
 #include "l2cap_peer.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "stack/btm/btm_api.h"
 #include "stack_child.h"
 
 using namespace zivo::test;
@@ -57,6 +58,11 @@ void Register(BT_HDR *p_msg) {
   tAVRC_CONN_CB cb = {TargetCtrl, TargetMsg, AVRC_CO_METADATA, AVRC_CONN_ACP, AVRC_CT_TARGET};
   UINT8 handle;
   AVRC_Open(&handle, &cb, (UINT8 *)kPeer.data());
+  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
+   * makes the device on a client's request; otherwise the security manager rejects the
+   * unknown peer's connection. */
+  BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
+  BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
 
 /* The child runs in a fresh image of this program. */
@@ -78,7 +84,8 @@ TEST(AvrcE2e, PeerAsksUnitInfoAndCapabilitiesAndTheCaptureDecodes) {
   pid_t child = SpawnStackChild(kChildVar, capture);
   ASSERT_GE(child, 0);
   ASSERT_TRUE(sim.WaitConnected(20s));
-  ASSERT_TRUE(sim.WaitCommand(0x0C03, 20s));
+  /* The registration ends by making the device connectable (Write Scan Enable). */
+  ASSERT_TRUE(sim.WaitCommand(0x0C1A, 20s));
 
   ASSERT_TRUE(peer->ConnectIncoming(10s));
   std::optional<uint16_t> ctl;
