@@ -96,10 +96,10 @@ UINT16 AVRC_AddRecord(UINT16 service_uuid, char *p_service_name, char *p_provide
   UINT16_TO_BE_STREAM(p, categories);
   ok &= SDP_AddAttribute(sdp_handle, ATTR_ID_SUPPORTED_FEATURES, UINT_DESC_TYPE, 2, features);
 
-  if (p_provider_name != NULL && p_provider_name[0] != 0)
+  if (p_provider_name != NULL)
     ok &= SDP_AddAttribute(sdp_handle, ATTR_ID_PROVIDER_NAME, TEXT_STR_DESC_TYPE,
                            (UINT32)(strlen(p_provider_name) + 1), (UINT8 *)p_provider_name);
-  if (p_service_name != NULL && p_service_name[0] != 0)
+  if (p_service_name != NULL)
     ok &= SDP_AddAttribute(sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,
                            (UINT32)(strlen(p_service_name) + 1), (UINT8 *)p_service_name);
 
