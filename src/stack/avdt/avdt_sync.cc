@@ -76,26 +76,23 @@ void avdt_send_sync_info(tAVDT_SYNC_MSG *p_msg) {
         p = avdt_sync_put16(p, p_info->media_seq);
       }
       break;
-    case AVDT_SYNC_TO_BTC_LITE_REQ: {
+    case AVDT_SYNC_TO_BTC_LITE_REQ:
+    case AVDT_SYNC_CP_TO_BTC_LITE_REQ: {
+      /* Both start with the number of streams, whose entries follow each other. */
       UINT8 n = p_msg->btc_sync_req.num_stream;
       if (n > AVDT_SYNC_NUM_STREAMS)
         n = AVDT_SYNC_NUM_STREAMS;
       *p++ = n;
       for (int i = 0; i < n; i++) {
-        p = avdt_sync_put16(p, p_msg->btc_sync_req.stream[i].local_cid);
-        p = avdt_sync_put32(p, p_msg->btc_sync_req.stream[i].ssrc);
-      }
-      break;
-    }
-    case AVDT_SYNC_CP_TO_BTC_LITE_REQ: {
-      UINT8 n = p_msg->btc_sync_cp_req.num_stream;
-      if (n > AVDT_SYNC_NUM_STREAMS)
-        n = AVDT_SYNC_NUM_STREAMS;
-      *p++ = n;
-      for (int i = 0; i < n; i++) {
-        p = avdt_sync_put16(p, p_msg->btc_sync_cp_req.stream[i].local_cid);
-        p = avdt_sync_put16(p, p_msg->btc_sync_cp_req.stream[i].cp_id);
-        *p++ = p_msg->btc_sync_cp_req.stream[i].scms_hdr;
+        if (p_msg->op_code == AVDT_SYNC_TO_BTC_LITE_REQ) {
+          p = avdt_sync_put16(p, p_msg->btc_sync_req.stream[i].local_cid);
+          p = avdt_sync_put32(p, p_msg->btc_sync_req.stream[i].ssrc);
+        } else {
+          const tAVDT_SYNC_CP_STREAM *p_s = &p_msg->btc_sync_cp_req.stream[i];
+          p = avdt_sync_put16(p, p_s->local_cid);
+          p = avdt_sync_put16(p, p_s->cp_id);
+          *p++ = p_s->scms_hdr;
+        }
       }
       break;
     }
