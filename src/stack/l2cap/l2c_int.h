@@ -567,6 +567,11 @@ BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb);
 void l2c_fcr_start_timer(tL2C_CCB *p_ccb);
 void l2c_fcr_proc_tout(tL2C_CCB *p_ccb);
 void l2c_fcr_proc_ack_tout(tL2C_CCB *p_ccb);
+void l2c_fcr_stop_timer(tL2C_CCB *p_ccb);
+BT_HDR *l2c_fcr_clone_buf(BT_HDR *p_buf, UINT16 new_offset, UINT16 no_of_bytes, UINT8 pool_id);
+UINT16 l2c_fcr_updcrc(UINT16 icrc, UINT8 *icp, UINT16 icnt);
+UINT16 l2c_fcr_tx_get_fcs(BT_HDR *p_buf);
+UINT16 l2c_fcr_rx_get_fcs(BT_HDR *p_buf);
 
 /* Connectionless data. */
 BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data);

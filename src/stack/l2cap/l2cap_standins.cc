@@ -59,22 +59,6 @@ BOOLEAN L2CA_SetFixedChannelTout(BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_
   return FALSE;
 }
 
-/* Enhanced retransmission and streaming modes: frames are dropped. */
-void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
-  GKI_freebuf(p_buf);
-}
-void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT16 function_code, UINT16 pf_bit) {}
-void l2c_fcr_cleanup(tL2C_CCB *p_ccb) {}
-BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length) {
-  return NULL;
-}
-BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb) {
-  return TRUE;
-}
-void l2c_fcr_start_timer(tL2C_CCB *p_ccb) {}
-void l2c_fcr_proc_tout(tL2C_CCB *p_ccb) {}
-void l2c_fcr_proc_ack_tout(tL2C_CCB *p_ccb) {}
-
 /* Connectionless data: nothing is accepted. */
 BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
   return FALSE;

@@ -911,4 +911,335 @@ TEST_F(L2capTest, HostReadyForDataSendsNothingWithoutCounts) {
   EXPECT_TRUE(TakeOut().cmds.empty());
 }
 
+/* ---------------------------------------------------------------- retransmission modes */
+
+/* The frame check sequence computed bit by bit, independently of the engine's table. */
+uint16_t BitwiseFcs(const Bytes &b) {
+  uint16_t crc = 0;
+  for (uint8_t byte : b)
+    for (int i = 0; i < 8; i++) {
+      bool bit = ((crc ^ (byte >> i)) & 1) != 0;
+      crc >>= 1;
+      if (bit)
+        crc ^= 0xA001;
+    }
+  return crc;
+}
+
+/* One PDU of the channel as the peer sends it: control field, payload and FCS (the basic
+ * header is added by Rx and covered by the FCS). */
+Bytes Pdu(uint16_t cid, uint16_t ctrl, const Bytes &payload, bool good_fcs = true) {
+  uint16_t len = uint16_t(2 + payload.size() + 2);
+  Bytes all{uint8_t(len),      uint8_t(len >> 8), uint8_t(cid),
+            uint8_t(cid >> 8), uint8_t(ctrl),     uint8_t(ctrl >> 8)};
+  all.insert(all.end(), payload.begin(), payload.end());
+  uint16_t fcs = BitwiseFcs(all) ^ (good_fcs ? 0 : 1);
+  Bytes pdu(all.begin() + 4, all.end());
+  pdu.push_back(uint8_t(fcs));
+  pdu.push_back(uint8_t(fcs >> 8));
+  return pdu;
+}
+uint16_t I(uint8_t tx, uint8_t req, uint8_t sar = 0, bool f = false) {
+  return uint16_t(tx << 1 | (f ? 0x80 : 0) | req << 8 | sar << 14);
+}
+enum { RR = 0, REJ = 1, RNR = 2, SREJ = 3 };
+uint16_t S(int fn, uint8_t req, bool p = false, bool f = false) {
+  return uint16_t(1 | fn << 2 | (p ? 0x10 : 0) | (f ? 0x80 : 0) | req << 8);
+}
+
+/* The frames of the channel among the ACL packets: control field and what follows it (FCS
+ * checked and removed). */
+struct Frame {
+  uint16_t ctrl;
+  Bytes payload;
+};
+std::vector<Frame> Frames(const Out &o, uint16_t rcid) {
+  std::vector<Frame> out;
+  for (auto &a : o.acl) {
+    if (a.size() < 12 || (a[6] | a[7] << 8) != rcid)
+      continue;
+    Bytes l2(a.begin() + 4, a.end() - 2);
+    EXPECT_EQ(BitwiseFcs(l2), uint16_t(a[a.size() - 2] | a[a.size() - 1] << 8));
+    EXPECT_EQ(a.size() - 8, size_t(a[4] | a[5] << 8));
+    out.push_back({uint16_t(a[8] | a[9] << 8), Bytes(a.begin() + 10, a.end() - 2)});
+  }
+  return out;
+}
+bool IsS(const Frame &f, int fn) {
+  return (f.ctrl & 1) && ((f.ctrl >> 2) & 3) == fn;
+}
+uint8_t ReqSeq(const Frame &f) {
+  return uint8_t((f.ctrl >> 8) & 0x3F);
+}
+uint8_t TxSeq(const Frame &f) {
+  return uint8_t((f.ctrl >> 1) & 0x3F);
+}
+
+std::vector<uint16_t> g_tx_complete;
+void TxComplete(UINT16 cid, UINT16 count) {
+  g_tx_complete.push_back(count);
+}
+
+class L2capFcrTest : public L2capTest {
+ protected:
+  /* An open channel switched to `mode` with the given windows (ours and the peer's). */
+  tL2C_CCB *Open(uint8_t mode, uint8_t our_win = 10, uint8_t peer_win = 10, uint8_t max_tx = 3) {
+    LinkUp();
+    lcid_ = IncomingChannel(kRcid);
+    Configure(lcid_, kRcid, 1000);
+    tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+    p->peer_cfg.fcr.mode = mode;
+    p->our_cfg.fcr.mode = mode;
+    p->our_cfg.fcr.tx_win_sz = our_win;
+    p->peer_cfg.fcr.tx_win_sz = peer_win;
+    p->peer_cfg.fcr.max_transmit = max_tx;
+    p->our_cfg.fcr.rtrans_tout = 2000;
+    p->our_cfg.fcr.mon_tout = 12000;
+    p->fcrb.max_held_acks = mode == L2CAP_FCR_ERTM_MODE ? uint8_t(our_win / 3) : 0;
+    p->tx_mps = 10;
+    p->max_rx_mtu = 100;
+    p->buff_quota = 0;
+    p->ertm_info.user_rx_pool_id = HCI_ACL_POOL_ID;
+    p->ertm_info.fcr_rx_pool_id = HCI_ACL_POOL_ID;
+    p->ertm_info.fcr_tx_pool_id = HCI_ACL_POOL_ID;
+    p->p_rcb->api.pL2CA_TxComplete_Cb = TxComplete;
+    g_tx_complete.clear();
+    g_ev.clear();
+    g_rx.clear();
+    TakeOut();
+    return p;
+  }
+  void TearDown() override {
+    if (tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_))
+      p->p_rcb->api.pL2CA_TxComplete_Cb = nullptr;
+    L2capTest::TearDown();
+  }
+  static uint32_t Ticks(TIMER_LIST_ENT *t) {
+    return t->in_use ? GKI_get_remaining_ticks(&btu_cb.quick_timer_queue, t) : 0;
+  }
+  void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
+  static constexpr uint16_t kRcid = 0x0070;
+  uint16_t lcid_ = 0;
+};
+
+TEST_F(L2capFcrTest, FcsReproducesTheSamplesAndBadFramesAreDroppedSilently) {
+  Bytes iframe = {0x0E, 0x00, 0x40, 0x00, 0x02, 0x00, 0x00, 0x01,
+                  0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  Bytes rr = {0x04, 0x00, 0x40, 0x00, 0x01, 0x01};
+  EXPECT_EQ(0x6138, l2c_fcr_updcrc(0, iframe.data(), uint16_t(iframe.size())));
+  EXPECT_EQ(0x14D4, l2c_fcr_updcrc(0, rr.data(), uint16_t(rr.size())));
+
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  Rx(lcid_, Pdu(lcid_, I(0, 0), {1, 2, 3}, false));
+  Rx(lcid_, {0x00}); /* shorter than a control field and FCS */
+  EXPECT_TRUE(g_rx.empty());
+  EXPECT_EQ(0, p->fcrb.next_seq_expected);
+  EXPECT_TRUE(TakeOut().acl.empty());
+  Give(I(0, 0), {1, 2, 3});
+  ASSERT_EQ(1u, g_rx.size());
+  EXPECT_EQ((Bytes{1, 2, 3}), g_rx[0]);
+}
+
+TEST_F(L2capFcrTest, SegmentsAtTxMpsWrapSequenceNumbersAndReportCompletion) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  p->fcrb.next_tx_seq = 63;
+  p->fcrb.last_rx_ack = 63;
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(10, 0x11)));
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(11, 0x22)));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(3u, f.size());
+  EXPECT_EQ(I(63, 0, 0), f[0].ctrl);
+  EXPECT_EQ(Bytes(10, 0x11), f[0].payload);
+  EXPECT_EQ(I(0, 0, 1), f[1].ctrl); /* start: SDU length, then tx_mps octets */
+  Bytes start{11, 0};
+  start.insert(start.end(), 10, 0x22);
+  EXPECT_EQ(start, f[1].payload);
+  EXPECT_EQ(I(1, 0, 2), f[2].ctrl);
+  EXPECT_EQ(Bytes(1, 0x22), f[2].payload);
+  EXPECT_EQ(3, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_EQ(200u, Ticks(&p->fcrb.mon_retrans_timer));
+
+  /* Acknowledging nothing leaves the counters; the first two frames complete one SDU; the
+   * rest empties both queues: 0xFFFF. */
+  p->fcrb.num_tries = 1;
+  Give(S(RR, 63));
+  EXPECT_EQ(1, p->fcrb.num_tries);
+  Give(S(RR, 1));
+  Give(S(RR, 2));
+  EXPECT_EQ((std::vector<uint16_t>{1, 0xFFFF}), g_tx_complete);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_FALSE(p->fcrb.mon_retrans_timer.in_use);
+
+  /* ReqSeq beyond what is outstanding ends the channel. */
+  Give(S(RR, 5));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(0x06, s[0][0]);
+}
+
+TEST_F(L2capFcrTest, GapsAreRecoveredBySrejOrRej) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> tx_seqs; /* received in this order */
+    std::vector<int> s_frames;    /* functions of the S-frames sent */
+    std::vector<uint8_t> req_seqs;
+    uint8_t next_expected;
+    size_t delivered;
+  } cases[] = {
+      {"one missing: SREJ, frame held, then the gap filled", {0, 2, 1}, {SREJ, RR}, {1, 3}, 3, 3},
+      {"two missing: REJ, frame dropped", {0, 3}, {REJ}, {1}, 1, 1},
+      {"another gap during the SREJ: REJ after the held frames",
+       {0, 2, 4, 1},
+       {SREJ, REJ},
+       {1, 3},
+       3,
+       3},
+  };
+  for (auto &c : cases) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10);
+    std::vector<Frame> sent;
+    for (uint8_t tx : c.tx_seqs) {
+      Give(I(tx, 0), {tx});
+      for (auto &fr : Frames(TakeOut(), kRcid))
+        sent.push_back(fr);
+    }
+    ASSERT_EQ(c.s_frames.size(), sent.size()) << c.name;
+    for (size_t i = 0; i < sent.size(); i++) {
+      EXPECT_TRUE(IsS(sent[i], c.s_frames[i])) << c.name << " " << i;
+      EXPECT_EQ(c.req_seqs[i], ReqSeq(sent[i])) << c.name << " " << i;
+    }
+    EXPECT_EQ(c.next_expected, p->fcrb.next_seq_expected) << c.name;
+    EXPECT_EQ(c.delivered, g_rx.size()) << c.name;
+    for (size_t i = 0; i < g_rx.size(); i++)
+      EXPECT_EQ(Bytes{uint8_t(i)}, g_rx[i]) << c.name;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, RetransmissionLimitEndsTheChannelAndZeroPollsForever) {
+  for (uint8_t max_tx : {uint8_t(2), uint8_t(0)}) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10, max_tx);
+    L2CA_DataWrite(lcid_, Sdu(4));
+    TakeOut();
+    int polls = 0;
+    for (int i = 0; i < 5 && l2cu_find_ccb_by_cid(nullptr, lcid_) != nullptr; i++) {
+      p->p_lcb->sent_not_acked = 0; /* the controller has sent everything */
+      l2cb.controller_xmit_window = 8;
+      l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+      for (auto &fr : Frames(TakeOut(), kRcid))
+        if (IsS(fr, RR) && (fr.ctrl & 0x10))
+          polls++;
+      if (p->in_use && p->local_cid == lcid_) {
+        EXPECT_EQ(1200u, Ticks(&p->fcrb.mon_retrans_timer)); /* the monitor timeout */
+      }
+    }
+    if (max_tx == 0) {
+      EXPECT_EQ(5, polls);
+      EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+    } else {
+      EXPECT_EQ(2, polls);
+      EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+      EXPECT_NE(std::string::npos, Events().find("DisconnectInd(0)"));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, WaitingForFinalDropsFramesWithoutFAndAnswersPolls) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x33));
+  TakeOut();
+  l2c_fcr_proc_tout(p); /* poll */
+  TakeOut();
+  ASSERT_TRUE(p->fcrb.wait_ack);
+
+  Give(I(0, 0), {9}); /* in sequence, but no F */
+  EXPECT_TRUE(g_rx.empty());
+  EXPECT_EQ(0, p->fcrb.next_seq_expected);
+  Give(S(RR, 0, true));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x80);
+  EXPECT_EQ(100u, Ticks(&p->fcrb.mon_retrans_timer));
+
+  /* The final frame ends the wait and, as an RR with F, brings the unacknowledged frame
+   * again. */
+  Give(S(RR, 0, false, true));
+  EXPECT_FALSE(p->fcrb.wait_ack);
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(0, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x33), f[0].payload);
+}
+
+TEST_F(L2capFcrTest, AcknowledgementsAreHeldUpToAThirdOfTheWindow) {
+  struct {
+    uint8_t win;
+    int frames;
+    size_t rr_sent;
+    bool timer;
+  } cases[] = {{10, 2, 0, true}, {10, 3, 1, false}, {2, 1, 1, false}};
+  for (auto &c : cases) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, c.win);
+    for (int i = 0; i < c.frames; i++)
+      Give(I(uint8_t(i), 0), {1});
+    auto f = Frames(TakeOut(), kRcid);
+    EXPECT_EQ(c.rr_sent, f.size()) << int(c.win) << " " << c.frames;
+    EXPECT_EQ(c.timer ? 20u : 0u, Ticks(&p->fcrb.ack_timer)) << int(c.win);
+    if (c.timer) {
+      l2c_process_timeout(&p->fcrb.ack_timer);
+      f = Frames(TakeOut(), kRcid);
+      ASSERT_EQ(1u, f.size());
+      EXPECT_TRUE(IsS(f[0], RR));
+      EXPECT_EQ(c.frames, ReqSeq(f[0]));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, LocalBusySendsRnrAndResumingPolls) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RNR));
+  /* Out of sequence while busy: dropped with another RNR. */
+  Give(I(3, 0), {1});
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RNR));
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+  EXPECT_TRUE(p->fcrb.wait_ack);
+}
+
+TEST_F(L2capFcrTest, StreamingCountsLossesAfterBadFcsAndNeverSendsSFrames) {
+  tL2C_CCB *p = Open(L2CAP_FCR_STREAM_MODE);
+  Give(I(0, 0, 1), {6, 0, 1, 2, 3}); /* start of a 6-octet SDU */
+  Rx(lcid_, Pdu(lcid_, I(1, 0, 2), {4, 5}, false));
+  EXPECT_EQ(1, p->fcrb.next_seq_expected);
+  Give(I(2, 0, 0), {7}); /* a loss: the partial SDU goes, this one is delivered */
+  EXPECT_EQ(3, p->fcrb.next_seq_expected);
+  ASSERT_EQ(1u, g_rx.size());
+  EXPECT_EQ(Bytes{7}, g_rx[0]);
+  Give(I(3, 0, 2), {1}); /* an end without a start */
+  Give(S(RR, 0, true));
+  EXPECT_EQ(1u, g_rx.size());
+  EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+
+  L2CA_DataWrite(lcid_, Sdu(4));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(0, f[0].ctrl & 1);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+}
+
 }  // namespace
