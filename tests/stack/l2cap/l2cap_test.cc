@@ -14,6 +14,7 @@
 #include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/qlmr/qlmr_int.h"
 
 namespace {
 
@@ -1240,6 +1241,174 @@ TEST_F(L2capFcrTest, StreamingCountsLossesAfterBadFcsAndNeverSendsSFrames) {
   ASSERT_EQ(1u, f.size());
   EXPECT_EQ(0, f[0].ctrl & 1);
   EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+}
+
+/* ---------------------------------------------------------------- link settings */
+
+std::vector<uint16_t> g_ping;
+void PingCb(UINT16 result) {
+  g_ping.push_back(result);
+}
+int g_reserved_cb = 0;
+void ReservedCb(void) {
+  g_reserved_cb++;
+}
+std::vector<std::pair<uint8_t, bool>> g_fixed_conn;
+void FixedConn(BD_ADDR, BOOLEAN connected, UINT16, tBT_TRANSPORT transport) {
+  g_fixed_conn.push_back({uint8_t(transport), connected != 0});
+}
+void FixedData(BD_ADDR, BT_HDR *p) {
+  GKI_freebuf(p);
+}
+
+TEST_F(L2capTest, FlushTimeoutIsConvertedToSlotsAndSentOnlyWhenChanged) {
+  tL2C_LCB *p_lcb = LinkUp();
+  struct {
+    uint16_t ms;
+    bool result;
+    int sent; /* slots sent, -1 for nothing */
+    uint16_t stored;
+  } cases[] = {{1279, true, 2047, 1279},
+               {1280, false, -1, 1279},
+               {0, true, 0, 0xFFFF},
+               {0xFFFF, true, -1, 0xFFFF},
+               {1, true, 1, 1}};
+  for (auto &c : cases) {
+    EXPECT_EQ(c.result, L2CA_SetFlushTimeout(p_lcb->remote_bd_addr, c.ms) != 0) << c.ms;
+    Out o = TakeOut();
+    if (c.sent < 0) {
+      EXPECT_TRUE(o.cmds.empty()) << c.ms;
+    } else {
+      ASSERT_EQ(1u, o.cmds.size()) << c.ms;
+      EXPECT_EQ(0x0C28, o.cmds[0].first);
+      EXPECT_EQ((Bytes{kHandle, 0, uint8_t(c.sent), uint8_t(c.sent >> 8)}), o.cmds[0].second);
+    }
+    EXPECT_EQ(c.stored, p_lcb->link_flush_tout) << c.ms;
+  }
+}
+
+TEST_F(L2capTest, DesiredRoleFlagsOnlyTouchTheSwitchProhibition) {
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(HCI_ROLE_SLAVE));
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0x40));
+  EXPECT_TRUE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0xC0));
+  EXPECT_TRUE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0x81)); /* the master bit is not taken */
+  EXPECT_FALSE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, l2cb.desire_role);
+  EXPECT_EQ(HCI_ROLE_MASTER, L2CA_SetDesireRole(HCI_ROLE_MASTER));
+}
+
+TEST_F(L2capTest, AclPriorityGoesThroughTheVendorHook) {
+  ZEM_QlmrInit();
+  l2c_link_processs_num_bufs(10);
+  tL2C_LCB *p_a = LinkUp(0x38, 1, kHandle);
+  tL2C_LCB *p_b = LinkUp(0x38, 2, 0x0022);
+  uint16_t before = p_a->link_xmit_quota;
+  EXPECT_TRUE(L2CA_SetAclPriority(p_a->remote_bd_addr, L2CAP_PRIORITY_HIGH));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0xFC57, o.cmds[0].first);
+  EXPECT_EQ((Bytes{kHandle, 0x00, 0x01}), o.cmds[0].second);
+  EXPECT_NE(before, p_a->link_xmit_quota);
+
+  uint16_t quota_b = p_b->link_xmit_quota;
+  EXPECT_TRUE(L2CA_SetAclPriorityExt(p_b->remote_bd_addr, L2CAP_PRIORITY_HIGH, 2));
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0xFD1A, o.cmds[0].first);
+  EXPECT_EQ((Bytes{0x22, 0x00, 0x01, 0x01}), o.cmds[0].second);
+  EXPECT_EQ(quota_b, p_b->link_xmit_quota);
+  EXPECT_EQ(2, p_b->acl_direction);
+
+  /* Unchanged priority sends nothing; an unknown peer or direction is refused. */
+  EXPECT_TRUE(L2CA_SetAclPriority(p_a->remote_bd_addr, L2CAP_PRIORITY_HIGH));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  BD_ADDR other;
+  Addr(other, 9);
+  EXPECT_FALSE(L2CA_SetAclPriority(other, L2CAP_PRIORITY_HIGH));
+  EXPECT_FALSE(L2CA_SetAclPriorityExt(p_a->remote_bd_addr, 0, 3));
+  btu_cb.p_vs_evt_hdlr = nullptr;
+  EXPECT_FALSE(L2CA_SetAclPriority(p_a->remote_bd_addr, 0));
+}
+
+TEST_F(L2capTest, FixedChannelNeedsThePeersMaskAndReportsAtOnceOnAnUpLink) {
+  tL2CAP_FIXED_CHNL_REG reg = {};
+  reg.pL2CA_FixedConn_Cb = FixedConn;
+  reg.pL2CA_FixedData_Cb = FixedData;
+  BD_ADDR a;
+  Addr(a);
+  EXPECT_FALSE(L2CA_ConnectFixedChnl(7, a)); /* not registered */
+  EXPECT_FALSE(L2CA_RegisterFixedChannel(8, &reg));
+  ASSERT_TRUE(L2CA_RegisterFixedChannel(7, &reg));
+  tL2C_LCB *p_lcb = LinkUp();
+  g_fixed_conn.clear();
+  p_lcb->peer_chnl_mask[0] = 0x02;
+  EXPECT_FALSE(L2CA_ConnectFixedChnl(7, a));
+  EXPECT_EQ(L2CAP_DW_FAILED, L2CA_SendFixedChnlData(7, a, Sdu(4)));
+  p_lcb->peer_chnl_mask[0] = 0x82;
+  EXPECT_TRUE(L2CA_ConnectFixedChnl(7, a));
+  ASSERT_EQ(1u, g_fixed_conn.size());
+  EXPECT_EQ(std::make_pair(uint8_t(BT_TRANSPORT_BR_EDR), true), g_fixed_conn[0]);
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_SendFixedChnlData(7, a, Sdu(4)));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  EXPECT_EQ((Bytes{kHandle, 0x20, 8, 0, 4, 0, 7, 0}),
+            Bytes(o.acl[0].begin(), o.acl[0].begin() + 8));
+  EXPECT_TRUE(L2CA_SetFixedChannelTout(a, 7, 5));
+  EXPECT_TRUE(L2CA_RemoveFixedChnl(7, a));
+  EXPECT_FALSE(L2CA_RemoveFixedChnl(7, a));
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(a, 7, 5));
+  memset(&l2cb.fixed_reg[3], 0, sizeof(l2cb.fixed_reg[3]));
+}
+
+TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t lcid = IncomingChannel();
+  Configure(lcid);
+  g_ping.clear();
+  g_ev.clear();
+  EXPECT_TRUE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb));
+  EXPECT_FALSE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb)); /* one at a time */
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(0x08, s[0][0]);
+  EXPECT_EQ(30u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p_lcb->timer_entry));
+  l2c_process_timeout(&p_lcb->timer_entry);
+  EXPECT_EQ((std::vector<uint16_t>{2}), g_ping);
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
+  EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
+
+  /* The link released before an answer: 1. */
+  g_ping.clear();
+  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
+  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
+  l2cu_release_lcb(p_other);
+  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
+}
+
+TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
+  BD_ADDR a;
+  Addr(a, 7);
+  EXPECT_EQ(L2CAP_RESERVE_DONE, L2CA_ReserveACLBuffer(2, ReservedCb)); /* no link */
+  EXPECT_EQ(2, l2cb.controller_xmit_window_reserve_num);
+  L2CA_UnreserveACLBuffer(2);
+  EXPECT_EQ(0, l2cb.controller_xmit_window_reserve_num);
+
+  tL2C_LCB *p_lcb = LinkUp();
+  l2cb.controller_xmit_window = 0; /* every buffer is with the link */
+  p_lcb->sent_not_acked = 8;
+  g_reserved_cb = 0;
+  EXPECT_EQ(L2CAP_RESERVE_PENDING, L2CA_ReserveACLBuffer(2, ReservedCb));
+  EXPECT_EQ(0, g_reserved_cb);
+  UINT8 nocp[] = {1, kHandle, 0x00, 1, 0};
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(0, g_reserved_cb);
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(1, g_reserved_cb);
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(1, g_reserved_cb);
+  l2cb.p_controller_xmit_window_reserve_cback = nullptr;
 }
 
 }  // namespace
