@@ -222,4 +222,6 @@ tBTM_STATUS BTM_BleObserve(BOOLEAN start, UINT8 duration, tBTM_BLE_SCAN_RESULT_C
 /* Privacy. */
 tBTM_STATUS BTM_BleConfigPrivacy(BOOLEAN privacy_mode);
 
+tBTM_STATUS BTM_SetDataChannelPDULength(BD_ADDR bd_addr, UINT16 tx_pdu_length);
+
 #endif /* BTM_BLE_API_H */

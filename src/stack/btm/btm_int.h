@@ -709,6 +709,12 @@ typedef struct {
 /* Resolving-list users. */
 #define BTM_BLE_RL_INIT 0x02
 #define BTM_BLE_RL_ADV 0x04
+#define BTM_BLE_RL_INITIATE 0x01
+
+/* LE connection states (conn_state). */
+#define BTM_BLE_DIR_CONN 1
+#define BTM_BLE_BG_CONN 2
+#define BTM_BLE_CONN_CANCEL 3
 
 /* Pending Set Scan Enable completions: a small ring of completion functions, one per shared
  * start or stop in flight, run in order as the controller answers. */
@@ -1150,5 +1156,13 @@ typedef UINT8 tBTM_SYNC_PEER_TYPE;
 #define BTM_SYNC_PEER_TYPE_MM 1
 #define BTM_SYNC_PEER_TYPE_BTC 2
 tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+
+/* LE connection state, pending direct connections and parameter updates. */
+BOOLEAN btm_ble_suspend_bg_conn(void);
+UINT8 btm_ble_get_conn_st(void);
+void btm_ble_set_conn_st(UINT8 new_st);
+void btm_ble_enqueue_direct_conn_req(void *p_param);
+void btm_ble_conn_param_update(BD_ADDR bd_addr, UINT8 status, UINT16 conn_interval,
+                               UINT16 conn_latency, UINT16 conn_timeout);
 
 #endif /* BTM_INT_H */

@@ -288,4 +288,11 @@ UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, BD_ADDR rem_bda, BT_HDR *p_buf);
 BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, BD_ADDR rem_bda);
 BOOLEAN L2CA_SetFixedChannelTout(BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_tout);
 
+/* LE links. */
+BOOLEAN L2CA_UpdateBleConnParams(BD_ADDR rem_bda, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                 UINT16 timeout);
+BOOLEAN L2CA_EnableUpdateBleConnParams(BD_ADDR rem_bda, BOOLEAN enable);
+UINT8 L2CA_GetBleConnRole(BD_ADDR bd_addr);
+UINT16 L2CA_GetDisconnectReason(BD_ADDR remote_bda, tBT_TRANSPORT transport);
+
 #endif /* L2C_API_H */

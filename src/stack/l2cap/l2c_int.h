@@ -519,6 +519,7 @@ void l2cu_process_fixed_chnl_resp(tL2C_LCB *p_lcb);
 void l2cu_process_fixed_disc_cback(tL2C_LCB *p_lcb);
 void l2cu_adj_id(tL2C_LCB *p_lcb, UINT8 adj_mask);
 BT_HDR *l2cu_build_header(tL2C_LCB *p_lcb, UINT16 len, UINT8 cmd, UINT8 id);
+UINT8 *l2cu_cmd_data(BT_HDR *p_buf);
 BOOLEAN l2c_is_cmd_rejected(UINT8 cmd_code, UINT8 id, tL2C_LCB *p_lcb);
 void l2cu_send_peer_cmd_reject(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id, UINT16 p1, UINT16 p2);
 void l2cu_send_peer_connect_req(tL2C_CCB *p_ccb);
@@ -584,6 +585,17 @@ void l2cble_notify_le_connection(BD_ADDR bda);
 BOOLEAN l2cble_create_conn(tL2C_LCB *p_lcb);
 void l2c_ble_link_adjust_allocation(void);
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda);
+void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                      UINT16 conn_latency, UINT16 conn_timeout);
+void l2cble_scanner_conn_comp(UINT16 handle, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                              UINT16 conn_latency, UINT16 conn_timeout);
+BOOLEAN l2cble_init_direct_conn(struct t_l2c_lcb *p_lcb);
+void l2cble_start_conn_update(tL2C_LCB *p_lcb);
+void l2cble_set_fix_chnl_tx_data_len(BD_ADDR remote_bda, UINT16 fix_cid, UINT16 tx_mtu);
+void l2cble_update_data_pdu_length(tL2C_LCB *p_lcb);
+void l2cu_ble_send_peer_par_req(tL2C_LCB *p_lcb, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                UINT16 timeout);
+void l2cu_ble_send_peer_par_rsp(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id);
 
 /* Lite-stack synchronisation. */
 BOOLEAN l2c_sync_get_num_links_and_quota(UINT16 *p_num_lowpri_links, UINT16 *p_num_hipri_links,

@@ -18,23 +18,6 @@ void l2c_ucd_delete_sec_pending_q(tL2C_LCB *p_lcb) {
     GKI_freebuf(GKI_dequeue(&p_lcb->ucd_in_sec_pending_q));
 }
 
-/* LE links. */
-void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status, UINT16 interval, UINT16 latency,
-                                    UINT16 timeout) {}
-void l2cble_process_rc_param_request_evt(UINT16 handle, UINT16 int_min, UINT16 int_max,
-                                         UINT16 latency, UINT16 timeout) {}
-void l2cble_process_data_length_change_evt(UINT16 handle, UINT16 tx_data_len, UINT16 rx_data_len) {}
-void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {}
-void l2cble_notify_le_connection(BD_ADDR bda) {}
-BOOLEAN l2cble_create_conn(tL2C_LCB *p_lcb) {
-  return FALSE;
-}
-void l2c_ble_link_adjust_allocation(void) {}
-void l2c_link_processs_ble_num_bufs(UINT16 num_lm_ble_bufs) {}
-BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
-  return FALSE;
-}
-
 /* Lite-stack handover. */
 void l2c_sync_after_link_adjust_allocation(void) {}
 void l2c_sync_remove_switched_ccb(tL2C_CCB *p_ccb) {}

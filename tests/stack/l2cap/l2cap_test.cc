@@ -1411,4 +1411,274 @@ TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
   l2cb.p_controller_xmit_window_reserve_cback = nullptr;
 }
 
+/* ---------------------------------------------------------------- LE links */
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class L2capLeTest : public L2capTest {
+ protected:
+  void SetUp() override {
+    L2capTest::SetUp();
+    btu_cb.hcit_ble_acl_data_size = 27;
+    l2c_link_processs_ble_num_bufs(8);
+  }
+  /* An LE link from connection complete in `role`, made usable; interval 24. */
+  tL2C_LCB *LeLink(uint8_t role, uint8_t last = 0x31, uint16_t handle = 0x0040) {
+    Addr(bda_, last);
+    l2cble_conn_comp(handle, role, bda_, 0, 24, 0, 700);
+    l2cble_notify_le_connection(bda_);
+    tL2C_LCB *p = l2cu_find_lcb_by_bd_addr(bda_, BT_TRANSPORT_LE);
+    EXPECT_NE(nullptr, p);
+    if (p != nullptr) {
+      EXPECT_EQ(LST_CONNECTED, p->link_state);
+    }
+    TakeOut();
+    return p;
+  }
+  /* LE signalling commands sent: `code id len data`. */
+  static std::vector<Bytes> LeSigs(const Out &o) {
+    std::vector<Bytes> out;
+    for (auto &a : o.acl)
+      if (a.size() >= 12 && (a[6] | a[7] << 8) == 5)
+        out.push_back(Bytes(a.begin() + 8, a.end()));
+    return out;
+  }
+  static Bytes U16s(std::initializer_list<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) {
+      b.push_back(uint8_t(x));
+      b.push_back(uint8_t(x >> 8));
+    }
+    return b;
+  }
+  BD_ADDR bda_;
+};
+
+TEST_F(L2capLeTest, ParameterUpdateRequestsAreJudgedOnTheSignallingChannel) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  EXPECT_EQ(0x08, p->conn_update_mask);
+  struct Case {
+    const char *name;
+    Bytes cmd;
+    Bytes answer; /* empty: nothing */
+    bool hci_update;
+  } cases[] = {
+      {"accepted",
+       {0x12, 0x21, 0x08, 0x00, 0x06, 0x00, 0x80, 0x0C, 0xF4, 0x01, 0x80, 0x0C},
+       {0x13, 0x21, 0x02, 0x00, 0x00, 0x00},
+       true},
+      {"interval max 3201",
+       Bytes{0x12, 0x22, 8, 0} + U16s({6, 3201, 500, 3200}),
+       {0x13, 0x22, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"latency 501",
+       Bytes{0x12, 0x23, 8, 0} + U16s({6, 3200, 501, 3200}),
+       {0x13, 0x23, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"timeout 9",
+       Bytes{0x12, 0x24, 8, 0} + U16s({6, 3200, 500, 9}),
+       {0x13, 0x24, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"min above max",
+       Bytes{0x12, 0x25, 8, 0} + U16s({40, 30, 0, 700}),
+       {0x13, 0x25, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"longer than its PDU", {0x12, 0x26, 0x08, 0x00, 0x06, 0x00}, {}, false},
+      {"fewer than 8 data octets",
+       Bytes{0x12, 0x27, 6, 0} + U16s({6, 3200, 0}),
+       {0x01, 0x27, 0x02, 0x00, 0x00, 0x00},
+       false},
+      {"unknown code", {0x14, 0x28, 0x00, 0x00}, {0x01, 0x28, 0x02, 0x00, 0x00, 0x00}, false},
+  };
+  for (auto &c : cases) {
+    Rx(5, c.cmd, 0x0040);
+    Out o = TakeOut();
+    auto s = LeSigs(o);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(s.empty()) << c.name;
+    } else {
+      ASSERT_EQ(1u, s.size()) << c.name;
+      EXPECT_EQ(c.answer, s[0]) << c.name;
+    }
+    bool update = false;
+    for (auto &cmd : o.cmds)
+      if (cmd.first == 0x2013) {
+        update = true;
+        EXPECT_EQ((Bytes{0x40, 0x00} + U16s({6, 3200, 500, 3200, 0, 0})), cmd.second);
+      }
+    EXPECT_EQ(c.hci_update, update) << c.name;
+    l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700); /* the controller is done */
+    TakeOut();
+  }
+}
+
+TEST_F(L2capLeTest, SlaveRejectsParameterRequestsAndAsksThePeerWithoutTheProcedure) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_SLAVE);
+  Rx(5, Bytes{0x12, 0x30, 8, 0} + U16s({6, 3200, 0, 700}), 0x0040);
+  auto s = LeSigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x01, 0x30, 0x02, 0x00, 0x00, 0x00}), s[0]);
+
+  /* Neither side knows the parameters-request procedure: an L2CAP request, and a peer that
+   * never answers costs the link (reason 0x3B). */
+  EXPECT_TRUE(L2CA_UpdateBleConnParams(bda_, 40, 56, 0, 500));
+  Out o = TakeOut();
+  for (auto &c : o.cmds)
+    EXPECT_NE(0x2013, c.first);
+  s = LeSigs(o);
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x12, s[0][1], 0x08, 0x00} + U16s({40, 56, 0, 500})), s[0]);
+  EXPECT_EQ(0, p->conn_update_mask & 0x04);
+  EXPECT_TRUE(p->w4_param_upd_rsp);
+  EXPECT_EQ(30u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+  l2c_process_timeout(&p->timer_entry);
+  o = TakeOut();
+  bool disc = false;
+  for (auto &c : o.cmds)
+    if (c.first == 0x0406) {
+      disc = true;
+      EXPECT_EQ((Bytes{0x40, 0x00, 0x3B}), c.second);
+    }
+  EXPECT_TRUE(disc);
+}
+
+TEST_F(L2capLeTest, DisabledUpdatesAskForTheFastSetOnceAndTheStoredValuesLater) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  auto updates = [&]() {
+    std::vector<Bytes> u;
+    for (auto &c : TakeOut().cmds)
+      if (c.first == 0x2013)
+        u.push_back(c.second);
+    return u;
+  };
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, FALSE));
+  auto u = updates();
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ((Bytes{0x40, 0x00} + U16s({6, 6, 0, 700, 0, 0})), u[0]);
+  l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700);
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, FALSE));
+  EXPECT_TRUE(updates().empty());
+
+  /* The peer's controller asks meanwhile: refused, remembered. */
+  l2cble_process_rc_param_request_evt(0x0040, 30, 40, 2, 600);
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x2021, o.cmds[0].first);
+  EXPECT_EQ((Bytes{0x40, 0x00, 0x3B}), o.cmds[0].second);
+
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, TRUE));
+  u = updates();
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ((Bytes{0x40, 0x00} + U16s({30, 40, 2, 600, 0, 0})), u[0]);
+
+  /* Enabled: the controller's request is answered at once. */
+  l2cble_process_conn_update_evt(0x0040, 0, 40, 2, 600);
+  l2cble_process_rc_param_request_evt(0x0040, 8, 9, 0, 300);
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x2020, o.cmds[0].first);
+  EXPECT_EQ(8, p->min_interval);
+
+  BD_ADDR other;
+  Addr(other, 0x44);
+  EXPECT_FALSE(L2CA_UpdateBleConnParams(other, 6, 6, 0, 700));
+}
+
+TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
+  l2cb.num_lm_acl_bufs = 8;
+  l2c_link_processs_ble_num_bufs(0);
+  EXPECT_EQ(1, l2cb.num_lm_ble_bufs);
+  EXPECT_EQ(7, l2cb.num_lm_acl_bufs);
+
+  struct Case {
+    uint16_t bufs;
+    std::vector<bool> high;
+    std::vector<uint16_t> quotas;
+    uint16_t rr;
+  } cases[] = {
+      {8, {false, false, false}, {3, 3, 2}, 0},
+      {2, {false, false, false}, {0, 0, 0}, 2},
+      {4, {true, false}, {3, 1}, 0},
+  };
+  for (auto &c : cases) {
+    l2c_link_processs_ble_num_bufs(c.bufs);
+    std::vector<tL2C_LCB *> links;
+    for (size_t i = 0; i < c.high.size(); i++) {
+      BD_ADDR a;
+      Addr(a, uint8_t(0x50 + i));
+      links.push_back(l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_LE));
+      links.back()->acl_priority = c.high[i] ? L2CAP_PRIORITY_HIGH : 0;
+    }
+    l2c_ble_link_adjust_allocation();
+    for (size_t i = 0; i < links.size(); i++)
+      EXPECT_EQ(c.quotas[i], links[i]->link_xmit_quota) << c.bufs << " link " << i;
+    EXPECT_EQ(c.rr, l2cb.ble_round_robin_quota) << c.bufs;
+    for (auto *l : links)
+      l2cu_release_lcb(l);
+  }
+}
+
+TEST_F(L2capLeTest, DataLengthFollowsTheLargestFixedChannelPayload) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  struct {
+    uint16_t mtu;
+    uint16_t chnl;
+    uint16_t link;
+  } cases[] = {{517, 251, 251}, {23, 23, 27}};
+  for (auto &c : cases) {
+    l2cble_set_fix_chnl_tx_data_len(bda_, L2CAP_ATT_CID, c.mtu);
+    EXPECT_EQ(c.chnl, p->p_fixed_ccbs[0]->tx_data_len);
+    bool asked = false;
+    for (auto &cmd : TakeOut().cmds)
+      if (cmd.first == 0x2022) {
+        asked = true;
+        EXPECT_EQ(c.link, cmd.second[2] | cmd.second[3] << 8) << c.mtu;
+      }
+    EXPECT_TRUE(asked) << c.mtu;
+    l2cble_process_data_length_change_evt(0x0040, c.link, 27);
+    EXPECT_EQ(c.link, p->tx_data_len);
+  }
+  l2cble_process_data_length_change_evt(0x0040, 0, 27);
+  EXPECT_EQ(27, p->tx_data_len);
+}
+
+TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
+  BD_ADDR a, other;
+  Addr(a, 0x60);
+  Addr(other, 0x61);
+  btm_cb.ble_ctr_cb.scan_int = 0xFFFF;
+  btm_cb.ble_ctr_cb.scan_win = 0xFFFF;
+  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_LE);
+  ASSERT_TRUE(l2cble_create_conn(p_lcb));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200D, o.cmds[0].first);
+  /* Scan 96/48, peer address, own type 0, interval 24..40, latency 0, timeout 700. */
+  Bytes expect = U16s({96, 48}) + Bytes{0x00, 0x00} + Bytes{a[5], a[4], a[3], a[2], a[1], a[0]} +
+                 Bytes{0x00} + U16s({24, 40, 0, 700, 0, 0});
+  EXPECT_EQ(expect, o.cmds[0].second);
+  EXPECT_EQ(LST_CONNECTING, p_lcb->link_state);
+  EXPECT_TRUE(l2cb.is_ble_connecting);
+
+  /* A second one waits in the device manager's queue. */
+  tL2C_LCB *p_second = l2cu_allocate_lcb(other, FALSE, BT_TRANSPORT_LE);
+  EXPECT_TRUE(l2cble_create_conn(p_second));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  l2cu_release_lcb(p_second);
+
+  EXPECT_FALSE(L2CA_CancelBleConnectReq(other));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  EXPECT_TRUE(L2CA_CancelBleConnectReq(a));
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200E, o.cmds[0].first);
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(a, BT_TRANSPORT_LE));
+  EXPECT_EQ(BTM_BLE_CONN_CANCEL, btm_ble_get_conn_st());
+  btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
+  EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
+}
+
 }  // namespace
