@@ -578,6 +578,7 @@ UINT16 l2c_fcr_rx_get_fcs(BT_HDR *p_buf);
 BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data);
 BOOLEAN l2c_ucd_check_rx_pkts(tL2C_LCB *p_lcb, BT_HDR *p_msg);
 void l2c_ucd_delete_sec_pending_q(tL2C_LCB *p_lcb);
+BOOLEAN l2c_ucd_check_pending_info_req(tL2C_CCB *p_ccb);
 
 /* LE links. */
 void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len);

@@ -1681,4 +1681,157 @@ TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
   EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
 }
 
+/* ---------------------------------------------------------------- connectionless data */
+
+std::vector<std::pair<uint8_t, uint32_t>> g_ucd_discover;
+std::vector<Bytes> g_ucd_rx;
+void UcdDiscover(BD_ADDR, UINT8 type, UINT32 data) {
+  g_ucd_discover.push_back({type, data});
+}
+void UcdData(BD_ADDR, BT_HDR *p) {
+  g_ucd_rx.push_back(
+      Bytes((uint8_t *)(p + 1) + p->offset, (uint8_t *)(p + 1) + p->offset + p->len));
+  GKI_freebuf(p);
+}
+
+class L2capUcdTest : public L2capTest {
+ protected:
+  void SetUp() override {
+    L2capTest::SetUp();
+    g_ucd_discover.clear();
+    g_ucd_rx.clear();
+    tL2CAP_UCD_CB_INFO cb = {UcdDiscover, UcdData, nullptr};
+    ASSERT_TRUE(L2CA_UcdRegister(0x1003, &cb));
+    lcb_ = LinkUp(0x238); /* the peer receives connectionless data */
+  }
+  tL2C_CCB *Ucd() {
+    for (tL2C_CCB *p = lcb_->ccb_queue.p_first_ccb; p != nullptr; p = p->p_next_ccb)
+      if (p->local_cid == 2)
+        return p;
+    return nullptr;
+  }
+  /* The connectionless packets sent: PSM and payload. */
+  static std::vector<Bytes> Sent(const Out &o) {
+    std::vector<Bytes> out;
+    for (auto &a : o.acl)
+      if (a.size() >= 8 && (a[6] | a[7] << 8) == 2)
+        out.push_back(Bytes(a.begin() + 8, a.end()));
+    return out;
+  }
+  tL2C_LCB *lcb_ = nullptr;
+};
+
+TEST_F(L2capUcdTest, PayloadIsLimitedByThePeersConnectionlessMtu) {
+  struct {
+    uint16_t mtu;
+    uint16_t len;
+    uint16_t result;
+  } cases[] = {{50, 48, L2CAP_DW_SUCCESS}, {50, 49, L2CAP_DW_FAILED}, {0, 600, L2CAP_DW_SUCCESS}};
+  for (auto &c : cases) {
+    lcb_->ucd_mtu = c.mtu;
+    EXPECT_EQ(c.result, L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(c.len, 0x5A), 0))
+        << c.len;
+    auto sent = Sent(TakeOut());
+    if (c.result == L2CAP_DW_SUCCESS) {
+      ASSERT_EQ(1u, sent.size()) << c.len;
+      Bytes expect{0x03, 0x10};
+      expect.insert(expect.end(), c.len, 0x5A);
+      EXPECT_EQ(expect, sent[0]);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+  }
+  EXPECT_EQ(L2CAP_DW_FAILED, L2CA_UcdDataWrite(0x1005, lcb_->remote_bd_addr, Sdu(4), 0));
+}
+
+TEST_F(L2capUcdTest, EachPacketWaitsForItsOwnSecurityCheck) {
+  ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 1), 0));
+  TakeOut();
+  tL2C_CCB *p = Ucd();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(20000u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+
+  /* A check is under way: two more writes wait. Its end sends one and asks for the next
+   * check from a timer of 0 s. */
+  p->chnl_state = CST_ORIG_W4_SEC_COMP;
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 2), 0);
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 3), 0);
+  EXPECT_TRUE(Sent(TakeOut()).empty());
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_SUCCESS);
+  auto sent = Sent(TakeOut());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ((Bytes{0x03, 0x10, 2, 2, 2}), sent[0]);
+  EXPECT_EQ(0u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+  EXPECT_TRUE(p->timer_entry.in_use);
+  l2c_process_timeout(&p->timer_entry);
+  sent = Sent(TakeOut());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ((Bytes{0x03, 0x10, 3, 3, 3}), sent[0]);
+
+  /* A refused packet is dropped. */
+  p->chnl_state = CST_ORIG_W4_SEC_COMP;
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 4), 0);
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_ERR_PROCESSING);
+  EXPECT_TRUE(Sent(TakeOut()).empty());
+  EXPECT_EQ(0, lcb_->ucd_out_sec_pending_q.count);
+
+  /* Idle with nothing queued: the channel goes. */
+  l2c_process_timeout(&p->timer_entry);
+  EXPECT_EQ(nullptr, Ucd());
+}
+
+TEST_F(L2capUcdTest, ReceivedPacketsGoToTheirPsmAndTheWaitingQueueIsBounded) {
+  Rx(2, {0x03, 0x10, 7, 8});
+  Rx(2, {0x05, 0x10, 9}); /* no connectionless registration: freed */
+  Rx(2, {0x03});          /* no PSM */
+  ASSERT_EQ(1u, g_ucd_rx.size());
+  EXPECT_EQ((Bytes{7, 8}), g_ucd_rx[0]);
+
+  tL2C_CCB *p = Ucd();
+  ASSERT_NE(nullptr, p);
+  p->buff_quota = 3;
+  p->chnl_state = CST_TERM_W4_SEC_COMP; /* a check under way */
+  for (int i = 0; i < 6; i++)
+    Rx(2, {0x03, 0x10, uint8_t(i)});
+  EXPECT_EQ(3, lcb_->ucd_in_sec_pending_q.count);
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_SUCCESS);
+  l2c_process_timeout(&p->timer_entry);
+  l2c_process_timeout(&p->timer_entry);
+  ASSERT_EQ(4u, g_ucd_rx.size());
+  EXPECT_EQ(Bytes{2}, g_ucd_rx[3]);
+}
+
+TEST_F(L2capUcdTest, DeregisteringTheLastPsmReleasesTheChannels) {
+  tL2CAP_APPL_INFO a = Appl(true);
+  ASSERT_EQ(0x0011, L2CA_Register(0x0011, &a));
+  tL2CAP_UCD_CB_INFO cb = {UcdDiscover, UcdData, nullptr};
+  ASSERT_TRUE(L2CA_UcdRegister(0x0011, &cb));
+  Rx(2, {0x03, 0x10, 1});
+  ASSERT_NE(nullptr, Ucd());
+  EXPECT_TRUE(L2CA_UcdDeregister(0x0011));
+  EXPECT_NE(nullptr, Ucd());
+  EXPECT_TRUE(L2CA_UcdDeregister(0x1003));
+  EXPECT_EQ(nullptr, Ucd());
+  EXPECT_EQ(nullptr, l2cu_find_rcb_by_psm(0));
+  EXPECT_FALSE(L2CA_UcdDeregister(0x0777));
+}
+
+TEST_F(L2capUcdTest, DiscoveryOnALinkThatKnowsBothAnswersAtOnce) {
+  lcb_->info_rx_bits |= 0x06;
+  lcb_->ucd_mtu = 0x0100;
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x03));
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x03));
+  using D = std::pair<uint8_t, uint32_t>;
+  EXPECT_EQ((std::vector<D>{{1, 0x200}, {2, 0x100}, {1, 0x200}, {2, 0x100}}), g_ucd_discover);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+
+  /* A peer without connectionless reception: data 0 and the channel goes. */
+  g_ucd_discover.clear();
+  lcb_->peer_ext_fea &= ~0x200u;
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x01));
+  EXPECT_EQ((std::vector<D>{{1, 0}}), g_ucd_discover);
+  EXPECT_EQ(nullptr, Ucd());
+  EXPECT_FALSE(L2CA_UcdDiscover(0x1005, lcb_->remote_bd_addr, 0x01));
+}
+
 }  // namespace
