@@ -71,6 +71,15 @@ static BOOLEAN timeout_ok(UINT16 v) {
   return v >= BTM_BLE_CONN_SUP_TOUT_MIN && v <= BTM_BLE_CONN_SUP_TOUT_MAX;
 }
 
+/* Wanted parameters kept in the link block until they are asked for. */
+static void store_params(tL2C_LCB *p_lcb, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                         UINT16 timeout) {
+  p_lcb->min_interval = min_int;
+  p_lcb->max_interval = max_int;
+  p_lcb->latency = latency;
+  p_lcb->timeout = timeout;
+}
+
 /* ---------------------------------------------------------------- public operations */
 
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
@@ -110,10 +119,7 @@ BOOLEAN L2CA_UpdateBleConnParams(BD_ADDR rem_bda, UINT16 min_int, UINT16 max_int
                         addr_hi(rem_bda), addr_lo(rem_bda));
     return FALSE;
   }
-  p_lcb->min_interval = min_int;
-  p_lcb->max_interval = max_int;
-  p_lcb->latency = latency;
-  p_lcb->timeout = timeout;
+  store_params(p_lcb, min_int, max_int, latency, timeout);
   p_lcb->conn_update_mask |= L2C_BLE_NEW_CONN_PARAM;
   l2cble_start_conn_update(p_lcb);
   return TRUE;
@@ -209,10 +215,7 @@ void l2cble_process_rc_param_request_evt(UINT16 handle, UINT16 int_min, UINT16 i
     L2CAP_TRACE_WARNING("No link to update connection parameter");
     return;
   }
-  p_lcb->min_interval = int_min;
-  p_lcb->max_interval = int_max;
-  p_lcb->latency = latency;
-  p_lcb->timeout = timeout;
+  store_params(p_lcb, int_min, int_max, latency, timeout);
   if (!(p_lcb->conn_update_mask & L2C_BLE_CONN_UPDATE_DISABLE)) {
     btsnd_hcic_ble_rc_param_req_reply(handle, int_min, int_max, latency, timeout, 0, 0);
   } else {
@@ -294,10 +297,7 @@ void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
       if (interval_ok(min_int) && interval_ok(max_int) && timeout_ok(timeout) &&
           latency <= BTM_BLE_CONN_LATENCY_MAX && min_int <= max_int) {
         l2cu_ble_send_peer_par_rsp(p_lcb, L2CAP_LE_PARAM_ACCEPTED, id);
-        p_lcb->min_interval = min_int;
-        p_lcb->max_interval = max_int;
-        p_lcb->latency = latency;
-        p_lcb->timeout = timeout;
+        store_params(p_lcb, min_int, max_int, latency, timeout);
         p_lcb->conn_update_mask |= L2C_BLE_NEW_CONN_PARAM;
         l2cble_start_conn_update(p_lcb);
       } else {
@@ -371,10 +371,8 @@ void l2cble_scanner_conn_comp(UINT16 handle, BD_ADDR bda, UINT8 type, UINT16 con
                     timeout_ok(pp->supervision_tout);
     if (valid && (conn_interval < pp->min_conn_int || conn_interval > pp->max_conn_int ||
                   conn_latency > pp->slave_latency || conn_timeout > pp->supervision_tout)) {
-      p_lcb->min_interval = pp->min_conn_int;
-      p_lcb->max_interval = pp->max_conn_int;
-      p_lcb->latency = pp->slave_latency;
-      p_lcb->timeout = pp->supervision_tout;
+      store_params(p_lcb, pp->min_conn_int, pp->max_conn_int, pp->slave_latency,
+                   pp->supervision_tout);
       btsnd_hcic_ble_upd_ll_conn_params(handle, pp->min_conn_int, pp->max_conn_int,
                                         pp->slave_latency, pp->supervision_tout, 0, 0);
     }

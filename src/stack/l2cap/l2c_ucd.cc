@@ -418,6 +418,31 @@ static void ucd_after_check(tL2C_CCB *p_ccb, BUFFER_Q *p_q) {
     ucd_idle_timer(p_ccb);
 }
 
+/* Data while the channel cannot check it at once: it waits in its queue. */
+static BOOLEAN ucd_queue_data(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
+  if (event == CEV_PEER_DATA)
+    ucd_queue_incoming(p_ccb, (BT_HDR *)p_data);
+  else if (event == CEV_API_DATA)
+    ucd_queue_outgoing(p_ccb, (BT_HDR *)p_data);
+  else
+    return FALSE;
+  return TRUE;
+}
+
+/* A packet that passed its check: an outgoing one goes to the channel's transmit queue, an
+ * incoming one to the PSM-0 data handler. */
+static void ucd_pass(tL2C_CCB *p_ccb, BT_HDR *p_buf, BOOLEAN outgoing) {
+  tL2C_LCB *p_lcb = p_ccb->p_lcb;
+  if (outgoing) {
+    l2c_enqueue_peer_data(p_ccb, p_buf);
+    l2c_link_check_send_pkts(p_lcb, NULL, NULL);
+  } else if (p_ccb->p_rcb != NULL && p_ccb->p_rcb->ucd.cb_info.pL2CA_UCD_Data_Cb != NULL) {
+    (*p_ccb->p_rcb->ucd.cb_info.pL2CA_UCD_Data_Cb)(p_lcb->remote_bd_addr, p_buf);
+  } else {
+    GKI_freebuf(p_buf);
+  }
+}
+
 BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
   tL2C_LCB *p_lcb = p_ccb->p_lcb;
   BUFFER_Q *p_out = &p_lcb->ucd_out_sec_pending_q;
@@ -434,93 +459,47 @@ BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
           else
             p_ccb->chnl_state = CST_OPEN;
           break;
-        case CEV_PEER_DATA:
-          ucd_queue_incoming(p_ccb, (BT_HDR *)p_data);
-          break;
-        case CEV_API_DATA:
-          ucd_queue_outgoing(p_ccb, (BT_HDR *)p_data);
-          break;
         default:
-          return FALSE;
+          return ucd_queue_data(p_ccb, event, p_data);
       }
       return TRUE;
 
     case CST_ORIG_W4_SEC_COMP:
+    case CST_TERM_W4_SEC_COMP: {
+      /* A check of the head of the outgoing (ORIG) or incoming (TERM) queue is under way. */
+      BOOLEAN orig = p_ccb->chnl_state == CST_ORIG_W4_SEC_COMP;
+      BUFFER_Q *p_q = orig ? p_out : p_in;
       switch (event) {
         case CEV_SEC_OK: {
           p_ccb->chnl_state = CST_OPEN;
-          BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(p_out);
-          if (p_buf != NULL) {
-            l2c_enqueue_peer_data(p_ccb, p_buf);
-            l2c_link_check_send_pkts(p_lcb, NULL, NULL);
-          }
-          ucd_after_check(p_ccb, p_out);
+          BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(p_q);
+          if (p_buf != NULL)
+            ucd_pass(p_ccb, p_buf, orig);
+          ucd_after_check(p_ccb, p_q);
           break;
         }
         case CEV_SEC_FAILED:
           p_ccb->chnl_state = CST_OPEN;
-          if (!GKI_IS_QUEUE_EMPTY(p_out))
-            GKI_freebuf(GKI_dequeue(p_out));
+          if (!GKI_IS_QUEUE_EMPTY(p_q))
+            GKI_freebuf(GKI_dequeue(p_q));
           ucd_idle_timer(p_ccb);
           break;
         case CEV_SEC_RETRY:
-          if (GKI_IS_QUEUE_EMPTY(p_out))
+          if (GKI_IS_QUEUE_EMPTY(p_q))
             p_ccb->chnl_state = CST_OPEN;
-          else
+          else if (orig)
             ucd_check_out(p_ccb);
-          break;
-        case CEV_INFO_DONE:
-          l2c_ucd_check_pending_info_req(p_ccb);
-          break;
-        case CEV_PEER_DATA:
-          ucd_queue_incoming(p_ccb, (BT_HDR *)p_data);
-          break;
-        case CEV_API_DATA:
-          ucd_queue_outgoing(p_ccb, (BT_HDR *)p_data);
-          break;
-        default:
-          return FALSE;
-      }
-      return TRUE;
-
-    case CST_TERM_W4_SEC_COMP:
-      switch (event) {
-        case CEV_SEC_OK: {
-          p_ccb->chnl_state = CST_OPEN;
-          BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(p_in);
-          if (p_buf != NULL && p_ccb->p_rcb != NULL &&
-              p_ccb->p_rcb->ucd.cb_info.pL2CA_UCD_Data_Cb != NULL)
-            (*p_ccb->p_rcb->ucd.cb_info.pL2CA_UCD_Data_Cb)(p_lcb->remote_bd_addr, p_buf);
-          else if (p_buf != NULL)
-            GKI_freebuf(p_buf);
-          ucd_after_check(p_ccb, p_in);
-          break;
-        }
-        case CEV_SEC_FAILED:
-          p_ccb->chnl_state = CST_OPEN;
-          if (!GKI_IS_QUEUE_EMPTY(p_in))
-            GKI_freebuf(GKI_dequeue(p_in));
-          ucd_idle_timer(p_ccb);
-          break;
-        case CEV_SEC_RETRY:
-          if (!GKI_IS_QUEUE_EMPTY(p_in))
-            ucd_check_in(p_ccb);
           else
-            p_ccb->chnl_state = CST_OPEN;
+            ucd_check_in(p_ccb);
           break;
         case CEV_INFO_DONE:
           l2c_ucd_check_pending_info_req(p_ccb);
           break;
-        case CEV_PEER_DATA:
-          ucd_queue_incoming(p_ccb, (BT_HDR *)p_data);
-          break;
-        case CEV_API_DATA:
-          ucd_queue_outgoing(p_ccb, (BT_HDR *)p_data);
-          break;
         default:
-          return FALSE;
+          return ucd_queue_data(p_ccb, event, p_data);
       }
       return TRUE;
+    }
 
     case CST_OPEN:
       switch (event) {
