@@ -1408,6 +1408,14 @@ TEST_F(L2capTest, FixedChannelNeedsThePeersMaskAndReportsAtOnceOnAnUpLink) {
 }
 
 TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
+  /* The link released before an answer: 1. */
+  g_ping.clear();
+  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
+  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
+  l2cu_release_lcb(p_other);
+  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
+
+  /* No answer within 30 s: 2, and the link's channels go down. */
   tL2C_LCB *p_lcb = LinkUp();
   uint16_t lcid = IncomingChannel();
   Configure(lcid);
@@ -1423,13 +1431,6 @@ TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
   EXPECT_EQ((std::vector<uint16_t>{2}), g_ping);
   EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
   EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
-
-  /* The link released before an answer: 1. */
-  g_ping.clear();
-  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
-  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
-  l2cu_release_lcb(p_other);
-  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
 }
 
 TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
