@@ -1669,6 +1669,9 @@ TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
 
 TEST_F(L2capLeTest, DataLengthFollowsTheLargestFixedChannelPayload) {
   tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  /* Both sides can change the data length. */
+  btm_cb.devcb.local_le_features[0] |= 0x20;
+  btm_bda_to_acl(bda_, BT_TRANSPORT_LE)->peer_le_features[0] |= 0x20;
   struct {
     uint16_t mtu;
     uint16_t chnl;
@@ -1713,6 +1716,9 @@ TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
   tL2C_LCB *p_second = l2cu_allocate_lcb(other, FALSE, BT_TRANSPORT_LE);
   EXPECT_TRUE(l2cble_create_conn(p_second));
   EXPECT_TRUE(TakeOut().cmds.empty());
+  EXPECT_EQ(1, btm_cb.ble_ctr_cb.conn_pending_q.count);
+  while (!GKI_IS_QUEUE_EMPTY(&btm_cb.ble_ctr_cb.conn_pending_q))
+    GKI_freebuf(GKI_dequeue(&btm_cb.ble_ctr_cb.conn_pending_q));
   l2cu_release_lcb(p_second);
 
   EXPECT_FALSE(L2CA_CancelBleConnectReq(other));
