@@ -39,6 +39,7 @@ struct State {
   bool wait_ends_task = false;
   std::vector<std::string> traces;
   UINT32 tick_count = 0;
+  bool getbuf_fails = false;
   State() {
     for (int &l : pool_limit)
       l = -1;
@@ -123,6 +124,12 @@ INT32 TimerTicks(UINT8 task_id, UINT8 tnum) {
   auto it = S().timers.find({task_id, tnum});
   return it == S().timers.end() ? 0 : it->second;
 }
+void SetGetbufFails(bool fails) {
+  S().getbuf_fails = fails;
+}
+void SetTickCount(UINT32 ticks) {
+  S().tick_count = ticks;
+}
 void PushWait(UINT16 events) {
   S().waits.push_back(events);
 }
@@ -180,6 +187,8 @@ void *GKI_read_mbox(UINT8 mbox) {
   return zivo::fake::ReadMbox(S().task, mbox);
 }
 void *GKI_getbuf(UINT16 size) {
+  if (S().getbuf_fails)
+    return nullptr;
   return Alloc(size, GKI_INVALID_POOL);
 }
 void *GKI_getpoolbuf(UINT8 pool_id) {

@@ -25,6 +25,8 @@ BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);
 /* At most n buffers of this pool outstanding at once (-1: no limit). */
 void SetPoolLimit(UINT8 pool_id, int n);
+/* GKI_getbuf (any size, no pool named) returns NULL while set. */
+void SetGetbufFails(bool fails);
 /* Buffers taken and not freed. */
 int Outstanding();
 /* Event bits sent to a task since the last call (cleared by it). */
@@ -32,6 +34,8 @@ UINT16 TakeEvents(UINT8 task_id);
 /* Task timers: running and its tick count. */
 bool TimerRunning(UINT8 task_id, UINT8 tnum);
 INT32 TimerTicks(UINT8 task_id, UINT8 tnum);
+/* Sets the tick count (10 ms ticks): the next GKI_get_tick_count returns ticks + 1. */
+void SetTickCount(UINT32 ticks);
 /* Results of the next GKI_wait calls, in order. When the script is empty GKI_wait returns
  * 0x8000 (the stack task's exit bit). */
 void PushWait(UINT16 events);

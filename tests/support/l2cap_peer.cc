@@ -1,6 +1,8 @@
 // The L2CAP peer of the tests: see l2cap_peer.h.
 #include "l2cap_peer.h"
 
+#include <cstring>
+
 namespace zivo::test {
 
 namespace {
@@ -178,6 +180,16 @@ static Bytes ConnComplete(uint8_t status, uint16_t handle, const std::array<uint
 
 bool L2capPeer::OnCommand(CtrlSim &sim, const HciPacket &pkt) {
   Bytes prm = pkt.params();
+  /* The read of the peer's features over its link: a peer without simple pairing. */
+  if (pkt.opcode() == 0x041B && prm.size() >= 2 && uint16_t(prm[0] | prm[1] << 8) == handle_) {
+    sim.SendCommandStatus(0x041B, 0);
+    Bytes ev;
+    PutU8(ev, 0);
+    PutU16(ev, handle_);
+    PutBytes(ev, Bytes(8, 0));
+    sim.SendEvent(0x0B, ev);
+    return true;
+  }
   std::array<uint8_t, 6> a{};
   if (prm.size() >= 6)
     for (int i = 0; i < 6; i++)
@@ -192,6 +204,17 @@ bool L2capPeer::OnCommand(CtrlSim &sim, const HciPacket &pkt) {
       link_up_ = true;
     }
     cv_.notify_all();
+    return true;
+  }
+  if (pkt.opcode() == 0x0419) { /* Remote Name Request: the peer's name */
+    sim.SendCommandStatus(0x0419, 0);
+    Bytes ev;
+    PutU8(ev, 0);
+    PutBdAddr(ev, addr_);
+    Bytes name(248, 0);
+    memcpy(name.data(), "zivo-peer", 9);
+    PutBytes(ev, name);
+    sim.SendEvent(0x07, ev);
     return true;
   }
   if (pkt.opcode() == 0x0409 && prm.size() >= 7) { /* Accept Connection Request */

@@ -25,3 +25,8 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_sec_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
   APPL_TRACE_DEBUG("zivo_sv_sec_bta_co_evt_hdlr: e=%d", event);
 }
+
+/* No device is listed as having to authenticate before service discovery. */
+BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR bd_addr) {
+  return FALSE;
+}

@@ -360,7 +360,7 @@ typedef struct {
 #define BTM_SEC_RS_PENDING 1
 #define BTM_SEC_DISC_PENDING 2
 
-/* Security service records (the part the bring-up registers). */
+/* Security service records; BTM_SEC_LVL_IN_USE in security_flags marks a record in use. */
 typedef struct tBTM_SEC_SERV_REC {
   UINT32 mx_proto_id;
   UINT32 orig_mx_chan_id;
@@ -368,11 +368,56 @@ typedef struct tBTM_SEC_SERV_REC {
   UINT16 psm;
   UINT16 security_flags;
   UINT8 service_id;
+  UINT16 ucd_security_flags;
   char orig_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
   char term_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
-  UINT8 ucd_security_flags;
-  BOOLEAN in_use;
 } tBTM_SEC_SERV_REC;
+
+/* Pairing states and flags of the single pairing in progress. */
+#define BTM_PAIR_STATE_IDLE 0
+#define BTM_PAIR_STATE_GET_REM_NAME 1
+#define BTM_PAIR_STATE_WAIT_PIN_REQ 2
+#define BTM_PAIR_STATE_WAIT_LOCAL_PIN 3
+#define BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM 4
+#define BTM_PAIR_STATE_KEY_ENTRY 5
+#define BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP 6
+#define BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS 7
+#define BTM_PAIR_STATE_INCOMING_SSP 8
+#define BTM_PAIR_STATE_WAIT_AUTH_COMPLETE 9
+#define BTM_PAIR_STATE_WAIT_DISCONNECT 10
+typedef UINT8 tBTM_PAIRING_STATE;
+
+#define BTM_PAIRF_LOCAL_DD 0x01
+#define BTM_PAIRF_PEER_DD 0x02
+#define BTM_PAIRF_DISC_AFTER 0x04
+#define BTM_PAIRF_PIN_ASKED 0x08
+#define BTM_PAIRF_PIN_EARLY 0x10
+#define BTM_PAIRF_CONN_REJECTED 0x20
+#define BTM_PAIRF_CANCELLING 0x40
+#define BTM_PAIRF_LE 0x80
+
+/* A multiplexer or encryption request that waits for the security manager (PSM 0 marks an
+ * encryption request, whose entry carries one more byte: the copy of its reference byte). */
+typedef struct {
+  BOOLEAN is_mux;
+  BD_ADDR bd_addr;
+  UINT16 psm;
+  BOOLEAN is_orig;
+  tBTM_SEC_CALLBACK *p_callback;
+  void *p_ref_data;
+  UINT32 mx_proto_id;
+  UINT32 mx_chan_id;
+  UINT8 transport;
+} tBTM_SEC_QUEUE_ENTRY;
+
+/* What the LE part reads of the last LE link of a known device that went down. */
+typedef struct {
+  BOOLEAN just_disconnected;
+  UINT16 handle;
+  UINT8 transport;
+  BD_ADDR bd_addr;
+  BD_FEATURES le_features;
+} tBTM_SEC_BLE_DISCONNECTED;
 
 /* ---- ACL links ---- */
 #define BTM_ACL_SWKEY_STATE_IDLE 0
@@ -852,6 +897,30 @@ typedef struct {
   UINT8 first_disabled_channel;
   UINT8 last_disabled_channel;
   UINT16 default_tx_data_length;
+  /* Security manager. */
+  tBTM_APPL_INFO api;
+  tBTM_RMT_NAME_CALLBACK *p_rmt_name_callback[BTM_SEC_MAX_RMT_NAME_CALLBACKS];
+  tBTM_FILTER_CB *p_conn_filter_cb;
+  tBTM_SEC_DEV_REC *p_collided_dev_rec;
+  TIMER_LIST_ENT sec_collision_tle;
+  UINT32 collision_start_time;
+  BOOLEAN pairing_disabled;
+  BOOLEAN connect_only_paired;
+  BOOLEAN security_mode_changed;
+  BOOLEAN pin_type_changed;
+  BOOLEAN sec_req_pending;
+  UINT8 pin_code_len;
+  PIN_CODE pin_code;
+  tBTM_PAIRING_STATE pairing_state;
+  UINT8 pairing_flags;
+  TIMER_LIST_ENT pairing_tle;
+  UINT16 disc_handle;
+  UINT8 disc_reason;
+  tBTM_SEC_SERV_REC *p_out_serv;
+  tBTM_MKEY_CALLBACK *mkey_cback;
+  BUFFER_Q sec_pending_q;
+  char state_temp_buffer[5];
+  tBTM_SEC_BLE_DISCONNECTED peer_disconnected;
   tBTM_FILTER_CB *p_inq_filter_cb;
   tBTM_LSTO_CBACK *p_lsto_cback;
   tBTM_SYNC_CB sync_cb;
@@ -1121,34 +1190,38 @@ UINT16 btm_get_max_packet_size(BD_ADDR addr);
 /* ---- Power modes ---- */
 BOOLEAN BTM_IsPowerManagerOn(void);
 
-/* What L2CAP uses of the security manager, the ACL links, SCO and LE links. */
-typedef void(tBTM_SEC_CBACK)(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
-                             tBTM_STATUS result);
-typedef tBTM_SEC_CBACK tBTM_SEC_CALLBACK;
+/* Security manager: the entry points of the other device-manager parts, L2CAP and the LE
+ * security part. */
 tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, UINT8 conn_type,
-                                     tBTM_SEC_CBACK *p_callback, void *p_ref_data);
-void btm_sec_abort_access_req(BD_ADDR bd_addr);
-tBTM_STATUS btm_sec_disconnect(UINT16 handle, UINT8 reason);
-UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
-void btm_sec_clr_temp_auth_service(BD_ADDR bda);
-void btm_remove_sco_links(BD_ADDR bda);
-UINT16 btm_get_max_packet_size(BD_ADDR addr);
-UINT16 BTM_GetNumAclLinks(void);
-void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
-tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout);
-void btm_ble_update_link_topology_mask(UINT8 link_role, BOOLEAN increase);
-
-/* Security manager: the security gate of a multiplexed channel. */
-/* Security manager: the multiplexer gate used by RFCOMM. */
+                                     tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
 tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
                                       UINT32 mx_proto_id, UINT32 mx_chan_id,
                                       tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+void btm_sec_abort_access_req(BD_ADDR bd_addr);
+void btm_sec_check_pending_reqs(void);
+tBTM_STATUS btm_sec_execute_procedure(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_sec_check_upgrade(tBTM_SEC_DEV_REC *p_dev_rec, BOOLEAN is_originator);
+BOOLEAN btm_sec_is_upgrade_possible(tBTM_SEC_DEV_REC *p_dev_rec, BOOLEAN is_originator);
+void btm_sec_dev_rec_cback_event(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 res, BOOLEAN is_le_transport);
+void btm_sec_auth_collision(UINT16 handle);
+void btm_sec_change_pairing_state(tBTM_PAIRING_STATE new_state);
+tBTM_STATUS btm_sec_dd_create_conn(tBTM_SEC_DEV_REC *p_dev_rec);
+tBTM_STATUS btm_sec_disconnect(UINT16 handle, UINT8 reason);
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+void btm_sec_clr_temp_auth_service(BD_ADDR bda);
+BOOLEAN btm_sec_is_a_bonded_dev(BD_ADDR bda);
+extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 
-/* Lite-stack hand-over: the kind of lite stack taking part. */
-typedef UINT8 tBTM_SYNC_PEER_TYPE;
-#define BTM_SYNC_PEER_TYPE_NONE 0
-#define BTM_SYNC_PEER_TYPE_MM 1
-#define BTM_SYNC_PEER_TYPE_BTC 2
-tBTM_SYNC_PEER_TYPE btm_get_peer_type(void);
+/* LE security and the resolving list. */
+void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
+void btm_ble_reset_id(void);
+tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
+void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
+UINT8 btm_proc_smp_cback(UINT8 event, BD_ADDR bd_addr, void *p_data);
+BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec);
+
+/* The server's check whether an SDP channel of a device without a stored key must first
+ * authenticate. */
+BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR bd_addr);
 
 #endif /* BTM_INT_H */

@@ -11,38 +11,6 @@
 
 #include <string.h>
 
-void btm_sec_disconnected(UINT16 handle, UINT8 reason) {}
-
-void btm_sec_auth_complete(UINT16 handle, UINT8 status) {}
-
-void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {}
-
-void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {}
-
-void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {}
-
-void btm_return_link_keys_evt(tBTM_RETURN_LINK_KEYS_EVT *result) {}
-
-void btm_sec_pin_code_request(UINT8 *p_bda) {}
-
-void btm_sec_link_key_request(UINT8 *p_bda) {}
-
-void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_type) {}
-
-void btm_sec_update_clock_offset(UINT16 handle, UINT16 clock_offset) {}
-
-void btm_io_capabilities_req(UINT8 *p) {}
-
-void btm_io_capabilities_rsp(UINT8 *p) {}
-
-void btm_proc_sp_req_evt(UINT8 event, UINT8 *p) {}
-
-void btm_simple_pair_complete(UINT8 *p) {}
-
-void btm_keypress_notif_evt(UINT8 *p) {}
-
-void btm_sec_rmt_host_support_feat_evt(UINT8 *p) {}
-
 void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len) {}
@@ -52,8 +20,6 @@ void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced) {}
 void btm_ble_ltk_request(UINT16 handle, UINT8 *rand, UINT16 ediv) {}
 
 void btm_ble_phy_update_evt(UINT8 *p, UINT16 evt_len) {}
-
-void btm_create_conn_cancel_complete(UINT8 *p) {}
 
 void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
 

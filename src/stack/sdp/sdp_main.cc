@@ -11,7 +11,6 @@
 
 #define BTM_SEC_SERVICE_SDP_SERVER 0
 #define BTM_SEC_PROTO_L2CAP 0
-#define BTM_SEC_NONE 0
 
 /* HCI errors of a refused connect that tell the client why: security, or the peer host
  * rejecting this device. */

@@ -10,3 +10,18 @@ void smp_rsp_timeout(TIMER_LIST_ENT *p_tle) {}
 UINT8 SMP_SetTraceLevel(UINT8 new_level) {
   return 6;
 }
+
+/* Stands in for LE pairing until SMP lands: no LE pairing can start. */
+#include "stack/smp/smp_api.h"
+
+BOOLEAN SMP_Register(tSMP_CALLBACK *p_cback) {
+  return TRUE;
+}
+
+UINT8 SMP_Pair(BD_ADDR bd_addr) {
+  return SMP_BUSY;
+}
+
+BOOLEAN SMP_PairCancel(BD_ADDR bd_addr) {
+  return FALSE;
+}

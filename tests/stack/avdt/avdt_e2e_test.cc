@@ -75,6 +75,11 @@ void Register(BT_HDR *p_msg) {
   cs.flush_to = L2CAP_DEFAULT_FLUSH_TO;
   cs.tsep = AVDT_TSEP_SNK;
   AVDT_CreateStream(&g_handle, &cs);
+  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
+   * makes the device on a client's request; otherwise the security manager rejects the
+   * unknown peer's connection. */
+  BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
+  BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
 
 [[noreturn]] void ChildMain(const char *capture) {
@@ -149,7 +154,9 @@ class AvdtE2e : public ::testing::Test {
     child_ = SpawnChild(capture());
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
-    ASSERT_TRUE(sim_.WaitCommand(0x0C03, 20s));
+    /* The registration ends by making the device connectable (Write Scan Enable): from then
+     * on the peer can page it. */
+    ASSERT_TRUE(sim_.WaitCommand(0x0C1A, 20s));
   }
   void TearDown() override {
     StopChild();

@@ -77,7 +77,16 @@ tL2CAP_APPL_INFO g_echo = {EchoConnectInd, EchoConnectCfm,    nullptr, EchoConfi
 
 void Register(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
+  /* The echo protocol's security requirements (none), registered before its PSM as a
+   * protocol does. */
+  BTM_SetSecurityLevel(TRUE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
+  BTM_SetSecurityLevel(FALSE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
   L2CA_Register(kPsm, &g_echo);
+  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
+   * makes the device on a client's request; otherwise the security manager rejects the
+   * unknown peer's connection. */
+  BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
+  BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
 void OpenToPeer(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
@@ -155,8 +164,9 @@ class L2capChannelE2e : public ::testing::Test {
     child_ = SpawnChild(mode);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
-    /* The bring-up ends with the device up; give the registration a moment. */
-    ASSERT_TRUE(sim_.WaitCommand(0x0C03, 20s));
+    /* The registration ends by making the device connectable (Write Scan Enable): from then
+     * on the peer can page it. */
+    ASSERT_TRUE(sim_.WaitCommand(0x0C1A, 20s));
   }
   void TearDown() override {
     if (child_ > 0) {

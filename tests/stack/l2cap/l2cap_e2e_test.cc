@@ -34,6 +34,7 @@ class L2capE2e : public ::testing::Test {
   void SetUp() override {
     Daemon::Options o;
     o.args = {"-b", "l2cap.cap"};
+    o.connectable = true; /* the peer pages the daemon */
     ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
   }

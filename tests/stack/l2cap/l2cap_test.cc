@@ -150,6 +150,28 @@ void Rx(uint16_t cid, const Bytes &payload, uint16_t handle = kHandle) {
   l2c_rcv_acl_data(p);
 }
 
+/* One HCI event from the controller, handed to the stack task as the transport does. */
+void HciEvent(uint8_t code, const Bytes &params) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 2 + params.size()));
+  ASSERT_NE(nullptr, p);
+  uint8_t *d = (uint8_t *)(p + 1);
+  d[0] = code;
+  d[1] = uint8_t(params.size());
+  memcpy(d + 2, params.data(), params.size());
+  p->event = BT_EVT_TO_BTU_HCI_EVT;
+  p->offset = 0;
+  p->len = uint16_t(2 + params.size());
+  p->layer_specific = 0;
+  btu_hcif_process_event(0, p);
+  GKI_freebuf(p);
+}
+
+/* The controller's answer to the link's read of the peer's features: a peer without simple
+ * pairing, so the security manager knows which procedure applies to it. */
+void PeerFeatures(uint16_t handle) {
+  HciEvent(0x0B, {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 BT_HDR *Sdu(size_t len, uint8_t fill = 0xA5) {
   BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
   p->offset = L2CAP_MIN_OFFSET;
@@ -176,6 +198,10 @@ class L2capTest : public ::testing::Test {
     btm_cb.devcb.state = BTM_DEV_STATE_READY;
     l2c_init();
     l2c_link_processs_num_bufs(8);
+    /* The upper protocol's security requirements on its PSM, registered as it does before it
+     * registers with L2CAP: none, so the security manager grants its channels. */
+    ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "L2CAP test", 40, BTM_SEC_NONE, 0x1003, 0, 0));
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "L2CAP test", 40, BTM_SEC_NONE, 0x1003, 0, 0));
     g_ev.clear();
     g_rx.clear();
     g_accept_in_ind = false;
@@ -199,12 +225,16 @@ class L2capTest : public ::testing::Test {
     memcpy(a, base, 6);
     a[5] = last;
   }
-  /* An incoming link, up, with the information exchange done (peer features `fea`). */
+  /* An incoming link, up, with the information exchange done (peer features `fea`). The
+   * controller has answered the read of the peer's features and the peer's name has been read,
+   * as the security manager needs both before it grants a channel. */
   tL2C_LCB *LinkUp(uint32_t fea = 0x38, uint8_t last = 1, uint16_t handle = kHandle) {
     BD_ADDR a;
     Addr(a, last);
     EXPECT_TRUE(l2c_link_hci_conn_req(a));
     l2c_link_hci_conn_comp(0, handle, a);
+    PeerFeatures(handle);
+    PeerName(a);
     tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
     Out o = TakeOut();
     auto s = Sigs(o);
@@ -215,6 +245,15 @@ class L2capTest : public ::testing::Test {
        handle);
     TakeOut();
     return p_lcb;
+  }
+  /* The peer's name read over its link: the Remote Name Request and the peer's answer. */
+  static void PeerName(const BD_ADDR a) {
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_ReadRemoteDeviceName((UINT8 *)a, nullptr, BT_TRANSPORT_BR_EDR));
+    Bytes ev = {0x00, a[5], a[4], a[3], a[2], a[1], a[0]};
+    Bytes name(248, 0);
+    memcpy(name.data(), "Peer", 4);
+    ev.insert(ev.end(), name.begin(), name.end());
+    HciEvent(0x07, ev);
   }
   /* A channel the peer opened to PSM 0x1003 and the user accepted; returns the local CID. */
   uint16_t IncomingChannel(uint16_t rcid = 0x0070) {
@@ -328,6 +367,7 @@ TEST_F(L2capTest, OutgoingChannelConnectsConfiguresAndClosesOnTheNewLink) {
   ASSERT_FALSE(o.cmds.empty());
   EXPECT_EQ(0x0405, o.cmds[0].first); /* Create Connection */
   l2c_link_hci_conn_comp(0, kHandle, a);
+  PeerFeatures(kHandle);
   auto s = Sigs(TakeOut());
   ASSERT_EQ(1u, s.size()); /* the request waits for the information exchange */
   EXPECT_EQ((Bytes{0x0A, 0x02, 0x02, 0x00, 0x02, 0x00}), s[0]);
@@ -420,6 +460,7 @@ TEST_F(L2capTest, LinkLostWithRemoteUserTerminatedDuringOurRequestIsRetriedOnce)
   ASSERT_FALSE(o.cmds.empty());
   EXPECT_EQ(0x0405, o.cmds.back().first); /* the link is made again */
   l2c_link_hci_conn_comp(0, kHandle, a);
+  PeerFeatures(kHandle);
   Rx(1, Cmd(0x0B, Sigs(TakeOut()).back()[1], {0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0}));
   s = Sigs(TakeOut());
   ASSERT_EQ(1u, s.size());
@@ -611,7 +652,10 @@ TEST_F(L2capTest, IdleTimeoutZeroDisconnectsAndInfiniteKeepsTheLink) {
     if (!c.disconnect) {
       EXPECT_EQ(0u, btu_remaining_time(&p_lcb->timer_entry));
     }
-    l2cu_release_lcb(p_lcb);
+    /* The link ends with the controller's Disconnection Complete, so that the next case's
+     * link meets a security manager that has seen the first one go. */
+    HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x16});
+    EXPECT_FALSE(p_lcb->in_use);
     TakeOut();
   }
 }
@@ -894,6 +938,7 @@ TEST_F(L2capTest, FlushCountsQueuedPacketsAndSendsOneEnhancedFlushAtATime) {
 TEST_F(L2capTest, MissingConnectConfirmCallbackIsNotCalled) {
   tL2CAP_APPL_INFO a = Appl(true);
   a.pL2CA_ConnectCfm_Cb = nullptr;
+  ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "PSM 5", 41, BTM_SEC_NONE, 0x0005, 0, 0));
   ASSERT_EQ(0x0005, L2CA_Register(0x0005, &a));
   LinkUp();
   BD_ADDR addr;

@@ -34,6 +34,7 @@ class RfcommE2e : public ::testing::Test {
   void SetUp() override {
     Daemon::Options o;
     o.args = {"-b", "rfcomm.cap"};
+    o.connectable = true; /* the peer pages the daemon */
     ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     l2_ = std::make_unique<L2capPeer>(*daemon_.sim());
     ASSERT_TRUE(l2_->ConnectIncoming());

@@ -22,6 +22,22 @@ using rfcpeer::Bytes;
 constexpr uint16_t kHandle = 0x0021;
 constexpr uint16_t kPeerCid = 0x0070;
 
+/* One HCI event from the controller, handed to the stack task as the transport does. */
+void HciEvent(uint8_t code, const Bytes &params) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 2 + params.size()));
+  ASSERT_NE(nullptr, p);
+  uint8_t *d = (uint8_t *)(p + 1);
+  d[0] = code;
+  d[1] = uint8_t(params.size());
+  memcpy(d + 2, params.data(), params.size());
+  p->event = BT_EVT_TO_BTU_HCI_EVT;
+  p->offset = 0;
+  p->len = uint16_t(2 + params.size());
+  p->layer_specific = 0;
+  btu_hcif_process_event(0, p);
+  GKI_freebuf(p);
+}
+
 std::vector<uint32_t> g_mgmt;
 void Mgmt(uint32_t code, uint16_t) {
   g_mgmt.push_back(code);
@@ -134,6 +150,13 @@ class RfcOnL2cap : public ::testing::Test {
     BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
     ASSERT_TRUE(l2c_link_hci_conn_req(a));
     l2c_link_hci_conn_comp(0, kHandle, a);
+    /* The controller answers the read of the peer's features (no simple pairing) and the
+     * peer's name is read: the security manager needs both before it grants a channel. */
+    HciEvent(0x0B, {0x00, uint8_t(kHandle), uint8_t(kHandle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(BTM_ReadRemoteDeviceName(a, nullptr, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
+    Bytes name = {0x00, a[5], a[4], a[3], a[2], a[1], a[0], 'P', 'e', 'e', 'r'};
+    name.resize(7 + 248, 0);
+    HciEvent(0x07, name);
     Bytes info = NextSig(0x0A);
     ASSERT_FALSE(info.empty());
     Rx(1, Sig(0x0B, info[1], {0x02, 0x00, 0x00, 0x00, 0x38, 0x00, 0, 0}));
@@ -156,6 +179,8 @@ class RfcOnL2cap : public ::testing::Test {
 TEST_F(RfcOnL2cap, ServerPortCarriesDataBothWays) {
   uint16_t h = 0;
   BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  /* The server's security requirement on its channel, registered as a profile does. */
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial port", 41, BTM_SEC_NONE, 3, 3, 5));
   ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, Mgmt), PORT_SUCCESS);
   OpenChannel();
   rfcpeer::Peer peer(true);

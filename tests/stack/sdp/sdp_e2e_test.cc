@@ -44,6 +44,7 @@ class SdpE2e : public ::testing::Test {
   void SetUp() override {
     Daemon::Options o;
     o.args = {"-b", "sdp.cap"};
+    o.connectable = true; /* the peer pages the daemon */
     ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
     peer_->SetAutoConfig(false);

@@ -43,11 +43,12 @@ Daemon::~Daemon() {
   }
 }
 
-std::string Daemon::BinaryPath() {
+std::string Daemon::BinaryPath(bool connectable) {
+  std::string name = connectable ? "zivo_server_connectable" : "zivo_server";
 #ifdef ZIVO_BINARY_DIR
-  return std::string(ZIVO_BINARY_DIR) + "/zivo_server";
+  return std::string(ZIVO_BINARY_DIR) + "/" + name;
 #else
-  return "zivo_server";
+  return name;
 #endif
 }
 
@@ -59,7 +60,7 @@ bool Daemon::Start(const Options &options) {
     if (!sim_->Start())
       return false;
   }
-  std::vector<std::string> args = {BinaryPath(), "-d", "sock", "-u", dir_ + "/"};
+  std::vector<std::string> args = {BinaryPath(options.connectable), "-d", "sock", "-u", dir_ + "/"};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string log = dir_ + "/trace.log";
 
