@@ -68,12 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     zivo::fuzz::StackDispatch();
   }
-  /* A packet cut off by the end of the input: its buffer is freed here unless it is the
-   * first fragment L2CAP keeps as its link's packet in reception (freed with the link). */
-  bool held = false;
-  for (auto &l : l2cb.lcb_pool)
-    held = held || (l.in_use && l.p_hcit_rcv_acl == hcisu_h4_cb.p_rcv_msg);
-  if (hcisu_h4_cb.p_rcv_msg != nullptr && !held)
+  /* A packet cut off by the end of the input: the transport stops writing into it. An ACL
+   * fragment L2CAP keeps as its link's partial packet stays with L2CAP (freed with the link);
+   * anything else is the transport's own buffer. */
+  if (hcisu_h4_cb.p_rcv_msg != nullptr &&
+      (hcisu_h4_cb.rcv_msg_type != HCIT_TYPE_ACL_DATA || l2cap_link_chk_pkt_end()))
     GKI_freebuf(hcisu_h4_cb.p_rcv_msg);
   hcisu_h4_cb.p_rcv_msg = nullptr;
   zivo::fuzz::StackStop();

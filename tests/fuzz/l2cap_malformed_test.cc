@@ -150,11 +150,13 @@ TEST_F(L2capMalformed, FragmentsWhoseLengthsDisagreeAreDropped) {
       Send(f);
     std::vector<Bytes> sent = SentCommands();
     EXPECT_EQ(c.answered ? 1u : 0u, sent.size());
-    if (c.answered && !sent.empty())
+    if (c.answered && !sent.empty()) {
       EXPECT_EQ((Bytes{0x09, 0x61, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}), sent[0]);
+    }
     /* Nothing is left half-built after a packet was answered or dropped. */
-    if (c.answered)
+    if (c.answered) {
       EXPECT_EQ(nullptr, l2cb.lcb_pool[0].p_hcit_rcv_acl);
+    }
     Send(Frag(2, 6, head)); /* a fresh start clears whatever the case left */
     Send(Frag(1, 10, tail));
     EXPECT_EQ(1u, SentCommands().size());

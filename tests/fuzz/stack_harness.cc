@@ -136,6 +136,10 @@ void StackStop() {
   while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
     GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
   btu_hcif_flush_cmd_queue();
+  /* The device manager keeps this one for the stack's life; the next start clears its block. */
+  if (btm_cb.ble_ctr_cb.irk_list_mask != nullptr)
+    GKI_freebuf(btm_cb.ble_ctr_cb.irk_list_mask);
+  btm_cb.ble_ctr_cb.irk_list_mask = nullptr;
   zivo::fake::Reset();
 }
 
