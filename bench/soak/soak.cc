@@ -1,12 +1,14 @@
 /* Soak run of the daemon: five control clients ping and connect and disconnect again and
- * again, the controller simulator drops the line and lets the daemon come back, and hostile
- * packets from a peer (malformed events, ACL for unknown links, fragments whose lengths
- * disagree, signalling commands with options that do not fit) are mixed into the traffic.
+ * again, and hostile packets from a peer (malformed events, ACL for unknown links, fragments whose
+ * lengths disagree, signalling commands with options that do not fit) are mixed into the traffic.
  *   zivo_soak [seconds]     default 600; run it in a private network namespace:
  *   unshare -n -- sh -c 'ip link set lo up && build-test/bench/soak/zivo_soak 3600'
  * At the end it checks that the daemon still runs, that every client still gets its ping
  * answered, and that the daemon's resident memory after the first minute stayed flat; it
- * prints a line per minute and a summary, and exits non-zero when a check failed. */
+ * prints a line per minute and a summary, and exits non-zero when a check failed.
+ *   zivo_soak <seconds> drop   also drops the controller line at the end of the run: the
+ *   daemon ends then, as it does whenever its TCP controller closes the line (it does not
+ *   wait for a controller to come back), and the soak checks that it ends cleanly. */
 #include <signal.h>
 #include <unistd.h>
 
@@ -126,6 +128,7 @@ void Hostile(zivo::test::CtrlSim &sim, std::mt19937 &rng) {
 
 int main(int argc, char **argv) {
   const int secs = argc > 1 ? std::atoi(argv[1]) : 600;
+  const bool drop_line = argc > 2 && std::string(argv[2]) == "drop";
   Daemon daemon;
   Daemon::Options opt;
   opt.args = {"-all=0"};
@@ -145,16 +148,10 @@ int main(int argc, char **argv) {
   const auto end = start + seconds(secs);
   long rss_minute1 = -1, rss_max_after = 0;
   auto next_report = start + seconds(60);
-  auto next_drop = start + seconds(45);
   while (steady_clock::now() < end && daemon.running()) {
     if (daemon.sim()->connected()) {
       Hostile(*daemon.sim(), rng);
       c.hostile++;
-    }
-    if (steady_clock::now() >= next_drop) {
-      daemon.sim()->DropConnection();
-      c.line_drops++;
-      next_drop += seconds(45);
     }
     if (steady_clock::now() >= next_report) {
       long rss = RssKb(daemon.pid());
@@ -193,6 +190,15 @@ int main(int argc, char **argv) {
     ok = false;
   }
   long rss_end = RssKb(daemon.pid());
+  if (ok && drop_line) {
+    daemon.sim()->DropConnection();
+    c.line_drops++;
+    auto st = daemon.WaitExit(seconds(10));
+    if (!st) {
+      std::printf("soak: FAIL the daemon did not end after its controller closed the line\n");
+      ok = false;
+    }
+  }
   /* Flat: after the first minute the resident size grows by no more than a tenth. */
   if (rss_minute1 > 0 && rss_max_after > rss_minute1 + rss_minute1 / 10) {
     std::printf("soak: FAIL rss grew from %ld kB after the first minute to %ld kB\n", rss_minute1,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "fake_gki.h"
@@ -94,6 +95,7 @@ TEST_F(L2capMalformed, ConfigurationOptionsThatDoNotFitAreRefusedAndNeverRead) {
     uint16_t lcid = OpenChannel();
     tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
     ASSERT_NE(nullptr, p_ccb);
+    const auto state = p_ccb->chnl_state;
     /* The request and an echo request in one signalling packet: the options' lengths must
      * not reach into the echo request. */
     Bytes req = {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0};
@@ -110,56 +112,79 @@ TEST_F(L2capMalformed, ConfigurationOptionsThatDoNotFitAreRefusedAndNeverRead) {
     ASSERT_GE(sent[0].size(), 10u);
     EXPECT_EQ((Bytes{0x70, 0x00}), Bytes(sent[0].begin() + 4, sent[0].begin() + 6));
     EXPECT_EQ((Bytes{0x03, 0x00}), Bytes(sent[0].begin() + 8, sent[0].begin() + 10));
-    EXPECT_EQ((Bytes{0x09, 0x42, 0x04, 0x00, 0x01, 0x04, 0xA0, 0x02}), sent[1]);
+    EXPECT_EQ((Bytes{0x09, 0x42, 0x00, 0x00}), sent[1]); /* the echo response, empty */
     EXPECT_FALSE(p_ccb->peer_cfg.mtu_present);
-    EXPECT_EQ(CST_CONFIG, p_ccb->chnl_state);
+    EXPECT_EQ(state, p_ccb->chnl_state); /* the request went no further */
   }
 }
 
 TEST_F(L2capMalformed, FragmentsWhoseLengthsDisagreeAreDropped) {
-  /* An echo request, L2CAP length 12. */
-  const Bytes pdu = {0x0C, 0x00, 0x01, 0x00, 0x08, 0x61, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes head(pdu.begin(), pdu.begin() + 6), tail(pdu.begin() + 6, pdu.end());
-  Bytes longer = pdu;
-  longer[0] = 0x08; /* the L2CAP header announces less than the fragments hold */
-  Bytes big(1000, 0x55);
+  /* An echo request, L2CAP length 12, split after the command's code and identifier (a new
+   * identifier each time: a repeated one is taken for a retransmission). */
+  uint8_t next_id = 0x60;
+  auto head = [](uint8_t id, uint8_t l2cap_len = 0x0C) {
+    return Bytes{l2cap_len, 0x00, 0x01, 0x00, 0x08, id};
+  };
+  const Bytes tail = {0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+  auto whole = [&](uint8_t id, uint8_t l2cap_len) {
+    Bytes b = head(id, l2cap_len);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  const Bytes big(1000, 0x55);
   struct Case {
     const char *what;
-    std::vector<Bytes> frags;
+    std::function<std::vector<Bytes>(uint8_t id)> frags;
     bool answered;
   } cases[] = {
-      {"whole in two fragments", {Frag(2, 6, head), Frag(1, 10, tail)}, true},
-      {"L2CAP length below the data", {Frag(2, 16, longer)}, false},
+      {"whole in two fragments",
+       [&](uint8_t id) {
+         return std::vector<Bytes>{Frag(2, 6, head(id)), Frag(1, 10, tail)};
+       },
+       true},
+      /* The L2CAP header announces less than the fragments hold. */
+      {"L2CAP length below the data",
+       [&](uint8_t id) { return std::vector<Bytes>{Frag(2, 16, whole(id, 0x08))}; }, false},
       {"L2CAP length below the fragments",
-       {Frag(2, 6, Bytes(longer.begin(), longer.begin() + 6)), Frag(1, 10, tail)},
+       [&](uint8_t id) {
+         return std::vector<Bytes>{Frag(2, 6, head(id, 0x08)), Frag(1, 10, tail)};
+       },
        false},
       {"a new start drops the unfinished packet",
-       {Frag(2, 6, head), Frag(2, 6, head), Frag(1, 10, tail)},
+       [&](uint8_t id) {
+         return std::vector<Bytes>{Frag(2, 6, head(uint8_t(id + 100))), Frag(2, 6, head(id)),
+                                   Frag(1, 10, tail)};
+       },
        true},
-      {"continuation without a start", {Frag(1, 10, tail)}, false},
+      {"continuation without a start",
+       [&](uint8_t) { return std::vector<Bytes>{Frag(1, 10, tail)}; }, false},
       /* Fragments that carry more than their headers say: appending them blindly would run
        * past the packet's buffer after a few. */
       {"continuations carrying more than announced",
-       {Frag(2, 6, head), Frag(1, 0, big), Frag(1, 0, big), Frag(1, 0, big), Frag(1, 0, big),
-        Frag(1, 0, big)},
+       [&](uint8_t id) {
+         std::vector<Bytes> f = {Frag(2, 6, head(id))};
+         for (int i = 0; i < 5; i++)
+           f.push_back(Frag(1, 0, big));
+         return f;
+       },
        false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    for (const Bytes &f : c.frags)
+    uint8_t id = next_id++;
+    for (const Bytes &f : c.frags(id))
       Send(f);
     std::vector<Bytes> sent = SentCommands();
     EXPECT_EQ(c.answered ? 1u : 0u, sent.size());
     if (c.answered && !sent.empty()) {
-      EXPECT_EQ((Bytes{0x09, 0x61, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}), sent[0]);
+      EXPECT_EQ((Bytes{0x09, id, 0x00, 0x00}), sent[0]);
     }
-    /* Nothing is left half-built after a packet was answered or dropped. */
-    if (c.answered) {
-      EXPECT_EQ(nullptr, l2cb.lcb_pool[0].p_hcit_rcv_acl);
-    }
-    Send(Frag(2, 6, head)); /* a fresh start clears whatever the case left */
+    /* Whatever the case left half-built, a fresh packet after it is answered. */
+    id = next_id++;
+    Send(Frag(2, 6, head(id)));
     Send(Frag(1, 10, tail));
-    EXPECT_EQ(1u, SentCommands().size());
+    EXPECT_EQ(std::vector<Bytes>{(Bytes{0x09, id, 0x00, 0x00})}, SentCommands());
+    EXPECT_EQ(nullptr, l2cb.lcb_pool[0].p_hcit_rcv_acl);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fake_gki.h"
+#include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
@@ -55,6 +56,9 @@ void StackStart(bool with_link) {
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
   l2c_init();
   l2c_link_processs_num_bufs(8);
+  /* No security on the protocol's PSM, registered before it registers with L2CAP. */
+  BTM_SetSecurityLevel(TRUE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
+  BTM_SetSecurityLevel(FALSE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
   g_appl = {};
   g_appl.pL2CA_ConnectInd_Cb = ConnectInd;
   g_appl.pL2CA_ConnectCfm_Cb = ConnectCfm;
@@ -95,11 +99,19 @@ void StackDispatch() {
         break;
     }
   }
-  while (BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2)) {
+  /* The controller takes every ACL packet and gives its credit back at once. */
+  for (int i = 0; i < 256; i++) {
+    BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2);
+    if (p == nullptr)
+      break;
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
-    if (p->event != BT_EVT_TO_LM_HCI_CMD && g_sent.size() < 64)
+    bool acl = p->event != BT_EVT_TO_LM_HCI_CMD && p->len >= 4;
+    uint8_t done[5] = {1, acl ? d[0] : uint8_t(0), acl ? uint8_t(d[1] & 0x0F) : uint8_t(0), 1, 0};
+    if (acl && g_sent.size() < 64)
       g_sent.emplace_back(d, d + p->len);
     GKI_freebuf(p);
+    if (acl)
+      l2c_link_process_num_completed_pkts(done);
   }
 }
 

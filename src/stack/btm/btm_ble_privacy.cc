@@ -43,6 +43,12 @@ void btm_ble_clear_resolving_list(void) {
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz) {
   tBTM_BLE_CB *p_cb = &btm_cb.ble_ctr_cb;
   if (max_irk_list_sz > 0) {
+    /* A later answer may report a larger list than the mask was taken for. */
+    if (p_cb->irk_list_mask != NULL &&
+        GKI_get_buf_size(p_cb->irk_list_mask) < (UINT16)((max_irk_list_sz + 7) / 8)) {
+      GKI_freebuf(p_cb->irk_list_mask);
+      p_cb->irk_list_mask = NULL;
+    }
     if (p_cb->irk_list_mask == NULL)
       p_cb->irk_list_mask = (UINT8 *)GKI_getbuf((UINT16)((max_irk_list_sz + 7) / 8));
     if (p_cb->irk_list_mask)

@@ -504,11 +504,15 @@ TEST_F(SdpServer, ContinuationStatesThatDoNotMatchAreRefused) {
   }
 
   // The state of a finished series is not taken again.
-  uint16_t off = first();
-  s::AttrRspPiece last = s::ParseAttrRsp(Ask(s::ServiceAttrReq(2, h, 100, ids, state(off))));
-  ASSERT_TRUE(last.ok);
-  ASSERT_TRUE(last.cont.empty());
-  s::ParsedPdu again = Ask(s::ServiceAttrReq(3, h, 100, ids, state(off)));
+  uint16_t off = first(), used = 0;
+  for (int i = 0; i < 10 && off != 0; i++) {
+    s::AttrRspPiece p = s::ParseAttrRsp(Ask(s::ServiceAttrReq(2, h, 100, ids, state(off))));
+    ASSERT_TRUE(p.ok);
+    used = off;
+    off = p.cont.size() == 2 ? uint16_t(p.cont[0] << 8 | p.cont[1]) : uint16_t(0);
+  }
+  ASSERT_EQ(off, 0);
+  s::ParsedPdu again = Ask(s::ServiceAttrReq(3, h, 100, ids, state(used)));
   EXPECT_EQ(s::ErrorCode(again), 0x0005);
   EXPECT_EQ(again.params.size(), 2u);
 }
