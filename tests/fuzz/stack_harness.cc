@@ -148,10 +148,16 @@ void StackStop() {
   while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
     GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
   btu_hcif_flush_cmd_queue();
-  /* The device manager keeps this one for the stack's life; the next start clears its block. */
-  if (btm_cb.ble_ctr_cb.irk_list_mask != nullptr)
-    GKI_freebuf(btm_cb.ble_ctr_cb.irk_list_mask);
-  btm_cb.ble_ctr_cb.irk_list_mask = nullptr;
+  /* The device manager keeps these for the stack's life; the next start clears its block. */
+  tBTM_BLE_CB *p_ble = &btm_cb.ble_ctr_cb;
+  for (void *p :
+       {(void *)p_ble->irk_list_mask, (void *)p_ble->resolving_list_pend_q.resolve_q_action,
+        (void *)p_ble->resolving_list_pend_q.resolve_q_random_pseudo})
+    if (p != nullptr)
+      GKI_freebuf(p);
+  p_ble->irk_list_mask = nullptr;
+  p_ble->resolving_list_pend_q.resolve_q_action = nullptr;
+  p_ble->resolving_list_pend_q.resolve_q_random_pseudo = nullptr;
   zivo::fake::Reset();
 }
 

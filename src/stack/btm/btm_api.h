@@ -735,7 +735,5 @@ tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_
 
 /* ---- Test mode ---- */
 tBTM_STATUS BTM_EnableTestMode(void);
-/* Security manager: the outgoing service of a connection about to be opened. */
-void BTM_SetOutService(BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_id);
 
 #endif /* BTM_API_H */

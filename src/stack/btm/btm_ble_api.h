@@ -222,4 +222,231 @@ tBTM_STATUS BTM_BleObserve(BOOLEAN start, UINT8 duration, tBTM_BLE_SCAN_RESULT_C
 /* Privacy. */
 tBTM_STATUS BTM_BleConfigPrivacy(BOOLEAN privacy_mode);
 
+/* ---- LE keys, encryption and pairing ---- */
+/* Local keys. */
+#define BTM_BLE_KEY_TYPE_ID 1
+#define BTM_BLE_KEY_TYPE_ER 2
+
+/* Peer key types (bit set). */
+typedef UINT8 tBTM_LE_KEY_TYPE;
+#define BTM_LE_KEY_PENC 0x01
+#define BTM_LE_KEY_PID 0x02
+#define BTM_LE_KEY_PCSRK 0x04
+#define BTM_LE_KEY_LENC 0x10
+#define BTM_LE_KEY_LID 0x20
+#define BTM_LE_KEY_LCSRK 0x40
+
+/* Key security levels. */
+#define SMP_SEC_UNAUTHENTICATE 1
+#define SMP_SEC_AUTHENTICATED 4
+
+typedef struct {
+  BT_OCTET16 ltk;
+  BT_OCTET8 rand;
+  UINT16 ediv;
+  UINT8 sec_level;
+  UINT8 key_size;
+} tBTM_LE_PENC_KEYS;
+
+typedef struct {
+  BT_OCTET16 irk;
+  tBLE_ADDR_TYPE addr_type;
+  BD_ADDR static_addr;
+} tBTM_LE_PID_KEYS;
+
+typedef struct {
+  UINT32 counter;
+  BT_OCTET16 csrk;
+  UINT8 sec_level;
+} tBTM_LE_PCSRK_KEYS;
+
+typedef struct {
+  BT_OCTET16 ltk;
+  UINT16 div;
+  UINT8 key_size;
+  UINT8 sec_level;
+} tBTM_LE_LENC_KEYS;
+
+typedef struct {
+  UINT32 counter;
+  UINT16 div;
+  UINT8 sec_level;
+  BT_OCTET16 csrk;
+} tBTM_LE_LCSRK_KEYS;
+
+typedef union {
+  tBTM_LE_PENC_KEYS penc_key;
+  tBTM_LE_PID_KEYS pid_key;
+  tBTM_LE_PCSRK_KEYS pcsrk_key;
+  tBTM_LE_LENC_KEYS lenc_key;
+  tBTM_LE_LCSRK_KEYS lcsrk_key;
+} tBTM_LE_KEY_VALUE;
+
+/* Events to the application layer's LE callback. */
+typedef UINT8 tBTM_LE_EVT;
+#define BTM_LE_IO_REQ_EVT 1
+#define BTM_LE_SEC_REQUEST_EVT 2
+#define BTM_LE_KEY_NOTIF_EVT 3
+#define BTM_LE_KEY_REQ_EVT 4
+#define BTM_LE_OOB_REQ_EVT 5
+#define BTM_LE_NC_REQ_EVT 6
+#define BTM_LE_COMPLT_EVT 7
+#define BTM_LE_PR_KEYPR_NOT_EVT 8
+#define BTM_LE_BR_KEYS_REQ_EVT 12
+#define BTM_LE_KEY_EVT 13
+
+/* Authentication requirements and key distribution. */
+typedef UINT8 tBTM_LE_AUTH_REQ;
+#define BTM_LE_AUTH_REQ_BOND 0x01
+#define BTM_LE_AUTH_REQ_MITM 0x04
+#define BTM_LE_AUTH_REQ_SC_ONLY 0x08
+#define BTM_LE_AUTH_REQ_KP_SUPP 0x10
+#define BTM_LE_AUTH_REQ_MASK 0x1D
+#define BTM_LE_KEY_LINK_DERIVE 0x08
+
+typedef struct {
+  UINT8 io_cap;
+  UINT8 oob_data;
+  tBTM_LE_AUTH_REQ auth_req;
+  UINT8 max_key_size;
+  tBTM_LE_KEY_TYPE init_keys;
+  tBTM_LE_KEY_TYPE resp_keys;
+} tBTM_LE_IO_REQ;
+
+typedef struct {
+  UINT8 reason;
+  UINT8 sec_level;
+  BOOLEAN is_pair_cancel;
+  BOOLEAN smp_over_br;
+} tBTM_LE_COMPLT;
+
+typedef struct {
+  tBTM_LE_KEY_TYPE key_type;
+  tBTM_LE_KEY_VALUE *p_key_value;
+} tBTM_LE_KEY;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 notif_type;
+} tBTM_LE_PEER_KEYPR_NOTIF;
+
+typedef union {
+  tBTM_LE_IO_REQ io_req;
+  UINT32 key_notif;
+  tBTM_LE_COMPLT complt;
+  tBTM_LE_PEER_KEYPR_NOTIF peer_keypr_notif;
+  tBTM_LE_KEY key;
+} tBTM_LE_EVT_DATA;
+
+/* Local keys as they travel to and from the application layer. */
+typedef union {
+  struct {
+    BT_OCTET16 ir;
+    BT_OCTET16 irk;
+    BT_OCTET16 dhk;
+  } id_keys;
+  BT_OCTET16 er;
+} tBTM_BLE_LOCAL_KEYS;
+
+/* What to do on a security request. */
+typedef UINT8 tBTM_BLE_SEC_REQ_ACT;
+#define BTM_BLE_SEC_REQ_ACT_ENCRYPT 1
+#define BTM_BLE_SEC_REQ_ACT_PAIR 2
+#define BTM_BLE_SEC_REQ_ACT_DISCARD 3
+
+/* First byte of the reference data of an LE encryption request. */
+typedef UINT8 tBTM_BLE_SEC_ACT;
+#define BTM_BLE_SEC_ENCRYPT 1
+#define BTM_BLE_SEC_ENCRYPT_NO_MITM 2
+#define BTM_BLE_SEC_ENCRYPT_MITM 3
+
+/* Security state flags of BTM_GetLeSecurityState. */
+#define BTM_SEC_LE_LINK_ENCRYPTED 0x01
+#define BTM_SEC_LE_LINK_PAIRED_WITHOUT_MITM 0x02
+#define BTM_SEC_LE_LINK_PAIRED_WITH_MITM 0x04
+
+void BTM_BleLoadLocalKeys(UINT8 key_type, tBTM_BLE_LOCAL_KEYS *p_key);
+void BTM_GetDeviceEncRoot(BT_OCTET16 er);
+void BTM_GetDeviceIDRoot(BT_OCTET16 irk);
+void BTM_GetDeviceDHK(BT_OCTET16 dhk);
+tBTM_STATUS BTM_BleStackEnable(BOOLEAN enable);
+BOOLEAN BTM_SecAddBleDevice(BD_ADDR bd_addr, BD_NAME bd_name, UINT8 dev_type,
+                            tBLE_ADDR_TYPE addr_type);
+BOOLEAN BTM_SecAddBleKey(BD_ADDR bd_addr, tBTM_LE_KEY_VALUE *p_le_key, tBTM_LE_KEY_TYPE key_type);
+void BTM_BleUpdateLtkSize(BD_ADDR bd_addr, UINT8 enc_key_size);
+UINT8 BTM_BleReadSecKeySize(BD_ADDR bd_addr, UINT8 transport);
+UINT8 BTM_BleGetSupportedKeySize(BD_ADDR bd_addr);
+void BTM_SecurityGrant(BD_ADDR bd_addr, UINT8 res);
+void BTM_BlePasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey);
+void BTM_BleConfirmReply(BD_ADDR bd_addr, UINT8 res);
+void BTM_BleOobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data);
+BOOLEAN BTM_BleKeyprNotif(BD_ADDR bd_addr, UINT8 kp_val);
+BOOLEAN BTM_GetLeSecurityState(BD_ADDR bd_addr, UINT8 *p_le_dev_sec_flags, UINT8 *p_le_key_size);
+BOOLEAN BTM_BleSecurityProcIsRunning(BD_ADDR bd_addr);
+
+/* ---- LE links, signing, PHY and parameters ---- */
+#define BTM_BLE_SIGNATURE_LEN 12
+typedef UINT8 BLE_SIGNATURE[BTM_BLE_SIGNATURE_LEN];
+
+/* Connection-parameter update report (event 0 of the LE callback). */
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTM_STATUS status;
+  UINT16 conn_interval;
+  UINT16 conn_latency;
+  UINT16 conn_timeout;
+} tBTM_BLE_CONN_UPDATE;
+#define BTM_BLE_CONN_UPDATE_EVT 0
+typedef void(tBTM_BLE_CBACK)(UINT8 event, void *p_data);
+
+/* PHY reports. */
+#define BTM_BLE_READ_PHY_EVT 0
+#define BTM_BLE_SET_DEFAULT_PHY_EVT 1
+#define BTM_BLE_PHY_UPDATE_EVT 2
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+  BD_ADDR bd_addr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+} tBTM_BLE_READ_PHY;
+typedef struct {
+  tBTM_STATUS status;
+  UINT8 hci_status;
+} tBTM_BLE_SET_DEFAULT_PHY;
+typedef union {
+  tBTM_BLE_READ_PHY read_phy;
+  tBTM_BLE_SET_DEFAULT_PHY set_default_phy;
+  tBTM_BLE_READ_PHY phy_update;
+} tBTM_BLE_PHY_DATA;
+typedef void(tBTM_BLE_PHY_CBACK)(UINT8 event, tBTM_BLE_PHY_DATA *p_data);
+
+void BTM_ReadConnectionAddr(BD_ADDR remote_bda, BD_ADDR local_conn_addr,
+                            tBLE_ADDR_TYPE *p_addr_type);
+BOOLEAN BTM_ReadRemoteConnectionAddr(BD_ADDR pseudo_addr, BD_ADDR conn_addr,
+                                     tBLE_ADDR_TYPE *p_addr_type);
+BOOLEAN BTM_IsBleConnection(UINT16 conn_handle);
+void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
+BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr);
+BOOLEAN BTM_BleDataSignature(BD_ADDR bd_addr, UINT8 *p_text, UINT16 len, BLE_SIGNATURE signature);
+BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT32 counter,
+                               UINT8 *p_comp);
+void BTM_BleRegPhyCback(tBTM_BLE_PHY_CBACK *p_cback);
+void BTM_BleRegCback(tBTM_BLE_CBACK *p_cback);
+tBTM_STATUS BTM_BleReadPhy(BD_ADDR remote_bda);
+tBTM_STATUS BTM_BleSetDefaultPhy(UINT8 all_phys, UINT8 tx_phy, UINT8 rx_phy);
+tBTM_STATUS BTM_BleSetPhy(BD_ADDR remote_bda, UINT8 all_phys, UINT8 tx_phy, UINT8 rx_phy,
+                          UINT16 phy_opt);
+void BTM_BleSetConnScanParams(UINT16 scan_interval, UINT16 scan_window);
+void BTM_BleSetPrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
+                              UINT16 slave_latency, UINT16 supervision_tout);
+tBTM_STATUS BTM_SetDataChannelPDULength(BD_ADDR bd_addr, UINT16 tx_pdu_length);
+
+/* ---- Background connection and white list ---- */
+typedef UINT8 tBTM_BLE_CONN_TYPE;
+typedef BOOLEAN(tBTM_BLE_SEL_CBACK)(BD_ADDR random_bda, UINT8 *p_remote_name);
+BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, BD_ADDR remote_bda);
+BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, BD_ADDR remote_bda);
+BOOLEAN BTM_BleSetBgConnType(tBTM_BLE_CONN_TYPE bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
+
 #endif /* BTM_BLE_API_H */

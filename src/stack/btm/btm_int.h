@@ -754,6 +754,31 @@ typedef struct {
 /* Resolving-list users. */
 #define BTM_BLE_RL_INIT 0x02
 #define BTM_BLE_RL_ADV 0x04
+#define BTM_BLE_RL_INITIATE 0x01
+#define BTM_BLE_RL_SCAN 0x02
+
+/* LE connection states (conn_state). */
+#define BTM_BLE_DIR_CONN 1
+#define BTM_BLE_BG_CONN 2
+#define BTM_BLE_CONN_CANCEL 3
+
+/* Other users of the white list (wl_state). */
+#define BTM_BLE_WL_INIT 0x01
+#define BTM_BLE_WL_SCAN 0x02
+
+/* Purposes of a background device (white-list attribute). */
+#define BTM_BLE_WL_ATTR_SCAN 0x01
+#define BTM_BLE_WL_ATTR_CONN 0x02
+#define BTM_BLE_WL_ATTR_ADV 0x04
+
+/* Activities paused for a resolving-list change (suspended_rl_st). */
+#define BTM_BLE_RL_SUSP_BG_CONN 0x01
+#define BTM_BLE_RL_SUSP_SCAN 0x02
+#define BTM_BLE_RL_SUSP_ADV 0x04
+
+/* Bits of a record's in_controller_list. */
+#define BTM_WHITE_LIST_BIT 0x01
+#define BTM_RESOLVING_LIST_BIT 0x02
 
 /* Pending Set Scan Enable completions: a small ring of completion functions, one per shared
  * start or stop in flight, run in order as the controller answers. */
@@ -782,7 +807,25 @@ typedef struct {
 typedef struct {
   BD_ADDR bd_addr;
   BOOLEAN in_use;
+  UINT8 attr;
+  BOOLEAN is_connected;
 } tBTM_LE_BG_CONN_DEV;
+
+/* A white-list change waiting to be sent. */
+typedef struct {
+  BOOLEAN in_use;
+  BOOLEAN to_add;
+  BD_ADDR bd_addr;
+  UINT8 attr;
+} tBTM_BLE_WL_OP;
+
+/* Resolving-list operations sent and not yet completed, oldest first. */
+typedef struct {
+  BD_ADDR *resolve_q_random_pseudo;
+  UINT8 *resolve_q_action;
+  UINT8 q_next;
+  UINT8 q_pending;
+} tBTM_BLE_RESOLVE_Q;
 
 typedef struct {
   tBTM_BLE_INQ_CB inq_var;
@@ -812,6 +855,11 @@ typedef struct {
   tBTM_PRIVACY_MODE privacy_mode;
   tBTM_BLE_STATE_MASK cur_states;
   UINT8 link_count[2];
+  tBTM_BLE_WL_OP wl_op_q[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  BUFFER_Q conn_pending_q;
+  tBTM_BLE_RESOLVE_Q resolving_list_pend_q;
+  UINT8 rl_state;
+  UINT8 suspended_rl_st;
 } tBTM_BLE_CB;
 
 /* ---- Lite-stack handover ---- */
@@ -921,6 +969,11 @@ typedef struct {
   BUFFER_Q sec_pending_q;
   char state_temp_buffer[5];
   tBTM_SEC_BLE_DISCONNECTED peer_disconnected;
+  /* The last LE Long Term Key Request and the key size of the last reply. */
+  UINT16 enc_handle;
+  BT_OCTET8 enc_rand;
+  UINT16 ediv;
+  UINT8 key_size;
   tBTM_FILTER_CB *p_inq_filter_cb;
   tBTM_LSTO_CBACK *p_lsto_cback;
   tBTM_SYNC_CB sync_cb;
@@ -1174,7 +1227,6 @@ void btm_ble_stop_inquiry(void);
 void btm_clear_all_pending_le_entry(void);
 tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, tBTM_CMPL_CB *p_cb);
 BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
-BOOLEAN BTM_UseLeLink(BD_ADDR bd_addr);
 
 /* ---- ACL link settings and queries ---- */
 UINT16 btm_get_max_packet_size(BD_ADDR addr);
@@ -1213,7 +1265,6 @@ BOOLEAN btm_sec_is_a_bonded_dev(BD_ADDR bda);
 extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 
 /* LE security and the resolving list. */
-void BTM_ReadDevInfo(BD_ADDR remote_bda, UINT8 *p_dev_type, UINT8 *p_addr_type);
 void btm_ble_reset_id(void);
 tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
@@ -1223,5 +1274,41 @@ BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec);
 /* The server's check whether an SDP channel of a device without a stored key must first
  * authenticate. */
 BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR bd_addr);
+
+/* LE background connection and white list. */
+BOOLEAN btm_update_bg_conn_list(BOOLEAN to_add, BD_ADDR bd_addr, UINT8 *p_attr_tag);
+BOOLEAN btm_update_dev_to_white_list(BOOLEAN to_add, BD_ADDR bd_addr, UINT8 attr);
+BOOLEAN btm_ble_start_auto_conn(BOOLEAN start);
+BOOLEAN btm_ble_start_select_conn(BOOLEAN start, tBTM_BLE_SEL_CBACK *p_select_cback);
+BOOLEAN btm_ble_suspend_bg_conn(void);
+UINT8 btm_ble_get_conn_st(void);
+void btm_ble_set_conn_st(UINT8 new_st);
+void btm_ble_enqueue_direct_conn_req(void *p_param);
+
+/* LE resolving list. */
+BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec);
+tBTM_STATUS btm_ble_remove_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_ble_update_resolving_list(BD_ADDR pseudo_bda, BOOLEAN add);
+void btm_ble_resolving_list_vsc_op_cmpl(tBTM_VSC_CMPL *p_params);
+void btm_ble_enable_resolving_list(UINT8 rl_mask);
+
+/* LE keys, encryption and pairing. */
+void btm_sec_save_le_key(BD_ADDR bd_addr, tBTM_LE_KEY_TYPE key_type, tBTM_LE_KEY_VALUE *p_keys,
+                         BOOLEAN pass_to_application);
+BOOLEAN btm_get_local_div(BD_ADDR bd_addr, UINT16 *p_div);
+BOOLEAN btm_ble_get_enc_key_type(BD_ADDR bd_addr, UINT8 *p_key_types);
+void btm_ble_link_sec_check(BD_ADDR bd_addr, tBTM_LE_AUTH_REQ auth_req,
+                            tBTM_BLE_SEC_REQ_ACT *p_sec_req_act);
+tBTM_STATUS btm_ble_start_encrypt(BD_ADDR bda, BOOLEAN use_stk, BT_OCTET16 stk);
+void btm_ble_ltk_request_reply(BD_ADDR bda, BOOLEAN use_stk, BT_OCTET16 stk);
+UINT8 btm_ble_io_capabilities_req(tBTM_SEC_DEV_REC *p_dev_rec, tBTM_LE_IO_REQ *p_data);
+
+/* LE links. */
+void btm_ble_connected(UINT8 *bda, UINT16 handle, UINT8 enc_mode, UINT8 role,
+                       tBLE_ADDR_TYPE addr_type, BOOLEAN addr_matched);
+void btm_ble_conn_param_update(BD_ADDR bd_addr, UINT8 status, UINT16 conn_interval,
+                               UINT16 conn_latency, UINT16 conn_timeout);
+void btm_ble_increment_sign_ctr(BD_ADDR bd_addr, BOOLEAN is_local);
+void btm_set_random_address(BD_ADDR random_bda);
 
 #endif /* BTM_INT_H */

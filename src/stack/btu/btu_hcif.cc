@@ -390,6 +390,10 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
       break;
     case HCI_BLE_ENCRYPT:
     case HCI_BLE_RAND:
+      /* A successful answer too short for its 8 or 16 result bytes is a failure. */
+      if (p[0] == HCI_SUCCESS &&
+          len < (opcode == HCI_BLE_RAND ? 1 + BT_OCTET8_LEN : 1 + BT_OCTET16_LEN))
+        p[0] = HCI_ERR_UNSPECIFIED;
       btm_ble_rand_enc_complete(p, opcode, p_cb);
       break;
     case HCI_BLE_READ_PHY:

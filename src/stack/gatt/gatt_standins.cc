@@ -22,3 +22,8 @@ void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {}
 
 /* Stands in for GATT's background-connection list until the GATT module lands. */
 void gatt_reset_bgdev_list(void) {}
+
+/* Stands in for GATT's restart of the security checks queued on a link. */
+#include "stack/btm/btm_int.h"
+
+void gatt_notify_enc_cmpl(BD_ADDR bd_addr) {}

@@ -597,15 +597,9 @@ void l2c_sync_rcv_sync_info(BT_HDR *p_msg);
 void l2c_sync_request(tBTM_SYNC_INFO *p_sync_info, tBTM_SYNC_CPLT_CBACK *p_cback);
 void l2c_sync_reset(void);
 
-/* What the security manager asks of L2CAP's links: incoming connections, the bonding mark,
- * the link made for a bonding and the link timer after it. */
-typedef UINT8 tBT_TRANSPORT;
-typedef struct t_l2c_lcb tL2C_LCB;
-BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr);
-void l2cu_update_lcb_4_bonding(BD_ADDR p_bd_addr, BOOLEAN is_bonding);
-BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
-tL2C_LCB *l2cu_allocate_lcb(BD_ADDR p_bd_addr, BOOLEAN is_bonding, tBT_TRANSPORT transport);
-void l2cu_release_lcb(tL2C_LCB *p_lcb);
-BOOLEAN l2cu_create_conn(tL2C_LCB *p_lcb, tBT_TRANSPORT transport);
+/* What the device manager's LE part tells or asks of L2CAP's LE links. */
+void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                      UINT16 conn_latency, UINT16 conn_timeout);
+BOOLEAN l2cble_init_direct_conn(tL2C_LCB *p_lcb);
 
 #endif /* L2C_INT_H */

@@ -9,6 +9,7 @@
 
 typedef struct {
   UINT8 qlmr_feature_mask;
+  UINT32 cs_feature; /* the vendor feature word as last written */
 } tBTM_BLE_QLMR_CB;
 
 static tBTM_BLE_QLMR_CB btm_ble_qlmr_cb;
@@ -47,4 +48,56 @@ void btm_ble_qlmr_init(void) {
     BTM_TRACE_ERROR("get buffer failure for btm_ble_hw_setup");
   btm_ble_vendor_capability_init();
   btm_ble_clear_resolving_list();
+}
+
+/* Completion of the feature word and white-list attribute writes. */
+static void btm_ble_qlmr_vsc_cmpl_cback(tBTM_VSC_CMPL *p_params) {
+  if (p_params->param_len < 2) {
+    BTM_TRACE_ERROR("wrong length for btm_ble_qlmr_vsc_cmpl_cback");
+    return;
+  }
+  UINT8 status = p_params->p_param_buf[0];
+  switch (p_params->p_param_buf[1]) {
+    case BTM_BLE_META_FEATURE_SUBCODE:
+      BTM_TRACE_DEBUG("QLMR feature enabling status = %d", status);
+      break;
+    case BTM_BLE_META_WL_ATTR_SUBCODE:
+      BTM_TRACE_DEBUG("Add white list entry with attrubute status = %d", status);
+      btm_ble_add_2_white_list_complete(status);
+      break;
+    default:
+      break;
+  }
+}
+
+/* The word keeps the new bit even when its write cannot be queued. */
+tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit) {
+  UINT32 feature = enable ? (btm_ble_qlmr_cb.cs_feature | feature_bit)
+                          : (btm_ble_qlmr_cb.cs_feature & ~(UINT32)feature_bit);
+  if (feature == btm_ble_qlmr_cb.cs_feature) {
+    BTM_TRACE_WARNING("feature already enabled/disabled");
+    return BTM_SUCCESS;
+  }
+  btm_ble_qlmr_cb.cs_feature = feature;
+  UINT8 param[5];
+  UINT8 *p = param;
+  UINT8_TO_STREAM(p, BTM_BLE_META_FEATURE_SUBCODE);
+  UINT32_TO_STREAM(p, feature);
+  return BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
+                                   btm_ble_qlmr_vsc_cmpl_cback);
+}
+
+BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag) {
+  UINT8 param[9];
+  UINT8 *p = param;
+  UINT8_TO_STREAM(p, BTM_BLE_META_WL_ATTR_SUBCODE);
+  UINT8_TO_STREAM(p, addr_type);
+  BDADDR_TO_STREAM(p, bd_addr);
+  UINT8_TO_STREAM(p, attr_tag);
+  if (BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
+                                btm_ble_qlmr_vsc_cmpl_cback) != BTM_CMD_STARTED) {
+    BTM_TRACE_ERROR("Add white list entry with attribute failed");
+    return FALSE;
+  }
+  return TRUE;
 }

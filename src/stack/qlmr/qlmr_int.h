@@ -42,6 +42,16 @@ BOOLEAN qlmr_ble_topology_check(tBTU_TOPOLOGY_CHECK *p_check);
 #define HCI_VSC_READ_TBFC_PARAM 0xFCC3
 #define HCI_VSC_BLE_HW_SETUP 0xFCBB
 #define HCI_VSC_BLE_VENDOR_CAP 0xFD53
+/* The LE meta vendor command and its sub-commands used by the device manager. */
+#define HCI_VSC_BLE_META 0xFCE9
+#define BTM_BLE_META_FEATURE_SUBCODE 1
+#define BTM_BLE_META_ADD_IRK_ENTRY 2
+#define BTM_BLE_META_REMOVE_IRK_ENTRY 3
+#define BTM_BLE_META_CLEAR_IRK_LIST 4
+#define BTM_BLE_META_READ_IRK_ENTRY 13
+#define BTM_BLE_META_WL_ATTR_SUBCODE 14
+/* Vendor feature bits: address resolution in the controller. */
+#define BTM_BLE_QLMR_FEAT_RPA_OFFLOAD 0x0001
 #define HCI_VSC_DOWNLOAD_MINIDRV 0xFC2E
 #define HCI_VSC_WRITE_RAM 0xFC4C
 #define HCI_VSC_LAUNCH_RAM 0xFC4E
@@ -82,6 +92,8 @@ UINT32 BTM_ReadVORPFeatureBits(BD_ADDR remote_bda);
 void btm_ble_qlmr_init(void);
 void btm_ble_vendor_capability_init(void);
 void qlmr_tbfc_init(void);
+tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit);
+BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag);
 
 /* Patch RAM download. */
 #define QLMR_PRM_ST_IDLE 0

@@ -25,3 +25,21 @@ UINT8 SMP_Pair(BD_ADDR bd_addr) {
 BOOLEAN SMP_PairCancel(BD_ADDR bd_addr) {
   return FALSE;
 }
+
+void SMP_SecurityGrant(BD_ADDR bd_addr, UINT8 res) {}
+
+void SMP_PasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {}
+
+void SMP_ConfirmReply(BD_ADDR bd_addr, UINT8 res) {}
+
+void SMP_OobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data) {}
+
+BOOLEAN SMP_KeyprNotif(BD_ADDR bd_addr, UINT8 value) {
+  return FALSE;
+}
+
+BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr) {
+  return FALSE;
+}
+
+void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {}
