@@ -69,6 +69,8 @@ void Client(const Daemon &daemon, int n, const std::atomic<bool> &stop, Counters
         c.ping_failures++;
     }
     cl.Close();
+    /* The daemon serves five clients: give it time to free the slot before coming back. */
+    std::this_thread::sleep_for(milliseconds(20));
   }
 }
 
