@@ -61,8 +61,6 @@ UINT8 GKI_create_task(TASKPTR, UINT8, INT8 *, UINT16 *, UINT16) {
 void GKI_run(void *) {}
 void GKI_exit_task(UINT8) {}
 void GKI_delay(UINT32) {}
-void GKI_sched_lock(void) {}
-void GKI_sched_unlock(void) {}
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 UINT8 l2c_trace_level = BT_TRACE_LEVEL_DEBUG;
