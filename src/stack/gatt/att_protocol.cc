@@ -230,7 +230,8 @@ BT_HDR *attp_build_browse_cmd(UINT8 op_code, UINT16 s_hdl, UINT16 e_hdl, tBT_UUI
   return p_buf;
 }
 
-BT_HDR *attp_build_read_by_type_value_cmd(UINT16 payload_size, tGATT_FIND_TYPE_VALUE *p_value_type) {
+BT_HDR *attp_build_read_by_type_value_cmd(UINT16 payload_size,
+                                          tGATT_FIND_TYPE_VALUE *p_value_type) {
   BT_HDR *p_buf = attp_alloc(payload_size, FALSE);
   if (p_buf == NULL)
     return NULL;
@@ -258,9 +259,8 @@ BT_HDR *attp_build_read_multi_cmd(UINT16 payload_size, UINT16 num_handle, UINT16
   UINT8 *p = attp_data(p_buf);
   UINT8_TO_STREAM(p, GATT_REQ_READ_MULTI);
   p_buf->len = 1;
-  for (UINT16 i = 0; i < num_handle && i < GATT_MAX_READ_MULTI_HANDLES &&
-                     p_buf->len + 2 <= payload_size;
-       i++) {
+  for (UINT16 i = 0;
+       i < num_handle && i < GATT_MAX_READ_MULTI_HANDLES && p_buf->len + 2 <= payload_size; i++) {
     UINT16_TO_STREAM(p, p_handle[i]);
     p_buf->len += 2;
   }
@@ -416,7 +416,8 @@ static BOOLEAN attp_browse_ok(const tGATT_READ_BY_TYPE &b) {
   return b.s_handle != 0 && b.e_handle != 0 && b.s_handle <= b.e_handle;
 }
 
-tGATT_STATUS attp_send_cl_msg(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 op_code, tGATT_CL_MSG *p_msg) {
+tGATT_STATUS attp_send_cl_msg(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 op_code,
+                              tGATT_CL_MSG *p_msg) {
   BT_HDR *p_cmd = NULL;
   if (p_tcb == NULL) {
     GATT_TRACE_ERROR("Peer device not connected");

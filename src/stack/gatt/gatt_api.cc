@@ -10,7 +10,8 @@
 /* Registrations. */
 tGATT_IF GATT_Register(tBT_UUID *p_app_uuid128, tGATT_CBACK *p_cb_info) {
   for (auto &reg : gatt_cb.cl_rcb) {
-    if (reg.in_use && !memcmp(p_app_uuid128->uu.uuid128, reg.app_uuid128.uu.uuid128, LEN_UUID_128)) {
+    if (reg.in_use &&
+        !memcmp(p_app_uuid128->uu.uuid128, reg.app_uuid128.uu.uuid128, LEN_UUID_128)) {
       GATT_TRACE_ERROR("application already registered.");
       return 0;
     }
@@ -40,7 +41,8 @@ void GATT_Deregister(tGATT_IF gatt_if) {
   for (auto &tcb : gatt_cb.tcb) {
     if (!tcb.in_use)
       continue;
-    if (gatt_get_ch_state(&tcb) != GATT_CH_CLOSE && gatt_check_app_hold_link_status(gatt_if, &tcb)) {
+    if (gatt_get_ch_state(&tcb) != GATT_CH_CLOSE &&
+        gatt_check_app_hold_link_status(gatt_if, &tcb)) {
       gatt_update_app_use_link_flag(gatt_if, &tcb, FALSE, TRUE);
       if (gatt_num_apps_hold_link(&tcb) == 0)
         gatt_disconnect(&tcb);
@@ -74,7 +76,8 @@ void GATT_StartIf(tGATT_IF gatt_if) {
 }
 
 /* Connections. */
-BOOLEAN GATT_Connect(tGATT_IF gatt_if, BD_ADDR bd_addr, BOOLEAN is_direct, tBT_TRANSPORT transport) {
+BOOLEAN GATT_Connect(tGATT_IF gatt_if, BD_ADDR bd_addr, BOOLEAN is_direct,
+                     tBT_TRANSPORT transport) {
   tGATT_REG *p_reg = gatt_get_regcb(gatt_if);
   if (p_reg == NULL) {
     GATT_TRACE_ERROR("GATT_Connect - gatt_if =%d is not registered", gatt_if);
@@ -158,8 +161,7 @@ BOOLEAN GATT_GetConnIdIfConnected(tGATT_IF gatt_if, BD_ADDR bd_addr, UINT16 *p_c
                                   tBT_TRANSPORT transport) {
   tGATT_REG *p_reg = gatt_get_regcb(gatt_if);
   tGATT_TCB *p_tcb = gatt_find_tcb_by_addr(bd_addr, transport);
-  if (p_reg != NULL && p_tcb != NULL && p_tcb->in_use &&
-      gatt_get_ch_state(p_tcb) == GATT_CH_OPEN) {
+  if (p_reg != NULL && p_tcb != NULL && p_tcb->in_use && gatt_get_ch_state(p_tcb) == GATT_CH_OPEN) {
     *p_conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, gatt_if);
     return TRUE;
   }
@@ -367,7 +369,8 @@ tGATT_STATUS GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute) {
     return GATT_NO_RESOURCES;
   }
   p_clcb->operation = GATTC_OPTYPE_EXE_WRITE;
-  gatt_send_queue_write_cancel(p_tcb, p_clcb, is_execute ? GATT_PREP_WRITE_EXEC : GATT_PREP_WRITE_CANCEL);
+  gatt_send_queue_write_cancel(p_tcb, p_clcb,
+                               is_execute ? GATT_PREP_WRITE_EXEC : GATT_PREP_WRITE_CANCEL);
   return GATT_SUCCESS;
 }
 
@@ -378,8 +381,9 @@ tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle) {
     return GATT_ILLEGAL_PARAMETER;
   }
   if (p_tcb->ind_count == 0) {
-    GATT_TRACE_DEBUG("GATTC_SendHandleValueConfirm - conn_id: %u - ignored not waiting for indicaiton ack",
-                     conn_id);
+    GATT_TRACE_DEBUG(
+        "GATTC_SendHandleValueConfirm - conn_id: %u - ignored not waiting for indicaiton ack",
+        conn_id);
     return GATT_SUCCESS;
   }
   btu_stop_timer(&p_tcb->ind_ack_timer_ent);

@@ -264,7 +264,8 @@ typedef struct {
 } tGATT_CBACK;
 
 /* conn_id helpers. */
-#define GATT_CREATE_CONN_ID(tcb_idx, gatt_if) ((UINT16)((((UINT8)(tcb_idx)) << 8) | ((UINT8)(gatt_if))))
+#define GATT_CREATE_CONN_ID(tcb_idx, gatt_if) \
+  ((UINT16)((((UINT8)(tcb_idx)) << 8) | ((UINT8)(gatt_if))))
 #define GATT_GET_TCB_IDX(conn_id) ((UINT8)(((UINT16)(conn_id)) >> 8))
 #define GATT_GET_GATT_IF(conn_id) ((tGATT_IF)((UINT8)(conn_id)))
 

@@ -8,13 +8,19 @@
 #include "stack/gatt/gatt_int.h"
 #include "stack/l2cap/l2c_int.h"
 
-static const UINT8 disc_type_to_att_opcode[GATT_DISC_MAX] = {
-    0, GATT_REQ_READ_BY_GRP_TYPE, GATT_REQ_FIND_TYPE_VALUE, GATT_REQ_READ_BY_TYPE,
-    GATT_REQ_READ_BY_TYPE, GATT_REQ_FIND_INFO};
+static const UINT8 disc_type_to_att_opcode[GATT_DISC_MAX] = {0,
+                                                             GATT_REQ_READ_BY_GRP_TYPE,
+                                                             GATT_REQ_FIND_TYPE_VALUE,
+                                                             GATT_REQ_READ_BY_TYPE,
+                                                             GATT_REQ_READ_BY_TYPE,
+                                                             GATT_REQ_FIND_INFO};
 
-static const UINT16 disc_type_to_uuid[GATT_DISC_MAX] = {
-    0, GATT_UUID_PRI_SERVICE, GATT_UUID_PRI_SERVICE, GATT_UUID_INCLUDE_SERVICE,
-    GATT_UUID_CHAR_DECLARE, 0};
+static const UINT16 disc_type_to_uuid[GATT_DISC_MAX] = {0,
+                                                        GATT_UUID_PRI_SERVICE,
+                                                        GATT_UUID_PRI_SERVICE,
+                                                        GATT_UUID_INCLUDE_SERVICE,
+                                                        GATT_UUID_CHAR_DECLARE,
+                                                        0};
 
 /* A request went out or waits its turn in the link's queue. A congested channel has still
  * taken it, so its answer is awaited as well. */
@@ -212,7 +218,8 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         return;
       }
       handle = result.group_value.e_handle;
-      if (!gatt_parse_uuid_from_cmd(&result.group_value.service_type, (UINT16)(value_len - 4), &p)) {
+      if (!gatt_parse_uuid_from_cmd(&result.group_value.service_type, (UINT16)(value_len - 4),
+                                    &p)) {
         GATT_TRACE_ERROR("discover all service response parsing failure");
         break;
       }
@@ -246,8 +253,9 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         gatt_act_read(p_clcb, 0);
         return;
       } else {
-        GATT_TRACE_ERROR("gatt_process_read_by_type_rsp INCL_SRVC failed with invalid data value_len=%d",
-                         value_len);
+        GATT_TRACE_ERROR(
+            "gatt_process_read_by_type_rsp INCL_SRVC failed with invalid data value_len=%d",
+            value_len);
         gatt_end_operation(p_clcb, GATT_INVALID_PDU, NULL);
         return;
       }
@@ -389,8 +397,9 @@ static void gatt_process_read_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UINT8 op
     UINT16 old = p_clcb->counter;
     p_clcb->counter = (UINT16)(p_clcb->counter + n);
     if (len == p_tcb->payload_size - 1 && p_clcb->counter < GATT_MAX_ATTR_LEN) {
-      GATT_TRACE_DEBUG("full pkt issue read blob for remianing bytes old offset=%d len=%d new offset=%d",
-                       old, len, p_clcb->counter);
+      GATT_TRACE_DEBUG(
+          "full pkt issue read blob for remianing bytes old offset=%d len=%d new offset=%d", old,
+          len, p_clcb->counter);
       gatt_act_read(p_clcb, p_clcb->counter);
     } else {
       gatt_end_operation(p_clcb, GATT_SUCCESS, p_clcb->p_attr_buf);
@@ -421,9 +430,9 @@ void gatt_send_prepare_write(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb) {
     offset = (UINT16)(offset + p_clcb->start_offset);
   p_clcb->s_handle = p_attr->handle;
   p_clcb->counter = to_send;
-  tGATT_STATUS rt = gatt_send_write_msg(p_tcb, p_clcb->clcb_idx, GATT_REQ_PREPARE_WRITE,
-                                        p_attr->handle, to_send, offset,
-                                        p_attr->value + p_attr->offset);
+  tGATT_STATUS rt =
+      gatt_send_write_msg(p_tcb, p_clcb->clcb_idx, GATT_REQ_PREPARE_WRITE, p_attr->handle, to_send,
+                          offset, p_attr->value + p_attr->offset);
   if (!gatt_req_started(rt))
     gatt_end_operation(p_clcb, rt, NULL);
 }
@@ -619,7 +628,8 @@ static void gatt_process_notification(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 le
       attp_send_cl_msg(p_tcb, 0, GATT_HANDLE_VALUE_CONF, NULL);
   }
   tGATT_STATUS encrypt_status = gatt_get_link_encrypt_status(p_tcb);
-  UINT8 event = op_code == GATT_HANDLE_VALUE_NOTIF ? GATTC_OPTYPE_NOTIFICATION : GATTC_OPTYPE_INDICATION;
+  UINT8 event =
+      op_code == GATT_HANDLE_VALUE_NOTIF ? GATTC_OPTYPE_NOTIFICATION : GATTC_OPTYPE_INDICATION;
   tGATT_CL_COMPLETE gatt_cl_complete;
   for (auto &reg : gatt_cb.cl_rcb) {
     if (reg.in_use && reg.app_cb.p_cmpl_cb != NULL) {

@@ -9,8 +9,9 @@
 
 #define GATT_TRACE_ERROR(...) \
   ZIVO_TRACE(gatt_cb.trace_level, TRACE_LAYER_ATT | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define GATT_TRACE_WARNING(...) \
-  ZIVO_TRACE(gatt_cb.trace_level, TRACE_LAYER_ATT | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
+#define GATT_TRACE_WARNING(...)                                                          \
+  ZIVO_TRACE(gatt_cb.trace_level, TRACE_LAYER_ATT | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
+             __VA_ARGS__)
 #define GATT_TRACE_API(...) \
   ZIVO_TRACE(gatt_cb.trace_level, TRACE_LAYER_ATT | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define GATT_TRACE_EVENT(...) \
@@ -256,8 +257,7 @@ BOOLEAN gatt_find_app_hold_link(tGATT_TCB *p_tcb, UINT8 start_idx, UINT8 *p_foun
 tGATT_CLCB *gatt_clcb_alloc(UINT16 conn_id);
 void gatt_clcb_dealloc(tGATT_CLCB *p_clcb);
 BOOLEAN gatt_is_clcb_allocated(UINT16 conn_id);
-void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code,
-                  BT_HDR *p_buf);
+void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR *p_buf);
 tGATT_CLCB *gatt_cmd_dequeue(tGATT_TCB *p_tcb, UINT8 *p_op_code);
 UINT8 gatt_cmd_to_rsp_code(UINT8 cmd_code);
 void gatt_start_rsp_timer(tGATT_TCB *p_tcb);
@@ -276,7 +276,8 @@ const char *gatt_dbg_op_name(UINT8 op_code);
 void gatt_dbg_display_uuid(tBT_UUID bt_uuid);
 
 /* PDU codec (att_protocol.cc). */
-tGATT_STATUS attp_send_cl_msg(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 op_code, tGATT_CL_MSG *p_msg);
+tGATT_STATUS attp_send_cl_msg(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 op_code,
+                              tGATT_CL_MSG *p_msg);
 tGATT_STATUS attp_cl_send_cmd(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 cmd_code, BT_HDR *p_cmd);
 BT_HDR *attp_build_sr_msg(tGATT_TCB *p_tcb, UINT8 op_code, tGATT_SR_MSG *p_msg);
 tGATT_STATUS attp_send_sr_msg(tGATT_TCB *p_tcb, BT_HDR *p_msg);

@@ -197,7 +197,8 @@ void gatt_start_rsp_timer(tGATT_TCB *p_tcb) {
 
 void gatt_start_ind_ack_timer(tGATT_TCB *p_tcb) {
   p_tcb->ind_ack_timer_ent.param = (uintptr_t)p_tcb;
-  btu_start_timer(&p_tcb->ind_ack_timer_ent, BTU_TTYPE_ATT_WAIT_FOR_IND_ACK, GATT_WAIT_FOR_RSP_TOUT);
+  btu_start_timer(&p_tcb->ind_ack_timer_ent, BTU_TTYPE_ATT_WAIT_FOR_IND_ACK,
+                  GATT_WAIT_FOR_RSP_TOUT);
 }
 
 void gatt_rsp_timeout(TIMER_LIST_ENT *p_tle) {
@@ -440,7 +441,7 @@ BOOLEAN gatt_update_listen_mode(void) {
       listening = reg.listening;
   }
   UINT8 policy = (listening == GATT_LISTEN_TO_ALL || listening == 0) ? GATT_ADV_POLICY_ALL
-                                                                      : GATT_ADV_POLICY_WL;
+                                                                     : GATT_ADV_POLICY_WL;
   if (!BTM_BleUpdateAdvFilterPolicy(policy))
     return FALSE;
   UINT16 window, interval;

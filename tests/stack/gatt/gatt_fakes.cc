@@ -140,7 +140,8 @@ BOOLEAN BTM_GetSecurityFlagsByTransport(BD_ADDR bd_addr, UINT8 *p_sec_flags, UIN
   return TRUE;
 }
 BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, BD_ADDR remote_bda) {
-  g.bg_conn_calls.push_back({add_remove != FALSE, std::vector<uint8_t>(remote_bda, remote_bda + 6)});
+  g.bg_conn_calls.push_back(
+      {add_remove != FALSE, std::vector<uint8_t>(remote_bda, remote_bda + 6)});
   return TRUE;
 }
 BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, BD_ADDR remote_bda) {

@@ -48,8 +48,12 @@ void ConnCb(tGATT_IF gatt_if, BD_ADDR, UINT16 conn_id, BOOLEAN connected,
   conn_evts.push_back({gatt_if, conn_id, connected != FALSE, reason});
 }
 void CmplCb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status, tGATT_CL_COMPLETE *p) {
-  CmplEvt e{conn_id, op, status, p->att_value.handle,
-            Bytes(p->att_value.value, p->att_value.value + p->att_value.len), p->mtu};
+  CmplEvt e{conn_id,
+            op,
+            status,
+            p->att_value.handle,
+            Bytes(p->att_value.value, p->att_value.value + p->att_value.len),
+            p->mtu};
   cmpl_evts.push_back(e);
 }
 void DiscResCb(UINT16 conn_id, tGATT_DISC_TYPE type, tGATT_DISC_RES *p) {
@@ -626,14 +630,16 @@ TEST_F(GattTest, MalformedPdusAreDroppedOrEndTheOperation) {
     tGATT_DISC_PARAM dp{};
     dp.s_handle = 1;
     dp.e_handle = 0xFFFF;
+    tGATT_STATUS started = GATT_SUCCESS;
     if (c.op == 1)
-      ASSERT_EQ(GATTC_ConfigureMTU(conn_id, 50), GATT_SUCCESS);
-    if (c.op == 2)
-      ASSERT_EQ(GATTC_Read(conn_id, GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
-    if (c.op == 3)
-      ASSERT_EQ(GATTC_Write(conn_id, GATT_WRITE_PREPARE, &v), GATT_SUCCESS);
-    if (c.op == 4)
-      ASSERT_EQ(GATTC_Discover(conn_id, GATT_DISC_SRVC_ALL, &dp), GATT_SUCCESS);
+      started = GATTC_ConfigureMTU(conn_id, 50);
+    else if (c.op == 2)
+      started = GATTC_Read(conn_id, GATT_READ_BY_HANDLE, &rp);
+    else if (c.op == 3)
+      started = GATTC_Write(conn_id, GATT_WRITE_PREPARE, &v);
+    else if (c.op == 4)
+      started = GATTC_Discover(conn_id, GATT_DISC_SRVC_ALL, &dp);
+    ASSERT_EQ(started, GATT_SUCCESS);
     fgatt::Take();
     Rx(c.pdu);
     if (c.status < 0) {
