@@ -227,8 +227,7 @@ void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport)
   for (auto &clcb : gatt_cb.clcb) {
     if (clcb.in_use && clcb.p_tcb == p_tcb) {
       GATT_TRACE_DEBUG("found p_clcb conn_id=%d clcb_idx=%d", clcb.conn_id, clcb.clcb_idx);
-      gatt_end_operation(&clcb, GATT_ERROR, NULL);
-      gatt_clcb_dealloc(&clcb);
+      gatt_end_operation(&clcb, GATT_ERROR, NULL); /* releases the block */
     }
   }
   btu_stop_timer(&p_tcb->rsp_timer_ent);
@@ -405,28 +404,26 @@ static void gatt_l2cif_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
     gatt_l2cif_cfg_done(p_tcb);
 }
 
-static void gatt_l2cif_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
-  if (ack_needed)
-    L2CA_DisconnectRsp(lcid);
+/* The BR/EDR channel is gone: the link's reason, else the default of who ended it. */
+static void gatt_l2cif_channel_down(UINT16 lcid, UINT16 default_reason) {
   tGATT_TCB *p_tcb = gatt_find_tcb_by_cid(lcid);
   if (p_tcb == NULL)
     return;
   gatt_chk_bonded_srv_chg(p_tcb->peer_bda);
   UINT16 reason = L2CA_GetDisconnectReason(p_tcb->peer_bda, p_tcb->transport);
   if (reason == 0)
-    reason = GATT_CONN_TERMINATE_PEER_USER;
+    reason = default_reason;
   gatt_cleanup_upon_disc(p_tcb->peer_bda, reason, p_tcb->transport);
 }
 
+static void gatt_l2cif_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed)
+    L2CA_DisconnectRsp(lcid);
+  gatt_l2cif_channel_down(lcid, GATT_CONN_TERMINATE_PEER_USER);
+}
+
 static void gatt_l2cif_disconnect_cfm_cback(UINT16 lcid, UINT16 result) {
-  tGATT_TCB *p_tcb = gatt_find_tcb_by_cid(lcid);
-  if (p_tcb == NULL)
-    return;
-  gatt_chk_bonded_srv_chg(p_tcb->peer_bda);
-  UINT16 reason = L2CA_GetDisconnectReason(p_tcb->peer_bda, p_tcb->transport);
-  if (reason == 0)
-    reason = GATT_CONN_TERMINATE_LOCAL_HOST;
-  gatt_cleanup_upon_disc(p_tcb->peer_bda, reason, p_tcb->transport);
+  gatt_l2cif_channel_down(lcid, GATT_CONN_TERMINATE_LOCAL_HOST);
 }
 
 static void gatt_l2cif_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {
