@@ -280,7 +280,6 @@ BOOLEAN L2CA_RegForNoCPEvt(tL2CA_NOCP_CB *p_cb, BD_ADDR p_bda);
 UINT8 L2CA_ReserveACLBuffer(UINT8 num_buffer, tL2CA_RESERVE_CMPL_CBACK *p_cback);
 void L2CA_UnreserveACLBuffer(UINT8 num_buffer);
 UINT8 L2CA_SetTraceLevel(UINT8 new_level);
-UINT16 L2CA_GetDisconnectReason(BD_ADDR remote_bda, tBT_TRANSPORT transport);
 void l2cble_set_fix_chnl_tx_data_len(BD_ADDR remote_bda, UINT16 fix_cid, UINT16 tx_mtu);
 
 /* Fixed channels. */
