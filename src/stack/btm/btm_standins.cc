@@ -15,26 +15,6 @@ void btm_clb_sync_train_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_slave_page_resp_timeout_evt(UINT8 *p, UINT16 evt_len) {}
 
-void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_ble_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_mws_chan_params_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_extrn_frame_cfg_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_mws_signaling_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_mws_trans_layer_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_mws_scan_freq_table_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_set_mws_pattern_cfg_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_get_mws_trans_layer_cmplt(UINT8 *p, UINT8 ctr_id) {}
-
-void btm_coexist_status_fail(UINT16 opcode, UINT8 status, UINT8 ctr_id) {}
-
 void btm_clb_set_clb_complete(UINT8 *p, UINT16 evt_len) {}
 
 void btm_clb_set_reserved_lt_addr_complete(UINT8 *p, UINT16 evt_len) {}
