@@ -736,7 +736,6 @@ tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_
 /* ---- Test mode ---- */
 tBTM_STATUS BTM_EnableTestMode(void);
 
-
 /* Coexistence: AFH and LE host channel classification, MWS coexistence. */
 #define BTM_AFH_CHANNEL_MAP_LEN 10
 #define BTM_AFH_LAST_CHANNEL 78
@@ -816,5 +815,76 @@ tBTM_STATUS BTM_SetMwsScanFrequencyTable(UINT8 local_controller_id,
 tBTM_STATUS BTM_SetMwsPatternConfiguration(UINT8 local_controller_id,
                                            tHCI_SET_MWS_PATTERN_CMD_PARAMS *p_params);
 tBTM_STATUS BTM_GetMwsTransportLayerConfiguration(UINT8 local_controller_id);
+
+/* Connectionless slave broadcast (transmitting side). */
+#define BTM_CLB_MAX_CHANNELS 4
+#define BTM_CLB_MODE_TX 0x01
+#define BTM_CLB_MODE_RX 0x02
+#define BTM_CLB_MODE_STREAM 0x04
+typedef UINT8 tBTM_CLB_MODE;
+typedef UINT8 tBTM_CLB_HANDLE;
+
+#define BTM_CLB_REGISTER_EVT 1
+#define BTM_CLB_DEREGISTER_EVT 2
+#define BTM_CLB_TX_START_EVT 3
+#define BTM_CLB_TX_STOP_EVT 4
+#define BTM_CLB_STREAM_TX_CFM_EVT 10
+typedef UINT8 tBTM_CLB_EVENT;
+
+/* Event statuses: 0 success, 4 command unknown to the controller, 5 any other failure. */
+#define BTM_CLB_STATUS_SUCCESS 0
+#define BTM_CLB_STATUS_ILLEGAL_CMD 4
+#define BTM_CLB_STATUS_FAIL 5
+
+typedef struct {
+  tBTM_STATUS status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+  tBTM_CLB_MODE mode;
+} tBTM_CLB_REGISTER_DATA;
+
+typedef struct {
+  tBTM_STATUS status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_DEREGISTER_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+  UINT16 interval;
+} tBTM_CLB_TX_START_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_TX_STOP_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_STREAM_TX_CFM_DATA;
+
+typedef union {
+  tBTM_CLB_REGISTER_DATA reg;
+  tBTM_CLB_DEREGISTER_DATA dereg;
+  tBTM_CLB_TX_START_DATA tx_start;
+  tBTM_CLB_TX_STOP_DATA tx_stop;
+  tBTM_CLB_STREAM_TX_CFM_DATA stream_tx_cfm;
+} tBTM_CLB_EVENT_DATA;
+
+typedef void(tBTM_CLB_EVENTS_CB)(tBTM_CLB_EVENT event, tBTM_CLB_EVENT_DATA *p_data);
+
+tBTM_STATUS BTM_ClbRegister(tBTM_CLB_MODE mode, UINT8 lt_addr, tBTM_CLB_EVENTS_CB *p_callback);
+tBTM_STATUS BTM_ClbDeregister(tBTM_CLB_HANDLE handle);
+tBTM_STATUS BTM_ClbTxStart(tBTM_CLB_HANDLE handle, UINT8 lpo_allowed, UINT16 packet_type,
+                           UINT16 interval_min, UINT16 interval_max, UINT8 nb_retransmission);
+tBTM_STATUS BTM_ClbTxStop(tBTM_CLB_HANDLE handle);
+tBTM_STATUS BTM_ClbTxData(tBTM_CLB_HANDLE handle, UINT8 *p_data, UINT16 length);
+tBTM_STATUS BTM_ClbTxBuf(tBTM_CLB_HANDLE handle, BT_HDR *p_buf);
+tBTM_STATUS BTM_ClbSyncTrainStart(void);
 
 #endif /* BTM_API_H */
