@@ -163,6 +163,9 @@ void GKI_disable(void) {
 void GKI_enable(void) {
   g_lock.unlock();
 }
+/* One task runs at a time here: the scheduler lock has nothing to hold off. */
+void GKI_sched_lock(void) {}
+void GKI_sched_unlock(void) {}
 UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   S().events[task_id] |= event;
   return GKI_SUCCESS;

@@ -1,26 +1,57 @@
-/* Application-layer system manager: the module registry and the dispatcher of the stack task's
- * application mailbox. Messages carry `module id << 8 | local event`. */
+/* Application-layer system manager: the module registry, the dispatcher of the stack task's
+ * application mailbox, the hardware state machine and the application timer list. Messages
+ * carry `module id << 8 | local event`. */
 #include <string.h>
 
+#include "bta/ar/bta_ar_api.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/fm/bta_fm_api.h"
+#include "bta/gps/bta_gps_api.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
 
-#define BTA_SYS_MBOX TASK_MBOX_2
+static const tBTA_SYS_CFG bta_sys_cfg = {TASK_MBOX_2_EVT_MASK, TASK_MBOX_2, TIMER_1, 6};
+const tBTA_SYS_CFG *p_bta_sys_cfg = &bta_sys_cfg;
 
-typedef struct {
-  const tBTA_SYS_REG *reg[BTA_ID_MAX];
-  BOOLEAN is_reg[BTA_ID_MAX];
-  UINT8 task_id;
-} tBTA_SYS_CB;
+tBTA_SYS_CB bta_sys_cb;
 
-static tBTA_SYS_CB bta_sys_cb;
+static BOOLEAN bta_sys_sm_handler(BT_HDR *p_msg);
+static const tBTA_SYS_REG bta_sys_hw_reg = {bta_sys_sm_handler, NULL};
 
-/* Zeroes the registry and records the stack task. The hardware state machine (module 0) and
- * the application layer's timers come with the device-management service. */
+/* Hardware-module ranges of module ids switched off with it. */
+static BOOLEAN bta_sys_hw_range(tBTA_SYS_HW_MODULE module, UINT8 *p_first, UINT8 *p_last) {
+  switch (module) {
+    case BTA_SYS_HW_BLUETOOTH:
+      *p_first = 1;
+      *p_last = BTA_ID_FM;
+      return TRUE;
+    case BTA_SYS_HW_FMRX:
+      *p_first = *p_last = BTA_ID_FM;
+      return TRUE;
+    case BTA_SYS_HW_FMTX:
+      *p_first = *p_last = BTA_ID_FMTX;
+      return TRUE;
+    case BTA_SYS_HW_GPS:
+      *p_first = *p_last = BTA_ID_GPS;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 void bta_sys_init(void) {
   memset(&bta_sys_cb, 0, sizeof(bta_sys_cb));
+  ptim_init(&bta_sys_cb.ptim_cb, 1000, p_bta_sys_cfg->timer);
   bta_sys_cb.task_id = GKI_get_taskid();
+  bta_sys_register(BTA_ID_SYS, &bta_sys_hw_reg);
+  appl_trace_level = p_bta_sys_cfg->trace_level;
+  BTM_RegisterForDeviceStatusNotif(bta_sys_hw_btm_cback);
+  bta_ar_init();
+  bta_rt_init();
 }
 
 void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg) {
@@ -30,6 +61,7 @@ void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg) {
   bta_sys_cb.is_reg[id] = TRUE;
 }
 
+/* Only the registration flag is cleared: messages for the id are still delivered. */
 void bta_sys_deregister(UINT8 id) {
   if (id < BTA_ID_MAX)
     bta_sys_cb.is_reg[id] = FALSE;
@@ -40,15 +72,15 @@ BOOLEAN bta_sys_is_register(UINT8 id) {
 }
 
 void bta_sys_sendmsg(void *p_msg) {
-  GKI_send_msg(bta_sys_cb.task_id, BTA_SYS_MBOX, p_msg);
+  GKI_send_msg(bta_sys_cb.task_id, p_bta_sys_cfg->mbox, p_msg);
 }
 
 void bta_sys_event(BT_HDR *p_msg) {
   UINT8 id;
   if (p_msg->event == 0x0515) {
-    id = 5;
+    id = BTA_ID_AG;
   } else if (p_msg->event == 0x1916) {
-    id = 25;
+    id = BTA_ID_HS;
   } else {
     APPL_TRACE_EVENT("BTA got event 0x%x", p_msg->event);
     id = (UINT8)(p_msg->event >> 8);
@@ -60,4 +92,304 @@ void bta_sys_event(BT_HDR *p_msg) {
   }
   if (bta_sys_cb.reg[id]->evt_hdlr(p_msg))
     GKI_freebuf(p_msg);
+}
+
+void bta_sys_timer_update(void) {
+  if (!bta_sys_cb.timers_disabled)
+    ptim_timer_update(&bta_sys_cb.ptim_cb);
+}
+
+void bta_sys_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout_ms) {
+  ptim_start_timer(&bta_sys_cb.ptim_cb, p_tle, type, timeout_ms);
+}
+
+void bta_sys_stop_timer(TIMER_LIST_ENT *p_tle) {
+  ptim_stop_timer(&bta_sys_cb.ptim_cb, p_tle);
+}
+
+UINT32 bta_sys_get_remaining_ms(TIMER_LIST_ENT *p_tle) {
+  return ptim_get_remaining_ms(&bta_sys_cb.ptim_cb, p_tle);
+}
+
+void bta_sys_disable(tBTA_SYS_HW_MODULE module) {
+  UINT8 first, last;
+  APPL_TRACE_DEBUG("bta_sys_disable: module %i", module);
+  if (!bta_sys_hw_range(module, &first, &last)) {
+    APPL_TRACE_WARNING("bta_sys_disable: unkown module");
+    return;
+  }
+  for (UINT8 id = first; id <= last; id++) {
+    if (bta_sys_cb.reg[id] != NULL && bta_sys_cb.is_reg[id] && bta_sys_cb.reg[id]->disable)
+      bta_sys_cb.reg[id]->disable();
+  }
+}
+
+void bta_sys_disable_timers(void) {
+  bta_sys_cb.timers_disabled = TRUE;
+}
+
+void bta_sys_set_trace_level(UINT8 level) {
+  appl_trace_level = level;
+}
+
+UINT16 bta_sys_get_sys_features(void) {
+  return bta_sys_cb.sys_features;
+}
+
+void bta_sys_set_sys_features(UINT16 sys_features) {
+  bta_sys_cb.sys_features = sys_features;
+}
+
+/* Hardware state machine. */
+enum {
+  BTA_SYS_HW_API_ENABLE,
+  BTA_SYS_HW_EVT_ENABLED,
+  BTA_SYS_HW_EVT_STACK_ENABLED,
+  BTA_SYS_HW_API_DISABLE,
+  BTA_SYS_HW_EVT_DISABLED,
+  BTA_SYS_HW_ERROR,
+  BTA_SYS_IGNORE
+};
+
+typedef void (*tBTA_SYS_ACTION)(tBTA_SYS_HW_MSG *p_msg);
+
+static void bta_sys_hw_api_enable(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_evt_enabled(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_evt_stack_enabled(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_error(tBTA_SYS_HW_MSG *p_msg);
+
+static const tBTA_SYS_ACTION bta_sys_action[] = {
+    bta_sys_hw_api_enable,  bta_sys_hw_evt_enabled,  bta_sys_hw_evt_stack_enabled,
+    bta_sys_hw_api_disable, bta_sys_hw_evt_disabled, bta_sys_hw_error};
+
+#define BTA_SYS_NUM_HW_EVTS 6
+/* {action 1, action 2, next state} by state and event. */
+static const UINT8 bta_sys_st_tbl[4][BTA_SYS_NUM_HW_EVTS][3] = {
+    /* OFF */
+    {{BTA_SYS_HW_API_ENABLE, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_HW_EVT_DISABLED, BTA_SYS_IGNORE, BTA_SYS_HW_OFF},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_OFF},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_OFF}},
+    /* STARTING */
+    {{BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_HW_EVT_ENABLED, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_HW_EVT_STACK_ENABLED, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
+     {BTA_SYS_HW_EVT_DISABLED, BTA_SYS_HW_API_ENABLE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_HW_ERROR, BTA_SYS_IGNORE, BTA_SYS_HW_ON}},
+    /* ON */
+    {{BTA_SYS_HW_API_ENABLE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_HW_API_DISABLE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_HW_ERROR, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
+     {BTA_SYS_HW_ERROR, BTA_SYS_IGNORE, BTA_SYS_HW_ON}},
+    /* STOPPING */
+    {{BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+     {BTA_SYS_HW_EVT_ENABLED, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
+     {BTA_SYS_HW_EVT_STACK_ENABLED, BTA_SYS_HW_API_DISABLE, BTA_SYS_HW_STOPPING},
+     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
+     {BTA_SYS_HW_EVT_DISABLED, BTA_SYS_IGNORE, BTA_SYS_HW_OFF},
+     {BTA_SYS_HW_API_DISABLE, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING}},
+};
+
+BOOLEAN bta_sys_sm_execute(BT_HDR *p_msg) {
+  UINT8 evt = (UINT8)(p_msg->event & 0x00FF);
+  APPL_TRACE_EVENT("bta_sys_sm_execute state:%d, event:0x%x", bta_sys_cb.state, p_msg->event);
+  if (evt >= BTA_SYS_NUM_HW_EVTS || bta_sys_cb.state > BTA_SYS_HW_STOPPING)
+    return TRUE;
+  const UINT8 *row = bta_sys_st_tbl[bta_sys_cb.state][evt];
+  bta_sys_cb.state = row[2];
+  if (row[0] != BTA_SYS_IGNORE) {
+    bta_sys_action[row[0]]((tBTA_SYS_HW_MSG *)p_msg);
+    if (row[1] != BTA_SYS_IGNORE)
+      bta_sys_action[row[1]]((tBTA_SYS_HW_MSG *)p_msg);
+  }
+  return TRUE;
+}
+
+static BOOLEAN bta_sys_sm_handler(BT_HDR *p_msg) {
+  return bta_sys_sm_execute(p_msg);
+}
+
+tBTA_SYS_HW_STATE bta_sys_hw_state(void) {
+  return bta_sys_cb.state;
+}
+
+UINT32 bta_sys_hw_module_active(void) {
+  return bta_sys_cb.sys_hw_module_active;
+}
+
+void bta_sys_hw_register(tBTA_SYS_HW_MODULE module, tBTA_SYS_HW_CBACK *cback) {
+  if (module < BTA_SYS_MAX_HW_MODULES)
+    bta_sys_cb.sys_hw_cback[module] = cback;
+}
+
+void bta_sys_hw_unregister(tBTA_SYS_HW_MODULE module) {
+  if (module < BTA_SYS_MAX_HW_MODULES)
+    bta_sys_cb.sys_hw_cback[module] = NULL;
+}
+
+/* Posts a hardware message to the state machine; nothing when no buffer is free. */
+static void bta_sys_hw_post(UINT16 event, tBTA_SYS_HW_MODULE module) {
+  tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  if (p_msg == NULL)
+    return;
+  p_msg->hdr.event = event;
+  p_msg->hdr.layer_specific = 0;
+  p_msg->hw_module = module;
+  bta_sys_sendmsg(p_msg);
+}
+
+void bta_sys_hw_ci_enabled(tBTA_SYS_HW_MODULE module) {
+  bta_sys_hw_post(BTA_SYS_EVT_ENABLED_EVT, module);
+}
+
+void bta_sys_hw_ci_disabled(tBTA_SYS_HW_MODULE module) {
+  bta_sys_hw_post(BTA_SYS_EVT_DISABLED_EVT, module);
+}
+
+void bta_sys_hw_btm_cback(UINT8 status) {
+  UINT16 event;
+  if (status == BTM_DEV_STATUS_UP)
+    event = BTA_SYS_EVT_STACK_ENABLED_EVT;
+  else if (status == BTM_DEV_STATUS_DOWN)
+    event = BTA_SYS_ERROR_EVT;
+  else
+    return;
+  tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  if (p_msg == NULL) {
+    APPL_TRACE_DEBUG("ERROR bta_sys_hw_btm_cback couldn't send msg");
+    return;
+  }
+  p_msg->hdr.event = event;
+  p_msg->hdr.layer_specific = 0;
+  p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
+  bta_sys_sendmsg(p_msg);
+}
+
+static void bta_sys_hw_api_enable(tBTA_SYS_HW_MSG *p_msg) {
+  tBTA_SYS_HW_MODULE module = p_msg->hw_module;
+  if (module >= BTA_SYS_MAX_HW_MODULES)
+    return;
+  if (bta_sys_cb.sys_hw_module_active != 0 || bta_sys_cb.state == BTA_SYS_HW_ON) {
+    bta_sys_cb.sys_hw_module_active |= (UINT32)1 << module;
+    if (bta_sys_cb.sys_hw_cback[module])
+      bta_sys_cb.sys_hw_cback[module](BTA_SYS_HW_ON_EVT);
+  } else {
+    bta_sys_cb.sys_hw_module_active = (UINT32)1 << module;
+    bta_sys_hw_co_enable(module);
+  }
+  APPL_TRACE_EVENT("bta_sys_hw_api_enable for %d, active modules 0x%04X", module,
+                   bta_sys_cb.sys_hw_module_active);
+}
+
+static void bta_sys_hw_evt_enabled(tBTA_SYS_HW_MSG *p_msg) {
+  APPL_TRACE_EVENT("bta_sys_hw_evt_enabled for %i", p_msg->hw_module);
+  if (BTA_DmIsDeviceUp())
+    bta_sys_hw_post(BTA_SYS_EVT_STACK_ENABLED_EVT, p_msg->hw_module);
+}
+
+static void bta_sys_hw_evt_stack_enabled(tBTA_SYS_HW_MSG *) {
+  for (int i = 0; i < BTA_SYS_MAX_HW_MODULES; i++) {
+    if (bta_sys_cb.sys_hw_cback[i])
+      bta_sys_cb.sys_hw_cback[i](BTA_SYS_HW_ON_EVT);
+  }
+}
+
+static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG *p_msg) {
+  tBTA_SYS_HW_MODULE module = p_msg->hw_module;
+  bta_sys_disable(module);
+  if (module < 32)
+    bta_sys_cb.sys_hw_module_active &= ~((UINT32)1 << module);
+  if (bta_sys_cb.sys_hw_module_active == 0) {
+    bta_sys_cb.state = BTA_SYS_HW_STOPPING;
+    bta_sys_hw_co_disable(module);
+  } else if (module < BTA_SYS_MAX_HW_MODULES && bta_sys_cb.sys_hw_cback[module]) {
+    bta_sys_cb.sys_hw_cback[module](BTA_SYS_HW_OFF_EVT);
+  }
+}
+
+static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *) {
+  for (int i = 0; i < BTA_SYS_MAX_HW_MODULES; i++) {
+    if (bta_sys_cb.sys_hw_cback[i])
+      bta_sys_cb.sys_hw_cback[i](BTA_SYS_HW_OFF_EVT);
+  }
+}
+
+/* The controller went down: disable, then enable again, whatever was active. */
+static void bta_sys_hw_error(tBTA_SYS_HW_MSG *) {
+  APPL_TRACE_DEBUG("bta_sys_hw_error");
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_BLUETOOTH))
+    BTA_DisableBluetooth();
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_FMRX))
+    BTA_FmDisable();
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_GPS))
+    BTA_GpsDisable();
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_BLUETOOTH))
+    BTA_EnableBluetooth(NULL);
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_FMRX))
+    BTA_FmEnable(0, NULL, 0);
+  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_GPS))
+    BTA_GpsEnable(NULL);
+}
+
+/* Application timer list: one GKI timer of one-second period drives a list in milliseconds. */
+void ptim_init(tPTIM_CB *p_cb, UINT16 period, UINT8 timer_id) {
+  GKI_init_timer_list(&p_cb->timer_queue);
+  p_cb->period = period;
+  p_cb->timer_id = timer_id;
+  p_cb->last_gki_ticks = 0;
+}
+
+void ptim_timer_update(tPTIM_CB *p_cb) {
+  UINT32 new_ticks = GKI_get_tick_count();
+  UINT32 period_ms = GKI_TICKS_TO_MS(new_ticks - p_cb->last_gki_ticks);
+  GKI_update_timer_list(&p_cb->timer_queue, (INT32)period_ms);
+  p_cb->last_gki_ticks = new_ticks;
+  for (;;) {
+    TIMER_LIST_ENT *p_tle = p_cb->timer_queue.p_first;
+    if (p_tle == NULL) {
+      GKI_stop_timer(p_cb->timer_id);
+      return;
+    }
+    if (p_tle->ticks > 0)
+      return;
+    GKI_remove_from_timer_list(&p_cb->timer_queue, p_tle);
+    if (p_tle->p_cback) {
+      p_tle->p_cback(p_tle);
+    } else if (p_tle->event) {
+      BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+      if (p_msg != NULL) {
+        p_msg->event = p_tle->event;
+        p_msg->layer_specific = 0;
+        bta_sys_sendmsg(p_msg);
+      }
+    }
+  }
+}
+
+void ptim_start_timer(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout) {
+  if (p_cb->timer_queue.p_first == NULL) {
+    p_cb->last_gki_ticks = GKI_get_tick_count();
+    GKI_start_timer(p_cb->timer_id, GKI_MS_TO_TICKS(p_cb->period), TRUE);
+  }
+  GKI_remove_from_timer_list(&p_cb->timer_queue, p_tle);
+  p_tle->event = type;
+  p_tle->ticks = timeout;
+  GKI_add_to_timer_list(&p_cb->timer_queue, p_tle);
+}
+
+void ptim_stop_timer(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle) {
+  GKI_remove_from_timer_list(&p_cb->timer_queue, p_tle);
+  if (p_cb->timer_queue.p_first == NULL)
+    GKI_stop_timer(p_cb->timer_id);
+}
+
+UINT32 ptim_get_remaining_ms(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle) {
+  return GKI_get_remaining_ticks(&p_cb->timer_queue, p_tle);
 }

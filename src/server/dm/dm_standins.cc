@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "bta/dm/bta_dm_api.h"
+
 void zivo_sv_dm_init(void) {}
 
 void zivo_sv_dm_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -46,7 +48,8 @@ void zivo_sv_dm_set_start_timeout(UINT32 start_timeout) {
   zivo_sv_dm_start_timeout = start_timeout;
 }
 
-/* Waits for the device to come up, polling every 5 ms, at most the start time-out. */
+/* Waits for the device to come up, polling every 5 ms, at most the start time-out; then
+ * enables the device manager. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void) {
   UINT32 timeout_ms = zivo_sv_dm_start_timeout ? zivo_sv_dm_start_timeout : 20000;
   UINT32 rounds = timeout_ms / 5;
@@ -56,6 +59,7 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
     GKI_delay(5);
   }
   APPL_TRACE_DEBUG("Bluetooth core initialized!");
+  BTA_EnableBluetooth(NULL);
   return ZIVO_SUCCESS;
 }
 

@@ -30,3 +30,12 @@ void zivo_sv_sec_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
 BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR bd_addr) {
   return FALSE;
 }
+
+#include "server/sec/zivo_sv_sec.h"
+
+/* The module's defaults: no input and no output, and the matching authentication needs. */
+tZIVO_SV_SEC_CB zivo_sv_sec_cb = {3, 3, 0x0D};
+
+/* No key file is read yet: nothing is loaded. */
+void zivo_sv_sec_load_ble_local_keys(tBTA_DM_BLE_LOCAL_KEY_MASK *, BT_OCTET16,
+                                     tBTA_BLE_LOCAL_ID_KEYS *) {}

@@ -19,5 +19,6 @@ typedef void(tGAP_BLE_CMPL_CBACK)(BOOLEAN status, BD_ADDR addr, UINT16 length, c
 void GAP_BleAttrDBUpdate(UINT16 attr_uuid, tGAP_BLE_ATTR_VALUE *p_value);
 BOOLEAN GAP_BleReadPeerDevName(BD_ADDR peer_bda, tGAP_BLE_CMPL_CBACK *p_cback);
 BOOLEAN GAP_BleCancelReadPeerDevName(BD_ADDR peer_bda);
+BOOLEAN GAP_BleReadPeerPrefConnParams(BD_ADDR peer_bda);
 
 #endif /* GAP_API_H */

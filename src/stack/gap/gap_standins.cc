@@ -24,3 +24,8 @@ BOOLEAN GAP_BleReadPeerDevName(BD_ADDR peer_bda, tGAP_BLE_CMPL_CBACK *p_cback) {
 BOOLEAN GAP_BleCancelReadPeerDevName(BD_ADDR peer_bda) {
   return FALSE;
 }
+
+/* No GATT client yet: the peer's preferred connection parameters cannot be read. */
+BOOLEAN GAP_BleReadPeerPrefConnParams(BD_ADDR) {
+  return FALSE;
+}

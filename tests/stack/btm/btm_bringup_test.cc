@@ -114,7 +114,7 @@ class Bringup : public ::testing::Test {
 TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   Start({"-r", "7"});
   ASSERT_TRUE(WaitUp()) << daemon_.output();
-  ASSERT_TRUE(sim_.WaitCommandCount(0x0C43, 1, 5s));
+  ASSERT_TRUE(sim_.WaitCommandCount(0x080F, 1, 5s));
   auto cmds = CaptureCommands(dir_ + "/cap.log");
   std::vector<uint16_t> ops;
   for (auto &c : cmds)
@@ -132,7 +132,8 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
       0xFCBB, 0xFD53, 0xFC6E, 0xFCE9,          // LE vendor set-up, features, list clear
       0xFC1D, 0xFC79, 0xFCC3,                  // SCO PCM, config version, link suspend
       0x0C01, 0x2001, 0x0C63,                  // event masks
-      0x0C45, 0x0C47, 0x0C43};                 // inquiry mode, page and inquiry scan type
+      0x0C45, 0x0C47, 0x0C43,                  // inquiry mode, page and inquiry scan type
+      0x0C24, 0x0C18, 0x080F};  // the application layer's defaults: class, page time-out, policy
   EXPECT_EQ(OpList(ops), OpList(expected));
   auto params_of = [&](uint16_t op) {
     for (auto &c : cmds)

@@ -1,0 +1,239 @@
+/* Device manager of the application layer: the public interface. Almost every function posts
+ * a request to the stack task, where the device manager (module 1) or its search module
+ * (module 2) acts on it. */
+#ifndef BTA_DM_API_H
+#define BTA_DM_API_H
+
+#include "bta/sys/bta_sys.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/sdp/sdp_api.h"
+
+/* Service ids: bit numbers in a service mask. */
+typedef UINT8 tBTA_SERVICE_ID;
+typedef UINT32 tBTA_SERVICE_MASK;
+#define BTA_RES_SERVICE_ID 0
+#define BTA_HSP_SERVICE_ID 5
+#define BTA_BLE_SERVICE_ID 30
+#define BTA_USER_SERVICE_ID 31
+#define BTA_MAX_SERVICE_ID 32
+#define BTA_RES_SERVICE_MASK 0x00000001
+#define BTA_BLE_SERVICE_MASK 0x40000000
+#define BTA_USER_SERVICE_MASK 0x80000000
+#define BTA_ALL_SERVICE_MASK 0x7FFFFFFF
+
+extern const UINT16 bta_service_id_to_uuid_lkup_tbl[BTA_MAX_SERVICE_ID];
+
+typedef UINT8 tBTA_TRANSPORT;
+#define BTA_TRANSPORT_UNKNOWN 0
+#define BTA_TRANSPORT_BR_EDR 1
+#define BTA_TRANSPORT_LE 2
+
+/* Security callback events and data (the enable and disable reports). */
+typedef UINT8 tBTA_DM_SEC_EVT;
+#define BTA_DM_ENABLE_EVT 0
+#define BTA_DM_DISABLE_EVT 1
+
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_STATUS status;
+} tBTA_DM_ENABLE;
+
+typedef union {
+  tBTA_DM_ENABLE enable;
+  UINT8 raw[300];
+} tBTA_DM_SEC;
+
+typedef void(tBTA_DM_SEC_CBACK)(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_data);
+
+/* Search and discovery. */
+typedef struct {
+  UINT8 mode;
+  UINT8 duration;
+  UINT8 max_resps;
+  BOOLEAN report_dup;
+  UINT8 filter_type;
+  tBTM_INQ_FILT_COND filter_cond;
+} tBTA_DM_INQ;
+
+typedef struct {
+  tBTA_SERVICE_MASK srvc_mask;
+  UINT8 num_uuid;
+  tBT_UUID *p_uuid;
+} tBTA_SERVICE_MASK_EXT;
+
+typedef UINT8 tBTA_DM_SEARCH_EVT;
+#define BTA_DM_INQ_RES_EVT 0
+#define BTA_DM_INQ_CMPL_EVT 1
+#define BTA_DM_DISC_RES_EVT 2
+#define BTA_DM_DISC_UUID_RES_EVT 3
+#define BTA_DM_DISC_CMPL_EVT 4
+#define BTA_DM_DI_DISC_CMPL_EVT 5
+#define BTA_DM_SEARCH_CANCEL_CMPL_EVT 6
+
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BOOLEAN remt_name_not_required;
+  BOOLEAN is_limited;
+  INT8 rssi;
+  UINT8 *p_eir;
+  UINT8 inq_result_type;
+  UINT8 ble_addr_type;
+  UINT16 ble_evt_type;
+  UINT8 device_type;
+} tBTA_DM_INQ_RES;
+
+typedef struct {
+  UINT8 num_resps;
+} tBTA_DM_INQ_CMPL;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  tBTA_SERVICE_MASK services;
+  tBTA_STATUS result;
+} tBTA_DM_DISC_RES;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  tBT_UUID service;
+} tBTA_DM_DISC_BLE_RES;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 num_record;
+  tBTA_STATUS result;
+} tBTA_DM_DI_DISC_CMPL;
+
+typedef union {
+  tBTA_DM_INQ_RES inq_res;
+  tBTA_DM_INQ_CMPL inq_cmpl;
+  tBTA_DM_DISC_RES disc_res;
+  tBTA_DM_DISC_BLE_RES disc_ble_res;
+  tBTA_DM_DI_DISC_CMPL di_disc;
+} tBTA_DM_SEARCH;
+
+typedef void(tBTA_DM_SEARCH_CBACK)(tBTA_DM_SEARCH_EVT event, tBTA_DM_SEARCH *p_data);
+
+/* Other completions. */
+typedef void(tBTA_DM_EXEC_CBACK)(void *p_param);
+typedef void(tBTA_SET_ADDR_CMPL_CBACK)(tBTA_STATUS status);
+typedef void(tBTA_VENDOR_CMPL_CBACK)(void *p_result);
+typedef void(tBTA_REMNAME_CMPL_CBACK)(void *p_result);
+
+/* Device-identification record of the local device. */
+typedef tSDP_DI_RECORD tBTA_DI_RECORD;
+typedef tSDP_DI_GET_RECORD tBTA_DI_GET_RECORD;
+#define BTA_DI_NUM_MAX 3
+
+/* Requests of module 1. */
+tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback);
+tBTA_STATUS BTA_DisableBluetooth(void);
+BOOLEAN BTA_DmIsDeviceUp(void);
+BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr);
+void BTA_DmSetDeviceName(const char *p_name);
+void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
+                         UINT8 conn_filter);
+void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
+                        UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window);
+void BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
+tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
+                                        tBTA_VENDOR_CMPL_CBACK *p_cback);
+void BTA_DmWriteInqTxPower(INT8 tx_power);
+void BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback);
+void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_cback,
+                                tBTA_TRANSPORT transport);
+tBTA_STATUS BTA_EnableTestMode(void);
+void BTA_DisableTestMode(void);
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
+void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                     UINT8 io_cap);
+void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
+                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
+                          UINT8 key_type, UINT8 io_cap);
+void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
+void BTA_DmBond(BD_ADDR bd_addr);
+void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
+void BTA_DmBondCancel(BD_ADDR bd_addr);
+void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
+void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
+void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
+typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, tBTA_STATUS result);
+void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
+                         tBTA_DM_ENCRYPT_CBACK *p_callback, UINT8 sec_act);
+void BTA_DmPasskeyCancel(BD_ADDR bd_addr);
+void BTA_DmBleStackEnable(BOOLEAN enable);
+typedef struct {
+  UINT8 raw[28];
+} tBTA_LE_KEY_VALUE;
+void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
+void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
+void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
+void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
+void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
+void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, void *p_select_cback);
+void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
+                                UINT16 slave_latency, UINT16 supervision_tout);
+void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window);
+void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                    UINT16 timeout);
+tBTA_STATUS BTA_DmBleRegCback(void *p_cback);
+void BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable);
+void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda);
+void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg, void *p_adv_data_cback);
+void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg, void *p_scan_rsp_cback);
+void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_length);
+tBTA_STATUS BTA_DmBleRegPhyCback(void *p_cback);
+tBTA_STATUS BTA_DmBleSetDefaultPhy(UINT8 tx_phy, UINT8 rx_phy);
+tBTA_STATUS BTA_DmBleSetPhy(BD_ADDR bd_addr, UINT8 tx_phy, UINT8 rx_phy, UINT16 phy_opt);
+tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
+void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
+void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
+void BTA_DmSetEIRConfig(void *p_eir_cfg);
+void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
+tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
+tBTA_STATUS BTA_DmRegCoexCback(void *p_cback);
+void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
+BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
+void bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
+typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
+void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
+void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
+tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr);
+void BTA_SysFeatures(UINT16 sys_features);
+
+/* Requests of module 2. */
+void BTA_DmSearch(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback);
+void BTA_DmSearchExt(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK_EXT *p_services,
+                     tBTA_DM_SEARCH_CBACK *p_cback);
+void BTA_DmSearchCancel(void);
+void BTA_DmDiscover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback,
+                    BOOLEAN sdp_search, BOOLEAN skip_rnr);
+void BTA_DmDiscoverByTransport(BD_ADDR bd_addr, tBTA_SERVICE_MASK_EXT *p_services,
+                               tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search,
+                               tBTA_TRANSPORT transport);
+void BTA_DmDiscoverExt(BD_ADDR bd_addr, tBTA_SERVICE_MASK_EXT *p_services,
+                       tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search);
+tBTA_STATUS BTA_DmDiDiscover(BD_ADDR remote_device, tSDP_DISCOVERY_DB *p_db, UINT32 len,
+                             tBTA_DM_SEARCH_CBACK *p_cback);
+
+/* Acting at once in the caller's task. */
+UINT8 *BTA_CheckEirData(UINT8 *p_eir, UINT8 type, UINT8 *p_length);
+void BTA_GetEirService(UINT8 *p_eir, tBTA_SERVICE_MASK *p_services);
+tBTA_STATUS BTA_DmSetLocalDiRecord(tBTA_DI_RECORD *p_device_info, UINT32 *p_handle);
+tBTA_STATUS BTA_DmGetLocalDiRecord(tBTA_DI_GET_RECORD *p_device_info, UINT32 *p_handle);
+tBTA_STATUS BTA_DmGetDiRecord(UINT8 get_record_index, tBTA_DI_GET_RECORD *p_device_info,
+                              tSDP_DISCOVERY_DB *p_db);
+void BTA_DmBleAdvAddUUID(void);
+void BTA_DmBleAdvRemoveUUID(void);
+void BTA_DmSetMpsRecord(void);
+void BTA_DmMpsDiscover(void);
+
+/* Start and stop of the whole application layer for the server task. */
+void BTA_SysStart(tBTA_DM_SEC_CBACK *p_cback);
+void BTA_SysStop(void);
+
+#endif /* BTA_DM_API_H */

@@ -1,0 +1,509 @@
+// The device manager: enable and disable, local configuration, search and discovery, the
+// public interface's checks and the call-outs.
+#include <string>
+
+#include "bta_test_util.h"
+
+using namespace btatest;
+using btafake::Addr;
+using btafake::g;
+
+namespace {
+
+const Addr kPeerA = {0xA0, 0, 0, 0, 0, 1};
+const Addr kPeerB = {0xB0, 0, 0, 0, 0, 2};
+
+class DmTest : public BtaTest {};
+
+// The ENABLE report carries the address read; a second enable is refused to its own callback
+// with status 1 and a zero address, and the stored callback stays.
+TEST_F(DmTest, EnableReportsAddressAndRefusesASecondEnable) {
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  Run();
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
+  EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.enable.bd_addr), g.local_addr);
+  // The defaults written when the controller came up.
+  EXPECT_TRUE(btafake::Called("WritePageTimeout 2000"));
+  EXPECT_TRUE(btafake::Called("SetDefaultLinkSuperTout 1f40"));
+  EXPECT_TRUE(btafake::Called("SetDefaultLinkPolicy 000f"));
+  EXPECT_TRUE(btafake::Called("RegBusyLevelNotif 0c"));
+
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback2), BTA_SUCCESS);
+  Run();
+  ASSERT_EQ(sec_evts2.size(), 1u);
+  EXPECT_EQ(sec_evts2[0].data.enable.status, BTA_FAILURE);
+  EXPECT_EQ(btafake::ToAddr(sec_evts2[0].data.enable.bd_addr), (Addr{}));
+  EXPECT_EQ(bta_dm_cb.p_sec_cback, SecCback);
+}
+
+// Disable without links: the hardware disable follows a second later. With links: they are
+// removed after five seconds, the disable a second after that. Enable is refused meanwhile.
+TEST_F(DmTest, DisableWaitsForLinks) {
+  Enable();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(btafake::Called("SetDiscoverability 0 0 0"));
+  EXPECT_TRUE(btafake::Called("SetConnectability 0 0 0"));
+  EXPECT_EQ(BTA_EnableBluetooth(SecCback), BTA_FAILURE);
+  EXPECT_TRUE(sec_evts.empty());
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+
+  sec_evts.clear();
+  Enable();
+  g.num_acl = 1;
+  bta_dm_cb.device_list.count = 1;
+  memcpy(bta_dm_cb.device_list.peer_device[0].peer_bdaddr, kPeerA.data(), 6);
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(4);
+  EXPECT_TRUE(g.removed_acl.empty());
+  EXPECT_TRUE(sec_evts.empty());
+  Seconds(1);
+  EXPECT_EQ(g.removed_acl, (std::vector<Addr>{kPeerA}));
+  EXPECT_TRUE(sec_evts.empty());
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+}
+
+// A device-identification discovery still pending at disable is reported failed first.
+TEST_F(DmTest, DisableEndsPendingDiDiscovery) {
+  Enable();
+  alignas(8) static UINT8 db[1000];
+  ASSERT_EQ(BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db,
+                             sizeof(db), SearchCback),
+            BTA_SUCCESS);
+  Run();
+  ASSERT_TRUE(g.di_cb);
+  BTA_DisableBluetooth();
+  Run();
+  ASSERT_FALSE(search_evts.empty());
+  EXPECT_EQ(search_evts[0].event, BTA_DM_DI_DISC_CMPL_EVT);
+  EXPECT_EQ(search_evts[0].data.di_disc.result, BTA_FAILURE);
+  EXPECT_EQ(btafake::ToAddr(search_evts[0].data.di_disc.bd_addr), kPeerA);
+  EXPECT_TRUE(sec_evts.empty());  // the disable timers run after it
+}
+
+// Visibility: 0xFF leaves a setting alone; pairability is written only when given.
+TEST_F(DmTest, VisibilityLeavesUnsetFieldsAlone) {
+  Enable();
+  struct {
+    UINT16 disc, conn;
+    UINT8 pair, paired_only;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {0xFF, 0xFF, 0xFF, 0xFF, {}},
+      {0xFF, 0xFF, 0xFF, 1, {"SetPairableMode 1 1"}},
+      {0xFF, 0xFF, 0, 0xFF, {"SetPairableMode 0 1"}},
+      {2, 0xFF, 0xFF, 0xFF, {"SetDiscoverability 2 0 0"}},
+      {0xFF, 1, 1, 0, {"SetConnectability 1 0 0", "SetPairableMode 1 0"}},
+  };
+  for (const auto &c : cases) {
+    g.calls.clear();
+    BTA_DmSetVisibility(c.disc, c.conn, c.pair, c.paired_only);
+    Run();
+    EXPECT_EQ(g.calls, c.calls) << c.disc << " " << c.conn << " " << int(c.pair) << " "
+                                << int(c.paired_only);
+  }
+}
+
+// A name longer than 248 characters is posted cut to 248 and terminated.
+TEST_F(DmTest, LongNameIsCut) {
+  std::string name(300, 'n');
+  BTA_DmSetDeviceName(name.c_str());
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  tBTA_DM_API_SET_NAME *msg = (tBTA_DM_API_SET_NAME *)p;
+  EXPECT_EQ(std::string((char *)msg->name), std::string(248, 'n'));
+  GKI_freebuf(p);
+}
+
+// Requests the interface refuses or mends before posting.
+TEST_F(DmTest, InterfaceChecks) {
+  // A PIN longer than 16 bytes becomes a negative reply.
+  UINT8 pin[20] = {};
+  BTA_DmPinReply(const_cast<UINT8 *>(kPeerA.data()), TRUE, 17, pin);
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(((tBTA_DM_API_PIN_REPLY *)p)->accept);
+  EXPECT_EQ(((tBTA_DM_API_PIN_REPLY *)p)->pin_len, 0);
+  GKI_freebuf(p);
+
+  // A vendor command without a callback posts nothing; one without parameters posts none.
+  EXPECT_EQ(BTA_DmVendorSpecificCommand(0xFC01, 3, pin, nullptr), BTA_FAILURE);
+  EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
+  EXPECT_EQ(BTA_DmVendorSpecificCommand(0xFC01, 3, nullptr, (tBTA_VENDOR_CMPL_CBACK *)1),
+            BTA_SUCCESS);
+  p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p)->param_len, 0);
+  EXPECT_EQ(((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p)->p_param_buf, nullptr);
+  GKI_freebuf(p);
+
+  // A device with a live link on either transport is kept.
+  g.acl_up.insert({kPeerA, BTA_TRANSPORT_LE});
+  EXPECT_EQ(BTA_DmRemoveDevice(const_cast<UINT8 *>(kPeerA.data())), BTA_FAILURE);
+  EXPECT_TRUE(g.deleted_devices.empty());
+  EXPECT_EQ(BTA_DmRemoveDevice(const_cast<UINT8 *>(kPeerB.data())), BTA_SUCCESS);
+  EXPECT_EQ(g.deleted_devices, (std::vector<Addr>{kPeerB}));
+}
+
+// EIR services: 0x1131 counts as the headset service; unknown UUIDs add nothing; bits are only
+// added.
+TEST_F(DmTest, EirServices) {
+  g.eir_uuids = {0x1131, 0x1105, 0xABCD};
+  tBTA_SERVICE_MASK services = 1u << 3;
+  BTA_GetEirService(nullptr, &services);
+  EXPECT_EQ(services, (1u << 5) | (1u << 7) | (1u << 3));
+}
+
+// Three additional local DI records at most; a primary record takes no slot.
+TEST_F(DmTest, LocalDiRecords) {
+  Enable();  // the device manager's own record is the first additional one
+  ASSERT_EQ(bta_dm_di_cb.di_num, 1);
+  tBTA_DI_RECORD rec = {};
+  UINT32 handle = 0;
+  rec.primary_record = TRUE;
+  EXPECT_EQ(BTA_DmSetLocalDiRecord(&rec, &handle), BTA_SUCCESS);
+  EXPECT_EQ(bta_dm_di_cb.di_num, 1);
+  rec.primary_record = FALSE;
+  EXPECT_EQ(BTA_DmSetLocalDiRecord(&rec, &handle), BTA_SUCCESS);
+  EXPECT_EQ(BTA_DmSetLocalDiRecord(&rec, &handle), BTA_SUCCESS);
+  EXPECT_EQ(bta_dm_di_cb.di_num, 3);
+  EXPECT_EQ(bta_dm_di_cb.di_handle[2], handle);
+  int calls = g.set_di_calls;
+  EXPECT_EQ(BTA_DmSetLocalDiRecord(&rec, &handle), BTA_FAILURE);
+  EXPECT_EQ(g.set_di_calls, calls);
+}
+
+// The LE call-out proposes 16-byte keys and all four key kinds both ways, with the security
+// module's IO capability and requirements.
+TEST_F(DmTest, LePairingCallOut) {
+  tBTA_IO_CAP io_cap = 0;
+  BOOLEAN oob = TRUE;
+  tBTA_LE_AUTH_REQ auth = 0;
+  UINT8 max_key = 0;
+  tBTA_LE_KEY_TYPE init_key = 0, resp_key = 0;
+  BD_ADDR addr = {};
+  bta_dm_co_ble_io_req(addr, &io_cap, &oob, &auth, &max_key, &init_key, &resp_key);
+  EXPECT_EQ(max_key, 16);
+  EXPECT_EQ(init_key, 15);
+  EXPECT_EQ(resp_key, 15);
+  EXPECT_EQ(io_cap, 3);
+  EXPECT_EQ(auth, 0x0D);
+  EXPECT_FALSE(oob);
+  tBTA_AUTH_REQ br_auth = 0;
+  bta_dm_co_io_req(addr, &io_cap, &oob, &br_auth, TRUE);
+  EXPECT_EQ(br_auth, 3);
+}
+
+/* Search and discovery. */
+class SearchTest : public DmTest {
+ protected:
+  void SetUp() override {
+    DmTest::SetUp();
+    Enable();
+  }
+  // Answers the running name request.
+  void AnswerName(const char *name) {
+    ASSERT_TRUE(g.name_cb);
+    tBTM_REMOTE_DEV_NAME rn = {};
+    memcpy(rn.bd_addr, g.name_reqs.back().data(), 6);
+    rn.length = UINT16(strlen(name));
+    strcpy((char *)rn.remote_bd_name, name);
+    tBTM_CMPL_CB *cb = g.name_cb;
+    g.name_cb = nullptr;
+    cb(&rn);
+    Run();
+  }
+  void InquiryDone(UINT8 num) {
+    ASSERT_TRUE(g.inq_cmpl_cb);
+    g.inquiry_active = false;
+    tBTM_INQUIRY_CMPL cmpl = {BTM_SUCCESS, num};
+    g.inq_cmpl_cb(&cmpl);
+    Run();
+  }
+  void SdpDone(UINT16 result) {
+    ASSERT_TRUE(g.sdp_cb);
+    tSDP_DISC_CMPL_CB *cb = g.sdp_cb;
+    g.sdp_cb = nullptr;
+    cb(result);
+    Run();
+  }
+  std::vector<tBTA_DM_SEARCH_EVT> Events() const {
+    std::vector<tBTA_DM_SEARCH_EVT> v;
+    for (const auto &e : search_evts)
+      v.push_back(e.event);
+    return v;
+  }
+  tBTA_DM_INQ inq_ = {};
+};
+
+// Names only: every device is reported with its name, then the search completes.
+TEST_F(SearchTest, NamesOnly) {
+  btafake::AddInquiry(kPeerA);
+  btafake::AddInquiry(kPeerB);
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  ASSERT_TRUE(btafake::Called("StartInquiry"));
+  InquiryDone(2);
+  AnswerName("alpha");
+  AnswerName("beta");
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.inq_cmpl.num_resps, 2);
+  EXPECT_STREQ((char *)search_evts[1].data.disc_res.bd_name, "alpha");
+  EXPECT_EQ(btafake::ToAddr(search_evts[2].data.disc_res.bd_addr), kPeerB);
+  EXPECT_STREQ((char *)search_evts[2].data.disc_res.bd_name, "beta");
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
+// Nothing found, and an inquiry that cannot start, end the same way.
+TEST_F(SearchTest, EmptyInquiry) {
+  for (tBTM_STATUS start : {BTM_CMD_STARTED, BTM_BUSY}) {
+    search_evts.clear();
+    g.inquiry_status = start;
+    BTA_DmSearch(&inq_, 0x2, SearchCback);
+    Run();
+    if (start == BTM_CMD_STARTED)
+      InquiryDone(0);
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(search_evts[0].data.inq_cmpl.num_resps, 0);
+  }
+}
+
+// The inquiry response's EIR decides which services SDP still looks for: a complete list
+// without the service skips it, a listed one is found, PnP information always goes to SDP, and
+// a headset listed only in its HS role counts as found.
+TEST_F(SearchTest, EirShortcut) {
+  struct {
+    tBTA_SERVICE_MASK services;
+    std::map<uint16_t, uint8_t> eir;
+    std::vector<uint16_t> sdp;
+    tBTA_SERVICE_MASK found;
+  } cases[] = {
+      {1u << 1, {{0x1101, BTM_EIR_NOT_FOUND}}, {}, 0},
+      {1u << 1, {{0x1101, BTM_EIR_FOUND}}, {}, 1u << 1},
+      {1u << 1, {}, {0x1101}, 0},
+      {1u << 0, {{0x1200, BTM_EIR_FOUND}}, {0x1200}, 0},
+      {1u << 5, {{0x1108, BTM_EIR_NOT_FOUND}, {0x1131, BTM_EIR_FOUND}}, {}, 1u << 5},
+  };
+  for (const auto &c : cases) {
+    search_evts.clear();
+    g.sdp_searches.clear();
+    g.eir = c.eir;
+    g.inq_db.clear();
+    btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+    g.acl_up.insert({kPeerA, BTA_TRANSPORT_BR_EDR});  // no link-down to wait for
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), c.services, SearchCback, FALSE, FALSE);
+    Run();
+    EXPECT_EQ(g.sdp_searches, c.sdp) << c.services;
+    if (!c.sdp.empty())
+      SdpDone(SDP_NO_RECS_MATCH);
+    ASSERT_EQ(search_evts.size(), 1u) << c.services;
+    EXPECT_EQ(search_evts[0].event, BTA_DM_DISC_RES_EVT);
+    EXPECT_EQ(search_evts[0].data.disc_res.services, c.found) << c.services;
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
+// SDP results: a full database counts the service (PnP information never); PnP needs the
+// vendor version attribute.
+TEST_F(SearchTest, SdpResults) {
+  struct {
+    tBTA_SERVICE_MASK services;
+    UINT16 result;
+    std::set<uint16_t> db, ext;
+    tBTA_SERVICE_MASK found;
+    tBTA_STATUS status;
+  } cases[] = {
+      {1u << 1, SDP_DB_FULL, {}, {}, 1u << 1, BTA_SUCCESS},
+      {1u << 0, SDP_DB_FULL, {0x1200}, {0x1200}, 0, BTA_SUCCESS},
+      {1u << 0, SDP_SUCCESS, {0x1200}, {}, 0, BTA_SUCCESS},
+      {1u << 0, SDP_SUCCESS, {0x1200}, {0x1200}, 1u << 0, BTA_SUCCESS},
+      {1u << 1, SDP_SUCCESS, {0x1101}, {}, 1u << 1, BTA_SUCCESS},
+      {1u << 1, SDP_CONN_FAILED, {0x1101}, {}, 0, BTA_FAILURE},
+  };
+  for (const auto &c : cases) {
+    search_evts.clear();
+    g.db_uuids = c.db;
+    g.db_ext_version = c.ext;
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), c.services, SearchCback, TRUE, TRUE);
+    Run();
+    SdpDone(c.result);
+    ASSERT_EQ(search_evts.size(), 1u);
+    EXPECT_EQ(search_evts[0].data.disc_res.services, c.found) << c.services << " " << c.result;
+    EXPECT_EQ(search_evts[0].data.disc_res.result, c.status) << c.services << " " << c.result;
+  }
+}
+
+// In a search, a device whose discovery made the link waits for the link to drop or for four
+// seconds; a connection failure moves on at once.
+TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
+  btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+  btafake::AddInquiry(kPeerB)->appl_knows_rem_name = TRUE;
+  g.db_uuids = {0x1101};
+  BTA_DmSearch(&inq_, 1u << 1, SearchCback);
+  Run();
+  InquiryDone(2);
+  SdpDone(SDP_CONN_FAILED);  // peer A: no link to wait for
+  ASSERT_EQ(g.sdp_searches.size(), 2u);
+  SdpDone(SDP_SUCCESS);  // peer B
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
+  EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerB);
+  Seconds(3);
+  EXPECT_EQ(search_evts.size(), 2u);
+  Seconds(1);
+  ASSERT_EQ(search_evts.size(), 3u);
+  EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
+}
+
+// A second search during a search is ignored; during a cancel it is parked and runs after.
+TEST_F(SearchTest, SecondSearchIgnoredOrParked) {
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 1);
+
+  BTA_DmSearchCancel();
+  Run();
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+  EXPECT_TRUE(btafake::Called("CancelInquiry"));
+  tBT_UUID uuids[2] = {};
+  uuids[0].len = LEN_UUID_16;
+  uuids[0].uu.uuid16 = 0x1234;
+  tBTA_SERVICE_MASK_EXT ext = {1u << 31, 2, uuids};
+  BTA_DmSearchExt(&inq_, &ext, SearchCback);
+  Run();
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 1);
+  InquiryDone(0);  // the cancelled inquiry ends
+  ASSERT_FALSE(search_evts.empty());
+  EXPECT_EQ(search_evts[0].event, BTA_DM_SEARCH_CANCEL_CMPL_EVT);
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+  EXPECT_EQ(bta_dm_search_cb.services, 1u << 31);
+  ASSERT_EQ(bta_dm_search_cb.num_uuid, 2);
+  EXPECT_EQ(bta_dm_search_cb.p_srvc_uuid[0].uu.uuid16, 0x1234);
+}
+
+// Two LE discoveries of one peer within a second share the GATT connection, which closes a
+// second after the last one.
+TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  for (int round = 0; round < 2; round++) {
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    if (round == 0) {
+      ASSERT_EQ(g.gatt_opens.size(), 1u);
+      tBTA_GATTC open = {};
+      open.open.status = BTA_GATT_OK;
+      open.open.conn_id = 7;
+      memcpy(open.open.remote_bda, kPeerA.data(), 6);
+      g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    }
+    EXPECT_EQ(g.gatt_opens.size(), 1u);
+    ASSERT_EQ(g.gatt_searches.size(), size_t(round + 1));
+    tBTA_GATTC res = {};
+    res.srvc_res.conn_id = 7;
+    res.srvc_res.service_uuid.uuid.len = LEN_UUID_16;
+    res.srvc_res.service_uuid.uuid.uu.uuid16 = 0x180F;
+    g.gattc_cb(BTA_GATTC_SEARCH_RES_EVT, &res);
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = 7;
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_UUID_RES_EVT, BTA_DM_DISC_RES_EVT}));
+    EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
+    EXPECT_TRUE(g.gatt_closes.empty());
+  }
+  Seconds(1);
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
+// A DI discovery that cannot start ends at once with result 1.
+TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
+  g.di_discover_status = 0xFFFF;
+  alignas(8) static UINT8 db[1000];
+  BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db, sizeof(db),
+                   SearchCback);
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.di_disc.result, BTA_FAILURE);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+
+  search_evts.clear();
+  g.di_discover_status = SDP_SUCCESS;
+  g.num_di_records = 2;
+  BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db, sizeof(db),
+                   SearchCback);
+  Run();
+  g.di_cb(SDP_SUCCESS);
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.di_disc.result, BTA_SUCCESS);
+  EXPECT_EQ(search_evts[0].data.di_disc.num_record, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Posted records that carry data behind them or leave fields out on purpose.
+TEST_F(DmTest, PostedRecords) {
+  auto take = [] { return zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2); };
+  BTA_DmBlePasskeyReply(const_cast<UINT8 *>(kPeerA.data()), FALSE, 123456);
+  BT_HDR *p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->event, BTA_DM_API_BLE_PASSKEY_REPLY_EVT);
+  EXPECT_EQ(((tBTA_DM_API_PASSKEY_REPLY *)p)->passkey, 0u);
+  GKI_freebuf(p);
+
+  tBLE_BD_ADDR dir = {};
+  dir.bda[0] = 0x42;
+  BTA_DmSetBleAdvParams(32, 64, &dir);
+  p = take();
+  ASSERT_TRUE(p);
+  tBTA_DM_API_BLE_ADV_PARAMS *adv = (tBTA_DM_API_BLE_ADV_PARAMS *)p;
+  EXPECT_EQ((void *)adv->p_dir_bda, (void *)(adv + 1));
+  EXPECT_EQ(adv->p_dir_bda->bda[0], 0x42);
+  GKI_freebuf(p);
+  BTA_DmSetBleAdvParams(32, 64, nullptr);
+  p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(((tBTA_DM_API_BLE_ADV_PARAMS *)p)->p_dir_bda, nullptr);
+  GKI_freebuf(p);
+
+  tBT_UUID uuids[3] = {};
+  for (int i = 0; i < 3; i++) {
+    uuids[i].len = LEN_UUID_16;
+    uuids[i].uu.uuid16 = UINT16(0x1100 + i);
+  }
+  tBTA_SERVICE_MASK_EXT ext = {1u << 31, 3, uuids};
+  tBTA_DM_INQ inq = {};
+  BTA_DmSearchExt(&inq, &ext, SearchCback);
+  p = take();
+  ASSERT_TRUE(p);
+  tBTA_DM_API_SEARCH *search = (tBTA_DM_API_SEARCH *)p;
+  EXPECT_EQ((void *)search->p_uuid, (void *)(search + 1));
+  EXPECT_EQ(search->p_uuid[2].uu.uuid16, 0x1102);
+  GKI_freebuf(p);
+  ext.num_uuid = 0;
+  BTA_DmDiscoverByTransport(const_cast<UINT8 *>(kPeerA.data()), &ext, SearchCback, FALSE,
+                            BTA_TRANSPORT_LE);
+  p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(((tBTA_DM_API_DISCOVER *)p)->p_uuid, nullptr);
+  EXPECT_EQ(((tBTA_DM_API_DISCOVER *)p)->transport, BTA_TRANSPORT_LE);
+  GKI_freebuf(p);
+}
+
+}  // namespace

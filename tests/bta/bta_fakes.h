@@ -1,0 +1,72 @@
+// Link-level fakes of what the application layer's device manager calls below it: the device
+// manager of the stack (inquiry, names, settings, links), SDP, the DI extension, GAP and the
+// GATT client. Each records its calls and answers as the test sets; the test plays the
+// completions through the callbacks recorded here.
+#ifndef BTA_FAKES_H
+#define BTA_FAKES_H
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bta/dm/bta_dm_int.h"
+
+namespace btafake {
+
+using Addr = std::array<uint8_t, 6>;
+
+struct State {
+  // Device.
+  bool device_up = true;
+  tBTM_DEV_STATUS_CB *dev_status_cb = nullptr;
+  Addr local_addr = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  std::vector<std::string> calls;  // "Name arg arg", in order
+  // Links.
+  uint16_t num_acl = 0;
+  std::set<std::pair<Addr, uint8_t>> acl_up;  // address and transport
+  std::vector<Addr> removed_acl;
+  std::vector<Addr> deleted_devices;
+  // Inquiry and names.
+  tBTM_STATUS inquiry_status = BTM_CMD_STARTED;
+  tBTM_INQ_RESULTS_CB *inq_results_cb = nullptr;
+  tBTM_CMPL_CB *inq_cmpl_cb = nullptr;
+  bool inquiry_active = false;
+  tBTM_STATUS cancel_inquiry_status = BTM_CMD_STARTED;
+  std::vector<tBTM_INQ_INFO> inq_db;  // reserved, pointers stay valid
+  std::map<uint16_t, uint8_t> eir;    // answers of BTM_HasInquiryEirService (default unknown)
+  tBTM_STATUS name_status = BTM_CMD_STARTED;
+  tBTM_CMPL_CB *name_cb = nullptr;
+  std::vector<Addr> name_reqs;
+  uint8_t dev_type = 1, addr_type = 0;
+  std::vector<uint16_t> eir_uuids;  // BTM_GetEirUuidList's list
+  // SDP.
+  bool sdp_start_ok = true;
+  tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
+  std::vector<uint16_t> sdp_searches;  // UUIDs searched, in order
+  std::set<uint16_t> db_uuids;         // records in the database after a search
+  std::set<uint16_t> db_ext_version;   // records that carry the vendor version attribute
+  uint16_t di_discover_status = SDP_SUCCESS;
+  tSDP_DISC_CMPL_CB *di_cb = nullptr;
+  uint8_t num_di_records = 0;
+  uint16_t set_di_status = SDP_SUCCESS;
+  int set_di_calls = 0;
+  bool kbt_ok = true;
+  // GATT client.
+  tBTA_GATTC_CBACK *gattc_cb = nullptr;
+  std::vector<Addr> gatt_opens;
+  std::vector<uint16_t> gatt_searches;  // connection ids
+  std::vector<uint16_t> gatt_closes;
+};
+
+extern State g;
+void Reset();
+Addr ToAddr(const uint8_t *p);
+bool Called(const std::string &prefix);
+// Adds an inquiry database entry for the address.
+tBTM_INQ_INFO *AddInquiry(const Addr &addr);
+
+}  // namespace btafake
+
+#endif

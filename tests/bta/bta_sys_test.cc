@@ -1,0 +1,331 @@
+// The system manager: routing of the application mailbox, the hardware state machine, the
+// one-second timers and the helpers.
+#include <string>
+
+#include "bta/gps/bta_gps_api.h"
+#include "bta_test_util.h"
+
+using namespace btatest;
+
+namespace {
+
+int handled;
+BOOLEAN keep_buffer;
+BOOLEAN Handler(BT_HDR *) {
+  handled++;
+  return !keep_buffer;
+}
+int fm_disabled;
+void FmDisable(void) {
+  fm_disabled++;
+}
+const tBTA_SYS_REG test_reg = {Handler, nullptr};
+const tBTA_SYS_REG fm_reg = {Handler, FmDisable};
+
+std::vector<tBTA_SYS_HW_EVT> fm_hw;
+void FmHwCback(tBTA_SYS_HW_EVT status) {
+  fm_hw.push_back(status);
+}
+
+void PostHw(UINT16 event, tBTA_SYS_HW_MODULE module) {
+  tBTA_SYS_HW_MSG *p = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  p->hdr.event = event;
+  p->hw_module = module;
+  bta_sys_sendmsg(p);
+}
+
+void Post(UINT16 event) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  p->event = event;
+  bta_sys_event(p);
+}
+
+class SysTest : public BtaTest {
+ protected:
+  void SetUp() override {
+    BtaTest::SetUp();
+    handled = 0;
+    keep_buffer = FALSE;
+    fm_disabled = 0;
+    fm_hw.clear();
+  }
+};
+
+// Events above id 49 and events of an id without a handler are freed unhandled; a module that
+// deregistered still gets its events; a handler that keeps the buffer owns it.
+TEST_F(SysTest, RoutingFreesWhatNoHandlerTakes) {
+  bta_sys_register(4, &test_reg);
+  Post(0x3200);
+  Post(0x0300);
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(zivo::fake::Outstanding(), 0);
+
+  bta_sys_deregister(4);
+  EXPECT_FALSE(bta_sys_is_register(4));
+  Post(0x0401);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(zivo::fake::Outstanding(), 0);
+
+  keep_buffer = TRUE;
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  p->event = 0x0402;
+  bta_sys_event(p);
+  EXPECT_EQ(handled, 2);
+  EXPECT_EQ(zivo::fake::Outstanding(), 1);
+  GKI_freebuf(p);
+}
+
+// The device manager's dispatcher runs events up to 64 and frees the rest untouched.
+TEST_F(SysTest, DeviceManagerIgnoresEventsPastItsTable) {
+  Enable();
+  btafake::g.calls.clear();
+  Post(0x0141);
+  Post(BTA_ID_DM << 8 | 0xFF);
+  EXPECT_TRUE(btafake::g.calls.empty());
+  EXPECT_EQ(zivo::fake::Outstanding(), 0);
+}
+
+// FM enabled while Bluetooth is on gets ON at once without a second power-on; Bluetooth
+// disabled while FM still needs power is reported OFF at once, and the FM receiver module
+// (id 38, inside the Bluetooth range) is disabled with it.
+TEST_F(SysTest, SharedPowerBetweenHardwareModules) {
+  Enable();
+  ASSERT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  bta_sys_register(BTA_ID_FM, &fm_reg);
+  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
+  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+  std::vector<UINT16> seen = Run();
+  EXPECT_EQ(seen, (std::vector<UINT16>{BTA_SYS_API_ENABLE_EVT}));  // no power-on answer
+  EXPECT_EQ(fm_hw, (std::vector<tBTA_SYS_HW_EVT>{BTA_SYS_HW_ON_EVT}));
+  EXPECT_EQ(bta_sys_hw_module_active(), 0x3u);
+
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  EXPECT_GT(fm_disabled, 0);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  EXPECT_EQ(bta_sys_hw_module_active(), 0x2u);
+}
+
+// The controller going down while on disables and enables again what was active.
+TEST_F(SysTest, DeviceDownRestartsActiveModules) {
+  Enable();
+  ASSERT_TRUE(btafake::g.dev_status_cb);
+  btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->event, BTA_SYS_ERROR_EVT);
+  bta_sys_event(p);
+  std::vector<UINT16> posted;
+  while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+    posted.push_back(q->event);
+    GKI_freebuf(q);
+  }
+  EXPECT_EQ(posted, (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
+  // A command time-out posts nothing.
+  btafake::g.dev_status_cb(BTM_DEV_STATUS_CMD_TOUT);
+  EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
+}
+
+// The whole power cycle of Bluetooth alone: off after the disable, on again after an enable.
+TEST_F(SysTest, BluetoothPowerCycle) {
+  Enable();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  Enable();
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+}
+
+// GPS without a callback: its reports are dropped rather than called through null.
+TEST_F(SysTest, GpsWithoutCallback) {
+  Enable();
+  ASSERT_EQ(BTA_GpsEnable(nullptr), BTA_SUCCESS);
+  Run();
+  EXPECT_EQ(bta_sys_hw_module_active(), 0x9u);
+  BTA_GpsDisable();
+  Run();
+  EXPECT_EQ(bta_sys_hw_module_active(), 0x1u);
+}
+
+int timer_fired;
+void TimerCback(void *) {
+  timer_fired++;
+}
+
+// A 100 ms timer fires at the next one-second tick; a callback is run in place of the event;
+// the GKI timer stops with the last entry.
+TEST_F(SysTest, TimersHaveOneSecondPrecision) {
+  timer_fired = 0;
+  TIMER_LIST_ENT with_cb = {}, with_evt = {};
+  with_cb.p_cback = TimerCback;
+  bta_sys_start_timer(&with_cb, 0x0401, 100);
+  bta_sys_start_timer(&with_evt, 0x0402, 100);
+  EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+  bta_sys_timer_update();  // an early tick: 10 ms passed
+  EXPECT_EQ(timer_fired, 0);
+  EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
+  for (int i = 0; i < 99; i++)
+    GKI_get_tick_count();
+  bta_sys_timer_update();
+  EXPECT_EQ(timer_fired, 1);
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->event, 0x0402);
+  EXPECT_EQ(p->layer_specific, 0);
+  GKI_freebuf(p);
+  EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
+  bta_sys_timer_update();
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+}
+
+TEST(Utl, Str2Int) {
+  struct {
+    const char *s;
+    INT16 v;
+  } cases[] = {{"  12", 12}, {"0", 0},      {"32767", 32767}, {"", -1},
+               {"12a", -1},  {"32768", -1}, {" ", -1},        {"-1", -1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(utl_str2int(c.s), c.v) << '"' << c.s << '"';
+}
+
+// Cut at the first invalid sequence: a 4-byte one, a stray continuation byte, a sequence that
+// crosses the limit, a missing continuation byte.
+TEST(Utl, CheckUtf8) {
+  struct {
+    std::string in;
+    UINT16 max_len;
+    bool ok;
+    std::string out;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC", 20, true, "a\xC3\xA9\xE2\x82\xAC"},
+      {"ab\xF0\x9F\x98\x80z", 20, false, "ab"},
+      {"a\x80z", 20, false, "a"},
+      {"ab\xE2\x82\xAC", 4, false, "ab"},
+      {"a\xC3z", 20, false, "a"},
+      {"abc", 2, true, "abc"},
+  };
+  for (const auto &c : cases) {
+    std::string buf = c.in;
+    buf.push_back('\0');
+    EXPECT_EQ(utl_check_utf8(buf.data(), c.max_len), c.ok) << c.in;
+    EXPECT_EQ(std::string(buf.c_str()), c.out) << c.in;
+  }
+}
+
+TEST(Utl, StringHelpers) {
+  EXPECT_EQ(utl_strucmp("AT+CMD", "at+cmd=1"), 0);
+  EXPECT_EQ(utl_strucmp("AT+CMD", "at+c"), 1);
+  EXPECT_EQ(utl_strucmp("AT", "AX"), -1);
+  char s[8];
+  EXPECT_EQ(utl_itoa(0, s), 1);
+  EXPECT_STREQ(s, "0");
+  EXPECT_EQ(utl_itoa(65535, s), 5);
+  EXPECT_STREQ(s, "65535");
+  EXPECT_TRUE(utl_isintstr("12;3"));
+  EXPECT_FALSE(utl_isintstr("1a"));
+  EXPECT_TRUE(utl_isdialstr("+12#*ABCpPwW;"));
+  EXPECT_FALSE(utl_isdialstr("12D"));
+}
+
+}  // namespace
+
+namespace {
+
+struct ConnCall {
+  char hook;
+  UINT8 status, id, app_id;
+  bool operator==(const ConnCall &o) const {
+    return hook == o.hook && status == o.status && id == o.id && app_id == o.app_id;
+  }
+};
+std::vector<ConnCall> conn_calls;
+void Rm(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'r', s, id, app});
+}
+void Pm(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'p', s, id, app});
+}
+void Sco(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'s', s, id, app});
+}
+void Coll(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'c', s, id, app});
+}
+void Coll2(tBTA_SYS_CONN_STATUS s, UINT8 id, UINT8 app, BD_ADDR) {
+  conn_calls.push_back({'C', s, id, app});
+}
+BOOLEAN vs_answer;
+BOOLEAN Vs(UINT16 evt, void *) {
+  conn_calls.push_back({'v', UINT8(evt), 0, 0});
+  return vs_answer;
+}
+int sync_regs;
+void SyncReg(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs++;
+}
+void SyncReg2(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs += 10;
+}
+void SyncReg3(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {
+  sync_regs += 100;
+}
+
+// Reports reach the hooks installed for them; nothing happens without hooks.
+TEST_F(SysTest, ConnectionManagerHooks) {
+  conn_calls.clear();
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  bta_sys_conn_open(17, 1, peer);  // no hooks yet
+  EXPECT_TRUE(conn_calls.empty());
+
+  bta_sys_rm_register(Rm);
+  bta_sys_pm_register(Pm);
+  bta_sys_sco_register(Sco);
+  bta_sys_conn_open(17, 1, peer);
+  bta_sys_sco_open(BTA_ID_AG, 2, peer);  // the audio gateway reaches the power manager only
+  bta_sys_sco_open(BTA_ID_HS, 3, peer);
+  EXPECT_EQ(conn_calls, (std::vector<ConnCall>{{'r', BTA_SYS_CONN_OPEN, 17, 1},
+                                               {'p', BTA_SYS_CONN_OPEN, 17, 1},
+                                               {'p', BTA_SYS_SCO_OPEN, BTA_ID_AG, 2},
+                                               {'s', BTA_SYS_SCO_OPEN, 1, 3},
+                                               {'p', BTA_SYS_SCO_OPEN, BTA_ID_HS, 3}}));
+
+  // A vendor handler that answers TRUE keeps the idle report from the power manager.
+  conn_calls.clear();
+  bta_sys_vs_register(Vs);
+  vs_answer = TRUE;
+  bta_sys_idle(17, 1, peer);
+  vs_answer = FALSE;
+  bta_sys_idle(17, 1, peer);
+  EXPECT_EQ(conn_calls, (std::vector<ConnCall>{{'r', BTA_SYS_CONN_IDLE, 17, 1},
+                                               {'v', BTA_VS_TBFC_ENB_CHECK_EVT, 0, 0},
+                                               {'r', BTA_SYS_CONN_IDLE, 17, 1},
+                                               {'v', BTA_VS_TBFC_ENB_CHECK_EVT, 0, 0},
+                                               {'p', BTA_SYS_CONN_IDLE, 17, 1}}));
+
+  // Five collision slots: a sixth id is dropped, an id registering again replaces in place.
+  conn_calls.clear();
+  for (UINT8 id = 1; id <= 6; id++)
+    bta_sys_collision_register(id, Coll);
+  bta_sys_collision_register(3, Coll2);
+  bta_sys_notify_collision(peer);
+  EXPECT_EQ(conn_calls,
+            (std::vector<ConnCall>{
+                {'c', 0, 0, 0}, {'c', 0, 0, 0}, {'C', 0, 0, 0}, {'c', 0, 0, 0}, {'c', 0, 0, 0}}));
+
+  // Two sync-register slots: a third callback is dropped.
+  sync_regs = 0;
+  bta_sys_sync_cback_register(SyncReg);
+  bta_sys_sync_cback_register(SyncReg);
+  bta_sys_sync_cback_register(SyncReg2);
+  bta_sys_sync_cback_register(SyncReg3);
+  bta_sys_sync_register(0, nullptr);
+  EXPECT_EQ(sync_regs, 11);
+}
+
+}  // namespace
