@@ -14,6 +14,8 @@ void DispLMDiagEvent(BT_HDR *p_buf);
 /* AVDTP signalling packets as sent (FALSE) or received (TRUE). */
 void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
+/* AVCTP messages as sent (FALSE) or received (TRUE). */
+void DispAvct(BT_HDR *p_msg, BOOLEAN is_recv);
 
 /* SDP: a PDU at the buffer's offset (is_segment: it carries part of a longer attribute list),
  * and a complete reassembled attribute list. Both only read what they are given. */

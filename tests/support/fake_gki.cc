@@ -33,6 +33,7 @@ struct State {
   int pool_limit[GKI_NUM_FIXED_BUF_POOLS];
   int pool_used[GKI_NUM_FIXED_BUF_POOLS] = {};
   int outstanding = 0;
+  int getbuf_limit = -1; /* GKI_getbuf calls that still succeed (-1: all) */
   std::map<int, UINT16> events;
   std::map<std::pair<int, int>, INT32> timers;
   std::deque<UINT16> waits;
@@ -108,6 +109,9 @@ size_t MboxCount(UINT8 task_id, UINT8 mbox) {
 }
 void SetPoolLimit(UINT8 pool_id, int n) {
   S().pool_limit[pool_id] = n;
+}
+void SetGetbufLimit(int n) {
+  S().getbuf_limit = n;
 }
 int Outstanding() {
   return S().outstanding;
@@ -192,6 +196,10 @@ void *GKI_read_mbox(UINT8 mbox) {
 void *GKI_getbuf(UINT16 size) {
   if (S().getbuf_fails)
     return nullptr;
+  if (S().getbuf_limit == 0)
+    return nullptr;
+  if (S().getbuf_limit > 0)
+    S().getbuf_limit--;
   return Alloc(size, GKI_INVALID_POOL);
 }
 void *GKI_getpoolbuf(UINT8 pool_id) {

@@ -27,6 +27,8 @@ size_t MboxCount(UINT8 task_id, UINT8 mbox);
 void SetPoolLimit(UINT8 pool_id, int n);
 /* GKI_getbuf (any size, no pool named) returns NULL while set. */
 void SetGetbufFails(bool fails);
+/* At most n more GKI_getbuf calls succeed (-1: no limit). */
+void SetGetbufLimit(int n);
 /* Buffers taken and not freed. */
 int Outstanding();
 /* Event bits sent to a task since the last call (cleared by it). */

@@ -31,11 +31,9 @@ UINT8 A2D_SetTraceLevel(UINT8 new_level) {
   return a2d_cb.trace_level;
 }
 
-tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, const char *p_service_name,
-                          const char *p_provider_name, UINT16 features, UINT32 sdp_handle) {
-  if (sdp_handle == 0 || !a2d_is_audio_uuid(service_uuid))
-    return A2D_INVALID_PARAMS;
-
+BOOLEAN a2d_add_av_record(UINT32 sdp_handle, UINT16 service_uuid, UINT16 avdt_version,
+                          UINT16 profile_uuid, UINT16 profile_version, UINT16 features,
+                          const char *p_service_name, const char *p_provider_name) {
   BOOLEAN ok = SDP_AddServiceClassIdList(sdp_handle, 1, &service_uuid);
 
   tSDP_PROTOCOL_ELEM proto[2];
@@ -45,11 +43,10 @@ tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, const char *p_service_name,
   proto[0].params[0] = UUID_PROTOCOL_AVDTP; /* the AVDTP PSM, 0x0019 */
   proto[1].protocol_uuid = UUID_PROTOCOL_AVDTP;
   proto[1].num_params = 1;
-  proto[1].params[0] = a2d_cb.avdt_sdp_ver;
+  proto[1].params[0] = avdt_version;
   ok &= SDP_AddProtocolList(sdp_handle, 2, proto);
 
-  ok &=
-      SDP_AddProfileDescriptorList(sdp_handle, UUID_SERVCLASS_ADV_AUDIO_DISTRIBUTION, A2D_VERSION);
+  ok &= SDP_AddProfileDescriptorList(sdp_handle, profile_uuid, profile_version);
 
   if (features != 0) {
     UINT8 val[2] = {(UINT8)(features >> 8), (UINT8)features};
@@ -65,8 +62,35 @@ tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, const char *p_service_name,
 
   UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
   ok &= SDP_AddUuidSequence(sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
+  return ok;
+}
 
-  return ok ? A2D_SUCCESS : A2D_FAIL;
+tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, const char *p_service_name,
+                          const char *p_provider_name, UINT16 features, UINT32 sdp_handle) {
+  if (sdp_handle == 0 || !a2d_is_audio_uuid(service_uuid))
+    return A2D_INVALID_PARAMS;
+  return a2d_add_av_record(sdp_handle, service_uuid, a2d_cb.avdt_sdp_ver,
+                           UUID_SERVCLASS_ADV_AUDIO_DISTRIBUTION, A2D_VERSION, features,
+                           p_service_name, p_provider_name)
+             ? A2D_SUCCESS
+             : A2D_FAIL;
+}
+
+BOOLEAN a2d_start_search(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PARAMS *p_db,
+                         UINT16 *p_default_attrs, UINT16 num_default_attrs,
+                         tSDP_DISC_CMPL_CB *p_sdp_cback) {
+  if (p_db->p_attrs == NULL || p_db->num_attr == 0) {
+    p_db->p_attrs = p_default_attrs;
+    p_db->num_attr = num_default_attrs;
+  }
+
+  tBT_UUID uuid;
+  memset(&uuid, 0, sizeof(uuid));
+  uuid.len = LEN_UUID_16;
+  uuid.uu.uuid16 = service_uuid;
+  if (!SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr, p_db->p_attrs))
+    return FALSE;
+  return SDP_ServiceSearchAttributeRequest(bd_addr, p_db->p_db, p_sdp_cback);
 }
 
 tA2D_STATUS A2D_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PARAMS *p_db,
@@ -76,60 +100,49 @@ tA2D_STATUS A2D_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PA
   if (a2d_is_audio_uuid(a2d_cb.find.service_uuid))
     return A2D_BUSY;
 
-  if (p_db->p_attrs == NULL || p_db->num_attr == 0) {
-    p_db->p_attrs = a2d_attr_list;
-    p_db->num_attr = A2D_NUM_ATTR;
-  }
-
-  tBT_UUID uuid;
-  memset(&uuid, 0, sizeof(uuid));
-  uuid.len = LEN_UUID_16;
-  uuid.uu.uuid16 = service_uuid;
-  if (!SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr, p_db->p_attrs))
-    return A2D_FAIL;
-
+  /* Marked busy before the request: its result may come at once. */
   a2d_cb.find.p_cback = p_cback;
   a2d_cb.find.p_db = p_db->p_db;
   a2d_cb.find.service_uuid = service_uuid;
-  if (!SDP_ServiceSearchAttributeRequest(bd_addr, p_db->p_db, a2d_sdp_cback)) {
+  if (!a2d_start_search(service_uuid, bd_addr, p_db, a2d_attr_list, A2D_NUM_ATTR, a2d_sdp_cback)) {
     a2d_cb.find.service_uuid = 0;
     return A2D_FAIL;
   }
   return A2D_SUCCESS;
 }
 
+BOOLEAN a2d_read_service(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid, tA2D_Service *p_service) {
+  memset(p_service, 0, sizeof(*p_service));
+  tSDP_DISC_REC *p_rec = p_db != NULL ? SDP_FindServiceInDb(p_db, service_uuid, NULL) : NULL;
+  if (p_rec == NULL)
+    return FALSE;
+  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
+  if (p_attr != NULL) {
+    p_service->p_service_name = (char *)p_attr->attr_value.v.array;
+    p_service->service_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+  }
+  p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PROVIDER_NAME);
+  if (p_attr != NULL) {
+    p_service->p_provider_name = (char *)p_attr->attr_value.v.array;
+    p_service->provider_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+  }
+  /* Supported features: only a 2-byte unsigned integer is taken as one. */
+  p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
+  if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
+      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
+    p_service->features = p_attr->attr_value.v.u16;
+  tSDP_PROTOCOL_ELEM elem;
+  if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_AVDTP, &elem) && elem.num_params > 0)
+    p_service->avdt_version = elem.params[0];
+  return TRUE;
+}
+
 /* The end of a search: reports the first record of the searched service, if any. The search
  * is idle again before the caller hears of it, so its callback may start the next one. */
 void a2d_sdp_cback(UINT16 status) {
   tA2D_Service service;
-  memset(&service, 0, sizeof(service));
-  BOOLEAN found = FALSE;
-
-  tSDP_DISC_REC *p_rec = NULL;
-  if (status == SDP_SUCCESS && a2d_cb.find.p_db != NULL)
-    p_rec = SDP_FindServiceInDb(a2d_cb.find.p_db, a2d_cb.find.service_uuid, NULL);
-  if (p_rec != NULL) {
-    found = TRUE;
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-    if (p_attr != NULL) {
-      service.p_service_name = (char *)p_attr->attr_value.v.array;
-      service.service_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-    }
-    p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PROVIDER_NAME);
-    if (p_attr != NULL) {
-      service.p_provider_name = (char *)p_attr->attr_value.v.array;
-      service.provider_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-    }
-    /* Supported features: only a 2-byte unsigned integer is taken as one. */
-    p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-    if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
-        SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
-      service.features = p_attr->attr_value.v.u16;
-    tSDP_PROTOCOL_ELEM elem;
-    if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_AVDTP, &elem) && elem.num_params > 0)
-      service.avdt_version = elem.params[0];
-  }
-
+  BOOLEAN found = a2d_read_service(status == SDP_SUCCESS ? a2d_cb.find.p_db : NULL,
+                                   a2d_cb.find.service_uuid, &service);
   tA2D_FIND_CBACK *p_cback = a2d_cb.find.p_cback;
   a2d_cb.find.service_uuid = 0;
   if (p_cback != NULL)

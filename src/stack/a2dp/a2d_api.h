@@ -125,6 +125,17 @@ typedef struct {
 
 typedef void(tA2D_FIND_CBACK)(BOOLEAN found, tA2D_Service *p_service);
 
+/* What the records and searches of the audio and the video distribution profiles share: the
+ * record (the features attribute only when not 0), the start of a search (the defaults used
+ * when the caller names no attributes) and the reading of the found record. */
+BOOLEAN a2d_add_av_record(UINT32 sdp_handle, UINT16 service_uuid, UINT16 avdt_version,
+                          UINT16 profile_uuid, UINT16 profile_version, UINT16 features,
+                          const char *p_service_name, const char *p_provider_name);
+BOOLEAN a2d_start_search(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PARAMS *p_db,
+                         UINT16 *p_default_attrs, UINT16 num_default_attrs,
+                         tSDP_DISC_CMPL_CB *p_sdp_cback);
+BOOLEAN a2d_read_service(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid, tA2D_Service *p_service);
+
 /* Codec structures: each field a bit mask in its place in the element. */
 typedef struct {
   UINT8 samp_freq;

@@ -643,11 +643,110 @@ void avdt_l2c_send_cfg(tAVDT_TC_TBL *p_tbl);
 /* Timers of the stack task. */
 void avdt_process_timeout(TIMER_LIST_ENT *p_tle);
 
-/* Lite-stack hand-over: the message AVDTP sends by itself. */
+/* Lite-stack hand-over messages (IPC event 0x9006): the first byte is the op code. */
+#define AVDT_SYNC_TO_LITE_REQ 0
+#define AVDT_SYNC_TO_LITE_RESP 1
+#define AVDT_RESYNC_TO_LITE_REQ 2
+#define AVDT_RESYNC_TO_LITE_RESP 3
+#define AVDT_SYNC_TO_FULL_REQ 4
+#define AVDT_SYNC_TO_FULL_RESP 5
 #define AVDT_SYNC_CLOSE_MM_IND 6
+#define AVDT_SYNC_CLOSE_MM_RESP 7
+#define AVDT_SYNC_TO_BTC_LITE_REQ 8
+#define AVDT_SYNC_TO_BTC_LITE_RESP 9
 #define AVDT_SYNC_CP_TO_BTC_LITE_REQ 10
+#define AVDT_SYNC_CP_TO_BTC_LITE_RESP 11
 #define AVDT_SYNC_CP_TO_MM_REQ 12
+#define AVDT_SYNC_CP_TO_MM_RESP 13
+
+/* Streams a message describes, and the packed lengths of the messages. */
+#define AVDT_SYNC_NUM_STREAMS 2
+#define AVDT_SYNC_INFO_LEN 30     /* op codes 0 to 7 */
+#define AVDT_SYNC_SCB_INFO_LEN 14 /* one stream entry of those */
+#define AVDT_SYNC_BTC_ENTRY_LEN 6 /* op code 8: local CID, SSRC */
+#define AVDT_SYNC_CP_ENTRY_LEN 5  /* op code 10: local CID, content-protection id, SCMS-T byte */
+#define AVDT_SYNC_MM_CP_LEN 10    /* op code 12 */
+#define AVDT_SYNC_RESP_LEN 2      /* op codes 9, 11, 13 */
+#define AVDT_SYNC_MAX_LEN AVDT_SYNC_INFO_LEN
+
+/* Content-protection id of SCMS-T. */
+#define AVDT_SYNC_CP_ID_SCMS_T 2
+
+typedef struct {
+  UINT8 handle;
+  BD_ADDR peer_addr;
+  UINT16 local_cid;
+  UINT16 peer_mtu;
+  UINT8 mux_tsid_media;
+  UINT16 media_seq;
+} tAVDT_SCB_SYNC_INFO;
+
+/* Op codes 0 to 7. */
+typedef struct {
+  UINT8 op_code;
+  UINT8 status;
+  tAVDT_SCB_SYNC_INFO scb_info[AVDT_SYNC_NUM_STREAMS];
+} tAVDT_SYNC_INFO;
+
+/* Op code 8. */
+typedef struct {
+  UINT16 local_cid;
+  UINT32 ssrc;
+} tAVDT_SYNC_TO_BTC_STREAM;
+
+typedef struct {
+  UINT8 op_code;
+  UINT8 num_stream;
+  tAVDT_SYNC_TO_BTC_STREAM stream[AVDT_SYNC_NUM_STREAMS];
+} tAVDT_SYNC_TO_BTC_LITE_REQ;
+
+/* Op codes 9, 11 and 13. */
+typedef struct {
+  UINT8 op_code;
+  UINT8 status;
+} tAVDT_SYNC_RESP;
+
+/* Op code 10. */
+typedef struct {
+  UINT16 local_cid;
+  UINT16 cp_id;
+  UINT8 scms_hdr;
+} tAVDT_SYNC_CP_STREAM;
+
+typedef struct {
+  UINT8 op_code;
+  UINT8 num_stream;
+  tAVDT_SYNC_CP_STREAM stream[AVDT_SYNC_NUM_STREAMS];
+} tAVDT_SYNC_CP_TO_BTC_LITE_REQ;
+
+/* Op code 12. */
+typedef struct {
+  UINT8 handle;
+  UINT16 cp_id;
+  UINT8 scms_hdr;
+} tAVDT_SYNC_MM_CP_STREAM;
+
+typedef struct {
+  UINT8 op_code;
+  UINT8 status;
+  tAVDT_SYNC_MM_CP_STREAM stream[AVDT_SYNC_NUM_STREAMS];
+} tAVDT_SYNC_CP_TO_MM_REQ;
+
+typedef union {
+  UINT8 op_code;
+  tAVDT_SYNC_INFO sync_info;
+  tAVDT_SYNC_TO_BTC_LITE_REQ btc_sync_req;
+  tAVDT_SYNC_RESP btc_sync_resp;
+  tAVDT_SYNC_CP_TO_BTC_LITE_REQ btc_sync_cp_req;
+  tAVDT_SYNC_RESP btc_sync_cp_resp;
+  tAVDT_SYNC_CP_TO_MM_REQ mm_sync_cp_req;
+  tAVDT_SYNC_RESP mm_sync_cp_resp;
+} tAVDT_SYNC_MSG;
+
 void avdt_send_sync_request(UINT8 op_code, UINT8 *avdt_handle);
+void avdt_send_sync_info(tAVDT_SYNC_MSG *p_msg);
+void avdt_rcv_sync_reply(tAVDT_SYNC_MSG *p_msg);
+void avdt_sync_complete(tBTM_STATUS status);
 
 /* Application-controlled mode: Start and Suspend without the state check. */
 void avdtc_ccb_snd_start_cmd(tAVDT_CCB *p_ccb, tAVDT_CCB_EVT *p_data);

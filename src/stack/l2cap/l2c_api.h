@@ -288,4 +288,19 @@ UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, BD_ADDR rem_bda, BT_HDR *p_buf);
 BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, BD_ADDR rem_bda);
 BOOLEAN L2CA_SetFixedChannelTout(BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_tout);
 
+/* LE links. */
+BOOLEAN L2CA_UpdateBleConnParams(BD_ADDR rem_bda, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                 UINT16 timeout);
+BOOLEAN L2CA_EnableUpdateBleConnParams(BD_ADDR rem_bda, BOOLEAN enable);
+UINT8 L2CA_GetBleConnRole(BD_ADDR bd_addr);
+UINT16 L2CA_GetDisconnectReason(BD_ADDR remote_bda, tBT_TRANSPORT transport);
+
+/* Connectionless data. */
+BOOLEAN L2CA_UcdRegister(UINT16 psm, tL2CAP_UCD_CB_INFO *p_cb_info);
+BOOLEAN L2CA_UcdDeregister(UINT16 psm);
+BOOLEAN L2CA_UcdDiscover(UINT16 psm, BD_ADDR rem_bda, UINT8 info_type);
+UINT16 L2CA_UcdDataWrite(UINT16 psm, BD_ADDR rem_bda, BT_HDR *p_buf, UINT16 flags);
+BOOLEAN L2CA_UcdSetIdleTimeout(BD_ADDR rem_bda, UINT16 timeout);
+BOOLEAN L2CA_UCDSetTxPriority(BD_ADDR rem_bda, tL2CAP_CHNL_PRIORITY priority);
+
 #endif /* L2C_API_H */

@@ -519,6 +519,7 @@ void l2cu_process_fixed_chnl_resp(tL2C_LCB *p_lcb);
 void l2cu_process_fixed_disc_cback(tL2C_LCB *p_lcb);
 void l2cu_adj_id(tL2C_LCB *p_lcb, UINT8 adj_mask);
 BT_HDR *l2cu_build_header(tL2C_LCB *p_lcb, UINT16 len, UINT8 cmd, UINT8 id);
+UINT8 *l2cu_cmd_data(BT_HDR *p_buf);
 BOOLEAN l2c_is_cmd_rejected(UINT8 cmd_code, UINT8 id, tL2C_LCB *p_lcb);
 void l2cu_send_peer_cmd_reject(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id, UINT16 p1, UINT16 p2);
 void l2cu_send_peer_connect_req(tL2C_CCB *p_ccb);
@@ -567,11 +568,17 @@ BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb);
 void l2c_fcr_start_timer(tL2C_CCB *p_ccb);
 void l2c_fcr_proc_tout(tL2C_CCB *p_ccb);
 void l2c_fcr_proc_ack_tout(tL2C_CCB *p_ccb);
+void l2c_fcr_stop_timer(tL2C_CCB *p_ccb);
+BT_HDR *l2c_fcr_clone_buf(BT_HDR *p_buf, UINT16 new_offset, UINT16 no_of_bytes, UINT8 pool_id);
+UINT16 l2c_fcr_updcrc(UINT16 icrc, UINT8 *icp, UINT16 icnt);
+UINT16 l2c_fcr_tx_get_fcs(BT_HDR *p_buf);
+UINT16 l2c_fcr_rx_get_fcs(BT_HDR *p_buf);
 
 /* Connectionless data. */
 BOOLEAN l2c_ucd_process_event(tL2C_CCB *p_ccb, UINT16 event, void *p_data);
 BOOLEAN l2c_ucd_check_rx_pkts(tL2C_LCB *p_lcb, BT_HDR *p_msg);
 void l2c_ucd_delete_sec_pending_q(tL2C_LCB *p_lcb);
+BOOLEAN l2c_ucd_check_pending_info_req(tL2C_CCB *p_ccb);
 
 /* LE links. */
 void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len);
@@ -579,6 +586,17 @@ void l2cble_notify_le_connection(BD_ADDR bda);
 BOOLEAN l2cble_create_conn(tL2C_LCB *p_lcb);
 void l2c_ble_link_adjust_allocation(void);
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda);
+void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                      UINT16 conn_latency, UINT16 conn_timeout);
+void l2cble_scanner_conn_comp(UINT16 handle, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
+                              UINT16 conn_latency, UINT16 conn_timeout);
+BOOLEAN l2cble_init_direct_conn(struct t_l2c_lcb *p_lcb);
+void l2cble_start_conn_update(tL2C_LCB *p_lcb);
+void l2cble_set_fix_chnl_tx_data_len(BD_ADDR remote_bda, UINT16 fix_cid, UINT16 tx_mtu);
+void l2cble_update_data_pdu_length(tL2C_LCB *p_lcb);
+void l2cu_ble_send_peer_par_req(tL2C_LCB *p_lcb, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                UINT16 timeout);
+void l2cu_ble_send_peer_par_rsp(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id);
 
 /* Lite-stack synchronisation. */
 BOOLEAN l2c_sync_get_num_links_and_quota(UINT16 *p_num_lowpri_links, UINT16 *p_num_hipri_links,

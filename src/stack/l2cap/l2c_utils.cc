@@ -664,7 +664,7 @@ BT_HDR *l2cu_build_header(tL2C_LCB *p_lcb, UINT16 len, UINT8 cmd, UINT8 id) {
 }
 
 /* Start of the command data of a buffer made by l2cu_build_header. */
-static UINT8 *l2cu_cmd_data(BT_HDR *p_buf) {
+UINT8 *l2cu_cmd_data(BT_HDR *p_buf) {
   return (UINT8 *)(p_buf + 1) + L2CAP_SEND_CMD_OFFSET + L2CAP_CMD_BUF_HDR_LEN;
 }
 

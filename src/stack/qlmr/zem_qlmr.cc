@@ -8,6 +8,7 @@
 #include "gki/gki.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+#include "stack/l2cap/l2c_int.h"
 #include "stack/qlmr/qlmr_int.h"
 
 tQLMR_CB qlmr_cb;
@@ -183,6 +184,37 @@ UINT32 BTM_ReadVORPFeatureBits(BD_ADDR remote_bda) {
   return p->remote_vorp_feat;
 }
 
+/* ---- ACL priority ---- */
+/* Tells the controller a link's priority (and, with direction 2, its direction) and records it
+ * in the link; L2CAP re-divides its buffers unless only the direction-aware form was used. */
+static BOOLEAN qlmr_set_acl_priority(tBTU_SET_PRI_PARAM *p) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(p->bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb == NULL) {
+    L2CAP_TRACE_WARNING("L2CAP - no LCB for L2CA_SetAclPriorityExt");
+    return FALSE;
+  }
+  if (p->direction != 1 && p->direction != 2)
+    return FALSE;
+  if ((!p->reset && p->priority != p_lcb->acl_priority) ||
+      (p->reset && p_lcb->acl_priority == L2CAP_PRIORITY_HIGH)) {
+    UINT8 param[4];
+    UINT8 *pp = param;
+    UINT16_TO_STREAM(pp, p_lcb->handle);
+    UINT8_TO_STREAM(pp, p->priority);
+    if (p->direction == 2) {
+      UINT8_TO_STREAM(pp, 1);
+      BTM_VendorSpecificCommand(HCI_VSC_SET_ACL_PRIORITY_EXT, 4, param, NULL);
+    } else {
+      BTM_VendorSpecificCommand(HCI_VSC_SET_ACL_PRIORITY, 3, param, NULL);
+    }
+  }
+  p_lcb->acl_direction = p->direction;
+  p_lcb->acl_priority = p->priority;
+  if (p->direction != 2)
+    l2c_link_adjust_allocation();
+  return TRUE;
+}
+
 /* ---- The hook ---- */
 BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param) {
   switch (event) {
@@ -204,10 +236,12 @@ BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param) {
       return 1;
     case BTU_VS_SET_LOCAL_ADDR_EVT:
       return qlmr_set_local_addr((tBTU_SET_ADDR_PARAM *)p_param);
+    case BTU_VS_L2C_CTRL_ENC_EVT:
+      return qlmr_set_acl_priority((tBTU_SET_PRI_PARAM *)p_param);
     case BTU_VS_TOPOLOGY_CHECK_EVT:
       return qlmr_ble_topology_check((tBTU_TOPOLOGY_CHECK *)p_param);
     default:
-      /* ACL priority, link suspend, fast connect, and burst data are served by
+      /* Link suspend, fast connect, and burst data are served by
        * their own modules when those land. */
       return 0;
   }

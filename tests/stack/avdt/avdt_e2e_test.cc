@@ -3,7 +3,9 @@
  * point registered; the simulator's L2CAP peer plays an audio source through Discover, Get
  * Capabilities, Set Configuration, Open, the media channel, Start, media, Suspend and Close.
  * The sink sends every media payload back with its own RTP header. tshark then reads the
- * capture. Uses the fixed port: run in a private network namespace. */
+ * capture. A second run hands the open stream to the controller's lite stack, which the
+ * simulator plays inside the vendor command's completion. Uses the fixed port: run in a
+ * private network namespace. */
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gki/gki.h"
@@ -22,6 +25,7 @@
 #include "server/sys/btsnoop_disp.h"
 #include "server/sys/zivo_boot.h"
 #include "stack/avdt/avdt_api.h"
+#include "stack/avdt/avdt_int.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
@@ -34,14 +38,37 @@ namespace {
 
 const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr char kChildVar[] = "ZIVO_AVDT_E2E_CAPTURE";
+/* Set in the child that hands its stream over: where it writes the hand-over's result. */
+constexpr char kHandoverVar[] = "ZIVO_AVDT_E2E_HANDOVER";
 
 /* ---- the sink, in the child's stack task ---- */
 
 UINT8 g_handle;
 
+void HandoverDone(tBTM_STATUS status) {
+  FILE *f = fopen(getenv(kHandoverVar), "w");
+  if (f != nullptr) {
+    fprintf(f, "%d\n", status);
+    fclose(f);
+  }
+}
+
+/* The stream has started: hand it to the controller's lite stack as the stack
+ * synchronisation would, over the lite-stack IPC inside the vendor command. */
+void Handover(UINT8 handle) {
+  btm_cb.sync_cb.peer_type = BTM_SYNC_PEER_TYPE_BTC;
+  btm_uipc_open(BTM_SW_BB_TO_BTC, btu_uipc_rx_cback);
+  tBTM_SYNC_INFO info = {};
+  info.dir = BTM_SW_BB_TO_BTC;
+  info.avdt_handle[0] = handle;
+  avdt_sync_request(&info, HandoverDone);
+}
+
 void SinkCtrl(UINT8 handle, BD_ADDR, UINT8 event, tAVDT_CTRL *p_data) {
   if (event == AVDT_CONFIG_IND_EVT)
     AVDT_ConfigRsp(handle, p_data->config_ind.hdr.label, 0, 0);
+  if (event == AVDT_START_IND_EVT && getenv(kHandoverVar) != nullptr)
+    Handover(handle);
 }
 
 /* Every payload goes back to the peer on the media channel. */
@@ -111,11 +138,13 @@ void Register(BT_HDR *p_msg) {
   return false;
 }();
 
-pid_t SpawnChild(const std::string &capture) {
+pid_t SpawnChild(const std::string &capture, const std::string &handover = "") {
   std::vector<std::string> env_text;
   for (char **e = environ; *e != nullptr; e++)
     env_text.emplace_back(*e);
   env_text.push_back(std::string(kChildVar) + "=" + capture);
+  if (!handover.empty())
+    env_text.push_back(std::string(kHandoverVar) + "=" + handover);
   std::vector<char *> envp;
   for (auto &e : env_text)
     envp.push_back(e.data());
@@ -151,7 +180,7 @@ class AvdtE2e : public ::testing::Test {
     dir_ = tmpl;
     ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
     peer_ = std::make_unique<L2capPeer>(sim_, kPeer);
-    child_ = SpawnChild(capture());
+    child_ = SpawnChild(capture(), handover_file_);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
     /* The registration ends by making the device connectable (Write Scan Enable): from then
@@ -181,6 +210,7 @@ class AvdtE2e : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string handover_file_;
   CtrlSim sim_;
   std::unique_ptr<L2capPeer> peer_;
   pid_t child_ = -1;
@@ -229,6 +259,65 @@ TEST_F(AvdtE2e, SourcePeerStreamsToTheSinkAndTheCaptureDecodes) {
   std::string ts = Shell("tshark -r " + capture() + " 2>&1");
   EXPECT_NE(ts.find("AVDTP"), std::string::npos) << ts;
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+}
+
+class AvdtHandoverE2e : public AvdtE2e {
+ protected:
+  void SetUp() override {
+    handover_file_ = "/tmp/zivo_avdt_handover_" + std::to_string(getpid());
+    std::filesystem::remove(handover_file_);
+    AvdtE2e::SetUp();
+  }
+  void TearDown() override {
+    AvdtE2e::TearDown();
+    std::filesystem::remove(handover_file_);
+  }
+  std::string Result() {
+    for (int i = 0; i < 100; i++) {
+      std::string r = Shell("cat " + handover_file_ + " 2>/dev/null");
+      if (!r.empty())
+        return r;
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+};
+
+// The open stream goes to the controller's lite stack: op code 8 inside vendor command
+// 0xFC8B; the completion carrying the lite stack's op code 9 brings op code 10 (content
+// protection, off here) onto the wire; its bare acknowledgement ends the hand-over with 0.
+TEST_F(AvdtHandoverE2e, StreamHandedToTheControllerLiteStack) {
+  ASSERT_TRUE(peer_->ConnectIncoming(10s));
+  std::optional<uint16_t> sig;
+  for (int i = 0; i < 50 && !sig; i++) /* until the registration is in */
+    sig = peer_->Open(AVDT_PSM, 200ms);
+  ASSERT_TRUE(sig);
+  EXPECT_EQ((Bytes{0x02, 0x03}), Exchange(*sig, {0x00, 0x03, 1 << 2, 2 << 2, 1, 0, 7, 6, 0x00, 0x00,
+                                                 0x21, 0x15, 2, 0x35}));
+  EXPECT_EQ((Bytes{0x12, 0x06}), Exchange(*sig, {0x10, 0x06, 1 << 2}));
+  auto media = peer_->Open(AVDT_PSM, 5s);
+  ASSERT_TRUE(media);
+  uint16_t cid = peer_->channel(*media)->remote_cid;
+  uint8_t cl = (uint8_t)cid, ch = (uint8_t)(cid >> 8);
+
+  /* The link is up and every channel open: the simulator may now play the lite stack in
+   * place of the peer's command hook. The request's completion carries its answer. */
+  sim_.SetCommandHook([](CtrlSim &sim, const HciPacket &pkt) {
+    Bytes p = pkt.params();
+    if (pkt.opcode() != 0xFC8B || p.size() < 3 || p[2] != 8)
+      return false;
+    sim.SendCommandComplete(0xFC8B, {0x00, 0x06, 0x90, 0x09, 0x00});
+    return true;
+  });
+  EXPECT_EQ((Bytes{0x22, 0x07}), Exchange(*sig, {0x20, 0x07, 1 << 2}));
+
+  auto req = sim_.WaitCommand(0xFC8B, 10s);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->params(), (Bytes{0x06, 0x90, 8, 1, cl, ch, 0, 0, 0, 0}));
+  auto cp = sim_.WaitCommand(0xFC8B, 10s);
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(cp->params(), (Bytes{0x06, 0x90, 10, 1, cl, ch, 0, 0, 0}));
+  EXPECT_EQ(Result(), "0\n");
 }
 
 }  // namespace

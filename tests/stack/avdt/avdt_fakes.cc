@@ -127,11 +127,15 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
 }
 
 tBTM_SYNC_PEER_TYPE btm_get_peer_type(void) {
-  return BTM_SYNC_PEER_TYPE_NONE;
+  return g.peer_type;
 }
 
 UINT8 BTU_ReadTransportState(void) {
-  return 0;
+  return g.transport_state;
+}
+
+void btm_uipc_send(UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {
+  g.ipc.push_back({msg_evt, std::vector<uint8_t>(p_buf, p_buf + msglen)});
 }
 
 void btu_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {

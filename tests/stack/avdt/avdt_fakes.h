@@ -55,6 +55,11 @@ struct State {
   std::vector<uint8_t> out_services;
   // Timers of the stack task.
   std::map<TIMER_LIST_ENT *, std::pair<uint16_t, uint32_t>> timers;  // type, seconds
+  // The lite-stack hand-over: the transport state, the lite-stack peer and what
+  // btm_uipc_send was given (event, payload).
+  uint8_t transport_state = 0;
+  uint8_t peer_type = BTM_SYNC_PEER_TYPE_NONE;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> ipc;
 };
 
 extern State g;

@@ -117,6 +117,7 @@ class BleKeysTest : public ::testing::Test {
     memset(&btm_cb, 0, sizeof(btm_cb));
     btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
     btm_ble_init();
+    l2c_init();                                   /* L2CAP makes the links of connection complete */
     btm_cb.devcb.local_lmp_features[1][0] = 0x02; /* LE host support */
     memset(btm_cb.pairing_bda, 0xFF, 6);
     btm_ble_qlmr_init(); /* clears the vendor feature word */
@@ -127,6 +128,9 @@ class BleKeysTest : public ::testing::Test {
     TakeCommands();
   }
   void TearDown() override {
+    for (auto &l : l2cb.lcb_pool)
+      if (l.in_use)
+        l2cu_release_lcb(&l);
     TakeCommands();
     // Commands that wait for their completion and the resolving list's buffers go back.
     for (BUFFER_Q *q : {&btu_cb.hci_cmd_cb[0].cmd_cmpl_q, &btu_cb.hci_cmd_cb[0].cmd_xmit_q})
@@ -470,6 +474,9 @@ TEST_F(BleKeysTest, SlaveConnectionFromAResolvableAddressIsRecordedUnderTheIdent
 TEST_F(BleKeysTest, EnhancedConnectionWithControllerResolvedPeerRecordsThePeersRpa) {
   for (uint8_t type : {2, 3}) {
     memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    for (auto &l : l2cb.lcb_pool) /* each round's connection is a new link */
+      if (l.in_use)
+        l2cu_release_lcb(&l);
     tBTM_SEC_DEV_REC *p = Record(0, kIdentity);
     WithSampleIdentity(p);
     p->ble.static_addr_type = type & 1;
@@ -742,9 +749,10 @@ TEST_F(BleKeysTest, DirectRequestDuringAutoInitiatingGoesOutAfterTheCancellation
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_AUTO, NULL));
   TakeCommands();
   // L2CAP finds the initiator busy: it queues its request and pauses the background connection.
-  static int lcb;
+  tL2C_LCB *p_lcb = l2cu_allocate_lcb((uint8_t *)kPeerC, FALSE, BT_TRANSPORT_LE);
+  ASSERT_NE(p_lcb, nullptr);
   ASSERT_NE(btm_ble_get_conn_st(), BTM_BLE_CONN_IDLE);
-  btm_ble_enqueue_direct_conn_req(&lcb);
+  btm_ble_enqueue_direct_conn_req(p_lcb);
   ASSERT_TRUE(btm_ble_suspend_bg_conn());
   EXPECT_EQ(Opcodes(Sent()), (std::vector<uint16_t>{HCI_BLE_CREATE_CONN_CANCEL}));
   // The cancellation ends the attempt with Unknown Connection Identifier.
@@ -752,7 +760,8 @@ TEST_F(BleKeysTest, DirectRequestDuringAutoInitiatingGoesOutAfterTheCancellation
   btm_ble_conn_complete(ev.data(), uint16_t(ev.size()), FALSE);
   EXPECT_EQ(btm_ble_get_conn_st(), BTM_BLE_DIR_CONN) << "the queued request took the initiator";
   EXPECT_EQ(btm_cb.ble_ctr_cb.conn_pending_q.count, 0);
-  EXPECT_TRUE(Sent().empty()) << "no new auto connection";
+  // No new auto connection: only L2CAP's direct one.
+  EXPECT_EQ(Opcodes(Sent()), (std::vector<uint16_t>{HCI_BLE_CREATE_LL_CONN}));
 }
 
 /* ---- Resolving list ---- */

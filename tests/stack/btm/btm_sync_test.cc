@@ -126,7 +126,8 @@ class SyncTest : public ::testing::Test {
 // report.
 TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   SwitchToMmUntilAsked();
-  tBTM_SYNC_INFO info = {0, {0x40, 0x41}, {1, 2}};
+  /* No AVDTP streams here: AVDTP checks the handles it is given. */
+  tBTM_SYNC_INFO info = {0, {0x40, 0x41}, {0, 0}};
   EXPECT_EQ(BTM_SyncBtaRsp(0, &info), BTM_CMD_STARTED);
   /* The resume leaves over the lite channel as an HCI command frame. */
   EXPECT_TRUE(TakeCommands().empty());

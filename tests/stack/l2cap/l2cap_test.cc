@@ -14,6 +14,7 @@
 #include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/qlmr/qlmr_int.h"
 
 namespace {
 
@@ -954,6 +955,935 @@ TEST_F(L2capTest, MissingConnectConfirmCallbackIsNotCalled) {
 TEST_F(L2capTest, HostReadyForDataSendsNothingWithoutCounts) {
   btu_hcif_send_host_rdy_for_data();
   EXPECT_TRUE(TakeOut().cmds.empty());
+}
+
+/* ---------------------------------------------------------------- retransmission modes */
+
+/* The frame check sequence computed bit by bit, independently of the engine's table. */
+uint16_t BitwiseFcs(const Bytes &b) {
+  uint16_t crc = 0;
+  for (uint8_t byte : b)
+    for (int i = 0; i < 8; i++) {
+      bool bit = ((crc ^ (byte >> i)) & 1) != 0;
+      crc >>= 1;
+      if (bit)
+        crc ^= 0xA001;
+    }
+  return crc;
+}
+
+/* One PDU of the channel as the peer sends it: control field, payload and FCS (the basic
+ * header is added by Rx and covered by the FCS). */
+Bytes Pdu(uint16_t cid, uint16_t ctrl, const Bytes &payload, bool good_fcs = true) {
+  uint16_t len = uint16_t(2 + payload.size() + 2);
+  Bytes all{uint8_t(len),      uint8_t(len >> 8), uint8_t(cid),
+            uint8_t(cid >> 8), uint8_t(ctrl),     uint8_t(ctrl >> 8)};
+  all.insert(all.end(), payload.begin(), payload.end());
+  uint16_t fcs = BitwiseFcs(all) ^ (good_fcs ? 0 : 1);
+  Bytes pdu(all.begin() + 4, all.end());
+  pdu.push_back(uint8_t(fcs));
+  pdu.push_back(uint8_t(fcs >> 8));
+  return pdu;
+}
+uint16_t I(uint8_t tx, uint8_t req, uint8_t sar = 0, bool f = false) {
+  return uint16_t(tx << 1 | (f ? 0x80 : 0) | req << 8 | sar << 14);
+}
+enum { RR = 0, REJ = 1, RNR = 2, SREJ = 3 };
+uint16_t S(int fn, uint8_t req, bool p = false, bool f = false) {
+  return uint16_t(1 | fn << 2 | (p ? 0x10 : 0) | (f ? 0x80 : 0) | req << 8);
+}
+
+/* The frames of the channel among the ACL packets: control field and what follows it (FCS
+ * checked and removed). */
+struct Frame {
+  uint16_t ctrl;
+  Bytes payload;
+};
+std::vector<Frame> Frames(const Out &o, uint16_t rcid) {
+  std::vector<Frame> out;
+  for (auto &a : o.acl) {
+    if (a.size() < 12 || (a[6] | a[7] << 8) != rcid)
+      continue;
+    Bytes l2(a.begin() + 4, a.end() - 2);
+    EXPECT_EQ(BitwiseFcs(l2), uint16_t(a[a.size() - 2] | a[a.size() - 1] << 8));
+    EXPECT_EQ(a.size() - 8, size_t(a[4] | a[5] << 8));
+    out.push_back({uint16_t(a[8] | a[9] << 8), Bytes(a.begin() + 10, a.end() - 2)});
+  }
+  return out;
+}
+bool IsS(const Frame &f, int fn) {
+  return (f.ctrl & 1) && ((f.ctrl >> 2) & 3) == fn;
+}
+uint8_t ReqSeq(const Frame &f) {
+  return uint8_t((f.ctrl >> 8) & 0x3F);
+}
+uint8_t TxSeq(const Frame &f) {
+  return uint8_t((f.ctrl >> 1) & 0x3F);
+}
+
+std::vector<uint16_t> g_tx_complete;
+void TxComplete(UINT16 cid, UINT16 count) {
+  g_tx_complete.push_back(count);
+}
+
+class L2capFcrTest : public L2capTest {
+ protected:
+  /* An open channel switched to `mode` with the given windows (ours and the peer's). */
+  tL2C_CCB *Open(uint8_t mode, uint8_t our_win = 10, uint8_t peer_win = 10, uint8_t max_tx = 3) {
+    LinkUp();
+    lcid_ = IncomingChannel(kRcid);
+    Configure(lcid_, kRcid, 1000);
+    tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+    p->peer_cfg.fcr.mode = mode;
+    p->our_cfg.fcr.mode = mode;
+    p->our_cfg.fcr.tx_win_sz = our_win;
+    p->peer_cfg.fcr.tx_win_sz = peer_win;
+    p->peer_cfg.fcr.max_transmit = max_tx;
+    p->our_cfg.fcr.rtrans_tout = 2000;
+    p->our_cfg.fcr.mon_tout = 12000;
+    p->fcrb.max_held_acks = mode == L2CAP_FCR_ERTM_MODE ? uint8_t(our_win / 3) : 0;
+    p->tx_mps = 10;
+    p->max_rx_mtu = 100;
+    p->buff_quota = 0;
+    p->ertm_info.user_rx_pool_id = HCI_ACL_POOL_ID;
+    p->ertm_info.fcr_rx_pool_id = HCI_ACL_POOL_ID;
+    p->ertm_info.fcr_tx_pool_id = HCI_ACL_POOL_ID;
+    p->p_rcb->api.pL2CA_TxComplete_Cb = TxComplete;
+    g_tx_complete.clear();
+    g_ev.clear();
+    g_rx.clear();
+    TakeOut();
+    return p;
+  }
+  void TearDown() override {
+    if (tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_))
+      p->p_rcb->api.pL2CA_TxComplete_Cb = nullptr;
+    L2capTest::TearDown();
+  }
+  static uint32_t Ticks(TIMER_LIST_ENT *t) {
+    return t->in_use ? GKI_get_remaining_ticks(&btu_cb.quick_timer_queue, t) : 0;
+  }
+  void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
+  static constexpr uint16_t kRcid = 0x0070;
+  uint16_t lcid_ = 0;
+};
+
+TEST_F(L2capFcrTest, FcsReproducesTheSamplesAndBadFramesAreDroppedSilently) {
+  Bytes iframe = {0x0E, 0x00, 0x40, 0x00, 0x02, 0x00, 0x00, 0x01,
+                  0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  Bytes rr = {0x04, 0x00, 0x40, 0x00, 0x01, 0x01};
+  EXPECT_EQ(0x6138, l2c_fcr_updcrc(0, iframe.data(), uint16_t(iframe.size())));
+  EXPECT_EQ(0x14D4, l2c_fcr_updcrc(0, rr.data(), uint16_t(rr.size())));
+
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  Rx(lcid_, Pdu(lcid_, I(0, 0), {1, 2, 3}, false));
+  Rx(lcid_, {0x00}); /* shorter than a control field and FCS */
+  EXPECT_TRUE(g_rx.empty());
+  EXPECT_EQ(0, p->fcrb.next_seq_expected);
+  EXPECT_TRUE(TakeOut().acl.empty());
+  Give(I(0, 0), {1, 2, 3});
+  ASSERT_EQ(1u, g_rx.size());
+  EXPECT_EQ((Bytes{1, 2, 3}), g_rx[0]);
+}
+
+TEST_F(L2capFcrTest, SegmentsAtTxMpsWrapSequenceNumbersAndReportCompletion) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  p->fcrb.next_tx_seq = 63;
+  p->fcrb.last_rx_ack = 63;
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(10, 0x11)));
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(11, 0x22)));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(3u, f.size());
+  EXPECT_EQ(I(63, 0, 0), f[0].ctrl);
+  EXPECT_EQ(Bytes(10, 0x11), f[0].payload);
+  EXPECT_EQ(I(0, 0, 1), f[1].ctrl); /* start: SDU length, then tx_mps octets */
+  Bytes start{11, 0};
+  start.insert(start.end(), 10, 0x22);
+  EXPECT_EQ(start, f[1].payload);
+  EXPECT_EQ(I(1, 0, 2), f[2].ctrl);
+  EXPECT_EQ(Bytes(1, 0x22), f[2].payload);
+  EXPECT_EQ(3, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_EQ(200u, Ticks(&p->fcrb.mon_retrans_timer));
+
+  /* Acknowledging nothing leaves the counters; the first two frames complete one SDU; the
+   * rest empties both queues: 0xFFFF. */
+  p->fcrb.num_tries = 1;
+  Give(S(RR, 63));
+  EXPECT_EQ(1, p->fcrb.num_tries);
+  Give(S(RR, 1));
+  Give(S(RR, 2));
+  EXPECT_EQ((std::vector<uint16_t>{1, 0xFFFF}), g_tx_complete);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_FALSE(p->fcrb.mon_retrans_timer.in_use);
+
+  /* ReqSeq beyond what is outstanding ends the channel. */
+  Give(S(RR, 5));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(0x06, s[0][0]);
+}
+
+TEST_F(L2capFcrTest, GapsAreRecoveredBySrejOrRej) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> tx_seqs; /* received in this order */
+    std::vector<int> s_frames;    /* functions of the S-frames sent */
+    std::vector<uint8_t> req_seqs;
+    uint8_t next_expected;
+    size_t delivered;
+  } cases[] = {
+      {"one missing: SREJ, frame held, then the gap filled", {0, 2, 1}, {SREJ, RR}, {1, 3}, 3, 3},
+      {"two missing: REJ, frame dropped", {0, 3}, {REJ}, {1}, 1, 1},
+      {"another gap during the SREJ: REJ after the held frames",
+       {0, 2, 4, 1},
+       {SREJ, REJ},
+       {1, 3},
+       3,
+       3},
+  };
+  for (auto &c : cases) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10);
+    std::vector<Frame> sent;
+    for (uint8_t tx : c.tx_seqs) {
+      Give(I(tx, 0), {tx});
+      for (auto &fr : Frames(TakeOut(), kRcid))
+        sent.push_back(fr);
+    }
+    ASSERT_EQ(c.s_frames.size(), sent.size()) << c.name;
+    for (size_t i = 0; i < sent.size(); i++) {
+      EXPECT_TRUE(IsS(sent[i], c.s_frames[i])) << c.name << " " << i;
+      EXPECT_EQ(c.req_seqs[i], ReqSeq(sent[i])) << c.name << " " << i;
+    }
+    EXPECT_EQ(c.next_expected, p->fcrb.next_seq_expected) << c.name;
+    EXPECT_EQ(c.delivered, g_rx.size()) << c.name;
+    for (size_t i = 0; i < g_rx.size(); i++)
+      EXPECT_EQ(Bytes{uint8_t(i)}, g_rx[i]) << c.name;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, RetransmissionLimitEndsTheChannelAndZeroPollsForever) {
+  for (uint8_t max_tx : {uint8_t(2), uint8_t(0)}) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10, max_tx);
+    L2CA_DataWrite(lcid_, Sdu(4));
+    TakeOut();
+    int polls = 0;
+    for (int i = 0; i < 5 && l2cu_find_ccb_by_cid(nullptr, lcid_) != nullptr; i++) {
+      p->p_lcb->sent_not_acked = 0; /* the controller has sent everything */
+      l2cb.controller_xmit_window = 8;
+      l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+      for (auto &fr : Frames(TakeOut(), kRcid))
+        if (IsS(fr, RR) && (fr.ctrl & 0x10))
+          polls++;
+      if (p->in_use && p->local_cid == lcid_) {
+        EXPECT_EQ(1200u, Ticks(&p->fcrb.mon_retrans_timer)); /* the monitor timeout */
+      }
+    }
+    if (max_tx == 0) {
+      EXPECT_EQ(5, polls);
+      EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+    } else {
+      EXPECT_EQ(2, polls);
+      EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+      EXPECT_NE(std::string::npos, Events().find("DisconnectInd(0)"));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, WaitingForFinalDropsFramesWithoutFAndAnswersPolls) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x33));
+  TakeOut();
+  l2c_fcr_proc_tout(p); /* poll */
+  TakeOut();
+  ASSERT_TRUE(p->fcrb.wait_ack);
+
+  Give(I(0, 0), {9}); /* in sequence, but no F */
+  EXPECT_TRUE(g_rx.empty());
+  EXPECT_EQ(0, p->fcrb.next_seq_expected);
+  Give(S(RR, 0, true));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x80);
+  EXPECT_EQ(100u, Ticks(&p->fcrb.mon_retrans_timer));
+
+  /* The final frame ends the wait and, as an RR with F, brings the unacknowledged frame
+   * again. */
+  Give(S(RR, 0, false, true));
+  EXPECT_FALSE(p->fcrb.wait_ack);
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(0, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x33), f[0].payload);
+}
+
+TEST_F(L2capFcrTest, AcknowledgementsAreHeldUpToAThirdOfTheWindow) {
+  struct {
+    uint8_t win;
+    int frames;
+    size_t rr_sent;
+    bool timer;
+  } cases[] = {{10, 2, 0, true}, {10, 3, 1, false}, {2, 1, 1, false}};
+  for (auto &c : cases) {
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, c.win);
+    for (int i = 0; i < c.frames; i++)
+      Give(I(uint8_t(i), 0), {1});
+    auto f = Frames(TakeOut(), kRcid);
+    EXPECT_EQ(c.rr_sent, f.size()) << int(c.win) << " " << c.frames;
+    EXPECT_EQ(c.timer ? 20u : 0u, Ticks(&p->fcrb.ack_timer)) << int(c.win);
+    if (c.timer) {
+      l2c_process_timeout(&p->fcrb.ack_timer);
+      f = Frames(TakeOut(), kRcid);
+      ASSERT_EQ(1u, f.size());
+      EXPECT_TRUE(IsS(f[0], RR));
+      EXPECT_EQ(c.frames, ReqSeq(f[0]));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, LocalBusySendsRnrAndResumingPolls) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RNR));
+  /* Out of sequence while busy: dropped with another RNR. */
+  Give(I(3, 0), {1});
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RNR));
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+  EXPECT_TRUE(p->fcrb.wait_ack);
+}
+
+TEST_F(L2capFcrTest, StreamingCountsLossesAfterBadFcsAndNeverSendsSFrames) {
+  tL2C_CCB *p = Open(L2CAP_FCR_STREAM_MODE);
+  Give(I(0, 0, 1), {6, 0, 1, 2, 3}); /* start of a 6-octet SDU */
+  Rx(lcid_, Pdu(lcid_, I(1, 0, 2), {4, 5}, false));
+  EXPECT_EQ(1, p->fcrb.next_seq_expected);
+  Give(I(2, 0, 0), {7}); /* a loss: the partial SDU goes, this one is delivered */
+  EXPECT_EQ(3, p->fcrb.next_seq_expected);
+  ASSERT_EQ(1u, g_rx.size());
+  EXPECT_EQ(Bytes{7}, g_rx[0]);
+  Give(I(3, 0, 2), {1}); /* an end without a start */
+  Give(S(RR, 0, true));
+  EXPECT_EQ(1u, g_rx.size());
+  EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+
+  L2CA_DataWrite(lcid_, Sdu(4));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(0, f[0].ctrl & 1);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+}
+
+/* ---------------------------------------------------------------- link settings */
+
+std::vector<uint16_t> g_ping;
+void PingCb(UINT16 result) {
+  g_ping.push_back(result);
+}
+int g_reserved_cb = 0;
+void ReservedCb(void) {
+  g_reserved_cb++;
+}
+std::vector<std::pair<uint8_t, bool>> g_fixed_conn;
+void FixedConn(BD_ADDR, BOOLEAN connected, UINT16, tBT_TRANSPORT transport) {
+  g_fixed_conn.push_back({uint8_t(transport), connected != 0});
+}
+void FixedData(BD_ADDR, BT_HDR *p) {
+  GKI_freebuf(p);
+}
+
+TEST_F(L2capTest, FlushTimeoutIsConvertedToSlotsAndSentOnlyWhenChanged) {
+  tL2C_LCB *p_lcb = LinkUp();
+  struct {
+    uint16_t ms;
+    bool result;
+    int sent; /* slots sent, -1 for nothing */
+    uint16_t stored;
+  } cases[] = {{1279, true, 2047, 1279},
+               {1280, false, -1, 1279},
+               {0, true, 0, 0xFFFF},
+               {0xFFFF, true, -1, 0xFFFF},
+               {1, true, 1, 1}};
+  for (auto &c : cases) {
+    EXPECT_EQ(c.result, L2CA_SetFlushTimeout(p_lcb->remote_bd_addr, c.ms) != 0) << c.ms;
+    Out o = TakeOut();
+    if (c.sent < 0) {
+      EXPECT_TRUE(o.cmds.empty()) << c.ms;
+    } else {
+      ASSERT_EQ(1u, o.cmds.size()) << c.ms;
+      EXPECT_EQ(0x0C28, o.cmds[0].first);
+      EXPECT_EQ((Bytes{kHandle, 0, uint8_t(c.sent), uint8_t(c.sent >> 8)}), o.cmds[0].second);
+    }
+    EXPECT_EQ(c.stored, p_lcb->link_flush_tout) << c.ms;
+  }
+}
+
+TEST_F(L2capTest, DesiredRoleFlagsOnlyTouchTheSwitchProhibition) {
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(HCI_ROLE_SLAVE));
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0x40));
+  EXPECT_TRUE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0xC0));
+  EXPECT_TRUE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, L2CA_SetDesireRole(0x81)); /* the master bit is not taken */
+  EXPECT_FALSE(l2cb.disallow_switch);
+  EXPECT_EQ(HCI_ROLE_SLAVE, l2cb.desire_role);
+  EXPECT_EQ(HCI_ROLE_MASTER, L2CA_SetDesireRole(HCI_ROLE_MASTER));
+}
+
+TEST_F(L2capTest, AclPriorityGoesThroughTheVendorHook) {
+  ZEM_QlmrInit();
+  l2c_link_processs_num_bufs(10);
+  tL2C_LCB *p_a = LinkUp(0x38, 1, kHandle);
+  tL2C_LCB *p_b = LinkUp(0x38, 2, 0x0022);
+  uint16_t before = p_a->link_xmit_quota;
+  EXPECT_TRUE(L2CA_SetAclPriority(p_a->remote_bd_addr, L2CAP_PRIORITY_HIGH));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0xFC57, o.cmds[0].first);
+  EXPECT_EQ((Bytes{kHandle, 0x00, 0x01}), o.cmds[0].second);
+  EXPECT_NE(before, p_a->link_xmit_quota);
+
+  uint16_t quota_b = p_b->link_xmit_quota;
+  EXPECT_TRUE(L2CA_SetAclPriorityExt(p_b->remote_bd_addr, L2CAP_PRIORITY_HIGH, 2));
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0xFD1A, o.cmds[0].first);
+  EXPECT_EQ((Bytes{0x22, 0x00, 0x01, 0x01}), o.cmds[0].second);
+  EXPECT_EQ(quota_b, p_b->link_xmit_quota);
+  EXPECT_EQ(2, p_b->acl_direction);
+
+  /* Unchanged priority sends nothing; an unknown peer or direction is refused. */
+  EXPECT_TRUE(L2CA_SetAclPriority(p_a->remote_bd_addr, L2CAP_PRIORITY_HIGH));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  BD_ADDR other;
+  Addr(other, 9);
+  EXPECT_FALSE(L2CA_SetAclPriority(other, L2CAP_PRIORITY_HIGH));
+  EXPECT_FALSE(L2CA_SetAclPriorityExt(p_a->remote_bd_addr, 0, 3));
+  btu_cb.p_vs_evt_hdlr = nullptr;
+  EXPECT_FALSE(L2CA_SetAclPriority(p_a->remote_bd_addr, 0));
+}
+
+TEST_F(L2capTest, FixedChannelNeedsThePeersMaskAndReportsAtOnceOnAnUpLink) {
+  tL2CAP_FIXED_CHNL_REG reg = {};
+  reg.pL2CA_FixedConn_Cb = FixedConn;
+  reg.pL2CA_FixedData_Cb = FixedData;
+  BD_ADDR a;
+  Addr(a);
+  EXPECT_FALSE(L2CA_ConnectFixedChnl(7, a)); /* not registered */
+  EXPECT_FALSE(L2CA_RegisterFixedChannel(8, &reg));
+  ASSERT_TRUE(L2CA_RegisterFixedChannel(7, &reg));
+  tL2C_LCB *p_lcb = LinkUp();
+  g_fixed_conn.clear();
+  p_lcb->peer_chnl_mask[0] = 0x02;
+  EXPECT_FALSE(L2CA_ConnectFixedChnl(7, a));
+  EXPECT_EQ(L2CAP_DW_FAILED, L2CA_SendFixedChnlData(7, a, Sdu(4)));
+  p_lcb->peer_chnl_mask[0] = 0x82;
+  EXPECT_TRUE(L2CA_ConnectFixedChnl(7, a));
+  ASSERT_EQ(1u, g_fixed_conn.size());
+  EXPECT_EQ(std::make_pair(uint8_t(BT_TRANSPORT_BR_EDR), true), g_fixed_conn[0]);
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_SendFixedChnlData(7, a, Sdu(4)));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  EXPECT_EQ((Bytes{kHandle, 0x20, 8, 0, 4, 0, 7, 0}),
+            Bytes(o.acl[0].begin(), o.acl[0].begin() + 8));
+  EXPECT_TRUE(L2CA_SetFixedChannelTout(a, 7, 5));
+  EXPECT_TRUE(L2CA_RemoveFixedChnl(7, a));
+  EXPECT_FALSE(L2CA_RemoveFixedChnl(7, a));
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(a, 7, 5));
+  memset(&l2cb.fixed_reg[3], 0, sizeof(l2cb.fixed_reg[3]));
+}
+
+TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
+  /* The link released before an answer: 1. */
+  g_ping.clear();
+  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
+  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
+  l2cu_release_lcb(p_other);
+  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
+
+  /* No answer within 30 s: 2, and the link's channels go down. */
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t lcid = IncomingChannel();
+  Configure(lcid);
+  g_ping.clear();
+  g_ev.clear();
+  EXPECT_TRUE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb));
+  EXPECT_FALSE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb)); /* one at a time */
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(0x08, s[0][0]);
+  EXPECT_EQ(30u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p_lcb->timer_entry));
+  l2c_process_timeout(&p_lcb->timer_entry);
+  EXPECT_EQ((std::vector<uint16_t>{2}), g_ping);
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
+  EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
+}
+
+TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
+  BD_ADDR a;
+  Addr(a, 7);
+  EXPECT_EQ(L2CAP_RESERVE_DONE, L2CA_ReserveACLBuffer(2, ReservedCb)); /* no link */
+  EXPECT_EQ(2, l2cb.controller_xmit_window_reserve_num);
+  L2CA_UnreserveACLBuffer(2);
+  EXPECT_EQ(0, l2cb.controller_xmit_window_reserve_num);
+
+  tL2C_LCB *p_lcb = LinkUp();
+  l2cb.controller_xmit_window = 0; /* every buffer is with the link */
+  p_lcb->sent_not_acked = 8;
+  g_reserved_cb = 0;
+  EXPECT_EQ(L2CAP_RESERVE_PENDING, L2CA_ReserveACLBuffer(2, ReservedCb));
+  EXPECT_EQ(0, g_reserved_cb);
+  UINT8 nocp[] = {1, kHandle, 0x00, 1, 0};
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(0, g_reserved_cb);
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(1, g_reserved_cb);
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(1, g_reserved_cb);
+  l2cb.p_controller_xmit_window_reserve_cback = nullptr;
+}
+
+/* ---------------------------------------------------------------- LE links */
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class L2capLeTest : public L2capTest {
+ protected:
+  void SetUp() override {
+    L2capTest::SetUp();
+    btu_cb.hcit_ble_acl_data_size = 27;
+    l2c_link_processs_ble_num_bufs(8);
+  }
+  /* An LE link from connection complete in `role`, made usable; interval 24. */
+  tL2C_LCB *LeLink(uint8_t role, uint8_t last = 0x31, uint16_t handle = 0x0040) {
+    Addr(bda_, last);
+    l2cble_conn_comp(handle, role, bda_, 0, 24, 0, 700);
+    l2cble_notify_le_connection(bda_);
+    tL2C_LCB *p = l2cu_find_lcb_by_bd_addr(bda_, BT_TRANSPORT_LE);
+    EXPECT_NE(nullptr, p);
+    if (p != nullptr) {
+      EXPECT_EQ(LST_CONNECTED, p->link_state);
+    }
+    TakeOut();
+    return p;
+  }
+  /* LE signalling commands sent: `code id len data`. */
+  static std::vector<Bytes> LeSigs(const Out &o) {
+    std::vector<Bytes> out;
+    for (auto &a : o.acl)
+      if (a.size() >= 12 && (a[6] | a[7] << 8) == 5)
+        out.push_back(Bytes(a.begin() + 8, a.end()));
+    return out;
+  }
+  static Bytes U16s(std::initializer_list<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) {
+      b.push_back(uint8_t(x));
+      b.push_back(uint8_t(x >> 8));
+    }
+    return b;
+  }
+  BD_ADDR bda_;
+};
+
+TEST_F(L2capLeTest, ParameterUpdateRequestsAreJudgedOnTheSignallingChannel) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  EXPECT_EQ(0x08, p->conn_update_mask);
+  struct Case {
+    const char *name;
+    Bytes cmd;
+    Bytes answer; /* empty: nothing */
+    bool hci_update;
+  } cases[] = {
+      {"accepted",
+       {0x12, 0x21, 0x08, 0x00, 0x06, 0x00, 0x80, 0x0C, 0xF4, 0x01, 0x80, 0x0C},
+       {0x13, 0x21, 0x02, 0x00, 0x00, 0x00},
+       true},
+      {"interval max 3201",
+       Bytes{0x12, 0x22, 8, 0} + U16s({6, 3201, 500, 3200}),
+       {0x13, 0x22, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"latency 501",
+       Bytes{0x12, 0x23, 8, 0} + U16s({6, 3200, 501, 3200}),
+       {0x13, 0x23, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"timeout 9",
+       Bytes{0x12, 0x24, 8, 0} + U16s({6, 3200, 500, 9}),
+       {0x13, 0x24, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"min above max",
+       Bytes{0x12, 0x25, 8, 0} + U16s({40, 30, 0, 700}),
+       {0x13, 0x25, 0x02, 0x00, 0x01, 0x00},
+       false},
+      {"longer than its PDU", {0x12, 0x26, 0x08, 0x00, 0x06, 0x00}, {}, false},
+      {"fewer than 8 data octets",
+       Bytes{0x12, 0x27, 6, 0} + U16s({6, 3200, 0}),
+       {0x01, 0x27, 0x02, 0x00, 0x00, 0x00},
+       false},
+      {"unknown code", {0x14, 0x28, 0x00, 0x00}, {0x01, 0x28, 0x02, 0x00, 0x00, 0x00}, false},
+  };
+  for (auto &c : cases) {
+    Rx(5, c.cmd, 0x0040);
+    Out o = TakeOut();
+    auto s = LeSigs(o);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(s.empty()) << c.name;
+    } else {
+      ASSERT_EQ(1u, s.size()) << c.name;
+      EXPECT_EQ(c.answer, s[0]) << c.name;
+    }
+    bool update = false;
+    for (auto &cmd : o.cmds)
+      if (cmd.first == 0x2013) {
+        update = true;
+        EXPECT_EQ((Bytes{0x40, 0x00} + U16s({6, 3200, 500, 3200, 0, 0})), cmd.second);
+      }
+    EXPECT_EQ(c.hci_update, update) << c.name;
+    l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700); /* the controller is done */
+    TakeOut();
+  }
+}
+
+TEST_F(L2capLeTest, SlaveRejectsParameterRequestsAndAsksThePeerWithoutTheProcedure) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_SLAVE);
+  Rx(5, Bytes{0x12, 0x30, 8, 0} + U16s({6, 3200, 0, 700}), 0x0040);
+  auto s = LeSigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x01, 0x30, 0x02, 0x00, 0x00, 0x00}), s[0]);
+
+  /* Neither side knows the parameters-request procedure: an L2CAP request, and a peer that
+   * never answers costs the link (reason 0x3B). */
+  EXPECT_TRUE(L2CA_UpdateBleConnParams(bda_, 40, 56, 0, 500));
+  Out o = TakeOut();
+  for (auto &c : o.cmds)
+    EXPECT_NE(0x2013, c.first);
+  s = LeSigs(o);
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x12, s[0][1], 0x08, 0x00} + U16s({40, 56, 0, 500})), s[0]);
+  EXPECT_EQ(0, p->conn_update_mask & 0x04);
+  EXPECT_TRUE(p->w4_param_upd_rsp);
+  EXPECT_EQ(30u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+  l2c_process_timeout(&p->timer_entry);
+  o = TakeOut();
+  bool disc = false;
+  for (auto &c : o.cmds)
+    if (c.first == 0x0406) {
+      disc = true;
+      EXPECT_EQ((Bytes{0x40, 0x00, 0x3B}), c.second);
+    }
+  EXPECT_TRUE(disc);
+}
+
+TEST_F(L2capLeTest, DisabledUpdatesAskForTheFastSetOnceAndTheStoredValuesLater) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  auto updates = [&]() {
+    std::vector<Bytes> u;
+    for (auto &c : TakeOut().cmds)
+      if (c.first == 0x2013)
+        u.push_back(c.second);
+    return u;
+  };
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, FALSE));
+  auto u = updates();
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ((Bytes{0x40, 0x00} + U16s({6, 6, 0, 700, 0, 0})), u[0]);
+  l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700);
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, FALSE));
+  EXPECT_TRUE(updates().empty());
+
+  /* The peer's controller asks meanwhile: refused, remembered. */
+  l2cble_process_rc_param_request_evt(0x0040, 30, 40, 2, 600);
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x2021, o.cmds[0].first);
+  EXPECT_EQ((Bytes{0x40, 0x00, 0x3B}), o.cmds[0].second);
+
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(bda_, TRUE));
+  u = updates();
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ((Bytes{0x40, 0x00} + U16s({30, 40, 2, 600, 0, 0})), u[0]);
+
+  /* Enabled: the controller's request is answered at once. */
+  l2cble_process_conn_update_evt(0x0040, 0, 40, 2, 600);
+  l2cble_process_rc_param_request_evt(0x0040, 8, 9, 0, 300);
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x2020, o.cmds[0].first);
+  EXPECT_EQ(8, p->min_interval);
+
+  BD_ADDR other;
+  Addr(other, 0x44);
+  EXPECT_FALSE(L2CA_UpdateBleConnParams(other, 6, 6, 0, 700));
+}
+
+TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
+  l2cb.num_lm_acl_bufs = 8;
+  l2c_link_processs_ble_num_bufs(0);
+  EXPECT_EQ(1, l2cb.num_lm_ble_bufs);
+  EXPECT_EQ(7, l2cb.num_lm_acl_bufs);
+
+  struct Case {
+    uint16_t bufs;
+    std::vector<bool> high;
+    std::vector<uint16_t> quotas;
+    uint16_t rr;
+  } cases[] = {
+      {8, {false, false, false}, {3, 3, 2}, 0},
+      {2, {false, false, false}, {0, 0, 0}, 2},
+      {4, {true, false}, {3, 1}, 0},
+  };
+  for (auto &c : cases) {
+    l2c_link_processs_ble_num_bufs(c.bufs);
+    std::vector<tL2C_LCB *> links;
+    for (size_t i = 0; i < c.high.size(); i++) {
+      BD_ADDR a;
+      Addr(a, uint8_t(0x50 + i));
+      links.push_back(l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_LE));
+      links.back()->acl_priority = c.high[i] ? L2CAP_PRIORITY_HIGH : 0;
+    }
+    l2c_ble_link_adjust_allocation();
+    for (size_t i = 0; i < links.size(); i++)
+      EXPECT_EQ(c.quotas[i], links[i]->link_xmit_quota) << c.bufs << " link " << i;
+    EXPECT_EQ(c.rr, l2cb.ble_round_robin_quota) << c.bufs;
+    for (auto *l : links)
+      l2cu_release_lcb(l);
+  }
+}
+
+TEST_F(L2capLeTest, DataLengthFollowsTheLargestFixedChannelPayload) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  /* Both sides can change the data length. */
+  btm_cb.devcb.local_le_features[0] |= 0x20;
+  btm_bda_to_acl(bda_, BT_TRANSPORT_LE)->peer_le_features[0] |= 0x20;
+  struct {
+    uint16_t mtu;
+    uint16_t chnl;
+    uint16_t link;
+  } cases[] = {{517, 251, 251}, {23, 23, 27}};
+  for (auto &c : cases) {
+    l2cble_set_fix_chnl_tx_data_len(bda_, L2CAP_ATT_CID, c.mtu);
+    EXPECT_EQ(c.chnl, p->p_fixed_ccbs[0]->tx_data_len);
+    bool asked = false;
+    for (auto &cmd : TakeOut().cmds)
+      if (cmd.first == 0x2022) {
+        asked = true;
+        EXPECT_EQ(c.link, cmd.second[2] | cmd.second[3] << 8) << c.mtu;
+      }
+    EXPECT_TRUE(asked) << c.mtu;
+    l2cble_process_data_length_change_evt(0x0040, c.link, 27);
+    EXPECT_EQ(c.link, p->tx_data_len);
+  }
+  l2cble_process_data_length_change_evt(0x0040, 0, 27);
+  EXPECT_EQ(27, p->tx_data_len);
+}
+
+TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
+  BD_ADDR a, other;
+  Addr(a, 0x60);
+  Addr(other, 0x61);
+  btm_cb.ble_ctr_cb.scan_int = 0xFFFF;
+  btm_cb.ble_ctr_cb.scan_win = 0xFFFF;
+  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_LE);
+  ASSERT_TRUE(l2cble_create_conn(p_lcb));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200D, o.cmds[0].first);
+  /* Scan 96/48, peer address, own type 0, interval 24..40, latency 0, timeout 700. */
+  Bytes expect = U16s({96, 48}) + Bytes{0x00, 0x00} + Bytes{a[5], a[4], a[3], a[2], a[1], a[0]} +
+                 Bytes{0x00} + U16s({24, 40, 0, 700, 0, 0});
+  EXPECT_EQ(expect, o.cmds[0].second);
+  EXPECT_EQ(LST_CONNECTING, p_lcb->link_state);
+  EXPECT_TRUE(l2cb.is_ble_connecting);
+
+  /* A second one waits in the device manager's queue. */
+  tL2C_LCB *p_second = l2cu_allocate_lcb(other, FALSE, BT_TRANSPORT_LE);
+  EXPECT_TRUE(l2cble_create_conn(p_second));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  EXPECT_EQ(1, btm_cb.ble_ctr_cb.conn_pending_q.count);
+  while (!GKI_IS_QUEUE_EMPTY(&btm_cb.ble_ctr_cb.conn_pending_q))
+    GKI_freebuf(GKI_dequeue(&btm_cb.ble_ctr_cb.conn_pending_q));
+  l2cu_release_lcb(p_second);
+
+  EXPECT_FALSE(L2CA_CancelBleConnectReq(other));
+  EXPECT_TRUE(TakeOut().cmds.empty());
+  EXPECT_TRUE(L2CA_CancelBleConnectReq(a));
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200E, o.cmds[0].first);
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(a, BT_TRANSPORT_LE));
+  EXPECT_EQ(BTM_BLE_CONN_CANCEL, btm_ble_get_conn_st());
+  btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
+  EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
+}
+
+/* ---------------------------------------------------------------- connectionless data */
+
+std::vector<std::pair<uint8_t, uint32_t>> g_ucd_discover;
+std::vector<Bytes> g_ucd_rx;
+void UcdDiscover(BD_ADDR, UINT8 type, UINT32 data) {
+  g_ucd_discover.push_back({type, data});
+}
+void UcdData(BD_ADDR, BT_HDR *p) {
+  g_ucd_rx.push_back(
+      Bytes((uint8_t *)(p + 1) + p->offset, (uint8_t *)(p + 1) + p->offset + p->len));
+  GKI_freebuf(p);
+}
+
+class L2capUcdTest : public L2capTest {
+ protected:
+  void SetUp() override {
+    L2capTest::SetUp();
+    g_ucd_discover.clear();
+    g_ucd_rx.clear();
+    tL2CAP_UCD_CB_INFO cb = {UcdDiscover, UcdData, nullptr};
+    ASSERT_TRUE(L2CA_UcdRegister(0x1003, &cb));
+    lcb_ = LinkUp(0x238); /* the peer receives connectionless data */
+  }
+  tL2C_CCB *Ucd() {
+    for (tL2C_CCB *p = lcb_->ccb_queue.p_first_ccb; p != nullptr; p = p->p_next_ccb)
+      if (p->local_cid == 2)
+        return p;
+    return nullptr;
+  }
+  /* The connectionless packets sent: PSM and payload. */
+  static std::vector<Bytes> Sent(const Out &o) {
+    std::vector<Bytes> out;
+    for (auto &a : o.acl)
+      if (a.size() >= 8 && (a[6] | a[7] << 8) == 2)
+        out.push_back(Bytes(a.begin() + 8, a.end()));
+    return out;
+  }
+  tL2C_LCB *lcb_ = nullptr;
+};
+
+TEST_F(L2capUcdTest, PayloadIsLimitedByThePeersConnectionlessMtu) {
+  struct {
+    uint16_t mtu;
+    uint16_t len;
+    uint16_t result;
+  } cases[] = {{50, 48, L2CAP_DW_SUCCESS}, {50, 49, L2CAP_DW_FAILED}, {0, 600, L2CAP_DW_SUCCESS}};
+  for (auto &c : cases) {
+    lcb_->ucd_mtu = c.mtu;
+    EXPECT_EQ(c.result, L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(c.len, 0x5A), 0))
+        << c.len;
+    auto sent = Sent(TakeOut());
+    if (c.result == L2CAP_DW_SUCCESS) {
+      ASSERT_EQ(1u, sent.size()) << c.len;
+      Bytes expect{0x03, 0x10};
+      expect.insert(expect.end(), c.len, 0x5A);
+      EXPECT_EQ(expect, sent[0]);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+  }
+  EXPECT_EQ(L2CAP_DW_FAILED, L2CA_UcdDataWrite(0x1005, lcb_->remote_bd_addr, Sdu(4), 0));
+}
+
+TEST_F(L2capUcdTest, EachPacketWaitsForItsOwnSecurityCheck) {
+  ASSERT_EQ(L2CAP_DW_SUCCESS, L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 1), 0));
+  TakeOut();
+  tL2C_CCB *p = Ucd();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(20000u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+
+  /* A check is under way: two more writes wait. Its end sends one and asks for the next
+   * check from a timer of 0 s. */
+  p->chnl_state = CST_ORIG_W4_SEC_COMP;
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 2), 0);
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 3), 0);
+  EXPECT_TRUE(Sent(TakeOut()).empty());
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_SUCCESS);
+  auto sent = Sent(TakeOut());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ((Bytes{0x03, 0x10, 2, 2, 2}), sent[0]);
+  EXPECT_EQ(0u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p->timer_entry));
+  EXPECT_TRUE(p->timer_entry.in_use);
+  l2c_process_timeout(&p->timer_entry);
+  sent = Sent(TakeOut());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ((Bytes{0x03, 0x10, 3, 3, 3}), sent[0]);
+
+  /* A refused packet is dropped. */
+  p->chnl_state = CST_ORIG_W4_SEC_COMP;
+  L2CA_UcdDataWrite(0x1003, lcb_->remote_bd_addr, Sdu(3, 4), 0);
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_ERR_PROCESSING);
+  EXPECT_TRUE(Sent(TakeOut()).empty());
+  EXPECT_EQ(0, lcb_->ucd_out_sec_pending_q.count);
+
+  /* Idle with nothing queued: the channel goes. */
+  l2c_process_timeout(&p->timer_entry);
+  EXPECT_EQ(nullptr, Ucd());
+}
+
+TEST_F(L2capUcdTest, ReceivedPacketsGoToTheirPsmAndTheWaitingQueueIsBounded) {
+  Rx(2, {0x03, 0x10, 7, 8});
+  Rx(2, {0x05, 0x10, 9}); /* no connectionless registration: freed */
+  Rx(2, {0x03});          /* no PSM */
+  ASSERT_EQ(1u, g_ucd_rx.size());
+  EXPECT_EQ((Bytes{7, 8}), g_ucd_rx[0]);
+
+  tL2C_CCB *p = Ucd();
+  ASSERT_NE(nullptr, p);
+  p->buff_quota = 3;
+  p->chnl_state = CST_TERM_W4_SEC_COMP; /* a check under way */
+  for (int i = 0; i < 6; i++)
+    Rx(2, {0x03, 0x10, uint8_t(i)});
+  EXPECT_EQ(3, lcb_->ucd_in_sec_pending_q.count);
+  l2c_link_sec_comp(lcb_->remote_bd_addr, BT_TRANSPORT_BR_EDR, p, BTM_SUCCESS);
+  l2c_process_timeout(&p->timer_entry);
+  l2c_process_timeout(&p->timer_entry);
+  ASSERT_EQ(4u, g_ucd_rx.size());
+  EXPECT_EQ(Bytes{2}, g_ucd_rx[3]);
+}
+
+TEST_F(L2capUcdTest, DeregisteringTheLastPsmReleasesTheChannels) {
+  tL2CAP_APPL_INFO a = Appl(true);
+  ASSERT_EQ(0x0011, L2CA_Register(0x0011, &a));
+  tL2CAP_UCD_CB_INFO cb = {UcdDiscover, UcdData, nullptr};
+  ASSERT_TRUE(L2CA_UcdRegister(0x0011, &cb));
+  Rx(2, {0x03, 0x10, 1});
+  ASSERT_NE(nullptr, Ucd());
+  EXPECT_TRUE(L2CA_UcdDeregister(0x0011));
+  EXPECT_NE(nullptr, Ucd());
+  EXPECT_TRUE(L2CA_UcdDeregister(0x1003));
+  EXPECT_EQ(nullptr, Ucd());
+  EXPECT_EQ(nullptr, l2cu_find_rcb_by_psm(0));
+  EXPECT_FALSE(L2CA_UcdDeregister(0x0777));
+}
+
+TEST_F(L2capUcdTest, DiscoveryOnALinkThatKnowsBothAnswersAtOnce) {
+  lcb_->info_rx_bits |= 0x06;
+  lcb_->ucd_mtu = 0x0100;
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x03));
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x03));
+  using D = std::pair<uint8_t, uint32_t>;
+  EXPECT_EQ((std::vector<D>{{1, 0x200}, {2, 0x100}, {1, 0x200}, {2, 0x100}}), g_ucd_discover);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+
+  /* A peer without connectionless reception: data 0 and the channel goes. */
+  g_ucd_discover.clear();
+  lcb_->peer_ext_fea &= ~0x200u;
+  EXPECT_TRUE(L2CA_UcdDiscover(0x1003, lcb_->remote_bd_addr, 0x01));
+  EXPECT_EQ((std::vector<D>{{1, 0}}), g_ucd_discover);
+  EXPECT_EQ(nullptr, Ucd());
+  EXPECT_FALSE(L2CA_UcdDiscover(0x1005, lcb_->remote_bd_addr, 0x01));
 }
 
 }  // namespace

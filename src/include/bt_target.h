@@ -1,0 +1,10 @@
+/* Build-time settings of the stack. Each may be set on the compiler's command line instead. */
+#ifndef BT_TARGET_H
+#define BT_TARGET_H
+
+/* Company id written into vendor-specific video codec elements (32 bits). */
+#ifndef VDP_VENDOR_COMPANY_ID
+#define VDP_VENDOR_COMPANY_ID 0x00000000
+#endif
+
+#endif /* BT_TARGET_H */

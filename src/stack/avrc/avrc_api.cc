@@ -1,0 +1,845 @@
+/* AVRCP handles: opening and closing, framing and sending messages under the one-command
+ * rule, the response timer, and the processing of every received message. */
+#include <string.h>
+
+#include "stack/avrc/avrc_int.h"
+#include "stack/btu/btu.h"
+
+tAVRC_CB avrc_cb;
+
+static const UINT8 avrc_ctrl_event_map[] = {
+    AVRC_OPEN_IND_EVT,         AVRC_OPEN_IND_EVT,        AVRC_CLOSE_IND_EVT,
+    AVRC_CLOSE_IND_EVT,        AVRC_CONG_IND_EVT,        AVRC_UNCONG_IND_EVT,
+    AVRC_BROWSE_OPEN_IND_EVT,  AVRC_BROWSE_OPEN_IND_EVT, AVRC_BROWSE_CLOSE_IND_EVT,
+    AVRC_BROWSE_CLOSE_IND_EVT, AVRC_BROWSE_CONG_IND_EVT, AVRC_BROWSE_UNCONG_IND_EVT};
+
+void AVRC_Init(void) {
+  memset(&avrc_cb, 0, sizeof(tAVRC_CB));
+  avrc_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
+}
+
+UINT8 AVRC_SetTraceLevel(UINT8 new_level) {
+  if (new_level != 0xFF)
+    avrc_cb.trace_level = new_level;
+  return avrc_cb.trace_level;
+}
+
+static UINT8 *avrc_data(BT_HDR *p) {
+  return (UINT8 *)(p + 1) + p->offset;
+}
+
+static void avrc_start_cmd_timer(UINT8 handle, UINT8 label) {
+  TIMER_LIST_ENT *p_tle = &avrc_cb.ccb_int[handle].tle;
+  p_tle->param = (uintptr_t)(handle | (label << 8));
+  btu_start_timer(p_tle, BTU_TTYPE_AVRC, AVRC_CMD_TOUT);
+}
+
+static void avrc_stop_cmd_timer(UINT8 handle) {
+  AVRC_TRACE_DEBUG("AVRC: stopping timer (handle=0x%02x)", handle);
+  btu_stop_timer(&avrc_cb.ccb_int[handle].tle);
+}
+
+static void avrc_flush_cmd_q(UINT8 handle) {
+  AVRC_TRACE_DEBUG("AVRC: Flushing command queue for handle=0x%02x", handle);
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  p_int->flags &= (UINT8)~AVRC_CB_FLAGS_RSP_PENDING;
+  while (void *p = GKI_dequeue(&p_int->cmd_q))
+    GKI_freebuf(p);
+  btu_stop_timer(&p_int->tle);
+}
+
+static void avrc_free_frag(UINT8 handle) {
+  tAVRC_FRAG_CB *p_fcb = &avrc_cb.fcb[handle];
+  if (p_fcb->p_fmsg != NULL)
+    GKI_freebuf(p_fcb->p_fmsg);
+  p_fcb->p_fmsg = NULL;
+  p_fcb->frag_enabled = FALSE;
+}
+
+static void avrc_free_rasm(UINT8 handle) {
+  tAVRC_RASM_CB *p_rcb = &avrc_cb.rcb[handle];
+  if (p_rcb->p_rmsg != NULL)
+    GKI_freebuf(p_rcb->p_rmsg);
+  p_rcb->p_rmsg = NULL;
+}
+
+/* Sends the next queued command of a handle, skipping those AVCTP refuses. */
+static void avrc_send_next_cmd(UINT8 handle) {
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  BT_HDR *p_next;
+  while ((p_next = (BT_HDR *)GKI_dequeue(&p_int->cmd_q)) != NULL) {
+    UINT8 label = (UINT8)(p_next->layer_specific >> 8);
+    p_next->layer_specific &= 0xFF;
+    AVRC_TRACE_DEBUG("AVRC: Dequeuing command 0x%08x (handle=0x%02x, label=0x%02x)",
+                     (unsigned)(uintptr_t)p_next, handle, label);
+    if (AVCT_MsgReq(handle, label, AVCT_CMD, p_next) == AVCT_SUCCESS) {
+      avrc_start_cmd_timer(handle, label);
+      return;
+    }
+  }
+  p_int->flags &= (UINT8)~AVRC_CB_FLAGS_RSP_PENDING;
+}
+
+void avrc_process_timeout(TIMER_LIST_ENT *p_tle) {
+  UINT8 handle = (UINT8)(p_tle->param & 0xFF);
+  UINT8 label = (UINT8)((p_tle->param >> 8) & 0xFF);
+  if (handle >= AVRC_NUM_CONN)
+    return;
+  AVRC_TRACE_DEBUG("AVRC: command timeout (handle=0x%02x, label=0x%02x)", handle, label);
+  if (avrc_cb.ccb[handle].p_ctrl_cback != NULL)
+    (*avrc_cb.ccb[handle].p_ctrl_cback)(handle, AVRC_CMD_TIMEOUT_EVT, label, NULL);
+  avrc_send_next_cmd(handle);
+}
+
+static void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr) {
+  if (handle >= AVRC_NUM_CONN || event >= sizeof(avrc_ctrl_event_map))
+    return;
+  UINT8 avrc_event = avrc_ctrl_event_map[event];
+  if (event == AVCT_CONNECT_CFM_EVT && result != 0)
+    avrc_event = AVRC_CLOSE_IND_EVT;
+  if (avrc_cb.ccb[handle].p_ctrl_cback != NULL)
+    (*avrc_cb.ccb[handle].p_ctrl_cback)(handle, avrc_event, result, peer_addr);
+  if (event == AVCT_DISCONNECT_CFM_EVT || event == AVCT_DISCONNECT_IND_EVT ||
+      (event == AVCT_CONNECT_CFM_EVT && result != 0)) {
+    avrc_flush_cmd_q(handle);
+    avrc_free_frag(handle);
+    avrc_free_rasm(handle);
+  }
+}
+
+/* Makes sure 15 bytes of headroom precede the frame and that `need` bytes fit after it, so
+ * that an answer can be written in the received buffer. Returns the frame, or NULL. */
+static UINT8 *avrc_get_data_ptr(BT_HDR *p_pkt, UINT16 need) {
+  UINT32 size = GKI_get_buf_size(p_pkt);
+  UINT16 len = p_pkt->len > need ? p_pkt->len : need;
+  if (p_pkt->offset < AVRC_MSG_OFFSET || BT_HDR_SIZE + p_pkt->offset + len > size) {
+    if (BT_HDR_SIZE + AVRC_MSG_OFFSET + len > size)
+      return NULL;
+    memmove((UINT8 *)(p_pkt + 1) + AVRC_MSG_OFFSET, avrc_data(p_pkt), p_pkt->len);
+    p_pkt->offset = AVRC_MSG_OFFSET;
+  }
+  return avrc_data(p_pkt);
+}
+
+/* Answers a command in its own buffer. */
+static void avrc_send_answer(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  p_pkt->layer_specific = AVCT_DATA_CTRL;
+  AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+}
+
+/* Rejects a command with its own frame echoed and byte 0 set to REJECTED. */
+static void avrc_reject(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  UINT8 *p = avrc_get_data_ptr(p_pkt, p_pkt->len);
+  if (p == NULL || p_pkt->len == 0) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
+  p[0] = AVRC_RSP_REJ;
+  avrc_send_answer(handle, label, p_pkt);
+}
+
+/* The metadata rejection frame: AV/C header, PDU, packet type 0, parameter length 1, status. */
+static void avrc_reject_meta(UINT8 handle, UINT8 label, BT_HDR *p_pkt, UINT8 status) {
+  UINT8 *p = avrc_get_data_ptr(p_pkt, 11);
+  if (p == NULL) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
+  p[0] = AVRC_RSP_REJ;
+  p[7] = 0;
+  p[8] = 0;
+  p[9] = 1;
+  p[10] = status;
+  p_pkt->len = 11;
+  avrc_send_answer(handle, label, p_pkt);
+}
+
+/* A RequestContinuingResponse or AbortContinuingResponse command naming `target`. */
+static void avrc_send_continue_cmd(UINT8 handle, UINT8 label, UINT8 pdu, UINT8 target) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_2);
+  if (p_buf == NULL) {
+    AVRC_TRACE_ERROR("avrc: no buffer for pdu 0x%x", pdu);
+    return;
+  }
+  p_buf->event = AVRC_OP_VENDOR;
+  p_buf->layer_specific = AVCT_DATA_CTRL;
+  p_buf->offset = AVRC_MSG_OFFSET + AVRC_VENDOR_HDR_SIZE + 2;
+  UINT8 *p = avrc_data(p_buf);
+  p[0] = pdu;
+  p[1] = AVRC_PKT_SINGLE;
+  p[2] = 0;
+  p[3] = 1;
+  p[4] = target;
+  p_buf->len = 5;
+  AVRC_MsgReq(handle, label, AVRC_CMD_CTRL, p_buf);
+}
+
+/* Writes a fresh end header in front of what is left of a segmented response. */
+static void avrc_prep_end_frag(UINT8 handle) {
+  tAVRC_FRAG_CB *p_fcb = &avrc_cb.fcb[handle];
+  BT_HDR *p_fmsg = p_fcb->p_fmsg;
+  AVRC_TRACE_DEBUG("avrc_prep_end_frag");
+  UINT8 ctype = (UINT8)(avrc_data(p_fmsg)[0] & 0x0F);
+  p_fmsg->offset = (UINT16)(p_fmsg->offset + AVRC_FRAG_PARAM_LEN);
+  p_fmsg->len = (UINT16)(p_fmsg->len - AVRC_FRAG_PARAM_LEN);
+  UINT8 *p = avrc_data(p_fmsg);
+  *p++ = ctype;
+  *p++ = (AVRC_SUB_PANEL << 3);
+  *p++ = AVRC_OP_VENDOR;
+  UINT24_TO_BE_STREAM(p, AVRC_CO_METADATA);
+  *p++ = p_fcb->frag_pdu;
+  *p++ = AVRC_PKT_END;
+  UINT16_TO_BE_STREAM(p, p_fmsg->len - AVRC_MIN_META_CMD_LEN);
+}
+
+/* Cuts the first 512 bytes of `p_src` into a new start or continue segment. */
+static BT_HDR *avrc_cut_segment(BT_HDR *p_src, UINT8 pkt_type) {
+  UINT16 need = (UINT16)(BT_HDR_SIZE + p_src->offset + AVRC_MAX_CTRL_DATA_LEN);
+  BT_HDR *p_seg = (BT_HDR *)GKI_getbuf(need > AVRC_FRAG_BUF_SIZE ? need : AVRC_FRAG_BUF_SIZE);
+  if (p_seg == NULL)
+    return NULL;
+  *p_seg = *p_src;
+  memcpy(avrc_data(p_seg), avrc_data(p_src), AVRC_MAX_CTRL_DATA_LEN);
+  p_seg->len = AVRC_MAX_CTRL_DATA_LEN;
+  UINT8 *p = avrc_data(p_seg) + 7;
+  *p++ = pkt_type;
+  UINT16_TO_BE_STREAM(p, AVRC_FRAG_PARAM_LEN);
+  return p_seg;
+}
+
+static void avrc_send_continue_frag(UINT8 handle, UINT8 label) {
+  tAVRC_FRAG_CB *p_fcb = &avrc_cb.fcb[handle];
+  BT_HDR *p_fmsg = p_fcb->p_fmsg;
+  BT_HDR *p_send = p_fmsg;
+  if (p_fmsg->len > AVRC_MAX_CTRL_DATA_LEN) {
+    p_send = avrc_cut_segment(p_fmsg, AVRC_PKT_CONTINUE);
+    if (p_send == NULL) {
+      AVRC_TRACE_ERROR("AVRC_MsgReq no buffers for fragmentation - send internal error");
+      /* The rest's buffer carries a rejection instead. */
+      p_fcb->p_fmsg = NULL;
+      p_fcb->frag_enabled = FALSE;
+      UINT8 *p = avrc_data(p_fmsg);
+      p[0] = AVRC_RSP_REJ;
+      p[6] = AVRC_PDU_REQUEST_CONTINUATION_RSP;
+      p[7] = AVRC_PKT_SINGLE;
+      p[8] = 0;
+      p[9] = 1;
+      p[10] = AVRC_STS_INTERNAL_ERR;
+      p_fmsg->len = 11;
+      AVCT_MsgReq(handle, label, AVCT_RSP, p_fmsg);
+      return;
+    }
+    avrc_prep_end_frag(handle);
+  } else {
+    p_fcb->p_fmsg = NULL;
+    p_fcb->frag_enabled = FALSE;
+  }
+  AVCT_MsgReq(handle, label, AVCT_RSP, p_send);
+}
+
+/* Metadata command at a target. Returns TRUE when the command was consumed (answered or
+ * rejected) and is not delivered. */
+static BOOLEAN avrc_proc_vendor_command(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  UINT8 *p = avrc_data(p_pkt);
+  UINT8 pdu = p[6];
+  UINT8 pkt_type = (UINT8)(p[7] & 3);
+  tAVRC_FRAG_CB *p_fcb = &avrc_cb.fcb[handle];
+
+  if (pkt_type != AVRC_PKT_SINGLE) {
+    AVRC_TRACE_ERROR("commands must be in single packet pdu:0x%x", pdu);
+    if (pkt_type == AVRC_PKT_START && avrc_cb.rcb[handle].p_rmsg != NULL) {
+      AVRC_TRACE_WARNING(
+          "Received new START while receiving fragmented message. Abandon previous fragmented "
+          "message.");
+      avrc_free_rasm(handle);
+    }
+    avrc_reject_meta(handle, label, p_pkt, AVRC_STS_BAD_CMD);
+    return TRUE;
+  }
+  if (!p_fcb->frag_enabled)
+    return FALSE;
+
+  if (pdu == AVRC_PDU_REQUEST_CONTINUATION_RSP) {
+    if (p[10] == p_fcb->frag_pdu) {
+      AVRC_TRACE_DEBUG("avrc_msg_cback req_cont msg handle:%d", handle);
+      GKI_freebuf(p_pkt);
+      avrc_send_continue_frag(handle, label);
+      return TRUE;
+    }
+    AVRC_TRACE_ERROR(
+        "avrc_proc_vendor_command continue pdu: 0x%x does not match current re-assembly pdu: "
+        "0x%x",
+        p[10], p_fcb->frag_pdu);
+    avrc_free_frag(handle);
+    avrc_reject_meta(handle, label, p_pkt, AVRC_STS_BAD_PARAM);
+    return TRUE;
+  }
+  if (pdu == AVRC_PDU_ABORT_CONTINUATION_RSP) {
+    UINT8 *q = avrc_get_data_ptr(p_pkt, p_pkt->len);
+    if (q == NULL) {
+      GKI_freebuf(p_pkt);
+    } else if (q[10] == p_fcb->frag_pdu) {
+      q[0] = AVRC_RSP_ACCEPT;
+      q[8] = 0;
+      q[9] = 0;
+      p_pkt->len = AVRC_MIN_META_CMD_LEN;
+      avrc_send_answer(handle, label, p_pkt);
+    } else {
+      q[0] = AVRC_RSP_REJ;
+      q[10] = AVRC_STS_BAD_PARAM;
+      avrc_send_answer(handle, label, p_pkt);
+    }
+    avrc_free_frag(handle);
+    return TRUE;
+  }
+  avrc_free_frag(handle);
+  return FALSE;
+}
+
+/* Completes a reassembled response: packet type single (start when cut short) and the
+ * parameter length of the whole. */
+static BT_HDR *avrc_rasm_done(UINT8 handle, BOOLEAN cut) {
+  tAVRC_RASM_CB *p_rcb = &avrc_cb.rcb[handle];
+  BT_HDR *p_msg = p_rcb->p_rmsg;
+  p_rcb->p_rmsg = NULL;
+  UINT8 *p = avrc_data(p_msg);
+  p[7] = cut ? AVRC_PKT_START : AVRC_PKT_SINGLE;
+  UINT16 plen = (UINT16)(p_msg->len - AVRC_MIN_META_CMD_LEN);
+  p[8] = (UINT8)(plen >> 8);
+  p[9] = (UINT8)plen;
+  AVRC_TRACE_DEBUG("end frag:%d, total len:%d, offset:%d", cut, p_msg->len, p_msg->offset);
+  return p_msg;
+}
+
+/* Metadata response at a controller: a start or continue part is kept for reassembly (and
+ * *pp_pkt becomes NULL); an end part replaces *pp_pkt with the whole message. Returns TRUE
+ * when nothing is to be delivered. */
+static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt) {
+  BT_HDR *p_pkt = *pp_pkt;
+  UINT8 *p = avrc_data(p_pkt);
+  UINT8 pkt_type = (UINT8)(p[7] & 3);
+  tAVRC_RASM_CB *p_rcb = &avrc_cb.rcb[handle];
+
+  if (pkt_type == AVRC_PKT_SINGLE)
+    return FALSE;
+
+  if (pkt_type == AVRC_PKT_START) {
+    if (p_rcb->p_rmsg != NULL) {
+      AVRC_TRACE_WARNING(
+          "Received new START while receiving fragmented message. Abandon previous fragmented "
+          "message.");
+      avrc_free_rasm(handle);
+    }
+    BT_HDR *p_rmsg = (BT_HDR *)GKI_getbuf(AVRC_RASM_BUF_SIZE);
+    if (p_rmsg != NULL && GKI_get_buf_size(p_rmsg) >= BT_HDR_SIZE + p_pkt->len) {
+      *p_rmsg = *p_pkt;
+      p_rmsg->offset = 0;
+      memcpy(p_rmsg + 1, p, p_pkt->len);
+      GKI_freebuf(p_pkt);
+    } else {
+      if (p_rmsg != NULL)
+        GKI_freebuf(p_rmsg);
+      AVRC_TRACE_WARNING(
+          "Unable to allocate buffer for fragmented avrc message, reusing START buffer for "
+          "reassembly");
+      p_rmsg = p_pkt;
+    }
+    p_rcb->p_rmsg = p_rmsg;
+    p_rcb->rasm_offset = p_rmsg->offset;
+    p_rcb->rasm_pdu = avrc_data(p_rmsg)[6];
+    *pp_pkt = NULL;
+    avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP, p_rcb->rasm_pdu);
+    return TRUE;
+  }
+
+  if (p_rcb->p_rmsg == NULL) {
+    AVRC_TRACE_WARNING(
+        "Received a CONTINUE/END without no corresponding START (or previous fragmented "
+        "response was dropped)");
+    GKI_freebuf(p_pkt);
+    *pp_pkt = NULL;
+    avrc_send_next_cmd(handle);
+    return TRUE;
+  }
+
+  /* Append the parameters, within the real size of the reassembly buffer. */
+  BT_HDR *p_rmsg = p_rcb->p_rmsg;
+  UINT16 n = (UINT16)(p_pkt->len - AVRC_MIN_META_CMD_LEN);
+  UINT32 used = BT_HDR_SIZE + p_rmsg->offset + p_rmsg->len;
+  UINT32 size = GKI_get_buf_size(p_rmsg);
+  UINT32 room = size > used ? size - used : 0;
+  BOOLEAN cut = FALSE;
+  if (n > room) {
+    AVRC_TRACE_WARNING("Fragmented message too big! - report the partial message");
+    n = (UINT16)room;
+    cut = TRUE;
+  }
+  memcpy(avrc_data(p_rmsg) + p_rmsg->len, p + AVRC_MIN_META_CMD_LEN, n);
+  p_rmsg->len = (UINT16)(p_rmsg->len + n);
+  GKI_freebuf(p_pkt);
+  *pp_pkt = NULL;
+
+  if (cut) {
+    UINT8 pdu = p_rcb->rasm_pdu;
+    *pp_pkt = avrc_rasm_done(handle, TRUE);
+    avrc_send_continue_cmd(handle, label, AVRC_PDU_ABORT_CONTINUATION_RSP, pdu);
+    return FALSE;
+  }
+  if (pkt_type == AVRC_PKT_CONTINUE) {
+    avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP, p_rcb->rasm_pdu);
+    return TRUE;
+  }
+  *pp_pkt = avrc_rasm_done(handle, FALSE);
+  return FALSE;
+}
+
+static void avrc_parse_vendor(BT_HDR *p_pkt, tAVRC_MSG *p_msg) {
+  UINT8 *p = avrc_data(p_pkt) + 3;
+  BE_STREAM_TO_UINT24(p_msg->vendor.company_id, p);
+  p_msg->vendor.p_vendor_data = p;
+  p_msg->vendor.vendor_len = (UINT16)(p_pkt->len - AVRC_VENDOR_HDR_SIZE);
+}
+
+static void avrc_parse_pass(BT_HDR *p_pkt, tAVRC_MSG *p_msg) {
+  UINT8 *p = avrc_data(p_pkt);
+  p_msg->pass.op_id = (UINT8)(p[3] & 0x7F);
+  p_msg->pass.state = (UINT8)(p[3] >> 7);
+  UINT16 present = (UINT16)(p_pkt->len - AVRC_PASS_HDR_SIZE);
+  p_msg->pass.pass_len = p[4];
+  if (p_msg->pass.pass_len != present)
+    p_msg->pass.pass_len = (UINT8)(present > 0xFF ? 0xFF : present);
+  p_msg->pass.p_pass_data = p_msg->pass.pass_len ? p + AVRC_PASS_HDR_SIZE : NULL;
+}
+
+static void avrc_drop(const char *why, UINT8 handle, UINT8 cr, UINT8 opcode, BT_HDR *p_pkt) {
+  AVRC_TRACE_DEBUG("avrc_msg_cback %s msg handle:%d, control:%d, cr:%d, opcode:x%x", why, handle,
+                   avrc_cb.ccb[handle].control, cr, opcode);
+  if (p_pkt != NULL)
+    GKI_freebuf(p_pkt);
+}
+
+static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
+  if (handle >= AVRC_NUM_CONN) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
+  tAVRC_CONN_CB *p_conn = &avrc_cb.ccb[handle];
+  tAVRC_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+
+  if (cr == AVCT_REJ) {
+    /* The peer does not serve our profile identifier. */
+    GKI_freebuf(p_pkt);
+    AVCT_RemoveConn(handle);
+    return;
+  }
+  if (cr == AVCT_RSP)
+    avrc_stop_cmd_timer(handle);
+
+  if (p_pkt->layer_specific == AVCT_DATA_BROWSE) {
+    msg.browse.hdr.ctype = cr;
+    msg.browse.hdr.opcode = AVRC_OP_BROWSE;
+    msg.browse.p_browse_data = avrc_data(p_pkt);
+    msg.browse.browse_len = p_pkt->len;
+    msg.browse.p_browse_pkt = p_pkt;
+    if (cr == AVCT_RSP && (p_conn->control & AVRC_CT_CONTROL))
+      avrc_send_next_cmd(handle);
+    if (p_conn->p_msg_cback != NULL)
+      (*p_conn->p_msg_cback)(handle, label, AVRC_OP_BROWSE, &msg);
+    if (msg.browse.p_browse_pkt != NULL)
+      GKI_freebuf(msg.browse.p_browse_pkt);
+    return;
+  }
+
+  BOOLEAN is_cmd = cr == AVCT_CMD;
+  if (p_pkt->len < 3) {
+    avrc_drop("dropped", handle, cr, 0, p_pkt);
+    if (!is_cmd)
+      avrc_send_next_cmd(handle);
+    return;
+  }
+  UINT8 *p = avrc_data(p_pkt);
+  UINT8 opcode = p[2];
+  msg.hdr.ctype = (UINT8)(p[0] & 0x0F);
+  msg.hdr.subunit_type = (UINT8)(p[1] >> 3);
+  msg.hdr.subunit_id = (UINT8)(p[1] & 7);
+  msg.hdr.opcode = opcode;
+
+  if (is_cmd ? !(p_conn->control & AVRC_CT_TARGET) : !(p_conn->control & AVRC_CT_CONTROL)) {
+    avrc_drop("dropped", handle, cr, opcode, p_pkt);
+    return;
+  }
+
+  if (is_cmd) {
+    switch (opcode) {
+      case AVRC_OP_UNIT_INFO: {
+        UINT8 *q = avrc_get_data_ptr(p_pkt, 8);
+        if (q == NULL) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          return;
+        }
+        q[0] = AVRC_RSP_IMPL_STBL;
+        q[3] = 0x07;
+        q[4] = (AVRC_SUB_PANEL << 3);
+        UINT8 *c = q + 5;
+        UINT24_TO_BE_STREAM(c, p_conn->company_id);
+        p_pkt->len = 8;
+        AVRC_TRACE_DEBUG("avrc_msg_cback auto respond msg handle:%d", handle);
+        avrc_send_answer(handle, label, p_pkt);
+        return;
+      }
+      case AVRC_OP_SUB_INFO: {
+        if (p_pkt->len < 4) {
+          avrc_reject(handle, label, p_pkt);
+          return;
+        }
+        UINT8 *q = avrc_get_data_ptr(p_pkt, 8);
+        if (q == NULL) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          return;
+        }
+        q[0] = AVRC_RSP_IMPL_STBL;
+        q[4] = (AVRC_SUB_PANEL << 3);
+        memset(q + 5, 0xFF, 3);
+        p_pkt->len = 8;
+        AVRC_TRACE_DEBUG("avrc_msg_cback auto responded msg handle:%d", handle);
+        avrc_send_answer(handle, label, p_pkt);
+        return;
+      }
+      case AVRC_OP_VENDOR:
+        if (p_pkt->len < AVRC_VENDOR_HDR_SIZE) {
+          avrc_drop("rejected", handle, cr, opcode, NULL);
+          avrc_reject(handle, label, p_pkt);
+          return;
+        }
+        avrc_parse_vendor(p_pkt, &msg);
+        if (msg.vendor.company_id == AVRC_CO_METADATA) {
+          if (p_pkt->len < AVRC_MIN_META_CMD_LEN) {
+            avrc_drop("rejected", handle, cr, opcode, NULL);
+            avrc_reject(handle, label, p_pkt);
+            return;
+          }
+          if (avrc_proc_vendor_command(handle, label, p_pkt))
+            return;
+        }
+        break;
+      case AVRC_OP_PASS_THRU:
+        if (p_pkt->len < AVRC_PASS_HDR_SIZE) {
+          avrc_drop("rejected", handle, cr, opcode, NULL);
+          avrc_reject(handle, label, p_pkt);
+          return;
+        }
+        avrc_parse_pass(p_pkt, &msg);
+        break;
+      default:
+        /* Unknown opcodes, 0xFF included: a control frame never carries browsing data. */
+        avrc_drop("rejected", handle, cr, opcode, NULL);
+        avrc_reject(handle, label, p_pkt);
+        return;
+    }
+  } else {
+    switch (opcode) {
+      case AVRC_OP_UNIT_INFO:
+        if (p_pkt->len < 8) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          return;
+        }
+        msg.unit.unit_type = (UINT8)(p[4] >> 3);
+        msg.unit.unit = (UINT8)(p[4] & 7);
+        {
+          UINT8 *c = p + 5;
+          BE_STREAM_TO_UINT24(msg.unit.company_id, c);
+        }
+        break;
+      case AVRC_OP_SUB_INFO:
+        if (p_pkt->len < 4) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          return;
+        }
+        msg.sub.page = (UINT8)((p[3] >> 4) & 7);
+        for (int i = 0; i < 4 && 4 + i < p_pkt->len && p[4 + i] != 0xFF; i++) {
+          msg.sub.subunit_type[i] = (UINT8)(p[4 + i] >> 3);
+          if (msg.sub.subunit_type[i] == AVRC_SUB_PANEL)
+            msg.sub.panel = TRUE;
+        }
+        break;
+      case AVRC_OP_VENDOR:
+        if (p_pkt->len < AVRC_VENDOR_HDR_SIZE) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          avrc_send_next_cmd(handle);
+          return;
+        }
+        avrc_parse_vendor(p_pkt, &msg);
+        if (msg.vendor.company_id == AVRC_CO_METADATA) {
+          if (p_pkt->len < AVRC_MIN_META_CMD_LEN) {
+            avrc_drop("dropped", handle, cr, opcode, p_pkt);
+            avrc_send_next_cmd(handle);
+            return;
+          }
+          if (avrc_proc_far_rsp(handle, label, &p_pkt))
+            return;
+          /* The delivered message may be the reassembled whole. */
+          p = avrc_data(p_pkt);
+          msg.hdr.ctype = (UINT8)(p[0] & 0x0F);
+          avrc_parse_vendor(p_pkt, &msg);
+        }
+        avrc_send_next_cmd(handle);
+        break;
+      case AVRC_OP_PASS_THRU:
+        if (p_pkt->len < AVRC_PASS_HDR_SIZE) {
+          avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          avrc_send_next_cmd(handle);
+          return;
+        }
+        avrc_parse_pass(p_pkt, &msg);
+        avrc_send_next_cmd(handle);
+        break;
+      default:
+        /* The timer was stopped: release the queue so that it does not stall. */
+        avrc_drop("dropped", handle, cr, opcode, p_pkt);
+        avrc_send_next_cmd(handle);
+        return;
+    }
+  }
+
+  if (p_conn->p_msg_cback != NULL)
+    (*p_conn->p_msg_cback)(handle, label, opcode, &msg);
+  GKI_freebuf(p_pkt);
+}
+
+UINT16 AVRC_Open(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR peer_addr) {
+  tAVCT_CC cc;
+  cc.p_ctrl_cback = avrc_ctrl_cback;
+  cc.p_msg_cback = avrc_msg_cback;
+  cc.pid = UUID_SERVCLASS_AV_REMOTE_CONTROL;
+  cc.role = p_ccb->conn;
+  cc.control = p_ccb->control;
+  UINT16 status = AVCT_CreateConn(p_handle, &cc, peer_addr);
+  if (status == AVCT_SUCCESS && *p_handle < AVRC_NUM_CONN) {
+    UINT8 h = *p_handle;
+    avrc_cb.ccb[h] = *p_ccb;
+    memset(&avrc_cb.ccb_int[h], 0, sizeof(tAVRC_CONN_INT_CB));
+    GKI_init_q(&avrc_cb.ccb_int[h].cmd_q);
+    memset(&avrc_cb.fcb[h], 0, sizeof(tAVRC_FRAG_CB));
+    memset(&avrc_cb.rcb[h], 0, sizeof(tAVRC_RASM_CB));
+  }
+  AVRC_TRACE_API("AVRC_Open role: %d, control:%d status:%d, handle:%d", p_ccb->conn, p_ccb->control,
+                 status, *p_handle);
+  return status;
+}
+
+UINT16 AVRC_Close(UINT8 handle) {
+  AVRC_TRACE_API("AVRC_Close handle:%d", handle);
+  return AVCT_RemoveConn(handle);
+}
+
+UINT16 AVRC_OpenBrowse(UINT8 handle, UINT8 conn_role) {
+  return AVCT_CreateBrowse(handle, conn_role);
+}
+
+UINT16 AVRC_CloseBrowse(UINT8 handle) {
+  return AVCT_RemoveBrowse(handle);
+}
+
+UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
+  if (p_pkt == NULL)
+    return AVRC_BAD_PARAM;
+  if (handle >= AVRC_NUM_CONN) {
+    GKI_freebuf(p_pkt);
+    return AVRC_BAD_HANDLE;
+  }
+  UINT8 cr = ctype > 7 ? AVCT_RSP : AVCT_CMD;
+  AVRC_TRACE_API("AVRC_MsgReq handle:%d label:%d ctype:%d opcode:x%x", handle, label, ctype,
+                 p_pkt->event);
+
+  if (p_pkt->event == AVRC_OP_VENDOR || p_pkt->event == AVRC_OP_PASS_THRU) {
+    UINT16 hdr = p_pkt->event == AVRC_OP_VENDOR ? AVRC_VENDOR_HDR_SIZE : AVRC_GROUP_NAV_HDR_SIZE;
+    if (p_pkt->offset < hdr) {
+      GKI_freebuf(p_pkt);
+      return AVRC_BAD_PARAM;
+    }
+    p_pkt->offset = (UINT16)(p_pkt->offset - hdr);
+    p_pkt->len = (UINT16)(p_pkt->len + hdr);
+    UINT8 *p = avrc_data(p_pkt);
+    *p++ = (UINT8)(ctype & 0x0F);
+    *p++ = (AVRC_SUB_PANEL << 3);
+    if (p_pkt->event == AVRC_OP_VENDOR) {
+      *p++ = AVRC_OP_VENDOR;
+    } else {
+      *p++ = AVRC_OP_PASS_THRU;
+      *p++ = AVRC_ID_VENDOR;
+      *p++ = 5;
+    }
+    UINT24_TO_BE_STREAM(p, AVRC_CO_METADATA);
+    p_pkt->layer_specific = AVCT_DATA_CTRL;
+  } else {
+    UINT16 mtu = AVCT_GetBrowseMtu(handle);
+    if (p_pkt->len + 2 >= mtu) {
+      AVRC_TRACE_ERROR("p_pkt->len(%d) > peer_mtu(%d-%d)", p_pkt->len, mtu, 2);
+      GKI_freebuf(p_pkt);
+      return AVRC_MSG_TOO_BIG;
+    }
+    p_pkt->layer_specific = AVCT_DATA_BROWSE;
+  }
+
+  avrc_free_frag(handle);
+
+  if (p_pkt->event == AVRC_OP_VENDOR && cr == AVCT_RSP && p_pkt->len > AVRC_MAX_CTRL_DATA_LEN) {
+    BT_HDR *p_start = avrc_cut_segment(p_pkt, AVRC_PKT_START);
+    if (p_start == NULL) {
+      AVRC_TRACE_ERROR("AVRC_MsgReq no buffers for fragmentation");
+      GKI_freebuf(p_pkt);
+      return AVRC_NO_RESOURCES;
+    }
+    tAVRC_FRAG_CB *p_fcb = &avrc_cb.fcb[handle];
+    p_fcb->p_fmsg = p_pkt;
+    p_fcb->frag_pdu = avrc_data(p_pkt)[6];
+    p_fcb->frag_enabled = TRUE;
+    avrc_prep_end_frag(handle);
+    return AVCT_MsgReq(handle, label, cr, p_start);
+  }
+
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  if (p_pkt->event == AVRC_OP_VENDOR && cr == AVCT_CMD &&
+      (p_int->flags & AVRC_CB_FLAGS_RSP_PENDING)) {
+    UINT8 pdu = avrc_data(p_pkt)[6];
+    if (pdu != AVRC_PDU_REQUEST_CONTINUATION_RSP && pdu != AVRC_PDU_ABORT_CONTINUATION_RSP) {
+      p_pkt->layer_specific = (UINT16)((label << 8) | (p_pkt->layer_specific & 0xFF));
+      GKI_enqueue(&p_int->cmd_q, p_pkt);
+      AVRC_TRACE_DEBUG("AVRC: Enqueuing command 0x%08x (handle=0x%02x, label=0x%02x)",
+                       (unsigned)(uintptr_t)p_pkt, handle, label);
+      return AVRC_SUCCESS;
+    }
+  }
+
+  UINT16 status = AVCT_MsgReq(handle, label, cr, p_pkt);
+  if (status == AVCT_SUCCESS && cr == AVCT_CMD) {
+    p_int->flags |= AVRC_CB_FLAGS_RSP_PENDING;
+    avrc_start_cmd_timer(handle, label);
+  }
+  return status;
+}
+
+static BT_HDR *avrc_pass_msg(tAVRC_MSG_PASS *p_msg) {
+  BT_HDR *p_cmd = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_1);
+  if (p_cmd == NULL)
+    return NULL;
+  UINT16 room =
+      (UINT16)(GKI_get_buf_size(p_cmd) - BT_HDR_SIZE - AVRC_MSG_OFFSET - AVRC_PASS_HDR_SIZE);
+  if (p_msg->op_id == AVRC_ID_VENDOR && p_msg->pass_len > room) {
+    GKI_freebuf(p_cmd);
+    return NULL;
+  }
+  p_cmd->offset = AVRC_MSG_OFFSET;
+  p_cmd->layer_specific = AVCT_DATA_CTRL;
+  p_cmd->event = AVRC_OP_PASS_THRU;
+  UINT8 *p = avrc_data(p_cmd);
+  *p++ = (UINT8)(p_msg->hdr.ctype & 0x0F);
+  *p++ = (AVRC_SUB_PANEL << 3);
+  *p++ = AVRC_OP_PASS_THRU;
+  *p++ = (UINT8)((p_msg->op_id & 0x7F) | (p_msg->state == AVRC_STATE_RELEASE ? 0x80 : 0));
+  if (p_msg->op_id == AVRC_ID_VENDOR) {
+    *p++ = p_msg->pass_len;
+    if (p_msg->pass_len && p_msg->p_pass_data != NULL) {
+      memcpy(p, p_msg->p_pass_data, p_msg->pass_len);
+      p += p_msg->pass_len;
+    }
+  } else {
+    *p++ = 0;
+  }
+  p_cmd->len = (UINT16)(p - avrc_data(p_cmd));
+  return p_cmd;
+}
+
+UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
+  if (p_msg == NULL)
+    return AVRC_NO_RESOURCES;
+  if (handle >= AVRC_NUM_CONN)
+    return AVRC_BAD_HANDLE;
+  p_msg->hdr.ctype = AVRC_CMD_CTRL;
+  BT_HDR *p_buf = avrc_pass_msg(p_msg);
+  if (p_buf == NULL)
+    return AVRC_NO_RESOURCES;
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  if (p_int->flags & AVRC_CB_FLAGS_RSP_PENDING) {
+    p_buf->layer_specific = (UINT16)((label << 8) | (p_buf->layer_specific & 0xFF));
+    GKI_enqueue(&p_int->cmd_q, p_buf);
+    AVRC_TRACE_DEBUG("AVRC_PassCmd: Enqueuing command 0x%08x (handle=0x%02x, label=0x%02x)",
+                     (unsigned)(uintptr_t)p_buf, handle, label);
+    return AVRC_SUCCESS;
+  }
+  UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_buf);
+  if (status == AVCT_SUCCESS) {
+    p_int->flags |= AVRC_CB_FLAGS_RSP_PENDING;
+    avrc_start_cmd_timer(handle, label);
+  }
+  return status;
+}
+
+UINT16 AVRC_PassRsp(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
+  if (p_msg == NULL)
+    return AVRC_NO_RESOURCES;
+  BT_HDR *p_buf = avrc_pass_msg(p_msg);
+  if (p_buf == NULL)
+    return AVRC_NO_RESOURCES;
+  return AVCT_MsgReq(handle, label, AVCT_RSP, p_buf);
+}
+
+static UINT16 avrc_info_cmd(UINT8 handle, UINT8 label, UINT8 opcode, UINT8 byte3) {
+  BT_HDR *p_cmd = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_1);
+  if (p_cmd != NULL) {
+    p_cmd->offset = AVRC_MSG_OFFSET;
+    p_cmd->layer_specific = AVCT_DATA_CTRL;
+    p_cmd->event = opcode;
+    UINT8 *p = avrc_data(p_cmd);
+    *p++ = AVRC_CMD_STATUS;
+    *p++ = 0xFF; /* the unit */
+    *p++ = opcode;
+    *p++ = byte3;
+    memset(p, 0xFF, 4);
+    p_cmd->len = 8;
+  }
+  return AVCT_MsgReq(handle, label, AVCT_CMD, p_cmd);
+}
+
+UINT16 AVRC_UnitCmd(UINT8 handle, UINT8 label) {
+  return avrc_info_cmd(handle, label, AVRC_OP_UNIT_INFO, 0xFF);
+}
+
+UINT16 AVRC_SubCmd(UINT8 handle, UINT8 label, UINT8 page) {
+  return avrc_info_cmd(handle, label, AVRC_OP_SUB_INFO, (UINT8)(((page & 7) << 4) | 7));
+}
+
+static UINT16 avrc_vendor_msg(UINT8 handle, UINT8 label, UINT8 cr, tAVRC_MSG_VENDOR *p_msg) {
+  if (p_msg == NULL)
+    return AVRC_NO_RESOURCES;
+  BT_HDR *p_cmd = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_2);
+  if (p_cmd == NULL)
+    return AVRC_NO_RESOURCES;
+  UINT16 room =
+      (UINT16)(GKI_get_buf_size(p_cmd) - BT_HDR_SIZE - AVRC_MSG_OFFSET - AVRC_VENDOR_HDR_SIZE);
+  if (p_msg->vendor_len > room) {
+    GKI_freebuf(p_cmd);
+    return AVRC_NO_RESOURCES;
+  }
+  p_cmd->offset = AVRC_MSG_OFFSET;
+  p_cmd->layer_specific = AVCT_DATA_CTRL;
+  p_cmd->event = AVRC_OP_VENDOR;
+  UINT8 *p = avrc_data(p_cmd);
+  *p++ = (UINT8)(p_msg->hdr.ctype & 0x0F);
+  *p++ = (UINT8)((p_msg->hdr.subunit_type << 3) | (p_msg->hdr.subunit_id & 7));
+  *p++ = AVRC_OP_VENDOR;
+  UINT24_TO_BE_STREAM(p, p_msg->company_id);
+  if (p_msg->vendor_len && p_msg->p_vendor_data != NULL)
+    memcpy(p, p_msg->p_vendor_data, p_msg->vendor_len);
+  p_cmd->len = (UINT16)(AVRC_VENDOR_HDR_SIZE + p_msg->vendor_len);
+  return AVCT_MsgReq(handle, label, cr, p_cmd);
+}
+
+UINT16 AVRC_VendorCmd(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg) {
+  return avrc_vendor_msg(handle, label, AVCT_CMD, p_msg);
+}
+
+UINT16 AVRC_VendorRsp(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg) {
+  return avrc_vendor_msg(handle, label, AVCT_RSP, p_msg);
+}

@@ -1,0 +1,27 @@
+/* The stack in a child process for end-to-end tests of a protocol layer: the child is a fresh
+ * image of the test program (selected by an environment variable) that runs the task
+ * service, serial driver, H4 transport and stack task against the controller simulator,
+ * writes a btsnoop capture, and posts one message to the stack task once the device is up,
+ * so that the test can register its layer there. */
+#ifndef ZIVO_TESTS_SUPPORT_STACK_CHILD_H
+#define ZIVO_TESTS_SUPPORT_STACK_CHILD_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "include/bt_types.h"
+
+namespace zivo::test {
+
+/* Runs the stack in this process; `on_up` runs in the stack task once the device is up and
+ * owns the buffer it is given. Never returns. */
+[[noreturn]] void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg));
+/* Starts this program again with `var`=`value` in its environment. */
+pid_t SpawnStackChild(const char *var, const std::string &value);
+/* The output of a shell command. */
+std::string Shell(const std::string &cmd);
+
+}  // namespace zivo::test
+
+#endif
