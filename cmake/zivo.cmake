@@ -15,6 +15,13 @@ if(ZIVO_SANITIZE)
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
 endif()
+# The fuzz build (clang): every layer is instrumented for coverage and checked by
+# AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz targets link libFuzzer's main.
+if(ZIVO_FUZZ)
+  target_compile_options(zivo_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
+endif()
 # Backtraces of the fatal-signal handler need the symbol names of the executable.
 target_link_options(zivo_options INTERFACE -rdynamic)
 

@@ -212,7 +212,7 @@ static void zivo_sv_uipc_evt_hdlr(BT_HDR *p_hdr) {
   zivo_sv_evt_route[p_msg->module].p_uipc(p_msg->event, p_msg);
 }
 
-static void zivo_sv_handle_msg(BT_HDR *p_msg) {
+void zivo_sv_handle_msg(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case ZIVO_SV_CLIENT_CONNECTED_EVT:
       zivo_sv_client_connection_hdlr(p_msg);

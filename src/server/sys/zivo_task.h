@@ -83,6 +83,8 @@ extern std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
 void zivo_sv_task(UINT32 param);
 void zivo_sv_init_profiles(void);
 void zivo_sv_control_cback(BT_HDR *p_msg);
+/* Runs one message of the server task's mailbox 0 (the caller frees it). */
+void zivo_sv_handle_msg(BT_HDR *p_msg);
 
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);

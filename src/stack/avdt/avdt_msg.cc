@@ -175,12 +175,14 @@ static UINT8 *avdt_msg_bld_reconfig_cmd(UINT8 *p, tAVDT_MSG *p_msg) {
 
 static UINT8 *avdt_msg_bld_security_cmd(UINT8 *p, tAVDT_MSG *p_msg) {
   *p++ = (UINT8)(p_msg->security_cmd.hdr.seid << 2);
-  memcpy(p, p_msg->security_cmd.p_data, p_msg->security_cmd.len);
+  if (p_msg->security_cmd.len != 0) /* content may be absent (no pointer) */
+    memcpy(p, p_msg->security_cmd.p_data, p_msg->security_cmd.len);
   return p + p_msg->security_cmd.len;
 }
 
 static UINT8 *avdt_msg_bld_security_rsp(UINT8 *p, tAVDT_MSG *p_msg) {
-  memcpy(p, p_msg->security_rsp.p_data, p_msg->security_rsp.len);
+  if (p_msg->security_rsp.len != 0) /* content may be absent (no pointer) */
+    memcpy(p, p_msg->security_rsp.p_data, p_msg->security_rsp.len);
   return p + p_msg->security_rsp.len;
 }
 

@@ -417,8 +417,12 @@ void btm_ble_resolving_list_init(UINT8 max_irk_list_sz) {
   tBTM_BLE_CB *p_cb = &btm_cb.ble_ctr_cb;
   tBTM_BLE_RESOLVE_Q *q = &p_cb->resolving_list_pend_q;
   if (max_irk_list_sz > 0) {
+    /* Sized by what the buffers hold, not by the size recorded: a later answer may report a
+     * larger list, and the caller records the new size before this runs. */
     UINT16 slots = (UINT16)(max_irk_list_sz + 1);
-    if (q->resolve_q_random_pseudo == NULL || p_cb->resolving_list_max_size < max_irk_list_sz) {
+    if (q->resolve_q_random_pseudo == NULL || q->resolve_q_action == NULL ||
+        GKI_get_buf_size(q->resolve_q_random_pseudo) < (UINT16)(BD_ADDR_LEN * slots) ||
+        GKI_get_buf_size(q->resolve_q_action) < slots) {
       if (q->resolve_q_random_pseudo)
         GKI_freebuf(q->resolve_q_random_pseudo);
       if (q->resolve_q_action)
@@ -427,7 +431,8 @@ void btm_ble_resolving_list_init(UINT8 max_irk_list_sz) {
       q->resolve_q_action = (UINT8 *)GKI_getbuf(slots);
     }
     q->q_next = q->q_pending = 0;
-    if (p_cb->irk_list_mask == NULL || p_cb->resolving_list_max_size < max_irk_list_sz) {
+    if (p_cb->irk_list_mask == NULL ||
+        GKI_get_buf_size(p_cb->irk_list_mask) < (UINT16)((max_irk_list_sz + 7) / 8)) {
       if (p_cb->irk_list_mask)
         GKI_freebuf(p_cb->irk_list_mask);
       p_cb->irk_list_mask = (UINT8 *)GKI_getbuf((UINT16)((max_irk_list_sz + 7) / 8));

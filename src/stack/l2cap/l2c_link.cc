@@ -736,7 +736,12 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf) {
   }
   UINT8 *p_f = (UINT8 *)(p_acl + 1) + p_acl->offset;
   UINT16 total_len = (UINT16)(p_f[2] | (p_f[3] << 8));
-  if ((UINT32)total_len + hci_len > L2CAP_MAX_RX_PKT_LEN ||
+  /* The fragment's data follow in the partial packet; only its header is in this buffer,
+   * unless the transport hands whole fragments, which then carry what their header says. */
+  UINT16 carried = p_cur_buf->len > HCI_DATA_PREAMBLE_SIZE
+                       ? (UINT16)(p_cur_buf->len - HCI_DATA_PREAMBLE_SIZE)
+                       : 0;
+  if ((UINT32)total_len + hci_len > L2CAP_MAX_RX_PKT_LEN || carried > hci_len ||
       (UINT32)BT_HDR_SIZE + p_acl->offset + p_acl->len + hci_len > GKI_get_buf_size(p_acl)) {
     L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
                         p_acl->len, total_len, hci_len);
@@ -747,10 +752,6 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf) {
     return NULL;
   }
   l2cb.p_cur_hcit_lcb = p_lcb;
-  /* The fragment's data follow in the partial packet; only its header is in this buffer. */
-  UINT16 carried = p_cur_buf->len > HCI_DATA_PREAMBLE_SIZE
-                       ? (UINT16)(p_cur_buf->len - HCI_DATA_PREAMBLE_SIZE)
-                       : 0;
   if (carried != 0) {
     memcpy(p_f + p_acl->len, p + HCI_DATA_PREAMBLE_SIZE, carried);
     p_acl->len = (UINT16)(p_acl->len + carried);
@@ -778,10 +779,10 @@ BOOLEAN l2cap_link_chk_pkt_end(void) {
     if ((UINT32)p_buf->len >= (UINT32)l2cap_len + HCI_DATA_PREAMBLE_SIZE + L2CAP_PKT_OVERHEAD)
       done = TRUE;
   }
-  if (done) {
+  if (done)
     p_lcb->p_hcit_rcv_acl = NULL;
-    l2cb.p_cur_hcit_lcb = NULL;
-  }
+  /* The transport no longer writes into the link's partial packet until the next fragment. */
+  l2cb.p_cur_hcit_lcb = NULL;
   GKI_enable();
   return done;
 }

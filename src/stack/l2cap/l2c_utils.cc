@@ -61,12 +61,14 @@ void l2cu_release_lcb(tL2C_LCB *p_lcb) {
 
   /* The transport task may be filling this link's partial packet: take it under the lock. */
   GKI_disable();
-  if (p_lcb->p_hcit_rcv_acl != NULL) {
-    GKI_freebuf(p_lcb->p_hcit_rcv_acl);
-    p_lcb->p_hcit_rcv_acl = NULL;
-  }
-  if (l2cb.p_cur_hcit_lcb == p_lcb)
+  if (l2cb.p_cur_hcit_lcb == p_lcb) {
+    /* It is being written right now: the transport still hands it over when the fragment
+     * ends, and the packet is dropped then for its link being gone. */
     l2cb.p_cur_hcit_lcb = NULL;
+  } else if (p_lcb->p_hcit_rcv_acl != NULL) {
+    GKI_freebuf(p_lcb->p_hcit_rcv_acl);
+  }
+  p_lcb->p_hcit_rcv_acl = NULL;
   GKI_enable();
 
   if (p_lcb->transport == BT_TRANSPORT_BR_EDR)

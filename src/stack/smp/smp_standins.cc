@@ -1,22 +1,5 @@
-/* Stands in for the security manager's entry points until that module lands. */
-#include "stack/btu/btu_int.h"
-#include "gki/gki.h"
-
-void SMP_Init(void) {}
-
-void smp_rsp_timeout(TIMER_LIST_ENT *p_tle) {}
-
-/* Reports the level the layer starts with. */
-UINT8 SMP_SetTraceLevel(UINT8 new_level) {
-  return 6;
-}
-
 /* Stands in for LE pairing until SMP lands: no LE pairing can start. */
-#include "stack/smp/smp_api.h"
-
-BOOLEAN SMP_Register(tSMP_CALLBACK *p_cback) {
-  return TRUE;
-}
+#include "stack/smp/smp_int.h"
 
 UINT8 SMP_Pair(BD_ADDR bd_addr) {
   return SMP_BUSY;
@@ -43,3 +26,6 @@ BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr) {
 }
 
 void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {}
+
+/* The pairing state machine is not in yet: nothing runs, so the timer has nothing to end. */
+void smp_rsp_timeout(TIMER_LIST_ENT *p_tle) {}

@@ -42,7 +42,8 @@ void Receive(uint16_t cid, const zivo::sdp::Bytes &pdu) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(3);
   p_buf->offset = 8;
   p_buf->len = uint16_t(pdu.size());
-  memcpy((UINT8 *)(p_buf + 1) + p_buf->offset, pdu.data(), pdu.size());
+  if (!pdu.empty())
+    memcpy((UINT8 *)(p_buf + 1) + p_buf->offset, pdu.data(), pdu.size());
   g.reg.pL2CA_DataInd_Cb(cid, p_buf);
 }
 

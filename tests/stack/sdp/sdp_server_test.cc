@@ -2,6 +2,7 @@
 // built with the peer helpers, and reads the answers as written to L2CAP.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,67 @@ TEST_F(SdpServer, EntryChangedBetweenPieces) {
     EXPECT_TRUE(next.cont.empty());
     EXPECT_LE(next.list.size(), 100u);
   }
+}
+
+// A continuation state is taken only as the server gave it, for the request it was given
+// for: any other is refused with 0x0005 and the answer holds the error code and nothing else,
+// so no byte beyond the response (nor of another one) is ever sent.
+TEST_F(SdpServer, ContinuationStatesThatDoNotMatchAreRefused) {
+  UINT32 h = Record(0x1101);
+  UINT32 other = Record(0x110A);
+  AddText(h, 0x0100, 195);
+  Open(kCid);
+  Bytes ids = s::Seq({s::AttrId(0x0100)});
+  Bytes pattern = s::Seq({s::Uuid16(0x1101)});
+  auto first = [&]() {
+    s::AttrRspPiece p = s::ParseAttrRsp(Ask(s::ServiceAttrReq(1, h, 100, ids, s::NoCont())));
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.cont.size(), 2u);
+    return p.cont.size() == 2 ? uint16_t(p.cont[0] << 8 | p.cont[1]) : uint16_t(0);
+  };
+  auto state = [](uint16_t off) { return Bytes{0x02, uint8_t(off >> 8), uint8_t(off)}; };
+  struct Case {
+    const char *what;
+    std::function<Bytes(uint16_t)> next;  // the request that follows a first piece
+  } cases[] = {
+      {"offset past the response",
+       [&](uint16_t) { return s::ServiceAttrReq(2, h, 100, ids, state(0x7FFF)); }},
+      {"offset behind the one given",
+       [&](uint16_t off) { return s::ServiceAttrReq(2, h, 100, ids, state(uint16_t(off - 1))); }},
+      {"offset beyond the one given",
+       [&](uint16_t off) { return s::ServiceAttrReq(2, h, 100, ids, state(uint16_t(off + 1))); }},
+      {"another record",
+       [&](uint16_t off) { return s::ServiceAttrReq(2, other, 100, ids, state(off)); }},
+      {"other attributes",
+       [&](uint16_t off) {
+         return s::ServiceAttrReq(2, h, 100, s::Seq({s::AttrId(0x0001)}), state(off));
+       }},
+      {"another kind of request",
+       [&](uint16_t off) { return s::ServiceSearchAttrReq(2, pattern, 100, ids, state(off)); }},
+      {"a service search",
+       [&](uint16_t off) { return s::ServiceSearchReq(2, pattern, 5, state(off)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t off = first();
+    s::ParsedPdu rsp = Ask(c.next(off));
+    ASSERT_TRUE(rsp.ok);
+    EXPECT_EQ(s::ErrorCode(rsp), 0x0005);
+    EXPECT_EQ(rsp.params.size(), 2u);
+  }
+
+  // The state of a finished series is not taken again.
+  uint16_t off = first(), used = 0;
+  for (int i = 0; i < 10 && off != 0; i++) {
+    s::AttrRspPiece p = s::ParseAttrRsp(Ask(s::ServiceAttrReq(2, h, 100, ids, state(off))));
+    ASSERT_TRUE(p.ok);
+    used = off;
+    off = p.cont.size() == 2 ? uint16_t(p.cont[0] << 8 | p.cont[1]) : uint16_t(0);
+  }
+  ASSERT_EQ(off, 0);
+  s::ParsedPdu again = Ask(s::ServiceAttrReq(3, h, 100, ids, state(used)));
+  EXPECT_EQ(s::ErrorCode(again), 0x0005);
+  EXPECT_EQ(again.params.size(), 2u);
 }
 
 TEST_F(SdpServer, MaximumByteCountIsBoundedByTheMtu) {

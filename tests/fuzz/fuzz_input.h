@@ -1,0 +1,44 @@
+// Cuts a fuzz input into the pieces a target feeds: single bytes for choices, and records
+// (a 16-bit little-endian length, then that many bytes, cut short at the end of the input).
+#ifndef ZIVO_TESTS_FUZZ_FUZZ_INPUT_H
+#define ZIVO_TESTS_FUZZ_FUZZ_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zivo::fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+class Input {
+ public:
+  Input(const uint8_t *data, size_t size) : p_(data), n_(size) {}
+  bool Empty() const { return pos_ >= n_; }
+  uint8_t Byte() { return Empty() ? 0 : p_[pos_++]; }
+  Bytes Record(size_t max_len) {
+    size_t len = Byte();
+    len |= size_t(Byte()) << 8;
+    if (len > max_len)
+      len = max_len;
+    if (len > n_ - pos_)
+      len = n_ - pos_;
+    Bytes r(p_ + pos_, p_ + pos_ + len);
+    pos_ += len;
+    return r;
+  }
+  Bytes Rest() {
+    Bytes r(p_ + pos_, p_ + n_);
+    pos_ = n_;
+    return r;
+  }
+
+ private:
+  const uint8_t *p_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+}  // namespace zivo::fuzz
+
+#endif

@@ -1,0 +1,65 @@
+// RFCOMM over its L2CAP channel: a server port listens on channel 5 (and a second on 6), the
+// multiplexer comes up (opened by the peer, or by our client port when the first input byte
+// is odd), then each record of the input is one frame from the peer: SABM, UA, DM, DISC,
+// UIH data with and without credits, and multiplexer commands. An empty record lets two
+// seconds of timers run out.
+#include <cstdint>
+
+#include "fuzz_input.h"
+#include "rfc_links.h"
+#include "stack/rfcomm/port_api.h"
+
+using namespace rfctest;
+
+namespace {
+
+void FreeQueue(BUFFER_Q *q) {
+  while (void *p = GKI_dequeue(q))
+    GKI_freebuf(p);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  ResetFakes();
+  RFCOMM_Init();
+  zivo::fuzz::Input in(data, size);
+  uint8_t how = in.Byte();
+  BD_ADDR peer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint16_t h = 0;
+  RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb);
+  RFCOMM_CreateConnection(0x1102, 6, TRUE, 127, any, &h, MgmtCb);
+  uint16_t lcid = 0x41;
+  if (how & 1) {
+    OpenClientPort(peer, 3, uint16_t(how * 4), (how & 2) != 0, 7, 0x1101, 0, &lcid);
+  } else {
+    l2.reg.pL2CA_ConnectInd_Cb(peer, lcid, 3, 7);
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = TRUE;
+    cfg.mtu = uint16_t(100 + how * 4);
+    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+    tL2CAP_CFG_INFO cnf{};
+    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
+  }
+  while (!in.Empty()) {
+    Bytes frame = in.Record(1100);
+    if (frame.empty())
+      AdvanceSecs(2);
+    else
+      DeliverTo(lcid, frame);
+    RunStackMailbox();
+    l2.sent.clear();
+  }
+  RunStackMailbox();
+  for (tPORT &p : rfc_cb.port.port) {
+    FreeQueue(&p.tx.queue);
+    FreeQueue(&p.rx.queue);
+  }
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+    FreeQueue(&m.cmd_q);
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,42 @@
+// SDP server: a peer opens PSM 1 on a database of a few records and sends requests (each a
+// record of the input) through the L2CAP fake; continuation states are whatever the input
+// says, so pieces of the server's own answers are asked for with states right and wrong.
+#include <cstdint>
+#include <string>
+
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "sdp_fakes.h"
+#include "stack/sdp/sdp_int.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  sdpfake::Reset();
+  sdp_init();
+  UINT16 classes[] = {0x1101, 0x110A, 0x1115};
+  for (UINT16 c : classes) {
+    UINT32 h = SDP_CreateRecord();
+    SDP_AddServiceClassIdList(h, 1, &c);
+    std::string text(150, 't');
+    SDP_AddAttribute(h, 0x0100, TEXT_STR_DESC_TYPE, UINT32(text.size()), (UINT8 *)text.data());
+  }
+  zivo::fuzz::Input in(data, size);
+  const uint16_t cid = 0x0041;
+  BD_ADDR bda = {1, 2, 3, 4, 5, 6};
+  sdpfake::g.reg.pL2CA_ConnectInd_Cb(bda, cid, 1, 7);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = UINT16(48 + in.Byte() * 2); /* the peer's MTU sets the size of the pieces */
+  sdpfake::g.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+  tL2CAP_CFG_INFO ok = {};
+  sdpfake::g.reg.pL2CA_ConfigCfm_Cb(cid, &ok);
+  while (!in.Empty() && sdpu_find_ccb_by_cid(cid) != nullptr) {
+    sdpfake::Receive(cid, in.Record(1000));
+    sdpfake::g.sent.clear();
+  }
+  for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
+    if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)
+      sdpu_release_ccb(&sdp_cb.ccb[i]);
+  zivo::fake::Reset();
+  return 0;
+}

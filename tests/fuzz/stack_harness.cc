@@ -1,0 +1,164 @@
+#include "stack_harness.h"
+
+#include <cstring>
+
+#include "fake_gki.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
+
+namespace zivo::fuzz {
+
+namespace {
+
+const UINT16 kPsm = 0x1003;
+
+void ConnectInd(BD_ADDR a, UINT16 cid, UINT16 psm, UINT8 id) {
+  L2CA_ConnectRsp(a, id, cid, L2CAP_CONN_OK, 0);
+  tL2CAP_CFG_INFO req = {};
+  L2CA_ConfigReq(cid, &req);
+}
+void ConnectCfm(UINT16 cid, UINT16 result) {}
+void ConfigInd(UINT16 cid, tL2CAP_CFG_INFO *p) {
+  p->result = L2CAP_CFG_OK;
+  L2CA_ConfigRsp(cid, p);
+}
+void ConfigCfm(UINT16 cid, tL2CAP_CFG_INFO *p) {}
+void DisconnectInd(UINT16 cid, BOOLEAN ack) {
+  if (ack)
+    L2CA_DisconnectRsp(cid);
+}
+void DisconnectCfm(UINT16 cid, UINT16 result) {}
+void DataInd(UINT16 cid, BT_HDR *p) {
+  GKI_freebuf(p);
+}
+void Congestion(UINT16 cid, BOOLEAN congested) {}
+
+tL2CAP_APPL_INFO g_appl;
+std::vector<std::vector<uint8_t>> g_sent;
+
+}  // namespace
+
+void StackStart(bool with_link) {
+  zivo::fake::Reset();
+  g_sent.clear();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  ZEM_Init();
+  btu_cb.hci_cmd_cb[0].cmd_window = 250;
+  btu_cb.hcit_acl_data_size = 1021;
+  btu_cb.hcit_acl_pkt_size = 1025;
+  memset(&btm_cb, 0, sizeof(btm_cb));
+  btm_acl_init();
+  btm_sec_init(4);
+  btm_sco_init();
+  btm_cb.devcb.state = BTM_DEV_STATE_READY;
+  l2c_init();
+  l2c_link_processs_num_bufs(8);
+  /* No security on the protocol's PSM, registered before it registers with L2CAP. */
+  BTM_SetSecurityLevel(TRUE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
+  BTM_SetSecurityLevel(FALSE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
+  g_appl = {};
+  g_appl.pL2CA_ConnectInd_Cb = ConnectInd;
+  g_appl.pL2CA_ConnectCfm_Cb = ConnectCfm;
+  g_appl.pL2CA_ConfigInd_Cb = ConfigInd;
+  g_appl.pL2CA_ConfigCfm_Cb = ConfigCfm;
+  g_appl.pL2CA_DisconnectInd_Cb = DisconnectInd;
+  g_appl.pL2CA_DisconnectCfm_Cb = DisconnectCfm;
+  g_appl.pL2CA_DataInd_Cb = DataInd;
+  g_appl.pL2CA_CongestionStatus_Cb = Congestion;
+  L2CA_Register(kPsm, &g_appl);
+  if (with_link) {
+    BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
+    l2c_link_hci_conn_req(a);
+    l2c_link_hci_conn_comp(0, kAclHandle, a);
+  }
+  StackDispatch();
+}
+
+void StackDispatch() {
+  /* Bounded: a message may make the stack post another. */
+  for (int i = 0; i < 256; i++) {
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0);
+    if (p == nullptr)
+      break;
+    switch (p->event & BT_EVT_MASK) {
+      case BT_EVT_TO_BTU_HCI_EVT:
+        btu_hcif_process_event(UINT8(p->event & BT_SUB_EVT_MASK), p);
+        GKI_freebuf(p);
+        break;
+      case BT_EVT_TO_BTU_HCI_ACL:
+        l2c_rcv_acl_data(p);
+        break;
+      case BT_EVT_TO_BTU_HCI_SCO:
+        btm_route_sco_data(p);
+        break;
+      default:
+        GKI_freebuf(p);
+        break;
+    }
+  }
+  /* The controller takes every ACL packet and gives its credit back at once. */
+  for (int i = 0; i < 256; i++) {
+    BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, TASK_MBOX_2);
+    if (p == nullptr)
+      break;
+    const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
+    bool acl = p->event != BT_EVT_TO_LM_HCI_CMD && p->len >= 4;
+    uint8_t done[5] = {1, acl ? d[0] : uint8_t(0), acl ? uint8_t(d[1] & 0x0F) : uint8_t(0), 1, 0};
+    if (acl && g_sent.size() < 64)
+      g_sent.emplace_back(d, d + p->len);
+    GKI_freebuf(p);
+    if (acl)
+      l2c_link_process_num_completed_pkts(done);
+  }
+}
+
+std::vector<std::vector<uint8_t>> StackTakeSent() {
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(g_sent);
+  return out;
+}
+
+void StackAclPacket(const uint8_t *data, uint16_t len) {
+  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+  if (p == nullptr)
+    return;
+  if (len > GKI_get_buf_size(p) - BT_HDR_SIZE)
+    len = UINT16(GKI_get_buf_size(p) - BT_HDR_SIZE);
+  p->event = BT_EVT_TO_BTU_HCI_ACL;
+  p->offset = 0;
+  p->layer_specific = 0;
+  p->len = len;
+  if (len)
+    memcpy(p + 1, data, len);
+  p = l2cap_link_chk_pkt_start(p);
+  if (p != nullptr && l2cap_link_chk_pkt_end())
+    l2c_rcv_acl_data(p);
+  StackDispatch();
+}
+
+void StackStop() {
+  StackDispatch();
+  for (auto &l : l2cb.lcb_pool)
+    if (l.in_use)
+      l2cu_release_lcb(&l);
+  StackDispatch();
+  while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
+    GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
+  btu_hcif_flush_cmd_queue();
+  /* The device manager keeps these for the stack's life; the next start clears its block. */
+  tBTM_BLE_CB *p_ble = &btm_cb.ble_ctr_cb;
+  for (void *p :
+       {(void *)p_ble->irk_list_mask, (void *)p_ble->resolving_list_pend_q.resolve_q_action,
+        (void *)p_ble->resolving_list_pend_q.resolve_q_random_pseudo})
+    if (p != nullptr)
+      GKI_freebuf(p);
+  p_ble->irk_list_mask = nullptr;
+  p_ble->resolving_list_pend_q.resolve_q_action = nullptr;
+  p_ble->resolving_list_pend_q.resolve_q_random_pseudo = nullptr;
+  zivo::fake::Reset();
+}
+
+}  // namespace zivo::fuzz

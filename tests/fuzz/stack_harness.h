@@ -1,0 +1,32 @@
+// The stack (device manager, L2CAP and the layers above) on the single-threaded task service,
+// as the H4 and L2CAP fuzz targets drive it: one incoming ACL link up, a protocol on PSM
+// 0x1003 that accepts every channel and configuration, and a dispatcher that runs what the
+// transport posted to the stack task as the task's mailbox routing does.
+#ifndef ZIVO_TESTS_FUZZ_STACK_HARNESS_H
+#define ZIVO_TESTS_FUZZ_STACK_HARNESS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "gki/gki.h"
+
+namespace zivo::fuzz {
+
+constexpr uint16_t kAclHandle = 0x0021;
+
+// Starts the stack from nothing; with_link: the ACL link on kAclHandle comes up.
+void StackStart(bool with_link);
+// Runs every buffer waiting in the stack task's mailbox 0 (HCI events, ACL and SCO data) and
+// drops what the stack handed the transport.
+void StackDispatch();
+// Hands one received HCI ACL packet (header included) to L2CAP's reassembly, then to L2CAP
+// when it is whole, as the transport does.
+void StackAclPacket(const uint8_t *p, uint16_t len);
+// The ACL packets (HCI header included) the stack handed the transport since the last call.
+std::vector<std::vector<uint8_t>> StackTakeSent();
+// Releases every link and channel and frees every buffer.
+void StackStop();
+
+}  // namespace zivo::fuzz
+
+#endif
