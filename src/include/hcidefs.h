@@ -324,6 +324,7 @@
 /* Status codes used by the host itself. */
 #define HCI_SUCCESS 0x00
 #define HCI_ERR_UNSPECIFIED 0x1F
+#define HCI_ERR_ILLEGAL_COMMAND 0x01
 #define HCI_ERR_MEMORY_FULL 0x07
 #define HCI_ERR_PEER_USER 0x13
 #define HCI_ERR_HOST_TIMEOUT 0x22

@@ -7,26 +7,12 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "include/bt_trace.h"
-
-static int bta_fs_convert_oflags(int oflags) {
-  int flags = O_RDONLY;
-  if (oflags & BTA_FS_O_RDWR)
-    flags = O_RDWR;
-  else if (oflags & BTA_FS_O_WRONLY)
-    flags = O_WRONLY;
-  if (oflags & BTA_FS_O_CREAT)
-    flags |= O_CREAT;
-  if (oflags & BTA_FS_O_EXCL)
-    flags |= O_EXCL;
-  if (oflags & BTA_FS_O_TRUNC)
-    flags |= O_TRUNC;
-  return flags;
-}
+#include "server/sys/zivo_sv_fs.h"
 
 void bta_fs_co_open(const char *p_path, int oflags, UINT32 size, UINT16 evt, UINT8 app_id) {
   tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
   UINT32 file_size = 0;
-  int fd = open(p_path, bta_fs_convert_oflags(oflags) | O_CLOEXEC, 0666);
+  int fd = zivo_sv_fs_open(p_path, oflags);
   int err = 0;
   if (fd < 0) {
     err = errno;

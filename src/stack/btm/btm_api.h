@@ -736,4 +736,155 @@ tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_
 /* ---- Test mode ---- */
 tBTM_STATUS BTM_EnableTestMode(void);
 
+/* Coexistence: AFH and LE host channel classification, MWS coexistence. */
+#define BTM_AFH_CHANNEL_MAP_LEN 10
+#define BTM_AFH_LAST_CHANNEL 78
+#define BTM_BLE_CHANNEL_MAP_LEN 5
+
+enum {
+  BTM_COEX_SET_AFH_CHANNELS_EVT,
+  BTM_COEX_SET_BLE_CHNL_CLASS_EVT,
+  BTM_COEX_SET_MWS_CHAN_PARAMS_EVT,
+  BTM_COEX_SET_EXTRN_FRAME_CFG_EVT,
+  BTM_COEX_SET_MWS_SIGNALING_EVT,
+  BTM_COEX_SET_MWS_TRANS_LAYER_EVT,
+  BTM_COEX_SET_MWS_SCAN_FREQ_TABLE_EVT,
+  BTM_COEX_SET_MWS_PATTERN_CFG_EVT,
+  BTM_COEX_GET_MWS_TRANS_LAYER_EVT,
+  BTM_COEX_INVALD_EVT
+};
+typedef UINT8 tBTM_COEX_EVT;
+
+typedef struct {
+  UINT8 status;
+} tBTM_COEX_STATUS_PARAM;
+
+typedef struct {
+  UINT8 status;
+  UINT16 bl_rx_pri_assert_offset;
+  UINT16 bl_rx_pri_assert_jitter;
+  UINT16 bl_rx_pri_deassert_offset;
+  UINT16 bl_rx_pri_deassert_jitter;
+  UINT16 p802_rx_pri_assert_offset;
+  UINT16 p802_rx_pri_assert_jitter;
+  UINT16 p802_rx_pri_deassert_offset;
+  UINT16 p802_rx_pri_deassert_jitter;
+  UINT16 bl_tx_on_assert_offset;
+  UINT16 bl_tx_on_assert_jitter;
+  UINT16 bl_tx_on_deassert_offset;
+  UINT16 bl_tx_on_deassert_jitter;
+  UINT16 p802_tx_on_assert_offset;
+  UINT16 p802_tx_on_assert_jitter;
+  UINT16 p802_tx_on_deassert_offset;
+  UINT16 p802_tx_on_deassert_jitter;
+} tBTM_COEX_SET_MWS_SIGNALING_EVT_PARAMS;
+
+#define BTM_COEX_MAX_TRANSPS 10
+#define BTM_COEX_MAX_BAUD_RATES 20
+typedef struct {
+  UINT8 status;
+  UINT8 num_transps;
+  UINT8 transp_layer[BTM_COEX_MAX_TRANSPS];
+  UINT8 num_baud_rates[BTM_COEX_MAX_TRANSPS];
+  UINT32 to_mws_baud_rate[BTM_COEX_MAX_TRANSPS * BTM_COEX_MAX_BAUD_RATES];
+  UINT32 from_mws_baud_rate[BTM_COEX_MAX_TRANSPS * BTM_COEX_MAX_BAUD_RATES];
+} tBTM_COEX_GET_MWS_TRANS_LAYER_EVT_PARAMS;
+
+typedef union {
+  tBTM_COEX_STATUS_PARAM status;
+  tBTM_COEX_SET_MWS_SIGNALING_EVT_PARAMS signaling;
+  tBTM_COEX_GET_MWS_TRANS_LAYER_EVT_PARAMS transport;
+} tBTM_COEX_EVT_PARAMS;
+
+typedef void(tBTM_COEX_CBACK)(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_params);
+
+void BTM_RegisterCoexCback(tBTM_COEX_CBACK *p_callback);
+BOOLEAN BTM_BuildAfhChannelClass(UINT8 *class_map, UINT8 first, UINT8 last);
+tBTM_STATUS BTM_SetAfhChannelClass(UINT8 *afh_channel_map);
+tBTM_STATUS BTM_BuildAndSetAfhChannelClass(UINT8 first, UINT8 last);
+tBTM_STATUS BTM_SetBleChannelClass(UINT8 *ble_channel_map);
+tBTM_STATUS BTM_SetMwsChannParam(UINT8 local_controller_id, tHCI_SET_MWS_CHAN_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_SetExtFrameConfig(UINT8 local_controller_id,
+                                  tHCI_SET_EXT_FRAME_CFG_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_SetMwsSignaling(UINT8 local_controller_id,
+                                tHCI_SET_MWS_SIGNALING_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_SetMwsTransportLayer(UINT8 local_controller_id,
+                                     tHCI_SET_MWS_TRANSP_LAYER_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_SetMwsScanFrequencyTable(UINT8 local_controller_id,
+                                         tHCI_SET_MWS_SCAN_FREQ_TABLE_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_SetMwsPatternConfiguration(UINT8 local_controller_id,
+                                           tHCI_SET_MWS_PATTERN_CMD_PARAMS *p_params);
+tBTM_STATUS BTM_GetMwsTransportLayerConfiguration(UINT8 local_controller_id);
+
+/* Connectionless slave broadcast (transmitting side). */
+#define BTM_CLB_MAX_CHANNELS 4
+#define BTM_CLB_MODE_TX 0x01
+#define BTM_CLB_MODE_RX 0x02
+#define BTM_CLB_MODE_STREAM 0x04
+typedef UINT8 tBTM_CLB_MODE;
+typedef UINT8 tBTM_CLB_HANDLE;
+
+#define BTM_CLB_REGISTER_EVT 1
+#define BTM_CLB_DEREGISTER_EVT 2
+#define BTM_CLB_TX_START_EVT 3
+#define BTM_CLB_TX_STOP_EVT 4
+#define BTM_CLB_STREAM_TX_CFM_EVT 10
+typedef UINT8 tBTM_CLB_EVENT;
+
+/* Event statuses: 0 success, 4 command unknown to the controller, 5 any other failure. */
+#define BTM_CLB_STATUS_SUCCESS 0
+#define BTM_CLB_STATUS_ILLEGAL_CMD 4
+#define BTM_CLB_STATUS_FAIL 5
+
+typedef struct {
+  tBTM_STATUS status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+  tBTM_CLB_MODE mode;
+} tBTM_CLB_REGISTER_DATA;
+
+typedef struct {
+  tBTM_STATUS status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_DEREGISTER_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+  UINT16 interval;
+} tBTM_CLB_TX_START_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_TX_STOP_DATA;
+
+typedef struct {
+  UINT8 status;
+  tBTM_CLB_HANDLE handle;
+  UINT8 lt_addr;
+} tBTM_CLB_STREAM_TX_CFM_DATA;
+
+typedef union {
+  tBTM_CLB_REGISTER_DATA reg;
+  tBTM_CLB_DEREGISTER_DATA dereg;
+  tBTM_CLB_TX_START_DATA tx_start;
+  tBTM_CLB_TX_STOP_DATA tx_stop;
+  tBTM_CLB_STREAM_TX_CFM_DATA stream_tx_cfm;
+} tBTM_CLB_EVENT_DATA;
+
+typedef void(tBTM_CLB_EVENTS_CB)(tBTM_CLB_EVENT event, tBTM_CLB_EVENT_DATA *p_data);
+
+tBTM_STATUS BTM_ClbRegister(tBTM_CLB_MODE mode, UINT8 lt_addr, tBTM_CLB_EVENTS_CB *p_callback);
+tBTM_STATUS BTM_ClbDeregister(tBTM_CLB_HANDLE handle);
+tBTM_STATUS BTM_ClbTxStart(tBTM_CLB_HANDLE handle, UINT8 lpo_allowed, UINT16 packet_type,
+                           UINT16 interval_min, UINT16 interval_max, UINT8 nb_retransmission);
+tBTM_STATUS BTM_ClbTxStop(tBTM_CLB_HANDLE handle);
+tBTM_STATUS BTM_ClbTxData(tBTM_CLB_HANDLE handle, UINT8 *p_data, UINT16 length);
+tBTM_STATUS BTM_ClbTxBuf(tBTM_CLB_HANDLE handle, BT_HDR *p_buf);
+tBTM_STATUS BTM_ClbSyncTrainStart(void);
+
 #endif /* BTM_API_H */

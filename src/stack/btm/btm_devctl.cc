@@ -531,12 +531,12 @@ static void btm_decode_ext_features_page_0(void) {
   btm_sec_dev_reset();
   if (btm_cb.last_disabled_channel != 0xFF) {
     /* All 79 channels good except the disabled range. */
-    UINT8 map[10];
-    memset(map, 0xFF, sizeof(map));
-    map[9] = 0x7F;
-    for (UINT16 c = btm_cb.first_disabled_channel; c <= btm_cb.last_disabled_channel && c < 79; c++)
-      map[c / 8] &= (UINT8) ~(1 << (c % 8));
-    btsnd_hcic_set_afh_host_channel_class(map);
+    UINT8 map[BTM_AFH_CHANNEL_MAP_LEN];
+    UINT8 last = btm_cb.last_disabled_channel;
+    if (last > BTM_AFH_LAST_CHANNEL)
+      last = BTM_AFH_LAST_CHANNEL;
+    if (BTM_BuildAfhChannelClass(map, btm_cb.first_disabled_channel, last))
+      btsnd_hcic_set_afh_host_channel_class(map);
   }
   if (BTM_FEAT(f, 3, 6))
     BTM_SetInquiryMode(BTM_FEAT(f, 6, 0) ? 2 : 1);

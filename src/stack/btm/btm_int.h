@@ -88,11 +88,11 @@ void btm_set_afh_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id);
 void btm_set_ble_host_chnl_class_cmplt(UINT8 *p, UINT8 ctr_id);
 void btm_set_mws_chan_params_cmplt(UINT8 *p, UINT8 ctr_id);
 void btm_set_extrn_frame_cfg_cmplt(UINT8 *p, UINT8 ctr_id);
-void btm_set_mws_signaling_cmplt(UINT8 *p, UINT8 ctr_id);
+void btm_set_mws_signaling_cmplt(UINT8 *p, UINT16 evt_len, UINT8 ctr_id);
 void btm_set_mws_trans_layer_cmplt(UINT8 *p, UINT8 ctr_id);
 void btm_set_mws_scan_freq_table_cmplt(UINT8 *p, UINT8 ctr_id);
 void btm_set_mws_pattern_cfg_cmplt(UINT8 *p, UINT8 ctr_id);
-void btm_get_mws_trans_layer_cmplt(UINT8 *p, UINT8 ctr_id);
+void btm_get_mws_trans_layer_cmplt(UINT8 *p, UINT16 evt_len, UINT8 ctr_id);
 void btm_coexist_status_fail(UINT16 opcode, UINT8 status, UINT8 ctr_id);
 void btm_clb_set_clb_complete(UINT8 *p, UINT16 evt_len);
 void btm_clb_set_reserved_lt_addr_complete(UINT8 *p, UINT16 evt_len);
@@ -890,6 +890,42 @@ typedef struct {
   BOOLEAN is_cp_sent;
 } tBTM_SYNC_CB;
 
+/* One connectionless broadcast channel. */
+typedef struct {
+  BOOLEAN in_use;
+  tBTM_CLB_EVENTS_CB *p_callback;
+  tBTM_CLB_MODE mode;
+  UINT8 state; /* BTM_CLB_STATE_* */
+  UINT8 lt_addr;
+  tBTM_CLB_HANDLE handle;
+  BD_ADDR bd_addr;
+  UINT8 nb_pending_packets;
+  BOOLEAN sync_started;
+} tBTM_CLB_CCB;
+
+#define BTM_CLB_STATE_IDLE 0
+#define BTM_CLB_STATE_STARTING 1
+#define BTM_CLB_STATE_STOPPING 2
+#define BTM_CLB_STATE_BROADCASTING 3
+
+typedef struct {
+  UINT16 handle;
+  BD_ADDR bd_addr;
+  UINT8 lt_addr;
+  UINT16 timeout;
+  UINT16 remote_timing_accuracy;
+  UINT8 skip;
+  UINT16 packet_type;
+} tBTM_CLB_RX_PARAM;
+
+typedef struct {
+  BOOLEAN sync_train_param_done;
+  UINT8 state;
+  UINT8 packet_id;
+  tBTM_CLB_RX_PARAM rx_param;
+  tBTM_CLB_CCB ccb[BTM_CLB_MAX_CHANNELS];
+} tBTM_CLB_CB;
+
 /* The peer's open response (management message 1). */
 typedef struct {
   UINT8 status;
@@ -979,6 +1015,7 @@ typedef struct {
   tBTM_SYNC_CB sync_cb;
   tBTM_IPC_EVT_CBACK *p_ipc_cback;
   tBTM_IPC_EVT_CBACK *p_rtipc_cback;
+  tBTM_CLB_CB clb_cb;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;

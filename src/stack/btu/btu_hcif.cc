@@ -326,7 +326,7 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
       btm_set_extrn_frame_cfg_cmplt(p, ctr_id);
       break;
     case HCI_SET_MWS_SIGNALING:
-      btm_set_mws_signaling_cmplt(p, ctr_id);
+      btm_set_mws_signaling_cmplt(p, len, ctr_id);
       break;
     case HCI_SET_MWS_TRANSPORT_LAYER:
       btm_set_mws_trans_layer_cmplt(p, ctr_id);
@@ -338,7 +338,7 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
       btm_set_mws_pattern_cfg_cmplt(p, ctr_id);
       break;
     case HCI_GET_MWS_TRANS_LAYER_CFG:
-      btm_get_mws_trans_layer_cmplt(p, ctr_id);
+      btm_get_mws_trans_layer_cmplt(p, len, ctr_id);
       break;
     case HCI_SET_CLB:
       btm_clb_set_clb_complete(p, len);

@@ -846,7 +846,7 @@ void btm_set_extrn_frame_cfg_cmplt(UINT8 *p, UINT8 ctr_id) {
   g_byte0["btm_set_extrn_frame_cfg_cmplt.p"] = p ? p[0] : -1;
 }
 
-void btm_set_mws_signaling_cmplt(UINT8 *p, UINT8 ctr_id) {
+void btm_set_mws_signaling_cmplt(UINT8 *p, UINT16 evt_len, UINT8 ctr_id) {
   std::string s = "btm_set_mws_signaling_cmplt(";
   s += "p";
   s += ",";
@@ -890,7 +890,7 @@ void btm_set_mws_pattern_cfg_cmplt(UINT8 *p, UINT8 ctr_id) {
   g_byte0["btm_set_mws_pattern_cfg_cmplt.p"] = p ? p[0] : -1;
 }
 
-void btm_get_mws_trans_layer_cmplt(UINT8 *p, UINT8 ctr_id) {
+void btm_get_mws_trans_layer_cmplt(UINT8 *p, UINT16 evt_len, UINT8 ctr_id) {
   std::string s = "btm_get_mws_trans_layer_cmplt(";
   s += "p";
   s += ",";

@@ -1,0 +1,77 @@
+/* File calls of the server modules. */
+#include "server/sys/zivo_sv_fs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "include/bt_trace.h"
+
+/* The application layer's open flags (the same values as BTA_FS_O_*). */
+#define ZIVO_SV_FS_O_WRONLY 0x0001
+#define ZIVO_SV_FS_O_RDWR 0x0002
+#define ZIVO_SV_FS_O_CREAT 0x0100
+#define ZIVO_SV_FS_O_EXCL 0x0200
+#define ZIVO_SV_FS_O_TRUNC 0x1000
+
+tZIVO_STATUS zivo_sv_fs_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir) {
+  APPL_TRACE_DEBUG("zivo_sv_fs_access: %s", p_path);
+  *p_is_dir = FALSE;
+  int amode = F_OK;
+  if (mode == ZIVO_SV_FS_ACC_READ)
+    amode = R_OK;
+  else if (mode == ZIVO_SV_FS_ACC_RDWR)
+    amode = R_OK | W_OK;
+  if (access(p_path, amode) != 0) {
+    int err = errno;
+    APPL_TRACE_DEBUG("zivo_sv_fs_access fail: %x", err);
+    return (err == EACCES) ? ZIVO_SV_FS_EACCES : ZIVO_SV_FS_FAIL;
+  }
+  APPL_TRACE_DEBUG("zivo_sv_fs_access OK");
+  struct stat st;
+  if (stat(p_path, &st) == 0 && S_ISDIR(st.st_mode))
+    *p_is_dir = TRUE;
+  return ZIVO_SUCCESS;
+}
+
+int zivo_sv_fs_convert_bta_oflags(int bta_oflags) {
+  int flags = O_RDONLY;
+  if (bta_oflags & ZIVO_SV_FS_O_RDWR)
+    flags = O_RDWR;
+  else if (bta_oflags & ZIVO_SV_FS_O_WRONLY)
+    flags = O_WRONLY;
+  if (bta_oflags & ZIVO_SV_FS_O_CREAT)
+    flags |= O_CREAT;
+  if (bta_oflags & ZIVO_SV_FS_O_EXCL)
+    flags |= O_EXCL;
+  if (bta_oflags & ZIVO_SV_FS_O_TRUNC)
+    flags |= O_TRUNC;
+  return flags;
+}
+
+int zivo_sv_fs_open(const char *p_path, int oflags) {
+  return open(p_path, zivo_sv_fs_convert_bta_oflags(oflags) | O_NOFOLLOW | O_CLOEXEC,
+              ZIVO_SV_FS_CREATE_MODE);
+}
+
+int zivo_sv_fs_read(int fd, void *buffer, int size) {
+  if (size < 0)
+    return -1;
+  return (int)read(fd, buffer, (size_t)size);
+}
+
+int zivo_sv_fs_write(int fd, const void *buffer, int size) {
+  if (size < 0)
+    return -1;
+  return (int)write(fd, buffer, (size_t)size);
+}
+
+int zivo_sv_fs_close(int fd) {
+  return close(fd);
+}
+
+void zivo_sv_fs_lseek(UINT32 fd, INT32 offset, INT16 origin) {
+  if (lseek((int)fd, (off_t)offset, origin) == (off_t)-1)
+    APPL_TRACE_DEBUG("zivo_sv_fs_lseek: lseek error errno:%d", errno);
+}

@@ -1,0 +1,31 @@
+/* POSIX file calls for the server modules' own files: the application layer's open flags are
+ * translated to POSIX ones and the access test answers in server status codes. */
+#ifndef ZIVO_SV_FS_H
+#define ZIVO_SV_FS_H
+
+#include "include/data_types.h"
+#include "server/sys/zivo_status.h"
+
+/* Results of zivo_sv_fs_access besides ZIVO_SUCCESS. */
+#define ZIVO_SV_FS_EACCES 600
+#define ZIVO_SV_FS_FAIL 601
+
+/* Access modes of zivo_sv_fs_access. */
+#define ZIVO_SV_FS_ACC_EXIST 0
+#define ZIVO_SV_FS_ACC_READ 1
+#define ZIVO_SV_FS_ACC_RDWR 2
+
+/* Files the daemon creates hold keys and caches: owner only. */
+#define ZIVO_SV_FS_CREATE_MODE 0600
+
+tZIVO_STATUS zivo_sv_fs_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir);
+int zivo_sv_fs_convert_bta_oflags(int bta_oflags);
+/* Opens with the converted flags, never following a symbolic link at the last component;
+ * created files get mode 0600. */
+int zivo_sv_fs_open(const char *p_path, int oflags);
+int zivo_sv_fs_read(int fd, void *buffer, int size);
+int zivo_sv_fs_write(int fd, const void *buffer, int size);
+int zivo_sv_fs_close(int fd);
+void zivo_sv_fs_lseek(UINT32 fd, INT32 offset, INT16 origin);
+
+#endif /* ZIVO_SV_FS_H */
