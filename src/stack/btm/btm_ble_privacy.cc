@@ -30,7 +30,7 @@ static void btm_ble_enq_resolving_list_pending(BD_ADDR pseudo_bda, UINT8 op_code
   q->q_next = next;
 }
 
-static BOOLEAN btm_ble_brcm_find_resolving_pending_entry(BD_ADDR pseudo_addr, UINT8 action) {
+static BOOLEAN btm_ble_vendor_find_resolving_pending_entry(BD_ADDR pseudo_addr, UINT8 action) {
   tBTM_BLE_RESOLVE_Q *q = &btm_cb.ble_ctr_cb.resolving_list_pend_q;
   if (q->resolve_q_random_pseudo == NULL)
     return FALSE;
@@ -321,7 +321,7 @@ BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
     return FALSE;
   }
   if ((p_dev_rec->ble.in_controller_list & BTM_RESOLVING_LIST_BIT) ||
-      btm_ble_brcm_find_resolving_pending_entry(p_dev_rec->bd_addr, BTM_BLE_META_ADD_IRK_ENTRY)) {
+      btm_ble_vendor_find_resolving_pending_entry(p_dev_rec->bd_addr, BTM_BLE_META_ADD_IRK_ENTRY)) {
     BTM_TRACE_ERROR("Device already in Resolving list");
     return TRUE;
   }
@@ -374,8 +374,8 @@ BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec) {
   }
   BOOLEAN rt = FALSE;
   if (p_dev_rec->ble.in_controller_list & BTM_RESOLVING_LIST_BIT) {
-    if (btm_ble_brcm_find_resolving_pending_entry(p_dev_rec->bd_addr,
-                                                  BTM_BLE_META_REMOVE_IRK_ENTRY)) {
+    if (btm_ble_vendor_find_resolving_pending_entry(p_dev_rec->bd_addr,
+                                                    BTM_BLE_META_REMOVE_IRK_ENTRY)) {
       BTM_TRACE_DEBUG("Device not in Resolving list");
     } else {
       btm_ble_update_resolving_list(p_dev_rec->bd_addr, FALSE);

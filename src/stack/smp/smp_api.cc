@@ -76,7 +76,8 @@ BOOLEAN smp_find_cmd_inval_params(tSMP_CB *p_cb) {
   }
   if (p_cb->rcvd_cmd_len != smp_cmd_size_per_spec[code]) {
     SMP_TRACE_WARNING(
-        "Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (per spec the length is 0x%02x).",
+        "Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (the command's length is "
+        "0x%02x).",
         code, p_cb->rcvd_cmd_len, smp_cmd_size_per_spec[code]);
     return TRUE;
   }
