@@ -489,22 +489,20 @@ typedef struct {
   UINT8 *p_data;
 } tBTM_BLE_PF_LOCAL_NAME_COND;
 
+/* Service data: counted by the host only. */
 typedef struct {
+  tBT_UUID uuid;
   UINT8 data_len;
   UINT8 *p_pattern;
+  UINT8 *p_pattern_mask;
 } tBTM_BLE_PF_SRVC_PATTERN_COND;
 
-typedef union {
-  UINT16 uuid16_mask;
-  UINT32 uuid32_mask;
-  UINT8 uuid128_mask[LEN_UUID_128];
-} tBTM_BLE_PF_COND_MASK;
-
+/* The UUID mask (16 bytes) is not sent to the controller. */
 typedef struct {
   tBLE_BD_ADDR *p_target_addr; /* null: any broadcaster */
   tBT_UUID uuid;
   tBTM_BLE_PF_LOGIC_TYPE cond_logic;
-  tBTM_BLE_PF_COND_MASK *p_uuid_mask;
+  UINT8 *p_uuid_mask;
 } tBTM_BLE_PF_UUID_COND;
 
 typedef union {
@@ -531,6 +529,7 @@ typedef UINT8 tBTM_BLE_APCF_COND_TYPE;
 #define BTM_BLE_APCF_LOCAL_NAME 5
 #define BTM_BLE_APCF_MANU_DATA 6
 #define BTM_BLE_APCF_SRVC_DATA 7
+#define BTM_BLE_APCF_TYPE_MAX 8
 
 typedef UINT8 tBTM_BLE_APCF_COND_OP;
 #define BTM_BLE_APCF_COND_ADD 0

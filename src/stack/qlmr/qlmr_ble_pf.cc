@@ -627,7 +627,7 @@ tBTM_STATUS BTM_BleAPCFCfgFilter(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_CON
     BTM_TRACE_ERROR("APCF Config illegal(NULL) condition parameters");
     return BTM_ILLEGAL_VALUE;
   }
-  if (cond_type < BTM_BLE_APCF_FILTER_SETTING || cond_type > BTM_BLE_APCF_SRVC_DATA) {
+  if (cond_type < BTM_BLE_APCF_FILTER_SETTING || cond_type >= BTM_BLE_APCF_TYPE_MAX) {
     BTM_TRACE_WARNING("condition type [%d] not supported currently.", cond_type);
     return BTM_ILLEGAL_VALUE;
   }
