@@ -216,6 +216,19 @@ static UINT8 *btm_ble_put_uuid(UINT8 *p, const tBT_UUID *p_uuid) {
   return p;
 }
 
+/* A broadcaster's address and type, or a zero address of type 2 for none. */
+static UINT8 *btm_ble_put_target(UINT8 *p, const tBLE_BD_ADDR *p_target) {
+  if (p_target != NULL) {
+    BDADDR_TO_STREAM(p, p_target->bda);
+    UINT8_TO_STREAM(p, p_target->type);
+  } else {
+    memset(p, 0, BD_ADDR_LEN);
+    p += BD_ADDR_LEN;
+    UINT8_TO_STREAM(p, BTM_BLE_PF_NO_ADDR_TYPE);
+  }
+  return p;
+}
+
 static BOOLEAN btm_ble_uuid_len_ok(UINT16 len) {
   if (len == LEN_UUID_16 || len == LEN_UUID_32 || len == LEN_UUID_128)
     return TRUE;
@@ -250,14 +263,7 @@ static tBTM_STATUS btm_ble_update_uuid_filter(tBTM_BLE_PF_ACTION action,
   UINT8_TO_STREAM(
       p, cond_type == BTM_BLE_PF_SRVC_UUID ? BTM_BLE_META_PF_SRVC_UUID : BTM_BLE_META_PF_SOL_UUID);
   UINT8_TO_STREAM(p, action);
-  if (p_target != NULL) {
-    BDADDR_TO_STREAM(p, p_target->bda);
-    UINT8_TO_STREAM(p, p_target->type);
-  } else {
-    memset(p, 0, BD_ADDR_LEN);
-    p += BD_ADDR_LEN;
-    UINT8_TO_STREAM(p, BTM_BLE_PF_NO_ADDR_TYPE);
-  }
+  p = btm_ble_put_target(p, p_target);
   if (action != BTM_BLE_SCAN_COND_CLEAR) {
     UINT8_TO_STREAM(p, p_uuid_cond->cond_logic);
     p = btm_ble_put_uuid(p, &p_uuid_cond->uuid);
@@ -268,45 +274,48 @@ static tBTM_STATUS btm_ble_update_uuid_filter(tBTM_BLE_PF_ACTION action,
   return st;
 }
 
+/* Local name and manufacturer data: the sub-command and action, then for add and delete the
+ * company id (manufacturer data only) and the pattern, cut to what the controller takes; the
+ * caller's length follows the cut. */
+static tBTM_STATUS btm_ble_send_pf_pattern(UINT8 subcode, tBTM_BLE_PF_ACTION action,
+                                           const UINT16 *p_company_id, UINT8 *p_data, UINT8 *p_len,
+                                           UINT8 max_len, const char *p_failure) {
+  UINT8 param[4 + BTM_BLE_PF_STR_LEN_MAX];
+  UINT8 *p = param;
+  UINT8_TO_STREAM(p, subcode);
+  UINT8_TO_STREAM(p, action);
+  if (action != BTM_BLE_SCAN_COND_CLEAR) {
+    if (*p_len > max_len)
+      *p_len = max_len;
+    if (p_company_id != NULL)
+      UINT16_TO_STREAM(p, *p_company_id);
+    ARRAY_TO_STREAM(p, p_data, *p_len);
+  }
+  tBTM_STATUS st = btm_ble_send_pf(param, (UINT8)(p - param));
+  if (st != BTM_CMD_STARTED)
+    BTM_TRACE_ERROR("%s", p_failure);
+  return st;
+}
+
 static tBTM_STATUS btm_ble_update_pf_local_name(tBTM_BLE_PF_ACTION action,
                                                 tBTM_BLE_PF_COND_PARAM *p_cond) {
   if (p_cond == NULL && action != BTM_BLE_SCAN_COND_CLEAR)
     return BTM_ILLEGAL_VALUE;
-  UINT8 param[2 + BTM_BLE_PF_STR_LEN_MAX];
-  UINT8 *p = param;
-  UINT8_TO_STREAM(p, BTM_BLE_META_PF_LOCAL_NAME);
-  UINT8_TO_STREAM(p, action);
-  if (action != BTM_BLE_SCAN_COND_CLEAR) {
-    tBTM_BLE_PF_LOCAL_NAME_COND *p_name = &p_cond->local_name;
-    if (p_name->data_len > BTM_BLE_PF_STR_LEN_MAX)
-      p_name->data_len = BTM_BLE_PF_STR_LEN_MAX;
-    ARRAY_TO_STREAM(p, p_name->p_data, p_name->data_len);
-  }
-  tBTM_STATUS st = btm_ble_send_pf(param, (UINT8)(p - param));
-  if (st != BTM_CMD_STARTED)
-    BTM_TRACE_ERROR("Local Name PF filter update failed");
-  return st;
+  tBTM_BLE_PF_LOCAL_NAME_COND *p_name = p_cond ? &p_cond->local_name : NULL;
+  return btm_ble_send_pf_pattern(BTM_BLE_META_PF_LOCAL_NAME, action, NULL,
+                                 p_name ? p_name->p_data : NULL, p_name ? &p_name->data_len : NULL,
+                                 BTM_BLE_PF_STR_LEN_MAX, "Local Name PF filter update failed");
 }
 
 static tBTM_STATUS btm_ble_update_pf_manu_data(tBTM_BLE_PF_ACTION action,
                                                tBTM_BLE_PF_COND_PARAM *p_cond) {
   if (p_cond == NULL && action != BTM_BLE_SCAN_COND_CLEAR)
     return BTM_ILLEGAL_VALUE;
-  UINT8 param[4 + BTM_BLE_PF_MANU_LEN_MAX];
-  UINT8 *p = param;
-  UINT8_TO_STREAM(p, BTM_BLE_META_PF_MANU);
-  UINT8_TO_STREAM(p, action);
-  if (action != BTM_BLE_SCAN_COND_CLEAR) {
-    tBTM_BLE_PF_MANU_COND *p_manu = &p_cond->manu_data;
-    if (p_manu->data_len > BTM_BLE_PF_MANU_LEN_MAX)
-      p_manu->data_len = BTM_BLE_PF_MANU_LEN_MAX;
-    UINT16_TO_STREAM(p, p_manu->company_id);
-    ARRAY_TO_STREAM(p, p_manu->p_pattern, p_manu->data_len);
-  }
-  tBTM_STATUS st = btm_ble_send_pf(param, (UINT8)(p - param));
-  if (st != BTM_CMD_STARTED)
-    BTM_TRACE_ERROR("manufacturer data PF filter update failed");
-  return st;
+  tBTM_BLE_PF_MANU_COND *p_manu = p_cond ? &p_cond->manu_data : NULL;
+  return btm_ble_send_pf_pattern(BTM_BLE_META_PF_MANU, action, p_manu ? &p_manu->company_id : NULL,
+                                 p_manu ? p_manu->p_pattern : NULL,
+                                 p_manu ? &p_manu->data_len : NULL, BTM_BLE_PF_MANU_LEN_MAX,
+                                 "manufacturer data PF filter update failed");
 }
 
 /* The per-broadcaster command: switches the filter for a broadcaster (none: all) to the given
@@ -317,14 +326,7 @@ static tBTM_STATUS btm_ble_send_pf_enable(tBTM_BLE_PF_ACTION action, tBLE_BD_ADD
   UINT8 *p = param;
   UINT8_TO_STREAM(p, BTM_BLE_META_PF_ENABLE);
   UINT8_TO_STREAM(p, action);
-  if (p_target != NULL) {
-    BDADDR_TO_STREAM(p, p_target->bda);
-    UINT8_TO_STREAM(p, p_target->type);
-  } else {
-    memset(p, 0, BD_ADDR_LEN);
-    p += BD_ADDR_LEN;
-    UINT8_TO_STREAM(p, BTM_BLE_PF_NO_ADDR_TYPE);
-  }
+  p = btm_ble_put_target(p, p_target);
   UINT32_TO_STREAM(p, feat_mask);
   UINT8_TO_STREAM(p, 0);
   return btm_ble_send_pf(param, sizeof(param));

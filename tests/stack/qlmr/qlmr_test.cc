@@ -260,6 +260,38 @@ TEST_F(QlmrTest, ClearAllWithoutBroadcasterClearsEachConditionThenTheFilter) {
   EXPECT_EQ(g_pf[0].cond_type, BTM_BLE_PF_TYPE_ALL);
 }
 
+TEST_F(QlmrTest, NameAndManufacturerPatternsAreCutToWhatTheControllerTakes) {
+  UINT8 data[30];
+  for (int i = 0; i < 30; i++)
+    data[i] = (UINT8)(i + 1);
+  tBTM_BLE_PF_COND_PARAM name, manu;
+  memset(&name, 0, sizeof(name));
+  name.local_name = {30, data};
+  memset(&manu, 0, sizeof(manu));
+  manu.manu_data.company_id = 0x0A0B;
+  manu.manu_data.data_len = 30;
+  manu.manu_data.p_pattern = data;
+  EXPECT_EQ(BTM_BleCfgFilterCondition(BTM_BLE_SCAN_COND_ADD, BTM_BLE_PF_LOCAL_NAME, NULL, PfCback),
+            BTM_ILLEGAL_VALUE);
+  ASSERT_EQ(BTM_BleCfgFilterCondition(BTM_BLE_SCAN_COND_ADD, BTM_BLE_PF_LOCAL_NAME, &name, PfCback),
+            BTM_CMD_STARTED);
+  Complete(kMeta, {0, 9, 0, 3});
+  ASSERT_EQ(
+      BTM_BleCfgFilterCondition(BTM_BLE_SCAN_COND_DELETE, BTM_BLE_PF_MANU_DATA, &manu, PfCback),
+      BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(cmds.size(), 2u);
+  Bytes want_name = {9, 0};
+  want_name.insert(want_name.end(), data, data + 29);
+  EXPECT_EQ(cmds[0].params, want_name);
+  Bytes want_manu = {10, 1, 0x0B, 0x0A};
+  want_manu.insert(want_manu.end(), data, data + 27);
+  EXPECT_EQ(cmds[1].params, want_manu);
+  EXPECT_EQ(name.local_name.data_len, 29);
+  EXPECT_EQ(manu.manu_data.data_len, 27);
+  EXPECT_EQ(btm_ble_qlmr_cb.addr_filter_count[0].pf_counter[BTM_BLE_PF_LOCAL_NAME], 1);
+}
+
 TEST_F(QlmrTest, RemovedAddressConditionResetsEveryBroadcastersCounters) {
   tBLE_BD_ADDR a = Target(kPeerA), b = Target(kPeerB);
   ASSERT_EQ(btm_ble_cs_update_pf_counter(BTM_BLE_SCAN_COND_ADD, BTM_BLE_PF_SRVC_UUID, &a, 6), 2);
