@@ -695,9 +695,14 @@ void smp_idle_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
 }
 
+/* With PDUs still unacknowledged the completion waits for their transmission; the wait is
+ * marked whatever the reason, so that a pairing ending with a local reason (the response timer,
+ * a refused encryption) still completes when the earlier PDUs are reported sent. */
 void smp_pairing_cmpl(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_cb->total_tx_unacked != 0)
+  if (p_cb->total_tx_unacked != 0) {
+    p_cb->wait_4_auth_cmpl = TRUE;
     return;
+  }
   L2CA_EnableUpdateBleConnParams(p_cb->pairing_bda, TRUE);
   smp_proc_pairing_cmpl(p_cb);
 }
