@@ -633,6 +633,53 @@ TEST_F(ScPasskeyTest, MismatchInLastRoundFails) {
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONFIRM_VALUE_ERR}));
 }
 
+// Secure Connections Just Works as slave without bonding, the master's key pair being (1, G):
+// the slave's commitment and nonce, its DHKey check only after the master's was verified, the
+// f5 LTK as the answer to the LTK request, and completion right after encryption with the LTK
+// saved but no key PDU sent.
+TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, 0x08, 16, 0x07, 0x07};
+  const Bytes preq = {0x01, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00};
+  EXPECT_EQ(SlaveFeatureExchange(preq), (Bytes{0x02, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00}));
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  Bytes pkb = TakeSent();
+  ASSERT_EQ(pkb.size(), 65u);
+  const Bytes pkbx(pkb.begin() + 1, pkb.begin() + 33);
+  Bytes cb = TakeSent();
+  ASSERT_EQ(cb[0], 0x03);
+  const Bytes na(16, 0x77);
+  Rx(Cat({{0x04}, na}));
+  Bytes nb_pdu = TakeSent();
+  ASSERT_EQ(nb_pdu[0], 0x04);
+  const Bytes nb(nb_pdu.begin() + 1, nb_pdu.end());
+  EXPECT_EQ(Bytes(cb.begin() + 1, cb.end()), F4(pkbx, kGx, nb, 0));
+  EXPECT_TRUE(w->sent.empty());  // no DHKey check before the master's
+
+  const Bytes a1 = Cat({AddrLsb(kPeer), {1}}), a2 = Cat({AddrLsb(kLocal), {0}});
+  const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
+                          0x5A, 0x60, 0x83, 0xBE});
+  const Bytes t = Cmac(salt, pkbx);
+  const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
+  const Bytes mackey = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {0}}));
+  const Bytes ltk = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {1}}));
+  const Bytes zero(16, 0);
+  const Bytes ea = Cmac(mackey, Cat({a2, a1, {0x03, 0x00, 0x08}, zero, nb, na}));
+  const Bytes eb = Cmac(mackey, Cat({a1, a2, {0x03, 0x00, 0x08}, zero, na, nb}));
+  Rx(Cat({{0x0D}, ea}));
+  EXPECT_EQ(TakeSent(), Cat({{0x0D}, eb}));
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  ASSERT_EQ(w->ltk_replies.size(), 1u);
+  EXPECT_EQ(w->ltk_replies[0], ltk);
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  EXPECT_TRUE(w->sent.empty());
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_UNAUTHENTICATE);
+  ASSERT_EQ(w->saved.size(), 2u);
+  EXPECT_EQ(w->saved[0].first, BTM_LE_KEY_LENC);
+  EXPECT_EQ(w->saved[1].first, BTM_LE_KEY_PENC);
+}
+
 // The ends of a pairing: the response timer, link loss during pairing and while the master is
 // idle after SMP_Pair, and a failing responder that completes once, after transmission.
 TEST_F(SmpPairingTest, Ends) {
