@@ -364,10 +364,17 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
   EXPECT_EQ(Bytes(lenc.ltk, lenc.ltk + 16), ltk);
 
   // Key material never reaches the trace: the decoder masks the key PDUs.
-  char hex[8];
-  snprintf(hex, sizeof(hex), " %02x %02x", srand[0], srand[1]);
-  for (auto &line : zivo::fake::Traces())
+  std::string srand_hex;
+  for (int i = 0; i < 8; i++) {
+    char b[4];
+    snprintf(b, sizeof(b), "%02x ", srand[i]);
+    srand_hex += b;
+  }
+  srand_hex.pop_back();
+  for (auto &line : zivo::fake::Traces()) {
+    EXPECT_EQ(line.find(srand_hex), std::string::npos) << line;
     EXPECT_EQ(line.find("a1 a1"), std::string::npos) << line;
+  }
   EXPECT_TRUE(zivo::fake::HasTrace("<masked>"));
   EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
 }
@@ -678,6 +685,62 @@ TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
   ASSERT_EQ(w->saved.size(), 2u);
   EXPECT_EQ(w->saved[0].first, BTM_LE_KEY_LENC);
   EXPECT_EQ(w->saved[1].first, BTM_LE_KEY_PENC);
+}
+
+// OOB data: the reply for another address is ignored, the first 16 of 20 bytes become the
+// TK, an empty reply fails with 0x02; Secure Connections OOB fails at once with 0x02.
+TEST_F(SmpPairingTest, OobReplies) {
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_PRESENT, SMP_AUTH_BOND, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x01, 0x10, 0x07, 0x07});
+  ASSERT_TRUE(HasEvent(SMP_OOB_REQ_EVT));
+  UINT8 oob[20];
+  for (int i = 0; i < 20; i++)
+    oob[i] = (UINT8)(0x30 + i);
+  SMP_OobDataReply((UINT8 *)kOther, SMP_SUCCESS, 20, oob);
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_APP_RSP);
+  SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 20, oob);
+  PumpRand();
+  EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 16), Bytes(oob, oob + 16));
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_CONFIRM);
+
+  world = World();
+  w = &world;
+  SMP_Init();
+  SMP_Register(Callback);
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_PRESENT, SMP_AUTH_BOND, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x01, 0x10, 0x07, 0x07});
+  SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 0, oob);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x02}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_OOB_FAIL}));
+
+  world = World();
+  w = &world;
+  SMP_Init();
+  SMP_Register(Callback);
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x09, 0x10, 0x07, 0x07});
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x02}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_OOB_FAIL}));
+}
+
+// A Security Request at the master: from a peer without a device record it is dropped without
+// a completion; from a known peer it is granted and answered with a Pairing Request.
+TEST_F(SmpPairingTest, SecurityRequestAtMaster) {
+  w->role = SMP_ROLE_MASTER;
+  w->have_dev = false;
+  Rx({0x0B, 0x01});
+  EXPECT_TRUE(w->events.empty());
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+
+  w->have_dev = true;
+  Rx({0x0B, 0x01});
+  ASSERT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}));
+  EXPECT_EQ(smp_cb.state, SMP_ST_PAIR_REQ_RSP);
 }
 
 // The ends of a pairing: the response timer, link loss during pairing and while the master is
