@@ -70,7 +70,9 @@ const SmpRow smp_ma_publ_key_exch_tbl[] = {
     {SMP_PAIR_PUBLIC_KEY_EVT, smp_proc_pair_publ_key, NULL, SMP_ST_PUBL_KEY_EXCH},
     {SMP_BOTH_PUBL_KEYS_RCVD_EVT, smp_have_both_publ_keys, NULL, SMP_ST_SC_PHS1_STRT},
 };
-const SmpRow smp_ma_sc_phs1_strt_tbl[] = {
+/* Stage 1 of Secure Connections, the nonce wait and local OOB data creation have the same
+ * rows in both roles. */
+const SmpRow smp_sc_phs1_strt_tbl[] = {
     {SMP_SC_DHKEY_CMPLT_EVT, smp_start_sc_phase1, NULL, SMP_ST_SC_PHS1_STRT},
     {SMP_HAVE_LOC_NONCE_EVT, smp_proc_loc_nonce, NULL, SMP_ST_WAIT_COMMITM},
     {SMP_TK_REQ_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
@@ -82,7 +84,7 @@ const SmpRow smp_ma_wait_commitm_table[] = {
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, smp_send_rand, SMP_ST_WAIT_NONCE},
     {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_COMMITM},
 };
-const SmpRow smp_ma_wait_nonce_table[] = {
+const SmpRow smp_wait_nonce_table[] = {
     {SMP_RAND_EVT, smp_proc_rand, smp_proc_peer_nonce, SMP_ST_SC_PHS2_STRT},
     {SMP_SC_CALC_NC_EVT, smp_calc_num_to_disp_nc, NULL, SMP_ST_WAIT_NONCE},
     {SMP_SC_DSPL_NC_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
@@ -112,7 +114,7 @@ const SmpRow smp_ma_bond_pending_table[] = {
     {SMP_ID_ADDR_EVT, smp_proc_id_addr, NULL, SMP_ST_BOND_PENDING},
     {SMP_KEY_READY_EVT, smp_send_enc_info, NULL, SMP_ST_BOND_PENDING},
 };
-const SmpRow smp_ma_cr_loc_sc_oob_data[] = {
+const SmpRow smp_cr_loc_sc_oob_data[] = {
     {SMP_LOC_PUBL_KEY_CRTD_EVT, smp_set_loc_oob_keys, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
     {SMP_HAVE_LOC_NONCE_EVT, smp_set_loc_oob_rand_comm, NULL, SMP_ST_IDLE},
 };
@@ -167,22 +169,9 @@ const SmpRow smp_sl_publ_key_exch_tbl[] = {
     {SMP_PAIR_PUBLIC_KEY_EVT, smp_proc_pair_publ_key, NULL, SMP_ST_PUBL_KEY_EXCH},
     {SMP_BOTH_PUBL_KEYS_RCVD_EVT, smp_have_both_publ_keys, NULL, SMP_ST_SC_PHS1_STRT},
 };
-const SmpRow smp_sl_sc_phs1_strt_tbl[] = {
-    {SMP_SC_DHKEY_CMPLT_EVT, smp_start_sc_phase1, NULL, SMP_ST_SC_PHS1_STRT},
-    {SMP_HAVE_LOC_NONCE_EVT, smp_proc_loc_nonce, NULL, SMP_ST_WAIT_COMMITM},
-    {SMP_TK_REQ_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
-    {SMP_KEY_READY_EVT, smp_start_passk_verif, NULL, SMP_ST_SC_PHS1_STRT},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_SC_PHS1_STRT},
-    {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, NULL, SMP_ST_SC_PHS1_STRT},
-};
 const SmpRow smp_sl_wait_commitm_table[] = {
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, smp_send_commitm, SMP_ST_WAIT_NONCE},
     {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_COMMITM},
-};
-const SmpRow smp_sl_wait_nonce_table[] = {
-    {SMP_RAND_EVT, smp_proc_rand, smp_proc_peer_nonce, SMP_ST_SC_PHS2_STRT},
-    {SMP_SC_CALC_NC_EVT, smp_calc_num_to_disp_nc, NULL, SMP_ST_WAIT_NONCE},
-    {SMP_SC_DSPL_NC_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
 };
 const SmpRow smp_sl_sc_phs2_strt_tbl[] = {
     {SMP_SC_PHASE1_CMPLT_EVT, smp_calc_loc_dhkey_chck, smp_2_dhkey_chks_pres, SMP_ST_WAIT_DHK_CHCK},
@@ -210,10 +199,6 @@ const SmpRow smp_sl_bond_pending_table[] = {
     {SMP_MASTER_ID_EVT, smp_proc_master_id, NULL, SMP_ST_BOND_PENDING},
     {SMP_ID_ADDR_EVT, smp_proc_id_addr, NULL, SMP_ST_BOND_PENDING},
 };
-const SmpRow smp_sl_cr_loc_sc_oob_data[] = {
-    {SMP_LOC_PUBL_KEY_CRTD_EVT, smp_set_loc_oob_keys, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
-    {SMP_HAVE_LOC_NONCE_EVT, smp_set_loc_oob_rand_comm, NULL, SMP_ST_IDLE},
-};
 
 const SmpTable smp_state_table[SMP_ST_MAX][2] = {
     {SMP_TBL(smp_ma_idle_table), SMP_TBL(smp_sl_idle_table)},
@@ -224,15 +209,15 @@ const SmpTable smp_state_table[SMP_ST_MAX][2] = {
     {SMP_TBL(smp_ma_confirm_table), SMP_TBL(smp_sl_confirm_table)},
     {SMP_TBL(smp_ma_rand_table), SMP_TBL(smp_sl_rand_table)},
     {SMP_TBL(smp_ma_publ_key_exch_tbl), SMP_TBL(smp_sl_publ_key_exch_tbl)},
-    {SMP_TBL(smp_ma_sc_phs1_strt_tbl), SMP_TBL(smp_sl_sc_phs1_strt_tbl)},
+    {SMP_TBL(smp_sc_phs1_strt_tbl), SMP_TBL(smp_sc_phs1_strt_tbl)},
     {SMP_TBL(smp_ma_wait_commitm_table), SMP_TBL(smp_sl_wait_commitm_table)},
-    {SMP_TBL(smp_ma_wait_nonce_table), SMP_TBL(smp_sl_wait_nonce_table)},
+    {SMP_TBL(smp_wait_nonce_table), SMP_TBL(smp_wait_nonce_table)},
     {SMP_TBL(smp_ma_sc_phs2_strt_tbl), SMP_TBL(smp_sl_sc_phs2_strt_tbl)},
     {SMP_TBL(smp_ma_wait_dhk_chck_tbl), SMP_TBL(smp_sl_wait_dhk_chck_tbl)},
     {SMP_TBL(smp_ma_dhk_chck_tbl), SMP_TBL(smp_sl_dhk_chck_tbl)},
     {SMP_TBL(smp_ma_enc_pending_table), SMP_TBL(smp_sl_enc_pending_table)},
     {SMP_TBL(smp_ma_bond_pending_table), SMP_TBL(smp_sl_bond_pending_table)},
-    {SMP_TBL(smp_ma_cr_loc_sc_oob_data), SMP_TBL(smp_sl_cr_loc_sc_oob_data)},
+    {SMP_TBL(smp_cr_loc_sc_oob_data), SMP_TBL(smp_cr_loc_sc_oob_data)},
 };
 
 const char *const smp_state_name[] = {"SMP_STATE_IDLE",

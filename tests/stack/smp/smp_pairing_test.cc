@@ -220,8 +220,13 @@ class SmpPairingTest : public ::testing::Test {
   World world;
 
   void SetUp() override {
-    w = &world;
     zivo::fake::Reset();
+    Restart();
+  }
+  // A fresh world and control block for the next case.
+  void Restart() {
+    world = World();
+    w = &world;
     SMP_Init();
     SMP_Register(Callback);
   }
@@ -401,10 +406,7 @@ TEST_F(SmpPairingTest, ValidationTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    world = World();
-    w = &world;
-    SMP_Init();
-    SMP_Register(Callback);
+    Restart();
     w->role = SMP_ROLE_SLAVE;
     Rx(c.req);
     if (HasEvent(SMP_SEC_REQUEST_EVT)) {
@@ -448,10 +450,7 @@ TEST_F(SmpPairingTest, BusySecondPeerAndReplies) {
   EXPECT_TRUE(Completions().empty());
 
   // 1000000 fails the pairing with 0x01.
-  world = World();
-  w = &world;
-  SMP_Init();
-  SMP_Register(Callback);
+  Restart();
   w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
   SlaveFeatureExchange({0x01, 0x04, 0x00, 0x05, 0x10, 0x07, 0x07});
   SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 1000000);
@@ -474,10 +473,7 @@ TEST_F(SmpPairingTest, KeypressAndShortKeyPdu) {
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
 
   // Legacy Just Works up to key distribution; the master's Master Identification is short.
-  world = World();
-  w = &world;
-  SMP_Init();
-  SMP_Register(Callback);
+  Restart();
   SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
   Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
   Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
@@ -513,10 +509,7 @@ TEST_F(SmpPairingTest, ScPublicKeyChecks) {
                                    {"reflection", {}, {}, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    world = World();
-    w = &world;
-    SMP_Init();
-    SMP_Register(Callback);
+    Restart();
     w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | 0x08, 16, 0x07, 0x07};
     SlaveFeatureExchange({0x01, 0x03, 0x00, 0x09, 0x10, 0x07, 0x07});
     ASSERT_EQ(smp_cb.state, SMP_ST_PUBL_KEY_EXCH);
@@ -703,10 +696,7 @@ TEST_F(SmpPairingTest, OobReplies) {
   EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 16), Bytes(oob, oob + 16));
   EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_CONFIRM);
 
-  world = World();
-  w = &world;
-  SMP_Init();
-  SMP_Register(Callback);
+  Restart();
   w->io = {SMP_IO_CAP_NONE, SMP_OOB_PRESENT, SMP_AUTH_BOND, 16, 0x07, 0x07};
   SlaveFeatureExchange({0x01, 0x03, 0x01, 0x01, 0x10, 0x07, 0x07});
   SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 0, oob);
@@ -714,10 +704,7 @@ TEST_F(SmpPairingTest, OobReplies) {
   TxDone();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_OOB_FAIL}));
 
-  world = World();
-  w = &world;
-  SMP_Init();
-  SMP_Register(Callback);
+  Restart();
   w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | 0x08, 16, 0x07, 0x07};
   SlaveFeatureExchange({0x01, 0x03, 0x01, 0x09, 0x10, 0x07, 0x07});
   EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x02}));
