@@ -730,6 +730,34 @@ TEST_F(SmpPairingTest, SecurityRequestAtMaster) {
   EXPECT_EQ(smp_cb.state, SMP_ST_PAIR_REQ_RSP);
 }
 
+// Numeric comparison as slave: the number shown is g2 over the master's and the slave's keys
+// and nonces, reduced to six digits; refusing it puts Pairing Failed 0x0C on the air.
+TEST_F(ScPasskeyTest, NumericComparisonRefused) {
+  w->io = {SMP_IO_CAP_IO, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x01, 0x00, 0x0D, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  Bytes pkb = TakeSent();
+  ASSERT_EQ(pkb.size(), 65u);
+  const Bytes pkbx(pkb.begin() + 1, pkb.begin() + 33);
+  ASSERT_EQ(TakeSent()[0], 0x03);
+  const Bytes na(16, 0x5C);
+  Rx(Cat({{0x04}, na}));
+  Bytes nb_pdu = TakeSent();
+  const Bytes nb(nb_pdu.begin() + 1, nb_pdu.end());
+  ASSERT_TRUE(HasEvent(SMP_NC_REQ_EVT));
+  const Bytes g2 = Cmac(na, Cat({nb, pkbx, kGx}));
+  const UINT32 expect = (g2[0] | g2[1] << 8 | g2[2] << 16 | (UINT32)g2[3] << 24) % 1000000;
+  for (auto &e : w->events) {
+    if (e.first == SMP_NC_REQ_EVT) {
+      EXPECT_EQ(e.second.passkey, expect);
+    }
+  }
+  SMP_ConfirmReply((UINT8 *)kPeer, 1);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0C}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_NUMERIC_COMPAR_FAIL}));
+}
+
 // The ends of a pairing: the response timer, link loss during pairing and while the master is
 // idle after SMP_Pair, and a failing responder that completes once, after transmission.
 TEST_F(SmpPairingTest, Ends) {
