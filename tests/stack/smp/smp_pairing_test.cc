@@ -467,6 +467,11 @@ TEST_F(SmpPairingTest, KeypressAndShortKeyPdu) {
   Rx(Cat({{0x0C}, kGx, kGy}));
   ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
   w->sent.clear();
+  // Local keypresses: value 5 is refused without a PDU, 1 is sent.
+  EXPECT_FALSE(SMP_KeyprNotif((UINT8 *)kPeer, 5));
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_TRUE(SMP_KeyprNotif((UINT8 *)kPeer, 1));
+  EXPECT_EQ(TakeSent(), (Bytes{0x0E, 0x01}));
   Rx({0x0E, 0x05});
   EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
   TxDone();
