@@ -109,7 +109,12 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
   }
 
   if (cmd == SMP_OPCODE_PAIRING_REQ || cmd == SMP_OPCODE_SEC_REQ) {
-    if (p_cb->state != SMP_ST_IDLE && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0) {
+    /* While a failed pairing still waits for its Pairing Failed to go out, its control block
+     * is not yet cleared: a new request then would inherit it (and its completion), so it is
+     * refused like one from a second peer. */
+    const BOOLEAN cmpl_pending = p_cb->state == SMP_ST_IDLE && p_cb->wait_4_auth_cmpl;
+    if (cmpl_pending ||
+        (p_cb->state != SMP_ST_IDLE && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)) {
       GKI_freebuf(p_buf);
       smp_reject_unexp_pair_cmd(bd_addr);
       return;

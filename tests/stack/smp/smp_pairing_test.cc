@@ -789,12 +789,15 @@ TEST_F(SmpPairingTest, Ends) {
   w->sent.clear();
   w->role = SMP_ROLE_SLAVE;
   Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  SMP_SecurityGrant((UINT8 *)kPeer, SMP_PAIR_NOT_SUPPORT);
-  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x05}));
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
   EXPECT_TRUE(Completions().empty());
+  // A new request before that Pairing Failed went out is refused; the failure stays a failure.
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x05}));
   TxDone();
   TxDone();
-  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_PAIR_NOT_SUPPORT}));
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
 }
 
 }  // namespace
