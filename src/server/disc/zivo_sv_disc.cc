@@ -83,6 +83,20 @@ static void zivo_sv_disc_start_guard(INT32 ticks) {
   GKI_start_timer(TIMER_0, ticks, TRUE);
 }
 
+/* A start or a name read needs Bluetooth on and the module free; otherwise the client is
+ * answered here. */
+static BOOLEAN zivo_sv_disc_may_start(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID reply) {
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  if (!zivo_sv_dm_is_bluetooth_enable())
+    status = ZIVO_DM_BT_NOT_ENABLED;
+  else if (zivo_sv_disc_cb.dev_disc_in_use)
+    status = ZIVO_DISC_ALREADY_RUNNING;
+  else
+    return TRUE;
+  zivo_sv_send_control_status_to_client(client_num, reply, status);
+  return FALSE;
+}
+
 /* Request 200. */
 static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UINT16 length) {
   tZIVO_MSG_ID reply = zivo_sv_disc_reply_id(ZIVO_DISC_MSGID_DISC_START_CMD);
@@ -91,14 +105,8 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     return;
   tZIVO_DISC_START req;
   memcpy(&req, p_buffer, sizeof(req));
-  if (!zivo_sv_dm_is_bluetooth_enable()) {
-    zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_BT_NOT_ENABLED);
+  if (!zivo_sv_disc_may_start(client_num, reply))
     return;
-  }
-  if (zivo_sv_disc_cb.dev_disc_in_use) {
-    zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DISC_ALREADY_RUNNING);
-    return;
-  }
   if (req.update > ZIVO_DISC_UPDATE_NAME) {
     APPL_TRACE_ERROR("Bad Inquiry update:%d", req.update);
     zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_BAD_PARAM);
@@ -202,14 +210,8 @@ static void zivo_sv_disc_get_remote_name_hdlr(tZIVO_CLIENT_NB client_num, UINT8 
     return;
   tZIVO_DISC_READ_REMOTE_NAME req;
   memcpy(&req, p_buffer, sizeof(req));
-  if (!zivo_sv_dm_is_bluetooth_enable()) {
-    zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_BT_NOT_ENABLED);
+  if (!zivo_sv_disc_may_start(client_num, reply))
     return;
-  }
-  if (zivo_sv_disc_cb.dev_disc_in_use) {
-    zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DISC_ALREADY_RUNNING);
-    return;
-  }
   zivo_sv_disc_cb.dev_disc_client = client_num;
   zivo_sv_disc_cb.dev_disc_conn_id = zivo_sv_client_conn_id(client_num);
   zivo_sv_disc_start_guard(ZIVO_DISC_DEFAULT_TICKS);

@@ -114,7 +114,7 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
 /* The command-line choice of the 3D mode; a keyword is selected by any initial part of it. */
 UINT8 zivo_sv_dm_set_3d_type(const char *p_3d_type) {
   size_t len = strlen(p_3d_type);
-  if (strncmp(p_3d_type, "auto", len) == 0)
+  if (len > 0 && strncmp(p_3d_type, "auto", len) == 0)
     return ZIVO_NOT_IMPLEMENTED;
   if (strncmp(p_3d_type, "chip_id", len) == 0) {
     zivo_sv_dm_cb.type_3d_select = ZIVO_SV_DM_3D_TYPE_CHIP_ID;
