@@ -601,7 +601,6 @@ bool GKI_is_terminating(void) {
   return termination_in_progress.test();
 }
 
-
 BOOLEAN gki_sig_cleanup_running(void) {
   return gki_sig_cleanup ? TRUE : FALSE;
 }
