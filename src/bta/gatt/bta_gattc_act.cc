@@ -31,17 +31,6 @@ static const UINT16 bta_gattc_opcode_to_int_evt[] = {
 
 /* ---- Registrations ---- */
 
-static void bta_gattc_enable(void) {
-  if (bta_gattc_cb.state == BTA_GATTC_STATE_DISABLED) {
-    GKI_sched_lock();
-    memset(&bta_gattc_cb, 0, sizeof(bta_gattc_cb));
-    GKI_sched_unlock();
-    bta_gattc_cb.state = BTA_GATTC_STATE_ENABLED;
-  } else {
-    APPL_TRACE_DEBUG("GATTC is arelady enabled");
-  }
-}
-
 /* Frees what the control block holds before it is zeroed. */
 static void bta_gattc_free_all(void) {
   for (auto &clcb : bta_gattc_cb.clcb)
@@ -52,6 +41,20 @@ static void bta_gattc_free_all(void) {
     bta_gattc_free_cache(&srcb);
   GKI_sched_unlock();
   utl_freebuf((void **)&bta_gattc_cb.p_sdp_db);
+}
+
+/* A disable that waited for connections to close leaves the caches in the control block until
+ * the next enable: they are freed before it is zeroed. */
+static void bta_gattc_enable(void) {
+  if (bta_gattc_cb.state == BTA_GATTC_STATE_DISABLED) {
+    bta_gattc_free_all();
+    GKI_sched_lock();
+    memset(&bta_gattc_cb, 0, sizeof(bta_gattc_cb));
+    GKI_sched_unlock();
+    bta_gattc_cb.state = BTA_GATTC_STATE_ENABLED;
+  } else {
+    APPL_TRACE_DEBUG("GATTC is arelady enabled");
+  }
 }
 
 void bta_gattc_disable(void) {

@@ -273,6 +273,25 @@ class GattcTest : public ::testing::Test {
   }
 
   tBTA_GATTC_CLCB *Clcb(uint16_t conn_id) { return bta_gattc_find_clcb_by_conn_id(conn_id); }
+
+  // A direct open over BR/EDR: the L2CAP channel of PSM 0x1F is made and configured.
+  uint16_t OpenBr(tBTA_GATTC_IF cif, BD_ADDR peer) {
+    size_t reqs = fgatt::g.connect_reqs.size();
+    BTA_GATTC_Open(cif, peer, TRUE, BT_TRANSPORT_BR_EDR);
+    Run();
+    EXPECT_EQ(fgatt::g.connect_reqs.size(), reqs + 1);
+    uint16_t lcid = fgatt::g.connect_reqs.back();
+    fgatt::g.appl.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+    tL2CAP_CFG_INFO cfg{};
+    fgatt::g.appl.pL2CA_ConfigInd_Cb(lcid, &cfg);
+    fgatt::g.appl.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+    Run();
+    for (auto &e : evts)
+      if (e.event == BTA_GATTC_OPEN_EVT && bdcmp(e.data.open.remote_bda, peer) == 0)
+        return e.data.open.conn_id;
+    ADD_FAILURE() << "no open event";
+    return 0;
+  }
 };
 
 // The peer of the discovery tests: two primary services of one UUID, an include of a secondary
@@ -525,17 +544,7 @@ TEST_F(GattcTest, DiscoveryNumbersInstancesExploresIncludesAndSavesInBatches) {
 
 TEST_F(GattcTest, BrEdrServiceListComesFromSdp) {
   tBTA_GATTC_IF a = Register(0);
-  BTA_GATTC_Open(a, kPeer, TRUE, BT_TRANSPORT_BR_EDR);
-  Run();
-  ASSERT_FALSE(fgatt::g.connect_reqs.empty());
-  uint16_t lcid = fgatt::g.connect_reqs.back();
-  fgatt::g.appl.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  fgatt::g.appl.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  fgatt::g.appl.pL2CA_ConfigCfm_Cb(lcid, &cfg);
-  Run();
-  ASSERT_EQ(Take(BTA_GATTC_OPEN_EVT).size(), 1u);
-  uint16_t ca = Take(BTA_GATTC_OPEN_EVT)[0].data.open.conn_id;
+  uint16_t ca = OpenBr(a, kPeer);
   FailLoad(ca);
   Run();
   ASSERT_EQ(fgattc::g.sdp_searches, 1);
@@ -557,6 +566,26 @@ TEST_F(GattcTest, BrEdrServiceListComesFromSdp) {
   EXPECT_EQ(out.char_id.uuid.uu.uuid16, 0x2A4A);
   tBTA_GATT_SRVC_ID gap = Srvc(0x1800);  // its start handle was 0: left out
   EXPECT_EQ(BTA_GATTC_GetFirstChar(ca, &gap, nullptr, &out, nullptr), 0x85);
+}
+
+TEST_F(GattcTest, ASecondBrEdrDiscoveryWaitsForTheSdpSearchInProgress) {
+  tBTA_GATTC_IF a = Register(0);
+  uint16_t c1 = OpenBr(a, kPeer);
+  uint16_t c2 = OpenBr(a, kPeer2);
+  FailLoad(c1);
+  Run();
+  bta_gattc_ci_cache_load(kPeer2, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, nullptr, BTA_GATT_ERROR, c2);
+  Run();
+  EXPECT_EQ(fgattc::g.sdp_searches, 1);
+  tSDP_DISC_CMPL_CB *first = fgattc::g.sdp_cb;
+  first(SDP_SUCCESS);  // no record: the first peer's cache is empty
+  Run();
+  EXPECT_EQ(fgattc::g.sdp_searches, 2);
+  EXPECT_EQ(Clcb(c1)->state, BTA_GATTC_CONN_ST);
+  EXPECT_EQ(Clcb(c2)->state, BTA_GATTC_DISCOVER_ST);
+  fgattc::g.sdp_cb(SDP_SUCCESS);
+  Run();
+  EXPECT_EQ(Clcb(c2)->state, BTA_GATTC_CONN_ST);
 }
 
 // ---- Operations ----
@@ -802,7 +831,11 @@ TEST_F(GattcConnected, QueriesFromAnotherTaskWhileTheCacheIsRebuilt) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 500; i++) {
+    // Each round starts while the other task walks the cache.
+    int before = answered;
+    for (int spin = 0; spin < 100000 && answered == before; spin++)
+      std::this_thread::yield();
     BTA_GATTC_Refresh(kPeer);
     Pump(peer);
   }
