@@ -329,10 +329,12 @@ void bta_gattc_close(tBTA_GATTC_CLCB *p_clcb, tBTA_GATTC_DATA *p_data) {
     cb_data.close.reason = p_data->int_conn.reason;
   if (p_clcb->transport == BT_TRANSPORT_BR_EDR)
     bta_sys_conn_close(BTA_ID_GATTC, 0xFF, p_clcb->bda);
-  /* A link lost while its cache was being discovered leaves only a partial cache: drop it so
-   * the next connection loads or discovers afresh, and let the other blocks of the server go. */
+  /* A link lost while its cache was being discovered or loaded leaves only a partial cache:
+   * drop it so the next connection loads or discovers afresh, and let the other blocks of the
+   * server go. */
   tBTA_GATTC_SERV *p_srcb = p_clcb->p_srcb;
-  if (p_data->hdr.event == BTA_GATTC_INT_DISCONN_EVT && p_clcb->disc_active && p_srcb) {
+  if (p_data->hdr.event == BTA_GATTC_INT_DISCONN_EVT && p_srcb &&
+      (p_clcb->disc_active || p_srcb->state == BTA_GATTC_SERV_LOAD)) {
     p_clcb->disc_active = FALSE;
     GKI_sched_lock();
     bta_gattc_free_cache(p_srcb);

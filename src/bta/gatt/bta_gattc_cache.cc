@@ -280,7 +280,10 @@ static void bta_gattc_display_cache_server(tBTA_GATTC_CACHE *p_cache) {
   APPL_TRACE_ERROR("<================End Server Cache =============>");
 }
 
-static void bta_gattc_start_save(tBTA_GATTC_SERV *p_srvc_cb, UINT16 conn_id) {
+/* The exploration is over: the cache as it stands is handed out to be stored. */
+static void bta_gattc_explore_end(UINT16 conn_id, tBTA_GATTC_SERV *p_srvc_cb) {
+  APPL_TRACE_DEBUG("No More Service found");
+  bta_gattc_display_cache_server(p_srvc_cb->p_srvc_cache);
   p_srvc_cb->state = BTA_GATTC_SERV_SAVE;
   p_srvc_cb->attr_index = 0;
   bta_gattc_co_cache_open(p_srvc_cb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, conn_id, TRUE);
@@ -290,9 +293,11 @@ static void bta_gattc_start_save(tBTA_GATTC_SERV *p_srvc_cb, UINT16 conn_id) {
  * empty or the procedure cannot start. */
 static void bta_gattc_start_disc_char_dscp(UINT16 conn_id, tBTA_GATTC_SERV *p_srvc_cb) {
   tBTA_GATTC_ATTR_REC *p_rec = &p_srvc_cb->p_srvc_list[p_srvc_cb->cur_char_idx];
-  if (bta_gattc_add_attr_to_cache(p_srvc_cb, p_rec->s_handle, &p_rec->uuid, p_rec->property,
+  UINT16 s_handle = p_rec->s_handle, e_handle = p_rec->e_handle;
+  /* No room for the node: the discovery ends as when a service node cannot be had. */
+  if (bta_gattc_add_attr_to_cache(p_srvc_cb, s_handle, &p_rec->uuid, p_rec->property,
                                   BTA_GATTC_ATTR_TYPE_CHAR) != BTA_GATT_OK) {
-    bta_gattc_reset_discover_st(p_srvc_cb, BTA_GATT_NO_RESOURCES);
+    bta_gattc_explore_end(conn_id, p_srvc_cb);
     return;
   }
   if (p_rec->s_handle < p_rec->e_handle &&
@@ -336,10 +341,10 @@ static void bta_gattc_start_disc_char(UINT16 conn_id, tBTA_GATTC_SERV *p_srvc_cb
 }
 
 static void bta_gattc_explore_srvc(UINT16 conn_id, tBTA_GATTC_SERV *p_srvc_cb) {
-  tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_conn_id(conn_id);
-  if (p_clcb == NULL || p_srvc_cb->p_srvc_list == NULL) {
-    if (p_clcb != NULL)
-      bta_gattc_reset_discover_st(p_srvc_cb, BTA_GATT_NO_RESOURCES);
+  if (bta_gattc_find_clcb_by_conn_id(conn_id) == NULL)
+    return;
+  if (p_srvc_cb->p_srvc_list == NULL) {
+    bta_gattc_explore_end(conn_id, p_srvc_cb);
     return;
   }
   p_srvc_cb->cur_char_idx = p_srvc_cb->next_avail_idx = p_srvc_cb->total_srvc;
@@ -363,15 +368,15 @@ static void bta_gattc_explore_srvc(UINT16 conn_id, tBTA_GATTC_SERV *p_srvc_cb) {
       bta_gattc_start_disc_char(conn_id, p_srvc_cb);
     return;
   }
-  APPL_TRACE_DEBUG("No More Service found");
-  bta_gattc_display_cache_server(p_srvc_cb->p_srvc_cache);
-  bta_gattc_start_save(p_srvc_cb, conn_id);
+  bta_gattc_explore_end(conn_id, p_srvc_cb);
 }
 
 void bta_gattc_disc_res_cback(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_DISC_RES *p_data) {
   tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_conn_id(conn_id);
   tBTA_GATTC_SERV *p_srvc_cb = p_clcb ? p_clcb->p_srcb : NULL;
-  if (p_srvc_cb == NULL || p_clcb->state != BTA_GATTC_DISCOVER_ST || p_data == NULL)
+  /* After a node could not be had the list is gone and the rest of the procedure is ignored. */
+  if (p_srvc_cb == NULL || p_clcb->state != BTA_GATTC_DISCOVER_ST || p_data == NULL ||
+      p_srvc_cb->p_srvc_list == NULL)
     return;
   switch (disc_type) {
     case GATT_DISC_SRVC_ALL:
@@ -403,10 +408,8 @@ void bta_gattc_disc_res_cback(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_D
           bta_gattc_add_srvc_to_list(p_srvc_cb, p_inc->s_handle, p_inc->e_handle,
                                      p_inc->service_type, FALSE);
       }
-      if (bta_gattc_add_attr_to_cache(p_srvc_cb, p_inc->handle, &p_inc->service_type, known,
-                                      BTA_GATTC_ATTR_TYPE_INCL_SRVC) == BTA_GATT_NO_RESOURCES &&
-          p_clcb->status == BTA_GATT_OK)
-        p_clcb->status = BTA_GATT_NO_RESOURCES;
+      bta_gattc_add_attr_to_cache(p_srvc_cb, p_inc->handle, &p_inc->service_type, known,
+                                  BTA_GATTC_ATTR_TYPE_INCL_SRVC);
       break;
     }
     case GATT_DISC_CHAR:
@@ -415,11 +418,8 @@ void bta_gattc_disc_res_cback(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_D
                                  p_data->dclr_value.char_prop);
       break;
     case GATT_DISC_CHAR_DSCPT:
-      if (bta_gattc_add_attr_to_cache(p_srvc_cb, p_data->char_descr_info.handle,
-                                      &p_data->char_descr_info.type, 0,
-                                      BTA_GATTC_ATTR_TYPE_CHAR_DESCR) == BTA_GATT_NO_RESOURCES &&
-          p_clcb->status == BTA_GATT_OK)
-        p_clcb->status = BTA_GATT_NO_RESOURCES;
+      bta_gattc_add_attr_to_cache(p_srvc_cb, p_data->char_descr_info.handle,
+                                  &p_data->char_descr_info.type, 0, BTA_GATTC_ATTR_TYPE_CHAR_DESCR);
       break;
     default:
       break;
@@ -433,11 +433,15 @@ void bta_gattc_disc_cmpl_cback(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_
     return;
   if (disc_type < GATT_DISC_SRVC_ALL || disc_type > GATT_DISC_CHAR_DSCPT)
     return;
-  /* An attribute node that could not be had ends the discovery as a failed procedure does. */
-  if (status != GATT_SUCCESS || p_clcb->status != BTA_GATT_OK || p_srvc_cb->p_srvc_list == NULL) {
+  if (status != GATT_SUCCESS || p_clcb->status != BTA_GATT_OK) {
     if (p_clcb->status == BTA_GATT_OK)
-      p_clcb->status = status != GATT_SUCCESS ? status : BTA_GATT_NO_RESOURCES;
+      p_clcb->status = status;
     bta_gattc_reset_discover_st(p_srvc_cb, p_clcb->status);
+    return;
+  }
+  /* An attribute node could not be had: the exploration ends with the cache as it stands. */
+  if (p_srvc_cb->p_srvc_list == NULL) {
+    bta_gattc_explore_end(conn_id, p_srvc_cb);
     return;
   }
   switch (disc_type) {
