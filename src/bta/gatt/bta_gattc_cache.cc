@@ -300,9 +300,9 @@ static void bta_gattc_start_disc_char_dscp(UINT16 conn_id, tBTA_GATTC_SERV *p_sr
     bta_gattc_explore_end(conn_id, p_srvc_cb);
     return;
   }
-  if (p_rec->s_handle < p_rec->e_handle &&
-      bta_gattc_discover_procedure(conn_id, p_srvc_cb, GATT_DISC_CHAR_DSCPT,
-                                   (UINT16)(p_rec->s_handle + 1), p_rec->e_handle) == GATT_SUCCESS)
+  if (s_handle < e_handle &&
+      bta_gattc_discover_procedure(conn_id, p_srvc_cb, GATT_DISC_CHAR_DSCPT, (UINT16)(s_handle + 1),
+                                   e_handle) == GATT_SUCCESS)
     return;
   bta_gattc_char_dscpt_disc_cmpl(conn_id, p_srvc_cb);
 }
