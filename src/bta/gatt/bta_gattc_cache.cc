@@ -688,75 +688,55 @@ tBTA_GATT_STATUS bta_gattc_query_cache(UINT16 conn_id, UINT8 query_type,
   return status;
 }
 
-tBTA_GATT_STATUS BTA_GATTC_GetFirstChar(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
-                                        tBT_UUID *p_char_uuid_cond,
-                                        tBTA_GATTC_CHAR_ID *p_char_result, UINT8 *p_property) {
-  if (p_srvc_id == NULL || p_char_result == NULL)
-    return BTA_GATT_ILLEGAL_PARAMETER;
-  tBTA_GATT_SRVC_ID srvc_id = *p_srvc_id;
-  tBTA_GATT_STATUS status =
-      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_CHAR, &srvc_id, NULL, p_char_uuid_cond,
-                            &p_char_result->char_id, p_property);
-  if (status == BTA_GATT_OK)
-    p_char_result->srvc_id = srvc_id;
-  return status;
-}
-
-tBTA_GATT_STATUS BTA_GATTC_GetNextChar(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_start_char_id,
-                                       tBT_UUID *p_char_uuid_cond,
-                                       tBTA_GATTC_CHAR_ID *p_char_result, UINT8 *p_property) {
-  if (p_start_char_id == NULL || p_char_result == NULL)
-    return BTA_GATT_ILLEGAL_PARAMETER;
-  tBTA_GATTC_CHAR_ID start = *p_start_char_id;
-  tBTA_GATT_STATUS status =
-      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_CHAR, &start.srvc_id, &start.char_id,
-                            p_char_uuid_cond, &p_char_result->char_id, p_property);
-  if (status == BTA_GATT_OK)
-    p_char_result->srvc_id = start.srvc_id;
-  return status;
-}
-
-tBTA_GATT_STATUS BTA_GATTC_GetFirstCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
-                                             tBT_UUID *p_descr_uuid_cond,
-                                             tBTA_GATTC_CHAR_DESCR_ID *p_descr_result) {
-  if (p_char_id == NULL || p_descr_result == NULL)
-    return BTA_GATT_ILLEGAL_PARAMETER;
-  tBTA_GATTC_CHAR_ID start = *p_char_id;
-  memset(p_descr_result, 0, sizeof(*p_descr_result));
-  tBTA_GATT_STATUS status =
-      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_DESCR, &start.srvc_id, &start.char_id,
-                            p_descr_uuid_cond, &p_descr_result->descr_id, NULL);
-  if (status == BTA_GATT_OK)
-    p_descr_result->char_id = start;
-  return status;
-}
-
-tBTA_GATT_STATUS BTA_GATTC_GetNextCharDescr(UINT16 conn_id,
-                                            tBTA_GATTC_CHAR_DESCR_ID *p_start_descr_id,
-                                            tBT_UUID *p_descr_uuid_cond,
-                                            tBTA_GATTC_CHAR_DESCR_ID *p_descr_result) {
-  if (p_start_descr_id == NULL || p_descr_result == NULL)
-    return BTA_GATT_ILLEGAL_PARAMETER;
-  tBTA_GATTC_CHAR_DESCR_ID start = *p_start_descr_id;
-  memset(p_descr_result, 0, sizeof(*p_descr_result));
-  tBTA_GATT_STATUS status = bta_gattc_query_cache(
-      conn_id, BTA_GATTC_QUERY_DESCR, &start.char_id.srvc_id, &start.char_id.char_id,
-      p_descr_uuid_cond, &p_descr_result->descr_id, &start.descr_id);
-  if (status == BTA_GATT_OK)
-    p_descr_result->char_id = start.char_id;
-  return status;
-}
-
-tBTA_GATT_STATUS BTA_GATTC_GetFirstIncludedService(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
-                                                   tBT_UUID *p_uuid_cond,
-                                                   tBTA_GATTC_INCL_SVC_ID *p_result) {
+/* The three kinds of query, each from the start of a service or after a start record. */
+static tBTA_GATT_STATUS bta_gattc_char_query(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
+                                             tBTA_GATT_ID *p_start, tBT_UUID *p_cond,
+                                             tBTA_GATTC_CHAR_ID *p_result, UINT8 *p_property) {
   if (p_srvc_id == NULL || p_result == NULL)
     return BTA_GATT_ILLEGAL_PARAMETER;
   tBTA_GATT_SRVC_ID srvc_id = *p_srvc_id;
+  tBTA_GATT_ID start;
+  if (p_start != NULL)
+    start = *p_start;
+  tBTA_GATT_STATUS status =
+      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_CHAR, &srvc_id, p_start ? &start : NULL,
+                            p_cond, &p_result->char_id, p_property);
+  if (status == BTA_GATT_OK)
+    p_result->srvc_id = srvc_id;
+  return status;
+}
+
+static tBTA_GATT_STATUS bta_gattc_descr_query(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
+                                              tBTA_GATT_ID *p_start, tBT_UUID *p_cond,
+                                              tBTA_GATTC_CHAR_DESCR_ID *p_result) {
+  if (p_char_id == NULL || p_result == NULL)
+    return BTA_GATT_ILLEGAL_PARAMETER;
+  tBTA_GATTC_CHAR_ID char_id = *p_char_id;
+  tBTA_GATT_ID start;
+  if (p_start != NULL)
+    start = *p_start;
+  memset(p_result, 0, sizeof(*p_result));
+  tBTA_GATT_STATUS status =
+      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_DESCR, &char_id.srvc_id, &char_id.char_id,
+                            p_cond, &p_result->descr_id, p_start ? &start : NULL);
+  if (status == BTA_GATT_OK)
+    p_result->char_id = char_id;
+  return status;
+}
+
+static tBTA_GATT_STATUS bta_gattc_incl_query(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
+                                             tBTA_GATT_ID *p_start, tBT_UUID *p_cond,
+                                             tBTA_GATTC_INCL_SVC_ID *p_result) {
+  if (p_srvc_id == NULL || p_result == NULL)
+    return BTA_GATT_ILLEGAL_PARAMETER;
+  tBTA_GATT_SRVC_ID srvc_id = *p_srvc_id;
+  tBTA_GATT_ID start;
+  if (p_start != NULL)
+    start = *p_start;
   UINT8 flag = 0;
   tBTA_GATT_STATUS status =
-      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_INCL_SRVC, &srvc_id, NULL, p_uuid_cond,
-                            &p_result->incl_svc_id.id, &flag);
+      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_INCL_SRVC, &srvc_id, p_start ? &start : NULL,
+                            p_cond, &p_result->incl_svc_id.id, &flag);
   if (status == BTA_GATT_OK) {
     p_result->incl_svc_id.is_primary = flag;
     p_result->srvc_id = srvc_id;
@@ -764,22 +744,52 @@ tBTA_GATT_STATUS BTA_GATTC_GetFirstIncludedService(UINT16 conn_id, tBTA_GATT_SRV
   return status;
 }
 
+tBTA_GATT_STATUS BTA_GATTC_GetFirstChar(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
+                                        tBT_UUID *p_char_uuid_cond,
+                                        tBTA_GATTC_CHAR_ID *p_char_result, UINT8 *p_property) {
+  return bta_gattc_char_query(conn_id, p_srvc_id, NULL, p_char_uuid_cond, p_char_result,
+                              p_property);
+}
+
+tBTA_GATT_STATUS BTA_GATTC_GetNextChar(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_start_char_id,
+                                       tBT_UUID *p_char_uuid_cond,
+                                       tBTA_GATTC_CHAR_ID *p_char_result, UINT8 *p_property) {
+  if (p_start_char_id == NULL)
+    return BTA_GATT_ILLEGAL_PARAMETER;
+  return bta_gattc_char_query(conn_id, &p_start_char_id->srvc_id, &p_start_char_id->char_id,
+                              p_char_uuid_cond, p_char_result, p_property);
+}
+
+tBTA_GATT_STATUS BTA_GATTC_GetFirstCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
+                                             tBT_UUID *p_descr_uuid_cond,
+                                             tBTA_GATTC_CHAR_DESCR_ID *p_descr_result) {
+  return bta_gattc_descr_query(conn_id, p_char_id, NULL, p_descr_uuid_cond, p_descr_result);
+}
+
+tBTA_GATT_STATUS BTA_GATTC_GetNextCharDescr(UINT16 conn_id,
+                                            tBTA_GATTC_CHAR_DESCR_ID *p_start_descr_id,
+                                            tBT_UUID *p_descr_uuid_cond,
+                                            tBTA_GATTC_CHAR_DESCR_ID *p_descr_result) {
+  if (p_start_descr_id == NULL)
+    return BTA_GATT_ILLEGAL_PARAMETER;
+  return bta_gattc_descr_query(conn_id, &p_start_descr_id->char_id, &p_start_descr_id->descr_id,
+                               p_descr_uuid_cond, p_descr_result);
+}
+
+tBTA_GATT_STATUS BTA_GATTC_GetFirstIncludedService(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
+                                                   tBT_UUID *p_uuid_cond,
+                                                   tBTA_GATTC_INCL_SVC_ID *p_result) {
+  return bta_gattc_incl_query(conn_id, p_srvc_id, NULL, p_uuid_cond, p_result);
+}
+
 tBTA_GATT_STATUS BTA_GATTC_GetNextIncludedService(UINT16 conn_id,
                                                   tBTA_GATTC_INCL_SVC_ID *p_start_id,
                                                   tBT_UUID *p_uuid_cond,
                                                   tBTA_GATTC_INCL_SVC_ID *p_result) {
-  if (p_start_id == NULL || p_result == NULL)
+  if (p_start_id == NULL)
     return BTA_GATT_ILLEGAL_PARAMETER;
-  tBTA_GATTC_INCL_SVC_ID start = *p_start_id;
-  UINT8 flag = 0;
-  tBTA_GATT_STATUS status =
-      bta_gattc_query_cache(conn_id, BTA_GATTC_QUERY_INCL_SRVC, &start.srvc_id,
-                            &start.incl_svc_id.id, p_uuid_cond, &p_result->incl_svc_id.id, &flag);
-  if (status == BTA_GATT_OK) {
-    p_result->incl_svc_id.is_primary = flag;
-    p_result->srvc_id = start.srvc_id;
-  }
-  return status;
+  return bta_gattc_incl_query(conn_id, &p_start_id->srvc_id, &p_start_id->incl_svc_id.id,
+                              p_uuid_cond, p_result);
 }
 
 void bta_gattc_search_service(tBTA_GATTC_CLCB *p_clcb, tBT_UUID *p_uuid) {
