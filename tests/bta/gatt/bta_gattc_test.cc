@@ -372,6 +372,35 @@ TEST_F(GattcTest, RegistrationLimitsDuplicatesDeregistrationAndDisable) {
   EXPECT_EQ(evts[2].data.reg_oper.client_if, cif[1]);
 }
 
+TEST_F(GattcTest, RequestsBeforeTheLinkIsUpGetTheirEventWithAnError) {
+  tBTA_GATTC_IF a = Register(0);
+  BTA_GATTC_Open(a, kPeer, TRUE, BT_TRANSPORT_LE);  // the link does not come up
+  Run();
+  tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_cif(a, kPeer, BT_TRANSPORT_LE);
+  ASSERT_NE(p_clcb, nullptr);
+  ASSERT_EQ(p_clcb->state, BTA_GATTC_W4_CONN_ST);
+  tBTA_GATTC_CHAR_ID bat = Char(0x180F, 0, 0x2A19);
+  BTA_GATTC_ReadCharacteristic(p_clcb->bta_conn_id, &bat, 0);
+  BTA_GATTC_ConfigureMTU(p_clcb->bta_conn_id, 100);
+  BTA_GATTC_ServiceSearchRequest(p_clcb->bta_conn_id, nullptr);
+  Run();
+  const tBTA_GATTC_EVT expect[] = {BTA_GATTC_READ_CHAR_EVT, BTA_GATTC_CFG_MTU_EVT,
+                                   BTA_GATTC_SEARCH_CMPL_EVT};
+  ASSERT_EQ(evts.size(), 4u);  // after the registration
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(evts[i + 1].event, expect[i]);
+    EXPECT_EQ(evts[i + 1].data.status, 0x85);  // status leads every record
+  }
+  EXPECT_EQ(evts[1].data.read.char_id.uuid.uu.uuid16, 0x2A19);
+  // A close cancels the open.
+  evts.clear();
+  BTA_GATTC_Close(p_clcb->bta_conn_id);
+  Run();
+  ASSERT_EQ(Take(BTA_GATTC_CANCEL_OPEN_EVT).size(), 1u);
+  EXPECT_EQ(Take(BTA_GATTC_CANCEL_OPEN_EVT)[0].data.status, 0);
+  EXPECT_EQ(bta_gattc_find_clcb_by_cif(a, kPeer, BT_TRANSPORT_LE), nullptr);
+}
+
 // ---- Loading a stored cache ----
 
 TEST_F(GattcTest, StoredCacheLoadsInBatchesWithoutAnyAttRequest) {
