@@ -33,11 +33,10 @@ void bta_gattc_free_cache(tBTA_GATTC_SERV *p_srcb) {
   p_srcb->free_byte = 0;
 }
 
-/* Takes a fresh, zeroed cache buffer and makes it the one nodes are carved from. */
+/* Takes a fresh, zeroed cache buffer and makes it the one nodes are carved from (an empty pool
+ * lends a buffer of another). */
 static BOOLEAN bta_gattc_alloc_cache_buf(tBTA_GATTC_SERV *p_srcb) {
   UINT8 *p_buf = (UINT8 *)GKI_getpoolbuf(BTA_GATTC_CACHE_POOL_ID);
-  if (p_buf == NULL)
-    p_buf = (UINT8 *)GKI_getbuf(BTA_GATTC_CACHE_BUF_SIZE);
   if (p_buf == NULL) {
     APPL_TRACE_DEBUG("No resources: GKI buffer allocation failed.");
     return FALSE;

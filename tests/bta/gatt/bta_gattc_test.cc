@@ -571,6 +571,36 @@ TEST_F(GattcTest, DiscoveryNumbersInstancesExploresIncludesAndSavesInBatches) {
   EXPECT_EQ(saves[3].bytes, closing);
 }
 
+TEST_F(GattcTest, NoRoomForAnAttributeEndsTheExplorationWithThePartialCacheSaved) {
+  tBTA_GATTC_IF a = Register(0);
+  AttPeer peer = DiscoveryPeer();
+  uint16_t ca = OpenLe(a);
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_8, 3);  // cache buffers and the PDU in flight
+  FailLoad(ca);
+  Pump(peer);
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_8, -1);
+  ASSERT_EQ(Clcb(ca)->state, BTA_GATTC_CONN_ST);
+  tBTA_GATTC_SERV *p_srcb = Clcb(ca)->p_srcb;
+  ASSERT_NE(p_srcb->p_srvc_cache, nullptr);
+  int records = 0;
+  for (tBTA_GATTC_CACHE *p = p_srcb->p_srvc_cache; p; p = p->p_next) {
+    records++;
+    for (tBTA_GATTC_CACHE_ATTR *q = p->p_attr; q; q = q->p_next)
+      records++;
+  }
+  EXPECT_LT(records, 25);
+  // What was cached was saved, and the last record closes the save.
+  int saved = 0;
+  for (auto &f : fgattc::g.forwarded)
+    saved += f.bytes[2] | f.bytes[3] << 8;
+  EXPECT_EQ(saved, records);
+  ASSERT_FALSE(fgattc::g.forwarded.empty());
+  EXPECT_EQ(fgattc::g.forwarded.back().bytes[296], 1);
+  tBTA_GATT_SRVC_ID s0 = Srvc(0x180F, 0);
+  tBTA_GATTC_CHAR_ID out;
+  EXPECT_EQ(BTA_GATTC_GetFirstChar(ca, &s0, nullptr, &out, nullptr), 0);
+}
+
 TEST_F(GattcTest, BrEdrServiceListComesFromSdp) {
   tBTA_GATTC_IF a = Register(0);
   uint16_t ca = OpenBr(a, kPeer);
