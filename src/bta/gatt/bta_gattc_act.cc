@@ -154,6 +154,9 @@ void bta_gattc_deregister(tBTA_GATTC_RCB *p_clreg) {
       buf.event = BTA_GATTC_API_CLOSE_EVT;
       buf.layer_specific = clcb.bta_conn_id;
       p_clreg->dereg_pending = TRUE;
+      /* The other users of the server would wait for ever for a discovery nobody runs. */
+      if (clcb.disc_active)
+        bta_gattc_reset_discover_st(clcb.p_srcb, BTA_GATT_ERROR);
       bta_gattc_close(&clcb, (tBTA_GATTC_DATA *)&buf);
     }
   }

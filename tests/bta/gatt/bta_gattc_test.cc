@@ -747,6 +747,23 @@ TEST_F(GattcConnected, ReadDuringDiscoveryRunsAfterItAndClosingTheDiscovererEnds
   fgatt::g.sent.clear();
 }
 
+TEST_F(GattcTest, DeregisteringTheUserThatDiscoversReleasesTheOthers) {
+  tBTA_GATTC_IF a = Register(0), b = Register(1);
+  uint16_t ca = OpenLe(a);
+  uint16_t cb = OpenLe(b);
+  FailLoad(ca);
+  Run();
+  ASSERT_TRUE(Clcb(ca)->disc_active);
+  ASSERT_EQ(Clcb(cb)->state, BTA_GATTC_DISCOVER_ST);
+  BTA_GATTC_AppDeregister(a);
+  Run();
+  EXPECT_EQ(Clcb(ca), nullptr);
+  EXPECT_EQ(Clcb(cb)->state, BTA_GATTC_CONN_ST);
+  EXPECT_EQ(Clcb(cb)->p_srcb->state, BTA_GATTC_SERV_IDLE);
+  ASSERT_EQ(Take(BTA_GATTC_DEREG_EVT).size(), 1u);
+  fgatt::g.sent.clear();
+}
+
 // ---- Notifications and Service Changed ----
 
 TEST_F(GattcConnected, NotificationRegistryAndDelivery) {
