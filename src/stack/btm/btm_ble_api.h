@@ -449,4 +449,136 @@ BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleSetBgConnType(tBTM_BLE_CONN_TYPE bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 
+/* ---- Vendor LE features: packet filters, content filters, RSSI monitoring, switches ---- */
+/* Older packet-filter condition types, actions and parameters. */
+typedef UINT8 tBTM_BLE_PF_COND_TYPE;
+typedef UINT8 tBTM_BLE_PF_ACTION;
+#define BTM_BLE_SCAN_COND_ADD 0
+#define BTM_BLE_SCAN_COND_DELETE 1
+#define BTM_BLE_SCAN_COND_CLEAR 2
+#define BTM_BLE_PF_ADDR_FILTER 0
+#define BTM_BLE_PF_SRVC_DATA 1
+#define BTM_BLE_PF_SRVC_UUID 2
+#define BTM_BLE_PF_SRVC_SOL_UUID 3
+#define BTM_BLE_PF_LOCAL_NAME 4
+#define BTM_BLE_PF_MANU_DATA 5
+#define BTM_BLE_PF_TYPE_ALL 6
+#define BTM_BLE_PF_TYPE_MAX 7
+
+typedef struct {
+  UINT8 data_len;
+  UINT8 *p_data;
+} tBTM_BLE_PF_LOCAL_NAME_COND;
+
+typedef struct {
+  UINT16 company_id;
+  UINT8 data_len;
+  UINT8 *p_pattern;
+  UINT16 company_id_mask;
+  UINT8 *p_pattern_mask;
+} tBTM_BLE_PF_MANU_COND;
+
+typedef struct {
+  tBLE_BD_ADDR *p_target_addr;
+  tBT_UUID uuid;
+  UINT8 cond_logic;
+  UINT8 *p_uuid_mask;
+} tBTM_BLE_PF_UUID_COND;
+
+typedef struct {
+  tBT_UUID uuid;
+  UINT8 data_len;
+  UINT8 *p_pattern;
+  UINT8 *p_pattern_mask;
+} tBTM_BLE_PF_SRVC_PATTERN_COND;
+
+typedef union {
+  tBLE_BD_ADDR target_addr;
+  tBTM_BLE_PF_LOCAL_NAME_COND local_name;
+  tBTM_BLE_PF_MANU_COND manu_data;
+  tBTM_BLE_PF_UUID_COND srvc_uuid;
+  tBTM_BLE_PF_UUID_COND solicitate_uuid;
+  tBTM_BLE_PF_SRVC_PATTERN_COND srvc_data;
+} tBTM_BLE_PF_COND_PARAM;
+
+/* Packet-filter completion: (kind, condition type, status). */
+typedef void(tBTM_BLE_PF_CMPL_CBACK)(UINT8 action, UINT8 cfg_cond, UINT8 status);
+
+/* Advertising packet content filter (APCF). */
+typedef UINT8 tBTM_BLE_APCF_COND_TYPE;
+typedef UINT8 tBTM_BLE_APCF_COND_OP;
+typedef UINT8 tBTM_BLE_APCF_FILT_INDEX;
+#define BTM_BLE_APCF_COND_ADD 0
+#define BTM_BLE_APCF_COND_DELETE 1
+#define BTM_BLE_APCF_COND_CLEAR 2
+#define BTM_BLE_APCF_ENABLE 0
+#define BTM_BLE_APCF_FILTER_SETTING 1
+#define BTM_BLE_APCF_ADDR_FILTER 2
+#define BTM_BLE_APCF_SRVC_UUID 3
+#define BTM_BLE_APCF_SRVC_SOL_UUID 4
+#define BTM_BLE_APCF_LOCAL_NAME 5
+#define BTM_BLE_APCF_MANU_DATA 6
+#define BTM_BLE_APCF_SRVC_DATA 7
+#define BTM_BLE_APCF_TYPE_MAX 8
+
+typedef struct {
+  UINT8 data_len;
+  UINT8 *p_data;
+  UINT8 *p_data_mask;
+} tBTM_BLE_APCF_DATA_COND;
+
+typedef union {
+  UINT16 uuid16_mask;
+  UINT32 uuid32_mask;
+  UINT8 uuid128_mask[MAX_UUID_SIZE];
+} tBTM_BLE_APCF_COND_MASK;
+
+typedef struct {
+  tBT_UUID uuid;
+  tBTM_BLE_APCF_COND_MASK p_uuid_mask;
+} tBTM_BLE_APCF_UUID_COND;
+
+typedef struct {
+  UINT16 feat_seln;
+  UINT16 logic_type;
+  UINT8 filt_logic_type;
+  UINT8 rssi_high_thres;
+} tBTM_BLE_APCF_FILT_PARAMS;
+
+typedef union {
+  tBLE_BD_ADDR target_addr;
+  tBTM_BLE_PF_LOCAL_NAME_COND local_name;
+  tBTM_BLE_APCF_DATA_COND data;
+  tBTM_BLE_APCF_UUID_COND uuid;
+  tBTM_BLE_APCF_FILT_PARAMS filter_setting;
+} tBTM_BLE_APCF_COND_PARAM;
+
+typedef void(tBTM_BLE_APCF_ENABLE_CMPL_CBACK)(UINT8 enable, UINT8 status);
+typedef void(tBTM_BLE_APCF_CFG_CMPL_CBACK)(UINT8 action, UINT8 cond_type, UINT8 status,
+                                           UINT8 num_avail);
+/* RSSI alert: (address, alert type, RSSI). */
+typedef void(tBTM_BLE_RSSI_CBACK)(BD_ADDR bd_addr, UINT8 alert_type, INT8 rssi);
+
+tBTM_STATUS BTM_BleEnableFilterCondition(BOOLEAN enable, tBLE_BD_ADDR *p_target,
+                                         tBTM_BLE_PF_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleCfgFilterCondition(tBTM_BLE_PF_ACTION action, tBTM_BLE_PF_COND_TYPE cond_type,
+                                      tBTM_BLE_PF_COND_PARAM *p_cond,
+                                      tBTM_BLE_PF_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleAPCFEnable(BOOLEAN enable, tBTM_BLE_APCF_ENABLE_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleAPCFCfgFilter(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_COND_TYPE cond_type,
+                                 tBTM_BLE_APCF_FILT_INDEX filter_index,
+                                 tBTM_BLE_APCF_COND_PARAM *p_cond,
+                                 tBTM_BLE_APCF_CFG_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleMonitorLinkRSSI(BD_ADDR conn_addr, UINT8 alert_mask, INT8 low_threshold,
+                                   INT8 range, INT8 hi_threshold,
+                                   tBTM_BLE_RSSI_CBACK *p_rssi_cback);
+tBTM_STATUS BTM_BleMonitorAdvRSSI(UINT8 alert_mask, INT8 low_threshold, INT8 range,
+                                  INT8 hi_threshold, tBTM_BLE_RSSI_CBACK *p_cback);
+tBTM_STATUS BTM_BleScatternetEnable(BOOLEAN enable);
+tBTM_STATUS BTM_BleDynamicScanEnable(BOOLEAN enable);
+
+/* Link suspend: a suspend request through the power manager, and a peer's scan mode. */
+tBTM_STATUS BTM_TBFCSuspend(UINT8 pm_id, BD_ADDR remote_bda);
+tBTM_STATUS BTM_SetRemoteDevTBFCMode(BD_ADDR bd_addr, UINT8 scan_mode);
+
 #endif /* BTM_BLE_API_H */
