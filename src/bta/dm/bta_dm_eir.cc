@@ -35,6 +35,7 @@ tBTA_DM_EIR_CONF *p_bta_dm_eir_cfg = &bta_dm_eir_cfg;
 #define BTM_EIR_3D_INFO_TYPE 0x3D
 #define BTM_EIR_MANUFACTURER_SPECIFIC_TYPE 0xFF
 #define BTA_DM_EIR_HDR_ROOM 4
+#define BTA_DM_EIR_NAME_MAX 220
 #define BTA_DM_EIR_MAX_SERVICES 111
 #define BTA_DM_QLMR_AWARE_MAX 237
 #define BTA_DM_NUM_CUSTOM_UUID 8
@@ -103,6 +104,11 @@ void bta_dm_set_eir(char *local_name) {
       name_type = BTM_EIR_SHORTENED_LOCAL_NAME_TYPE;
       APPL_TRACE_WARNING("BTA EIR: local name is shortened");
     }
+  }
+  /* A configured minimum longer than the room would overrun the 240 bytes. */
+  if (name_len > BTA_DM_EIR_NAME_MAX) {
+    name_len = BTA_DM_EIR_NAME_MAX;
+    name_type = BTM_EIR_SHORTENED_LOCAL_NAME_TYPE;
   }
   p = bta_dm_eir_hdr(p, (UINT8)(name_len + 1), name_type);
   if (name_len) {

@@ -441,14 +441,6 @@ typedef struct {
   tBTA_TRANSPORT transport;
 } tBTA_DM_ACL_CHANGE;
 
-#define BTM_BL_CONN_EVT 0
-#define BTM_BL_DISCN_EVT 1
-#define BTM_BL_UPDATE_EVT 2
-#define BTM_BL_ROLE_CHG_EVT 3
-#define BTM_BL_COLLISION_EVT 4
-#define BTM_BL_SUSPEND_EVT 5
-#define BTM_BL_RESUME_EVT 6
-
 /* A mode report of the device manager below, and a power timer that ran out. */
 typedef struct {
   BT_HDR hdr;

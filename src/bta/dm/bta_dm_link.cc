@@ -62,9 +62,9 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
     case BTM_BL_COLLISION_EVT:
     case BTM_BL_SUSPEND_EVT:
     case BTM_BL_RESUME_EVT:
-      /* These reports share the role-change layout for the address. */
-      if (p_data->role_chg.p_bda)
-        bdcpy(p_msg->bd_addr, p_data->role_chg.p_bda);
+      /* These reports carry the peer in the connection layout. */
+      if (p_data->conn.p_bda)
+        bdcpy(p_msg->bd_addr, p_data->conn.p_bda);
       break;
     default:
       break;
