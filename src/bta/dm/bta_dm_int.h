@@ -717,6 +717,9 @@ extern const tBTA_DM_CFG *p_bta_dm_cfg;
 typedef void (*tBTA_DM_ACTION)(tBTA_DM_MSG *p_data);
 extern const tBTA_DM_ACTION bta_dm_action[];
 
+/* A zeroed request buffer with its event set, or null when no buffer can be had. */
+void *bta_dm_msg(UINT16 event, UINT16 size);
+
 BOOLEAN bta_dm_sm_execute(BT_HDR *p_msg);
 void bta_dm_sm_disable(void);
 BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg);

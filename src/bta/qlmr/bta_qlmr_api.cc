@@ -6,20 +6,11 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static void *bta_qlmr_msg(UINT16 event, UINT16 size) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
-  if (p_msg == NULL)
-    return NULL;
-  memset(p_msg, 0, size);
-  p_msg->event = event;
-  return p_msg;
-}
-
 static void bta_qlmr_rssi_monitor(UINT16 event, BD_ADDR conn_addr, UINT8 alert_mask,
                                   INT8 low_threshold, INT8 range, INT8 hi_threshold,
                                   tBTA_DM_BLE_RSSI_CBACK *p_cback) {
   tBTA_DM_API_RSSI_MONITOR *p_msg =
-      (tBTA_DM_API_RSSI_MONITOR *)bta_qlmr_msg(event, sizeof(tBTA_DM_API_RSSI_MONITOR));
+      (tBTA_DM_API_RSSI_MONITOR *)bta_dm_msg(event, sizeof(tBTA_DM_API_RSSI_MONITOR));
   if (p_msg == NULL)
     return;
   if (conn_addr)
@@ -65,7 +56,7 @@ void BTA_DmBleCfgFilterCondition(UINT8 action, UINT8 cond_type, tBTA_DM_BLE_PF_C
     return;
   }
   tBTA_DM_API_CFG_FILTER_COND *p_msg =
-      (tBTA_DM_API_CFG_FILTER_COND *)bta_qlmr_msg(BTA_DM_API_CFG_FILTER_COND_EVT, BTA_QLMR_PF_LEN);
+      (tBTA_DM_API_CFG_FILTER_COND *)bta_dm_msg(BTA_DM_API_CFG_FILTER_COND_EVT, BTA_QLMR_PF_LEN);
   if (p_msg == NULL)
     return;
   p_msg->action = action;
@@ -117,7 +108,7 @@ void BTA_DmBleCfgFilterCondition(UINT8 action, UINT8 cond_type, tBTA_DM_BLE_PF_C
 
 void BTA_DmBleEnableFilterCondition(BOOLEAN enable, tBLE_BD_ADDR *p_target,
                                     tBTA_DM_ADV_PF_CBACK *p_cmpl_cback) {
-  tBTA_DM_API_ENABLE_ADV_FILTER *p_msg = (tBTA_DM_API_ENABLE_ADV_FILTER *)bta_qlmr_msg(
+  tBTA_DM_API_ENABLE_ADV_FILTER *p_msg = (tBTA_DM_API_ENABLE_ADV_FILTER *)bta_dm_msg(
       BTA_DM_API_ENABLE_ADV_FILTER_EVT,
       sizeof(tBTA_DM_API_ENABLE_ADV_FILTER) + sizeof(tBLE_BD_ADDR));
   if (p_msg == NULL)
@@ -138,7 +129,7 @@ void BTA_DmBleCfgAPCFCondition(UINT8 action, UINT8 cond_type, UINT8 filter_index
                                tBTA_BLE_APCF_COND_PARAM *p_cond,
                                tBTA_DM_APCF_CFG_CBACK *p_cmpl_cback) {
   tBTA_DM_API_CFG_APCF_COND *p_msg =
-      (tBTA_DM_API_CFG_APCF_COND *)bta_qlmr_msg(BTA_DM_API_CFG_APCF_COND_EVT, BTA_QLMR_APCF_LEN);
+      (tBTA_DM_API_CFG_APCF_COND *)bta_dm_msg(BTA_DM_API_CFG_APCF_COND_EVT, BTA_QLMR_APCF_LEN);
   if (p_msg == NULL)
     return;
   p_msg->action = action;
@@ -182,7 +173,7 @@ void BTA_DmBleCfgAPCFCondition(UINT8 action, UINT8 cond_type, UINT8 filter_index
 }
 
 void BTA_DmBleEnableAPCF(BOOLEAN enable, tBTA_DM_APCF_ENABLE_CBACK *p_cmpl_cback) {
-  tBTA_DM_API_ENABLE_APCF *p_msg = (tBTA_DM_API_ENABLE_APCF *)bta_qlmr_msg(
+  tBTA_DM_API_ENABLE_APCF *p_msg = (tBTA_DM_API_ENABLE_APCF *)bta_dm_msg(
       BTA_DM_API_ENABLE_APCF_EVT, sizeof(tBTA_DM_API_ENABLE_APCF));
   if (p_msg == NULL)
     return;
@@ -192,7 +183,7 @@ void BTA_DmBleEnableAPCF(BOOLEAN enable, tBTA_DM_APCF_ENABLE_CBACK *p_cmpl_cback
 }
 
 static void bta_qlmr_feature(UINT8 feature, BOOLEAN enable) {
-  tBTA_DM_API_BLE_QLMR_FEATURE *p_msg = (tBTA_DM_API_BLE_QLMR_FEATURE *)bta_qlmr_msg(
+  tBTA_DM_API_BLE_QLMR_FEATURE *p_msg = (tBTA_DM_API_BLE_QLMR_FEATURE *)bta_dm_msg(
       BTA_DM_API_BLE_FEATURE_EVT, sizeof(tBTA_DM_API_BLE_QLMR_FEATURE));
   if (p_msg == NULL)
     return;
