@@ -281,6 +281,23 @@ void BTA_DmMpsDiscover(void);
 void BTA_SysStart(tBTA_DM_SEC_CBACK *p_cback);
 void BTA_SysStop(void);
 
+/* The extended inquiry response's configuration: the shortest name kept, which announced
+ * services may be listed, and the fixed elements (a null pointer or length 0 leaves one out).
+ * The device manager keeps the pointer it is given: the record must stay valid. */
+typedef struct {
+  UINT8 bta_dm_eir_min_name_len;
+  UINT32 uuid_mask[2];
+  INT8 *bta_dm_eir_inq_tx_power;
+  UINT8 bta_dm_eir_flag_len;
+  UINT8 *bta_dm_eir_flags;
+  UINT8 bta_dm_eir_3ds_len;
+  UINT8 *bta_dm_eir_3ds;
+  UINT8 bta_dm_eir_manufac_spec_len;
+  UINT8 *bta_dm_eir_manufac_spec;
+  UINT8 bta_dm_eir_additional_len;
+  UINT8 *bta_dm_eir_additional;
+} tBTA_DM_EIR_CONF;
+
 /* LE connection-update and PHY reports to the callbacks registered with requests 292, 308. */
 #define BTA_DM_BLE_CONN_UPDATE_EVT 0
 typedef struct {

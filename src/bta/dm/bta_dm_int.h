@@ -456,21 +456,6 @@ typedef struct {
   UINT8 pm_request;
 } tBTA_DM_PM_TIMER;
 
-/* The extended inquiry response's configuration: the shortest name kept, which announced
- * services may be listed, and the fixed elements (a null pointer or length 0 leaves one out). */
-typedef struct {
-  UINT8 bta_dm_eir_min_name_len;
-  UINT32 uuid_mask[2];
-  INT8 *bta_dm_eir_inq_tx_power;
-  UINT8 bta_dm_eir_flag_len;
-  UINT8 *bta_dm_eir_flags;
-  UINT8 bta_dm_eir_3ds_len;
-  UINT8 *bta_dm_eir_3ds;
-  UINT8 bta_dm_eir_manufac_spec_len;
-  UINT8 *bta_dm_eir_manufac_spec;
-  UINT8 bta_dm_eir_additional_len;
-  UINT8 *bta_dm_eir_additional;
-} tBTA_DM_EIR_CONF;
 extern tBTA_DM_EIR_CONF *p_bta_dm_eir_cfg;
 BOOLEAN bta_dm_eir_add_qlmr_spec(UINT8 type, UINT8 length, UINT8 *p_data);
 BOOLEAN bta_dm_eir_remove_qlmr_spec(UINT8 type, UINT8 length, UINT8 *p_data);

@@ -214,7 +214,7 @@ tBTA_STATUS BTA_BleUpdateAdvInstParam(UINT8 inst_id, tBTA_BLE_ADV_PARAMS *) {
   return BTA_FAILURE;
 }
 
-tBTA_STATUS BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN, UINT32, void *) {
+tBTA_STATUS BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN, tBTM_BLE_AD_MASK, tBTM_BLE_ADV_DATA *) {
   APPL_TRACE_API("BTA_BleCfgAdvInstData: %d", inst_id);
   return BTA_FAILURE;
 }

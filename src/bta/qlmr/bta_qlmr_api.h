@@ -25,7 +25,7 @@ typedef struct {
   UINT8 adv_type;
   UINT8 channel_map;
   UINT8 adv_filter_policy;
-  INT8 tx_power;
+  UINT8 tx_power;
 } tBTA_BLE_ADV_PARAMS;
 typedef void(tBTA_BLE_MULTI_ADV_CBACK)(UINT8 event, UINT8 inst_id, void *p_ref, UINT8 status);
 
@@ -51,8 +51,8 @@ void BTA_DmBleDynamicScanEnable(BOOLEAN enable);
 tBTA_STATUS BTA_BleEnableAdvInstance(tBTA_BLE_ADV_PARAMS *p_params,
                                      tBTA_BLE_MULTI_ADV_CBACK *p_cback, void *p_ref);
 tBTA_STATUS BTA_BleUpdateAdvInstParam(UINT8 inst_id, tBTA_BLE_ADV_PARAMS *p_params);
-tBTA_STATUS BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN is_scan_rsp, UINT32 data_mask,
-                                  void *p_data);
+tBTA_STATUS BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN is_scan_rsp, tBTM_BLE_AD_MASK data_mask,
+                                  tBTM_BLE_ADV_DATA *p_data);
 tBTA_STATUS BTA_BleDisableAdvInstance(UINT8 inst_id);
 
 UINT8 *BTA_ReadQlmrFeatures(void);
