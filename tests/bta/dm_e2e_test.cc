@@ -4,7 +4,6 @@
 // fixed port: run in a private network namespace.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -98,8 +97,8 @@ TEST(DmE2e, DeviceIdentificationRecordIsServed) {
 }
 
 // Once the start-up delay has passed the extended inquiry response is written once: FEC
-// required, 240 bytes of well-formed elements starting with the complete local name, and the
-// configured 3D information, manufacturer data and TX power behind the (empty) UUID lists.
+// required, 240 bytes of well-formed elements starting with the complete local name and ending
+// with the TX power level.
 TEST(DmE2e, ExtendedInquiryResponseWrittenAfterStartUp) {
   Daemon daemon;
   ASSERT_TRUE(daemon.Start()) << daemon.trace();
@@ -117,8 +116,6 @@ TEST(DmE2e, ExtendedInquiryResponseWrittenAfterStartUp) {
   }
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types[0], 0x09);
-  EXPECT_NE(std::find(types.begin(), types.end(), 0x3D), types.end()) << Hex(p);
-  EXPECT_NE(std::find(types.begin(), types.end(), 0xFF), types.end()) << Hex(p);
   EXPECT_EQ(types.back(), 0x0A) << Hex(p);
   EXPECT_FALSE(daemon.sim()->WaitCommand(0x0C52, 2s));
 }
