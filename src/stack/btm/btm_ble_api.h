@@ -449,13 +449,9 @@ BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleSetBgConnType(tBTM_BLE_CONN_TYPE bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 
-/* ---- Vendor LE features: packet filters, content filters, RSSI monitoring, switches ---- */
-/* Older packet-filter condition types, actions and parameters. */
+/* ---- Vendor LE extensions: packet filters, content filters, RSSI alerts, burst data ---- */
+/* Advertising packet filter condition types. */
 typedef UINT8 tBTM_BLE_PF_COND_TYPE;
-typedef UINT8 tBTM_BLE_PF_ACTION;
-#define BTM_BLE_SCAN_COND_ADD 0
-#define BTM_BLE_SCAN_COND_DELETE 1
-#define BTM_BLE_SCAN_COND_CLEAR 2
 #define BTM_BLE_PF_ADDR_FILTER 0
 #define BTM_BLE_PF_SRVC_DATA 1
 #define BTM_BLE_PF_SRVC_UUID 2
@@ -465,10 +461,20 @@ typedef UINT8 tBTM_BLE_PF_ACTION;
 #define BTM_BLE_PF_TYPE_ALL 6
 #define BTM_BLE_PF_TYPE_MAX 7
 
-typedef struct {
-  UINT8 data_len;
-  UINT8 *p_data;
-} tBTM_BLE_PF_LOCAL_NAME_COND;
+/* Packet filter actions. */
+typedef UINT8 tBTM_BLE_PF_ACTION;
+#define BTM_BLE_SCAN_COND_ADD 0
+#define BTM_BLE_SCAN_COND_DELETE 1
+#define BTM_BLE_SCAN_COND_CLEAR 2
+
+/* Kinds of packet filter operation reported to the completion callback. */
+#define BTM_BLE_PF_ENABLE 1
+#define BTM_BLE_PF_CONFIG 2
+
+/* How several UUID conditions combine. */
+typedef UINT8 tBTM_BLE_PF_LOGIC_TYPE;
+#define BTM_BLE_PF_LOGIC_OR 0
+#define BTM_BLE_PF_LOGIC_AND 1
 
 typedef struct {
   UINT16 company_id;
@@ -479,18 +485,25 @@ typedef struct {
 } tBTM_BLE_PF_MANU_COND;
 
 typedef struct {
-  tBLE_BD_ADDR *p_target_addr;
-  tBT_UUID uuid;
-  UINT8 cond_logic;
-  UINT8 *p_uuid_mask;
-} tBTM_BLE_PF_UUID_COND;
+  UINT8 data_len;
+  UINT8 *p_data;
+} tBTM_BLE_PF_LOCAL_NAME_COND;
 
+/* Service data: counted by the host only. */
 typedef struct {
   tBT_UUID uuid;
   UINT8 data_len;
   UINT8 *p_pattern;
   UINT8 *p_pattern_mask;
 } tBTM_BLE_PF_SRVC_PATTERN_COND;
+
+/* The UUID mask (16 bytes) is not sent to the controller. */
+typedef struct {
+  tBLE_BD_ADDR *p_target_addr; /* null: any broadcaster */
+  tBT_UUID uuid;
+  tBTM_BLE_PF_LOGIC_TYPE cond_logic;
+  UINT8 *p_uuid_mask;
+} tBTM_BLE_PF_UUID_COND;
 
 typedef union {
   tBLE_BD_ADDR target_addr;
@@ -501,16 +514,13 @@ typedef union {
   tBTM_BLE_PF_SRVC_PATTERN_COND srvc_data;
 } tBTM_BLE_PF_COND_PARAM;
 
-/* Packet-filter completion: (kind, condition type, status). */
-typedef void(tBTM_BLE_PF_CMPL_CBACK)(UINT8 action, UINT8 cfg_cond, UINT8 status);
+/* (kind 1 enable or 2 configure, condition type, status). */
+typedef void(tBTM_BLE_PF_CMPL_CBACK)(UINT8 action, tBTM_BLE_PF_COND_TYPE cond_type,
+                                     tBTM_STATUS status);
 
-/* Advertising packet content filter (APCF). */
+/* Advertising packet content filter: condition types (also the command's first byte),
+ * actions and filter index. */
 typedef UINT8 tBTM_BLE_APCF_COND_TYPE;
-typedef UINT8 tBTM_BLE_APCF_COND_OP;
-typedef UINT8 tBTM_BLE_APCF_FILT_INDEX;
-#define BTM_BLE_APCF_COND_ADD 0
-#define BTM_BLE_APCF_COND_DELETE 1
-#define BTM_BLE_APCF_COND_CLEAR 2
 #define BTM_BLE_APCF_ENABLE 0
 #define BTM_BLE_APCF_FILTER_SETTING 1
 #define BTM_BLE_APCF_ADDR_FILTER 2
@@ -521,6 +531,14 @@ typedef UINT8 tBTM_BLE_APCF_FILT_INDEX;
 #define BTM_BLE_APCF_SRVC_DATA 7
 #define BTM_BLE_APCF_TYPE_MAX 8
 
+typedef UINT8 tBTM_BLE_APCF_COND_OP;
+#define BTM_BLE_APCF_COND_ADD 0
+#define BTM_BLE_APCF_COND_DELETE 1
+#define BTM_BLE_APCF_COND_CLEAR 2
+
+typedef UINT8 tBTM_BLE_APCF_FILT_INDEX;
+#define BTM_BLE_APCF_MAX_FILT_INDEX 15
+
 typedef struct {
   UINT8 data_len;
   UINT8 *p_data;
@@ -530,7 +548,7 @@ typedef struct {
 typedef union {
   UINT16 uuid16_mask;
   UINT32 uuid32_mask;
-  UINT8 uuid128_mask[MAX_UUID_SIZE];
+  UINT8 uuid128_mask[LEN_UUID_128];
 } tBTM_BLE_APCF_COND_MASK;
 
 typedef struct {
@@ -553,11 +571,19 @@ typedef union {
   tBTM_BLE_APCF_FILT_PARAMS filter_setting;
 } tBTM_BLE_APCF_COND_PARAM;
 
-typedef void(tBTM_BLE_APCF_ENABLE_CMPL_CBACK)(UINT8 enable, UINT8 status);
-typedef void(tBTM_BLE_APCF_CFG_CMPL_CBACK)(UINT8 action, UINT8 cond_type, UINT8 status,
+/* (action, condition type, status, entries still available). */
+typedef void(tBTM_BLE_APCF_CFG_CMPL_CBACK)(tBTM_BLE_APCF_COND_OP action,
+                                           tBTM_BLE_APCF_COND_TYPE cond_type, UINT8 status,
                                            UINT8 num_avail);
-/* RSSI alert: (address, alert type, RSSI). */
+/* (enable, status). */
+typedef void(tBTM_BLE_APCF_ENABLE_CMPL_CBACK)(UINT8 enable, UINT8 status);
+
+/* RSSI alerts: (address, alert type, RSSI). */
 typedef void(tBTM_BLE_RSSI_CBACK)(BD_ADDR bd_addr, UINT8 alert_type, INT8 rssi);
+#define BTM_BLE_RSSI_ALERT_MASK_ALL 0x07
+
+/* Burst data received from a peer: (address, length, data after the opcode). */
+typedef void(tBTM_BURST_CBACK)(BD_ADDR bd_addr, UINT16 len, UINT8 *p_data);
 
 tBTM_STATUS BTM_BleEnableFilterCondition(BOOLEAN enable, tBLE_BD_ADDR *p_target,
                                          tBTM_BLE_PF_CMPL_CBACK *p_cmpl_cback);
@@ -576,9 +602,7 @@ tBTM_STATUS BTM_BleMonitorAdvRSSI(UINT8 alert_mask, INT8 low_threshold, INT8 ran
                                   INT8 hi_threshold, tBTM_BLE_RSSI_CBACK *p_cback);
 tBTM_STATUS BTM_BleScatternetEnable(BOOLEAN enable);
 tBTM_STATUS BTM_BleDynamicScanEnable(BOOLEAN enable);
-
-/* Link suspend: a suspend request through the power manager, and a peer's scan mode. */
-tBTM_STATUS BTM_TBFCSuspend(UINT8 pm_id, BD_ADDR remote_bda);
-tBTM_STATUS BTM_SetRemoteDevTBFCMode(BD_ADDR bd_addr, UINT8 scan_mode);
+void BTM_RegisterForBurstData(tBTM_BURST_CBACK *p_cback);
+BOOLEAN BTM_BleSendBurstData(BD_ADDR remote_bda, BT_HDR *p_buf);
 
 #endif /* BTM_BLE_API_H */
