@@ -53,8 +53,6 @@ void bta_dm_ble_read_phy(tBTA_DM_MSG *) {}
 void bta_dm_update_eir_uuid(tBTA_DM_MSG *) {}
 void bta_dm_set_eir_config(tBTA_DM_MSG *) {}
 void bta_dm_set_tbfc_scan_mode(tBTA_DM_MSG *) {}
-void bta_dm_coex_op(tBTA_DM_MSG *) {}
-void bta_dm_reg_coex_cback(tBTA_DM_MSG *) {}
 void bta_dm_passkey_req_reply(tBTA_DM_MSG *) {}
 void btm_dm_ble_multi_adv_disable(tBTA_DM_MSG *) {}
 

@@ -14,6 +14,8 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_3ds_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* TRUE once the device manager has reported Bluetooth enabled; modules answer 208 before. */
+BOOLEAN zivo_sv_dm_is_bluetooth_enable(void);
 
 /* disc */
 void zivo_sv_disc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
