@@ -1022,6 +1022,7 @@ void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
 }
 
 void zivo_sv_tm_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_tm_client_disconnected: c=%d", client_num);
   tZIVO_CLIENT_NB *markers[] = {&zivo_sv_tm_cb.vsc_client_num,        &zivo_sv_tm_cb.vse_client_num,
                                 &zivo_sv_tm_cb.disconnect_client_num, &zivo_sv_tm_cb.qos_client_num,
                                 &zivo_sv_tm_cb.diag_client_num,       &zivo_sv_tm_cb.le_client_num};
