@@ -14,10 +14,9 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_3ds_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
-/* TRUE once the device manager has reported Bluetooth enabled; modules answer 208 before. */
-BOOLEAN zivo_sv_dm_is_bluetooth_enable(void);
 
 /* disc */
+void zivo_sv_disc_init(void);
 void zivo_sv_disc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                        UINT16 length);
 void zivo_sv_disc_client_disconnected(tZIVO_CLIENT_NB client_num);

@@ -18,6 +18,7 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "include/hcidefs.h"
+#include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_boot.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
