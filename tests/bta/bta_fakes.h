@@ -58,6 +58,8 @@ struct State {
   std::vector<Addr> gatt_opens;
   std::vector<uint16_t> gatt_searches;  // connection ids
   std::vector<uint16_t> gatt_closes;
+  // Coexistence.
+  tBTM_COEX_CBACK *coex_cb = nullptr;
 };
 
 extern State g;

@@ -20,8 +20,6 @@ void bta_dm_add_ble_device(tBTA_DM_MSG *) {}
 void bta_dm_ble_passkey_reply(tBTA_DM_MSG *) {}
 void bta_dm_ble_confirm_reply(tBTA_DM_MSG *) {}
 void bta_dm_security_grant(tBTA_DM_MSG *) {}
-void bta_dm_coex_op(tBTA_DM_MSG *) {}
-void bta_dm_reg_coex_cback(tBTA_DM_MSG *) {}
 void bta_dm_passkey_req_reply(tBTA_DM_MSG *) {}
 
 void bta_dm_hdl_ipc_evt(UINT8, BT_HDR *p_msg) {
