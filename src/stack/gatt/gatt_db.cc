@@ -75,47 +75,15 @@ void gatt_free_hdl_buffer(tGATT_HDL_LIST_ELEM *p) {
 BOOLEAN gatt_add_an_item_to_list(tGATT_HDL_LIST_INFO *p_list, tGATT_HDL_LIST_ELEM *p_new) {
   if (p_new == NULL)
     return FALSE;
-  p_new->p_next = p_new->p_prev = NULL;
   tGATT_HDL_LIST_ELEM *p_old = p_list->p_first;
   while (p_old != NULL && p_old->asgn_range.s_handle >= p_new->asgn_range.s_handle)
     p_old = p_old->p_next;
-  if (p_old == NULL) {
-    p_new->p_prev = p_list->p_last;
-    if (p_list->p_last != NULL)
-      p_list->p_last->p_next = p_new;
-    else
-      p_list->p_first = p_new;
-    p_list->p_last = p_new;
-  } else {
-    p_new->p_next = p_old;
-    p_new->p_prev = p_old->p_prev;
-    if (p_old->p_prev != NULL)
-      p_old->p_prev->p_next = p_new;
-    else
-      p_list->p_first = p_new;
-    p_old->p_prev = p_new;
-  }
-  p_list->count++;
+  gatt_list_insert_before(p_list, p_old, p_new);
   return TRUE;
 }
 
 BOOLEAN gatt_remove_an_item_from_list(tGATT_HDL_LIST_INFO *p_list, tGATT_HDL_LIST_ELEM *p_remove) {
-  if (p_remove == NULL || p_list->p_first == NULL)
-    return FALSE;
-  if (p_remove->p_prev != NULL)
-    p_remove->p_prev->p_next = p_remove->p_next;
-  else if (p_list->p_first == p_remove)
-    p_list->p_first = p_remove->p_next;
-  else
-    return FALSE; /* not in this list */
-  if (p_remove->p_next != NULL)
-    p_remove->p_next->p_prev = p_remove->p_prev;
-  else
-    p_list->p_last = p_remove->p_prev;
-  p_remove->p_next = p_remove->p_prev = NULL;
-  if (p_list->count)
-    p_list->count--;
-  return TRUE;
+  return gatt_list_unlink(p_list, p_remove);
 }
 
 static BOOLEAN gatt_uuid_bytes_equal(const tBT_UUID &a, const tBT_UUID &b) {
@@ -553,12 +521,29 @@ static BOOLEAN gatts_attr_is_stored(const tGATT_ATTR16 *p_attr) {
          p_attr->uuid <= GATT_UUID_CHAR_DECLARE;
 }
 
+/* Minimum encryption key size of a permission: bits 12-15 hold n, meaning n + 6 bytes. */
+static UINT8 gatts_min_key_size(tGATT_PERM perm) {
+  UINT8 n = (UINT8)((perm & GATT_ENCRYPT_KEY_SIZE_MASK) >> 12);
+  return n ? (UINT8)(n + 6) : 0;
+}
+
+/* A permission that asks for encryption needs an encrypted link with a key long enough. */
+static tGATT_STATUS gatts_check_encryption(tGATT_SEC_FLAG sec_flag, UINT8 key_size,
+                                           UINT8 min_key_size) {
+  if (!(sec_flag & GATT_SEC_FLAG_ENCRYPTED)) {
+    GATT_TRACE_ERROR("GATT_INSUF_ENCRYPTION");
+    return GATT_INSUF_ENCRYPTION;
+  }
+  if (key_size < min_key_size) {
+    GATT_TRACE_ERROR("GATT_INSUF_KEY_SIZE");
+    return GATT_INSUF_KEY_SIZE;
+  }
+  return GATT_SUCCESS;
+}
+
 static tGATT_STATUS gatts_check_attr_readability(const tGATT_ATTR16 *p_attr, BOOLEAN read_long,
                                                  tGATT_SEC_FLAG sec_flag, UINT8 key_size) {
   tGATT_PERM perm = p_attr->permission;
-  UINT8 min_key_size = (UINT8)((perm & GATT_ENCRYPT_KEY_SIZE_MASK) >> 12);
-  if (min_key_size != 0)
-    min_key_size += 6;
   if (!(perm & GATT_READ_ALLOWED)) {
     GATT_TRACE_ERROR("GATT_READ_NOT_PERMIT");
     return GATT_READ_NOT_PERMIT;
@@ -573,14 +558,9 @@ static tGATT_STATUS gatts_check_attr_readability(const tGATT_ATTR16 *p_attr, BOO
     return GATT_INSUF_AUTHENTICATION;
   }
   if (perm & (GATT_PERM_READ_ENCRYPTED | GATT_PERM_READ_ENC_MITM)) {
-    if (!(sec_flag & GATT_SEC_FLAG_ENCRYPTED)) {
-      GATT_TRACE_ERROR("GATT_INSUF_ENCRYPTION");
-      return GATT_INSUF_ENCRYPTION;
-    }
-    if (key_size < min_key_size) {
-      GATT_TRACE_ERROR("GATT_INSUF_KEY_SIZE");
-      return GATT_INSUF_KEY_SIZE;
-    }
+    tGATT_STATUS status = gatts_check_encryption(sec_flag, key_size, gatts_min_key_size(perm));
+    if (status != GATT_SUCCESS)
+      return status;
   }
   if (read_long && p_attr->uuid_type == GATT_ATTR_UUID_TYPE_16) {
     switch (p_attr->uuid) {
@@ -734,9 +714,7 @@ tGATT_STATUS gatts_write_attr_perm_check(tGATT_SVC_DB *p_db, UINT8 op_code, UINT
   if (p_attr == NULL)
     return GATT_NOT_FOUND;
   tGATT_PERM perm = p_attr->permission;
-  UINT8 min_key_size = (UINT8)((perm & GATT_ENCRYPT_KEY_SIZE_MASK) >> 12);
-  if (min_key_size != 0)
-    min_key_size += 6;
+  UINT8 min_key_size = gatts_min_key_size(perm);
   GATT_TRACE_DEBUG("gatts_write_attr_perm_check p_attr->permission =0x%04x min_key_size==0x%04x",
                    perm, min_key_size);
 
@@ -772,14 +750,9 @@ tGATT_STATUS gatts_write_attr_perm_check(tGATT_SVC_DB *p_db, UINT8 op_code, UINT
     return GATT_INSUF_AUTHENTICATION;
   }
   if (perm & (GATT_PERM_WRITE_ENCRYPTED | GATT_PERM_WRITE_ENC_MITM)) {
-    if (!(sec_flag & GATT_SEC_FLAG_ENCRYPTED)) {
-      GATT_TRACE_ERROR("gatts_write_attr_perm_check - GATT_INSUF_ENCRYPTION");
-      return GATT_INSUF_ENCRYPTION;
-    }
-    if (key_size < min_key_size) {
-      GATT_TRACE_ERROR("gatts_write_attr_perm_check - GATT_INSUF_KEY_SIZE");
-      return GATT_INSUF_KEY_SIZE;
-    }
+    tGATT_STATUS enc_status = gatts_check_encryption(sec_flag, key_size, min_key_size);
+    if (enc_status != GATT_SUCCESS)
+      return enc_status;
   }
 
   tGATT_STATUS status = GATT_SUCCESS;

@@ -499,6 +499,44 @@ void gatt_set_sec_act(tGATT_TCB *p_tcb, tGATT_SEC_ACTION sec_act);
 tGATT_SEC_ACTION gatt_get_sec_act(tGATT_TCB *p_tcb);
 void gatt_free_pending_enc_queue(tGATT_TCB *p_tcb);
 
+/* The two doubly linked lists of the server (handle-range blocks and started services): a new
+ * element goes in front of p_old, or last when p_old is NULL. */
+template <class List, class Elem>
+void gatt_list_insert_before(List *p_list, Elem *p_old, Elem *p_new) {
+  p_new->p_next = p_old;
+  p_new->p_prev = p_old != NULL ? p_old->p_prev : p_list->p_last;
+  if (p_new->p_prev != NULL)
+    p_new->p_prev->p_next = p_new;
+  else
+    p_list->p_first = p_new;
+  if (p_old != NULL)
+    p_old->p_prev = p_new;
+  else
+    p_list->p_last = p_new;
+  p_list->count++;
+}
+
+/* Unlinks an element; FALSE for none, an empty list or an element not in it. */
+template <class List, class Elem>
+BOOLEAN gatt_list_unlink(List *p_list, Elem *p_remove) {
+  if (p_remove == NULL || p_list->p_first == NULL)
+    return FALSE;
+  if (p_remove->p_prev != NULL)
+    p_remove->p_prev->p_next = p_remove->p_next;
+  else if (p_list->p_first == p_remove)
+    p_list->p_first = p_remove->p_next;
+  else
+    return FALSE;
+  if (p_remove->p_next != NULL)
+    p_remove->p_next->p_prev = p_remove->p_prev;
+  else
+    p_list->p_last = p_remove->p_prev;
+  p_remove->p_next = p_remove->p_prev = NULL;
+  if (p_list->count)
+    p_list->count--;
+  return TRUE;
+}
+
 /* Attribute database and reads (gatt_db.cc). */
 tGATT_HDL_LIST_ELEM *gatt_alloc_hdl_buffer(void);
 tGATT_HDL_LIST_ELEM *gatt_find_hdl_buffer_by_handle(UINT16 handle);

@@ -36,6 +36,18 @@ static BT_HDR *gatt_alloc_rsp(tGATT_TCB *p_tcb) {
   return p_buf;
 }
 
+/* A response buffer holding its opcode, or an Error Response GATT_NO_RESOURCES and none. */
+static BT_HDR *gatt_start_rsp(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 err_handle) {
+  BT_HDR *p_msg = gatt_alloc_rsp(p_tcb);
+  if (p_msg == NULL) {
+    gatt_send_error_rsp(p_tcb, GATT_NO_RESOURCES, op_code, err_handle, FALSE);
+    return NULL;
+  }
+  gatt_rsp_data(p_msg)[0] = (UINT8)(op_code + 1);
+  p_msg->len = 1;
+  return p_msg;
+}
+
 /* ---- The request in progress and transaction ids ---- */
 
 UINT32 gatt_sr_enqueue_cmd(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 handle) {
@@ -330,7 +342,7 @@ static void gatts_process_mtu_req(tGATT_TCB *p_tcb, UINT16 len, UINT8 *p_data) {
   else if (mtu > GATT_MAX_MTU_SIZE)
     mtu = GATT_MAX_MTU_SIZE;
   p_tcb->payload_size = mtu;
-  GATT_TRACE_ERROR("MTU request PDU with MTU size %d", p_tcb->payload_size);
+  GATT_TRACE_DEBUG("MTU request PDU with MTU size %d", p_tcb->payload_size);
   l2cble_set_fix_chnl_tx_data_len(p_tcb->peer_bda, L2CAP_ATT_CID, p_tcb->payload_size);
   tGATT_SR_MSG msg;
   msg.mtu = p_tcb->payload_size;
@@ -373,14 +385,11 @@ static void gatts_process_find_info(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len,
     gatt_send_error_rsp(p_tcb, GATT_INVALID_HANDLE, op_code, s_hdl, FALSE);
     return;
   }
-  BT_HDR *p_msg = gatt_alloc_rsp(p_tcb);
-  if (p_msg == NULL) {
-    gatt_send_error_rsp(p_tcb, GATT_NO_RESOURCES, op_code, s_hdl, FALSE);
+  BT_HDR *p_msg = gatt_start_rsp(p_tcb, op_code, s_hdl);
+  if (p_msg == NULL)
     return;
-  }
   UINT8 *p_start = gatt_rsp_data(p_msg);
-  p_start[0] = GATT_RSP_FIND_INFO;
-  p_msg->len = 2;
+  p_msg->len = 2; /* the format byte follows */
   UINT8 format = 0;
   BOOLEAN done = FALSE;
   tGATT_STATUS reason = GATT_NOT_FOUND;
@@ -530,14 +539,11 @@ static void gatts_process_read_by_type_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT
     gatt_send_error_rsp(p_tcb, GATT_INVALID_PDU, op_code, s_hdl, FALSE);
     return;
   }
-  BT_HDR *p_msg = gatt_alloc_rsp(p_tcb);
-  if (p_msg == NULL) {
-    gatt_send_error_rsp(p_tcb, GATT_NO_RESOURCES, op_code, s_hdl, FALSE);
+  BT_HDR *p_msg = gatt_start_rsp(p_tcb, op_code, s_hdl);
+  if (p_msg == NULL)
     return;
-  }
   UINT8 *p_start = gatt_rsp_data(p_msg);
-  p_start[0] = GATT_RSP_READ_BY_TYPE;
-  p_msg->len = 2;
+  p_msg->len = 2;            /* the length byte follows */
   p_msg->layer_specific = 0; /* the pair length, fixed by the first pair */
   UINT16 remaining = (UINT16)(p_tcb->payload_size - 2);
   UINT8 sec_flag, key_size;
@@ -652,13 +658,10 @@ static void gatts_process_attribute_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
   UINT16 offset = 0;
   if (op_code == GATT_REQ_READ_BLOB)
     STREAM_TO_UINT16(offset, p_data);
-  BT_HDR *p_msg = gatt_alloc_rsp(p_tcb);
-  if (p_msg == NULL) {
-    gatt_send_error_rsp(p_tcb, GATT_NO_RESOURCES, op_code, handle, FALSE);
+  BT_HDR *p_msg = gatt_start_rsp(p_tcb, op_code, handle);
+  if (p_msg == NULL)
     return;
-  }
-  UINT8 *p = gatt_rsp_data(p_msg);
-  *p++ = (UINT8)(op_code + 1);
+  UINT8 *p = gatt_rsp_data(p_msg) + 1;
   UINT8 sec_flag, key_size;
   gatt_sr_get_sec_info(p_tcb->peer_bda, p_tcb->transport, &sec_flag, &key_size);
   UINT16 value_len = 0;

@@ -69,47 +69,17 @@ void gatt_update_last_pri_srv_info(tGATT_SRV_LIST_INFO *p_list) {
 BOOLEAN gatt_add_a_srv_to_list(tGATT_SRV_LIST_INFO *p_list, tGATT_SRV_LIST_ELEM *p_new) {
   if (p_new == NULL)
     return FALSE;
-  p_new->p_next = p_new->p_prev = NULL;
   tGATT_SRV_LIST_ELEM *p_old = p_list->p_first;
   while (p_old != NULL && p_old->s_hdl <= p_new->s_hdl)
     p_old = p_old->p_next;
-  if (p_old == NULL) {
-    p_new->p_prev = p_list->p_last;
-    if (p_list->p_last != NULL)
-      p_list->p_last->p_next = p_new;
-    else
-      p_list->p_first = p_new;
-    p_list->p_last = p_new;
-  } else {
-    p_new->p_next = p_old;
-    p_new->p_prev = p_old->p_prev;
-    if (p_old->p_prev != NULL)
-      p_old->p_prev->p_next = p_new;
-    else
-      p_list->p_first = p_new;
-    p_old->p_prev = p_new;
-  }
-  p_list->count++;
+  gatt_list_insert_before(p_list, p_old, p_new);
   gatt_update_last_pri_srv_info(p_list);
   return TRUE;
 }
 
 BOOLEAN gatt_remove_a_srv_from_list(tGATT_SRV_LIST_INFO *p_list, tGATT_SRV_LIST_ELEM *p_remove) {
-  if (p_remove == NULL || p_list->p_first == NULL)
+  if (!gatt_list_unlink(p_list, p_remove))
     return FALSE;
-  if (p_remove->p_prev != NULL)
-    p_remove->p_prev->p_next = p_remove->p_next;
-  else if (p_list->p_first == p_remove)
-    p_list->p_first = p_remove->p_next;
-  else
-    return FALSE;
-  if (p_remove->p_next != NULL)
-    p_remove->p_next->p_prev = p_remove->p_prev;
-  else
-    p_list->p_last = p_remove->p_prev;
-  p_remove->p_next = p_remove->p_prev = NULL;
-  if (p_list->count)
-    p_list->count--;
   gatt_update_last_pri_srv_info(p_list);
   return TRUE;
 }

@@ -408,6 +408,16 @@ TEST_F(GattSrTest, RequestsWaitForTheirApplications) {
   ASSERT_EQ(reqs.size(), 1u);
   GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0F, 0x01, 0x18, 0x64, 0x00}}));
+
+  // Answers in another order than the handles: the recorded 0x0A goes out, not a code 0.
+  reqs.clear();
+  Rx({0x0E, (uint8_t)v, 0x00, (uint8_t)v2, 0x00});
+  ASSERT_EQ(reqs.size(), 2u);
+  tGATTS_RSP rsp2 = rsp;
+  rsp2.attr_value.handle = v2;
+  GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
+  GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
 }
 
 // A Read Multiple answer that cannot be kept ends the request instead of leaving the link's
