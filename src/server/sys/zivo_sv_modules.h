@@ -16,6 +16,7 @@ void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 
 /* disc */
+void zivo_sv_disc_init(void);
 void zivo_sv_disc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                        UINT16 length);
 void zivo_sv_disc_client_disconnected(tZIVO_CLIENT_NB client_num);

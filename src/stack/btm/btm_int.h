@@ -518,12 +518,21 @@ typedef struct {
   UINT8 hci_status;
 } tBTM_BL_ROLE_CHG_DATA;
 
+/* A link suspended or resumed (BTM_BL_SUSPEND_EVT, BTM_BL_RESUME_EVT). */
+typedef struct {
+  UINT8 event;
+  BD_ADDR_PTR p_bda;
+} tBTM_BL_SUSPEND_DATA;
+typedef tBTM_BL_SUSPEND_DATA tBTM_BL_RESUME_DATA;
+
 typedef union {
   UINT8 event;
   tBTM_BL_CONN_DATA conn;
   tBTM_BL_DISCN_DATA discn;
   tBTM_BL_UPDATE_DATA update;
   tBTM_BL_ROLE_CHG_DATA role_chg;
+  tBTM_BL_SUSPEND_DATA suspend;
+  tBTM_BL_RESUME_DATA resume;
 } tBTM_BL_EVENT_DATA;
 
 typedef void(tBTM_BL_CHANGE_CB)(tBTM_BL_EVENT_DATA *p_data);
@@ -1203,6 +1212,9 @@ typedef struct {
   UINT16 opcode;
   UINT8 param_buf[BT_OCTET16_LEN];
 } tBTM_RAND_ENC;
+/* Eight random bytes of the controller XORed with eight of the kernel's into p_dst: what
+ * crossed the HCI line alone does not give the value away. */
+void btm_ble_mix_random(UINT8 *p_dst, const UINT8 *p_rand);
 void btm_gen_resolvable_private_addr(void *p_cmpl_cback);
 void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p);
 void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle);

@@ -117,8 +117,11 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   ASSERT_TRUE(sim_.WaitCommandCount(0x080F, 1, 5s));
   auto cmds = CaptureCommands(dir_ + "/cap.log");
   std::vector<uint16_t> ops;
-  for (auto &c : cmds)
+  for (auto &c : cmds) {
     ops.push_back(c.first);
+    if (c.first == 0x080F)
+      break; /* what follows is the server modules' own configuration */
+  }
   const std::vector<uint16_t> expected = {
       0x0C03,                                  // Reset
       0xFC18,                                  // line speed (115200)
@@ -133,6 +136,7 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
       0xFC1D, 0xFC79, 0xFCC3,                  // SCO PCM, config version, link suspend
       0x0C01, 0x2001, 0x0C63,                  // event masks
       0x0C45, 0x0C47, 0x0C43,                  // inquiry mode, page and inquiry scan type
+      0xFC79,                                  // the device-management module's chip id
       0x0C24, 0x0C18, 0x080F};  // the application layer's defaults: class, page time-out, policy
   EXPECT_EQ(OpList(ops), OpList(expected));
   auto params_of = [&](uint16_t op) {
