@@ -75,11 +75,15 @@ class GattTest : public ::testing::Test {
     disc_cmpl.clear();
     gatt_init();
     GATT_SetTraceLevel(6);
+    // The client procedures are tested with every registration free: the stack's own
+    // application (registered by gatt_init) steps aside; its service stays started.
+    GATT_Deregister(gatt_cb.gatt_if);
   }
   void TearDown() override {
     for (auto &tcb : gatt_cb.tcb)
       if (tcb.in_use)
         gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
+    fgatt::FreeServer();
     EXPECT_EQ(zivo::fake::Outstanding(), 0);
   }
 
