@@ -1,4 +1,4 @@
-/* Stand-ins for the device manager's security, link, LE, EIR, coexistence, power-management
+/* Stand-ins for the device manager's link, LE, EIR, coexistence, power-management
  * and lite-stack actions until those parts land: each request is accepted and dropped. */
 #include <string.h>
 
@@ -7,26 +7,13 @@
 
 void bta_dm_signal_strength(tBTA_DM_MSG *) {}
 void bta_dm_acl_change(tBTA_DM_MSG *) {}
-void bta_dm_add_device(tBTA_DM_MSG *) {}
 void bta_dm_close_acl(tBTA_DM_MSG *) {}
-void bta_dm_bond(tBTA_DM_MSG *) {}
-void bta_dm_bond_cancel(tBTA_DM_MSG *) {}
-void bta_dm_pin_reply(tBTA_DM_MSG *) {}
 void bta_dm_link_policy(tBTA_DM_MSG *) {}
-void bta_dm_auth_reply(tBTA_DM_MSG *) {}
 void bta_dm_pm_btm_status(tBTA_DM_MSG *) {}
 void bta_dm_pm_timer(tBTA_DM_MSG *) {}
-void bta_dm_confirm(tBTA_DM_MSG *) {}
-void bta_dm_set_encryption(tBTA_DM_MSG *) {}
-void bta_dm_passkey_cancel(tBTA_DM_MSG *) {}
 void bta_dm_switch_stack(tBTA_DM_MSG *) {}
 void bta_dm_ipc_evt_hdlr(tBTA_DM_MSG *) {}
 void bta_dm_ble_enable(tBTA_DM_MSG *) {}
-void bta_dm_add_blekey(tBTA_DM_MSG *) {}
-void bta_dm_add_ble_device(tBTA_DM_MSG *) {}
-void bta_dm_ble_passkey_reply(tBTA_DM_MSG *) {}
-void bta_dm_ble_confirm_reply(tBTA_DM_MSG *) {}
-void bta_dm_security_grant(tBTA_DM_MSG *) {}
 void bta_dm_ble_set_bg_conn_type(tBTA_DM_MSG *) {}
 void bta_dm_ble_set_conn_params(tBTA_DM_MSG *) {}
 void bta_dm_ble_set_scan_params(tBTA_DM_MSG *) {}
@@ -55,7 +42,6 @@ void bta_dm_set_eir_config(tBTA_DM_MSG *) {}
 void bta_dm_set_tbfc_scan_mode(tBTA_DM_MSG *) {}
 void bta_dm_coex_op(tBTA_DM_MSG *) {}
 void bta_dm_reg_coex_cback(tBTA_DM_MSG *) {}
-void bta_dm_passkey_req_reply(tBTA_DM_MSG *) {}
 void btm_dm_ble_multi_adv_disable(tBTA_DM_MSG *) {}
 
 void bta_dm_ble_cback(UINT8, void *) {}

@@ -21,3 +21,7 @@ void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
 void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: e=%d", event);
 }
+
+void zivo_sv_av_busy_level(UINT8 level) {
+  APPL_TRACE_DEBUG("zivo_sv_av_busy_level: %d", level);
+}

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
+#include "server/sec/zivo_sv_sec.h"
 
 void zivo_sv_dm_init(void) {}
 
@@ -59,7 +60,7 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
     GKI_delay(5);
   }
   APPL_TRACE_DEBUG("Bluetooth core initialized!");
-  BTA_EnableBluetooth(NULL);
+  BTA_EnableBluetooth(zivo_sv_dm_security_cback);
   return ZIVO_SUCCESS;
 }
 

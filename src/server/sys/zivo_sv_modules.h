@@ -146,6 +146,8 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
                      UINT16 length);
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* Told the number of active (not suspended) links. */
+void zivo_sv_av_busy_level(UINT8 level);
 
 /* avk */
 void zivo_sv_avk_init(void);
@@ -202,6 +204,9 @@ void zivo_sv_fm_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg);
 /* Device management: start of the Bluetooth service and its start time-out. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void);
 void zivo_sv_dm_set_start_timeout(UINT32 start_timeout);
+
+/* Device management: TRUE once Bluetooth is enabled. */
+BOOLEAN zivo_sv_dm_is_bluetooth_enable(void);
 
 /* Discovery: the server task's timer 0 ends a running discovery. */
 typedef UINT8 tZIVO_DISC_STOP_REASON;
