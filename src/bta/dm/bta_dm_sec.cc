@@ -454,6 +454,7 @@ static void bta_dm_sec_addr_trace(const char *p_fmt, const BD_ADDR a) {
 
 void bta_dm_add_device(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_ADD_DEVICE *p = (tBTA_DM_API_ADD_DEVICE *)p_data;
+  APPL_TRACE_DEBUG("bta_dm_add_device key:%d trusted:%d", p->link_key_known, p->is_trusted);
   UINT32 mask[2] = {0, 0};
   if (p->is_trusted) {
     for (UINT32 i = 0; i < BTA_MAX_SERVICE_ID; i++) {
@@ -469,9 +470,15 @@ void bta_dm_add_device(tBTA_DM_MSG *p_data) {
 
 void bta_dm_add_blekey(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_ADD_BLEKEY *p = (tBTA_DM_API_ADD_BLEKEY *)p_data;
-  static_assert(sizeof(tBTA_LE_KEY_VALUE) >= sizeof(tBTM_LE_KEY_VALUE), "key record fits");
-  if (!BTM_SecAddBleKey(p->bd_addr, (tBTM_LE_KEY_VALUE *)&p->blekey, p->key_type))
+  APPL_TRACE_DEBUG("bta_dm_add_blekey key type:0x%02x", p->key_type);
+  /* The request carries the key as bytes; the stack reads it as its aligned record. */
+  static_assert(sizeof(tBTA_LE_KEY_VALUE) <= sizeof(tBTM_LE_KEY_VALUE), "key record fits");
+  tBTM_LE_KEY_VALUE key;
+  memset(&key, 0, sizeof(key));
+  memcpy(&key, &p->blekey, sizeof(p->blekey));
+  if (!BTM_SecAddBleKey(p->bd_addr, &key, p->key_type))
     bta_dm_sec_addr_trace("BTA_DM: Error adding BLE Key for device %08x%04x", p->bd_addr);
+  memset(&key, 0, sizeof(key));
   memset(&p->blekey, 0, sizeof(p->blekey));
 }
 

@@ -245,6 +245,56 @@ TEST_F(SecE2eTest, AddedDeviceKeyAnswersLinkKeyRequest) {
   ExpectNotInTrace(daemon_.trace(), key);
 }
 
+/* Request 307 by device type: BR/EDR only, LE only, or both for a dual-mode device found by
+ * an LE inquiry; the LE keys are added in the order PENC, PID, PCSRK, LCSRK, LENC. */
+TEST_F(SecE2eTest, AddDeviceByDeviceType) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  struct {
+    uint8_t device_type, inq_result_type;
+    bool bredr, le;
+  } cases[] = {{1, 0, true, false}, {2, 0, false, true}, {3, 2, true, true}, {3, 0, true, false}};
+  uint8_t last = 0x40;
+  for (const auto &c : cases) {
+    Bytes dev = AddDev(Key());
+    dev[5] = ++last; /* a device of its own */
+    dev[293] = c.device_type;
+    dev[294] = c.inq_result_type;
+    dev[295] = 1; /* LE keys present */
+    size_t before = daemon_.trace().size();
+    EXPECT_EQ(Status(a_, 307, dev), 0);
+    std::this_thread::sleep_for(300ms); /* the stack task adds what was posted */
+    std::string t = daemon_.trace().substr(before);
+    EXPECT_EQ(t.find("bta_dm_add_device key:1") != std::string::npos, c.bredr)
+        << int(c.device_type);
+    EXPECT_EQ(t.find("BTM_SecAddBleDevice dev_type=0x") != std::string::npos, c.le);
+    size_t pos = 0;
+    for (const char *type : {"0x01", "0x02", "0x04", "0x40", "0x10"}) {
+      size_t p = t.find(std::string("bta_dm_add_blekey key type:") + type, pos);
+      EXPECT_EQ(p != std::string::npos, c.le) << type;
+      if (p != std::string::npos)
+        pos = p;
+    }
+  }
+}
+
+/* A bond runs for one request at a time: a second 301 is refused with 300 until the first
+ * one's 316; a client of its own may bond meanwhile no more than the first. */
+TEST_F(SecE2eTest, OneBondAtATime) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  EXPECT_EQ(Status(a_, 301, kPeer), 0);
+  ASSERT_TRUE(sim_->WaitCommand(0x0419, 5s)); /* the bond pages the peer for its name */
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  EXPECT_EQ(Status(b, 301, kPeer), 300);
+  EXPECT_EQ(Status(a_, 301, kPeer), 300);
+  /* The page fails: the bond ends with 316, and a new bond may start. */
+  ASSERT_TRUE(sim_->SendEvent(0x07, Cat(Cat({0x04}, kPeerHci), Bytes(248, 0))));
+  auto done = a_.WaitEvent(316);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->payload[273], 0);
+  EXPECT_EQ(Status(b, 301, kPeer), 0);
+}
+
 /* A peer without a key gets SDP without security and the client hears of it (329); once the
  * client lists the peer as platform 1, the peer must authenticate first. */
 TEST_F(SecE2eTest, SdpOfKeylessPeer) {
