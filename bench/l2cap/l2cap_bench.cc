@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "fake_gki.h"
+#include "l2cap_bench_stack.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -45,15 +46,15 @@ BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR) {
 
 namespace {
 
-const UINT16 kSdu = 1691;
-
 void Nop(UINT16, tL2CAP_CFG_INFO *) {}
 void NopDisc(UINT16, BOOLEAN) {}
 void FreeData(UINT16, BT_HDR *p) {
   GKI_freebuf(p);
 }
 
-void SetUpStack() {
+}  // namespace
+
+void SetUpL2capStack() {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   ZEM_Init();
@@ -66,14 +67,20 @@ void SetUpStack() {
   l2c_link_processs_num_bufs(8);
 }
 
-void BM_DataWriteTwoLinks(benchmark::State &state) {
-  SetUpStack();
+UINT16 RegisterSink() {
   static tL2CAP_APPL_INFO appl = {};
   appl.pL2CA_ConfigInd_Cb = Nop;
   appl.pL2CA_ConfigCfm_Cb = Nop;
   appl.pL2CA_DisconnectInd_Cb = NopDisc;
   appl.pL2CA_DataInd_Cb = FreeData;
-  UINT16 psm = L2CA_Register(0x1003, &appl); /* outgoing only: a virtual PSM */
+  return L2CA_Register(0x1003, &appl); /* outgoing only: a virtual PSM */
+}
+
+namespace {
+
+void BM_DataWriteTwoLinks(benchmark::State &state) {
+  SetUpL2capStack();
+  UINT16 psm = RegisterSink();
   BD_ADDR a1 = {0, 1, 2, 3, 4, 5}, a2 = {0, 1, 2, 3, 4, 6};
   UINT16 cids[2] = {L2CA_LocalLoopbackReq(psm, 0x0001, a1), L2CA_LocalLoopbackReq(psm, 0x0002, a2)};
   for (UINT16 cid : cids)
@@ -118,7 +125,7 @@ BT_HDR *Fragment(UINT16 handle, UINT8 pb, UINT16 len, bool l2cap_header) {
 }
 
 void BM_ReassemblyHooks(benchmark::State &state) {
-  SetUpStack();
+  SetUpL2capStack();
   BD_ADDR a = {0, 1, 2, 3, 4, 5};
   tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_BR_EDR);
   p_lcb->handle = 0x0001;

@@ -22,6 +22,7 @@
 #include "ctrl_sim.h"
 #include "daemon_child.h"
 #include "gki/gki.h"
+#include "stack_child.h"
 #include "hcis/hcisu.h"
 #include "include/hcidefs.h"
 #include "server/sys/btsnoop_disp.h"
@@ -34,19 +35,6 @@ using namespace zivo::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Run(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 /* Number of records in a btsnoop file (walks the record headers). */
 int CountRecords(const std::string &path) {
@@ -77,11 +65,11 @@ int WaitCaptureSettled(const std::string &path) {
 }
 
 void ExpectDecodersHappy(const std::string &cap, int records) {
-  std::string ts = Run("tshark -r " + cap + " 2>&1");
+  std::string ts = Shell("tshark -r " + cap + " 2>&1");
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
-  std::string count = Run("tshark -r " + cap + " -T fields -e frame.number 2>/dev/null | wc -l");
+  std::string count = Shell("tshark -r " + cap + " -T fields -e frame.number 2>/dev/null | wc -l");
   EXPECT_EQ(std::stoi(count), records) << ts;
-  std::string bm = Run("btmon -r " + cap + " 2>&1");
+  std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("nvalid packet size"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
@@ -236,26 +224,6 @@ constexpr char kChildCaptureVar[] = "ZIVO_EXCHANGE_CHILD_CAPTURE";
   return false;
 }();
 
-/* Starts ChildMain in a new process image; everything exec needs is built before the fork. */
-pid_t SpawnChild(const std::string &cap) {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; e++)
-    env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildCaptureVar) + "=" + cap);
-  std::vector<char *> envp;
-  for (auto &e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  static char self[] = "/proc/self/exe";
-  char *argv[] = {self, nullptr};
-  pid_t child = fork();
-  if (child == 0) {
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
-  return child;
-}
-
 class HciExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -308,7 +276,7 @@ void PlayPeer(CtrlSim &sim) {
 
 TEST_F(HciExchange, EveryPacketOfAFullExchangeDecodes) {
   PlayPeer(sim_);
-  pid_t child = SpawnChild(cap_);
+  pid_t child = SpawnStackChild(kChildCaptureVar, cap_);
   ASSERT_GE(child, 0);
   ASSERT_TRUE(sim_.WaitConnected(20s));
   auto first = sim_.WaitAnyCommand(20s);

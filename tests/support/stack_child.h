@@ -11,6 +11,7 @@
 #include <string>
 
 #include "include/bt_types.h"
+#include "shell.h"
 
 namespace zivo::test {
 
@@ -19,8 +20,6 @@ namespace zivo::test {
 [[noreturn]] void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg));
 /* Starts this program again with `var`=`value` in its environment. */
 pid_t SpawnStackChild(const char *var, const std::string &value);
-/* The output of a shell command. */
-std::string Shell(const std::string &cmd);
 
 }  // namespace zivo::test
 

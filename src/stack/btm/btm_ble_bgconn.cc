@@ -383,6 +383,21 @@ void btm_ble_enqueue_direct_conn_req(void *p_param) {
   GKI_enqueue(&btm_cb.ble_ctr_cb.conn_pending_q, p);
 }
 
+/* Drops the queued requests of a link block L2CAP is releasing, so that a later dequeue
+ * never hands over a block that is free or already serves another peer. */
+void btm_ble_dequeue_direct_conn_req(void *p_param) {
+  BUFFER_Q *p_q = &btm_cb.ble_ctr_cb.conn_pending_q;
+  void **p = (void **)GKI_getfirst(p_q);
+  while (p != NULL) {
+    void **p_next = (void **)GKI_getnext(p);
+    if (*p == p_param) {
+      GKI_remove_from_queue(p_q, p);
+      GKI_freebuf(p);
+    }
+    p = p_next;
+  }
+}
+
 BOOLEAN btm_send_pending_direct_conn(void) {
   void **p = (void **)GKI_dequeue(&btm_cb.ble_ctr_cb.conn_pending_q);
   if (p == NULL)

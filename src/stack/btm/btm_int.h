@@ -1321,6 +1321,7 @@ BOOLEAN btm_ble_suspend_bg_conn(void);
 UINT8 btm_ble_get_conn_st(void);
 void btm_ble_set_conn_st(UINT8 new_st);
 void btm_ble_enqueue_direct_conn_req(void *p_param);
+void btm_ble_dequeue_direct_conn_req(void *p_param);
 
 /* LE resolving list. */
 BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec);

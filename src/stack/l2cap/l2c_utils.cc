@@ -89,6 +89,7 @@ void l2cu_release_lcb(tL2C_LCB *p_lcb) {
   l2c_ucd_delete_sec_pending_q(p_lcb);
 
   if (p_lcb->transport == BT_TRANSPORT_LE) {
+    btm_ble_dequeue_direct_conn_req(p_lcb);
     if (l2cb.num_ble_links_active >= 1)
       l2cb.num_ble_links_active--;
     l2c_ble_link_adjust_allocation();

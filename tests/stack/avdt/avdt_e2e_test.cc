@@ -20,16 +20,13 @@
 #include <vector>
 
 #include "gki/gki.h"
-#include "hcis/hcisu.h"
 #include "l2cap_peer.h"
-#include "server/sys/btsnoop_disp.h"
-#include "server/sys/zivo_boot.h"
+#include "stack_child.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/avdt/avdt_int.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
-#include "udrv/userial.h"
 
 using namespace zivo::test;
 using namespace std::chrono_literals;
@@ -102,74 +99,27 @@ void Register(BT_HDR *p_msg) {
   cs.flush_to = L2CAP_DEFAULT_FLUSH_TO;
   cs.tsep = AVDT_TSEP_SNK;
   AVDT_CreateStream(&g_handle, &cs);
-  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
-   * makes the device on a client's request; otherwise the security manager rejects the
-   * unknown peer's connection. */
+  /* Connectable and discoverable, as the device-manager module makes the device on a
+   * client's request; otherwise the security manager rejects the unknown peer's connection. */
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
-}
-
-[[noreturn]] void ChildMain(const char *capture) {
-  static char dev[] = "sock";
-  DispBtSnoopInit(capture);
-  USERIAL_Init(dev);
-  GKI_init();
-  GKI_enable();
-  ZEM_Init();
-  btu_register_event_range(0x7700, Register);
-  p_hcisu_if = &hcisu_h4;
-  p_hcisu_cfg = &zem_hcisu_h4_cfg;
-  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
-  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
-  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
-    GKI_delay(10);
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  p->event = 0x7700;
-  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
-  for (;;)
-    pause();
 }
 
 /* The child runs in a fresh image of this program, as the L2CAP channel test does. */
 [[maybe_unused]] const bool g_child = [] {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr)
-    ChildMain(capture);
+    RunStackChild(capture, Register);
   return false;
 }();
 
+/* Starts the child with the capture path, and the hand-over file when one is given. */
 pid_t SpawnChild(const std::string &capture, const std::string &handover = "") {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; e++)
-    env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildVar) + "=" + capture);
   if (!handover.empty())
-    env_text.push_back(std::string(kHandoverVar) + "=" + handover);
-  std::vector<char *> envp;
-  for (auto &e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  static char self[] = "/proc/self/exe";
-  char *argv[] = {self, nullptr};
-  pid_t child = fork();
-  if (child == 0) {
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
+    setenv(kHandoverVar, handover.c_str(), 1);
+  pid_t child = SpawnStackChild(kChildVar, capture);
+  unsetenv(kHandoverVar);
   return child;
-}
-
-std::string Shell(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 class AvdtE2e : public ::testing::Test {

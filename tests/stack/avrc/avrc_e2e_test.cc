@@ -58,9 +58,8 @@ void Register(BT_HDR *p_msg) {
   tAVRC_CONN_CB cb = {TargetCtrl, TargetMsg, AVRC_CO_METADATA, AVRC_CONN_ACP, AVRC_CT_TARGET};
   UINT8 handle;
   AVRC_Open(&handle, &cb, (UINT8 *)kPeer.data());
-  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
-   * makes the device on a client's request; otherwise the security manager rejects the
-   * unknown peer's connection. */
+  /* Connectable and discoverable, as the device-manager module makes the device on a
+   * client's request; otherwise the security manager rejects the unknown peer's connection. */
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }

@@ -764,6 +764,22 @@ TEST_F(BleKeysTest, DirectRequestDuringAutoInitiatingGoesOutAfterTheCancellation
   EXPECT_EQ(Opcodes(Sent()), (std::vector<uint16_t>{HCI_BLE_CREATE_LL_CONN}));
 }
 
+TEST_F(BleKeysTest, ReleasedLinkBlockLeavesTheDirectConnectionQueue) {
+  tL2C_LCB *p_a = l2cu_allocate_lcb((uint8_t *)kPeerB, FALSE, BT_TRANSPORT_LE);
+  tL2C_LCB *p_b = l2cu_allocate_lcb((uint8_t *)kPeerC, FALSE, BT_TRANSPORT_LE);
+  ASSERT_NE(p_a, nullptr);
+  ASSERT_NE(p_b, nullptr);
+  btm_ble_enqueue_direct_conn_req(p_a);
+  btm_ble_enqueue_direct_conn_req(p_b);
+  btm_ble_enqueue_direct_conn_req(p_a);
+  l2cu_release_lcb(p_a);
+  ASSERT_EQ(btm_cb.ble_ctr_cb.conn_pending_q.count, 1);
+  void **p = (void **)GKI_getfirst(&btm_cb.ble_ctr_cb.conn_pending_q);
+  EXPECT_EQ(*p, (void *)p_b);
+  l2cu_release_lcb(p_b);
+  EXPECT_EQ(btm_cb.ble_ctr_cb.conn_pending_q.count, 0);
+}
+
 /* ---- Resolving list ---- */
 
 class ResolvingListTest : public BleKeysTest {

@@ -9,18 +9,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gki/gki.h"
-#include "hcis/hcisu.h"
 #include "l2cap_peer.h"
-#include "server/sys/btsnoop_disp.h"
-#include "server/sys/zivo_boot.h"
+#include "stack_child.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
-#include "udrv/userial.h"
 
 using namespace zivo::test;
 using namespace std::chrono_literals;
@@ -82,9 +81,8 @@ void Register(BT_HDR *p_msg) {
   BTM_SetSecurityLevel(TRUE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
   BTM_SetSecurityLevel(FALSE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
   L2CA_Register(kPsm, &g_echo);
-  /* Test-only: connectable and discoverable, as the device-manager module (not built yet)
-   * makes the device on a client's request; otherwise the security manager rejects the
-   * unknown peer's connection. */
+  /* Connectable and discoverable, as the device-manager module makes the device on a
+   * client's request; otherwise the security manager rejects the unknown peer's connection. */
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
@@ -96,63 +94,33 @@ void OpenToPeer(BT_HDR *p_msg) {
   L2CA_ConnectReq(kPsm, a);
 }
 
-void Post(UINT16 event) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  p->event = event;
-  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
-}
+/* The child's mode: "listen" registers the echo protocol only, "open" also opens a channel
+ * to the peer a little later, from another thread as a client of the stack task would. */
+const char *g_mode = "";
 
-[[noreturn]] void ChildMain(const char *mode) {
-  static char dev[] = "sock";
-  DispBtSnoopInit("/dev/null");
-  USERIAL_Init(dev);
-  GKI_init();
-  GKI_enable();
-  ZEM_Init();
-  btu_register_event_range(0x7700, Register);
-  btu_register_event_range(0x7800, OpenToPeer);
-  p_hcisu_if = &hcisu_h4;
-  p_hcisu_cfg = &zem_hcisu_h4_cfg;
-  GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
-  GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
-  for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
-    GKI_delay(10);
-  Post(0x7700);
-  if (strcmp(mode, "open") == 0) {
-    GKI_delay(100);
-    Post(0x7800);
+void Up(BT_HDR *p_msg) {
+  Register(p_msg);
+  if (strcmp(g_mode, "open") == 0) {
+    btu_register_event_range(0x7800, OpenToPeer);
+    std::thread([] {
+      GKI_delay(100);
+      BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+      p->event = 0x7800;
+      GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+    }).detach();
   }
-  for (;;)
-    pause();
 }
 
 /* The child runs in a fresh image of this program (see the HCI exchange test for why). */
 constexpr char kChildVar[] = "ZIVO_L2CAP_CHANNEL_CHILD";
 [[maybe_unused]] const bool g_child = [] {
   const char *mode = getenv(kChildVar);
-  if (mode != nullptr)
-    ChildMain(mode);
+  if (mode != nullptr) {
+    g_mode = mode;
+    RunStackChild("/dev/null", Up);
+  }
   return false;
 }();
-
-pid_t SpawnChild(const std::string &mode) {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; e++)
-    env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildVar) + "=" + mode);
-  std::vector<char *> envp;
-  for (auto &e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  static char self[] = "/proc/self/exe";
-  char *argv[] = {self, nullptr};
-  pid_t child = fork();
-  if (child == 0) {
-    execve(self, argv, envp.data());
-    _exit(127);
-  }
-  return child;
-}
 
 class L2capChannelE2e : public ::testing::Test {
  protected:
@@ -161,7 +129,7 @@ class L2capChannelE2e : public ::testing::Test {
     peer_ = std::make_unique<L2capPeer>(sim_, kPeer);
   }
   void Run(const std::string &mode) {
-    child_ = SpawnChild(mode);
+    child_ = SpawnStackChild(kChildVar, mode);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
     /* The registration ends by making the device connectable (Write Scan Enable): from then

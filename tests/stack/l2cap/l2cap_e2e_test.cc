@@ -10,24 +10,12 @@
 
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "shell.h"
 
 using namespace zivo::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Shell(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 class L2capE2e : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "shell.h"
 #include "sdp_peer.h"
 
 using namespace zivo::test;
@@ -21,19 +22,6 @@ namespace s = zivo::sdp;
 namespace {
 
 constexpr uint16_t kPeerCid = 0x0040;
-
-std::string Shell(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 Bytes Le16(uint16_t v) {
   return {uint8_t(v), uint8_t(v >> 8)};

@@ -9,44 +9,15 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "l2cap_bench_stack.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
-#include "udrv/uipc.h"
-
-UINT8 appl_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 l2c_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 rfc_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 sdp_trace_level = BT_TRACE_LEVEL_NONE;
-
-void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
-  GKI_freebuf(p_msg); /* on the air at once */
-}
-void ZEM_InitStack(void) {}
-void PLATFORM_DisableHciTransport(BOOLEAN) {}
-void bta_sys_dev_init(void) {}
-BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
-  return FALSE;
-}
-void UIPC_Close(tUIPC_CH_ID) {}
-BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
-  return FALSE;
-}
-BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-  return FALSE;
-}
-void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}
-/* The server's SDP check of the security manager: no channel here needs it. */
-BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR) {
-  return FALSE;
-}
 
 namespace {
 
-const UINT16 kSdu = 1691;
 const size_t kFcsBytes = 1 << 20;
 
 UINT16 BitwiseFcs(const UINT8 *p, size_t n) {
@@ -90,12 +61,6 @@ void BM_FcsBitwiseReference(benchmark::State &state) {
 }
 BENCHMARK(BM_FcsBitwiseReference);
 
-void Nop(UINT16, tL2CAP_CFG_INFO *) {}
-void NopDisc(UINT16, BOOLEAN) {}
-void FreeData(UINT16, BT_HDR *p) {
-  GKI_freebuf(p);
-}
-
 /* An RR from the peer acknowledging everything up to `req_seq`. */
 BT_HDR *PeerRr(UINT16 lcid, UINT8 req_seq) {
   BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
@@ -112,23 +77,9 @@ BT_HDR *PeerRr(UINT16 lcid, UINT8 req_seq) {
 }
 
 void BM_ErtmChannel(benchmark::State &state) {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  ZEM_Init();
-  btu_cb.trace_level = BT_TRACE_LEVEL_NONE;
-  btu_cb.hcit_acl_data_size = 1021;
-  btu_cb.hcit_acl_pkt_size = 1025;
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  l2c_init();
-  l2c_link_processs_num_bufs(8);
+  SetUpL2capStack();
 
-  static tL2CAP_APPL_INFO appl = {};
-  appl.pL2CA_ConfigInd_Cb = Nop;
-  appl.pL2CA_ConfigCfm_Cb = Nop;
-  appl.pL2CA_DisconnectInd_Cb = NopDisc;
-  appl.pL2CA_DataInd_Cb = FreeData;
-  UINT16 psm = L2CA_Register(0x1003, &appl);
+  UINT16 psm = RegisterSink();
   BD_ADDR a = {0, 1, 2, 3, 4, 5};
   UINT16 cid = L2CA_LocalLoopbackReq(psm, 0x0001, a);
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);

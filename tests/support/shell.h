@@ -1,0 +1,14 @@
+/* Runs a shell command for a test (tshark, btmon, file checks) and returns what it printed. */
+#ifndef ZIVO_TESTS_SUPPORT_SHELL_H
+#define ZIVO_TESTS_SUPPORT_SHELL_H
+
+#include <string>
+
+namespace zivo::test {
+
+/* The standard output of `cmd`; empty when it cannot be started. */
+std::string Shell(const std::string &cmd);
+
+}  // namespace zivo::test
+
+#endif
