@@ -242,6 +242,8 @@ TEST_F(SecE2eTest, AddedDeviceKeyAnswersLinkKeyRequest) {
   ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
   Bytes key = Key();
   EXPECT_EQ(Status(a_, 307, AddDev(key)), 0);
+  /* The reply comes before the stack task has added the device. */
+  ASSERT_TRUE(daemon_.WaitTrace("bta_dm_add_device key:1"));
   PeerLink();
   ASSERT_TRUE(sim_->SendEvent(0x17, kPeerHci));
   Bytes wire = key;
@@ -267,8 +269,13 @@ TEST_F(SecE2eTest, AddDeviceByDeviceType) {
     dev[295] = 1; /* LE keys present */
     size_t before = daemon_.trace().size();
     EXPECT_EQ(Status(a_, 307, dev), 0);
-    std::this_thread::sleep_for(300ms); /* the stack task adds what was posted */
-    std::string t = daemon_.trace().substr(before);
+    /* The stack task adds what was posted: wait for its last step. */
+    const char *last = c.le ? "bta_dm_add_blekey key type:0x10" : "bta_dm_add_device key:1";
+    std::string t;
+    for (int i = 0; i < 100 && t.find(last) == std::string::npos; i++) {
+      std::this_thread::sleep_for(50ms);
+      t = daemon_.trace().substr(before);
+    }
     EXPECT_EQ(t.find("bta_dm_add_device key:1") != std::string::npos, c.bredr)
         << int(c.device_type);
     EXPECT_EQ(t.find("BTM_SecAddBleDevice dev_type=0x") != std::string::npos, c.le);

@@ -149,7 +149,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    EXPECT_EQ(202, r->status());
+    /* The security module is built: its request without a payload is too short. */
+    EXPECT_EQ(id == 312 ? 200 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;
@@ -194,9 +195,12 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_SEC, 6, 11, data, 3);
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, 7, 11, data, 3);
   const char *expect[] = {
-      "zivo_sv_bta_evt_hdlr: m=7 unsupported", "zivo_sv_bta_evt_hdlr: m=40 unsupported",
-      "zivo_sv_bta_dm_evt_hdlr: e=77",         "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
-      "zivo_sv_sec_bta_co_evt_hdlr: e=5",      "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
+      "zivo_sv_bta_evt_hdlr: m=7 unsupported",
+      "zivo_sv_bta_evt_hdlr: m=40 unsupported",
+      "zivo_sv_bta_dm_evt_hdlr: e=77",
+      "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
+      "zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)",
+      "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
       "zivo_sv_dg_uipc_evt_hdlr: e=7",
   };
   size_t pos = mark;

@@ -117,8 +117,16 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   ASSERT_TRUE(sim_.WaitCommandCount(0x080F, 1, 5s));
   auto cmds = CaptureCommands(dir_ + "/cap.log");
   std::vector<uint16_t> ops;
-  for (auto &c : cmds)
-    ops.push_back(c.first);
+  /* The LE root keys are made from LE Rand once the application layer registers; those
+   * commands run beside the chain's end. */
+  size_t rands = 0;
+  for (auto &c : cmds) {
+    if (c.first == 0x2018)
+      rands++;
+    else
+      ops.push_back(c.first);
+  }
+  EXPECT_GE(rands, 1u);
   const std::vector<uint16_t> expected = {
       0x0C03,                                  // Reset
       0xFC18,                                  // line speed (115200)
