@@ -16,6 +16,9 @@ void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 /* AVCTP messages as sent (FALSE) or received (TRUE). */
 void DispAvct(BT_HDR *p_msg, BOOLEAN is_recv);
+/* SMP PDUs as sent (FALSE) or received (TRUE); PDUs that carry keys, confirm or random
+ * values are shown by opcode only. */
+void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
 
 /* SDP: a PDU at the buffer's offset (is_segment: it carries part of a longer attribute list),
  * and a complete reassembled attribute list. Both only read what they are given. */

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,20 @@ tGKI_CB gki_cb;
 
 /* Set by the first fatal signal: later ones only trace before their default action. */
 static std::atomic_flag termination_in_progress = ATOMIC_FLAG_INIT;
+
+#ifdef ZIVO_TEST_HOOKS
+/* Test builds: ZIVO_TEST_SIGNAL_CLEANUP_PAUSE_MS holds the end of the process that long after
+ * the clean-up, so that a test can show what another thread creates meanwhile. */
+static struct timespec gki_test_cleanup_pause;
+static void gki_test_read_cleanup_pause(void) {
+  const char *p = getenv("ZIVO_TEST_SIGNAL_CLEANUP_PAUSE_MS");
+  long ms = p ? strtol(p, NULL, 10) : 0;
+  if (ms > 0) {
+    gki_test_cleanup_pause.tv_sec = ms / 1000;
+    gki_test_cleanup_pause.tv_nsec = (ms % 1000) * 1000000L;
+  }
+}
+#endif
 
 /* The tick thread's gate: the thread runs while GKI_timer_enable is TRUE and parks otherwise.
  * Closed by the tick thread itself, opened by whichever task starts a timer. */
@@ -87,6 +102,9 @@ void GKI_init(void) {
   GKI_get_time_stamp(stamp);
 
   termination_in_progress.clear();
+#ifdef ZIVO_TEST_HOOKS
+  gki_test_read_cleanup_pause();
+#endif
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = gki_linux_signal_handler;
@@ -579,6 +597,10 @@ void print_backtrace(void) {
   }
 }
 
+bool GKI_is_terminating(void) {
+  return termination_in_progress.test();
+}
+
 BOOLEAN gki_sig_cleanup_running(void) {
   return gki_sig_cleanup ? TRUE : FALSE;
 }
@@ -617,6 +639,10 @@ void gki_linux_signal_handler(int sig) {
     uipc_rb_terminate();
     uipc_sv_socket_terminate();
     gki_sig_cleanup = false;
+#ifdef ZIVO_TEST_HOOKS
+    if (gki_test_cleanup_pause.tv_sec != 0 || gki_test_cleanup_pause.tv_nsec != 0)
+      nanosleep(&gki_test_cleanup_pause, NULL);
+#endif
   }
   /* Delivered with its default action once this handler returns. */
   raise(sig);

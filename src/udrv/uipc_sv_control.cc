@@ -30,7 +30,7 @@ static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
       p_out->hdr.offset = 0;
       p_out->hdr.layer_specific = slot;
       p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
-      p_out->padding = 0;
+      p_out->conn_gen = uipc_sv_ctrl_cb.conn_gen[slot];
       memcpy(p_out->data, p_strm->data, payload_len);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
       if (p_cback != NULL)
@@ -46,9 +46,14 @@ static void uipc_sv_control_cback(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case UIPC_EVT_OPEN:
     case UIPC_EVT_CLOSE: {
-      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT)
+      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT) {
         zivo_strm_dec_init(&uipc_sv_ctrl_cb.rx_ctrl_stream[p_msg->layer_specific]);
-      else
+        /* A new identity at both ends of a connection: what was meant for the client that
+         * left never reaches the next one in the slot. 0 is skipped (no connection). */
+        std::atomic<UINT16> &gen = uipc_sv_ctrl_cb.conn_gen[p_msg->layer_specific];
+        if (++gen == 0)
+          ++gen;
+      } else
         APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
                          p_msg->layer_specific);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
@@ -105,6 +110,10 @@ void uipc_sv_control_close(tUIPC_CH_ID channel_id) {
   uipc_sv_socket_stop_server(uipc_sv_ctrl_cb.socket_desc, UIPC_SV_CONTROL_SOCKET_NAME);
   uipc_sv_ctrl_cb.p_cback = NULL;
   uipc_sv_ctrl_cb.socket_desc = UIPC_SV_SOCKET_SERVER_MAX;
+}
+
+UINT16 uipc_sv_control_conn_gen(UINT16 client_num) {
+  return client_num < UIPC_SV_SOCKET_MAX_CLIENT ? uipc_sv_ctrl_cb.conn_gen[client_num].load() : 0;
 }
 
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,

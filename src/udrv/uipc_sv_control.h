@@ -18,7 +18,7 @@
 typedef struct {
   BT_HDR hdr;
   tZIVO_MSG_ID message_id;
-  UINT16 padding;
+  UINT16 conn_gen; /* the slot's connection count when the request arrived */
   UINT8 data[1000];
 } tZIVO_SV_CONTROL_CLIENT_MSG;
 
@@ -26,6 +26,8 @@ typedef struct {
 
 typedef struct {
   std::atomic<tUIPC_RCV_CBACK *> p_cback;
+  /* Per slot: counts each connection and each disconnection (never 0 once used). */
+  std::atomic<UINT16> conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
   tZIVO_RX_STREAM rx_ctrl_stream[UIPC_SV_SOCKET_MAX_CLIENT];
   tUIPC_SV_SOCKET_SERVER_DESC socket_desc;
 } tUIPC_SV_CTRL_CB;
@@ -33,6 +35,8 @@ typedef struct {
 void uipc_sv_control_init(void);
 BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
 void uipc_sv_control_close(tUIPC_CH_ID channel_id);
+/* The slot's connection count; 0 for a bad slot. Read by any thread. */
+UINT16 uipc_sv_control_conn_gen(UINT16 client_num);
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
                              UINT16 msglen);
 

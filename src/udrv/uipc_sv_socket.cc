@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "udrv/uipc_terminate.h"
 #include "udrv/uipc_thread.h"
 
 #include <errno.h>
@@ -177,8 +178,25 @@ static BOOLEAN uipc_sv_socket_create(tUIPC_SV_SOCKET_SERVER *p) {
   /* Only the owner and the group may connect: the socket's own mode is set before bind so
    * that the file is never created wider than that, then the file gets exactly 0660. */
   (void)fchmod(p->sock, 0660);
+#ifdef ZIVO_TEST_HOOKS
+  /* Test builds: ZIVO_TEST_BIND_PAUSE_MS holds the creation before bind. */
+  const char *p_pause = getenv("ZIVO_TEST_BIND_PAUSE_MS");
+  if (p_pause != NULL) {
+    APPL_TRACE_DEBUG("uipc_sv_socket_create: pause before bind");
+    GKI_delay((UINT32)strtoul(p_pause, NULL, 10));
+  }
+#endif
   if (bind(p->sock, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_create: bind failed(%s)", strerror(errno));
+    close(p->sock);
+    p->sock = -1;
+    return FALSE;
+  }
+  /* A fatal signal's clean-up may have run before the file existed: it is removed here and the
+   * start fails, as the process is ending. */
+  if (GKI_is_terminating()) {
+    APPL_TRACE_ERROR("uipc_sv_socket_create: terminating, %s removed", path);
+    unlink(path);
     close(p->sock);
     p->sock = -1;
     return FALSE;

@@ -25,3 +25,8 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_av_busy_level(UINT8 level) {
   APPL_TRACE_DEBUG("zivo_sv_av_busy_level: %d", level);
 }
+
+#include "server/dm/zivo_sv_dm.h"
+
+/* The audio source module keeps nothing of the dual-stack mode yet. */
+void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE) {}

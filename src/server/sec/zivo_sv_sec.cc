@@ -10,6 +10,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_boot.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_fs.h"

@@ -22,7 +22,3 @@ static void sys_standin_task_loop(void) {
 void zivo_media_task(UINT32 param) {
   sys_standin_task_loop();
 }
-
-/* Stands in for the platform hook that disables the HCI transport until the lite-stack
- * handover lands. */
-void PLATFORM_DisableHciTransport(BOOLEAN bDisable) {}

@@ -20,6 +20,12 @@ typedef INT16 tZIVO_CLIENT_NB;
 #define ZIVO_CLIENT_NB_MAX 5
 #define ZIVO_CLIENT_NONE (-1)
 
+/* One connection of a client: its slot in the low byte and, above it, the slot's connection
+ * count when it connected. A slot that serves another client since gives another identity, so
+ * that a late reply or event for the one that left is dropped. 0 = none. */
+typedef UINT32 tZIVO_CONN_ID;
+#define ZIVO_CONN_ID_NONE 0
+
 typedef UINT16 tZIVO_MSG_ID;
 /* A reply carries the request's id with this bit; an unsolicited event its own id with the
  * other. */

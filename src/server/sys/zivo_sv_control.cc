@@ -6,11 +6,53 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "udrv/uipc.h"
+#include "udrv/uipc_sv_control.h"
 
 #include <string.h>
 
 static tZIVO_SV_CONTROL_CBACK *p_zivo_sv_control_cback;
 static tMUTEX zivo_sv_control_mutex;
+
+/* The request the calling thread is serving (the server task only): its slot and the
+ * connection it came on. */
+static thread_local tZIVO_CLIENT_NB zivo_sv_req_client = ZIVO_CLIENT_NONE;
+static thread_local UINT16 zivo_sv_req_conn_gen;
+
+void zivo_sv_set_current_request(tZIVO_CLIENT_NB client, UINT16 conn_gen) {
+  zivo_sv_req_client = client;
+  zivo_sv_req_conn_gen = conn_gen;
+}
+
+static tZIVO_CONN_ID zivo_sv_make_conn_id(tZIVO_CLIENT_NB client, UINT16 gen) {
+  if (client < 0 || client >= ZIVO_CLIENT_NB_MAX || gen == 0)
+    return ZIVO_CONN_ID_NONE;
+  return ((tZIVO_CONN_ID)gen << 8) | (tZIVO_CONN_ID)client;
+}
+
+tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
+  if (client != ZIVO_CLIENT_NONE && client == zivo_sv_req_client)
+    return zivo_sv_make_conn_id(client, zivo_sv_req_conn_gen);
+  return zivo_sv_make_conn_id(client, uipc_sv_control_conn_gen((UINT16)client));
+}
+
+/* TRUE when the identity is still the slot's current connection. */
+static BOOLEAN zivo_sv_conn_is_current(tZIVO_CONN_ID conn_id) {
+  tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)(conn_id & 0xFF);
+  UINT16 gen = (UINT16)(conn_id >> 8);
+  return conn_id != ZIVO_CONN_ID_NONE && client < ZIVO_CLIENT_NB_MAX &&
+         uipc_sv_control_conn_gen((UINT16)client) == gen;
+}
+
+/* A reply to the request being served, when its client has left meanwhile and the slot may
+ * already serve another one: dropped. */
+static BOOLEAN zivo_sv_reply_is_stale(tZIVO_CLIENT_NB client) {
+  if (client == ZIVO_CLIENT_NONE || client != zivo_sv_req_client)
+    return FALSE;
+  if (uipc_sv_control_conn_gen((UINT16)client) == zivo_sv_req_conn_gen)
+    return FALSE;
+  APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, message dropped", client);
+  return TRUE;
+}
 
 /* Receiver of channel 3, on the control socket's thread. */
 static void zivo_sv_control_uipc_cback(BT_HDR *p_msg) {
@@ -94,6 +136,8 @@ tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_M
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
     return ZIVO_NO_CLIENT;
   }
+  if (zivo_sv_reply_is_stale(client))
+    return ZIVO_NO_CLIENT;
   APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
                    msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), length);
   /* The frame's length field holds the id and the payload in 16 bits. */
@@ -110,10 +154,29 @@ tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
     return ZIVO_NO_CLIENT;
   }
+  if (zivo_sv_reply_is_stale(client))
+    return ZIVO_NO_CLIENT;
   APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
                    msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), 2);
   UINT8 payload[2] = {(UINT8)(status & 0xFF), (UINT8)(status >> 8)};
   return zivo_sv_send_frame(client, msg_id, payload, sizeof(payload));
+}
+
+tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                               void *p_buffer, UINT16 length) {
+  if (!zivo_sv_conn_is_current(conn_id)) {
+    APPL_TRACE_WARNING("zivo_sv_send_control_data_to_conn: connection 0x%x gone, msg %d dropped",
+                       conn_id, msg_id & 0x3FFF);
+    return ZIVO_NO_CLIENT;
+  }
+  return zivo_sv_send_control_data_to_client((tZIVO_CLIENT_NB)(conn_id & 0xFF), msg_id, p_buffer,
+                                             length);
+}
+
+tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                 tZIVO_STATUS status) {
+  UINT8 payload[2] = {(UINT8)(status & 0xFF), (UINT8)(status >> 8)};
+  return zivo_sv_send_control_data_to_conn(conn_id, msg_id, payload, sizeof(payload));
 }
 
 BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,

@@ -31,6 +31,18 @@ tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_M
                                                  void *p_buffer, UINT16 length);
 tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
                                                    tZIVO_STATUS status);
+/* The identity of a client's connection: while a request of that client is being served, the
+ * connection the request came on; otherwise the slot's current connection. */
+tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client);
+/* The same as the two sends above, for a connection that may have gone: nothing is sent
+ * (ZIVO_NO_CLIENT) once the identity is no longer the slot's current one. */
+tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                               void *p_buffer, UINT16 length);
+tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                 tZIVO_STATUS status);
+/* Server task: the request being served (slot and the connection it came on), or none. */
+void zivo_sv_set_current_request(tZIVO_CLIENT_NB client, UINT16 conn_gen);
+
 /* For request handlers, before they read a payload: TRUE when it holds at least `expected`
  * bytes; otherwise the client gets the reply (msg_id | 0x8000) with status 200 and the result
  * is FALSE. */

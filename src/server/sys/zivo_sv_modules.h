@@ -16,6 +16,7 @@ void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 
 /* disc */
+void zivo_sv_disc_init(void);
 void zivo_sv_disc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                        UINT16 length);
 void zivo_sv_disc_client_disconnected(tZIVO_CLIENT_NB client_num);
@@ -204,9 +205,6 @@ void zivo_sv_fm_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg);
 /* Device management: start of the Bluetooth service and its start time-out. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void);
 void zivo_sv_dm_set_start_timeout(UINT32 start_timeout);
-
-/* Device management: TRUE once Bluetooth is enabled. */
-BOOLEAN zivo_sv_dm_is_bluetooth_enable(void);
 
 /* Discovery: the server task's timer 0 ends a running discovery. */
 typedef UINT8 tZIVO_DISC_STOP_REASON;

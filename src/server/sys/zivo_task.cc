@@ -170,9 +170,12 @@ static void zivo_sv_client_rx_data_hdlr(BT_HDR *p_hdr) {
   tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)p_msg->hdr.layer_specific;
   tZIVO_MSG_ID id = p_msg->message_id;
   APPL_TRACE_DEBUG("zivo_sv_client_rx_data_hdlr: msg=%d from %d", id, client);
+  /* Replies go only to the connection the request came on. */
+  zivo_sv_set_current_request(client, p_msg->conn_gen);
   for (const auto &r : zivo_sv_req_route) {
     if (id >= r.first && id <= r.last) {
       r.p_hdlr(client, id, p_msg->data, p_msg->hdr.len);
+      zivo_sv_set_current_request(ZIVO_CLIENT_NONE, 0);
       return;
     }
   }
@@ -180,6 +183,7 @@ static void zivo_sv_client_rx_data_hdlr(BT_HDR *p_hdr) {
   UINT8 status[2] = {ZIVO_MSG_ID_NOT_SUPPORTED & 0xFF, ZIVO_MSG_ID_NOT_SUPPORTED >> 8};
   zivo_sv_send_control_data_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status,
                                       sizeof(status));
+  zivo_sv_set_current_request(ZIVO_CLIENT_NONE, 0);
 }
 
 static void zivo_sv_bta_evt_hdlr(BT_HDR *p_hdr) {
@@ -255,6 +259,7 @@ void zivo_sv_task(UINT32 param) {
 
   APPL_TRACE_DEBUG("zivo_sv_init_profiles: zivo_sv_dm_init");
   zivo_sv_dm_init();
+  zivo_sv_disc_init();
   zivo_sv_init_profiles();
   BTA_QlmrInit();
 

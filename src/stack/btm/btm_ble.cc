@@ -36,7 +36,7 @@ void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cpl
 
 /* The controller's random number also crosses the line into the capture: each half of a root
  * is mixed with random bytes of the kernel's, so that the stored root is not on the wire. */
-static void btm_ble_mix_random(UINT8 *p_dst, const UINT8 *p_rand) {
+void btm_ble_mix_random(UINT8 *p_dst, const UINT8 *p_rand) {
   UINT8 local[BT_OCTET8_LEN];
   size_t got = 0;
   while (got < sizeof(local)) {

@@ -1203,6 +1203,9 @@ typedef struct {
   UINT16 opcode;
   UINT8 param_buf[BT_OCTET16_LEN];
 } tBTM_RAND_ENC;
+/* Eight random bytes of the controller XORed with eight of the kernel's into p_dst: what
+ * crossed the HCI line alone does not give the value away. */
+void btm_ble_mix_random(UINT8 *p_dst, const UINT8 *p_rand);
 void btm_gen_resolvable_private_addr(void *p_cmpl_cback);
 void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p);
 void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle);

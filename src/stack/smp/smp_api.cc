@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "crypto/p_256_ecc_pp.h"
+#include "stack/btm/btm_int.h"
 #include "stack/smp/smp_int.h"
 
 /* The layer traces at level 6 from the start: the crypto toolbox reports through it before
@@ -11,6 +12,7 @@ tSMP_CB smp_cb = {.trace_level = 6};
 void SMP_Init(void) {
   memset(&smp_cb, 0, sizeof(smp_cb));
   smp_cb.trace_level = 6;
+  smp_l2cap_if_init();
   p_256_init_curve(KEY_LENGTH_DWORDS_P256);
 }
 
@@ -28,6 +30,159 @@ BOOLEAN SMP_Register(tSMP_CALLBACK *p_cback) {
 }
 
 BOOLEAN SMP_IsLeScSuppLocally(void) {
+  return TRUE;
+}
+
+namespace {
+
+BOOLEAN smp_is_pairing_peer(const BD_ADDR bd_addr) {
+  return memcmp(bd_addr, smp_cb.pairing_bda, BD_ADDR_LEN) == 0;
+}
+
+}  // namespace
+
+UINT8 SMP_Pair(BD_ADDR bd_addr) {
+  tSMP_CB *p_cb = &smp_cb;
+  SMP_TRACE_EVENT("SMP_Pair state=%d flag=0x%x", p_cb->state, p_cb->flags);
+  if (p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD))
+    return SMP_BUSY;
+  p_cb->flags = SMP_PAIR_FLAGS_WE_STARTED_DD;
+  memcpy(p_cb->pairing_bda, bd_addr, BD_ADDR_LEN);
+  if (!L2CA_ConnectFixedChnl(L2CAP_SMP_CID, bd_addr)) {
+    SMP_TRACE_ERROR("SMP_Pair: L2C connect fixed channel failed.");
+    p_cb->status = SMP_PAIR_INTERNAL_ERR;
+    smp_fail(p_cb, SMP_PAIR_INTERNAL_ERR);
+    return SMP_PAIR_INTERNAL_ERR;
+  }
+  return SMP_STARTED;
+}
+
+BOOLEAN SMP_PairCancel(BD_ADDR bd_addr) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (p_cb->state == SMP_ST_IDLE || !smp_is_pairing_peer(bd_addr))
+    return FALSE;
+  p_cb->is_pair_cancel = TRUE;
+  SMP_TRACE_DEBUG("Cancel Pairing: set fail reason Unknown");
+  smp_fail(p_cb, SMP_PAIR_FAIL_UNKNOWN);
+  return TRUE;
+}
+
+void SMP_SecurityGrant(BD_ADDR bd_addr, UINT8 res) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (p_cb->state != SMP_ST_WAIT_APP_RSP || p_cb->cb_evt != SMP_SEC_REQUEST_EVT ||
+      !smp_is_pairing_peer(bd_addr)) {
+    SMP_TRACE_WARNING("SMP_SecurityGrant: no pending security request");
+    return;
+  }
+  p_cb->cb_evt = 0;
+  tSMP_INT_DATA data;
+  data.reason = res;
+  smp_sm_event(p_cb, SMP_API_SEC_GRANT_EVT, &data);
+}
+
+void SMP_PasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (p_cb->cb_evt != SMP_PASSKEY_REQ_EVT || !smp_is_pairing_peer(bd_addr) ||
+      btm_find_dev(bd_addr) == NULL) {
+    SMP_TRACE_ERROR("SMP_PasskeyReply: no pending passkey request for this device");
+    return;
+  }
+  if (res != SMP_SUCCESS || passkey > SMP_MAX_PASSKEY) {
+    SMP_TRACE_WARNING("SMP_PasskeyReply() - Wrong key or passkey entry refused");
+    smp_fail(p_cb, SMP_PASSKEY_ENTRY_FAIL);
+    return;
+  }
+  tSMP_INT_DATA data;
+  if (p_cb->assoc_model_selected == SMP_MODEL_SEC_CONN_PASSKEY_ENT) {
+    data.passkey = passkey;
+    smp_sm_event(p_cb, SMP_SC_KEY_READY_EVT, &data);
+  } else {
+    smp_convert_string_to_tk(p_cb->tk, passkey);
+    data.key.key_type = SMP_KEY_TYPE_TK;
+    data.key.p_data = p_cb->tk;
+    smp_sm_event(p_cb, SMP_KEY_READY_EVT, &data);
+  }
+}
+
+void SMP_ConfirmReply(BD_ADDR bd_addr, UINT8 res) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (p_cb->cb_evt != SMP_NC_REQ_EVT || !smp_is_pairing_peer(bd_addr) ||
+      btm_find_dev(bd_addr) == NULL) {
+    SMP_TRACE_ERROR("SMP_ConfirmReply: no pending numeric comparison for this device");
+    return;
+  }
+  if (res != SMP_SUCCESS) {
+    smp_fail(p_cb, SMP_NUMERIC_COMPAR_FAIL);
+    return;
+  }
+  smp_sm_event(p_cb, SMP_SC_NC_OK_EVT, NULL);
+}
+
+/* The address is compared as for the other replies: OOB data meant for another device must
+ * not become this pairing's key. */
+void SMP_OobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (p_cb->state != SMP_ST_WAIT_APP_RSP || p_cb->cb_evt != SMP_OOB_REQ_EVT ||
+      !smp_is_pairing_peer(bd_addr)) {
+    SMP_TRACE_ERROR("SMP_OobDataReply: no pending OOB request for this device");
+    return;
+  }
+  if (res != SMP_SUCCESS || len == 0 || p_data == NULL) {
+    smp_fail(p_cb, SMP_OOB_FAIL);
+    return;
+  }
+  memcpy(p_cb->tk, p_data, len > BT_OCTET16_LEN ? BT_OCTET16_LEN : len);
+  tSMP_INT_DATA data;
+  data.key.key_type = SMP_KEY_TYPE_TK;
+  data.key.p_data = p_cb->tk;
+  smp_sm_event(p_cb, SMP_KEY_READY_EVT, &data);
+}
+
+void SMP_SCOobDataReply(UINT8 *p_data) {}
+
+BOOLEAN SMP_CrLocScOobData(BD_ADDR addr_to_send_to) {
+  SMP_TRACE_ERROR("SMP Secure Connections OOB is not supported");
+  return FALSE;
+}
+
+BOOLEAN SMP_KeyprNotif(BD_ADDR bd_addr, UINT8 value) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (!smp_is_pairing_peer(bd_addr) || btm_find_dev(bd_addr) == NULL) {
+    SMP_TRACE_ERROR("SMP_KeyprNotif: wrong device or unknown peer");
+    return FALSE;
+  }
+  if (p_cb->loc_io_caps != SMP_IO_CAP_IN ||
+      p_cb->assoc_model_selected != SMP_MODEL_SEC_CONN_PASSKEY_ENT) {
+    SMP_TRACE_ERROR("SMP_KeyprNotif: not a passkey entry on a keyboard");
+    return FALSE;
+  }
+  if (!p_cb->le_sc_kp_notif_is_used)
+    return FALSE;
+  if (value > SMP_SC_KEY_COMPLT) {
+    SMP_TRACE_ERROR("SMP_KeyprNotif: value %d out of range", value);
+    return FALSE;
+  }
+  tSMP_INT_DATA data;
+  data.reason = value;
+  smp_sm_event(p_cb, SMP_KEYPR_NOTIF_EVT, &data);
+  return TRUE;
+}
+
+void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {
+  tSMP_CB *p_cb = &smp_cb;
+  if (!smp_is_pairing_peer(bd_addr))
+    return;
+  if (p_cb->loc_enc_size != 0 && encr_enable)
+    BTM_BleUpdateLtkSize(bd_addr, p_cb->loc_enc_size);
+  tSMP_INT_DATA data;
+  data.enabled = encr_enable;
+  smp_sm_event(p_cb, SMP_ENCRYPTED_EVT, &data);
+}
+
+BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr) {
+  if (smp_cb.state != SMP_ST_ENC_PENDING || !smp_is_pairing_peer(bd_addr))
+    return FALSE;
+  smp_sm_event(&smp_cb, SMP_ENC_REQ_EVT, NULL);
   return TRUE;
 }
 

@@ -137,6 +137,9 @@ void SMP_PasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey);
 void SMP_ConfirmReply(BD_ADDR bd_addr, UINT8 res);
 void SMP_OobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data);
 BOOLEAN SMP_KeyprNotif(BD_ADDR bd_addr, UINT8 value);
+/* Secure Connections OOB is not supported: the first does nothing, the second refuses. */
+void SMP_SCOobDataReply(UINT8 *p_data);
+BOOLEAN SMP_CrLocScOobData(BD_ADDR addr_to_send_to);
 BOOLEAN SMP_IsLeScSuppLocally(void);
 BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr);
 void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);

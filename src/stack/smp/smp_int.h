@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
 
 /* PDU codes; 0x0F is the local name of a Secure Connections commitment (sent as 0x03). */
@@ -162,6 +163,8 @@ UINT8 smp_calc_ri(const UINT8 *random, UINT8 round);
 /* A private key below the curve order and not zero, drawn from the kernel, and its public key.
  * FALSE when no random bytes could be had. */
 BOOLEAN smp_create_key_pair(BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
+/* The private key is not zero and below the curve order. */
+BOOLEAN smp_priv_key_valid(const BT_OCTET32 private_key);
 /* The public key of a given private key (which must be valid). */
 void smp_calc_public_key(const BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
 /* TRUE when both coordinates are below p and y^2 = x^3 - 3x + b (mod p). */
@@ -170,5 +173,240 @@ BOOLEAN smp_check_publ_key_on_curve(const tSMP_PUBLIC_KEY *p_key);
 BOOLEAN smp_check_peer_publ_key(tSMP_CB *p_cb);
 /* The x coordinate of private_key * peer. */
 void smp_calc_dhkey(const BT_OCTET32 private_key, const tSMP_PUBLIC_KEY *p_peer, BT_OCTET32 dhkey);
+
+/* ---- State machine ---- */
+enum {
+  SMP_ST_IDLE,
+  SMP_ST_WAIT_APP_RSP,
+  SMP_ST_SEC_REQ_PENDING,
+  SMP_ST_PAIR_REQ_RSP,
+  SMP_ST_WAIT_CONFIRM,
+  SMP_ST_CONFIRM,
+  SMP_ST_RAND,
+  SMP_ST_PUBL_KEY_EXCH,
+  SMP_ST_SC_PHS1_STRT,
+  SMP_ST_WAIT_COMMITM,
+  SMP_ST_WAIT_NONCE,
+  SMP_ST_SC_PHS2_STRT,
+  SMP_ST_WAIT_DHK_CHCK,
+  SMP_ST_DHK_CHCK,
+  SMP_ST_ENC_PENDING,
+  SMP_ST_BOND_PENDING,
+  SMP_ST_CR_LOC_SC_OOB_DATA,
+  SMP_ST_MAX
+};
+typedef UINT8 tSMP_STATE;
+
+/* Events 1 to 15 are received PDUs by opcode (15: a commitment). */
+enum {
+  SMP_PAIRING_REQ_EVT = 1,
+  SMP_PAIRING_RSP_EVT,
+  SMP_CONFIRM_EVT,
+  SMP_RAND_EVT,
+  SMP_PAIRING_FAILED_EVT,
+  SMP_ENCRPTION_INFO_EVT,
+  SMP_MASTER_ID_EVT,
+  SMP_ID_INFO_EVT,
+  SMP_ID_ADDR_EVT,
+  SMP_SIGN_INFO_EVT,
+  SMP_SECURITY_REQ_EVT,
+  SMP_PAIR_PUBLIC_KEY_EVT,
+  SMP_PAIR_DHKEY_CHCK_EVT,
+  SMP_PAIR_KEYPR_NOTIF_EVT,
+  SMP_PAIR_COMMITM_EVT,
+  SMP_KEY_READY_EVT,
+  SMP_ENCRYPTED_EVT,
+  SMP_L2CAP_CONN_EVT,
+  SMP_L2CAP_DISCONN_EVT,
+  SMP_IO_RSP_EVT,
+  SMP_API_SEC_GRANT_EVT,
+  SMP_TK_REQ_EVT,
+  SMP_AUTH_CMPL_EVT,
+  SMP_ENC_REQ_EVT,
+  SMP_BOND_REQ_EVT,
+  SMP_DISCARD_SEC_REQ_EVT,
+  SMP_PUBL_KEY_EXCH_REQ_EVT,
+  SMP_LOC_PUBL_KEY_CRTD_EVT,
+  SMP_BOTH_PUBL_KEYS_RCVD_EVT,
+  SMP_SC_DHKEY_CMPLT_EVT,
+  SMP_HAVE_LOC_NONCE_EVT,
+  SMP_SC_PHASE1_CMPLT_EVT,
+  SMP_SC_CALC_NC_EVT,
+  SMP_SC_DSPL_NC_EVT,
+  SMP_SC_NC_OK_EVT,
+  SMP_SC_2_DHCK_CHKS_PRES_EVT,
+  SMP_SC_KEY_READY_EVT,
+  SMP_KEYPR_NOTIF_EVT,
+  SMP_SC_OOB_DATA_EVT,
+  SMP_CR_LOC_SC_OOB_DATA_EVT,
+  SMP_MAX_EVT = SMP_CR_LOC_SC_OOB_DATA_EVT
+};
+typedef UINT8 tSMP_EVENT;
+
+/* Association models. */
+#define SMP_MODEL_ENCRYPTION_ONLY 0
+#define SMP_MODEL_PASSKEY 1
+#define SMP_MODEL_OOB 2
+#define SMP_MODEL_KEY_NOTIF 3
+#define SMP_MODEL_SEC_CONN_JUSTWORKS 4
+#define SMP_MODEL_SEC_CONN_NUM_COMP 5
+#define SMP_MODEL_SEC_CONN_PASSKEY_ENT 6
+#define SMP_MODEL_SEC_CONN_PASSKEY_DISP 7
+#define SMP_MODEL_SEC_CONN_OOB 8
+#define SMP_MODEL_OUT_OF_RANGE 9
+
+/* Key types carried by KEY_READY_EVT. */
+#define SMP_KEY_TYPE_TK 0
+#define SMP_KEY_TYPE_CFM 1
+#define SMP_KEY_TYPE_CMP 2
+#define SMP_KEY_TYPE_PEER_DHK_CHCK 3
+#define SMP_KEY_TYPE_STK 4
+#define SMP_KEY_TYPE_LTK 5
+typedef struct {
+  UINT8 key_type;
+  UINT8 *p_data;
+} tSMP_KEY;
+
+/* The data travelling with a state-machine event. */
+typedef union {
+  UINT8 *p_data;
+  tSMP_KEY key;
+  UINT8 reason;
+  UINT32 passkey;
+  BOOLEAN enabled;
+} tSMP_INT_DATA;
+
+/* Pending random-number or cipher step. */
+#define SMP_GEN_COMPARE 1
+#define SMP_GEN_CONFIRM 2
+#define SMP_GEN_DIV_LTK 3
+#define SMP_GEN_DIV_CSRK 4
+#define SMP_GEN_RAND_V 5
+#define SMP_GEN_TK 6
+#define SMP_GEN_SRAND_MRAND 7
+#define SMP_GEN_SRAND_MRAND_CONT 8
+#define SMP_GEN_PRIV_KEY_0_7 9
+#define SMP_GEN_PRIV_KEY_8_15 10
+#define SMP_GEN_PRIV_KEY_16_23 11
+#define SMP_GEN_PRIV_KEY_24_31 12
+#define SMP_GEN_NONCE_0_7 13
+#define SMP_GEN_NONCE_8_15 14
+
+/* Progress bits in flags. */
+#define SMP_PAIR_FLAGS_WE_STARTED_DD 0x0001
+#define SMP_PAIR_FLAG_ENC_AFTER_PAIR 0x0010
+#define SMP_PAIR_FLAG_HAVE_PEER_DHK_CHK 0x0020
+#define SMP_PAIR_FLAG_HAVE_PEER_PUBL_KEY 0x0040
+#define SMP_PAIR_FLAG_HAVE_PEER_COMM 0x0080
+#define SMP_PAIR_FLAG_HAVE_LOCAL_PUBL_KEY 0x0100
+#define SMP_PAIR_FLAG_HAVE_PEER_CONFIRM 0x0008
+
+/* The device manager's security mode that asks for Secure Connections only. */
+#define SMP_SEC_MODE_SC_ONLY 6
+
+#define SMP_PASSKEY_ROUNDS 20
+
+typedef void (*tSMP_ACT)(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+
+void smp_sm_event(tSMP_CB *p_cb, tSMP_EVENT event, void *p_data);
+void smp_set_state(tSMP_STATE state);
+tSMP_STATE smp_get_state(void);
+const char *smp_get_state_name(tSMP_STATE state);
+const char *smp_get_event_name(tSMP_EVENT event);
+/* Raises AUTH_CMPL_EVT with a reason. */
+void smp_fail(tSMP_CB *p_cb, UINT8 reason);
+
+/* ---- The fixed channel ---- */
+void smp_l2cap_if_init(void);
+BOOLEAN smp_send_cmd(UINT8 cmd_code, tSMP_CB *p_cb);
+BOOLEAN smp_send_msg_to_L2CAP(BD_ADDR rem_bda, BT_HDR *p_toL2CAP);
+void smp_reject_unexp_pair_cmd(BD_ADDR bd_addr);
+void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf);
+void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TRANSPORT transport);
+void smp_tx_complete_cback(UINT16 cid, UINT16 num_pkt);
+void smp_restart_rsp_timer(tSMP_CB *p_cb);
+
+/* ---- Random numbers and legacy keys ---- */
+/* Issues an LE Rand for a step of the random chain; FALSE (pairing failed with 0x08) when it
+ * cannot be issued. */
+BOOLEAN smp_issue_rand(tSMP_CB *p_cb, UINT8 step);
+void smp_rand_back(void *p);
+void smp_generate_passkey(tSMP_CB *p_cb);
+void smp_calculate_comfirm(tSMP_CB *p_cb, const BT_OCTET16 rand);
+void smp_generate_ltk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_generate_csrk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_csrk_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_start_gener_nonce(tSMP_CB *p_cb);
+tSMP_ASSO_MODEL smp_select_assoc_model(tSMP_CB *p_cb);
+void smp_key_distribution(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_pairing_cmpl(tSMP_CB *p_cb);
+void smp_cb_cleanup(tSMP_CB *p_cb);
+void smp_proc_sc_ltk(tSMP_CB *p_cb);
+/* The 7-byte address (least significant byte first, then the type) of each side; FALSE when
+ * the peer's connection address cannot be read. */
+void smp_collect_loc_le_addr(tSMP_CB *p_cb, UINT8 *p_addr);
+BOOLEAN smp_collect_peer_le_addr(tSMP_CB *p_cb, UINT8 *p_addr);
+
+/* State-machine actions. */
+void smp_proc_sec_req(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_pair_req(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_pair_rsp(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_confirm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_pair_fail(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_rand(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_enc_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_id_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_ltk_reply(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_pair_cmd(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_pair_fail(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_confirm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_rand(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_enc_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_master_id(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_id_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_id_addr(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_srk_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_sec_grant(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_sl_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_compare(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_io_rsp(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_generate_compare(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_generate_confirm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_generate_stk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_start_enc(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_pairing_cmpl(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_decide_asso_model(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_app_cback(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_check_auth_req(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_pair_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_enc_cmpl(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_discard(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_create_priv_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_use_oob_priv_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_pair_publ_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_pair_publ_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_have_both_publ_keys(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_start_sc_phase1(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_loc_nonce(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_commitm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_commitm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_peer_nonce(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_calc_loc_dhkey_chck(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_dhkey_chck(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_dhkey_chck(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_calc_peer_dhkey_chck(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_match_dhkey_chcks(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_calc_num_to_disp_nc(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_move_to_phase2(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_2_dhkey_chks_pres(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_wait_both_publ_keys(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_start_passk_verif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_send_keypr_notif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_keypr_notif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_proc_sc_oob_data(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_set_loc_oob_keys(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_set_loc_oob_rand_comm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_idle_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
+void smp_fast_conn_param(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
 
 #endif /* SMP_INT_H */

@@ -216,8 +216,16 @@ void smp_calc_public_key(const BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub) {
   memset(&q, 0, sizeof(q));
 }
 
-BOOLEAN smp_create_key_pair(BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub) {
+BOOLEAN smp_priv_key_valid(const BT_OCTET32 private_key) {
   DWORD k[KEY_LENGTH_DWORDS_P256];
+  copy_to_words(k, private_key);
+  const BOOLEAN ok =
+      !MP_isZero(k, KEY_LENGTH_DWORDS_P256) && MP_CMP(k, kCurveOrder, KEY_LENGTH_DWORDS_P256) < 0;
+  memset(k, 0, sizeof(k));
+  return ok;
+}
+
+BOOLEAN smp_create_key_pair(BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub) {
   /* Draw again while the value is zero or not below the order: such a value is no key. */
   for (int tries = 0; tries < 64; tries++) {
     size_t got = 0;
@@ -229,15 +237,11 @@ BOOLEAN smp_create_key_pair(BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub) {
     }
     if (got < BT_OCTET32_LEN)
       break;
-    copy_to_words(k, private_key);
-    if (!MP_isZero(k, KEY_LENGTH_DWORDS_P256) &&
-        MP_CMP(k, kCurveOrder, KEY_LENGTH_DWORDS_P256) < 0) {
-      memset(k, 0, sizeof(k));
+    if (smp_priv_key_valid(private_key)) {
       smp_calc_public_key(private_key, p_pub);
       return TRUE;
     }
   }
-  memset(k, 0, sizeof(k));
   memset(private_key, 0, BT_OCTET32_LEN);
   return FALSE;
 }

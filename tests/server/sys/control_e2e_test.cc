@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,6 +203,25 @@ TEST_F(ControlE2eTest, ClientThatNeverReadsCannotStallTheOthers) {
   EXPECT_EQ(0, r->status());
   EXPECT_TRUE(daemon_.WaitTrace("client 0 takes no data: disconnected"));
   close(a);
+}
+
+/* SIGTERM while the control socket is being made: the signal's clean-up runs before the file
+ * exists; the start, binding afterwards, removes it again instead of leaving it behind. */
+TEST(ControlE2eStop, SignalDuringSocketCreationLeavesNoFile) {
+  setenv("ZIVO_TEST_BIND_PAUSE_MS", "1000", 1);
+  setenv("ZIVO_TEST_SIGNAL_CLEANUP_PAUSE_MS", "2500", 1);
+  Daemon daemon;
+  Daemon::Options o;
+  o.wait_socket = false;
+  bool started = daemon.Start(o);
+  unsetenv("ZIVO_TEST_BIND_PAUSE_MS");
+  unsetenv("ZIVO_TEST_SIGNAL_CLEANUP_PAUSE_MS");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(daemon.WaitTrace("uipc_sv_socket_create: pause before bind", 30s));
+  kill(daemon.pid(), SIGTERM);
+  ASSERT_TRUE(daemon.WaitExit(10s));
+  struct stat st;
+  EXPECT_NE(0, lstat(daemon.socket_path().c_str(), &st)) << "socket file left behind";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 /* The server task in process: the real task on the task service, the real control socket,
- * stand-in server modules. Checks routing of requests and forwarded events, the mailbox's
- * unknown messages and the client table. */
+ * stand-in server modules (device management and discovery are real). Checks routing of requests
+ * and forwarded events, the mailbox's unknown messages and the client table. */
 #include "server/sys/zivo_task.h"
 
 #include "control_client.h"
@@ -81,6 +81,15 @@ class TraceTap {
   std::string text_;
 };
 
+}  // namespace
+
+/* No stack task runs here: the start of the Bluetooth service succeeds at once. */
+extern "C" tZIVO_STATUS __wrap__Z19zivo_sv_dm_start_btv(void) {
+  return ZIVO_SUCCESS;
+}
+
+namespace {
+
 /* Never destroyed: its reader thread runs until the process ends. */
 TraceTap &g_tap = *new TraceTap;
 std::string g_dir;
@@ -139,7 +148,6 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   mark = g_tap.Mark();
   /* (id, the handler that must see it) */
   const std::pair<uint16_t, const char *> cases[] = {
-      {100, "zivo_sv_dm_hdlr"},         {202, "zivo_sv_disc_hdlr"},
       {312, "zivo_sv_sec_hdlr"},        {1804, "zivo_sv_hd_hdlr"},
       {1963, "zivo_sv_mce_hdlr"},       {743, "zivo_sv_avk_hdlr"},
       {2171, "zivo_sv_fm_client_hdlr"}, {1416, "zivo_sv_tm_client_hdlr"},
@@ -156,6 +164,14 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
         << id;
   }
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_rx_data_hdlr: msg=1700 from 2", mark));
+  /* Device management checks the length of 103; discovery refuses 201 while Bluetooth is off
+   * (no device manager runs here). */
+  auto dm = c[2].Request(103);
+  ASSERT_TRUE(dm);
+  EXPECT_EQ(200, dm->status());
+  auto disc = c[2].Request(201);
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(208, disc->status());
   /* Ids between the ranges belong to nobody. */
   for (uint16_t id : {3, 99, 104, 2304, 0x3FFF}) {
     auto r = c[0].Request(id);
@@ -197,7 +213,7 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   const char *expect[] = {
       "zivo_sv_bta_evt_hdlr: m=7 unsupported",
       "zivo_sv_bta_evt_hdlr: m=40 unsupported",
-      "zivo_sv_bta_dm_evt_hdlr: e=77",
+      "zivo_sv_bta_dm_evt_hdlr unknown message:77",
       "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
       "zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)",
       "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
@@ -234,7 +250,7 @@ TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   testing::internal::GetCapturedStdout();
 
   GKI_send_event(ZIVO_SV_TASK, TIMER_0_EVT_MASK);
-  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_disc_status_stop: reason=1", mark));
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_disc_status_stop: already stopped", mark));
   GKI_send_event(ZIVO_SV_TASK, EVENT_MASK(APPL_EVT_7));
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: e=x8000 unsupported", mark));
 }

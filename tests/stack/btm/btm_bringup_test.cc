@@ -120,11 +120,16 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   /* The LE root keys are made from LE Rand once the application layer registers; those
    * commands run beside the chain's end. */
   size_t rands = 0;
+  bool chain_done = false;
   for (auto &c : cmds) {
-    if (c.first == 0x2018)
+    if (c.first == 0x2018) {
       rands++;
-    else
+      continue;
+    }
+    if (!chain_done)
       ops.push_back(c.first);
+    if (c.first == 0x080F)
+      chain_done = true; /* what follows is the server modules' own configuration */
   }
   EXPECT_GE(rands, 1u);
   const std::vector<uint16_t> expected = {
@@ -141,6 +146,7 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
       0xFC1D, 0xFC79, 0xFCC3,                  // SCO PCM, config version, link suspend
       0x0C01, 0x2001, 0x0C63,                  // event masks
       0x0C45, 0x0C47, 0x0C43,                  // inquiry mode, page and inquiry scan type
+      0xFC79,                                  // the device-management module's chip id
       0x0C24, 0x0C18, 0x080F};  // the application layer's defaults: class, page time-out, policy
   EXPECT_EQ(OpList(ops), OpList(expected));
   auto params_of = [&](uint16_t op) {

@@ -43,8 +43,8 @@ Daemon::~Daemon() {
   }
 }
 
-std::string Daemon::BinaryPath(bool connectable) {
-  std::string name = connectable ? "zivo_server_connectable" : "zivo_server";
+std::string Daemon::BinaryPath() {
+  std::string name = "zivo_server";
 #ifdef ZIVO_BINARY_DIR
   return std::string(ZIVO_BINARY_DIR) + "/" + name;
 #else
@@ -60,7 +60,7 @@ bool Daemon::Start(const Options &options) {
     if (!sim_->Start())
       return false;
   }
-  std::vector<std::string> args = {BinaryPath(options.connectable), "-d", "sock", "-u", dir_ + "/"};
+  std::vector<std::string> args = {BinaryPath(), "-d", "sock", "-u", dir_ + "/"};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string log = dir_ + "/trace.log";
 
@@ -95,6 +95,15 @@ bool Daemon::Start(const Options &options) {
     if (access(socket_path().c_str(), F_OK) == 0 && probe.Connect(socket_path(), milliseconds(0))) {
       /* A ping answered: the server task serves. */
       auto r = probe.Request(1, CtlBytes(996, 0), seconds(10));
+      if (r && options.connectable) {
+        /* Set configuration: visibility only, discoverable and connectable. */
+        CtlBytes cfg(928, 0);
+        cfg[0] = 0x01;
+        cfg[4] = cfg[5] = cfg[6] = 1;
+        auto v = probe.Request(101, cfg, seconds(10));
+        if (!v || v->status() != 0)
+          r.reset();
+      }
       probe.Close();
       if (!r)
         return false;

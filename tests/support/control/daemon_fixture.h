@@ -27,8 +27,8 @@ class Daemon {
      * that the test's clients get slots from 0; needs the default trace levels. */
     bool wait_probe_gone = true;
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
-    /* Run the test build that is connectable and discoverable once the device is up, for
-     * peers that page the daemon while no device-manager module can make it so. */
+    /* Start also makes the daemon discoverable and connectable (a client's set-configuration
+     * request), for peers that page it. */
     bool connectable = false;
   };
 
@@ -56,7 +56,7 @@ class Daemon {
   bool WaitTrace(const std::string &text,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   CtrlSim *sim() { return sim_.get(); }
-  static std::string BinaryPath(bool connectable = false);
+  static std::string BinaryPath();
 
  private:
   std::string dir_;

@@ -1,0 +1,139 @@
+// LE legacy Just Works end to end: the real daemon as slave on the controller simulator, the
+// simulator playing the master. The security client grants the pairing; the test computes
+// c1 and s1 with OpenSSL and checks the daemon's confirm, its LTK reply and its keys.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "control_client.h"
+#include "daemon_fixture.h"
+
+using namespace std::chrono_literals;
+using zivo::test::Bytes;
+using zivo::test::ControlClient;
+using zivo::test::Daemon;
+
+namespace {
+
+constexpr uint16_t kHandle = 0x0040;
+constexpr uint16_t kLtkReply = 0x201A;
+
+Bytes Rev(Bytes b) {
+  std::reverse(b.begin(), b.end());
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Xor(Bytes a, const Bytes &b) {
+  for (size_t i = 0; i < a.size(); i++)
+    a[i] ^= b[i];
+  return a;
+}
+// AES-128 with key, data and result least significant byte first, as SMP carries them.
+Bytes Aes(const Bytes &key, const Bytes &plain) {
+  Bytes k = Rev(key), in = Rev(plain), out(32);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(16);
+  return Rev(out);
+}
+
+// An SMP PDU to the daemon on CID 6 of the LE link.
+bool SendSmp(zivo::test::CtrlSim *sim, const Bytes &pdu) {
+  Bytes l2cap = {uint8_t(pdu.size()), uint8_t(pdu.size() >> 8), 0x06, 0x00};
+  l2cap.insert(l2cap.end(), pdu.begin(), pdu.end());
+  return sim->SendAcl(kHandle, 2, l2cap);
+}
+// The next SMP PDU from the daemon (the L2CAP payload of a CID 6 frame).
+Bytes WaitSmp(zivo::test::CtrlSim *sim) {
+  for (;;) {
+    auto acl = sim->WaitAcl(10s);
+    if (!acl)
+      return {};
+    Bytes d = acl->acl_data();
+    if (d.size() >= 4 && d[2] == 0x06 && d[3] == 0x00)
+      return Bytes(d.begin() + 4, d.end());
+  }
+}
+
+TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
+  GTEST_SKIP() << "needs the server security module (event 318 granted by request 306), which "
+                  "is built on another branch";
+  Daemon d;
+  ASSERT_TRUE(d.Start()) << d.trace();
+  auto *sim = d.sim();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(d.socket_path()));
+  // The security client: no input no output, LE bonding.
+  ASSERT_TRUE(c.Send(300, {0x03, 0x00, 0x01, 0x00}));
+  ASSERT_TRUE(c.WaitReply(300, 5s));
+
+  // LE Connection Complete: handle 0x0040, local role slave, public peer 66:55:44:33:22:11.
+  const Bytes peer_lsb = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  ASSERT_TRUE(sim->SendLeMeta(
+      0x01,
+      Cat({{0x00, 0x40, 0x00, 0x01, 0x00}, peer_lsb, {0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00}})));
+  const Bytes preq = {0x01, 0x03, 0x00, 0x01, 0x07, 0x07, 0x07};
+  ASSERT_TRUE(SendSmp(sim, preq));
+  auto authorize = c.WaitEvent(318, 10s);
+  ASSERT_TRUE(authorize) << d.trace();
+  ASSERT_GE(authorize->payload.size(), 256u);
+  EXPECT_EQ(authorize->payload[255], 31);
+  ASSERT_TRUE(c.Send(306, Cat({Rev(peer_lsb), {31, 0}})));
+
+  const Bytes pres = WaitSmp(sim);
+  ASSERT_EQ(pres.size(), 7u) << d.trace();
+  EXPECT_EQ(pres[0], 0x02);
+  const auto local = sim->bd_addr();
+  const Bytes local_lsb = Rev(Bytes(local.begin(), local.end()));
+  const Bytes tk(16, 0), mrand = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes p1 = Cat({{0x00, 0x00}, preq, pres});
+  const Bytes p2 = Cat({local_lsb, peer_lsb, {0, 0, 0, 0}});
+  auto c1 = [&](const Bytes &r) { return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2)); };
+
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x03}, c1(mrand)})));
+  const Bytes sconfirm = WaitSmp(sim);
+  ASSERT_EQ(sconfirm.size(), 17u);
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x04}, mrand})));
+  const Bytes srand_pdu = WaitSmp(sim);
+  ASSERT_EQ(srand_pdu.size(), 17u);
+  const Bytes srand(srand_pdu.begin() + 1, srand_pdu.end());
+  EXPECT_EQ(Bytes(sconfirm.begin() + 1, sconfirm.end()), c1(srand));
+
+  // LE Long Term Key Request (Rand 0, EDIV 0): answered with s1(0, Srand, Mrand), 7 bytes.
+  ASSERT_TRUE(sim->SendLeMeta(0x05, {0x40, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  auto reply = sim->WaitCommand(kLtkReply, 5s);
+  ASSERT_TRUE(reply) << d.trace();
+  Bytes stk = Aes(
+      tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8), Bytes(srand.begin(), srand.begin() + 8)}));
+  std::fill(stk.begin() + 7, stk.end(), 0);
+  EXPECT_EQ(reply->params(), Cat({{0x40, 0x00}, stk}));
+
+  // Encryption Change: the daemon distributes its keys, then takes the master's.
+  ASSERT_TRUE(sim->SendEvent(0x08, {0x00, 0x40, 0x00, 0x01}));
+  for (uint8_t code : {0x06, 0x07, 0x08, 0x09, 0x0A}) {
+    Bytes pdu = WaitSmp(sim);
+    ASSERT_FALSE(pdu.empty()) << d.trace();
+    EXPECT_EQ(pdu[0], code);
+  }
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x06}, Bytes(16, 0xA1)})));
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)})));
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x08}, Bytes(16, 0xC3)})));
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x09, 0x00}, peer_lsb})));
+  ASSERT_TRUE(SendSmp(sim, Cat({{0x0A}, Bytes(16, 0xD4)})));
+  auto cmpl = c.WaitEvent(316, 10s);
+  ASSERT_TRUE(cmpl) << d.trace();
+  ASSERT_GE(cmpl->payload.size(), 274u);
+  EXPECT_EQ(cmpl->payload[273], 1);  // success
+}
+
+}  // namespace

@@ -1,0 +1,803 @@
+// Pairing through SMP's state machine against a scripted peer: the L2CAP fixed channel, the
+// device manager's calls, the controller's LE Rand and the kernel's random bytes are replaced
+// at link level by recorders, and the peer's side of every value is computed here with OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <string.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fake_gki.h"
+#include "include/hcidefs.h"
+#include "stack/btm/btm_int.h"
+#include "stack/smp/smp_int.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const BD_ADDR kOther = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+const BD_ADDR kLocal = {0xC0, 0x01, 0x02, 0x03, 0x04, 0x05};
+const BT_OCTET16 kEr = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                        0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+
+struct Sent {
+  BD_ADDR to;
+  Bytes pdu;
+};
+
+struct World {
+  std::vector<Sent> sent;
+  UINT8 role = SMP_ROLE_SLAVE;
+  bool connect_ok = true;
+  bool have_dev = true;
+  tBTM_BLE_SEC_REQ_ACT sec_act = BTM_BLE_SEC_REQ_ACT_PAIR;
+  std::vector<std::pair<UINT8, tBTM_LE_KEY_VALUE>> saved;
+  int keys_cleared = 0;
+  std::vector<Bytes> enc_started, ltk_replies;
+  std::vector<void *> rand_pending;
+  std::deque<Bytes> rand_script;
+  uint8_t rand_counter = 1;
+  bool timer_running = false;
+  std::vector<std::pair<UINT8, tSMP_EVT_DATA>> events;
+  tSMP_IO_REQ io{SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x07, 0x07};
+};
+World *w;
+tBTM_SEC_DEV_REC g_dev;
+
+}  // namespace
+
+extern "C" {
+ssize_t __wrap_getrandom(void *buf, size_t len, unsigned int) {
+  memset(buf, 0, len);  // the controller's bytes then pass through unchanged
+  return (ssize_t)len;
+}
+
+BOOLEAN __wrap__Z25L2CA_RegisterFixedChanneltP21tL2CAP_FIXED_CHNL_REG(UINT16,
+                                                                      tL2CAP_FIXED_CHNL_REG *) {
+  return TRUE;
+}
+BOOLEAN __wrap__Z21L2CA_ConnectFixedChnltPh(UINT16, BD_ADDR) {
+  return w->connect_ok;
+}
+UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR to, BT_HDR *p_buf) {
+  const UINT8 *p = (const UINT8 *)(p_buf + 1) + p_buf->offset;
+  Sent s;
+  memcpy(s.to, to, BD_ADDR_LEN);
+  s.pdu.assign(p, p + p_buf->len);
+  w->sent.push_back(s);
+  GKI_freebuf(p_buf);
+  return L2CAP_DW_SUCCESS;
+}
+UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR) {
+  return w->role;
+}
+BOOLEAN __wrap__Z30L2CA_EnableUpdateBleConnParamsPhh(BD_ADDR, BOOLEAN) {
+  return TRUE;
+}
+BOOLEAN __wrap__Z27L2CA_SetIdleTimeoutByBdAddrPhth(BD_ADDR, UINT16, tBT_TRANSPORT) {
+  return TRUE;
+}
+BOOLEAN __wrap__Z20L2CA_RemoveFixedChnltPh(UINT16, BD_ADDR) {
+  return TRUE;
+}
+tBTM_SEC_DEV_REC *__wrap__Z12btm_find_devPKh(const BD_ADDR) {
+  return w->have_dev ? &g_dev : nullptr;
+}
+void __wrap__Z22btm_sec_clear_ble_keysP16tBTM_SEC_DEV_REC(tBTM_SEC_DEV_REC *) {
+  w->keys_cleared++;
+}
+void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE type,
+                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN) {
+  w->saved.push_back({type, *p});
+}
+tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk) {
+  w->enc_started.push_back(stk ? Bytes(stk, stk + 16) : Bytes());
+  return BTM_CMD_STARTED;
+}
+void __wrap__Z25btm_ble_ltk_request_replyPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk) {
+  w->ltk_replies.push_back(Bytes(stk, stk + 16));
+}
+void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
+  *p = w->sec_act;
+}
+void __wrap__Z22BTM_ReadConnectionAddrPhS_S_(BD_ADDR, BD_ADDR local, tBLE_ADDR_TYPE *type) {
+  memcpy(local, kLocal, BD_ADDR_LEN);
+  *type = 0;
+}
+BOOLEAN __wrap__Z28BTM_ReadRemoteConnectionAddrPhS_S_(BD_ADDR pseudo, BD_ADDR conn,
+                                                      tBLE_ADDR_TYPE *type) {
+  memcpy(conn, pseudo, BD_ADDR_LEN);
+  *type = 1;
+  return TRUE;
+}
+BOOLEAN __wrap__Z17btm_get_local_divPhPt(BD_ADDR, UINT16 *div) {
+  *div = 0;
+  return FALSE;
+}
+void __wrap__Z20BTM_GetDeviceEncRootPh(BT_OCTET16 er) {
+  memcpy(er, kEr, 16);
+}
+void __wrap__Z16BTM_GetDeviceDHKPh(BT_OCTET16 dhk) {
+  memset(dhk, 0x5A, 16);
+}
+UINT8 __wrap__Z19BTM_GetSecurityModev() {
+  return BTM_SEC_MODE_SP;
+}
+void __wrap__Z20BTM_BleUpdateLtkSizePhh(BD_ADDR, UINT8) {}
+BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
+  w->rand_pending.push_back(cb);
+  return TRUE;
+}
+void __wrap__Z15btu_start_timerP14TIMER_LIST_ENTtj(TIMER_LIST_ENT *, UINT16, UINT32) {
+  w->timer_running = true;
+}
+void __wrap__Z14btu_stop_timerP14TIMER_LIST_ENT(TIMER_LIST_ENT *) {
+  w->timer_running = false;
+}
+}  // extern "C"
+
+namespace {
+
+Bytes Rev(Bytes b) {
+  std::reverse(b.begin(), b.end());
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// AES-128 in SMP's order (key, data and result least significant byte first).
+Bytes Aes(const Bytes &key, const Bytes &plain) {
+  Bytes k = Rev(key), in = Rev(plain), out(32);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(16);
+  return Rev(out);
+}
+Bytes Xor(Bytes a, const Bytes &b) {
+  for (size_t i = 0; i < a.size(); i++)
+    a[i] ^= b[i];
+  return a;
+}
+// AES-CMAC in SMP's order: the message is given least significant byte first.
+Bytes Cmac(const Bytes &key, const Bytes &msg) {
+  Bytes k = Rev(key), m = Rev(msg), tag(16);
+  EVP_MAC *mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+  EVP_MAC_CTX *c = EVP_MAC_CTX_new(mac);
+  char cipher[] = "AES-128-CBC";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                         OSSL_PARAM_construct_end()};
+  EVP_MAC_init(c, k.data(), k.size(), params);
+  EVP_MAC_update(c, m.data(), m.size());
+  size_t n = 0;
+  EVP_MAC_final(c, tag.data(), &n, tag.size());
+  EVP_MAC_CTX_free(c);
+  EVP_MAC_free(mac);
+  return Rev(tag);
+}
+Bytes AddrLsb(const BD_ADDR a) {
+  return Rev(Bytes(a, a + 6));
+}
+
+// The P-256 base point G (least significant byte first) and p.
+const Bytes kGx = Rev({0x6b, 0x17, 0xd1, 0xf2, 0xe1, 0x2c, 0x42, 0x47, 0xf8, 0xbc, 0xe6,
+                       0xe5, 0x63, 0xa4, 0x40, 0xf2, 0x77, 0x03, 0x7d, 0x81, 0x2d, 0xeb,
+                       0x33, 0xa0, 0xf4, 0xa1, 0x39, 0x45, 0xd8, 0x98, 0xc2, 0x96});
+const Bytes kGy = Rev({0x4f, 0xe3, 0x42, 0xe2, 0xfe, 0x1a, 0x7f, 0x9b, 0x8e, 0xe7, 0xeb,
+                       0x4a, 0x7c, 0x0f, 0x9e, 0x16, 0x2b, 0xce, 0x33, 0x57, 0x6b, 0x31,
+                       0x5e, 0xce, 0xcb, 0xb6, 0x40, 0x68, 0x37, 0xbf, 0x51, 0xf5});
+const Bytes kP = Rev({0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+
+UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+  tSMP_EVT_DATA *d = (tSMP_EVT_DATA *)p;
+  w->events.push_back({event, *d});
+  if (event == SMP_IO_CAP_REQ_EVT) {
+    d->io_req = w->io;
+    return SMP_SUCCESS;
+  }
+  return SMP_SUCCESS;
+}
+
+class SmpPairingTest : public ::testing::Test {
+ protected:
+  World world;
+
+  void SetUp() override {
+    zivo::fake::Reset();
+    Restart();
+  }
+  // A fresh world and control block for the next case.
+  void Restart() {
+    world = World();
+    w = &world;
+    SMP_Init();
+    SMP_Register(Callback);
+  }
+  void TearDown() override { w = nullptr; }
+
+  // A PDU from a peer through the fixed channel's data handler.
+  void Rx(const Bytes &pdu, const BD_ADDR from = kPeer) {
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + 8 + pdu.size()));
+    p_buf->offset = 8;
+    p_buf->len = (UINT16)pdu.size();
+    memcpy((UINT8 *)(p_buf + 1) + 8, pdu.data(), pdu.size());
+    smp_data_ind((UINT8 *)from, p_buf);
+    PumpRand();
+  }
+  // Answers every LE Rand SMP has asked for: scripted bytes first, else a counter pattern.
+  void PumpRand() {
+    while (!w->rand_pending.empty()) {
+      void *cb = w->rand_pending.front();
+      w->rand_pending.erase(w->rand_pending.begin());
+      tBTM_RAND_ENC r = {};
+      r.status = HCI_SUCCESS;
+      r.opcode = HCI_BLE_RAND;
+      r.param_len = 8;
+      Bytes b;
+      if (!w->rand_script.empty()) {
+        b = w->rand_script.front();
+        w->rand_script.pop_front();
+      } else {
+        for (int i = 0; i < 8; i++)
+          b.push_back(w->rand_counter++);
+      }
+      memcpy(r.param_buf, b.data(), 8);
+      ((void (*)(void *))cb)(&r);
+    }
+  }
+  Bytes TakeSent() {
+    EXPECT_FALSE(w->sent.empty());
+    if (w->sent.empty())
+      return {};
+    Bytes p = w->sent.front().pdu;
+    w->sent.erase(w->sent.begin());
+    return p;
+  }
+  std::vector<UINT8> Completions() {
+    std::vector<UINT8> out;
+    for (auto &e : w->events)
+      if (e.first == SMP_COMPLT_EVT)
+        out.push_back(e.second.cmplt.reason);
+    return out;
+  }
+  bool HasEvent(UINT8 ev) {
+    for (auto &e : w->events)
+      if (e.first == ev)
+        return true;
+    return false;
+  }
+  // Transmission of everything sent so far is reported.
+  void TxDone() {
+    if (smp_cb.total_tx_unacked)
+      smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
+  }
+  // Slave: the peer's Pairing Request, granted; the Pairing Response is returned.
+  Bytes SlaveFeatureExchange(const Bytes &req) {
+    w->role = SMP_ROLE_SLAVE;
+    Rx(req);
+    EXPECT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+    SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+    PumpRand();
+    return TakeSent();
+  }
+};
+
+// Legacy Just Works as slave: the Pairing Response, c1 over the slave's random value, the
+// LTK reply with s1 masked to the key size of 7, then key distribution both ways.
+TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
+  const Bytes preq = {0x01, 0x03, 0x00, 0x01, 0x07, 0x07, 0x07};
+  const Bytes pres = SlaveFeatureExchange(preq);
+  ASSERT_EQ(pres, (Bytes{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}));
+
+  // The master's confirm (its value does not matter to the slave until the random).
+  const Bytes tk(16, 0), mrand = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes p1 = Cat({{1, 0}, preq, pres});  // iat 1 (the peer), rat 0 (local)
+  const Bytes p2 = Cat({AddrLsb(kLocal), AddrLsb(kPeer), {0, 0, 0, 0}});
+  auto c1 = [&](const Bytes &r) { return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2)); };
+  Rx(Cat({{0x03}, c1(mrand)}));
+  Bytes sconfirm = TakeSent();
+  ASSERT_EQ(sconfirm.size(), 17u);
+  ASSERT_EQ(sconfirm[0], 0x03);
+  Rx(Cat({{0x04}, mrand}));
+  Bytes srand_pdu = TakeSent();
+  ASSERT_EQ(srand_pdu[0], 0x04);
+  const Bytes srand(srand_pdu.begin() + 1, srand_pdu.end());
+  EXPECT_EQ(Bytes(sconfirm.begin() + 1, sconfirm.end()), c1(srand));
+
+  // The LTK request is answered with s1(TK, Srand, Mrand), 7 bytes kept and 9 zeroed.
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  ASSERT_EQ(w->ltk_replies.size(), 1u);
+  Bytes stk = Aes(
+      tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8), Bytes(srand.begin(), srand.begin() + 8)}));
+  std::fill(stk.begin() + 7, stk.end(), 0);
+  EXPECT_EQ(w->ltk_replies[0], stk);
+
+  // After encryption the slave sends its keys, then takes the master's.
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  std::vector<UINT8> codes;
+  for (auto &s : w->sent)
+    codes.push_back(s.pdu[0]);
+  EXPECT_EQ(codes, (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+  w->sent.clear();
+  TxDone();
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  EXPECT_TRUE(Completions().empty());
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_UNAUTHENTICATE);
+
+  std::vector<UINT8> types;
+  for (auto &k : w->saved)
+    types.push_back(k.first);
+  EXPECT_EQ(types, (std::vector<UINT8>{BTM_LE_KEY_LENC, BTM_LE_KEY_LID, BTM_LE_KEY_LCSRK,
+                                       BTM_LE_KEY_PENC, BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK}));
+  const tBTM_LE_PENC_KEYS &penc = w->saved[3].second.penc_key;
+  EXPECT_EQ(penc.ediv, 0x1234);
+  EXPECT_EQ(Bytes(penc.ltk, penc.ltk + 16), Bytes(16, 0xA1));
+  EXPECT_EQ(penc.key_size, 7);
+  EXPECT_EQ(
+      Bytes(w->saved[4].second.pid_key.static_addr, w->saved[4].second.pid_key.static_addr + 6),
+      Bytes(kOther, kOther + 6));
+  // The local LTK is e(ER, DIV) masked to 7 bytes; EDIV is DIV ^ e(DHK, Rand).
+  const tBTM_LE_LENC_KEYS &lenc = w->saved[0].second.lenc_key;
+  Bytes div16(16, 0);
+  div16[0] = (UINT8)lenc.div, div16[1] = (UINT8)(lenc.div >> 8);
+  Bytes ltk = Aes(Bytes(kEr, kEr + 16), div16);
+  std::fill(ltk.begin() + 7, ltk.end(), 0);
+  EXPECT_EQ(Bytes(lenc.ltk, lenc.ltk + 16), ltk);
+
+  // Key material never reaches the trace: the decoder masks the key PDUs.
+  std::string srand_hex;
+  for (int i = 0; i < 8; i++) {
+    char b[4];
+    snprintf(b, sizeof(b), "%02x ", srand[i]);
+    srand_hex += b;
+  }
+  srand_hex.pop_back();
+  for (auto &line : zivo::fake::Traces()) {
+    EXPECT_EQ(line.find(srand_hex), std::string::npos) << line;
+    EXPECT_EQ(line.find("a1 a1"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(zivo::fake::HasTrace("<masked>"));
+  EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+}
+
+// Received PDUs that fail their checks end the pairing with Pairing Failed 0x0A; reserved
+// opcodes are ignored; a second peer is refused with 0x05 while the pairing goes on.
+TEST_F(SmpPairingTest, ValidationTable) {
+  struct Case {
+    const char *name;
+    Bytes req;          // Pairing Request (empty: the default one)
+    Bytes after;        // a PDU after the Pairing Response (empty: none)
+    Bytes expect_fail;  // expected Pairing Failed, empty when the pairing goes on
+  };
+  const Bytes ok_req = {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+  const std::vector<Case> cases = {
+      {"key size 6", {0x01, 0x03, 0x00, 0x01, 0x06, 0x07, 0x07}, {}, {0x05, 0x0A}},
+      {"key size 17", {0x01, 0x03, 0x00, 0x01, 0x11, 0x07, 0x07}, {}, {0x05, 0x0A}},
+      {"key size 7", {0x01, 0x03, 0x00, 0x01, 0x07, 0x07, 0x07}, {}, {}},
+      {"key size 16", ok_req, {}, {}},
+      {"auth_req 0x02", {0x01, 0x03, 0x00, 0x02, 0x10, 0x07, 0x07}, {}, {0x05, 0x0A}},
+      {"auth_req 0x03", {0x01, 0x03, 0x00, 0x03, 0x10, 0x07, 0x07}, {}, {0x05, 0x0A}},
+      {"confirm of 16 bytes", ok_req, Cat({{0x03}, Bytes(15, 1)}), {0x05, 0x0A}},
+      {"opcode 0x0F", ok_req, Cat({{0x0F}, Bytes(16, 1)}), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    w->role = SMP_ROLE_SLAVE;
+    Rx(c.req);
+    if (HasEvent(SMP_SEC_REQUEST_EVT)) {
+      SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+      PumpRand();
+    }
+    if (!c.after.empty()) {
+      ASSERT_EQ(TakeSent()[0], 0x02);
+      Rx(c.after);
+    }
+    if (c.expect_fail.empty()) {
+      for (auto &s : w->sent)
+        EXPECT_NE(s.pdu[0], 0x05);
+      EXPECT_NE(smp_cb.state, SMP_ST_IDLE);
+    } else {
+      ASSERT_FALSE(w->sent.empty());
+      EXPECT_EQ(w->sent.back().pdu, c.expect_fail);
+      TxDone();
+      EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+    }
+  }
+}
+
+TEST_F(SmpPairingTest, BusySecondPeerAndReplies) {
+  w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x04, 0x00, 0x05, 0x10, 0x07, 0x07});  // passkey entry locally
+  ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+  // A second peer's Pairing Request is refused to it; the pairing goes on.
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+  ASSERT_EQ(w->sent.size(), 1u);
+  EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent[0].pdu, (Bytes{0x05, 0x05}));
+  w->sent.clear();
+  EXPECT_EQ(SMP_Pair((UINT8 *)kOther), SMP_BUSY);
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_APP_RSP);
+  // The passkey: 999999 is taken (the confirm is computed and waits for the master's).
+  SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 999999);
+  PumpRand();
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_CONFIRM);
+  EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 4), (Bytes{0x3F, 0x42, 0x0F, 0x00}));
+  EXPECT_TRUE(Completions().empty());
+
+  // 1000000 fails the pairing with 0x01.
+  Restart();
+  w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x04, 0x00, 0x05, 0x10, 0x07, 0x07});
+  SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 1000000);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x01}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_PASSKEY_ENTRY_FAIL}));
+}
+
+// A keypress value of 5 and a key-distribution PDU shorter than its length both fail with
+// 0x0A; after distribution began, the peer's saved keys are withdrawn.
+TEST_F(SmpPairingTest, KeypressAndShortKeyPdu) {
+  w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08 | 0x10, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x04, 0x00, 0x1D, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+  w->sent.clear();
+  // Local keypresses: value 5 is refused without a PDU, 1 is sent.
+  EXPECT_FALSE(SMP_KeyprNotif((UINT8 *)kPeer, 5));
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_TRUE(SMP_KeyprNotif((UINT8 *)kPeer, 1));
+  EXPECT_EQ(TakeSent(), (Bytes{0x0E, 0x01}));
+  Rx({0x0E, 0x05});
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+
+  // Legacy Just Works up to key distribution; the master's Master Identification is short.
+  Restart();
+  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
+  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
+  ASSERT_FALSE(w->saved.empty());
+  w->sent.clear();
+  const int cleared = w->keys_cleared;
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(7, 0xB2)}));
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+  EXPECT_EQ(w->keys_cleared, cleared + 1);  // the keys saved so far are withdrawn
+}
+
+// Secure Connections public keys: a coordinate equal to p, or y^2 one off, fails with 0x0A;
+// G itself is accepted; the local key reflected back is refused.
+TEST_F(SmpPairingTest, ScPublicKeyChecks) {
+  Bytes y_off = kGy;
+  y_off[0] ^= 0x01;
+  struct Case {
+    const char *name;
+    Bytes x, y;
+    bool ok;
+  };
+  const std::vector<Case> cases = {{"x = p", kP, kGy, false},
+                                   {"y = p", kGx, kP, false},
+                                   {"y^2 one off", kGx, y_off, false},
+                                   {"G", kGx, kGy, true},
+                                   {"reflection", {}, {}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | 0x08, 16, 0x07, 0x07};
+    SlaveFeatureExchange({0x01, 0x03, 0x00, 0x09, 0x10, 0x07, 0x07});
+    ASSERT_EQ(smp_cb.state, SMP_ST_PUBL_KEY_EXCH);
+    Bytes key = c.x.empty() ? Cat({Bytes(smp_cb.loc_publ_key.x, smp_cb.loc_publ_key.x + 32),
+                                   Bytes(smp_cb.loc_publ_key.y, smp_cb.loc_publ_key.y + 32)})
+                            : Cat({c.x, c.y});
+    Rx(Cat({{0x0C}, key}));
+    if (c.ok) {
+      ASSERT_FALSE(w->sent.empty());
+      EXPECT_EQ(w->sent[0].pdu[0], 0x0C);  // the slave's own key follows
+      EXPECT_TRUE(Completions().empty());
+    } else {
+      EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
+      TxDone();
+      EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+    }
+  }
+}
+
+// Secure Connections passkey entry as master against a peer whose key pair is (1, G): the
+// DHKey is then the x of the local public key. Twenty commitment and nonce exchanges each way,
+// the DHKey checks, encryption with the f5 LTK, and only identity and signing keys exchanged.
+class ScPasskeyTest : public SmpPairingTest {
+ protected:
+  Bytes F4(const Bytes &u, const Bytes &v, const Bytes &x, uint8_t z) {
+    return Cmac(x, Cat({{z}, v, u}));
+  }
+  // Runs the pairing up to the given round, where the peer's commitment can be spoiled.
+  void Run(UINT32 passkey, int spoil_round) {
+    w->role = SMP_ROLE_MASTER;
+    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+    ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+    smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+    PumpRand();
+    preq = TakeSent();
+    ASSERT_EQ(preq, (Bytes{0x01, 0x02, 0x00, 0x0D, 0x10, 0x07, 0x07}));
+    pres = {0x02, 0x04, 0x00, 0x0D, 0x10, 0x02, 0x06};  // display: the master enters
+    Rx(pres);
+    PumpRand();
+    Bytes pk = TakeSent();
+    ASSERT_EQ(pk.size(), 65u);
+    pkax = Bytes(pk.begin() + 1, pk.begin() + 33);
+    Rx(Cat({{0x0C}, kGx, kGy}));
+    ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+    SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, passkey);
+    PumpRand();
+    for (int i = 0; i < 20; i++) {
+      SCOPED_TRACE(i);
+      uint8_t ri = 0x80 | ((passkey >> i) & 1);
+      Bytes ca = TakeSent();
+      ASSERT_EQ(ca.size(), 17u);
+      ASSERT_EQ(ca[0], 0x03);
+      Bytes nb(16, (uint8_t)(0x40 + i));
+      Bytes cb = F4(kGx, pkax, nb, ri);
+      if (i == spoil_round)
+        cb[0] ^= 1;
+      Rx(Cat({{0x03}, cb}));
+      Bytes na_pdu = TakeSent();
+      ASSERT_EQ(na_pdu[0], 0x04);
+      Bytes na(na_pdu.begin() + 1, na_pdu.end());
+      EXPECT_EQ(Bytes(ca.begin() + 1, ca.end()), F4(pkax, kGx, na, ri));
+      Rx(Cat({{0x04}, nb}));
+      PumpRand();
+      if (i == spoil_round)
+        return;
+      last_na = na, last_nb = nb;
+    }
+  }
+  Bytes preq, pres, pkax, last_na, last_nb;
+};
+
+TEST_F(ScPasskeyTest, TwentyRoundsThenKeys) {
+  const UINT32 passkey = 123456;
+  Run(passkey, -1);
+  ASSERT_FALSE(HasEvent(SMP_COMPLT_EVT));
+  // f5 with DHKey = the local public x (the peer's private key is 1).
+  const Bytes a1 = Cat({AddrLsb(kLocal), {0}}), a2 = Cat({AddrLsb(kPeer), {1}});
+  const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
+                          0x5A, 0x60, 0x83, 0xBE});
+  const Bytes t = Cmac(salt, pkax);
+  const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
+  const Bytes mackey = Cmac(t, Cat({len, a2, a1, last_nb, last_na, keyid, {0}}));
+  const Bytes ltk = Cmac(t, Cat({len, a2, a1, last_nb, last_na, keyid, {1}}));
+  Bytes r(16, 0);
+  r[0] = passkey & 0xFF, r[1] = (passkey >> 8) & 0xFF, r[2] = (passkey >> 16) & 0xFF;
+  const Bytes ea = Cmac(mackey, Cat({a2, a1, {0x02, 0x00, 0x0D}, r, last_nb, last_na}));
+  const Bytes eb = Cmac(mackey, Cat({a1, a2, {0x04, 0x00, 0x0D}, r, last_na, last_nb}));
+  EXPECT_EQ(TakeSent(), Cat({{0x0D}, ea}));
+  Rx(Cat({{0x0D}, eb}));
+  ASSERT_EQ(w->enc_started.size(), 1u);
+  EXPECT_EQ(w->enc_started[0], ltk);
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  EXPECT_TRUE(w->sent.empty());  // the master waits for the responder's keys
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  EXPECT_TRUE(w->sent.empty());
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  // The initiator's keys are the identity only: the derived LTK is saved, not sent.
+  std::vector<UINT8> codes;
+  for (auto &s : w->sent)
+    codes.push_back(s.pdu[0]);
+  EXPECT_EQ(codes, (std::vector<UINT8>{0x08, 0x09}));
+  EXPECT_TRUE(Completions().empty());
+  TxDone();
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  std::vector<UINT8> types;
+  for (auto &k : w->saved)
+    types.push_back(k.first);
+  EXPECT_EQ(types, (std::vector<UINT8>{BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK, BTM_LE_KEY_LENC,
+                                       BTM_LE_KEY_PENC, BTM_LE_KEY_LID}));
+  EXPECT_EQ(Bytes(w->saved[2].second.lenc_key.ltk, w->saved[2].second.lenc_key.ltk + 16), ltk);
+  EXPECT_EQ(Bytes(w->saved[3].second.penc_key.ltk, w->saved[3].second.penc_key.ltk + 16), ltk);
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_AUTHENTICATED);
+}
+
+TEST_F(ScPasskeyTest, MismatchInLastRoundFails) {
+  Run(1, 19);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x04}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONFIRM_VALUE_ERR}));
+}
+
+// Secure Connections Just Works as slave without bonding, the master's key pair being (1, G):
+// the slave's commitment and nonce, its DHKey check only after the master's was verified, the
+// f5 LTK as the answer to the LTK request, and completion right after encryption with the LTK
+// saved but no key PDU sent.
+TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, 0x08, 16, 0x07, 0x07};
+  const Bytes preq = {0x01, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00};
+  EXPECT_EQ(SlaveFeatureExchange(preq), (Bytes{0x02, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00}));
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  Bytes pkb = TakeSent();
+  ASSERT_EQ(pkb.size(), 65u);
+  const Bytes pkbx(pkb.begin() + 1, pkb.begin() + 33);
+  Bytes cb = TakeSent();
+  ASSERT_EQ(cb[0], 0x03);
+  const Bytes na(16, 0x77);
+  Rx(Cat({{0x04}, na}));
+  Bytes nb_pdu = TakeSent();
+  ASSERT_EQ(nb_pdu[0], 0x04);
+  const Bytes nb(nb_pdu.begin() + 1, nb_pdu.end());
+  EXPECT_EQ(Bytes(cb.begin() + 1, cb.end()), F4(pkbx, kGx, nb, 0));
+  EXPECT_TRUE(w->sent.empty());  // no DHKey check before the master's
+
+  const Bytes a1 = Cat({AddrLsb(kPeer), {1}}), a2 = Cat({AddrLsb(kLocal), {0}});
+  const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
+                          0x5A, 0x60, 0x83, 0xBE});
+  const Bytes t = Cmac(salt, pkbx);
+  const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
+  const Bytes mackey = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {0}}));
+  const Bytes ltk = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {1}}));
+  const Bytes zero(16, 0);
+  const Bytes ea = Cmac(mackey, Cat({a2, a1, {0x03, 0x00, 0x08}, zero, nb, na}));
+  const Bytes eb = Cmac(mackey, Cat({a1, a2, {0x03, 0x00, 0x08}, zero, na, nb}));
+  Rx(Cat({{0x0D}, ea}));
+  EXPECT_EQ(TakeSent(), Cat({{0x0D}, eb}));
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  ASSERT_EQ(w->ltk_replies.size(), 1u);
+  EXPECT_EQ(w->ltk_replies[0], ltk);
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  EXPECT_TRUE(w->sent.empty());
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_UNAUTHENTICATE);
+  ASSERT_EQ(w->saved.size(), 2u);
+  EXPECT_EQ(w->saved[0].first, BTM_LE_KEY_LENC);
+  EXPECT_EQ(w->saved[1].first, BTM_LE_KEY_PENC);
+}
+
+// OOB data: the reply for another address is ignored, the first 16 of 20 bytes become the
+// TK, an empty reply fails with 0x02; Secure Connections OOB fails at once with 0x02.
+TEST_F(SmpPairingTest, OobReplies) {
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_PRESENT, SMP_AUTH_BOND, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x01, 0x10, 0x07, 0x07});
+  ASSERT_TRUE(HasEvent(SMP_OOB_REQ_EVT));
+  UINT8 oob[20];
+  for (int i = 0; i < 20; i++)
+    oob[i] = (UINT8)(0x30 + i);
+  SMP_OobDataReply((UINT8 *)kOther, SMP_SUCCESS, 20, oob);
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_APP_RSP);
+  SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 20, oob);
+  PumpRand();
+  EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 16), Bytes(oob, oob + 16));
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_CONFIRM);
+
+  Restart();
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_PRESENT, SMP_AUTH_BOND, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x01, 0x10, 0x07, 0x07});
+  SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 0, oob);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x02}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_OOB_FAIL}));
+
+  Restart();
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x03, 0x01, 0x09, 0x10, 0x07, 0x07});
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x02}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_OOB_FAIL}));
+}
+
+// A Security Request at the master: from a peer without a device record it is dropped without
+// a completion; from a known peer it is granted and answered with a Pairing Request.
+TEST_F(SmpPairingTest, SecurityRequestAtMaster) {
+  w->role = SMP_ROLE_MASTER;
+  w->have_dev = false;
+  Rx({0x0B, 0x01});
+  EXPECT_TRUE(w->events.empty());
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+
+  w->have_dev = true;
+  Rx({0x0B, 0x01});
+  ASSERT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}));
+  EXPECT_EQ(smp_cb.state, SMP_ST_PAIR_REQ_RSP);
+}
+
+// Numeric comparison as slave: the number shown is g2 over the master's and the slave's keys
+// and nonces, reduced to six digits; refusing it puts Pairing Failed 0x0C on the air.
+TEST_F(ScPasskeyTest, NumericComparisonRefused) {
+  w->io = {SMP_IO_CAP_IO, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x01, 0x00, 0x0D, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  Bytes pkb = TakeSent();
+  ASSERT_EQ(pkb.size(), 65u);
+  const Bytes pkbx(pkb.begin() + 1, pkb.begin() + 33);
+  ASSERT_EQ(TakeSent()[0], 0x03);
+  const Bytes na(16, 0x5C);
+  Rx(Cat({{0x04}, na}));
+  Bytes nb_pdu = TakeSent();
+  const Bytes nb(nb_pdu.begin() + 1, nb_pdu.end());
+  ASSERT_TRUE(HasEvent(SMP_NC_REQ_EVT));
+  const Bytes g2 = Cmac(na, Cat({nb, pkbx, kGx}));
+  const UINT32 expect = (g2[0] | g2[1] << 8 | g2[2] << 16 | (UINT32)g2[3] << 24) % 1000000;
+  for (auto &e : w->events) {
+    if (e.first == SMP_NC_REQ_EVT) {
+      EXPECT_EQ(e.second.passkey, expect);
+    }
+  }
+  SMP_ConfirmReply((UINT8 *)kPeer, 1);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0C}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_NUMERIC_COMPAR_FAIL}));
+}
+
+// The ends of a pairing: the response timer, link loss during pairing and while the master is
+// idle after SMP_Pair, and a failing responder that completes once, after transmission.
+TEST_F(SmpPairingTest, Ends) {
+  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  EXPECT_TRUE(w->timer_running);
+  smp_rsp_timeout(nullptr);
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_RSP_TIMEOUT}));
+
+  w->events.clear();
+  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONN_TOUT}));
+
+  w->events.clear();
+  w->role = SMP_ROLE_MASTER;
+  w->io.auth_req = 0;
+  ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x3E, BT_TRANSPORT_LE);
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_FAIL}));
+
+  // The responder refuses the grant: Pairing Failed, then one completion after transmission.
+  w->events.clear();
+  w->sent.clear();
+  w->role = SMP_ROLE_SLAVE;
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  EXPECT_TRUE(Completions().empty());
+  // A new request before that Pairing Failed went out is refused; the failure stays a failure.
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x05}));
+  TxDone();
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+}
+
+}  // namespace
