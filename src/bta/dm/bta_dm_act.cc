@@ -89,6 +89,8 @@ static void bta_dm_hw_on(void) {
   BTM_SetDeviceClass(dev_class);
 
   bta_dm_load_ble_local_keys();
+  /* After the keys: registering generates new LE root keys when none were loaded. */
+  BTM_SecRegister((tBTM_APPL_INFO *)&bta_security);
   bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
 
   BTM_BleRegCback(bta_dm_ble_cback);

@@ -155,7 +155,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    EXPECT_EQ(202, r->status());
+    /* The security module is built: its request without a payload is too short. */
+    EXPECT_EQ(id == 312 ? 200 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;
@@ -216,7 +217,7 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
       "zivo_sv_bta_evt_hdlr: m=40 unsupported",
       "zivo_sv_bta_dm_evt_hdlr unknown message:77",
       "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
-      "zivo_sv_sec_bta_co_evt_hdlr: e=5",
+      "zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)",
       "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
       "zivo_sv_dg_uipc_evt_hdlr: e=7",
   };
