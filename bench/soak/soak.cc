@@ -151,9 +151,15 @@ void Hostile(zivo::test::CtrlSim &sim, std::mt19937 &rng) {
       send_acl(Acl(h, 1, 40, Bytes(40, 0xEE)));
       send_acl(Acl(h, 1, 4, {1, 2, 3, 4}));
       break;
-    case 2: /* an event that claims more than it carries */
-      sim.SendEventWithLength(0x0E, 200, {0x01, 0x03, 0x0C, 0x00});
+    case 2: { /* an event with far more parameters than its kind has */
+      /* Sent whole: a length byte that promised more than follows would take the next packets
+       * on the line with it, the simulator's answers to the daemon's commands among them, and
+       * a command left without its answer ends the daemon, as its command time-out must. */
+      Bytes raw = {0x04, 0x0E, 200, 0x01, 0x03, 0x0C, 0x00};
+      raw.resize(3 + 200, 0xEE);
+      sim.SendRaw(raw);
       break;
+    }
     case 3: /* a truncated event */
       sim.SendTruncatedEvent(0x03, {0x00, 0x41, 0x00, 1, 2, 3, 4, 5, 6, 0x01, 0x00}, 3);
       break;
