@@ -58,6 +58,9 @@ struct State {
   std::vector<Addr> gatt_opens;
   std::vector<uint16_t> gatt_searches;  // connection ids
   std::vector<uint16_t> gatt_closes;
+  // Lite-stack handover.
+  tBTM_STATUS sync_stack_status = BTM_CMD_STARTED;
+  tBTM_SYNC_STACK_CBACK sync_stack_cb = nullptr;
 };
 
 extern State g;

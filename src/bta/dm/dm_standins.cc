@@ -19,8 +19,6 @@ void bta_dm_pm_timer(tBTA_DM_MSG *) {}
 void bta_dm_confirm(tBTA_DM_MSG *) {}
 void bta_dm_set_encryption(tBTA_DM_MSG *) {}
 void bta_dm_passkey_cancel(tBTA_DM_MSG *) {}
-void bta_dm_switch_stack(tBTA_DM_MSG *) {}
-void bta_dm_ipc_evt_hdlr(tBTA_DM_MSG *) {}
 void bta_dm_ble_enable(tBTA_DM_MSG *) {}
 void bta_dm_add_blekey(tBTA_DM_MSG *) {}
 void bta_dm_add_ble_device(tBTA_DM_MSG *) {}
@@ -80,14 +78,3 @@ tBTA_DM_PEER_DEVICE *bta_dm_find_peer_device(BD_ADDR peer_addr) {
   return NULL;
 }
 
-void bta_dm_hdl_ipc_evt(UINT8, BT_HDR *p_msg) {
-  if (p_msg)
-    GKI_freebuf(p_msg);
-}
-void bta_dm_proc_sync_result(UINT8, tBTA_SYS_SYNC_RESULT *) {}
-void bta_dm_register_notify_cback(UINT8, tBTA_SYS_NOTIFY_CBACK *) {}
-void bta_dm_register_ipc_cback(UINT8, tBTA_SYS_IPC_EVT_CBACK *) {}
-tBTA_SYS_SWITCH_STATUS bta_dm_is_switched_to_lite(void) {
-  return 0;
-}
-void bta_dm_register_sync_cback(UINT8, tBTA_SYS_SYNC_REQ_CBACK *) {}
