@@ -413,8 +413,8 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     ASSERT_EQ(g.gatt_searches.size(), size_t(round + 1));
     tBTA_GATTC res = {};
     res.srvc_res.conn_id = 7;
-    res.srvc_res.service_uuid.uuid.len = LEN_UUID_16;
-    res.srvc_res.service_uuid.uuid.uu.uuid16 = 0x180F;
+    res.srvc_res.service_uuid.id.uuid.len = LEN_UUID_16;
+    res.srvc_res.service_uuid.id.uuid.uu.uuid16 = 0x180F;
     g.gattc_cb(BTA_GATTC_SEARCH_RES_EVT, &res);
     tBTA_GATTC cmpl = {};
     cmpl.search_cmpl.conn_id = 7;

@@ -167,9 +167,14 @@ void GKI_disable(void) {
 void GKI_enable(void) {
   g_lock.unlock();
 }
-/* One task runs at a time here: the scheduler lock has nothing to hold off. */
-void GKI_sched_lock(void) {}
-void GKI_sched_unlock(void) {}
+/* The scheduler lock is the process-wide lock, as in the real service: a test may run code of
+ * another task in a thread of its own. */
+void GKI_sched_lock(void) {
+  g_lock.lock();
+}
+void GKI_sched_unlock(void) {
+  g_lock.unlock();
+}
 UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   S().events[task_id] |= event;
   return GKI_SUCCESS;
@@ -423,5 +428,6 @@ void LogMsg(UINT32 mask, const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
+  std::lock_guard<std::recursive_mutex> g(g_lock);
   S().traces.push_back(line);
 }

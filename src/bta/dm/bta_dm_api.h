@@ -39,8 +39,53 @@ typedef struct {
   tBTA_STATUS status;
 } tBTA_DM_ENABLE;
 
+#define BTA_DM_LINK_UP_EVT 5
+#define BTA_DM_LINK_DOWN_EVT 6
+#define BTA_DM_SIG_STRENGTH_EVT 7
+#define BTA_DM_BUSY_LEVEL_EVT 8
+#define BTA_DM_ROLE_CHG_EVT 14
+#define BTA_DM_LINK_SUSPEND_EVT 23
+#define BTA_DM_LINK_RESUME_EVT 24
+
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_TRANSPORT link_type;
+} tBTA_DM_LINK_UP;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 status;
+  BOOLEAN is_removed;
+  tBTA_TRANSPORT link_type;
+} tBTA_DM_LINK_DOWN;
+
+/* Which values a signal-strength report carries. */
+#define BTA_SIG_STRENGTH_RSSI_MASK 0x01
+#define BTA_SIG_STRENGTH_LINK_QUALITY_MASK 0x02
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 mask;
+  INT8 rssi_value;
+  UINT8 link_quality_value;
+} tBTA_DM_SIG_STRENGTH;
+
+typedef struct {
+  UINT8 level;
+} tBTA_DM_BUSY_LEVEL;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 new_role;
+} tBTA_DM_ROLE_CHG;
+
 typedef union {
   tBTA_DM_ENABLE enable;
+  tBTA_DM_LINK_UP link_up;
+  tBTA_DM_LINK_DOWN link_down;
+  tBTA_DM_SIG_STRENGTH sig_strength;
+  tBTA_DM_BUSY_LEVEL busy_level;
+  tBTA_DM_ROLE_CHG role_chg;
+  BD_ADDR bd_addr;
   UINT8 raw[300];
 } tBTA_DM_SEC;
 
@@ -235,5 +280,56 @@ void BTA_DmMpsDiscover(void);
 /* Start and stop of the whole application layer for the server task. */
 void BTA_SysStart(tBTA_DM_SEC_CBACK *p_cback);
 void BTA_SysStop(void);
+
+/* The extended inquiry response's configuration: the shortest name kept, which announced
+ * services may be listed, and the fixed elements (a null pointer or length 0 leaves one out).
+ * The device manager keeps the pointer it is given: the record must stay valid. */
+typedef struct {
+  UINT8 bta_dm_eir_min_name_len;
+  UINT32 uuid_mask[2];
+  INT8 *bta_dm_eir_inq_tx_power;
+  UINT8 bta_dm_eir_flag_len;
+  UINT8 *bta_dm_eir_flags;
+  UINT8 bta_dm_eir_3ds_len;
+  UINT8 *bta_dm_eir_3ds;
+  UINT8 bta_dm_eir_manufac_spec_len;
+  UINT8 *bta_dm_eir_manufac_spec;
+  UINT8 bta_dm_eir_additional_len;
+  UINT8 *bta_dm_eir_additional;
+} tBTA_DM_EIR_CONF;
+
+/* LE connection-update and PHY reports to the callbacks registered with requests 292, 308. */
+#define BTA_DM_BLE_CONN_UPDATE_EVT 0
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_STATUS status;
+  UINT16 conn_interval;
+  UINT16 conn_latency;
+  UINT16 conn_timeout;
+} tBTA_DM_BLE_CONN_UPDATE;
+typedef union {
+  tBTA_DM_BLE_CONN_UPDATE conn_update;
+} tBTA_DM_BLE;
+typedef void(tBTA_DM_BLE_CBACK)(UINT8 event, tBTA_DM_BLE *p_data);
+
+#define BTA_DM_BLE_READ_PHY_EVT 0
+#define BTA_DM_BLE_SET_DEFAULT_PHY_EVT 1
+#define BTA_DM_BLE_PHY_UPDATE_EVT 2
+typedef struct {
+  tBTA_STATUS status;
+  BD_ADDR bd_addr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+} tBTA_DM_BLE_PHY_INFO;
+typedef struct {
+  tBTA_STATUS status;
+} tBTA_DM_BLE_DEFAULT_PHY;
+typedef union {
+  tBTA_DM_BLE_PHY_INFO read_phy;
+  tBTA_DM_BLE_DEFAULT_PHY set_default_phy;
+  tBTA_DM_BLE_PHY_INFO phy_update;
+} tBTA_DM_BLE_PHY;
+typedef void(tBTA_DM_BLE_PHY_CBACK)(UINT8 event, tBTA_DM_BLE_PHY *p_data);
+typedef void(tBTA_SET_ADV_DATA_CMPL_CBACK)(tBTA_STATUS status);
 
 #endif /* BTA_DM_API_H */

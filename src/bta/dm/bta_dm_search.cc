@@ -786,7 +786,7 @@ void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
         memset(&result, 0, sizeof(result));
         bdcpy(result.disc_ble_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
         bta_dm_copy_peer_name(result.disc_ble_res.bd_name);
-        result.disc_ble_res.service = p_data->srvc_res.service_uuid.uuid;
+        result.disc_ble_res.service = p_data->srvc_res.service_uuid.id.uuid;
         bta_dm_report(BTA_DM_DISC_UUID_RES_EVT, &result);
       }
       break;

@@ -32,6 +32,7 @@ void zivo_sv_nsa_init(void) {
 }
 
 void zivo_sv_nsa_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_nsa_client_disconnected: c=%d", client_num);
   if (client_num == zivo_sv_nsa_cb.client_num)
     APPL_TRACE_DEBUG("NSA client:%d disconnected", client_num);
 }

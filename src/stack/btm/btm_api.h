@@ -733,6 +733,17 @@ tBTM_STATUS BTM_PmRegister(UINT8 mask, UINT8 *p_pm_id, tBTM_PM_STATUS_CBACK *p_c
 tBTM_STATUS BTM_SetSsrParams(BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_to,
                              UINT16 min_loc_to);
 
+/* ---- Link suspend and triggered fast connection ---- */
+/* A peer's scan mode: 1 connects it by triggered fast connection instead of a page. */
+typedef UINT8 tBTM_SCAN_MODE;
+#define BTM_SCAN_MODE_TBFC 1
+
+tBTM_STATUS BTM_TBFCSuspend(UINT8 pm_id, BD_ADDR remote_bda);
+tBTM_STATUS BTM_SetRemoteDevTBFCMode(BD_ADDR bd_addr, tBTM_SCAN_MODE scan_mode);
+tBTM_STATUS BTM_TBFCCreateConnection(BD_ADDR bd_addr, UINT16 packet_types);
+tBTM_STATUS BTM_WriteTBFCScanEnable(BOOLEAN enable);
+void btcm_tbfc_test_auto_scan(BOOLEAN enable);
+
 /* ---- Test mode ---- */
 tBTM_STATUS BTM_EnableTestMode(void);
 

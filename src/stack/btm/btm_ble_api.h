@@ -449,4 +449,160 @@ BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, BD_ADDR remote_bda);
 BOOLEAN BTM_BleSetBgConnType(tBTM_BLE_CONN_TYPE bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 
+/* ---- Vendor LE extensions: packet filters, content filters, RSSI alerts, burst data ---- */
+/* Advertising packet filter condition types. */
+typedef UINT8 tBTM_BLE_PF_COND_TYPE;
+#define BTM_BLE_PF_ADDR_FILTER 0
+#define BTM_BLE_PF_SRVC_DATA 1
+#define BTM_BLE_PF_SRVC_UUID 2
+#define BTM_BLE_PF_SRVC_SOL_UUID 3
+#define BTM_BLE_PF_LOCAL_NAME 4
+#define BTM_BLE_PF_MANU_DATA 5
+#define BTM_BLE_PF_TYPE_ALL 6
+#define BTM_BLE_PF_TYPE_MAX 7
+
+/* Packet filter actions. */
+typedef UINT8 tBTM_BLE_PF_ACTION;
+#define BTM_BLE_SCAN_COND_ADD 0
+#define BTM_BLE_SCAN_COND_DELETE 1
+#define BTM_BLE_SCAN_COND_CLEAR 2
+
+/* Kinds of packet filter operation reported to the completion callback. */
+#define BTM_BLE_PF_ENABLE 1
+#define BTM_BLE_PF_CONFIG 2
+
+/* How several UUID conditions combine. */
+typedef UINT8 tBTM_BLE_PF_LOGIC_TYPE;
+#define BTM_BLE_PF_LOGIC_OR 0
+#define BTM_BLE_PF_LOGIC_AND 1
+
+typedef struct {
+  UINT16 company_id;
+  UINT8 data_len;
+  UINT8 *p_pattern;
+  UINT16 company_id_mask;
+  UINT8 *p_pattern_mask;
+} tBTM_BLE_PF_MANU_COND;
+
+typedef struct {
+  UINT8 data_len;
+  UINT8 *p_data;
+} tBTM_BLE_PF_LOCAL_NAME_COND;
+
+/* Service data: counted by the host only. */
+typedef struct {
+  tBT_UUID uuid;
+  UINT8 data_len;
+  UINT8 *p_pattern;
+  UINT8 *p_pattern_mask;
+} tBTM_BLE_PF_SRVC_PATTERN_COND;
+
+/* The UUID mask (16 bytes) is not sent to the controller. */
+typedef struct {
+  tBLE_BD_ADDR *p_target_addr; /* null: any broadcaster */
+  tBT_UUID uuid;
+  tBTM_BLE_PF_LOGIC_TYPE cond_logic;
+  UINT8 *p_uuid_mask;
+} tBTM_BLE_PF_UUID_COND;
+
+typedef union {
+  tBLE_BD_ADDR target_addr;
+  tBTM_BLE_PF_LOCAL_NAME_COND local_name;
+  tBTM_BLE_PF_MANU_COND manu_data;
+  tBTM_BLE_PF_UUID_COND srvc_uuid;
+  tBTM_BLE_PF_UUID_COND solicitate_uuid;
+  tBTM_BLE_PF_SRVC_PATTERN_COND srvc_data;
+} tBTM_BLE_PF_COND_PARAM;
+
+/* (kind 1 enable or 2 configure, condition type, status). */
+typedef void(tBTM_BLE_PF_CMPL_CBACK)(UINT8 action, tBTM_BLE_PF_COND_TYPE cond_type,
+                                     tBTM_STATUS status);
+
+/* Advertising packet content filter: condition types (also the command's first byte),
+ * actions and filter index. */
+typedef UINT8 tBTM_BLE_APCF_COND_TYPE;
+#define BTM_BLE_APCF_ENABLE 0
+#define BTM_BLE_APCF_FILTER_SETTING 1
+#define BTM_BLE_APCF_ADDR_FILTER 2
+#define BTM_BLE_APCF_SRVC_UUID 3
+#define BTM_BLE_APCF_SRVC_SOL_UUID 4
+#define BTM_BLE_APCF_LOCAL_NAME 5
+#define BTM_BLE_APCF_MANU_DATA 6
+#define BTM_BLE_APCF_SRVC_DATA 7
+#define BTM_BLE_APCF_TYPE_MAX 8
+
+typedef UINT8 tBTM_BLE_APCF_COND_OP;
+#define BTM_BLE_APCF_COND_ADD 0
+#define BTM_BLE_APCF_COND_DELETE 1
+#define BTM_BLE_APCF_COND_CLEAR 2
+
+typedef UINT8 tBTM_BLE_APCF_FILT_INDEX;
+#define BTM_BLE_APCF_MAX_FILT_INDEX 15
+
+typedef struct {
+  UINT8 data_len;
+  UINT8 *p_data;
+  UINT8 *p_data_mask;
+} tBTM_BLE_APCF_DATA_COND;
+
+typedef union {
+  UINT16 uuid16_mask;
+  UINT32 uuid32_mask;
+  UINT8 uuid128_mask[LEN_UUID_128];
+} tBTM_BLE_APCF_COND_MASK;
+
+typedef struct {
+  tBT_UUID uuid;
+  tBTM_BLE_APCF_COND_MASK p_uuid_mask;
+} tBTM_BLE_APCF_UUID_COND;
+
+typedef struct {
+  UINT16 feat_seln;
+  UINT16 logic_type;
+  UINT8 filt_logic_type;
+  UINT8 rssi_high_thres;
+} tBTM_BLE_APCF_FILT_PARAMS;
+
+typedef union {
+  tBLE_BD_ADDR target_addr;
+  tBTM_BLE_PF_LOCAL_NAME_COND local_name;
+  tBTM_BLE_APCF_DATA_COND data;
+  tBTM_BLE_APCF_UUID_COND uuid;
+  tBTM_BLE_APCF_FILT_PARAMS filter_setting;
+} tBTM_BLE_APCF_COND_PARAM;
+
+/* (action, condition type, status, entries still available). */
+typedef void(tBTM_BLE_APCF_CFG_CMPL_CBACK)(tBTM_BLE_APCF_COND_OP action,
+                                           tBTM_BLE_APCF_COND_TYPE cond_type, UINT8 status,
+                                           UINT8 num_avail);
+/* (enable, status). */
+typedef void(tBTM_BLE_APCF_ENABLE_CMPL_CBACK)(UINT8 enable, UINT8 status);
+
+/* RSSI alerts: (address, alert type, RSSI). */
+typedef void(tBTM_BLE_RSSI_CBACK)(BD_ADDR bd_addr, UINT8 alert_type, INT8 rssi);
+#define BTM_BLE_RSSI_ALERT_MASK_ALL 0x07
+
+/* Burst data received from a peer: (address, length, data after the opcode). */
+typedef void(tBTM_BURST_CBACK)(BD_ADDR bd_addr, UINT16 len, UINT8 *p_data);
+
+tBTM_STATUS BTM_BleEnableFilterCondition(BOOLEAN enable, tBLE_BD_ADDR *p_target,
+                                         tBTM_BLE_PF_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleCfgFilterCondition(tBTM_BLE_PF_ACTION action, tBTM_BLE_PF_COND_TYPE cond_type,
+                                      tBTM_BLE_PF_COND_PARAM *p_cond,
+                                      tBTM_BLE_PF_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleAPCFEnable(BOOLEAN enable, tBTM_BLE_APCF_ENABLE_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleAPCFCfgFilter(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_COND_TYPE cond_type,
+                                 tBTM_BLE_APCF_FILT_INDEX filter_index,
+                                 tBTM_BLE_APCF_COND_PARAM *p_cond,
+                                 tBTM_BLE_APCF_CFG_CMPL_CBACK *p_cmpl_cback);
+tBTM_STATUS BTM_BleMonitorLinkRSSI(BD_ADDR conn_addr, UINT8 alert_mask, INT8 low_threshold,
+                                   INT8 range, INT8 hi_threshold,
+                                   tBTM_BLE_RSSI_CBACK *p_rssi_cback);
+tBTM_STATUS BTM_BleMonitorAdvRSSI(UINT8 alert_mask, INT8 low_threshold, INT8 range,
+                                  INT8 hi_threshold, tBTM_BLE_RSSI_CBACK *p_cback);
+tBTM_STATUS BTM_BleScatternetEnable(BOOLEAN enable);
+tBTM_STATUS BTM_BleDynamicScanEnable(BOOLEAN enable);
+void BTM_RegisterForBurstData(tBTM_BURST_CBACK *p_cback);
+BOOLEAN BTM_BleSendBurstData(BD_ADDR remote_bda, BT_HDR *p_buf);
+
 #endif /* BTM_BLE_API_H */

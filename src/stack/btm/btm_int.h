@@ -518,12 +518,21 @@ typedef struct {
   UINT8 hci_status;
 } tBTM_BL_ROLE_CHG_DATA;
 
+/* A link suspended or resumed (BTM_BL_SUSPEND_EVT, BTM_BL_RESUME_EVT). */
+typedef struct {
+  UINT8 event;
+  BD_ADDR_PTR p_bda;
+} tBTM_BL_SUSPEND_DATA;
+typedef tBTM_BL_SUSPEND_DATA tBTM_BL_RESUME_DATA;
+
 typedef union {
   UINT8 event;
   tBTM_BL_CONN_DATA conn;
   tBTM_BL_DISCN_DATA discn;
   tBTM_BL_UPDATE_DATA update;
   tBTM_BL_ROLE_CHG_DATA role_chg;
+  tBTM_BL_SUSPEND_DATA suspend;
+  tBTM_BL_RESUME_DATA resume;
 } tBTM_BL_EVENT_DATA;
 
 typedef void(tBTM_BL_CHANGE_CB)(tBTM_BL_EVENT_DATA *p_data);

@@ -7,6 +7,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+#include "stack/l2cap/l2c_int.h"
 
 #define BTM_PM_NO_LINK MAX_L2CAP_LINKS
 /* Slot of the one-shot requests of unregistered callers. */
@@ -332,8 +333,9 @@ static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_
       sent = btsnd_hcic_park_mode(handle, md_res.max, md_res.min);
       break;
     case BTM_PM_MD_SUSPEND:
+      /* The hook answers with the status of the vendor command it sent. */
       if (btu_cb.p_vs_evt_hdlr)
-        sent = btu_cb.p_vs_evt_hdlr(BTU_VS_TBFC_SUSPEND_EVT, &handle);
+        sent = btu_cb.p_vs_evt_hdlr(BTU_VS_TBFC_SUSPEND_EVT, &handle) == BTM_CMD_STARTED;
       break;
     default:
       break;
@@ -394,6 +396,21 @@ void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UI
   p_cb->prev_state = mode;
   p_cb->interval = interval;
   BTM_TRACE_DEBUG("btm_pm_proc_mode_change new state:0x%x (old:0x%x)", p_cb->state, old_state);
+
+  /* L2CAP sends on an active or sniffing link, and holds what is offered to a suspended one.
+   * A link that L2CAP is still setting up or taking down keeps its state. */
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(p->remote_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb != NULL && (p_lcb->link_state == LST_CONNECTED || p_lcb->link_state == LST_SUSPENDED)) {
+    if (mode == BTM_PM_ST_ACTIVE || mode == BTM_PM_ST_SNIFF) {
+      p_lcb->link_state = LST_CONNECTED;
+      if (p_lcb->ccb_queue.p_first_ccb != NULL || p_lcb->link_xmit_data_q.count != 0) {
+        BTM_TRACE_DEBUG("btm mode change to active or sniff; check l2c_link for outgoing packets");
+        l2c_link_check_send_pkts(p_lcb, NULL, NULL);
+      }
+    } else if (mode == BTM_PM_ST_SUSPENDED) {
+      p_lcb->link_state = LST_SUSPENDED;
+    }
+  }
 
   /* A hold is taken once: back in active, stored hold wishes become active. */
   if (mode == BTM_PM_ST_ACTIVE) {

@@ -86,7 +86,10 @@ BOOLEAN l2c_sync_get_num_links_and_quota(UINT16 *p_num_lowpri_links, UINT16 *p_n
   }
   l2cb.controller_xmit_quota = (UINT16)full;
   UINT16 old_light = l2cb.light_xmit_quota;
-  l2cb.light_xmit_quota = (UINT16)(lite - l2cb.controller_xmit_window_adjust);
+  /* A debt larger than the lite share leaves the lite stack nothing, not a wrapped count. */
+  l2cb.light_xmit_quota = lite > l2cb.controller_xmit_window_adjust
+                              ? (UINT16)(lite - l2cb.controller_xmit_window_adjust)
+                              : 0;
   return l2cb.light_xmit_quota != old_light;
 }
 
@@ -397,6 +400,10 @@ void l2c_sync_after_link_adjust_allocation(void) {
       p_ccbs[n++] = p_ccb;
   }
   L2CAP_TRACE_DEBUG("l2c_sync_after_link_adjust_allocation: %d switched channel(s)", n);
+  /* With no channel on the lite stack there is nobody to tell; a request would stay
+   * unanswered. */
+  if (n == 0)
+    return;
   l2c_send_sync_request(p_ccbs[0], p_ccbs[1], L2C_SYNC_TO_LITE_REQ);
 }
 

@@ -4,7 +4,10 @@
 #define QLMR_INT_H
 
 #include "include/bt_types.h"
+#include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/gatt/gatt_int.h"
+#include "stack/l2cap/l2c_int.h"
 
 /* Events of the vendor hook. */
 #define BTU_VS_RESET_CONT_EVT 1
@@ -28,7 +31,15 @@
 typedef struct {
   UINT16 request_state_mask;
 } tBTU_TOPOLOGY_CHECK;
-BOOLEAN qlmr_ble_topology_check(tBTU_TOPOLOGY_CHECK *p_check);
+BOOLEAN btm_qlmr_ble_topology_check(tBTU_TOPOLOGY_CHECK *p_param);
+
+/* Link suspend and fast connection: what the power manager and L2CAP hand to the hook. */
+typedef struct {
+  UINT16 hci_handle;
+} tBTU_TBFC_SUSPEND_PARAM;
+typedef struct {
+  BD_ADDR bd_addr;
+} tBTU_TBFC_CONN_PARAM;
 
 /* Vendor opcodes. */
 #define HCI_VSC_READ_QLMR_FEATURES 0xFC6E
@@ -50,10 +61,29 @@ BOOLEAN qlmr_ble_topology_check(tBTU_TOPOLOGY_CHECK *p_check);
 #define BTM_BLE_META_ADD_IRK_ENTRY 2
 #define BTM_BLE_META_REMOVE_IRK_ENTRY 3
 #define BTM_BLE_META_CLEAR_IRK_LIST 4
+#define BTM_BLE_META_PF_ENABLE 5
+#define BTM_BLE_META_PF_ADDR 6
+#define BTM_BLE_META_PF_SRVC_UUID 7
+#define BTM_BLE_META_PF_SOL_UUID 8
+#define BTM_BLE_META_PF_LOCAL_NAME 9
+#define BTM_BLE_META_PF_MANU 10
+#define BTM_BLE_META_RSSI_MONITOR 11
 #define BTM_BLE_META_READ_IRK_ENTRY 13
 #define BTM_BLE_META_WL_ATTR_SUBCODE 14
-/* Vendor feature bits: address resolution in the controller. */
+/* Vendor feature bits: address resolution in the controller, packet filter, RSSI monitor,
+ * dynamic scan, scatternet. */
 #define BTM_BLE_QLMR_FEAT_RPA_OFFLOAD 0x0001
+#define BTM_BLE_QLMR_FEAT_PF 0x0002
+#define BTM_BLE_QLMR_FEAT_RSSI_MONITOR 0x0004
+#define BTM_BLE_QLMR_FEAT_DYNAMIC_SCAN 0x0080
+#define BTM_BLE_QLMR_FEAT_SCATTERNET 0x1000
+/* The advertising packet content filter command. */
+#define HCI_VSC_BLE_APCF 0xFD57
+/* Link suspend and fast connection. */
+#define HCI_VSC_TBFC_SUSPEND 0xFCB5
+#define HCI_VSC_TBFC_RESUME 0xFCB6
+#define HCI_VSC_TBFC_CREATE_CONN 0xFCD0
+#define HCI_VSC_TBFC_SCAN_ENABLE 0xFCFA
 #define HCI_VSC_DOWNLOAD_MINIDRV 0xFC2E
 #define HCI_VSC_WRITE_RAM 0xFC4C
 #define HCI_VSC_LAUNCH_RAM 0xFC4E
@@ -90,12 +120,52 @@ BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param);
 void ZEM_QlmrInit(void);
 UINT32 BTM_ReadVORPFeatureBits(BD_ADDR remote_bda);
 
-/* LE vendor set-up and the link-suspend read of the bring-up. */
+/* ---- LE vendor extensions ---- */
+/* Packet filter counters: entry 0 counts the filters bound to no broadcaster, entries 1 to 8
+ * one broadcaster each. */
+#define BTM_BLE_MAX_ADDR_FILTER 8
+typedef struct {
+  BOOLEAN in_use;
+  BD_ADDR bd_addr;
+  UINT32 feat_mask; /* bit n: condition type n has entries */
+  UINT8 pf_counter[BTM_BLE_PF_TYPE_ALL + 1];
+} tBTM_BLE_PF_COUNT;
+
+/* op_type: high nibble the condition type whose completion ends the pending operation, low
+ * nibble its kind (BTM_BLE_PF_ENABLE, BTM_BLE_PF_CONFIG). */
+typedef struct {
+  BOOLEAN enable;
+  UINT8 op_type;
+  tBTM_BLE_PF_COUNT addr_filter_count[BTM_BLE_MAX_ADDR_FILTER + 1];
+  tBLE_BD_ADDR cur_filter_target;
+  UINT32 cs_feature; /* the vendor feature word as last written */
+  tBTM_BLE_RSSI_CBACK *p_adv_rssi_cback;
+  tBTM_BLE_PF_CMPL_CBACK *p_adv_pf_cback;
+  tBTM_BURST_CBACK *p_burst_cback;
+  tBTM_BLE_APCF_CFG_CMPL_CBACK *p_apcf_cfg_cback;
+  tBTM_BLE_APCF_ENABLE_CMPL_CBACK *p_apcf_enable_cback;
+} tBTM_BLE_QLMR_CB;
+extern tBTM_BLE_QLMR_CB btm_ble_qlmr_cb;
+
 void btm_ble_qlmr_init(void);
 void btm_ble_vendor_capability_init(void);
-void qlmr_tbfc_init(void);
 tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit);
 BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag);
+/* Writes the whole feature word as it stands, its completion to p_cback. */
+tBTM_STATUS btm_ble_write_qlmr_feature(tBTM_VSC_CMPL_CB *p_cback);
+UINT8 btm_ble_cs_update_pf_counter(tBTM_BLE_PF_ACTION action, tBTM_BLE_PF_COND_TYPE cond_type,
+                                   tBLE_BD_ADDR *p_bd_addr, UINT8 num_available);
+tBTM_STATUS btm_ble_update_addr_filter(tBTM_BLE_PF_ACTION action, tBLE_BD_ADDR *p_addr);
+tBTM_BLE_PF_COUNT *btm_ble_find_addr_filter_counter(tBLE_BD_ADDR *p_le_bda);
+BOOLEAN btm_process_le_burst_data(tBTU_BURST_DATA_PARAM *p_param);
+
+/* ---- Link suspend and triggered fast connection ---- */
+void qlmr_tbfc_init(void);
+tBTM_STATUS btm_tbfc_suspend(tBTU_TBFC_SUSPEND_PARAM *p_suspend);
+BOOLEAN qlmr_tbfc_connect(tBTU_TBFC_CONN_PARAM *p);
+BOOLEAN btm_tbfc_send_trigger(tBTU_TBFC_TRIGGER_PARAM *p_param);
+void qlmr_tbfc_acl_suspended(UINT16 hci_handle, UINT8 status);
+void qlmr_tbfc_acl_resumed(UINT16 hci_handle);
 
 /* Patch RAM download. */
 #define QLMR_PRM_ST_IDLE 0

@@ -1,7 +1,8 @@
 /* The stack's vendor hook: the vendor part of the controller bring-up (vendor feature bits,
  * SCO PCM parameters, configuration version), SCO audio route, I2S/PCM codec interface,
- * wide-band speech, the local address and the peer's vendor feature bits. Every command goes
- * through BTM_VendorSpecificCommand; every completion checks opcode, length and status before
+ * wide-band speech, the local address and the peer's vendor feature bits; link suspend, fast
+ * connection, LE burst data and the LE topology check are passed to their modules. Every command
+ * goes through BTM_VendorSpecificCommand; every completion checks opcode, length and status before
  * it reads a returned byte (a Command Status answer carries the status byte alone). */
 #include <string.h>
 
@@ -239,10 +240,16 @@ BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param) {
     case BTU_VS_L2C_CTRL_ENC_EVT:
       return qlmr_set_acl_priority((tBTU_SET_PRI_PARAM *)p_param);
     case BTU_VS_TOPOLOGY_CHECK_EVT:
-      return qlmr_ble_topology_check((tBTU_TOPOLOGY_CHECK *)p_param);
+      return btm_qlmr_ble_topology_check((tBTU_TOPOLOGY_CHECK *)p_param);
+    case BTU_VS_TBFC_CONN_EVT:
+      return qlmr_tbfc_connect((tBTU_TBFC_CONN_PARAM *)p_param);
+    case BTU_VS_TBFC_SUSPEND_EVT:
+      return btm_tbfc_suspend((tBTU_TBFC_SUSPEND_PARAM *)p_param);
+    case BTU_VS_TBFC_TRIGGER_EVT:
+      return btm_tbfc_send_trigger((tBTU_TBFC_TRIGGER_PARAM *)p_param);
+    case BTU_VS_LE_BURST_DATA_EVT:
+      return btm_process_le_burst_data((tBTU_BURST_DATA_PARAM *)p_param);
     default:
-      /* Link suspend, fast connect, and burst data are served by
-       * their own modules when those land. */
       return 0;
   }
 }

@@ -50,6 +50,19 @@ bool Saw(const std::string &s) {
   return false;
 }
 
+/* Waits until port 1 is bound to the client (-1: unbound). */
+bool PortClient(int client) {
+  for (int i = 0; i < 500; i++) {
+    GKI_disable();
+    int c = zivo_sv_nsa_cb.connection[1].client_num;
+    GKI_enable();
+    if (c == client)
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace
 
 tZIVO_STATUS zivo_sv_hh_nsa_register(BD_ADDR bd_addr, UINT8 in_id, UINT8 out_id) {
@@ -117,7 +130,8 @@ TEST_F(NsaTest, AddedInterfaceOpensTheSocketAndBindsAClient) {
 
   int c0 = Bound();
   EXPECT_TRUE(Saw("connect 001bdc0a0b0c 0"));
-  EXPECT_EQ(0, zivo_sv_nsa_cb.connection[1].client_num);
+  /* Bound once the HID host has answered (the answer reaches the client first). */
+  EXPECT_TRUE(PortClient(0));
   /* Two messages in one write. */
   EXPECT_TRUE(WriteAll(c0, {4, 0, 7, 0, 0x20, 0x00, 5, 0, 7, 0, 0x20, 0x01, 0x02}));
   EXPECT_TRUE(Saw("send 001bdc0a0b0c 32 0"));
@@ -132,13 +146,12 @@ TEST_F(NsaTest, AddedInterfaceOpensTheSocketAndBindsAClient) {
   /* The client leaves: port 1 unbound, the HID host told. */
   close(c0);
   EXPECT_TRUE(Saw("disconnect 001bdc0a0b0c"));
-  for (int i = 0; i < 500 && zivo_sv_nsa_cb.connection[1].client_num != -1; i++)
-    usleep(10000);
-  EXPECT_EQ(-1, zivo_sv_nsa_cb.connection[1].client_num);
+  EXPECT_TRUE(PortClient(-1));
 }
 
 TEST_F(NsaTest, RefusedConnectRequestsAndUnboundData) {
   int c0 = Bound();
+  ASSERT_TRUE(PortClient(0));
   int c1 = Connect(path_);
   ASSERT_GE(c1, 0);
   /* Port 1 taken by client 0; port 0 never allocated; an empty request. */
@@ -154,7 +167,7 @@ TEST_F(NsaTest, RefusedConnectRequestsAndUnboundData) {
   /* The unbound client leaving unbinds nothing. */
   close(c1);
   usleep(100000);
-  EXPECT_EQ(0, zivo_sv_nsa_cb.connection[1].client_num);
+  EXPECT_TRUE(PortClient(0));
   close(c0);
 }
 

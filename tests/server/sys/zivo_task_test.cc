@@ -151,8 +151,7 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
       {312, "zivo_sv_sec_hdlr"},        {1804, "zivo_sv_hd_hdlr"},
       {1963, "zivo_sv_mce_hdlr"},       {743, "zivo_sv_avk_hdlr"},
       {2171, "zivo_sv_fm_client_hdlr"}, {1416, "zivo_sv_tm_client_hdlr"},
-      {1601, "zivo_sv_nsa_hdlr"},       {1700, "zivo_sv_ble_hdlr"},
-      {2303, "zivo_sv_mesh_hdlr"},
+      {1700, "zivo_sv_ble_hdlr"},       {2303, "zivo_sv_mesh_hdlr"},
   };
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
@@ -171,6 +170,11 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   auto disc = c[2].Request(201);
   ASSERT_TRUE(disc);
   EXPECT_EQ(208, disc->status());
+  /* The NFC relay answers a remove without a port as a bad port. */
+  auto nsa = c[2].Request(1601);
+  ASSERT_TRUE(nsa);
+  EXPECT_EQ(0x8641, nsa->id);
+  EXPECT_EQ(205, nsa->status());
   /* Ids between the ranges belong to nobody. */
   for (uint16_t id : {3, 99, 104, 2304, 0x3FFF}) {
     auto r = c[0].Request(id);

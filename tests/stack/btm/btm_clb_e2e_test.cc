@@ -51,7 +51,15 @@ TEST(ClbE2e, SlavePageResponseTimeoutStartsTheTrainAndItKeepsRunning) {
 TEST(ClbE2e, ShortVendorEventsAreDroppedAndTheDaemonStillServes) {
   Daemon d;
   ASSERT_TRUE(d.Start()) << d.trace();
-  const Bytes short_events[] = {{0x39}, {0x16, 0x01}, {0x4C}, {0xE9, 0x02}, {0x4C, 0x01, 0x01}};
+  const Bytes short_events[] = {{0x39},
+                                {0x16, 0x01},
+                                {0x39, 0x01, 0x00},
+                                {0x18, 0x01},
+                                {0x4C},
+                                {0xE9, 0x02},
+                                {0xE9, 0x02, 0x01, 0x00, 0x01},
+                                {0xE9, 0x03, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x01},
+                                {0x4C, 0x01, 0x01}};
   for (const auto &e : short_events)
     ASSERT_TRUE(d.sim()->SendEvent(0xFF, e));
   ControlClient c;
