@@ -323,3 +323,20 @@ TEST_F(L2cSyncTest, ResetRestoresLinksHalfWay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(L2cSyncTest, NoChannelOnTheLiteStackMeansNoResyncAndNoNegativeShare) {
+  Chan(Link(0x0021, 1), 0x0070, 672);
+  /* A debt to the lite stack while it holds no buffers leaves its share at 0. */
+  l2cb.controller_xmit_window_adjust = 5;
+  l2c_link_adjust_allocation();
+  EXPECT_EQ(0, l2cb.light_xmit_quota);
+  l2c_sync_after_link_adjust_allocation();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(L2C_SYNC_STATE_COMPLETED, l2cb.sync_state);
+  EXPECT_EQ(0, l2cb.auto_sync_unacked);
+  l2cb.controller_xmit_window_adjust = 0;
+}
+
+}  // namespace
