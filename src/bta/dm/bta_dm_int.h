@@ -540,7 +540,10 @@ typedef struct {
   UINT8 pm_mode_failed;
   BOOLEAN remove_dev_pending;
   UINT16 conn_handle;
+  BUFFER_Q enc_req_q; /* pending encryption requests, oldest first */
 } tBTA_DM_PEER_DEVICE;
+
+#define BTA_DM_CONNECTED 1
 
 typedef struct {
   tBTA_DM_PEER_DEVICE peer_device[BTA_DM_NUM_PEER_DEVICE];
@@ -840,6 +843,31 @@ void bta_dm_register_ipc_cback(UINT8 subsys_id, tBTA_SYS_IPC_EVT_CBACK *p_cback)
 tBTA_SYS_SWITCH_STATUS bta_dm_is_switched_to_lite(void);
 void bta_dm_register_sync_cback(UINT8 subsys_id, tBTA_SYS_SYNC_REQ_CBACK *p_cback);
 
+/* Security and pairing: the callback set registered with the device manager below when the
+ * controller comes up, and the service-id mapping of authorisations and trusted masks. */
+extern const tBTM_APPL_INFO bta_security;
+extern const UINT32 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_MAX_SERVICE_ID];
+/* tBTA_AUTH_RESP: grant and trust from now on, grant this time, refuse. */
+#define BTA_DM_AUTH_PERM 0
+#define BTA_DM_AUTH_TEMP 1
+#define BTA_DM_AUTH_REFUSED 2
+UINT8 bta_dm_authorize_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name,
+                             UINT8 *service_name, UINT8 service_id, BOOLEAN is_originator);
+UINT8 bta_dm_pin_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name);
+UINT8 bta_dm_new_link_key_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name, UINT8 *key,
+                                UINT8 key_type);
+UINT8 bta_dm_link_key_request_cback(BD_ADDR bd_addr, LINK_KEY key);
+UINT8 bta_dm_authentication_complete_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name,
+                                           int result);
+void bta_dm_bond_cancel_complete_cback(tBTM_STATUS result);
+tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data);
+UINT8 bta_dm_ble_smp_cback(UINT8 event, BD_ADDR bda, void *p_data);
+void bta_dm_ble_id_key_cback(UINT8 key_type, void *p_key);
+void bta_dm_pinname_cback(void *p_data);
+void bta_dm_encrypt_cback(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, tBTM_STATUS result);
+/* The search module's peer name for a report: the one read, else the stored one, else empty. */
+void bta_dm_copy_peer_name(BD_NAME name);
+
 /* LE pairing and local-key call-outs (answers from the server's security module). */
 typedef UINT8 tBTA_IO_CAP;
 typedef UINT8 tBTA_AUTH_REQ;
@@ -848,11 +876,6 @@ typedef UINT8 tBTA_LE_KEY_TYPE;
 typedef UINT8 tBTA_DM_BLE_LOCAL_KEY_MASK;
 #define BTA_BLE_LOCAL_KEY_TYPE_ID 0x01
 #define BTA_BLE_LOCAL_KEY_TYPE_ER 0x02
-typedef struct {
-  BT_OCTET16 ir;
-  BT_OCTET16 irk;
-  BT_OCTET16 dhk;
-} tBTA_BLE_LOCAL_ID_KEYS;
 
 void bta_dm_co_io_req(BD_ADDR bd_addr, tBTA_IO_CAP *p_io_cap, BOOLEAN *p_oob_data,
                       tBTA_AUTH_REQ *p_auth_req, BOOLEAN is_orig);

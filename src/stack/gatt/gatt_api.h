@@ -263,6 +263,113 @@ typedef struct {
   tGATT_CONGESTION_CBACK *p_congestion_cb;
 } tGATT_CBACK;
 
+/* Attribute permissions; bits 12-15 hold the minimum encryption key size (n + 6 bytes, 0 none). */
+typedef UINT16 tGATT_PERM;
+#define GATT_PERM_READ 0x0001
+#define GATT_PERM_READ_ENCRYPTED 0x0002
+#define GATT_PERM_READ_ENC_MITM 0x0004
+#define GATT_PERM_WRITE 0x0010
+#define GATT_PERM_WRITE_ENCRYPTED 0x0020
+#define GATT_PERM_WRITE_ENC_MITM 0x0040
+#define GATT_PERM_WRITE_SIGNED 0x0080
+#define GATT_PERM_WRITE_SIGNED_MITM 0x0100
+#define GATT_ENCRYPT_KEY_SIZE_MASK 0xF000
+
+/* Characteristic properties. */
+typedef UINT8 tGATT_CHAR_PROP;
+#define GATT_CHAR_PROP_BIT_BROADCAST 0x01
+#define GATT_CHAR_PROP_BIT_READ 0x02
+#define GATT_CHAR_PROP_BIT_WRITE_NR 0x04
+#define GATT_CHAR_PROP_BIT_WRITE 0x08
+#define GATT_CHAR_PROP_BIT_NOTIFY 0x10
+#define GATT_CHAR_PROP_BIT_INDICATE 0x20
+#define GATT_CHAR_PROP_BIT_AUTH 0x40
+#define GATT_CHAR_PROP_BIT_EXT_PROP 0x80
+
+/* Transports a service is offered on. */
+typedef UINT8 tGATT_TRANSPORT;
+#define GATT_TRANSPORT_BR_EDR 1
+#define GATT_TRANSPORT_LE 2
+#define GATT_TRANSPORT_LE_BR_EDR 3
+
+/* Requests handed to a server application. */
+#define GATTS_REQ_TYPE_READ 1
+#define GATTS_REQ_TYPE_WRITE 2
+#define GATTS_REQ_TYPE_WRITE_EXEC 3
+#define GATTS_REQ_TYPE_MTU 4
+#define GATTS_REQ_TYPE_CONF 5
+
+typedef struct {
+  UINT16 handle;
+  UINT16 offset;
+  BOOLEAN is_long;
+} tGATT_READ_REQ;
+
+typedef struct {
+  UINT16 handle;
+  UINT16 offset;
+  UINT16 len;
+  UINT8 value[GATT_MAX_ATTR_LEN];
+  BOOLEAN need_rsp;
+  BOOLEAN is_prep;
+} tGATT_WRITE_REQ;
+
+union t_gatts_data {
+  tGATT_READ_REQ read_req;
+  tGATT_WRITE_REQ write_req;
+  UINT16 handle;
+  UINT16 mtu;
+  tGATT_EXEC_FLAG exec_write;
+};
+
+/* An application's answer to a request. */
+typedef union {
+  tGATT_VALUE attr_value;
+  UINT16 handle;
+} tGATTS_RSP;
+
+/* A service's assigned handle range, as saved and restored by its owner. */
+typedef struct {
+  tBT_UUID app_uuid128;
+  tBT_UUID svc_uuid;
+  UINT16 svc_inst;
+  UINT16 s_handle;
+  UINT16 e_handle;
+  BOOLEAN is_primary;
+} tGATTS_HNDL_RANGE;
+
+/* Service-changed client storage. */
+typedef UINT8 tGATTS_SRV_CHG_CMD;
+#define GATTS_SRV_CHG_CMD_ADD_CLIENT 1
+#define GATTS_SRV_CHG_CMD_UPDATE_CLIENT 2
+#define GATTS_SRV_CHG_CMD_REMOVE_CLIENT 3
+#define GATTS_SRV_CHG_CMD_READ_NUM_CLIENTS 4
+#define GATTS_SRV_CHG_CMD_READ_CLIENT 5
+
+typedef struct {
+  BD_ADDR bda;
+  BOOLEAN srv_changed;
+} tGATTS_SRV_CHG;
+
+typedef union {
+  tGATTS_SRV_CHG srv_chg;
+  UINT8 client_read_index;
+} tGATTS_SRV_CHG_REQ;
+
+typedef union {
+  tGATTS_SRV_CHG srv_chg;
+  UINT8 num_clients;
+} tGATTS_SRV_CHG_RSP;
+
+typedef void(tGATTS_NV_SAVE_CBACK)(BOOLEAN is_saved, tGATTS_HNDL_RANGE *p_hndl_range);
+typedef BOOLEAN(tGATTS_NV_SRV_CHG_CBACK)(tGATTS_SRV_CHG_CMD cmd, tGATTS_SRV_CHG_REQ *p_req,
+                                         tGATTS_SRV_CHG_RSP *p_rsp);
+
+typedef struct {
+  tGATTS_NV_SAVE_CBACK *p_nv_save_callback;
+  tGATTS_NV_SRV_CHG_CBACK *p_srv_chg_callback;
+} tGATT_APPL_INFO;
+
 /* conn_id helpers. */
 #define GATT_CREATE_CONN_ID(tcb_idx, gatt_if) \
   ((UINT16)((((UINT8)(tcb_idx)) << 8) | ((UINT8)(gatt_if))))
@@ -286,6 +393,8 @@ BOOLEAN GATT_GetConnIdIfConnected(tGATT_IF gatt_if, BD_ADDR bd_addr, UINT16 *p_c
                                   tBT_TRANSPORT transport);
 BOOLEAN GATT_Listen(tGATT_IF gatt_if, BOOLEAN start, BD_ADDR_PTR bd_addr);
 void GATT_SetIdleTimeout(BD_ADDR bd_addr, UINT16 idle_tout, tBT_TRANSPORT transport);
+/* Enables (or disables) the service-changed indication for a peer. */
+void GATT_ConfigServiceChangeCCC(BD_ADDR remote_bda, BOOLEAN enable, tBT_TRANSPORT transport);
 
 /* Client operations. */
 tGATT_STATUS GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);
@@ -294,5 +403,29 @@ tGATT_STATUS GATTC_Read(UINT16 conn_id, tGATT_READ_TYPE type, tGATT_READ_PARAM *
 tGATT_STATUS GATTC_Write(UINT16 conn_id, tGATT_WRITE_TYPE type, tGATT_VALUE *p_write);
 tGATT_STATUS GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute);
 tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle);
+
+/* Server: services and their attributes. */
+UINT16 GATTS_CreateService(tGATT_IF gatt_if, tBT_UUID *p_svc_uuid, UINT16 svc_inst,
+                           UINT16 num_handles, BOOLEAN is_pri);
+UINT16 GATTS_AddIncludeService(UINT16 service_handle, UINT16 include_svc_handle);
+UINT16 GATTS_AddCharacteristic(UINT16 service_handle, tBT_UUID *p_char_uuid, tGATT_PERM perm,
+                               tGATT_CHAR_PROP property);
+UINT16 GATTS_AddCharDescriptor(UINT16 service_handle, tGATT_PERM perm, tBT_UUID *p_descr_uuid);
+BOOLEAN GATTS_DeleteService(tGATT_IF gatt_if, tBT_UUID *p_svc_uuid, UINT16 svc_inst);
+BOOLEAN GATTS_AddHandleRange(tGATTS_HNDL_RANGE *p_hndl_range);
+tGATT_STATUS GATTS_StartService(tGATT_IF gatt_if, UINT16 service_handle,
+                                tGATT_TRANSPORT sup_transport);
+void GATTS_StopService(UINT16 service_handle);
+BOOLEAN GATTS_NVRegister(tGATT_APPL_INFO *p_cb_info);
+
+/* Server: answers, notifications and indications. */
+tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, tGATTS_RSP *p_msg);
+tGATT_STATUS GATTS_HandleValueNotification(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len,
+                                           UINT8 *p_val);
+tGATT_STATUS GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len,
+                                         UINT8 *p_val);
+
+/* The stack's own GATT service and client. */
+void GATT_ConfigServiceChangeCCC(BD_ADDR remote_bda, BOOLEAN enable, tBT_TRANSPORT transport);
 
 #endif /* GATT_API_H */

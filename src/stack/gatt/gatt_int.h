@@ -5,6 +5,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btm/btm_api.h"
 #include "stack/gatt/gatt_api.h"
 
 #define GATT_TRACE_ERROR(...) \
@@ -27,6 +28,14 @@
 #define GATT_BR_EDR_OUR_MTU 517
 #define GATT_BR_EDR_MIN_MTU 48
 #define GATT_INVALID_CONN_ID 0xFFFF
+#define GATT_UNKNOWN_CONN_STATUS 0xFF /* a server call on a conn_id that names nothing */
+
+/* Service classes and attribute types the server itself knows. */
+#define UUID_SERVCLASS_GAP_SERVER 0x1800
+#define UUID_SERVCLASS_GATT_SERVER 0x1801
+#define UUID_PROTOCOL_ATT 0x0007
+#define GATT_UUID_GATT_SRV_CHGD 0x2A05
+#define GATT_UUID_CHAR_CLIENT_CONFIG 0x2902
 
 /* Vendor events offered to the stack's vendor handler. */
 #define BTU_VS_LE_NOTIFY_EVT 12
@@ -68,10 +77,13 @@ typedef UINT8 tGATT_SEC_ACTION;
 #define GATT_SEC_ENCRYPT_MITM 5
 #define GATT_SEC_ENC_PENDING 6
 
-/* The server's request in progress (filled by the server side). */
+/* The server's request in progress. */
 typedef struct {
   BT_HDR *p_rsp_msg;
   UINT32 trans_id;
+  tGATT_READ_MULTI multi_req;
+  BUFFER_Q multi_rsp_q;
+  UINT16 handle;
   UINT8 op_code;
   tGATT_STATUS status;
   UINT8 cback_cnt[GATT_MAX_APPS];
@@ -167,6 +179,147 @@ typedef struct {
   tGATT_CLCB *p_clcb;
 } tGATT_PENDING_ENC_CLCB;
 
+/* A peer's security state for the server's permission checks. */
+typedef UINT8 tGATT_SEC_FLAG;
+#define GATT_SEC_FLAG_ENCRYPTED 0x04
+#define GATT_SEC_FLAG_LKEY_UNAUTHED 0x10
+#define GATT_SEC_FLAG_LKEY_AUTHED 0x20
+
+/* Attribute records of a service database, in three sizes by UUID width. */
+typedef UINT8 tGATT_ATTR_UUID_TYPE;
+#define GATT_ATTR_UUID_TYPE_16 0
+#define GATT_ATTR_UUID_TYPE_128 1
+#define GATT_ATTR_UUID_TYPE_32 2
+
+typedef struct {
+  tGATT_CHAR_PROP property;
+  UINT16 char_val_handle;
+} tGATT_CHAR_DECL;
+
+/* The stored value of a declaration. */
+typedef union {
+  tBT_UUID uuid;
+  tGATT_INCL_SRVC incl_handle;
+  tGATT_CHAR_DECL char_decl;
+} tGATT_ATTR_VALUE;
+
+typedef struct {
+  void *p_next;
+  tGATT_ATTR_VALUE *p_value;
+  tGATT_ATTR_UUID_TYPE uuid_type;
+  tGATT_PERM permission;
+  UINT16 handle;
+  UINT16 uuid;
+} tGATT_ATTR16;
+
+typedef struct {
+  void *p_next;
+  tGATT_ATTR_VALUE *p_value;
+  tGATT_ATTR_UUID_TYPE uuid_type;
+  tGATT_PERM permission;
+  UINT16 handle;
+  UINT32 uuid;
+} tGATT_ATTR32;
+
+typedef struct {
+  void *p_next;
+  tGATT_ATTR_VALUE *p_value;
+  tGATT_ATTR_UUID_TYPE uuid_type;
+  tGATT_PERM permission;
+  UINT16 handle;
+  UINT8 uuid[LEN_UUID_128];
+} tGATT_ATTR128;
+
+/* One service's database: records carved from pool-8 blocks. */
+typedef struct {
+  void *p_attr_list;
+  UINT8 *p_free_mem;
+  BUFFER_Q svc_buffer;
+  UINT32 mem_free;
+  UINT16 end_handle;
+  UINT16 next_handle;
+} tGATT_SVC_DB;
+
+/* A handle-range block. */
+typedef struct hdl_list_elem {
+  struct hdl_list_elem *p_next;
+  struct hdl_list_elem *p_prev;
+  tGATTS_HNDL_RANGE asgn_range;
+  tGATT_SVC_DB svc_db;
+  BOOLEAN in_use;
+} tGATT_HDL_LIST_ELEM;
+
+typedef struct {
+  tGATT_HDL_LIST_ELEM *p_first;
+  tGATT_HDL_LIST_ELEM *p_last;
+  UINT16 count;
+} tGATT_HDL_LIST_INFO;
+
+/* A started service's entry in the handle-ordered list. */
+typedef struct srv_list_elem {
+  struct srv_list_elem *p_next;
+  struct srv_list_elem *p_prev;
+  UINT16 s_hdl;
+  UINT8 i_sreg;
+  BOOLEAN in_use;
+  BOOLEAN is_primary;
+} tGATT_SRV_LIST_ELEM;
+
+typedef struct {
+  tGATT_SRV_LIST_ELEM *p_last_primary;
+  tGATT_SRV_LIST_ELEM *p_first;
+  tGATT_SRV_LIST_ELEM *p_last;
+  UINT16 count;
+} tGATT_SRV_LIST_INFO;
+
+/* A server registration slot: one started service. */
+typedef struct {
+  tGATT_SVC_DB *p_db;
+  tBT_UUID app_uuid;
+  UINT32 sdp_handle;
+  UINT16 service_instance;
+  UINT16 type;
+  UINT16 s_hdl;
+  UINT16 e_hdl;
+  tGATT_IF gatt_if;
+  BOOLEAN in_use;
+} tGATT_SR_REG;
+
+#define GATT_MAX_SR_PROFILES 32
+#define GATT_MAX_PROFILE_CLCB 10
+
+/* A newly assigned application range whose service has not been started yet. */
+typedef struct {
+  tGATTS_HNDL_RANGE *p_new_srv_start;
+} tGATTS_PENDING_NEW_SRV_START;
+
+/* The built-in Service Changed characteristic. */
+typedef struct {
+  UINT16 handle;
+  UINT16 uuid;
+  UINT32 service_change;
+} tGATT_SVC_CHG;
+
+/* The built-in client's configuration of a peer's Service Changed CCC. */
+typedef struct {
+  UINT16 conn_id;
+  BOOLEAN in_use;
+  BOOLEAN connected;
+  BD_ADDR bda;
+  tBT_TRANSPORT transport;
+  UINT16 s_handle;
+  UINT16 e_handle;
+  UINT8 ccc_stage;
+  UINT8 ccc_result;
+} tGATT_PROFILE_CLCB;
+
+#define GATT_CCC_IDLE 0
+#define GATT_CCC_CONNECTING 1
+#define GATT_CCC_DISC_SRVC 2
+#define GATT_CCC_DISC_CHAR 3
+#define GATT_CCC_DISC_DSCR 4
+#define GATT_CCC_WRITE 5
+
 /* The handle plan. */
 typedef struct {
   UINT16 gatt_start_hdl;
@@ -217,6 +370,20 @@ typedef struct {
   UINT16 def_mtu_size;
   tGATT_HDL_CFG hdl_cfg;
   tGATT_BG_CONN_DEV bgconn_dev[GATT_MAX_BG_CONN_DEV];
+  /* Server side. */
+  tGATT_SR_REG sr_reg[GATT_MAX_SR_PROFILES];
+  tGATT_HDL_LIST_ELEM hdl_list[GATT_MAX_SR_PROFILES];
+  tGATT_HDL_LIST_INFO hdl_list_info;
+  tGATT_SRV_LIST_ELEM srv_list[GATT_MAX_SR_PROFILES];
+  tGATT_SRV_LIST_INFO srv_list_info;
+  BUFFER_Q srv_chg_clt_q;
+  BUFFER_Q pending_new_srv_start_q;
+  tGATT_APPL_INFO cb_info;
+  /* The built-in GATT service and client. */
+  tGATT_IF gatt_if;
+  tGATT_SVC_CHG gattp_attr;
+  UINT16 handle_of_h_r;
+  tGATT_PROFILE_CLCB profile_clcb[GATT_MAX_PROFILE_CLCB];
 } tGATT_CB;
 
 extern tGATT_CB gatt_cb;
@@ -319,17 +486,152 @@ BOOLEAN gatt_is_bg_dev_for_app(tGATT_BG_CONN_DEV *p_dev, tGATT_IF gatt_if);
 UINT8 gatt_get_num_apps_for_bg_dev(BD_ADDR bd_addr);
 BOOLEAN gatt_find_app_for_bg_dev(BD_ADDR bd_addr, tGATT_IF *p_gatt_if);
 
-/* Link security, the server side and the built-in service: provided by the server side. */
+/* Link security (gatt_auth.cc). */
 BOOLEAN gatt_security_check_start(tGATT_CLCB *p_clcb);
+tGATT_SEC_ACTION gatt_determine_sec_act(tGATT_CLCB *p_clcb);
+void gatt_sec_check_complete(BOOLEAN sec_check_ok, tGATT_CLCB *p_clcb, UINT8 sec_act);
+void gatt_enc_cmpl_cback(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, tBTM_STATUS result);
+void gatt_notify_enc_cmpl(BD_ADDR bd_addr);
 tGATT_STATUS gatt_get_link_encrypt_status(tGATT_TCB *p_tcb);
 void gatt_verify_signature(tGATT_TCB *p_tcb, BT_HDR *p_buf);
-void gatt_notify_enc_cmpl(BD_ADDR bd_addr);
+tGATT_PENDING_ENC_CLCB *gatt_add_pending_enc_channel_clcb(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb);
+void gatt_set_sec_act(tGATT_TCB *p_tcb, tGATT_SEC_ACTION sec_act);
+tGATT_SEC_ACTION gatt_get_sec_act(tGATT_TCB *p_tcb);
+void gatt_free_pending_enc_queue(tGATT_TCB *p_tcb);
+
+/* The two doubly linked lists of the server (handle-range blocks and started services): a new
+ * element goes in front of p_old, or last when p_old is NULL. */
+template <class List, class Elem>
+void gatt_list_insert_before(List *p_list, Elem *p_old, Elem *p_new) {
+  p_new->p_next = p_old;
+  p_new->p_prev = p_old != NULL ? p_old->p_prev : p_list->p_last;
+  if (p_new->p_prev != NULL)
+    p_new->p_prev->p_next = p_new;
+  else
+    p_list->p_first = p_new;
+  if (p_old != NULL)
+    p_old->p_prev = p_new;
+  else
+    p_list->p_last = p_new;
+  p_list->count++;
+}
+
+/* Unlinks an element; FALSE for none, an empty list or an element not in it. */
+template <class List, class Elem>
+BOOLEAN gatt_list_unlink(List *p_list, Elem *p_remove) {
+  if (p_remove == NULL || p_list->p_first == NULL)
+    return FALSE;
+  if (p_remove->p_prev != NULL)
+    p_remove->p_prev->p_next = p_remove->p_next;
+  else if (p_list->p_first == p_remove)
+    p_list->p_first = p_remove->p_next;
+  else
+    return FALSE;
+  if (p_remove->p_next != NULL)
+    p_remove->p_next->p_prev = p_remove->p_prev;
+  else
+    p_list->p_last = p_remove->p_prev;
+  p_remove->p_next = p_remove->p_prev = NULL;
+  if (p_list->count)
+    p_list->count--;
+  return TRUE;
+}
+
+/* Attribute database and reads (gatt_db.cc). */
+tGATT_HDL_LIST_ELEM *gatt_alloc_hdl_buffer(void);
+tGATT_HDL_LIST_ELEM *gatt_find_hdl_buffer_by_handle(UINT16 handle);
+tGATT_HDL_LIST_ELEM *gatt_find_hdl_buffer_by_app_id(tBT_UUID *p_app_uuid128, tBT_UUID *p_svc_uuid,
+                                                    UINT16 svc_inst);
+void gatt_free_hdl_buffer(tGATT_HDL_LIST_ELEM *p);
+BOOLEAN gatt_add_an_item_to_list(tGATT_HDL_LIST_INFO *p_list, tGATT_HDL_LIST_ELEM *p_new);
+BOOLEAN gatt_remove_an_item_from_list(tGATT_HDL_LIST_INFO *p_list, tGATT_HDL_LIST_ELEM *p_remove);
+void gatt_free_srvc_db_buffer_app_id(tBT_UUID *p_app_id);
+BOOLEAN gatts_init_service_db(tGATT_SVC_DB *p_db, tBT_UUID *p_service, BOOLEAN is_pri, UINT16 s_hdl,
+                              UINT16 num_handle);
+UINT16 gatts_add_included_service(tGATT_SVC_DB *p_db, UINT16 s_handle, UINT16 e_handle,
+                                  tBT_UUID service);
+UINT16 gatts_add_characteristic(tGATT_SVC_DB *p_db, tGATT_PERM perm, tGATT_CHAR_PROP property,
+                                tBT_UUID *p_char_uuid);
+UINT16 gatts_add_char_descr(tGATT_SVC_DB *p_db, tGATT_PERM perm, tBT_UUID *p_dscp_uuid);
+tBT_UUID *gatts_get_service_uuid(tGATT_SVC_DB *p_db);
+UINT8 gatt_convertchar_descr_type(tBT_UUID *p_descr_uuid);
+void *gatts_find_attr(tGATT_SVC_DB *p_db, UINT16 handle);
+tGATT_STATUS gatts_read_attr_value_by_handle(tGATT_TCB *p_tcb, tGATT_SVC_DB *p_db, UINT8 op_code,
+                                             UINT16 handle, UINT16 offset, UINT8 *p_value,
+                                             UINT16 *p_len, UINT16 mtu, tGATT_SEC_FLAG sec_flag,
+                                             UINT8 key_size, UINT32 trans_id);
+tGATT_STATUS gatts_read_attr_perm_check(tGATT_SVC_DB *p_db, BOOLEAN is_long, UINT16 handle,
+                                        tGATT_SEC_FLAG sec_flag, UINT8 key_size);
+tGATT_STATUS gatts_db_read_attr_value_by_type(tGATT_TCB *p_tcb, tGATT_SVC_DB *p_db, UINT8 op_code,
+                                              BT_HDR *p_rsp, UINT16 s_handle, UINT16 e_handle,
+                                              tBT_UUID type, UINT16 *p_len, tGATT_SEC_FLAG sec_flag,
+                                              UINT8 key_size, UINT32 trans_id,
+                                              UINT16 *p_cur_handle);
+tGATT_STATUS gatts_write_attr_perm_check(tGATT_SVC_DB *p_db, UINT8 op_code, UINT16 handle,
+                                         UINT16 offset, UINT8 *p_data, UINT16 len,
+                                         tGATT_SEC_FLAG sec_flag, UINT8 key_size);
+
+/* Request processing, notifications and indications (gatt_sr.cc). */
 void gatt_server_handle_client_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len, UINT8 *p_data);
-void gatt_profile_db_init(void);
-void gatt_sr_deregister_app(tGATT_REG *p_reg);
+UINT32 gatt_sr_enqueue_cmd(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 handle);
+void gatt_dequeue_sr_cmd(tGATT_TCB *p_tcb);
+BOOLEAN gatt_sr_cmd_empty(tGATT_TCB *p_tcb);
+tGATT_STATUS gatts_send_app_read_request(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 handle,
+                                         UINT16 offset, UINT32 trans_id);
+void gatt_sr_send_req_callback(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type,
+                               tGATTS_DATA *p_data);
+tGATT_STATUS gatt_send_error_rsp(tGATT_TCB *p_tcb, UINT8 err_code, UINT8 op_code, UINT16 handle,
+                                 BOOLEAN deq);
+void gatt_sr_get_sec_info(BD_ADDR rem_bda, tBT_TRANSPORT transport, UINT8 *p_sec_flag,
+                          UINT8 *p_key_size);
+void gatt_sr_update_cback_cnt(tGATT_TCB *p_tcb, tGATT_IF gatt_if, BOOLEAN is_inc,
+                              BOOLEAN is_reset_first);
+void gatt_sr_reset_cback_cnt(tGATT_TCB *p_tcb);
+BOOLEAN gatt_sr_is_cback_cnt_zero(tGATT_TCB *p_tcb);
+void gatt_sr_update_prep_cnt(tGATT_TCB *p_tcb, tGATT_IF gatt_if, BOOLEAN is_inc,
+                             BOOLEAN is_reset_first);
+void gatt_sr_reset_prep_cnt(tGATT_TCB *p_tcb);
+BOOLEAN gatt_sr_is_prep_cnt_zero(tGATT_TCB *p_tcb);
+void gatt_sr_copy_prep_cnt_to_cback_cnt(tGATT_TCB *p_tcb);
+tGATT_VALUE *gatt_add_pending_ind(tGATT_TCB *p_tcb, tGATT_VALUE *p_ind);
+void gatt_free_pending_ind(tGATT_TCB *p_tcb);
+void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code);
+
+/* Started services and service changed (gatt_srv_list.cc). */
+UINT8 gatt_sr_alloc_rcb(tGATT_HDL_LIST_ELEM *p_list);
+UINT8 gatt_sr_find_i_rcb_by_handle(UINT16 handle);
+UINT8 gatt_sr_find_i_rcb_by_app_id(tBT_UUID *p_app_uuid128, tBT_UUID *p_svc_uuid, UINT16 svc_inst);
+UINT32 gatt_add_sdp_record(tBT_UUID *p_uuid, UINT16 start_hdl, UINT16 end_hdl);
+void gatts_update_srv_list_elem(UINT8 i_sreg, UINT16 handle, BOOLEAN is_primary);
+BOOLEAN gatt_add_a_srv_to_list(tGATT_SRV_LIST_INFO *p_list, tGATT_SRV_LIST_ELEM *p_new);
+BOOLEAN gatt_remove_a_srv_from_list(tGATT_SRV_LIST_INFO *p_list, tGATT_SRV_LIST_ELEM *p_remove);
+void gatt_update_last_pri_srv_info(tGATT_SRV_LIST_INFO *p_list);
+BOOLEAN gatt_is_last_attribute(tGATT_SRV_LIST_INFO *p_list, tGATT_SRV_LIST_ELEM *p_start,
+                               tBT_UUID value);
+void gatt_proc_srv_chg(void);
+void gatt_set_srv_chg(void);
+BOOLEAN gatt_find_the_connected_bda(UINT8 start_idx, BD_ADDR bda, UINT8 *p_found_idx,
+                                    tBT_TRANSPORT *p_transport);
+BOOLEAN gatt_is_srv_chg_ind_pending(tGATT_TCB *p_tcb);
+tGATTS_SRV_CHG *gatt_is_bda_in_the_srv_chg_clt_list(BD_ADDR bda);
+tGATTS_SRV_CHG *gatt_add_srv_chg_clt(tGATTS_SRV_CHG *p_srv_chg);
 void gatt_add_a_bonded_dev_for_srv_chg(BD_ADDR bda);
-BOOLEAN gatt_srv_chg_pending(BD_ADDR bda);
+void gatt_chk_srv_chg(tGATTS_SRV_CHG *p_srv_chg_clt);
 void gatt_send_srv_chg_ind(BD_ADDR peer_bda);
+void gatt_delete_dev_from_srv_chg_clt_list(BD_ADDR bd_addr);
+BOOLEAN gatt_srv_chg_pending(BD_ADDR bda);
+BOOLEAN gatt_init_srv_chg(void);
+tGATTS_PENDING_NEW_SRV_START *gatt_add_pending_new_srv_start(tGATTS_HNDL_RANGE *p_range);
+tGATTS_PENDING_NEW_SRV_START *gatt_sr_is_new_srv_chg(tBT_UUID *p_app_uuid128, tBT_UUID *p_svc_uuid,
+                                                     UINT16 svc_inst);
+void gatt_sr_deregister_app(tGATT_REG *p_reg);
+
+/* The built-in GATT service and client (gatt_attr.cc). */
+void gatt_profile_db_init(void);
+UINT16 gatt_profile_find_conn_id_by_bd_addr(BD_ADDR bda);
 BOOLEAN gatt_send_ble_burst_data(BD_ADDR remote_bda, BT_HDR *p_buf);
+BOOLEAN gatt_ble_send_qlmr_notify(BD_ADDR remote_bda, UINT16 handle, UINT16 len, UINT8 value);
+tGATT_PROFILE_CLCB *gatt_profile_clcb_alloc(UINT16 conn_id, BD_ADDR bda, tBT_TRANSPORT transport);
+void gatt_profile_clcb_dealloc(tGATT_PROFILE_CLCB *p_clcb);
 
 #endif /* GATT_INT_H */

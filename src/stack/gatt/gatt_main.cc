@@ -233,18 +233,15 @@ void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport)
   btu_stop_timer(&p_tcb->rsp_timer_ent);
   btu_stop_timer(&p_tcb->ind_ack_timer_ent);
   btu_stop_timer(&p_tcb->conf_timer_ent);
-  while (!GKI_queue_is_empty(&p_tcb->pending_ind_q))
-    GKI_freebuf(GKI_dequeue(&p_tcb->pending_ind_q));
-  while (!GKI_queue_is_empty(&p_tcb->pending_enc_clcb))
-    GKI_freebuf(GKI_dequeue(&p_tcb->pending_enc_clcb));
+  gatt_free_pending_ind(p_tcb);
+  gatt_free_pending_enc_queue(p_tcb);
   /* Queued requests never sent die with the link. */
   for (auto &cmd : p_tcb->cl_cmd_q) {
     if (cmd.p_cmd != NULL)
       GKI_freebuf(cmd.p_cmd);
     cmd.p_cmd = NULL;
   }
-  if (p_tcb->sr_cmd.p_rsp_msg != NULL)
-    GKI_freebuf(p_tcb->sr_cmd.p_rsp_msg);
+  gatt_dequeue_sr_cmd(p_tcb);
   UINT8 tcb_idx = p_tcb->tcb_idx;
   for (auto &reg : gatt_cb.cl_rcb) {
     if (reg.in_use && reg.app_cb.p_conn_cb != NULL) {

@@ -32,6 +32,16 @@ TIMER_LIST_ENT *Timer(uint16_t type) {
   return nullptr;
 }
 
+void FreeServer() {
+  for (auto &elem : gatt_cb.hdl_list)
+    if (elem.in_use)
+      gatt_free_hdl_buffer(&elem);
+  while (!GKI_queue_is_empty(&gatt_cb.srv_chg_clt_q))
+    GKI_freebuf(GKI_dequeue(&gatt_cb.srv_chg_clt_q));
+  while (!GKI_queue_is_empty(&gatt_cb.pending_new_srv_start_q))
+    GKI_freebuf(GKI_dequeue(&gatt_cb.pending_new_srv_start_q));
+}
+
 void Expire(TIMER_LIST_ENT *p_tle) {
   uint16_t type = g.timers[p_tle].first;
   g.timers.erase(p_tle);
@@ -160,6 +170,70 @@ UINT16 BTM_ReadConnectability(UINT16 *p_window, UINT16 *p_interval) {
 tBTM_STATUS btm_ble_set_connectability(UINT16 combined_mode) {
   g.connectability_set.push_back(combined_mode);
   return BTM_SUCCESS;
+}
+
+UINT8 BTM_BleReadSecKeySize(BD_ADDR bd_addr, UINT8 transport) {
+  return g.key_size;
+}
+void btm_ble_link_sec_check(BD_ADDR bd_addr, tBTM_LE_AUTH_REQ auth_req,
+                            tBTM_BLE_SEC_REQ_ACT *p_sec_req_act) {
+  *p_sec_req_act = g.link_sec_req_act;
+}
+BOOLEAN btm_ble_get_enc_key_type(BD_ADDR bd_addr, UINT8 *p_key_types) {
+  *p_key_types = g.key_types;
+  return TRUE;
+}
+tBTM_STATUS BTM_SetEncryption(BD_ADDR bd_addr, UINT8 transport, tBTM_SEC_CBACK *p_callback,
+                              void *p_ref_data) {
+  g.enc_reqs.push_back({transport, p_ref_data ? *(UINT8 *)p_ref_data : (uint8_t)0});
+  g.enc_cb = p_callback;
+  g.enc_ref = p_ref_data;
+  if (g.enc_immediate >= 0 && p_callback)
+    (*p_callback)(bd_addr, transport, p_ref_data, (tBTM_STATUS)g.enc_immediate);
+  return g.enc_return;
+}
+BOOLEAN BTM_BleDataSignature(BD_ADDR bd_addr, UINT8 *p_text, UINT16 len, BLE_SIGNATURE signature) {
+  g.signed_data.push_back(fgatt::Bytes(p_text, p_text + len));
+  if (!g.sign_ok)
+    return FALSE;
+  for (int i = 0; i < BTM_BLE_SIGNATURE_LEN; i++)
+    signature[i] = (UINT8)(0xA0 + i);
+  return TRUE;
+}
+BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT32 counter,
+                               UINT8 *p_comp) {
+  g.verified.push_back({fgatt::Bytes(p_orig, p_orig + len), counter});
+  return g.verify_ok;
+}
+
+/* SDP. */
+UINT32 SDP_CreateRecord(void) {
+  g.sdp[g.next_sdp] = {};
+  return g.next_sdp++;
+}
+BOOLEAN SDP_DeleteRecord(UINT32 handle) {
+  g.sdp[handle].deleted = true;
+  return TRUE;
+}
+BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num_services, UINT16 *p_service_uuids) {
+  g.sdp[handle].class16.assign(p_service_uuids, p_service_uuids + num_services);
+  return TRUE;
+}
+BOOLEAN SDP_AddSequence(UINT32 handle, UINT16 attr_id, UINT16 num_elem, UINT8 type[], UINT8 len[],
+                        UINT8 *p_val[]) {
+  for (UINT16 i = 0; i < num_elem; i++) {
+    g.sdp[handle].class_seq.push_back(type[i]);
+    g.sdp[handle].class_seq.insert(g.sdp[handle].class_seq.end(), p_val[i], p_val[i] + len[i]);
+  }
+  return TRUE;
+}
+BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num_elem, tSDP_PROTOCOL_ELEM *p_elem_list) {
+  g.sdp[handle].proto.assign(p_elem_list, p_elem_list + num_elem);
+  return TRUE;
+}
+BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UINT16 *p_uuids) {
+  g.sdp[handle].browse.assign(p_uuids, p_uuids + num_uuids);
+  return TRUE;
 }
 
 /* Timers of the stack task. */

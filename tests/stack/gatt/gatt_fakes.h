@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stack/gatt/gatt_int.h"
+#include "stack/sdp/sdp_api.h"
 
 namespace fgatt {
 
@@ -46,6 +47,31 @@ struct State {
   std::vector<uint8_t> filter_policies;
   uint16_t connectability = 0x0001;
   std::vector<uint16_t> connectability_set;
+  uint8_t key_size = 16;         // BTM_BleReadSecKeySize
+  uint8_t link_sec_req_act = 1;  // btm_ble_link_sec_check's answer
+  uint8_t key_types = 0;         // btm_ble_get_enc_key_type
+  // BTM_SetEncryption: the requests (transport, request byte), what it returns, and an
+  // optional result reported from inside the call.
+  std::vector<std::pair<uint8_t, uint8_t>> enc_reqs;
+  uint8_t enc_return = 1;  // BTM_CMD_STARTED
+  int enc_immediate = -1;  // >= 0: the callback runs inside the call with this result
+  tBTM_SEC_CBACK *enc_cb = nullptr;
+  void *enc_ref = nullptr;
+  // Signing and verification.
+  bool sign_ok = true;
+  std::vector<Bytes> signed_data;
+  bool verify_ok = true;
+  std::vector<std::pair<Bytes, uint32_t>> verified;  // signed part, counter
+  // SDP records made by the server.
+  struct SdpRec {
+    std::vector<uint16_t> class16;
+    Bytes class_seq;  // the element of a 32- or 128-bit class UUID: type byte, then the value
+    std::vector<tSDP_PROTOCOL_ELEM> proto;
+    std::vector<uint16_t> browse;
+    bool deleted = false;
+  };
+  std::map<uint32_t, SdpRec> sdp;
+  uint32_t next_sdp = 0x10000;
   // Timers of the stack task.
   std::map<TIMER_LIST_ENT *, std::pair<uint16_t, uint32_t>> timers;  // type, seconds
 };
@@ -56,6 +82,9 @@ void Reset();
 std::vector<Bytes> Take();
 // The running timer of this type, or null.
 TIMER_LIST_ENT *Timer(uint16_t type);
+// Frees what the server side holds (service databases, client records, pending starts): the
+// daemon keeps them for its life, a test gives them back.
+void FreeServer();
 // Fires a running timer as the stack task would.
 void Expire(TIMER_LIST_ENT *p_tle);
 
