@@ -14,8 +14,8 @@ tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
 #define BTA_ALL_APP_ID 0xFF
 #define BTA_DM_PM_NUM_SPEC 16
 
-/* Module id, application id (0xFF any) and the row of the specification table it uses.
- * Row 0's app_id counts the rows that follow. */
+/* Module id, application id (0xFF any) and the row of the power-mode table (`bta_dm_pm_spec`)
+ * it uses. Row 0's app_id counts the rows that follow. */
 static const tBTA_DM_PM_CFG bta_dm_pm_cfg[] = {
     {0, 26, 0},    {5, 0xFF, 0},   {25, 0xFF, 11}, {4, 0xFF, 1},   {17, 0xFF, 3},  {18, 0xFF, 12},
     {9, 0xFF, 6},  {8, 0xFF, 7},   {19, 0xFF, 2},  {21, 5, 5},     {21, 0xFF, 4},  {23, 0xFF, 10},
