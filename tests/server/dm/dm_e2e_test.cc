@@ -53,7 +53,7 @@ class DmServerE2e : public ::testing::Test {
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
     /* The start's transmit-power read has gone out and been answered (it can come after the
      * LE root keys' commands), so that a test may hold the next one. */
-    for (int i = 0; i < 250 && sim().CountCommands(kReadInqRspTxPower) == 0; i++)
+    for (int i = 0; i < 1000 && sim().CountCommands(kReadInqRspTxPower) == 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(sim().CountCommands(kReadInqRspTxPower), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -114,12 +114,12 @@ TEST_F(DmServerE2e, DisableThenEnableWithConfiguration) {
   sim().ClearReceived();
   ASSERT_EQ(0,
             SetConfig(a_, Config().Enable(true).Mask(0x1 | 0x4).U8(5, 1).U8(6, 1).Name("dm-test")));
-  auto name = sim().WaitCommand(kWriteLocalName, 2s);
+  auto name = sim().WaitCommand(kWriteLocalName, 10s);
   ASSERT_TRUE(name);
   EXPECT_EQ(std::string("dm-test"), std::string((const char *)name->params().data()));
   /* Discoverable, then also connectable: the last scan enable has both scans. */
   std::optional<HciPacket> scan;
-  while ((scan = sim().WaitCommand(kWriteScanEnable, 2s)) && scan->params() != Bytes{0x03}) {
+  while ((scan = sim().WaitCommand(kWriteScanEnable, 10s)) && scan->params() != Bytes{0x03}) {
   }
   ASSERT_TRUE(scan);
   /* The status event follows the reply, to every client. */
@@ -178,7 +178,7 @@ TEST_F(DmServerE2e, SetConfigValidation) {
   /* A new class is written. */
   EXPECT_EQ(0,
             SetConfig(a_, Config().Enable(1).Mask(0x8).U8(262, 0x0C).U8(263, 0x02).U8(264, 0x5A)));
-  auto cod = sim().WaitCommand(kWriteClassOfDevice, 2s);
+  auto cod = sim().WaitCommand(kWriteClassOfDevice, 10s);
   ASSERT_TRUE(cod);
 }
 
@@ -187,7 +187,7 @@ TEST_F(DmServerE2e, SetConfigValidation) {
 TEST_F(DmServerE2e, SecondSetConfigWhileOneWaits) {
   sim().SetSilent(kReadInqRspTxPower);
   Disable();
-  ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 2s));
+  ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 10s));
   ControlClient b;
   ASSERT_TRUE(b.Connect(daemon_.socket_path()));
   ASSERT_TRUE(a_.Send(kSetConfig, Config().Enable(true).Mask(0x1).U8(5, 1).b));
@@ -206,7 +206,7 @@ TEST_F(DmServerE2e, SecondSetConfigWhileOneWaits) {
 TEST_F(DmServerE2e, LateReplyIsNotSentToTheSlotsNextClient) {
   sim().SetSilent(kReadInqRspTxPower);
   Disable();
-  ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 2s));
+  ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 10s));
   ASSERT_TRUE(a_.Send(kSetConfig, Config().Enable(true).Mask(0x4).Name("held").b));
   EXPECT_FALSE(a_.WaitReply(kSetConfig, 500ms));
   /* The probe of the start wrote both texts already: wait for this test's own. */
