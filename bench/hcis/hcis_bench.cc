@@ -21,6 +21,8 @@ static const UINT8 *g_data;
 static size_t g_len, g_pos, g_chunk_end;
 static const size_t kChunk = 8192;
 
+// Diagnostic packets are not decoded here.
+void DispLMDiagEvent(BT_HDR *) {}
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *) {}
 UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   size_t n = std::min<size_t>(len, g_chunk_end - g_pos);

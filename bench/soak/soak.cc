@@ -4,8 +4,10 @@
  *   zivo_soak [seconds]     default 600; run it in a private network namespace:
  *   unshare -n -- sh -c 'ip link set lo up && build-test/bench/soak/zivo_soak 3600'
  * At the end it checks that the daemon still runs, that every client still gets its ping
- * answered, and that the daemon's resident memory after the first minute stayed flat; it
- * prints a line per minute and a summary, and exits non-zero when a check failed.
+ * answered, that every buffer pool is back to its count at start (read by gdb from the daemon's
+ * memory; skipped without gdb) and that the daemon's resident memory after the first minute
+ * stayed flat; it prints a line per minute and a summary, and exits non-zero when a check
+ * failed.
  *   zivo_soak <seconds> drop   also drops the controller line at the end of the run: the
  *   daemon ends then, as it does whenever its TCP controller closes the line (it does not
  *   wait for a controller to come back), and the soak checks that it ends cleanly. */
@@ -43,8 +45,38 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
+/* Buffers in use in each of the daemon's pools, read from its memory by gdb: the daemon itself
+ * reports no such thing. Empty when gdb cannot attach. */
+std::vector<int> PoolsInUse(pid_t pid) {
+  std::string cmd = "gdb -nx -batch -p " + std::to_string(pid);
+  for (int i = 0; i < 10; i++)
+    cmd += " -ex 'print gki_cb.com.freeq[" + std::to_string(i) + "].cur_cnt'";
+  cmd += " 2>/dev/null";
+  std::vector<int> out;
+  FILE *f = popen(cmd.c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char line[512];
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    int idx, v;
+    if (std::sscanf(line, "$%d = %d", &idx, &v) == 2)
+      out.push_back(v);
+  }
+  pclose(f);
+  if (out.size() != 10)
+    out.clear();
+  return out;
+}
+
+std::string Join(const std::vector<int> &v) {
+  std::string s;
+  for (int x : v)
+    s += (s.empty() ? "" : " ") + std::to_string(x);
+  return s;
+}
+
 struct Counters {
-  std::atomic<long> pings{0}, ping_failures{0}, connects{0}, connect_failures{0};
+  std::atomic<long> pings{0}, ping_failures{0}, connects{0}, connect_failures{0}, refusals{0};
   std::atomic<long> hostile{0}, line_drops{0};
 };
 
@@ -58,19 +90,37 @@ void Client(const Daemon &daemon, int n, const std::atomic<bool> &stop, Counters
       std::this_thread::sleep_for(milliseconds(200));
       continue;
     }
-    c.connects++;
     int pings = 1 + int(rng() % 50);
+    int answered = 0;
+    bool refused = false;
     for (int i = 0; i < pings && !stop; i++) {
       CtlBytes payload(996, uint8_t(rng()));
       auto r = cl.Request(1, payload, seconds(10));
-      if (r && r->status() == 0)
+      if (r && r->status() == 0) {
         c.pings++;
-      else
-        c.ping_failures++;
+        answered++;
+        continue;
+      }
+      if (cl.WaitClosed(milliseconds(0))) {
+        /* The daemon closed the connection. Before any answer, that is its refusal of a sixth
+         * client: this client's previous connection still held its slot (the daemon frees a
+         * slot when it reads the end of that connection, which can come after the kernel
+         * already queued the new one). Afterwards it is a failure. */
+        refused = answered == 0;
+        if (!refused)
+          c.ping_failures++;
+        break;
+      }
+      c.ping_failures++;
     }
+    if (refused)
+      c.refusals++;
+    else
+      c.connects++;
     cl.Close();
-    /* The daemon serves five clients: give it time to free the slot before coming back. */
-    std::this_thread::sleep_for(milliseconds(20));
+    /* The daemon serves five clients: give it time to free the slot before coming back, and
+     * longer after a refusal. */
+    std::this_thread::sleep_for(milliseconds(refused ? 200 : 20));
   }
 }
 
@@ -101,9 +151,15 @@ void Hostile(zivo::test::CtrlSim &sim, std::mt19937 &rng) {
       send_acl(Acl(h, 1, 40, Bytes(40, 0xEE)));
       send_acl(Acl(h, 1, 4, {1, 2, 3, 4}));
       break;
-    case 2: /* an event that claims more than it carries */
-      sim.SendEventWithLength(0x0E, 200, {0x01, 0x03, 0x0C, 0x00});
+    case 2: { /* an event with far more parameters than its kind has */
+      /* Sent whole: a length byte that promised more than follows would take the next packets
+       * on the line with it, the simulator's answers to the daemon's commands among them, and
+       * a command left without its answer ends the daemon, as its command time-out must. */
+      Bytes raw = {0x04, 0x0E, 200, 0x01, 0x03, 0x0C, 0x00};
+      raw.resize(3 + 200, 0xEE);
+      sim.SendRaw(raw);
       break;
+    }
     case 3: /* a truncated event */
       sim.SendTruncatedEvent(0x03, {0x00, 0x41, 0x00, 1, 2, 3, 4, 5, 6, 0x01, 0x00}, 3);
       break;
@@ -139,6 +195,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "soak: the daemon did not start (is 127.0.0.1:54321 free?)\n");
     return 2;
   }
+  /* Let bring-up finish before the pools are counted. */
+  std::this_thread::sleep_for(seconds(2));
+  const std::vector<int> pools_start = PoolsInUse(daemon.pid());
+  std::printf("soak: buffers in use per pool at start: %s\n",
+              pools_start.empty() ? "(gdb could not attach)" : Join(pools_start).c_str());
   Counters c;
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
@@ -161,11 +222,11 @@ int main(int argc, char **argv) {
         rss_minute1 = rss;
       rss_max_after = std::max(rss_max_after, rss);
       std::printf(
-          "soak: %3ld min  rss %ld kB  pings %ld (failed %ld)  connects %ld  hostile %ld  "
-          "line drops %ld  line connections %d\n",
+          "soak: %3ld min  rss %ld kB  pings %ld (failed %ld)  connects %ld (refused %ld)  "
+          "hostile %ld  line drops %ld  line connections %d\n",
           long(duration_cast<minutes>(steady_clock::now() - start).count()), rss, c.pings.load(),
-          c.ping_failures.load(), c.connects.load(), c.hostile.load(), c.line_drops.load(),
-          daemon.sim()->connection_count());
+          c.ping_failures.load(), c.connects.load(), c.refusals.load(), c.hostile.load(),
+          c.line_drops.load(), daemon.sim()->connection_count());
       std::fflush(stdout);
       next_report += seconds(60);
     }
@@ -191,6 +252,21 @@ int main(int argc, char **argv) {
     std::printf("soak: FAIL %d of 5 final pings answered\n", answered);
     ok = false;
   }
+  /* Every buffer pool is back to its count at start once the traffic has settled. */
+  if (ok && !pools_start.empty()) {
+    std::vector<int> pools_end;
+    for (int tries = 0; tries < 10; tries++) {
+      std::this_thread::sleep_for(seconds(1));
+      pools_end = PoolsInUse(daemon.pid());
+      if (pools_end == pools_start)
+        break;
+    }
+    std::printf("soak: buffers in use per pool at end:   %s\n", Join(pools_end).c_str());
+    if (pools_end != pools_start) {
+      std::printf("soak: FAIL buffers in use differ from the start\n");
+      ok = false;
+    }
+  }
   long rss_end = RssKb(daemon.pid());
   if (ok && drop_line) {
     daemon.sim()->DropConnection();
@@ -210,11 +286,11 @@ int main(int argc, char **argv) {
   auto status = daemon.Stop();
   std::printf(
       "soak: %s  %d s  rss %ld kB at 1 min, %ld kB max after, %ld kB at end  pings %ld "
-      "(failed %ld)  connects %ld (failed %ld)  hostile bursts %ld  line drops %ld  "
+      "(failed %ld)  connects %ld (failed %ld, refused %ld)  hostile bursts %ld  line drops %ld  "
       "line connections %d  exit status %d\n",
       ok ? "OK" : "FAILED", secs, rss_minute1, rss_max_after, rss_end, c.pings.load(),
-      c.ping_failures.load(), c.connects.load(), c.connect_failures.load(), c.hostile.load(),
-      c.line_drops.load(), daemon.sim() ? daemon.sim()->connection_count() : -1,
+      c.ping_failures.load(), c.connects.load(), c.connect_failures.load(), c.refusals.load(),
+      c.hostile.load(), c.line_drops.load(), daemon.sim() ? daemon.sim()->connection_count() : -1,
       status ? *status : -1);
   return ok ? 0 : 1;
 }

@@ -42,6 +42,4 @@ void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
 
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv) {}
 
-void DispLMDiagEvent(BT_HDR *p_buf) {}
-
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv) {}

@@ -11,6 +11,9 @@ void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
+/* Sends the link-manager statistics request 0 to 3 to the controller (another value sends the
+ * invalid request). */
+void DispSendDiagCmd(UINT8 request);
 /* AVDTP signalling packets as sent (FALSE) or received (TRUE). */
 void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);

@@ -45,8 +45,8 @@
 /* Ticks are 10 ms. */
 #define TICKS_PER_SEC 100
 #define GKI_MS_TO_TICKS(x) ((x) / 10)
-#define GKI_SECS_TO_TICKS(x) ((x) * TICKS_PER_SEC)
-#define GKI_TICKS_TO_MS(x) ((x) * 10)
+#define GKI_SECS_TO_TICKS(x) ((x)*TICKS_PER_SEC)
+#define GKI_TICKS_TO_MS(x) ((x)*10)
 
 /* Buffer pools. */
 #define GKI_NUM_TOTAL_BUF_POOLS 10
@@ -125,6 +125,10 @@ INT8 *GKI_map_taskname(UINT8 task_id);
 UINT8 GKI_suspend_task(UINT8 task_id);
 UINT8 GKI_resume_task(UINT8 task_id);
 UINT16 GKI_get_stack_used(UINT8 task_id);
+/* State (0 not running, 1 running), name and stack size of a task, for reports; FALSE for a
+ * task id out of range. */
+BOOLEAN GKI_get_task_info(UINT8 task_id, UINT8 *p_state, const INT8 **pp_name,
+                          UINT16 *p_stack_size);
 void GKI_shutdown(void);
 void GKI_stop(void);
 
@@ -158,10 +162,10 @@ void GKI_shiftdown(UINT8 *p_mem, UINT32 len, UINT32 shift_amount);
 void GKI_shiftup(UINT8 *p_dest, UINT8 *p_src, UINT32 len);
 
 /* Formats to standard error with a line feed; not subject to trace levels. */
-#define GKI_ERROR_TRACE(...)        \
-  do {                              \
-    fprintf(stderr, __VA_ARGS__);   \
-    fputc('\n', stderr);            \
+#define GKI_ERROR_TRACE(...)      \
+  do {                            \
+    fprintf(stderr, __VA_ARGS__); \
+    fputc('\n', stderr);          \
   } while (0)
 #define GKI_TRACE(...) \
   do {                 \
@@ -180,6 +184,8 @@ UINT16 GKI_poolcount(UINT8 pool_id);
 UINT16 GKI_poolfreecount(UINT8 pool_id);
 UINT16 GKI_get_pool_bufsize(UINT8 pool_id);
 UINT16 GKI_poolutilization(UINT8 pool_id);
+/* The highest number of buffers of the pool in use at once so far. */
+UINT16 GKI_get_pool_max_use(UINT8 pool_id);
 UINT8 GKI_set_pool_permission(UINT8 pool_id, UINT8 permission);
 UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_pool);
 void GKI_delete_pool(UINT8 pool_id);

@@ -374,6 +374,15 @@ UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
   return gki_cb.com.freeq[pool_id].size;
 }
 
+UINT16 GKI_get_pool_max_use(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS)
+    return 0;
+  GKI_disable();
+  UINT16 max = gki_cb.com.freeq[pool_id].max_cnt;
+  GKI_enable();
+  return max;
+}
+
 UINT16 GKI_poolutilization(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS)
     return 100;

@@ -216,6 +216,18 @@ UINT16 GKI_get_stack_used(UINT8 task_id) {
   return 0;
 }
 
+BOOLEAN GKI_get_task_info(UINT8 task_id, UINT8 *p_state, const INT8 **pp_name,
+                          UINT16 *p_stack_size) {
+  if (task_id >= GKI_MAX_TASKS)
+    return FALSE;
+  GKI_disable();
+  *p_state = gki_task_ready(task_id) ? 1 : 0;
+  *pp_name = gki_cb.com.OSTName[task_id];
+  *p_stack_size = gki_cb.com.OSStackSize[task_id];
+  GKI_enable();
+  return TRUE;
+}
+
 void GKI_shutdown(void) {
   GKI_ERROR_TRACE("GKI_shutdown not implemented");
 }

@@ -308,3 +308,46 @@ void BTA_GATTC_Refresh(BD_ADDR) {}
 void BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *) {
   g.gatt_searches.push_back(conn_id);
 }
+
+// Coexistence.
+void BTM_RegisterCoexCback(tBTM_COEX_CBACK *p_callback) {
+  g.coex_cb = p_callback;
+}
+tBTM_STATUS BTM_SetAfhChannelClass(UINT8 *map) {
+  Log("SetAfhChannelClass %02x", map[0]);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetBleChannelClass(UINT8 *map) {
+  Log("SetBleChannelClass %02x", map[0]);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetMwsChannParam(UINT8 ctr_id, tHCI_SET_MWS_CHAN_CMD_PARAMS *p) {
+  Log("SetMwsChannParam %d %d %04x %04x %d", ctr_id, p->channel_enable, p->rx_center_frequency,
+      p->tx_channel_bandwidth, p->channel_type);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetExtFrameConfig(UINT8 ctr_id, tHCI_SET_EXT_FRAME_CFG_CMD_PARAMS *p) {
+  Log("SetExtFrameConfig %d %04x %d %04x %d", ctr_id, p->ext_frame_duration, p->ext_num_periods,
+      p->duration_array[31], p->type_array[31]);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetMwsSignaling(UINT8 ctr_id, tHCI_SET_MWS_SIGNALING_CMD_PARAMS *) {
+  Log("SetMwsSignaling %d", ctr_id);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetMwsTransportLayer(UINT8 ctr_id, tHCI_SET_MWS_TRANSP_LAYER_CMD_PARAMS *) {
+  Log("SetMwsTransportLayer %d", ctr_id);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetMwsScanFrequencyTable(UINT8 ctr_id, tHCI_SET_MWS_SCAN_FREQ_TABLE_CMD_PARAMS *) {
+  Log("SetMwsScanFrequencyTable %d", ctr_id);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_SetMwsPatternConfiguration(UINT8 ctr_id, tHCI_SET_MWS_PATTERN_CMD_PARAMS *) {
+  Log("SetMwsPatternConfiguration %d", ctr_id);
+  return BTM_SUCCESS;
+}
+tBTM_STATUS BTM_GetMwsTransportLayerConfiguration(UINT8 ctr_id) {
+  Log("GetMwsTransportLayerConfiguration %d", ctr_id);
+  return BTM_SUCCESS;
+}

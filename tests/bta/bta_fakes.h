@@ -58,6 +58,13 @@ struct State {
   std::vector<Addr> gatt_opens;
   std::vector<uint16_t> gatt_searches;  // connection ids
   std::vector<uint16_t> gatt_closes;
+  // Coexistence.
+  tBTM_COEX_CBACK *coex_cb = nullptr;
+  // Security (bta_sec_fakes.cc).
+  const tBTM_APPL_INFO *sec_appl = nullptr;
+  tBTM_STATUS bond_status = BTM_CMD_STARTED;
+  tBTM_STATUS bond_cancel_status = BTM_CMD_STARTED;
+  bool add_ok = true;
 };
 
 extern State g;

@@ -96,4 +96,28 @@ TEST(DmE2e, DeviceIdentificationRecordIsServed) {
   EXPECT_EQ(primary->value, Bytes{0x01});
 }
 
+// Once the start-up delay has passed the extended inquiry response is written once: FEC
+// required, 240 bytes of well-formed elements starting with the complete local name and ending
+// with the TX power level.
+TEST(DmE2e, ExtendedInquiryResponseWrittenAfterStartUp) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.Start()) << daemon.trace();
+  auto eir = daemon.sim()->WaitCommand(0x0C52, 5s);
+  ASSERT_TRUE(eir) << daemon.trace();
+  const Bytes &p = eir->params();
+  ASSERT_EQ(p.size(), 241u);
+  EXPECT_EQ(p[0], 0x01);
+  std::vector<uint8_t> types;
+  size_t i = 1;
+  while (i < p.size() && p[i] != 0) {
+    ASSERT_LE(i + 1 + p[i], p.size()) << Hex(p);
+    types.push_back(p[i + 1]);
+    i += 1 + p[i];
+  }
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0], 0x09);
+  EXPECT_EQ(types.back(), 0x0A) << Hex(p);
+  EXPECT_FALSE(daemon.sim()->WaitCommand(0x0C52, 2s));
+}
+
 }  // namespace

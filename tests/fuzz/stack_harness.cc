@@ -148,6 +148,10 @@ void StackStop() {
   while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
     GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
   btu_hcif_flush_cmd_queue();
+  /* Commands waiting for a page to end and security procedures waiting their turn. */
+  btm_acl_reset_paging();
+  while (!GKI_IS_QUEUE_EMPTY(&btm_cb.sec_pending_q))
+    GKI_freebuf(GKI_dequeue(&btm_cb.sec_pending_q));
   /* The device manager keeps these for the stack's life; the next start clears its block. */
   tBTM_BLE_CB *p_ble = &btm_cb.ble_ctr_cb;
   for (void *p :

@@ -81,6 +81,8 @@ void btm_uipc_send_buf(BT_HDR *p) {
   GKI_freebuf(p);
 }
 void process_quick_timer_evt(TIMER_LIST_Q *) {}
+// Diagnostic packets are not decoded here.
+void DispLMDiagEvent(BT_HDR *) {}
 static Bytes g_vsc;
 static tBTM_VSC_CMPL_CB *g_vsc_cb;
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {

@@ -239,6 +239,11 @@ void CtrlSim::ServeConnection(int fd) {
         if (avail < hdr)
           break;
         len = pending[pos + 2];
+      } else if (type == kH4Diag) {
+        hdr = 0;
+        if (avail < 1)
+          break;
+        len = pending[pos + 1] == 0xF0 ? 2 : 1;
       } else {
         std::lock_guard<std::mutex> l(mu_);
         bad_type_bytes_++;

@@ -33,7 +33,15 @@ using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
 /* H4 packet types. */
-enum H4Type : uint8_t { kH4Cmd = 0x01, kH4Acl = 0x02, kH4Sco = 0x03, kH4Evt = 0x04 };
+/* Type 7 carries the link-manager diagnostics: from the host a stream switch {0xF0, on/off}
+ * or a one-byte statistics request; from the controller 63-byte diagnostic records. */
+enum H4Type : uint8_t {
+  kH4Cmd = 0x01,
+  kH4Acl = 0x02,
+  kH4Sco = 0x03,
+  kH4Evt = 0x04,
+  kH4Diag = 0x07
+};
 
 /* One packet seen on the line: the H4 type and the HCI packet without the type byte. */
 struct HciPacket {

@@ -258,6 +258,23 @@ UINT16 GKI_poolutilization(UINT8 pool_id) {
   return (UINT16)(S().pool_used[pool_id] * 100 / count);
 }
 
+UINT16 GKI_get_pool_max_use(UINT8 pool_id) {
+  return pool_id < GKI_NUM_FIXED_BUF_POOLS ? (UINT16)S().pool_used[pool_id] : 0;
+}
+/* Only the running task exists here. */
+BOOLEAN GKI_get_task_info(UINT8 task_id, UINT8 *p_state, const INT8 **pp_name,
+                          UINT16 *p_stack_size) {
+  if (task_id >= GKI_MAX_TASKS)
+    return FALSE;
+  *p_state = task_id == GKI_get_taskid() ? 1 : 0;
+  *pp_name = nullptr;
+  *p_stack_size = 0;
+  return TRUE;
+}
+UINT16 GKI_get_stack_used(UINT8) {
+  return 0;
+}
+
 /* Queues. */
 void GKI_init_q(BUFFER_Q *p_q) {
   p_q->p_first = p_q->p_last = nullptr, p_q->count = 0;

@@ -69,6 +69,11 @@ static void bta_dm_load_ble_local_keys(void) {
 }
 
 /* The controller is up: install the stack-wide callbacks and write the defaults. */
+/* The stack's coexistence results, passed on to the registered callback. */
+static void bta_dm_coex_btm_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data) {
+  bta_dm_coex_cback(event, ctr_id, p_data);
+}
+
 static void bta_dm_hw_on(void) {
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
 
@@ -84,10 +89,13 @@ static void bta_dm_hw_on(void) {
   BTM_SetDeviceClass(dev_class);
 
   bta_dm_load_ble_local_keys();
+  /* After the keys: registering generates new LE root keys when none were loaded. */
+  BTM_SecRegister((tBTM_APPL_INFO *)&bta_security);
   bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
 
   BTM_BleRegCback(bta_dm_ble_cback);
   BTM_BleRegPhyCback(bta_dm_ble_phy_cback);
+  BTM_RegisterCoexCback(bta_dm_coex_btm_cback);
 
   BTM_SetDefaultLinkSuperTout(p_bta_dm_cfg->link_timeout);
   BTM_WritePageTimeout(p_bta_dm_cfg->page_timeout);

@@ -10,7 +10,7 @@ static const tBTA_SYS_REG bta_dm_reg = {bta_dm_sm_execute, bta_dm_sm_disable};
 static const tBTA_SYS_REG bta_dm_search_reg = {bta_dm_search_sm_execute, bta_dm_search_sm_disable};
 
 /* A request buffer of `size` bytes, cleared, with its event set; null when none is free. */
-static void *bta_dm_msg(UINT16 event, UINT16 size) {
+void *bta_dm_msg(UINT16 event, UINT16 size) {
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
   if (p_msg == NULL)
     return NULL;

@@ -29,18 +29,170 @@ typedef UINT8 tBTA_TRANSPORT;
 #define BTA_TRANSPORT_BR_EDR 1
 #define BTA_TRANSPORT_LE 2
 
-/* Security callback events and data (the enable and disable reports). */
+/* Security callback events and data. */
 typedef UINT8 tBTA_DM_SEC_EVT;
 #define BTA_DM_ENABLE_EVT 0
 #define BTA_DM_DISABLE_EVT 1
+#define BTA_DM_PIN_REQ_EVT 2
+#define BTA_DM_AUTH_CMPL_EVT 3
+#define BTA_DM_AUTHORIZE_EVT 4
+#define BTA_DM_LINK_UP_EVT 5
+#define BTA_DM_LINK_DOWN_EVT 6
+#define BTA_DM_SIG_STRENGTH_EVT 7
+#define BTA_DM_BUSY_LEVEL_EVT 8
+#define BTA_DM_BOND_CANCEL_CMPL_EVT 9
+#define BTA_DM_SP_CFM_REQ_EVT 10
+#define BTA_DM_SP_KEY_NOTIF_EVT 11
+#define BTA_DM_SP_RMT_OOB_EVT 12
+#define BTA_DM_SP_KEYPRESS_EVT 13
+#define BTA_DM_ROLE_CHG_EVT 14
+#define BTA_DM_BLE_KEY_EVT 15
+#define BTA_DM_BLE_SEC_REQ_EVT 16
+#define BTA_DM_BLE_PASSKEY_NOTIF_EVT 17
+#define BTA_DM_BLE_PASSKEY_REQ_EVT 18
+#define BTA_DM_BLE_OOB_REQ_EVT 19
+#define BTA_DM_BLE_LOCAL_IR_EVT 20
+#define BTA_DM_BLE_LOCAL_ER_EVT 21
+#define BTA_DM_BLE_NC_REQ_EVT 22
+#define BTA_DM_LINK_SUSPEND_EVT 23
+#define BTA_DM_LINK_RESUME_EVT 24
+#define BTA_DM_SP_KEY_REQ_EVT 26
 
 typedef struct {
   BD_ADDR bd_addr;
   tBTA_STATUS status;
 } tBTA_DM_ENABLE;
 
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BD_NAME bd_name;
+} tBTA_DM_PIN_REQ;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  BOOLEAN key_present;
+  LINK_KEY key;
+  UINT8 key_type;
+  BOOLEAN success;
+  UINT8 fail_reason;
+  UINT8 addr_type;
+  UINT8 dev_type;
+} tBTA_DM_AUTH_CMPL;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  tBTA_SERVICE_ID service;
+} tBTA_DM_AUTHORIZE;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_TRANSPORT link_type;
+} tBTA_DM_LINK_UP;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 status;
+  BOOLEAN is_removed;
+  tBTA_TRANSPORT link_type;
+} tBTA_DM_LINK_DOWN;
+
+/* Which values a signal-strength report carries. */
+#define BTA_SIG_STRENGTH_RSSI_MASK 0x01
+#define BTA_SIG_STRENGTH_LINK_QUALITY_MASK 0x02
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 mask;
+  INT8 rssi_value;
+  UINT8 link_quality_value;
+} tBTA_DM_SIG_STRENGTH;
+
+typedef struct {
+  UINT8 level;
+} tBTA_DM_BUSY_LEVEL;
+
+typedef struct {
+  tBTA_STATUS result;
+} tBTA_DM_BOND_CANCEL_CMPL;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BD_NAME bd_name;
+  UINT32 num_val;
+  BOOLEAN just_works;
+  UINT8 loc_auth_req;
+  UINT8 rmt_auth_req;
+} tBTA_DM_SP_CFM_REQ;
+
+/* Passkey notifications; the LE numeric comparison carries its number in `passkey`. */
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BD_NAME bd_name;
+  UINT32 passkey;
+} tBTA_DM_SP_KEY_NOTIF;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BD_NAME bd_name;
+} tBTA_DM_SP_RMT_OOB;
+
+typedef tBTA_DM_SP_RMT_OOB tBTA_DM_SP_KEY_REQ;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 notif_type;
+} tBTA_DM_SP_KEY_PRESS;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 new_role;
+} tBTA_DM_ROLE_CHG;
+
+/* An LE key being distributed; the value is valid during the callback only. */
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 key_type;
+  tBTM_LE_KEY_VALUE *p_key_value;
+} tBTA_DM_BLE_KEY;
+
+/* LE security request; also the record of the events that carry an address only. */
+typedef struct {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+} tBTA_DM_BLE_SEC_REQ;
+
+typedef struct {
+  BT_OCTET16 ir;
+  BT_OCTET16 irk;
+  BT_OCTET16 dhk;
+} tBTA_BLE_LOCAL_ID_KEYS;
+
 typedef union {
   tBTA_DM_ENABLE enable;
+  tBTA_DM_PIN_REQ pin_req;
+  tBTA_DM_AUTH_CMPL auth_cmpl;
+  tBTA_DM_AUTHORIZE authorize;
+  tBTA_DM_LINK_UP link_up;
+  tBTA_DM_LINK_DOWN link_down;
+  tBTA_DM_SIG_STRENGTH sig_strength;
+  tBTA_DM_BUSY_LEVEL busy_level;
+  tBTA_DM_BOND_CANCEL_CMPL bond_cancel_cmpl;
+  tBTA_DM_SP_CFM_REQ cfm_req;
+  tBTA_DM_SP_KEY_NOTIF key_notif;
+  tBTA_DM_SP_RMT_OOB rmt_oob;
+  tBTA_DM_SP_KEY_REQ key_req;
+  tBTA_DM_SP_KEY_PRESS key_press;
+  tBTA_DM_ROLE_CHG role_chg;
+  tBTA_DM_BLE_KEY ble_key;
+  tBTA_DM_BLE_SEC_REQ ble_req;
+  tBTA_BLE_LOCAL_ID_KEYS ble_id_keys;
+  BT_OCTET16 ble_er;
+  BD_ADDR bd_addr;
   UINT8 raw[300];
 } tBTA_DM_SEC;
 
@@ -194,6 +346,47 @@ void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
 void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
 void BTA_DmSetEIRConfig(void *p_eir_cfg);
 void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
+/* Coexistence operations and their results; the result events equal the stack's coexistence
+ * events. The parameters of BTA_DmCoexOp are the operation's HCI parameter record. */
+enum {
+  BTA_DM_COEX_SET_AFH_CHAN,
+  BTA_DM_COEX_SET_BLE_CHAN,
+  BTA_DM_COEX_SET_MWS_CHAN,
+  BTA_DM_COEX_SET_EXT_FRAME_CFG,
+  BTA_DM_COEX_SET_MWS_SIGNALING,
+  BTA_DM_COEX_SET_MWS_TRANSP_LAYER,
+  BTA_DM_COEX_SET_MWS_SCAN_FREQ_TABLE,
+  BTA_DM_COEX_SET_MWS_PATTERN,
+  BTA_DM_COEX_GET_MWS_TRANSP_LAYER_CFG
+};
+typedef UINT8 tBTA_DM_COEX_OP;
+enum {
+  BTA_DM_COEX_SET_AFH_CHAN_RES = BTM_COEX_SET_AFH_CHANNELS_EVT,
+  BTA_DM_COEX_SET_BLE_CHAN_RES = BTM_COEX_SET_BLE_CHNL_CLASS_EVT,
+  BTA_DM_COEX_SET_MWS_CHAN_RES = BTM_COEX_SET_MWS_CHAN_PARAMS_EVT,
+  BTA_DM_COEX_SET_EXT_FRAME_CFG_RES = BTM_COEX_SET_EXTRN_FRAME_CFG_EVT,
+  BTA_DM_COEX_SET_MWS_SIGNALING_RES = BTM_COEX_SET_MWS_SIGNALING_EVT,
+  BTA_DM_COEX_SET_MWS_TRANSP_LAYER_RES = BTM_COEX_SET_MWS_TRANS_LAYER_EVT,
+  BTA_DM_COEX_SET_MWS_SCAN_FREQ_TABLE_RES = BTM_COEX_SET_MWS_SCAN_FREQ_TABLE_EVT,
+  BTA_DM_COEX_SET_MWS_PATTERN_RES = BTM_COEX_SET_MWS_PATTERN_CFG_EVT,
+  BTA_DM_COEX_GET_MWS_TRANSP_LAYER_CFG_RES = BTM_COEX_GET_MWS_TRANS_LAYER_EVT
+};
+typedef UINT8 tBTA_DM_COEX_RES;
+#define BTA_DM_COEX_MAX_TRANSPS BTM_COEX_MAX_TRANSPS
+#define BTA_DM_COEX_MAX_BAUD_RATES (BTM_COEX_MAX_TRANSPS * BTM_COEX_MAX_BAUD_RATES)
+typedef tBTM_COEX_STATUS_PARAM tBTA_DM_COEX_STATUS_RES;
+typedef tBTM_COEX_SET_MWS_SIGNALING_EVT_PARAMS tBTA_DM_COEX_SET_MWS_SIGNALING_RES_PARAMS;
+typedef tBTM_COEX_GET_MWS_TRANS_LAYER_EVT_PARAMS tBTA_DM_COEX_GET_MWS_TRANSP_LAYER_CFG_RES_PARAMS;
+typedef union {
+  tBTA_DM_COEX_STATUS_RES status;
+  tBTA_DM_COEX_SET_MWS_SIGNALING_RES_PARAMS set_mws_signaling;
+  tBTA_DM_COEX_GET_MWS_TRANSP_LAYER_CFG_RES_PARAMS get_mws_transp_layer_cfg;
+} tBTA_DM_COEX_RES_PARAMS;
+typedef void(tBTA_DM_COEX_CBACK)(tBTA_DM_COEX_RES event, UINT8 ctr_id,
+                                 tBTA_DM_COEX_RES_PARAMS *p_params);
+/* The stack's coexistence callback, registered when the controller comes up: 0, or 11 when no
+ * callback is registered or the event is unknown. */
+tBTA_STATUS bta_dm_coex_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data);
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
 tBTA_STATUS BTA_DmRegCoexCback(void *p_cback);
 void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
@@ -235,5 +428,56 @@ void BTA_DmMpsDiscover(void);
 /* Start and stop of the whole application layer for the server task. */
 void BTA_SysStart(tBTA_DM_SEC_CBACK *p_cback);
 void BTA_SysStop(void);
+
+/* The extended inquiry response's configuration: the shortest name kept, which announced
+ * services may be listed, and the fixed elements (a null pointer or length 0 leaves one out).
+ * The device manager keeps the pointer it is given: the record must stay valid. */
+typedef struct {
+  UINT8 bta_dm_eir_min_name_len;
+  UINT32 uuid_mask[2];
+  INT8 *bta_dm_eir_inq_tx_power;
+  UINT8 bta_dm_eir_flag_len;
+  UINT8 *bta_dm_eir_flags;
+  UINT8 bta_dm_eir_3ds_len;
+  UINT8 *bta_dm_eir_3ds;
+  UINT8 bta_dm_eir_manufac_spec_len;
+  UINT8 *bta_dm_eir_manufac_spec;
+  UINT8 bta_dm_eir_additional_len;
+  UINT8 *bta_dm_eir_additional;
+} tBTA_DM_EIR_CONF;
+
+/* LE connection-update and PHY reports to the callbacks registered with requests 292, 308. */
+#define BTA_DM_BLE_CONN_UPDATE_EVT 0
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_STATUS status;
+  UINT16 conn_interval;
+  UINT16 conn_latency;
+  UINT16 conn_timeout;
+} tBTA_DM_BLE_CONN_UPDATE;
+typedef union {
+  tBTA_DM_BLE_CONN_UPDATE conn_update;
+} tBTA_DM_BLE;
+typedef void(tBTA_DM_BLE_CBACK)(UINT8 event, tBTA_DM_BLE *p_data);
+
+#define BTA_DM_BLE_READ_PHY_EVT 0
+#define BTA_DM_BLE_SET_DEFAULT_PHY_EVT 1
+#define BTA_DM_BLE_PHY_UPDATE_EVT 2
+typedef struct {
+  tBTA_STATUS status;
+  BD_ADDR bd_addr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+} tBTA_DM_BLE_PHY_INFO;
+typedef struct {
+  tBTA_STATUS status;
+} tBTA_DM_BLE_DEFAULT_PHY;
+typedef union {
+  tBTA_DM_BLE_PHY_INFO read_phy;
+  tBTA_DM_BLE_DEFAULT_PHY set_default_phy;
+  tBTA_DM_BLE_PHY_INFO phy_update;
+} tBTA_DM_BLE_PHY;
+typedef void(tBTA_DM_BLE_PHY_CBACK)(UINT8 event, tBTA_DM_BLE_PHY *p_data);
+typedef void(tBTA_SET_ADV_DATA_CMPL_CBACK)(tBTA_STATUS status);
 
 #endif /* BTA_DM_API_H */

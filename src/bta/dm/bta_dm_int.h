@@ -428,6 +428,52 @@ typedef struct {
   UINT8 mode;
 } tBTA_DM_API_SET_TBFC_MODE;
 
+/* A change of the busy level, a link coming up or going down, a role change. */
+typedef struct {
+  BT_HDR hdr;
+  UINT8 event; /* tBTM_BL_EVENT */
+  UINT8 busy_level;
+  BOOLEAN is_new;
+  UINT8 new_role;
+  BD_ADDR bd_addr;
+  UINT8 hci_status;
+  UINT16 handle;
+  tBTA_TRANSPORT transport;
+} tBTA_DM_ACL_CHANGE;
+
+/* A mode report of the device manager below, and a power timer that ran out. */
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 status; /* tBTM_PM_STATUS */
+  UINT16 value;
+  UINT8 hci_status;
+} tBTA_DM_PM_BTM_STATUS;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 pm_request;
+} tBTA_DM_PM_TIMER;
+
+extern tBTA_DM_EIR_CONF *p_bta_dm_eir_cfg;
+BOOLEAN bta_dm_eir_add_qlmr_spec(UINT8 type, UINT8 length, UINT8 *p_data);
+BOOLEAN bta_dm_eir_remove_qlmr_spec(UINT8 type, UINT8 length, UINT8 *p_data);
+
+/* One row of the role-manager table: which role a module's connections want. */
+typedef struct {
+  UINT8 id;
+  UINT8 app_id;
+  UINT8 cfg;
+} tBTA_DM_RM;
+#define BTA_DM_NO_SCATTERNET 0
+#define BTA_DM_PARTIAL_SCATTERNET 1
+#define BTA_DM_FULL_SCATTERNET 2
+#define BTA_ANY_ROLE 0
+#define BTA_MASTER_ROLE_PREF 1
+#define BTA_MASTER_ROLE_ONLY 2
+extern const tBTA_DM_RM *p_bta_dm_rm_cfg;
+
 #define BTA_DM_COEX_PARAMS_LEN 104
 typedef struct {
   BT_HDR hdr;
@@ -468,6 +514,14 @@ typedef union {
   tBTA_DM_REM_NAME rem_name;
   tBTA_DM_DISC_RESULT disc_result;
   tBTA_DM_SDP_RESULT sdp_event;
+  tBTA_API_DM_SIG_STRENGTH sig_strength;
+  tBTA_DM_ACL_CHANGE acl_change;
+  tBTA_DM_API_REMOVE_ACL remove_acl;
+  tBTA_DM_API_LINK_POLICY link_policy;
+  tBTA_DM_PM_BTM_STATUS pm_status;
+  tBTA_DM_PM_TIMER pm_timer;
+  tBTA_DM_API_UPDATE_EIR_UUID update_eir_uuid;
+  tBTA_DM_API_SET_EIR_CONFIG set_eir_cfg;
 } tBTA_DM_MSG;
 
 /* Peers with an ACL link. */
@@ -481,7 +535,15 @@ typedef struct {
   UINT8 info;
   UINT8 init_pm;
   UINT8 transport;
+  UINT8 prev_low;
+  UINT8 pm_mode_attempted;
+  UINT8 pm_mode_failed;
+  BOOLEAN remove_dev_pending;
+  UINT16 conn_handle;
+  BUFFER_Q enc_req_q; /* pending encryption requests, oldest first */
 } tBTA_DM_PEER_DEVICE;
+
+#define BTA_DM_CONNECTED 1
 
 typedef struct {
   tBTA_DM_PEER_DEVICE peer_device[BTA_DM_NUM_PEER_DEVICE];
@@ -490,6 +552,47 @@ typedef struct {
 } tBTA_DM_ACTIVE_LINK;
 
 #define BTA_DM_DI_USE_SSR 0x10
+
+/* Bits of a peer's info: sniff asked by this host, sniff in force asked by this host or by
+ * the peer, suspend asked, subrating in use, an audio stream busy. */
+#define BTA_DM_DI_SET_SNIFF 0x01
+#define BTA_DM_DI_INT_SNIFF 0x02
+#define BTA_DM_DI_ACP_SNIFF 0x04
+#define BTA_DM_DI_TBFC_SUSPEND 0x08
+#define BTA_DM_DI_AV_ACTIVE 0x20
+
+/* Pending power-mode timers of one peer: index 0 sniff, 1 park, 2 suspend. */
+#define BTA_DM_PM_MODE_TIMER_MAX 3
+#define BTA_DM_PM_SNIFF_TIMER_IDX 0
+#define BTA_DM_PM_PARK_TIMER_IDX 1
+#define BTA_DM_PM_SUSPEND_TIMER_IDX 2
+#define BTA_DM_PM_SRVC_NONE 50
+typedef struct {
+  TIMER_LIST_ENT timer[BTA_DM_PM_MODE_TIMER_MAX];
+  UINT8 srvc_id[BTA_DM_PM_MODE_TIMER_MAX];
+  UINT8 app_id[BTA_DM_PM_MODE_TIMER_MAX];
+  UINT8 pm_action[BTA_DM_PM_MODE_TIMER_MAX];
+  UINT8 active;
+  BD_ADDR peer_bdaddr;
+  BOOLEAN in_use;
+} tBTA_PM_TIMER;
+
+/* A (module, application, peer) whose connection reports the power manager combines. */
+typedef struct {
+  BD_ADDR peer_bdaddr;
+  UINT8 id;
+  UINT8 app_id;
+  tBTA_SYS_CONN_STATUS state;
+  BOOLEAN new_request;
+} tBTA_DM_SRVCS;
+
+#define BTA_DM_NUM_CONN_SRVS 10
+typedef struct {
+  UINT8 count;
+  tBTA_DM_SRVCS conn_srvc[BTA_DM_NUM_CONN_SRVS];
+} tBTA_DM_CONNECTED_SRVCS;
+
+extern tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
 
 typedef struct {
   BOOLEAN is_bta_dm_active;
@@ -505,7 +608,7 @@ typedef struct {
   UINT8 kbt_scn;
   UINT8 num_master_only;
   UINT8 pm_id;
-  TIMER_LIST_ENT pm_timer[BTA_DM_NUM_PEER_DEVICE];
+  tBTA_PM_TIMER pm_timer[BTA_DM_NUM_PEER_DEVICE];
   UINT32 role_policy_mask;
   UINT16 cur_policy;
   UINT16 rs_event;
@@ -601,6 +704,9 @@ extern const tBTA_DM_CFG *p_bta_dm_cfg;
 
 typedef void (*tBTA_DM_ACTION)(tBTA_DM_MSG *p_data);
 extern const tBTA_DM_ACTION bta_dm_action[];
+
+/* A zeroed request buffer with its event set, or null when no buffer can be had. */
+void *bta_dm_msg(UINT16 event, UINT16 size);
 
 BOOLEAN bta_dm_sm_execute(BT_HDR *p_msg);
 void bta_dm_sm_disable(void);
@@ -716,6 +822,16 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data);
 void bta_dm_rm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_policy_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_init_pm(void);
+void bta_dm_pm_active(BD_ADDR peer_addr);
+UINT8 bta_dm_get_av_count(void);
+void bta_dm_rs_cback(void *p1);
+void bta_dm_adjust_roles(void);
+void bta_dm_signal_strength_timer_cback(void *p_tle);
+void bta_dm_rssi_cback(void *p_result);
+void bta_dm_link_quality_cback(void *p_result);
+void bta_dm_pm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
+void bta_dm_pm_btm_cback(BD_ADDR bd_addr, UINT8 status, UINT16 value, UINT8 hci_status);
+void bta_dm_pm_timer_cback(void *p_tle);
 void bta_dm_disable_pm(void);
 BOOLEAN bta_dm_check_av(UINT16 event);
 tBTA_DM_PEER_DEVICE *bta_dm_find_peer_device(BD_ADDR peer_addr);
@@ -726,6 +842,31 @@ void bta_dm_register_ipc_cback(UINT8 subsys_id, tBTA_SYS_IPC_EVT_CBACK *p_cback)
 tBTA_SYS_SWITCH_STATUS bta_dm_is_switched_to_lite(void);
 void bta_dm_register_sync_cback(UINT8 subsys_id, tBTA_SYS_SYNC_REQ_CBACK *p_cback);
 
+/* Security and pairing: the callback set registered with the device manager below when the
+ * controller comes up, and the service-id mapping of authorisations and trusted masks. */
+extern const tBTM_APPL_INFO bta_security;
+extern const UINT32 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_MAX_SERVICE_ID];
+/* tBTA_AUTH_RESP: grant and trust from now on, grant this time, refuse. */
+#define BTA_DM_AUTH_PERM 0
+#define BTA_DM_AUTH_TEMP 1
+#define BTA_DM_AUTH_REFUSED 2
+UINT8 bta_dm_authorize_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name,
+                             UINT8 *service_name, UINT8 service_id, BOOLEAN is_originator);
+UINT8 bta_dm_pin_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name);
+UINT8 bta_dm_new_link_key_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name, UINT8 *key,
+                                UINT8 key_type);
+UINT8 bta_dm_link_key_request_cback(BD_ADDR bd_addr, LINK_KEY key);
+UINT8 bta_dm_authentication_complete_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name,
+                                           int result);
+void bta_dm_bond_cancel_complete_cback(tBTM_STATUS result);
+tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data);
+UINT8 bta_dm_ble_smp_cback(UINT8 event, BD_ADDR bda, void *p_data);
+void bta_dm_ble_id_key_cback(UINT8 key_type, void *p_key);
+void bta_dm_pinname_cback(void *p_data);
+void bta_dm_encrypt_cback(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, tBTM_STATUS result);
+/* The search module's peer name for a report: the one read, else the stored one, else empty. */
+void bta_dm_copy_peer_name(BD_NAME name);
+
 /* LE pairing and local-key call-outs (answers from the server's security module). */
 typedef UINT8 tBTA_IO_CAP;
 typedef UINT8 tBTA_AUTH_REQ;
@@ -734,11 +875,6 @@ typedef UINT8 tBTA_LE_KEY_TYPE;
 typedef UINT8 tBTA_DM_BLE_LOCAL_KEY_MASK;
 #define BTA_BLE_LOCAL_KEY_TYPE_ID 0x01
 #define BTA_BLE_LOCAL_KEY_TYPE_ER 0x02
-typedef struct {
-  BT_OCTET16 ir;
-  BT_OCTET16 irk;
-  BT_OCTET16 dhk;
-} tBTA_BLE_LOCAL_ID_KEYS;
 
 void bta_dm_co_io_req(BD_ADDR bd_addr, tBTA_IO_CAP *p_io_cap, BOOLEAN *p_oob_data,
                       tBTA_AUTH_REQ *p_auth_req, BOOLEAN is_orig);

@@ -60,7 +60,7 @@ static void bta_dm_copy_name(UINT8 *p_dst, const char *p_src) {
 }
 
 /* The peer's name for a report: the one read, else the security layer's, else empty. */
-static void bta_dm_copy_peer_name(BD_NAME name) {
+void bta_dm_copy_peer_name(BD_NAME name) {
   memset(name, 0, sizeof(BD_NAME));
   const char *p_name = (const char *)bta_dm_search_cb.peer_name;
   if (p_name[0] == 0) {

@@ -64,7 +64,8 @@ typedef struct {
   BOOLEAN check_launch_seen;
 } tBTA_PRM_CB;
 
-static tBTA_PRM_CB bta_prm_cb;
+/* No file open before the first request: descriptor 0 is not ours to close. */
+static tBTA_PRM_CB bta_prm_cb = {NULL, 0, 0, 0, -1};
 
 static BOOLEAN bta_prm_hdl_event(BT_HDR *p_msg);
 static const tBTA_SYS_REG bta_prm_reg = {bta_prm_hdl_event, NULL};

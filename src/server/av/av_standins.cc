@@ -22,6 +22,10 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: e=%d", event);
 }
 
+void zivo_sv_av_busy_level(UINT8 level) {
+  APPL_TRACE_DEBUG("zivo_sv_av_busy_level: %d", level);
+}
+
 #include "server/dm/zivo_sv_dm.h"
 
 /* The audio source module keeps nothing of the dual-stack mode yet. */

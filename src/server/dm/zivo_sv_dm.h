@@ -5,6 +5,7 @@
 #define ZIVO_SV_DM_H
 
 #include "bta/dm/bta_dm_api.h"
+#include "bta/qlmr/bta_qlmr_api.h"
 #include "server/sys/zivo_task.h"
 
 #include <stddef.h>
@@ -255,21 +256,6 @@ typedef struct {
   BOOLEAN enable;
 } tZIVO_MSG_STATUS_MSG;
 
-/* EIR composition handed to the device manager (not copied: it must stay valid). */
-typedef struct {
-  UINT8 bta_dm_eir_min_name_len;
-  UINT32 uuid_mask[2];
-  INT8 *bta_dm_eir_inq_tx_power;
-  UINT8 bta_dm_eir_flag_len;
-  UINT8 *bta_dm_eir_flags;
-  UINT8 bta_dm_eir_3ds_len;
-  UINT8 *bta_dm_eir_3ds;
-  UINT8 bta_dm_eir_manufac_spec_len;
-  UINT8 *bta_dm_eir_manufac_spec;
-  UINT8 bta_dm_eir_additional_len;
-  UINT8 *bta_dm_eir_additional;
-} tBTA_DM_EIR_CONF;
-
 /* Pending steps of a set-configuration request. */
 typedef UINT8 tZIVO_SV_DM_INT;
 #define ZIVO_SV_DM_INT_3D_SETUP 0x01
@@ -370,21 +356,5 @@ void zivo_sv_dm_3ds_client_disconnected(tZIVO_CLIENT_NB client_num);
 
 /* The audio source module is told the new dual-stack mode. */
 void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE mode);
-
-/* The application layer's multi-advertising instances (vendor LE features). */
-typedef struct {
-  UINT16 adv_int_min;
-  UINT16 adv_int_max;
-  UINT8 adv_type;
-  UINT8 channel_map;
-  UINT8 adv_filter_policy;
-  UINT8 tx_power;
-} tBTA_BLE_ADV_PARAMS;
-typedef void(tBTA_BLE_MULTI_ADV_CBACK)(UINT8 event, UINT8 inst_id, void *p_ref, tBTA_STATUS status);
-tBTA_STATUS BTA_BleEnableAdvInstance(tBTA_BLE_ADV_PARAMS *p_params,
-                                     tBTA_BLE_MULTI_ADV_CBACK *p_cback, void *p_ref);
-tBTA_STATUS BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN is_scan_rsp, tBTM_BLE_AD_MASK data_mask,
-                                  tBTM_BLE_ADV_DATA *p_data);
-tBTA_STATUS BTA_BleDisableAdvInstance(UINT8 inst_id);
 
 #endif /* ZIVO_SV_DM_H */

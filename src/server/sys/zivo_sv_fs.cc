@@ -55,6 +55,27 @@ int zivo_sv_fs_open(const char *p_path, int oflags) {
               ZIVO_SV_FS_CREATE_MODE);
 }
 
+int zivo_sv_fs_open_private(const char *p_path, int oflags) {
+  int fd = zivo_sv_fs_open(p_path, oflags);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    APPL_TRACE_ERROR("zivo_sv_fs_open_private: not a file of ours, refused");
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if ((st.st_mode & 07777) != ZIVO_SV_FS_CREATE_MODE) {
+    APPL_TRACE_WARNING("zivo_sv_fs_open_private: mode 0%o set to 0600", st.st_mode & 07777);
+    if (fchmod(fd, ZIVO_SV_FS_CREATE_MODE) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
 int zivo_sv_fs_read(int fd, void *buffer, int size) {
   if (size < 0)
     return -1;

@@ -23,6 +23,10 @@ int zivo_sv_fs_convert_bta_oflags(int bta_oflags);
 /* Opens with the converted flags, never following a symbolic link at the last component;
  * created files get mode 0600. */
 int zivo_sv_fs_open(const char *p_path, int oflags);
+/* As zivo_sv_fs_open, for files that hold keys: only a regular file of the daemon's user is
+ * accepted (anything else is closed and refused with -1), and one of another mode is set to
+ * 0600 first. */
+int zivo_sv_fs_open_private(const char *p_path, int oflags);
 int zivo_sv_fs_read(int fd, void *buffer, int size);
 int zivo_sv_fs_write(int fd, const void *buffer, int size);
 int zivo_sv_fs_close(int fd);

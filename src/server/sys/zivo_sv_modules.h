@@ -147,6 +147,8 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
                      UINT16 length);
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* Told the number of active (not suspended) links. */
+void zivo_sv_av_busy_level(UINT8 level);
 
 /* avk */
 void zivo_sv_avk_init(void);

@@ -742,6 +742,7 @@ tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
     (*p_callback)(bd_addr, transport, p_ref_data, BTM_MODE_UNSUPPORTED);
     return BTM_MODE_UNSUPPORTED;
   }
+  BOOLEAN enforce_sdp_auth = FALSE;
   if (psm == BT_PSM_SDP) {
     if ((p_dev_rec->sec_flags & BTM_SEC_FLAG_LINK_KEY_KNOWN) ||
         !zivo_sv_check_auth_for_sdp(bd_addr)) {
@@ -749,6 +750,8 @@ tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
       return BTM_SUCCESS;
     }
     BTM_TRACE_DEBUG("Enforce authentication first for sdp");
+    /* The peer is listed as one that must authenticate before it may use SDP. */
+    enforce_sdp_auth = TRUE;
   }
 
   UINT16 security_required;
@@ -762,6 +765,8 @@ tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
   } else {
     security_required = p_serv_rec->security_flags;
   }
+  if (enforce_sdp_auth)
+    security_required |= is_originator ? BTM_SEC_LVL_OUT_AUTHENTICATE : BTM_SEC_LVL_IN_AUTHENTICATE;
   BTM_TRACE_DEBUG(
       "btm_sec_l2cap_access_req() security_required 0x%04x, is_originator 0x%02x, "
       "psm  0x%04x",

@@ -1,31 +1,17 @@
-/* Stands in for the GAP layer until the real module lands. */
+/* Stands in for the GAP connection service until it lands; GAP_Init already builds the LE
+ * attributes. */
 #include "server/sys/zivo_boot.h"
+#include "stack/gap/gap_int.h"
 
-void GAP_Init(void) {}
+UINT8 gap_trace_level = 0;
 
-static UINT8 gap_standin_trace_level = 0;
+void GAP_Init(void) {
+  gap_attr_db_init();
+}
 
 UINT8 GAP_SetTraceLevel(UINT8 new_level) {
   if (new_level != 0xFF) {
-    gap_standin_trace_level = new_level;
+    gap_trace_level = new_level;
   }
-  return gap_standin_trace_level;
-}
-
-#include "stack/gap/gap_api.h"
-
-void GAP_BleAttrDBUpdate(UINT16 attr_uuid, tGAP_BLE_ATTR_VALUE *p_value) {}
-
-/* No GATT client yet: a name read cannot be started. */
-BOOLEAN GAP_BleReadPeerDevName(BD_ADDR peer_bda, tGAP_BLE_CMPL_CBACK *p_cback) {
-  return FALSE;
-}
-
-BOOLEAN GAP_BleCancelReadPeerDevName(BD_ADDR peer_bda) {
-  return FALSE;
-}
-
-/* No GATT client yet: the peer's preferred connection parameters cannot be read. */
-BOOLEAN GAP_BleReadPeerPrefConnParams(BD_ADDR) {
-  return FALSE;
+  return gap_trace_level;
 }

@@ -339,10 +339,11 @@ tGATT_STATUS GATTC_Write(UINT16 conn_id, tGATT_WRITE_TYPE type, tGATT_VALUE *p_w
   if (p->len > GATT_MAX_ATTR_LEN)
     p->len = GATT_MAX_ATTR_LEN;
   p_clcb->p_attr_buf = (UINT8 *)p;
-  if (type == GATT_WRITE_PREPARE) {
+  /* The copy's offset is how far the write has got, from 0 whatever the caller left there; a
+   * prepared write keeps the caller's offset as where its value starts. */
+  if (type == GATT_WRITE_PREPARE)
     p_clcb->start_offset = p_write->offset;
-    p->offset = 0;
-  }
+  p->offset = 0;
   if (!gatt_security_check_start(p_clcb)) {
     if (p_clcb->in_use) {
       GKI_freebuf(p_clcb->p_attr_buf);

@@ -393,6 +393,8 @@ BOOLEAN GATT_GetConnIdIfConnected(tGATT_IF gatt_if, BD_ADDR bd_addr, UINT16 *p_c
                                   tBT_TRANSPORT transport);
 BOOLEAN GATT_Listen(tGATT_IF gatt_if, BOOLEAN start, BD_ADDR_PTR bd_addr);
 void GATT_SetIdleTimeout(BD_ADDR bd_addr, UINT16 idle_tout, tBT_TRANSPORT transport);
+/* Enables (or disables) the service-changed indication for a peer. */
+void GATT_ConfigServiceChangeCCC(BD_ADDR remote_bda, BOOLEAN enable, tBT_TRANSPORT transport);
 
 /* Client operations. */
 tGATT_STATUS GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);

@@ -572,6 +572,22 @@ static void gatt_process_error_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UINT16 
   }
 }
 
+/* The parameter length of a response whose size is fixed, or -1 where it varies. A response
+ * of any other length is malformed, shorter or longer. */
+static int gatt_fixed_rsp_len(UINT8 op_code) {
+  switch (op_code) {
+    case GATT_RSP_ERROR:
+      return 4;
+    case GATT_RSP_MTU:
+      return 2;
+    case GATT_RSP_WRITE:
+    case GATT_RSP_EXEC_WRITE:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 /* MTU exchange: the link takes the smaller of the two MTUs, never below 23, only now. */
 static void gatt_process_mtu_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UINT16 len, UINT8 *p_data) {
   if (p_clcb->operation != GATTC_OPTYPE_CONFIG || len < 2) {
@@ -697,11 +713,16 @@ void gatt_client_handle_server_rsp(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len, 
     }
   }
 
+  const int fixed_len = gatt_fixed_rsp_len(op_code);
   if (len >= p_tcb->payload_size) {
     GATT_TRACE_ERROR("invalid response/indicate pkt size: %d, PDU size: %d", len + 1,
                      p_tcb->payload_size);
     if (p_clcb != NULL)
       gatt_end_operation(p_clcb, GATT_ERROR, NULL);
+  } else if (fixed_len >= 0 && len != fixed_len) {
+    GATT_TRACE_ERROR("response 0x%02x of %d bytes, not %d: malformed", op_code, len + 1,
+                     fixed_len + 1);
+    gatt_end_operation(p_clcb, GATT_ERROR, NULL);
   } else {
     switch (op_code) {
       case GATT_RSP_ERROR:

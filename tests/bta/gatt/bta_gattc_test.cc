@@ -161,12 +161,15 @@ class GattcTest : public ::testing::Test {
     evts.clear();
     memset(&bta_gattc_cb, 0, sizeof(bta_gattc_cb));
     gatt_init();
+    // The stack's own GATT application steps aside: the module's registrations start at 1.
+    GATT_Deregister(gatt_cb.gatt_if);
     bta_sys_init();
   }
   void TearDown() override {
     for (auto &tcb : gatt_cb.tcb)
       if (tcb.in_use)
         gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
+    fgatt::FreeServer();
     Run();
     BTA_GATTC_Disable();
     Run();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/wait.h>
 
 #include <cstring>
@@ -49,6 +51,12 @@ class DmServerE2e : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+    /* The start's transmit-power read has gone out and been answered (it can come after the
+     * LE root keys' commands), so that a test may hold the next one. */
+    for (int i = 0; i < 250 && sim().CountCommands(kReadInqRspTxPower) == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(sim().CountCommands(kReadInqRspTxPower), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   CtrlSim &sim() { return *daemon_.sim(); }
   int SetConfig(ControlClient &c, const Config &cfg, std::chrono::milliseconds t = 5s) {

@@ -148,16 +148,15 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   mark = g_tap.Mark();
   /* (id, the handler that must see it) */
   const std::pair<uint16_t, const char *> cases[] = {
-      {312, "zivo_sv_sec_hdlr"},        {1804, "zivo_sv_hd_hdlr"},
-      {1963, "zivo_sv_mce_hdlr"},       {743, "zivo_sv_avk_hdlr"},
-      {2171, "zivo_sv_fm_client_hdlr"}, {1416, "zivo_sv_tm_client_hdlr"},
-      {1601, "zivo_sv_nsa_hdlr"},       {1700, "zivo_sv_ble_hdlr"},
-      {2303, "zivo_sv_mesh_hdlr"},
+      {312, "zivo_sv_sec_hdlr"},  {1804, "zivo_sv_hd_hdlr"},        {1963, "zivo_sv_mce_hdlr"},
+      {743, "zivo_sv_avk_hdlr"},  {2171, "zivo_sv_fm_client_hdlr"}, {1601, "zivo_sv_nsa_hdlr"},
+      {1700, "zivo_sv_ble_hdlr"}, {2303, "zivo_sv_mesh_hdlr"},
   };
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    EXPECT_EQ(202, r->status());
+    /* The security module is built: its request without a payload is too short. */
+    EXPECT_EQ(id == 312 ? 200 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;
@@ -171,6 +170,10 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   auto disc = c[2].Request(201);
   ASSERT_TRUE(disc);
   EXPECT_EQ(208, disc->status());
+  /* The test-mode module answers itself: a raw HCI request without its record is refused. */
+  auto tm = c[2].Request(1416);
+  ASSERT_TRUE(tm);
+  EXPECT_EQ(200, tm->status());
   /* Ids between the ranges belong to nobody. */
   for (uint16_t id : {3, 99, 104, 2304, 0x3FFF}) {
     auto r = c[0].Request(id);
@@ -214,7 +217,7 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
       "zivo_sv_bta_evt_hdlr: m=40 unsupported",
       "zivo_sv_bta_dm_evt_hdlr unknown message:77",
       "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
-      "zivo_sv_sec_bta_co_evt_hdlr: e=5",
+      "zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)",
       "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
       "zivo_sv_dg_uipc_evt_hdlr: e=7",
   };

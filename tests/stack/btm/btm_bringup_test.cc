@@ -117,11 +117,21 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   ASSERT_TRUE(sim_.WaitCommandCount(0x080F, 1, 5s));
   auto cmds = CaptureCommands(dir_ + "/cap.log");
   std::vector<uint16_t> ops;
+  /* The LE root keys are made from LE Rand once the application layer registers; those
+   * commands run beside the chain's end. */
+  size_t rands = 0;
+  bool chain_done = false;
   for (auto &c : cmds) {
-    ops.push_back(c.first);
+    if (c.first == 0x2018) {
+      rands++;
+      continue;
+    }
+    if (!chain_done)
+      ops.push_back(c.first);
     if (c.first == 0x080F)
-      break; /* what follows is the server modules' own configuration */
+      chain_done = true; /* what follows is the server modules' own configuration */
   }
+  EXPECT_GE(rands, 1u);
   const std::vector<uint16_t> expected = {
       0x0C03,                                  // Reset
       0xFC18,                                  // line speed (115200)

@@ -1,6 +1,7 @@
-/* The security manager end to end: the real daemon (no application callbacks registered) on
- * the controller simulator, which plays the peers' events; the answers are read as commands on
- * the H4 line. Uses the fixed port: run in a private network namespace. */
+/* The security manager end to end: the real daemon on the controller simulator, which plays
+ * the peers' events; the answers are read as commands on the H4 line. The application's
+ * decisions come from a control-socket client acting as security client where a test needs
+ * one. Uses the fixed port: run in a private network namespace. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control_client.h"
 #include "daemon_fixture.h"
 
 using namespace std::chrono;
@@ -46,16 +48,18 @@ class BtmSecE2eTest : public ::testing::Test {
   zivo::test::CtrlSim *sim_ = nullptr;
 };
 
-TEST_F(BtmSecE2eTest, UnknownConnectionAndPinRequestsAreRefused) {
+TEST_F(BtmSecE2eTest, UnknownConnectionRequestIsRejected) {
   /* Not discoverable: a connection request from an unknown address is rejected. */
   ASSERT_TRUE(sim_->SendEvent(0x04, Cat(kPeer, {0x0C, 0x02, 0x5A, 0x01})));
   EXPECT_EQ(Params(0x040A), Cat(kPeer, {0x0F}));
-  /* Nobody to ask for a PIN: refused. */
-  ASSERT_TRUE(sim_->SendEvent(0x16, kSecond));
-  EXPECT_EQ(Params(0x040E), kSecond);
 }
 
-TEST_F(BtmSecE2eTest, PeerStartedSimplePairingRunsWithTheDefaultsAndKeepsTheKey) {
+TEST_F(BtmSecE2eTest, PeerStartedSimplePairingRunsAndKeepsTheKey) {
+  /* A security client: display yes/no, no bonding requirements; it accepts the comparison. */
+  zivo::test::ControlClient client;
+  ASSERT_TRUE(client.Connect(daemon_.socket_path()));
+  auto set = client.Request(300, {0x01, 0x00, 0x0D, 0x00});
+  ASSERT_TRUE(set && set->status() == 0);
   PeerLink(kPeer);
   ASSERT_TRUE(sim_->SendEvent(0x32, Cat(kPeer, {0x03, 0x00, 0x00}))); /* IO Capability Response */
   ASSERT_TRUE(sim_->SendEvent(0x31, kPeer));                          /* IO Capability Request */
@@ -64,6 +68,14 @@ TEST_F(BtmSecE2eTest, PeerStartedSimplePairingRunsWithTheDefaultsAndKeepsTheKey)
   ASSERT_TRUE(sim_->SendEvent(0x31, kSecond));
   EXPECT_EQ(Params(0x0434), Cat(kSecond, {0x38}));
   ASSERT_TRUE(sim_->SendEvent(0x33, Cat(kPeer, {0x40, 0xE2, 0x01, 0x00})));
+  /* The name is read for the client's event first. */
+  ASSERT_TRUE(sim_->WaitCommand(0x0419, 5s));
+  Bytes name(248, 0);
+  ASSERT_TRUE(sim_->SendEvent(0x07, Cat(Cat({0x00}, kPeer), name)));
+  auto cfm = client.WaitEvent(319);
+  ASSERT_TRUE(cfm);
+  Bytes accept = {kPeer[5], kPeer[4], kPeer[3], kPeer[2], kPeer[1], kPeer[0], 0x01, 0x00};
+  ASSERT_TRUE(client.Request(305, accept));
   EXPECT_EQ(Params(0x042C), kPeer);
   ASSERT_TRUE(sim_->SendEvent(0x36, Cat({0x00}, kPeer))); /* Simple Pairing Complete */
   Bytes key;

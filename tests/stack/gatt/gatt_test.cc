@@ -599,12 +599,28 @@ TEST_F(GattTest, ListeningSetsTheFilterPolicyAndConnectability) {
   EXPECT_FALSE(GATT_Listen(9, TRUE, nullptr));
 }
 
+// A long write starts at the value's first byte whatever offset the caller left in it.
+TEST_F(GattTest, LongWriteStartsAtItsFirstByte) {
+  tGATT_IF a = Register(1);
+  uint16_t conn_id = OpenLe(a);
+  tGATT_VALUE v{};
+  v.handle = 0x30;
+  v.offset = 0x3D00;
+  v.len = 40;
+  for (int i = 0; i < 40; i++)
+    v.value[i] = uint8_t(i);
+  ASSERT_EQ(GATTC_Write(conn_id, GATT_WRITE, &v), GATT_SUCCESS);
+  std::vector<Bytes> sent = fgatt::Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Cat({0x16, 0x30, 0x00, 0x00, 0x00}, Range(0, 18)));
+}
+
 // ---- Malformed input ----
 
 TEST_F(GattTest, MalformedPdusAreDroppedOrEndTheOperation) {
   struct Case {
     const char *name;
-    int op;  // 0 none, else the read kind started first
+    int op;  // 0 none, else the operation started first
     Bytes pdu;
     int status;  // -1: nothing reported
   };
@@ -619,6 +635,10 @@ TEST_F(GattTest, MalformedPdusAreDroppedOrEndTheOperation) {
       {"group element past the pdu", 4, {0x11, 0x06, 0x01, 0x00, 0x05}, GATT_ERROR},
       {"zero element length", 4, {0x11, 0x00, 0x01, 0x00}, GATT_ERROR},
       {"response of payload size", 2, Cat({0x0B}, Bytes(23, 0xEE)), GATT_ERROR},
+      {"mtu response long", 1, {0x03, 0x40, 0x00, 0x00}, GATT_ERROR},
+      {"error response long", 2, {0x01, 0x0A, 0x10, 0x00, 0x0A, 0x00}, GATT_ERROR},
+      {"write response long", 5, {0x13, 0x00}, GATT_ERROR},
+      {"execute write response long", 6, {0x19, 0x00}, GATT_ERROR},
   };
   tGATT_IF a = Register(1);
   uint16_t conn_id = OpenLe(a);
@@ -643,6 +663,10 @@ TEST_F(GattTest, MalformedPdusAreDroppedOrEndTheOperation) {
       started = GATTC_Write(conn_id, GATT_WRITE_PREPARE, &v);
     else if (c.op == 4)
       started = GATTC_Discover(conn_id, GATT_DISC_SRVC_ALL, &dp);
+    else if (c.op == 5)
+      started = GATTC_Write(conn_id, GATT_WRITE, &v);
+    else if (c.op == 6)
+      started = GATTC_ExecuteWrite(conn_id, TRUE);
     ASSERT_EQ(started, GATT_SUCCESS);
     fgatt::Take();
     Rx(c.pdu);

@@ -403,6 +403,9 @@ TEST_F(SmpPairingTest, ValidationTable) {
       {"auth_req 0x03", {0x01, 0x03, 0x00, 0x03, 0x10, 0x07, 0x07}, {}, {0x05, 0x0A}},
       {"confirm of 16 bytes", ok_req, Cat({{0x03}, Bytes(15, 1)}), {0x05, 0x0A}},
       {"opcode 0x0F", ok_req, Cat({{0x0F}, Bytes(16, 1)}), {}},
+      {"request of 6 bytes", {0x01, 0x03, 0x00, 0x01, 0x10, 0x07}, {}, {0x05, 0x0A}},
+      {"request of 8 bytes", {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07, 0x00}, {}, {0x05, 0x0A}},
+      {"confirm of 18 bytes", ok_req, Cat({{0x03}, Bytes(17, 1)}), {0x05, 0x0A}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,9 +531,35 @@ TEST_F(SmpPairingTest, ScPublicKeyChecks) {
       EXPECT_TRUE(Completions().empty());
     } else {
       EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
+      EXPECT_EQ(Bytes(smp_cb.dhkey, smp_cb.dhkey + 32), Bytes(32, 0));  // no key derived
       TxDone();
       EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+      EXPECT_TRUE(w->saved.empty());
     }
+  }
+}
+
+// As master, a Pairing Response whose maximum key size is below 7, or one byte short or long,
+// ends the pairing with Pairing Failed 0x0A before any key is computed.
+TEST_F(SmpPairingTest, MasterRefusesBadPairingResponse) {
+  const std::vector<std::pair<const char *, Bytes>> cases = {
+      {"key size 6", {0x02, 0x03, 0x00, 0x01, 0x06, 0x07, 0x07}},
+      {"6 bytes", {0x02, 0x03, 0x00, 0x01, 0x10, 0x07}},
+      {"8 bytes", {0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07, 0x00}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    Restart();
+    w->role = SMP_ROLE_MASTER;
+    ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+    smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+    PumpRand();
+    ASSERT_EQ(TakeSent()[0], 0x01);
+    Rx(c.second);
+    EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x0A}));
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_INVALID_PARAMETERS}));
+    EXPECT_TRUE(w->saved.empty());
   }
 }
 

@@ -1,0 +1,120 @@
+// AVCTP and AVRCP from the peer's side: one connection as target and controller, its control
+// channel opened by the peer and its browsing channel by us. Each step of the input is a
+// packet on the control or the browsing channel (AVCTP header included, so fragments and
+// labels come from the input), a command of ours that waits for its response, or the
+// command timer firing. Every message AVRCP hands up goes through the command and response
+// parsers. L2CAP and the timers are the AVCTP tests' fakes.
+#include <cstring>
+
+#include "avct_fakes.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/avrc/avrc_int.h"
+#include "stack/btu/btu.h"
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr uint16_t kCtl = 0x50;
+
+void CtrlCb(UINT8, UINT8, UINT16, BD_ADDR) {}
+
+void MsgCb(UINT8, UINT8, UINT8, tAVRC_MSG *p_msg) {
+  UINT8 buf[256];
+  if (p_msg->hdr.ctype <= AVRC_CMD_NOTIF || p_msg->hdr.ctype == 4) {
+    tAVRC_COMMAND cmd;
+    memset(&cmd, 0, sizeof(cmd));
+    AVRC_ParsCommand(p_msg, &cmd, buf, sizeof(buf));
+  } else {
+    tAVRC_RESPONSE rsp;
+    memset(&rsp, 0, sizeof(rsp));
+    AVRC_ParsResponse(p_msg, &rsp, buf, sizeof(buf));
+  }
+}
+
+void Cleanup() {
+  for (int i = 0; i < AVRC_NUM_CONN; i++) {
+    while (void *p = GKI_dequeue(&avrc_cb.ccb_int[i].cmd_q))
+      GKI_freebuf(p);
+    for (BT_HDR *p : {avrc_cb.fcb[i].p_fmsg, avrc_cb.rcb[i].p_rmsg})
+      if (p != nullptr)
+        GKI_freebuf(p);
+    avrc_cb.fcb[i].p_fmsg = avrc_cb.rcb[i].p_rmsg = nullptr;
+  }
+  for (auto &lcb : avct_cb.lcb) {
+    if (lcb.p_rx_msg != nullptr)
+      GKI_freebuf(lcb.p_rx_msg);
+    lcb.p_rx_msg = nullptr;
+  }
+  for (auto &bcb : avct_cb.bcb) {
+    if (bcb.p_tx_msg != nullptr)
+      GKI_freebuf(bcb.p_tx_msg);
+    bcb.p_tx_msg = nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  fav::Reset();
+  zivo::fuzz::Input in(data, size);
+  UINT16 mtu = UINT16(48 + in.Byte() * 4);
+  AVCT_Register(672, mtu, 0);
+  AVRC_Init();
+  tAVRC_CONN_CB cb{CtrlCb, MsgCb, 0x001958, AVRC_CONN_ACP, AVRC_CT_TARGET | AVRC_CT_CONTROL};
+  UINT8 h = 0;
+  AVRC_Open(&h, &cb, (UINT8 *)kPeer);
+  fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, kCtl, AVCT_PSM, 1);
+  fav::Configure(AVCT_PSM, kCtl, 0);
+  UINT16 br = 0;
+  if (AVRC_OpenBrowse(h, AVCT_INT) == AVRC_SUCCESS && !fav::g.connect_reqs.empty()) {
+    br = fav::g.connect_reqs.back().second;
+    fav::Appl(AVCT_BR_PSM).pL2CA_ConnectCfm_Cb(br, L2CAP_CONN_OK);
+    fav::Configure(AVCT_BR_PSM, br, mtu);
+  }
+  while (!in.Empty()) {
+    UINT8 step = in.Byte();
+    switch (step % 5) {
+      case 0:
+      case 1:
+        fav::Rx(AVCT_PSM, kCtl, in.Record(1024), step & 0x40 ? 64 : 0);
+        break;
+      case 2:
+        if (br != 0)
+          fav::Rx(AVCT_BR_PSM, br, in.Record(1024), step & 0x40 ? 64 : 0);
+        break;
+      case 3: {
+        /* A command of ours: a pass-through or a vendor-dependent one with our label. */
+        UINT8 label = in.Byte() & 0x0F;
+        if (step & 0x08) {
+          tAVRC_MSG_PASS pass = {};
+          pass.hdr.ctype = AVRC_CMD_CTRL;
+          pass.op_id = in.Byte() & 0x7F;
+          AVRC_PassCmd(h, label, &pass);
+        } else {
+          zivo::fuzz::Bytes v = in.Record(512);
+          tAVRC_MSG_VENDOR vendor = {};
+          vendor.hdr.ctype = AVRC_CMD_STATUS;
+          vendor.company_id = 0x001958;
+          vendor.p_vendor_data = v.empty() ? nullptr : v.data();
+          vendor.vendor_len = UINT16(v.size());
+          AVRC_VendorCmd(h, label, &vendor);
+        }
+        break;
+      }
+      default:
+        if (TIMER_LIST_ENT *t = fav::Timer(BTU_TTYPE_AVRC))
+          fav::Expire(t);
+        break;
+    }
+    for (UINT16 lcid : {kCtl, br})
+      fav::Take(lcid);
+  }
+  Cleanup();
+  AVRC_Close(h);
+  Cleanup();
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,91 @@
+// Controller events the device manager parses beyond the common ones: vendor-specific events
+// (the lite stack's transport error and messages, the registered vendor callbacks) and the
+// coexistence answers (MWS transport layer configuration, MWS signaling). Each record is one
+// event, put in front of the HCI event dispatcher of a running stack with one ACL link up;
+// the first byte of a record picks its kind and the rest are its parameters.
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "include/hcidefs.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack_harness.h"
+
+namespace {
+
+void CoexCback(tBTM_COEX_EVT, UINT8, tBTM_COEX_EVT_PARAMS *) {}
+void VendorCback(UINT8 len, UINT8 *p) {
+  /* A vendor callback reads what it was given. */
+  volatile UINT8 sum = 0;
+  for (UINT8 i = 0; i < len; i++)
+    sum = sum + p[i];
+}
+
+// One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.
+void Event(UINT8 code, const zivo::fuzz::Bytes &head, const zivo::fuzz::Bytes &params) {
+  size_t n = head.size() + params.size();
+  if (n > 255)
+    n = 255;
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + 2 + n));
+  if (p == nullptr)
+    return;
+  UINT8 *d = (UINT8 *)(p + 1);
+  d[0] = code;
+  d[1] = UINT8(n);
+  zivo::fuzz::Bytes all = head;
+  all.insert(all.end(), params.begin(), params.end());
+  if (n != 0)
+    memcpy(d + 2, all.data(), n);
+  p->offset = 0;
+  p->len = UINT16(2 + n);
+  p->event = BT_EVT_TO_BTU_HCI_EVT;
+  btu_hcif_process_event(0, p);
+  GKI_freebuf(p);
+}
+
+zivo::fuzz::Bytes CmdComplete(UINT16 opcode) {
+  return {1, UINT8(opcode), UINT8(opcode >> 8)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fuzz::StackStart(true);
+  BTM_RegisterCoexCback(CoexCback);
+  BTM_RegisterForVSEvents(VendorCback, TRUE);
+  zivo::fuzz::Input in(data, size);
+  while (!in.Empty()) {
+    UINT8 kind = in.Byte();
+    zivo::fuzz::Bytes rec = in.Record(1024);
+    switch (kind & 7) {
+      case 0:
+        Event(HCI_VENDOR_SPECIFIC_EVT, {}, rec);
+        break;
+      case 1:
+        Event(HCI_COMMAND_COMPLETE_EVT, CmdComplete(HCI_GET_MWS_TRANS_LAYER_CFG), rec);
+        break;
+      case 2:
+        Event(HCI_COMMAND_COMPLETE_EVT, CmdComplete(HCI_SET_MWS_SIGNALING), rec);
+        break;
+      case 3: {
+        /* The transport answer walked with its own length, longer than an event can be. */
+        UINT8 none = 0;
+        btm_get_mws_trans_layer_cmplt(rec.empty() ? &none : rec.data(), UINT16(rec.size()), 0);
+        break;
+      }
+      case 4:
+        Event(HCI_COMMAND_STATUS_EVT, {}, rec);
+        break;
+      default:
+        /* Any event: its code is the record's first byte. */
+        if (!rec.empty())
+          Event(rec[0], {}, zivo::fuzz::Bytes(rec.begin() + 1, rec.end()));
+        break;
+    }
+    zivo::fuzz::StackDispatch();
+  }
+  BTM_RegisterForVSEvents(VendorCback, FALSE);
+  zivo::fuzz::StackStop();
+  return 0;
+}

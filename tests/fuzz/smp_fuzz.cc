@@ -1,0 +1,168 @@
+// SMP in either role against a peer whose every PDU comes from the input, on the real stack
+// (device manager, L2CAP, SMP). The first byte picks the local role, the next six the local
+// IO capability answer; then each step is a received PDU (from the peer or from a second
+// device), a local reply (grant, passkey, confirmation, OOB data, keypress), the link's
+// encryption or LTK request, a transmission completed, a response time-out or the link lost.
+// At link level, the LE link's role, the fixed channel's send and connect, the controller's
+// LE Rand and encryption start and the kernel's random bytes are this file's own.
+#include <sys/types.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "include/hcidefs.h"
+#include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/smp/smp_int.h"
+#include "stack_harness.h"
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const BD_ADDR kOther = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+
+UINT8 g_role = SMP_ROLE_SLAVE;
+tSMP_IO_REQ g_io = {};
+std::vector<void *> g_rand;
+UINT8 g_counter = 0;
+
+UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+  if (event == SMP_IO_CAP_REQ_EVT && p != nullptr)
+    ((tSMP_EVT_DATA *)p)->io_req = g_io;
+  return SMP_SUCCESS;
+}
+
+void PumpRand() {
+  for (int i = 0; i < 64 && !g_rand.empty(); i++) {
+    void *cb = g_rand.front();
+    g_rand.erase(g_rand.begin());
+    tBTM_RAND_ENC r = {};
+    r.status = HCI_SUCCESS;
+    r.opcode = HCI_BLE_RAND;
+    r.param_len = 8;
+    for (int j = 0; j < 8; j++)
+      r.param_buf[j] = g_counter++;
+    ((void (*)(void *))cb)(&r);
+  }
+}
+
+void Rx(const BD_ADDR from, const zivo::fuzz::Bytes &pdu) {
+  /* A buffer of the PDU's own size, as L2CAP hands it up. */
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + 8 + pdu.size()));
+  if (p == nullptr)
+    return;
+  p->offset = 8;
+  p->len = UINT16(pdu.size());
+  if (!pdu.empty())
+    memcpy((UINT8 *)(p + 1) + 8, pdu.data(), pdu.size());
+  smp_data_ind((UINT8 *)from, p);
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __wrap_getrandom(void *buf, size_t len, unsigned int) {
+  for (size_t i = 0; i < len; i++)
+    ((UINT8 *)buf)[i] = UINT8(0x5A + i);
+  return (ssize_t)len;
+}
+UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR) {
+  return g_role;
+}
+BOOLEAN __wrap__Z21L2CA_ConnectFixedChnltPh(UINT16, BD_ADDR) {
+  return TRUE;
+}
+UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR, BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+  return L2CAP_DW_SUCCESS;
+}
+void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
+  *p = BTM_BLE_SEC_REQ_ACT_PAIR;
+}
+BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
+  if (g_rand.size() >= 64)
+    return FALSE;
+  g_rand.push_back(cb);
+  return TRUE;
+}
+tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16) {
+  return BTM_CMD_STARTED;
+}
+}  // extern "C"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fuzz::StackStart(false);
+  g_rand.clear();
+  g_counter = 0;
+  zivo::fuzz::Input in(data, size);
+  g_role = (in.Byte() & 1) ? SMP_ROLE_MASTER : SMP_ROLE_SLAVE;
+  g_io.io_cap = in.Byte() % 6;
+  g_io.oob_data = in.Byte() & 1;
+  g_io.auth_req = in.Byte();
+  g_io.max_key_size = in.Byte();
+  g_io.init_keys = in.Byte();
+  g_io.resp_keys = in.Byte();
+  btm_sec_alloc_dev(kPeer);
+  SMP_Init();
+  SMP_Register(Callback);
+  if (g_role == SMP_ROLE_MASTER)
+    SMP_Pair((UINT8 *)kPeer);
+  smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  while (!in.Empty()) {
+    UINT8 step = in.Byte();
+    UINT8 arg = in.Byte();
+    switch (step % 12) {
+      case 0:
+      case 1:
+      case 2:
+        Rx(kPeer, in.Record(80));
+        break;
+      case 3:
+        Rx(kOther, in.Record(80));
+        break;
+      case 4:
+        SMP_SecurityGrant((UINT8 *)kPeer, arg & 1 ? SMP_FAIL : SMP_SUCCESS);
+        break;
+      case 5:
+        SMP_PasskeyReply((UINT8 *)kPeer, arg & 1 ? SMP_PASSKEY_ENTRY_FAIL : SMP_SUCCESS,
+                         UINT32(arg) * 4099u);
+        break;
+      case 6:
+        SMP_ConfirmReply((UINT8 *)kPeer, arg & 1 ? SMP_FAIL : SMP_SUCCESS);
+        break;
+      case 7: {
+        zivo::fuzz::Bytes oob = in.Record(16);
+        oob.resize(16);
+        SMP_OobDataReply((UINT8 *)kPeer, arg & 1 ? SMP_OOB_FAIL : SMP_SUCCESS, arg >> 1,
+                         oob.data());
+        break;
+      }
+      case 8:
+        SMP_KeyprNotif((UINT8 *)kPeer, arg);
+        break;
+      case 9:
+        if (arg & 1)
+          smp_proc_ltk_request((UINT8 *)kPeer);
+        else
+          smp_link_encrypted((UINT8 *)kPeer, arg & 2 ? TRUE : FALSE);
+        break;
+      case 10:
+        smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
+        break;
+      default:
+        if (arg & 1)
+          smp_rsp_timeout(&smp_cb.rsp_timer_ent);
+        else if (arg & 2)
+          SMP_PairCancel((UINT8 *)kPeer);
+        else
+          smp_connect_cback((UINT8 *)kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+        break;
+    }
+    PumpRand();
+  }
+  g_rand.clear();
+  zivo::fuzz::StackStop();
+  return 0;
+}

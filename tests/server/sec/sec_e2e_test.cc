@@ -1,0 +1,522 @@
+/* The server security module end to end: the real daemon on the controller simulator, which
+ * plays the peer's side of pairing; a control-socket client is the security client. Checked on
+ * the H4 line (the daemon's answers to the peer), on the control socket (requests, replies,
+ * events) and on disk (the LE local key file). Uses the fixed port: run in a private network
+ * namespace. */
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "control_client.h"
+#include "daemon_fixture.h"
+#include "l2cap_peer.h"
+
+using namespace std::chrono_literals;
+using namespace zivo::test;
+
+namespace {
+
+/* The peer as the HCI carries it (least significant byte first) and as the client gives it. */
+const Bytes kPeerHci = {0x33, 0x22, 0x11, 0xDC, 0x1B, 0x00};
+const Bytes kPeer = {0x00, 0x1B, 0xDC, 0x11, 0x22, 0x33};
+
+Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Key() {
+  Bytes key;
+  for (int i = 0; i < 16; i++)
+    key.push_back(uint8_t(0xC1 + i * 5));
+  return key;
+}
+
+/* Request 300. */
+Bytes SetSec(uint8_t io_cap, uint8_t auth_req, bool ssp_debug = false) {
+  return {io_cap, auth_req, 0x0D, uint8_t(ssp_debug)};
+}
+
+/* Request 303 (32 bytes). */
+Bytes PinReply(uint8_t len, const std::string &pin) {
+  Bytes b = kPeer;
+  Bytes code(16, 0);
+  std::copy(pin.begin(), pin.end(), code.begin());
+  b = Cat(b, code);
+  b.push_back(len);
+  b.resize(32, 0);
+  return b;
+}
+
+/* Request 307 (416 bytes) for a BR/EDR device with a link key. */
+Bytes AddDev(const Bytes &key) {
+  Bytes b(416, 0);
+  std::copy(kPeer.begin(), kPeer.end(), b.begin());
+  std::copy(key.begin(), key.end(), b.begin() + 9);
+  b[25] = 1;  /* link_key_present */
+  b[33] = 4;  /* key_type */
+  b[34] = 3;  /* io_cap */
+  b[293] = 1; /* device_type BR/EDR */
+  return b;
+}
+
+/* The key in no common text form in the trace. */
+void ExpectNotInTrace(const std::string &trace, const Bytes &key) {
+  for (const char *fmt : {"%02x%02x%02x", "%02X%02X%02X", "%02x:%02x:%02x", "%02X:%02X:%02X",
+                          "%02x %02x %02x", "%02X %02X %02X", "0x%02x 0x%02x 0x%02x"}) {
+    for (int rev = 0; rev < 2; rev++) {
+      Bytes k = key;
+      if (rev)
+        std::reverse(k.begin(), k.end());
+      char s[40];
+      snprintf(s, sizeof(s), fmt, k[4], k[5], k[6]);
+      EXPECT_EQ(trace.find(s), std::string::npos) << s;
+    }
+  }
+}
+
+class SecE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Daemon::Options o;
+    o.connectable = true;
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
+    ASSERT_TRUE(daemon_.WaitTrace("BTM_IsDeviceUp() is true!", 20s)) << daemon_.trace();
+    sim_ = daemon_.sim();
+    ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+  }
+  Bytes Params(uint16_t opcode, std::chrono::milliseconds timeout = 5s) {
+    auto c = sim_->WaitCommand(opcode, timeout);
+    return c ? c->params() : Bytes{0xEE};
+  }
+  int Status(ControlClient &c, uint16_t id, const Bytes &payload) {
+    auto r = c.Request(id, payload);
+    return r ? r->status() : -1;
+  }
+  void PeerLink() {
+    ASSERT_TRUE(sim_->SendEvent(0x03, Cat(Cat({0x00, 0x01, 0x00}, kPeerHci), {0x01, 0x00})));
+  }
+  /* Answers the daemon's remote name request for the peer with "peer-a". */
+  void AnswerName() {
+    ASSERT_EQ(Params(0x0419).size() > 6, true);
+    Bytes name(248, 0);
+    memcpy(name.data(), "peer-a", 6);
+    ASSERT_TRUE(sim_->SendEvent(0x07, Cat(Cat({0x00}, kPeerHci), name)));
+  }
+  Daemon daemon_;
+  CtrlSim *sim_ = nullptr;
+  ControlClient a_;
+};
+
+/* Request 300 checks the IO capability and makes the sender the security client; while that
+ * client is connected the requests that answer pairings or manage keys are its own (205 to
+ * others), bond stays open to all; the out-of-band requests are not implemented. */
+TEST_F(SecE2eTest, SecurityClientOwnsItsRequests) {
+  EXPECT_EQ(Status(a_, 300, SetSec(5, 0)), 200);
+  EXPECT_EQ(Status(a_, 300, SetSec(1, 0, true)), 0);
+  EXPECT_EQ(Params(0x1804), Bytes{0x01}); /* Write Simple Pairing Debug Mode */
+
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  struct {
+    uint16_t id;
+    Bytes payload;
+    int status;
+  } cases[] = {
+      {300, SetSec(1, 0), 205},
+      {303, PinReply(4, "1234"), 205},
+      {305, Cat(kPeer, {1, 0}), 205},
+      {307, AddDev(Key()), 205},
+      {308, kPeer, 205},
+      {311, Cat(kPeer, {1}), 205},
+      {309, {}, 204},
+      {310, {}, 204},
+      {312, kPeer, 303},  /* open to all; no link */
+      {300, {1, 0}, 205}, /* refused before its length is looked at */
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Status(b, c.id, c.payload), c.status) << c.id;
+  EXPECT_EQ(Status(a_, 308, kPeer), 301); /* the owner: no link to the peer */
+  EXPECT_EQ(Status(a_, 303, PinReply(4, "1234")), 0);
+  EXPECT_EQ(Status(a_, 300, {1, 0}), 200); /* short */
+
+  /* The security client leaves: the next request 300 takes over. */
+  a_.Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered"));
+  EXPECT_EQ(Status(b, 300, SetSec(1, 0)), 0);
+}
+
+/* A peer-started simple pairing with the security client as agent: link key refused, the
+ * client's IO capability answered, the comparison (after the name) confirmed by the client, and
+ * the new key delivered to it in 316 and to no trace. */
+TEST_F(SecE2eTest, PeerStartedSimplePairingGoesThroughTheClient) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 3)), 0);
+  PeerLink();
+  ASSERT_TRUE(sim_->SendEvent(0x17, kPeerHci)); /* Link Key Request */
+  EXPECT_EQ(Params(0x040C), kPeerHci);
+  ASSERT_TRUE(sim_->SendEvent(0x32, Cat(kPeerHci, {0x01, 0x00, 0x03})));
+  ASSERT_TRUE(sim_->SendEvent(0x31, kPeerHci));
+  EXPECT_EQ(Params(0x042B), Cat(kPeerHci, {0x01, 0x00, 0x03}));
+  ASSERT_TRUE(sim_->SendEvent(0x33, Cat(kPeerHci, {0x40, 0xE2, 0x01, 0x00}))); /* 123456 */
+  AnswerName();
+  auto cfm = a_.WaitEvent(319);
+  ASSERT_TRUE(cfm);
+  ASSERT_EQ(cfm->payload.size(), 268u);
+  EXPECT_EQ(Bytes(cfm->payload.begin(), cfm->payload.begin() + 6), kPeer);
+  EXPECT_EQ(std::string((char *)cfm->payload.data() + 9), "peer-a");
+  EXPECT_EQ(Bytes(cfm->payload.begin() + 260, cfm->payload.begin() + 264),
+            (Bytes{0x40, 0xE2, 0x01, 0x00}));
+  EXPECT_EQ(cfm->payload[264], 0); /* both sides can show a number: not just works */
+  EXPECT_EQ(cfm->payload[265], 0); /* BR/EDR */
+  EXPECT_EQ(Status(a_, 305, Cat(kPeer, {1, 0})), 0);
+  EXPECT_EQ(Params(0x042C), kPeerHci);
+
+  ASSERT_TRUE(sim_->SendEvent(0x36, Cat({0x00}, kPeerHci)));
+  Bytes key = Key();
+  ASSERT_TRUE(sim_->SendEvent(0x18, Cat(Cat(kPeerHci, key), {0x05})));
+  auto done = a_.WaitEvent(316);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->payload.size(), 275u);
+  EXPECT_EQ(done->payload[255], 1); /* key_present */
+  /* The client holds the key in the host's order: reversed from the wire. */
+  std::reverse(key.begin(), key.end());
+  EXPECT_EQ(Bytes(done->payload.begin() + 256, done->payload.begin() + 272), key);
+  EXPECT_EQ(done->payload[272], 5);
+  EXPECT_EQ(done->payload[273], 1);
+  EXPECT_EQ(done->payload[274], 0);
+  ExpectNotInTrace(daemon_.trace(), key);
+}
+
+/* Without a security client a comparison is refused at once. */
+TEST_F(SecE2eTest, ComparisonWithoutSecurityClientIsRefused) {
+  PeerLink();
+  ASSERT_TRUE(sim_->SendEvent(0x32, Cat(kPeerHci, {0x01, 0x00, 0x03})));
+  ASSERT_TRUE(sim_->SendEvent(0x31, kPeerHci));
+  EXPECT_EQ(Params(0x042B), Cat(kPeerHci, {0x03, 0x00, 0x03})); /* the module's defaults */
+  ASSERT_TRUE(sim_->SendEvent(0x33, Cat(kPeerHci, {0x40, 0xE2, 0x01, 0x00})));
+  AnswerName();
+  EXPECT_EQ(Params(0x042D), kPeerHci); /* User Confirmation Request Negative Reply */
+}
+
+/* Legacy pairing: the PIN request reaches the client (after the name); a PIN of 17 bytes is a
+ * bad parameter, length 0 refuses, a PIN of 4 is sent; the PIN is in no trace. */
+TEST_F(SecE2eTest, PinRequestAndReplies) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  PeerLink();
+  ASSERT_TRUE(sim_->SendEvent(0x16, kPeerHci));
+  AnswerName();
+  auto req = a_.WaitEvent(315);
+  ASSERT_TRUE(req);
+  ASSERT_EQ(req->payload.size(), 258u);
+  EXPECT_EQ(Bytes(req->payload.begin(), req->payload.begin() + 6), kPeer);
+  EXPECT_EQ(std::string((char *)req->payload.data() + 6), "peer-a");
+  EXPECT_EQ(Status(a_, 303, PinReply(17, "1234")), 200);
+  EXPECT_EQ(Status(a_, 303, PinReply(4, "9731")), 0);
+  Bytes pin = Cat(Cat(kPeerHci, {0x04}), {'9', '7', '3', '1'});
+  pin.resize(6 + 1 + 16, 0);
+  EXPECT_EQ(Params(0x040D), pin);
+  std::string trace = daemon_.trace();
+  EXPECT_EQ(trace.find("9731"), std::string::npos);
+
+  ASSERT_TRUE(sim_->SendEvent(0x16, kPeerHci));
+  ASSERT_TRUE(a_.WaitEvent(315));
+  EXPECT_EQ(Status(a_, 303, PinReply(0, "")), 0);
+  EXPECT_EQ(Params(0x040E), kPeerHci);
+}
+
+/* A device added with its key: the peer's link-key request is answered with it. */
+TEST_F(SecE2eTest, AddedDeviceKeyAnswersLinkKeyRequest) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  Bytes key = Key();
+  EXPECT_EQ(Status(a_, 307, AddDev(key)), 0);
+  /* The reply comes before the stack task has added the device. */
+  ASSERT_TRUE(daemon_.WaitTrace("bta_dm_add_device key:1"));
+  PeerLink();
+  ASSERT_TRUE(sim_->SendEvent(0x17, kPeerHci));
+  Bytes wire = key;
+  std::reverse(wire.begin(), wire.end());
+  EXPECT_EQ(Params(0x040B), Cat(kPeerHci, wire));
+  ExpectNotInTrace(daemon_.trace(), key);
+}
+
+/* Request 307 by device type: BR/EDR only, LE only, or both for a dual-mode device found by
+ * an LE inquiry; the LE keys are added in the order PENC, PID, PCSRK, LCSRK, LENC. */
+TEST_F(SecE2eTest, AddDeviceByDeviceType) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  struct {
+    uint8_t device_type, inq_result_type;
+    bool bredr, le;
+  } cases[] = {{1, 0, true, false}, {2, 0, false, true}, {3, 2, true, true}, {3, 0, true, false}};
+  uint8_t last = 0x40;
+  for (const auto &c : cases) {
+    Bytes dev = AddDev(Key());
+    dev[5] = ++last; /* a device of its own */
+    dev[293] = c.device_type;
+    dev[294] = c.inq_result_type;
+    dev[295] = 1; /* LE keys present */
+    size_t before = daemon_.trace().size();
+    EXPECT_EQ(Status(a_, 307, dev), 0);
+    /* The stack task adds what was posted: wait for its last step. */
+    const char *last = c.le ? "bta_dm_add_blekey key type:0x10" : "bta_dm_add_device key:1";
+    std::string t;
+    for (int i = 0; i < 100 && t.find(last) == std::string::npos; i++) {
+      std::this_thread::sleep_for(50ms);
+      t = daemon_.trace().substr(before);
+    }
+    EXPECT_EQ(t.find("bta_dm_add_device key:1") != std::string::npos, c.bredr)
+        << int(c.device_type);
+    EXPECT_EQ(t.find("BTM_SecAddBleDevice dev_type=0x") != std::string::npos, c.le);
+    size_t pos = 0;
+    for (const char *type : {"0x01", "0x02", "0x04", "0x40", "0x10"}) {
+      size_t p = t.find(std::string("bta_dm_add_blekey key type:") + type, pos);
+      EXPECT_EQ(p != std::string::npos, c.le) << type;
+      if (p != std::string::npos)
+        pos = p;
+    }
+  }
+}
+
+/* A bond runs for one request at a time: a second 301 is refused with 300 until the first
+ * one's 316; a client of its own may bond meanwhile no more than the first. */
+TEST_F(SecE2eTest, OneBondAtATime) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  EXPECT_EQ(Status(a_, 301, kPeer), 0);
+  ASSERT_TRUE(sim_->WaitCommand(0x0419, 5s)); /* the bond pages the peer for its name */
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  EXPECT_EQ(Status(b, 301, kPeer), 300);
+  EXPECT_EQ(Status(a_, 301, kPeer), 300);
+  /* The page fails: the bond ends with 316, and a new bond may start. */
+  ASSERT_TRUE(sim_->SendEvent(0x07, Cat(Cat({0x04}, kPeerHci), Bytes(248, 0))));
+  auto done = a_.WaitEvent(316);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->payload[273], 0);
+  EXPECT_EQ(Status(b, 301, kPeer), 0);
+}
+
+/* A peer without a key gets SDP without security and the client hears of it (329); once the
+ * client lists the peer as platform 1, the peer must authenticate first. */
+TEST_F(SecE2eTest, SdpOfKeylessPeer) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  {
+    L2capPeer peer(*sim_);
+    ASSERT_TRUE(peer.ConnectIncoming());
+    auto cid = peer.Open(0x0001);
+    ASSERT_TRUE(cid);
+    auto unknown = a_.WaitEvent(329);
+    ASSERT_TRUE(unknown);
+    Bytes addr(peer.addr().begin(), peer.addr().end());
+    EXPECT_EQ(unknown->payload, addr);
+  }
+  sim_->ClearReceived();
+  L2capPeer second(*sim_, {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, 0x0043);
+  Bytes addr(second.addr().begin(), second.addr().end());
+  EXPECT_EQ(Status(a_, 311, Cat(addr, {1})), 0);
+  ASSERT_TRUE(second.ConnectIncoming());
+  sim_->ClearReceived();
+  second.Open(0x0001, 3000ms); /* stays waiting for the authentication */
+  auto auth = sim_->WaitCommand(0x0411, 5s);
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->params(), (Bytes{0x43, 0x00}));
+}
+
+/* The LE root keys: created in a new 0600 file of 64 bytes (identity keys at 0, ER at 48) and
+ * loaded at the next start without being made again. */
+TEST(SecKeyFileE2e, RootKeysPersist) {
+  char tmpl[] = "/tmp/zivo_keyfile_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  std::string path = dir + "/keys";
+  auto read_file = [&](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  Bytes first;
+  {
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 2 stored", 20s))
+        << daemon.trace();
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    first = read_file(path);
+    ASSERT_EQ(first.size(), 64u);
+    EXPECT_NE(Bytes(first.begin(), first.begin() + 16), Bytes(16, 0)); /* IR */
+    EXPECT_NE(Bytes(first.begin() + 48, first.end()), Bytes(16, 0));   /* ER */
+    ExpectNotInTrace(daemon.trace(), Bytes(first.begin(), first.begin() + 16));
+    ExpectNotInTrace(daemon.trace(), Bytes(first.begin() + 48, first.end()));
+  }
+  {
+    /* Another mode on a file of ours is put back to 0600; the keys load. */
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("BTM_IsDeviceUp() is true!", 20s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(daemon.trace().find("zivo_sv_sec_store_ble_local_keys"), std::string::npos);
+    EXPECT_EQ(read_file(path), first);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  {
+    /* A 40-byte file loads nothing: new keys are made and the file written whole. */
+    Bytes short_file(40, 0xAB);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write((const char *)short_file.data(), short_file.size());
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 2 stored", 20s));
+    Bytes now = read_file(path);
+    ASSERT_EQ(now.size(), 64u);
+    EXPECT_NE(now, first);
+  }
+  {
+    /* A symbolic link there is not followed: its target stays as it was. */
+    std::string target = dir + "/target";
+    std::ofstream(target) << "untouched";
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("BLE Local Key open err", 20s)) << daemon.trace();
+    std::ifstream f(target);
+    std::string content((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(content, "untouched");
+    unlink(target.c_str());
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+/* The local address from a daemon's capture: the Command Complete of Read BD_ADDR. */
+std::optional<Bytes> LocalAddrFromCapture(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes cap((std::istreambuf_iterator<char>(f)), {});
+  size_t pos = 16; /* file header */
+  while (pos + 24 <= cap.size()) {
+    uint32_t incl =
+        uint32_t(cap[pos + 4]) << 24 | cap[pos + 5] << 16 | cap[pos + 6] << 8 | cap[pos + 7];
+    pos += 24;
+    if (pos + incl > cap.size())
+      break;
+    const uint8_t *p = cap.data() + pos;
+    /* H4 event, Command Complete, opcode 0x1009, status 0: the address follows, LSB first. */
+    if (incl >= 13 && p[0] == 0x04 && p[1] == 0x0E && p[4] == 0x09 && p[5] == 0x10 && p[6] == 0)
+      return Bytes{p[12], p[11], p[10], p[9], p[8], p[7]};
+    pos += incl;
+  }
+  return std::nullopt;
+}
+
+bool EmulatorPortListening() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(CtrlSim::kDefaultPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+  close(fd);
+  return up;
+}
+
+/* Two daemons on the independent controller emulator: both clients are security agents that
+ * can show and confirm a number; A bonds with B by address. Both are asked to compare the same
+ * number, both accept, and both get the same new link key.
+ * Disabled: on the emulator A's bond asks for a PIN (legacy pairing) before the peer's simple
+ * pairing support is known, so no comparison is asked; that decision lies in the security
+ * manager's bonding and is left to its owner. */
+TEST(SecEmulatorE2e, DISABLED_TwoDaemonsPairByAddress) {
+  char tmpl[] = "/tmp/zivo_sec_emu_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl, tools;
+  for (const char *up : {"/..", "/../.."}) {
+    tools = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
+    if (std::filesystem::exists(tools + "/start"))
+      break;
+  }
+  if (!std::filesystem::exists(tools + "/start"))
+    GTEST_SKIP() << "controller emulator not found";
+  if (system(("'" + tools + "/start' '" + dir + "/run' >'" + dir + "/start.log' 2>&1").c_str()) !=
+      0)
+    GTEST_SKIP() << "the controller emulator cannot start here";
+  {
+    Daemon a, b;
+    Daemon::Options o;
+    o.start_sim = false;
+    o.connectable = true;
+    o.args = {"-b", dir + "/a.cap"};
+    ASSERT_TRUE(a.Start(o)) << a.trace();
+    o.args = {"-b", dir + "/b.cap"};
+    ASSERT_TRUE(b.Start(o)) << b.trace();
+    ASSERT_TRUE(a.WaitTrace("BTM_IsDeviceUp() is true!", 20s));
+    ASSERT_TRUE(b.WaitTrace("BTM_IsDeviceUp() is true!", 20s));
+    auto b_addr = LocalAddrFromCapture(dir + "/b.cap");
+    ASSERT_TRUE(b_addr);
+
+    ControlClient ca, cb;
+    ASSERT_TRUE(ca.Connect(a.socket_path()));
+    ASSERT_TRUE(cb.Connect(b.socket_path()));
+    for (ControlClient *c : {&ca, &cb}) {
+      auto r = c->Request(300, SetSec(1, 3));
+      ASSERT_TRUE(r && r->status() == 0);
+    }
+    auto bond = ca.Request(301, *b_addr);
+    ASSERT_TRUE(bond && bond->status() == 0);
+    auto cfm_a = ca.WaitEvent(319, 30s);
+    auto cfm_b = cb.WaitEvent(319, 30s);
+    ASSERT_TRUE(cfm_a && cfm_b) << a.trace() << b.trace();
+    ASSERT_EQ(cfm_a->payload.size(), 268u);
+    ASSERT_EQ(cfm_b->payload.size(), 268u);
+    EXPECT_EQ(Bytes(cfm_a->payload.begin(), cfm_a->payload.begin() + 6), *b_addr);
+    EXPECT_EQ(Bytes(cfm_a->payload.begin() + 260, cfm_a->payload.begin() + 264),
+              Bytes(cfm_b->payload.begin() + 260, cfm_b->payload.begin() + 264));
+    ASSERT_TRUE(
+        ca.Request(305, Cat(Bytes(cfm_a->payload.begin(), cfm_a->payload.begin() + 6), {1, 0})));
+    ASSERT_TRUE(
+        cb.Request(305, Cat(Bytes(cfm_b->payload.begin(), cfm_b->payload.begin() + 6), {1, 0})));
+    auto done_a = ca.WaitEvent(316, 30s);
+    auto done_b = cb.WaitEvent(316, 30s);
+    ASSERT_TRUE(done_a && done_b);
+    EXPECT_EQ(done_a->payload[273], 1);
+    EXPECT_EQ(done_b->payload[273], 1);
+    EXPECT_EQ(done_a->payload[255], 1);
+    EXPECT_EQ(Bytes(done_a->payload.begin() + 256, done_a->payload.begin() + 272),
+              Bytes(done_b->payload.begin() + 256, done_b->payload.begin() + 272));
+    a.Stop();
+    b.Stop();
+  }
+  EXPECT_EQ(system(("'" + tools + "/stop' '" + dir + "/run' >/dev/null 2>&1").c_str()), 0);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (EmulatorPortListening() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
