@@ -52,6 +52,7 @@ static void zivo_sv_ble_disable(void) {
 void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                       UINT16 length) {
   (void)p_buffer;
+  APPL_TRACE_DEBUG("zivo_sv_ble_hdlr: msg=%d from %d", message_id, client_num);
   if (message_id < ZIVO_BLE_MSGID_FIRST_CMD || message_id > ZIVO_BLE_MSGID_LAST_CMD)
     return;
   if (length < zivo_sv_ble_rec_size[message_id - ZIVO_BLE_MSGID_FIRST_CMD]) {
@@ -90,8 +91,8 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 }
 
 void zivo_sv_ble_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_ble_client_disconnected: c=%d", client_num);
   if (client_num != ZIVO_CLIENT_NONE && client_num == zivo_sv_ble_cb.client_num) {
-    APPL_TRACE_DEBUG("zivo_sv_ble_client_disconnected: owner %d gone", client_num);
     zivo_sv_ble_disable();
   }
 }

@@ -173,7 +173,6 @@ class GattcTest : public ::testing::Test {
     Run();
     BTA_GATTC_Disable();
     Run();
-    fgatt::FreeServer();
     EXPECT_EQ(zivo::fake::Outstanding(), 0);
   }
 
