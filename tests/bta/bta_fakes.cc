@@ -101,6 +101,15 @@ tBTM_STATUS BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB *p_cb) {
   return BTM_SUCCESS;
 }
 void BTM_RegIpcEvtHandler(tBTM_IPC_EVT_CBACK *) {}
+tBTM_STATUS BTM_SyncStack(tBTM_SW_DIR dir, tBTM_SYNC_STACK_CBACK p_cback) {
+  Log("SyncStack %d", dir);
+  g.sync_stack_cb = p_cback;
+  return g.sync_stack_status;
+}
+tBTM_STATUS BTM_SyncBtaRsp(UINT8 status, tBTM_SYNC_INFO *p) {
+  Log("SyncBtaRsp %d %d %04x %04x", status, p->dir, p->lcid[0], p->lcid[1]);
+  return BTM_CMD_STARTED;
+}
 void BTM_BleRegCback(tBTM_BLE_CBACK *) {}
 void BTM_BleRegPhyCback(tBTM_BLE_PHY_CBACK *) {}
 tBTM_STATUS BTM_SetDiscoverability(UINT16 mode, UINT16 window, UINT16 interval) {

@@ -65,6 +65,9 @@ struct State {
   tBTM_STATUS bond_status = BTM_CMD_STARTED;
   tBTM_STATUS bond_cancel_status = BTM_CMD_STARTED;
   bool add_ok = true;
+  // Lite-stack handover.
+  tBTM_STATUS sync_stack_status = BTM_CMD_STARTED;
+  tBTM_SYNC_STACK_CBACK sync_stack_cb = nullptr;
 };
 
 extern State g;

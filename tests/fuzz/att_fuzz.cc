@@ -153,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tcb.in_use)
       gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
   GATT_Deregister(gatt_if);
+  /* The stack's own GATT service and any database a request built live in pool buffers. */
   fgatt::FreeServer();
   zivo::fake::Reset();
   return 0;

@@ -836,6 +836,7 @@ void bta_dm_disable_pm(void);
 BOOLEAN bta_dm_check_av(UINT16 event);
 tBTA_DM_PEER_DEVICE *bta_dm_find_peer_device(BD_ADDR peer_addr);
 void bta_dm_hdl_ipc_evt(UINT8 status, BT_HDR *p_msg);
+void bta_dm_hdl_sync_stack_btm_evt_cback(UINT8 evt, UINT8 status);
 void bta_dm_proc_sync_result(UINT8 subsys_id, tBTA_SYS_SYNC_RESULT *p_data);
 void bta_dm_register_notify_cback(UINT8 subsys_id, tBTA_SYS_NOTIFY_CBACK *p_cback);
 void bta_dm_register_ipc_cback(UINT8 subsys_id, tBTA_SYS_IPC_EVT_CBACK *p_cback);

@@ -128,7 +128,7 @@ typedef struct {
 
 typedef UINT8 tBTA_SYS_SWITCH_STATUS;
 typedef void(tBTA_SYS_SYNC_RESULT_CBACK)(UINT8 subsys_id, tBTA_SYS_SYNC_RESULT *p_data);
-typedef void(tBTA_SYS_NOTIFY_CBACK)(UINT8 event, void *p_data);
+typedef BOOLEAN(tBTA_SYS_NOTIFY_CBACK)(UINT8 event, void *p_data);
 typedef void(tBTA_SYS_NOTIFY_REG_CBACK)(UINT8 subsys_id, tBTA_SYS_NOTIFY_CBACK *p_cback);
 typedef void(tBTA_SYS_IPC_EVT_CBACK)(BT_HDR *p_msg);
 typedef void(tBTA_SYS_IPC_REG_CBACK)(UINT8 subsys_id, tBTA_SYS_IPC_EVT_CBACK *p_cback);

@@ -368,6 +368,12 @@ typedef struct t_l2c_lcb {
 
 /* Lite-stack synchronisation states. */
 typedef UINT8 tL2CA_SYNC_STATE;
+#define L2C_SYNC_STATE_COMPLETED 0
+#define L2C_SYNC_STATE_NOTIFIED 1
+#define L2C_SYNC_STATE_SYNC_AUTO_REQUESTING 2
+#define L2C_SYNC_STATE_SYNC_AUTO_REQUESTED 3
+#define L2C_SYNC_STATE_SYNC_REQUESTED 4
+#define L2C_SYNC_STATE_SYNC_RESPONDED 5
 typedef void(tL2CA_SYNC_CPLT_CBACK)(UINT8 status);
 
 /* The layer's control block. */
@@ -607,6 +613,77 @@ BOOLEAN l2c_sync_check_transport_active(void);
 void l2c_sync_send_acl_data(BT_HDR *p_buf);
 void l2c_sync_after_link_adjust_allocation(void);
 void l2c_sync_remove_switched_ccb(tL2C_CCB *p_ccb);
+
+/* Messages exchanged with the lite stack (IPC event 0x9003). */
+#define L2C_SYNC_TO_LITE_REQ 0
+#define L2C_SYNC_TO_LITE_RESP 1
+#define L2C_REMOVE_TO_LITE_REQ 2
+#define L2C_REMOVE_TO_LITE_RESP 3
+#define L2C_FLUSH_TO_FULL_IND 4
+#define L2C_SYNC_MAX_STREAM 2
+
+typedef struct {
+  UINT16 local_cid;
+  UINT16 remote_cid;
+  UINT16 out_mtu;
+  UINT16 handle;
+  UINT16 link_xmit_quota;
+  BOOLEAN is_flushable;
+} tL2C_SYNC_STREAM;
+
+typedef struct {
+  UINT8 op_code;
+  UINT16 light_xmit_quota;
+  UINT16 acl_data_size;
+  UINT16 non_flushable_pbf;
+  UINT8 multi_av_data_cong_start;
+  UINT8 multi_av_data_cong_end;
+  UINT8 multi_av_data_cong_discard;
+  UINT8 num_stream;
+  tL2C_SYNC_STREAM stream[L2C_SYNC_MAX_STREAM];
+} tL2C_SYNC_TO_LITE_REQ;
+
+typedef struct {
+  UINT16 lcid;
+  UINT8 status;
+} tL2C_SYNC_STREAM_STATUS;
+
+typedef struct {
+  UINT8 op_code;
+  UINT16 light_xmit_unacked;
+  UINT8 num_stream;
+  tL2C_SYNC_STREAM_STATUS stream[L2C_SYNC_MAX_STREAM];
+} tL2C_SYNC_TO_LITE_RESP;
+
+typedef struct {
+  UINT8 op_code;
+  UINT16 light_xmit_quota;
+  UINT8 num_stream;
+  UINT16 lcid[L2C_SYNC_MAX_STREAM];
+} tL2C_REMOVE_TO_LITE_REQ;
+
+typedef tL2C_SYNC_TO_LITE_RESP tL2C_REMOVE_TO_LITE_RESP;
+
+typedef struct {
+  UINT8 op_code;
+  UINT8 num_stream;
+  UINT16 lcid[L2C_SYNC_MAX_STREAM];
+} tL2C_FLUSH_TO_FULL_IND;
+
+typedef union {
+  UINT8 op_code;
+  tL2C_SYNC_TO_LITE_REQ sync_req;
+  tL2C_SYNC_TO_LITE_RESP sync_resp;
+  tL2C_REMOVE_TO_LITE_REQ remove_req;
+  tL2C_REMOVE_TO_LITE_RESP remove_resp;
+  tL2C_FLUSH_TO_FULL_IND flush_ind;
+} tL2C_SYNC_MSG;
+
+void l2c_send_sync_request(tL2C_CCB *p_ccb1, tL2C_CCB *p_ccb2, UINT8 op_code);
+void l2c_sync_complete(tBTM_STATUS status);
+void l2c_sync_send_congestion_to_all_ccb(BOOLEAN congested);
+BOOLEAN l2c_sync_check_allocating_acl_pool(UINT8 *p);
+void l2c_sync_send_sync_info(tL2C_SYNC_MSG *p_msg);
 
 /* Lite-stack synchronisation: the handover asks whether a switch may start, moves the listed
  * channels to or from the lite stack, and aborts. */

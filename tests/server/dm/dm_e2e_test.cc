@@ -209,11 +209,15 @@ TEST_F(DmServerE2e, LateReplyIsNotSentToTheSlotsNextClient) {
   ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 2s));
   ASSERT_TRUE(a_.Send(kSetConfig, Config().Enable(true).Mask(0x4).Name("held").b));
   EXPECT_FALSE(a_.WaitReply(kSetConfig, 500ms));
+  /* The probe of the start wrote both texts already: wait for this test's own. */
+  const char kGone[] = "zivo_sv_client_disconnection_hdlr: unregistered";
+  const char kSlot0[] = "zivo_sv_client_connection_hdlr: c=0 registered";
+  size_t gone = daemon_.CountTrace(kGone), slot0 = daemon_.CountTrace(kSlot0);
   a_.Close();
-  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered"));
+  ASSERT_TRUE(daemon_.WaitTraceCount(kGone, gone + 1));
   ControlClient b;
   ASSERT_TRUE(b.Connect(daemon_.socket_path()));
-  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_connection_hdlr: c=0 registered"));
+  ASSERT_TRUE(daemon_.WaitTraceCount(kSlot0, slot0 + 1));
   sim().SetSilent(kReadInqRspTxPower, false);
   ASSERT_TRUE(sim().SendCommandComplete(kReadInqRspTxPower, {0x00, 0x04}));
   ASSERT_TRUE(daemon_.WaitTrace("gone, msg 101 dropped"));

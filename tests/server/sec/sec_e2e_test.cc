@@ -154,8 +154,10 @@ TEST_F(SecE2eTest, SecurityClientOwnsItsRequests) {
   EXPECT_EQ(Status(a_, 300, {1, 0}), 200); /* short */
 
   /* The security client leaves: the next request 300 takes over. */
+  const char kGone[] = "zivo_sv_client_disconnection_hdlr: unregistered";
+  size_t gone = daemon_.CountTrace(kGone); /* the start's probe wrote it once already */
   a_.Close();
-  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered"));
+  ASSERT_TRUE(daemon_.WaitTraceCount(kGone, gone + 1));
   EXPECT_EQ(Status(b, 300, SetSec(1, 0)), 0);
 }
 

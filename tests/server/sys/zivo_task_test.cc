@@ -148,9 +148,9 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   mark = g_tap.Mark();
   /* (id, the handler that must see it) */
   const std::pair<uint16_t, const char *> cases[] = {
-      {312, "zivo_sv_sec_hdlr"},  {1804, "zivo_sv_hd_hdlr"},        {1963, "zivo_sv_mce_hdlr"},
-      {743, "zivo_sv_avk_hdlr"},  {2171, "zivo_sv_fm_client_hdlr"}, {1601, "zivo_sv_nsa_hdlr"},
-      {1700, "zivo_sv_ble_hdlr"}, {2303, "zivo_sv_mesh_hdlr"},
+      {312, "zivo_sv_sec_hdlr"},   {1804, "zivo_sv_hd_hdlr"},        {1963, "zivo_sv_mce_hdlr"},
+      {743, "zivo_sv_avk_hdlr"},   {2171, "zivo_sv_fm_client_hdlr"}, {1700, "zivo_sv_ble_hdlr"},
+      {2303, "zivo_sv_mesh_hdlr"},
   };
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
@@ -174,6 +174,11 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   auto tm = c[2].Request(1416);
   ASSERT_TRUE(tm);
   EXPECT_EQ(200, tm->status());
+  /* The NFC relay answers a remove without a port as a bad port. */
+  auto nsa = c[2].Request(1601);
+  ASSERT_TRUE(nsa);
+  EXPECT_EQ(0x8641, nsa->id);
+  EXPECT_EQ(205, nsa->status());
   /* Ids between the ranges belong to nobody. */
   for (uint16_t id : {3, 99, 104, 2304, 0x3FFF}) {
     auto r = c[0].Request(id);

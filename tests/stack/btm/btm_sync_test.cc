@@ -126,12 +126,18 @@ class SyncTest : public ::testing::Test {
 // report.
 TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   SwitchToMmUntilAsked();
-  /* No AVDTP streams here: AVDTP checks the handles it is given. */
-  tBTM_SYNC_INFO info = {0, {0x40, 0x41}, {0, 0}};
+  /* No channels or streams here: L2CAP and AVDTP check what they are given. */
+  tBTM_SYNC_INFO info = {0, {0, 0}, {0, 0}};
   EXPECT_EQ(BTM_SyncBtaRsp(0, &info), BTM_CMD_STARTED);
+  /* L2CAP's sync request names no channel; the lite stack answers it. */
+  auto f = TakeFrames();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].event, 0x9003);
+  EXPECT_EQ(f[0].data.size(), 11u);
+  btm_ipc_msg_handler(Msg(0x9003, {0x01, 0x00, 0x00, 0x00}));
   /* The resume leaves over the lite channel as an HCI command frame. */
   EXPECT_TRUE(TakeCommands().empty());
-  auto f = TakeFrames();
+  f = TakeFrames();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].data, (Bytes{0x00, 0x04}));
   EXPECT_EQ(f[1].event, 0x2000);
@@ -155,7 +161,13 @@ TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   EXPECT_EQ(f[0].data, (Bytes{0x01, 0x01})); /* the lite stack stops its HCI transport */
   EXPECT_EQ(g_reports, (std::vector<Report>{{1, 0}}));
   g_reports.clear();
+  info.dir = 4;
   EXPECT_EQ(BTM_SyncBtaRsp(0, &info), BTM_CMD_STARTED);
+  /* L2CAP's removal request, with no channel, and its answer. */
+  f = TakeFrames();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].data, (Bytes{0x02, 0x00, 0x00, 0x00}));
+  btm_ipc_msg_handler(Msg(0x9003, {0x03, 0x00, 0x00, 0x00}));
   auto cmds = TakeCommands(); /* HCI is back on the serial line */
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC7B}));
   EXPECT_FALSE(btu_cb.hci_over_ipc);

@@ -66,8 +66,6 @@ Bytes WaitSmp(zivo::test::CtrlSim *sim) {
 }
 
 TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
-  GTEST_SKIP() << "needs the server security module (event 318 granted by request 306), which "
-                  "is built on another branch";
   Daemon d;
   ASSERT_TRUE(d.Start()) << d.trace();
   auto *sim = d.sim();

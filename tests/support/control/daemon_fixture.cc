@@ -163,9 +163,21 @@ std::string Daemon::trace() const {
 }
 
 bool Daemon::WaitTrace(const std::string &text, milliseconds timeout) const {
+  return WaitTraceCount(text, 1, timeout);
+}
+
+size_t Daemon::CountTrace(const std::string &text) const {
+  std::string t = trace();
+  size_t n = 0;
+  for (size_t pos = t.find(text); pos != std::string::npos; pos = t.find(text, pos + text.size()))
+    n++;
+  return n;
+}
+
+bool Daemon::WaitTraceCount(const std::string &text, size_t count, milliseconds timeout) const {
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
-    if (trace().find(text) != std::string::npos)
+    if (CountTrace(text) >= count)
       return true;
     if (steady_clock::now() >= deadline)
       return false;

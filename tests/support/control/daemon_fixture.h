@@ -55,6 +55,12 @@ class Daemon {
   /* Waits until the trace holds the text; true when it does. */
   bool WaitTrace(const std::string &text,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  /* How often the trace holds the text so far. */
+  size_t CountTrace(const std::string &text) const;
+  /* Waits until the trace holds the text `count` times: for texts an earlier client or step
+   * already wrote, take the count before the step and wait for one more. */
+  bool WaitTraceCount(const std::string &text, size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   CtrlSim *sim() { return sim_.get(); }
   static std::string BinaryPath();
 
