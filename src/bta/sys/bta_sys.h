@@ -17,6 +17,7 @@
 #define BTA_ID_AG 5
 #define BTA_ID_HS 25
 #define BTA_ID_GATTC 29
+#define BTA_ID_GATTS 30
 #define BTA_ID_3DS 31
 #define BTA_ID_FM 38
 #define BTA_ID_FMTX 39

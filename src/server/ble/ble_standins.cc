@@ -7,21 +7,6 @@
 #include "bta/gatt/bta_gattc_co.h"
 #include "bta/gatt/bta_gattc_int.h"
 #include "include/bt_trace.h"
-#include "server/sys/zivo_sv_control.h"
-
-void zivo_sv_ble_init(void) {}
-
-void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
-                      UINT16 length) {
-  APPL_TRACE_ERROR("zivo_sv_ble_hdlr: msg=%d unsupported", message_id);
-  UINT8 status[2] = {ZIVO_MSG_ID_NOT_SUPPORTED & 0xFF, ZIVO_MSG_ID_NOT_SUPPORTED >> 8};
-  zivo_sv_send_control_data_to_client(client_num, (tZIVO_MSG_ID)(message_id | ZIVO_MSGID_REPLY),
-                                      status, sizeof(status));
-}
-
-void zivo_sv_ble_client_disconnected(tZIVO_CLIENT_NB client_num) {
-  APPL_TRACE_DEBUG("zivo_sv_ble_client_disconnected: c=%d", client_num);
-}
 
 /* No client application holds a stored attribute cache yet: a load request is answered at once
  * with a failure, so the GATT client discovers the peer; save records are dropped. */

@@ -155,8 +155,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    /* The security module is built: its request without a payload is too short. */
-    EXPECT_EQ(id == 312 ? 200 : 202, r->status()) << id;
+    /* The security and LE modules are built: their requests without a payload are too short. */
+    EXPECT_EQ(id == 312 || id == 1700 ? 200 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;

@@ -1,0 +1,98 @@
+/* The server's LE module: one client at a time owns LE service. This file holds the ownership
+ * of the module and the checks every request passes before it is served. */
+#include <atomic>
+
+#include "bta/gatt/bta_gatt_api.h"
+#include "bta/gatt/bta_gatts_api.h"
+#include "include/bt_trace.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+
+#define ZIVO_BLE_MSGID_FIRST_CMD 1700
+#define ZIVO_BLE_MSGID_ENABLE_CMD 1700
+#define ZIVO_BLE_MSGID_DISABLE_CMD 1701
+#define ZIVO_BLE_MSGID_LAST_CMD 1734
+
+#define ZIVO_BLE_ALREADY_ENABLED 203
+#define ZIVO_BLE_BT_NOT_ENABLED 208
+#define ZIVO_BLE_NOT_ENABLED 1601
+
+typedef struct {
+  BOOLEAN ble_enable;
+  /* Read by the stack task to address replies and events. */
+  std::atomic<tZIVO_CLIENT_NB> client_num;
+} tZIVO_SV_BLE_CB;
+
+static tZIVO_SV_BLE_CB zivo_sv_ble_cb;
+
+/* The size of each request record, 1700 to 1734: a shorter request is refused. */
+static const UINT16 zivo_sv_ble_rec_size[ZIVO_BLE_MSGID_LAST_CMD - ZIVO_BLE_MSGID_FIRST_CMD + 1] = {
+    8,   4,  56, 7,   68, 1, 6, 12, 32, 1, 8, 2,  136, 396, 24,  52, 76, 76,
+    100, 64, 64, 296, 56, 6, 4, 32, 1,  8, 2, 32, 28,  608, 614, 4,  2};
+
+void zivo_sv_ble_init(void) {
+  zivo_sv_ble_cb.ble_enable = FALSE;
+  zivo_sv_ble_cb.client_num = ZIVO_CLIENT_NONE;
+}
+
+static void zivo_sv_ble_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
+}
+
+/* Disables LE service for the owner: both GATT modules drop every registration. */
+static void zivo_sv_ble_disable(void) {
+  zivo_sv_ble_cb.ble_enable = FALSE;
+  zivo_sv_ble_cb.client_num = ZIVO_CLIENT_NONE;
+  BTA_GATTC_Disable();
+  BTA_GATTS_Disable();
+}
+
+void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                      UINT16 length) {
+  (void)p_buffer;
+  APPL_TRACE_DEBUG("zivo_sv_ble_hdlr: msg=%d from %d", message_id, client_num);
+  if (message_id < ZIVO_BLE_MSGID_FIRST_CMD || message_id > ZIVO_BLE_MSGID_LAST_CMD)
+    return;
+  if (length < zivo_sv_ble_rec_size[message_id - ZIVO_BLE_MSGID_FIRST_CMD]) {
+    APPL_TRACE_ERROR("zivo_sv_ble_hdlr: msg=%d len=%d too short", message_id, length);
+    zivo_sv_ble_reply(client_num, message_id, ZIVO_BAD_PARAM);
+    return;
+  }
+  if (message_id == ZIVO_BLE_MSGID_ENABLE_CMD) {
+    tZIVO_STATUS status = ZIVO_SUCCESS;
+    if (!zivo_sv_dm_is_bluetooth_enable())
+      status = ZIVO_BLE_BT_NOT_ENABLED;
+    else if (zivo_sv_ble_cb.client_num != ZIVO_CLIENT_NONE)
+      status = ZIVO_BLE_ALREADY_ENABLED;
+    else {
+      zivo_sv_ble_cb.client_num = client_num;
+      zivo_sv_ble_cb.ble_enable = TRUE;
+    }
+    zivo_sv_ble_reply(client_num, message_id, status);
+    return;
+  }
+  if (!zivo_sv_ble_cb.ble_enable) {
+    zivo_sv_ble_reply(client_num, message_id, ZIVO_BLE_NOT_ENABLED);
+    return;
+  }
+  if (client_num != zivo_sv_ble_cb.client_num) {
+    zivo_sv_ble_reply(client_num, message_id, ZIVO_NO_CLIENT);
+    return;
+  }
+  if (message_id == ZIVO_BLE_MSGID_DISABLE_CMD) {
+    zivo_sv_ble_disable();
+    zivo_sv_ble_reply(client_num, message_id, ZIVO_SUCCESS);
+    return;
+  }
+  APPL_TRACE_ERROR("zivo_sv_ble_hdlr: msg=%d unsupported", message_id);
+  zivo_sv_ble_reply(client_num, message_id, ZIVO_MSG_ID_NOT_SUPPORTED);
+}
+
+void zivo_sv_ble_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_ble_client_disconnected: c=%d", client_num);
+  if (client_num != ZIVO_CLIENT_NONE && client_num == zivo_sv_ble_cb.client_num) {
+    zivo_sv_ble_disable();
+  }
+}
