@@ -119,13 +119,17 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
   std::vector<uint16_t> ops;
   /* The LE root keys are made from LE Rand once the application layer registers; those
    * commands run beside the chain's end. */
-  size_t rands = 0;
+  size_t rands = 0, chip_ids = 0;
   bool chain_done = false;
   for (auto &c : cmds) {
     if (c.first == 0x2018) {
       rands++;
       continue;
     }
+    /* The device-management module reads the chip id again once the server task starts,
+     * which may fall anywhere near the chain's end: it is checked on its own below. */
+    if (c.first == 0xFC79 && ++chip_ids == 2)
+      continue;
     if (!chain_done)
       ops.push_back(c.first);
     if (c.first == 0x080F)
@@ -146,9 +150,9 @@ TEST_F(Bringup, SequenceAgainstTheSimulatorWithoutPatch) {
       0xFC1D, 0xFC79, 0xFCC3,                  // SCO PCM, config version, link suspend
       0x0C01, 0x2001, 0x0C63,                  // event masks
       0x0C45, 0x0C47, 0x0C43,                  // inquiry mode, page and inquiry scan type
-      0xFC79,                                  // the device-management module's chip id
       0x0C24, 0x0C18, 0x080F};  // the application layer's defaults: class, page time-out, policy
   EXPECT_EQ(OpList(ops), OpList(expected));
+  EXPECT_TRUE(sim_.WaitCommandCount(0xFC79, 2, 5s)) << "the device-management module's chip id";
   auto params_of = [&](uint16_t op) {
     for (auto &c : cmds)
       if (c.first == op)
