@@ -82,6 +82,10 @@ class DmLinkE2e : public ::testing::Test {
     ASSERT_TRUE(daemon_.WaitTrace("BTM_IsDeviceUp() is true!", 20s)) << daemon_.trace();
     sim_ = daemon_.sim();
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+    /* The start's inquiry TX power read is answered (0 dBm) before a configuration request,
+     * which would otherwise wait for it. */
+    ASSERT_TRUE(sim_->WaitCommandCount(kReadInqTxPower, 1, 10s));
+    std::this_thread::sleep_for(100ms);
     auto sec = a_.Request(300, {0x01, 0x00, 0x0D, 0x00}); /* the security client */
     ASSERT_TRUE(sec);
     ASSERT_EQ(sec->status(), 0);
@@ -241,8 +245,6 @@ TEST_F(DmLinkE2e, ClearingSniffWakesTheLink) {
 TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   StartDaemon({"-b", "eir.cap"});
   /* Off and on again: the power is read again after the disable. */
-  ASSERT_TRUE(sim_->WaitCommandCount(kReadInqTxPower, 1, 10s)); /* the start's, answered 0 */
-  std::this_thread::sleep_for(100ms);
   sim_->SetReturnParams(kReadInqTxPower, {0x00, 0xFC});
   size_t reads = sim_->CountCommands(kReadInqTxPower);
   ASSERT_EQ(SetConfig(Config(0).Put(4, {0})), 0);
