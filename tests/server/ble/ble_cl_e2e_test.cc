@@ -399,3 +399,194 @@ INSTANTIATE_TEST_SUITE_P(LoadAnswer, BleDiscoveryE2e, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "Owner" : "NoOwner"; });
 
 }  // namespace
+
+namespace {
+
+/* A stored record as the owner keeps it (28 bytes). */
+CtlBytes NvAttr(uint8_t type, uint16_t uuid, uint16_t s_handle, uint16_t e_handle, uint8_t prop) {
+  CtlBytes r(28, 0);
+  PutUuid16(r, 0, uuid);
+  Put16(r, 20, s_handle);
+  Put16(r, 22, e_handle);
+  r[24] = type;
+  r[26] = prop;
+  r[27] = type == 3;
+  return r;
+}
+/* The peer's database as stored records: services (3), characteristics by value handle (1),
+ * descriptors (2). */
+std::vector<CtlBytes> StoredDatabase() {
+  return {NvAttr(3, 0x1800, 0x0001, 0x0003, 0), NvAttr(1, 0x2A00, 0x0003, 0, 0x02),
+          NvAttr(3, 0x180A, 0x0010, 0x0017, 0), NvAttr(1, 0x2A29, 0x0012, 0, 0x0A),
+          NvAttr(2, 0x2901, 0x0013, 0, 0),      NvAttr(1, 0x2A24, 0x0015, 0, 0x02),
+          NvAttr(1, 0x2A25, 0x0017, 0, 0x02)};
+}
+CtlBytes CacheLoad(uint16_t conn_id, bool more, const std::vector<CtlBytes> &records) {
+  CtlBytes req(296, 0);
+  Put16(req, 0, more);
+  Put16(req, 2, uint16_t(records.size()));
+  Put16(req, 6, conn_id);
+  PutPeer(req, 8);
+  for (size_t i = 0; i < records.size() && i < 10; i++)
+    std::copy(records[i].begin(), records[i].end(), req.begin() + 16 + i * 28);
+  return req;
+}
+
+/* The owner's stored cache, loaded in two batches, serves the queries without any discovery on
+ * the wire; then filtered service searches, a notification and an indication with its
+ * confirmation, requests naming what does not exist, and the close. */
+TEST_F(BleClientE2e, StoredCacheNotificationsAndRefusals) {
+  SearchLe(0);
+  ASSERT_TRUE(c_.WaitEvent(kDiscCmplEvt, 10s));
+  uint8_t client_if = 0;
+  uint16_t conn_id = Connect(&client_if);
+  ASSERT_NE(0, client_if);
+  ASSERT_TRUE(c_.WaitEvent(kCacheLoadEvt, 10s));
+
+  /* Records for another peer, or more than a request holds: refused, nothing loaded. */
+  std::vector<CtlBytes> db = StoredDatabase();
+  CtlBytes other = CacheLoad(conn_id, false, db);
+  other[13] ^= 0xFF;
+  EXPECT_EQ(200, Status(kCacheLoad, other));
+  CtlBytes too_many = CacheLoad(conn_id, false, db);
+  Put16(too_many, 2, 11);
+  EXPECT_EQ(200, Status(kCacheLoad, too_many));
+
+  ASSERT_EQ(0, Status(kCacheLoad, CacheLoad(conn_id, true, {db.begin(), db.begin() + 4})));
+  ASSERT_TRUE(c_.WaitEvent(kCacheLoadEvt, 10s)) << daemon_.trace();
+  ASSERT_EQ(0, Status(kCacheLoad, CacheLoad(conn_id, false, {db.begin() + 4, db.end()})));
+
+  /* Cache queries: by condition, next characteristic, first and next descriptor. */
+  CtlBytes first(52, 0);
+  Put16(first, 0, conn_id);
+  PutUuid16(first, 4, 0x180A);
+  first[28] = 1;
+  PutUuid16(first, 32, 0x2A24);
+  std::optional<ControlMsg> fc;
+  for (int i = 0; i < 50 && (!fc || fc->status() != 0); i++) {
+    if (fc)
+      std::this_thread::sleep_for(20ms); /* busy while the cache is being built */
+    fc = c_.Request(kFirstChar, first);
+  }
+  ASSERT_TRUE(fc);
+  ASSERT_EQ(0, fc->status());
+  EXPECT_EQ(0x2A24, U16(fc->payload, 36));
+  CtlBytes next(76, 0);
+  Put16(next, 0, conn_id);
+  PutCharId(next, 4, 0x180A, 0x2A29);
+  auto nc = c_.Request(1716, next);
+  ASSERT_TRUE(nc);
+  ASSERT_EQ(60u, nc->payload.size());
+  EXPECT_EQ(0, nc->status());
+  EXPECT_EQ(0x2A24, U16(nc->payload, 36));
+  EXPECT_EQ(0x02, nc->payload[56]);
+  CtlBytes fd(76, 0);
+  Put16(fd, 0, conn_id);
+  PutCharId(fd, 4, 0x180A, 0x2A29);
+  auto d = c_.Request(1717, fd);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(80u, d->payload.size());
+  EXPECT_EQ(0, d->status());
+  EXPECT_EQ(0x2A29, U16(d->payload, 36));
+  EXPECT_EQ(0x2901, U16(d->payload, 60));
+  CtlBytes nd(100, 0);
+  Put16(nd, 0, conn_id);
+  std::copy(d->payload.begin() + 4, d->payload.end(), nd.begin() + 4);
+  auto d2 = c_.Request(1718, nd);
+  ASSERT_TRUE(d2);
+  ASSERT_EQ(80u, d2->payload.size());
+  EXPECT_NE(0, d2->status());
+  EXPECT_TRUE(
+      std::all_of(d2->payload.begin() + 4, d2->payload.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(peer_->requests().empty());
+
+  /* Service search filters: the 16-bit UUID 0 means every service. */
+  struct {
+    uint16_t uuid;
+    std::vector<uint16_t> found;
+  } searches[] = {{0x180A, {0x180A}}, {0x0000, {0x1800, 0x180A}}};
+  for (auto &sc : searches) {
+    CtlBytes search(24, 0);
+    Put16(search, 0, conn_id);
+    PutUuid16(search, 4, sc.uuid);
+    ASSERT_EQ(0, Status(kSearch, search));
+    std::vector<uint16_t> found;
+    for (size_t i = 0; i < sc.found.size(); i++) {
+      auto res = c_.WaitEvent(kSearchResEvt);
+      ASSERT_TRUE(res);
+      found.push_back(U16(res->payload, 8));
+    }
+    EXPECT_EQ(sc.found, found) << sc.uuid;
+    ASSERT_TRUE(c_.WaitEvent(kSearchCmplEvt));
+    for (auto &m : c_.pending())
+      EXPECT_NE(kSearchResEvt | ControlClient::kEvent, m.id) << sc.uuid;
+  }
+
+  /* A notification and an indication of the registered characteristic, and the owner's
+   * confirmation (the indication is confirmed on the wire). */
+  CtlBytes reg(64, 0);
+  reg[0] = client_if;
+  PutCharId(reg, 4, 0x180A, 0x2A29);
+  PutPeer(reg, 56);
+  ASSERT_EQ(0, Status(1719, reg));
+  struct {
+    Bytes pdu;
+    uint8_t is_notify;
+  } values[] = {{{0x1B, 0x12, 0x00, 0x01, 0x02, 0x03}, 1}, {{0x1D, 0x12, 0x00, 0x09}, 0}};
+  for (auto &v : values) {
+    ASSERT_TRUE(SendAtt(&sim(), kLink, v.pdu));
+    auto n = c_.WaitEvent(1743);
+    ASSERT_TRUE(n) << daemon_.trace();
+    ASSERT_EQ(688u, n->payload.size());
+    EXPECT_EQ(conn_id, U16(n->payload, 0));
+    EXPECT_EQ(CtlBytes(kPeer.begin(), kPeer.end()),
+              CtlBytes(n->payload.begin() + 2, n->payload.begin() + 8));
+    EXPECT_EQ(0x2A29, U16(n->payload, 40));
+    ASSERT_EQ(v.pdu.size() - 3, U16(n->payload, 84));
+    EXPECT_TRUE(std::equal(v.pdu.begin() + 3, v.pdu.end(), n->payload.begin() + 86));
+    EXPECT_EQ(v.is_notify, n->payload[686]);
+  }
+  CtlBytes conf(56, 0);
+  Put16(conf, 0, conn_id);
+  PutCharId(conf, 4, 0x180A, 0x2A29);
+  ASSERT_EQ(0, Status(1722, conf));
+  for (int i = 0; i < 50 && !HasRequest(peer_->requests(), {0x1E}); i++)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(HasRequest(peer_->requests(), {0x1E}));
+
+  /* What does not exist: an unregistered interface, an unknown connection. */
+  CtlBytes bad_open(8, 0);
+  bad_open[0] = 0x7F;
+  CtlBytes bad_close = {0x77, 0x77};
+  CtlBytes bad_read(136, 0);
+  Put16(bad_read, 0, 0x7777);
+  CtlBytes bad_write(396, 0);
+  Put16(bad_write, 0, 0x7777);
+  Put16(bad_write, 58, 1);
+  CtlBytes bad_reg = reg;
+  bad_reg[0] = 0x7F;
+  struct {
+    uint16_t id;
+    const CtlBytes &req;
+    int status;
+  } refusals[] = {{kOpen, bad_open, 200},
+                  {1711, bad_close, 200},
+                  {kRead, bad_read, 200},
+                  {kWrite, bad_write, 200},
+                  {1719, bad_reg, 1600}};
+  for (auto &r : refusals)
+    EXPECT_EQ(r.status, Status(r.id, r.req)) << r.id;
+
+  /* The close: 1737 for the owner's connection. */
+  ASSERT_EQ(0, Status(1711, {uint8_t(conn_id), uint8_t(conn_id >> 8)}));
+  auto closed = c_.WaitEvent(1737, 10s);
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(14u, closed->payload.size());
+  EXPECT_EQ(0, closed->status());
+  EXPECT_EQ(conn_id, U16(closed->payload, 2));
+  EXPECT_EQ(client_if, closed->payload[4]);
+  EXPECT_EQ(CtlBytes(kPeer.begin(), kPeer.end()),
+            CtlBytes(closed->payload.begin() + 5, closed->payload.begin() + 11));
+}
+
+}  // namespace
