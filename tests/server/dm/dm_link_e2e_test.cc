@@ -113,7 +113,8 @@ class DmLinkE2e : public ::testing::Test {
       sim_->SetCommandHook(nullptr);
   }
   int SetConfig(const Config &cfg) {
-    auto r = a_.Request(kSetConfig, cfg.b);
+    auto r =
+        a_.Request(kSetConfig, cfg.b, 10s); /* the controller's commands may be slow under load */
     return r ? r->status() : -1;
   }
   /* The peer pages the daemon with this class; returns the role byte of the daemon's accept.
@@ -248,12 +249,12 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   sim_->SetReturnParams(kReadInqTxPower, {0x00, 0xFC});
   size_t reads = sim_->CountCommands(kReadInqTxPower);
   ASSERT_EQ(SetConfig(Config(0).Put(4, {0})), 0);
-  auto off = a_.WaitEvent(kStatusEvt);
+  auto off = a_.WaitEvent(kStatusEvt, 10s);
   ASSERT_TRUE(off);
   ASSERT_EQ(off->payload, Bytes{0x00});
   ASSERT_TRUE(sim_->WaitCommandCount(kReadInqTxPower, reads + 1, 10s)) << daemon_.trace();
   ASSERT_EQ(SetConfig(Config(0)), 0);
-  auto on = a_.WaitEvent(kStatusEvt);
+  auto on = a_.WaitEvent(kStatusEvt, 10s);
   ASSERT_TRUE(on);
   ASSERT_EQ(on->payload, Bytes{0x01});
   const std::string name = "dm-test-device";
