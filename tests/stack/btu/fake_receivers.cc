@@ -1412,10 +1412,11 @@ void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {
   g_ptr["gatt_ind_ack_timeout.p_tle"] = (const void *)p_tle;
 }
 
-void srvc_eng_init(void) {
+UINT8 srvc_eng_init(void) {
   std::string s = "srvc_eng_init(";
   s += ")";
   g_calls.push_back(s);
+  return 0;
 }
 
 void SMP_Init(void) {
