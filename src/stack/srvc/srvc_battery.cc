@@ -71,6 +71,12 @@ BOOLEAN battery_s_write_attr_value(UINT8 clcb_idx, tGATT_WRITE_REQ *p_value,
     *p_status = GATT_WRITE_NOT_PERMIT;
     return FALSE;
   }
+  /* The engine does not take part in execute writes, so a queued write could never be
+   * carried out: only whole writes are taken. */
+  if (p_value->is_prep) {
+    *p_status = GATT_REQ_NOT_SUPPORTED;
+    return FALSE;
+  }
   if (p_value->len != 2 || p_value->offset != 0) {
     *p_status = GATT_INVALID_ATTR_LEN;
     return FALSE;

@@ -229,8 +229,8 @@ static void srvc_eng_connect_cback(tGATT_IF, BD_ADDR bda, UINT16 conn_id, BOOLEA
   SRVC_TRACE_EVENT("srvc_eng_connect_cback: conn_id %d connected %d reason 0x%04x transport %d",
                    conn_id, connected, reason, transport);
   if (connected) {
-    /* A read that had to connect first goes on now that the link is up. */
-    tSRVC_CLCB *p_clcb = srvc_eng_find_connecting_clcb(bda);
+    /* A read that had to connect first goes on now that the LE link is up. */
+    tSRVC_CLCB *p_clcb = transport == BT_TRANSPORT_LE ? srvc_eng_find_connecting_clcb(bda) : NULL;
     if (p_clcb != NULL) {
       p_clcb->conn_id = conn_id;
       p_clcb->connected = TRUE;
