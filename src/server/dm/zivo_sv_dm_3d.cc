@@ -7,7 +7,6 @@
  * callback (stack task). */
 #include "server/dm/zivo_sv_dm_3d.h"
 
-#include "gki/gki.h"
 #include "include/bt_target.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
@@ -15,6 +14,7 @@
 #include "server/sys/zivo_task.h"
 #include "server/tm/zivo_sv_tm.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -202,30 +202,23 @@ void zivo_sv_dm_3dtv_tx_data_cmpl_cback(tBTM_VSC_CMPL *p_vsc_result) {
 }
 
 /* Stack task: the 3D status bits and threshold into the manufacturer data, which the EIR
- * then carries. */
+ * then carries. The two bytes travel in the parameter's value (status in the low byte), so a
+ * message dropped on its way leaves nothing behind to free. */
 void zivo_sv_dm_3dtv_set_eir_manuf_ex_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
-  zivo_sv_dm_3dtv_eir_manuf[3] = p[0];
-  zivo_sv_dm_3dtv_eir_manuf[4] = p[1];
+  uintptr_t v = (uintptr_t)p_param;
+  zivo_sv_dm_3dtv_eir_manuf[3] = (UINT8)(v & 0xFF);
+  zivo_sv_dm_3dtv_eir_manuf[4] = (UINT8)((v >> 8) & 0xFF);
   APPL_TRACE_DEBUG(
-      "[3DTV]zivo_sv_dm_3dtv_set_eir_manuf_ex_cback update ManufSpecif EIR with:0x%x 0x%x", p[0],
-      p[1]);
-  GKI_freebuf(p_param);
+      "[3DTV]zivo_sv_dm_3dtv_set_eir_manuf_ex_cback update ManufSpecif EIR with:0x%x 0x%x",
+      zivo_sv_dm_3dtv_eir_manuf[3], zivo_sv_dm_3dtv_eir_manuf[4]);
   zivo_sv_dm_cb.eir_config.bta_dm_eir_manufac_spec = zivo_sv_dm_3dtv_eir_manuf;
   zivo_sv_dm_cb.eir_config.bta_dm_eir_manufac_spec_len = ZIVO_SV_DM_3D_EIR_MANUF_LEN;
   zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_3D_SETUP, ZIVO_SUCCESS);
 }
 
 tZIVO_STATUS zivo_sv_dm_3dtv_set_eir_manuf(UINT8 status, UINT8 threshold) {
-  UINT8 *p = (UINT8 *)GKI_getbuf(2);
-  if (p == NULL) {
-    APPL_TRACE_ERROR("[3DTV]ERROR zivo_sv_dm_3dtv_set_eir_manuf no buffer");
-    zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_3D_SETUP, ZIVO_DM_NO_RESOURCES);
-    return ZIVO_DM_NO_RESOURCES;
-  }
-  p[0] = status;
-  p[1] = threshold;
-  bta_dmexecutecallback(zivo_sv_dm_3dtv_set_eir_manuf_ex_cback, p);
+  bta_dmexecutecallback(zivo_sv_dm_3dtv_set_eir_manuf_ex_cback,
+                        (void *)(uintptr_t)(status | threshold << 8));
   return ZIVO_SUCCESS;
 }
 

@@ -336,16 +336,13 @@ TEST_F(Dm3dsE2e, AnnouncementsAndRefusedChannel) {
   EXPECT_EQ(rsp->u16(4), 0x0100);
 }
 
-}  // namespace
-
-namespace {
 /* Bluetooth off and on again: the 3D profile comes back with it. */
 TEST_F(Dm3dsE2e, ComesBackAfterDisableAndEnable) {
   CtlBytes off(928, 0), on(928, 0);
   on[4] = 1;
+  size_t enables = d_.CountTrace("BTA_3DS_ENABLE_EVT status:0");
   ASSERT_EQ(a_.Request(kSetConfig, off, 10s)->status(), 0);
   ASSERT_TRUE(a_.WaitEvent(1001, 10s));
-  size_t enables = d_.CountTrace("BTA_3DS_ENABLE_EVT status:0");
   ASSERT_EQ(a_.Request(kSetConfig, on, 10s)->status(), 0);
   EXPECT_TRUE(d_.WaitTraceCount("BTA_3DS_ENABLE_EVT status:0", enables + 1, 10s)) << d_.trace();
   StartMaster();
