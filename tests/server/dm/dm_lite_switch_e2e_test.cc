@@ -27,7 +27,12 @@ class LiteSwitchE2e : public ::testing::Test {
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
     lite_ = std::make_unique<LiteStackResponder>(*daemon_.sim());
   }
-  void TearDown() override { lite_.reset(); }
+  void TearDown() override {
+    if (HasFailure() && lite_)
+      for (const auto &m : lite_->Messages())
+        ADD_FAILURE() << "lite-stack message " << std::hex << m.id << ": " << Hex(m.payload);
+    lite_.reset();
+  }
 
   /* Set-configuration with only the dual-stack mode; its reply status. */
   int Switch(uint8_t mode, std::chrono::milliseconds t = 10s) {

@@ -183,6 +183,28 @@ TEST_F(GapConnTest, BufferWritesNeedRoomForTheHeadersAndAnOpenConnection) {
   EXPECT_EQ(0, written);
 }
 
+TEST_F(GapConnTest, WritesWaitWhileL2capIsCongested) {
+  uint16_t lcid = 0;
+  UINT16 h = OpenClient(672, &lcid);
+  tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+  ASSERT_NE(nullptr, p_ccb);
+  l2cb.controller_xmit_window = 0; /* nothing leaves L2CAP */
+  p_ccb->buff_quota = 4;
+  g_conn_ev.clear();
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ(GAP_SUCCESS, GAP_ConnBTWrite(h, Sdu(8))) << i;
+  /* The fifth made L2CAP congested: the last two wait here. */
+  EXPECT_EQ((std::vector<std::pair<uint16_t, uint16_t>>{{h, GAP_EVT_CONN_CONGESTED}}), g_conn_ev);
+  EXPECT_EQ(5, p_ccb->xmit_hold_q.count);
+  for (int i = 0; i < 3; i++)
+    GKI_freebuf(GKI_dequeue(&p_ccb->xmit_hold_q));
+  l2cu_check_channel_congestion(p_ccb);
+  EXPECT_EQ((std::vector<std::pair<uint16_t, uint16_t>>{{h, GAP_EVT_CONN_CONGESTED},
+                                                        {h, GAP_EVT_CONN_UNCONGESTED}}),
+            g_conn_ev);
+  EXPECT_EQ(4, p_ccb->xmit_hold_q.count);
+}
+
 TEST_F(GapConnTest, EightEntriesAndASharedPsmStaysRegisteredWhileUsed) {
   std::vector<UINT16> h;
   for (int i = 0; i < 8; i++)
