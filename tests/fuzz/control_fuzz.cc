@@ -2,13 +2,20 @@
 // stream decoder and run by the server task, every server module's request handler
 // included. The socket server is replaced at link level: the input says which client
 // connects, goes away, or writes which bytes (each write a record of the input, so a frame may
-// span writes), and what the daemon sends back is dropped.
+// span writes), and what the daemon sends back is dropped. What a handler hands to the
+// application task to run there runs as that task would where it finishes a request with the
+// client's data: the device manager's execute-callbacks and advertising-data writes. The other
+// application-task messages are dropped, and the HCI commands sent go nowhere.
 #include <cstdint>
 #include <cstring>
 
+#include "bta/dm/bta_dm_int.h"
+#include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
 #include "fuzz_input.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "stack/btu/btu.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
@@ -84,14 +91,33 @@ void SocketEvent(UINT16 event, UINT16 slot, const zivo::fuzz::Bytes &bytes) {
   g_socket_cback(p);
 }
 
-/* The server task's loop body: every message of its mailbox 0. */
+/* One message of the application task: execute-callbacks and advertising-data writes run in
+ * that task, the others are dropped. */
+bool RunAppTask() {
+  BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
+  if (p == nullptr)
+    return false;
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  if (p->event == BTA_DM_API_EXECUTE_CBACK_EVT)
+    bta_dm_execute_callback((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
+    bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
+  zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+  GKI_freebuf(p);
+  return true;
+}
+
+/* The server task's loop body (every message of its mailbox 0), and what it hands to the
+ * application task, until both are idle. */
 void RunServerTask() {
   for (int i = 0; i < 64; i++) {
     BT_HDR *p = zivo::fake::ReadMbox(ZIVO_SV_TASK, TASK_MBOX_0);
-    if (p == nullptr)
+    if (p != nullptr) {
+      zivo_sv_handle_msg(p);
+      GKI_freebuf(p);
+    } else if (!RunAppTask()) {
       break;
-    zivo_sv_handle_msg(p);
-    GKI_freebuf(p);
+    }
   }
 }
 
@@ -105,7 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+  bta_sys_cb.task_id = BTU_TASK;
+  /* The controller takes every command at once (they go to the transport's mailbox). */
+  btu_cb.hci_cmd_cb[0].cmd_window = 250;
   zivo_sv_dm_init();
+  /* The server task serves clients once Bluetooth is up. */
+  zivo_sv_dm_cb.enable = TRUE;
   zivo_sv_init_profiles();
   for (auto &c : zivo_client_table)
     c = ZIVO_CLIENT_NONE;
@@ -131,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SocketEvent(UIPC_EVT_CLOSE, slot, {});
   RunServerTask();
   zivo_sv_stop_control_server();
+  /* The copies of the commands that wait for their completion. */
+  btu_hcif_flush_cmd_queue();
   zivo::fake::Reset();
   return 0;
 }
