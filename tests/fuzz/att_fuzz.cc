@@ -274,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         AppValue(in, app_conn_id);
         break;
       case 11: {
-        /* The application stops or starts its service, or adds one more (announced to the
-         * peer by a Service Changed indication). */
+        /* The application stops or starts its service, or adds one more (announced by a
+         * Service Changed indication to a peer that asked for them). */
         UINT8 what = in.Byte() % 3;
         if (what == 0)
           GATTS_StopService(app_svc);
