@@ -135,11 +135,11 @@ class GapTest : public ::testing::Test {
     memset(&gap_cb, 0, sizeof(gap_cb));
     gap_attr_db_init();
   }
-  // Requests a test left queued go back to their pool.
   void TearDown() override {
-    for (tGAP_CLCB &c : gap_cb.clcb)
-      while (void *p = GKI_dequeue(&c.pending_req_q))
-        GKI_freebuf(p);
+    /* Requests still queued for a peer are freed before the records are cleared. */
+    for (auto &c : gap_cb.clcb)
+      while (!GKI_IS_QUEUE_EMPTY(&c.pending_req_q))
+        GKI_freebuf(GKI_dequeue(&c.pending_req_q));
     zivo::fake::Reset();
   }
 
