@@ -105,8 +105,21 @@ void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes) {
 
 namespace {
 
+/* The controller accepts a vendor command posted through the device manager at once. */
+void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
+  if (p->p_cback == NULL)
+    return;
+  UINT8 status = HCI_SUCCESS;
+  tBTM_VSC_CMPL cmpl;
+  memset(&cmpl, 0, sizeof(cmpl));
+  cmpl.opcode = p->opcode;
+  cmpl.param_len = 1;
+  cmpl.p_param_buf = &status;
+  ((tBTM_VSC_CMPL_CB *)p->p_cback)(&cmpl);
+}
+
 /* One message of the application task: execute-callbacks and advertising-data writes run in
- * that task, the others are dropped. */
+ * that task, vendor commands are answered, the others are dropped. */
 bool RunAppTask() {
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
   if (p == nullptr)
@@ -116,6 +129,8 @@ bool RunAppTask() {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
+    AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   GKI_freebuf(p);
   return true;
