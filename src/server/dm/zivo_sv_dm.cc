@@ -257,7 +257,13 @@ void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
   }
 }
 
+/* The request is answered when its last step completes, with the first failure among its
+ * steps: a failure found while other steps were pending is not lost. */
 void zivo_sv_dm_send_set_config_complete(tZIVO_SV_DM_INT flag, tZIVO_STATUS status) {
+  if (status != ZIVO_SUCCESS) {
+    tZIVO_STATUS none = ZIVO_SUCCESS;
+    zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, status);
+  }
   tZIVO_SV_DM_INT remaining =
       (tZIVO_SV_DM_INT)(zivo_sv_dm_cb.int_req_mask.fetch_and((tZIVO_SV_DM_INT)~flag) &
                         (tZIVO_SV_DM_INT)~flag);
@@ -267,7 +273,7 @@ void zivo_sv_dm_send_set_config_complete(tZIVO_SV_DM_INT flag, tZIVO_STATUS stat
   }
   if (!zivo_sv_dm_cb.support_3d_sync_profile)
     BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config);
-  zivo_sv_dm_sent_set_config_status(status);
+  zivo_sv_dm_sent_set_config_status(zivo_sv_dm_cb.set_config_status.exchange(ZIVO_SUCCESS));
 }
 
 /* Request 102: the primary local device-identification record. */
@@ -362,6 +368,7 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_dm_set_config(&zivo_sv_dm_cb.new_bt_config);
       break;
     case BTA_DM_DISABLE_EVT:
+      zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
       zivo_sv_dm_cb.enable = FALSE;
       zivo_sv_dm_cb.dual_stack_mode = ZIVO_DM_DUAL_STACK_MODE_BTC;
       if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE)
@@ -384,6 +391,7 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_dm_switch_cback(UINT8 event, UINT8 status) {
   if (event != 0)
     return;
+  zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
   tZIVO_STATUS reply = ZIVO_SUCCESS;
   if (status != 0) {
     APPL_TRACE_ERROR("Dual Stack Mode Switch failed status=%d", status);
