@@ -113,18 +113,27 @@ bool AdvertisesConnectable(const std::vector<CapturedPacket> &cap) {
   return connectable && enabled;
 }
 
-/* The lines of tshark's summary of the capture that decode as malformed. */
-std::string MalformedLines(const std::string &capture) {
-  std::string ts = Shell("tshark -r '" + capture + "' 2>&1"), bad;
-  size_t pos = 0;
-  while (pos < ts.size()) {
-    size_t eol = ts.find('\n', pos);
-    std::string line = ts.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    if (line.find("alformed") != std::string::npos)
-      bad += line + "\n";
-    pos = eol == std::string::npos ? ts.size() : eol + 1;
+/* Page and inquiry scans on: the last Write Scan Enable asked for both. */
+bool ScansBoth(const std::vector<CapturedPacket> &cap) {
+  uint8_t scan = 0;
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (!pk.received && p.size() >= 5 && p[0] == 0x01 && p[1] == 0x1A && p[2] == 0x0C)
+      scan = p[4];
   }
-  return bad;
+  return scan == 0x03;
+}
+
+/* Waits until the capture, as written so far, satisfies `test`. A reply to request 101 may
+ * come before the controller has taken the commands it stands for. */
+bool WaitCapture(const std::string &path, bool (*test)(const std::vector<CapturedPacket> &)) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!test(ReadCapture(path))) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 bool EmulatorPortListening() {
@@ -187,6 +196,9 @@ class EmulatorPair : public ::testing::Test {
     ASSERT_TRUE(a_addr && b_addr);
     a_addr_ = *a_addr;
     b_addr_ = *b_addr;
+    /* The emulator pages and finds only a controller that scans. */
+    ASSERT_TRUE(WaitCapture(dir_ + "/a.cap", ScansBoth));
+    ASSERT_TRUE(WaitCapture(dir_ + "/b.cap", ScansBoth));
     ASSERT_TRUE(ca_.Connect(a_.socket_path()));
     ASSERT_TRUE(cb_.Connect(b_.socket_path()));
   }
@@ -302,12 +314,7 @@ TEST_P(EmulatorLePairing, SecureConnectionsNumericComparison) {
   Agents();
   /* LE discoverable and connectable. */
   ASSERT_EQ(Status(cb_, kSetConfig, Config(0x2000, [](Bytes &b) { b[521] = b[522] = 1; })), 0);
-  /* The reply comes before the controller has taken the whole advertising set-up. */
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!AdvertisesConnectable(ReadCapture(dir_ + "/b.cap")) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(AdvertisesConnectable(ReadCapture(dir_ + "/b.cap")));
+  ASSERT_TRUE(WaitCapture(dir_ + "/b.cap", AdvertisesConnectable));
   Bytes dev(416, 0);
   std::copy(b_addr_.begin(), b_addr_.end(), dev.begin());
   dev[292] = 0; /* public address */
@@ -348,7 +355,7 @@ TEST_P(EmulatorLePairing, SecureConnectionsNumericComparison) {
     GTEST_SKIP() << "tshark missing";
   for (const char *cap : {"/a.cap", "/b.cap"}) {
     EXPECT_NE(Shell("tshark -r '" + dir_ + cap + "' -Y btsmp 2>&1 | wc -l"), "0\n") << cap;
-    EXPECT_EQ(MalformedLines(dir_ + cap), "") << cap;
+    EXPECT_EQ(TsharkMalformedLines(dir_ + cap), "") << cap;
   }
 }
 
