@@ -241,20 +241,23 @@ void zivo_sv_dm_send_status_evt(BOOLEAN enable) {
   }
 }
 
+/* Runs in the stack task as well: the request is released before its reply goes out, since
+ * the client may send its next request as soon as it has the reply, and the server task must
+ * then find none in progress. */
 void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
+  BOOLEAN announce = zivo_sv_dm_cb.new_bt_config.enable;
+  zivo_sv_dm_cb.new_bt_config.enable = FALSE;
   if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE) {
-    zivo_sv_send_control_status_to_conn(
-        zivo_sv_dm_cb.set_config_conn_id,
-        (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), status);
-    zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+    tZIVO_CONN_ID conn_id = zivo_sv_dm_cb.set_config_conn_id;
     zivo_sv_dm_cb.set_config_conn_id = ZIVO_CONN_ID_NONE;
+    zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+    zivo_sv_send_control_status_to_conn(
+        conn_id, (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), status);
   } else {
     APPL_TRACE_DEBUG("No message sent to client");
   }
-  if (zivo_sv_dm_cb.new_bt_config.enable) {
-    zivo_sv_dm_cb.new_bt_config.enable = FALSE;
+  if (announce)
     zivo_sv_dm_send_status_evt(TRUE);
-  }
 }
 
 /* The request is answered when its last step completes, with the first failure among its
@@ -400,11 +403,11 @@ void zivo_sv_dm_switch_cback(UINT8 event, UINT8 status) {
     zivo_sv_dm_cb.dual_stack_mode = zivo_sv_dm_cb.dual_stack_mode_req;
     zivo_sv_av_dual_stack_changed_ind(zivo_sv_dm_cb.dual_stack_mode);
   }
-  zivo_sv_send_control_status_to_conn(
-      zivo_sv_dm_cb.set_config_conn_id,
-      (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), reply);
-  zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+  tZIVO_CONN_ID conn_id = zivo_sv_dm_cb.set_config_conn_id;
   zivo_sv_dm_cb.set_config_conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_send_control_status_to_conn(
+      conn_id, (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), reply);
 }
 
 /* Stack task: the controller's state. A reset or a command time-out ends the daemon. */

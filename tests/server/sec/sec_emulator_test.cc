@@ -225,12 +225,12 @@ class EmulatorPair : public ::testing::Test {
     ASSERT_EQ(Status(ca_, kSetSec, kAgent), 0);
     ASSERT_EQ(Status(cb_, kSetSec, kAgent), 0);
   }
-  /* Both clients are asked to compare a number for the other's address: the same number,
-   * six digits at most. `le` is what the events say of the transport. */
-  void ExpectSameNumber(std::optional<ControlMsg> &cfm_a, std::optional<ControlMsg> &cfm_b,
-                        bool le) {
-    cfm_a = ca_.WaitEvent(kCfmReqEvt, 30s);
-    cfm_b = cb_.WaitEvent(kCfmReqEvt, 30s);
+  /* Both clients are asked to compare a number for the other's address: the same number, six
+   * digits at most, not a just-works confirmation; `le` is what the events say of the
+   * transport. B answers `b_accepts`, then A accepts. */
+  void CompareNumbers(bool le, bool b_accepts) {
+    auto cfm_a = ca_.WaitEvent(kCfmReqEvt, 30s);
+    auto cfm_b = cb_.WaitEvent(kCfmReqEvt, 30s);
     ASSERT_TRUE(cfm_a && cfm_b) << a_.trace() << b_.trace();
     ASSERT_EQ(cfm_a->payload.size(), 268u);
     ASSERT_EQ(cfm_b->payload.size(), 268u);
@@ -245,11 +245,13 @@ class EmulatorPair : public ::testing::Test {
       EXPECT_EQ((*c)->payload[264], 0) << "not just works";
       EXPECT_EQ((*c)->payload[265], le ? 1 : 0);
     }
-  }
-  /* Request 305 for the peer of a confirmation event. */
-  static Bytes Answer(const ControlMsg &cfm, bool accept) {
-    return Cat(Bytes(cfm.payload.begin(), cfm.payload.begin() + 6),
-               {uint8_t(accept), cfm.payload[265]});
+    /* Request 305: the peer, the answer, the transport as the event gave it. */
+    auto answer = [](const ControlMsg &cfm, bool accept) {
+      return Cat(Bytes(cfm.payload.begin(), cfm.payload.begin() + 6),
+                 {uint8_t(accept), cfm.payload[265]});
+    };
+    ASSERT_EQ(Status(cb_, kCfmReply, answer(*cfm_b, b_accepts)), 0);
+    ASSERT_EQ(Status(ca_, kCfmReply, answer(*cfm_a, true)), 0);
   }
 
   std::string dir_, tools_;
@@ -287,12 +289,9 @@ TEST_F(EmulatorPair, DiscoveryFindsThePeerWithItsName) {
 TEST_F(EmulatorPair, BrEdrBondByAddressComparesNumbers) {
   Agents();
   ASSERT_EQ(Status(ca_, kBond, b_addr_), 0);
-  std::optional<ControlMsg> cfm_a, cfm_b;
-  ExpectSameNumber(cfm_a, cfm_b, false);
+  CompareNumbers(false, true);
   if (HasFatalFailure())
     return;
-  ASSERT_EQ(Status(ca_, kCfmReply, Answer(*cfm_a, true)), 0);
-  ASSERT_EQ(Status(cb_, kCfmReply, Answer(*cfm_b, true)), 0);
   auto done_a = ca_.WaitEvent(kAuthCmplEvt, 30s);
   auto done_b = cb_.WaitEvent(kAuthCmplEvt, 30s);
   ASSERT_TRUE(done_a && done_b);
@@ -328,12 +327,9 @@ TEST_P(EmulatorLePairing, SecureConnectionsNumericComparison) {
   EXPECT_EQ(Bytes(grant->payload.begin(), grant->payload.begin() + 6), a_addr_);
   EXPECT_EQ(grant->payload[255], kLeService);
   ASSERT_EQ(Status(cb_, kAuthorizeReply, Cat(a_addr_, {kLeService, 0})), 0);
-  std::optional<ControlMsg> cfm_a, cfm_b;
-  ExpectSameNumber(cfm_a, cfm_b, true);
+  CompareNumbers(true, b_accepts);
   if (HasFatalFailure())
     return;
-  ASSERT_EQ(Status(cb_, kCfmReply, Answer(*cfm_b, b_accepts)), 0);
-  ASSERT_EQ(Status(ca_, kCfmReply, Answer(*cfm_a, true)), 0);
   auto done_a = ca_.WaitEvent(kAuthCmplEvt, 30s);
   ASSERT_TRUE(done_a) << a_.trace();
   EXPECT_EQ(done_a->payload[273], b_accepts ? 1 : 0);
