@@ -245,6 +245,10 @@ void zivo_sv_dm_send_status_evt(BOOLEAN enable) {
  * the client may send its next request as soon as it has the reply, and the server task must
  * then find none in progress. */
 void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
+  /* A refused 3D mask is the request's answer when the rest of it went well. */
+  if (status == ZIVO_SUCCESS)
+    status = zivo_sv_dm_cb.set_config_3d_status;
+  zivo_sv_dm_cb.set_config_3d_status = ZIVO_SUCCESS;
   BOOLEAN announce = zivo_sv_dm_cb.new_bt_config.enable;
   zivo_sv_dm_cb.new_bt_config.enable = FALSE;
   if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE) {
