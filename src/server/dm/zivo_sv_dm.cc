@@ -267,7 +267,10 @@ void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
 /* The request is answered when its last step completes, with the first failure among its
  * steps: a failure found while other steps were pending is not lost. */
 void zivo_sv_dm_send_set_config_complete(tZIVO_SV_DM_INT flag, tZIVO_STATUS status) {
-  if (status != ZIVO_SUCCESS) {
+  /* A step that was already pending when the request came in (left over from the start or an
+   * earlier request) is waited for, but its failure is not this request's. */
+  tZIVO_SV_DM_INT earlier = zivo_sv_dm_cb.earlier_req_mask.fetch_and((tZIVO_SV_DM_INT)~flag);
+  if (status != ZIVO_SUCCESS && !(earlier & flag)) {
     tZIVO_STATUS none = ZIVO_SUCCESS;
     zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, status);
   }

@@ -309,7 +309,8 @@ typedef struct {
   UINT16 inquiry_scan_window;
   tZIVO_DM_CONFIG_MASK config_mask;
   std::atomic<tZIVO_SV_DM_INT> int_req_mask;
-  std::atomic<tZIVO_STATUS> set_config_status; /* first failed step of the request */
+  std::atomic<tZIVO_STATUS> set_config_status;   /* first failed step of the request */
+  std::atomic<tZIVO_SV_DM_INT> earlier_req_mask; /* steps pending before the request came */
   UINT8 tx_power;
   tZIVO_DM_MASK qlmr_mask;
   UINT8 eir_length;

@@ -149,6 +149,7 @@ static tZIVO_STATUS zivo_sv_dm_check_config(tZIVO_CLIENT_NB client_num,
  * from an init answers it. */
 static void zivo_sv_dm_set_config_client(tZIVO_CLIENT_NB client_num) {
   zivo_sv_dm_cb.set_config_status = ZIVO_SUCCESS;
+  zivo_sv_dm_cb.earlier_req_mask = zivo_sv_dm_cb.int_req_mask.load();
   zivo_sv_dm_cb.int_req_mask |= ZIVO_SV_DM_INT_REQUEST;
   zivo_sv_dm_cb.set_config_client_num = client_num;
   zivo_sv_dm_cb.set_config_conn_id = zivo_sv_client_conn_id(client_num);

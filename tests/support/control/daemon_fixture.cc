@@ -101,8 +101,11 @@ bool Daemon::Start(const Options &options) {
         cfg[0] = 0x01;
         cfg[4] = cfg[5] = cfg[6] = 1;
         auto v = probe.Request(101, cfg, seconds(10));
-        if (!v || v->status() != 0)
+        if (!v || v->status() != 0) {
+          fprintf(stderr, "daemon start: the connectable request was answered %d\n",
+                  v ? (int)v->status() : -1);
           r.reset();
+        }
       }
       probe.Close();
       if (!r)
