@@ -21,7 +21,3 @@ void zivo_sv_bta_ble_cl_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memcpy(bda, p + 4, BD_ADDR_LEN);
   bta_gattc_ci_cache_load(bda, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, NULL, BTA_GATT_ERROR, conn_id);
 }
-
-void zivo_sv_bta_ble_se_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
-  APPL_TRACE_DEBUG("zivo_sv_bta_ble_se_evt_hdlr: e=%d", event);
-}

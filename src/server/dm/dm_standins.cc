@@ -6,11 +6,3 @@
 void zivo_sv_dm_3ds_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_dm_3ds_evt_hdlr: e=%d", event);
 }
-
-void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
-  APPL_TRACE_DEBUG("zivo_sv_dm_ble_phy_evt_hdlr: e=%d", event);
-}
-
-void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
-  APPL_TRACE_DEBUG("zivo_sv_dm_ble_evt_hdlr: e=%d", event);
-}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "att_peer.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
 #include "sdp_peer.h"
@@ -18,20 +19,12 @@ namespace {
 
 const uint16_t kLeHandle = 0x0040;
 
-/* The next ATT PDU the daemon sends on the LE link's channel 4 (empty: none). */
-Bytes NextAtt(CtrlSim *sim, std::chrono::milliseconds timeout = 2s) {
-  while (auto p = sim->WaitAcl(timeout)) {
-    Bytes d = p->acl_data();
-    if (p->handle() == kLeHandle && d.size() >= 4 && d[2] == 0x04 && d[3] == 0x00)
-      return Bytes(d.begin() + 4, d.end());
-  }
-  return {};
+Bytes NextAtt(CtrlSim *sim) {
+  return zivo::test::NextAtt(sim, kLeHandle);
 }
 
 bool SendAtt(CtrlSim *sim, const Bytes &pdu) {
-  Bytes l2 = {uint8_t(pdu.size()), uint8_t(pdu.size() >> 8), 0x04, 0x00};
-  l2.insert(l2.end(), pdu.begin(), pdu.end());
-  return sim->SendAcl(kLeHandle, 2, l2);
+  return zivo::test::SendAtt(sim, kLeHandle, pdu);
 }
 
 // The built-in GATT service as an LE peer and a BR/EDR peer see it, byte for byte: MTU
@@ -46,9 +39,7 @@ TEST(GattE2e, BuiltInGattServiceOverLeAndBrEdr) {
   ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
   CtrlSim *sim = daemon.sim();
   // LE Connection Complete, the daemon as slave: interval 24, latency 0, timeout 700.
-  ASSERT_TRUE(
-      sim->SendLeMeta(0x01, {0x00, uint8_t(kLeHandle), uint8_t(kLeHandle >> 8), 0x01, 0x00, 0x02,
-                             0x00, 0x0F, 0xDC, 0x1B, 0x00, 24, 0, 0, 0, 0xBC, 0x02, 0x00}));
+  ASSERT_TRUE(SendLeConnected(sim, kLeHandle, {0x02, 0x00, 0x0F, 0xDC, 0x1B, 0x00}));
   struct {
     Bytes req, rsp;
   } cases[] = {
