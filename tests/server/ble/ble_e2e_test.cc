@@ -261,6 +261,19 @@ TEST_F(BleServerE2e, ControlsReachTheController) {
   EXPECT_EQ((Bytes{0x00, 0x02, 0x01}), cmd->params());
   EXPECT_EQ((CtlBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}), Event(1764));
 
+  /* The link's own PHYs: LE Set PHY, then the controller's PHY Update Complete. */
+  phy[0] = 0;
+  Put16(phy, 10, 0);
+  ASSERT_EQ(0, Status(a_, 1707, phy));
+  cmd = sim()->WaitCommand(0x2032, 5s);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ((Bytes{uint8_t(kLe), uint8_t(kLe >> 8), 0x00, 0x02, 0x01, 0x00, 0x00}), cmd->params());
+  ASSERT_TRUE(sim()->SendLeMeta(0x0C, {0x00, uint8_t(kLe), uint8_t(kLe >> 8), 0x02, 0x01}));
+  CtlBytes upd_phy = Event(1764);
+  ASSERT_EQ(12u, upd_phy.size());
+  EXPECT_EQ(kPeer, Slice(upd_phy, 2, 6));
+  EXPECT_EQ((CtlBytes{2, 1, 0}), Slice(upd_phy, 8, 3));
+
   ASSERT_EQ(0, Status(a_, 1706, kPeer));
   cmd = sim()->WaitCommand(0x2030, 5s);
   ASSERT_TRUE(cmd);
@@ -293,6 +306,14 @@ TEST_F(BleServerE2e, ControlsReachTheController) {
   ASSERT_TRUE(cmd);
   EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 'a', 'b'}), cmd->params());
   EXPECT_EQ((CtlBytes{0x00, 0x05, 0x00, 0x0F}), Event(1761));
+
+  /* Content filtering switched on: {status, type 0, enable} from the controller. */
+  sim()->SetReturnParams(0xFD57, {0x00, 0x00, 0x01});
+  ASSERT_EQ(0, Status(a_, 1705, CtlBytes{1}));
+  cmd = sim()->WaitCommand(0xFD57, 5s);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ((Bytes{0x00, 0x01}), cmd->params());
+  EXPECT_EQ((CtlBytes{0x00, 0x01}), Event(1762));
 
   /* Wake-up filter conditions: only address, local name and manufacturer data, with patterns
    * that fit their 20 bytes. */
