@@ -7,10 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bta/gatt/bta_gatts_int.h"
 #include "bta_gattc_fakes.h"
-#include "fake_gki.h"
-#include "gatt_fakes.h"
+#include "bta_gatts_fixture.h"
 #include "server/ble/zivo_sv_ble_int.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -54,8 +52,7 @@ BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
 
 namespace {
 
-BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr UINT8 kStackTask = 4;
+using gattsfix::kPeer;
 constexpr tZIVO_CLIENT_NB kOwner = 1;
 
 void Put16(Bytes &b, size_t off, uint16_t v) {
@@ -66,35 +63,19 @@ uint16_t Get16(const Bytes &b, size_t off) {
   return off + 2 <= b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;
 }
 
-class BleSeTest : public ::testing::Test {
+class BleSeTest : public gattsfix::GattsFixture {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(kStackTask);
-    fgatt::Reset();
+    GattsFixture::SetUp();
     fgattc::Reset();
     to_client.clear();
     exec_posts = true;
-    memset(&bta_gatts_cb, 0, sizeof(bta_gatts_cb));
-    gatt_init();
-    bta_sys_init();
     zivo_sv_ble_cb.ble_enable = TRUE;
     zivo_sv_ble_cb.client_num = kOwner;
   }
-  void TearDown() override {
-    for (auto &tcb : gatt_cb.tcb)
-      if (tcb.in_use)
-        gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
-    Run();
-    BTA_GATTS_Disable();
-    Run();
-    fgatt::FreeServer();
-    EXPECT_EQ(zivo::fake::Outstanding(), 0);
-  }
   // The stack task's messages, then the forwarded events in the server task.
-  void Run() {
-    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
-      bta_sys_event(p);
+  void Run() override {
+    GattsFixture::Run();
     auto fwd = fgattc::g.forwarded;
     fgattc::g.forwarded.clear();
     for (auto &f : fwd)
@@ -145,14 +126,6 @@ class BleSeTest : public ::testing::Test {
     start[2] = GATT_TRANSPORT_LE;
     Request(ZIVO_BLE_SE_MSGID_START_CMD, start);
     return h;
-  }
-  void Rx(const Bytes &pdu) {
-    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 20 + pdu.size()));
-    p->offset = 8;
-    p->len = (UINT16)pdu.size();
-    memcpy((UINT8 *)(p + 1) + p->offset, pdu.data(), pdu.size());
-    fgatt::g.fixed.pL2CA_FixedData_Cb(kPeer, p);
-    Run();
   }
 };
 
