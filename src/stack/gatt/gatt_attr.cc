@@ -278,11 +278,20 @@ BOOLEAN gatt_send_ble_burst_data(BD_ADDR remote_bda, BT_HDR *p_buf) {
   UINT16 conn_id = gatt_profile_find_conn_id_by_bd_addr(remote_bda);
   tGATT_TCB *p_tcb =
       conn_id == GATT_INVALID_CONN_ID ? NULL : gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  /* The buffer is ours whatever happens. Its payload stays where the caller put it, with
+   * room before it for the L2CAP and HCI headers. */
   if (p_tcb == NULL) {
     GATT_TRACE_ERROR("No connection, can not send burst data");
+    GKI_freebuf(p_buf);
     return FALSE;
   }
-  return attp_send_sr_msg(p_tcb, p_buf) == GATT_SUCCESS;
+  if (p_buf->offset < L2CAP_MIN_OFFSET || p_buf->len == 0) {
+    GATT_TRACE_ERROR("burst data without room for its headers");
+    GKI_freebuf(p_buf);
+    return FALSE;
+  }
+  tGATT_STATUS status = attp_send_msg_to_l2cap(p_tcb, p_buf);
+  return status == GATT_SUCCESS || status == GATT_CONGESTED;
 }
 
 BOOLEAN gatt_ble_send_qlmr_notify(BD_ADDR remote_bda, UINT16 handle, UINT16 len, UINT8 value) {

@@ -311,7 +311,9 @@ BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, BD_ADDR rem_bda) {
   }
   if (!l2cu_create_conn(p_lcb, transport)) {
     L2CAP_TRACE_WARNING("L2CA_ConnectFixedChnl create_conn failed");
-    l2cu_release_lcb(p_lcb);
+    /* Some failures release the block already. */
+    if (p_lcb->in_use)
+      l2cu_release_lcb(p_lcb);
     return FALSE;
   }
   return TRUE;

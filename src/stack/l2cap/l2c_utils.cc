@@ -458,8 +458,10 @@ BOOLEAN l2cu_create_conn_after_switch(tL2C_LCB *p_lcb) {
   if (p_dev_rec != NULL && btu_cb.p_vs_evt_hdlr != NULL) {
     BD_ADDR bda;
     bdcpy(bda, p_lcb->remote_bd_addr);
+    /* The hook takes the connection over; when its fast connection could not start it has
+     * released the block, and the caller must not go on using it. */
     if (btu_cb.p_vs_evt_hdlr(L2C_VS_CONN_EVT, bda) == 1)
-      return TRUE;
+      return p_lcb->in_use;
   }
 
   if (!btsnd_hcic_create_conn(p_lcb->remote_bd_addr, btm_get_acl_packet_types(0xFFFF),

@@ -715,6 +715,15 @@ TEST_F(GattSrTest, BuiltInClientConfiguresThePeersServiceChanged) {
 // A configuration asked for before the link is up runs when it opens; the vendor senders need
 // that link.
 TEST_F(GattSrTest, BuiltInClientWaitsForTheLink) {
+  // A burst PDU (opcode first) at the given offset; every send takes the buffer.
+  auto burst = [](UINT16 offset) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 32);
+    p->offset = offset;
+    p->len = 4;
+    memcpy((UINT8 *)(p + 1) + offset, "\x20\x01\x02\x03", 4);
+    return p;
+  };
+  EXPECT_FALSE(gatt_send_ble_burst_data(kPeer, burst(20)));
   EXPECT_FALSE(gatt_ble_send_qlmr_notify(kPeer, 3, 1, 0x42));
   GATT_ConfigServiceChangeCCC(kPeer, TRUE, BT_TRANSPORT_LE);
   EXPECT_TRUE(fgatt::Take().empty());
@@ -723,6 +732,10 @@ TEST_F(GattSrTest, BuiltInClientWaitsForTheLink) {
             (std::vector<Bytes>{{0x06, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x01, 0x18}}));
   EXPECT_TRUE(gatt_ble_send_qlmr_notify(kPeer, 0x0042, 5, 0x42));
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1B, 0x42, 0x00, 0x42}}));
+  EXPECT_TRUE(gatt_send_ble_burst_data(kPeer, burst(20)));
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x20, 0x01, 0x02, 0x03}}));
+  EXPECT_FALSE(gatt_send_ble_burst_data(kPeer, burst(4)));
+  EXPECT_TRUE(fgatt::Take().empty());
 }
 
 }  // namespace

@@ -675,11 +675,14 @@ TEST_F(TbfcTest, FailedSuspendKeepsTheLinkActiveAndIsNotAnnounced) {
 }
 
 TEST_F(TbfcTest, FastConnectionInsteadOfAPage) {
-  /* Without support: the link block goes and nothing is paged. */
+  /* Without support: the link block goes, nothing is paged, and the caller hears that no
+   * connection started (a ping asked for on the way finds no block to wait on). */
   btm_cb.devcb.tbfc_enabled = 0;
   p_lcb->link_state = LST_DISCONNECTED;
   p_lcb->handle = 0xFFFF;
-  EXPECT_TRUE(l2cu_create_conn(p_lcb, BT_TRANSPORT_BR_EDR));
+  EXPECT_FALSE(l2cu_create_conn(p_lcb, BT_TRANSPORT_BR_EDR));
+  EXPECT_EQ(l2cu_find_lcb_by_bd_addr((UINT8 *)kPeerA, BT_TRANSPORT_BR_EDR), nullptr);
+  EXPECT_FALSE(L2CA_Ping((UINT8 *)kPeerA, [](UINT16) {}));
   EXPECT_EQ(l2cu_find_lcb_by_bd_addr((UINT8 *)kPeerA, BT_TRANSPORT_BR_EDR), nullptr);
   EXPECT_TRUE(TakeCommands().empty());
 
