@@ -196,4 +196,34 @@ TEST_F(BleSeTest, OpenRepliesFromTheStackTaskOr1602) {
   }
 }
 
+// What crosses to the server task is copied data only: the MTU takes the place of the
+// request's data pointer; a write record's length is checked again, and one beyond the 600-byte
+// field reaches the client with status 1603 and no value bytes.
+TEST_F(BleSeTest, MtuAndWriteRecordsCarryCopiedDataOnly) {
+  ReadableChar(Register());
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  uint16_t conn_id = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+  Rx({0x02, 0x00, 0x01});
+  EXPECT_EQ(Last(ZIVO_BLE_SE_MSGID_MTU_EVT | ZIVO_MSGID_EVENT),
+            (Bytes{uint8_t(conn_id), uint8_t(conn_id >> 8), 0x00, 0x01}));
+
+  struct {
+    uint16_t len;
+    uint16_t status;
+    uint8_t first_value_byte;
+  } cases[] = {{600, 0, 0xAA}, {601, 1603, 0x00}};
+  for (auto &c : cases) {
+    Bytes rec(624, 0xAA);
+    Put16(rec, 18, c.len);
+    zivo_sv_bta_ble_se_evt_hdlr(BTA_GATTS_WRITE_EVT, rec.data(), (UINT16)rec.size());
+    Bytes wr = Last(ZIVO_BLE_SE_MSGID_WRITE_EVT | ZIVO_MSGID_EVENT);
+    ASSERT_EQ(wr.size(), 624u);
+    EXPECT_EQ(Get16(wr, 18), c.len);
+    EXPECT_EQ(Get16(wr, 622), c.status);
+    EXPECT_EQ(wr[20], c.first_value_byte);
+    EXPECT_EQ(wr[619], c.first_value_byte);
+  }
+}
+
 }  // namespace
