@@ -1,10 +1,16 @@
-/* An LE peer played on the controller simulator: its link comes up with an LE Connection
- * Complete event, and ATT PDUs travel on the link's channel 4. */
+/* ATT on an LE link of the controller simulator: sending and awaiting single PDUs on the fixed
+ * channel 4, and a small GATT server database played by the simulated peer, which answers the
+ * daemon's discovery, reads and writes by itself.
+ *
+ * The parsing here is written apart from the daemon's own GATT code, as a second opinion. */
 #ifndef ZIVO_TESTS_SUPPORT_ATT_PEER_H
 #define ZIVO_TESTS_SUPPORT_ATT_PEER_H
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "ctrl_sim.h"
 
@@ -15,17 +21,56 @@ namespace zivo::test {
  * latency 0, supervision time-out 700. */
 bool SendLeConnected(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr,
                      uint8_t role = 1);
-
 /* The LE link of SendLeConnected, fully up: when the daemon, as slave, reads the peer's LE
  * features first, they are answered (none), so that its fixed channels open. */
 bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
 
-/* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). */
+/* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). Uses the
+ * simulator's ACL cursor. */
 Bytes NextAtt(CtrlSim *sim, uint16_t handle,
               std::chrono::milliseconds timeout = std::chrono::seconds(2));
-
-/* One ATT PDU to the daemon on the link's channel 4. */
+/* One ATT PDU from the peer on the link's channel 4. */
 bool SendAtt(CtrlSim *sim, uint16_t handle, const Bytes &pdu);
+
+/* A GATT server on one LE link of the simulator: primary services, characteristics and
+ * descriptors with 16-bit types, ATT MTU 23. Serve() installs the simulator's ACL hook; from
+ * then on every ATT request on the link is answered and recorded. */
+class LeGattPeer {
+ public:
+  LeGattPeer(CtrlSim &sim, uint16_t handle) : sim_(sim), handle_(handle) {}
+
+  /* A primary service declaration holding handles up to `end`. */
+  void AddService(uint16_t handle, uint16_t end, uint16_t uuid);
+  /* A characteristic declaration at `handle`, its value at handle + 1. */
+  void AddCharacteristic(uint16_t handle, uint8_t properties, uint16_t uuid, const Bytes &value);
+  void AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &value);
+  /* Reads of this handle are refused with this ATT error code. */
+  void RefuseReads(uint16_t handle, uint8_t error);
+
+  void Serve();
+  /* Every ATT PDU received from the daemon so far, in order. */
+  std::vector<Bytes> requests() const;
+  /* The current value of an attribute (after the daemon's writes). */
+  Bytes value(uint16_t handle) const;
+
+ private:
+  struct Attr {
+    uint16_t handle = 0, type = 0, end = 0;
+    Bytes value;
+    uint8_t read_error = 0;
+  };
+  Attr *Find(uint16_t handle);
+  Bytes Answer(const Bytes &req);
+  static Bytes Error(uint8_t opcode, uint16_t handle, uint8_t code);
+
+  CtrlSim &sim_;
+  uint16_t handle_;
+  mutable std::mutex mu_;
+  std::vector<Attr> attrs_; /* in handle order */
+  std::vector<Bytes> requests_;
+  std::vector<std::pair<uint16_t, Bytes>> prepared_;
+  Bytes pending_; /* an L2CAP frame arriving in fragments */
+};
 
 }  // namespace zivo::test
 

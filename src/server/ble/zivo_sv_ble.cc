@@ -5,6 +5,7 @@
 #include "bta/gatt/bta_gatt_api.h"
 #include "bta/gatt/bta_gatts_api.h"
 #include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_cl.h"
 #include "server/ble/zivo_sv_ble_int.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_status.h"
@@ -21,6 +22,10 @@
 #define ZIVO_BLE_NOT_ENABLED 1601
 
 tZIVO_SV_BLE_CB zivo_sv_ble_cb;
+
+tZIVO_CLIENT_NB zivo_sv_ble_owner(void) {
+  return zivo_sv_ble_cb.client_num;
+}
 
 /* The size of each request record, 1700 to 1734: a shorter request is refused. */
 static const UINT16 zivo_sv_ble_rec_size[ZIVO_BLE_MSGID_LAST_CMD - ZIVO_BLE_MSGID_FIRST_CMD + 1] = {
@@ -80,6 +85,10 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   if (message_id == ZIVO_BLE_MSGID_DISABLE_CMD) {
     zivo_sv_ble_disable();
     zivo_sv_ble_reply(client_num, message_id, ZIVO_SUCCESS);
+    return;
+  }
+  if (message_id >= ZIVO_BLE_CL_MSGID_FIRST_CMD && message_id <= ZIVO_BLE_CL_MSGID_LAST_CMD) {
+    zivo_sv_ble_cl_hdlr(client_num, message_id, p_buffer, length);
     return;
   }
   switch (message_id) {

@@ -17,7 +17,7 @@ void sdp_conn_timeout(void *p_ccb);
 void gatt_init(void);
 void gatt_rsp_timeout(TIMER_LIST_ENT *p_tle);
 void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle);
-void srvc_eng_init(void);
+UINT8 srvc_eng_init(void);
 void SMP_Init(void);
 void smp_rsp_timeout(TIMER_LIST_ENT *p_tle);
 void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle);

@@ -721,8 +721,9 @@ void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {
   g_ptr["gatt_ind_ack_timeout.p_tle"] = (const void *)p_tle;
 }
 
-void srvc_eng_init(void) {
+UINT8 srvc_eng_init(void) {
   Call("srvc_eng_init");
+  return 0;
 }
 
 void SMP_Init(void) {
