@@ -7,4 +7,10 @@
 #define VDP_VENDOR_COMPANY_ID 0x00000000
 #endif
 
+/* The maker's 16-bit company identifier: manufacturer-specific EIR data (the default element,
+ * the vendor-aware records, the 3D status) and the 3D master filter of discovery. */
+#ifndef BT_MAKER_COMPANY_ID
+#define BT_MAKER_COMPANY_ID 0x0131
+#endif
+
 #endif /* BT_TARGET_H */

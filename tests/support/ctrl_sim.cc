@@ -324,6 +324,8 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
         f = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
       if (page == 1)
         f[0] = uint8_t((ssp_mode_ ? 1 : 0) | (le_host_ ? 2 : 0) | (le_simul_ ? 4 : 0));
+      if (auto e = ext_features_.find(page); e != ext_features_.end())
+        f = e->second;
       PutBytes(r, f);
       break;
     }
@@ -466,6 +468,20 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
     case 0x0C7B:
       PutU16(r, handle);
       PutU16(r, 0x0BB8);
+      break;
+    /* Connectionless slave broadcast: the LT_ADDR echoed; the interval granted is the
+     * longest asked for. */
+    case 0x0C74: /* Set Reserved LT_ADDR */
+    case 0x0C75: /* Delete Reserved LT_ADDR */
+    case 0x0C76: /* Set Connectionless Slave Broadcast Data */
+      PutU8(r, p.empty() ? 0 : p[0]);
+      break;
+    case 0x0441: /* Set Connectionless Slave Broadcast */
+      PutU8(r, p.size() > 1 ? p[1] : 0);
+      PutU16(r, Le16(p, 7));
+      break;
+    case 0x0C78: /* Write Synchronization Train Parameters */
+      PutU16(r, Le16(p, 2));
       break;
     case 0x0809:
       PutU16(r, handle);
@@ -790,6 +806,13 @@ void CtrlSim::ClearStatus(uint16_t opcode) {
   std::lock_guard<std::mutex> l(mu_);
   status_.erase(opcode);
 }
+void CtrlSim::SetExtendedFeatures(uint8_t page, const Bytes &features) {
+  std::lock_guard<std::mutex> l(mu_);
+  Bytes f = features;
+  f.resize(8, 0);
+  ext_features_[page] = f;
+}
+
 void CtrlSim::SetReturnParams(uint16_t opcode, const Bytes &rp) {
   std::lock_guard<std::mutex> l(mu_);
   return_params_[opcode] = rp;

@@ -122,6 +122,8 @@ class CtrlSim {
   void SetAutoCompletedPackets(bool on);
   void SetCommandHook(CommandHook hook);
   void SetAclHook(AclHook hook);
+  /* The features a Read Local Extended Features answer gives for a page (8 bytes). */
+  void SetExtendedFeatures(uint8_t page, const Bytes &features);
   /* Local address (most significant byte first). */
   void SetBdAddr(const std::array<uint8_t, 6> &addr);
   std::array<uint8_t, 6> bd_addr() const;
@@ -202,6 +204,7 @@ class CtrlSim {
   Bytes local_name_;
   std::array<uint8_t, 3> dev_class_ = {0, 0, 0};
   uint8_t scan_enable_ = 0;
+  std::map<uint8_t, Bytes> ext_features_;
 
   std::mutex write_mu_;  // serialises writes on conn_fd_
 };

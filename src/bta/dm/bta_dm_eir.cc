@@ -5,10 +5,11 @@
 
 #include "bta/dm/bta_dm_int.h"
 #include "gki/gki.h"
+#include "include/bt_target.h"
 #include "include/bt_trace.h"
 
 /* The maker's company identifier used in the manufacturer-specific elements. */
-#define BTA_DM_EIR_COMPANY_ID 0x0131
+#define BTA_DM_EIR_COMPANY_ID BT_MAKER_COMPANY_ID
 
 static INT8 bta_dm_eir_def_tx_power = 0;
 static UINT8 bta_dm_eir_def_3ds[] = {0x07, 0x3C};

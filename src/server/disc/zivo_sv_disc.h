@@ -5,6 +5,7 @@
 #define ZIVO_SV_DISC_H
 
 #include "bta/dm/bta_dm_api.h"
+#include "include/bt_target.h"
 #include "server/sys/zivo_sv_modules.h"
 
 #include <stddef.h>
@@ -148,7 +149,7 @@ typedef struct {
 extern tZIVO_SV_DISC_CB zivo_sv_disc_cb;
 
 /* The maker's company identifier that marks a 3D master's manufacturer data. */
-#define ZIVO_DISC_3D_COMPANY_ID 0x0F2A
+#define ZIVO_DISC_3D_COMPANY_ID BT_MAKER_COMPANY_ID
 
 void zivo_sv_disc_init(void);
 BOOLEAN zivo_sv_disc_is_active(void);

@@ -242,6 +242,10 @@ void zivo_sv_dm_send_status_evt(BOOLEAN enable) {
 }
 
 void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
+  /* A refused 3D mask is the request's answer when the rest of it went well. */
+  if (status == ZIVO_SUCCESS)
+    status = zivo_sv_dm_cb.set_config_3d_status;
+  zivo_sv_dm_cb.set_config_3d_status = ZIVO_SUCCESS;
   if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE) {
     zivo_sv_send_control_status_to_conn(
         zivo_sv_dm_cb.set_config_conn_id,

@@ -270,6 +270,15 @@ typedef UINT8 tZIVO_SV_DM_3D_TYPE;
 #define ZIVO_SV_DM_3D_TYPE_LEGACY 2
 #define ZIVO_SV_DM_3D_TYPE_3DS 3
 
+/* Legacy 3D mode: the mode the controller runs and the one asked of it (they differ while a
+ * change waits for the controller), whether the change goes through idle, the master. */
+typedef struct {
+  UINT8 current_state;
+  UINT8 requested_state;
+  BOOLEAN via_idle;
+  BD_ADDR bd_addr;
+} tZIVO_SV_DM_3DTV_SM;
+
 /* The module's control block. The connection identity beside each stored client number lets a
  * late reply be dropped when its client has gone and the slot serves another one. */
 typedef struct {
@@ -307,6 +316,9 @@ typedef struct {
   tZIVO_DM_DUAL_STACK_MODE dual_stack_mode_req;
   tBTM_BLE_ADV_DATA *adv_data;
   UINT32 start_timeout;
+  tZIVO_SV_DM_3DTV_SM dm_3dtv_sm;
+  /* A refusal of the 3D step, given to the request's reply when its last step succeeds. */
+  tZIVO_STATUS set_config_3d_status;
 } tZIVO_SV_DM_CB;
 
 extern tZIVO_SV_DM_CB zivo_sv_dm_cb;

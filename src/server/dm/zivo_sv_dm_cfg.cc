@@ -509,6 +509,8 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
     }
     if (status == ZIVO_SUCCESS)
       zivo_sv_dm_cb.qlmr_mask = p_new->qlmr_mask;
+    else
+      zivo_sv_dm_cb.set_config_3d_status = status;
   }
   if ((mask & ZIVO_DM_CONFIG_EIR_MASK) && !legacy_3d_applied)
     BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config);

@@ -190,6 +190,17 @@ TEST_F(TmE2e, DeviceUnderTestMode) {
   EXPECT_EQ(status, 200);
 }
 
+// Test mode needs Bluetooth on: with it disabled the request is refused and nothing reaches
+// the controller.
+TEST_F(TmE2e, DeviceUnderTestModeNeedsBluetoothEnabled) {
+  CtlBytes disable(928, 0);  // set configuration: enable FALSE
+  ASSERT_EQ(a_.Request(101, disable, 10s)->status(), 0);
+  ASSERT_TRUE(a_.WaitEvent(1001, 5s));
+  sim_->ClearReceived();
+  EXPECT_EQ(a_.Request(kSetTestMode, {1})->status(), 208);
+  EXPECT_EQ(sim_->CountCommands(0x1803), 0u);
+}
+
 TEST_F(TmE2e, TraceLevels) {
   EXPECT_EQ(a_.Request(kTraceLevel, {6})->status(), 0);
   EXPECT_EQ(a_.Request(kTraceLevel, {7})->status(), 200);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -338,6 +339,22 @@ TEST_F(Bringup, BrokenHcdFilesAreRefusedWithoutDownload) {
     d.WaitExit();
     sim_.WaitDisconnected(5s);
   }
+}
+
+// A patch file that cannot be opened fails the download before it starts; the start-up goes
+// on to the second reset and the rest of the chain.
+TEST_F(Bringup, MissingPatchFileFailsAndTheStartGoesOn) {
+  Start({"-r", "7", "-p", dir_ + "/no-such-patch.hcd"});
+  ASSERT_TRUE(WaitUp()) << daemon_.output();
+  EXPECT_NE(daemon_.output().find("ERROR: bta_patch_ram_cback: Failed !!!"), std::string::npos);
+  EXPECT_TRUE(DownloadCommands().empty());
+  auto ops = Opcodes(sim_.ReceivedCommands());
+  auto first = std::find(ops.begin(), ops.end(), 0x0C03);
+  ASSERT_NE(first, ops.end()) << OpList(ops);
+  auto second = std::find(first + 1, ops.end(), 0x0C03);
+  ASSERT_NE(second, ops.end()) << OpList(ops);
+  ASSERT_NE(second + 1, ops.end());
+  EXPECT_EQ(second[1], 0x1005) << OpList(ops);
 }
 
 // "const": the built-in (test) patch: mini-driver, two Write RAM, Launch RAM, reset.

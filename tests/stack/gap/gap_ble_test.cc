@@ -96,7 +96,13 @@ class GapTest : public ::testing::Test {
     for (int i = 0; i < GAP_MAX_CHAR_NUM; i++)
       gap_cb.gatt_attr[i].handle = (UINT16)(3 + 2 * i);
   }
-  void TearDown() override { zivo::fake::Reset(); }
+  void TearDown() override {
+    /* Requests still queued for a peer are freed before the records are cleared. */
+    for (auto &c : gap_cb.clcb)
+      while (!GKI_IS_QUEUE_EMPTY(&c.pending_req_q))
+        GKI_freebuf(GKI_dequeue(&c.pending_req_q));
+    zivo::fake::Reset();
+  }
 
   void Connect(bool up) { f.cb->p_conn_cb(3, kPeer, 0x0103, up, 0x13, BT_TRANSPORT_LE); }
   void Complete(tGATT_STATUS status, const std::vector<uint8_t> &value) {

@@ -47,7 +47,10 @@ class SdpE2e : public ::testing::Test {
     Bytes req = Le16(0x0001);
     PutBytes(req, Le16(kPeerCid));
     EXPECT_TRUE(peer_->SendSig(kSigConnReq, 0x10, req));
+    // A pending answer (result 1) may come first while the link's information exchange ends.
     auto rsp = peer_->WaitSig(kSigConnRsp);
+    while (rsp && rsp->u16(4) == 1)
+      rsp = peer_->WaitSig(kSigConnRsp);
     EXPECT_TRUE(rsp);
     if (!rsp)
       return 0;
