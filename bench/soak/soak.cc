@@ -46,25 +46,34 @@ long RssKb(pid_t pid) {
 }
 
 /* Buffers in use in each of the daemon's pools, read from its memory by gdb: the daemon itself
- * reports no such thing. Empty when gdb cannot attach. */
-std::vector<int> PoolsInUse(pid_t pid) {
+ * reports no such thing. Empty when gdb cannot attach; then *why holds gdb's last other line. */
+std::vector<int> PoolsInUse(pid_t pid, std::string *why = nullptr) {
   std::string cmd = "gdb -nx -batch -p " + std::to_string(pid);
   for (int i = 0; i < 10; i++)
     cmd += " -ex 'print gki_cb.com.freeq[" + std::to_string(i) + "].cur_cnt'";
-  cmd += " 2>/dev/null";
+  cmd += " 2>&1";
   std::vector<int> out;
   FILE *f = popen(cmd.c_str(), "r");
   if (f == nullptr)
     return out;
   char line[512];
+  std::string other;
   while (std::fgets(line, sizeof(line), f) != nullptr) {
     int idx, v;
     if (std::sscanf(line, "$%d = %d", &idx, &v) == 2)
       out.push_back(v);
+    else if (line[0] != '\n')
+      other = line;
   }
-  pclose(f);
-  if (out.size() != 10)
+  int status = pclose(f);
+  if (out.size() != 10) {
     out.clear();
+    if (why != nullptr) {
+      while (!other.empty() && other.back() == '\n')
+        other.pop_back();
+      *why = other + " (gdb status " + std::to_string(status) + ")";
+    }
+  }
   return out;
 }
 
@@ -255,14 +264,18 @@ int main(int argc, char **argv) {
   /* Every buffer pool is back to its count at start once the traffic has settled. */
   if (ok && !pools_start.empty()) {
     std::vector<int> pools_end;
+    std::string why;
     for (int tries = 0; tries < 10; tries++) {
       std::this_thread::sleep_for(seconds(1));
-      pools_end = PoolsInUse(daemon.pid());
+      pools_end = PoolsInUse(daemon.pid(), &why);
       if (pools_end == pools_start)
         break;
     }
     std::printf("soak: buffers in use per pool at end:   %s\n", Join(pools_end).c_str());
-    if (pools_end != pools_start) {
+    if (pools_end.empty()) {
+      std::printf("soak: FAIL the pools could not be read at the end: %s\n", why.c_str());
+      ok = false;
+    } else if (pools_end != pools_start) {
       std::printf("soak: FAIL buffers in use differ from the start\n");
       ok = false;
     }

@@ -1,9 +1,14 @@
 // ATT on the LE fixed channel of one open link: the input interleaves PDUs from the peer
 // (requests for the server side, responses, notifications and indications for the client
 // side) with client operations it starts (MTU exchange, discovery, reads, writes, prepared
-// writes, confirmations), timers firing and the link going down and up again. L2CAP, the
-// device manager and the stack task's timers are the GATT tests' fakes.
+// writes, confirmations), timers firing and the link going down and up again. The server side
+// holds the stack's own GATT service and an application's service whose requests the
+// application answers through GATTS_SendRsp when the input says so (late, twice, with stale
+// ids, with lengths of its choice); the application also sends notifications and indications,
+// and stops, starts and adds services. L2CAP, the device manager and the stack task's timers
+// are the GATT tests' fakes.
 #include <cstring>
+#include <vector>
 
 #include "fake_gki.h"
 #include "fuzz_input.h"
@@ -17,6 +22,34 @@ void ConnCb(tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSP
 void CmplCb(UINT16, tGATTC_OPTYPE, tGATT_STATUS, tGATT_CL_COMPLETE *) {}
 void DiscResCb(UINT16, tGATT_DISC_TYPE, tGATT_DISC_RES *) {}
 void DiscCmplCb(UINT16, tGATT_DISC_TYPE, tGATT_STATUS) {}
+
+// The requests handed to the application and not yet answered.
+struct AppReq {
+  UINT16 conn_id;
+  UINT32 trans_id;
+  tGATTS_REQ_TYPE type;
+  UINT16 handle;
+  UINT16 offset;
+};
+std::vector<AppReq> app_reqs;
+
+void AppReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p_data) {
+  AppReq r = {conn_id, trans_id, type, 0, 0};
+  if (p_data != nullptr && (type == GATTS_REQ_TYPE_READ || type == GATTS_REQ_TYPE_WRITE)) {
+    r.handle = type == GATTS_REQ_TYPE_READ ? p_data->read_req.handle : p_data->write_req.handle;
+    r.offset = type == GATTS_REQ_TYPE_READ ? p_data->read_req.offset : p_data->write_req.offset;
+  }
+  /* Confirmations and MTU changes need no answer. */
+  if (type != GATTS_REQ_TYPE_CONF && type != GATTS_REQ_TYPE_MTU && app_reqs.size() < 16)
+    app_reqs.push_back(r);
+}
+
+// The stored Service Changed clients: none, and every update accepted.
+BOOLEAN SrvChgCb(tGATTS_SRV_CHG_CMD cmd, tGATTS_SRV_CHG_REQ *, tGATTS_SRV_CHG_RSP *p_rsp) {
+  if (cmd == GATTS_SRV_CHG_CMD_READ_NUM_CLIENTS && p_rsp != nullptr)
+    p_rsp->num_clients = 0;
+  return cmd != GATTS_SRV_CHG_CMD_READ_CLIENT;
+}
 
 void Rx(const zivo::fuzz::Bytes &pdu) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(sizeof(BT_HDR) + 8 + pdu.size()));
@@ -100,6 +133,83 @@ void ClientOp(zivo::fuzz::Input &in, UINT16 conn_id) {
   }
 }
 
+tBT_UUID Uuid16(UINT16 v) {
+  tBT_UUID u = {};
+  u.len = LEN_UUID_16;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+// The application's primary service: a characteristic it reads and writes itself with every
+// property, its client configuration descriptor, a characteristic with a 128-bit type that
+// takes signed writes, one that needs encryption, and an include of the built-in service.
+UINT16 AppService(tGATT_IF app_if, UINT16 uuid16) {
+  tBT_UUID svc = Uuid16(uuid16);
+  UINT16 s = GATTS_CreateService(app_if, &svc, 0, 12, TRUE);
+  if (s == 0)
+    return 0;
+  GATTS_AddIncludeService(s, 1);
+  tBT_UUID u = Uuid16(0x2A19);
+  GATTS_AddCharacteristic(s, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x3E);
+  tBT_UUID ccc = Uuid16(0x2902);
+  GATTS_AddCharDescriptor(s, GATT_PERM_READ | GATT_PERM_WRITE, &ccc);
+  tBT_UUID u128 = {};
+  u128.len = LEN_UUID_128;
+  for (int i = 0; i < 16; i++)
+    u128.uu.uuid128[i] = UINT8(0xA0 + i);
+  GATTS_AddCharacteristic(s, &u128, GATT_PERM_READ | GATT_PERM_WRITE_SIGNED,
+                          GATT_CHAR_PROP_BIT_READ | GATT_CHAR_PROP_BIT_AUTH);
+  tBT_UUID enc = Uuid16(0x2A1A);
+  GATTS_AddCharacteristic(s, &enc, GATT_PERM_READ_ENCRYPTED | GATT_PERM_WRITE_ENCRYPTED, 0x0A);
+  GATTS_StartService(app_if, s, GATT_TRANSPORT_LE_BR_EDR);
+  return s;
+}
+
+// The application answers one of its open requests, or a request it made up.
+void AppAnswer(zivo::fuzz::Input &in, UINT16 app_conn_id) {
+  UINT8 how = in.Byte();
+  AppReq r = {app_conn_id, 0, GATTS_REQ_TYPE_READ, 0, 0};
+  size_t idx = 0;
+  if (app_reqs.empty()) {
+    r.trans_id = U16(in);
+    r.handle = U16(in);
+  } else {
+    idx = in.Byte() % app_reqs.size();
+    r = app_reqs[idx];
+  }
+  static tGATTS_RSP rsp;
+  memset(&rsp, 0, sizeof(rsp));
+  rsp.attr_value.conn_id = r.conn_id;
+  rsp.attr_value.handle = how & 0x04 ? U16(in) : r.handle;
+  rsp.attr_value.offset = how & 0x08 ? U16(in) : r.offset;
+  rsp.attr_value.auth_req = in.Byte();
+  zivo::fuzz::Bytes val = in.Record(GATT_MAX_ATTR_LEN);
+  if (!val.empty())
+    memcpy(rsp.attr_value.value, val.data(), val.size());
+  /* An application may also claim more bytes than it filled in, or more than the value holds. */
+  rsp.attr_value.len = how & 0x10 ? U16(in) : UINT16(val.size());
+  tGATT_STATUS status = how & 0x20 ? in.Byte() : GATT_SUCCESS;
+  UINT32 trans_id = how & 0x40 ? r.trans_id + 1 : r.trans_id;
+  GATTS_SendRsp(r.conn_id, trans_id, status, how & 0x02 ? nullptr : &rsp);
+  if (!app_reqs.empty() && !(how & 0x01))
+    app_reqs.erase(app_reqs.begin() + long(idx));
+}
+
+// The application notifies or indicates a value of its choice.
+void AppValue(zivo::fuzz::Input &in, UINT16 app_conn_id) {
+  UINT8 how = in.Byte();
+  UINT16 handle = U16(in);
+  static UINT8 value[GATT_MAX_ATTR_LEN];
+  zivo::fuzz::Bytes val = in.Record(GATT_MAX_ATTR_LEN);
+  if (!val.empty())
+    memcpy(value, val.data(), val.size());
+  UINT16 len = how & 0x02 ? U16(in) : UINT16(val.size());
+  if (how & 0x01)
+    GATTS_HandleValueIndication(app_conn_id, handle, len, value);
+  else
+    GATTS_HandleValueNotification(app_conn_id, handle, len, value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -116,15 +226,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cb.p_disc_res_cb = DiscResCb;
   cb.p_disc_cmpl_cb = DiscCmplCb;
   tGATT_IF gatt_if = GATT_Register(&uuid, &cb);
+  app_reqs.clear();
+  tGATT_APPL_INFO nv = {nullptr, SrvChgCb};
+  GATTS_NVRegister(&nv);
+  uuid.uu.uuid128[0] = 0x43;
+  cb.p_req_cb = AppReqCb;
+  tGATT_IF app_if = GATT_Register(&uuid, &cb);
+  UINT16 app_svc = AppService(app_if, 0x180F);
   GATT_Connect(gatt_if, kPeer, TRUE, BT_TRANSPORT_LE);
   fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
-  UINT16 conn_id = 0;
+  UINT16 conn_id = 0, app_conn_id = 0;
   GATT_GetConnIdIfConnected(gatt_if, kPeer, &conn_id, BT_TRANSPORT_LE);
+  GATT_GetConnIdIfConnected(app_if, kPeer, &app_conn_id, BT_TRANSPORT_LE);
 
   zivo::fuzz::Input in(data, size);
   while (!in.Empty()) {
     UINT8 step = in.Byte();
-    switch (step % 8) {
+    switch (step % 16) {
       case 0:
       case 1:
       case 2:
@@ -140,11 +258,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!fgatt::g.timers.empty())
           fgatt::Expire(fgatt::g.timers.begin()->first);
         break;
-      default:
+      case 7:
         fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+        app_reqs.clear();
         GATT_Connect(gatt_if, kPeer, TRUE, BT_TRANSPORT_LE);
         fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
         GATT_GetConnIdIfConnected(gatt_if, kPeer, &conn_id, BT_TRANSPORT_LE);
+        GATT_GetConnIdIfConnected(app_if, kPeer, &app_conn_id, BT_TRANSPORT_LE);
+        break;
+      case 8:
+      case 9:
+        AppAnswer(in, app_conn_id);
+        break;
+      case 10:
+        AppValue(in, app_conn_id);
+        break;
+      case 11: {
+        /* The application stops or starts its service, or adds one more (announced by a
+         * Service Changed indication to a peer that asked for them). */
+        UINT8 what = in.Byte() % 3;
+        if (what == 0)
+          GATTS_StopService(app_svc);
+        else if (what == 1)
+          GATTS_StartService(app_if, app_svc, GATT_TRANSPORT_LE_BR_EDR);
+        else
+          AppService(app_if, U16(in));
+        break;
+      }
+      default:
+        Rx(in.Record(600));
         break;
     }
     fgatt::Take();
@@ -153,6 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tcb.in_use)
       gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
   GATT_Deregister(gatt_if);
+  GATT_Deregister(app_if);
   /* The stack's own GATT service and any database a request built live in pool buffers. */
   fgatt::FreeServer();
   zivo::fake::Reset();

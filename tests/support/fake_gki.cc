@@ -235,6 +235,8 @@ UINT16 GKI_get_buf_size(void *p_buf) {
   return HdrOf(p_buf)->size;
 }
 UINT16 GKI_poolfreecount(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_FIXED_BUF_POOLS)
+    return 0;
   int l = S().pool_limit[pool_id];
   return l < 0 ? 100 : (UINT16)(l - S().pool_used[pool_id]);
 }

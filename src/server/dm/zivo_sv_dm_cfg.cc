@@ -369,9 +369,11 @@ static void zivo_sv_dm_set_ble_adv_config(const tZIVO_DM_BLE_ADV_CONFIG *p) {
     zivo_sv_dm_free_ble_adv_config(p_data);
     zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BLE_ADV, ZIVO_BAD_PARAM);
   } else if (p->inst_id != 0) {
-    /* The instance keeps the record: it is not freed here. */
+    /* An instance that took the record keeps it; a refused one leaves it here to free. */
     tBTA_STATUS status =
         BTA_BleCfgAdvInstData(p->inst_id, p->is_scan_rsp, p->adv_data_mask, p_data);
+    if (status != BTA_SUCCESS)
+      zivo_sv_dm_free_ble_adv_config(p_data);
     zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BLE_ADV, status);
   } else {
     zivo_sv_dm_cb.adv_data = p_data;
