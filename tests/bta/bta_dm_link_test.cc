@@ -203,6 +203,40 @@ TEST_F(LinkTest, CloseAclForgetsDeviceWhenDown) {
   EXPECT_TRUE(sec_evts.back().data.link_down.is_removed);
 }
 
+std::vector<tBTA_STATUS> enc_told;
+void EncCback(BD_ADDR, tBTA_TRANSPORT, tBTA_STATUS status) {
+  enc_told.push_back(status);
+}
+
+// Encryption requests queued on a link are released with it. The stack fails the request it
+// was running as the link drops (told once, with failure); what is still queued when the link
+// is reported down is freed without a second call, and a late answer finds nobody. A link
+// reported up again on the same entry starts with an empty queue too.
+TEST_F(LinkTest, LinkDownReleasesQueuedEncryption) {
+  enc_told.clear();
+  Conn(kA, 0x40, BT_TRANSPORT_LE);
+  const int base = zivo::fake::Outstanding();
+  for (int i = 0; i < 2; i++)
+    BTA_DmSetEncryption(kA, BTA_TRANSPORT_LE, EncCback, 1);
+  Run();
+  EXPECT_EQ(zivo::fake::Outstanding(), base + 2);
+  bta_dm_encrypt_cback(kA, BTA_TRANSPORT_LE, NULL, BTM_ERR_PROCESSING);
+  EXPECT_EQ(enc_told, std::vector<tBTA_STATUS>{BTA_FAILURE});
+  Disc(kA, BT_TRANSPORT_LE);
+  EXPECT_EQ(zivo::fake::Outstanding(), base);
+  bta_dm_encrypt_cback(kA, BTA_TRANSPORT_LE, NULL, BTM_ERR_PROCESSING);
+  EXPECT_EQ(enc_told.size(), 1u);
+
+  Conn(kB, 0x41);
+  BTA_DmSetEncryption(kB, BTA_TRANSPORT_BR_EDR, EncCback, 0);
+  Run();
+  EXPECT_EQ(zivo::fake::Outstanding(), base + 1);
+  Conn(kB, 0x41);
+  EXPECT_EQ(zivo::fake::Outstanding(), base);
+  EXPECT_EQ(bta_dm_cb.device_list.peer_device[0].enc_req_q.count, 0);
+  EXPECT_EQ(enc_told.size(), 1u);
+}
+
 // ---- Power management ----
 
 TEST_F(LinkTest, AudioGatewaySniffAndSco) {

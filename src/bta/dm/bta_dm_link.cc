@@ -95,6 +95,14 @@ static void bta_dm_forget_device(BD_ADDR bd_addr) {
   BTA_GATTC_Refresh(bd_addr);
 }
 
+/* Drops the encryption requests still queued for a link: the device manager below has already
+ * answered or failed every request it took when the link went, so nobody is called here. */
+static void bta_dm_free_enc_req_q(tBTA_DM_PEER_DEVICE *p_dev) {
+  void *p_req;
+  while ((p_req = GKI_dequeue(&p_dev->enc_req_q)) != NULL)
+    GKI_freebuf(p_req);
+}
+
 static void bta_dm_link_up(tBTA_DM_ACL_CHANGE *p) {
   tBTA_DM_ACTIVE_LINK *p_list = &bta_dm_cb.device_list;
   tBTA_DM_PEER_DEVICE *p_dev = NULL;
@@ -119,6 +127,7 @@ static void bta_dm_link_up(tBTA_DM_ACL_CHANGE *p) {
     if (p->transport == BT_TRANSPORT_LE)
       p_list->le_count++;
   }
+  bta_dm_free_enc_req_q(p_dev);
   p_dev->conn_state = 1;
   p_dev->pref_role = BTA_ANY_ROLE;
   p_dev->info = 0;
@@ -149,6 +158,7 @@ static void bta_dm_link_down(tBTA_DM_ACL_CHANGE *p) {
         p_list->peer_device[i].transport != p->transport)
       continue;
     is_removed = p_list->peer_device[i].remove_dev_pending;
+    bta_dm_free_enc_req_q(&p_list->peer_device[i]);
     for (int j = i; j + 1 < p_list->count && j + 1 < BTA_DM_NUM_PEER_DEVICE; j++)
       p_list->peer_device[j] = p_list->peer_device[j + 1];
     p_list->count--;

@@ -23,8 +23,14 @@ static void gap_ble_c_connect_cback(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_i
 static void gap_ble_c_cmpl_cback(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status,
                                  tGATT_CL_COMPLETE *p_data);
 
+static void gap_ble_s_attr_request_cback(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type,
+                                         tGATTS_DATA *p_data);
+
 static tGATT_CBACK gap_cback = {
-    gap_ble_c_connect_cback, gap_ble_c_cmpl_cback, NULL, NULL, NULL, NULL};
+    gap_ble_c_connect_cback, gap_ble_c_cmpl_cback, NULL, NULL, gap_ble_s_attr_request_cback, NULL};
+
+/* The GAP service: its declaration and four read-only characteristics of two handles each. */
+#define GAP_SERVICE_NUM_HANDLES 9
 
 static const UINT16 gap_char_uuids[GAP_MAX_CHAR_NUM] = {
     GATT_UUID_GAP_DEVICE_NAME, GATT_UUID_GAP_ICON, GATT_UUID_GAP_PREF_CONN_PARAM,
@@ -46,14 +52,29 @@ void gap_attr_db_init(void) {
   memset(app_uuid.uu.uuid128, 0x82, LEN_UUID_128);
   gap_cb.gatt_if = GATT_Register(&app_uuid, &gap_cback);
   GATT_StartIf(gap_cb.gatt_if);
-  for (int i = 0; i < GAP_MAX_CHAR_NUM; i++)
+
+  tBT_UUID uuid;
+  memset(&uuid, 0, sizeof(uuid));
+  uuid.len = LEN_UUID_16;
+  uuid.uu.uuid16 = UUID_SERVCLASS_GAP_SERVER;
+  UINT16 service_handle =
+      GATTS_CreateService(gap_cb.gatt_if, &uuid, 0, GAP_SERVICE_NUM_HANDLES, TRUE);
+  for (int i = 0; i < GAP_MAX_CHAR_NUM; i++) {
+    uuid.uu.uuid16 = gap_char_uuids[i];
     gap_cb.gatt_attr[i].uuid = gap_char_uuids[i];
+    gap_cb.gatt_attr[i].handle =
+        GATTS_AddCharacteristic(service_handle, &uuid, GATT_PERM_READ, GATT_CHAR_PROP_BIT_READ);
+  }
   tGAP_ATTR *p_param = gap_find_attr_by_uuid(GATT_UUID_GAP_PREF_CONN_PARAM);
   p_param->attr_value.conn_param.int_min = 6;
   p_param->attr_value.conn_param.int_max = 6;
   p_param->attr_value.conn_param.latency = 0;
   p_param->attr_value.conn_param.sp_tout = 2000;
-  GAP_TRACE_EVENT("GAP App gatt_if: %d", gap_cb.gatt_if);
+
+  tGATT_STATUS status =
+      GATTS_StartService(gap_cb.gatt_if, service_handle, GATT_TRANSPORT_LE_BR_EDR);
+  GAP_TRACE_EVENT("GAP App gatt_if: %d  s_hdl = %d start_status=%d", gap_cb.gatt_if, service_handle,
+                  status);
 }
 
 void GAP_BleAttrDBUpdate(UINT16 attr_uuid, tGAP_BLE_ATTR_VALUE *p_value) {
@@ -133,6 +154,45 @@ tGATT_STATUS gap_proc_write_req(UINT16 handle) {
       return GATT_WRITE_NOT_PERMIT;
   }
   return GATT_NOT_FOUND;
+}
+
+/* A peer's request to the GAP service: reads are answered from the values above, writes are
+ * refused, and the rest is acknowledged as the attribute protocol needs. */
+static void gap_ble_s_attr_request_cback(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type,
+                                         tGATTS_DATA *p_data) {
+  tGATT_STATUS status = GATT_INVALID_PDU;
+  tGATTS_RSP rsp_msg;
+  memset(&rsp_msg, 0, sizeof(rsp_msg));
+  switch (type) {
+    case GATTS_REQ_TYPE_READ:
+      if (p_data == NULL)
+        break;
+      rsp_msg.attr_value.handle = p_data->read_req.handle;
+      if (p_data->read_req.is_long)
+        rsp_msg.attr_value.offset = p_data->read_req.offset;
+      status = gap_read_attr_value(p_data->read_req.handle, p_data->read_req.offset,
+                                   p_data->read_req.is_long, rsp_msg.attr_value.value,
+                                   &rsp_msg.attr_value.len);
+      break;
+    case GATTS_REQ_TYPE_WRITE:
+      if (p_data == NULL)
+        break;
+      status = gap_proc_write_req(p_data->write_req.handle);
+      /* A write command or signed write has no answer. */
+      if (!p_data->write_req.need_rsp)
+        return;
+      break;
+    case GATTS_REQ_TYPE_WRITE_EXEC:
+      GAP_TRACE_EVENT("Ignore GATTS_REQ_TYPE_WRITE_EXEC");
+      return;
+    case GATTS_REQ_TYPE_MTU:
+      GAP_TRACE_EVENT("Get MTU exchange new mtu size: %d", p_data ? p_data->mtu : 0);
+      return;
+    default:
+      GAP_TRACE_EVENT("Unknown/unexpected LE GAP ATT request: 0x%02x", type);
+      break;
+  }
+  GATTS_SendRsp(conn_id, trans_id, status, &rsp_msg);
 }
 
 /* ---- Client ---- */

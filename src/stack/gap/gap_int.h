@@ -15,6 +15,11 @@ extern UINT8 gap_trace_level;
 #define GAP_TRACE_DEBUG(...) \
   ZIVO_TRACE(gap_trace_level, TRACE_LAYER_GAP | TRACE_ORG_STACK, TRACE_TYPE_DEBUG, __VA_ARGS__)
 
+/* The GAP service's UUID (the same value the GATT database places at its own fixed range). */
+#ifndef UUID_SERVCLASS_GAP_SERVER
+#define UUID_SERVCLASS_GAP_SERVER 0x1800
+#endif
+
 #define GAP_MAX_CL 22
 #define GAP_MAX_CHAR_NUM 4
 #define GAP_MAX_NAME_LEN 248

@@ -22,6 +22,17 @@ struct Fake {
   std::vector<uint16_t> reads;  // UUIDs read by type
   std::string name = "dm-test-device";
   std::vector<std::vector<uint16_t>> pref_params;
+  // The service as built in the GATT database, and the answers sent to peers.
+  std::vector<uint16_t> chars;
+  uint16_t svc_uuid = 0, svc_handles = 0;
+  int starts = 0;
+  struct Rsp {
+    UINT32 trans_id;
+    tGATT_STATUS status;
+    UINT16 handle, offset;
+    std::vector<uint8_t> value;
+  };
+  std::vector<Rsp> rsps;
 } f;
 
 struct Done {
@@ -43,6 +54,37 @@ tGATT_IF GATT_Register(tBT_UUID *p_uuid, tGATT_CBACK *p_cb) {
   return 3;
 }
 void GATT_StartIf(tGATT_IF) {}
+UINT16 GATTS_CreateService(tGATT_IF gatt_if, tBT_UUID *p_uuid, UINT16 inst, UINT16 num,
+                           BOOLEAN pri) {
+  EXPECT_EQ(gatt_if, 3);
+  EXPECT_EQ(inst, 0);
+  EXPECT_TRUE(pri);
+  f.svc_uuid = p_uuid->uu.uuid16;
+  f.svc_handles = num;
+  return 20;
+}
+// The database gives the characteristic values handles 22, 24, 26 and 28.
+UINT16 GATTS_AddCharacteristic(UINT16 svc, tBT_UUID *p_uuid, tGATT_PERM perm,
+                               tGATT_CHAR_PROP prop) {
+  EXPECT_EQ(svc, 20);
+  EXPECT_EQ(perm, GATT_PERM_READ);
+  EXPECT_EQ(prop, GATT_CHAR_PROP_BIT_READ);
+  f.chars.push_back(p_uuid->uu.uuid16);
+  return (UINT16)(20 + 2 * f.chars.size());
+}
+tGATT_STATUS GATTS_StartService(tGATT_IF, UINT16 svc, tGATT_TRANSPORT transport) {
+  EXPECT_EQ(svc, 20);
+  EXPECT_EQ(transport, GATT_TRANSPORT_LE_BR_EDR);
+  f.starts++;
+  return GATT_SUCCESS;
+}
+tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, tGATTS_RSP *p) {
+  EXPECT_EQ(conn_id, 0x0203);
+  f.rsps.push_back(
+      {trans_id, status, p->attr_value.handle, p->attr_value.offset,
+       std::vector<uint8_t>(p->attr_value.value, p->attr_value.value + p->attr_value.len)});
+  return GATT_SUCCESS;
+}
 BOOLEAN GATT_Connect(tGATT_IF, BD_ADDR, BOOLEAN is_direct, tBT_TRANSPORT transport) {
   EXPECT_TRUE(is_direct);
   EXPECT_EQ(transport, BT_TRANSPORT_LE);
@@ -92,9 +134,6 @@ class GapTest : public ::testing::Test {
     done.clear();
     memset(&gap_cb, 0, sizeof(gap_cb));
     gap_attr_db_init();
-    // The handles the GATT database gives the four characteristics.
-    for (int i = 0; i < GAP_MAX_CHAR_NUM; i++)
-      gap_cb.gatt_attr[i].handle = (UINT16)(3 + 2 * i);
   }
   void TearDown() override {
     /* Requests still queued for a peer are freed before the records are cleared. */
@@ -122,7 +161,7 @@ class GapTest : public ::testing::Test {
 };
 
 TEST_F(GapTest, LocalReads) {
-  const UINT16 name = 3, icon = 5, param = 7, resol = 9;
+  const UINT16 name = 22, icon = 24, param = 26, resol = 28;
   const size_t n = f.name.size();
   struct Case {
     UINT16 handle, offset;
@@ -153,6 +192,83 @@ TEST_F(GapTest, LocalReads) {
   GAP_BleAttrDBUpdate(GATT_UUID_GAP_ICON, &v);
   tGATT_STATUS st;
   EXPECT_EQ(Read(icon, 0, FALSE, &st), (std::vector<uint8_t>{0xC1, 0x03}));
+}
+
+// The service as the database holds it: 0x1800 with 9 handles, the four characteristics in
+// order, read-only, started on both transports.
+TEST_F(GapTest, ServiceBuilt) {
+  EXPECT_EQ(f.svc_uuid, 0x1800);
+  EXPECT_EQ(f.svc_handles, 9);
+  EXPECT_EQ(f.chars, (std::vector<uint16_t>{0x2A00, 0x2A01, 0x2A04, 0x2AA6}));
+  EXPECT_EQ(f.starts, 1);
+  EXPECT_TRUE(zivo::fake::HasTrace("GAP App gatt_if: 3  s_hdl = 20 start_status=0"));
+}
+
+// A peer's requests reach the server callback: reads answered with the handle, the offset of a
+// long read and the value; writes refused only when they need an answer; execute-write and
+// MTU not answered; anything else answered with 0x04.
+TEST_F(GapTest, ServerRequests) {
+  tGATTS_DATA d;
+  auto Req = [&](tGATTS_REQ_TYPE type) { f.cb->p_req_cb(0x0203, 77, type, &d); };
+  struct Case {
+    const char *what;
+    tGATTS_REQ_TYPE type;
+    UINT16 handle, offset;
+    BOOLEAN flag;  // is_long of a read, need_rsp of a write
+    bool answered;
+    tGATT_STATUS status;
+    UINT16 rsp_offset;
+    std::vector<uint8_t> value;
+  } cases[] = {
+      {"name", GATTS_REQ_TYPE_READ, 22, 0, FALSE, true, GATT_SUCCESS, 0,
+       std::vector<uint8_t>(f.name.begin(), f.name.end())},
+      {"name blob", GATTS_REQ_TYPE_READ, 22, 5, TRUE, true, GATT_SUCCESS, 5,
+       std::vector<uint8_t>(f.name.begin() + 5, f.name.end())},
+      {"name past end", GATTS_REQ_TYPE_READ, 22, 99, TRUE, true, GATT_INVALID_OFFSET, 99, {}},
+      {"appearance blob", GATTS_REQ_TYPE_READ, 24, 0, TRUE, true, GATT_NOT_LONG, 0, {}},
+      {"parameters",
+       GATTS_REQ_TYPE_READ,
+       26,
+       0,
+       FALSE,
+       true,
+       GATT_SUCCESS,
+       0,
+       {0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0xD0, 0x07}},
+      {"write request", GATTS_REQ_TYPE_WRITE, 22, 0, TRUE, true, GATT_WRITE_NOT_PERMIT, 0, {}},
+      {"write other", GATTS_REQ_TYPE_WRITE, 40, 0, TRUE, true, GATT_NOT_FOUND, 0, {}},
+      {"write command", GATTS_REQ_TYPE_WRITE, 22, 0, FALSE, false, 0, 0, {}},
+      {"execute write", GATTS_REQ_TYPE_WRITE_EXEC, 0, 0, FALSE, false, 0, 0, {}},
+      {"mtu", GATTS_REQ_TYPE_MTU, 0, 0, FALSE, false, 0, 0, {}},
+      {"confirmation", GATTS_REQ_TYPE_CONF, 0, 0, FALSE, true, GATT_INVALID_PDU, 0, {}},
+  };
+  for (const Case &c : cases) {
+    f.rsps.clear();
+    memset(&d, 0, sizeof(d));
+    if (c.type == GATTS_REQ_TYPE_READ) {
+      d.read_req = {c.handle, c.offset, c.flag};
+    } else if (c.type == GATTS_REQ_TYPE_WRITE) {
+      d.write_req.handle = c.handle;
+      d.write_req.len = 1;
+      d.write_req.need_rsp = c.flag;
+    } else if (c.type == GATTS_REQ_TYPE_MTU) {
+      d.mtu = 100;
+    }
+    Req(c.type);
+    ASSERT_EQ(f.rsps.size(), c.answered ? 1u : 0u) << c.what;
+    if (!c.answered)
+      continue;
+    EXPECT_EQ(f.rsps[0].trans_id, 77u) << c.what;
+    EXPECT_EQ(f.rsps[0].status, c.status) << c.what;
+    EXPECT_EQ(f.rsps[0].offset, c.rsp_offset) << c.what;
+    EXPECT_EQ(f.rsps[0].value, c.value) << c.what;
+    if (c.type == GATTS_REQ_TYPE_READ) {
+      EXPECT_EQ(f.rsps[0].handle, c.handle) << c.what;
+    }
+  }
+  EXPECT_TRUE(zivo::fake::HasTrace("Get MTU exchange new mtu size: 100"));
+  EXPECT_TRUE(zivo::fake::HasTrace("Ignore GATTS_REQ_TYPE_WRITE_EXEC"));
+  EXPECT_TRUE(zivo::fake::HasTrace("Unknown/unexpected LE GAP ATT request: 0x05"));
 }
 
 // A name and a parameter read for one peer run in turn over one connection, which then closes.
