@@ -17,4 +17,20 @@ std::string Shell(const std::string &cmd) {
   return out;
 }
 
+std::string TsharkMalformedLines(const std::string &capture, const std::string &filter) {
+  std::string cmd = "tshark -r '" + capture + "'";
+  if (!filter.empty())
+    cmd += " -Y '" + filter + "'";
+  std::string ts = Shell(cmd + " 2>&1"), bad;
+  size_t pos = 0;
+  while (pos < ts.size()) {
+    size_t eol = ts.find('\n', pos);
+    std::string line = ts.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    if (line.find("alformed") != std::string::npos)
+      bad += line + "\n";
+    pos = eol == std::string::npos ? ts.size() : eol + 1;
+  }
+  return bad;
+}
+
 }  // namespace zivo::test

@@ -9,6 +9,10 @@ namespace zivo::test {
 /* The standard output of `cmd`; empty when it cannot be started. */
 std::string Shell(const std::string &cmd);
 
+/* The lines of tshark's one-line summary of a capture that decode as malformed (empty when
+ * none); `filter` is a display filter that limits the packets looked at. */
+std::string TsharkMalformedLines(const std::string &capture, const std::string &filter = "");
+
 }  // namespace zivo::test
 
 #endif

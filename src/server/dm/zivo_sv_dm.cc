@@ -241,27 +241,36 @@ void zivo_sv_dm_send_status_evt(BOOLEAN enable) {
   }
 }
 
+/* Runs in the stack task as well: the request is released before its reply goes out, since
+ * the client may send its next request as soon as it has the reply, and the server task must
+ * then find none in progress. */
 void zivo_sv_dm_sent_set_config_status(tZIVO_STATUS status) {
   /* A refused 3D mask is the request's answer when the rest of it went well. */
   if (status == ZIVO_SUCCESS)
     status = zivo_sv_dm_cb.set_config_3d_status;
   zivo_sv_dm_cb.set_config_3d_status = ZIVO_SUCCESS;
+  BOOLEAN announce = zivo_sv_dm_cb.new_bt_config.enable;
+  zivo_sv_dm_cb.new_bt_config.enable = FALSE;
   if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE) {
-    zivo_sv_send_control_status_to_conn(
-        zivo_sv_dm_cb.set_config_conn_id,
-        (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), status);
-    zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+    tZIVO_CONN_ID conn_id = zivo_sv_dm_cb.set_config_conn_id;
     zivo_sv_dm_cb.set_config_conn_id = ZIVO_CONN_ID_NONE;
+    zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+    zivo_sv_send_control_status_to_conn(
+        conn_id, (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), status);
   } else {
     APPL_TRACE_DEBUG("No message sent to client");
   }
-  if (zivo_sv_dm_cb.new_bt_config.enable) {
-    zivo_sv_dm_cb.new_bt_config.enable = FALSE;
+  if (announce)
     zivo_sv_dm_send_status_evt(TRUE);
-  }
 }
 
+/* The request is answered when its last step completes, with the first failure among its
+ * steps: a failure found while other steps were pending is not lost. */
 void zivo_sv_dm_send_set_config_complete(tZIVO_SV_DM_INT flag, tZIVO_STATUS status) {
+  if (status != ZIVO_SUCCESS) {
+    tZIVO_STATUS none = ZIVO_SUCCESS;
+    zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, status);
+  }
   tZIVO_SV_DM_INT remaining =
       (tZIVO_SV_DM_INT)(zivo_sv_dm_cb.int_req_mask.fetch_and((tZIVO_SV_DM_INT)~flag) &
                         (tZIVO_SV_DM_INT)~flag);
@@ -271,7 +280,7 @@ void zivo_sv_dm_send_set_config_complete(tZIVO_SV_DM_INT flag, tZIVO_STATUS stat
   }
   if (!zivo_sv_dm_cb.support_3d_sync_profile)
     BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config);
-  zivo_sv_dm_sent_set_config_status(status);
+  zivo_sv_dm_sent_set_config_status(zivo_sv_dm_cb.set_config_status.exchange(ZIVO_SUCCESS));
 }
 
 /* Request 102: the primary local device-identification record. */
@@ -366,6 +375,7 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_dm_set_config(&zivo_sv_dm_cb.new_bt_config);
       break;
     case BTA_DM_DISABLE_EVT:
+      zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
       zivo_sv_dm_cb.enable = FALSE;
       zivo_sv_dm_cb.dual_stack_mode = ZIVO_DM_DUAL_STACK_MODE_BTC;
       if (zivo_sv_dm_cb.set_config_client_num != ZIVO_CLIENT_NONE)
@@ -388,6 +398,7 @@ void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_dm_switch_cback(UINT8 event, UINT8 status) {
   if (event != 0)
     return;
+  zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
   tZIVO_STATUS reply = ZIVO_SUCCESS;
   if (status != 0) {
     APPL_TRACE_ERROR("Dual Stack Mode Switch failed status=%d", status);
@@ -396,11 +407,11 @@ void zivo_sv_dm_switch_cback(UINT8 event, UINT8 status) {
     zivo_sv_dm_cb.dual_stack_mode = zivo_sv_dm_cb.dual_stack_mode_req;
     zivo_sv_av_dual_stack_changed_ind(zivo_sv_dm_cb.dual_stack_mode);
   }
-  zivo_sv_send_control_status_to_conn(
-      zivo_sv_dm_cb.set_config_conn_id,
-      (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), reply);
-  zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+  tZIVO_CONN_ID conn_id = zivo_sv_dm_cb.set_config_conn_id;
   zivo_sv_dm_cb.set_config_conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_send_control_status_to_conn(
+      conn_id, (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY), reply);
 }
 
 /* Stack task: the controller's state. A reset or a command time-out ends the daemon. */

@@ -263,6 +263,9 @@ typedef UINT8 tZIVO_SV_DM_INT;
 #define ZIVO_SV_DM_INT_BDADDR 0x04
 #define ZIVO_SV_DM_INT_QLMR_MASK 0x08
 #define ZIVO_SV_DM_INT_BLE_ADV 0x10
+/* The accepted request's own part has not run yet (its stack-task part, or the enable, disable
+ * or stack switch it waits for): a step left over from an init cannot complete it early. */
+#define ZIVO_SV_DM_INT_REQUEST 0x80
 
 typedef UINT8 tZIVO_SV_DM_3D_TYPE;
 #define ZIVO_SV_DM_3D_TYPE_CHIP_ID 0
@@ -306,6 +309,7 @@ typedef struct {
   UINT16 inquiry_scan_window;
   tZIVO_DM_CONFIG_MASK config_mask;
   std::atomic<tZIVO_SV_DM_INT> int_req_mask;
+  std::atomic<tZIVO_STATUS> set_config_status; /* first failed step of the request */
   UINT8 tx_power;
   tZIVO_DM_MASK qlmr_mask;
   UINT8 eir_length;

@@ -145,7 +145,11 @@ static tZIVO_STATUS zivo_sv_dm_check_config(tZIVO_CLIENT_NB client_num,
   return status;
 }
 
+/* Takes the request in: until its own part has run, no completion of a step still pending
+ * from an init answers it. */
 static void zivo_sv_dm_set_config_client(tZIVO_CLIENT_NB client_num) {
+  zivo_sv_dm_cb.set_config_status = ZIVO_SUCCESS;
+  zivo_sv_dm_cb.int_req_mask |= ZIVO_SV_DM_INT_REQUEST;
   zivo_sv_dm_cb.set_config_client_num = client_num;
   zivo_sv_dm_cb.set_config_conn_id = zivo_sv_client_conn_id(client_num);
 }
@@ -524,7 +528,8 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   if (p_copy == NULL) {
     /* Without its stack-task part the request would never be answered: it ends here. */
     APPL_TRACE_ERROR("zivo_sv_dm_set_config ERROR no buffer");
-    zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_BDADDR;
+    zivo_sv_dm_cb.int_req_mask &=
+        (tZIVO_SV_DM_INT) ~(ZIVO_SV_DM_INT_BDADDR | ZIVO_SV_DM_INT_REQUEST);
     zivo_sv_dm_sent_set_config_status(ZIVO_DM_NO_RESOURCES);
     return;
   }
@@ -550,17 +555,18 @@ void zivo_dm_set_config_ex_callback(void *p_param) {
       APPL_TRACE_DEBUG("Class of Device not applied because unchanged");
     }
   }
-  if (mask & ZIVO_DM_CONFIG_BDADDR_MASK) {
-    bdcpy(zivo_sv_dm_cb.bd_addr, p->bd_addr);
-    BTA_DmSetLocalDeviceAddr(p->bd_addr, bta_write_bda_cback);
-  } else if (zivo_sv_dm_cb.int_req_mask == 0) {
-    if (!zivo_sv_dm_cb.support_3d_sync_profile)
-      BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config);
-    zivo_sv_dm_sent_set_config_status(ZIVO_SUCCESS);
-  }
   if (mask & ZIVO_DM_CONFIG_BLE_SCAN_PARAM_MASK)
     BTM_BleSetScanParams(p->ble_scan_interval, p->ble_scan_window, p->ble_scan_mode);
   if (mask & ZIVO_DM_CONFIG_BLE_CONN_SCAN_PARAM_MASK)
     BTM_BleSetConnScanParams(p->ble_conn_scan_param.interval, p->ble_conn_scan_param.window);
+  /* The request's own part has run. It is answered here when no step is left; else the last
+   * step's completion answers it (the address write's always comes later). */
+  if (mask & ZIVO_DM_CONFIG_BDADDR_MASK) {
+    bdcpy(zivo_sv_dm_cb.bd_addr, p->bd_addr);
+    zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
+    BTA_DmSetLocalDeviceAddr(p->bd_addr, bta_write_bda_cback);
+  } else {
+    zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_REQUEST, ZIVO_SUCCESS);
+  }
   GKI_freebuf(p);
 }

@@ -1806,17 +1806,14 @@ void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8
       btm_call_auth_complete(p_dev_rec, status);
       return;
     }
-    if (BTM_SEC_IS_SM4_UNKNOWN(p_dev_rec->sm4)) {
+    /* A controller that gave no host-features notification with the name has not said
+     * whether the peer's host supports simple pairing. Taking it for a legacy peer would ask
+     * the user for a PIN that a simple-pairing peer never uses: the bonding connection is made
+     * instead, the link's feature read tells the peer's support, and the controller asks for
+     * what the two sides do (IO capabilities, or a PIN). */
+    if (BTM_SEC_IS_SM4_UNKNOWN(p_dev_rec->sm4))
       BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete  IS_SM4_UNKNOWN Flags:0x%04x",
                       btm_cb.pairing_flags);
-      if (btm_cb.pairing_flags & BTM_PAIRF_CONN_REJECTED) {
-        BTM_TRACE_WARNING(
-            "btm_sec_rmt_name_request_complete: waiting HCI_Connection_Complete "
-            "after rejecting connection");
-        return;
-      }
-      p_dev_rec->sm4 |= BTM_SM4_ST_KNOWN;
-    }
     if (BTM_SEC_IS_SM4_LEGACY(p_dev_rec->sm4)) {
       btm_sec_ask_legacy_pin(p_dev_rec, p_dev_rec->trusted_mask);
       return;

@@ -202,6 +202,37 @@ TEST_F(DmServerE2e, SecondSetConfigWhileOneWaits) {
   EXPECT_EQ(0, r->status());
 }
 
+/* A set request is answered only once its own part ran: the inquiry TX power read that follows
+ * a disable, completing just as the enable request arrives, neither answers it early nor drops
+ * its configuration. Several rounds, since the two meet in the daemon's tasks by chance. */
+TEST_F(DmServerE2e, EnableIsNotAnsweredByTheStepOfTheDisable) {
+  for (int round = 0; round < 12; round++) {
+    SCOPED_TRACE(round);
+    sim().SetSilent(kReadInqRspTxPower);
+    Disable();
+    ASSERT_TRUE(sim().WaitCommand(kReadInqRspTxPower, 10s));
+    sim().ClearReceived();
+    std::string name = "round-" + std::to_string(round);
+    ASSERT_TRUE(a_.Send(kSetConfig, Config().Enable(true).Mask(0x4).Name(name).b));
+    if (round % 2)
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+    sim().SetSilent(kReadInqRspTxPower, false);
+    ASSERT_TRUE(sim().SendCommandComplete(kReadInqRspTxPower, {0x00, 0x04}));
+    auto r = a_.WaitReply(kSetConfig, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(0, r->status());
+    /* The disable wrote the default name back first. */
+    std::optional<HciPacket> written;
+    while ((written = sim().WaitCommand(kWriteLocalName, 10s)) &&
+           std::string((const char *)written->params().data()) != name) {
+    }
+    ASSERT_TRUE(written) << "no name write for the enable";
+    auto e = a_.WaitEvent(kStatusEvt);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(CtlBytes{0x01}, e->payload);
+  }
+}
+
 /* A reply for a client that has left never reaches the next client in its slot. */
 TEST_F(DmServerE2e, LateReplyIsNotSentToTheSlotsNextClient) {
   sim().SetSilent(kReadInqRspTxPower);

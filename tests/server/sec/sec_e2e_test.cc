@@ -3,10 +3,7 @@
  * the H4 line (the daemon's answers to the peer), on the control socket (requests, replies,
  * events) and on disk (the LE local key file). Uses the fixed port: run in a private network
  * namespace. */
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -411,114 +407,6 @@ TEST(SecKeyFileE2e, RootKeysPersist) {
   }
   unlink(path.c_str());
   rmdir(dir.c_str());
-}
-
-}  // namespace
-
-namespace {
-
-/* The local address from a daemon's capture: the Command Complete of Read BD_ADDR. */
-std::optional<Bytes> LocalAddrFromCapture(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  Bytes cap((std::istreambuf_iterator<char>(f)), {});
-  size_t pos = 16; /* file header */
-  while (pos + 24 <= cap.size()) {
-    uint32_t incl =
-        uint32_t(cap[pos + 4]) << 24 | cap[pos + 5] << 16 | cap[pos + 6] << 8 | cap[pos + 7];
-    pos += 24;
-    if (pos + incl > cap.size())
-      break;
-    const uint8_t *p = cap.data() + pos;
-    /* H4 event, Command Complete, opcode 0x1009, status 0: the address follows, LSB first. */
-    if (incl >= 13 && p[0] == 0x04 && p[1] == 0x0E && p[4] == 0x09 && p[5] == 0x10 && p[6] == 0)
-      return Bytes{p[12], p[11], p[10], p[9], p[8], p[7]};
-    pos += incl;
-  }
-  return std::nullopt;
-}
-
-bool EmulatorPortListening() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(CtrlSim::kDefaultPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
-  close(fd);
-  return up;
-}
-
-/* Two daemons on the independent controller emulator: both clients are security agents that
- * can show and confirm a number; A bonds with B by address. Both are asked to compare the same
- * number, both accept, and both get the same new link key.
- * Disabled: on the emulator A's bond asks for a PIN (legacy pairing) before the peer's simple
- * pairing support is known, so no comparison is asked; that decision lies in the security
- * manager's bonding and is left to its owner. */
-TEST(SecEmulatorE2e, DISABLED_TwoDaemonsPairByAddress) {
-  char tmpl[] = "/tmp/zivo_sec_emu_XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  std::string dir = tmpl, tools;
-  for (const char *up : {"/..", "/../.."}) {
-    tools = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
-    if (std::filesystem::exists(tools + "/start"))
-      break;
-  }
-  if (!std::filesystem::exists(tools + "/start"))
-    GTEST_SKIP() << "controller emulator not found";
-  if (system(("'" + tools + "/start' '" + dir + "/run' >'" + dir + "/start.log' 2>&1").c_str()) !=
-      0)
-    GTEST_SKIP() << "the controller emulator cannot start here";
-  {
-    Daemon a, b;
-    Daemon::Options o;
-    o.start_sim = false;
-    o.connectable = true;
-    o.args = {"-b", dir + "/a.cap"};
-    ASSERT_TRUE(a.Start(o)) << a.trace();
-    o.args = {"-b", dir + "/b.cap"};
-    ASSERT_TRUE(b.Start(o)) << b.trace();
-    ASSERT_TRUE(a.WaitTrace("BTM_IsDeviceUp() is true!", 20s));
-    ASSERT_TRUE(b.WaitTrace("BTM_IsDeviceUp() is true!", 20s));
-    auto b_addr = LocalAddrFromCapture(dir + "/b.cap");
-    ASSERT_TRUE(b_addr);
-
-    ControlClient ca, cb;
-    ASSERT_TRUE(ca.Connect(a.socket_path()));
-    ASSERT_TRUE(cb.Connect(b.socket_path()));
-    for (ControlClient *c : {&ca, &cb}) {
-      auto r = c->Request(300, SetSec(1, 3));
-      ASSERT_TRUE(r && r->status() == 0);
-    }
-    auto bond = ca.Request(301, *b_addr);
-    ASSERT_TRUE(bond && bond->status() == 0);
-    auto cfm_a = ca.WaitEvent(319, 30s);
-    auto cfm_b = cb.WaitEvent(319, 30s);
-    ASSERT_TRUE(cfm_a && cfm_b) << a.trace() << b.trace();
-    ASSERT_EQ(cfm_a->payload.size(), 268u);
-    ASSERT_EQ(cfm_b->payload.size(), 268u);
-    EXPECT_EQ(Bytes(cfm_a->payload.begin(), cfm_a->payload.begin() + 6), *b_addr);
-    EXPECT_EQ(Bytes(cfm_a->payload.begin() + 260, cfm_a->payload.begin() + 264),
-              Bytes(cfm_b->payload.begin() + 260, cfm_b->payload.begin() + 264));
-    ASSERT_TRUE(
-        ca.Request(305, Cat(Bytes(cfm_a->payload.begin(), cfm_a->payload.begin() + 6), {1, 0})));
-    ASSERT_TRUE(
-        cb.Request(305, Cat(Bytes(cfm_b->payload.begin(), cfm_b->payload.begin() + 6), {1, 0})));
-    auto done_a = ca.WaitEvent(316, 30s);
-    auto done_b = cb.WaitEvent(316, 30s);
-    ASSERT_TRUE(done_a && done_b);
-    EXPECT_EQ(done_a->payload[273], 1);
-    EXPECT_EQ(done_b->payload[273], 1);
-    EXPECT_EQ(done_a->payload[255], 1);
-    EXPECT_EQ(Bytes(done_a->payload.begin() + 256, done_a->payload.begin() + 272),
-              Bytes(done_b->payload.begin() + 256, done_b->payload.begin() + 272));
-    a.Stop();
-    b.Stop();
-  }
-  EXPECT_EQ(system(("'" + tools + "/stop' '" + dir + "/run' >/dev/null 2>&1").c_str()), 0);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (EmulatorPortListening() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

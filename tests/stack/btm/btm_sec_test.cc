@@ -623,8 +623,8 @@ TEST_F(BtmSecTest, BondingOfAnUnknownPeerReadsItsNameFirst) {
   appl_.p_pin_callback = Pin;
   appl_.p_bond_cancel_cmpl_callback = BondCancelled;
   Register();
-  enum { kLegacy, kSimplePairing, kCancel };
-  for (int c : {kLegacy, kSimplePairing, kCancel}) {
+  enum { kLegacy, kSimplePairing, kUnknown, kCancel };
+  for (int c : {kLegacy, kSimplePairing, kUnknown, kCancel}) {
     btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
     g_l2c.clear();
     g_auth_cmpl.clear();
@@ -633,8 +633,10 @@ TEST_F(BtmSecTest, BondingOfAnUnknownPeerReadsItsNameFirst) {
     EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_GET_REM_NAME) << c;
     auto ops = Opcodes(TakeCommands());
     EXPECT_EQ(ops.back(), 0x0419) << c;
-    if (c == kSimplePairing) /* the name request brought the peer's host features */
-      btm_sec_rmt_host_support_feat_evt(Ev(kPeer, {0x01, 0, 0, 0, 0, 0, 0, 0}).data());
+    /* The name request brought the peer's host features, or (kUnknown) nothing of them. */
+    if (c == kSimplePairing || c == kLegacy)
+      btm_sec_rmt_host_support_feat_evt(
+          Ev(kPeer, {uint8_t(c == kSimplePairing), 0, 0, 0, 0, 0, 0, 0}).data());
     if (c == kCancel) {
       EXPECT_EQ(BTM_SecBondCancel((UINT8 *)kPeer), BTM_CMD_STARTED);
     }
@@ -648,9 +650,10 @@ TEST_F(BtmSecTest, BondingOfAnUnknownPeerReadsItsNameFirst) {
         EXPECT_TRUE(btm_cb.pairing_flags & BTM_PAIRF_PIN_EARLY);
         break;
       case kSimplePairing:
-        EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
-        EXPECT_EQ(g_l2c, (std::vector<std::string>{"bonding", "allocate", "create conn"}));
-        EXPECT_EQ(g_pin_calls, 0);
+      case kUnknown: /* the connection and the controller tell */
+        EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ) << c;
+        EXPECT_EQ(g_l2c, (std::vector<std::string>{"bonding", "allocate", "create conn"})) << c;
+        EXPECT_EQ(g_pin_calls, 0) << c;
         break;
       case kCancel:
         EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);

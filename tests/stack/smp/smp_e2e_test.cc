@@ -8,6 +8,7 @@
 
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "shell.h"
 
 using namespace std::chrono_literals;
 using zivo::test::Bytes;
@@ -67,7 +68,9 @@ Bytes WaitSmp(zivo::test::CtrlSim *sim) {
 
 TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
   Daemon d;
-  ASSERT_TRUE(d.Start()) << d.trace();
+  Daemon::Options o;
+  o.args = {"-b", "smp.cap"};
+  ASSERT_TRUE(d.Start(o)) << d.trace();
   auto *sim = d.sim();
   ControlClient c;
   ASSERT_TRUE(c.Connect(d.socket_path()));
@@ -132,6 +135,14 @@ TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
   ASSERT_TRUE(cmpl) << d.trace();
   ASSERT_GE(cmpl->payload.size(), 274u);
   EXPECT_EQ(cmpl->payload[273], 1);  // success
+
+  // tshark decodes every SMP PDU of the pairing, both ways, and finds none malformed.
+  const std::string capture = d.dir() + "/smp.cap";
+  d.Stop();
+  if (zivo::test::Shell("command -v tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  EXPECT_EQ(zivo::test::Shell("tshark -r '" + capture + "' -Y btsmp 2>/dev/null | wc -l"), "16\n");
+  EXPECT_EQ(zivo::test::TsharkMalformedLines(capture), "");
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+/* Two daemons on the independent controller emulator (a standard virtual controller per TCP
+ * client on 127.0.0.1:54321; the controllers of one emulator see each other). A's client
+ * discovers B and bonds with it, over BR/EDR and over LE; both clients are security agents that
+ * can show a number and answer yes or no. Each daemon writes a btsnoop capture, read back at the
+ * end, and tshark decodes the captures. Skipped when the emulator cannot run here. Uses the
+ * fixed port: run in a private network namespace. */
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "control_client.h"
+#include "daemon_fixture.h"
+#include "shell.h"
+
+using namespace std::chrono_literals;
+using namespace zivo::test;
+
+namespace {
+
+constexpr uint16_t kSetConfig = 101, kDiscStart = 200, kDiscNewEvt = 203, kSetSec = 300,
+                   kBond = 301, kCfmReply = 305, kAddDev = 307, kCfmReqEvt = 319,
+                   kAuthCmplEvt = 316, kAuthorizeReply = 306, kAuthorizeEvt = 318;
+constexpr uint8_t kLeService = 31;
+
+Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+/* One record of a btsnoop capture: the H4 packet with its type byte, and whether the daemon
+ * received it. */
+struct CapturedPacket {
+  bool received;
+  Bytes data;
+};
+
+std::vector<CapturedPacket> ReadCapture(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes cap((std::istreambuf_iterator<char>(f)), {});
+  std::vector<CapturedPacket> out;
+  size_t pos = 16; /* file header */
+  while (pos + 24 <= cap.size()) {
+    auto be32 = [&](size_t at) {
+      return uint32_t(cap[at]) << 24 | cap[at + 1] << 16 | cap[at + 2] << 8 | cap[at + 3];
+    };
+    uint32_t incl = be32(pos + 4), flags = be32(pos + 8);
+    pos += 24;
+    if (pos + incl > cap.size())
+      break;
+    out.push_back({(flags & 1) != 0, Bytes(cap.begin() + pos, cap.begin() + pos + incl)});
+    pos += incl;
+  }
+  return out;
+}
+
+/* The local address: the Command Complete of Read BD_ADDR, most significant byte first. */
+std::optional<Bytes> LocalAddr(const std::vector<CapturedPacket> &cap) {
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (p.size() >= 13 && p[0] == 0x04 && p[1] == 0x0E && p[4] == 0x09 && p[5] == 0x10 && p[6] == 0)
+      return Bytes{p[12], p[11], p[10], p[9], p[8], p[7]};
+  }
+  return std::nullopt;
+}
+
+/* A successful Encryption Change event that turned encryption on. */
+bool HasEncryptionOn(const std::vector<CapturedPacket> &cap) {
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (p.size() >= 7 && p[0] == 0x04 && p[1] == 0x08 && p[3] == 0x00 && p[6] != 0)
+      return true;
+  }
+  return false;
+}
+
+/* An SMP PDU (fixed channel 6 of an unfragmented ACL packet) sent by the daemon that starts
+ * with the given bytes. */
+bool SentSmp(const std::vector<CapturedPacket> &cap, const Bytes &start) {
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (pk.received || p.size() < 9 + start.size() || p[0] != 0x02 || p[7] != 0x06 || p[8] != 0)
+      continue;
+    if (std::equal(start.begin(), start.end(), p.begin() + 9))
+      return true;
+  }
+  return false;
+}
+
+/* B advertises connectable: its last Set Advertising Parameters asked for connectable
+ * undirected advertising, and advertising was enabled after it. */
+bool AdvertisesConnectable(const std::vector<CapturedPacket> &cap) {
+  bool connectable = false, enabled = false;
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (pk.received || p.size() < 5 || p[0] != 0x01)
+      continue;
+    if (p[1] == 0x06 && p[2] == 0x20 && p.size() >= 9)
+      connectable = p[8] == 0x00, enabled = false;
+    else if (p[1] == 0x0A && p[2] == 0x20)
+      enabled = p[4] == 0x01;
+  }
+  return connectable && enabled;
+}
+
+/* Page and inquiry scans on: the last Write Scan Enable asked for both. */
+bool ScansBoth(const std::vector<CapturedPacket> &cap) {
+  uint8_t scan = 0;
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (!pk.received && p.size() >= 5 && p[0] == 0x01 && p[1] == 0x1A && p[2] == 0x0C)
+      scan = p[4];
+  }
+  return scan == 0x03;
+}
+
+/* Waits until the capture, as written so far, satisfies `test`. A reply to request 101 may
+ * come before the controller has taken the commands it stands for. */
+bool WaitCapture(const std::string &path, bool (*test)(const std::vector<CapturedPacket> &)) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!test(ReadCapture(path))) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool EmulatorPortListening() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(CtrlSim::kDefaultPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+  close(fd);
+  return up;
+}
+
+/* Request 300: IO capability display-yes-no, BR/EDR general bonding with MITM, LE bonding with
+ * MITM and Secure Connections. */
+const Bytes kAgent = {0x01, 0x03, 0x0D, 0x00};
+
+/* Request 101 (928 bytes): Bluetooth on, with the given mask, and the callers' items. */
+Bytes Config(uint32_t mask, const std::function<void(Bytes &)> &items) {
+  Bytes b(928, 0);
+  for (int i = 0; i < 4; i++)
+    b[i] = uint8_t(mask >> (8 * i));
+  b[4] = 1;
+  items(b);
+  return b;
+}
+
+/* Two daemons, A and B, each with its controller on one emulator, each with a client. */
+class EmulatorPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_emu_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    for (const char *up : {"/..", "/../.."}) {
+      tools_ = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
+      if (std::filesystem::exists(tools_ + "/start"))
+        break;
+    }
+    if (!std::filesystem::exists(tools_ + "/start"))
+      GTEST_SKIP() << "controller emulator not found";
+    for (const char *tool : {"btvirt", "socat"}) {
+      if (Shell(std::string("command -v ") + tool).empty())
+        GTEST_SKIP() << tool << " missing (packages bluez-test-tools, socat)";
+    }
+    if (system(
+            ("'" + tools_ + "/start' '" + dir_ + "/run' >'" + dir_ + "/start.log' 2>&1").c_str()) !=
+        0)
+      GTEST_SKIP() << "the controller emulator cannot start here";
+    emulator_ = true;
+    Daemon::Options o;
+    o.start_sim = false;
+    o.connectable = true;
+    o.args = {"-b", dir_ + "/a.cap"};
+    ASSERT_TRUE(a_.Start(o)) << a_.trace();
+    o.args = {"-b", dir_ + "/b.cap"};
+    ASSERT_TRUE(b_.Start(o)) << b_.trace();
+    auto a_addr = LocalAddr(ReadCapture(dir_ + "/a.cap"));
+    auto b_addr = LocalAddr(ReadCapture(dir_ + "/b.cap"));
+    ASSERT_TRUE(a_addr && b_addr);
+    a_addr_ = *a_addr;
+    b_addr_ = *b_addr;
+    /* The emulator pages and finds only a controller that scans. */
+    ASSERT_TRUE(WaitCapture(dir_ + "/a.cap", ScansBoth));
+    ASSERT_TRUE(WaitCapture(dir_ + "/b.cap", ScansBoth));
+    ASSERT_TRUE(ca_.Connect(a_.socket_path()));
+    ASSERT_TRUE(cb_.Connect(b_.socket_path()));
+  }
+  void TearDown() override {
+    ca_.Close();
+    cb_.Close();
+    a_.Stop();
+    b_.Stop();
+    if (emulator_) {
+      EXPECT_EQ(system(("'" + tools_ + "/stop' '" + dir_ + "/run' >/dev/null 2>&1").c_str()), 0);
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (EmulatorPortListening() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!HasFailure() && getenv("ZIVO_KEEP_TEMP") == nullptr)
+      std::filesystem::remove_all(dir_);
+  }
+  int Status(ControlClient &c, uint16_t id, const Bytes &payload) {
+    auto r = c.Request(id, payload, 10s);
+    return r ? r->status() : -1;
+  }
+  /* Both clients become the security agents of their daemons. */
+  void Agents() {
+    ASSERT_EQ(Status(ca_, kSetSec, kAgent), 0);
+    ASSERT_EQ(Status(cb_, kSetSec, kAgent), 0);
+  }
+  /* Both clients are asked to compare a number for the other's address: the same number, six
+   * digits at most, not a just-works confirmation; `le` is what the events say of the
+   * transport. B answers `b_accepts`, then A accepts. */
+  void CompareNumbers(bool le, bool b_accepts) {
+    auto cfm_a = ca_.WaitEvent(kCfmReqEvt, 30s);
+    auto cfm_b = cb_.WaitEvent(kCfmReqEvt, 30s);
+    ASSERT_TRUE(cfm_a && cfm_b) << a_.trace() << b_.trace();
+    ASSERT_EQ(cfm_a->payload.size(), 268u);
+    ASSERT_EQ(cfm_b->payload.size(), 268u);
+    EXPECT_EQ(Bytes(cfm_a->payload.begin(), cfm_a->payload.begin() + 6), b_addr_);
+    EXPECT_EQ(Bytes(cfm_b->payload.begin(), cfm_b->payload.begin() + 6), a_addr_);
+    uint32_t num_a, num_b;
+    memcpy(&num_a, &cfm_a->payload[260], 4);
+    memcpy(&num_b, &cfm_b->payload[260], 4);
+    EXPECT_EQ(num_a, num_b);
+    EXPECT_LE(num_a, 999999u);
+    for (auto *c : {&cfm_a, &cfm_b}) {
+      EXPECT_EQ((*c)->payload[264], 0) << "not just works";
+      EXPECT_EQ((*c)->payload[265], le ? 1 : 0);
+    }
+    /* Request 305: the peer, the answer, the transport as the event gave it. */
+    auto answer = [](const ControlMsg &cfm, bool accept) {
+      return Cat(Bytes(cfm.payload.begin(), cfm.payload.begin() + 6),
+                 {uint8_t(accept), cfm.payload[265]});
+    };
+    ASSERT_EQ(Status(cb_, kCfmReply, answer(*cfm_b, b_accepts)), 0);
+    ASSERT_EQ(Status(ca_, kCfmReply, answer(*cfm_a, true)), 0);
+  }
+
+  std::string dir_, tools_;
+  bool emulator_ = false;
+  Daemon a_, b_;
+  Bytes a_addr_, b_addr_;
+  ControlClient ca_, cb_;
+};
+
+/* B is visible under a name of its own; A's search finds it and reports that name. */
+TEST_F(EmulatorPair, DiscoveryFindsThePeerWithItsName) {
+  ASSERT_EQ(Status(cb_, kSetConfig, Config(0x4, [](Bytes &b) { memcpy(&b[13], "zivo-b", 6); })), 0);
+  Bytes start(40, 0);
+  start[0] = 3;  /* duration: 3 x 1.28 s */
+  start[32] = 1; /* BR/EDR */
+  ASSERT_EQ(Status(ca_, kDiscStart, start), 0);
+  std::optional<ControlMsg> found;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto e = ca_.WaitEvent(kDiscNewEvt, 1s);
+    if (e && e->payload.size() >= 9 + 249 &&
+        Bytes(e->payload.begin(), e->payload.begin() + 6) == b_addr_) {
+      found = e;
+      if (std::string((const char *)&e->payload[9]) == "zivo-b")
+        break;
+    }
+  }
+  ASSERT_TRUE(found) << a_.trace();
+  EXPECT_EQ(found->payload.size(), 524u);
+  EXPECT_EQ(std::string((const char *)&found->payload[9]), "zivo-b");
+}
+
+/* A bonds with B by address over BR/EDR: both are asked to compare the same number, both
+ * accept, and both get the same new link key. */
+TEST_F(EmulatorPair, BrEdrBondByAddressComparesNumbers) {
+  Agents();
+  ASSERT_EQ(Status(ca_, kBond, b_addr_), 0);
+  CompareNumbers(false, true);
+  if (HasFatalFailure())
+    return;
+  auto done_a = ca_.WaitEvent(kAuthCmplEvt, 30s);
+  auto done_b = cb_.WaitEvent(kAuthCmplEvt, 30s);
+  ASSERT_TRUE(done_a && done_b);
+  EXPECT_EQ(done_a->payload[273], 1);
+  EXPECT_EQ(done_b->payload[273], 1);
+  EXPECT_EQ(done_a->payload[255], 1);
+  EXPECT_EQ(Bytes(done_a->payload.begin() + 256, done_a->payload.begin() + 272),
+            Bytes(done_b->payload.begin() + 256, done_b->payload.begin() + 272));
+}
+
+/* A bonds with B over LE (B advertises, A knows it as an LE device): Secure Connections with
+ * numeric comparison. Accepted on both sides, both complete with success over an encrypted
+ * link; refused by B, B sends Pairing Failed (numeric comparison failed) and A's bond fails.
+ * tshark finds no malformed packet in either capture. */
+class EmulatorLePairing : public EmulatorPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmulatorLePairing, SecureConnectionsNumericComparison) {
+  const bool b_accepts = GetParam();
+  Agents();
+  /* LE discoverable and connectable. */
+  ASSERT_EQ(Status(cb_, kSetConfig, Config(0x2000, [](Bytes &b) { b[521] = b[522] = 1; })), 0);
+  ASSERT_TRUE(WaitCapture(dir_ + "/b.cap", AdvertisesConnectable));
+  Bytes dev(416, 0);
+  std::copy(b_addr_.begin(), b_addr_.end(), dev.begin());
+  dev[292] = 0; /* public address */
+  dev[293] = 2; /* LE only */
+  ASSERT_EQ(Status(ca_, kAddDev, dev), 0);
+  ASSERT_EQ(Status(ca_, kBond, b_addr_), 0);
+  /* B's client grants the peer's LE pairing request (the LE service). */
+  auto grant = cb_.WaitEvent(kAuthorizeEvt, 30s);
+  ASSERT_TRUE(grant) << b_.trace();
+  ASSERT_GE(grant->payload.size(), 256u);
+  EXPECT_EQ(Bytes(grant->payload.begin(), grant->payload.begin() + 6), a_addr_);
+  EXPECT_EQ(grant->payload[255], kLeService);
+  ASSERT_EQ(Status(cb_, kAuthorizeReply, Cat(a_addr_, {kLeService, 0})), 0);
+  CompareNumbers(true, b_accepts);
+  if (HasFatalFailure())
+    return;
+  auto done_a = ca_.WaitEvent(kAuthCmplEvt, 30s);
+  ASSERT_TRUE(done_a) << a_.trace();
+  EXPECT_EQ(done_a->payload[273], b_accepts ? 1 : 0);
+  EXPECT_EQ(Bytes(done_a->payload.begin(), done_a->payload.begin() + 6), b_addr_);
+  if (b_accepts) {
+    auto done_b = cb_.WaitEvent(kAuthCmplEvt, 30s);
+    ASSERT_TRUE(done_b) << b_.trace();
+    EXPECT_EQ(done_b->payload[273], 1);
+  }
+  ca_.Close();
+  cb_.Close();
+  a_.Stop();
+  b_.Stop();
+  auto cap_a = ReadCapture(dir_ + "/a.cap"), cap_b = ReadCapture(dir_ + "/b.cap");
+  EXPECT_EQ(HasEncryptionOn(cap_a), b_accepts);
+  EXPECT_EQ(HasEncryptionOn(cap_b), b_accepts);
+  EXPECT_EQ(SentSmp(cap_b, {0x05, 0x0C}), !b_accepts);
+  if (Shell("command -v tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  for (const char *cap : {"/a.cap", "/b.cap"}) {
+    EXPECT_NE(Shell("tshark -r '" + dir_ + cap + "' -Y btsmp 2>&1 | wc -l"), "0\n") << cap;
+    EXPECT_EQ(TsharkMalformedLines(dir_ + cap), "") << cap;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAcceptOrBRefuses, EmulatorLePairing, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Accepted" : "Refused"; });
+
+}  // namespace
