@@ -457,6 +457,30 @@ TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
 
 namespace {
 
+// Work handed to the stack task runs there with its parameter; with no buffer to post it the
+// caller learns so at once and the work never runs.
+TEST_F(DmTest, ExecuteCallbackReportsAMissingBuffer) {
+  static int runs;
+  static void *seen;
+  runs = 0;
+  seen = nullptr;
+  tBTA_DM_EXEC_CBACK *cb = [](void *p) {
+    runs++;
+    seen = p;
+  };
+  int param = 0;
+  Enable();
+  zivo::fake::SetGetbufFails(true);
+  EXPECT_FALSE(bta_dmexecutecallback(cb, &param));
+  zivo::fake::SetGetbufFails(false);
+  Run();
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(bta_dmexecutecallback(cb, &param));
+  Run();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen, &param);
+}
+
 // Posted records that carry data behind them or leave fields out on purpose.
 TEST_F(DmTest, PostedRecords) {
   auto take = [] { return zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2); };

@@ -16,6 +16,23 @@ uint16_t U16(const Bytes &b, size_t off) {
 
 }  // namespace
 
+bool SendLeConnected(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr,
+                     uint8_t role) {
+  Bytes p = {0x00, uint8_t(handle), uint8_t(handle >> 8), role, 0x00};
+  p.insert(p.end(), addr.begin(), addr.end());
+  p.insert(p.end(), {24, 0, 0, 0, 0xBC, 0x02, 0x00});
+  return sim->SendLeMeta(0x01, p);
+}
+
+bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr) {
+  if (!SendLeConnected(sim, handle, addr))
+    return false;
+  if (!sim->WaitCommand(0x2016, std::chrono::seconds(2)))
+    return true;
+  return sim->SendLeMeta(0x04,
+                         {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) {
   while (auto p = sim->WaitAcl(timeout)) {
     Bytes d = p->acl_data();

@@ -6,6 +6,7 @@
 #ifndef ZIVO_TESTS_SUPPORT_ATT_PEER_H
 #define ZIVO_TESTS_SUPPORT_ATT_PEER_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,15 @@
 #include "ctrl_sim.h"
 
 namespace zivo::test {
+
+/* LE Connection Complete for `handle` from the public address `addr` (least significant byte
+ * first, as on the wire), with the daemon as slave (role 1) or master (0): interval 24,
+ * latency 0, supervision time-out 700. */
+bool SendLeConnected(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr,
+                     uint8_t role = 1);
+/* The LE link of SendLeConnected, fully up: when the daemon, as slave, reads the peer's LE
+ * features first, they are answered (none), so that its fixed channels open. */
+bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
 
 /* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). Uses the
  * simulator's ACL cursor. */

@@ -195,14 +195,15 @@ void BTA_DisableTestMode(void) {
 
 #define BTA_DM_API_BUF_SIZE 320
 
-void bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
   tBTA_DM_API_EXECUTE_CBACK *p_msg =
       (tBTA_DM_API_EXECUTE_CBACK *)bta_dm_msg(BTA_DM_API_EXECUTE_CBACK_EVT, BTA_DM_API_BUF_SIZE);
   if (p_msg == NULL)
-    return;
+    return FALSE;
   p_msg->p_param = p_param;
   p_msg->p_exec_cback = p_callback;
   bta_sys_sendmsg(p_msg);
+  return TRUE;
 }
 
 void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback) {

@@ -391,7 +391,9 @@ tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
 tBTA_STATUS BTA_DmRegCoexCback(void *p_cback);
 void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
 BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
-void bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
+/* Runs p_callback(p_param) in the stack task; FALSE when there was no buffer to post it (the
+ * callback will not run and the caller still owns p_param). */
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
 void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
 void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);

@@ -6,6 +6,7 @@
 #include "bta/gatt/bta_gatts_api.h"
 #include "include/bt_trace.h"
 #include "server/ble/zivo_sv_ble_cl.h"
+#include "server/ble/zivo_sv_ble_int.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_status.h"
 #include "server/sys/zivo_sv_control.h"
@@ -20,13 +21,7 @@
 #define ZIVO_BLE_BT_NOT_ENABLED 208
 #define ZIVO_BLE_NOT_ENABLED 1601
 
-typedef struct {
-  BOOLEAN ble_enable;
-  /* Read by the stack task to address replies and events. */
-  std::atomic<tZIVO_CLIENT_NB> client_num;
-} tZIVO_SV_BLE_CB;
-
-static tZIVO_SV_BLE_CB zivo_sv_ble_cb;
+tZIVO_SV_BLE_CB zivo_sv_ble_cb;
 
 tZIVO_CLIENT_NB zivo_sv_ble_owner(void) {
   return zivo_sv_ble_cb.client_num;
@@ -56,7 +51,6 @@ static void zivo_sv_ble_disable(void) {
 
 void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                       UINT16 length) {
-  (void)p_buffer;
   APPL_TRACE_DEBUG("zivo_sv_ble_hdlr: msg=%d from %d", message_id, client_num);
   if (message_id < ZIVO_BLE_MSGID_FIRST_CMD || message_id > ZIVO_BLE_MSGID_LAST_CMD)
     return;
@@ -74,6 +68,8 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     else {
       zivo_sv_ble_cb.client_num = client_num;
       zivo_sv_ble_cb.ble_enable = TRUE;
+      BTA_DmBleRegCback((void *)zivo_sv_ble_cback);
+      BTA_DmBleRegPhyCback((void *)zivo_sv_ble_phy_cback);
     }
     zivo_sv_ble_reply(client_num, message_id, status);
     return;
@@ -94,6 +90,30 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   if (message_id >= ZIVO_BLE_CL_MSGID_FIRST_CMD && message_id <= ZIVO_BLE_CL_MSGID_LAST_CMD) {
     zivo_sv_ble_cl_hdlr(client_num, message_id, p_buffer, length);
     return;
+  }
+  switch (message_id) {
+    case ZIVO_BLE_MSGID_WAKE_CFG_CMD:
+    case ZIVO_BLE_MSGID_WAKE_ENABLE_CMD:
+    case ZIVO_BLE_MSGID_APCF_CFG_CMD:
+    case ZIVO_BLE_MSGID_APCF_ENABLE_CMD:
+    case ZIVO_BLE_MSGID_READ_PHY_CMD:
+    case ZIVO_BLE_MSGID_SET_PHY_CMD:
+      zivo_sv_ble_ctrl_hdlr(client_num, message_id, p_buffer);
+      return;
+    case ZIVO_BLE_SE_MSGID_REGISTER_CMD:
+    case ZIVO_BLE_SE_MSGID_DEREGISTER_CMD:
+    case ZIVO_BLE_SE_MSGID_OPEN_CMD:
+    case ZIVO_BLE_SE_MSGID_CLOSE_CMD:
+    case ZIVO_BLE_SE_MSGID_CREATE_CMD:
+    case ZIVO_BLE_SE_MSGID_ADDCHAR_CMD:
+    case ZIVO_BLE_SE_MSGID_SENDIND_CMD:
+    case ZIVO_BLE_SE_MSGID_SENDRSP_CMD:
+    case ZIVO_BLE_SE_MSGID_START_CMD:
+    case ZIVO_BLE_SE_MSGID_STOP_CMD:
+      zivo_sv_ble_se_hdlr(client_num, message_id, p_buffer);
+      return;
+    default:
+      break;
   }
   APPL_TRACE_ERROR("zivo_sv_ble_hdlr: msg=%d unsupported", message_id);
   zivo_sv_ble_reply(client_num, message_id, ZIVO_MSG_ID_NOT_SUPPORTED);

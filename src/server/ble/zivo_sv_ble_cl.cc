@@ -13,6 +13,7 @@
 #include "bta/gatt/bta_gattc_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_int.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
@@ -50,7 +51,6 @@
 #define ZIVO_BLE_CL_MSGID_CFG_MTU_EVT 1747
 
 #define ZIVO_BLE_CL_REG_FAILED 1600
-#define ZIVO_BLE_CL_NO_RESOURCES 1602
 
 /* Record sizes and field offsets of the client formats. */
 #define CL_UUID_SIZE 20
@@ -188,18 +188,6 @@ static void cl_event(tZIVO_MSG_ID id, UINT8 *p_rec, UINT16 len) {
                                       p_rec, len);
 }
 
-/* A copy of the request for the stack task, which frees it; none: 1602 to the requester. */
-static UINT8 *cl_copy(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
-  UINT8 *p_copy = (UINT8 *)GKI_getbuf(len);
-  if (p_copy == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_ble_cl: msg=%d no buffer", id);
-    cl_status(client, id, ZIVO_BLE_CL_NO_RESOURCES);
-    return NULL;
-  }
-  memcpy(p_copy, p, len);
-  return p_copy;
-}
-
 static tBTA_GATTC_CLCB *cl_find_conn(UINT16 conn_id) {
   tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_conn_id(conn_id);
   if (p_clcb == NULL)
@@ -325,13 +313,6 @@ static void zivo_sv_ble_cl_cache_load_exec_cback(void *p_param) {
   cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_CACHE_LOAD_CMD, status);
 }
 
-static void cl_exec(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tBTA_DM_EXEC_CBACK *p_cback,
-                    const UINT8 *p, UINT16 len) {
-  UINT8 *p_copy = cl_copy(client, id, p, len);
-  if (p_copy != NULL)
-    bta_dmexecutecallback(p_cback, p_copy);
-}
-
 /* ---- server task: requests ---- */
 
 /* 1715 to 1718: the synchronous cache queries, whose replies carry the query's status. */
@@ -440,13 +421,14 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
       BTA_GATTC_AppDeregister(p[0]);
       break;
     case ZIVO_BLE_CL_MSGID_OPEN_CMD:
-      cl_exec(client, id, zivo_sv_ble_cl_open_exec_cback, p, CL_OPEN_REQ_SIZE);
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_open_exec_cback, p, CL_OPEN_REQ_SIZE);
       return;
     case ZIVO_BLE_CL_MSGID_CLOSE_CMD:
-      bta_dmexecutecallback(zivo_sv_ble_cl_close_exec_cback, (void *)(uintptr_t)cl_get16(p));
+      if (!bta_dmexecutecallback(zivo_sv_ble_cl_close_exec_cback, (void *)(uintptr_t)cl_get16(p)))
+        cl_status(client, id, ZIVO_BLE_NO_RESOURCES);
       return;
     case ZIVO_BLE_CL_MSGID_READ_CMD:
-      cl_exec(client, id, zivo_sv_ble_cl_read_exec_cback, p, CL_READ_REQ_SIZE);
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_read_exec_cback, p, CL_READ_REQ_SIZE);
       return;
     case ZIVO_BLE_CL_MSGID_WRITE_CMD:
       /* The value field holds 255 bytes: a longer length is refused, nothing written. */
@@ -455,7 +437,7 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
         status = ZIVO_BAD_PARAM;
         break;
       }
-      cl_exec(client, id, zivo_sv_ble_cl_write_exec_cback, p, CL_WRITE_REQ_SIZE);
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_write_exec_cback, p, CL_WRITE_REQ_SIZE);
       return;
     case ZIVO_BLE_CL_MSGID_SEARCH_CMD:
       status = cl_search(p);
@@ -473,7 +455,7 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
       status = cl_notif_reg(id, p);
       break;
     case ZIVO_BLE_CL_MSGID_CACHE_LOAD_CMD:
-      cl_exec(client, id, zivo_sv_ble_cl_cache_load_exec_cback, p, CL_CACHE_LOAD_REQ_SIZE);
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_cache_load_exec_cback, p, CL_CACHE_LOAD_REQ_SIZE);
       return;
     case ZIVO_BLE_CL_MSGID_INDCONF_CMD: {
       tBTA_GATTC_CHAR_ID char_id;

@@ -6,16 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "bta/gatt/bta_gatts_int.h"
-#include "fake_gki.h"
-#include "gatt_fakes.h"
+#include "bta_gatts_fixture.h"
 
 namespace {
 
 using fgatt::Bytes;
-
-BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr UINT8 kStackTask = 4;
+using gattsfix::kPeer;
 
 struct Ev {
   tBTA_GATTS_EVT event;
@@ -37,30 +33,11 @@ tBT_UUID U16(uint16_t v) {
   return u;
 }
 
-class GattsTest : public ::testing::Test {
+class GattsTest : public gattsfix::GattsFixture {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(kStackTask);
-    fgatt::Reset();
+    GattsFixture::SetUp();
     evts.clear();
-    memset(&bta_gatts_cb, 0, sizeof(bta_gatts_cb));
-    gatt_init();
-    bta_sys_init();
-  }
-  void TearDown() override {
-    for (auto &tcb : gatt_cb.tcb)
-      if (tcb.in_use)
-        gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
-    Run();
-    BTA_GATTS_Disable();
-    Run();
-    fgatt::FreeServer();
-    EXPECT_EQ(zivo::fake::Outstanding(), 0);
-  }
-  void Run() {
-    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
-      bta_sys_event(p);
   }
   Ev Last(tBTA_GATTS_EVT event) {
     for (auto it = evts.rbegin(); it != evts.rend(); ++it)
@@ -98,14 +75,6 @@ class GattsTest : public ::testing::Test {
     Run();
     EXPECT_EQ(Last(BTA_GATTS_START_EVT).data.srvc_oper.status, BTA_GATT_OK);
     return sid;
-  }
-  void Rx(const Bytes &pdu) {
-    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 20 + pdu.size()));
-    p->offset = 8;
-    p->len = (UINT16)pdu.size();
-    memcpy((UINT8 *)(p + 1) + p->offset, pdu.data(), pdu.size());
-    fgatt::g.fixed.pL2CA_FixedData_Cb(kPeer, p);
-    Run();
   }
 };
 

@@ -32,8 +32,7 @@ bool SendAtt(CtrlSim *sim, const Bytes &pdu) {
 /* LE Connection Complete for kLeHandle, the daemon as slave: interval 24, latency 0, timeout
  * 700. */
 bool LeConnect(CtrlSim *sim) {
-  return sim->SendLeMeta(0x01, {0x00, uint8_t(kLeHandle), uint8_t(kLeHandle >> 8), 0x01, 0x00, 0x02,
-                                0x00, 0x0F, 0xDC, 0x1B, 0x00, 24, 0, 0, 0, 0xBC, 0x02, 0x00});
+  return SendLeConnected(sim, kLeHandle, {0x02, 0x00, 0x0F, 0xDC, 0x1B, 0x00});
 }
 
 /* Lines of tshark's summary that decode as malformed and that the daemon sent. */

@@ -1,0 +1,291 @@
+/* The server's LE module: wake-up filters, advertising packet content filters and the LE PHY
+ * (requests 1702-1707), and the device manager's LE and PHY reports (events 1761-1765). */
+#include <string.h>
+
+#include "bta/qlmr/bta_qlmr_api.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_int.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+#include "stack/hcic/hcimsgs.h"
+
+/* Wake-up filter condition types the module reads (low byte of `cond_type`). */
+#define ZIVO_BLE_WAKE_COND_ADDR 0
+#define ZIVO_BLE_WAKE_COND_LOCAL_NAME 4
+#define ZIVO_BLE_WAKE_COND_MANU_DATA 5
+/* The wake-up condition's pattern fields. */
+#define ZIVO_BLE_WAKE_DATA_MAX 20
+/* The content filter condition's data fields. */
+#define ZIVO_BLE_APCF_DATA_MAX 29
+
+/* Record offsets: 1702 (the condition starts at 4). */
+#define WAKE_COND 4
+#define WAKE_REC_LEN 56
+/* 1703 */
+#define WAKE_ENABLE_REC_LEN 7
+/* 1704 (the condition starts at 4) */
+#define APCF_COND 4
+
+/* Scanning set up once wake-up filtering has been switched: passive, interval 1.28 s, window
+ * 11.25 ms, public own address, no white list. */
+#define ZIVO_BLE_WAKE_SCAN_TYPE 0
+#define ZIVO_BLE_WAKE_SCAN_INT 0x0800
+#define ZIVO_BLE_WAKE_SCAN_WIN 0x0012
+
+/* ---- 1702, 1703: wake-up filters (stack task) ---- */
+
+static void zivo_ble_cfg_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLEAN failed) {
+  APPL_TRACE_DEBUG("zivo_ble_cfg_filt_cond_cback: action=%d type=%d failed=%d", action, cond_type,
+                   failed);
+  zivo_sv_ble_status_reply(zivo_sv_ble_cb.client_num, ZIVO_BLE_MSGID_WAKE_CFG_CMD,
+                           failed ? BTA_FAILURE : BTA_SUCCESS);
+}
+
+static void zivo_ble_enable_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLEAN failed) {
+  APPL_TRACE_DEBUG("zivo_ble_enable_filt_cond_cback: action=%d type=%d failed=%d", action,
+                   cond_type, failed);
+  /* Filtering on or off, the controller scans passively so that filtered devices are seen. */
+  if (!btsnd_hcic_ble_set_scan_params(ZIVO_BLE_WAKE_SCAN_TYPE, ZIVO_BLE_WAKE_SCAN_INT,
+                                      ZIVO_BLE_WAKE_SCAN_WIN, BLE_ADDR_PUBLIC, 0))
+    APPL_TRACE_ERROR("zivo_ble_enable_filt_cond_cback: scan parameters not sent");
+  if (!btsnd_hcic_ble_set_scan_enable(1, 0))
+    APPL_TRACE_ERROR("zivo_ble_enable_filt_cond_cback: scan enable not sent");
+  zivo_sv_ble_status_reply(zivo_sv_ble_cb.client_num, ZIVO_BLE_MSGID_WAKE_ENABLE_CMD,
+                           failed ? BTA_FAILURE : BTA_SUCCESS);
+}
+
+/* Builds the condition from the copied record; the device manager copies the pattern bytes
+ * into its own message before the copy is freed. */
+static void zivo_sv_ble_wake_cfg_excback(void *p_param) {
+  UINT8 *p = (UINT8 *)p_param;
+  UINT8 cond_type = p[0];
+  const UINT8 *c = p + WAKE_COND;
+  tBTA_DM_BLE_PF_COND_PARAM cond;
+  memset(&cond, 0, sizeof(cond));
+  switch (cond_type) {
+    case ZIVO_BLE_WAKE_COND_ADDR:
+      cond.target_addr.type = c[0];
+      memcpy(cond.target_addr.bda, c + 1, BD_ADDR_LEN);
+      break;
+    case ZIVO_BLE_WAKE_COND_LOCAL_NAME:
+      cond.local_name.data_len = c[0];
+      cond.local_name.p_data = (UINT8 *)c + 1;
+      break;
+    default: /* ZIVO_BLE_WAKE_COND_MANU_DATA: the server task let no other type through */
+      cond.manu_data.company_id = zivo_sv_ble_get16(c);
+      cond.manu_data.data_len = c[2];
+      cond.manu_data.p_pattern = (UINT8 *)c + 3;
+      cond.manu_data.p_pattern_mask = (UINT8 *)c + 26;
+      break;
+  }
+  BTA_DmBleCfgFilterCondition(BTM_BLE_SCAN_COND_ADD, cond_type, &cond,
+                              zivo_ble_cfg_filt_cond_cback);
+  GKI_freebuf(p);
+}
+
+static void zivo_sv_ble_wake_enable_excback(void *p_param) {
+  UINT8 *p = (UINT8 *)p_param;
+  BOOLEAN enable = p[0];
+  GKI_freebuf(p);
+  BTA_DmBleEnableFilterCondition(enable, NULL, zivo_ble_enable_filt_cond_cback);
+}
+
+/* A condition the controller's filter cannot take gets 200 here, before anything is sent. */
+static void zivo_sv_ble_wake_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
+  UINT32 cond_type =
+      (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
+  const UINT8 *c = p + WAKE_COND;
+  BOOLEAN ok;
+  switch ((UINT8)cond_type) {
+    case ZIVO_BLE_WAKE_COND_ADDR:
+      ok = TRUE;
+      break;
+    case ZIVO_BLE_WAKE_COND_LOCAL_NAME:
+      ok = c[0] <= ZIVO_BLE_WAKE_DATA_MAX;
+      break;
+    case ZIVO_BLE_WAKE_COND_MANU_DATA:
+      ok = c[2] <= ZIVO_BLE_WAKE_DATA_MAX;
+      break;
+    default:
+      ok = FALSE;
+      break;
+  }
+  if (!ok) {
+    APPL_TRACE_ERROR("zivo_sv_ble_wake_cfg_hdlr: condition type %u refused", cond_type);
+    zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_WAKE_CFG_CMD, ZIVO_BAD_PARAM);
+    return;
+  }
+  zivo_sv_ble_exec(client, ZIVO_BLE_MSGID_WAKE_CFG_CMD, zivo_sv_ble_wake_cfg_excback, p,
+                   WAKE_REC_LEN);
+}
+
+/* ---- 1704, 1705: advertising packet content filters ---- */
+
+static void zivo_ble_apcf_cfg_cback(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_COND_TYPE cond_type,
+                                    UINT8 status, UINT8 num_avail) {
+  UINT8 msg[4] = {status, cond_type, action, num_avail};
+  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
+}
+
+static void zivo_ble_apcf_enable_cback(UINT8 enable, UINT8 status) {
+  UINT8 msg[2] = {status, enable};
+  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
+}
+
+/* The condition points into the request record: the device manager copies what it needs
+ * before this returns. */
+static void zivo_sv_ble_apcf_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
+  UINT8 action = p[0], filter_index = p[1], cond_type = p[2];
+  UINT8 *c = p + APCF_COND;
+  tBTA_BLE_APCF_COND_PARAM cond;
+  memset(&cond, 0, sizeof(cond));
+  BOOLEAN ok = TRUE;
+  switch (cond_type) {
+    case BTM_BLE_APCF_FILTER_SETTING:
+      cond.filter_setting.feat_seln = zivo_sv_ble_get16(c);
+      cond.filter_setting.logic_type = zivo_sv_ble_get16(c + 2);
+      cond.filter_setting.filt_logic_type = c[4];
+      cond.filter_setting.rssi_high_thres = c[5];
+      break;
+    case BTM_BLE_APCF_ADDR_FILTER:
+      cond.target_addr.type = c[0];
+      memcpy(cond.target_addr.bda, c + 1, BD_ADDR_LEN);
+      break;
+    case BTM_BLE_APCF_SRVC_UUID:
+    case BTM_BLE_APCF_SRVC_SOL_UUID:
+      cond.uuid.uuid.len = zivo_sv_ble_get16(c);
+      memcpy(&cond.uuid.uuid.uu, c + 4, MAX_UUID_SIZE);
+      memcpy(&cond.uuid.p_uuid_mask, c + 20, MAX_UUID_SIZE);
+      break;
+    case BTM_BLE_APCF_LOCAL_NAME:
+      ok = c[0] <= ZIVO_BLE_APCF_DATA_MAX;
+      cond.local_name.data_len = c[0];
+      cond.local_name.p_data = c + 1;
+      break;
+    case BTM_BLE_APCF_MANU_DATA:
+    case BTM_BLE_APCF_SRVC_DATA:
+      ok = c[0] <= ZIVO_BLE_APCF_DATA_MAX;
+      cond.data.data_len = c[0];
+      cond.data.p_data = c + 1;
+      cond.data.p_data_mask = c + 30;
+      break;
+    default:
+      ok = FALSE;
+      break;
+  }
+  if (!ok) {
+    APPL_TRACE_ERROR("zivo_sv_ble_apcf_cfg_hdlr: condition type %d refused", cond_type);
+    zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_APCF_CFG_CMD, ZIVO_BAD_PARAM);
+    return;
+  }
+  BTA_DmBleCfgAPCFCondition(action, cond_type, filter_index, &cond, zivo_ble_apcf_cfg_cback);
+  zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_APCF_CFG_CMD, ZIVO_SUCCESS);
+}
+
+/* ---- 1706, 1707: PHY ---- */
+
+static void zivo_sv_ble_set_phy_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
+  BD_ADDR bd_addr;
+  memcpy(bd_addr, p + 1, BD_ADDR_LEN);
+  UINT8 tx_phy = p[7], rx_phy = p[8];
+  tBTA_STATUS st = p[0] == 1 ? BTA_DmBleSetDefaultPhy(tx_phy, rx_phy)
+                             : BTA_DmBleSetPhy(bd_addr, tx_phy, rx_phy, zivo_sv_ble_get16(p + 10));
+  zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_SET_PHY_CMD,
+                           st == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
+}
+
+void zivo_sv_ble_ctrl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer) {
+  switch (message_id) {
+    case ZIVO_BLE_MSGID_WAKE_CFG_CMD:
+      zivo_sv_ble_wake_cfg_hdlr(client_num, p_buffer);
+      break;
+    case ZIVO_BLE_MSGID_WAKE_ENABLE_CMD:
+      zivo_sv_ble_exec(client_num, message_id, zivo_sv_ble_wake_enable_excback, p_buffer,
+                       WAKE_ENABLE_REC_LEN);
+      break;
+    case ZIVO_BLE_MSGID_APCF_CFG_CMD:
+      zivo_sv_ble_apcf_cfg_hdlr(client_num, p_buffer);
+      break;
+    case ZIVO_BLE_MSGID_APCF_ENABLE_CMD:
+      BTA_DmBleEnableAPCF(p_buffer[0], zivo_ble_apcf_enable_cback);
+      zivo_sv_ble_status_reply(client_num, message_id, ZIVO_SUCCESS);
+      break;
+    case ZIVO_BLE_MSGID_READ_PHY_CMD: {
+      BD_ADDR bd_addr;
+      memcpy(bd_addr, p_buffer, BD_ADDR_LEN);
+      zivo_sv_ble_status_reply(
+          client_num, message_id,
+          BTA_DmBleReadPhy(bd_addr) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
+      break;
+    }
+    case ZIVO_BLE_MSGID_SET_PHY_CMD:
+      zivo_sv_ble_set_phy_hdlr(client_num, p_buffer);
+      break;
+    default:
+      break;
+  }
+}
+
+/* ---- Device manager reports ---- */
+
+void zivo_sv_ble_cback(UINT8 event, tBTA_DM_BLE *p_data) {
+  if (p_data == NULL)
+    return;
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM_BLE, event, p_data, sizeof(*p_data));
+}
+
+void zivo_sv_ble_phy_cback(UINT8 event, tBTA_DM_BLE_PHY *p_data) {
+  if (p_data == NULL)
+    return;
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+}
+
+/* 1765 {status, bd_addr, interval, latency, time-out}. */
+void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_dm_ble_evt_hdlr: e=%d", event);
+  if (event != BTA_DM_BLE_CONN_UPDATE_EVT || p_data == NULL ||
+      length < sizeof(tBTA_DM_BLE_CONN_UPDATE))
+    return;
+  tBTA_DM_BLE_CONN_UPDATE upd;
+  memcpy(&upd, p_data, sizeof(upd));
+  UINT8 msg[14];
+  memset(msg, 0, sizeof(msg));
+  zivo_sv_ble_put16(msg, upd.status);
+  memcpy(msg + 2, upd.bd_addr, BD_ADDR_LEN);
+  zivo_sv_ble_put16(msg + 8, upd.conn_interval);
+  zivo_sv_ble_put16(msg + 10, upd.conn_latency);
+  zivo_sv_ble_put16(msg + 12, upd.conn_timeout);
+  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_CONN_PARAM_UPDATE_EVT, msg, sizeof(msg));
+}
+
+/* 1763 for a read, 1764 for a change of the default PHYs (is_preference TRUE, no link) or of a
+ * link's PHYs. */
+void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_dm_ble_phy_evt_hdlr: e=%d", event);
+  if (p_data == NULL || length < sizeof(tBTA_DM_BLE_PHY_INFO))
+    return;
+  tBTA_DM_BLE_PHY_INFO info;
+  memcpy(&info, p_data, sizeof(info));
+  UINT8 msg[12];
+  memset(msg, 0, sizeof(msg));
+  zivo_sv_ble_put16(msg, info.status);
+  tZIVO_MSG_ID id = ZIVO_BLE_MSGID_PHY_UPDATE_EVT;
+  switch (event) {
+    case BTA_DM_BLE_READ_PHY_EVT:
+      id = ZIVO_BLE_MSGID_PHY_INFO_EVT;
+      [[fallthrough]];
+    case BTA_DM_BLE_PHY_UPDATE_EVT:
+      memcpy(msg + 2, info.bd_addr, BD_ADDR_LEN);
+      msg[8] = info.tx_phy;
+      msg[9] = info.rx_phy;
+      break;
+    case BTA_DM_BLE_SET_DEFAULT_PHY_EVT:
+      msg[10] = TRUE;
+      break;
+    default:
+      return;
+  }
+  zivo_sv_ble_send_evt(id, msg, sizeof(msg));
+}

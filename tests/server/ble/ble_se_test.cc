@@ -1,0 +1,229 @@
+// The LE module's GATT server part over the real application GATT server module and GATT, a
+// peer played on the fake L2CAP: the server task's requests go in as the client frames them,
+// the forwarded events come back through the server task's handler, and what would go to the
+// client is recorded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bta_gattc_fakes.h"
+#include "bta_gatts_fixture.h"
+#include "server/ble/zivo_sv_ble_int.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+
+using fgatt::Bytes;
+
+/* The module's control block and what the server task and device manager give it. */
+tZIVO_SV_BLE_CB zivo_sv_ble_cb;
+
+namespace {
+
+struct ToClient {
+  tZIVO_CLIENT_NB client;
+  tZIVO_MSG_ID id;
+  Bytes bytes;
+};
+std::vector<ToClient> to_client;
+/* bta_dmexecutecallback: whether it finds a buffer to post with. */
+bool exec_posts = true;
+
+}  // namespace
+
+tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                                 void *p_buffer, UINT16 length) {
+  const UINT8 *p = (const UINT8 *)p_buffer;
+  to_client.push_back({client, msg_id, Bytes(p, p + length)});
+  return ZIVO_SUCCESS;
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                                   tZIVO_STATUS status) {
+  to_client.push_back({client, msg_id, Bytes{UINT8(status), UINT8(status >> 8)}});
+  return ZIVO_SUCCESS;
+}
+/* Runs the work at once, as the stack task would when it takes the message. */
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
+  if (!exec_posts)
+    return FALSE;
+  p_callback(p_param);
+  return TRUE;
+}
+
+namespace {
+
+using gattsfix::kPeer;
+constexpr tZIVO_CLIENT_NB kOwner = 1;
+
+void Put16(Bytes &b, size_t off, uint16_t v) {
+  b[off] = uint8_t(v);
+  b[off + 1] = uint8_t(v >> 8);
+}
+uint16_t Get16(const Bytes &b, size_t off) {
+  return off + 2 <= b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;
+}
+
+class BleSeTest : public gattsfix::GattsFixture {
+ protected:
+  void SetUp() override {
+    GattsFixture::SetUp();
+    fgattc::Reset();
+    to_client.clear();
+    exec_posts = true;
+    zivo_sv_ble_cb.ble_enable = TRUE;
+    zivo_sv_ble_cb.client_num = kOwner;
+  }
+  // The stack task's messages, then the forwarded events in the server task.
+  void Run() override {
+    GattsFixture::Run();
+    auto fwd = fgattc::g.forwarded;
+    fgattc::g.forwarded.clear();
+    for (auto &f : fwd)
+      zivo_sv_bta_ble_se_evt_hdlr(f.event, f.bytes.data(), (UINT16)f.bytes.size());
+  }
+  void Request(tZIVO_MSG_ID id, Bytes rec) {
+    zivo_sv_ble_se_hdlr(kOwner, id, rec.data());
+    Run();
+  }
+  // The last message to the owner with this id (reply or event).
+  Bytes Last(tZIVO_MSG_ID id) {
+    for (auto it = to_client.rbegin(); it != to_client.rend(); ++it)
+      if (it->id == id && it->client == kOwner)
+        return it->bytes;
+    ADD_FAILURE() << "nothing sent with id 0x" << std::hex << id;
+    return {};
+  }
+  uint8_t Register() {
+    Bytes reg(32, 0);
+    Put16(reg, 0, 2);
+    Put16(reg, 4, 0xABCD);
+    Request(ZIVO_BLE_SE_MSGID_REGISTER_CMD, reg);
+    Bytes rsp = Last(ZIVO_BLE_SE_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY);
+    EXPECT_EQ(rsp.size(), 4u);
+    EXPECT_EQ(Get16(rsp, 0), 0);
+    return rsp.size() > 2 ? rsp[2] : 0;
+  }
+  // A started service with one readable characteristic; returns its value handle.
+  uint16_t ReadableChar(uint8_t server_if) {
+    Bytes create(32, 0);
+    create[0] = server_if;
+    Put16(create, 4, 2);
+    Put16(create, 8, 0xFFF0);
+    Put16(create, 26, 4);
+    create[28] = 1;
+    Request(ZIVO_BLE_SE_MSGID_CREATE_CMD, create);
+    uint16_t sid = Get16(Last(ZIVO_BLE_SE_MSGID_CREATE_EVT | ZIVO_MSGID_EVENT), 2);
+    Bytes add(28, 0);
+    Put16(add, 2, sid);
+    Put16(add, 4, 2);
+    Put16(add, 8, 0xFFF1);
+    Put16(add, 24, GATT_PERM_READ);
+    add[26] = GATT_CHAR_PROP_BIT_READ;
+    Request(ZIVO_BLE_SE_MSGID_ADDCHAR_CMD, add);
+    uint16_t h = Get16(Last(ZIVO_BLE_SE_MSGID_ADDCHAR_EVT | ZIVO_MSGID_EVENT), 4);
+    Bytes start(4, 0);
+    Put16(start, 0, sid);
+    start[2] = GATT_TRANSPORT_LE;
+    Request(ZIVO_BLE_SE_MSGID_START_CMD, start);
+    return h;
+  }
+};
+
+// Once a link has numbered more than 65535 requests, the client's 16-bit transaction id still
+// answers the pending request when its low 16 bits match; another id is refused by GATT and
+// nothing reaches the peer.
+TEST_F(BleSeTest, ResponseNamesTheLowBitsOfAWideTransactionId) {
+  uint16_t h = ReadableChar(Register());
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  Bytes open = Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT);
+  uint16_t conn_id = Get16(open, 8);
+  gatt_cb.tcb[GATT_GET_TCB_IDX(conn_id)].trans_id = 0x12344;
+
+  fgatt::Take();
+  Rx({0x0A, uint8_t(h), uint8_t(h >> 8)});
+  Bytes rd = Last(ZIVO_BLE_SE_MSGID_READ_EVT | ZIVO_MSGID_EVENT);
+  ASSERT_EQ(rd.size(), 24u);
+  EXPECT_EQ(Bytes(rd.begin() + 8, rd.begin() + 12), (Bytes{0x45, 0x23, 0x01, 0x00}));
+
+  struct {
+    uint16_t trans_id;
+    Bytes on_wire;
+  } cases[] = {{0x2346, {}}, {0x2345, {0x0B, 0x77}}};
+  for (auto &c : cases) {
+    Bytes rsp(614, 0);
+    Put16(rsp, 0, conn_id);
+    Put16(rsp, 2, c.trans_id);
+    Put16(rsp, 6, h);
+    Put16(rsp, 10, 1);
+    rsp[13] = 0x77;
+    Request(ZIVO_BLE_SE_MSGID_SENDRSP_CMD, rsp);
+    EXPECT_EQ(Get16(Last(ZIVO_BLE_SE_MSGID_SENDRSP_CMD | ZIVO_MSGID_REPLY), 0), 0);
+    auto sent = fgatt::Take();
+    EXPECT_EQ(sent.empty() ? Bytes{} : sent[0], c.on_wire) << std::hex << c.trans_id;
+  }
+}
+
+// An open that needs the stack task: with no buffer for its copy or none to post it, the reply
+// is 1602 and nothing is left allocated; posted, an unknown interface gets 200, a registered
+// one 0.
+TEST_F(BleSeTest, OpenRepliesFromTheStackTaskOr1602) {
+  uint8_t server_if = Register();
+  struct {
+    bool getbuf_fails, exec_posts;
+    uint8_t server_if;
+    uint16_t status;
+  } cases[] = {{true, true, server_if, 1602},
+               {false, false, server_if, 1602},
+               {false, true, uint8_t(server_if + 1), 200},
+               {false, true, server_if, 0}};
+  for (auto &c : cases) {
+    Bytes rec(8, 0);
+    rec[0] = c.server_if;
+    memcpy(&rec[1], kPeer, 6);
+    rec[7] = 1;
+    int before = zivo::fake::Outstanding();
+    zivo::fake::SetGetbufFails(c.getbuf_fails);
+    exec_posts = c.exec_posts;
+    zivo_sv_ble_se_hdlr(kOwner, ZIVO_BLE_SE_MSGID_OPEN_CMD, rec.data());
+    zivo::fake::SetGetbufFails(false);
+    EXPECT_EQ(Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_CMD | ZIVO_MSGID_REPLY), 0), c.status)
+        << c.getbuf_fails << c.exec_posts << int(c.server_if);
+    if (c.status != 0) {
+      EXPECT_EQ(zivo::fake::Outstanding(), before);
+    }
+    Run();
+  }
+}
+
+// What crosses to the server task is copied data only: the MTU takes the place of the
+// request's data pointer; a write record's length is checked again, and one beyond the 600-byte
+// field reaches the client with status 1603 and no value bytes.
+TEST_F(BleSeTest, MtuAndWriteRecordsCarryCopiedDataOnly) {
+  ReadableChar(Register());
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  uint16_t conn_id = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+  Rx({0x02, 0x00, 0x01});
+  EXPECT_EQ(Last(ZIVO_BLE_SE_MSGID_MTU_EVT | ZIVO_MSGID_EVENT),
+            (Bytes{uint8_t(conn_id), uint8_t(conn_id >> 8), 0x00, 0x01}));
+
+  struct {
+    uint16_t len;
+    uint16_t status;
+    uint8_t first_value_byte;
+  } cases[] = {{600, 0, 0xAA}, {601, 1603, 0x00}};
+  for (auto &c : cases) {
+    Bytes rec(624, 0xAA);
+    Put16(rec, 18, c.len);
+    zivo_sv_bta_ble_se_evt_hdlr(BTA_GATTS_WRITE_EVT, rec.data(), (UINT16)rec.size());
+    Bytes wr = Last(ZIVO_BLE_SE_MSGID_WRITE_EVT | ZIVO_MSGID_EVENT);
+    ASSERT_EQ(wr.size(), 624u);
+    EXPECT_EQ(Get16(wr, 18), c.len);
+    EXPECT_EQ(Get16(wr, 622), c.status);
+    EXPECT_EQ(wr[20], c.first_value_byte);
+    EXPECT_EQ(wr[619], c.first_value_byte);
+  }
+}
+
+}  // namespace
