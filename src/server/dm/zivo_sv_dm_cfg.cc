@@ -525,17 +525,18 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
     BTA_DmLinkPolicy(p_new->policy_param.link_bd_addr, p_new->policy_param.policy_mask,
                      p_new->policy_param.set);
 
+  /* Without its stack-task part the request would never be answered: when no buffer carries
+   * it, the request ends here. */
   tZIVO_DM_SET_CONFIG *p_copy = (tZIVO_DM_SET_CONFIG *)GKI_getbuf(sizeof(tZIVO_DM_SET_CONFIG));
-  if (p_copy == NULL) {
-    /* Without its stack-task part the request would never be answered: it ends here. */
-    APPL_TRACE_ERROR("zivo_sv_dm_set_config ERROR no buffer");
-    zivo_sv_dm_cb.int_req_mask &=
-        (tZIVO_SV_DM_INT) ~(ZIVO_SV_DM_INT_BDADDR | ZIVO_SV_DM_INT_REQUEST);
-    zivo_sv_dm_sent_set_config_status(ZIVO_DM_NO_RESOURCES);
-    return;
+  if (p_copy != NULL) {
+    memcpy(p_copy, p_new, sizeof(*p_copy));
+    if (bta_dmexecutecallback(zivo_dm_set_config_ex_callback, p_copy))
+      return;
+    GKI_freebuf(p_copy);
   }
-  memcpy(p_copy, p_new, sizeof(*p_copy));
-  bta_dmexecutecallback(zivo_dm_set_config_ex_callback, p_copy);
+  APPL_TRACE_ERROR("zivo_sv_dm_set_config ERROR no buffer");
+  zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT) ~(ZIVO_SV_DM_INT_BDADDR | ZIVO_SV_DM_INT_REQUEST);
+  zivo_sv_dm_sent_set_config_status(ZIVO_DM_NO_RESOURCES);
 }
 
 /* Stack task: completion of the local address write. */

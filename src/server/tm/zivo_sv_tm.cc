@@ -144,6 +144,16 @@ static UINT8 *tm_copy(const UINT8 *p, UINT16 len) {
   return p_copy;
 }
 
+/* Hands a copy to a stack-task function; FALSE, with the copy freed, when it cannot go. */
+static BOOLEAN tm_post(tBTA_DM_EXEC_CBACK *p_exec, UINT8 *p_copy) {
+  if (p_copy == NULL)
+    return FALSE;
+  if (bta_dmexecutecallback(p_exec, p_copy))
+    return TRUE;
+  GKI_freebuf(p_copy);
+  return FALSE;
+}
+
 /* ---- 1400 test mode ---- */
 
 static void zivo_sv_tm_set_test_mode_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -483,12 +493,11 @@ static void zivo_sv_tm_get_handle_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
     return;
   }
   UINT8 *p_copy = tm_copy(p + 2, BD_ADDR_LEN + 1);
-  if (p_copy == NULL) {
+  if (!tm_post(zivo_sv_tm_get_handle_excback, p_copy)) {
     tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
     tm_status(client, ZIVO_TM_MSGID_GET_HANDLE_CMD, ZIVO_TM_NO_RESOURCES);
     return;
   }
-  bta_dmexecutecallback(zivo_sv_tm_get_handle_excback, p_copy);
 }
 
 /* ---- 1410 raw RSSI ---- */
@@ -547,12 +556,11 @@ static void zivo_sv_tm_read_rawrssi_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
     return;
   }
   UINT8 *p_copy = tm_copy(p, BD_ADDR_LEN);
-  if (p_copy == NULL) {
+  if (!tm_post(zivo_sv_tm_read_rawrssi_excback, p_copy)) {
     tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
     tm_rawrssi_reply(client, ZIVO_TM_FAIL, p, 0, 0);
     return;
   }
-  bta_dmexecutecallback(zivo_sv_tm_read_rawrssi_excback, p_copy);
 }
 
 /* ---- 1411 disconnect, 1412 QoS ---- */
@@ -602,14 +610,13 @@ static void tm_link_request(tZIVO_CLIENT_NB client, UINT16 msg_id, UINT8 *p, UIN
     return;
   }
   UINT8 *p_copy = tm_copy(p, rec_len);
-  if (p_copy == NULL) {
+  if (!tm_post(p_exec, p_copy)) {
     if (p_no_buf)
       APPL_TRACE_ERROR("%s", p_no_buf);
     tm_marker_release(p_marker);
     tm_status(client, msg_id, ZIVO_TM_FAIL);
     return;
   }
-  bta_dmexecutecallback(p_exec, p_copy);
 }
 
 /* ---- 1413 statistics ---- */
@@ -780,12 +787,11 @@ static void zivo_sv_tm_le_cmd_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   }
   zivo_sv_tm_cb.le_test = p[0];
   UINT8 *p_copy = tm_copy(p, TM_LE_CMD_LEN);
-  if (p_copy == NULL) {
+  if (!tm_post(zivo_sv_tm_le_cmd_excback, p_copy)) {
     tm_marker_release(&zivo_sv_tm_cb.le_client_num);
     tm_status(client, ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_NO_RESOURCES);
     return;
   }
-  bta_dmexecutecallback(zivo_sv_tm_le_cmd_excback, p_copy);
 }
 
 /* ---- 1415 coexistence ---- */
@@ -832,8 +838,7 @@ static void zivo_sv_tm_coexop_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
     return;
   UINT8 head[2] = {p[0], 0};
   UINT8 *p_copy = tm_copy(rec_len > 2 ? p : head, rec_len);
-  if (p_copy != NULL)
-    bta_dmexecutecallback(zivo_sv_tm_coexop_excback, p_copy);
+  tm_post(zivo_sv_tm_coexop_excback, p_copy);
   tm_status(client, ZIVO_TM_MSGID_COEXOP_CMD, ZIVO_SUCCESS);
 }
 
@@ -942,7 +947,10 @@ static void zivo_sv_tm_hci_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   tm_put16(p_copy, opcode);
   p_copy[2] = (UINT8)length;
   memcpy(p_copy + HCIC_PREAMBLE_SIZE, p + TM_HCI_DATA_OFF, length);
-  bta_dmexecutecallback(zivo_sv_tm_hci_register_excback, p_copy);
+  if (!tm_post(zivo_sv_tm_hci_register_excback, p_copy)) {
+    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
+    tm_hci_reply(client, opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
+  }
 }
 
 /* ---- module entry points ---- */
