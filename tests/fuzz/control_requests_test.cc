@@ -79,3 +79,31 @@ TEST_F(ControlRequests, AdvertisingDataForAnInstanceIsFreedWhenRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whichever allocation of a set-configuration request fails (its stack-task copy, or the
+// message that carries it there), the request is answered once and nothing stays allocated.
+TEST_F(ControlRequests, SetConfigurationIsAnsweredWhateverAllocationFails) {
+  for (int n = 0; n <= 8; n++) {
+    SCOPED_TRACE(n);
+    const int before = zivo::fake::Outstanding();
+    tZIVO_DM_SET_CONFIG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.config_mask = ZIVO_DM_CONFIG_NAME_MASK;
+    cfg.enable = TRUE;
+    snprintf((char *)cfg.name, sizeof(cfg.name), "name-%d", n);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
+                                   Frame(ZIVO_DM_MSGID_SET_CONFIG_CMD, &cfg, sizeof(cfg)));
+    zivo::fake::SetGetbufLimit(n);
+    zivo::fuzz::ControlRun();
+    zivo::fake::SetGetbufLimit(-1);
+    zivo::fuzz::ControlRun();
+    std::vector<int> answers = Answers(ZIVO_DM_MSGID_SET_CONFIG_CMD);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0] == 0 || answers[0] == ZIVO_DM_NO_RESOURCES) << answers[0];
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+}  // namespace
