@@ -7,6 +7,7 @@
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "server/dm/zivo_sv_dm.h"
+#include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_msg.h"
 
 namespace {
@@ -102,6 +103,34 @@ TEST_F(ControlRequests, SetConfigurationIsAnsweredWhateverAllocationFails) {
     std::vector<int> answers = Answers(ZIVO_DM_MSGID_SET_CONFIG_CMD);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0] == 0 || answers[0] == ZIVO_DM_NO_RESOURCES) << answers[0];
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Test-mode requests whose work cannot be handed to the stack task are answered "no resources"
+// and leave nothing allocated.
+TEST_F(ControlRequests, TestModeRequestsAreAnsweredWhenTheirWorkCannotBePosted) {
+  const struct {
+    uint16_t id;
+    Bytes payload;
+  } cases[] = {{ZIVO_TM_MSGID_VSE_REGISTER_CMD, {0x05, 0x00}},
+               {ZIVO_TM_MSGID_READ_VERSION_CMD, {}},
+               {ZIVO_TM_MSGID_DIAG_STATS_CMD, {0x01}}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    const int before = zivo::fake::Outstanding();
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
+                                   Frame(c.id, c.payload.data(), uint16_t(c.payload.size())));
+    zivo::fake::SetGetbufLimit(0);
+    zivo::fuzz::ControlRun();
+    zivo::fake::SetGetbufLimit(-1);
+    std::vector<int> answers = Answers(c.id);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], ZIVO_TM_NO_RESOURCES);
     EXPECT_EQ(zivo::fake::Outstanding(), before);
   }
 }

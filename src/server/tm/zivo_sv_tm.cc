@@ -462,7 +462,16 @@ static void zivo_sv_tm_vse_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
     tm_status(client, msg_id, ZIVO_SUCCESS);
     return;
   }
-  bta_dmexecutecallback(zivo_sv_tm_vse_register_excback, (void *)(intptr_t)reg);
+  if (!bta_dmexecutecallback(zivo_sv_tm_vse_register_excback, (void *)(intptr_t)reg)) {
+    /* Nothing reached the stack: a registration is undone as a refused one is. */
+    if (reg) {
+      GKI_disable();
+      memset(mask, 0, sizeof(zivo_sv_tm_cb.vse_sub_event_registered_mask));
+      zivo_sv_tm_cb.vse_client_num = ZIVO_CLIENT_NONE;
+      GKI_enable();
+    }
+    tm_status(client, msg_id, ZIVO_TM_NO_RESOURCES);
+  }
 }
 
 /* ---- 1409 connection handle ---- */
@@ -634,7 +643,11 @@ static void zivo_sv_tm_diag_stats_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
     return;
   }
   UINT8 diag_cmd = p[0];
-  bta_dmexecutecallback(zivo_sv_tm_send_diag_excback, (void *)(intptr_t)diag_cmd);
+  if (!bta_dmexecutecallback(zivo_sv_tm_send_diag_excback, (void *)(intptr_t)diag_cmd)) {
+    tm_marker_release(&zivo_sv_tm_cb.diag_client_num);
+    tm_status(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_NO_RESOURCES);
+    return;
+  }
   /* Only requests 1 to 3 are answered by a statistics report. */
   if (diag_cmd < 1 || diag_cmd > 3) {
     tm_marker_release(&zivo_sv_tm_cb.diag_client_num);
@@ -987,7 +1000,8 @@ void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       zivo_sv_tm_set_trace_text_hdlr(client_num, p_buffer, length);
       break;
     case ZIVO_TM_MSGID_READ_VERSION_CMD:
-      bta_dmexecutecallback(zivo_sv_tm_read_version_excback, (void *)(intptr_t)client_num);
+      if (!bta_dmexecutecallback(zivo_sv_tm_read_version_excback, (void *)(intptr_t)client_num))
+        tm_status(client_num, ZIVO_TM_MSGID_READ_VERSION_CMD, ZIVO_TM_NO_RESOURCES);
       break;
     case ZIVO_TM_MSGID_VSE_REGISTER_CMD:
       zivo_sv_tm_vse_register_hdlr(client_num, p_buffer, length, TRUE);
