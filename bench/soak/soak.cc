@@ -63,7 +63,7 @@ std::vector<int> PoolsInUse(pid_t pid, std::string *why = nullptr) {
     if (std::sscanf(line, "$%d = %d", &idx, &v) == 2)
       out.push_back(v);
     else if (line[0] != '\n')
-      other = line;
+      other += line;
   }
   int status = pclose(f);
   if (out.size() != 10) {
