@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "control_client.h"
+#include "controller_emulator.h"
+#include "controller_emulator.h"
 #include "daemon_fixture.h"
 #include "shell.h"
 
@@ -136,17 +138,6 @@ bool WaitCapture(const std::string &path, bool (*test)(const std::vector<Capture
   return true;
 }
 
-bool EmulatorPortListening() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(CtrlSim::kDefaultPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
-  close(fd);
-  return up;
-}
-
 /* Request 300: IO capability display-yes-no, BR/EDR general bonding with MITM, LE bonding with
  * MITM and Secure Connections. */
 const Bytes kAgent = {0x01, 0x03, 0x0D, 0x00};
@@ -168,22 +159,13 @@ class EmulatorPair : public ::testing::Test {
     char tmpl[] = "/tmp/zivo_emu_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     dir_ = tmpl;
-    for (const char *up : {"/..", "/../.."}) {
-      tools_ = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
-      if (std::filesystem::exists(tools_ + "/start"))
-        break;
-    }
-    if (!std::filesystem::exists(tools_ + "/start"))
-      GTEST_SKIP() << "controller emulator not found";
     for (const char *tool : {"btvirt", "socat"}) {
       if (Shell(std::string("command -v ") + tool).empty())
         GTEST_SKIP() << tool << " missing (packages bluez-test-tools, socat)";
     }
-    if (system(
-            ("'" + tools_ + "/start' '" + dir_ + "/run' >'" + dir_ + "/start.log' 2>&1").c_str()) !=
-        0)
-      GTEST_SKIP() << "the controller emulator cannot start here";
-    emulator_ = true;
+    std::string why = emulator_.Start(dir_);
+    if (!why.empty())
+      GTEST_SKIP() << why;
     Daemon::Options o;
     o.start_sim = false;
     o.connectable = true;
@@ -207,12 +189,7 @@ class EmulatorPair : public ::testing::Test {
     cb_.Close();
     a_.Stop();
     b_.Stop();
-    if (emulator_) {
-      EXPECT_EQ(system(("'" + tools_ + "/stop' '" + dir_ + "/run' >/dev/null 2>&1").c_str()), 0);
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (EmulatorPortListening() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(emulator_.Stop()) << "the emulator did not stop, or still listens";
     if (!HasFailure() && getenv("ZIVO_KEEP_TEMP") == nullptr)
       std::filesystem::remove_all(dir_);
   }
@@ -254,8 +231,8 @@ class EmulatorPair : public ::testing::Test {
     ASSERT_EQ(Status(ca_, kCfmReply, answer(*cfm_a, true)), 0);
   }
 
-  std::string dir_, tools_;
-  bool emulator_ = false;
+  std::string dir_;
+  ControllerEmulator emulator_;
   Daemon a_, b_;
   Bytes a_addr_, b_addr_;
   ControlClient ca_, cb_;

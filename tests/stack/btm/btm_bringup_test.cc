@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../server/sys/daemon_child.h"
+#include "controller_emulator.h"
 #include "ctrl_sim.h"
 
 namespace {
@@ -373,18 +374,6 @@ TEST_F(Bringup, ConstLoadsTheBuiltInPatch) {
   EXPECT_EQ(sim_.CountCommands(0x0C03), 2u);
 }
 
-// Something accepts connections on the controller port.
-bool PortListening() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(CtrlSim::kDefaultPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool up = connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
-  close(fd);
-  return up;
-}
-
 // An independent controller (btvirt through the shared emulator script): the daemon comes up
 // without a patch; the vendor commands it does not know are answered "Unknown HCI Command",
 // traced, and the chain goes on.
@@ -394,43 +383,25 @@ class BringupBtvirt : public ::testing::Test {
     char tmpl[] = "/tmp/zivo_btvirt_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    /* shared/ lies beside the repository (or beside the folder of work trees). */
-    for (const char *up : {"/..", "/../.."}) {
-      tools_ = std::string(ZIVO_SOURCE_DIR) + up + "/shared/tools/controller-emulator";
-      if (std::filesystem::exists(tools_ + "/start"))
-        break;
-    }
-    if (!std::filesystem::exists(tools_ + "/start"))
-      GTEST_SKIP() << "controller emulator not found at " << tools_;
-    std::string cmd = "'" + tools_ + "/start' '" + dir_ + "/run' >'" + dir_ + "/start.log' 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      std::ifstream f(dir_ + "/start.log");
-      std::string why((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      GTEST_SKIP() << "btvirt cannot start here: " << why;
-    }
-    emulator_ = true;
+    std::string why = emulator_.Start(dir_);
+    if (!why.empty())
+      GTEST_SKIP() << why;
   }
   void TearDown() override {
     if (started_ && daemon_.Running()) {
       daemon_.Signal(SIGTERM);
       daemon_.WaitExit();
     }
-    if (emulator_) {
-      std::string cmd = "'" + tools_ + "/stop' '" + dir_ + "/run' >/dev/null 2>&1";
-      if (system(cmd.c_str()) != 0)
-        ADD_FAILURE() << "emulator stop failed";
-      /* The stop script does not wait: the port must be free before the next test takes it. */
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (PortListening() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-      EXPECT_FALSE(PortListening()) << "the emulator still listens on 54321";
+    if (emulator_.running()) {
+      EXPECT_TRUE(emulator_.Stop()) << "the emulator did not stop, or still listens on 54321";
     }
     std::filesystem::remove_all(dir_);
   }
 
-  std::string dir_, tools_;
+  std::string dir_;
+  ControllerEmulator emulator_;
   DaemonChild daemon_;
-  bool emulator_ = false, started_ = false;
+  bool started_ = false;
 };
 
 TEST_F(BringupBtvirt, ComesUpAndTracesTheUnknownVendorCommands) {
