@@ -237,12 +237,10 @@ void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result
 void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
-    if (p_port == NULL) {
-      RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
-      return;
-    }
-    p_mcb->port_inx[dlci] = p_port->inx;
+    /* No port of this peer on the DLCI yet: answered, and no listening port is taken or moved
+     * for it, so the port stays free for the peer's PN or SABM, or for another peer. */
+    RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
+    return;
   }
   p_port->peer_port_pars = *p_pars;
   RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, param_mask);

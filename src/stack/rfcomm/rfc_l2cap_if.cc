@@ -142,7 +142,7 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
   }
 
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
-  if (p_port == NULL || p_port->rfc.p_mcb == NULL) {
+  if (p_port == NULL) {
     GKI_freebuf(p_buf);
     if (RFCOMM_IS_PEER_CMD(p_mcb, f->cr))
       rfc_send_dm(p_mcb, f->dlci, f->pf);

@@ -450,5 +450,99 @@ TEST_F(RfcFixture, StartFailureReachesThePort) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_START_FAILED);
 }
 
+/* One server on channel 5 and peers that each open a multiplexer of their own. */
+class RfcTwoPeers : public RfcFixture {
+ protected:
+  uint16_t h = 0;
+  BD_ADDR addr_a = {0xA0, 0, 0, 0, 0, 0x0A};
+  BD_ADDR addr_b = {0xB0, 0, 0, 0, 0, 0x0B};
+  static constexpr uint16_t kLcidA = 0x41, kLcidB = 0x42;
+  Peer peer{true};  // both peers opened their multiplexer
+  Peer us{false};
+
+  void SetUp() override {
+    RfcFixture::SetUp();
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  }
+  void OpenMux(BD_ADDR addr, uint16_t cid) {
+    l2.reg.pL2CA_ConnectInd_Cb(addr, cid, 3, 1);
+    tL2CAP_CFG_INFO cfg{};
+    l2.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+    l2.reg.pL2CA_ConfigCfm_Cb(cid, &cfg);
+    DeliverTo(cid, peer.Sabm(0));
+    EXPECT_EQ(Sent(cid), us.Ua(0));
+  }
+  /* The next frame sent, which must go to cid. */
+  Bytes Sent(uint16_t cid) {
+    std::lock_guard<std::mutex> g(l2.sent_lock);
+    if (l2.sent.empty())
+      return {};
+    EXPECT_EQ(l2.sent.front().first, cid);
+    Bytes b = l2.sent.front().second;
+    l2.sent.pop_front();
+    return b;
+  }
+  rfcpeer::MxMsg SentMx(uint16_t cid) { return rfcpeer::ParseMx(rfcpeer::Parse(Sent(cid)).info); }
+};
+
+/* A port query ahead of the DLC is answered and leaves the listening port for the SABM. */
+TEST_F(RfcTwoPeers, PortQueryBeforeTheDlcLeavesTheServerListening) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, Bytes{0x03, 0xEF, 0x07, 0x93, 0x03, 0x2B, 0x70});
+  rfcpeer::MxMsg m = SentMx(kLcidA);
+  EXPECT_EQ(m.type, rfcpeer::kMxRpn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  DeliverTo(kLcidA, Bytes{0x2B, 0x3F, 0x01, 0x8C});
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* A's query does not give it a hold on the port B then opens: A's data, DISC and PN on the
+ * DLCI are answered with DM and never reach B's port. */
+TEST_F(RfcTwoPeers, AnotherPeersFramesNeverReachTheOpenPort) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.RpnQuery(10));
+  Sent(kLcidA);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidB).type, rfcpeer::kMxPn);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Ua(10));
+  tRFC_MCB *p_mcb_b = Port(h)->rfc.p_mcb;
+  ASSERT_NE(p_mcb_b, nullptr);
+  EXPECT_EQ(bdcmp(p_mcb_b->bd_addr, addr_b), 0);
+  mgmt_calls.clear();
+
+  DeliverTo(kLcidA, peer.Uih(10, {'x'}));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10, false));
+  DeliverTo(kLcidA, peer.Disc(10));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10));
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10, false));
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->rx.queue.count, 0);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, p_mcb_b);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  EXPECT_EQ(Port(h)->mtu, 1000);
+  EXPECT_TRUE(mgmt_calls.empty());
+}
+
+/* A query for the odd DLCI of the channel does not move the listening port there for good. */
+TEST_F(RfcTwoPeers, QueryOnTheOddDlciLeavesTheChannelToTheNextPeer) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.RpnQuery(11));
+  Sent(kLcidA);
+  l2.reg.pL2CA_DisconnectInd_Cb(kLcidA, TRUE);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  rfcpeer::MxMsg m = SentMx(kLcidB);
+  EXPECT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(Port(h)->dlci, 10);
+}
+
 }  // namespace
 }  // namespace rfctest
