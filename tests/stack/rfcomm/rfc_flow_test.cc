@@ -346,6 +346,44 @@ TEST_F(RfcFlow, PeerDiscWithUnreadDataClosesOnlyThatPort) {
   EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
 }
 
+/* The peer opens the DLC again during the grace period after its DISC: the grace timer goes
+ * with the old DLC, and the new one starts its modem status exchange afresh. */
+TEST_F(RfcFlow, DlcReopenedInTheGracePeriodStaysOpen) {
+  Open(1685, true);
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  Next();
+  Deliver(peer.Pn(12, false, 1685, 0xE0, 7));
+  Next();
+  Deliver(peer.Ua(12));
+  while (!NothingSent())
+    Next();
+
+  PeerData(10);
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  Deliver(peer.Sabm(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  Deliver(peer.Msc(dlci, true, 0x8C));
+  EXPECT_EQ(rfcpeer::ParseMx(NextFrame().info).cr, 0);  // the answer
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(NextFrame().info);
+  EXPECT_EQ(m.type, rfcpeer::kMxMsc);  // and ours
+  EXPECT_EQ(m.cr, 1);
+  Deliver(peer.Msc(dlci, false, 0x8C));
+  mgmt_calls.clear();
+  event_calls.clear();
+
+  AdvanceSecs(4);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(mgmt_calls.empty());
+  EXPECT_TRUE(event_calls.empty());
+  for (uint16_t port : {h, h2}) {
+    EXPECT_TRUE(Port(port)->in_use);
+    EXPECT_EQ(Port(port)->state, PORT_STATE_OPENED);
+    EXPECT_EQ(Port(port)->rfc.state, PORT_RFC_OPENED);
+  }
+}
+
 TEST_F(RfcFlow, FcOffHoldsOnlyThatPeersPorts) {
   Open(1685, true);
   // A second peer opens a multiplexer of its own and sends FCoff.
