@@ -450,6 +450,36 @@ TEST_F(RfcFixture, StartFailureReachesThePort) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_START_FAILED);
 }
 
+/* Under L2CAP congestion a peer that keeps asking for answers (Test echoes, DMs for frames on
+ * DLCIs without a port) holds only a few buffers; what waits goes out when it clears. */
+TEST_F(RfcFixture, CongestedMultiplexerHoldsFewAnswers) {
+  Peer peer(true);
+  struct Case {
+    const char *what;
+    Bytes frame;
+    size_t most;
+  } cases[] = {{"Test echoes", peer.Test(true, Bytes(600, 0x5A)), 0},
+               {"DMs", peer.Uih(20, {'x'}), RFC_CMD_Q_MAX}};
+  PeerOpensMux();
+  tRFC_MCB *p_mcb = &rfc_cb.port.rfc_mcb[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+    int before = zivo::fake::Outstanding();
+    for (int i = 0; i < 200; i++)
+      Deliver(c.frame);
+    EXPECT_EQ(size_t(p_mcb->cmd_q.count), c.most);
+    EXPECT_LE(zivo::fake::Outstanding() - before, int(c.most));
+    EXPECT_TRUE(NothingSent());
+    l2.reg.pL2CA_CongestionStatus_Cb(lcid, FALSE);
+    size_t sent = 0;
+    while (!Next().empty())
+      sent++;
+    EXPECT_EQ(sent, c.most);
+    EXPECT_EQ(p_mcb->cmd_q.count, 0);
+  }
+}
+
 /* One server on channel 5 and peers that each open a multiplexer of their own. */
 class RfcTwoPeers : public RfcFixture {
  protected:
