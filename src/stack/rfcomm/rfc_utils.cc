@@ -160,7 +160,9 @@ void rfc_process_l2cap_congestion(tRFC_MCB *p_mcb, BOOLEAN is_congested) {
 void rfc_inc_credit(tPORT *p_port, UINT8 credit) {
   if (p_port->rfc.p_mcb == NULL || p_port->rfc.p_mcb->flow != RFC_FLOW_CREDIT)
     return;
-  p_port->credit_tx = (UINT16)(p_port->credit_tx + credit);
+  /* Grants beyond what the count holds are kept at its ceiling rather than wrapping it. */
+  UINT32 total = (UINT32)p_port->credit_tx + credit;
+  p_port->credit_tx = (UINT16)(total > 0xFFFF ? 0xFFFF : total);
   RFCOMM_TRACE_EVENT("rfc_inc_credit:%d", p_port->credit_tx);
   if (p_port->tx.peer_fc)
     PORT_FlowInd(p_port->rfc.p_mcb, p_port->dlci, TRUE);

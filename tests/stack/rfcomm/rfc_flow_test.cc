@@ -88,6 +88,25 @@ TEST_F(RfcFlow, PeerWithoutCreditsBlocksUntilOneArrives) {
   EXPECT_TRUE(Port(h)->tx.peer_fc);  // the credit is used up
 }
 
+/* Grants that add up past what the count holds stop at its ceiling: the count never wraps to
+ * a small number, or to 0 with the port still allowed to send. */
+TEST_F(RfcFlow, CreditsStopAtTheirCeiling) {
+  Open(1685, true, 1, 1000);
+  uint32_t before = Port(h)->credit_tx;
+  for (int i = 0; i < 257; i++) {
+    Deliver(peer.Uih(dlci, {}, 255));
+    ASSERT_GE(Port(h)->credit_tx, before) << i;
+    before = Port(h)->credit_tx;
+  }
+  EXPECT_EQ(Port(h)->credit_tx, 0xFFFF);
+  std::string d(10, 'd');
+  UINT16 len = 0;
+  PORT_WriteData(h, d.data(), 10, &len);
+  EXPECT_EQ(NextFrame().info, Bytes(10, 'd'));
+  EXPECT_EQ(Port(h)->credit_tx, 0xFFFE);
+  EXPECT_FALSE(Port(h)->tx.peer_fc);
+}
+
 TEST_F(RfcFlow, AppendRespectsTheRoomOfACallersBuffer) {
   Open(1685, true, 0, 1000);
   // A caller's buffer from a small pool, nearly full: the next data needs a buffer of its own.
