@@ -60,6 +60,12 @@ static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
       rfc_send_dm(p_mcb, p_port->dlci, FALSE);
       return;
     case RFC_EV_TIMEOUT:
+      if (p_port->is_server && p_port->state == PORT_STATE_OPENING &&
+          !(p_port->rfc.expected_rsp & RFC_RSP_PN)) {
+        /* The peer's PN took the listening port and no SABM followed. */
+        port_rfc_closed(p_port, PORT_CLOSED);
+        return;
+      }
       if (p_port->state != PORT_STATE_OPENING) {
         /* The grace period after the peer's DISC ended: only this DLC is gone. */
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);

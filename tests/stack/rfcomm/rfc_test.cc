@@ -574,5 +574,90 @@ TEST_F(RfcTwoPeers, QueryOnTheOddDlciLeavesTheChannelToTheNextPeer) {
   EXPECT_EQ(Port(h)->dlci, 10);
 }
 
+/* A PN on the DLC once it is set up is answered with what was agreed, and changes nothing. */
+TEST_F(RfcTwoPeers, PnOnTheOpenDlcChangesNothing) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 3));
+  EXPECT_EQ(Sent(kLcidA), us.Pn(10, false, 1000, 0xE0, 4));
+  DeliverTo(kLcidA, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  uint16_t peer_mtu = Port(h)->peer_mtu;
+
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidA), us.Pn(10, false, 1000, 0xE0, 0));
+  EXPECT_EQ(Port(h)->mtu, 1000);
+  EXPECT_EQ(Port(h)->peer_mtu, peer_mtu);
+  EXPECT_EQ(Port(h)->credit_tx, 3);
+  EXPECT_EQ(Port(h)->credit_rx, 4);
+}
+
+/* Only the convergence layer 0xF0 asks for credit flow; any other leaves TS 07.10 flow. */
+TEST_F(RfcTwoPeers, OnlyTheCreditRequestSelectsCreditFlow) {
+  struct Case {
+    uint8_t cl, answer, flow;
+  } cases[] = {{0xF0, 0xE0, RFC_FLOW_CREDIT},
+               {0xE0, 0x00, RFC_FLOW_TS0710},
+               {0x10, 0x00, RFC_FLOW_TS0710},
+               {0x00, 0x00, RFC_FLOW_TS0710}};
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.cl));
+    uint8_t scn = uint8_t(5 + i);
+    if (i > 0) {
+      uint16_t hs = 0;
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, scn, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+    }
+    BD_ADDR addr = {0xC0, 0, 0, 0, 0, i};
+    uint16_t cid = uint16_t(0x41 + i);
+    OpenMux(addr, cid);
+    DeliverTo(cid, peer.Pn(uint8_t(scn * 2), true, 1000, c.cl, 7));
+    rfcpeer::MxMsg m = SentMx(cid);
+    ASSERT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.value[1], c.answer);
+    EXPECT_EQ(rfc_find_lcid_mcb(cid)->flow, c.flow);
+    i++;
+  }
+}
+
+/* Before the peer's SABM on DLCI 0 no multiplexer message is served: a PN there neither takes
+ * the listening port nor waits for an answer that cannot go. */
+TEST_F(RfcTwoPeers, MessagesBeforeTheMultiplexerIsUpAreNotServed) {
+  l2.reg.pL2CA_ConnectInd_Cb(addr_a, kLcidA, 3, 1);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(kLcidA, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(kLcidA, &cfg);
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 7));
+  DeliverTo(kLcidA, peer.Test(true, {1, 2, 3}));
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  DeliverTo(kLcidA, peer.Sabm(0));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(0));
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
+}
+
+/* A listening port that a PN took and no SABM followed listens again after a minute, as it was
+ * created, for the next peer. */
+TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Pn(11, true, 100, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
+  AdvanceSecs(59);
+  EXPECT_NE(Port(h)->rfc.p_mcb, nullptr);
+  AdvanceSecs(1);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  EXPECT_EQ(Port(h)->dlci, 10);
+  EXPECT_EQ(Port(h)->mtu, 1685);
+  AdvanceSecs(2);
+  EXPECT_EQ(Sent(kLcidA), us.Disc(0));  // the multiplexer has nothing left
+  EXPECT_TRUE(mgmt_calls.empty());
+
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidB), us.Pn(10, false, 1000, 0xE0, 4));
+}
+
 }  // namespace
 }  // namespace rfctest
