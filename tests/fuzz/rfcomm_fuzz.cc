@@ -2,7 +2,11 @@
 // multiplexer comes up (opened by the peer, or by our client port when the first input byte
 // is odd), then each record of the input is one frame from the peer: SABM, UA, DM, DISC,
 // UIH data with and without credits, and multiplexer commands. An empty record lets two
-// seconds of timers run out.
+// seconds of timers run out. A record of one byte acts on the peers' L2CAP channels: 0x80
+// and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
+// and below 0x40 the lowest bit picks the sender of the next frames: the first peer, or a
+// second device whose L2CAP channel opens when it is first picked, so that two peers reach
+// the same server channel.
 #include <cstdint>
 
 #include "fuzz_input.h"
@@ -44,12 +48,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tL2CAP_CFG_INFO cnf{};
     l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
   }
+  BD_ADDR second = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+  const uint16_t lcid_b = 0x4A;
+  bool b_up = false;
+  uint16_t cur = lcid;
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
-    if (frame.empty())
+    if (frame.empty()) {
       AdvanceSecs(2);
-    else
-      DeliverTo(lcid, frame);
+    } else if (frame.size() == 1 && frame[0] >= 0x80) {
+      tL2CAP_CFG_INFO re{};
+      re.mtu_present = TRUE;
+      re.mtu = uint16_t(48 + (frame[0] & 0x7F) * 16);
+      l2.reg.pL2CA_ConfigInd_Cb(cur, &re);
+      tL2CAP_CFG_INFO done{};
+      l2.reg.pL2CA_ConfigCfm_Cb(cur, &done);
+    } else if (frame.size() == 1 && frame[0] >= 0x40) {
+      l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
+    } else if (frame.size() == 1) {
+      cur = (frame[0] & 1) ? lcid_b : lcid;
+      if (cur == lcid_b && !b_up) {
+        b_up = true;
+        l2.reg.pL2CA_ConnectInd_Cb(second, lcid_b, 3, 9);
+        tL2CAP_CFG_INFO cfg{};
+        l2.reg.pL2CA_ConfigInd_Cb(lcid_b, &cfg);
+        tL2CAP_CFG_INFO cnf{};
+        l2.reg.pL2CA_ConfigCfm_Cb(lcid_b, &cnf);
+      }
+    } else {
+      DeliverTo(cur, frame);
+    }
     RunStackMailbox();
     l2.sent.clear();
   }

@@ -1,6 +1,8 @@
 // SDP server: a peer opens PSM 1 on a database of a few records and sends requests (each a
 // record of the input) through the L2CAP fake; continuation states are whatever the input
-// says, so pieces of the server's own answers are asked for with states right and wrong.
+// says, so pieces of the server's own answers are asked for with states right and wrong. A
+// record of one byte instead reconfigures the open channel to the MTU that byte gives, so the
+// MTU can change between the pieces of a series.
 #include <cstdint>
 #include <string>
 
@@ -31,7 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tL2CAP_CFG_INFO ok = {};
   sdpfake::g.reg.pL2CA_ConfigCfm_Cb(cid, &ok);
   while (!in.Empty() && sdpu_find_ccb_by_cid(cid) != nullptr) {
-    sdpfake::Receive(cid, in.Record(1000));
+    zivo::fuzz::Bytes rec = in.Record(1000);
+    if (rec.size() == 1) {
+      tL2CAP_CFG_INFO re = {};
+      re.mtu_present = TRUE;
+      re.mtu = UINT16(48 + rec[0] * 2);
+      sdpfake::g.reg.pL2CA_ConfigInd_Cb(cid, &re);
+      tL2CAP_CFG_INFO done = {};
+      sdpfake::g.reg.pL2CA_ConfigCfm_Cb(cid, &done);
+    } else {
+      sdpfake::Receive(cid, rec);
+    }
     sdpfake::g.sent.clear();
   }
   for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)

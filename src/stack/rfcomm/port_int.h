@@ -110,6 +110,8 @@ typedef struct t_port_info {
 #define PORT_CREDIT_RX_MAX 16
 #define PORT_CREDIT_RX_LOW 8
 #define PORT_MAX_INITIAL_CREDIT 7
+/* Seconds a listening port the peer's PN took waits for the peer's SABM. */
+#define PORT_PN_HOLD_TIMEOUT 60
 
 /* Data buffers of PORT_WriteData: pool, offset and the largest chunk. */
 #define PORT_DATA_POOL_ID 3

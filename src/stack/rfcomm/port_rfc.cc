@@ -77,18 +77,12 @@ void port_start_close(tPORT *p_port) {
 }
 
 void port_rfc_closed(tPORT *p_port, UINT8 res) {
-  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   if (p_port->state == PORT_STATE_OPENING && p_port->is_server) {
-    /* A listening server whose DLC never opened just listens again. */
+    /* A listening server whose DLC never opened just listens again, as it was created: what
+     * the peer's PN agreed (MTU, credits, address) goes with it, and nobody is told. */
     RFCOMM_TRACE_EVENT("port_rfc_closed in OPENING state ignored");
-    rfc_port_timer_stop(p_port);
     p_port->rfc.state = PORT_RFC_CLOSED;
-    p_port->rfc.p_mcb = NULL;
-    if (p_mcb != NULL && p_mcb->port_inx[p_port->dlci] == p_port->inx) {
-      p_mcb->port_inx[p_port->dlci] = 0;
-      rfc_check_mcb_active(p_mcb);
-    }
-    p_port->dlci &= 0xFE;
+    port_release_port(p_port);
     return;
   }
   if (p_port->state == PORT_STATE_OPENING || p_port->state == PORT_STATE_OPENED) {
@@ -138,7 +132,16 @@ void PORT_StartInd(tRFC_MCB *p_mcb) {
 }
 
 void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
+  /* Only this convergence layer asks for credit-based flow control; any other is TS 07.10. */
+  BOOLEAN credit_asked = (cl == RFCOMM_PN_CONV_LAYER_CBFC_I);
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port != NULL && p_port->rfc.state != PORT_RFC_CLOSED) {
+    /* The DLC is set up already: what was agreed stays, and the answer repeats it without
+     * granting credits afresh. */
+    BOOLEAN credit = p_mcb->flow == RFC_FLOW_CREDIT && credit_asked;
+    RFCOMM_ParNegRsp(p_mcb, dlci, p_port->mtu, credit ? RFCOMM_PN_CONV_LAYER_CBFC_R : 0, 0);
+    return;
+  }
   if (p_port == NULL) {
     p_port = port_find_dlci_port(dlci);
     if (p_port == NULL) {
@@ -154,17 +157,15 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
   p_port->rfc.p_mcb = p_mcb;
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
+  /* A listening port the peer took waits for its SABM only so long, then listens again. */
+  if (p_port->is_server && p_port->state == PORT_STATE_OPENING)
+    rfc_port_timer_start(p_port, PORT_PN_HOLD_TIMEOUT);
 
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED) {
-    if (cl != 0) {
-      p_mcb->flow = RFC_FLOW_CREDIT;
-    } else {
-      p_mcb->flow = RFC_FLOW_TS0710;
-    }
-  }
+  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
+    p_mcb->flow = credit_asked ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
   UINT8 our_cl = 0;
   UINT8 our_k = 0;
-  if (p_mcb->flow == RFC_FLOW_CREDIT && cl != 0) {
+  if (p_mcb->flow == RFC_FLOW_CREDIT && credit_asked) {
     p_port->credit_tx = k;
     if (k == 0)
       p_port->tx.peer_fc = TRUE;
@@ -237,12 +238,10 @@ void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result
 void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
-    if (p_port == NULL) {
-      RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
-      return;
-    }
-    p_mcb->port_inx[dlci] = p_port->inx;
+    /* No port of this peer on the DLCI yet: answered, and no listening port is taken or moved
+     * for it, so the port stays free for the peer's PN or SABM, or for another peer. */
+    RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
+    return;
   }
   p_port->peer_port_pars = *p_pars;
   RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, param_mask);

@@ -125,13 +125,18 @@ tRFC_MCB *port_find_mcb(BD_ADDR bd_addr) {
   return NULL;
 }
 
+/* The port on a DLCI of a multiplexer: only one bound to that very multiplexer, so that a
+ * peer's frames never reach a port another peer holds. */
 tPORT *port_find_mcb_dlci_port(tRFC_MCB *p_mcb, UINT8 dlci) {
   if (p_mcb == NULL || dlci >= RFC_PORT_INX_SIZE)
     return NULL;
   UINT8 inx = p_mcb->port_inx[dlci];
   if (inx == 0 || inx > MAX_RFC_PORTS)
     return NULL;
-  return &rfc_cb.port.port[inx - 1];
+  tPORT *p_port = &rfc_cb.port.port[inx - 1];
+  if (!p_port->in_use || p_port->rfc.p_mcb != p_mcb)
+    return NULL;
+  return p_port;
 }
 
 tPORT *port_find_dlci_port(UINT8 dlci) {

@@ -18,6 +18,7 @@
 #define RFC_CMD_POOL_ID 2
 #define RFC_HDR_OFFSET 13 /* room for the lower headers in front of a frame */
 #define RFC_TEST_OFFSET 20
+#define RFC_CMD_Q_MAX 8 /* frames a multiplexer holds while L2CAP is congested */
 
 /* Parsed frame and the multiplexer message it carried. */
 typedef struct {

@@ -109,7 +109,10 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
   }
 
   if (f->dlci == 0) {
-    if (event == RFC_EV_UIH) {
+    /* Multiplexer messages count only once the multiplexer is up (and while it goes down,
+     * where a PN is refused); before, the state machine has the frame. */
+    if (event == RFC_EV_UIH &&
+        (p_mcb->state == RFC_MX_STATE_CONNECTED || p_mcb->state == RFC_MX_STATE_DISC_WAIT_UA)) {
       rfc_process_mx_message(p_mcb, p_buf);
     } else {
       GKI_freebuf(p_buf);
@@ -142,7 +145,7 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
   }
 
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
-  if (p_port == NULL || p_port->rfc.p_mcb == NULL) {
+  if (p_port == NULL) {
     GKI_freebuf(p_buf);
     if (RFCOMM_IS_PEER_CMD(p_mcb, f->cr))
       rfc_send_dm(p_mcb, f->dlci, f->pf);

@@ -59,6 +59,22 @@ static void rfc_mx_conf_ind(tRFC_MCB *p_mcb, tL2CAP_CFG_INFO *p_cfg) {
     rfc_mx_start_link_layer(p_mcb);
 }
 
+/* The peer reconfigures the open channel: answered and the new MTU taken (open DLCs send
+ * nothing longer than it allows), then our configuration goes again, since L2CAP opens the
+ * channel again only when both directions are configured anew. */
+static void rfc_mx_reconfigure(tRFC_MCB *p_mcb, tL2CAP_CFG_INFO *p_cfg) {
+  rfc_mx_conf_ind(p_mcb, p_cfg);
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->peer_mtu > p_mcb->peer_l2cap_mtu)
+      p_port->peer_mtu = p_mcb->peer_l2cap_mtu;
+  }
+  if (p_mcb->local_cfg_sent) {
+    p_mcb->local_cfg_sent = FALSE;
+    rfc_mx_send_config(p_mcb);
+  }
+}
+
 /* The peer's channel, held during a connection collision, is taken in place of ours: every
  * attached port moves to the odd DLCI of the non-initiator. */
 static void rfc_retry_as_acceptor(tRFC_MCB *p_mcb, UINT16 event) {
@@ -278,6 +294,14 @@ static void rfc_mx_connected(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
       return;
     case RFC_MX_EV_DISC_IND:
       rfc_mx_close_all(p_mcb);
+      return;
+    case RFC_MX_EV_CONF_IND:
+      rfc_mx_reconfigure(p_mcb, (tL2CAP_CFG_INFO *)p_data);
+      return;
+    case RFC_MX_EV_CONF_CNF:
+      /* Refused: L2CAP ends the channel when its configuration time runs out. */
+      if (((tL2CAP_CFG_INFO *)p_data)->result == L2CAP_CFG_OK)
+        p_mcb->local_cfg_sent = TRUE;
       return;
     default:
       rfc_mx_ignored(p_mcb, event);

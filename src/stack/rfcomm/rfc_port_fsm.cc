@@ -32,6 +32,16 @@ static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
   switch (event) {
     case RFC_EV_SABME:
       rfc_timer_stop(p_mcb);
+      /* A timer that held the closed DLC (the grace period after the peer's DISC, or the hold
+       * of a port the peer's PN took) ends with the SABM; one that waits for our PN's answer
+       * stays. */
+      if (!(p_port->rfc.expected_rsp & RFC_RSP_PN))
+        rfc_port_timer_stop(p_port);
+      if (p_port->state == PORT_STATE_OPENED) {
+        /* Opened again within the grace period: the modem status is exchanged anew. */
+        p_port->port_ctrl = 0;
+        p_port->rfc.expected_rsp = 0;
+      }
       p_port->rfc.state = PORT_RFC_TERM_WAIT_SEC_CHECK;
       rfc_port_sec_check(p_port, FALSE);
       return;
@@ -50,6 +60,12 @@ static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
       rfc_send_dm(p_mcb, p_port->dlci, FALSE);
       return;
     case RFC_EV_TIMEOUT:
+      if (p_port->is_server && p_port->state == PORT_STATE_OPENING &&
+          !(p_port->rfc.expected_rsp & RFC_RSP_PN)) {
+        /* The peer's PN took the listening port and no SABM followed. */
+        port_rfc_closed(p_port, PORT_CLOSED);
+        return;
+      }
       if (p_port->state != PORT_STATE_OPENING) {
         /* The grace period after the peer's DISC ended: only this DLC is gone. */
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);

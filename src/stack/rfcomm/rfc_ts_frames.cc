@@ -445,10 +445,12 @@ void rfc_process_mx_message(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
       f->u.test.data_len = mx_len;
       p_buf->offset = (UINT16)(p - (UINT8 *)(p_buf + 1));
       p_buf->len = mx_len;
-      if (is_command)
-        rfc_send_test(p_mcb, FALSE, p_buf);
-      else
+      if (!is_command)
         rfc_process_test_rsp(p_mcb, p_buf);
+      else if (p_mcb->l2cap_congested)
+        GKI_freebuf(p_buf); /* an echo would only wait in the command queue */
+      else
+        rfc_send_test(p_mcb, FALSE, p_buf);
       return;
 
     case RFCOMM_MX_FCON:

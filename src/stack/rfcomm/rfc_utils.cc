@@ -77,9 +77,29 @@ void rfc_check_mcb_active(tRFC_MCB *p_mcb) {
   }
 }
 
+/* A credit frame: UIH with P/F on a data DLCI. Its credits reach the peer only when it is
+ * sent, so the peer cannot make more of them while they wait. */
+static BOOLEAN rfc_is_credit_frame(BT_HDR *p_buf) {
+  const UINT8 *p = (const UINT8 *)(p_buf + 1) + p_buf->offset;
+  return p_buf->len >= 2 && (p[0] >> 2) != 0 && p[1] == (RFCOMM_UIH | RFCOMM_PF);
+}
+
+/* Frames wait in the command queue only while L2CAP is congested. The queue is bounded so
+ * that a peer provoking answers (DM, NSC, responses) cannot drain the pool they share with
+ * the rest of the stack: beyond the bound a frame is dropped, and the timers of whatever it
+ * belonged to take over. Credit frames are always kept, since a lost grant would stall the
+ * DLC for good. */
 void rfc_check_send_cmd(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
-  if (p_buf != NULL)
+  if (p_buf != NULL) {
+    if (p_mcb->l2cap_congested && p_mcb->cmd_q.count >= RFC_CMD_Q_MAX &&
+        !rfc_is_credit_frame(p_buf)) {
+      RFCOMM_TRACE_WARNING("rfc_check_send_cmd: congested, frame dropped (%d queued)",
+                           p_mcb->cmd_q.count);
+      GKI_freebuf(p_buf);
+      return;
+    }
     GKI_enqueue(&p_mcb->cmd_q, p_buf);
+  }
   while (!p_mcb->l2cap_congested) {
     BT_HDR *p = (BT_HDR *)GKI_dequeue(&p_mcb->cmd_q);
     if (p == NULL)
@@ -140,7 +160,9 @@ void rfc_process_l2cap_congestion(tRFC_MCB *p_mcb, BOOLEAN is_congested) {
 void rfc_inc_credit(tPORT *p_port, UINT8 credit) {
   if (p_port->rfc.p_mcb == NULL || p_port->rfc.p_mcb->flow != RFC_FLOW_CREDIT)
     return;
-  p_port->credit_tx = (UINT16)(p_port->credit_tx + credit);
+  /* Grants beyond what the count holds are kept at its ceiling rather than wrapping it. */
+  UINT32 total = (UINT32)p_port->credit_tx + credit;
+  p_port->credit_tx = (UINT16)(total > 0xFFFF ? 0xFFFF : total);
   RFCOMM_TRACE_EVENT("rfc_inc_credit:%d", p_port->credit_tx);
   if (p_port->tx.peer_fc)
     PORT_FlowInd(p_port->rfc.p_mcb, p_port->dlci, TRUE);

@@ -241,6 +241,16 @@ static void sdp_config_ind(UINT16 l2cap_cid, tL2CAP_CFG_INFO *p_cfg) {
   SDP_TRACE_EVENT("SDP - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
 
   p_ccb->con_flags |= SDP_FLAGS_HIS_CFG_DONE;
+  if (p_ccb->con_state == SDP_STATE_CONNECTED) {
+    /* The peer reconfigured the open channel: L2CAP opens it again once our configuration
+     * is accepted again too. The search or the series under way goes on. */
+    if (p_ccb->con_flags & SDP_FLAGS_MY_CFG_DONE) {
+      p_ccb->con_flags &= (UINT8)~SDP_FLAGS_MY_CFG_DONE;
+      tL2CAP_CFG_INFO cfg = sdp_cb.l2cap_my_cfg;
+      L2CA_ConfigReq(l2cap_cid, &cfg);
+    }
+    return;
+  }
   if (p_ccb->con_flags & SDP_FLAGS_MY_CFG_DONE)
     sdp_channel_connected(p_ccb);
 }
@@ -254,7 +264,7 @@ static void sdp_config_cfm(UINT16 l2cap_cid, tL2CAP_CFG_INFO *p_cfg) {
   }
   if (p_cfg->result == L2CAP_CFG_OK) {
     p_ccb->con_flags |= SDP_FLAGS_MY_CFG_DONE;
-    if (p_ccb->con_flags & SDP_FLAGS_HIS_CFG_DONE)
+    if ((p_ccb->con_flags & SDP_FLAGS_HIS_CFG_DONE) && p_ccb->con_state != SDP_STATE_CONNECTED)
       sdp_channel_connected(p_ccb);
     return;
   }

@@ -7,6 +7,10 @@
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_int.h"
 
+/* The smallest MaximumAttributeByteCount a request may carry: below it a piece could hold
+ * nothing, and a series would never end. */
+#define SDP_MIN_ATTR_BYTE_COUNT 7
+
 /* Results of the attribute walk. */
 #define SDP_WALK_DONE 0
 #define SDP_WALK_STOPPED 1
@@ -256,20 +260,28 @@ static int sdp_attr_walk(tCONN_CB *p_ccb, tSDP_RECORD *p_rec, tSDP_ATTR_SEQ *p_s
   return SDP_WALK_DONE;
 }
 
-/* The byte limit of one piece: the peer's maximum, bounded by what fits its MTU. */
+/* The byte limit of one piece: the peer's maximum, bounded by what fits its MTU and by the
+ * scratch buffer the piece is built in. The peer may reconfigure its MTU while the channel is
+ * open, so the buffer taken for an earlier series can be smaller than the MTU now allows. */
 static INT32 sdp_max_list_len(tCONN_CB *p_ccb, UINT16 max_count) {
   INT32 mtu = p_ccb->rem_mtu_size;
   INT32 max_list_len = max_count;
   if (max_list_len >= mtu - 9)
     max_list_len = mtu - 10;
+  if (p_ccb->rsp_list != NULL && max_list_len > (INT32)GKI_get_buf_size(p_ccb->rsp_list))
+    max_list_len = GKI_get_buf_size(p_ccb->rsp_list);
   return max_list_len < 0 ? 0 : max_list_len;
 }
 
-/* Takes the scratch buffer for a new series of pieces. */
+/* Takes the scratch buffer for a new series of pieces: one of the current MTU, taken again
+ * when the peer's MTU has grown past the one kept. */
 static BOOLEAN sdp_get_scratch(tCONN_CB *p_ccb) {
-  if (p_ccb->rsp_list != NULL)
-    return TRUE;
   UINT16 size = p_ccb->rem_mtu_size < 16 ? 16 : p_ccb->rem_mtu_size;
+  if (p_ccb->rsp_list != NULL) {
+    if (GKI_get_buf_size(p_ccb->rsp_list) >= size)
+      return TRUE;
+    GKI_freebuf(p_ccb->rsp_list);
+  }
   p_ccb->rsp_list = (UINT8 *)GKI_getbuf(size);
   if (p_ccb->rsp_list == NULL) {
     SDP_TRACE_ERROR("SDP - no scratch buf for search rsp");
@@ -367,7 +379,10 @@ static void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 p
     return;
   }
   BE_STREAM_TO_UINT16(req.max_count, p_req);
-  INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
+  if (req.max_count < SDP_MIN_ATTR_BYTE_COUNT) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+    return;
+  }
   p_req = sdp_parse_attr_list(p_ccb, trans_num, p_req, p_req_end, &req);
   if (p_req == NULL)
     return;
@@ -383,6 +398,7 @@ static void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 p
       sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, total, &resume);
   if (p_rsp == NULL)
     return;
+  INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
 
   int r = sdp_attr_walk(p_ccb, p_rec, &seq, &p_rsp, max_list_len);
   if (r == SDP_WALK_TOO_BIG || r == SDP_WALK_NO_BUF) {
@@ -418,7 +434,10 @@ static void process_service_search_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, U
   p_req = sdp_parse_pattern(p_ccb, trans_num, param_len, p_req, p_req_end, &req);
   if (p_req == NULL)
     return;
-  INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
+  if (req.max_count < SDP_MIN_ATTR_BYTE_COUNT) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, NULL);
+    return;
+  }
   p_req = sdp_parse_attr_list(p_ccb, trans_num, p_req, p_req_end, &req);
   if (p_req == NULL)
     return;
@@ -429,6 +448,7 @@ static void process_service_search_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, U
       sdp_attr_series_start(p_ccb, trans_num, p_req, p_req_end, &req, &seq, total, &resume);
   if (p_rsp == NULL)
     return;
+  INT32 max_list_len = sdp_max_list_len(p_ccb, req.max_count);
 
   tSDP_CONT_INFO *p_ci = &p_ccb->cont_info;
   BOOLEAN stopped = FALSE;

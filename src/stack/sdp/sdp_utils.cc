@@ -235,10 +235,10 @@ UINT8 *sdpu_extract_attr_seq(UINT8 *p, UINT16 param_len, tSDP_ATTR_SEQ *p_seq) {
   UINT8 *p_list_end = p + list_len;
   while (p < p_list_end) {
     descr = *p++;
-    if (SDP_DE_TYPE(descr) != UINT_DESC_TYPE) {
-      /* A foreign element ends the list; what follows its header byte is read next. */
-      return p;
-    }
+    /* Only attribute ids and ranges belong in the list: anything else refuses it, so that
+     * nothing inside the list is taken for the continuation state. */
+    if (SDP_DE_TYPE(descr) != UINT_DESC_TYPE)
+      return NULL;
     UINT32 attr_len;
     size = SDP_DE_SIZE(descr);
     if (size == SIZE_TWO_BYTES) {

@@ -88,6 +88,25 @@ TEST_F(RfcFlow, PeerWithoutCreditsBlocksUntilOneArrives) {
   EXPECT_TRUE(Port(h)->tx.peer_fc);  // the credit is used up
 }
 
+/* Grants that add up past what the count holds stop at its ceiling: the count never wraps to
+ * a small number, or to 0 with the port still allowed to send. */
+TEST_F(RfcFlow, CreditsStopAtTheirCeiling) {
+  Open(1685, true, 1, 1000);
+  uint32_t before = Port(h)->credit_tx;
+  for (int i = 0; i < 257; i++) {
+    Deliver(peer.Uih(dlci, {}, 255));
+    ASSERT_GE(Port(h)->credit_tx, before) << i;
+    before = Port(h)->credit_tx;
+  }
+  EXPECT_EQ(Port(h)->credit_tx, 0xFFFF);
+  std::string d(10, 'd');
+  UINT16 len = 0;
+  PORT_WriteData(h, d.data(), 10, &len);
+  EXPECT_EQ(NextFrame().info, Bytes(10, 'd'));
+  EXPECT_EQ(Port(h)->credit_tx, 0xFFFE);
+  EXPECT_FALSE(Port(h)->tx.peer_fc);
+}
+
 TEST_F(RfcFlow, AppendRespectsTheRoomOfACallersBuffer) {
   Open(1685, true, 0, 1000);
   // A caller's buffer from a small pool, nearly full: the next data needs a buffer of its own.
@@ -344,6 +363,44 @@ TEST_F(RfcFlow, PeerDiscWithUnreadDataClosesOnlyThatPort) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
   EXPECT_TRUE(Port(h2)->in_use);
   EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
+}
+
+/* The peer opens the DLC again during the grace period after its DISC: the grace timer goes
+ * with the old DLC, and the new one starts its modem status exchange afresh. */
+TEST_F(RfcFlow, DlcReopenedInTheGracePeriodStaysOpen) {
+  Open(1685, true);
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  Next();
+  Deliver(peer.Pn(12, false, 1685, 0xE0, 7));
+  Next();
+  Deliver(peer.Ua(12));
+  while (!NothingSent())
+    Next();
+
+  PeerData(10);
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  Deliver(peer.Sabm(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  Deliver(peer.Msc(dlci, true, 0x8C));
+  EXPECT_EQ(rfcpeer::ParseMx(NextFrame().info).cr, 0);  // the answer
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(NextFrame().info);
+  EXPECT_EQ(m.type, rfcpeer::kMxMsc);  // and ours
+  EXPECT_EQ(m.cr, 1);
+  Deliver(peer.Msc(dlci, false, 0x8C));
+  mgmt_calls.clear();
+  event_calls.clear();
+
+  AdvanceSecs(4);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(mgmt_calls.empty());
+  EXPECT_TRUE(event_calls.empty());
+  for (uint16_t port : {h, h2}) {
+    EXPECT_TRUE(Port(port)->in_use);
+    EXPECT_EQ(Port(port)->state, PORT_STATE_OPENED);
+    EXPECT_EQ(Port(port)->rfc.state, PORT_RFC_OPENED);
+  }
 }
 
 TEST_F(RfcFlow, FcOffHoldsOnlyThatPeersPorts) {

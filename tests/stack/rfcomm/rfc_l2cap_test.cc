@@ -172,33 +172,38 @@ class RfcOnL2cap : public ::testing::Test {
     EXPECT_FALSE(NextSig(0x05).empty());
     Rx(1, Sig(0x05, req[1], {uint8_t(cid_), uint8_t(cid_ >> 8), 0, 0, 0, 0}));
   }
+
+  /* A server port on channel 5 that the peer opens, modem status exchanged; the handle. */
+  uint16_t OpenServerDlc() {
+    uint16_t h = 0;
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    /* The server's security requirement on its channel, registered as a profile does. */
+    EXPECT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial port", 41, BTM_SEC_NONE, 3, 3, 5));
+    EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, Mgmt), PORT_SUCCESS);
+    OpenChannel();
+    Rx(cid_, peer.Sabm(0));
+    EXPECT_EQ(NextFrame(), (Bytes{0x03, 0x73, 0x01, 0xD7}));
+    Rx(cid_, peer.Pn(10, true, 1000, 0xF0, 7));
+    EXPECT_EQ(NextFrame(), us.Pn(10, false, 1000, 0xE0, 4));
+    Rx(cid_, peer.Sabm(10));
+    EXPECT_EQ(NextFrame(), us.Ua(10));
+    EXPECT_EQ(g_mgmt, std::vector<uint32_t>{PORT_SUCCESS});
+    Rx(cid_, peer.Msc(10, true, 0x8C));
+    EXPECT_EQ(NextFrame(), us.Msc(10, false, 0x8C));
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(NextFrame()).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxMsc);
+    EXPECT_EQ(m.cr, 1);
+    Rx(cid_, peer.Msc(10, false, 0x8C));
+    return h;
+  }
   uint16_t cid_ = 0;
   std::vector<Bytes> sigs_, frames_;
+  rfcpeer::Peer peer{true};
+  rfcpeer::Peer us{false};
 };
 
 TEST_F(RfcOnL2cap, ServerPortCarriesDataBothWays) {
-  uint16_t h = 0;
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  /* The server's security requirement on its channel, registered as a profile does. */
-  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial port", 41, BTM_SEC_NONE, 3, 3, 5));
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, Mgmt), PORT_SUCCESS);
-  OpenChannel();
-  rfcpeer::Peer peer(true);
-  rfcpeer::Peer us(false);
-
-  Rx(cid_, peer.Sabm(0));
-  EXPECT_EQ(NextFrame(), (Bytes{0x03, 0x73, 0x01, 0xD7}));
-  Rx(cid_, peer.Pn(10, true, 1000, 0xF0, 7));
-  EXPECT_EQ(NextFrame(), us.Pn(10, false, 1000, 0xE0, 4));
-  Rx(cid_, peer.Sabm(10));
-  EXPECT_EQ(NextFrame(), us.Ua(10));
-  EXPECT_EQ(g_mgmt, std::vector<uint32_t>{PORT_SUCCESS});
-  Rx(cid_, peer.Msc(10, true, 0x8C));
-  EXPECT_EQ(NextFrame(), us.Msc(10, false, 0x8C));
-  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(NextFrame()).info);
-  EXPECT_EQ(m.type, rfcpeer::kMxMsc);
-  EXPECT_EQ(m.cr, 1);
-  Rx(cid_, peer.Msc(10, false, 0x8C));
+  uint16_t h = OpenServerDlc();
 
   tPORT_STATUS st;
   Rx(cid_, peer.Uih(10, {'h', 'i'}));
@@ -229,6 +234,33 @@ TEST_F(RfcOnL2cap, ServerPortCarriesDataBothWays) {
   EXPECT_EQ(g_mgmt.back(), uint32_t(PORT_CLOSED));
   Rx(cid_, peer.Disc(0));
   EXPECT_EQ(NextFrame(), us.Ua(0));
+}
+
+/* The peer reconfigures the open channel to a smaller MTU: answered, our configuration goes
+ * again so that L2CAP opens the channel again, and the DLC takes the new MTU. */
+TEST_F(RfcOnL2cap, ReconfigurationOfTheOpenChannelIsAnswered) {
+  uint16_t h = OpenServerDlc();
+  Rx(1, Sig(0x04, 0x50, {uint8_t(cid_), uint8_t(cid_ >> 8), 0, 0, 0x01, 0x02, 0xF4, 0x01}));
+  Bytes rsp = NextSig(0x05);
+  ASSERT_GE(rsp.size(), 10u);
+  EXPECT_EQ(rsp[1], 0x50);
+  EXPECT_EQ(rsp[8] | rsp[9] << 8, 0);  // success
+  Bytes req = NextSig(0x04);
+  ASSERT_GE(req.size(), 8u);
+  EXPECT_EQ(Bytes(req.begin() + 8, req.end()), (Bytes{0x01, 0x02, 0x9B, 0x06}));
+  Rx(1, Sig(0x05, req[1], {uint8_t(cid_), uint8_t(cid_ >> 8), 0, 0, 0, 0}));
+  tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid_);
+  ASSERT_NE(p_ccb, nullptr);
+  EXPECT_EQ(p_ccb->chnl_state, CST_OPEN);
+
+  tPORT_STATUS st;
+  EXPECT_EQ(PORT_GetQueueStatus(h, &st), PORT_SUCCESS);
+  EXPECT_EQ(st.mtu_size, 494);
+  char out[600];
+  memset(out, 'o', sizeof(out));
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_WriteData(h, out, sizeof(out), &len), PORT_SUCCESS);
+  EXPECT_EQ(rfcpeer::Parse(NextFrame(), true).info.size(), 494u);
 }
 
 }  // namespace

@@ -450,5 +450,214 @@ TEST_F(RfcFixture, StartFailureReachesThePort) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_START_FAILED);
 }
 
+/* Under L2CAP congestion a peer that keeps asking for answers (Test echoes, DMs for frames on
+ * DLCIs without a port) holds only a few buffers; what waits goes out when it clears. */
+TEST_F(RfcFixture, CongestedMultiplexerHoldsFewAnswers) {
+  Peer peer(true);
+  struct Case {
+    const char *what;
+    Bytes frame;
+    size_t most;
+  } cases[] = {{"Test echoes", peer.Test(true, Bytes(600, 0x5A)), 0},
+               {"DMs", peer.Uih(20, {'x'}), RFC_CMD_Q_MAX}};
+  PeerOpensMux();
+  tRFC_MCB *p_mcb = &rfc_cb.port.rfc_mcb[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+    int before = zivo::fake::Outstanding();
+    for (int i = 0; i < 200; i++)
+      Deliver(c.frame);
+    EXPECT_EQ(size_t(p_mcb->cmd_q.count), c.most);
+    EXPECT_LE(zivo::fake::Outstanding() - before, int(c.most));
+    EXPECT_TRUE(NothingSent());
+    l2.reg.pL2CA_CongestionStatus_Cb(lcid, FALSE);
+    size_t sent = 0;
+    while (!Next().empty())
+      sent++;
+    EXPECT_EQ(sent, c.most);
+    EXPECT_EQ(p_mcb->cmd_q.count, 0);
+  }
+}
+
+/* One server on channel 5 and peers that each open a multiplexer of their own. */
+class RfcTwoPeers : public RfcFixture {
+ protected:
+  uint16_t h = 0;
+  BD_ADDR addr_a = {0xA0, 0, 0, 0, 0, 0x0A};
+  BD_ADDR addr_b = {0xB0, 0, 0, 0, 0, 0x0B};
+  static constexpr uint16_t kLcidA = 0x41, kLcidB = 0x42;
+  Peer peer{true};  // both peers opened their multiplexer
+  Peer us{false};
+
+  void SetUp() override {
+    RfcFixture::SetUp();
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  }
+  void OpenMux(BD_ADDR addr, uint16_t cid) {
+    l2.reg.pL2CA_ConnectInd_Cb(addr, cid, 3, 1);
+    tL2CAP_CFG_INFO cfg{};
+    l2.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+    l2.reg.pL2CA_ConfigCfm_Cb(cid, &cfg);
+    DeliverTo(cid, peer.Sabm(0));
+    EXPECT_EQ(Sent(cid), us.Ua(0));
+  }
+  /* The next frame sent, which must go to cid. */
+  Bytes Sent(uint16_t cid) {
+    std::lock_guard<std::mutex> g(l2.sent_lock);
+    if (l2.sent.empty())
+      return {};
+    EXPECT_EQ(l2.sent.front().first, cid);
+    Bytes b = l2.sent.front().second;
+    l2.sent.pop_front();
+    return b;
+  }
+  rfcpeer::MxMsg SentMx(uint16_t cid) { return rfcpeer::ParseMx(rfcpeer::Parse(Sent(cid)).info); }
+};
+
+/* A port query ahead of the DLC is answered and leaves the listening port for the SABM. */
+TEST_F(RfcTwoPeers, PortQueryBeforeTheDlcLeavesTheServerListening) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, Bytes{0x03, 0xEF, 0x07, 0x93, 0x03, 0x2B, 0x70});
+  rfcpeer::MxMsg m = SentMx(kLcidA);
+  EXPECT_EQ(m.type, rfcpeer::kMxRpn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  DeliverTo(kLcidA, Bytes{0x2B, 0x3F, 0x01, 0x8C});
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* A's query does not give it a hold on the port B then opens: A's data, DISC and PN on the
+ * DLCI are answered with DM and never reach B's port. */
+TEST_F(RfcTwoPeers, AnotherPeersFramesNeverReachTheOpenPort) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.RpnQuery(10));
+  Sent(kLcidA);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidB).type, rfcpeer::kMxPn);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Ua(10));
+  tRFC_MCB *p_mcb_b = Port(h)->rfc.p_mcb;
+  ASSERT_NE(p_mcb_b, nullptr);
+  EXPECT_EQ(bdcmp(p_mcb_b->bd_addr, addr_b), 0);
+  mgmt_calls.clear();
+
+  DeliverTo(kLcidA, peer.Uih(10, {'x'}));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10, false));
+  DeliverTo(kLcidA, peer.Disc(10));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10));
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidA), us.Dm(10, false));
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->rx.queue.count, 0);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, p_mcb_b);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  EXPECT_EQ(Port(h)->mtu, 1000);
+  EXPECT_TRUE(mgmt_calls.empty());
+}
+
+/* A query for the odd DLCI of the channel does not move the listening port there for good. */
+TEST_F(RfcTwoPeers, QueryOnTheOddDlciLeavesTheChannelToTheNextPeer) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.RpnQuery(11));
+  Sent(kLcidA);
+  l2.reg.pL2CA_DisconnectInd_Cb(kLcidA, TRUE);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  rfcpeer::MxMsg m = SentMx(kLcidB);
+  EXPECT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(Port(h)->dlci, 10);
+}
+
+/* A PN on the DLC once it is set up is answered with what was agreed, and changes nothing. */
+TEST_F(RfcTwoPeers, PnOnTheOpenDlcChangesNothing) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 3));
+  EXPECT_EQ(Sent(kLcidA), us.Pn(10, false, 1000, 0xE0, 4));
+  DeliverTo(kLcidA, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  uint16_t peer_mtu = Port(h)->peer_mtu;
+
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidA), us.Pn(10, false, 1000, 0xE0, 0));
+  EXPECT_EQ(Port(h)->mtu, 1000);
+  EXPECT_EQ(Port(h)->peer_mtu, peer_mtu);
+  EXPECT_EQ(Port(h)->credit_tx, 3);
+  EXPECT_EQ(Port(h)->credit_rx, 4);
+}
+
+/* Only the convergence layer 0xF0 asks for credit flow; any other leaves TS 07.10 flow. */
+TEST_F(RfcTwoPeers, OnlyTheCreditRequestSelectsCreditFlow) {
+  struct Case {
+    uint8_t cl, answer, flow;
+  } cases[] = {{0xF0, 0xE0, RFC_FLOW_CREDIT},
+               {0xE0, 0x00, RFC_FLOW_TS0710},
+               {0x10, 0x00, RFC_FLOW_TS0710},
+               {0x00, 0x00, RFC_FLOW_TS0710}};
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.cl));
+    uint8_t scn = uint8_t(5 + i);
+    if (i > 0) {
+      uint16_t hs = 0;
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, scn, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+    }
+    BD_ADDR addr = {0xC0, 0, 0, 0, 0, i};
+    uint16_t cid = uint16_t(0x41 + i);
+    OpenMux(addr, cid);
+    DeliverTo(cid, peer.Pn(uint8_t(scn * 2), true, 1000, c.cl, 7));
+    rfcpeer::MxMsg m = SentMx(cid);
+    ASSERT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.value[1], c.answer);
+    EXPECT_EQ(rfc_find_lcid_mcb(cid)->flow, c.flow);
+    i++;
+  }
+}
+
+/* Before the peer's SABM on DLCI 0 no multiplexer message is served: a PN there neither takes
+ * the listening port nor waits for an answer that cannot go. */
+TEST_F(RfcTwoPeers, MessagesBeforeTheMultiplexerIsUpAreNotServed) {
+  l2.reg.pL2CA_ConnectInd_Cb(addr_a, kLcidA, 3, 1);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(kLcidA, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(kLcidA, &cfg);
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 7));
+  DeliverTo(kLcidA, peer.Test(true, {1, 2, 3}));
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  DeliverTo(kLcidA, peer.Sabm(0));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(0));
+  DeliverTo(kLcidA, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
+}
+
+/* A listening port that a PN took and no SABM followed listens again after a minute, as it was
+ * created, for the next peer. */
+TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Pn(11, true, 100, 0xF0, 7));
+  EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
+  AdvanceSecs(59);
+  EXPECT_NE(Port(h)->rfc.p_mcb, nullptr);
+  AdvanceSecs(1);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  EXPECT_EQ(Port(h)->dlci, 10);
+  EXPECT_EQ(Port(h)->mtu, 1685);
+  AdvanceSecs(2);
+  EXPECT_EQ(Sent(kLcidA), us.Disc(0));  // the multiplexer has nothing left
+  EXPECT_TRUE(mgmt_calls.empty());
+
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
+  EXPECT_EQ(Sent(kLcidB), us.Pn(10, false, 1000, 0xE0, 4));
+}
+
 }  // namespace
 }  // namespace rfctest

@@ -340,6 +340,25 @@ TEST_F(SdpClient, SearchEndsWithTheResultOfWhatWentWrong) {
   }
 }
 
+// The peer reconfigures the channel while our request is out: it is answered and our own
+// configuration goes again, and the search goes on without a second request.
+TEST_F(SdpClient, ReconfigurationKeepsTheSearch) {
+  Start(true);
+  EXPECT_EQ(Request().id, 0x06);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 200;
+  g.reg.pL2CA_ConfigInd_Cb(kCid, &cfg);
+  ASSERT_EQ(g.config_rsps.size(), 2u);
+  EXPECT_EQ(g.config_rsps[1].result, L2CAP_CFG_OK);
+  EXPECT_EQ(g.config_reqs.size(), 2u);
+  tL2CAP_CFG_INFO ok = {};
+  g.reg.pL2CA_ConfigCfm_Cb(kCid, &ok);
+  EXPECT_TRUE(g.sent.empty());
+  AnswerWhole({Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})}})});
+  EXPECT_EQ(Finish(), SDP_SUCCESS);
+}
+
 TEST_F(SdpClient, ChannelFailures) {
   struct Case {
     UINT16 conn_result;

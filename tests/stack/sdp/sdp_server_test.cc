@@ -208,6 +208,13 @@ TEST_F(SdpServer, ErrorResponsesKeepTheChannel) {
                            s::NoCont()),
        0x0003},
       {"maximum missing", s::Pdu(0x06, 1, s::Seq({s::Uuid16(0x1101)})), 0x0003},
+      // An empty text after a range: its length octet 00 must not pass for the state.
+      {"foreign element in the attribute list",
+       s::ServiceAttrReq(1, h, 100, s::Seq({s::AttrRange(0, 0xFFFF), s::Text("")}), s::NoCont()),
+       0x0003},
+      {"attribute byte count 6", s::ServiceAttrReq(1, h, 6, all, s::NoCont()), 0x0003},
+      {"search attribute byte count 0",
+       s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1101)}), 0, all, s::NoCont()), 0x0003},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,6 +534,65 @@ TEST_F(SdpServer, MaximumByteCountIsBoundedByTheMtu) {
   ASSERT_TRUE(piece.ok);
   EXPECT_EQ(piece.byte_count, 500);
   EXPECT_EQ(piece.cont, (Bytes{0x01, 0xF4}));
+}
+
+// The smallest byte count a peer may ask for still moves every piece forward.
+TEST_F(SdpServer, ByteCountOfSevenFetchesTheWholeList) {
+  Record(0x1101);
+  Open(kCid);
+  Bytes pattern = s::Seq({s::Uuid16(0x1101)});
+  Bytes ids = s::Seq({s::AttrRange(0, 0xFFFF)});
+  int pieces;
+  Bytes list = FetchAll(
+      [&](uint16_t tid, const Bytes &cont) {
+        return s::ServiceSearchAttrReq(tid, pattern, 7, ids, cont);
+      },
+      &pieces, 7);
+  EXPECT_EQ(list, (Bytes{0x35, 0x13, 0x36, 0x00, 0x10, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01,
+                         0x00, 0x00, 0x09, 0x00, 0x01, 0x35, 0x03, 0x19, 0x11, 0x01}));
+  EXPECT_EQ(pieces, 4);
+}
+
+// The peer raises its MTU on the open channel: the scratch buffer of the earlier series is too
+// small for the new limit. A series under way stays within that buffer; a new one takes a
+// buffer of the new MTU.
+TEST_F(SdpServer, ReconfiguredMtuNeverOutgrowsTheScratchBuffer) {
+  UINT32 h = Record(0x1101);
+  for (uint16_t id = 0; id < 4; id++)
+    AddText(h, uint16_t(0x0100 + id), 200);
+  Open(kCid, 48);
+  Bytes all = s::Seq({s::AttrRange(0, 0xFFFF)});
+  s::AttrRspPiece first = s::ParseAttrRsp(Ask(s::ServiceAttrReq(1, h, 0xFFFF, all, s::NoCont())));
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.list.size(), 38u);
+
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 510;
+  g.reg.pL2CA_ConfigInd_Cb(kCid, &cfg);
+  ASSERT_EQ(g.config_rsps.size(), 2u);
+  EXPECT_EQ(g.config_rsps[1].result, L2CAP_CFG_OK);
+  EXPECT_EQ(g.config_reqs.size(), 2u);  // ours again, so that L2CAP reopens the channel
+  EXPECT_EQ(g.config_reqs.back().mtu, 510);
+  tL2CAP_CFG_INFO ok = {};
+  g.reg.pL2CA_ConfigCfm_Cb(kCid, &ok);
+  tCONN_CB *p_ccb = sdpu_find_ccb_by_cid(kCid);
+  ASSERT_NE(p_ccb, nullptr);
+  EXPECT_EQ(p_ccb->con_state, SDP_STATE_CONNECTED);
+  EXPECT_EQ(p_ccb->rem_mtu_size, 510);
+
+  s::AttrRspPiece next = s::ParseAttrRsp(Ask(s::ServiceAttrReq(2, h, 0xFFFF, all, s::Cont(38))));
+  ASSERT_TRUE(next.ok);
+  EXPECT_LE(next.list.size(), 48u);
+  EXPECT_EQ(next.byte_count, next.list.size());
+  for (int i = 0; i < 2; i++) {
+    s::AttrRspPiece again =
+        s::ParseAttrRsp(Ask(s::ServiceAttrReq(uint16_t(3 + i), h, 0xFFFF, all, s::NoCont())));
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.byte_count, 500);
+    EXPECT_EQ(again.cont, (Bytes{0x01, 0xF4}));
+    EXPECT_EQ(Bytes(again.list.begin(), again.list.begin() + 38), first.list);
+  }
 }
 
 }  // namespace
