@@ -1,8 +1,11 @@
-// AVDTP signalling and the channels of a stream: two stream end points (an SBC source and an
-// SBC sink) wait for a peer that opens the signalling channel. Each record of the input is
-// one step of the peer, chosen by its first byte: a signalling packet, a further L2CAP
-// channel to the AVDTP PSM (media, reporting), a packet on the last such channel, or a
-// running timer expiring. The application accepts every configuration and security request.
+// AVDTP signalling and the channels of a stream: four stream end points (SBC sources and sinks,
+// one of each multiplexed) wait for a peer that opens the signalling channel. Each record of
+// the input is one step, chosen by its first byte: a signalling packet, a further L2CAP
+// channel to the AVDTP PSM opened by the peer (media, reporting), a packet on the last such
+// channel, a running timer expiring, a command or media write of ours with a transaction label
+// taken from the input (so that the peer's answers find it outstanding), or the peer taking
+// the channel we asked for last. The application accepts every configuration and security
+// request.
 #include <cstdint>
 #include <cstring>
 
@@ -27,34 +30,140 @@ void ReportCb(UINT8 handle, AVDT_REPORT_TYPE type, tAVDT_REPORT_DATA *p) {}
 void DataCb(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt) {
   GKI_freebuf(p_pkt);
 }
+void MediaCb(UINT8, UINT8 *, UINT32, UINT32, UINT16, UINT8, UINT8) {}
 
-void CreateSep(uint8_t tsep, uint16_t psc) {
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr uint8_t kNumSeps = 4;
+
+// Where our Discover and Get Capabilities results go, the multiplexed sink's media buffer,
+// and the frame a fragmented write cuts from: all live as long as AVDTP may use them.
+tAVDT_SEP_INFO g_seps[8];
+tAVDT_CFG g_cap;
+uint8_t g_media_buf[1024];
+uint8_t g_frame[4096];
+
+UINT8 CreateSep(uint8_t tsep, uint16_t psc) {
   tAVDT_CS cs{};
   const uint8_t codec[] = {6, 0x00, 0x00, 0xFF, 0xFF, 2, 0x35};
   memcpy(cs.cfg.codec_info, codec, sizeof(codec));
   cs.cfg.num_codec = 1;
   cs.cfg.psc_mask = psc;
+  if (psc & AVDT_PSC_MUX) {
+    cs.cfg.mux_tsid_media = 1;
+    cs.cfg.mux_tsid_report = 2;
+  }
   cs.p_ctrl_cback = CtrlCb;
   cs.p_report_cback = ReportCb;
-  if (tsep == AVDT_TSEP_SNK)
-    cs.p_data_cback = DataCb;
+  if (tsep == AVDT_TSEP_SNK) {
+    if (psc & AVDT_PSC_MUX)
+      cs.p_media_cback = MediaCb;
+    else
+      cs.p_data_cback = DataCb;
+  }
   cs.mtu = 672;
   cs.flush_to = 0xFFFF;
   cs.tsep = tsep;
   cs.media_type = 0;
   UINT8 h = 0;
   AVDT_CreateStream(&h, &cs);
+  return h;
 }
 
-void Open(uint16_t lcid, uint16_t mtu) {
-  BD_ADDR peer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  fl2c::g.appl.pL2CA_ConnectInd_Cb(peer, lcid, AVDT_PSM, 7);
+// One command or media write of ours: [kind: label << 4 | what][end point and SEID][rest].
+void OurStep(const zivo::fuzz::Bytes &body) {
+  uint8_t kind = body.size() > 0 ? body[0] : 0;
+  uint8_t arg = body.size() > 1 ? body[1] : 0;
+  zivo::fuzz::Bytes rest(body.begin() + (body.size() > 2 ? 2 : body.size()), body.end());
+  if (tAVDT_CCB *p_ccb = avdt_ccb_by_bd((UINT8 *)kPeer))
+    p_ccb->label = kind >> 4;
+  UINT8 h = (UINT8)(1 + arg % kNumSeps);
+  UINT8 seid = (UINT8)(arg >> 2);
+  tAVDT_CFG cfg{};
+  if (tAVDT_SCB *p_scb = avdt_scb_by_hdl(h)) {
+    cfg = p_scb->cs.cfg;
+    if (!rest.empty())
+      cfg.psc_mask &= (UINT16)(rest[0] | AVDT_PSC_TRANS);
+  }
+  switch (kind & 0x0F) {
+    case 0:
+      AVDT_DiscoverReq((UINT8 *)kPeer, g_seps, (UINT8)(1 + seid % 8), CtrlCb);
+      break;
+    case 1:
+      AVDT_GetCapReq((UINT8 *)kPeer, seid, &g_cap, CtrlCb);
+      break;
+    case 2:
+      AVDT_GetAllCapReq((UINT8 *)kPeer, seid, &g_cap, CtrlCb);
+      break;
+    case 3:
+      AVDT_OpenReq(h, (UINT8 *)kPeer, seid, &cfg);
+      break;
+    case 4:
+    case 5: {
+      UINT8 handles[AVDT_NUM_SEPS];
+      UINT8 n = 0;
+      for (uint8_t b : rest)
+        if (n < AVDT_NUM_SEPS)
+          handles[n++] = (UINT8)(1 + b % kNumSeps);
+      if (n == 0)
+        handles[n++] = h;
+      if ((kind & 0x0F) == 4)
+        AVDT_StartReq(handles, n);
+      else
+        AVDT_SuspendReq(handles, n);
+      break;
+    }
+    case 6:
+      AVDT_CloseReq(h);
+      break;
+    case 7:
+      AVDT_AbortReq(h);
+      break;
+    case 8:
+      AVDT_ReconfigReq(h, &cfg);
+      break;
+    case 9:
+      AVDT_SecurityReq(h, rest.empty() ? nullptr : rest.data(), (UINT16)rest.size());
+      break;
+    case 10:
+      AVDT_DelayReport(h, seid, (UINT16)(rest.size() * 100));
+      break;
+    case 11:
+      AVDT_DisconnectReq((UINT8 *)kPeer, CtrlCb);
+      break;
+    case 12: {
+      BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + rest.size()));
+      if (p == nullptr)
+        break;
+      p->offset = AVDT_MEDIA_OFFSET;
+      p->len = (UINT16)rest.size();
+      p->event = 0;
+      p->layer_specific = 0;
+      if (!rest.empty())
+        memcpy((uint8_t *)(p + 1) + p->offset, rest.data(), rest.size());
+      AVDT_WriteReq(h, p, 99, 0x60);
+      break;
+    }
+    case 13:
+      memset(g_frame, seid, sizeof(g_frame));
+      AVDT_WriteDataReq(h, g_frame, (UINT32)(rest.size() * 16 % sizeof(g_frame)), 99, 0x60, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+void Configure(uint16_t lcid, uint16_t mtu) {
   tL2CAP_CFG_INFO cfg{};
   cfg.mtu_present = mtu != 0;
   cfg.mtu = mtu;
   fl2c::g.appl.pL2CA_ConfigInd_Cb(lcid, &cfg);
   tL2CAP_CFG_INFO cfm{};
   fl2c::g.appl.pL2CA_ConfigCfm_Cb(lcid, &cfm);
+}
+
+void Open(uint16_t lcid, uint16_t mtu) {
+  fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer, lcid, AVDT_PSM, 7);
+  Configure(lcid, mtu);
 }
 
 void Rx(uint16_t lcid, const zivo::fuzz::Bytes &b) {
@@ -102,6 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AVDT_Register(&reg, CtrlCb);
   CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_DELAY_RPT);
   CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS);
+  UINT8 mux = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_MUX | AVDT_PSC_REPORT);
+  AVDT_SetMediaBuf(mux, g_media_buf, sizeof(g_media_buf));
+  CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_MUX);
   zivo::fuzz::Input in(data, size);
   const uint16_t sig = 0x50;
   Open(sig, uint16_t(in.Byte() * 3));
@@ -122,6 +234,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Rx(last, body);
         break;
       default: {
+        if (what & 0x10) {
+          if (!(what & 0x20)) {
+            OurStep(body);
+          } else if (!fl2c::g.connect_reqs.empty()) {
+            /* The peer takes (or refuses) the channel we asked for last. */
+            last = fl2c::g.connect_reqs.back();
+            bool ok = body.empty() || !(body[0] & 1);
+            fl2c::g.appl.pL2CA_ConnectCfm_Cb(last, ok ? L2CAP_CONN_OK : L2CAP_CONN_NO_RESOURCES);
+            if (ok)
+              Configure(last, uint16_t(body.size() * 8));
+          }
+          break;
+        }
         static const uint16_t types[] = {BTU_TTYPE_AVDT_CCB_RET, BTU_TTYPE_AVDT_CCB_RSP,
                                          BTU_TTYPE_AVDT_CCB_IDLE, BTU_TTYPE_AVDT_SCB_TC};
         if (TIMER_LIST_ENT *t = fl2c::Timer(types[(what >> 2) & 3]))

@@ -1,9 +1,12 @@
 // AVCTP and AVRCP from the peer's side: one connection as target and controller, its control
 // channel opened by the peer and its browsing channel by us. Each step of the input is a
 // packet on the control or the browsing channel (AVCTP header included, so fragments and
-// labels come from the input), a command of ours that waits for its response, or the
-// command timer firing. Every message AVRCP hands up goes through the command and response
-// parsers. L2CAP and the timers are the AVCTP tests' fakes.
+// labels come from the input), a message of ours (a queued metadata, pass-through or browsing
+// command with a label from the input, so that the peer's answers find it outstanding; a
+// UNIT INFO, SUBUNIT INFO or vendor command outside the queue; a metadata response, which
+// waits in segments for the peer's continuation requests when it is long), or the command
+// timer firing. Every message AVRCP hands up goes through the command and response parsers.
+// L2CAP and the timers are the AVCTP tests' fakes.
 #include <cstring>
 
 #include "avct_fakes.h"
@@ -54,6 +57,29 @@ void Cleanup() {
   }
 }
 
+// A metadata PDU or a browsing message in a buffer as the builders leave it (opcode in
+// `event`): [PDU id][parameters] becomes the PDU with its header.
+BT_HDR *Msg(UINT8 opcode, const zivo::fuzz::Bytes &r) {
+  UINT8 pdu = r.empty() ? 0x20 : r[0];
+  size_t n = r.empty() ? 0 : r.size() - 1;
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + 23 + 4 + n));
+  if (p == nullptr)
+    return nullptr;
+  UINT8 *d = (UINT8 *)(p + 1) + 23;
+  p->offset = 23;
+  p->event = opcode;
+  p->layer_specific = 0;
+  *d++ = pdu;
+  if (opcode == AVRC_OP_VENDOR)
+    *d++ = 0;
+  *d++ = (UINT8)(n >> 8);
+  *d++ = (UINT8)n;
+  if (n != 0)
+    memcpy(d, r.data() + 1, n);
+  p->len = (UINT16)(d + n - ((UINT8 *)(p + 1) + 23));
+  return p;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -86,21 +112,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           fav::Rx(AVCT_BR_PSM, br, in.Record(1024), step & 0x40 ? 64 : 0);
         break;
       case 3: {
-        /* A command of ours: a pass-through or a vendor-dependent one with our label. */
-        UINT8 label = in.Byte() & 0x0F;
+        /* A message of ours with our label; the byte's high half picks the command type. */
+        UINT8 b = in.Byte();
+        UINT8 label = b & 0x0F;
+        UINT8 ctype = (b >> 4) & 7;
         if (step & 0x08) {
           tAVRC_MSG_PASS pass = {};
           pass.hdr.ctype = AVRC_CMD_CTRL;
           pass.op_id = in.Byte() & 0x7F;
           AVRC_PassCmd(h, label, &pass);
-        } else {
-          zivo::fuzz::Bytes v = in.Record(512);
-          tAVRC_MSG_VENDOR vendor = {};
-          vendor.hdr.ctype = AVRC_CMD_STATUS;
-          vendor.company_id = 0x001958;
-          vendor.p_vendor_data = v.empty() ? nullptr : v.data();
-          vendor.vendor_len = UINT16(v.size());
-          AVRC_VendorCmd(h, label, &vendor);
+          break;
+        }
+        switch ((step >> 4) & 7) {
+          case 1:
+            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(512)))
+              AVRC_MsgReq(h, label, ctype, p);
+            break;
+          case 2:
+            if (BT_HDR *p = Msg(AVRC_OP_BROWSE, in.Record(512)))
+              AVRC_MsgReq(h, label, ctype, p);
+            break;
+          case 3:
+            /* A response: longer than 512 bytes it is segmented. */
+            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(2048)))
+              AVRC_MsgReq(h, label, (UINT8)(AVRC_RSP_IMPL_STBL | (ctype & 3)), p);
+            break;
+          case 4:
+            AVRC_UnitCmd(h, label);
+            break;
+          case 5:
+            AVRC_SubCmd(h, label, ctype);
+            break;
+          default: {
+            zivo::fuzz::Bytes v = in.Record(512);
+            tAVRC_MSG_VENDOR vendor = {};
+            vendor.hdr.ctype = AVRC_CMD_STATUS;
+            vendor.company_id = 0x001958;
+            vendor.p_vendor_data = v.empty() ? nullptr : v.data();
+            vendor.vendor_len = UINT16(v.size());
+            AVRC_VendorCmd(h, label, &vendor);
+            break;
+          }
         }
         break;
       }

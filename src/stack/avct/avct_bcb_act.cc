@@ -245,8 +245,10 @@ void avct_bcb_msg_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   UINT16 pid;
   p++;
   BE_STREAM_TO_UINT16(pid, p);
+  /* The connection of the paired link with that profile takes the message only when it is
+   * bound to this browsing channel: one that never asked for browsing gets nothing. */
   tAVCT_CCB *p_ccb = avct_lcb_has_pid(avct_lcb_by_bcb(p_bcb), pid);
-  if (p_ccb != NULL) {
+  if (p_ccb != NULL && avct_br_bound(p_ccb, p_bcb)) {
     p_buf->offset = (UINT16)(p_buf->offset + AVCT_HDR_LEN_SINGLE);
     p_buf->len = (UINT16)(p_buf->len - AVCT_HDR_LEN_SINGLE);
     (*p_ccb->cc.p_msg_cback)(avct_ccb_to_idx(p_ccb), label, cr, p_buf);

@@ -384,7 +384,9 @@ void avdt_scb_hdl_pkt_frag(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
           bad = TRUE;
           break;
         }
-        if (al_len > p_scb->media_buf_len || al_len < left) {
+        /* A first fragment may end inside this packet: then the whole media packet is here
+         * and further AL-PDUs follow it. */
+        if (al_len > p_scb->media_buf_len) {
           AVDT_TRACE_WARNING("bad al_len: %u(>%u)", (unsigned)al_len,
                              (unsigned)p_scb->media_buf_len);
           bad = TRUE;

@@ -846,10 +846,15 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
   }
 
   if (msg_type == AVDT_MSG_TYPE_REJ && len == 2 && p_ccb->p_curr_cmd != NULL) {
-    /* A bare reject: the peer does not support the outstanding command. */
+    /* A bare reject: the peer does not support the outstanding command. It names no signal
+     * we can trust, so only its label ties it to that command; one with another label (a
+     * late answer to a command that timed out, or a stray packet) answers nothing. */
+    if ((p_ccb->p_curr_cmd->layer_specific >> 4) != label) {
+      AVDT_TRACE_WARNING("Cmd not found for rsp sig=%d label=%d", sig, label);
+      GKI_freebuf(p_buf);
+      return;
+    }
     sig = (UINT8)p_ccb->p_curr_cmd->event;
-    label = (UINT8)(p_ccb->p_curr_cmd->layer_specific >> 4);
-    p_msg->hdr.label = label;
     p_msg->hdr.err_code = AVDT_ERR_NSC;
     plen = 0;
   } else if (sig == 0 || sig > AVDT_SIG_MAX) {

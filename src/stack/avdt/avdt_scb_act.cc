@@ -248,7 +248,8 @@ void avdt_scb_hdl_tc_close_sto(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
     return;
   }
   /* The media channel went away in OPEN: the stream ends. */
-  avdt_scb_event(p_scb, AVDT_SCB_MSG_ABORT_RSP_EVT, NULL);
+  AVDT_TRACE_EVENT("AVDT_SCB new_state=%s", "SCB_IDLE_ST");
+  p_scb->state = AVDT_SCB_IDLE_ST;
   avdt_scb_hdl_tc_close(p_scb, p_data);
 }
 

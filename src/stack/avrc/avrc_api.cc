@@ -28,10 +28,29 @@ static UINT8 *avrc_data(BT_HDR *p) {
   return (UINT8 *)(p + 1) + p->offset;
 }
 
-static void avrc_start_cmd_timer(UINT8 handle, UINT8 label) {
-  TIMER_LIST_ENT *p_tle = &avrc_cb.ccb_int[handle].tle;
-  p_tle->param = (uintptr_t)(handle | (label << 8));
-  btu_start_timer(p_tle, BTU_TTYPE_AVRC, AVRC_CMD_TOUT);
+/* A command went out: it is the outstanding one, answered by a response with its label on
+ * the channel it went on, or failed by the timer. */
+static void avrc_start_cmd_timer(UINT8 handle, UINT8 label, BOOLEAN browse) {
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  p_int->flags |= AVRC_CB_FLAGS_RSP_PENDING;
+  if (browse)
+    p_int->flags |= AVRC_CB_FLAGS_BROWSE_CMD;
+  else
+    p_int->flags &= (UINT8)~AVRC_CB_FLAGS_BROWSE_CMD;
+  p_int->tle.param = (uintptr_t)(handle | (label << 8));
+  btu_start_timer(&p_int->tle, BTU_TTYPE_AVRC, AVRC_CMD_TOUT);
+}
+
+/* TRUE when a response received with `label` on the control or browsing channel answers the
+ * outstanding command. Other responses (a notification's later CHANGED, the answer to a UNIT
+ * INFO sent outside the queue, a late answer after a time-out) leave it outstanding. */
+static BOOLEAN avrc_answers_cmd(UINT8 handle, UINT8 label, BOOLEAN browse) {
+  const tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  if (!(p_int->flags & AVRC_CB_FLAGS_RSP_PENDING))
+    return FALSE;
+  if (((p_int->flags & AVRC_CB_FLAGS_BROWSE_CMD) != 0) != browse)
+    return FALSE;
+  return ((p_int->tle.param >> 8) & 0xFF) == label;
 }
 
 static void avrc_stop_cmd_timer(UINT8 handle) {
@@ -42,7 +61,7 @@ static void avrc_stop_cmd_timer(UINT8 handle) {
 static void avrc_flush_cmd_q(UINT8 handle) {
   AVRC_TRACE_DEBUG("AVRC: Flushing command queue for handle=0x%02x", handle);
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
-  p_int->flags &= (UINT8)~AVRC_CB_FLAGS_RSP_PENDING;
+  p_int->flags &= (UINT8) ~(AVRC_CB_FLAGS_RSP_PENDING | AVRC_CB_FLAGS_BROWSE_CMD);
   while (void *p = GKI_dequeue(&p_int->cmd_q))
     GKI_freebuf(p);
   btu_stop_timer(&p_int->tle);
@@ -72,12 +91,19 @@ static void avrc_send_next_cmd(UINT8 handle) {
     p_next->layer_specific &= 0xFF;
     AVRC_TRACE_DEBUG("AVRC: Dequeuing command 0x%08x (handle=0x%02x, label=0x%02x)",
                      (unsigned)(uintptr_t)p_next, handle, label);
+    BOOLEAN browse = p_next->layer_specific == AVCT_DATA_BROWSE;
     if (AVCT_MsgReq(handle, label, AVCT_CMD, p_next) == AVCT_SUCCESS) {
-      avrc_start_cmd_timer(handle, label);
+      avrc_start_cmd_timer(handle, label, browse);
       return;
     }
   }
-  p_int->flags &= (UINT8)~AVRC_CB_FLAGS_RSP_PENDING;
+  p_int->flags &= (UINT8) ~(AVRC_CB_FLAGS_RSP_PENDING | AVRC_CB_FLAGS_BROWSE_CMD);
+}
+
+/* After a response: the queue moves on only when it answered the outstanding command. */
+static void avrc_rsp_done(UINT8 handle, BOOLEAN answer) {
+  if (answer)
+    avrc_send_next_cmd(handle);
 }
 
 void avrc_process_timeout(TIMER_LIST_ENT *p_tle) {
@@ -108,17 +134,29 @@ static void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
 }
 
 /* Makes sure 15 bytes of headroom precede the frame and that `need` bytes fit after it, so
- * that an answer can be written in the received buffer. Returns the frame, or NULL. */
-static UINT8 *avrc_get_data_ptr(BT_HDR *p_pkt, UINT16 need) {
+ * that an answer can be written in the received buffer: the frame is moved up, or copied to a
+ * buffer of its own when the received one is too small (*pp_pkt then names the new one).
+ * Returns the frame, or NULL when no buffer can hold the answer (*pp_pkt is still owned). */
+static UINT8 *avrc_get_data_ptr(BT_HDR **pp_pkt, UINT16 need) {
+  BT_HDR *p_pkt = *pp_pkt;
   UINT32 size = GKI_get_buf_size(p_pkt);
   UINT16 len = p_pkt->len > need ? p_pkt->len : need;
-  if (p_pkt->offset < AVRC_MSG_OFFSET || BT_HDR_SIZE + p_pkt->offset + len > size) {
-    if (BT_HDR_SIZE + AVRC_MSG_OFFSET + len > size)
-      return NULL;
+  if (p_pkt->offset >= AVRC_MSG_OFFSET && BT_HDR_SIZE + p_pkt->offset + len <= size)
+    return avrc_data(p_pkt);
+  if (BT_HDR_SIZE + AVRC_MSG_OFFSET + len <= size) {
     memmove((UINT8 *)(p_pkt + 1) + AVRC_MSG_OFFSET, avrc_data(p_pkt), p_pkt->len);
     p_pkt->offset = AVRC_MSG_OFFSET;
+    return avrc_data(p_pkt);
   }
-  return avrc_data(p_pkt);
+  BT_HDR *p_new = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + len));
+  if (p_new == NULL)
+    return NULL;
+  *p_new = *p_pkt;
+  p_new->offset = AVRC_MSG_OFFSET;
+  memcpy(avrc_data(p_new), avrc_data(p_pkt), p_pkt->len);
+  GKI_freebuf(p_pkt);
+  *pp_pkt = p_new;
+  return avrc_data(p_new);
 }
 
 /* Answers a command in its own buffer. */
@@ -129,7 +167,7 @@ static void avrc_send_answer(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
 
 /* Rejects a command with its own frame echoed and byte 0 set to REJECTED. */
 static void avrc_reject(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
-  UINT8 *p = avrc_get_data_ptr(p_pkt, p_pkt->len);
+  UINT8 *p = avrc_get_data_ptr(&p_pkt, p_pkt->len);
   if (p == NULL || p_pkt->len == 0) {
     GKI_freebuf(p_pkt);
     return;
@@ -140,7 +178,7 @@ static void avrc_reject(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
 
 /* The metadata rejection frame: AV/C header, PDU, packet type 0, parameter length 1, status. */
 static void avrc_reject_meta(UINT8 handle, UINT8 label, BT_HDR *p_pkt, UINT8 status) {
-  UINT8 *p = avrc_get_data_ptr(p_pkt, 11);
+  UINT8 *p = avrc_get_data_ptr(&p_pkt, AVRC_MIN_META_CMD_LEN + 1);
   if (p == NULL) {
     GKI_freebuf(p_pkt);
     return;
@@ -154,12 +192,13 @@ static void avrc_reject_meta(UINT8 handle, UINT8 label, BT_HDR *p_pkt, UINT8 sta
   avrc_send_answer(handle, label, p_pkt);
 }
 
-/* A RequestContinuingResponse or AbortContinuingResponse command naming `target`. */
-static void avrc_send_continue_cmd(UINT8 handle, UINT8 label, UINT8 pdu, UINT8 target) {
+/* A RequestContinuingResponse or AbortContinuingResponse command naming `target`; once sent
+ * it is the outstanding command. Returns FALSE when it could not be sent. */
+static BOOLEAN avrc_send_continue_cmd(UINT8 handle, UINT8 label, UINT8 pdu, UINT8 target) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_2);
   if (p_buf == NULL) {
     AVRC_TRACE_ERROR("avrc: no buffer for pdu 0x%x", pdu);
-    return;
+    return FALSE;
   }
   p_buf->event = AVRC_OP_VENDOR;
   p_buf->layer_specific = AVCT_DATA_CTRL;
@@ -171,7 +210,7 @@ static void avrc_send_continue_cmd(UINT8 handle, UINT8 label, UINT8 pdu, UINT8 t
   p[3] = 1;
   p[4] = target;
   p_buf->len = 5;
-  AVRC_MsgReq(handle, label, AVRC_CMD_CTRL, p_buf);
+  return AVRC_MsgReq(handle, label, AVRC_CMD_CTRL, p_buf) == AVRC_SUCCESS;
 }
 
 /* Writes a fresh end header in front of what is left of a segmented response. */
@@ -259,6 +298,14 @@ static BOOLEAN avrc_proc_vendor_command(UINT8 handle, UINT8 label, BT_HDR *p_pkt
   if (!p_fcb->frag_enabled)
     return FALSE;
 
+  if ((pdu == AVRC_PDU_REQUEST_CONTINUATION_RSP || pdu == AVRC_PDU_ABORT_CONTINUATION_RSP) &&
+      p_pkt->len <= AVRC_MIN_META_CMD_LEN) {
+    /* The PDU it names would be the byte after the frame. */
+    AVRC_TRACE_ERROR("avrc_proc_vendor_command pdu: 0x%x without its parameter", pdu);
+    avrc_free_frag(handle);
+    avrc_reject_meta(handle, label, p_pkt, AVRC_STS_BAD_PARAM);
+    return TRUE;
+  }
   if (pdu == AVRC_PDU_REQUEST_CONTINUATION_RSP) {
     if (p[10] == p_fcb->frag_pdu) {
       AVRC_TRACE_DEBUG("avrc_msg_cback req_cont msg handle:%d", handle);
@@ -275,7 +322,7 @@ static BOOLEAN avrc_proc_vendor_command(UINT8 handle, UINT8 label, BT_HDR *p_pkt
     return TRUE;
   }
   if (pdu == AVRC_PDU_ABORT_CONTINUATION_RSP) {
-    UINT8 *q = avrc_get_data_ptr(p_pkt, p_pkt->len);
+    UINT8 *q = avrc_get_data_ptr(&p_pkt, p_pkt->len);
     if (q == NULL) {
       GKI_freebuf(p_pkt);
     } else if (q[10] == p_fcb->frag_pdu) {
@@ -313,8 +360,10 @@ static BT_HDR *avrc_rasm_done(UINT8 handle, BOOLEAN cut) {
 
 /* Metadata response at a controller: a start or continue part is kept for reassembly (and
  * *pp_pkt becomes NULL); an end part replaces *pp_pkt with the whole message. Returns TRUE
- * when nothing is to be delivered. */
-static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt) {
+ * when nothing is to be delivered; the queue has then been released where the response
+ * answered the outstanding command and no continuation request took its place. *p_answer is
+ * cleared when the caller must not release the queue. */
+static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt, BOOLEAN *p_answer) {
   BT_HDR *p_pkt = *pp_pkt;
   UINT8 *p = avrc_data(p_pkt);
   UINT8 pkt_type = (UINT8)(p[7] & 3);
@@ -348,7 +397,11 @@ static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt) {
     p_rcb->rasm_offset = p_rmsg->offset;
     p_rcb->rasm_pdu = avrc_data(p_rmsg)[6];
     *pp_pkt = NULL;
-    avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP, p_rcb->rasm_pdu);
+    if (!avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP,
+                                p_rcb->rasm_pdu)) {
+      avrc_free_rasm(handle);
+      avrc_rsp_done(handle, *p_answer);
+    }
     return TRUE;
   }
 
@@ -358,7 +411,17 @@ static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt) {
         "response was dropped)");
     GKI_freebuf(p_pkt);
     *pp_pkt = NULL;
-    avrc_send_next_cmd(handle);
+    avrc_rsp_done(handle, *p_answer);
+    return TRUE;
+  }
+  if (p[6] != p_rcb->rasm_pdu) {
+    /* A part of another PDU: what was gathered cannot be completed. */
+    AVRC_TRACE_WARNING("Received a CONTINUE/END of pdu 0x%x while re-assembling pdu 0x%x", p[6],
+                       p_rcb->rasm_pdu);
+    avrc_free_rasm(handle);
+    GKI_freebuf(p_pkt);
+    *pp_pkt = NULL;
+    avrc_rsp_done(handle, *p_answer);
     return TRUE;
   }
 
@@ -382,11 +445,17 @@ static BOOLEAN avrc_proc_far_rsp(UINT8 handle, UINT8 label, BT_HDR **pp_pkt) {
   if (cut) {
     UINT8 pdu = p_rcb->rasm_pdu;
     *pp_pkt = avrc_rasm_done(handle, TRUE);
-    avrc_send_continue_cmd(handle, label, AVRC_PDU_ABORT_CONTINUATION_RSP, pdu);
+    /* The abort is the outstanding command now: its answer releases the queue. */
+    if (avrc_send_continue_cmd(handle, label, AVRC_PDU_ABORT_CONTINUATION_RSP, pdu))
+      *p_answer = FALSE;
     return FALSE;
   }
   if (pkt_type == AVRC_PKT_CONTINUE) {
-    avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP, p_rcb->rasm_pdu);
+    if (!avrc_send_continue_cmd(handle, label, AVRC_PDU_REQUEST_CONTINUATION_RSP,
+                                p_rcb->rasm_pdu)) {
+      avrc_free_rasm(handle);
+      avrc_rsp_done(handle, *p_answer);
+    }
     return TRUE;
   }
   *pp_pkt = avrc_rasm_done(handle, FALSE);
@@ -433,17 +502,19 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
     AVCT_RemoveConn(handle);
     return;
   }
-  if (cr == AVCT_RSP)
+  /* Only the answer to the outstanding command stops its timer and releases the queue. */
+  BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
+  BOOLEAN answer = cr == AVCT_RSP && avrc_answers_cmd(handle, label, browse);
+  if (answer)
     avrc_stop_cmd_timer(handle);
 
-  if (p_pkt->layer_specific == AVCT_DATA_BROWSE) {
+  if (browse) {
     msg.browse.hdr.ctype = cr;
     msg.browse.hdr.opcode = AVRC_OP_BROWSE;
     msg.browse.p_browse_data = avrc_data(p_pkt);
     msg.browse.browse_len = p_pkt->len;
     msg.browse.p_browse_pkt = p_pkt;
-    if (cr == AVCT_RSP && (p_conn->control & AVRC_CT_CONTROL))
-      avrc_send_next_cmd(handle);
+    avrc_rsp_done(handle, answer);
     if (p_conn->p_msg_cback != NULL)
       (*p_conn->p_msg_cback)(handle, label, AVRC_OP_BROWSE, &msg);
     if (msg.browse.p_browse_pkt != NULL)
@@ -454,8 +525,7 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
   BOOLEAN is_cmd = cr == AVCT_CMD;
   if (p_pkt->len < 3) {
     avrc_drop("dropped", handle, cr, 0, p_pkt);
-    if (!is_cmd)
-      avrc_send_next_cmd(handle);
+    avrc_rsp_done(handle, answer);
     return;
   }
   UINT8 *p = avrc_data(p_pkt);
@@ -467,13 +537,14 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
 
   if (is_cmd ? !(p_conn->control & AVRC_CT_TARGET) : !(p_conn->control & AVRC_CT_CONTROL)) {
     avrc_drop("dropped", handle, cr, opcode, p_pkt);
+    avrc_rsp_done(handle, answer);
     return;
   }
 
   if (is_cmd) {
     switch (opcode) {
       case AVRC_OP_UNIT_INFO: {
-        UINT8 *q = avrc_get_data_ptr(p_pkt, 8);
+        UINT8 *q = avrc_get_data_ptr(&p_pkt, 8);
         if (q == NULL) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
           return;
@@ -493,7 +564,7 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
           avrc_reject(handle, label, p_pkt);
           return;
         }
-        UINT8 *q = avrc_get_data_ptr(p_pkt, 8);
+        UINT8 *q = avrc_get_data_ptr(&p_pkt, 8);
         if (q == NULL) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
           return;
@@ -542,6 +613,7 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
       case AVRC_OP_UNIT_INFO:
         if (p_pkt->len < 8) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          avrc_rsp_done(handle, answer);
           return;
         }
         msg.unit.unit_type = (UINT8)(p[4] >> 3);
@@ -550,10 +622,12 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
           UINT8 *c = p + 5;
           BE_STREAM_TO_UINT24(msg.unit.company_id, c);
         }
+        avrc_rsp_done(handle, answer);
         break;
       case AVRC_OP_SUB_INFO:
         if (p_pkt->len < 4) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
+          avrc_rsp_done(handle, answer);
           return;
         }
         msg.sub.page = (UINT8)((p[3] >> 4) & 7);
@@ -562,42 +636,43 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
           if (msg.sub.subunit_type[i] == AVRC_SUB_PANEL)
             msg.sub.panel = TRUE;
         }
+        avrc_rsp_done(handle, answer);
         break;
       case AVRC_OP_VENDOR:
         if (p_pkt->len < AVRC_VENDOR_HDR_SIZE) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
-          avrc_send_next_cmd(handle);
+          avrc_rsp_done(handle, answer);
           return;
         }
         avrc_parse_vendor(p_pkt, &msg);
         if (msg.vendor.company_id == AVRC_CO_METADATA) {
           if (p_pkt->len < AVRC_MIN_META_CMD_LEN) {
             avrc_drop("dropped", handle, cr, opcode, p_pkt);
-            avrc_send_next_cmd(handle);
+            avrc_rsp_done(handle, answer);
             return;
           }
-          if (avrc_proc_far_rsp(handle, label, &p_pkt))
+          if (avrc_proc_far_rsp(handle, label, &p_pkt, &answer))
             return;
           /* The delivered message may be the reassembled whole. */
           p = avrc_data(p_pkt);
           msg.hdr.ctype = (UINT8)(p[0] & 0x0F);
           avrc_parse_vendor(p_pkt, &msg);
         }
-        avrc_send_next_cmd(handle);
+        avrc_rsp_done(handle, answer);
         break;
       case AVRC_OP_PASS_THRU:
         if (p_pkt->len < AVRC_PASS_HDR_SIZE) {
           avrc_drop("dropped", handle, cr, opcode, p_pkt);
-          avrc_send_next_cmd(handle);
+          avrc_rsp_done(handle, answer);
           return;
         }
         avrc_parse_pass(p_pkt, &msg);
-        avrc_send_next_cmd(handle);
+        avrc_rsp_done(handle, answer);
         break;
       default:
-        /* The timer was stopped: release the queue so that it does not stall. */
+        /* An answer has had its timer stopped: release the queue so that it does not stall. */
         avrc_drop("dropped", handle, cr, opcode, p_pkt);
-        avrc_send_next_cmd(handle);
+        avrc_rsp_done(handle, answer);
         return;
     }
   }
@@ -712,11 +787,10 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
     }
   }
 
+  BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
   UINT16 status = AVCT_MsgReq(handle, label, cr, p_pkt);
-  if (status == AVCT_SUCCESS && cr == AVCT_CMD) {
-    p_int->flags |= AVRC_CB_FLAGS_RSP_PENDING;
-    avrc_start_cmd_timer(handle, label);
-  }
+  if (status == AVCT_SUCCESS && cr == AVCT_CMD)
+    avrc_start_cmd_timer(handle, label, browse);
   return status;
 }
 
@@ -769,10 +843,8 @@ UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
     return AVRC_SUCCESS;
   }
   UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_buf);
-  if (status == AVCT_SUCCESS) {
-    p_int->flags |= AVRC_CB_FLAGS_RSP_PENDING;
-    avrc_start_cmd_timer(handle, label);
-  }
+  if (status == AVCT_SUCCESS)
+    avrc_start_cmd_timer(handle, label, FALSE);
   return status;
 }
 

@@ -39,6 +39,7 @@
 #define AVRC_PKT_END 3
 
 #define AVRC_CB_FLAGS_RSP_PENDING 0x01
+#define AVRC_CB_FLAGS_BROWSE_CMD 0x02 /* the outstanding command went on the browsing channel */
 
 typedef struct {
   BUFFER_Q cmd_q;

@@ -276,6 +276,23 @@ TEST_F(AvctTest, BrowsingSendsWithinMtuOnly) {
   EXPECT_TRUE(fav::Take(ctl_).empty());
 }
 
+// A browsing message goes only to a connection that takes part in browsing on this channel;
+// another profile's connection on the same link that never asked for browsing gets nothing,
+// and a command for it is answered as one for an unknown profile.
+TEST_F(AvctTest, BrowsingDeliversOnlyToBrowsingConnections) {
+  UINT8 h = PeerOpens(0);
+  UINT8 other = Create(AVCT_INT, 0, 0x1111);
+  ASSERT_EQ(CtrlEvents(AVCT_CONNECT_CFM_EVT).size(), 1u);
+  uint16_t br = OpenBrowse(h, 1000);
+  fav::Rx(AVCT_BR_PSM, br, {0x30, 0x11, 0x11, 9});
+  EXPECT_TRUE(g_msg.empty());
+  EXPECT_EQ(fav::Take(br), std::vector<Bytes>{(Bytes{0x33, 0x11, 0x11})});
+  fav::Rx(AVCT_BR_PSM, br, {0x40, 0x11, 0x0E, 9});
+  ASSERT_EQ(g_msg.size(), 1u);
+  EXPECT_EQ(g_msg[0].handle, h);
+  EXPECT_NE(g_msg[0].handle, other);
+}
+
 TEST_F(AvctTest, BrowsingMessageBeforeChannelOpensIt) {
   UINT8 h = PeerOpens(0);
   ASSERT_EQ(AVCT_CreateBrowse(h, AVCT_ACP), AVCT_SUCCESS);

@@ -217,6 +217,29 @@ TEST_F(AvdtReportTest, MultiplexedFramesGoInBatchesAndAreReassembled) {
   EXPECT_EQ(g_media[0].pt_or_mpt, 0x60);
 }
 
+// One multiplexed packet may carry a whole media packet followed by another AL-PDU: the media
+// packet is delivered and the walk goes on to the report behind it.
+TEST_F(AvdtReportTest, MultiplexedPacketCarriesWholeMediaPacketAndReport) {
+  UINT8 mux = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_MUX | AVDT_PSC_REPORT);
+  uint16_t m_mux = StreamingStream(mux, AVDT_PSC_TRANS | AVDT_PSC_MUX | AVDT_PSC_REPORT);
+  avdt_cb.scb[mux - 1].cs.p_media_cback = MediaCb;
+  static uint8_t rx_buf[512];
+  ASSERT_EQ(AVDT_SetMediaBuf(mux, rx_buf, sizeof(rx_buf)), AVDT_SUCCESS);
+  const Bytes rtp = {0x80, 0xE0, 0, 7, 0, 0, 0, 9, 0, 0, 0, 1, 'a', 'b', 'c'};
+  const Bytes rr = Cat({0x81, 201, 0, 27, 0, 0, 0, 1, 4, 0, 0, 5}, Bytes(16, 0));
+  // Media TSID 1 and reporting TSID 2, each with an 8-bit length.
+  Rx(m_mux, Cat(Cat({1 << 3 | 2, (uint8_t)rtp.size()}, rtp), Cat({2 << 3 | 2, 28}, rr)));
+  ASSERT_EQ(g_media.size(), 1u);
+  EXPECT_EQ(g_media[0].payload, (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(g_media[0].seq, 7);
+  EXPECT_EQ(g_media[0].time_stamp, 9u);
+  EXPECT_EQ(g_media[0].marker, 1);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].type, AVDT_RTCP_PT_RR);
+  EXPECT_EQ(g_reports[0].data.rr.frag_lost, 4);
+  EXPECT_EQ(g_reports[0].data.rr.packet_lost, 5u);
+}
+
 // Malformed packets are dropped without reading past them (the sanitizers watch every read:
 // each packet sits in a buffer of exactly its size).
 TEST_F(AvdtReportTest, MalformedPacketsAreDropped) {

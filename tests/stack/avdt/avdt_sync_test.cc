@@ -237,6 +237,8 @@ TEST_F(AvdtSyncTest, UnsolicitedMessages) {
 
   fl2c::g.appl.pL2CA_DisconnectInd_Cb(media, FALSE);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{Info(6, 0, {src_})}));
+  EXPECT_EQ(avdt_cb.scb[src_ - 1].state, AVDT_SCB_IDLE_ST);
+  EXPECT_EQ(Events(AVDT_CLOSE_IND_EVT).size(), 1u);
 }
 
 }  // namespace

@@ -224,6 +224,83 @@ TEST_F(AvdtTest, OpenReqConfiguresOpensStartsAndRemovalClosesAndFrees) {
   EXPECT_EQ(avdt_scb_by_hdl(h), nullptr);
 }
 
+// A bare two-byte reject answers the outstanding command only when it carries its label: one
+// with another label, or a late one for a command that already timed out, answers nothing.
+TEST_F(AvdtTest, BareRejectAnswersOnlyTheCommandWithItsLabel) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  OpenStream(h);
+  Sig();
+  g_ev.clear();
+  ASSERT_EQ(AVDT_StartReq(&h, 1), AVDT_SUCCESS);
+  auto start = Sig();
+  ASSERT_EQ(start.size(), 1u);
+  uint8_t label = start[0][0] >> 4;
+  Rx(sig_, {(uint8_t)(((label + 7) & 0xF) << 4 | AVDT_MSG_TYPE_REJ), AVDT_SIG_DISCOVER});
+  EXPECT_TRUE(Events(AVDT_START_CFM_EVT).empty());
+  EXPECT_NE(fl2c::Timer(BTU_TTYPE_AVDT_CCB_RET), nullptr);
+  Rx(sig_, {(uint8_t)(label << 4 | AVDT_MSG_TYPE_RSP), AVDT_SIG_START});
+  auto cfm = Events(AVDT_START_CFM_EVT);
+  ASSERT_EQ(cfm.size(), 1u);
+  EXPECT_EQ(cfm[0].hdr.err_code, 0);
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_STREAM_ST);
+
+  // A Suspend times out and the Discover queued behind it goes out; the Suspend's late reject
+  // leaves the Discover waiting for its own answer.
+  ASSERT_EQ(AVDT_SuspendReq(&h, 1), AVDT_SUCCESS);
+  ASSERT_EQ(AVDT_DiscoverReq((UINT8 *)kPeer, g_seps, 8, CtrlCb), AVDT_SUCCESS);
+  auto suspend = Sig();
+  ASSERT_EQ(suspend.size(), 1u);
+  fl2c::Expire(fl2c::Timer(BTU_TTYPE_AVDT_CCB_RET));
+  EXPECT_EQ(Events(AVDT_SUSPEND_CFM_EVT).at(0).hdr.err_code, AVDT_ERR_TIMEOUT);
+  auto discover = Sig();
+  ASSERT_EQ(discover.size(), 1u);
+  Rx(sig_, {(uint8_t)((suspend[0][0] & 0xF0) | AVDT_MSG_TYPE_REJ), AVDT_SIG_SUSPEND});
+  EXPECT_TRUE(Events(AVDT_DISCOVER_CFM_EVT).empty());
+  Rx(sig_,
+     {(uint8_t)((discover[0][0] & 0xF0) | AVDT_MSG_TYPE_RSP), AVDT_SIG_DISCOVER, 1 << 2, 0x08});
+  auto disc = Events(AVDT_DISCOVER_CFM_EVT);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(disc[0].hdr.err_code, 0);
+  EXPECT_EQ(disc[0].num_seps, 1);
+}
+
+// The user closes a stream while its Open is outstanding: the Abort waits behind the Open and
+// is answered only once the media channel is open. The stream then closes its channel and ends
+// with a close event instead of falling back to IDLE with the channel still open.
+TEST_F(AvdtTest, AbortAnsweredOnceTheStreamIsOpenClosesIt) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  PeerConnectsSig();
+  tAVDT_CFG cfg{};
+  SetCodec(&cfg, 0, 0);
+  cfg.psc_mask = AVDT_PSC_TRANS;
+  ASSERT_EQ(AVDT_OpenReq(h, (UINT8 *)kPeer, kPeerSeid, &cfg), AVDT_SUCCESS);
+  Rx(sig_, {(uint8_t)(Sig().at(0)[0] | AVDT_MSG_TYPE_RSP), AVDT_SIG_SETCONFIG});
+  auto open = Sig();
+  ASSERT_EQ(open.size(), 1u);
+  ASSERT_EQ(AVDT_CloseReq(h), AVDT_SUCCESS);
+  EXPECT_TRUE(Sig().empty());
+  Rx(sig_, {(uint8_t)(open[0][0] | AVDT_MSG_TYPE_RSP), AVDT_SIG_OPEN});
+  auto abort = Sig();
+  ASSERT_EQ(abort.size(), 1u);
+  EXPECT_EQ(abort[0][1], AVDT_SIG_ABORT);
+  uint16_t media = fl2c::g.connect_reqs.back();
+  fl2c::g.appl.pL2CA_ConnectCfm_Cb(media, L2CAP_CONN_OK);
+  Configure(media, 895);
+  ASSERT_EQ(Events(AVDT_OPEN_CFM_EVT).size(), 1u);
+  ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_OPEN_ST);
+
+  g_ev.clear();
+  Rx(sig_, {(uint8_t)(abort[0][0] | AVDT_MSG_TYPE_RSP), AVDT_SIG_ABORT});
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CLOSING_ST);
+  EXPECT_EQ(fl2c::g.disconnect_reqs, std::vector<uint16_t>{media});
+  fl2c::g.appl.pL2CA_DisconnectCfm_Cb(media, 0);
+  ASSERT_EQ(g_ev.size(), 1u);
+  EXPECT_TRUE(g_ev[0].event == AVDT_CLOSE_CFM_EVT || g_ev[0].event == AVDT_CLOSE_IND_EVT);
+  EXPECT_EQ(g_ev[0].handle, h);
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
+  EXPECT_FALSE(avdt_cb.scb[h - 1].in_use);
+}
+
 TEST_F(AvdtTest, PeerAcceptingOpenButNeverOpeningTheChannelGetsAbort) {
   UINT8 h = CreateSep(AVDT_TSEP_SRC);
   PeerConnectsSig();

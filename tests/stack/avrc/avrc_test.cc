@@ -197,8 +197,12 @@ TEST_F(AvrcTest, CommandQueueAndTimer) {
   EXPECT_EQ(label, 1);
   ASSERT_NE(fav::Timer(BTU_TTYPE_AVRC), nullptr);
   EXPECT_EQ(fav::g.timers[fav::Timer(BTU_TTYPE_AVRC)].second, 2u);
-  // A response with another label releases the next.
-  Rx(9, AVCT_RSP, {0x0C, 0x48, 0x00, 0x00, 0x10, 0x20});
+  // A response with another label (a notification's CHANGED, say) is delivered and leaves the
+  // first outstanding; its own answer releases the next.
+  Rx(9, AVCT_RSP, {0x0D, 0x48, 0x00, 0x00, 0x10, 0x20});
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_NE(fav::Timer(BTU_TTYPE_AVRC), nullptr);
+  Rx(1, AVCT_RSP, {0x0C, 0x48, 0x00, 0x00, 0x10, 0x20});
   Sent(&label);
   EXPECT_EQ(label, 2);
   // No response: event 8 with the label, then the next.
@@ -216,7 +220,95 @@ TEST_F(AvrcTest, CommandQueueAndTimer) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(avrc_cb.ccb_int[h_].flags & AVRC_CB_FLAGS_RSP_PENDING, 0);
   EXPECT_EQ(fav::Timer(BTU_TTYPE_AVRC), nullptr);
-  EXPECT_EQ(g_rcv.size(), 2u);  // the vendor and the pass-through responses
+  EXPECT_EQ(g_rcv.size(), 3u);  // the vendor responses and the pass-through one
+}
+
+// UNIT INFO and SUBUNIT INFO answers, such as the peer's answers to our own AVRC_UnitCmd and
+// AVRC_SubCmd, leave a metadata command outstanding unless they carry its label; with its
+// label they complete it and release the queue as any other response does.
+TEST_F(AvrcTest, InfoAnswersNeitherStallNorJumpTheQueue) {
+  struct {
+    const char *what;
+    Bytes rsp;
+  } cases[] = {
+      {"unit info", {0x0C, 0xFF, 0x30, 0x07, 0x48, 0x00, 0x19, 0x58}},
+      {"subunit info", {0x0C, 0xFF, 0x31, 0x07, 0x48, 0xFF, 0xFF, 0xFF}},
+      {"short unit info", {0x0C, 0xFF, 0x30, 0x07}},
+  };
+  uint8_t next = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t first = next++, second = next++, third = next++, info = (uint8_t)(first + 8);
+    ASSERT_EQ(AVRC_MsgReq(h_, first, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+    ASSERT_EQ(AVRC_MsgReq(h_, second, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+    if (c.rsp[2] == AVRC_OP_SUB_INFO)
+      AVRC_SubCmd(h_, info, 0);
+    else
+      AVRC_UnitCmd(h_, info);
+    uint8_t label = 0;
+    EXPECT_EQ(Sent(&label).size(), 2u);  // the first metadata command and the info command
+    Rx(info, AVCT_RSP, c.rsp);
+    EXPECT_TRUE(Sent().empty());
+    ASSERT_NE(fav::Timer(BTU_TTYPE_AVRC), nullptr);
+    // The first is never answered: its time-out, then the second goes out.
+    fav::Expire(fav::Timer(BTU_TTYPE_AVRC));
+    ASSERT_EQ(g_ev.back().event, AVRC_CMD_TIMEOUT_EVT);
+    EXPECT_EQ(g_ev.back().result, first);
+    ASSERT_EQ(Sent(&label).size(), 1u);
+    EXPECT_EQ(label, second);
+    // The same answer with the second's label completes it: the third goes out at once.
+    ASSERT_EQ(AVRC_MsgReq(h_, third, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+    EXPECT_TRUE(Sent().empty());
+    Rx(second, AVCT_RSP, c.rsp);
+    ASSERT_EQ(Sent(&label).size(), 1u);
+    EXPECT_EQ(label, third);
+    Rx(third, AVCT_RSP, Cat({0x0C, 0x48}, Cat(kMeta, {0x30, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(avrc_cb.ccb_int[h_].flags & AVRC_CB_FLAGS_RSP_PENDING, 0);
+    EXPECT_EQ(fav::Timer(BTU_TTYPE_AVRC), nullptr);
+  }
+}
+
+// The control and browsing channels carry their own labels: a response answers the
+// outstanding command only on the channel that command went on.
+TEST_F(AvrcTest, ResponsesAnswerOnlyTheirOwnChannelsCommand) {
+  ASSERT_EQ(AVRC_OpenBrowse(h_, AVCT_INT), AVRC_SUCCESS);
+  const uint16_t br = fav::g.connect_reqs.back().second;
+  fav::Appl(AVCT_BR_PSM).pL2CA_ConnectCfm_Cb(br, L2CAP_CONN_OK);
+  fav::Configure(AVCT_BR_PSM, br, 1000);
+  const Bytes browse_rsp = {0x71, 0x00, 0x01, 0x04};
+  auto rx_browse = [&](uint8_t label) {
+    fav::Rx(AVCT_BR_PSM, br, Cat({(uint8_t)(label << 4 | AVCT_RSP), 0x11, 0x0E}, browse_rsp));
+  };
+  const Bytes meta_rsp = Cat({0x0C, 0x48}, Cat(kMeta, {0x30, 0x00, 0x00, 0x00}));
+  uint8_t label = 0;
+
+  ASSERT_EQ(AVRC_MsgReq(h_, 1, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+  ASSERT_EQ(AVRC_MsgReq(h_, 2, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+  EXPECT_EQ(Sent().size(), 1u);
+  rx_browse(1);
+  ASSERT_EQ(g_rcv.size(), 1u);  // delivered all the same
+  EXPECT_EQ(g_rcv[0].data, browse_rsp);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_NE(fav::Timer(BTU_TTYPE_AVRC), nullptr);
+  Rx(1, AVCT_RSP, meta_rsp);
+  ASSERT_EQ(Sent(&label).size(), 1u);
+  EXPECT_EQ(label, 2);
+  Rx(2, AVCT_RSP, meta_rsp);
+
+  // A browsing command outstanding: a control response with its label leaves it waiting.
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + 17 + 4);
+  p->offset = 17;
+  p->event = AVRC_OP_BROWSE;
+  p->len = 4;
+  memcpy((uint8_t *)(p + 1) + 17, Bytes{0x71, 0x00, 0x01, 0x00}.data(), 4);
+  ASSERT_EQ(AVRC_MsgReq(h_, 3, AVRC_CMD_CTRL, p), AVRC_SUCCESS);
+  EXPECT_EQ(fav::Take(br).size(), 1u);
+  ASSERT_EQ(AVRC_MsgReq(h_, 4, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+  Rx(3, AVCT_RSP, meta_rsp);
+  EXPECT_TRUE(Sent().empty());
+  rx_browse(3);
+  ASSERT_EQ(Sent(&label).size(), 1u);
+  EXPECT_EQ(label, 4);
 }
 
 TEST_F(AvrcTest, PassThroughCommandsQueueAndVendorUniqueOperands) {
@@ -281,6 +373,57 @@ TEST_F(AvrcTest, LongResponseIsSegmentedOnRequest) {
   EXPECT_EQ(Sent(),
             std::vector<Bytes>{Cat({0x0A, 0x48}, Cat(kMeta, {0x40, 0x00, 0x00, 0x01, 0x01}))});
   EXPECT_FALSE(avrc_cb.fcb[h_].frag_enabled);
+}
+
+// A continuation request or abort whose frame ends before its parameter, while a long
+// response waits: rejected as a bad parameter, whether the frame sits in a buffer of exactly
+// its size or in one with room to move it behind the headroom.
+TEST_F(AvrcTest, ContinuationWithoutParameterIsRejected) {
+  const Bytes params = Params(1190, 3);
+  for (uint8_t pdu : {AVRC_PDU_REQUEST_CONTINUATION_RSP, AVRC_PDU_ABORT_CONTINUATION_RSP}) {
+    for (uint16_t room : {0, 64}) {
+      SCOPED_TRACE(testing::Message() << "pdu " << (int)pdu << " room " << room);
+      ASSERT_EQ(AVRC_MsgReq(h_, 5, AVRC_RSP_IMPL_STBL, Pdu(0x20, params)), AVRC_SUCCESS);
+      EXPECT_EQ(Sent().size(), 1u);
+      Rx(6, AVCT_CMD, Cat({0x00, 0x48}, Cat(kMeta, {pdu, 0x00, 0x00, 0x00})), room);
+      uint8_t label = 0;
+      EXPECT_EQ(Sent(&label),
+                std::vector<Bytes>{Cat({0x0A, 0x48}, Cat(kMeta, {pdu, 0x00, 0x00, 0x01, 0x01}))});
+      EXPECT_EQ(label, 6);
+      EXPECT_FALSE(avrc_cb.fcb[h_].frag_enabled);
+    }
+  }
+  EXPECT_TRUE(g_rcv.empty());
+}
+
+// A continue or end part of another PDU ends the reassembly and is dropped; the next response
+// in parts is reassembled as usual.
+TEST_F(AvrcTest, ReassemblyDropsPartsOfAnotherPdu) {
+  Rx(1, AVCT_RSP, Cat(Cat({0x0C, 0x48}, Cat(kMeta, {0x20, 0x01, 0x00, 0x03})), {1, 2, 3}));
+  EXPECT_EQ(Sent().size(), 1u);  // the continuation request
+  Rx(1, AVCT_RSP, Cat(Cat({0x0C, 0x48}, Cat(kMeta, {0x10, 0x03, 0x00, 0x02})), {4, 5}));
+  EXPECT_TRUE(g_rcv.empty());
+  EXPECT_EQ(avrc_cb.rcb[h_].p_rmsg, nullptr);
+  Rx(2, AVCT_RSP, Cat(Cat({0x0C, 0x48}, Cat(kMeta, {0x20, 0x01, 0x00, 0x02})), {6, 7}));
+  Rx(2, AVCT_RSP, Cat(Cat({0x0C, 0x48}, Cat(kMeta, {0x20, 0x03, 0x00, 0x01})), {8}));
+  ASSERT_EQ(g_rcv.size(), 1u);
+  EXPECT_EQ(g_rcv[0].data, (Bytes{0x20, 0x00, 0x00, 0x03, 6, 7, 8}));
+}
+
+// No buffer for the continuation request: the reassembly is given up and the queue moves on
+// instead of waiting for parts that were never asked for.
+TEST_F(AvrcTest, ContinuationRequestWithoutBufferReleasesTheQueue) {
+  ASSERT_EQ(AVRC_MsgReq(h_, 1, AVRC_CMD_STATUS, Pdu(0x20, {})), AVRC_SUCCESS);
+  ASSERT_EQ(AVRC_MsgReq(h_, 2, AVRC_CMD_STATUS, Pdu(0x30, {})), AVRC_SUCCESS);
+  EXPECT_EQ(Sent().size(), 1u);
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_2, 0);
+  Rx(1, AVCT_RSP, Cat(Cat({0x0C, 0x48}, Cat(kMeta, {0x20, 0x01, 0x00, 0x03})), {1, 2, 3}));
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_2, -1);
+  EXPECT_EQ(avrc_cb.rcb[h_].p_rmsg, nullptr);
+  uint8_t label = 0;
+  ASSERT_EQ(Sent(&label).size(), 1u);
+  EXPECT_EQ(label, 2);
+  EXPECT_NE(fav::Timer(BTU_TTYPE_AVRC), nullptr);
 }
 
 TEST_F(AvrcTest, ReassemblyCutsAtBufferSizeAndAborts) {
