@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "smp_le_link.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/smp/smp_int.h"
@@ -24,7 +25,7 @@ namespace {
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const BD_ADDR kOther = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-const BD_ADDR kLocal = {0xC0, 0x01, 0x02, 0x03, 0x04, 0x05};
+const UINT8 *const kLocal = kSmpLocalAddr;
 const BT_OCTET16 kEr = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                         0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 
@@ -110,16 +111,6 @@ void __wrap__Z25btm_ble_ltk_request_replyPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk)
 }
 void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
   *p = w->sec_act;
-}
-void __wrap__Z22BTM_ReadConnectionAddrPhS_S_(BD_ADDR, BD_ADDR local, tBLE_ADDR_TYPE *type) {
-  memcpy(local, kLocal, BD_ADDR_LEN);
-  *type = 0;
-}
-BOOLEAN __wrap__Z28BTM_ReadRemoteConnectionAddrPhS_S_(BD_ADDR pseudo, BD_ADDR conn,
-                                                      tBLE_ADDR_TYPE *type) {
-  memcpy(conn, pseudo, BD_ADDR_LEN);
-  *type = 1;
-  return TRUE;
 }
 BOOLEAN __wrap__Z17btm_get_local_divPhPt(BD_ADDR, UINT16 *div) {
   *div = 0;
