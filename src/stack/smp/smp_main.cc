@@ -120,9 +120,6 @@ const SmpRow smp_cr_loc_sc_oob_data[] = {
 };
 
 /* ---- Slave ---- */
-/* A master's confirm that arrives before the slave's own is ready is kept, and the state stays:
- * it is answered when the slave's confirm is ready (smp_proc_sl_key). Only the state reached
- * by sending the slave's confirm takes the master's random value. */
 /* A failing responder whose Pairing Failed was still unacknowledged completes here when the
  * transmission is reported (the completion arrives after the shared row went idle). */
 const SmpRow smp_sl_idle_table[] = {
@@ -131,6 +128,10 @@ const SmpRow smp_sl_idle_table[] = {
     {SMP_CR_LOC_SC_OOB_DATA_EVT, smp_create_priv_key, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
     {SMP_AUTH_CMPL_EVT, smp_pairing_cmpl, NULL, SMP_ST_IDLE},
 };
+/* A master's confirm that arrives before the slave's own is ready is kept and the state stays
+ * (here and in the Pairing Request/Response state): it is answered when the slave's confirm is
+ * ready (smp_proc_sl_key). Only the state reached by sending that confirm takes the master's
+ * random value. */
 const SmpRow smp_sl_wait_app_rsp_table[] = {
     {SMP_IO_RSP_EVT, smp_proc_io_rsp, smp_fast_conn_param, SMP_ST_PAIR_REQ_RSP},
     {SMP_API_SEC_GRANT_EVT, smp_proc_sec_grant, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
