@@ -3,10 +3,18 @@
 // IO capability answer; then each step is a received PDU (from the peer or from a second
 // device), a local reply (grant, passkey, confirmation, OOB data, keypress), the link's
 // encryption or LTK request, a transmission completed, a response time-out or the link lost.
+// After a step the controller answers the LE Rand commands SMP issued, unless the step byte
+// has bit 0x80 set: then they wait, and PDUs can arrive while a key is still being drawn.
 // At link level, the LE link's role, the fixed channel's send and connect, the controller's
-// LE Rand and encryption start and the kernel's random bytes are this file's own.
+// LE Rand and encryption start and the kernel's random bytes are this file's own; the link's
+// addresses are those of the SMP tests (smp_le_link.cc).
+//
+// It checks that no pairing ends authenticated, and no key is stored as authenticated, without
+// the local user taking part (a passkey typed or shown, a numeric comparison confirmed, or OOB
+// data given while SMP asked for it), and that no key handed to the controller is all zeros.
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,11 +34,26 @@ UINT8 g_role = SMP_ROLE_SLAVE;
 tSMP_IO_REQ g_io = {};
 std::vector<void *> g_rand;
 UINT8 g_counter = 0;
+bool g_user = false;  // the local user took part in the pairing running now
 
 UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
   if (event == SMP_IO_CAP_REQ_EVT && p != nullptr)
     ((tSMP_EVT_DATA *)p)->io_req = g_io;
+  if (event == SMP_PASSKEY_NOTIF_EVT)
+    g_user = true;
+  if (event == SMP_COMPLT_EVT && p != nullptr) {
+    const tSMP_CMPL &c = ((tSMP_EVT_DATA *)p)->cmplt;
+    if (c.reason == SMP_SUCCESS && c.sec_level == SMP_SEC_AUTHENTICATED && !g_user)
+      abort();
+    g_user = false;
+  }
   return SMP_SUCCESS;
+}
+
+/* A reply the pairing with kPeer is waiting for. */
+bool Awaited(UINT8 cb_evt) {
+  return smp_cb.state != SMP_ST_IDLE && smp_cb.cb_evt == cb_evt &&
+         memcmp(smp_cb.pairing_bda, kPeer, BD_ADDR_LEN) == 0;
 }
 
 void PumpRand() {
@@ -86,8 +109,38 @@ BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
   g_rand.push_back(cb);
   return TRUE;
 }
-tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16) {
+/* A key SMP hands the controller is never sixteen zero bytes. */
+void CheckKey(const UINT8 *key) {
+  static const BT_OCTET16 zero = {0};
+  if (key != nullptr && memcmp(key, zero, BT_OCTET16_LEN) == 0)
+    abort();
+}
+tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN use_stk, BT_OCTET16 stk) {
+  if (use_stk)
+    CheckKey(stk);
   return BTM_CMD_STARTED;
+}
+void __real__Z25btm_ble_ltk_request_replyPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16);
+void __wrap__Z25btm_ble_ltk_request_replyPhhS_(BD_ADDR a, BOOLEAN use_stk, BT_OCTET16 stk) {
+  if (use_stk)
+    CheckKey(stk);
+  __real__Z25btm_ble_ltk_request_replyPhhS_(a, use_stk, stk);
+}
+/* Every key SMP stores goes through here: one stored as authenticated needs the user. */
+void __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE,
+                                                            tBTM_LE_KEY_VALUE *, BOOLEAN);
+void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR a, tBTM_LE_KEY_TYPE type,
+                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN pass) {
+  if (p != nullptr && !g_user) {
+    const UINT8 level = type == BTM_LE_KEY_PENC    ? p->penc_key.sec_level
+                        : type == BTM_LE_KEY_PCSRK ? p->pcsrk_key.sec_level
+                        : type == BTM_LE_KEY_LENC  ? p->lenc_key.sec_level
+                        : type == BTM_LE_KEY_LCSRK ? p->lcsrk_key.sec_level
+                                                   : SMP_SEC_NONE;
+    if (level == SMP_SEC_AUTHENTICATED)
+      abort();
+  }
+  __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(a, type, p, pass);
 }
 }  // extern "C"
 
@@ -95,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::StackStart(false);
   g_rand.clear();
   g_counter = 0;
+  g_user = false;
   zivo::fuzz::Input in(data, size);
   g_role = (in.Byte() & 1) ? SMP_ROLE_MASTER : SMP_ROLE_SLAVE;
   g_io.io_cap = in.Byte() % 6;
@@ -113,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     UINT8 step = in.Byte();
     UINT8 arg = in.Byte();
-    switch (step % 12) {
+    switch ((step & 0x7F) % 12) {
       case 0:
       case 1:
       case 2:
@@ -126,15 +180,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SMP_SecurityGrant((UINT8 *)kPeer, arg & 1 ? SMP_FAIL : SMP_SUCCESS);
         break;
       case 5:
+        if (Awaited(SMP_PASSKEY_REQ_EVT) && !(arg & 1))
+          g_user = true;
         SMP_PasskeyReply((UINT8 *)kPeer, arg & 1 ? SMP_PASSKEY_ENTRY_FAIL : SMP_SUCCESS,
                          UINT32(arg) * 4099u);
         break;
       case 6:
+        if (Awaited(SMP_NC_REQ_EVT) && !(arg & 1))
+          g_user = true;
         SMP_ConfirmReply((UINT8 *)kPeer, arg & 1 ? SMP_FAIL : SMP_SUCCESS);
         break;
       case 7: {
         zivo::fuzz::Bytes oob = in.Record(16);
         oob.resize(16);
+        if (Awaited(SMP_OOB_REQ_EVT) && !(arg & 1) && (arg >> 1) != 0)
+          g_user = true;
         SMP_OobDataReply((UINT8 *)kPeer, arg & 1 ? SMP_OOB_FAIL : SMP_SUCCESS, arg >> 1,
                          oob.data());
         break;
@@ -160,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           smp_connect_cback((UINT8 *)kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
         break;
     }
-    PumpRand();
+    if (!(step & 0x80))
+      PumpRand();
   }
   g_rand.clear();
   zivo::fuzz::StackStop();

@@ -514,6 +514,16 @@ void btm_ble_ltk_request_reply(BD_ADDR bda, BOOLEAN use_stk, BT_OCTET16 stk) {
     btsnd_hcic_ble_ltk_req_neg_reply(btm_cb.enc_handle);
 }
 
+/* The key that encrypted the link is the running pairing's own (its STK or Secure Connections
+ * LTK) while SMP waits for that encryption, else the stored key; the link counts as
+ * authenticated exactly when that key is. */
+BOOLEAN btm_ble_enc_key_authenticated(tBTM_SEC_DEV_REC *p_dev_rec) {
+  UINT8 level = smp_pairing_key_sec_level(p_dev_rec->ble.pseudo_addr);
+  if (level == SMP_SEC_NONE && (p_dev_rec->ble.key_type & (BTM_LE_KEY_PENC | BTM_LE_KEY_LENC)))
+    level = p_dev_rec->ble.keys.sec_level;
+  return level == SMP_SEC_AUTHENTICATED;
+}
+
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   if (p_dev_rec == NULL) {
@@ -615,12 +625,12 @@ UINT8 btm_proc_smp_cback(UINT8 event, BD_ADDR bd_addr, void *p_data) {
     case BTM_LE_IO_REQ_EVT:
       btm_ble_io_capabilities_req(p_dev_rec, &p->io_req);
       break;
+    /* A prompt says nothing of the pairing's result: the link's authenticated mark is set
+     * only by an encryption with an authenticated key. */
     case BTM_LE_KEY_NOTIF_EVT:
     case BTM_LE_KEY_REQ_EVT:
     case BTM_LE_OOB_REQ_EVT:
     case BTM_LE_NC_REQ_EVT:
-      p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_AUTHENTICATED;
-      [[fallthrough]];
     case BTM_LE_SEC_REQUEST_EVT:
       btm_ble_pairing_bookkeeping(p_dev_rec, bd_addr);
       if (btm_cb.api.p_le_callback)
@@ -653,7 +663,6 @@ void BTM_BlePasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {
     BTM_TRACE_ERROR("Passkey reply to Unknown device");
     return;
   }
-  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_AUTHENTICATED;
   SMP_PasskeyReply(bd_addr, res == BTM_SUCCESS ? SMP_SUCCESS : SMP_PASSKEY_ENTRY_FAIL, passkey);
 }
 
@@ -663,7 +672,6 @@ void BTM_BleConfirmReply(BD_ADDR bd_addr, UINT8 res) {
     BTM_TRACE_ERROR("Passkey reply to Unknown device");
     return;
   }
-  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_AUTHENTICATED;
   SMP_ConfirmReply(bd_addr, res == BTM_SUCCESS ? SMP_SUCCESS : SMP_PASSKEY_ENTRY_FAIL);
 }
 
@@ -673,7 +681,6 @@ void BTM_BleOobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data) {
     BTM_TRACE_ERROR("BTM_BleOobDataReply() to Unknown device");
     return;
   }
-  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_AUTHENTICATED;
   SMP_OobDataReply(bd_addr, res == BTM_SUCCESS ? SMP_SUCCESS : SMP_OOB_FAIL, len, p_data);
 }
 

@@ -241,7 +241,9 @@ BOOLEAN BTM_BleDataSignature(BD_ADDR bd_addr, UINT8 *p_text, UINT16 len, BLE_SIG
 }
 
 /* A verified signature moves the stored counter past the one it carried, so that the same
- * signed PDU is not accepted a second time. */
+ * signed PDU is not accepted a second time. The last counter value cannot be moved past: taking
+ * it would wrap the expected counter to 0 and let every older signed PDU be replayed, so the
+ * peer's signing key is spent there. */
 BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT32 counter,
                                UINT8 *p_comp) {
   tBTM_SEC_DEV_REC *p_rec = btm_find_dev(bd_addr);
@@ -249,7 +251,7 @@ BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT3
     BTM_TRACE_ERROR("can not verify signature for unknown device");
     return FALSE;
   }
-  if (counter < p_rec->ble.keys.counter) {
+  if (counter < p_rec->ble.keys.counter || counter == 0xFFFFFFFF) {
     BTM_TRACE_ERROR("signature received with out dated sign counter");
     return FALSE;
   }

@@ -1317,6 +1317,8 @@ extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 void btm_ble_reset_id(void);
 tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
+/* TRUE when the key that has just encrypted the peer's LE link is an authenticated one. */
+BOOLEAN btm_ble_enc_key_authenticated(tBTM_SEC_DEV_REC *p_dev_rec);
 UINT8 btm_proc_smp_cback(UINT8 event, BD_ADDR bd_addr, void *p_data);
 BOOLEAN btm_ble_resolving_list_remove_dev(tBTM_SEC_DEV_REC *p_dev_rec);
 

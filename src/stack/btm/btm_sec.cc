@@ -480,9 +480,14 @@ BOOLEAN btm_sec_is_a_bonded_dev(BD_ADDR bda) {
   return is_bonded;
 }
 
+/* The marks of the stored key go with the keys: a mark left behind would make the next
+ * encryption, with whatever key, count as authenticated. The link's own state (encrypted,
+ * authenticated) belongs to the key that encrypts it now and is set at the next encryption
+ * change. */
 void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec) {
   BTM_TRACE_DEBUG("btm_sec_clear_ble_keys: Clearing BLE Keys");
   p_dev_rec->ble.key_type = 0;
+  p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LE_LINK_KEY_KNOWN | BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
   memset(&p_dev_rec->ble.keys, 0, sizeof(p_dev_rec->ble.keys));
   btm_ble_resolving_list_remove_dev(p_dev_rec);
 }
@@ -2683,8 +2688,10 @@ void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
     if (encr_enable) {
       if (is_le) {
         p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_ENCRYPTED;
-        if (p_dev_rec->sec_flags & BTM_SEC_FLAG_LE_LINK_KEY_AUTHED)
+        if (btm_ble_enc_key_authenticated(p_dev_rec))
           p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_AUTHENTICATED;
+        else
+          p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LE_AUTHENTICATED;
       } else {
         p_dev_rec->sec_flags |= BTM_SEC_FLAG_AUTHENTICATED | BTM_SEC_FLAG_ENCRYPTED;
       }
@@ -2702,7 +2709,7 @@ void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
     if (status == HCI_ERR_AUTH_FAILURE || status == HCI_ERR_KEY_MISSING ||
         status == HCI_ERR_ENCRY_MODE_NOT_ACCEPTABLE) {
       p_dev_rec->ble.key_type = 0;
-      p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LE_LINK_KEY_KNOWN;
+      p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LE_LINK_KEY_KNOWN | BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
     }
     btm_ble_link_encrypted(p_dev_rec->ble.pseudo_addr, encr_enable);
     return;

@@ -18,9 +18,6 @@ const UINT8 smp_association_table_sc[2][5][5] = {
     {{4, 4, 6, 4, 6}, {4, 5, 6, 4, 5}, {7, 7, 6, 4, 7}, {4, 4, 4, 4, 4}, {7, 5, 6, 4, 5}},
     {{4, 4, 7, 4, 7}, {4, 5, 7, 4, 5}, {6, 6, 6, 4, 6}, {4, 4, 4, 4, 4}, {6, 5, 7, 4, 5}}};
 
-/* Set once a key of this pairing has been handed to the device manager. */
-#define SMP_PAIR_FLAG_KEYS_SAVED 0x0200
-
 BOOLEAN smp_both_bond(const tSMP_CB *p_cb) {
   return (p_cb->loc_auth_req & SMP_AUTH_BOND) && (p_cb->peer_auth_req & SMP_AUTH_BOND);
 }
@@ -117,7 +114,10 @@ void smp_send_app_cback(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
       p_cb->loc_io_caps = cb_data.io_req.io_cap;
       p_cb->loc_oob_flag = cb_data.io_req.oob_data;
       p_cb->loc_auth_req = cb_data.io_req.auth_req;
+      /* The key size stays within what a pairing may negotiate: never below 7 bytes. */
       p_cb->loc_enc_size = cb_data.io_req.max_key_size;
+      if (p_cb->loc_enc_size < SMP_ENCR_KEY_SIZE_MIN || p_cb->loc_enc_size > SMP_ENCR_KEY_SIZE_MAX)
+        p_cb->loc_enc_size = SMP_ENCR_KEY_SIZE_MAX;
       p_cb->loc_i_key = cb_data.io_req.init_keys;
       p_cb->loc_r_key = cb_data.io_req.resp_keys;
       if (!(p_cb->loc_auth_req & SMP_AUTH_BOND)) {
@@ -288,8 +288,10 @@ void smp_decide_asso_model(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
 void smp_send_pair_rsp(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   p_cb->loc_i_key &= p_cb->peer_i_key;
   p_cb->loc_r_key &= p_cb->peer_r_key;
-  if (smp_send_cmd(SMP_OPCODE_PAIRING_RSP, p_cb))
+  if (smp_send_cmd(SMP_OPCODE_PAIRING_RSP, p_cb)) {
+    p_cb->flags |= SMP_PAIR_FLAG_FEATURES_DONE;
     smp_decide_asso_model(p_cb, NULL);
+  }
 }
 
 void smp_proc_pair_cmd(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
@@ -340,6 +342,7 @@ void smp_proc_pair_cmd(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
     smp_fail(p_cb, SMP_PAIR_AUTH_FAIL);
     return;
   }
+  p_cb->flags |= SMP_PAIR_FLAG_FEATURES_DONE;
   smp_decide_asso_model(p_cb, NULL);
 }
 
@@ -439,8 +442,9 @@ void smp_proc_compare(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (p_cb->peer_enc_size < p_cb->loc_enc_size)
     p_cb->loc_enc_size = p_cb->peer_enc_size;
   if (p_cb->role == SMP_ROLE_MASTER) {
-    p_cb->loc_i_key = p_cb->peer_i_key;
-    p_cb->loc_r_key = p_cb->peer_r_key;
+    /* The responder's key fields, cut to what the request offered and asked for. */
+    p_cb->loc_i_key &= p_cb->peer_i_key;
+    p_cb->loc_r_key &= p_cb->peer_r_key;
     smp_sm_event(p_cb, SMP_ENC_REQ_EVT, NULL);
   } else {
     smp_sm_event(p_cb, SMP_RAND_EVT, NULL);
@@ -461,6 +465,13 @@ void smp_proc_sl_key(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
 
 void smp_generate_stk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   BT_OCTET16 key;
+  /* A key size below 7 means the feature exchange never set it: masking would leave a key of
+   * zeros. */
+  if (p_cb->loc_enc_size < SMP_ENCR_KEY_SIZE_MIN) {
+    SMP_TRACE_ERROR("smp_generate_stk: no negotiated key size");
+    smp_fail(p_cb, SMP_PAIR_FAIL_UNKNOWN);
+    return;
+  }
   if (p_cb->le_sc_mode_is_used) {
     smp_mask_enc_key(p_cb->loc_enc_size, p_cb->ltk);
     memcpy(key, p_cb->ltk, BT_OCTET16_LEN);
@@ -602,6 +613,7 @@ void smp_proc_sc_ltk(tSMP_CB *p_cb) {
 void smp_proc_enc_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (smp_key_pdu_short(p_cb, p_data))
     return;
+  p_cb->flags |= SMP_PAIR_FLAG_HAVE_ENC_INFO;
   memcpy(p_cb->ltk, p_data->p_data, BT_OCTET16_LEN);
   smp_key_distribution(p_cb, NULL);
 }
@@ -627,6 +639,7 @@ void smp_proc_master_id(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
 void smp_proc_id_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (smp_key_pdu_short(p_cb, p_data))
     return;
+  p_cb->flags |= SMP_PAIR_FLAG_HAVE_ID_INFO;
   memcpy(p_cb->tk, p_data->p_data, BT_OCTET16_LEN);
   smp_key_distribution(p_cb, NULL);
 }

@@ -179,6 +179,13 @@ void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable) {
   smp_sm_event(p_cb, SMP_ENCRYPTED_EVT, &data);
 }
 
+UINT8 smp_pairing_key_sec_level(BD_ADDR bd_addr) {
+  if (smp_cb.state != SMP_ST_ENC_PENDING || !(smp_cb.flags & SMP_PAIR_FLAG_ENC_AFTER_PAIR) ||
+      !smp_is_pairing_peer(bd_addr))
+    return SMP_SEC_NONE;
+  return smp_cb.sec_level;
+}
+
 BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr) {
   if (smp_cb.state != SMP_ST_ENC_PENDING || !smp_is_pairing_peer(bd_addr))
     return FALSE;

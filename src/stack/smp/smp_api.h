@@ -143,5 +143,9 @@ BOOLEAN SMP_CrLocScOobData(BD_ADDR addr_to_send_to);
 BOOLEAN SMP_IsLeScSuppLocally(void);
 BOOLEAN smp_proc_ltk_request(BD_ADDR bd_addr);
 void smp_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
+/* The security level of the key a running pairing with bd_addr has the link encrypted with
+ * (its STK or Secure Connections LTK); SMP_SEC_NONE when no pairing waits for that
+ * encryption. */
+UINT8 smp_pairing_key_sec_level(BD_ADDR bd_addr);
 
 #endif /* SMP_API_H */

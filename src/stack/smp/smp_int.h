@@ -300,6 +300,15 @@ typedef union {
 #define SMP_PAIR_FLAG_HAVE_PEER_COMM 0x0080
 #define SMP_PAIR_FLAG_HAVE_LOCAL_PUBL_KEY 0x0100
 #define SMP_PAIR_FLAG_HAVE_PEER_CONFIRM 0x0008
+/* A key of this pairing has been handed to the device manager. */
+#define SMP_PAIR_FLAG_KEYS_SAVED 0x0200
+/* The feature exchange is over: the slave's Pairing Response went out, or the master took the
+ * peer's. Until then only the feature exchange's own PDUs are taken. */
+#define SMP_PAIR_FLAG_FEATURES_DONE 0x0400
+/* The peer's Encryption Information and Identity Information have arrived (their second PDUs,
+ * Master Identification and Identity Address Information, are taken only after them). */
+#define SMP_PAIR_FLAG_HAVE_ENC_INFO 0x0800
+#define SMP_PAIR_FLAG_HAVE_ID_INFO 0x1000
 
 /* The device manager's security mode that asks for Secure Connections only. */
 #define SMP_SEC_MODE_SC_ONLY 6
@@ -309,6 +318,11 @@ typedef union {
 typedef void (*tSMP_ACT)(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);
 
 void smp_sm_event(tSMP_CB *p_cb, tSMP_EVENT event, void *p_data);
+/* What becomes of a PDU (event 1 to 15) received from the pairing peer in the current state. */
+#define SMP_PDU_TAKEN 0
+#define SMP_PDU_IGNORED 1
+#define SMP_PDU_UNEXPECTED 2 /* ends the pairing */
+UINT8 smp_check_rcvd_pdu(const tSMP_CB *p_cb, tSMP_EVENT event);
 void smp_set_state(tSMP_STATE state);
 tSMP_STATE smp_get_state(void);
 const char *smp_get_state_name(tSMP_STATE state);

@@ -126,15 +126,29 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
   }
 
   if (memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) == 0) {
-    smp_restart_rsp_timer(p_cb);
     if (cmd == SMP_OPCODE_CONFIRM && (p_cb->peer_auth_req & SMP_SC_SUPPORT_BIT) &&
         (p_cb->loc_auth_req & SMP_SC_SUPPORT_BIT))
       cmd = SMP_OPCODE_PAIR_COMMITM;
-    p_cb->rcvd_cmd_code = cmd;
-    p_cb->rcvd_cmd_len = p_buf->len > 0xFF ? 0xFF : (UINT8)p_buf->len;
-    tSMP_INT_DATA data;
-    data.p_data = p;
-    smp_sm_event(p_cb, cmd, &data);
+    /* Only a PDU the pairing takes restarts the response timer: a peer must not keep a
+     * pairing (and with it the one control block) alive with PDUs that change nothing. */
+    switch (smp_check_rcvd_pdu(p_cb, cmd)) {
+      case SMP_PDU_TAKEN: {
+        smp_restart_rsp_timer(p_cb);
+        p_cb->rcvd_cmd_code = cmd;
+        p_cb->rcvd_cmd_len = p_buf->len > 0xFF ? 0xFF : (UINT8)p_buf->len;
+        tSMP_INT_DATA data;
+        data.p_data = p;
+        smp_sm_event(p_cb, cmd, &data);
+        break;
+      }
+      case SMP_PDU_UNEXPECTED:
+        SMP_TRACE_WARNING("Unexpected cmd 0x%02x in state %d: pairing fails", cmd, p_cb->state);
+        smp_fail(p_cb, SMP_PAIR_FAIL_UNKNOWN);
+        break;
+      default:
+        SMP_TRACE_DEBUG("Ignore cmd 0x%02x in state %d", cmd, p_cb->state);
+        break;
+    }
   }
   GKI_freebuf(p_buf);
 }

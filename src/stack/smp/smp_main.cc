@@ -128,11 +128,15 @@ const SmpRow smp_sl_idle_table[] = {
     {SMP_CR_LOC_SC_OOB_DATA_EVT, smp_create_priv_key, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
     {SMP_AUTH_CMPL_EVT, smp_pairing_cmpl, NULL, SMP_ST_IDLE},
 };
+/* A master's confirm that arrives before the slave's own is ready is kept and the state stays
+ * (here and in the Pairing Request/Response state): it is answered when the slave's confirm is
+ * ready (smp_proc_sl_key). Only the state reached by sending that confirm takes the master's
+ * random value. */
 const SmpRow smp_sl_wait_app_rsp_table[] = {
     {SMP_IO_RSP_EVT, smp_proc_io_rsp, smp_fast_conn_param, SMP_ST_PAIR_REQ_RSP},
     {SMP_API_SEC_GRANT_EVT, smp_proc_sec_grant, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
     {SMP_KEY_READY_EVT, smp_proc_sl_key, NULL, SMP_ST_WAIT_APP_RSP},
-    {SMP_CONFIRM_EVT, smp_proc_confirm, NULL, SMP_ST_CONFIRM},
+    {SMP_CONFIRM_EVT, smp_proc_confirm, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_PAIR_DHKEY_CHCK_EVT, smp_proc_dhkey_chck, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_SC_NC_OK_EVT, smp_move_to_phase2, NULL, SMP_ST_SC_PHS2_STRT},
     {SMP_SC_KEY_READY_EVT, smp_start_passk_verif, NULL, SMP_ST_SC_PHS1_STRT},
@@ -146,7 +150,7 @@ const SmpRow smp_sl_sec_request_table[] = {
     {SMP_ENCRYPTED_EVT, smp_enc_cmpl, NULL, SMP_ST_PAIR_REQ_RSP},
 };
 const SmpRow smp_sl_pair_req_rsp_table[] = {
-    {SMP_CONFIRM_EVT, smp_proc_confirm, NULL, SMP_ST_CONFIRM},
+    {SMP_CONFIRM_EVT, smp_proc_confirm, NULL, SMP_ST_PAIR_REQ_RSP},
     {SMP_TK_REQ_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_KEY_READY_EVT, smp_proc_sl_key, NULL, SMP_ST_PAIR_REQ_RSP},
     {SMP_PUBL_KEY_EXCH_REQ_EVT, smp_create_priv_key, NULL, SMP_ST_PUBL_KEY_EXCH},
@@ -303,7 +307,77 @@ const SmpRow *smp_shared_row(tSMP_STATE state, UINT8 role, tSMP_EVENT event) {
   }
 }
 
+const SmpRow *smp_find_row(tSMP_STATE state, UINT8 role, tSMP_EVENT event) {
+  const SmpTable &tbl = smp_state_table[state][role];
+  for (UINT8 i = 0; i < tbl.n; i++)
+    if (tbl.rows[i].event == event)
+      return &tbl.rows[i];
+  return smp_shared_row(state, role, event);
+}
+
+UINT8 smp_role_of(const tSMP_CB *p_cb) {
+  return p_cb->role == SMP_ROLE_MASTER ? SMP_ROLE_MASTER : SMP_ROLE_SLAVE;
+}
+
+/* Keys arrive in one order: the responder's first, then the initiator's; in each, Encryption
+ * Information, Master Identification, Identity Information, Identity Address Information,
+ * Signing Information, and only the kinds still expected. A key PDU out of that order is not
+ * taken: a Master Identification without its Encryption Information would store whatever LTK
+ * the control block holds as the peer's, an Identity Address without its Identity Information
+ * the TK as the peer's IRK. */
+BOOLEAN smp_key_pdu_in_order(const tSMP_CB *p_cb, tSMP_EVENT event) {
+  const BOOLEAN slave = smp_role_of(p_cb) == SMP_ROLE_SLAVE;
+  if (slave && p_cb->loc_r_key != 0)
+    return FALSE;
+  const UINT8 expected = slave ? p_cb->loc_i_key : p_cb->loc_r_key;
+  const BOOLEAN enc = (expected & SMP_SEC_KEY_TYPE_ENC) != 0;
+  const BOOLEAN id = (expected & SMP_SEC_KEY_TYPE_ID) != 0;
+  switch (event) {
+    case SMP_ENCRPTION_INFO_EVT:
+      return enc && !(p_cb->flags & SMP_PAIR_FLAG_HAVE_ENC_INFO);
+    case SMP_MASTER_ID_EVT:
+      return enc && (p_cb->flags & SMP_PAIR_FLAG_HAVE_ENC_INFO);
+    case SMP_ID_INFO_EVT:
+      return !enc && id && !(p_cb->flags & SMP_PAIR_FLAG_HAVE_ID_INFO);
+    case SMP_ID_ADDR_EVT:
+      return !enc && id && (p_cb->flags & SMP_PAIR_FLAG_HAVE_ID_INFO);
+    case SMP_SIGN_INFO_EVT:
+      return !enc && !id && (expected & SMP_SEC_KEY_TYPE_CSRK);
+    default:
+      return TRUE;
+  }
+}
+
 }  // namespace
+
+/* A PDU is taken only where the state has a row for it and the pairing has reached the point
+ * where the PDU belongs. Before the feature exchange is over nothing but its own PDUs count:
+ * a confirm or random value computed over an unanswered exchange would pair with a key of
+ * nothing. In legacy pairing the slave keeps a master's early confirm for later, but a random
+ * value before the slave's own confirm went out would let the master check its confirm against
+ * a TK not yet known (zero), so it ends the pairing. */
+UINT8 smp_check_rcvd_pdu(const tSMP_CB *p_cb, tSMP_EVENT event) {
+  const UINT8 role = smp_role_of(p_cb);
+  const tSMP_STATE state = p_cb->state;
+  if (state >= SMP_ST_MAX)
+    return SMP_PDU_IGNORED;
+  const BOOLEAN exchange = event == SMP_PAIRING_REQ_EVT || event == SMP_PAIRING_RSP_EVT ||
+                           event == SMP_PAIRING_FAILED_EVT || event == SMP_SECURITY_REQ_EVT;
+  if (!exchange) {
+    if (!(p_cb->flags & SMP_PAIR_FLAG_FEATURES_DONE))
+      return SMP_PDU_IGNORED;
+    if (role == SMP_ROLE_SLAVE && !p_cb->le_sc_mode_is_used) {
+      if (event == SMP_CONFIRM_EVT && (p_cb->flags & SMP_PAIR_FLAG_HAVE_PEER_CONFIRM))
+        return SMP_PDU_IGNORED;
+      if (event == SMP_RAND_EVT && (state == SMP_ST_WAIT_APP_RSP || state == SMP_ST_PAIR_REQ_RSP ||
+                                    state == SMP_ST_WAIT_CONFIRM))
+        return SMP_PDU_UNEXPECTED;
+    }
+    if (state == SMP_ST_BOND_PENDING && !smp_key_pdu_in_order(p_cb, event))
+      return SMP_PDU_IGNORED;
+  }
+  return smp_find_row(state, role, event) != NULL ? SMP_PDU_TAKEN : SMP_PDU_IGNORED;
+}
 
 void smp_set_state(tSMP_STATE state) {
   if (state < SMP_ST_MAX) {
@@ -331,7 +405,7 @@ const char *smp_get_event_name(tSMP_EVENT event) {
 
 void smp_sm_event(tSMP_CB *p_cb, tSMP_EVENT event, void *p_data) {
   const tSMP_STATE curr_state = p_cb->state;
-  const UINT8 role = p_cb->role == SMP_ROLE_MASTER ? SMP_ROLE_MASTER : SMP_ROLE_SLAVE;
+  const UINT8 role = smp_role_of(p_cb);
   if (curr_state >= SMP_ST_MAX) {
     SMP_TRACE_DEBUG("Invalid state: %d", curr_state);
     return;
@@ -342,13 +416,7 @@ void smp_sm_event(tSMP_CB *p_cb, tSMP_EVENT event, void *p_data) {
                   role == SMP_ROLE_MASTER ? "Master" : "Slave", smp_get_state_name(curr_state),
                   curr_state, smp_get_event_name(event), event);
 
-  const SmpRow *row = NULL;
-  const SmpTable &tbl = smp_state_table[curr_state][role];
-  for (UINT8 i = 0; i < tbl.n && row == NULL; i++)
-    if (tbl.rows[i].event == event)
-      row = &tbl.rows[i];
-  if (row == NULL)
-    row = smp_shared_row(curr_state, role, event);
+  const SmpRow *row = smp_find_row(curr_state, role, event);
   if (row == NULL) {
     SMP_TRACE_DEBUG("Ignore event [%s (%d)] in state [%s (%d)]", smp_get_event_name(event), event,
                     smp_get_state_name(curr_state), curr_state);

@@ -354,8 +354,9 @@ void smp_match_dhkey_chcks(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (p_cb->role == SMP_ROLE_SLAVE) {
     smp_sm_event(p_cb, SMP_PAIR_DHKEY_CHCK_EVT, NULL);
   } else {
-    p_cb->loc_i_key = p_cb->peer_i_key;
-    p_cb->loc_r_key = p_cb->peer_r_key;
+    /* The responder's key fields, cut to what the request offered and asked for. */
+    p_cb->loc_i_key &= p_cb->peer_i_key;
+    p_cb->loc_r_key &= p_cb->peer_r_key;
     smp_sm_event(p_cb, SMP_ENC_REQ_EVT, NULL);
   }
 }

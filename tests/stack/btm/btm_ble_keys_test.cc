@@ -16,9 +16,11 @@
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "stack/gatt/gatt_int.h"
 #include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/qlmr/qlmr_int.h"
+#include "stack/smp/smp_int.h"
 
 namespace {
 
@@ -400,6 +402,90 @@ TEST_F(BleKeysTest, MasterEncryptsWithTheStoredKeyAndOnlyOnceAtATime) {
   EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kPeerB, &act, HCI_ROLE_SLAVE), BTM_NO_RESOURCES);
 }
 
+// The marks of a stored key go with the key, and the link counts as authenticated exactly when
+// the key that encrypted it is: the attribute server's MITM-only reads follow. A bonded peer
+// with an authenticated key pairs again on a new link with Just Works (its keys cleared at the
+// Pairing Request, the link encrypted with the unauthenticated STK); the MITM-only read is
+// refused. An authenticated pairing's own key does mark the link.
+TEST_F(BleKeysTest, AuthenticatedMarkFollowsTheKeyInUse) {
+  tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0040);
+  tGATT_SVC_DB db = {};
+  GKI_init_q(&db.svc_buffer);
+  tBT_UUID svc = {LEN_UUID_16, {0x180F}}, chr = {LEN_UUID_16, {0x2A19}};
+  ASSERT_TRUE(gatts_init_service_db(&db, &svc, TRUE, 40, 4));
+  const UINT16 h =
+      gatts_add_characteristic(&db, GATT_PERM_READ_ENC_MITM, GATT_CHAR_PROP_BIT_READ, &chr);
+  ASSERT_NE(h, 0);
+  auto mitm_read = [&](const BD_ADDR a) {
+    UINT8 flags = 0, key_size = 0;
+    gatt_sr_get_sec_info((uint8_t *)a, BT_TRANSPORT_LE, &flags, &key_size);
+    return gatts_read_attr_perm_check(&db, FALSE, h, flags, key_size);
+  };
+
+  tBTM_LE_KEY_VALUE v = {};
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  btm_sec_encrypt_change(0x0040, HCI_SUCCESS, TRUE);
+  EXPECT_TRUE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
+  EXPECT_EQ(mitm_read(kPeerB), GATT_SUCCESS);
+
+  btm_sec_disconnected(0x0040, HCI_ERR_PEER_USER);
+  p->ble_hci_handle = 0x0041;
+  btm_sec_clear_ble_keys(p);
+  btm_sec_encrypt_change(0x0041, HCI_SUCCESS, TRUE);
+  EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
+  EXPECT_EQ(mitm_read(kPeerB), GATT_INSUF_AUTHENTICATION);
+
+  smp_cb.state = SMP_ST_ENC_PENDING;
+  smp_cb.flags = SMP_PAIR_FLAG_ENC_AFTER_PAIR;
+  smp_cb.sec_level = SMP_SEC_AUTHENTICATED;
+  bdcpy(smp_cb.pairing_bda, kPeerB);
+  btm_sec_encrypt_change(0x0041, HCI_SUCCESS, TRUE);
+  EXPECT_TRUE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
+  smp_cb_cleanup(&smp_cb);
+
+  while (!GKI_queue_is_empty(&db.svc_buffer))
+    GKI_freebuf(GKI_dequeue(&db.svc_buffer));
+}
+
+// A peer bonded with an unauthenticated key, on a link encrypted with it, starts a pairing that
+// prompts the user and fails: neither the prompt nor the refused answer marks the link
+// authenticated, and the link reports an unauthenticated key.
+TEST_F(BleKeysTest, PromptsAndRefusalsDoNotMarkTheLinkAuthenticated) {
+  struct Case {
+    const char *what;
+    UINT8 prompt;
+    void (*answer)(BD_ADDR);
+  } cases[] = {
+      {"passkey", BTM_LE_KEY_REQ_EVT,
+       [](BD_ADDR a) { BTM_BlePasskeyReply(a, BTM_NOT_AUTHORIZED, 0); }},
+      {"displayed passkey", BTM_LE_KEY_NOTIF_EVT, [](BD_ADDR) {}},
+      {"numeric comparison", BTM_LE_NC_REQ_EVT,
+       [](BD_ADDR a) { BTM_BleConfirmReply(a, BTM_NOT_AUTHORIZED); }},
+      {"OOB data", BTM_LE_OOB_REQ_EVT,
+       [](BD_ADDR a) { BTM_BleOobDataReply(a, BTM_NOT_AUTHORIZED, 0, nullptr); }},
+  };
+  btm_cb.api.p_le_callback = LeCallback;
+  for (auto &c : cases) {
+    tBTM_SEC_DEV_REC *p = Record(0, kPeerC, 0x0042);
+    tBTM_LE_KEY_VALUE v = {};
+    v.penc_key.sec_level = SMP_SEC_UNAUTHENTICATE;
+    v.penc_key.key_size = 16;
+    btm_sec_save_le_key((uint8_t *)kPeerC, BTM_LE_KEY_PENC, &v, FALSE);
+    btm_sec_encrypt_change(0x0042, HCI_SUCCESS, TRUE);
+    tBTM_LE_EVT_DATA d = {};
+    btm_proc_smp_cback(c.prompt, (uint8_t *)kPeerC, &d);
+    c.answer((uint8_t *)kPeerC);
+    d.complt.reason = SMP_PASSKEY_ENTRY_FAIL;
+    btm_proc_smp_cback(BTM_LE_COMPLT_EVT, (uint8_t *)kPeerC, &d);
+    EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED) << c.what;
+    UINT8 flags = 0, key_size = 0;
+    ASSERT_TRUE(BTM_GetLeSecurityState((uint8_t *)kPeerC, &flags, &key_size));
+    EXPECT_EQ(flags, BTM_SEC_LE_LINK_ENCRYPTED | BTM_SEC_LE_LINK_PAIRED_WITHOUT_MITM) << c.what;
+    TakeCommands();
+  }
+}
+
 TEST_F(BleKeysTest, FailedPairingReleasesTheLinkUnlessTheLinkWentDown) {
   struct Case {
     uint8_t reason;
@@ -526,6 +612,33 @@ TEST_F(BleKeysTest, VerifiedSignatureIsNotAcceptedTwice) {
   EXPECT_FALSE(
       BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), 12, bad.data()));
   EXPECT_EQ(p->ble.keys.counter, 11u);
+}
+
+// A signature with the last counter value is refused: taking it would wrap the expected
+// counter to 0, after which every older signed write would pass again.
+TEST_F(BleKeysTest, SignCounterDoesNotWrap) {
+  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  memcpy(p->ble.keys.pcsrk, kKey, 16);
+  p->ble.key_type = BTM_LE_KEY_PCSRK;
+  p->ble.keys.counter = 0xFFFFFFFE;
+  auto verify = [&](UINT32 counter) {
+    Bytes msg = {0xD2,
+                 0x12,
+                 0x00,
+                 0x13,
+                 0x37,
+                 uint8_t(counter),
+                 uint8_t(counter >> 8),
+                 uint8_t(counter >> 16),
+                 uint8_t(counter >> 24)};
+    Bytes mac = OpenSslCmac8(kKey, msg);
+    return BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), counter,
+                                  mac.data());
+  };
+  EXPECT_TRUE(verify(0xFFFFFFFE));
+  EXPECT_FALSE(verify(0xFFFFFFFF));
+  EXPECT_EQ(p->ble.keys.counter, 0xFFFFFFFFu);
+  EXPECT_FALSE(verify(10));
 }
 
 /* ---- Parameters ---- */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "smp_le_link.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/smp/smp_int.h"
@@ -24,7 +25,7 @@ namespace {
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const BD_ADDR kOther = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-const BD_ADDR kLocal = {0xC0, 0x01, 0x02, 0x03, 0x04, 0x05};
+const UINT8 *const kLocal = kSmpLocalAddr;
 const BT_OCTET16 kEr = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                         0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 
@@ -45,7 +46,10 @@ struct World {
   std::vector<void *> rand_pending;
   std::deque<Bytes> rand_script;
   uint8_t rand_counter = 1;
+  bool hold_rand = false;  // the controller keeps its LE Rand answers for now
   bool timer_running = false;
+  int now = 0;        // seconds
+  int deadline = -1;  // when the response timer expires, -1 when stopped
   std::vector<std::pair<UINT8, tSMP_EVT_DATA>> events;
   tSMP_IO_REQ io{SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x07, 0x07};
 };
@@ -108,16 +112,6 @@ void __wrap__Z25btm_ble_ltk_request_replyPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk)
 void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
   *p = w->sec_act;
 }
-void __wrap__Z22BTM_ReadConnectionAddrPhS_S_(BD_ADDR, BD_ADDR local, tBLE_ADDR_TYPE *type) {
-  memcpy(local, kLocal, BD_ADDR_LEN);
-  *type = 0;
-}
-BOOLEAN __wrap__Z28BTM_ReadRemoteConnectionAddrPhS_S_(BD_ADDR pseudo, BD_ADDR conn,
-                                                      tBLE_ADDR_TYPE *type) {
-  memcpy(conn, pseudo, BD_ADDR_LEN);
-  *type = 1;
-  return TRUE;
-}
 BOOLEAN __wrap__Z17btm_get_local_divPhPt(BD_ADDR, UINT16 *div) {
   *div = 0;
   return FALSE;
@@ -136,11 +130,13 @@ BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
   w->rand_pending.push_back(cb);
   return TRUE;
 }
-void __wrap__Z15btu_start_timerP14TIMER_LIST_ENTtj(TIMER_LIST_ENT *, UINT16, UINT32) {
+void __wrap__Z15btu_start_timerP14TIMER_LIST_ENTtj(TIMER_LIST_ENT *, UINT16, UINT32 secs) {
   w->timer_running = true;
+  w->deadline = w->now + (int)secs;
 }
 void __wrap__Z14btu_stop_timerP14TIMER_LIST_ENT(TIMER_LIST_ENT *) {
   w->timer_running = false;
+  w->deadline = -1;
 }
 }  // extern "C"
 
@@ -243,7 +239,7 @@ class SmpPairingTest : public ::testing::Test {
   }
   // Answers every LE Rand SMP has asked for: scripted bytes first, else a counter pattern.
   void PumpRand() {
-    while (!w->rand_pending.empty()) {
+    while (!w->hold_rand && !w->rand_pending.empty()) {
       void *cb = w->rand_pending.front();
       w->rand_pending.erase(w->rand_pending.begin());
       tBTM_RAND_ENC r = {};
@@ -288,6 +284,33 @@ class SmpPairingTest : public ::testing::Test {
     if (smp_cb.total_tx_unacked)
       smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
   }
+  // c1 of legacy pairing with the harness's addresses: the peer's is random (type 1), the local
+  // one public; the initiator's address type and address come first.
+  static Bytes C1(const Bytes &tk, const Bytes &r, const Bytes &preq, const Bytes &pres,
+                  bool local_master) {
+    const Bytes types = local_master ? Bytes{0, 1} : Bytes{1, 0};
+    const Bytes p1 = Cat({types, preq, pres});
+    const Bytes p2 = local_master ? Cat({AddrLsb(kPeer), AddrLsb(kLocal), {0, 0, 0, 0}})
+                                  : Cat({AddrLsb(kLocal), AddrLsb(kPeer), {0, 0, 0, 0}});
+    return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2));
+  }
+  // s1: the first eight bytes of each random value, the slave's as the low half.
+  static Bytes S1(const Bytes &tk, const Bytes &mrand, const Bytes &srand) {
+    return Aes(tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8),
+                        Bytes(srand.begin(), srand.begin() + 8)}));
+  }
+  std::vector<UINT8> SentCodes() {
+    std::vector<UINT8> codes;
+    for (auto &s : w->sent)
+      codes.push_back(s.pdu[0]);
+    return codes;
+  }
+  std::vector<UINT8> SavedTypes(size_t from = 0) {
+    std::vector<UINT8> types;
+    for (size_t i = from; i < w->saved.size(); i++)
+      types.push_back(w->saved[i].first);
+    return types;
+  }
   // Slave: the peer's Pairing Request, granted; the Pairing Response is returned.
   Bytes SlaveFeatureExchange(const Bytes &req) {
     w->role = SMP_ROLE_SLAVE;
@@ -308,9 +331,7 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
 
   // The master's confirm (its value does not matter to the slave until the random).
   const Bytes tk(16, 0), mrand = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  const Bytes p1 = Cat({{1, 0}, preq, pres});  // iat 1 (the peer), rat 0 (local)
-  const Bytes p2 = Cat({AddrLsb(kLocal), AddrLsb(kPeer), {0, 0, 0, 0}});
-  auto c1 = [&](const Bytes &r) { return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2)); };
+  auto c1 = [&](const Bytes &r) { return C1(tk, r, preq, pres, false); };
   Rx(Cat({{0x03}, c1(mrand)}));
   Bytes sconfirm = TakeSent();
   ASSERT_EQ(sconfirm.size(), 17u);
@@ -324,8 +345,7 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
   // The LTK request is answered with s1(TK, Srand, Mrand), 7 bytes kept and 9 zeroed.
   ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
   ASSERT_EQ(w->ltk_replies.size(), 1u);
-  Bytes stk = Aes(
-      tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8), Bytes(srand.begin(), srand.begin() + 8)}));
+  Bytes stk = S1(tk, mrand, srand);
   std::fill(stk.begin() + 7, stk.end(), 0);
   EXPECT_EQ(w->ltk_replies[0], stk);
 
@@ -333,10 +353,7 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
   TxDone();
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   PumpRand();
-  std::vector<UINT8> codes;
-  for (auto &s : w->sent)
-    codes.push_back(s.pdu[0]);
-  EXPECT_EQ(codes, (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+  EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
   w->sent.clear();
   TxDone();
   Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
@@ -348,11 +365,8 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
   ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
   EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_UNAUTHENTICATE);
 
-  std::vector<UINT8> types;
-  for (auto &k : w->saved)
-    types.push_back(k.first);
-  EXPECT_EQ(types, (std::vector<UINT8>{BTM_LE_KEY_LENC, BTM_LE_KEY_LID, BTM_LE_KEY_LCSRK,
-                                       BTM_LE_KEY_PENC, BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK}));
+  EXPECT_EQ(SavedTypes(), (std::vector<UINT8>{BTM_LE_KEY_LENC, BTM_LE_KEY_LID, BTM_LE_KEY_LCSRK,
+                                              BTM_LE_KEY_PENC, BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK}));
   const tBTM_LE_PENC_KEYS &penc = w->saved[3].second.penc_key;
   EXPECT_EQ(penc.ediv, 0x1234);
   EXPECT_EQ(Bytes(penc.ltk, penc.ltk + 16), Bytes(16, 0xA1));
@@ -827,6 +841,193 @@ TEST_F(SmpPairingTest, Ends) {
   TxDone();
   TxDone();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+}
+
+// Legacy pairing as slave, a master sending its confirm and random value before the slave's TK
+// is known: with passkey entry before the passkey is typed, with passkey display while the
+// controller has not yet given the random number the passkey is drawn from. Against a TK of
+// zeros the master's confirm would check out; instead the slave answers neither PDU with its
+// own, the random value ends the pairing, nothing is encrypted and no key is stored.
+TEST_F(SmpPairingTest, EarlyConfirmAndRandomSkipNoPasskey) {
+  struct Case {
+    const char *name;
+    tSMP_IO_CAP io;
+    Bytes preq;
+  };
+  const std::vector<Case> cases = {
+      {"passkey entry", SMP_IO_CAP_IN, {0x01, 0x00, 0x00, 0x05, 0x10, 0x07, 0x07}},
+      {"passkey display", SMP_IO_CAP_OUT, {0x01, 0x02, 0x00, 0x05, 0x10, 0x07, 0x07}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    w->io = {c.io, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+    w->hold_rand = true;
+    const Bytes pres = SlaveFeatureExchange(c.preq);
+    ASSERT_EQ(pres[0], 0x02);
+    ASSERT_EQ(c.io == SMP_IO_CAP_IN, HasEvent(SMP_PASSKEY_REQ_EVT));
+    const Bytes mrand(16, 0x3C);
+    Rx(Cat({{0x03}, C1(Bytes(16, 0), mrand, c.preq, pres, false)}));
+    EXPECT_TRUE(w->sent.empty());
+    Rx(Cat({{0x04}, mrand}));
+    EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x08}));
+    EXPECT_FALSE(smp_proc_ltk_request((UINT8 *)kPeer));
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_PAIR_FAIL_UNKNOWN}));
+    w->hold_rand = false;
+    PumpRand();
+    EXPECT_TRUE(w->sent.empty());
+    EXPECT_TRUE(w->ltk_replies.empty());
+    EXPECT_TRUE(w->saved.empty());
+  }
+
+  // A master whose confirm simply comes before the passkey is typed is answered once it is.
+  Restart();
+  w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+  const Bytes preq = cases[0].preq;
+  const Bytes pres = SlaveFeatureExchange(preq);
+  Bytes tk(16, 0);
+  tk[0] = 0x40, tk[1] = 0xE2, tk[2] = 0x01;  // 123456
+  const Bytes mrand(16, 0x3C);
+  Rx(Cat({{0x03}, C1(tk, mrand, preq, pres, false)}));
+  EXPECT_TRUE(w->sent.empty());
+  SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+  PumpRand();
+  const Bytes sconfirm = TakeSent();
+  ASSERT_EQ(sconfirm[0], 0x03);
+  Rx(Cat({{0x04}, mrand}));
+  const Bytes srand_pdu = TakeSent();
+  ASSERT_EQ(srand_pdu[0], 0x04);
+  const Bytes srand(srand_pdu.begin() + 1, srand_pdu.end());
+  EXPECT_EQ(Bytes(sconfirm.begin() + 1, sconfirm.end()), C1(tk, srand, preq, pres, false));
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  EXPECT_EQ(w->ltk_replies, (std::vector<Bytes>{S1(tk, mrand, srand)}));
+  EXPECT_EQ(smp_pairing_key_sec_level((UINT8 *)kPeer), SMP_SEC_AUTHENTICATED);
+}
+
+// Before the device manager grants a peer's Pairing Request and the slave has answered it,
+// nothing but that request counts: a confirm and random value computed over the unanswered
+// exchange (the slave's fields as they stand) are not taken, the controller's LTK request is
+// left to the device manager's stored keys, and an encryption sends and stores no key. The
+// grant still leads to the ordinary answer, whose key size is never below 7.
+TEST_F(SmpPairingTest, NothingCountsBeforeTheGrantAndResponse) {
+  const Bytes preq = {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+  Rx(preq);
+  ASSERT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+  const Bytes unanswered = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x07};
+  const Bytes mrand(16, 0x5A);
+  Rx(Cat({{0x03}, C1(Bytes(16, 0), mrand, preq, unanswered, false)}));
+  Rx(Cat({{0x04}, mrand}));
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_FALSE(smp_proc_ltk_request((UINT8 *)kPeer));
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  EXPECT_TRUE(w->sent.empty());
+  EXPECT_TRUE(w->saved.empty());
+  EXPECT_EQ(smp_cb.state, SMP_ST_WAIT_APP_RSP);
+
+  w->io.max_key_size = 0;
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+  PumpRand();
+  EXPECT_EQ(TakeSent(), (Bytes{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}));
+  EXPECT_TRUE(w->sent.empty());  // the confirm dropped earlier is not answered
+}
+
+// As master offering and asking only the encryption key, a Pairing Response that asks for
+// more is cut to the request: only the LTK with its EDIV and Rand is taken and given; the
+// peer's identity and signing keys are neither stored (the record keeps its address) nor
+// answered with the local ones.
+TEST_F(SmpPairingTest, MasterCutsAWidenedKeyDistribution) {
+  w->role = SMP_ROLE_MASTER;
+  w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x01, 0x01};
+  ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+  smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  const Bytes preq = TakeSent();
+  ASSERT_EQ(preq, (Bytes{0x01, 0x03, 0x00, 0x01, 0x10, 0x01, 0x01}));
+  const Bytes pres = {0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+  Rx(pres);
+  ASSERT_EQ(TakeSent()[0], 0x03);
+  const Bytes srand(16, 0x66);
+  Rx(Cat({{0x03}, C1(Bytes(16, 0), srand, preq, pres, true)}));
+  ASSERT_EQ(TakeSent()[0], 0x04);
+  Rx(Cat({{0x04}, srand}));
+  ASSERT_EQ(w->enc_started.size(), 1u);
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  EXPECT_TRUE(w->sent.empty());
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07}));
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(SavedTypes(), (std::vector<UINT8>{BTM_LE_KEY_PENC, BTM_LE_KEY_LENC}));
+}
+
+// Only what the pairing takes restarts the 30 s response timer, besides what it sends: a
+// Security Request, which a slave has no use for, sent every 29 s leaves the pairing to end 30 s
+// after the slave's last PDU, and another peer can pair then.
+TEST_F(SmpPairingTest, UntakenPdusDoNotKeepThePairingAlive) {
+  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  ASSERT_EQ(w->deadline, 30);
+  w->now = 29;
+  Rx({0x0B, 0x01});
+  EXPECT_EQ(w->deadline, 30);
+  w->now = 30;
+  smp_rsp_timeout(nullptr);
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_RSP_TIMEOUT}));
+
+  w->sent.clear();
+  w->events.clear();
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+  ASSERT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+  SMP_SecurityGrant((UINT8 *)kOther, SMP_SUCCESS);
+  ASSERT_FALSE(w->sent.empty());
+  EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent[0].pdu[0], 0x02);
+}
+
+// The master's keys are taken only after the slave's own went out and each only after its
+// predecessor: an Encryption Information while the slave's LTK is being drawn, a Master
+// Identification without its Encryption Information, an Identity Address Information without
+// its Identity Information and an identity before the encryption key store nothing. In order,
+// the same keys are stored with the values sent.
+TEST_F(SmpPairingTest, KeyPdusOnlyInTheirOrder) {
+  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
+  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  w->hold_rand = true;
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
+  Rx(Cat({{0x06}, Bytes(16, 0xEE)}));
+  w->hold_rand = false;
+  PumpRand();
+  ASSERT_EQ(SentCodes(), (std::vector<UINT8>{0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0A}));
+  TxDone();
+  const size_t own = w->saved.size();
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  EXPECT_EQ(w->saved.size(), own);
+
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  ASSERT_EQ(SavedTypes(own),
+            (std::vector<UINT8>{BTM_LE_KEY_PENC, BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK}));
+  const tBTM_LE_KEY_VALUE &penc = w->saved[own].second, &pid = w->saved[own + 1].second;
+  EXPECT_EQ(Bytes(penc.penc_key.ltk, penc.penc_key.ltk + 16), Bytes(16, 0xA1));
+  EXPECT_EQ(Bytes(pid.pid_key.irk, pid.pid_key.irk + 16), Bytes(16, 0xC3));
 }
 
 }  // namespace
