@@ -27,6 +27,9 @@
 namespace {
 tUIPC_RCV_CBACK *g_socket_cback; /* the control channel's handler of socket events */
 std::vector<zivo::fuzz::ControlSent> g_sent;
+/* Each slot's connection count, as the socket server keeps it: one more at each connection
+ * and each disconnection. */
+UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 
 void Record(int slot, const UINT8 *p, UINT16 len) {
   if (g_sent.size() < 256)
@@ -50,6 +53,16 @@ BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC, const char *) {
 BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *p, UINT16 len) {
   Record(slot, p, len);
   return TRUE;
+}
+BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
+                                 const UINT8 *p, UINT16 len) {
+  if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
+    return FALSE;
+  Record(slot, p, len);
+  return TRUE;
+}
+UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
+  return slot >= 0 && slot < UIPC_SV_SOCKET_MAX_CLIENT ? g_conn_gen[slot] : 0;
 }
 BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC, int slot, BT_HDR *p_msg) {
   Record(slot, (const UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
@@ -94,6 +107,9 @@ void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + bytes.size()));
   if (p == nullptr || g_socket_cback == nullptr)
     return;
+  if ((event == UIPC_EVT_OPEN || event == UIPC_EVT_CLOSE) && slot < UIPC_SV_SOCKET_MAX_CLIENT &&
+      ++g_conn_gen[slot] == 0)
+    g_conn_gen[slot] = 1;
   p->event = event;
   p->len = UINT16(bytes.size());
   p->offset = 0;
