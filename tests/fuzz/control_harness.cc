@@ -30,6 +30,8 @@ std::vector<zivo::fuzz::ControlSent> g_sent;
 /* Each slot's connection count, as the socket server keeps it: one more at each connection
  * and each disconnection. */
 UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
+/* The application task's messages wait while this is set. */
+bool g_hold_app;
 
 void Record(int slot, const UINT8 *p, UINT16 len) {
   if (g_sent.size() < 256)
@@ -121,14 +123,15 @@ void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes) {
 
 namespace {
 
-/* The controller accepts a vendor command posted through the device manager at once. */
+/* The controller accepts a vendor command posted through the device manager at once; its answer
+ * names the opcode as it went out, with the vendor command group. */
 void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   if (p->p_cback == NULL)
     return;
   UINT8 status = HCI_SUCCESS;
   tBTM_VSC_CMPL cmpl;
   memset(&cmpl, 0, sizeof(cmpl));
-  cmpl.opcode = p->opcode;
+  cmpl.opcode = UINT16(HCI_GRP_VENDOR_SPECIFIC | p->opcode);
   cmpl.param_len = 1;
   cmpl.p_param_buf = &status;
   ((tBTM_VSC_CMPL_CB *)p->p_cback)(&cmpl);
@@ -160,10 +163,14 @@ void ControlRun() {
     if (p != nullptr) {
       zivo_sv_handle_msg(p);
       GKI_freebuf(p);
-    } else if (!RunAppTask()) {
+    } else if (g_hold_app || !RunAppTask()) {
       break;
     }
   }
+}
+
+void ControlHoldAppTask(bool hold) {
+  g_hold_app = hold;
 }
 
 void ControlStart() {
@@ -174,6 +181,7 @@ void ControlStart() {
   }
   zivo::fake::Reset();
   g_sent.clear();
+  g_hold_app = false;
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
   /* The controller takes every command at once (they go to the transport's mailbox). */
@@ -195,6 +203,7 @@ void ControlStart() {
 }
 
 void ControlStop() {
+  g_hold_app = false;
   for (UINT16 slot = 0; slot < UIPC_SV_SOCKET_MAX_CLIENT; slot++)
     ControlSocketEvent(UIPC_EVT_CLOSE, slot, {});
   ControlRun();
