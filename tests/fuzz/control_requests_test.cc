@@ -26,9 +26,10 @@ Bytes Frame(uint16_t id, const void *payload, uint16_t len) {
 
 // The status (the first two payload bytes) of every answer to request id that a client got: the
 // frames it was sent are cut out of the bytes written to its socket.
-std::vector<int> Answers(uint16_t id, int slot = 0) {
+std::vector<int> AnswersIn(const std::vector<zivo::fuzz::ControlSent> &sent, uint16_t id,
+                           int slot) {
   Bytes stream;
-  for (auto &s : zivo::fuzz::ControlTakeSent())
+  for (auto &s : sent)
     if (s.slot == slot)
       stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
   std::vector<int> out;
@@ -42,6 +43,10 @@ std::vector<int> Answers(uint16_t id, int slot = 0) {
     i += 2 + len;
   }
   return out;
+}
+
+std::vector<int> Answers(uint16_t id, int slot = 0) {
+  return AnswersIn(zivo::fuzz::ControlTakeSent(), id, slot);
 }
 
 class ControlRequests : public ::testing::Test {
@@ -172,6 +177,42 @@ TEST_F(ControlRequests, ASecondReportOfARawVendorCommandIsNotAnotherRequestsAnsw
   std::vector<int> vsc_answers = Answers(ZIVO_TM_MSGID_VSC_CMD, 1);
   ASSERT_EQ(vsc_answers.size(), 1u);
   EXPECT_EQ(vsc_answers[0], 0xFC49);  // the reply names the vendor command's own opcode
+}
+
+}  // namespace
+
+namespace {
+
+// The LE module's requests whose reply comes from the stack task: the owner leaves while the
+// work waits there and another client takes LE service; the reply reaches nobody.
+TEST_F(ControlRequests, LeRepliesFromTheStackTaskGoToTheRequesterOnly) {
+  const struct {
+    uint16_t id;
+    uint16_t len;
+  } cases[] = {{1710, 8}, {1711, 2}, {1712, 136}, {1713, 396}, {1721, 296}, {1727, 8}};
+  Bytes enable(8, 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(1700, enable.data(), 8));
+    zivo::fuzz::ControlRun();
+    ASSERT_EQ(Answers(1700), std::vector<int>{0});
+    zivo::fuzz::ControlHoldAppTask(true);
+    Bytes rec(c.len, 0);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(c.id, rec.data(), c.len));
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 0, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 1, Frame(1700, enable.data(), 8));
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlHoldAppTask(false);
+    zivo::fuzz::ControlRun();
+    auto sent = zivo::fuzz::ControlTakeSent();
+    EXPECT_EQ(AnswersIn(sent, 1700, 1), std::vector<int>{0});
+    EXPECT_TRUE(AnswersIn(sent, c.id, 1).empty());
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 1, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlTakeSent();
+  }
 }
 
 }  // namespace
