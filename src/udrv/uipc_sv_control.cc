@@ -30,7 +30,7 @@ static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
       p_out->hdr.offset = 0;
       p_out->hdr.layer_specific = slot;
       p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
-      p_out->conn_gen = uipc_sv_socket_conn_gen(uipc_sv_ctrl_cb.socket_desc, slot);
+      p_out->conn_gen = uipc_sv_socket_event_conn_gen(slot);
       memcpy(p_out->data, p_strm->data, payload_len);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
       if (p_cback != NULL)

@@ -93,6 +93,9 @@ static void uipc_sv_socket_run_test_hook(int point, int slot) {
 #define UIPC_SV_SOCKET_HOOK_SEND 1
 #define UIPC_SV_SOCKET_HOOK_ACCEPT 2
 
+/* The server a server thread serves (each server has its own thread); none on other threads. */
+static thread_local int uipc_sv_socket_thread_desc = UIPC_SV_SOCKET_SERVER_MAX;
+
 /* The slot's next connection count, under the slot's lock; 0 is skipped (no connection). */
 static void uipc_sv_socket_next_gen(std::atomic<UINT16> *p_gen) {
   UINT16 gen = (UINT16)(*p_gen + 1);
@@ -460,6 +463,11 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
   return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_buffer, length) == (int)length;
 }
 
+UINT16 uipc_sv_socket_event_conn_gen(int num_client) {
+  return uipc_sv_socket_conn_gen((tUIPC_SV_SOCKET_SERVER_DESC)uipc_sv_socket_thread_desc,
+                                 num_client);
+}
+
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client) {
   if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX || num_client < 0 ||
       num_client >= UIPC_SV_SOCKET_MAX_CLIENT)
@@ -764,6 +772,7 @@ static void *uipc_sv_socket_read_task(void *arg) {
   }
   APPL_TRACE_DEBUG("uipc_sv_socket_read_task: socket_desc:%u", (unsigned)desc);
   tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[desc];
+  uipc_sv_socket_thread_desc = (int)desc;
 
   /* The thread ends once it has read the stop byte (written after `disconnect` is set), so
    * the stopping caller never writes to a socket pair that is already closed. */

@@ -41,6 +41,9 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
 /* The slot's connection count: it changes when a client takes the slot and when it leaves
  * (never 0 once the slot was used; 0 for a bad server or slot). Read by any thread. */
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client);
+/* In a server's callback, on its thread: the slot's connection count at this event. The
+ * callback may run before the starter has learnt the server's descriptor. */
+UINT16 uipc_sv_socket_event_conn_gen(int num_client);
 BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                 BT_HDR *p_msg);
 BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,

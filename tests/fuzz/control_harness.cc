@@ -66,6 +66,9 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 c
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
   return slot >= 0 && slot < UIPC_SV_SOCKET_MAX_CLIENT ? g_conn_gen[slot] : 0;
 }
+UINT16 uipc_sv_socket_event_conn_gen(int slot) {
+  return uipc_sv_socket_conn_gen(0, slot);
+}
 BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC, int slot, BT_HDR *p_msg) {
   Record(slot, (const UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
   GKI_freebuf(p_msg);
