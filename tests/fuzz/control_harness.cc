@@ -7,7 +7,10 @@
 // dropped, and the HCI commands sent go nowhere.
 #include "control_harness.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
@@ -22,6 +25,7 @@
 #include "stack/btu/btu.h"
 #include "udrv/uipc.h"
 #include "udrv/uipc_msg.h"
+#include "udrv/uipc_sv_control.h"
 #include "udrv/uipc_sv_socket.h"
 
 namespace {
@@ -32,6 +36,46 @@ std::vector<zivo::fuzz::ControlSent> g_sent;
 UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 /* The application task's messages wait while this is set. */
 bool g_hold_app;
+
+/* What each slot's current connection asked for, and the bytes sent to it not yet cut into
+ * frames: every reply must answer a request of the connection it reaches. */
+struct ConnStream {
+  UINT16 gen = 0;
+  std::set<UINT16> replies_due;
+  std::vector<uint8_t> pending;
+};
+ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
+
+ConnStream &Stream(int slot) {
+  ConnStream &s = g_stream[slot];
+  if (s.gen != g_conn_gen[slot])
+    s = ConnStream{g_conn_gen[slot], {}, {}};
+  return s;
+}
+
+void NoteRequest(const BT_HDR *p) {
+  const tZIVO_SV_CONTROL_CLIENT_MSG *p_req = (const tZIVO_SV_CONTROL_CLIENT_MSG *)p;
+  UINT16 slot = p->layer_specific;
+  if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot])
+    Stream(slot).replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+}
+
+void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
+  ConnStream &s = Stream(slot);
+  s.pending.insert(s.pending.end(), p, p + len);
+  while (s.pending.size() >= 4) {
+    size_t frame = size_t(s.pending[0] | s.pending[1] << 8) + 2;
+    if (s.pending.size() < frame)
+      return;
+    UINT16 id = UINT16(s.pending[2] | s.pending[3] << 8);
+    if ((id & ZIVO_MSGID_REPLY) && !s.replies_due.count(id)) {
+      fprintf(stderr, "reply 0x%04x reached slot %d, whose connection never asked for it\n", id,
+              slot);
+      abort();
+    }
+    s.pending.erase(s.pending.begin(), s.pending.begin() + frame);
+  }
+}
 
 void Record(int slot, const UINT8 *p, UINT16 len) {
   if (g_sent.size() < 256)
@@ -60,6 +104,7 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 c
                                  const UINT8 *p, UINT16 len) {
   if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
     return FALSE;
+  CheckReplies(slot, p, len);
   Record(slot, p, len);
   return TRUE;
 }
@@ -164,6 +209,8 @@ void ControlRun() {
   for (int i = 0; i < 64; i++) {
     BT_HDR *p = zivo::fake::ReadMbox(ZIVO_SV_TASK, TASK_MBOX_0);
     if (p != nullptr) {
+      if (p->event == ZIVO_SV_CLIENT_RX_DATA_EVT)
+        NoteRequest(p);
       zivo_sv_handle_msg(p);
       GKI_freebuf(p);
     } else if (g_hold_app || !RunAppTask()) {
@@ -185,6 +232,8 @@ void ControlStart() {
   zivo::fake::Reset();
   g_sent.clear();
   g_hold_app = false;
+  for (auto &s : g_stream)
+    s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
   /* The controller takes every command at once (they go to the transport's mailbox). */
