@@ -30,7 +30,7 @@ static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
       p_out->hdr.offset = 0;
       p_out->hdr.layer_specific = slot;
       p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
-      p_out->conn_gen = uipc_sv_ctrl_cb.conn_gen[slot];
+      p_out->conn_gen = uipc_sv_socket_event_conn_gen(slot);
       memcpy(p_out->data, p_strm->data, payload_len);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
       if (p_cback != NULL)
@@ -46,14 +46,10 @@ static void uipc_sv_control_cback(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case UIPC_EVT_OPEN:
     case UIPC_EVT_CLOSE: {
-      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT) {
+      /* The socket server has already given the slot its new connection count. */
+      if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT)
         zivo_strm_dec_init(&uipc_sv_ctrl_cb.rx_ctrl_stream[p_msg->layer_specific]);
-        /* A new identity at both ends of a connection: what was meant for the client that
-         * left never reaches the next one in the slot. 0 is skipped (no connection). */
-        std::atomic<UINT16> &gen = uipc_sv_ctrl_cb.conn_gen[p_msg->layer_specific];
-        if (++gen == 0)
-          ++gen;
-      } else
+      else
         APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
                          p_msg->layer_specific);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
@@ -113,7 +109,12 @@ void uipc_sv_control_close(tUIPC_CH_ID channel_id) {
 }
 
 UINT16 uipc_sv_control_conn_gen(UINT16 client_num) {
-  return client_num < UIPC_SV_SOCKET_MAX_CLIENT ? uipc_sv_ctrl_cb.conn_gen[client_num].load() : 0;
+  return uipc_sv_socket_conn_gen(uipc_sv_ctrl_cb.socket_desc, client_num);
+}
+
+BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_buf,
+                                  UINT16 msglen) {
+  return uipc_sv_socket_send_conn(uipc_sv_ctrl_cb.socket_desc, client_num, conn_gen, p_buf, msglen);
 }
 
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,

@@ -26,8 +26,6 @@ typedef struct {
 
 typedef struct {
   std::atomic<tUIPC_RCV_CBACK *> p_cback;
-  /* Per slot: counts each connection and each disconnection (never 0 once used). */
-  std::atomic<UINT16> conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
   tZIVO_RX_STREAM rx_ctrl_stream[UIPC_SV_SOCKET_MAX_CLIENT];
   tUIPC_SV_SOCKET_SERVER_DESC socket_desc;
 } tUIPC_SV_CTRL_CB;
@@ -35,8 +33,13 @@ typedef struct {
 void uipc_sv_control_init(void);
 BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
 void uipc_sv_control_close(tUIPC_CH_ID channel_id);
-/* The slot's connection count; 0 for a bad slot. Read by any thread. */
+/* The slot's connection count, kept by the socket server: it changes when a client takes the
+ * slot and when it leaves; 0 for a bad slot. Read by any thread. */
 UINT16 uipc_sv_control_conn_gen(UINT16 client_num);
+/* Writes to the slot only while it still serves the connection of that count, checked under
+ * the slot's lock for the whole write: FALSE, with nothing written, otherwise. */
+BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_buf,
+                                  UINT16 msglen);
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
                              UINT16 msglen);
 

@@ -55,6 +55,9 @@ typedef struct {
   /* Set from the start until the server thread has closed its sockets and ended: a slot is
    * never reused while its old thread or descriptors are still live. */
   std::atomic<BOOLEAN> thread_live;
+  /* Per client slot: counts each connection and each disconnection, changed under the slot's
+   * lock together with its socket (never 0 once used, kept across restarts of the server). */
+  std::atomic<UINT16> conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 } tUIPC_SV_SOCKET_SERVER;
 
 typedef struct {
@@ -66,9 +69,38 @@ static tUIPC_SV_SOCKET_CB uipc_sv_socket_cb;
 
 /* One lock per client slot: a sender holds it while it writes to the slot's socket, and the
  * server thread takes it (after shutting the socket down, which ends a blocked write) before
- * it closes the socket, so that no send ever writes to a descriptor that was closed and
- * handed out again. */
+ * it closes the socket, and again when it gives the slot to a new client, so that no send ever
+ * writes to a descriptor that was closed and handed out again, and a send addressed to one
+ * connection of the slot never reaches the next. */
 static std::mutex uipc_sv_client_lock[UIPC_SV_SOCKET_SERVER_MAX][UIPC_SV_SOCKET_MAX_CLIENT];
+
+#ifdef ZIVO_TEST_HOOKS
+/* Test builds: a function called on a sender's thread before it takes a slot's lock to write,
+ * and on the server thread once a new client holds a slot (before its open event goes out). */
+static std::atomic<void (*)(int point, int slot)> uipc_sv_socket_test_hook;
+void uipc_sv_socket_set_test_hook(void (*p_hook)(int point, int slot)) {
+  uipc_sv_socket_test_hook = p_hook;
+}
+static void uipc_sv_socket_run_test_hook(int point, int slot) {
+  void (*p_hook)(int, int) = uipc_sv_socket_test_hook;
+  if (p_hook != NULL)
+    p_hook(point, slot);
+}
+#define UIPC_SV_SOCKET_TEST_HOOK(point, slot) uipc_sv_socket_run_test_hook(point, slot)
+#else
+#define UIPC_SV_SOCKET_TEST_HOOK(point, slot)
+#endif
+#define UIPC_SV_SOCKET_HOOK_SEND 1
+#define UIPC_SV_SOCKET_HOOK_ACCEPT 2
+
+/* The server a server thread serves (each server has its own thread); none on other threads. */
+static thread_local int uipc_sv_socket_thread_desc = UIPC_SV_SOCKET_SERVER_MAX;
+
+/* The slot's next connection count, under the slot's lock; 0 is skipped (no connection). */
+static void uipc_sv_socket_next_gen(std::atomic<UINT16> *p_gen) {
+  UINT16 gen = (UINT16)(*p_gen + 1);
+  *p_gen = gen == 0 ? 1 : gen;
+}
 
 /* Serialises the choice of a free slot between callers that start servers. */
 static std::mutex uipc_sv_start_lock;
@@ -112,6 +144,8 @@ BOOLEAN uipc_sv_socket_init(const char *p_data) {
   for (auto &s : uipc_sv_socket_cb.server) {
     uipc_sv_socket_clear(&s);
     s.thread_live = FALSE;
+    for (auto &g : s.conn_gen)
+      g = 0;
   }
   return TRUE;
 }
@@ -333,9 +367,11 @@ void uipc_sv_socket_terminate(void) {
 
 /* The write step shared by the sends. Writes the whole block unless the client goes away or
  * a non-blocking client takes nothing for UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes
- * written, or -1 when the send was refused or nothing could be written. */
+ * written, or -1 when the send was refused or nothing could be written. A conn_gen other than
+ * 0 names the connection meant: when the slot serves another one by the time the slot's lock
+ * is held, nothing is written. */
 static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
-                                const UINT8 *p_buf, int length) {
+                                UINT16 conn_gen, const UINT8 *p_buf, int length) {
   if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
     APPL_TRACE_ERROR("uipc_sv_socket_write: bad socket %d", socket_desc);
     return -1;
@@ -349,7 +385,13 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
     APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d not running", socket_desc);
     return -1;
   }
+  UIPC_SV_SOCKET_TEST_HOOK(UIPC_SV_SOCKET_HOOK_SEND, num_client);
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
+  if (conn_gen != 0 && p->conn_gen[num_client] != conn_gen) {
+    APPL_TRACE_WARNING("uipc_sv_socket_write: socket %d, client %d: connection %d has gone",
+                       socket_desc, num_client, conn_gen);
+    return -1;
+  }
   int fd = p->connectlist[num_client];
   if (fd == 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d, client %d not connected:%d", socket_desc,
@@ -409,14 +451,35 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_cli
     return TRUE;
   }
   /* Only a block written whole counts as sent: a frame is never cut silently. */
-  return uipc_sv_socket_write(socket_desc, num_client, p_buffer, length) == (int)length;
+  return uipc_sv_socket_write(socket_desc, num_client, 0, p_buffer, length) == (int)length;
+}
+
+BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                 UINT16 conn_gen, const UINT8 *p_buffer, UINT16 length) {
+  if (conn_gen == 0 || p_buffer == NULL)
+    return FALSE;
+  if (length == 0)
+    return TRUE;
+  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_buffer, length) == (int)length;
+}
+
+UINT16 uipc_sv_socket_event_conn_gen(int num_client) {
+  return uipc_sv_socket_conn_gen((tUIPC_SV_SOCKET_SERVER_DESC)uipc_sv_socket_thread_desc,
+                                 num_client);
+}
+
+UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX || num_client < 0 ||
+      num_client >= UIPC_SV_SOCKET_MAX_CLIENT)
+    return 0;
+  return uipc_sv_socket_cb.server[socket_desc].conn_gen[num_client];
 }
 
 /* Common part of the two buffer sends. p_data points at the first byte to send. */
 static BOOLEAN uipc_sv_socket_send_data(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                         BT_HDR *p_msg, const UINT8 *p_data, const char *p_warn) {
   int req = p_msg->len;
-  int sent = uipc_sv_socket_write(socket_desc, num_client, p_data, req);
+  int sent = uipc_sv_socket_write(socket_desc, num_client, 0, p_data, req);
   if (sent < 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_send_buf: uipc_sv_socket_write failed");
     p_msg->layer_specific = 1;
@@ -544,6 +607,7 @@ static void uipc_sv_socket_close_client(int desc, tUIPC_SV_SOCKET_SERVER *p, int
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
   close(fd);
   p->connectlist[slot] = 0;
+  uipc_sv_socket_next_gen(&p->conn_gen[slot]);
 }
 
 static BT_HDR *uipc_sv_socket_evt_buf(UINT16 event, UINT16 layer_specific) {
@@ -570,7 +634,7 @@ static BOOLEAN uipc_sv_socket_transient(int err) {
          err == EWOULDBLOCK || err == ENOBUFS || err == ENOMEM || err == EPROTO;
 }
 
-static void uipc_sv_socket_handle_new_connection(tUIPC_SV_SOCKET_SERVER *p) {
+static void uipc_sv_socket_handle_new_connection(int desc, tUIPC_SV_SOCKET_SERVER *p) {
   APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: p_sock_cb:%p", (void *)p);
   int fd = accept4(p->sock, NULL, NULL, SOCK_CLOEXEC);
   if (fd < 0) {
@@ -633,7 +697,12 @@ static void uipc_sv_socket_handle_new_connection(tUIPC_SV_SOCKET_SERVER *p) {
     return;
   }
   APPL_TRACE_DEBUG("uipc_sv_socket_handle_new_connection: accepted %d client_num=%d", fd, slot);
-  p->connectlist[slot] = fd;
+  {
+    std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
+    p->connectlist[slot] = fd;
+    uipc_sv_socket_next_gen(&p->conn_gen[slot]);
+  }
+  UIPC_SV_SOCKET_TEST_HOOK(UIPC_SV_SOCKET_HOOK_ACCEPT, slot);
   uipc_sv_socket_deliver(p, p_msg);
 }
 
@@ -703,6 +772,7 @@ static void *uipc_sv_socket_read_task(void *arg) {
   }
   APPL_TRACE_DEBUG("uipc_sv_socket_read_task: socket_desc:%u", (unsigned)desc);
   tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[desc];
+  uipc_sv_socket_thread_desc = (int)desc;
 
   /* The thread ends once it has read the stop byte (written after `disconnect` is set), so
    * the stopping caller never writes to a socket pair that is already closed. */
@@ -768,7 +838,7 @@ static void *uipc_sv_socket_read_task(void *arg) {
         continue;
     }
     if (FD_ISSET(p->sock, &p->socks_rd))
-      uipc_sv_socket_handle_new_connection(p);
+      uipc_sv_socket_handle_new_connection((int)desc, p);
 
     BOOLEAN starved = FALSE;
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {

@@ -1,7 +1,10 @@
 // The control socket: what five clients write, cut into frames by the control channel's
 // stream decoder and run by the server task, every server module's request handler
 // included (control_harness.cc). The input says which client connects, goes away, or writes
-// which bytes (each write a record of the input, so a frame may span writes).
+// which bytes (each write a record of the input, so a frame may span writes), and when the
+// application task's work (and so the answers it makes) is held or let go: clients leave and
+// come back between requests and while answers are held. A reply that reaches a connection
+// which never asked for it ends the run.
 #include <cstdint>
 
 #include "control_harness.h"
@@ -16,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in(data, size);
   while (!in.Empty()) {
     uint8_t op = in.Byte();
+    if (op >= 0xF0) {
+      /* 0xF0-0xF7 hold the application task's work, 0xF8-0xFF let it go. */
+      ControlHoldAppTask(op < 0xF8);
+      ControlRun();
+      ControlTakeSent();
+      continue;
+    }
     UINT16 slot = UINT16((op >> 2) % UIPC_SV_SOCKET_MAX_CLIENT);
     switch (op & 3) {
       case 0:

@@ -7,7 +7,10 @@
 // dropped, and the HCI commands sent go nowhere.
 #include "control_harness.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
@@ -22,11 +25,57 @@
 #include "stack/btu/btu.h"
 #include "udrv/uipc.h"
 #include "udrv/uipc_msg.h"
+#include "udrv/uipc_sv_control.h"
 #include "udrv/uipc_sv_socket.h"
 
 namespace {
 tUIPC_RCV_CBACK *g_socket_cback; /* the control channel's handler of socket events */
 std::vector<zivo::fuzz::ControlSent> g_sent;
+/* Each slot's connection count, as the socket server keeps it: one more at each connection
+ * and each disconnection. */
+UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
+/* The application task's messages wait while this is set. */
+bool g_hold_app;
+
+/* What each slot's current connection asked for, and the bytes sent to it not yet cut into
+ * frames: every reply must answer a request of the connection it reaches. */
+struct ConnStream {
+  UINT16 gen = 0;
+  std::set<UINT16> replies_due;
+  std::vector<uint8_t> pending;
+};
+ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
+
+ConnStream &Stream(int slot) {
+  ConnStream &s = g_stream[slot];
+  if (s.gen != g_conn_gen[slot])
+    s = ConnStream{g_conn_gen[slot], {}, {}};
+  return s;
+}
+
+void NoteRequest(const BT_HDR *p) {
+  const tZIVO_SV_CONTROL_CLIENT_MSG *p_req = (const tZIVO_SV_CONTROL_CLIENT_MSG *)p;
+  UINT16 slot = p->layer_specific;
+  if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot])
+    Stream(slot).replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+}
+
+void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
+  ConnStream &s = Stream(slot);
+  s.pending.insert(s.pending.end(), p, p + len);
+  while (s.pending.size() >= 4) {
+    size_t frame = size_t(s.pending[0] | s.pending[1] << 8) + 2;
+    if (s.pending.size() < frame)
+      return;
+    UINT16 id = UINT16(s.pending[2] | s.pending[3] << 8);
+    if ((id & ZIVO_MSGID_REPLY) && !s.replies_due.count(id)) {
+      fprintf(stderr, "reply 0x%04x reached slot %d, whose connection never asked for it\n", id,
+              slot);
+      abort();
+    }
+    s.pending.erase(s.pending.begin(), s.pending.begin() + frame);
+  }
+}
 
 void Record(int slot, const UINT8 *p, UINT16 len) {
   if (g_sent.size() < 256)
@@ -50,6 +99,20 @@ BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC, const char *) {
 BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *p, UINT16 len) {
   Record(slot, p, len);
   return TRUE;
+}
+BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
+                                 const UINT8 *p, UINT16 len) {
+  if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
+    return FALSE;
+  CheckReplies(slot, p, len);
+  Record(slot, p, len);
+  return TRUE;
+}
+UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
+  return slot >= 0 && slot < UIPC_SV_SOCKET_MAX_CLIENT ? g_conn_gen[slot] : 0;
+}
+UINT16 uipc_sv_socket_event_conn_gen(int slot) {
+  return uipc_sv_socket_conn_gen(0, slot);
 }
 BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC, int slot, BT_HDR *p_msg) {
   Record(slot, (const UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
@@ -94,6 +157,9 @@ void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + bytes.size()));
   if (p == nullptr || g_socket_cback == nullptr)
     return;
+  if ((event == UIPC_EVT_OPEN || event == UIPC_EVT_CLOSE) && slot < UIPC_SV_SOCKET_MAX_CLIENT &&
+      ++g_conn_gen[slot] == 0)
+    g_conn_gen[slot] = 1;
   p->event = event;
   p->len = UINT16(bytes.size());
   p->offset = 0;
@@ -105,14 +171,15 @@ void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes) {
 
 namespace {
 
-/* The controller accepts a vendor command posted through the device manager at once. */
+/* The controller accepts a vendor command posted through the device manager at once; its answer
+ * names the opcode as it went out, with the vendor command group. */
 void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   if (p->p_cback == NULL)
     return;
   UINT8 status = HCI_SUCCESS;
   tBTM_VSC_CMPL cmpl;
   memset(&cmpl, 0, sizeof(cmpl));
-  cmpl.opcode = p->opcode;
+  cmpl.opcode = UINT16(HCI_GRP_VENDOR_SPECIFIC | p->opcode);
   cmpl.param_len = 1;
   cmpl.p_param_buf = &status;
   ((tBTM_VSC_CMPL_CB *)p->p_cback)(&cmpl);
@@ -142,12 +209,18 @@ void ControlRun() {
   for (int i = 0; i < 64; i++) {
     BT_HDR *p = zivo::fake::ReadMbox(ZIVO_SV_TASK, TASK_MBOX_0);
     if (p != nullptr) {
+      if (p->event == ZIVO_SV_CLIENT_RX_DATA_EVT)
+        NoteRequest(p);
       zivo_sv_handle_msg(p);
       GKI_freebuf(p);
-    } else if (!RunAppTask()) {
+    } else if (g_hold_app || !RunAppTask()) {
       break;
     }
   }
+}
+
+void ControlHoldAppTask(bool hold) {
+  g_hold_app = hold;
 }
 
 void ControlStart() {
@@ -158,6 +231,9 @@ void ControlStart() {
   }
   zivo::fake::Reset();
   g_sent.clear();
+  g_hold_app = false;
+  for (auto &s : g_stream)
+    s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
   /* The controller takes every command at once (they go to the transport's mailbox). */
@@ -179,6 +255,7 @@ void ControlStart() {
 }
 
 void ControlStop() {
+  g_hold_app = false;
   for (UINT16 slot = 0; slot < UIPC_SV_SOCKET_MAX_CLIENT; slot++)
     ControlSocketEvent(UIPC_EVT_CLOSE, slot, {});
   ControlRun();

@@ -23,6 +23,9 @@ void ControlStart();
 void ControlSocketEvent(UINT16 event, UINT16 slot, const Bytes &bytes);
 // Runs the server task and what it hands to the application task until both are idle.
 void ControlRun();
+// While held, ControlRun leaves the application task's messages waiting (its answers are held);
+// letting go runs them on the next ControlRun.
+void ControlHoldAppTask(bool hold);
 // Every client goes, and the control channel stops; the caller then resets the task service.
 void ControlStop();
 // What the daemon sent since the last call.

@@ -8,7 +8,11 @@
 #include "fake_gki.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/tm/zivo_sv_tm.h"
+#include "stack/btm/btm_api.h"
 #include "udrv/uipc_msg.h"
+
+/* The completion of a raw HCI command of the test-mode module (stack task). */
+void zivo_sv_tm_hci_cback(tBTM_VSC_CMPL *p_result);
 
 namespace {
 
@@ -20,12 +24,13 @@ Bytes Frame(uint16_t id, const void *payload, uint16_t len) {
   return f;
 }
 
-// The status of every answer to request id that client 0 got: the frames it was sent are cut
-// out of the bytes written to its socket.
-std::vector<int> Answers(uint16_t id) {
+// The status (the first two payload bytes) of every answer to request id that a client got: the
+// frames it was sent are cut out of the bytes written to its socket.
+std::vector<int> AnswersIn(const std::vector<zivo::fuzz::ControlSent> &sent, uint16_t id,
+                           int slot) {
   Bytes stream;
-  for (auto &s : zivo::fuzz::ControlTakeSent())
-    if (s.slot == 0)
+  for (auto &s : sent)
+    if (s.slot == slot)
       stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
   std::vector<int> out;
   for (size_t i = 0; i + 4 <= stream.size();) {
@@ -38,6 +43,10 @@ std::vector<int> Answers(uint16_t id) {
     i += 2 + len;
   }
   return out;
+}
+
+std::vector<int> Answers(uint16_t id, int slot = 0) {
+  return AnswersIn(zivo::fuzz::ControlTakeSent(), id, slot);
 }
 
 class ControlRequests : public ::testing::Test {
@@ -132,6 +141,77 @@ TEST_F(ControlRequests, TestModeRequestsAreAnsweredWhenTheirWorkCannotBePosted) 
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], ZIVO_TM_NO_RESOURCES);
     EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A vendor command sent as a raw HCI command reaches its completion twice. When another client's
+// vendor command took the marker between the two reports, the second report is not taken for
+// that command's answer: the other client gets its own answer, and only that.
+TEST_F(ControlRequests, ASecondReportOfARawVendorCommandIsNotAnotherRequestsAnswer) {
+  Bytes raw(262, 0);
+  raw[0] = 0x48, raw[1] = 0xFC, raw[6] = 1;  // opcode 0xFC48, no parameters, no swap
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
+                                 Frame(ZIVO_TM_MSGID_HCI_DIRECT_CMD, raw.data(), 262));
+  zivo::fuzz::ControlRun();
+  UINT8 ok = 0;
+  tBTM_VSC_CMPL report = {0xFC48, 1, &ok};
+  zivo_sv_tm_hci_cback(&report);
+  EXPECT_EQ(Answers(ZIVO_TM_MSGID_HCI_DIRECT_CMD).size(), 1u);
+
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+  zivo::fuzz::ControlHoldAppTask(true);
+  Bytes vsc(262, 0);
+  vsc[0] = 0x49;  // opcode 0x0049, no parameters
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 1,
+                                 Frame(ZIVO_TM_MSGID_VSC_CMD, vsc.data(), 262));
+  zivo::fuzz::ControlRun();
+  zivo_sv_tm_hci_cback(&report);
+  zivo::fuzz::ControlRun();
+  EXPECT_TRUE(Answers(ZIVO_TM_MSGID_HCI_DIRECT_CMD, 1).empty());
+  zivo::fuzz::ControlHoldAppTask(false);
+  zivo::fuzz::ControlRun();
+  std::vector<int> vsc_answers = Answers(ZIVO_TM_MSGID_VSC_CMD, 1);
+  ASSERT_EQ(vsc_answers.size(), 1u);
+  EXPECT_EQ(vsc_answers[0], 0xFC49);  // the reply names the vendor command's own opcode
+}
+
+}  // namespace
+
+namespace {
+
+// The LE module's requests whose reply comes from the stack task: the owner leaves while the
+// work waits there and another client takes LE service; the reply reaches nobody.
+TEST_F(ControlRequests, LeRepliesFromTheStackTaskGoToTheRequesterOnly) {
+  const struct {
+    uint16_t id;
+    uint16_t len;
+  } cases[] = {{1710, 8}, {1711, 2}, {1712, 136}, {1713, 396}, {1721, 296}, {1727, 8}};
+  Bytes enable(8, 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(1700, enable.data(), 8));
+    zivo::fuzz::ControlRun();
+    ASSERT_EQ(Answers(1700), std::vector<int>{0});
+    zivo::fuzz::ControlHoldAppTask(true);
+    Bytes rec(c.len, 0);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(c.id, rec.data(), c.len));
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 0, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 1, Frame(1700, enable.data(), 8));
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlHoldAppTask(false);
+    zivo::fuzz::ControlRun();
+    auto sent = zivo::fuzz::ControlTakeSent();
+    EXPECT_EQ(AnswersIn(sent, 1700, 1), std::vector<int>{0});
+    EXPECT_TRUE(AnswersIn(sent, c.id, 1).empty());
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 1, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlTakeSent();
   }
 }
 

@@ -2,10 +2,17 @@
  * callback, one decoder per client slot. Also the channel layer's dispatch of channel 3. */
 #include "udrv/uipc_sv_control.h"
 
+#include "server/sys/zivo_sv_control.h"
 #include "udrv/uipc.h"
 #include "uipc_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+/* Test builds of the socket server call this hook before a send takes a slot's lock (point 1)
+ * and when a new client has taken a slot (point 2). */
+void uipc_sv_socket_set_test_hook(void (*p_hook)(int point, int slot));
 
 using namespace uipc_test;
 
@@ -16,6 +23,7 @@ struct Msg {
   uint16_t slot;
   uint16_t id;
   Bytes payload;
+  uint16_t conn_gen = 0;
 };
 
 std::mutex g_mu;
@@ -27,6 +35,7 @@ void ControlCallback(BT_HDR *p) {
   if (p->event == UIPC_EVT_RX_DATA) {
     auto *c = reinterpret_cast<tZIVO_SV_CONTROL_CLIENT_MSG *>(p);
     m.id = c->message_id;
+    m.conn_gen = c->conn_gen;
     m.payload.assign(c->data, c->data + c->hdr.len);
   }
   GKI_freebuf(p);
@@ -166,6 +175,103 @@ TEST_F(ControlChannelTest, SecondOpenFailsAndSendsGoToTheSlot) {
   ASSERT_TRUE(got);
   EXPECT_EQ(Bytes(bytes, bytes + 6), *got);
   EXPECT_FALSE(UIPC_Send(UIPC_CH_ID_CTRL, 3, bytes, 6));  // nobody in slot 3
+}
+
+// A reply sent while its client leaves and a new client takes the slot: the sender is held
+// between choosing the connection and writing, and let go by the socket server at the moment
+// the new client holds the slot. The identity is compared where the socket is written, so the
+// new client never gets the reply; the next frame it gets is the one meant for it.
+struct HeldSend {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id sender;
+  bool holding = false;
+  bool reconnected = false;
+};
+HeldSend g_held;
+
+void HoldUntilReconnect(int point, int) {
+  std::unique_lock<std::mutex> g(g_held.mu);
+  if (point == 2) {
+    g_held.reconnected = true;
+    g_held.cv.notify_all();
+  } else if (point == 1 && std::this_thread::get_id() == g_held.sender) {
+    g_held.holding = true;
+    g_held.cv.notify_all();
+    g_held.cv.wait_for(g, 5s, [] { return g_held.reconnected; });
+  }
+}
+
+TEST_F(ControlChannelTest, AReplyHeldAcrossAReconnectNeverReachesTheNewClient) {
+  UIPC_Close(UIPC_CH_ID_CTRL);
+  ASSERT_EQ(ZIVO_SUCCESS, zivo_sv_start_control_server(ControlCallback));
+  uipc_sv_socket_set_test_hook(HoldUntilReconnect);
+  const UINT8 held[3] = {0xDE, 0xAD, 0x01};
+  UINT8 mine[2] = {0x5A, 0xA5};
+  for (int i = 0; i < 1000; i++) {
+    SCOPED_TRACE(i);
+    int a = Connect(path_);
+    ASSERT_GE(a, 0);
+    auto open = NextMsg();
+    ASSERT_TRUE(open && open->event == UIPC_EVT_OPEN && open->slot == 0);
+    ASSERT_TRUE(WriteAll(a, Frame(1402, {1})));
+    auto req = NextMsg();
+    ASSERT_TRUE(req && req->event == UIPC_EVT_RX_DATA);
+    tZIVO_CONN_ID conn_a = tZIVO_CONN_ID(req->conn_gen) << 8;
+    {
+      std::lock_guard<std::mutex> g(g_held.mu);
+      g_held.holding = g_held.reconnected = false;
+    }
+    tZIVO_STATUS result = ZIVO_SUCCESS;
+    std::thread sender;
+    // Whatever fails below, the sender is let go and joined.
+    struct Joiner {
+      std::thread &t;
+      ~Joiner() {
+        {
+          std::lock_guard<std::mutex> g(g_held.mu);
+          g_held.reconnected = true;
+          g_held.cv.notify_all();
+        }
+        if (t.joinable())
+          t.join();
+      }
+    } joiner{sender};
+    sender = std::thread([&] {
+      {
+        std::lock_guard<std::mutex> g(g_held.mu);
+        g_held.sender = std::this_thread::get_id();
+      }
+      result = zivo_sv_send_control_data_to_conn(conn_a, 1402 | ZIVO_MSGID_REPLY, (void *)held,
+                                                 sizeof(held));
+    });
+    {
+      std::unique_lock<std::mutex> g(g_held.mu);
+      ASSERT_TRUE(g_held.cv.wait_for(g, 5s, [] { return g_held.holding; }));
+    }
+    close(a);
+    auto gone = NextMsg();
+    ASSERT_TRUE(gone && gone->event == UIPC_EVT_CLOSE);
+    int b = Connect(path_);
+    ASSERT_GE(b, 0);
+    fds_.push_back(b);
+    sender.join();
+    auto open_b = NextMsg();
+    ASSERT_TRUE(open_b && open_b->event == UIPC_EVT_OPEN && open_b->slot == 0);
+    EXPECT_NE(ZIVO_SUCCESS, result);
+    ASSERT_EQ(ZIVO_SUCCESS, zivo_sv_send_control_data_to_conn(zivo_sv_client_conn_id(0),
+                                                              1 | ZIVO_MSGID_REPLY, mine, 2));
+    auto got = ReadN(b, 6);
+    ASSERT_TRUE(got);
+    ASSERT_EQ((Bytes{4, 0, 0x01, 0x80, 0x5A, 0xA5}), *got);
+    close(b);
+    fds_.pop_back();
+    auto gone_b = NextMsg();
+    ASSERT_TRUE(gone_b && gone_b->event == UIPC_EVT_CLOSE);
+  }
+  uipc_sv_socket_set_test_hook(nullptr);
+  zivo_sv_stop_control_server();
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_CTRL, ControlCallback));
 }
 
 TEST(UipcDispatchTest, ChannelsOutsideTheTableAreRefused) {

@@ -1,5 +1,7 @@
 /* The server's LE module: one client at a time owns LE service. This file holds the ownership
- * of the module and the checks every request passes before it is served. */
+ * of the module and the checks every request passes before it is served. The stack task learns
+ * each change of owner through a message posted after the change's own work, so that what it
+ * reports for one owner never reaches the next. */
 #include <atomic>
 
 #include "bta/gatt/bta_gatt_api.h"
@@ -41,12 +43,15 @@ static void zivo_sv_ble_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-/* Disables LE service for the owner: both GATT modules drop every registration. */
+/* Disables LE service for the owner: both GATT modules drop every registration, then the stack
+ * task forgets the owner. */
 static void zivo_sv_ble_disable(void) {
   zivo_sv_ble_cb.ble_enable = FALSE;
   zivo_sv_ble_cb.client_num = ZIVO_CLIENT_NONE;
   BTA_GATTC_Disable();
   BTA_GATTS_Disable();
+  if (!zivo_sv_ble_set_stack_owner(ZIVO_CONN_ID_NONE))
+    APPL_TRACE_ERROR("zivo_sv_ble_disable: the stack task keeps the owner");
 }
 
 void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -65,6 +70,8 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       status = ZIVO_BLE_BT_NOT_ENABLED;
     else if (zivo_sv_ble_cb.client_num != ZIVO_CLIENT_NONE)
       status = ZIVO_BLE_ALREADY_ENABLED;
+    else if (!zivo_sv_ble_set_stack_owner(zivo_sv_client_conn_id(client_num)))
+      status = ZIVO_BLE_NO_RESOURCES;
     else {
       zivo_sv_ble_cb.client_num = client_num;
       zivo_sv_ble_cb.ble_enable = TRUE;

@@ -1,8 +1,9 @@
 /* The GATT client half of the server's LE module. Requests 1708 to 1724 arrive here in the server
  * task once the module's enable and owner checks have passed; work that needs the GATT client
  * module's connection blocks or registrations runs in the stack task on a copy of the request,
- * and replies from there go to the owner. The GATT client module's events and the attribute
- * cache call-outs come back through the server task as events 1735 to 1747. */
+ * and replies from there go to the requester's connection. The GATT client module's events and
+ * the attribute cache call-outs come back through the server task as events 1735 to 1747, to
+ * the owner the stack task knew when it made them. */
 #include "server/ble/zivo_sv_ble_cl.h"
 
 #include <string.h>
@@ -183,9 +184,8 @@ static void cl_status(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS stat
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-static void cl_event(tZIVO_MSG_ID id, UINT8 *p_rec, UINT16 len) {
-  zivo_sv_send_control_data_to_client(zivo_sv_ble_owner(), (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                      p_rec, len);
+static void cl_event(tZIVO_CONN_ID owner, tZIVO_MSG_ID id, UINT8 *p_rec, UINT16 len) {
+  zivo_sv_ble_send_evt(owner, id, p_rec, len);
 }
 
 static tBTA_GATTC_CLCB *cl_find_conn(UINT16 conn_id) {
@@ -198,7 +198,7 @@ static tBTA_GATTC_CLCB *cl_find_conn(UINT16 conn_id) {
 /* ---- stack task: work on a copy of the request ---- */
 
 static void zivo_sv_ble_cl_open_exec_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (bta_gattc_cl_get_regcb(p[0]) != NULL) {
     BD_ADDR bda;
@@ -208,22 +208,23 @@ static void zivo_sv_ble_cl_open_exec_cback(void *p_param) {
   } else {
     APPL_TRACE_ERROR("zivo_sv_ble_cl_open_exec_cback: client_if %d not registered", p[0]);
   }
-  GKI_freebuf(p);
-  cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_OPEN_CMD, status);
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_OPEN_CMD, status);
+  GKI_freebuf(p_param);
 }
 
 static void zivo_sv_ble_cl_close_exec_cback(void *p_param) {
-  UINT16 conn_id = (UINT16)(uintptr_t)p_param;
+  UINT16 conn_id = cl_get16(zivo_sv_ble_exec_rec(p_param));
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (cl_find_conn(conn_id) != NULL) {
     BTA_GATTC_Close(conn_id);
     status = ZIVO_SUCCESS;
   }
-  cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_CLOSE_CMD, status);
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_CLOSE_CMD, status);
+  GKI_freebuf(p_param);
 }
 
 static void zivo_sv_ble_cl_read_exec_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   UINT16 conn_id = cl_get16(p);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (cl_find_conn(conn_id) != NULL) {
@@ -242,13 +243,13 @@ static void zivo_sv_ble_cl_read_exec_cback(void *p_param) {
       }
     }
   }
-  GKI_freebuf(p);
-  cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_READ_CMD, status);
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_READ_CMD, status);
+  GKI_freebuf(p_param);
 }
 
 /* A prepared write carries no offset in the request: it always writes at offset 0. */
 static void zivo_sv_ble_cl_write_exec_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   UINT16 conn_id = cl_get16(p);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (cl_find_conn(conn_id) != NULL) {
@@ -279,14 +280,14 @@ static void zivo_sv_ble_cl_write_exec_cback(void *p_param) {
       status = ZIVO_SUCCESS;
     }
   }
-  GKI_freebuf(p);
-  cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_WRITE_CMD, status);
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_WRITE_CMD, status);
+  GKI_freebuf(p_param);
 }
 
 /* The owner's answer to a cache load request: up to 10 stored records for the connection's
  * peer; "more" asks the GATT client module to request the next batch. */
 static void zivo_sv_ble_cl_cache_load_exec_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   UINT16 more = cl_get16(p), num_attr = cl_get16(p + 2), conn_id = cl_get16(p + 6);
   BD_ADDR bda;
   memcpy(bda, p + 8, BD_ADDR_LEN);
@@ -309,8 +310,8 @@ static void zivo_sv_ble_cl_cache_load_exec_cback(void *p_param) {
     bta_gattc_ci_cache_load(bda, BTA_GATTC_CI_CACHE_LOAD_EVT, num_attr, attr, load_status, conn_id);
     status = ZIVO_SUCCESS;
   }
-  GKI_freebuf(p);
-  cl_status(zivo_sv_ble_owner(), ZIVO_BLE_CL_MSGID_CACHE_LOAD_CMD, status);
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_CACHE_LOAD_CMD, status);
+  GKI_freebuf(p_param);
 }
 
 /* ---- server task: requests ---- */
@@ -424,8 +425,7 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
       zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_open_exec_cback, p, CL_OPEN_REQ_SIZE);
       return;
     case ZIVO_BLE_CL_MSGID_CLOSE_CMD:
-      if (!bta_dmexecutecallback(zivo_sv_ble_cl_close_exec_cback, (void *)(uintptr_t)cl_get16(p)))
-        cl_status(client, id, ZIVO_BLE_NO_RESOURCES);
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_close_exec_cback, p, 2);
       return;
     case ZIVO_BLE_CL_MSGID_READ_CMD:
       zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_read_exec_cback, p, CL_READ_REQ_SIZE);
@@ -506,7 +506,7 @@ static void cl_forward_read(tBTA_GATTC_EVT event, tBTA_GATTC_READ *p_read) {
     if (len)
       memcpy(rec + CL_READ_OFF_VALUE, p_read->p_value->unformat.p_value, len);
   }
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_CL, event, rec, sizeof(rec));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_CL, event, rec, sizeof(rec));
 }
 
 void zivo_sv_ble_cl_cback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
@@ -517,21 +517,18 @@ void zivo_sv_ble_cl_cback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
     cl_forward_read(event, &p_data->read);
     return;
   }
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_CL, event, p_data, sizeof(*p_data));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_CL, event, p_data, sizeof(*p_data));
 }
 
 /* ---- server task: events to the owner ---- */
 
 /* A load request that nobody can answer is failed at once, so the GATT client module discovers
  * the peer instead of waiting until the link closes. */
-static void cl_cache_load_evt(UINT8 *p, UINT16 length) {
+static void cl_cache_load_evt(tZIVO_CONN_ID owner, UINT8 *p, UINT16 length) {
   if (length < ZIVO_BLE_CL_CACHE_LOAD_MSG_SIZE)
     return;
-  tZIVO_CLIENT_NB owner = zivo_sv_ble_owner();
-  if (owner != ZIVO_CLIENT_NONE &&
-      zivo_sv_send_control_data_to_client(
-          owner, (tZIVO_MSG_ID)(ZIVO_BLE_CL_MSGID_CACHE_LOAD_EVT | ZIVO_MSGID_EVENT), p,
-          ZIVO_BLE_CL_CACHE_LOAD_MSG_SIZE) == ZIVO_SUCCESS)
+  if (zivo_sv_ble_send_evt(owner, ZIVO_BLE_CL_MSGID_CACHE_LOAD_EVT, p,
+                           ZIVO_BLE_CL_CACHE_LOAD_MSG_SIZE) == ZIVO_SUCCESS)
     return;
   APPL_TRACE_WARNING("zivo_sv_bta_ble_cl_evt_hdlr: cache load with no owner: failed");
   BD_ADDR bda;
@@ -539,28 +536,27 @@ static void cl_cache_load_evt(UINT8 *p, UINT16 length) {
   bta_gattc_ci_cache_load(bda, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, NULL, BTA_GATT_ERROR, cl_get16(p));
 }
 
-static void cl_gattc_evt(UINT16 event, const tBTA_GATTC *p_evt) {
+static void cl_gattc_evt(tZIVO_CONN_ID owner, UINT16 event, const tBTA_GATTC *p_evt) {
   UINT8 rec[CL_NOTIF_MSG_SIZE];
   memset(rec, 0, sizeof(rec));
   switch (event) {
     case BTA_GATTC_REG_EVT:
       cl_put16(rec, p_evt->reg_oper.status);
       rec[2] = p_evt->reg_oper.client_if;
-      zivo_sv_send_control_data_to_client(
-          zivo_sv_ble_owner(), (tZIVO_MSG_ID)(ZIVO_BLE_CL_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY),
-          rec, 4);
+      zivo_sv_send_control_data_to_conn(
+          owner, (tZIVO_MSG_ID)(ZIVO_BLE_CL_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), rec, 4);
       break;
     case BTA_GATTC_DEREG_EVT:
       cl_put16(rec, p_evt->reg_oper.status);
       rec[2] = p_evt->reg_oper.client_if;
-      cl_event(ZIVO_BLE_CL_MSGID_DEREGISTER_EVT, rec, 4);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_DEREGISTER_EVT, rec, 4);
       break;
     case BTA_GATTC_OPEN_EVT:
       cl_put16(rec, p_evt->open.status);
       cl_put16(rec + 2, p_evt->open.conn_id);
       rec[4] = p_evt->open.client_if;
       memcpy(rec + 5, p_evt->open.remote_bda, BD_ADDR_LEN);
-      cl_event(ZIVO_BLE_CL_MSGID_OPEN_EVT, rec, 12);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_OPEN_EVT, rec, 12);
       break;
     case BTA_GATTC_CLOSE_EVT:
       cl_put16(rec, p_evt->close.status);
@@ -568,7 +564,7 @@ static void cl_gattc_evt(UINT16 event, const tBTA_GATTC *p_evt) {
       rec[4] = p_evt->close.client_if;
       memcpy(rec + 5, p_evt->close.remote_bda, BD_ADDR_LEN);
       cl_put16(rec + 12, p_evt->close.reason);
-      cl_event(ZIVO_BLE_CL_MSGID_CLOSE_EVT, rec, 14);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_CLOSE_EVT, rec, 14);
       break;
     case BTA_GATTC_WRITE_CHAR_EVT:
     case BTA_GATTC_WRITE_DESCR_EVT:
@@ -578,17 +574,17 @@ static void cl_gattc_evt(UINT16 event, const tBTA_GATTC *p_evt) {
       cl_put_srvc_id(rec + 4, &p_evt->write.srvc_id);
       cl_put_gatt_id(rec + 32, &p_evt->write.char_id);
       cl_put_gatt_id(rec + 56, &p_evt->write.descr_type);
-      cl_event(ZIVO_BLE_CL_MSGID_WRITE_EVT, rec, CL_WRITE_MSG_SIZE);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_WRITE_EVT, rec, CL_WRITE_MSG_SIZE);
       break;
     case BTA_GATTC_SEARCH_CMPL_EVT:
       cl_put16(rec, p_evt->search_cmpl.status);
       cl_put16(rec + 2, p_evt->search_cmpl.conn_id);
-      cl_event(ZIVO_BLE_CL_MSGID_SEARCH_CMPL_EVT, rec, 4);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_SEARCH_CMPL_EVT, rec, 4);
       break;
     case BTA_GATTC_SEARCH_RES_EVT:
       cl_put16(rec, p_evt->srvc_res.conn_id);
       cl_put_srvc_id(rec + 4, &p_evt->srvc_res.service_uuid);
-      cl_event(ZIVO_BLE_CL_MSGID_SEARCH_RES_EVT, rec, CL_SEARCH_RES_MSG_SIZE);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_SEARCH_RES_EVT, rec, CL_SEARCH_RES_MSG_SIZE);
       break;
     case BTA_GATTC_NOTIF_EVT: {
       UINT16 len = p_evt->notify.len > CL_VALUE_MAX ? CL_VALUE_MAX : p_evt->notify.len;
@@ -599,24 +595,24 @@ static void cl_gattc_evt(UINT16 event, const tBTA_GATTC *p_evt) {
       cl_put16(rec + 84, len);
       memcpy(rec + 86, p_evt->notify.value, len);
       rec[686] = p_evt->notify.is_notify;
-      cl_event(ZIVO_BLE_CL_MSGID_NOTIF_EVT, rec, CL_NOTIF_MSG_SIZE);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_NOTIF_EVT, rec, CL_NOTIF_MSG_SIZE);
       break;
     }
     case BTA_GATTC_EXEC_EVT:
       cl_put16(rec, p_evt->exec_cmpl.status);
       cl_put16(rec + 2, p_evt->exec_cmpl.conn_id);
-      cl_event(ZIVO_BLE_CL_MSGID_EXEC_CMPL_EVT, rec, 4);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_EXEC_CMPL_EVT, rec, 4);
       break;
     case BTA_GATTC_CFG_MTU_EVT:
       cl_put16(rec, p_evt->cfg_mtu.status);
       cl_put16(rec + 2, p_evt->cfg_mtu.conn_id);
       cl_put16(rec + 4, p_evt->cfg_mtu.mtu);
-      cl_event(ZIVO_BLE_CL_MSGID_CFG_MTU_EVT, rec, 6);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_CFG_MTU_EVT, rec, 6);
       break;
     case BTA_GATTC_CONGEST_EVT:
       cl_put16(rec, p_evt->congest.conn_id);
       rec[2] = p_evt->congest.congested;
-      cl_event(ZIVO_BLE_CL_MSGID_CONGEST_EVT, rec, 4);
+      cl_event(owner, ZIVO_BLE_CL_MSGID_CONGEST_EVT, rec, 4);
       break;
     default:
       APPL_TRACE_DEBUG("zivo_sv_bta_ble_cl_evt_hdlr: event %d unsupported", event);
@@ -626,21 +622,22 @@ static void cl_gattc_evt(UINT16 event, const tBTA_GATTC *p_evt) {
 
 void zivo_sv_bta_ble_cl_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_bta_ble_cl_evt_hdlr: e=%d len=%d", event, length);
-  if (p_data == NULL)
+  tZIVO_CONN_ID owner;
+  if (!zivo_sv_ble_unstamp(&p_data, &length, &owner))
     return;
   UINT8 *p = (UINT8 *)p_data;
   switch (event) {
     case ZIVO_BLE_CL_CACHE_LOAD_EVT:
-      cl_cache_load_evt(p, length);
+      cl_cache_load_evt(owner, p, length);
       return;
     case ZIVO_BLE_CL_CACHE_SAVE_EVT:
       if (length >= ZIVO_BLE_CL_CACHE_SAVE_MSG_SIZE)
-        cl_event(ZIVO_BLE_CL_MSGID_CACHE_SAVE_EVT, p, ZIVO_BLE_CL_CACHE_SAVE_MSG_SIZE);
+        cl_event(owner, ZIVO_BLE_CL_MSGID_CACHE_SAVE_EVT, p, ZIVO_BLE_CL_CACHE_SAVE_MSG_SIZE);
       return;
     case BTA_GATTC_READ_CHAR_EVT:
     case BTA_GATTC_READ_DESCR_EVT:
       if (length >= CL_READ_MSG_SIZE)
-        cl_event(ZIVO_BLE_CL_MSGID_READ_EVT, p, CL_READ_MSG_SIZE);
+        cl_event(owner, ZIVO_BLE_CL_MSGID_READ_EVT, p, CL_READ_MSG_SIZE);
       return;
     default:
       break;
@@ -650,5 +647,5 @@ void zivo_sv_bta_ble_cl_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   /* The forwarded copy may sit at any alignment in the message. */
   tBTA_GATTC evt;
   memcpy(&evt, p, sizeof(evt));
-  cl_gattc_evt(event, &evt);
+  cl_gattc_evt(owner, event, &evt);
 }

@@ -36,11 +36,49 @@
 
 /* ---- 1702, 1703: wake-up filters (stack task) ---- */
 
+/* The wake-up filter request the device manager works on: the connection it came on (none
+ * when no request waits), its id and when it started. The device manager's filter engine takes
+ * one request at a time and its answer names neither the request nor its client, so a request
+ * that finds another waiting gets at once the failure the engine would give it, and an answer
+ * goes to the request it belongs to. A request whose answer was lost on the way (the device
+ * manager had no buffer for it) no longer counts once no answer can come any more. */
+#define ZIVO_BLE_WAKE_LOST_TICKS GKI_MS_TO_TICKS(60000)
+static tZIVO_CONN_ID zivo_ble_wake_conn;
+static tZIVO_MSG_ID zivo_ble_wake_id;
+static UINT32 zivo_ble_wake_ticks;
+
+static BOOLEAN zivo_ble_wake_start(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id) {
+  UINT32 now = GKI_get_tick_count();
+  if (zivo_ble_wake_conn != ZIVO_CONN_ID_NONE &&
+      now - zivo_ble_wake_ticks <= ZIVO_BLE_WAKE_LOST_TICKS) {
+    APPL_TRACE_ERROR("zivo_ble_wake_start: msg=%d while msg=%d waits: failed", id,
+                     zivo_ble_wake_id);
+    zivo_sv_ble_status_to(conn_id, id, BTA_FAILURE);
+    return FALSE;
+  }
+  zivo_ble_wake_conn = conn_id;
+  zivo_ble_wake_id = id;
+  zivo_ble_wake_ticks = now;
+  return TRUE;
+}
+
+/* The connection the answer of the waiting request goes to; none when it waits no more. */
+static tZIVO_CONN_ID zivo_ble_wake_done(tZIVO_MSG_ID id) {
+  tZIVO_CONN_ID conn_id = zivo_ble_wake_conn;
+  if (conn_id == ZIVO_CONN_ID_NONE || zivo_ble_wake_id != id) {
+    APPL_TRACE_WARNING("zivo_ble_wake_done: answer to msg=%d with none waiting, dropped", id);
+    return ZIVO_CONN_ID_NONE;
+  }
+  zivo_ble_wake_conn = ZIVO_CONN_ID_NONE;
+  return conn_id;
+}
+
 static void zivo_ble_cfg_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLEAN failed) {
   APPL_TRACE_DEBUG("zivo_ble_cfg_filt_cond_cback: action=%d type=%d failed=%d", action, cond_type,
                    failed);
-  zivo_sv_ble_status_reply(zivo_sv_ble_cb.client_num, ZIVO_BLE_MSGID_WAKE_CFG_CMD,
-                           failed ? BTA_FAILURE : BTA_SUCCESS);
+  tZIVO_CONN_ID conn_id = zivo_ble_wake_done(ZIVO_BLE_MSGID_WAKE_CFG_CMD);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_WAKE_CFG_CMD, failed ? BTA_FAILURE : BTA_SUCCESS);
 }
 
 static void zivo_ble_enable_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLEAN failed) {
@@ -52,14 +90,20 @@ static void zivo_ble_enable_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLE
     APPL_TRACE_ERROR("zivo_ble_enable_filt_cond_cback: scan parameters not sent");
   if (!btsnd_hcic_ble_set_scan_enable(1, 0))
     APPL_TRACE_ERROR("zivo_ble_enable_filt_cond_cback: scan enable not sent");
-  zivo_sv_ble_status_reply(zivo_sv_ble_cb.client_num, ZIVO_BLE_MSGID_WAKE_ENABLE_CMD,
-                           failed ? BTA_FAILURE : BTA_SUCCESS);
+  tZIVO_CONN_ID conn_id = zivo_ble_wake_done(ZIVO_BLE_MSGID_WAKE_ENABLE_CMD);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_WAKE_ENABLE_CMD,
+                          failed ? BTA_FAILURE : BTA_SUCCESS);
 }
 
 /* Builds the condition from the copied record; the device manager copies the pattern bytes
  * into its own message before the copy is freed. */
 static void zivo_sv_ble_wake_cfg_excback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
+  if (!zivo_ble_wake_start(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_MSGID_WAKE_CFG_CMD)) {
+    GKI_freebuf(p_param);
+    return;
+  }
   UINT8 cond_type = p[0];
   const UINT8 *c = p + WAKE_COND;
   tBTA_DM_BLE_PF_COND_PARAM cond;
@@ -82,14 +126,15 @@ static void zivo_sv_ble_wake_cfg_excback(void *p_param) {
   }
   BTA_DmBleCfgFilterCondition(BTM_BLE_SCAN_COND_ADD, cond_type, &cond,
                               zivo_ble_cfg_filt_cond_cback);
-  GKI_freebuf(p);
+  GKI_freebuf(p_param);
 }
 
 static void zivo_sv_ble_wake_enable_excback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
-  BOOLEAN enable = p[0];
-  GKI_freebuf(p);
-  BTA_DmBleEnableFilterCondition(enable, NULL, zivo_ble_enable_filt_cond_cback);
+  BOOLEAN enable = zivo_sv_ble_exec_rec(p_param)[0];
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  GKI_freebuf(p_param);
+  if (zivo_ble_wake_start(conn_id, ZIVO_BLE_MSGID_WAKE_ENABLE_CMD))
+    BTA_DmBleEnableFilterCondition(enable, NULL, zivo_ble_enable_filt_cond_cback);
 }
 
 /* A condition the controller's filter cannot take gets 200 here, before anything is sent. */
@@ -126,12 +171,12 @@ static void zivo_sv_ble_wake_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
 static void zivo_ble_apcf_cfg_cback(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_COND_TYPE cond_type,
                                     UINT8 status, UINT8 num_avail) {
   UINT8 msg[4] = {status, cond_type, action, num_avail};
-  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(zivo_sv_ble_stack_owner(), ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
 }
 
 static void zivo_ble_apcf_enable_cback(UINT8 enable, UINT8 status) {
   UINT8 msg[2] = {status, enable};
-  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(zivo_sv_ble_stack_owner(), ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
 }
 
 /* The condition points into the request record: the device manager copies what it needs
@@ -233,20 +278,22 @@ void zivo_sv_ble_ctrl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, 
 void zivo_sv_ble_cback(UINT8 event, tBTA_DM_BLE *p_data) {
   if (p_data == NULL)
     return;
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM_BLE, event, p_data, sizeof(*p_data));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_DM_BLE, event, p_data, sizeof(*p_data));
 }
 
 void zivo_sv_ble_phy_cback(UINT8 event, tBTA_DM_BLE_PHY *p_data) {
   if (p_data == NULL)
     return;
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
 }
 
 /* 1765 {status, bd_addr, interval, latency, time-out}. */
 void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_dm_ble_evt_hdlr: e=%d", event);
-  if (event != BTA_DM_BLE_CONN_UPDATE_EVT || p_data == NULL ||
-      length < sizeof(tBTA_DM_BLE_CONN_UPDATE))
+  tZIVO_CONN_ID conn_id;
+  if (!zivo_sv_ble_unstamp(&p_data, &length, &conn_id))
+    return;
+  if (event != BTA_DM_BLE_CONN_UPDATE_EVT || length < sizeof(tBTA_DM_BLE_CONN_UPDATE))
     return;
   tBTA_DM_BLE_CONN_UPDATE upd;
   memcpy(&upd, p_data, sizeof(upd));
@@ -257,14 +304,15 @@ void zivo_sv_dm_ble_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   zivo_sv_ble_put16(msg + 8, upd.conn_interval);
   zivo_sv_ble_put16(msg + 10, upd.conn_latency);
   zivo_sv_ble_put16(msg + 12, upd.conn_timeout);
-  zivo_sv_ble_send_evt(ZIVO_BLE_MSGID_CONN_PARAM_UPDATE_EVT, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(conn_id, ZIVO_BLE_MSGID_CONN_PARAM_UPDATE_EVT, msg, sizeof(msg));
 }
 
 /* 1763 for a read, 1764 for a change of the default PHYs (is_preference TRUE, no link) or of a
  * link's PHYs. */
 void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_dm_ble_phy_evt_hdlr: e=%d", event);
-  if (p_data == NULL || length < sizeof(tBTA_DM_BLE_PHY_INFO))
+  tZIVO_CONN_ID conn_id;
+  if (!zivo_sv_ble_unstamp(&p_data, &length, &conn_id) || length < sizeof(tBTA_DM_BLE_PHY_INFO))
     return;
   tBTA_DM_BLE_PHY_INFO info;
   memcpy(&info, p_data, sizeof(info));
@@ -287,5 +335,5 @@ void zivo_sv_dm_ble_phy_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     default:
       return;
   }
-  zivo_sv_ble_send_evt(id, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(conn_id, id, msg, sizeof(msg));
 }

@@ -8,10 +8,11 @@
 #include "bta/dm/bta_dm_api.h"
 #include "bta/gatt/bta_gatts_api.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_task.h"
 
 typedef struct {
   BOOLEAN ble_enable;
-  /* Read by the stack task to address replies and events. */
+  /* The owner's client number, for the checks of its requests. */
   std::atomic<tZIVO_CLIENT_NB> client_num;
 } tZIVO_SV_BLE_CB;
 
@@ -71,15 +72,41 @@ static inline void zivo_sv_ble_put16(UINT8 *p, UINT16 v) {
   p[1] = (UINT8)(v >> 8);
 }
 
-/* Replies with a UINT16 status (id | 0x8000). */
+/* Replies and events that come after their request's handler has returned go to a connection:
+ * the requester's, carried with the request's copy to the stack task, or the owner's as the
+ * stack task knows it when it makes the event. A connection that has gone gets nothing, even
+ * when its slot serves another client. */
+
+/* Replies with a UINT16 status (id | 0x8000), to the client of the request being served. */
 void zivo_sv_ble_status_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status);
-/* Sends an event (id | 0x4000) to the owner; dropped while nobody owns the module. */
-void zivo_sv_ble_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 length);
-/* Copies `len` bytes of a request into a buffer of its own and runs `p_cback` with it in the
- * stack task, which frees it. With no buffer for the copy or for the stack task's message the
- * client gets 1602 and nothing runs. */
+/* The same to a connection. */
+void zivo_sv_ble_status_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id, tZIVO_STATUS status);
+/* Sends an event (id | 0x4000) to a connection; dropped when it is none or has gone. */
+tZIVO_STATUS zivo_sv_ble_send_evt(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id, void *p_data,
+                                  UINT16 length);
+/* Copies `len` bytes of a request, after the requester's connection, into a buffer of its own
+ * and runs `p_cback` with it in the stack task, which frees it. With no buffer for the copy or
+ * for the stack task's message the client gets 1602 and nothing runs. */
 void zivo_sv_ble_exec(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tBTA_DM_EXEC_CBACK *p_cback,
                       const UINT8 *p_rec, UINT16 len);
+/* Stack task, in a function run by zivo_sv_ble_exec: the requester's connection and the copied
+ * record. */
+tZIVO_CONN_ID zivo_sv_ble_exec_conn(const void *p_param);
+UINT8 *zivo_sv_ble_exec_rec(void *p_param);
+
+/* The owner as the stack task knows it. It is changed by a message to the stack task posted
+ * after the work that ends or starts an ownership (the GATT modules' disable), so every event
+ * the stack task makes for an owner's registrations names that owner. FALSE when the message
+ * cannot be posted. */
+BOOLEAN zivo_sv_ble_set_stack_owner(tZIVO_CONN_ID conn_id);
+/* Stack task. */
+tZIVO_CONN_ID zivo_sv_ble_stack_owner(void);
+/* Stack task: forwards an event to the server task with the owner's connection in front of its
+ * data. */
+void zivo_sv_ble_forward(tZIVO_MODULE_ID module, UINT16 event, const void *p_data, UINT16 length);
+/* Server task: the connection of an event forwarded so, and its data after it; FALSE when the
+ * event is too short to hold one. */
+BOOLEAN zivo_sv_ble_unstamp(void **pp_data, UINT16 *p_length, tZIVO_CONN_ID *p_conn_id);
 
 /* Server task: requests 1702-1707 and 1725-1734, after the enable and owner checks and with
  * the whole record present. */

@@ -49,7 +49,7 @@ static void zivo_sv_ble_se_note_pending(UINT16 conn_id, UINT32 trans_id) {
 /* ---- Requests (server task) ---- */
 
 static void zivo_sv_ble_se_open_exec_cback(void *p_param) {
-  UINT8 *p = (UINT8 *)p_param;
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   tBTA_GATTS_IF server_if = p[0];
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (bta_gatts_find_app_rcb_by_app_if(server_if) != NULL) {
@@ -60,8 +60,9 @@ static void zivo_sv_ble_se_open_exec_cback(void *p_param) {
   } else {
     APPL_TRACE_ERROR("zivo_sv_ble_se_open_exec_cback: server_if %d not registered", server_if);
   }
-  GKI_freebuf(p);
-  zivo_sv_ble_status_reply(zivo_sv_ble_cb.client_num, ZIVO_BLE_SE_MSGID_OPEN_CMD, status);
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  GKI_freebuf(p_param);
+  zivo_sv_ble_status_to(conn_id, ZIVO_BLE_SE_MSGID_OPEN_CMD, status);
 }
 
 static void zivo_sv_ble_get_uuid(tBT_UUID *p_uuid, const UINT8 *p) {
@@ -177,7 +178,7 @@ void zivo_sv_ble_se_cback(tBTA_GATTS_EVT event, tBTA_GATTS *p_data) {
       zivo_sv_ble_put16(msg + 16, r->offset);
       msg[18] = r->is_long;
       zivo_sv_ble_se_note_pending(p_req->conn_id, p_req->trans_id);
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
       return;
     }
     case BTA_GATTS_WRITE_EVT: {
@@ -199,7 +200,7 @@ void zivo_sv_ble_se_cback(tBTA_GATTS_EVT event, tBTA_GATTS *p_data) {
       /* A write command is not answered: the request waiting for an answer stays. */
       if (w->need_rsp)
         zivo_sv_ble_se_note_pending(p_req->conn_id, p_req->trans_id);
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
       return;
     }
     case BTA_GATTS_EXEC_WRITE_EVT: {
@@ -210,7 +211,7 @@ void zivo_sv_ble_se_cback(tBTA_GATTS_EVT event, tBTA_GATTS *p_data) {
       zivo_sv_ble_se_req_head(msg, p_req);
       msg[14] = p_req->p_data->exec_write;
       zivo_sv_ble_se_note_pending(p_req->conn_id, p_req->trans_id);
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_SE, event, msg, sizeof(msg));
       return;
     }
     case BTA_GATTS_MTU_EVT: {
@@ -220,11 +221,11 @@ void zivo_sv_ble_se_cback(tBTA_GATTS_EVT event, tBTA_GATTS *p_data) {
       copy.req_data.conn_id = p_req->conn_id;
       UINT16 mtu = p_req->p_data != NULL ? p_req->p_data->mtu : 0;
       memcpy(&copy.req_data.p_data, &mtu, sizeof(mtu));
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_SE, event, &copy, sizeof(copy));
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_SE, event, &copy, sizeof(copy));
       return;
     }
     default:
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_SE, event, p_data, sizeof(*p_data));
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_SE, event, p_data, sizeof(*p_data));
       return;
   }
 }
@@ -238,36 +239,38 @@ void zivo_sv_ble_se_encrypt_cback(BD_ADDR bd_addr, UINT8 transport, UINT8 result
 /* ---- Events (server task): build the client's message ---- */
 
 /* {server_if, remote_bda, conn_id, reason}: 1753 and 1754. */
-static void zivo_sv_ble_se_conn_evt(tZIVO_MSG_ID id, const tBTA_GATTS_CONN *c) {
+static void zivo_sv_ble_se_conn_evt(tZIVO_CONN_ID owner, tZIVO_MSG_ID id,
+                                    const tBTA_GATTS_CONN *c) {
   UINT8 msg[12];
   memset(msg, 0, sizeof(msg));
   msg[0] = c->server_if;
   memcpy(msg + 1, c->remote_bda, BD_ADDR_LEN);
   zivo_sv_ble_put16(msg + 8, c->conn_id);
   zivo_sv_ble_put16(msg + 10, c->reason);
-  zivo_sv_ble_send_evt(id, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(owner, id, msg, sizeof(msg));
 }
 
 /* {a byte, a UINT16, a UINT16} laid out as 1749 and 1757. */
-static void zivo_sv_ble_se_srvc_evt(tZIVO_MSG_ID id, UINT8 server_if, UINT16 service_id,
-                                    UINT16 status) {
+static void zivo_sv_ble_se_srvc_evt(tZIVO_CONN_ID owner, tZIVO_MSG_ID id, UINT8 server_if,
+                                    UINT16 service_id, UINT16 status) {
   UINT8 msg[6];
   memset(msg, 0, sizeof(msg));
   msg[0] = server_if;
   zivo_sv_ble_put16(msg + 2, service_id);
   zivo_sv_ble_put16(msg + 4, status);
-  zivo_sv_ble_send_evt(id, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(owner, id, msg, sizeof(msg));
 }
 
 void zivo_sv_bta_ble_se_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_bta_ble_se_evt_hdlr: e=%d", event);
-  if (p_data == NULL)
+  tZIVO_CONN_ID owner;
+  if (!zivo_sv_ble_unstamp(&p_data, &length, &owner))
     return;
   UINT8 *p = (UINT8 *)p_data;
   switch (event) {
     case BTA_GATTS_READ_EVT:
       if (length >= SE_READ_MSG_LEN)
-        zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_READ_EVT, p, SE_READ_MSG_LEN);
+        zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_READ_EVT, p, SE_READ_MSG_LEN);
       return;
     case BTA_GATTS_WRITE_EVT:
       if (length >= SE_WRITE_MSG_LEN) {
@@ -278,12 +281,12 @@ void zivo_sv_bta_ble_se_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         } else {
           zivo_sv_ble_put16(p + 622, ZIVO_SUCCESS);
         }
-        zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_WRITE_EVT, p, SE_WRITE_MSG_LEN);
+        zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_WRITE_EVT, p, SE_WRITE_MSG_LEN);
       }
       return;
     case BTA_GATTS_EXEC_WRITE_EVT:
       if (length >= SE_EXEC_WRITE_MSG_LEN)
-        zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_EXEC_WRITE_EVT, p, SE_EXEC_WRITE_MSG_LEN);
+        zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_EXEC_WRITE_EVT, p, SE_EXEC_WRITE_MSG_LEN);
       return;
     default:
       break;
@@ -298,32 +301,31 @@ void zivo_sv_bta_ble_se_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_GATTS_REG_EVT:
       zivo_sv_ble_put16(msg, d.reg_oper.status);
       msg[2] = d.reg_oper.server_if;
-      zivo_sv_send_control_data_to_client(
-          zivo_sv_ble_cb.client_num,
-          (tZIVO_MSG_ID)(ZIVO_BLE_SE_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), msg, 4);
+      zivo_sv_send_control_data_to_conn(
+          owner, (tZIVO_MSG_ID)(ZIVO_BLE_SE_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), msg, 4);
       break;
     case BTA_GATTS_MTU_EVT: {
       UINT16 mtu;
       memcpy(&mtu, &d.req_data.p_data, sizeof(mtu));
       zivo_sv_ble_put16(msg, d.req_data.conn_id);
       zivo_sv_ble_put16(msg + 2, mtu);
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_MTU_EVT, msg, 4);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_MTU_EVT, msg, 4);
       break;
     }
     case BTA_GATTS_CONF_EVT:
       zivo_sv_ble_put16(msg, d.confirm.conn_id);
       zivo_sv_ble_put16(msg + 2, d.confirm.status);
       zivo_sv_ble_put16(msg + 4, d.confirm.handle);
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_CONFIRM_EVT, msg, 6);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_CONFIRM_EVT, msg, 6);
       break;
     case BTA_GATTS_DEREG_EVT:
       zivo_sv_ble_put16(msg, d.reg_oper.status);
       msg[2] = d.reg_oper.server_if;
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_DEREGISTER_EVT, msg, 4);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_DEREGISTER_EVT, msg, 4);
       break;
     case BTA_GATTS_CREATE_EVT:
-      zivo_sv_ble_se_srvc_evt(ZIVO_BLE_SE_MSGID_CREATE_EVT, d.create.server_if, d.create.service_id,
-                              d.create.status);
+      zivo_sv_ble_se_srvc_evt(owner, ZIVO_BLE_SE_MSGID_CREATE_EVT, d.create.server_if,
+                              d.create.service_id, d.create.status);
       break;
     case BTA_GATTS_ADD_CHAR_EVT:
     case BTA_GATTS_ADD_CHAR_DESCR_EVT:
@@ -332,28 +334,28 @@ void zivo_sv_bta_ble_se_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_ble_put16(msg + 4, d.add_result.attr_id);
       zivo_sv_ble_put16(msg + 6, d.add_result.status);
       msg[8] = event == BTA_GATTS_ADD_CHAR_DESCR_EVT;
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_ADDCHAR_EVT, msg, 10);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_ADDCHAR_EVT, msg, 10);
       break;
     case BTA_GATTS_START_EVT:
-      zivo_sv_ble_se_srvc_evt(ZIVO_BLE_SE_MSGID_START_EVT, d.srvc_oper.server_if,
+      zivo_sv_ble_se_srvc_evt(owner, ZIVO_BLE_SE_MSGID_START_EVT, d.srvc_oper.server_if,
                               d.srvc_oper.service_id, d.srvc_oper.status);
       break;
     case BTA_GATTS_STOP_EVT:
       zivo_sv_ble_put16(msg, d.srvc_oper.status);
       msg[2] = d.srvc_oper.server_if;
       zivo_sv_ble_put16(msg + 4, d.srvc_oper.service_id);
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_STOP_EVT, msg, 6);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_STOP_EVT, msg, 6);
       break;
     case BTA_GATTS_CONNECT_EVT:
-      zivo_sv_ble_se_conn_evt(ZIVO_BLE_SE_MSGID_OPEN_EVT, &d.conn);
+      zivo_sv_ble_se_conn_evt(owner, ZIVO_BLE_SE_MSGID_OPEN_EVT, &d.conn);
       break;
     case BTA_GATTS_DISCONNECT_EVT:
-      zivo_sv_ble_se_conn_evt(ZIVO_BLE_SE_MSGID_CLOSE_EVT, &d.conn);
+      zivo_sv_ble_se_conn_evt(owner, ZIVO_BLE_SE_MSGID_CLOSE_EVT, &d.conn);
       break;
     case BTA_GATTS_CONGEST_EVT:
       zivo_sv_ble_put16(msg, d.congest.conn_id);
       msg[2] = d.congest.congested;
-      zivo_sv_ble_send_evt(ZIVO_BLE_SE_MSGID_CONGEST_EVT, msg, 4);
+      zivo_sv_ble_send_evt(owner, ZIVO_BLE_SE_MSGID_CONGEST_EVT, msg, 4);
       break;
     default:
       APPL_TRACE_DEBUG("zivo_sv_bta_ble_se_evt_hdlr: event %d unsupported", event);

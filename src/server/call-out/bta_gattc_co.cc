@@ -1,11 +1,13 @@
 /* Call-outs of the GATT client's attribute cache: the daemon stores no cache itself. A load
  * request and each batch of a discovered cache go to the server's LE client module, which hands
- * them to its client application; cache open and save are answered at once. */
+ * them to its client application (the owner the stack task knows); cache open and save are
+ * answered at once. */
 #include <string.h>
 
 #include "bta/gatt/bta_gattc_ci.h"
 #include "bta/gatt/bta_gattc_co.h"
 #include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_int.h"
 #include "server/sys/zivo_task.h"
 
 static_assert(sizeof(tBTA_GATTC_NV_ATTR) == BTA_GATTC_NV_ATTR_SIZE, "stored record size");
@@ -46,7 +48,7 @@ static void co_send_save(UINT16 evt, UINT16 num_attr, UINT16 attr_index, UINT16 
   for (UINT16 i = 0; i < num_attr && i < BTA_GATTC_NV_LOAD_MAX; i++)
     co_put_nv_attr(msg + CO_SAVE_OFF_ATTR + i * BTA_GATTC_NV_ATTR_SIZE, &p_attr[i]);
   msg[CO_SAVE_OFF_COMPLETED] = completed;
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_CL, ZIVO_BLE_CL_CACHE_SAVE_EVT, msg, sizeof(msg));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_CL, ZIVO_BLE_CL_CACHE_SAVE_EVT, msg, sizeof(msg));
 }
 
 void bta_gattc_co_cache_open(BD_ADDR server_bda, UINT16 evt, UINT16 conn_id, BOOLEAN to_save) {
@@ -59,7 +61,7 @@ void bta_gattc_co_cache_load(BD_ADDR server_bda, UINT16 evt, UINT16 start_index,
   UINT8 *p = co_put16(msg, conn_id);
   p = co_put16(p, 0);
   memcpy(p, server_bda, BD_ADDR_LEN);
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_BLE_CL, ZIVO_BLE_CL_CACHE_LOAD_EVT, msg, sizeof(msg));
+  zivo_sv_ble_forward(ZIVO_SV_MODULE_BLE_CL, ZIVO_BLE_CL_CACHE_LOAD_EVT, msg, sizeof(msg));
 }
 
 void bta_gattc_co_cache_save(BD_ADDR server_bda, UINT16 evt, UINT16 num_attr,

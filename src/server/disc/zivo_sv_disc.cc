@@ -35,6 +35,7 @@ void zivo_sv_disc_init(void) {
   if (zivo_sv_disc_cb.p_dev_info_db != NULL)
     GKI_freebuf(zivo_sv_disc_cb.p_dev_info_db);
   zivo_sv_disc_cb.p_dev_info_db = NULL;
+  zivo_sv_disc_cb.dev_info_cancelled = FALSE;
   zivo_sv_disc_cb.dev_disc_in_use = FALSE;
   zivo_sv_disc_cb.dev_disc_client = ZIVO_CLIENT_NONE;
   zivo_sv_disc_cb.dev_disc_conn_id = ZIVO_CONN_ID_NONE;
@@ -65,6 +66,16 @@ static void zivo_sv_disc_end(void) {
   zivo_sv_disc_cb.dev_disc_in_use = FALSE;
 }
 
+/* A device-identification search is not cancelled in the device manager: its cancel would end
+ * the search before the SDP transaction has finished with the database. It is marked given up,
+ * and its end, when the transaction returns the database, reports no record. */
+static BOOLEAN zivo_sv_disc_give_up_dev_info(void) {
+  if (zivo_sv_disc_cb.p_dev_info_db == NULL)
+    return FALSE;
+  zivo_sv_disc_cb.dev_info_cancelled = TRUE;
+  return TRUE;
+}
+
 void zivo_sv_disc_status_stop(tZIVO_DISC_STOP_REASON reason) {
   if (!zivo_sv_disc_cb.dev_disc_in_use) {
     APPL_TRACE_DEBUG("zivo_sv_disc_status_stop: already stopped");
@@ -75,6 +86,8 @@ void zivo_sv_disc_status_stop(tZIVO_DISC_STOP_REASON reason) {
     return;
   if (zivo_sv_disc_cb.services_search_only)
     zivo_sv_disc_cb.service_search_cancelled = TRUE;
+  else if (zivo_sv_disc_give_up_dev_info())
+    return;
   else if (reason == ZIVO_DISC_STOP_TIMEOUT)
     BTA_DmSearchCancel();
 }
@@ -89,7 +102,7 @@ static BOOLEAN zivo_sv_disc_may_start(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID r
   tZIVO_STATUS status = ZIVO_SUCCESS;
   if (!zivo_sv_dm_is_bluetooth_enable())
     status = ZIVO_DM_BT_NOT_ENABLED;
-  else if (zivo_sv_disc_cb.dev_disc_in_use)
+  else if (zivo_sv_disc_cb.dev_disc_in_use || zivo_sv_disc_cb.p_dev_info_db != NULL)
     status = ZIVO_DISC_ALREADY_RUNNING;
   else
     return TRUE;
@@ -139,12 +152,10 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
   BTA_DmWriteInqTxPower(req.inq_tx_power);
 
   if (req.filter_type == ZIVO_DISC_FILTER_BDADDR && req.device_info) {
-    if (zivo_sv_disc_cb.p_dev_info_db != NULL) {
-      APPL_TRACE_ERROR(
-          "ERROR: zivo_sv_disc_start_hdlr: DI memory already allocated, probably an error");
-    } else {
-      zivo_sv_disc_cb.p_dev_info_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(ZIVO_DISC_DI_DB_SIZE);
-    }
+    /* A database still lent to an earlier transaction kept the module busy above. */
+    zivo_sv_disc_cb.services_search_only = FALSE;
+    zivo_sv_disc_cb.dev_info_cancelled = FALSE;
+    zivo_sv_disc_cb.p_dev_info_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(ZIVO_DISC_DI_DB_SIZE);
     if (zivo_sv_disc_cb.p_dev_info_db == NULL) {
       /* Nothing runs without the database: the discovery ends here. */
       APPL_TRACE_ERROR("ERROR: zivo_sv_disc_start_hdlr: failed allocating DI memory");
@@ -153,8 +164,16 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
       zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_NO_RESOURCES);
       return;
     }
-    BTA_DmDiDiscover(req.filter_cond, zivo_sv_disc_cb.p_dev_info_db, ZIVO_DISC_DI_DB_SIZE,
-                     zivo_sv_disc_cback);
+    if (BTA_DmDiDiscover(req.filter_cond, zivo_sv_disc_cb.p_dev_info_db, ZIVO_DISC_DI_DB_SIZE,
+                         zivo_sv_disc_cback) != BTA_SUCCESS) {
+      /* Nothing holds the database: the discovery ends here. */
+      GKI_freebuf(zivo_sv_disc_cb.p_dev_info_db);
+      zivo_sv_disc_cb.p_dev_info_db = NULL;
+      zivo_sv_disc_end();
+      zivo_sv_disc_forget_client();
+      zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_NO_RESOURCES);
+      return;
+    }
   } else if (req.filter_type == ZIVO_DISC_FILTER_BDADDR && req.services != 0) {
     tZIVO_DISC_DEV *p_dev = &zivo_sv_disc_cb.discovered_dev[0];
     memset(p_dev, 0, sizeof(*p_dev));
@@ -195,7 +214,7 @@ static void zivo_sv_disc_abort_hdlr(tZIVO_CLIENT_NB client_num) {
     status = ZIVO_DISC_NOT_RUNNING;
   } else if (zivo_sv_disc_cb.services_search_only) {
     zivo_sv_disc_cb.service_search_cancelled = TRUE;
-  } else {
+  } else if (!zivo_sv_disc_give_up_dev_info()) {
     BTA_DmSearchCancel();
   }
   zivo_sv_send_control_status_to_client(client_num, reply, status);
@@ -246,7 +265,8 @@ void zivo_sv_disc_client_disconnected(tZIVO_CLIENT_NB client_num) {
     return;
   zivo_sv_disc_forget_client();
   if (zivo_sv_disc_cb.dev_disc_in_use) {
-    if (zivo_sv_dm_is_bluetooth_enable() && !zivo_sv_disc_cb.services_search_only)
+    if (zivo_sv_dm_is_bluetooth_enable() && !zivo_sv_disc_cb.services_search_only &&
+        !zivo_sv_disc_give_up_dev_info())
       BTA_DmSearchCancel();
     zivo_sv_disc_status_stop(ZIVO_DISC_STOP_CLIENT_DISCONNECTED);
   }
@@ -463,9 +483,11 @@ static void zivo_sv_disc_complete(void) {
   zivo_sv_disc_forget_client();
 }
 
+/* The SDP transaction has returned the database: its records go to the client unless the search
+ * was given up; the database is freed and the module free again. */
 static void zivo_sv_disc_di_cmpl(tBTA_DM_DI_DISC_CMPL *p_di) {
   tSDP_DISCOVERY_DB *p_db = zivo_sv_disc_cb.p_dev_info_db;
-  if (p_di->result == BTA_SUCCESS && p_db != NULL) {
+  if (p_di->result == BTA_SUCCESS && p_db != NULL && !zivo_sv_disc_cb.dev_info_cancelled) {
     tBTA_DI_GET_RECORD *p_rec = (tBTA_DI_GET_RECORD *)GKI_getbuf(sizeof(tBTA_DI_GET_RECORD));
     for (UINT8 i = 1; i <= p_di->num_record; i++) {
       tZIVO_DISC_DEV_INFO_MSG msg;
@@ -490,6 +512,7 @@ static void zivo_sv_disc_di_cmpl(tBTA_DM_DI_DISC_CMPL *p_di) {
   if (p_db != NULL)
     GKI_freebuf(p_db);
   zivo_sv_disc_cb.p_dev_info_db = NULL;
+  zivo_sv_disc_cb.dev_info_cancelled = FALSE;
   zivo_sv_disc_complete();
 }
 

@@ -139,7 +139,12 @@ typedef struct {
   std::atomic<BOOLEAN> skip_name_request;
   tZIVO_DISC_UPDATE update;
   BOOLEAN services_search_only;
+  /* The device-identification database, lent to the SDP transaction from the start of a search
+   * until the device manager reports the transaction's end; NULL when none is lent. */
   tSDP_DISCOVERY_DB *p_dev_info_db;
+  /* The client gave up the device-identification search (guard timer, abort, leaving): its
+   * end is still awaited, and then reports no record. */
+  BOOLEAN dev_info_cancelled;
   tZIVO_DISC_DEV discovered_dev[ZIVO_DISC_MAX_DEVICES];
   UINT32 inquiry_time_stamp[ZIVO_DISC_MAX_DEVICES];
   BOOLEAN service_search_cancelled;

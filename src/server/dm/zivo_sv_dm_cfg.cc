@@ -314,8 +314,8 @@ static void zivo_sv_dm_fill_adv_data(tBTM_BLE_ADV_DATA *p_data, const tZIVO_DM_B
       APPL_TRACE_ERROR("zivo_sv_dm_set_ble_adv_config memory allocate error");
     } else {
       memset(p_data->p_service_data, 0, sizeof(tBTM_BLE_SERVICE_DATA));
-      p_data->p_service_data->service_uuid.len = p->service_data_uuid.len;
-      p_data->p_service_data->service_uuid.uu.uuid16 = p->service_data_uuid.uu.uuid16;
+      /* The whole UUID: a 32- or 128-bit one is written with all its bytes. */
+      p_data->p_service_data->service_uuid = p->service_data_uuid;
       p_data->p_service_data->len = p->service_data_len;
       p_data->p_service_data->p_val = zivo_sv_dm_copy_buf(p->service_data_val, p->service_data_len);
       if (p_data->p_service_data->p_val == NULL) {

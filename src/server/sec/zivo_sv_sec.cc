@@ -18,7 +18,8 @@
 
 /* The defaults hold from the start, before the module is initialised: the call-outs read
  * them. */
-tZIVO_SV_SEC_CB zivo_sv_sec_cb = {3, 3, 0x0D, ZIVO_CLIENT_NONE, ZIVO_CLIENT_NONE, {0}, 0, 0, 0, {}};
+tZIVO_SV_SEC_CB zivo_sv_sec_cb = {3, 3, 0x0D, ZIVO_CONN_ID_NONE, ZIVO_CLIENT_NONE, {0}, 0,
+                                  0, 0, {}};
 tZIVO_SI_DEV si_dev[ZIVO_SEC_MAX_SI_DEV];
 
 /* ---- Client records ---- */
@@ -144,13 +145,21 @@ typedef struct {
 static_assert(sizeof(tZIVO_SEC_LINK_UP) == ZIVO_SEC_LINK_UP_LEN, "link-up layout");
 static_assert(offsetof(tZIVO_SEC_BLE_KEY, key_value) == 7, "LE key layout");
 
+/* TRUE while the client that made itself the security client is still connected. */
+static BOOLEAN zivo_sv_sec_client_connected(void) {
+  return zivo_sv_conn_is_current(zivo_sv_sec_cb.sec_conn_id);
+}
+
+/* Events go to the security client's connection: when it has gone, even if its slot already
+ * serves another client, they are dropped (the drop trace names the event, never its data). */
 static void zivo_sv_sec_send_evt(UINT16 evt, const void *p_data, UINT16 len) {
-  if (zivo_sv_sec_cb.sec_client_num == ZIVO_CLIENT_NONE) {
+  tZIVO_CONN_ID conn_id = zivo_sv_sec_cb.sec_conn_id;
+  if (conn_id == ZIVO_CONN_ID_NONE) {
     APPL_TRACE_WARNING("zivo_sv_sec: no security client, event %d dropped", evt);
     return;
   }
-  zivo_sv_send_control_data_to_client((tZIVO_CLIENT_NB)zivo_sv_sec_cb.sec_client_num,
-                                      (tZIVO_MSG_ID)(evt | ZIVO_MSGID_EVENT), (void *)p_data, len);
+  zivo_sv_send_control_data_to_conn(conn_id, (tZIVO_MSG_ID)(evt | ZIVO_MSGID_EVENT), (void *)p_data,
+                                    len);
 }
 
 /* ---- Peers and special devices (under the process-wide lock: both tasks use them) ---- */
@@ -467,7 +476,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
     }
     case BTA_DM_SP_CFM_REQ_EVT: {
       const tBTA_DM_SP_CFM_REQ *p = &p_data->cfm_req;
-      if (zivo_sv_sec_cb.sec_client_num == ZIVO_CLIENT_NONE) {
+      if (!zivo_sv_sec_client_connected()) {
         APPL_TRACE_WARNING("zivo_sv_bta_sec_evt_hdlr: no security client, confirmation refused");
         BTA_DmConfirm((UINT8 *)p->bd_addr, FALSE);
         break;
@@ -545,7 +554,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
       break;
     case BTA_DM_BLE_NC_REQ_EVT: {
       const tBTA_DM_SP_KEY_NOTIF *p = &p_data->key_notif;
-      if (zivo_sv_sec_cb.sec_client_num == ZIVO_CLIENT_NONE) {
+      if (!zivo_sv_sec_client_connected()) {
         APPL_TRACE_WARNING("zivo_sv_bta_sec_evt_hdlr: no security client, comparison refused");
         BTA_DmBleConfirmReply((UINT8 *)p->bd_addr, FALSE);
         break;
@@ -614,7 +623,7 @@ static void zivo_sv_sec_set_sec_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
   zivo_sv_sec_cb.io_cap = req.io_cap;
   zivo_sv_sec_cb.auth_req = req.auth_req;
   zivo_sv_sec_cb.le_auth_req = req.le_auth_req;
-  zivo_sv_sec_cb.sec_client_num = client;
+  zivo_sv_sec_cb.sec_conn_id = zivo_sv_client_conn_id(client);
   bta_dmexecutecallback(zivo_sv_sec_set_mode_cback, (void *)(uintptr_t)(req.ssp_debug != 0));
   zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_SET_SEC_CMD, ZIVO_SUCCESS);
 }
@@ -711,8 +720,8 @@ void zivo_sv_sec_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buffer, 
     zivo_sv_sec_reply(client, id, ZIVO_NOT_IMPLEMENTED);
     return;
   }
-  if (zivo_sv_sec_reserved(id) && zivo_sv_sec_cb.sec_client_num != ZIVO_CLIENT_NONE &&
-      zivo_sv_sec_cb.sec_client_num != client) {
+  if (zivo_sv_sec_reserved(id) && zivo_sv_sec_client_connected() &&
+      zivo_sv_sec_cb.sec_conn_id != zivo_sv_client_conn_id(client)) {
     APPL_TRACE_ERROR("zivo_sv_sec_hdlr: msg=%d from %d: not the security client", id, client);
     zivo_sv_sec_reply(client, id, ZIVO_NO_CLIENT);
     return;
@@ -823,7 +832,7 @@ void zivo_sv_sec_init(void) {
   zivo_sv_sec_cb.io_cap = BTM_IO_CAP_NONE;
   zivo_sv_sec_cb.auth_req = 3;
   zivo_sv_sec_cb.le_auth_req = 0x0D;
-  zivo_sv_sec_cb.sec_client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_sec_cb.sec_conn_id = ZIVO_CONN_ID_NONE;
   zivo_sv_sec_cb.bond_client_num = ZIVO_CLIENT_NONE;
   zivo_sv_sec_cb.suspended_num = 0;
   memset(zivo_sv_sec_cb.peer_devices, 0, sizeof(zivo_sv_sec_cb.peer_devices));
@@ -835,8 +844,10 @@ void zivo_sv_sec_client_disconnected(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_sec_client_disconnected: c=%d", client);
   if (client < 0 || client >= ZIVO_CLIENT_NB_MAX)
     return;
-  if (zivo_sv_sec_cb.sec_client_num == client)
-    zivo_sv_sec_cb.sec_client_num = ZIVO_CLIENT_NONE;
+  /* Whatever was queued for it before it left is dropped when it comes to be sent. */
+  tZIVO_CONN_ID conn_id = zivo_sv_sec_cb.sec_conn_id;
+  if (conn_id != ZIVO_CONN_ID_NONE && (conn_id & 0xFF) == (tZIVO_CONN_ID)client)
+    zivo_sv_sec_cb.sec_conn_id = ZIVO_CONN_ID_NONE;
   if (zivo_sv_sec_cb.bond_client_num == client)
     zivo_sv_sec_cb.bond_client_num = ZIVO_CLIENT_NONE;
 }

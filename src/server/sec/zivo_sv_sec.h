@@ -7,6 +7,8 @@
 #include "bta/dm/bta_dm_int.h"
 #include "server/sys/zivo_task.h"
 
+#include <atomic>
+
 /* Requests. */
 #define ZIVO_SEC_MSGID_SET_SEC_CMD 300
 #define ZIVO_SEC_MSGID_BOUND_CMD 301
@@ -82,7 +84,9 @@ typedef struct {
   tBTA_IO_CAP io_cap;
   tBTA_AUTH_REQ auth_req;
   tBTA_LE_AUTH_REQ le_auth_req;
-  int sec_client_num;
+  /* The security client's connection, kept when its request 300 arrived: its events go there,
+   * and it counts as connected only while that connection lasts. Read by the stack task. */
+  std::atomic<tZIVO_CONN_ID> sec_conn_id;
   int bond_client_num;
   BD_ADDR bond_bd_addr;
   UINT8 security_mode;

@@ -35,23 +35,11 @@ tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
   return zivo_sv_make_conn_id(client, uipc_sv_control_conn_gen((UINT16)client));
 }
 
-/* TRUE when the identity is still the slot's current connection. */
-static BOOLEAN zivo_sv_conn_is_current(tZIVO_CONN_ID conn_id) {
+BOOLEAN zivo_sv_conn_is_current(tZIVO_CONN_ID conn_id) {
   tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)(conn_id & 0xFF);
   UINT16 gen = (UINT16)(conn_id >> 8);
   return conn_id != ZIVO_CONN_ID_NONE && client < ZIVO_CLIENT_NB_MAX &&
          uipc_sv_control_conn_gen((UINT16)client) == gen;
-}
-
-/* A reply to the request being served, when its client has left meanwhile and the slot may
- * already serve another one: dropped. */
-static BOOLEAN zivo_sv_reply_is_stale(tZIVO_CLIENT_NB client) {
-  if (client == ZIVO_CLIENT_NONE || client != zivo_sv_req_client)
-    return FALSE;
-  if (uipc_sv_control_conn_gen((UINT16)client) == zivo_sv_req_conn_gen)
-    return FALSE;
-  APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, message dropped", client);
-  return TRUE;
 }
 
 /* Receiver of channel 3, on the control socket's thread. */
@@ -100,9 +88,14 @@ static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
   return "Unknown";
 }
 
-/* Writes one frame: the 4-byte header, then the payload, both under the send mutex. */
-static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+/* Writes one frame to one connection: the 4-byte header, then the payload, both under the send
+ * mutex. Whether the connection is still the slot's is decided where each block is written,
+ * under the slot's lock: a frame for a client that has left is dropped, even when a new client
+ * takes its slot in the middle of the send. */
+static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                        const void *p_payload, UINT16 length) {
+  UINT16 client = (UINT16)(conn_id & 0xFF);
+  UINT16 gen = (UINT16)(conn_id >> 8);
   UINT8 header[4];
   UINT16 frame_len = (UINT16)(length + 2);
   header[0] = (UINT8)(frame_len & 0xFF);
@@ -115,11 +108,11 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_
     return ZIVO_SEND_FAIL;
   }
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (!UIPC_Send(UIPC_CH_ID_CTRL, (UINT16)client, header, sizeof(header))) {
+  if (!uipc_sv_control_send_conn(client, gen, header, sizeof(header))) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send header");
     status = ZIVO_SEND_FAIL;
   } else if (length != 0 &&
-             !UIPC_Send(UIPC_CH_ID_CTRL, (UINT16)client, (UINT8 *)p_payload, length)) {
+             !uipc_sv_control_send_conn(client, gen, (const UINT8 *)p_payload, length)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
     status = ZIVO_SEND_FAIL;
   }
@@ -127,7 +120,37 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client cannot unlock mutex");
     return ZIVO_SEND_FAIL;
   }
+  if (status != ZIVO_SUCCESS && !zivo_sv_conn_is_current(conn_id)) {
+    APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
+                       msg_id & 0x3FFF);
+    return ZIVO_NO_CLIENT;
+  }
   return status;
+}
+
+/* The checks and trace every send makes before its frame goes to the connection. */
+static tZIVO_STATUS zivo_sv_send_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                    const void *p_buffer, UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d",
+                   (int)(conn_id & 0xFF), msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), length);
+  /* The frame's length field holds the id and the payload in 16 bits. */
+  if (length > 0xFFFF - 2 || (length != 0 && p_buffer == NULL)) {
+    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
+    return ZIVO_SEND_FAIL;
+  }
+  return zivo_sv_send_frame(conn_id, msg_id, p_buffer, length);
+}
+
+/* The connection a send to a client number goes to: the one the request being served came
+ * on, or the slot's current one; none (with a trace) when that one has gone. */
+static tZIVO_CONN_ID zivo_sv_client_target(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id) {
+  tZIVO_CONN_ID conn_id = zivo_sv_client_conn_id(client);
+  if (conn_id == ZIVO_CONN_ID_NONE || !zivo_sv_conn_is_current(conn_id)) {
+    APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
+                       msg_id & 0x3FFF);
+    return ZIVO_CONN_ID_NONE;
+  }
+  return conn_id;
 }
 
 tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
@@ -136,30 +159,16 @@ tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_M
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
     return ZIVO_NO_CLIENT;
   }
-  if (zivo_sv_reply_is_stale(client))
+  tZIVO_CONN_ID conn_id = zivo_sv_client_target(client, msg_id);
+  if (conn_id == ZIVO_CONN_ID_NONE)
     return ZIVO_NO_CLIENT;
-  APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
-                   msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), length);
-  /* The frame's length field holds the id and the payload in 16 bits. */
-  if (length > 0xFFFF - 2 || (length != 0 && p_buffer == NULL)) {
-    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
-    return ZIVO_SEND_FAIL;
-  }
-  return zivo_sv_send_frame(client, msg_id, p_buffer, length);
+  return zivo_sv_send_to(conn_id, msg_id, p_buffer, length);
 }
 
 tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
                                                    tZIVO_STATUS status) {
-  if (client == ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client called with NULL client parameter");
-    return ZIVO_NO_CLIENT;
-  }
-  if (zivo_sv_reply_is_stale(client))
-    return ZIVO_NO_CLIENT;
-  APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d", client,
-                   msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), 2);
   UINT8 payload[2] = {(UINT8)(status & 0xFF), (UINT8)(status >> 8)};
-  return zivo_sv_send_frame(client, msg_id, payload, sizeof(payload));
+  return zivo_sv_send_control_data_to_client(client, msg_id, payload, sizeof(payload));
 }
 
 tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
@@ -169,8 +178,7 @@ tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_
                        conn_id, msg_id & 0x3FFF);
     return ZIVO_NO_CLIENT;
   }
-  return zivo_sv_send_control_data_to_client((tZIVO_CLIENT_NB)(conn_id & 0xFF), msg_id, p_buffer,
-                                             length);
+  return zivo_sv_send_to(conn_id, msg_id, p_buffer, length);
 }
 
 tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,

@@ -34,8 +34,13 @@ tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO
 /* The identity of a client's connection: while a request of that client is being served, the
  * connection the request came on; otherwise the slot's current connection. */
 tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client);
+/* TRUE while the identity is its slot's current connection: FALSE from the moment the client
+ * leaves, even before the server task has been told. Any thread. */
+BOOLEAN zivo_sv_conn_is_current(tZIVO_CONN_ID conn_id);
 /* The same as the two sends above, for a connection that may have gone: nothing is sent
- * (ZIVO_NO_CLIENT) once the identity is no longer the slot's current one. */
+ * (ZIVO_NO_CLIENT) once the identity is no longer the slot's current one, including when the
+ * client leaves while the frame is being written. A send to a client number goes to the
+ * connection of the request being served, or else to the slot's current one. */
 tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                                void *p_buffer, UINT16 length);
 tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,

@@ -7,6 +7,7 @@
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_sv_control.h"
 
 #include <string.h>
@@ -289,6 +290,10 @@ void zivo_sv_task(UINT32 param) {
       handled = TRUE;
       APPL_TRACE_DEBUG("zivo_sv_task: TIMER_0_EVT_MASK");
       zivo_sv_disc_status_stop(ZIVO_DISC_STOP_TIMEOUT);
+    }
+    if (event & TIMER_1_EVT_MASK) {
+      handled = TRUE;
+      zivo_sv_tm_diag_timeout();
     }
     if (!handled)
       APPL_TRACE_ERROR("zivo_sv_task: e=x%x unsupported", event);

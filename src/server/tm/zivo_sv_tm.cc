@@ -6,8 +6,11 @@
  * the device manager's execute-callback request, with its parameters copied into a pool buffer
  * that the stack-task function frees; the controller's answers arrive there too, and the
  * replies leave from whichever task has the answer. A request that waits for an answer holds a
- * marker naming its client; a second request of the same kind is refused while it is set, and
- * only the client in the marker gets the answer. */
+ * marker naming the connection it came on, its message id and the opcode its answer carries; a
+ * second request of the same kind is refused while a connected client holds it. An answer goes
+ * to the request it belongs to, never to whoever holds the marker when it arrives: the request
+ * of a client that left stays on the marker, dropped when its answer comes, and only a request
+ * that the same answer could be mistaken for waits for it. */
 #include "server/tm/zivo_sv_tm.h"
 
 #include <stdio.h>
@@ -65,62 +68,110 @@
 
 #define TM_LE_TEST_END 4
 
+/* A statistics request the controller has not answered in this time is answered 209. */
+#define TM_DIAG_TIMEOUT_MS 3000
+/* The request of a client that left is forgotten once no answer can come any more: the daemon
+ * ends on a controller command that stays unanswered far shorter than this. */
+#define TM_DEPARTED_TICKS GKI_MS_TO_TICKS(60000)
+
+/* A request waiting for its answer: the connection it came on (none: entry free), its message
+ * id, the opcode its answer carries (0 for answers that carry none) and when it started. */
+typedef struct {
+  tZIVO_CONN_ID conn_id;
+  UINT16 msg_id;
+  UINT16 opcode;
+  UINT32 ticks;
+} tZIVO_SV_TM_WAIT;
+
+/* One marker per kind of request: the waiting request of a connected client, and those of
+ * clients that left before their answers came. */
+#define TM_MARKER_WAITS 4
+typedef struct {
+  tZIVO_SV_TM_WAIT wait[TM_MARKER_WAITS];
+} tZIVO_SV_TM_MARKER;
+
 typedef struct {
   BOOLEAN test_mode_enable;
-  tZIVO_CLIENT_NB vsc_client_num;
+  /* Vendor commands, raw HCI commands, connection handles and raw RSSI share one marker. */
+  tZIVO_SV_TM_MARKER vsc_marker;
   UINT32 vse_sub_event_registered_mask[8];
-  tZIVO_CLIENT_NB vse_client_num;
-  tZIVO_CLIENT_NB disconnect_client_num;
-  tZIVO_CLIENT_NB qos_client_num;
-  tZIVO_CLIENT_NB diag_client_num;
-  tZIVO_CLIENT_NB le_client_num;
+  /* The connection that receives vendor events; none when nobody owns them. */
+  tZIVO_CONN_ID vse_conn_id;
+  tZIVO_SV_TM_MARKER disconnect_marker;
+  tZIVO_SV_TM_MARKER qos_marker;
+  tZIVO_SV_TM_MARKER diag_marker;
+  tZIVO_SV_TM_MARKER le_marker;
   BD_ADDR raw_rssi_bd_addr;
   /* The LE test command waiting for its answer: only LE Test End reports a packet count. */
   UINT8 le_test;
 } tZIVO_SV_TM_CB;
 
-static tZIVO_SV_TM_CB zivo_sv_tm_cb = {FALSE,
-                                       ZIVO_CLIENT_NONE,
-                                       {0},
-                                       ZIVO_CLIENT_NONE,
-                                       ZIVO_CLIENT_NONE,
-                                       ZIVO_CLIENT_NONE,
-                                       ZIVO_CLIENT_NONE,
-                                       ZIVO_CLIENT_NONE,
-                                       {0},
-                                       0};
+static tZIVO_SV_TM_CB zivo_sv_tm_cb;
 
 /* Trace levels set by request 1404. */
 static tZIVO_TRACE_LEVEL zivo_sv_tm_trace_level;
 
-/* ---- markers, shared by the server and the stack task ---- */
+/* ---- markers, shared by the server and the stack task (under the process-wide lock) ---- */
 
-/* Sets the marker to the client when it is free; FALSE when a request of its kind waits. */
-static BOOLEAN tm_marker_take(tZIVO_CLIENT_NB *p_marker, tZIVO_CLIENT_NB client) {
+/* The connection of the request being served. */
+static tZIVO_CONN_ID tm_conn(tZIVO_CLIENT_NB client) {
+  return zivo_sv_client_conn_id(client);
+}
+
+/* Marks the client's request as waiting. FALSE when a connected client's request waits on the
+ * marker, or when a departed client's request with the same id and opcode still waits: its
+ * answer would be taken for this one's. */
+static BOOLEAN tm_marker_take(tZIVO_SV_TM_MARKER *p_marker, tZIVO_CLIENT_NB client, UINT16 msg_id,
+                              UINT16 opcode) {
+  tZIVO_CONN_ID conn_id = tm_conn(client);
+  UINT32 now = GKI_get_tick_count();
+  BOOLEAN busy = FALSE;
+  tZIVO_SV_TM_WAIT *p_free = NULL;
   GKI_disable();
-  BOOLEAN free = (*p_marker == ZIVO_CLIENT_NONE);
-  if (free)
-    *p_marker = client;
+  for (tZIVO_SV_TM_WAIT &w : p_marker->wait) {
+    BOOLEAN departed = w.conn_id != ZIVO_CONN_ID_NONE && !zivo_sv_conn_is_current(w.conn_id);
+    if (departed && now - w.ticks > TM_DEPARTED_TICKS)
+      w.conn_id = ZIVO_CONN_ID_NONE;
+    if (w.conn_id == ZIVO_CONN_ID_NONE) {
+      if (p_free == NULL)
+        p_free = &w;
+    } else if (!departed || (w.msg_id == msg_id && w.opcode == opcode)) {
+      busy = TRUE;
+    }
+  }
+  BOOLEAN taken = !busy && p_free != NULL && conn_id != ZIVO_CONN_ID_NONE;
+  if (taken)
+    *p_free = {conn_id, msg_id, opcode, now};
   GKI_enable();
-  return free;
+  return taken;
 }
 
-/* Frees the marker; the client it held, or -1. */
-static tZIVO_CLIENT_NB tm_marker_release(tZIVO_CLIENT_NB *p_marker) {
+/* Takes the request an answer belongs to off the marker: its connection, or none (traced) when
+ * no request with that id and opcode waits. */
+static tZIVO_CONN_ID tm_marker_answer(tZIVO_SV_TM_MARKER *p_marker, UINT16 msg_id, UINT16 opcode) {
+  tZIVO_CONN_ID conn_id = ZIVO_CONN_ID_NONE;
   GKI_disable();
-  tZIVO_CLIENT_NB client = *p_marker;
-  *p_marker = ZIVO_CLIENT_NONE;
+  for (tZIVO_SV_TM_WAIT &w : p_marker->wait) {
+    if (w.conn_id != ZIVO_CONN_ID_NONE && w.msg_id == msg_id && w.opcode == opcode) {
+      conn_id = w.conn_id;
+      w.conn_id = ZIVO_CONN_ID_NONE;
+      break;
+    }
+  }
   GKI_enable();
-  return client;
+  if (conn_id == ZIVO_CONN_ID_NONE)
+    APPL_TRACE_WARNING("zivo_sv_tm: answer %d (opcode 0x%04x) with no request waiting, dropped",
+                       msg_id, opcode);
+  return conn_id;
 }
 
-static void tm_reply(tZIVO_CLIENT_NB client, UINT16 msg_id, void *p_data, UINT16 len) {
-  zivo_sv_send_control_data_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), p_data,
-                                      len);
+static void tm_reply(tZIVO_CONN_ID conn_id, UINT16 msg_id, void *p_data, UINT16 len) {
+  zivo_sv_send_control_data_to_conn(conn_id, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), p_data,
+                                    len);
 }
 
-static void tm_status(tZIVO_CLIENT_NB client, UINT16 msg_id, tZIVO_STATUS status) {
-  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), status);
+static void tm_status(tZIVO_CONN_ID conn_id, UINT16 msg_id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_conn(conn_id, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), status);
 }
 
 static void tm_put16(UINT8 *p, UINT16 v) {
@@ -181,7 +232,7 @@ static void zivo_sv_tm_set_test_mode_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT
     APPL_TRACE_ERROR("ERROR zivo_sv_tm_set_test_mode_hdlr test mode already disabled");
     status = ZIVO_BAD_PARAM;
   }
-  tm_status(client, ZIVO_TM_MSGID_SET_TEST_MODE_CMD, status);
+  tm_status(tm_conn(client), ZIVO_TM_MSGID_SET_TEST_MODE_CMD, status);
 }
 
 /* ---- 1401 memory usage ---- */
@@ -233,7 +284,7 @@ static void zivo_sv_tm_get_mem_usage_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT
     tm_put16(q + 8, max);
     q[10] = pool;
   }
-  tm_reply(client, ZIVO_TM_MSGID_GET_MEM_USAGE_CMD, rsp, sizeof(rsp));
+  tm_reply(tm_conn(client), ZIVO_TM_MSGID_GET_MEM_USAGE_CMD, rsp, sizeof(rsp));
 }
 
 /* ---- 1402 vendor command ---- */
@@ -243,12 +294,20 @@ static void tm_vsc_pending_reply(tZIVO_CLIENT_NB client, UINT16 msg_id, UINT16 o
   memset(rsp, 0, sizeof(rsp));
   tm_put16(rsp, opcode);
   tm_put16(rsp + 4, ZIVO_TM_PENDING);
-  tm_reply(client, msg_id, rsp, sizeof(rsp));
+  tm_reply(tm_conn(client), msg_id, rsp, sizeof(rsp));
+}
+
+/* The opcode a vendor command goes out with: the vendor command group in the top six bits. */
+static UINT16 tm_vsc_opcode(UINT16 opcode) {
+  return (UINT16)(HCI_GRP_VENDOR_SPECIFIC | opcode);
 }
 
 void zivo_sv_tm_vsc_cback(tBTM_VSC_CMPL *p_result) {
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-  if (client == ZIVO_CLIENT_NONE || p_result == NULL)
+  if (p_result == NULL)
+    return;
+  tZIVO_CONN_ID conn_id =
+      tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_VSC_CMD, p_result->opcode);
+  if (conn_id == ZIVO_CONN_ID_NONE)
     return;
   UINT8 rsp[TM_VSC_LEN];
   memset(rsp, 0, sizeof(rsp));
@@ -261,7 +320,7 @@ void zivo_sv_tm_vsc_cback(tBTM_VSC_CMPL *p_result) {
   tm_put16(rsp + 4, ok ? ZIVO_SUCCESS : ZIVO_TM_VSC_FAIL);
   if (n)
     memcpy(rsp + TM_VSC_DATA_OFF, p_result->p_param_buf, n);
-  tm_reply(client, ZIVO_TM_MSGID_VSC_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_VSC_CMD, rsp, sizeof(rsp));
 }
 
 static void zivo_sv_tm_vsc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -271,7 +330,8 @@ static void zivo_sv_tm_vsc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   UINT8 n = (UINT8)(tm_get16(p + 2) & 0xFF);
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_VSC_CMD, len, TM_VSC_DATA_OFF + n))
     return;
-  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_marker, client, ZIVO_TM_MSGID_VSC_CMD,
+                      tm_vsc_opcode(opcode))) {
     APPL_TRACE_ERROR("zivo_sv_tm_vsc_hdlr: Send VSC already pending");
     tm_vsc_pending_reply(client, ZIVO_TM_MSGID_VSC_CMD, opcode);
     return;
@@ -279,8 +339,8 @@ static void zivo_sv_tm_vsc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (BTA_DmVendorSpecificCommand(opcode, n, p + TM_VSC_DATA_OFF,
                                   (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_tm_vsc_cback) != BTA_SUCCESS) {
     /* Nothing went out, so no answer will free the marker: free it here. */
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_status(client, ZIVO_TM_MSGID_VSC_CMD, ZIVO_TM_FAIL);
+    tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_VSC_CMD, tm_vsc_opcode(opcode));
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_VSC_CMD, ZIVO_TM_FAIL);
   }
 }
 
@@ -290,7 +350,7 @@ static void zivo_sv_tm_ping_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   static UINT8 rsp[TM_PING_LEN]; /* server task only */
   memset(rsp, 0, sizeof(rsp));
   memcpy(rsp, p, len < TM_PING_LEN ? len : TM_PING_LEN);
-  tm_reply(client, ZIVO_TM_MSGID_PING_CMD, rsp, sizeof(rsp));
+  tm_reply(tm_conn(client), ZIVO_TM_MSGID_PING_CMD, rsp, sizeof(rsp));
 }
 
 /* ---- 1404, 1405 traces ---- */
@@ -300,12 +360,12 @@ static void zivo_sv_tm_set_trace_level_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UI
     return;
   if (p[0] > BT_TRACE_LEVEL_DEBUG) {
     APPL_TRACE_ERROR("zivo_sv_tm_set_trace_level_hdlr bad trace level");
-    tm_status(client, ZIVO_TM_MSGID_SET_TRACE_LEVEL_CMD, ZIVO_BAD_PARAM);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_SET_TRACE_LEVEL_CMD, ZIVO_BAD_PARAM);
     return;
   }
   ZEM_SetAllTrace(p[0], &zivo_sv_tm_trace_level);
   ZEM_InitTraceLevel(&zivo_sv_tm_trace_level);
-  tm_status(client, ZIVO_TM_MSGID_SET_TRACE_LEVEL_CMD, ZIVO_SUCCESS);
+  tm_status(tm_conn(client), ZIVO_TM_MSGID_SET_TRACE_LEVEL_CMD, ZIVO_SUCCESS);
 }
 
 static void zivo_sv_tm_set_trace_text_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -318,7 +378,7 @@ static void zivo_sv_tm_set_trace_text_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UIN
   APPL_TRACE_DEBUG("**********************************************************");
   APPL_TRACE_DEBUG("USER TRACE: %s", text);
   APPL_TRACE_DEBUG("**********************************************************");
-  tm_status(client, ZIVO_TM_MSGID_SET_TRACE_TEXT_CMD, ZIVO_SUCCESS);
+  tm_status(tm_conn(client), ZIVO_TM_MSGID_SET_TRACE_TEXT_CMD, ZIVO_SUCCESS);
 }
 
 /* ---- 1406 version ---- */
@@ -334,15 +394,16 @@ static void zivo_sv_tm_set_trace_text_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UIN
 #endif
 #define TM_BUILD_TEXT "zivo_server " ZIVO_VERSION_ID " build 0001 linux " TM_ARCH
 
+/* The parameter is the requester's connection. */
 static void zivo_sv_tm_read_version_excback(void *p_param) {
-  tZIVO_CLIENT_NB client = (tZIVO_CLIENT_NB)(intptr_t)p_param;
+  tZIVO_CONN_ID conn_id = (tZIVO_CONN_ID)(uintptr_t)p_param;
   UINT8 rsp[TM_VERSION_LEN];
   memset(rsp, 0, sizeof(rsp));
   tBTM_VERSION_INFO vers;
   if (BTM_ReadLocalVersion(&vers) != BTM_SUCCESS) {
     APPL_TRACE_ERROR("Cannot read LocalVersion");
     tm_put16(rsp, ZIVO_TM_FAIL);
-    tm_reply(client, ZIVO_TM_MSGID_READ_VERSION_CMD, rsp, sizeof(rsp));
+    tm_reply(conn_id, ZIVO_TM_MSGID_READ_VERSION_CMD, rsp, sizeof(rsp));
     return;
   }
   UINT8 major = (UINT8)(vers.lmp_subversion >> 13);
@@ -361,7 +422,7 @@ static void zivo_sv_tm_read_version_excback(void *p_param) {
   } else {
     memcpy(rsp + 8, text, sizeof(text));
   }
-  tm_reply(client, ZIVO_TM_MSGID_READ_VERSION_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_READ_VERSION_CMD, rsp, sizeof(rsp));
 }
 
 /* ---- 1407, 1408 vendor events ---- */
@@ -379,21 +440,21 @@ static void zivo_sv_tm_vse_forward(UINT8 length, const UINT8 *p) {
   UINT8 sub = p[0];
   GKI_disable();
   BOOLEAN routed = (zivo_sv_tm_cb.vse_sub_event_registered_mask[sub / 32] >> (sub % 32)) & 1;
-  tZIVO_CLIENT_NB client = zivo_sv_tm_cb.vse_client_num;
+  tZIVO_CONN_ID owner = zivo_sv_tm_cb.vse_conn_id;
   GKI_enable();
   if (!routed) {
     APPL_TRACE_DEBUG("zivo_sv_tm_vse_cback VSE SubEvent:0x%x filtered", sub);
     return;
   }
-  if (client == ZIVO_CLIENT_NONE)
+  if (owner == ZIVO_CONN_ID_NONE)
     return;
   UINT8 msg[TM_VSE_MSG_LEN];
   memset(msg, 0, sizeof(msg));
   msg[0] = (UINT8)(length - 1);
   msg[1] = sub;
   memcpy(msg + 2, p + 1, length - 1);
-  zivo_sv_send_control_data_to_client(
-      client, (tZIVO_MSG_ID)(ZIVO_TM_MSGID_VSE_EVT | ZIVO_MSGID_EVENT), msg, sizeof(msg));
+  zivo_sv_send_control_data_to_conn(owner, (tZIVO_MSG_ID)(ZIVO_TM_MSGID_VSE_EVT | ZIVO_MSGID_EVENT),
+                                    msg, sizeof(msg));
 }
 
 void zivo_sv_tm_vse_cback(UINT8 length, UINT8 *p) {
@@ -404,26 +465,43 @@ void zivo_sv_tm_simulate_vse(UINT8 *p_buffer, UINT8 length) {
   zivo_sv_tm_vse_forward(length, p_buffer);
 }
 
+/* The parameter of the stack-task registration: the requester's connection (none when the
+ * module deregisters for an owner that left, which gets no reply) and register or not. */
+static void *tm_vse_param(tZIVO_CONN_ID conn_id, BOOLEAN reg) {
+  return (void *)(uintptr_t)(((UINT32)conn_id << 1) | (reg ? 1u : 0u));
+}
+
 static void zivo_sv_tm_vse_register_excback(void *p_param) {
-  BOOLEAN reg = (BOOLEAN)(intptr_t)p_param;
+  UINT32 param = (UINT32)(uintptr_t)p_param;
+  BOOLEAN reg = (BOOLEAN)(param & 1);
+  tZIVO_CONN_ID conn_id = (tZIVO_CONN_ID)(param >> 1);
   tBTM_STATUS result = BTM_RegisterForVSEvents(zivo_sv_tm_vse_cback, reg);
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  tZIVO_CLIENT_NB client;
   UINT16 msg_id = reg ? ZIVO_TM_MSGID_VSE_REGISTER_CMD : ZIVO_TM_MSGID_VSE_DEREGISTER_CMD;
   GKI_disable();
-  client = zivo_sv_tm_cb.vse_client_num;
+  BOOLEAN owner = conn_id != ZIVO_CONN_ID_NONE && zivo_sv_tm_cb.vse_conn_id == conn_id;
   if (reg && result != BTM_SUCCESS) {
-    memset(zivo_sv_tm_cb.vse_sub_event_registered_mask, 0,
-           sizeof(zivo_sv_tm_cb.vse_sub_event_registered_mask));
-    zivo_sv_tm_cb.vse_client_num = ZIVO_CLIENT_NONE;
+    if (owner) {
+      memset(zivo_sv_tm_cb.vse_sub_event_registered_mask, 0,
+             sizeof(zivo_sv_tm_cb.vse_sub_event_registered_mask));
+      zivo_sv_tm_cb.vse_conn_id = ZIVO_CONN_ID_NONE;
+    }
     status = ZIVO_TM_NO_RESOURCES;
-  } else if (!reg) {
-    zivo_sv_tm_cb.vse_client_num = ZIVO_CLIENT_NONE;
+  } else if (!reg && owner && !tm_vse_any_registered()) {
+    zivo_sv_tm_cb.vse_conn_id = ZIVO_CONN_ID_NONE;
   }
   GKI_enable();
   if (status != ZIVO_SUCCESS)
     APPL_TRACE_ERROR("ERROR BTM_RegisterForVSEvents fail");
-  tm_status(client, msg_id, status);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    tm_status(conn_id, msg_id, status);
+}
+
+/* Under the process-wide lock: the owner's sub-event set is emptied and the owner forgotten. */
+static void tm_vse_clear_owner(void) {
+  memset(zivo_sv_tm_cb.vse_sub_event_registered_mask, 0,
+         sizeof(zivo_sv_tm_cb.vse_sub_event_registered_mask));
+  zivo_sv_tm_cb.vse_conn_id = ZIVO_CONN_ID_NONE;
 }
 
 static void zivo_sv_tm_vse_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len,
@@ -432,11 +510,17 @@ static void zivo_sv_tm_vse_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
   if (!zivo_sv_check_req_length(client, msg_id, len, 2))
     return;
   UINT16 sub = tm_get16(p);
+  tZIVO_CONN_ID conn_id = tm_conn(client);
   GKI_disable();
-  tZIVO_CLIENT_NB owner = zivo_sv_tm_cb.vse_client_num;
+  tZIVO_CONN_ID owner = zivo_sv_tm_cb.vse_conn_id;
+  /* An owner that has left keeps nothing: its set is not handed to the next client. */
+  if (owner != ZIVO_CONN_ID_NONE && owner != conn_id && !zivo_sv_conn_is_current(owner)) {
+    tm_vse_clear_owner();
+    owner = ZIVO_CONN_ID_NONE;
+  }
   GKI_enable();
-  if (owner != ZIVO_CLIENT_NONE && owner != client) {
-    tm_status(client, msg_id, ZIVO_TM_NOT_OWNER);
+  if (owner != ZIVO_CONN_ID_NONE && owner != conn_id) {
+    tm_status(conn_id, msg_id, ZIVO_TM_NOT_OWNER);
     return;
   }
   if (sub > 0xFF && sub != TM_VSE_ALL) {
@@ -444,7 +528,7 @@ static void zivo_sv_tm_vse_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       APPL_TRACE_ERROR("ERROR zivo_sv_tm_vse_register_hdlr bad sub_vse:0x%x", sub);
     else
       APPL_TRACE_ERROR("ERROR zivo_sv_tm_vse_deregister_hdlr bad sub_vse:0x%x", sub);
-    tm_status(client, msg_id, ZIVO_BAD_PARAM);
+    tm_status(conn_id, msg_id, ZIVO_BAD_PARAM);
     return;
   }
   UINT32 *mask = zivo_sv_tm_cb.vse_sub_event_registered_mask;
@@ -456,21 +540,20 @@ static void zivo_sv_tm_vse_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
   else
     mask[sub / 32] &= ~(1u << (sub % 32));
   BOOLEAN remain = tm_vse_any_registered();
-  zivo_sv_tm_cb.vse_client_num = client;
+  zivo_sv_tm_cb.vse_conn_id = conn_id;
   GKI_enable();
   if (!reg && remain) {
-    tm_status(client, msg_id, ZIVO_SUCCESS);
+    tm_status(conn_id, msg_id, ZIVO_SUCCESS);
     return;
   }
-  if (!bta_dmexecutecallback(zivo_sv_tm_vse_register_excback, (void *)(intptr_t)reg)) {
+  if (!bta_dmexecutecallback(zivo_sv_tm_vse_register_excback, tm_vse_param(conn_id, reg))) {
     /* Nothing reached the stack: a registration is undone as a refused one is. */
     if (reg) {
       GKI_disable();
-      memset(mask, 0, sizeof(zivo_sv_tm_cb.vse_sub_event_registered_mask));
-      zivo_sv_tm_cb.vse_client_num = ZIVO_CLIENT_NONE;
+      tm_vse_clear_owner();
       GKI_enable();
     }
-    tm_status(client, msg_id, ZIVO_TM_NO_RESOURCES);
+    tm_status(conn_id, msg_id, ZIVO_TM_NO_RESOURCES);
   }
 }
 
@@ -486,52 +569,62 @@ static void zivo_sv_tm_get_handle_excback(void *p_param) {
   memset(rsp, 0, sizeof(rsp));
   tm_put16(rsp, handle == 0xFFFF ? ZIVO_BAD_PARAM : ZIVO_SUCCESS);
   tm_put16(rsp + 10, handle);
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-  tm_reply(client, ZIVO_TM_MSGID_GET_HANDLE_CMD, rsp, sizeof(rsp));
+  tZIVO_CONN_ID conn_id =
+      tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_GET_HANDLE_CMD, 0);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    tm_reply(conn_id, ZIVO_TM_MSGID_GET_HANDLE_CMD, rsp, sizeof(rsp));
 }
 
 static void zivo_sv_tm_get_handle_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_GET_HANDLE_CMD, len, 9))
     return;
-  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_marker, client, ZIVO_TM_MSGID_GET_HANDLE_CMD, 0)) {
     APPL_TRACE_ERROR("zivo_sv_tm_get_handle_hdlr: Request already pending");
     UINT8 rsp[TM_HANDLE_LEN];
     memset(rsp, 0, sizeof(rsp));
     tm_put16(rsp, ZIVO_TM_PENDING);
-    tm_reply(client, ZIVO_TM_MSGID_GET_HANDLE_CMD, rsp, sizeof(rsp));
+    tm_reply(tm_conn(client), ZIVO_TM_MSGID_GET_HANDLE_CMD, rsp, sizeof(rsp));
     return;
   }
   UINT8 *p_copy = tm_copy(p + 2, BD_ADDR_LEN + 1);
   if (!tm_post(zivo_sv_tm_get_handle_excback, p_copy)) {
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_status(client, ZIVO_TM_MSGID_GET_HANDLE_CMD, ZIVO_TM_NO_RESOURCES);
+    tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_GET_HANDLE_CMD, 0);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_GET_HANDLE_CMD, ZIVO_TM_NO_RESOURCES);
     return;
   }
 }
 
 /* ---- 1410 raw RSSI ---- */
 
-static void tm_rawrssi_reply(tZIVO_CLIENT_NB client, tZIVO_STATUS status, const UINT8 *bd_addr,
+static void tm_rawrssi_reply(tZIVO_CONN_ID conn_id, tZIVO_STATUS status, const UINT8 *bd_addr,
                              UINT16 handle, UINT8 rssi) {
+  if (conn_id == ZIVO_CONN_ID_NONE)
+    return;
   UINT8 rsp[TM_RAWRSSI_LEN];
   memset(rsp, 0, sizeof(rsp));
   tm_put16(rsp, status);
   memcpy(rsp + 2, bd_addr, BD_ADDR_LEN);
   tm_put16(rsp + 8, handle);
   rsp[10] = rssi;
-  tm_reply(client, ZIVO_TM_MSGID_READ_RAWRSSI_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_READ_RAWRSSI_CMD, rsp, sizeof(rsp));
+}
+
+/* The answer of a raw RSSI read, whichever step gives it. */
+static tZIVO_CONN_ID tm_rawrssi_answer(void) {
+  return tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_READ_RAWRSSI_CMD,
+                          tm_vsc_opcode(TM_RAWRSSI_VSC));
 }
 
 void zivo_sv_tm_read_rawrssi_cback(tBTM_VSC_CMPL *p_result) {
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-  if (client == ZIVO_CLIENT_NONE || p_result == NULL)
+  if (p_result == NULL)
     return;
+  tZIVO_CONN_ID conn_id = tm_rawrssi_answer();
   const UINT8 *p = p_result->p_param_buf;
   UINT16 n = p ? p_result->param_len : 0;
   tZIVO_STATUS status = (n >= 1 && p[0] == 0) ? ZIVO_SUCCESS : ZIVO_TM_VSC_FAIL;
   UINT16 handle = n >= 3 ? tm_get16(p + 1) : 0;
   UINT8 rssi = n >= 4 ? p[3] : 0;
-  tm_rawrssi_reply(client, status, zivo_sv_tm_cb.raw_rssi_bd_addr, handle, rssi);
+  tm_rawrssi_reply(conn_id, status, zivo_sv_tm_cb.raw_rssi_bd_addr, handle, rssi);
 }
 
 static void zivo_sv_tm_read_rawrssi_excback(void *p_param) {
@@ -542,8 +635,7 @@ static void zivo_sv_tm_read_rawrssi_excback(void *p_param) {
   if (handle == 0xFFFF)
     handle = BTM_GetHCIConnHandle(bd_addr, BT_TRANSPORT_LE);
   if (handle == 0xFFFF) {
-    tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_rawrssi_reply(client, ZIVO_BAD_PARAM, bd_addr, 0xFFFF, 0);
+    tm_rawrssi_reply(tm_rawrssi_answer(), ZIVO_BAD_PARAM, bd_addr, 0xFFFF, 0);
     return;
   }
   bdcpy(zivo_sv_tm_cb.raw_rssi_bd_addr, bd_addr);
@@ -551,23 +643,23 @@ static void zivo_sv_tm_read_rawrssi_excback(void *p_param) {
   if (BTA_DmVendorSpecificCommand(TM_RAWRSSI_VSC, sizeof(param), param,
                                   (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_tm_read_rawrssi_cback) !=
       BTA_SUCCESS) {
-    tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_rawrssi_reply(client, ZIVO_TM_FAIL, bd_addr, handle, 0);
+    tm_rawrssi_reply(tm_rawrssi_answer(), ZIVO_TM_FAIL, bd_addr, handle, 0);
   }
 }
 
 static void zivo_sv_tm_read_rawrssi_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_READ_RAWRSSI_CMD, len, BD_ADDR_LEN))
     return;
-  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_marker, client, ZIVO_TM_MSGID_READ_RAWRSSI_CMD,
+                      tm_vsc_opcode(TM_RAWRSSI_VSC))) {
     APPL_TRACE_ERROR("zivo_sv_tm_read_rawrssi_hdlr: Send VSC already pending");
-    tm_rawrssi_reply(client, ZIVO_TM_PENDING, p, 0, 0);
+    tm_rawrssi_reply(tm_conn(client), ZIVO_TM_PENDING, p, 0, 0);
     return;
   }
   UINT8 *p_copy = tm_copy(p, BD_ADDR_LEN);
   if (!tm_post(zivo_sv_tm_read_rawrssi_excback, p_copy)) {
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_rawrssi_reply(client, ZIVO_TM_FAIL, p, 0, 0);
+    tm_rawrssi_answer();
+    tm_rawrssi_reply(tm_conn(client), ZIVO_TM_FAIL, p, 0, 0);
     return;
   }
 }
@@ -590,8 +682,10 @@ static void zivo_sv_tm_disconnect_excback(void *p_param) {
     btsnd_hcic_disconnect(p_acl->hci_handle, TM_DISCONNECT_REASON);
     status = ZIVO_SUCCESS;
   }
-  tm_status(tm_marker_release(&zivo_sv_tm_cb.disconnect_client_num), ZIVO_TM_MSGID_DISCONNECT_CMD,
-            status);
+  tZIVO_CONN_ID conn_id =
+      tm_marker_answer(&zivo_sv_tm_cb.disconnect_marker, ZIVO_TM_MSGID_DISCONNECT_CMD, 0);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    tm_status(conn_id, ZIVO_TM_MSGID_DISCONNECT_CMD, status);
 }
 
 static void zivo_sv_tm_qos_excback(void *p_param) {
@@ -604,26 +698,29 @@ static void zivo_sv_tm_qos_excback(void *p_param) {
     status = ZIVO_SUCCESS;
   }
   GKI_freebuf(p_param);
-  tm_status(tm_marker_release(&zivo_sv_tm_cb.qos_client_num), ZIVO_TM_MSGID_QOS_CMD, status);
+  tZIVO_CONN_ID conn_id = tm_marker_answer(&zivo_sv_tm_cb.qos_marker, ZIVO_TM_MSGID_QOS_CMD, 0);
+  if (conn_id != ZIVO_CONN_ID_NONE)
+    tm_status(conn_id, ZIVO_TM_MSGID_QOS_CMD, status);
 }
 
 /* Requests 1411 and 1412: one pending at a time each, the work done in the stack task. */
 static void tm_link_request(tZIVO_CLIENT_NB client, UINT16 msg_id, UINT8 *p, UINT16 len,
-                            UINT16 rec_len, tZIVO_CLIENT_NB *p_marker, tBTA_DM_EXEC_CBACK *p_exec,
-                            const char *p_pending, const char *p_no_buf) {
+                            UINT16 rec_len, tZIVO_SV_TM_MARKER *p_marker,
+                            tBTA_DM_EXEC_CBACK *p_exec, const char *p_pending,
+                            const char *p_no_buf) {
   if (!zivo_sv_check_req_length(client, msg_id, len, rec_len))
     return;
-  if (!tm_marker_take(p_marker, client)) {
+  if (!tm_marker_take(p_marker, client, msg_id, 0)) {
     APPL_TRACE_ERROR("%s", p_pending);
-    tm_status(client, msg_id, ZIVO_TM_PENDING);
+    tm_status(tm_conn(client), msg_id, ZIVO_TM_PENDING);
     return;
   }
   UINT8 *p_copy = tm_copy(p, rec_len);
   if (!tm_post(p_exec, p_copy)) {
     if (p_no_buf)
       APPL_TRACE_ERROR("%s", p_no_buf);
-    tm_marker_release(p_marker);
-    tm_status(client, msg_id, ZIVO_TM_FAIL);
+    tm_marker_answer(p_marker, msg_id, 0);
+    tm_status(tm_conn(client), msg_id, ZIVO_TM_FAIL);
     return;
   }
 }
@@ -637,22 +734,34 @@ static void zivo_sv_tm_send_diag_excback(void *p_param) {
 static void zivo_sv_tm_diag_stats_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, len, 1))
     return;
-  if (!tm_marker_take(&zivo_sv_tm_cb.diag_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.diag_marker, client, ZIVO_TM_MSGID_DIAG_STATS_CMD, 0)) {
     APPL_TRACE_ERROR("zivo_sv_tm_daig_stats_hdlr: Diag stats cmd already pending");
-    tm_status(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_NOT_OWNER);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_NOT_OWNER);
     return;
   }
   UINT8 diag_cmd = p[0];
   if (!bta_dmexecutecallback(zivo_sv_tm_send_diag_excback, (void *)(intptr_t)diag_cmd)) {
-    tm_marker_release(&zivo_sv_tm_cb.diag_client_num);
-    tm_status(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_NO_RESOURCES);
+    tm_marker_answer(&zivo_sv_tm_cb.diag_marker, ZIVO_TM_MSGID_DIAG_STATS_CMD, 0);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_NO_RESOURCES);
     return;
   }
-  /* Only requests 1 to 3 are answered by a statistics report. */
+  /* Only requests 1 to 3 are answered by a statistics report; the controller gets a while to
+   * send it, then the request is answered 209 and the marker is free again. */
   if (diag_cmd < 1 || diag_cmd > 3) {
-    tm_marker_release(&zivo_sv_tm_cb.diag_client_num);
-    tm_status(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_SUCCESS);
+    tm_marker_answer(&zivo_sv_tm_cb.diag_marker, ZIVO_TM_MSGID_DIAG_STATS_CMD, 0);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_SUCCESS);
+  } else {
+    GKI_start_timer(TIMER_1, GKI_MS_TO_TICKS(TM_DIAG_TIMEOUT_MS), FALSE);
   }
+}
+
+void zivo_sv_tm_diag_timeout(void) {
+  tZIVO_CONN_ID conn_id =
+      tm_marker_answer(&zivo_sv_tm_cb.diag_marker, ZIVO_TM_MSGID_DIAG_STATS_CMD, 0);
+  if (conn_id == ZIVO_CONN_ID_NONE)
+    return;
+  APPL_TRACE_ERROR("zivo_sv_tm_diag_timeout: no statistics report came");
+  tm_status(conn_id, ZIVO_TM_MSGID_DIAG_STATS_CMD, ZIVO_TM_FAIL);
 }
 
 const char *zivo_sv_tm_evt_code(UINT16 evt_code) {
@@ -675,9 +784,11 @@ void zivo_sv_bta_tm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   APPL_TRACE_DEBUG("zivo_sv_bta_tm_evt_hdlr: %s", zivo_sv_tm_evt_code(event));
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.diag_client_num);
-  if (client == ZIVO_CLIENT_NONE)
+  tZIVO_CONN_ID conn_id =
+      tm_marker_answer(&zivo_sv_tm_cb.diag_marker, ZIVO_TM_MSGID_DIAG_STATS_CMD, 0);
+  if (conn_id == ZIVO_CONN_ID_NONE)
     return;
+  GKI_stop_timer(TIMER_1);
   UINT8 rsp[TM_DIAG_LEN];
   memset(rsp, 0, sizeof(rsp));
   rsp[0] = (UINT8)(event + 1);
@@ -688,26 +799,33 @@ void zivo_sv_bta_tm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     n = length;
   if (n)
     memcpy(rsp + 4, p_data, n);
-  tm_reply(client, ZIVO_TM_MSGID_DIAG_STATS_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_DIAG_STATS_CMD, rsp, sizeof(rsp));
 }
 
 /* ---- 1414 LE test ---- */
 
-static void tm_le_reply(tZIVO_CLIENT_NB client, UINT8 status, UINT16 count) {
+static void tm_le_reply(tZIVO_CONN_ID conn_id, UINT8 status, UINT16 count) {
   UINT8 rsp[TM_LE_RESULT_LEN] = {status, 0, (UINT8)count, (UINT8)(count >> 8)};
-  tm_reply(client, ZIVO_TM_MSGID_LE_TEST_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_LE_TEST_CMD, rsp, sizeof(rsp));
+}
+
+/* The LE test answers carry no opcode: one LE test at a time waits, a departed client's too. */
+static tZIVO_CONN_ID tm_le_answer(void) {
+  return tm_marker_answer(&zivo_sv_tm_cb.le_marker, ZIVO_TM_MSGID_LE_TEST_CMD, 0);
 }
 
 void zivo_sv_bta_tm_le_evt_hdlr(UINT8 *p) {
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.le_client_num);
-  if (client == ZIVO_CLIENT_NONE || p == NULL)
+  if (p == NULL)
+    return;
+  tZIVO_CONN_ID conn_id = tm_le_answer();
+  if (conn_id == ZIVO_CONN_ID_NONE)
     return;
   UINT8 status = p[0];
   UINT16 count = 0;
   /* Only LE Test End reports a packet count; the others return a status alone. */
   if (status == 0 && zivo_sv_tm_cb.le_test == TM_LE_TEST_END)
     count = tm_get16(p + 1);
-  tm_le_reply(client, status, count);
+  tm_le_reply(conn_id, status, count);
 }
 
 /* Builds one LE test command with the LE test completion as its callback; FALSE without a
@@ -778,31 +896,32 @@ static void zivo_sv_tm_le_cmd_excback(void *p_param) {
   GKI_freebuf(p_param);
   if (!sent) {
     /* No answer can come for a command that never left: free the marker and say so. */
-    tm_status(tm_marker_release(&zivo_sv_tm_cb.le_client_num), ZIVO_TM_MSGID_LE_TEST_CMD,
-              ZIVO_TM_NO_RESOURCES);
+    tZIVO_CONN_ID conn_id = tm_le_answer();
+    if (conn_id != ZIVO_CONN_ID_NONE)
+      tm_status(conn_id, ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_NO_RESOURCES);
   }
 }
 
 static void zivo_sv_tm_le_cmd_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_LE_TEST_CMD, len, TM_LE_CMD_LEN))
     return;
-  if (!tm_marker_take(&zivo_sv_tm_cb.le_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.le_marker, client, ZIVO_TM_MSGID_LE_TEST_CMD, 0)) {
     APPL_TRACE_ERROR("zivo_sv_tm_le_cmd_hdlr: Request already pending");
-    tm_status(client, ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_LE_PENDING);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_LE_PENDING);
     return;
   }
   if (p[0] > TM_LE_TEST_END) {
     APPL_TRACE_ERROR("zivo_sv_tm_le_cmd_hdlr() unknown LE test cmd: %d", p[0]);
-    tm_marker_release(&zivo_sv_tm_cb.le_client_num);
+    tm_le_answer();
     UINT8 rsp[TM_LE_RESULT_LEN] = {(UINT8)ZIVO_TM_UNKNOWN_LE_TEST, 0, 0, 0};
-    tm_reply(client, ZIVO_TM_MSGID_LE_TEST_CMD, rsp, sizeof(rsp));
+    tm_reply(tm_conn(client), ZIVO_TM_MSGID_LE_TEST_CMD, rsp, sizeof(rsp));
     return;
   }
   zivo_sv_tm_cb.le_test = p[0];
   UINT8 *p_copy = tm_copy(p, TM_LE_CMD_LEN);
   if (!tm_post(zivo_sv_tm_le_cmd_excback, p_copy)) {
-    tm_marker_release(&zivo_sv_tm_cb.le_client_num);
-    tm_status(client, ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_NO_RESOURCES);
+    tm_le_answer();
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_LE_TEST_CMD, ZIVO_TM_NO_RESOURCES);
     return;
   }
 }
@@ -852,13 +971,15 @@ static void zivo_sv_tm_coexop_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   UINT8 head[2] = {p[0], 0};
   UINT8 *p_copy = tm_copy(rec_len > 2 ? p : head, rec_len);
   tm_post(zivo_sv_tm_coexop_excback, p_copy);
-  tm_status(client, ZIVO_TM_MSGID_COEXOP_CMD, ZIVO_SUCCESS);
+  tm_status(tm_conn(client), ZIVO_TM_MSGID_COEXOP_CMD, ZIVO_SUCCESS);
 }
 
 /* ---- 1416 raw HCI command ---- */
 
-static void tm_hci_reply(tZIVO_CLIENT_NB client, UINT16 opcode, UINT16 status, UINT16 length,
+static void tm_hci_reply(tZIVO_CONN_ID conn_id, UINT16 opcode, UINT16 status, UINT16 length,
                          const UINT8 *p_data) {
+  if (conn_id == ZIVO_CONN_ID_NONE)
+    return;
   UINT8 rsp[TM_VSC_LEN];
   memset(rsp, 0, sizeof(rsp));
   tm_put16(rsp, opcode);
@@ -866,23 +987,30 @@ static void tm_hci_reply(tZIVO_CLIENT_NB client, UINT16 opcode, UINT16 status, U
   tm_put16(rsp + 4, status);
   if (length && p_data)
     memcpy(rsp + TM_HCI_DATA_OFF, p_data, length);
-  tm_reply(client, ZIVO_TM_MSGID_HCI_DIRECT_CMD, rsp, sizeof(rsp));
+  tm_reply(conn_id, ZIVO_TM_MSGID_HCI_DIRECT_CMD, rsp, sizeof(rsp));
+}
+
+static tZIVO_CONN_ID tm_hci_answer(UINT16 opcode) {
+  return tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_HCI_DIRECT_CMD, opcode);
 }
 
 void zivo_sv_tm_hci_cback(tBTM_VSC_CMPL *p_result) {
   /* A vendor command sent this way can be reported twice by the HCI layer; the first report
-   * frees the marker and the second finds nobody waiting. */
-  tZIVO_CLIENT_NB client = tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-  if (client == ZIVO_CLIENT_NONE || p_result == NULL)
+   * takes the request off the marker and the second finds none waiting. A report whose opcode
+   * is not the waiting request's belongs to another request and is dropped. */
+  if (p_result == NULL)
+    return;
+  tZIVO_CONN_ID conn_id = tm_hci_answer(p_result->opcode);
+  if (conn_id == ZIVO_CONN_ID_NONE)
     return;
   const UINT8 *p = p_result->p_param_buf;
   UINT16 n = p ? p_result->param_len : 0;
   if (n > TM_DATA_MAX + 1)
     n = TM_DATA_MAX + 1;
   if (n >= 2)
-    tm_hci_reply(client, p_result->opcode, p[0], (UINT16)(n - 1), p + 1);
+    tm_hci_reply(conn_id, p_result->opcode, p[0], (UINT16)(n - 1), p + 1);
   else
-    tm_hci_reply(client, p_result->opcode, 0, n, p);
+    tm_hci_reply(conn_id, p_result->opcode, 0, n, p);
 }
 
 static void zivo_sv_tm_hci_register_excback(void *p_param) {
@@ -893,8 +1021,7 @@ static void zivo_sv_tm_hci_register_excback(void *p_param) {
   if (p_buf == NULL) {
     GKI_freebuf(p_param);
     APPL_TRACE_ERROR("zivo_sv_tm_hci_hdlr: No buffer to send HCI command");
-    tm_hci_reply(tm_marker_release(&zivo_sv_tm_cb.vsc_client_num), opcode, ZIVO_TM_HCI_REFUSED, 0,
-                 NULL);
+    tm_hci_reply(tm_hci_answer(opcode), opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
     return;
   }
   p_buf->event = 0;
@@ -931,7 +1058,7 @@ static void zivo_sv_tm_hci_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   BOOLEAN no_opcode_swap = p[6];
   /* The parameters come from a 255-byte field: a longer command cannot be what was meant. */
   if (length > TM_DATA_MAX) {
-    tm_status(client, ZIVO_TM_MSGID_HCI_DIRECT_CMD, ZIVO_BAD_PARAM);
+    tm_status(tm_conn(client), ZIVO_TM_MSGID_HCI_DIRECT_CMD, ZIVO_BAD_PARAM);
     return;
   }
   if (!zivo_sv_check_req_length(client, ZIVO_TM_MSGID_HCI_DIRECT_CMD, len,
@@ -939,43 +1066,39 @@ static void zivo_sv_tm_hci_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     return;
   if (!no_opcode_swap)
     opcode = (UINT16)((opcode << 8) | (opcode >> 8));
-  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_client_num, client)) {
+  if (!tm_marker_take(&zivo_sv_tm_cb.vsc_marker, client, ZIVO_TM_MSGID_HCI_DIRECT_CMD, opcode)) {
     APPL_TRACE_ERROR("zivo_sv_tm_hci_hdlr: Send HCI Cmd already pending");
-    tm_hci_reply(client, opcode, ZIVO_TM_PENDING, 0, NULL);
+    tm_hci_reply(tm_conn(client), opcode, ZIVO_TM_PENDING, 0, NULL);
     return;
   }
   if (!tm_hci_opcode_allowed(opcode)) {
     APPL_TRACE_ERROR("zivo_sv_tm_hci_hdlr: Incorrect HCI command : 0x%04x", opcode);
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_hci_reply(client, opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
+    tm_hci_answer(opcode);
+    tm_hci_reply(tm_conn(client), opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
     return;
   }
   UINT8 *p_copy = (UINT8 *)GKI_getbuf((UINT16)(HCIC_PREAMBLE_SIZE + length));
   if (p_copy == NULL) {
     APPL_TRACE_ERROR("zivo_sv_tm_hci_hdlr: No buffer to send HCI command");
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_hci_reply(client, opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
+    tm_hci_answer(opcode);
+    tm_hci_reply(tm_conn(client), opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
     return;
   }
   tm_put16(p_copy, opcode);
   p_copy[2] = (UINT8)length;
   memcpy(p_copy + HCIC_PREAMBLE_SIZE, p + TM_HCI_DATA_OFF, length);
   if (!tm_post(zivo_sv_tm_hci_register_excback, p_copy)) {
-    tm_marker_release(&zivo_sv_tm_cb.vsc_client_num);
-    tm_hci_reply(client, opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
+    tm_hci_answer(opcode);
+    tm_hci_reply(tm_conn(client), opcode, ZIVO_TM_HCI_REFUSED, 0, NULL);
   }
 }
 
 /* ---- module entry points ---- */
 
 void zivo_sv_tm_init(void) {
+  GKI_disable();
   memset(&zivo_sv_tm_cb, 0, sizeof(zivo_sv_tm_cb));
-  zivo_sv_tm_cb.vsc_client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_tm_cb.vse_client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_tm_cb.disconnect_client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_tm_cb.qos_client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_tm_cb.diag_client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_tm_cb.le_client_num = ZIVO_CLIENT_NONE;
+  GKI_enable();
 }
 
 void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -1000,8 +1123,9 @@ void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       zivo_sv_tm_set_trace_text_hdlr(client_num, p_buffer, length);
       break;
     case ZIVO_TM_MSGID_READ_VERSION_CMD:
-      if (!bta_dmexecutecallback(zivo_sv_tm_read_version_excback, (void *)(intptr_t)client_num))
-        tm_status(client_num, ZIVO_TM_MSGID_READ_VERSION_CMD, ZIVO_TM_NO_RESOURCES);
+      if (!bta_dmexecutecallback(zivo_sv_tm_read_version_excback,
+                                 (void *)(uintptr_t)tm_conn(client_num)))
+        tm_status(tm_conn(client_num), ZIVO_TM_MSGID_READ_VERSION_CMD, ZIVO_TM_NO_RESOURCES);
       break;
     case ZIVO_TM_MSGID_VSE_REGISTER_CMD:
       zivo_sv_tm_vse_register_hdlr(client_num, p_buffer, length, TRUE);
@@ -1017,13 +1141,13 @@ void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       break;
     case ZIVO_TM_MSGID_DISCONNECT_CMD:
       tm_link_request(client_num, message_id, p_buffer, length, BD_ADDR_LEN,
-                      &zivo_sv_tm_cb.disconnect_client_num, zivo_sv_tm_disconnect_excback,
+                      &zivo_sv_tm_cb.disconnect_marker, zivo_sv_tm_disconnect_excback,
                       "zivo_sv_tm_disconnect_hdlr: Disconnect already pending",
                       "zivo_sv_tm_disconnect_hdlr ERROR no buffer");
       break;
     case ZIVO_TM_MSGID_QOS_CMD:
       tm_link_request(client_num, message_id, p_buffer, length, TM_QOS_LEN,
-                      &zivo_sv_tm_cb.qos_client_num, zivo_sv_tm_qos_excback,
+                      &zivo_sv_tm_cb.qos_marker, zivo_sv_tm_qos_excback,
                       "zivo_sv_tm_qos_hdlr: Configuring QoS is pending!", NULL);
       break;
     case ZIVO_TM_MSGID_DIAG_STATS_CMD:
@@ -1044,14 +1168,22 @@ void zivo_sv_tm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
   }
 }
 
+/* The requests the client left waiting stay on their markers until their answers come (and
+ * are dropped): another client's request is not held up by them unless the same answer could
+ * be taken for its own. The vendor events the client owned stop at once: its sub-event set is
+ * emptied and the registration with the device manager ended, as a deregistration of every
+ * sub-event does. */
 void zivo_sv_tm_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_tm_client_disconnected: c=%d", client_num);
-  tZIVO_CLIENT_NB *markers[] = {&zivo_sv_tm_cb.vsc_client_num,        &zivo_sv_tm_cb.vse_client_num,
-                                &zivo_sv_tm_cb.disconnect_client_num, &zivo_sv_tm_cb.qos_client_num,
-                                &zivo_sv_tm_cb.diag_client_num,       &zivo_sv_tm_cb.le_client_num};
+  if (client_num < 0 || client_num >= ZIVO_CLIENT_NB_MAX)
+    return;
   GKI_disable();
-  for (tZIVO_CLIENT_NB *p_marker : markers)
-    if (*p_marker == client_num)
-      *p_marker = ZIVO_CLIENT_NONE;
+  tZIVO_CONN_ID owner = zivo_sv_tm_cb.vse_conn_id;
+  BOOLEAN owned = owner != ZIVO_CONN_ID_NONE && (owner & 0xFF) == (tZIVO_CONN_ID)client_num;
+  if (owned)
+    tm_vse_clear_owner();
   GKI_enable();
+  if (owned && !bta_dmexecutecallback(zivo_sv_tm_vse_register_excback,
+                                      tm_vse_param(ZIVO_CONN_ID_NONE, FALSE)))
+    APPL_TRACE_ERROR("zivo_sv_tm_client_disconnected: vendor events left registered");
 }

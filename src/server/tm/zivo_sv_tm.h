@@ -47,6 +47,9 @@
 /* Treats a caller-built vendor event (sub-event code first, length bytes in all) exactly like
  * one from the controller. */
 void zivo_sv_tm_simulate_vse(UINT8 *p_buffer, UINT8 length);
+/* Server task, its timer 1: the statistics request still waiting for its report is answered
+ * 209. */
+void zivo_sv_tm_diag_timeout(void);
 /* Name of a statistics event for traces; NULL when unknown. */
 const char *zivo_sv_tm_evt_code(UINT16 evt_code);
 

@@ -32,6 +32,14 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   g.forwarded.push_back({event, fgattc::Bytes(p, p + length)});
 }
 
+/* The LE module's forward, for the tests that do not link the module (a test that does uses the
+ * module's own, which puts the owner's connection in front): the record as the call-out made
+ * it. */
+__attribute__((weak)) void zivo_sv_ble_forward(tZIVO_MODULE_ID module, UINT16 event,
+                                               const void *p_data, UINT16 length) {
+  zivo_sv_cback_forward(module, event, const_cast<void *>(p_data), length);
+}
+
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB *, UINT32, UINT16 num_uuid, tBT_UUID *p_uuid_list,
                             UINT16 num_attr, UINT16 *p_attr_list) {
   g.sdp_uuids.assign(p_uuid_list, p_uuid_list + num_uuid);

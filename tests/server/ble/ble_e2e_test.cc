@@ -366,6 +366,30 @@ TEST_F(BleServerE2e, ControlsReachTheController) {
   EXPECT_EQ((CtlBytes{0x30, 0x00, 0x02, 0x00, 0x90, 0x01}), Slice(upd, 8, 6));
 }
 
+/* The owner leaves while the controller holds its wake-up filter command and another client
+ * takes LE service: the held answer is not the new owner's, whose own request is answered. */
+TEST_F(BleServerE2e, AHeldWakeUpFilterAnswerGoesToNoOneAfterItsOwnerLeft) {
+  ASSERT_EQ(0, Status(a_, kEnable, CtlBytes(8, 0)));
+  CtlBytes rec(56, 0);
+  rec[0] = 4; /* local name */
+  rec[4] = 2;
+  rec[5] = 'z';
+  rec[6] = 'v';
+  sim()->SetSilent(0xFCE9);
+  sim()->ClearReceived();
+  ASSERT_TRUE(a_.Send(1702, rec));
+  auto held = sim()->WaitCommand(0xFCE9, 5s);
+  ASSERT_TRUE(held);
+  ASSERT_GE(held->params().size(), 2u);
+  a_.Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_ble_client_disconnected: c=0"));
+  ASSERT_EQ(0, Status(b_, kEnable, CtlBytes(8, 0)));
+  sim()->SetSilent(0xFCE9, false);
+  ASSERT_TRUE(sim()->SendCommandComplete(0xFCE9, {0x00, held->params()[0], held->params()[1], 3}));
+  EXPECT_FALSE(b_.WaitReply(1702, 1s));
+  EXPECT_EQ(0, Status(b_, 1702, rec));
+}
+
 /* Once the owner has gone, the device manager's reports reach no other client; a new owner
  * gets them. */
 TEST_F(BleServerE2e, EventsAfterTheOwnerLeftAreDropped) {

@@ -42,6 +42,22 @@ tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO
   to_client.push_back({client, msg_id, Bytes{UINT8(status), UINT8(status >> 8)}});
   return ZIVO_SUCCESS;
 }
+/* Every client is on its slot's first connection. */
+tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
+  return client == ZIVO_CLIENT_NONE ? ZIVO_CONN_ID_NONE : (1u << 8) | tZIVO_CONN_ID(client);
+}
+tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                               void *p_buffer, UINT16 length) {
+  if (conn_id == ZIVO_CONN_ID_NONE)
+    return ZIVO_NO_CLIENT;
+  return zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB(conn_id & 0xFF), msg_id, p_buffer,
+                                             length);
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                 tZIVO_STATUS status) {
+  UINT8 b[2] = {UINT8(status), UINT8(status >> 8)};
+  return zivo_sv_send_control_data_to_conn(conn_id, msg_id, b, 2);
+}
 /* Runs the work at once, as the stack task would when it takes the message. */
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
   if (!exec_posts)
@@ -72,6 +88,7 @@ class BleSeTest : public gattsfix::GattsFixture {
     exec_posts = true;
     zivo_sv_ble_cb.ble_enable = TRUE;
     zivo_sv_ble_cb.client_num = kOwner;
+    zivo_sv_ble_set_stack_owner(zivo_sv_client_conn_id(kOwner));
   }
   // The stack task's messages, then the forwarded events in the server task.
   void Run() override {
@@ -214,8 +231,11 @@ TEST_F(BleSeTest, MtuAndWriteRecordsCarryCopiedDataOnly) {
     uint8_t first_value_byte;
   } cases[] = {{600, 0, 0xAA}, {601, 1603, 0x00}};
   for (auto &c : cases) {
-    Bytes rec(624, 0xAA);
-    Put16(rec, 18, c.len);
+    // As forwarded: the owner's connection, then the record.
+    tZIVO_CONN_ID owner = zivo_sv_client_conn_id(kOwner);
+    Bytes rec(sizeof(owner) + 624, 0xAA);
+    memcpy(rec.data(), &owner, sizeof(owner));
+    Put16(rec, sizeof(owner) + 18, c.len);
     zivo_sv_bta_ble_se_evt_hdlr(BTA_GATTS_WRITE_EVT, rec.data(), (UINT16)rec.size());
     Bytes wr = Last(ZIVO_BLE_SE_MSGID_WRITE_EVT | ZIVO_MSGID_EVENT);
     ASSERT_EQ(wr.size(), 624u);

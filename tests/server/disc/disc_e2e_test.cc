@@ -171,6 +171,32 @@ TEST_F(DiscE2e, GuardTimerCancelsTheInquiry) {
   EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 3s));
 }
 
+/* A device-identification search lends its database to the SDP transaction until the transaction
+ * ends. Its guard timer ends it for the client without cancelling that transaction, and no other
+ * search may start (and take or free the database) before the transaction is over; the records
+ * of a search given up reach nobody. */
+TEST_F(DiscE2e, DeviceInfoDatabaseStaysWithItsTransaction) {
+  const Bytes peer = Addr(0x77);
+  CtlBytes di = Start(1, 0, 0);
+  di[20] = 2; /* filter by address */
+  Bytes rec_peer = Rev(peer);
+  std::memcpy(&di[21], rec_peer.data(), 6);
+  di[33] = 1; /* device information */
+  ASSERT_EQ(0, Request(kStart, di));
+  ASSERT_TRUE(sim().WaitCommand(0x0405, 5s)); /* SDP pages the peer; no answer yet */
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_task: TIMER_0_EVT_MASK", 5s));
+  EXPECT_EQ(900, Request(kStart, Start(1, 1, 0)));
+  EXPECT_EQ(900, Request(kStart, di));
+  /* The page fails: the transaction ends and gives the database back. */
+  Bytes failed = {0x04, 0x00, 0x00};
+  failed.insert(failed.end(), peer.begin(), peer.end());
+  failed.insert(failed.end(), {0x01, 0x00});
+  ASSERT_TRUE(sim().SendEvent(0x03, failed));
+  ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
+  EXPECT_FALSE(c_.WaitEvent(205, 10ms));
+  EXPECT_EQ(0, Request(kStart, Start(1, 1, 0)));
+}
+
 TEST_F(DiscE2e, ReadRemoteName) {
   CtlBytes req(24, 0);
   Bytes addr = Addr(0x42);

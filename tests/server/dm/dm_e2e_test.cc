@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -137,6 +138,35 @@ TEST_F(DmServerE2e, DisableThenEnableWithConfiguration) {
 }
 
 /* Every invalid request is refused with 200; the limits themselves pass. */
+/* Service data in the advertising data carries its UUID whole, whichever its size: AD type
+ * 0x16, 0x20 or 0x21 with 2, 4 or 16 UUID bytes, then the data. */
+TEST_F(DmServerE2e, AdvertisingServiceDataKeepsItsWholeUuid) {
+  const Bytes uuid128 = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                         0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
+  struct {
+    uint16_t len;
+    Bytes uuid; /* as the record holds it, least significant byte first */
+    uint8_t ad_type;
+  } cases[] = {{2, {0x0D, 0x18}, 0x16}, {4, {0x78, 0x56, 0x34, 0x12}, 0x20}, {16, uuid128, 0x21}};
+  const size_t adv = 544;
+  for (auto &c : cases) {
+    Config cfg = Config().Enable(1).Mask(0x8000).U16(adv + 36, 0x0100).U8(adv + 56, 2);
+    cfg.U16(adv + 60, c.len).U8(adv + 80, 0xAB).U8(adv + 81, 0xCD);
+    std::copy(c.uuid.begin(), c.uuid.end(), cfg.b.begin() + adv + 64);
+    sim().ClearReceived();
+    ASSERT_EQ(0, SetConfig(a_, cfg)) << c.len;
+    auto cmd = sim().WaitCommand(0x2008, 5s);
+    ASSERT_TRUE(cmd) << c.len;
+    Bytes want = {uint8_t(1 + c.uuid.size() + 2), c.ad_type};
+    want.insert(want.end(), c.uuid.begin(), c.uuid.end());
+    want.insert(want.end(), {0xAB, 0xCD});
+    Bytes data = cmd->params();
+    ASSERT_FALSE(data.empty());
+    data.erase(data.begin()); /* the length */
+    EXPECT_NE(std::search(data.begin(), data.end(), want.begin(), want.end()), data.end()) << c.len;
+  }
+}
+
 TEST_F(DmServerE2e, SetConfigValidation) {
   struct Case {
     const char *what;

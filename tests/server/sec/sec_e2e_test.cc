@@ -4,7 +4,10 @@
  * events) and on disk (the LE local key file). Uses the fixed port: run in a private network
  * namespace. */
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +199,62 @@ TEST_F(SecE2eTest, PeerStartedSimplePairingGoesThroughTheClient) {
   EXPECT_EQ(done->payload[273], 1);
   EXPECT_EQ(done->payload[274], 0);
   ExpectNotInTrace(daemon_.trace(), key);
+}
+
+/* A client that sends pings and reads none of the replies, until the server task blocks on its
+ * full socket (the server task then waits up to 5 s before it lets that client go). */
+int StallServerTask(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+    return -1;
+  CtlBytes ping = ControlClient::Frame(1, CtlBytes(996, 0x5A));
+  const size_t reply = 4 + 998;
+  for (size_t n = 1; n < 4096; n++) {
+    if (send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) != ssize_t(ping.size()))
+      break;
+    /* Each reply arrives at once while there is room; one that does not, the server task
+     * is writing and waiting. */
+    auto deadline = std::chrono::steady_clock::now() + 300ms;
+    int queued = 0;
+    while ((ioctl(fd, FIONREAD, &queued) != 0 || size_t(queued) < n * reply) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (size_t(queued) < n * reply)
+      return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+/* The security client leaves while the server task is blocked on another client's full socket
+ * and a new client takes its slot: the link events queued for it before it left (a link up, and
+ * an authentication with its link key) reach nobody, and the key is in no trace. */
+TEST_F(SecE2eTest, EventsQueuedForASecurityClientThatLeftReachNobody) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  int stalled = StallServerTask(daemon_.socket_path());
+  ASSERT_GE(stalled, 0);
+  PeerLink();
+  ASSERT_TRUE(sim_->WaitCommand(0x041B, 5s)); /* the peer's features: the link is then up */
+  ASSERT_TRUE(sim_->SendEvent(0x0B, Cat({0x00, 0x01, 0x00}, Bytes(8, 0))));
+  Bytes key = Key();
+  ASSERT_TRUE(sim_->SendEvent(0x18, Cat(Cat(kPeerHci, key), {0x05})));
+  AnswerName();
+  /* Both events wait in the server task's mailbox. */
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_cback_forward: m=4 e=5")); /* link up */
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_cback_forward: m=4 e=3")); /* authentication */
+  a_.Close();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  ASSERT_TRUE(daemon_.WaitTrace("client 1 takes no data: disconnected", 10s));
+  EXPECT_FALSE(c.WaitEvent(313, 10s));
+  EXPECT_FALSE(c.WaitEvent(316, 10ms));
+  EXPECT_TRUE(daemon_.WaitTrace("gone, msg 316 dropped"));
+  std::reverse(key.begin(), key.end());
+  ExpectNotInTrace(daemon_.trace(), key);
+  close(stalled);
 }
 
 /* Without a security client a comparison is refused at once. */

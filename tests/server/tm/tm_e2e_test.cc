@@ -55,6 +55,26 @@ class TmE2e : public ::testing::Test {
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
     sim_ = daemon_.sim();
   }
+  // Client a_ leaves and b takes its slot (0), once the server task has seen both.
+  void ReplaceA(ControlClient &b) {
+    const char kGone[] = "zivo_sv_client_disconnection_hdlr: unregistered";
+    const char kSlot0[] = "zivo_sv_client_connection_hdlr: c=0 registered";
+    size_t gone = daemon_.CountTrace(kGone), slot0 = daemon_.CountTrace(kSlot0);
+    a_.Close();
+    ASSERT_TRUE(daemon_.WaitTraceCount(kGone, gone + 1));
+    ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+    ASSERT_TRUE(daemon_.WaitTraceCount(kSlot0, slot0 + 1));
+  }
+  // The statistics request of an H4 diagnostic packet has reached the controller.
+  bool WaitDiagPacket() {
+    for (int i = 0; i < 100; i++) {
+      for (const auto &p : sim_->Received())
+        if (p.type == kH4Diag)
+          return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   Daemon daemon_;
   ControlClient a_;
   CtrlSim *sim_ = nullptr;
@@ -126,6 +146,94 @@ TEST_F(TmE2e, VendorCommandMarkerIsShared) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(Get16(r->payload, 10), 0xFFFF);
+}
+
+// A client leaves while the controller holds its vendor command, and the next client of its slot
+// sends a raw HCI command: the held answer is not the new client's, which gets its own answer.
+TEST_F(TmE2e, AHeldVendorAnswerGoesToNoOneAfterItsClientLeft) {
+  sim_->SetSilent(0xFCE9);
+  ASSERT_TRUE(a_.Send(kVsc, Vsc(0x00E9, {0x01})));
+  ASSERT_TRUE(sim_->WaitCommand(0xFCE9, 2s));
+  ControlClient b;
+  ReplaceA(b);
+  ASSERT_TRUE(b.Send(kHci, HciCmd(0x0910, false, {}, 0)));
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_rx_data_hdlr: msg=1416 from 0"));
+  sim_->SetSilent(0xFCE9, false);
+  ASSERT_TRUE(sim_->SendCommandComplete(0xFCE9, {0x00, 0x42}));
+  auto r = b.WaitReply(kHci, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Get16(r->payload, 0), 0x1009);
+  EXPECT_EQ(Get16(r->payload, 4), 0);
+  EXPECT_FALSE(b.WaitReply(kVsc, 1s));
+}
+
+// The LE test and statistics markers: the request of a client that left keeps its marker only
+// against a request its answer could be taken for, and that answer reaches nobody.
+TEST_F(TmE2e, LeTestAndStatisticsAnswersOfAClientThatLeft) {
+  sim_->SetSilent(0x201E);
+  ASSERT_TRUE(a_.Send(kLeTest, {1, 7, 2, 37, 0, 0, 0, 0}));
+  ASSERT_TRUE(sim_->WaitCommand(0x201E, 2s));
+  ASSERT_TRUE(a_.Send(kDiag, {1}));
+  ASSERT_TRUE(WaitDiagPacket());
+  ControlClient b;
+  ReplaceA(b);
+  auto busy = b.Request(kLeTest, {0, 5, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->payload, U16(106));
+  busy = b.Request(kDiag, {2});
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status(), 205);
+  sim_->SetSilent(0x201E, false);
+  ASSERT_TRUE(sim_->SendCommandComplete(0x201E, {0x00}));
+  Bytes record = {0x07, 22};
+  record.resize(2 + 62, 0x55);
+  ASSERT_TRUE(sim_->SendRaw(record));
+  EXPECT_FALSE(b.WaitReply(kLeTest, 1s));
+  EXPECT_FALSE(b.WaitReply(kDiag, 10ms));
+  // Both free again for the new client.
+  auto r = b.Request(kLeTest, {0, 5, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload, (CtlBytes{0, 0, 0, 0}));
+  r = b.Request(kDiag, {0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+}
+
+// A statistics request the controller never answers is answered 209 after a while, and the
+// marker is free for the next one.
+TEST_F(TmE2e, UnansweredStatisticsRequestTimesOut) {
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  ASSERT_TRUE(a_.Send(kDiag, {1}));
+  ASSERT_TRUE(WaitDiagPacket());
+  auto r = b.Request(kDiag, {1});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 205);
+  r = a_.WaitReply(kDiag, 6s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload, U16(209));
+  r = b.Request(kDiag, {0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+}
+
+// Vendor events of an owner that left: its sub-event set goes with it, so the next owner gets
+// only what it registered.
+TEST_F(TmE2e, VendorEventSetLeavesWithItsOwner) {
+  auto r = a_.Request(kVseReg, U16(0xFFFF));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+  ControlClient b;
+  ReplaceA(b);
+  r = b.Request(kVseReg, U16(0x24));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+  sim_->SendEvent(0xFF, {0x25, 0xCC});
+  EXPECT_FALSE(b.WaitEvent(kVseEvt, 500ms));
+  sim_->SendEvent(0xFF, {0x24, 0xAA});
+  auto e = b.WaitEvent(kVseEvt, 2s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->payload[1], 0x24);
 }
 
 // Vendor events reach their one owner, and only the registered sub-events.
