@@ -405,6 +405,9 @@ typedef struct {
   UINT8 controller_xmit_window_reserve_adjust;
   UINT8 controller_xmit_window_reserve_num;
   UINT16 light_xmit_quota;
+  /* Lite-stack packets still in the controller when it answered, taken off the window: only
+   * their completions are credited beyond the full stack's own packets. */
+  UINT16 light_xmit_unacked;
   tL2CA_SYNC_CPLT_CBACK *p_sync_cplt_cback;
   tL2CA_SYNC_STATE sync_state;
   UINT16 auto_sync_unacked;
@@ -609,6 +612,7 @@ BOOLEAN l2c_sync_get_num_links_and_quota(UINT16 *p_num_lowpri_links, UINT16 *p_n
                                          UINT16 *p_hi_quota);
 void l2c_sync_update_xmit_window(UINT16 old_quota, UINT16 new_quota);
 void l2c_sync_process_xmit_window(UINT16 num_pkts);
+UINT16 l2c_sync_take_light_unacked(UINT16 num_pkts);
 BOOLEAN l2c_sync_check_transport_active(void);
 void l2c_sync_send_acl_data(BT_HDR *p_buf);
 void l2c_sync_after_link_adjust_allocation(void);

@@ -1500,6 +1500,66 @@ TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
   }
 }
 
+/* Number of Completed Packets gives back at most what a link has in the controller: whatever
+ * count the controller reports, or for whichever handle, the windows never pass the buffer
+ * counts and never wrap. */
+TEST_F(L2capLeTest, CompletedPacketsCreditOnlyWhatIsOutstanding) {
+  tL2C_LCB *br = LinkUp();
+  tL2C_LCB *le = LeLink(HCI_ROLE_MASTER);
+  auto nocp = [](uint16_t handle, uint16_t count) {
+    HciEvent(0x13,
+             {0x01, uint8_t(handle), uint8_t(handle >> 8), uint8_t(count), uint8_t(count >> 8)});
+  };
+  nocp(kHandle, br->sent_not_acked); /* what the link set-up sent */
+  nocp(0x0040, le->sent_not_acked);
+  ASSERT_EQ(8, l2cb.controller_xmit_window);
+  ASSERT_EQ(8, l2cb.controller_le_xmit_window);
+  struct Case {
+    const char *name;
+    tL2C_LCB *link;
+    uint16_t handle;
+    int sends;
+    uint16_t count;
+  } cases[] = {
+      {"BR/EDR link with nothing outstanding", br, kHandle, 0, 0xFFFF},
+      {"BR/EDR link, three sent, five completed", br, kHandle, 3, 5},
+      {"a handle never connected", nullptr, 0x0E55, 0, 5},
+      {"LE link with nothing outstanding", le, 0x0040, 0, 0xFFFF},
+      {"LE link, two sent, three completed", le, 0x0040, 2, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.sends; i++) {
+      BT_HDR *p = Sdu(20);
+      p->offset = 0;
+      l2c_link_send_to_lower(c.link, p);
+    }
+    TakeOut();
+    uint16_t out = c.link != nullptr ? c.link->sent_not_acked : 0;
+    EXPECT_EQ(c.sends, out);
+    nocp(c.handle, c.count);
+    EXPECT_EQ(8, l2cb.controller_xmit_window);
+    EXPECT_EQ(8, l2cb.controller_le_xmit_window);
+    if (c.link != nullptr) {
+      EXPECT_EQ(0, c.link->sent_not_acked);
+    }
+  }
+  /* A link that goes gives its packets' buffers back once, whatever the controller reports
+   * for its handle afterwards. */
+  for (int i = 0; i < 2; i++) {
+    BT_HDR *p = Sdu(20);
+    p->offset = 0;
+    l2c_link_send_to_lower(br, p);
+  }
+  TakeOut();
+  ASSERT_EQ(6, l2cb.controller_xmit_window);
+  HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x13});
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(8, l2cb.controller_xmit_window);
+  nocp(kHandle, 2);
+  EXPECT_EQ(8, l2cb.controller_xmit_window);
+}
+
 TEST_F(L2capLeTest, DataLengthFollowsTheLargestFixedChannelPayload) {
   tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
   /* Both sides can change the data length. */
