@@ -70,11 +70,12 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda) {
     L2CAP_TRACE_WARNING("L2CAP got conn_comp for unknown BD_ADDR");
     return FALSE;
   }
+  /* Only a link being connected waits for this event. A failure naming the address of a link
+   * that is up (a second connection attempt refused, "connection already exists") leaves that
+   * link alone: the controller keeps its connection. */
   if (p_lcb->link_state != LST_CONNECTING) {
     L2CAP_TRACE_ERROR("L2CAP got conn_comp in bad state: %d  status: 0x%d", p_lcb->link_state,
                       status);
-    if (status != HCI_SUCCESS)
-      l2c_link_hci_disc_comp(p_lcb->handle, status);
     return FALSE;
   }
   p_lcb->handle = handle;
@@ -223,6 +224,45 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   if (p_hold != NULL)
     l2cu_create_conn(p_hold, BT_TRANSPORT_BR_EDR);
   return status;
+}
+
+/* A Disconnection Complete with an error status: the controller kept the link. A link that was
+ * being taken down is up again; a channel that waited for the disconnection to end starts now,
+ * and the link timer runs so that an idle link tries again later. */
+BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (p_lcb == NULL)
+    return FALSE;
+  L2CAP_TRACE_WARNING("L2CAP - disconnection of handle 0x%x failed, status 0x%02x: link kept",
+                      handle, status);
+  if (p_lcb->link_state != LST_DISCONNECTING)
+    return TRUE;
+  p_lcb->link_state = LST_CONNECTED;
+  tL2C_CCB *p_ccb = p_lcb->p_pending_ccb;
+  p_lcb->p_pending_ccb = NULL;
+  if (p_ccb != NULL) {
+    if (p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL && p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL) {
+      tL2CAP_FIXED_CHNL_REG *p_reg = &l2cb.fixed_reg[p_ccb->local_cid - L2CAP_FIRST_FIXED_CHNL];
+      if (p_reg->pL2CA_FixedConn_Cb != NULL)
+        (*p_reg->pL2CA_FixedConn_Cb)(p_lcb->remote_bd_addr, TRUE, 0, p_lcb->transport);
+    } else {
+      l2c_csm_execute(p_ccb, CEV_API_CONN_REQ, NULL);
+    }
+  }
+  btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, BT_1SEC_TIMEOUT * 2);
+  return TRUE;
+}
+
+/* Whether another link than the one of `bda` on `transport` holds `handle`: a connection
+ * reported on it cannot be told apart from that link's. */
+BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  for (int xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
+    tL2C_LCB *p_lcb = &l2cb.lcb_pool[xx];
+    if (p_lcb->in_use && p_lcb->handle == handle &&
+        (p_lcb->transport != transport || memcmp(p_lcb->remote_bd_addr, bda, BD_ADDR_LEN) != 0))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {
