@@ -1543,6 +1543,7 @@ TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
   l2c_link_processs_ble_num_bufs(0);
   EXPECT_EQ(1, l2cb.num_lm_ble_bufs);
   EXPECT_EQ(7, l2cb.num_lm_acl_bufs);
+  EXPECT_EQ(7, l2cb.controller_xmit_window);
 
   struct Case {
     uint16_t bufs;
