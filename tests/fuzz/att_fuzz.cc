@@ -6,7 +6,9 @@
 // application answers through GATTS_SendRsp when the input says so (late, twice, with stale
 // ids, with lengths of its choice); the application also sends notifications and indications,
 // and stops, starts and adds services. L2CAP, the device manager and the stack task's timers
-// are the GATT tests' fakes.
+// are the GATT tests' fakes. After each step the client's discovery is checked: every request
+// it sends starts past the one before and every item it reports lies ahead in its range, so a
+// discovery ends within a bounded number of requests whatever the server answers.
 #include <cstring>
 #include <vector>
 
@@ -20,8 +22,62 @@ BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 void ConnCb(tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSPORT) {}
 void CmplCb(UINT16, tGATTC_OPTYPE, tGATT_STATUS, tGATT_CL_COMPLETE *) {}
-void DiscResCb(UINT16, tGATT_DISC_TYPE, tGATT_DISC_RES *) {}
-void DiscCmplCb(UINT16, tGATT_DISC_TYPE, tGATT_STATUS) {}
+
+// The client's discovery under way: its range, the start of its last request and the handle
+// of the last item it reported.
+struct Disc {
+  bool running = false;
+  UINT16 conn_id = 0;
+  UINT16 s = 0, e = 0;
+  UINT32 last_start = 0;
+  UINT32 last_item = 0;
+};
+Disc disc;
+
+void DiscResCb(UINT16 conn_id, tGATT_DISC_TYPE type, tGATT_DISC_RES *p) {
+  if (!disc.running || conn_id != disc.conn_id)
+    return;
+  UINT16 item = 0;
+  switch (type) {
+    case GATT_DISC_SRVC_ALL:
+    case GATT_DISC_SRVC_BY_UUID:
+      item = p->group_value.s_handle;
+      ZIVO_FUZZ_CHECK(p->group_value.e_handle >= item);
+      break;
+    case GATT_DISC_INC_SRVC:
+      item = p->incl_service.handle;
+      ZIVO_FUZZ_CHECK(p->incl_service.e_handle >= p->incl_service.s_handle);
+      break;
+    case GATT_DISC_CHAR:
+      item = p->dclr_value.handle;
+      ZIVO_FUZZ_CHECK(p->dclr_value.val_handle > item && p->dclr_value.val_handle <= disc.e);
+      break;
+    default:
+      item = p->char_descr_info.handle;
+      break;
+  }
+  ZIVO_FUZZ_CHECK(item > disc.last_item && item >= disc.s && item <= disc.e);
+  disc.last_item = item;
+}
+void DiscCmplCb(UINT16 conn_id, tGATT_DISC_TYPE, tGATT_STATUS) {
+  if (conn_id == disc.conn_id)
+    disc.running = false;
+}
+
+// What the client sent since the last step: each discovery request starts past the last one.
+void CheckSent() {
+  for (const zivo::fuzz::Bytes &pdu : fgatt::Take()) {
+    if (!disc.running || pdu.size() < 5)
+      continue;
+    UINT8 op = pdu[0];
+    if (op != GATT_REQ_READ_BY_GRP_TYPE && op != GATT_REQ_FIND_TYPE_VALUE &&
+        op != GATT_REQ_READ_BY_TYPE && op != GATT_REQ_FIND_INFO)
+      continue;
+    UINT16 start = UINT16(pdu[1] | pdu[2] << 8);
+    ZIVO_FUZZ_CHECK(start > disc.last_start && start >= disc.s && start <= disc.e);
+    disc.last_start = start;
+  }
+}
 
 // The requests handed to the application and not yet answered.
 struct AppReq {
@@ -91,7 +147,12 @@ void ClientOp(zivo::fuzz::Input &in, UINT16 conn_id) {
       Uuid(in, &dp.service);
       dp.s_handle = U16(in);
       dp.e_handle = U16(in);
-      GATTC_Discover(conn_id, tGATT_DISC_TYPE(in.Byte()), &dp);
+      /* Recorded first: a discovery can end inside the call. A refused one (another
+       * operation runs) leaves the record of the one under way. */
+      Disc before = disc;
+      disc = {true, conn_id, dp.s_handle, dp.e_handle, 0, 0};
+      if (GATTC_Discover(conn_id, tGATT_DISC_TYPE(in.Byte()), &dp) != GATT_SUCCESS)
+        disc = before;
       break;
     }
     case 2: {
@@ -227,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cb.p_disc_cmpl_cb = DiscCmplCb;
   tGATT_IF gatt_if = GATT_Register(&uuid, &cb);
   app_reqs.clear();
+  disc = {};
   tGATT_APPL_INFO nv = {nullptr, SrvChgCb};
   GATTS_NVRegister(&nv);
   uuid.uu.uuid128[0] = 0x43;
@@ -289,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Rx(in.Record(600));
         break;
     }
-    fgatt::Take();
+    CheckSent();
   }
   for (auto &tcb : gatt_cb.tcb)
     if (tcb.in_use)

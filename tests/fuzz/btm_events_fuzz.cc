@@ -2,7 +2,9 @@
 // (the lite stack's transport error and messages, the registered vendor callbacks) and the
 // coexistence answers (MWS transport layer configuration, MWS signaling). Each record is one
 // event, put in front of the HCI event dispatcher of a running stack with one ACL link up;
-// the first byte of a record picks its kind and the rest are its parameters.
+// the first byte of a record picks its kind and the rest are its parameters. After each event
+// the link layer is checked: the send windows never pass the controller's buffer counts, and
+// a failed connection or disconnection event leaves every link that was up as it was.
 #include <cstring>
 
 #include "fuzz_input.h"
@@ -10,6 +12,7 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
 #include "stack_harness.h"
 
 namespace {
@@ -20,6 +23,37 @@ void VendorCback(UINT8 len, UINT8 *p) {
   volatile UINT8 sum = 0;
   for (UINT8 i = 0; i < len; i++)
     sum = sum + p[i];
+}
+
+// Whether an event reports a failed connection or disconnection: Connection Complete,
+// Disconnection Complete and the LE Connection Complete events with a status other than 0.
+bool FailedLinkEvent(UINT8 code, const UINT8 *p, size_t n) {
+  if ((code == HCI_CONNECTION_COMP_EVT || code == HCI_DISCONNECTION_COMP_EVT) && n >= 1)
+    return p[0] != HCI_SUCCESS;
+  if (code == HCI_BLE_EVENT && n >= 2 &&
+      (p[0] == HCI_BLE_CONN_COMPLETE_EVT || p[0] == HCI_BLE_ENHANCED_CONN_COMPLETE_EVT))
+    return p[1] != HCI_SUCCESS;
+  return false;
+}
+
+// The links that are up, by block, with their handles.
+struct UpLinks {
+  bool up[MAX_L2CAP_LINKS];
+  UINT16 handle[MAX_L2CAP_LINKS];
+};
+UpLinks TakeUpLinks() {
+  UpLinks u;
+  for (int i = 0; i < MAX_L2CAP_LINKS; i++) {
+    const tL2C_LCB &l = l2cb.lcb_pool[i];
+    u.up[i] = l.in_use && l.link_state == LST_CONNECTED;
+    u.handle[i] = l.handle;
+  }
+  return u;
+}
+
+void CheckWindows() {
+  ZIVO_FUZZ_CHECK(l2cb.controller_xmit_window <= l2cb.num_lm_acl_bufs);
+  ZIVO_FUZZ_CHECK(l2cb.controller_le_xmit_window <= l2cb.num_lm_ble_bufs);
 }
 
 // One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.
@@ -40,8 +74,16 @@ void Event(UINT8 code, const zivo::fuzz::Bytes &head, const zivo::fuzz::Bytes &p
   p->offset = 0;
   p->len = UINT16(2 + n);
   p->event = BT_EVT_TO_BTU_HCI_EVT;
+  bool failed = FailedLinkEvent(code, d + 2, n);
+  UpLinks before = TakeUpLinks();
   btu_hcif_process_event(0, p);
   GKI_freebuf(p);
+  if (failed) {
+    UpLinks after = TakeUpLinks();
+    for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+      ZIVO_FUZZ_CHECK(!before.up[i] || (after.up[i] && after.handle[i] == before.handle[i]));
+  }
+  CheckWindows();
 }
 
 zivo::fuzz::Bytes CmdComplete(UINT16 opcode) {
@@ -84,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     zivo::fuzz::StackDispatch();
+    CheckWindows();
   }
   BTM_RegisterForVSEvents(VendorCback, FALSE);
   zivo::fuzz::StackStop();

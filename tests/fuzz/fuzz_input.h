@@ -1,11 +1,24 @@
 // Cuts a fuzz input into the pieces a target feeds: single bytes for choices, and records
-// (a 16-bit little-endian length, then that many bytes, cut short at the end of the input).
+// (a 16-bit little-endian length, then that many bytes, cut short at the end of the input);
+// and the check of the invariants a target verifies as it goes.
 #ifndef ZIVO_TESTS_FUZZ_FUZZ_INPUT_H
 #define ZIVO_TESTS_FUZZ_FUZZ_INPUT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+// An invariant a target checks after each input step: a broken one is a finding, reported as
+// a crash so that the fuzzer keeps the input.
+#define ZIVO_FUZZ_CHECK(cond)                                                            \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
+      fprintf(stderr, "fuzz invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      abort();                                                                           \
+    }                                                                                    \
+  } while (0)
 
 namespace zivo::fuzz {
 

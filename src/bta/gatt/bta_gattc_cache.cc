@@ -31,6 +31,7 @@ void bta_gattc_free_cache(tBTA_GATTC_SERV *p_srcb) {
   p_srcb->p_cur_srvc = NULL;
   p_srcb->p_free = NULL;
   p_srcb->free_byte = 0;
+  p_srcb->total_descr = 0;
 }
 
 /* Takes a fresh, zeroed cache buffer and makes it the one nodes are carved from (an empty pool
@@ -123,6 +124,11 @@ static tBTA_GATT_STATUS bta_gattc_add_attr_to_cache(tBTA_GATTC_SERV *p_srvc_cb, 
     APPL_TRACE_ERROR("Illegal action to add char/descr/incl srvc before adding a service!");
     return BTA_GATT_WRONG_STATE;
   }
+  if (type == BTA_GATTC_ATTR_TYPE_CHAR_DESCR &&
+      p_srvc_cb->total_descr >= BTA_GATTC_MAX_CACHE_DESCR) {
+    APPL_TRACE_ERROR("descr not added, no resources");
+    return BTA_GATT_DB_FULL;
+  }
   UINT8 uuid_len = bta_gattc_uuid_bytes(p_uuid);
   GKI_sched_lock();
   tBTA_GATTC_CACHE_ATTR *p_attr = (tBTA_GATTC_CACHE_ATTR *)bta_gattc_alloc_node(
@@ -155,6 +161,8 @@ static tBTA_GATT_STATUS bta_gattc_add_attr_to_cache(tBTA_GATTC_SERV *p_srvc_cb, 
   }
   if (type == BTA_GATTC_ATTR_TYPE_CHAR)
     p_srvc->p_cur_char = p_attr;
+  else if (type == BTA_GATTC_ATTR_TYPE_CHAR_DESCR)
+    p_srvc_cb->total_descr++;
   if (p_srvc->p_attr == NULL)
     p_srvc->p_attr = p_attr;
   else

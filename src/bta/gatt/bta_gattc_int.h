@@ -49,6 +49,8 @@ typedef UINT16 tBTA_GATTC_INT_EVT;
 #define BTA_GATTC_CONN_MAX 4
 #define BTA_GATTC_NOTIF_REG_MAX 10
 #define BTA_GATTC_MAX_CACHE_CHAR 40
+/* Descriptors one cache keeps: a server cannot fill the cache pool with them. */
+#define BTA_GATTC_MAX_CACHE_DESCR 40
 #define BTA_GATTC_CACHE_POOL_ID GKI_POOL_ID_8
 #define BTA_GATTC_CACHE_BUF_SIZE GKI_BUF8_SIZE
 #define BTA_GATTC_SDP_DB_SIZE 1000
@@ -240,6 +242,7 @@ typedef struct {
   UINT8 next_avail_idx;
   UINT8 total_srvc;
   UINT8 total_char;
+  UINT8 total_descr; /* descriptor nodes in the cache */
   UINT8 srvc_hdl_chg;
   UINT16 attr_index;
   UINT16 mtu;

@@ -18,6 +18,7 @@ void btm_sec_conn_req(UINT8 *bda, UINT8 *dc);
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type);
 BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason);
 void btm_sec_disconnected(UINT16 handle, UINT8 reason);
+void btm_sec_disconnect_failed(UINT16 handle);
 void btm_sec_auth_complete(UINT16 handle, UINT8 status);
 void btm_process_remote_name(UINT8 *bda, UINT8 *name, UINT16 evt_len, UINT8 hci_status);
 void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status);

@@ -2588,6 +2588,31 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
                   p_dev_rec->num_read_pages);
 }
 
+/* The controller kept a link it was asked to disconnect: the disconnection under way on that
+ * transport is over, so that the next request sends the command again instead of waiting for
+ * a Disconnection Complete that will not come. */
+void btm_sec_disconnect_failed(UINT16 handle) {
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
+  if (p_dev_rec == NULL)
+    return;
+  BOOLEAN le = handle == p_dev_rec->ble_hci_handle && handle != p_dev_rec->hci_handle;
+  switch (p_dev_rec->sec_state) {
+    case BTM_SEC_ST_DISCONNECTING_BOTH:
+      p_dev_rec->sec_state = le ? BTM_SEC_ST_DISCONNECTING : BTM_SEC_ST_DISCONNECTING_LE;
+      break;
+    case BTM_SEC_ST_DISCONNECTING:
+      if (!le)
+        p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
+      break;
+    case BTM_SEC_ST_DISCONNECTING_LE:
+      if (le)
+        p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
+      break;
+    default:
+      break;
+  }
+}
+
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   tBTM_PAIRING_STATE old_state = btm_cb.pairing_state;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_event(handle, BTM_SEC_ST_AUTHENTICATING);

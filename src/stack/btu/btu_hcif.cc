@@ -904,6 +904,13 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       STREAM_TO_BDADDR(bda, pp);
       UINT8 link_type = pp[0], enc_mode = pp[1];
       if (link_type == HCI_LINK_TYPE_ACL) {
+        /* A connection on a handle another link holds cannot be told apart from it: the new
+         * one is taken as failed and the link that holds the handle goes on. */
+        if (status == HCI_SUCCESS && l2c_link_handle_taken(handle, bda, BT_TRANSPORT_BR_EDR)) {
+          BTU_TRACE(TRACE_TYPE_WARNING, "Connection Complete on handle 0x%x held by a link: failed",
+                    handle);
+          status = HCI_ERR_UNSPECIFIED;
+        }
         btm_sec_connected(bda, handle, status, enc_mode);
         l2c_link_hci_conn_comp(status, handle, bda);
       } else {
@@ -926,10 +933,19 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       break;
     }
     case HCI_DISCONNECTION_COMP_EVT: {
-      pp++;
+      STREAM_TO_UINT8(status, pp);
       STREAM_TO_UINT16(handle, pp);
       handle &= HCI_DATA_HANDLE_MASK;
       UINT8 reason = pp[0];
+      if (status != HCI_SUCCESS) {
+        /* The disconnection failed: the link stays up, and whoever was taking it down
+         * learns it is still there. */
+        BTU_TRACE(TRACE_TYPE_WARNING, "Disconnection of handle 0x%x failed, status 0x%02x", handle,
+                  status);
+        l2c_link_hci_disc_failed(handle, status);
+        btm_sec_disconnect_failed(handle);
+        break;
+      }
       if (!l2c_link_hci_disc_comp(handle, reason))
         btm_sco_removed(handle, reason);
       btm_sec_disconnected(handle, reason);

@@ -32,6 +32,18 @@ static UINT16 gatt_next_start(UINT16 handle) {
   return handle == 0 ? 0 : (UINT16)(handle + 1); /* 0xFFFF wraps to 0: the range is done */
 }
 
+/* A discovery entry is taken only where the procedure has still to look: at or above `floor`
+ * (the request's start, then past the entry taken before it) and not past the request's end.
+ * Entries a server repeats, or that lie behind or outside the range, would make the procedure
+ * report them again or walk backwards. */
+static BOOLEAN gatt_disc_handle_ok(const tGATT_CLCB *p_clcb, UINT32 floor, UINT16 handle) {
+  if (handle >= floor && handle <= p_clcb->e_handle)
+    return TRUE;
+  GATT_TRACE_WARNING("discovery entry at handle 0x%04x outside 0x%04x-0x%04x: dropped", handle,
+                     floor, p_clcb->e_handle);
+  return FALSE;
+}
+
 tGATT_STATUS gatt_send_write_msg(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 op_code, UINT16 handle,
                                  UINT16 len, UINT16 offset, UINT8 *p_data) {
   tGATT_CL_MSG msg;
@@ -89,6 +101,18 @@ static void gatt_report_disc(tGATT_CLCB *p_clcb, tGATT_DISC_RES *p_res) {
     (*p_clcb->p_reg->app_cb.p_disc_res_cb)(p_clcb->conn_id, p_clcb->op_subtype, p_res);
 }
 
+/* The next request starts past the last entry taken. A response that gave no usable entry would
+ * be asked for again and again: the procedure ends there with what it found. */
+static void gatt_disc_continue(tGATT_CLCB *p_clcb, BOOLEAN taken, UINT16 last) {
+  if (!taken) {
+    GATT_TRACE_WARNING("discovery response without an entry in range: discovery ends");
+    gatt_end_operation(p_clcb, GATT_SUCCESS, NULL);
+    return;
+  }
+  p_clcb->s_handle = gatt_next_start(last);
+  gatt_act_discovery(p_clcb);
+}
+
 static void gatt_process_find_type_value_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UINT16 len,
                                              UINT8 *p_data) {
   if (p_clcb->operation != GATTC_OPTYPE_DISCOVERY || p_clcb->op_subtype != GATT_DISC_SRVC_BY_UUID) {
@@ -100,18 +124,24 @@ static void gatt_process_find_type_value_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clc
     return;
   }
   tGATT_DISC_RES result;
-  UINT16 e_handle = 0;
-  while (len >= 4) {
+  UINT32 floor = p_clcb->s_handle;
+  UINT16 last = 0;
+  BOOLEAN taken = FALSE;
+  while (len >= 4 && floor <= 0xFFFF) {
     memset(&result, 0, sizeof(result));
     result.group_value.service_type = p_clcb->uuid;
     STREAM_TO_UINT16(result.group_value.s_handle, p_data);
     STREAM_TO_UINT16(result.group_value.e_handle, p_data);
-    e_handle = result.group_value.e_handle;
     len -= 4;
+    if (!gatt_disc_handle_ok(p_clcb, floor, result.group_value.s_handle) ||
+        result.group_value.e_handle < result.group_value.s_handle)
+      continue;
+    last = result.group_value.e_handle;
+    floor = (UINT32)last + 1;
+    taken = TRUE;
     gatt_report_disc(p_clcb, &result);
   }
-  p_clcb->s_handle = gatt_next_start(e_handle);
-  gatt_act_discovery(p_clcb);
+  gatt_disc_continue(p_clcb, taken, last);
 }
 
 static void gatt_process_read_info_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UINT16 len,
@@ -123,22 +153,33 @@ static void gatt_process_read_info_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UIN
   }
   UINT8 format = *p_data++;
   len--;
-  UINT16 uuid_len = format == 1 ? LEN_UUID_16 : (format == 2 ? LEN_UUID_128 : 0);
-  UINT16 handle = 0;
-  while (len >= 2 + uuid_len) {
+  /* Only the two formats exist: any other byte would have the rest read as entries of a shape
+   * the server never said. */
+  if (format != 1 && format != 2) {
+    GATT_TRACE_ERROR("Find Information Response of format %d: refused", format);
+    gatt_end_operation(p_clcb, GATT_ERROR, NULL);
+    return;
+  }
+  UINT16 uuid_len = format == 1 ? LEN_UUID_16 : LEN_UUID_128;
+  UINT32 floor = p_clcb->s_handle;
+  UINT16 handle = 0, last = 0;
+  BOOLEAN taken = FALSE;
+  while (len >= 2 + uuid_len && floor <= 0xFFFF) {
     tGATT_DISC_RES result;
     memset(&result, 0, sizeof(result));
     STREAM_TO_UINT16(handle, p_data);
     result.char_descr_info.handle = handle;
-    if (uuid_len == 0)
-      result.char_descr_info.type = p_clcb->uuid;
-    else if (!gatt_parse_uuid_from_cmd(&result.char_descr_info.type, uuid_len, &p_data))
+    if (!gatt_parse_uuid_from_cmd(&result.char_descr_info.type, uuid_len, &p_data))
       break;
     len -= (UINT16)(2 + uuid_len);
+    if (!gatt_disc_handle_ok(p_clcb, floor, handle))
+      continue;
+    last = handle;
+    floor = (UINT32)last + 1;
+    taken = TRUE;
     gatt_report_disc(p_clcb, &result);
   }
-  p_clcb->s_handle = gatt_next_start(handle);
-  gatt_act_discovery(p_clcb);
+  gatt_disc_continue(p_clcb, taken, last);
 }
 
 static void gatt_read_long_start(tGATT_CLCB *p_clcb, UINT8 *p_value, UINT16 err_status) {
@@ -182,10 +223,11 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
     return;
   }
 
-  UINT16 handle = 0;
-  while (len >= value_len) {
+  UINT32 floor = p_clcb->s_handle;
+  UINT16 handle = 0, last = 0;
+  BOOLEAN taken = FALSE;
+  for (; len >= value_len && floor <= 0xFFFF; p_data += value_len) {
     UINT8 *p = p_data;
-    UINT8 *p_next = p_data + value_len;
     len -= value_len;
     tGATT_DISC_RES result;
     memset(&result, 0, sizeof(result));
@@ -205,6 +247,7 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         gatt_end_operation(p_clcb, GATT_SUCCESS, p);
       return;
     }
+    BOOLEAN in_range = gatt_disc_handle_ok(p_clcb, floor, handle);
 
     if (is_disc && sub == GATT_DISC_SRVC_ALL) {
       if (value_len < 4) {
@@ -217,7 +260,11 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         gatt_end_operation(p_clcb, GATT_INVALID_HANDLE, NULL);
         return;
       }
-      handle = result.group_value.e_handle;
+      if (!in_range || result.group_value.e_handle < handle)
+        continue;
+      last = result.group_value.e_handle;
+      floor = (UINT32)last + 1;
+      taken = TRUE;
       if (!gatt_parse_uuid_from_cmd(&result.group_value.service_type, (UINT16)(value_len - 4),
                                     &p)) {
         GATT_TRACE_ERROR("discover all service response parsing failure");
@@ -235,6 +282,11 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
           gatt_end_operation(p_clcb, GATT_INVALID_HANDLE, NULL);
           return;
         }
+        if (!in_range || result.incl_service.e_handle < result.incl_service.s_handle)
+          continue;
+        last = handle;
+        floor = (UINT32)last + 1;
+        taken = TRUE;
         gatt_report_disc(p_clcb, &result);
       } else if (value_len == 6) {
         STREAM_TO_UINT16(result.incl_service.s_handle, p);
@@ -243,6 +295,8 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
           gatt_end_operation(p_clcb, GATT_INVALID_HANDLE, NULL);
           return;
         }
+        if (!in_range || result.incl_service.e_handle < result.incl_service.s_handle)
+          continue;
         /* The 128-bit UUID is not in the PDU: read it from the included service. */
         p_clcb->read_uuid128.result = result;
         p_clcb->read_uuid128.next_disc_start_hdl = (UINT16)(handle + 1);
@@ -272,6 +326,17 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         gatt_end_operation(p_clcb, GATT_INVALID_HANDLE, NULL);
         return;
       }
+      /* The value follows its declaration inside the range: a value handle elsewhere would
+       * have the descriptors of other services sought under this characteristic. */
+      if (!in_range || result.dclr_value.val_handle <= handle ||
+          result.dclr_value.val_handle > p_clcb->e_handle) {
+        GATT_TRACE_WARNING("characteristic at 0x%04x with value handle 0x%04x: dropped", handle,
+                           result.dclr_value.val_handle);
+        continue;
+      }
+      last = handle;
+      floor = (UINT32)last + 1;
+      taken = TRUE;
       if (!gatt_parse_uuid_from_cmd(&result.dclr_value.char_uuid, (UINT16)(value_len - 5), &p)) {
         gatt_end_operation(p_clcb, GATT_SUCCESS, NULL);
         return;
@@ -287,13 +352,14 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
         gatt_report_disc(p_clcb, &result);
       }
     }
-    p_data = p_next;
   }
 
-  p_clcb->s_handle = gatt_next_start(handle);
-  if (is_disc)
-    gatt_act_discovery(p_clcb);
-  else if (p_clcb->s_handle == 0 || p_clcb->s_handle > p_clcb->e_handle)
+  if (is_disc) {
+    gatt_disc_continue(p_clcb, taken, last);
+    return;
+  }
+  p_clcb->s_handle = taken ? gatt_next_start(last) : 0;
+  if (p_clcb->s_handle == 0 || p_clcb->s_handle > p_clcb->e_handle)
     gatt_end_operation(p_clcb, GATT_NOT_FOUND, NULL); /* no declaration of that type */
   else
     gatt_act_read(p_clcb, 0);
@@ -483,7 +549,10 @@ void gatt_act_write(tGATT_CLCB *p_clcb, UINT8 sec_act) {
 static void gatt_check_write_long_terminate(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb,
                                             tGATT_VALUE *p_rsp_value) {
   tGATT_VALUE *p_attr = (tGATT_VALUE *)p_clcb->p_attr_buf;
-  if (p_rsp_value->handle == p_attr->handle && p_rsp_value->len == p_clcb->counter &&
+  /* The server queues the part where its echo says: an echo at another offset would have the
+   * Execute Write commit the bytes in the wrong place. */
+  if (p_rsp_value->handle == p_attr->handle && p_rsp_value->offset == p_attr->offset &&
+      p_rsp_value->len == p_clcb->counter &&
       memcmp(p_rsp_value->value, p_attr->value + p_attr->offset, p_rsp_value->len) == 0) {
     p_clcb->status = GATT_SUCCESS;
     p_attr->offset = (UINT16)(p_attr->offset + p_clcb->counter);
@@ -519,22 +588,17 @@ static void gatt_process_prep_write_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, UI
   }
 }
 
-/* Error Responses. */
+/* Error Responses. Attribute Not Found ends a discovery with success only when it answers the
+ * request the discovery sent: naming another request it is an error like any other. */
 static void gatt_proc_disc_error_rsp(tGATT_CLCB *p_clcb, UINT8 opcode, UINT8 reason) {
-  switch (opcode) {
-    case GATT_REQ_READ_BY_GRP_TYPE:
-    case GATT_REQ_FIND_TYPE_VALUE:
-    case GATT_REQ_READ_BY_TYPE:
-    case GATT_REQ_FIND_INFO:
-      if (reason == GATT_NOT_FOUND) {
-        GATT_TRACE_DEBUG("Discovery completed");
-        gatt_end_operation(p_clcb, GATT_SUCCESS, NULL);
-        return;
-      }
-      break;
-    default:
-      GATT_TRACE_ERROR("Incorrect discovery opcode %04x", opcode);
-      break;
+  if (p_clcb->read_uuid128.wait_for_read_rsp) {
+    /* The read of an included service's UUID failed. */
+  } else if (opcode != disc_type_to_att_opcode[p_clcb->op_subtype % GATT_DISC_MAX]) {
+    GATT_TRACE_ERROR("Incorrect discovery opcode %04x", opcode);
+  } else if (reason == GATT_NOT_FOUND) {
+    GATT_TRACE_DEBUG("Discovery completed");
+    gatt_end_operation(p_clcb, GATT_SUCCESS, NULL);
+    return;
   }
   gatt_end_operation(p_clcb, reason, NULL);
 }

@@ -492,6 +492,9 @@ void l2c_link_processs_ble_num_bufs(UINT16 num_lm_ble_bufs) {
     num_lm_ble_bufs = 1;
     if (l2cb.num_lm_acl_bufs > 0)
       l2cb.num_lm_acl_bufs--;
+    /* The buffer lent to LE leaves the BR/EDR window too. */
+    if (l2cb.controller_xmit_window > l2cb.num_lm_acl_bufs)
+      l2cb.controller_xmit_window = l2cb.num_lm_acl_bufs;
   }
   l2cb.num_lm_ble_bufs = num_lm_ble_bufs;
   l2cb.controller_le_xmit_window = num_lm_ble_bufs;

@@ -405,6 +405,9 @@ typedef struct {
   UINT8 controller_xmit_window_reserve_adjust;
   UINT8 controller_xmit_window_reserve_num;
   UINT16 light_xmit_quota;
+  /* Lite-stack packets still in the controller when it answered, taken off the window: only
+   * their completions are credited beyond the full stack's own packets. */
+  UINT16 light_xmit_unacked;
   tL2CA_SYNC_CPLT_CBACK *p_sync_cplt_cback;
   tL2CA_SYNC_STATE sync_state;
   UINT16 auto_sync_unacked;
@@ -455,6 +458,8 @@ typedef struct {
 BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr);
 BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
+BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status);
+BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport);
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status);
 void l2c_link_process_num_completed_pkts(UINT8 *p);
 void l2c_pin_code_request(UINT8 *bd_addr);
@@ -609,6 +614,7 @@ BOOLEAN l2c_sync_get_num_links_and_quota(UINT16 *p_num_lowpri_links, UINT16 *p_n
                                          UINT16 *p_hi_quota);
 void l2c_sync_update_xmit_window(UINT16 old_quota, UINT16 new_quota);
 void l2c_sync_process_xmit_window(UINT16 num_pkts);
+UINT16 l2c_sync_take_light_unacked(UINT16 num_pkts);
 BOOLEAN l2c_sync_check_transport_active(void);
 void l2c_sync_send_acl_data(BT_HDR *p_buf);
 void l2c_sync_after_link_adjust_allocation(void);

@@ -70,11 +70,12 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda) {
     L2CAP_TRACE_WARNING("L2CAP got conn_comp for unknown BD_ADDR");
     return FALSE;
   }
+  /* Only a link being connected waits for this event. A failure naming the address of a link
+   * that is up (a second connection attempt refused, "connection already exists") leaves that
+   * link alone: the controller keeps its connection. */
   if (p_lcb->link_state != LST_CONNECTING) {
     L2CAP_TRACE_ERROR("L2CAP got conn_comp in bad state: %d  status: 0x%d", p_lcb->link_state,
                       status);
-    if (status != HCI_SUCCESS)
-      l2c_link_hci_disc_comp(p_lcb->handle, status);
     return FALSE;
   }
   p_lcb->handle = handle;
@@ -132,12 +133,34 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda) {
   return TRUE;
 }
 
+/* The controller has flushed the packets of a link that is gone: their buffers are free again,
+ * and no completion will come for them. */
+static void l2c_link_return_unacked(tL2C_LCB *p_lcb) {
+  UINT16 n = p_lcb->sent_not_acked;
+  p_lcb->sent_not_acked = 0;
+  if (n == 0)
+    return;
+  if (p_lcb->transport == BT_TRANSPORT_LE) {
+    UINT32 w = (UINT32)l2cb.controller_le_xmit_window + n;
+    l2cb.controller_le_xmit_window = (UINT16)(w > l2cb.num_lm_ble_bufs ? l2cb.num_lm_ble_bufs : w);
+    if (p_lcb->link_xmit_quota == 0)
+      l2cb.ble_round_robin_unacked =
+          l2cb.ble_round_robin_unacked > n ? (UINT16)(l2cb.ble_round_robin_unacked - n) : 0;
+  } else {
+    l2c_sync_process_xmit_window(n);
+    if (p_lcb->link_xmit_quota == 0)
+      l2cb.round_robin_unacked =
+          l2cb.round_robin_unacked > n ? (UINT16)(l2cb.round_robin_unacked - n) : 0;
+  }
+}
+
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   BOOLEAN status = TRUE;
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
   if (p_lcb == NULL) {
     status = FALSE;
   } else {
+    l2c_link_return_unacked(p_lcb);
     tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(p_lcb->remote_bd_addr);
     if (p_dev_rec != NULL) {
       if (p_dev_rec->acl_disc_reason == HCI_ERR_HOST_REJECT_SECURITY)
@@ -201,6 +224,45 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   if (p_hold != NULL)
     l2cu_create_conn(p_hold, BT_TRANSPORT_BR_EDR);
   return status;
+}
+
+/* A Disconnection Complete with an error status: the controller kept the link. A link that was
+ * being taken down is up again; a channel that waited for the disconnection to end starts now,
+ * and the link timer runs so that an idle link tries again later. */
+BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (p_lcb == NULL)
+    return FALSE;
+  L2CAP_TRACE_WARNING("L2CAP - disconnection of handle 0x%x failed, status 0x%02x: link kept",
+                      handle, status);
+  if (p_lcb->link_state != LST_DISCONNECTING)
+    return TRUE;
+  p_lcb->link_state = LST_CONNECTED;
+  tL2C_CCB *p_ccb = p_lcb->p_pending_ccb;
+  p_lcb->p_pending_ccb = NULL;
+  if (p_ccb != NULL) {
+    if (p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL && p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL) {
+      tL2CAP_FIXED_CHNL_REG *p_reg = &l2cb.fixed_reg[p_ccb->local_cid - L2CAP_FIRST_FIXED_CHNL];
+      if (p_reg->pL2CA_FixedConn_Cb != NULL)
+        (*p_reg->pL2CA_FixedConn_Cb)(p_lcb->remote_bd_addr, TRUE, 0, p_lcb->transport);
+    } else {
+      l2c_csm_execute(p_ccb, CEV_API_CONN_REQ, NULL);
+    }
+  }
+  btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, BT_1SEC_TIMEOUT * 2);
+  return TRUE;
+}
+
+/* Whether another link than the one of `bda` on `transport` holds `handle`: a connection
+ * reported on it cannot be told apart from that link's. */
+BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  for (int xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
+    tL2C_LCB *p_lcb = &l2cb.lcb_pool[xx];
+    if (p_lcb->in_use && p_lcb->handle == handle &&
+        (p_lcb->transport != transport || memcmp(p_lcb->remote_bd_addr, bda, BD_ADDR_LEN) != 0))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {
@@ -641,8 +703,21 @@ void l2c_link_process_num_completed_pkts(UINT8 *p) {
     STREAM_TO_UINT16(num_sent, p);
     handle &= HCI_DATA_HANDLE_MASK;
     tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+    /* A count is credited only for packets in the controller: the link's own, then on BR/EDR
+     * the lite stack's that were taken off the window when it answered. A count beyond them
+     * would open the window past the controller's buffers. */
+    UINT16 own = 0;
+    if (p_lcb != NULL)
+      own = p_lcb->sent_not_acked < num_sent ? p_lcb->sent_not_acked : num_sent;
+    UINT16 lite = p_lcb == NULL || p_lcb->transport != BT_TRANSPORT_LE
+                      ? l2c_sync_take_light_unacked((UINT16)(num_sent - own))
+                      : 0;
+    if ((UINT32)own + lite < num_sent)
+      L2CAP_TRACE_WARNING("L2CAP - %d completed packets on handle 0x%x, %d outstanding", num_sent,
+                          handle, own + lite);
     if (p_lcb == NULL) {
-      l2c_sync_process_xmit_window(num_sent);
+      if (lite != 0)
+        l2c_sync_process_xmit_window(lite);
       L2CAP_TRACE_DEBUG("TotalWin=%d  LE_Win: %d, Handle=0x%x, RRCheck=%d, RRUnack=%d",
                         l2cb.controller_xmit_window, l2cb.controller_le_xmit_window, handle,
                         l2cb.check_round_robin, l2cb.round_robin_unacked);
@@ -653,19 +728,19 @@ void l2c_link_process_num_completed_pkts(UINT8 *p) {
       (*p_lcb->p_nocp_cb)(p_lcb->remote_bd_addr);
     }
     if (p_lcb->transport == BT_TRANSPORT_LE) {
-      l2cb.controller_le_xmit_window = (UINT16)(l2cb.controller_le_xmit_window + num_sent);
+      UINT32 w = (UINT32)l2cb.controller_le_xmit_window + own;
+      l2cb.controller_le_xmit_window =
+          (UINT16)(w > l2cb.num_lm_ble_bufs ? l2cb.num_lm_ble_bufs : w);
       if (p_lcb->link_xmit_quota == 0)
-        l2cb.ble_round_robin_unacked = l2cb.ble_round_robin_unacked > num_sent
-                                           ? (UINT16)(l2cb.ble_round_robin_unacked - num_sent)
-                                           : 0;
+        l2cb.ble_round_robin_unacked =
+            l2cb.ble_round_robin_unacked > own ? (UINT16)(l2cb.ble_round_robin_unacked - own) : 0;
     } else {
-      l2c_sync_process_xmit_window(num_sent);
+      l2c_sync_process_xmit_window((UINT16)(own + lite));
       if (p_lcb->link_xmit_quota == 0)
         l2cb.round_robin_unacked =
-            l2cb.round_robin_unacked > num_sent ? (UINT16)(l2cb.round_robin_unacked - num_sent) : 0;
+            l2cb.round_robin_unacked > own ? (UINT16)(l2cb.round_robin_unacked - own) : 0;
     }
-    p_lcb->sent_not_acked =
-        p_lcb->sent_not_acked > num_sent ? (UINT16)(p_lcb->sent_not_acked - num_sent) : 0;
+    p_lcb->sent_not_acked = (UINT16)(p_lcb->sent_not_acked - own);
 
     if (l2c_link_vendor_holds(p_lcb, NULL))
       continue;

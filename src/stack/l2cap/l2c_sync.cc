@@ -182,7 +182,17 @@ void l2c_sync_process_xmit_window(UINT16 num_pkts) {
     if (a == 0)
       l2c_sync_after_link_adjust_allocation();
   }
-  l2cb.controller_xmit_window = (UINT16)(l2cb.controller_xmit_window + n);
+  /* The window never holds more than the controller has buffers. */
+  UINT32 w = (UINT32)l2cb.controller_xmit_window + n;
+  l2cb.controller_xmit_window = (UINT16)(w > l2cb.num_lm_acl_bufs ? l2cb.num_lm_acl_bufs : w);
+}
+
+/* Of `num_pkts` completions beyond the full stack's own packets, those that the lite stack's
+ * packets taken off the window account for. */
+UINT16 l2c_sync_take_light_unacked(UINT16 num_pkts) {
+  UINT16 n = num_pkts < l2cb.light_xmit_unacked ? num_pkts : l2cb.light_xmit_unacked;
+  l2cb.light_xmit_unacked = (UINT16)(l2cb.light_xmit_unacked - n);
+  return n;
 }
 
 BOOLEAN l2c_sync_check_transport_active(void) {
@@ -528,12 +538,15 @@ static void l2c_sync_rcv_sync_reply(tL2C_SYNC_MSG *p_msg) {
         }
       }
     }
-    /* The lite stack's packets still in the controller occupy buffers of the shared pool. */
-    if (l2cb.controller_xmit_window > p_rsp->light_xmit_unacked)
-      l2cb.controller_xmit_window =
-          (UINT16)(l2cb.controller_xmit_window - p_rsp->light_xmit_unacked);
-    else
-      l2cb.controller_xmit_window = 0;
+    /* The lite stack's packets still in the controller occupy buffers of the shared pool; their
+     * completions give back what was taken off the window. */
+    UINT16 taken = l2cb.controller_xmit_window > p_rsp->light_xmit_unacked
+                       ? p_rsp->light_xmit_unacked
+                       : l2cb.controller_xmit_window;
+    l2cb.controller_xmit_window = (UINT16)(l2cb.controller_xmit_window - taken);
+    UINT32 unacked = (UINT32)l2cb.light_xmit_unacked + taken;
+    l2cb.light_xmit_unacked =
+        (UINT16)(unacked > l2cb.num_lm_acl_bufs ? l2cb.num_lm_acl_bufs : unacked);
   }
   if (l2cb.sync_state == L2C_SYNC_STATE_SYNC_AUTO_REQUESTED) {
     if (l2cb.auto_sync_unacked > 0)

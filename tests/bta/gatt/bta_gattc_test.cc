@@ -604,6 +604,36 @@ TEST_F(GattcTest, NoRoomForAnAttributeEndsTheExplorationWithThePartialCacheSaved
   EXPECT_EQ(BTA_GATTC_GetFirstChar(ca, &s0, nullptr, &out, nullptr), 0);
 }
 
+// A characteristic followed by far more descriptors than a cache keeps: the cache stops at its
+// cap, the discovery still ends and is saved, and the cache pool keeps most of its buffers.
+TEST_F(GattcTest, DescriptorsPerCacheStopAtTheCapWithoutDrainingThePool) {
+  tBTA_GATTC_IF a = Register(0);
+  AttPeer peer;
+  peer.Service(1, 0x180F);
+  peer.Characteristic(2, 0x12, 0x2A19);
+  for (uint16_t h = 4; h < 204; h++)
+    peer.Descriptor(h, 0x2902);
+  uint16_t ca = OpenLe(a);
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_8, GKI_BUF8_MAX);  // the real pool's size
+  FailLoad(ca);
+  Pump(peer);
+  ASSERT_EQ(Clcb(ca)->state, BTA_GATTC_CONN_ST);
+  tBTA_GATTC_SERV *p_srcb = Clcb(ca)->p_srcb;
+  ASSERT_NE(p_srcb->p_srvc_cache, nullptr);
+  int descrs = 0;
+  for (tBTA_GATTC_CACHE_ATTR *q = p_srcb->p_srvc_cache->p_attr; q; q = q->p_next)
+    descrs += q->attr_type == BTA_GATTC_ATTR_TYPE_CHAR_DESCR;
+  EXPECT_EQ(descrs, BTA_GATTC_MAX_CACHE_DESCR);
+  EXPECT_GE(GKI_poolfreecount(GKI_POOL_ID_8), GKI_BUF8_MAX / 2);
+  zivo::fake::SetPoolLimit(GKI_POOL_ID_8, -1);
+  // The service, its characteristic and the descriptors kept were saved.
+  int saved = 0;
+  for (auto &f : fgattc::g.forwarded)
+    if (f.event == ZIVO_BLE_CL_CACHE_SAVE_EVT)
+      saved += f.bytes[2] | f.bytes[3] << 8;
+  EXPECT_EQ(saved, 2 + BTA_GATTC_MAX_CACHE_DESCR);
+}
+
 TEST_F(GattcTest, BrEdrServiceListComesFromSdp) {
   tBTA_GATTC_IF a = Register(0);
   uint16_t ca = OpenBr(a, kPeer);

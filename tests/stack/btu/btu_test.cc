@@ -331,13 +331,20 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
       {0x02, Cat({{1}, Bytes(14, 0)}), {"btm_process_inq_results(p,0)"}},
       {0x03,
        Cat({{0, 0x42, 0x20}, kWireAddr, {1, 0}}),
-       {"btm_sec_connected(001122334455,66,0,0)", "l2c_link_hci_conn_comp(0,66,001122334455)"}},
+       {"l2c_link_handle_taken(66,001122334455,1)", "btm_sec_connected(001122334455,66,0,0)",
+        "l2c_link_hci_conn_comp(0,66,001122334455)"}},
+      {0x03,
+       Cat({{0x0B, 0x42, 0x20}, kWireAddr, {1, 0}}),
+       {"btm_sec_connected(001122334455,66,11,0)", "l2c_link_hci_conn_comp(11,66,001122334455)"}},
       {0x03, Cat({{0, 0x43, 0x00}, kWireAddr, {0, 0}}), {"btm_sco_connected(0,001122334455,67,p)"}},
       {0x04, Cat({kWireAddr, {0x0C, 0x02, 0x5A, 1}}), {"btm_sec_conn_req(001122334455,p)"}},
       {0x04, Cat({kWireAddr, {0, 0, 0, 2}}), {"btm_sco_conn_req(001122334455,p,2)"}},
       {0x05,
        {0, 0x43, 0x10, 0x13},
        {"l2c_link_hci_disc_comp(67,19)", "btm_sco_removed(67,19)", "btm_sec_disconnected(67,19)"}},
+      {0x05,
+       {0x0C, 0x43, 0x10, 0x13},
+       {"l2c_link_hci_disc_failed(67,12)", "btm_sec_disconnect_failed(67)"}},
       {0x06, {5, 0x42, 0}, {"btm_sec_auth_complete(66,5)"}},
       {0x07,
        Cat({{0}, kWireAddr, {'a', 'b'}}),
@@ -404,6 +411,13 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
     Event(c.code, c.params);
     EXPECT_EQ(g_calls, c.calls) << "event 0x" << std::hex << int(c.code);
   }
+  /* A connection reported on a handle another link holds reaches both receivers as failed. */
+  g_ret["l2c_link_handle_taken"] = 1;
+  g_calls.clear();
+  Event(0x03, Cat({{0, 0x42, 0x20}, kWireAddr, {1, 0}}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"l2c_link_handle_taken(66,001122334455,1)",
+                                               "btm_sec_connected(001122334455,66,31,0)",
+                                               "l2c_link_hci_conn_comp(31,66,001122334455)"}));
 }
 
 TEST_F(BtuTest, HardwareErrorResetsOnlyAWorkingDevice) {

@@ -98,6 +98,10 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
   Call("btm_sec_disconnected", {N(handle), N(reason)});
 }
 
+void btm_sec_disconnect_failed(UINT16 handle) {
+  Call("btm_sec_disconnect_failed", {N(handle)});
+}
+
 void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   Call("btm_sec_auth_complete", {N(handle), N(status)});
 }
@@ -634,6 +638,16 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda) {
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   Call("l2c_link_hci_disc_comp", {N(handle), N(reason)});
   return (BOOLEAN)g_ret["l2c_link_hci_disc_comp"];
+}
+
+BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
+  Call("l2c_link_hci_disc_failed", {N(handle), N(status)});
+  return (BOOLEAN)g_ret["l2c_link_hci_disc_failed"];
+}
+
+BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  Call("l2c_link_handle_taken", {N(handle), Addr(bda), N(transport)});
+  return (BOOLEAN)g_ret["l2c_link_handle_taken"];
 }
 
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status) {

@@ -374,6 +374,26 @@ TEST_F(GattTest, LongWriteGoesAsPreparedPartsAndEndsOnEchoAndErrors) {
   EXPECT_EQ(cmpl_evts[0].status, 0x0D);
 }
 
+// A server that queues a part at another offset than the one sent has it cancelled: the
+// Execute Write that follows carries flags 0 and the write ends with 0x85.
+TEST_F(GattTest, LongWriteEchoedAtAnotherOffsetIsCancelled) {
+  uint16_t conn_id = OpenLe(Register(1));
+  tGATT_VALUE v{};
+  v.handle = 0x0030;
+  v.len = 30;
+  Bytes data = Range(0x40, 30);
+  memcpy(v.value, data.data(), 30);
+  ASSERT_EQ(GATTC_Write(conn_id, GATT_WRITE, &v), GATT_SUCCESS);
+  Bytes part(data.begin(), data.begin() + 18);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{Cat({0x16, 0x30, 0x00, 0x00, 0x00}, part)}));
+  Rx(Cat({0x17, 0x30, 0x00, 0x05, 0x00}, part));
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x18, 0x00}}));
+  EXPECT_TRUE(cmpl_evts.empty());
+  Rx({0x19});
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].status, GATT_ERROR);
+}
+
 // ---- Discovery ----
 
 TEST_F(GattTest, AllServicesWalkToTheEndWithoutAnExtraRequest) {
@@ -451,6 +471,110 @@ TEST_F(GattTest, CharacteristicsFilteredByUuidWalkTheWholeRange) {
   EXPECT_EQ(disc_evts[0].res.dclr_value.val_handle, 5);
   EXPECT_EQ(disc_evts[0].res.dclr_value.char_prop, 0x12);
   EXPECT_EQ(disc_cmpl.back().second, 0);
+}
+
+// A discovery takes only entries inside what is left of its range, each past the one before;
+// a response that gives none ends the procedure instead of asking the same again.
+TEST_F(GattTest, DiscoveryTakesOnlyEntriesAheadInItsRangeAndEndsWhenNoneMoveIt) {
+  struct Case {
+    const char *name;
+    uint8_t type;
+    uint16_t s, e;
+    std::vector<std::pair<Bytes, Bytes>> steps;  // request expected, then the server's answer
+    size_t reported;
+    uint8_t status;
+  };
+  const Bytes repeat = {0x11, 0x06, 0x01, 0x00, 0x07, 0x00, 0x00, 0x18};
+  const Case cases[] = {
+      {"a server answering the same group to every request",
+       GATT_DISC_SRVC_ALL,
+       1,
+       0xFFFF,
+       {{{0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28}, repeat},
+        {{0x10, 0x08, 0x00, 0xFF, 0xFF, 0x00, 0x28}, repeat}},
+       1,
+       GATT_SUCCESS},
+      {"a group that ends before it starts",
+       GATT_DISC_SRVC_ALL,
+       1,
+       0xFFFF,
+       {{{0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+         {0x11, 0x06, 0x05, 0x00, 0x03, 0x00, 0x00, 0x18}}},
+       0,
+       GATT_SUCCESS},
+      {"a service by UUID found behind the range",
+       GATT_DISC_SRVC_BY_UUID,
+       0x10,
+       0xFFFF,
+       {{{0x06, 0x10, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x0F, 0x18}, {0x07, 0x01, 0x00, 0x07, 0x00}}},
+       0,
+       GATT_SUCCESS},
+      {"a descriptor below the start",
+       GATT_DISC_CHAR_DSCPT,
+       0x20,
+       0x30,
+       {{{0x04, 0x20, 0x00, 0x30, 0x00}, {0x05, 0x01, 0x05, 0x00, 0x02, 0x29}}},
+       0,
+       GATT_SUCCESS},
+      {"descriptors in and past the range: the one inside is taken",
+       GATT_DISC_CHAR_DSCPT,
+       0x20,
+       0x30,
+       {{{0x04, 0x20, 0x00, 0x30, 0x00},
+         {0x05, 0x01, 0x22, 0x00, 0x02, 0x29, 0x22, 0x00, 0x03, 0x29, 0x31, 0x00, 0x04, 0x29}},
+        {{0x04, 0x23, 0x00, 0x30, 0x00}, {0x01, 0x04, 0x23, 0x00, 0x0A}}},
+       1,
+       GATT_SUCCESS},
+      {"a characteristic whose value lies outside the range",
+       GATT_DISC_CHAR,
+       0x10,
+       0x20,
+       {{{0x08, 0x10, 0x00, 0x20, 0x00, 0x03, 0x28},
+         {0x09, 0x07, 0x11, 0x00, 0x02, 0x05, 0x00, 0x19, 0x2A}}},
+       0,
+       GATT_SUCCESS},
+      {"an included service that ends before it starts",
+       GATT_DISC_INC_SRVC,
+       0x10,
+       0x20,
+       {{{0x08, 0x10, 0x00, 0x20, 0x00, 0x02, 0x28},
+         {0x09, 0x08, 0x11, 0x00, 0x40, 0x00, 0x30, 0x00, 0x0F, 0x18}}},
+       0,
+       GATT_SUCCESS},
+      {"Attribute Not Found naming another request",
+       GATT_DISC_SRVC_ALL,
+       1,
+       0xFFFF,
+       {{{0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28}, {0x01, 0x08, 0x01, 0x00, 0x0A}}},
+       0,
+       GATT_NOT_FOUND},
+      {"Find Information of an unknown format",
+       GATT_DISC_CHAR_DSCPT,
+       0x20,
+       0x30,
+       {{{0x04, 0x20, 0x00, 0x30, 0x00}, {0x05, 0x03, 0x21, 0x00, 0x22, 0x00}}},
+       0,
+       GATT_ERROR},
+  };
+  uint16_t conn_id = OpenLe(Register(1));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disc_evts.clear();
+    disc_cmpl.clear();
+    tGATT_DISC_PARAM dp{};
+    dp.s_handle = c.s;
+    dp.e_handle = c.e;
+    dp.service.len = LEN_UUID_16;
+    dp.service.uu.uuid16 = 0x180F;
+    ASSERT_EQ(GATTC_Discover(conn_id, c.type, &dp), GATT_SUCCESS);
+    for (const auto &step : c.steps) {
+      EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{step.first}));
+      Rx(step.second);
+    }
+    EXPECT_TRUE(fgatt::Take().empty());  // nothing asked again
+    EXPECT_EQ(disc_evts.size(), c.reported);
+    EXPECT_EQ(disc_cmpl, (std::vector<std::pair<uint16_t, uint8_t>>{{conn_id, c.status}}));
+  }
 }
 
 // ---- Queue, timers, notifications and indications ----

@@ -292,6 +292,26 @@ TEST_F(L2cSyncTest, CompletedPacketsFillReservationThenDebtThenWindow) {
   EXPECT_TRUE(g_done.empty());
 }
 
+/* The lite stack's packets still in the controller when it answered come back through
+ * completions on handles the full stack does not know, and only those: a further count on such
+ * a handle, or one beyond the buffer count, opens nothing. */
+TEST_F(L2cSyncTest, CompletedPacketsOfTheLiteStackComeBackOnlyAsFarAsTheyWereTaken) {
+  tL2C_CCB *a = Chan(Link(0x0021, 1), 0x0070, 672);
+  Request(BTM_SW_BB_TO_BTC, a->local_cid);
+  Sent();
+  uint16_t before = l2cb.controller_xmit_window;
+  ASSERT_GE(before, 2);
+  Reply({1, 2, 0, 1, uint8_t(a->local_cid), uint8_t(a->local_cid >> 8), 0});
+  EXPECT_EQ(before - 2, l2cb.controller_xmit_window);
+  UINT8 nocp[] = {1, 0x55, 0x0E, 5, 0};
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(before, l2cb.controller_xmit_window);
+  l2c_link_process_num_completed_pkts(nocp);
+  EXPECT_EQ(before, l2cb.controller_xmit_window);
+  l2c_sync_process_xmit_window(0xFFFF);
+  EXPECT_EQ(l2cb.num_lm_acl_bufs, l2cb.controller_xmit_window);
+}
+
 TEST_F(L2cSyncTest, NotifyHoldsAndReleasesTrafficAndIgnoresOtherEvents) {
   tL2C_CCB *a = Chan(Link(0x0021, 1), 0x0070, 672);
   for (uint8_t ev : {5, 6}) {

@@ -1266,6 +1266,78 @@ TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
   EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
 }
 
+/* The HCI Disconnect commands among what went to the transport. */
+int Disconnects(const Out &o) {
+  int n = 0;
+  for (auto &cmd : o.cmds)
+    n += cmd.first == 0x0406;
+  return n;
+}
+
+/* A failed Connection Complete naming the address of a link that is up ("connection already
+ * exists") leaves that link and its channel; a successful one reporting another peer on the
+ * handle that link holds fails for the peer being connected and leaves the handle to the link. */
+TEST_F(L2capTest, ConnectionCompleteNeverTakesALinkThatIsUp) {
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t lcid = IncomingChannel();
+  Configure(lcid);
+  g_ev.clear();
+  HciEvent(0x03, {0x0B, 0xFF, 0x0E, 0x01, 0x00, 0x00, 0xDC, 0x1B, 0x00, 0x01, 0x00});
+  EXPECT_EQ(p_lcb, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(LST_CONNECTED, p_lcb->link_state);
+  EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(p_lcb, lcid));
+  EXPECT_EQ("", Events());
+  EXPECT_EQ(0, Disconnects(TakeOut()));
+
+  BD_ADDR a, b;
+  Addr(a, 1);
+  Addr(b, 2);
+  ASSERT_TRUE(l2c_link_hci_conn_req(b));
+  TakeOut();
+  HciEvent(0x03, {0x00, uint8_t(kHandle), 0x00, 0x02, 0x00, 0x00, 0xDC, 0x1B, 0x00, 0x01, 0x00});
+  EXPECT_EQ(p_lcb, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(b, BT_TRANSPORT_BR_EDR));
+  EXPECT_EQ(0xFFFF, BTM_GetHCIConnHandle(b, BT_TRANSPORT_BR_EDR));
+  EXPECT_EQ(kHandle, BTM_GetHCIConnHandle(a, BT_TRANSPORT_BR_EDR));
+  EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(p_lcb, lcid));
+  EXPECT_EQ("", Events());
+}
+
+/* A Disconnection Complete with an error status ("command disallowed"): the link the
+ * controller kept stays up, the idle link asks again when its timer runs out, and a channel
+ * asked for while the link was going is connected once it stays. */
+TEST_F(L2capTest, FailedDisconnectionKeepsTheLinkUp) {
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t lcid = IncomingChannel();
+  p_lcb->idle_timeout = 0;
+  TakeOut();
+  Rx(1, Cmd(0x06, 0x51, {uint8_t(lcid), 0x00, 0x70, 0x00}));
+  L2CA_DisconnectRsp(lcid);
+  EXPECT_EQ(1, Disconnects(TakeOut()));
+  ASSERT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+  BD_ADDR a;
+  Addr(a);
+
+  HciEvent(0x05, {0x0C, uint8_t(kHandle), 0x00, 0x13});
+  EXPECT_EQ(p_lcb, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(LST_CONNECTED, p_lcb->link_state);
+  EXPECT_TRUE(BTM_IsAclConnectionUp(a, BT_TRANSPORT_BR_EDR));
+  EXPECT_EQ(2u, GKI_get_remaining_ticks(&btu_cb.timer_queue, &p_lcb->timer_entry));
+  l2c_process_timeout(&p_lcb->timer_entry);
+  EXPECT_EQ(1, Disconnects(TakeOut()));
+  ASSERT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+
+  uint16_t pending = L2CA_ConnectReq(0x1003, a);
+  ASSERT_NE(0, pending);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+  HciEvent(0x05, {0x0C, uint8_t(kHandle), 0x00, 0x13});
+  EXPECT_EQ(LST_CONNECTED, p_lcb->link_state);
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(0x02, s[0][0]);
+  EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(p_lcb, pending));
+}
+
 TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
   BD_ADDR a;
   Addr(a, 7);
@@ -1471,6 +1543,7 @@ TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
   l2c_link_processs_ble_num_bufs(0);
   EXPECT_EQ(1, l2cb.num_lm_ble_bufs);
   EXPECT_EQ(7, l2cb.num_lm_acl_bufs);
+  EXPECT_EQ(7, l2cb.controller_xmit_window);
 
   struct Case {
     uint16_t bufs;
@@ -1498,6 +1571,66 @@ TEST_F(L2capLeTest, LeBuffersAreSharedBetweenTheLinks) {
     for (auto *l : links)
       l2cu_release_lcb(l);
   }
+}
+
+/* Number of Completed Packets gives back at most what a link has in the controller: whatever
+ * count the controller reports, or for whichever handle, the windows never pass the buffer
+ * counts and never wrap. */
+TEST_F(L2capLeTest, CompletedPacketsCreditOnlyWhatIsOutstanding) {
+  tL2C_LCB *br = LinkUp();
+  tL2C_LCB *le = LeLink(HCI_ROLE_MASTER);
+  auto nocp = [](uint16_t handle, uint16_t count) {
+    HciEvent(0x13,
+             {0x01, uint8_t(handle), uint8_t(handle >> 8), uint8_t(count), uint8_t(count >> 8)});
+  };
+  nocp(kHandle, br->sent_not_acked); /* what the link set-up sent */
+  nocp(0x0040, le->sent_not_acked);
+  ASSERT_EQ(8, l2cb.controller_xmit_window);
+  ASSERT_EQ(8, l2cb.controller_le_xmit_window);
+  struct Case {
+    const char *name;
+    tL2C_LCB *link;
+    uint16_t handle;
+    int sends;
+    uint16_t count;
+  } cases[] = {
+      {"BR/EDR link with nothing outstanding", br, kHandle, 0, 0xFFFF},
+      {"BR/EDR link, three sent, five completed", br, kHandle, 3, 5},
+      {"a handle never connected", nullptr, 0x0E55, 0, 5},
+      {"LE link with nothing outstanding", le, 0x0040, 0, 0xFFFF},
+      {"LE link, two sent, three completed", le, 0x0040, 2, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.sends; i++) {
+      BT_HDR *p = Sdu(20);
+      p->offset = 0;
+      l2c_link_send_to_lower(c.link, p);
+    }
+    TakeOut();
+    uint16_t out = c.link != nullptr ? c.link->sent_not_acked : 0;
+    EXPECT_EQ(c.sends, out);
+    nocp(c.handle, c.count);
+    EXPECT_EQ(8, l2cb.controller_xmit_window);
+    EXPECT_EQ(8, l2cb.controller_le_xmit_window);
+    if (c.link != nullptr) {
+      EXPECT_EQ(0, c.link->sent_not_acked);
+    }
+  }
+  /* A link that goes gives its packets' buffers back once, whatever the controller reports
+   * for its handle afterwards. */
+  for (int i = 0; i < 2; i++) {
+    BT_HDR *p = Sdu(20);
+    p->offset = 0;
+    l2c_link_send_to_lower(br, p);
+  }
+  TakeOut();
+  ASSERT_EQ(6, l2cb.controller_xmit_window);
+  HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x13});
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(8, l2cb.controller_xmit_window);
+  nocp(kHandle, 2);
+  EXPECT_EQ(8, l2cb.controller_xmit_window);
 }
 
 TEST_F(L2capLeTest, DataLengthFollowsTheLargestFixedChannelPayload) {
