@@ -2,6 +2,7 @@
 // and received ACL packets go in, the commands and ACL packets handed to the transport are
 // read back from its mailbox, timers are expired by calling the expiry handler, and a fake
 // upper protocol records every callback.
+#include <functional>
 #include <string>
 
 #include "l2cap_harness.h"
@@ -897,6 +898,42 @@ class L2capFcrTest : public L2capTest {
     return t->in_use ? GKI_get_remaining_ticks(&btu_cb.quick_timer_queue, t) : 0;
   }
   void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
+  /* A channel the peer opens to PSM 0x1003, which wants enhanced retransmission: the peer's
+   * configuration request carries `peer_options`; the user accepts what L2CAP hands it and
+   * asks for enhanced retransmission with window 10, which the peer accepts. Returns the
+   * answer to the peer's request. */
+  Bytes Negotiate(const Bytes &peer_options) {
+    LinkUp(0x38);
+    Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
+    lcid_ = g_ev.back().cid;
+    tL2CAP_ERTM_INFO info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,         HCI_ACL_POOL_ID};
+    BD_ADDR a;
+    Addr(a);
+    EXPECT_TRUE(L2CA_ErtmConnectRsp(a, g_ind_id, lcid_, 0, 0, &info));
+    TakeOut();
+    g_ev.clear();
+    Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+    req.insert(req.end(), peer_options.begin(), peer_options.end());
+    Rx(1, Cmd(0x04, 0x41, req));
+    if (!g_ev.empty() && g_ev.back().what == "ConfigInd") {
+      tL2CAP_CFG_INFO rsp = {};
+      EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+    }
+    auto s = Sigs(TakeOut());
+    EXPECT_EQ(1u, s.size());
+    tL2CAP_CFG_INFO ours = {};
+    ours.fcr_present = TRUE;
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 100};
+    EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
+    auto r = Sigs(TakeOut());
+    EXPECT_EQ(1u, r.size());
+    Rx(1, Cmd(0x05, r.empty() ? 0 : r[0][1],
+              {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0, 0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07,
+               0xE0, 0x2E, 100, 0}));
+    TakeOut();
+    return s.empty() ? Bytes{} : s[0];
+  }
   static constexpr uint16_t kRcid = 0x0070;
   uint16_t lcid_ = 0;
 };
@@ -1564,6 +1601,150 @@ TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
   EXPECT_EQ(BTM_BLE_CONN_CANCEL, btm_ble_get_conn_st());
   btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
   EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
+}
+
+/* ---------------------------------------------------------------- fixed channels */
+
+std::vector<uint16_t> g_fixed_rx; /* the fixed channel of each PDU delivered */
+template <uint16_t kCid>
+void FixedDataOn(BD_ADDR, BT_HDR *p) {
+  g_fixed_rx.push_back(kCid);
+  GKI_freebuf(p);
+}
+
+/* The attribute and security channels registered as the daemon's start-up does, and the
+ * classic security channel beside them. */
+class L2capFixedTest : public L2capLeTest {
+ protected:
+  void SetUp() override {
+    L2capLeTest::SetUp();
+    Register(L2CAP_ATT_CID, FixedDataOn<L2CAP_ATT_CID>);
+    Register(L2CAP_SMP_CID, FixedDataOn<L2CAP_SMP_CID>);
+    Register(L2CAP_SMP_BR_CID, FixedDataOn<L2CAP_SMP_BR_CID>);
+    g_fixed_rx.clear();
+    g_fixed_conn.clear();
+  }
+  static void Register(uint16_t cid, tL2CA_FIXED_DATA_CB *p_data) {
+    tL2CAP_FIXED_CHNL_REG reg = {};
+    reg.pL2CA_FixedConn_Cb = FixedConn;
+    reg.pL2CA_FixedData_Cb = p_data;
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(cid, &reg));
+  }
+  static int ChannelsInUse() {
+    int n = 0;
+    for (auto &c : l2cb.ccb_pool)
+      n += c.in_use ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(L2capFixedTest, FixedChannelsOpenOnlyOnTheirOwnTransport) {
+  tL2C_LCB *p_lcb = LinkUp();
+  ASSERT_TRUE(p_lcb->timer_entry.in_use); /* the wait for a first channel */
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00});
+  Rx(L2CAP_SMP_CID, {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  EXPECT_TRUE(g_fixed_rx.empty());
+  EXPECT_EQ(nullptr, p_lcb->p_fixed_ccbs[0]);
+  EXPECT_EQ(nullptr, p_lcb->p_fixed_ccbs[2]);
+  EXPECT_EQ(0, ChannelsInUse());
+  EXPECT_TRUE(p_lcb->timer_entry.in_use);
+  Rx(L2CAP_SMP_BR_CID, {0x01});
+  tL2C_LCB *p_le = LeLink(HCI_ROLE_SLAVE);
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00}, 0x0040);
+  Rx(L2CAP_SMP_BR_CID, {0x01}, 0x0040);
+  EXPECT_EQ((std::vector<uint16_t>{L2CAP_SMP_BR_CID, L2CAP_ATT_CID}), g_fixed_rx);
+  EXPECT_EQ(nullptr, p_le->p_fixed_ccbs[3]);
+
+  /* A fixed block released leaves no pointer behind: the next PDU gets a block in use. */
+  ASSERT_NE(nullptr, p_le->p_fixed_ccbs[0]);
+  l2cu_release_ccb(p_le->p_fixed_ccbs[0]);
+  EXPECT_EQ(nullptr, p_le->p_fixed_ccbs[0]);
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00}, 0x0040);
+  ASSERT_NE(nullptr, p_le->p_fixed_ccbs[0]);
+  EXPECT_TRUE(p_le->p_fixed_ccbs[0]->in_use);
+  EXPECT_EQ(3u, g_fixed_rx.size());
+}
+
+/* Commands naming a fixed channel, or a fixed channel's block by a dynamic CID, touch no
+ * fixed channel; a second link's channels outlive the first link whatever was sent on it. */
+TEST_F(L2capFixedTest, SignallingAddressesDynamicChannelsOnly) {
+  using Make = std::function<Bytes(uint16_t alias)>;
+  struct Case {
+    const char *name;
+    uint16_t cid; /* the fixed channel that received a PDU first */
+    Make cmd;
+    Make answer; /* empty: none */
+  } cases[] = {
+      {"Command Reject naming 4/4", L2CAP_ATT_CID,
+       [](uint16_t) {
+         return Cmd(0x01, 0x30, {0x02, 0x00, 0x04, 0x00, 0x04, 0x00});
+       },
+       [](uint16_t) { return Bytes{}; }},
+      {"Disconnection Request naming 4", L2CAP_ATT_CID,
+       [](uint16_t) {
+         return Cmd(0x06, 0x31, {0x04, 0x00, 0x04, 0x00});
+       },
+       [](uint16_t) {
+         return Cmd(0x01, 0x31, {0x02, 0x00, 0x04, 0x00, 0x04, 0x00});
+       }},
+      {"Command Reject naming 7/7", L2CAP_SMP_BR_CID,
+       [](uint16_t) {
+         return Cmd(0x01, 0x32, {0x02, 0x00, 0x07, 0x00, 0x07, 0x00});
+       },
+       [](uint16_t) { return Bytes{}; }},
+      {"Disconnection Request naming 7", L2CAP_SMP_BR_CID,
+       [](uint16_t) {
+         return Cmd(0x06, 0x33, {0x07, 0x00, 0x07, 0x00});
+       },
+       [](uint16_t) {
+         return Cmd(0x01, 0x33, {0x02, 0x00, 0x07, 0x00, 0x07, 0x00});
+       }},
+      {"Disconnection Request naming the block of 7 by its place", L2CAP_SMP_BR_CID,
+       [](uint16_t alias) {
+         return Cmd(0x06, 0x34, {uint8_t(alias), uint8_t(alias >> 8), 0x07, 0x00});
+       },
+       [](uint16_t alias) {
+         return Cmd(0x07, 0x34, {uint8_t(alias), uint8_t(alias >> 8), 0x07, 0x00});
+       }},
+      {"Configuration Request naming the block of 7 by its place", L2CAP_SMP_BR_CID,
+       [](uint16_t alias) {
+         return Cmd(0x04, 0x35, {uint8_t(alias), uint8_t(alias >> 8), 0x00, 0x00});
+       },
+       [](uint16_t alias) {
+         return Cmd(0x01, 0x35, {0x02, 0x00, uint8_t(alias), uint8_t(alias >> 8), 0x00, 0x00});
+       }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tL2C_LCB *p_a = LinkUp();
+    const int idx = c.cid - L2CAP_FIRST_FIXED_CHNL;
+    Rx(c.cid, {0x01});
+    tL2C_CCB *p_fixed = p_a->p_fixed_ccbs[idx];
+    const uint16_t alias =
+        p_fixed != nullptr ? uint16_t(L2CAP_BASE_APPL_CID + (p_fixed - l2cb.ccb_pool)) : 0x0040;
+    TakeOut();
+    Rx(1, c.cmd(alias));
+    Bytes answer = c.answer(alias);
+    EXPECT_EQ(answer.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{answer}, Sigs(TakeOut()));
+    /* A disconnection the channel waits on ends with its timer. */
+    if (p_fixed != nullptr && p_fixed->in_use && p_fixed->timer_entry.in_use)
+      l2c_process_timeout(&p_fixed->timer_entry);
+    tL2C_CCB *p_now = p_a->p_fixed_ccbs[idx];
+    EXPECT_TRUE(p_now == nullptr || (p_now->in_use && p_now->local_cid == c.cid));
+
+    tL2C_LCB *p_b = LinkUp(0x38, 2, 0x0022);
+    std::vector<tL2C_CCB *> others;
+    while (tL2C_CCB *p = l2cu_allocate_ccb(p_b, 0))
+      others.push_back(p);
+    HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x13});
+    EXPECT_FALSE(p_a->in_use);
+    for (tL2C_CCB *p : others) {
+      EXPECT_TRUE(p->in_use);
+      EXPECT_EQ(p, l2cu_find_ccb_by_cid(p_b, p->local_cid));
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 /* ---------------------------------------------------------------- connectionless data */
