@@ -148,7 +148,9 @@ void l2c_rcv_acl_data(BT_HDR *p_msg) {
       GKI_freebuf(p_msg);
     return;
   } else if (rcv_cid == L2CAP_BLE_SIGNALLING_CID) {
-    l2cble_process_sig_cmd(p_lcb, p, l2cap_len);
+    /* LE signalling exists on LE links only. */
+    if (p_lcb->transport == BT_TRANSPORT_LE)
+      l2cble_process_sig_cmd(p_lcb, p, l2cap_len);
     GKI_freebuf(p_msg);
     return;
   } else if (rcv_cid >= L2CAP_FIRST_FIXED_CHNL && rcv_cid <= L2CAP_LAST_FIXED_CHNL &&

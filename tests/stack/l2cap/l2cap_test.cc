@@ -364,6 +364,23 @@ TEST_F(L2capTest, InformationResponseTypesAboveSevenSetNoBit) {
   EXPECT_EQ(before, p_lcb->info_rx_bits);
 }
 
+TEST_F(L2capTest, LeSignallingIsDroppedOnClassicLinks) {
+  tL2C_LCB *p_lcb = LinkUp();
+  /* The wait for a first channel, after which a link without one is dropped. */
+  ASSERT_TRUE(p_lcb->timer_entry.in_use);
+  const uint32_t wait = btu_remaining_time(&p_lcb->timer_entry);
+  for (uint8_t role : {uint8_t(HCI_ROLE_MASTER), uint8_t(HCI_ROLE_SLAVE)}) {
+    SCOPED_TRACE(role == HCI_ROLE_MASTER ? "master" : "slave");
+    p_lcb->link_role = role;
+    Rx(5, {0x13, 0x07, 0x02, 0x00, 0x00, 0x00}); /* parameter-update response */
+    Rx(5, {0x12, 0x08, 0x08, 0x00, 0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0x0A, 0x00});
+    Out o = TakeOut();
+    EXPECT_TRUE(o.acl.empty());
+    EXPECT_TRUE(o.cmds.empty());
+    EXPECT_EQ(wait, btu_remaining_time(&p_lcb->timer_entry));
+  }
+}
+
 TEST_F(L2capTest, ReassemblyJoinsFragmentsAndDropsOverlongPackets) {
   LinkUp();
   auto frag = [](uint8_t pb, const Bytes &data) {
@@ -1429,6 +1446,24 @@ TEST_F(L2capLeTest, ParameterUpdateRequestsAreJudgedOnTheSignallingChannel) {
     l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700); /* the controller is done */
     TakeOut();
   }
+}
+
+TEST_F(L2capLeTest, ParameterUpdateResponseMustAnswerOurRequest) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_SLAVE);
+  /* Another wait of the link's timer: a response nobody asked for leaves it. */
+  btu_start_timer(&p->timer_entry, BTU_TTYPE_L2CAP_LINK, 5);
+  Rx(5, {0x13, 0x07, 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_EQ(5u, btu_remaining_time(&p->timer_entry));
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(bda_, 40, 56, 0, 500));
+  auto s = LeSigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  const uint8_t id = s[0][1];
+  Rx(5, {0x13, uint8_t(id + 1), 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_TRUE(p->w4_param_upd_rsp);
+  EXPECT_EQ(30u, btu_remaining_time(&p->timer_entry));
+  Rx(5, {0x13, id, 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_FALSE(p->w4_param_upd_rsp);
+  EXPECT_FALSE(p->timer_entry.in_use);
 }
 
 TEST_F(L2capLeTest, SlaveRejectsParameterRequestsAndAsksThePeerWithoutTheProcedure) {
