@@ -1089,8 +1089,9 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
     BT_HDR *p_held;
     while ((p_held = (BT_HDR *)GKI_dequeue(&temp_q)) != NULL) {
       if (p_ccb->in_use && p_ccb->chnl_state == CST_OPEN) {
+        /* The F bit of a held frame was acted on (or ignored) when the frame arrived. */
         UINT8 *pc = buf_data(p_held) - L2CAP_FCR_OVERHEAD;
-        UINT16 held_ctrl = (UINT16)(pc[0] | (pc[1] << 8));
+        UINT16 held_ctrl = (UINT16)((pc[0] | (pc[1] << 8)) & ~L2CAP_FCR_F_BIT);
         process_i_frame(p_ccb, p_held, held_ctrl, TRUE);
       } else {
         GKI_freebuf(p_held);

@@ -1109,6 +1109,28 @@ TEST_F(L2capFcrTest, WaitingForFinalDropsFramesWithoutFAndAnswersPolls) {
   EXPECT_EQ(Bytes(4, 0x33), f[0].payload);
 }
 
+TEST_F(L2capFcrTest, FinalBitOfAHeldFrameIsNotTakenForAnAnswer) {
+  for (bool final_bit : {false, true}) {
+    SCOPED_TRACE(final_bit ? "held frame with F" : "held frame without F");
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+    L2CA_DataWrite(lcid_, Sdu(4)); /* one frame of ours unacknowledged, no poll of ours out */
+    TakeOut();
+    Give(I(0, 0), {0});
+    Give(I(2, 0, 0, final_bit), {2}); /* held behind an SREJ for 1 */
+    Give(I(1, 0), {1});               /* fills the gap: the held frame is processed */
+    int resent = 0;
+    for (auto &fr : Frames(TakeOut(), kRcid))
+      if (!(fr.ctrl & 1))
+        resent++;
+    EXPECT_EQ(0, resent);
+    EXPECT_EQ(0, p->fcrb.num_tries);
+    EXPECT_EQ(3, p->fcrb.next_seq_expected);
+    EXPECT_EQ(3u, g_rx.size());
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(L2capFcrTest, AcknowledgementsAreHeldUpToAThirdOfTheWindow) {
   struct {
     uint8_t win;
