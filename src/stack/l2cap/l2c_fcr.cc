@@ -18,6 +18,7 @@
 #define L2CAP_FLUSH_TOUT_TO_CONTROLLER 1280
 #define L2CAP_QOS_SERVICE_TYPE_MAX 2
 #define L2CAP_QOS_SERVICE_TYPE_DEFAULT 1
+#define L2CAP_FCR_MAX_TX_WINDOW 63 /* frames are numbered modulo 64 */
 
 UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb) {
   tL2C_LCB *p_lcb = p_ccb->p_lcb;
@@ -175,6 +176,21 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
     outcome = (allowed & L2CAP_FCR_CHAN_OPT_ERTM) ? ACCEPT : DISCONNECT;
   } else {
     outcome = DISCONNECT;
+  }
+
+  /* The peer's window bounds the frames we leave unacknowledged. Numbered modulo 64, at most
+   * 63 can be told apart: a larger window is taken as 63, which our answer tells the peer. A
+   * window of 0 would never let a frame go: our answer suggests our own window instead. */
+  if (outcome == ACCEPT && p_cfg->fcr_present && p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE) {
+    if (p_cfg->fcr.tx_win_sz > L2CAP_FCR_MAX_TX_WINDOW) {
+      L2CAP_TRACE_WARNING("L2CAP - peer's tx window %u taken as %u", p_cfg->fcr.tx_win_sz,
+                          L2CAP_FCR_MAX_TX_WINDOW);
+      p_cfg->fcr.tx_win_sz = L2CAP_FCR_MAX_TX_WINDOW;
+    } else if (p_cfg->fcr.tx_win_sz == 0) {
+      UINT8 ours = p_ccb->our_cfg.fcr.tx_win_sz;
+      outcome = REJECT_ONCE;
+      p_cfg->fcr.tx_win_sz = (ours >= 1 && ours <= L2CAP_FCR_MAX_TX_WINDOW) ? ours : 1;
+    }
   }
 
   if (outcome == REJECT_ONCE) {

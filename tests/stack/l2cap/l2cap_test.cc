@@ -1131,6 +1131,46 @@ TEST_F(L2capFcrTest, FinalBitOfAHeldFrameIsNotTakenForAnAnswer) {
   }
 }
 
+TEST_F(L2capFcrTest, PeersWindowIsKeptWithinTheSequenceSpace) {
+  /* Window 100: taken as 63, which our answer tells the peer. */
+  Bytes answer = Negotiate({0x04, 0x09, 0x03, 0x64, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00});
+  ASSERT_EQ(21u, answer.size());
+  EXPECT_EQ((Bytes{0x00, 0x00}), Bytes(answer.begin() + 8, answer.begin() + 10)); /* success */
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03, 63}), Bytes(answer.begin() + 10, answer.begin() + 14));
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  EXPECT_EQ(63, p->peer_cfg.fcr.tx_win_sz);
+  /* 70 SDUs with the controller always ready: 63 go out and wait for their acknowledgement. */
+  size_t iframes = 0;
+  for (int i = 0; i < 70; i++) {
+    p->p_lcb->sent_not_acked = 0;
+    l2cb.controller_xmit_window = 8;
+    L2CA_DataWrite(lcid_, Sdu(4, uint8_t(i)));
+    for (auto &fr : Frames(TakeOut(), kRcid))
+      if (!(fr.ctrl & 1))
+        iframes++;
+  }
+  EXPECT_EQ(63u, iframes);
+  EXPECT_EQ(63, p->fcrb.waiting_for_ack_q.count);
+  TearDown();
+  SetUp();
+
+  /* Window 0 is refused with a window the peer can take, then the channel ends. */
+  const Bytes zero = {0x04, 0x09, 0x03, 0x00, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00};
+  answer = Negotiate(zero);
+  ASSERT_EQ(21u, answer.size());
+  EXPECT_EQ((Bytes{0x01, 0x00}), Bytes(answer.begin() + 8, answer.begin() + 10));
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03}), Bytes(answer.begin() + 10, answer.begin() + 13));
+  EXPECT_LT(0, answer[13]);
+  EXPECT_GE(63, answer[13]);
+  EXPECT_EQ(std::string::npos, Events().find("ConfigInd"));
+  Bytes again = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  again.insert(again.end(), zero.begin(), zero.end());
+  Rx(1, Cmd(0x04, 0x42, again));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+}
+
 TEST_F(L2capFcrTest, AcknowledgementsAreHeldUpToAThirdOfTheWindow) {
   struct {
     uint8_t win;
