@@ -470,8 +470,7 @@ void l2cu_process_our_cfg_rsp(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
 #define L2CAP_FCR_OVERHEAD 2 /* control field */
 #define L2CAP_FCS_LEN 2
 #define L2CAP_SDU_LEN_OVERHEAD 2
-#define L2CAP_FCR_ACK_TOUT 20      /* ticks of 10 ms */
-#define L2CAP_FCR_POLL_RESTART 100 /* ticks of 10 ms */
+#define L2CAP_FCR_ACK_TOUT 20 /* ticks of 10 ms */
 #define L2CAP_FCR_SEG_OFFSET 15
 #define L2CAP_FCR_POOL_MAX_USE 90
 #define L2CAP_NO_FCS 3
@@ -938,24 +937,30 @@ static BOOLEAN process_s_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word)
     p_fcrb->send_f_rsp = TRUE;
   }
   BOOLEAN was_busy = p_fcrb->remote_busy;
-  switch (s_frame_type) {
-    case L2CAP_FCR_SUP_RR:
-      p_fcrb->remote_busy = FALSE;
-      if ((ctrl_word & L2CAP_FCR_F_BIT) || was_busy)
+  if (p_fcrb->wait_ack) {
+    /* Still waiting for the final frame of our poll (this frame has no F): only note whether
+     * the peer is busy. The final frame brings back what is unacknowledged. */
+    p_fcrb->remote_busy = s_frame_type == L2CAP_FCR_SUP_RNR;
+  } else {
+    switch (s_frame_type) {
+      case L2CAP_FCR_SUP_RR:
+        p_fcrb->remote_busy = FALSE;
+        if ((ctrl_word & L2CAP_FCR_F_BIT) || was_busy)
+          all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
+        break;
+      case L2CAP_FCR_SUP_REJ:
+        p_fcrb->remote_busy = FALSE;
         all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
-      break;
-    case L2CAP_FCR_SUP_REJ:
-      p_fcrb->remote_busy = FALSE;
-      all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
-      break;
-    case L2CAP_FCR_SUP_RNR:
-      p_fcrb->remote_busy = TRUE;
-      l2c_fcr_stop_timer(p_ccb);
-      break;
-    case L2CAP_FCR_SUP_SREJ:
-      p_fcrb->remote_busy = FALSE;
-      all_ok = retransmit_i_frames(p_ccb, req_seq);
-      break;
+        break;
+      case L2CAP_FCR_SUP_RNR:
+        p_fcrb->remote_busy = TRUE;
+        l2c_fcr_stop_timer(p_ccb);
+        break;
+      case L2CAP_FCR_SUP_SREJ:
+        p_fcrb->remote_busy = FALSE;
+        all_ok = retransmit_i_frames(p_ccb, req_seq);
+        break;
+    }
   }
   if (!all_ok) {
     L2CAP_TRACE_WARNING("process_s_frame hit_max_retries");
@@ -1055,17 +1060,8 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
     return;
   }
 
-  if (p_fcrb->wait_ack) {
-    if (!(ctrl_word & L2CAP_FCR_F_BIT)) {
-      if ((ctrl_word & L2CAP_FCR_S_FRAME_BIT) && (ctrl_word & L2CAP_FCR_P_BIT)) {
-        send_f_rsp(p_ccb);
-        btu_stop_quick_timer(&p_fcrb->mon_retrans_timer);
-        btu_start_quick_timer(&p_fcrb->mon_retrans_timer, BTU_TTYPE_L2CAP_CHNL,
-                              L2CAP_FCR_POLL_RESTART);
-      }
-      GKI_freebuf(p_buf);
-      return;
-    }
+  if (p_fcrb->wait_ack && (ctrl_word & L2CAP_FCR_F_BIT)) {
+    /* The answer to our poll ends the wait for it. */
     p_fcrb->wait_ack = FALSE;
     if (ctrl_word & L2CAP_FCR_S_FRAME_BIT)
       ctrl_word = (UINT16)(ctrl_word & ~L2CAP_FCR_P_BIT);
@@ -1073,6 +1069,9 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
       p_fcrb->num_tries = 0;
     l2c_fcr_stop_timer(p_ccb);
   } else {
+    /* F means nothing unless it answers a poll of ours. While that answer is awaited, the
+     * peer's data and acknowledgements are still taken and its polls answered; only the
+     * retransmissions it asks for wait (process_s_frame), and our monitor timer runs on. */
     ctrl_word = (UINT16)(ctrl_word & ~L2CAP_FCR_F_BIT);
   }
 

@@ -1081,32 +1081,52 @@ TEST_F(L2capFcrTest, RetransmissionLimitEndsTheChannelAndZeroPollsForever) {
   }
 }
 
-TEST_F(L2capFcrTest, WaitingForFinalDropsFramesWithoutFAndAnswersPolls) {
+TEST_F(L2capFcrTest, WaitingForFinalTakesDataAndAcksAndOnlyFEndsIt) {
   tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
   L2CA_DataWrite(lcid_, Sdu(4, 0x33));
   TakeOut();
   l2c_fcr_proc_tout(p); /* poll */
   TakeOut();
   ASSERT_TRUE(p->fcrb.wait_ack);
+  const uint32_t monitor = Ticks(&p->fcrb.mon_retrans_timer);
+  EXPECT_EQ(1200u, monitor);
 
-  Give(I(0, 0), {9}); /* in sequence, but no F */
-  EXPECT_TRUE(g_rx.empty());
-  EXPECT_EQ(0, p->fcrb.next_seq_expected);
-  Give(S(RR, 0, true));
+  /* An I-frame without F: its data and its acknowledgement are taken, the wait goes on. */
+  Give(0x0100, {9});
+  EXPECT_EQ(1, p->fcrb.next_seq_expected);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_EQ(std::vector<Bytes>{Bytes{9}}, g_rx);
+  EXPECT_TRUE(p->fcrb.wait_ack);
+
+  /* The peer's poll is answered with F; our monitor timer runs on as it was. */
+  Give(S(RR, 1, true));
   auto f = Frames(TakeOut(), kRcid);
   ASSERT_EQ(1u, f.size());
   EXPECT_TRUE(IsS(f[0], RR));
   EXPECT_TRUE(f[0].ctrl & 0x80);
-  EXPECT_EQ(100u, Ticks(&p->fcrb.mon_retrans_timer));
+  EXPECT_EQ(1, ReqSeq(f[0]));
+  EXPECT_EQ(monitor, Ticks(&p->fcrb.mon_retrans_timer));
+  EXPECT_TRUE(p->fcrb.wait_ack);
 
-  /* The final frame ends the wait and, as an RR with F, brings the unacknowledged frame
-   * again. */
-  Give(S(RR, 0, false, true));
+  /* Only F ends the wait. New data then goes out, and an RR with F after the next poll brings
+   * the unacknowledged frame again. */
+  Give(S(RR, 1, false, true));
   EXPECT_FALSE(p->fcrb.wait_ack);
+  EXPECT_EQ(0, p->fcrb.num_tries);
+  EXPECT_TRUE(Frames(TakeOut(), kRcid).empty());
+  p->p_lcb->sent_not_acked = 0; /* the controller has sent everything */
+  l2cb.controller_xmit_window = 8;
+  L2CA_DataWrite(lcid_, Sdu(4, 0x44));
   f = Frames(TakeOut(), kRcid);
   ASSERT_EQ(1u, f.size());
-  EXPECT_EQ(0, TxSeq(f[0]));
-  EXPECT_EQ(Bytes(4, 0x33), f[0].payload);
+  EXPECT_EQ(1, TxSeq(f[0]));
+  l2c_fcr_proc_tout(p);
+  TakeOut();
+  Give(S(RR, 1, false, true));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(1, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x44), f[0].payload);
 }
 
 TEST_F(L2capFcrTest, FinalBitOfAHeldFrameIsNotTakenForAnAnswer) {
