@@ -521,6 +521,10 @@ static UINT16 frame_ctrl(BT_HDR *p_buf) {
   return (UINT16)(p[0] | (p[1] << 8));
 }
 
+static UINT8 frame_tx_seq(BT_HDR *p_buf) {
+  return (UINT8)((frame_ctrl(p_buf) & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_SHIFT);
+}
+
 static void set_frame_ctrl(BT_HDR *p_buf, UINT16 ctrl) {
   UINT8 *p = buf_data(p_buf) + L2CAP_PKT_OVERHEAD;
   p[0] = (UINT8)ctrl;
@@ -669,10 +673,16 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB *p_ccb, UINT8 tx_seq) {
     return FALSE;
   }
   if (tx_seq != L2C_FCR_RETX_ALL_PKTS) {
+    /* A copy already waiting to go out serves a repeated request for the same frame. */
+    for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->retrans_q); p != NULL;
+         p = (BT_HDR *)GKI_getnext(p)) {
+      if (frame_tx_seq(p) == tx_seq)
+        return TRUE;
+    }
     BT_HDR *p_found = NULL;
     for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->waiting_for_ack_q); p != NULL;
          p = (BT_HDR *)GKI_getnext(p)) {
-      if (((frame_ctrl(p) & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_SHIFT) == tx_seq) {
+      if (frame_tx_seq(p) == tx_seq) {
         p_found = p;
         break;
       }
@@ -985,6 +995,7 @@ static void process_reqseq(tL2C_CCB *p_ccb, UINT16 ctrl_word, BOOLEAN *p_ok) {
     *p_ok = FALSE;
     return;
   }
+  UINT8 first_acked = p_fcrb->last_rx_ack;
   p_fcrb->last_rx_ack = req_seq;
   *p_ok = TRUE;
   if (num_bufs_acked == 0)
@@ -996,6 +1007,14 @@ static void process_reqseq(tL2C_CCB *p_ccb, UINT16 ctrl_word, BOOLEAN *p_ok) {
     if ((p_tmp->layer_specific & 0x4000) == 0)
       full_sdus_xmitted++;
     GKI_freebuf(p_tmp);
+  }
+  /* Copies of these frames still waiting to be resent are no longer wanted. */
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->retrans_q), *p_next; p != NULL; p = p_next) {
+    p_next = (BT_HDR *)GKI_getnext(p);
+    if (((frame_tx_seq(p) - first_acked) & L2CAP_FCR_SEQ_MODULO) < num_bufs_acked) {
+      GKI_remove_from_queue(&p_fcrb->retrans_q, p);
+      GKI_freebuf(p);
+    }
   }
   if (!p_fcrb->wait_ack)
     l2c_fcr_stop_timer(p_ccb);

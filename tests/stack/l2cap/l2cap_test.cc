@@ -1151,6 +1151,29 @@ TEST_F(L2capFcrTest, FinalBitOfAHeldFrameIsNotTakenForAnAnswer) {
   }
 }
 
+TEST_F(L2capFcrTest, RetransmissionQueueKeepsOneCopyUntilAcknowledged) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10, 0);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x10));
+  L2CA_DataWrite(lcid_, Sdu(4, 0x11));
+  ASSERT_EQ(2u, Frames(TakeOut(), kRcid).size());
+  l2cb.controller_xmit_window = 0; /* the controller is full: copies wait in retrans_q */
+  for (int i = 0; i < 3; i++)
+    Give(S(SREJ, 0));
+  EXPECT_EQ(1, p->fcrb.retrans_q.count);
+  Give(S(REJ, 0));
+  EXPECT_EQ(2, p->fcrb.retrans_q.count);
+  /* Frame 0 acknowledged before its copy left: the copy goes. */
+  Give(S(RR, 1));
+  EXPECT_EQ(1, p->fcrb.retrans_q.count);
+  p->p_lcb->sent_not_acked = 0;
+  l2cb.controller_xmit_window = 8;
+  l2c_link_check_send_pkts(p->p_lcb, nullptr, nullptr);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(1, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x11), f[0].payload);
+}
+
 TEST_F(L2capFcrTest, PeersWindowIsKeptWithinTheSequenceSpace) {
   /* Window 100: taken as 63, which our answer tells the peer. */
   Bytes answer = Negotiate({0x04, 0x09, 0x03, 0x64, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00});
