@@ -822,9 +822,13 @@ static void free_partial_sdu(tL2C_FCRB *p_fcrb) {
 }
 
 /* Holds an out-of-sequence frame for the SREJ recovery, copied into the held-frame pool
- * (control field included) unless that pool is the ACL data pool itself. */
-static void hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
+ * (control field included) unless that pool is the ACL data pool itself. A frame that stays
+ * in its ACL buffer is held only while that pool is at most 90 % used: the frames every
+ * channel holds must not take the buffers that received packets need. FALSE when the frame
+ * is not held; the caller keeps it then. */
+static BOOLEAN hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
   UINT8 pool = p_ccb->ertm_info.fcr_rx_pool_id;
+  BOOLEAN copied = FALSE;
   if (pool != HCI_ACL_POOL_ID) {
     p_buf->offset = (UINT16)(p_buf->offset - L2CAP_FCR_OVERHEAD);
     p_buf->len = (UINT16)(p_buf->len + L2CAP_FCR_OVERHEAD);
@@ -837,10 +841,17 @@ static void hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
       p_copy->len = (UINT16)(p_copy->len - L2CAP_FCR_OVERHEAD);
       GKI_freebuf(p_buf);
       p_buf = p_copy;
+      copied = TRUE;
     }
+  }
+  if (!copied && GKI_poolutilization(HCI_ACL_POOL_ID) > L2CAP_FCR_POOL_MAX_USE) {
+    L2CAP_TRACE_WARNING("L2CAP CID: 0x%04x  no room to hold tx_seq:%u  ACL pool use: %u",
+                        p_ccb->local_cid, tx_seq, GKI_poolutilization(HCI_ACL_POOL_ID));
+    return FALSE;
   }
   p_buf->layer_specific = tx_seq;
   GKI_enqueue(&p_ccb->fcrb.srej_rcv_hold_q, p_buf);
+  return TRUE;
 }
 
 static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BOOLEAN delay_ack) {
@@ -883,9 +894,10 @@ static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BO
       UINT8 next_srej = p_last != NULL
                             ? (UINT8)((p_last->layer_specific + 1) & L2CAP_FCR_SEQ_MODULO)
                             : p_fcrb->next_seq_expected;
-      if (tx_seq == next_srej && p_fcrb->srej_rcv_hold_q.count < p_ccb->our_cfg.fcr.tx_win_sz) {
-        hold_frame(p_ccb, p_buf, tx_seq);
-      } else {
+      BOOLEAN held = tx_seq == next_srej &&
+                     p_fcrb->srej_rcv_hold_q.count < p_ccb->our_cfg.fcr.tx_win_sz &&
+                     hold_frame(p_ccb, p_buf, tx_seq);
+      if (!held) {
         L2CAP_TRACE_WARNING(
             "process_i_frame() CID: 0x%04x  frame dropped in Srej Sent "
             "next_srej:%u  hold_q.count:%u  win_sz:%u",
@@ -896,8 +908,7 @@ static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BO
       }
     } else if (p_fcrb->rej_sent) {
       GKI_freebuf(p_buf);
-    } else if (num_lost == 1) {
-      hold_frame(p_ccb, p_buf, tx_seq);
+    } else if (num_lost == 1 && hold_frame(p_ccb, p_buf, tx_seq)) {
       p_fcrb->srej_sent = TRUE;
       l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_SREJ, 0);
     } else {

@@ -1174,6 +1174,28 @@ TEST_F(L2capFcrTest, RetransmissionQueueKeepsOneCopyUntilAcknowledged) {
   EXPECT_EQ(Bytes(4, 0x11), f[0].payload);
 }
 
+TEST_F(L2capFcrTest, FramesAreNotHeldFromTheAclPoolsReserve) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  /* Other channels' frames have taken the ACL pool to its last tenth. */
+  std::vector<void *> taken;
+  while (GKI_poolutilization(HCI_ACL_POOL_ID) <= 90)
+    taken.push_back(GKI_getpoolbuf(HCI_ACL_POOL_ID));
+  Give(I(0, 0), {0});
+  Give(I(2, 0), {2}); /* one frame missing */
+  EXPECT_EQ(0, p->fcrb.srej_rcv_hold_q.count);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], REJ));
+  EXPECT_EQ(1, ReqSeq(f[0]));
+  for (void *b : taken)
+    GKI_freebuf(b);
+  /* With room again the gap is recovered. */
+  Give(I(1, 0), {1});
+  Give(I(2, 0), {2});
+  EXPECT_EQ(3, p->fcrb.next_seq_expected);
+  EXPECT_EQ(3u, g_rx.size());
+}
+
 TEST_F(L2capFcrTest, PeersWindowIsKeptWithinTheSequenceSpace) {
   /* Window 100: taken as 63, which our answer tells the peer. */
   Bytes answer = Negotiate({0x04, 0x09, 0x03, 0x64, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00});
