@@ -329,6 +329,8 @@ typedef struct t_l2c_lcb {
   UINT8 link_role;
   UINT8 id;
   UINT8 cur_echo_id;
+  UINT8 echo_req_id; /* identifier of our last echo request */
+  UINT8 info_req_id; /* identifier of our information request awaiting its answer, 0: none */
   tL2CA_ECHO_RSP_CB *p_echo_rsp_cb;
   UINT16 idle_timeout;
   BOOLEAN is_bonding;

@@ -514,7 +514,8 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         break;
 
       case L2CAP_CMD_ECHO_RSP:
-        if (p_lcb->p_echo_rsp_cb != NULL) {
+        /* Only the answer to our own request completes the ping. */
+        if (p_lcb->p_echo_rsp_cb != NULL && id == p_lcb->echo_req_id) {
           tL2CA_ECHO_RSP_CB *p_cb = p_lcb->p_echo_rsp_cb;
           p_lcb->p_echo_rsp_cb = NULL;
           (*p_cb)(L2CAP_PING_RESULT_OK);
@@ -533,6 +534,12 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
       case L2CAP_CMD_INFO_RSP: {
         if (cmd_len < 4)
           break;
+        /* Only the answer to our outstanding request is taken. */
+        if (p_lcb->info_req_id == 0 || id != p_lcb->info_req_id) {
+          L2CAP_TRACE_WARNING("L2CAP - unexpected info rsp id: %d", id);
+          break;
+        }
+        p_lcb->info_req_id = 0;
         UINT16 info_type, result;
         STREAM_TO_UINT16(info_type, p);
         STREAM_TO_UINT16(result, p);

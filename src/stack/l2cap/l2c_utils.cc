@@ -959,6 +959,7 @@ void l2cu_send_peer_disc_rsp(tL2C_LCB *p_lcb, UINT8 remote_id, UINT16 local_cid,
 
 void l2cu_send_peer_echo_req(tL2C_LCB *p_lcb, UINT8 *p_data, UINT16 data_len) {
   UINT8 id = l2cu_next_id(p_lcb);
+  p_lcb->echo_req_id = id;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, data_len, L2CAP_CMD_ECHO_REQ, id);
   if (p_buf == NULL) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for echo_req");
@@ -998,6 +999,7 @@ void l2cu_send_peer_echo_rsp(tL2C_LCB *p_lcb, UINT8 id, UINT8 *p_data, UINT16 da
 void l2cu_send_peer_info_req(tL2C_LCB *p_lcb, UINT16 info_type) {
   L2CAP_TRACE_EVENT("l2cu_send_peer_info_req: type 0x%04x", info_type);
   UINT8 id = l2cu_next_id(p_lcb);
+  p_lcb->info_req_id = id;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 2, L2CAP_CMD_INFO_REQ, id);
   if (p_buf == NULL) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for info_req");

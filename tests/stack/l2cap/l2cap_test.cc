@@ -364,6 +364,36 @@ TEST_F(L2capTest, InformationResponseTypesAboveSevenSetNoBit) {
   EXPECT_EQ(before, p_lcb->info_rx_bits);
 }
 
+TEST_F(L2capTest, InformationResponsesMustAnswerOurRequest) {
+  BD_ADDR a;
+  Addr(a);
+  ASSERT_TRUE(l2c_link_hci_conn_req(a));
+  l2c_link_hci_conn_comp(0, kHandle, a);
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(kHandle);
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  const uint8_t id = s[0][1];
+  const Bytes features = {0x02, 0x00, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00};
+  /* Another identifier: not our answer. */
+  Rx(1, Cmd(0x0B, uint8_t(id + 1), features));
+  EXPECT_TRUE(p_lcb->w4_info_rsp);
+  EXPECT_EQ(0u, p_lcb->peer_ext_fea);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+  /* The answer, then the fixed channels asked for and answered. */
+  Rx(1, Cmd(0x0B, id, features));
+  EXPECT_EQ(0xB8u, p_lcb->peer_ext_fea);
+  s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x0A, s[0][1], 0x02, 0x00, 0x03, 0x00}), s[0]);
+  Rx(1, Cmd(0x0B, s[0][1], {0x03, 0x00, 0x00, 0x00, 0x82, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(p_lcb->w4_info_rsp);
+  /* Once the exchange is over, a response changes nothing and asks nothing. */
+  Rx(1, Cmd(0x0B, s[0][1], {0x02, 0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00}));
+  Rx(1, Cmd(0x0B, id, features));
+  EXPECT_EQ(0xB8u, p_lcb->peer_ext_fea);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+}
+
 TEST_F(L2capTest, LeSignallingIsDroppedOnClassicLinks) {
   tL2C_LCB *p_lcb = LinkUp();
   /* The wait for a first channel, after which a link without one is dropped. */
@@ -1445,6 +1475,19 @@ TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
   EXPECT_EQ((std::vector<uint16_t>{2}), g_ping);
   EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
   EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
+}
+
+TEST_F(L2capTest, EchoResponseMustCarryOurRequestsIdentifier) {
+  tL2C_LCB *p_lcb = LinkUp();
+  g_ping.clear();
+  ASSERT_TRUE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb));
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  Rx(1, Cmd(0x09, uint8_t(s[0][1] + 1), {}));
+  EXPECT_TRUE(g_ping.empty());
+  EXPECT_TRUE(p_lcb->timer_entry.in_use);
+  Rx(1, Cmd(0x09, s[0][1], {}));
+  EXPECT_EQ((std::vector<uint16_t>{0}), g_ping);
 }
 
 TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
