@@ -361,6 +361,17 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         UINT16 con_info_psm, rcid;
         STREAM_TO_UINT16(con_info_psm, p);
         STREAM_TO_UINT16(rcid, p);
+        /* The peer's end of a new channel is a dynamic CID not yet in use on the link. */
+        if (rcid < L2CAP_BASE_APPL_CID) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with invalid source CID: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_INVALID_SOURCE_CID);
+          break;
+        }
+        if (l2cu_find_ccb_by_remote_cid(p_lcb, rcid) != NULL) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req for source CID in use: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_SOURCE_CID_IN_USE);
+          break;
+        }
         tL2C_RCB *p_rcb = l2cu_find_rcb_by_psm(con_info_psm);
         if (p_rcb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd conn req for unknown PSM: %d", con_info_psm);
