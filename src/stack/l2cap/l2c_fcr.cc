@@ -180,7 +180,8 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
 
   /* The peer's window bounds the frames we leave unacknowledged. Numbered modulo 64, at most
    * 63 can be told apart: a larger window is taken as 63, which our answer tells the peer. A
-   * window of 0 would never let a frame go: our answer suggests our own window instead. */
+   * window of 0 would never let a frame go: our answer suggests our own window instead (1
+   * while we have none yet). */
   if (outcome == ACCEPT && p_cfg->fcr_present && p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE) {
     if (p_cfg->fcr.tx_win_sz > L2CAP_FCR_MAX_TX_WINDOW) {
       L2CAP_TRACE_WARNING("L2CAP - peer's tx window %u taken as %u", p_cfg->fcr.tx_win_sz,
