@@ -1,9 +1,10 @@
 // L2CAP enhanced retransmission and streaming mode: the peer opens a channel to the harness's
-// PSM and configures it; the channel is then switched to the mode the input's first byte picks
-// (windows and retransmission count from the next bytes, as configuration would have set
-// them), and each step is an I- or S-frame from the peer (control field and payload from the
-// input, the frame check sequence computed, or spoiled when the step asks), data the protocol
-// sends, or the retransmission, monitor or acknowledgement timer firing.
+// PSM and both sides configure it in the mode the input's first byte picks, the protocol with
+// the window of the next byte, the peer with the window (0 to 255, as a peer may send it) and
+// retransmission count of the two after; then each step is an I- or S-frame from the peer
+// (control field and payload from the input, the frame check sequence computed, or spoiled
+// when the step asks), data the protocol sends, or the retransmission, monitor or
+// acknowledgement timer firing.
 #include <cstring>
 
 #include "fuzz_input.h"
@@ -34,33 +35,9 @@ void Acl(uint16_t cid, const Bytes &payload) {
   zivo::fuzz::StackAclPacket(b.data(), uint16_t(b.size()));
 }
 
-void Sig(uint8_t code, uint8_t id, const Bytes &data) {
-  Bytes b{code, id, uint8_t(data.size()), uint8_t(data.size() >> 8)};
-  b.insert(b.end(), data.begin(), data.end());
-  Acl(1, b);
-}
-
-tL2C_CCB *OpenChannel() {
-  Sig(0x02, 0x40, {0x03, 0x10, 0x70, 0x00});
-  /* Our information request for the extended features: the peer has both modes. */
-  for (const Bytes &a : zivo::fuzz::StackTakeSent())
-    if (a.size() >= 12 && a[6] == 1 && a[7] == 0 && a[8] == 0x0A)
-      Sig(0x0B, a[9], {0x02, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00});
-  for (tL2C_CCB &c : l2cb.ccb_pool) {
-    if (!c.in_use || c.remote_cid != 0x0070)
-      continue;
-    /* The device manager's check of the incoming channel ends as it would with no security. */
-    if (c.chnl_state == CST_TERM_W4_SEC_COMP)
-      l2c_link_sec_comp(c.p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR, &c, BTM_SUCCESS);
-    zivo::fuzz::StackDispatch();
-    if (!c.in_use)
-      return nullptr;
-    const uint16_t lcid = c.local_cid;
-    Sig(0x04, 0x41, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0});
-    Sig(0x05, c.local_id, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0});
-    return l2cu_find_ccb_by_cid(nullptr, lcid);
-  }
-  return nullptr;
+/* A retransmission and flow control option: 2 s and 12 s timeouts, MPS 40. */
+Bytes FcrOption(uint8_t mode, uint8_t win, uint8_t max_tx) {
+  return {0x04, 0x09, mode, win, max_tx, 0xD0, 0x07, 0xE0, 0x2E, 40, 0x00};
 }
 
 }  // namespace
@@ -69,24 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::StackStart(true);
   zivo::fuzz::Input in(data, size);
   const uint8_t mode = (in.Byte() & 1) ? L2CAP_FCR_STREAM_MODE : L2CAP_FCR_ERTM_MODE;
-  const uint8_t our_win = uint8_t(1 + in.Byte() % 63), peer_win = uint8_t(1 + in.Byte() % 63);
+  const uint8_t our_win = uint8_t(1 + in.Byte() % 63);
+  const uint8_t peer_win = in.Byte();
   const uint8_t max_tx = in.Byte();
-  tL2C_CCB *p = OpenChannel();
+  zivo::fuzz::StackSetChannelMode(mode, our_win);
+  const uint16_t lcid =
+      zivo::fuzz::StackOpenChannel(FcrOption(mode, peer_win, max_tx), FcrOption(mode, our_win, 3));
+  tL2C_CCB *p = lcid != 0 ? l2cu_find_ccb_by_cid(nullptr, lcid) : nullptr;
   if (p != nullptr && p->chnl_state == CST_OPEN) {
-    const uint16_t lcid = p->local_cid;
-    p->peer_cfg.fcr.mode = mode;
-    p->our_cfg.fcr.mode = mode;
-    p->our_cfg.fcr.tx_win_sz = our_win;
-    p->peer_cfg.fcr.tx_win_sz = peer_win;
-    p->peer_cfg.fcr.max_transmit = max_tx;
-    p->our_cfg.fcr.rtrans_tout = 2000;
-    p->our_cfg.fcr.mon_tout = 12000;
-    p->fcrb.max_held_acks = mode == L2CAP_FCR_ERTM_MODE ? uint8_t(our_win / 3) : 0;
-    p->tx_mps = 40;
-    p->max_rx_mtu = 200;
-    p->ertm_info.user_rx_pool_id = HCI_ACL_POOL_ID;
-    p->ertm_info.fcr_rx_pool_id = HCI_ACL_POOL_ID;
-    p->ertm_info.fcr_tx_pool_id = HCI_ACL_POOL_ID;
     while (!in.Empty()) {
       const uint8_t step = in.Byte();
       p = l2cu_find_ccb_by_cid(nullptr, lcid);

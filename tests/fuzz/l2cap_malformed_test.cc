@@ -118,6 +118,38 @@ TEST_F(L2capMalformed, ConfigurationOptionsThatDoNotFitAreRefusedAndNeverRead) {
   }
 }
 
+TEST_F(L2capMalformed, ConnectionRequestsWithAnUnusableSourceCidAreRefused) {
+  OpenChannel(); /* the peer's CID 0x0070 */
+  auto channels = [] {
+    int n = 0;
+    for (const tL2C_CCB &c : l2cb.ccb_pool)
+      n += c.in_use ? 1 : 0;
+    return n;
+  };
+  const int before = channels();
+  struct Case {
+    const char *what;
+    uint16_t scid;
+    uint8_t result;
+  } cases[] = {
+      {"source CID 0", 0x0000, 0x06},
+      {"the signalling channel", 0x0001, 0x06},
+      {"a fixed channel", 0x0004, 0x06},
+      {"the last reserved CID", 0x003F, 0x06},
+      {"a CID the peer already uses on the link", 0x0070, 0x07},
+  };
+  uint8_t id = 0x50;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t lo = uint8_t(c.scid), hi = uint8_t(c.scid >> 8);
+    Send(Acl(1, Cmd(0x02, id, {0x03, 0x10, lo, hi})));
+    EXPECT_EQ(std::vector<Bytes>{Cmd(0x03, id, {0x00, 0x00, lo, hi, c.result, 0x00, 0x00, 0x00})},
+              SentCommands());
+    EXPECT_EQ(before, channels());
+    id++;
+  }
+}
+
 TEST_F(L2capMalformed, FragmentsWhoseLengthsDisagreeAreDropped) {
   /* An echo request, L2CAP length 12, split after the command's code and identifier (a new
    * identifier each time: a repeated one is taken for a retransmission). */

@@ -15,9 +15,22 @@ namespace {
 
 const UINT16 kPsm = 0x1003;
 
+UINT8 g_mode = L2CAP_FCR_BASIC_MODE;
+UINT8 g_tx_win = 0;
+
 void ConnectInd(BD_ADDR a, UINT16 cid, UINT16 psm, UINT8 id) {
-  L2CA_ConnectRsp(a, id, cid, L2CAP_CONN_OK, 0);
   tL2CAP_CFG_INFO req = {};
+  if (g_mode == L2CAP_FCR_BASIC_MODE) {
+    L2CA_ConnectRsp(a, id, cid, L2CAP_CONN_OK, 0);
+  } else {
+    tL2CAP_ERTM_INFO info = {g_mode,          UINT8(1 << g_mode), HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID, HCI_ACL_POOL_ID,    HCI_ACL_POOL_ID};
+    L2CA_ErtmConnectRsp(a, id, cid, L2CAP_CONN_OK, 0, &info);
+    req.fcr_present = TRUE;
+    req.fcr.mode = g_mode;
+    req.fcr.tx_win_sz = g_tx_win;
+    req.fcr.max_transmit = 3;
+  }
   L2CA_ConfigReq(cid, &req);
 }
 void ConnectCfm(UINT16 cid, UINT16 result) {}
@@ -44,6 +57,8 @@ std::vector<std::vector<uint8_t>> g_sent;
 void StackStart(bool with_link) {
   zivo::fake::Reset();
   g_sent.clear();
+  g_mode = L2CAP_FCR_BASIC_MODE;
+  g_tx_win = 0;
   zivo::fake::SetCurrentTask(BTU_TASK);
   ZEM_Init();
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
@@ -119,6 +134,61 @@ std::vector<std::vector<uint8_t>> StackTakeSent() {
   std::vector<std::vector<uint8_t>> out;
   out.swap(g_sent);
   return out;
+}
+
+void StackSetChannelMode(uint8_t mode, uint8_t tx_win) {
+  g_mode = mode;
+  g_tx_win = tx_win;
+}
+
+namespace {
+
+/* One signalling command from the peer, whole in one ACL packet on the link. */
+void PeerSig(uint8_t code, uint8_t id, const std::vector<uint8_t> &data) {
+  const uint16_t l2_len = uint16_t(4 + data.size()), hci_len = uint16_t(4 + l2_len);
+  std::vector<uint8_t> b{uint8_t(kAclHandle),
+                         uint8_t((kAclHandle >> 8) | 0x20),
+                         uint8_t(hci_len),
+                         uint8_t(hci_len >> 8),
+                         uint8_t(l2_len),
+                         uint8_t(l2_len >> 8),
+                         0x01,
+                         0x00,
+                         code,
+                         id,
+                         uint8_t(data.size()),
+                         uint8_t(data.size() >> 8)};
+  b.insert(b.end(), data.begin(), data.end());
+  StackAclPacket(b.data(), uint16_t(b.size()));
+}
+
+}  // namespace
+
+uint16_t StackOpenChannel(const std::vector<uint8_t> &peer_options,
+                          const std::vector<uint8_t> &rsp_options) {
+  PeerSig(0x02, 0x40, {0x03, 0x10, 0x70, 0x00});
+  for (const std::vector<uint8_t> &a : StackTakeSent())
+    if (a.size() >= 12 && a[6] == 1 && a[7] == 0 && a[8] == 0x0A)
+      PeerSig(0x0B, a[9], {0x02, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00});
+  for (tL2C_CCB &c : l2cb.ccb_pool) {
+    if (!c.in_use || c.remote_cid != 0x0070)
+      continue;
+    /* The device manager's check of the incoming channel ends as it would with no security. */
+    if (c.chnl_state == CST_TERM_W4_SEC_COMP)
+      l2c_link_sec_comp(c.p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR, &c, BTM_SUCCESS);
+    StackDispatch();
+    if (!c.in_use)
+      return 0;
+    const uint16_t lcid = c.local_cid;
+    std::vector<uint8_t> req{uint8_t(lcid), uint8_t(lcid >> 8), 0, 0};
+    req.insert(req.end(), peer_options.begin(), peer_options.end());
+    PeerSig(0x04, 0x41, req);
+    std::vector<uint8_t> rsp{uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0};
+    rsp.insert(rsp.end(), rsp_options.begin(), rsp_options.end());
+    PeerSig(0x05, c.local_id, rsp);
+    return l2cu_find_ccb_by_cid(nullptr, lcid) != nullptr ? lcid : 0;
+  }
+  return 0;
 }
 
 void StackAclPacket(const uint8_t *data, uint16_t len) {

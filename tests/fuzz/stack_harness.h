@@ -1,7 +1,8 @@
 // The stack (device manager, L2CAP and the layers above) on the single-threaded task service,
 // as the H4 and L2CAP fuzz targets drive it: one incoming ACL link up, a protocol on PSM
-// 0x1003 that accepts every channel and configuration, and a dispatcher that runs what the
-// transport posted to the stack task as the task's mailbox routing does.
+// 0x1003 that accepts every channel and configuration (in the mode the target chooses), and a
+// dispatcher that runs what the transport posted to the stack task as the task's mailbox
+// routing does.
 #ifndef ZIVO_TESTS_FUZZ_STACK_HARNESS_H
 #define ZIVO_TESTS_FUZZ_STACK_HARNESS_H
 
@@ -24,6 +25,15 @@ void StackDispatch();
 void StackAclPacket(const uint8_t *p, uint16_t len);
 // The ACL packets (HCI header included) the stack handed the transport since the last call.
 std::vector<std::vector<uint8_t>> StackTakeSent();
+// The mode the protocol asks for on the channels it accepts (basic after StackStart), and
+// its window in enhanced retransmission.
+void StackSetChannelMode(uint8_t mode, uint8_t tx_win);
+// The peer opens a channel from its CID 0x0070 to the protocol's PSM (answering our
+// information request with enhanced retransmission and streaming supported), sends a
+// configuration request with `peer_options` and accepts ours with `rsp_options`. Returns our
+// CID of the channel, 0 when the channel is gone by then.
+uint16_t StackOpenChannel(const std::vector<uint8_t> &peer_options,
+                          const std::vector<uint8_t> &rsp_options);
 // Releases every link and channel and frees every buffer.
 void StackStop();
 

@@ -49,7 +49,9 @@ typedef UINT8 tBT_TRANSPORT;
 #define L2CAP_CONN_SECURITY_BLOCK 3
 #define L2CAP_CONN_NO_RESOURCES 4
 #define L2CAP_CONN_AUTH_FAILED 5
-#define L2CAP_CONN_NO_LINK 0xFF /* no channel mode acceptable to both sides */
+#define L2CAP_CONN_INVALID_SOURCE_CID 6 /* sent to a peer only */
+#define L2CAP_CONN_SOURCE_CID_IN_USE 7  /* sent to a peer only */
+#define L2CAP_CONN_NO_LINK 0xFF         /* no channel mode acceptable to both sides */
 #define L2CAP_CONN_TIMEOUT 0xEEEE
 #define L2CAP_DISC_OK 0
 #define L2CAP_DISC_TIMEOUT 0xEEEE

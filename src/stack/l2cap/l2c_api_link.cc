@@ -242,10 +242,6 @@ void L2CA_UnreserveACLBuffer(UINT8 num_buffer) {
 
 /* ---------------------------------------------------------------- fixed channels */
 
-static tBT_TRANSPORT fixed_transport(UINT16 fixed_cid) {
-  return fixed_cid == L2CAP_LAST_FIXED_CHNL ? BT_TRANSPORT_BR_EDR : BT_TRANSPORT_LE;
-}
-
 static BOOLEAN fixed_cid_registered(UINT16 fixed_cid) {
   return fixed_cid >= L2CAP_FIRST_FIXED_CHNL && fixed_cid <= L2CAP_LAST_FIXED_CHNL &&
          l2cb.fixed_reg[fixed_cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedData_Cb != NULL;
@@ -276,7 +272,7 @@ BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, BD_ADDR rem_bda) {
     L2CAP_TRACE_WARNING("L2CA_ConnectFixedChnl(0x%04x) - BTU not ready", fixed_cid);
     return FALSE;
   }
-  tBT_TRANSPORT transport = fixed_transport(fixed_cid);
+  tBT_TRANSPORT transport = l2cu_fixed_chnl_transport(fixed_cid);
   tL2CAP_FIXED_CHNL_REG *p_reg = &l2cb.fixed_reg[fixed_cid - L2CAP_FIRST_FIXED_CHNL];
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, transport);
   if (p_lcb != NULL) {
@@ -331,7 +327,7 @@ UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, BD_ADDR rem_bda, BT_HDR *p_buf) 
     return L2CAP_DW_FAILED;
   }
   int idx = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
-  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, fixed_transport(fixed_cid));
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, l2cu_fixed_chnl_transport(fixed_cid));
   if (p_lcb == NULL || p_lcb->link_state == LST_DISCONNECTING) {
     L2CAP_TRACE_WARNING("L2CA_SendFixedChnlData(0x%04x) - no LCB", fixed_cid);
     GKI_freebuf(p_buf);
@@ -376,7 +372,7 @@ BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, BD_ADDR rem_bda) {
     return FALSE;
   }
   int idx = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
-  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, fixed_transport(fixed_cid));
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, l2cu_fixed_chnl_transport(fixed_cid));
   if (p_lcb == NULL || p_lcb->p_fixed_ccbs[idx] == NULL) {
     L2CAP_TRACE_WARNING("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x not connected",
                         fixed_cid,
@@ -395,7 +391,7 @@ BOOLEAN L2CA_SetFixedChannelTout(BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_
   if (fixed_cid < L2CAP_FIRST_FIXED_CHNL || fixed_cid > L2CAP_LAST_FIXED_CHNL)
     return FALSE;
   int idx = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
-  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, fixed_transport(fixed_cid));
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, l2cu_fixed_chnl_transport(fixed_cid));
   if (p_lcb == NULL || p_lcb->p_fixed_ccbs[idx] == NULL) {
     L2CAP_TRACE_WARNING("L2CA_SetFixedChannelTout()  CID: 0x%04x  BDA: %08x%04x not connected",
                         fixed_cid,

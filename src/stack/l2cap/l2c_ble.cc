@@ -306,6 +306,12 @@ void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
       break;
     }
     case L2CAP_LE_SIG_CMD_PARAM_UPD_RSP:
+      /* Only the answer to our outstanding request ends its wait; the update request is the
+       * only request an LE link sends, so its identifier is the link's last one. */
+      if (!p_lcb->w4_param_upd_rsp || id != p_lcb->id) {
+        L2CAP_TRACE_WARNING("L2CAP - LE - unexpected param update rsp id: %d", id);
+        break;
+      }
       p_lcb->w4_param_upd_rsp = FALSE;
       btu_stop_timer(&p_lcb->timer_entry);
       break;

@@ -18,6 +18,7 @@
 #define L2CAP_FLUSH_TOUT_TO_CONTROLLER 1280
 #define L2CAP_QOS_SERVICE_TYPE_MAX 2
 #define L2CAP_QOS_SERVICE_TYPE_DEFAULT 1
+#define L2CAP_FCR_MAX_TX_WINDOW 63 /* frames are numbered modulo 64 */
 
 UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb) {
   tL2C_LCB *p_lcb = p_ccb->p_lcb;
@@ -175,6 +176,22 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
     outcome = (allowed & L2CAP_FCR_CHAN_OPT_ERTM) ? ACCEPT : DISCONNECT;
   } else {
     outcome = DISCONNECT;
+  }
+
+  /* The peer's window bounds the frames we leave unacknowledged. Numbered modulo 64, at most
+   * 63 can be told apart: a larger window is taken as 63, which our answer tells the peer. A
+   * window of 0 would never let a frame go: our answer suggests our own window instead (1
+   * while we have none yet). */
+  if (outcome == ACCEPT && p_cfg->fcr_present && p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE) {
+    if (p_cfg->fcr.tx_win_sz > L2CAP_FCR_MAX_TX_WINDOW) {
+      L2CAP_TRACE_WARNING("L2CAP - peer's tx window %u taken as %u", p_cfg->fcr.tx_win_sz,
+                          L2CAP_FCR_MAX_TX_WINDOW);
+      p_cfg->fcr.tx_win_sz = L2CAP_FCR_MAX_TX_WINDOW;
+    } else if (p_cfg->fcr.tx_win_sz == 0) {
+      UINT8 ours = p_ccb->our_cfg.fcr.tx_win_sz;
+      outcome = REJECT_ONCE;
+      p_cfg->fcr.tx_win_sz = (ours >= 1 && ours <= L2CAP_FCR_MAX_TX_WINDOW) ? ours : 1;
+    }
   }
 
   if (outcome == REJECT_ONCE) {
@@ -454,8 +471,7 @@ void l2cu_process_our_cfg_rsp(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
 #define L2CAP_FCR_OVERHEAD 2 /* control field */
 #define L2CAP_FCS_LEN 2
 #define L2CAP_SDU_LEN_OVERHEAD 2
-#define L2CAP_FCR_ACK_TOUT 20      /* ticks of 10 ms */
-#define L2CAP_FCR_POLL_RESTART 100 /* ticks of 10 ms */
+#define L2CAP_FCR_ACK_TOUT 20 /* ticks of 10 ms */
 #define L2CAP_FCR_SEG_OFFSET 15
 #define L2CAP_FCR_POOL_MAX_USE 90
 #define L2CAP_NO_FCS 3
@@ -504,6 +520,10 @@ static UINT8 *buf_data(BT_HDR *p_buf) {
 static UINT16 frame_ctrl(BT_HDR *p_buf) {
   UINT8 *p = buf_data(p_buf) + L2CAP_PKT_OVERHEAD;
   return (UINT16)(p[0] | (p[1] << 8));
+}
+
+static UINT8 frame_tx_seq(BT_HDR *p_buf) {
+  return (UINT8)((frame_ctrl(p_buf) & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_SHIFT);
 }
 
 static void set_frame_ctrl(BT_HDR *p_buf, UINT16 ctrl) {
@@ -654,10 +674,16 @@ static BOOLEAN retransmit_i_frames(tL2C_CCB *p_ccb, UINT8 tx_seq) {
     return FALSE;
   }
   if (tx_seq != L2C_FCR_RETX_ALL_PKTS) {
+    /* A copy already waiting to go out serves a repeated request for the same frame. */
+    for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->retrans_q); p != NULL;
+         p = (BT_HDR *)GKI_getnext(p)) {
+      if (frame_tx_seq(p) == tx_seq)
+        return TRUE;
+    }
     BT_HDR *p_found = NULL;
     for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->waiting_for_ack_q); p != NULL;
          p = (BT_HDR *)GKI_getnext(p)) {
-      if (((frame_ctrl(p) & L2CAP_FCR_TX_SEQ_BITS) >> L2CAP_FCR_TX_SEQ_SHIFT) == tx_seq) {
+      if (frame_tx_seq(p) == tx_seq) {
         p_found = p;
         break;
       }
@@ -797,9 +823,13 @@ static void free_partial_sdu(tL2C_FCRB *p_fcrb) {
 }
 
 /* Holds an out-of-sequence frame for the SREJ recovery, copied into the held-frame pool
- * (control field included) unless that pool is the ACL data pool itself. */
-static void hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
+ * (control field included) unless that pool is the ACL data pool itself. A frame that stays
+ * in its ACL buffer is held only while that pool is at most 90 % used: the frames every
+ * channel holds must not take the buffers that received packets need. FALSE when the frame
+ * is not held; the caller keeps it then. */
+static BOOLEAN hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
   UINT8 pool = p_ccb->ertm_info.fcr_rx_pool_id;
+  BOOLEAN copied = FALSE;
   if (pool != HCI_ACL_POOL_ID) {
     p_buf->offset = (UINT16)(p_buf->offset - L2CAP_FCR_OVERHEAD);
     p_buf->len = (UINT16)(p_buf->len + L2CAP_FCR_OVERHEAD);
@@ -812,10 +842,17 @@ static void hold_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT8 tx_seq) {
       p_copy->len = (UINT16)(p_copy->len - L2CAP_FCR_OVERHEAD);
       GKI_freebuf(p_buf);
       p_buf = p_copy;
+      copied = TRUE;
     }
+  }
+  if (!copied && GKI_poolutilization(HCI_ACL_POOL_ID) > L2CAP_FCR_POOL_MAX_USE) {
+    L2CAP_TRACE_WARNING("L2CAP CID: 0x%04x  no room to hold tx_seq:%u  ACL pool use: %u",
+                        p_ccb->local_cid, tx_seq, GKI_poolutilization(HCI_ACL_POOL_ID));
+    return FALSE;
   }
   p_buf->layer_specific = tx_seq;
   GKI_enqueue(&p_ccb->fcrb.srej_rcv_hold_q, p_buf);
+  return TRUE;
 }
 
 static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BOOLEAN delay_ack) {
@@ -858,9 +895,10 @@ static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BO
       UINT8 next_srej = p_last != NULL
                             ? (UINT8)((p_last->layer_specific + 1) & L2CAP_FCR_SEQ_MODULO)
                             : p_fcrb->next_seq_expected;
-      if (tx_seq == next_srej && p_fcrb->srej_rcv_hold_q.count < p_ccb->our_cfg.fcr.tx_win_sz) {
-        hold_frame(p_ccb, p_buf, tx_seq);
-      } else {
+      BOOLEAN held = tx_seq == next_srej &&
+                     p_fcrb->srej_rcv_hold_q.count < p_ccb->our_cfg.fcr.tx_win_sz &&
+                     hold_frame(p_ccb, p_buf, tx_seq);
+      if (!held) {
         L2CAP_TRACE_WARNING(
             "process_i_frame() CID: 0x%04x  frame dropped in Srej Sent "
             "next_srej:%u  hold_q.count:%u  win_sz:%u",
@@ -871,8 +909,7 @@ static void process_i_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word, BO
       }
     } else if (p_fcrb->rej_sent) {
       GKI_freebuf(p_buf);
-    } else if (num_lost == 1) {
-      hold_frame(p_ccb, p_buf, tx_seq);
+    } else if (num_lost == 1 && hold_frame(p_ccb, p_buf, tx_seq)) {
       p_fcrb->srej_sent = TRUE;
       l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_SREJ, 0);
     } else {
@@ -922,24 +959,30 @@ static BOOLEAN process_s_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl_word)
     p_fcrb->send_f_rsp = TRUE;
   }
   BOOLEAN was_busy = p_fcrb->remote_busy;
-  switch (s_frame_type) {
-    case L2CAP_FCR_SUP_RR:
-      p_fcrb->remote_busy = FALSE;
-      if ((ctrl_word & L2CAP_FCR_F_BIT) || was_busy)
+  if (p_fcrb->wait_ack) {
+    /* Still waiting for the final frame of our poll (this frame has no F): only note whether
+     * the peer is busy. The final frame brings back what is unacknowledged. */
+    p_fcrb->remote_busy = s_frame_type == L2CAP_FCR_SUP_RNR;
+  } else {
+    switch (s_frame_type) {
+      case L2CAP_FCR_SUP_RR:
+        p_fcrb->remote_busy = FALSE;
+        if ((ctrl_word & L2CAP_FCR_F_BIT) || was_busy)
+          all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
+        break;
+      case L2CAP_FCR_SUP_REJ:
+        p_fcrb->remote_busy = FALSE;
         all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
-      break;
-    case L2CAP_FCR_SUP_REJ:
-      p_fcrb->remote_busy = FALSE;
-      all_ok = retransmit_i_frames(p_ccb, L2C_FCR_RETX_ALL_PKTS);
-      break;
-    case L2CAP_FCR_SUP_RNR:
-      p_fcrb->remote_busy = TRUE;
-      l2c_fcr_stop_timer(p_ccb);
-      break;
-    case L2CAP_FCR_SUP_SREJ:
-      p_fcrb->remote_busy = FALSE;
-      all_ok = retransmit_i_frames(p_ccb, req_seq);
-      break;
+        break;
+      case L2CAP_FCR_SUP_RNR:
+        p_fcrb->remote_busy = TRUE;
+        l2c_fcr_stop_timer(p_ccb);
+        break;
+      case L2CAP_FCR_SUP_SREJ:
+        p_fcrb->remote_busy = FALSE;
+        all_ok = retransmit_i_frames(p_ccb, req_seq);
+        break;
+    }
   }
   if (!all_ok) {
     L2CAP_TRACE_WARNING("process_s_frame hit_max_retries");
@@ -964,6 +1007,7 @@ static void process_reqseq(tL2C_CCB *p_ccb, UINT16 ctrl_word, BOOLEAN *p_ok) {
     *p_ok = FALSE;
     return;
   }
+  UINT8 first_acked = p_fcrb->last_rx_ack;
   p_fcrb->last_rx_ack = req_seq;
   *p_ok = TRUE;
   if (num_bufs_acked == 0)
@@ -975,6 +1019,14 @@ static void process_reqseq(tL2C_CCB *p_ccb, UINT16 ctrl_word, BOOLEAN *p_ok) {
     if ((p_tmp->layer_specific & 0x4000) == 0)
       full_sdus_xmitted++;
     GKI_freebuf(p_tmp);
+  }
+  /* Copies of these frames still waiting to be resent are no longer wanted. */
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_fcrb->retrans_q), *p_next; p != NULL; p = p_next) {
+    p_next = (BT_HDR *)GKI_getnext(p);
+    if (((frame_tx_seq(p) - first_acked) & L2CAP_FCR_SEQ_MODULO) < num_bufs_acked) {
+      GKI_remove_from_queue(&p_fcrb->retrans_q, p);
+      GKI_freebuf(p);
+    }
   }
   if (!p_fcrb->wait_ack)
     l2c_fcr_stop_timer(p_ccb);
@@ -1039,17 +1091,8 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
     return;
   }
 
-  if (p_fcrb->wait_ack) {
-    if (!(ctrl_word & L2CAP_FCR_F_BIT)) {
-      if ((ctrl_word & L2CAP_FCR_S_FRAME_BIT) && (ctrl_word & L2CAP_FCR_P_BIT)) {
-        send_f_rsp(p_ccb);
-        btu_stop_quick_timer(&p_fcrb->mon_retrans_timer);
-        btu_start_quick_timer(&p_fcrb->mon_retrans_timer, BTU_TTYPE_L2CAP_CHNL,
-                              L2CAP_FCR_POLL_RESTART);
-      }
-      GKI_freebuf(p_buf);
-      return;
-    }
+  if (p_fcrb->wait_ack && (ctrl_word & L2CAP_FCR_F_BIT)) {
+    /* The answer to our poll ends the wait for it. */
     p_fcrb->wait_ack = FALSE;
     if (ctrl_word & L2CAP_FCR_S_FRAME_BIT)
       ctrl_word = (UINT16)(ctrl_word & ~L2CAP_FCR_P_BIT);
@@ -1057,6 +1100,9 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
       p_fcrb->num_tries = 0;
     l2c_fcr_stop_timer(p_ccb);
   } else {
+    /* F means nothing unless it answers a poll of ours. While that answer is awaited, the
+     * peer's data and acknowledgements are still taken and its polls answered; only the
+     * retransmissions it asks for wait (process_s_frame), and our monitor timer runs on. */
     ctrl_word = (UINT16)(ctrl_word & ~L2CAP_FCR_F_BIT);
   }
 
@@ -1089,8 +1135,9 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
     BT_HDR *p_held;
     while ((p_held = (BT_HDR *)GKI_dequeue(&temp_q)) != NULL) {
       if (p_ccb->in_use && p_ccb->chnl_state == CST_OPEN) {
+        /* The F bit of a held frame was acted on (or ignored) when the frame arrived. */
         UINT8 *pc = buf_data(p_held) - L2CAP_FCR_OVERHEAD;
-        UINT16 held_ctrl = (UINT16)(pc[0] | (pc[1] << 8));
+        UINT16 held_ctrl = (UINT16)((pc[0] | (pc[1] << 8)) & ~L2CAP_FCR_F_BIT);
         process_i_frame(p_ccb, p_held, held_ctrl, TRUE);
       } else {
         GKI_freebuf(p_held);

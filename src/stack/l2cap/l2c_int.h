@@ -329,6 +329,8 @@ typedef struct t_l2c_lcb {
   UINT8 link_role;
   UINT8 id;
   UINT8 cur_echo_id;
+  UINT8 echo_req_id; /* identifier of our last echo request */
+  UINT8 info_req_id; /* identifier of our information request awaiting its answer, 0: none */
   tL2CA_ECHO_RSP_CB *p_echo_rsp_cb;
   UINT16 idle_timeout;
   BOOLEAN is_bonding;
@@ -513,6 +515,7 @@ tL2C_LCB *l2cu_find_lcb_by_handle(UINT16 handle);
 tL2C_LCB *l2cu_find_lcb_by_state(tL2C_LINK_STATE state);
 tL2C_CCB *l2cu_allocate_ccb(tL2C_LCB *p_lcb, UINT16 cid);
 BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB *p_lcb, UINT16 fixed_cid, tL2CAP_FCR_OPTS *p_fcr);
+tBT_TRANSPORT l2cu_fixed_chnl_transport(UINT16 fixed_cid);
 void l2cu_release_ccb(tL2C_CCB *p_ccb);
 void l2cu_disconnect_chnl(tL2C_CCB *p_ccb);
 tL2C_CCB *l2cu_find_ccb_by_cid(tL2C_LCB *p_lcb, UINT16 local_cid);

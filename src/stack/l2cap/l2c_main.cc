@@ -148,11 +148,14 @@ void l2c_rcv_acl_data(BT_HDR *p_msg) {
       GKI_freebuf(p_msg);
     return;
   } else if (rcv_cid == L2CAP_BLE_SIGNALLING_CID) {
-    l2cble_process_sig_cmd(p_lcb, p, l2cap_len);
+    /* LE signalling exists on LE links only. */
+    if (p_lcb->transport == BT_TRANSPORT_LE)
+      l2cble_process_sig_cmd(p_lcb, p, l2cap_len);
     GKI_freebuf(p_msg);
     return;
   } else if (rcv_cid >= L2CAP_FIRST_FIXED_CHNL && rcv_cid <= L2CAP_LAST_FIXED_CHNL &&
-             l2cb.fixed_reg[rcv_cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedData_Cb != NULL) {
+             l2cb.fixed_reg[rcv_cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedData_Cb != NULL &&
+             l2cu_fixed_chnl_transport(rcv_cid) == p_lcb->transport) {
     int idx = rcv_cid - L2CAP_FIRST_FIXED_CHNL;
     if (p_lcb->link_state != LST_DISCONNECTING &&
         l2cu_initialize_fixed_ccb(p_lcb, rcv_cid, &l2cb.fixed_reg[idx].fixed_chnl_opts)) {
@@ -286,6 +289,12 @@ static void l2c_clear_cfg_presence(tL2CAP_CFG_INFO *p_cfg) {
   memset(p_cfg, 0, sizeof(tL2CAP_CFG_INFO));
 }
 
+/* The channel a signalling command names by our CID. Commands open, configure and close
+ * dynamic channels only: a fixed or connectionless channel is never found through them. */
+static tL2C_CCB *l2c_sig_find_ccb(tL2C_LCB *p_lcb, UINT16 lcid) {
+  return lcid >= L2CAP_BASE_APPL_CID ? l2cu_find_ccb_by_cid(p_lcb, lcid) : NULL;
+}
+
 static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
   if (p_lcb->transport == BT_TRANSPORT_LE)
     return;
@@ -337,7 +346,7 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
           STREAM_TO_UINT16(lcid, p);
           L2CAP_TRACE_WARNING("L2CAP - rej with CID invalid, LCID: 0x%04x RCID: 0x%04x", lcid,
                               rcid);
-          tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(p_lcb, lcid);
+          tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
           if (p_ccb != NULL && p_ccb->remote_cid == rcid)
             l2c_csm_execute(p_ccb, CEV_LINK_DOWN, NULL);
         } else if (rej_reason == L2CAP_CMD_REJ_NOT_UNDERSTOOD && p_lcb->w4_info_rsp) {
@@ -352,6 +361,17 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         UINT16 con_info_psm, rcid;
         STREAM_TO_UINT16(con_info_psm, p);
         STREAM_TO_UINT16(rcid, p);
+        /* The peer's end of a new channel is a dynamic CID not yet in use on the link. */
+        if (rcid < L2CAP_BASE_APPL_CID) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with invalid source CID: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_INVALID_SOURCE_CID);
+          break;
+        }
+        if (l2cu_find_ccb_by_remote_cid(p_lcb, rcid) != NULL) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req for source CID in use: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_SOURCE_CID_IN_USE);
+          break;
+        }
         tL2C_RCB *p_rcb = l2cu_find_rcb_by_psm(con_info_psm);
         if (p_rcb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd conn req for unknown PSM: %d", con_info_psm);
@@ -391,7 +411,7 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         STREAM_TO_UINT16(lcid, p);
         STREAM_TO_UINT16(ci.l2cap_result, p);
         STREAM_TO_UINT16(ci.l2cap_status, p);
-        tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(p_lcb, lcid);
+        tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
         if (p_ccb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid,
                               ci.remote_cid);
@@ -422,7 +442,7 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         BOOLEAN reject;
         UINT16 rej_len = l2c_parse_cfg_options(p, p_next_cmd, &cfg_info, &reject);
         cfg_info.flags = cfg_flags;
-        tL2C_CCB *p_ccb = lcid >= 0x0008 ? l2cu_find_ccb_by_cid(p_lcb, lcid) : NULL;
+        tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
         if (p_ccb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd cfg req for unknown CID: 0x%04x", lcid);
           l2cu_send_peer_cmd_reject(p_lcb, L2CAP_CMD_REJ_INVALID_CID, id, lcid, 0);
@@ -449,7 +469,7 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         BOOLEAN reject;
         l2c_parse_cfg_options(p, p_next_cmd, &cfg_info, &reject);
         cfg_info.flags = cfg_flags;
-        tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(p_lcb, lcid);
+        tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
         if (p_ccb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd cfg rsp for unknown CID: 0x%04x", lcid);
           break;
@@ -471,7 +491,12 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         UINT16 lcid, rcid;
         STREAM_TO_UINT16(lcid, p);
         STREAM_TO_UINT16(rcid, p);
-        tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(p_lcb, lcid);
+        if (lcid < L2CAP_BASE_APPL_CID) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd disc req for fixed CID: 0x%04x", lcid);
+          l2cu_send_peer_cmd_reject(p_lcb, L2CAP_CMD_REJ_INVALID_CID, id, lcid, rcid);
+          break;
+        }
+        tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
         if (p_ccb == NULL) {
           l2cu_send_peer_disc_rsp(p_lcb, id, lcid, rcid);
           break;
@@ -489,7 +514,7 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         UINT16 lcid, rcid;
         STREAM_TO_UINT16(rcid, p);
         STREAM_TO_UINT16(lcid, p);
-        tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(p_lcb, lcid);
+        tL2C_CCB *p_ccb = l2c_sig_find_ccb(p_lcb, lcid);
         if (p_ccb != NULL && p_ccb->remote_cid == rcid && p_ccb->local_id == id)
           l2c_csm_execute(p_ccb, CEV_PEER_DISC_RSP, NULL);
         break;
@@ -500,7 +525,8 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         break;
 
       case L2CAP_CMD_ECHO_RSP:
-        if (p_lcb->p_echo_rsp_cb != NULL) {
+        /* Only the answer to our own request completes the ping. */
+        if (p_lcb->p_echo_rsp_cb != NULL && id == p_lcb->echo_req_id) {
           tL2CA_ECHO_RSP_CB *p_cb = p_lcb->p_echo_rsp_cb;
           p_lcb->p_echo_rsp_cb = NULL;
           (*p_cb)(L2CAP_PING_RESULT_OK);
@@ -519,6 +545,12 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
       case L2CAP_CMD_INFO_RSP: {
         if (cmd_len < 4)
           break;
+        /* Only the answer to our outstanding request is taken. */
+        if (p_lcb->info_req_id == 0 || id != p_lcb->info_req_id) {
+          L2CAP_TRACE_WARNING("L2CAP - unexpected info rsp id: %d", id);
+          break;
+        }
+        p_lcb->info_req_id = 0;
         UINT16 info_type, result;
         STREAM_TO_UINT16(info_type, p);
         STREAM_TO_UINT16(result, p);

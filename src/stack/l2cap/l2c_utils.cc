@@ -235,6 +235,11 @@ tL2C_CCB *l2cu_allocate_ccb(tL2C_LCB *p_lcb, UINT16 cid) {
   return p_ccb;
 }
 
+/* The transport a fixed channel lives on: CIDs 4 to 6 on LE links, CID 7 on classic ones. */
+tBT_TRANSPORT l2cu_fixed_chnl_transport(UINT16 fixed_cid) {
+  return fixed_cid == L2CAP_LAST_FIXED_CHNL ? BT_TRANSPORT_BR_EDR : BT_TRANSPORT_LE;
+}
+
 BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB *p_lcb, UINT16 fixed_cid, tL2CAP_FCR_OPTS *p_fcr) {
   int idx = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
   if (idx < 0 || idx >= L2CAP_NUM_FIXED_CHNLS)
@@ -296,6 +301,15 @@ void l2cu_release_ccb(tL2C_CCB *p_ccb) {
       (p_ccb->local_cid >= L2CAP_BASE_APPL_CID || p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID)) {
     l2cu_dequeue_ccb(p_ccb);
     p_ccb->p_lcb = NULL;
+  } else if (p_lcb != NULL && p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL &&
+             p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL) {
+    /* The link must not keep pointing at a block that goes back to the free list (and may
+     * serve another link's channel next). */
+    int idx = p_ccb->local_cid - L2CAP_FIRST_FIXED_CHNL;
+    if (p_lcb->p_fixed_ccbs[idx] == p_ccb)
+      p_lcb->p_fixed_ccbs[idx] = NULL;
+    if (p_lcb->p_pending_ccb == p_ccb)
+      p_lcb->p_pending_ccb = NULL;
   }
 
   /* Released blocks go to the tail: blocks are reused in release order. */
@@ -342,7 +356,8 @@ tL2C_CCB *l2cu_find_ccb_by_cid(tL2C_LCB *p_lcb, UINT16 local_cid) {
     if (idx >= MAX_L2CAP_CHANNELS)
       return NULL;
     tL2C_CCB *p_ccb = &l2cb.ccb_pool[idx];
-    if (!p_ccb->in_use || (p_lcb != NULL && p_lcb != p_ccb->p_lcb))
+    /* The block at that place may serve a fixed channel, which has a CID of its own. */
+    if (!p_ccb->in_use || p_ccb->local_cid != local_cid || (p_lcb != NULL && p_lcb != p_ccb->p_lcb))
       return NULL;
     return p_ccb;
   }
@@ -944,6 +959,7 @@ void l2cu_send_peer_disc_rsp(tL2C_LCB *p_lcb, UINT8 remote_id, UINT16 local_cid,
 
 void l2cu_send_peer_echo_req(tL2C_LCB *p_lcb, UINT8 *p_data, UINT16 data_len) {
   UINT8 id = l2cu_next_id(p_lcb);
+  p_lcb->echo_req_id = id;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, data_len, L2CAP_CMD_ECHO_REQ, id);
   if (p_buf == NULL) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for echo_req");
@@ -983,6 +999,7 @@ void l2cu_send_peer_echo_rsp(tL2C_LCB *p_lcb, UINT8 id, UINT8 *p_data, UINT16 da
 void l2cu_send_peer_info_req(tL2C_LCB *p_lcb, UINT16 info_type) {
   L2CAP_TRACE_EVENT("l2cu_send_peer_info_req: type 0x%04x", info_type);
   UINT8 id = l2cu_next_id(p_lcb);
+  p_lcb->info_req_id = id;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 2, L2CAP_CMD_INFO_REQ, id);
   if (p_buf == NULL) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for info_req");

@@ -2,6 +2,7 @@
 // and received ACL packets go in, the commands and ACL packets handed to the transport are
 // read back from its mailbox, timers are expired by calling the expiry handler, and a fake
 // upper protocol records every callback.
+#include <functional>
 #include <string>
 
 #include "l2cap_harness.h"
@@ -361,6 +362,53 @@ TEST_F(L2capTest, InformationResponseTypesAboveSevenSetNoBit) {
   uint8_t before = p_lcb->info_rx_bits;
   Rx(1, Cmd(0x0B, 0x60, {0x09, 0x00, 0x01, 0x00}));
   EXPECT_EQ(before, p_lcb->info_rx_bits);
+}
+
+TEST_F(L2capTest, InformationResponsesMustAnswerOurRequest) {
+  BD_ADDR a;
+  Addr(a);
+  ASSERT_TRUE(l2c_link_hci_conn_req(a));
+  l2c_link_hci_conn_comp(0, kHandle, a);
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(kHandle);
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  const uint8_t id = s[0][1];
+  const Bytes features = {0x02, 0x00, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00};
+  /* Another identifier: not our answer. */
+  Rx(1, Cmd(0x0B, uint8_t(id + 1), features));
+  EXPECT_TRUE(p_lcb->w4_info_rsp);
+  EXPECT_EQ(0u, p_lcb->peer_ext_fea);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+  /* The answer, then the fixed channels asked for and answered. */
+  Rx(1, Cmd(0x0B, id, features));
+  EXPECT_EQ(0xB8u, p_lcb->peer_ext_fea);
+  s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x0A, s[0][1], 0x02, 0x00, 0x03, 0x00}), s[0]);
+  Rx(1, Cmd(0x0B, s[0][1], {0x03, 0x00, 0x00, 0x00, 0x82, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(p_lcb->w4_info_rsp);
+  /* Once the exchange is over, a response changes nothing and asks nothing. */
+  Rx(1, Cmd(0x0B, s[0][1], {0x02, 0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00}));
+  Rx(1, Cmd(0x0B, id, features));
+  EXPECT_EQ(0xB8u, p_lcb->peer_ext_fea);
+  EXPECT_TRUE(Sigs(TakeOut()).empty());
+}
+
+TEST_F(L2capTest, LeSignallingIsDroppedOnClassicLinks) {
+  tL2C_LCB *p_lcb = LinkUp();
+  /* The wait for a first channel, after which a link without one is dropped. */
+  ASSERT_TRUE(p_lcb->timer_entry.in_use);
+  const uint32_t wait = btu_remaining_time(&p_lcb->timer_entry);
+  for (uint8_t role : {uint8_t(HCI_ROLE_MASTER), uint8_t(HCI_ROLE_SLAVE)}) {
+    SCOPED_TRACE(role == HCI_ROLE_MASTER ? "master" : "slave");
+    p_lcb->link_role = role;
+    Rx(5, {0x13, 0x07, 0x02, 0x00, 0x00, 0x00}); /* parameter-update response */
+    Rx(5, {0x12, 0x08, 0x08, 0x00, 0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0x0A, 0x00});
+    Out o = TakeOut();
+    EXPECT_TRUE(o.acl.empty());
+    EXPECT_TRUE(o.cmds.empty());
+    EXPECT_EQ(wait, btu_remaining_time(&p_lcb->timer_entry));
+  }
 }
 
 TEST_F(L2capTest, ReassemblyJoinsFragmentsAndDropsOverlongPackets) {
@@ -897,6 +945,42 @@ class L2capFcrTest : public L2capTest {
     return t->in_use ? GKI_get_remaining_ticks(&btu_cb.quick_timer_queue, t) : 0;
   }
   void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
+  /* A channel the peer opens to PSM 0x1003, which wants enhanced retransmission: the peer's
+   * configuration request carries `peer_options`; the user accepts what L2CAP hands it and
+   * asks for enhanced retransmission with window 10, which the peer accepts. Returns the
+   * answer to the peer's request. */
+  Bytes Negotiate(const Bytes &peer_options) {
+    LinkUp(0x38);
+    Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
+    lcid_ = g_ev.back().cid;
+    tL2CAP_ERTM_INFO info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,         HCI_ACL_POOL_ID};
+    BD_ADDR a;
+    Addr(a);
+    EXPECT_TRUE(L2CA_ErtmConnectRsp(a, g_ind_id, lcid_, 0, 0, &info));
+    TakeOut();
+    g_ev.clear();
+    Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+    req.insert(req.end(), peer_options.begin(), peer_options.end());
+    Rx(1, Cmd(0x04, 0x41, req));
+    if (!g_ev.empty() && g_ev.back().what == "ConfigInd") {
+      tL2CAP_CFG_INFO rsp = {};
+      EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+    }
+    auto s = Sigs(TakeOut());
+    EXPECT_EQ(1u, s.size());
+    tL2CAP_CFG_INFO ours = {};
+    ours.fcr_present = TRUE;
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 100};
+    EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
+    auto r = Sigs(TakeOut());
+    EXPECT_EQ(1u, r.size());
+    Rx(1, Cmd(0x05, r.empty() ? 0 : r[0][1],
+              {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0, 0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07,
+               0xE0, 0x2E, 100, 0}));
+    TakeOut();
+    return s.empty() ? Bytes{} : s[0];
+  }
   static constexpr uint16_t kRcid = 0x0070;
   uint16_t lcid_ = 0;
 };
@@ -1027,32 +1111,159 @@ TEST_F(L2capFcrTest, RetransmissionLimitEndsTheChannelAndZeroPollsForever) {
   }
 }
 
-TEST_F(L2capFcrTest, WaitingForFinalDropsFramesWithoutFAndAnswersPolls) {
+TEST_F(L2capFcrTest, WaitingForFinalTakesDataAndAcksAndOnlyFEndsIt) {
   tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
   L2CA_DataWrite(lcid_, Sdu(4, 0x33));
   TakeOut();
   l2c_fcr_proc_tout(p); /* poll */
   TakeOut();
   ASSERT_TRUE(p->fcrb.wait_ack);
+  const uint32_t monitor = Ticks(&p->fcrb.mon_retrans_timer);
+  EXPECT_EQ(1200u, monitor);
 
-  Give(I(0, 0), {9}); /* in sequence, but no F */
-  EXPECT_TRUE(g_rx.empty());
-  EXPECT_EQ(0, p->fcrb.next_seq_expected);
-  Give(S(RR, 0, true));
+  /* An I-frame without F: its data and its acknowledgement are taken, the wait goes on. */
+  Give(0x0100, {9});
+  EXPECT_EQ(1, p->fcrb.next_seq_expected);
+  EXPECT_EQ(0, p->fcrb.waiting_for_ack_q.count);
+  EXPECT_EQ(std::vector<Bytes>{Bytes{9}}, g_rx);
+  EXPECT_TRUE(p->fcrb.wait_ack);
+
+  /* The peer's poll is answered with F; our monitor timer runs on as it was. */
+  Give(S(RR, 1, true));
   auto f = Frames(TakeOut(), kRcid);
   ASSERT_EQ(1u, f.size());
   EXPECT_TRUE(IsS(f[0], RR));
   EXPECT_TRUE(f[0].ctrl & 0x80);
-  EXPECT_EQ(100u, Ticks(&p->fcrb.mon_retrans_timer));
+  EXPECT_EQ(1, ReqSeq(f[0]));
+  EXPECT_EQ(monitor, Ticks(&p->fcrb.mon_retrans_timer));
+  EXPECT_TRUE(p->fcrb.wait_ack);
 
-  /* The final frame ends the wait and, as an RR with F, brings the unacknowledged frame
-   * again. */
-  Give(S(RR, 0, false, true));
+  /* Only F ends the wait. New data then goes out, and an RR with F after the next poll brings
+   * the unacknowledged frame again. */
+  Give(S(RR, 1, false, true));
   EXPECT_FALSE(p->fcrb.wait_ack);
+  EXPECT_EQ(0, p->fcrb.num_tries);
+  EXPECT_TRUE(Frames(TakeOut(), kRcid).empty());
+  p->p_lcb->sent_not_acked = 0; /* the controller has sent everything */
+  l2cb.controller_xmit_window = 8;
+  L2CA_DataWrite(lcid_, Sdu(4, 0x44));
   f = Frames(TakeOut(), kRcid);
   ASSERT_EQ(1u, f.size());
-  EXPECT_EQ(0, TxSeq(f[0]));
-  EXPECT_EQ(Bytes(4, 0x33), f[0].payload);
+  EXPECT_EQ(1, TxSeq(f[0]));
+  l2c_fcr_proc_tout(p);
+  TakeOut();
+  Give(S(RR, 1, false, true));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(1, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x44), f[0].payload);
+}
+
+TEST_F(L2capFcrTest, FinalBitOfAHeldFrameIsNotTakenForAnAnswer) {
+  for (bool final_bit : {false, true}) {
+    SCOPED_TRACE(final_bit ? "held frame with F" : "held frame without F");
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+    L2CA_DataWrite(lcid_, Sdu(4)); /* one frame of ours unacknowledged, no poll of ours out */
+    TakeOut();
+    Give(I(0, 0), {0});
+    Give(I(2, 0, 0, final_bit), {2}); /* held behind an SREJ for 1 */
+    Give(I(1, 0), {1});               /* fills the gap: the held frame is processed */
+    int resent = 0;
+    for (auto &fr : Frames(TakeOut(), kRcid))
+      if (!(fr.ctrl & 1))
+        resent++;
+    EXPECT_EQ(0, resent);
+    EXPECT_EQ(0, p->fcrb.num_tries);
+    EXPECT_EQ(3, p->fcrb.next_seq_expected);
+    EXPECT_EQ(3u, g_rx.size());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(L2capFcrTest, RetransmissionQueueKeepsOneCopyUntilAcknowledged) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE, 10, 10, 0);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x10));
+  L2CA_DataWrite(lcid_, Sdu(4, 0x11));
+  ASSERT_EQ(2u, Frames(TakeOut(), kRcid).size());
+  l2cb.controller_xmit_window = 0; /* the controller is full: copies wait in retrans_q */
+  for (int i = 0; i < 3; i++)
+    Give(S(SREJ, 0));
+  EXPECT_EQ(1, p->fcrb.retrans_q.count);
+  Give(S(REJ, 0));
+  EXPECT_EQ(2, p->fcrb.retrans_q.count);
+  /* Frame 0 acknowledged before its copy left: the copy goes. */
+  Give(S(RR, 1));
+  EXPECT_EQ(1, p->fcrb.retrans_q.count);
+  p->p_lcb->sent_not_acked = 0;
+  l2cb.controller_xmit_window = 8;
+  l2c_link_check_send_pkts(p->p_lcb, nullptr, nullptr);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(1, TxSeq(f[0]));
+  EXPECT_EQ(Bytes(4, 0x11), f[0].payload);
+}
+
+TEST_F(L2capFcrTest, FramesAreNotHeldFromTheAclPoolsReserve) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  /* Other channels' frames have taken the ACL pool to its last tenth. */
+  std::vector<void *> taken;
+  while (GKI_poolutilization(HCI_ACL_POOL_ID) <= 90)
+    taken.push_back(GKI_getpoolbuf(HCI_ACL_POOL_ID));
+  Give(I(0, 0), {0});
+  Give(I(2, 0), {2}); /* one frame missing */
+  EXPECT_EQ(0, p->fcrb.srej_rcv_hold_q.count);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], REJ));
+  EXPECT_EQ(1, ReqSeq(f[0]));
+  for (void *b : taken)
+    GKI_freebuf(b);
+  /* With room again the gap is recovered. */
+  Give(I(1, 0), {1});
+  Give(I(2, 0), {2});
+  EXPECT_EQ(3, p->fcrb.next_seq_expected);
+  EXPECT_EQ(3u, g_rx.size());
+}
+
+TEST_F(L2capFcrTest, PeersWindowIsKeptWithinTheSequenceSpace) {
+  /* Window 100: taken as 63, which our answer tells the peer. */
+  Bytes answer = Negotiate({0x04, 0x09, 0x03, 0x64, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00});
+  ASSERT_EQ(21u, answer.size());
+  EXPECT_EQ((Bytes{0x00, 0x00}), Bytes(answer.begin() + 8, answer.begin() + 10)); /* success */
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03, 63}), Bytes(answer.begin() + 10, answer.begin() + 14));
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  EXPECT_EQ(63, p->peer_cfg.fcr.tx_win_sz);
+  /* 70 SDUs with the controller always ready: 63 go out and wait for their acknowledgement. */
+  size_t iframes = 0;
+  for (int i = 0; i < 70; i++) {
+    p->p_lcb->sent_not_acked = 0;
+    l2cb.controller_xmit_window = 8;
+    L2CA_DataWrite(lcid_, Sdu(4, uint8_t(i)));
+    for (auto &fr : Frames(TakeOut(), kRcid))
+      if (!(fr.ctrl & 1))
+        iframes++;
+  }
+  EXPECT_EQ(63u, iframes);
+  EXPECT_EQ(63, p->fcrb.waiting_for_ack_q.count);
+  TearDown();
+  SetUp();
+
+  /* Window 0 is refused with a window the peer can take, then the channel ends. */
+  const Bytes zero = {0x04, 0x09, 0x03, 0x00, 0x03, 0xD0, 0x07, 0xE0, 0x2E, 0x28, 0x00};
+  answer = Negotiate(zero);
+  ASSERT_EQ(21u, answer.size());
+  EXPECT_EQ((Bytes{0x01, 0x00}), Bytes(answer.begin() + 8, answer.begin() + 10));
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03}), Bytes(answer.begin() + 10, answer.begin() + 13));
+  EXPECT_LT(0, answer[13]);
+  EXPECT_GE(63, answer[13]);
+  EXPECT_EQ(std::string::npos, Events().find("ConfigInd"));
+  Bytes again = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  again.insert(again.end(), zero.begin(), zero.end());
+  Rx(1, Cmd(0x04, 0x42, again));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
 }
 
 TEST_F(L2capFcrTest, AcknowledgementsAreHeldUpToAThirdOfTheWindow) {
@@ -1338,6 +1549,19 @@ TEST_F(L2capTest, FailedDisconnectionKeepsTheLinkUp) {
   EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(p_lcb, pending));
 }
 
+TEST_F(L2capTest, EchoResponseMustCarryOurRequestsIdentifier) {
+  tL2C_LCB *p_lcb = LinkUp();
+  g_ping.clear();
+  ASSERT_TRUE(L2CA_Ping(p_lcb->remote_bd_addr, PingCb));
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  Rx(1, Cmd(0x09, uint8_t(s[0][1] + 1), {}));
+  EXPECT_TRUE(g_ping.empty());
+  EXPECT_TRUE(p_lcb->timer_entry.in_use);
+  Rx(1, Cmd(0x09, s[0][1], {}));
+  EXPECT_EQ((std::vector<uint16_t>{0}), g_ping);
+}
+
 TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
   BD_ADDR a;
   Addr(a, 7);
@@ -1464,6 +1688,24 @@ TEST_F(L2capLeTest, ParameterUpdateRequestsAreJudgedOnTheSignallingChannel) {
     l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700); /* the controller is done */
     TakeOut();
   }
+}
+
+TEST_F(L2capLeTest, ParameterUpdateResponseMustAnswerOurRequest) {
+  tL2C_LCB *p = LeLink(HCI_ROLE_SLAVE);
+  /* Another wait of the link's timer: a response nobody asked for leaves it. */
+  btu_start_timer(&p->timer_entry, BTU_TTYPE_L2CAP_LINK, 5);
+  Rx(5, {0x13, 0x07, 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_EQ(5u, btu_remaining_time(&p->timer_entry));
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(bda_, 40, 56, 0, 500));
+  auto s = LeSigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  const uint8_t id = s[0][1];
+  Rx(5, {0x13, uint8_t(id + 1), 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_TRUE(p->w4_param_upd_rsp);
+  EXPECT_EQ(30u, btu_remaining_time(&p->timer_entry));
+  Rx(5, {0x13, id, 0x02, 0x00, 0x00, 0x00}, 0x0040);
+  EXPECT_FALSE(p->w4_param_upd_rsp);
+  EXPECT_FALSE(p->timer_entry.in_use);
 }
 
 TEST_F(L2capLeTest, SlaveRejectsParameterRequestsAndAsksThePeerWithoutTheProcedure) {
@@ -1697,6 +1939,150 @@ TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
   EXPECT_EQ(BTM_BLE_CONN_CANCEL, btm_ble_get_conn_st());
   btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
   EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
+}
+
+/* ---------------------------------------------------------------- fixed channels */
+
+std::vector<uint16_t> g_fixed_rx; /* the fixed channel of each PDU delivered */
+template <uint16_t kCid>
+void FixedDataOn(BD_ADDR, BT_HDR *p) {
+  g_fixed_rx.push_back(kCid);
+  GKI_freebuf(p);
+}
+
+/* The attribute and security channels registered as the daemon's start-up does, and the
+ * classic security channel beside them. */
+class L2capFixedTest : public L2capLeTest {
+ protected:
+  void SetUp() override {
+    L2capLeTest::SetUp();
+    Register(L2CAP_ATT_CID, FixedDataOn<L2CAP_ATT_CID>);
+    Register(L2CAP_SMP_CID, FixedDataOn<L2CAP_SMP_CID>);
+    Register(L2CAP_SMP_BR_CID, FixedDataOn<L2CAP_SMP_BR_CID>);
+    g_fixed_rx.clear();
+    g_fixed_conn.clear();
+  }
+  static void Register(uint16_t cid, tL2CA_FIXED_DATA_CB *p_data) {
+    tL2CAP_FIXED_CHNL_REG reg = {};
+    reg.pL2CA_FixedConn_Cb = FixedConn;
+    reg.pL2CA_FixedData_Cb = p_data;
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(cid, &reg));
+  }
+  static int ChannelsInUse() {
+    int n = 0;
+    for (auto &c : l2cb.ccb_pool)
+      n += c.in_use ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(L2capFixedTest, FixedChannelsOpenOnlyOnTheirOwnTransport) {
+  tL2C_LCB *p_lcb = LinkUp();
+  ASSERT_TRUE(p_lcb->timer_entry.in_use); /* the wait for a first channel */
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00});
+  Rx(L2CAP_SMP_CID, {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  EXPECT_TRUE(g_fixed_rx.empty());
+  EXPECT_EQ(nullptr, p_lcb->p_fixed_ccbs[0]);
+  EXPECT_EQ(nullptr, p_lcb->p_fixed_ccbs[2]);
+  EXPECT_EQ(0, ChannelsInUse());
+  EXPECT_TRUE(p_lcb->timer_entry.in_use);
+  Rx(L2CAP_SMP_BR_CID, {0x01});
+  tL2C_LCB *p_le = LeLink(HCI_ROLE_SLAVE);
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00}, 0x0040);
+  Rx(L2CAP_SMP_BR_CID, {0x01}, 0x0040);
+  EXPECT_EQ((std::vector<uint16_t>{L2CAP_SMP_BR_CID, L2CAP_ATT_CID}), g_fixed_rx);
+  EXPECT_EQ(nullptr, p_le->p_fixed_ccbs[3]);
+
+  /* A fixed block released leaves no pointer behind: the next PDU gets a block in use. */
+  ASSERT_NE(nullptr, p_le->p_fixed_ccbs[0]);
+  l2cu_release_ccb(p_le->p_fixed_ccbs[0]);
+  EXPECT_EQ(nullptr, p_le->p_fixed_ccbs[0]);
+  Rx(L2CAP_ATT_CID, {0x0A, 0x01, 0x00}, 0x0040);
+  ASSERT_NE(nullptr, p_le->p_fixed_ccbs[0]);
+  EXPECT_TRUE(p_le->p_fixed_ccbs[0]->in_use);
+  EXPECT_EQ(3u, g_fixed_rx.size());
+}
+
+/* Commands naming a fixed channel, or a fixed channel's block by a dynamic CID, touch no
+ * fixed channel; a second link's channels outlive the first link whatever was sent on it. */
+TEST_F(L2capFixedTest, SignallingAddressesDynamicChannelsOnly) {
+  using Make = std::function<Bytes(uint16_t alias)>;
+  struct Case {
+    const char *name;
+    uint16_t cid; /* the fixed channel that received a PDU first */
+    Make cmd;
+    Make answer; /* empty: none */
+  } cases[] = {
+      {"Command Reject naming 4/4", L2CAP_ATT_CID,
+       [](uint16_t) {
+         return Cmd(0x01, 0x30, {0x02, 0x00, 0x04, 0x00, 0x04, 0x00});
+       },
+       [](uint16_t) { return Bytes{}; }},
+      {"Disconnection Request naming 4", L2CAP_ATT_CID,
+       [](uint16_t) {
+         return Cmd(0x06, 0x31, {0x04, 0x00, 0x04, 0x00});
+       },
+       [](uint16_t) {
+         return Cmd(0x01, 0x31, {0x02, 0x00, 0x04, 0x00, 0x04, 0x00});
+       }},
+      {"Command Reject naming 7/7", L2CAP_SMP_BR_CID,
+       [](uint16_t) {
+         return Cmd(0x01, 0x32, {0x02, 0x00, 0x07, 0x00, 0x07, 0x00});
+       },
+       [](uint16_t) { return Bytes{}; }},
+      {"Disconnection Request naming 7", L2CAP_SMP_BR_CID,
+       [](uint16_t) {
+         return Cmd(0x06, 0x33, {0x07, 0x00, 0x07, 0x00});
+       },
+       [](uint16_t) {
+         return Cmd(0x01, 0x33, {0x02, 0x00, 0x07, 0x00, 0x07, 0x00});
+       }},
+      {"Disconnection Request naming the block of 7 by its place", L2CAP_SMP_BR_CID,
+       [](uint16_t alias) {
+         return Cmd(0x06, 0x34, {uint8_t(alias), uint8_t(alias >> 8), 0x07, 0x00});
+       },
+       [](uint16_t alias) {
+         return Cmd(0x07, 0x34, {uint8_t(alias), uint8_t(alias >> 8), 0x07, 0x00});
+       }},
+      {"Configuration Request naming the block of 7 by its place", L2CAP_SMP_BR_CID,
+       [](uint16_t alias) {
+         return Cmd(0x04, 0x35, {uint8_t(alias), uint8_t(alias >> 8), 0x00, 0x00});
+       },
+       [](uint16_t alias) {
+         return Cmd(0x01, 0x35, {0x02, 0x00, uint8_t(alias), uint8_t(alias >> 8), 0x00, 0x00});
+       }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tL2C_LCB *p_a = LinkUp();
+    const int idx = c.cid - L2CAP_FIRST_FIXED_CHNL;
+    Rx(c.cid, {0x01});
+    tL2C_CCB *p_fixed = p_a->p_fixed_ccbs[idx];
+    const uint16_t alias =
+        p_fixed != nullptr ? uint16_t(L2CAP_BASE_APPL_CID + (p_fixed - l2cb.ccb_pool)) : 0x0040;
+    TakeOut();
+    Rx(1, c.cmd(alias));
+    Bytes answer = c.answer(alias);
+    EXPECT_EQ(answer.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{answer}, Sigs(TakeOut()));
+    /* A disconnection the channel waits on ends with its timer. */
+    if (p_fixed != nullptr && p_fixed->in_use && p_fixed->timer_entry.in_use)
+      l2c_process_timeout(&p_fixed->timer_entry);
+    tL2C_CCB *p_now = p_a->p_fixed_ccbs[idx];
+    EXPECT_TRUE(p_now == nullptr || (p_now->in_use && p_now->local_cid == c.cid));
+
+    tL2C_LCB *p_b = LinkUp(0x38, 2, 0x0022);
+    std::vector<tL2C_CCB *> others;
+    while (tL2C_CCB *p = l2cu_allocate_ccb(p_b, 0))
+      others.push_back(p);
+    HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x13});
+    EXPECT_FALSE(p_a->in_use);
+    for (tL2C_CCB *p : others) {
+      EXPECT_TRUE(p->in_use);
+      EXPECT_EQ(p, l2cu_find_ccb_by_cid(p_b, p->local_cid));
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 /* ---------------------------------------------------------------- connectionless data */
