@@ -190,11 +190,25 @@ static BOOLEAN obx_add_auth_rsp(BT_HDR *p_pkt, UINT8 *p_digest, BOOLEAN with_use
 
 BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
-  if (OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != NULL || OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != NULL) {
+  tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
+  UINT8 realm_len = 0;
+  UINT16 need = 0; /* bytes of the challenge header */
+  if (p_auth != NULL) {
+    realm_len = p_auth->realm_len > OBX_MAX_REALM_LEN ? OBX_MAX_REALM_LEN : p_auth->realm_len;
+    need = 3 + 2 + OBX_NONCE_SIZE + (p_auth->auth_option != 0 ? 3 : 0) +
+           (realm_len != 0 ? realm_len + 3 : 0);
+  }
+  /* The client's own challenge and answer are left out; a packet without room for ours is
+   * copied into one that has it. */
+  BOOLEAN has_auth = OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != NULL ||
+                     OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != NULL;
+  if (has_auth || p_pkt->layer_specific < need) {
     BT_HDR *p_new = OBX_HdrInit(p_scb->ll_cb.comm.handle,
-                                (UINT16)(p_pkt->offset + p_pkt->len + BT_HDR_SIZE));
+                                (UINT16)(p_pkt->offset + p_pkt->len + need + BT_HDR_SIZE));
     UINT8 hi[] = {OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, 0};
-    if (p_new != NULL && obx_copy_and_rm_auth_hdrs(p_pkt, p_new, hi) == OBX_SUCCESS) {
+    UINT8 none[] = {0};
+    if (p_new != NULL && obx_copy_and_rm_auth_hdrs(p_pkt, p_new, has_auth ? hi : none) ==
+                             OBX_SUCCESS) {
       GKI_freebuf(p_pkt);
       p_pkt = p_new;
     } else if (p_new != NULL) {
@@ -205,8 +219,7 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   OBX_TRACE_DEBUG("p_target: %x", p_target != NULL);
   if (p_cb->target.len != 0 && p_target != NULL)
     *p_target = OBX_HI_WHO;
-  if (p_cb->p_auth != NULL) {
-    tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
+  if (p_auth != NULL) {
     obx_make_nonce(p_auth->nonce);
     tOBX_TRIPLET triplet[3];
     UINT8 num = 0;
@@ -218,8 +231,7 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
       triplet[num].len = 1;
       triplet[num++].p_array = &p_auth->auth_option;
     }
-    if (p_auth->realm_len != 0) {
-      UINT8 realm_len = p_auth->realm_len > OBX_MAX_REALM_LEN ? OBX_MAX_REALM_LEN : p_auth->realm_len;
+    if (realm_len != 0) {
       triplet[num].tag = OBX_REALM_CHLLNG_TAG;
       triplet[num].len = (UINT8)(realm_len + 1);
       triplet[num++].p_array = p_auth->realm;
