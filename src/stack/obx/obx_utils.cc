@@ -126,6 +126,19 @@ static tOBX_PUT_TYPE obx_put_type(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt, BOOLEAN
   return OBX_PT_PUT;
 }
 
+/* The maximum packet length of a Connect request or response: 0 reads as 255, above 8153 as
+ * 8153; a short failure response without fixed fields gives 255. */
+static UINT16 obx_connect_mtu(BT_HDR *p_pkt) {
+  UINT16 mtu = OBX_MIN_MTU;
+  if (p_pkt->len >= OBX_CONNECT_HDR_START) {
+    UINT8 *p = OBX_PKT_DATA(p_pkt) + OBX_CONNECT_MTU_OFFSET;
+    BE_STREAM_TO_UINT16(mtu, p);
+  }
+  if (mtu == 0)
+    mtu = OBX_MIN_MTU;
+  return mtu > OBX_MAX_MTU ? OBX_MAX_MTU : mtu;
+}
+
 BOOLEAN obx_sr_proc_pkt(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   tOBX_RX_HDR *p_rxh = OBX_RX_HDR(p_pkt);
   UINT8 req_code = p_rxh->code;
@@ -178,15 +191,7 @@ BOOLEAN obx_sr_proc_pkt(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   if (req == OBX_REQ_CONNECT) {
     is_connect = TRUE;
     p_scb->param.conn.handle = p_scb->ll_cb.comm.handle;
-    UINT16 mtu = OBX_MIN_MTU;
-    if (p_pkt->len >= OBX_CONNECT_HDR_START) {
-      UINT8 *p = OBX_PKT_DATA(p_pkt) + OBX_CONNECT_MTU_OFFSET;
-      BE_STREAM_TO_UINT16(mtu, p);
-    }
-    if (mtu == 0)
-      mtu = OBX_MIN_MTU;
-    if (mtu > OBX_MAX_MTU)
-      mtu = OBX_MAX_MTU;
+    UINT16 mtu = obx_connect_mtu(p_pkt);
     p_scb->ll_cb.comm.tx_mtu = mtu;
     p_scb->param.conn.mtu = mtu;
     OBX_GetPeerAddr(p_scb->ll_cb.comm.handle, p_scb->param.conn.peer_addr);
@@ -217,7 +222,8 @@ BOOLEAN obx_sr_proc_pkt(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
       p_scb->param.put.type = obx_put_type(p_scb, p_pkt, final);
       OBX_TRACE_EVENT("Put request type: %d", p_scb->param.put.type);
     } else if (req == OBX_REQ_SETPATH) {
-      p_scb->param.sp.flag = OBX_PKT_DATA(p_pkt)[OBX_SETPATH_FLAG_OFFSET];
+      if (p_pkt->len > OBX_SETPATH_FLAG_OFFSET)
+        p_scb->param.sp.flag = OBX_PKT_DATA(p_pkt)[OBX_SETPATH_FLAG_OFFSET];
     } else if (req == OBX_REQ_GET) {
       p_scb->param.get.final = final;
       if ((p_scb->srm & OBX_SRM_ENGAGE) && !(p_scb->srmp & OBX_SRMP_GET_NONF)) {
@@ -257,16 +263,7 @@ void obx_cl_proc_pkt(tOBX_CL_CB *p_cb, BT_HDR *p_pkt) {
   if (p_cb->state == OBX_CS_CONNECT_REQ_SENT) {
     p_pkt->event = OBX_CONNECT_RSP_EVT;
     p_cb->param.conn.handle = p_cb->ll_cb.comm.handle;
-    /* A short failure response has no fixed fields: the smallest MTU then. */
-    UINT16 mtu = OBX_MIN_MTU;
-    if (p_pkt->len >= OBX_CONNECT_HDR_START) {
-      UINT8 *p = OBX_PKT_DATA(p_pkt) + OBX_CONNECT_MTU_OFFSET;
-      BE_STREAM_TO_UINT16(mtu, p);
-    }
-    if (mtu == 0)
-      mtu = OBX_MIN_MTU;
-    if (mtu > OBX_MAX_MTU)
-      mtu = OBX_MAX_MTU;
+    UINT16 mtu = obx_connect_mtu(p_pkt);
     p_cb->ll_cb.comm.tx_mtu = mtu;
     p_cb->param.conn.mtu = mtu;
     OBX_GetPeerAddr(p_cb->ll_cb.comm.handle, p_cb->param.conn.peer_addr);

@@ -149,42 +149,11 @@ void OBX_WcharToChar(char *a_str, UINT16 *w_str, UINT16 a_size) {
 
 /* ---- header helpers ---- */
 
-/* A Unicode header from an 8-bit string; `empty_ok`: a null string or no temporary buffer
- * writes an empty header instead of failing. */
-static BOOLEAN obx_add_ascii_hdr(BT_HDR *p_pkt, UINT8 id, char *p_str, BOOLEAN empty_ok) {
-  if (p_str == NULL)
-    return empty_ok ? OBX_AddUnicodeHdr(p_pkt, id, NULL, 0) : FALSE;
-  size_t len = strlen(p_str);
-  if (len > OBX_MAX_TEXT_LEN)
-    return FALSE;
-  UINT16 *p_tmp = (UINT16 *)GKI_getbuf((UINT16)(2 * (len + 1)));
-  if (p_tmp == NULL)
-    return empty_ok ? OBX_AddUnicodeHdr(p_pkt, id, NULL, 0) : FALSE;
-  UINT16 units = OBX_CharToWchar(p_tmp, p_str, (UINT16)(len + 1));
-  BOOLEAN ok = OBX_AddUnicodeHdr(p_pkt, id, p_tmp, units);
-  GKI_freebuf(p_tmp);
-  return ok;
-}
-
-BOOLEAN OBX_AddAsciiNameHdr(BT_HDR *p_pkt, char *p_name) {
-  return obx_add_ascii_hdr(p_pkt, OBX_HI_NAME, p_name, TRUE);
-}
-
-BOOLEAN OBX_AddAsciiDescrHdr(BT_HDR *p_pkt, char *p_descr) {
-  if (p_descr == NULL)
-    return FALSE;
-  return obx_add_ascii_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, TRUE);
-}
-
-BOOLEAN OBX_AddAsciiDestNameHdr(BT_HDR *p_pkt, char *p_dest) {
-  if (p_dest == NULL)
-    return FALSE;
-  return obx_add_ascii_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, TRUE);
-}
-
-/* A Unicode header from a UTF-8 string; `empty_ok` as above (a null or empty name only). */
-static BOOLEAN obx_add_utf8_hdr(BT_HDR *p_pkt, UINT8 id, UINT8 *p_str, BOOLEAN empty_ok) {
-  if (p_str == NULL || p_str[0] == 0)
+/* A Unicode header from an 8-bit or UTF-8 string; `empty_ok`: a null (or, for UTF-8, empty)
+ * string or no temporary buffer writes an empty header instead of failing. */
+static BOOLEAN obx_add_text_hdr(BT_HDR *p_pkt, UINT8 id, UINT8 *p_str, BOOLEAN utf8,
+                                BOOLEAN empty_ok) {
+  if (p_str == NULL || (utf8 && p_str[0] == 0))
     return empty_ok ? OBX_AddUnicodeHdr(p_pkt, id, NULL, 0) : FALSE;
   size_t len = strlen((char *)p_str);
   if (len > OBX_MAX_TEXT_LEN)
@@ -192,30 +161,49 @@ static BOOLEAN obx_add_utf8_hdr(BT_HDR *p_pkt, UINT8 id, UINT8 *p_str, BOOLEAN e
   UINT16 *p_tmp = (UINT16 *)GKI_getbuf((UINT16)(2 * len + 2));
   if (p_tmp == NULL)
     return empty_ok ? OBX_AddUnicodeHdr(p_pkt, id, NULL, 0) : FALSE;
-  UINT16 units = utfc_8_to_16(p_tmp, (UINT16)(len + 1), p_str);
+  UINT16 units = utf8 ? utfc_8_to_16(p_tmp, (UINT16)(len + 1), p_str)
+                      : OBX_CharToWchar(p_tmp, (char *)p_str, (UINT16)(len + 1));
   BOOLEAN ok = OBX_AddUnicodeHdr(p_pkt, id, p_tmp, units);
   GKI_freebuf(p_tmp);
   return ok;
 }
 
+BOOLEAN OBX_AddAsciiNameHdr(BT_HDR *p_pkt, char *p_name) {
+  return obx_add_text_hdr(p_pkt, OBX_HI_NAME, (UINT8 *)p_name, FALSE, TRUE);
+}
+
+BOOLEAN OBX_AddAsciiDescrHdr(BT_HDR *p_pkt, char *p_descr) {
+  if (p_descr == NULL)
+    return FALSE;
+  return obx_add_text_hdr(p_pkt, OBX_HI_DESCRIPTION, (UINT8 *)p_descr, FALSE, TRUE);
+}
+
+BOOLEAN OBX_AddAsciiDestNameHdr(BT_HDR *p_pkt, char *p_dest) {
+  if (p_dest == NULL)
+    return FALSE;
+  return obx_add_text_hdr(p_pkt, OBX_HI_DEST_NAME, (UINT8 *)p_dest, FALSE, TRUE);
+}
+
 BOOLEAN OBX_AddUtf8NameHdr(BT_HDR *p_pkt, UINT8 *p_name) {
-  return obx_add_utf8_hdr(p_pkt, OBX_HI_NAME, p_name, TRUE);
+  return obx_add_text_hdr(p_pkt, OBX_HI_NAME, p_name, TRUE, TRUE);
 }
 
 BOOLEAN OBX_AddUtf8DescrHdr(BT_HDR *p_pkt, UINT8 *p_descr) {
   if (p_descr == NULL)
     return FALSE;
-  return obx_add_utf8_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, p_descr[0] == 0);
+  return obx_add_text_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, TRUE, p_descr[0] == 0);
 }
 
 BOOLEAN OBX_AddUtf8DestNameHdr(BT_HDR *p_pkt, UINT8 *p_dest) {
   if (p_dest == NULL)
     return FALSE;
-  return obx_add_utf8_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, p_dest[0] == 0);
+  return obx_add_text_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, TRUE, p_dest[0] == 0);
 }
 
-/* Reads a Unicode header narrowed to 8 bits into p_str, terminated within max_len bytes. */
-static BOOLEAN obx_read_ascii_hdr(BT_HDR *p_pkt, UINT8 id, char *p_str, UINT16 max_len) {
+/* Reads a Unicode header into p_str, terminated within max_len bytes: narrowed to 8 bits, or
+ * as UTF-8 (at most max_len - 1 bytes and the terminator). */
+static BOOLEAN obx_read_text_hdr(BT_HDR *p_pkt, UINT8 id, UINT8 *p_str, UINT16 max_len,
+                                 BOOLEAN utf8) {
   if (p_str == NULL || max_len == 0)
     return FALSE;
   p_str[0] = 0;
@@ -223,53 +211,38 @@ static BOOLEAN obx_read_ascii_hdr(BT_HDR *p_pkt, UINT8 id, char *p_str, UINT16 m
   UINT16 *p_tmp = (UINT16 *)GKI_getbuf((UINT16)(2 * cap + 2));
   if (p_tmp == NULL)
     return FALSE;
-  UINT16 units = (UINT16)(cap - 1);
+  UINT16 units = utf8 ? cap : (UINT16)(cap - 1);
   BOOLEAN found = OBX_ReadUnicodeHdr(p_pkt, id, p_tmp, &units);
-  if (found) {
+  if (found && utf8) {
+    utfc_16_to_8(p_str, max_len, p_tmp, units);
+  } else if (found) {
     p_tmp[units] = 0;
-    OBX_WcharToChar(p_str, p_tmp, max_len);
+    OBX_WcharToChar((char *)p_str, p_tmp, max_len);
   }
   GKI_freebuf(p_tmp);
   return found;
 }
 
 BOOLEAN OBX_ReadAsciiNameHdr(BT_HDR *p_pkt, char *p_name, UINT16 max_len) {
-  return obx_read_ascii_hdr(p_pkt, OBX_HI_NAME, p_name, max_len);
+  return obx_read_text_hdr(p_pkt, OBX_HI_NAME, (UINT8 *)p_name, max_len, FALSE);
 }
 
 BOOLEAN OBX_ReadAsciiDescrHdr(BT_HDR *p_pkt, char *p_descr, UINT16 max_len) {
-  return obx_read_ascii_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, max_len);
+  return obx_read_text_hdr(p_pkt, OBX_HI_DESCRIPTION, (UINT8 *)p_descr, max_len, FALSE);
 }
 
 BOOLEAN OBX_ReadAsciiDestNameHdr(BT_HDR *p_pkt, char *p_dest, UINT16 max_len) {
-  return obx_read_ascii_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, max_len);
-}
-
-/* Reads a Unicode header as UTF-8 into p_str: at most max_len - 1 bytes and a terminator. */
-static BOOLEAN obx_read_utf8_hdr(BT_HDR *p_pkt, UINT8 id, UINT8 *p_str, UINT16 max_len) {
-  if (p_str == NULL || max_len == 0)
-    return FALSE;
-  p_str[0] = 0;
-  UINT16 cap = max_len > OBX_MAX_TEXT_LEN ? OBX_MAX_TEXT_LEN : max_len;
-  UINT16 *p_tmp = (UINT16 *)GKI_getbuf((UINT16)(2 * cap + 2));
-  if (p_tmp == NULL)
-    return FALSE;
-  UINT16 units = cap;
-  BOOLEAN found = OBX_ReadUnicodeHdr(p_pkt, id, p_tmp, &units);
-  if (found)
-    utfc_16_to_8(p_str, max_len, p_tmp, units);
-  GKI_freebuf(p_tmp);
-  return found;
+  return obx_read_text_hdr(p_pkt, OBX_HI_DEST_NAME, (UINT8 *)p_dest, max_len, FALSE);
 }
 
 BOOLEAN OBX_ReadUtf8NameHdr(BT_HDR *p_pkt, UINT8 *p_name, UINT16 max_len) {
-  return obx_read_utf8_hdr(p_pkt, OBX_HI_NAME, p_name, max_len);
+  return obx_read_text_hdr(p_pkt, OBX_HI_NAME, p_name, max_len, TRUE);
 }
 
 BOOLEAN OBX_ReadUtf8DescrHdr(BT_HDR *p_pkt, UINT8 *p_descr, UINT16 max_len) {
-  return obx_read_utf8_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, max_len);
+  return obx_read_text_hdr(p_pkt, OBX_HI_DESCRIPTION, p_descr, max_len, TRUE);
 }
 
 BOOLEAN OBX_ReadUtf8DestNameHdr(BT_HDR *p_pkt, UINT8 *p_dest, UINT16 max_len) {
-  return obx_read_utf8_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, max_len);
+  return obx_read_text_hdr(p_pkt, OBX_HI_DEST_NAME, p_dest, max_len, TRUE);
 }
