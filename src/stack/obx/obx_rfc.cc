@@ -212,7 +212,9 @@ BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify_opcode) 
       got = ask;
     UINT16 before = p_rx->len;
     p_rx->len += got;
-    p_rx->layer_specific -= got;
+    /* The room left after the packet, for headers added to it later (an Unauthorized
+     * response is made in the received Connect). */
+    p_rx->layer_specific = (UINT16)(obx_rx_room(p_rx) - p_rx->len);
     UINT8 *p = OBX_PKT_DATA(p_rx);
     if (before == 0 && p_verify_opcode(p[0], p_rxh) == OBX_BAD_SM_EVT) {
       OBX_TRACE_WARNING("bad opcode:0x%x - Disconnecting", p[0]);

@@ -121,6 +121,26 @@ TEST_F(ObxAuth, UnauthorizedKeepsTheConnectWithAFreshChallenge) {
   GKI_freebuf(p);
 }
 
+TEST_F(ObxAuth, AChallengeToAFullSizeConnectStaysInsideItsBuffers) {
+  tOBX_HANDLE h = StartServer(1, 8153, true);
+  tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
+  p_scb->ll_cb.comm.tx_mtu = 8153;
+  Bytes connect = ConnectReq(8153, {HdrBytes(kWho, Bytes(8153 - 7 - 3, 0x77))});
+  ASSERT_EQ(connect.size(), 8153u);
+  PeerSends(p_scb->ll_cb.port.port_handle, connect);
+  BT_HDR *p_req = obx_standin_log.p_ssm_pkt;
+  obx_standin_log.p_ssm_pkt = nullptr;
+  ASSERT_NE(p_req, nullptr);
+  BT_HDR *p = obx_unauthorize_rsp(obx_sr_get_cb(h), p_scb, p_req);
+  // No room is left for the challenge within the client's MTU: the response goes without it,
+  // and nothing is written past a buffer.
+  Parsed rsp = Parse(PktBytes(p), Kind::kConnect);
+  EXPECT_TRUE(rsp.valid);
+  EXPECT_EQ(rsp.code, kUnauthorized);
+  EXPECT_LE(PktBytes(p).size(), 8153u);
+  GKI_freebuf(p);
+}
+
 TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
   tOBX_HANDLE h = StartServer(1, 8153, true, 0xFF);
   tOBX_SR_CB *p_cb = obx_sr_get_cb(h);
