@@ -182,6 +182,14 @@ static BOOLEAN obx_rx_grow(tOBX_PORT_CB *p_pcb, UINT16 pkt_len) {
 
 BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify_opcode) {
   OBX_TRACE_DEBUG("obx_read_data port_handle:%d", p_pcb->port_handle);
+  if (p_pcb->p_rxmsg != NULL) {
+    /* What is left of a stream that dropped the link (a refused first byte or length) is
+     * never continued: bytes that come after it start a new packet. */
+    BT_HDR *p_old = p_pcb->p_rxmsg;
+    tOBX_RX_HDR *p_rxh = OBX_RX_HDR(p_old);
+    if ((p_rxh->code == 0 && p_old->len != 0) || (p_rxh->pkt_len == 0 && p_old->len >= 3))
+      obx_free_pkt(&p_pcb->p_rxmsg);
+  }
   if (p_pcb->p_rxmsg == NULL) {
     p_pcb->p_rxmsg = OBX_HdrInit((tOBX_HANDLE)(p_pcb->handle | OBX_HANDLE_RX_MTU_MASK),
                                  GKI_BUF4_SIZE);

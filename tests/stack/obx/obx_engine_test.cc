@@ -205,6 +205,22 @@ TEST_F(ObxEngine, BadOpcodesAndLengthsDropTheLinkBeforeAnyHeader) {
   }
 }
 
+TEST_F(ObxEngine, AfterADroppedStreamTheNextBytesStartAFreshPacket) {
+  tOBX_HANDLE h = StartServer(1, 1000);
+  tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
+  uint16_t ph = p_scb->ll_cb.port.port_handle;
+  for (const Bytes &bad : {Bytes{0x01}, Bytes{0x82, 0x00, 0x04}}) {
+    PeerSends(ph, bad);
+    EXPECT_EQ(obx_standin_log.ssm_event, OBX_PORT_CLOSE_SEVT);
+    // The port listens again; the next peer's Connect arrives whole.
+    PeerConnects(ph, peer_addr);
+    Bytes connect = ConnectReq(500);
+    PeerSends(ph, connect);
+    EXPECT_EQ(obx_standin_log.ssm_event, OBX_CONNECT_REQ_SEVT);
+    EXPECT_EQ(PktBytes(obx_standin_log.p_ssm_pkt), connect);
+  }
+}
+
 TEST_F(ObxEngine, AFourthWaitingPacketStopsThePeer) {
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_GET_SRM);
   uint16_t ph = p_cb->ll_cb.port.port_handle;
