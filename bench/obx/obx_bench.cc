@@ -55,7 +55,8 @@ void BM_HeaderWalk(benchmark::State &state) {
     hdrs.push_back(obxpeer::HdrBytes(0x4C, Bytes(20, static_cast<uint8_t>(i))));
   hdrs.push_back(obxpeer::Hdr4(0xCB, 7));
   Bytes pkt = obxpeer::Request(0x82, hdrs);
-  BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(sizeof(BT_HDR) + 31 + pkt.size())));
+  BT_HDR *p =
+      static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(sizeof(BT_HDR) + 31 + pkt.size())));
   p->event = OBX_PUT_REQ_EVT;
   p->offset = 31;
   p->len = static_cast<UINT16>(pkt.size());

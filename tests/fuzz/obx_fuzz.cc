@@ -18,11 +18,11 @@ using namespace obxtest;
 
 namespace {
 
-const uint8_t kStates[8] = {OBX_SS_NOT_CONNECTED, OBX_SS_CONNECTED,   OBX_SS_PUT_TRANSACTION,
-                            OBX_SS_GET_TRANSACTION, OBX_SS_PUT_SRM,  OBX_SS_GET_SRM,
+const uint8_t kStates[8] = {OBX_SS_NOT_CONNECTED,   OBX_SS_CONNECTED,     OBX_SS_PUT_TRANSACTION,
+                            OBX_SS_GET_TRANSACTION, OBX_SS_PUT_SRM,       OBX_SS_GET_SRM,
                             OBX_SS_WAIT_AUTH,       OBX_SS_AUTH_INDICATED};
-const uint8_t kClStates[8] = {OBX_CS_CONNECT_REQ_SENT, OBX_CS_CONNECTED,     OBX_CS_PUT_REQ_SENT,
-                              OBX_CS_GET_REQ_SENT,     OBX_CS_PUT_SRM,       OBX_CS_GET_SRM,
+const uint8_t kClStates[8] = {OBX_CS_CONNECT_REQ_SENT, OBX_CS_CONNECTED,       OBX_CS_PUT_REQ_SENT,
+                              OBX_CS_GET_REQ_SENT,     OBX_CS_PUT_SRM,         OBX_CS_GET_SRM,
                               OBX_CS_UNAUTH,           OBX_CS_SETPATH_REQ_SENT};
 
 /* Every reader over a received packet. */

@@ -17,8 +17,8 @@ namespace obxpeer {
 using Bytes = std::vector<uint8_t>;
 
 /* Request opcodes as sent (final bit where a request is always final). */
-constexpr uint8_t kConnect = 0x80, kDisconnect = 0x81, kPut = 0x02, kGet = 0x03,
-                  kSetPath = 0x85, kAction = 0x86, kSession = 0x87, kAbort = 0xFF, kFinal = 0x80;
+constexpr uint8_t kConnect = 0x80, kDisconnect = 0x81, kPut = 0x02, kGet = 0x03, kSetPath = 0x85,
+                  kAction = 0x86, kSession = 0x87, kAbort = 0xFF, kFinal = 0x80;
 /* Response codes with the final bit. */
 constexpr uint8_t kContinue = 0x90, kOk = 0xA0, kBadRequest = 0xC0, kUnauthorized = 0xC1,
                   kForbidden = 0xC3, kNotFound = 0xC4;
@@ -62,7 +62,7 @@ Bytes SetPathReq(uint8_t flags, const std::vector<Bytes> &headers = {});
 /* ---- parsing ---- */
 struct Header {
   uint8_t id = 0;
-  Bytes value;        /* the value bytes (for 1- and 4-byte headers their bytes too) */
+  Bytes value;         /* the value bytes (for 1- and 4-byte headers their bytes too) */
   uint32_t number = 0; /* value of a 1- or 4-byte header */
 };
 

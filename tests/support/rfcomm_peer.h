@@ -119,13 +119,13 @@ class Dlc {
   RecvFn recv_;
   uint8_t dlci_ = 0;
   uint16_t mtu_ = 0;
-  int credits_ = 0;        /* frames we may still send */
-  int given_ = 0;          /* credits the stack still holds from us */
+  int credits_ = 0; /* frames we may still send */
+  int given_ = 0;   /* credits the stack still holds from us */
   uint8_t initial_given_ = 0;
   bool closed_ = false;
-  std::vector<MxMsg> mx_;             /* responses not yet taken */
-  std::vector<Frame> ctrl_;           /* control frames not yet taken */
-  std::vector<Bytes> data_;           /* data not yet taken */
+  std::vector<MxMsg> mx_;   /* responses not yet taken */
+  std::vector<Frame> ctrl_; /* control frames not yet taken */
+  std::vector<Bytes> data_; /* data not yet taken */
 };
 
 /* The DLCI octet of MSC, RPN and RLS values. */

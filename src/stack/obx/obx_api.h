@@ -135,7 +135,7 @@ typedef UINT8 tOBX_RSP_CODE;
 /* Fixed sizes. */
 #define OBX_MIN_MTU 255
 #define OBX_MAX_MTU 8153
-#define OBX_HDR_OFFSET 31  /* transport headers, opcode, length and fixed fields */
+#define OBX_HDR_OFFSET 31 /* transport headers, opcode, length and fixed fields */
 #define OBX_VERSION 0x10
 #define OBX_CONN_ID_SIZE 4
 #define OBX_NONCE_SIZE 16

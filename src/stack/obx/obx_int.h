@@ -10,8 +10,9 @@
 
 #define OBX_TRACE_ERROR(...) \
   ZIVO_TRACE(obx_cb.trace_level, TRACE_LAYER_OBEX | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define OBX_TRACE_WARNING(...) \
-  ZIVO_TRACE(obx_cb.trace_level, TRACE_LAYER_OBEX | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
+#define OBX_TRACE_WARNING(...)                                                           \
+  ZIVO_TRACE(obx_cb.trace_level, TRACE_LAYER_OBEX | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
+             __VA_ARGS__)
 #define OBX_TRACE_CUSTOM(...) \
   ZIVO_TRACE(obx_cb.trace_level, TRACE_LAYER_OBEX | TRACE_ORG_STACK, TRACE_TYPE_CUSTOM, __VA_ARGS__)
 #define OBX_TRACE_API(...) \
@@ -30,8 +31,8 @@
 #define OBX_NUM_PORTS 20 /* RFCOMM port handles 1-20 */
 #define OBX_NUM_L2C_CHNLS 20
 #define OBX_MAX_RX_QUEUE_COUNT 3
-#define OBX_DEF_TIMEOUT 60       /* response time-out, seconds */
-#define OBX_DISC_TOUT_VALUE 5    /* after a Disconnect, seconds */
+#define OBX_DEF_TIMEOUT 60    /* response time-out, seconds */
+#define OBX_DISC_TOUT_VALUE 5 /* after a Disconnect, seconds */
 #define OBX_SESS_TIMEOUT_VALUE 600
 #define OBX_INIT_TRACE_LEVEL 6
 #define OBX_LARGE_POOL_ID GKI_POOL_ID_4
@@ -175,16 +176,16 @@ typedef BOOLEAN(tOBX_SEND_FN)(union t_obx_ll_cb *p_lcb);
 
 /* The fields every transport block starts with; `idname` is the RFCOMM port handle or the
  * L2CAP channel id. */
-#define OBX_COMM_FIELDS(idname)  \
-  tOBX_HANDLE handle;            \
-  UINT16 idname;                 \
-  UINT16 tx_mtu;                 \
-  UINT16 rx_mtu;                 \
-  TIMER_LIST_ENT tle;            \
-  tOBX_CLOSE_FN *p_close_fn;     \
-  tOBX_SEND_FN *p_send_fn;       \
-  BT_HDR *p_txmsg;               \
-  BUFFER_Q rx_q;                 \
+#define OBX_COMM_FIELDS(idname) \
+  tOBX_HANDLE handle;           \
+  UINT16 idname;                \
+  UINT16 tx_mtu;                \
+  UINT16 rx_mtu;                \
+  TIMER_LIST_ENT tle;           \
+  tOBX_CLOSE_FN *p_close_fn;    \
+  tOBX_SEND_FN *p_send_fn;      \
+  BT_HDR *p_txmsg;              \
+  BUFFER_Q rx_q;                \
   BOOLEAN stopped;
 
 typedef struct {

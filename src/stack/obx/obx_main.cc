@@ -69,8 +69,8 @@ tOBX_CL_CB *obx_cl_alloc_cb(void) {
     p_cb->psm = 0;
     p_cb->srm = 0;
     p_cb->ll_cb.comm.tle.param = (uintptr_t)p_cb;
-    OBX_TRACE_DEBUG("obx_cl_alloc_cb obx handle:0x%x, yy:%d, next: %d", p_cb->ll_cb.comm.handle,
-                    yy, obx_cb.next_ind);
+    OBX_TRACE_DEBUG("obx_cl_alloc_cb obx handle:0x%x, yy:%d, next: %d", p_cb->ll_cb.comm.handle, yy,
+                    obx_cb.next_ind);
     return p_cb;
   }
   return NULL;
@@ -234,8 +234,7 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
     return;
   for (UINT8 i = 0; i < OBX_NUM_SR_SESSIONS; i++) {
     tOBX_SR_SESS_CB *p_scb = &obx_cb.sr_sess[i];
-    if (p_scb->ll_cb.comm.handle == OBX_HANDLE_NULL ||
-        (p_scb->handle & OBX_HANDLE_MASK) != slot)
+    if (p_scb->ll_cb.comm.handle == OBX_HANDLE_NULL || (p_scb->handle & OBX_HANDLE_MASK) != slot)
       continue;
     OBX_TRACE_DEBUG("obx_sr_free_scb shandle:0x%x, sess_st:%d", p_scb->ll_cb.comm.handle,
                     p_scb->sess_st);
@@ -400,16 +399,16 @@ void obx_sr_sess_timeout(TIMER_LIST_ENT *p_tle) {
 /* ---- trace names ---- */
 
 static const char *const obx_cl_state_name[OBX_CS_MAX] = {
-    "NULL",       "NOT_CONN", "SESS_RS", "CONN_RS", "UNAUTH", "CONN",
-    "DISCNT_RS",  "OP_UNAUTH", "SETPATH_RS", "ACT_RS", "ABORT_RS", "PUT_RS",
-    "GET_RS",     "PUT",      "GET",     "PUT_S",   "GET_S",  "PART"};
+    "NULL",      "NOT_CONN",  "SESS_RS",    "CONN_RS", "UNAUTH",   "CONN",
+    "DISCNT_RS", "OP_UNAUTH", "SETPATH_RS", "ACT_RS",  "ABORT_RS", "PUT_RS",
+    "GET_RS",    "PUT",       "GET",        "PUT_S",   "GET_S",    "PART"};
 static const char *const obx_cl_event_name[OBX_MAX_CEVT + 1] = {
-    "CONN_R", "SESS_R", "DISCNT_R", "PUT_R",    "GET_R",   "SETPATH_R", "ACT_R", "ABORT_R",
-    "OK_C",   "CONT_C", "FAIL_C",   "PORT_CLS", "TX_EMPTY", "FCS_SET",  "STATE", "TIMEOUT"};
+    "CONN_R", "SESS_R", "DISCNT_R", "PUT_R",    "GET_R",    "SETPATH_R", "ACT_R", "ABORT_R",
+    "OK_C",   "CONT_C", "FAIL_C",   "PORT_CLS", "TX_EMPTY", "FCS_SET",   "STATE", "TIMEOUT"};
 static const char *const obx_sr_state_name[OBX_SS_MAX] = {
-    "NULL",    "NOT_CONN", "SESS_I", "CONN_I",  "WAIT_AUTH", "AUTH_I", "CONN",
-    "DISCNT_I", "SETPATH_I", "ACT_I", "ABORT_I", "PUT_I",     "GET_I",  "PUT",
-    "GET",     "PUT_S",    "GET_S",  "PART",    "WAIT_CLS"};
+    "NULL",     "NOT_CONN",  "SESS_I", "CONN_I",  "WAIT_AUTH", "AUTH_I", "CONN",
+    "DISCNT_I", "SETPATH_I", "ACT_I",  "ABORT_I", "PUT_I",     "GET_I",  "PUT",
+    "GET",      "PUT_S",     "GET_S",  "PART",    "WAIT_CLS"};
 static const char *const obx_sr_event_name[OBX_MAX_SEVT + 1] = {
     "CONN_R",   "SESS_R",  "DISCNT_R", "PUT_R",   "GET_R",   "SETPATH_R", "ACT_R", "ABORT_R",
     "CONN_C",   "SESS_C",  "DISCNT_C", "PUT_C",   "GET_C",   "SETPATH_C", "ACT_C", "ABORT_C",

@@ -11,20 +11,18 @@
 /* ---- MD5 ---- */
 
 static const UINT32 obx_md5_k[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
-static const UINT8 obx_md5_s[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22,
-                                    5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
-                                    4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
-                                    6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+static const UINT8 obx_md5_s[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 void obx_md5_init(tOBX_MD5_CTX *p_ctx) {
   p_ctx->state[0] = 0x67452301;
@@ -200,15 +198,15 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   }
   /* The client's own challenge and answer are left out; a packet without room for ours is
    * copied into one that has it. */
-  BOOLEAN has_auth = OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != NULL ||
-                     OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != NULL;
+  BOOLEAN has_auth =
+      OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != NULL || OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != NULL;
   if (has_auth || p_pkt->layer_specific < need) {
     BT_HDR *p_new = OBX_HdrInit(p_scb->ll_cb.comm.handle,
                                 (UINT16)(p_pkt->offset + p_pkt->len + need + BT_HDR_SIZE));
     UINT8 hi[] = {OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, 0};
     UINT8 none[] = {0};
-    if (p_new != NULL && obx_copy_and_rm_auth_hdrs(p_pkt, p_new, has_auth ? hi : none) ==
-                             OBX_SUCCESS) {
+    if (p_new != NULL &&
+        obx_copy_and_rm_auth_hdrs(p_pkt, p_new, has_auth ? hi : none) == OBX_SUCCESS) {
       GKI_freebuf(p_pkt);
       p_pkt = p_new;
     } else if (p_new != NULL) {
@@ -391,8 +389,8 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
     p_cb->wait_auth = 1;
   }
 
-  UINT8 hi[] = {OBX_HI_CONN_ID, OBX_HI_TARGET, OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP,
-                OBX_HI_SESSION_SN, 0};
+  UINT8 hi[] = {OBX_HI_CONN_ID,  OBX_HI_TARGET,     OBX_HI_CHALLENGE,
+                OBX_HI_AUTH_RSP, OBX_HI_SESSION_SN, 0};
   tOBX_STATUS status = obx_copy_and_rm_auth_hdrs(p_saved, p_pkt, hi);
   OBX_TRACE_DEBUG("status:%d, save:%d, pkt:%d, off:%d", status, p_saved->len, p_pkt->len,
                   p_pkt->offset);
@@ -406,8 +404,8 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
   switch (req) {
     case OBX_REQ_CONNECT: {
       tOBX_HANDLE h = handle;
-      status = OBX_ConnectReq(p_cb->peer_addr, 0, p_cb->ll_cb.comm.rx_mtu, p_cb->p_cback, &h,
-                              p_pkt);
+      status =
+          OBX_ConnectReq(p_cb->peer_addr, 0, p_cb->ll_cb.comm.rx_mtu, p_cb->p_cback, &h, p_pkt);
       break;
     }
     case OBX_REQ_PUT:
@@ -417,10 +415,9 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
       status = OBX_GetReq(handle, final, p_pkt);
       break;
     case OBX_REQ_SETPATH:
-      status = OBX_SetPathReq(handle, p_saved->len > OBX_SETPATH_FLAG_OFFSET
-                                          ? p_req[OBX_SETPATH_FLAG_OFFSET]
-                                          : 0,
-                              p_pkt);
+      status = OBX_SetPathReq(
+          handle, p_saved->len > OBX_SETPATH_FLAG_OFFSET ? p_req[OBX_SETPATH_FLAG_OFFSET] : 0,
+          p_pkt);
       break;
     default:
       OBX_TRACE_WARNING("Authenticate on bad request: %d", req);

@@ -191,8 +191,8 @@ BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify_opcode) 
       obx_free_pkt(&p_pcb->p_rxmsg);
   }
   if (p_pcb->p_rxmsg == NULL) {
-    p_pcb->p_rxmsg = OBX_HdrInit((tOBX_HANDLE)(p_pcb->handle | OBX_HANDLE_RX_MTU_MASK),
-                                 GKI_BUF4_SIZE);
+    p_pcb->p_rxmsg =
+        OBX_HdrInit((tOBX_HANDLE)(p_pcb->handle | OBX_HANDLE_RX_MTU_MASK), GKI_BUF4_SIZE);
     if (p_pcb->p_rxmsg == NULL)
       return NULL;
     memset(OBX_RX_HDR(p_pcb->p_rxmsg), 0, sizeof(tOBX_RX_HDR));

@@ -75,8 +75,7 @@ TEST_F(ObxAuth, DigestOfNonceColonPassword) {
   EXPECT_EQ(Hex(d, 16), "82d59fb96d7d74afc3ab11c3bc77b2e7");
   EXPECT_EQ(Bytes(d, d + 16), Digest(Bytes(nonce, nonce + 16), "1234"));
   UINT8 sid[16];
-  UINT8 a1[6] = {1, 2, 3, 4, 5, 6}, a2[6] = {6, 5, 4, 3, 2, 1}, n1[4] = {9, 9, 9, 9},
-        n2[16] = {7};
+  UINT8 a1[6] = {1, 2, 3, 4, 5, 6}, a2[6] = {6, 5, 4, 3, 2, 1}, n1[4] = {9, 9, 9, 9}, n2[16] = {7};
   obx_session_id(sid, a1, n1, 4, a2, n2, 16);
   Bytes in(a1, a1 + 6);
   in.insert(in.end(), n1, n1 + 4);
@@ -202,8 +201,8 @@ TEST_F(ObxAuth, ServerWithoutAuthenticationAnswersAChallenge) {
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"x", 1, nullptr, 0), OBX_SUCCESS);
   EXPECT_EQ(PktBytes(obx_standin_log.p_api_pkt), AuthResponse(Digest(Bytes(16, 4), "x")));
   // A challenge without a nonce gets no answer.
-  p_scb->p_saved_msg = RxPacket(ConnectReq(1000, {HdrTriplets(kChallenge, {{1, {0}}})}),
-                                OBX_CONNECT_REQ_EVT);
+  p_scb->p_saved_msg =
+      RxPacket(ConnectReq(1000, {HdrTriplets(kChallenge, {{1, {0}}})}), OBX_CONNECT_REQ_EVT);
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"x", 1, nullptr, 0), OBX_SUCCESS);
   EXPECT_EQ(PktBytes(obx_standin_log.p_api_pkt), Bytes{});
   // The Connect response cannot be sent: the request is freed and the status returned.
@@ -226,11 +225,11 @@ class ObxClientAuth : public ObxAuth {
 TEST_F(ObxClientAuth, AResentConnectHoldsItsHeadersInOrder) {
   Bytes server_nonce(16, 0x21);
   Bytes target(16, 0x0F);
-  Bytes connect = ConnectReq(2000, {Hdr1(kSessionSn, 4), HdrBytes(kTarget, target),
-                                    HdrText(kName, "x"), Hdr4(kConnectionId, 9),
-                                    HdrBytes(kWho, {7})});
-  tOBX_CL_CB *p_cb = Challenged(connect, OBX_CONNECT_REQ_EVT,
-                                Server().Unauthorized(server_nonce, 1));
+  Bytes connect =
+      ConnectReq(2000, {Hdr1(kSessionSn, 4), HdrBytes(kTarget, target), HdrText(kName, "x"),
+                        Hdr4(kConnectionId, 9), HdrBytes(kWho, {7})});
+  tOBX_CL_CB *p_cb =
+      Challenged(connect, OBX_CONNECT_REQ_EVT, Server().Unauthorized(server_nonce, 1));
   EXPECT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"pw", 2, nullptr, 0, TRUE),
             OBX_BAD_PARAMS);  // the user id the server demands
   ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"pw", 2, (UINT8 *)"u", 1, TRUE),
@@ -240,8 +239,8 @@ TEST_F(ObxClientAuth, AResentConnectHoldsItsHeadersInOrder) {
   Bytes sent = PktBytes(obx_standin_log.p_api_pkt);
   Parsed p = Parse(Request(0x80, {sent}), Kind::kPlain);
   ASSERT_TRUE(p.valid);
-  EXPECT_EQ(p.Ids(), (std::vector<uint8_t>{kSessionSn, kTarget, kAuthResponse, kChallenge, kName,
-                                           kWho}));
+  EXPECT_EQ(p.Ids(),
+            (std::vector<uint8_t>{kSessionSn, kTarget, kAuthResponse, kChallenge, kName, kWho}));
   EXPECT_EQ(p.Find(kSessionSn)->number, 5u);
   EXPECT_EQ(p.Find(kTarget)->value, target);
   EXPECT_EQ(ParseTriplets(p.Find(kAuthResponse)->value),
@@ -261,8 +260,8 @@ TEST_F(ObxClientAuth, AResentConnectHoldsItsHeadersInOrder) {
 
 TEST_F(ObxClientAuth, TheServersRightDigestPasses) {
   Bytes server_nonce(16, 0x21);
-  tOBX_CL_CB *p_cb = Challenged(ConnectReq(2000), OBX_CONNECT_REQ_EVT,
-                                Server().Unauthorized(server_nonce));
+  tOBX_CL_CB *p_cb =
+      Challenged(ConnectReq(2000), OBX_CONNECT_REQ_EVT, Server().Unauthorized(server_nonce));
   ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"pw", 2, nullptr, 0, TRUE),
             OBX_SUCCESS);
   Parsed p = Parse(Request(0x80, {PktBytes(obx_standin_log.p_api_pkt)}));
@@ -288,7 +287,8 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
       {SetPathReq(0x02, {HdrText(kName, "d")}), OBX_SETPATH_REQ_EVT, "OBX_SetPathReq", 2},
   };
   for (const Case &c : cases) {
-    tOBX_CL_CB *p_cb = Challenged(c.req, c.kind, obxpeer::Response(kUnauthorized, {Challenge(nonce)}));
+    tOBX_CL_CB *p_cb =
+        Challenged(c.req, c.kind, obxpeer::Response(kUnauthorized, {Challenge(nonce)}));
     p_cb->p_auth->event = OBX_PUT_RSP_EVT;
     ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"k", 1, nullptr, 0, TRUE),
               OBX_SUCCESS);
@@ -304,8 +304,9 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
     ResetPorts();
   }
   // A challenge without a nonce: nothing sent, the packet not kept.
-  tOBX_CL_CB *p_cb = Challenged(Request(0x82), OBX_PUT_REQ_EVT,
-                                obxpeer::Response(kUnauthorized, {HdrTriplets(kChallenge, {{1, {0}}})}));
+  tOBX_CL_CB *p_cb =
+      Challenged(Request(0x82), OBX_PUT_REQ_EVT,
+                 obxpeer::Response(kUnauthorized, {HdrTriplets(kChallenge, {{1, {0}}})}));
   p_cb->p_auth->event = OBX_PUT_RSP_EVT;
   uint32_t calls = obx_standin_log.api_calls;
   EXPECT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"k", 1, nullptr, 0, FALSE),

@@ -67,31 +67,41 @@ TEST_F(ObxCodec, AppendedHeadersOnTheWire) {
   static UINT8 v[] = {9, 8};
   tOBX_TRIPLET trip[2] = {{1, 2, v}, {7, 0, nullptr}};
   const std::vector<Case> cases = {
-      {"utf8 name", [](BT_HDR *p) { return OBX_AddUtf8NameHdr(p, (UINT8 *)"abc"); },
+      {"utf8 name",
+       [](BT_HDR *p) { return OBX_AddUtf8NameHdr(p, (UINT8 *)"abc"); },
        {0x01, 0x00, 0x0B, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00}},
-      {"empty utf8 name", [](BT_HDR *p) { return OBX_AddUtf8NameHdr(p, (UINT8 *)""); },
+      {"empty utf8 name",
+       [](BT_HDR *p) { return OBX_AddUtf8NameHdr(p, (UINT8 *)""); },
        {0x01, 0x00, 0x03}},
-      {"ascii name", [](BT_HDR *p) { return OBX_AddAsciiNameHdr(p, (char *)"\xE9"); },
+      {"ascii name",
+       [](BT_HDR *p) { return OBX_AddAsciiNameHdr(p, (char *)"\xE9"); },
        {0x01, 0x00, 0x07, 0x00, 0xE9, 0x00, 0x00}},
-      {"unicode len 0", [](BT_HDR *p) { return OBX_AddUnicodeHdr(p, 0x05, ab, 0); },
+      {"unicode len 0",
+       [](BT_HDR *p) { return OBX_AddUnicodeHdr(p, 0x05, ab, 0); },
        {0x05, 0x00, 0x03}},
-      {"unicode", [](BT_HDR *p) { return OBX_AddNameHdr(p, ab, 2); },
+      {"unicode",
+       [](BT_HDR *p) { return OBX_AddNameHdr(p, ab, 2); },
        {0x01, 0x00, 0x07, 0x00, 'a', 0x00, 'b'}},
-      {"type", [](BT_HDR *p) { return OBX_AddTypeHdr(p, (char *)"x/y"); },
+      {"type",
+       [](BT_HDR *p) { return OBX_AddTypeHdr(p, (char *)"x/y"); },
        {0x42, 0x00, 0x07, 'x', '/', 'y', 0x00}},
-      {"time", [](BT_HDR *p) { return OBX_AddTimeHdr(p, (char *)"T1"); },
+      {"time",
+       [](BT_HDR *p) { return OBX_AddTimeHdr(p, (char *)"T1"); },
        {0x44, 0x00, 0x05, 'T', '1'}},
-      {"length", [](BT_HDR *p) { return OBX_AddLengthHdr(p, 0x01020304); },
-       {0xC3, 1, 2, 3, 4}},
-      {"permission", [](BT_HDR *p) { return OBX_AddPermissionHdr(p, 7, 5, 4); },
+      {"length", [](BT_HDR *p) { return OBX_AddLengthHdr(p, 0x01020304); }, {0xC3, 1, 2, 3, 4}},
+      {"permission",
+       [](BT_HDR *p) { return OBX_AddPermissionHdr(p, 7, 5, 4); },
        {0xD6, 0, 7, 5, 4}},
-      {"target", [](BT_HDR *p) { return OBX_AddTargetHdr(p, target, 3); },
+      {"target",
+       [](BT_HDR *p) { return OBX_AddTargetHdr(p, target, 3); },
        {0x46, 0x00, 0x06, 1, 2, 3}},
-      {"triplets", [&](BT_HDR *p) { return OBX_AddAppParamHdr(p, trip, 2); },
+      {"triplets",
+       [&](BT_HDR *p) { return OBX_AddAppParamHdr(p, trip, 2); },
        {0x4C, 0x00, 0x09, 1, 2, 9, 8, 7, 0}},
       {"1 byte id of 4-byte encoding", [](BT_HDR *p) { return OBX_Add1ByteHdr(p, 0xCB, 1); }, {}},
       {"byte string id of unicode encoding",
-       [](BT_HDR *p) { return OBX_AddByteStrHdr(p, 0x01, target, 3); }, {}},
+       [](BT_HDR *p) { return OBX_AddByteStrHdr(p, 0x01, target, 3); },
+       {}},
   };
   for (const Case &c : cases) {
     BT_HDR *p = OBX_HdrInit(0, 255);
@@ -141,11 +151,11 @@ TEST_F(ObxCodec, PrependPutsOpcodeAndLengthInFront) {
 }
 
 TEST_F(ObxCodec, ReadersFindHeadersOfReceivedPackets) {
-  Bytes pkt = Request(0x82, {HdrText(kName, "ab", false), Hdr4(kLength, 1234),
-                             HdrBytes(kTarget, {1}), HdrBytes(kTarget, {2}),
-                             HdrText(kName, "cd", false), HdrBytes(kWho, {3}),
-                             HdrBytes(kTarget, {4}), HdrBytes(kEndOfBody, {}),
-                             HdrTriplets(kChallenge, {}), Hdr1(0x94, 3)});
+  Bytes pkt =
+      Request(0x82, {HdrText(kName, "ab", false), Hdr4(kLength, 1234), HdrBytes(kTarget, {1}),
+                     HdrBytes(kTarget, {2}), HdrText(kName, "cd", false), HdrBytes(kWho, {3}),
+                     HdrBytes(kTarget, {4}), HdrBytes(kEndOfBody, {}), HdrTriplets(kChallenge, {}),
+                     Hdr1(0x94, 3)});
   BT_HDR *p = RxPacket(pkt, OBX_PUT_REQ_EVT);
   UINT16 name[8];
   UINT16 n = 8;
@@ -222,11 +232,11 @@ TEST_F(ObxCodec, Utf8ToUtf16) {
   const std::vector<Case> cases = {
       {{0xF0, 0x9F, 0x98, 0x80}, 8, u"\xD83D\xDE00", 3},
       {{'a', 0xC3, 0xA9}, 8, u"a\u00E9", 3},
-      {{0x80, 'a'}, 8, u"a", 2},                  // a stray continuation byte is skipped
-      {{'a', 0xE2, 0x82}, 8, u"a", 2},            // a sequence cut by the end stops
-      {{0xED, 0xA0, 0x80, 'b'}, 8, u"b", 2},      // a surrogate code point is dropped
-      {{'a', 'b', 'c'}, 3, u"ab", 3},             // room for the terminator
-      {{'a', 0xF0, 0x9F, 0x98, 0x80}, 3, u"a", 2}, // a pair that would not fit
+      {{0x80, 'a'}, 8, u"a", 2},                    // a stray continuation byte is skipped
+      {{'a', 0xE2, 0x82}, 8, u"a", 2},              // a sequence cut by the end stops
+      {{0xED, 0xA0, 0x80, 'b'}, 8, u"b", 2},        // a surrogate code point is dropped
+      {{'a', 'b', 'c'}, 3, u"ab", 3},               // room for the terminator
+      {{'a', 0xF0, 0x9F, 0x98, 0x80}, 3, u"a", 2},  // a pair that would not fit
   };
   for (const Case &c : cases) {
     Bytes in = c.in;
@@ -286,7 +296,9 @@ TEST_F(ObxCodec, MalformedPacketsReadAsAbsent) {
       {"4-byte header cut", {0x82, 0x00, 0x05, 0xC3, 0x01}, 0xC3, false},
       {"length field cut by the end", {0x82, 0x00, 0x04, 0x48}, 0x48, false},
       {"length field above the bytes", {0x82, 0x01, 0x00, 0x97, 0x01}, 0x97, true},
-      {"good header before a bad one", {0x82, 0x00, 0x08, 0x97, 0x01, 0x48, 0xFF, 0xFF}, 0x97,
+      {"good header before a bad one",
+       {0x82, 0x00, 0x08, 0x97, 0x01, 0x48, 0xFF, 0xFF},
+       0x97,
        true},
   };
   for (const Case &c : cases) {

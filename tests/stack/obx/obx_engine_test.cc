@@ -323,17 +323,17 @@ TEST_F(ObxEngine, FirstBytesBecomeMachineEvents) {
     uint8_t sm_evt;
   };
   const std::vector<Case> cases = {
-      {0x02, true, OBX_PUT_REQ_SEVT},      {0x82, true, OBX_PUT_REQ_SEVT},
-      {0x03, true, OBX_GET_REQ_SEVT},      {0x80, true, OBX_CONNECT_REQ_SEVT},
-      {0x00, true, OBX_BAD_SM_EVT},        {0x01, true, OBX_BAD_SM_EVT},
-      {0x81, true, OBX_DISCNT_REQ_SEVT},   {0x85, true, OBX_SETPATH_REQ_SEVT},
-      {0x86, true, OBX_ACTION_REQ_SEVT},   {0x87, true, OBX_SESSION_REQ_SEVT},
-      {0xFF, true, OBX_ABORT_REQ_SEVT},    {0x7F, true, OBX_BAD_SM_EVT},
-      {0xA6, false, OBX_OK_CFM_CEVT},      {0xA0, false, OBX_OK_CFM_CEVT},
-      {0x90, false, OBX_CONT_CFM_CEVT},    {0xB0, false, OBX_FAIL_CFM_CEVT},
-      {0xE1, false, OBX_FAIL_CFM_CEVT},    {0xD5, false, OBX_FAIL_CFM_CEVT},
-      {0x8A, false, OBX_BAD_SM_EVT},       {0x20, false, OBX_BAD_SM_EVT},
-      {0xB6, false, OBX_BAD_SM_EVT},       {0xD6, false, OBX_BAD_SM_EVT},
+      {0x02, true, OBX_PUT_REQ_SEVT},    {0x82, true, OBX_PUT_REQ_SEVT},
+      {0x03, true, OBX_GET_REQ_SEVT},    {0x80, true, OBX_CONNECT_REQ_SEVT},
+      {0x00, true, OBX_BAD_SM_EVT},      {0x01, true, OBX_BAD_SM_EVT},
+      {0x81, true, OBX_DISCNT_REQ_SEVT}, {0x85, true, OBX_SETPATH_REQ_SEVT},
+      {0x86, true, OBX_ACTION_REQ_SEVT}, {0x87, true, OBX_SESSION_REQ_SEVT},
+      {0xFF, true, OBX_ABORT_REQ_SEVT},  {0x7F, true, OBX_BAD_SM_EVT},
+      {0xA6, false, OBX_OK_CFM_CEVT},    {0xA0, false, OBX_OK_CFM_CEVT},
+      {0x90, false, OBX_CONT_CFM_CEVT},  {0xB0, false, OBX_FAIL_CFM_CEVT},
+      {0xE1, false, OBX_FAIL_CFM_CEVT},  {0xD5, false, OBX_FAIL_CFM_CEVT},
+      {0x8A, false, OBX_BAD_SM_EVT},     {0x20, false, OBX_BAD_SM_EVT},
+      {0xB6, false, OBX_BAD_SM_EVT},     {0xD6, false, OBX_BAD_SM_EVT},
   };
   for (const Case &c : cases) {
     tOBX_RX_HDR rxh{};
@@ -458,8 +458,7 @@ TEST_F(ObxEngine, SingleResponseModeFlags) {
   // The client side: SRM 1 confirms what it asked; SRMP 1 is then honoured.
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_GET_REQ_SENT);
   p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_REQING;
-  PeerSends(p_cb->ll_cb.port.port_handle,
-            Response(kContinue, {Hdr1(kSrm, 1), Hdr1(kSrmParam, 1)}));
+  PeerSends(p_cb->ll_cb.port.port_handle, Response(kContinue, {Hdr1(kSrm, 1), Hdr1(kSrmParam, 1)}));
   EXPECT_EQ(p_cb->srm, OBX_SRM_ENABLE | OBX_SRM_ENGAGE | OBX_SRM_PARAM_AL);
   EXPECT_EQ(p_cb->srmp, 0x42);
 }
@@ -474,8 +473,8 @@ TEST_F(ObxEngine, SessionParameterHelpers) {
     UINT8 len;
     UINT32 offset;
   };
-  for (const Case &c : std::vector<Case>{{long_off, 8, 0}, {five, 5, 0x01020304}, {four, 4, 9},
-                                         {three, 3, 0}}) {
+  for (const Case &c :
+       std::vector<Case>{{long_off, 8, 0}, {five, 5, 0x01020304}, {four, 4, 9}, {three, 3, 0}}) {
     tOBX_TRIPLET t[2] = {{2, 1, three}, {6, c.len, c.v}};
     EXPECT_EQ(obx_read_obj_offset(t, 2), c.offset) << (int)c.len;
   }

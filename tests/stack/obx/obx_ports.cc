@@ -78,8 +78,8 @@ static FakePort *PortOrNull(UINT16 handle) {
 
 extern "C" {
 int __wrap__Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE(UINT16 uuid, UINT8 scn, BOOLEAN is_server,
-                                                      UINT16 mtu, BD_ADDR bd_addr,
-                                                      UINT16 *p_handle, tPORT_CALLBACK *p_mgmt) {
+                                                     UINT16 mtu, BD_ADDR bd_addr, UINT16 *p_handle,
+                                                     tPORT_CALLBACK *p_mgmt) {
   ports.creates++;
   if (ports.create_result != PORT_SUCCESS)
     return ports.create_result;

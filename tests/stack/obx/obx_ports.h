@@ -24,12 +24,12 @@ struct FakePort {
   uint8_t scn = 0;
   uint16_t mtu = 0;
   BD_ADDR peer = {0};
-  std::deque<uint8_t> rx;   /* what the peer sent, not yet read */
-  Bytes written;            /* what the engine wrote */
-  int write_limit = -1;     /* bytes the next write takes (-1: all) */
-  int read_limit = -1;      /* bytes a read returns at most (-1: all asked) */
-  std::vector<bool> flow;   /* PORT_FlowControl calls */
-  int removed = 0;          /* RFCOMM_RemoveConnection calls */
+  std::deque<uint8_t> rx; /* what the peer sent, not yet read */
+  Bytes written;          /* what the engine wrote */
+  int write_limit = -1;   /* bytes the next write takes (-1: all) */
+  int read_limit = -1;    /* bytes a read returns at most (-1: all asked) */
+  std::vector<bool> flow; /* PORT_FlowControl calls */
+  int removed = 0;        /* RFCOMM_RemoveConnection calls */
   uint32_t mask = 0;
   tPORT_CALLBACK *mgmt_cb = nullptr;
   tPORT_CALLBACK *event_cb = nullptr;

@@ -199,9 +199,8 @@ void obx_read_triplets(UINT8 *ph, tOBX_TRIPLET *p_triplet, UINT8 *p_num) {
 
 BT_HDR *obx_dup_pkt(BT_HDR *p_pkt) {
   UINT32 size = (UINT32)p_pkt->len + p_pkt->offset + BT_HDR_SIZE;
-  BT_HDR *p_new = size > OBX_LRG_DATA_POOL_SIZE - 1
-                      ? (BT_HDR *)GKI_getpoolbuf(OBX_LARGE_POOL_ID)
-                      : (BT_HDR *)GKI_getbuf(OBX_CMD_POOL_SIZE);
+  BT_HDR *p_new = size > OBX_LRG_DATA_POOL_SIZE - 1 ? (BT_HDR *)GKI_getpoolbuf(OBX_LARGE_POOL_ID)
+                                                    : (BT_HDR *)GKI_getbuf(OBX_CMD_POOL_SIZE);
   if (p_new == NULL)
     return NULL;
   if (size > GKI_get_buf_size(p_new)) {
