@@ -28,4 +28,8 @@ void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
 void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
 void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
 
+/* OBEX packets: bits 0-6 of is_recv give the packet's display kind, bit 7 marks a received
+ * packet. Only reads the packet. */
+void DispObxMsg(BT_HDR *p_buf, BOOLEAN is_recv);
+
 #endif /* HCIDISP_H */

@@ -1,6 +1,8 @@
 /* See rfcomm_peer.h. */
 #include "rfcomm_peer.h"
 
+#include <algorithm>
+
 namespace rfcpeer {
 
 uint8_t Crc8(const uint8_t *p, size_t n) {
@@ -154,6 +156,144 @@ MxMsg ParseMx(const Bytes &info) {
   m.value.assign(info.begin() + static_cast<long>(pos), info.end());
   m.valid = true;
   return m;
+}
+
+bool Dlc::Pump(ms timeout) {
+  std::optional<Bytes> b = recv_(timeout);
+  if (!b)
+    return false;
+  Frame f = Parse(*b, true);
+  if (!f.valid)
+    return true;
+  if (f.type == kUih && f.dlci == 0) {
+    MxMsg m = ParseMx(f.info);
+    if (!m.valid)
+      return true;
+    if (m.cr) {
+      /* Commands of the stack: answered as a remote device does. */
+      if (m.type == kMxMsc || m.type == kMxTest || m.type == kMxFcOn || m.type == kMxFcOff)
+        send_(peer_.Mx(m.type, false, m.value));
+    } else {
+      mx_.push_back(m);
+    }
+    return true;
+  }
+  if (f.type == kUih && f.dlci == dlci_) {
+    if (f.credit >= 0)
+      credits_ += f.credit;
+    if (!f.info.empty()) {
+      data_.push_back(f.info);
+      /* Give the credit back once half of what we gave is used. */
+      if (--given_ <= initial_given_ / 2) {
+        int more = initial_given_ - given_;
+        send_(peer_.Uih(dlci_, {}, more));
+        given_ += more;
+      }
+    }
+    return true;
+  }
+  if (f.dlci == dlci_ && (f.type == (kDisc & 0xEF) || f.type == (kDm & 0xEF))) {
+    if (f.type == (kDisc & 0xEF))
+      send_(peer_.Ua(dlci_));
+    closed_ = true;
+    return true;
+  }
+  ctrl_.push_back(f);
+  return true;
+}
+
+std::optional<MxMsg> Dlc::WaitMx(uint8_t type, ms timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (size_t i = 0; i < mx_.size(); i++) {
+      if (mx_[i].type == type) {
+        MxMsg m = mx_[i];
+        mx_.erase(mx_.begin() + static_cast<long>(i));
+        return m;
+      }
+    }
+    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left <= ms(0) || !Pump(left))
+      return std::nullopt;
+  }
+}
+
+bool Dlc::WaitCtrl(uint8_t dlci, uint8_t type, ms timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (size_t i = 0; i < ctrl_.size(); i++) {
+      if (ctrl_[i].dlci == dlci && ctrl_[i].type == (type & 0xEF)) {
+        ctrl_.erase(ctrl_.begin() + static_cast<long>(i));
+        return true;
+      }
+    }
+    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left <= ms(0) || !Pump(left))
+      return false;
+  }
+}
+
+bool Dlc::Open(uint8_t dlci, uint16_t mtu, uint8_t credits, ms timeout) {
+  dlci_ = dlci;
+  if (!send_(peer_.Sabm(0)) || !WaitCtrl(0, kUa, timeout))
+    return false;
+  if (!send_(peer_.Pn(dlci, true, mtu, 0xF0, credits)))
+    return false;
+  std::optional<MxMsg> pn = WaitMx(kMxPn, timeout);
+  if (!pn || pn->value.size() < 8 || pn->value[1] != 0xE0)
+    return false;
+  mtu_ = static_cast<uint16_t>(pn->value[4] | pn->value[5] << 8);
+  credits_ = pn->value[7] & 0x07;
+  given_ = initial_given_ = credits;
+  if (!send_(peer_.Sabm(dlci)) || !WaitCtrl(dlci, kUa, timeout))
+    return false;
+  return send_(peer_.Msc(dlci, true, 0x8C));
+}
+
+bool Dlc::Send(const Bytes &data, const std::vector<size_t> &sizes, ms timeout) {
+  size_t pos = 0, k = 0;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (pos < data.size()) {
+    while (credits_ == 0) {
+      auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+      if (closed_ || left <= ms(0) || !Pump(left))
+        return false;
+    }
+    size_t n = std::min({sizes[k++ % sizes.size()], data.size() - pos, static_cast<size_t>(mtu_)});
+    Bytes chunk(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + n));
+    if (!send_(peer_.Uih(dlci_, chunk)))
+      return false;
+    credits_--;
+    pos += n;
+    /* Take what the stack sent meanwhile (credits, modem status) without waiting. */
+    while (Pump(ms(0))) {
+    }
+  }
+  return true;
+}
+
+std::optional<Bytes> Dlc::Receive(ms timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!data_.empty()) {
+      Bytes b = data_.front();
+      data_.erase(data_.begin());
+      return b;
+    }
+    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left <= ms(0) || !Pump(left))
+      return std::nullopt;
+  }
+}
+
+bool Dlc::WaitClosed(ms timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!closed_) {
+    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left <= ms(0) || !Pump(left))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace rfcpeer

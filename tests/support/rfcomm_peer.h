@@ -6,8 +6,11 @@
 #ifndef ZIVO_TESTS_SUPPORT_RFCOMM_PEER_H
 #define ZIVO_TESTS_SUPPORT_RFCOMM_PEER_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace rfcpeer {
@@ -77,6 +80,52 @@ class Peer {
   Bytes Ctrl(uint8_t dlci, bool is_command, uint8_t control) const;
   uint8_t Addr(uint8_t dlci, bool is_command) const;
   bool initiator_;
+};
+
+/* One DLC of a peer that opened the multiplexer, over whatever carries the frames (the L2CAP
+ * peer's channel end to end): it opens the multiplexer and the DLC with credit-based flow,
+ * answers modem-status and test commands, sends data in frames of chosen sizes while it has
+ * credits, gives credits back for what it receives, and sees the DLC closed. */
+class Dlc {
+ public:
+  using ms = std::chrono::milliseconds;
+  using SendFn = std::function<bool(const Bytes &)>;
+  using RecvFn = std::function<std::optional<Bytes>(ms)>;
+
+  Dlc(SendFn send, RecvFn recv) : send_(std::move(send)), recv_(std::move(recv)) {}
+
+  /* SABM on DLCI 0, PN (credit flow, mtu, our credits), SABM on the DLC, modem status both
+   * ways; false when an answer is not the expected one. */
+  bool Open(uint8_t dlci, uint16_t mtu, uint8_t credits = 7, ms timeout = ms(5000));
+  /* Sends data in UIH frames whose information sizes cycle through `sizes` (each at most the
+   * agreed MTU), waiting for credits when none are left. */
+  bool Send(const Bytes &data, const std::vector<size_t> &sizes, ms timeout = ms(5000));
+  /* The information of the next data frame on the DLC. */
+  std::optional<Bytes> Receive(ms timeout = ms(5000));
+  /* True once the stack closed the DLC (DISC answered with UA, or DM). */
+  bool WaitClosed(ms timeout = ms(5000));
+  bool closed() const { return closed_; }
+  uint16_t mtu() const { return mtu_; }
+  int credits() const { return credits_; }
+
+ private:
+  /* Takes one frame and handles it; false when none came in the time. */
+  bool Pump(ms timeout);
+  std::optional<MxMsg> WaitMx(uint8_t type, ms timeout);
+  bool WaitCtrl(uint8_t dlci, uint8_t type, ms timeout);
+
+  Peer peer_{true};
+  SendFn send_;
+  RecvFn recv_;
+  uint8_t dlci_ = 0;
+  uint16_t mtu_ = 0;
+  int credits_ = 0; /* frames we may still send */
+  int given_ = 0;   /* credits the stack still holds from us */
+  uint8_t initial_given_ = 0;
+  bool closed_ = false;
+  std::vector<MxMsg> mx_;   /* responses not yet taken */
+  std::vector<Frame> ctrl_; /* control frames not yet taken */
+  std::vector<Bytes> data_; /* data not yet taken */
 };
 
 /* The DLCI octet of MSC, RPN and RLS values. */

@@ -1,31 +1,72 @@
-/* Stands in for the OBEX layer until the real module lands. */
-#include "server/sys/zivo_boot.h"
+/* Stands in for the OBEX parts that are not built yet (see obx_standins.h). */
+#include "stack/obx/obx_standins.h"
 
-void OBX_Init(void) {}
+#include <string.h>
 
-static UINT8 obx_standin_trace_level = 0;
+tOBX_STANDIN_LOG obx_standin_log;
 
-UINT8 OBX_SetTraceLevel(UINT8 level) {
-  if (level != 0xFF) {
-    obx_standin_trace_level = level;
-  }
-  return obx_standin_trace_level;
+void obx_standin_reset(void) {
+  obx_free_pkt(&obx_standin_log.p_ssm_pkt);
+  obx_free_pkt(&obx_standin_log.p_csm_pkt);
+  obx_free_pkt(&obx_standin_log.p_api_pkt);
+  memset(&obx_standin_log, 0, sizeof(obx_standin_log));
 }
 
-/* Stands in for the obx layer's entry points until that module lands. */
-#include "stack/btu/btu_int.h"
-#include "gki/gki.h"
+static void obx_standin_keep(BT_HDR **pp_kept, BT_HDR *p_pkt) {
+  obx_free_pkt(pp_kept);
+  *pp_kept = p_pkt;
+}
 
-void obx_cl_proc_evt(void *p_evt) {}
+void obx_ssm_event(tOBX_SR_SESS_CB *p_scb, tOBX_SR_EVENT event, BT_HDR *p_msg) {
+  obx_standin_log.ssm_calls++;
+  obx_standin_log.p_scb = p_scb;
+  obx_standin_log.ssm_event = event;
+  obx_standin_keep(&obx_standin_log.p_ssm_pkt, p_msg);
+}
 
-void obx_sr_proc_evt(void *p_evt) {}
+void obx_csm_event(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, BT_HDR *p_msg) {
+  obx_standin_log.csm_calls++;
+  obx_standin_log.p_ccb = p_cb;
+  obx_standin_log.csm_event = event;
+  obx_standin_keep(&obx_standin_log.p_csm_pkt, p_msg);
+}
+
+static tOBX_STATUS obx_standin_api(const char *p_name, tOBX_HANDLE handle, UINT8 arg,
+                                   BT_HDR *p_pkt) {
+  obx_standin_log.api_calls++;
+  obx_standin_log.p_api = p_name;
+  obx_standin_log.api_handle = handle;
+  obx_standin_log.api_arg = arg;
+  obx_standin_keep(&obx_standin_log.p_api_pkt, p_pkt);
+  return obx_standin_log.api_status;
+}
+
+tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt) {
+  return obx_standin_api("OBX_ConnectRsp", shandle, rsp_code, p_pkt);
+}
+
+tOBX_STATUS OBX_ConnectReq(BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL_CBACK *p_cback,
+                           tOBX_HANDLE *p_handle, BT_HDR *p_pkt) {
+  return obx_standin_api("OBX_ConnectReq", *p_handle, scn, p_pkt);
+}
+
+tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt) {
+  return obx_standin_api("OBX_PutReq", handle, final, p_pkt);
+}
+
+tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt) {
+  return obx_standin_api("OBX_GetReq", handle, final, p_pkt);
+}
+
+tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR *p_pkt) {
+  return obx_standin_api("OBX_SetPathReq", handle, flags, p_pkt);
+}
+
+tOBX_STATUS obx_l2c_sr_register(tOBX_SR_CB *p_cb) {
+  obx_standin_log.l2c_reg_calls++;
+  return obx_standin_log.l2c_reg_status;
+}
 
 void obx_cl_proc_l2c_evt(void *p_evt) {}
 
 void obx_sr_proc_l2c_evt(void *p_evt) {}
-
-void obx_cl_timeout(TIMER_LIST_ENT *p_tle) {}
-
-void obx_sr_timeout(TIMER_LIST_ENT *p_tle) {}
-
-void obx_sr_sess_timeout(TIMER_LIST_ENT *p_tle) {}

@@ -1,0 +1,91 @@
+// See obx_fakes.h.
+#include "obx_fakes.h"
+
+#include <cstring>
+
+#include "stack/btu/btu.h"
+
+namespace obxtest {
+
+static ObxFixture *g_fixture = nullptr;
+
+void RecordSrEvent(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
+  if (g_fixture == nullptr) {
+    if (p_pkt)
+      GKI_freebuf(p_pkt);
+    return;
+  }
+  g_fixture->sr_events.push_back({shandle, event});
+  if (p_pkt)
+    g_fixture->sr_pkts.push_back(p_pkt);
+}
+
+void ObxFixture::SetUp() {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+  ResetPorts();
+  OBX_Init();
+  obx_standin_reset();
+  g_fixture = this;
+}
+
+/* What the engine still holds goes back; anything else is a leak. */
+void ObxFixture::TearDown() {
+  RunStack();
+  for (BT_HDR *p : sr_pkts)
+    GKI_freebuf(p);
+  sr_pkts.clear();
+  for (tOBX_CL_CB &c : obx_cb.client)
+    if (c.ll_cb.comm.handle != 0)
+      obx_cl_free_cb(&c);
+  for (uint8_t i = 0; i < OBX_NUM_SERVERS; i++)
+    obx_sr_free_cb((tOBX_HANDLE)(i + 1));
+  obx_standin_reset();
+  g_fixture = nullptr;
+  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+  EXPECT_EQ(zivo::fake::Outstanding(), 0);
+}
+
+tOBX_HANDLE ObxFixture::StartServer(uint8_t sessions, uint16_t mtu, bool authenticate,
+                                    uint8_t target_len) {
+  tOBX_StartParams params{};
+  params.scn = 5;
+  params.mtu = mtu;
+  params.max_sessions = sessions;
+  params.p_cback = RecordSrEvent;
+  tOBX_HANDLE h = obx_sr_alloc_cb(&params);
+  EXPECT_NE(h, 0);
+  tOBX_SR_CB *p_cb = &obx_cb.server[(h & 0xFF) - 1];
+  p_cb->p_cback = RecordSrEvent;
+  p_cb->target.len = target_len;
+  if (authenticate) {
+    p_cb->p_auth = (tOBX_AUTH_PARAMS *)GKI_getbuf(sizeof(tOBX_AUTH_PARAMS));
+    memset(p_cb->p_auth, 0, sizeof(tOBX_AUTH_PARAMS));
+  }
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(obx_open_port(&p_scb->ll_cb.port, any, 5), OBX_SUCCESS);
+  p_scb->state = OBX_SS_NOT_CONNECTED;
+  return h;
+}
+
+tOBX_CL_CB *ObxFixture::OpenClient(uint8_t state) {
+  tOBX_CL_CB *p_cb = obx_cl_alloc_cb();
+  p_cb->ll_cb.comm.rx_mtu = 8153;
+  EXPECT_EQ(obx_open_port(&p_cb->ll_cb.port, peer_addr, 3), OBX_SUCCESS);
+  FakePort &port = Port(p_cb->ll_cb.port.port_handle);
+  port.connected = true;
+  memcpy(port.peer, peer_addr, BD_ADDR_LEN);
+  p_cb->state = state;
+  return p_cb;
+}
+
+tOBX_SR_SESS_CB *ObxFixture::ConnectedSession(tOBX_HANDLE shandle, uint8_t state) {
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(shandle);
+  PeerConnects(p_scb->ll_cb.port.port_handle, peer_addr);
+  p_scb->state = state;
+  return p_scb;
+}
+
+}  // namespace obxtest

@@ -1,0 +1,181 @@
+// See obx_ports.h.
+#include "obx_ports.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace obxtest {
+
+Ports ports;
+
+void ResetPorts() {
+  ports = Ports();
+}
+
+FakePort &Port(uint16_t handle) {
+  return ports.port[handle - 1];
+}
+
+void RunStack() {
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0)) {
+    if (p->event == BT_EVT_TO_OBX_CL_MSG)
+      obx_cl_proc_evt(p + 1);
+    else if (p->event == BT_EVT_TO_OBX_SR_MSG)
+      obx_sr_proc_evt(p + 1);
+    GKI_freebuf(p);
+  }
+}
+
+void PeerConnects(uint16_t handle, const BD_ADDR addr) {
+  FakePort &p = Port(handle);
+  p.connected = true;
+  memcpy(p.peer, addr, BD_ADDR_LEN);
+  p.mgmt_cb(PORT_SUCCESS, handle);
+  RunStack();
+}
+
+void PeerSends(uint16_t handle, const Bytes &bytes) {
+  FakePort &p = Port(handle);
+  p.rx.insert(p.rx.end(), bytes.begin(), bytes.end());
+  PortEvent(handle, PORT_EV_RX_DATA);
+}
+
+void PortEvent(uint16_t handle, uint32_t code) {
+  FakePort &p = Port(handle);
+  if (p.event_cb != nullptr && (p.mask & code))
+    p.event_cb(code & p.mask, handle);
+  RunStack();
+}
+
+BT_HDR *RxPacket(const Bytes &bytes, uint16_t event) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + OBX_HDR_OFFSET + bytes.size()));
+  p->event = event;
+  p->offset = OBX_HDR_OFFSET;
+  p->len = (UINT16)bytes.size();
+  p->layer_specific = 0;
+  memset(p + 1, 0, OBX_HDR_OFFSET);
+  if (!bytes.empty())
+    memcpy((UINT8 *)(p + 1) + OBX_HDR_OFFSET, bytes.data(), bytes.size());
+  return p;
+}
+
+Bytes PktBytes(const BT_HDR *p_pkt) {
+  const UINT8 *p = (const UINT8 *)(p_pkt + 1) + p_pkt->offset;
+  return Bytes(p, p + p_pkt->len);
+}
+
+}  // namespace obxtest
+
+/* ---- RFCOMM ports, replaced at link level (see CMakeLists) ---- */
+using obxtest::FakePort;
+using obxtest::ports;
+
+static FakePort *PortOrNull(UINT16 handle) {
+  if (handle == 0 || handle > MAX_RFC_PORTS || !ports.port[handle - 1].in_use)
+    return nullptr;
+  return &ports.port[handle - 1];
+}
+
+extern "C" {
+int __wrap__Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE(UINT16 uuid, UINT8 scn, BOOLEAN is_server,
+                                                     UINT16 mtu, BD_ADDR bd_addr, UINT16 *p_handle,
+                                                     tPORT_CALLBACK *p_mgmt) {
+  ports.creates++;
+  if (ports.create_result != PORT_SUCCESS)
+    return ports.create_result;
+  for (uint16_t i = 0; i < MAX_RFC_PORTS; i++) {
+    FakePort &p = ports.port[i];
+    if (p.in_use)
+      continue;
+    p = FakePort();
+    p.in_use = true;
+    p.is_server = is_server;
+    p.scn = scn;
+    p.mtu = mtu;
+    p.mgmt_cb = p_mgmt;
+    *p_handle = (UINT16)(i + 1);
+    return PORT_SUCCESS;
+  }
+  return PORT_NO_MEM;
+}
+
+/* A server port goes back to listening, a client port is freed; the peer learns nothing. */
+int __wrap__Z23RFCOMM_RemoveConnectiont(UINT16 handle) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_BAD_HANDLE;
+  p->removed++;
+  p->connected = false;
+  p->rx.clear();
+  if (!p->is_server)
+    p->in_use = false;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z21PORT_SetEventCallbacktPFvjtE(UINT16 handle, tPORT_CALLBACK *p_cb) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_BAD_HANDLE;
+  p->event_cb = p_cb;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z17PORT_SetEventMasktj(UINT16 handle, UINT32 mask) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_BAD_HANDLE;
+  p->mask = mask;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16 handle, BD_ADDR bd_addr, UINT16 *p_lcid) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_NOT_OPEN;
+  if (!p->connected)
+    return PORT_ERR_LINE;
+  memcpy(bd_addr, p->peer, BD_ADDR_LEN);
+  if (p_lcid != nullptr)
+    *p_lcid = 0x40;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z13PORT_ReadDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
+  *p_len = 0;
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_NOT_OPEN;
+  size_t n = std::min<size_t>(max_len, p->rx.size());
+  if (p->read_limit >= 0)
+    n = std::min<size_t>(n, (size_t)p->read_limit);
+  for (size_t i = 0; i < n; i++) {
+    p_data[i] = (char)p->rx.front();
+    p->rx.pop_front();
+  }
+  *p_len = (UINT16)n;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z14PORT_WriteDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
+  *p_len = 0;
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_NOT_OPEN;
+  size_t n = max_len;
+  if (p->write_limit >= 0) {
+    n = std::min<size_t>(n, (size_t)p->write_limit);
+    p->write_limit = -1;
+  }
+  p->written.insert(p->written.end(), p_data, p_data + n);
+  *p_len = (UINT16)n;
+  return PORT_SUCCESS;
+}
+
+int __wrap__Z16PORT_FlowControlth(UINT16 handle, BOOLEAN enable) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_BAD_HANDLE;
+  p->flow.push_back(enable != 0);
+  return PORT_SUCCESS;
+}
+}

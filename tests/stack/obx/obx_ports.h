@@ -1,0 +1,63 @@
+/* A fake RFCOMM port pair for the OBEX engine's unit tests and fuzz target: the engine's side
+ * through the port functions, replaced at link level (the wraps in CMakeLists), the peer's
+ * side driven by the caller; and the stack task's mailbox run by the caller. */
+#ifndef ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
+#define ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
+
+#include <deque>
+#include <vector>
+
+#include "fake_gki.h"
+#include "obex_peer.h"
+#include "stack/obx/obx_int.h"
+#include "stack/obx/obx_standins.h"
+#include "stack/rfcomm/port_api.h"
+
+namespace obxtest {
+
+using obxpeer::Bytes;
+
+struct FakePort {
+  bool in_use = false;
+  bool is_server = false;
+  bool connected = false;
+  uint8_t scn = 0;
+  uint16_t mtu = 0;
+  BD_ADDR peer = {0};
+  std::deque<uint8_t> rx; /* what the peer sent, not yet read */
+  Bytes written;          /* what the engine wrote */
+  int write_limit = -1;   /* bytes the next write takes (-1: all) */
+  int read_limit = -1;    /* bytes a read returns at most (-1: all asked) */
+  std::vector<bool> flow; /* PORT_FlowControl calls */
+  int removed = 0;        /* RFCOMM_RemoveConnection calls */
+  uint32_t mask = 0;
+  tPORT_CALLBACK *mgmt_cb = nullptr;
+  tPORT_CALLBACK *event_cb = nullptr;
+};
+
+struct Ports {
+  FakePort port[MAX_RFC_PORTS];
+  int create_result = PORT_SUCCESS;
+  int creates = 0;
+};
+extern Ports ports;
+void ResetPorts();
+FakePort &Port(uint16_t handle);
+
+/* Runs the stack task's mailbox 0: OBEX port events go to their handlers. */
+void RunStack();
+/* The peer connects to a listening port (management callback with success). */
+void PeerConnects(uint16_t handle, const BD_ADDR addr);
+/* The peer sends bytes: they wait in the port and the data event is raised and handled. */
+void PeerSends(uint16_t handle, const Bytes &bytes);
+/* The port reports an event (bits of the event callback) and the stack handles it. */
+void PortEvent(uint16_t handle, uint32_t code);
+
+/* A received packet in an exactly sized buffer (reads past it are caught), kind `event`. */
+BT_HDR *RxPacket(const Bytes &bytes, uint16_t event);
+/* The bytes of a packet from its offset. */
+Bytes PktBytes(const BT_HDR *p_pkt);
+
+}  // namespace obxtest
+
+#endif
