@@ -5,7 +5,7 @@
 namespace zivo::test::avdt {
 
 namespace {
-enum PacketType : uint8_t { kSingle = 0, kStart = 1, kContinue = 2, kEnd = 3 };
+enum PacketType : uint8_t { kPktSingle = 0, kPktStart = 1, kPktContinue = 2, kPktEnd = 3 };
 
 uint8_t Header(uint8_t label, uint8_t pkt, uint8_t type) {
   return uint8_t(label << 4 | pkt << 2 | type);
@@ -15,21 +15,21 @@ uint8_t Header(uint8_t label, uint8_t pkt, uint8_t type) {
 std::vector<Bytes> Packets(const Msg &m, size_t mtu) {
   std::vector<Bytes> out;
   if (m.params.size() + 2 <= mtu) {
-    Bytes p = {Header(m.label, kSingle, m.type), uint8_t(m.sig & 0x3F)};
+    Bytes p = {Header(m.label, kPktSingle, m.type), uint8_t(m.sig & 0x3F)};
     p.insert(p.end(), m.params.begin(), m.params.end());
     out.push_back(p);
     return out;
   }
   size_t first = mtu - 3, rest = m.params.size() - first;
   size_t more = (rest + (mtu - 1) - 1) / (mtu - 1);
-  Bytes p = {Header(m.label, kStart, m.type), uint8_t(1 + more), uint8_t(m.sig & 0x3F)};
+  Bytes p = {Header(m.label, kPktStart, m.type), uint8_t(1 + more), uint8_t(m.sig & 0x3F)};
   p.insert(p.end(), m.params.begin(), m.params.begin() + first);
   out.push_back(p);
   size_t pos = first;
   while (pos < m.params.size()) {
     size_t n = std::min(mtu - 1, m.params.size() - pos);
     bool last = pos + n == m.params.size();
-    Bytes q = {Header(m.label, last ? kEnd : kContinue, m.type)};
+    Bytes q = {Header(m.label, last ? kPktEnd : kPktContinue, m.type)};
     q.insert(q.end(), m.params.begin() + pos, m.params.begin() + pos + n);
     out.push_back(q);
     pos += n;
@@ -42,14 +42,14 @@ std::optional<Msg> Reassembler::Feed(const Bytes &pkt) {
     return std::nullopt;
   uint8_t label = pkt[0] >> 4, type = pkt[0] & 0x03, kind = (pkt[0] >> 2) & 0x03;
   switch (kind) {
-    case kSingle: {
+    case kPktSingle: {
       busy_ = false;
       if (pkt.size() < 2)
         return std::nullopt;
       Msg m{label, type, uint8_t(pkt[1] & 0x3F), Bytes(pkt.begin() + 2, pkt.end())};
       return m;
     }
-    case kStart:
+    case kPktStart:
       busy_ = pkt.size() >= 3 && pkt[1] >= 2;
       if (busy_) {
         partial_ = Msg{label, type, uint8_t(pkt[2] & 0x3F), Bytes(pkt.begin() + 3, pkt.end())};
@@ -63,9 +63,9 @@ std::optional<Msg> Reassembler::Feed(const Bytes &pkt) {
       }
       partial_.params.insert(partial_.params.end(), pkt.begin() + 1, pkt.end());
       left_--;
-      if (kind == kEnd || left_ == 0) {
+      if (kind == kPktEnd || left_ == 0) {
         busy_ = false;
-        if (kind != kEnd || left_ != 0)
+        if (kind != kPktEnd || left_ != 0)
           return std::nullopt;
         return partial_;
       }

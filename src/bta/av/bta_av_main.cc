@@ -221,9 +221,13 @@ static void bta_av_reg_audio(tAVDT_CS *p_cs, tBTA_AV_SCB *p_scb, const char *p_s
 
   for (UINT8 index = 0; index < BTA_AV_NUM_SEPS; index++) {
     tBTA_AV_CODEC codec_type = 0;
-    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &p_cs->cfg.num_protect,
+    UINT8 num_protect = 0;
+    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &num_protect,
                             p_cs->cfg.protect_info, index))
       break;
+    /* The protection the call-out offers is advertised only with the content-protection
+     * feature, as the category and the security commands are. */
+    p_cs->cfg.num_protect = (bta_av_cb.features & BTA_AV_FEAT_PROTECT) ? num_protect : 0;
     UINT8 av_handle = 0;
     if (AVDT_CreateStream(&av_handle, p_cs) != AVDT_SUCCESS)
       break;
