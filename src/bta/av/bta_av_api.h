@@ -4,6 +4,7 @@
 #ifndef BTA_AV_API_H
 #define BTA_AV_API_H
 
+#include "bta/bi/bta_bis_api.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/avrc/avrc_api.h"
@@ -289,7 +290,7 @@ void BTA_AvUpdateStreamEndPoints(BOOLEAN available);
 /* Cover art: the imaging server that serves the remote controller's cover-art requests. */
 void BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id);
 void BTA_AvCoverArtDisableServer(void);
-void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const void *p_prop);
+void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop);
 void BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name);
 void BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name);
 

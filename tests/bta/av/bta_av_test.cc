@@ -153,6 +153,63 @@ TEST_F(AvTest, VendorCommandCompanyId) {
   }
 }
 
+// Cover art: the imaging server is started with the PSM of the target record; its events reach
+// the client's callback, marking the remote control of the peer's stream while a session is
+// open; the client's image properties travel with their arrays behind them.
+std::vector<UINT8> cas_events;
+void CasCback(UINT8 event, void *) {
+  cas_events.push_back(event);
+}
+
+TEST_F(AvTest, CoverArtPassThrough) {
+  Enable(BTA_AV_FEAT_RCTG | BTA_AV_FEAT_COVER_ART);
+  ASSERT_EQ(Register(BTA_AV_CHNL_AUDIO).status, BTA_AV_SUCCESS);
+  cas_events.clear();
+  BTA_AvCoverArtEnableServer(0, CasCback, 1);
+  BT_HDR *p = avtest::TakeMsg();
+  ASSERT_NE(p, nullptr);
+  tBTA_BIS_API_REQ *req = (tBTA_BIS_API_REQ *)p;
+  EXPECT_EQ(p->event, BTA_BIS_API_ENABLE_EVT);
+  EXPECT_EQ(req->param.enable.sdp.psm, bta_av_cb.psm);
+  EXPECT_NE(bta_av_cb.psm, 0);
+  EXPECT_EQ(req->param.enable.sdp.functions, 0x01C0);
+  EXPECT_TRUE(req->param.enable.sdp.skip_sdp);
+  EXPECT_EQ(req->param.enable.p_cback, bta_av_cas_cback);
+  GKI_freebuf(p);
+
+  UINT8 server = 3;
+  bta_av_cas_cback(BTA_AV_CAS_ENABLE_EVT, &server);
+  EXPECT_EQ(bta_av_cb.cas_bi_handle, 3);
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+  bdcpy(bta_av_cb.p_scb[0]->peer_addr, peer);
+  bta_av_cb.rcb[2].handle = 2;
+  bta_av_cb.rcb[2].shdl = 1;
+  bta_av_cas_cback(BTA_AV_CAS_OPEN_EVT, peer);
+  EXPECT_TRUE(bta_av_cb.rcb[2].is_cas_open);
+  bta_av_cas_cback(BTA_AV_CAS_DISC_EVT, NULL);
+  EXPECT_FALSE(bta_av_cb.rcb[2].is_cas_open);
+  EXPECT_EQ(cas_events, (std::vector<UINT8>{16, 17, 18}));
+
+  tBIP_IMAGE_DESC variants[2] = {};
+  variants[1].size = 1234;
+  tBIP_IMAGE_PROPERTIES prop = {};
+  prop.variant = variants;
+  prop.num_variant = 2;
+  prop.num_attach = 5; /* no array given: none travels */
+  BTA_AvCoverArtImagePropertiesRsp(0xA0, &prop);
+  p = avtest::TakeMsg();
+  ASSERT_NE(p, nullptr);
+  req = (tBTA_BIS_API_REQ *)p;
+  EXPECT_EQ(p->event, BTA_BIS_API_RSP_EVT);
+  EXPECT_EQ(req->bic_handle, 3);
+  EXPECT_EQ(req->param.prop_rsp.rsp_code, 0xA0);
+  EXPECT_EQ(req->param.prop_rsp.prop.num_attach, 0);
+  EXPECT_EQ(req->param.prop_rsp.prop.attach, nullptr);
+  ASSERT_EQ(req->param.prop_rsp.prop.variant, (tBIP_IMAGE_DESC *)(req + 1));
+  EXPECT_EQ(req->param.prop_rsp.prop.variant[1].size, 1234u);
+  GKI_freebuf(p);
+}
+
 // ---- audio registration ----
 
 int g_src_events = 0, g_snk_events = 0, g_order = 0, g_src_seen = 0, g_snk_seen = 0;

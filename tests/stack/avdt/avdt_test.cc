@@ -658,7 +658,7 @@ TEST_F(AvdtTest, EndPointLimitsAndArguments) {
   cs.p_ctrl_cback = CtrlCb;
   EXPECT_EQ(AVDT_CreateStream(&h, &cs), AVDT_NO_RESOURCES);
   EXPECT_EQ(AVDT_ConfigRsp(1, 0, 0, 0), AVDT_BAD_HANDLE);
-  EXPECT_EQ(AVDT_CloseReq(7), AVDT_BAD_HANDLE);
+  EXPECT_EQ(AVDT_CloseReq(AVDT_NUM_SEPS + 1), AVDT_BAD_HANDLE);
   EXPECT_EQ(AVDT_SetTraceLevel(3), 3);
   EXPECT_EQ(AVDT_SetTraceLevel(255), 3);
   // Reconfigure outside OPEN answers at once.
