@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::SetCurrentTask(BTU_TASK);
   bta_av_co_init();
   Input in(data, size);
-  static const UINT16 rates[] = {8000, 22050, 44100, 48000, 96000};
+  static const UINT16 rates[] = {8000, 22050, 44100, 48000, 64000};
   while (!in.Empty()) {
     UINT8 op = in.Byte();
     tBTA_AV_HNDL h = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (in.Byte() % 8));

@@ -173,35 +173,25 @@ UINT8 bta_av_sbc_cfg_for_cap(UINT8 *p_peer, UINT8 *p_cap, tA2D_SBC_CIE *p_pref) 
   if (status != A2D_SUCCESS)
     return status;
 
-  if ((peer.ch_mode & p_pref->ch_mode) == 0) {
-    APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: ch_mode(0x%02X) not supported", p_pref->ch_mode);
-    return A2D_FAIL;
+  /* Each field, in this order, takes the preferred value when the peer has it. */
+  struct {
+    UINT8 *p_peer;
+    UINT8 pref;
+    const char *name;
+  } fields[] = {
+      {&peer.ch_mode, p_pref->ch_mode, "ch_mode"},
+      {&peer.samp_freq, p_pref->samp_freq, "samp_freq"},
+      {&peer.block_len, p_pref->block_len, "block_len"},
+      {&peer.num_subbands, p_pref->num_subbands, "num_subbands"},
+      {&peer.alloc_mthd, p_pref->alloc_mthd, "alloc_mthd"},
+  };
+  for (const auto &f : fields) {
+    if ((*f.p_peer & f.pref) == 0) {
+      APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: %s(0x%02X) not supported", f.name, f.pref);
+      return A2D_FAIL;
+    }
+    *f.p_peer = f.pref;
   }
-  peer.ch_mode = p_pref->ch_mode;
-  if ((peer.samp_freq & p_pref->samp_freq) == 0) {
-    APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: samp_freq(0x%02X) not supported",
-                     p_pref->samp_freq);
-    return A2D_FAIL;
-  }
-  peer.samp_freq = p_pref->samp_freq;
-  if ((peer.block_len & p_pref->block_len) == 0) {
-    APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: block_len(0x%02X) not supported",
-                     p_pref->block_len);
-    return A2D_FAIL;
-  }
-  peer.block_len = p_pref->block_len;
-  if ((peer.num_subbands & p_pref->num_subbands) == 0) {
-    APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: num_subbands(0x%02X) not supported",
-                     p_pref->num_subbands);
-    return A2D_FAIL;
-  }
-  peer.num_subbands = p_pref->num_subbands;
-  if ((peer.alloc_mthd & p_pref->alloc_mthd) == 0) {
-    APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: alloc_mthd(0x%02X) not supported",
-                     p_pref->alloc_mthd);
-    return A2D_FAIL;
-  }
-  peer.alloc_mthd = p_pref->alloc_mthd;
   if (p_pref->max_bitpool != 0 && p_pref->max_bitpool < peer.max_bitpool)
     peer.max_bitpool = p_pref->max_bitpool;
   if (p_pref->min_bitpool != 0 && p_pref->min_bitpool > peer.min_bitpool)
