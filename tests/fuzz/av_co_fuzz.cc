@@ -36,7 +36,8 @@ using zivo::fuzz::Input;
 
 void Fixed(const Bytes &in, UINT8 *out, size_t n) {
   memset(out, 0, n);
-  memcpy(out, in.data(), in.size() < n ? in.size() : n);
+  if (!in.empty())
+    memcpy(out, in.data(), in.size() < n ? in.size() : n);
 }
 
 }  // namespace
