@@ -13,4 +13,10 @@
 #define BT_MAKER_COMPANY_ID 0x0131
 #endif
 
+/* The 24-bit IEEE company id of this device's vendor-dependent AVRCP messages (the audio source's
+ * and the remote-control module's configurations); not a maker's id unless set at build time. */
+#ifndef AV_VENDOR_COMPANY_ID
+#define AV_VENDOR_COMPANY_ID 0xFFFFFF
+#endif
+
 #endif /* BT_TARGET_H */

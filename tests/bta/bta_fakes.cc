@@ -8,6 +8,9 @@
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/gap/gap_api.h"
+#include "stack/avct/avct_api.h"
+#include "stack/avdt/avdt_api.h"
+#include "stack/avrc/avrc_api.h"
 #include "stack/kbt/kbt_api.h"
 
 // The application layer's trace level lives with the server's trace sink.
@@ -359,4 +362,14 @@ tBTM_STATUS BTM_SetMwsPatternConfiguration(UINT8 ctr_id, tHCI_SET_MWS_PATTERN_CM
 tBTM_STATUS BTM_GetMwsTransportLayerConfiguration(UINT8 ctr_id) {
   Log("GetMwsTransportLayerConfiguration %d", ctr_id);
   return BTM_SUCCESS;
+}
+
+// The protocols audio registration (started with the system manager) shares between the
+// audio modules: no audio module registers in these tests.
+void AVDT_Register(tAVDT_REG *, tAVDT_CTRL_CBACK *) {}
+void AVDT_Deregister(void) {}
+void AVCT_Register(UINT16, UINT16, UINT8) {}
+void AVCT_Deregister(void) {}
+UINT16 AVRC_AddRecord(UINT16, char *, char *, UINT16, UINT32, UINT16) {
+  return 0;
 }

@@ -15,6 +15,9 @@
 #define BTA_ID_DM 1
 #define BTA_ID_DM_SEARCH 2
 #define BTA_ID_AG 5
+#define BTA_ID_BIS 14
+#define BTA_ID_AV 17
+#define BTA_ID_AVK 18
 #define BTA_ID_HS 25
 #define BTA_ID_GATTC 29
 #define BTA_ID_GATTS 30

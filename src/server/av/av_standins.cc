@@ -1,32 +1,16 @@
-/* Stand-ins for the server module(s) of this folder until the real modules land. */
-#include "server/sys/zivo_sv_modules.h"
-
+/* Stand-ins for the parts of the audio source module not built yet: the client leaving, the
+ * busy level and the dual-stack mode. */
 #include "include/bt_trace.h"
-#include "server/sys/zivo_sv_control.h"
-
-void zivo_sv_av_init(void) {}
-
-void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
-                     UINT16 length) {
-  APPL_TRACE_ERROR("zivo_sv_av_hdlr: msg=%d unsupported", message_id);
-  UINT8 status[2] = {ZIVO_MSG_ID_NOT_SUPPORTED & 0xFF, ZIVO_MSG_ID_NOT_SUPPORTED >> 8};
-  zivo_sv_send_control_data_to_client(client_num, (tZIVO_MSG_ID)(message_id | ZIVO_MSGID_REPLY),
-                                      status, sizeof(status));
-}
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_sv_modules.h"
 
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: c=%d", client_num);
 }
 
-void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
-  APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: e=%d", event);
-}
-
 void zivo_sv_av_busy_level(UINT8 level) {
   APPL_TRACE_DEBUG("zivo_sv_av_busy_level: %d", level);
 }
-
-#include "server/dm/zivo_sv_dm.h"
 
 /* The audio source module keeps nothing of the dual-stack mode yet. */
 void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE) {}

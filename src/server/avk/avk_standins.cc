@@ -25,3 +25,13 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 void zivo_sv_avk_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
   APPL_TRACE_DEBUG("zivo_sv_avk_bta_co_evt_hdlr: e=%d", event);
 }
+
+#include "server/avk/zivo_sv_avk_relay.h"
+
+/* The sink relays nothing until it is built. */
+BOOLEAN bta_avk_co_should_relay_audio(void) {
+  return FALSE;
+}
+UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
+tA2D_SBC_CIE g_relay_sbc_cie;
+BOOLEAN g_bRelaySBCCIESet = FALSE;

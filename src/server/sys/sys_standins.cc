@@ -22,3 +22,10 @@ static void sys_standin_task_loop(void) {
 void zivo_media_task(UINT32 param) {
   sys_standin_task_loop();
 }
+
+#include "server/sys/zivo_media.h"
+
+/* Nothing is encoded until the media task is built. */
+BT_HDR *zivo_media_aa_readbuf(void) {
+  return NULL;
+}

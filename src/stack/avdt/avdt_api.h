@@ -19,7 +19,9 @@
 
 /* Limits. */
 #define AVDT_NUM_LINKS 5
-#define AVDT_NUM_SEPS 6
+/* Local end points: the audio source's six streams with up to three codecs each, and the audio
+ * sink's three streams with up to two. */
+#define AVDT_NUM_SEPS 24
 #define AVDT_NUM_TC_TBL 6
 #define AVDT_NUM_RT_TBL 13
 #define AVDT_CODEC_SIZE 10

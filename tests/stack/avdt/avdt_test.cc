@@ -381,8 +381,9 @@ TEST_F(AvdtTest, SuspendRefusedByTheEndPointAndLocalStartCheck) {
   EXPECT_EQ(rej[0].hdr.err_param, b);
   EXPECT_EQ(rej[1].hdr.err_param, b);
   EXPECT_EQ(AVDT_StartReq(both, 0), AVDT_BAD_PARAMS);
-  UINT8 seven[7] = {1, 1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(AVDT_StartReq(seven, 7), AVDT_BAD_PARAMS);
+  UINT8 too_many[AVDT_NUM_SEPS + 1];
+  memset(too_many, 1, sizeof(too_many));
+  EXPECT_EQ(AVDT_StartReq(too_many, AVDT_NUM_SEPS + 1), AVDT_BAD_PARAMS);
 }
 
 TEST_F(AvdtTest, ReconfigureAndSecurityControlBothWays) {
@@ -456,9 +457,10 @@ TEST_F(AvdtTest, ApplicationControlledModeLeavesOpenStartAndRejectsToTheApplicat
   AVDTC_OpenReq(h);
   EXPECT_EQ(Sig(), (std::vector<Bytes>{{0x10, AVDT_SIG_OPEN, kPeerSeid << 2}}));
 
-  UINT8 seven[7] = {h, h, h, h, h, h, h};
-  AVDTC_StartRsp(seven, 7, 4);
-  UINT8 unknown = 6;
+  UINT8 too_many[AVDT_NUM_SEPS + 1];
+  memset(too_many, h, sizeof(too_many));
+  AVDTC_StartRsp(too_many, AVDT_NUM_SEPS + 1, 4);
+  UINT8 unknown = AVDT_NUM_SEPS;
   AVDTC_StartRsp(&unknown, 1, 4);
   EXPECT_TRUE(Sig().empty());
 
@@ -658,7 +660,7 @@ TEST_F(AvdtTest, EndPointLimitsAndArguments) {
   cs.p_ctrl_cback = CtrlCb;
   EXPECT_EQ(AVDT_CreateStream(&h, &cs), AVDT_NO_RESOURCES);
   EXPECT_EQ(AVDT_ConfigRsp(1, 0, 0, 0), AVDT_BAD_HANDLE);
-  EXPECT_EQ(AVDT_CloseReq(7), AVDT_BAD_HANDLE);
+  EXPECT_EQ(AVDT_CloseReq(AVDT_NUM_SEPS + 1), AVDT_BAD_HANDLE);
   EXPECT_EQ(AVDT_SetTraceLevel(3), 3);
   EXPECT_EQ(AVDT_SetTraceLevel(255), 3);
   // Reconfigure outside OPEN answers at once.

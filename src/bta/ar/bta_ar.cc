@@ -1,0 +1,164 @@
+/* Audio registration shared by the audio source (module 17) and the audio sink (module 18). */
+#include <string.h>
+
+#include "bta/ar/bta_ar_api.h"
+#include "bta/sys/bta_sys.h"
+#include "include/bt_trace.h"
+#include "stack/avct/avct_api.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/sdp/sdp_api.h"
+
+#define BTA_AR_AV_MASK 0x01
+#define BTA_AR_AVK_MASK 0x02
+
+typedef struct {
+  tAVDT_CTRL_CBACK *p_av_conn_cback;
+  tAVDT_CTRL_CBACK *p_avk_conn_cback;
+  UINT8 avdt_registered;
+  UINT8 avct_registered;
+  UINT32 sdp_tg_handle;
+  UINT32 sdp_ct_handle;
+  UINT16 ct_categories[2];
+  UINT8 tg_registered;
+} tBTA_AR_CB;
+
+static tBTA_AR_CB bta_ar_cb;
+
+/* The module's bit: 0x01 source, 0x02 sink, 0 for any other module. */
+static UINT8 bta_ar_id(UINT8 sys_id) {
+  if (sys_id == BTA_ID_AV)
+    return BTA_AR_AV_MASK;
+  if (sys_id == BTA_ID_AVK)
+    return BTA_AR_AVK_MASK;
+  return 0;
+}
+
+void bta_ar_init(void) {
+  memset(&bta_ar_cb, 0, sizeof(bta_ar_cb));
+}
+
+void bta_ar_avdt_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
+  /* Either callback may be withdrawn by the other's work: read each just before the call. */
+  if (bta_ar_cb.p_av_conn_cback != NULL)
+    bta_ar_cb.p_av_conn_cback(handle, bd_addr, event, p_data);
+  if (bta_ar_cb.p_avk_conn_cback != NULL)
+    bta_ar_cb.p_avk_conn_cback(handle, bd_addr, event, p_data);
+}
+
+void bta_ar_reg_avdt(tAVDT_REG *p_reg, tAVDT_CTRL_CBACK *p_cback, UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0) {
+    APPL_TRACE_ERROR("bta_ar_reg_avdt: bad registration id: %d", sys_id);
+    return;
+  }
+  if (mask == BTA_AR_AV_MASK)
+    bta_ar_cb.p_av_conn_cback = p_cback;
+  else
+    bta_ar_cb.p_avk_conn_cback = p_cback;
+  if (bta_ar_cb.avdt_registered == 0)
+    AVDT_Register(p_reg, bta_ar_avdt_cback);
+  bta_ar_cb.avdt_registered |= mask;
+}
+
+void bta_ar_dereg_avdt(UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0)
+    return;
+  if (mask == BTA_AR_AV_MASK)
+    bta_ar_cb.p_av_conn_cback = NULL;
+  else
+    bta_ar_cb.p_avk_conn_cback = NULL;
+  bta_ar_cb.avdt_registered &= (UINT8)~mask;
+  if (bta_ar_cb.avdt_registered == 0)
+    AVDT_Deregister();
+}
+
+void bta_ar_avdt_conn(UINT8 sys_id, BD_ADDR bd_addr) {
+  tAVDT_CTRL data;
+  memset(&data, 0, sizeof(data));
+  tAVDT_CTRL_CBACK *p_cback = NULL;
+  if (sys_id == BTA_ID_AV)
+    p_cback = bta_ar_cb.p_avk_conn_cback;
+  else if (sys_id == BTA_ID_AVK)
+    p_cback = bta_ar_cb.p_av_conn_cback;
+  if (p_cback != NULL)
+    p_cback(0, bd_addr, BTA_AR_AVDT_CONN_EVT, &data);
+}
+
+void bta_ar_reg_avct(UINT16 mtu, UINT16 mtu_br, UINT8 sec_mask, UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0)
+    return;
+  if (bta_ar_cb.avct_registered == 0)
+    AVCT_Register(mtu, mtu_br, sec_mask);
+  bta_ar_cb.avct_registered |= mask;
+}
+
+void bta_ar_dereg_avct(UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0)
+    return;
+  bta_ar_cb.avct_registered &= (UINT8)~mask;
+  if (bta_ar_cb.avct_registered == 0)
+    AVCT_Deregister();
+}
+
+/* Rewrites the controller record's supported features (big-endian, 2 bytes). */
+static void bta_ar_set_ct_features(UINT16 categories) {
+  UINT8 val[2] = {(UINT8)(categories >> 8), (UINT8)categories};
+  SDP_AddAttribute(bta_ar_cb.sdp_ct_handle, ATTR_ID_SUPPORTED_FEATURES, UINT_DESC_TYPE, 2, val);
+}
+
+void bta_ar_reg_avrc(UINT16 service_uuid, const char *p_service_name, const char *p_provider_name,
+                     UINT16 categories, UINT16 psm, UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0 || categories == 0)
+    return;
+  if (service_uuid == UUID_SERVCLASS_AV_REM_CTRL_TARGET) {
+    if (bta_ar_cb.sdp_tg_handle != 0)
+      return;
+    bta_ar_cb.tg_registered = mask;
+    bta_ar_cb.sdp_tg_handle = SDP_CreateRecord();
+    AVRC_AddRecord(service_uuid, (char *)p_service_name, (char *)p_provider_name, categories,
+                   bta_ar_cb.sdp_tg_handle, psm);
+    bta_sys_add_uuid(service_uuid);
+  } else if (service_uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL ||
+             service_uuid == UUID_SERVCLASS_AV_REM_CTRL_CONTROL) {
+    bta_ar_cb.ct_categories[mask - 1] = categories;
+    UINT16 all = (UINT16)(bta_ar_cb.ct_categories[0] | bta_ar_cb.ct_categories[1]);
+    if (bta_ar_cb.sdp_ct_handle != 0) {
+      bta_ar_set_ct_features(all);
+    } else {
+      bta_ar_cb.sdp_ct_handle = SDP_CreateRecord();
+      AVRC_AddRecord(service_uuid, (char *)p_service_name, (char *)p_provider_name, all,
+                     bta_ar_cb.sdp_ct_handle, psm);
+      bta_sys_add_uuid(service_uuid);
+    }
+  }
+}
+
+void bta_ar_dereg_avrc(UINT16 service_uuid, UINT8 sys_id) {
+  UINT8 mask = bta_ar_id(sys_id);
+  if (mask == 0)
+    return;
+  if (service_uuid == UUID_SERVCLASS_AV_REM_CTRL_TARGET) {
+    if (bta_ar_cb.sdp_tg_handle != 0 && bta_ar_cb.tg_registered == mask) {
+      SDP_DeleteRecord(bta_ar_cb.sdp_tg_handle);
+      bta_ar_cb.sdp_tg_handle = 0;
+      bta_ar_cb.tg_registered = 0;
+      bta_sys_remove_uuid(service_uuid);
+    }
+  } else if (service_uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL) {
+    if (bta_ar_cb.sdp_ct_handle == 0)
+      return;
+    bta_ar_cb.ct_categories[mask - 1] = 0;
+    UINT16 left = bta_ar_cb.ct_categories[mask == BTA_AR_AV_MASK ? 1 : 0];
+    if (left != 0) {
+      bta_ar_set_ct_features(left);
+    } else {
+      SDP_DeleteRecord(bta_ar_cb.sdp_ct_handle);
+      bta_ar_cb.sdp_ct_handle = 0;
+      bta_sys_remove_uuid(service_uuid);
+    }
+  }
+}

@@ -1,0 +1,280 @@
+/* Audio source service: the public functions. Each fills a message and posts it to the stack
+ * task; without a buffer the call does nothing. */
+#include <string.h>
+
+#include "bta/av/bta_av_int.h"
+
+static const tBTA_SYS_REG bta_av_reg = {bta_av_hdl_event, BTA_AvDisable};
+
+/* A zeroed message of `size` bytes for `event`, or NULL. */
+static void *bta_av_msg(UINT16 event, UINT16 size, UINT16 layer_specific) {
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
+  if (p_msg == NULL)
+    return NULL;
+  memset(p_msg, 0, size);
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  return p_msg;
+}
+
+void BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_AV, &bta_av_reg);
+  GKI_sched_unlock();
+  tBTA_AV_API_ENABLE *p_msg = (tBTA_AV_API_ENABLE *)bta_av_msg(
+      BTA_AV_API_ENABLE_EVT, sizeof(tBTA_AV_API_ENABLE), 0);
+  if (p_msg == NULL)
+    return;
+  p_msg->p_cback = p_cback;
+  p_msg->features = features;
+  p_msg->sec_mask = sec_mask;
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvDisable(void) {
+  bta_sys_deregister(BTA_ID_AV);
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DISABLE_EVT, sizeof(BT_HDR), 0);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 app_id) {
+  tBTA_AV_API_REG *p_msg =
+      (tBTA_AV_API_REG *)bta_av_msg(BTA_AV_API_REGISTER_EVT, sizeof(tBTA_AV_API_REG), chnl);
+  if (p_msg == NULL)
+    return;
+  if (p_service_name != NULL)
+    strncpy(p_msg->p_service_name, p_service_name, BTA_AV_SERVICE_NAME_LEN - 1);
+  p_msg->app_id = app_id;
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DEREGISTER_EVT, sizeof(BT_HDR), hndl);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask) {
+  tBTA_AV_API_OPEN *p_msg =
+      (tBTA_AV_API_OPEN *)bta_av_msg(BTA_AV_API_OPEN_EVT, sizeof(tBTA_AV_API_OPEN), handle);
+  if (p_msg == NULL)
+    return;
+  bdcpy(p_msg->bd_addr, bd_addr);
+  p_msg->use_rc = use_rc;
+  p_msg->sec_mask = sec_mask;
+  p_msg->switch_res = BTA_AV_RS_NONE;
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvClose(tBTA_AV_HNDL handle) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_CLOSE_EVT, sizeof(BT_HDR), handle);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvDisconnect(BD_ADDR bd_addr) {
+  tBTA_AV_API_DISCNT *p_msg =
+      (tBTA_AV_API_DISCNT *)bta_av_msg(BTA_AV_API_DISCONNECT_EVT, sizeof(tBTA_AV_API_DISCNT), 0);
+  if (p_msg == NULL)
+    return;
+  bdcpy(p_msg->bd_addr, bd_addr);
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvStart(void) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_START_EVT, sizeof(BT_HDR), 0);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvStop(BOOLEAN suspend) {
+  tBTA_AV_API_STOP *p_msg =
+      (tBTA_AV_API_STOP *)bta_av_msg(BTA_AV_API_STOP_EVT, sizeof(tBTA_AV_API_STOP), 0);
+  if (p_msg == NULL)
+    return;
+  p_msg->flush = TRUE;
+  p_msg->suspend = suspend;
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
+                    UINT8 num_protect, UINT8 *p_protect_info) {
+  UINT16 size = (UINT16)(sizeof(tBTA_AV_API_RCFG) + (p_protect_info ? AVDT_PROTECT_SIZE : 0));
+  tBTA_AV_API_RCFG *p_msg = (tBTA_AV_API_RCFG *)bta_av_msg(BTA_AV_API_RECONFIG_EVT, size, hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->num_protect = num_protect;
+  p_msg->suspend = suspend;
+  p_msg->sep_info_idx = sep_info_idx;
+  if (p_codec_info != NULL)
+    memcpy(p_msg->codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  if (p_protect_info != NULL) {
+    p_msg->p_protect_info = (UINT8 *)(p_msg + 1);
+    memcpy(p_msg->p_protect_info, p_protect_info, AVDT_PROTECT_SIZE);
+  }
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len) {
+  UINT16 copy = (p_data != NULL) ? len : 0;
+  tBTA_AV_API_PROTECT_REQ *p_msg = (tBTA_AV_API_PROTECT_REQ *)bta_av_msg(
+      BTA_AV_API_PROTECT_REQ_EVT, (UINT16)(sizeof(tBTA_AV_API_PROTECT_REQ) + copy), hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->len = copy;
+  if (copy != 0) {
+    p_msg->p_data = (UINT8 *)(p_msg + 1);
+    memcpy(p_msg->p_data, p_data, copy);
+  }
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len) {
+  UINT16 copy = (p_data != NULL) ? len : 0;
+  tBTA_AV_API_PROTECT_RSP *p_msg = (tBTA_AV_API_PROTECT_RSP *)bta_av_msg(
+      BTA_AV_API_PROTECT_RSP_EVT, (UINT16)(sizeof(tBTA_AV_API_PROTECT_RSP) + copy), hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->len = copy;
+  p_msg->error_code = error_code;
+  if (copy != 0) {
+    p_msg->p_data = (UINT8 *)(p_msg + 1);
+    memcpy(p_msg->p_data, p_data, copy);
+  }
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+  tBTA_AV_API_REMOTE_CMD *p_msg = (tBTA_AV_API_REMOTE_CMD *)bta_av_msg(
+      BTA_AV_API_REMOTE_CMD_EVT, sizeof(tBTA_AV_API_REMOTE_CMD), rc_handle);
+  if (p_msg == NULL)
+    return;
+  p_msg->label = label;
+  p_msg->msg.op_id = rc_id;
+  p_msg->msg.state = key_state;
+  p_msg->msg.p_pass_data = NULL;
+  p_msg->msg.pass_len = 0;
+  bta_sys_sendmsg(p_msg);
+}
+
+static void bta_av_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code, UINT8 *p_data,
+                          UINT16 len, UINT32 company_id) {
+  UINT16 copy = (p_data != NULL) ? len : 0;
+  tBTA_AV_API_VENDOR *p_msg = (tBTA_AV_API_VENDOR *)bta_av_msg(
+      event, (UINT16)(sizeof(tBTA_AV_API_VENDOR) + copy), rc_handle);
+  if (p_msg == NULL)
+    return;
+  p_msg->label = label;
+  p_msg->msg.hdr.ctype = code;
+  p_msg->msg.hdr.subunit_type = AVRC_SUB_PANEL;
+  p_msg->msg.hdr.subunit_id = 0;
+  p_msg->msg.company_id = (company_id != 0) ? company_id : p_bta_av_cfg->company_id;
+  p_msg->msg.vendor_len = copy;
+  if (copy != 0) {
+    p_msg->msg.p_vendor_data = (UINT8 *)(p_msg + 1);
+    memcpy(p_msg->msg.p_vendor_data, p_data, copy);
+  }
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8 *p_data, UINT16 len,
+                     UINT32 company_id) {
+  bta_av_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, company_id);
+}
+
+void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8 *p_data, UINT16 len,
+                     UINT32 company_id) {
+  bta_av_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len, company_id);
+}
+
+void BTA_AvOpenRc(tBTA_AV_HNDL handle) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_RC_OPEN_EVT, sizeof(BT_HDR), handle);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvCloseRc(UINT8 rc_handle) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_RC_CLOSE_EVT, sizeof(BT_HDR), rc_handle);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+static void bta_av_meta(BOOLEAN is_rsp, UINT8 rc_handle, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+  tBTA_AV_API_META_RSP *p_msg = (tBTA_AV_API_META_RSP *)bta_av_msg(
+      BTA_AV_API_META_RSP_EVT, sizeof(tBTA_AV_API_META_RSP), rc_handle);
+  if (p_msg == NULL) {
+    /* The packet was handed over: it goes with the request. */
+    if (p_pkt != NULL)
+      GKI_freebuf(p_pkt);
+    return;
+  }
+  p_msg->is_rsp = is_rsp;
+  p_msg->label = label;
+  p_msg->rsp_code = code;
+  p_msg->p_pkt = p_pkt;
+  bta_sys_sendmsg(p_msg);
+}
+
+void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt) {
+  bta_av_meta(TRUE, rc_handle, label, rsp_code, p_pkt);
+}
+
+void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt) {
+  bta_av_meta(FALSE, rc_handle, label, cmd_code, p_pkt);
+}
+
+void BTA_AvUpdateStreamEndPoints(BOOLEAN available) {
+  tBTA_AV_API_UPDATE_SEPS *p_msg = (tBTA_AV_API_UPDATE_SEPS *)bta_av_msg(
+      BTA_AV_API_UPDATE_SEPS_EVT, sizeof(tBTA_AV_API_UPDATE_SEPS), 0);
+  if (p_msg == NULL)
+    return;
+  p_msg->available = available;
+  bta_sys_sendmsg(p_msg);
+}
+
+/* ---- call-ins ---- */
+
+void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_CI_SRC_DATA_READY_EVT, sizeof(BT_HDR), chnl);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
+}
+
+void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,
+                         UINT8 *p_seid, BOOLEAN recfg_needed) {
+  UINT8 copy = (p_seid != NULL) ? num_seid : 0;
+  UINT16 event = (err_code == 0) ? BTA_AV_CI_SETCONFIG_OK_EVT : BTA_AV_CI_SETCONFIG_FAIL_EVT;
+  tBTA_AV_CI_SETCONFIG *p_msg = (tBTA_AV_CI_SETCONFIG *)bta_av_msg(
+      event, (UINT16)(sizeof(tBTA_AV_CI_SETCONFIG) + copy), hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->hndl = hndl;
+  p_msg->err_code = err_code;
+  p_msg->category = category;
+  p_msg->recfg_needed = recfg_needed;
+  p_msg->num_seid = copy;
+  if (copy != 0) {
+    p_msg->p_seid = (UINT8 *)(p_msg + 1);
+    memcpy(p_msg->p_seid, p_seid, copy);
+  }
+  bta_sys_sendmsg(p_msg);
+}
+
+void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
+  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_STR_START_OK_EVT, sizeof(tBTA_AV_STR_MSG), hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->offset = BTA_AV_RS_NONE;
+  bta_sys_sendmsg(p_msg);
+}
+
+void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
+  tBTA_AV_CI_CP_SCMS *p_msg = (tBTA_AV_CI_CP_SCMS *)bta_av_msg(
+      BTA_AV_CI_CP_SCMS_EVT, sizeof(tBTA_AV_CI_CP_SCMS), hndl);
+  if (p_msg == NULL)
+    return;
+  p_msg->enable = enable;
+  p_msg->scms_hdr = scms_hdr;
+  bta_sys_sendmsg(p_msg);
+}

@@ -1,0 +1,100 @@
+/* The server's audio source module: the client records it shares with the audio source
+ * call-outs, the call-outs' functions it calls, and what it offers other modules. */
+#ifndef ZIVO_SV_AV_H
+#define ZIVO_SV_AV_H
+
+#include "bta/av/bta_av_api.h"
+#include "server/sys/zivo_status.h"
+#include "stack/a2dp/a2d_api.h"
+
+/* Codec ids of the client records (feeding formats and offered vendor codecs). */
+typedef UINT8 tZIVO_AV_CODEC_ID;
+#define ZIVO_AV_CODEC_SBC 0
+#define ZIVO_AV_CODEC_M12 1
+#define ZIVO_AV_CODEC_M24 2
+#define ZIVO_AV_CODEC_PCM 5
+#define ZIVO_AV_CODEC_APTX 6
+#define ZIVO_AV_CODEC_SEC 7
+
+/* Content-protection ids. */
+typedef UINT16 tZIVO_AV_CP_ID;
+#define ZIVO_AV_CP_ID_NONE 0
+#define ZIVO_AV_CP_ID_SCMS 2
+#define ZIVO_AV_CP_SCMS_COPY_FREE 2
+
+/* A codec id with its 10-byte codec information element (11 bytes). */
+typedef struct {
+  tZIVO_AV_CODEC_ID id;
+  UINT8 info[AVDT_CODEC_SIZE];
+} tZIVO_AV_CODEC_INFO;
+static_assert(sizeof(tZIVO_AV_CODEC_INFO) == 11, "client record layout");
+
+/* The format of the audio the client feeds (16 bytes). */
+typedef struct {
+  UINT16 sampling_freq;
+  UINT16 num_channel;
+  UINT8 bit_per_sample;
+} tZIVO_AV_MEDIA_FEED_CFG_PCM;
+
+typedef struct {
+  UINT16 sampling_freq;
+  UINT8 ch_mode; /* 8 mono, 4 dual, 2 stereo, 1 joint stereo */
+} tZIVO_AV_MEDIA_FEED_CFG_VENDOR;
+
+typedef union {
+  tZIVO_AV_MEDIA_FEED_CFG_PCM pcm;
+  tZIVO_AV_MEDIA_FEED_CFG_VENDOR aptx;
+  tZIVO_AV_MEDIA_FEED_CFG_VENDOR sec;
+  tA2D_SBC_CIE sbc;
+  tA2D_M12_CIE mp3;
+  tA2D_M24_CIE aac;
+} tZIVO_AV_MEDIA_FEED_CFG;
+
+typedef struct {
+  tZIVO_AV_CODEC_ID format;
+  tZIVO_AV_MEDIA_FEED_CFG cfg;
+} tZIVO_AV_MEDIA_FEEDINGS;
+static_assert(sizeof(tZIVO_AV_MEDIA_FEEDINGS) == 16, "client record layout");
+
+/* Events the call-outs forward to this module (module 15), beside the service's own. */
+#define ZIVO_SV_AV_CO_DELAY_EVT 22
+#define ZIVO_SV_AV_CO_CAPS_DONE_EVT 50
+#define ZIVO_SV_AV_CO_START_EVT 51
+
+/* Event 22: a delay report of the sink. */
+typedef struct {
+  tBTA_AV_CHNL chnl;
+  tBTA_AV_HNDL hndl;
+  UINT16 delay;
+} tZIVO_SV_AV_CO_DELAY;
+
+/* Event 51: the call-out start's outcome. */
+typedef struct {
+  tBTA_AV_CHNL chnl;
+  tBTA_AV_HNDL hndl;
+  tBTA_AV_STATUS status;
+} tZIVO_SV_AV_CO_START;
+
+/* The call-outs' functions the module calls (server/call-out/bta_av_co.cc). */
+void bta_av_co_init(void);
+tZIVO_STATUS bta_av_co_set_aptx_caps(const tZIVO_AV_CODEC_INFO *p_caps);
+tZIVO_STATUS bta_av_co_set_sec_caps(const tZIVO_AV_CODEC_INFO *p_caps);
+BOOLEAN bta_av_co_audio_cfg_set(const tZIVO_AV_MEDIA_FEEDINGS *p_feeding, tZIVO_AV_CP_ID cp_id,
+                                UINT8 scms_flag, tZIVO_STATUS *p_status);
+BOOLEAN bta_av_co_audio_cfg_supported(tZIVO_STATUS *p_status);
+void bta_av_co_audio_cfg_reset(void);
+BOOLEAN bta_av_co_audio_get_sbc_config(tA2D_SBC_CIE *p_sbc_config, UINT16 *p_minmtu);
+void bta_av_co_audio_hndl_discard_cfg(tBTA_AV_HNDL hndl);
+void bta_av_co_audio_relay_reconfig_codec(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type,
+                                          UINT8 *p_codec_info);
+BOOLEAN bta_av_co_peer_cp_supported(tBTA_AV_HNDL hndl);
+BOOLEAN bta_av_co_peer_aptx_supported(tBTA_AV_HNDL hndl);
+BOOLEAN bta_av_co_peer_aptx_cp_supported(tBTA_AV_HNDL hndl);
+BOOLEAN bta_av_co_peer_sec_supported(tBTA_AV_HNDL hndl);
+tZIVO_AV_CP_ID bta_av_co_cp_get_configured_id(void);
+UINT8 bta_av_co_cp_get_flag(void);
+
+/* What the module offers other modules. */
+UINT8 zivo_sv_av_get_busy_level(void);
+
+#endif /* ZIVO_SV_AV_H */

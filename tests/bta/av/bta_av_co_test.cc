@@ -1,0 +1,305 @@
+// The audio source call-outs: the client's codec choice, the sink choice from a peer's
+// capabilities, the judgement of a peer's configuration, the start check, the common SBC
+// configuration and the data slot. Their answers to the service are read as the messages they
+// post; what they forward to the server module is recorded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "av_links.h"
+#include "fake_gki.h"
+#include "server/av/zivo_sv_av.h"
+
+using avtest::calls;
+
+namespace {
+
+constexpr tBTA_AV_HNDL kH1 = 0x41, kH2 = 0x42;
+BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+
+tZIVO_AV_MEDIA_FEEDINGS Pcm(UINT16 rate) {
+  tZIVO_AV_MEDIA_FEEDINGS f = {};
+  f.format = ZIVO_AV_CODEC_PCM;
+  f.cfg.pcm.sampling_freq = rate;
+  f.cfg.pcm.num_channel = 2;
+  f.cfg.pcm.bit_per_sample = 16;
+  return f;
+}
+tZIVO_AV_MEDIA_FEEDINGS Aptx(UINT16 rate, UINT8 mode) {
+  tZIVO_AV_MEDIA_FEEDINGS f = {};
+  f.format = ZIVO_AV_CODEC_APTX;
+  f.cfg.aptx.sampling_freq = rate;
+  f.cfg.aptx.ch_mode = mode;
+  return f;
+}
+const tZIVO_AV_CODEC_INFO kAptxCaps = {6, {0x09, 0x00, 0xFF, 0x4F, 0, 0, 0, 0x01, 0x00, 0x32}};
+
+// An SBC capability element with its bit pools.
+std::vector<UINT8> SbcCaps(UINT8 min, UINT8 max) {
+  return {6, 0, 0, 0x3F, 0xFF, min, max, 0, 0, 0};
+}
+// An SBC configuration: 44.1 kHz joint stereo, 16 blocks, 8 sub-bands, loudness.
+std::vector<UINT8> SbcCfg(UINT8 min, UINT8 max) {
+  return {6, 0, 0, 0x21, 0x15, min, max, 0, 0, 0};
+}
+std::vector<UINT8> Protect(std::vector<UINT8> elem) {
+  elem.resize(AVDT_PROTECT_SIZE, 0);
+  return elem;
+}
+
+class CoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { avtest::Start(); }
+  void TearDown() override {
+    for (BT_HDR *p : posted_)
+      GKI_freebuf(p);
+    posted_.clear();
+    avtest::Stop();
+  }
+  // The messages the call-outs posted to the service, in order (the test owns them).
+  std::vector<BT_HDR *> Posted() {
+    std::vector<BT_HDR *> out;
+    while (BT_HDR *p = avtest::TakeMsg())
+      out.push_back(p);
+    posted_.insert(posted_.end(), out.begin(), out.end());
+    return out;
+  }
+  void Choose(const tZIVO_AV_MEDIA_FEEDINGS &f, tZIVO_AV_CP_ID cp = 0) {
+    tZIVO_STATUS status = 99;
+    ASSERT_TRUE(bta_av_co_audio_cfg_set(&f, cp, 0, &status));
+    ASSERT_EQ(status, 0);
+  }
+  // One sink end point's capabilities handed to the sink choice.
+  UINT8 Sink(tBTA_AV_HNDL h, UINT8 idx, UINT8 seid, std::vector<UINT8> caps,
+             std::vector<UINT8> protect = {}, UINT8 *p_idx_out = nullptr,
+             std::vector<UINT8> *p_cfg = nullptr, std::vector<UINT8> *p_prot = nullptr) {
+    UINT8 num_protect = protect.empty() ? 0 : 1;
+    protect = Protect(protect);
+    caps.resize(AVDT_CODEC_SIZE, 0);
+    UINT8 type = caps[2];
+    UINT8 r = bta_av_co_audio_getconfig(h, type, caps.data(), &idx, seid, &num_protect,
+                                        protect.data());
+    if (p_idx_out)
+      *p_idx_out = idx;
+    if (p_cfg)
+      *p_cfg = caps;
+    if (p_prot)
+      *p_prot = std::vector<UINT8>(protect.begin(), protect.begin() + (num_protect ? 3 : 0));
+    return r;
+  }
+  std::vector<BT_HDR *> posted_;
+};
+
+// The client's choice, one row per case: PCM rates map to 44.1 or 48 kHz SBC, other rates
+// and vendor feedings without their capabilities are refused, and so is a CP id not known.
+TEST_F(CoTest, CodecChoice) {
+  struct {
+    tZIVO_AV_MEDIA_FEEDINGS feeding;
+    tZIVO_AV_CP_ID cp;
+    bool ok;
+    tZIVO_STATUS status;
+    UINT8 freq;
+  } cases[] = {
+      {Pcm(22050), 0, true, 0, 0x20}, {Pcm(8000), 0, true, 0, 0x10},
+      {Pcm(64000), 0, false, 701, 0}, /* not a listed rate (96 kHz does not fit the field) */
+      {Aptx(44100, 2), 0, false, 701, 0},
+      {Pcm(44100), 1, false, 200, 0},
+  };
+  for (const auto &c : cases) {
+    tZIVO_STATUS status = 99;
+    EXPECT_EQ(bool(bta_av_co_audio_cfg_set(&c.feeding, c.cp, 0, &status)), c.ok);
+    EXPECT_EQ(status, c.status);
+    tA2D_SBC_CIE sbc;
+    UINT16 mtu = 0;
+    ASSERT_TRUE(bta_av_co_audio_get_sbc_config(&sbc, &mtu));
+    EXPECT_EQ(sbc.samp_freq, c.ok ? c.freq : 0x10) << c.feeding.cfg.pcm.sampling_freq;
+    EXPECT_EQ(sbc.ch_mode, 0x01);
+  }
+}
+
+// Capabilities that do not match the codec's element are refused; valid aptX ones add the
+// second end point, with one SCMS-T element.
+TEST_F(CoTest, VendorCapabilitiesAndEndPoints) {
+  tZIVO_AV_CODEC_INFO bad = kAptxCaps;
+  bad.info[3] = 0x50;
+  EXPECT_EQ(bta_av_co_set_aptx_caps(&bad), 709);
+  tBTA_AV_CODEC type;
+  UINT8 info[AVDT_CODEC_SIZE], num_protect = 0, protect[AVDT_PROTECT_SIZE];
+  EXPECT_FALSE(bta_av_co_audio_init(&type, info, &num_protect, protect, 1));
+  ASSERT_EQ(bta_av_co_set_aptx_caps(&kAptxCaps), 0);
+  ASSERT_TRUE(bta_av_co_audio_init(&type, info, &num_protect, protect, 1));
+  EXPECT_EQ(type, BTA_AV_CODEC_VENDOR);
+  EXPECT_EQ(memcmp(info, kAptxCaps.info, AVDT_CODEC_SIZE), 0);
+  EXPECT_EQ(num_protect, 1);
+  EXPECT_EQ(std::vector<UINT8>(protect, protect + 3), (std::vector<UINT8>{2, 2, 0}));
+  EXPECT_FALSE(bta_av_co_audio_init(&type, info, &num_protect, protect, 2));
+}
+
+// Four SBC sinks: three are kept and the choice is made with the third.
+TEST_F(CoTest, FourSinksThreeKept) {
+  Choose(Pcm(44100));
+  bta_av_co_audio_disc_res(kH1, 4, 4, kPeer);
+  EXPECT_EQ(Sink(kH1, 0, 1, SbcCaps(2, 53)), 10);
+  EXPECT_EQ(Sink(kH1, 1, 2, SbcCaps(2, 53)), 10);
+  EXPECT_TRUE(calls.fwd.empty());
+  UINT8 idx = 0xFF;
+  std::vector<UINT8> cfg;
+  EXPECT_EQ(Sink(kH1, 2, 3, SbcCaps(2, 40), {}, &idx, &cfg), 0);
+  EXPECT_EQ(idx, 0);
+  EXPECT_EQ(cfg, (std::vector<UINT8>{6, 0, 0, 0x21, 0x15, 2, 53, 0, 0, 0}));
+  ASSERT_EQ(calls.fwd.size(), 1u);
+  EXPECT_EQ(calls.fwd[0].event, ZIVO_SV_AV_CO_CAPS_DONE_EVT);
+}
+
+// With SCMS-T configured the sink that has it is chosen, and the configuration carries it.
+TEST_F(CoTest, ContentProtectionPicksTheScmsSink) {
+  Choose(Pcm(44100), ZIVO_AV_CP_ID_SCMS);
+  bta_av_co_audio_disc_res(kH1, 2, 2, kPeer);
+  EXPECT_EQ(Sink(kH1, 0, 1, SbcCaps(2, 53)), 10);
+  UINT8 idx = 0xFF;
+  std::vector<UINT8> prot;
+  EXPECT_EQ(Sink(kH1, 1, 2, SbcCaps(2, 53), {2, 2, 0}, &idx, nullptr, &prot), 0);
+  EXPECT_EQ(idx, 1);
+  EXPECT_EQ(prot, (std::vector<UINT8>{2, 2, 0}));
+  bool scms_on = false;
+  for (BT_HDR *p : Posted())
+    if (p->event == BTA_AV_CI_CP_SCMS_EVT)
+      scms_on = ((tBTA_AV_CI_CP_SCMS *)p)->enable;
+  EXPECT_TRUE(scms_on);
+  EXPECT_TRUE(bta_av_co_peer_cp_supported(kH1));
+}
+
+// A peer's configuration judged: protection must be SCMS-T, the codec within what we offer.
+TEST_F(CoTest, PeerConfigurationJudged) {
+  struct {
+    std::vector<UINT8> codec;
+    std::vector<UINT8> protect;
+    UINT8 err, category;
+  } cases[] = {
+      {SbcCfg(2, 53), {}, 0, 0},
+      {SbcCfg(2, 53), {2, 2, 0}, 0, 0},
+      {SbcCfg(2, 53), {2, 1, 0}, 0xE0, 4},
+      {SbcCfg(2, 60), {}, 13, 7},
+      {{6, 0, 0, 0x81, 0x15, 2, 53, 0, 0, 0}, {}, 13, 7}, /* 16 kHz */
+      {{9, 0, 0xFF, 0x4F, 0, 0, 0, 1, 0, 0x22}, {}, 13, 7}, /* aptX not offered */
+  };
+  for (const auto &c : cases) {
+    std::vector<UINT8> codec = c.codec, protect = Protect(c.protect);
+    bta_av_co_audio_setconfig(kH1, codec[2], codec.data(), 1, kPeer, c.protect.empty() ? 0 : 1,
+                              protect.data());
+    const tBTA_AV_CI_SETCONFIG *p_rsp = nullptr;
+    for (BT_HDR *p : Posted())
+      if (p->event == BTA_AV_CI_SETCONFIG_OK_EVT || p->event == BTA_AV_CI_SETCONFIG_FAIL_EVT)
+        p_rsp = (tBTA_AV_CI_SETCONFIG *)p;
+    ASSERT_NE(p_rsp, nullptr);
+    EXPECT_EQ(p_rsp->err_code, c.err) << int(codec[3]);
+    EXPECT_EQ(p_rsp->category, c.category) << int(codec[3]);
+    EXPECT_EQ(p_rsp->hdr.event, c.err ? BTA_AV_CI_SETCONFIG_FAIL_EVT : BTA_AV_CI_SETCONFIG_OK_EVT);
+  }
+}
+
+// Two opened peers configured 2..35 and 10..53: frames must fit both; the smaller MTU.
+TEST_F(CoTest, CommonSbcConfigurationFitsEveryPeer) {
+  Choose(Pcm(44100));
+  std::vector<UINT8> a = SbcCfg(2, 35), b = SbcCfg(10, 53);
+  bta_av_co_audio_setconfig(kH1, 0, a.data(), 1, kPeer, 0, Protect({}).data());
+  bta_av_co_audio_setconfig(kH2, 0, b.data(), 2, kPeer, 0, Protect({}).data());
+  bta_av_co_audio_open(kH1, 0, a.data(), 800);
+  bta_av_co_audio_open(kH2, 0, b.data(), 600);
+  tA2D_SBC_CIE sbc;
+  UINT16 mtu = 0;
+  ASSERT_TRUE(bta_av_co_audio_get_sbc_config(&sbc, &mtu));
+  EXPECT_EQ(sbc.min_bitpool, 10);
+  EXPECT_EQ(sbc.max_bitpool, 35);
+  EXPECT_EQ(mtu, 600);
+}
+
+// The start check of a peer that configured us: the same end point with other bit pools is
+// started as it is (event 51, status 0); another end point is reconfigured with a suspend.
+TEST_F(CoTest, StartCheckReconfiguresOnlyAnotherEndPoint) {
+  struct {
+    UINT8 configured_seid;
+    bool reconfig;
+  } cases[] = {{1, false}, {2, true}};
+  for (const auto &c : cases) {
+    Choose(Pcm(44100));
+    std::vector<UINT8> cfg = SbcCfg(2, 35);
+    bta_av_co_audio_setconfig(kH1, 0, cfg.data(), c.configured_seid, kPeer, 0,
+                              Protect({}).data());
+    bta_av_co_audio_disc_res(kH1, 2, 1, kPeer);
+    EXPECT_EQ(Sink(kH1, 0, 1, SbcCaps(2, 53)), 10);
+    Posted();
+    calls.fwd.clear();
+    BOOLEAN no_rtp = FALSE;
+    bta_av_co_audio_start(kH1, 0, cfg.data(), &no_rtp);
+    const tBTA_AV_API_RCFG *p_rcfg = nullptr;
+    for (BT_HDR *p : Posted())
+      if (p->event == BTA_AV_API_RECONFIG_EVT)
+        p_rcfg = (tBTA_AV_API_RCFG *)p;
+    if (c.reconfig) {
+      ASSERT_NE(p_rcfg, nullptr);
+      EXPECT_TRUE(p_rcfg->suspend);
+      EXPECT_EQ(p_rcfg->hdr.layer_specific, kH1);
+      EXPECT_EQ(p_rcfg->sep_info_idx, 0);
+      EXPECT_TRUE(calls.fwd.empty());
+    } else {
+      EXPECT_EQ(p_rcfg, nullptr);
+      ASSERT_EQ(calls.fwd.size(), 1u);
+      EXPECT_EQ(calls.fwd[0].event, ZIVO_SV_AV_CO_START_EVT);
+      tZIVO_SV_AV_CO_START start;
+      memcpy(&start, calls.fwd[0].data.data(), sizeof(start));
+      EXPECT_EQ(start.hndl, kH1);
+      EXPECT_EQ(start.status, 0);
+    }
+    EXPECT_FALSE(no_rtp);
+  }
+}
+
+// aptX travels without the media header unless content protection is on.
+TEST_F(CoTest, AptxWithoutProtectionHasNoMediaHeader) {
+  ASSERT_EQ(bta_av_co_set_aptx_caps(&kAptxCaps), 0);
+  Choose(Aptx(44100, 2));
+  for (bool cp : {false, true}) {
+    std::vector<UINT8> cfg(kAptxCaps.info, kAptxCaps.info + AVDT_CODEC_SIZE);
+    cfg[9] = 0x22;
+    std::vector<UINT8> prot = Protect(cp ? std::vector<UINT8>{2, 2, 0} : std::vector<UINT8>{});
+    bta_av_co_audio_setconfig(kH1, BTA_AV_CODEC_VENDOR, cfg.data(), 1, kPeer, cp ? 1 : 0,
+                              prot.data());
+    BOOLEAN no_rtp = FALSE;
+    bta_av_co_audio_start(kH1, BTA_AV_CODEC_VENDOR, cfg.data(), &no_rtp);
+    EXPECT_EQ(bool(no_rtp), !cp);
+  }
+}
+
+// The data slot: the media task's time stamp, and the SBC payload header with the frame count
+// in front of the frames (unless the sink relays, which gives its own time stamp).
+TEST_F(CoTest, DataSlotAddsThePayloadHeader) {
+  for (bool relay : {false, true}) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 64);
+    memset(p, 0, sizeof(BT_HDR) + 64);
+    UINT32 ts = 0x11223344;
+    memcpy(p + 1, &ts, sizeof(ts));
+    p->offset = 12;
+    p->len = 40;
+    p->layer_specific = 7;
+    calls.media.push_back(p);
+    calls.relay = relay;
+    UINT32 len = 0, stamp = 0;
+    BT_HDR *q = (BT_HDR *)bta_av_co_audio_src_data_path(BTA_AV_CODEC_SBC, &len, &stamp);
+    ASSERT_EQ(q, p);
+    if (relay) {
+      EXPECT_EQ(stamp, 7u);
+      EXPECT_EQ(q->offset, 12);
+    } else {
+      EXPECT_EQ(stamp, ts);
+      EXPECT_EQ(q->offset, 11);
+      EXPECT_EQ(q->len, 41);
+      EXPECT_EQ(((UINT8 *)(q + 1))[11], 0x07);
+    }
+    GKI_freebuf(q);
+  }
+  UINT32 len = 0, stamp = 0;
+  EXPECT_EQ(bta_av_co_audio_src_data_path(BTA_AV_CODEC_SBC, &len, &stamp), nullptr);
+}
+
+}  // namespace

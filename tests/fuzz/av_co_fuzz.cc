@@ -1,0 +1,131 @@
+// The audio source call-outs as peers reach them through AVDTP: a sink's capabilities after
+// discovery, a peer's configuration (codec and protection elements), protection set on an open
+// stream, opens, starts and closes, for handles in and out of range, while the client's codec
+// choice changes between steps. Checks after each step: the common SBC configuration stays
+// within the bit pools offered.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/av/bta_av_int.h"
+#include "bta/sys/bta_sys.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/sys/zivo_media.h"
+#include "stack/btu/btu.h"
+
+// The call-outs' neighbours: nothing is encoded, the sink relays nothing.
+BT_HDR *zivo_media_aa_readbuf(void) {
+  return NULL;
+}
+BOOLEAN bta_avk_co_should_relay_audio(void) {
+  return FALSE;
+}
+UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
+tA2D_SBC_CIE g_relay_sbc_cie;
+BOOLEAN g_bRelaySBCCIESet = FALSE;
+UINT8 zivo_sv_av_get_busy_level(void) {
+  return 0;
+}
+
+namespace {
+
+using zivo::fuzz::Bytes;
+using zivo::fuzz::Input;
+
+void Fixed(const Bytes &in, UINT8 *out, size_t n) {
+  memset(out, 0, n);
+  if (!in.empty())
+    memcpy(out, in.data(), in.size() < n ? in.size() : n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  bta_av_co_init();
+  Input in(data, size);
+  static const UINT16 rates[] = {8000, 22050, 44100, 48000, 64000};
+  while (!in.Empty()) {
+    UINT8 op = in.Byte();
+    tBTA_AV_HNDL h = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (in.Byte() % 8));
+    UINT8 codec[AVDT_CODEC_SIZE], protect[AVDT_PROTECT_SIZE];
+    switch (op % 8) {
+      case 0: {
+        tZIVO_AV_MEDIA_FEEDINGS f = {};
+        UINT8 how = in.Byte();
+        f.format = (how & 1) ? ZIVO_AV_CODEC_APTX : ZIVO_AV_CODEC_PCM;
+        f.cfg.pcm.sampling_freq = rates[(how >> 1) % 5];
+        f.cfg.pcm.num_channel = 2;
+        f.cfg.pcm.bit_per_sample = 16;
+        if (f.format == ZIVO_AV_CODEC_APTX)
+          f.cfg.aptx.ch_mode = 2;
+        tZIVO_STATUS status;
+        bta_av_co_audio_cfg_set(&f, (how & 0x80) ? ZIVO_AV_CP_ID_SCMS : 0, 0, &status);
+        break;
+      }
+      case 1: {
+        tZIVO_AV_CODEC_INFO caps = {};
+        caps.id = in.Byte();
+        Fixed(in.Record(AVDT_CODEC_SIZE), caps.info, AVDT_CODEC_SIZE);
+        bta_av_co_set_aptx_caps(&caps);
+        break;
+      }
+      case 2: {
+        BD_ADDR addr = {1, 2, 3, 4, 5, 6};
+        UINT8 seps = in.Byte();
+        bta_av_co_audio_disc_res(h, seps, in.Byte(), addr);
+        break;
+      }
+      case 3: {
+        UINT8 type = in.Byte(), idx = in.Byte(), seid = in.Byte(), num_protect = in.Byte();
+        Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
+        Fixed(in.Record(AVDT_PROTECT_SIZE), protect, sizeof(protect));
+        bta_av_co_audio_getconfig(h, type, codec, &idx, seid, &num_protect, protect);
+        break;
+      }
+      case 4: {
+        BD_ADDR addr = {1, 2, 3, 4, 5, 6};
+        UINT8 type = in.Byte(), seid = in.Byte(), num_protect = in.Byte();
+        Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
+        Fixed(in.Record(AVDT_PROTECT_SIZE), protect, sizeof(protect));
+        bta_av_co_audio_setconfig(h, type, codec, seid, addr, num_protect, protect);
+        break;
+      }
+      case 5: {
+        UINT8 num_protect = in.Byte();
+        Fixed(in.Record(AVDT_PROTECT_SIZE), protect, sizeof(protect));
+        bta_av_co_audio_cp(h, &num_protect, protect);
+        break;
+      }
+      case 6: {
+        Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
+        UINT16 mtu = UINT16(in.Byte() << 8 | in.Byte());
+        bta_av_co_audio_open(h, in.Byte(), codec, mtu);
+        break;
+      }
+      default: {
+        Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
+        BOOLEAN no_rtp = FALSE;
+        if (in.Byte() & 1)
+          bta_av_co_audio_start(h, in.Byte(), codec, &no_rtp);
+        else
+          bta_av_co_audio_close(h, 0, 0);
+        break;
+      }
+    }
+    tA2D_SBC_CIE sbc;
+    UINT16 mtu;
+    if (bta_av_co_audio_get_sbc_config(&sbc, &mtu)) {
+      ZIVO_FUZZ_CHECK(sbc.min_bitpool >= 2);
+      ZIVO_FUZZ_CHECK(sbc.max_bitpool <= 53);
+    }
+    /* What the call-outs posted to the service goes. */
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      GKI_freebuf(p);
+  }
+  zivo::fake::Reset();
+  return 0;
+}

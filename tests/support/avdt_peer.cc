@@ -1,0 +1,246 @@
+#include "avdt_peer.h"
+
+#include "sdp_peer.h"
+
+namespace zivo::test::avdt {
+
+namespace {
+enum PacketType : uint8_t { kPktSingle = 0, kPktStart = 1, kPktContinue = 2, kPktEnd = 3 };
+
+uint8_t Header(uint8_t label, uint8_t pkt, uint8_t type) {
+  return uint8_t(label << 4 | pkt << 2 | type);
+}
+}  // namespace
+
+std::vector<Bytes> Packets(const Msg &m, size_t mtu) {
+  std::vector<Bytes> out;
+  if (m.params.size() + 2 <= mtu) {
+    Bytes p = {Header(m.label, kPktSingle, m.type), uint8_t(m.sig & 0x3F)};
+    p.insert(p.end(), m.params.begin(), m.params.end());
+    out.push_back(p);
+    return out;
+  }
+  size_t first = mtu - 3, rest = m.params.size() - first;
+  size_t more = (rest + (mtu - 1) - 1) / (mtu - 1);
+  Bytes p = {Header(m.label, kPktStart, m.type), uint8_t(1 + more), uint8_t(m.sig & 0x3F)};
+  p.insert(p.end(), m.params.begin(), m.params.begin() + first);
+  out.push_back(p);
+  size_t pos = first;
+  while (pos < m.params.size()) {
+    size_t n = std::min(mtu - 1, m.params.size() - pos);
+    bool last = pos + n == m.params.size();
+    Bytes q = {Header(m.label, last ? kPktEnd : kPktContinue, m.type)};
+    q.insert(q.end(), m.params.begin() + pos, m.params.begin() + pos + n);
+    out.push_back(q);
+    pos += n;
+  }
+  return out;
+}
+
+std::optional<Msg> Reassembler::Feed(const Bytes &pkt) {
+  if (pkt.empty())
+    return std::nullopt;
+  uint8_t label = pkt[0] >> 4, type = pkt[0] & 0x03, kind = (pkt[0] >> 2) & 0x03;
+  switch (kind) {
+    case kPktSingle: {
+      busy_ = false;
+      if (pkt.size() < 2)
+        return std::nullopt;
+      Msg m{label, type, uint8_t(pkt[1] & 0x3F), Bytes(pkt.begin() + 2, pkt.end())};
+      return m;
+    }
+    case kPktStart:
+      busy_ = pkt.size() >= 3 && pkt[1] >= 2;
+      if (busy_) {
+        partial_ = Msg{label, type, uint8_t(pkt[2] & 0x3F), Bytes(pkt.begin() + 3, pkt.end())};
+        left_ = uint8_t(pkt[1] - 1);
+      }
+      return std::nullopt;
+    default:
+      if (!busy_ || label != partial_.label || left_ == 0) {
+        busy_ = false;
+        return std::nullopt;
+      }
+      partial_.params.insert(partial_.params.end(), pkt.begin() + 1, pkt.end());
+      left_--;
+      if (kind == kPktEnd || left_ == 0) {
+        busy_ = false;
+        if (kind != kPktEnd || left_ != 0)
+          return std::nullopt;
+        return partial_;
+      }
+      return std::nullopt;
+  }
+}
+
+Bytes Seid(uint8_t seid) {
+  return {uint8_t(seid << 2)};
+}
+Bytes Seids(const std::vector<uint8_t> &seids) {
+  Bytes b;
+  for (uint8_t s : seids)
+    b.push_back(uint8_t(s << 2));
+  return b;
+}
+Bytes Cat(uint8_t cat, const Bytes &data) {
+  Bytes b = {cat, uint8_t(data.size())};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+Bytes CodecCat(uint8_t media_type, uint8_t codec_type, const Bytes &info) {
+  Bytes d = {uint8_t(media_type << 4), codec_type};
+  d.insert(d.end(), info.begin(), info.end());
+  return Cat(kCatCodec, d);
+}
+Bytes SetConfig(uint8_t acp_seid, uint8_t int_seid, const Bytes &caps) {
+  Bytes b = {uint8_t(acp_seid << 2), uint8_t(int_seid << 2)};
+  b.insert(b.end(), caps.begin(), caps.end());
+  return b;
+}
+Bytes Reconfig(uint8_t acp_seid, const Bytes &caps) {
+  Bytes b = {uint8_t(acp_seid << 2)};
+  b.insert(b.end(), caps.begin(), caps.end());
+  return b;
+}
+Bytes Security(uint8_t acp_seid, const Bytes &data) {
+  return Reconfig(acp_seid, data);
+}
+Bytes DelayReport(uint8_t acp_seid, uint16_t delay) {
+  return {uint8_t(acp_seid << 2), uint8_t(delay >> 8), uint8_t(delay)};
+}
+
+std::vector<SepInfo> ParseDiscover(const Bytes &params, bool *ok) {
+  std::vector<SepInfo> seps;
+  size_t i = 0;
+  for (; i + 1 < params.size(); i += 2) {
+    SepInfo s;
+    s.seid = params[i] >> 2;
+    s.in_use = (params[i] & 0x02) != 0;
+    s.media_type = params[i + 1] >> 4;
+    s.tsep = (params[i + 1] >> 3) & 0x01;
+    seps.push_back(s);
+  }
+  if (ok)
+    *ok = i == params.size();
+  return seps;
+}
+
+std::vector<ServiceCap> ParseCaps(const Bytes &params, bool *ok) {
+  std::vector<ServiceCap> caps;
+  size_t i = 0;
+  bool good = true;
+  while (i < params.size()) {
+    if (i + 2 > params.size() || i + 2 + params[i + 1] > params.size()) {
+      good = false;
+      break;
+    }
+    caps.push_back({params[i], Bytes(params.begin() + i + 2, params.begin() + i + 2 + params[i + 1])});
+    i += 2 + params[i + 1];
+  }
+  if (ok)
+    *ok = good;
+  return caps;
+}
+
+const ServiceCap *FindCap(const std::vector<ServiceCap> &caps, uint8_t cat) {
+  for (const ServiceCap &c : caps)
+    if (c.cat == cat)
+      return &c;
+  return nullptr;
+}
+
+Bytes A2dpSinkRecord(uint16_t avdt_version, uint16_t features) {
+  namespace s = zivo::sdp;
+  return s::Seq({s::Uint16(0x0001), s::Seq({s::Uuid16(0x110B)}),
+                 s::Uint16(0x0004),
+                 s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(kPsm)}),
+                         s::Seq({s::Uuid16(0x0019), s::Uint16(avdt_version)})}),
+                 s::Uint16(0x0009), s::Seq({s::Seq({s::Uuid16(0x110D), s::Uint16(0x0103)})}),
+                 s::Uint16(0x0311), s::Uint16(features)});
+}
+
+bool Peer::Connect(ms timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto cid = l2cap_.Open(kPsm, ms(300));
+    if (cid) {
+      cid_ = *cid;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Peer::Send(const Msg &m) {
+  auto ch = l2cap_.channel(cid_);
+  size_t mtu = ch ? ch->their_mtu : 672;
+  for (const Bytes &p : Packets(m, mtu))
+    if (!l2cap_.SendSdu(cid_, p))
+      return false;
+  return true;
+}
+
+bool Peer::Pump(std::chrono::steady_clock::time_point deadline) {
+  auto now = std::chrono::steady_clock::now();
+  if (now >= deadline)
+    return false;
+  auto sdu = l2cap_.WaitSdu(cid_, std::chrono::duration_cast<ms>(deadline - now));
+  if (!sdu)
+    return false;
+  if (auto m = rx_.Feed(*sdu))
+    queue_.push_back(*m);
+  return true;
+}
+
+std::optional<Msg> Peer::Wait(uint8_t type, uint8_t sig, ms timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      bool response = type != kCommand;
+      bool type_ok = response ? it->type != kCommand : it->type == kCommand;
+      if (type_ok && (sig == 0 || it->sig == sig)) {
+        Msg m = *it;
+        queue_.erase(it);
+        return m;
+      }
+    }
+    if (!Pump(deadline))
+      return std::nullopt;
+  }
+}
+
+std::optional<Msg> Peer::Command(uint8_t sig, const Bytes &params, ms timeout) {
+  Msg cmd{label_, kCommand, sig, params};
+  label_ = uint8_t((label_ + 1) & 0x0F);
+  if (!Send(cmd))
+    return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->type != kCommand && it->label == cmd.label) {
+        Msg m = *it;
+        queue_.erase(it);
+        return m;
+      }
+    }
+    if (!Pump(deadline))
+      return std::nullopt;
+  }
+}
+
+bool Peer::Answer(const Msg &cmd, uint8_t type, const Bytes &params) {
+  return Send(Msg{cmd.label, type, cmd.sig, params});
+}
+
+std::optional<std::vector<SepInfo>> Peer::Discover(ms timeout) {
+  auto rsp = Command(kDiscover, {}, timeout);
+  if (!rsp || rsp->type != kAccept)
+    return std::nullopt;
+  bool ok = false;
+  auto seps = ParseDiscover(rsp->params, &ok);
+  if (!ok)
+    return std::nullopt;
+  return seps;
+}
+
+}  // namespace zivo::test::avdt

@@ -1,0 +1,146 @@
+/* An AVDTP peer for the tests, on the L2CAP peer of the controller simulator: the signalling
+ * messages of the thirteen signals built and parsed (with fragmentation to the channel's MTU
+ * and reassembly of what the daemon sends), and the A2DP sink service record a peer offers
+ * over SDP. Written apart from the daemon's own AVDTP code. */
+#ifndef ZIVO_TESTS_SUPPORT_AVDT_PEER_H
+#define ZIVO_TESTS_SUPPORT_AVDT_PEER_H
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "l2cap_peer.h"
+
+namespace zivo::test::avdt {
+
+constexpr uint16_t kPsm = 0x0019;
+
+/* Signal identifiers. */
+enum Sig : uint8_t {
+  kDiscover = 0x01,
+  kGetCap = 0x02,
+  kSetConfig = 0x03,
+  kGetConfig = 0x04,
+  kReconfig = 0x05,
+  kOpen = 0x06,
+  kStart = 0x07,
+  kClose = 0x08,
+  kSuspend = 0x09,
+  kAbort = 0x0A,
+  kSecurity = 0x0B,
+  kGetAllCap = 0x0C,
+  kDelayReport = 0x0D,
+};
+
+/* Message types. */
+enum MsgType : uint8_t { kCommand = 0, kGeneralReject = 1, kAccept = 2, kReject = 3 };
+
+/* Service categories. */
+enum Category : uint8_t {
+  kCatTransport = 1,
+  kCatReporting = 2,
+  kCatRecovery = 3,
+  kCatProtect = 4,
+  kCatHdrCmp = 5,
+  kCatMux = 6,
+  kCatCodec = 7,
+  kCatDelay = 8,
+};
+
+/* One whole signalling message. */
+struct Msg {
+  uint8_t label = 0;
+  uint8_t type = kCommand;
+  uint8_t sig = 0;
+  Bytes params;
+};
+
+/* The packets that carry a message over a channel of this MTU: one single packet when it
+ * fits, else a start packet, continue packets and an end packet. */
+std::vector<Bytes> Packets(const Msg &m, size_t mtu = 672);
+
+/* Puts received packets back together; a malformed packet or sequence is dropped whole. */
+class Reassembler {
+ public:
+  /* The message a packet completes, if any. */
+  std::optional<Msg> Feed(const Bytes &pkt);
+
+ private:
+  bool busy_ = false;
+  Msg partial_;
+  uint8_t left_ = 0;
+};
+
+/* ---- parameters ---- */
+Bytes Seid(uint8_t seid);                        /* ACP SEID << 2 */
+Bytes Seids(const std::vector<uint8_t> &seids); /* Start, Suspend */
+Bytes Cat(uint8_t cat, const Bytes &data = {});  /* one service capability */
+/* The media codec capability: media type (0 audio), codec type, codec bytes. */
+Bytes CodecCat(uint8_t media_type, uint8_t codec_type, const Bytes &info);
+Bytes SetConfig(uint8_t acp_seid, uint8_t int_seid, const Bytes &caps);
+Bytes Reconfig(uint8_t acp_seid, const Bytes &caps);
+Bytes Security(uint8_t acp_seid, const Bytes &data);
+Bytes DelayReport(uint8_t acp_seid, uint16_t delay);
+
+struct SepInfo {
+  uint8_t seid = 0;
+  bool in_use = false;
+  uint8_t media_type = 0;
+  uint8_t tsep = 0; /* 0 source, 1 sink */
+};
+/* The end points of a Discover response; ok false when an entry is cut short. */
+std::vector<SepInfo> ParseDiscover(const Bytes &params, bool *ok = nullptr);
+struct ServiceCap {
+  uint8_t cat = 0;
+  Bytes data;
+};
+/* The capabilities of a Get (All) Capabilities response or a configuration; ok false when one
+ * runs past the end. */
+std::vector<ServiceCap> ParseCaps(const Bytes &params, bool *ok = nullptr);
+const ServiceCap *FindCap(const std::vector<ServiceCap> &caps, uint8_t cat);
+
+/* The attribute list of an A2DP sink record as a peer serves it over SDP. */
+Bytes A2dpSinkRecord(uint16_t avdt_version = 0x0103, uint16_t features = 0x0001);
+
+/* ---- the peer ---- */
+
+class Peer {
+ public:
+  using ms = std::chrono::milliseconds;
+
+  explicit Peer(L2capPeer &l2cap) : l2cap_(l2cap) {}
+
+  /* Opens the signalling channel to the daemon (retrying until AVDTP is registered there). */
+  bool Connect(ms timeout = ms(5000));
+  /* Uses a signalling channel already open (for example one the daemon opened). */
+  void Use(uint16_t cid) { cid_ = cid; }
+  uint16_t cid() const { return cid_; }
+
+  /* Sends a message in packets no longer than the daemon's MTU. */
+  bool Send(const Msg &m);
+  /* Sends a command with the next label and waits for its answer. */
+  std::optional<Msg> Command(uint8_t sig, const Bytes &params = {}, ms timeout = ms(5000));
+  /* Waits for the next message from the daemon that is of this type (and signal, unless 0). */
+  std::optional<Msg> Wait(uint8_t type, uint8_t sig = 0, ms timeout = ms(5000));
+  /* Answers a command of the daemon with its own label. */
+  bool Answer(const Msg &cmd, uint8_t type, const Bytes &params = {});
+
+  /* Discover; nullopt unless accepted. */
+  std::optional<std::vector<SepInfo>> Discover(ms timeout = ms(5000));
+
+ private:
+  /* Reads what arrived on the channel into the queue, waiting at most until the deadline. */
+  bool Pump(std::chrono::steady_clock::time_point deadline);
+
+  L2capPeer &l2cap_;
+  uint16_t cid_ = 0;
+  uint8_t label_ = 0;
+  Reassembler rx_;
+  std::deque<Msg> queue_;
+};
+
+}  // namespace zivo::test::avdt
+
+#endif  // ZIVO_TESTS_SUPPORT_AVDT_PEER_H
