@@ -28,4 +28,8 @@ void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
 void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
 void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
 
+/* MCAP: a control message (layer_specific 0) by op code with its fields, or one line for a
+ * data-channel packet; is_recv TRUE for what was received. */
+void DispMca(BT_HDR *p_buf, BOOLEAN is_recv);
+
 #endif /* HCIDISP_H */
