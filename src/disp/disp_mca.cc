@@ -23,15 +23,20 @@ static const char *mca_disp_name(UINT8 op) {
   return "Unknown MCA Opcode";
 }
 
-/* A field is printed only when all its bytes are in the message. */
-static void mca_disp_u8(tDISP_READER *r, const char *label) {
-  if (disp_has(r, 1))
-    disp_field_u8(MCA_DISP_LINE, label, disp_u8(r));
+/* A field is printed only when all its bytes are in the message; the fields after a missing
+ * one are not looked for, so what remains is dumped as it stands. */
+static BOOLEAN mca_disp_u8(tDISP_READER *r, const char *label) {
+  if (!disp_has(r, 1))
+    return FALSE;
+  disp_field_u8(MCA_DISP_LINE, label, disp_u8(r));
+  return TRUE;
 }
 
-static void mca_disp_mdl_id(tDISP_READER *r) {
-  if (disp_has(r, 2))
-    disp_field_u16(MCA_DISP_LINE, "   MDL ID", disp_be16(r));
+static BOOLEAN mca_disp_mdl_id(tDISP_READER *r) {
+  if (!disp_has(r, 2))
+    return FALSE;
+  disp_field_u16(MCA_DISP_LINE, "   MDL ID", disp_be16(r));
+  return TRUE;
 }
 
 void DispMca(BT_HDR *p_buf, BOOLEAN is_recv) {
@@ -59,14 +64,11 @@ void DispMca(BT_HDR *p_buf, BOOLEAN is_recv) {
          mca_disp_name(op), op, p_buf->len);
   switch (op) {
     case MCA_OP_MDL_CREATE_REQ:
-      mca_disp_mdl_id(&r);
-      mca_disp_u8(&r, "   MDEP ID");
-      mca_disp_u8(&r, "   Config");
+      (void)(mca_disp_mdl_id(&r) && mca_disp_u8(&r, "   MDEP ID") && mca_disp_u8(&r, "   Config"));
       break;
     case MCA_OP_MDL_CREATE_RSP:
-      mca_disp_u8(&r, "   Response Code");
-      mca_disp_mdl_id(&r);
-      mca_disp_u8(&r, "   Config");
+      (void)(mca_disp_u8(&r, "   Response Code") && mca_disp_mdl_id(&r) &&
+             mca_disp_u8(&r, "   Config"));
       break;
     case MCA_OP_MDL_RECONNECT_REQ:
     case MCA_OP_MDL_ABORT_REQ:
@@ -76,8 +78,7 @@ void DispMca(BT_HDR *p_buf, BOOLEAN is_recv) {
     case MCA_OP_MDL_RECONNECT_RSP:
     case MCA_OP_MDL_ABORT_RSP:
     case MCA_OP_MDL_DELETE_RSP:
-      mca_disp_u8(&r, "   Response Code");
-      mca_disp_mdl_id(&r);
+      (void)(mca_disp_u8(&r, "   Response Code") && mca_disp_mdl_id(&r));
       break;
     default:
       break;
