@@ -589,11 +589,12 @@ std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
   return cid;
 }
 
-std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout) {
+std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout,
+                                                const std::set<uint16_t> &skip) {
   std::optional<uint16_t> out;
   WaitFor(timeout, [&] {
     for (auto &[cid, ch] : chans_)
-      if (ch.psm == psm && !ch.outgoing && ch.open()) {
+      if (ch.psm == psm && !ch.outgoing && ch.open() && !skip.count(cid)) {
         out = cid;
         return true;
       }

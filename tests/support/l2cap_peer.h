@@ -203,7 +203,8 @@ class L2capPeer {
   /* Opens a channel to the daemon's PSM and configures it; the peer's CID when open. */
   std::optional<uint16_t> Open(uint16_t psm, ms timeout = ms(5000));
   /* Waits for a channel the daemon opened to a listened PSM; the peer's CID. */
-  std::optional<uint16_t> WaitIncoming(uint16_t psm, ms timeout = ms(5000));
+  std::optional<uint16_t> WaitIncoming(uint16_t psm, ms timeout = ms(5000),
+                                       const std::set<uint16_t> &skip = {});
   bool WaitOpen(uint16_t cid, ms timeout = ms(5000));
   bool SendSdu(uint16_t cid, const Bytes &sdu);
   std::optional<Bytes> WaitSdu(uint16_t cid, ms timeout = ms(5000));

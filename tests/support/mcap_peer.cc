@@ -129,10 +129,11 @@ bool McapPeer::Quiet(ms quiet) {
   return !Next(quiet).has_value();
 }
 
-std::optional<McapMsg> McapPeer::AcceptCreate(ms timeout) {
+std::optional<McapMsg> McapPeer::AcceptCreate(const L2capPeer::Mode &data_mode, ms timeout) {
   auto m = Next(timeout);
   if (!m || m->op != kMcapCreateReq || !m->mdl_id)
     return std::nullopt;
+  l2_.SetMode(data_psm_, data_mode);
   if (!Send(McapRsp(kMcapCreateRsp, 0, *m->mdl_id, m->cfg.value_or(0))))
     return std::nullopt;
   return m;
@@ -144,9 +145,11 @@ std::optional<uint16_t> McapPeer::OpenData(uint16_t daemon_data_psm, const L2cap
   return l2_.Open(daemon_data_psm, timeout);
 }
 
-std::optional<uint16_t> McapPeer::WaitData(const L2capPeer::Mode &mode, ms timeout) {
-  l2_.SetMode(data_psm_, mode);
-  return l2_.WaitIncoming(data_psm_, timeout);
+std::optional<uint16_t> McapPeer::WaitData(ms timeout) {
+  auto cid = l2_.WaitIncoming(data_psm_, timeout, seen_data_);
+  if (cid)
+    seen_data_.insert(*cid);
+  return cid;
 }
 
 std::optional<Bytes> McapPeer::Echo(uint16_t cid, ms timeout) {

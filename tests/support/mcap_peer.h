@@ -72,13 +72,15 @@ class McapPeer {
   std::optional<McapMsg> Request(const Bytes &msg, ms timeout = ms(5000));
   /* True when no control message comes within the time. */
   bool Quiet(ms quiet);
-  /* Acceptor of a create request: waits for it and answers success with its configuration. */
-  std::optional<McapMsg> AcceptCreate(ms timeout = ms(5000));
+  /* Acceptor of a create request: waits for it and answers success with its configuration;
+   * the daemon's data channel that follows is taken in the mode given. */
+  std::optional<McapMsg> AcceptCreate(const L2capPeer::Mode &data_mode, ms timeout = ms(5000));
 
-  /* Data channels: opened to the daemon's data PSM, or waited for on our own, in a mode. */
+  /* Data channels: opened to the daemon's data PSM in a mode, or the daemon's next one on
+   * our own data PSM (in the mode its create was accepted with). */
   std::optional<uint16_t> OpenData(uint16_t daemon_data_psm, const L2capPeer::Mode &mode,
                                    ms timeout = ms(5000));
-  std::optional<uint16_t> WaitData(const L2capPeer::Mode &mode, ms timeout = ms(5000));
+  std::optional<uint16_t> WaitData(ms timeout = ms(5000));
   /* Echo: the next SDU on the data channel goes back as it came; the SDU. */
   std::optional<Bytes> Echo(uint16_t cid, ms timeout = ms(5000));
   bool Disconnect(ms timeout = ms(5000));
@@ -87,6 +89,7 @@ class McapPeer {
   L2capPeer &l2_;
   uint16_t ctrl_psm_, data_psm_;
   uint16_t ctrl_cid_ = 0;
+  std::set<uint16_t> seen_data_; /* data channels WaitData has handed out */
 };
 
 }  // namespace zivo::test

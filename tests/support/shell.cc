@@ -17,8 +17,11 @@ std::string Shell(const std::string &cmd) {
   return out;
 }
 
-std::string TsharkMalformedLines(const std::string &capture, const std::string &filter) {
+std::string TsharkMalformedLines(const std::string &capture, const std::string &filter,
+                                 const std::vector<std::string> &decode_as) {
   std::string cmd = "tshark -r '" + capture + "'";
+  for (const std::string &d : decode_as)
+    cmd += " -d '" + d + "'";
   if (!filter.empty())
     cmd += " -Y '" + filter + "'";
   std::string ts = Shell(cmd + " 2>&1"), bad;

@@ -3,6 +3,7 @@
 #define ZIVO_TESTS_SUPPORT_SHELL_H
 
 #include <string>
+#include <vector>
 
 namespace zivo::test {
 
@@ -10,8 +11,10 @@ namespace zivo::test {
 std::string Shell(const std::string &cmd);
 
 /* The lines of tshark's one-line summary of a capture that decode as malformed (empty when
- * none); `filter` is a display filter that limits the packets looked at. */
-std::string TsharkMalformedLines(const std::string &capture, const std::string &filter = "");
+ * none); `filter` is a display filter that limits the packets looked at, `decode_as` the
+ * "layer==value,protocol" rules tshark is given with -d (such as a PSM's protocol). */
+std::string TsharkMalformedLines(const std::string &capture, const std::string &filter = "",
+                                 const std::vector<std::string> &decode_as = {});
 
 }  // namespace zivo::test
 
