@@ -17,6 +17,7 @@
 namespace {
 
 using zivo::fuzz::Bytes;
+using mcap_fake::Buf;
 using mcap_fake::F;
 
 const uint16_t kCtrlPsm = 0x1001, kDataPsm = 0x1003;
@@ -38,26 +39,8 @@ void Data(tMCA_DL, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
-BT_HDR *Buf(const Bytes &b) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + b.size()));
-  p->offset = 0;
-  p->len = (UINT16)b.size();
-  p->layer_specific = 0;
-  p->event = 0;
-  if (!b.empty())
-    memcpy(p + 1, b.data(), b.size());
-  return p;
-}
-
 void Release() {
-  for (auto &ccb : mca_cb.ccb) {
-    mca_free_buf((void **)&ccb.p_tx_req);
-    mca_free_buf((void **)&ccb.p_rx_msg);
-  }
-  for (auto &dcb : mca_cb.dcb)
-    mca_free_buf((void **)&dcb.p_data);
-  MCA_Init();
-  mcap_fake::Reset();
+  mcap_fake::ResetMcap();
   zivo::fake::Reset();
 }
 

@@ -139,10 +139,10 @@ static tMCA_RESULT mca_answer_peer(tMCA_CCB *p_ccb, tMCA_DEP dep, UINT16 mdl_id,
   return result;
 }
 
-tMCA_RESULT MCA_CreateMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg, UINT8 rsp_code,
-                             const tMCA_CHNL_CFG *p_chnl_cfg) {
-  MCA_TRACE_API("MCA_CreateMdlRsp: %d dep=%d mdl_id=%d cfg=%d rsp_code=%d", mcl, dep, mdl_id, cfg,
-                rsp_code);
+/* The checks both answers share: the control channel, not congested, and the peer's request
+ * waiting for this answer (for a create, to the endpoint named). */
+static tMCA_RESULT mca_check_answer(tMCA_CL mcl, UINT8 req_op, tMCA_DEP dep, UINT16 mdl_id,
+                                    tMCA_CCB **pp_ccb) {
   tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
   if (p_ccb == NULL)
     return MCA_BAD_HANDLE;
@@ -151,30 +151,37 @@ tMCA_RESULT MCA_CreateMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg
     return MCA_BUSY;
   }
   tMCA_CCB_MSG *p_rx = p_ccb->p_rx_msg;
-  if (p_rx == NULL || p_rx->op_code != MCA_OP_MDL_CREATE_REQ || p_rx->mdep_id != dep ||
-      p_rx->mdl_id != mdl_id) {
-    MCA_TRACE_ERROR("The given MCL is not expecting a MCA_CreateMdlRsp with the given parameters");
+  if (p_rx == NULL || p_rx->op_code != req_op || p_rx->mdl_id != mdl_id ||
+      (req_op == MCA_OP_MDL_CREATE_REQ && p_rx->mdep_id != dep)) {
+    if (req_op == MCA_OP_MDL_CREATE_REQ)
+      MCA_TRACE_ERROR("The given MCL is not expecting a MCA_CreateMdlRsp with the given parameters");
+    else
+      MCA_TRACE_ERROR(
+          "The given MCL is not expecting a MCA_ReconnectMdlRsp with the given parameters");
     return MCA_BAD_PARAMS;
   }
+  *pp_ccb = p_ccb;
+  return MCA_SUCCESS;
+}
+
+tMCA_RESULT MCA_CreateMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg, UINT8 rsp_code,
+                             const tMCA_CHNL_CFG *p_chnl_cfg) {
+  MCA_TRACE_API("MCA_CreateMdlRsp: %d dep=%d mdl_id=%d cfg=%d rsp_code=%d", mcl, dep, mdl_id, cfg,
+                rsp_code);
+  tMCA_CCB *p_ccb = NULL;
+  tMCA_RESULT result = mca_check_answer(mcl, MCA_OP_MDL_CREATE_REQ, dep, mdl_id, &p_ccb);
+  if (result != MCA_SUCCESS)
+    return result;
   return mca_answer_peer(p_ccb, dep, mdl_id, cfg, rsp_code, p_chnl_cfg, MCA_OP_MDL_CREATE_RSP);
 }
 
 tMCA_RESULT MCA_ReconnectMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 rsp_code,
                                 const tMCA_CHNL_CFG *p_chnl_cfg) {
   MCA_TRACE_API("MCA_ReconnectMdlRsp: %d ", mcl);
-  tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
-  if (p_ccb == NULL)
-    return MCA_BAD_HANDLE;
-  if (p_ccb->cong) {
-    MCA_TRACE_ERROR("congested");
-    return MCA_BUSY;
-  }
-  tMCA_CCB_MSG *p_rx = p_ccb->p_rx_msg;
-  if (p_rx == NULL || p_rx->op_code != MCA_OP_MDL_RECONNECT_REQ || p_rx->mdl_id != mdl_id) {
-    MCA_TRACE_ERROR(
-        "The given MCL is not expecting a MCA_ReconnectMdlRsp with the given parameters");
-    return MCA_BAD_PARAMS;
-  }
+  tMCA_CCB *p_ccb = NULL;
+  tMCA_RESULT result = mca_check_answer(mcl, MCA_OP_MDL_RECONNECT_REQ, dep, mdl_id, &p_ccb);
+  if (result != MCA_SUCCESS)
+    return result;
   return mca_answer_peer(p_ccb, dep, mdl_id, 0, rsp_code, p_chnl_cfg, MCA_OP_MDL_RECONNECT_RSP);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gki/gki.h"
+#include "stack/mcap/mca_int.h"
 
 namespace mcap_fake {
 
@@ -15,6 +16,28 @@ State &F() {
 
 void Reset() {
   F() = State();
+}
+
+BT_HDR *Buf(const Bytes &b) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + b.size()));
+  p->offset = 0;
+  p->len = (UINT16)b.size();
+  p->layer_specific = 0;
+  p->event = 0;
+  if (!b.empty())
+    memcpy(p + 1, b.data(), b.size());
+  return p;
+}
+
+void ResetMcap() {
+  for (auto &ccb : mca_cb.ccb) {
+    mca_free_buf((void **)&ccb.p_tx_req);
+    mca_free_buf((void **)&ccb.p_rx_msg);
+  }
+  for (auto &dcb : mca_cb.dcb)
+    mca_free_buf((void **)&dcb.p_data);
+  MCA_Init();
+  Reset();
 }
 
 std::string Hex(const Bytes &b) {

@@ -74,6 +74,10 @@ struct State {
 
 State &F();
 void Reset();
+/* A buffer exactly as long as the bytes, so that a read past them is caught. */
+BT_HDR *Buf(const Bytes &b);
+/* Frees what MCAP holds (its messages and data) and starts it afresh, with the fakes. */
+void ResetMcap();
 /* Bytes as "01 00 05". */
 std::string Hex(const Bytes &b);
 

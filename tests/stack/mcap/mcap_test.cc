@@ -12,6 +12,7 @@
 #include "mcap_fakes.h"
 #include "stack/mcap/mca_int.h"
 
+using mcap_fake::Buf;
 using mcap_fake::Bytes;
 using mcap_fake::F;
 using mcap_fake::Hex;
@@ -20,6 +21,7 @@ namespace {
 
 const uint16_t kCtrlPsm = 0x1001, kDataPsm = 0x1003;
 const uint16_t kPeerCtrlPsm = 0x1005, kPeerDataPsm = 0x1007;
+const uint16_t kSecMask = 0x0012;
 BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 BD_ADDR kPeer2 = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
 
@@ -43,18 +45,6 @@ void DataCback(tMCA_DL mdl, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
-/* A buffer exactly as long as the bytes, so that a read past them is caught. */
-BT_HDR *Buf(const Bytes &b) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + b.size()));
-  p->offset = 0;
-  p->len = (UINT16)b.size();
-  p->layer_specific = 0;
-  p->event = 0;
-  if (!b.empty())
-    memcpy(p + 1, b.data(), b.size());
-  return p;
-}
-
 const tMCA_CHNL_CFG kErtmCfg = {{L2CAP_FCR_ERTM_MODE, 5, 20, 2000, 12000, 200}, 3, 3, 3, 3, 0,
                                 300};
 const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3, 3, 3, 0x11,
@@ -63,27 +53,15 @@ const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3
 class McapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Release();
+    mcap_fake::ResetMcap();
     zivo::fake::Reset();
-    mcap_fake::Reset();
-    MCA_Init();
     g_events.clear();
     g_rx.clear();
   }
-  void TearDown() override { Release(); }
-  /* Frees what MCAP holds and starts it afresh. */
-  void Release() {
-    for (auto &ccb : mca_cb.ccb) {
-      mca_free_buf((void **)&ccb.p_tx_req);
-      mca_free_buf((void **)&ccb.p_rx_msg);
-    }
-    for (auto &dcb : mca_cb.dcb)
-      mca_free_buf((void **)&dcb.p_data);
-    MCA_Init();
-  }
+  void TearDown() override { mcap_fake::ResetMcap(); }
 
   tMCA_HANDLE Register(uint16_t ctrl = kCtrlPsm, uint16_t data = kDataPsm) {
-    tMCA_REG reg = {5, ctrl, data, 0};
+    tMCA_REG reg = {5, ctrl, data, kSecMask};
     return MCA_Register(&reg, CtrlCback);
   }
   tMCA_DEP AddDep(tMCA_HANDLE h, UINT8 type, UINT8 max_mdl) {
@@ -335,6 +313,7 @@ TEST_F(McapTest, PeerOpensDataChannelAfterAcceptedCreate) {
   const auto &sec = F().sec_levels.back();
   EXPECT_FALSE(sec.orig);
   EXPECT_EQ(37, sec.service);
+  EXPECT_EQ(kSecMask, sec.level);
   EXPECT_EQ(kDataPsm, sec.psm);
   F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
   EXPECT_EQ(kDataPsm, F().access.back().psm);
@@ -360,6 +339,24 @@ TEST_F(McapTest, PeerOpensDataChannelAfterAcceptedCreate) {
   PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
   EXPECT_EQ((std::vector<uint16_t>{0x41}), F().disc_reqs);
   EXPECT_EQ(2u, Count(MCA_CREATE_IND_EVT));
+}
+
+// The echo endpoint (max_mdl 1) looks only at the control channel's first data-channel slot,
+// which endpoint 1's channel holds: the user's acceptance finds no data channel, and the peer
+// hears that the endpoint is busy instead of waiting for an answer.
+TEST_F(McapTest, AcceptanceWithoutADataChannelAnswersBusy) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  ASSERT_NE(0, PeerCreatesData(mcl, 0x40, 0x41, 5));
+  Sent(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x00, 0x00});
+  ASSERT_TRUE(LastEvent(MCA_CREATE_IND_EVT));
+  EXPECT_EQ(MCA_NO_RESOURCES, MCA_CreateMdlRsp(mcl, 0, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  EXPECT_EQ((std::vector<std::string>{"02 04 00 06"}), Sent(0x40));
+  /* The request is over: the peer's next one is taken. */
+  PeerSends(0x40, {0x03, 0x00, 0x07});
+  EXPECT_TRUE(LastEvent(MCA_RECONNECT_IND_EVT));
+  EXPECT_TRUE(Sent(0x40).empty());
 }
 
 TEST_F(McapTest, AbortWhilePendingReleasesTheDataChannel) {
