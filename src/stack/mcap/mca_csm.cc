@@ -275,8 +275,12 @@ static void mca_ccb_hdl_req(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
       p_ccb->status = MCA_CCB_STAT_NORM;
       if (p_ccb->p_tx_req != NULL) {
         tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_ccb->p_tx_req->dcb_idx);
-        if (p_dcb != NULL && p_dcb->p_ccb == p_ccb)
+        if (p_dcb != NULL && p_dcb->p_ccb == p_ccb) {
+          /* An L2CAP channel already asked for is not left behind. */
+          if (p_dcb->lcid != 0)
+            L2CA_DisconnectReq(p_dcb->lcid);
           mca_dcb_dealloc(p_dcb, NULL);
+        }
         mca_free_buf((void **)&p_ccb->p_tx_req);
       }
       outcome = ANSWER_OK;
@@ -403,7 +407,9 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   const UINT8 *p = (const UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT16 len = p_buf->len;
   tMCA_CCB_MSG *p_req = p_ccb->p_tx_req;
-  if (p_req == NULL) {
+  /* Only a request of ours that went out and has no answer yet takes a response: once a
+   * data channel is agreed (either side's request) a second answer would open it again. */
+  if (p_req == NULL || !p_req->hdr.layer_specific || p_ccb->status == MCA_CCB_STAT_PENDING) {
     MCA_TRACE_WARNING("dropping received rsp (not expecting a response)");
     GKI_freebuf(p_buf);
     return;

@@ -454,6 +454,27 @@ TEST_F(McapTest, OwnRequestsOneAtATimeUnderTheResponseTimer) {
   EXPECT_EQ(MCA_BUSY, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 6, 2, 0, &kErtmCfg));
 }
 
+// Once the create is agreed its data channel is being opened: a second answer from the peer,
+// or an answer to the peer's own agreed request, opens nothing more.
+TEST_F(McapTest, AnswersAfterAgreementAreDropped) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 6, 2, 0, &kErtmCfg));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x06, 0x00});
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x06, 0x00});
+  EXPECT_EQ(1u, F().conn_reqs.size());
+  EXPECT_EQ(1u, Count(MCA_CREATE_CFM_EVT));
+
+  PeerSends(0x40, {0x05, 0x00, 0x06}); /* the peer aborts it: the channel asked for is closed */
+  EXPECT_EQ((std::vector<uint16_t>{F().conn_reqs[0].lcid}), F().disc_reqs);
+  EXPECT_EQ(0u, Count(MCA_CLOSE_CFM_EVT) + Count(MCA_CLOSE_IND_EVT));
+  PeerSends(0x40, {0x01, 0x00, 0x07, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 7, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x07, 0x00});
+  EXPECT_EQ(1u, F().conn_reqs.size());
+  EXPECT_TRUE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 7));
+}
+
 TEST_F(McapTest, ErrorResponseReleasesTheRequestsDataChannel) {
   Setup(1);
   tMCA_CL mcl = PeerOpensCtrl(0x40);
