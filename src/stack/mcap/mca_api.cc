@@ -185,6 +185,18 @@ tMCA_RESULT MCA_ReconnectMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 
   return mca_answer_peer(p_ccb, dep, mdl_id, 0, rsp_code, p_chnl_cfg, MCA_OP_MDL_RECONNECT_RSP);
 }
 
+/* An abort or delete request of the user, handed to the control channel. */
+static tMCA_RESULT mca_send_api_req(tMCA_CCB *p_ccb, UINT8 op_code, UINT16 mdl_id) {
+  tMCA_CCB_MSG *p_msg = mca_ccb_msg_alloc();
+  if (p_msg == NULL)
+    return MCA_NO_RESOURCES;
+  p_msg->hdr.event = MCA_CCB_API_REQ_EVT;
+  p_msg->op_code = op_code;
+  p_msg->mdl_id = mdl_id;
+  mca_ccb_event(p_ccb, MCA_CCB_API_REQ_EVT, (tMCA_CCB_EVT *)p_msg);
+  return MCA_SUCCESS;
+}
+
 tMCA_RESULT MCA_Abort(tMCA_CL mcl) {
   MCA_TRACE_API("MCA_Abort: %d", mcl);
   tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
@@ -199,13 +211,7 @@ tMCA_RESULT MCA_Abort(tMCA_CL mcl) {
     MCA_TRACE_ERROR("congested");
     return MCA_BUSY;
   }
-  tMCA_CCB_MSG *p_msg = mca_ccb_msg_alloc();
-  if (p_msg == NULL)
-    return MCA_NO_RESOURCES;
-  p_msg->hdr.event = MCA_CCB_API_REQ_EVT;
-  p_msg->op_code = MCA_OP_MDL_ABORT_REQ;
-  mca_ccb_event(p_ccb, MCA_CCB_API_REQ_EVT, (tMCA_CCB_EVT *)p_msg);
-  return MCA_SUCCESS;
+  return mca_send_api_req(p_ccb, MCA_OP_MDL_ABORT_REQ, 0);
 }
 
 tMCA_RESULT MCA_Delete(tMCA_CL mcl, UINT16 mdl_id) {
@@ -226,12 +232,5 @@ tMCA_RESULT MCA_Delete(tMCA_CL mcl, UINT16 mdl_id) {
     MCA_TRACE_ERROR("pending req");
     return MCA_BUSY;
   }
-  tMCA_CCB_MSG *p_msg = mca_ccb_msg_alloc();
-  if (p_msg == NULL)
-    return MCA_NO_RESOURCES;
-  p_msg->hdr.event = MCA_CCB_API_REQ_EVT;
-  p_msg->op_code = MCA_OP_MDL_DELETE_REQ;
-  p_msg->mdl_id = mdl_id;
-  mca_ccb_event(p_ccb, MCA_CCB_API_REQ_EVT, (tMCA_CCB_EVT *)p_msg);
-  return MCA_SUCCESS;
+  return mca_send_api_req(p_ccb, MCA_OP_MDL_DELETE_REQ, mdl_id);
 }
