@@ -31,5 +31,8 @@ void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
 /* OBEX packets: bits 0-6 of is_recv give the packet's display kind, bit 7 marks a received
  * packet. Only reads the packet. */
 void DispObxMsg(BT_HDR *p_buf, BOOLEAN is_recv);
+/* MCAP: a control message (layer_specific 0) by op code with its fields, or one line for a
+ * data-channel packet; is_recv TRUE for what was received. */
+void DispMca(BT_HDR *p_buf, BOOLEAN is_recv);
 
 #endif /* HCIDISP_H */

@@ -440,6 +440,29 @@ UINT32 GKI_get_remaining_ticks(TIMER_LIST_Q *q, TIMER_LIST_ENT *t) {
   return 0;
 }
 
+/* The hex dump of the trace sink, recorded through LogMsg in the sink's line forms: the title
+ * line, then 16 bytes a line. */
+UINT8 *scru_dump_hex(UINT8 *p_data, const char *p_title, UINT16 len, UINT32 trace_layer,
+                     UINT32 trace_type) {
+  UINT32 mask = trace_layer | trace_type | TRACE_ORG_PROTO_DISP;
+  if (p_title != nullptr)
+    LogMsg(mask, "%s:", p_title);
+  UINT32 offset = 0;
+  do {
+    std::string hex;
+    char b[8];
+    snprintf(b, sizeof(b), "%04x: ", (unsigned)offset);
+    hex += b;
+    for (UINT32 j = 0; j < 16 && offset + j < len; j++) {
+      snprintf(b, sizeof(b), "%02x ", p_data[offset + j]);
+      hex += b;
+    }
+    LogMsg(mask, "    %s", hex.c_str());
+    offset += 16;
+  } while (offset < len);
+  return p_data + len;
+}
+
 /* The trace sink. */
 void LogMsg(UINT32 mask, const char *fmt, ...) {
   char line[1024];

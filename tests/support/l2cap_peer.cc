@@ -1,6 +1,7 @@
 // The L2CAP peer of the tests: see l2cap_peer.h.
 #include "l2cap_peer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zivo::test {
@@ -127,6 +128,16 @@ CfgOptions DecodeCfg(const Bytes &b, bool *ok) {
   return o;
 }
 
+uint16_t L2capFcs(const Bytes &bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; i++)
+      crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
 L2capPeer::L2capPeer(CtrlSim &sim, std::array<uint8_t, 6> addr, uint16_t handle)
     : sim_(sim), addr_(addr), handle_(handle), guard_(std::make_shared<Guard>()) {
   guard_->peer = this;
@@ -154,6 +165,16 @@ L2capPeer::~L2capPeer() {
 void L2capPeer::Listen(uint16_t psm) {
   std::lock_guard<std::mutex> l(mu_);
   listen_.insert(psm);
+}
+
+void L2capPeer::SetMode(uint16_t psm, const Mode &mode) {
+  std::lock_guard<std::mutex> l(mu_);
+  modes_[psm] = mode;
+}
+
+L2capPeer::Mode L2capPeer::ModeOf(uint16_t psm) const {
+  auto it = modes_.find(psm);
+  return it == modes_.end() ? Mode() : it->second;
 }
 
 std::optional<uint8_t> L2capPeer::accept_role() const {
@@ -322,6 +343,15 @@ void L2capPeer::SendOurConfig(Channel &ch) {
   CfgOptions o;
   if (our_mtu_ != 0)
     o.mtu = our_mtu_;
+  if (ch.framed()) {
+    FcrOption f;
+    f.mode = ch.mode.mode;
+    f.tx_win = ch.mode.mode == 3 ? ch.mode.tx_win : 0;
+    f.max_transmit = ch.mode.mode == 3 ? ch.mode.max_transmit : 0;
+    f.mps = ch.mode.mps;
+    o.fcr = f;
+    o.fcs = ch.mode.fcs;
+  }
   Bytes d = Le16(ch.remote_cid);
   PutU16(d, 0);
   PutBytes(d, EncodeCfg(o));
@@ -339,8 +369,12 @@ void L2capPeer::OnPdu(L2capPdu pdu) {
         sigs_.push_back(c);
     } else if (pdu.cid >= 0x40) {
       auto it = chans_.find(pdu.cid);
-      if (it != chans_.end())
-        it->second.rx.push_back(pdu.payload);
+      if (it != chans_.end()) {
+        if (it->second.framed())
+          OnFrame(it->second, pdu.payload);
+        else
+          it->second.rx.push_back(pdu.payload);
+      }
     }
   }
   for (auto &c : cmds)
@@ -385,6 +419,7 @@ void L2capPeer::OnSig(const SigCmd &c) {
       ch.cid = next_cid_++;
       ch.remote_cid = scid;
       ch.connected = true;
+      ch.mode = ModeOf(psm);
       Bytes d = Le16(ch.cid);
       PutU16(d, scid);
       PutU16(d, 0);
@@ -419,9 +454,22 @@ void L2capPeer::OnSig(const SigCmd &c) {
           DecodeCfg(Bytes(c.data.begin() + std::min<size_t>(4, c.data.size()), c.data.end()));
       if (o.mtu)
         it->second.their_mtu = *o.mtu;
+      CfgOptions answer;
+      if (o.fcr) {
+        it->second.their_mps = o.fcr->mps;
+        it->second.their_tx_win = o.fcr->tx_win;
+        /* The answer carries the retransmission option with the time-outs we use. */
+        FcrOption f = *o.fcr;
+        f.rtrans_tout = o.fcr->mode == 3 ? 2000 : 0;
+        f.mon_tout = o.fcr->mode == 3 ? 12000 : 0;
+        answer.fcr = f;
+      }
+      if (o.fcs)
+        it->second.their_fcs = *o.fcs;
       Bytes d = Le16(it->second.remote_cid);
       PutU16(d, 0); /* flags */
       PutU16(d, 0); /* success */
+      PutBytes(d, EncodeCfg(answer));
       SendLocked(1, SigCommand(kSigConfigRsp, c.id, d));
       it->second.their_cfg_done = true;
       break;
@@ -529,6 +577,7 @@ std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
     ch.psm = psm;
     ch.cid = next_cid_++;
     ch.outgoing = true;
+    ch.mode = ModeOf(psm);
     cid = ch.cid;
     chans_[cid] = ch;
     Bytes d = Le16(psm);
@@ -540,11 +589,12 @@ std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
   return cid;
 }
 
-std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout) {
+std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout,
+                                                const std::set<uint16_t> &skip) {
   std::optional<uint16_t> out;
   WaitFor(timeout, [&] {
     for (auto &[cid, ch] : chans_)
-      if (ch.psm == psm && !ch.outgoing && ch.open()) {
+      if (ch.psm == psm && !ch.outgoing && ch.open() && !skip.count(cid)) {
         out = cid;
         return true;
       }
@@ -563,12 +613,157 @@ bool L2capPeer::WaitOpen(uint16_t cid, ms timeout) {
 }
 
 bool L2capPeer::SendSdu(uint16_t cid, const Bytes &sdu) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
   auto it = chans_.find(cid);
   if (it == chans_.end() || it->second.closed)
     return false;
-  SendLocked(it->second.remote_cid, sdu);
+  Channel &ch = it->second;
+  if (!ch.framed()) {
+    SendLocked(ch.remote_cid, sdu);
+    return true;
+  }
+  /* Segments no longer than the daemon's MPS: a start segment carries the SDU length. */
+  size_t mps = ch.their_mps != 0 ? ch.their_mps : 1000;
+  std::vector<std::pair<uint8_t, Bytes>> segs;
+  if (sdu.size() <= mps) {
+    segs.push_back({0, sdu});
+  } else {
+    size_t pos = std::min(mps - 2, sdu.size());
+    Bytes first = Le16(uint16_t(sdu.size()));
+    first.insert(first.end(), sdu.begin(), sdu.begin() + pos);
+    segs.push_back({1, first});
+    while (sdu.size() - pos > mps) {
+      segs.push_back({3, Bytes(sdu.begin() + pos, sdu.begin() + pos + mps)});
+      pos += mps;
+    }
+    segs.push_back({2, Bytes(sdu.begin() + pos, sdu.end())});
+  }
+  for (auto &[sar, info] : segs) {
+    if (ch.mode.mode == 3 &&
+        !cv_.wait_for(l, ms(5000), [&] {
+          return ch.closed || uint8_t((ch.next_tx_seq - ch.ack_seq) & 0x3F) < ch.their_tx_win;
+        }))
+      return false;
+    if (ch.closed)
+      return false;
+    uint16_t ctrl = uint16_t(ch.next_tx_seq << 1 | sar << 14);
+    if (ch.mode.mode == 3)
+      ctrl |= uint16_t(ch.next_rx_seq << 8);
+    Bytes body = Le16(ctrl);
+    PutBytes(body, info);
+    if (ch.mode.mode == 3)
+      ch.unacked[ch.next_tx_seq] = body;
+    ch.next_tx_seq = (ch.next_tx_seq + 1) & 0x3F;
+    ch.i_frames_tx++;
+    SendFrameLocked(ch, body);
+  }
   return true;
+}
+
+void L2capPeer::SendFrameLocked(Channel &ch, const Bytes &body) {
+  Bytes payload = body;
+  if (ch.fcs_on()) {
+    Bytes covered = L2capFrame(ch.remote_cid, body);
+    covered[0] = uint8_t(body.size() + 2); /* the length counts the FCS */
+    covered[1] = uint8_t((body.size() + 2) >> 8);
+    PutU16(payload, L2capFcs(covered));
+  }
+  SendLocked(ch.remote_cid, payload);
+}
+
+void L2capPeer::SendSFrameLocked(Channel &ch, uint8_t type, bool poll, bool final_bit) {
+  uint16_t ctrl = uint16_t(1 | type << 2 | (poll ? 0x10 : 0) | (final_bit ? 0x80 : 0) |
+                           ch.next_rx_seq << 8);
+  SendFrameLocked(ch, Le16(ctrl));
+}
+
+void L2capPeer::AckLocked(Channel &ch, uint8_t req_seq) {
+  while (ch.ack_seq != req_seq && ch.unacked.count(ch.ack_seq)) {
+    ch.unacked.erase(ch.ack_seq);
+    ch.ack_seq = (ch.ack_seq + 1) & 0x3F;
+  }
+}
+
+void L2capPeer::OnFrame(Channel &ch, const Bytes &payload) {
+  Bytes p = payload;
+  if (ch.fcs_on()) {
+    if (p.size() < 4) {
+      ch.fcs_errors++;
+      return;
+    }
+    uint16_t got = uint16_t(p[p.size() - 2] | p[p.size() - 1] << 8);
+    Bytes covered = L2capFrame(ch.cid, p);
+    covered.resize(covered.size() - 2);
+    if (L2capFcs(covered) != got) {
+      ch.fcs_errors++;
+      return;
+    }
+    p.resize(p.size() - 2);
+  } else if (p.size() < 2) {
+    return;
+  }
+  uint16_t ctrl = uint16_t(p[0] | p[1] << 8);
+  uint8_t req_seq = (ctrl >> 8) & 0x3F;
+  bool ertm = ch.mode.mode == 3;
+  if (ctrl & 1) { /* S-frame */
+    ch.s_frames_rx++;
+    if (!ertm)
+      return;
+    AckLocked(ch, req_seq);
+    uint8_t type = (ctrl >> 2) & 3;
+    if (type == 1) { /* REJ: everything from ReqSeq again */
+      for (uint8_t seq = req_seq; seq != ch.next_tx_seq; seq = (seq + 1) & 0x3F)
+        if (ch.unacked.count(seq))
+          SendFrameLocked(ch, ch.unacked[seq]);
+    } else if (type == 3 && ch.unacked.count(req_seq)) { /* SREJ: that one frame */
+      SendFrameLocked(ch, ch.unacked[req_seq]);
+    }
+    if (ctrl & 0x10)
+      SendSFrameLocked(ch, 0, false, true);
+    return;
+  }
+  ch.i_frames_rx++;
+  uint8_t tx_seq = (ctrl >> 1) & 0x3F;
+  uint8_t sar = ctrl >> 14;
+  if (ertm) {
+    AckLocked(ch, req_seq);
+    if (tx_seq != ch.next_rx_seq) {
+      if (!ch.rej_sent)
+        SendSFrameLocked(ch, 1, false, false);
+      ch.rej_sent = true;
+      return;
+    }
+    ch.rej_sent = false;
+  } else if (tx_seq != ch.next_rx_seq) {
+    ch.sar.clear(); /* frames were lost: the SDU under way is incomplete */
+  }
+  ch.next_rx_seq = (tx_seq + 1) & 0x3F;
+  Bytes info(p.begin() + 2, p.end());
+  if (sar != 0)
+    ch.segments_rx++;
+  switch (sar) {
+    case 0:
+      ch.rx.push_back(info);
+      ch.sar.clear();
+      break;
+    case 1:
+      if (info.size() >= 2) {
+        ch.sar_len = Get16(info, 0);
+        ch.sar.assign(info.begin() + 2, info.end());
+      }
+      break;
+    case 3:
+      PutBytes(ch.sar, info);
+      break;
+    case 2:
+      PutBytes(ch.sar, info);
+      if (ch.sar.size() == ch.sar_len)
+        ch.rx.push_back(ch.sar);
+      ch.sar.clear();
+      break;
+  }
+  if (ertm)
+    SendSFrameLocked(ch, 0, false, false);
 }
 
 std::optional<Bytes> L2capPeer::WaitSdu(uint16_t cid, ms timeout) {

@@ -85,11 +85,27 @@ Bytes EncodeCfg(const CfgOptions &o);
  * kept in `raw`. */
 CfgOptions DecodeCfg(const Bytes &b, bool *ok = nullptr);
 
+/* The frame check sequence of enhanced retransmission and streaming frames: CRC-16 with the
+ * generator x^16 + x^15 + x^2 + 1, least significant bit first, from 0, over the basic header
+ * and everything after it up to the FCS. Written apart from the daemon's code. */
+uint16_t L2capFcs(const Bytes &bytes);
+
 /* ---- the peer ---- */
 
 class L2capPeer {
  public:
   using ms = std::chrono::milliseconds;
+
+  /* The mode of a PSM's channels: basic (0), enhanced retransmission (3) or streaming (4),
+   * with what our configuration requests carry: window, transmissions, MPS and, when set, the
+   * FCS option (0: no FCS). */
+  struct Mode {
+    uint8_t mode = 0;
+    uint8_t tx_win = 10;
+    uint8_t max_transmit = 20;
+    uint16_t mps = 1000;
+    std::optional<uint8_t> fcs;
+  };
 
   struct Channel {
     uint16_t psm = 0;
@@ -102,7 +118,22 @@ class L2capPeer {
     bool closed = false;
     uint16_t their_mtu = 672; /* the MTU the daemon announced */
     std::deque<Bytes> rx;     /* SDUs received, oldest first */
+    /* Enhanced retransmission and streaming. */
+    Mode mode;                      /* ours, from the PSM */
+    std::optional<uint8_t> their_fcs; /* the daemon's FCS option */
+    uint16_t their_mps = 0;         /* largest information field the daemon takes */
+    uint8_t their_tx_win = 1;       /* frames we may leave unacknowledged */
+    uint8_t next_tx_seq = 0;        /* TxSeq of our next I-frame */
+    uint8_t ack_seq = 0;            /* our oldest unacknowledged TxSeq */
+    uint8_t next_rx_seq = 0;        /* TxSeq expected from the daemon */
+    std::map<uint8_t, Bytes> unacked; /* our I-frames (without FCS) by TxSeq */
+    Bytes sar;                      /* the daemon's SDU being reassembled */
+    size_t sar_len = 0;
+    bool rej_sent = false;
+    size_t i_frames_rx = 0, s_frames_rx = 0, segments_rx = 0, i_frames_tx = 0, fcs_errors = 0;
     bool open() const { return connected && our_cfg_done && their_cfg_done && !closed; }
+    bool framed() const { return mode.mode == 3 || mode.mode == 4; }
+    bool fcs_on() const { return !(mode.fcs == uint8_t(0) && their_fcs == uint8_t(0)); }
   };
 
   /* The peer's address (most significant byte first) and the handle its link gets. */
@@ -128,6 +159,11 @@ class L2capPeer {
   void SetFragmentSize(uint16_t size) { frag_size_ = size; }
   /* Accept incoming Connection Requests for the PSM (with success, then configure). */
   void Listen(uint16_t psm);
+  /* The mode of channels on a PSM, in both directions (default basic). SDUs on channels in
+   * enhanced retransmission or streaming mode travel as I-frames with their own FCS,
+   * segmented to the daemon's MPS; every I-frame of the daemon is acknowledged at once, polls
+   * are answered, and rejected frames are sent again. */
+  void SetMode(uint16_t psm, const Mode &mode);
 
   /* ---- link ---- */
   /* The peer pages the daemon: Connection Request event, waits for the daemon's Accept
@@ -167,7 +203,8 @@ class L2capPeer {
   /* Opens a channel to the daemon's PSM and configures it; the peer's CID when open. */
   std::optional<uint16_t> Open(uint16_t psm, ms timeout = ms(5000));
   /* Waits for a channel the daemon opened to a listened PSM; the peer's CID. */
-  std::optional<uint16_t> WaitIncoming(uint16_t psm, ms timeout = ms(5000));
+  std::optional<uint16_t> WaitIncoming(uint16_t psm, ms timeout = ms(5000),
+                                       const std::set<uint16_t> &skip = {});
   bool WaitOpen(uint16_t cid, ms timeout = ms(5000));
   bool SendSdu(uint16_t cid, const Bytes &sdu);
   std::optional<Bytes> WaitSdu(uint16_t cid, ms timeout = ms(5000));
@@ -182,6 +219,11 @@ class L2capPeer {
   void OnPdu(L2capPdu pdu);
   void OnSig(const SigCmd &c);
   void SendOurConfig(Channel &ch);
+  void OnFrame(Channel &ch, const Bytes &payload);
+  void SendFrameLocked(Channel &ch, const Bytes &body);
+  void SendSFrameLocked(Channel &ch, uint8_t type, bool poll, bool final_bit);
+  void AckLocked(Channel &ch, uint8_t req_seq);
+  Mode ModeOf(uint16_t psm) const;
   void SendLocked(uint16_t cid, const Bytes &payload);
   uint8_t NextIdLocked();
   Channel *FindByRemote(uint16_t remote_cid);
@@ -218,6 +260,7 @@ class L2capPeer {
   std::map<uint8_t, size_t> sig_cursor_;
   std::map<uint16_t, size_t> pdu_cursor_;
   std::set<uint16_t> listen_;
+  std::map<uint16_t, Mode> modes_;
   std::map<uint16_t, Channel> chans_; /* by the peer's CID */
 };
 

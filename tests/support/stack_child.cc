@@ -1,5 +1,6 @@
 #include "stack_child.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,7 +41,7 @@ void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg)) {
     pause();
 }
 
-pid_t SpawnStackChild(const char *var, const std::string &value) {
+pid_t SpawnStackChild(const char *var, const std::string &value, const std::string &trace) {
   std::vector<std::string> env_text;
   for (char **e = environ; *e != nullptr; e++)
     env_text.emplace_back(*e);
@@ -53,6 +54,11 @@ pid_t SpawnStackChild(const char *var, const std::string &value) {
   char *argv[] = {self, nullptr};
   pid_t child = fork();
   if (child == 0) {
+    if (!trace.empty()) {
+      int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+        _exit(126);
+    }
     execve(self, argv, envp.data());
     _exit(127);
   }

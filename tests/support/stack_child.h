@@ -18,8 +18,9 @@ namespace zivo::test {
 /* Runs the stack in this process; `on_up` runs in the stack task once the device is up and
  * owns the buffer it is given. Never returns. */
 [[noreturn]] void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg));
-/* Starts this program again with `var`=`value` in its environment. */
-pid_t SpawnStackChild(const char *var, const std::string &value);
+/* Starts this program again with `var`=`value` in its environment; with a trace path, the
+ * child's standard output (its trace) goes to that file. */
+pid_t SpawnStackChild(const char *var, const std::string &value, const std::string &trace = "");
 
 }  // namespace zivo::test
 
