@@ -161,8 +161,9 @@ void bta_ag_send_result(tBTA_AG_SCB *p_scb, UINT8 code, const char *p_arg, UINT1
   buf[n++] = '\n';
   size_t rl = strlen(p_res->p_res);
   memcpy(buf + n, p_res->p_res, rl);
+  /* A headset reads "+VGS= n": the colon becomes an equals sign. */
   if (p_scb->conn_service == BTA_AG_HSP && (code == BTA_AG_RES_VGS || code == BTA_AG_RES_VGM))
-    buf[n + 3] = '=';
+    buf[n + 4] = '=';
   n += rl;
   if (p_res->fmt == BTA_AG_RES_FMT_INT) {
     n += utl_itoa(int_arg, buf + n);
