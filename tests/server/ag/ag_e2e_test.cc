@@ -23,7 +23,7 @@ namespace sdp = zivo::sdp;
 namespace {
 
 constexpr uint16_t kEnable = 1300, kRegister = 1302, kOpen = 1304, kResult = 1306,
-                   kAudioOpen = 1307;
+                   kAudioOpen = 1307, kAudioClose = 1308;
 constexpr uint16_t kOpenEvt = 1309, kConnEvt = 1311, kAudioOpenEvt = 1312, kAudioCloseEvt = 1313,
                    kWbsEvt = 1314;
 constexpr uint16_t kSpkEvt = 1315, kCindEvt = 1322, kBacEvt = 1334, kBcsEvt = 1335;
@@ -482,6 +482,14 @@ TEST_F(AgVoiceE2e, HciRouteCarriesVoiceThroughTheRings) {
   EXPECT_TRUE(d_.WaitTrace("ring lock held"));
   rx.Detach();
   tx.Detach();
+
+  // The transport's SCO routing follows the link, with its handle.
+  EXPECT_TRUE(d_.WaitTrace("Received USERIAL_OP_SCO_UP ioctl, sco handle 0x0101"));
+  ASSERT_TRUE(c_.Request(kAudioClose, {1, 0}));
+  ASSERT_TRUE(sim_.WaitCommand(0x0406, 5s));
+  ASSERT_TRUE(sim_.SendEvent(0x05, {0x00, kScoHandle & 0xFF, kScoHandle >> 8, 0x16}));
+  ASSERT_TRUE(c_.WaitEvent(kAudioCloseEvt));
+  EXPECT_TRUE(d_.WaitTrace("Received USERIAL_OP_SCO_DOWN ioctl, sco handle 0x0101"));
 }
 
 TEST_F(AgVoiceE2e, PcmRouteKeepsVoiceOnTheController) {
