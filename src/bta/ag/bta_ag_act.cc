@@ -343,15 +343,14 @@ void bta_ag_post_sco_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
       p_scb->post_sco = BTA_AG_POST_SCO_NONE;
       break;
     case BTA_AG_POST_SCO_CALL_CONN:
-      bta_ag_send_call_inds(p_scb, BTA_AG_IN_CALL_CONN_RES);
-      p_scb->post_sco = BTA_AG_POST_SCO_NONE;
-      break;
     case BTA_AG_POST_SCO_CALL_ORIG:
-      bta_ag_send_call_inds(p_scb, BTA_AG_OUT_CALL_ORIG_RES);
-      p_scb->post_sco = BTA_AG_POST_SCO_NONE;
-      break;
     case BTA_AG_POST_SCO_CALL_END:
-      bta_ag_send_call_inds(p_scb, BTA_AG_END_CALL_RES);
+      /* The indicators of the call event that waited for the audio to close. */
+      bta_ag_send_call_inds(p_scb, p_scb->post_sco == BTA_AG_POST_SCO_CALL_CONN
+                                       ? BTA_AG_IN_CALL_CONN_RES
+                                   : p_scb->post_sco == BTA_AG_POST_SCO_CALL_ORIG
+                                       ? BTA_AG_OUT_CALL_ORIG_RES
+                                       : BTA_AG_END_CALL_RES);
       p_scb->post_sco = BTA_AG_POST_SCO_NONE;
       break;
     case BTA_AG_POST_SCO_CALL_END_INCALL:

@@ -781,12 +781,6 @@ static void bta_ag_hfp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
   UINT16 handle = bta_ag_scb_to_idx(p_scb);
   BOOLEAN nosco = (p_scb->features & BTA_AG_FEAT_NOSCO) != 0;
   switch (p_result->result) {
-    case BTA_AG_SPK_RES:
-      bta_ag_send_result(p_scb, BTA_AG_RES_VGS, NULL, p_res->num);
-      break;
-    case BTA_AG_MIC_RES:
-      bta_ag_send_result(p_scb, BTA_AG_RES_VGM, NULL, p_res->num);
-      break;
     case BTA_AG_INBAND_RING_RES:
       p_scb->inband_enabled = p_res->state;
       bta_ag_send_result(p_scb, BTA_AG_RES_BSIR, NULL, p_res->state);
@@ -963,12 +957,6 @@ static void bta_ag_hsp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
   UINT16 handle = bta_ag_scb_to_idx(p_scb);
   BOOLEAN nosco = (p_scb->features & BTA_AG_FEAT_NOSCO) != 0;
   switch (p_result->result) {
-    case BTA_AG_SPK_RES:
-      bta_ag_send_result(p_scb, BTA_AG_RES_VGS, NULL, p_res->num);
-      break;
-    case BTA_AG_MIC_RES:
-      bta_ag_send_result(p_scb, BTA_AG_RES_VGM, NULL, p_res->num);
-      break;
     case BTA_AG_INBAND_RING_RES:
       p_scb->inband_enabled = p_res->state;
       break;
@@ -1017,6 +1005,11 @@ void bta_ag_result(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
    * changes never reach the next. */
   tBTA_AG_API_RESULT result = p_data->api_result;
   result.data.str[BTA_AG_AT_MAX_LEN] = 0;
+  if (result.result == BTA_AG_SPK_RES || result.result == BTA_AG_MIC_RES) {
+    bta_ag_send_result(p_scb, result.result == BTA_AG_SPK_RES ? BTA_AG_RES_VGS : BTA_AG_RES_VGM,
+                       NULL, result.data.num);
+    return;
+  }
   if (p_scb->conn_service == BTA_AG_HFP)
     bta_ag_hfp_result(p_scb, &result);
   else
