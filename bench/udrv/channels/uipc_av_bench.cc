@@ -145,6 +145,7 @@ void ScoReady(UINT16, UINT16) {
 // it: written to "sco-rx-rb", as much read back from "sco-tx-rb" into the 240-byte uplink
 // buffer, full buffers queued. The client's own reads and writes are not timed.
 void BM_ScoDownlinkPacket(benchmark::State &state) {
+  const bool pause = state.range(0) != 0;
   GKI_init();
   appl_trace_level = BT_TRACE_LEVEL_NONE;
   char tmpl[] = "/tmp/zivo_scobench_XXXXXX";
@@ -168,7 +169,8 @@ void BM_ScoDownlinkPacket(benchmark::State &state) {
   for (int i = 0; i < 60; i++)
     up[i] = (UINT8)i;
   for (auto _ : state) {
-    state.PauseTiming();
+    if (pause)
+      state.PauseTiming();
     tx.Write(up, sizeof(up));
     BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 3 + 60);
     p_buf->offset = 0;
@@ -178,14 +180,17 @@ void BM_ScoDownlinkPacket(benchmark::State &state) {
     p[1] = 0x01;
     p[2] = 60;
     memset(p + 3, 0x5A, 60);
-    state.ResumeTiming();
+    if (pause)
+      state.ResumeTiming();
     bta_dm_sco_co_in_data(p_buf, 0);
-    state.PauseTiming();
+    if (pause)
+      state.PauseTiming();
     rx.Read(down, sizeof(down));
     BT_HDR *p_out;
     for (zivo_sco_codec_readbuf(&p_out); p_out != NULL; zivo_sco_codec_readbuf(&p_out))
       GKI_freebuf(p_out);
-    state.ResumeTiming();
+    if (pause)
+      state.ResumeTiming();
   }
   zivo_sco_codec_close();
   rx.Detach();
@@ -194,6 +199,6 @@ void BM_ScoDownlinkPacket(benchmark::State &state) {
   std::filesystem::remove_all(dir);
   state.counters["uplink_ready"] = sco_ready_calls;
 }
-BENCHMARK(BM_ScoDownlinkPacket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScoDownlinkPacket)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -51,7 +51,7 @@ typedef UINT8 tBTA_AG_STATUS;
 #define BTA_AG_FEAT_NOSCO 0x00040000
 #define BTA_AG_FEAT_VOIP 0x00100000
 /* The part of the features told to the peer. */
-#define BTA_AG_BSRF_FEAT_SPEC 0x00000FFF
+#define BTA_AG_BRSF_FEAT_MASK 0x00000FFF
 typedef UINT32 tBTA_AG_FEAT;
 
 /* Peer features. */

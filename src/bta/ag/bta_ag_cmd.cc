@@ -534,7 +534,7 @@ void bta_ag_at_hfp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
     case BTA_AG_HF_CMD_BRSF:
       p_scb->peer_features = (tBTA_AG_PEER_FEAT)int_arg;
       bta_ag_send_result(p_scb, BTA_AG_RES_BRSF, NULL,
-                         (UINT16)(p_scb->features & BTA_AG_BSRF_FEAT_SPEC));
+                         (UINT16)(p_scb->features & BTA_AG_BRSF_FEAT_MASK));
       bta_ag_send_ok(p_scb);
       break;
 

@@ -8,7 +8,7 @@
 #include "stack/btm/btm_int.h"
 
 /* Network attribute and the part of the features the record carries. */
-#define BTA_AG_SDP_FEAT_SPEC 0x001F
+#define BTA_AG_SDP_FEAT_MASK 0x001F
 #define BTA_AG_SDP_FEAT_CODEC 0x0020
 
 static void bta_ag_sdp_cback(UINT16 status, int n) {
@@ -67,7 +67,7 @@ BOOLEAN bta_ag_add_record(UINT16 service_uuid, const char *p_service_name, UINT8
     UINT8 network = (features & BTA_AG_FEAT_REJECT) ? 1 : 0;
     result &= SDP_AddAttribute(sdp_handle, ATTR_ID_DATA_STORES_OR_NETWORK, UINT_DESC_TYPE, 1,
                                &network);
-    UINT16 sdp_features = (UINT16)(features & BTA_AG_SDP_FEAT_SPEC);
+    UINT16 sdp_features = (UINT16)(features & BTA_AG_SDP_FEAT_MASK);
     if (features & BTA_AG_FEAT_CODEC)
       sdp_features |= BTA_AG_SDP_FEAT_CODEC;
     UINT8 buf[2] = {(UINT8)(sdp_features >> 8), (UINT8)sdp_features};
