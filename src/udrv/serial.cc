@@ -402,7 +402,8 @@ void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_da
       if (p_data == NULL) {
         break;
       }
-      APPL_TRACE_DEBUG("USERIAL_Ioctl: Received %s ioctl", userial_op_name(op));
+      APPL_TRACE_DEBUG("USERIAL_Ioctl: Received %s ioctl, sco handle 0x%04x", userial_op_name(op),
+                       p_data->sco_handle);
       if (userial_cb.devicetype != USERIAL_DEV_USB) {
         break;
       }

@@ -11,6 +11,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <time.h>
 #include <unistd.h>
 
 tUIPC_RB_CB uipc_rb_cb;
@@ -124,6 +125,26 @@ int uipc_sema_create(key_t key, int initval) {
     return -1;
   }
   return semid;
+}
+
+/* Takes a ring's mutex for a read or a write, waiting at most UIPC_RB_LOCK_WAIT_MS: a client
+ * that stalls while holding it must not stop the task that moves the data (a read then finds
+ * nothing, a write is dropped). */
+#define UIPC_RB_LOCK_WAIT_MS 5
+static int rb_mutex_lock(int semid) {
+  struct sembuf op;
+  op.sem_num = 0;
+  op.sem_op = -1;
+  op.sem_flg = 0;
+  struct timespec wait = {0, UIPC_RB_LOCK_WAIT_MS * 1000000L};
+  int ret;
+  do {
+    ret = semtimedop(semid, &op, 1, &wait);
+  } while (ret < 0 && errno == EINTR);
+  if (ret < 0 && errno == EAGAIN)
+    APPL_TRACE_ERROR("uipc_rb: ring lock held by the other side for %d ms: gave up",
+                     UIPC_RB_LOCK_WAIT_MS);
+  return ret;
 }
 
 /* ---- shared memory --------------------------------------------------------------------- */
@@ -424,8 +445,10 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
     APPL_TRACE_WARNING("uipc_rb_write: Too much data added at once (%lu), data will be lost",
                        (unsigned long)len);
   }
-  if (uipc_sema_lock(p_rb->semid, 1) < 0) {
+  if (rb_mutex_lock(p_rb->semid) < 0) {
     APPL_TRACE_ERROR("ERROR uipc_rb_write: uipc_sema_lock (semid) fail");
+    if (block)
+      uipc_sema_unlock(p_rb->wr_lockid, (int)len);
     uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
     return -1;
   }
@@ -508,7 +531,7 @@ INT32 uipc_rb_read(tUIPC_RB_DESC desc, UINT8 *buf, UINT32 len) {
   }
   if (p_rb->p_hdr.load() == NULL)
     return -1;
-  if (uipc_sema_lock(p_rb->semid, 1) < 0) {
+  if (rb_mutex_lock(p_rb->semid) < 0) {
     APPL_TRACE_ERROR("ERROR uipc_rb_read: uipc_sema_lock (semid) fail");
     return -1;
   }

@@ -783,6 +783,31 @@ bool CtrlSim::SendSco(uint16_t handle, const Bytes &data) {
   return WriteAll(b);
 }
 
+bool CtrlSim::SendSyncConnComplete(uint8_t status, uint16_t handle,
+                                   const std::array<uint8_t, 6> &addr, uint8_t link_type,
+                                   uint8_t air_mode) {
+  Bytes p;
+  PutU8(p, status);
+  PutU16(p, handle);
+  PutBdAddr(p, addr);
+  PutU8(p, link_type);
+  PutU8(p, link_type == 0x02 ? 12 : 0); /* transmission interval */
+  PutU8(p, link_type == 0x02 ? 2 : 0);  /* retransmission window */
+  PutU16(p, 60);                        /* receive and transmit packet lengths */
+  PutU16(p, 60);
+  PutU8(p, air_mode);
+  return SendEvent(0x2C, p);
+}
+
+std::vector<HciPacket> CtrlSim::ReceivedSco() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<HciPacket> out;
+  for (const auto &pkt : received_)
+    if (pkt.type == kH4Sco)
+      out.push_back(pkt);
+  return out;
+}
+
 bool CtrlSim::SendNumCompletedPackets(uint16_t handle, uint16_t count) {
   Bytes p{1};
   PutU16(p, handle);

@@ -157,6 +157,12 @@ class CtrlSim {
   bool SendTruncatedEvent(uint8_t code, const Bytes &params, size_t keep_len);
   bool SendAcl(uint16_t handle, uint8_t pb_flags, const Bytes &data, uint8_t bc_flags = 0);
   bool SendSco(uint16_t handle, const Bytes &data);
+  /* Synchronous Connection Complete: good (status 0) or failed; link type 0 SCO, 2 eSCO;
+   * air mode 2 CVSD, 3 transparent. */
+  bool SendSyncConnComplete(uint8_t status, uint16_t handle, const std::array<uint8_t, 6> &addr,
+                            uint8_t link_type = 0x02, uint8_t air_mode = 0x02);
+  /* The voice packets the daemon sent, in order. */
+  std::vector<HciPacket> ReceivedSco() const;
   bool SendNumCompletedPackets(uint16_t handle, uint16_t count);
 
   /* The default return parameters (status first) for an opcode and its command params. */

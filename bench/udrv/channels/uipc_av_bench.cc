@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "../../../tests/support/ring_client.h"
+#include "bta/dm/bta_dm_sco_co.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/sys/zivo_media_sco.h"
 #include "udrv/uipc_audio.h"
 
 namespace {
@@ -131,5 +135,70 @@ void BM_AvRingTwiceRealTime(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_AvRingTwiceRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int sco_ready_calls = 0;
+void ScoReady(UINT16, UINT16) {
+  sco_ready_calls++;
+}
+
+// One 60-byte voice packet from the controller with the HCI route, as the stack task handles
+// it: written to "sco-rx-rb", as much read back from "sco-tx-rb" into the 240-byte uplink
+// buffer, full buffers queued. The client's own reads and writes are not timed.
+void BM_ScoDownlinkPacket(benchmark::State &state) {
+  const bool pause = state.range(0) != 0;
+  GKI_init();
+  appl_trace_level = BT_TRACE_LEVEL_NONE;
+  char tmpl[] = "/tmp/zivo_scobench_XXXXXX";
+  std::string dir = std::string(mkdtemp(tmpl)) + "/";
+  uipc_rb_init(dir.c_str());
+  uipc_sv_sco_init();
+  if (!uipc_sv_sco_open(NULL)) {
+    state.SkipWithError("ring open failed");
+    return;
+  }
+  chtest::RingClient rx, tx;
+  if (!rx.Attach(dir, UIPC_CH_ID_SCO_RX, UIPC_SCO_RB_SIZE) ||
+      !tx.Attach(dir, UIPC_CH_ID_SCO, UIPC_SCO_RB_SIZE)) {
+    state.SkipWithError("ring attach failed");
+    return;
+  }
+  zivo_sco_set_route(ZIVO_SCO_ROUTE_HCI);
+  tZIVO_SCO_CODEC_CFG cfg = {ScoReady, 0, 0x0515, 1, 240, ZIVO_SCO_POOL_ID};
+  zivo_sco_codec_open(&cfg);
+  UINT8 up[60], down[60];
+  for (int i = 0; i < 60; i++)
+    up[i] = (UINT8)i;
+  for (auto _ : state) {
+    if (pause)
+      state.PauseTiming();
+    tx.Write(up, sizeof(up));
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 3 + 60);
+    p_buf->offset = 0;
+    p_buf->len = 63;
+    UINT8 *p = (UINT8 *)(p_buf + 1);
+    p[0] = 0x01;
+    p[1] = 0x01;
+    p[2] = 60;
+    memset(p + 3, 0x5A, 60);
+    if (pause)
+      state.ResumeTiming();
+    bta_dm_sco_co_in_data(p_buf, 0);
+    if (pause)
+      state.PauseTiming();
+    rx.Read(down, sizeof(down));
+    BT_HDR *p_out;
+    for (zivo_sco_codec_readbuf(&p_out); p_out != NULL; zivo_sco_codec_readbuf(&p_out))
+      GKI_freebuf(p_out);
+    if (pause)
+      state.ResumeTiming();
+  }
+  zivo_sco_codec_close();
+  rx.Detach();
+  tx.Detach();
+  uipc_sv_sco_close();
+  std::filesystem::remove_all(dir);
+  state.counters["uplink_ready"] = sco_ready_calls;
+}
+BENCHMARK(BM_ScoDownlinkPacket)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
-#include "ring_client.h"
+#include "../../support/ring_client.h"
 
 using chtest::TraceHas;
 

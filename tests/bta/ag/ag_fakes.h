@@ -1,0 +1,89 @@
+// Link-level fakes of what the audio gateway calls below and beside it: RFCOMM ports, the SDP
+// client's search and database reads, the device manager's voice links, and the module's
+// call-outs. Each records its calls; the test plays the peer through the callbacks recorded.
+#ifndef AG_FAKES_H
+#define AG_FAKES_H
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bta/ag/bta_ag_int.h"
+#include "stack/rfcomm/port_api.h"
+
+namespace agfake {
+
+using Addr = std::array<uint8_t, 6>;
+
+struct Port {
+  bool server = false;
+  uint16_t uuid = 0;
+  uint8_t scn = 0;
+  Addr peer{};
+  tPORT_CALLBACK *mgmt_cb = nullptr;
+  tPORT_CALLBACK *event_cb = nullptr;
+  bool removed = false;
+  std::string written;  // what the gateway wrote
+  std::string to_read;  // what the peer sent, not yet read
+};
+
+struct Search {
+  Addr peer{};
+  std::vector<uint16_t> uuids;
+  std::vector<uint16_t> attrs;
+  tSDP_DISC_CMPL_CB *cb = nullptr;
+};
+
+// A record of the peer's database, as the search finds it.
+struct Record {
+  uint16_t uuid = 0;
+  uint8_t scn = 0;  // 0: no RFCOMM element
+  uint16_t version = 0;
+  std::optional<uint16_t> features;  // 0x0311
+};
+
+struct ScoCreate {
+  Addr peer{};
+  bool is_orig = false;
+  uint16_t pkt_types = 0;
+  uint16_t idx = 0;
+};
+
+struct State {
+  std::map<uint16_t, Port> ports;
+  uint16_t next_handle = 1;
+  bool is_opening = false;
+  std::vector<Search> searches;
+  std::vector<Record> db;
+  int cancels = 0;
+  // Voice links.
+  std::vector<ScoCreate> sco_creates;
+  std::vector<uint16_t> sco_removes;
+  std::set<uint16_t> sco_up;  // links up: removing one starts a disconnection
+  tBTM_SCO_CB *sco_conn_cb = nullptr;
+  tBTM_SCO_CB *sco_disc_cb = nullptr;
+  tBTM_ESCO_CBACK *esco_cb = nullptr;
+  std::vector<std::pair<uint16_t, uint8_t>> conn_rsps;  // index, status
+  std::vector<tBTM_ENH_ESCO_PARAMS> esco_modes;
+  std::vector<uint16_t> voice_settings;
+  std::vector<uint16_t> wbs_codecs;
+  uint16_t next_sco_idx = 0;
+  std::map<uint16_t, Addr> sco_peer;
+  // Call-outs.
+  std::vector<std::pair<uint16_t, uint8_t>> audio_states;  // handle, state
+  int sco_writes = 0;
+  std::vector<std::string> calls;
+};
+
+extern State g;
+void Reset();
+Addr ToAddr(const uint8_t *p);
+// The server port of a service (0x111F or 0x1112) of the block's registration, 0 when none.
+uint16_t ServerPort(uint16_t uuid);
+
+}  // namespace agfake
+
+#endif

@@ -1,0 +1,32 @@
+# The stack calls the audio gateway's link-level fakes replace (ag_fakes.cc).
+set(AG_FAKE_WRAPS
+  -Wl,--wrap=_Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE
+  -Wl,--wrap=_Z23RFCOMM_RemoveConnectiont
+  -Wl,--wrap=_Z19RFCOMM_RemoveServert
+  -Wl,--wrap=_Z21PORT_SetEventCallbacktPFvjtE
+  -Wl,--wrap=_Z20PORT_SetDataCallbacktPFitPvtE
+  -Wl,--wrap=_Z17PORT_SetEventMasktj
+  -Wl,--wrap=_Z20PORT_CheckConnectiontPhPt
+  -Wl,--wrap=_Z14PORT_IsOpeningPh
+  -Wl,--wrap=_Z13PORT_ReadDatatPctPt
+  -Wl,--wrap=_Z14PORT_WriteDatatPctPt
+  -Wl,--wrap=_Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE
+  -Wl,--wrap=_Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB
+  -Wl,--wrap=_Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec
+  -Wl,--wrap=_Z29SDP_FindProtocolListElemInRecP14t_sdp_disc_rectP18tSDP_PROTOCOL_ELEM
+  -Wl,--wrap=_Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt
+  -Wl,--wrap=_Z22SDP_FindAttributeInRecP14t_sdp_disc_rect
+  -Wl,--wrap=_Z13BTM_CreateScoPhhtPtPFvtES2_
+  -Wl,--wrap=_Z13BTM_RemoveScot
+  -Wl,--wrap=_Z15BTM_EScoConnRspthP20tHCI_ENH_ESCO_PARAMS
+  -Wl,--wrap=_Z18BTM_RegForEScoEvtstPFvhP18tBTM_ESCO_EVT_DATAE
+  -Wl,--wrap=_Z15BTM_SetEScoModeP20tHCI_ENH_ESCO_PARAMS
+  -Wl,--wrap=_Z17BTM_ConfigScoPathhPFvtP6BT_HDRhEP18tBTM_SCO_PCM_PARAMh
+  -Wl,--wrap=_Z15BTM_SetWBSCodect
+  -Wl,--wrap=_Z22BTM_WriteVoiceSettingst
+  -Wl,--wrap=_Z16BTM_WriteScoDatatP6BT_HDR
+  -Wl,--wrap=_Z17BTM_ReadScoBdAddrt
+  -Wl,--wrap=_Z17BTM_ReadScoHandlet
+  -Wl,--wrap=_Z30BTM_ReadLocalSupportedCommandsv
+  -Wl,--wrap=_Z20BTM_ReadLocalVersionP17tBTM_VERSION_INFO
+)

@@ -1,0 +1,412 @@
+// The audio gateway module on its own: RFCOMM, SDP and the voice links replaced at link level
+// (ag_fakes.cc), the stack task's application mailbox run by the test. The peer's bytes go in
+// through the port's event callback; what the gateway writes is read back per port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ag_fakes.h"
+#include "fake_gki.h"
+
+using agfake::g;
+
+namespace {
+
+constexpr UINT8 kStackTask = 4;
+const agfake::Addr kPeerA = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+const agfake::Addr kPeerB = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0B};
+
+struct Evt {
+  tBTA_AG_EVT event;
+  tBTA_AG data;
+};
+std::vector<Evt> evts;
+
+void Cback(tBTA_AG_EVT event, tBTA_AG *p_data) {
+  Evt e{event, {}};
+  if (p_data)
+    e.data = *p_data;
+  evts.push_back(e);
+}
+
+class AgTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override {
+    for (auto &scb : bta_ag_cb.scb) {
+      bta_ag_at_reinit(&scb.at_cb);
+      bta_ag_free_disc_db(&scb);
+    }
+    zivo::fake::Reset();
+  }
+  void Fresh() {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(kStackTask);
+    agfake::Reset();
+    bta_sys_init();
+    memset(&bta_ag_cb, 0, sizeof(bta_ag_cb));
+    evts.clear();
+    ASSERT_EQ(BTA_AgEnable(BTA_AG_PARSE, Cback), BTA_SUCCESS);
+    Run();
+    ASSERT_TRUE(Took(BTA_AG_ENABLE_EVT));
+  }
+  void Run() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
+  }
+  void Seconds(int n) {
+    for (int s = 0; s < n; s++) {
+      for (int i = 0; i < 99; i++)
+        GKI_get_tick_count();
+      if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+        bta_sys_timer_update();
+      Run();
+    }
+  }
+  // The first event of this kind not yet taken.
+  std::optional<tBTA_AG> Take(tBTA_AG_EVT event) {
+    for (auto it = evts.begin(); it != evts.end(); ++it) {
+      if (it->event == event) {
+        tBTA_AG d = it->data;
+        evts.erase(it);
+        return d;
+      }
+    }
+    return std::nullopt;
+  }
+  bool Took(tBTA_AG_EVT event) { return Take(event).has_value(); }
+
+  UINT16 Register(tBTA_SERVICE_MASK services, tBTA_AG_FEAT features) {
+    const char *names[2] = {"Headset gateway", "Hands-free gateway"};
+    BTA_AgRegister(services, 0, features, names, 3);
+    Run();
+    auto e = Take(BTA_AG_REGISTER_EVT);
+    EXPECT_TRUE(e);
+    return e ? e->hdr.handle : 0;
+  }
+  tBTA_AG_SCB *Scb(UINT16 handle) { return &bta_ag_cb.scb[handle - 1]; }
+  // The peer connects to the block's server port of a service (BTA_AG_HSP or BTA_AG_HFP).
+  void Incoming(UINT16 handle, int svc, const agfake::Addr &peer) {
+    UINT16 port = Scb(handle)->serv_handle[svc];
+    ASSERT_NE(port, 0);
+    g.ports[port].peer = peer;
+    g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    Run();
+    ASSERT_EQ(Scb(handle)->state, BTA_AG_OPEN_ST);
+  }
+  // The peer's bytes; what the gateway answered.
+  std::string Peer(UINT16 handle, const std::string &bytes) {
+    UINT16 port = Scb(handle)->conn_handle;
+    agfake::Port &p = g.ports[port];
+    p.written.clear();
+    p.to_read += bytes;
+    p.event_cb(PORT_EV_RX_DATA, port);
+    Run();
+    return Written(handle);
+  }
+  std::string Written(UINT16 handle) {
+    std::string out;
+    out.swap(g.ports[Scb(handle)->conn_handle].written);
+    return out;
+  }
+  void Result(UINT16 handle, tBTA_AG_RES res, tBTA_AG_RES_DATA data = {}) {
+    BTA_AgResult(handle, res, &data);
+    Run();
+  }
+  // A hands-free block connected by kPeerA with the service-level connection up.
+  UINT16 HfConnected(tBTA_AG_FEAT features, UINT16 peer_features = 0) {
+    UINT16 h = Register(BTA_HSP_SERVICE_MASK | BTA_HFP_SERVICE_MASK, features);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    Peer(h, "AT+BRSF=" + std::to_string(peer_features) + "\r");
+    Peer(h, "AT+CMER=3,0,0,1\r");
+    EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+    return h;
+  }
+};
+
+TEST_F(AgTest, LineAssemblyAndArgumentErrors) {
+  struct Case {
+    const char *name;
+    tBTA_AG_FEAT features;
+    std::string setup;
+    std::string input;
+    std::string answer;
+  };
+  std::string long_line = "AT" + std::string(509, 'x');
+  const Case cases[] = {
+      {"NUL on an empty line is dropped", 0, "", std::string("\0\0AT+VGS=5\r", 11), "\r\nOK\r\n"},
+      {"ESC ends the line as an error", 0, "", "AT+VG\x1b", "\r\nERROR\r\n"},
+      {"Ctrl-Z ends the line as an error", 0, "", "AT+V\x1a", "\r\nERROR\r\n"},
+      {"511 characters without a line end are discarded", 0, "", long_line + "AT+VGS=5\r",
+       "\r\nOK\r\n"},
+      {"memory dial with a letter", 0x100, "AT+CMEE=1\r", "ATD>12a;\r", "\r\n+CME ERROR: 27\r\n"},
+      {"CMER without the indicator flag", 0x100, "AT+CMEE=1\r", "AT+CMER=3,0,0\r",
+       "\r\n+CME ERROR: 25\r\n"},
+      {"VTS of two characters", 0x100, "AT+CMEE=1\r", "AT+VTS=12\r", "\r\n+CME ERROR: 25\r\n"},
+      {"a bare AT", 0, "", "AT\r", ""},
+      {"unknown command passed to the client", BTA_AG_FEAT_UNAT, "", "AT+XAPL=1\r", ""},
+      {"unknown command answered", 0, "", "AT+XAPL=1\r", "\r\nERROR\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, c.features);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    if (!c.setup.empty())
+      Peer(h, c.setup);
+    evts.clear();
+    EXPECT_EQ(Peer(h, c.input), c.answer);
+    auto unat = Take(BTA_AG_AT_UNAT_EVT);
+    EXPECT_EQ(unat.has_value(), (c.features & BTA_AG_FEAT_UNAT) != 0);
+    if (unat) {
+      EXPECT_STREQ(unat->val.str, "+XAPL=1");
+    }
+    TearDown();
+  }
+}
+
+TEST_F(AgTest, HeadsetKeyPressAndGainWithEquals) {
+  UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
+  Incoming(h, BTA_AG_HSP, kPeerA);
+  ASSERT_TRUE(Took(BTA_AG_CONN_EVT));  // a headset needs no handshake
+  EXPECT_EQ(Peer(h, "AT+CKPD=200\r"), "\r\nOK\r\n");
+  auto ckpd = Take(BTA_AG_AT_CKPD_EVT);
+  ASSERT_TRUE(ckpd);
+  EXPECT_EQ(ckpd->val.num, 200);
+  EXPECT_EQ(Peer(h, "AT+CKPD=199\r"), "\r\nERROR\r\n");
+  EXPECT_FALSE(Took(BTA_AG_AT_CKPD_EVT));
+  tBTA_AG_RES_DATA d{};
+  d.num = 5;
+  Result(h, BTA_AG_SPK_RES, d);
+  EXPECT_EQ(Written(h), "\r\n+VGS= 5\r\n");
+}
+
+TEST_F(AgTest, IndicatorsMaskingCallHeldAndClientText) {
+  UINT16 h = HfConnected(0);
+  EXPECT_EQ(Peer(h, "AT+BIA=,,0\r"), "\r\nOK\r\n");
+  tBTA_AG_RES_DATA d{};
+  d.ind = {3, 1, FALSE};
+  Result(h, BTA_AG_IND_RES, d);
+  EXPECT_EQ(Written(h), "");
+  d.ind = {1, 1, FALSE};
+  Result(h, BTA_AG_IND_RES, d);
+  EXPECT_EQ(Written(h), "\r\n+CIEV: 1,1\r\n");
+
+  // A call is active: after AT+CHLD=2 an unchanged call-held value is sent all the same.
+  d.ind = {7, 0, FALSE};
+  Result(h, BTA_AG_IND_RES, d);
+  EXPECT_EQ(Written(h), "");
+  Peer(h, "AT+CHLD=2\r");
+  EXPECT_TRUE(Took(BTA_AG_AT_CHLD_EVT));
+  Result(h, BTA_AG_IND_RES, d);
+  EXPECT_EQ(Written(h), "\r\n+CIEV: 7,0\r\n");
+
+  tBTA_AG_RES_DATA t{};
+  std::strcpy(t.str, "\r\n+XAPL=iPhone,2\r\n");
+  t.ok_flag = BTA_AG_OK_DONE;
+  Result(h, BTA_AG_UNAT_RES, t);
+  EXPECT_EQ(Written(h), "\r\n+XAPL=iPhone,2\r\n\r\nOK\r\n");
+
+  // Result 3 takes only digits where the text reaches.
+  tBTA_AG_RES_DATA cind{};
+  std::strcpy(cind.str, "1,x");
+  Result(h, BTA_AG_CIND_RES, cind);
+  EXPECT_EQ(Scb(h)->call_ind, 1);
+  EXPECT_EQ(Scb(h)->callsetup_ind, 0);
+  EXPECT_EQ(Written(h), "\r\n+CIND: 1,x\r\n\r\nOK\r\n");
+}
+
+TEST_F(AgTest, CodecChoiceOfMsbcDuringFallbackFails) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  Peer(h, "AT+BRSF=128\r");
+  Peer(h, "AT+BAC=1,2\r");
+  Peer(h, "AT+CMER=3,0,0,1\r");
+  ASSERT_TRUE(Took(BTA_AG_CONN_EVT));
+  BTA_AgSetCodec(h, BTA_AG_CODEC_MSBC);
+  Run();
+  BTA_AgAudioOpen(h);
+  Run();
+  EXPECT_EQ(Written(h), "\r\n+BCS: 2\r\n");
+  Peer(h, "AT+BCS=2\r");
+  // T2, then T1 without a new choice, then CVSD is offered.
+  for (int attempt = 0; attempt < 2; attempt++) {
+    ASSERT_FALSE(g.sco_creates.empty());
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    g.sco_disc_cb(g.sco_creates.back().idx);
+    Run();
+  }
+  ASSERT_EQ(g.esco_modes.size(), 2u);
+  EXPECT_EQ(g.esco_modes[0].max_latency, 13);
+  EXPECT_EQ(g.esco_modes[1].max_latency, 8);
+  EXPECT_EQ(Written(h), "\r\n+BCS: 1\r\n");
+  size_t creates = g.sco_creates.size();
+  evts.clear();
+  Peer(h, "AT+BCS=2\r");
+  auto bcs = Take(BTA_AG_AT_BCS_EVT);
+  ASSERT_TRUE(bcs);
+  EXPECT_EQ(bcs->val.num, 1);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  for (size_t i = creates; i < g.sco_creates.size(); i++)
+    EXPECT_FALSE(g.sco_creates[i].is_orig);
+}
+
+TEST_F(AgTest, IncomingCallWhileTheLastCallsAudioClosesRingsAfterIt) {
+  UINT16 h = HfConnected(0);
+  BTA_AgAudioOpen(h);
+  Run();
+  ASSERT_TRUE(g.sco_creates.back().is_orig);
+  UINT16 idx = g.sco_creates.back().idx;
+  g.sco_up.insert(idx);
+  g.sco_conn_cb(idx);
+  Run();
+  ASSERT_TRUE(Took(BTA_AG_AUDIO_OPEN_EVT));
+  EXPECT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{h, SCO_STATE_ON}));
+
+  Result(h, BTA_AG_END_CALL_RES);
+  tBTA_AG_RES_DATA in{};
+  std::strcpy(in.str, "\"5551234\"");
+  in.num = 129;
+  Result(h, BTA_AG_IN_CALL_RES, in);
+  EXPECT_EQ(Written(h), "");
+  g.sco_disc_cb(idx);
+  Run();
+  EXPECT_EQ(Written(h), "\r\n+CIEV: 2,1\r\n\r\nRING\r\n");
+  EXPECT_TRUE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+}
+
+TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
+  UINT16 h1 = HfConnected(0);
+  UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);
+  ASSERT_EQ(h2, 2);
+  Incoming(h2, BTA_AG_HFP, kPeerB);
+  Peer(h2, "AT+CMER=3,0,0,1\r");
+  tBTA_AG_RES_DATA d{};
+  d.ind = {4, 3, FALSE};
+  Result(0xFFFF, BTA_AG_IND_RES, d);
+  EXPECT_EQ(Written(h1), "\r\n+CIEV: 4,3\r\n");
+  EXPECT_EQ(Written(h2), "\r\n+CIEV: 4,3\r\n");
+
+  // Both blocks in use: a third registration gets no block.
+  BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, 0, nullptr, 3);
+  Run();
+  auto reg = Take(BTA_AG_REGISTER_EVT);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->hdr.status, BTA_AG_FAIL_RESOURCES);
+  EXPECT_EQ(reg->hdr.handle, 0);
+
+  // Open while OPEN, then while CLOSING: status 3, the connection stays.
+  BD_ADDR other = {1, 2, 3, 4, 5, 6};
+  evts.clear();
+  BTA_AgOpen(h1, other, 0, BTA_HFP_SERVICE_MASK);
+  Run();
+  auto open = Take(BTA_AG_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_RESOURCES);
+  EXPECT_EQ(Scb(h1)->state, BTA_AG_OPEN_ST);
+  BTA_AgClose(h1);
+  Run();
+  ASSERT_EQ(Scb(h1)->state, BTA_AG_CLOSING_ST);
+  BTA_AgOpen(h1, other, 0, BTA_HFP_SERVICE_MASK);
+  Run();
+  open = Take(BTA_AG_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_RESOURCES);
+}
+
+TEST_F(AgTest, OpenWhileOpeningAndHeadsetSearchFallsBackTo10) {
+  UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+  BTA_AgOpen(h, peer, 0, BTA_HSP_SERVICE_MASK);
+  Run();
+  ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+  ASSERT_EQ(g.searches.size(), 1u);
+  EXPECT_EQ(g.searches[0].uuids, (std::vector<uint16_t>{0x1108, 0x1131}));
+  BTA_AgOpen(h, peer, 0, BTA_HSP_SERVICE_MASK);
+  Run();
+  auto open = Take(BTA_AG_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_RESOURCES);
+
+  // Nothing found: the next search asks for 0x1108 alone; a 0x1108 record then opens.
+  g.searches[0].cb(SDP_SUCCESS);
+  Run();
+  ASSERT_EQ(g.searches.size(), 2u);
+  EXPECT_EQ(g.searches[1].uuids, (std::vector<uint16_t>{0x1108}));
+  g.db.push_back({0x1108, 4, 0x0100, std::nullopt});
+  g.searches[1].cb(SDP_SUCCESS);
+  Run();
+  UINT16 conn = Scb(h)->conn_handle;
+  ASSERT_NE(conn, 0);
+  EXPECT_EQ(g.ports[conn].scn, 4);
+  EXPECT_FALSE(g.ports[conn].server);
+}
+
+TEST_F(AgTest, CollisionWithTheSameDeviceAndWithAnother) {
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "same device" : "another device");
+    Fresh();
+    UINT16 h1 = Register(BTA_HFP_SERVICE_MASK, 0);
+    UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);
+    BD_ADDR a;
+    std::memcpy(a, kPeerA.data(), 6);
+    g.is_opening = true;
+    BTA_AgOpen(h1, a, 0, BTA_HFP_SERVICE_MASK);
+    Run();
+    g.is_opening = false;
+    ASSERT_EQ(Scb(h1)->state, BTA_AG_INIT_ST);
+    ASSERT_TRUE(Scb(h1)->colli_tmr_on);
+    Incoming(h1, BTA_AG_HFP, same ? kPeerA : kPeerB);
+    auto open = Take(BTA_AG_OPEN_EVT);
+    ASSERT_TRUE(open);
+    if (same) {
+      EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_COLLISION);
+      EXPECT_EQ(Scb(h2)->state, BTA_AG_INIT_ST);
+    } else {
+      EXPECT_EQ(open->open.hdr.status, BTA_AG_SUCCESS);
+      EXPECT_EQ(Scb(h2)->state, BTA_AG_OPENING_ST);
+      EXPECT_EQ(agfake::ToAddr(Scb(h2)->peer_addr), kPeerA);
+      bool searched = false;
+      for (const auto &sr : g.searches)
+        searched |= sr.peer == kPeerA;
+      EXPECT_TRUE(searched);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(AgTest, FeaturesFromBrsfBeatTheRecord) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  ASSERT_EQ(g.searches.size(), 1u);
+  EXPECT_EQ(g.searches[0].attrs, (std::vector<uint16_t>{0x0001, 0x0009, 0x0311}));
+  Peer(h, "AT+BRSF=5\r");
+  g.db.push_back({0x111E, 0, 0x0107, 0x001F});
+  g.searches[0].cb(SDP_SUCCESS);
+  Run();
+  Peer(h, "AT+CMER=3,0,0,1\r");
+  auto conn = Take(BTA_AG_CONN_EVT);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->conn.peer_feat, 5);
+  EXPECT_EQ(Scb(h)->peer_version, 0x0107);
+}
+
+TEST_F(AgTest, SharedRecordOutlivesOneDeregistration) {
+  UINT16 h1 = Register(BTA_HFP_SERVICE_MASK, 0);
+  UINT32 record = bta_ag_cb.profile[BTA_AG_HFP].sdp_handle;
+  ASSERT_NE(record, 0u);
+  UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);
+  EXPECT_EQ(bta_ag_cb.profile[BTA_AG_HFP].sdp_handle, record);
+  BTA_AgDeregister(h1);
+  Run();
+  EXPECT_EQ(bta_ag_cb.profile[BTA_AG_HFP].sdp_handle, record);
+  EXPECT_NE(bta_ag_cb.profile[BTA_AG_HFP].scn, 0);
+  BTA_AgDeregister(h2);
+  Run();
+  EXPECT_EQ(bta_ag_cb.profile[BTA_AG_HFP].sdp_handle, 0u);
+  EXPECT_EQ(bta_ag_cb.profile[BTA_AG_HFP].scn, 0);
+}
+
+}  // namespace

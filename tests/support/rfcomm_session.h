@@ -1,0 +1,70 @@
+/* An RFCOMM session of a simulated peer over the L2CAP peer: the peer opens PSM 3, starts the
+ * multiplexer, negotiates one data link (PN with credit-based flow control), opens it, trades
+ * modem status (MSC) and then carries bytes both ways, giving the daemon credits as it uses
+ * them and spending its own. Frames come from rfcpeer::Peer; the session keeps the state a
+ * remote multiplexer keeps. Driven from the test's thread: incoming frames are taken while
+ * the test waits (Pump). */
+#ifndef ZIVO_TESTS_SUPPORT_RFCOMM_SESSION_H
+#define ZIVO_TESTS_SUPPORT_RFCOMM_SESSION_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "l2cap_peer.h"
+#include "rfcomm_peer.h"
+
+namespace zivo::test {
+
+class RfcommSession {
+ public:
+  using ms = std::chrono::milliseconds;
+
+  explicit RfcommSession(L2capPeer &l2) : l2_(l2), rfc_(true) {}
+
+  /* Opens PSM 3, the multiplexer and the data link to the daemon's server channel. */
+  bool Connect(uint8_t scn, ms timeout = ms(5000));
+  /* Sends bytes on the data link (UIH frames within the negotiated size, while credits
+   * last; frames wait for credits otherwise). */
+  bool Send(const std::string &data);
+  /* Takes what arrived, for at most `wait`; returns when something was taken or the time is
+   * over. */
+  void Pump(ms wait);
+  /* Waits until pred holds, pumping. */
+  bool WaitUntil(const std::function<bool()> &pred, ms timeout);
+  /* Closes the data link (DISC, waits for UA). */
+  bool Disconnect(ms timeout = ms(3000));
+
+  /* Bytes received on the data link and not yet taken. */
+  std::string &rx() { return rx_; }
+  bool open() const { return dlc_open_; }
+  bool closed_by_daemon() const { return closed_by_daemon_; }
+  uint16_t cid() const { return cid_; }
+  uint8_t dlci() const { return dlci_; }
+  int tx_credits() const { return tx_credits_; }
+  /* A hook that sees every other channel's SDU the peer receives while pumping. */
+  void SetOtherSdu(std::function<void()> hook) { other_ = std::move(hook); }
+
+ private:
+  void OnFrame(const Bytes &frame);
+  bool WaitFrame(const std::function<bool(const rfcpeer::Frame &)> &pred, ms timeout);
+
+  L2capPeer &l2_;
+  rfcpeer::Peer rfc_;
+  uint16_t cid_ = 0;
+  uint8_t dlci_ = 0;
+  uint16_t mtu_ = 127;
+  bool mux_up_ = false, dlc_open_ = false, closed_by_daemon_ = false;
+  int tx_credits_ = 0;      /* frames the daemon lets us send */
+  int rx_credits_left_ = 0; /* frames we let the daemon send */
+  std::string rx_;
+  std::string tx_pending_;
+  std::function<void()> other_;
+  /* Frames seen by WaitFrame's predicate, checked once. */
+  std::vector<rfcpeer::Frame> seen_;
+};
+
+}  // namespace zivo::test
+
+#endif
