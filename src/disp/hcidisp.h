@@ -27,5 +27,8 @@ void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
  * and a complete reassembled attribute list. Both only read what they are given. */
 void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
 void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
+/* A HIDP frame at the buffer's offset, sent (FALSE) or received (TRUE), on the control or the
+ * interrupt channel. */
+void DispHidFrame(BT_HDR *p_buf, BOOLEAN is_recv, BOOLEAN is_control);
 
 #endif /* HCIDISP_H */
