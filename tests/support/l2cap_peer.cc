@@ -328,8 +328,15 @@ void L2capPeer::SendOurConfig(Channel &ch) {
   SendLocked(1, SigCommand(kSigConfigReq, NextIdLocked(), d));
 }
 
+void L2capPeer::SetSduHook(SduHook hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  sdu_hook_ = std::move(hook);
+}
+
 void L2capPeer::OnPdu(L2capPdu pdu) {
   std::vector<SigCmd> cmds;
+  SduHook hook;
+  uint16_t psm = 0;
   {
     std::lock_guard<std::mutex> l(mu_);
     pdus_.push_back(pdu);
@@ -339,9 +346,17 @@ void L2capPeer::OnPdu(L2capPdu pdu) {
         sigs_.push_back(c);
     } else if (pdu.cid >= 0x40) {
       auto it = chans_.find(pdu.cid);
-      if (it != chans_.end())
-        it->second.rx.push_back(pdu.payload);
+      if (it != chans_.end()) {
+        hook = sdu_hook_;
+        psm = it->second.psm;
+      }
     }
+  }
+  if (pdu.cid >= 0x40 && (!hook || !hook(pdu.cid, psm, pdu.payload))) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = chans_.find(pdu.cid);
+    if (it != chans_.end())
+      it->second.rx.push_back(pdu.payload);
   }
   for (auto &c : cmds)
     OnSig(c);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,10 @@ class L2capPeer {
   void SetFragmentSize(uint16_t size) { frag_size_ = size; }
   /* Accept incoming Connection Requests for the PSM (with success, then configure). */
   void Listen(uint16_t psm);
+  /* Called on the simulator's thread for each SDU on a channel, outside the peer's lock (the
+   * hook may send); returning true keeps the SDU out of the channel's receive queue. */
+  using SduHook = std::function<bool(uint16_t cid, uint16_t psm, const Bytes &sdu)>;
+  void SetSduHook(SduHook hook);
 
   /* ---- link ---- */
   /* The peer pages the daemon: Connection Request event, waits for the daemon's Accept
@@ -219,6 +224,7 @@ class L2capPeer {
   std::map<uint16_t, size_t> pdu_cursor_;
   std::set<uint16_t> listen_;
   std::map<uint16_t, Channel> chans_; /* by the peer's CID */
+  SduHook sdu_hook_;
 };
 
 }  // namespace zivo::test
