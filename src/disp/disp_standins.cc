@@ -43,5 +43,3 @@ void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv) {}
 
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv) {}
-
-void DispHidFrame(BT_HDR *p_buf, BOOLEAN is_recv, BOOLEAN is_control) {}

@@ -35,10 +35,11 @@ static void hidd_pm_request(const tHID_DEV_PM_PWR_MD *p_mode) {
   md.timeout = p_mode->timeout;
   md.mode = p_mode->mode;
   tBTM_STATUS st = BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, hd_cb.host_addr, &md);
-  /* Only a started command is answered by a Mode Change event. */
-  if (st == BTM_CMD_STARTED)
+  /* A started or stored request is answered by a Mode Change event; one done already (the
+   * link is in that mode) is not, and leaves nothing outstanding. */
+  if (st == BTM_CMD_STARTED || st == BTM_CMD_STORED) {
     hd_cb.pm_ctrl_busy = TRUE;
-  if (st > BTM_CMD_STARTED) {
+  } else if (st > BTM_CMD_STARTED) {
     tHID_DEV_CBACK_DATA d;
     memset(&d, 0, sizeof(d));
     d.pm_err_code = (UINT8)(HID_DEV_PM_ERR_BASE + st);

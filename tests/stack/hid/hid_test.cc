@@ -47,6 +47,7 @@ class HidDevTest : public L2capStackTest {
     /* The controller supports sniff and park. */
     btm_cb.devcb.local_lmp_features[0][0] |= 0xC0;
     btm_cb.devcb.local_lmp_features[0][1] |= 0x01;
+    btm_pm_reset();
     HID_DevInit();
     hd_cb.trace_level = 0;
     tHID_DEV_REG_INFO reg = {};
@@ -100,7 +101,7 @@ class HidDevTest : public L2capStackTest {
     auto req = NextSig(o, 0x04);
     EXPECT_TRUE(req);
     if (req)
-      Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(scid), {0, 0, 0, 0})));
+      Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(dcid), {0, 0, 0, 0})));
     Rx(1, Cmd(0x04, uint8_t(id + 1), Cat(Le16(dcid), {0, 0})));
     TakeOut();
     return dcid;
@@ -170,6 +171,7 @@ TEST_F(HidDevTest, IdleLinkGoesToSniffAndBackBeforeTheNextReport) {
   EXPECT_EQ((Bytes{uint8_t(kHandle), uint8_t(kHandle >> 8), 0x40, 0x01, 0xA0, 0x00, 0x0A, 0x00,
                    0x14, 0x00}),
             p);
+  HciEvent(0x0F, {0x00, 0x01, 0x03, 0x08}); /* Command Status of Sniff Mode */
   HciEvent(0x14, {0x00, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x02, 0x20, 0x01});
   TakeOut();
   BT_HDR *p_buf = Sdu(5, 0x11);
@@ -191,10 +193,12 @@ TEST_F(HidDevTest, UnacceptableConfigurationIsAskedAgainWithTheHostsValues) {
   LinkUp();
   Rx(1, Cmd(0x02, 0x20, Cat(Le16(0x0011), Le16(0x0070))));
   Out o = TakeOut();
+  auto rsp = NextSig(o, 0x03);
   auto req = NextSig(o, 0x04);
-  ASSERT_TRUE(req);
+  ASSERT_TRUE(rsp && req);
+  uint16_t dcid = uint16_t((*rsp)[4] | (*rsp)[5] << 8);
   /* Result 1 with the host's MTU of 200. */
-  Rx(1, Cmd(0x05, (*req)[1], Cat(Cat(Le16(0x0070), {0, 0, 1, 0}), {0x01, 0x02, 0xC8, 0x00})));
+  Rx(1, Cmd(0x05, (*req)[1], Cat(Cat(Le16(dcid), {0, 0, 1, 0}), {0x01, 0x02, 0xC8, 0x00})));
   auto again = NextSig(TakeOut(), 0x04);
   ASSERT_TRUE(again);
   Bytes opts(again->begin() + 8, again->end());
