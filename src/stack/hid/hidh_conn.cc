@@ -392,6 +392,7 @@ static void hidh_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
   }
   tHID_HOST_DEV_CTB *p_dev = &hh_cb.devices[dhandle];
   tHID_CONN *p_hcon = &p_dev->conn;
+  HIDH_TRACE_EVENT("HID - Rcvd L2CAP disc, CID: 0x%x ack %d", l2cap_cid, ack_needed);
   if (ack_needed)
     L2CA_DisconnectRsp(l2cap_cid);
   p_hcon->conn_state = HID_CONN_STATE_DISCONNECTING;
@@ -406,6 +407,7 @@ static void hidh_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
   UINT16 reason = p_hcon->disc_reason;
   if (!ack_needed) {
     UINT16 acl_reason = btm_get_acl_disc_reason_code(p_dev->addr);
+    HIDH_TRACE_EVENT("HID - link gone, reason 0x%x mask 0x%x", acl_reason, p_dev->attr_mask);
     if ((acl_reason == kConnTimeout || acl_reason == kUnspecified) &&
         (p_dev->attr_mask & HID_NORMALLY_CONNECTABLE) && !(p_dev->attr_mask & HID_RECONN_INIT)) {
       p_dev->conn_tries = 0;
@@ -479,6 +481,7 @@ void hidh_proc_repage_timeout(TIMER_LIST_ENT *p_tle) {
   if (!p_dev->in_use)
     return;
   p_dev->conn_tries++;
+  HIDH_TRACE_EVENT("HID - re-page %d", p_dev->conn_tries);
   hidh_report((UINT8)dhandle, HID_HDEV_EVT_RETRYING, p_dev->conn_tries, NULL);
 }
 

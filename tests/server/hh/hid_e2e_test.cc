@@ -210,10 +210,8 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
   }
   EXPECT_TRUE(hid_->QuietIntr(200ms));
   auto first = c_.Request(414, {0});
-  auto second = c_.Request(414, {0});
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first);
   EXPECT_EQ(0, first->status());
-  EXPECT_EQ(401, second->status());
   auto dscp = c_.WaitEvent(429);
   ASSERT_TRUE(dscp);
   ASSERT_EQ(818u, dscp->payload.size());
@@ -221,6 +219,18 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
   EXPECT_EQ(kDescriptor.size(), size_t(dscp->payload[16] | dscp->payload[17] << 8));
   EXPECT_EQ(kDescriptor, Bytes(dscp->payload.begin() + 18,
                                dscp->payload.begin() + 18 + long(kDescriptor.size())));
+  /* A request the service has not answered yet (for a device added but not connected, which
+   * it answers only once connected) keeps the next one out. */
+  Bytes other_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
+  auto add = c_.Request(412, AddDev(other_addr, 0, 0x40));
+  ASSERT_TRUE(add);
+  ASSERT_EQ(0, add->status());
+  auto pending = c_.Request(414, {add->payload[2]});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(0, pending->status());
+  auto busy = c_.Request(414, {0});
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(401, busy->status());
   /* Another client is not the owner. */
   ControlClient other;
   ASSERT_TRUE(other.Connect(daemon_.socket_path()));
@@ -234,7 +244,11 @@ TEST_F(HidHostE2e, UnknownDeviceIsRefused) {
   Enable();
   ASSERT_TRUE(l2_->ConnectIncoming());
   ASSERT_TRUE(l2_->SendSig(kSigConnReq, 0x21, {0x11, 0x00, 0x50, 0x00}));
+  /* A pending answer may come first, while the security check runs. */
   auto rsp = l2_->WaitSig(kSigConnRsp);
+  ASSERT_TRUE(rsp);
+  if (rsp->u16(4) == 1)
+    rsp = l2_->WaitSig(kSigConnRsp);
   ASSERT_TRUE(rsp);
   EXPECT_EQ(3, rsp->u16(4));
 }
@@ -383,10 +397,10 @@ TEST_F(HidHostE2e, SupervisionTimeoutRepagesTwice) {
   ASSERT_TRUE(hid_->WaitOpened());
   l2_->SetAcceptCreateConnection(false);
   CtrlSim &sim = *daemon_.sim();
+  size_t pages = sim.CountCommands(0x0405);
   ASSERT_TRUE(l2_->DropLink(0x08));
-  for (int i = 0; i < 2; i++) {
-    auto cc = sim.WaitCommand(0x0405, 10s);
-    ASSERT_TRUE(cc) << i;
+  for (size_t i = 1; i <= 2; i++) {
+    ASSERT_TRUE(sim.WaitCommandCount(0x0405, pages + i, 10s)) << i;
     Bytes ev = {0x04};
     PutU16(ev, 0);
     PutBdAddr(ev, kKbd);
@@ -423,6 +437,16 @@ class HidDeviceE2e : public ::testing::Test {
     ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     l2_ = std::make_unique<L2capPeer>(*daemon_.sim(), kHost);
     hid_ = std::make_unique<HidPeer>(*l2_, false);
+    /* The controller completes the power-mode commands with a Mode Change. */
+    uint16_t h = l2_->handle();
+    auto mode_change = [h](uint8_t mode, uint16_t interval) {
+      return Bytes{0x14, 0x06, 0x00, uint8_t(h), uint8_t(h >> 8), mode, uint8_t(interval),
+                   uint8_t(interval >> 8)};
+    };
+    daemon_.sim()->SetFollowUp(0x0803, {mode_change(2, 0x0140)});
+    daemon_.sim()->SetFollowUp(0x0804, {mode_change(0, 0)});
+    daemon_.sim()->SetFollowUp(0x0805, {mode_change(3, 0x0280)});
+    daemon_.sim()->SetFollowUp(0x0806, {mode_change(0, 0)});
     ASSERT_TRUE(c_.Connect(daemon_.socket_path()));
   }
   Daemon daemon_;
