@@ -9,6 +9,7 @@
 #include "fuzz_input.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
 #include "stack/hid/hid_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"

@@ -185,9 +185,9 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
 }
 
 void zivo_sv_hd_client_disconnected(tZIVO_CLIENT_NB client) {
+  APPL_TRACE_DEBUG("zivo_sv_hd_client_disconnected: c=%d", client);
   if (client != zivo_sv_hd_cb.client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_hd_client_disconnected: c=%d", client);
   zivo_sv_hd_reset();
   BTA_HdDisable();
   zivo_sv_hd_cb.disables_outstanding++;

@@ -600,9 +600,9 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
 }
 
 void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client) {
+  APPL_TRACE_DEBUG("zivo_sv_hh_client_disconnected: c=%d", client);
   if (client != zivo_sv_hh_cb.client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_hh_client_disconnected: c=%d", client);
   UIPC_Close(UIPC_CH_ID_HH);
   BOOLEAN asked = zivo_sv_hh_cb.hh_disable_pending;
   zivo_sv_hh_reset();
