@@ -15,6 +15,19 @@
 #define BTA_HD_KBD_LEN 9
 #define BTA_HD_MOUSE_LEN 5
 
+/* A buffer for a report of `len` bytes with room for the lower layers in front. */
+static BT_HDR *bta_hd_report_buf(UINT16 len) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + BTA_HD_HDR_ROOM + len));
+  if (p_buf == NULL)
+    return NULL;
+  p_buf->offset = BTA_HD_HDR_ROOM;
+  p_buf->len = len;
+  p_buf->event = 0;
+  p_buf->layer_specific = 0;
+  memset((UINT8 *)(p_buf + 1) + p_buf->offset, 0, len);
+  return p_buf;
+}
+
 static void bta_hd_report(tBTA_HD_EVT event, tBTA_HD *p_data) {
   if (bta_hd_cb.p_cback != NULL)
     bta_hd_cb.p_cback(event, p_data);
@@ -90,14 +103,9 @@ void bta_hd_hidd_cback(UINT8 event, UINT32 data, tHID_DEV_CBACK_DATA *pdata) {
         GKI_freebuf(pdata->buffer);
       break;
     case HID_DEV_EVT_GET_IDLE: {
-      BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + BTA_HD_HDR_ROOM + 1);
+      BT_HDR *p_buf = bta_hd_report_buf(1);
       if (p_buf == NULL)
         break;
-      p_buf->offset = BTA_HD_HDR_ROOM;
-      p_buf->len = 1;
-      p_buf->event = 0;
-      p_buf->layer_specific = 0;
-      *((UINT8 *)(p_buf + 1) + p_buf->offset) = 0;
       if (HID_DevSendData(TRUE, 0, p_buf) == HID_ERR_CONGESTED)
         GKI_freebuf(p_buf);
       break;
@@ -199,13 +207,9 @@ void bta_hd_listen_cb_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
 
 /* A one-byte-or-more DATA frame on the control channel. */
 static void bta_hd_send_ctrl_data(UINT8 rpt_type, const UINT8 *p_data, UINT16 len) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + BTA_HD_HDR_ROOM + len));
+  BT_HDR *p_buf = bta_hd_report_buf(len);
   if (p_buf == NULL)
     return;
-  p_buf->offset = BTA_HD_HDR_ROOM;
-  p_buf->len = len;
-  p_buf->event = 0;
-  p_buf->layer_specific = 0;
   memcpy((UINT8 *)(p_buf + 1) + p_buf->offset, p_data, len);
   if (HID_DevSendData(TRUE, rpt_type, p_buf) == HID_ERR_CONGESTED)
     GKI_freebuf(p_buf);
@@ -308,15 +312,10 @@ void bta_hd_input_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
   if ((p_in->rid == BTA_HD_REPT_ID_SPEC && p_in->len > BTA_HD_KEY_SEQ_MAX) ||
       (p_in->rid == BTA_HD_REPT_ID_CONSUMER && (p_in->len == 0 || p_in->len > BTA_HD_CUST_DATA_MAX)))
     return;
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + BTA_HD_HDR_ROOM + len));
+  BT_HDR *p_buf = bta_hd_report_buf(len);
   if (p_buf == NULL)
     return;
-  p_buf->offset = BTA_HD_HDR_ROOM;
-  p_buf->len = len;
-  p_buf->event = 0;
-  p_buf->layer_specific = 0;
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
-  memset(p, 0, len);
   p[0] = p_in->rid;
   switch (p_in->rid) {
     case BTA_HD_REPT_ID_SPEC:
@@ -341,15 +340,9 @@ void bta_hd_input_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
   GKI_enqueue(&p_cb->out_q, p_buf);
   if (p_in->release &&
       (p_in->rid == BTA_HD_REPT_ID_SPEC || p_in->rid == BTA_HD_REPT_ID_KBD)) {
-    BT_HDR *p_rel = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + BTA_HD_HDR_ROOM + len));
+    BT_HDR *p_rel = bta_hd_report_buf(len);
     if (p_rel != NULL) {
-      p_rel->offset = BTA_HD_HDR_ROOM;
-      p_rel->len = len;
-      p_rel->event = 0;
-      p_rel->layer_specific = 0;
-      UINT8 *q = (UINT8 *)(p_rel + 1) + p_rel->offset;
-      memset(q, 0, len);
-      q[0] = p_in->rid;
+      *((UINT8 *)(p_rel + 1) + p_rel->offset) = p_in->rid;
       GKI_enqueue(&p_cb->out_q, p_rel);
     }
   }

@@ -143,5 +143,12 @@ tHID_STATUS hid_snd_frames(UINT16 cid, BOOLEAN is_ctrl, UINT8 trans_type, UINT8 
                            const UINT8 *p_small, UINT8 small_len, BT_HDR *p_buf, UINT16 limit);
 /* A buffer for a frame of `len` bytes with room for the lower layers in front. */
 BT_HDR *hid_get_frame_buf(UINT16 len);
+/* Disconnects the interrupt, then the control channel of a pair (state disconnecting), or
+ * marks the pair unused when neither exists. */
+void hid_conn_close_channels(tHID_CONN *p_hcon);
+/* Answers the peer's configuration of one channel of the pair: its MTU is taken up to
+ * `max_mtu` (`max_mtu` when it gives none), the answer carries neither MTU nor flush time-out,
+ * and the channel's "peer configured" flag is set. */
+void hid_conn_answer_cfg(tHID_CONN *p_hcon, UINT16 cid, tL2CAP_CFG_INFO *p_cfg, UINT16 max_mtu);
 
 #endif /* HID_INT_H */

@@ -108,3 +108,32 @@ tHID_STATUS hid_snd_frames(UINT16 cid, BOOLEAN is_ctrl, UINT8 trans_type, UINT8 
     }
   }
 }
+
+void hid_conn_close_channels(tHID_CONN *p_hcon) {
+  if (p_hcon->ctrl_cid == 0 && p_hcon->intr_cid == 0) {
+    p_hcon->conn_state = HID_CONN_STATE_UNUSED;
+    return;
+  }
+  p_hcon->conn_state = HID_CONN_STATE_DISCONNECTING;
+  /* Each request may complete at once: the ids are taken from copies. */
+  UINT16 intr = p_hcon->intr_cid, ctrl = p_hcon->ctrl_cid;
+  if (intr != 0)
+    L2CA_DisconnectReq(intr);
+  if (ctrl != 0)
+    L2CA_DisconnectReq(ctrl);
+}
+
+void hid_conn_answer_cfg(tHID_CONN *p_hcon, UINT16 cid, tL2CAP_CFG_INFO *p_cfg, UINT16 max_mtu) {
+  if (!p_cfg->mtu_present || p_cfg->mtu > max_mtu)
+    p_hcon->rem_mtu_size = max_mtu;
+  else
+    p_hcon->rem_mtu_size = p_cfg->mtu;
+  p_cfg->flush_to_present = FALSE;
+  p_cfg->mtu_present = FALSE;
+  p_cfg->result = L2CAP_CFG_OK;
+  L2CA_ConfigRsp(cid, p_cfg);
+  if (cid == p_hcon->ctrl_cid)
+    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_CTRL_CFG_DONE;
+  else
+    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+}

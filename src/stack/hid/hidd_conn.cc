@@ -241,19 +241,7 @@ static void hidd_l2cif_config_ind(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
     HIDD_TRACE_WARNING("HID - Rcvd L2CAP cfg ind, unknown CID: 0x%x", cid);
     return;
   }
-  tHID_CONN *p_hcon = &hd_cb.conn;
-  if (!p_cfg->mtu_present || p_cfg->mtu > HID_DEV_MTU_SIZE)
-    p_hcon->rem_mtu_size = HID_DEV_MTU_SIZE;
-  else
-    p_hcon->rem_mtu_size = p_cfg->mtu;
-  p_cfg->flush_to_present = FALSE;
-  p_cfg->mtu_present = FALSE;
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(cid, p_cfg);
-  if (cid == p_hcon->ctrl_cid)
-    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_CTRL_CFG_DONE;
-  else
-    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+  hid_conn_answer_cfg(&hd_cb.conn, cid, p_cfg, HID_DEV_MTU_SIZE);
   hidd_check_config_done();
 }
 
@@ -293,19 +281,9 @@ static void hidd_l2cif_config_cfm(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
 /* ---- disconnection ---- */
 
 tHID_STATUS hidd_conn_disconnect(void) {
-  tHID_CONN *p_hcon = &hd_cb.conn;
   HIDD_TRACE_EVENT("HID - disconnect");
   hidd_pm_stop();
-  if (p_hcon->ctrl_cid != 0 || p_hcon->intr_cid != 0) {
-    p_hcon->conn_state = HID_CONN_STATE_DISCONNECTING;
-    UINT16 intr = p_hcon->intr_cid, ctrl = p_hcon->ctrl_cid;
-    if (intr != 0)
-      L2CA_DisconnectReq(intr);
-    if (ctrl != 0)
-      L2CA_DisconnectReq(ctrl);
-  } else {
-    p_hcon->conn_state = HID_CONN_STATE_UNUSED;
-  }
+  hid_conn_close_channels(&hd_cb.conn);
   return HID_SUCCESS;
 }
 

@@ -340,19 +340,7 @@ static void hidh_l2cif_config_ind(UINT16 l2cap_cid, tL2CAP_CFG_INFO *p_cfg) {
     HIDH_TRACE_WARNING("HID - Rcvd L2CAP cfg ind, unknown CID: 0x%x", l2cap_cid);
     return;
   }
-  tHID_CONN *p_hcon = &hh_cb.devices[dhandle].conn;
-  if (!p_cfg->mtu_present || p_cfg->mtu > HID_HOST_MTU_SIZE)
-    p_hcon->rem_mtu_size = HID_HOST_MTU_SIZE;
-  else
-    p_hcon->rem_mtu_size = p_cfg->mtu;
-  p_cfg->flush_to_present = FALSE;
-  p_cfg->mtu_present = FALSE;
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(l2cap_cid, p_cfg);
-  if (l2cap_cid == p_hcon->ctrl_cid)
-    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_CTRL_CFG_DONE;
-  else
-    p_hcon->conn_flags |= HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+  hid_conn_answer_cfg(&hh_cb.devices[dhandle].conn, l2cap_cid, p_cfg, HID_HOST_MTU_SIZE);
   hidh_check_open(dhandle);
 }
 
@@ -440,18 +428,7 @@ static void hidh_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16 result) {
 }
 
 tHID_STATUS hidh_conn_disconnect(UINT8 dhandle) {
-  tHID_CONN *p_hcon = &hh_cb.devices[dhandle].conn;
-  if (p_hcon->ctrl_cid != 0 || p_hcon->intr_cid != 0) {
-    p_hcon->conn_state = HID_CONN_STATE_DISCONNECTING;
-    /* Each request may complete at once: keep the ids until then, from copies. */
-    UINT16 intr = p_hcon->intr_cid, ctrl = p_hcon->ctrl_cid;
-    if (intr != 0)
-      L2CA_DisconnectReq(intr);
-    if (ctrl != 0)
-      L2CA_DisconnectReq(ctrl);
-  } else {
-    p_hcon->conn_state = HID_CONN_STATE_UNUSED;
-  }
+  hid_conn_close_channels(&hh_cb.devices[dhandle].conn);
   return HID_SUCCESS;
 }
 
