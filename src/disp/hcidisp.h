@@ -27,6 +27,9 @@ void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
  * and a complete reassembled attribute list. Both only read what they are given. */
 void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
 void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
+/* A HIDP frame at the buffer's offset, sent (FALSE) or received (TRUE), on the control or the
+ * interrupt channel. */
+void DispHidFrame(BT_HDR *p_buf, BOOLEAN is_recv, BOOLEAN is_control);
 
 /* OBEX packets: bits 0-6 of is_recv give the packet's display kind, bit 7 marks a received
  * packet. Only reads the packet. */

@@ -487,28 +487,40 @@ BOOLEAN uipc_fifo_send(tUIPC_FIFO_DESC uipc_desc, const UINT8 *buffer, UINT16 le
     APPL_TRACE_ERROR("ERROR uipc_fifo_send bad fifo desc:%d", (int)uipc_desc);
     return FALSE;
   }
-  tUIPC_FIFO_REC *p_rec = &uipc_fifo_cb.descs[uipc_desc];
-  if (!p_rec->in_use) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_send fifo desc not in use:%d", (int)uipc_desc);
-    return FALSE;
-  }
-  int fd = p_rec->fd;
-  if (fd < 0) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_send fifo desc not open:%d", (int)uipc_desc);
-    return FALSE;
-  }
   if (length == 0)
     return TRUE;
   if (buffer == NULL) {
     APPL_TRACE_ERROR("ERROR uipc_fifo_send write fail ret:%d", -1);
     return FALSE;
   }
+  pthread_once(&fifo_cond_once, fifo_cond_init);
+  tUIPC_FIFO_REC *p_rec = &uipc_fifo_cb.descs[uipc_desc];
+  /* The record's lock is held across the write, so that a close in another task cannot take
+   * the descriptor (and the number be reused) under it. Writers that hold it write without
+   * blocking. */
+  pthread_mutex_lock(&fifo_lock);
+  if (!p_rec->in_use) {
+    pthread_mutex_unlock(&fifo_lock);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_send fifo desc not in use:%d", (int)uipc_desc);
+    return FALSE;
+  }
+  int fd = p_rec->fd;
+  if (fd < 0) {
+    pthread_mutex_unlock(&fifo_lock);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_send fifo desc not open:%d", (int)uipc_desc);
+    return FALSE;
+  }
   ssize_t ret;
   do {
     ret = write(fd, buffer, length);
   } while (ret < 0 && errno == EINTR);
+  int err = errno;
+  pthread_mutex_unlock(&fifo_lock);
   if (ret != (ssize_t)length) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_send write fail ret:%d", (int)ret);
+    if (ret < 0 && (err == EAGAIN || err == EWOULDBLOCK))
+      APPL_TRACE_WARNING("uipc_fifo_send reader full: %d bytes dropped", length);
+    else
+      APPL_TRACE_ERROR("ERROR uipc_fifo_send write fail ret:%d", (int)ret);
     return FALSE;
   }
   return TRUE;

@@ -18,8 +18,9 @@
 #define UIPC_MESH_FIFO_NAME "./bt-mesh-fifo"
 
 /* Modes of the members. */
-#define UIPC_FIFO_CH_MODE_HH \
-  (UIPC_FIFO_MODE_CREATE | UIPC_FIFO_MODE_TX | UIPC_FIFO_MODE_TX_BLOCK)  /* 0x25 */
+/* The report FIFO is written by the stack task, which must never wait for the reader: a record
+ * that does not fit whole is dropped. */
+#define UIPC_FIFO_CH_MODE_HH (UIPC_FIFO_MODE_CREATE | UIPC_FIFO_MODE_TX) /* 0x05 */
 #define UIPC_FIFO_CH_MODE_TX (UIPC_FIFO_MODE_CREATE | UIPC_FIFO_MODE_TX) /* 0x05 */
 #define UIPC_FIFO_CH_MODE_RX_POLL \
   (UIPC_FIFO_MODE_CREATE | UIPC_FIFO_MODE_RX | UIPC_FIFO_MODE_RX_POLL) /* 0x13 */

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "bta/hh/bta_hh_int.h"
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
@@ -186,7 +187,8 @@ void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
 }
 
 /* One message of the application task: execute-callbacks and advertising-data writes run in
- * that task, vendor commands are answered, the others are dropped. */
+ * that task, vendor commands are answered, the others are dropped (with a report buffer one
+ * carries). */
 bool RunAppTask() {
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
   if (p == nullptr)
@@ -198,6 +200,8 @@ bool RunAppTask() {
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
+  else if (p->event == BTA_HH_API_WRITE_DEV_EVT && ((tBTA_HH_CMD_DATA *)p)->p_data != nullptr)
+    GKI_freebuf(((tBTA_HH_CMD_DATA *)p)->p_data); /* a report the dropped request carried */
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   GKI_freebuf(p);
   return true;

@@ -358,8 +358,16 @@ void L2capPeer::SendOurConfig(Channel &ch) {
   SendLocked(1, SigCommand(kSigConfigReq, NextIdLocked(), d));
 }
 
+void L2capPeer::SetSduHook(SduHook hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  sdu_hook_ = std::move(hook);
+}
+
 void L2capPeer::OnPdu(L2capPdu pdu) {
   std::vector<SigCmd> cmds;
+  SduHook hook;
+  uint16_t psm = 0;
+  bool basic = false; /* an SDU of a basic-mode channel, not yet queued */
   {
     std::lock_guard<std::mutex> l(mu_);
     pdus_.push_back(pdu);
@@ -370,12 +378,21 @@ void L2capPeer::OnPdu(L2capPdu pdu) {
     } else if (pdu.cid >= 0x40) {
       auto it = chans_.find(pdu.cid);
       if (it != chans_.end()) {
-        if (it->second.framed())
+        if (it->second.framed()) {
           OnFrame(it->second, pdu.payload);
-        else
-          it->second.rx.push_back(pdu.payload);
+        } else {
+          basic = true;
+          hook = sdu_hook_;
+          psm = it->second.psm;
+        }
       }
     }
+  }
+  if (basic && (!hook || !hook(pdu.cid, psm, pdu.payload))) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = chans_.find(pdu.cid);
+    if (it != chans_.end())
+      it->second.rx.push_back(pdu.payload);
   }
   for (auto &c : cmds)
     OnSig(c);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,11 @@ class L2capPeer {
    * are answered, and rejected frames are sent again. */
   void SetMode(uint16_t psm, const Mode &mode);
 
+  /* Called on the simulator's thread for each SDU on a channel, outside the peer's lock (the
+   * hook may send); returning true keeps the SDU out of the channel's receive queue. */
+  using SduHook = std::function<bool(uint16_t cid, uint16_t psm, const Bytes &sdu)>;
+  void SetSduHook(SduHook hook);
+
   /* ---- link ---- */
   /* The peer pages the daemon: Connection Request event, waits for the daemon's Accept
    * Connection Request, answers Connection Complete. */
@@ -262,6 +268,7 @@ class L2capPeer {
   std::set<uint16_t> listen_;
   std::map<uint16_t, Mode> modes_;
   std::map<uint16_t, Channel> chans_; /* by the peer's CID */
+  SduHook sdu_hook_;
 };
 
 }  // namespace zivo::test

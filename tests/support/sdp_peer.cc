@@ -1,5 +1,7 @@
 #include "sdp_peer.h"
 
+#include <algorithm>
+
 namespace zivo::sdp {
 
 namespace {
@@ -285,6 +287,157 @@ const Element *FindAttr(const Element &attr_list, uint16_t id) {
       return &attr_list.children[i + 1];
   }
   return nullptr;
+}
+
+namespace {
+
+// Whether a record holds the UUID anywhere in its attribute values.
+bool HasUuid(const Element &e, const Element &uuid) {
+  if (e.type == 3 && e.value == uuid.value)
+    return true;
+  for (const Element &c : e.children)
+    if (HasUuid(c, uuid))
+      return true;
+  return false;
+}
+
+bool Matches(const Record &r, const Element &pattern) {
+  for (const Element &uuid : pattern.children) {
+    bool found = false;
+    for (const auto &a : r.attrs) {
+      Element e;
+      if (ParseWhole(a.second, &e) && HasUuid(e, uuid)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      return false;
+  }
+  return true;
+}
+
+bool InRanges(uint16_t id, const Element &ranges) {
+  for (const Element &r : ranges.children) {
+    uint32_t v = r.UintValue();
+    if (r.value.size() == 2 && v == id)
+      return true;
+    if (r.value.size() == 4 && id >= (v >> 16) && id <= (v & 0xFFFF))
+      return true;
+  }
+  return false;
+}
+
+Bytes AttrList(const Record &r, const Element &ranges) {
+  std::vector<Bytes> items;
+  for (const auto &a : r.attrs) {
+    if (!InRanges(a.first, ranges))
+      continue;
+    items.push_back(Uint16(a.first));
+    items.push_back(a.second);
+  }
+  return SeqOf(items);
+}
+
+// One piece of a long answer, from the continuation offset.
+Bytes Piece(uint8_t pdu_id, uint16_t tid, const Bytes &whole, uint16_t max, const Bytes &cont) {
+  size_t off = 0;
+  if (cont.size() == 3 && cont[0] == 2)
+    off = size_t(cont[1] << 8 | cont[2]);
+  if (off > whole.size())
+    return ErrorRsp(tid, 5);
+  size_t n = std::min<size_t>(whole.size() - off, max ? max : 1);
+  Bytes part(whole.begin() + long(off), whole.begin() + long(off + n));
+  return AttrRsp(pdu_id, tid, part, off + n < whole.size() ? Cont(uint16_t(off + n)) : NoCont());
+}
+
+}  // namespace
+
+Bytes AnswerRequest(const std::vector<Record> &records, const Bytes &request) {
+  ParsedPdu pdu = ParsePdu(request);
+  if (!pdu.ok)
+    return ErrorRsp(pdu.tid, 4);
+  const Bytes &p = pdu.params;
+  Element pattern;
+  size_t end = 0;
+  switch (pdu.id) {
+    case 0x02: {  // ServiceSearchRequest
+      if (!ParseElement(p, 0, &pattern, &end) || end + 2 > p.size())
+        return ErrorRsp(pdu.tid, 3);
+      std::vector<uint32_t> handles;
+      for (const Record &r : records)
+        if (Matches(r, pattern))
+          handles.push_back(r.handle);
+      return ServiceSearchRsp(pdu.tid, uint16_t(handles.size()), handles, NoCont());
+    }
+    case 0x04: {  // ServiceAttributeRequest
+      if (p.size() < 7)
+        return ErrorRsp(pdu.tid, 3);
+      uint32_t h = uint32_t(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+      uint16_t max = uint16_t(p[4] << 8 | p[5]);
+      Element ranges;
+      if (!ParseElement(p, 6, &ranges, &end))
+        return ErrorRsp(pdu.tid, 3);
+      Bytes cont(p.begin() + long(end), p.end());
+      for (const Record &r : records)
+        if (r.handle == h)
+          return Piece(0x05, pdu.tid, AttrList(r, ranges), max, cont);
+      return ErrorRsp(pdu.tid, 2);
+    }
+    case 0x06: {  // ServiceSearchAttributeRequest
+      if (!ParseElement(p, 0, &pattern, &end) || end + 2 > p.size())
+        return ErrorRsp(pdu.tid, 3);
+      uint16_t max = uint16_t(p[end] << 8 | p[end + 1]);
+      Element ranges;
+      size_t end2 = 0;
+      if (!ParseElement(p, end + 2, &ranges, &end2))
+        return ErrorRsp(pdu.tid, 3);
+      Bytes cont(p.begin() + long(end2), p.end());
+      std::vector<Bytes> lists;
+      for (const Record &r : records)
+        if (Matches(r, pattern))
+          lists.push_back(AttrList(r, ranges));
+      return Piece(0x07, pdu.tid, SeqOf(lists), max, cont);
+    }
+    default:
+      return ErrorRsp(pdu.tid, 3);
+  }
+}
+
+Record DiRecord(uint32_t handle, uint16_t vendor, uint16_t product, uint16_t version) {
+  Record r;
+  r.handle = handle;
+  r.attrs = {{0x0000, Uint32(handle)},
+             {0x0001, Seq({Uuid16(0x1200)})},
+             {0x0200, Uint16(0x0103)},
+             {0x0201, Uint16(vendor)},
+             {0x0202, Uint16(product)},
+             {0x0203, Uint16(version)},
+             {0x0204, Bool(true)},
+             {0x0205, Uint16(1)}};
+  return r;
+}
+
+Record HidRecord(uint32_t handle, uint8_t sub_class, const Bytes &descriptor, bool with_descriptor,
+                 bool normally_connectable, bool reconnect_initiate) {
+  Record r;
+  r.handle = handle;
+  r.attrs = {{0x0000, Uint32(handle)},
+             {0x0001, Seq({Uuid16(0x1124)})},
+             {0x0004, Seq({Seq({Uuid16(0x0100), Uint16(0x0011)}), Seq({Uuid16(0x0011)})})},
+             {0x0009, Seq({Seq({Uuid16(0x1124), Uint16(0x0101)})})},
+             {0x0100, Text("Test Keyboard")},
+             {0x0201, Uint16(0x0111)},
+             {0x0202, Uint8(sub_class)},
+             {0x0203, Uint8(0x21)},
+             {0x0204, Bool(true)},
+             {0x0205, Bool(reconnect_initiate)}};
+  if (with_descriptor) {
+    Bytes dscp = Explicit(4, descriptor);
+    r.attrs.push_back({0x0206, Seq({Seq({Uint8(0x22), dscp})})});
+  }
+  r.attrs.push_back({0x020D, Bool(normally_connectable)});
+  return r;
 }
 
 }  // namespace zivo::sdp

@@ -97,6 +97,23 @@ bool ParseWhole(const Bytes &data, Element *out);
 // In an attribute list sequence (id, value, id, value ...), the value of an attribute.
 const Element *FindAttr(const Element &attr_list, uint16_t id);
 
+// A record server: the peer's service records, answering ServiceSearch, ServiceAttribute and
+// ServiceSearchAttribute requests. Answers longer than the request's limit come in pieces
+// whose continuation state is the offset into the whole answer.
+struct Record {
+  uint32_t handle = 0;
+  std::vector<std::pair<uint16_t, Bytes>> attrs;  // id, element; in ascending id order
+};
+// The response PDU to one request PDU (an ErrorResponse for a malformed or unknown one).
+Bytes AnswerRequest(const std::vector<Record> &records, const Bytes &request);
+// A Device Identification record and a HID record (sub-class, report descriptor; `bools` sets
+// 0x0204 virtual cable, 0x0205 reconnect initiate and 0x020D normally connectable). A record
+// without the descriptor list is made when `with_descriptor` is false.
+Record DiRecord(uint32_t handle, uint16_t vendor, uint16_t product, uint16_t version);
+Record HidRecord(uint32_t handle, uint8_t sub_class, const Bytes &descriptor,
+                 bool with_descriptor = true, bool normally_connectable = false,
+                 bool reconnect_initiate = true);
+
 }  // namespace zivo::sdp
 
 #endif

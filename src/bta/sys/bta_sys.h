@@ -29,6 +29,8 @@
 
 /* Result of application-layer operations. */
 typedef UINT8 tBTA_STATUS;
+/* Security asked of a service: the device manager's BTM_SEC_LVL_* bits of one byte. */
+typedef UINT8 tBTA_SEC;
 #define BTA_SUCCESS 0
 #define BTA_FAILURE 1
 #define BTA_BUSY 3

@@ -46,6 +46,8 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_hh_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
 
 /* hd */
+void zivo_sv_hd_init(void);
+void zivo_sv_hd_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                      UINT16 length);
 void zivo_sv_bta_hd_evt_hdlr(UINT16 event, void *p_data, UINT16 length);

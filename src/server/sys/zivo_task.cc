@@ -104,7 +104,8 @@ static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
 static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
     zivo_sv_dm_client_disconnected,  zivo_sv_disc_client_disconnected,
     zivo_sv_sec_client_disconnected, zivo_sv_tm_client_disconnected,
-    zivo_sv_hh_client_disconnected,  zivo_sv_hs_client_disconnected,
+    zivo_sv_hh_client_disconnected,  zivo_sv_hd_client_disconnected,
+    zivo_sv_hs_client_disconnected,
     zivo_sv_mce_client_disconnected, zivo_sv_pbs_client_disconnected,
     zivo_sv_pbc_client_disconnected, zivo_sv_sc_client_disconnected,
     zivo_sv_sac_client_disconnected, zivo_sv_fts_client_disconnected,
@@ -123,7 +124,8 @@ static const struct {
   const char *p_name;
 } zivo_sv_init_tab[] = {
     ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
     ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init),
     ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init),
     ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),

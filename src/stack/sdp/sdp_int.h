@@ -48,7 +48,7 @@
 
 /* Database limits. */
 #define SDP_MAX_RECORDS 28
-#define SDP_MAX_REC_ATTR 25
+#define SDP_MAX_REC_ATTR 26
 #define SDP_MAX_PAD_LEN 1024
 #define SDP_MAX_ATTR_FILTER_LEN 512 /* work buffer of the sequence builders */
 #define SDP_MAX_SHORT_BUILD_LEN 256 /* work buffer of profile and language builders */

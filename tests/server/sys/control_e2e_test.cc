@@ -126,9 +126,9 @@ TEST_F(ControlE2eTest, SixthClientIsClosedAndSlotsAreReused) {
   ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered"));
   std::string t = daemon_.trace().substr(before);
   /* Every module is told, in this order, before the slot is freed. */
-  const char *order[] = {"dm",  "disc", "sec", "tm",  "hh",  "hs",  "mce", "pbs",
-                         "pbc", "sc",   "sac", "fts", "ftc", "ops", "opc", "dg",
-                         "pan", "av",   "avk", "ag",  "hl",  "nsa", "ble", "mesh"};
+  const char *order[] = {"dm",  "disc", "sec", "tm",  "hh",  "hd",  "hs",  "mce",
+                         "pbs", "pbc",  "sc",  "sac", "fts", "ftc", "ops", "opc",
+                         "dg",  "pan",  "av",  "avk", "ag",  "hl",  "nsa", "ble", "mesh"};
   size_t pos = 0;
   for (const char *m : order) {
     size_t p = t.find(std::string("zivo_sv_") + m + "_client_disconnected: c=1", pos);

@@ -155,8 +155,9 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    /* The security and LE modules are built: their requests without a payload are too short. */
-    EXPECT_EQ(id == 312 || id == 1700 ? 200 : 202, r->status()) << id;
+    /* The security and LE modules are built: their requests without a payload are too short.
+     * The HID device module refuses a client that does not own it. */
+    EXPECT_EQ(id == 312 || id == 1700 ? 200 : id == 1804 ? 205 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;

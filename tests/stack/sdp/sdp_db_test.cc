@@ -86,15 +86,15 @@ TEST_F(SdpDb, AttributesStaySortedAndARepeatedIdReplaces) {
   EXPECT_EQ(Ids(h), (std::vector<UINT16>{0x0000, 0x0004, 0x0009, 0x0100, 0x0401}));
 }
 
-TEST_F(SdpDb, TwentySixthAttributeRefusedTheOthersUnchanged) {
+TEST_F(SdpDb, TwentySeventhAttributeRefusedTheOthersUnchanged) {
   UINT32 h = SDP_CreateRecord();
-  for (UINT16 id = 1; id < 25; id++)
+  for (UINT16 id = 1; id < 26; id++)
     ASSERT_TRUE(Add(h, id, UINT_DESC_TYPE, {uint8_t(id)}));
   EXPECT_FALSE(Add(h, 0x0100, UINT_DESC_TYPE, {0xEE}));
-  ASSERT_EQ(Ids(h).size(), 25u);
-  for (UINT16 id = 1; id < 25; id++)
+  ASSERT_EQ(Ids(h).size(), 26u);
+  for (UINT16 id = 1; id < 26; id++)
     EXPECT_EQ(Value(h, id), (Bytes{uint8_t(id)}));
-  // Replacing one of the 25 still works.
+  // Replacing one of the 26 still works.
   EXPECT_TRUE(Add(h, 7, UINT_DESC_TYPE, {0x77}));
   EXPECT_EQ(Value(h, 7), (Bytes{0x77}));
 }

@@ -1,0 +1,883 @@
+/* Server HID host module: requests 400 to 416 of the owning client in the server task, the
+ * service's events turned into replies and events, and the service callback that copies each
+ * event in the stack task before forwarding it. */
+#include "server/hh/zivo_sv_hh.h"
+
+#include <string.h>
+
+#include "bta/dm/bta_dm_api.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_sv_control.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_api.h"
+#include "udrv/uipc.h"
+
+tZIVO_SV_HH_CB zivo_sv_hh_cb;
+
+/* A feature report starting with this byte makes the device's link leave its low-power mode
+ * for good (sniff and park are no longer allowed). */
+#define ZIVO_HH_FORCE_ACTIVE_RPT 0x70
+#define ZIVO_HH_LINK_POLICY_SNIFF_PARK 0x0C
+
+/* The forwarded descriptor: the peer information and a copy of the descriptor bytes made in
+ * the stack task (the service's copy may change once the callback returns). */
+typedef struct {
+  tBTA_HH_DEV_DSCP_INFO info;
+  UINT8 data[ZIVO_HH_DSCP_MAX];
+} tZIVO_SV_HH_DSCP_FWD;
+
+static void zivo_sv_hh_reset_table(void) {
+  memset(zivo_sv_hh_cb.device_tab, 0, sizeof(zivo_sv_hh_cb.device_tab));
+  for (auto &d : zivo_sv_hh_cb.device_tab) {
+    d.handle = ZIVO_HH_INVALID_HANDLE;
+    d.app_id = 1;
+    d.client_num = ZIVO_CLIENT_NONE;
+  }
+}
+
+static void zivo_sv_hh_reset(void) {
+  UINT8 outstanding = zivo_sv_hh_cb.disables_outstanding;
+  memset(&zivo_sv_hh_cb, 0, sizeof(zivo_sv_hh_cb));
+  zivo_sv_hh_cb.client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_hh_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_hh_cb.dscp_handle = ZIVO_HH_INVALID_HANDLE;
+  zivo_sv_hh_cb.disables_outstanding = outstanding;
+  zivo_sv_hh_reset_table();
+}
+
+void zivo_sv_hh_init(void) {
+  zivo_sv_hh_reset();
+  zivo_sv_hh_cb.disables_outstanding = 0;
+}
+
+/* ---- the device table ---- */
+
+tZIVO_SV_HH_DEVICE *zivo_sv_hh_dev_find_by_bdaddr(const BD_ADDR bd_addr) {
+  for (auto &d : zivo_sv_hh_cb.device_tab)
+    if (d.in_use && bdcmp(d.bd_addr, bd_addr) == 0)
+      return &d;
+  return NULL;
+}
+
+static tZIVO_SV_HH_DEVICE *zivo_sv_hh_dev_find_by_handle(UINT8 handle) {
+  for (auto &d : zivo_sv_hh_cb.device_tab)
+    if (d.in_use && d.handle == handle)
+      return &d;
+  return NULL;
+}
+
+static tZIVO_SV_HH_DEVICE *zivo_sv_hh_dev_alloc(const BD_ADDR bd_addr) {
+  for (auto &d : zivo_sv_hh_cb.device_tab) {
+    if (!d.in_use) {
+      memset(&d, 0, sizeof(d));
+      d.handle = ZIVO_HH_INVALID_HANDLE;
+      d.app_id = 1;
+      d.client_num = ZIVO_CLIENT_NONE;
+      d.in_use = TRUE;
+      bdcpy(d.bd_addr, bd_addr);
+      return &d;
+    }
+  }
+  return NULL;
+}
+
+static void zivo_sv_hh_dev_free(tZIVO_SV_HH_DEVICE *p_dev) {
+  memset(p_dev, 0, sizeof(*p_dev));
+  p_dev->handle = ZIVO_HH_INVALID_HANDLE;
+  p_dev->app_id = 1;
+  p_dev->client_num = ZIVO_CLIENT_NONE;
+}
+
+/* ---- sending ---- */
+
+static tZIVO_MSG_ID zivo_sv_hh_reply_id(tZIVO_MSG_ID id) {
+  return (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY);
+}
+
+static void zivo_sv_hh_reply_status(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS st) {
+  zivo_sv_send_control_status_to_client(client, zivo_sv_hh_reply_id(id), st);
+}
+
+static void zivo_sv_hh_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
+  if (zivo_sv_hh_cb.conn_id == ZIVO_CONN_ID_NONE)
+    return;
+  zivo_sv_send_control_data_to_conn(zivo_sv_hh_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
+                                    p_data, len);
+}
+
+static void zivo_sv_hh_send_late_reply(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
+  if (zivo_sv_hh_cb.conn_id == ZIVO_CONN_ID_NONE)
+    return;
+  zivo_sv_send_control_data_to_conn(zivo_sv_hh_cb.conn_id, zivo_sv_hh_reply_id(id), p_data, len);
+}
+
+/* {status, handle, pad}: the CLOSE, SET_* and VC_UNPLUG events and the add reply. */
+static void zivo_sv_hh_send_status_handle(tZIVO_MSG_ID id, BOOLEAN is_reply, UINT16 status,
+                                          UINT8 handle) {
+  UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), handle, 0};
+  if (is_reply)
+    zivo_sv_hh_send_late_reply(id, msg, sizeof(msg));
+  else
+    zivo_sv_hh_send_evt(id, msg, sizeof(msg));
+}
+
+static UINT16 zivo_sv_hh_conv_status(tBTA_HH_STATUS status) {
+  return status == BTA_HH_OK ? ZIVO_SUCCESS : (UINT16)(ZIVO_HH_STATUS_BASE + status);
+}
+
+static BOOLEAN zivo_sv_hh_is_owner(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
+  if (zivo_sv_hh_cb.client_num == client && zivo_sv_hh_cb.conn_id != ZIVO_CONN_ID_NONE &&
+      zivo_sv_hh_cb.conn_id == zivo_sv_client_conn_id(client))
+    return TRUE;
+  if (id == ZIVO_HH_MSGID_ADD_DEV_CMD) {
+    UINT8 msg[4] = {(UINT8)ZIVO_HH_BAD_CLIENT, (UINT8)(ZIVO_HH_BAD_CLIENT >> 8), 0, 0};
+    zivo_sv_send_control_data_to_client(client, zivo_sv_hh_reply_id(id), msg, sizeof(msg));
+  } else {
+    zivo_sv_hh_reply_status(client, id, ZIVO_HH_BAD_CLIENT);
+  }
+  return FALSE;
+}
+
+/* A buffer with the report `offset` bytes behind its header. */
+static BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_type) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + ZIVO_HH_BUF_OFFSET + len));
+  if (p_buf == NULL)
+    return NULL;
+  p_buf->event = 0;
+  p_buf->offset = ZIVO_HH_BUF_OFFSET;
+  p_buf->len = len;
+  p_buf->layer_specific = rpt_type;
+  if (len)
+    memcpy((UINT8 *)(p_buf + 1) + ZIVO_HH_BUF_OFFSET, p_data, len);
+  return p_buf;
+}
+
+/* ---- requests ---- */
+
+static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_ENABLE_CMD, len, 1))
+    return;
+  UINT16 status = ZIVO_SUCCESS;
+  if (!zivo_sv_dm_is_bluetooth_enable())
+    status = ZIVO_HH_BT_NOT_ENABLED;
+  else if (zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE)
+    status = ZIVO_HH_ALREADY_ENABLED;
+  if (status != ZIVO_SUCCESS) {
+    UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), 0xFF, 0};
+    zivo_sv_send_control_data_to_client(client, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD), msg,
+                                        sizeof(msg));
+    return;
+  }
+  zivo_sv_hh_cb.client_num = client;
+  zivo_sv_hh_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_hh_cb.sec_mask = p[0];
+  BTA_HhEnable(p[0], zivo_sv_hh_cback);
+}
+
+static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_hh_cb.hh_enable) {
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_DISABLE_CMD, ZIVO_HH_NOT_ENABLED);
+    return;
+  }
+  if (!zivo_sv_hh_is_owner(client, ZIVO_HH_MSGID_DISABLE_CMD))
+    return;
+  zivo_sv_hh_cb.hh_disable_pending = TRUE;
+  BTA_HhDisable();
+}
+
+static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_OPEN_CMD, len, 9))
+    return;
+  BD_ADDR bd_addr;
+  bdcpy(bd_addr, p);
+  tBTA_HH_PROTO_MODE mode = p[6];
+  tBTA_SEC sec_mask = p[7];
+  UINT8 qlmr_mask = p[8];
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(bd_addr);
+  if (p_dev != NULL && p_dev->connected) {
+    APPL_TRACE_ERROR("HID Device is aready connected");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, ZIVO_HH_ALREADY_CONNECTED);
+    return;
+  }
+  UINT16 status = ZIVO_SUCCESS;
+  if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(bd_addr)) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
+    status = ZIVO_HH_NO_RESOURCES;
+  }
+  if (qlmr_mask & 0x01) {
+    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Enable TBFC Page mode");
+    BTA_DmSetRemoteTBFCMode(bd_addr, 1);
+  } else {
+    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Disable TBFC Page mode");
+    BTA_DmSetRemoteTBFCMode(bd_addr, 0);
+  }
+  if (status == ZIVO_SUCCESS) {
+    zivo_sv_hh_cb.open_pending = TRUE;
+    bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
+    zivo_sv_hh_cb.open_mode = mode;
+    BTA_HhOpen(bd_addr, mode, sec_mask);
+  }
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, status);
+}
+
+static void zivo_sv_hh_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_CLOSE_CMD, len, 1))
+    return;
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p[0]);
+  UINT16 status = ZIVO_SUCCESS;
+  if (p_dev == NULL) {
+    status = ZIVO_HH_BAD_PARAM;
+  } else if (!p_dev->connected) {
+    APPL_TRACE_ERROR("zivo_sv_hh_close_hdlr: UCD connection cannot be closed");
+    APPL_TRACE_ERROR("zivo_sv_hh_close_hdlr: ZIVO_HhRemoveDev must be used instead");
+    status = ZIVO_HH_NOT_CONNECTED;
+  } else {
+    BTA_HhClose(p_dev->handle);
+  }
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_CLOSE_CMD, status);
+}
+
+/* A set report, from 405 or the generic SET. */
+static tZIVO_STATUS zivo_sv_hh_set_report(UINT8 handle, UINT8 rpt_type, const UINT8 *p_data,
+                                          UINT16 len) {
+  if (len > ZIVO_HH_REPORT_MAX)
+    return ZIVO_HH_BAD_PARAM;
+  BT_HDR *p_buf = zivo_sv_hh_report_buf(p_data, len, rpt_type);
+  if (p_buf == NULL)
+    return ZIVO_HH_NO_RESOURCES;
+  BTA_HhSetReport(handle, rpt_type, p_buf);
+  return ZIVO_SUCCESS;
+}
+
+/* The stack-task half of the forced active mode. */
+static void zivo_sv_hh_force_active_cback(void *p_param) {
+  BT_HDR *p_buf = (BT_HDR *)p_param;
+  tBTM_PM_PWR_MD md;
+  memset(&md, 0, sizeof(md));
+  md.mode = BTM_PM_MD_ACTIVE;
+  BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, (UINT8 *)(p_buf + 1), &md);
+  GKI_freebuf(p_buf);
+}
+
+static void zivo_sv_hh_force_active(UINT8 handle) {
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(handle);
+  if (p_dev == NULL)
+    return;
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + BD_ADDR_LEN);
+  if (p_buf != NULL) {
+    bdcpy((UINT8 *)(p_buf + 1), p_dev->bd_addr);
+    if (!bta_dmexecutecallback(zivo_sv_hh_force_active_cback, p_buf))
+      GKI_freebuf(p_buf);
+  }
+  BTA_DmLinkPolicy(p_dev->bd_addr, ZIVO_HH_LINK_POLICY_SNIFF_PARK, FALSE);
+}
+
+static void zivo_sv_hh_send_data_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_SEND_DATA_CMD, len, 4))
+    return;
+  UINT16 dlen = (UINT16)(p[2] | (p[3] << 8));
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p[0]);
+  if (p_dev == NULL || p[1] > BTA_HH_RPTT_FEATURE || dlen > ZIVO_HH_DATA_MAX || 4 + dlen > len) {
+    APPL_TRACE_ERROR("zivo_sv_hh_send_data_hdlr: bad param");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD, ZIVO_HH_BAD_PARAM);
+    return;
+  }
+  BT_HDR *p_buf = zivo_sv_hh_report_buf(p + 4, dlen, p[1]);
+  if (p_buf == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_send_data_hdlr: no buffer");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD, ZIVO_HH_NO_RESOURCES);
+    return;
+  }
+  BTA_HhSendData(p_dev->handle, p_dev->bd_addr, p_buf);
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD, ZIVO_SUCCESS);
+}
+
+static void zivo_sv_hh_add_dev_reply(UINT16 status, UINT8 handle, tZIVO_CLIENT_NB client) {
+  UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), handle, 0};
+  zivo_sv_send_control_data_to_client(client, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ADD_DEV_CMD), msg,
+                                      sizeof(msg));
+}
+
+static void zivo_sv_hh_add_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_ADD_DEV_CMD, len, sizeof(tZIVO_HH_ADD_DEV)))
+    return;
+  tZIVO_HH_ADD_DEV req;
+  memcpy(&req, p, sizeof(req));
+  if (req.enable_mip) {
+    APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: MIP not compiled");
+    zivo_sv_hh_add_dev_reply(ZIVO_HH_MIP_NOT_COMPILED, 0, client);
+    return;
+  }
+  if (req.feature_mask & 0x02) {
+    zivo_sv_hh_add_dev_reply(ZIVO_HH_FEATURE_NOT_SUPPORTED, 0, client);
+    return;
+  }
+  if (req.dscp_data.length > ZIVO_HH_DSCP_MAX) {
+    zivo_sv_hh_add_dev_reply(ZIVO_HH_BAD_PARAM, 0, client);
+    return;
+  }
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(req.bd_addr);
+  if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(req.bd_addr)) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
+    zivo_sv_hh_add_dev_reply(ZIVO_HH_NO_RESOURCES, 0, client);
+    return;
+  }
+  p_dev->feature_mask = req.feature_mask;
+  if (p_dev->added) {
+    zivo_sv_hh_add_dev_reply(ZIVO_SUCCESS, p_dev->handle, client);
+    return;
+  }
+  tBTA_HH_DEV_DSCP_INFO dscp;
+  memset(&dscp, 0, sizeof(dscp));
+  dscp.vendor_id = req.peerinfo.vendor_id;
+  dscp.product_id = req.peerinfo.product_id;
+  dscp.version = req.peerinfo.version;
+  dscp.ssr_max_latency = req.peerinfo.ssr_max_latency;
+  dscp.ssr_min_tout = req.peerinfo.ssr_min_tout;
+  dscp.sup_tout = req.peerinfo.supervision_tout;
+  dscp.descriptor.dl_len = req.dscp_data.length;
+  dscp.descriptor.dsc_list = req.dscp_data.data;
+  UINT8 app_id;
+  if (req.no_peer_info) {
+    app_id = 0;
+    p_dev->app_id = 0;
+  } else if (req.app_id != 0) {
+    app_id = req.app_id;
+    p_dev->app_id = req.app_id;
+  } else {
+    app_id = p_dev->app_id;
+  }
+  BTA_HhAddDev(req.bd_addr, req.attr_mask, req.sub_class, app_id, dscp);
+}
+
+static void zivo_sv_hh_remove_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_REMOVE_DEV_CMD, len, 7))
+    return;
+  if (p[6]) {
+    APPL_TRACE_ERROR("zivo_sv_hh_remove_dev_hdlr: MIP not compiled");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_REMOVE_DEV_CMD, ZIVO_HH_MIP_NOT_COMPILED);
+    return;
+  }
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_remove_dev_hdlr: dev not found");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_REMOVE_DEV_CMD, ZIVO_HH_DEV_NOT_FOUND);
+    return;
+  }
+  BTA_HhRemoveDev(p_dev->handle);
+}
+
+static tZIVO_STATUS zivo_sv_hh_dscp_req(UINT8 handle) {
+  if (zivo_sv_hh_cb.dscp_handle != ZIVO_HH_INVALID_HANDLE) {
+    APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: busy with %d", zivo_sv_hh_cb.dscp_handle);
+    return ZIVO_HH_DSCP_BUSY;
+  }
+  if (zivo_sv_hh_dev_find_by_handle(handle) == NULL)
+    return ZIVO_HH_BAD_PARAM;
+  zivo_sv_hh_cb.dscp_handle = handle;
+  BTA_HhGetDscpInfo(handle);
+  return ZIVO_SUCCESS;
+}
+
+static void zivo_sv_hh_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_GET_CMD, len, 2))
+    return;
+  UINT8 req = p[0], handle = p[1];
+  if (zivo_sv_hh_dev_find_by_handle(handle) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_get_hdlr: bad handle");
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_GET_CMD, ZIVO_HH_BAD_PARAM);
+    return;
+  }
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  switch (req) {
+    case ZIVO_HH_GET_PROTO_REQ:
+      BTA_HhGetProtoMode(handle);
+      break;
+    case ZIVO_HH_GET_IDLE_REQ:
+      BTA_HhGetIdle(handle);
+      break;
+    case ZIVO_HH_GET_REPORT_REQ:
+    case ZIVO_HH_GET_REPORT_NOSIZE_REQ:
+      if (len < 4) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      BTA_HhGetReport(handle, p[2], p[3], req == ZIVO_HH_GET_REPORT_REQ ? ZIVO_HH_REPORT_MAX : 0);
+      break;
+    case ZIVO_HH_GET_DSCP_REQ:
+      if (zivo_sv_hh_cb.dscp_handle != ZIVO_HH_INVALID_HANDLE) {
+        APPL_TRACE_ERROR("zivo_sv_hh_get_hdlr: DHCP busy with %d", zivo_sv_hh_cb.dscp_handle);
+        status = ZIVO_HH_DSCP_BUSY;
+      } else {
+        status = zivo_sv_hh_dscp_req(handle);
+      }
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_hh_get_hdlr: req=%d unsupported", req);
+      status = ZIVO_HH_BAD_PARAM;
+      break;
+  }
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_GET_CMD, status);
+}
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 priority;
+  UINT8 direction;
+} tZIVO_SV_HH_PRIO;
+
+static void zivo_sv_hh_set_prio_ext_ex_cback(void *p_param) {
+  BT_HDR *p_buf = (BT_HDR *)p_param;
+  tZIVO_SV_HH_PRIO *p = (tZIVO_SV_HH_PRIO *)(p_buf + 1);
+  if (L2CA_SetAclPriorityExt(p->bd_addr, p->priority, p->direction))
+    APPL_TRACE_DEBUG("Set ACL Priority Ext request success");
+  else
+    APPL_TRACE_ERROR("Set ACL Priority Ext request failed");
+  GKI_freebuf(p_buf);
+}
+
+static void zivo_sv_hh_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
+  if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_SET_CMD, len, 2))
+    return;
+  UINT8 req = p[0], handle = p[1];
+  if (zivo_sv_hh_dev_find_by_handle(handle) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_hh_set_hdlr: h=%d unknown", handle);
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SET_CMD, ZIVO_HH_BAD_PARAM);
+    return;
+  }
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  switch (req) {
+    case ZIVO_HH_SET_PROTO_REQ:
+      if (len < 3) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      BTA_HhSetProtoMode(handle, p[2]);
+      break;
+    case ZIVO_HH_SET_IDLE_REQ:
+      if (len < 4) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      BTA_HhSetIdle(handle, (UINT16)(p[2] | (p[3] << 8)));
+      break;
+    case ZIVO_HH_SET_REPORT_REQ: {
+      if (len < 6) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      UINT16 dlen = (UINT16)(p[4] | (p[5] << 8));
+      if (6 + dlen > len) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      if (p[2] == BTA_HH_RPTT_FEATURE && dlen >= 1 && p[6] == ZIVO_HH_FORCE_ACTIVE_RPT)
+        zivo_sv_hh_force_active(handle);
+      status = zivo_sv_hh_set_report(handle, p[2], p + 6, dlen);
+      break;
+    }
+    case ZIVO_HH_SET_PRIO_EXT_REQ: {
+      if (len < 10) {
+        status = ZIVO_HH_BAD_PARAM;
+        break;
+      }
+      BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + sizeof(tZIVO_SV_HH_PRIO));
+      if (p_buf == NULL) {
+        APPL_TRACE_ERROR("zivo_sv_hh_set_hdlr ZIVO_HH_SET_PRIO_EXT_REQ no buffer");
+        status = ZIVO_HH_NO_RESOURCES;
+        break;
+      }
+      tZIVO_SV_HH_PRIO *p_prio = (tZIVO_SV_HH_PRIO *)(p_buf + 1);
+      bdcpy(p_prio->bd_addr, p + 2);
+      p_prio->priority = p[8];
+      p_prio->direction = p[9];
+      if (!bta_dmexecutecallback(zivo_sv_hh_set_prio_ext_ex_cback, p_buf)) {
+        GKI_freebuf(p_buf);
+        status = ZIVO_HH_NO_RESOURCES;
+      }
+      break;
+    }
+    default:
+      APPL_TRACE_ERROR("zivo_sv_hh_set_hdlr: req=%d unsupported", req);
+      status = ZIVO_HH_BAD_PARAM;
+      break;
+  }
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SET_CMD, status);
+}
+
+void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
+  APPL_TRACE_DEBUG("zivo_sv_hh_hdlr: msg=%d", id);
+  if (id < ZIVO_HH_MSGID_ENABLE_CMD || id > ZIVO_HH_MSGID_SET_CMD) {
+    APPL_TRACE_ERROR("zivo_sv_hh_hdlr: msg=%d unsupported", id);
+    return;
+  }
+  if (id == ZIVO_HH_MSGID_ENABLE_CMD) {
+    zivo_sv_hh_enable_hdlr(client, p, len);
+    return;
+  }
+  if (id == ZIVO_HH_MSGID_DISABLE_CMD) {
+    zivo_sv_hh_disable_hdlr(client, p, len);
+    return;
+  }
+  if (!zivo_sv_hh_is_owner(client, id))
+    return;
+  switch (id) {
+    case ZIVO_HH_MSGID_OPEN_CMD:
+      zivo_sv_hh_open_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_CLOSE_CMD:
+      zivo_sv_hh_close_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_GET_REPORT_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 3)) {
+        BTA_HhGetReport(p[0], p[1], p[2], ZIVO_HH_REPORT_MAX);
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_SET_REPORT_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 4)) {
+        UINT16 dlen = (UINT16)(p[2] | (p[3] << 8));
+        tZIVO_STATUS st = 4 + dlen > len ? ZIVO_HH_BAD_PARAM
+                                         : zivo_sv_hh_set_report(p[0], p[1], p + 4, dlen);
+        zivo_sv_hh_reply_status(client, id, st);
+      }
+      break;
+    case ZIVO_HH_MSGID_GET_PROTO_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 1)) {
+        BTA_HhGetProtoMode(p[0]);
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_SET_PROTO_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 2)) {
+        BTA_HhSetProtoMode(p[0], p[1]);
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_GET_IDLE_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 1)) {
+        BTA_HhGetIdle(p[0]);
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_SET_IDLE_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 4)) {
+        BTA_HhSetIdle(p[0], (UINT16)(p[2] | (p[3] << 8)));
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_SEND_CTRL_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 2)) {
+        BTA_HhSendCtrl(p[0], p[1]);
+        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
+      }
+      break;
+    case ZIVO_HH_MSGID_SEND_DATA_CMD:
+      zivo_sv_hh_send_data_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_ADD_DEV_CMD:
+      zivo_sv_hh_add_dev_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_REMOVE_DEV_CMD:
+      zivo_sv_hh_remove_dev_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_GET_DSCPINFO_CMD:
+      if (zivo_sv_check_req_length(client, id, len, 1))
+        zivo_sv_hh_reply_status(client, id, zivo_sv_hh_dscp_req(p[0]));
+      break;
+    case ZIVO_HH_MSGID_GET_CMD:
+      zivo_sv_hh_get_hdlr(client, p, len);
+      break;
+    case ZIVO_HH_MSGID_SET_CMD:
+      zivo_sv_hh_set_hdlr(client, p, len);
+      break;
+    default:
+      break;
+  }
+}
+
+void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client) {
+  APPL_TRACE_DEBUG("zivo_sv_hh_client_disconnected: c=%d", client);
+  if (client != zivo_sv_hh_cb.client_num)
+    return;
+  UIPC_Close(UIPC_CH_ID_HH);
+  BOOLEAN asked = zivo_sv_hh_cb.hh_disable_pending;
+  zivo_sv_hh_reset();
+  /* The service answers with a DISABLE event, unless the owner's own disable is already on
+   * its way: that event, too, then belongs to nobody. */
+  if (!asked)
+    BTA_HhDisable();
+  zivo_sv_hh_cb.disables_outstanding++;
+}
+
+/* ---- the service callback (stack task) ---- */
+
+void zivo_sv_hh_cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
+  if (event == BTA_HH_GET_RPT_EVT) {
+    tZIVO_HH_GET_REPORT_MSG msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.handle = p_data->hs_data.handle;
+    BT_HDR *p_buf = p_data->hs_data.rsp_data.p_rpt_data;
+    if (p_data->hs_data.status != BTA_HH_OK) {
+      msg.status = zivo_sv_hh_conv_status(p_data->hs_data.status);
+    } else if (p_buf != NULL) {
+      if (p_buf->len > ZIVO_HH_REPORT_MAX) {
+        APPL_TRACE_ERROR("zivo_sv_hh_cback: data too small size:%d (max:%d)", p_buf->len,
+                         ZIVO_HH_REPORT_MAX);
+        msg.status = ZIVO_HH_NO_RESOURCES;
+      } else {
+        msg.length = p_buf->len;
+        memcpy(msg.data, (UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len);
+      }
+    }
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_HH, event, &msg, sizeof(msg));
+    return;
+  }
+  if (event == BTA_HH_GET_DSCP_EVT) {
+    tZIVO_SV_HH_DSCP_FWD fwd;
+    memset(&fwd, 0, sizeof(fwd));
+    fwd.info = p_data->dscp_info;
+    fwd.info.descriptor.dsc_list = NULL;
+    if (fwd.info.descriptor.dl_len <= ZIVO_HH_DSCP_MAX && p_data->dscp_info.descriptor.dsc_list)
+      memcpy(fwd.data, p_data->dscp_info.descriptor.dsc_list, fwd.info.descriptor.dl_len);
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_HH, event, &fwd, sizeof(fwd));
+    return;
+  }
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_HH, event, p_data, p_data != NULL ? sizeof(*p_data) : 0);
+}
+
+/* ---- the service's events (server task) ---- */
+
+static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
+  UINT8 mode = BTA_HH_PROTO_RPT_MODE;
+  tBTA_HH_STATUS status = p_conn->status;
+  if (zivo_sv_hh_cb.open_pending && bdcmp(zivo_sv_hh_cb.open_bd_addr, p_conn->bda) == 0) {
+    zivo_sv_hh_cb.open_pending = FALSE;
+    if (status == BTA_HH_ERR_PROTO)
+      status = BTA_HH_OK; /* up, in report mode */
+    else
+      mode = zivo_sv_hh_cb.open_mode;
+    BTA_DmSetRemoteTBFCMode(p_conn->bda, 0);
+  }
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p_conn->bda);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: OPEN_EVT for unknown device");
+    if (p_conn->status == BTA_HH_OK)
+      BTA_HhClose(p_conn->handle);
+    return;
+  }
+  if (p_dev->handle != p_conn->handle) {
+    APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: handle value mismatch:%d, %d", p_dev->handle,
+                     p_conn->handle);
+    p_dev->handle = p_conn->handle;
+  }
+  tZIVO_HH_OPEN_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = zivo_sv_hh_conv_status(status);
+  bdcpy(msg.bd_addr, p_conn->bda);
+  msg.handle = p_conn->handle;
+  msg.uipc_channel = ZIVO_HH_UIPC_CHANNEL;
+  msg.mode = mode;
+  msg.sub_class = p_dev->sub_class;
+  msg.attr_mask = p_dev->attr_mask;
+  msg.le_hid = p_conn->le_hid;
+  if (status == BTA_HH_OK) {
+    p_dev->connected = TRUE;
+  } else if (p_dev->added) {
+    p_dev->connected = FALSE;
+  } else {
+    zivo_sv_hh_dev_free(p_dev);
+  }
+  zivo_sv_hh_send_evt(ZIVO_HH_MSGID_OPEN_EVT, &msg, sizeof(msg));
+  if (status == BTA_HH_OK)
+    zivo_sv_hh_nsa_dev_status(p_conn->bda, TRUE);
+}
+
+static void zivo_sv_hh_dscp_evt(tZIVO_SV_HH_DSCP_FWD *p_fwd) {
+  tZIVO_HH_DSCPINFO_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.handle = zivo_sv_hh_cb.dscp_handle;
+  UINT16 dl_len = p_fwd->info.descriptor.dl_len;
+  if (dl_len > ZIVO_HH_DSCP_MAX) {
+    APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: DSCPINFO too large(%d)", dl_len);
+    msg.status = ZIVO_HH_DSCP_TOO_LARGE;
+  } else {
+    msg.peerinfo.vendor_id = p_fwd->info.vendor_id;
+    msg.peerinfo.product_id = p_fwd->info.product_id;
+    msg.peerinfo.version = p_fwd->info.version;
+    msg.peerinfo.ssr_max_latency = p_fwd->info.ssr_max_latency;
+    msg.peerinfo.ssr_min_tout = p_fwd->info.ssr_min_tout;
+    msg.peerinfo.supervision_tout = p_fwd->info.sup_tout;
+    msg.dscpdata.length = dl_len;
+    memcpy(msg.dscpdata.data, p_fwd->data, dl_len);
+  }
+  zivo_sv_hh_cb.dscp_handle = ZIVO_HH_INVALID_HANDLE;
+  zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_DSCPINFO_EVT, &msg, sizeof(msg));
+}
+
+void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  tBTA_HH *p = (tBTA_HH *)p_data;
+  BOOLEAN full = p_data != NULL && length >= sizeof(tBTA_HH);
+  switch (event) {
+    case BTA_HH_ENABLE_EVT: {
+      if (!full)
+        return;
+      UINT16 status = p->status;
+      UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), ZIVO_HH_UIPC_CHANNEL, 0};
+      if (zivo_sv_hh_cb.client_num == ZIVO_CLIENT_NONE)
+        return;
+      if (status == BTA_HH_OK) {
+        zivo_sv_hh_cb.hh_enable = TRUE;
+        UIPC_Open(UIPC_CH_ID_HH, NULL);
+        zivo_sv_hh_send_late_reply(ZIVO_HH_MSGID_ENABLE_CMD, msg, sizeof(msg));
+      } else {
+        tZIVO_CONN_ID conn = zivo_sv_hh_cb.conn_id;
+        UIPC_Close(UIPC_CH_ID_HH);
+        zivo_sv_hh_reset();
+        zivo_sv_send_control_data_to_conn(conn, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD),
+                                          msg, sizeof(msg));
+      }
+      break;
+    }
+    case BTA_HH_DISABLE_EVT:
+      if (zivo_sv_hh_cb.hh_disable_pending) {
+        zivo_sv_send_control_status_to_conn(zivo_sv_hh_cb.conn_id,
+                                            zivo_sv_hh_reply_id(ZIVO_HH_MSGID_DISABLE_CMD),
+                                            ZIVO_SUCCESS);
+      } else if (zivo_sv_hh_cb.disables_outstanding) {
+        /* The disable of an owner that left: the module was reset then. */
+        zivo_sv_hh_cb.disables_outstanding--;
+        return;
+      }
+      UIPC_Close(UIPC_CH_ID_HH);
+      zivo_sv_hh_reset();
+      break;
+    case BTA_HH_OPEN_EVT:
+      if (full)
+        zivo_sv_hh_open_evt(&p->conn);
+      break;
+    case BTA_HH_CLOSE_EVT: {
+      if (!full)
+        return;
+      tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
+      if (p_dev == NULL) {
+        APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unknown device");
+      } else if (!p_dev->connected) {
+        APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");
+      } else {
+        p_dev->connected = FALSE;
+        zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, p->dev_status.status,
+                                      p->dev_status.handle);
+        zivo_sv_hh_nsa_dev_status(p_dev->bd_addr, FALSE);
+      }
+      break;
+    }
+    case BTA_HH_GET_RPT_EVT:
+      if (p_data != NULL && length >= sizeof(tZIVO_HH_GET_REPORT_MSG))
+        zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_REPORT_EVT, p_data, sizeof(tZIVO_HH_GET_REPORT_MSG));
+      break;
+    case BTA_HH_SET_RPT_EVT:
+    case BTA_HH_SET_PROTO_EVT:
+    case BTA_HH_SET_IDLE_EVT:
+      if (full)
+        zivo_sv_hh_send_status_handle((tZIVO_MSG_ID)(ZIVO_HH_MSGID_GET_REPORT_EVT + event -
+                                                     BTA_HH_GET_RPT_EVT),
+                                      FALSE, zivo_sv_hh_conv_status(p->dev_status.status),
+                                      p->dev_status.handle);
+      break;
+    case BTA_HH_GET_PROTO_EVT: {
+      if (!full)
+        return;
+      UINT16 st = zivo_sv_hh_conv_status(p->hs_data.status);
+      UINT8 msg[4] = {(UINT8)st, (UINT8)(st >> 8), p->hs_data.handle,
+                      p->hs_data.rsp_data.proto_mode};
+      zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_PROTO_EVT, msg, sizeof(msg));
+      break;
+    }
+    case BTA_HH_GET_IDLE_EVT: {
+      if (!full)
+        return;
+      UINT16 st = zivo_sv_hh_conv_status(p->hs_data.status);
+      UINT8 msg[6] = {(UINT8)st, (UINT8)(st >> 8), p->hs_data.handle, 0,
+                      p->hs_data.rsp_data.idle_rate, 0};
+      zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_IDLE_EVT, msg, sizeof(msg));
+      break;
+    }
+    case BTA_HH_GET_DSCP_EVT:
+      if (p_data != NULL && length >= sizeof(tZIVO_SV_HH_DSCP_FWD))
+        zivo_sv_hh_dscp_evt((tZIVO_SV_HH_DSCP_FWD *)p_data);
+      break;
+    case BTA_HH_ADD_DEV_EVT: {
+      if (!full)
+        return;
+      UINT8 msg[4] = {p->dev_info.status, 0, p->dev_info.handle, 0};
+      zivo_sv_hh_send_late_reply(ZIVO_HH_MSGID_ADD_DEV_CMD, msg, sizeof(msg));
+      tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p->dev_info.bda);
+      if (p->dev_info.status == BTA_HH_OK && p_dev != NULL) {
+        p_dev->added = TRUE;
+        p_dev->handle = p->dev_info.handle;
+      }
+      break;
+    }
+    case BTA_HH_RMV_DEV_EVT: {
+      if (!full)
+        return;
+      UINT16 st = p->dev_info.status;
+      UINT8 msg[2] = {(UINT8)st, (UINT8)(st >> 8)};
+      zivo_sv_hh_send_late_reply(ZIVO_HH_MSGID_REMOVE_DEV_CMD, msg, sizeof(msg));
+      tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p->dev_info.bda);
+      if (st == BTA_HH_OK && p_dev != NULL) {
+        BOOLEAN was_connected = p_dev->connected;
+        UINT8 handle = p_dev->handle;
+        zivo_sv_hh_dev_free(p_dev);
+        if (was_connected)
+          zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, 0, handle);
+      }
+      break;
+    }
+    case BTA_HH_VC_UNPLUG_EVT: {
+      if (!full)
+        return;
+      if (p->dev_status.status == BTA_HH_OK) {
+        tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
+        if (p_dev != NULL)
+          zivo_sv_hh_dev_free(p_dev);
+      }
+      zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_VC_UNPLUG_EVT, FALSE, p->dev_status.status,
+                                    p->dev_status.handle);
+      break;
+    }
+    case BTA_HH_API_ERR_EVT:
+      APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: BTA_HH_API_ERR_EVT received !!!!!!");
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: e=%d unsupported", event);
+      break;
+  }
+}
+
+void zivo_sv_hh_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
+  if (event != ZIVO_SV_HH_CO_OPEN) {
+    APPL_TRACE_ERROR("Unrecognized HH CO event %d", event);
+    return;
+  }
+  if (p_msg->hdr.len < sizeof(tZIVO_SV_HH_CO_OPEN_MSG))
+    return;
+  tZIVO_SV_HH_CO_OPEN_MSG co;
+  memcpy(&co, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(co));
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(co.handle);
+  if (p_dev == NULL)
+    p_dev = zivo_sv_hh_dev_find_by_bdaddr(co.bd_addr);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("Unknown device handle! %d", co.handle);
+    return;
+  }
+  APPL_TRACE_DEBUG("Device handle %d - attribute mask = %x - sub_class = %x", co.handle,
+                   co.attr_mask, co.sub_class);
+  p_dev->sub_class = co.sub_class;
+  p_dev->attr_mask = co.attr_mask;
+  p_dev->app_id = co.app_id;
+}
