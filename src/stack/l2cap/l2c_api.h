@@ -15,7 +15,10 @@ typedef UINT8 tBT_TRANSPORT;
 /* Sizes of the control-block arrays. */
 #define MAX_L2CAP_LINKS 4
 #define MAX_L2CAP_CHANNELS 20
-#define MAX_L2CAP_CLIENTS 12
+/* Every protocol and profile registers its PSMs at start-up (SDP, RFCOMM, AVDTP, AVCTP and
+ * browsing, cover art, HID host and device, ATT, BNEP, the OBEX servers over L2CAP) and the
+ * health applications add two PSMs each plus two virtual PSMs per control channel. */
+#define MAX_L2CAP_CLIENTS 32
 #define L2CAP_NUM_FIXED_CHNLS 4
 
 /* Reserved channel identifiers; dynamic ones start at L2CAP_BASE_APPL_CID. */
