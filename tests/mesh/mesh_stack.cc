@@ -107,6 +107,7 @@ bool MeshStack::AnswerNow(uint8_t status) {
 
 void MeshStack::Run(uint64_t ms) {
   for (uint64_t i = 0; i < ms; i++) {
+    Collect();  // what was sent before the clock moves was sent at the time before
     g_now++;
     if (g_now % 10 == 0 || (zivo::fake::TakeEvents(BTU_TASK) & TIMER_2_EVT_MASK))
       btu_process_quick_timer_evt();

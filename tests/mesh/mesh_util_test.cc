@@ -175,7 +175,7 @@ TEST_F(MeshScheduler, QueueableAdvertsWaitForTheirDestination) {
 
 // A relayed or queueable advert with a short delay does not overtake an older advert due later.
 TEST_F(MeshScheduler, RelayedAndQueueableAdvertsDoNotOvertake) {
-  for (uint8_t flags : {MESH_ADV_FLAG_RELAY, MESH_ADV_FLAG_QUEUEABLE, uint8_t(0)}) {
+  for (uint8_t flags : {uint8_t(MESH_ADV_FLAG_RELAY), uint8_t(MESH_ADV_FLAG_QUEUEABLE), uint8_t(0)}) {
     SCOPED_TRACE(int(flags));
     MeshStack stack;
     g_stack = &stack;

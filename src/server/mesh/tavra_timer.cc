@@ -12,14 +12,16 @@ static BOOLEAN tavra_timer_in_seconds(tavra_timer_type_t type) {
 }
 
 /* Puts the entry on its list. Milliseconds become whole 10 ms ticks (a remainder is dropped);
- * a timeout of less than one tick expires on the stack task's next pass, not a tick later. */
+ * a timeout of less than one tick expires on the stack task's next pass, not a tick later: it
+ * waits one step of the list and the pass is asked for at once. (An entry of no ticks at all
+ * would be taken again by the very pass that re-armed it, and never let the task go.) */
 static void tavra_timer_arm(tTAVRA_TLE *p) {
   if (tavra_timer_in_seconds(p->ttype)) {
     btu_start_timer(&p->tle, BTU_TTYPE_MESH, p->refresh_ticks);
     return;
   }
   UINT32 ticks = (UINT32)((UINT64)p->refresh_ticks * 100 / 1000);
-  btu_start_quick_timer(&p->tle, BTU_TTYPE_MESH, ticks);
+  btu_start_quick_timer(&p->tle, BTU_TTYPE_MESH, ticks != 0 ? ticks : 1);
   if (ticks == 0)
     GKI_send_event(BTU_TASK, TIMER_2_EVT_MASK);
 }
@@ -57,6 +59,8 @@ tavra_result_t tavra_start_timer(tavra_timer_t *p_timer, UINT32 timeout) {
 
 tavra_result_t tavra_stop_timer(tavra_timer_t *p_timer) {
   tTAVRA_TLE *p = &p_timer->t;
+  if (!p->tle.in_use)
+    return TAVRA_BT_SUCCESS;
   if (tavra_timer_in_seconds(p->ttype))
     btu_stop_timer(&p->tle);
   else
