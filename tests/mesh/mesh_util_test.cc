@@ -125,6 +125,18 @@ TEST_F(MeshScheduler, StartDelays) {
   g_stack = &stack_;
 }
 
+// An advert submitted in the mesh clock's first millisecond, due at once, still goes out.
+TEST_F(MeshScheduler, AnAdvertAtTheClocksStartIsSent) {
+  MeshStack stack(0);
+  g_stack = &stack;
+  mesh_set_adv_params(0, 1, 0, MESH_ADV_FLAG_QUEUEABLE, 0x0005, 0);
+  ASSERT_NE(Submit(1), 0u);
+  stack.Run(20);
+  EXPECT_EQ(stack.one_shots().size(), 1u);
+  EXPECT_EQ(g_done.size(), 1u);
+  g_stack = &stack_;
+}
+
 TEST_F(MeshScheduler, IdentifiersSkipZero) {
   mesh_set_adv_params(0, 1, 0, 0, 0, 0);
   mesh_util_ctx.last_id = 0xFFFFFFFE;

@@ -284,7 +284,11 @@ UINT32 mesh_start_adv(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_
   p->complete_callback = complete_callback;
   p->p_event = p_event;
   p->adv_type = adv_type;
+  /* A due time of 0 would read as "not waiting" (a submission in the mesh clock's first
+   * millisecond), and the advert would be swept away unsent. */
   p->delay_end = tavra_bt_mesh_core_get_tick_count() + mesh_util_start_delay(c->onetime_delay);
+  if (p->delay_end == 0)
+    p->delay_end = 1;
   p->p_next = c->p_fst_adv;
   c->p_fst_adv = p;
 

@@ -172,7 +172,7 @@ void SubmitAdverts(BT_HDR *p_msg) {
 [[maybe_unused]] const bool g_child = [] {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr)
-    RunStackChild(capture, SubmitAdverts);
+    RunStackChild(capture, SubmitAdverts, /*timers=*/true);
   return false;
 }();
 
@@ -190,7 +190,7 @@ TEST(MeshSchedulerE2e, OneShotCommandsOnTheLine) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got) << peer.Adverts().size() << " one-shot commands";
 
   std::vector<MeshAdvert> adv = peer.Adverts();
   ASSERT_EQ(adv.size(), 5u) << "nothing beyond the five transmissions";
