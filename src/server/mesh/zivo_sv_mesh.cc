@@ -69,12 +69,14 @@ static BOOLEAN zivo_sv_mesh_is_owner(tZIVO_CLIENT_NB client) {
          zivo_sv_mesh_cb.conn_id == zivo_sv_client_conn_id(client);
 }
 
-void zivo_sv_set_btcx_le_scan_cplt_param(void *p_result) {}
+/* The device manager calls a vendor command's completion with the command's result record. */
+void zivo_sv_set_btcx_le_scan_cplt_param(tBTM_VSC_CMPL *p_result) {}
 
 static void zivo_sv_mesh_send_btcx(UINT8 mode) {
   UINT8 params[4] = {0x30, 0x00, 0x64, mode};
-  if (BTA_DmVendorSpecificCommand(ZIVO_MESH_BTCX_OPCODE, sizeof(params), params,
-                                  zivo_sv_set_btcx_le_scan_cplt_param) != 0)
+  if (BTA_DmVendorSpecificCommand(
+          ZIVO_MESH_BTCX_OPCODE, sizeof(params), params,
+          (tBTA_VENDOR_CMPL_CBACK *)(void *)zivo_sv_set_btcx_le_scan_cplt_param) != 0)
     APPL_TRACE_ERROR("BTA_DmVendorSpecificCommand failed");
 }
 

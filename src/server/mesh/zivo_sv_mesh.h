@@ -94,6 +94,6 @@ BOOLEAN zivo_sv_mesh_is_active(void);
 /* The stack-task work of the module, and the coexistence command's completion. */
 void zivo_sv_mesh_coex_btrate_exec_cback(void *param);
 void zivo_sv_mesh_sendmsg_exec_cback(void *param);
-void zivo_sv_set_btcx_le_scan_cplt_param(void *p_result);
+void zivo_sv_set_btcx_le_scan_cplt_param(tBTM_VSC_CMPL *p_result);
 
 #endif /* ZIVO_SV_MESH_H */
