@@ -15,11 +15,6 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 
-UINT8 appl_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 l2c_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 rfc_trace_level = BT_TRACE_LEVEL_NONE;
-UINT8 sdp_trace_level = BT_TRACE_LEVEL_NONE;
-
 namespace {
 
 uint64_t NowMs() {
@@ -29,6 +24,7 @@ uint64_t NowMs() {
 }
 
 void Start() {
+  appl_trace_level = BT_TRACE_LEVEL_NONE;
   mesh_utils_reset();
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
