@@ -9,6 +9,7 @@
 #include "server/dm/zivo_sv_dm.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
 #include "udrv/uipc_msg.h"
 
 /* The completion of a raw HCI command of the test-mode module (stack task). */
@@ -213,6 +214,80 @@ TEST_F(ControlRequests, LeRepliesFromTheStackTaskGoToTheRequesterOnly) {
     zivo::fuzz::ControlRun();
     zivo::fuzz::ControlTakeSent();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The mesh's coexistence scan rate: the stack task stores 4800 / rate as the scan interval with
+// a fixed window; a rate of 0 is refused before anything changes; work that cannot be handed to
+// the stack task is answered "no resources" and leaves nothing allocated.
+TEST_F(ControlRequests, MeshScanRate) {
+  btm_cb.devcb.local_lmp_features[1][0] |= 0x02;  // LE host support
+  tBTM_BLE_INQ_CB *p_inq = &btm_cb.ble_ctr_cb.inq_var;
+  p_inq->scan_interval = 0x60;
+  p_inq->scan_window = 0x30;
+  p_inq->scan_type = 0;
+  const uint8_t enable[2] = {0, 0};
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2300, enable, 2));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2300), std::vector<int>{0});
+
+  const uint8_t zero[2] = {0, 1};
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2302, zero, 2));
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(Answers(2302), std::vector<int>{200});
+  EXPECT_EQ(p_inq->scan_interval, 0x60);
+  EXPECT_EQ(p_inq->scan_type, 0);
+
+  const uint8_t rate[2] = {2, 1};
+  const int before = zivo::fake::Outstanding();
+  for (int n = 0; n <= 1; n++) {
+    SCOPED_TRACE(n);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2302, rate, 2));
+    zivo::fake::SetGetbufLimit(n);
+    zivo::fuzz::ControlRun();
+    zivo::fake::SetGetbufLimit(-1);
+    EXPECT_EQ(Answers(2302), std::vector<int>{209});
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+    EXPECT_EQ(p_inq->scan_interval, 0x60);
+  }
+
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2302, rate, 2));
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(Answers(2302), std::vector<int>{0});
+  EXPECT_EQ(p_inq->scan_interval, 2400);
+  EXPECT_EQ(p_inq->scan_window, 48);
+  EXPECT_EQ(p_inq->scan_type, 1);
+  EXPECT_EQ(zivo::fake::Outstanding(), before);
+}
+
+// The mesh owner leaves while its requests wait for the stack task and another client takes its
+// slot: the answers reach nobody, the mesh is stopped without a word, and it is free again.
+TEST_F(ControlRequests, MeshAnswersFollowTheOwnerNotItsSlot) {
+  const uint8_t enable[2] = {0, 0};
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2300, enable, 2));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2300), std::vector<int>{0});
+
+  zivo::fuzz::ControlHoldAppTask(true);
+  Bytes send(1028, 0);
+  send[2] = 0x13, send[3] = 0x16, send[1026] = 4;
+  const uint8_t rate[2] = {2, 1};
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2303, send.data(), 1028));
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2302, rate, 2));
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 0, {});
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 1, Frame(2300, enable, 2));
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlHoldAppTask(false);
+  zivo::fuzz::ControlRun();
+  auto sent = zivo::fuzz::ControlTakeSent();
+  for (auto &s : sent)
+    EXPECT_NE(s.slot, 0) << "the client in the departed owner's slot got something";
+  EXPECT_EQ(AnswersIn(sent, 2300, 1), std::vector<int>{0});
 }
 
 }  // namespace

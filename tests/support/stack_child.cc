@@ -20,7 +20,7 @@ namespace {
 constexpr UINT16 kUpEvent = 0x7700;
 }
 
-void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg)) {
+void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg), bool timers) {
   static char dev[] = "sock";
   DispBtSnoopInit(capture);
   USERIAL_Init(dev);
@@ -32,6 +32,8 @@ void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg)) {
   p_hcisu_cfg = &zem_hcisu_h4_cfg;
   GKI_create_task(zem_hcisu_task, HCISU_TASK, (INT8 *)"HCI", NULL, 0);
   GKI_create_task(btu_task, BTU_TASK, (INT8 *)"BTU", NULL, 0);
+  if (timers)
+    GKI_run(NULL);
   for (int i = 0; i < 1000 && !BTM_IsDeviceUp(); i++)
     GKI_delay(10);
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));

@@ -16,8 +16,10 @@
 namespace zivo::test {
 
 /* Runs the stack in this process; `on_up` runs in the stack task once the device is up and
- * owns the buffer it is given. Never returns. */
-[[noreturn]] void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg));
+ * owns the buffer it is given. With `timers` the task service's tick thread runs too, as in
+ * the daemon, so that the stack task's timer lists expire. Never returns. */
+[[noreturn]] void RunStackChild(const char *capture, void (*on_up)(BT_HDR *p_msg),
+                                bool timers = false);
 /* Starts this program again with `var`=`value` in its environment; with a trace path, the
  * child's standard output (its trace) goes to that file. */
 pid_t SpawnStackChild(const char *var, const std::string &value, const std::string &trace = "");

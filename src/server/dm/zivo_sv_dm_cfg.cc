@@ -395,8 +395,8 @@ static void zivo_sv_dm_set_multi_adv_cback(UINT8 event, UINT8 inst_id, void *, t
                    status);
 }
 
-static void zivo_sv_dm_check_vsc_cplt_param(void *p_data) {
-  tBTM_VSC_CMPL *p = (tBTM_VSC_CMPL *)p_data;
+/* The device manager calls a vendor command's completion with the command's result record. */
+static void zivo_sv_dm_check_vsc_cplt_param(tBTM_VSC_CMPL *p) {
   if (p != NULL && p->p_param_buf != NULL && p->param_len >= 1 && p->p_param_buf[0] != 0)
     APPL_TRACE_ERROR("zivo_sv_dm_check_vsc_cplt_param opcode:0x%x status:%d", p->opcode,
                      p->p_param_buf[0]);
@@ -470,8 +470,9 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   }
   if (mask & (ZIVO_DM_CONFIG_VISIBILITY_MASK | ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK)) {
     UINT8 tbfc = zivo_sv_dm_cb.connectable ? 1 : 0;
-    if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
-                                    zivo_sv_dm_check_vsc_cplt_param) != BTA_SUCCESS)
+    if (BTA_DmVendorSpecificCommand(
+            ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
+            (tBTA_VENDOR_CMPL_CBACK *)(void *)zivo_sv_dm_check_vsc_cplt_param) != BTA_SUCCESS)
       APPL_TRACE_ERROR("zivo_sv_dm_set_config BTA_DmVendorSpecificCommand failed");
     UINT16 disc = (zivo_sv_dm_cb.discoverable ? BTM_GENERAL_DISCOVERABLE : 0) |
                   (zivo_sv_dm_cb.ble_discoverable ? BTM_BLE_GENERAL_DISCOVERABLE : 0);

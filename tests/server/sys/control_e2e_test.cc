@@ -131,7 +131,11 @@ TEST_F(ControlE2eTest, SixthClientIsClosedAndSlotsAreReused) {
                          "dg",  "pan",  "av",  "avk", "ag",  "hl",  "nsa", "ble", "mesh"};
   size_t pos = 0;
   for (const char *m : order) {
-    size_t p = t.find(std::string("zivo_sv_") + m + "_client_disconnected: c=1", pos);
+    /* The mesh module words its line its own way. */
+    std::string line = std::string("zivo_sv_") + m +
+                       (std::string(m) == "mesh" ? "_client_disconnected client: 1"
+                                                 : "_client_disconnected: c=1");
+    size_t p = t.find(line, pos);
     ASSERT_NE(std::string::npos, p) << m;
     pos = p + 1;
   }

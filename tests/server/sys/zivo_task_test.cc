@@ -156,8 +156,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
     /* The security and LE modules are built: their requests without a payload are too short.
-     * The HID device module refuses a client that does not own it. */
-    EXPECT_EQ(id == 312 || id == 1700 ? 200 : id == 1804 ? 205 : 202, r->status()) << id;
+     * The HID device and mesh modules refuse a client that does not own them. */
+    EXPECT_EQ(id == 312 || id == 1700 ? 200 : id == 1804 || id == 2303 ? 205 : 202, r->status()) << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;
@@ -251,7 +251,7 @@ TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   Post(Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 7));
   ASSERT_NE(std::string::npos,
             g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=7 unsupported", mark));
-  EXPECT_NE(std::string::npos, g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected: c=7"));
+  EXPECT_NE(std::string::npos, g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected client: 7"));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(zivo_sv_is_client_connected(5));
   EXPECT_FALSE(zivo_sv_is_client_connected(-1));

@@ -1,0 +1,110 @@
+/* GATT for the mesh code. The interface that the mesh's registration receives is kept and
+ * used for its connections; without a registration they fail. */
+#include <string.h>
+
+#include "stack/gatt/gatt_api.h"
+#include "stack/tavra/tavra_bt_api.h"
+
+/* Random numbers for the registration's application UUID (the mesh porting layer). */
+void tavra_hal_rand_gen_num_array(UINT32 *randNumberArrayPtr, UINT32 length);
+
+static tGATT_IF tavra_bt_gatt_if;
+
+/* A fresh random 128-bit application UUID each time; a second registration replaces the
+ * first. */
+tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback) {
+  tavra_bt_gatt_deregister();
+  UINT32 r[4];
+  tavra_hal_rand_gen_num_array(r, 4);
+  tBT_UUID uuid;
+  memset(&uuid, 0, sizeof(uuid));
+  uuid.len = LEN_UUID_128;
+  memcpy(uuid.uu.uuid128, r, sizeof(r));
+  tavra_bt_gatt_if = GATT_Register(&uuid, p_gatt_cback);
+  return tavra_bt_gatt_if != 0 ? GATT_SUCCESS : GATT_NO_RESOURCES;
+}
+
+void tavra_bt_gatt_deregister(void) {
+  if (tavra_bt_gatt_if != 0)
+    GATT_Deregister(tavra_bt_gatt_if);
+  tavra_bt_gatt_if = 0;
+}
+
+BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
+                                 BOOLEAN is_direct) {
+  if (tavra_bt_gatt_if == 0)
+    return FALSE;
+  return GATT_Connect(tavra_bt_gatt_if, bd_addr, is_direct, BT_TRANSPORT_LE);
+}
+
+BOOLEAN tavra_bt_gatt_bredr_connect(BD_ADDR bd_addr) {
+  return FALSE;
+}
+
+BOOLEAN tavra_bt_gatt_cancel_connect(BD_ADDR bd_addr, BOOLEAN is_direct) {
+  if (tavra_bt_gatt_if == 0)
+    return FALSE;
+  return GATT_CancelConnect(tavra_bt_gatt_if, bd_addr, is_direct);
+}
+
+tGATT_STATUS tavra_bt_gatt_disconnect(UINT16 conn_id) {
+  return GATT_Disconnect(conn_id);
+}
+
+tGATT_STATUS tavra_bt_gatt_configure_mtu(UINT16 conn_id, UINT16 mtu) {
+  return GATTC_ConfigureMTU(conn_id, mtu);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_discover(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
+                                         tavra_bt_gatt_discovery_param_t *p_param) {
+  return GATTC_Discover(conn_id, disc_type, p_param);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_read(UINT16 conn_id, tGATT_READ_TYPE type,
+                                     tavra_bt_gatt_read_param_t *p_read) {
+  return GATTC_Read(conn_id, type, p_read);
+}
+
+/* The mesh's value record becomes the stack's, the connection in front. */
+tGATT_STATUS tavra_bt_gatt_send_write(UINT16 conn_id, tGATT_WRITE_TYPE type,
+                                      tavra_bt_gatt_value_t *p_write) {
+  if (p_write == NULL || p_write->len > GATT_MAX_ATTR_LEN)
+    return GATT_ILLEGAL_PARAMETER;
+  tGATT_VALUE value;
+  memset(&value, 0, sizeof(value));
+  value.conn_id = conn_id;
+  value.handle = p_write->handle;
+  value.offset = p_write->offset;
+  value.len = p_write->len;
+  value.auth_req = p_write->auth_req;
+  memcpy(value.value, p_write->value, p_write->len);
+  return GATTC_Write(conn_id, type, &value);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_execute_write(UINT16 conn_id, BOOLEAN is_execute) {
+  return GATTC_ExecuteWrite(conn_id, is_execute);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_indication_confirm(UINT16 conn_id, UINT16 handle) {
+  return GATTC_SendHandleValueConfirm(conn_id, handle);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_notification(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len,
+                                             UINT8 *p_val) {
+  return GATTS_HandleValueNotification(conn_id, attr_handle, val_len, p_val);
+}
+
+tGATT_STATUS tavra_bt_gatt_send_indication(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len,
+                                           UINT8 *p_val) {
+  return GATTS_HandleValueIndication(conn_id, attr_handle, val_len, p_val);
+}
+
+/* The daemon's own GATT server answers requests; the mesh has no database there. */
+tGATT_STATUS tavra_bt_gatt_send_response(tGATT_STATUS status, UINT16 conn_id, UINT16 attr_handle,
+                                         UINT16 attr_len, UINT16 offset, UINT8 *p_attr) {
+  return GATT_SUCCESS;
+}
+
+tavra_result_t tavra_bt_gatt_db_init(const UINT8 *p_db, UINT16 size) {
+  return TAVRA_BT_SUCCESS;
+}

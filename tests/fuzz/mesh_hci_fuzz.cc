@@ -1,0 +1,50 @@
+// Mesh host commands as a client frames them: each record of the input is one command block as
+// the send-message request hands it to the mesh. The dispatch offers it to the core's test
+// signals and then to an application that reads the model command header of every command,
+// as the provision-client application does, and answers with a transmit-complete event built
+// from the context (status and group list from the command). The events go through the server's
+// mesh module to no connection.
+#include <cstdint>
+#include <cstring>
+
+#include "control_harness.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "mesh/app/mesh_app_hci.h"
+#include "mesh/app/mesh_application.h"
+
+namespace {
+
+tavra_bool_t ModelCommand(UINT16 opcode, UINT8 *p_data, UINT32 length) {
+  UINT8 *p = p_data;
+  UINT32 len = length;
+  tavra_bt_mesh_event_t *p_event =
+      tavra_bt_mesh_create_event_from_tavra_hci(opcode, 0xFFFF, 0x1001, &p, &len);
+  ZIVO_FUZZ_CHECK(p >= p_data && p + len == p_data + length);
+  if (p_event == nullptr)
+    return TAVRA_FALSE;
+  ZIVO_FUZZ_CHECK(UINT32(p_event->num_in_group) * 2 + MESH_HCI_MODEL_HDR_LEN <= length);
+  p_event->tx_status = len != 0 ? p[0] % 3 : 0;
+  tavra_bt_mesh_send_hci_tx_complete(tavra_bt_mesh_create_hci_event(p_event), p_event);
+  tavra_bt_mesh_release_event(p_event);
+  return TAVRA_TRUE;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace zivo::fuzz;
+  zivo::fake::Reset();
+  tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = ModelCommand;
+  Input in(data, size);
+  while (!in.Empty()) {
+    Bytes cmd = in.Record(1024);
+    UINT8 *p_block = (UINT8 *)tavra_bt_get_buffer(UINT16(cmd.size()));
+    if (!cmd.empty())
+      memcpy(p_block, cmd.data(), cmd.size());
+    mesh_application_proc_rx_cmd(p_block, UINT32(cmd.size()));
+  }
+  tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = nullptr;
+  zivo::fake::Reset();
+  return 0;
+}

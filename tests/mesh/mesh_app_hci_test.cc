@@ -1,0 +1,273 @@
+// Host commands and events at the control socket: commands in send-message requests reach the
+// core's test signals and then the application, as framed; events leave as core-event messages
+// to the owner's connection. The server task and its control channel run on the control
+// harness (tests/fuzz/control_harness.cc).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "control_harness.h"
+#include "fake_gki.h"
+#include "mesh/app/mesh_app_hci.h"
+#include "mesh/app/mesh_application.h"
+#include "server/mesh/zivo_sv_mesh.h"
+#include "udrv/uipc_msg.h"
+
+namespace {
+
+using zivo::fuzz::Bytes;
+
+struct Seen {
+  char who;  // 's' the core's test signals, 'a' the application
+  uint16_t opcode;
+  Bytes params;
+};
+std::vector<Seen> g_seen;
+bool g_signal_takes;
+
+tavra_bool_t AppCommand(UINT16 opcode, UINT8 *p_data, UINT32 length) {
+  g_seen.push_back({'a', opcode, Bytes(p_data, p_data + length)});
+  return TAVRA_TRUE;
+}
+
+}  // namespace
+
+// The core's test signals, wrapped at link level: what they were offered, and whether they
+// take it.
+extern "C" tavra_result_t __real__Z35tavra_bt_mesh_core_test_mode_signaltPKht(UINT16, const UINT8 *,
+                                                                             UINT16);
+extern "C" tavra_result_t __wrap__Z35tavra_bt_mesh_core_test_mode_signaltPKht(UINT16 opcode,
+                                                                             const UINT8 *p_data,
+                                                                             UINT16 len) {
+  g_seen.push_back({'s', opcode, Bytes(p_data, p_data + len)});
+  return g_signal_takes ? TAVRA_BT_SUCCESS
+                        : __real__Z35tavra_bt_mesh_core_test_mode_signaltPKht(opcode, p_data, len);
+}
+
+namespace {
+
+Bytes Frame(uint16_t id, const Bytes &payload) {
+  uint16_t len = uint16_t(payload.size() + 2);
+  Bytes f = {uint8_t(len), uint8_t(len >> 8), uint8_t(id), uint8_t(id >> 8)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+// A send-message request: the command bytes in the 1024-byte field, `len` as given.
+Bytes SendMsg(const Bytes &cmd, uint16_t len) {
+  Bytes rec(1028, 0);
+  std::copy(cmd.begin(), cmd.end(), rec.begin() + 2);
+  rec[1026] = uint8_t(len);
+  rec[1027] = uint8_t(len >> 8);
+  return rec;
+}
+
+// The frames a slot got: id and payload.
+struct Msg {
+  uint16_t id;
+  Bytes payload;
+  Bytes frame;
+};
+std::vector<Msg> Messages(int slot) {
+  Bytes stream;
+  for (auto &s : zivo::fuzz::ControlTakeSent())
+    if (s.slot == slot)
+      stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+  std::vector<Msg> out;
+  for (size_t i = 0; i + 4 <= stream.size();) {
+    size_t len = stream[i] | stream[i + 1] << 8;
+    if (len < 2 || i + 2 + len > stream.size())
+      break;
+    out.push_back({uint16_t(stream[i + 2] | stream[i + 3] << 8),
+                   Bytes(stream.begin() + i + 4, stream.begin() + i + 2 + len),
+                   Bytes(stream.begin() + i, stream.begin() + i + 2 + len)});
+    i += 2 + len;
+  }
+  return out;
+}
+
+class MeshHostFraming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    g_signal_takes = false;
+    tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = AppCommand;
+    zivo::fuzz::ControlStart();
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(ZIVO_MESH_MSGID_ENABLE_CMD, {0, 0}));
+    zivo::fuzz::ControlRun();
+    auto enabled = Messages(0);
+    ASSERT_FALSE(enabled.empty());
+    ASSERT_EQ(enabled.back().id, 0x88FC);
+    ASSERT_EQ(enabled.back().payload, (Bytes{0, 0}));
+  }
+  void TearDown() override {
+    tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = nullptr;
+    zivo::fuzz::ControlStop();
+    zivo::fake::Reset();
+  }
+  void Send(const Bytes &cmd, uint16_t len) {
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
+                                   Frame(ZIVO_MESH_MSGID_SENDMSG_CMD, SendMsg(cmd, len)));
+    zivo::fuzz::ControlRun();
+    auto replies = Messages(0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].id, 0x88FF);
+    EXPECT_EQ(replies[0].payload, (Bytes{0, 0}));
+  }
+};
+
+// A command goes to the test signals first and, when they don't take it, to the application,
+// with exactly its parameters; a parameter length of 0 brings none.
+TEST_F(MeshHostFraming, CommandsReachTheTestSignalsThenTheApplication) {
+  Send({0x13, 0x16, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0xDD}, 8);
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[0].who, 's');
+  EXPECT_EQ(g_seen[0].opcode, 0x1613);
+  EXPECT_EQ(g_seen[0].params, (Bytes{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(g_seen[1].who, 'a');
+  EXPECT_EQ(g_seen[1].params, (Bytes{0xAA, 0xBB, 0xCC}));
+
+  g_seen.clear();
+  Send({0xE5, 0x16, 0x00, 0x00}, 4);
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_TRUE(g_seen[1].params.empty());
+
+  g_seen.clear();
+  g_signal_takes = true;
+  Send({0xE5, 0x16, 0x00, 0x00}, 4);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].who, 's');
+}
+
+// A command shorter than its header, or with a parameter length beyond the bytes received, is
+// answered and dropped unread.
+TEST_F(MeshHostFraming, ShortOrOverlongCommandsAreDropped) {
+  for (uint16_t len : {0, 1, 2, 3})
+    Send({0x13, 0x16, 0x00, 0x00}, len);
+  Send({0x13, 0x16, 0x05, 0x00, 1, 2, 3, 4}, 8);
+  EXPECT_TRUE(g_seen.empty());
+}
+
+// An event reaches the owner's connection as the whole 1030-byte record; nobody else gets it.
+TEST_F(MeshHostFraming, EventsGoToTheOwnerWhole) {
+  UINT8 *p = (UINT8 *)tavra_bt_get_buffer(1);
+  p[0] = 0x01;
+  tavra_transport_send_buffer(0x1600, p, 1);
+  auto got = Messages(0);
+  ASSERT_EQ(got.size(), 1u);
+  Bytes expect = {0x08, 0x04, 0x01, 0x49, 0x00, 0x00, 0x00, 0x16, 0x01};
+  expect.resize(9 + 1023, 0);
+  expect.insert(expect.end(), {0x01, 0x00});
+  EXPECT_EQ(got[0].frame, expect);
+  EXPECT_TRUE(Messages(1).empty());
+
+  // More than the data field holds is not sent (and its block is still freed).
+  p = (UINT8 *)tavra_bt_get_buffer(1025);
+  memset(p, 0, 1025);
+  tavra_transport_send_buffer(0x1601, p, 1025);
+  EXPECT_TRUE(Messages(0).empty());
+}
+
+// Transmit complete: the destination when the send was done; otherwise a count and the
+// addresses not reached: a unicast destination, or the non-zero group-list entries in order.
+TEST_F(MeshHostFraming, TransmitCompleteEvents) {
+  UINT16 groups[4] = {0, 0xC001, 0, 0xC002};
+  const struct {
+    uint8_t status;
+    uint16_t dst;
+    Bytes tail;  // after the 13-byte header
+  } cases[] = {
+      {0, 0x0005, {0x14, 0x16, 0, 0x05, 0x00}},
+      {1, 0x0005, {0x14, 0x16, 1, 0x01, 0x00, 0x05, 0x00}},
+      {2, 0xC000, {0x14, 0x16, 2, 0x02, 0x00, 0x01, 0xC0, 0x02, 0xC0}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(int(c.status));
+    tavra_bt_mesh_event_t *p_event = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1001, c.dst, 7);
+    ASSERT_NE(p_event, nullptr);
+    p_event->src = 0x0001;
+    p_event->hci_opcode = 0x1614;
+    p_event->tx_status = c.status;
+    p_event->group_list = (UINT16 *)tavra_bt_get_buffer(sizeof(groups));
+    memcpy(p_event->group_list, groups, sizeof(groups));
+    p_event->num_in_group = 4;
+    tavra_bt_mesh_send_hci_tx_complete(tavra_bt_mesh_create_hci_event(p_event), p_event);
+    tavra_bt_mesh_release_event(p_event);
+
+    auto got = Messages(0);
+    ASSERT_EQ(got.size(), 1u);
+    const Bytes &evt = got[0].payload;  // status, evt_type, data[1024], len
+    ASSERT_EQ(evt.size(), 1030u);
+    EXPECT_EQ(evt[2] | evt[3] << 8, 0x1601);
+    size_t len = evt[1028] | evt[1029] << 8;
+    EXPECT_EQ(len, 13 + c.tail.size());
+    Bytes hdr = {0x01, 0x00, uint8_t(c.dst), uint8_t(c.dst >> 8), 0x07, 0x00, 0, 0, 0xFF,
+                 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(Bytes(evt.begin() + 4, evt.begin() + 17), hdr);
+    EXPECT_EQ(Bytes(evt.begin() + 17, evt.begin() + 4 + len), c.tail);
+  }
+}
+
+TEST_F(MeshHostFraming, SequenceChangedEvent) {
+  tavra_bt_mesh_core_state_seq_t seq = {0x1201, 0x00ABCDEF, TRUE, 0x0003};
+  mesh_app_hci_send_seq_changed(&seq);
+  auto got = Messages(0);
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes &evt = got[0].payload;
+  EXPECT_EQ(evt[2] | evt[3] << 8, 0x16FC);
+  EXPECT_EQ(evt[1028] | evt[1029] << 8, 9);
+  EXPECT_EQ(Bytes(evt.begin() + 4, evt.begin() + 13),
+            (Bytes{0x01, 0x12, 0xEF, 0xCD, 0xAB, 0x00, 0x01, 0x03, 0x00}));
+}
+
+// The model command header: a TTL of 128 and above keeps the default, below it is taken; a
+// header cut short or a group list beyond the bytes gives no context and reads nothing.
+TEST(MeshModelHeader, HeaderBecomesAContext) {
+  const struct {
+    Bytes bytes;
+    bool made;
+    uint8_t ttl;
+    size_t rest;
+  } cases[] = {
+      {{0xFF, 0x05, 0x00, 0x07, 0x00, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0xEE}, true, 0xFF, 1},
+      {{0x00, 0x05, 0x00, 0x07, 0x00, 0x00, 1, 2, 3, 4, 0x02, 0x00, 0x01, 0xC0, 0x02, 0xC0},
+       true, 0x00, 0},
+      {{0x00, 0x05, 0x00, 0x07, 0x00, 0x00, 1, 2, 3, 4, 0x00}, false, 0, 11},
+      {{0x00, 0x05, 0x00, 0x07, 0x00, 0x00, 1, 2, 3, 4, 0x02, 0x00, 0x01, 0xC0, 0x02}, false, 0,
+       15},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    // A heap copy of exactly the bytes, so that a read past them is caught.
+    UINT8 *p_buf = (UINT8 *)tavra_bt_get_buffer(UINT16(c.bytes.size()));
+    memcpy(p_buf, c.bytes.data(), c.bytes.size());
+    UINT8 *p = p_buf;
+    UINT32 len = UINT32(c.bytes.size());
+    tavra_bt_mesh_event_t *e =
+        tavra_bt_mesh_create_event_from_tavra_hci(0x1614, 0xFFFF, 0x1001, &p, &len);
+    EXPECT_EQ(e != nullptr, c.made);
+    EXPECT_EQ(len, c.rest);
+    EXPECT_EQ(p, p_buf + c.bytes.size() - c.rest);
+    if (e != nullptr) {
+      EXPECT_EQ(e->ttl, c.ttl);
+      EXPECT_EQ(e->dst, 0x0005);
+      EXPECT_EQ(e->app_key_idx, 0x0007);
+      EXPECT_EQ(e->hci_opcode, 0x1614);
+      EXPECT_EQ(e->reply, 1);
+      EXPECT_EQ(e->retrans_cnt, 2);
+      EXPECT_EQ(e->retrans_time, 3);
+      EXPECT_EQ(e->reply_timeout, 4);
+      if (e->num_in_group == 2) {
+        EXPECT_EQ(e->group_list[0], 0xC001);
+        EXPECT_EQ(e->group_list[1], 0xC002);
+      }
+      tavra_bt_mesh_release_event(e);
+    }
+    tavra_bt_free_buffer(p_buf);
+  }
+}
+
+}  // namespace

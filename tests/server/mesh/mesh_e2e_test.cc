@@ -1,0 +1,222 @@
+// The mesh on the real bytes. The daemon against the controller simulator: who owns the mesh,
+// what each request is answered, and the coexistence commands on the line. The advertising
+// scheduler in a stack child: its one-shot commands as the simulator's mesh peer sees them.
+// Uses the fixed port: run in a private network namespace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "control_client.h"
+#include "daemon_fixture.h"
+#include "gki/gki.h"
+#include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_util.h"
+#include "mesh_peer.h"
+#include "stack_child.h"
+
+using namespace zivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kEnable = 2300, kDisable = 2301, kBtRate = 2302, kSendMsg = 2303;
+constexpr uint16_t kDisabledEvt = 0x4900, kCoreEvt = 0x4901;
+constexpr uint16_t kBtcx = 0xFDB1;
+constexpr uint16_t kDiscStart = 200, kDiscAbort = 201, kInquiry = 0x0401;
+
+CtlBytes SendMsg(const CtlBytes &cmd, uint16_t len, size_t size = 1028) {
+  CtlBytes rec(1028, 0);
+  std::copy(cmd.begin(), cmd.end(), rec.begin() + 2);
+  rec[1026] = uint8_t(len);
+  rec[1027] = uint8_t(len >> 8);
+  rec.resize(size);
+  return rec;
+}
+
+CtlBytes DiscStart() {
+  CtlBytes b(40, 0);
+  int32_t duration = 4;
+  std::memcpy(&b[0], &duration, 4);
+  b[32] = 0x01;
+  return b;
+}
+
+class MeshE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
+    sim_ = daemon_.sim();
+    ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+    ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
+  }
+  int Status(ControlClient &c, uint16_t id, const CtlBytes &payload = {}) {
+    auto r = c.Request(id, payload);
+    return r ? r->status() : -1;
+  }
+  Bytes BtcxParams() {
+    auto cmd = sim_->WaitCommand(kBtcx, 3s);
+    return cmd ? cmd->params() : Bytes{};
+  }
+  Daemon daemon_;
+  CtrlSim *sim_ = nullptr;
+  ControlClient a_, b_;
+};
+
+// One client owns the mesh from its enable to its disable; nobody else enables or disables
+// it, and the coexistence scan setting follows.
+TEST_F(MeshE2e, OneClientOwnsTheMesh) {
+  auto r = a_.Request(kEnable, {0, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->payload, (CtlBytes{0, 0}));
+  EXPECT_EQ(BtcxParams(), (Bytes{0x30, 0x00, 0x64, 0x01}));
+
+  EXPECT_EQ(Status(a_, kEnable, {0, 0}), 203);
+  EXPECT_EQ(Status(b_, kEnable, {0, 0}), 203);
+  EXPECT_EQ(Status(b_, kDisable, {0, 0, 0, 0}), 205);
+  EXPECT_FALSE(b_.WaitMessage(kDisabledEvt, 300ms));
+  EXPECT_FALSE(a_.WaitMessage(kDisabledEvt, 10ms));
+
+  EXPECT_EQ(Status(a_, kDisable, {0, 0, 0, 0}), 0);
+  auto evt = a_.WaitMessage(kDisabledEvt, 2s);
+  ASSERT_TRUE(evt);
+  EXPECT_EQ(ControlClient::Frame(evt->id, evt->payload),
+            (CtlBytes{0x04, 0x00, 0x00, 0x49, 0x00, 0x00}));
+  EXPECT_EQ(BtcxParams(), (Bytes{0x30, 0x00, 0x64, 0x03}));
+  EXPECT_EQ(Status(a_, kDisable, {0, 0, 0, 0}), 205);
+  EXPECT_EQ(Status(b_, kEnable, {0, 0}), 0);
+}
+
+// While a device discovery runs the mesh is not enabled, and stays unowned.
+TEST_F(MeshE2e, NoEnableDuringADiscovery) {
+  ASSERT_EQ(Status(b_, kDiscStart, DiscStart()), 0);
+  ASSERT_TRUE(sim_->WaitCommand(kInquiry, 3s));
+  EXPECT_EQ(Status(a_, kEnable, {0, 0}), 212);
+  EXPECT_EQ(Status(a_, kDisable, {0, 0, 0, 0}), 205);
+  EXPECT_EQ(sim_->CountCommands(kBtcx), 0u);
+  Status(b_, kDiscAbort, CtlBytes(4, 0));
+}
+
+// Bit-rate and send-message requests are the owner's; a send-message request must carry its
+// whole record with a length inside it; a command shorter than its header is still answered.
+TEST_F(MeshE2e, RequestsOfTheOwner) {
+  ASSERT_EQ(Status(a_, kEnable, {0, 0}), 0);
+  EXPECT_EQ(Status(b_, kBtRate, {2, 1}), 205);
+  EXPECT_EQ(Status(b_, kSendMsg, SendMsg({0x13, 0x16, 0, 0}, 4)), 205);
+
+  EXPECT_EQ(Status(a_, kSendMsg, SendMsg({0x13, 0x16, 0, 0}, 4, 1027)), 200);
+  EXPECT_EQ(Status(a_, kSendMsg, SendMsg({0x13, 0x16, 0, 0}, 1025)), 200);
+  for (uint16_t len : {0, 1, 2, 3, 4}) {
+    auto r = a_.Request(kSendMsg, SendMsg({0x13, 0x16, 0, 0}, len));
+    ASSERT_TRUE(r) << len;
+    EXPECT_EQ(r->id, 0x88FF);
+    EXPECT_EQ(r->payload, (CtlBytes{0, 0})) << len;
+  }
+  EXPECT_EQ(Status(a_, kBtRate, {0, 1}), 200);
+  EXPECT_EQ(Status(a_, kBtRate, {2, 1}), 0);
+  EXPECT_EQ(Status(a_, kBtRate, {2}), 200);
+  EXPECT_FALSE(a_.WaitMessage(kCoreEvt, 100ms));
+}
+
+// The owner leaving stops the mesh (the coexistence setting goes back) without a word to
+// anyone; the mesh is free again, and the client that takes the slot gets nothing of it.
+TEST_F(MeshE2e, TheOwnerLeaving) {
+  ASSERT_EQ(Status(a_, kEnable, {0, 0}), 0);
+  EXPECT_EQ(BtcxParams(), (Bytes{0x30, 0x00, 0x64, 0x01}));
+  ASSERT_TRUE(a_.Send(kSendMsg, SendMsg({0x13, 0x16, 0, 0}, 4)));
+  ASSERT_TRUE(a_.Send(kBtRate, {2, 1}));
+  const char kGone[] = "zivo_sv_client_disconnection_hdlr: unregistered";
+  size_t gone = daemon_.CountTrace(kGone);
+  a_.Close();
+  ASSERT_TRUE(daemon_.WaitTraceCount(kGone, gone + 1));
+  EXPECT_EQ(BtcxParams(), (Bytes{0x30, 0x00, 0x64, 0x03}));
+
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  EXPECT_EQ(Status(b_, kEnable, {0, 0}), 0);
+  EXPECT_FALSE(c.WaitMessage(kDisabledEvt, 300ms));
+  EXPECT_TRUE(c.pending().empty());
+  EXPECT_EQ(Status(c, kDisable, {0, 0, 0, 0}), 205);
+}
+
+// ---- the advertising scheduler in a stack child ----
+
+constexpr char kChildVar[] = "ZIVO_MESH_E2E_CAPTURE";
+constexpr uint16_t kDst = 0x0005;
+
+void DoneNowhere(tavra_bt_mesh_event_t *) {}
+
+/* In the child's stack task once the device is up: one advert with the Network Transmit
+ * default (three transmissions 100 ms apart), then two to other nodes. */
+void SubmitAdverts(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  mesh_core_tick_count_init();
+  mesh_util_init();
+  const uint8_t first[] = {6, 0x2A, 0x68, 0x01, 0x02, 0x03, 0x04};
+  mesh_set_adv_params(0, 0, 0, MESH_ADV_FLAG_QUEUEABLE, kDst, 0);
+  mesh_start_adv(first, sizeof(first), BTM_BLE_ADVERT_NONCONN_HIGH, FALSE, DoneNowhere, nullptr);
+  for (uint8_t i = 0; i < 2; i++) {
+    const uint8_t other[] = {3, 0x2A, 0x70, i};
+    mesh_set_adv_params(0, 1, 0, MESH_ADV_FLAG_QUEUEABLE, uint16_t(0x0010 + i), 0);
+    mesh_start_adv(other, sizeof(other), BTM_BLE_ADVERT_NONCONN_HIGH, FALSE, DoneNowhere, nullptr);
+  }
+}
+
+[[maybe_unused]] const bool g_child = [] {
+  const char *capture = getenv(kChildVar);
+  if (capture != nullptr)
+    RunStackChild(capture, SubmitAdverts, /*timers=*/true);
+  return false;
+}();
+
+TEST(MeshSchedulerE2e, OneShotCommandsOnTheLine) {
+  char tmpl[] = "/tmp/zivo_mesh_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  CtrlSim sim;
+  ASSERT_TRUE(sim.Start()) << "port 54321 busy: run in a private network namespace";
+  MeshPeer peer(sim);
+  pid_t child = SpawnStackChild(kChildVar, dir + "/mesh.cap");
+  ASSERT_GE(child, 0);
+  bool got = peer.WaitAdverts(5, 20s);
+  std::this_thread::sleep_for(300ms);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(got) << peer.Adverts().size() << " one-shot commands";
+
+  std::vector<MeshAdvert> adv = peer.Adverts();
+  ASSERT_EQ(adv.size(), 5u) << "nothing beyond the five transmissions";
+  std::vector<std::chrono::steady_clock::time_point> first;
+  for (const MeshAdvert &a : adv) {
+    ASSERT_TRUE(a.well_formed);
+    ASSERT_EQ(a.params.size(), 82u);
+    ASSERT_EQ(a.ads.size(), 1u);
+    EXPECT_EQ(a.ads[0].type, MeshPeer::kAdTypeMeshMessage);
+    EXPECT_EQ(a.params[0], 0x03);
+    EXPECT_EQ(a.params[15], 0x07);
+    EXPECT_EQ(a.params[81], 0x04);
+    if (a.ads[0].data[0] == 0x68)
+      first.push_back(a.at);
+  }
+  // The first advert three times, 100 ms apart give or take its jitter and a timer tick; the
+  // two others between its transmissions.
+  ASSERT_EQ(first.size(), 3u);
+  for (size_t i = 1; i < first.size(); i++) {
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(first[i] - first[i - 1]);
+    EXPECT_GE(gap.count(), 85) << i;
+    EXPECT_LE(gap.count(), 130) << i;
+  }
+  EXPECT_EQ(adv[0].ads[0].data, (Bytes{0x68, 0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(adv[1].ads[0].data, (Bytes{0x70, 0x00}));
+  EXPECT_EQ(adv[2].ads[0].data, (Bytes{0x70, 0x01}));
+}
+
+}  // namespace
