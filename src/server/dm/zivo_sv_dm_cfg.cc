@@ -384,9 +384,9 @@ static void zivo_sv_dm_set_ble_adv_config(const tZIVO_DM_BLE_ADV_CONFIG *p) {
     zivo_sv_dm_cb.adv_data = p_data;
     if (p->is_scan_rsp == 1)
       BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data,
-                                (void *)zivo_sv_dm_free_ble_adv_config_cback);
+                                zivo_sv_dm_free_ble_adv_config_cback);
     else
-      BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, (void *)zivo_sv_dm_free_ble_adv_config_cback);
+      BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
   }
 }
 
@@ -395,8 +395,7 @@ static void zivo_sv_dm_set_multi_adv_cback(UINT8 event, UINT8 inst_id, void *, t
                    status);
 }
 
-static void zivo_sv_dm_check_vsc_cplt_param(void *p_data) {
-  tBTM_VSC_CMPL *p = (tBTM_VSC_CMPL *)p_data;
+static void zivo_sv_dm_check_vsc_cplt_param(tBTM_VSC_CMPL *p) {
   if (p != NULL && p->p_param_buf != NULL && p->param_len >= 1 && p->p_param_buf[0] != 0)
     APPL_TRACE_ERROR("zivo_sv_dm_check_vsc_cplt_param opcode:0x%x status:%d", p->opcode,
                      p->p_param_buf[0]);

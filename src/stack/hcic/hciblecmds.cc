@@ -214,7 +214,7 @@ BOOLEAN btsnd_hcic_ble_read_remote_feat(UINT16 handle) {
 /* LE Encrypt: key (at most 16 bytes) then from byte 16 the plain text (at most 16 bytes),
  * both unchanged; the result goes to the function in the completion slot. */
 BOOLEAN btsnd_hcic_ble_encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UINT8 pt_len,
-                               void *p_cmd_cplt_cback) {
+                               tBTM_RAND_ENC_CB *p_cmd_cplt_cback) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(HCI_CMD_POOL_ID);
   if (p_buf == NULL)
     return FALSE;
@@ -222,7 +222,7 @@ BOOLEAN btsnd_hcic_ble_encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UIN
   p_buf->layer_specific = 0;
   p_buf->len = HCIC_PREAMBLE_SIZE + 32;
   p_buf->offset = HCIC_CPLT_SLOT_SIZE;
-  hcic_set_cplt_cback(p_buf, p_cmd_cplt_cback);
+  hcic_set_rand_enc_cback(p_buf, p_cmd_cplt_cback);
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT16_TO_STREAM(p, HCI_BLE_ENCRYPT);
   UINT8_TO_STREAM(p, 32);
@@ -243,7 +243,7 @@ BOOLEAN btsnd_hcic_ble_encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UIN
   return TRUE;
 }
 
-BOOLEAN btsnd_hcic_ble_rand(void *p_cmd_cplt_cback) {
+BOOLEAN btsnd_hcic_ble_rand(tBTM_RAND_ENC_CB *p_cmd_cplt_cback) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(HCI_CMD_POOL_ID);
   if (p_buf == NULL)
     return FALSE;
@@ -251,7 +251,7 @@ BOOLEAN btsnd_hcic_ble_rand(void *p_cmd_cplt_cback) {
   p_buf->layer_specific = 0;
   p_buf->len = HCIC_PREAMBLE_SIZE;
   p_buf->offset = HCIC_CPLT_SLOT_SIZE;
-  hcic_set_cplt_cback(p_buf, p_cmd_cplt_cback);
+  hcic_set_rand_enc_cback(p_buf, p_cmd_cplt_cback);
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT16_TO_STREAM(p, HCI_BLE_RAND);
   UINT8_TO_STREAM(p, 0);

@@ -1279,13 +1279,13 @@ BOOLEAN btsnd_hcic_write_authenticated_payload_tout(UINT16 handle, UINT16 tout) 
 
 /* Vendor-specific: the caller's buffer, answer to the function in the completion slot. */
 void btsnd_hcic_vendor_spec_cmd(void *buffer, UINT16 opcode, UINT8 len, UINT8 *p_data,
-                                void *p_cmd_cplt_cback) {
+                                tBTM_VSC_CMPL_CB *p_cmd_cplt_cback) {
   BT_HDR *p_buf = (BT_HDR *)buffer;
   p_buf->event = 0;
   p_buf->layer_specific = 0;
   p_buf->len = (UINT16)(HCIC_PREAMBLE_SIZE + len);
   p_buf->offset = HCIC_CPLT_SLOT_SIZE;
-  hcic_set_cplt_cback(p_buf, p_cmd_cplt_cback);
+  hcic_set_vsc_cback(p_buf, p_cmd_cplt_cback);
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
   UINT16_TO_STREAM(p, (UINT16)(HCI_GRP_VENDOR_SPECIFIC | opcode));
   UINT8_TO_STREAM(p, len);
