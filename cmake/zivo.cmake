@@ -5,7 +5,7 @@ set(ZIVO_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 add_library(zivo_options INTERFACE)
 target_include_directories(zivo_options INTERFACE ${ZIVO_SRC_DIR})
 target_compile_options(zivo_options INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -Wall -Wextra -Wcast-function-type -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<BOOL:${ZIVO_WERROR}>:-Werror>)
 target_compile_definitions(zivo_options INTERFACE _GNU_SOURCE)
 find_package(Threads REQUIRED)

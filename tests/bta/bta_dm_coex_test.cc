@@ -32,7 +32,7 @@ class CoexTest : public BtaTest {
     Enable();
   }
   void Register() {
-    ASSERT_EQ(BTA_DmRegCoexCback((void *)CoexCback), BTA_SUCCESS);
+    ASSERT_EQ(BTA_DmRegCoexCback(CoexCback), BTA_SUCCESS);
     Run();
   }
 };

@@ -438,7 +438,7 @@ void PhyCback(UINT8 event, tBTA_DM_BLE_PHY *p) {
 
 TEST_F(LinkTest, PhyRequests) {
   phy_evts.clear();
-  BTA_DmBleRegPhyCback((void *)PhyCback);
+  BTA_DmBleRegPhyCback(PhyCback);
   BTA_DmBleSetPhy(kA, 0, 2, 0);
   Run();
   EXPECT_EQ(Count("BTM_BleSetPhy 0x01 0 2 0"), 1);

@@ -164,7 +164,7 @@ tBTM_STATUS BTM_WriteInquiryTxPower(INT8 tx_power) {
   Log("WriteInquiryTxPower %d", tx_power);
   return BTM_SUCCESS;
 }
-tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR, tBTM_CMPL_CB *) {
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR, tBTM_VSC_CMPL_CB *) {
   return BTM_CMD_STARTED;
 }
 tBTM_STATUS BTM_EnableTestMode(void) {

@@ -183,7 +183,7 @@ void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   cmpl.opcode = UINT16(HCI_GRP_VENDOR_SPECIFIC | p->opcode);
   cmpl.param_len = 1;
   cmpl.p_param_buf = &status;
-  ((tBTM_VSC_CMPL_CB *)p->p_cback)(&cmpl);
+  p->p_cback(&cmpl);
 }
 
 /* One message of the application task: execute-callbacks and advertising-data writes run in

@@ -32,7 +32,7 @@ const BD_ADDR kOther = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
 
 UINT8 g_role = SMP_ROLE_SLAVE;
 tSMP_IO_REQ g_io = {};
-std::vector<void *> g_rand;
+std::vector<tBTM_RAND_ENC_CB *> g_rand;
 UINT8 g_counter = 0;
 bool g_user = false;  // the local user took part in the pairing running now
 
@@ -58,7 +58,7 @@ bool Awaited(UINT8 cb_evt) {
 
 void PumpRand() {
   for (int i = 0; i < 64 && !g_rand.empty(); i++) {
-    void *cb = g_rand.front();
+    tBTM_RAND_ENC_CB *cb = g_rand.front();
     g_rand.erase(g_rand.begin());
     tBTM_RAND_ENC r = {};
     r.status = HCI_SUCCESS;
@@ -66,7 +66,7 @@ void PumpRand() {
     r.param_len = 8;
     for (int j = 0; j < 8; j++)
       r.param_buf[j] = g_counter++;
-    ((void (*)(void *))cb)(&r);
+    cb(&r);
   }
 }
 
@@ -103,7 +103,7 @@ UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR, BT_HDR *p_b
 void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
   *p = BTM_BLE_SEC_REQ_ACT_PAIR;
 }
-BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
+BOOLEAN __wrap__Z19btsnd_hcic_ble_randPFvP13tBTM_RAND_ENCE(tBTM_RAND_ENC_CB *cb) {
   if (g_rand.size() >= 64)
     return FALSE;
   g_rand.push_back(cb);

@@ -291,29 +291,108 @@ void CtrlSim::HandlePacket(const HciPacket &pkt) {
 
 /* Return parameters of Command Complete, status first, for the commands a host sends; the
  * lengths are those of the Core specification so that decoders find no short packet. */
+/* The local LMP features, page 0. */
+const Bytes kLmpFeatures = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+
+/* Return parameters after the status byte that depend neither on the command nor on the
+ * controller's state, by opcode. */
+const std::map<uint16_t, Bytes> &FixedReturnParams() {
+  static const std::map<uint16_t, Bytes> m = {
+      {0x1001,
+       {0x09, 0x01, 0x00, 0x09, 0xFF, 0xFF, 0x01,
+        0x00}},                  /* Read Local Version Information: Core 5.0 */
+      {0x1002, Bytes(64, 0xFF)}, /* Read Local Supported Commands: all */
+      /* LMP features: encryption, role switch, sniff, RSSI inquiry results, LE supported
+       * (controller), EIR, simultaneous LE and BR/EDR, SSP, extended features */
+      {0x1003, kLmpFeatures},
+      {0x1005,
+       {0xFD, 0x03, 0x40, 0x08, 0x00, 0x00, 0x00}}, /* Read Buffer Size: ACL 1021 x 8, SCO 64 x 0 */
+      {0x1007, {0x00}},
+      {0x100B, {0x00, 0x00}},
+      {0x0C0D, {0x10, 0x00, 0x00, 0x00}}, /* max keys, keys read */
+      {0x0C12, {0x00, 0x00}},
+      {0x0C15, {0xA0, 0x1F}},
+      {0x0C17, {0x00, 0x20}},
+      {0x0C1B, {0x00, 0x08, 0x12, 0x00}},
+      {0x0C1D, {0x00, 0x08, 0x12, 0x00}},
+      {0x0C25, {0x60, 0x00}},
+      {0x0C38, {0x01}},
+      {0x0C39, {0x01, 0x33, 0x8B, 0x9E}},
+      {0x0C51, Bytes(241, 0x00)},
+      {0x0C77, {0x80, 0x00, 0x00, 0xEE, 0x02, 0x00, 0x00}},
+      {0x080E, {0x0F, 0x00}},
+      {0x140C, {0x00, 0x00}},
+      {0x2002, {0xFB, 0x00, 0x08}}, /* LE Read Buffer Size */
+      {0x2003, {0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {0x2007, {0x00}},
+      {0x200F, {0x08}},
+      {0x201C, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00}},
+      {0x201F, {0x00, 0x00}},
+      {0x2023, {0x1B, 0x00, 0x48, 0x01}},
+      {0x202A, {0x08}},
+      {0x202B, Bytes(6, 0x00)},
+      {0x202C, Bytes(6, 0x00)},
+      /* Vendor reads of the bring-up: feature bytes, SCO PCM parameters (routing, rate, frame,
+       * sync, clock), configuration version, link-suspend support. */
+      {0xFC6E, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {0xFC1D, {0x00, 0x04, 0x00, 0x00, 0x00}},
+      {0xFC79, {0x01, 0x00}},
+      {0xFCC3, {0x00}},
+      {0xFD53, {0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}},
+  };
+  return m;
+}
+
+/* Return parameters that echo the command's connection handle, then fixed bytes. */
+const std::map<uint16_t, Bytes> &HandleReturnParams() {
+  static const std::map<uint16_t, Bytes> m = {
+      {0x0C27, {0x00, 0x00}},
+      {0x0C2D, {0x04}},
+      {0x0C36, {0x00, 0x7D}},
+      {0x0C08, {}},
+      {0x0C28, {}},
+      {0x0C37, {}},
+      {0x080D, {}},
+      {0x0811, {}},
+      {0x0C7C, {}},
+      {0x1402, {}},
+      {0x201A, {}},
+      {0x201B, {}},
+      {0x2020, {}},
+      {0x2021, {}},
+      {0x2022, {}},
+      {0x0809, {0x00}},
+      {0x0420, {0x00, 0x00, 0x00, 0x00, 0x00}},
+      {0x080C, {0x0F, 0x00}},
+      {0x1401, {0x00, 0x00}},
+      {0x1403, {0xFF}},
+      {0x1405, {0x00}},
+      {0x1406, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {0x1407, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {0x2015, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F}},
+      {0x2030, {0x01, 0x01}},
+      {0x0C7B, {0xB8, 0x0B}},
+  };
+  return m;
+}
+
 Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
   Bytes r{0x00};
   uint16_t handle = Le16(p, 0);
+  if (auto f = FixedReturnParams().find(op); f != FixedReturnParams().end()) {
+    PutBytes(r, f->second);
+    return r;
+  }
+  if (auto h = HandleReturnParams().find(op); h != HandleReturnParams().end()) {
+    PutU16(r, handle);
+    PutBytes(r, h->second);
+    return r;
+  }
   std::lock_guard<std::mutex> l(mu_);
   switch (op) {
     case 0x0C03: /* Reset */
       ssp_mode_ = le_host_ = le_simul_ = 0;
       scan_enable_ = 0;
-      break;
-    case 0x1001: /* Read Local Version Information: Core 5.0 */
-      PutU8(r, 0x09);
-      PutU16(r, 0x0001);
-      PutU8(r, 0x09);
-      PutU16(r, 0xFFFF);
-      PutU16(r, 0x0001);
-      break;
-    case 0x1002: /* Read Local Supported Commands: all */
-      r.insert(r.end(), 64, 0xFF);
-      break;
-    case 0x1003: /* LMP features: encryption, role switch, sniff, RSSI inquiry results,
-                    LE supported (controller), EIR, simultaneous LE and BR/EDR, SSP,
-                    extended features */
-      PutBytes(r, {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87});
       break;
     case 0x1004: { /* Read Local Extended Features */
       uint8_t page = p.empty() ? 0 : p[0];
@@ -321,7 +400,7 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       PutU8(r, 2);
       Bytes f(8, 0);
       if (page == 0)
-        f = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+        f = kLmpFeatures;
       if (page == 1)
         f[0] = uint8_t((ssp_mode_ ? 1 : 0) | (le_host_ ? 2 : 0) | (le_simul_ ? 4 : 0));
       if (auto e = ext_features_.find(page); e != ext_features_.end())
@@ -329,21 +408,8 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       PutBytes(r, f);
       break;
     }
-    case 0x1005: /* Read Buffer Size: ACL 1021 x 8, SCO 64 x 0 */
-      PutU16(r, 1021);
-      PutU8(r, 64);
-      PutU16(r, 8);
-      PutU16(r, 0);
-      break;
-    case 0x1007:
-      PutU8(r, 0);
-      break;
     case 0x1009:
       PutBdAddr(r, bd_addr_);
-      break;
-    case 0x100B:
-      PutU8(r, 0);
-      PutU8(r, 0);
       break;
     case 0x0C14:
       PutBytes(r, local_name_);
@@ -372,72 +438,14 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
     case 0x0C1A:
       scan_enable_ = p.empty() ? 0 : p[0];
       break;
-    case 0x0C0D:
-      PutU16(r, 16);
-      PutU16(r, 0);
-      break; /* max keys, keys read */
     case 0x0C11:
       PutU8(r, p.empty() ? 0 : p[0]);
-      break;
-    case 0x0C12:
-      PutU16(r, 0);
-      break;
-    case 0x0C15:
-      PutU16(r, 0x1FA0);
-      break;
-    case 0x0C17:
-      PutU16(r, 0x2000);
-      break;
-    case 0x0C1B:
-    case 0x0C1D:
-      PutU16(r, 0x0800);
-      PutU16(r, 0x0012);
       break;
     case 0x0C23:
       PutBytes(r, Bytes(dev_class_.begin(), dev_class_.end()));
       break;
     case 0x0C24:
       std::copy_n(p.begin(), std::min<size_t>(p.size(), 3), dev_class_.begin());
-      break;
-    case 0x0C25:
-      PutU16(r, 0x0060);
-      break;
-    case 0x0C27:
-      PutU16(r, handle);
-      PutU16(r, 0);
-      break;
-    case 0x0C2D:
-      PutU16(r, handle);
-      PutU8(r, 4);
-      break;
-    case 0x0C36:
-      PutU16(r, handle);
-      PutU16(r, 0x7D00);
-      break;
-    case 0x0C08:
-    case 0x0C28:
-    case 0x0C37:
-    case 0x080D:
-    case 0x0811:
-    case 0x0C7C:
-    case 0x1402:
-    case 0x201A:
-    case 0x201B:
-    case 0x2020:
-    case 0x2021:
-    case 0x2022:
-      PutU16(r, handle);
-      break;
-    case 0x0C38:
-      PutU8(r, 1);
-      break;
-    case 0x0C39:
-      PutU8(r, 1);
-      PutBytes(r, {0x33, 0x8B, 0x9E});
-      break;
-    case 0x0C51:
-      PutU8(r, 0);
-      r.insert(r.end(), 240, 0);
       break;
     case 0x0C55:
       PutU8(r, ssp_mode_);
@@ -460,15 +468,6 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       le_host_ = p.size() > 0 ? p[0] : 0;
       le_simul_ = p.size() > 1 ? p[1] : 0;
       break;
-    case 0x0C77:
-      PutU16(r, 0x0080);
-      PutU32(r, 0x0002EE00);
-      PutU8(r, 0);
-      break;
-    case 0x0C7B:
-      PutU16(r, handle);
-      PutU16(r, 0x0BB8);
-      break;
     /* Connectionless slave broadcast: the LT_ADDR echoed; the interval granted is the
      * longest asked for. */
     case 0x0C74: /* Set Reserved LT_ADDR */
@@ -482,10 +481,6 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       break;
     case 0x0C78: /* Write Synchronization Train Parameters */
       PutU16(r, Le16(p, 2));
-      break;
-    case 0x0809:
-      PutU16(r, handle);
-      PutU8(r, 0);
       break;
     case 0x0408:
     case 0x040B:
@@ -505,62 +500,6 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
     case 0x0C60:
       /* Replies about a peer: status and the peer's address. */
       PutBytes(r, p.size() >= 6 ? Bytes(p.begin(), p.begin() + 6) : Bytes(6, 0));
-      break;
-    case 0x0420:
-      PutU16(r, handle);
-      PutU8(r, 0);
-      PutU32(r, 0);
-      break;
-    case 0x080C:
-      PutU16(r, handle);
-      PutU16(r, 0x000F);
-      break;
-    case 0x080E:
-      PutU16(r, 0x000F);
-      break;
-    case 0x140C:
-      PutU8(r, 0);
-      PutU8(r, 0);
-      break;
-    case 0x1401:
-      PutU16(r, handle);
-      PutU16(r, 0);
-      break;
-    case 0x1403:
-      PutU16(r, handle);
-      PutU8(r, 0xFF);
-      break;
-    case 0x1405:
-      PutU16(r, handle);
-      PutU8(r, 0);
-      break;
-    case 0x1406:
-      PutU16(r, handle);
-      PutU8(r, 1);
-      r.insert(r.end(), 10, 0xFF);
-      r.back() = 0x7F;
-      break;
-    case 0x1407:
-      PutU16(r, handle);
-      PutU32(r, 0);
-      PutU16(r, 0);
-      break;
-    case 0x2002:
-      PutU16(r, 251);
-      PutU8(r, 8);
-      break; /* LE Read Buffer Size */
-    case 0x2003:
-      PutBytes(r, {0xFF, 0x01, 0, 0, 0, 0, 0, 0});
-      break;
-    case 0x2007:
-      PutU8(r, 0);
-      break;
-    case 0x200F:
-      PutU8(r, 8);
-      break;
-    case 0x2015:
-      PutU16(r, handle);
-      PutBytes(r, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F});
       break;
     case 0x2017: { /* LE Encrypt: AES-128 of the plain text with the key (both MSB last) */
       uint8_t key[16], pt[16], out[32];
@@ -585,49 +524,10 @@ Bytes CtrlSim::DefaultReturnParams(uint16_t op, const Bytes &p) {
       r.insert(r.end(), rnd, rnd + 8);
       break;
     }
-    case 0x201C:
-      PutBytes(r, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0});
-      break;
-    case 0x201F:
-      PutU16(r, 0);
-      break;
-    case 0x2023:
-      PutU16(r, 27);
-      PutU16(r, 328);
-      break;
-    case 0x202A:
-      PutU8(r, 8);
-      break;
-    case 0x202B:
-    case 0x202C:
-      r.insert(r.end(), 6, 0);
-      break;
-    /* Vendor reads of the bring-up: feature bytes, SCO PCM parameters (routing, rate, frame,
-     * sync, clock), configuration version, link-suspend support, LE capabilities (byte 5 of
-     * the return parameters: resolving list size). */
-    case 0xFC6E:
-      PutBytes(r, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-      break;
-    case 0xFC1D:
-      PutBytes(r, {0x00, 0x04, 0x00, 0x00, 0x00});
-      break;
-    case 0xFC79:
-      PutBytes(r, {0x01, 0x00});
-      break;
-    case 0xFCC3:
-      PutU8(r, 0x00);
-      break;
-    case 0xFD53:
-      PutBytes(r, {0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00});
-      break;
-    case 0xFCE9: /* LE vendor meta: sub-command echoed, list size 8 */
+    case 0xFCE9: /* LE vendor meta (LE capabilities: byte 5 of the return parameters, the
+                    resolving list size): sub-command echoed, list size 8 */
       PutU8(r, p.empty() ? 0 : p[0]);
       PutU8(r, 8);
-      break;
-    case 0x2030:
-      PutU16(r, handle);
-      PutU8(r, 1);
-      PutU8(r, 1);
       break;
     default:
       break;

@@ -268,8 +268,7 @@ void bta_dm_set_afhchannels(tBTA_DM_MSG *p_data) {
 
 void bta_dm_vendor_spec_command(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p = &p_data->vendor_command;
-  BTM_VendorSpecificCommand(p->opcode, p->param_len, p->p_param_buf,
-                            (tBTM_VSC_CMPL_CB *)p->p_cback);
+  BTM_VendorSpecificCommand(p->opcode, p->param_len, p->p_param_buf, p->p_cback);
 }
 
 void bta_dm_tx_inqpower(tBTA_DM_MSG *p_data) {
@@ -277,12 +276,11 @@ void bta_dm_tx_inqpower(tBTA_DM_MSG *p_data) {
     APPL_TRACE_ERROR("Invalid Inquiry Tx Power: %d", p_data->tx_inq_pwr.tx_power);
 }
 
-void bta_dm_set_local_dev_addr(void *p) {
+void bta_dm_set_local_dev_addr(tBTM_VSC_CMPL *p_cmpl) {
   tBTA_SET_ADDR_CMPL_CBACK *p_cback = bta_dm_cb.p_set_local_addr_cback;
   bta_dm_cb.p_set_local_addr_cback = NULL;
-  if (p_cback == NULL || p == NULL)
+  if (p_cback == NULL || p_cmpl == NULL)
     return;
-  tBTM_VSC_CMPL *p_cmpl = (tBTM_VSC_CMPL *)p;
   BOOLEAN ok = p_cmpl->param_len == 0 || p_cmpl->p_param_buf == NULL || p_cmpl->p_param_buf[0] == 0;
   p_cback(ok ? BTA_SUCCESS : BTA_FAILURE);
 }
@@ -320,7 +318,7 @@ void bta_dm_execute_callback(tBTA_DM_MSG *p_data) {
 
 void bta_dm_read_remote_name(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_READ_REMOTE_NAME *p = &p_data->read_remote_name;
-  if (BTM_ReadRemoteDeviceName(p->bd_addr, (tBTM_CMPL_CB *)p->p_cback, p->transport) !=
+  if (BTM_ReadRemoteDeviceName(p->bd_addr, p->p_cback, p->transport) !=
       BTM_CMD_STARTED) {
     APPL_TRACE_ERROR("Read Remote Name Failed");
     if (p->p_cback)

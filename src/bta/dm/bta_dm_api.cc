@@ -578,7 +578,7 @@ void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, void *p_select_cback) {
+void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback) {
   BTA_DM_POST(tBTA_DM_API_BLE_SET_BG_CONN_TYPE, BTA_DM_API_BLE_SET_BG_CONN_TYPE,
               sizeof(tBTA_DM_API_BLE_SET_BG_CONN_TYPE));
   p_msg->bg_conn_type = bg_conn_type;
@@ -624,7 +624,7 @@ void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_
   if (p_msg == NULL)                                                      \
   return BTA_FAILURE
 
-tBTA_STATUS BTA_DmBleRegCback(void *p_cback) {
+tBTA_STATUS BTA_DmBleRegCback(tBTA_DM_BLE_CBACK *p_cback) {
   APPL_TRACE_API("BTA_DmBleRegCback");
   BTA_DM_POST_STATUS(tBTA_DM_API_BLE_REG_CBACK, BTA_DM_API_BLE_REG_CBACK_EVT);
   p_msg->p_cback = p_cback;
@@ -653,7 +653,8 @@ void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR 
   bta_sys_sendmsg(p_msg);
 }
 
-static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg, void *p_cback,
+static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg,
+                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback,
                                    BOOLEAN is_scan_rsp) {
   BTA_DM_POST(tBTA_DM_API_SET_ADV_CONFIG, BTA_DM_API_BLE_SET_ADV_CONFIG_EVT,
               sizeof(tBTA_DM_API_SET_ADV_CONFIG));
@@ -664,11 +665,13 @@ static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg, void *p_cback,
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg, void *p_adv_data_cback) {
+void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
+                           tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback) {
   bta_dm_post_adv_config(data_mask, p_adv_cfg, p_adv_data_cback, FALSE);
 }
 
-void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg, void *p_scan_rsp_cback) {
+void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
+                               tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback) {
   bta_dm_post_adv_config(data_mask, p_scan_rsp_cfg, p_scan_rsp_cback, TRUE);
 }
 
@@ -680,9 +683,9 @@ void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_leng
   bta_sys_sendmsg(p_msg);
 }
 
-tBTA_STATUS BTA_DmBleRegPhyCback(void *p_cback) {
+tBTA_STATUS BTA_DmBleRegPhyCback(tBTA_DM_BLE_PHY_CBACK *p_cback) {
   APPL_TRACE_API("BTA_DmBleRegPhyCback");
-  BTA_DM_POST_STATUS(tBTA_DM_API_BLE_REG_CBACK, BTA_DM_API_BLE_REG_PHY_CBACK_EVT);
+  BTA_DM_POST_STATUS(tBTA_DM_API_BLE_REG_PHY, BTA_DM_API_BLE_REG_PHY_CBACK_EVT);
   p_msg->p_cback = p_cback;
   bta_sys_sendmsg(p_msg);
   return BTA_SUCCESS;
@@ -762,7 +765,7 @@ tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params) {
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_DmRegCoexCback(void *p_cback) {
+tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback) {
   APPL_TRACE_API("BTA_DmRegCoexCback");
   tBTA_DM_API_REG_COEX_CBACK *p_msg = (tBTA_DM_API_REG_COEX_CBACK *)bta_dm_msg(
       BTA_DM_API_REG_COEX_CBACK_EVT, sizeof(tBTA_DM_API_REG_COEX_CBACK));

@@ -272,7 +272,7 @@ typedef void(tBTA_DM_SEARCH_CBACK)(tBTA_DM_SEARCH_EVT event, tBTA_DM_SEARCH *p_d
 /* Other completions. */
 typedef void(tBTA_DM_EXEC_CBACK)(void *p_param);
 typedef void(tBTA_SET_ADDR_CMPL_CBACK)(tBTA_STATUS status);
-typedef void(tBTA_VENDOR_CMPL_CBACK)(void *p_result);
+typedef void(tBTA_VENDOR_CMPL_CBACK)(tBTM_VSC_CMPL *p_result);
 typedef void(tBTA_REMNAME_CMPL_CBACK)(void *p_result);
 
 /* Device-identification record of the local device. */
@@ -317,6 +317,40 @@ typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, t
 void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
                          tBTA_DM_ENCRYPT_CBACK *p_callback, UINT8 sec_act);
 void BTA_DmPasskeyCancel(BD_ADDR bd_addr);
+/* LE connection-update and PHY reports to the callbacks registered with requests 292, 308. */
+#define BTA_DM_BLE_CONN_UPDATE_EVT 0
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_STATUS status;
+  UINT16 conn_interval;
+  UINT16 conn_latency;
+  UINT16 conn_timeout;
+} tBTA_DM_BLE_CONN_UPDATE;
+typedef union {
+  tBTA_DM_BLE_CONN_UPDATE conn_update;
+} tBTA_DM_BLE;
+typedef void(tBTA_DM_BLE_CBACK)(UINT8 event, tBTA_DM_BLE *p_data);
+
+#define BTA_DM_BLE_READ_PHY_EVT 0
+#define BTA_DM_BLE_SET_DEFAULT_PHY_EVT 1
+#define BTA_DM_BLE_PHY_UPDATE_EVT 2
+typedef struct {
+  tBTA_STATUS status;
+  BD_ADDR bd_addr;
+  UINT8 tx_phy;
+  UINT8 rx_phy;
+} tBTA_DM_BLE_PHY_INFO;
+typedef struct {
+  tBTA_STATUS status;
+} tBTA_DM_BLE_DEFAULT_PHY;
+typedef union {
+  tBTA_DM_BLE_PHY_INFO read_phy;
+  tBTA_DM_BLE_DEFAULT_PHY set_default_phy;
+  tBTA_DM_BLE_PHY_INFO phy_update;
+} tBTA_DM_BLE_PHY;
+typedef void(tBTA_DM_BLE_PHY_CBACK)(UINT8 event, tBTA_DM_BLE_PHY *p_data);
+typedef void(tBTA_SET_ADV_DATA_CMPL_CBACK)(tBTA_STATUS status);
+
 void BTA_DmBleStackEnable(BOOLEAN enable);
 typedef struct {
   UINT8 raw[28];
@@ -326,19 +360,21 @@ void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
 void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
 void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
 void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
-void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, void *p_select_cback);
+void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
                                 UINT16 slave_latency, UINT16 supervision_tout);
 void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window);
 void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency,
                                     UINT16 timeout);
-tBTA_STATUS BTA_DmBleRegCback(void *p_cback);
+tBTA_STATUS BTA_DmBleRegCback(tBTA_DM_BLE_CBACK *p_cback);
 void BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable);
 void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda);
-void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg, void *p_adv_data_cback);
-void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg, void *p_scan_rsp_cback);
+void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
+                           tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback);
+void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
+                               tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback);
 void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_length);
-tBTA_STATUS BTA_DmBleRegPhyCback(void *p_cback);
+tBTA_STATUS BTA_DmBleRegPhyCback(tBTA_DM_BLE_PHY_CBACK *p_cback);
 tBTA_STATUS BTA_DmBleSetDefaultPhy(UINT8 tx_phy, UINT8 rx_phy);
 tBTA_STATUS BTA_DmBleSetPhy(BD_ADDR bd_addr, UINT8 tx_phy, UINT8 rx_phy, UINT16 phy_opt);
 tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
@@ -388,7 +424,7 @@ typedef void(tBTA_DM_COEX_CBACK)(tBTA_DM_COEX_RES event, UINT8 ctr_id,
  * callback is registered or the event is unknown. */
 tBTA_STATUS bta_dm_coex_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data);
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
-tBTA_STATUS BTA_DmRegCoexCback(void *p_cback);
+tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback);
 void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
 BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
 /* Runs p_callback(p_param) in the stack task; FALSE when there was no buffer to post it (the
@@ -447,39 +483,5 @@ typedef struct {
   UINT8 bta_dm_eir_additional_len;
   UINT8 *bta_dm_eir_additional;
 } tBTA_DM_EIR_CONF;
-
-/* LE connection-update and PHY reports to the callbacks registered with requests 292, 308. */
-#define BTA_DM_BLE_CONN_UPDATE_EVT 0
-typedef struct {
-  BD_ADDR bd_addr;
-  tBTA_STATUS status;
-  UINT16 conn_interval;
-  UINT16 conn_latency;
-  UINT16 conn_timeout;
-} tBTA_DM_BLE_CONN_UPDATE;
-typedef union {
-  tBTA_DM_BLE_CONN_UPDATE conn_update;
-} tBTA_DM_BLE;
-typedef void(tBTA_DM_BLE_CBACK)(UINT8 event, tBTA_DM_BLE *p_data);
-
-#define BTA_DM_BLE_READ_PHY_EVT 0
-#define BTA_DM_BLE_SET_DEFAULT_PHY_EVT 1
-#define BTA_DM_BLE_PHY_UPDATE_EVT 2
-typedef struct {
-  tBTA_STATUS status;
-  BD_ADDR bd_addr;
-  UINT8 tx_phy;
-  UINT8 rx_phy;
-} tBTA_DM_BLE_PHY_INFO;
-typedef struct {
-  tBTA_STATUS status;
-} tBTA_DM_BLE_DEFAULT_PHY;
-typedef union {
-  tBTA_DM_BLE_PHY_INFO read_phy;
-  tBTA_DM_BLE_DEFAULT_PHY set_default_phy;
-  tBTA_DM_BLE_PHY_INFO phy_update;
-} tBTA_DM_BLE_PHY;
-typedef void(tBTA_DM_BLE_PHY_CBACK)(UINT8 event, tBTA_DM_BLE_PHY *p_data);
-typedef void(tBTA_SET_ADV_DATA_CMPL_CBACK)(tBTA_STATUS status);
 
 #endif /* BTA_DM_API_H */

@@ -22,7 +22,7 @@ void bta_dm_ble_enable(tBTA_DM_MSG *p_data) {
 
 void bta_dm_ble_set_bg_conn_type(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_BLE_SET_BG_CONN_TYPE *p = (tBTA_DM_API_BLE_SET_BG_CONN_TYPE *)p_data;
-  BTM_BleSetBgConnType(p->bg_conn_type, (tBTM_BLE_SEL_CBACK *)p->p_select_cback);
+  BTM_BleSetBgConnType(p->bg_conn_type, p->p_select_cback);
 }
 
 void bta_dm_ble_set_conn_params(tBTA_DM_MSG *p_data) {
@@ -64,7 +64,7 @@ void bta_dm_ble_set_adv_config(tBTA_DM_MSG *p_data) {
                            ? BTM_BleWriteScanRsp(p->data_mask, (tBTM_BLE_ADV_DATA *)p->p_adv_cfg)
                            : BTM_BleWriteAdvData(p->data_mask, (tBTM_BLE_ADV_DATA *)p->p_adv_cfg);
   if (p->p_adv_data_cback)
-    ((tBTA_SET_ADV_DATA_CMPL_CBACK *)p->p_adv_data_cback)(status);
+    p->p_adv_data_cback(status);
 }
 
 void bta_dm_ble_set_data_len(tBTA_DM_MSG *p_data) {
@@ -160,7 +160,7 @@ void bta_dm_set_tbfc_scan_mode(tBTA_DM_MSG *p_data) {
 }
 
 void bta_dm_ble_reg_phy_cback(tBTA_DM_MSG *p_data) {
-  tBTA_DM_API_BLE_REG_CBACK *p = (tBTA_DM_API_BLE_REG_CBACK *)p_data;
+  tBTA_DM_API_BLE_REG_PHY *p = (tBTA_DM_API_BLE_REG_PHY *)p_data;
   if (bta_dm_cb.p_ble_phy_cback)
     APPL_TRACE_WARNING("bta_dm_ble_reg_phy_cback, already registered, overwrite");
   bta_dm_cb.p_ble_phy_cback = p->p_cback;
@@ -177,7 +177,7 @@ static UINT8 bta_dm_all_phys(UINT8 tx_phy, UINT8 rx_phy) {
 
 /* A PHY request the device manager refused at once is reported failed. */
 static void bta_dm_ble_phy_failed(UINT8 event, BD_ADDR bd_addr) {
-  tBTA_DM_BLE_PHY_CBACK *p_cback = (tBTA_DM_BLE_PHY_CBACK *)bta_dm_cb.p_ble_phy_cback;
+  tBTA_DM_BLE_PHY_CBACK *p_cback = bta_dm_cb.p_ble_phy_cback;
   if (p_cback == NULL) {
     APPL_TRACE_DEBUG("bta phy callback not registered:%p, p_data:%p", (void *)p_cback,
                      (void *)NULL);
@@ -222,7 +222,7 @@ void bta_dm_ble_read_phy(tBTA_DM_MSG *p_data) {
 
 void bta_dm_ble_phy_cback(UINT8 event, tBTM_BLE_PHY_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_dm_ble_phy_cback event:%d", event);
-  tBTA_DM_BLE_PHY_CBACK *p_cback = (tBTA_DM_BLE_PHY_CBACK *)bta_dm_cb.p_ble_phy_cback;
+  tBTA_DM_BLE_PHY_CBACK *p_cback = bta_dm_cb.p_ble_phy_cback;
   if (p_cback == NULL || p_data == NULL) {
     APPL_TRACE_WARNING("bta phy callback not registered:%p, p_data:%p", (void *)p_cback,
                        (void *)p_data);
@@ -251,7 +251,7 @@ void bta_dm_ble_phy_cback(UINT8 event, tBTM_BLE_PHY_DATA *p_data) {
 
 void bta_dm_ble_cback(UINT8 event, void *p_data) {
   APPL_TRACE_DEBUG("bta_dm_ble_cback event:%d", event);
-  tBTA_DM_BLE_CBACK *p_cback = (tBTA_DM_BLE_CBACK *)bta_dm_cb.p_ble_cback;
+  tBTA_DM_BLE_CBACK *p_cback = bta_dm_cb.p_ble_cback;
   if (p_cback == NULL || p_data == NULL) {
     APPL_TRACE_WARNING("bta ble callback or data invalid, p_ble_cback:%p, p_data:%p",
                        (void *)p_cback, p_data);

@@ -73,7 +73,7 @@ void bta_dm_reg_coex_cback(tBTA_DM_MSG *p_data) {
 
 tBTA_STATUS bta_dm_coex_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data) {
   APPL_TRACE_EVENT("bta_dm_coex_cback: %d", event);
-  tBTA_DM_COEX_CBACK *p_cback = (tBTA_DM_COEX_CBACK *)bta_dm_cb.p_coex_cback;
+  tBTA_DM_COEX_CBACK *p_cback = bta_dm_cb.p_coex_cback;
   if (p_cback == NULL) {
     APPL_TRACE_EVENT("bta_dm_coex_cback status: %d, ctr_id: %d", BTA_DM_COEX_REFUSED, ctr_id);
     return BTA_DM_COEX_REFUSED;

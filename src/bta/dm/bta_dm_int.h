@@ -334,7 +334,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT8 bg_conn_type;
-  void *p_select_cback;
+  tBTM_BLE_SEL_CBACK *p_select_cback;
 } tBTA_DM_API_BLE_SET_BG_CONN_TYPE;
 
 typedef struct {
@@ -363,8 +363,13 @@ typedef struct {
 
 typedef struct {
   BT_HDR hdr;
-  void *p_cback;
+  tBTA_DM_BLE_CBACK *p_cback;
 } tBTA_DM_API_BLE_REG_CBACK;
+
+typedef struct {
+  BT_HDR hdr;
+  tBTA_DM_BLE_PHY_CBACK *p_cback;
+} tBTA_DM_API_BLE_REG_PHY;
 
 typedef struct {
   BT_HDR hdr;
@@ -382,7 +387,7 @@ typedef struct {
   BT_HDR hdr;
   UINT32 data_mask;
   void *p_adv_cfg;
-  void *p_adv_data_cback;
+  tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback;
   BOOLEAN is_scan_rsp;
 } tBTA_DM_API_SET_ADV_CONFIG;
 
@@ -484,7 +489,7 @@ typedef struct {
 
 typedef struct {
   BT_HDR hdr;
-  void *p_coex_cback;
+  tBTA_DM_COEX_CBACK *p_coex_cback;
 } tBTA_DM_API_REG_COEX_CBACK;
 
 typedef struct {
@@ -631,15 +636,14 @@ typedef struct {
   UINT8 *p_eir_dyn_qlmr_aware;
   UINT8 switch_dir;
   UINT8 switched_to_lite;
-  void *p_switch_stack_cback;
-  void *p_bta_av_ipc_evt_cback;
-  void *p_bta_av_notify_cback;
-  void *p_bta_av_sync_req_cback;
-  void *p_encrypt_cback;
-  void *p_coex_cback;
+  tBTA_DM_SWITCH_CBACK *p_switch_stack_cback;
+  tBTA_SYS_IPC_EVT_CBACK *p_bta_av_ipc_evt_cback;
+  tBTA_SYS_NOTIFY_CBACK *p_bta_av_notify_cback;
+  tBTA_SYS_SYNC_REQ_CBACK *p_bta_av_sync_req_cback;
+  tBTA_DM_COEX_CBACK *p_coex_cback;
   tBTA_SET_ADDR_CMPL_CBACK *p_set_local_addr_cback;
-  void *p_ble_phy_cback;
-  void *p_ble_cback;
+  tBTA_DM_BLE_PHY_CBACK *p_ble_phy_cback;
+  tBTA_DM_BLE_CBACK *p_ble_cback;
 } tBTA_DM_CB;
 
 /* Search states. */
@@ -731,7 +735,7 @@ void bta_dm_sys_hw_cback(tBTA_SYS_HW_EVT status);
 void bta_dm_disable_timer_cback(void *p_tle);
 void bta_dm_disable_conn_down_timer_cback(void *p_tle);
 void bta_dm_local_addr_cback(void *p);
-void bta_dm_set_local_dev_addr(void *p);
+void bta_dm_set_local_dev_addr(tBTM_VSC_CMPL *p_cmpl);
 
 /* Search. */
 void bta_dm_search_start(tBTA_DM_MSG *p_data);

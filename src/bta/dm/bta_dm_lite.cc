@@ -17,7 +17,7 @@
 #define BTA_DM_SWITCH_FAIL 1
 
 static void bta_dm_switch_report(UINT8 status) {
-  tBTA_DM_SWITCH_CBACK *p_cback = (tBTA_DM_SWITCH_CBACK *)bta_dm_cb.p_switch_stack_cback;
+  tBTA_DM_SWITCH_CBACK *p_cback = bta_dm_cb.p_switch_stack_cback;
   if (p_cback != NULL)
     (*p_cback)(BTA_DM_SWITCH_EVT, status);
 }
@@ -44,7 +44,7 @@ void bta_dm_hdl_sync_stack_btm_evt_cback(UINT8 evt, UINT8 status) {
         return;
       }
       tBTA_SYS_SYNC_REQ_CBACK *p_sync =
-          (tBTA_SYS_SYNC_REQ_CBACK *)bta_dm_cb.p_bta_av_sync_req_cback;
+          bta_dm_cb.p_bta_av_sync_req_cback;
       if (p_sync != NULL) {
         (*p_sync)(0, &bta_dm_cb.switch_dir);
         return;
@@ -72,8 +72,8 @@ void bta_dm_switch_stack(tBTA_DM_MSG *p_data) {
     APPL_TRACE_ERROR("bta_dm_switch_stack: no callback");
     return;
   }
-  bta_dm_cb.p_switch_stack_cback = (void *)p_msg->p_cback;
-  tBTA_SYS_NOTIFY_CBACK *p_notify = (tBTA_SYS_NOTIFY_CBACK *)bta_dm_cb.p_bta_av_notify_cback;
+  bta_dm_cb.p_switch_stack_cback = p_msg->p_cback;
+  tBTA_SYS_NOTIFY_CBACK *p_notify = bta_dm_cb.p_bta_av_notify_cback;
   if (p_notify != NULL && !(*p_notify)(p_msg->dir, NULL)) {
     bta_dm_switch_report(BTA_DM_SWITCH_FAIL);
     return;
@@ -94,17 +94,17 @@ void bta_dm_proc_sync_result(UINT8 subsys_id, tBTA_SYS_SYNC_RESULT *p_data) {
 
 void bta_dm_register_notify_cback(UINT8 subsys_id, tBTA_SYS_NOTIFY_CBACK *p_cback) {
   APPL_TRACE_EVENT("bta_dm_register_notify_cback");
-  bta_dm_cb.p_bta_av_notify_cback = (void *)p_cback;
+  bta_dm_cb.p_bta_av_notify_cback = p_cback;
 }
 
 void bta_dm_register_ipc_cback(UINT8 subsys_id, tBTA_SYS_IPC_EVT_CBACK *p_cback) {
   if (subsys_id == BTA_DM_LITE_AV_SUBSYS_ID)
-    bta_dm_cb.p_bta_av_ipc_evt_cback = (void *)p_cback;
+    bta_dm_cb.p_bta_av_ipc_evt_cback = p_cback;
 }
 
 void bta_dm_register_sync_cback(UINT8 subsys_id, tBTA_SYS_SYNC_REQ_CBACK *p_cback) {
   if (subsys_id == BTA_DM_LITE_AV_SUBSYS_ID)
-    bta_dm_cb.p_bta_av_sync_req_cback = (void *)p_cback;
+    bta_dm_cb.p_bta_av_sync_req_cback = p_cback;
 }
 
 tBTA_SYS_SWITCH_STATUS bta_dm_is_switched_to_lite(void) {
@@ -140,7 +140,7 @@ void bta_dm_ipc_evt_hdlr(tBTA_DM_MSG *p_data) {
     case 16:
     case 18:
     case 41: {
-      tBTA_SYS_IPC_EVT_CBACK *p_cback = (tBTA_SYS_IPC_EVT_CBACK *)bta_dm_cb.p_bta_av_ipc_evt_cback;
+      tBTA_SYS_IPC_EVT_CBACK *p_cback = bta_dm_cb.p_bta_av_ipc_evt_cback;
       if (p_cback != NULL)
         (*p_cback)(p_buf);
       break;

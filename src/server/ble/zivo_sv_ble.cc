@@ -75,8 +75,8 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     else {
       zivo_sv_ble_cb.client_num = client_num;
       zivo_sv_ble_cb.ble_enable = TRUE;
-      BTA_DmBleRegCback((void *)zivo_sv_ble_cback);
-      BTA_DmBleRegPhyCback((void *)zivo_sv_ble_phy_cback);
+      BTA_DmBleRegCback(zivo_sv_ble_cback);
+      BTA_DmBleRegPhyCback(zivo_sv_ble_phy_cback);
     }
     zivo_sv_ble_reply(client_num, message_id, status);
     return;

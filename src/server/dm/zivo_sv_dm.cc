@@ -40,8 +40,7 @@ static BOOLEAN zivo_sv_dm_chip_id_in(const tZIVO_DM_CHIP_ID *p_ids, size_t count
 }
 
 /* Stack task: completion of the chip-id read. */
-static void zivo_sv_dm_read_chip_id_cplt_cback(void *p_data) {
-  tBTM_VSC_CMPL *p_vsc = (tBTM_VSC_CMPL *)p_data;
+static void zivo_sv_dm_read_chip_id_cplt_cback(tBTM_VSC_CMPL *p_vsc) {
   if (p_vsc != NULL && p_vsc->p_param_buf != NULL && p_vsc->param_len >= 2 &&
       p_vsc->p_param_buf[0] == 0 &&
       zivo_sv_dm_chip_id_in(zivo_sv_dm_known_chip_ids, zivo_sv_dm_known_chip_ids_count,
@@ -103,7 +102,7 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
   }
   zivo_sv_dm_pwr_init();
   BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_READ_CHIP_ID, 0, NULL,
-                              (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_dm_read_chip_id_cplt_cback);
+                              zivo_sv_dm_read_chip_id_cplt_cback);
   if (zivo_sv_dm_check_chip_id() != ZIVO_SUCCESS) {
     APPL_TRACE_ERROR("zivo_sv_dm_check_chip_id failed");
     return ZIVO_START_TIMEOUT;

@@ -150,7 +150,7 @@ tZIVO_STATUS zivo_sv_dm_send_3dtv_vsc(UINT8 new_state, BD_ADDR bd_addr) {
   UINT8 param[ZIVO_SV_DM_3D_MODE_PARAM_LEN];
   zivo_sv_dm_3d_mode_param(param, new_state, bd_addr);
   if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_3D_MODE, sizeof(param), param,
-                                  (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_dm_send_3dtv_vsc_cmpl_cback) !=
+                                  zivo_sv_dm_send_3dtv_vsc_cmpl_cback) !=
       BTA_SUCCESS) {
     APPL_TRACE_ERROR("[3DTV]zivo_sv_dm_send_3dtv_vsc BTA_DmVendorSpecificCommand failed");
     zivo_sv_dm_3dtv_mode_refused();
@@ -233,7 +233,7 @@ tZIVO_STATUS zivo_sv_dm_3dtv_set_qlmr_mask_config(tZIVO_DM_SET_CONFIG *p_config)
     param[0] = 0;
     zivo_sv_dm_3d_timing_to_stream(param + 1, p_tx);
     if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_3D_TX_DATA, sizeof(param), param,
-                                    (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_dm_3dtv_tx_data_cmpl_cback) !=
+                                    zivo_sv_dm_3dtv_tx_data_cmpl_cback) !=
         BTA_SUCCESS)
       APPL_TRACE_ERROR("[3DTV]zivo_sv_dm_3dtv_set_qlmr_mask_config tx data not sent");
     if (mask & ZIVO_DM_3D_DATA_ONLY)
@@ -299,7 +299,7 @@ static tZIVO_STATUS zivo_sv_dm_3ds_send_vsc(UINT8 state) {
   UINT8 param[ZIVO_SV_DM_3D_MODE_PARAM_LEN];
   zivo_sv_dm_3d_mode_param(param, state, zero);
   return BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_3D_MODE, sizeof(param), param,
-                                     (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_dm_3ds_send_3dtv_vsc_cback);
+                                     zivo_sv_dm_3ds_send_3dtv_vsc_cback);
 }
 
 static void zivo_sv_dm_3ds_set_state(UINT8 state) {

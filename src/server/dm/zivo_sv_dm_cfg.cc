@@ -384,9 +384,9 @@ static void zivo_sv_dm_set_ble_adv_config(const tZIVO_DM_BLE_ADV_CONFIG *p) {
     zivo_sv_dm_cb.adv_data = p_data;
     if (p->is_scan_rsp == 1)
       BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data,
-                                (void *)zivo_sv_dm_free_ble_adv_config_cback);
+                                zivo_sv_dm_free_ble_adv_config_cback);
     else
-      BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, (void *)zivo_sv_dm_free_ble_adv_config_cback);
+      BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
   }
 }
 
@@ -395,7 +395,6 @@ static void zivo_sv_dm_set_multi_adv_cback(UINT8 event, UINT8 inst_id, void *, t
                    status);
 }
 
-/* The device manager calls a vendor command's completion with the command's result record. */
 static void zivo_sv_dm_check_vsc_cplt_param(tBTM_VSC_CMPL *p) {
   if (p != NULL && p->p_param_buf != NULL && p->param_len >= 1 && p->p_param_buf[0] != 0)
     APPL_TRACE_ERROR("zivo_sv_dm_check_vsc_cplt_param opcode:0x%x status:%d", p->opcode,
@@ -470,9 +469,8 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   }
   if (mask & (ZIVO_DM_CONFIG_VISIBILITY_MASK | ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK)) {
     UINT8 tbfc = zivo_sv_dm_cb.connectable ? 1 : 0;
-    if (BTA_DmVendorSpecificCommand(
-            ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
-            (tBTA_VENDOR_CMPL_CBACK *)(void *)zivo_sv_dm_check_vsc_cplt_param) != BTA_SUCCESS)
+    if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
+                                    zivo_sv_dm_check_vsc_cplt_param) != BTA_SUCCESS)
       APPL_TRACE_ERROR("zivo_sv_dm_set_config BTA_DmVendorSpecificCommand failed");
     UINT16 disc = (zivo_sv_dm_cb.discoverable ? BTM_GENERAL_DISCOVERABLE : 0) |
                   (zivo_sv_dm_cb.ble_discoverable ? BTM_BLE_GENERAL_DISCOVERABLE : 0);

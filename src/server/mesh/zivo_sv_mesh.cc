@@ -76,7 +76,7 @@ static void zivo_sv_mesh_send_btcx(UINT8 mode) {
   UINT8 params[4] = {0x30, 0x00, 0x64, mode};
   if (BTA_DmVendorSpecificCommand(
           ZIVO_MESH_BTCX_OPCODE, sizeof(params), params,
-          (tBTA_VENDOR_CMPL_CBACK *)(void *)zivo_sv_set_btcx_le_scan_cplt_param) != 0)
+          zivo_sv_set_btcx_le_scan_cplt_param) != 0)
     APPL_TRACE_ERROR("BTA_DmVendorSpecificCommand failed");
 }
 

@@ -316,8 +316,7 @@ static void zivo_sv_sec_report_active_links(void) {
 }
 
 /* The raw RSSI read's completion (stack task): a second signal-strength event. */
-static void zivo_sv_sec_read_rawrssi_cback(void *p) {
-  tBTM_VSC_CMPL *p_cmpl = (tBTM_VSC_CMPL *)p;
+static void zivo_sv_sec_read_rawrssi_cback(tBTM_VSC_CMPL *p_cmpl) {
   if (p_cmpl == NULL || p_cmpl->p_param_buf == NULL || p_cmpl->param_len < 4) {
     APPL_TRACE_ERROR("zivo_sv_sec_read_rawrssi_cback short answer");
     return;

@@ -337,7 +337,7 @@ static void zivo_sv_tm_vsc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     return;
   }
   if (BTA_DmVendorSpecificCommand(opcode, n, p + TM_VSC_DATA_OFF,
-                                  (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_tm_vsc_cback) != BTA_SUCCESS) {
+                                  zivo_sv_tm_vsc_cback) != BTA_SUCCESS) {
     /* Nothing went out, so no answer will free the marker: free it here. */
     tm_marker_answer(&zivo_sv_tm_cb.vsc_marker, ZIVO_TM_MSGID_VSC_CMD, tm_vsc_opcode(opcode));
     tm_status(tm_conn(client), ZIVO_TM_MSGID_VSC_CMD, ZIVO_TM_FAIL);
@@ -641,7 +641,7 @@ static void zivo_sv_tm_read_rawrssi_excback(void *p_param) {
   bdcpy(zivo_sv_tm_cb.raw_rssi_bd_addr, bd_addr);
   UINT8 param[2] = {(UINT8)handle, (UINT8)(handle >> 8)};
   if (BTA_DmVendorSpecificCommand(TM_RAWRSSI_VSC, sizeof(param), param,
-                                  (tBTA_VENDOR_CMPL_CBACK *)zivo_sv_tm_read_rawrssi_cback) !=
+                                  zivo_sv_tm_read_rawrssi_cback) !=
       BTA_SUCCESS) {
     tm_rawrssi_reply(tm_rawrssi_answer(), ZIVO_TM_FAIL, bd_addr, handle, 0);
   }
@@ -814,16 +814,17 @@ static tZIVO_CONN_ID tm_le_answer(void) {
   return tm_marker_answer(&zivo_sv_tm_cb.le_marker, ZIVO_TM_MSGID_LE_TEST_CMD, 0);
 }
 
-void zivo_sv_bta_tm_le_evt_hdlr(UINT8 *p) {
-  if (p == NULL)
+void zivo_sv_bta_tm_le_evt_hdlr(tBTM_VSC_CMPL *p_result) {
+  if (p_result == NULL || p_result->p_param_buf == NULL || p_result->param_len < 1)
     return;
   tZIVO_CONN_ID conn_id = tm_le_answer();
   if (conn_id == ZIVO_CONN_ID_NONE)
     return;
+  const UINT8 *p = p_result->p_param_buf;
   UINT8 status = p[0];
   UINT16 count = 0;
   /* Only LE Test End reports a packet count; the others return a status alone. */
-  if (status == 0 && zivo_sv_tm_cb.le_test == TM_LE_TEST_END)
+  if (status == 0 && zivo_sv_tm_cb.le_test == TM_LE_TEST_END && p_result->param_len >= 3)
     count = tm_get16(p + 1);
   tm_le_reply(conn_id, status, count);
 }
@@ -838,7 +839,7 @@ static BOOLEAN tm_send_le_cmd(UINT16 opcode, const UINT8 *p_params, UINT8 param_
   p_buf->layer_specific = 0;
   p_buf->offset = HCIC_CPLT_SLOT_SIZE;
   p_buf->len = (UINT16)(HCIC_PREAMBLE_SIZE + param_len);
-  hcic_set_cplt_cback(p_buf, (void *)zivo_sv_bta_tm_le_evt_hdlr);
+  hcic_set_vsc_cback(p_buf, zivo_sv_bta_tm_le_evt_hdlr);
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
   tm_put16(p, opcode);
   p[2] = param_len;
@@ -1028,7 +1029,7 @@ static void zivo_sv_tm_hci_register_excback(void *p_param) {
   p_buf->layer_specific = 0;
   p_buf->offset = HCIC_CPLT_SLOT_SIZE;
   p_buf->len = (UINT16)(HCIC_PREAMBLE_SIZE + len);
-  hcic_set_cplt_cback(p_buf, (void *)zivo_sv_tm_hci_cback);
+  hcic_set_vsc_cback(p_buf, zivo_sv_tm_hci_cback);
   memcpy((UINT8 *)(p_buf + 1) + p_buf->offset, c, HCIC_PREAMBLE_SIZE + len);
   GKI_freebuf(p_param);
   btu_hcif_send_cmd(TM_HCI_DIRECT_CTRL, p_buf);

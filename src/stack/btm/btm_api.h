@@ -41,13 +41,8 @@ typedef UINT8 tBTM_STATUS;
 /* Completion of an asynchronous request: a result record whose first byte is a status. */
 typedef void(tBTM_CMPL_CB)(void *p1);
 
-/* What the callback of a vendor-specific command receives. */
-typedef struct {
-  UINT16 opcode;
-  UINT16 param_len;
-  UINT8 *p_param_buf;
-} tBTM_VSC_CMPL;
-typedef void(tBTM_VSC_CMPL_CB)(tBTM_VSC_CMPL *p1);
+/* The callback of a vendor-specific command, tBTM_VSC_CMPL_CB, is declared with the command
+ * builders (stack/hcic/hcimsgs.h), which keep it in the command. */
 
 /* Synchronous link parameters reported with a SCO/eSCO connection. */
 typedef struct {

@@ -20,7 +20,7 @@ static const BT_OCTET16 btm_ble_zero_key = {0};
 
 /* Packs an LE Rand or LE Encrypt completion for the function the command carried. The
  * dispatcher turns a successful answer without its result bytes into a failure. */
-void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cplt_cback) {
+void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_RAND_ENC_CB *p_enc_cplt_cback) {
   if (p == NULL || p_enc_cplt_cback == NULL)
     return;
   tBTM_RAND_ENC params;
@@ -62,23 +62,21 @@ static void btm_ble_notify_local_key(UINT8 key_type) {
   memset(&keys, 0, sizeof(keys));
 }
 
-static void btm_ble_process_er2(void *p);
+static void btm_ble_process_er2(tBTM_RAND_ENC *p_rand);
 
-static void btm_ble_process_er(void *p) {
-  tBTM_RAND_ENC *p_rand = (tBTM_RAND_ENC *)p;
+static void btm_ble_process_er(tBTM_RAND_ENC *p_rand) {
   if (p_rand == NULL || p_rand->opcode != HCI_BLE_RAND) {
     BTM_TRACE_ERROR("Generating ER1 exception.");
     return;
   }
   btm_ble_mix_random(&btm_cb.devcb.er[0], p_rand->param_buf);
-  if (!btsnd_hcic_ble_rand((void *)btm_ble_process_er2)) {
+  if (!btsnd_hcic_ble_rand(btm_ble_process_er2)) {
     memset(btm_cb.devcb.er, 0, BT_OCTET16_LEN);
     BTM_TRACE_ERROR("Generating ER2 failed.");
   }
 }
 
-static void btm_ble_process_er2(void *p) {
-  tBTM_RAND_ENC *p_rand = (tBTM_RAND_ENC *)p;
+static void btm_ble_process_er2(tBTM_RAND_ENC *p_rand) {
   if (p_rand == NULL || p_rand->opcode != HCI_BLE_RAND) {
     BTM_TRACE_ERROR("Generating ER2 exception.");
     memset(btm_cb.devcb.er, 0, BT_OCTET16_LEN);
@@ -95,8 +93,7 @@ static BOOLEAN btm_ble_d1(UINT8 d, tSMP_ENC *p_out) {
   return SMP_Encrypt(btm_cb.devcb.id_keys.ir, BT_OCTET16_LEN, plain, BT_OCTET16_LEN, p_out);
 }
 
-static void btm_ble_process_ir2(void *p) {
-  tBTM_RAND_ENC *p_rand = (tBTM_RAND_ENC *)p;
+static void btm_ble_process_ir2(tBTM_RAND_ENC *p_rand) {
   tBTM_BLE_LOCAL_ID_KEYS *p_id = &btm_cb.devcb.id_keys;
   if (p_rand == NULL || p_rand->opcode != HCI_BLE_RAND) {
     memset(p_id, 0, sizeof(*p_id));
@@ -121,19 +118,18 @@ static void btm_ble_process_ir2(void *p) {
     memcpy(p_id->irk, output.param_buf, BT_OCTET16_LEN);
     btm_ble_notify_local_key(BTM_BLE_KEY_TYPE_ID);
     if (btm_cb.ble_ctr_cb.privacy_mode != BTM_PRIVACY_NONE)
-      btm_gen_resolvable_private_addr((void *)btm_gen_resolve_paddr_low);
+      btm_gen_resolvable_private_addr(btm_gen_resolve_paddr_low);
   }
   memset(&output, 0, sizeof(output));
-  if (!btsnd_hcic_ble_rand((void *)btm_ble_process_er))
+  if (!btsnd_hcic_ble_rand(btm_ble_process_er))
     BTM_TRACE_ERROR("Generating ER failed.");
 }
 
-static void btm_ble_process_ir(void *p) {
-  tBTM_RAND_ENC *p_rand = (tBTM_RAND_ENC *)p;
+static void btm_ble_process_ir(tBTM_RAND_ENC *p_rand) {
   if (p_rand == NULL || p_rand->opcode != HCI_BLE_RAND)
     return;
   btm_ble_mix_random(&btm_cb.devcb.id_keys.ir[0], p_rand->param_buf);
-  if (!btsnd_hcic_ble_rand((void *)btm_ble_process_ir2)) {
+  if (!btsnd_hcic_ble_rand(btm_ble_process_ir2)) {
     BTM_TRACE_ERROR("Generating IR2 failed.");
     memset(&btm_cb.devcb.id_keys, 0, sizeof(btm_cb.devcb.id_keys));
   }
@@ -141,7 +137,7 @@ static void btm_ble_process_ir(void *p) {
 
 void btm_ble_reset_id(void) {
   BTM_TRACE_EVENT("btm_ble_reset_id");
-  if (!btsnd_hcic_ble_rand((void *)btm_ble_process_ir))
+  if (!btsnd_hcic_ble_rand(btm_ble_process_ir))
     BTM_TRACE_ERROR("Generating IR failed.");
 }
 

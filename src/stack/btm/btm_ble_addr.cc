@@ -49,10 +49,6 @@ static BOOLEAN btm_ble_rec_has_irk(const tBTM_SEC_DEV_REC *p_dev_rec) {
 
 /* ---- The local address ---- */
 
-static void btm_gen_resolve_paddr_cback(void *p) {
-  btm_gen_resolve_paddr_low((tBTM_RAND_ENC *)p);
-}
-
 /* An attempt failed: the old address stays, and the next attempt comes soon. */
 static void btm_gen_resolve_paddr_failed(void) {
   BTM_TRACE_API("btm_gen_resolve_paddr_cmpl");
@@ -61,7 +57,7 @@ static void btm_gen_resolve_paddr_failed(void) {
                   BTM_BLE_PRIVATE_ADDR_RETRY);
 }
 
-void btm_gen_resolvable_private_addr(void *p_cmpl_cback) {
+void btm_gen_resolvable_private_addr(tBTM_RAND_ENC_CB *p_cmpl_cback) {
   BTM_TRACE_API("btm_gen_resolvable_private_addr");
   if (!btsnd_hcic_ble_rand(p_cmpl_cback))
     btm_gen_resolve_paddr_failed();
@@ -95,7 +91,7 @@ void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle) {
   if (btm_cb.ble_ctr_cb.addr_mgnt_cb.own_addr_type != BLE_ADDR_RANDOM)
     return;
   if (p_tle->param == 0)
-    btm_gen_resolvable_private_addr((void *)btm_gen_resolve_paddr_cback);
+    btm_gen_resolvable_private_addr(btm_gen_resolve_paddr_low);
   else if (btu_cb.p_vs_evt_hdlr)
     btu_cb.p_vs_evt_hdlr(BTU_VS_MULTI_ADV_REFRESH_RPA_EVT, (void *)p_tle->param);
 }
@@ -107,7 +103,7 @@ tBTM_STATUS BTM_BleConfigPrivacy(BOOLEAN privacy_mode) {
     return BTM_MODE_UNSUPPORTED;
   if (privacy_mode) {
     p_cb->addr_mgnt_cb.own_addr_type = BLE_ADDR_RANDOM;
-    btm_gen_resolvable_private_addr((void *)btm_gen_resolve_paddr_cback);
+    btm_gen_resolvable_private_addr(btm_gen_resolve_paddr_low);
     if (btu_cb.p_vs_evt_hdlr) {
       BOOLEAN on = TRUE;
       BTM_TRACE_DEBUG("BTM_BleConfigPrivacy send BTU_VS_MULTI_ADV_PRIVACY_EVT");

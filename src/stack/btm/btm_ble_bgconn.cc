@@ -139,7 +139,7 @@ BOOLEAN btm_update_dev_to_white_list(BOOLEAN to_add, BD_ADDR bd_addr, UINT8 attr
   if (p_cb->bg_conn_type == BTM_BLE_CONN_AUTO)
     btm_ble_start_auto_conn(TRUE);
   else if (p_cb->bg_conn_type == BTM_BLE_CONN_SELECTIVE)
-    btm_ble_start_select_conn(TRUE, (tBTM_BLE_SEL_CBACK *)p_cb->p_select_cback);
+    btm_ble_start_select_conn(TRUE, p_cb->p_select_cback);
   if (adv_used_wl)
     btm_ble_start_adv();
   /* A change that found no room in the queue is lost: the caller is told so. */
@@ -296,7 +296,7 @@ BOOLEAN btm_ble_start_select_conn(BOOLEAN start, tBTM_BLE_SEL_CBACK *p_select_cb
   if (p_cb->scan_activity & BTM_BLE_SELECT_SCAN)
     return TRUE;
   if (p_select_cback)
-    p_cb->p_select_cback = (void *)p_select_cback;
+    p_cb->p_select_cback = p_select_cback;
   if (p_cb->bg_dev_num == 0 || !btm_ble_bg_dev_unconnected() ||
       (p_cb->scan_activity & BTM_BLE_SCAN_ACTIVE_MASK))
     return TRUE;
@@ -369,7 +369,7 @@ BOOLEAN btm_ble_resume_bg_conn(void) {
   if (p_cb->bg_conn_type == BTM_BLE_CONN_AUTO)
     return btm_ble_start_auto_conn(TRUE);
   if (p_cb->bg_conn_type == BTM_BLE_CONN_SELECTIVE)
-    return btm_ble_start_select_conn(TRUE, (tBTM_BLE_SEL_CBACK *)p_cb->p_select_cback);
+    return btm_ble_start_select_conn(TRUE, p_cb->p_select_cback);
   return FALSE;
 }
 

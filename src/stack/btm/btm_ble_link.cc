@@ -287,13 +287,13 @@ void btm_ble_increment_sign_ctr(BD_ADDR bd_addr, BOOLEAN is_local) {
 void BTM_BleRegPhyCback(tBTM_BLE_PHY_CBACK *p_cback) {
   if (btm_cb.devcb.p_ble_phy_cback)
     BTM_TRACE_WARNING("Callback already registered, overwrite it");
-  btm_cb.devcb.p_ble_phy_cback = (void *)p_cback;
+  btm_cb.devcb.p_ble_phy_cback = p_cback;
 }
 
 void BTM_BleRegCback(tBTM_BLE_CBACK *p_cback) {
   if (btm_cb.devcb.p_ble_cback)
     BTM_TRACE_WARNING("Callback already registered, overwrite it");
-  btm_cb.devcb.p_ble_cback = (void *)p_cback;
+  btm_cb.devcb.p_ble_cback = p_cback;
 }
 
 tBTM_STATUS BTM_BleReadPhy(BD_ADDR remote_bda) {
@@ -331,7 +331,7 @@ tBTM_STATUS BTM_BleSetPhy(BD_ADDR remote_bda, UINT8 all_phys, UINT8 tx_phy, UINT
  * handle and the transmit and receive PHYs of the link. */
 static void btm_ble_phy_report(UINT8 *p, UINT16 evt_len, UINT8 event, const char *p_fail,
                                const char *p_unknown) {
-  tBTM_BLE_PHY_CBACK *p_cback = (tBTM_BLE_PHY_CBACK *)btm_cb.devcb.p_ble_phy_cback;
+  tBTM_BLE_PHY_CBACK *p_cback = btm_cb.devcb.p_ble_phy_cback;
   if (p_cback == NULL || evt_len < 1)
     return;
   tBTM_BLE_PHY_DATA data;
@@ -379,7 +379,7 @@ void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len) {
 
 void btm_ble_conn_param_update(BD_ADDR bd_addr, UINT8 status, UINT16 conn_interval,
                                UINT16 conn_latency, UINT16 conn_timeout) {
-  tBTM_BLE_CBACK *p_cback = (tBTM_BLE_CBACK *)btm_cb.devcb.p_ble_cback;
+  tBTM_BLE_CBACK *p_cback = btm_cb.devcb.p_ble_cback;
   if (p_cback == NULL) {
     BTM_TRACE_WARNING("btm ble callback not registered:%p", (void *)p_cback);
     return;

@@ -10,11 +10,11 @@
 
 void BTM_RegisterCoexCback(tBTM_COEX_CBACK *p_callback) {
   BTM_TRACE_API("BTM_RegisterCoexCback()");
-  btm_cb.devcb.p_coex_cback = (void *)p_callback;
+  btm_cb.devcb.p_coex_cback = p_callback;
 }
 
 static void btm_coex_report(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_params) {
-  tBTM_COEX_CBACK *p_cb = (tBTM_COEX_CBACK *)btm_cb.devcb.p_coex_cback;
+  tBTM_COEX_CBACK *p_cb = btm_cb.devcb.p_coex_cback;
   if (p_cb)
     p_cb(event, ctr_id, p_params);
 }

@@ -655,14 +655,15 @@ void btm_delete_stored_link_key_complete(UINT8 *p) {
 /* Vendor-specific commands and events. */
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                       tBTM_VSC_CMPL_CB *p_cb) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(param_len + 19));
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(
+      (UINT16)(sizeof(BT_HDR) + HCIC_CPLT_SLOT_SIZE + HCIC_PREAMBLE_SIZE + param_len));
   if (p_buf == NULL)
     return BTM_NO_RESOURCES;
-  btsnd_hcic_vendor_spec_cmd(p_buf, opcode, param_len, p_param_buf, (void *)p_cb);
+  btsnd_hcic_vendor_spec_cmd(p_buf, opcode, param_len, p_param_buf, p_cb);
   return p_cb ? BTM_CMD_STARTED : BTM_SUCCESS;
 }
 
-void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_CMPL_CB *p_vsc_cplt_cback) {
+void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_VSC_CMPL_CB *p_vsc_cplt_cback) {
   tBTM_VSC_CMPL vcs_cplt_params = {opcode, evt_len, p};
   if (p_vsc_cplt_cback)
     (*p_vsc_cplt_cback)(&vcs_cplt_params);
@@ -891,7 +892,7 @@ void btm_write_stored_link_key_complete(UINT8 *p) {
     p_cb(&result);
 }
 
-tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb) {
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_VSC_CMPL_CB *p_cb) {
   if (btu_cb.p_vs_evt_hdlr == NULL)
     return BTM_NO_RESOURCES;
   tBTU_SET_ADDR_PARAM param;

@@ -77,7 +77,7 @@ void btm_read_ble_resolving_list_size_complete(UINT8 *p, UINT16 evt_len);
 void btm_read_stored_link_key_complete(UINT8 *p);
 void btm_write_stored_link_key_complete(UINT8 *p);
 void btm_delete_stored_link_key_complete(UINT8 *p);
-void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_CMPL_CB *p_vsc_cplt_cback);
+void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_VSC_CMPL_CB *p_vsc_cplt_cback);
 void btm_read_link_policy_complete(UINT8 *p);
 void btm_read_tx_power_complete(UINT8 *p, BOOLEAN is_ble);
 void btm_read_link_quality_complete(UINT8 *p);
@@ -112,7 +112,7 @@ void btm_ble_remove_resolving_list_entry_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_clear_resolving_list_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_read_resolving_list_entry_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_create_ll_conn_complete(UINT8 status);
-void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cplt_cback);
+void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_RAND_ENC_CB *p_enc_cplt_cback);
 void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_pm_proc_cmd_status(UINT8 status);
@@ -220,9 +220,9 @@ typedef struct {
   tBTM_CMPL_CB *p_chg_link_key_cb;
   TIMER_LIST_ENT tx_power_timer;
   tBTM_CMPL_CB *p_tx_power_cmpl_cb;
-  void *p_coex_cback;
-  void *p_ble_cback;
-  void *p_ble_phy_cback;
+  tBTM_COEX_CBACK *p_coex_cback;
+  tBTM_BLE_CBACK *p_ble_cback;
+  tBTM_BLE_PHY_CBACK *p_ble_phy_cback;
   BD_ADDR local_addr;
   tBTM_VERSION_INFO local_version;
   DEV_CLASS dev_class;
@@ -468,7 +468,7 @@ typedef struct {
   BD_ADDR active_remote_addr;
   UINT8 active_remote_addr_type;
   BD_FEATURES peer_le_features;
-  void *p_rssi_cback;
+  tBTM_BLE_RSSI_CBACK *p_rssi_cback;
   UINT32 remote_vorp_feat;
 } tACL_CONN;
 
@@ -845,7 +845,7 @@ typedef struct {
   UINT8 bg_conn_type;
   tBTM_LE_BG_CONN_DEV bg_dev_list[BTM_BLE_MAX_BG_CONN_DEV_NUM];
   UINT8 bg_dev_num;
-  void *p_select_cback;
+  tBTM_BLE_SEL_CBACK *p_select_cback;
   UINT8 num_empty_filter;
   UINT8 max_filter_entries;
   UINT8 resolving_list_max_size;
@@ -1070,7 +1070,7 @@ UINT8 *BTM_ReadQlmrFeatures(void);
 tBTM_STATUS BTM_DeleteStoredLinkKey(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
 void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr);
 tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO *p_vers);
-tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+tBTM_STATUS BTM_SetLocalDeviceAddr(BD_ADDR bd_addr, tBTM_VSC_CMPL_CB *p_cb);
 
 /* btm_dev */
 tBTM_SEC_DEV_REC *btm_find_dev(const BD_ADDR bd_addr);
@@ -1207,16 +1207,10 @@ tBTM_STATUS btm_ble_read_remote_name(BD_ADDR remote_bda, tBTM_INQ_INFO *p_cur, t
 BOOLEAN btm_ble_cancel_remote_name(BD_ADDR remote_bda);
 
 /* LE private addresses */
-typedef struct {
-  UINT8 status;
-  UINT8 param_len;
-  UINT16 opcode;
-  UINT8 param_buf[BT_OCTET16_LEN];
-} tBTM_RAND_ENC;
 /* Eight random bytes of the controller XORed with eight of the kernel's into p_dst: what
  * crossed the HCI line alone does not give the value away. */
 void btm_ble_mix_random(UINT8 *p_dst, const UINT8 *p_rand);
-void btm_gen_resolvable_private_addr(void *p_cmpl_cback);
+void btm_gen_resolvable_private_addr(tBTM_RAND_ENC_CB *p_cmpl_cback);
 void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p);
 void btm_ble_raddr_timeout(TIMER_LIST_ENT *p_tle);
 void btm_ble_resolve_random_addr(BD_ADDR random_bda, tBTM_BLE_RESOLVE_CBACK *p_cback, void *p);

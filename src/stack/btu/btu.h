@@ -6,6 +6,7 @@
 #include "include/bt_trace.h"
 #include "include/bt_types.h"
 #include "include/gki_types.h"
+#include "stack/hcic/hcimsgs.h"
 
 /* Timer types of the stack task's lists (TIMER_LIST_ENT.event). */
 #define BTU_TTYPE_BTM_DEV_CTL 1
@@ -154,10 +155,11 @@ void btu_deregister_event_range(UINT16 range);
 /* HCI event dispatch and command queue. */
 void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg);
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);
-void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void *p_cplt_cback,
-                                   UINT8 ctr_id, BOOLEAN test_mode);
+void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len,
+                                   const tHCIC_CPLT_CBACK *p_cplt_cback, UINT8 ctr_id,
+                                   BOOLEAN test_mode);
 void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
-                                 void *p_vsc_status_cback, UINT8 controller_id);
+                                 tBTM_VSC_CMPL_CB *p_vsc_status_cback, UINT8 controller_id);
 void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_send_host_rdy_for_data(void);
 void btu_hcif_flush_cmd_queue(void);

@@ -91,10 +91,10 @@ static BT_HDR *hcif_make_copy(tHCI_CMD_CB *p_cb, BT_HDR *p_buf, UINT16 opcode) {
   return p_copy;
 }
 
-/* The function in a copy's completion slot, or NULL. */
-static void *hcif_copy_cback(BT_HDR *p_copy) {
+/* The functions in a copy's completion slot; none when the copy kept no slot. */
+static tHCIC_CPLT_CBACK hcif_copy_cback(BT_HDR *p_copy) {
   if (p_copy->offset != HCIC_CPLT_SLOT_SIZE)
-    return NULL;
+    return tHCIC_CPLT_CBACK{NULL, NULL};
   return hcic_get_cplt_cback(p_copy);
 }
 
@@ -213,8 +213,9 @@ void btu_hcif_flush_cmd_queue(void) {
 /* ---------------------------------------------------------------------------------------
  * Answers: Command Complete and Command Status to their receivers.
  */
-void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, void *p_cplt_cback,
-                                   UINT8 ctr_id, BOOLEAN test_mode) {
+void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len,
+                                   const tHCIC_CPLT_CBACK *p_cplt_cback, UINT8 ctr_id,
+                                   BOOLEAN test_mode) {
   UINT8 rp[HCI_MAX_EVT_PARAMS + 1];
   UINT16 len = evt_len > HCI_MAX_EVT_PARAMS ? HCI_MAX_EVT_PARAMS : evt_len;
   memset(rp, 0, sizeof(rp));
@@ -226,7 +227,9 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
     rp[0] = HCI_ERR_UNSPECIFIED;
   }
   UINT8 *p = rp;
-  tBTM_CMPL_CB *p_cb = (tBTM_CMPL_CB *)p_cplt_cback;
+  /* The answer's function, each through its own type; the answer goes to it once. */
+  tBTM_VSC_CMPL_CB *p_vsc = p_cplt_cback ? p_cplt_cback->p_vsc : NULL;
+  tBTM_RAND_ENC_CB *p_rand_enc = p_cplt_cback ? p_cplt_cback->p_rand_enc : NULL;
 
   switch (opcode) {
     case HCI_RESET:
@@ -394,7 +397,7 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
       if (p[0] == HCI_SUCCESS &&
           len < (opcode == HCI_BLE_RAND ? 1 + BT_OCTET8_LEN : 1 + BT_OCTET16_LEN))
         p[0] = HCI_ERR_UNSPECIFIED;
-      btm_ble_rand_enc_complete(p, opcode, p_cb);
+      btm_ble_rand_enc_complete(p, opcode, p_rand_enc);
       break;
     case HCI_BLE_READ_PHY:
       btm_ble_read_phy_complete(p, len);
@@ -407,22 +410,23 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len, v
     case HCI_BLE_TEST_END:
     case HCI_BLE_ENH_RECEIVER_TEST:
     case HCI_BLE_ENH_TRANSMITTER_TEST:
-      if (p_cb != NULL && !test_mode)
-        p_cb(p);
+      btm_vsc_complete(p, opcode, len, p_vsc);
+      p_vsc = NULL;
       break;
     default:
-      if (HCI_IS_VSC(opcode))
-        btm_vsc_complete(p, opcode, len, p_cb);
+      if (HCI_IS_VSC(opcode)) {
+        btm_vsc_complete(p, opcode, len, p_vsc);
+        p_vsc = NULL;
+      }
       break;
   }
-  if (test_mode && p_cplt_cback != NULL) {
-    tBTM_VSC_CMPL vsc = {opcode, len, p};
-    ((tBTM_VSC_CMPL_CB *)p_cplt_cback)(&vsc);
-  }
+  /* A command sent in test mode: its answer goes to the test's function as well. */
+  if (test_mode)
+    btm_vsc_complete(p, opcode, len, p_vsc);
 }
 
 void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
-                                 void *p_vsc_status_cback, UINT8 controller_id) {
+                                 tBTM_VSC_CMPL_CB *p_vsc_status_cback, UINT8 controller_id) {
   /* p_cmd points at the copy's parameter-length byte; the parameters follow. */
   UINT8 param_len = p_cmd ? p_cmd[0] : 0;
   UINT8 *p_param = p_cmd ? p_cmd + 1 : NULL;
@@ -519,28 +523,26 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
       break;
   }
   if (HCI_IS_VSC(opcode))
-    btm_vsc_complete(&status, opcode, 1, (tBTM_CMPL_CB *)p_vsc_status_cback);
+    btm_vsc_complete(&status, opcode, 1, p_vsc_status_cback);
 }
 
 static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 evt_len) {
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[controller_id];
   p_cb->cmd_window = p[0];
   UINT16 opcode = (UINT16)(p[1] | (p[2] << 8));
-  void *p_cplt_cback = NULL;
+  tHCIC_CPLT_CBACK cplt = {NULL, NULL};
   BOOLEAN test_mode = hcif_is_test_cmd(p_cb, opcode);
 
   if ((opcode != HCI_RESET && opcode != HCI_HOST_NUM_PACKETS_DONE && opcode != 0) || test_mode) {
     BT_HDR *p_copy = hcif_take_copy(p_cb, opcode);
     if (p_copy != NULL) {
-      if (hcif_is_slot_opcode(opcode))
-        p_cplt_cback = hcif_copy_cback(p_copy);
-      if (p_cplt_cback == NULL && test_mode)
-        p_cplt_cback = hcif_copy_cback(p_copy);
+      if (hcif_is_slot_opcode(opcode) || test_mode)
+        cplt = hcif_copy_cback(p_copy);
       GKI_freebuf(p_copy);
       hcif_guard_after_answer(p_cb);
     }
   }
-  btu_hcif_hdl_command_complete(opcode, p + 3, (UINT16)(evt_len - 3), p_cplt_cback, controller_id,
+  btu_hcif_hdl_command_complete(opcode, p + 3, (UINT16)(evt_len - 3), &cplt, controller_id,
                                 test_mode);
   if (test_mode)
     p_cb->test_mode_cmd = 0;
@@ -560,11 +562,11 @@ static void btu_hcif_command_status_evt(UINT8 controller_id, UINT8 *p) {
      * belong to another command, whose answer is still to come. */
     BT_HDR *p_copy = hcif_take_copy(p_cb, opcode);
     UINT8 *p_cmd = NULL;
-    void *p_cback = NULL;
+    tBTM_VSC_CMPL_CB *p_cback = NULL;
     if (p_copy != NULL) {
       p_cmd = hcif_cmd_ptr(p_copy) + 2;
       if (HCI_IS_VSC(opcode))
-        p_cback = hcif_copy_cback(p_copy);
+        p_cback = hcif_copy_cback(p_copy).p_vsc;
       hcif_guard_after_answer(p_cb);
     } else {
       BT_HDR *p_oldest = (BT_HDR *)GKI_getfirst(&p_cb->cmd_cmpl_q);
@@ -609,13 +611,11 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
     btu_hcif_hdl_command_status(opcode, HCI_ERR_UNSPECIFIED, p_cmd, NULL, controller_id);
   } else {
     BOOLEAN test_mode = hcif_is_test_cmd(p_cb, opcode);
-    void *p_cback = NULL;
-    if (HCI_IS_VSC(opcode) || opcode == HCI_BLE_ENCRYPT || opcode == HCI_BLE_RAND)
-      p_cback = hcif_copy_cback(p_copy);
-    if (p_cback == NULL && test_mode)
-      p_cback = hcif_copy_cback(p_copy);
+    tHCIC_CPLT_CBACK cplt = {NULL, NULL};
+    if (hcif_is_slot_opcode(opcode) || test_mode)
+      cplt = hcif_copy_cback(p_copy);
     UINT8 status = HCI_ERR_UNSPECIFIED;
-    btu_hcif_hdl_command_complete(opcode, &status, 1, p_cback, controller_id, test_mode);
+    btu_hcif_hdl_command_complete(opcode, &status, 1, &cplt, controller_id, test_mode);
     p_cb->test_mode_cmd = 0;
   }
   GKI_freebuf(p_copy);

@@ -78,6 +78,11 @@ BOOLEAN gatt_connect(BD_ADDR rem_bda, tGATT_TCB *p_tcb, tBT_TRANSPORT transport)
   if (gatt_get_ch_state(p_tcb) != GATT_CH_OPEN)
     gatt_set_ch_state(p_tcb, GATT_CH_CONN);
   if (transport == BT_TRANSPORT_LE) {
+    /* A peer the stack has never seen (no record, no inquiry entry) counts as BR/EDR; the
+     * caller named LE, so it is recorded as an LE device at its public address first and the
+     * link comes up over LE instead of paging. */
+    if (btm_find_dev(rem_bda) == NULL && BTM_InqDbRead(rem_bda) == NULL)
+      BTM_SecAddBleDevice(rem_bda, NULL, BT_DEVICE_TYPE_BLE, BLE_ADDR_PUBLIC);
     p_tcb->att_lcid = L2CAP_ATT_CID;
     ret = L2CA_ConnectFixedChnl(L2CAP_ATT_CID, rem_bda);
   } else {

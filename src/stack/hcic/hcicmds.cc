@@ -8,104 +8,64 @@
 #include "stack/hcic/hcic_int.h"
 #include "stack/hcic/hcimsgs.h"
 
-#define HCIC_SEND(p_buf) btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p_buf)
-
 /* A command without parameters. */
 BOOLEAN hcic_no_params(UINT16 opcode, UINT8 controller_id) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 0, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  btu_hcif_send_cmd(controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      opcode, 0, [](UINT8 *) {}, controller_id);
 }
 
 /* Commands whose only parameter is one byte, a handle, or an address. */
 BOOLEAN hcic_u8(UINT16 opcode, UINT8 v) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 1, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, v);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(opcode, 1, [&](UINT8 *p) { UINT8_TO_STREAM(p, v); });
 }
 
 BOOLEAN hcic_handle(UINT16 opcode, UINT16 handle, UINT8 controller_id) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  btu_hcif_send_cmd(controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      opcode, 2, [&](UINT8 *p) { UINT16_TO_STREAM(p, handle); }, controller_id);
 }
 
 static BOOLEAN hcic_handle_u16(UINT16 opcode, UINT16 handle, UINT16 v, UINT8 controller_id) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 4, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT16_TO_STREAM(p, v);
-  btu_hcif_send_cmd(controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      opcode, 4,
+      [&](UINT8 *p) {
+        UINT16_TO_STREAM(p, handle);
+        UINT16_TO_STREAM(p, v);
+      },
+      controller_id);
 }
 
 BOOLEAN hcic_handle_u8(UINT16 opcode, UINT16 handle, UINT8 v) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 3, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT8_TO_STREAM(p, v);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(opcode, 3, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT8_TO_STREAM(p, v);
+  });
 }
 
 BOOLEAN hcic_u16_u16(UINT16 opcode, UINT16 a, UINT16 b) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, 4, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, a);
-  UINT16_TO_STREAM(p, b);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(opcode, 4, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, a);
+    UINT16_TO_STREAM(p, b);
+  });
 }
 
 static BOOLEAN hcic_addr(UINT16 opcode, const UINT8 *bd_addr) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, BD_ADDR_LEN, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(opcode, BD_ADDR_LEN, [&](UINT8 *p) { BDADDR_TO_STREAM(p, bd_addr); });
 }
 
 static BOOLEAN hcic_addr_u8(UINT16 opcode, const UINT8 *bd_addr, UINT8 v) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, BD_ADDR_LEN + 1, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, v);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(opcode, BD_ADDR_LEN + 1, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, v);
+  });
 }
 
 /* Link control. */
 BOOLEAN btsnd_hcic_inquiry(const LAP inq_lap, UINT8 duration, UINT8 response_cnt) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_INQUIRY, 5, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  LAP_TO_STREAM(p, inq_lap);
-  UINT8_TO_STREAM(p, duration);
-  UINT8_TO_STREAM(p, response_cnt);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_INQUIRY, 5, [&](UINT8 *p) {
+    LAP_TO_STREAM(p, inq_lap);
+    UINT8_TO_STREAM(p, duration);
+    UINT8_TO_STREAM(p, response_cnt);
+  });
 }
 
 BOOLEAN btsnd_hcic_inq_cancel(void) {
@@ -114,17 +74,13 @@ BOOLEAN btsnd_hcic_inq_cancel(void) {
 
 BOOLEAN btsnd_hcic_per_inq_mode(UINT16 max_period, UINT16 min_period, const LAP inq_lap,
                                 UINT8 duration, UINT8 response_cnt) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_PERIODIC_INQUIRY_MODE, 9, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, max_period);
-  UINT16_TO_STREAM(p, min_period);
-  LAP_TO_STREAM(p, inq_lap);
-  UINT8_TO_STREAM(p, duration);
-  UINT8_TO_STREAM(p, response_cnt);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_PERIODIC_INQUIRY_MODE, 9, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, max_period);
+    UINT16_TO_STREAM(p, min_period);
+    LAP_TO_STREAM(p, inq_lap);
+    UINT8_TO_STREAM(p, duration);
+    UINT8_TO_STREAM(p, response_cnt);
+  });
 }
 
 BOOLEAN btsnd_hcic_exit_per_inq(void) {
@@ -133,16 +89,16 @@ BOOLEAN btsnd_hcic_exit_per_inq(void) {
 
 BOOLEAN btsnd_hcic_create_conn(BD_ADDR dest, UINT16 packet_types, UINT8 page_scan_rep_mode,
                                UINT8 page_scan_mode, UINT16 clock_offset, UINT8 allow_switch) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_CREATE_CONNECTION, 13, &p);
+  BT_HDR *p_buf = hcic_build(HCI_CREATE_CONNECTION, 13, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, dest);
+    UINT16_TO_STREAM(p, packet_types);
+    UINT8_TO_STREAM(p, page_scan_rep_mode);
+    UINT8_TO_STREAM(p, page_scan_mode);
+    UINT16_TO_STREAM(p, clock_offset);
+    UINT8_TO_STREAM(p, allow_switch);
+  });
   if (p_buf == NULL)
     return FALSE;
-  BDADDR_TO_STREAM(p, dest);
-  UINT16_TO_STREAM(p, packet_types);
-  UINT8_TO_STREAM(p, page_scan_rep_mode);
-  UINT8_TO_STREAM(p, page_scan_mode);
-  UINT16_TO_STREAM(p, clock_offset);
-  UINT8_TO_STREAM(p, allow_switch);
   btm_acl_paging(p_buf, dest);
   return TRUE;
 }
@@ -171,14 +127,10 @@ BOOLEAN btsnd_hcic_reject_conn(BD_ADDR dest, UINT8 reason) {
 }
 
 BOOLEAN btsnd_hcic_link_key_req_reply(BD_ADDR bd_addr, LINK_KEY link_key) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_LINK_KEY_REQUEST_REPLY, 22, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  ARRAY16_TO_STREAM(p, link_key);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_LINK_KEY_REQUEST_REPLY, 22, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    ARRAY16_TO_STREAM(p, link_key);
+  });
 }
 
 BOOLEAN btsnd_hcic_link_key_neg_reply(BD_ADDR bd_addr) {
@@ -186,17 +138,13 @@ BOOLEAN btsnd_hcic_link_key_neg_reply(BD_ADDR bd_addr) {
 }
 
 BOOLEAN btsnd_hcic_pin_code_req_reply(BD_ADDR bd_addr, UINT8 pin_code_len, PIN_CODE pin_code) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_PIN_CODE_REQUEST_REPLY, 23, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  if (pin_code_len > PIN_CODE_LEN)
-    pin_code_len = PIN_CODE_LEN;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, pin_code_len);
-  ARRAY_TO_STREAM(p, pin_code, pin_code_len); /* the rest of the 16 bytes stays zero */
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_PIN_CODE_REQUEST_REPLY, 23, [&](UINT8 *p) {
+    if (pin_code_len > PIN_CODE_LEN)
+      pin_code_len = PIN_CODE_LEN;
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, pin_code_len);
+    ARRAY_TO_STREAM(p, pin_code, pin_code_len); /* the rest of the 16 bytes stays zero */
+  });
 }
 
 BOOLEAN btsnd_hcic_pin_code_neg_reply(BD_ADDR bd_addr) {
@@ -225,14 +173,14 @@ BOOLEAN btsnd_hcic_master_link_key(BOOLEAN key_flag) {
 
 BOOLEAN btsnd_hcic_rmt_name_req(BD_ADDR bd_addr, UINT8 page_scan_rep_mode, UINT8 page_scan_mode,
                                 UINT16 clock_offset) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_RMT_NAME_REQUEST, 10, &p);
+  BT_HDR *p_buf = hcic_build(HCI_RMT_NAME_REQUEST, 10, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, page_scan_rep_mode);
+    UINT8_TO_STREAM(p, page_scan_mode);
+    UINT16_TO_STREAM(p, clock_offset);
+  });
   if (p_buf == NULL)
     return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, page_scan_rep_mode);
-  UINT8_TO_STREAM(p, page_scan_mode);
-  UINT16_TO_STREAM(p, clock_offset);
   btm_acl_paging(p_buf, bd_addr);
   return TRUE;
 }
@@ -263,36 +211,28 @@ BOOLEAN btsnd_hcic_read_lmp_handle(UINT16 handle) {
 
 BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
                                    UINT16 voice, UINT8 retrans_effort, UINT16 packet_types) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SETUP_ESCO_CONNECTION, 17, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT32_TO_STREAM(p, tx_bw);
-  UINT32_TO_STREAM(p, rx_bw);
-  UINT16_TO_STREAM(p, max_latency);
-  UINT16_TO_STREAM(p, voice);
-  UINT8_TO_STREAM(p, retrans_effort);
-  UINT16_TO_STREAM(p, packet_types);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SETUP_ESCO_CONNECTION, 17, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT32_TO_STREAM(p, tx_bw);
+    UINT32_TO_STREAM(p, rx_bw);
+    UINT16_TO_STREAM(p, max_latency);
+    UINT16_TO_STREAM(p, voice);
+    UINT8_TO_STREAM(p, retrans_effort);
+    UINT16_TO_STREAM(p, packet_types);
+  });
 }
 
 BOOLEAN btsnd_hcic_accept_esco_conn(BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
                                     UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_ACCEPT_ESCO_CONNECTION, 21, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT32_TO_STREAM(p, tx_bw);
-  UINT32_TO_STREAM(p, rx_bw);
-  UINT16_TO_STREAM(p, max_latency);
-  UINT16_TO_STREAM(p, content_fmt);
-  UINT8_TO_STREAM(p, retrans_effort);
-  UINT16_TO_STREAM(p, packet_types);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_ACCEPT_ESCO_CONNECTION, 21, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT32_TO_STREAM(p, tx_bw);
+    UINT32_TO_STREAM(p, rx_bw);
+    UINT16_TO_STREAM(p, max_latency);
+    UINT16_TO_STREAM(p, content_fmt);
+    UINT8_TO_STREAM(p, retrans_effort);
+    UINT16_TO_STREAM(p, packet_types);
+  });
 }
 
 BOOLEAN btsnd_hcic_reject_esco_conn(BD_ADDR bd_addr, UINT8 reason) {
@@ -301,30 +241,22 @@ BOOLEAN btsnd_hcic_reject_esco_conn(BD_ADDR bd_addr, UINT8 reason) {
 
 /* Link policy. */
 BOOLEAN btsnd_hcic_hold_mode(UINT16 handle, UINT16 max_hold_period, UINT16 min_hold_period) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_HOLD_MODE, 6, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT16_TO_STREAM(p, max_hold_period);
-  UINT16_TO_STREAM(p, min_hold_period);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_HOLD_MODE, 6, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT16_TO_STREAM(p, max_hold_period);
+    UINT16_TO_STREAM(p, min_hold_period);
+  });
 }
 
 BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period,
                               UINT16 sniff_attempt, UINT16 sniff_timeout) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SNIFF_MODE, 10, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT16_TO_STREAM(p, max_sniff_period);
-  UINT16_TO_STREAM(p, min_sniff_period);
-  UINT16_TO_STREAM(p, sniff_attempt);
-  UINT16_TO_STREAM(p, sniff_timeout);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SNIFF_MODE, 10, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT16_TO_STREAM(p, max_sniff_period);
+    UINT16_TO_STREAM(p, min_sniff_period);
+    UINT16_TO_STREAM(p, sniff_attempt);
+    UINT16_TO_STREAM(p, sniff_timeout);
+  });
 }
 
 BOOLEAN btsnd_hcic_exit_sniff_mode(UINT16 handle) {
@@ -333,15 +265,11 @@ BOOLEAN btsnd_hcic_exit_sniff_mode(UINT16 handle) {
 
 BOOLEAN btsnd_hcic_park_mode(UINT16 handle, UINT16 beacon_max_interval,
                              UINT16 beacon_min_interval) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_PARK_MODE, 6, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT16_TO_STREAM(p, beacon_max_interval);
-  UINT16_TO_STREAM(p, beacon_min_interval);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_PARK_MODE, 6, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT16_TO_STREAM(p, beacon_max_interval);
+    UINT16_TO_STREAM(p, beacon_min_interval);
+  });
 }
 
 BOOLEAN btsnd_hcic_exit_park_mode(UINT16 handle) {
@@ -350,19 +278,15 @@ BOOLEAN btsnd_hcic_exit_park_mode(UINT16 handle) {
 
 BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate,
                              UINT32 peak, UINT32 latency, UINT32 delay_var) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_QOS_SETUP, 20, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT8_TO_STREAM(p, flags);
-  UINT8_TO_STREAM(p, service_type);
-  UINT32_TO_STREAM(p, token_rate);
-  UINT32_TO_STREAM(p, peak);
-  UINT32_TO_STREAM(p, latency);
-  UINT32_TO_STREAM(p, delay_var);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_QOS_SETUP, 20, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT8_TO_STREAM(p, flags);
+    UINT8_TO_STREAM(p, service_type);
+    UINT32_TO_STREAM(p, token_rate);
+    UINT32_TO_STREAM(p, peak);
+    UINT32_TO_STREAM(p, latency);
+    UINT32_TO_STREAM(p, delay_var);
+  });
 }
 
 BOOLEAN btsnd_hcic_role_discovery(UINT16 handle) {
@@ -386,57 +310,40 @@ BOOLEAN btsnd_hcic_read_def_policy_set(void) {
 }
 
 BOOLEAN btsnd_hcic_write_def_policy_set(UINT16 settings) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_DEF_POLICY_SETTINGS, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, settings);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_DEF_POLICY_SETTINGS, 2,
+                  [&](UINT8 *p) { UINT16_TO_STREAM(p, settings); });
 }
 
 BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_direct,
                                       UINT8 service_type, UINT32 token_rate,
                                       UINT32 token_bucket_size, UINT32 peak, UINT32 latency) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_FLOW_SPECIFICATION, 21, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT8_TO_STREAM(p, flags);
-  UINT8_TO_STREAM(p, flow_direct);
-  UINT8_TO_STREAM(p, service_type);
-  UINT32_TO_STREAM(p, token_rate);
-  UINT32_TO_STREAM(p, token_bucket_size);
-  UINT32_TO_STREAM(p, peak);
-  UINT32_TO_STREAM(p, latency);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_FLOW_SPECIFICATION, 21, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT8_TO_STREAM(p, flags);
+    UINT8_TO_STREAM(p, flow_direct);
+    UINT8_TO_STREAM(p, service_type);
+    UINT32_TO_STREAM(p, token_rate);
+    UINT32_TO_STREAM(p, token_bucket_size);
+    UINT32_TO_STREAM(p, peak);
+    UINT32_TO_STREAM(p, latency);
+  });
 }
 
 BOOLEAN btsnd_hcic_sniff_sub_rate(UINT16 handle, UINT16 max_lat, UINT16 min_remote_lat,
                                   UINT16 min_local_lat) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SNIFF_SUB_RATE, 8, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, handle);
-  UINT16_TO_STREAM(p, max_lat);
-  UINT16_TO_STREAM(p, min_remote_lat);
-  UINT16_TO_STREAM(p, min_local_lat);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SNIFF_SUB_RATE, 8, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, handle);
+    UINT16_TO_STREAM(p, max_lat);
+    UINT16_TO_STREAM(p, min_remote_lat);
+    UINT16_TO_STREAM(p, min_local_lat);
+  });
 }
 
 /* Controller and baseband. */
 static BOOLEAN hcic_event_mask(UINT16 opcode, UINT8 local_controller_id, BT_EVENT_MASK event_mask) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(opcode, BT_EVENT_MASK_LEN, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  ARRAY8_TO_STREAM(p, event_mask);
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      opcode, BT_EVENT_MASK_LEN, [&](UINT8 *p) { ARRAY8_TO_STREAM(p, event_mask); },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_event_mask(UINT8 local_controller_id, BT_EVENT_MASK event_mask) {
@@ -459,19 +366,11 @@ BOOLEAN btsnd_hcic_reset(UINT8 local_controller_id) {
 
 BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, UINT8 *filt_cond,
                                     UINT8 filt_cond_len) {
-  UINT8 *p;
-  BT_HDR *p_buf;
-  if (filt_type == 0) {
-    p_buf = hcic_new_cmd(HCI_SET_EVENT_FILTER, 1, &p);
-    if (p_buf == NULL)
-      return FALSE;
-    UINT8_TO_STREAM(p, 0);
-  } else {
-    if (filt_cond == NULL)
-      filt_cond_len = 0;
-    p_buf = hcic_new_cmd(HCI_SET_EVENT_FILTER, (UINT8)(2 + filt_cond_len), &p);
-    if (p_buf == NULL)
-      return FALSE;
+  if (filt_type == 0)
+    return hcic_u8(HCI_SET_EVENT_FILTER, 0);
+  if (filt_cond == NULL)
+    filt_cond_len = 0;
+  return hcic_cmd(HCI_SET_EVENT_FILTER, (UINT8)(2 + filt_cond_len), [&](UINT8 *p) {
     UINT8_TO_STREAM(p, filt_type);
     UINT8_TO_STREAM(p, filt_cond_type);
     UINT8 done = 0;
@@ -484,9 +383,7 @@ BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, UINT8
       done = BD_ADDR_LEN;
     }
     ARRAY_TO_STREAM(p, filt_cond + done, filt_cond_len - done);
-  }
-  HCIC_SEND(p_buf);
-  return TRUE;
+  });
 }
 
 BOOLEAN btsnd_hcic_flush(UINT8 local_controller_id, UINT16 handle) {
@@ -510,18 +407,14 @@ BOOLEAN btsnd_hcic_read_stored_key(BD_ADDR bd_addr, BOOLEAN read_all_flag) {
 BOOLEAN btsnd_hcic_write_stored_key(UINT8 num_keys, BD_ADDR *bd_addr, LINK_KEY *link_key) {
   if (num_keys > HCI_MAX_NUM_OF_LINK_KEYS_PER_CMMD)
     num_keys = HCI_MAX_NUM_OF_LINK_KEYS_PER_CMMD;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_STORED_LINK_KEY,
-                               (UINT8)(1 + num_keys * (BD_ADDR_LEN + LINK_KEY_LEN)), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, num_keys);
-  for (int i = 0; i < num_keys; i++) {
-    BDADDR_TO_STREAM(p, bd_addr[i]);
-    ARRAY16_TO_STREAM(p, link_key[i]);
-  }
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_STORED_LINK_KEY, (UINT8)(1 + num_keys * (BD_ADDR_LEN + LINK_KEY_LEN)),
+                  [&](UINT8 *p) {
+                    UINT8_TO_STREAM(p, num_keys);
+                    for (int i = 0; i < num_keys; i++) {
+                      BDADDR_TO_STREAM(p, bd_addr[i]);
+                      ARRAY16_TO_STREAM(p, link_key[i]);
+                    }
+                  });
 }
 
 BOOLEAN btsnd_hcic_delete_stored_key(BD_ADDR bd_addr, BOOLEAN delete_all_flag) {
@@ -529,15 +422,11 @@ BOOLEAN btsnd_hcic_delete_stored_key(BD_ADDR bd_addr, BOOLEAN delete_all_flag) {
 }
 
 BOOLEAN btsnd_hcic_change_name(const UINT8 *name) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_CHANGE_LOCAL_NAME, BD_NAME_LEN, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  /* The name with its terminator, cut at 248 bytes; the rest stays zero. */
-  size_t len = strnlen((const char *)name, BD_NAME_LEN);
-  memcpy(p, name, len);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_CHANGE_LOCAL_NAME, BD_NAME_LEN, [&](UINT8 *p) {
+    /* The name with its terminator, cut at 248 bytes; the rest stays zero. */
+    size_t len = strnlen((const char *)name, BD_NAME_LEN);
+    memcpy(p, name, len);
+  });
 }
 
 BOOLEAN btsnd_hcic_read_name(void) {
@@ -549,13 +438,9 @@ BOOLEAN btsnd_hcic_read_conn_acc_tout(UINT8 local_controller_id) {
 }
 
 BOOLEAN btsnd_hcic_write_conn_acc_tout(UINT8 local_controller_id, UINT16 timeout) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_CONN_ACCEPT_TOUT, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, timeout);
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_WRITE_CONN_ACCEPT_TOUT, 2, [&](UINT8 *p) { UINT16_TO_STREAM(p, timeout); },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_read_page_tout(void) {
@@ -563,13 +448,7 @@ BOOLEAN btsnd_hcic_read_page_tout(void) {
 }
 
 BOOLEAN btsnd_hcic_write_page_tout(UINT16 timeout) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_PAGE_TOUT, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, timeout);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_PAGE_TOUT, 2, [&](UINT8 *p) { UINT16_TO_STREAM(p, timeout); });
 }
 
 BOOLEAN btsnd_hcic_read_scan_enable(void) {
@@ -611,13 +490,8 @@ BOOLEAN btsnd_hcic_read_dev_class(void) {
 }
 
 BOOLEAN btsnd_hcic_write_dev_class(DEV_CLASS dev_class) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_CLASS_OF_DEVICE, DEV_CLASS_LEN, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  DEVCLASS_TO_STREAM(p, dev_class);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_CLASS_OF_DEVICE, DEV_CLASS_LEN,
+                  [&](UINT8 *p) { DEVCLASS_TO_STREAM(p, dev_class); });
 }
 
 BOOLEAN btsnd_hcic_read_voice_settings(void) {
@@ -625,13 +499,7 @@ BOOLEAN btsnd_hcic_read_voice_settings(void) {
 }
 
 BOOLEAN btsnd_hcic_write_voice_settings(UINT16 flags) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_VOICE_SETTINGS, 2, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, flags);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_VOICE_SETTINGS, 2, [&](UINT8 *p) { UINT16_TO_STREAM(p, flags); });
 }
 
 BOOLEAN btsnd_hcic_read_auto_flush_tout(UINT16 handle) {
@@ -671,33 +539,25 @@ BOOLEAN btsnd_hcic_set_host_flow_ctrl(UINT8 value) {
 
 BOOLEAN btsnd_hcic_set_host_buf_size(UINT16 acl_len, UINT8 sco_len, UINT16 acl_num,
                                      UINT16 sco_num) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_HOST_BUFFER_SIZE, 7, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, acl_len);
-  UINT8_TO_STREAM(p, sco_len);
-  UINT16_TO_STREAM(p, acl_num);
-  UINT16_TO_STREAM(p, sco_num);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_HOST_BUFFER_SIZE, 7, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, acl_len);
+    UINT8_TO_STREAM(p, sco_len);
+    UINT16_TO_STREAM(p, acl_num);
+    UINT16_TO_STREAM(p, sco_num);
+  });
 }
 
 BOOLEAN btsnd_hcic_host_num_xmitted_pkts(UINT8 num_handles, UINT16 *handle, UINT16 *num_pkts) {
   /* At most 63 handles fit the parameter length byte. */
   if (num_handles > 63)
     num_handles = 63;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_HOST_NUM_PACKETS_DONE, (UINT8)(1 + num_handles * 4), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, num_handles);
-  for (int i = 0; i < num_handles; i++) {
-    UINT16_TO_STREAM(p, handle[i]);
-    UINT16_TO_STREAM(p, num_pkts[i]);
-  }
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_HOST_NUM_PACKETS_DONE, (UINT8)(1 + num_handles * 4), [&](UINT8 *p) {
+    UINT8_TO_STREAM(p, num_handles);
+    for (int i = 0; i < num_handles; i++) {
+      UINT16_TO_STREAM(p, handle[i]);
+      UINT16_TO_STREAM(p, num_pkts[i]);
+    }
+  });
 }
 
 BOOLEAN btsnd_hcic_read_link_super_tout(UINT8 local_controller_id, UINT16 handle) {
@@ -719,15 +579,11 @@ BOOLEAN btsnd_hcic_write_cur_iac_lap(UINT8 num_cur_iac, LAP *const iac_lap) {
   /* At most 84 LAPs fit the parameter length byte. */
   if (num_cur_iac > 84)
     num_cur_iac = 84;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_CURRENT_IAC_LAP, (UINT8)(1 + num_cur_iac * LAP_LEN), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, num_cur_iac);
-  for (int i = 0; i < num_cur_iac; i++)
-    LAP_TO_STREAM(p, iac_lap[i]);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_CURRENT_IAC_LAP, (UINT8)(1 + num_cur_iac * LAP_LEN), [&](UINT8 *p) {
+    UINT8_TO_STREAM(p, num_cur_iac);
+    for (int i = 0; i < num_cur_iac; i++)
+      LAP_TO_STREAM(p, iac_lap[i]);
+  });
 }
 
 BOOLEAN btsnd_hcic_read_page_scan_per(void) {
@@ -754,7 +610,7 @@ void btsnd_hcic_write_ext_inquiry_response(void *buffer, UINT8 fec_req) {
   UINT16_TO_STREAM(p, HCI_WRITE_EXT_INQ_RESPONSE);
   UINT8_TO_STREAM(p, 1 + HCI_EXT_INQ_RESPONSE_LEN);
   UINT8_TO_STREAM(p, fec_req);
-  HCIC_SEND(p_buf);
+  hcic_queue(p_buf);
 }
 
 BOOLEAN btsnd_hcic_write_simple_pairing_mode(UINT8 mode) {
@@ -769,16 +625,12 @@ BOOLEAN btsnd_hcic_write_simp_pair_debug_mode(UINT8 debug_mode) {
 
 BOOLEAN btsnd_hcic_io_cap_req_reply(BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present,
                                     UINT8 auth_req) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_IO_CAPABILITY_REQUEST_REPLY, 9, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, capability);
-  UINT8_TO_STREAM(p, oob_present);
-  UINT8_TO_STREAM(p, auth_req);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_IO_CAPABILITY_REQUEST_REPLY, 9, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, capability);
+    UINT8_TO_STREAM(p, oob_present);
+    UINT8_TO_STREAM(p, auth_req);
+  });
 }
 
 BOOLEAN btsnd_hcic_io_cap_req_neg_reply(BD_ADDR bd_addr, UINT8 err_code) {
@@ -787,18 +639,17 @@ BOOLEAN btsnd_hcic_io_cap_req_neg_reply(BD_ADDR bd_addr, UINT8 err_code) {
 
 /* Coexistence (MWS). */
 BOOLEAN btsnd_hcic_set_mws_chann_param(UINT8 local_controller_id, tHCI_SET_MWS_CHAN_CMD_PARAMS *c) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_MWS_CHANNEL_PARAMETERS, 10, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, c->channel_enable);
-  UINT16_TO_STREAM(p, c->rx_center_frequency);
-  UINT16_TO_STREAM(p, c->tx_center_frequency);
-  UINT16_TO_STREAM(p, c->rx_channel_bandwidth);
-  UINT16_TO_STREAM(p, c->tx_channel_bandwidth);
-  UINT8_TO_STREAM(p, c->channel_type);
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_MWS_CHANNEL_PARAMETERS, 10,
+      [&](UINT8 *p) {
+        UINT8_TO_STREAM(p, c->channel_enable);
+        UINT16_TO_STREAM(p, c->rx_center_frequency);
+        UINT16_TO_STREAM(p, c->tx_center_frequency);
+        UINT16_TO_STREAM(p, c->rx_channel_bandwidth);
+        UINT16_TO_STREAM(p, c->tx_channel_bandwidth);
+        UINT8_TO_STREAM(p, c->channel_type);
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_ext_frame_config(UINT8 local_controller_id,
@@ -806,60 +657,57 @@ BOOLEAN btsnd_hcic_set_ext_frame_config(UINT8 local_controller_id,
   UINT8 n = c->ext_num_periods;
   if (n > HCI_MAX_MWS_EXT_FRAME_PERIODS)
     n = HCI_MAX_MWS_EXT_FRAME_PERIODS;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_EXTERNAL_FRAME_CONFIGURATION, (UINT8)(7 + 3 * n), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, c->ext_frame_duration);
-  UINT16_TO_STREAM(p, c->ext_frame_sync_assert_offset);
-  UINT16_TO_STREAM(p, c->ext_frame_sync_assert_jitter);
-  UINT8_TO_STREAM(p, n);
-  for (int i = 0; i < n; i++) {
-    UINT16_TO_STREAM(p, c->duration_array[i]);
-    UINT8_TO_STREAM(p, c->type_array[i]);
-  }
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_EXTERNAL_FRAME_CONFIGURATION, (UINT8)(7 + 3 * n),
+      [&](UINT8 *p) {
+        UINT16_TO_STREAM(p, c->ext_frame_duration);
+        UINT16_TO_STREAM(p, c->ext_frame_sync_assert_offset);
+        UINT16_TO_STREAM(p, c->ext_frame_sync_assert_jitter);
+        UINT8_TO_STREAM(p, n);
+        for (int i = 0; i < n; i++) {
+          UINT16_TO_STREAM(p, c->duration_array[i]);
+          UINT8_TO_STREAM(p, c->type_array[i]);
+        }
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_mws_signaling(UINT8 local_controller_id,
                                      tHCI_SET_MWS_SIGNALING_CMD_PARAMS *c) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_MWS_SIGNALING, 30, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  const UINT16 v[15] = {c->rx_assert_offset,
-                        c->rx_assert_jitter,
-                        c->rx_deassert_offset,
-                        c->rx_deassert_jitter,
-                        c->tx_assert_offset,
-                        c->tx_assert_jitter,
-                        c->tx_deassert_offset,
-                        c->tx_deassert_jitter,
-                        c->pattern_assert_offset,
-                        c->pattern_assert_jitter,
-                        c->inactivity_duration_assert_offset,
-                        c->inactivity_duration_assert_jitter,
-                        c->scan_frequency_assert_offset,
-                        c->scan_frequency_assert_jitter,
-                        c->priority_assert_offset_request};
-  for (int i = 0; i < 15; i++)
-    UINT16_TO_STREAM(p, v[i]);
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_MWS_SIGNALING, 30,
+      [&](UINT8 *p) {
+        const UINT16 v[15] = {c->rx_assert_offset,
+                              c->rx_assert_jitter,
+                              c->rx_deassert_offset,
+                              c->rx_deassert_jitter,
+                              c->tx_assert_offset,
+                              c->tx_assert_jitter,
+                              c->tx_deassert_offset,
+                              c->tx_deassert_jitter,
+                              c->pattern_assert_offset,
+                              c->pattern_assert_jitter,
+                              c->inactivity_duration_assert_offset,
+                              c->inactivity_duration_assert_jitter,
+                              c->scan_frequency_assert_offset,
+                              c->scan_frequency_assert_jitter,
+                              c->priority_assert_offset_request};
+        for (int i = 0; i < 15; i++)
+          UINT16_TO_STREAM(p, v[i]);
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_mws_trans_layer(UINT8 local_controller_id,
                                        tHCI_SET_MWS_TRANSP_LAYER_CMD_PARAMS *c) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_MWS_TRANSPORT_LAYER, 9, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, c->transport_layer);
-  UINT32_TO_STREAM(p, c->to_MWS_baud_rate);
-  UINT32_TO_STREAM(p, c->from_MWS_baud_rate);
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_MWS_TRANSPORT_LAYER, 9,
+      [&](UINT8 *p) {
+        UINT8_TO_STREAM(p, c->transport_layer);
+        UINT32_TO_STREAM(p, c->to_MWS_baud_rate);
+        UINT32_TO_STREAM(p, c->from_MWS_baud_rate);
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_mws_scan_freq_table(UINT8 local_controller_id,
@@ -867,17 +715,16 @@ BOOLEAN btsnd_hcic_set_mws_scan_freq_table(UINT8 local_controller_id,
   UINT8 n = c->num_scan_frequencies;
   if (n > HCI_MAX_MWS_SCAN_FREQS)
     n = HCI_MAX_MWS_SCAN_FREQS;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_MWS_SCAN_FREQUENCY_TABLE, (UINT8)(1 + 4 * n), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, n);
-  for (int i = 0; i < n; i++) {
-    UINT16_TO_STREAM(p, c->scan_frequency_low[i]);
-    UINT16_TO_STREAM(p, c->scan_frequency_high[i]);
-  }
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_MWS_SCAN_FREQUENCY_TABLE, (UINT8)(1 + 4 * n),
+      [&](UINT8 *p) {
+        UINT8_TO_STREAM(p, n);
+        for (int i = 0; i < n; i++) {
+          UINT16_TO_STREAM(p, c->scan_frequency_low[i]);
+          UINT16_TO_STREAM(p, c->scan_frequency_high[i]);
+        }
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_set_mws_pattern_config(UINT8 local_controller_id,
@@ -885,18 +732,17 @@ BOOLEAN btsnd_hcic_set_mws_pattern_config(UINT8 local_controller_id,
   UINT8 n = c->pattern_num_intervals;
   if (n > HCI_MAX_MWS_PATTERN_INTERVALS)
     n = HCI_MAX_MWS_PATTERN_INTERVALS;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_MWS_PATTERN_CONFIGURATION, (UINT8)(2 + 3 * n), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, c->pattern_index);
-  UINT8_TO_STREAM(p, n);
-  for (int i = 0; i < n; i++) {
-    UINT16_TO_STREAM(p, c->pattern_interval_duration[i]);
-    UINT8_TO_STREAM(p, c->pattern_interval_type[i]);
-  }
-  btu_hcif_send_cmd(local_controller_id, p_buf);
-  return TRUE;
+  return hcic_cmd(
+      HCI_SET_MWS_PATTERN_CONFIGURATION, (UINT8)(2 + 3 * n),
+      [&](UINT8 *p) {
+        UINT8_TO_STREAM(p, c->pattern_index);
+        UINT8_TO_STREAM(p, n);
+        for (int i = 0; i < n; i++) {
+          UINT16_TO_STREAM(p, c->pattern_interval_duration[i]);
+          UINT8_TO_STREAM(p, c->pattern_interval_type[i]);
+        }
+      },
+      local_controller_id);
 }
 
 BOOLEAN btsnd_hcic_get_mws_trans_layer_config(UINT8 local_controller_id) {
@@ -913,14 +759,10 @@ BOOLEAN btsnd_hcic_user_conf_reply(BD_ADDR bd_addr, BOOLEAN is_yes) {
 }
 
 BOOLEAN btsnd_hcic_user_passkey_reply(BD_ADDR bd_addr, UINT32 value) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_USER_PASSKEY_REQ_REPLY, 10, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT32_TO_STREAM(p, value);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_USER_PASSKEY_REQ_REPLY, 10, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT32_TO_STREAM(p, value);
+  });
 }
 
 BOOLEAN btsnd_hcic_user_passkey_neg_reply(BD_ADDR bd_addr) {
@@ -928,15 +770,11 @@ BOOLEAN btsnd_hcic_user_passkey_neg_reply(BD_ADDR bd_addr) {
 }
 
 BOOLEAN btsnd_hcic_rem_oob_reply(BD_ADDR bd_addr, UINT8 *p_c, UINT8 *p_r) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_REM_OOB_DATA_REQ_REPLY, 38, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  ARRAY16_TO_STREAM(p, p_c);
-  ARRAY16_TO_STREAM(p, p_r);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_REM_OOB_DATA_REQ_REPLY, 38, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    ARRAY16_TO_STREAM(p, p_c);
+    ARRAY16_TO_STREAM(p, p_r);
+  });
 }
 
 BOOLEAN btsnd_hcic_rem_oob_neg_reply(BD_ADDR bd_addr) {
@@ -1027,25 +865,17 @@ static void hcic_enh_esco_params(UINT8 *p, const tHCI_ENH_ESCO_PARAMS *e) {
 }
 
 BOOLEAN btsnd_hcic_enh_set_syn_conn(UINT16 conn_handle, tHCI_ENH_ESCO_PARAMS *p_parms) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_ENH_SETUP_ESCO_CONNECTION, 59, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, conn_handle);
-  hcic_enh_esco_params(p, p_parms);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_ENH_SETUP_ESCO_CONNECTION, 59, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, conn_handle);
+    hcic_enh_esco_params(p, p_parms);
+  });
 }
 
 BOOLEAN btsnd_hcic_enh_acc_syn_conn(BD_ADDR bd_addr, tHCI_ENH_ESCO_PARAMS *p_parms) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_ENH_ACCEPT_ESCO_CONNECTION, 63, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  hcic_enh_esco_params(p, p_parms);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_ENH_ACCEPT_ESCO_CONNECTION, 63, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    hcic_enh_esco_params(p, p_parms);
+  });
 }
 
 BOOLEAN btsnd_hcic_read_fail_contact_count(UINT8 local_controller_id, UINT16 handle) {
@@ -1080,28 +910,19 @@ BOOLEAN btsnd_hcic_read_afh_channel_assessment_mode(void) {
 
 /* AFH: a map of 79 channels, bit n of byte n/8 for channel n. */
 BOOLEAN btsnd_hcic_set_afh_channels(UINT8 first, UINT8 last) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_AFH_CHANNELS, 10, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  memset(p, 0xFF, 9);
-  p[9] = 0x7F;
-  if (last <= 78 && first <= last) {
-    for (int ch = first; ch <= last; ch++)
-      p[ch / 8] = (UINT8)(p[ch / 8] & ~(1u << (ch % 8)));
-  }
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SET_AFH_CHANNELS, 10, [&](UINT8 *p) {
+    memset(p, 0xFF, 9);
+    p[9] = 0x7F;
+    if (last <= 78 && first <= last) {
+      for (int ch = first; ch <= last; ch++)
+        p[ch / 8] = (UINT8)(p[ch / 8] & ~(1u << (ch % 8)));
+    }
+  });
 }
 
 BOOLEAN btsnd_hcic_set_afh_host_channel_class(UINT8 *p_afhchannelmap) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_AFH_CHANNELS, 10, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  ARRAY_TO_STREAM(p, p_afhchannelmap, 10);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SET_AFH_CHANNELS, 10,
+                  [&](UINT8 *p) { ARRAY_TO_STREAM(p, p_afhchannelmap, 10); });
 }
 
 BOOLEAN btsnd_hcic_read_afh_channel_map(UINT16 handle) {
@@ -1136,29 +957,21 @@ BOOLEAN btsnd_hcic_nop(void) {
 
 BOOLEAN btsnd_hcic_set_trig_clock_cap(UINT16 conn_handle, UINT8 enable, UINT8 which_clock,
                                       UINT8 lpo_allowed, UINT8 num_events_to_filter) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_TRIGGERED_CLOCK_CAPTURE, 6, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, conn_handle);
-  UINT8_TO_STREAM(p, enable);
-  UINT8_TO_STREAM(p, which_clock);
-  UINT8_TO_STREAM(p, lpo_allowed);
-  UINT8_TO_STREAM(p, num_events_to_filter);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SET_TRIGGERED_CLOCK_CAPTURE, 6, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, conn_handle);
+    UINT8_TO_STREAM(p, enable);
+    UINT8_TO_STREAM(p, which_clock);
+    UINT8_TO_STREAM(p, lpo_allowed);
+    UINT8_TO_STREAM(p, num_events_to_filter);
+  });
 }
 
 BOOLEAN btsnd_hcic_truncated_page(BD_ADDR bd_addr, UINT8 page_scan_rep_mode, UINT16 clock_offset) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_TRUNCATED_PAGE, 9, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, page_scan_rep_mode);
-  UINT16_TO_STREAM(p, clock_offset);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_TRUNCATED_PAGE, 9, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, page_scan_rep_mode);
+    UINT16_TO_STREAM(p, clock_offset);
+  });
 }
 
 BOOLEAN btsnd_hcic_truncated_page_cancel(BD_ADDR bd_addr) {
@@ -1179,60 +992,48 @@ BOOLEAN btsnd_hcic_write_clb_data(UINT8 lt_addr, UINT8 fragment, UINT8 data_len,
     data_len = 255 - 3;
   if (p_data == NULL)
     data_len = 0;
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_CLB_DATA, (UINT8)(3 + data_len), &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, lt_addr);
-  UINT8_TO_STREAM(p, fragment);
-  UINT8_TO_STREAM(p, data_len);
-  ARRAY_TO_STREAM(p, p_data, data_len);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_CLB_DATA, (UINT8)(3 + data_len), [&](UINT8 *p) {
+    UINT8_TO_STREAM(p, lt_addr);
+    UINT8_TO_STREAM(p, fragment);
+    UINT8_TO_STREAM(p, data_len);
+    ARRAY_TO_STREAM(p, p_data, data_len);
+  });
 }
 
 BOOLEAN btsnd_hcic_receive_clb(BD_ADDR bd_addr, UINT8 enable, UINT8 lt_addr, UINT16 interval,
                                UINT32 clock_offset, UINT32 next_clb_clock, UINT16 timeout,
                                UINT8 remote_timing_accuracy, UINT8 skip, UINT16 packet_type,
                                UINT8 *p_afhchannelmap) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_RECEIVE_CLB, 34, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, enable);
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT8_TO_STREAM(p, lt_addr);
-  UINT16_TO_STREAM(p, interval);
-  UINT32_TO_STREAM(p, clock_offset);
-  UINT32_TO_STREAM(p, next_clb_clock);
-  UINT16_TO_STREAM(p, timeout);
-  UINT8_TO_STREAM(p, remote_timing_accuracy);
-  UINT8_TO_STREAM(p, skip);
-  UINT16_TO_STREAM(p, packet_type);
-  if (p_afhchannelmap != NULL) {
-    REVERSE_ARRAY_TO_STREAM(p, p_afhchannelmap, 10);
-  } else {
-    memset(p, 0xFF, 10);
-  }
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_RECEIVE_CLB, 34, [&](UINT8 *p) {
+    UINT8_TO_STREAM(p, enable);
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT8_TO_STREAM(p, lt_addr);
+    UINT16_TO_STREAM(p, interval);
+    UINT32_TO_STREAM(p, clock_offset);
+    UINT32_TO_STREAM(p, next_clb_clock);
+    UINT16_TO_STREAM(p, timeout);
+    UINT8_TO_STREAM(p, remote_timing_accuracy);
+    UINT8_TO_STREAM(p, skip);
+    UINT16_TO_STREAM(p, packet_type);
+    if (p_afhchannelmap != NULL) {
+      REVERSE_ARRAY_TO_STREAM(p, p_afhchannelmap, 10);
+    } else {
+      memset(p, 0xFF, 10);
+    }
+  });
 }
 
 BOOLEAN btsnd_hcic_set_clb(UINT8 enable, UINT8 lt_addr, UINT8 lpo_allowed, UINT16 packet_type,
                            UINT16 int_min, UINT16 int_max, UINT16 timeout) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_SET_CLB, 11, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT8_TO_STREAM(p, enable);
-  UINT8_TO_STREAM(p, lt_addr);
-  UINT8_TO_STREAM(p, lpo_allowed);
-  UINT16_TO_STREAM(p, packet_type);
-  UINT16_TO_STREAM(p, int_min);
-  UINT16_TO_STREAM(p, int_max);
-  UINT16_TO_STREAM(p, timeout);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_SET_CLB, 11, [&](UINT8 *p) {
+    UINT8_TO_STREAM(p, enable);
+    UINT8_TO_STREAM(p, lt_addr);
+    UINT8_TO_STREAM(p, lpo_allowed);
+    UINT16_TO_STREAM(p, packet_type);
+    UINT16_TO_STREAM(p, int_min);
+    UINT16_TO_STREAM(p, int_max);
+    UINT16_TO_STREAM(p, timeout);
+  });
 }
 
 BOOLEAN btsnd_hcic_start_sync_train(void) {
@@ -1241,30 +1042,22 @@ BOOLEAN btsnd_hcic_start_sync_train(void) {
 
 BOOLEAN btsnd_hcic_receive_sync_train(BD_ADDR bd_addr, UINT16 sync_timeout, UINT16 sync_window,
                                       UINT16 sync_train_scan_interval) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_RECEIVE_SYNC_TRAIN, 12, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  BDADDR_TO_STREAM(p, bd_addr);
-  UINT16_TO_STREAM(p, sync_timeout);
-  UINT16_TO_STREAM(p, sync_window);
-  UINT16_TO_STREAM(p, sync_train_scan_interval);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_RECEIVE_SYNC_TRAIN, 12, [&](UINT8 *p) {
+    BDADDR_TO_STREAM(p, bd_addr);
+    UINT16_TO_STREAM(p, sync_timeout);
+    UINT16_TO_STREAM(p, sync_window);
+    UINT16_TO_STREAM(p, sync_train_scan_interval);
+  });
 }
 
 BOOLEAN btsnd_hcic_write_sync_train_param(UINT16 int_min, UINT16 int_max, UINT32 timeout,
                                           UINT8 service_data) {
-  UINT8 *p;
-  BT_HDR *p_buf = hcic_new_cmd(HCI_WRITE_SYNC_TRAIN_PARAM, 9, &p);
-  if (p_buf == NULL)
-    return FALSE;
-  UINT16_TO_STREAM(p, int_min);
-  UINT16_TO_STREAM(p, int_max);
-  UINT32_TO_STREAM(p, timeout);
-  UINT8_TO_STREAM(p, service_data);
-  HCIC_SEND(p_buf);
-  return TRUE;
+  return hcic_cmd(HCI_WRITE_SYNC_TRAIN_PARAM, 9, [&](UINT8 *p) {
+    UINT16_TO_STREAM(p, int_min);
+    UINT16_TO_STREAM(p, int_max);
+    UINT32_TO_STREAM(p, timeout);
+    UINT8_TO_STREAM(p, service_data);
+  });
 }
 
 BOOLEAN btsnd_hcic_read_sync_train_param(void) {
@@ -1279,22 +1072,13 @@ BOOLEAN btsnd_hcic_write_authenticated_payload_tout(UINT16 handle, UINT16 tout) 
 
 /* Vendor-specific: the caller's buffer, answer to the function in the completion slot. */
 void btsnd_hcic_vendor_spec_cmd(void *buffer, UINT16 opcode, UINT8 len, UINT8 *p_data,
-                                void *p_cmd_cplt_cback) {
+                                tBTM_VSC_CMPL_CB *p_cmd_cplt_cback) {
   BT_HDR *p_buf = (BT_HDR *)buffer;
-  p_buf->event = 0;
-  p_buf->layer_specific = 0;
-  p_buf->len = (UINT16)(HCIC_PREAMBLE_SIZE + len);
-  p_buf->offset = HCIC_CPLT_SLOT_SIZE;
-  hcic_set_cplt_cback(p_buf, p_cmd_cplt_cback);
-  UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
-  UINT16_TO_STREAM(p, (UINT16)(HCI_GRP_VENDOR_SPECIFIC | opcode));
-  UINT8_TO_STREAM(p, len);
-  if (p_data != NULL) {
+  const tHCIC_CPLT_CBACK cplt = {p_cmd_cplt_cback, NULL};
+  UINT8 *p = hcic_write_header(p_buf, (UINT16)(HCI_GRP_VENDOR_SPECIFIC | opcode), len, &cplt);
+  if (p_data != NULL)
     ARRAY_TO_STREAM(p, p_data, len);
-  } else {
-    memset(p, 0, len);
-  }
-  HCIC_SEND(p_buf);
+  hcic_queue(p_buf);
 }
 
 /* ACL data, straight to the transport (or the lite stack). */

@@ -5,22 +5,55 @@
 
 #include "include/bt_types.h"
 
+/* What the function of a vendor-specific command (or of a command sent in test mode)
+ * receives: the answer's opcode, parameter length and parameters. */
+typedef struct {
+  UINT16 opcode;
+  UINT16 param_len;
+  UINT8 *p_param_buf;
+} tBTM_VSC_CMPL;
+typedef void(tBTM_VSC_CMPL_CB)(tBTM_VSC_CMPL *p1);
+
+/* What the function of an LE Rand or LE Encrypt command receives. */
+typedef struct {
+  UINT8 status;
+  UINT8 param_len;
+  UINT16 opcode;
+  UINT8 param_buf[BT_OCTET16_LEN];
+} tBTM_RAND_ENC;
+typedef void(tBTM_RAND_ENC_CB)(tBTM_RAND_ENC *p1);
+
+/* The function a command's answer goes to, kept with its own type: at most one of the two is
+ * set, and each is called only through its own type. */
+typedef struct {
+  tBTM_VSC_CMPL_CB *p_vsc;
+  tBTM_RAND_ENC_CB *p_rand_enc;
+} tHCIC_CPLT_CBACK;
+
 /* Buffer layout of a command: BT_HDR, `offset` bytes, then opcode, parameter length,
- * parameters. A command whose answer goes to a caller's function has `offset` 8 and that
- * function's pointer in the 8 bytes between the header and the packet. */
+ * parameters. A command whose answer goes to a caller's function has `offset`
+ * HCIC_CPLT_SLOT_SIZE and that function in a tHCIC_CPLT_CBACK between the header and the
+ * packet. */
 #define HCIC_PREAMBLE_SIZE 3
-#define HCIC_CPLT_SLOT_SIZE 8
+#define HCIC_CPLT_SLOT_SIZE 16
 #define HCI_CMD_BUF_SIZE 660
+static_assert(sizeof(tHCIC_CPLT_CBACK) <= HCIC_CPLT_SLOT_SIZE, "completion slot too small");
 
 /* Reads and writes the completion slot of a command buffer. */
-static inline void *hcic_get_cplt_cback(BT_HDR *p_buf) {
-  void *cb;
-  memcpy(&cb, (UINT8 *)(p_buf + 1), sizeof(cb));
+static inline tHCIC_CPLT_CBACK hcic_get_cplt_cback(const BT_HDR *p_buf) {
+  tHCIC_CPLT_CBACK cb;
+  memcpy(&cb, (const UINT8 *)(p_buf + 1), sizeof(cb));
   return cb;
 }
-static inline void hcic_set_cplt_cback(BT_HDR *p_buf, void *cb) {
+static inline void hcic_set_cplt_cback(BT_HDR *p_buf, const tHCIC_CPLT_CBACK &cb) {
   memset((UINT8 *)(p_buf + 1), 0, HCIC_CPLT_SLOT_SIZE);
   memcpy((UINT8 *)(p_buf + 1), &cb, sizeof(cb));
+}
+static inline void hcic_set_vsc_cback(BT_HDR *p_buf, tBTM_VSC_CMPL_CB *p_cb) {
+  hcic_set_cplt_cback(p_buf, tHCIC_CPLT_CBACK{p_cb, NULL});
+}
+static inline void hcic_set_rand_enc_cback(BT_HDR *p_buf, tBTM_RAND_ENC_CB *p_cb) {
+  hcic_set_cplt_cback(p_buf, tHCIC_CPLT_CBACK{NULL, p_cb});
 }
 
 /* Parameter records. */
@@ -309,7 +342,7 @@ BOOLEAN btsnd_hcic_read_sync_train_param(void);
 BOOLEAN btsnd_hcic_read_authenticated_payload_tout(UINT16 handle);
 BOOLEAN btsnd_hcic_write_authenticated_payload_tout(UINT16 handle, UINT16 tout);
 void btsnd_hcic_vendor_spec_cmd(void *buffer, UINT16 opcode, UINT8 len, UINT8 *p_data,
-                                void *p_cmd_cplt_cback);
+                                tBTM_VSC_CMPL_CB *p_cmd_cplt_cback);
 
 /* ACL data senders (not through the command queue). */
 void btu_hcif_send_data(BT_HDR *p_buf);
@@ -348,8 +381,8 @@ BOOLEAN btsnd_hcic_ble_set_host_chnl_class(UINT8 chnl_map[5]);
 BOOLEAN btsnd_hcic_ble_read_chnl_map(UINT16 handle);
 BOOLEAN btsnd_hcic_ble_read_remote_feat(UINT16 handle);
 BOOLEAN btsnd_hcic_ble_encrypt(UINT8 *key, UINT8 key_len, UINT8 *plain_text, UINT8 pt_len,
-                               void *p_cmd_cplt_cback);
-BOOLEAN btsnd_hcic_ble_rand(void *p_cmd_cplt_cback);
+                               tBTM_RAND_ENC_CB *p_cmd_cplt_cback);
+BOOLEAN btsnd_hcic_ble_rand(tBTM_RAND_ENC_CB *p_cmd_cplt_cback);
 BOOLEAN btsnd_hcic_ble_start_enc(UINT16 handle, UINT8 rand[8], UINT16 ediv, UINT8 ltk[16]);
 BOOLEAN btsnd_hcic_ble_ltk_req_reply(UINT16 handle, UINT8 ltk[16]);
 BOOLEAN btsnd_hcic_ble_ltk_req_neg_reply(UINT16 handle);

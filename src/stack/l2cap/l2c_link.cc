@@ -295,7 +295,15 @@ void l2c_link_timeout(tL2C_LCB *p_lcb) {
       if (l2cb.is_ble_connecting)
         L2CA_CancelBleConnectReq(l2cb.ble_connecting_bda);
     }
+    BOOLEAN given_up = p_lcb->link_state == LST_DISCONNECTING;
     l2cu_release_lcb(p_lcb);
+    /* No Disconnection Complete came for the link: the pages held while it went down (a
+     * connection or a name request of another peer) go out now instead of waiting for an event
+     * that will not come. */
+    if (given_up) {
+      btm_acl_set_discing(FALSE);
+      btm_acl_resubmit_page();
+    }
     return;
   }
   if (p_lcb->link_state != LST_CONNECTED)

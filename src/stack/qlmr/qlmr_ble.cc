@@ -135,7 +135,7 @@ static void btm_ble_rssi_vse_cback(UINT8 len, UINT8 *p) {
     if (idx >= MAX_L2CAP_LINKS)
       return;
     tACL_CONN *p_acl = &btm_cb.acl_db[idx];
-    tBTM_BLE_RSSI_CBACK *p_cback = (tBTM_BLE_RSSI_CBACK *)p_acl->p_rssi_cback;
+    tBTM_BLE_RSSI_CBACK *p_cback = p_acl->p_rssi_cback;
     if (p_cback)
       p_cback(p_acl->remote_addr, p[4], (INT8)p[5]);
     else
@@ -184,7 +184,7 @@ tBTM_STATUS BTM_BleMonitorLinkRSSI(BD_ADDR conn_addr, UINT8 alert_mask, INT8 low
     BTM_TRACE_ERROR("RSSI callback can not be NULL");
     return BTM_ILLEGAL_VALUE;
   }
-  p_acl->p_rssi_cback = alert_mask != 0 ? (void *)p_rssi_cback : NULL;
+  p_acl->p_rssi_cback = alert_mask != 0 ? p_rssi_cback : NULL;
   if (btm_ble_update_rssi_feature() == BTM_NO_RESOURCES)
     return BTM_NO_RESOURCES;
   if (alert_mask > BTM_BLE_RSSI_ALERT_MASK_ALL) {

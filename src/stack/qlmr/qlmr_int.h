@@ -113,7 +113,7 @@ typedef struct {
 
 typedef struct {
   BD_ADDR bd_addr;
-  tBTM_CMPL_CB *p_cback;
+  tBTM_VSC_CMPL_CB *p_cback;
 } tBTU_SET_ADDR_PARAM;
 
 BOOLEAN btu_qlmr_evt_hdlr(UINT8 event, void *p_param);

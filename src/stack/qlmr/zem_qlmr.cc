@@ -150,7 +150,7 @@ static UINT8 qlmr_set_local_addr(tBTU_SET_ADDR_PARAM *p) {
   for (int i = 0; i < BD_ADDR_LEN; i++)
     param[i] = p->bd_addr[BD_ADDR_LEN - 1 - i];
   tBTM_STATUS st = BTM_VendorSpecificCommand(HCI_VSC_SET_LOCAL_ADDR, sizeof(param), param,
-                                             (tBTM_VSC_CMPL_CB *)p->p_cback);
+                                             p->p_cback);
   if (st == BTM_NO_RESOURCES)
     BTM_TRACE_ERROR("Set local address failure");
   else

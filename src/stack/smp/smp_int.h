@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/hcic/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
 
@@ -344,7 +345,7 @@ void smp_restart_rsp_timer(tSMP_CB *p_cb);
 /* Issues an LE Rand for a step of the random chain; FALSE (pairing failed with 0x08) when it
  * cannot be issued. */
 BOOLEAN smp_issue_rand(tSMP_CB *p_cb, UINT8 step);
-void smp_rand_back(void *p);
+void smp_rand_back(tBTM_RAND_ENC *p_rand);
 void smp_generate_passkey(tSMP_CB *p_cb);
 void smp_calculate_comfirm(tSMP_CB *p_cb, const BT_OCTET16 rand);
 void smp_generate_ltk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data);

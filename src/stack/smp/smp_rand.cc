@@ -101,7 +101,7 @@ void smp_proc_priv_key(tSMP_CB *p_cb) {
 
 BOOLEAN smp_issue_rand(tSMP_CB *p_cb, UINT8 step) {
   p_cb->rand_enc_proc = step;
-  if (!btsnd_hcic_ble_rand((void *)smp_rand_back)) {
+  if (!btsnd_hcic_ble_rand(smp_rand_back)) {
     SMP_TRACE_ERROR("smp: LE Rand could not be issued (step %d)", step);
     smp_fail(p_cb, SMP_PAIR_FAIL_UNKNOWN);
     return FALSE;
@@ -109,9 +109,8 @@ BOOLEAN smp_issue_rand(tSMP_CB *p_cb, UINT8 step) {
   return TRUE;
 }
 
-void smp_rand_back(void *p) {
+void smp_rand_back(tBTM_RAND_ENC *p_rand) {
   tSMP_CB *p_cb = &smp_cb;
-  const tBTM_RAND_ENC *p_rand = (const tBTM_RAND_ENC *)p;
   const UINT8 step = p_cb->rand_enc_proc & 0x7F;
   if (step < SMP_GEN_DIV_LTK || step > SMP_GEN_NONCE_8_15 || step == SMP_GEN_CONFIRM)
     return; /* no random step of a pairing is pending */

@@ -229,6 +229,14 @@ class BleClientE2e : public ::testing::Test {
   std::unique_ptr<LeGattPeer> peer_;
 };
 
+/* A peer that never advertised to the daemon: an open over LE records it as an LE device at
+ * its public address, so LE Create Connection goes out (no paging) and the open succeeds. */
+TEST_F(BleClientE2e, OpenOverLeReachesAPeerNeverScanned) {
+  uint8_t client_if = 0;
+  EXPECT_NE(0, Connect(&client_if)) << daemon_.trace();
+  ASSERT_NE(0, client_if);
+}
+
 /* The owner's GATT client: registration, connection, the cache asked of the owner and, the
  * owner having none, discovered and handed to it; service search, cache query, long read, a
  * refused read, long write, MTU exchange; a write longer than its field is refused. */

@@ -168,7 +168,7 @@ class BleKeysTest : public ::testing::Test {
   static void AnswerRand(const Cmd &c, uint8_t fill) {
     ASSERT_EQ(c.opcode, HCI_BLE_RAND);
     uint8_t rp[9] = {0, fill, fill, fill, fill, fill, fill, fill, fill};
-    btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, (tBTM_CMPL_CB *)c.p_cback);
+    btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, c.p_rand_enc);
   }
 };
 
@@ -223,7 +223,8 @@ TEST_F(BleKeysTest, ShortRandAnswerIsAFailureAndTheChainStops) {
   ASSERT_EQ(cmds.size(), 1u);
   // A successful LE Rand completion carrying 3 of its 8 bytes, through the dispatcher.
   uint8_t rp[4] = {0, 1, 2, 3};
-  btu_hcif_hdl_command_complete(HCI_BLE_RAND, rp, sizeof(rp), cmds[0].p_cback, 0, FALSE);
+  tHCIC_CPLT_CBACK cplt = {nullptr, cmds[0].p_rand_enc};
+  btu_hcif_hdl_command_complete(HCI_BLE_RAND, rp, sizeof(rp), &cplt, 0, FALSE);
   EXPECT_TRUE(TakeCommands().empty());
   EXPECT_EQ(Bytes(btm_cb.devcb.id_keys.ir, btm_cb.devcb.id_keys.ir + 16), Bytes(16, 0));
 }

@@ -696,7 +696,7 @@ TEST_F(BleTest, LocalPrivateAddressFromLeRandAndTheIdentityKey) {
   ASSERT_EQ(cmds.size(), 1u);
   ASSERT_EQ(cmds[0].opcode, HCI_BLE_RAND);
   UINT8 rp[9] = {0, 0x94, 0x81, 0x70, 1, 2, 3, 4, 5};
-  btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, (tBTM_CMPL_CB *)cmds[0].p_cback);
+  btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, cmds[0].p_rand_enc);
   EXPECT_EQ(Sent(), (Sends{{HCI_BLE_WRITE_RANDOM_ADDR, {0xAA, 0xFB, 0x0D, 0x94, 0x81, 0x70}}}));
   EXPECT_EQ(memcmp(btm_cb.ble_ctr_cb.addr_mgnt_cb.private_addr, kSampleRpa, 6), 0);
   EXPECT_EQ(btm_cb.ble_ctr_cb.addr_mgnt_cb.own_addr_type, BLE_ADDR_RANDOM);
@@ -704,7 +704,7 @@ TEST_F(BleTest, LocalPrivateAddressFromLeRandAndTheIdentityKey) {
 
   /* prand: r2 with its top bits forced to 01 on top. */
   UINT8 rp2[9] = {0, 0x11, 0x22, 0xF3};
-  btm_ble_rand_enc_complete(rp2, HCI_BLE_RAND, (tBTM_CMPL_CB *)cmds[0].p_cback);
+  btm_ble_rand_enc_complete(rp2, HCI_BLE_RAND, cmds[0].p_rand_enc);
   cmds = TakeCommands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(Bytes(cmds[0].params.begin() + 3, cmds[0].params.end()), (Bytes{0x11, 0x22, 0x73}));
@@ -713,7 +713,7 @@ TEST_F(BleTest, LocalPrivateAddressFromLeRandAndTheIdentityKey) {
   Advance(900);
   EXPECT_EQ(TakeCommands()[0].opcode, HCI_BLE_RAND);
   ASSERT_EQ(BTM_BleConfigPrivacy(FALSE), BTM_SUCCESS);
-  btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, (tBTM_CMPL_CB *)cmds[0].p_cback);
+  btm_ble_rand_enc_complete(rp, HCI_BLE_RAND, cmds[0].p_rand_enc);
   btm_cb.ble_ctr_cb.addr_mgnt_cb.own_addr_type = BLE_ADDR_PUBLIC;
   TakeCommands();
   Advance(900);
@@ -734,7 +734,7 @@ TEST_F(BleTest, FailedRotationRetriesSoon) {
 
   /* A failed LE Rand: likewise. */
   UINT8 failed[1] = {0x1F};
-  btm_ble_rand_enc_complete(failed, HCI_BLE_RAND, (tBTM_CMPL_CB *)cmds[0].p_cback);
+  btm_ble_rand_enc_complete(failed, HCI_BLE_RAND, cmds[0].p_rand_enc);
   EXPECT_TRUE(Sent().empty());
   Advance(5);
   cmds = TakeCommands();

@@ -16,8 +16,14 @@ namespace zivo::btm_test {
 struct Cmd {
   uint16_t opcode;
   std::vector<uint8_t> params;
-  void *p_cback; /* the completion slot of the command buffer */
+  /* the completion slot of the command buffer */
+  tBTM_VSC_CMPL_CB *p_cback;
+  tBTM_RAND_ENC_CB *p_rand_enc;
 };
+
+inline tHCIC_CPLT_CBACK CpltSlot(const BT_HDR *p) {
+  return p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : tHCIC_CPLT_CBACK{};
+}
 
 // Every command handed to the transport task since the last call (other buffers are freed).
 inline std::vector<Cmd> TakeCommands() {
@@ -26,7 +32,7 @@ inline std::vector<Cmd> TakeCommands() {
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
     if ((p->event & BT_EVT_MASK) == BT_EVT_TO_LM_HCI_CMD && p->len >= 3)
       out.push_back({uint16_t(d[0] | d[1] << 8), std::vector<uint8_t>(d + 3, d + p->len),
-                     p->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : nullptr});
+                     CpltSlot(p).p_vsc, CpltSlot(p).p_rand_enc});
     GKI_freebuf(p);
   }
   return out;

@@ -62,10 +62,10 @@ void PeerOpenRsp(uint8_t streams) {
 }
 
 // Answers a vendor command with a status.
-void Complete(void *p_cback, uint16_t opcode, uint8_t status = 0) {
+void Complete(tBTM_VSC_CMPL_CB *p_cback, uint16_t opcode, uint8_t status = 0) {
   ASSERT_NE(p_cback, nullptr);
   tBTM_VSC_CMPL c = {opcode, 1, &status};
-  ((tBTM_VSC_CMPL_CB *)p_cback)(&c);
+  p_cback(&c);
 }
 
 class SyncTest : public ::testing::Test {
@@ -328,7 +328,7 @@ TEST_F(SyncTest, ControllerPeerInput) {
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC8B}));
   UINT8 ack[3] = {0x00, 0x05, 0x90};
   tBTM_VSC_CMPL c = {0xFC8B, 1, ack};
-  ((tBTM_VSC_CMPL_CB *)cmds[0].p_cback)(&c);
+  cmds[0].p_cback(&c);
   ASSERT_EQ(g_rcv.size(), 1u);
   EXPECT_EQ(g_rcv[0], (std::pair<uint16_t, Bytes>{0x9006, {11, 0}}));
   /* A second bare acknowledgement, two bytes, an error status: nothing. */

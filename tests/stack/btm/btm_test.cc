@@ -9,6 +9,7 @@
 
 #include "btm_test_util.h"
 #include "fake_gki.h"
+#include "bta/dm/bta_dm_int.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -315,6 +316,55 @@ TEST_F(BtmTest, VendorScoPathAndCodecSendOnlyOnChange) {
   btu_cb.p_vs_evt_hdlr = NULL;
 }
 
+// A vendor command's answer reaches the requester's function, declared with the answer's own
+// type, along the stack's path: the device manager's request, the command queue, the
+// controller's Command Complete or Command Status event through the event dispatcher.
+std::vector<std::string> g_vsc;
+void VendorDone(tBTM_VSC_CMPL *p) {
+  std::string s = std::to_string(p->opcode) + ":";
+  for (UINT16 i = 0; i < p->param_len; i++)
+    s += " " + std::to_string(p->p_param_buf[i]);
+  g_vsc.push_back(s);
+}
+void ControllerEvent(const std::vector<uint8_t> &evt) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + evt.size()));
+  memcpy(p + 1, evt.data(), evt.size());
+  p->event = BT_EVT_TO_BTU_HCI_EVT;
+  p->offset = 0;
+  p->len = (UINT16)evt.size();
+  p->layer_specific = 0;
+  btu_hcif_process_event(0, p);
+  GKI_freebuf(p);
+}
+
+TEST_F(BtmTest, VendorCommandAnswersReachTheirFunctionThroughTheStack) {
+  g_vsc.clear();
+  UINT8 params[2] = {0x01, 0x02};
+  tBTA_DM_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.vendor_command = {{}, 0x004E, sizeof(params), params, VendorDone};
+  bta_dm_vendor_spec_command(&msg);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC4E}));
+  EXPECT_EQ(cmds[0].params, (std::vector<uint8_t>{0x01, 0x02}));
+  /* Command Complete: window 1, opcode, status 0 and one result byte. */
+  ControllerEvent({0x0E, 0x05, 0x01, 0x4E, 0xFC, 0x00, 0x77});
+  EXPECT_EQ(g_vsc, (std::vector<std::string>{"64590: 0 119"}));
+
+  /* Command Status of a vendor command: its status alone. */
+  ASSERT_EQ(BTM_VendorSpecificCommand(0x0018, 0, nullptr, VendorDone), BTM_CMD_STARTED);
+  ASSERT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0xFC18}));
+  ControllerEvent({0x0F, 0x04, 0x0C, 0x01, 0x18, 0xFC});
+  EXPECT_EQ(g_vsc.back(), "64536: 12");
+
+  /* No answer at all: the command's time-out reports a failure once. */
+  ASSERT_EQ(BTM_VendorSpecificCommand(0x0019, 0, nullptr, VendorDone), BTM_CMD_STARTED);
+  TakeCommands();
+  btu_hcif_cmd_timeout(0);
+  EXPECT_EQ(g_vsc.back(), "64537: 31");
+  EXPECT_EQ(g_vsc.size(), 3u);
+}
+
 // Vendor completions read nothing past what came back: a bare status (as a Command Status
 // carries) in the vendor chain is a failure, traced, and the chain goes on to its end.
 TEST_F(BtmTest, VendorChainTakesBareStatusAnswersAsFailures) {
@@ -328,7 +378,7 @@ TEST_F(BtmTest, VendorChainTakesBareStatusAnswersAsFailures) {
     ASSERT_NE(cmds[0].p_cback, nullptr);
     UINT8 status = 0x01; /* Unknown HCI Command */
     tBTM_VSC_CMPL cmpl = {op, 1, &status};
-    ((tBTM_VSC_CMPL_CB *)cmds[0].p_cback)(&cmpl);
+    cmds[0].p_cback(&cmpl);
   }
   EXPECT_TRUE(zivo::fake::HasTrace("Error reading SCO PCM param"));
   EXPECT_TRUE(zivo::fake::HasTrace("Error reading VERBOSE_CFG_VER_INFO"));

@@ -38,7 +38,7 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg) {
   const uint8_t *d = (const uint8_t *)(p_msg + 1) + p_msg->offset;
   LiteFrames().push_back(
       {p_msg->event, std::vector<uint8_t>(d, d + p_msg->len),
-       p_msg->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p_msg) : nullptr});
+       p_msg->offset >= HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p_msg).p_vsc : nullptr});
   GKI_freebuf(p_msg);
   return TRUE;
 }

@@ -39,7 +39,7 @@ inline void EndStack() {
 struct LiteFrame {
   uint16_t event;
   std::vector<uint8_t> data;
-  void *p_cback; /* the completion slot of an HCI command */
+  tBTM_VSC_CMPL_CB *p_cback; /* the completion slot of an HCI command */
 };
 std::vector<LiteFrame> &LiteFrames();
 extern bool g_lite_open_ok;

@@ -41,7 +41,7 @@ UINT8 btm_get_devcb_state(void) {
 void btm_acl_paging(BT_HDR *p, UINT8 *dest) {
   btu_hcif_send_cmd(0, p);
 }
-void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_CMPL_CB *cb) {
+void btm_vsc_complete(UINT8 *p, UINT16 opcode, UINT16 evt_len, tBTM_VSC_CMPL_CB *cb) {
   g_calls.push_back("btm_vsc_complete(" + std::to_string(opcode) + "," + std::to_string(evt_len) +
                     ")");
   tBTM_VSC_CMPL v = {opcode, evt_len, p};
@@ -76,7 +76,7 @@ void VscCallback(tBTM_VSC_CMPL *p) {
   g_cb.push_back("vsc op=" + std::to_string(p->opcode) + " len=" + std::to_string(p->param_len) +
                  " st=" + std::to_string(p->p_param_buf[0]));
 }
-void RandCallback(void *p) {
+void RandCallback(tBTM_RAND_ENC *p) {
   g_cb.push_back("rand");
 }
 
@@ -214,20 +214,20 @@ TEST_F(BtuTest, AnswerWithoutCopyStillReachesItsReceiver) {
 TEST_F(BtuTest, VendorAnswerReachesTheCompletionSlot) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(64);
   UINT8 data[2] = {1, 2};
-  btsnd_hcic_vendor_spec_cmd(p, 0x004E, 2, data, (void *)VscCallback);
+  btsnd_hcic_vendor_spec_cmd(p, 0x004E, 2, data, VscCallback);
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0], (Bytes{0x4E, 0xFC, 0x02, 1, 2}));
   CommandComplete(0xFC4E, {0x00, 0x77});
   EXPECT_EQ(g_cb, (std::vector<std::string>{"vsc op=64590 len=2 st=0"}));
   /* Command Status of a vendor command: the status as a one-byte result. */
   p = (BT_HDR *)GKI_getbuf(64);
-  btsnd_hcic_vendor_spec_cmd(p, 0x0018, 0, nullptr, (void *)VscCallback);
+  btsnd_hcic_vendor_spec_cmd(p, 0x0018, 0, nullptr, VscCallback);
   CommandStatus(0xFC18, 0x0C);
   EXPECT_EQ(g_cb.back(), "vsc op=64536 len=1 st=12");
 }
 
 TEST_F(BtuTest, LeRandAnswerReachesItsCallback) {
-  btsnd_hcic_ble_rand((void *)RandCallback);
+  btsnd_hcic_ble_rand(RandCallback);
   CommandComplete(0x2018, {0, 1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_TRUE(Called("btm_ble_rand_enc_complete(p,8216,p)"));
   EXPECT_EQ(g_ptr["btm_ble_rand_enc_complete.p_enc_cplt_cback"], (const void *)RandCallback);
@@ -283,11 +283,11 @@ TEST_F(BtuTest, TimeoutWithNothingAwaitedOnlyTraces) {
 
 TEST_F(BtuTest, TestModePassThroughGetsEveryAnswer) {
   BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_CMD_POOL_ID);
-  p->offset = 8;
+  p->offset = HCIC_CPLT_SLOT_SIZE;
   p->len = 3;
   p->event = 0;
-  hcic_set_cplt_cback(p, (void *)VscCallback);
-  UINT8 *d = (UINT8 *)(p + 1) + 8;
+  hcic_set_vsc_cback(p, VscCallback);
+  UINT8 *d = (UINT8 *)(p + 1) + HCIC_CPLT_SLOT_SIZE;
   d[0] = 0x05;
   d[1] = 0x10;
   d[2] = 0;

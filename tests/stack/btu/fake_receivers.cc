@@ -548,7 +548,7 @@ void btm_ble_create_ll_conn_complete(UINT8 status) {
   Call("btm_ble_create_ll_conn_complete", {N(status)});
 }
 
-void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_CMPL_CB *p_enc_cplt_cback) {
+void btm_ble_rand_enc_complete(UINT8 *p, UINT16 op_code, tBTM_RAND_ENC_CB *p_enc_cplt_cback) {
   Call("btm_ble_rand_enc_complete", {"p", N(op_code), "p"});
   Keep("btm_ble_rand_enc_complete.p", p);
   g_ptr["btm_ble_rand_enc_complete.p_enc_cplt_cback"] = (const void *)p_enc_cplt_cback;

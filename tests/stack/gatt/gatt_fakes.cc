@@ -139,6 +139,17 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 se
                              UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id) {
   return TRUE;
 }
+/* No device records nor inquiry entries: an LE open records its peer as an LE device. */
+tBTM_SEC_DEV_REC *btm_find_dev(const BD_ADDR bd_addr) {
+  return NULL;
+}
+tBTM_INQ_INFO *BTM_InqDbRead(const BD_ADDR p_bda) {
+  return NULL;
+}
+BOOLEAN BTM_SecAddBleDevice(BD_ADDR bd_addr, BD_NAME bd_name, UINT8 dev_type,
+                            tBLE_ADDR_TYPE addr_type) {
+  return TRUE;
+}
 UINT16 BTM_GetHCIConnHandle(const BD_ADDR remote_bda, UINT8 transport) {
   return g.acl_up ? 0x0040 : 0xFFFF;
 }

@@ -18,7 +18,7 @@ struct Sent {
   UINT8 ctrl;
   UINT16 offset;
   Bytes bytes;
-  void *cback;
+  tHCIC_CPLT_CBACK cback;
 };
 static std::vector<Sent> g_q;
 static std::vector<std::string> g_btm;
@@ -27,7 +27,8 @@ tBTU_CB btu_cb;
 void btu_hcif_send_cmd(UINT8 ctrl, BT_HDR *p) {
   UINT8 *d = (UINT8 *)(p + 1) + p->offset;
   g_q.push_back(
-      {ctrl, p->offset, Bytes(d, d + p->len), p->offset == 8 ? hcic_get_cplt_cback(p) : nullptr});
+      {ctrl, p->offset, Bytes(d, d + p->len),
+       p->offset == HCIC_CPLT_SLOT_SIZE ? hcic_get_cplt_cback(p) : tHCIC_CPLT_CBACK{}});
   GKI_freebuf(p);
 }
 void btm_acl_paging(BT_HDR *p, UINT8 *dest) {
@@ -49,7 +50,7 @@ BOOLEAN BTU_IsHciOverIpc(void) {
 void zem_hcisu_send(BT_HDR *p, UINT16 event) {
   g_data_evt.push_back(event);
   UINT8 *d = (UINT8 *)(p + 1) + p->offset;
-  g_q.push_back({0, p->offset, Bytes(d, d + p->len), nullptr});
+  g_q.push_back({0, p->offset, Bytes(d, d + p->len), tHCIC_CPLT_CBACK{}});
   GKI_freebuf(p);
 }
 
@@ -597,27 +598,31 @@ TEST_F(HcicTest, LengthLimitsAndPadding) {
 
 TEST_F(HcicTest, CompletionSlotCommands) {
   static int hits;
-  auto cb = (void *)+[](void *) { hits++; };
+  tBTM_RAND_ENC_CB *cb = +[](tBTM_RAND_ENC *) { hits++; };
+  tBTM_VSC_CMPL_CB *vsc = +[](tBTM_VSC_CMPL *) { hits++; };
   UINT8 key[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, pt[16];
   for (int i = 0; i < 16; i++)
     pt[i] = (UINT8)(0xB0 + i);
   ASSERT_TRUE(btsnd_hcic_ble_encrypt(key, 10, pt, 16, cb));
   ASSERT_EQ(g_q.size(), 1u);
-  EXPECT_EQ(g_q[0].offset, 8);
-  EXPECT_EQ(g_q[0].cback, cb);
+  EXPECT_EQ(g_q[0].offset, HCIC_CPLT_SLOT_SIZE);
+  EXPECT_EQ(g_q[0].cback.p_rand_enc, cb);
+  EXPECT_EQ(g_q[0].cback.p_vsc, nullptr);
   EXPECT_EQ(Hex(g_q[0].bytes),
             Hex(H("17 20 20 01 02 03 04 05 06 07 08 09 0A 00 00 00 00 00 00 B0 B1 B2 B3 B4 B5 "
                   "B6 B7 B8 B9 BA BB BC BD BE BF")));
   ASSERT_TRUE(btsnd_hcic_ble_rand(cb));
-  EXPECT_EQ(g_q[1].offset, 8);
+  EXPECT_EQ(g_q[1].offset, HCIC_CPLT_SLOT_SIZE);
+  EXPECT_EQ(g_q[1].cback.p_rand_enc, cb);
   EXPECT_EQ(g_q[1].bytes, H("18 20 00"));
   /* Vendor opcode 0x004E leaves as 0xFC4E, with the caller's function in the slot. */
   BT_HDR *p = (BT_HDR *)GKI_getbuf(64);
   UINT8 data[3] = {1, 2, 3};
-  btsnd_hcic_vendor_spec_cmd(p, 0x004E, 3, data, cb);
+  btsnd_hcic_vendor_spec_cmd(p, 0x004E, 3, data, vsc);
   EXPECT_EQ(g_q[2].bytes, H("4E FC 03 01 02 03"));
-  EXPECT_EQ(g_q[2].offset, 8);
-  EXPECT_EQ(g_q[2].cback, cb);
+  EXPECT_EQ(g_q[2].offset, HCIC_CPLT_SLOT_SIZE);
+  EXPECT_EQ(g_q[2].cback.p_vsc, vsc);
+  EXPECT_EQ(g_q[2].cback.p_rand_enc, nullptr);
 }
 
 TEST_F(HcicTest, PagingDisconnectAndResetHooks) {

@@ -1452,13 +1452,7 @@ TEST_F(L2capTest, FixedChannelNeedsThePeersMaskAndReportsAtOnceOnAnUpLink) {
 }
 
 TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
-  /* The link released before an answer: 1. */
-  g_ping.clear();
-  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
-  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
-  l2cu_release_lcb(p_other);
-  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
-
+  const int before = zivo::fake::Outstanding();
   /* No answer within 30 s: 2, and the link's channels go down. */
   tL2C_LCB *p_lcb = LinkUp();
   uint16_t lcid = IncomingChannel();
@@ -1475,6 +1469,27 @@ TEST_F(L2capTest, UnansweredPingTimesOutAndTakesTheChannelsDown) {
   EXPECT_EQ((std::vector<uint16_t>{2}), g_ping);
   EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid));
   EXPECT_NE(std::string::npos, Events().find("DisconnectInd"));
+
+  /* A second incoming link while the first goes down (its name request waits for the
+   * disconnection), released before an echo answer: 1. */
+  g_ping.clear();
+  tL2C_LCB *p_other = LinkUp(0x38, 2, 0x0022);
+  EXPECT_TRUE(L2CA_Ping(p_other->remote_bd_addr, PingCb));
+  l2cu_release_lcb(p_other);
+  EXPECT_EQ((std::vector<uint16_t>{1}), g_ping);
+
+  /* The controller never completes the first link's disconnection: the link is given up on its
+   * time-out and the name request held for it goes out. */
+  ASSERT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+  l2c_process_timeout(&p_lcb->timer_entry);
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(kHandle));
+  Out o = TakeOut();
+  EXPECT_EQ(1, std::count_if(o.cmds.begin(), o.cmds.end(),
+                             [](const auto &c) { return c.first == 0x0419; }));
+
+  /* Every buffer the two links took is back in its pool. */
+  btu_hcif_flush_cmd_queue();
+  EXPECT_EQ(before, zivo::fake::Outstanding());
 }
 
 /* The HCI Disconnect commands among what went to the transport. */

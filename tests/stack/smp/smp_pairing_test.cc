@@ -43,7 +43,7 @@ struct World {
   std::vector<std::pair<UINT8, tBTM_LE_KEY_VALUE>> saved;
   int keys_cleared = 0;
   std::vector<Bytes> enc_started, ltk_replies;
-  std::vector<void *> rand_pending;
+  std::vector<tBTM_RAND_ENC_CB *> rand_pending;
   std::deque<Bytes> rand_script;
   uint8_t rand_counter = 1;
   bool hold_rand = false;  // the controller keeps its LE Rand answers for now
@@ -126,7 +126,7 @@ UINT8 __wrap__Z19BTM_GetSecurityModev() {
   return BTM_SEC_MODE_SP;
 }
 void __wrap__Z20BTM_BleUpdateLtkSizePhh(BD_ADDR, UINT8) {}
-BOOLEAN __wrap__Z19btsnd_hcic_ble_randPv(void *cb) {
+BOOLEAN __wrap__Z19btsnd_hcic_ble_randPFvP13tBTM_RAND_ENCE(tBTM_RAND_ENC_CB *cb) {
   w->rand_pending.push_back(cb);
   return TRUE;
 }
@@ -240,7 +240,7 @@ class SmpPairingTest : public ::testing::Test {
   // Answers every LE Rand SMP has asked for: scripted bytes first, else a counter pattern.
   void PumpRand() {
     while (!w->hold_rand && !w->rand_pending.empty()) {
-      void *cb = w->rand_pending.front();
+      tBTM_RAND_ENC_CB *cb = w->rand_pending.front();
       w->rand_pending.erase(w->rand_pending.begin());
       tBTM_RAND_ENC r = {};
       r.status = HCI_SUCCESS;
@@ -255,7 +255,7 @@ class SmpPairingTest : public ::testing::Test {
           b.push_back(w->rand_counter++);
       }
       memcpy(r.param_buf, b.data(), 8);
-      ((void (*)(void *))cb)(&r);
+      cb(&r);
     }
   }
   Bytes TakeSent() {
