@@ -493,8 +493,16 @@ void smp_generate_stk(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
 
 /* ---- Encryption ---- */
 
+/* A key ready for the link: the STK or LTK the pairing computed. A temporary key handed in
+ * late (a passkey answered after the pairing moved on) never encrypts the link. */
+static BOOLEAN smp_is_link_key(const tSMP_INT_DATA *p_data) {
+  return p_data->key.key_type == SMP_KEY_TYPE_STK || p_data->key.key_type == SMP_KEY_TYPE_LTK;
+}
+
 void smp_start_enc(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   tBTM_STATUS cmd;
+  if (p_data != NULL && !smp_is_link_key(p_data))
+    return;
   if (p_data != NULL)
     cmd = btm_ble_start_encrypt(p_cb->pairing_bda, TRUE, p_data->key.p_data);
   else
@@ -504,7 +512,7 @@ void smp_start_enc(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
 }
 
 void smp_send_ltk_reply(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_data != NULL)
+  if (p_data != NULL && smp_is_link_key(p_data))
     btm_ble_ltk_request_reply(p_cb->pairing_bda, TRUE, p_data->key.p_data);
 }
 
