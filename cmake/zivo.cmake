@@ -23,8 +23,8 @@ if(ZIVO_FUZZ)
   target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
 endif()
 # The sanitizer build is the test build: most of its time goes into compiling test programs.
-# -O1 and line tables only (-g1) halve that against -O2 -g, and sanitizer reports still name
-# every frame with its file and line.
+# -O1 and line tables only (-g1) halve that against -O2 -g (tests/ and bench/ go further down,
+# to -Og), and sanitizer reports still name every frame with its file and line.
 if(ZIVO_SANITIZE)
   add_compile_options(-O1 -g1)
 endif()
