@@ -34,6 +34,12 @@ check_linker_flag(CXX -fuse-ld=lld ZIVO_HAVE_LLD)
 if(ZIVO_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# Thin archives: a layer's objects go into two archives (its folder's and the layer's), which
+# then hold only their paths instead of copies.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 # Backtraces of the fatal-signal handler need the symbol names of the executable.
 target_link_options(zivo_options INTERFACE -rdynamic)
 
