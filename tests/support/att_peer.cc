@@ -76,6 +76,13 @@ void LeGattPeer::AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &valu
             [](const Attr &a, const Attr &b) { return a.handle < b.handle; });
 }
 
+void LeGattPeer::AddIncludedService(uint16_t handle, uint16_t start, uint16_t end,
+                                    uint16_t uuid) {
+  AddDescriptor(handle, 0x2802,
+                {uint8_t(start), uint8_t(start >> 8), uint8_t(end), uint8_t(end >> 8),
+                 uint8_t(uuid), uint8_t(uuid >> 8)});
+}
+
 void LeGattPeer::RefuseReads(uint16_t handle, uint8_t error) {
   std::lock_guard<std::mutex> l(mu_);
   if (Attr *a = Find(handle))

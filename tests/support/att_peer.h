@@ -44,6 +44,8 @@ class LeGattPeer {
   /* A characteristic declaration at `handle`, its value at handle + 1. */
   void AddCharacteristic(uint16_t handle, uint8_t properties, uint16_t uuid, const Bytes &value);
   void AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &value);
+  /* An include declaration of the service from `start` to `end` with a 16-bit UUID. */
+  void AddIncludedService(uint16_t handle, uint16_t start, uint16_t end, uint16_t uuid);
   /* Reads of this handle are refused with this ATT error code. */
   void RefuseReads(uint16_t handle, uint8_t error);
 
