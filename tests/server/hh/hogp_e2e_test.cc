@@ -237,11 +237,16 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
   EXPECT_EQ((Bytes{0x01, 0x00}), peer_->value(kInputCcc));
   /* The output report's reference is read (a Report starts as an input), not configured. */
   EXPECT_GE(Position(0x0A, kOutputRef), 0);
-  auto reqs = peer_->requests();
+  /* The MTU request follows the open's report. */
   int mtu = -1;
-  for (size_t i = 0; i < reqs.size(); i++)
-    if (reqs[i] == Bytes{0x02, 0xFF, 0x00})
-      mtu = int(i);
+  for (int tries = 0; tries < 100 && mtu < 0; tries++) {
+    auto reqs = peer_->requests();
+    for (size_t i = 0; i < reqs.size(); i++)
+      if (reqs[i] == Bytes{0x02, 0xFF, 0x00})
+        mtu = int(i);
+    if (mtu < 0)
+      std::this_thread::sleep_for(20ms);
+  }
   EXPECT_GT(mtu, ccc);
 
   auto dscp = c_.Request(414, {16});
