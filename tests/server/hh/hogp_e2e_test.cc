@@ -364,3 +364,53 @@ TEST_F(HogpE2e, BootModeWithoutProtocolModeFailsTheOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link lost to supervision time-out closes the device and puts it in the background list:
+// LE Create Connection with the white list, and the reconnected keyboard opens without any
+// discovery. Another disconnection reason only closes. Removing the device zeroes its cache
+// record.
+TEST_F(HogpE2e, SupervisionTimeoutReconnectsFromTheWhiteList) {
+  Serve();
+  Enable();
+  Discover();
+  auto open = Open();
+  ASSERT_TRUE(open) << daemon_.trace();
+  ASSERT_EQ(0, open->status());
+  ASSERT_TRUE(sim().WaitCommand(kLeCreateConnection, 1s)); /* the direct one, already made */
+  size_t before = peer_->requests().size();
+
+  ASSERT_TRUE(sim().SendEvent(0x05, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x08}));
+  auto close = c_.WaitEvent(418, 5s);
+  ASSERT_TRUE(close) << daemon_.trace();
+  EXPECT_EQ((CtlBytes{0, 0, 16, 0}), close->payload);
+  auto cc = sim().WaitCommand(kLeCreateConnection, 5s);
+  ASSERT_TRUE(cc) << daemon_.trace();
+  ASSERT_GE(cc->params().size(), 5u);
+  EXPECT_EQ(1, cc->params()[4]); /* initiator filter policy: the white list */
+
+  auto again = c_.WaitEvent(417, 10s);
+  ASSERT_TRUE(again) << daemon_.trace();
+  EXPECT_EQ(0, again->status());
+  EXPECT_EQ(16, again->payload[8]);
+  auto reqs = peer_->requests();
+  for (size_t i = before; i < reqs.size(); i++) {
+    uint16_t h = reqs[i].size() >= 3 ? uint16_t(reqs[i][1] | reqs[i][2] << 8) : 0;
+    EXPECT_FALSE(reqs[i][0] == 0x0A && (h == kMap || h == kInputRef)) << i;
+  }
+
+  ASSERT_TRUE(sim().SendEvent(0x05, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x13}));
+  ASSERT_TRUE(c_.WaitEvent(418, 5s));
+  EXPECT_FALSE(sim().WaitCommand(kLeCreateConnection, 1s));
+
+  auto rm = c_.Request(413, Cat(kKbdAddr, {0}));
+  ASSERT_TRUE(rm);
+  EXPECT_EQ(0, rm->status()) << daemon_.trace();
+  std::ifstream f(CachePath(), std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(700u, file.size());
+  EXPECT_EQ(Bytes(70, 0), Bytes(file.begin(), file.begin() + 70));
+}
+
+}  // namespace
