@@ -97,9 +97,14 @@ class HogpE2e : public ::testing::Test {
   }
   CtrlSim &sim() { return *daemon_.sim(); }
 
-  void Serve(bool full = true, int extra_reports = 0) {
+  void Serve(bool full = true, int extra_reports = 0, bool hid = true) {
     peer_ = std::make_unique<LeGattPeer>(sim(), kLink);
-    FillKeyboard(*peer_, full, extra_reports);
+    if (hid) {
+      FillKeyboard(*peer_, full, extra_reports);
+    } else {
+      peer_->AddService(0x0010, 0x0012, 0x180A);
+      peer_->AddCharacteristic(0x0011, 0x02, 0x2A50, {0x02, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01});
+    }
     peer_->Serve();
     sim().SetCommandHook([](CtrlSim &s, const HciPacket &p) {
       if (p.opcode() == kLeReadRemoteFeatures) {
@@ -411,6 +416,35 @@ TEST_F(HogpE2e, SupervisionTimeoutReconnectsFromTheWhiteList) {
   Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_EQ(700u, file.size());
   EXPECT_EQ(Bytes(70, 0), Bytes(file.begin(), file.begin() + 70));
+}
+
+}  // namespace
+
+namespace {
+
+// Failures of the discovery: a Report Reference refused for want of authentication ends the
+// open with the authentication failure and caches nothing; a peer without the HID service ends
+// it with the discovery failure.
+TEST_F(HogpE2e, RefusedReferenceOrNoHidServiceFailTheOpen) {
+  Serve();
+  peer_->RefuseReads(kInputRef, 0x05);
+  Enable();
+  Discover();
+  auto open = Open();
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(419, open->status()) << daemon_.trace();
+  std::ifstream f(CachePath(), std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(file.empty() || file == Bytes(700, 0));
+}
+
+TEST_F(HogpE2e, NoHidServiceFailsTheOpen) {
+  Serve(true, 0, false);
+  Enable();
+  Discover();
+  auto open = Open();
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(414, open->status()) << daemon_.trace();
 }
 
 }  // namespace
