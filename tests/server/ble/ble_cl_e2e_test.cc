@@ -224,9 +224,10 @@ class BleClientE2e : public ::testing::Test {
     EXPECT_TRUE(evt);
     return evt ? evt->payload : CtlBytes();
   }
+  /* Declared before the daemon, so that the simulator, which calls the peer, stops first. */
+  std::unique_ptr<LeGattPeer> peer_;
   Daemon daemon_;
   ControlClient c_;
-  std::unique_ptr<LeGattPeer> peer_;
 };
 
 /* A peer that never advertised to the daemon: an open over LE records it as an LE device at

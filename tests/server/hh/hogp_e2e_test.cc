@@ -207,9 +207,10 @@ class HogpE2e : public ::testing::Test {
 
   std::string CachePath() { return daemon_.dir() + "/./hogp/hogp_devices"; }
 
+  /* Declared before the daemon, so that the simulator, which calls the peer, stops first. */
+  std::unique_ptr<LeGattPeer> peer_;
   Daemon daemon_;
   ControlClient c_;
-  std::unique_ptr<LeGattPeer> peer_;
   int fifo_ = -1;
   Bytes pending_;
 };
@@ -353,19 +354,22 @@ TEST_F(HogpE2e, BootModeWithoutProtocolModeFailsTheOpen) {
   ASSERT_TRUE(open) << daemon_.trace();
   EXPECT_EQ(0, open->status());
   EXPECT_EQ(0, open->payload[19]); /* report mode */
+  std::this_thread::sleep_for(300ms); /* an MTU request would follow the open's report */
   for (const Bytes &r : peer_->requests())
     EXPECT_NE(0x02, r[0]);
   auto set = c_.Request(407, {16, 1});
   ASSERT_TRUE(set);
   auto set_evt = c_.WaitEvent(424, 5s);
   ASSERT_TRUE(set_evt) << daemon_.trace();
-  EXPECT_NE(0, set_evt->status());
+  EXPECT_EQ(413, set_evt->status());
   auto get = c_.Request(406, {16});
   ASSERT_TRUE(get);
   auto get_evt = c_.WaitEvent(423, 5s);
   ASSERT_TRUE(get_evt) << daemon_.trace();
+  ASSERT_EQ(4u, get_evt->payload.size());
   EXPECT_EQ(0, get_evt->status());
-  EXPECT_EQ(0, get_evt->payload.back() == 0 ? 0 : 1);
+  EXPECT_EQ(16, get_evt->payload[2]);
+  EXPECT_EQ(0, get_evt->payload[3]); /* report mode */
 }
 
 }  // namespace
