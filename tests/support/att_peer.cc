@@ -33,6 +33,21 @@ bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &
                          {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
+void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t, 6> &addr) {
+  sim.SetCommandHook([handle, addr](CtrlSim &s, const HciPacket &p) {
+    if (p.opcode() == 0x2016) { /* LE Read Remote Features: none */
+      s.SendCommandStatus(0x2016, 0x00);
+      s.SendLeMeta(0x04, {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
+      return true;
+    }
+    if (p.opcode() != 0x200D) /* LE Create Connection */
+      return false;
+    s.SendCommandStatus(0x200D, 0x00);
+    SendLeConnected(&s, handle, addr, 0x00);
+    return true;
+  });
+}
+
 Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) {
   while (auto p = sim->WaitAcl(timeout)) {
     Bytes d = p->acl_data();

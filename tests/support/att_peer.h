@@ -25,6 +25,10 @@ bool SendLeConnected(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6>
  * features first, they are answered (none), so that its fixed channels open. */
 bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
 
+/* From now on the simulator answers the daemon's LE Create Connection with a link `handle` to
+ * `addr` (wire order), the daemon as master, and its LE Read Remote Features with none. */
+void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
+
 /* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). Uses the
  * simulator's ACL cursor. */
 Bytes NextAtt(CtrlSim *sim, uint16_t handle,

@@ -282,6 +282,10 @@ void bta_hh_le_deregister(void);
 /* Frees what the LE part holds for a block (the report map of its HID service). */
 void bta_hh_le_release(tBTA_HH_DEV_CB *p_cb);
 
+/* Reports to the application's callback; a status report carries {status, handle}. */
+void bta_hh_report(tBTA_HH_EVT event, tBTA_HH *p_data);
+void bta_hh_report_status(tBTA_HH_EVT event, tBTA_HH_STATUS status, UINT8 handle);
+
 /* Utilities. */
 UINT8 bta_hh_find_cb(BD_ADDR bda);
 UINT8 bta_hh_dev_handle_to_cb_idx(UINT8 dev_handle);

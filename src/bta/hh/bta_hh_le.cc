@@ -126,19 +126,6 @@ static void bta_hh_le_rpt_char_id(const tBTA_HH_LE_RPT *p_rpt, tBTA_GATTC_CHAR_I
                     (UINT8)(p_rpt->inst_id >> 4), p_rpt->uuid, (UINT8)(p_rpt->inst_id & 0x0F));
 }
 
-static void bta_hh_le_report(tBTA_HH_EVT event, tBTA_HH *p_data) {
-  if (bta_hh_cb.p_cback != NULL)
-    bta_hh_cb.p_cback(event, p_data);
-}
-
-static void bta_hh_le_report_status(tBTA_HH_EVT event, tBTA_HH_STATUS status, UINT8 handle) {
-  tBTA_HH d;
-  memset(&d, 0, sizeof(d));
-  d.dev_status.status = status;
-  d.dev_status.handle = handle;
-  bta_hh_le_report(event, &d);
-}
-
 static tBTA_HH_DEV_CB *bta_hh_le_find_dev_cb_by_conn_id(UINT16 conn_id) {
   for (UINT8 i = 0; i < BTA_HH_MAX_DEVICE; i++) {
     tBTA_HH_DEV_CB *p_cb = &bta_hh_cb.kdev[i];
@@ -164,6 +151,14 @@ static void bta_hh_le_run(tBTA_HH_DEV_CB *p_cb, UINT16 event, const T &rec, T tB
   memset(&d, 0, sizeof(d));
   d.*field = rec;
   bta_hh_sm_execute(p_cb, event, &d);
+}
+
+/* The same, for the block of the record's connection; none: dropped. */
+template <typename T>
+static void bta_hh_le_run_conn(UINT16 event, const T &rec, T tBTA_HH_DATA::*field) {
+  tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_conn_id(rec.conn_id);
+  if (p_cb != NULL)
+    bta_hh_le_run(p_cb, event, rec, field);
 }
 
 static void bta_hh_le_free_map(tBTA_HH_LE_HID_SRVC *p_srvc) {
@@ -444,7 +439,7 @@ void bta_hh_le_get_dscp_act(tBTA_HH_DEV_CB *p_cb) {
   tBTA_HH d;
   memset(&d, 0, sizeof(d));
   d.dscp_info = p_cb->dscp_info;
-  bta_hh_le_report(BTA_HH_GET_DSCP_EVT, &d);
+  bta_hh_report(BTA_HH_GET_DSCP_EVT, &d);
 }
 
 UINT8 bta_hh_le_add_device(tBTA_HH_DEV_CB *p_cb, tBTA_HH_MAINT_DEV *p_dev_info) {
@@ -551,7 +546,7 @@ static BOOLEAN bta_hh_le_set_protocol_mode(tBTA_HH_DEV_CB *p_cb, tBTA_HH_PROTO_M
   if (p_cb->state == BTA_HH_W4_CONN_ST)
     p_cb->status = result;
   else
-    bta_hh_le_report_status(BTA_HH_SET_PROTO_EVT,
+    bta_hh_report_status(BTA_HH_SET_PROTO_EVT,
                             result == BTA_HH_OK ? BTA_HH_OK : BTA_HH_ERR, p_cb->hid_handle);
   return FALSE;
 }
@@ -989,7 +984,7 @@ static void bta_hh_le_write_rpt_clt_cfg(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst) {
 
 static void bta_hh_le_scpp_report(tBTA_HH_DEV_CB *p_cb, tBTA_HH_STATUS status) {
   p_cb->w4_evt = 0;
-  bta_hh_le_report_status(BTA_HH_UPDATE_SCPP_EVT, status, p_cb->hid_handle);
+  bta_hh_report_status(BTA_HH_UPDATE_SCPP_EVT, status, p_cb->hid_handle);
 }
 
 void bta_hh_le_write_char_descr_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
@@ -1105,7 +1100,7 @@ static void bta_hh_le_get_rpt(tBTA_HH_DEV_CB *p_cb, UINT8 r_type, UINT8 rpt_id) 
   if (p_rpt == NULL) {
     APPL_TRACE_ERROR("bta_hh_le_get_rpt: no matching report");
     /* The application waits for an answer: it gets one at once. */
-    bta_hh_le_report_status(BTA_HH_GET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_GET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
     return;
   }
   p_cb->w4_evt = BTA_HH_GET_RPT_EVT;
@@ -1128,7 +1123,7 @@ static void bta_hh_le_get_protocol_mode(tBTA_HH_DEV_CB *p_cb) {
   d.hs_data.handle = p_cb->hid_handle;
   d.hs_data.rsp_data.proto_mode = BTA_HH_PROTO_RPT_MODE;
   p_cb->w4_evt = 0;
-  bta_hh_le_report(BTA_HH_GET_PROTO_EVT, &d);
+  bta_hh_report(BTA_HH_GET_PROTO_EVT, &d);
 }
 
 void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
@@ -1154,7 +1149,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
        * once. */
       if (!bta_hh_le_write_rpt(p_cb, BTA_GATTC_TYPE_WRITE, p_cmd->param, p_buf,
                                BTA_HH_SET_RPT_EVT))
-        bta_hh_le_report_status(BTA_HH_SET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_SET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
       p_buf = NULL;
       break;
     case HID_TRANS_GET_PROTOCOL:
@@ -1166,7 +1161,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
           p_cb->mode == p_cmd->param) {
         /* Already in force: nothing is written, and the answer comes at once. */
         p_cb->w4_evt = 0;
-        bta_hh_le_report_status(BTA_HH_SET_PROTO_EVT, BTA_HH_OK, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_SET_PROTO_EVT, BTA_HH_OK, p_cb->hid_handle);
         break;
       }
       if (!bta_hh_le_set_protocol_mode(p_cb, p_cmd->param))
@@ -1215,7 +1210,7 @@ static void bta_hh_le_proc_get_rpt_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_READ *p
     }
   }
   p_cb->w4_evt = 0;
-  bta_hh_le_report(BTA_HH_GET_RPT_EVT, &d);
+  bta_hh_report(BTA_HH_GET_RPT_EVT, &d);
   if (p_buf != NULL)
     GKI_freebuf(p_buf);
 }
@@ -1234,7 +1229,7 @@ static void bta_hh_le_proc_get_proto_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_READ 
     d.hs_data.rsp_data.proto_mode = p_cb->mode;
   }
   p_cb->w4_evt = 0;
-  bta_hh_le_report(BTA_HH_GET_PROTO_EVT, &d);
+  bta_hh_report(BTA_HH_GET_PROTO_EVT, &d);
 }
 
 void bta_hh_le_read_char_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
@@ -1302,7 +1297,7 @@ void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
     case GATT_UUID_HID_REPORT: {
       UINT16 evt = p_cb->w4_evt;
       p_cb->w4_evt = 0;
-      bta_hh_le_report_status(evt, status, p_cb->hid_handle);
+      bta_hh_report_status(evt, status, p_cb->hid_handle);
       break;
     }
     case GATT_UUID_HID_PROTO_MODE: {
@@ -1313,7 +1308,7 @@ void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
       p_cb->mode &= 0x0F;
       UINT16 evt = p_cb->w4_evt;
       p_cb->w4_evt = 0;
-      bta_hh_le_report_status(evt, status, p_cb->hid_handle);
+      bta_hh_report_status(evt, status, p_cb->hid_handle);
       break;
     }
     case GATT_UUID_SCAN_INT_WINDOW: {
@@ -1350,7 +1345,7 @@ void bta_hh_le_update_scpp(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
   if (!p_cb->is_le_device || p_cb->mode != BTA_HH_PROTO_RPT_MODE || !p_cb->scps_supported) {
     APPL_TRACE_ERROR(
         "Can not set ScPP scan paramter as boot host, or remote does not support ScPP ");
-    bta_hh_le_report_status(BTA_HH_UPDATE_SCPP_EVT, BTA_HH_ERR, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_UPDATE_SCPP_EVT, BTA_HH_ERR, p_cb->hid_handle);
     return;
   }
   p_cb->w4_evt = BTA_HH_UPDATE_SCPP_EVT;
@@ -1369,7 +1364,7 @@ void bta_hh_le_update_scpp(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
 void bta_hh_gatt_close(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
   tBTA_HH_LE_CLOSE *p_close = p_data != NULL ? &p_data->le_close : NULL;
   bta_hh_co_close(p_cb->hid_handle, p_cb->app_id);
-  bta_hh_le_report_status(BTA_HH_CLOSE_EVT, p_cb->status, p_cb->hid_handle);
+  bta_hh_report_status(BTA_HH_CLOSE_EVT, p_cb->status, p_cb->hid_handle);
   p_cb->w4_evt = 0;
   if (bta_hh_cb.w4_disable) {
     bta_hh_disc_cmpl();
@@ -1394,7 +1389,7 @@ void bta_hh_le_open_fail(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
   d.conn.handle = p_cb->hid_handle;
   d.conn.le_hid = TRUE;
   d.conn.scps_supported = p_cb->scps_supported;
-  bta_hh_le_report(BTA_HH_OPEN_EVT, &d);
+  bta_hh_report(BTA_HH_OPEN_EVT, &d);
 }
 
 /* ---- the GATT client's callback ---- */
@@ -1417,7 +1412,6 @@ static void bta_hh_le_post_close(tBTA_GATTC_CLOSE *p_data) {
 
 static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
   tBTA_HH_DEV_CB *p_cb = NULL;
-  UINT16 sm_event = 0;
   switch (event) {
     case BTA_GATTC_REG_EVT: {
       tBTA_HH d;
@@ -1429,7 +1423,7 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
         bta_hh_cb.gatt_if = 0;
         d.status = BTA_HH_ERR;
       }
-      bta_hh_le_report(BTA_HH_ENABLE_EVT, &d);
+      bta_hh_report(BTA_HH_ENABLE_EVT, &d);
       return;
     }
     case BTA_GATTC_DEREG_EVT:
@@ -1441,20 +1435,17 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
         bta_hh_le_run(p_cb, BTA_HH_GATT_OPEN_EVT, p_data->open, &tBTA_HH_DATA::le_open);
       return;
     case BTA_GATTC_READ_CHAR_EVT:
+      bta_hh_le_run_conn(BTA_HH_GATT_READ_CHAR_CMPL_EVT, p_data->read, &tBTA_HH_DATA::le_read);
+      return;
     case BTA_GATTC_READ_DESCR_EVT:
-      p_cb = bta_hh_le_find_dev_cb_by_conn_id(p_data->read.conn_id);
-      sm_event = event == BTA_GATTC_READ_CHAR_EVT ? BTA_HH_GATT_READ_CHAR_CMPL_EVT
-                                                  : BTA_HH_GATT_READ_DESCR_CMPL_EVT;
-      if (p_cb != NULL)
-        bta_hh_le_run(p_cb, sm_event, p_data->read, &tBTA_HH_DATA::le_read);
+      bta_hh_le_run_conn(BTA_HH_GATT_READ_DESCR_CMPL_EVT, p_data->read, &tBTA_HH_DATA::le_read);
       return;
     case BTA_GATTC_WRITE_CHAR_EVT:
+      bta_hh_le_run_conn(BTA_HH_GATT_WRITE_CHAR_CMPL_EVT, p_data->write, &tBTA_HH_DATA::le_write);
+      return;
     case BTA_GATTC_WRITE_DESCR_EVT:
-      p_cb = bta_hh_le_find_dev_cb_by_conn_id(p_data->write.conn_id);
-      sm_event = event == BTA_GATTC_WRITE_CHAR_EVT ? BTA_HH_GATT_WRITE_CHAR_CMPL_EVT
-                                                   : BTA_HH_GATT_WRITE_DESCR_CMPL_EVT;
-      if (p_cb != NULL)
-        bta_hh_le_run(p_cb, sm_event, p_data->write, &tBTA_HH_DATA::le_write);
+      bta_hh_le_run_conn(BTA_HH_GATT_WRITE_DESCR_CMPL_EVT, p_data->write,
+                         &tBTA_HH_DATA::le_write);
       return;
     case BTA_GATTC_CLOSE_EVT:
       bta_hh_le_post_close(&p_data->close);

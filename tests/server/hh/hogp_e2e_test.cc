@@ -106,22 +106,9 @@ class HogpE2e : public ::testing::Test {
       peer_->AddCharacteristic(0x0011, 0x02, 0x2A50, {0x02, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01});
     }
     peer_->Serve();
-    sim().SetCommandHook([](CtrlSim &s, const HciPacket &p) {
-      if (p.opcode() == kLeReadRemoteFeatures) {
-        s.SendCommandStatus(kLeReadRemoteFeatures, 0x00);
-        s.SendLeMeta(0x04, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
-        return true;
-      }
-      if (p.opcode() != kLeCreateConnection)
-        return false;
-      s.SendCommandStatus(kLeCreateConnection, 0x00);
-      Bytes evt = {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x00, 0x00};
-      Bytes addr = KbdOnWire();
-      evt.insert(evt.end(), addr.begin(), addr.end());
-      evt.insert(evt.end(), {24, 0, 0, 0, 0xBC, 0x02, 0x00});
-      s.SendLeMeta(0x01, evt);
-      return true;
-    });
+    std::array<uint8_t, 6> wire;
+    std::copy(kKbd.rbegin(), kKbd.rend(), wire.begin());
+    AcceptLeConnections(sim(), kLink, wire);
   }
 
   void Enable() {
@@ -159,6 +146,16 @@ class HogpE2e : public ::testing::Test {
       ASSERT_TRUE(sim().SendLeMeta(0x02, report));
     }
     ASSERT_TRUE(c_.WaitEvent(204, 10s));
+  }
+
+  /* The usual start: the keyboard served, the module enabled, the keyboard seen advertising,
+   * then opened. */
+  std::optional<ControlMsg> ServeAndOpen(uint8_t mode = 0, bool full = true, int extra = 0,
+                                         bool hid = true) {
+    Serve(full, extra, hid);
+    Enable();
+    Discover();
+    return Open(mode);
   }
 
   std::optional<ControlMsg> Open(uint8_t mode = 0) {
@@ -220,10 +217,7 @@ class HogpE2e : public ::testing::Test {
 // then the MTU of 255 asked; OPEN names handle 16 and LE. The descriptor request carries the
 // report map and the PnP ids; the cache file holds the two reports, owner only.
 TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
-  Serve();
-  Enable();
-  Discover();
-  auto open = Open();
+  auto open = ServeAndOpen();
   ASSERT_TRUE(open) << daemon_.trace();
   ASSERT_EQ(26u, open->payload.size());
   EXPECT_EQ(0, open->status()) << daemon_.trace();
@@ -287,10 +281,7 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
 // its 8 bytes; a notification of another characteristic is dropped. A get-report reads the
 // report's value; a data request writes the output report without response.
 TEST_F(HogpE2e, ReportsTravelAsNotificationsReadsAndWrites) {
-  Serve();
-  Enable();
-  Discover();
-  auto open = Open();
+  auto open = ServeAndOpen();
   ASSERT_TRUE(open) << daemon_.trace();
   ASSERT_EQ(0, open->status());
 
@@ -330,10 +321,7 @@ TEST_F(HogpE2e, ReportsTravelAsNotificationsReadsAndWrites) {
 // A keyboard without Battery, Control Point and Protocol Mode: report mode opens with status 0;
 // eleven Report characteristics leave ten slots.
 TEST_F(HogpE2e, AKeyboardWithoutOptionalCharacteristicsOpensInReportMode) {
-  Serve(false, 10);
-  Enable();
-  Discover();
-  auto open = Open(0);
+  auto open = ServeAndOpen(0, false, 10);
   ASSERT_TRUE(open) << daemon_.trace();
   EXPECT_EQ(0, open->status()) << daemon_.trace();
   /* Ten slots: the Report References of the first ten reports only. */
@@ -347,10 +335,7 @@ TEST_F(HogpE2e, AKeyboardWithoutOptionalCharacteristicsOpensInReportMode) {
 // Boot mode asked of a keyboard without Protocol Mode: the open reports the protocol error and
 // no MTU is asked; later requests to set boot mode are refused.
 TEST_F(HogpE2e, BootModeWithoutProtocolModeFailsTheOpen) {
-  Serve(false);
-  Enable();
-  Discover();
-  auto open = Open(1);
+  auto open = ServeAndOpen(1, false);
   ASSERT_TRUE(open) << daemon_.trace();
   EXPECT_EQ(0, open->status());
   EXPECT_EQ(0, open->payload[19]); /* report mode */
@@ -381,10 +366,7 @@ namespace {
 // discovery. Another disconnection reason only closes. Removing the device zeroes its cache
 // record.
 TEST_F(HogpE2e, SupervisionTimeoutReconnectsFromTheWhiteList) {
-  Serve();
-  Enable();
-  Discover();
-  auto open = Open();
+  auto open = ServeAndOpen();
   ASSERT_TRUE(open) << daemon_.trace();
   ASSERT_EQ(0, open->status());
   ASSERT_TRUE(sim().WaitCommand(kLeCreateConnection, 1s)); /* the direct one, already made */
@@ -443,10 +425,7 @@ TEST_F(HogpE2e, RefusedReferenceOrNoHidServiceFailTheOpen) {
 }
 
 TEST_F(HogpE2e, NoHidServiceFailsTheOpen) {
-  Serve(true, 0, false);
-  Enable();
-  Discover();
-  auto open = Open();
+  auto open = ServeAndOpen(0, true, 0, false);
   ASSERT_TRUE(open) << daemon_.trace();
   EXPECT_EQ(414, open->status()) << daemon_.trace();
 }
