@@ -18,6 +18,7 @@
 #include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "shell.h"
 
 using namespace std::chrono_literals;
 using namespace zivo::test;
@@ -88,7 +89,9 @@ void FillKeyboard(LeGattPeer &p, bool full = true, int extra_reports = 0) {
 class HogpE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
+    Daemon::Options o;
+    o.args = {"-b", "hogp.cap"};
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     ASSERT_TRUE(c_.Connect(daemon_.socket_path()));
   }
   void TearDown() override {
@@ -275,6 +278,17 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
   EXPECT_EQ((Bytes{0x4D, 0x2A, 0x01, 0x01, 0x00, 0x1A}), Bytes(file.begin() + 10, file.begin() + 16));
   EXPECT_EQ((Bytes{0x4D, 0x2A, 0x02, 0x02, 0x01, 0x0E}), Bytes(file.begin() + 16, file.begin() + 22));
   EXPECT_EQ(Bytes(700 - 22, 0), Bytes(file.begin() + 22, file.end()));
+
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    return;
+  daemon_.Stop();
+  std::string cap = daemon_.dir() + "/hogp.cap";
+  std::string ts = Shell("tshark -r " + cap + " 2>&1");
+  EXPECT_NE(ts.find("ATT"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+  std::string bm = Shell("btmon -r " + cap + " 2>&1");
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
 }
 
 // Reports: a notification on the input report (id 1) becomes a FIFO record with the id before
