@@ -7,6 +7,9 @@
 
 static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, BTA_DgDisable};
 
+/* A message that is its header alone. */
+static void bta_dg_post(UINT16 event, UINT16 layer_specific);
+
 static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
   if (p != NULL) {
@@ -15,6 +18,12 @@ static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
     p->layer_specific = layer_specific;
   }
   return p;
+}
+
+static void bta_dg_post(UINT16 event, UINT16 layer_specific) {
+  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, layer_specific);
+  if (p != NULL)
+    bta_sys_sendmsg(p);
 }
 
 void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
@@ -31,9 +40,7 @@ void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
 
 void BTA_DgDisable(void) {
   bta_sys_deregister(BTA_ID_DG);
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), BTA_DG_API_DISABLE_EVT, 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  bta_dg_post(BTA_DG_API_DISABLE_EVT, 0);
 }
 
 static void bta_dg_copy_name(char *dst, const char *p_name) {
@@ -75,29 +82,21 @@ void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p
 }
 
 void BTA_DgClose(UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), BTA_DG_API_CLOSE_EVT, handle);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  bta_dg_post(BTA_DG_API_CLOSE_EVT, handle);
 }
 
 void BTA_DgShutdown(UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), BTA_DG_API_SHUTDOWN_EVT, handle);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  bta_dg_post(BTA_DG_API_SHUTDOWN_EVT, handle);
 }
 
 /* ---- call-ins ---- */
 
 void bta_dg_ci_tx_ready(UINT16 port_handle) {
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), BTA_DG_CI_TX_READY_EVT, port_handle);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  bta_dg_post(BTA_DG_CI_TX_READY_EVT, port_handle);
 }
 
 void bta_dg_ci_rx_ready(UINT16 port_handle) {
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), BTA_DG_CI_RX_READY_EVT, port_handle);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  bta_dg_post(BTA_DG_CI_RX_READY_EVT, port_handle);
 }
 
 void bta_dg_ci_tx_flow(UINT16 port_handle, BOOLEAN enable) {

@@ -11,6 +11,7 @@
 
 #include "bta/dg/bta_dg_int.h"
 #include "bta/sys/bta_sys.h"
+#include "event_log.h"
 #include "fake_gki.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_int.h"
@@ -39,16 +40,9 @@ struct Fakes {
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
 } f;
 
-struct Evt {
-  tBTA_DG_EVT event;
-  tBTA_DG data;
-};
-std::vector<Evt> evts;
+zivo::test::EventLog<tBTA_DG_EVT, tBTA_DG> evts;
 void Cback(tBTA_DG_EVT event, tBTA_DG *p_data) {
-  Evt e{event, {}};
-  if (p_data)
-    e.data = *p_data;
-  evts.push_back(e);
+  evts.Record(event, p_data);
 }
 
 }  // namespace
@@ -156,7 +150,7 @@ class DgTest : public ::testing::Test {
     zivo::fake::Reset();
     zivo::fake::SetCurrentTask(kStackTask);
     f = Fakes();
-    evts.clear();
+    evts.Clear();
     memset(&btm_cb, 0, sizeof(btm_cb));
     sdp_init();
     bta_sys_init();
@@ -174,16 +168,7 @@ class DgTest : public ::testing::Test {
     while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
       bta_sys_event(p);
   }
-  std::optional<tBTA_DG> Take(tBTA_DG_EVT event) {
-    for (auto it = evts.begin(); it != evts.end(); ++it) {
-      if (it->event == event) {
-        tBTA_DG d = it->data;
-        evts.erase(it);
-        return d;
-      }
-    }
-    return std::nullopt;
-  }
+  std::optional<tBTA_DG> Take(tBTA_DG_EVT event) { return evts.Take(event); }
   /* A serial-port server; its block handle. */
   UINT16 Listen(const char *name = "Serial Test", UINT8 app_id = 0) {
     BTA_DgListen(BTA_DG_SPP, 0, name, app_id, nullptr);
