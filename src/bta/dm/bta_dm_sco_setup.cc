@@ -3,9 +3,11 @@
 
 #include "stack/btm/btm_int.h"
 
-#define BTA_DM_SCO_ESCO_SET(cf, in_bw, lat, pkts)                                                  \
-  {8000, 8000, {cf, 0, 0}, {cf, 0, 0}, 60, 60, in_bw, in_bw, {BTA_DM_SCO_CF_LINEAR, 0, 0},         \
-   {BTA_DM_SCO_CF_LINEAR, 0, 0}, 16, 16, 2, 2, 0, 0, 1, 1, 0, 0, lat, pkts, 2}
+#define BTA_DM_SCO_ESCO_SET(cf, in_bw, lat, pkts)                                           \
+  {                                                                                         \
+    8000, 8000, {cf, 0, 0}, {cf, 0, 0}, 60, 60, in_bw, in_bw, {BTA_DM_SCO_CF_LINEAR, 0, 0}, \
+        {BTA_DM_SCO_CF_LINEAR, 0, 0}, 16, 16, 2, 2, 0, 0, 1, 1, 0, 0, lat, pkts, 2          \
+  }
 
 const tBTM_ENH_ESCO_PARAMS bta_dm_sco_esco_params[3] = {
     BTA_DM_SCO_ESCO_SET(BTA_DM_SCO_CF_CVSD, 16000, 12, 0x03BF),

@@ -44,8 +44,8 @@ void BTA_HsDisable(void) {
 void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
                     const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
                     UINT8 app_id) {
-  tBTA_HS_API_REGISTER *p_msg = (tBTA_HS_API_REGISTER *)bta_hs_msg(
-      BTA_HS_API_REGISTER_EVT, 0, sizeof(tBTA_HS_API_REGISTER));
+  tBTA_HS_API_REGISTER *p_msg =
+      (tBTA_HS_API_REGISTER *)bta_hs_msg(BTA_HS_API_REGISTER_EVT, 0, sizeof(tBTA_HS_API_REGISTER));
   if (p_msg == NULL)
     return;
   p_msg->services = services;

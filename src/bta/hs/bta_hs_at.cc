@@ -15,9 +15,9 @@
 #define BTA_HS_CMD_MAX_LEN 271
 
 static const char *const bta_hs_cmd_str[BTA_HS_NUM_AT_CMD] = {
-    "+VGS", "+VGM", "+CKPD", "A",     "D",    "+CCWA", "+CHLD", "+CHUP", "+CIND", "+CLIP",
-    "+CMER", "+VTS", "+BINP", "+BLDN", "+BVRA", "+BRSF", "+NREC", "+CNUM", "+BTRH", "+COPS",
-    "+CMEE", "+CLCC", "+BCC", "+BCS",  "+BAC", "+BIA",  "+BIND", "+BIEV", ""};
+    "+VGS",  "+VGM",  "+CKPD", "A",     "D",     "+CCWA", "+CHLD", "+CHUP", "+CIND", "+CLIP",
+    "+CMER", "+VTS",  "+BINP", "+BLDN", "+BVRA", "+BRSF", "+NREC", "+CNUM", "+BTRH", "+COPS",
+    "+CMEE", "+CLCC", "+BCC",  "+BCS",  "+BAC",  "+BIA",  "+BIND", "+BIEV", ""};
 
 /* Application command code -> AT command id. */
 static const UINT8 bta_hs_trans_cmd[BTA_HS_NUM_CMD] = {
@@ -58,42 +58,41 @@ enum {
 };
 
 static const tBTA_HS_AT_RES bta_hs_res[] = {
-    {"OK", BTA_HS_AT_ARG_NONE, BTA_HS_OK_EVT},      {"ERROR", BTA_HS_AT_ARG_NONE, BTA_HS_ERROR_EVT},
-    {"RING", BTA_HS_AT_ARG_NONE, BTA_HS_RING_EVT},  {"+VGS:", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
-    {"+VGS=", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},   {"+VGM:", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
-    {"+VGM=", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},   {"", BTA_HS_AT_ARG_NONE, BTA_HS_AT_NO_EVT}};
+    {"OK", BTA_HS_AT_ARG_NONE, BTA_HS_OK_EVT},     {"ERROR", BTA_HS_AT_ARG_NONE, BTA_HS_ERROR_EVT},
+    {"RING", BTA_HS_AT_ARG_NONE, BTA_HS_RING_EVT}, {"+VGS:", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
+    {"+VGS=", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},  {"+VGM:", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
+    {"+VGM=", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},  {"", BTA_HS_AT_ARG_NONE, BTA_HS_AT_NO_EVT}};
 
-static const tBTA_HS_AT_RES bta_hf_res[] = {
-    {"OK", BTA_HS_AT_ARG_NONE, BTA_HS_OK_EVT},
-    {"ERROR", BTA_HS_AT_ARG_NONE, BTA_HS_ERROR_EVT},
-    {"RING", BTA_HS_AT_ARG_NONE, BTA_HS_RING_EVT},
-    {"BUSY", BTA_HS_AT_ARG_NONE, BTA_HS_BUSY_EVT},
-    {"+VGS:", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
-    {"+VGS=", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
-    {"+VGM:", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
-    {"+VGM=", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
-    {"+CCWA:", BTA_HS_AT_ARG_STR, BTA_HS_CCWA_EVT},
-    {"+CHLD:", BTA_HS_AT_ARG_STR, BTA_HS_CHLD_EVT},
-    {"+CIND:", BTA_HS_AT_ARG_STR, BTA_HS_CIND_EVT},
-    {"+CLIP:", BTA_HS_AT_ARG_STR, BTA_HS_CLIP_EVT},
-    {"+CIEV:", BTA_HS_AT_ARG_STR, BTA_HS_CIEV_EVT},
-    {"+BINP:", BTA_HS_AT_ARG_STR, BTA_HS_BINP_EVT},
-    {"+BVRA:", BTA_HS_AT_ARG_INT, BTA_HS_BVRA_EVT},
-    {"+BVRA=", BTA_HS_AT_ARG_INT, BTA_HS_BVRA_EVT},
-    {"+BRSF:", BTA_HS_AT_ARG_INT, BTA_HS_AT_NO_EVT},
-    {"+BSIR:", BTA_HS_AT_ARG_INT, BTA_HS_BSIR_EVT},
-    {"+CNUM:", BTA_HS_AT_ARG_STR, BTA_HS_CNUM_EVT},
-    {"+BTRH:", BTA_HS_AT_ARG_INT, BTA_HS_BTRH_EVT},
-    {"+COPS:", BTA_HS_AT_ARG_STR, BTA_HS_COPS_EVT},
-    {"+CME ERROR:", BTA_HS_AT_ARG_INT, BTA_HS_CMEE_EVT},
-    {"+CLCC:", BTA_HS_AT_ARG_STR, BTA_HS_CLCC_EVT},
-    {"+BCS:", BTA_HS_AT_ARG_INT, BTA_HS_BCS_EVT},
-    {"+BIND:", BTA_HS_AT_ARG_STR, BTA_HS_BIND_EVT},
-    {"", BTA_HS_AT_ARG_NONE, BTA_HS_AT_NO_EVT}};
+static const tBTA_HS_AT_RES bta_hf_res[] = {{"OK", BTA_HS_AT_ARG_NONE, BTA_HS_OK_EVT},
+                                            {"ERROR", BTA_HS_AT_ARG_NONE, BTA_HS_ERROR_EVT},
+                                            {"RING", BTA_HS_AT_ARG_NONE, BTA_HS_RING_EVT},
+                                            {"BUSY", BTA_HS_AT_ARG_NONE, BTA_HS_BUSY_EVT},
+                                            {"+VGS:", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
+                                            {"+VGS=", BTA_HS_AT_ARG_INT, BTA_HS_VGS_EVT},
+                                            {"+VGM:", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
+                                            {"+VGM=", BTA_HS_AT_ARG_INT, BTA_HS_VGM_EVT},
+                                            {"+CCWA:", BTA_HS_AT_ARG_STR, BTA_HS_CCWA_EVT},
+                                            {"+CHLD:", BTA_HS_AT_ARG_STR, BTA_HS_CHLD_EVT},
+                                            {"+CIND:", BTA_HS_AT_ARG_STR, BTA_HS_CIND_EVT},
+                                            {"+CLIP:", BTA_HS_AT_ARG_STR, BTA_HS_CLIP_EVT},
+                                            {"+CIEV:", BTA_HS_AT_ARG_STR, BTA_HS_CIEV_EVT},
+                                            {"+BINP:", BTA_HS_AT_ARG_STR, BTA_HS_BINP_EVT},
+                                            {"+BVRA:", BTA_HS_AT_ARG_INT, BTA_HS_BVRA_EVT},
+                                            {"+BVRA=", BTA_HS_AT_ARG_INT, BTA_HS_BVRA_EVT},
+                                            {"+BRSF:", BTA_HS_AT_ARG_INT, BTA_HS_AT_NO_EVT},
+                                            {"+BSIR:", BTA_HS_AT_ARG_INT, BTA_HS_BSIR_EVT},
+                                            {"+CNUM:", BTA_HS_AT_ARG_STR, BTA_HS_CNUM_EVT},
+                                            {"+BTRH:", BTA_HS_AT_ARG_INT, BTA_HS_BTRH_EVT},
+                                            {"+COPS:", BTA_HS_AT_ARG_STR, BTA_HS_COPS_EVT},
+                                            {"+CME ERROR:", BTA_HS_AT_ARG_INT, BTA_HS_CMEE_EVT},
+                                            {"+CLCC:", BTA_HS_AT_ARG_STR, BTA_HS_CLCC_EVT},
+                                            {"+BCS:", BTA_HS_AT_ARG_INT, BTA_HS_BCS_EVT},
+                                            {"+BIND:", BTA_HS_AT_ARG_STR, BTA_HS_BIND_EVT},
+                                            {"", BTA_HS_AT_ARG_NONE, BTA_HS_AT_NO_EVT}};
 
 const tBTA_HS_AT_RES *const bta_hs_res_tbl[BTA_HS_NUM_IDX] = {bta_hs_res, bta_hf_res};
 tBTA_HS_AT_RES_CBACK *const bta_hs_at_cback_tbl[BTA_HS_NUM_IDX] = {bta_hs_at_hsp_cback,
-                                                                  bta_hs_at_hfp_cback};
+                                                                   bta_hs_at_hfp_cback};
 
 /* ---- the command queue ---- */
 static void bta_hs_at_timer_cback(void *p) {
@@ -135,6 +134,11 @@ void bta_at_cmd_queue_send(tBTA_HS_SCB *p_scb) {
 }
 
 void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UINT16 len) {
+  /* The depth counts what waits: it never wraps to claim an empty queue. */
+  if (p_scb->bta_at_cmd_queue_depth == 0xFF) {
+    APPL_TRACE_WARNING("bta_at_cmd_queue_enqueue: queue full, cmd %s dropped", bta_hs_cmd_str[cmd]);
+    return;
+  }
   BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + len));
   if (p_buf == NULL) {
     APPL_TRACE_WARNING("No GKI buffer for cmd %s", bta_hs_cmd_str[cmd]);
@@ -355,8 +359,7 @@ void bta_hs_at_slc_hfp_conn(tBTA_HS_SCB *p_scb) {
         bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CIND, BTA_HS_AT_READ, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_CIND_READ:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CMER, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0,0,1",
-                           0);
+        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CMER, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0,0,1", 0);
         return;
       case BTA_HF_AT_SLC_STATE_CMER:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_3WAY, BTA_HS_PEER_FEAT_3WAY))
@@ -636,8 +639,7 @@ static void bta_hs_hfp_cmd(tBTA_HS_SCB *p_scb, tBTA_HS_CMD cmd, const tBTA_HS_CM
     return;
   }
   if (!bta_hs_cmd_text_ok(cmd, p_data)) {
-    APPL_TRACE_ERROR("bta_hs_hfp_cmd: command %d with a control character or no end, dropped",
-                     cmd);
+    APPL_TRACE_ERROR("bta_hs_hfp_cmd: command %d with a control character or no end, dropped", cmd);
     return;
   }
   INT16 num = (INT16)p_data->num;

@@ -9,11 +9,10 @@
 tBTA_HS_CB bta_hs_cb;
 
 const tBTA_SERVICE_MASK bta_hs_svc_mask[BTA_HS_NUM_IDX] = {BTA_HSP_HS_SERVICE_MASK,
-                                                          BTA_HFP_HS_SERVICE_MASK};
+                                                           BTA_HFP_HS_SERVICE_MASK};
 const UINT8 bta_hs_svc_id[BTA_HS_NUM_IDX] = {BTA_HSP_HS_SERVICE_ID, BTA_HFP_HS_SERVICE_ID};
 const UINT8 bta_hs_sec_id[BTA_HS_NUM_IDX] = {8, 18};
-const UINT16 bta_hs_uuid[BTA_HS_NUM_IDX] = {UUID_SERVCLASS_HEADSET_HS,
-                                           UUID_SERVCLASS_HF_HANDSFREE};
+const UINT16 bta_hs_uuid[BTA_HS_NUM_IDX] = {UUID_SERVCLASS_HEADSET_HS, UUID_SERVCLASS_HF_HANDSFREE};
 
 /* ---- the state machine ---- */
 enum {
@@ -56,14 +55,17 @@ enum {
 typedef void (*tBTA_HS_ACTION)(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
 
 static const tBTA_HS_ACTION bta_hs_action[BTA_HS_NUM_ACTIONS] = {
-    bta_hs_register,       bta_hs_deregister,     bta_hs_start_open,    bta_hs_rfc_do_open,
-    bta_hs_rfc_do_close,   bta_hs_start_dereg,    bta_hs_start_close,   bta_hs_rfc_open,
-    bta_hs_rfc_acp_open,   bta_hs_rfc_close,      bta_hs_rfc_conn_loss, bta_hs_rfc_fail,
-    bta_hs_rfc_data,       bta_hs_disc_int_res,   bta_hs_disc_fail,     bta_hs_disc_acp_res,
-    bta_hs_free_db,        bta_hs_sco_conn_open,  bta_hs_sco_conn_close, bta_hs_sco_listen,
-    bta_hs_sco_open,       bta_hs_sco_close,      bta_hs_sco_shutdown,  bta_hs_post_sco_open,
-    bta_hs_post_sco_close, bta_hs_svc_conn_open,  bta_hs_cmd,           bta_hs_cmd_timeout,
-    bta_hs_sco_conn_req,   bta_hs_sco_conn_rsp,   bta_hs_ci_sco_data,   bta_hs_closed_search};
+    bta_hs_register,       bta_hs_deregister,    bta_hs_start_open,
+    bta_hs_rfc_do_open,    bta_hs_rfc_do_close,  bta_hs_start_dereg,
+    bta_hs_start_close,    bta_hs_rfc_open,      bta_hs_rfc_acp_open,
+    bta_hs_rfc_close,      bta_hs_rfc_conn_loss, bta_hs_rfc_fail,
+    bta_hs_rfc_data,       bta_hs_disc_int_res,  bta_hs_disc_fail,
+    bta_hs_disc_acp_res,   bta_hs_free_db,       bta_hs_sco_conn_open,
+    bta_hs_sco_conn_close, bta_hs_sco_listen,    bta_hs_sco_open,
+    bta_hs_sco_close,      bta_hs_sco_shutdown,  bta_hs_post_sco_open,
+    bta_hs_post_sco_close, bta_hs_svc_conn_open, bta_hs_cmd,
+    bta_hs_cmd_timeout,    bta_hs_sco_conn_req,  bta_hs_sco_conn_rsp,
+    bta_hs_ci_sco_data,    bta_hs_closed_search};
 
 /* One row per event: first action, second action, next state. Events a table leaves out are
  * ignored in that state. */

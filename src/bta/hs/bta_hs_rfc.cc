@@ -38,10 +38,9 @@ static void bta_hs_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
   if (p_scb == NULL || port_handle == 0)
     return;
   if (code == PORT_SUCCESS) {
-    BOOLEAN ours = p_scb->conn_handle != 0
-                       ? p_scb->conn_handle == port_handle
-                       : (port_handle == p_scb->serv_handle[0] ||
-                          port_handle == p_scb->serv_handle[1]);
+    BOOLEAN ours = p_scb->conn_handle != 0 ? p_scb->conn_handle == port_handle
+                                           : (port_handle == p_scb->serv_handle[0] ||
+                                              port_handle == p_scb->serv_handle[1]);
     if (!ours) {
       APPL_TRACE_DEBUG("bta_hs_mgmt_cback: PORT_SUCCESS, ignoring handle = %d", port_handle);
       return;
@@ -66,12 +65,24 @@ static void bta_hs_port_cback(UINT32 code, UINT16 port_handle, int n) {
   bta_hs_post(p_scb, BTA_HS_RFC_DATA_EVT);
 }
 
-static void bta_hs_mgmt_cback_1(UINT32 code, UINT16 h) { bta_hs_mgmt_cback(code, h, 0); }
-static void bta_hs_mgmt_cback_2(UINT32 code, UINT16 h) { bta_hs_mgmt_cback(code, h, 1); }
-static void bta_hs_mgmt_cback_3(UINT32 code, UINT16 h) { bta_hs_mgmt_cback(code, h, 2); }
-static void bta_hs_port_cback_1(UINT32 code, UINT16 h) { bta_hs_port_cback(code, h, 0); }
-static void bta_hs_port_cback_2(UINT32 code, UINT16 h) { bta_hs_port_cback(code, h, 1); }
-static void bta_hs_port_cback_3(UINT32 code, UINT16 h) { bta_hs_port_cback(code, h, 2); }
+static void bta_hs_mgmt_cback_1(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 0);
+}
+static void bta_hs_mgmt_cback_2(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 1);
+}
+static void bta_hs_mgmt_cback_3(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 2);
+}
+static void bta_hs_port_cback_1(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 0);
+}
+static void bta_hs_port_cback_2(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 1);
+}
+static void bta_hs_port_cback_3(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 2);
+}
 
 static tPORT_CALLBACK *const bta_hs_mgmt_cback_tbl[] = {bta_hs_mgmt_cback_1, bta_hs_mgmt_cback_2,
                                                         bta_hs_mgmt_cback_3};
@@ -93,8 +104,8 @@ void bta_hs_start_servers(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK services) {
       continue;
     BTM_SetSecurityLevel(FALSE, "", bta_hs_sec_id[xx], p_scb->serv_sec_mask, BTA_HS_RFCOMM_PSM,
                          BTA_HS_SEC_PROTO_RFCOMM, bta_hs_cb.profile[xx].scn);
-    if (RFCOMM_CreateConnection(bta_hs_uuid[xx], bta_hs_cb.profile[xx].scn, TRUE, BTA_HS_MTU,
-                                any, &p_scb->serv_handle[xx],
+    if (RFCOMM_CreateConnection(bta_hs_uuid[xx], bta_hs_cb.profile[xx].scn, TRUE, BTA_HS_MTU, any,
+                                &p_scb->serv_handle[xx],
                                 bta_hs_mgmt_cback_tbl[i]) == PORT_SUCCESS) {
       bta_hs_setup_port(p_scb, p_scb->serv_handle[xx]);
     } else {
@@ -118,8 +129,8 @@ void bta_hs_rfc_do_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   UINT16 i = (UINT16)(bta_hs_scb_to_idx(p_scb) - 1);
   BTM_SetSecurityLevel(TRUE, "", bta_hs_sec_id[p_scb->conn_service], p_scb->cli_sec_mask,
                        BTA_HS_RFCOMM_PSM, BTA_HS_SEC_PROTO_RFCOMM, p_scb->peer_scn);
-  if (RFCOMM_CreateConnection(bta_hs_uuid[p_scb->conn_service], p_scb->peer_scn, FALSE,
-                              BTA_HS_MTU, p_scb->peer_addr, &p_scb->conn_handle,
+  if (RFCOMM_CreateConnection(bta_hs_uuid[p_scb->conn_service], p_scb->peer_scn, FALSE, BTA_HS_MTU,
+                              p_scb->peer_addr, &p_scb->conn_handle,
                               bta_hs_mgmt_cback_tbl[i]) == PORT_SUCCESS) {
     bta_hs_setup_port(p_scb, p_scb->conn_handle);
     return;

@@ -89,9 +89,8 @@ static void bta_hs_create_sco(tBTA_HS_SCB *p_scb) {
   bta_sys_vs_hdl(BTA_HS_VS_CODEC_EVT, &codec);
   bta_dm_sco_co_init(&params, p_scb->app_id);
   BTM_ConfigScoPath(params.input_data_path, bta_hs_sco_read_cback, NULL, TRUE);
-  tBTM_STATUS status = BTM_CreateSco(p_scb->peer_addr, TRUE, params.packet_types,
-                                     &p_scb->sco_idx, bta_hs_sco_conn_cback,
-                                     bta_hs_sco_disc_cback);
+  tBTM_STATUS status = BTM_CreateSco(p_scb->peer_addr, TRUE, params.packet_types, &p_scb->sco_idx,
+                                     bta_hs_sco_conn_cback, bta_hs_sco_disc_cback);
   if (status == BTM_CMD_STARTED)
     BTM_RegForEScoEvts(p_scb->sco_idx, bta_hs_esco_connreq_cback);
   APPL_TRACE_API("bta_hs_create_sco status:0x%x", status);
@@ -228,7 +227,6 @@ static void bta_hs_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
     return;
   }
   p_scb->sco_idx = p_data->conn_evt.sco_inx;
-  APPL_TRACE_EVENT("bta_hs_esco_connreq_cback: sent event to app (sco_inx 0x%04x)",
-                   p_scb->sco_idx);
+  APPL_TRACE_EVENT("bta_hs_esco_connreq_cback: sent event to app (sco_inx 0x%04x)", p_scb->sco_idx);
   bta_hs_post(p_scb, BTA_HS_BTM_AUDIO_OPEN_REQ_EVT);
 }

@@ -26,9 +26,15 @@ static void bta_hs_sdp_cback(UINT16 status, int n) {
   bta_sys_sendmsg(p_msg);
 }
 
-static void bta_hs_sdp_cback_1(UINT16 status) { bta_hs_sdp_cback(status, 0); }
-static void bta_hs_sdp_cback_2(UINT16 status) { bta_hs_sdp_cback(status, 1); }
-static void bta_hs_sdp_cback_3(UINT16 status) { bta_hs_sdp_cback(status, 2); }
+static void bta_hs_sdp_cback_1(UINT16 status) {
+  bta_hs_sdp_cback(status, 0);
+}
+static void bta_hs_sdp_cback_2(UINT16 status) {
+  bta_hs_sdp_cback(status, 1);
+}
+static void bta_hs_sdp_cback_3(UINT16 status) {
+  bta_hs_sdp_cback(status, 2);
+}
 static tSDP_DISC_CMPL_CB *const bta_hs_sdp_cback_tbl[] = {bta_hs_sdp_cback_1, bta_hs_sdp_cback_2,
                                                           bta_hs_sdp_cback_3};
 
@@ -61,8 +67,8 @@ BOOLEAN bta_hs_add_record(UINT16 service_uuid, const char *p_service_name, UINT8
     result &= SDP_AddProfileDescriptorList(sdp_handle, UUID_SERVCLASS_HF_HANDSFREE,
                                            BTA_HS_HFP_VERSION_1_7);
   else
-    result &= SDP_AddProfileDescriptorList(sdp_handle, UUID_SERVCLASS_HEADSET,
-                                           BTA_HS_HSP_VERSION_1_2);
+    result &=
+        SDP_AddProfileDescriptorList(sdp_handle, UUID_SERVCLASS_HEADSET, BTA_HS_HSP_VERSION_1_2);
 
   if (p_service_name != NULL && p_service_name[0] != 0)
     result &= SDP_AddAttribute(sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,

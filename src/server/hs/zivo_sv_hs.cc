@@ -16,16 +16,16 @@
 tZIVO_SV_HS_CB zivo_sv_hs_cb;
 
 static const char *const zivo_sv_hs_evt_names[] = {
-    "BTA_HS_ENABLE_EVT",     "BTA_HS_DISABLE_EVT",    "BTA_HS_REGISTER_EVT",
-    "BTA_HS_DEREGISTER_EVT", "BTA_HS_OPEN_EVT",       "BTA_HS_CLOSE_EVT",
-    "BTA_HS_CONN_EVT",       "BTA_HS_CONN_LOSS_EVT",  "BTA_HS_AUDIO_OPEN_REQ_EVT",
+    "BTA_HS_ENABLE_EVT",     "BTA_HS_DISABLE_EVT",     "BTA_HS_REGISTER_EVT",
+    "BTA_HS_DEREGISTER_EVT", "BTA_HS_OPEN_EVT",        "BTA_HS_CLOSE_EVT",
+    "BTA_HS_CONN_EVT",       "BTA_HS_CONN_LOSS_EVT",   "BTA_HS_AUDIO_OPEN_REQ_EVT",
     "BTA_HS_AUDIO_OPEN_EVT", "BTA_HS_AUDIO_CLOSE_EVT", "BTA_HS_CIND_EVT",
-    "BTA_HS_CIEV_EVT",       "BTA_HS_RING_EVT",       "BTA_HS_CLIP_EVT",
-    "BTA_HS_BSIR_EVT",       "BTA_HS_BVRA_EVT",       "BTA_HS_CCWA_EVT",
-    "BTA_HS_CHLD_EVT",       "BTA_HS_VGM_EVT",        "BTA_HS_VGS_EVT",
-    "BTA_HS_BINP_EVT",       "BTA_HS_BTRH_EVT",       "BTA_HS_CNUM_EVT",
-    "BTA_HS_COPS_EVT",       "BTA_HS_CMEE_EVT",       "BTA_HS_CLCC_EVT",
-    "BTA_HS_UNAT_EVT",       "BTA_HS_OK_EVT",         "BTA_HS_ERROR_EVT"};
+    "BTA_HS_CIEV_EVT",       "BTA_HS_RING_EVT",        "BTA_HS_CLIP_EVT",
+    "BTA_HS_BSIR_EVT",       "BTA_HS_BVRA_EVT",        "BTA_HS_CCWA_EVT",
+    "BTA_HS_CHLD_EVT",       "BTA_HS_VGM_EVT",         "BTA_HS_VGS_EVT",
+    "BTA_HS_BINP_EVT",       "BTA_HS_BTRH_EVT",        "BTA_HS_CNUM_EVT",
+    "BTA_HS_COPS_EVT",       "BTA_HS_CMEE_EVT",        "BTA_HS_CLCC_EVT",
+    "BTA_HS_UNAT_EVT",       "BTA_HS_OK_EVT",          "BTA_HS_ERROR_EVT"};
 
 const char *zivo_sv_hs_evt_code(tBTA_HS_EVT evt_code) {
   if (evt_code < sizeof(zivo_sv_hs_evt_names) / sizeof(zivo_sv_hs_evt_names[0]))
@@ -105,8 +105,8 @@ static void zivo_sv_hs_reply_owner(tZIVO_MSG_ID id, tZIVO_STATUS status) {
 }
 
 static void zivo_sv_hs_event(tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_hs_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_hs_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p,
+                                    len);
 }
 
 static void zivo_sv_hs_hdr_event(tZIVO_MSG_ID id, UINT16 handle, UINT16 status) {
@@ -138,7 +138,8 @@ static void zivo_sv_hs_stop_cancel_timer(void) {
 /* ---- requests ---- */
 static void zivo_sv_hs_enable_hdlr(tZIVO_CLIENT_NB client) {
   if (zivo_sv_hs_cb.client_num != ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_hs_enable_hdlr: already owned by client %d", zivo_sv_hs_cb.client_num);
+    APPL_TRACE_ERROR("zivo_sv_hs_enable_hdlr: already owned by client %d",
+                     zivo_sv_hs_cb.client_num);
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_HS_ALREADY_OWNED);
     return;
   }

@@ -86,8 +86,8 @@ typedef struct {
   tZIVO_CLIENT_NB client_num;
   tZIVO_CONN_ID conn_id; /* the owner's connection, for every late reply and event */
   tZIVO_SV_HS_DEV_CB dev_cb[1];
-  BOOLEAN uipc_open;      /* IPC channel 9 opened for this registration */
-  BOOLEAN cancel_close;   /* a cancelled open waits for its close */
+  BOOLEAN uipc_open;    /* IPC channel 9 opened for this registration */
+  BOOLEAN cancel_close; /* a cancelled open waits for its close */
 } tZIVO_SV_HS_CB;
 
 extern tZIVO_SV_HS_CB zivo_sv_hs_cb;
