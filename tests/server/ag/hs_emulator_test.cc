@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "controller_emulator.h"
 #include "daemon_fixture.h"

@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "controller_emulator.h"
 #include "daemon_fixture.h"
@@ -77,7 +77,6 @@ bool AdvertisesConnectable(const std::vector<CapturedPacket> &cap) {
   }
   return connectable && enabled;
 }
-
 
 /* Request 300: IO capability display-yes-no, BR/EDR general bonding with MITM, LE bonding with
  * MITM and Secure Connections. */
