@@ -440,6 +440,11 @@ Record HidRecord(uint32_t handle, uint8_t sub_class, const Bytes &descriptor, bo
   return r;
 }
 
+Bytes SeqContents(const Bytes &seq) {
+  size_t hdr = seq.empty() ? 0 : seq[0] == 0x35 ? 2 : seq[0] == 0x36 ? 3 : 0;
+  return Bytes(seq.begin() + long(std::min(hdr, seq.size())), seq.end());
+}
+
 Bytes HdpFeatures(const std::vector<HdpMdep> &mdeps) {
   std::vector<Bytes> elems;
   for (const HdpMdep &m : mdeps) {

@@ -31,6 +31,8 @@ Bytes Seq(std::initializer_list<Bytes> elems);
 Bytes SeqOf(const std::vector<Bytes> &elems);
 Bytes Seq16(const Bytes &contents);  // always 36 and a 16-bit length
 Bytes Cat(std::initializer_list<Bytes> parts);
+// The contents of a sequence built above (its header and length dropped).
+Bytes SeqContents(const Bytes &seq);
 
 // Attribute id lists of requests.
 Bytes AttrId(uint16_t id);                       // 09 iiii

@@ -43,8 +43,7 @@ std::optional<sdp::Element> SearchDaemon(L2capPeer &l2, uint16_t uuid,
   uint16_t tid = 1;
   for (int piece = 0; piece < 16; piece++) {
     l2.SendSdu(*cid, sdp::ServiceSearchAttrReq(tid++, sdp::Seq({sdp::Uuid16(uuid)}), 0x0200,
-                                               sdp::Seq({sdp::AttrRange(0x0000, 0xFFFF)}),
-                                               cont));
+                                               sdp::Seq({sdp::AttrRange(0x0000, 0xFFFF)}), cont));
     auto sdu = l2.WaitSdu(*cid, timeout);
     if (!sdu)
       break;

@@ -16,8 +16,8 @@
 #define BTA_HL_NUM_MDL_CFGS 16     /* stored data-link configurations per application */
 #define BTA_HL_NUM_SDP_CBACKS 7    /* peer searches running at once */
 #define BTA_HL_NUM_TIMERS 7
-#define BTA_HL_NUM_SDP_RECS 3       /* peer records kept per control link */
-#define BTA_HL_NUM_SDP_MDEPS 10     /* endpoints kept per peer record */
+#define BTA_HL_NUM_SDP_RECS 3           /* peer records kept per control link */
+#define BTA_HL_NUM_SDP_MDEPS 10         /* endpoints kept per peer record */
 #define BTA_HL_NUM_SUP_FEATURE_ELEMS 13 /* entries of a parsed supported-features list */
 #define BTA_HL_MAX_ADVERTISED_ELEMS 12  /* entries the local record can carry */
 

@@ -37,8 +37,8 @@ BOOLEAN bta_hl_validate_cfg(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, UINT8 c
     if (cfg != BTA_HL_DCH_CFG_RELIABLE) {
       APPL_TRACE_ERROR("the first DCH should be a reliable channel");
     } else {
-      is_valid = p_dcb->local_cfg == BTA_HL_DCH_CFG_NO_PREF ||
-                 p_dcb->local_cfg == BTA_HL_DCH_CFG_RELIABLE;
+      is_valid =
+          p_dcb->local_cfg == BTA_HL_DCH_CFG_NO_PREF || p_dcb->local_cfg == BTA_HL_DCH_CFG_RELIABLE;
     }
   } else {
     switch (p_dcb->local_cfg) {
@@ -145,8 +145,7 @@ void bta_hl_set_dch_chan_cfg(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
 
   switch (p_dcb->dch_oper) {
     case BTA_HL_DCH_OP_LOCAL_OPEN:
-      if (p_data != NULL &&
-          p_data->mca_evt.mca_data.create_cfm.cfg == BTA_HL_DCH_CFG_STREAMING)
+      if (p_data != NULL && p_data->mca_evt.mca_data.create_cfm.cfg == BTA_HL_DCH_CFG_STREAMING)
         l2cap_mode = L2CAP_FCR_STREAM_MODE;
       break;
     case BTA_HL_DCH_OP_REMOTE_OPEN:

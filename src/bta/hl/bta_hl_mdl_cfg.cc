@@ -140,8 +140,7 @@ BOOLEAN bta_hl_get_l2cap_cfg(tBTA_HL_MDL_HANDLE mdl_hnd, tBTA_HL_L2CAP_CFG_INFO 
     p_cfg->fcs = (UINT8)(MCA_FCS_PRESNT_MASK | (p_peer->fcs & MCA_FCS_USE_MASK));
 
   p_cfg->mtu = (peer_bits & L2CAP_CH_CFG_MASK_MTU) ? p_peer->mtu : (UINT16)L2CAP_DEFAULT_MTU;
-  APPL_TRACE_DEBUG("bta_hl_get_l2cap_cfg lcid=0x%x mtu=%d fcs=0x%x", lcid, p_cfg->mtu,
-                   p_cfg->fcs);
+  APPL_TRACE_DEBUG("bta_hl_get_l2cap_cfg lcid=0x%x mtu=%d fcs=0x%x", lcid, p_cfg->mtu, p_cfg->fcs);
   return TRUE;
 }
 
@@ -184,9 +183,10 @@ void bta_hl_save_mdl_cfg(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx) {
   bta_hl_co_save_mdl(p_acb->app_id, mdl_cfg_idx, p_cfg);
 
   if (p_dcb->mtu != l2cap_cfg.mtu)
-    APPL_TRACE_WARNING("MCAP and L2CAP peer mtu size out of sync from MCAP mtu=%d from l2cap "
-                       "mtu=%d",
-                       p_dcb->mtu, l2cap_cfg.mtu);
+    APPL_TRACE_WARNING(
+        "MCAP and L2CAP peer mtu size out of sync from MCAP mtu=%d from l2cap "
+        "mtu=%d",
+        p_dcb->mtu, l2cap_cfg.mtu);
 }
 
 BOOLEAN bta_hl_delete_mdl_cfg(UINT8 app_idx, const BD_ADDR bd_addr, tBTA_HL_MDL_ID mdl_id) {
@@ -231,9 +231,10 @@ BOOLEAN bta_hl_validate_chan_cfg(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx) {
   BOOLEAN valid = l2cap_cfg.mtu >= p_cfg->mtu && l2cap_cfg.fcs == p_cfg->fcs &&
                   p_cfg->dch_mode == p_dcb->dch_mode;
   if (p_dcb->mtu != l2cap_cfg.mtu)
-    APPL_TRACE_WARNING("MCAP and L2CAP peer mtu size out of sync from MCAP mtu=%d from l2cap "
-                       "mtu=%d",
-                       p_dcb->mtu, l2cap_cfg.mtu);
+    APPL_TRACE_WARNING(
+        "MCAP and L2CAP peer mtu size out of sync from MCAP mtu=%d from l2cap "
+        "mtu=%d",
+        p_dcb->mtu, l2cap_cfg.mtu);
   APPL_TRACE_DEBUG("bta_hl_validate_chan_cfg valid=%d", valid);
   return valid;
 }
@@ -271,12 +272,11 @@ BOOLEAN bta_hl_validate_reconnect_params(UINT8 app_idx, UINT8 mcl_idx,
                                          UINT8 *p_mdep_cfg_idx, UINT8 *p_mdl_cfg_idx) {
   UINT8 mdl_cfg_idx, mdep_cfg_idx, mdl_idx;
   if (!bta_hl_find_mdl_cfg_idx(app_idx, mcl_idx, p_reconnect->mdl_id, &mdl_cfg_idx)) {
-    APPL_TRACE_DEBUG("bta_hl_validate_reconnect_params: mdl_id=%d not stored",
-                     p_reconnect->mdl_id);
+    APPL_TRACE_DEBUG("bta_hl_validate_reconnect_params: mdl_id=%d not stored", p_reconnect->mdl_id);
     return FALSE;
   }
-  if (!bta_hl_find_mdep_cfg_idx(app_idx, BTA_HL_GET_MDL_CFG_PTR(app_idx, mdl_cfg_idx)->local_mdep_id,
-                                &mdep_cfg_idx))
+  if (!bta_hl_find_mdep_cfg_idx(
+          app_idx, BTA_HL_GET_MDL_CFG_PTR(app_idx, mdl_cfg_idx)->local_mdep_id, &mdep_cfg_idx))
     return FALSE;
   *p_mdep_cfg_idx = mdep_cfg_idx;
   *p_mdl_cfg_idx = mdl_cfg_idx;

@@ -147,8 +147,8 @@ static tBTA_HL_STATUS bta_hl_sdp_fill_record(tBTA_HL_APP_CB *p_acb, UINT32 handl
   }
 
   UINT8 data_exchange = BTA_HL_DATA_EXCHANGE_11073;
-  ok = ok && SDP_AddAttribute(handle, ATTR_ID_HDP_DATA_EXCH_SPEC, UINT_DESC_TYPE, 1,
-                              &data_exchange);
+  ok =
+      ok && SDP_AddAttribute(handle, ATTR_ID_HDP_DATA_EXCH_SPEC, UINT_DESC_TYPE, 1, &data_exchange);
   UINT8 mcap_procs = BTA_HL_MCAP_SUP_PROCS;
   ok = ok && SDP_AddAttribute(handle, ATTR_ID_HDP_MCAP_SUP_PROC, UINT_DESC_TYPE, 1, &mcap_procs);
   UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
@@ -263,8 +263,7 @@ tBTA_HL_STATUS bta_hl_init_sdp(tBTA_HL_SDP_OPER sdp_oper, UINT8 app_idx, UINT8 m
                                UINT8 mdl_idx) {
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   UINT8 sdp_cback_idx;
-  p_mcb->sdp_cback =
-      bta_hl_allocate_spd_cback(sdp_oper, app_idx, mcl_idx, mdl_idx, &sdp_cback_idx);
+  p_mcb->sdp_cback = bta_hl_allocate_spd_cback(sdp_oper, app_idx, mcl_idx, mdl_idx, &sdp_cback_idx);
   if (p_mcb->sdp_cback == NULL) {
     utl_freebuf((void **)&p_mcb->p_db);
     return BTA_HL_STATUS_SDP_NO_RESOURCE;
@@ -280,11 +279,11 @@ tBTA_HL_STATUS bta_hl_init_sdp(tBTA_HL_SDP_OPER sdp_oper, UINT8 app_idx, UINT8 m
   memset(&uuid, 0, sizeof(uuid));
   uuid.len = LEN_UUID_16;
   uuid.uu.uuid16 = UUID_SERVCLASS_HDP_PROFILE;
-  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST,  ATTR_ID_PROTOCOL_DESC_LIST,
-                    ATTR_ID_BT_PROFILE_DESC_LIST,   ATTR_ID_ADDITION_PROTO_DESC_LISTS,
-                    ATTR_ID_SERVICE_NAME,           ATTR_ID_SERVICE_DESCRIPTION,
-                    ATTR_ID_PROVIDER_NAME,          ATTR_ID_HDP_SUP_FEAT_LIST,
-                    ATTR_ID_HDP_DATA_EXCH_SPEC,     ATTR_ID_HDP_MCAP_SUP_PROC};
+  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
+                    ATTR_ID_BT_PROFILE_DESC_LIST,  ATTR_ID_ADDITION_PROTO_DESC_LISTS,
+                    ATTR_ID_SERVICE_NAME,          ATTR_ID_SERVICE_DESCRIPTION,
+                    ATTR_ID_PROVIDER_NAME,         ATTR_ID_HDP_SUP_FEAT_LIST,
+                    ATTR_ID_HDP_DATA_EXCH_SPEC,    ATTR_ID_HDP_MCAP_SUP_PROC};
   SDP_InitDiscoveryDb(p_mcb->p_db, BTA_HL_DISC_SIZE, 1, &uuid,
                       (UINT16)(sizeof(attrs) / sizeof(attrs[0])), attrs);
   if (!SDP_ServiceSearchAttributeRequest(p_mcb->bd_addr, p_mcb->p_db, p_mcb->sdp_cback)) {
@@ -307,7 +306,7 @@ UINT16 bta_hl_get_service_uuids(UINT8 sdp_oper, UINT8 app_idx, UINT8 mcl_idx, UI
     const tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
     if (p_dcb->local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID)
       return p_dcb->peer_mdep_role == BTA_HL_MDEP_ROLE_SINK ? UUID_SERVCLASS_HDP_SINK
-                                                           : UUID_SERVCLASS_HDP_SOURCE;
+                                                            : UUID_SERVCLASS_HDP_SOURCE;
   }
   return BTA_HL_ANY_SRV_CLASS;
 }
@@ -549,15 +548,14 @@ void bta_hl_sdp_cback(UINT8 sdp_oper, UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_id
 
   switch (sdp_oper) {
     case BTA_HL_SDP_OP_CCH_INIT:
-      bta_hl_post((result && !p_mcb->close_pending) ? BTA_HL_CCH_SDP_OK_EVT
-                                                    : BTA_HL_CCH_SDP_FAIL_EVT,
-                  app_idx, mcl_idx, FALSE, TRUE);
+      bta_hl_post(
+          (result && !p_mcb->close_pending) ? BTA_HL_CCH_SDP_OK_EVT : BTA_HL_CCH_SDP_FAIL_EVT,
+          app_idx, mcl_idx, FALSE, TRUE);
       break;
     case BTA_HL_SDP_OP_DCH_OPEN_INIT:
     case BTA_HL_SDP_OP_DCH_RECONNECT_INIT: {
       UINT16 event = BTA_HL_DCH_SDP_FAIL_EVT;
-      tBTA_HL_MDL_CB *p_dcb =
-          mdl_idx < BTA_HL_NUM_MDLS_PER_MCL ? &p_mcb->mdl[mdl_idx] : NULL;
+      tBTA_HL_MDL_CB *p_dcb = mdl_idx < BTA_HL_NUM_MDLS_PER_MCL ? &p_mcb->mdl[mdl_idx] : NULL;
       if (p_dcb != NULL && (p_dcb->abort_oper & BTA_HL_ABORT_PENDING_MASK)) {
         p_dcb->abort_oper &= (UINT8)~BTA_HL_ABORT_PENDING_MASK;
       } else if (result) {

@@ -348,8 +348,8 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
                                                &mdl_idx);
       break;
     case BTA_HL_API_SEND_DATA_EVT:
-      found = bta_hl_find_mdl_idx_using_handle(p_msg->api_send_data.mdl_handle, &app_idx,
-                                               &mcl_idx, &mdl_idx);
+      found = bta_hl_find_mdl_idx_using_handle(p_msg->api_send_data.mdl_handle, &app_idx, &mcl_idx,
+                                               &mdl_idx);
       break;
     case BTA_HL_MCA_RCV_DATA_EVT:
       found = bta_hl_find_mdl_idx_using_handle(p_msg->mca_rcv_data_evt.mdl, &app_idx, &mcl_idx,
@@ -379,9 +379,10 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
     *p_mcl_idx = mcl_idx;
     *p_mdl_idx = mdl_idx;
   }
-  APPL_TRACE_DEBUG("bta_hl_find_dch_cb_indexes event=%s found=%d app_idx=%d mcl_idx=%d "
-                   "mdl_idx=%d",
-                   bta_hl_evt_code(p_msg->hdr.event), found, app_idx, mcl_idx, mdl_idx);
+  APPL_TRACE_DEBUG(
+      "bta_hl_find_dch_cb_indexes event=%s found=%d app_idx=%d mcl_idx=%d "
+      "mdl_idx=%d",
+      bta_hl_evt_code(p_msg->hdr.event), found, app_idx, mcl_idx, mdl_idx);
   return found;
 }
 

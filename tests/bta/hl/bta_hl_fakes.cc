@@ -51,8 +51,8 @@ tMCA_RESULT __wrap__Z16MCA_CreateMdlRsphhthhPK13tMCA_CHNL_CFG(tMCA_CL mcl, tMCA_
 }
 
 tMCA_RESULT __wrap__Z19MCA_ReconnectMdlRsphhthPK13tMCA_CHNL_CFG(tMCA_CL mcl, tMCA_DEP dep,
-                                                                 UINT16 mdl_id, UINT8 rsp_code,
-                                                                 const tMCA_CHNL_CFG *p_cfg) {
+                                                                UINT16 mdl_id, UINT8 rsp_code,
+                                                                const tMCA_CHNL_CFG *p_cfg) {
   F().mca_rsps.push_back({true, mcl, dep, mdl_id, 0, rsp_code, p_cfg != nullptr});
   return MCA_SUCCESS;
 }

@@ -16,12 +16,6 @@ using hltest::HlTest;
 using hltest::kPeerA;
 using s::Bytes;
 
-/* The contents of a sequence built with the peer's helpers (its header dropped). */
-Bytes Contents(const Bytes &seq) {
-  size_t hdr = seq[0] == 0x35 ? 2 : 3;
-  return Bytes(seq.begin() + long(hdr), seq.end());
-}
-
 Bytes Str(const std::string &t) {
   return Bytes(t.begin(), t.end());
 }
@@ -94,14 +88,16 @@ TEST_F(HlRecordTest, SourceAndSinkRecord) {
     const s::Element *e = s::FindAttr(rec, id);
     return e ? e->value : Bytes{0xDE, 0xAD};
   };
-  EXPECT_EQ(value(0x0001), Contents(s::Seq({s::Uuid16(0x1401), s::Uuid16(0x1402)})));
-  EXPECT_EQ(value(0x0004), Contents(s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x1001)}),
-                                            s::Seq({s::Uuid16(0x001E), s::Uint16(0x0100)})})));
+  EXPECT_EQ(value(0x0001), s::SeqContents(s::Seq({s::Uuid16(0x1401), s::Uuid16(0x1402)})));
+  EXPECT_EQ(value(0x0004),
+            s::SeqContents(s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x1001)}),
+                                   s::Seq({s::Uuid16(0x001E), s::Uint16(0x0100)})})));
   EXPECT_EQ(value(0x000D),
-            Contents(s::Seq({s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x1003)}),
-                                     s::Seq({s::Uuid16(0x001F)})})})));
-  EXPECT_EQ(value(0x0009), Contents(s::Seq({s::Seq({s::Uuid16(0x1400), s::Uint16(0x0100)})})));
-  EXPECT_EQ(value(0x0005), Contents(s::Seq({s::Uuid16(0x1002)})));
+            s::SeqContents(s::Seq({s::Seq(
+                {s::Seq({s::Uuid16(0x0100), s::Uint16(0x1003)}), s::Seq({s::Uuid16(0x001F)})})})));
+  EXPECT_EQ(value(0x0009),
+            s::SeqContents(s::Seq({s::Seq({s::Uuid16(0x1400), s::Uint16(0x0100)})})));
+  EXPECT_EQ(value(0x0005), s::SeqContents(s::Seq({s::Uuid16(0x1002)})));
   EXPECT_EQ(value(0x0301), Bytes{0x01});
   EXPECT_EQ(value(0x0302), Bytes{0x06});
   Bytes name = value(0x0100);
@@ -109,9 +105,9 @@ TEST_F(HlRecordTest, SourceAndSinkRecord) {
   EXPECT_EQ(name.back(), 0);
   EXPECT_EQ(s::FindAttr(rec, 0x0101), nullptr) << "an empty description is left out";
   EXPECT_EQ(value(0x0102), Str(std::string("Maker", 6)));
-  Bytes want = {0x35, 0x0F, 0x08, 0x01, 0x09, 0x10, 0x04, 0x08, 0x00, 0x25, 0x06, 'E', 'C', 'G',
-                '0',  '1',  0x00, 0x35, 0x07, 0x08, 0x01, 0x09, 0x10, 0x07, 0x08, 0x00, 0x35,
-                0x07, 0x08, 0x02, 0x09, 0x10, 0x08, 0x08, 0x01};
+  Bytes want = {0x35, 0x0F, 0x08, 0x01, 0x09, 0x10, 0x04, 0x08, 0x00, 0x25, 0x06, 'E',
+                'C',  'G',  '0',  '1',  0x00, 0x35, 0x07, 0x08, 0x01, 0x09, 0x10, 0x07,
+                0x08, 0x00, 0x35, 0x07, 0x08, 0x02, 0x09, 0x10, 0x08, 0x08, 0x01};
   EXPECT_EQ(value(0x0200), want);
 }
 
@@ -142,7 +138,7 @@ TEST_F(HlRecordTest, RoleMasks) {
       uuids.push_back(s::Uuid16(u));
     s::Element rec = Read(p_acb_->sdp_handle);
     ASSERT_NE(s::FindAttr(rec, 0x0001), nullptr);
-    EXPECT_EQ(s::FindAttr(rec, 0x0001)->value, Contents(s::SeqOf(uuids)));
+    EXPECT_EQ(s::FindAttr(rec, 0x0001)->value, s::SeqContents(s::SeqOf(uuids)));
     SDP_DeleteRecord(p_acb_->sdp_handle);
   }
 }
@@ -301,8 +297,8 @@ TEST_F(HlQueryTest, DatabaseFullParsesAsSuccess) {
   /* The second record's attribute id is one byte: the client stops there with the first kept. */
   Run(BTA_HL_SDP_OP_CCH_INIT, BTA_HL_NO_MDL_IDX, [&](const Bytes &req) {
     s::ParsedPdu pdu = s::ParsePdu(req);
-    return s::AttrRsp(0x07, pdu.tid,
-                      s::Seq({s::SeqOf(items), s::Seq({s::Uint8(1), s::Uint8(2)})}), s::NoCont());
+    return s::AttrRsp(0x07, pdu.tid, s::Seq({s::SeqOf(items), s::Seq({s::Uint8(1), s::Uint8(2)})}),
+                      s::NoCont());
   });
   EXPECT_EQ(Posted(), (std::vector<Msg>{{BTA_HL_CCH_SDP_OK_EVT, 0, 0, FALSE}}));
   EXPECT_EQ(p_mcb_->sdp.num_recs, 1);
@@ -340,8 +336,7 @@ TEST_F(HlQueryTest, OutcomeEvents) {
       {"control channel, nothing found", BTA_HL_SDP_OP_CCH_INIT, false, false, false, 0,
        BTA_HL_CCH_SDP_FAIL_EVT},
       {"data channel", BTA_HL_SDP_OP_DCH_OPEN_INIT, true, false, false, 1, BTA_HL_DCH_OPEN_EVT},
-      {"echo test", BTA_HL_SDP_OP_DCH_OPEN_INIT, true, false, false, 0,
-       BTA_HL_DCH_ECHO_TEST_EVT},
+      {"echo test", BTA_HL_SDP_OP_DCH_OPEN_INIT, true, false, false, 0, BTA_HL_DCH_ECHO_TEST_EVT},
       {"data channel aborted", BTA_HL_SDP_OP_DCH_OPEN_INIT, true, false, true, 1,
        BTA_HL_DCH_SDP_FAIL_EVT},
       {"reconnect", BTA_HL_SDP_OP_DCH_RECONNECT_INIT, true, false, false, 1,
@@ -441,8 +436,8 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
   } cases[] = {
       {"an element of another type",
        [](s::Record &r) {
-         SetAttr(r, 0x0200, s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(0)}),
-                                    s::Uint8(5)}));
+         SetAttr(r, 0x0200,
+                 s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(0)}), s::Uint8(5)}));
        },
        false, "HDP supported feature list fill failed", nullptr},
       {"features not a sequence", [](s::Record &r) { SetAttr(r, 0x0200, s::Uint8(5)); }, false,
@@ -451,8 +446,9 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
        "HDP supported feature list not found", nullptr},
       {"items of unexpected sizes and types",
        [](s::Record &r) {
-         SetAttr(r, 0x0200, s::Seq({s::Seq({s::Uint16(0x0102), s::Uint32(0x00011004),
-                                            s::Text("role"), s::Uint8(7)})}));
+         SetAttr(r, 0x0200,
+                 s::Seq({s::Seq(
+                     {s::Uint16(0x0102), s::Uint32(0x00011004), s::Text("role"), s::Uint8(7)})}));
        },
        true, "Incorrect Mdep[0] Description (Null ptr)",
        [](const tBTA_HL_SDP_REC &r) {
@@ -464,8 +460,8 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
        }},
       {"description longer than 35",
        [&](s::Record &r) {
-         SetAttr(r, 0x0200, s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(0),
-                                            s::Text(long40)})}));
+         SetAttr(r, 0x0200,
+                 s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(0), s::Text(long40)})}));
        },
        true, nullptr,
        [&](const tBTA_HL_SDP_REC &r) {
@@ -473,8 +469,8 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
        }},
       {"unterminated description",
        [](s::Record &r) {
-         SetAttr(r, 0x0200, s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(1),
-                                            s::Text("ABC")})}));
+         SetAttr(r, 0x0200,
+                 s::Seq({s::Seq({s::Uint8(1), s::Uint16(0x1004), s::Uint8(1), s::Text("ABC")})}));
        },
        true, nullptr,
        [](const tBTA_HL_SDP_REC &r) {
@@ -483,10 +479,10 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
        }},
       {"description as a sequence, truncated and empty elements",
        [](s::Record &r) {
-         SetAttr(r, 0x0200,
-                 s::Seq({s::Seq({s::Uint8(4), s::Uint16(0x1010), s::Uint8(1),
-                                 s::Seq({s::Text("x")})}),
-                         s::Seq({s::Uint8(3)}), s::Seq({})}));
+         SetAttr(
+             r, 0x0200,
+             s::Seq({s::Seq({s::Uint8(4), s::Uint16(0x1010), s::Uint8(1), s::Seq({s::Text("x")})}),
+                     s::Seq({s::Uint8(3)}), s::Seq({})}));
        },
        true, nullptr,
        [](const tBTA_HL_SDP_REC &r) {
@@ -520,12 +516,10 @@ TEST_F(HlQueryTest, MalformedPeerRecords) {
          EXPECT_EQ(r.srv_desp[0], 0);
          EXPECT_EQ(std::string(r.provider_name), long40.substr(0, 21));
        }},
-      {"procedures as a sequence",
-       [](s::Record &r) { SetAttr(r, 0x0302, s::Seq({s::Uint8(6)})); }, false,
-       "MCAP SUP PROC not found", nullptr},
-      {"procedures as a 16-bit number",
-       [](s::Record &r) { SetAttr(r, 0x0302, s::Uint16(0x0600)); }, true, nullptr,
-       [](const tBTA_HL_SDP_REC &r) { EXPECT_EQ(r.mcap_sup_proc, 0x06); }},
+      {"procedures as a sequence", [](s::Record &r) { SetAttr(r, 0x0302, s::Seq({s::Uint8(6)})); },
+       false, "MCAP SUP PROC not found", nullptr},
+      {"procedures as a 16-bit number", [](s::Record &r) { SetAttr(r, 0x0302, s::Uint16(0x0600)); },
+       true, nullptr, [](const tBTA_HL_SDP_REC &r) { EXPECT_EQ(r.mcap_sup_proc, 0x06); }},
       {"no data PSM", [](s::Record &r) { DropAttr(r, 0x000D); }, false, "Data PSM not found",
        nullptr},
       {"no control PSM", [](s::Record &r) { SetAttr(r, 0x0004, s::Seq({})); }, false,

@@ -104,7 +104,8 @@ TEST_F(HlTest, ConnectIndicationMapping) {
     ASSERT_EQ(bta_hl_find_cch_cb_indexes((tBTA_HL_DATA *)&m, &app_idx, &mcl_idx), c.found);
     if (!c.found) {
       EXPECT_EQ(app_idx, 0xEE);
-      EXPECT_EQ(memcmp(&before, &bta_hl_cb, sizeof(before)), 0) << "unmapped event changed the block";
+      EXPECT_EQ(memcmp(&before, &bta_hl_cb, sizeof(before)), 0)
+          << "unmapped event changed the block";
       continue;
     }
     EXPECT_EQ(app_idx, 0);
@@ -177,7 +178,7 @@ TEST_F(HlTest, McLookupByHandle) {
 TEST_F(HlTest, MdlLookups) {
   App(0);
   Mcl(0, 0, kPeerA, 1);
-  Mdl(0, 0, 3, 0);  /* in use, no id yet */
+  Mdl(0, 0, 3, 0); /* in use, no id yet */
   Mdl(0, 0, 5, 0x22, 0x31);
   UINT8 mdl_idx = 0xEE;
   EXPECT_FALSE(bta_hl_find_mdl_idx(0, 0, 0, &mdl_idx)) << "id 0 matches nothing";
@@ -261,9 +262,9 @@ TEST_F(HlTest, DataEventMapping) {
   memset(&d, 0, sizeof(d));
   d.mca_evt.mcl_handle = 8;
   d.mca_evt.mca_data.hdr.mdl_id = 0x12;
-  for (UINT16 e : {BTA_HL_MCA_CREATE_CFM_EVT, BTA_HL_MCA_OPEN_IND_EVT, BTA_HL_MCA_OPEN_CFM_EVT,
-                   BTA_HL_MCA_RECONNECT_CFM_EVT, BTA_HL_MCA_ABORT_IND_EVT,
-                   BTA_HL_MCA_ABORT_CFM_EVT}) {
+  for (UINT16 e :
+       {BTA_HL_MCA_CREATE_CFM_EVT, BTA_HL_MCA_OPEN_IND_EVT, BTA_HL_MCA_OPEN_CFM_EVT,
+        BTA_HL_MCA_RECONNECT_CFM_EVT, BTA_HL_MCA_ABORT_IND_EVT, BTA_HL_MCA_ABORT_CFM_EVT}) {
     EXPECT_TRUE(map(e)) << bta_hl_evt_code(e);
     EXPECT_EQ(l, 4) << bta_hl_evt_code(e);
   }
@@ -448,11 +449,11 @@ TEST_F(HlCfgTest, LiveConfiguration) {
     UINT8 fcs;
     UINT16 mtu;
   } cases[] = {
-      {F, 0, F, 0, 0, 0x10, 672},          /* both sent "no FCS" */
-      {F, 0, 0, 0, 0, 0x11, 672},          /* the peer sent no option */
-      {F, 0, F | M, 1, 900, 0x11, 900},    /* the peer wants the FCS */
-      {0, 0, F, 0, 0, 0x11, 672},          /* we sent no option */
-      {F, 1, F, 0, 0, 0x11, 672},          /* we asked for the FCS */
+      {F, 0, F, 0, 0, 0x10, 672},       /* both sent "no FCS" */
+      {F, 0, 0, 0, 0, 0x11, 672},       /* the peer sent no option */
+      {F, 0, F | M, 1, 900, 0x11, 900}, /* the peer wants the FCS */
+      {0, 0, F, 0, 0, 0x11, 672},       /* we sent no option */
+      {F, 1, F, 0, 0, 0x11, 672},       /* we asked for the FCS */
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.our_bits) << "/" << int(c.our_fcs) << " "
@@ -484,7 +485,7 @@ TEST_F(HlCfgTest, ReconnectedChannelAgainstItsEntry) {
     UINT8 stored_fcs, stored_mode, live_mode;
     bool valid;
   } cases[] = {
-      {700, 0x11, 0, 0, true},  {600, 0x11, 1, 1, true}, {701, 0x11, 0, 0, false},
+      {700, 0x11, 0, 0, true},  {600, 0x11, 1, 1, true},  {701, 0x11, 0, 0, false},
       {700, 0x10, 0, 0, false}, {700, 0x11, 1, 0, false},
   };
   for (const Case &c : cases) {
@@ -492,7 +493,8 @@ TEST_F(HlCfgTest, ReconnectedChannelAgainstItsEntry) {
     s->fcs = c.stored_fcs;
     s->dch_mode = c.stored_mode;
     p->dch_mode = c.live_mode;
-    EXPECT_EQ(bta_hl_validate_chan_cfg(0, 0, 2), c.valid) << c.stored_mtu << " " << int(c.stored_fcs);
+    EXPECT_EQ(bta_hl_validate_chan_cfg(0, 0, 2), c.valid)
+        << c.stored_mtu << " " << int(c.stored_fcs);
   }
   s->active = FALSE;
   s->mtu = 700;
@@ -505,7 +507,7 @@ TEST_F(HlCfgTest, MdlIds) {
   struct {
     UINT16 id;
     bool valid;
-  } ids[] = {{0, false},     {1, true},       {0xFEFF, true}, {0xFF00, false},
+  } ids[] = {{0, false},      {1, true},      {0xFEFF, true}, {0xFF00, false},
              {0xFFFE, false}, {0xFFFF, true}, {0x1234, true}};
   for (auto c : ids)
     EXPECT_EQ(bta_hl_is_mdl_value_valid(c.id), c.valid) << c.id;
@@ -676,8 +678,8 @@ TEST_F(HlParamTest, PeerAnswerToACreate) {
     UINT8 mdep_idx, cfg;
     bool ok;
     UINT8 rsp;
-  } echo[] = {{0, 0, true, 1}, {0, 1, true, 1}, {0, 2, true, 2}, {0, 3, false, 0xEE},
-              {1, 3, true, 0xEE}};
+  } echo[] = {
+      {0, 0, true, 1}, {0, 1, true, 1}, {0, 2, true, 2}, {0, 3, false, 0xEE}, {1, 3, true, 0xEE}};
   for (const Echo &e : echo) {
     UINT8 rsp = 0xEE;
     EXPECT_EQ(bta_hl_find_echo_cfg_rsp(0, 0, e.mdep_idx, e.cfg, &rsp), e.ok) << int(e.cfg);
@@ -737,10 +739,10 @@ TEST_F(HlParamTest, OutgoingBuffers) {
     bool got;
     UINT16 min_size;
   } cases[] = {
-      {4095 - 21, true, 4095},       /* the public pools */
-      {4096 - 21, true, 9472},       /* the large pool */
-      {9472 - 21, true, 9472},       /* fills a large buffer exactly */
-      {9472 - 20, false, 0},         /* more than a large buffer holds */
+      {4095 - 21, true, 4095}, /* the public pools */
+      {4096 - 21, true, 9472}, /* the large pool */
+      {9472 - 21, true, 9472}, /* fills a large buffer exactly */
+      {9472 - 20, false, 0},   /* more than a large buffer holds */
       {0xFFFF, false, 0},
   };
   for (const Case &c : cases) {

@@ -316,11 +316,6 @@ std::vector<Fields> TsharkFields(const std::string &cap, const std::string &deco
   return out;
 }
 
-/* The contents of a sequence built with the peer's helpers (its header dropped). */
-Bytes Contents(const Bytes &seq) {
-  return Bytes(seq.begin() + (seq[0] == 0x35 ? 2 : 3), seq.end());
-}
-
 /* The child's "HDP_RESULT" lines, in order. */
 std::string HdpResultLines(const std::string &trace) {
   std::istringstream in(trace);
@@ -533,8 +528,8 @@ TEST_F(McapE2e, HealthRecordAndPeerSearch) {
   EXPECT_EQ(classes->children[1].UintValue(), 0x1402u);
   const zivo::sdp::Element *feat = zivo::sdp::FindAttr(rec, 0x0200);
   ASSERT_NE(feat, nullptr);
-  EXPECT_EQ(feat->value, Contents(zivo::sdp::HdpFeatures(
-                             {{1, 0x1004, 0, "ECG01"}, {1, 0x1007, 0, ""}, {2, 0x1008, 1, "Scale"}})));
+  EXPECT_EQ(feat->value, zivo::sdp::SeqContents(zivo::sdp::HdpFeatures({
+                             {1, 0x1004, 0, "ECG01"}, {1, 0x1007, 0, ""}, {2, 0x1008, 1, "Scale"}})));
 
   std::this_thread::sleep_for(200ms);
   trace = Slurp(dir_ + "/trace.txt");
