@@ -736,14 +736,13 @@ TEST_F(HlParamTest, ApduSizesPeerEndpointAndControlPsm) {
 TEST_F(HlParamTest, OutgoingBuffers) {
   struct Case {
     UINT16 data_size;
-    bool got;
-    UINT16 min_size;
+    bool got, large; /* large: a buffer of pool 7 */
   } cases[] = {
-      {4095 - 21, true, 4095}, /* the public pools */
-      {4096 - 21, true, 9472}, /* the large pool */
-      {9472 - 21, true, 9472}, /* fills a large buffer exactly */
-      {9472 - 20, false, 0},   /* more than a large buffer holds */
-      {0xFFFF, false, 0},
+      {4095 - 21, true, false},  /* the public pools */
+      {4096 - 21, true, true},   /* the large pool */
+      {9472 - 21, true, true},   /* fills a large buffer exactly */
+      {9472 - 20, false, false}, /* more than a large buffer holds */
+      {0xFFFF, false, false},
   };
   for (const Case &c : cases) {
     BT_HDR *p = bta_hl_get_buf(c.data_size);
@@ -752,7 +751,12 @@ TEST_F(HlParamTest, OutgoingBuffers) {
       continue;
     EXPECT_EQ(p->len, c.data_size);
     EXPECT_EQ(p->offset, 13);
-    EXPECT_GE(GKI_get_buf_size(p), c.min_size);
+    if (c.large) {
+      EXPECT_EQ(GKI_get_buf_size(p), GKI_BUF7_SIZE) << c.data_size;
+    } else {
+      EXPECT_LT(GKI_get_buf_size(p), GKI_BUF7_SIZE) << c.data_size;
+    }
+    EXPECT_GE(GKI_get_buf_size(p), c.data_size + 21u);
     /* The whole payload fits: writing its last byte stays inside the buffer. */
     ((UINT8 *)(p + 1))[p->offset + p->len - 1] = 0xA5;
     GKI_freebuf(p);

@@ -554,9 +554,11 @@ TEST_F(McapE2e, HealthRecordAndPeerSearch) {
     GTEST_SKIP() << "tshark missing";
   std::string cap = dir_ + "/mcap.cap";
   EXPECT_EQ("", TsharkMalformedLines(cap, "btsdp", {}));
+  /* Attribute 0x0301's field is looked up by its prefix in tshark's field list. */
   std::string fields = Shell(
+      "x=$(tshark -G fields 2>/dev/null | cut -f3 | grep -m1 '^btsdp.hdp.data_exchange_'); "
       "tshark -r '" + cap + "' -Y 'btsdp.pdu == 0x07 && hci_h4.direction == 0x00' -T fields "
-      "-E separator=';' -e btsdp.hdp.data_exchange_specification "
+      "-E separator=';' -e $x "
       "-e btsdp.hdp.support.reconnect_initiation -e btsdp.hdp.support.reconnect_acceptance "
       "-e btsdp.hdp.support.clock_synchronization_protocol "
       "-e btsdp.hdp.supported_features.mdep_id -e btsdp.hdp.supported_features.mdep_data_type "
