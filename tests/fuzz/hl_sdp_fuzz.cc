@@ -32,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p_mcb->sdp_oper = oper;
 
   if (bta_hl_init_sdp(oper, 0, 0, 0) == BTA_HL_STATUS_OK) {
-    const uint16_t cid = (uint16_t)(hlfake::F().next_cid - 1);
-    tL2CAP_APPL_INFO &reg = hlfake::F().sdp_reg;
+    const uint16_t cid = sdpfake::g.next_cid;
+    tL2CAP_APPL_INFO &reg = sdpfake::g.reg;
     reg.pL2CA_ConnectCfm_Cb(cid, 0);
     tL2CAP_CFG_INFO cfg = {}, ok = {};
     reg.pL2CA_ConfigInd_Cb(cid, &cfg);
     reg.pL2CA_ConfigCfm_Cb(cid, &ok);
     while (!in.Empty() && sdpu_find_ccb_by_cid(cid) != nullptr) {
-      hlfake::Receive(cid, in.Record(1000));
-      hlfake::F().sent.clear();
+      sdpfake::Receive(cid, in.Record(1000));
+      sdpfake::g.sent.clear();
     }
-    if (sdpu_find_ccb_by_cid(cid) != nullptr && !hlfake::F().disconnect_reqs.empty())
+    if (sdpu_find_ccb_by_cid(cid) != nullptr && !sdpfake::g.disconnect_reqs.empty())
       reg.pL2CA_DisconnectCfm_Cb(cid, 0);
   }
 

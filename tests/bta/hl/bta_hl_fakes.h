@@ -1,8 +1,8 @@
-/* The health module's neighbours as its unit tests see them, replaced at link level (--wrap):
- * MCAP's channel read-out and answers, L2CAP's configuration read-out, the L2CAP channel under
- * the real SDP client (the test plays the peer's SDP server through the callbacks SDP
- * registered), the system manager's posting (to the stack task's application mailbox) and UUID
- * hook, and recording call-outs. */
+/* The health module's neighbours beside SDP as its unit tests see them, defined at link level:
+ * MCAP's channel read-out and answers, L2CAP's configuration read-out, the system manager's
+ * posting (to the stack task's application mailbox), UUID hook and buffer release, and
+ * recording call-outs. The L2CAP channel under the real SDP client is zivo_sdp_fakes' (the test
+ * plays the peer's SDP server through the callbacks SDP registered there). */
 #ifndef BTA_HL_FAKES_H
 #define BTA_HL_FAKES_H
 
@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "bta/hl/bta_hl_int.h"
-#include "sdp_peer.h"
+#include "sdp_fakes.h"
 
 namespace hlfake {
-
-using zivo::sdp::Bytes;
 
 struct McaRsp {
   bool reconnect;
@@ -35,12 +33,7 @@ struct State {
   std::vector<McaRsp> mca_rsps;
   /* L2CAP read-out, by channel id */
   std::map<uint16_t, LiveCfg> live;
-  /* SDP's L2CAP */
-  tL2CAP_APPL_INFO sdp_reg = {};
-  uint16_t next_cid = 0x0040;
-  std::vector<std::pair<uint16_t, Bytes>> sent;
-  std::vector<uint16_t> disconnect_reqs;
-  /* device manager */
+  /* system manager */
   std::vector<uint16_t> added_uuids;
   /* call-outs */
   std::vector<std::pair<uint8_t, tBTA_HL_MDL_CFG>> saved; /* item index, entry */
@@ -50,9 +43,8 @@ struct State {
 };
 
 State &F();
+/* Clears this state and zivo_sdp_fakes'. */
 void Reset();
-/* Plays the peer: an SDU on a channel SDP opened. */
-void Receive(uint16_t cid, const Bytes &sdu);
 
 }  // namespace hlfake
 

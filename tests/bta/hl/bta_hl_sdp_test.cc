@@ -235,19 +235,19 @@ class HlQueryTest : public HlTest {
   void Run(UINT8 oper, UINT8 mdl_idx, const std::function<Bytes(const Bytes &)> &answer) {
     p_mcb_->sdp_oper = oper;
     ASSERT_EQ(bta_hl_init_sdp(oper, 0, 0, mdl_idx), BTA_HL_STATUS_OK);
-    uint16_t cid = (uint16_t)(hlfake::F().next_cid - 1);
-    tL2CAP_APPL_INFO &reg = hlfake::F().sdp_reg;
+    uint16_t cid = sdpfake::g.next_cid;
+    tL2CAP_APPL_INFO &reg = sdpfake::g.reg;
     reg.pL2CA_ConnectCfm_Cb(cid, 0);
     tL2CAP_CFG_INFO peer = {}, ok = {};
     reg.pL2CA_ConfigInd_Cb(cid, &peer);
     reg.pL2CA_ConfigCfm_Cb(cid, &ok);
-    for (int i = 0; i < 32 && !hlfake::F().sent.empty(); i++) {
-      Bytes req = hlfake::F().sent.front().second;
-      hlfake::F().sent.erase(hlfake::F().sent.begin());
-      hlfake::Receive(cid, answer(req));
+    for (int i = 0; i < 32 && !sdpfake::g.sent.empty(); i++) {
+      Bytes req = sdpfake::g.sent.front().second;
+      sdpfake::g.sent.erase(sdpfake::g.sent.begin());
+      sdpfake::Receive(cid, answer(req));
     }
-    ASSERT_EQ(hlfake::F().disconnect_reqs.size(), 1u);
-    hlfake::F().disconnect_reqs.clear();
+    ASSERT_EQ(sdpfake::g.disconnect_reqs.size(), 1u);
+    sdpfake::g.disconnect_reqs.clear();
     reg.pL2CA_DisconnectCfm_Cb(cid, 0);
     EXPECT_EQ(p_mcb_->p_db, nullptr);
     EXPECT_EQ(p_mcb_->sdp_oper, 0);
@@ -410,13 +410,13 @@ TEST_F(HlQueryTest, SearchSlots) {
     bta_hl_deallocate_spd_cback(i);
 
   /* A search the client refuses frees its slot and database. */
-  hlfake::F().next_cid = 0;
+  sdpfake::g.next_cid = 0;
   EXPECT_EQ(bta_hl_init_sdp(BTA_HL_SDP_OP_CCH_INIT, 0, 0, 0), BTA_HL_STATUS_FAIL);
   EXPECT_EQ(p_mcb_->p_db, nullptr);
   EXPECT_FALSE(bta_hl_cb.scb[0].in_use);
 
   /* No pool buffer for the database. */
-  hlfake::F().next_cid = 0x40;
+  sdpfake::g.next_cid = 0x40;
   zivo::fake::SetGetbufFails(true);
   EXPECT_EQ(bta_hl_init_sdp(BTA_HL_SDP_OP_CCH_INIT, 0, 0, 0), BTA_HL_STATUS_NO_RESOURCE);
   zivo::fake::SetGetbufFails(false);
