@@ -58,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(strnlen(m.mdep_desp, sizeof(m.mdep_desp)) < sizeof(m.mdep_desp));
   }
 
+  /* A search the input left running is dropped without its completion: its database goes. */
   for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
     if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)
       sdpu_release_ccb(&sdp_cb.ccb[i]);
+  utl_freebuf((void **)&p_mcb->p_db);
   zivo::fake::Reset();
   return 0;
 }

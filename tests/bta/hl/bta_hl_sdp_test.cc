@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "bta_hl_sample_app.h"
 #include "bta_hl_test_util.h"
 #include "gki/gki.h"
 
@@ -28,20 +29,7 @@ class HlRecordTest : public HlTest {
   void SetUp() override {
     HlTest::SetUp();
     p_acb_ = App(0, 1, 1);
-    p_acb_->ctrl_psm = 0x1001;
-    p_acb_->data_psm = 0x1003;
-    tBTA_HL_SUP_FEATURE *p = &p_acb_->sup_feature;
-    p->app_role_mask = BTA_HL_MDEP_ROLE_MASK_SOURCE | BTA_HL_MDEP_ROLE_MASK_SINK;
-    p->num_of_mdeps = 3;
-    p->mdep[1].mdep_id = 1;
-    p->mdep[1].mdep_cfg.mdep_role = BTA_HL_MDEP_ROLE_SOURCE;
-    p->mdep[1].mdep_cfg.num_of_mdep_data_types = 2;
-    p->mdep[1].mdep_cfg.data_cfg[0] = {0x1004, 100, 100, "ECG01"};
-    p->mdep[1].mdep_cfg.data_cfg[1] = {0x1007, 100, 100, ""};
-    p->mdep[2].mdep_id = 2;
-    p->mdep[2].mdep_cfg.mdep_role = BTA_HL_MDEP_ROLE_SINK;
-    p->mdep[2].mdep_cfg.num_of_mdep_data_types = 1;
-    p->mdep[2].mdep_cfg.data_cfg[0] = {0x1008, 100, 100, ""};
+    HlSampleApp(p_acb_);
   }
   /* The record's attribute list as the server would send it, parsed. */
   static s::Element Read(UINT32 handle) {
@@ -105,9 +93,10 @@ TEST_F(HlRecordTest, SourceAndSinkRecord) {
   EXPECT_EQ(name.back(), 0);
   EXPECT_EQ(s::FindAttr(rec, 0x0101), nullptr) << "an empty description is left out";
   EXPECT_EQ(value(0x0102), Str(std::string("Maker", 6)));
-  Bytes want = {0x35, 0x0F, 0x08, 0x01, 0x09, 0x10, 0x04, 0x08, 0x00, 0x25, 0x06, 'E',
-                'C',  'G',  '0',  '1',  0x00, 0x35, 0x07, 0x08, 0x01, 0x09, 0x10, 0x07,
-                0x08, 0x00, 0x35, 0x07, 0x08, 0x02, 0x09, 0x10, 0x08, 0x08, 0x01};
+  Bytes want = {0x35, 0x0F, 0x08, 0x01, 0x09, 0x10, 0x04, 0x08, 0x00, 0x25, 0x06, 'E', 'C', 'G',
+                '0',  '1',  0x00, 0x35, 0x07, 0x08, 0x01, 0x09, 0x10, 0x07, 0x08, 0x00, 0x35,
+                0x0F, 0x08, 0x02, 0x09, 0x10, 0x08, 0x08, 0x01, 0x25, 0x06, 'S',  'c',  'a',
+                'l',  'e',  0x00};
   EXPECT_EQ(value(0x0200), want);
 }
 

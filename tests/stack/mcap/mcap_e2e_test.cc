@@ -21,6 +21,7 @@
 
 #include "bta/hl/bta_hl_int.h"
 #include "bta/sys/bta_sys.h"
+#include "../../bta/hl/bta_hl_sample_app.h"
 #include "gki/gki.h"
 #include "mcap_peer.h"
 #include "sdp_server.h"
@@ -167,23 +168,10 @@ void HdpRegister() {
   tBTA_HL_APP_CB *p = &bta_hl_cb.acb[0];
   p->in_use = TRUE;
   p->app_id = 1;
-  p->ctrl_psm = kCtrlPsm;
-  p->data_psm = kDataPsm;
   strcpy(p->srv_name, "Health");
   strcpy(p->srv_desp, "Monitor");
   strcpy(p->provider_name, "Maker");
-  tBTA_HL_SUP_FEATURE *f = &p->sup_feature;
-  f->app_role_mask = BTA_HL_MDEP_ROLE_MASK_SOURCE | BTA_HL_MDEP_ROLE_MASK_SINK;
-  f->num_of_mdeps = 3;
-  f->mdep[1].mdep_id = 1;
-  f->mdep[1].mdep_cfg.mdep_role = BTA_HL_MDEP_ROLE_SOURCE;
-  f->mdep[1].mdep_cfg.num_of_mdep_data_types = 2;
-  f->mdep[1].mdep_cfg.data_cfg[0] = {0x1004, 100, 100, "ECG01"};
-  f->mdep[1].mdep_cfg.data_cfg[1] = {0x1007, 100, 100, ""};
-  f->mdep[2].mdep_id = 2;
-  f->mdep[2].mdep_cfg.mdep_role = BTA_HL_MDEP_ROLE_SINK;
-  f->mdep[2].mdep_cfg.num_of_mdep_data_types = 1;
-  f->mdep[2].mdep_cfg.data_cfg[0] = {0x1008, 100, 100, "Scale"};
+  HlSampleApp(p); /* its PSMs are the child's kCtrlPsm and kDataPsm */
   printf("HDP_REGISTER status=%d\n", bta_hl_sdp_register(0));
   fflush(stdout);
   btu_register_event_range(0x7900, HdpSearch);
