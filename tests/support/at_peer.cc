@@ -1,5 +1,7 @@
 #include "at_peer.h"
 
+#include "sdp_server.h"
+
 namespace zivo::test {
 
 using Clock = std::chrono::steady_clock;
@@ -124,35 +126,10 @@ std::vector<std::string> AtPeer::Serve(const std::function<bool(const std::strin
 
 
 std::optional<sdp::Element> AtPeer::SearchDaemon(uint16_t uuid, ms timeout) {
-  auto cid = l2_.Open(1, timeout);
-  if (!cid)
+  std::optional<sdp::Element> lists = zivo::test::SearchDaemon(l2_, uuid, timeout);
+  if (!lists || lists->children.empty())
     return std::nullopt;
-  Bytes all;
-  Bytes cont = sdp::NoCont();
-  uint16_t tid = 1;
-  for (int piece = 0; piece < 16; piece++) {
-    l2_.SendSdu(*cid, sdp::ServiceSearchAttrReq(tid++, sdp::Seq({sdp::Uuid16(uuid)}), 0x0200,
-                                                sdp::Seq({sdp::AttrRange(0x0000, 0xFFFF)}),
-                                                cont));
-    auto sdu = l2_.WaitSdu(*cid, timeout);
-    if (!sdu)
-      break;
-    sdp::AttrRspPiece rsp = sdp::ParseAttrRsp(sdp::ParsePdu(*sdu));
-    if (!rsp.ok)
-      break;
-    all.insert(all.end(), rsp.list.begin(), rsp.list.end());
-    if (rsp.cont.empty()) {
-      l2_.Close(*cid);
-      sdp::Element lists;
-      if (!sdp::ParseWhole(all, &lists) || lists.children.empty())
-        return std::nullopt;
-      return lists.children[0];
-    }
-    cont = Bytes{static_cast<uint8_t>(rsp.cont.size())};
-    cont.insert(cont.end(), rsp.cont.begin(), rsp.cont.end());
-  }
-  l2_.Close(*cid);
-  return std::nullopt;
+  return lists->children[0];
 }
 
 uint8_t AtPeer::Scn(const sdp::Element &attrs) {
