@@ -221,6 +221,18 @@ TEST_F(MeshNetwork, CredentialChoice) {
   }
 }
 
+// Without a network message cache no PDU is taken: a repeat could not be told from the first.
+TEST_F(MeshNetwork, NoCacheNoPdu) {
+  NetworkLayerCacheItem *cache = network_layer_cache;
+  network_layer_cache = nullptr;
+  std::string trace = MeshTraceOf(
+      [&] { EXPECT_FALSE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNode, {0x42, 0x01}))); });
+  network_layer_cache = cache;
+  EXPECT_NE(trace.find("! Drop msg: no network cache"), std::string::npos);
+  EXPECT_TRUE(deliveries().empty());
+  EXPECT_TRUE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNode, {0x42, 0x01})));
+}
+
 // The node's own PDUs coming back are dropped by their source.
 TEST_F(MeshNetwork, OwnSourceDropped) {
   std::string trace = MeshTraceOf(

@@ -123,6 +123,25 @@ TEST_F(MeshNode, StoredRecords) {
   EXPECT_EQ(node_nv_data.state_mask, 1);  // kept in memory
 }
 
+// Data longer than a record goes in 255-octet pieces at consecutive ids and comes back whole;
+// a missing piece ends the read there.
+TEST_F(MeshNode, LongDataInPieces) {
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = UINT8(i * 7);
+  tavra_result_t res;
+  EXPECT_EQ(mesh_write_node_info2(0x100, data.data(), UINT32(data.size()), &res), 600u);
+  ASSERT_EQ(storage().written.size(), 3u);
+  EXPECT_EQ(storage().written[0x100].size(), 255u);
+  EXPECT_EQ(storage().written[0x102].size(), 90u);
+  storage().readable = storage().written;
+  Bytes back(600);
+  EXPECT_EQ(mesh_read_node_info2(0x100, back.data(), UINT32(back.size()), &res), 600u);
+  EXPECT_EQ(back, data);
+  storage().readable.erase(0x101);
+  EXPECT_EQ(mesh_read_node_info2(0x100, back.data(), UINT32(back.size()), &res), 255u);
+}
+
 // Mode 1 keeps the entries of the current IV index, in their order, now marked previous, and
 // reports the clearing, then each survivor at its new place.
 TEST_F(MeshNode, ReplayListClearedForANewIvIndex) {

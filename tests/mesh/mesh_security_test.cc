@@ -365,6 +365,11 @@ TEST_F(MeshSecurity, ProvisioningAgreesWithOpenssl) {
   const Bytes prov_salt = peer::S1(Cat({conf_salt, rand_prov, rand_dev}));
   const Bytes session_key = peer::K1(secret, prov_salt, Text("prsk"));
   EXPECT_EQ(ToHex(Bytes(cb.session_key, cb.session_key + 16)), ToHex(session_key));
+  EXPECT_EQ(ToHex(Bytes(cb.prov_salt, cb.prov_salt + 16)), ToHex(prov_salt));
+  Bytes dev_key(16);
+  ASSERT_TRUE(mesh_core_k1(cb.peer_public_key_or_ecdh_secret, 32, cb.prov_salt, 16,
+                           (const UINT8 *)"prdk", 4, dev_key.data()));
+  EXPECT_EQ(ToHex(dev_key), ToHex(peer::K1(secret, prov_salt, Text("prdk"))));
   const Bytes nonce_full = peer::K1(secret, prov_salt, Text("prsn"));
   const Bytes session_nonce(nonce_full.begin() + 3, nonce_full.end());
 
@@ -374,7 +379,6 @@ TEST_F(MeshSecurity, ProvisioningAgreesWithOpenssl) {
   ASSERT_TRUE(plain);
   const Bytes expected = Cat({net_key, {0x05, 0x67, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0A, 0x0B}});
   EXPECT_EQ(ToHex(*plain), ToHex(expected));
-  // The device key both sides then take.
   cb.net_key_idx = 0x0999;
   EXPECT_FALSE(mesh_core_pb_create_provisioning_data(&cb, data.data()));
   p_pb_public_key = nullptr;

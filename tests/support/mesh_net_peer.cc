@@ -12,39 +12,6 @@
 
 namespace zivo::test::mesh {
 
-Bytes Hex(const std::string &s) {
-  Bytes out;
-  int hi = -1;
-  for (char ch : s) {
-    int v;
-    if (ch >= '0' && ch <= '9')
-      v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f')
-      v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F')
-      v = ch - 'A' + 10;
-    else
-      continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(uint8_t(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes &b) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
 const Samples &Samples::Get() {
   static const Samples samples = [] {
     Samples s;

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../crypto/crypto_test_util.h"
+
 namespace zivo::test::mesh {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string &s);
-std::string ToHex(const Bytes &b);
+using ::Hex;
+using ::ToHex;
 
 /* The sample data: "<section> <name> = <hex>" lines. Empty when the file is missing. */
 class Samples {

@@ -1,6 +1,8 @@
 /* The core's runtime state and the bearer choice of every network PDU that leaves the node:
- * as an advert on the advertising scheduler, and on the GATT connection when the proxy output
- * filter lets it through. */
+ * as a proxy PDU when this node is a proxy client or the PDU is a proxy configuration message,
+ * on the GATT connection alone when asked or when the destination is the device at its other
+ * end, else as an advert on the advertising scheduler, and also on the GATT connection when
+ * the proxy output filter lets it through. */
 #include "mesh/core/mesh_core.h"
 
 #include "mesh/core/foundation.h"
@@ -34,9 +36,37 @@ BOOLEAN mesh_send_message(UINT16 dst, UINT8 *msg, UINT8 msg_len, BOOLEAN from_ga
                           UINT8 tx_bearer_idx,
                           tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                           tavra_bt_mesh_event_t *p_event) {
-  /* Only the advertising bearer leaves this node on its own; a PDU for the GATT connection
-   * alone has no way out. */
-  if (tx_bearer_idx != 0 || msg_len > MESH_NET_PDU_MAX)
+  if (mesh_core_connected_to_proxy) {
+    split_proxy(dst == 0 ? MESH_PROXY_PDU_CONFIG : MESH_PROXY_PDU_NETWORK, msg, msg_len);
+    network_layer_stats.sent_proxy_clnt_msg_cnt++;
+    if (complete_callback != NULL)
+      complete_callback(p_event);
+    return TRUE;
+  }
+  if (dst == 0) {
+    split_proxy(MESH_PROXY_PDU_CONFIG, msg, msg_len);
+    network_layer_stats.sent_proxy_cfg_msg_cnt++;
+    if (complete_callback != NULL)
+      complete_callback(p_event);
+    return TRUE;
+  }
+  if (tx_bearer_idx > 1)
+    return FALSE;
+  const BOOLEAN no_adv = mesh_core_config != NULL &&
+                         (mesh_core_config->features & MESH_FEATURE_NO_ADV_BEARER) != 0;
+  if (tx_bearer_idx == 1 || no_adv ||
+      (mesh_core_connected_dev_id != 0 && dst == mesh_core_connected_dev_id)) {
+    if (mesh_core_can_send_notification(from_gatt, dst)) {
+      split_proxy(MESH_PROXY_PDU_NETWORK, msg, msg_len);
+      network_layer_stats.sent_gatt_msg_cnt++;
+    }
+    if (tx_bearer_idx == 1)
+      return FALSE;
+    if (complete_callback != NULL)
+      complete_callback(p_event);
+    return TRUE;
+  }
+  if (msg_len > MESH_NET_PDU_MAX)
     return FALSE;
   msg[-2] = (UINT8)(msg_len + 1);
   msg[-1] = MESH_AD_TYPE_MESH_MESSAGE;

@@ -135,11 +135,15 @@ UINT16 mesh_read_node_info(UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p
   return n;
 }
 
-UINT32 mesh_write_node_info2(UINT16 id, const UINT8 *data, UINT32 len, tavra_result_t *p_result) {
+/* Data longer than one record, as 255-byte pieces at consecutive ids, the last one shorter. */
+static UINT32 node_info_pieces(BOOLEAN write, UINT16 id, UINT8 *data, UINT32 len,
+                               tavra_result_t *p_result) {
   UINT32 done = 0;
   while (done < len) {
     UINT16 piece = (UINT16)(len - done > MESH_NVRAM_PIECE ? MESH_NVRAM_PIECE : len - done);
-    UINT16 n = mesh_write_node_info(id++, data + done, piece, p_result);
+    UINT16 n = write ? mesh_write_node_info(id, data + done, piece, p_result)
+                     : mesh_read_node_info(id, data + done, piece, p_result);
+    id++;
     done += n;
     if (n != piece)
       break;
@@ -147,16 +151,12 @@ UINT32 mesh_write_node_info2(UINT16 id, const UINT8 *data, UINT32 len, tavra_res
   return done;
 }
 
+UINT32 mesh_write_node_info2(UINT16 id, const UINT8 *data, UINT32 len, tavra_result_t *p_result) {
+  return node_info_pieces(TRUE, id, (UINT8 *)data, len, p_result);
+}
+
 UINT32 mesh_read_node_info2(UINT16 id, UINT8 *data, UINT32 len, tavra_result_t *p_result) {
-  UINT32 done = 0;
-  while (done < len) {
-    UINT16 piece = (UINT16)(len - done > MESH_NVRAM_PIECE ? MESH_NVRAM_PIECE : len - done);
-    UINT16 n = mesh_read_node_info(id++, data + done, piece, p_result);
-    done += n;
-    if (n != piece)
-      break;
-  }
-  return done;
+  return node_info_pieces(FALSE, id, data, len, p_result);
 }
 
 BOOLEAN mesh_save_node_nv_data(void) {
