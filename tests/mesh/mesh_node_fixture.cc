@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 
 namespace zivo::mesh_test {
@@ -21,6 +22,11 @@ std::vector<Delivery> &MeshNodeTest::deliveries() {
 std::vector<tavra_bt_mesh_core_state_seq_t> &MeshNodeTest::seq_reports() {
   static std::vector<tavra_bt_mesh_core_state_seq_t> r;
   return r;
+}
+
+std::vector<Submitted> &MeshNodeTest::submitted() {
+  static std::vector<Submitted> s;
+  return s;
 }
 
 namespace {
@@ -58,6 +64,7 @@ void MeshNodeTest::SetUp() {
   storage() = Storage();
   deliveries().clear();
   seq_reports().clear();
+  submitted().clear();
   tavra_bt_mesh_core_net_key_max_num = 4;
   tavra_bt_mesh_core_app_key_max_num = 8;
   cfg_.replay_cache_size = 200;
@@ -104,4 +111,19 @@ extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
        zivo::test::mesh::Bytes(iv_index, iv_index + 4), net_key_idx, ttl, rssi, res, sec_type,
        bearer});
   return TRUE;
+}
+
+// Adverts on their way into the scheduler.
+extern "C" UINT32 __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+    const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event);
+extern "C" UINT32 __wrap__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+    const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event) {
+  UINT32 id = __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+      data, len, adv_type, set_scan_rsp, complete_callback, p_event);
+  zivo::mesh_test::MeshNodeTest::submitted().push_back(
+      {zivo::test::mesh::Bytes(data, data + len), adv_type, set_scan_rsp != 0,
+       mesh_util_ctx.onetime_repeat_times, mesh_util_ctx.repeat_interval, id});
+  return id;
 }

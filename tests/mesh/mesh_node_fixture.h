@@ -34,6 +34,16 @@ struct Delivery {
   uint8_t bearer;
 };
 
+// One advert submitted to the scheduler (it goes on to the scheduler as it is).
+struct Submitted {
+  Bytes data;
+  uint8_t adv_type;
+  bool scan_rsp;
+  uint8_t repeat_times;  // the one-time parameters in force
+  uint16_t interval;
+  uint32_t id;  // what the scheduler answered
+};
+
 // What the storage callback saw and answers.
 struct Storage {
   std::map<uint16_t, Bytes> written;
@@ -47,6 +57,7 @@ class MeshNodeTest : public ::testing::Test {
   static Storage &storage();
   static std::vector<Delivery> &deliveries();
   static std::vector<tavra_bt_mesh_core_state_seq_t> &seq_reports();
+  static std::vector<Submitted> &submitted();
 
  protected:
   void SetUp() override;

@@ -9,6 +9,7 @@
 #include "crypto/aes.h"
 #include "fake_gki.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "mesh_node_fixture.h"
 
@@ -314,6 +315,54 @@ TEST_F(MeshSecurity, ProxyServiceDataAndNodeIdentity) {
     EXPECT_FALSE(tavra_bt_mesh_core_check_node_identity(0x1201, r.d->data(), r.len, nullptr));
     EXPECT_EQ(g_aes_blocks, 0);
   }
+}
+
+// The beacon and proxy advert refresh: nothing while the mesh is stopped; once started, with
+// node identity for slot 0 only (index 253), slot 0 offers node identity, the other slots the
+// network ID form while the GATT proxy runs and nothing without it; each slot a secure beacon.
+// The scheduler takes none of them (they repeat until stopped, the proxy adverts connectable).
+TEST_F(MeshSecurity, BeaconAndProxyAdvertRefresh) {
+  Provision(0x1201, 0x12345678, Bytes(16, 0x10));
+  ASSERT_EQ(mesh_set_net_key(1, Bytes(16, 0x11).data(), 1), 0);
+  mesh_core_update_beacon();
+  EXPECT_TRUE(submitted().empty());
+
+  mesh_core_mesh_started = TRUE;
+  foundation_node_identity_timer_net_key_idx = 253;
+  for (UINT8 proxy : {1, 0}) {
+    node_nv_data.state.state_gatt_proxy = proxy;
+    submitted().clear();
+    mesh_core_update_beacon();
+    std::vector<std::string> kinds;
+    for (const Submitted &a : submitted()) {
+      EXPECT_EQ(a.id, 0u);
+      EXPECT_EQ(a.repeat_times, 255);
+      if (a.data.size() == 24 && a.data[1] == 0x2B) {
+        kinds.push_back("beacon");
+        EXPECT_EQ(a.interval, 16000);
+        EXPECT_FALSE(a.scan_rsp);
+      } else {
+        ASSERT_GE(a.data.size(), 12u);
+        kinds.push_back(a.data[11] == 0x01 ? "identity" : "network id");
+        EXPECT_EQ(a.interval, 800);
+        EXPECT_TRUE(a.scan_rsp);
+      }
+    }
+    std::vector<std::string> want = {"identity", "beacon", "network id", "beacon"};
+    if (!proxy)
+      want = {"identity", "beacon", "beacon"};
+    EXPECT_EQ(kinds, want) << int(proxy);
+  }
+  EXPECT_EQ(stack_.one_shots().size(), 0u);
+  UINT16 idx = 0;
+  UINT8 id[8];
+  ASSERT_TRUE(tavra_bt_mesh_core_get_network_id(1, id));
+  EXPECT_TRUE(tavra_bt_mesh_core_is_valid_network_id(id, &idx));
+  EXPECT_EQ(idx, 1);
+  id[0] ^= 1;
+  EXPECT_FALSE(tavra_bt_mesh_core_is_valid_network_id(id, &idx));
+  foundation_node_identity_timer_net_key_idx = 255;
+  mesh_core_mesh_started = FALSE;
 }
 
 // Provisioning against OpenSSL with generated key pairs and randoms: both confirmations, the
