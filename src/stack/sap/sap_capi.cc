@@ -9,7 +9,7 @@
 tSAP_STATUS SAC_OpenRfcomm(BD_ADDR peer_bda, UINT8 sec_mask, UINT8 peer_scn, UINT16 mtu,
                            tSAP_CLIENT_CBACK *p_cback, UINT16 *p_handle) {
   tSAP_CCB *p_ccb = &sap_cb.ccb;
-  if (p_ccb->is_connected || p_ccb->state != SAP_CSM_ST_INIT) {
+  if (p_ccb->is_connected || p_ccb->port_handle != 0 || p_ccb->state != SAP_CSM_ST_INIT) {
     SAP_TRACE_API("There is already a connection!");
     return SAP_ERR_PORT;
   }
@@ -57,7 +57,7 @@ static tSAP_STATUS sap_capi_req(UINT16 handle, tSAP_MSG_DATA *p_msg) {
     sap_util_free_msg_bufs(p_msg);
     return status;
   }
-  tSAP_SM_DATA d;
+  tSAP_SM_DATA d = {NULL, NULL};
   d.p_msg = p_msg;
   sap_csm_execute(SAP_CSM_CLIENT_REQ_EVT, &d);
   return SAP_SUCCESS;

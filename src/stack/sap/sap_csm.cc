@@ -227,7 +227,7 @@ void sap_csm_execute(UINT8 event, tSAP_SM_DATA *p_data) {
   switch (p_entry->action) {
     case SAP_CACT_RFC_OPEN:
       p_ccb->is_connected = TRUE;
-      if (p_data != NULL)
+      if (p_data != NULL && p_data->p_peer != NULL)
         bdcpy(data.rfc_open.peer_bda, *p_data->p_peer);
       sap_csm_cback(SAP_RFC_OPEN_EVT, &data);
       break;
@@ -250,7 +250,7 @@ void sap_csm_execute(UINT8 event, tSAP_SM_DATA *p_data) {
     case SAP_CACT_DISCONNECT_REQ: {
       tSAP_MSG_DATA req;
       sap_util_msg1(&req, SAP_DISCONNECT_REQ, SAP_NO_PARAM, 0);
-      tSAP_SM_DATA d;
+      tSAP_SM_DATA d = {NULL, NULL};
       d.p_msg = &req;
       sap_csm_execute(SAP_CSM_CLIENT_REQ_EVT, &d);
       break;
@@ -281,7 +281,7 @@ void sap_csm_rcv_msg(tSAP_MSG_DATA *p_msg) {
     case SAP_STATUS_IND:
     case SAP_ERROR_RESP:
     case SAP_SET_TRANSPORT_PROTOCOL_RESP: {
-      tSAP_SM_DATA d;
+      tSAP_SM_DATA d = {NULL, NULL};
       d.p_msg = p_msg;
       sap_csm_execute(SAP_CSM_SERVER_RSP_EVT, &d);
       break;

@@ -115,8 +115,8 @@ typedef UINT8 tSAP_CSM_STATE;
 #define SAP_CSM_API_CLOSE_RFC_EVT 6
 #define SAP_CSM_EVT_MAX 7
 
-/* What a machine event carries. */
-typedef union {
+/* What a machine event carries: a message, or the peer of an opened channel. */
+typedef struct {
   tSAP_MSG_DATA *p_msg;
   BD_ADDR *p_peer;
 } tSAP_SM_DATA;

@@ -114,8 +114,8 @@ static void sap_rfc_deliver_error(UINT8 role) {
   sap_rfc_deliver(role, &msg);
 }
 
-/* Reads and parses what the port holds; a malformed message makes the rest of the pass be
- * dropped and gives the machine one ERROR_RESP at its end. */
+/* Reads and parses what the port holds, until a read brings nothing; a malformed message
+ * makes the rest of the pass be dropped and gives the machine one ERROR_RESP at its end. */
 static void sap_rfc_read(UINT8 role, UINT16 handle) {
   tSAP_PARSER_CB *p_parser = &sap_cb.parser[role];
   BOOLEAN failed = FALSE;
@@ -154,8 +154,6 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
           (role == SAP_ROLE_CLIENT && !sap_cb.ccb.is_connected))
         return;
     }
-    if (len < SAP_READ_CHUNK)
-      break;
   }
   if (failed) {
     sap_util_parse_reset(p_parser);
@@ -169,7 +167,7 @@ void sap_proc_btu_event(BT_HDR *p_msg) {
   tSAP_PORT_EVT *p_evt = (tSAP_PORT_EVT *)((UINT8 *)(p_msg + 1) + p_msg->offset);
   UINT32 code = p_evt->code;
   UINT16 handle = p_evt->handle;
-  tSAP_SM_DATA data;
+  tSAP_SM_DATA data = {NULL, NULL};
   BD_ADDR peer;
   if (p_msg->layer_specific == SAP_ROLE_SERVER) {
     SAP_TRACE_DEBUG("sap_proc_btu_event process server callback code=0x%04x", code);

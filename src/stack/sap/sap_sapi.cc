@@ -42,7 +42,7 @@ static void sap_sapi_run(UINT8 event, tSAP_MSG_DATA *p_msg) {
     sap_util_free_msg_bufs(p_msg);
     return;
   }
-  tSAP_SM_DATA data;
+  tSAP_SM_DATA data = {NULL, NULL};
   data.p_msg = p_msg;
   sap_ssm_execute(event, &data);
 }

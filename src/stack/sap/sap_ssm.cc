@@ -262,7 +262,7 @@ void sap_ssm_execute(UINT8 event, tSAP_SM_DATA *p_data) {
       p_scb->open_reqs = 0;
       tSAP_EVT_DATA data;
       memset(&data, 0, sizeof(data));
-      if (p_data != NULL)
+      if (p_data != NULL && p_data->p_peer != NULL)
         bdcpy(data.rfc_open.peer_bda, *p_data->p_peer);
       if (p_scb->p_callback != NULL)
         p_scb->p_callback(SAP_RFC_OPEN_EVT, &data);
@@ -310,7 +310,7 @@ void sap_ssm_rcv_msg(tSAP_MSG_DATA *p_msg) {
   tSAP_EVT evt;
   tSAP_MSGID rsp;
   if (sap_ssm_req_info(p_msg->msg_id, &evt, &rsp)) {
-    tSAP_SM_DATA data;
+    tSAP_SM_DATA data = {NULL, NULL};
     data.p_msg = p_msg;
     sap_ssm_execute(SAP_SSM_CLIENT_REQ_EVT, &data);
     return;
