@@ -1,12 +1,14 @@
 // SIM access end to end: the real daemon against the controller simulator (in a private network
 // namespace: it uses 127.0.0.1:54321) and control clients. As a SIM Access server (requests
 // 2000-2003) it serves a simulated client the emulated SIM; as a client (2050-2058) it uses a
-// simulated server found by service discovery, with APDU and ATR bytes on channel 46.
+// simulated server found by service discovery, with APDU and ATR bytes on channel 46. Last, two
+// paired daemons on the independent controller emulator, one the other's SIM Access client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "at_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "emulator_pair.h"
 #include "l2cap_peer.h"
 #include "rfcomm_peer.h"
 #include "rfcomm_session.h"
@@ -85,6 +88,44 @@ CtlBytes Handle(uint16_t handle, std::optional<uint8_t> extra = std::nullopt) {
   return p;
 }
 
+/* Channel 46 as the client application sees it: command APDUs written to one FIFO, answers
+ * read from the other, both under the daemon's directory once the SAC module is enabled. */
+struct SacChannel {
+  int rx = -1, tx = -1;
+  ~SacChannel() {
+    if (rx >= 0)
+      close(rx);
+    if (tx >= 0)
+      close(tx);
+  }
+  bool Open(const std::string &daemon_dir) {
+    std::string dir = daemon_dir + "/./";
+    for (int i = 0; i < 200 && (rx < 0 || tx < 0); i++) {
+      if (rx < 0)
+        rx = open((dir + "bt-sac-rx-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+      if (tx < 0)
+        tx = open((dir + "bt-sac-tx-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (rx < 0 || tx < 0)
+        std::this_thread::sleep_for(10ms);
+    }
+    return rx >= 0 && tx >= 0;
+  }
+  Bytes Read(size_t n, std::chrono::milliseconds timeout = 2s) {
+    Bytes out;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+      uint8_t buf[256];
+      ssize_t got = read(rx, buf, sizeof(buf));
+      if (got > 0)
+        out.insert(out.end(), buf, buf + got);
+      else
+        std::this_thread::sleep_for(5ms);
+    }
+    return out;
+  }
+  bool Write(const Bytes &b) { return write(tx, b.data(), b.size()) == ssize_t(b.size()); }
+};
+
 class ScE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,12 +140,6 @@ class ScE2e : public ::testing::Test {
     ASSERT_TRUE(d_.Start(o)) << d_.trace();
     ASSERT_TRUE(c_.Connect(d_.socket_path()));
     l2_ = std::make_unique<L2capPeer>(sim_);
-  }
-  void TearDown() override {
-    if (tx_fd_ >= 0)
-      close(tx_fd_);
-    if (rx_fd_ >= 0)
-      close(rx_fd_);
   }
 
   /* ---- the simulated SIM Access client of the daemon's server ---- */
@@ -195,18 +230,7 @@ class ScE2e : public ::testing::Test {
     auto e = c_.WaitEvent(kSacEnableEvt);
     ASSERT_TRUE(e);
     ASSERT_EQ(e->status(), 0);
-    // Channel 46: the client writes command APDUs to one FIFO and reads answers from the other.
-    std::string dir = d_.dir() + "/./";
-    for (int i = 0; i < 200 && (rx_fd_ < 0 || tx_fd_ < 0); i++) {
-      if (rx_fd_ < 0)
-        rx_fd_ = open((dir + "bt-sac-rx-fifo").c_str(), O_RDONLY | O_NONBLOCK);
-      if (tx_fd_ < 0)
-        tx_fd_ = open((dir + "bt-sac-tx-fifo").c_str(), O_WRONLY | O_NONBLOCK);
-      if (rx_fd_ < 0 || tx_fd_ < 0)
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(rx_fd_, 0);
-    ASSERT_GE(tx_fd_, 0);
+    ASSERT_TRUE(ch46_.Open(d_.dir()));
   }
   // The daemon connects to the peer: CONNECT_REQ with `first` (answered "size not supported,
   // 200" when it is above 200), then accepted with `status`. Returns the connection handle.
@@ -241,21 +265,9 @@ class ScE2e : public ::testing::Test {
     return U16(e->payload, 4);
   }
   Bytes ReadChannel(size_t n, std::chrono::milliseconds timeout = 2s) {
-    Bytes out;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-      uint8_t buf[256];
-      ssize_t got = read(rx_fd_, buf, sizeof(buf));
-      if (got > 0)
-        out.insert(out.end(), buf, buf + got);
-      else
-        std::this_thread::sleep_for(5ms);
-    }
-    return out;
+    return ch46_.Read(n, timeout);
   }
-  void WriteChannel(const Bytes &b) {
-    ASSERT_EQ(write(tx_fd_, b.data(), b.size()), ssize_t(b.size()));
-  }
+  void WriteChannel(const Bytes &b) { ASSERT_TRUE(ch46_.Write(b)); }
 
   CtrlSim sim_;
   Daemon d_;
@@ -266,7 +278,7 @@ class ScE2e : public ::testing::Test {
   std::vector<zivo::sdp::Record> records_;
   uint16_t sdp_cid_ = 0;
   Bytes stream_;
-  int rx_fd_ = -1, tx_fd_ = -1;
+  SacChannel ch46_;
 };
 
 /* The emulated SIM served to a simulated client: answers before and during the negotiation,
@@ -522,6 +534,81 @@ TEST_F(ScE2e, ClientToAPeerWithoutSimAccess) {
   server_rfc_->WaitUntil([&] { return (e = c_.WaitEvent(kSacConnectEvt, 20ms)).has_value(); }, 10s);
   ASSERT_TRUE(e) << d_.trace();
   EXPECT_EQ(e->payload, (CtlBytes{0, 0, 1, 0, 0xFF, 0xFF, 0, 0}));
+}
+
+/* Two paired daemons on the independent controller emulator: B's client uses the emulated SIM
+ * of A's server. tshark decodes every SIM Access message of both captures. */
+class ScEmulator : public EmulatorPair {};
+
+TEST_F(ScEmulator, ClientUsesThePeersEmulatedSim) {
+  Agents();
+  ASSERT_EQ(Status(ca_, kScEnable, ScEnableReq(100, 300)), 0);
+  auto e = ca_.WaitEvent(kScEnableEvt, 10s);
+  ASSERT_TRUE(e && e->status() == 0) << a_.trace();
+  ASSERT_EQ(Status(cb_, kSacEnable, {}), 0);
+  ASSERT_TRUE(cb_.WaitEvent(kSacEnableEvt, 10s));
+  SacChannel ch46;
+  ASSERT_TRUE(ch46.Open(b_.dir()));
+
+  CtlBytes conn(10, 0);
+  std::copy(a_addr_.begin(), a_addr_.end(), conn.begin());
+  conn[8] = 300 & 0xFF;
+  conn[9] = 300 >> 8;
+  ASSERT_EQ(Status(cb_, kSacConnect, conn), 0);
+  // The SIM Access link needs authentication: both clients compare the number.
+  CompareNumbers(false, true);
+  if (HasFatalFailure())
+    return;
+  auto open = ca_.WaitEvent(kScOpenEvt, 30s);
+  ASSERT_TRUE(open) << a_.trace();
+  EXPECT_EQ(Bytes(open->payload.begin(), open->payload.begin() + 6), b_addr_);
+  EXPECT_EQ(U16(open->payload, 6), 0);
+  auto connected = cb_.WaitEvent(kSacConnectEvt, 30s);
+  ASSERT_TRUE(connected) << b_.trace();
+  EXPECT_EQ(U16(connected->payload, 0), 0);
+  EXPECT_EQ(connected->payload[2], 0);
+  uint16_t h = U16(connected->payload, 4);
+  EXPECT_EQ(U16(connected->payload, 6), 300);
+
+  ASSERT_EQ(Status(cb_, kSacAtr, Handle(h)), 0);
+  EXPECT_EQ(ch46.Read(5, 10s), kSimAtr);
+  auto atr = cb_.WaitEvent(kSacAtrEvt, 10s);
+  ASSERT_TRUE(atr);
+  EXPECT_EQ(U16(atr->payload, 0), 0);
+  EXPECT_EQ(U16(atr->payload, 16), 5);
+
+  ASSERT_TRUE(ch46.Write(kSelectMf));
+  ASSERT_EQ(Status(cb_, kSacApdu, SacApduReq(h, 7)), 0);
+  auto apdu = cb_.WaitEvent(kSacApduEvt, 10s);
+  ASSERT_TRUE(apdu);
+  EXPECT_EQ(U16(apdu->payload, 0), 0);
+  EXPECT_EQ(apdu->payload[2], 6);
+  EXPECT_EQ(U16(apdu->payload, 16), 0);
+
+  ASSERT_EQ(Status(cb_, kSacDisconnect, Handle(h)), 0);
+  auto gone = cb_.WaitEvent(kSacDisconnectEvt, 10s);
+  ASSERT_TRUE(gone) << b_.trace();
+  EXPECT_EQ(gone->status(), 0);
+  EXPECT_TRUE(ca_.WaitEvent(kScCloseEvt, 10s)) << a_.trace();
+
+  // A's server channel names the DLCI (B started the multiplexer: direction bit 0).
+  std::string trace = a_.trace();
+  size_t at = trace.find("SAP_StartServer scn=");
+  ASSERT_NE(at, std::string::npos);
+  int scn = std::atoi(trace.c_str() + at + strlen("SAP_StartServer scn="));
+  ca_.Close();
+  cb_.Close();
+  a_.Stop();
+  b_.Stop();
+  if (Shell("command -v tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  std::string rule = "btrfcomm.dlci==" + std::to_string(scn * 2) + ",btsap";
+  for (const char *cap : {"/a.cap", "/b.cap"}) {
+    std::string path = dir_ + cap;
+    EXPECT_NE(Shell("tshark -r '" + path + "' -d " + rule + " -Y btsap 2>&1 | wc -l"), "0\n")
+        << cap;
+    EXPECT_EQ(TsharkMalformedLines(path, "", {rule}), "") << cap;
+  }
 }
 
 }  // namespace
