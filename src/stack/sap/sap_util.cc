@@ -160,29 +160,18 @@ BT_HDR *sap_util_fmt_msg(tSAP_MSG_DATA *p_msg) {
       p = sap_util_put_param_hdr(p, p_param->id, data_len);
       continue;
     }
-    switch (p_param->id) {
-      case SAP_PARAM_MAX_MSG_SIZE:
-        p = sap_util_put_param_hdr(p, p_param->id, 2);
-        UINT16_TO_BE_STREAM(p, (UINT16)p_param->val);
-        *p++ = 0;
-        *p++ = 0;
-        break;
-      case SAP_PARAM_CONN_STATUS:
-      case SAP_PARAM_RESULT_CODE:
-      case SAP_PARAM_DISCONNECT_TYPE:
-      case SAP_PARAM_CARD_READER_STATUS:
-      case SAP_PARAM_STATUS_CHANGE:
-      case SAP_PARAM_TRANSPORT_PROTOCOL:
-        p = sap_util_put_param_hdr(p, p_param->id, 1);
-        *p++ = (UINT8)p_param->val;
-        *p++ = 0;
-        *p++ = 0;
-        *p++ = 0;
-        break;
-      default:
-        SAP_TRACE_ERROR("Unrecognized parameter id: 0x%02x", p_param->id);
-        break;
+    /* A fixed value: its length, then the value padded to 4 bytes. */
+    UINT8 len = sap_util_param_len(p_param->id);
+    if (len != 1 && len != 2)
+      continue;
+    p = sap_util_put_param_hdr(p, p_param->id, len);
+    if (len == 2) {
+      UINT16_TO_BE_STREAM(p, (UINT16)p_param->val);
+    } else {
+      *p++ = (UINT8)p_param->val;
     }
+    memset(p, 0, 4 - len);
+    p += 4 - len;
   }
   return p_buf;
 }

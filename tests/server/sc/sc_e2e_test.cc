@@ -459,6 +459,9 @@ TEST_F(ScE2e, ClientNegotiatesAndReportsTheServer) {
   EnableSac();
   uint16_t h = ConnectDaemonClient(300, 0);
   ASSERT_NE(h, 0);
+  // An APDU longer than the negotiated size is refused, and its bytes leave the channel.
+  WriteChannel(Bytes(201, 0xA0));
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(h, 201))->status(), 200);
   // An APDU while an ATR request waits: refused, and its bytes leave the channel.
   EXPECT_EQ(c_.Request(kSacAtr, Handle(h))->status(), 0);
   auto m = Next();
