@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "emulator_pair.h"

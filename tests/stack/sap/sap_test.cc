@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../obx/obx_ports.h"
+#include "obx_ports.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"

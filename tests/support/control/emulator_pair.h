@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "controller_emulator.h"
 #include "daemon_fixture.h"
@@ -23,25 +24,9 @@
 
 namespace zivo::test {
 
-/* One record of a btsnoop capture: the H4 packet with its type byte, and whether the daemon
- * received it. */
-struct CapturedPacket {
-  bool received;
-  Bytes data;
-};
-
-std::vector<CapturedPacket> ReadCapture(const std::string &path);
-/* The local address: the Command Complete of Read BD_ADDR, most significant byte first. */
-std::optional<Bytes> LocalAddr(const std::vector<CapturedPacket> &cap);
-/* Page and inquiry scans on: the last Write Scan Enable asked for both. */
-bool ScansBoth(const std::vector<CapturedPacket> &cap);
-/* Waits until the capture, as written so far, satisfies `test`. A reply to request 101 may
- * come before the controller has taken the commands it stands for. */
-bool WaitCapture(const std::string &path, bool (*test)(const std::vector<CapturedPacket> &));
-
 /* Request 300: IO capability display-yes-no, BR/EDR general bonding with MITM, LE bonding with
  * MITM and Secure Connections. */
-extern const Bytes kAgent;
+inline const Bytes kAgent = {0x01, 0x03, 0x0D, 0x00};
 
 /* Two daemons, A and B, each with its controller on one emulator, each with a client. */
 class EmulatorPair : public ::testing::Test {

@@ -1,16 +1,11 @@
-// See emulator_pair.h.
-#include "emulator_pair.h"
+#include "btsnoop_capture.h"
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
-using namespace std::chrono_literals;
-
 namespace zivo::test {
-
-const Bytes kAgent = {0x01, 0x03, 0x0D, 0x00};
 
 std::vector<CapturedPacket> ReadCapture(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -51,11 +46,11 @@ bool ScansBoth(const std::vector<CapturedPacket> &cap) {
 }
 
 bool WaitCapture(const std::string &path, bool (*test)(const std::vector<CapturedPacket> &)) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!test(ReadCapture(path))) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
