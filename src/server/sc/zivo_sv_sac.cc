@@ -239,9 +239,9 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 }
 
 void zivo_sv_sac_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_sac_client_disconnected: c=%d", client_num);
   if (zivo_sv_sac_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_sac_cb.client_num != client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_sac_client_disconnected: owner %d left", client_num);
   BTA_SacDisable();
   UIPC_Close(UIPC_CH_ID_SAC);
   zivo_sv_sac_init();

@@ -158,9 +158,9 @@ void zivo_sv_sc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 }
 
 void zivo_sv_sc_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_sc_client_disconnected: c=%d", client_num);
   if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_sc_cb.client_num != client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_sc_client_disconnected: owner %d left", client_num);
   BTA_ScDisable();
   zivo_sv_sc_init();
 }
