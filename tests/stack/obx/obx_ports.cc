@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/sap/sap_int.h"
+
 namespace obxtest {
 
 Ports ports;
@@ -22,6 +24,8 @@ void RunStack() {
       obx_cl_proc_evt(p + 1);
     else if (p->event == BT_EVT_TO_OBX_SR_MSG)
       obx_sr_proc_evt(p + 1);
+    else if (p->event == BT_EVT_TO_SAP_MSG)
+      sap_proc_btu_event(p);
     GKI_freebuf(p);
   }
 }

@@ -1,6 +1,7 @@
-/* A fake RFCOMM port pair for the OBEX engine's unit tests and fuzz target: the engine's side
- * through the port functions, replaced at link level (the wraps in CMakeLists), the peer's
- * side driven by the caller; and the stack task's mailbox run by the caller. */
+/* A fake RFCOMM port pair for the unit tests and fuzz targets of the OBEX engine and the SIM
+ * Access layer: the layer's side through the port functions, replaced at link level (the wraps
+ * in CMakeLists), the peer's side driven by the caller; and the stack task's mailbox run by the
+ * caller. */
 #ifndef ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 #define ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 
@@ -44,7 +45,7 @@ extern Ports ports;
 void ResetPorts();
 FakePort &Port(uint16_t handle);
 
-/* Runs the stack task's mailbox 0: OBEX port events go to their handlers. */
+/* Runs the stack task's mailbox 0: OBEX and SIM Access port events go to their handlers. */
 void RunStack();
 /* The peer connects to a listening port (management callback with success). */
 void PeerConnects(uint16_t handle, const BD_ADDR addr);
