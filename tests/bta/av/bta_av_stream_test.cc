@@ -631,6 +631,47 @@ TEST_F(StreamTest, PeerConfiguration) {
   }
 }
 
+// Configured by the peer: a start arriving while the peer's sinks are still being read waits
+// for the last capabilities, then completes.
+TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
+  Setup(0, 1);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1;
+  Avdt(0, AVDT_CONNECT_IND_EVT, c);
+  tAVDT_CFG cfg = {};
+  cfg.num_codec = 1;
+  cfg.psc_mask = AVDT_PSC_TRANS;
+  memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+  tAVDT_CTRL ctrl = {};
+  ctrl.config_ind.p_cfg = &cfg;
+  ctrl.config_ind.int_seid = 2;
+  Avdt(0, AVDT_CONFIG_IND_EVT, ctrl);
+  bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+  avtest::Run();
+  SdpDone(true, 0x0103);
+  EXPECT_EQ(below.avdt.back(), "discover");
+  Discovered(0, {{TRUE, 2, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0},
+                 {FALSE, 3, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0}});
+  EXPECT_EQ(below.getcap_seids, (std::vector<UINT8>{2}));
+  Opened(0, 895 + 12, AVDT_OPEN_IND_EVT);
+  ASSERT_EQ(scb(0)->state, BTA_AV_OPEN_SST);
+  Avdt(0, AVDT_START_IND_EVT);
+  bta_av_ci_startok(scb(0)->hndl);
+  avtest::Run();
+  EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+  EXPECT_EQ(scb(0)->wait, BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED);
+  Caps(0);
+  EXPECT_EQ(below.getcap_seids, (std::vector<UINT8>{2, 3}));
+  EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+  Caps(0);
+  const Evt *e = Last(BTA_AV_START_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
+  EXPECT_FALSE(e->data.start.initiator);
+  EXPECT_EQ(scb(0)->wait, 0);
+  EXPECT_EQ(co.getcfg_seids, (std::vector<UINT8>{2, 3})); /* shown, not used */
+}
+
 // ---- links ----
 
 // A signalling channel without a stream: PENDING_EVT with the address every 8 s, until a
