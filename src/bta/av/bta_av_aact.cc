@@ -42,7 +42,7 @@ static BOOLEAN bta_av_sdp_db_orphan;
 
 /* ---- helpers ---- */
 
-static void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
+void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
   if (bta_av_cb.p_cback != NULL)
     bta_av_cb.p_cback(event, p_data);
 }
@@ -157,8 +157,31 @@ static void bta_av_send_conn_chg(tBTA_AV_SCB *p_scb, BOOLEAN is_up) {
   bta_av_conn_chg((tBTA_AV_DATA *)&msg);
 }
 
-/* Runs a stream event on the stream at once, with a bare message carrying `offset`. */
-static void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0) {
+void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN starting, UINT8 edr) {
+  tBTA_AV av;
+  memset(&av, 0, sizeof(av));
+  av.open.chnl = p_scb->chnl;
+  av.open.hndl = p_scb->hndl;
+  bdcpy(av.open.bd_addr, p_scb->peer_addr);
+  av.open.status = status;
+  av.open.starting = starting;
+  av.open.edr = edr;
+  bta_av_report(BTA_AV_OPEN_EVT, &av);
+}
+
+void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
+                         BOOLEAN suspending) {
+  tBTA_AV av;
+  memset(&av, 0, sizeof(av));
+  av.start.chnl = p_scb->chnl;
+  av.start.hndl = p_scb->hndl;
+  av.start.status = status;
+  av.start.initiator = initiator;
+  av.start.suspending = suspending;
+  bta_av_report(BTA_AV_START_EVT, &av);
+}
+
+void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset) {
   tBTA_AV_STR_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = event;
@@ -450,25 +473,20 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_bb2mm_sync(p_scb, BTA_AV_OPEN_EVT);
     return;
   }
-  tBTA_AV av;
-  memset(&av, 0, sizeof(av));
-  av.open.chnl = p_scb->chnl;
-  av.open.hndl = p_scb->hndl;
-  bdcpy(av.open.bd_addr, p_scb->peer_addr);
-  av.open.status = BTA_AV_SUCCESS;
-  av.open.starting = bta_av_chk_start(p_scb);
+  BOOLEAN starting = bta_av_chk_start(p_scb);
+  UINT8 edr = 0;
   const UINT8 *p_feat = BTM_ReadRemoteFeatures(p_scb->peer_addr);
   if (p_feat != NULL) {
     if (p_feat[3] & 0x02)
-      av.open.edr |= BTA_AV_EDR_2MBPS;
+      edr |= BTA_AV_EDR_2MBPS;
     if (p_feat[3] & 0x04)
-      av.open.edr |= BTA_AV_EDR_3MBPS;
+      edr |= BTA_AV_EDR_3MBPS;
   }
-  if (av.open.edr)
+  if (edr)
     bta_av_cb.audio_edr |= (UINT8)(1 << p_scb->hdi);
   bta_ar_avdt_conn(BTA_ID_AV, p_scb->peer_addr);
-  bta_av_report(BTA_AV_OPEN_EVT, &av);
-  if (av.open.starting)
+  bta_av_report_open(p_scb, BTA_AV_SUCCESS, starting, edr);
+  if (starting)
     bta_av_ssm_execute(p_scb, BTA_AV_AP_START_EVT, NULL);
 }
 
@@ -500,13 +518,7 @@ void bta_av_open_rc(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
       bta_sys_stop_timer(&p_scb->timer);
       p_scb->wait &= ~BTA_AV_WAIT_ROLE_SW_BITS;
       bta_av_cb.rs_idx = 0;
-      tBTA_AV av;
-      memset(&av, 0, sizeof(av));
-      av.start.chnl = p_scb->chnl;
-      av.start.hndl = p_scb->hndl;
-      av.start.status = BTA_AV_FAIL_ROLE;
-      av.start.initiator = TRUE;
-      bta_av_report(BTA_AV_START_EVT, &av);
+      bta_av_report_start(p_scb, BTA_AV_FAIL_ROLE, TRUE, FALSE);
     }
     return;
   }
@@ -779,18 +791,12 @@ void bta_av_open_failed(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
       bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
     return;
   }
-  /* The peer keeps its signalling channel for the open stream. */
-  tBTA_AV av;
-  memset(&av, 0, sizeof(av));
-  av.open.chnl = p_scb->chnl;
-  av.open.hndl = p_scb->hndl;
-  bdcpy(av.open.bd_addr, p_scb->peer_addr);
-  av.open.status = BTA_AV_FAIL_CONNECTED;
-  av.open.starting = bta_av_chk_start(p_scb);
-  /* Reported here: the next close of this stream must not report it again. */
+  /* The peer keeps its signalling channel for the open stream. Reported here: the next close
+   * of this stream must not report it again. */
+  BOOLEAN starting = bta_av_chk_start(p_scb);
   p_scb->open_status = BTA_AV_SUCCESS;
   bta_av_set_scb_sst_init(p_scb);
-  bta_av_report(BTA_AV_OPEN_EVT, &av);
+  bta_av_report_open(p_scb, BTA_AV_FAIL_CONNECTED, starting, 0);
 }
 
 void bta_av_str_closed(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
@@ -897,13 +903,7 @@ void bta_av_start_failed(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   if (!p_scb->started && !p_scb->co_started) {
     p_scb->role &= ~BTA_AV_ROLE_START_INT;
     bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-    tBTA_AV av;
-    memset(&av, 0, sizeof(av));
-    av.start.chnl = p_scb->chnl;
-    av.start.hndl = p_scb->hndl;
-    av.start.status = BTA_AV_FAIL;
-    av.start.initiator = TRUE;
-    bta_av_report(BTA_AV_START_EVT, &av);
+    bta_av_report_start(p_scb, BTA_AV_FAIL, TRUE, FALSE);
   }
   bta_sys_set_policy(BTA_ID_AV, HCI_ENABLE_SNIFF_MODE | HCI_ENABLE_MASTER_SLAVE_SWITCH,
                      p_scb->peer_addr);
@@ -961,13 +961,7 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   }
   if (role_failed) {
     bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-    tBTA_AV av;
-    memset(&av, 0, sizeof(av));
-    av.start.chnl = p_scb->chnl;
-    av.start.hndl = p_scb->hndl;
-    av.start.status = BTA_AV_FAIL_ROLE;
-    av.start.initiator = initiator;
-    bta_av_report(BTA_AV_START_EVT, &av);
+    bta_av_report_start(p_scb, BTA_AV_FAIL_ROLE, initiator, FALSE);
     return;
   }
 
@@ -1031,14 +1025,7 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     p_scb->co_started = 1;
   APPL_TRACE_DEBUG("bta_av_start_ok suspending: %d, role:x%x", suspending, p_scb->role);
 
-  tBTA_AV av;
-  memset(&av, 0, sizeof(av));
-  av.start.chnl = p_scb->chnl;
-  av.start.hndl = p_scb->hndl;
-  av.start.status = BTA_AV_SUCCESS;
-  av.start.initiator = initiator;
-  av.start.suspending = suspending;
-  bta_av_report(BTA_AV_START_EVT, &av);
+  bta_av_report_start(p_scb, BTA_AV_SUCCESS, initiator, suspending);
 
   if (suspending) {
     p_scb->cong = TRUE;

@@ -31,20 +31,6 @@
 /* A role change that found no connection: the switch is not needed any more. */
 #define BTA_AV_HCI_NO_CONNECTION 0x02
 
-static void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
-  if (bta_av_cb.p_cback != NULL)
-    bta_av_cb.p_cback(event, p_data);
-}
-
-/* Runs a stream event on the stream at once, with a bare message. */
-static void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event) {
-  tBTA_AV_STR_MSG msg;
-  memset(&msg, 0, sizeof(msg));
-  msg.hdr.event = event;
-  msg.hdr.layer_specific = p_scb->hndl;
-  bta_av_ssm_execute(p_scb, event, (tBTA_AV_DATA *)&msg);
-}
-
 /* ---- multi-stream coordination ---- */
 
 UINT16 bta_av_flush_to(UINT8 open_cnt) {
@@ -289,13 +275,7 @@ void bta_av_role_res(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
           APPL_TRACE_ERROR("bta_av_role_res: max retries exhaused (%d)", p_scb->num_rs_retries);
           p_scb->num_rs_retries = 0;
           bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-          tBTA_AV av;
-          memset(&av, 0, sizeof(av));
-          av.start.chnl = p_scb->chnl;
-          av.start.hndl = p_scb->hndl;
-          av.start.status = BTA_AV_FAIL_ROLE;
-          av.start.initiator = initiator;
-          bta_av_report(BTA_AV_START_EVT, &av);
+          bta_av_report_start(p_scb, BTA_AV_FAIL_ROLE, initiator, FALSE);
         }
       } else {
         p_scb->num_rs_retries = 0;
@@ -310,13 +290,7 @@ void bta_av_role_res(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
       p_scb->role &= ~BTA_AV_ROLE_START_INT;
       p_scb->wait &= ~BTA_AV_WAIT_ROLE_SW_BITS;
       if (hci_status != HCI_SUCCESS) {
-        tBTA_AV av;
-        memset(&av, 0, sizeof(av));
-        av.open.chnl = p_scb->chnl;
-        av.open.hndl = p_scb->hndl;
-        bdcpy(av.open.bd_addr, p_scb->peer_addr);
-        av.open.status = BTA_AV_FAIL_ROLE;
-        bta_av_report(BTA_AV_OPEN_EVT, &av);
+        bta_av_report_open(p_scb, BTA_AV_FAIL_ROLE, FALSE, 0);
       } else {
         p_scb->q_info.open.switch_res = BTA_AV_RS_DONE;
         bta_av_do_disc_a2d(p_scb, (tBTA_AV_DATA *)&p_scb->q_info.open);

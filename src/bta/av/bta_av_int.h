@@ -557,6 +557,14 @@ BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB *p_scb);
 void bta_av_restore_switch(void);
 void bta_av_acp_sig_timer_cback(void *p_tle);
 
+/* Shared by the stream actions: the application's callback, the open and start reports of a
+ * stream, and a stream event run at once with a bare message carrying `offset`. */
+void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data);
+void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN starting, UINT8 edr);
+void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
+                         BOOLEAN suspending);
+void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0);
+
 /* Lite-stack synchronisation. */
 void bta_av_ipc_evt_hdlr(BT_HDR *p_msg);
 BOOLEAN bta_av_notify_hdlr(UINT8 event, void *p_data);
