@@ -181,6 +181,16 @@ void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN init
   bta_av_report(BTA_AV_START_EVT, &av);
 }
 
+void bta_av_suspend_now(tBTA_AV_SCB *p_scb) {
+  tBTA_AV_API_STOP stop;
+  memset(&stop, 0, sizeof(stop));
+  stop.hdr.event = BTA_AV_AP_STOP_EVT;
+  stop.hdr.layer_specific = p_scb->hndl;
+  stop.suspend = TRUE;
+  stop.flush = FALSE;
+  bta_av_ssm_execute(p_scb, BTA_AV_AP_STOP_EVT, (tBTA_AV_DATA *)&stop);
+}
+
 void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset) {
   tBTA_AV_STR_MSG msg;
   memset(&msg, 0, sizeof(msg));
@@ -1032,13 +1042,7 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     p_scb->role |= BTA_AV_ROLE_SUSPEND;
     p_scb->p_cos->stop(p_scb->hndl, p_scb->codec_type);
     p_scb->co_started = 0;
-    tBTA_AV_API_STOP stop;
-    memset(&stop, 0, sizeof(stop));
-    stop.hdr.event = BTA_AV_AP_STOP_EVT;
-    stop.hdr.layer_specific = p_scb->hndl;
-    stop.suspend = TRUE;
-    stop.flush = FALSE;
-    bta_av_ssm_execute(p_scb, BTA_AV_AP_STOP_EVT, (tBTA_AV_DATA *)&stop);
+    bta_av_suspend_now(p_scb);
   }
 }
 

@@ -320,13 +320,7 @@ void bta_av_sco_chg_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id,
         continue;
       APPL_TRACE_DEBUG("suspending scb:%d", i);
       p->sco_suspend = TRUE;
-      tBTA_AV_API_STOP stop;
-      memset(&stop, 0, sizeof(stop));
-      stop.hdr.event = BTA_AV_AP_STOP_EVT;
-      stop.hdr.layer_specific = p->hndl;
-      stop.suspend = TRUE;
-      stop.flush = FALSE;
-      bta_av_ssm_execute(p, BTA_AV_AP_STOP_EVT, (tBTA_AV_DATA *)&stop);
+      bta_av_suspend_now(p);
     }
   } else {
     bta_av_cb.sco_occupied = FALSE;

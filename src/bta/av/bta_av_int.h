@@ -564,6 +564,8 @@ void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN start
 void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
                          BOOLEAN suspending);
 void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0);
+/* The stream is stopped with a suspend, without flushing what L2CAP holds. */
+void bta_av_suspend_now(tBTA_AV_SCB *p_scb);
 
 /* Lite-stack synchronisation. */
 void bta_av_ipc_evt_hdlr(BT_HDR *p_msg);
