@@ -215,8 +215,10 @@ void bta_av_sys_rs_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD
     p_scb->q_info.open.switch_res =
         (hci_status == HCI_SUCCESS || hci_status == BTA_AV_HCI_NO_CONNECTION) ? BTA_AV_RS_OK
                                                                             : BTA_AV_RS_FAIL;
+    /* Cleared first: the resumed open may wait for another switch. */
     bta_av_cb.rs_idx = 0;
     bta_av_do_disc_a2d(p_scb, (tBTA_AV_DATA *)&p_scb->q_info.open);
+    return;
   }
   bta_av_cb.rs_idx = 0;
 }

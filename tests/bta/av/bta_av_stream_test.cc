@@ -529,10 +529,9 @@ TEST_F(StreamTest, OpenFailures) {
   ASSERT_NE(Last(BTA_AV_OPEN_EVT), nullptr);
   EXPECT_EQ(Last(BTA_AV_OPEN_EVT)->data.open.status, BTA_AV_FAIL_STREAM);
 
-  /* Slave of a link with several streams, the switch asked and refused. */
+  /* Slave of the open stream's link: the open waits for a switch there, which fails. */
   evts.clear();
   below.role = HCI_ROLE_SLAVE;
-  bta_av_cb.conn_audio |= 0x04; /* as if a third stream were connected */
   BTA_AvOpen(kPeer3, scb(1)->hndl, FALSE, 0);
   avtest::Run();
   EXPECT_EQ(scb(1)->q_tag, BTA_AV_Q_TAG_OPEN);
@@ -542,7 +541,17 @@ TEST_F(StreamTest, OpenFailures) {
   avtest::Run();
   ASSERT_NE(Last(BTA_AV_OPEN_EVT), nullptr);
   EXPECT_EQ(Last(BTA_AV_OPEN_EVT)->data.open.status, BTA_AV_FAIL_ROLE);
-  bta_av_cb.conn_audio &= ~0x04;
+  EXPECT_EQ(bta_av_cb.rs_idx, 0);
+
+  /* The same with the switch done: the open goes on to the search. */
+  BTA_AvOpen(kPeer3, scb(1)->hndl, FALSE, 0);
+  avtest::Run();
+  EXPECT_EQ(below.sdp_cb, nullptr);
+  EXPECT_EQ(bta_av_cb.rs_idx, 2);
+  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_MASTER, 0, kPeer);
+  avtest::Run();
+  EXPECT_NE(below.sdp_cb, nullptr);
+  EXPECT_EQ(scb(1)->state, BTA_AV_OPENING_SST);
 }
 
 // An open request while an incoming connection is sorted out is remembered and posted again
