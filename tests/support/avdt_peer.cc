@@ -258,40 +258,42 @@ std::optional<std::vector<SepInfo>> Peer::Discover(ms timeout) {
 
 /* ---- the sink ---- */
 
-Sink::Sink(L2capPeer &l2cap, SinkOptions options) : l2cap_(l2cap), options_(std::move(options)) {
-  l2cap_.Listen(1);
-  l2cap_.SetSduHook([this](uint16_t cid, uint16_t psm, const Bytes &sdu) {
-    return OnSdu(cid, psm, sdu);
+Sink::Sink(L2capPeer &l2cap, SinkOptions options)
+    : st_(new State{l2cap, std::move(options), {}, {}, {}, {}, 0, {}}) {
+  st_->l2cap.Listen(1);
+  std::shared_ptr<State> st = st_;
+  st_->l2cap.SetSduHook([st](uint16_t cid, uint16_t psm, const Bytes &sdu) {
+    return OnSdu(*st, cid, psm, sdu);
   });
 }
 
 Sink::~Sink() {
-  l2cap_.SetSduHook(nullptr);
+  st_->l2cap.SetSduHook(nullptr);
 }
 
 void Sink::SetAnswer(uint8_t sig, Answer answer, uint8_t error) {
-  std::lock_guard<std::mutex> l(mu_);
-  answers_[sig] = {answer, error};
+  std::lock_guard<std::mutex> l(st_->mu);
+  st_->answers[sig] = {answer, error};
 }
 
 std::vector<Msg> Sink::Commands() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return commands_;
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->commands;
 }
 
 std::vector<Bytes> Sink::SdpRequests() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return sdp_requests_;
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->sdp_requests;
 }
 
 std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
-  std::unique_lock<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(st_->mu);
   std::optional<Msg> found;
-  cv_.wait_for(l, timeout, [&] {
-    for (size_t i = waited_; i < commands_.size(); i++) {
-      if (commands_[i].sig == sig) {
-        waited_ = i + 1;
-        found = commands_[i];
+  st_->cv.wait_for(l, timeout, [&] {
+    for (size_t i = st_->waited; i < st_->commands.size(); i++) {
+      if (st_->commands[i].sig == sig) {
+        st_->waited = i + 1;
+        found = st_->commands[i];
         return true;
       }
     }
@@ -301,19 +303,19 @@ std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
 }
 
 /* The answer to one of the daemon's commands; `send` false leaves it unanswered. */
-Bytes Sink::Reply(const Msg &cmd, bool *send) {
+Bytes Sink::Reply(State &st, const Msg &cmd, bool *send) {
   *send = true;
   Msg rsp{cmd.label, kAccept, cmd.sig, {}};
   switch (cmd.sig) {
     case kDiscover:
-      for (const SepInfo &e : options_.seps) {
+      for (const SepInfo &e : st.options.seps) {
         rsp.params.push_back(uint8_t(e.seid << 2 | (e.in_use ? 0x02 : 0)));
         rsp.params.push_back(uint8_t(e.media_type << 4 | e.tsep << 3));
       }
       break;
     case kGetCap:
     case kGetAllCap:
-      rsp.params = options_.caps;
+      rsp.params = st.options.caps;
       break;
     case kOpen:
     case kStart:
@@ -321,9 +323,9 @@ Bytes Sink::Reply(const Msg &cmd, bool *send) {
     case kClose: {
       std::pair<Answer, uint8_t> a{Answer::kAccept, 0};
       {
-        std::lock_guard<std::mutex> l(mu_);
-        auto it = answers_.find(cmd.sig);
-        if (it != answers_.end())
+        std::lock_guard<std::mutex> l(st.mu);
+        auto it = st.answers.find(cmd.sig);
+        if (it != st.answers.end())
           a = it->second;
       }
       if (a.first == Answer::kSilent) {
@@ -348,14 +350,15 @@ Bytes Sink::Reply(const Msg &cmd, bool *send) {
   return out;
 }
 
-bool Sink::OnSdu(uint16_t cid, uint16_t psm, const Bytes &sdu) {
+bool Sink::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
   if (psm == 1) {
     {
-      std::lock_guard<std::mutex> l(mu_);
-      sdp_requests_.push_back(sdu);
+      std::lock_guard<std::mutex> l(st.mu);
+      st.sdp_requests.push_back(sdu);
     }
-    l2cap_.SendSdu(cid, sdp::AnswerRequest({A2dpSinkSdpRecord(0x00010001, options_.avdt_version)},
-                                           sdu));
+    st.l2cap.SendSdu(cid, sdp::AnswerRequest({A2dpSinkSdpRecord(0x00010001,
+                                                                st.options.avdt_version)},
+                                             sdu));
     return true;
   }
   /* Single-packet commands of the daemon; everything else is the Peer's. */
@@ -363,14 +366,14 @@ bool Sink::OnSdu(uint16_t cid, uint16_t psm, const Bytes &sdu) {
     return false;
   Msg cmd{uint8_t(sdu[0] >> 4), kCommand, uint8_t(sdu[1] & 0x3F), Bytes(sdu.begin() + 2, sdu.end())};
   {
-    std::lock_guard<std::mutex> l(mu_);
-    commands_.push_back(cmd);
+    std::lock_guard<std::mutex> l(st.mu);
+    st.commands.push_back(cmd);
   }
-  cv_.notify_all();
+  st.cv.notify_all();
   bool send = false;
-  Bytes reply = Reply(cmd, &send);
+  Bytes reply = Reply(st, cmd, &send);
   if (send)
-    l2cap_.SendSdu(cid, reply);
+    st.l2cap.SendSdu(cid, reply);
   return true;
 }
 

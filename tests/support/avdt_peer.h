@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -189,17 +190,22 @@ class Sink {
   std::vector<Bytes> SdpRequests() const;
 
  private:
-  bool OnSdu(uint16_t cid, uint16_t psm, const Bytes &sdu);
-  Bytes Reply(const Msg &cmd, bool *send);
+  /* What the hook uses: shared with it, so that a hook still running on the simulator's
+   * thread when the sink goes keeps what it reads. */
+  struct State {
+    L2capPeer &l2cap;
+    SinkOptions options;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<uint8_t, std::pair<Answer, uint8_t>> answers;
+    std::vector<Msg> commands;
+    size_t waited = 0;
+    std::vector<Bytes> sdp_requests;
+  };
+  static bool OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu);
+  static Bytes Reply(State &st, const Msg &cmd, bool *send);
 
-  L2capPeer &l2cap_;
-  SinkOptions options_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<uint8_t, std::pair<Answer, uint8_t>> answers_;
-  std::vector<Msg> commands_;
-  size_t waited_ = 0;
-  std::vector<Bytes> sdp_requests_;
+  std::shared_ptr<State> st_;
 };
 
 }  // namespace zivo::test::avdt

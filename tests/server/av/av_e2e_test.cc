@@ -212,6 +212,11 @@ TEST_F(AvE2e, EnableRefusalsAndTheAptxEndPoint) {
  * the version says). Returns the daemon's end point. */
 class AvSinkE2e : public AvE2e {
  protected:
+  /* The daemon goes first: nothing more reaches the sink's hook. */
+  void TearDown() override {
+    daemon_.Stop();
+    sink_.reset();
+  }
   /* The daemon's end point, configured by the peer. */
   uint8_t Configure(uint16_t version) {
     EXPECT_EQ(0, Status(a_, kEnable, EnableReq(0)));
