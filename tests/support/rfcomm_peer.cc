@@ -296,4 +296,11 @@ bool Dlc::WaitClosed(ms timeout) {
   return true;
 }
 
+bool Dlc::Close(ms timeout) {
+  if (!send_(peer_.Disc(dlci_)) || !WaitCtrl(dlci_, kUa, timeout))
+    return false;
+  closed_ = true;
+  return true;
+}
+
 }  // namespace rfcpeer

@@ -51,14 +51,19 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
     p_scb->next_state = state;
     return OBX_SS_PARTIAL_SENT;
   }
-  if (state == OBX_SS_GET_SRM && cont && !(p_scb->srmp & OBX_SRMP_PARAM_WAIT)) {
-    /* Single response mode: the client waits for no request before the next part. */
-    if (obx_sr_l2c_congested(p_scb))
-      OBX_TRACE_DEBUG("obx_sa_snd_rsp cong:%d", p_scb->ll_cb.l2c.cong);
-    else
-      obx_sr_report(p_scb, OBX_GET_REQ_EVT, p_scb->param, NULL);
-  }
+  BOOLEAN ask = state == OBX_SS_GET_SRM && cont && !(p_scb->srmp & OBX_SRMP_PARAM_WAIT);
   p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
+  if (ask) {
+    /* Single response mode: the client waits for no request before the next part. */
+    if (obx_sr_l2c_congested(p_scb)) {
+      OBX_TRACE_DEBUG("obx_sa_snd_rsp cong:%d", p_scb->ll_cb.l2c.cong);
+    } else {
+      /* The profile may answer at once: its response moves the machine on from this state. */
+      p_scb->state = state;
+      obx_sr_report(p_scb, OBX_GET_REQ_EVT, p_scb->param, NULL);
+      return 0;
+    }
+  }
   return state;
 }
 

@@ -21,6 +21,11 @@ void RecordSrEvent(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, 
   if (p_pkt)
     g_fixture->sr_pkts.push_back(p_pkt);
   uint8_t code = g_fixture->answer;
+  std::vector<uint8_t> &script = g_fixture->answers;
+  if (!script.empty() && event >= OBX_PUT_REQ_EVT && event <= OBX_ACTION_REQ_EVT) {
+    code = script.front();
+    script.erase(script.begin());
+  }
   if (code == 0)
     return;
   if (event == OBX_PUT_REQ_EVT)

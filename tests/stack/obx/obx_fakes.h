@@ -32,6 +32,8 @@ class ObxFixture : public ::testing::Test {
   /* When set, the callback answers each Put, Get, SetPath and Action request with this code at
    * once (0: it does not answer). */
   uint8_t answer = 0;
+  /* Codes to answer with first, one per request, in order (before `answer`). */
+  std::vector<uint8_t> answers;
 };
 
 /* The server callback of StartServer: records events and keeps packets. */

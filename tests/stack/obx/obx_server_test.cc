@@ -551,6 +551,14 @@ TEST_F(ObxServer, ASingleResponseModeGetAsksTheProfileForEachPart) {
   EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
   EXPECT_EQ(p_scb->srm, OBX_SRM_ENABLE);
 
+  // A profile that answers each request for the next part at once: the parts follow one
+  // another inside its answers and the operation still ends in CONNECTED.
+  answers = {OBX_RSP_CONTINUE, OBX_RSP_CONTINUE, OBX_RSP_OK};
+  PeerSends(PortOf(h), client.Get(true, {HdrText(kName, "h")}, true));
+  EXPECT_EQ(Codes(h), (std::vector<uint8_t>{kContinue, kContinue, kOk}));
+  EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
+  EXPECT_EQ(p_scb->srm, OBX_SRM_ENABLE);
+
   // The client asks to wait: SRM 1 goes out without engaging; each Get is reported.
   n = sr_events.size();
   PeerSends(PortOf(h), client.Get(true, {HdrText(kName, "w")}, true, true));
