@@ -168,7 +168,9 @@ int __wrap__Z14PORT_WriteDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len,
     n = std::min<size_t>(n, (size_t)p->write_limit);
     p->write_limit = -1;
   }
-  p->written.insert(p->written.end(), p_data, p_data + n);
+  p->write_bytes += n;
+  if (!p->discard)
+    p->written.insert(p->written.end(), p_data, p_data + n);
   *p_len = (UINT16)n;
   return PORT_SUCCESS;
 }
