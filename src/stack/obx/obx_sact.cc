@@ -217,17 +217,31 @@ static tOBX_SR_STATE obx_sa_challenge(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, 
   return obx_sa_send_then(p_scb, p_rsp, OBX_PKT_DATA(p_rsp)[0], state);
 }
 
-tOBX_SR_STATE obx_sa_connect_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
-  p_scb->srm &= OBX_SRM_ENABLE;
+/* The server a Connect names; NULL when the Connect has been refused (answered and consumed),
+ * `*p_state` then the state to enter. */
+static tOBX_SR_CB *obx_sa_accept_connect(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg,
+                                         tOBX_SR_STATE *p_state) {
   p_scb->api_evt = OBX_NULL_EVT;
   tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
   if (p_cb == NULL) {
     obx_free_pkt(&p_msg);
-    return OBX_SS_NOT_CONNECTED;
+    *p_state = OBX_SS_NOT_CONNECTED;
+    return NULL;
   }
   UINT8 rsp = obx_verify_target(p_cb, p_scb, p_msg);
-  if (rsp != OBX_RSP_OK)
-    return obx_sa_refuse_connect(p_scb, p_msg, rsp);
+  if (rsp != OBX_RSP_OK) {
+    *p_state = obx_sa_refuse_connect(p_scb, p_msg, rsp);
+    return NULL;
+  }
+  return p_cb;
+}
+
+tOBX_SR_STATE obx_sa_connect_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
+  p_scb->srm &= OBX_SRM_ENABLE;
+  tOBX_SR_STATE state;
+  tOBX_SR_CB *p_cb = obx_sa_accept_connect(p_scb, p_msg, &state);
+  if (p_cb == NULL)
+    return state;
   if (p_cb->target.len != 0 && p_scb->conn_id == 0) {
     p_scb->conn_id = obx_sr_get_next_conn_id();
     OBX_TRACE_DEBUG(" **** obx_sr_get_next_conn_id (0x%08x)", p_scb->conn_id);
@@ -268,22 +282,15 @@ tOBX_SR_STATE obx_sa_wc_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   obx_stop_timer(&p_scb->ll_cb.comm.tle);
   tOBX_EVT_PARAM param;
   memset(&param, 0, sizeof(param));
-  tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
-  if (p_cb != NULL && p_cb->p_cback != NULL)
-    p_cb->p_cback(p_scb->ll_cb.comm.handle, OBX_CLOSE_IND_EVT, param, NULL);
+  obx_sr_report(p_scb, OBX_CLOSE_IND_EVT, param, NULL);
   return obx_sa_connect_ind(p_scb, p_msg);
 }
 
 tOBX_SR_STATE obx_sa_auth_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
-  p_scb->api_evt = OBX_NULL_EVT;
-  tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
-  if (p_cb == NULL) {
-    obx_free_pkt(&p_msg);
-    return OBX_SS_NOT_CONNECTED;
-  }
-  UINT8 rsp = obx_verify_target(p_cb, p_scb, p_msg);
-  if (rsp != OBX_RSP_OK)
-    return obx_sa_refuse_connect(p_scb, p_msg, rsp);
+  tOBX_SR_STATE state;
+  tOBX_SR_CB *p_cb = obx_sa_accept_connect(p_scb, p_msg, &state);
+  if (p_cb == NULL)
+    return state;
   if (OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) == NULL)
     return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_NOT_CONNECTED);
   obx_free_pkt(&p_scb->p_saved_msg);
