@@ -26,6 +26,8 @@ struct FakePort {
   BD_ADDR peer = {0};
   std::deque<uint8_t> rx;      /* what the peer sent, not yet read */
   Bytes written;               /* what the engine wrote */
+  bool discard = false;        /* writes are taken and counted, not kept */
+  size_t write_bytes = 0;      /* bytes the engine wrote */
   int write_limit = -1;        /* bytes the next write takes (-1: all) */
   int read_limit = -1;         /* bytes a read returns at most (-1: all asked) */
   std::vector<bool> flow;      /* PORT_FlowControl calls */
