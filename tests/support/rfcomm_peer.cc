@@ -296,6 +296,13 @@ bool Dlc::WaitClosed(ms timeout) {
   return true;
 }
 
+bool Dlc::Close(ms timeout) {
+  if (!send_(peer_.Disc(dlci_)) || !WaitCtrl(dlci_, kUa, timeout))
+    return false;
+  closed_ = true;
+  return true;
+}
+
 namespace sap {
 
 const Param *Msg::Find(uint8_t param_id) const {

@@ -104,6 +104,8 @@ class Dlc {
   std::optional<Bytes> Receive(ms timeout = ms(5000));
   /* True once the stack closed the DLC (DISC answered with UA, or DM). */
   bool WaitClosed(ms timeout = ms(5000));
+  /* The peer closes the DLC: DISC, answered with UA. */
+  bool Close(ms timeout = ms(5000));
   bool closed() const { return closed_; }
   uint16_t mtu() const { return mtu_; }
   int credits() const { return credits_; }
