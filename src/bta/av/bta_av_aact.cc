@@ -1180,10 +1180,15 @@ void bta_av_data_path(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
       return;
     }
   }
+  /* AVDTP takes the packet unless it knows no such stream (gone with its signalling): then the
+   * packet is still ours and is dropped here. */
+  if (AVDT_WriteReqOpt(p_scb->avdt_handle, p_buf, timestamp,
+                       (UINT8)(BTA_AV_MEDIA_PT | p_scb->codec_type),
+                       p_scb->no_rtp_hdr ? AVDT_DATA_OPT_NO_RTP : 0) != AVDT_SUCCESS) {
+    GKI_freebuf(p_buf);
+    return;
+  }
   p_scb->l2c_bufs++;
-  AVDT_WriteReqOpt(p_scb->avdt_handle, p_buf, timestamp,
-                   (UINT8)(BTA_AV_MEDIA_PT | p_scb->codec_type),
-                   p_scb->no_rtp_hdr ? AVDT_DATA_OPT_NO_RTP : 0);
   p_scb->cong = TRUE; /* until the write confirm */
 }
 
