@@ -42,6 +42,23 @@ struct Submitted {
   uint8_t repeat_times;  // the one-time parameters in force
   uint16_t interval;
   uint32_t id;  // what the scheduler answered
+  uint8_t delay;  // the one-time start delay code in force
+  uint64_t at;    // mesh time of the submission
+};
+
+// One network PDU handed to the bearer choice (mesh_send_message), encrypted.
+struct SentPdu {
+  uint64_t at;
+  uint16_t dst;
+  Bytes pdu;
+};
+
+// One message the configuration server's dispatcher was offered.
+struct ConfigMsg {
+  uint16_t src;
+  uint8_t ttl;
+  uint16_t opcode;
+  Bytes params;
 };
 
 // What the storage callback saw and answers.
@@ -58,6 +75,10 @@ class MeshNodeTest : public ::testing::Test {
   static std::vector<Delivery> &deliveries();
   static std::vector<tavra_bt_mesh_core_state_seq_t> &seq_reports();
   static std::vector<Submitted> &submitted();
+  static std::vector<SentPdu> &sent();
+  static std::vector<ConfigMsg> &config_msgs();
+  // While set, what the network layer hands the lower transport goes on to the real one.
+  static bool &lower_transport_real();
 
  protected:
   void SetUp() override;
