@@ -72,7 +72,7 @@ class NodeWithAppKey7 {
   NodeWithAppKey7() {
     tavra_bt_mesh_core_net_key_max_num = 4;
     tavra_bt_mesh_core_app_key_max_num = 8;
-    cfg_.replay_cache_size = 8;
+    cfg_.replay_cache_size = 200;
     cfg_.elements_num = 1;
     mesh_core_config = &cfg_;
     mesh_core_nvram_access_cb = [](BOOLEAN write, UINT16, UINT8 *, UINT16 len,
