@@ -20,13 +20,9 @@ namespace {
 namespace peer = zivo::test::mesh;
 using peer::Hex;
 using peer::ToHex;
+using namespace sample;
 
-constexpr uint16_t kNode = 0x1201;
-constexpr uint32_t kIv = 0x12345678;
-constexpr uint16_t kAppKeyIdx = 0x0456;
 constexpr uint16_t kCfgRecord = 0x3F00, kVirtRecord = 0x3EF0;
-const Bytes kNetKey = Hex("7dd7364cd842ad18c17c2b820c84c3d6");
-const Bytes kAppKey = Hex("63964771734fbd76e3b40519d1d94a48");
 
 struct Delivered {
   uint8_t element;

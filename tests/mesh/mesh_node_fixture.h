@@ -92,6 +92,17 @@ class MeshNodeTest : public ::testing::Test {
   tavra_bt_mesh_core_config_t cfg_{};
 };
 
+// The sample network's node 0x1201: its IV index, network, application and device keys, and
+// the global index the transport tests give the application key.
+namespace sample {
+constexpr uint16_t kNode = 0x1201;
+constexpr uint32_t kIv = 0x12345678;
+constexpr uint16_t kAppKeyIdx = 0x0456;
+inline const Bytes kNetKey = zivo::test::mesh::Hex("7dd7364cd842ad18c17c2b820c84c3d6");
+inline const Bytes kAppKey = zivo::test::mesh::Hex("63964771734fbd76e3b40519d1d94a48");
+inline const Bytes kDevKey = zivo::test::mesh::Hex("9d6dd0e96eb25dc19a40ed9914f8f03f");
+}  // namespace sample
+
 #define NEED_SAMPLES()                                                 \
   const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get(); \
   if (!S.loaded())                                                     \

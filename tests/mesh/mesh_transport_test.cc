@@ -22,14 +22,9 @@ namespace {
 namespace peer = zivo::test::mesh;
 using peer::Hex;
 using peer::ToHex;
+using namespace sample;
 
-constexpr uint16_t kNode = 0x1201;
 constexpr uint16_t kPeer = 0x0003;
-constexpr uint32_t kIv = 0x12345678;
-constexpr uint16_t kAppKeyIdx = 0x0456;
-const Bytes kNetKey = Hex("7dd7364cd842ad18c17c2b820c84c3d6");
-const Bytes kAppKey = Hex("63964771734fbd76e3b40519d1d94a48");
-const Bytes kDevKey = Hex("9d6dd0e96eb25dc19a40ed9914f8f03f");
 
 // Completions: the event and its tx_status, with the mesh time.
 struct Done {
@@ -540,6 +535,76 @@ TEST_F(MeshTransport, AidSharedByTwoKeys) {
     ASSERT_EQ(g_delivered.size(), 1u);
     EXPECT_EQ(g_delivered[0].app_key_idx, key == &other ? 0x0100 : kAppKeyIdx);
   }
+}
+
+// A received heartbeat counts for the subscription's source only, updates the hops and
+// reaches the application; once the period has passed it is dropped and the period ends.
+TEST_F(MeshTransport, HeartbeatsReceived) {
+  mesh_heartbeat_subs_t &hs = node_nv_data.heartbeat_subs;
+  hs = {};
+  hs.src = 0x0042;
+  hs.dst = kNode;
+  hs.period_log = 3;  // 4 s
+  hs.min_hops = 0x7F;
+  hs.start_time = stack_.now() / 1000;
+  peer_.src = 0x0042;
+  peer_.ttl = 3;
+  ASSERT_TRUE(Receive(peer_.Control(kNode, 0x0A, {0x05, 0x00, 0x03})));
+  EXPECT_EQ(hs.count, 1);
+  EXPECT_EQ(hs.min_hops, 3);
+  EXPECT_EQ(hs.max_hops, 3);
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].opcode, 0x0A);
+  EXPECT_EQ(ToHex(g_delivered[0].params), "0003");
+  peer_.src = 0x0043;
+  std::string trace = MeshTraceOf([&] { Receive(peer_.Control(kNode, 0x0A, {0x05, 0x00, 0x03})); });
+  EXPECT_NE(trace.find("Subs not configured to receive"), std::string::npos) << trace;
+  EXPECT_EQ(hs.count, 1);
+  stack_.Run(4000);
+  peer_.src = 0x0042;
+  trace = MeshTraceOf([&] { Receive(peer_.Control(kNode, 0x0A, {0x05, 0x00, 0x03})); });
+  EXPECT_NE(trace.find("Period is passed"), std::string::npos) << trace;
+  EXPECT_EQ(hs.period_log, 0);
+  EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+// Cancelling a send ends its transfer without the completion; the event stays with the caller.
+TEST_F(MeshTransport, CancelledSend) {
+  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+  e->opcode = 0x8202;
+  const Bytes params(20, 3);
+  tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+  stack_.Run(5);
+  ASSERT_EQ(lower_transport_layer_cb_cnt, 1);
+  tavra_bt_mesh_core_cancel_send(e);
+  EXPECT_EQ(lower_transport_layer_cb_cnt, 0);
+  stack_.Run(4000);
+  EXPECT_TRUE(g_done.empty());
+  tavra_bt_mesh_release_event(e);
+}
+
+// A copy has a group list of its own: either event may be released first. A reply of an
+// event with no opcode is the event unchanged.
+TEST_F(MeshTransport, EventCopiesAndReplies) {
+  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(1, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->src, kNode + 1);
+  e->group_list = (UINT16 *)tavra_bt_get_buffer(4);
+  e->group_list[0] = 0xC001;
+  e->group_list[1] = 0xC002;
+  e->num_in_group = 2;
+  e->retrans_cnt = 3;
+  tavra_bt_mesh_event_t *c = tavra_bt_mesh_copy_event(e);
+  ASSERT_NE(c, nullptr);
+  tavra_bt_mesh_release_event(e);
+  EXPECT_EQ(c->retrans_cnt, 0);
+  ASSERT_EQ(c->num_in_group, 2);
+  EXPECT_EQ(c->group_list[1], 0xC002);
+  EXPECT_EQ(tavra_bt_mesh_create_reply_event(c), c);
+  EXPECT_EQ(c->dst, 0x0042);
+  EXPECT_EQ(c->reply, 0);
+  tavra_bt_mesh_release_event(c);
+  EXPECT_EQ(tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, 0x0999), nullptr);
 }
 
 }  // namespace

@@ -628,31 +628,6 @@ void upper_transport_layer_handle_heartbeat(const UINT8 *payload, UINT16 payload
   if (changed)
     mesh_save_node_nv_data();
 
-  if (foundation_get_msg_handler_callback == NULL)
-    return;
-  UINT16 model_id = 0xFFFF;
-  tavra_bool_t dont_save = FALSE;
-  tavra_bt_mesh_core_received_msg_handler_t handler =
-      foundation_get_msg_handler_callback(MESH_COMPANY_ID_BT_SIG, 0xFFFF, &model_id, &dont_save);
-  if (handler == NULL)
-    return;
-  tavra_bt_mesh_event_t *p_event =
-      tavra_bt_mesh_create_event(0, MESH_COMPANY_ID_CORE, 0xFFFF, 0, 0);
-  if (p_event == NULL)
-    return;
-  p_event->opcode = 0x0A;
-  p_event->ttl = ttl;
-  p_event->src = s->src;
-  p_event->dst = dst;
-  p_event->rssi = rssi;
-  p_event->app_key_idx = node_nv_net_key != NULL
-                             ? (UINT16)(node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_MASK)
-                             : 0;
-  p_event->reply = 0;
-  if (handler(p_event, payload + 1, 2)) {
-    if (!dont_save)
-      mesh_core_rpl_save(src);
-  } else {
-    tavra_bt_mesh_release_event(p_event);
-  }
+  foundation_handle_core_msg(MESH_COMPANY_ID_BT_SIG, 0x0A, s->src, dst, ttl, rssi, net_key_idx,
+                             payload + 1, 2);
 }

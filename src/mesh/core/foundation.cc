@@ -764,6 +764,39 @@ void foundation_add_addr_flt(void) {
 
 /* ---- delivery ---- */
 
+void foundation_handle_core_msg(UINT16 lookup_company, UINT16 opcode, UINT16 src, UINT16 dst,
+                                UINT8 ttl, INT8 rssi, UINT8 net_key_idx, const UINT8 *params,
+                                UINT16 params_len) {
+  if (foundation_get_msg_handler_callback == NULL)
+    return;
+  UINT16 model_id = 0xFFFF;
+  tavra_bool_t dont_save = FALSE;
+  tavra_bt_mesh_core_received_msg_handler_t handler =
+      foundation_get_msg_handler_callback(lookup_company, 0xFFFF, &model_id, &dont_save);
+  if (handler == NULL)
+    return;
+  tavra_bt_mesh_event_t *p_event =
+      tavra_bt_mesh_create_event(0, MESH_COMPANY_ID_CORE, 0xFFFF, 0, 0);
+  if (p_event == NULL)
+    return;
+  p_event->opcode = opcode;
+  p_event->ttl = ttl;
+  p_event->src = src;
+  p_event->dst = dst;
+  p_event->rssi = rssi;
+  p_event->app_key_idx =
+      node_nv_net_key != NULL && net_key_idx < tavra_bt_mesh_core_net_key_max_num
+          ? (UINT16)(node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_MASK)
+          : 0;
+  p_event->reply = 0;
+  if (!handler(p_event, params, params_len)) {
+    tavra_bt_mesh_release_event(p_event);
+    return;
+  }
+  if (!dont_save)
+    mesh_core_rpl_save(src);
+}
+
 typedef struct {
   UINT16 company_id;
   UINT16 model_id; /* 0xFFFF: any */

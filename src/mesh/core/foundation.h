@@ -194,6 +194,13 @@ tavra_bool_t foundation_write_config_(void);
 struct tavra_bt_mesh_event_t;
 tavra_result_t tavra_bt_mesh_core_get_publication(struct tavra_bt_mesh_event_t *p_event);
 extern UINT64 foundation_pub_timer_end;
+/* A message of the core itself (a received heartbeat, a Filter Status) handed to the handler
+ * the application's lookup gives for (lookup_company, 0xFFFF): an event of company 0xFFFE,
+ * element 0, with the opcode, TTL, addresses and the network key's global index. The source's
+ * replay entry is saved when the handler takes it. */
+void foundation_handle_core_msg(UINT16 lookup_company, UINT16 opcode, UINT16 src, UINT16 dst,
+                                UINT8 ttl, INT8 rssi, UINT8 net_key_idx, const UINT8 *params,
+                                UINT16 params_len);
 
 /* Neighbours of the foundation data: the configuration server's dispatcher (TRUE when the
  * opcode is one of its messages), heartbeat publication, node identity and the health server. */

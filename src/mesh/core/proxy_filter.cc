@@ -88,38 +88,6 @@ BOOLEAN network_layer_send_filter_status_(UINT8 net_key_idx) {
                             node_nv_data.state.node_id, 0, 0, 0xFFFFFFFF, 0, NULL, NULL);
 }
 
-/* A Filter Status the node received as proxy client goes to the application's handler. */
-static void flt_status_to_app(UINT16 src, const UINT8 *params, UINT8 params_len,
-                              UINT8 net_key_idx) {
-  if (foundation_get_msg_handler_callback == NULL)
-    return;
-  UINT16 model_id = 0xFFFF;
-  tavra_bool_t dont_save = FALSE;
-  tavra_bt_mesh_core_received_msg_handler_t handler = foundation_get_msg_handler_callback(
-      MESH_COMPANY_ID_CORE, 0xFFFF, &model_id, &dont_save);
-  if (handler == NULL)
-    return;
-  tavra_bt_mesh_event_t *p_event =
-      tavra_bt_mesh_create_event(0, MESH_COMPANY_ID_CORE, 0xFFFF, 0, 0);
-  if (p_event == NULL)
-    return;
-  p_event->opcode = PROXY_CFG_FILTER_STATUS;
-  p_event->element_idx = 0;
-  p_event->ttl = 255;
-  p_event->src = src;
-  p_event->dst = 0;
-  p_event->app_key_idx = node_nv_net_key != NULL
-                             ? (UINT16)(node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_MASK)
-                             : 0;
-  p_event->reply = 0;
-  if (!handler(p_event, params, params_len)) {
-    tavra_bt_mesh_release_event(p_event);
-    return;
-  }
-  if (!dont_save)
-    mesh_core_rpl_save(src);
-}
-
 static BOOLEAN flt_handle_config_msg(UINT16 src, UINT8 opcode, const UINT8 *params,
                                      UINT8 params_len, UINT8 net_key_idx) {
   switch (opcode) {
@@ -147,7 +115,9 @@ static BOOLEAN flt_handle_config_msg(UINT16 src, UINT8 opcode, const UINT8 *para
     case PROXY_CFG_FILTER_STATUS:
       if (params_len != 3)
         return FALSE;
-      flt_status_to_app(src, params, params_len, net_key_idx);
+      /* Received as proxy client: for the application. */
+      foundation_handle_core_msg(MESH_COMPANY_ID_CORE, PROXY_CFG_FILTER_STATUS, src, 0, 255, 0,
+                                 net_key_idx, params, params_len);
       return TRUE;
     default:
       return FALSE;
