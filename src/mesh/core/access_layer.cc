@@ -88,6 +88,15 @@ BOOLEAN access_layer_is_idle(void) {
   return access_layer_retrans_first == NULL;
 }
 
+void access_layer_drop_event(tavra_bt_mesh_event_t *p_event) {
+  if (!MESH_EVENT_IS_REAL(p_event))
+    return;
+  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
+  if (p != NULL)
+    access_layer_retrans_free(p);
+  tavra_bt_mesh_release_event(p_event);
+}
+
 void access_layer_reset(void) {
   while (access_layer_retrans_first != NULL)
     access_layer_retrans_free(access_layer_retrans_first);
@@ -276,9 +285,7 @@ tavra_result_t tavra_bt_mesh_core_send(tavra_bt_mesh_event_t *p_event, const UIN
     return TAVRA_BT_SUCCESS;
   }
 
-  if ((p_event->retrans_cnt & 0x7F) == 0 || (p_event->retrans_cnt & 0x80))
-    ;
-  else if (p_event->reply || mesh_core_is_own_addr(p_event->dst))
+  if (p_event->reply || mesh_core_is_own_addr(p_event->dst))
     p_event->retrans_cnt = 0;
   BOOLEAN retrans = (p_event->retrans_cnt & 0x7F) != 0 && !(p_event->retrans_cnt & 0x80);
   tavra_bt_mesh_core_send_complete_callback_t pass = complete_callback;

@@ -46,6 +46,9 @@ UINT8 access_layer_parse_payload(const UINT8 *payload, UINT16 payload_len, UINT1
                                  UINT16 *p_opcode);
 void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event);
 BOOLEAN access_layer_is_idle(void);
+/* Releases an event whose send is dropped without its completion, with its retransmission
+ * entry. */
+void access_layer_drop_event(tavra_bt_mesh_event_t *p_event);
 /* Drops every retransmission entry (core reset). */
 void access_layer_reset(void);
 

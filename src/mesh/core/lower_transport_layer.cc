@@ -665,7 +665,7 @@ void lower_transport_layer_reset(void) {
     tavra_bt_mesh_event_t *p_event =
         p->complete_callback != NULL && MESH_EVENT_IS_REAL(p->p_event) ? p->p_event : NULL;
     lower_transport_layer_del_cb_from_array(0);
-    tavra_bt_mesh_release_event(p_event);
+    access_layer_drop_event(p_event);
   }
 }
 
