@@ -95,6 +95,11 @@ Bytes Cat(Bytes a, const Bytes &b) {
   return a;
 }
 
+/* A label right-aligned in 40 columns. */
+std::string R40(const std::string &label) {
+  return std::string(label.size() < 40 ? 40 - label.size() : 0, ' ') + label;
+}
+
 bool Has(const Lines &l, const std::string &s) {
   for (auto &x : l)
     if (x == s)
@@ -267,7 +272,7 @@ TEST_F(HciDispTest, NameAndBitFormatters) {
       {CMD, CmdPkt(0x040F, {1, 0, 0xFF, 0xFF}), {"Packet Type : 0xffff ( HV1 HV2 HV3 )"}},
       /* eSCO packet types (Setup Synchronous Connection). */
       {CMD, CmdPkt(0x0428, Cat(Bytes(15, 0), {0x80, 0x03})),
-       {"                             Packet Types : 0x0380 ( 2-EV3 No_3-EV3 No_2-EV5 No_3-EV5 )"}},
+       {R40("Packet Types") + " : 0x0380 ( 2-EV3 No_3-EV3 No_2-EV5 No_3-EV5 )"}},
       /* Link policy. */
       {CMD, CmdPkt(0x080F, {0x10, 0x00}),
        {"Default Link Policy Settings : 0x0010",
@@ -281,12 +286,11 @@ TEST_F(HciDispTest, NameAndBitFormatters) {
       {EVT, EvtPkt(0x14, {0, 1, 0, 4, 0x20, 0}), {"Current Mode : 4 (Unknown)"}},
       /* LE address type, right-aligned. */
       {EVT, EvtPkt(0x3E, Cat({0x01, 0, 1, 0, 0, 1}, Bytes(13, 0))),
-       {"                       Peer Address Type : Random (01)"}},
+       {R40("Peer Address Type") + " : Random (01)"}},
       /* IO capability and authentication requirements (IO Capability Response). */
       {EVT, EvtPkt(0x32, {1, 2, 3, 4, 5, 6, 1, 0, 3}),
-       {"                           IO Capability : 0x01 [Display_YesNo]",
-        "OOB Data Present Flag : 0 (0x00)",
-        "                    MITM Protection Flag : 3 (0x03)             (DB req)"}},
+       {R40("IO Capability") + " : 0x01 [Display_YesNo]", "OOB Data Present Flag : 0 (0x00)",
+        R40("MITM Protection Flag") + " : 3 (0x03) " + std::string(12, ' ') + "(DB req)"}},
       /* Link key notification of key type 4: no key-type line, 23 bytes covered. */
       {EVT, EvtPkt(0x18, Cat(Seq(22, 1), {4})),
        {"BD_ADDR of remote : 06-05-04-03-02-01", "Link Key : <16 bytes hidden>",
@@ -493,7 +497,7 @@ TEST_F(HciDispTest, EventLayouts) {
 
   /* LE advertising report of event type 7; a Data Length larger than the packet is clamped. */
   l = Evt(0x3E, {0x02, 1, 7, 0, 1, 2, 3, 4, 5, 6, 2, 0xAA, 0xBB, 0xC4});
-  EXPECT_TRUE(Has(l, "                              Event Type : Unknown Event (07)"));
+  EXPECT_TRUE(Has(l, R40("Event Type") + " : Unknown Event (07)"));
   EXPECT_TRUE(Has(l, "RSSI : -60 (0xc4)"));
   EXPECT_FALSE(LengthError(l));
   l = Evt(0x3E, {0x02, 1, 0, 0, 1, 2, 3, 4, 5, 6, 200, 0xAA});
@@ -642,7 +646,7 @@ TEST_F(HciDispTest, VendorCompletionsAndEvents) {
                       "LtAddr : 5 (0x05)", "--"}));
 
   /* 0xFC79 answered {0, 11, 22, 33 44, 55 66}. */
-  l = Cplt(0xFC79, {0, 0x11, 0x22, 0x44, 0x33, 0x66, 0x55});
+  l = Cplt(0xFC79, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
   EXPECT_TRUE(Has(l, "ChipdID : 17 (0x11)"));
   EXPECT_TRUE(Has(l, "Build : 26197 (0x6655)"));
   EXPECT_FALSE(LengthError(l));

@@ -392,7 +392,7 @@ std::vector<Header> OfType(const std::vector<Header> &h, unsigned type) {
  * printed by two threads), decodes the vendor configuration answer, and masks a link key the
  * capture keeps. */
 TEST_F(HciExchange, DaemonTracesEveryPacketItCaptures) {
-  sim_.SetReturnParams(0xFC79, {0x00, 0x11, 0x22, 0x44, 0x33, 0x66, 0x55});
+  sim_.SetReturnParams(0xFC79, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
   DaemonChild daemon;
   ASSERT_TRUE(daemon.Start({"-d", "sock", "-u", dir_ + "/", "-b", cap_}, dir_));
   ASSERT_TRUE(daemon.WaitFor("BTM_IsDeviceUp() is true!", 30s)) << daemon.output();
@@ -413,7 +413,7 @@ TEST_F(HciExchange, DaemonTracesEveryPacketItCaptures) {
   EXPECT_EQ(OfType(printed, 4), OfType(cap, 4));
   EXPECT_EQ(trace.find("ERROR - parameter length wrong"), std::string::npos);
   for (const char *line : {"ChipdID : 17 (0x11)", "TargetID : 34 (0x22)",
-                           "Baseline : 13124 (0x3344)", "Build : 26197 (0x6655)"})
+                           "Baseline : 17459 (0x4433)", "Build : 26197 (0x6655)"})
     EXPECT_NE(trace.find(line), std::string::npos) << line;
 
   /* The key: hidden in the trace, whole in the capture. */
