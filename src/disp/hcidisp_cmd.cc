@@ -1010,6 +1010,13 @@ void hcid_cmd_params(tHCID *c, UINT16 opcode, UINT8 param_len, BOOLEAN *p_check)
   }
   if (hcid_in(hcid_cmd_no_params, HCID_COUNT(hcid_cmd_no_params), opcode))
     return;
+  if (opcode == 0x2027) {
+    /* LE Add Device To Resolving List has no layout, but its raw dump would show the peer's
+     * and the local IRK (after the address type and address). */
+    c->pos += 1 + BD_ADDR_LEN;
+    hcid_hide(c, 2 * 16);
+    c->pos -= 1 + BD_ADDR_LEN;
+  }
   LogMsg(HCID_LINE, "Error - Unknown HCI command: [0x%02x] Length: %d", opcode, param_len);
   *p_check = FALSE;
 }
