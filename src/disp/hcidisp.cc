@@ -281,6 +281,43 @@ void hcid_fields(tHCID *c, const tHCID_FIELD *f, UINT8 n) {
   }
 }
 
+UINT8 hcid_count(tHCID *c, const char *label) {
+  BOOLEAN there = hcid_has(c, 1);
+  UINT8 n = hcid_get8(c);
+  if (there)
+    LogMsg(HCID_LINE, "%s : %u (0x%02x)", label, n, n);
+  return n;
+}
+
+/* Counted groups: the index goes into the label. */
+void hcid_counted_pair(tHCID *c, UINT8 count, UINT32 kind_a, const char *fmt_a,
+                              UINT32 kind_b, const char *fmt_b, UINT32 key_len) {
+  char a[100], b[100];
+  for (int i = 1; i <= count; i++) {
+    snprintf(a, sizeof(a), fmt_a, i);
+    if (kind_a == HF_ADDR)
+      hcid_addr(c, a);
+    else if (kind_a == HF_3B)
+      hcid_3b(c, a);
+    else
+      hcid_u16(c, a);
+    if (fmt_b == NULL)
+      continue;
+    snprintf(b, sizeof(b), fmt_b, i);
+    if (kind_b == HF_KEY)
+      hcid_key(c, b, key_len);
+    else
+      hcid_u16(c, b);
+  }
+}
+
+BOOLEAN hcid_in(const UINT16 *list, size_t n, UINT16 code) {
+  for (size_t i = 0; i < n; i++)
+    if (list[i] == code)
+      return TRUE;
+  return FALSE;
+}
+
 const tHCID_LAYOUT *hcid_find_layout(const tHCID_LAYOUT *table, size_t n, UINT16 code) {
   for (size_t i = 0; i < n; i++)
     if (table[i].code == code)

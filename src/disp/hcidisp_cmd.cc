@@ -899,35 +899,6 @@ static const UINT16 hcid_cmd_no_params[] = {
     0x2023,
 };
 
-static BOOLEAN hcid_in(const UINT16 *list, size_t n, UINT16 code) {
-  for (size_t i = 0; i < n; i++)
-    if (list[i] == code)
-      return TRUE;
-  return FALSE;
-}
-
-/* Counted groups: the index goes into the label. */
-static void hcid_counted_pair(tHCID *c, UINT8 count, UINT32 kind_a, const char *fmt_a,
-                              UINT32 kind_b, const char *fmt_b, UINT32 key_len) {
-  char a[100], b[100];
-  for (int i = 1; i <= count; i++) {
-    snprintf(a, sizeof(a), fmt_a, i);
-    if (kind_a == HF_ADDR)
-      hcid_addr(c, a);
-    else if (kind_a == HF_3B)
-      hcid_3b(c, a);
-    else
-      hcid_u16(c, a);
-    if (fmt_b == NULL)
-      continue;
-    snprintf(b, sizeof(b), fmt_b, i);
-    if (kind_b == HF_KEY)
-      hcid_key(c, b, key_len);
-    else
-      hcid_u16(c, b);
-  }
-}
-
 void hcid_cmd_params(tHCID *c, UINT16 opcode, UINT8 param_len, BOOLEAN *p_check) {
   if ((opcode & 0xFC00) == 0xFC00) {
     hcid_vendor_cmd(c, opcode, param_len);
@@ -957,27 +928,18 @@ void hcid_cmd_params(tHCID *c, UINT16 opcode, UINT8 param_len, BOOLEAN *p_check)
       hcid_evt_filter(c);
       return;
     case 0x0C11: {
-      BOOLEAN there = hcid_has(c, 1);
-      UINT8 n = hcid_get8(c);
-      if (there)
-        LogMsg(HCID_LINE, "%s : %u (0x%02x)", "Num Keys", n, n);
+      UINT8 n = hcid_count(c, "Num Keys");
       hcid_counted_pair(c, n, HF_ADDR, "BD Addr [%d]", HF_KEY, "Link Key[%d]", LINK_KEY_LEN);
       return;
     }
     case 0x0C35: {
-      BOOLEAN there = hcid_has(c, 1);
-      UINT8 n = hcid_get8(c);
-      if (there)
-        LogMsg(HCID_LINE, "%s : %u (0x%02x)", "Num Handles", n, n);
+      UINT8 n = hcid_count(c, "Num Handles");
       hcid_counted_pair(c, n, HF_U16, "Connection Handle [%d]", HF_U16,
                         "Num Completed Pkts [%d]", 0);
       return;
     }
     case 0x0C3A: {
-      BOOLEAN there = hcid_has(c, 1);
-      UINT8 n = hcid_get8(c);
-      if (there)
-        LogMsg(HCID_LINE, "%s : %u (0x%02x)", "Num IAC", n, n);
+      UINT8 n = hcid_count(c, "Num IAC");
       hcid_counted_pair(c, n, HF_3B, "LAP [%d]", 0, NULL, 0);
       return;
     }
@@ -985,10 +947,7 @@ void hcid_cmd_params(tHCID *c, UINT16 opcode, UINT8 param_len, BOOLEAN *p_check)
       hcid_u16(c, "Ext Frame Duration");
       hcid_u16(c, "Ext Frame Sync Assert Offset");
       hcid_u16(c, "Ext Frame Sync Assert Jitter");
-      BOOLEAN there = hcid_has(c, 1);
-      UINT8 n = hcid_get8(c);
-      if (there)
-        LogMsg(HCID_LINE, "%s : %u (0x%02x)", "Ext Num Periods", n, n);
+      UINT8 n = hcid_count(c, "Ext Num Periods");
       for (int i = 0; i < n; i++)
         hcid_u16(c, "Period Duration");
       for (int i = 0; i < n; i++)

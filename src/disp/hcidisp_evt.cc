@@ -855,22 +855,6 @@ static const UINT16 hcid_cpl_not_expected[] = {
     0x2032,
 };
 
-static BOOLEAN hcid_in(const UINT16 *list, size_t n, UINT16 code) {
-  for (size_t i = 0; i < n; i++)
-    if (list[i] == code)
-      return TRUE;
-  return FALSE;
-}
-
-/* A count byte printed as a field; returns the count (0 when absent). */
-static UINT8 hcid_count(tHCID *c, const char *label) {
-  BOOLEAN there = hcid_has(c, 1);
-  UINT8 n = hcid_get8(c);
-  if (there)
-    LogMsg(HCID_LINE, "%s : %u (0x%02x)", label, n, n);
-  return n;
-}
-
 static void hcid_inquiry_results(tHCID *c, BOOLEAN with_rssi) {
   UINT8 n = hcid_count(c, "Num Responses");
   char l[100];
@@ -973,11 +957,7 @@ void hcid_cmd_complete(tHCID *c, UINT8 param_len) {
     }
     case 0x0C39: {
       UINT8 n = hcid_count(c, "Num IAC");
-      char lap[100];
-      for (int i = 1; i <= n; i++) {
-        snprintf(lap, sizeof(lap), "LAP [%d]", i);
-        hcid_3b(c, lap);
-      }
+      hcid_counted_pair(c, n, HF_3B, "LAP [%d]", 0, NULL, 0);
       return;
     }
   }
@@ -999,7 +979,6 @@ void hcid_evt_params(tHCID *c, UINT8 code, UINT8 param_len) {
     hcid_fields(c, l->fields, l->n_fields);
     return;
   }
-  char a[100], b[100];
   switch (code) {
     case 0x02:
       hcid_inquiry_results(c, FALSE);
@@ -1051,12 +1030,7 @@ void hcid_evt_params(tHCID *c, UINT8 code, UINT8 param_len) {
     }
     case 0x13: {
       UINT8 n = hcid_count(c, "Num Handles");
-      for (int i = 1; i <= n; i++) {
-        snprintf(a, sizeof(a), "Handle [%d]", i);
-        hcid_u16(c, a);
-        snprintf(b, sizeof(b), "Num Completed Pkts [%d]", i);
-        hcid_u16(c, b);
-      }
+      hcid_counted_pair(c, n, HF_U16, "Handle [%d]", HF_U16, "Num Completed Pkts [%d]", 0);
       return;
     }
     case 0x14:
@@ -1067,12 +1041,7 @@ void hcid_evt_params(tHCID *c, UINT8 code, UINT8 param_len) {
       return;
     case 0x15: {
       UINT8 n = hcid_count(c, "Num Keys");
-      for (int i = 1; i <= n; i++) {
-        snprintf(a, sizeof(a), "BD Address [%d]", i);
-        hcid_addr(c, a);
-        snprintf(b, sizeof(b), "Link Key [%d]", i);
-        hcid_key(c, b, LINK_KEY_LEN);
-      }
+      hcid_counted_pair(c, n, HF_ADDR, "BD Address [%d]", HF_KEY, "Link Key [%d]", LINK_KEY_LEN);
       return;
     }
     case 0x18:

@@ -217,16 +217,22 @@ static int hcid_set_bit(char *line, int pos, UINT16 v, UINT16 bit, const char *n
   return (v & bit) ? HCIDispStrNCat(line, pos, name) : pos;
 }
 
+/* Starts a packet-type line: the label (right-aligned in 40 columns or as it stands), the word
+ * and " ( "; returns the end of the text. */
+static int hcid_word_line(char *line, const char *label, UINT16 v, BOOLEAN aligned) {
+  int pos = snprintf(line, HCID_LINE_LEN, aligned ? "%40s : 0x%04x" : "%s : 0x%04x", label, v);
+  if (pos < 0 || pos >= HCID_LINE_LEN)
+    pos = HCID_LINE_LEN - 1;
+  return HCIDispStrNCat(line, pos, " ( ");
+}
+
 void hcid_pkt_type(tHCID *c, const char *label) {
   BOOLEAN there = hcid_has(c, 2);
   UINT16 v = hcid_get16(c);
   if (!there)
     return;
   char line[HCID_LINE_LEN];
-  int pos = snprintf(line, sizeof(line), "%s : 0x%04x", label, v);
-  if (pos < 0 || pos >= HCID_LINE_LEN)
-    pos = HCID_LINE_LEN - 1;
-  pos = HCIDispStrNCat(line, pos, " ( ");
+  int pos = hcid_word_line(line, label, v, FALSE);
   if (v & 0x00E0) {
     pos = hcid_set_bit(line, pos, v, 0x0020, "HV1 ");
     pos = hcid_set_bit(line, pos, v, 0x0040, "HV2 ");
@@ -255,10 +261,7 @@ void hcid_esco_pkt_type(tHCID *c, const char *label) {
   if (!there)
     return;
   char line[HCID_LINE_LEN];
-  int pos = snprintf(line, sizeof(line), "%40s : 0x%04x", label, v);
-  if (pos < 0 || pos >= HCID_LINE_LEN)
-    pos = HCID_LINE_LEN - 1;
-  pos = HCIDispStrNCat(line, pos, " ( ");
+  int pos = hcid_word_line(line, label, v, TRUE);
   pos = hcid_set_bit(line, pos, v, 0x0001, "HV1 ");
   pos = hcid_set_bit(line, pos, v, 0x0002, "HV2 ");
   pos = hcid_set_bit(line, pos, v, 0x0004, "HV3 ");

@@ -144,6 +144,13 @@ typedef struct {
 #define HCID_LAYOUT(code, f) {code, (UINT8)(sizeof(f) / sizeof((f)[0])), f}
 
 void hcid_fields(tHCID *c, const tHCID_FIELD *f, UINT8 n);
+/* A count byte printed as a u8 field; returns the count (0 when absent). */
+UINT8 hcid_count(tHCID *c, const char *label);
+BOOLEAN hcid_in(const UINT16 *list, size_t n, UINT16 code);
+/* count groups of one or two fields whose labels carry the index from 1 (fmt_b NULL: one);
+ * kinds HF_ADDR, HF_3B or HF_U16, and HF_KEY of key_len bytes for the second. */
+void hcid_counted_pair(tHCID *c, UINT8 count, UINT32 kind_a, const char *fmt_a, UINT32 kind_b,
+                       const char *fmt_b, UINT32 key_len);
 const tHCID_LAYOUT *hcid_find_layout(const tHCID_LAYOUT *table, size_t n, UINT16 code);
 
 /* Event codes the decoder names (0x00 to 0x57); vendor and loopback events. */

@@ -318,9 +318,8 @@ void hcid_vendor_cplt(tHCID *c, UINT16 opcode, UINT32 len) {
       hcid_u8(c, "LtAddr");
       return;
   }
-  for (size_t i = 0; i < HCID_COUNT(hcid_vsc_status_only); i++)
-    if (hcid_vsc_status_only[i] == opcode)
-      return;
+  if (hcid_in(hcid_vsc_status_only, HCID_COUNT(hcid_vsc_status_only), opcode))
+    return;
   hcid_pdump_rest48(c, "VSC Return Parameters data");
   c->pos = start + len;
 }
