@@ -411,7 +411,9 @@ TEST_F(HciExchange, DaemonTracesEveryPacketItCaptures) {
   ASSERT_GE(OfType(cap, 1).size(), 20u);
   EXPECT_EQ(OfType(printed, 1), OfType(cap, 1));
   EXPECT_EQ(OfType(printed, 4), OfType(cap, 4));
-  EXPECT_EQ(trace.find("ERROR - parameter length wrong"), std::string::npos);
+  size_t error = trace.find("ERROR - parameter length wrong");
+  EXPECT_EQ(error, std::string::npos)
+      << trace.substr(error > 3000 ? error - 3000 : 0, 3500);
   for (const char *line : {"ChipdID : 17 (0x11)", "TargetID : 34 (0x22)",
                            "Baseline : 17459 (0x4433)", "Build : 26197 (0x6655)"})
     EXPECT_NE(trace.find(line), std::string::npos) << line;
