@@ -11,6 +11,7 @@
 #include "bta/gatt/bta_gatt_api.h"
 #include "bta/hh/bta_hh_int.h"
 #include "bta/sys/bta_sys.h"
+#include "event_log.h"
 #include "fake_gki.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
@@ -42,17 +43,9 @@ struct Fakes {
   bool has_descr = true;
 } f;
 
-struct Evt {
-  tBTA_HH_EVT event;
-  tBTA_HH data;
-};
-std::vector<Evt> evts;
-
+zivo::test::EventLog<tBTA_HH_EVT, tBTA_HH> evts;
 void Cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
-  Evt e{event, {}};
-  if (p_data)
-    e.data = *p_data;
-  evts.push_back(e);
+  evts.Record(event, p_data);
 }
 
 }  // namespace
@@ -126,7 +119,7 @@ class HhLe : public ::testing::Test {
     zivo::fake::Reset();
     zivo::fake::SetCurrentTask(kStackTask);
     f = Fakes();
-    evts.clear();
+    evts.Clear();
     bta_sys_init();
     BTA_HhEnable(0, Cback);
     Run();
@@ -149,16 +142,7 @@ class HhLe : public ::testing::Test {
     while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
       bta_sys_event(p);
   }
-  std::optional<tBTA_HH> Take(tBTA_HH_EVT event) {
-    for (auto it = evts.begin(); it != evts.end(); ++it) {
-      if (it->event == event) {
-        tBTA_HH d = it->data;
-        evts.erase(it);
-        return d;
-      }
-    }
-    return std::nullopt;
-  }
+  std::optional<tBTA_HH> Take(tBTA_HH_EVT event) { return evts.Take(event); }
   /* Opens toward the peer and lets the GATT connection come up. */
   tBTA_HH_DEV_CB *Connect(tBTA_SEC sec_mask) {
     BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, sec_mask);
