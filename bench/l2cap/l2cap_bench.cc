@@ -38,7 +38,6 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return FALSE;
 }
-void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}
 /* The server's SDP check of the security manager: no channel here needs it. */
 BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR) {
   return FALSE;
