@@ -1,6 +1,7 @@
 // The L2CAP signalling and RFCOMM frame decoders' lines and masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +175,30 @@ TEST_F(DispL2cTest, CommandListsAndLengthErrors) {
             Decode(Acl({0x01, 0x01, 0x02, 0x00, 0x09, 0x00}), true)[2]);
   Lines info = Decode(Acl({0x0B, 0x01, 0x02, 0x00, 0x02, 0x00}), true);
   EXPECT_EQ(R("InfoType") + " : 0x2", info[2]);
+}
+
+TEST_F(DispL2cTest, CutPacketsAreReadWithinTheirBuffer) {
+  /* Each cut of packets whose commands, options and data run to their end: nothing is read
+   * past the buffer, whatever the lengths announce. */
+  const std::vector<Bytes> packets = {
+      Acl({0x04, 0x01, 0x1A, 0x00, 0x40, 0x00, 0x00, 0x00, 0x03, 0x16, 0x00, 0x01, 1, 2, 3, 4, 5,
+           6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}),
+      Acl({0x05, 0x02, 0x0F, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x09, 0x03, 0x0A,
+           0x05, 0xD0, 0x07, 0xE0, 0x2E}),
+      Acl({0x0B, 0x01, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xB8, 0x02, 0x00, 0x00}),
+      Acl({0x01, 0x01, 0x06, 0x00, 0x02, 0x00, 0x40, 0x00, 0x41, 0x00, 0x08, 0x05, 0x03, 0x00,
+           0x01, 0x02, 0x03}),
+  };
+  for (const Bytes &full : packets) {
+    for (size_t n = 0; n <= full.size(); n++) {
+      Bytes cut(full.begin(), full.begin() + n);
+      Decode(cut, true);
+      if (n >= 6)  /* the same bytes with an L2CAP length that claims the whole packet */
+        Decode(Acl(Bytes(full.begin() + 8, full.begin() + std::max<size_t>(n, 8)), 0x2001, 1,
+                   (int)full.size() - 8),
+               false);
+    }
+  }
 }
 
 class DispRfcTest : public ::testing::Test {
