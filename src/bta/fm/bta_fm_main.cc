@@ -177,13 +177,13 @@ void bta_fm_api_enable(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {
   memset(p_cb, 0, sizeof(*p_cb));
   p_cb->state = BTA_FM_ACTIVE_ST;
   p_cb->enabled = TRUE;
-  /* A request without arguments (the recovery after a controller error) repeats the last. */
-  if (p_data->enable.p_cback)
+  /* A request without a callback (the recovery after a controller error) repeats the last
+   * enable; any other is taken as it stands. */
+  if (p_data->enable.p_cback != NULL) {
     bta_fm_last_enable.p_cback = p_data->enable.p_cback;
-  if (p_data->enable.func_mask)
     bta_fm_last_enable.func_mask = p_data->enable.func_mask;
-  if (p_data->enable.app_id)
     bta_fm_last_enable.app_id = p_data->enable.app_id;
+  }
   p_cb->p_cback = bta_fm_last_enable.p_cback;
   p_cb->func_mask = bta_fm_last_enable.func_mask;
   p_cb->app_id = bta_fm_last_enable.app_id;
@@ -315,7 +315,14 @@ void bta_fm_q_evt(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {
   /* The one saved request a later one replaces is answered busy rather than lost. */
   if (p_cb->q_waiting)
     bta_fm_busy(p_cb, p_cb->q_evt_data.hdr.event);
-  memcpy(&p_cb->q_evt_data, p_data, BTA_FM_MSG_SIZE);
+  /* Requests are taken at the module's message size; the timers' own events are bare
+   * headers. */
+  if (p_data->hdr.event <= BTA_FM_API_COMBO_SFREQ_EVT || p_data->hdr.event == BTA_FM_API_ABORT_EVT) {
+    memcpy(&p_cb->q_evt_data, p_data, BTA_FM_MSG_SIZE);
+  } else {
+    memset(&p_cb->q_evt_data, 0, sizeof(p_cb->q_evt_data));
+    p_cb->q_evt_data.hdr = p_data->hdr;
+  }
   p_cb->q_waiting = TRUE;
   if (p_data->hdr.event == BTA_FM_API_DISABLE_EVT && p_cb->pending_evt == BTA_FM_SEARCH_EVT &&
       !p_cb->sch_abort)
