@@ -297,6 +297,28 @@ TEST_F(FmTest, EnableByRegionAndController) {
   }
 }
 
+// The recovery after a controller error enables without arguments: the last enable is repeated.
+TEST_F(FmTest, EnableWithoutCallbackRepeatsTheLastEnable) {
+  EnableFm(0x12);
+  BTA_FmDisable();
+  Run();
+  Drain();
+  ASSERT_EQ(Of(BTA_FM_DISABLE_EVT).size(), 1u);
+  Mark();
+  evts.clear();
+  BTA_FmEnable(0, nullptr, 0);
+  Run();
+  Drain();
+  Seconds(1);
+  Drain();
+  std::vector<std::string> s = Since();
+  ASSERT_GE(s.size(), 6u);
+  EXPECT_EQ(s[0], "00 00 03");   // RDS kept
+  EXPECT_EQ(s[4], "01 00 03");   // region 2 kept
+  ASSERT_EQ(evts.size(), 1u);    // reported to the last client
+  EXPECT_EQ(evts[0].event, BTA_FM_ENABLE_EVT);
+}
+
 TEST_F(FmTest, EnableWithUnknownRegionIsRefused) {
   BTA_FmEnable(5, FmCback, 1);
   Run();
