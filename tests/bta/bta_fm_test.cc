@@ -717,6 +717,43 @@ TEST_F(FmTest, SingleSearchWrapsAtTheBandEdges) {
   }
 }
 
+// A receiver that steps only in 100 kHz searches twice, 50 kHz apart: the first pass's station
+// is remembered, the second pass's wrap lands 50 kHz inside the band, and the nearer station is
+// reported and tuned back to.
+TEST_F(FmTest, TwoPassSearch) {
+  linkfake::s.lmp_subversion = 0x2222;
+  EnableFm();
+  BTA_FmSetScanStep(BTA_FM_STEP_50KHZ);
+  Run();
+  EXPECT_TRUE(Since().empty());  // no step register on this receiver
+  TuneTo(10800);
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  Run();
+  Drain();
+  EXPECT_EQ(StartOf(Since()), "0a 00 cc 5b");  // first pass wraps to the low bound
+  SetFreq(24050);                             // 88.05 MHz
+  regs[0x0F] = {0xB0};
+  Interrupt(0x0001);
+  Drain();
+  EXPECT_EQ(StartOf(Since()), "0a 00 fe 5b");  // second pass: 50 kHz inside
+  EXPECT_TRUE(Of(BTA_FM_SEARCH_EVT).empty());
+  SetFreq(24100);
+  Interrupt(0x0001);
+  Drain();
+  std::vector<Evt> found = Of(BTA_FM_SEARCH_EVT);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].data.scan_data.freq, 8805);
+  std::vector<std::string> s = Since();
+  EXPECT_NE(std::find(s.begin(), s.end(), "0a 00 f2 5d"), s.end());  // back to 88.05 MHz
+  SetFreq(24050);
+  Interrupt(0x0001);
+  Drain();
+  std::vector<Evt> cmpl = Of(BTA_FM_SEARCH_CMPL_EVT);
+  ASSERT_EQ(cmpl.size(), 1u);
+  EXPECT_EQ(cmpl[0].data.chnl_info.status, BTA_FM_OK);
+  EXPECT_EQ(cmpl[0].data.chnl_info.freq, 8805);
+}
+
 TEST_F(FmTest, WholeBandStationByStationEndsAtTheTop) {
   EnableFm();
   BTA_FmSearchFreq(BTA_FM_FAST_SCAN, 0, nullptr);

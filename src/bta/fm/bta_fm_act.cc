@@ -26,6 +26,19 @@ static UINT8 bta_fm_band_bits(const tBTA_FM_CB *p_cb) {
 }
 
 /* ---- Power ---- */
+/* Asks the system manager to power the receiver on or off; it answers through the hardware
+ * callback registered here. */
+static void bta_fm_hw_request(UINT16 event) {
+  bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
+  tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  if (p_msg == NULL)
+    return;
+  memset(p_msg, 0, sizeof(*p_msg));
+  p_msg->hdr.event = event;
+  p_msg->hw_module = BTA_SYS_HW_FMRX;
+  bta_sys_sendmsg(p_msg);
+}
+
 void bta_fm_enable(tBTA_FM_CB *p_cb, tBTA_FM_DATA *) {
   p_cb->pending_evt = BTA_FM_ENABLE_EVT;
   p_cb->region = (tBTA_FM_REGION_CODE)(p_cb->func_mask & BTA_FM_REGION_MASK);
@@ -51,14 +64,7 @@ void bta_fm_enable(tBTA_FM_CB *p_cb, tBTA_FM_DATA *) {
   }
   p_cb->freq = bta_fm_region_cfg(p_cb)->low_bound;
   bta_fm_init_fm_cb = p_cb;
-  bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
-  tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_SYS_API_ENABLE_EVT;
-  p_msg->hw_module = BTA_SYS_HW_FMRX;
-  bta_sys_sendmsg(p_msg);
+  bta_fm_hw_request(BTA_SYS_API_ENABLE_EVT);
 }
 
 void bta_fm_sys_hw_cback(tBTA_SYS_HW_EVT status) {
@@ -142,14 +148,7 @@ void bta_fm_disable_cmpl(tBTA_FM_CB *p_cb, tBTA_FM_DATA *) {
   bta_sys_stop_timer(&p_cb->rds_read_timer);
   bta_sys_stop_timer(&p_cb->af_cb.ber_low_timer);
   BTM_RegisterForVSEvents(bta_fm_rcv_intrp_cback, FALSE);
-  bta_sys_hw_register(BTA_SYS_HW_FMRX, bta_fm_sys_hw_cback);
-  tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_SYS_API_DISABLE_EVT;
-  p_msg->hw_module = BTA_SYS_HW_FMRX;
-  bta_sys_sendmsg(p_msg);
+  bta_fm_hw_request(BTA_SYS_API_DISABLE_EVT);
 }
 
 /* ---- Tuning ---- */

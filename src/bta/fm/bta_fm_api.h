@@ -107,6 +107,8 @@ typedef struct {
   tBTA_FM_AF_LIST af_list;
   UINT8 af_thresh;
 } tBTA_FM_AF_PARAM;
+static_assert(sizeof(tBTA_FM_AF_LIST) == 78 && sizeof(tBTA_FM_AF_PARAM) == 82,
+              "the layouts clients exchange");
 
 /* Blend and soft-mute configuration, sent as it is to the receiver. */
 typedef struct {
@@ -214,6 +216,7 @@ typedef union {
   tBTA_FM_NFE nfloor;
   tBTA_FM_VOLUME volume;
 } tBTA_FM;
+static_assert(sizeof(tBTA_FM) == 6, "the record clients receive");
 
 typedef void(tBTA_FM_CBACK)(tBTA_FM_EVT event, tBTA_FM *p_data);
 

@@ -93,16 +93,6 @@ std::vector<std::string> Events(const std::string &trace) {
   return out;
 }
 
-std::string Hex(const Bytes &b) {
-  std::string s;
-  char t[4];
-  for (size_t i = 0; i < b.size(); i++) {
-    snprintf(t, sizeof(t), i ? " %02x" : "%02x", b[i]);
-    s += t;
-  }
-  return s;
-}
-
 class FmE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,7 +132,8 @@ class FmE2e : public ::testing::Test {
       child_ = -1;
     }
   }
-  /* The register commands in the capture, as {register, direction, bytes} in hex. */
+  /* The register commands in the capture, as {register, direction, bytes} in hex (Hex of
+   * ctrl_sim.h). */
   std::vector<std::string> CapturedCommands() {
     std::vector<std::string> out;
     for (const CapturedPacket &p : ReadCapture(dir_ + "/fm.cap"))
@@ -182,9 +173,9 @@ TEST_F(FmE2e, EnableTuneSearchRdsDisable) {
   StopChild();
   std::vector<std::string> cmds = CapturedCommands();
   std::vector<std::string> enable_tune = {
-      "00 00 03", "ab 00 00", "02 00 02", "fb 00 00 00 00 00", "01 00 02", "4d 01 01",
-      "f8 00 32 00", "05 00 5d 00",
-      "0a 00 90 65", "12 01 02", "10 00 03 00", "09 00 01",
+      "00 00 03", "AB 00 00", "02 00 02", "FB 00 00 00 00 00", "01 00 02", "4D 01 01",
+      "F8 00 32 00", "05 00 5D 00",
+      "0A 00 90 65", "12 01 02", "10 00 03 00", "09 00 01",
   };
   ASSERT_GE(cmds.size(), enable_tune.size());
   EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + enable_tune.size()),
