@@ -244,6 +244,7 @@ void bta_fts_getdirlist(char *p_name) {
     return;
   }
   p_cb->obx.offset = 0;
+  p_cb->obx.bytes_left = 0; /* 0 asks for all the room */
   p_cb->obx.p_start = OBX_AddBodyStart(p_cb->obx.p_pkt, &p_cb->obx.bytes_left);
   /* The trailer's room is kept back in every packet: any packet may turn out to be the last. */
   UINT16 keep = (UINT16)(BTA_FTS_LIST_TRAILER_LEN + (first ? BTA_FTS_LIST_HDR_LEN : 0) +
@@ -311,6 +312,7 @@ UINT8 bta_fts_add_list_entry(void) {
   }
   if (len > p_cb->obx.bytes_left) {
     GKI_freebuf(p_text);
+    p_text = NULL;
     /* An entry no packet can hold is left out; otherwise it opens the next packet. */
     if (p_cb->obx.offset != 0)
       return OBX_RSP_CONTINUE;
@@ -431,6 +433,7 @@ static void bta_fts_get_next(tBTA_FTS_CB *p_cb) {
   p_cb->obx.p_pkt = OBX_HdrInit(p_cb->obx_handle, p_cb->peer_mtu);
   if (p_cb->obx.p_pkt != NULL) {
     p_cb->obx.offset = 0;
+    p_cb->obx.bytes_left = 0; /* 0 asks for all the room */
     p_cb->obx.p_start = OBX_AddBodyStart(p_cb->obx.p_pkt, &p_cb->obx.bytes_left);
   }
   if (p_cb->obx.p_pkt == NULL || p_cb->obx.p_start == NULL) {
