@@ -19,10 +19,7 @@
 #include "bta/ft/bta_fts_int.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
-#include "obx_ports.h"
-#include "stack/btm/btm_int.h"
-#include "stack/btu/btu.h"
-#include "stack/sdp/sdp_int.h"
+#include "fts_harness.h"
 
 using namespace obxtest;
 
@@ -36,24 +33,6 @@ void Cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
     BTA_FtsAccessRsp(p_data->access.oper,
                      g_allow ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
                      p_data->access.p_name);
-}
-
-void Run() {
-  for (;;) {
-    bool moved = false;
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0)) {
-      moved = true;
-      if (p->event == BT_EVT_TO_OBX_SR_MSG)
-        obx_sr_proc_evt(p + 1);
-      GKI_freebuf(p);
-    }
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      moved = true;
-      bta_sys_event(p);
-    }
-    if (!moved)
-      return;
-  }
 }
 
 void MakeTree() {
@@ -91,16 +70,7 @@ bool OutsideUntouched() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
-  memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
-  ResetPorts();
-  OBX_Init();
-  obx_standin_reset();
-  sdp_init();
-  bta_sys_init();
-  memset(&bta_fts_cb, 0, sizeof(bta_fts_cb));
+  fttest::FtsStackReset();
   MakeTree();
 
   zivo::fuzz::Input in(data, size);
@@ -110,19 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool add_id = (how & 4) != 0;
 
   BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), FALSE, 0, nullptr, Cback, 3);
-  Run();
+  fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_LISTEN_ST);
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_fts_cb.obx_handle);
-  uint16_t port = p_scb->ll_cb.port.port_handle;
+  uint16_t port = fttest::FtsPort();
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x31};
-  PeerConnects(port, peer);
   obxpeer::Client client(mtu);
-  obxpeer::Bytes target = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
-                           0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
-  PeerSends(port, client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, target)}));
-  Run();
-  client.OnConnectRsp(Port(port).written);
-  Port(port).written.clear();
+  fttest::FtsPeerConnect(client, peer);
   uint32_t conn_id = client.conn_id().value_or(0);
 
   while (!in.Empty()) {
@@ -136,14 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pkt[2] = (uint8_t)len;
       pkt.insert(pkt.begin() + 3, id.begin(), id.end());
     }
-    PeerSends(port, pkt);
-    Run();
-    Port(port).written.clear();
+    fttest::FtsSend(pkt);
     if (bta_fts_cb.p_workdir != nullptr)
       ZIVO_FUZZ_CHECK(strncmp(bta_fts_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
   }
   BTA_FtsDisable();
-  Run();
+  fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_IDLE_ST);
   ZIVO_FUZZ_CHECK(OutsideUntouched());
   zivo::fake::Reset();

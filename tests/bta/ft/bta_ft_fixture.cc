@@ -17,9 +17,6 @@
 
 namespace fttest {
 
-const Bytes kFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
-                          0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
-
 static FtsFixture *g_fixture = nullptr;
 
 static void Record(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
@@ -66,16 +63,7 @@ static void Record(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
 }
 
 void FtsFixture::SetUp() {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
-  memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
-  obxtest::ResetPorts();
-  OBX_Init();
-  obx_standin_reset();
-  sdp_init();
-  bta_sys_init();
-  memset(&bta_fts_cb, 0, sizeof(bta_fts_cb));
+  FtsStackReset();
   g_fixture = this;
   char templ[] = "/tmp/bta_ft_test.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
@@ -102,23 +90,7 @@ void FtsFixture::TearDown() {
 }
 
 void FtsFixture::Run() {
-  for (;;) {
-    bool moved = false;
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0)) {
-      moved = true;
-      if (p->event == BT_EVT_TO_OBX_CL_MSG)
-        obx_cl_proc_evt(p + 1);
-      else if (p->event == BT_EVT_TO_OBX_SR_MSG)
-        obx_sr_proc_evt(p + 1);
-      GKI_freebuf(p);
-    }
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      moved = true;
-      bta_sys_event(p);
-    }
-    if (!moved)
-      return;
-  }
+  FtsRun();
 }
 
 void FtsFixture::Enable(bool authenticate, const std::string &at) {
@@ -134,33 +106,20 @@ void FtsFixture::Enable(bool authenticate, const std::string &at) {
 }
 
 uint16_t FtsFixture::PortHandle() const {
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_fts_cb.obx_handle);
-  return p_scb != nullptr ? p_scb->ll_cb.port.port_handle : 0;
+  return FtsPort();
 }
 
 void FtsFixture::Connect(uint16_t mtu) {
   client = obxpeer::Client(mtu);
-  obxtest::PeerConnects(PortHandle(), peer_addr);
-  Bytes rsp = Ask(client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)}));
+  Bytes rsp = FtsPeerConnect(client, peer_addr);
   ASSERT_FALSE(rsp.empty());
   ASSERT_EQ(obxpeer::kOk, rsp[0]);
-  client.OnConnectRsp(rsp);
   ASSERT_EQ(BTA_FTS_CONN_ST, bta_fts_cb.state);
   ASSERT_EQ(1u, Take(BTA_FTS_OPEN_EVT).size());
 }
 
 std::vector<Bytes> FtsFixture::Send(const Bytes &pkt) {
-  uint16_t h = PortHandle();
-  obxtest::Port(h).written.clear();
-  obxtest::PeerSends(h, pkt);
-  Run();
-  obxpeer::Assembler a;
-  a.Feed(obxtest::Port(h).written);
-  obxtest::Port(h).written.clear();
-  std::vector<Bytes> out;
-  while (auto p = a.Next())
-    out.push_back(*p);
-  return out;
+  return FtsSend(pkt);
 }
 
 Bytes FtsFixture::Ask(const Bytes &pkt) {

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "bta/ft/bta_fts_int.h"
-#include "obex_peer.h"
-#include "obx_ports.h"
+#include "fts_harness.h"
 
 namespace fttest {
 
@@ -30,8 +29,6 @@ struct FtsEvent {
   bool userid_required = false;
   std::vector<UINT8> perms;
 };
-
-extern const Bytes kFtpTarget;
 
 class FtsFixture : public ::testing::Test {
  protected:
