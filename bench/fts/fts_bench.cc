@@ -47,6 +47,14 @@ obxpeer::Client Start(const std::string &root) {
   return client;
 }
 
+/* A GET from its first request to its final response: TRUE when that is OK. */
+bool Exchange(const Bytes &first, const Bytes &next) {
+  std::vector<Bytes> rsps = fttest::FtsSend(first);
+  while (!rsps.empty() && rsps.back()[0] == obxpeer::kContinue)
+    rsps = fttest::FtsSend(next);
+  return !rsps.empty() && rsps.back()[0] == obxpeer::kOk;
+}
+
 void Stop(const std::string &dir) {
   BTA_FtsDisable();
   fttest::FtsRun();
@@ -68,10 +76,7 @@ void BM_Get10MB(benchmark::State &state) {
   Bytes first = client.Get(true, {obxpeer::HdrText(obxpeer::kName, "big.bin")});
   Bytes next = client.Get(true, {});
   for (auto _ : state) {
-    std::vector<Bytes> rsps = fttest::FtsSend(first);
-    while (!rsps.empty() && rsps.back()[0] == obxpeer::kContinue)
-      rsps = fttest::FtsSend(next);
-    if (rsps.empty() || rsps.back()[0] != obxpeer::kOk) {
+    if (!Exchange(first, next)) {
       state.SkipWithError("the GET did not end with OK");
       break;
     }
@@ -91,10 +96,7 @@ void BM_Listing10000(benchmark::State &state) {
   Bytes first = client.Get(true, {obxpeer::HdrBytes(obxpeer::kType, type)});
   Bytes next = client.Get(true, {});
   for (auto _ : state) {
-    std::vector<Bytes> rsps = fttest::FtsSend(first);
-    while (!rsps.empty() && rsps.back()[0] == obxpeer::kContinue)
-      rsps = fttest::FtsSend(next);
-    if (rsps.empty() || rsps.back()[0] != obxpeer::kOk) {
+    if (!Exchange(first, next)) {
       state.SkipWithError("the listing did not end with OK");
       break;
     }

@@ -657,6 +657,23 @@ void bta_fts_obx_put(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   }
 }
 
+typedef tOBX_STATUS(tBTA_FTS_RSP_FN)(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
+
+/* The end of a SETPATH or ACTION request: the request packet goes; an operation that was
+ * chosen is put to the application, otherwise the peer gets `rsp` at once. */
+static void bta_fts_ask_or_answer(tBTA_FTS_CB *p_cb, BT_HDR *p_pkt, tBTA_FT_OPER op,
+                                  tBTA_FTS_RSP_FN *p_rsp_fn, tOBX_HANDLE handle, UINT8 rsp) {
+  if (p_pkt != NULL)
+    GKI_freebuf(p_pkt);
+  if (op != BTA_FT_OPER_NONE) {
+    p_cb->file_length = BTA_FTS_LEN_UNKNOWN;
+    bta_fts_req_app_access(op, p_cb);
+    return;
+  }
+  bta_fts_free_names(p_cb);
+  p_rsp_fn(handle, rsp, NULL);
+}
+
 UINT8 bta_fts_chdir(BT_HDR *p_pkt, BOOLEAN backup_flag, tBTA_FT_OPER *p_op) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
   *p_op = BTA_FT_OPER_NONE;
@@ -748,15 +765,7 @@ void bta_fts_obx_setpath(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
     if (rsp == OBX_RSP_CONTINUE)
       rsp = bta_fts_chdir(p_pkt, FALSE, &op);
   }
-  if (p_pkt != NULL)
-    GKI_freebuf(p_pkt);
-  if (op != BTA_FT_OPER_NONE) {
-    p_cb->file_length = BTA_FTS_LEN_UNKNOWN;
-    bta_fts_req_app_access(op, p_cb);
-    return;
-  }
-  bta_fts_free_names(p_cb);
-  OBX_SetPathRsp(p_evt->handle, rsp, NULL);
+  bta_fts_ask_or_answer(p_cb, p_pkt, op, OBX_SetPathRsp, p_evt->handle, rsp);
 }
 
 void bta_fts_obx_action(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
@@ -823,15 +832,7 @@ void bta_fts_obx_action(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
     }
   }
   utl_freebuf((void **)&p_dest_name);
-  if (p_pkt != NULL)
-    GKI_freebuf(p_pkt);
-  if (op != BTA_FT_OPER_NONE) {
-    p_cb->file_length = BTA_FTS_LEN_UNKNOWN;
-    bta_fts_req_app_access(op, p_cb);
-    return;
-  }
-  bta_fts_free_names(p_cb);
-  OBX_ActionRsp(p_evt->handle, rsp, NULL);
+  bta_fts_ask_or_answer(p_cb, p_pkt, op, OBX_ActionRsp, p_evt->handle, rsp);
 }
 
 void bta_fts_obx_abort(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
