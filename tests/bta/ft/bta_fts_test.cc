@@ -676,6 +676,66 @@ TEST_F(Fts, DisableWaitsForTheOutstandingAnswer) {
   EXPECT_EQ(-1, bta_fts_cb.fd);
 }
 
+// The open of an allowed PUT answers after the link went: the close completes with it, the
+// descriptor is closed and the file it made removed.
+TEST_F(Fts, OpenAnswerAfterTheLinkWentRemovesTheFile) {
+  Enable();
+  Connect();
+  answer.reset();
+  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "late.txt"), HdrBytes(kEndOfBody, {1})}))
+                  .empty());
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  /* The answer and the link's loss wait in the stack task's mailboxes, the answer first: the
+   * open runs, and its answer comes after the close. */
+  BTA_FtsAccessRsp(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, "");
+  uint16_t h = PortHandle();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  Run();
+  EXPECT_FALSE(Exists("late.txt"));
+  auto done = Take(BTA_FTS_PUT_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_FALSE(bta_fts_cb.cout_active);
+}
+
+// An OBEX server that cannot start reports the enable as failed and holds nothing.
+TEST_F(Fts, EnableThatCannotStartReportsFailure) {
+  std::vector<tOBX_HANDLE> taken;
+  for (int i = 0; i < OBX_NUM_SERVERS; i++) {
+    tOBX_StartParams params{};
+    params.scn = (UINT8)(30 - i % 25);
+    params.p_cback = [](tOBX_HANDLE, tOBX_EVENT, tOBX_EVT_PARAM, BT_HDR *p) {
+      if (p)
+        GKI_freebuf(p);
+    };
+    tOBX_HANDLE h = 0;
+    if (OBX_StartServer(&params, &h) == OBX_SUCCESS)
+      taken.push_back(h);
+  }
+  static int enable_status;
+  enable_status = -1;
+  BTA_FtsEnable(0, "OBEX File Transfer", root.c_str(), FALSE, 0, nullptr,
+                [](tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+                  if (event == BTA_FTS_ENABLE_EVT && p_data != nullptr)
+                    enable_status = p_data->status;
+                },
+                3);
+  Run();
+  EXPECT_EQ(BTA_FTS_FAIL, enable_status);
+  EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+  EXPECT_EQ(nullptr, bta_fts_cb.p_rootpath);
+  bool any_scn = false;
+  for (int i = 0; i < BTM_MAX_SCN; i++)
+    any_scn |= btm_cb.btm_scn[i] != 0;
+  EXPECT_FALSE(any_scn);
+  for (tOBX_HANDLE h : taken)
+    OBX_StopServer(h);
+}
+
 // When the pools have no buffer for a call-out's answer, the reserve carries it.
 TEST_F(Fts, AnAnswerReachesTheModuleWhenThePoolsAreEmpty) {
   WriteFile("f", "12345");
