@@ -3,8 +3,11 @@
 // the File Transfer record over SDP, connects RFCOMM and OBEX with the Folder Browsing target,
 // lists, gets, puts, deletes and copies while the client answers or auto-accepts, and leaves;
 // tshark decodes the capture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "obex_tcp_relay.h"
 #include "obex_peer.h"
 #include "rfcomm_session.h"
 #include "sdp_peer.h"
@@ -359,6 +363,55 @@ TEST_F(FtE2e, AuthenticatedConnect) {
   ASSERT_TRUE(ok) << d_.trace();
   EXPECT_EQ((*ok)[0], obxpeer::kOk);
   EXPECT_TRUE(c_.WaitEvent(kOpenEvt, 5s));
+}
+
+// An independent OBEX client (obexftp, over TCP through a relay onto the peer's RFCOMM link)
+// lists the root, gets a file and puts one, the client auto-accepting gets and puts.
+TEST_F(FtE2e, AStandardClientListsGetsAndPuts) {
+  if (Shell("command -v obexftp").empty())
+    GTEST_SKIP() << "obexftp missing";
+  ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x83)), 0);
+  WriteFile("a.txt", "hello from the daemon");
+  ConnectPeer();
+  ObexTcpRelay relay;
+  ASSERT_TRUE(relay.Listen(650));
+  std::string work = d_.dir() + "/obexftp";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  std::ofstream(work + "/up.txt") << "sent by the standard client";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0)
+      _exit(127);
+    int fd = open("out.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execlp("obexftp", "obexftp", "-n", "127.0.0.1", "-l", "-g", "a.txt", "-p", "up.txt",
+           (char *)nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  bool ended = relay.Serve(
+      Rfc(), [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::ifstream log(work + "/out.log");
+  std::string out((std::istreambuf_iterator<char>(log)), {});
+  ASSERT_TRUE(ended) << out;
+  /* obexftp's exit status does not tell (it is not 0 after a clean run); its lines do. */
+  for (const char *step : {"Connecting...", "Receiving \"a.txt\"...", "Sending \"up.txt\"...",
+                           "Disconnecting..."})
+    EXPECT_NE(out.find(step), std::string::npos) << step << out;
+  EXPECT_NE(out.find("<file name=\"a.txt\""), std::string::npos) << out;
+  std::ifstream got(work + "/a.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "hello from the daemon") << out;
+  std::ifstream put(root_ + "/up.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(put), {}), "sent by the standard client")
+      << out;
+  EXPECT_TRUE(c_.WaitEvent(kPutCmplEvt, 5s));
 }
 
 }  // namespace
