@@ -38,7 +38,10 @@ std::string TempDir() {
 /* The module on `root` with a peer connected at MTU 8153. */
 obxpeer::Client Start(const std::string &root) {
   fttest::FtsStackReset();
+  /* Trace lines would be formatted and kept by the fake task service: the module's own cost
+   * is what is measured. */
   OBX_SetTraceLevel(0);
+  bta_sys_set_trace_level(0);
   BTA_FtsEnable(0, "OBEX File Transfer", root.c_str(), FALSE, 0, nullptr, Allow, 3);
   fttest::FtsRun();
   obxpeer::Client client(OBX_MAX_MTU);
