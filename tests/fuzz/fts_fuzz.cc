@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,11 @@ void MakeTree() {
     if (mkdtemp(templ) == nullptr)
       abort();
     g_tmp = templ;
+    /* The tree goes with the process. */
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_tmp, ec);
+    });
     g_root = g_tmp + "/root";
     g_outside = g_tmp + "/outside";
   }
