@@ -392,8 +392,10 @@ void obx_sr_timeout(TIMER_LIST_ENT *p_tle) {
 void obx_sr_sess_timeout(TIMER_LIST_ENT *p_tle) {
   OBX_TRACE_DEBUG("obx_sr_sess_timeout");
   tOBX_SPND_CB *p_spnd = (tOBX_SPND_CB *)p_tle->param;
-  if (p_spnd != NULL)
+  if (p_spnd != NULL) {
     p_spnd->state = OBX_SS_NULL;
+    p_spnd->stle.param = 0;
+  }
 }
 
 /* ---- trace names ---- */
