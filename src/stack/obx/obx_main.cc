@@ -243,6 +243,11 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
     memset(p_scb, 0, sizeof(*p_scb));
   }
   obx_free_pkt(&p_cb->p_auth);
+  if (p_cb->p_suspend != NULL) {
+    for (UINT8 i = 0; i < p_cb->max_suspend; i++)
+      obx_stop_timer(&p_cb->p_suspend[i].stle);
+    obx_free_pkt(&p_cb->p_suspend);
+  }
   memset(p_cb, 0, sizeof(*p_cb));
 }
 
