@@ -98,6 +98,11 @@ tOBX_STATUS obx_open_l2c(tOBX_CL_CB *p_cl_cb, BD_ADDR bd_addr) {
                   p_l2cb->handle);
   if (lcid == 0)
     return OBX_NO_RESOURCES;
+  if (!obx_lcid_mappable(lcid)) {
+    /* A channel this engine cannot look up would never be heard of again. */
+    L2CA_DisconnectReq(lcid);
+    return OBX_NO_RESOURCES;
+  }
   p_l2cb->lcid = lcid;
   p_l2cb->ch_state = OBX_CH_STATE_CONN;
   p_l2cb->ch_flags = 0;
@@ -439,7 +444,8 @@ static void obx_l2c_queue(tOBX_L2C_CB *p_lcb, BT_HDR *p_pkt) {
 /* An incoming channel: the session it gets, or a refusal. */
 static void obx_sr_l2c_conn_ind(tOBX_L2C_IND *p_ind) {
   tOBX_SR_CB *p_cb = obx_sr_cb_by_psm(p_ind->psm);
-  tOBX_SR_SESS_CB *p_scb = p_cb != NULL ? obx_sr_scb_by_psm(p_ind->psm) : NULL;
+  tOBX_SR_SESS_CB *p_scb =
+      p_cb != NULL && obx_lcid_mappable(p_ind->lcid) ? obx_sr_scb_by_psm(p_ind->psm) : NULL;
   if (p_scb == NULL) {
     OBX_TRACE_ERROR("obx_sr_proc_l2c_evt: %s psm:0x%x", p_cb == NULL ? "no server" : "no session",
                     p_ind->psm);
