@@ -131,6 +131,9 @@ BT_HDR *obx_cl_sess_req(tOBX_CL_CB *p_cb, tOBX_SESS_OP op, UINT32 timeout, UINT3
       trip[num].p_array = tout;
       if (obx_add_timeout(&trip[num], timeout, &p_cb->param.sess))
         num++;
+      /* The state the answer returns to. */
+      p_cb->sess_info[OBX_SESS_INFO_STATE] =
+          p_cb->state == OBX_CS_PARTIAL_SENT ? p_cb->prev_state : p_cb->state;
       sess_st = OBX_SESS_TIMEOUT;
       break;
     case OBX_SESS_OP_CLOSE:
@@ -365,7 +368,9 @@ tOBX_CL_STATE obx_ca_session_ok(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
       }
       obx_free_pkt(&p_msg);
       p_cb->sess_st = OBX_SESS_ACTIVE;
-      tOBX_CL_STATE back = p_cb->prev_state == OBX_CS_PARTIAL_SENT ? p_cb->next_state : p_cb->prev_state;
+      tOBX_CL_STATE back = p_cb->sess_info[OBX_SESS_INFO_STATE];
+      if (back == OBX_CS_NULL || back >= OBX_CS_MAX || back == OBX_CS_PARTIAL_SENT)
+        back = OBX_CS_CONNECTED;
       obx_cl_sess_report(p_cb, OBX_RSP_OK, OBX_SESS_OP_SET_TIME, OBX_SESS_ACTIVE, p_cb->ssn,
                          timeout);
       return back;
