@@ -76,6 +76,29 @@ static void obx_cl_next_rsp(tOBX_CL_CB *p_cb) {
 
 /* ---- sending ---- */
 
+/* A request of the engine's own with no headers of the caller: the opcode, the sequence number
+ * in an active session and the connection id when one is known. NULL without a buffer. */
+static BT_HDR *obx_cl_own_req(tOBX_CL_CB *p_cb, UINT8 code, tOBX_EVENT kind) {
+  BT_HDR *p_req = OBX_HdrInit(p_cb->ll_cb.comm.handle, OBX_MIN_MTU);
+  if (p_req == NULL)
+    return NULL;
+  UINT8 hdr[10];
+  UINT8 *p = hdr;
+  *p++ = code;
+  p += 2;
+  if (p_cb->sess_st == OBX_SESS_ACTIVE) {
+    *p++ = OBX_HI_SESSION_SN;
+    *p++ = p_cb->ssn;
+  }
+  if (p_cb->conn_id != 0xFFFFFFFF) {
+    *p++ = OBX_HI_CONN_ID;
+    UINT32_TO_BE_STREAM(p, p_cb->conn_id);
+  }
+  p_req = obx_cl_prepend_msg(p_cb, p_req, hdr, (UINT16)(p - hdr));
+  p_req->event = kind;
+  return p_req;
+}
+
 /* Sends a request: the state after it, OBX_CS_PARTIAL_SENT while a rest waits (next_state then
  * the state to enter once it has gone), else 0. */
 static tOBX_CL_STATE obx_cl_send(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
@@ -350,22 +373,8 @@ tOBX_CL_STATE obx_ca_srm_get_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
     OBX_TRACE_DEBUG("obx_ca_srm_get_notify - Resending Get Request (SRMP=1), hdl %x",
                     p_cb->ll_cb.comm.handle);
     OBX_TRACE_DEBUG("obx_resend_get_req_msg (hdl %x)", p_cb->ll_cb.comm.handle);
-    BT_HDR *p_get = OBX_HdrInit(p_cb->ll_cb.comm.handle, OBX_MIN_MTU);
+    BT_HDR *p_get = obx_cl_own_req(p_cb, OBX_REQ_GET | OBX_FINAL, OBX_GET_REQ_EVT);
     if (p_get != NULL) {
-      UINT8 hdr[10];
-      UINT8 *p = hdr;
-      *p++ = OBX_REQ_GET | OBX_FINAL;
-      p += 2;
-      if (p_cb->sess_st == OBX_SESS_ACTIVE) {
-        *p++ = OBX_HI_SESSION_SN;
-        *p++ = p_cb->ssn;
-      }
-      if (p_cb->conn_id != 0xFFFFFFFF) {
-        *p++ = OBX_HI_CONN_ID;
-        UINT32_TO_BE_STREAM(p, p_cb->conn_id);
-      }
-      p_get = obx_cl_prepend_msg(p_cb, p_get, hdr, (UINT16)(p - hdr));
-      p_get->event = OBX_GET_REQ_EVT;
       obx_free_pkt(&p_cb->ll_cb.comm.p_txmsg);
       p_cb->ll_cb.comm.p_txmsg = p_get;
       DispObxMsg(p_get, (BOOLEAN)OBX_GET_REQ_EVT);
@@ -448,25 +457,11 @@ tOBX_CL_STATE obx_ca_discnt_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
     obx_cl_close_transport(p_cb);
     return OBX_CS_NOT_CONNECTED;
   }
-  BT_HDR *p_req = OBX_HdrInit(p_cb->ll_cb.comm.handle, OBX_MIN_MTU);
+  BT_HDR *p_req = obx_cl_own_req(p_cb, OBX_REQ_DISCONNECT | OBX_FINAL, OBX_DISCONNECT_REQ_EVT);
   if (p_req == NULL) {
     obx_cl_close_transport(p_cb);
     return OBX_CS_NOT_CONNECTED;
   }
-  UINT8 hdr[10];
-  UINT8 *p = hdr;
-  *p++ = OBX_REQ_DISCONNECT | OBX_FINAL;
-  p += 2;
-  if (p_cb->sess_st == OBX_SESS_ACTIVE) {
-    *p++ = OBX_HI_SESSION_SN;
-    *p++ = p_cb->ssn;
-  }
-  if (p_cb->conn_id != 0xFFFFFFFF) {
-    *p++ = OBX_HI_CONN_ID;
-    UINT32_TO_BE_STREAM(p, p_cb->conn_id);
-  }
-  p_req = obx_cl_prepend_msg(p_cb, p_req, hdr, (UINT16)(p - hdr));
-  p_req->event = OBX_DISCONNECT_REQ_EVT;
   p_cb->state = OBX_CS_DISCNT_REQ_SENT;
   tOBX_CL_STATE state = obx_cl_send(p_cb, p_req);
   return state != 0 ? state : (tOBX_CL_STATE)OBX_CS_DISCNT_REQ_SENT;

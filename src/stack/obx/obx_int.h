@@ -499,6 +499,8 @@ tOBX_SR_STATE obx_sa_session_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_sess_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_wc_sess_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_session_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+/* Reports an event to the session's server, or frees the packet when it has no callback. */
+void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 /* Sends a response packet whose code (with the final bit) is `rsp_code` and returns the state
  * after sending (OBX_SS_PARTIAL_SENT while a rest waits). */
 tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code);

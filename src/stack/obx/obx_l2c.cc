@@ -254,6 +254,8 @@ static tOBX_SR_SESS_CB *obx_lcb_2_scb(tOBX_L2C_CB *p_lcb) {
 
 /* ---- L2CAP callbacks ---- */
 
+static void obx_l2c_post_close(UINT16 lcid);
+
 static void obx_l2c_checks_ch_flags(tOBX_L2C_CB *p_lcb) {
   OBX_TRACE_DEBUG("obx_l2c_checks_ch_flags ch_flags:0x%x ", p_lcb->ch_flags);
   if ((p_lcb->ch_flags & OBX_L2C_CH_OPEN_FLAGS) != OBX_L2C_CH_OPEN_FLAGS ||
@@ -285,10 +287,8 @@ void obx_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
   OBX_TRACE_DEBUG("obx_l2c_connect_cfm_cback ch_state:%d", p_lcb->ch_state);
   if (p_lcb->ch_state != OBX_CH_STATE_CONN)
     return;
-  tOBX_L2C_EVT_PARAM param;
-  memset(&param, 0, sizeof(param));
   if (result != L2CAP_CONN_OK) {
-    obx_l2c_snd_evt(p_lcb, param, OBX_L2C_EVT_CLOSE);
+    obx_l2c_post_close(lcid);
     return;
   }
   tOBX_CL_CB *p_cb = obx_lcb_2_clcb(p_lcb);
@@ -355,9 +355,8 @@ void obx_l2c_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_da
   obx_l2c_checks_ch_flags(p_lcb);
 }
 
-void obx_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
-  if (ack_needed)
-    L2CA_DisconnectRsp(lcid);
+/* The machine of the channel's link learns that it closed. */
+static void obx_l2c_post_close(UINT16 lcid) {
   tOBX_L2C_CB *p_lcb = obx_lcid_2lcb(lcid);
   if (p_lcb == NULL)
     return;
@@ -366,13 +365,14 @@ void obx_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
   obx_l2c_snd_evt(p_lcb, param, OBX_L2C_EVT_CLOSE);
 }
 
+void obx_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed)
+    L2CA_DisconnectRsp(lcid);
+  obx_l2c_post_close(lcid);
+}
+
 void obx_l2c_disconnect_cfm_cback(UINT16 lcid, UINT16 result) {
-  tOBX_L2C_CB *p_lcb = obx_lcid_2lcb(lcid);
-  if (p_lcb == NULL)
-    return;
-  tOBX_L2C_EVT_PARAM param;
-  memset(&param, 0, sizeof(param));
-  obx_l2c_snd_evt(p_lcb, param, OBX_L2C_EVT_CLOSE);
+  obx_l2c_post_close(lcid);
 }
 
 void obx_l2c_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {

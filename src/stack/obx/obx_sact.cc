@@ -20,8 +20,7 @@ static BOOLEAN obx_sr_l2c_congested(tOBX_SR_SESS_CB *p_scb) {
   return !obx_is_rfc_link(&p_scb->ll_cb.comm) && p_scb->ll_cb.l2c.cong;
 }
 
-/* Reports an event to the session's server, or frees the packet when it has no callback. */
-static void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
+void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
                           BT_HDR *p_pkt) {
   tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
   if (p_cb != NULL && p_cb->p_cback != NULL)

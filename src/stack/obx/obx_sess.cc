@@ -408,15 +408,6 @@ tOBX_CL_STATE obx_ca_session_get(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
 
 /* ---- server ---- */
 
-static void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
-                          BT_HDR *p_pkt) {
-  tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
-  if (p_cb != NULL && p_cb->p_cback != NULL)
-    p_cb->p_cback(p_scb->ll_cb.comm.handle, event, param, p_pkt);
-  else
-    obx_free_pkt(&p_pkt);
-}
-
 /* An answer given at once: a Session response with `rsp_code` and the session parameters, sent
  * in the state the request found; that state (or PARTIAL_SENT) is returned. */
 static tOBX_SR_STATE obx_sa_sess_answer(tOBX_SR_SESS_CB *p_scb, UINT8 rsp_code, tOBX_SR_STATE state,
