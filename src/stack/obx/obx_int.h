@@ -605,7 +605,6 @@ typedef union {
   tOBX_L2C_IND conn_ind;
   BOOLEAN is_cong;
   BT_HDR *p_pkt;
-  UINT32 any[2];
 } tOBX_L2C_EVT_PARAM;
 typedef struct {
   tOBX_L2C_CB *p_l2cb;

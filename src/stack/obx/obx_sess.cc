@@ -436,13 +436,12 @@ static void obx_sa_sess_refuse(tOBX_SR_SESS_CB *p_scb, UINT8 rsp_code) {
  * transport's peer. */
 static BOOLEAN obx_sa_make_sess_id(tOBX_SR_SESS_CB *p_scb, tOBX_TRIPLET *p_trip, UINT8 num,
                                    UINT8 *p_id) {
-  UINT8 *p_addr = obx_sess_param(p_trip, num, OBX_TAG_SESS_PARAM_ADDR, 0);
   UINT8 i = obx_read_triplet(p_trip, num, OBX_TAG_SESS_PARAM_ADDR);
   if (i == num) {
     OBX_TRACE_ERROR("No Device Addr parameter");
     return FALSE;
   }
-  p_addr = p_trip[i].p_array;
+  UINT8 *p_addr = p_trip[i].p_array;
   if (p_trip[i].len != BD_ADDR_LEN || memcmp(p_addr, p_scb->peer_addr, BD_ADDR_LEN) != 0) {
     OBX_TRACE_ERROR("Bad Device Addr parameter");
     return FALSE;

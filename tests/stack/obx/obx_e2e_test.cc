@@ -5,8 +5,9 @@
  * a Get is served 20 KB in parts. The simulator's L2CAP peer carries SDP and the RFCOMM DLC,
  * which carries the OBEX peer's packets. The server machine's entry is wrapped at link level
  * (see CMakeLists) and the profile's callback logs too: the child writes one line per event,
- * which the test reads. tshark then reads the capture. Uses the fixed port: run in a private
- * network namespace. */
+ * which the test reads. tshark then reads the capture. In its other role the child is an OBEX
+ * client that connects over an L2CAP channel in enhanced retransmission mode to a server the
+ * simulator's L2CAP peer scripts. Uses the fixed port: run in a private network namespace. */
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
