@@ -2,7 +2,8 @@
 // first byte is set, a client) in a state, with a connection id, single response mode and
 // authentication chosen by the first byte's other bits. The second byte chooses the transport
 // and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
-// session active on the link, bit 2 a server that offers reliable sessions. Then each record
+// session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
+// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then each record
 // of the input is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on
 // L2CAP one SDU; both checked by the role's receive processing. An empty record lets the
 // response timer expire; a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the
@@ -222,6 +223,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (in_session) {
       p_ccb->sess_st = OBX_SESS_ACTIVE;
       p_ccb->nonce = 0x01020304;
+    }
+    if (mode & 8) {
+      const tOBX_SESS_ST kWaits[4] = {OBX_SESS_CREATE, OBX_SESS_SUSPEND, OBX_SESS_RESUME,
+                                      OBX_SESS_CLOSE};
+      p_ccb->state = OBX_CS_SESSION_REQ_SENT;
+      p_ccb->prev_state = (how & 2) ? OBX_CS_GET_SRM : OBX_CS_CONNECTED;
+      p_ccb->sess_st = kWaits[(mode >> 4) & 3];
+      p_ccb->nonce = 0x01020304;
+      p_ccb->sess_info[30] = (how & 4) ? (0x80 | OBX_CS_CONNECTED) : OBX_CS_GET_SRM;
+      p_ccb->sess_info[31] = (how & 0x20) ? (OBX_SRM_ENABLE | OBX_SRM_ENGAGE) : 0;
+      p_ccb->ssn = 5;
+      p_ccb->p_next_req = OBX_HdrInit(h, 100);
     }
     if (p_ccb->state == OBX_CS_UNAUTH || p_ccb->state == OBX_CS_CONNECT_REQ_SENT) {
       /* A Connect to resend after a challenge. */
