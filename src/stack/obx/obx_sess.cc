@@ -161,7 +161,9 @@ void obx_ca_close_sess_req(tOBX_CL_CB *p_cb) {
     return;
   p_cb->sess_st = OBX_SESS_CLOSE;
   p_cb->state = OBX_CS_SESSION_REQ_SENT;
-  obx_ca_snd_req(p_cb, p_pkt);
+  tOBX_CL_STATE state = obx_ca_snd_req(p_cb, p_pkt);
+  if (state != 0)
+    p_cb->state = state;
 }
 
 void obx_cl_implicit_suspend(tOBX_CL_CB *p_cb) {
