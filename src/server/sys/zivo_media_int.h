@@ -68,6 +68,11 @@ extern tZIVO_MEDIA_CB zivo_media_cb;
 void zivo_media_task_handle_cmd(BT_HDR *p_msg);
 void zivo_media_task_handle_media(BT_HDR *p_msg);
 void zivo_media_task_handle_timer(void);
+/* The sink side's steps: decoder reset (command 7), receive flush (10), receive processing
+ * (3). */
+void zivo_media_rx_dec_init(void);
+void zivo_media_rx_flush(void);
+void zivo_media_rx_ready(void);
 /* Builds packets with a budget of n frames. */
 void zivo_media_aa_prep_2_send(UINT8 nb_frame);
 

@@ -34,6 +34,8 @@ static const UINT32 zivo_media_sbc_rates[4] = {16000, 32000, 44100, 48000};
 /* Source PCM of one frame, and up-sampled PCM (16-bit stereo) waiting for the encoder. */
 static UINT8 zivo_media_read_buf[ZIVO_MEDIA_UPSAMPLE_BUF_SIZE];
 static UINT8 zivo_media_up_buf[ZIVO_MEDIA_UPSAMPLE_BUF_SIZE];
+/* Source bytes the up-sampler had no room for: they are converted first next time. */
+static UINT32 zivo_media_src_carry;
 
 /* ---- requests ---------------------------------------------------------------------------- */
 
@@ -146,6 +148,7 @@ static UINT32 zivo_media_vendor_channels(void) {
 static void zivo_media_pacing_reset(void) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   memset(&p_cb->media_feeding_state, 0, sizeof(p_cb->media_feeding_state));
+  zivo_media_src_carry = 0;
   if (p_cb->TxTranscoding == ZIVO_MEDIA_TRSCD_APTX || p_cb->TxTranscoding == ZIVO_MEDIA_TRSCD_SEC) {
     UINT32 fs = p_cb->media_feeding.cfg.aptx.sampling_freq;
     p_cb->media_feeding_state.vendor.bytes_per_tick =
@@ -349,8 +352,9 @@ static void zivo_media_upsample_init(void) {
                             p_pcm->bit_per_sample, p_pcm->num_channel);
 }
 
-/* Reads one frame's worth of the client's PCM and up-samples it behind what waits. Returns
- * TRUE when a whole frame of up-sampled PCM (16-bit stereo) now waits. */
+/* Reads one frame's worth of the client's PCM and up-samples it behind what waits, until a
+ * whole frame of up-sampled PCM (16-bit stereo) waits; rates that do not divide evenly give a
+ * little less than a frame per read now and then. FALSE when the ring ran short first. */
 static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   const tZIVO_AV_MEDIA_FEED_CFG_PCM *p_pcm = &p_cb->media_feeding.cfg.pcm;
@@ -360,36 +364,51 @@ static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
   INT32 *p_counter = &p_cb->media_feeding_state.pcm.aa_feed_counter;
   INT32 *p_residue = &p_cb->media_feeding_state.pcm.aa_feed_residue;
 
-  UINT32 samples = (UINT32)(p_enc->s16NumOfSubBands * p_enc->s16NumOfBlocks) * feed_rate / sbc_rate;
-  /* Rates that do not divide evenly take the missing third of a sample in turn. */
-  if ((feed_rate == 8000 || feed_rate == 32000) && *p_counter == 2)
-    samples++;
-  else if (feed_rate == 16000 && *p_counter != 0)
-    samples++;
-  *p_counter = (*p_counter + 1) % 3;
+  for (int reads = 0; (UINT32)*p_residue < frame_bytes; reads++) {
+    if (reads == 4)
+      return FALSE; /* a feeding that gives no PCM */
+    UINT32 samples =
+        (UINT32)(p_enc->s16NumOfSubBands * p_enc->s16NumOfBlocks) * feed_rate / sbc_rate;
+    /* Rates that do not divide evenly take the missing third of a sample in turn. */
+    if ((feed_rate == 8000 || feed_rate == 32000) && *p_counter == 2)
+      samples++;
+    else if (feed_rate == 16000 && *p_counter != 0)
+      samples++;
+    *p_counter = (*p_counter + 1) % 3;
 
-  UINT32 bytes = samples * (p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
-  if (bytes > sizeof(zivo_media_read_buf))
-    bytes = sizeof(zivo_media_read_buf);
-  UINT32 got = bytes == 0 ? 0 : UIPC_Read(UIPC_CH_ID_AV_AUDIO, NULL, zivo_media_read_buf, bytes);
-  if (got > bytes)
-    got = 0;
-  if (got < bytes) {
-    APPL_TRACE_DEBUG("zivo_media_aa_read_feeding UIPC empty UIPC_Read returns:%d asked:%d",
-                     (int)got, (int)bytes);
-    if (p_cb->feeding_mode == ZIVO_MEDIA_FEEDING_TIMER) {
-      /* The timer keeps the pace: what the client did not give is silence. */
-      memset(zivo_media_read_buf + got, p_pcm->bit_per_sample == 8 ? 0x80 : 0, bytes - got);
-      got = bytes;
+    UINT32 bytes = samples * (p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
+    if (bytes > sizeof(zivo_media_read_buf))
+      bytes = sizeof(zivo_media_read_buf);
+    UINT32 carry = zivo_media_src_carry < bytes ? zivo_media_src_carry : bytes;
+    UINT32 ask = bytes - carry;
+    UINT32 got = ask == 0 ? 0 : UIPC_Read(UIPC_CH_ID_AV_AUDIO, NULL, zivo_media_read_buf + carry, ask);
+    if (got > ask)
+      got = 0;
+    if (got < ask) {
+      APPL_TRACE_DEBUG("zivo_media_aa_read_feeding UIPC empty UIPC_Read returns:%d asked:%d",
+                       (int)got, (int)ask);
+      if (p_cb->feeding_mode != ZIVO_MEDIA_FEEDING_TIMER) {
+        ask = got;
+      } else {
+        /* The timer keeps the pace: what the client did not give is silence. */
+        memset(zivo_media_read_buf + carry + got, p_pcm->bit_per_sample == 8 ? 0x80 : 0,
+               ask - got);
+      }
     }
+    UINT32 have = carry + ask;
+    UINT32 room = sizeof(zivo_media_up_buf) - (UINT32)*p_residue;
+    UINT32 consumed = 0;
+    int produced = bta_av_sbc_up_sample(zivo_media_read_buf, zivo_media_up_buf + *p_residue, have,
+                                        room, &consumed);
+    if (produced > 0)
+      *p_residue += produced;
+    if (consumed > have)
+      consumed = have;
+    zivo_media_src_carry = have - consumed;
+    memmove(zivo_media_read_buf, zivo_media_read_buf + consumed, zivo_media_src_carry);
+    if (ask < bytes - carry)
+      break; /* the client paces and gave less */
   }
-
-  UINT32 room = sizeof(zivo_media_up_buf) - (UINT32)*p_residue;
-  UINT32 consumed = 0;
-  int produced = bta_av_sbc_up_sample(zivo_media_read_buf, zivo_media_up_buf + *p_residue, got,
-                                      room, &consumed);
-  if (produced > 0)
-    *p_residue += produced;
   return (UINT32)*p_residue >= frame_bytes;
 }
 
@@ -611,11 +630,6 @@ static void zivo_media_task_aa_stop_tx(void) {
   p_cb->is_tx_started = FALSE;
   zivo_media_pacing_reset();
 }
-
-/* Commands 7, 10 and 12: the sink side (zivo_media_rx.cc). */
-void zivo_media_rx_dec_init(void);
-void zivo_media_rx_flush(void);
-void zivo_media_rx_ready(void);
 
 void zivo_media_task_handle_cmd(BT_HDR *p_msg) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
