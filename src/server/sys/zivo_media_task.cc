@@ -292,25 +292,12 @@ static void zivo_media_task_feeding_init(const tZIVO_MEDIA_INIT_AUDIO_FEEDING *p
       p_cb->TxTranscoding = ZIVO_MEDIA_TRSCD_PCM_2_SBC;
       zivo_media_set_rx_wm((UINT64)p_msg->latency * p_pcm->bit_per_sample * p_pcm->num_channel *
                            p_pcm->sampling_freq / 8000);
-      SINT16 need;
-      switch (p_pcm->sampling_freq) {
-        case 8000:
-        case 12000:
-        case 16000:
-        case 24000:
-        case 32000:
-        case 48000:
-          need = SBC_SF48000;
-          break;
-        case 11025:
-        case 22050:
-        case 44100:
-          need = SBC_SF44100;
-          break;
-        default:
-          APPL_TRACE_ERROR("Feeding PCM sampling_freq unsupported");
-          return;
+      UINT8 family = zivo_av_pcm_sbc_freq(p_pcm->sampling_freq);
+      if (family == 0) {
+        APPL_TRACE_ERROR("Feeding PCM sampling_freq unsupported");
+        return;
       }
+      SINT16 need = family == A2D_SBC_IE_SAMP_FREQ_48 ? SBC_SF48000 : SBC_SF44100;
       if (p_cb->encoder.s16SamplingFreq != need) {
         APPL_TRACE_DEBUG(need == SBC_SF48000 ? "SBC Reconfiguration needed at 48000"
                                              : "SBC Reconfiguration needed at 44100");
