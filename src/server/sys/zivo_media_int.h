@@ -73,6 +73,8 @@ void zivo_media_task_handle_timer(void);
 void zivo_media_rx_dec_init(void);
 void zivo_media_rx_flush(void);
 void zivo_media_rx_ready(void);
+/* The partly filled relay buffer is dropped. */
+void zivo_media_relay_reset(void);
 /* Builds packets with a budget of n frames. */
 void zivo_media_aa_prep_2_send(UINT8 nb_frame);
 

@@ -261,6 +261,22 @@ static struct {
   UINT16 ts; /* the 16-bit time stamp of the relayed stream */
 } zivo_media_relay;
 
+/* The partly filled buffer, taken (under the lock: the stack task repacks, the media task
+ * flushes). */
+static BT_HDR *zivo_media_relay_take(void) {
+  GKI_disable();
+  BT_HDR *p_buf = zivo_media_relay.p_buf;
+  zivo_media_relay.p_buf = NULL;
+  GKI_enable();
+  return p_buf;
+}
+
+void zivo_media_relay_reset(void) {
+  BT_HDR *p_buf = zivo_media_relay_take();
+  if (p_buf != NULL)
+    GKI_freebuf(p_buf);
+}
+
 /* Closes a relay buffer: time stamp on, onto the transmit queue. */
 static void zivo_media_relay_close(BT_HDR *p_buf) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
@@ -278,7 +294,10 @@ static void zivo_media_relay_close(BT_HDR *p_buf) {
 static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   const UINT16 mtu = p_cb->TxAaMtuSize;
-  if (p_pkt->len == 0 || p_pkt->len == mtu || (p_pkt->len < mtu && zivo_media_relay.p_buf == NULL))
+  GKI_disable();
+  BOOLEAN waiting = zivo_media_relay.p_buf != NULL;
+  GKI_enable();
+  if (p_pkt->len == 0 || p_pkt->len == mtu || (p_pkt->len < mtu && !waiting))
     return FALSE;
   const UINT8 *p_src = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
   UINT8 hdr = p_src[0];
@@ -293,8 +312,7 @@ static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
   p_src++;
 
   while (frames > 0 && zivo_txq_size() < ZIVO_MEDIA_TXQ_MAX) {
-    BT_HDR *p_buf = zivo_media_relay.p_buf;
-    zivo_media_relay.p_buf = NULL;
+    BT_HDR *p_buf = zivo_media_relay_take();
     BOOLEAN fresh = FALSE;
     if (p_buf == NULL) {
       p_buf = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
@@ -319,9 +337,11 @@ static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
     }
     BOOLEAN room = p_buf->len + frame_size <= mtu &&
                    (*p_count & ZIVO_MEDIA_SBC_HDR_FRAMES) < ZIVO_MEDIA_SBC_HDR_FRAMES;
-    if (frames == 0 && fresh && room)
+    if (frames == 0 && fresh && room) {
+      GKI_disable();
       zivo_media_relay.p_buf = p_buf; /* waits for the next packet's frames */
-    else
+      GKI_enable();
+    } else
       zivo_media_relay_close(p_buf);
   }
   bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);

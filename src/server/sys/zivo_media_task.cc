@@ -647,6 +647,7 @@ void zivo_media_task_handle_cmd(BT_HDR *p_msg) {
       break;
     case ZIVO_MEDIA_FLUSH_AA_TX:
       zivo_media_flush_q(&p_cb->TxAaQ);
+      zivo_media_relay_reset();
       UIPC_Ioctl(UIPC_CH_ID_AV_AUDIO, UIPC_REQ_RX_FLUSH, NULL);
       break;
     case ZIVO_MEDIA_FLUSH_AA_RX:
@@ -686,6 +687,7 @@ void zivo_media_task_init(void) {
   GKI_init_q(&p_cb->TxAaQ);
   GKI_init_q(&p_cb->RxAaQ);
   GKI_enable();
+  zivo_media_relay_reset();
   p_cb->TxTranscoding = ZIVO_MEDIA_TRSCD_PCM_2_SBC;
   p_cb->TxAaMtuSize = ZIVO_MEDIA_MAX_MTU;
   SBC_ENC_PARAMS *p_enc = &p_cb->encoder;
