@@ -237,8 +237,9 @@ BENCHMARK(BM_RefTick48k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-/* The ring the media task reads: the signal, looped. */
-UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *p_buf, UINT32 len) {
+/* The ring the media task reads (the signal, looped), its other channel calls and the source
+ * service's data-ready call, replaced at link level (see CMakeLists.txt). */
+extern "C" UINT32 __wrap__Z9UIPC_ReadhPtPhj(tUIPC_CH_ID, UINT16 *, UINT8 *p_buf, UINT32 len) {
   const std::vector<int16_t> &pcm = Pcm48();
   const uint8_t *src = reinterpret_cast<const uint8_t *>(pcm.data());
   size_t total = pcm.size() * 2;
@@ -252,23 +253,13 @@ UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *p_buf, UINT32 len) {
   }
   return len;
 }
-BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
+extern "C" BOOLEAN __wrap__Z10UIPC_IoctlhjPv(tUIPC_CH_ID, UINT32, void *) {
   return TRUE;
 }
-BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
+extern "C" BOOLEAN __wrap__Z9UIPC_OpenhPFvP6BT_HDRE(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
   return TRUE;
 }
-BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
-  return TRUE;
-}
-BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-  return TRUE;
-}
-void bta_av_ci_src_data_ready(tBTA_AV_CHNL) {}
-BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
-  return FALSE;
-}
+extern "C" void __wrap__Z24bta_av_ci_src_data_readyh(tBTA_AV_CHNL) {}
 
 // After the runs: each codec's speed relative to the reference (above 1: ours is faster).
 namespace {
