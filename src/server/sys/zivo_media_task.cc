@@ -32,7 +32,7 @@ static const UINT32 zivo_media_sbc_rates[4] = {16000, 32000, 44100, 48000};
 #define ZIVO_MEDIA_TICK_PERIOD 4
 
 /* Source PCM of one frame, and up-sampled PCM (16-bit stereo) waiting for the encoder. */
-static UINT8 zivo_media_read_buf[ZIVO_MEDIA_UPSAMPLE_BUF_SIZE];
+static UINT8 zivo_media_read_buf[ZIVO_MEDIA_UPSAMPLE_BUF_SIZE + 4]; /* + a partial sample */
 static UINT8 zivo_media_up_buf[ZIVO_MEDIA_UPSAMPLE_BUF_SIZE];
 /* Source bytes the up-sampler had no room for: they are converted first next time. */
 static UINT32 zivo_media_src_carry;
@@ -364,22 +364,30 @@ static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
     *p_counter = (*p_counter + 1) % 3;
 
     UINT32 bytes = samples * (p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
-    if (bytes > sizeof(zivo_media_read_buf))
-      bytes = sizeof(zivo_media_read_buf);
+    if (bytes > ZIVO_MEDIA_UPSAMPLE_BUF_SIZE)
+      bytes = ZIVO_MEDIA_UPSAMPLE_BUF_SIZE;
     UINT32 carry = zivo_media_src_carry < bytes ? zivo_media_src_carry : bytes;
     UINT32 ask = bytes - carry;
     UINT32 got = ask == 0 ? 0 : UIPC_Read(UIPC_CH_ID_AV_AUDIO, NULL, zivo_media_read_buf + carry, ask);
     if (got > ask)
       got = 0;
+    /* Bytes of a sample the ring gave only in part: they belong after the silence. */
+    UINT8 part[4];
+    UINT32 part_len = 0;
     if (got < ask) {
       APPL_TRACE_DEBUG("zivo_media_aa_read_feeding UIPC empty UIPC_Read returns:%d asked:%d",
                        (int)got, (int)ask);
       if (p_cb->feeding_mode != ZIVO_MEDIA_FEEDING_TIMER) {
         ask = got;
       } else {
-        /* The timer keeps the pace: what the client did not give is silence. */
-        memset(zivo_media_read_buf + carry + got, p_pcm->bit_per_sample == 8 ? 0x80 : 0,
-               ask - got);
+        /* The timer keeps the pace: what the client did not give is silence, in whole
+         * samples, so that the client's samples stay aligned. */
+        UINT32 sample_bytes = (UINT32)(p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
+        if (sample_bytes != 0 && sample_bytes <= sizeof(part))
+          part_len = (carry + got) % sample_bytes;
+        memcpy(part, zivo_media_read_buf + carry + got - part_len, part_len);
+        memset(zivo_media_read_buf + carry + got - part_len,
+               p_pcm->bit_per_sample == 8 ? 0x80 : 0, ask - got + part_len);
       }
     }
     UINT32 have = carry + ask;
@@ -393,6 +401,8 @@ static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
       consumed = have;
     zivo_media_src_carry = have - consumed;
     memmove(zivo_media_read_buf, zivo_media_read_buf + consumed, zivo_media_src_carry);
+    memcpy(zivo_media_read_buf + zivo_media_src_carry, part, part_len);
+    zivo_media_src_carry += part_len;
     if (ask < bytes - carry)
       break; /* the client paces and gave less */
   }

@@ -327,6 +327,40 @@ TEST_F(MediaTask, QueueLimitAndUnderrun) {
   EXPECT_FALSE(fake::TimerRunning(MEDIA_TASK, TIMER_0));
 }
 
+/* A ring that runs short in the middle of a sample: the silence that fills the tick is made of
+ * whole samples and the sample's first bytes wait for the rest, so the client's samples stay
+ * aligned (left = -right in this feed) when the client catches up. */
+TEST_F(MediaTask, UnderrunKeepsSamplesAligned) {
+  EncInit(SBC_SF44100, 4063);
+  FeedPcm(44100, 2, 16);
+  Start();
+  INT16 next = 1;
+  auto feed = [&](size_t bytes) {
+    static std::vector<UINT8> pending;
+    while (pending.size() < bytes) {
+      INT16 l = next++, r = (INT16)-l;
+      pending.insert(pending.end(), {UINT8(l), UINT8(UINT16(l) >> 8), UINT8(r), UINT8(UINT16(r) >> 8)});
+    }
+    ch.ring.insert(ch.ring.end(), pending.begin(), pending.begin() + bytes);
+    pending.erase(pending.begin(), pending.begin() + bytes);
+  };
+  feed(510); /* a frame and a half sample short */
+  zivo_media_task_handle_timer();
+  Drain();
+  feed(13 * 512 - 2 + 13 * 512); /* the next two ticks' 13 frames, exactly */
+  zivo_media_task_handle_timer();
+  zivo_media_task_handle_timer();
+  Drain();
+  const SINT16 *pcm = zivo_media_cb.encoder.as16PcmBuffer;
+  for (int i = 0; i < 128; i++) {
+    EXPECT_EQ(pcm[2 * i], -pcm[2 * i + 1]) << i;
+    if (i > 0) {
+      EXPECT_EQ(pcm[2 * i], pcm[2 * i - 2] + 1) << i;
+    }
+  }
+  EXPECT_EQ(pcm[2 * 127], next - 1);
+}
+
 /* The receive watermark: latency x bits x channels x rate / 8000, computed wide and kept
  * below the ring's size. */
 TEST_F(MediaTask, WatermarkFromTheFeeding) {
