@@ -590,9 +590,9 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 }
 
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: c=%d", client_num);
   if (zivo_sv_av_cb.client_num == -1 || zivo_sv_av_cb.client_num != client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: owner %d left", client_num);
   zivo_media_task_stop_aa_req();
   BTA_AvDisable();
   zivo_sv_av_cb_clear();

@@ -407,9 +407,16 @@ TEST_F(AvE2e, RequestChecksAnswerInOrder) {
   EXPECT_EQ(704, Status(a_, kStop, {1, 5}));
   EXPECT_EQ(708, Status(a_, kBusyLevel, {2}));
   EXPECT_EQ(205, Status(b_, kBusyLevel, {2}));
-  /* While an open is pending, a start waits its turn. */
-  ASSERT_EQ(0, Status(a_, kOpen, OpenReq(nobody, 0x41)));
-  EXPECT_EQ(702, Status(a_, kStart, StartReq()));
+  /* While an open is pending, a start waits its turn (both in one write, so that the start
+   * is served before the open can end). */
+  CtlBytes both = ControlClient::Frame(kOpen, OpenReq(nobody, 0x41));
+  CtlBytes start = ControlClient::Frame(kStart, StartReq());
+  both.insert(both.end(), start.begin(), start.end());
+  ASSERT_TRUE(a_.SendRaw(both));
+  auto opened = a_.WaitReply(kOpen, 10s), refused = a_.WaitReply(kStart, 10s);
+  ASSERT_TRUE(opened && refused);
+  EXPECT_EQ(opened->status(), 0);
+  EXPECT_EQ(refused->status(), 702);
 }
 
 /* The samples of a Sun audio file (24-byte header, big-endian 16-bit). */
