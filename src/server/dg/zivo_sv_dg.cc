@@ -594,9 +594,8 @@ static void zivo_sv_dg_close_evt(const tBTA_DG_CLOSE *p) {
     /* An open that failed. */
     BD_ADDR bd_addr;
     bdcpy(bd_addr, p_con->bd_addr);
-    UINT8 service = p_con->service;
     zivo_sv_dg_release_connection(p_con);
-    zivo_sv_dg_open_event(ZIVO_DG_CONN_FAILED, bd_addr, service, p->handle, ZIVO_DG_NO_CHANNEL);
+    zivo_sv_dg_open_event(ZIVO_DG_CONN_FAILED, bd_addr, 0, p->handle, ZIVO_DG_NO_CHANNEL);
     return;
   }
   APPL_TRACE_DEBUG("zivo_sv_dg_close_evt: server %d was not connected", p->handle);
