@@ -312,12 +312,12 @@ static void zivo_sv_dg_disable_hdlr(tZIVO_CLIENT_NB client) {
 static BOOLEAN zivo_sv_dg_read_uuid(const UINT8 *p, tBT_UUID *p_uuid) {
   memset(p_uuid, 0, sizeof(*p_uuid));
   p_uuid->len = rd16(p);
-  if (p_uuid->len == LEN_UUID_16)
-    p_uuid->uu.uuid16 = rd16(p + ZIVO_DG_UUID_VALUE);
-  else if (p_uuid->len == LEN_UUID_128)
-    memcpy(p_uuid->uu.uuid128, p + ZIVO_DG_UUID_VALUE, LEN_UUID_128);
-  else if (p_uuid->len != 0)
+  if (p_uuid->len != 0 && p_uuid->len != LEN_UUID_16 && p_uuid->len != LEN_UUID_128)
     return FALSE;
+  if (p_uuid->len == LEN_UUID_128)
+    memcpy(p_uuid->uu.uuid128, p + ZIVO_DG_UUID_VALUE, LEN_UUID_128);
+  else
+    p_uuid->uu.uuid16 = rd16(p + ZIVO_DG_UUID_VALUE);
   return TRUE;
 }
 

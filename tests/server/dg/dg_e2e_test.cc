@@ -377,7 +377,6 @@ TEST_F(DgE2e, RequestChecksAndTheOwnerLeaving) {
       {"find by another", &other, kFind, CtlBytes(32, 0), 205},
       {"get sdp short", &c_, kGetSdp, CtlBytes(7, 0), 200},
       {"get sdp by another", &other, kGetSdp, CtlBytes(8, 0), 205},
-      {"disable by another", &other, kDisable, {}, 205},
   };
   for (const auto &t : cases)
     EXPECT_EQ(t.status, Status(*t.c, t.id, t.payload)) << t.what;
@@ -387,6 +386,8 @@ TEST_F(DgE2e, RequestChecksAndTheOwnerLeaving) {
     ASSERT_EQ(Listen(c_, 1, "COM" + std::to_string(i)), std::make_pair(0, i)) << d_.trace();
   EXPECT_EQ(Listen(c_, 2, "DUN"), std::make_pair(206, 0));
   EXPECT_EQ(206, Status(c_, kOpen, OpenReq(l2_->addr(), 1, "")));
+  // Another client's disable changes nothing: the servers stay (used below).
+  EXPECT_EQ(205, Status(other, kDisable));
 
   // A connected server cannot be shut down; closed, it can.
   uint8_t scn = ChannelOf(0x1101, "COM1");
