@@ -1,5 +1,7 @@
 #include "serial_peer.h"
 
+#include "at_peer.h"
+
 namespace zivo::test {
 
 using Clock = std::chrono::steady_clock;
@@ -61,13 +63,7 @@ std::vector<sdp::Element> SerialPeer::SearchDaemon(uint16_t uuid, ms timeout) {
 }
 
 uint8_t SerialPeer::Scn(const sdp::Element &attrs) {
-  const sdp::Element *pdl = sdp::FindAttr(attrs, 0x0004);
-  if (pdl == nullptr)
-    return 0;
-  for (const auto &proto : pdl->children)
-    if (proto.children.size() >= 2 && proto.children[0].UintValue() == 0x0003)
-      return static_cast<uint8_t>(proto.children[1].UintValue());
-  return 0;
+  return AtPeer::Scn(attrs);
 }
 
 std::optional<std::string> SerialPeer::Receive(size_t n, ms timeout) {
