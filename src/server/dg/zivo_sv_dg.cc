@@ -274,9 +274,9 @@ void zivo_sv_dg_init(void) {
 }
 
 void zivo_sv_dg_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_dg_client_disconnected: c=%d", client_num);
   if (zivo_sv_dg_cb.client_num == ZIVO_CLIENT_NONE || client_num != zivo_sv_dg_cb.client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_dg_client_disconnected: owner %d left", client_num);
   zivo_sv_dg_reset();
   BTA_DgDisable();
 }
