@@ -20,7 +20,6 @@ void FtsStackReset() {
   memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
   obxtest::ResetPorts();
   OBX_Init();
-  obx_standin_reset();
   sdp_init();
   bta_sys_init();
   memset(&bta_fts_cb, 0, sizeof(bta_fts_cb));
