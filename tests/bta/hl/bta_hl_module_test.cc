@@ -927,4 +927,24 @@ TEST_F(HlModTest, ReconnectAndDeleteOfAStoredConfiguration) {
   EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[0].active);
 }
 
+TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
+  Enable();
+  UINT8 h = Register(1);
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+  /* The slot stays reserved while the search writes into its database. */
+  Mca(h, kMcl2, MCA_CONNECT_IND_EVT, Connect(kPeerB));
+  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[1].in_use);
+  g_evs.clear();
+  ServePeer();
+  EXPECT_TRUE(g_evs.empty());
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].p_db, nullptr);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_NONE);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[1].sdp.num_recs, 0) << "the other link learns nothing";
+}
+
 }  // namespace
