@@ -216,7 +216,7 @@ void bta_hl_check_disable(tBTA_HL_DATA *p_data) {
   }
   bta_sys_deregister(BTA_ID_HL);
   tBTA_HL_CTRL_CBACK *p_cback = bta_hl_cb.p_ctrl_cback;
-  memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
+  bta_hl_clear_cb();
   if (p_cback != NULL) {
     tBTA_HL_CTRL evt_data;
     evt_data.disable_cfm.status = BTA_HL_STATUS_OK;
@@ -274,4 +274,34 @@ void bta_hl_clean_mcl_cb(UINT8 app_idx, UINT8 mcl_idx) {
   } else {
     utl_freebuf((void **)&p_db);
   }
+}
+
+/* Clears the whole control block but for the searches still running: their slots and their
+ * links' databases and marks stay until each search ends (and then reports to nobody). */
+void bta_hl_clear_cb(void) {
+  tBTA_HL_SDP_CB scb[BTA_HL_NUM_SDP_CBACKS];
+  memcpy(scb, bta_hl_cb.scb, sizeof(scb));
+  struct {
+    tSDP_DISCOVERY_DB *p_db;
+    tSDP_DISC_CMPL_CB *sdp_cback;
+    tBTA_HL_SDP_OPER sdp_oper;
+  } marks[BTA_HL_NUM_APPS][BTA_HL_NUM_MCLS];
+  for (UINT8 a = 0; a < BTA_HL_NUM_APPS; a++)
+    for (UINT8 m = 0; m < BTA_HL_NUM_MCLS; m++) {
+      const tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(a, m);
+      marks[a][m] = {p_mcb->p_db, p_mcb->sdp_cback, p_mcb->sdp_oper};
+    }
+  memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
+  for (UINT8 i = 0; i < BTA_HL_NUM_SDP_CBACKS; i++)
+    if (scb[i].in_use)
+      bta_hl_cb.scb[i] = scb[i];
+  for (UINT8 a = 0; a < BTA_HL_NUM_APPS; a++)
+    for (UINT8 m = 0; m < BTA_HL_NUM_MCLS; m++) {
+      if (marks[a][m].sdp_oper == BTA_HL_SDP_OP_NONE)
+        continue;
+      tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(a, m);
+      p_mcb->p_db = marks[a][m].p_db;
+      p_mcb->sdp_cback = marks[a][m].sdp_cback;
+      p_mcb->sdp_oper = marks[a][m].sdp_oper;
+    }
 }

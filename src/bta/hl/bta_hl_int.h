@@ -718,5 +718,6 @@ void bta_hl_check_disable(tBTA_HL_DATA *p_data);
 void bta_hl_clean_app(UINT8 app_idx);
 void bta_hl_clean_mdl_cb(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx);
 void bta_hl_clean_mcl_cb(UINT8 app_idx, UINT8 mcl_idx);
+void bta_hl_clear_cb(void);
 
 #endif /* BTA_HL_INT_H */

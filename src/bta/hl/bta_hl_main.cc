@@ -307,7 +307,7 @@ static void bta_hl_api_enable(tBTA_HL_DATA *p_data) {
     APPL_TRACE_ERROR("HL is already enabled");
     status = BTA_HL_STATUS_FAIL;
   } else {
-    memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
+    bta_hl_clear_cb();
     bta_hl_cb.enable = TRUE;
     bta_hl_cb.p_ctrl_cback = p_data->api_enable.p_cback;
   }

@@ -947,4 +947,24 @@ TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[1].sdp.num_recs, 0) << "the other link learns nothing";
 }
 
+TEST_F(HlModTest, DisableWhileASearchRuns) {
+  Enable();
+  UINT8 h = Register(1);
+  BTA_HlSdpQuery(1, h, kPeerB);
+  Pump();
+  BTA_HlDisable();
+  Pump();
+  EXPECT_EQ(g_ctrl.back().first, BTA_HL_CTRL_DISABLE_CFM_EVT);
+  EXPECT_FALSE(bta_hl_cb.enable);
+  g_evs.clear();
+  ServePeer();
+  EXPECT_TRUE(g_evs.empty());
+  for (const auto &m : bta_hl_cb.acb[0].mcb) {
+    EXPECT_EQ(m.p_db, nullptr);
+    EXPECT_EQ(m.sdp_oper, BTA_HL_SDP_OP_NONE);
+  }
+  for (const auto &scb : bta_hl_cb.scb)
+    EXPECT_FALSE(scb.in_use);
+}
+
 }  // namespace
