@@ -199,13 +199,17 @@ struct HdpmState {
 } g_hdpm;
 
 void HdpmLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Under the stream's lock, as the stack's own trace lines are written from its other tasks:
+ * a line is never cut by one of theirs. */
 void HdpmLine(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
+  flockfile(stdout);
   printf("HDPM ");
   vprintf(fmt, ap);
   printf("\n");
   fflush(stdout);
+  funlockfile(stdout);
   va_end(ap);
 }
 
@@ -791,7 +795,7 @@ TEST_F(McapE2e, HealthModuleChannels) {
   EXPECT_EQ(kMcapReconnectReq, rc->op);
   EXPECT_EQ(c1->mdl_id, rc->mdl_id);
   ASSERT_TRUE(mcap_->Send(McapRsp(kMcapReconnectRsp, 0, *c1->mdl_id)));
-  auto rel2 = mcap_->WaitData();
+  auto rel2 = mcap_->WaitData(); /* the application closes it as soon as it opens */
   ASSERT_TRUE(rel2);
   EXPECT_TRUE(peer_->WaitClosed(*rel2));
 
