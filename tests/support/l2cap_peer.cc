@@ -607,11 +607,13 @@ std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
 }
 
 std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout,
-                                                const std::set<uint16_t> &skip) {
+                                                const std::set<uint16_t> &skip,
+                                                bool even_if_closed) {
   std::optional<uint16_t> out;
   WaitFor(timeout, [&] {
     for (auto &[cid, ch] : chans_)
-      if (ch.psm == psm && !ch.outgoing && ch.open() && !skip.count(cid)) {
+      if (ch.psm == psm && !ch.outgoing && (even_if_closed ? ch.was_open() : ch.open()) &&
+          !skip.count(cid)) {
         out = cid;
         return true;
       }

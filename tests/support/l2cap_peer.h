@@ -132,7 +132,9 @@ class L2capPeer {
     size_t sar_len = 0;
     bool rej_sent = false;
     size_t i_frames_rx = 0, s_frames_rx = 0, segments_rx = 0, i_frames_tx = 0, fcs_errors = 0;
-    bool open() const { return connected && our_cfg_done && their_cfg_done && !closed; }
+    bool open() const { return was_open() && !closed; }
+    /* Configured both ways at some time, whether closed since or not. */
+    bool was_open() const { return connected && our_cfg_done && their_cfg_done; }
     bool framed() const { return mode.mode == 3 || mode.mode == 4; }
     bool fcs_on() const { return !(mode.fcs == uint8_t(0) && their_fcs == uint8_t(0)); }
   };
@@ -208,9 +210,12 @@ class L2capPeer {
   /* ---- channels ---- */
   /* Opens a channel to the daemon's PSM and configures it; the peer's CID when open. */
   std::optional<uint16_t> Open(uint16_t psm, ms timeout = ms(5000));
-  /* Waits for a channel the daemon opened to a listened PSM; the peer's CID. */
+  /* Waits for a channel the daemon opened to a listened PSM; the peer's CID. With
+   * `even_if_closed`, a channel that opened and has closed again counts as well: the daemon
+   * may close one before the test's thread looks. */
   std::optional<uint16_t> WaitIncoming(uint16_t psm, ms timeout = ms(5000),
-                                       const std::set<uint16_t> &skip = {});
+                                       const std::set<uint16_t> &skip = {},
+                                       bool even_if_closed = false);
   bool WaitOpen(uint16_t cid, ms timeout = ms(5000));
   bool SendSdu(uint16_t cid, const Bytes &sdu);
   std::optional<Bytes> WaitSdu(uint16_t cid, ms timeout = ms(5000));

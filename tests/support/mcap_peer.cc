@@ -146,7 +146,7 @@ std::optional<uint16_t> McapPeer::OpenData(uint16_t daemon_data_psm, const L2cap
 }
 
 std::optional<uint16_t> McapPeer::WaitData(ms timeout) {
-  auto cid = l2_.WaitIncoming(data_psm_, timeout, seen_data_);
+  auto cid = l2_.WaitIncoming(data_psm_, timeout, seen_data_, true);
   if (cid)
     seen_data_.insert(*cid);
   return cid;

@@ -77,7 +77,8 @@ class McapPeer {
   std::optional<McapMsg> AcceptCreate(const L2capPeer::Mode &data_mode, ms timeout = ms(5000));
 
   /* Data channels: opened to the daemon's data PSM in a mode, or the daemon's next one on
-   * our own data PSM (in the mode its create was accepted with). */
+   * our own data PSM (in the mode its create was accepted with); WaitData counts a channel once
+   * it opened, even when the daemon has closed it again since. */
   std::optional<uint16_t> OpenData(uint16_t daemon_data_psm, const L2capPeer::Mode &mode,
                                    ms timeout = ms(5000));
   std::optional<uint16_t> WaitData(ms timeout = ms(5000));

@@ -368,4 +368,68 @@ typedef union {
 
 typedef void(tBTA_HL_CBACK)(tBTA_HL_EVT event, tBTA_HL *p_data);
 
+/* Request parameters; strings may be NULL (posted empty) and are cut to 35 characters. */
+typedef struct {
+  tBTA_HL_DEVICE_TYPE dev_type;
+  tBTA_SEC sec_mask;
+  const char *p_srv_name;
+  const char *p_srv_desp;
+  const char *p_provider_name;
+} tBTA_HL_REG_PARAM;
+
+typedef struct {
+  UINT16 ctrl_psm;
+  BD_ADDR bd_addr;
+  tBTA_SEC sec_mask;
+} tBTA_HL_CCH_OPEN_PARAM;
+
+typedef struct {
+  UINT16 ctrl_psm;
+  tBTA_HL_MDEP_ID local_mdep_id;
+  tBTA_HL_MDEP_ID peer_mdep_id;
+  tBTA_HL_DCH_CFG local_cfg;
+  tBTA_SEC sec_mask;
+} tBTA_HL_DCH_OPEN_PARAM;
+
+typedef struct {
+  UINT16 ctrl_psm;
+  tBTA_HL_MDL_ID mdl_id;
+} tBTA_HL_DCH_RECONNECT_PARAM;
+
+typedef struct {
+  tBTA_HL_MDEP_ID local_mdep_id;
+  tBTA_HL_MDL_ID mdl_id;
+  tBTA_HL_DCH_CREATE_RSP rsp_code;
+  tBTA_HL_DCH_CFG cfg_rsp;
+} tBTA_HL_DCH_CREATE_RSP_PARAM;
+
+typedef struct {
+  UINT16 ctrl_psm;
+  UINT16 pkt_size;
+  tBTA_HL_DCH_CFG local_cfg;
+} tBTA_HL_DCH_ECHO_TEST_PARAM;
+
+/* Requests: each posts a message to the module in the stack task and returns. */
+void BTA_HlEnable(tBTA_HL_CTRL_CBACK *p_ctrl_cback);
+void BTA_HlDisable(void);
+void BTA_HlRegister(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param, tBTA_HL_CBACK *p_cback);
+void BTA_HlUpdate(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param, BOOLEAN is_register,
+                  tBTA_HL_CBACK *p_cback);
+void BTA_HlDeregister(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle);
+void BTA_HlCchOpen(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle,
+                   const tBTA_HL_CCH_OPEN_PARAM *p_open_param);
+void BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle);
+void BTA_HlDchOpen(tBTA_HL_MCL_HANDLE mcl_handle, const tBTA_HL_DCH_OPEN_PARAM *p_open_param);
+void BTA_HlDchReconnect(tBTA_HL_MCL_HANDLE mcl_handle,
+                        const tBTA_HL_DCH_RECONNECT_PARAM *p_recon_param);
+void BTA_HlDchClose(tBTA_HL_MDL_HANDLE mdl_handle);
+void BTA_HlDchAbort(tBTA_HL_MCL_HANDLE mcl_handle);
+void BTA_HlSendData(tBTA_HL_MDL_HANDLE mdl_handle, UINT16 pkt_size);
+void BTA_HlDeleteMdl(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_MDL_ID mdl_id);
+void BTA_HlDchEchoTest(tBTA_HL_MCL_HANDLE mcl_handle,
+                       const tBTA_HL_DCH_ECHO_TEST_PARAM *p_echo_test_param);
+void BTA_HlSdpQuery(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle, const BD_ADDR bd_addr);
+void BTA_HlDchCreateRsp(tBTA_HL_MCL_HANDLE mcl_handle,
+                        const tBTA_HL_DCH_CREATE_RSP_PARAM *p_rsp_param);
+
 #endif /* BTA_HL_API_H */

@@ -11,8 +11,6 @@
 #include "stack/mcap/mca_api.h"
 #include "stack/sdp/sdp_api.h"
 
-#define BTA_ID_HL 28
-
 /* Internal events: module id << 8 | n. */
 #define BTA_HL_EVT(n) (UINT16)((BTA_ID_HL << 8) | (n))
 enum {
@@ -144,6 +142,14 @@ typedef UINT8 tBTA_HL_DCH_OPER;
 #define BTA_HL_CCH_CLOSE_DCH_NONE 0
 #define BTA_HL_CCH_CLOSE_DCH_ABORT 1
 #define BTA_HL_CCH_CLOSE_DCH_CLOSE 2
+
+/* Security every request asks for at least; data links opened for a reconnect or an echo test
+ * use it as it is. */
+#define BTA_HL_DEFAULT_SEC_MASK 0x36
+
+/* Seconds MCAP waits for a peer's response. */
+#define BTA_HL_MCAP_RSP_TOUT 2
+#define BTA_HL_MAX_MDLS_PER_MDEP 4
 
 /* Index ranges; a lookup that fails reports the value one past. */
 #define BTA_HL_INVALID_APP_IDX BTA_HL_NUM_APPS
@@ -404,6 +410,7 @@ typedef struct {
   BT_HDR *p_echo_tx_pkt;
   BT_HDR *p_echo_rx_pkt;
   tBTA_HL_STATUS ci_put_echo_data_status;
+  BUFFER_Q rx_q; /* received packets waiting behind p_rx_pkt */
 } tBTA_HL_MDL_CB;
 
 typedef struct {
@@ -650,5 +657,67 @@ tSDP_DISC_REC *bta_hl_find_sink_or_src_srv_class_in_db(const tSDP_DISCOVERY_DB *
 BOOLEAN bta_hl_fill_sup_feature_list(const tSDP_DISC_ATTR *p_attr,
                                      tBTA_HL_PEER_SUP_FEATURE_LIST *p_list);
 extern tSDP_DISC_CMPL_CB *const bta_hl_sdp_cback_arr[BTA_HL_NUM_SDP_CBACKS];
+
+/* ---- event handler, MCAP callbacks (bta_hl_main.cc) ---- */
+BOOLEAN bta_hl_hdl_event(BT_HDR *p_msg);
+void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_CTRL *p_data);
+void bta_hl_mcap_data_cback(tMCA_DL mdl, BT_HDR *p_pkt);
+
+/* ---- control-channel machine (bta_hl_cch.cc) ---- */
+void bta_hl_cch_sm_execute(UINT8 app_idx, UINT8 mcl_idx, UINT16 event, tBTA_HL_DATA *p_data);
+void bta_hl_cch_sdp_init(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_open(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_close(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_connect(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_disconnect(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_rsp_tout(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+void bta_hl_cch_mca_disc_open(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
+
+/* ---- data-channel machine (bta_hl_dch.cc) ---- */
+void bta_hl_dch_sm_execute(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, UINT16 event,
+                           tBTA_HL_DATA *p_data);
+#define BTA_HL_DCH_ACTION_DECL(name) \
+  void name(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data)
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_create);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_create_cfm);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_create_ind);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_open_cfm);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_open_ind);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_close);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_close_cfm);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_close_ind);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_close_cmpl);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_rcv_data);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_sdp_init);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_reconnect);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_reconnect_ind);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_reconnect_cfm);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_close_echo_test);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_create_rsp);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_abort);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_abort_ind);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_abort_cfm);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_mca_cong_change);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_sdp_fail);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_send_data);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_ci_get_tx_data);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_ci_put_rx_data);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_ci_get_echo_data);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_echo_test);
+BTA_HL_DCH_ACTION_DECL(bta_hl_dch_ci_put_echo_data);
+#undef BTA_HL_DCH_ACTION_DECL
+
+/* ---- registration and teardown (bta_hl_app.cc) ---- */
+tBTA_HL_STATUS bta_hl_app_registration(UINT8 app_idx);
+tBTA_HL_STATUS bta_hl_app_update(UINT8 app_id, BOOLEAN is_register);
+void bta_hl_check_cch_close(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data,
+                            BOOLEAN check_dch_setup);
+void bta_hl_check_deregistration(UINT8 app_idx, tBTA_HL_DATA *p_data);
+void bta_hl_check_disable(tBTA_HL_DATA *p_data);
+void bta_hl_clean_app(UINT8 app_idx);
+void bta_hl_clean_mdl_cb(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx);
+void bta_hl_clean_mcl_cb(UINT8 app_idx, UINT8 mcl_idx);
+void bta_hl_clear_cb(void);
 
 #endif /* BTA_HL_INT_H */

@@ -524,6 +524,13 @@ void bta_hl_sdp_cback(UINT8 sdp_oper, UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_id
 
   APPL_TRACE_DEBUG("bta_hl_sdp_cback status=%d sdp_oper=%d app_idx=%d mcl_idx=%d mdl_idx=%d",
                    status, sdp_oper, app_idx, mcl_idx, mdl_idx);
+  if (!p_mcb->in_use) {
+    /* The link went while its search ran: the search's database goes, nobody is told. */
+    utl_freebuf((void **)&p_mcb->p_db);
+    p_mcb->sdp_oper = BTA_HL_SDP_OP_NONE;
+    p_mcb->sdp_cback = NULL;
+    return;
+  }
   if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && p_mcb->p_db != NULL) {
     memset(&p_mcb->sdp, 0, sizeof(p_mcb->sdp));
     tSDP_DISC_REC *p_rec = NULL;

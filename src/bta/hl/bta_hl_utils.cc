@@ -106,9 +106,11 @@ BOOLEAN bta_hl_find_an_in_use_mcl_idx(UINT8 app_idx, UINT8 *p_mcl_idx) {
   return FALSE;
 }
 
+/* A freed link whose search still runs stays reserved until the search ends. */
 BOOLEAN bta_hl_find_avail_mcl_idx(UINT8 app_idx, UINT8 *p_mcl_idx) {
   for (UINT8 i = 0; i < BTA_HL_NUM_MCLS; i++) {
-    if (!bta_hl_cb.acb[app_idx].mcb[i].in_use) {
+    const tBTA_HL_MCL_CB *p_mcb = &bta_hl_cb.acb[app_idx].mcb[i];
+    if (!p_mcb->in_use && p_mcb->sdp_oper == BTA_HL_SDP_OP_NONE) {
       *p_mcl_idx = i;
       return TRUE;
     }

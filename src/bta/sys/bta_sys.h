@@ -20,6 +20,7 @@
 #define BTA_ID_AV 17
 #define BTA_ID_AVK 18
 #define BTA_ID_HS 25
+#define BTA_ID_HL 28
 #define BTA_ID_GATTC 29
 #define BTA_ID_GATTS 30
 #define BTA_ID_3DS 31

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bta/hl/bta_hl_co.h"
 #include "bta/hl/bta_hl_int.h"
 #include "bta/sys/bta_sys.h"
 #include "../../bta/hl/bta_hl_sample_app.h"
@@ -183,10 +185,193 @@ void HdpRegister() {
   }).detach();
 }
 
+/* ---- the child: the health module itself, driven by a small application (mode "module") ---- */
+
+/* The application's script: open the control channel, a reliable channel, send an APDU of
+ * 4000 bytes, take the peer's, open a streaming channel, close the reliable one, reconnect it,
+ * close it again, delete it and deregister. Each event is written as an "HDPM" line. */
+struct HdpmState {
+  tBTA_HL_APP_HANDLE app = 0;
+  tBTA_HL_MCL_HANDLE mcl = 0;
+  tBTA_HL_MDL_HANDLE reliable = 0;
+  tBTA_HL_MDL_ID reliable_id = 0;
+  int closes = 0;
+} g_hdpm;
+
+void HdpmLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Under the stream's lock, as the stack's own trace lines are written from its other tasks:
+ * a line is never cut by one of theirs. */
+void HdpmLine(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  flockfile(stdout);
+  printf("HDPM ");
+  vprintf(fmt, ap);
+  printf("\n");
+  fflush(stdout);
+  funlockfile(stdout);
+  va_end(ap);
+}
+
+void HdpmOpenData(tBTA_HL_DCH_CFG cfg) {
+  tBTA_HL_DCH_OPEN_PARAM p = {kPeerCtrlPsm, 1, 2, cfg, 0};
+  BTA_HlDchOpen(g_hdpm.mcl, &p);
+}
+
+void HdpmCback(tBTA_HL_EVT event, tBTA_HL *p) {
+  switch (event) {
+    case BTA_HL_REGISTER_CFM_EVT: {
+      HdpmLine("register status=%d", p->reg_cfm.status);
+      g_hdpm.app = p->reg_cfm.app_handle;
+      tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+      for (int i = 0; i < 6; i++)
+        op.bd_addr[i] = kPeer[i];
+      BTA_HlCchOpen(1, g_hdpm.app, &op);
+      break;
+    }
+    case BTA_HL_SDP_INFO_IND_EVT:
+      HdpmLine("sdp_info x_spec=%d procs=%d", p->sdp_info_ind.data_x_spec,
+               p->sdp_info_ind.mcap_sup_procs);
+      break;
+    case BTA_HL_CCH_OPEN_CFM_EVT:
+      HdpmLine("cch_open status=%d", p->cch_open_cfm.status);
+      g_hdpm.mcl = p->cch_open_cfm.mcl_handle;
+      HdpmOpenData(BTA_HL_DCH_CFG_RELIABLE);
+      break;
+    case BTA_HL_DCH_OPEN_CFM_EVT:
+      HdpmLine("dch_open status=%d mode=%d first_reliable=%d", p->dch_open_cfm.status,
+               p->dch_open_cfm.dch_mode, p->dch_open_cfm.first_reliable);
+      if (p->dch_open_cfm.status != BTA_HL_STATUS_OK)
+        break;
+      if (p->dch_open_cfm.dch_mode == BTA_HL_DCH_MODE_RELIABLE) {
+        g_hdpm.reliable = p->dch_open_cfm.mdl_handle;
+        g_hdpm.reliable_id = p->dch_open_cfm.mdl_id;
+        BTA_HlSendData(g_hdpm.reliable, 4000);
+      } else {
+        BTA_HlDchClose(g_hdpm.reliable);
+      }
+      break;
+    case BTA_HL_DCH_SEND_DATA_CFM_EVT:
+      HdpmLine("send status=%d", p->dch_send_data_cfm.status);
+      break;
+    case BTA_HL_DCH_RCV_DATA_IND_EVT:
+      HdpmLine("received");
+      HdpmOpenData(BTA_HL_DCH_CFG_STREAMING);
+      break;
+    case BTA_HL_DCH_CLOSE_CFM_EVT:
+      HdpmLine("dch_close status=%d", p->dch_close_cfm.status);
+      if (++g_hdpm.closes == 1) {
+        tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, g_hdpm.reliable_id};
+        BTA_HlDchReconnect(g_hdpm.mcl, &rp);
+      } else if (g_hdpm.closes == 2) {
+        BTA_HlDeleteMdl(g_hdpm.mcl, g_hdpm.reliable_id);
+      }
+      break;
+    case BTA_HL_DCH_RECONNECT_CFM_EVT:
+      HdpmLine("reconnect status=%d", p->dch_reconnect_cfm.status);
+      if (p->dch_reconnect_cfm.status == BTA_HL_STATUS_OK)
+        BTA_HlDchClose(p->dch_reconnect_cfm.mdl_handle);
+      break;
+    case BTA_HL_DELETE_MDL_CFM_EVT:
+      HdpmLine("delete status=%d", p->delete_mdl_cfm.status);
+      BTA_HlDeregister(1, g_hdpm.app);
+      break;
+    case BTA_HL_CCH_CLOSE_CFM_EVT:
+      HdpmLine("cch_close status=%d", p->cch_close_cfm.status);
+      break;
+    case BTA_HL_DEREGISTER_CFM_EVT:
+      HdpmLine("deregister status=%d", p->dereg_cfm.status);
+      break;
+    default:
+      HdpmLine("event %d", event);
+      break;
+  }
+}
+
+void HdpmCtrl(tBTA_HL_CTRL_EVT event, tBTA_HL_CTRL *p) {
+  HdpmLine("ctrl %d status=%d", event, p->enable_cfm.status);
+}
+
+void HdpmStart() {
+  BTA_HlEnable(HdpmCtrl);
+  tBTA_HL_REG_PARAM reg = {BTA_HL_DEVICE_TYPE_SOURCE, 0, "Monitor", "Test", "Maker"};
+  BTA_HlRegister(1, &reg, HdpmCback);
+}
+
+/* A call-in as the platform posts it. */
+void HdpmCallIn(UINT16 event, tBTA_HL_MDL_HANDLE mdl_handle) {
+  tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
+  p->hdr.event = event;
+  p->mdl_handle = mdl_handle;
+  p->status = BTA_HL_STATUS_OK;
+  bta_sys_sendmsg(p);
+}
+
+}  // namespace
+
+/* The call-outs of the child's application: one source endpoint for data type 0x1004 with
+ * 4000-byte APDUs, data to send made of a pattern, received data written to the trace. */
+BOOLEAN bta_hl_co_get_num_of_mdep(UINT8, UINT8 *p_num) {
+  *p_num = 1;
+  return TRUE;
+}
+BOOLEAN bta_hl_co_advrtise_source_sdp(UINT8) {
+  return TRUE;
+}
+BOOLEAN bta_hl_co_get_mdep_config(UINT8, UINT8 mdep_idx, UINT8, tBTA_HL_MDEP_ID,
+                                  tBTA_HL_MDEP_CFG *p_cfg) {
+  if (mdep_idx != 1)
+    return FALSE;
+  memset(p_cfg, 0, sizeof(*p_cfg));
+  p_cfg->mdep_role = BTA_HL_MDEP_ROLE_SOURCE;
+  p_cfg->num_of_mdep_data_types = 1;
+  p_cfg->data_cfg[0] = {0x1004, 4000, 4000, "ECG"};
+  return TRUE;
+}
+BOOLEAN bta_hl_co_get_echo_config(UINT8, tBTA_HL_ECHO_CFG *p_echo_cfg) {
+  p_echo_cfg->max_rx_apdu_size = 100;
+  p_echo_cfg->max_tx_apdu_size = 100;
+  return TRUE;
+}
+void bta_hl_co_save_mdl(UINT8, UINT8 item_idx, tBTA_HL_MDL_CFG *p_cfg) {
+  HdpmLine("save item=%d mdl_id=%d mode=%d", item_idx, p_cfg->mdl_id, p_cfg->dch_mode);
+}
+void bta_hl_co_delete_mdl(UINT8, UINT8 item_idx) {
+  HdpmLine("forget item=%d", item_idx);
+}
+BOOLEAN bta_hl_co_load_mdl_config(UINT8, UINT8 buffer_size, tBTA_HL_MDL_CFG *p_buf) {
+  memset(p_buf, 0, buffer_size * sizeof(*p_buf));
+  return TRUE;
+}
+void bta_hl_co_get_tx_data(UINT8, tBTA_HL_MDL_HANDLE mdl_handle, UINT16 buf_size, UINT8 *p_buf,
+                           UINT16 evt) {
+  for (UINT16 i = 0; i < buf_size; i++)
+    p_buf[i] = (UINT8)(i * 7 + 3);
+  HdpmCallIn(evt, mdl_handle);
+}
+void bta_hl_co_put_rx_data(UINT8, tBTA_HL_MDL_HANDLE mdl_handle, UINT16 data_size, UINT8 *p_data,
+                           UINT16 evt) {
+  unsigned sum = 0;
+  for (UINT16 i = 0; i < data_size; i++)
+    sum = sum * 31 + p_data[i];
+  HdpmLine("rx size=%d sum=%u", data_size, sum);
+  HdpmCallIn(evt, mdl_handle);
+}
+void bta_hl_co_get_echo_data(UINT8, tBTA_HL_MCL_HANDLE, UINT16, UINT8 *, UINT16) {}
+void bta_hl_co_put_echo_data(UINT8, tBTA_HL_MCL_HANDLE, UINT16, UINT8 *, UINT16) {}
+
+namespace {
+
 void Up(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   if (strcmp(g_mode, "hdp") == 0)
     HdpRegister();
+  if (strcmp(g_mode, "module") == 0) {
+    BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
+    BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
+    HdpmStart();
+    return;
+  }
   tMCA_REG reg = {5, kCtrlPsm, kDataPsm, BTM_SEC_NONE};
   tMCA_HANDLE h = MCA_Register(&reg, ChildCtrl);
   tMCA_CS echo = {0, 1, ChildData}, data = {1, 5, ChildData};
@@ -213,7 +398,7 @@ constexpr char kCaptureVar[] = "ZIVO_MCAP_CHILD_CAPTURE";
   if (mode != nullptr) {
     g_mode = mode;
     const char *cap = getenv(kCaptureVar);
-    RunStackChild(cap != nullptr ? cap : "/dev/null", Up);
+    RunStackChild(cap != nullptr ? cap : "/dev/null", Up, strcmp(mode, "module") == 0);
   }
   return false;
 }();
@@ -553,6 +738,109 @@ TEST_F(McapE2e, HealthRecordAndPeerSearch) {
       "-e btsdp.hdp.supported_features.mdep_role "
       "-e btsdp.hdp.supported_features.mdep_description 2>/dev/null");
   EXPECT_EQ(fields, "0x01;1;1;0;1,1,2;0x1004,0x1007,0x1008;0x00,0x00,0x01;ECG01,Scale\n");
+}
+
+// The health module in the child, driven by its application, against the peer holding a
+// health record: the control channel opens after the search, a reliable and then a streaming
+// data channel open, APDUs cross both ways (the child's 4000 bytes in I-frames of the peer's
+// MPS), the reliable channel closes, is reconnected from its stored configuration, closes
+// again and is deleted, and the deregistration closes the rest.
+TEST_F(McapE2e, HealthModuleChannels) {
+  zivo::sdp::Hdp h;
+  h.ctrl_psm = kPeerCtrlPsm;
+  h.data_psm = kPeerDataPsm;
+  h.classes = {0x1402};
+  h.name = "Peer";
+  h.mdeps = {{2, 0x1004, 1, "ECG"}};
+  SdpServer server(*peer_, {zivo::sdp::HdpRecord(0x10001, h)});
+  peer_->SetOurMtu(4096);
+  /* The links the module opens ask for authentication and encryption: the controller grants
+   * both at once. */
+  uint8_t lo = uint8_t(peer_->handle() & 0xFF), hi = uint8_t(peer_->handle() >> 8);
+  sim_.SetFollowUp(0x0411, {{0x06, 0x03, 0x00, lo, hi}});
+  sim_.SetFollowUp(0x0413, {{0x08, 0x04, 0x00, lo, hi, 0x01}});
+  const uint16_t kPeerMps = 1000;
+  Run("module");
+
+  ASSERT_TRUE(mcap_->WaitControl(20s));
+  auto c1 = mcap_->AcceptCreate(McapPeer::DataMode(3, kPeerMps), 10s);
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(2, c1->mdep_id);
+  EXPECT_EQ(kCfgErtm, c1->cfg);
+  auto rel = mcap_->WaitData();
+  ASSERT_TRUE(rel);
+  auto apdu = peer_->WaitSdu(*rel);
+  ASSERT_TRUE(apdu);
+  ASSERT_EQ(4000u, apdu->size());
+  for (size_t i = 0; i < apdu->size(); i++)
+    ASSERT_EQ(uint8_t(i * 7 + 3), (*apdu)[i]) << i;
+  EXPECT_GE(peer_->channel(*rel)->segments_rx, 4u);
+  EXPECT_EQ(0u, peer_->channel(*rel)->fcs_errors);
+  Bytes mine = Pattern(1500, 5);
+  ASSERT_TRUE(peer_->SendSdu(*rel, mine));
+  unsigned sum = 0;
+  for (uint8_t b : mine)
+    sum = sum * 31 + b;
+
+  auto c2 = mcap_->AcceptCreate(McapPeer::DataMode(4, kPeerMps), 10s);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(kCfgStream, c2->cfg);
+  auto str = mcap_->WaitData();
+  ASSERT_TRUE(str);
+  EXPECT_TRUE(peer_->WaitClosed(*rel));
+
+  peer_->SetMode(kPeerDataPsm, McapPeer::DataMode(3, kPeerMps));
+  auto rc = mcap_->Next();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(kMcapReconnectReq, rc->op);
+  EXPECT_EQ(c1->mdl_id, rc->mdl_id);
+  ASSERT_TRUE(mcap_->Send(McapRsp(kMcapReconnectRsp, 0, *c1->mdl_id)));
+  auto rel2 = mcap_->WaitData(); /* the application closes it as soon as it opens */
+  ASSERT_TRUE(rel2);
+  EXPECT_TRUE(peer_->WaitClosed(*rel2));
+
+  auto del = mcap_->Next();
+  ASSERT_TRUE(del);
+  EXPECT_EQ(kMcapDeleteReq, del->op);
+  EXPECT_EQ(c1->mdl_id, del->mdl_id);
+  ASSERT_TRUE(mcap_->Send(McapRsp(kMcapDeleteRsp, 0, *c1->mdl_id)));
+  EXPECT_TRUE(peer_->WaitClosed(*str));
+  EXPECT_TRUE(peer_->WaitClosed(mcap_->ctrl_cid()));
+
+  std::string trace;
+  for (int i = 0; i < 250 && trace.find("HDPM deregister") == std::string::npos; i++) {
+    std::this_thread::sleep_for(20ms);
+    trace = Slurp(dir_ + "/trace.txt");
+  }
+  std::string lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("HDPM ", 0) == 0)
+      lines += line + "\n";
+  char rx[64];
+  snprintf(rx, sizeof(rx), "HDPM rx size=1500 sum=%u\n", sum);
+  unsigned id = *c1->mdl_id;
+  EXPECT_EQ(lines, "HDPM ctrl 0 status=0\n"
+                   "HDPM register status=0\n"
+                   "HDPM sdp_info x_spec=1 procs=6\n"
+                   "HDPM cch_open status=0\n"
+                   "HDPM save item=0 mdl_id=" + std::to_string(id) + " mode=0\n"
+                   "HDPM dch_open status=0 mode=0 first_reliable=1\n"
+                   "HDPM send status=0\n" +
+                   std::string(rx) +
+                   "HDPM received\n"
+                   "HDPM save item=1 mdl_id=" + std::to_string(*c2->mdl_id) + " mode=1\n"
+                   "HDPM dch_open status=0 mode=1 first_reliable=0\n"
+                   "HDPM dch_close status=0\n"
+                   "HDPM save item=0 mdl_id=" + std::to_string(id) + " mode=0\n"
+                   "HDPM reconnect status=0\n"
+                   "HDPM dch_close status=0\n"
+                   "HDPM forget item=0\n"
+                   "HDPM delete status=0\n"
+                   "HDPM dch_close status=0\n"
+                   "HDPM cch_close status=0\n"
+                   "HDPM deregister status=0\n");
+  CheckCapture(4);
 }
 
 }  // namespace

@@ -1,0 +1,970 @@
+// The health module driven through its front door: requests posted with the BTA_Hl* functions
+// and MCAP's reports given to its MCAP callbacks, every message run through the event handler
+// as the system manager would; MCAP is the recording fake whose results each case sets, the
+// peer's SDP server is played on the real SDP client.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "bta/hl/bta_hl_co.h"
+#include "bta_hl_test_util.h"
+#include "gki/gki.h"
+#include "sdp_peer.h"
+
+namespace {
+
+namespace s = zivo::sdp;
+using hlfake::F;
+using hlfake::McaCall;
+using hltest::HlTest;
+using hltest::kPeerA;
+using hltest::kPeerB;
+using Bytes = std::vector<uint8_t>;
+
+constexpr UINT16 kPeerCtrlPsm = 0x1005, kPeerDataPsm = 0x1007;
+constexpr UINT8 kMcl = 0x11, kMcl2 = 0x12;
+
+struct Ev {
+  tBTA_HL_EVT event;
+  tBTA_HL data;
+};
+std::vector<Ev> g_evs;
+std::vector<std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>> g_ctrl;
+
+void Cback(tBTA_HL_EVT e, tBTA_HL *p) {
+  g_evs.push_back({e, *p});
+}
+void Cback2(tBTA_HL_EVT e, tBTA_HL *p) {
+  g_evs.push_back({(tBTA_HL_EVT)(e | 0x80), *p});
+}
+void CtrlCback(tBTA_HL_CTRL_EVT e, tBTA_HL_CTRL *p) {
+  g_ctrl.push_back({e, p->enable_cfm.status});
+}
+void CtrlCback2(tBTA_HL_CTRL_EVT e, tBTA_HL_CTRL *p) {
+  g_ctrl.push_back({(tBTA_HL_CTRL_EVT)(e | 0x80), p->enable_cfm.status});
+}
+
+tBTA_HL_MDEP_CFG Mdep(tBTA_HL_MDEP_ROLE role, UINT16 type) {
+  tBTA_HL_MDEP_CFG c = {};
+  c.mdep_role = role;
+  c.num_of_mdep_data_types = 1;
+  c.data_cfg[0] = {type, 4000, 4000, "Data"};
+  return c;
+}
+
+s::Hdp PeerHdp() {
+  s::Hdp h;
+  h.ctrl_psm = kPeerCtrlPsm;
+  h.data_psm = kPeerDataPsm;
+  h.name = "Peer";
+  h.mdeps = {{1, 0x1004, 0, "ECG"}, {2, 0x1007, 1, "Scale"}};
+  return h;
+}
+
+class HlModTest : public HlTest {
+ protected:
+  void SetUp() override {
+    HlTest::SetUp();
+    g_evs.clear();
+    g_ctrl.clear();
+  }
+  void TearDown() override {
+    Pump();
+    for (UINT8 i = 0; i < BTA_HL_NUM_APPS; i++)
+      if (bta_hl_cb.acb[i].in_use)
+        bta_hl_clean_app(i);
+    for (auto &acb : bta_hl_cb.acb)
+      for (UINT8 m = 0; m < BTA_HL_NUM_MCLS; m++)
+        for (UINT8 d = 0; d < BTA_HL_NUM_MDLS_PER_MCL; d++)
+          bta_hl_clean_mdl_cb((UINT8)(&acb - bta_hl_cb.acb), m, d);
+    HlTest::TearDown();
+  }
+
+  /* Runs every message the module has been posted, as the system manager would. */
+  static void Pump() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(hltest::kStackTask, TASK_MBOX_2))
+      if (bta_hl_hdl_event(p))
+        GKI_freebuf(p);
+  }
+  static void Mca(UINT8 app_handle, UINT8 mcl, UINT8 event, const tMCA_CTRL &data) {
+    tMCA_CTRL d = data;
+    bta_hl_mcap_ctrl_cback(app_handle, mcl, event, &d);
+    Pump();
+  }
+  static tMCA_CTRL Connect(const BD_ADDR addr) {
+    tMCA_CTRL d = {};
+    bdcpy(d.connect_ind.bd_addr, addr);
+    d.connect_ind.mtu = 672;
+    return d;
+  }
+  static tMCA_CTRL Disconnect(const BD_ADDR addr, UINT16 reason) {
+    tMCA_CTRL d = {};
+    bdcpy(d.disconnect_ind.bd_addr, addr);
+    d.disconnect_ind.reason = reason;
+    return d;
+  }
+  static tMCA_CTRL Rsp(UINT16 mdl_id, UINT8 rsp_code, UINT8 cfg = 0) {
+    tMCA_CTRL d = {};
+    d.create_cfm.mdl_id = mdl_id;
+    d.create_cfm.rsp_code = rsp_code;
+    d.create_cfm.cfg = cfg;
+    return d;
+  }
+  static tMCA_CTRL CreateInd(UINT16 mdl_id, UINT8 dep, UINT8 cfg) {
+    tMCA_CTRL d = {};
+    d.create_ind.mdl_id = mdl_id;
+    d.create_ind.dep_id = dep;
+    d.create_ind.cfg = cfg;
+    return d;
+  }
+  static tMCA_CTRL Dl(UINT16 mdl_id, tMCA_DL mdl, UINT16 v = 672) {
+    tMCA_CTRL d = {};
+    d.open_ind.mdl_id = mdl_id;
+    d.open_ind.mdl = mdl;
+    d.open_ind.mtu = v; /* for a close: the reason */
+    return d;
+  }
+  static void Data(tMCA_DL mdl, const Bytes &bytes) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + bytes.size()));
+    p->offset = 8;
+    p->len = (UINT16)bytes.size();
+    memcpy((UINT8 *)(p + 1) + 8, bytes.data(), bytes.size());
+    bta_hl_mcap_data_cback(mdl, p);
+    Pump();
+  }
+  static void CiData(bool tx, UINT16 mdl_handle, tBTA_HL_STATUS status) {
+    tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
+    p->hdr.event = tx ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
+    p->mdl_handle = mdl_handle;
+    p->status = status;
+    bta_sys_sendmsg(p);
+    Pump();
+  }
+  static void CiEcho(bool get, UINT8 mcl_handle, tBTA_HL_STATUS status) {
+    tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
+    p->hdr.event = get ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
+    p->mcl_handle = mcl_handle;
+    p->status = status;
+    bta_sys_sendmsg(p);
+    Pump();
+  }
+
+  /* Plays the peer's SDP server for the search the module started. */
+  static void ServeSearch(const std::vector<s::Record> &records) {
+    uint16_t cid = sdpfake::g.next_cid;
+    tL2CAP_APPL_INFO &reg = sdpfake::g.reg;
+    reg.pL2CA_ConnectCfm_Cb(cid, 0);
+    tL2CAP_CFG_INFO peer = {}, ok = {};
+    reg.pL2CA_ConfigInd_Cb(cid, &peer);
+    reg.pL2CA_ConfigCfm_Cb(cid, &ok);
+    for (int i = 0; i < 32 && !sdpfake::g.sent.empty(); i++) {
+      Bytes req = sdpfake::g.sent.front().second;
+      sdpfake::g.sent.erase(sdpfake::g.sent.begin());
+      sdpfake::Receive(cid, s::AnswerRequest(records, req));
+    }
+    if (!sdpfake::g.disconnect_reqs.empty()) {
+      sdpfake::g.disconnect_reqs.clear();
+      reg.pL2CA_DisconnectCfm_Cb(cid, 0);
+    }
+    sdpfake::g.next_cid++;
+    Pump();
+  }
+  static void ServePeer() { ServeSearch({s::HdpRecord(0x10001, PeerHdp())}); }
+
+  static void Enable() {
+    BTA_HlEnable(CtrlCback);
+    Pump();
+  }
+  /* Registers app_id with a source (1) and a sink (2) endpoint; its handle. */
+  static UINT8 Register(UINT8 app_id, tBTA_HL_CBACK *cb = Cback,
+                        std::vector<tBTA_HL_MDEP_CFG> mdeps = {
+                            Mdep(BTA_HL_MDEP_ROLE_SOURCE, 0x1004),
+                            Mdep(BTA_HL_MDEP_ROLE_SINK, 0x1007)}) {
+    F().mdeps[app_id] = mdeps;
+    tBTA_HL_REG_PARAM p = {BTA_HL_DEVICE_TYPE_DUAL, 0, "Health", nullptr, "Maker"};
+    BTA_HlRegister(app_id, &p, cb);
+    Pump();
+    UINT8 idx;
+    return bta_hl_find_app_idx(app_id, &idx) ? bta_hl_cb.acb[idx].app_handle : 0;
+  }
+  /* Enable, register app 1, open a control link to peer A after the search. */
+  UINT8 Open() {
+    Enable();
+    UINT8 h = Register(1);
+    tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+    bdcpy(op.bd_addr, kPeerA);
+    BTA_HlCchOpen(1, h, &op);
+    Pump();
+    ServePeer();
+    Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+    g_evs.clear();
+    hlfake::TakeMca();
+    return h;
+  }
+  /* A local data channel on the open link: MCAP accepts, grants `cfg`, opens `mdl`. Its MDL id. */
+  UINT16 OpenDch(UINT8 h, tMCA_DL mdl, UINT8 local_mdep, UINT8 peer_mdep, UINT8 cfg) {
+    tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, local_mdep, peer_mdep, cfg, 0};
+    BTA_HlDchOpen(kMcl, &dp);
+    Pump();
+    const tBTA_HL_MDL_CB *p_dcb = nullptr;
+    for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+      if (d.in_use && d.dch_state == BTA_HL_DCH_OPENING_ST)
+        p_dcb = &d;
+    EXPECT_NE(p_dcb, nullptr);
+    if (p_dcb == nullptr)
+      return 0;
+    UINT16 id = p_dcb->mdl_id;
+    Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, 0, cfg));
+    Mca(h, kMcl, MCA_OPEN_CFM_EVT, Dl(id, mdl));
+    return id;
+  }
+  /* A channel the peer creates on `dep`, accepted by the application. */
+  void PeerDch(UINT8 h, UINT16 mdl_id, UINT8 dep, UINT8 cfg, tMCA_DL mdl) {
+    Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(mdl_id, dep, cfg));
+    tBTA_HL_DCH_CREATE_RSP_PARAM rp = {dep, mdl_id, BTA_HL_DCH_CREATE_RSP_SUCCESS, cfg};
+    BTA_HlDchCreateRsp(kMcl, &rp);
+    Pump();
+    Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(mdl_id, mdl));
+  }
+  static std::vector<tBTA_HL_EVT> Events() {
+    std::vector<tBTA_HL_EVT> out;
+    for (const Ev &e : g_evs)
+      out.push_back(e.event);
+    return out;
+  }
+  static std::vector<std::string> McaFns() {
+    std::vector<std::string> out;
+    for (const McaCall &c : hlfake::TakeMca())
+      out.push_back(c.fn);
+    return out;
+  }
+  static const Ev *Last(tBTA_HL_EVT e) {
+    for (auto it = g_evs.rbegin(); it != g_evs.rend(); ++it)
+      if (it->event == e)
+        return &*it;
+    return nullptr;
+  }
+};
+
+using E = std::vector<tBTA_HL_EVT>;
+using Fns = std::vector<std::string>;
+
+/* ---- module ---- */
+
+TEST_F(HlModTest, EnableTwiceKeepsTheFirstCallback) {
+  Enable();
+  BTA_HlEnable(CtrlCback2);
+  Pump();
+  EXPECT_EQ(g_ctrl, (std::vector<std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>>{
+                        {BTA_HL_CTRL_ENABLE_CFM_EVT, BTA_HL_STATUS_OK},
+                        {0x80 | BTA_HL_CTRL_ENABLE_CFM_EVT, BTA_HL_STATUS_FAIL}}));
+  EXPECT_EQ(bta_hl_cb.p_ctrl_cback, CtrlCback);
+  EXPECT_TRUE(zivo::fake::HasTrace("HL is already enabled"));
+  EXPECT_EQ(F().sys_regs.size(), 2u); /* each enable registers the module */
+}
+
+TEST_F(HlModTest, RegistrationsAndTheirLimits) {
+  Enable();
+  UINT8 h1 = Register(1);
+  ASSERT_NE(h1, 0);
+  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT}));
+  EXPECT_EQ(g_evs[0].data.reg_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_EQ(g_evs[0].data.reg_cfm.app_id, 1);
+  EXPECT_EQ(g_evs[0].data.reg_cfm.app_handle, h1);
+  const tBTA_HL_SDP_INFO_IND &info = g_evs[1].data.sdp_info_ind;
+  EXPECT_EQ(info.app_handle, h1);
+  EXPECT_EQ(info.ctrl_psm, 0x1001);
+  EXPECT_EQ(info.data_psm, 0x1003);
+  EXPECT_EQ(info.data_x_spec, 1);
+  EXPECT_EQ(info.mcap_sup_procs, 6);
+  ASSERT_EQ(F().regs.size(), 1u);
+  EXPECT_EQ(F().regs[0].rsp_tout, 2u);
+  EXPECT_EQ(F().regs[0].sec_mask, 0x36);
+  const tBTA_HL_APP_CB &a = bta_hl_cb.acb[0];
+  EXPECT_EQ(a.sup_feature.num_of_mdeps, 3);
+  EXPECT_EQ(a.sup_feature.mdep[1].mdep_id, 1);
+  EXPECT_EQ(a.sup_feature.mdep[2].mdep_id, 2);
+  EXPECT_EQ(a.sup_feature.app_role_mask, 3);
+  EXPECT_TRUE(F().advertise_asked.empty()) << "a sink endpoint: the source question is not asked";
+  EXPECT_STREQ(a.srv_name, "Health");
+  EXPECT_NE(a.sdp_handle, 0u);
+
+  ASSERT_NE(Register(2), 0);
+  ASSERT_NE(Register(3), 0);
+  g_evs.clear();
+  struct {
+    UINT8 app_id;
+    tBTA_HL_STATUS status;
+  } refused[] = {{4, BTA_HL_STATUS_NO_RESOURCE}, {2, BTA_HL_STATUS_DUPLICATE_APP_ID}};
+  for (auto &c : refused) {
+    g_evs.clear();
+    Register(c.app_id);
+    ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT})) << int(c.app_id);
+    EXPECT_EQ(g_evs[0].data.reg_cfm.status, c.status);
+    EXPECT_EQ(g_evs[0].data.reg_cfm.app_id, c.app_id);
+  }
+  for (int i = 0; i < 3; i++) {
+    EXPECT_TRUE(bta_hl_cb.acb[i].in_use);
+    EXPECT_EQ(bta_hl_cb.acb[i].app_id, i + 1);
+  }
+  EXPECT_EQ(F().live_regs.size(), 3u);
+}
+
+TEST_F(HlModTest, RegistrationEndpointCounts) {
+  Enable();
+  /* No data endpoint: the echo endpoint only, both classes advertised. */
+  UINT8 h = Register(1, Cback, {});
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(bta_hl_cb.acb[0].sup_feature.num_of_mdeps, 1);
+  EXPECT_EQ(bta_hl_cb.acb[0].sup_feature.app_role_mask, 0);
+  EXPECT_EQ(F().added_uuids, (std::vector<uint16_t>{0x1401, 0x1402}));
+
+  /* Five data endpoints: MCAP refuses the fifth; nothing stays at MCAP or SDP. */
+  UINT16 records = sdp_cb.server_db.num_records;
+  g_evs.clear();
+  Register(2, Cback, std::vector<tBTA_HL_MDEP_CFG>(5, Mdep(BTA_HL_MDEP_ROLE_SINK, 0x1007)));
+  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.reg_cfm.status, BTA_HL_STATUS_MCAP_REG_FAIL);
+  EXPECT_EQ(g_evs[0].data.reg_cfm.app_id, 2);
+  EXPECT_EQ(F().live_regs.size(), 1u);
+  EXPECT_EQ(sdp_cb.server_db.num_records, records);
+  EXPECT_FALSE(bta_hl_cb.acb[1].in_use);
+
+  /* Source endpoints only: the client is asked whether to advertise. */
+  F().advertise_source = false;
+  ASSERT_NE(Register(3, Cback, {Mdep(BTA_HL_MDEP_ROLE_SOURCE, 0x1004)}), 0);
+  EXPECT_EQ(F().advertise_asked, (std::vector<uint8_t>{3}));
+  EXPECT_EQ(sdp_cb.server_db.num_records, records) << "a source not advertised has no record";
+}
+
+TEST_F(HlModTest, UpdateOutOfEndpointIdsChangesNothing) {
+  Enable();
+  UINT8 h = Register(1);
+  tBTA_HL_SUP_FEATURE before = bta_hl_cb.acb[0].sup_feature;
+  hlfake::TakeMca();
+  g_evs.clear();
+  F().mdeps[7] = std::vector<tBTA_HL_MDEP_CFG>(3, Mdep(BTA_HL_MDEP_ROLE_SINK, 0x1008));
+  tBTA_HL_REG_PARAM p = {0, 0, nullptr, nullptr, nullptr};
+  BTA_HlUpdate(7, &p, TRUE, Cback2);
+  Pump();
+  EXPECT_TRUE(zivo::fake::HasTrace("bta_hl_app_update: Out of MDEP IDs"));
+  ASSERT_EQ(Events(), (E{0x80 | BTA_HL_REGISTER_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.reg_cfm.status, BTA_HL_STATUS_MCAP_REG_FAIL);
+  EXPECT_TRUE(hlfake::TakeMca().empty());
+  EXPECT_EQ(memcmp(&before, &bta_hl_cb.acb[0].sup_feature, sizeof(before)), 0);
+  EXPECT_TRUE(bta_hl_cb.acb[0].in_use);
+  EXPECT_EQ(bta_hl_cb.acb[0].app_handle, h);
+
+  /* Two more fit: they take slots 3 and 4 with the client's own endpoint numbers. */
+  F().mdeps[7].resize(2);
+  F().mdep_cfg_asked.clear();
+  g_evs.clear();
+  BTA_HlUpdate(7, &p, TRUE, Cback2);
+  Pump();
+  ASSERT_EQ(Events(), (E{0x80 | BTA_HL_REGISTER_CFM_EVT, 0x80 | BTA_HL_SDP_INFO_IND_EVT}));
+  EXPECT_EQ(g_evs[0].data.reg_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_EQ(F().mdep_cfg_asked, (std::vector<std::pair<uint8_t, uint8_t>>{{7, 1}, {7, 2}}));
+  EXPECT_EQ(bta_hl_cb.acb[0].sup_feature.mdep[4].ori_app_id, 7);
+  EXPECT_EQ(bta_hl_cb.acb[0].sup_feature.num_of_mdeps, 5);
+}
+
+/* ---- refusals ---- */
+
+TEST_F(HlModTest, Refusals) {
+  struct Case {
+    const char *what;
+    std::function<void(HlModTest *, UINT8)> act;
+    tBTA_HL_EVT event;
+    tBTA_HL_STATUS status;
+  } cases[] = {
+      {"open naming the echo endpoint",
+       [](HlModTest *, UINT8) {
+         tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 0, 0, BTA_HL_DCH_CFG_RELIABLE, 0};
+         BTA_HlDchOpen(kMcl, &dp);
+       },
+       BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_STATUS_INVALID_LOCAL_MDEP_ID},
+      {"a source's first channel streaming",
+       [](HlModTest *, UINT8) {
+         tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_STREAMING, 0};
+         BTA_HlDchOpen(kMcl, &dp);
+       },
+       BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_STATUS_NO_FIRST_RELIABLE},
+      {"echo test without a configuration",
+       [](HlModTest *, UINT8) {
+         tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, 0};
+         BTA_HlDchEchoTest(kMcl, &ep);
+       },
+       BTA_HL_DCH_ECHO_TEST_CFM_EVT, BTA_HL_STATUS_INVALID_DCH_CFG},
+      {"a second echo test",
+       [](HlModTest *, UINT8) {
+         tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, 1};
+         BTA_HlDchEchoTest(kMcl, &ep);
+         Pump();
+         BTA_HlDchEchoTest(kMcl, &ep);
+       },
+       BTA_HL_DCH_ECHO_TEST_CFM_EVT, BTA_HL_STATUS_ECHO_TEST_BUSY},
+      {"control channel to a linked peer",
+       [](HlModTest *, UINT8 h) {
+         tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+         bdcpy(op.bd_addr, kPeerA);
+         BTA_HlCchOpen(1, h, &op);
+       },
+       BTA_HL_CCH_OPEN_CFM_EVT, BTA_HL_STATUS_FAIL},
+      {"close of a channel still opening",
+       [](HlModTest *, UINT8) {
+         tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+         BTA_HlDchOpen(kMcl, &dp);
+         Pump();
+         tBTA_HL_MDL_CB &d = bta_hl_cb.acb[0].mcb[0].mdl[0];
+         d.mdl_handle = 0x55; /* as if MCAP had named it */
+         BTA_HlDchClose(0x55);
+       },
+       BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_STATUS_FAIL},
+      {"search while one runs on the link",
+       [](HlModTest *, UINT8 h) {
+         BTA_HlSdpQuery(1, h, kPeerA);
+         Pump();
+         BTA_HlSdpQuery(1, h, kPeerA);
+       },
+       BTA_HL_SDP_QUERY_CFM_EVT, BTA_HL_STATUS_SDP_NO_RESOURCE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    tBTA_HL_MCL_CB before = bta_hl_cb.acb[0].mcb[0];
+    c.act(this, h);
+    Pump();
+    const Ev *e = Last(c.event);
+    ASSERT_NE(e, nullptr) << "events: " << Events().size();
+    EXPECT_EQ(e->data.dch_open_cfm.status, c.status); /* status leads every record */
+    if (c.event == BTA_HL_CCH_OPEN_CFM_EVT) {
+      EXPECT_EQ(e->data.cch_open_cfm.mcl_handle, kMcl);
+      EXPECT_EQ(memcmp(&before, &bta_hl_cb.acb[0].mcb[0], sizeof(before)), 0);
+    }
+    if (c.event == BTA_HL_DCH_OPEN_CFM_EVT) {
+      EXPECT_EQ(e->data.dch_open_cfm.mdl_handle, BTA_HL_INVALID_MDL_HANDLE);
+      EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+    }
+    if (c.event == BTA_HL_DCH_CLOSE_CFM_EVT) {
+      EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].mdl[0].dch_state, BTA_HL_DCH_OPENING_ST);
+      EXPECT_EQ(McaFns(), (Fns{"MCA_CreateMdl"})) << "the set-up goes on";
+    }
+  }
+}
+
+TEST_F(HlModTest, UnknownHandlesAndStrayConfirmations) {
+  UINT8 h = Open();
+  tBTA_HL_CB before;
+  memcpy(&before, &bta_hl_cb, sizeof(before));
+  BTA_HlCchClose(0x77);
+  BTA_HlDchClose(0x7777);
+  BTA_HlDchAbort(0x77);
+  BTA_HlDeregister(1, 0x66);
+  BTA_HlSendData(0x7777, 10);
+  Pump();
+  Mca(h, kMcl, MCA_DELETE_CFM_EVT, Rsp(5, 0)); /* no delete asked */
+  EXPECT_TRUE(g_evs.empty());
+  EXPECT_TRUE(hlfake::TakeMca().empty());
+  EXPECT_EQ(memcmp(&before, &bta_hl_cb, sizeof(before)), 0);
+  EXPECT_TRUE(zivo::fake::HasTrace("Invalid app_handle=102"));
+  EXPECT_TRUE(zivo::fake::HasTrace("unable to find control block indexes for DCH"));
+}
+
+/* ---- the peer's requests ---- */
+
+TEST_F(HlModTest, PeerCreateRefusals) {
+  UINT8 h = Open();
+  struct {
+    const char *what;
+    UINT8 dep, cfg, rsp;
+  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP}, {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
+  for (auto &c : cases) {
+    F().mca_rsps.clear();
+    Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, c.dep, c.cfg));
+    ASSERT_EQ(F().mca_rsps.size(), 1u) << c.what;
+    EXPECT_EQ(F().mca_rsps[0].rsp_code, c.rsp) << c.what;
+    EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x20);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+  }
+  EXPECT_TRUE(g_evs.empty());
+
+  /* Reconnects: an id not stored, and one stored but in use on the link. */
+  Stored(0, 0, kPeerA, 0x30, 1)->local_mdep_id = 1;
+  Mdl(0, 0, 3, 0x30, 0x99)->dch_state = BTA_HL_DCH_OPEN_ST;
+  for (UINT16 id : {0x31, 0x30}) {
+    F().mca_rsps.clear();
+    tMCA_CTRL d = {};
+    d.reconnect_ind.mdl_id = id;
+    Mca(h, kMcl, MCA_RECONNECT_IND_EVT, d);
+    ASSERT_EQ(F().mca_rsps.size(), 1u);
+    EXPECT_TRUE(F().mca_rsps[0].reconnect);
+    EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_BAD_MDL) << id;
+  }
+  EXPECT_TRUE(g_evs.empty());
+}
+
+TEST_F(HlModTest, PeerCreateAcceptedAndRefused) {
+  UINT8 h = Open();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, 2, BTA_HL_DCH_CFG_RELIABLE));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
+  const tBTA_HL_DCH_CREATE_IND &ci = g_evs[0].data.dch_create_ind;
+  EXPECT_EQ(ci.mcl_handle, kMcl);
+  EXPECT_EQ(ci.local_mdep_id, 2);
+  EXPECT_EQ(ci.mdl_id, 0x20);
+  EXPECT_EQ(ci.cfg, BTA_HL_DCH_CFG_RELIABLE);
+  EXPECT_EQ(bdcmp(ci.bd_addr, kPeerA), 0);
+  EXPECT_TRUE(F().mca_rsps.empty()) << "the application answers";
+
+  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x20, BTA_HL_DCH_CREATE_RSP_SUCCESS, 1};
+  BTA_HlDchCreateRsp(kMcl, &rp);
+  Pump();
+  ASSERT_EQ(F().mca_rsps.size(), 1u);
+  EXPECT_EQ(F().mca_rsps[0].rsp_code, 0);
+  EXPECT_TRUE(F().mca_rsps[0].has_cfg);
+  Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x20, 0x41, 1000));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT}));
+  const tBTA_HL_DCH_OPEN_IND &oi = g_evs[1].data.dch_open_ind;
+  EXPECT_EQ(oi.mdl_handle, 0x41);
+  EXPECT_EQ(oi.mdl_id, 0x20);
+  EXPECT_EQ(oi.dch_mode, BTA_HL_DCH_MODE_RELIABLE);
+  EXPECT_TRUE(oi.first_reliable);
+  EXPECT_EQ(oi.mtu, 1000);
+  ASSERT_EQ(F().saved.size(), 1u);
+  EXPECT_EQ(F().saved[0].second.mdl_id, 0x20);
+  EXPECT_EQ(bta_hl_cb.acb[0].mdl_cfg[0].mdl_id, 0x20);
+
+  /* A refused create frees its slot at once, reporting nothing. */
+  g_evs.clear();
+  F().mca_rsps.clear();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x21, 1, BTA_HL_DCH_CFG_RELIABLE));
+  tBTA_HL_DCH_CREATE_RSP_PARAM no = {1, 0x21, 1, 0};
+  BTA_HlDchCreateRsp(kMcl, &no);
+  Pump();
+  ASSERT_EQ(F().mca_rsps.size(), 1u);
+  EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_CFG_REJ);
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
+  UINT8 idx;
+  EXPECT_FALSE(bta_hl_find_mdl_idx(0, 0, 0x21, &idx));
+}
+
+TEST_F(HlModTest, PeersEchoTestIsLoopedBackAndEndsSilently) {
+  UINT8 h = Open();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x22, 0, BTA_HL_DCH_CFG_NO_PREF));
+  ASSERT_EQ(F().mca_rsps.size(), 1u);
+  EXPECT_EQ(F().mca_rsps[0].rsp_code, 0);
+  EXPECT_EQ(F().mca_rsps[0].cfg, BTA_HL_DCH_CFG_RELIABLE);
+  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].echo_test);
+  Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x22, 0x42));
+  Bytes a = {1, 2, 3, 0xFF, 0}, b(300, 0x5A);
+  Data(0x42, a);
+  Data(0x42, b);
+  EXPECT_EQ(F().written, (std::vector<Bytes>{a, b}));
+  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(0x22, 0x42, 0));
+  EXPECT_TRUE(g_evs.empty());
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
+  EXPECT_TRUE(F().saved.empty());
+}
+
+/* ---- data ---- */
+
+TEST_F(HlModTest, SendingThroughTheCallOuts) {
+  UINT8 h = Open();
+  OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  g_evs.clear();
+  hlfake::TakeMca();
+
+  /* Two sends before the first call-in: the second fails at once, the first completes. */
+  BTA_HlSendData(0x41, 5);
+  BTA_HlSendData(0x41, 6);
+  Pump();
+  ASSERT_EQ(F().co_calls.size(), 1u);
+  EXPECT_EQ(F().co_calls[0].fn, "get_tx_data");
+  EXPECT_EQ(F().co_calls[0].size, 5);
+  EXPECT_EQ(F().co_calls[0].evt, BTA_HL_CI_GET_TX_DATA_EVT);
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_send_data_cfm.status, BTA_HL_STATUS_FAIL);
+  memcpy(F().co_calls[0].p_buf, "hello", 5);
+  CiData(true, 0x41, BTA_HL_STATUS_OK);
+  EXPECT_EQ(F().written, (std::vector<Bytes>{{'h', 'e', 'l', 'l', 'o'}}));
+  EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
+
+  struct {
+    const char *what;
+    tBTA_HL_STATUS ci;
+    tMCA_RESULT write;
+    tBTA_HL_STATUS cfm;
+  } cases[] = {{"failing call-in", BTA_HL_STATUS_FAIL, MCA_SUCCESS, BTA_HL_STATUS_FAIL},
+               {"congested", BTA_HL_STATUS_OK, MCA_BUSY, BTA_HL_STATUS_DCH_BUSY},
+               {"refused", BTA_HL_STATUS_OK, MCA_BAD_HANDLE, BTA_HL_STATUS_FAIL}};
+  for (auto &c : cases) {
+    F().written.clear();
+    F().mca_result["MCA_WriteReq"] = c.write;
+    BTA_HlSendData(0x41, 3);
+    Pump();
+    CiData(true, 0x41, c.ci);
+    EXPECT_TRUE(F().written.empty()) << c.what;
+    EXPECT_EQ(g_evs.back().event, BTA_HL_DCH_SEND_DATA_CFM_EVT) << c.what;
+    EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, c.cfm) << c.what;
+    EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].mdl[0].p_tx_pkt, nullptr);
+  }
+  EXPECT_EQ(BTA_HL_STATUS_DCH_BUSY, 26);
+}
+
+TEST_F(HlModTest, ReceivingHoldsPacketsUntilTheirCallIns) {
+  UINT8 h = Open();
+  OpenDch(h, 0x41, 2, 1, BTA_HL_DCH_CFG_RELIABLE);
+  g_evs.clear();
+  Data(0x41, {1, 2, 3});
+  Data(0x41, {4, 5});
+  ASSERT_EQ(F().co_calls.size(), 1u) << "the second waits for the first's call-in";
+  EXPECT_EQ(Bytes(F().co_calls[0].p_buf, F().co_calls[0].p_buf + 3), (Bytes{1, 2, 3}));
+  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  ASSERT_EQ(F().co_calls.size(), 2u);
+  EXPECT_EQ(Bytes(F().co_calls[1].p_buf, F().co_calls[1].p_buf + 2), (Bytes{4, 5}));
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT}));
+
+  /* The peer closes while the second is with the call-out: its indication, then the close. */
+  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(0, 0x41, 0));
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT}));
+  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_RCV_DATA_IND_EVT,
+                         BTA_HL_DCH_CLOSE_IND_EVT}));
+  EXPECT_TRUE(g_evs.back().data.dch_close_ind.intentional);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+}
+
+TEST_F(HlModTest, CloseRequestWaitsForTheCallIn) {
+  UINT8 h = Open();
+  OpenDch(h, 0x41, 2, 1, BTA_HL_DCH_CFG_RELIABLE);
+  hlfake::TakeMca();
+  g_evs.clear();
+  Data(0x41, {9});
+  BTA_HlDchClose(0x41);
+  Pump();
+  EXPECT_TRUE(McaFns().empty());
+  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  EXPECT_EQ(McaFns(), (Fns{"MCA_CloseReq"}));
+  Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(g_evs.back().data.dch_close_cfm.status, BTA_HL_STATUS_OK);
+}
+
+TEST_F(HlModTest, LocalEchoTestConfirmsWithTheCallInStatus) {
+  for (tBTA_HL_STATUS st : {BTA_HL_STATUS_OK, BTA_HL_STATUS_FAIL}) {
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 4, BTA_HL_DCH_CFG_RELIABLE};
+    BTA_HlDchEchoTest(kMcl, &ep);
+    Pump();
+    ASSERT_EQ(F().co_calls.size(), 1u);
+    EXPECT_EQ(F().co_calls[0].fn, "get_echo_data");
+    memcpy(F().co_calls[0].p_buf, "ping", 4);
+    CiEcho(true, kMcl, BTA_HL_STATUS_OK);
+    ASSERT_EQ(hlfake::TakeMca(),
+              (std::vector<McaCall>{{"MCA_CreateMdl", {kMcl, 0, kPeerDataPsm, 1, 0, 1}}}));
+    Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(1, 0, BTA_HL_DCH_CFG_RELIABLE));
+    Mca(h, kMcl, MCA_OPEN_CFM_EVT, Dl(1, 0x43));
+    EXPECT_EQ(F().written, (std::vector<Bytes>{{'p', 'i', 'n', 'g'}}));
+    Data(0x43, {'p', 'i', 'n', 'g'});
+    ASSERT_EQ(F().co_calls.size(), 2u);
+    EXPECT_EQ(F().co_calls[1].fn, "put_echo_data");
+    CiEcho(false, kMcl, st);
+    EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg", "MCA_WriteReq", "MCA_CloseReq"}));
+    Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(1, 0x43));
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_ECHO_TEST_CFM_EVT}));
+    EXPECT_EQ(g_evs[0].data.echo_test_cfm.status, st);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
+    EXPECT_TRUE(F().saved.empty());
+  }
+}
+
+/* ---- teardown ---- */
+
+TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
+  UINT8 h = Open();
+  OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 2, 1, BTA_HL_DCH_CFG_NO_PREF, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  UINT16 opening_id = bta_hl_cb.acb[0].mcb[0].mdl[1].mdl_id;
+  hlfake::TakeMca();
+  g_evs.clear();
+
+  BTA_HlCchClose(kMcl);
+  Pump();
+  EXPECT_EQ(McaFns(), (Fns{"MCA_Abort"}));
+  Mca(h, kMcl, MCA_ABORT_CFM_EVT, Rsp(opening_id, 0));
+  EXPECT_EQ(McaFns(), (Fns{"MCA_CloseReq"}));
+  Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT,
+                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+}
+
+TEST_F(HlModTest, SilentPeerTimesOutTheCreate) {
+  UINT8 h = Open();
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  hlfake::TakeMca();
+  /* MCAP's response timer runs the 2 s of the registration. */
+  ASSERT_EQ(F().regs[0].rsp_tout, 2u);
+  Mca(h, kMcl, MCA_RSP_TOUT_IND_EVT, tMCA_CTRL{});
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+  EXPECT_EQ(g_evs[1].data.cch_close_cfm.status, BTA_HL_STATUS_OK);
+}
+
+TEST_F(HlModTest, DeregisterClosesLinksInTurn) {
+  UINT8 h = Open();
+  Mca(h, kMcl2, MCA_CONNECT_IND_EVT, Connect(kPeerB));
+  ASSERT_EQ(Events(), (E{BTA_HL_CCH_OPEN_IND_EVT}));
+  g_evs.clear();
+  hlfake::TakeMca();
+  BTA_HlDeregister(1, h);
+  Pump();
+  EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {kMcl}}}));
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+  EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {kMcl2}}}));
+  Mca(h, kMcl2, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerB, 0));
+  EXPECT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT,
+                         BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(g_evs[2].data.dereg_cfm.app_handle, h);
+  EXPECT_EQ(McaFns(), (Fns{"MCA_Deregister"}));
+  EXPECT_FALSE(bta_hl_cb.acb[0].in_use);
+  /* The last application gone: the profile and both classes leave the device's list. */
+  EXPECT_EQ(F().removed_uuids, (std::vector<uint16_t>{0x1400, 0x1401, 0x1402}));
+}
+
+TEST_F(HlModTest, DeregisterWhileALinkOpensFailsItsOpen) {
+  Enable();
+  UINT8 h = Register(1);
+  tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+  bdcpy(op.bd_addr, kPeerA);
+  BTA_HlCchOpen(1, h, &op);
+  Pump();
+  ServePeer();
+  g_evs.clear();
+  hlfake::TakeMca();
+  BTA_HlDeregister(1, h);
+  Pump();
+  /* No link handle yet: the close waits for MCAP's report of the link, then disconnects. */
+  EXPECT_TRUE(McaFns().empty());
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+  ASSERT_EQ(Events(), (E{BTA_HL_CCH_OPEN_CFM_EVT, BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.cch_open_cfm.status, BTA_HL_STATUS_FAIL);
+}
+
+TEST_F(HlModTest, DisableDeregistersEveryApplication) {
+  Enable();
+  Register(1);
+  Register(2, Cback2);
+  g_evs.clear();
+  BTA_HlDisable();
+  Pump();
+  EXPECT_EQ(Events(), (E{BTA_HL_DEREGISTER_CFM_EVT, 0x80 | BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{
+                               BTA_HL_CTRL_DISABLE_CFM_EVT, BTA_HL_STATUS_OK}));
+  tBTA_HL_CB zero;
+  memset(&zero, 0, sizeof(zero));
+  EXPECT_EQ(memcmp(&zero, &bta_hl_cb, sizeof(zero)), 0);
+  EXPECT_TRUE(F().live_regs.empty());
+  /* Not enabled any more: a second disable fails to nobody, a register fails. */
+  g_evs.clear();
+  Register(3);
+  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.reg_cfm.status, BTA_HL_STATUS_FAIL);
+}
+
+/* ---- links ---- */
+
+TEST_F(HlModTest, DisconnectsByWhoClosed) {
+  struct {
+    const char *what;
+    bool local;
+    UINT16 reason;
+    E events;
+  } cases[] = {
+      {"peer, reason 0", false, 0,
+       {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
+      {"peer, other reason", false, 0x13,
+       {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
+      {"during a local close", true, 0,
+       {BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+    PeerDch(h, 0x50, 2, BTA_HL_DCH_CFG_STREAMING, 0x44);
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT,
+                           BTA_HL_DCH_OPEN_IND_EVT}));
+    EXPECT_TRUE(g_evs[0].data.dch_open_cfm.first_reliable);
+    EXPECT_FALSE(g_evs[2].data.dch_open_ind.first_reliable);
+    EXPECT_EQ(g_evs[2].data.dch_open_ind.dch_mode, BTA_HL_DCH_MODE_STREAMING);
+    g_evs.clear();
+    if (c.local)
+      bta_hl_cb.acb[0].mcb[0].cch_oper = BTA_HL_CCH_OP_LOCAL_CLOSE;
+    Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, c.reason));
+    EXPECT_EQ(Events(), c.events);
+    if (!c.local) {
+      EXPECT_EQ(g_evs[2].data.cch_close_ind.intentional, c.reason == 0);
+      EXPECT_EQ(g_evs[0].data.dch_close_ind.intentional, c.reason == 0);
+    }
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+    EXPECT_EQ(F().conns.back(), (std::pair<bool, uint8_t>{false, 1}));
+  }
+}
+
+TEST_F(HlModTest, CloseDuringTheOpensSearch) {
+  Enable();
+  UINT8 h = Register(1);
+  tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+  bdcpy(op.bd_addr, kPeerA);
+  BTA_HlCchOpen(1, h, &op);
+  Pump();
+  /* No link handle yet: the close is addressed by the slot's handle 0 through the request. */
+  bta_hl_cb.acb[0].mcb[0].mcl_handle = 0x33;
+  BTA_HlCchClose(0x33);
+  Pump();
+  bta_hl_cb.acb[0].mcb[0].mcl_handle = 0;
+  hlfake::TakeMca();
+  ServePeer();
+  EXPECT_TRUE(hlfake::TakeMca().empty());
+  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT,
+                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(g_evs[2].data.cch_close_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+}
+
+TEST_F(HlModTest, PeerConnectWhileClosingIsTakenAndDropped) {
+  UINT8 h = Open();
+  tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
+  m.cch_state = BTA_HL_CCH_CLOSING_ST;
+  m.mcl_handle = 0;
+  Mca(h, 0x19, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {0x19}}}));
+  EXPECT_EQ(m.mcl_handle, 0x19);
+  EXPECT_TRUE(g_evs.empty());
+}
+
+TEST_F(HlModTest, AbortDuringTheDataChannelsSearch) {
+  Enable();
+  UINT8 h = Register(1);
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA)); /* the peer's link: no records yet */
+  g_evs.clear();
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_DCH_OPEN_INIT);
+  BTA_HlDchAbort(kMcl);
+  Pump();
+  EXPECT_TRUE(g_evs.empty());
+  hlfake::TakeMca();
+  ServePeer();
+  EXPECT_TRUE(hlfake::TakeMca().empty()) << "nothing reaches MCAP";
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_ABORT_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_abort_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+}
+
+TEST_F(HlModTest, ErrorResponseFailsTheCreate) {
+  UINT8 h = Open();
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  tMCA_CTRL err = {};
+  err.rsp.rsp_code = MCA_RSP_BAD_OPCODE;
+  Mca(h, kMcl, MCA_ERROR_RSP_EVT, err);
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+}
+
+TEST_F(HlModTest, ReconnectAndDeleteOfAStoredConfiguration) {
+  UINT8 h = Open();
+  UINT16 id = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id, 0x41, 0));
+  g_evs.clear();
+  hlfake::TakeMca();
+  tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, id};
+  BTA_HlDchReconnect(kMcl, &rp);
+  Pump();
+  EXPECT_EQ(hlfake::TakeMca(),
+            (std::vector<McaCall>{{"MCA_ReconnectMdl", {kMcl, 1, kPeerDataPsm, id}}}));
+  tMCA_CTRL ok = {};
+  ok.reconnect_cfm.mdl_id = id;
+  Mca(h, kMcl, MCA_RECONNECT_CFM_EVT, ok);
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg"}));
+  /* The live channel cannot be read back here: it does not match, and is closed unreported. */
+  Mca(h, kMcl, MCA_OPEN_CFM_EVT, Dl(id, 0x45));
+  EXPECT_EQ(McaFns(), (Fns{"MCA_CloseReq"}));
+  EXPECT_TRUE(g_evs.empty());
+  Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(id, 0x45));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT}));
+
+  BTA_HlDeleteMdl(kMcl, id);
+  Pump();
+  EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_Delete", {kMcl, id}}}));
+  Mca(h, kMcl, MCA_DELETE_CFM_EVT, Rsp(id, 0));
+  ASSERT_EQ(g_evs.back().event, BTA_HL_DELETE_MDL_CFM_EVT);
+  EXPECT_EQ(g_evs.back().data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_EQ(F().deleted.size(), 1u);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[0].active);
+}
+
+TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
+  Enable();
+  UINT8 h = Register(1);
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+  /* The slot stays reserved while the search writes into its database. */
+  Mca(h, kMcl2, MCA_CONNECT_IND_EVT, Connect(kPeerB));
+  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[1].in_use);
+  g_evs.clear();
+  ServePeer();
+  EXPECT_TRUE(g_evs.empty());
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].p_db, nullptr);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_NONE);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[1].sdp.num_recs, 0) << "the other link learns nothing";
+}
+
+TEST_F(HlModTest, DisableWhileASearchRuns) {
+  Enable();
+  UINT8 h = Register(1);
+  BTA_HlSdpQuery(1, h, kPeerB);
+  Pump();
+  BTA_HlDisable();
+  Pump();
+  EXPECT_EQ(g_ctrl.back().first, BTA_HL_CTRL_DISABLE_CFM_EVT);
+  EXPECT_FALSE(bta_hl_cb.enable);
+  g_evs.clear();
+  ServePeer();
+  EXPECT_TRUE(g_evs.empty());
+  for (const auto &m : bta_hl_cb.acb[0].mcb) {
+    EXPECT_EQ(m.p_db, nullptr);
+    EXPECT_EQ(m.sdp_oper, BTA_HL_SDP_OP_NONE);
+  }
+  for (const auto &scb : bta_hl_cb.scb)
+    EXPECT_FALSE(scb.in_use);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The health module's two machines under a peer's reports: an enabled module with a
+// registered application and an open control link takes, in the input's order, MCAP's reports
+// (the peer's creates, reconnects, aborts, deletes, opens, closes, congestion, error responses,
+// disconnects and time-outs), received data, call-ins and the application's own requests,
+// each run through the event handler. Every data link must belong to a link in use and hold
+// only the packets its call-outs account for, and once the application is gone every buffer
+// is back in its pool.
+#include <cstdint>
+#include <cstring>
+
+#include "bta_hl_fakes.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "stack/sdp/sdp_int.h"
+
+namespace {
+
+constexpr UINT8 kMcl = 0x11;
+const BD_ADDR kPeer = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+
+void Pump() {
+  for (int i = 0; i < 1000; i++) {
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+    if (p == nullptr)
+      return;
+    if (bta_hl_hdl_event(p))
+      GKI_freebuf(p);
+  }
+}
+
+void AppCback(tBTA_HL_EVT, tBTA_HL *) {}
+void CtrlCback(tBTA_HL_CTRL_EVT, tBTA_HL_CTRL *) {}
+
+const UINT8 kMcaEvents[] = {
+    MCA_ERROR_RSP_EVT,    MCA_CREATE_IND_EVT,     MCA_CREATE_CFM_EVT, MCA_RECONNECT_IND_EVT,
+    MCA_RECONNECT_CFM_EVT, MCA_ABORT_IND_EVT,     MCA_ABORT_CFM_EVT,  MCA_DELETE_IND_EVT,
+    MCA_DELETE_CFM_EVT,   MCA_CONNECT_IND_EVT,    MCA_DISCONNECT_IND_EVT, MCA_OPEN_IND_EVT,
+    MCA_OPEN_CFM_EVT,     MCA_CLOSE_IND_EVT,      MCA_CLOSE_CFM_EVT,  MCA_CONG_CHG_EVT,
+    MCA_RSP_TOUT_IND_EVT};
+
+void McaReport(zivo::fuzz::Input &in, UINT8 app_handle) {
+  UINT8 event = kMcaEvents[in.Byte() % sizeof(kMcaEvents)];
+  UINT8 mcl = (in.Byte() & 1) ? kMcl : 0x12;
+  tMCA_CTRL d;
+  memset(&d, 0, sizeof(d));
+  UINT16 mdl_id = (UINT16)(in.Byte() % 6);
+  UINT8 a = in.Byte(), b = in.Byte();
+  switch (event) {
+    case MCA_CONNECT_IND_EVT:
+    case MCA_DISCONNECT_IND_EVT:
+      bdcpy(d.connect_ind.bd_addr, kPeer);
+      d.connect_ind.bd_addr[5] = (UINT8)(kPeer[5] + (a & 1));
+      if (event == MCA_CONNECT_IND_EVT)
+        d.connect_ind.mtu = 672;
+      else
+        d.disconnect_ind.reason = (UINT16)(b & 1);
+      break;
+    case MCA_OPEN_IND_EVT:
+    case MCA_OPEN_CFM_EVT:
+    case MCA_CLOSE_IND_EVT:
+    case MCA_CLOSE_CFM_EVT:
+    case MCA_CONG_CHG_EVT:
+      d.open_ind.mdl_id = mdl_id;
+      d.open_ind.mdl = (tMCA_DL)(0x40 + a % 4);
+      d.open_ind.mtu = (UINT16)(b & 1 ? 672 : 0);
+      break;
+    case MCA_CREATE_IND_EVT:
+      d.create_ind.mdl_id = mdl_id;
+      d.create_ind.dep_id = (UINT8)(a % 4);
+      d.create_ind.cfg = (UINT8)(b % 4);
+      break;
+    default:
+      d.create_cfm.mdl_id = mdl_id;
+      d.create_cfm.rsp_code = (UINT8)(a % 3);
+      d.create_cfm.cfg = (UINT8)(b % 4);
+      break;
+  }
+  bta_hl_mcap_ctrl_cback(app_handle, mcl, event, &d);
+}
+
+void Received(zivo::fuzz::Input &in) {
+  tMCA_DL mdl = (tMCA_DL)(0x40 + in.Byte() % 4);
+  UINT16 len = in.Byte();
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + len));
+  if (p == nullptr)
+    return;
+  p->offset = 8;
+  p->len = len;
+  memset((UINT8 *)(p + 1) + 8, 0x5A, len);
+  bta_hl_mcap_data_cback(mdl, p);
+}
+
+void CallIn(zivo::fuzz::Input &in) {
+  UINT8 which = in.Byte() % 4;
+  UINT8 h = in.Byte();
+  tBTA_HL_STATUS status = (tBTA_HL_STATUS)(in.Byte() & 1);
+  if (which < 2) {
+    tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
+    p->hdr.event = which == 0 ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
+    p->mdl_handle = (tBTA_HL_MDL_HANDLE)(0x40 + h % 4);
+    p->status = status;
+    bta_sys_sendmsg(p);
+  } else {
+    tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
+    p->hdr.event = which == 2 ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
+    p->mcl_handle = (h & 1) ? kMcl : 0x12;
+    p->status = status;
+    bta_sys_sendmsg(p);
+  }
+}
+
+void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
+  UINT8 which = in.Byte() % 9;
+  UINT8 a = in.Byte(), b = in.Byte();
+  switch (which) {
+    case 0: {
+      tBTA_HL_DCH_OPEN_PARAM p = {0x1005, (UINT8)(a % 3), (UINT8)(b % 3), (UINT8)(b >> 4 & 3), 0};
+      BTA_HlDchOpen(kMcl, &p);
+      break;
+    }
+    case 1:
+      BTA_HlDchClose((tBTA_HL_MDL_HANDLE)(0x40 + a % 4));
+      break;
+    case 2:
+      BTA_HlDchAbort(kMcl);
+      break;
+    case 3: {
+      tBTA_HL_DCH_ECHO_TEST_PARAM p = {0x1005, a, (UINT8)(b % 3)};
+      BTA_HlDchEchoTest(kMcl, &p);
+      break;
+    }
+    case 4: {
+      tBTA_HL_DCH_RECONNECT_PARAM p = {0x1005, (UINT16)(a % 6)};
+      BTA_HlDchReconnect(kMcl, &p);
+      break;
+    }
+    case 5:
+      BTA_HlDeleteMdl(kMcl, (UINT16)(a % 6));
+      break;
+    case 6:
+      BTA_HlSendData((tBTA_HL_MDL_HANDLE)(0x40 + a % 4), b);
+      break;
+    case 7: {
+      tBTA_HL_DCH_CREATE_RSP_PARAM p = {(UINT8)(a % 3), (UINT16)(b % 6), (UINT8)(a >> 4 & 1),
+                                        (UINT8)(b >> 4 & 3)};
+      BTA_HlDchCreateRsp(kMcl, &p);
+      break;
+    }
+    default:
+      if (a == 0x77)
+        BTA_HlCchClose(kMcl);
+      else if (a == 0x78)
+        BTA_HlDeregister(1, app_handle);
+      break;
+  }
+}
+
+void CheckInvariants() {
+  for (const tBTA_HL_APP_CB &acb : bta_hl_cb.acb) {
+    for (const tBTA_HL_MCL_CB &mcb : acb.mcb) {
+      for (const tBTA_HL_MDL_CB &dcb : mcb.mdl) {
+        if (dcb.in_use)
+          ZIVO_FUZZ_CHECK(mcb.in_use && acb.in_use);
+        ZIVO_FUZZ_CHECK(dcb.rx_q.count <= 8);
+        if (dcb.p_rx_pkt != nullptr)
+          ZIVO_FUZZ_CHECK(dcb.cout_oper & BTA_HL_CO_PUT_RX_DATA_MASK);
+        if (dcb.cout_oper & BTA_HL_CO_PUT_RX_DATA_MASK)
+          ZIVO_FUZZ_CHECK(dcb.p_rx_pkt != nullptr);
+        if (dcb.p_echo_rx_pkt != nullptr)
+          ZIVO_FUZZ_CHECK(dcb.cout_oper & BTA_HL_CO_PUT_ECHO_DATA_MASK);
+        if (!dcb.in_use)
+          ZIVO_FUZZ_CHECK(dcb.p_tx_pkt == nullptr && dcb.p_rx_pkt == nullptr &&
+                          dcb.p_echo_tx_pkt == nullptr && dcb.p_echo_rx_pkt == nullptr &&
+                          dcb.rx_q.count == 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  hlfake::Reset();
+  sdp_init();
+  memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
+  zivo::fuzz::Input in(data, size);
+
+  tBTA_HL_MDEP_CFG src = {}, snk = {};
+  src.mdep_role = BTA_HL_MDEP_ROLE_SOURCE;
+  src.num_of_mdep_data_types = 1;
+  src.data_cfg[0] = {0x1004, 300, 300, ""};
+  snk = src;
+  snk.mdep_role = BTA_HL_MDEP_ROLE_SINK;
+  hlfake::F().mdeps[1] = {src, snk};
+  BTA_HlEnable(CtrlCback);
+  tBTA_HL_REG_PARAM reg = {0, 0, "F", nullptr, nullptr};
+  BTA_HlRegister(1, &reg, AppCback);
+  Pump();
+  UINT8 app_idx;
+  if (!bta_hl_find_app_idx(1, &app_idx))
+    abort();
+  UINT8 app_handle = bta_hl_cb.acb[app_idx].app_handle;
+  /* The peer's control link, with its record known as if searched. */
+  tMCA_CTRL up;
+  memset(&up, 0, sizeof(up));
+  bdcpy(up.connect_ind.bd_addr, kPeer);
+  bta_hl_mcap_ctrl_cback(app_handle, kMcl, MCA_CONNECT_IND_EVT, &up);
+  Pump();
+  tBTA_HL_MCL_CB *p_mcb = &bta_hl_cb.acb[app_idx].mcb[0];
+  p_mcb->sdp.num_recs = 1;
+  p_mcb->sdp.sdp_rec[0].ctrl_psm = 0x1005;
+  p_mcb->sdp.sdp_rec[0].data_psm = 0x1007;
+  p_mcb->sdp.sdp_rec[0].num_mdeps = 2;
+  p_mcb->sdp.sdp_rec[0].mdep_cfg[0] = {0x1004, 1, BTA_HL_MDEP_ROLE_SOURCE, ""};
+  p_mcb->sdp.sdp_rec[0].mdep_cfg[1] = {0x1004, 2, BTA_HL_MDEP_ROLE_SINK, ""};
+  p_mcb->ctrl_psm = 0x1005;
+
+  while (!in.Empty()) {
+    switch (in.Byte() % 4) {
+      case 0:
+        McaReport(in, app_handle);
+        break;
+      case 1:
+        Received(in);
+        break;
+      case 2:
+        CallIn(in);
+        break;
+      default:
+        Request(in, app_handle);
+        break;
+    }
+    Pump();
+    CheckInvariants();
+  }
+
+  /* The application goes: everything it held returns to the pools. */
+  for (UINT8 i = 0; i < BTA_HL_NUM_APPS; i++)
+    if (bta_hl_cb.acb[i].in_use)
+      bta_hl_clean_app(i);
+  Pump();
+  for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
+    if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)
+      sdpu_release_ccb(&sdp_cb.ccb[i]);
+  for (tBTA_HL_APP_CB &acb : bta_hl_cb.acb)
+    for (tBTA_HL_MCL_CB &mcb : acb.mcb)
+      utl_freebuf((void **)&mcb.p_db);
+  ZIVO_FUZZ_CHECK(zivo::fake::Outstanding() == 0);
+  zivo::fake::Reset();
+  return 0;
+}
