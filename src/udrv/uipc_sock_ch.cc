@@ -206,7 +206,9 @@ static BOOLEAN sock_ch_ioctl(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT32 reque
     APPL_TRACE_ERROR("uipc_sv_%s_ioctl channelId:%d not in use", f->mod, ch);
     return FALSE;
   }
-  if (request != UIPC_REQ_TX_READY && request != UIPC_REQ_RX_READY) {
+  /* UIPC_RESET lets the connected client go (reported as UIPC_EVT_CLOSE); the server keeps
+   * listening for the next one. */
+  if (request != UIPC_REQ_TX_READY && request != UIPC_REQ_RX_READY && request != UIPC_RESET) {
     APPL_TRACE_ERROR("uipc_sv_%s_ioctl bad request:%d", f->mod, (int)request);
     return FALSE;
   }

@@ -41,6 +41,8 @@ typedef struct {
   std::atomic<BOOLEAN> disconnect;
   std::atomic<BOOLEAN> tx_ready_request;
   std::atomic<BOOLEAN> rx_ready_request;
+  /* The user asked to let the connected clients go (UIPC_RESET). */
+  std::atomic<BOOLEAN> drop_request;
   int sock;
   std::atomic<int> connectlist[UIPC_SV_SOCKET_MAX_CLIENT];
   int max_client;
@@ -110,6 +112,7 @@ static void uipc_sv_socket_clear(tUIPC_SV_SOCKET_SERVER *p) {
   p->disconnect = FALSE;
   p->tx_ready_request = FALSE;
   p->rx_ready_request = FALSE;
+  p->drop_request = FALSE;
   p->sock = -1;
   for (auto &c : p->connectlist)
     c = 0;
@@ -586,6 +589,10 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_REQ_RX_READY", socket_desc);
       p->rx_ready_request = TRUE;
       break;
+    case UIPC_RESET:
+      APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_RESET", socket_desc);
+      p->drop_request = TRUE;
+      break;
     default:
       APPL_TRACE_ERROR("uipc_sv_socket_ioctl: bad request %d", (int)request);
       return FALSE;
@@ -627,6 +634,14 @@ static void uipc_sv_socket_deliver(tUIPC_SV_SOCKET_SERVER *p, BT_HDR *p_msg) {
     p_cback(p_msg);
   else
     GKI_freebuf(p_msg);
+}
+
+/* Closes a client's socket and tells the user (event 2, layer_specific = the slot). */
+static void uipc_sv_socket_drop_client(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
+  uipc_sv_socket_close_client(desc, p, slot);
+  BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_CLOSE, (UINT16)slot);
+  if (p_msg != NULL)
+    uipc_sv_socket_deliver(p, p_msg);
 }
 
 static BOOLEAN uipc_sv_socket_transient(int err) {
@@ -729,6 +744,14 @@ static BOOLEAN uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
 /* Returns FALSE when no buffer was available (the data stays in the socket). */
 static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
   if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_NOTIFY) {
+    /* A client that left reads as the end of its stream: it is closed and reported, rather
+     * than announced as data the user would find empty again and again. */
+    UINT8 b;
+    ssize_t n = recv(p->connectlist[slot], &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      uipc_sv_socket_drop_client(desc, p, slot);
+      return TRUE;
+    }
     if (p->rx_ready_request.exchange(FALSE)) {
       BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
       if (p_msg != NULL)
@@ -836,6 +859,11 @@ static void *uipc_sv_socket_read_task(void *arg) {
         stop_read = TRUE;
       if (stop_read && p->disconnect)
         continue;
+    }
+    if (p->drop_request.exchange(FALSE)) {
+      for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
+        if (p->connectlist[i] != 0)
+          uipc_sv_socket_drop_client((int)desc, p, i);
     }
     if (FD_ISSET(p->sock, &p->socks_rd))
       uipc_sv_socket_handle_new_connection((int)desc, p);

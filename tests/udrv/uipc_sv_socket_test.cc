@@ -204,7 +204,17 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   EXPECT_TRUE(Recorder::Get().Quiet(100ms));
   EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_RX_READY, nullptr));
   ExpectEvent(UIPC_EVT_RX_READY, 0);
-  EXPECT_FALSE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+  // Asked to, the server lets its client go and reports it.
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  // A client that leaves while a report is asked for is closed and reported, once.
+  int b = Client("sn");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_RX_READY, nullptr));
+  close(b);
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+  EXPECT_FALSE(uipc_sv_socket_ioctl(d, 99, nullptr));
 }
 
 TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {

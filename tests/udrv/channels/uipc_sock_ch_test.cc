@@ -119,12 +119,32 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
   EXPECT_EQ(UIPC_Read(11, NULL, buf, sizeof(buf)), 4u);
   EXPECT_TRUE(UIPC_Ioctl(11, UIPC_REQ_RX_READY, NULL));
 
-  // In notify mode a client that leaves shows as data waiting: the read finds the end.
+  // A client that leaves is closed and reported once; the slot is free for the next client,
+  // which gets what is sent from then on.
   rx.Clear();
   close(c);
   ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
-  EXPECT_EQ(rx.Events()[0].event, UIPC_EVT_RX_READY);
-  EXPECT_EQ(UIPC_Read(11, NULL, buf, sizeof(buf)), 0u);
+  EXPECT_EQ(rx.Events()[0].event, UIPC_EVT_CLOSE);
+  EXPECT_EQ(rx.Events()[0].layer_specific, 11);
+  EXPECT_FALSE(WaitFor([] { return rx.Count() > 1; }, std::chrono::milliseconds(200))) << "no event after the close";
+  c = Connect(path);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 2; }));
+  EXPECT_EQ(rx.Events()[1].event, UIPC_EVT_OPEN);
+  EXPECT_TRUE(UIPC_SendBuf(11, InlineBuf("RING\r")));
+  ASSERT_EQ(read(c, got, sizeof(got)), 5);
+
+  // The user lets the client go: it sees its end, the user a close, and the server listens on.
+  EXPECT_TRUE(UIPC_Ioctl(11, UIPC_RESET, NULL));
+  EXPECT_TRUE(ClosedByPeer(c));
+  close(c);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 3; }));
+  EXPECT_EQ(rx.Events()[2].event, UIPC_EVT_CLOSE);
+  c = Connect(path);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitFor([] { return rx.Count() == 4; }));
+  EXPECT_EQ(rx.Events()[3].event, UIPC_EVT_OPEN);
+  close(c);
 
   UIPC_Close(11);
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file removed";
