@@ -37,6 +37,9 @@ void pan_close_all_connections(void) {
   for (auto &c : pan_cb.pcb) {
     if (c.con_state != PAN_STATE_IDLE) {
       BNEP_Disconnect(c.handle);
+      /* BNEP reports nothing for a local disconnection: the user learns of it here. */
+      if (c.con_state == PAN_STATE_CONNECTED && pan_cb.pan_conn_state_cb)
+        pan_cb.pan_conn_state_cb(c.handle, c.rem_bda, PAN_DISCONNECTED, FALSE, 0, 0);
       c.con_state = PAN_STATE_IDLE;
     }
   }

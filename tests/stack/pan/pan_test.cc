@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -440,7 +441,7 @@ TEST_F(PanTest, RefusedFilterSettingIsReportedAsFailed) {
 /* ---- the server's record decoder ---- */
 
 BT_HDR *StreamBuf(const Bytes &b) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 1546));
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + std::max<size_t>(1546, b.size())));
   p->offset = 0;
   p->len = uint16_t(b.size());
   p->event = 0;
