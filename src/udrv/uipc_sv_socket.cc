@@ -403,6 +403,7 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
   }
   /* Sends never block without limit: on a blocking server the wait for room is bounded too. */
   BOOLEAN blocking = !(p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK);
+  BOOLEAN would_block = FALSE;
   int send_flags = MSG_NOSIGNAL | (blocking ? MSG_DONTWAIT : 0);
   int done = 0;
   while (done < length) {
@@ -420,6 +421,7 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
         continue;
       if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
         continue;
+      would_block = !blocking && r == 0;
       if (blocking && r == 0) {
         /* The client reads nothing: it is let go. The server thread then sees the end of its
          * stream and reports the client closed. */
@@ -437,7 +439,9 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
   }
   if (done < length) {
     APPL_TRACE_ERROR("uipc_sv_socket_write: wrote %d but only %d succeeded", length, done);
-    if (done == 0)
+    /* Nothing taken by a client that is still there (it reads nothing for now) is not a
+     * failure: the caller keeps its data and tries again when the socket is writable. */
+    if (done == 0 && !would_block)
       return -1;
   }
   return done;

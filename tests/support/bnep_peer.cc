@@ -210,6 +210,11 @@ std::optional<uint16_t> Peer::Connect(uint16_t dst, uint16_t src, ms timeout) {
   return uint16_t(rsp->control[1] << 8 | rsp->control[2]);
 }
 
+void Peer::Use(uint16_t cid) {
+  std::lock_guard<std::mutex> l(mu_);
+  cid_ = cid;
+}
+
 bool Peer::Send(const Bytes &packet) {
   uint16_t cid;
   {

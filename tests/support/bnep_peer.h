@@ -87,6 +87,8 @@ class Peer {
   /* Packets received so far and not yet taken. */
   std::vector<Bytes> Pending();
   uint16_t cid() const { return cid_; }
+  /* Takes a channel opened by other means as the BNEP channel. */
+  void Use(uint16_t cid);
   L2capPeer &l2() { return l2_; }
 
  private:

@@ -155,12 +155,6 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   /* A configuration without MTU, then one of 1000: refused, proposing 1691. */
   r.l2->SetOurMtu(0);
   EXPECT_FALSE(r.bnep->Open(1500ms));
-  auto cfg = r.l2->WaitSig(kSigConfigRsp);
-  ASSERT_TRUE(cfg);
-  EXPECT_EQ(1, cfg->u16(4));
-  bool ok = false;
-  CfgOptions opts = DecodeCfg(Bytes(cfg->data.begin() + 6, cfg->data.end()), &ok);
-  EXPECT_EQ(std::optional<uint16_t>(1691), opts.mtu);
   uint16_t bnep_cid = 0;
   for (uint16_t cid = 0x0040; cid < 0x0050; cid++) {
     auto ch = r.l2->channel(cid);
@@ -168,6 +162,18 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
       bnep_cid = cid;
   }
   ASSERT_NE(0, bnep_cid);
+  /* The daemon's answer to the configuration of the BNEP channel. */
+  auto cfg_rsp = [&]() -> std::optional<SigCmd> {
+    while (auto c = r.l2->WaitSig(kSigConfigRsp))
+      if (c->u16(0) == bnep_cid)
+        return c;
+    return std::nullopt;
+  };
+  auto cfg = cfg_rsp();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(1, cfg->u16(4));
+  EXPECT_EQ(std::optional<uint16_t>(1691),
+            DecodeCfg(Bytes(cfg->data.begin() + 6, cfg->data.end())).mtu);
   uint16_t dcid = r.l2->channel(bnep_cid)->remote_cid;
   CfgOptions mtu1000;
   mtu1000.mtu = 1000;
@@ -175,7 +181,7 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   Bytes enc = EncodeCfg(mtu1000);
   req.insert(req.end(), enc.begin(), enc.end());
   ASSERT_TRUE(r.l2->SendSig(kSigConfigReq, r.l2->NextId(), req));
-  cfg = r.l2->WaitSig(kSigConfigRsp);
+  cfg = cfg_rsp();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(1, cfg->u16(4));
   EXPECT_EQ(std::optional<uint16_t>(1691),
@@ -187,6 +193,7 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   req.insert(req.end(), enc.begin(), enc.end());
   ASSERT_TRUE(r.l2->SendSig(kSigConfigReq, r.l2->NextId(), req));
   ASSERT_TRUE(r.l2->WaitOpen(bnep_cid));
+  r.bnep->Use(bnep_cid);
 
   /* Setup PANU -> NAP: accepted, and the client hears of it. */
   ASSERT_TRUE(r.bnep->Send({0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15}));
@@ -256,6 +263,218 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+}
+
+/* The server's refusals: a second client, a set-role of the wrong length, opens, closes and
+ * filters that name nothing, more than ten filters, and Bluetooth off. */
+TEST_F(PanE2e, ServerRefusesWhatItCannotServe) {
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  ASSERT_EQ(0, Status(c_, kEnable));
+  EXPECT_EQ(205, Status(b, kEnable));
+  EXPECT_EQ(205, Status(b, kSetRole, SetRoleReq(kNap)));
+  auto r = c_.Request(kSetRole, CtlBytes(111, 0), 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((CtlBytes{200, 0, 0, 0}), r->payload);
+  EXPECT_EQ(200, Status(c_, kOpen, CtlBytes(7, 0)));
+  EXPECT_EQ(200, Status(c_, kClose, Le16(1)));
+  CtlBytes pf(44, 0);
+  pf[0] = 1;
+  pf[2] = 1;
+  EXPECT_EQ(200, Status(c_, kPfilt, pf));
+  EXPECT_EQ(200, Status(c_, kMfilt, CtlBytes(124, 0)));
+  EXPECT_EQ(200, Status(c_, kPfilt, CtlBytes(43, 0)));
+  EXPECT_EQ(0, Status(c_, kDisable));
+  ASSERT_EQ(0, Status(b, kSetConfig, CtlBytes(928, 0))); /* Bluetooth off */
+  ASSERT_TRUE(b.WaitEvent(1001, 10s));
+  EXPECT_EQ(208, Status(c_, kEnable));
+}
+
+/* A NAP opens connections to PANUs: one to an address already connected is refused at once,
+ * a fifth fails; the data socket of a connection takes frames its client has not yet read,
+ * filters set by the client and by the peer travel, malformed records are dropped, a client
+ * that sends an impossible length is let go and the socket serves the next one; the owner's
+ * departure closes every connection and socket. */
+TEST_F(PanE2e, NapOpensToPanusAndServesTheirSockets) {
+  Enable(kNap);
+  /* The simulator serves the L2CAP peer made last: the fifth is made first and never pages. */
+  Remote fifth = MakePeer(5);
+  std::vector<Remote> peers;
+  std::vector<ControlMsg> opens;
+  for (uint8_t n = 1; n <= 4; n++) {
+    peers.push_back(MakePeer(n));
+    ASSERT_EQ(0, Status(c_, kOpen, OpenReq(peers.back().addr, kNap, kPanu)));
+    auto open = c_.WaitEvent(kOpenEvt, 20s);
+    ASSERT_TRUE(open) << daemon_.trace();
+    ASSERT_EQ(0, open->status()) << int(n);
+    EXPECT_EQ(48 + n - 1, open->payload[12]);
+    opens.push_back(*open);
+    ASSERT_TRUE(peers.back().bnep->WaitIncoming());
+  }
+  EXPECT_EQ(2002, Status(c_, kOpen, OpenReq(peers[0].addr, kNap, kPanu)));
+  EXPECT_FALSE(c_.WaitEvent(kOpenEvt, 300ms));
+  ASSERT_EQ(0, Status(c_, kOpen, OpenReq(fifth.addr, kNap, kPanu)));
+  auto failed = c_.WaitEvent(kOpenEvt, 10s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(2001, failed->status());
+
+  Remote &r = peers[3];
+  const ControlMsg &open = opens[3];
+  uint16_t handle = Handle(open);
+  /* Frames before the client connects wait for it. */
+  for (uint8_t i = 0; i < 3; i++)
+    ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, Payload(60, i))));
+  std::this_thread::sleep_for(300ms);
+  PanSocket sock;
+  ASSERT_TRUE(sock.Connect(SocketPath(open)));
+  for (uint8_t i = 0; i < 3; i++) {
+    auto f = sock.Receive();
+    ASSERT_TRUE(f) << int(i);
+    EXPECT_EQ(Payload(60, i), f->payload);
+  }
+
+  /* A record split over two writes, two in one, one of another kind, one too short. */
+  Bytes one = PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(30, 1));
+  ASSERT_TRUE(sock.Send(Bytes(one.begin(), one.begin() + 7)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(sock.Send(Bytes(one.begin() + 7, one.end())));
+  Bytes two = PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(30, 2));
+  Bytes three = PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(30, 3), 0, 1);
+  Bytes four = PanSocket::Record(handle, kUs, r.addr, 0x0800, {});
+  Bytes five = PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(30, 5));
+  Bytes batch = two;
+  for (auto *b : {&two, &three, &four, &five})
+    batch.insert(batch.end(), b->begin(), b->end());
+  ASSERT_TRUE(sock.Send(batch));
+  for (uint8_t seed : {1, 2, 2, 5}) {
+    auto got = r.bnep->WaitData();
+    ASSERT_TRUE(got) << int(seed);
+    EXPECT_EQ(Payload(30, seed), got->payload);
+  }
+  EXPECT_FALSE(r.bnep->WaitData(300ms)) << "the dropped records stay dropped";
+  EXPECT_TRUE(daemon_.WaitTrace("zivo_sv_pan_uipc_rx_data_hdlr: Invalid data"));
+
+  /* Filters: ours go to the peer (more than ten refused); the peer's reach the client. */
+  CtlBytes pf(44, 0);
+  pf[0] = uint8_t(handle);
+  pf[2] = 11;
+  EXPECT_EQ(200, Status(c_, kPfilt, pf));
+  pf[2] = 1;
+  pf[4] = 0x00, pf[5] = 0x08, pf[6] = 0x06, pf[7] = 0x08;
+  EXPECT_EQ(0, Status(c_, kPfilt, pf));
+  auto set = r.bnep->WaitControl(0x03);
+  ASSERT_TRUE(set);
+  EXPECT_EQ((Bytes{0x03, 0x00, 0x04, 0x08, 0x00, 0x08, 0x06}), set->control);
+  auto answer = c_.WaitEvent(kPfiltEvt, 5s);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(48u, answer->payload.size());
+  EXPECT_EQ(0, answer->payload[2]); /* the peer's answer to ours */
+  EXPECT_EQ(0, answer->payload[4]);
+  ASSERT_TRUE(r.bnep->Send(bnep::FilterNetSet({{0x0800, 0x0800}})));
+  auto peer_set = c_.WaitEvent(kPfiltEvt, 5s);
+  ASSERT_TRUE(peer_set);
+  EXPECT_EQ(1, peer_set->payload[2]);
+  EXPECT_EQ(4, peer_set->payload[6]);
+  EXPECT_EQ((CtlBytes{0x08, 0x00, 0x08, 0x00}),
+            CtlBytes(peer_set->payload.begin() + 8, peer_set->payload.begin() + 12));
+
+  /* An impossible length: that client goes; the next one is served. */
+  Bytes huge = {0, 0, 0xAE, 0x06}; /* 1710 */
+  ASSERT_TRUE(sock.Send(huge));
+  EXPECT_TRUE(sock.WaitClosed(5s));
+  PanSocket next;
+  ASSERT_TRUE(next.Connect(SocketPath(open)));
+  ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, Payload(50, 9))));
+  auto f = next.Receive();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(Payload(50, 9), f->payload);
+  /* A client that leaves: the next one gets the frames. */
+  next.Close();
+  std::this_thread::sleep_for(200ms);
+  PanSocket third;
+  ASSERT_TRUE(third.Connect(SocketPath(open)));
+  ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, Payload(50, 10))));
+  f = third.Receive();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(Payload(50, 10), f->payload);
+
+  /* The owner leaves: every connection and socket closes. */
+  c_.Close();
+  EXPECT_TRUE(third.WaitClosed(10s));
+  EXPECT_TRUE(r.l2->WaitClosed(r.bnep->cid(), 10s));
+}
+
+/* Flow both ways: a client that stops reading holds the frames back without cutting one, and
+ * while the link is congested the client's frames wait in the daemon and all go afterwards. */
+TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
+  Enable(kNap);
+  Remote r = MakePeer(1);
+  auto open = ConnectIn(r, bnep::kNap, bnep::kPanu);
+  ASSERT_TRUE(open);
+  uint16_t handle = Handle(*open);
+  PanSocket sock;
+  ASSERT_TRUE(sock.Connect(SocketPath(*open)));
+
+  /* The client reads nothing while 300 frames of 1400 bytes arrive. */
+  const int kFrames = 300;
+  for (int i = 0; i < kFrames; i++) {
+    Bytes pl = Payload(1400, uint8_t(i));
+    pl[0] = uint8_t(i >> 8);
+    pl[1] = uint8_t(i);
+    ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, pl)));
+  }
+  ASSERT_TRUE(daemon_.WaitTrace("UIPC_REQ_TX_READY", 20s));
+  int last = -1, got = 0;
+  while (auto f = sock.Receive(2s)) {
+    ASSERT_EQ(1400u, f->payload.size());
+    int seq = f->payload[0] << 8 | f->payload[1];
+    Bytes want = Payload(1400, uint8_t(seq));
+    want[0] = f->payload[0];
+    want[1] = f->payload[1];
+    ASSERT_EQ(want, f->payload) << "frame " << seq;
+    EXPECT_GT(seq, last);
+    last = seq;
+    got++;
+  }
+  EXPECT_EQ(kFrames - 1, last) << "the newest frame arrives";
+  EXPECT_GT(got, 40);
+
+  /* The link stalls: the controller gives no buffers back. */
+  daemon_.sim()->SetAutoCompletedPackets(false);
+  const int kOut = 60;
+  for (int i = 0; i < kOut; i++)
+    ASSERT_TRUE(sock.Send(PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(1000, uint8_t(i)))));
+  std::this_thread::sleep_for(1s);
+  int early = int(r.bnep->Pending().size());
+  EXPECT_LT(early, kOut);
+  daemon_.sim()->SetAutoCompletedPackets(true);
+  for (int i = 0; i < 40; i++)
+    daemon_.sim()->SendNumCompletedPackets(uint16_t(0x0041), 8);
+  for (int i = 0; i < kOut; i++) {
+    auto p = r.bnep->WaitData(10s);
+    ASSERT_TRUE(p) << "frame " << i << " of " << kOut << " (" << early << " before the stall ended)";
+    EXPECT_EQ(Payload(1000, uint8_t(i)), p->payload);
+  }
+}
+
+/* As PANU: the daemon opens to a NAP; a second incoming connection is refused with code 1 and a
+ * second outgoing one fails. */
+TEST_F(PanE2e, PanuKeepsOneConnection) {
+  Enable(kPanu);
+  Remote nap = MakePeer(1);
+  ASSERT_EQ(0, Status(c_, kOpen, OpenReq(nap.addr, kPanu, kNap)));
+  auto open = c_.WaitEvent(kOpenEvt, 20s);
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(0, open->status());
+  EXPECT_EQ(kPanu, open->payload[8]);
+  Remote other = MakePeer(2);
+  ASSERT_TRUE(other.l2->ConnectIncoming(10s));
+  EXPECT_EQ(std::optional<uint16_t>(1), other.bnep->Connect(bnep::kPanu, bnep::kNap));
+  Remote third = MakePeer(3);
+  ASSERT_EQ(0, Status(c_, kOpen, OpenReq(third.addr, kPanu, kNap)));
+  auto failed = c_.WaitEvent(kOpenEvt, 10s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(2001, failed->status());
 }
 
 }  // namespace
