@@ -61,7 +61,9 @@ BOOLEAN __wrap__Z18L2CA_DisconnectRspt(UINT16) {
 }
 UINT8 __wrap__Z14L2CA_DataWritetP6BT_HDR(UINT16 cid, BT_HDR *p) {
   const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
-  S().writes.push_back({cid, panfake::Bytes(d, d + p->len)});
+  S().write_count++;
+  if (S().keep_writes)
+    S().writes.push_back({cid, panfake::Bytes(d, d + p->len)});
   GKI_freebuf(p);
   return S().write_result;
 }
@@ -97,8 +99,10 @@ void bta_pan_co_tx_path(UINT16, UINT8) {}
 void bta_pan_co_rx_path(UINT16, UINT8) {}
 void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst,
                             UINT16 protocol, BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
+  S().tx_count++;
   const UINT8 *d = (const UINT8 *)(p_buf + 1) + p_buf->offset;
-  S().tx.push_back({handle, app_id, panfake::Bytes(src, src + 6), panfake::Bytes(dst, dst + 6),
+  if (S().keep_tx)
+    S().tx.push_back({handle, app_id, panfake::Bytes(src, src + 6), panfake::Bytes(dst, dst + 6),
                     protocol, ext != 0, forward != 0, panfake::Bytes(d, d + p_buf->len)});
   GKI_freebuf(p_buf);
   /* As the platform does: one frame, then flow off until the application took it. */

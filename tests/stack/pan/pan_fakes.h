@@ -38,6 +38,8 @@ struct FiltInd {
 struct State {
   std::map<uint16_t, tL2CAP_APPL_INFO *> reg; /* by PSM */
   std::vector<Write> writes;
+  bool keep_writes = true; /* record what BNEP writes (else only count) */
+  size_t write_count = 0;
   std::vector<uint16_t> disconnects;
   std::vector<tL2CAP_CFG_INFO> cfg_rsps;
   std::vector<Bytes> connect_reqs; /* peer addresses */
@@ -53,6 +55,8 @@ struct State {
   std::vector<std::pair<uint16_t, bool>> rx_flow;
   std::vector<FiltInd> filt;
   bool app_flow_on_after_write = true; /* the application takes the next frame at once */
+  bool keep_tx = true;                  /* record frames for the application (else only count) */
+  size_t tx_count = 0;
 };
 
 State &S();
