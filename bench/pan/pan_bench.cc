@@ -27,56 +27,23 @@ constexpr size_t kFrame = 1500;
 
 void Cback(tBTA_PAN_EVT, tBTA_PAN *) {}
 
-void Run() {
-  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
-    bta_sys_event(p);
-}
+using panfake::Run;
 
 /* The stack as a NAP with one PANU connected. */
 void Up() {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  panfake::Reset();
+  panfake::StackUp(Cback, false);
   panfake::S().keep_writes = false;
   panfake::S().keep_tx = false;
-  ZEM_Init();
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  memcpy(btm_cb.devcb.local_addr, kUs, BD_ADDR_LEN);
-  sdp_init();
-  bta_sys_init();
-  BNEP_Init();
-  PAN_Init();
-  bnep_cb.trace_level = 0;
-  pan_cb.trace_level = 0;
-  BTA_PanEnable(Cback);
-  Run();
   tBTA_PAN_ROLE_INFO info = {"", 3, 0};
   BTA_PanSetRole(BTA_PAN_ROLE_NAP, nullptr, nullptr, &info);
   Run();
-  tL2CAP_APPL_INFO *reg = panfake::S().reg[BT_PSM_BNEP];
-  reg->pL2CA_ConnectInd_Cb(kPeer, kCid, BT_PSM_BNEP, 1);
-  tL2CAP_CFG_INFO cfg = {};
-  cfg.mtu_present = TRUE;
-  cfg.mtu = 1691;
-  reg->pL2CA_ConfigInd_Cb(kCid, &cfg);
-  tL2CAP_CFG_INFO ok = {};
-  reg->pL2CA_ConfigCfm_Cb(kCid, &ok);
+  panfake::PeerOpens(kPeer, kCid);
   const UINT8 setup[] = {0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15};
-  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
-  p->offset = 12;
-  p->len = sizeof(setup);
-  memcpy((UINT8 *)(p + 1) + 12, setup, sizeof(setup));
-  reg->pL2CA_DataInd_Cb(kCid, p);
-  Run();
+  panfake::PeerSends(kCid, setup, sizeof(setup));
 }
 
 void Down() {
-  BTA_PanDisable();
-  Run();
-  for (auto &b : bnep_cb.bcb)
-    btu_stop_timer(&b.conn_tle);
-  btu_stop_timer(&bnep_cb.bnep_tle);
+  panfake::StackDown();
   zivo::fake::Reset();
 }
 
@@ -124,17 +91,10 @@ BENCHMARK(BM_ClientToPeer);
 /* Peer to client: compressed frames from the peer, one handed up per stack-task event. */
 void BM_PeerToClient(benchmark::State &state) {
   Up();
-  tL2CAP_APPL_INFO *reg = panfake::S().reg[BT_PSM_BNEP];
   std::vector<uint8_t> frame = {0x02, 0x08, 0x00};
   frame.resize(3 + kFrame, 0xA5);
-  for (auto _ : state) {
-    BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
-    p->offset = 12;
-    p->len = uint16_t(frame.size());
-    memcpy((UINT8 *)(p + 1) + 12, frame.data(), frame.size());
-    reg->pL2CA_DataInd_Cb(kCid, p);
-    Run();
-  }
+  for (auto _ : state)
+    panfake::PeerSends(kCid, frame.data(), frame.size());
   state.counters["frames/s"] =
       benchmark::Counter(double(panfake::S().tx_count), benchmark::Counter::kIsRate);
   Down();

@@ -23,37 +23,12 @@ const BD_ADDR kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
 
 void Cback(tBTA_PAN_EVT, tBTA_PAN *) {}
 
-void Run() {
-  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
-    bta_sys_event(p);
-}
-
-void Second() {
-  GKI_update_timer_list(&btu_cb.timer_queue, 1);
-  TIMER_LIST_ENT *t;
-  while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
-    GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
-    if (t->event == BTU_TTYPE_BNEP)
-      bnep_process_timeout(t);
-  }
-  Run();
-}
-
-tL2CAP_APPL_INFO *Reg() {
-  return panfake::S().reg[BT_PSM_BNEP];
-}
+using panfake::Reg;
+using panfake::Run;
 
 void Open(uint8_t n) {
-  BD_ADDR a = {0x00, 0x1B, 0xDC, 0x0F, 0x00, n};
-  uint16_t cid = uint16_t(0x40 + n);
-  Reg()->pL2CA_ConnectInd_Cb(a, cid, BT_PSM_BNEP, 1);
-  tL2CAP_CFG_INFO cfg = {};
-  cfg.mtu_present = TRUE;
-  cfg.mtu = 1691;
-  Reg()->pL2CA_ConfigInd_Cb(cid, &cfg);
-  tL2CAP_CFG_INFO ok = {};
-  Reg()->pL2CA_ConfigCfm_Cb(cid, &ok);
-  Run();
+  const uint8_t a[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, n};
+  panfake::PeerOpens(a, uint16_t(0x40 + n));
 }
 
 void Check() {
@@ -71,21 +46,7 @@ void Check() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace zivo::fuzz;
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  panfake::Reset();
-  ZEM_Init();
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  memcpy(btm_cb.devcb.local_addr, kUs, BD_ADDR_LEN);
-  sdp_init();
-  bta_sys_init();
-  BNEP_Init();
-  PAN_Init();
-  bnep_cb.trace_level = 0;
-  pan_cb.trace_level = 0;
-  BTA_PanEnable(Cback);
-  Run();
+  panfake::StackUp(Cback, false);
 
   Input in(data, size);
   tBTA_PAN_ROLE role = tBTA_PAN_ROLE(in.Byte() & 0x07);
@@ -103,17 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 1:
       case 2: {
         Bytes pkt = in.Record(1800);
-        BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
-        p->offset = 12;
-        p->len = uint16_t(pkt.size());
-        p->event = 0;
-        p->layer_specific = 0;
-        memcpy((UINT8 *)(p + 1) + p->offset, pkt.data(), pkt.size());
         if (bnepu_find_bcb_by_cid(cid) != nullptr || (op & 0x08))
-          Reg()->pL2CA_DataInd_Cb(cid, p);
-        else
-          GKI_freebuf(p);
-        Run();
+          panfake::PeerSends(cid, pkt.data(), pkt.size());
         break;
       }
       case 3:
@@ -134,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 5:
         for (int i = 0; i < 1 + (op >> 3); i++)
-          Second();
+          panfake::Second();
         break;
       case 6:
         if (bnepu_find_bcb_by_cid(cid) == nullptr)
@@ -151,11 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check();
   }
 
-  BTA_PanDisable();
-  Run();
-  for (auto &b : bnep_cb.bcb)
-    btu_stop_timer(&b.conn_tle);
-  btu_stop_timer(&bnep_cb.bnep_tle);
+  panfake::StackDown();
   zivo::fake::Reset();
   return 0;
 }

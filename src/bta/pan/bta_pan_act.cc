@@ -18,16 +18,6 @@ static void bta_pan_post_conn(UINT16 event, UINT16 handle, UINT8 result) {
   bta_sys_sendmsg(p);
 }
 
-static void bta_pan_post_evt(UINT16 event, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  p->layer_specific = handle;
-  bta_sys_sendmsg(p);
-}
-
 static tBTA_PAN_SCB *bta_pan_find_scb(UINT16 handle) {
   for (auto &s : bta_pan_cb.scb)
     if (s.in_use && s.handle == handle)

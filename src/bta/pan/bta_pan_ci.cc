@@ -3,22 +3,12 @@
 
 #include "bta/pan/bta_pan_int.h"
 
-static void bta_pan_ci_post(UINT16 event, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  p->layer_specific = handle;
-  bta_sys_sendmsg(p);
-}
-
 void bta_pan_ci_tx_ready(UINT16 handle) {
-  bta_pan_ci_post(BTA_PAN_CI_TX_READY_EVT, handle);
+  bta_pan_post_evt(BTA_PAN_CI_TX_READY_EVT, handle);
 }
 
 void bta_pan_ci_rx_ready(UINT16 handle) {
-  bta_pan_ci_post(BTA_PAN_CI_RX_READY_EVT, handle);
+  bta_pan_post_evt(BTA_PAN_CI_RX_READY_EVT, handle);
 }
 
 void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {

@@ -123,6 +123,8 @@ typedef struct {
 extern tBTA_PAN_CB bta_pan_cb;
 
 BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg);
+/* Posts a header-only message (handle in layer_specific) to the stack task. */
+void bta_pan_post_evt(UINT16 event, UINT16 handle);
 tBTA_PAN_SCB *bta_pan_scb_alloc(void);
 void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
 tBTA_PAN_SCB *bta_pan_scb_by_handle(UINT16 handle);

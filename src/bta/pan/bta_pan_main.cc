@@ -22,7 +22,7 @@ void BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
   bta_sys_sendmsg(p);
 }
 
-static void bta_pan_post(UINT16 event, UINT16 handle) {
+void bta_pan_post_evt(UINT16 event, UINT16 handle) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
     return;
@@ -34,7 +34,7 @@ static void bta_pan_post(UINT16 event, UINT16 handle) {
 
 void BTA_PanDisable(void) {
   bta_sys_deregister(BTA_ID_PAN);
-  bta_pan_post(BTA_PAN_API_DISABLE_EVT, 0);
+  bta_pan_post_evt(BTA_PAN_API_DISABLE_EVT, 0);
 }
 
 static void bta_pan_copy_info(tBTA_PAN_ROLE_INFO *p_info, char *p_name, UINT8 *p_app_id,
@@ -76,7 +76,7 @@ void BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_r
 }
 
 void BTA_PanClose(UINT16 handle) {
-  bta_pan_post(BTA_PAN_API_CLOSE_EVT, handle);
+  bta_pan_post_evt(BTA_PAN_API_CLOSE_EVT, handle);
 }
 
 /* ---- blocks ---- */

@@ -249,18 +249,29 @@ tBNEP_RESULT BNEP_Write(UINT16 handle, UINT8 *p_dest_addr, UINT8 *p_data, UINT16
   return bnep_send_frame(p_bcb, p_dest_addr, p_buf, protocol, p_src_addr, fw_ext_present);
 }
 
-tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
-                                     UINT16 *p_end_array) {
+/* The checks both filter settings make; the block when they pass. */
+static tBNEP_RESULT bnep_filter_block(UINT16 handle, UINT16 num_filters, const void *p_start,
+                                      const void *p_end, UINT16 max, tBNEP_CONN **pp_bcb) {
   tBNEP_CONN *p_bcb = bnep_bcb_of(handle);
   if (p_bcb == NULL)
     return BNEP_WRONG_HANDLE;
-  if (p_bcb->con_state != BNEP_STATE_CONNECTED &&
-      !(p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED))
+  if (!bnep_is_connected(p_bcb))
     return BNEP_WRONG_STATE;
-  if (num_filters && (p_start_array == NULL || p_end_array == NULL))
+  if (num_filters && (p_start == NULL || p_end == NULL))
     return BNEP_SET_FILTER_FAIL;
-  if (num_filters > BNEP_MAX_PROT_FILTERS)
+  if (num_filters > max)
     return BNEP_TOO_MANY_FILTERS;
+  *pp_bcb = p_bcb;
+  return BNEP_SUCCESS;
+}
+
+tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+                                     UINT16 *p_end_array) {
+  tBNEP_CONN *p_bcb;
+  tBNEP_RESULT r = bnep_filter_block(handle, num_filters, p_start_array, p_end_array,
+                                     BNEP_MAX_PROT_FILTERS, &p_bcb);
+  if (r != BNEP_SUCCESS)
+    return r;
   for (UINT16 i = 0; i < num_filters; i++) {
     p_bcb->sent_prot_filter_start[i] = p_start_array[i];
     p_bcb->sent_prot_filter_end[i] = p_end_array[i];
@@ -272,16 +283,11 @@ tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16 *
 
 tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, UINT8 *p_start_array,
                                       UINT8 *p_end_array) {
-  tBNEP_CONN *p_bcb = bnep_bcb_of(handle);
-  if (p_bcb == NULL)
-    return BNEP_WRONG_HANDLE;
-  if (p_bcb->con_state != BNEP_STATE_CONNECTED &&
-      !(p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED))
-    return BNEP_WRONG_STATE;
-  if (num_filters && (p_start_array == NULL || p_end_array == NULL))
-    return BNEP_SET_FILTER_FAIL;
-  if (num_filters > BNEP_MAX_MULTI_FILTERS)
-    return BNEP_TOO_MANY_FILTERS;
+  tBNEP_CONN *p_bcb;
+  tBNEP_RESULT r = bnep_filter_block(handle, num_filters, p_start_array, p_end_array,
+                                     BNEP_MAX_MULTI_FILTERS, &p_bcb);
+  if (r != BNEP_SUCCESS)
+    return r;
   for (UINT16 i = 0; i < num_filters; i++) {
     memcpy(p_bcb->sent_mcast_filter_start[i], p_start_array + i * BD_ADDR_LEN, BD_ADDR_LEN);
     memcpy(p_bcb->sent_mcast_filter_end[i], p_end_array + i * BD_ADDR_LEN, BD_ADDR_LEN);
@@ -298,8 +304,7 @@ tBNEP_RESULT BNEP_GetStatus(UINT16 handle, tBNEP_STATUS *p_status) {
   if (p_bcb == NULL)
     return BNEP_WRONG_HANDLE;
   memset(p_status, 0, sizeof(*p_status));
-  if (p_bcb->con_state != BNEP_STATE_CONNECTED &&
-      !(p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED))
+  if (!bnep_is_connected(p_bcb))
     return BNEP_WRONG_STATE;
   p_status->con_status = BNEP_STATUS_CONNECTED;
   p_status->l2cap_cid = p_bcb->l2cap_cid;

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bnep_peer.h"
 #include "control_client.h"
+#include "controller_emulator.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
 #include "pan_socket.h"
@@ -475,6 +480,92 @@ TEST_F(PanE2e, PanuKeepsOneConnection) {
   auto failed = c_.WaitEvent(kOpenEvt, 10s);
   ASSERT_TRUE(failed);
   EXPECT_EQ(2001, failed->status());
+}
+
+/* The local address a daemon's capture shows: the answer to Read BD_ADDR (04 0E 0A 01 09 10 00,
+ * then the address least significant byte first). */
+std::optional<Addr> CapturedLocalAddr(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes cap((std::istreambuf_iterator<char>(f)), {});
+  const Bytes pat = {0x04, 0x0E, 0x0A, 0x01, 0x09, 0x10, 0x00};
+  auto it = std::search(cap.begin(), cap.end(), pat.begin(), pat.end());
+  if (it == cap.end() || cap.end() - it < 13)
+    return std::nullopt;
+  Addr a;
+  for (int i = 0; i < 6; i++)
+    a[i] = it[12 - i];
+  return a;
+}
+
+/* Two daemons on the independent controller emulator, one a NAP, the other a PANU that opens
+ * to it: a frame written to one's data socket comes out of the other's, both ways. Skipped
+ * when the emulator cannot run here. */
+TEST(PanEmulator, FramesCrossBetweenTwoDaemons) {
+  for (const char *tool : {"btvirt", "socat"})
+    if (Shell(std::string("command -v ") + tool).empty())
+      GTEST_SKIP() << tool << " missing";
+  char tmpl[] = "/tmp/zivo_pan_emu_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  ControllerEmulator emu;
+  std::string why = emu.Start(dir);
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  {
+    Daemon nap, panu;
+    Daemon::Options o;
+    o.start_sim = false;
+    o.connectable = true;
+    o.args = {"-b", dir + "/nap.cap"};
+    ASSERT_TRUE(nap.Start(o)) << nap.trace();
+    o.args = {"-b", dir + "/panu.cap"};
+    ASSERT_TRUE(panu.Start(o)) << panu.trace();
+    auto nap_addr = CapturedLocalAddr(dir + "/nap.cap");
+    auto panu_addr = CapturedLocalAddr(dir + "/panu.cap");
+    ASSERT_TRUE(nap_addr && panu_addr);
+    ControlClient cn, cp;
+    ASSERT_TRUE(cn.Connect(nap.socket_path()));
+    ASSERT_TRUE(cp.Connect(panu.socket_path()));
+    for (auto [c, role] : {std::pair{&cn, kNap}, std::pair{&cp, kPanu}}) {
+      auto r = c->Request(kEnable, {}, 10s);
+      ASSERT_TRUE(r && r->status() == 0);
+      r = c->Request(kSetRole, SetRoleReq(role), 10s);
+      ASSERT_TRUE(r && r->status() == 0);
+    }
+    auto r = cp.Request(kOpen, OpenReq(*nap_addr, kPanu, kNap), 10s);
+    ASSERT_TRUE(r && r->status() == 0);
+    auto open_p = cp.WaitEvent(kOpenEvt, 30s);
+    auto open_n = cn.WaitEvent(kOpenEvt, 30s);
+    ASSERT_TRUE(open_p && open_n) << panu.trace() << nap.trace();
+    ASSERT_EQ(0, open_p->status());
+    ASSERT_EQ(0, open_n->status());
+    PanSocket sp, sn;
+    ASSERT_TRUE(sp.Connect(panu.dir() + "/bt-pan-socket" + std::to_string(open_p->payload[12] - 48)));
+    ASSERT_TRUE(sn.Connect(nap.dir() + "/bt-pan-socket" + std::to_string(open_n->payload[12] - 48)));
+    uint16_t hp = uint16_t(open_p->payload[10] | open_p->payload[11] << 8);
+    uint16_t hn = uint16_t(open_n->payload[10] | open_n->payload[11] << 8);
+    Bytes pl = Payload(1200, 3);
+    ASSERT_TRUE(sp.Send(PanSocket::Record(hp, *panu_addr, *nap_addr, 0x0800, pl)));
+    auto f = sn.Receive(10s);
+    ASSERT_TRUE(f) << nap.trace();
+    EXPECT_EQ(pl, f->payload);
+    EXPECT_EQ(*panu_addr, f->src);
+    EXPECT_EQ(*nap_addr, f->dst);
+    EXPECT_EQ(1, f->forward);
+    ASSERT_TRUE(sn.Send(PanSocket::Record(hn, *nap_addr, kBroadcast, 0x0806, Payload(28, 9))));
+    f = sp.Receive(10s);
+    ASSERT_TRUE(f) << panu.trace();
+    EXPECT_EQ(Payload(28, 9), f->payload);
+    EXPECT_EQ(kBroadcast, f->dst);
+    EXPECT_EQ(0, f->forward);
+    cn.Close();
+    cp.Close();
+    nap.Stop();
+    panu.Stop();
+  }
+  EXPECT_TRUE(emu.Stop());
+  if (!::testing::Test::HasFailure())
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

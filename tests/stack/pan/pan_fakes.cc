@@ -5,7 +5,13 @@
 
 #include "bta/pan/bta_pan_ci.h"
 #include "bta/pan/bta_pan_co.h"
+#include "fake_gki.h"
 #include "gki/gki.h"
+#include "stack/bnep/bnep_int.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_int.h"
+#include "stack/pan/pan_int.h"
+#include "stack/sdp/sdp_int.h"
 
 namespace panfake {
 
@@ -16,6 +22,79 @@ State &S() {
 
 void Reset() {
   S() = State();
+}
+
+void StackUp(tBTA_PAN_CBACK *p_cback, bool trace) {
+  static const BD_ADDR kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  Reset();
+  ZEM_Init();
+  memset(&btm_cb, 0, sizeof(btm_cb));
+  btm_cb.devcb.state = BTM_DEV_STATE_READY;
+  memcpy(btm_cb.devcb.local_addr, kUs, BD_ADDR_LEN);
+  sdp_init();
+  bta_sys_init();
+  BNEP_Init();
+  PAN_Init();
+  if (!trace) {
+    bnep_cb.trace_level = 0;
+    pan_cb.trace_level = 0;
+  }
+  BTA_PanEnable(p_cback);
+  Run();
+}
+
+void StackDown() {
+  BTA_PanDisable();
+  Run();
+  for (auto &b : bnep_cb.bcb)
+    btu_stop_timer(&b.conn_tle);
+  btu_stop_timer(&bnep_cb.bnep_tle);
+}
+
+void Run() {
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    bta_sys_event(p);
+}
+
+void Second() {
+  GKI_update_timer_list(&btu_cb.timer_queue, 1);
+  TIMER_LIST_ENT *t;
+  while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
+    GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
+    if (t->event == BTU_TTYPE_BNEP)
+      bnep_process_timeout(t);
+  }
+  Run();
+}
+
+tL2CAP_APPL_INFO *Reg() {
+  return S().reg[BT_PSM_BNEP];
+}
+
+void PeerOpens(const uint8_t *addr, uint16_t cid) {
+  BD_ADDR bda;
+  memcpy(bda, addr, BD_ADDR_LEN);
+  Reg()->pL2CA_ConnectInd_Cb(bda, cid, BT_PSM_BNEP, 1);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 1691;
+  Reg()->pL2CA_ConfigInd_Cb(cid, &cfg);
+  tL2CAP_CFG_INFO ok = {};
+  Reg()->pL2CA_ConfigCfm_Cb(cid, &ok);
+  Run();
+}
+
+void PeerSends(uint16_t cid, const uint8_t *data, size_t len) {
+  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
+  p->offset = 12;
+  p->len = uint16_t(len);
+  p->event = 0;
+  p->layer_specific = 0;
+  memcpy((UINT8 *)(p + 1) + p->offset, data, len);
+  Reg()->pL2CA_DataInd_Cb(cid, p);
+  Run();
 }
 
 void FinishSecurity(tBTM_STATUS result) {

@@ -61,6 +61,22 @@ struct State {
 
 State &S();
 void Reset();
+
+/* The stack task of the PAN tests: the single-threaded task service reset, the device up with
+ * the address C0:FF:EE:00:00:01, SDP, the system manager, BNEP and PAN initialised (traces
+ * off unless `trace`), and the PAN service enabled with this callback. */
+void StackUp(tBTA_PAN_CBACK *p_cback, bool trace = true);
+/* The PAN service disabled, BNEP's timers stopped, the task service reset. */
+void StackDown();
+/* Runs the stack task's application mailbox until it is empty. */
+void Run();
+/* One second of the stack task's one-second list; BNEP's expired timers run. */
+void Second();
+/* BNEP's L2CAP callbacks, as the peer's side: the peer opens a channel and both
+ * configurations complete; a packet arrives on a channel. */
+tL2CAP_APPL_INFO *Reg();
+void PeerOpens(const uint8_t *addr, uint16_t cid);
+void PeerSends(uint16_t cid, const uint8_t *data, size_t len);
 /* The held security check completes with this result. */
 void FinishSecurity(tBTM_STATUS result);
 

@@ -50,48 +50,20 @@ void Cback(tBTA_PAN_EVT event, tBTA_PAN *p) {
 class PanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(BTU_TASK);
-    panfake::Reset();
     g_evts.clear();
-    ZEM_Init();
-    memset(&btm_cb, 0, sizeof(btm_cb));
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    memcpy(btm_cb.devcb.local_addr, kUs, BD_ADDR_LEN);
-    sdp_init();
-    bta_sys_init();
-    BNEP_Init();
-    PAN_Init();
-    BTA_PanEnable(Cback);
-    Run();
+    panfake::StackUp(Cback);
     ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
   }
   void TearDown() override {
-    BTA_PanDisable();
-    Run();
-    for (auto &b : bnep_cb.bcb)
-      btu_stop_timer(&b.conn_tle);
-    btu_stop_timer(&bnep_cb.bnep_tle);
+    panfake::StackDown();
     EXPECT_EQ(0, zivo::fake::Outstanding());
     zivo::fake::Reset();
   }
 
-  static void Run() {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
-      bta_sys_event(p);
-  }
-  /* The one-second list moves `n` seconds; BNEP's expired timers run. */
+  static void Run() { panfake::Run(); }
   static void Seconds(int n) {
-    for (int i = 0; i < n; i++) {
-      GKI_update_timer_list(&btu_cb.timer_queue, 1);
-      TIMER_LIST_ENT *t;
-      while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
-        GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
-        if (t->event == BTU_TTYPE_BNEP)
-          bnep_process_timeout(t);
-      }
-      Run();
-    }
+    for (int i = 0; i < n; i++)
+      panfake::Second();
   }
   static std::optional<tBTA_PAN> Took(tBTA_PAN_EVT event) {
     for (auto it = g_evts.begin(); it != g_evts.end(); ++it)
@@ -111,30 +83,9 @@ class PanTest : public ::testing::Test {
     ASSERT_EQ(role, r->set_role.role);
   }
 
-  static tL2CAP_APPL_INFO *Reg() { return S().reg[BT_PSM_BNEP]; }
-  /* The peer opens the channel and both configurations complete. */
-  static void PeerOpens(const bn::Addr &a, uint16_t cid) {
-    BD_ADDR bda;
-    memcpy(bda, a.data(), 6);
-    Reg()->pL2CA_ConnectInd_Cb(bda, cid, BT_PSM_BNEP, 1);
-    tL2CAP_CFG_INFO cfg = {};
-    cfg.mtu_present = TRUE;
-    cfg.mtu = 1691;
-    Reg()->pL2CA_ConfigInd_Cb(cid, &cfg);
-    tL2CAP_CFG_INFO ok = {};
-    Reg()->pL2CA_ConfigCfm_Cb(cid, &ok);
-  }
-  /* A packet from the peer, in a buffer as L2CAP hands it up. */
-  static void Rx(uint16_t cid, const Bytes &b) {
-    BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
-    p->offset = 12;
-    p->len = uint16_t(b.size());
-    p->event = 0;
-    p->layer_specific = 0;
-    memcpy((UINT8 *)(p + 1) + p->offset, b.data(), b.size());
-    Reg()->pL2CA_DataInd_Cb(cid, p);
-    Run();
-  }
+  static tL2CAP_APPL_INFO *Reg() { return panfake::Reg(); }
+  static void PeerOpens(const bn::Addr &a, uint16_t cid) { panfake::PeerOpens(a.data(), cid); }
+  static void Rx(uint16_t cid, const Bytes &b) { panfake::PeerSends(cid, b.data(), b.size()); }
   /* What BNEP wrote on a channel since the last call. */
   static std::vector<Bytes> Sent(uint16_t cid) {
     std::vector<Bytes> out;
