@@ -22,10 +22,34 @@ if(ZIVO_FUZZ)
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
 endif()
+# The sanitizer build is the test build: most of its time goes into compiling test programs.
+# -O1 and line tables only (-g1) halve that against -O2 -g (tests/ and bench/ go further down,
+# to -Og), and sanitizer reports still name every frame with its file and line.
+if(ZIVO_SANITIZE)
+  add_compile_options(-O1 -g1)
+endif()
+# lld links the sanitizer programs in a fraction of the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZIVO_HAVE_LLD)
+if(ZIVO_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+# Thin archives: a layer's objects go into two archives (its folder's and the layer's), which
+# then hold only their paths instead of copies.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 # Backtraces of the fatal-signal handler need the symbol names of the executable.
 target_link_options(zivo_options INTERFACE -rdynamic)
 
-# zivo_layer(NAME DIR): one static library per layer, built from every .cc file under DIR.
+# zivo_layer(NAME DIR): a layer of src/, each of its files compiled once. Every folder of the
+# layer is an object library (<NAME>_<folder>_objs; a layer of one folder: <NAME>_objs) whose
+# objects are archived twice, without compiling again:
+#   <NAME>_<folder>  one static library per folder (zivo_stack_gatt, zivo_bta_sys, ...), for unit
+#                    tests that put fakes in place of the folder's neighbours: the linker takes
+#                    from an archive only the objects that something still needs;
+#   <NAME>           the whole layer, for the daemon and the tests of whole layers.
 # Layers call each other in both directions (lower layers reach registered callbacks and a
 # few upward entry points), so executables link all layers as one rescanned group.
 set(ZIVO_LAYERS "" CACHE INTERNAL "")
@@ -36,7 +60,36 @@ function(zivo_layer name dir)
   if(NOT srcs)
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  # The folders directly below DIR; files directly in DIR make the layer's own object library.
+  set(folders "")
+  foreach(s ${srcs})
+    file(RELATIVE_PATH rel ${dir} ${s})
+    if(rel MATCHES "/")
+      string(REGEX REPLACE "/.*" "" f "${rel}")
+    else()
+      set(f ".")
+    endif()
+    list(APPEND folders "${f}")
+    list(APPEND srcs_${f} ${s})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  list(LENGTH folders nfolders)
+  set(objs "")
+  foreach(f ${folders})
+    if(f STREQUAL "." OR nfolders EQUAL 1)
+      set(lib ${name})
+    else()
+      string(MAKE_C_IDENTIFIER "${name}_${f}" lib)
+    endif()
+    add_library(${lib}_objs OBJECT ${srcs_${f}})
+    target_link_libraries(${lib}_objs PUBLIC zivo_options)
+    if(NOT lib STREQUAL name)
+      add_library(${lib} STATIC $<TARGET_OBJECTS:${lib}_objs>)
+      target_link_libraries(${lib} PUBLIC zivo_options)
+    endif()
+    list(APPEND objs $<TARGET_OBJECTS:${lib}_objs>)
+  endforeach()
+  add_library(${name} STATIC ${objs})
   target_link_libraries(${name} PUBLIC zivo_options)
   set(ZIVO_LAYERS ${ZIVO_LAYERS} ${name} CACHE INTERNAL "")
 endfunction()

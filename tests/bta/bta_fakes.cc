@@ -45,9 +45,8 @@ tBTM_INQ_INFO *AddInquiry(const Addr &addr) {
   return &g.inq_db.back();
 }
 
-static void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void Log(const char *fmt, ...) {
-  char buf[128];
+void Log(const char *fmt, ...) {
+  char buf[160];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);

@@ -74,6 +74,8 @@ extern State g;
 void Reset();
 Addr ToAddr(const uint8_t *p);
 bool Called(const std::string &prefix);
+// Records one call ("Name arg arg") in g.calls.
+void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Adds an inquiry database entry for the address.
 tBTM_INQ_INFO *AddInquiry(const Addr &addr);
 

@@ -1,8 +1,6 @@
 // Link-level fakes for the device manager's link, power, EIR, LE and vendor parts.
 #include "bta_link_fakes.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "bta/qlmr/bta_qlmr_int.h"
@@ -19,15 +17,7 @@ void Reset() {
 
 using linkfake::s;
 
-static void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void Log(const char *fmt, ...) {
-  char buf[160];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  btafake::g.calls.push_back(buf);
-}
+using btafake::Log;
 
 // Links and roles.
 tBTM_STATUS BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB *p_cb) {

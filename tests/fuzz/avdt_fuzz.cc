@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             OurStep(body);
           } else if (!fl2c::g.connect_reqs.empty()) {
             /* The peer takes (or refuses) the channel we asked for last. */
-            last = fl2c::g.connect_reqs.back();
+            last = fl2c::g.connect_reqs.back().second;
             bool ok = body.empty() || !(body[0] & 1);
             fl2c::g.appl.pL2CA_ConnectCfm_Cb(last, ok ? L2CAP_CONN_OK : L2CAP_CONN_NO_RESOURCES);
             if (ok)

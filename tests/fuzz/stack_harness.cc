@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -55,22 +56,10 @@ std::vector<std::vector<uint8_t>> g_sent;
 }  // namespace
 
 void StackStart(bool with_link) {
-  zivo::fake::Reset();
+  zivo::test::L2capStackInit();
   g_sent.clear();
   g_mode = L2CAP_FCR_BASIC_MODE;
   g_tx_win = 0;
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  ZEM_Init();
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  btu_cb.hcit_acl_data_size = 1021;
-  btu_cb.hcit_acl_pkt_size = 1025;
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_acl_init();
-  btm_sec_init(4);
-  btm_sco_init();
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  l2c_init();
-  l2c_link_processs_num_bufs(8);
   /* No security on the protocol's PSM, registered before it registers with L2CAP. */
   BTM_SetSecurityLevel(TRUE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
   BTM_SetSecurityLevel(FALSE, "fuzz", 40, BTM_SEC_NONE, kPsm, 0, 0);
@@ -211,13 +200,9 @@ void StackAclPacket(const uint8_t *data, uint16_t len) {
 
 void StackStop() {
   StackDispatch();
-  for (auto &l : l2cb.lcb_pool)
-    if (l.in_use)
-      l2cu_release_lcb(&l);
+  zivo::test::L2capStackReleaseLinks();
   StackDispatch();
-  while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
-    GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
-  btu_hcif_flush_cmd_queue();
+  zivo::test::L2capStackDrop();
   /* Commands waiting for a page to end and security procedures waiting their turn. */
   btm_acl_reset_paging();
   while (!GKI_IS_QUEUE_EMPTY(&btm_cb.sec_pending_q))

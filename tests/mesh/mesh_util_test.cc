@@ -53,21 +53,24 @@ class MeshScheduler : public ::testing::Test {
 
 // With Network Transmit 0x4A (two retransmissions, nine 10 ms steps) an advert goes out three
 // times 100 +- 5 ms apart, as one fully laid-out one-shot command each, and its completion
-// comes once, after the third.
+// comes once, after the third. Each next transmission is timed from the controller's completion,
+// which the simulated controller gives within a tick of the command; the jitter is scripted to
+// both of its ends.
 TEST_F(MeshScheduler, NetworkTransmitGivesThreeTransmissionsAndOneCompletion) {
   tavra_bt_mesh_event_t event;
   memset(&event, 0, sizeof(event));
   event.friend_addr = 0x1234;
   mesh_set_adv_params(0, MESH_ADV_REPEAT_DEFAULT, 0, MESH_ADV_FLAG_QUEUEABLE, 0x0005, 0);
   ASSERT_NE(Submit(0xA1, &event), 0u);
+  stack_.ScriptRandom({0, 10});
   stack_.Run(600);
 
   const auto &sent = stack_.one_shots();
   ASSERT_EQ(sent.size(), 3u);
-  for (size_t i = 1; i < sent.size(); i++) {
-    EXPECT_GE(sent[i].at - sent[i - 1].at, 95u) << i;
-    EXPECT_LE(sent[i].at - sent[i - 1].at, 105u) << i;
-  }
+  EXPECT_GE(sent[1].at - sent[0].at, 95u);
+  EXPECT_LE(sent[1].at - sent[0].at, 95u + 1u);
+  EXPECT_GE(sent[2].at - sent[1].at, 105u);
+  EXPECT_LE(sent[2].at - sent[1].at, 105u + 1u);
   ASSERT_EQ(g_done.size(), 1u);
   EXPECT_EQ(g_done[0].p_event, &event);
   EXPECT_EQ(g_done[0].at, sent[2].at);

@@ -297,6 +297,9 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
 
   std::string capture = daemon_.dir() + "/eir.cap";
   daemon_.Stop();
+  /* The simulator has read the line to its end once it sees the daemon's side closed: every
+   * write in the capture has reached it by then. */
+  ASSERT_TRUE(sim_->WaitDisconnected(5s));
   size_t writes = sim_->CountCommands(kWriteEir);
   if (Shell("which tshark").empty())
     GTEST_SKIP() << "tshark missing";

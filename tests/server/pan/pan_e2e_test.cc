@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bnep_peer.h"
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "controller_emulator.h"
 #include "daemon_fixture.h"
@@ -482,18 +481,13 @@ TEST_F(PanE2e, PanuKeepsOneConnection) {
   EXPECT_EQ(2001, failed->status());
 }
 
-/* The local address a daemon's capture shows: the answer to Read BD_ADDR (04 0E 0A 01 09 10 00,
- * then the address least significant byte first). */
+/* The local address a daemon's capture shows. */
 std::optional<Addr> CapturedLocalAddr(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  Bytes cap((std::istreambuf_iterator<char>(f)), {});
-  const Bytes pat = {0x04, 0x0E, 0x0A, 0x01, 0x09, 0x10, 0x00};
-  auto it = std::search(cap.begin(), cap.end(), pat.begin(), pat.end());
-  if (it == cap.end() || cap.end() - it < 13)
+  auto b = LocalAddr(ReadCapture(path));
+  if (!b || b->size() != 6)
     return std::nullopt;
   Addr a;
-  for (int i = 0; i < 6; i++)
-    a[i] = it[12 - i];
+  std::copy(b->begin(), b->end(), a.begin());
   return a;
 }
 
@@ -523,6 +517,8 @@ TEST(PanEmulator, FramesCrossBetweenTwoDaemons) {
     auto nap_addr = CapturedLocalAddr(dir + "/nap.cap");
     auto panu_addr = CapturedLocalAddr(dir + "/panu.cap");
     ASSERT_TRUE(nap_addr && panu_addr);
+    /* The emulator pages only a controller that scans. */
+    ASSERT_TRUE(WaitCapture(dir + "/nap.cap", ScansBoth));
     ControlClient cn, cp;
     ASSERT_TRUE(cn.Connect(nap.socket_path()));
     ASSERT_TRUE(cp.Connect(panu.socket_path()));

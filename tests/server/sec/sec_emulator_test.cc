@@ -13,14 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "btsnoop_capture.h"
 #include "control_client.h"
-#include "controller_emulator.h"
 #include "controller_emulator.h"
 #include "daemon_fixture.h"
 #include "shell.h"
@@ -38,42 +37,6 @@ constexpr uint8_t kLeService = 31;
 Bytes Cat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-/* One record of a btsnoop capture: the H4 packet with its type byte, and whether the daemon
- * received it. */
-struct CapturedPacket {
-  bool received;
-  Bytes data;
-};
-
-std::vector<CapturedPacket> ReadCapture(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  Bytes cap((std::istreambuf_iterator<char>(f)), {});
-  std::vector<CapturedPacket> out;
-  size_t pos = 16; /* file header */
-  while (pos + 24 <= cap.size()) {
-    auto be32 = [&](size_t at) {
-      return uint32_t(cap[at]) << 24 | cap[at + 1] << 16 | cap[at + 2] << 8 | cap[at + 3];
-    };
-    uint32_t incl = be32(pos + 4), flags = be32(pos + 8);
-    pos += 24;
-    if (pos + incl > cap.size())
-      break;
-    out.push_back({(flags & 1) != 0, Bytes(cap.begin() + pos, cap.begin() + pos + incl)});
-    pos += incl;
-  }
-  return out;
-}
-
-/* The local address: the Command Complete of Read BD_ADDR, most significant byte first. */
-std::optional<Bytes> LocalAddr(const std::vector<CapturedPacket> &cap) {
-  for (const auto &pk : cap) {
-    const Bytes &p = pk.data;
-    if (p.size() >= 13 && p[0] == 0x04 && p[1] == 0x0E && p[4] == 0x09 && p[5] == 0x10 && p[6] == 0)
-      return Bytes{p[12], p[11], p[10], p[9], p[8], p[7]};
-  }
-  return std::nullopt;
 }
 
 /* A successful Encryption Change event that turned encryption on. */
@@ -113,29 +76,6 @@ bool AdvertisesConnectable(const std::vector<CapturedPacket> &cap) {
       enabled = p[4] == 0x01;
   }
   return connectable && enabled;
-}
-
-/* Page and inquiry scans on: the last Write Scan Enable asked for both. */
-bool ScansBoth(const std::vector<CapturedPacket> &cap) {
-  uint8_t scan = 0;
-  for (const auto &pk : cap) {
-    const Bytes &p = pk.data;
-    if (!pk.received && p.size() >= 5 && p[0] == 0x01 && p[1] == 0x1A && p[2] == 0x0C)
-      scan = p[4];
-  }
-  return scan == 0x03;
-}
-
-/* Waits until the capture, as written so far, satisfies `test`. A reply to request 101 may
- * come before the controller has taken the commands it stands for. */
-bool WaitCapture(const std::string &path, bool (*test)(const std::vector<CapturedPacket> &)) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!test(ReadCapture(path))) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 /* Request 300: IO capability display-yes-no, BR/EDR general bonding with MITM, LE bonding with

@@ -1,74 +1,14 @@
-// The neighbours of AVDTP for its unit tests: an L2CAP that records every call and lets the
-// test play the peer through the registered callbacks, the security manager's access check,
-// the stack task's timers and the lite-stack state.
+// The neighbours of AVDTP for its unit tests: the recording L2CAP of tests/support (the test
+// plays the peer through the registered callbacks), the security manager's access check, the
+// stack task's timers and the lite-stack state.
 #ifndef AVDT_FAKES_H
 #define AVDT_FAKES_H
 
-#include <cstdint>
-#include <map>
-#include <vector>
-
+#include "l2cap_recorder.h"
 #include "stack/avdt/avdt_int.h"
-#include "stack/btm/btm_int.h"
 
 namespace fl2c {
 
-struct Packet {
-  uint16_t lcid;
-  std::vector<uint8_t> bytes;
-};
-
-struct ConnRsp {
-  uint16_t lcid;
-  uint16_t result;
-  uint8_t id;
-};
-
-struct SecReq {
-  uint16_t psm;
-  bool originator;
-  uint32_t proto;
-  uint32_t chan;
-};
-
-struct State {
-  tL2CAP_APPL_INFO appl{};
-  uint16_t registered_psm = 0;
-  uint16_t next_lcid = 0x40;
-  bool refuse_connect = false;         // L2CA_ConnectReq returns 0
-  std::vector<uint16_t> connect_reqs;  // lcids handed out
-  std::vector<ConnRsp> connect_rsps;
-  std::vector<std::pair<uint16_t, tL2CAP_CFG_INFO>> config_reqs;
-  std::vector<uint16_t> config_rsps;
-  std::vector<uint16_t> disconnect_reqs;
-  std::vector<uint16_t> disconnect_rsps;
-  std::vector<Packet> sent;
-  uint8_t write_result = L2CAP_DW_SUCCESS;  // result of every L2CA_DataWrite
-  uint16_t queued = 0;                      // what L2CA_FlushChannel(count 0) reports
-  std::vector<std::pair<uint16_t, uint16_t>> flushes;
-  // Security manager.
-  std::vector<SecReq> sec_reqs;
-  tBTM_STATUS sec_result = BTM_SUCCESS;  // reported through the callback at once
-  bool sec_deferred = false;             // return "started" and keep the callback
-  tBTM_SEC_CALLBACK *sec_cb = nullptr;
-  std::vector<std::pair<uint8_t, uint8_t>> security_levels;  // service, channel (originator)
-  std::vector<uint8_t> out_services;
-  // Timers of the stack task.
-  std::map<TIMER_LIST_ENT *, std::pair<uint16_t, uint32_t>> timers;  // type, seconds
-  // The lite-stack hand-over: the transport state, the lite-stack peer and what
-  // btm_uipc_send was given (event, payload).
-  uint8_t transport_state = 0;
-  uint8_t peer_type = BTM_SYNC_PEER_TYPE_NONE;
-  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> ipc;
-};
-
-extern State g;
-void Reset();
-
-// Packets sent on a channel since the last call, taken out of the record.
-std::vector<std::vector<uint8_t>> Take(uint16_t lcid);
-// The running timer of this type, or null.
-TIMER_LIST_ENT *Timer(uint16_t type);
 // Fires a running timer as the stack task would.
 void Expire(TIMER_LIST_ENT *p_tle);
 

@@ -253,11 +253,11 @@ class AvdtTest : public ::testing::Test {
     auto open = Sig();
     EXPECT_EQ(open.size(), 1u);
     Rx(sig_, {(uint8_t)(open[0][0] | 2), AVDT_SIG_OPEN});
-    uint16_t media = fl2c::g.connect_reqs.back();
+    uint16_t media = fl2c::g.connect_reqs.back().second;
     fl2c::g.appl.pL2CA_ConnectCfm_Cb(media, L2CAP_CONN_OK);
     Configure(media, media_mtu);
     if (psc & AVDT_PSC_REPORT) {
-      uint16_t report = fl2c::g.connect_reqs.back();
+      uint16_t report = fl2c::g.connect_reqs.back().second;
       fl2c::g.appl.pL2CA_ConnectCfm_Cb(report, L2CAP_CONN_OK);
       Configure(report, 0);
     }

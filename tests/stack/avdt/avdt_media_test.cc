@@ -126,7 +126,7 @@ class AvdtReportTest : public AvdtTest {};
 TEST_F(AvdtReportTest, ReceiverReportAndSourceDescriptionOnTheReportingChannel) {
   UINT8 snk = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_REPORT, 0, 0x10, 0x02);
   StreamingStream(snk, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
-  uint16_t report = fl2c::g.connect_reqs.back();
+  uint16_t report = fl2c::g.connect_reqs.back().second;
   EXPECT_EQ(Events(AVDT_REPORT_CONN_EVT).size(), 1u);
 
   tAVDT_REPORT_DATA rr{};
@@ -246,7 +246,7 @@ TEST_F(AvdtReportTest, MalformedPacketsAreDropped) {
   UINT8 plain = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
   UINT8 mux = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_MUX | AVDT_PSC_REPORT);
   uint16_t m_plain = StreamingStream(plain, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
-  uint16_t r_plain = fl2c::g.connect_reqs.back();
+  uint16_t r_plain = fl2c::g.connect_reqs.back().second;
   uint16_t m_mux = StreamingStream(mux, AVDT_PSC_TRANS | AVDT_PSC_MUX | AVDT_PSC_REPORT);
   avdt_cb.scb[plain - 1].cs.p_data_cback = DataCb;
   avdt_cb.scb[mux - 1].cs.p_media_cback = MediaCb;

@@ -64,7 +64,7 @@ TEST_F(AvdtTest, SignallingSecurityOutcomes) {
 TEST_F(AvdtTest, CollidingSignallingConnectionsKeepOurs) {
   ASSERT_EQ(AVDT_ConnectReq((UINT8 *)kPeer, 0x11, CtrlCb), AVDT_SUCCESS);
   ASSERT_EQ(fl2c::g.connect_reqs.size(), 1u);
-  uint16_t ours = fl2c::g.connect_reqs[0];
+  uint16_t ours = fl2c::g.connect_reqs[0].second;
   EXPECT_EQ(AVDT_ConnectReq((UINT8 *)kPeer, 0x11, CtrlCb), AVDT_BUSY);
 
   fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer, 0x51, AVDT_PSM, 9);
@@ -185,7 +185,7 @@ TEST_F(AvdtTest, OpenReqConfiguresOpensStartsAndRemovalClosesAndFrees) {
   EXPECT_EQ(Sig(), (std::vector<Bytes>{{0x10, AVDT_SIG_OPEN, kPeerSeid << 2}}));
   Rx(sig_, {0x12, AVDT_SIG_OPEN});
   ASSERT_EQ(fl2c::g.connect_reqs.size(), 1u);
-  uint16_t media = fl2c::g.connect_reqs[0];
+  uint16_t media = fl2c::g.connect_reqs[0].second;
   EXPECT_TRUE(fl2c::Timer(BTU_TTYPE_AVDT_SCB_TC) != nullptr);
   fl2c::g.appl.pL2CA_ConnectCfm_Cb(media, L2CAP_CONN_OK);
   Configure(media, 895);
@@ -283,7 +283,7 @@ TEST_F(AvdtTest, AbortAnsweredOnceTheStreamIsOpenClosesIt) {
   auto abort = Sig();
   ASSERT_EQ(abort.size(), 1u);
   EXPECT_EQ(abort[0][1], AVDT_SIG_ABORT);
-  uint16_t media = fl2c::g.connect_reqs.back();
+  uint16_t media = fl2c::g.connect_reqs.back().second;
   fl2c::g.appl.pL2CA_ConnectCfm_Cb(media, L2CAP_CONN_OK);
   Configure(media, 895);
   ASSERT_EQ(Events(AVDT_OPEN_CFM_EVT).size(), 1u);
@@ -625,7 +625,7 @@ TEST_F(AvdtTest, DiscoverToAPeerWhoseChannelCannotOpen) {
   fl2c::g.refuse_connect = false;
   g_ev.clear();
   AVDT_DiscoverReq((UINT8 *)kPeer2, g_seps, 8, CtrlCb);
-  fl2c::g.appl.pL2CA_ConnectCfm_Cb(fl2c::g.connect_reqs.back(), L2CAP_CONN_NO_RESOURCES);
+  fl2c::g.appl.pL2CA_ConnectCfm_Cb(fl2c::g.connect_reqs.back().second, L2CAP_CONN_NO_RESOURCES);
   EXPECT_EQ(Events(AVDT_DISCOVER_CFM_EVT).at(0).hdr.err_code, AVDT_ERR_SIG_LOST);
 }
 

@@ -167,7 +167,7 @@ TEST_F(BtmCoex, TransportAnswerKeepsTenOfTwenty) {
 TEST_F(BtmCoex, ShortTransportAnswerIsDropped) {
   auto rp = TransportAnswer(2, 3);
   Complete(HCI_GET_MWS_TRANS_LAYER_CFG, rp);
-  rp.resize(rp.size() - 1);
+  rp.pop_back();
   Complete(HCI_GET_MWS_TRANS_LAYER_CFG, rp);
   Complete(HCI_GET_MWS_TRANS_LAYER_CFG, {0x00, 0x05, 0x01}); /* counts past the end */
   ASSERT_EQ(g_reports.size(), 3u);

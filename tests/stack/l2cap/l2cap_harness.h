@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -71,36 +72,12 @@ const uint16_t kHandle = 0x0021;
 
 /* One received ACL packet: HCI header, L2CAP header, payload. */
 inline void Rx(uint16_t cid, const Bytes &payload, uint16_t handle = kHandle) {
-  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
-  ASSERT_NE(nullptr, p);
-  p->offset = 0;
-  p->layer_specific = 0;
-  uint8_t *d = (uint8_t *)(p + 1);
-  uint16_t l2 = uint16_t(payload.size()), hci = uint16_t(l2 + 4);
-  uint8_t hdr[8] = {uint8_t(handle), uint8_t((handle >> 8) | 0x20),
-                    uint8_t(hci),    uint8_t(hci >> 8),
-                    uint8_t(l2),     uint8_t(l2 >> 8),
-                    uint8_t(cid),    uint8_t(cid >> 8)};
-  memcpy(d, hdr, 8);
-  memcpy(d + 8, payload.data(), payload.size());
-  p->len = uint16_t(8 + payload.size());
-  l2c_rcv_acl_data(p);
+  ASSERT_TRUE(zivo::test::StackRxAcl(handle, cid, payload));
 }
 
 /* One HCI event from the controller, handed to the stack task as the transport does. */
 inline void HciEvent(uint8_t code, const Bytes &params) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 2 + params.size()));
-  ASSERT_NE(nullptr, p);
-  uint8_t *d = (uint8_t *)(p + 1);
-  d[0] = code;
-  d[1] = uint8_t(params.size());
-  memcpy(d + 2, params.data(), params.size());
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  p->offset = 0;
-  p->len = uint16_t(2 + params.size());
-  p->layer_specific = 0;
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
+  ASSERT_TRUE(zivo::test::StackHciEvent(code, params));
 }
 
 /* The controller's answer to the link's read of the peer's features: a peer without simple
@@ -121,30 +98,12 @@ inline BT_HDR *Sdu(size_t len, uint8_t fill = 0xA5) {
 
 class L2capStackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(BTU_TASK);
-    ZEM_Init();
-    btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    btu_cb.hcit_acl_data_size = 1021;
-    btu_cb.hcit_acl_pkt_size = 1025;
-    memset(&btm_cb, 0, sizeof(btm_cb));
-    btm_acl_init();
-    btm_sec_init(4);
-    btm_sco_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    l2c_init();
-    l2c_link_processs_num_bufs(8);
-  }
+  void SetUp() override { zivo::test::L2capStackInit(); }
   void TearDown() override {
     TakeOut();
-    for (auto &l : l2cb.lcb_pool)
-      if (l.in_use)
-        l2cu_release_lcb(&l);
+    zivo::test::L2capStackReleaseLinks();
     TakeOut();
-    while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
-      GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
-    btu_hcif_flush_cmd_queue(); /* the copies of commands awaiting their answers */
+    zivo::test::L2capStackDrop(); /* held packets, copies of commands awaiting answers */
     EXPECT_EQ(0, zivo::fake::Outstanding());
     zivo::fake::Reset();
   }

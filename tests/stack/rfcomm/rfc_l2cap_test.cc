@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "rfcomm_peer.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -24,18 +25,7 @@ constexpr uint16_t kPeerCid = 0x0070;
 
 /* One HCI event from the controller, handed to the stack task as the transport does. */
 void HciEvent(uint8_t code, const Bytes &params) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 2 + params.size()));
-  ASSERT_NE(nullptr, p);
-  uint8_t *d = (uint8_t *)(p + 1);
-  d[0] = code;
-  d[1] = uint8_t(params.size());
-  memcpy(d + 2, params.data(), params.size());
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  p->offset = 0;
-  p->len = uint16_t(2 + params.size());
-  p->layer_specific = 0;
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
+  ASSERT_TRUE(zivo::test::StackHciEvent(code, params));
 }
 
 std::vector<uint32_t> g_mgmt;
@@ -52,48 +42,21 @@ Bytes Sig(uint8_t code, uint8_t id, const Bytes &data) {
 class RfcOnL2cap : public ::testing::Test {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(BTU_TASK);
-    ZEM_Init();
-    btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    btu_cb.hcit_acl_data_size = 1021;
-    btu_cb.hcit_acl_pkt_size = 1025;
-    memset(&btm_cb, 0, sizeof(btm_cb));
-    btm_acl_init();
-    btm_sec_init(4);
-    btm_sco_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    l2c_init();
-    l2c_link_processs_num_bufs(8);
+    zivo::test::L2capStackInit();
     RFCOMM_Init();
     PORT_SetTraceLevel(0);
     g_mgmt.clear();
   }
   void TearDown() override {
     Take();
-    for (auto &l : l2cb.lcb_pool)
-      if (l.in_use)
-        l2cu_release_lcb(&l);
+    zivo::test::L2capStackReleaseLinks();
     Take();
-    btu_hcif_flush_cmd_queue();
+    zivo::test::L2capStackDrop();
   }
 
   /* One ACL packet from the peer. */
   void Rx(uint16_t cid, const Bytes &payload) {
-    BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
-    ASSERT_NE(nullptr, p);
-    p->offset = 0;
-    p->layer_specific = 0;
-    uint8_t *d = (uint8_t *)(p + 1);
-    uint16_t l2 = uint16_t(payload.size()), hci = uint16_t(l2 + 4);
-    uint8_t hdr[8] = {uint8_t(kHandle), uint8_t((kHandle >> 8) | 0x20),
-                      uint8_t(hci),     uint8_t(hci >> 8),
-                      uint8_t(l2),      uint8_t(l2 >> 8),
-                      uint8_t(cid),     uint8_t(cid >> 8)};
-    memcpy(d, hdr, 8);
-    memcpy(d + 8, payload.data(), payload.size());
-    p->len = uint16_t(8 + payload.size());
-    l2c_rcv_acl_data(p);
+    ASSERT_TRUE(zivo::test::StackRxAcl(kHandle, cid, payload));
   }
   /* Everything handed to the transport: signalling commands and RFCOMM frames apart (each
    * ACL packet here holds one whole L2CAP packet). */

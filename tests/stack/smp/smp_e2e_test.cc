@@ -2,51 +2,27 @@
 // simulator playing the master. The security client grants the pairing; the test computes
 // c1 and s1 with OpenSSL and checks the daemon's confirm, its LTK reply and its keys.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "shell.h"
+#include "smp_ref.h"
 
 using namespace std::chrono_literals;
 using zivo::test::Bytes;
 using zivo::test::ControlClient;
 using zivo::test::Daemon;
+using zivo::test::smp::C1;
+using zivo::test::smp::Cat;
+using zivo::test::smp::Rev;
+using zivo::test::smp::S1;
 
 namespace {
 
 constexpr uint16_t kHandle = 0x0040;
 constexpr uint16_t kLtkReply = 0x201A;
-
-Bytes Rev(Bytes b) {
-  std::reverse(b.begin(), b.end());
-  return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Xor(Bytes a, const Bytes &b) {
-  for (size_t i = 0; i < a.size(); i++)
-    a[i] ^= b[i];
-  return a;
-}
-// AES-128 with key, data and result least significant byte first, as SMP carries them.
-Bytes Aes(const Bytes &key, const Bytes &plain) {
-  Bytes k = Rev(key), in = Rev(plain), out(32);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k.data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(16);
-  return Rev(out);
-}
 
 // An SMP PDU to the daemon on CID 6 of the LE link.
 bool SendSmp(zivo::test::CtrlSim *sim, const Bytes &pdu) {
@@ -99,7 +75,7 @@ TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
   const Bytes tk(16, 0), mrand = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const Bytes p1 = Cat({{0x00, 0x00}, preq, pres});
   const Bytes p2 = Cat({local_lsb, peer_lsb, {0, 0, 0, 0}});
-  auto c1 = [&](const Bytes &r) { return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2)); };
+  auto c1 = [&](const Bytes &r) { return C1(tk, r, p1, p2); };
 
   ASSERT_TRUE(SendSmp(sim, Cat({{0x03}, c1(mrand)})));
   const Bytes sconfirm = WaitSmp(sim);
@@ -114,8 +90,7 @@ TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
   ASSERT_TRUE(sim->SendLeMeta(0x05, {0x40, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   auto reply = sim->WaitCommand(kLtkReply, 5s);
   ASSERT_TRUE(reply) << d.trace();
-  Bytes stk = Aes(
-      tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8), Bytes(srand.begin(), srand.begin() + 8)}));
+  Bytes stk = S1(tk, mrand, srand);
   std::fill(stk.begin() + 7, stk.end(), 0);
   EXPECT_EQ(reply->params(), Cat({{0x40, 0x00}, stk}));
 

@@ -2,9 +2,6 @@
 // device manager's calls, the controller's LE Rand and the kernel's random bytes are replaced
 // at link level by recorders, and the peer's side of every value is computed here with OpenSSL.
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <string.h>
 #include <sys/types.h>
 
@@ -15,11 +12,17 @@
 
 #include "fake_gki.h"
 #include "smp_le_link.h"
+#include "smp_ref.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/smp/smp_int.h"
 
 using Bytes = std::vector<uint8_t>;
+using zivo::test::smp::Aes;
+using zivo::test::smp::Cat;
+using zivo::test::smp::Cmac;
+using zivo::test::smp::Rev;
+using zivo::test::smp::Xor;
 
 namespace {
 
@@ -142,50 +145,6 @@ void __wrap__Z14btu_stop_timerP14TIMER_LIST_ENT(TIMER_LIST_ENT *) {
 
 namespace {
 
-Bytes Rev(Bytes b) {
-  std::reverse(b.begin(), b.end());
-  return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// AES-128 in SMP's order (key, data and result least significant byte first).
-Bytes Aes(const Bytes &key, const Bytes &plain) {
-  Bytes k = Rev(key), in = Rev(plain), out(32);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k.data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(16);
-  return Rev(out);
-}
-Bytes Xor(Bytes a, const Bytes &b) {
-  for (size_t i = 0; i < a.size(); i++)
-    a[i] ^= b[i];
-  return a;
-}
-// AES-CMAC in SMP's order: the message is given least significant byte first.
-Bytes Cmac(const Bytes &key, const Bytes &msg) {
-  Bytes k = Rev(key), m = Rev(msg), tag(16);
-  EVP_MAC *mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-  EVP_MAC_CTX *c = EVP_MAC_CTX_new(mac);
-  char cipher[] = "AES-128-CBC";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
-                         OSSL_PARAM_construct_end()};
-  EVP_MAC_init(c, k.data(), k.size(), params);
-  EVP_MAC_update(c, m.data(), m.size());
-  size_t n = 0;
-  EVP_MAC_final(c, tag.data(), &n, tag.size());
-  EVP_MAC_CTX_free(c);
-  EVP_MAC_free(mac);
-  return Rev(tag);
-}
 Bytes AddrLsb(const BD_ADDR a) {
   return Rev(Bytes(a, a + 6));
 }
@@ -292,12 +251,11 @@ class SmpPairingTest : public ::testing::Test {
     const Bytes p1 = Cat({types, preq, pres});
     const Bytes p2 = local_master ? Cat({AddrLsb(kPeer), AddrLsb(kLocal), {0, 0, 0, 0}})
                                   : Cat({AddrLsb(kLocal), AddrLsb(kPeer), {0, 0, 0, 0}});
-    return Aes(tk, Xor(Aes(tk, Xor(r, p1)), p2));
+    return zivo::test::smp::C1(tk, r, p1, p2);
   }
   // s1: the first eight bytes of each random value, the slave's as the low half.
   static Bytes S1(const Bytes &tk, const Bytes &mrand, const Bytes &srand) {
-    return Aes(tk, Cat({Bytes(mrand.begin(), mrand.begin() + 8),
-                        Bytes(srand.begin(), srand.begin() + 8)}));
+    return zivo::test::smp::S1(tk, mrand, srand);
   }
   std::vector<UINT8> SentCodes() {
     std::vector<UINT8> codes;
