@@ -528,8 +528,24 @@ TEST(PanEmulator, FramesCrossBetweenTwoDaemons) {
       r = c->Request(kSetRole, SetRoleReq(role), 10s);
       ASSERT_TRUE(r && r->status() == 0);
     }
+    /* Both clients are security agents (display yes/no) and accept the pairing the link's
+     * security asks for. */
+    const CtlBytes agent = {0x01, 0x03, 0x0D, 0x00};
+    for (auto *c : {&cn, &cp}) {
+      auto a = c->Request(300, agent, 10s);
+      ASSERT_TRUE(a && a->status() == 0);
+    }
     auto r = cp.Request(kOpen, OpenReq(*nap_addr, kPanu, kNap), 10s);
     ASSERT_TRUE(r && r->status() == 0);
+    for (auto *c : {&cn, &cp}) {
+      auto cfm = c->WaitEvent(319, 30s);
+      ASSERT_TRUE(cfm && cfm->payload.size() >= 266) << panu.trace() << nap.trace();
+      CtlBytes answer(cfm->payload.begin(), cfm->payload.begin() + 6);
+      answer.push_back(1);
+      answer.push_back(cfm->payload[265]);
+      auto a = c->Request(305, answer, 10s);
+      ASSERT_TRUE(a && a->status() == 0);
+    }
     auto open_p = cp.WaitEvent(kOpenEvt, 30s);
     auto open_n = cn.WaitEvent(kOpenEvt, 30s);
     ASSERT_TRUE(open_p && open_n) << panu.trace() << nap.trace();
