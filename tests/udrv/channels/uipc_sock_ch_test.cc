@@ -160,8 +160,8 @@ TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
   ASSERT_TRUE(UIPC_Open(48, RxCback));
   EXPECT_FALSE(UIPC_Open(48, RxCback));
   EXPECT_TRUE(TraceHas("uipc_sv_pan_open channelId:48 already open"));
-  EXPECT_FALSE(UIPC_Ioctl(48, UIPC_RESET, NULL));
-  EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl bad request:9"));
+  EXPECT_FALSE(UIPC_Ioctl(48, UIPC_REQ_TX_FLUSH, NULL));
+  EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl bad request:1"));
   EXPECT_FALSE(UIPC_Ioctl(49, UIPC_REQ_TX_READY, NULL));
   EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl channelId:49 not in use"));
   UINT8 buf[4];
