@@ -204,6 +204,7 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
 }
 
 void zivo_sv_pan_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_pan_client_disconnected: c=%d", client_num);
   zivo_sv_pan_display("zivo_sv_pan_client_disconnected");
   if (client_num != zivo_sv_pan_cb.client_num)
     return;
