@@ -2,6 +2,10 @@
 //   BM_ReadData/990 and /1: obx_read_data assembling 8153-byte Put packets from reads of 990
 //   bytes and of 1 byte (each read one PORT_ReadData call).
 //   BM_HeaderWalk: finding the last of 30 headers in a received packet.
+//   BM_SrmGetResponse: a server streaming a Get under single response mode: each iteration the
+//   profile builds an 8117-byte body in a packet of its own (OBX_AddBodyStart, no copy) and
+//   gives it to OBX_GetRsp; the machine sends it on a port that takes it at once and asks the
+//   profile for the next part. Items per second are packets; the goal is 20,000 (160 MB/s).
 // Bytes per second are packet bytes. The goal is 200 MB/s at 990-byte reads: the stack task
 // serves every link.
 #include <benchmark/benchmark.h>
@@ -70,5 +74,57 @@ void BM_HeaderWalk(benchmark::State &state) {
   GKI_freebuf(p);
 }
 BENCHMARK(BM_HeaderWalk);
+
+bool g_next_asked = false;
+
+void BenchSrCback(tOBX_HANDLE, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+  if (p_pkt != nullptr)
+    GKI_freebuf(p_pkt);
+  if (event == OBX_GET_REQ_EVT)
+    g_next_asked = true;
+}
+
+void BM_SrmGetResponse(benchmark::State &state) {
+  Fresh();
+  tOBX_StartParams params{};
+  params.scn = 5;
+  params.mtu = OBX_MAX_MTU;
+  params.max_sessions = 1;
+  params.srm = TRUE;
+  params.p_cback = BenchSrCback;
+  tOBX_HANDLE h = 0;
+  OBX_StartServer(&params, &h);
+  uint16_t ph = obx_sr_get_scb(h)->ll_cb.port.port_handle;
+  BD_ADDR addr = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  obxtest::PeerConnects(ph, addr);
+  obxtest::PeerSends(ph, obxpeer::ConnectReq(OBX_MAX_MTU));
+  OBX_ConnectRsp(h, OBX_RSP_OK, nullptr);
+  obxtest::PeerSends(ph, obxpeer::Request(0x83, {obxpeer::Hdr1(0x97, 1)}));
+  obxtest::FakePort &port = obxtest::Port(ph);
+  port.discard = true;
+  port.write_bytes = 0;
+  g_next_asked = true;
+  for (auto _ : state) {
+    if (!g_next_asked) {
+      state.SkipWithError("the next part was not asked for");
+      break;
+    }
+    g_next_asked = false;
+    BT_HDR *p = OBX_HdrInit(h, OBX_MAX_MTU + BT_HDR_SIZE);
+    UINT16 room = 0;
+    UINT8 *p_body = OBX_AddBodyStart(p, &room);
+    if (p_body == nullptr || room < 8117) {
+      state.SkipWithError("no room for the body");
+      GKI_freebuf(p);
+      break;
+    }
+    OBX_AddBodyEnd(p, p_body, 8117, FALSE);
+    OBX_GetRsp(h, OBX_RSP_CONTINUE, p);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(port.write_bytes));
+  obx_sr_free_cb(h);
+}
+BENCHMARK(BM_SrmGetResponse);
 
 }  // namespace

@@ -1,12 +1,15 @@
-// The OBEX engine's receive side: a server session (or, when bit 0 of the first byte is set, a
-// client) on a fake RFCOMM port, in a state, with a connection id, single response mode and
-// authentication chosen by the first byte's other bits; then each record of the input is one
-// frame of bytes from the peer, assembled by obx_read_data and checked by the role's receive
-// processing. An empty record lets the response timer expire. Every packet that reaches the
-// machine is read by every header reader, and answered as the authentication would (the
-// server's Unauthorized response and password check, the client's answer to a challenge).
-// After each step: the packet under assembly stays within its length and the receive MTU;
-// at the end nothing is leaked.
+// The OBEX engine's receive side and the server's session machine: a server session (or, when
+// bit 0 of the first byte is set, a client) on a fake RFCOMM port, in a state, with a
+// connection id, single response mode and authentication chosen by the first byte's other
+// bits; then each record of the input is one frame of bytes from the peer, assembled by
+// obx_read_data and checked by the role's receive processing. An empty record lets the
+// response timer expire; a record [00 c] is a transport event: bit 0 of c flow on, bit 1
+// transmit queue empty, c >> 2 the bytes the next write takes (0: all). The server's profile
+// reads every header of what it is given and answers each request at once, with codes that
+// cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
+// streamed Get ends). The client answers a challenge as the authentication would. After each
+// step: the packet under assembly stays within its length and the receive MTU; at the end
+// nothing is leaked.
 #include <cstdint>
 #include <cstring>
 
@@ -73,6 +76,59 @@ void CheckAssembly(tOBX_PORT_CB *p_pcb) {
   ZIVO_FUZZ_CHECK(p->offset + p->len <= GKI_get_buf_size(p) - sizeof(BT_HDR));
 }
 
+/* The server profile: reads what it gets and answers at once by the cycle of codes. */
+const uint8_t kAnswers[4] = {OBX_RSP_CONTINUE, OBX_RSP_OK, OBX_RSP_FORBIDDEN, 0};
+unsigned g_answer_ix = 0;
+int g_answers_left = 0;
+
+void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+  if (p_pkt != nullptr) {
+    ReadAll(p_pkt);
+    GKI_freebuf(p_pkt);
+  }
+  if (g_answers_left <= 0)
+    return;
+  g_answers_left--;
+  uint8_t code = kAnswers[g_answer_ix++ % 4];
+  if (code == 0)
+    return;
+  switch (event) {
+    case OBX_CONNECT_REQ_EVT:
+      OBX_ConnectRsp(h, code == OBX_RSP_CONTINUE ? OBX_RSP_OK : code, nullptr);
+      break;
+    case OBX_PASSWORD_EVT:
+      OBX_Password(h, (UINT8 *)"pw", 2, (UINT8 *)"id", 2);
+      break;
+    case OBX_DISCONNECT_REQ_EVT:
+      OBX_DisconnectRsp(h, code, nullptr);
+      break;
+    case OBX_PUT_REQ_EVT:
+      OBX_PutRsp(h, code, nullptr);
+      break;
+    case OBX_GET_REQ_EVT: {
+      BT_HDR *p = OBX_HdrInit(h, 600);
+      UINT8 body[300] = {0};
+      OBX_AddBodyHdr(p, body, sizeof(body), code != OBX_RSP_CONTINUE);
+      OBX_GetRsp(h, code, p);
+      break;
+    }
+    case OBX_SETPATH_REQ_EVT:
+      OBX_SetPathRsp(h, code, nullptr);
+      break;
+    case OBX_ACTION_REQ_EVT:
+      OBX_ActionRsp(h, code, nullptr);
+      break;
+    case OBX_ABORT_REQ_EVT:
+      OBX_AbortRsp(h, code, nullptr);
+      break;
+    case OBX_SESSION_REQ_EVT:
+      OBX_SessionRsp(h, code, 0, 0, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (state_ix & 1)
     zivo::fake::SetPoolLimit(GKI_POOL_ID_4, 0);
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   UINT16 rx_mtu = (how & 0x40) ? OBX_MIN_MTU : OBX_MAX_MTU;
 
   tOBX_CL_CB *p_ccb = nullptr;
@@ -111,20 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     params.mtu = rx_mtu;
     params.max_sessions = 2;
     params.srm = (how & 0x20) != 0;
-    handle = obx_sr_alloc_cb(&params);
-    tOBX_SR_CB *p_cb = &obx_cb.server[(handle & 0xFF) - 1];
-    p_cb->p_cback = [](tOBX_HANDLE, tOBX_EVENT, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
-      if (p_pkt)
-        GKI_freebuf(p_pkt);
-    };
-    p_cb->target.len = (how & 0x10) ? 0xFF : 0;
-    if (how & 0x80) {
-      p_cb->p_auth = (tOBX_AUTH_PARAMS *)GKI_getbuf(sizeof(tOBX_AUTH_PARAMS));
-      memset(p_cb->p_auth, 0, sizeof(tOBX_AUTH_PARAMS));
-      p_cb->p_auth->auth_option = 1;
-    }
+    params.p_cback = ServerCback;
+    params.authenticate = (how & 0x80) != 0;
+    params.auth_option = 1;
+    tOBX_TARGET any{};
+    params.p_target = (how & 0x10) ? &any : nullptr;
+    OBX_StartServer(&params, &handle);
     p_scb = obx_sr_get_scb(handle);
-    obx_open_port(&p_scb->ll_cb.port, any, 5);
     p_scb->state = kStates[state_ix];
     p_scb->conn_id = (how & 0x10) ? 0x11223344 : 0;
     p_pcb = &p_scb->ll_cb.port;
@@ -133,8 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Port(p_pcb->port_handle).connected = true;
   memcpy(Port(p_pcb->port_handle).peer, peer, BD_ADDR_LEN);
 
+  g_answer_ix = how;
   while (!in.Empty()) {
     obxpeer::Bytes frame = in.Record(9000);
+    g_answers_left = 6;
     if (frame.empty()) {
       if (client)
         obx_cl_timeout(&p_pcb->tle);
@@ -145,33 +195,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use)
       break;  // the link was dropped
     Port(p_pcb->port_handle).connected = true;
+    if (frame.size() == 2 && frame[0] == 0) {
+      uint8_t c = frame[1];
+      if (c >> 2)
+        Port(p_pcb->port_handle).write_limit = c >> 2;
+      if (c & 1)
+        PortEvent(p_pcb->port_handle, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+      if (c & 2)
+        PortEvent(p_pcb->port_handle, PORT_EV_TX_EMPTY);
+      continue;
+    }
     PeerSends(p_pcb->port_handle, frame);
     CheckAssembly(p_pcb);
-    BT_HDR *p_got = client ? obx_standin_log.p_csm_pkt : obx_standin_log.p_ssm_pkt;
+    if (!client)
+      continue;
+    BT_HDR *p_got = obx_standin_log.p_csm_pkt;
     if (p_got == nullptr)
       continue;
     ReadAll(p_got);
-    if (client) {
-      obx_standin_log.p_csm_pkt = nullptr;
-      obx_free_pkt(&p_ccb->p_auth);
-      obx_free_pkt(&p_ccb->p_saved_req);
-      p_ccb->p_auth = p_got;
-      p_ccb->p_saved_req = OBX_HdrInit(handle, 600);
-      UINT8 prefix[] = {0x80, 0, 0, 0x10, 0, 0x20, 0};
-      OBX_AddTargetHdr(p_ccb->p_saved_req, prefix, 3);
-      p_ccb->p_saved_req = obx_cl_prepend_msg(p_ccb, p_ccb->p_saved_req, prefix, 7);
-      p_ccb->p_saved_req->event = OBX_CONNECT_REQ_EVT;
-      OBX_AuthResponse(handle, (UINT8 *)"pw", 2, (UINT8 *)"id", 2, TRUE);
-    } else if ((OBX_PKT_DATA(p_got)[0] & 0x7F) == OBX_REQ_CONNECT) {
-      obx_standin_log.p_ssm_pkt = nullptr;
-      obx_free_pkt(&p_scb->p_saved_msg);
-      p_scb->p_saved_msg = obx_dup_pkt(p_got);
-      OBX_Password(handle, (UINT8 *)"pw", 2, nullptr, 0);
-      OBX_Password(handle, (UINT8 *)"pw", 2, (UINT8 *)"id", 2);
-      tOBX_SR_CB *p_cb = &obx_cb.server[(handle & 0xFF) - 1];
-      obx_free_pkt(&obx_standin_log.p_ssm_pkt);
-      obx_standin_log.p_ssm_pkt = obx_unauthorize_rsp(p_cb, p_scb, p_got);
-    }
+    obx_standin_log.p_csm_pkt = nullptr;
+    obx_free_pkt(&p_ccb->p_auth);
+    obx_free_pkt(&p_ccb->p_saved_req);
+    p_ccb->p_auth = p_got;
+    p_ccb->p_saved_req = OBX_HdrInit(handle, 600);
+    UINT8 prefix[] = {0x80, 0, 0, 0x10, 0, 0x20, 0};
+    OBX_AddTargetHdr(p_ccb->p_saved_req, prefix, 3);
+    p_ccb->p_saved_req = obx_cl_prepend_msg(p_ccb, p_ccb->p_saved_req, prefix, 7);
+    p_ccb->p_saved_req->event = OBX_CONNECT_REQ_EVT;
+    OBX_AuthResponse(handle, (UINT8 *)"pw", 2, (UINT8 *)"id", 2, TRUE);
   }
 
   RunStack();

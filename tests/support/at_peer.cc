@@ -1,5 +1,7 @@
 #include "at_peer.h"
 
+#include "sdp_server.h"
+
 namespace zivo::test {
 
 using Clock = std::chrono::steady_clock;
@@ -26,55 +28,108 @@ void AtPeer::ServeSdp() {
       continue;
     }
     searches_++;
-    using namespace sdp;
-    Bytes list;
-    if (record_.hands_free) {
-      list = Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
-                  Seq({Uuid16(0x111E), Uuid16(0x1203)}), Uint16(0x0004),
-                  Seq({Seq({Uuid16(0x0100)}), Seq({Uuid16(0x0003), Uint8(record_.scn)})}),
-                  Uint16(0x0009), Seq({Seq({Uuid16(0x111E), Uint16(0x0107)})}), Uint16(0x0311),
-                  Uint16(record_.features)});
-    } else {
-      list = Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
-                  Seq({Uuid16(0x1131), Uuid16(0x1108), Uuid16(0x1203)}), Uint16(0x0004),
-                  Seq({Seq({Uuid16(0x0100)}), Seq({Uuid16(0x0003), Uint8(record_.scn)})}),
-                  Uint16(0x0009), Seq({Seq({Uuid16(0x1108), Uint16(0x0102)})}), Uint16(0x0302),
-                  Bool(true)});
-    }
-    l2_.SendSdu(sdp_cid_, AttrRsp(0x07, pdu.tid, Seq({list}), NoCont()));
+    RecordSearch(pdu.params);
+    l2_.SendSdu(sdp_cid_, sdp::AttrRsp(0x07, pdu.tid, sdp::Seq({RecordList()}), sdp::NoCont()));
   }
 }
 
-std::optional<sdp::Element> AtPeer::SearchDaemon(uint16_t uuid, ms timeout) {
-  auto cid = l2_.Open(1, timeout);
-  if (!cid)
-    return std::nullopt;
-  Bytes all;
-  Bytes cont = sdp::NoCont();
-  uint16_t tid = 1;
-  for (int piece = 0; piece < 16; piece++) {
-    l2_.SendSdu(*cid, sdp::ServiceSearchAttrReq(tid++, sdp::Seq({sdp::Uuid16(uuid)}), 0x0200,
-                                                sdp::Seq({sdp::AttrRange(0x0000, 0xFFFF)}),
-                                                cont));
-    auto sdu = l2_.WaitSdu(*cid, timeout);
-    if (!sdu)
-      break;
-    sdp::AttrRspPiece rsp = sdp::ParseAttrRsp(sdp::ParsePdu(*sdu));
-    if (!rsp.ok)
-      break;
-    all.insert(all.end(), rsp.list.begin(), rsp.list.end());
-    if (rsp.cont.empty()) {
-      l2_.Close(*cid);
-      sdp::Element lists;
-      if (!sdp::ParseWhole(all, &lists) || lists.children.empty())
-        return std::nullopt;
-      return lists.children[0];
+/* The peer's one record as an attribute list. */
+Bytes AtPeer::RecordList() const {
+  using namespace sdp;
+  Bytes pdl = Seq({Seq({Uuid16(0x0100)}), Seq({Uuid16(0x0003), Uint8(record_.scn)})});
+  if (record_.gateway && record_.hands_free)
+    return Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
+                Seq({Uuid16(0x111F), Uuid16(0x1203)}), Uint16(0x0004), pdl, Uint16(0x0009),
+                Seq({Seq({Uuid16(0x111E), Uint16(record_.version)})}), Uint16(0x0311),
+                Uint16(record_.features)});
+  if (record_.gateway)
+    return Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
+                Seq({Uuid16(0x1112), Uuid16(0x1203)}), Uint16(0x0004), pdl, Uint16(0x0009),
+                Seq({Seq({Uuid16(0x1108), Uint16(0x0102)})})});
+  if (record_.hands_free)
+    return Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
+                Seq({Uuid16(0x111E), Uuid16(0x1203)}), Uint16(0x0004), pdl, Uint16(0x0009),
+                Seq({Seq({Uuid16(0x111E), Uint16(0x0107)})}), Uint16(0x0311),
+                Uint16(record_.features)});
+  return Seq({Uint16(0x0000), Uint32(0x00010000), Uint16(0x0001),
+              Seq({Uuid16(0x1131), Uuid16(0x1108), Uuid16(0x1203)}), Uint16(0x0004), pdl,
+              Uint16(0x0009), Seq({Seq({Uuid16(0x1108), Uint16(0x0102)})}), Uint16(0x0302),
+              Bool(true)});
+}
+
+/* Keeps the UUIDs and attribute ids of a service search attribute request. */
+void AtPeer::RecordSearch(const Bytes &params) {
+  last_uuids_.clear();
+  last_attrs_.clear();
+  sdp::Element pattern, attrs;
+  size_t end = 0;
+  if (!sdp::ParseElement(params, 0, &pattern, &end) || end + 2 > params.size())
+    return;
+  for (const auto &u : pattern.children)
+    last_uuids_.push_back(u.UintValue());
+  size_t end2 = 0;
+  if (!sdp::ParseElement(params, end + 2, &attrs, &end2))
+    return;
+  for (const auto &a : attrs.children)
+    last_attrs_.push_back(static_cast<uint16_t>(a.UintValue() >> (a.value.size() == 4 ? 16 : 0)));
+}
+
+void AtPeer::Script(const std::string &prefix, const std::string &answer) {
+  for (auto &s : script_) {
+    if (s.first == prefix) {
+      s.second = answer;
+      return;
     }
-    cont = Bytes{static_cast<uint8_t>(rsp.cont.size())};
-    cont.insert(cont.end(), rsp.cont.begin(), rsp.cont.end());
   }
-  l2_.Close(*cid);
-  return std::nullopt;
+  script_.push_back({prefix, answer});
+}
+
+std::string AtPeer::AnswerOf(const std::string &command) const {
+  const std::string body = command.size() >= 2 ? command.substr(2) : command;
+  const std::pair<std::string, std::string> *best = nullptr;
+  for (const auto &s : script_) {
+    if (body.compare(0, s.first.size(), s.first) == 0 &&
+        (best == nullptr || s.first.size() > best->first.size()))
+      best = &s;
+  }
+  return best != nullptr ? best->second : "\r\nOK\r\n";
+}
+
+std::optional<std::string> AtPeer::NextCommand(ms timeout) {
+  std::string &rx = rfc_.rx();
+  if (!rfc_.WaitUntil([&] { return rx.find('\r') != std::string::npos; }, timeout))
+    return std::nullopt;
+  size_t cr = rx.find('\r');
+  std::string line = rx.substr(0, cr);
+  rx.erase(0, cr + 1);
+  return line;
+}
+
+std::vector<std::string> AtPeer::Serve(const std::function<bool(const std::string &)> &until,
+                                       ms timeout) {
+  std::vector<std::string> seen;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<ms>(deadline - Clock::now());
+    auto cmd = NextCommand(left);
+    if (!cmd)
+      break;
+    seen.push_back(*cmd);
+    std::string answer = AnswerOf(*cmd);
+    if (!answer.empty())
+      rfc_.Send(answer);
+    if (until(*cmd))
+      break;
+  }
+  return seen;
+}
+
+
+std::optional<sdp::Element> AtPeer::SearchDaemon(uint16_t uuid, ms timeout) {
+  std::optional<sdp::Element> lists = zivo::test::SearchDaemon(l2_, uuid, timeout);
+  if (!lists || lists->children.empty())
+    return std::nullopt;
+  return lists->children[0];
 }
 
 uint8_t AtPeer::Scn(const sdp::Element &attrs) {

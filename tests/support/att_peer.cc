@@ -33,6 +33,21 @@ bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &
                          {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
+void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t, 6> &addr) {
+  sim.SetCommandHook([handle, addr](CtrlSim &s, const HciPacket &p) {
+    if (p.opcode() == 0x2016) { /* LE Read Remote Features: none */
+      s.SendCommandStatus(0x2016, 0x00);
+      s.SendLeMeta(0x04, {0x00, uint8_t(handle), uint8_t(handle >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
+      return true;
+    }
+    if (p.opcode() != 0x200D) /* LE Create Connection */
+      return false;
+    s.SendCommandStatus(0x200D, 0x00);
+    SendLeConnected(&s, handle, addr, 0x00);
+    return true;
+  });
+}
+
 Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) {
   while (auto p = sim->WaitAcl(timeout)) {
     Bytes d = p->acl_data();
@@ -74,6 +89,13 @@ void LeGattPeer::AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &valu
   attrs_.push_back({handle, uuid, 0, value, 0});
   std::sort(attrs_.begin(), attrs_.end(),
             [](const Attr &a, const Attr &b) { return a.handle < b.handle; });
+}
+
+void LeGattPeer::AddIncludedService(uint16_t handle, uint16_t start, uint16_t end,
+                                    uint16_t uuid) {
+  AddDescriptor(handle, 0x2802,
+                {uint8_t(start), uint8_t(start >> 8), uint8_t(end), uint8_t(end >> 8),
+                 uint8_t(uuid), uint8_t(uuid >> 8)});
 }
 
 void LeGattPeer::RefuseReads(uint16_t handle, uint8_t error) {

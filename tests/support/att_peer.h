@@ -25,6 +25,10 @@ bool SendLeConnected(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6>
  * features first, they are answered (none), so that its fixed channels open. */
 bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
 
+/* From now on the simulator answers the daemon's LE Create Connection with a link `handle` to
+ * `addr` (wire order), the daemon as master, and its LE Read Remote Features with none. */
+void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
+
 /* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). Uses the
  * simulator's ACL cursor. */
 Bytes NextAtt(CtrlSim *sim, uint16_t handle,
@@ -44,6 +48,8 @@ class LeGattPeer {
   /* A characteristic declaration at `handle`, its value at handle + 1. */
   void AddCharacteristic(uint16_t handle, uint8_t properties, uint16_t uuid, const Bytes &value);
   void AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &value);
+  /* An include declaration of the service from `start` to `end` with a 16-bit UUID. */
+  void AddIncludedService(uint16_t handle, uint16_t start, uint16_t end, uint16_t uuid);
   /* Reads of this handle are refused with this ATT error code. */
   void RefuseReads(uint16_t handle, uint8_t error);
 

@@ -159,6 +159,19 @@ Bytes A2dpSinkRecord(uint16_t avdt_version, uint16_t features) {
                  s::Uint16(0x0311), s::Uint16(features)});
 }
 
+sdp::Record A2dpSinkSdpRecord(uint32_t handle, uint16_t avdt_version, uint16_t features) {
+  namespace s = zivo::sdp;
+  sdp::Record r;
+  r.handle = handle;
+  r.attrs = {{0x0000, s::Uint32(handle)},
+             {0x0001, s::Seq({s::Uuid16(0x110B)})},
+             {0x0004, s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(kPsm)}),
+                              s::Seq({s::Uuid16(0x0019), s::Uint16(avdt_version)})})},
+             {0x0009, s::Seq({s::Seq({s::Uuid16(0x110D), s::Uint16(0x0103)})})},
+             {0x0311, s::Uint16(features)}};
+  return r;
+}
+
 bool Peer::Connect(ms timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -241,6 +254,127 @@ std::optional<std::vector<SepInfo>> Peer::Discover(ms timeout) {
   if (!ok)
     return std::nullopt;
   return seps;
+}
+
+/* ---- the sink ---- */
+
+Sink::Sink(L2capPeer &l2cap, SinkOptions options)
+    : st_(new State{l2cap, std::move(options), {}, {}, {}, {}, 0, {}}) {
+  st_->l2cap.Listen(1);
+  std::shared_ptr<State> st = st_;
+  st_->l2cap.SetSduHook([st](uint16_t cid, uint16_t psm, const Bytes &sdu) {
+    return OnSdu(*st, cid, psm, sdu);
+  });
+}
+
+Sink::~Sink() {
+  st_->l2cap.SetSduHook(nullptr);
+}
+
+void Sink::SetAnswer(uint8_t sig, Answer answer, uint8_t error) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  st_->answers[sig] = {answer, error};
+}
+
+std::vector<Msg> Sink::Commands() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->commands;
+}
+
+std::vector<Bytes> Sink::SdpRequests() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->sdp_requests;
+}
+
+std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
+  std::unique_lock<std::mutex> l(st_->mu);
+  std::optional<Msg> found;
+  st_->cv.wait_for(l, timeout, [&] {
+    for (size_t i = st_->waited; i < st_->commands.size(); i++) {
+      if (st_->commands[i].sig == sig) {
+        st_->waited = i + 1;
+        found = st_->commands[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+/* The answer to one of the daemon's commands; `send` false leaves it unanswered. */
+Bytes Sink::Reply(State &st, const Msg &cmd, bool *send) {
+  *send = true;
+  Msg rsp{cmd.label, kAccept, cmd.sig, {}};
+  switch (cmd.sig) {
+    case kDiscover:
+      for (const SepInfo &e : st.options.seps) {
+        rsp.params.push_back(uint8_t(e.seid << 2 | (e.in_use ? 0x02 : 0)));
+        rsp.params.push_back(uint8_t(e.media_type << 4 | e.tsep << 3));
+      }
+      break;
+    case kGetCap:
+    case kGetAllCap:
+      rsp.params = st.options.caps;
+      break;
+    case kOpen:
+    case kStart:
+    case kSuspend:
+    case kClose: {
+      std::pair<Answer, uint8_t> a{Answer::kAccept, 0};
+      {
+        std::lock_guard<std::mutex> l(st.mu);
+        auto it = st.answers.find(cmd.sig);
+        if (it != st.answers.end())
+          a = it->second;
+      }
+      if (a.first == Answer::kSilent) {
+        *send = false;
+        return {};
+      }
+      if (a.first == Answer::kReject) {
+        rsp.type = kReject;
+        /* Start and Suspend name the first end point they refuse. */
+        if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
+          rsp.params.push_back(cmd.params[0]);
+        rsp.params.push_back(a.second);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  Bytes out;
+  for (const Bytes &p : Packets(rsp))
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bool Sink::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
+  if (psm == 1) {
+    {
+      std::lock_guard<std::mutex> l(st.mu);
+      st.sdp_requests.push_back(sdu);
+    }
+    st.l2cap.SendSdu(cid, sdp::AnswerRequest({A2dpSinkSdpRecord(0x00010001,
+                                                                st.options.avdt_version)},
+                                             sdu));
+    return true;
+  }
+  /* Single-packet commands of the daemon; everything else is the Peer's. */
+  if (psm != kPsm || sdu.size() < 2 || (sdu[0] & 0x0F) != 0x00)
+    return false;
+  Msg cmd{uint8_t(sdu[0] >> 4), kCommand, uint8_t(sdu[1] & 0x3F), Bytes(sdu.begin() + 2, sdu.end())};
+  {
+    std::lock_guard<std::mutex> l(st.mu);
+    st.commands.push_back(cmd);
+  }
+  st.cv.notify_all();
+  bool send = false;
+  Bytes reply = Reply(st, cmd, &send);
+  if (send)
+    st.l2cap.SendSdu(cid, reply);
+  return true;
 }
 
 }  // namespace zivo::test::avdt

@@ -6,12 +6,17 @@
 #define ZIVO_TESTS_SUPPORT_AVDT_PEER_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "l2cap_peer.h"
+#include "sdp_peer.h"
 
 namespace zivo::test::avdt {
 
@@ -103,6 +108,9 @@ const ServiceCap *FindCap(const std::vector<ServiceCap> &caps, uint8_t cat);
 
 /* The attribute list of an A2DP sink record as a peer serves it over SDP. */
 Bytes A2dpSinkRecord(uint16_t avdt_version = 0x0103, uint16_t features = 0x0001);
+/* The same record for the peer's record server. */
+sdp::Record A2dpSinkSdpRecord(uint32_t handle, uint16_t avdt_version = 0x0103,
+                              uint16_t features = 0x0001);
 
 /* ---- the peer ---- */
 
@@ -139,6 +147,65 @@ class Peer {
   uint8_t label_ = 0;
   Reassembler rx_;
   std::deque<Msg> queue_;
+};
+
+/* ---- the peer as a sink ----
+ *
+ * Answers what the daemon asks of a sink: its SDP server serves an A2DP sink record with the
+ * chosen AVDTP version, and the daemon's AVDTP commands on the signalling channel (single
+ * packets) are answered from the sink's end points and capabilities; Open, Start, Suspend and
+ * Close are accepted, refused or left unanswered as set. Responses to the peer's own commands
+ * stay for the Peer above. Installs the L2CAP peer's SDU hook and listens on PSM 1. */
+enum class Answer { kAccept, kReject, kSilent };
+
+struct SinkOptions {
+  uint16_t avdt_version = 0x0103;
+  std::vector<SepInfo> seps = {{1, false, 0, 1}};
+  /* Service capabilities of every end point: media transport and SBC (all modes, bit pool
+   * 2..53). */
+  Bytes caps = [] {
+    Bytes b = Cat(kCatTransport);
+    Bytes c = CodecCat(0, 0, {0xFF, 0xFF, 2, 53});
+    b.insert(b.end(), c.begin(), c.end());
+    return b;
+  }();
+};
+
+class Sink {
+ public:
+  using ms = std::chrono::milliseconds;
+
+  explicit Sink(L2capPeer &l2cap, SinkOptions options = {});
+  ~Sink();
+  Sink(const Sink &) = delete;
+  Sink &operator=(const Sink &) = delete;
+
+  /* How the daemon's Open, Start, Suspend or Close is answered (refusals carry `error`). */
+  void SetAnswer(uint8_t sig, Answer answer, uint8_t error = 0x31);
+  /* The daemon's commands so far, in order. */
+  std::vector<Msg> Commands() const;
+  /* Waits for the next daemon command of this signal not yet waited for. */
+  std::optional<Msg> WaitCommand(uint8_t sig, ms timeout = ms(5000));
+  /* The SDP request PDUs the daemon sent. */
+  std::vector<Bytes> SdpRequests() const;
+
+ private:
+  /* What the hook uses: shared with it, so that a hook still running on the simulator's
+   * thread when the sink goes keeps what it reads. */
+  struct State {
+    L2capPeer &l2cap;
+    SinkOptions options;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<uint8_t, std::pair<Answer, uint8_t>> answers;
+    std::vector<Msg> commands;
+    size_t waited = 0;
+    std::vector<Bytes> sdp_requests;
+  };
+  static bool OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu);
+  static Bytes Reply(State &st, const Msg &cmd, bool *send);
+
+  std::shared_ptr<State> st_;
 };
 
 }  // namespace zivo::test::avdt

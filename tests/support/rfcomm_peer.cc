@@ -296,4 +296,61 @@ bool Dlc::WaitClosed(ms timeout) {
   return true;
 }
 
+bool Dlc::Close(ms timeout) {
+  if (!send_(peer_.Disc(dlci_)) || !WaitCtrl(dlci_, kUa, timeout))
+    return false;
+  closed_ = true;
+  return true;
+}
+
+namespace sap {
+
+const Param *Msg::Find(uint8_t param_id) const {
+  for (const Param &p : params)
+    if (p.id == param_id)
+      return &p;
+  return nullptr;
+}
+
+int Msg::Byte(uint8_t param_id) const {
+  const Param *p = Find(param_id);
+  return p != nullptr && p->value.size() == 1 ? p->value[0] : -1;
+}
+
+Bytes Build(uint8_t id, const std::vector<Param> &params) {
+  Bytes b = {id, static_cast<uint8_t>(params.size()), 0, 0};
+  for (const Param &p : params) {
+    b.insert(b.end(), {p.id, 0, static_cast<uint8_t>(p.value.size() >> 8),
+                       static_cast<uint8_t>(p.value.size())});
+    b.insert(b.end(), p.value.begin(), p.value.end());
+    b.resize(b.size() + (4 - p.value.size() % 4) % 4, 0);
+  }
+  return b;
+}
+
+std::optional<Msg> Take(Bytes &stream) {
+  if (stream.size() < 4)
+    return std::nullopt;
+  Msg m;
+  m.id = stream[0];
+  size_t pos = 4;
+  for (int i = 0; i < stream[1]; i++) {
+    if (pos + 4 > stream.size())
+      return std::nullopt;
+    Param p;
+    p.id = stream[pos];
+    size_t len = static_cast<size_t>(stream[pos + 2] << 8 | stream[pos + 3]);
+    size_t padded = (len + 3) & ~size_t(3);
+    if (pos + 4 + padded > stream.size())
+      return std::nullopt;
+    p.value.assign(stream.begin() + pos + 4, stream.begin() + pos + 4 + len);
+    m.params.push_back(p);
+    pos += 4 + padded;
+  }
+  stream.erase(stream.begin(), stream.begin() + pos);
+  return m;
+}
+
+}  // namespace sap
+
 }  // namespace rfcpeer

@@ -104,6 +104,8 @@ class Dlc {
   std::optional<Bytes> Receive(ms timeout = ms(5000));
   /* True once the stack closed the DLC (DISC answered with UA, or DM). */
   bool WaitClosed(ms timeout = ms(5000));
+  /* The peer closes the DLC: DISC, answered with UA. */
+  bool Close(ms timeout = ms(5000));
   bool closed() const { return closed_; }
   uint16_t mtu() const { return mtu_; }
   int credits() const { return credits_; }
@@ -132,6 +134,35 @@ class Dlc {
 inline uint8_t DlciOctet(uint8_t dlci) {
   return static_cast<uint8_t>((dlci << 2) | 0x03);
 }
+
+/* SIM Access messages as a remote client or server sends and reads them: a 4-byte header,
+ * then each parameter {id, 0, length (big-endian), value, zero padding to 4 bytes}. */
+namespace sap {
+
+struct Param {
+  uint8_t id = 0;
+  Bytes value;
+};
+struct Msg {
+  uint8_t id = 0;
+  std::vector<Param> params;
+  /* The parameter with this id, or none. */
+  const Param *Find(uint8_t param_id) const;
+  /* A one-byte parameter's value, or -1. */
+  int Byte(uint8_t param_id) const;
+};
+
+inline Param U8(uint8_t id, uint8_t v) { return Param{id, {v}}; }
+inline Param U16(uint8_t id, uint16_t v) {
+  return Param{id, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}};
+}
+/* The bytes of a message. */
+Bytes Build(uint8_t id, const std::vector<Param> &params = {});
+/* Takes the first complete message off the front of a received byte stream; none while the
+ * stream holds only part of one (the stream is left as it is). */
+std::optional<Msg> Take(Bytes &stream);
+
+}  // namespace sap
 
 }  // namespace rfcpeer
 

@@ -30,7 +30,15 @@ void RfcommSession::OnFrame(const Bytes &bytes) {
           l2_.SendSdu(cid_, rfc_.Mx(m.type, false, m.value));
           break;
         case rfcpeer::kMxPn:
-          l2_.SendSdu(cid_, rfc_.Mx(m.type, false, m.value));
+          if (!rfc_.initiator() && m.value.size() >= 8 && m.value[1] == 0xF0) {
+            /* The daemon opens a data link to us: credit flow with our credits. */
+            mtu_ = static_cast<uint16_t>(m.value[4] | m.value[5] << 8);
+            tx_credits_ = m.value[7];
+            rx_credits_left_ = kRxCredits;
+            l2_.SendSdu(cid_, rfc_.Pn(m.value[0], false, mtu_, 0xE0, kRxCredits));
+          } else {
+            l2_.SendSdu(cid_, rfc_.Mx(m.type, false, m.value));
+          }
           break;
         default:
           l2_.SendSdu(cid_, rfc_.Mx(rfcpeer::kMxNsc, false, {static_cast<uint8_t>(m.type | 3)}));
@@ -47,6 +55,15 @@ void RfcommSession::OnFrame(const Bytes &bytes) {
         l2_.SendSdu(cid_, rfc_.Uih(dlci_, {}, give));
         rx_credits_left_ += give;
       }
+    }
+  } else if (f.type == (rfcpeer::kSabm & 0xEF) && !rfc_.initiator()) {
+    l2_.SendSdu(cid_, rfc_.Ua(f.dlci));
+    if (f.dlci == 0) {
+      mux_up_ = true;
+    } else {
+      dlci_ = f.dlci;
+      dlc_open_ = true;
+      l2_.SendSdu(cid_, rfc_.Msc(dlci_, true, kSignals));
     }
   } else if (f.type == (rfcpeer::kDisc & 0xEF)) {
     l2_.SendSdu(cid_, rfc_.Ua(f.dlci));
@@ -168,6 +185,24 @@ bool RfcommSession::Disconnect(ms timeout) {
       timeout);
   dlc_open_ = false;
   return ok;
+}
+
+bool RfcommSession::Accept(ms timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (other_)
+      other_();
+    auto cid = l2_.WaitIncoming(3, ms(20));
+    if (cid) {
+      cid_ = *cid;
+      break;
+    }
+    if (Clock::now() >= deadline)
+      return false;
+  }
+  rfc_ = rfcpeer::Peer(false);
+  auto left = std::chrono::duration_cast<ms>(deadline - Clock::now());
+  return WaitUntil([&] { return dlc_open_; }, left.count() > 0 ? left : ms(0));
 }
 
 }  // namespace zivo::test

@@ -25,6 +25,11 @@ class RfcommSession {
 
   /* Opens PSM 3, the multiplexer and the data link to the daemon's server channel. */
   bool Connect(uint8_t scn, ms timeout = ms(5000));
+  /* The other way round: the daemon opens PSM 3 to the peer (the L2CAP peer listens on it),
+   * starts the multiplexer and opens a data link to one of the peer's channels; the session
+   * answers as the responder (PN with credit flow, UA, MSC). True once the data link is
+   * open. */
+  bool Accept(ms timeout = ms(5000));
   /* Sends bytes on the data link (UIH frames within the negotiated size, while credits
    * last; frames wait for credits otherwise). */
   bool Send(const std::string &data);

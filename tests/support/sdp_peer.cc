@@ -440,4 +440,47 @@ Record HidRecord(uint32_t handle, uint8_t sub_class, const Bytes &descriptor, bo
   return r;
 }
 
+Bytes SeqContents(const Bytes &seq) {
+  size_t hdr = seq.empty() ? 0 : seq[0] == 0x35 ? 2 : seq[0] == 0x36 ? 3 : 0;
+  return Bytes(seq.begin() + long(std::min(hdr, seq.size())), seq.end());
+}
+
+Bytes HdpFeatures(const std::vector<HdpMdep> &mdeps) {
+  std::vector<Bytes> elems;
+  for (const HdpMdep &m : mdeps) {
+    std::vector<Bytes> items = {Uint8(m.id), Uint16(m.data_type), Uint8(m.role)};
+    if (!m.desc.empty())
+      items.push_back(Text(m.desc + std::string(1, '\0')));
+    elems.push_back(SeqOf(items));
+  }
+  return SeqOf(elems);
+}
+
+Record HdpRecord(uint32_t handle, const Hdp &hdp) {
+  Record r;
+  r.handle = handle;
+  std::vector<Bytes> classes;
+  for (uint16_t c : hdp.classes)
+    classes.push_back(Uuid16(c));
+  r.attrs = {{0x0000, Uint32(handle)},
+             {0x0001, SeqOf(classes)},
+             {0x0004, Seq({Seq({Uuid16(0x0100), Uint16(hdp.ctrl_psm)}),
+                           Seq({Uuid16(0x001E), Uint16(0x0100)})})},
+             {0x0005, Seq({Uuid16(0x1002)})},
+             {0x0009, Seq({Seq({Uuid16(0x1400), Uint16(0x0100)})})},
+             {0x000D, Seq({Seq({Seq({Uuid16(0x0100), Uint16(hdp.data_psm)}),
+                                Seq({Uuid16(0x001F)})})})}};
+  const std::pair<uint16_t, const std::string *> names[] = {
+      {0x0100, &hdp.name}, {0x0101, &hdp.desc}, {0x0102, &hdp.provider}};
+  for (const auto &n : names)
+    if (!n.second->empty())
+      r.attrs.push_back({n.first, Text(*n.second)});
+  r.attrs.push_back({0x0200, hdp.features ? *hdp.features : HdpFeatures(hdp.mdeps)});
+  if (hdp.data_exchange)
+    r.attrs.push_back({0x0301, Uint8(*hdp.data_exchange)});
+  if (hdp.procedures)
+    r.attrs.push_back({0x0302, Uint8(*hdp.procedures)});
+  return r;
+}
+
 }  // namespace zivo::sdp

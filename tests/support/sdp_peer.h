@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ Bytes Seq(std::initializer_list<Bytes> elems);
 Bytes SeqOf(const std::vector<Bytes> &elems);
 Bytes Seq16(const Bytes &contents);  // always 36 and a 16-bit length
 Bytes Cat(std::initializer_list<Bytes> parts);
+// The contents of a sequence built above (its header and length dropped).
+Bytes SeqContents(const Bytes &seq);
 
 // Attribute id lists of requests.
 Bytes AttrId(uint16_t id);                       // 09 iiii
@@ -113,6 +116,29 @@ Record DiRecord(uint32_t handle, uint16_t vendor, uint16_t product, uint16_t ver
 Record HidRecord(uint32_t handle, uint8_t sub_class, const Bytes &descriptor,
                  bool with_descriptor = true, bool normally_connectable = false,
                  bool reconnect_initiate = true);
+
+// A health device profile record. Each endpoint entry becomes one element of the supported
+// features list (0x0200): {mdep id, data type, role[, description]}; a description is sent as
+// a text with its terminating zero, as the profile's records carry it. Names that are empty and
+// optional fields that are unset are left out.
+struct HdpMdep {
+  uint8_t id = 1;
+  uint16_t data_type = 0x1004;
+  uint8_t role = 0;  // 0 source, 1 sink
+  std::string desc;  // empty: no description
+};
+struct Hdp {
+  uint16_t ctrl_psm = 0x1001;
+  uint16_t data_psm = 0x1003;
+  std::vector<uint16_t> classes = {0x1401};  // 0x1401 source, 0x1402 sink
+  std::string name, desc, provider;
+  std::optional<uint8_t> procedures = 0x06;  // 0x0302 MCAP supported procedures
+  std::optional<uint8_t> data_exchange = 0x01;  // 0x0301
+  std::vector<HdpMdep> mdeps;
+  std::optional<Bytes> features;  // 0x0200 as given, in place of the one built from mdeps
+};
+Bytes HdpFeatures(const std::vector<HdpMdep> &mdeps);
+Record HdpRecord(uint32_t handle, const Hdp &hdp);
 
 }  // namespace zivo::sdp
 

@@ -5,40 +5,19 @@
 
 #include "bta/ag/bta_ag_int.h"
 #include "bta/dm/bta_dm_sco_co.h"
+#include "bta/dm/bta_dm_sco_setup.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 
-#define BTA_AG_ESCO_CVSD 0
-#define BTA_AG_ESCO_MSBC_T1 1
-#define BTA_AG_ESCO_MSBC_T2 2
-
-/* Coding formats of the parameter sets. */
-#define BTA_AG_CF_CVSD 0x02
-#define BTA_AG_CF_LINEAR 0x04
-#define BTA_AG_CF_MSBC 0x05
-
-/* Voice settings of the legacy setup. */
-#define BTA_AG_VOICE_SETTING_CVSD 0x0060
-#define BTA_AG_VOICE_SETTING_MSBC 0x0063
-
 /* Uplink audio moves in buffers of the largest SCO payload the device manager sends. */
 #define BTA_AG_SCO_PKT_SIZE 240
 
-/* The CVSD set, mSBC with the T1 settings and mSBC with the T2 settings. */
-#define BTA_AG_ESCO_SET(cf, in_bw, lat, pkts)                                                      \
-  {8000, 8000, {cf, 0, 0}, {cf, 0, 0}, 60, 60, in_bw, in_bw, {BTA_AG_CF_LINEAR, 0, 0},             \
-   {BTA_AG_CF_LINEAR, 0, 0}, 16, 16, 2, 2, 0, 0, 1, 1, 0, 0, lat, pkts, 2}
-static const tBTM_ENH_ESCO_PARAMS bta_ag_esco_params[] = {
-    BTA_AG_ESCO_SET(BTA_AG_CF_CVSD, 16000, 12, 0x03BF),
-    BTA_AG_ESCO_SET(BTA_AG_CF_MSBC, 32000, 8, 0x03C8),
-    BTA_AG_ESCO_SET(BTA_AG_CF_MSBC, 32000, 13, 0x0388)};
-
 static const char *const bta_ag_sco_state_name[] = {
-    "BTA_AG_SCO_SHUTDOWN_ST",  "BTA_AG_SCO_LISTEN_ST",     "BTA_AG_SCO_CODEC_ST",
-    "BTA_AG_SCO_OPENING_ST",   "BTA_AG_SCO_OPEN_CL_ST",    "BTA_AG_SCO_OPEN_XFER_ST",
-    "BTA_AG_SCO_OPEN_ST",      "BTA_AG_SCO_CLOSING_ST",    "BTA_AG_SCO_CLOSE_OP_ST",
+    "BTA_AG_SCO_SHUTDOWN_ST",   "BTA_AG_SCO_LISTEN_ST",  "BTA_AG_SCO_CODEC_ST",
+    "BTA_AG_SCO_OPENING_ST",    "BTA_AG_SCO_OPEN_CL_ST", "BTA_AG_SCO_OPEN_XFER_ST",
+    "BTA_AG_SCO_OPEN_ST",       "BTA_AG_SCO_CLOSING_ST", "BTA_AG_SCO_CLOSE_OP_ST",
     "BTA_AG_SCO_CLOSE_XFER_ST", "BTA_AG_SCO_SHUTTING_ST"};
 
 static void bta_ag_sco_conn_cback(UINT16 sco_idx);
@@ -50,15 +29,7 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data);
 /* The enhanced synchronous commands are used when the controller lists Enhanced Setup
  * Synchronous Connection and its maker is not on the avoid list. */
 static BOOLEAN bta_ag_use_enh_sco(void) {
-  const UINT8 *cmds = BTM_ReadLocalSupportedCommands();
-  BOOLEAN supported = cmds != NULL && (cmds[29] & 0x08) != 0;
-  tBTM_VERSION_INFO vers;
-  UINT16 mfr = BTM_ReadLocalVersion(&vers) == BTM_SUCCESS ? vers.manufacturer : 0;
-  for (UINT8 i = 0; i < bta_ag_enh_sco_excluded_mfr_num; i++) {
-    if (bta_ag_enh_sco_excluded_mfr[i] == mfr)
-      supported = FALSE;
-  }
-  return supported;
+  return bta_dm_sco_use_enh_setup(bta_ag_enh_sco_excluded_mfr, bta_ag_enh_sco_excluded_mfr_num);
 }
 
 static void bta_ag_create_sco(tBTA_AG_SCB *p_scb, BOOLEAN is_orig) {
@@ -75,12 +46,12 @@ static void bta_ag_create_sco(tBTA_AG_SCB *p_scb, BOOLEAN is_orig) {
   if (p_scb->sco_codec == BTA_AG_CODEC_MSBC && !p_scb->codec_fallback &&
       !p_scb->retry_with_sco_only) {
     codec = BTA_AG_CODEC_MSBC;
-    params = bta_ag_esco_params[p_scb->codec_msbc_settings == BTA_AG_SCO_MSBC_SETTINGS_T1
-                                    ? BTA_AG_ESCO_MSBC_T1
-                                    : BTA_AG_ESCO_MSBC_T2];
+    params = bta_dm_sco_esco_params[p_scb->codec_msbc_settings == BTA_AG_SCO_MSBC_SETTINGS_T1
+                                        ? BTA_DM_SCO_ESCO_MSBC_T1
+                                        : BTA_DM_SCO_ESCO_MSBC_T2];
   } else {
     codec = BTA_AG_CODEC_CVSD;
-    params = bta_ag_esco_params[BTA_AG_ESCO_CVSD];
+    params = bta_dm_sco_esco_params[BTA_DM_SCO_ESCO_CVSD];
     if (p_scb->codec_fallback) {
       /* The next audio starts with mSBC again. */
       p_scb->codec_fallback = FALSE;
@@ -129,8 +100,8 @@ static void bta_ag_create_sco(tBTA_AG_SCB *p_scb, BOOLEAN is_orig) {
         BTM_SetWBSCodec(BTA_AG_CODEC_MSBC);
       UINT16 vs_codec = p_scb->sco_codec;
       bta_sys_vs_hdl(1, &vs_codec);
-      BTM_WriteVoiceSettings(codec == BTA_AG_CODEC_MSBC ? BTA_AG_VOICE_SETTING_MSBC
-                                                        : BTA_AG_VOICE_SETTING_CVSD);
+      BTM_WriteVoiceSettings(codec == BTA_AG_CODEC_MSBC ? BTA_DM_SCO_VOICE_SETTING_MSBC
+                                                        : BTA_DM_SCO_VOICE_SETTING_CVSD);
     }
     p_scb->inuse_codec = codec;
     BTM_ConfigScoPath(params.input_data_path, bta_ag_sco_read_cback, NULL, TRUE);
@@ -597,7 +568,7 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
   if (p_scb->inuse_codec == BTA_AG_CODEC_MSBC) {
     if (!p_sco->using_enh_sco) {
       BTM_SetWBSCodec(0);
-      BTM_WriteVoiceSettings(BTA_AG_VOICE_SETTING_CVSD);
+      BTM_WriteVoiceSettings(BTA_DM_SCO_VOICE_SETTING_CVSD);
     }
     if (p_sco->state == BTA_AG_SCO_OPENING_ST) {
       if (p_scb->codec_msbc_settings == BTA_AG_SCO_MSBC_SETTINGS_T1) {
@@ -624,8 +595,8 @@ void bta_ag_sco_conn_rsp(tBTA_AG_SCB *p_scb, tBTM_ESCO_CONN_REQ_EVT_DATA *p_data
   p_sco->using_enh_sco = bta_ag_use_enh_sco();
   APPL_TRACE_DEBUG("** using enh sco %d **)", p_sco->using_enh_sco);
   UINT8 hci_status = HCI_ERR_HOST_REJECT_DEVICE;
-  tBTM_ENH_ESCO_PARAMS params = p_sco->test_param_updated ? p_sco->test_params
-                                                          : bta_ag_esco_params[BTA_AG_ESCO_CVSD];
+  tBTM_ENH_ESCO_PARAMS params =
+      p_sco->test_param_updated ? p_sco->test_params : bta_dm_sco_esco_params[BTA_DM_SCO_ESCO_CVSD];
   if (p_sco->state == BTA_AG_SCO_LISTEN_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST ||
       p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST) {
     hci_status = HCI_SUCCESS;
@@ -654,8 +625,9 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
   }
   tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(bta_ag_idx_by_bdaddr(p_data->conn_evt.bd_addr));
   if (p_scb == NULL || !p_scb->svc_conn) {
-    APPL_TRACE_WARNING("bta_ag_esco_connreq_cback: no scb for bta_ag_esco_connreq_cback or no "
-                       "resources");
+    APPL_TRACE_WARNING(
+        "bta_ag_esco_connreq_cback: no scb for bta_ag_esco_connreq_cback or no "
+        "resources");
     BTM_EScoConnRsp(p_data->conn_evt.sco_inx, HCI_ERR_HOST_REJECT_RESOURCES, NULL);
     return;
   }
@@ -666,8 +638,7 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
     p_sco->conn_data = p_data->conn_evt;
     p_sco->state = BTA_AG_SCO_OPEN_XFER_ST;
     if (!bta_ag_remove_sco(p_sco->p_curr_scb, TRUE)) {
-      APPL_TRACE_EVENT("Nothing to remove so accept Conn Request (sco_inx 0x%04x)",
-                       p_scb->sco_idx);
+      APPL_TRACE_EVENT("Nothing to remove so accept Conn Request (sco_inx 0x%04x)", p_scb->sco_idx);
       p_sco->state = BTA_AG_SCO_LISTEN_ST;
       p_sco->p_xfer_scb = NULL;
       bta_ag_sco_conn_rsp(p_scb, &p_data->conn_evt);
@@ -698,8 +669,7 @@ void bta_ag_sco_conn_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   p_sco->p_curr_scb = NULL;
   p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
 
-  if (p_scb->svc_conn &&
-      (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
+  if (p_scb->svc_conn && (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
     bta_ag_sco_event(p_scb, BTA_AG_SCO_REOPEN_E);
     p_scb->retry_with_sco_only = FALSE;
     return;

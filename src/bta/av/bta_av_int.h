@@ -5,6 +5,7 @@
 
 #include "bta/av/bta_av_co.h"
 #include "gki/gki.h"
+#include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
 
 /* Events of module 17. */
@@ -541,14 +542,48 @@ void bta_av_rc_closed(tBTA_AV_DATA *p_data);
 UINT8 bta_av_rc_create(tBTA_AV_CB *p_cb, UINT8 role, UINT8 shdl, UINT8 lidx);
 tBTA_AV_RCB *bta_av_get_rcb_by_shdl(UINT8 shdl);
 
+void bta_av_del_rc(tBTA_AV_RCB *p_rcb);
+void bta_av_rc_disc(UINT8 disc);
+
 /* Multi-stream coordination and link policy. */
 void bta_av_sys_rs_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_av_sco_chg_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
+UINT16 bta_av_flush_to(UINT8 open_cnt);
+BOOLEAN bta_av_chk_start(tBTA_AV_SCB *p_scb);
+UINT16 bta_av_chk_mtu(tBTA_AV_SCB *p_scb);
+void bta_av_dup_audio_buf(tBTA_AV_SCB *p_scb, BT_HDR *p_buf);
+BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB *p_scb, UINT8 bits);
+BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB *p_scb);
+void bta_av_restore_switch(void);
+void bta_av_acp_sig_timer_cback(void *p_tle);
+
+/* Shared by the stream actions: the application's callback, the open and start reports of a
+ * stream, and a stream event run at once with a bare message carrying `offset`. */
+void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data);
+void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN starting, UINT8 edr);
+void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
+                         BOOLEAN suspending);
+void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0);
+/* The stream is stopped with a suspend, without flushing what L2CAP holds. */
+void bta_av_suspend_now(tBTA_AV_SCB *p_scb);
 
 /* Lite-stack synchronisation. */
 void bta_av_ipc_evt_hdlr(BT_HDR *p_msg);
 BOOLEAN bta_av_notify_hdlr(UINT8 event, void *p_data);
 void bta_av_sync_req_hdlr(UINT8 event, void *p_data);
+void bta_av_bb2mm_sync(tBTA_AV_SCB *p_scb, tBTA_AV_EVT sync_reason);
+void bta_av_sync_request(tBTA_AV_SCB *p_scb);
+void bta_av_send_sync_result(UINT8 status, tBTM_SYNC_INFO *p_sync_info);
+/* A stream's start, stop, suspend or clean-up handed to the active lite stack, which answers
+ * for it later. */
+#define BTA_AV_LITE_START 0
+#define BTA_AV_LITE_STOP 1
+#define BTA_AV_LITE_SUSPEND 2
+#define BTA_AV_LITE_CLEANUP 3
+void bta_av_lite_req(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN start_stop_flag);
+
+/* The audio sink's relay: FALSE while it holds the source's data back. */
+BOOLEAN bta_avk_co_relay_audio_ready(void);
 
 /* Video registration. */
 void bta_av_reg_vdp(tAVDT_CS *p_cs, char *p_service_name, tBTA_AV_SCB *p_scb);

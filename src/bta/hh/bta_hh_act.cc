@@ -8,12 +8,12 @@
 
 static void bta_hh_sdp_cback(UINT16 result, UINT16 attr_mask, tHID_DEV_SDP_INFO *sdp_rec);
 
-static void bta_hh_report(tBTA_HH_EVT event, tBTA_HH *p_data) {
+void bta_hh_report(tBTA_HH_EVT event, tBTA_HH *p_data) {
   if (bta_hh_cb.p_cback != NULL)
     bta_hh_cb.p_cback(event, p_data);
 }
 
-static void bta_hh_report_status(tBTA_HH_EVT event, tBTA_HH_STATUS status, UINT8 handle) {
+void bta_hh_report_status(tBTA_HH_EVT event, tBTA_HH_STATUS status, UINT8 handle) {
   tBTA_HH d;
   memset(&d, 0, sizeof(d));
   d.dev_status.status = status;

@@ -44,7 +44,9 @@ typedef UINT16 tBTA_HH_EVT;
 #define BTA_HH_ADD_DEV_EVT 11
 #define BTA_HH_RMV_DEV_EVT 12
 #define BTA_HH_VC_UNPLUG_EVT 13
+#define BTA_HH_DATA_EVT 15 /* an output report written without response */
 #define BTA_HH_API_ERR_EVT 16
+#define BTA_HH_UPDATE_SCPP_EVT 17
 
 typedef UINT16 tBTA_HH_ATTR_MASK;
 
@@ -182,5 +184,23 @@ void bta_hh_co_data(UINT8 dev_handle, UINT8 *p_rpt, UINT16 len, tBTA_HH_PROTO_MO
 void bta_hh_co_open(UINT8 dev_handle, UINT8 sub_class, tBTA_HH_ATTR_MASK attr_mask,
                     UINT8 app_id, BD_ADDR bd_addr);
 void bta_hh_co_close(UINT8 dev_handle, UINT8 app_id);
+
+/* The report cache of LE devices (stack task): one entry per report found by a discovery, kept
+ * per device address so that a known device is rebuilt without discovery. */
+typedef struct __attribute__((packed)) {
+  UINT16 rpt_uuid; /* 0 marks a free entry */
+  UINT8 rpt_id;
+  UINT8 rpt_type;
+  UINT8 inst_id; /* (service instance << 4) | characteristic instance */
+  UINT8 prop;
+} tBTA_HH_RPT_CACHE_ENTRY;
+
+void bta_hh_le_co_rpt_info(BD_ADDR remote_bda, tBTA_HH_RPT_CACHE_ENTRY *p_entry, UINT8 app_id);
+/* The device's entries and their count, or NULL; valid until the next call-out. */
+tBTA_HH_RPT_CACHE_ENTRY *bta_hh_le_co_cache_load(BD_ADDR remote_bda, UINT8 *p_num_rpt,
+                                                 UINT8 app_id);
+void bta_hh_le_co_reset_rpt_cache(BD_ADDR remote_bda, UINT8 app_id);
+/* Reads an input report's client configuration; the value arrives with the read's completion. */
+void bta_hh_le_hid_read_rpt_clt_cfg(BD_ADDR bd_addr, UINT8 rpt_id);
 
 #endif /* BTA_HH_API_H */

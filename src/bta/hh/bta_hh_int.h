@@ -3,6 +3,7 @@
 #ifndef BTA_HH_INT_H
 #define BTA_HH_INT_H
 
+#include "bta/gatt/bta_gatt_api.h"
 #include "bta/hh/bta_hh_api.h"
 #include "include/bt_trace.h"
 #include "stack/hid/hidh_api.h"
@@ -45,11 +46,13 @@ typedef UINT8 tBTA_HH_STATE;
 #define BTA_HH_W4_SEC 4
 #define BTA_HH_NUM_ST 5
 
-/* Blocks: the seven classic handles, and room for LE devices up to this count. */
+/* Blocks: the seven classic handles, and room for LE devices up to this count. An LE block
+ * with index i has the handle (i + 1) * 16. */
 #define BTA_HH_MAX_DEVICE 11
 #define BTA_HH_IDX_INVALID 0xFF
 #define BTA_HH_MAX_LE_DEVICE 11
 #define BTA_HH_LE_HANDLE_BASE 16
+#define BTA_HH_LE_HANDLE(idx) ((UINT8)(((idx) + 1) << 4))
 
 /* Modes in the mode byte: current in the low nibble, requested in the high one. */
 #define BTA_HH_MODE_CUR(m) ((m)&0x0F)
@@ -102,9 +105,20 @@ typedef struct {
   UINT16 scan_win;
 } tBTA_HH_SCPP_UPDATE;
 
+/* A GATT close, posted so that actions already queued run before it. */
+typedef struct {
+  BT_HDR hdr;
+  UINT16 conn_id;
+  UINT16 reason;
+} tBTA_HH_LE_CLOSE;
+
 typedef union {
   BT_HDR hdr;
   tBTA_HH_API_CONN api_conn;
+  tBTA_HH_LE_CLOSE le_close;
+  tBTA_GATTC_OPEN le_open;
+  tBTA_GATTC_READ le_read;
+  tBTA_GATTC_WRITE le_write;
   tBTA_HH_API_ENABLE api_enable;
   tBTA_HH_CBACK_DATA hid_cback;
   tBTA_HH_STATUS status;
@@ -112,6 +126,44 @@ typedef union {
   tBTA_HH_MAINT_DEV api_maintdev;
   tBTA_HH_SCPP_UPDATE le_scpp_update;
 } tBTA_HH_DATA;
+
+/* One report slot of an LE device: a Report, boot report or Battery Level characteristic. */
+typedef struct {
+  UINT8 index;
+  BOOLEAN in_use;
+  UINT8 inst_id; /* (service instance << 4) | characteristic instance */
+  UINT8 rpt_type;
+  UINT16 uuid;
+  UINT8 prop;
+  UINT8 rpt_id;
+  BOOLEAN client_cfg_exist;
+  UINT16 client_cfg_value;
+} tBTA_HH_LE_RPT;
+
+#define BTA_HH_LE_RPT_MAX 10
+
+/* The HID service of an LE device: its report slots, optional characteristics and report map
+ * (a pool buffer owned here). */
+typedef struct {
+  BOOLEAN in_use;
+  tBTA_HH_LE_RPT report[BTA_HH_LE_RPT_MAX];
+#define BTA_HH_LE_PROTO_MODE_BIT 0x01
+#define BTA_HH_LE_CP_BIT 0x02
+  UINT8 option_char;
+  BOOLEAN expl_incl_srvc;
+  UINT8 incl_srvc_inst;
+  UINT8 cur_expl_char_idx;
+  UINT16 ext_rpt_ref;
+  tHID_DEV_DSCP_INFO descriptor;
+} tBTA_HH_LE_HID_SRVC;
+
+/* Branches of an LE open that must all end before the open is reported. */
+#define BTA_HH_LE_DISC_HIDS 0x01
+#define BTA_HH_LE_DISC_DIS 0x02
+#define BTA_HH_LE_DISC_SCPS 0x04
+
+#define BTA_HH_LE_SCPS_NOTIFY_SPT 0x01
+#define BTA_HH_LE_SCPS_NOTIFY_ENB 0x02
 
 typedef struct {
   tBTA_HH_DEV_DSCP_INFO dscp_info;
@@ -130,17 +182,17 @@ typedef struct {
   tBTA_HH_PROTO_MODE mode;
   tBTA_HH_STATE state;
   /* The HID-over-GATT part's own fields. */
-  BOOLEAN disc_active;
+  UINT8 disc_active;
   BOOLEAN is_le_device;
   tBTA_HH_STATUS status;
-  UINT8 hid_srvc[1];
+  tBTA_HH_LE_HID_SRVC hid_srvc[1];
   UINT16 conn_id;
   BOOLEAN in_bg_conn;
   UINT8 total_srvc;
   UINT8 clt_cfg_idx;
   UINT8 cur_srvc_index;
   BOOLEAN scps_supported;
-  BOOLEAN scps_notify;
+  UINT8 scps_notify;
 } tBTA_HH_DEV_CB;
 
 typedef struct {
@@ -227,6 +279,12 @@ UINT8 bta_hh_le_add_device(tBTA_HH_DEV_CB *p_cb, tBTA_HH_MAINT_DEV *p_dev_info);
 void bta_hh_le_remove_dev(tBTA_HH_DEV_CB *p_cb);
 void bta_hh_le_enable(void);
 void bta_hh_le_deregister(void);
+/* Frees what the LE part holds for a block (the report map of its HID service). */
+void bta_hh_le_release(tBTA_HH_DEV_CB *p_cb);
+
+/* Reports to the application's callback; a status report carries {status, handle}. */
+void bta_hh_report(tBTA_HH_EVT event, tBTA_HH *p_data);
+void bta_hh_report_status(tBTA_HH_EVT event, tBTA_HH_STATUS status, UINT8 handle);
 
 /* Utilities. */
 UINT8 bta_hh_find_cb(BD_ADDR bda);

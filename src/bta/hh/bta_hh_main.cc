@@ -313,6 +313,7 @@ void bta_hh_disc_cmpl(void) {
 
 void bta_hh_cleanup_disable(tBTA_HH_STATUS status) {
   for (UINT8 i = 0; i < BTA_HH_MAX_DEVICE; i++) {
+    bta_hh_le_release(&bta_hh_cb.kdev[i]);
     if (bta_hh_cb.kdev[i].dscp_info.descriptor.dsc_list != NULL)
       GKI_freebuf(bta_hh_cb.kdev[i].dscp_info.descriptor.dsc_list);
     bta_hh_cb.kdev[i].dscp_info.descriptor.dsc_list = NULL;

@@ -31,11 +31,11 @@ UINT8 bta_hh_find_cb(BD_ADDR bda) {
 UINT8 bta_hh_dev_handle_to_cb_idx(UINT8 dev_handle) {
   if (dev_handle < BTA_HH_LE_HANDLE_BASE)
     return dev_handle < BTA_HH_MAX_KNOWN ? bta_hh_cb.cb_index[dev_handle] : BTA_HH_IDX_INVALID;
-  if (dev_handle < 64) {
-    UINT8 pos = (UINT8)(dev_handle / 16 - 1);
-    return pos < BTA_HH_MAX_LE_DEVICE ? bta_hh_cb.le_cb_index[pos] : BTA_HH_IDX_INVALID;
-  }
-  return BTA_HH_IDX_INVALID;
+  /* LE handles are exact multiples of 16, one per block. */
+  if ((dev_handle & 0x0F) != 0)
+    return BTA_HH_IDX_INVALID;
+  UINT8 pos = (UINT8)((dev_handle >> 4) - 1);
+  return pos < BTA_HH_MAX_LE_DEVICE ? bta_hh_cb.le_cb_index[pos] : BTA_HH_IDX_INVALID;
 }
 
 void bta_hh_clean_up_kdev(tBTA_HH_DEV_CB *p_cb) {
@@ -43,11 +43,12 @@ void bta_hh_clean_up_kdev(tBTA_HH_DEV_CB *p_cb) {
   UINT8 hdl = p_cb->hid_handle;
   if (hdl < BTA_HH_MAX_KNOWN) {
     bta_hh_cb.cb_index[hdl] = BTA_HH_IDX_INVALID;
-  } else if (hdl >= BTA_HH_LE_HANDLE_BASE && hdl < 64) {
-    UINT8 pos = (UINT8)(hdl / 16 - 1);
+  } else if (hdl != BTA_HH_INVALID_HANDLE && hdl >= BTA_HH_LE_HANDLE_BASE && (hdl & 0x0F) == 0) {
+    UINT8 pos = (UINT8)((hdl >> 4) - 1);
     if (pos < BTA_HH_MAX_LE_DEVICE)
       bta_hh_cb.le_cb_index[pos] = BTA_HH_IDX_INVALID;
   }
+  bta_hh_le_release(p_cb);
   if (p_cb->dscp_info.descriptor.dsc_list != NULL)
     GKI_freebuf(p_cb->dscp_info.descriptor.dsc_list);
   if (bta_hh_cb.p_cur == p_cb)

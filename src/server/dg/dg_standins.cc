@@ -29,3 +29,22 @@ void zivo_sv_dg_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
 void zivo_sv_dg_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
   APPL_TRACE_DEBUG("zivo_sv_dg_uipc_evt_hdlr: e=%d", event);
 }
+
+/* The data gateway service's call-outs until the server's data path lands: pull mode both
+ * ways, nothing moved. */
+#include "bta/dg/bta_dg_api.h"
+#include "gki/gki.h"
+
+UINT8 bta_dg_co_init(UINT16, UINT8) {
+  return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
+}
+void bta_dg_co_open(UINT16, UINT8, UINT8, UINT16) {}
+void bta_dg_co_close(UINT16, UINT8) {}
+void bta_dg_co_tx_path(UINT16, UINT8) {}
+void bta_dg_co_rx_path(UINT16, UINT8, UINT16) {}
+void bta_dg_co_tx_write(UINT16, UINT8, UINT8 *, UINT16) {}
+void bta_dg_co_tx_writebuf(UINT16, UINT8, BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+}
+void bta_dg_co_rx_flow(UINT16, UINT8, BOOLEAN) {}
+void bta_dg_co_control(UINT16, UINT8, UINT8, UINT8) {}

@@ -8,13 +8,6 @@
 
 #include "include/bt_trace.h"
 
-/* The application layer's open flags (the same values as BTA_FS_O_*). */
-#define ZIVO_SV_FS_O_WRONLY 0x0001
-#define ZIVO_SV_FS_O_RDWR 0x0002
-#define ZIVO_SV_FS_O_CREAT 0x0100
-#define ZIVO_SV_FS_O_EXCL 0x0200
-#define ZIVO_SV_FS_O_TRUNC 0x1000
-
 tZIVO_STATUS zivo_sv_fs_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir) {
   APPL_TRACE_DEBUG("zivo_sv_fs_access: %s", p_path);
   *p_is_dir = FALSE;

@@ -15,6 +15,15 @@
 #define ZIVO_SV_FS_ACC_READ 1
 #define ZIVO_SV_FS_ACC_RDWR 2
 
+/* The application layer's open flags (the same values as BTA_FS_O_*), taken by the open calls
+ * below. */
+#define ZIVO_SV_FS_O_RDONLY 0x0000
+#define ZIVO_SV_FS_O_WRONLY 0x0001
+#define ZIVO_SV_FS_O_RDWR 0x0002
+#define ZIVO_SV_FS_O_CREAT 0x0100
+#define ZIVO_SV_FS_O_EXCL 0x0200
+#define ZIVO_SV_FS_O_TRUNC 0x1000
+
 /* Files the daemon creates hold keys and caches: owner only. */
 #define ZIVO_SV_FS_CREATE_MODE 0600
 

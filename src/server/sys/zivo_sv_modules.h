@@ -58,6 +58,8 @@ void zivo_sv_hs_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
                             UINT16 length);
 void zivo_sv_hs_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* Hands-free unit: the server task's timer 2 closes a cancelled open that succeeded. */
+void zivo_sv_hs_cancel_timeout(void);
 
 /* mce */
 void zivo_sv_mce_init(void);

@@ -297,6 +297,10 @@ void zivo_sv_task(UINT32 param) {
       handled = TRUE;
       zivo_sv_tm_diag_timeout();
     }
+    if (event & TIMER_2_EVT_MASK) {
+      handled = TRUE;
+      zivo_sv_hs_cancel_timeout();
+    }
     if (!handled)
       APPL_TRACE_ERROR("zivo_sv_task: e=x%x unsupported", event);
   }

@@ -172,6 +172,10 @@ tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, const char *p_service_name,
                           const char *p_provider_name, UINT16 features, UINT32 sdp_handle);
 tA2D_STATUS A2D_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tA2D_SDP_DB_PARAMS *p_db,
                             tA2D_FIND_CBACK *p_cback);
+/* How many bits of a mask are set: none, one, or several. */
+#define A2D_SET_ZERO_BIT 0
+#define A2D_SET_ONE_BIT 1
+#define A2D_SET_MULTL_BIT 2
 UINT8 A2D_BitsSet(UINT8 num);
 
 tA2D_STATUS A2D_BldSbcInfo(UINT8 media_type, const tA2D_SBC_CIE *p_ie, UINT8 *p_result);

@@ -284,6 +284,7 @@ typedef struct {
   UINT8 ssn;
   UINT8 cur_op;
   UINT8 auth_fails; /* wrong or missing answers to our challenge on this connection */
+  UINT8 rsp_code;   /* the response being sent, for when its rest goes out later */
 } tOBX_SR_SESS_CB;
 
 typedef struct {
@@ -430,8 +431,77 @@ void obx_session_id(UINT8 *p_sess_id, UINT8 *p_cl_addr, UINT8 *p_cl_nonce, int c
 /* The client's check of the server's digest in a response. */
 void obx_cl_check_digest(tOBX_CL_CB *p_cb, BT_HDR *p_pkt);
 
-/* ---- the machines and the later transports ---- */
+/* ---- the server machine (obx_ssm.cc) and its actions (obx_sact.cc) ---- */
 void obx_ssm_event(tOBX_SR_SESS_CB *p_scb, tOBX_SR_EVENT event, BT_HDR *p_msg);
+/* Action indexes of the machine's rows. */
+#define OBX_SA_CLOSE_PORT 0
+#define OBX_SA_CONNECTION_ERROR 1
+#define OBX_SA_STATE 2
+#define OBX_SA_CONNECT_IND 3
+#define OBX_SA_WC_CONN_IND 4
+#define OBX_SA_NC_TO 5
+#define OBX_SA_CONNECT_RSP 6
+#define OBX_SA_AUTH_IND 7
+#define OBX_SA_SND_RSP 8
+#define OBX_SA_SAVE_REQ 9
+#define OBX_SA_SND_PART 10
+#define OBX_SA_REJ_REQ 11
+#define OBX_SA_ABORT_RSP 12
+#define OBX_SA_OP_RSP 13
+#define OBX_SA_GET_IND 14
+#define OBX_SA_GET_REQ 15
+#define OBX_SA_SESSION_IND 16
+#define OBX_SA_SESS_CONN_IND 17
+#define OBX_SA_WC_SESS_IND 18
+#define OBX_SA_SESSION_RSP 19
+#define OBX_SA_PUT_IND 20
+#define OBX_SA_SRM_PUT_REQ 21
+#define OBX_SA_SRM_PUT_RSP 22
+#define OBX_SA_SRM_GET_FCS 23
+#define OBX_SA_SRM_GET_RSP 24
+#define OBX_SA_SRM_GET_REQ 25
+#define OBX_SA_CLEAN_PORT 26
+#define OBX_SA_MAX 27
+#define OBX_SA_NONE 255
+/* The opcode kept in cur_op when no request awaits the profile's response. */
+#define OBX_CUR_OP_NONE 0x7F
+/* Each action takes the event's packet (sends, keeps, frees it, or leaves it to the report)
+ * and returns the state to enter, 0 to keep the row's. */
+tOBX_SR_STATE obx_sa_close_port(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_clean_port(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_connection_error(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_state(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_connect_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_wc_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_nc_to(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_connect_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_auth_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_snd_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_save_req(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_snd_part(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_rej_req(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_abort_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_op_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_get_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_get_req(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_put_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_srm_put_req(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_srm_put_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_srm_get_fcs(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_srm_get_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_srm_get_req(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+/* Reliable-session actions. */
+tOBX_SR_STATE obx_sa_session_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_sess_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_wc_sess_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+tOBX_SR_STATE obx_sa_session_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+/* Sends a response packet whose code (with the final bit) is `rsp_code` and returns the state
+ * after sending (OBX_SS_PARTIAL_SENT while a rest waits). */
+tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code);
+/* The response builder of the server API for the engine's own answers (obx_sapi.cc). */
+void obx_prepend_rsp_msg(tOBX_HANDLE shandle, tOBX_SR_EVENT event, UINT8 rsp_code, BT_HDR *p_pkt);
+
+/* ---- the later transports ---- */
 void obx_csm_event(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, BT_HDR *p_msg);
 tOBX_STATUS obx_l2c_sr_register(tOBX_SR_CB *p_cb);
 

@@ -309,13 +309,13 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
       OBX_ReadTargetHdr(p_req, &p_target, &target_len, 0))
     OBX_AddWhoHdr(p_rsp, p_target, target_len);
 
+  /* The request is the profile's from here on: the machine frees what it still keeps. */
+  p_scb->p_saved_msg = NULL;
   tOBX_STATUS status = OBX_ConnectRsp(shandle, OBX_RSP_OK, p_rsp);
   if (status != OBX_SUCCESS) {
-    p_scb->p_saved_msg = NULL;
     GKI_freebuf(p_req);
     return status;
   }
-  p_scb->p_saved_msg = NULL;
   p_scb->auth_fails = 0;
   if (p_scb->sess_st == OBX_SESS_ACTIVE || p_scb->sess_st == OBX_SESS_SUSPENDED) {
     UINT8 *p = &p_scb->sess_info[20];

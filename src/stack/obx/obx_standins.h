@@ -1,21 +1,17 @@
-/* Stands in for the OBEX machines, request and response functions and the L2CAP transport
- * until they land: each records its calls here and keeps the last packet it was given (the
- * one before is freed), so that what reaches them can be seen. */
+/* Stands in for the OBEX client machine, reliable sessions, request and response functions and the
+ * L2CAP transport until they land: each records its calls here and keeps the last packet it was
+ * given (the one before is freed), so that what reaches them can be seen. */
 #ifndef OBX_STANDINS_H
 #define OBX_STANDINS_H
 
 #include "stack/obx/obx_int.h"
 
 typedef struct {
-  UINT32 ssm_calls;
-  tOBX_SR_SESS_CB *p_scb;
-  tOBX_SR_EVENT ssm_event;
-  BT_HDR *p_ssm_pkt;
   UINT32 csm_calls;
   tOBX_CL_CB *p_ccb;
   tOBX_CL_EVENT csm_event;
   BT_HDR *p_csm_pkt;
-  UINT32 api_calls; /* OBX_ConnectRsp and the client requests */
+  UINT32 api_calls; /* the client requests */
   const char *p_api;
   tOBX_HANDLE api_handle;
   UINT8 api_arg; /* response code, final or flags */

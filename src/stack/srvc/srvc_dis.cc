@@ -171,7 +171,7 @@ BOOLEAN DIS_ReadDISInfo(BD_ADDR peer_bda, tDIS_READ_CBACK *p_cback) {
   if (GATT_Connect(srvc_eng_cb.gatt_if, peer_bda, TRUE, BT_TRANSPORT_LE))
     return TRUE;
   /* No connection will come: the reader is free again and the reserved block too. */
-  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(peer_bda);
+  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(peer_bda, BT_TRANSPORT_LE);
   if (p_clcb != NULL) {
     p_clcb->cur_srvc_id = SRVC_ID_NONE;
     if (p_clcb->conn_id == 0)

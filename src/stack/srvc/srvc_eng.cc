@@ -20,9 +20,10 @@ static tGATT_CBACK srvc_gatt_cback = {
 
 /* ---- Connection blocks ---- */
 
-tSRVC_CLCB *srvc_eng_find_clcb_by_bd_addr(BD_ADDR bda) {
+tSRVC_CLCB *srvc_eng_find_clcb_by_bd_addr(BD_ADDR bda, tBT_TRANSPORT transport) {
   for (auto &clcb : srvc_eng_cb.clcb) {
-    if (clcb.in_use && clcb.connected && !memcmp(clcb.bda, bda, BD_ADDR_LEN))
+    if (clcb.in_use && clcb.connected && !memcmp(clcb.bda, bda, BD_ADDR_LEN) &&
+        (transport == 0 || clcb.transport == transport))
       return &clcb;
   }
   return NULL;
@@ -43,17 +44,18 @@ UINT8 srvc_eng_find_clcb_idx_by_conn_id(UINT16 conn_id) {
 }
 
 UINT16 srvc_eng_find_conn_id_by_bd_addr(BD_ADDR bda) {
-  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(bda);
+  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(bda, 0);
   return p_clcb != NULL ? p_clcb->conn_id : SRVC_INVALID_CONN_ID;
 }
 
-tSRVC_CLCB *srvc_eng_clcb_alloc(UINT16 conn_id, BD_ADDR bda) {
+tSRVC_CLCB *srvc_eng_clcb_alloc(UINT16 conn_id, BD_ADDR bda, tBT_TRANSPORT transport) {
   for (auto &clcb : srvc_eng_cb.clcb) {
     if (!clcb.in_use) {
       memset(&clcb, 0, sizeof(clcb));
       clcb.in_use = TRUE;
       clcb.connected = TRUE;
       clcb.conn_id = conn_id;
+      clcb.transport = transport;
       memcpy(clcb.bda, bda, BD_ADDR_LEN);
       return &clcb;
     }
@@ -88,9 +90,10 @@ static tSRVC_CLCB *srvc_eng_find_connecting_clcb(BD_ADDR bda) {
 /* ---- Client channel ---- */
 
 BOOLEAN srvc_eng_request_channel(BD_ADDR remote_bda, UINT8 srvc_id) {
-  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(remote_bda);
+  /* The client procedures read over LE: the peer's BR/EDR link, if any, is not theirs. */
+  tSRVC_CLCB *p_clcb = srvc_eng_find_clcb_by_bd_addr(remote_bda, BT_TRANSPORT_LE);
   if (p_clcb == NULL)
-    p_clcb = srvc_eng_clcb_alloc(0, remote_bda);
+    p_clcb = srvc_eng_clcb_alloc(0, remote_bda, BT_TRANSPORT_LE);
   if (p_clcb == NULL)
     return FALSE;
   if (p_clcb->cur_srvc_id != SRVC_ID_NONE) {
@@ -238,7 +241,7 @@ static void srvc_eng_connect_cback(tGATT_IF, BD_ADDR bda, UINT16 conn_id, BOOLEA
         dis_gatt_c_read_dis_req(conn_id);
       return;
     }
-    if (srvc_eng_clcb_alloc(conn_id, bda) == NULL)
+    if (srvc_eng_clcb_alloc(conn_id, bda, transport) == NULL)
       SRVC_TRACE_ERROR("srvc_eng_connect_cback: no block for conn_id %d", conn_id);
     return;
   }

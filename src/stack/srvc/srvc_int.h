@@ -34,6 +34,7 @@ typedef struct {
   UINT16 conn_id;
   BOOLEAN connected;
   BD_ADDR bda;
+  tBT_TRANSPORT transport; /* a peer can hold a BR/EDR and an LE link at once */
   UINT32 trans_id;   /* the server request waiting for an answer, 0 none */
   UINT8 cur_srvc_id; /* SRVC_ID_* */
   tDIS_VALUE dis_value;
@@ -49,11 +50,12 @@ extern tSRVC_ENG_CB srvc_eng_cb;
 
 tGATT_STATUS srvc_eng_init(void);
 
-tSRVC_CLCB *srvc_eng_find_clcb_by_bd_addr(BD_ADDR bda);
+/* The block of the peer's link on this transport (0: any). */
+tSRVC_CLCB *srvc_eng_find_clcb_by_bd_addr(BD_ADDR bda, tBT_TRANSPORT transport);
 tSRVC_CLCB *srvc_eng_find_clcb_by_conn_id(UINT16 conn_id);
 UINT8 srvc_eng_find_clcb_idx_by_conn_id(UINT16 conn_id); /* SRVC_MAX_APPS when none */
 UINT16 srvc_eng_find_conn_id_by_bd_addr(BD_ADDR bda);    /* SRVC_INVALID_CONN_ID when none */
-tSRVC_CLCB *srvc_eng_clcb_alloc(UINT16 conn_id, BD_ADDR bda);
+tSRVC_CLCB *srvc_eng_clcb_alloc(UINT16 conn_id, BD_ADDR bda, tBT_TRANSPORT transport);
 BOOLEAN srvc_eng_clcb_dealloc(UINT16 conn_id);
 
 BOOLEAN srvc_eng_request_channel(BD_ADDR remote_bda, UINT8 srvc_id);

@@ -173,8 +173,12 @@ tBTM_STATUS __wrap__Z13BTM_RemoveScot(UINT16 idx) {
   return g.sco_up.count(idx) ? BTM_CMD_STARTED : BTM_SUCCESS;
 }
 void __wrap__Z15BTM_EScoConnRspthP20tHCI_ENH_ESCO_PARAMS(UINT16 idx, UINT8 status,
-                                                         tHCI_ENH_ESCO_PARAMS *) {
+                                                         tHCI_ENH_ESCO_PARAMS *p) {
   g.conn_rsps.push_back({idx, status});
+  tBTM_ENH_ESCO_PARAMS params{};
+  if (p != nullptr)
+    params = *p;
+  g.conn_rsp_params.push_back(params);
 }
 tBTM_STATUS __wrap__Z18BTM_RegForEScoEvtstPFvhP18tBTM_ESCO_EVT_DATAE(UINT16,
                                                                      tBTM_ESCO_CBACK *cb) {
@@ -212,6 +216,8 @@ UINT16 __wrap__Z17BTM_ReadScoHandlet(UINT16 idx) {
 UINT8 *__wrap__Z30BTM_ReadLocalSupportedCommandsv() {
   static UINT8 cmds[64];
   std::memset(cmds, 0xFF, sizeof(cmds));
+  if (!g.enh_setup)
+    cmds[29] &= static_cast<UINT8>(~0x08);
   return cmds;
 }
 tBTM_STATUS __wrap__Z20BTM_ReadLocalVersionP17tBTM_VERSION_INFO(tBTM_VERSION_INFO *p) {

@@ -67,6 +67,8 @@ struct State {
   tBTM_SCO_CB *sco_disc_cb = nullptr;
   tBTM_ESCO_CBACK *esco_cb = nullptr;
   std::vector<std::pair<uint16_t, uint8_t>> conn_rsps;  // index, status
+  std::vector<tBTM_ENH_ESCO_PARAMS> conn_rsp_params;    // zeroed when none were given
+  bool enh_setup = true;  // the controller lists Enhanced Setup Synchronous Connection
   std::vector<tBTM_ENH_ESCO_PARAMS> esco_modes;
   std::vector<uint16_t> voice_settings;
   std::vector<uint16_t> wbs_codecs;

@@ -15,8 +15,10 @@
 #include "l2cap_peer.h"
 #include "ring_client.h"
 #include "shell.h"
+#include "voice_e2e.h"
 
 using namespace zivo::test;
+using namespace zivo::test::voice;
 using namespace std::chrono_literals;
 namespace sdp = zivo::sdp;
 
@@ -27,17 +29,11 @@ constexpr uint16_t kEnable = 1300, kRegister = 1302, kOpen = 1304, kResult = 130
 constexpr uint16_t kOpenEvt = 1309, kConnEvt = 1311, kAudioOpenEvt = 1312, kAudioCloseEvt = 1313,
                    kWbsEvt = 1314;
 constexpr uint16_t kSpkEvt = 1315, kCindEvt = 1322, kBacEvt = 1334, kBcsEvt = 1335;
-constexpr uint16_t kEnhSetupSync = 0x043D, kSetupSync = 0x0428, kWriteVoice = 0x0C26,
-                   kWbsCodec = 0xFC7E;
 constexpr uint16_t kScoHandle = 0x0101;
 
 const char kCindInfo[] =
     "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-3)),(\"signal\",(0-6)),"
     "(\"roam\",(0,1)),(\"battchg\",(0-5)),(\"callheld\",(0-2)),(\"bearer\",(0-7))";
-
-uint16_t U16(const CtlBytes &b, size_t off) {
-  return off + 1 < b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;
-}
 
 CtlBytes RegisterReq(uint16_t features, uint8_t route) {
   CtlBytes p(312, 0);
@@ -61,14 +57,6 @@ CtlBytes ResultReq(uint8_t result, const std::string &str, uint16_t num = 0,
   p[270] = uint8_t(audio_handle);
   p[271] = uint8_t(audio_handle >> 8);
   return p;
-}
-
-// Connection Request {address (wire order), class of device, link type}.
-Bytes ConnRequest(const std::array<uint8_t, 6> &addr, uint8_t link_type) {
-  Bytes b;
-  PutBdAddr(b, addr);
-  PutBytes(b, {0x04, 0x04, 0x20, link_type});
-  return b;
 }
 
 class AgE2e : public ::testing::Test {
@@ -127,19 +115,7 @@ class AgE2e : public ::testing::Test {
     EXPECT_TRUE(peer_->Expect("\r\nOK\r\n"));
     ASSERT_TRUE(c_.WaitEvent(kConnEvt));
   }
-  // Decodes the capture with tshark and btmon; neither may flag anything.
-  void CheckCapture() {
-    if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
-      GTEST_SKIP() << "tshark or btmon missing";
-    d_.Stop();
-    std::string cap = d_.dir() + "/ag.cap";
-    std::string ts = Shell("tshark -r " + cap + " -V 2>&1");
-    EXPECT_NE(ts.find("RFCOMM"), std::string::npos);
-    EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
-    std::string bm = Shell("btmon -r " + cap + " 2>&1");
-    EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
-    EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
-  }
+  void CheckCapture() { voice::CheckCapture(d_, "ag.cap"); }
 
   CtrlSim sim_;
   Daemon d_;
@@ -288,21 +264,6 @@ TEST_F(AgE2e, PeerVoiceLinkBeforeTheServiceLevelConnectionIsRejected) {
   EXPECT_EQ(cmd->params(), want);
 }
 
-// Enhanced setup parameters: coding format of the air, data paths, maximum latency.
-struct EnhSetup {
-  uint8_t tx_coding = 0, in_path = 0, out_path = 0;
-  uint16_t latency = 0;
-};
-EnhSetup ParseEnh(const Bytes &p) {
-  EnhSetup e;
-  if (p.size() < 59)
-    return e;
-  e.tx_coding = p[10];
-  e.in_path = p[50];
-  e.out_path = p[51];
-  e.latency = uint16_t(p[54] | p[55] << 8);
-  return e;
-}
 
 TEST_F(AgE2e, MsbcFallsBackToT1ThenCvsd) {
   Start(0x0200, 0);

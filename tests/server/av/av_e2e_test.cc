@@ -206,4 +206,133 @@ TEST_F(AvE2e, EnableRefusalsAndTheAptxEndPoint) {
   EXPECT_EQ(208, Status(b_, kEnable, EnableReq(0)));
 }
 
+/* Enabled and registered; the peer pages the daemon, plays a sink with that AVDTP version,
+ * opens the signalling channel and configures the daemon's end point, which the daemon
+ * accepts; then the daemon has read the sink (SDP, Discover, and the capabilities asked as
+ * the version says). Returns the daemon's end point. */
+class AvSinkE2e : public AvE2e {
+ protected:
+  /* The daemon goes first: nothing more reaches the sink's hook. */
+  void TearDown() override {
+    daemon_.Stop();
+    sink_.reset();
+  }
+  /* The daemon's end point, configured by the peer. */
+  uint8_t Configure(uint16_t version) {
+    EXPECT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+    auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
+    EXPECT_TRUE(reg && reg->status() == 0);
+    PeerUp();
+    avdt::SinkOptions opts;
+    opts.avdt_version = version;
+    sink_ = std::make_unique<avdt::Sink>(*peer_, opts);
+    av_ = std::make_unique<avdt::Peer>(*peer_);
+    EXPECT_TRUE(av_->Connect(10s));
+    auto seps = av_->Discover();
+    EXPECT_TRUE(seps && seps->size() == 1u);
+    if (!seps || seps->empty())
+      return 0;
+    uint8_t seid = (*seps)[0].seid;
+    auto cfg = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, SinkConfig()));
+    EXPECT_TRUE(cfg);
+    EXPECT_EQ(cfg ? cfg->type : 0xFF, avdt::kAccept);
+    /* The daemon reads the peer's sink: SDP, then its end points and their capabilities. */
+    EXPECT_TRUE(sink_->WaitCommand(avdt::kDiscover, 10s));
+    uint8_t want = version >= 0x0103 ? avdt::kGetAllCap : avdt::kGetCap;
+    auto getcap = sink_->WaitCommand(want, 10s);
+    EXPECT_TRUE(getcap);
+    if (getcap) {
+      EXPECT_EQ(getcap->params, avdt::Seid(1));
+    }
+    for (const avdt::Msg &m : sink_->Commands())
+      EXPECT_NE(m.sig, version >= 0x0103 ? avdt::kGetCap : avdt::kGetAllCap);
+    std::vector<Bytes> sdp = sink_->SdpRequests();
+    EXPECT_EQ(sdp.size(), 1u);
+    if (!sdp.empty()) {
+      s::ParsedPdu req = s::ParsePdu(sdp[0]);
+      const Bytes attrs = {0x35, 0x09, 0x09, 0x00, 0x01, 0x09, 0x00, 0x04, 0x09, 0x00, 0x09};
+      const Bytes pattern = s::Seq({s::Uuid16(0x110B)});
+      EXPECT_EQ(req.id, 0x06);
+      EXPECT_EQ(req.params.size(), pattern.size() + 2 + attrs.size() + 1);
+      if (req.params.size() == pattern.size() + 2 + attrs.size() + 1) {
+        EXPECT_EQ(Bytes(req.params.begin(), req.params.begin() + pattern.size()), pattern);
+        EXPECT_EQ(Bytes(req.params.end() - 1 - attrs.size(), req.params.end() - 1), attrs);
+      }
+    }
+    return seid;
+  }
+  /* The sink's SBC configuration: 48 kHz, joint stereo, 16 blocks, 8 subbands, loudness,
+   * bit pool 2..53; with the media transport, and with content protection when asked. */
+  static Bytes SinkConfig(bool protect = false) {
+    Bytes caps = avdt::Cat(avdt::kCatTransport);
+    if (protect) {
+      Bytes cp = avdt::Cat(avdt::kCatProtect, {0x02, 0x00});
+      caps.insert(caps.end(), cp.begin(), cp.end());
+    }
+    Bytes codec = avdt::CodecCat(0, 0, {0x11, 0x15, 0x02, 0x35});
+    caps.insert(caps.end(), codec.begin(), codec.end());
+    return caps;
+  }
+
+  std::unique_ptr<avdt::Sink> sink_;
+  std::unique_ptr<avdt::Peer> av_;
+};
+
+/* A sink of AVDTP 1.2 is asked for its basic capabilities only. */
+TEST_F(AvSinkE2e, OlderSinkIsAskedForItsBasicCapabilities) {
+  EXPECT_NE(Configure(0x0102), 0);
+}
+
+/* The peer as a sink that initiates: opening and starting sets the link's flush time-out to
+ * 120 ms, the suspend that follows (no client streams) clears it; after a close the end point takes a configuration again, and
+ * one asking for content protection the end point does not offer is refused with 0x29. The
+ * capture decodes cleanly. */
+TEST_F(AvSinkE2e, SinkConfiguresOpensStartsSuspendsAndCloses) {
+  uint8_t seid = Configure(0x0103);
+  ASSERT_NE(seid, 0);
+  auto open = av_->Command(avdt::kOpen, avdt::Seid(seid));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->type, avdt::kAccept);
+  auto media = peer_->Open(avdt::kPsm);
+  ASSERT_TRUE(media);
+  uint16_t handle = peer_->handle();
+  auto start = av_->Command(avdt::kStart, avdt::Seids({seid}));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->type, avdt::kAccept);
+  auto flush = daemon_.sim()->WaitCommand(0x0C28, 10s);
+  ASSERT_TRUE(flush);
+  EXPECT_EQ(flush->params(), (Bytes{uint8_t(handle), uint8_t(handle >> 8), 0xC0, 0x00}));
+
+  /* No client streams: the daemon suspends the peer's start itself, and the link's flush
+   * time-out goes. */
+  auto suspend = sink_->WaitCommand(avdt::kSuspend, 10s);
+  ASSERT_TRUE(suspend);
+  EXPECT_EQ(suspend->params, avdt::Seids({1}));
+  flush = daemon_.sim()->WaitCommand(0x0C28, 10s);
+  ASSERT_TRUE(flush);
+  EXPECT_EQ(flush->params(), (Bytes{uint8_t(handle), uint8_t(handle >> 8), 0x00, 0x00}));
+
+  auto close = av_->Command(avdt::kClose, avdt::Seid(seid));
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->type, avdt::kAccept);
+  ASSERT_TRUE(peer_->Close(*media));
+
+  auto cp = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, SinkConfig(true)));
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(cp->type, avdt::kReject);
+  EXPECT_EQ(cp->params, (Bytes{avdt::kCatProtect, 0x29}));
+  auto again = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, SinkConfig()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->type, avdt::kAccept);
+
+  sink_.reset();
+  daemon_.Stop();
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    GTEST_SKIP() << "tshark or btmon missing";
+  std::string bad = TsharkMalformedLines(Capture());
+  EXPECT_TRUE(bad.empty()) << bad;
+  std::string bm = Shell("btmon -r " + Capture() + " 2>&1");
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+}
+
 }  // namespace

@@ -78,25 +78,6 @@ void FillDatabase(LeGattPeer &peer) {
 
 /* LE Create Connection is answered with a connection in the master role on kLink, and the
  * peer's features, which the daemon reads before it uses the link, with none set. */
-void AcceptLeConnections(CtrlSim &sim) {
-  sim.SetCommandHook([](CtrlSim &s, const HciPacket &p) {
-    if (p.opcode() == kLeReadRemoteFeatures) {
-      s.SendCommandStatus(kLeReadRemoteFeatures, 0x00);
-      s.SendLeMeta(0x04, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0, 0, 0, 0, 0, 0, 0, 0});
-      return true;
-    }
-    if (p.opcode() != kLeCreateConnection)
-      return false;
-    s.SendCommandStatus(kLeCreateConnection, 0x00);
-    Bytes evt = {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x00, 0x00};
-    Bytes addr = PeerOnWire();
-    evt.insert(evt.end(), addr.begin(), addr.end());
-    evt.insert(evt.end(), {24, 0, 0, 0, 0xBC, 0x02, 0x00});
-    s.SendLeMeta(0x01, evt);
-    return true;
-  });
-}
-
 /* The records of a cache as the owner receives them in 1745, up to the one marked complete. */
 struct SavedCache {
   std::vector<CtlBytes> records; /* 28 bytes each */
@@ -145,7 +126,9 @@ class BleClientE2e : public ::testing::Test {
     peer_ = std::make_unique<LeGattPeer>(sim(), kLink);
     FillDatabase(*peer_);
     peer_->Serve();
-    AcceptLeConnections(sim());
+    std::array<uint8_t, 6> wire;
+    std::copy(kPeer.rbegin(), kPeer.rend(), wire.begin());
+    AcceptLeConnections(sim(), kLink, wire);
   }
   CtrlSim &sim() { return *daemon_.sim(); }
   int Status(uint16_t id, const CtlBytes &payload) {
@@ -224,9 +207,10 @@ class BleClientE2e : public ::testing::Test {
     EXPECT_TRUE(evt);
     return evt ? evt->payload : CtlBytes();
   }
+  /* Declared before the daemon, so that the simulator, which calls the peer, stops first. */
+  std::unique_ptr<LeGattPeer> peer_;
   Daemon daemon_;
   ControlClient c_;
-  std::unique_ptr<LeGattPeer> peer_;
 };
 
 /* A peer that never advertised to the daemon: an open over LE records it as an LE device at

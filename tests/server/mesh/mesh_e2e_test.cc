@@ -1,16 +1,21 @@
 // The mesh on the real bytes. The daemon against the controller simulator: who owns the mesh,
 // what each request is answered, and the coexistence commands on the line. The advertising
-// scheduler in a stack child: its one-shot commands as the simulator's mesh peer sees them.
-// Uses the fixed port: run in a private network namespace.
+// scheduler in a stack child: its one-shot commands as the simulator's mesh peer sees them. The
+// network layer in a stack child that observes: what reaches its lower transport (wrapped at
+// link level to print it) and what it relays, checked with the OpenSSL mesh peer. Uses the
+// fixed port: run in a private network namespace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,8 +23,13 @@
 #include "daemon_fixture.h"
 #include "gki/gki.h"
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/foundation.h"
+#include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
+#include "mesh/core/network_layer.h"
+#include "mesh_net_peer.h"
 #include "mesh_peer.h"
+#include "stack/tavra/tavra_bt_api.h"
 #include "stack_child.h"
 
 using namespace zivo::test;
@@ -219,4 +229,155 @@ TEST(MeshSchedulerE2e, OneShotCommandsOnTheLine) {
   EXPECT_EQ(adv[2].ads[0].data, (Bytes{0x70, 0x01}));
 }
 
+// ---- the network layer in a stack child ----
+
+constexpr char kNetChildVar[] = "ZIVO_MESH_NET_E2E_CAPTURE";
+constexpr uint16_t kNode = 0x1201;
+constexpr uint16_t kRelayDst = 0x0777;
+constexpr char kNodeUp[] = "MESH NODE UP";
+constexpr char kLowerTransport[] = "LOWER TRANSPORT ";
+
+tavra_bt_mesh_core_config_t g_net_cfg;
+
+// The daemon's storage: writes are taken, reads find nothing.
+UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
+  *p_result = 0;
+  return write ? len : 0;
+}
+
+void MeshReport(tBTM_BLE_SCAN_RESULT *p_result, UINT8 *p_adv_data) {
+  UINT8 len = 0;
+  UINT8 *p = tavra_bt_ble_check_advertising_data(p_adv_data, MeshPeer::kAdTypeMeshMessage, &len);
+  if (p != nullptr && len != 0)
+    network_layer_handle(p, len, p_result->rssi, MESH_BEARER_ADV);
+}
+
+/* In the child's stack task once the device is up: node 0x1201 of the sample network, a relay,
+ * observing. */
+void StartNetworkNode(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  const zivo::test::mesh::Samples &s = zivo::test::mesh::Samples::Get();
+  tavra_bt_app_init();
+  mesh_core_tick_count_init();
+  mesh_util_init();
+  g_net_cfg.replay_cache_size = 200;
+  g_net_cfg.features = MESH_FEATURE_RELAY;
+  g_net_cfg.elements_num = 1;
+  mesh_core_config = &g_net_cfg;
+  mesh_core_nvram_access_cb = KeepNothing;
+  bool ok = mesh_node_alloc_key_tables() && mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
+            mesh_set_dev_addr(kNode) == 0 && mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
+            mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+            tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+  printf("%s %d\n", kNodeUp, ok);
+  fflush(stdout);
+}
+
+[[maybe_unused]] const bool g_net_child = [] {
+  const char *capture = getenv(kNetChildVar);
+  if (capture != nullptr)
+    RunStackChild(capture, StartNetworkNode, /*timers=*/true);
+  return false;
+}();
+
+std::vector<std::string> TraceLines(const std::string &path, const std::string &prefix) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find(prefix);
+    if (at != std::string::npos)
+      out.push_back(line.substr(at + prefix.size()));
+  }
+  return out;
+}
+
+bool WaitTrace(const std::string &path, const std::string &prefix, size_t count,
+               std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (TraceLines(path, prefix).size() >= count)
+      return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// 8.3.6's two network PDUs reach the lower transport as its segments, each once: a repeat is
+// dropped and a copy with a flipped NetMIC bit never gets through; a PDU for another node is
+// relayed with its TTL one less, and the peer opens the relayed adverts.
+TEST(MeshNetworkE2e, SegmentsInRelayOut) {
+  const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
+  if (!S.loaded())
+    GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+  char tmpl[] = "/tmp/zivo_mesh_net_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string trace = dir + "/trace.txt";
+  CtrlSim sim;
+  ASSERT_TRUE(sim.Start()) << "port 54321 busy: run in a private network namespace";
+  MeshPeer peer(sim);
+  pid_t child = SpawnStackChild(kNetChildVar, dir + "/net.cap", trace);
+  ASSERT_GE(child, 0);
+  bool up = WaitTrace(trace, kNodeUp, 1, 20s) && sim.WaitCommand(0x200C, 5s).has_value();
+
+  const std::array<uint8_t, 6> addr = {0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
+  const zivo::test::Bytes pdu0 = S("8.3.6", "NetworkPDU.0"), pdu1 = S("8.3.6", "NetworkPDU.1");
+  zivo::test::Bytes bad1 = pdu1;
+  bad1.back() ^= 0x01;
+  zivo::test::mesh::NetKeys keys = zivo::test::mesh::K2(S("8.3.6", "NetKey"), {0x00});
+  const uint32_t iv = S.Num("8.3.6", "IVIndex");
+  const zivo::test::Bytes relay_transport = {0x42, 0x01, 0x02, 0x03, 0x04};
+  const zivo::test::Bytes relay_pdu = zivo::test::mesh::EncryptNetPdu(
+      keys, iv, {0, 0x0B, 0x000777, 0x0003, kRelayDst, relay_transport});
+  bool got = false, relayed = false;
+  if (up) {
+    for (const auto &pdu : {bad1, pdu0, pdu0, pdu1, bad1, relay_pdu}) {
+      peer.SendReport(addr, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+      std::this_thread::sleep_for(30ms);
+    }
+    got = WaitTrace(trace, kLowerTransport, 2, 5s);
+    relayed = peer.WaitAdverts(3, 5s);
+    std::this_thread::sleep_for(300ms);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> handed = TraceLines(trace, kLowerTransport);
+  std::vector<std::string> up_lines = TraceLines(trace, kNodeUp);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(up) << (up_lines.empty() ? "no start" : up_lines[0]);
+  ASSERT_TRUE(got) << handed.size();
+
+  using zivo::test::mesh::ToHex;
+  const std::string head = "04";  // CTL 0, TTL 4
+  ASSERT_EQ(handed.size(), 2u) << "each segment once, nothing else";
+  EXPECT_EQ(handed[0], "68" + head + "3129ab" + "0003" + "1201" +
+                           ToHex(S("8.3.6", "TransportPDU.0")) + " res:4");
+  EXPECT_EQ(handed[1], "68" + head + "3129ac" + "0003" + "1201" +
+                           ToHex(S("8.3.6", "TransportPDU.1")) + " res:4");
+
+  ASSERT_TRUE(relayed) << peer.Adverts().size();
+  std::vector<MeshAdvert> adv = peer.Adverts();
+  ASSERT_EQ(adv.size(), 3u);
+  for (const MeshAdvert &a : adv) {
+    ASSERT_EQ(a.ads.size(), 1u);
+    auto p = zivo::test::mesh::DecryptNetPdu(keys, iv, a.ads[0].data);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ttl, 0x0A);
+    EXPECT_EQ(p->src, 0x0003);
+    EXPECT_EQ(p->dst, kRelayDst);
+    EXPECT_EQ(p->transport, relay_transport);
+  }
+}
+
 }  // namespace
+
+// The lower transport's entry in the child: each PDU it is handed is printed.
+extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
+    UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
+    UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer) {
+  zivo::test::Bytes pdu(msg, msg + msg_len);
+  printf("%s%s res:%x\n", kLowerTransport, zivo::test::mesh::ToHex(pdu).c_str(), res);
+  fflush(stdout);
+  return TRUE;
+}

@@ -3,7 +3,9 @@
 // peer opens and accepts control and data channels in enhanced retransmission and streaming
 // mode, sends SDUs longer than the MPS, aborts, deletes and disconnects. The capture must
 // decode cleanly in tshark and btmon, and every control message in it must match the child's
-// trace of the same message. Uses the fixed port: run in a private network namespace.
+// trace of the same message. The child also registers a health service record, which the peer
+// reads and tshark decodes, and searches the peer's own health records through the SDP client.
+// Uses the fixed port: run in a private network namespace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,8 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "bta/hl/bta_hl_int.h"
+#include "bta/sys/bta_sys.h"
+#include "../../bta/hl/bta_hl_sample_app.h"
 #include "gki/gki.h"
 #include "mcap_peer.h"
+#include "sdp_server.h"
 #include "shell.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -127,8 +133,60 @@ void OpenToPeer(BT_HDR *p_msg) {
   MCA_ConnectReq(1, a, kPeerCtrlPsm, 0);
 }
 
+/* ---- the child: a health application's record and its search of the peer (mode "hdp") ---- */
+
+/* The search's outcome, posted to the health module's id, is written to the trace as
+ * "HDP_RESULT ..." lines for the test to compare. */
+BOOLEAN HdpResult(BT_HDR *p_msg) {
+  const tBTA_HL_SDP &r = bta_hl_cb.acb[0].mcb[0].sdp;
+  printf("HDP_RESULT event=%d num_recs=%d\n", p_msg->event, r.num_recs);
+  for (int i = 0; i < r.num_recs; i++) {
+    const tBTA_HL_SDP_REC &x = r.sdp_rec[i];
+    printf("HDP_RESULT rec ctrl=0x%04x data=0x%04x procs=0x%02x name=%s desp=%s provider=%s\n",
+           x.ctrl_psm, x.data_psm, x.mcap_sup_proc, x.srv_name, x.srv_desp, x.provider_name);
+    for (int k = 0; k < x.num_mdeps; k++)
+      printf("HDP_RESULT mdep id=%d type=0x%04x role=%d desc=%s\n", x.mdep_cfg[k].mdep_id,
+             x.mdep_cfg[k].data_type, x.mdep_cfg[k].mdep_role, x.mdep_cfg[k].mdep_desp);
+  }
+  fflush(stdout);
+  return TRUE;
+}
+
+void HdpSearch(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  tBTA_HL_MCL_CB *p_mcb = &bta_hl_cb.acb[0].mcb[0];
+  p_mcb->in_use = TRUE;
+  for (int i = 0; i < 6; i++)
+    p_mcb->bd_addr[i] = kPeer[i];
+  p_mcb->sdp_oper = BTA_HL_SDP_OP_SDP_QUERY_CURRENT;
+  bta_hl_init_sdp(BTA_HL_SDP_OP_SDP_QUERY_CURRENT, 0, 0, BTA_HL_NO_MDL_IDX);
+}
+
+void HdpRegister() {
+  static const tBTA_SYS_REG reg = {HdpResult, nullptr};
+  bta_sys_register(BTA_ID_HL, &reg);
+  tBTA_HL_APP_CB *p = &bta_hl_cb.acb[0];
+  p->in_use = TRUE;
+  p->app_id = 1;
+  strcpy(p->srv_name, "Health");
+  strcpy(p->srv_desp, "Monitor");
+  strcpy(p->provider_name, "Maker");
+  HlSampleApp(p); /* its PSMs are the child's kCtrlPsm and kDataPsm */
+  printf("HDP_REGISTER status=%d\n", bta_hl_sdp_register(0));
+  fflush(stdout);
+  btu_register_event_range(0x7900, HdpSearch);
+  std::thread([] {
+    GKI_delay(300);
+    BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+    p->event = 0x7900;
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+  }).detach();
+}
+
 void Up(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
+  if (strcmp(g_mode, "hdp") == 0)
+    HdpRegister();
   tMCA_REG reg = {5, kCtrlPsm, kDataPsm, BTM_SEC_NONE};
   tMCA_HANDLE h = MCA_Register(&reg, ChildCtrl);
   tMCA_CS echo = {0, 1, ChildData}, data = {1, 5, ChildData};
@@ -243,6 +301,16 @@ std::vector<Fields> TsharkFields(const std::string &cap, const std::string &deco
     };
     out.push_back({num(parts[0]), num(parts[1]), num(parts[2])});
   }
+  return out;
+}
+
+/* The child's "HDP_RESULT" lines, in order. */
+std::string HdpResultLines(const std::string &trace) {
+  std::istringstream in(trace);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("HDP_RESULT", 0) == 0)
+      out += line + "\n";
   return out;
 }
 
@@ -406,6 +474,85 @@ TEST_F(McapE2e, ChildOpensControlAndDataChannels) {
   EXPECT_TRUE(peer_->WaitClosed(*cid));
   EXPECT_TRUE(peer_->WaitClosed(mcap_->ctrl_cid()));
   CheckCapture(4);
+}
+
+// The child's health record as the peer reads it (and tshark decodes it), then the child's
+// search of the peer's four health records through the SDP client: three kept.
+TEST_F(McapE2e, HealthRecordAndPeerSearch) {
+  auto hdp = [](uint16_t ctrl, const std::string &name) {
+    zivo::sdp::Hdp h;
+    h.ctrl_psm = ctrl;
+    h.data_psm = uint16_t(ctrl + 2);
+    h.classes = {0x1402};
+    h.name = name;
+    h.desc = "Thermometer";
+    h.mdeps = {{3, 0x1008, 1, "Body temperature"}, {4, 0x100F, 1, ""}};
+    return h;
+  };
+  SdpServer server(*peer_, {zivo::sdp::HdpRecord(0x10001, hdp(0x1011, std::string(30, 'T'))),
+                            zivo::sdp::HdpRecord(0x10002, hdp(0x1021, "B")),
+                            zivo::sdp::HdpRecord(0x10003, hdp(0x1031, "C")),
+                            zivo::sdp::HdpRecord(0x10004, hdp(0x1041, "D"))});
+  Run("hdp");
+  std::string trace;
+  for (int i = 0; i < 500 && trace.find("HDP_RESULT event") == std::string::npos; i++) {
+    std::this_thread::sleep_for(20ms);
+    trace = Slurp(dir_ + "/trace.txt");
+  }
+  EXPECT_NE(trace.find("HDP_REGISTER status=0"), std::string::npos);
+  ASSERT_NE(trace.find("HDP_RESULT event"), std::string::npos) << "the child's search ended";
+  EXPECT_GE(server.requests(), 1);
+
+  /* The peer reads the child's record over the same link. */
+  ASSERT_TRUE(peer_->WaitLinkUp(5s));
+  std::optional<zivo::sdp::Element> lists = SearchDaemon(*peer_, 0x1400, 5000ms);
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->children.size(), 1u);
+  const zivo::sdp::Element &rec = lists->children[0];
+  const zivo::sdp::Element *classes = zivo::sdp::FindAttr(rec, 0x0001);
+  ASSERT_NE(classes, nullptr);
+  ASSERT_EQ(classes->children.size(), 2u);
+  EXPECT_EQ(classes->children[0].UintValue(), 0x1401u);
+  EXPECT_EQ(classes->children[1].UintValue(), 0x1402u);
+  const zivo::sdp::Element *feat = zivo::sdp::FindAttr(rec, 0x0200);
+  ASSERT_NE(feat, nullptr);
+  EXPECT_EQ(feat->value, zivo::sdp::SeqContents(zivo::sdp::HdpFeatures({
+                             {1, 0x1004, 0, "ECG01"}, {1, 0x1007, 0, ""}, {2, 0x1008, 1, "Scale"}})));
+
+  std::this_thread::sleep_for(200ms);
+  trace = Slurp(dir_ + "/trace.txt");
+  std::string result = HdpResultLines(trace);
+  EXPECT_EQ(result,
+            "HDP_RESULT event=7217 num_recs=3\n"
+            "HDP_RESULT rec ctrl=0x1011 data=0x1013 procs=0x06 name=TTTTTTTTTTTTTTTTTTTTT "
+            "desp=Thermometer provider=\n"
+            "HDP_RESULT mdep id=3 type=0x1008 role=1 desc=Body temperature\n"
+            "HDP_RESULT mdep id=4 type=0x100f role=1 desc=\n"
+            "HDP_RESULT rec ctrl=0x1021 data=0x1023 procs=0x06 name=B desp=Thermometer provider=\n"
+            "HDP_RESULT mdep id=3 type=0x1008 role=1 desc=Body temperature\n"
+            "HDP_RESULT mdep id=4 type=0x100f role=1 desc=\n"
+            "HDP_RESULT rec ctrl=0x1031 data=0x1033 procs=0x06 name=C desp=Thermometer provider=\n"
+            "HDP_RESULT mdep id=3 type=0x1008 role=1 desc=Body temperature\n"
+            "HDP_RESULT mdep id=4 type=0x100f role=1 desc=\n");
+  EXPECT_NE(trace.find("No more spaces for SDP recs max_rec_cnt=3"), std::string::npos);
+
+  /* tshark reads the child's record as the child built it, and nothing as malformed. */
+  StopChild();
+  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+    GTEST_SKIP() << "tshark missing";
+  std::string cap = dir_ + "/mcap.cap";
+  EXPECT_EQ("", TsharkMalformedLines(cap, "btsdp", {}));
+  /* Attribute 0x0301's field is looked up by its prefix in tshark's field list. */
+  std::string fields = Shell(
+      "x=$(tshark -G fields 2>/dev/null | cut -f3 | grep -m1 '^btsdp.hdp.data_exchange_'); "
+      "tshark -r '" + cap + "' -Y 'btsdp.pdu == 0x07 && hci_h4.direction == 0x00' -T fields "
+      "-E separator=';' -e $x "
+      "-e btsdp.hdp.support.reconnect_initiation -e btsdp.hdp.support.reconnect_acceptance "
+      "-e btsdp.hdp.support.clock_synchronization_protocol "
+      "-e btsdp.hdp.supported_features.mdep_id -e btsdp.hdp.supported_features.mdep_data_type "
+      "-e btsdp.hdp.supported_features.mdep_role "
+      "-e btsdp.hdp.supported_features.mdep_description 2>/dev/null");
+  EXPECT_EQ(fields, "0x01;1;1;0;1,1,2;0x1004,0x1007,0x1008;0x00,0x00,0x01;ECG01,Scale\n");
 }
 
 }  // namespace

@@ -126,18 +126,15 @@ TEST_F(ObxAuth, AChallengeToAFullSizeConnectStaysInsideItsBuffers) {
   p_scb->ll_cb.comm.tx_mtu = 8153;
   Bytes connect = ConnectReq(8153, {HdrBytes(kWho, Bytes(8153 - 7 - 3, 0x77))});
   ASSERT_EQ(connect.size(), 8153u);
-  PeerSends(p_scb->ll_cb.port.port_handle, connect);
-  BT_HDR *p_req = obx_standin_log.p_ssm_pkt;
-  obx_standin_log.p_ssm_pkt = nullptr;
-  ASSERT_NE(p_req, nullptr);
-  BT_HDR *p = obx_unauthorize_rsp(obx_sr_get_cb(h), p_scb, p_req);
-  // No room is left for the challenge within the client's MTU: the response goes without it,
-  // and nothing is written past a buffer.
-  Parsed rsp = Parse(PktBytes(p), Kind::kConnect);
+  uint16_t ph = p_scb->ll_cb.port.port_handle;
+  PeerSends(ph, connect);
+  // The machine challenges at once. No room is left for the challenge within the client's
+  // MTU: the response goes without it, and nothing is written past a buffer.
+  Parsed rsp = Parse(Port(ph).written, Kind::kConnect);
   EXPECT_TRUE(rsp.valid);
   EXPECT_EQ(rsp.code, kUnauthorized);
-  EXPECT_LE(PktBytes(p).size(), 8153u);
-  GKI_freebuf(p);
+  EXPECT_LE(Port(ph).written.size(), 8153u);
+  EXPECT_TRUE(sr_events.empty());
 }
 
 TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
@@ -153,11 +150,14 @@ TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
                            Challenge(client_nonce, 1)}));
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"pw", 2, nullptr, 0), OBX_BAD_PARAMS);  // user id demanded
   EXPECT_NE(p_scb->p_saved_msg, nullptr);
+  uint16_t ph = p_scb->ll_cb.port.port_handle;
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"pw", 2, (UINT8 *)"me", 2), OBX_SUCCESS);
-  EXPECT_STREQ(obx_standin_log.p_api, "OBX_ConnectRsp");
-  EXPECT_EQ(obx_standin_log.api_arg, OBX_RSP_OK);
-  // Only the headers: OBX_ConnectRsp puts the prefix in front.
-  Bytes hdrs = PktBytes(obx_standin_log.p_api_pkt);
+  // The Connect response: OK, then the answer to the client's challenge and the target.
+  Bytes sent = Port(ph).written;
+  ASSERT_GT(sent.size(), 7u);
+  EXPECT_EQ(sent[0], kOk);
+  EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
+  Bytes hdrs(sent.begin() + 7, sent.end());
   Bytes want = AuthResponse(Digest(client_nonce, "pw"), {'m', 'e'});
   Bytes who = HdrBytes(kWho, target);
   want.insert(want.end(), who.begin(), who.end());
@@ -173,24 +173,26 @@ TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
       ConnectReq(1000, {HdrTriplets(kAuthResponse, {{0, Bytes(15, 1)}})}),
       ConnectReq(1000, {}),
   };
-  uint16_t ph = p_scb->ll_cb.port.port_handle;
   for (size_t i = 0; i < bad.size(); i++) {
+    p_scb->state = OBX_SS_AUTH_INDICATED;
     p_scb->p_saved_msg = RxPacket(bad[i], OBX_CONNECT_REQ_EVT);
     Bytes before = ServerNonce(h);
     EXPECT_EQ(OBX_Password(h, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS) << i;
     EXPECT_EQ(p_scb->p_saved_msg, nullptr);
     if (i < 2) {
-      EXPECT_EQ(obx_standin_log.ssm_event, OBX_CONNECT_CFM_SEVT) << i;
-      Parsed un = Parse(PktBytes(obx_standin_log.p_ssm_pkt), Kind::kConnect);
+      EXPECT_EQ(ssm_log.event, OBX_CONNECT_CFM_SEVT) << i;
+      Parsed un = Parse(ssm_log.pkt, Kind::kConnect);
       EXPECT_EQ(un.code, kUnauthorized);
       EXPECT_NE(*NonceOf(*un.Find(kChallenge)), before);
       EXPECT_EQ(Port(ph).removed, 0);
     } else {
-      EXPECT_EQ(obx_standin_log.ssm_event, OBX_PORT_CLOSE_SEVT);
+      EXPECT_EQ(ssm_log.event, OBX_PORT_CLOSE_SEVT);
       EXPECT_EQ(Port(ph).removed, 1);
     }
   }
-  EXPECT_TRUE(sr_events.empty());
+  // The profile learns only that the link went.
+  ASSERT_EQ(sr_events.size(), 1u);
+  EXPECT_EQ(sr_events[0].second, OBX_CLOSE_IND_EVT);
   EXPECT_FALSE(zivo::fake::HasTrace("pw"));
   EXPECT_EQ(OBX_Password(0x0301, (UINT8 *)"pw", 2, nullptr, 0), OBX_NO_RESOURCES);
 }
@@ -198,17 +200,26 @@ TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
 TEST_F(ObxAuth, ServerWithoutAuthenticationAnswersAChallenge) {
   tOBX_HANDLE h = StartServer(1);
   tOBX_SR_SESS_CB *p_scb = SavedConnect(h, ConnectReq(1000, {Challenge(Bytes(16, 4))}));
+  uint16_t ph = p_scb->ll_cb.port.port_handle;
+  auto sent_headers = [&] {
+    Bytes w = Port(ph).written;
+    Port(ph).written.clear();
+    return w.size() >= 7 ? Bytes(w.begin() + 7, w.end()) : Bytes{0xEE};
+  };
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"x", 1, nullptr, 0), OBX_SUCCESS);
-  EXPECT_EQ(PktBytes(obx_standin_log.p_api_pkt), AuthResponse(Digest(Bytes(16, 4), "x")));
+  EXPECT_EQ(sent_headers(), AuthResponse(Digest(Bytes(16, 4), "x")));
   // A challenge without a nonce gets no answer.
+  p_scb->state = OBX_SS_AUTH_INDICATED;
   p_scb->p_saved_msg =
       RxPacket(ConnectReq(1000, {HdrTriplets(kChallenge, {{1, {0}}})}), OBX_CONNECT_REQ_EVT);
   EXPECT_EQ(OBX_Password(h, (UINT8 *)"x", 1, nullptr, 0), OBX_SUCCESS);
-  EXPECT_EQ(PktBytes(obx_standin_log.p_api_pkt), Bytes{});
-  // The Connect response cannot be sent: the request is freed and the status returned.
+  EXPECT_EQ(sent_headers(), Bytes{});
+  // No buffer for the Connect response: the request is freed and the status returned.
+  p_scb->state = OBX_SS_AUTH_INDICATED;
   p_scb->p_saved_msg = RxPacket(ConnectReq(1000), OBX_CONNECT_REQ_EVT);
-  obx_standin_log.api_status = OBX_BAD_HANDLE;
-  EXPECT_EQ(OBX_Password(h, nullptr, 0, nullptr, 0), OBX_BAD_HANDLE);
+  zivo::fake::SetGetbufFails(true);
+  EXPECT_EQ(OBX_Password(h, nullptr, 0, nullptr, 0), OBX_NO_RESOURCES);
+  zivo::fake::SetGetbufFails(false);
   EXPECT_EQ(p_scb->p_saved_msg, nullptr);
 }
 

@@ -1,11 +1,12 @@
 /* The OBEX engine on the real lower layers: the stack (task service, serial driver, H4
- * transport, stack task, L2CAP, RFCOMM, the engine) runs in a child process against the
- * controller simulator with a listening OBEX server port on channel 5 and no security. The
- * simulator's L2CAP peer carries the RFCOMM DLC, which carries the OBEX peer's Connect and a
- * 20 KB Put in frames of 7, 990 and 1 bytes, then a packet whose length field is 4. The server
- * machine's entry is wrapped at link level (see CMakeLists): the child writes one line per
- * event it receives, which the test reads. tshark then reads the capture. Uses the fixed port:
- * run in a private network namespace. */
+ * transport, stack task, L2CAP, SDP, RFCOMM, the engine, GOEP) runs in a child process against
+ * the controller simulator. The child registers a file-transfer-like server on channel 5 (its
+ * target, its GOEP record, no security) whose profile answers every request: Puts are taken,
+ * a Get is served 20 KB in parts. The simulator's L2CAP peer carries SDP and the RFCOMM DLC,
+ * which carries the OBEX peer's packets. The server machine's entry is wrapped at link level
+ * (see CMakeLists) and the profile's callback logs too: the child writes one line per event,
+ * which the test reads. tshark then reads the capture. Uses the fixed port: run in a private
+ * network namespace. */
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,8 +24,10 @@
 #include "l2cap_peer.h"
 #include "obex_peer.h"
 #include "rfcomm_peer.h"
+#include "sdp_peer.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_int.h"
 #include "stack_child.h"
 
@@ -37,29 +40,87 @@ const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0B};
 constexpr char kChildVar[] = "ZIVO_OBX_E2E_CAPTURE";
 constexpr uint8_t kScn = 5;
 
+const uint8_t kTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                             0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+constexpr uint16_t kFtpClass = 0x1106;
+constexpr size_t kObjectSize = 20 * 1024;
+constexpr UINT16 kGetPart = 8000;
+
+/* The object the peer puts and gets back. */
+obxpeer::Bytes Object() {
+  obxpeer::Bytes body(kObjectSize);
+  for (size_t i = 0; i < body.size(); i++)
+    body[i] = static_cast<uint8_t>(i * 31);
+  return body;
+}
+
 /* ---- in the child's stack task ---- */
 
-std::string g_machine_log;
+std::string g_machine_log, g_profile_log;
+size_t g_get_offset = 0;
 
-void ServerCback(tOBX_HANDLE, tOBX_EVENT, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+void LogLine(const std::string &path, int a, int b) {
+  FILE *f = fopen(path.c_str(), "a");
+  if (f != nullptr) {
+    fprintf(f, "%d %d\n", a, b);
+    fclose(f);
+  }
+}
+
+/* The next part of the object, the last one final. */
+void SendGetPart(tOBX_HANDLE h) {
+  static const obxpeer::Bytes object = Object();
+  size_t n = std::min<size_t>(kGetPart, object.size() - g_get_offset);
+  bool last = g_get_offset + n == object.size();
+  BT_HDR *p = OBX_HdrInit(h, OBX_MAX_MTU + BT_HDR_SIZE);
+  OBX_AddBodyHdr(p, const_cast<UINT8 *>(object.data()) + g_get_offset, (UINT16)n, last);
+  g_get_offset += n;
+  OBX_GetRsp(h, last ? OBX_RSP_OK : OBX_RSP_CONTINUE, p);
+}
+
+/* The profile: logs each event with its packet's length and answers it. */
+void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
+  LogLine(g_profile_log, event, p_pkt ? p_pkt->len : -1);
   if (p_pkt != nullptr)
     GKI_freebuf(p_pkt);
+  switch (event) {
+    case OBX_CONNECT_REQ_EVT:
+      OBX_ConnectRsp(h, OBX_RSP_OK, nullptr);
+      break;
+    case OBX_PUT_REQ_EVT:
+      OBX_PutRsp(h, param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE, nullptr);
+      break;
+    case OBX_GET_REQ_EVT:
+      if (p_pkt != nullptr)
+        g_get_offset = 0;
+      SendGetPart(h);
+      break;
+    case OBX_DISCONNECT_REQ_EVT:
+      OBX_DisconnectRsp(h, OBX_RSP_OK, nullptr);
+      break;
+    default:
+      break;
+  }
 }
 
 void Register(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
-  BTM_SetSecurityLevel(FALSE, "OBX", 7, BTM_SEC_NONE, 3, 3, kScn);
+  GOEP_SetSecurityLevel(FALSE, (char *)"OBX", 7, BTM_SEC_NONE, kScn);
+  UINT32 record = 0;
+  UINT16 cls = kFtpClass;
+  GOEP_Register((char *)"OBEX File Transfer", &record, kScn, 1, &cls, kFtpClass, 0x0102);
+  tOBX_TARGET target;
+  target.len = sizeof(kTarget);
+  memcpy(target.target, kTarget, sizeof(kTarget));
   tOBX_StartParams params{};
+  params.p_target = &target;
   params.scn = kScn;
   params.mtu = OBX_MAX_MTU;
   params.max_sessions = 1;
+  params.srm = TRUE;
   params.p_cback = ServerCback;
-  tOBX_HANDLE h = obx_sr_alloc_cb(&params);
-  obx_cb.server[(h & 0xFF) - 1].p_cback = ServerCback;
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  obx_open_port(&p_scb->ll_cb.port, any, kScn);
-  p_scb->state = OBX_SS_NOT_CONNECTED;
+  tOBX_HANDLE h;
+  OBX_StartServer(&params, &h);
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
@@ -68,6 +129,7 @@ void Register(BT_HDR *p_msg) {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr) {
     g_machine_log = std::string(capture) + ".machine";
+    g_profile_log = std::string(capture) + ".profile";
     RunStackChild(capture, Register);
   }
   return false;
@@ -107,54 +169,153 @@ std::vector<MachineEvent> ReadMachineLog(const std::string &path) {
   return events;
 }
 
+/* The request events (those of received packets) of the machine log. */
+std::vector<MachineEvent> Requests(const std::vector<MachineEvent> &all) {
+  std::vector<MachineEvent> r;
+  for (const MachineEvent &e : all)
+    if (e.event <= OBX_ABORT_REQ_SEVT || e.event == OBX_PORT_CLOSE_SEVT)
+      r.push_back(e);
+  return r;
+}
+
 std::vector<MachineEvent> WaitMachineEvents(const std::string &path, size_t n,
                                             std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   std::vector<MachineEvent> events;
-  while ((events = ReadMachineLog(path)).size() < n && std::chrono::steady_clock::now() < end)
+  while ((events = Requests(ReadMachineLog(path))).size() < n &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   return events;
 }
 
-TEST(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTheChannel) {
-  char tmpl[] = "/tmp/zivo_obx_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string capture = dir + "/obx.cap";
-  CtrlSim sim;
-  ASSERT_TRUE(sim.Start()) << "port 54321 busy: run in a private network namespace";
-  auto l2 = std::make_unique<L2capPeer>(sim, kPeer);
-  pid_t child = SpawnStackChild(kChildVar, capture);
-  ASSERT_GE(child, 0);
-  ASSERT_TRUE(sim.WaitConnected(20s));
-  ASSERT_TRUE(sim.WaitCommand(0x0C1A, 20s));  // connectable: the registration is in
+/* The profile's events: (event, packet length or -1). */
+std::vector<std::pair<int, int>> ReadProfileLog(const std::string &path) {
+  std::vector<std::pair<int, int>> events;
+  std::ifstream in(path);
+  int e, len;
+  while (in >> e >> len)
+    events.push_back({e, len});
+  return events;
+}
 
-  ASSERT_TRUE(l2->ConnectIncoming(10s));
-  std::optional<uint16_t> cid;
-  for (int i = 0; i < 50 && !cid; i++)
-    cid = l2->Open(3, 200ms);
-  ASSERT_TRUE(cid);
-  rfcpeer::Dlc dlc([&](const rfcpeer::Bytes &b) { return l2->SendSdu(*cid, b); },
-                   [&](std::chrono::milliseconds t) { return l2->WaitSdu(*cid, t); });
-  ASSERT_TRUE(dlc.Open(kScn * 2, 1000));
+bool WaitProfileEvent(const std::string &path, int event, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto [e, len] : ReadProfileLog(path))
+      if (e == event)
+        return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
 
-  // A Connect and a 20 KB Put as the server's MTU allows, in frames of 7, 990 and 1 bytes. The
-  // server gives no connection id (its machine is not built yet): the Puts carry none.
+/* The simulator, the stack child and the peer's link, as every test here starts them. */
+class ObxE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_obx_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    capture_ = dir_ + "/obx.cap";
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    l2_ = std::make_unique<L2capPeer>(sim_, kPeer);
+    child_ = SpawnStackChild(kChildVar, capture_, dir_ + "/trace.txt");
+    ASSERT_GE(child_, 0);
+    ASSERT_TRUE(sim_.WaitConnected(20s));
+    ASSERT_TRUE(sim_.WaitCommand(0x0C1A, 20s));  // connectable: the registration is in
+    ASSERT_TRUE(l2_->ConnectIncoming(10s));
+  }
+  void TearDown() override {
+    if (HasFailure())  // the child's last trace lines tell where it stopped
+      fprintf(stderr, "%s\n", Shell("tail -60 " + dir_ + "/trace.txt").c_str());
+    dlc_.reset();
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    l2_.reset();
+    sim_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  /* Opens the DLC of a server channel over a new L2CAP channel. */
+  bool OpenDlc(uint8_t scn) {
+    std::optional<uint16_t> cid;
+    for (int i = 0; i < 50 && !cid; i++)
+      cid = l2_->Open(3, 200ms);
+    if (!cid)
+      return false;
+    uint16_t c = *cid;
+    dlc_ = std::make_unique<rfcpeer::Dlc>(
+        [this, c](const rfcpeer::Bytes &b) { return l2_->SendSdu(c, b); },
+        [this, c](std::chrono::milliseconds t) { return l2_->WaitSdu(c, t); });
+    return dlc_->Open(scn * 2, 1000);
+  }
+  /* The next OBEX packet from the server. */
+  std::optional<obxpeer::Bytes> Receive(std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto p = asm_.Next())
+        return p;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms)
+        return std::nullopt;
+      auto frame = dlc_->Receive(left);
+      if (!frame)
+        return std::nullopt;
+      asm_.Feed(*frame);
+    }
+  }
+  /* Runs tshark over the capture once the child is gone: its OBEX lines and flagged lines. */
+  /* `rule`: a decode-as rule, or none. */
+  bool Tshark(const std::string &rule, std::string *obex, std::string *bad,
+              const std::string &filter = "") {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+    if (Shell("which tshark").empty())
+      return false;
+    std::string d = rule.empty() ? "" : " -d '" + rule + "'";
+    *obex = Shell("tshark -r " + capture_ + d + " -Y obex 2>&1");
+    std::vector<std::string> rules;
+    if (!rule.empty())
+      rules.push_back(rule);
+    *bad = TsharkMalformedLines(capture_, filter, rules);
+    return true;
+  }
+
+  std::string dir_, capture_;
+  CtrlSim sim_;
+  std::unique_ptr<L2capPeer> l2_;
+  std::unique_ptr<rfcpeer::Dlc> dlc_;
+  obxpeer::Assembler asm_;
+  pid_t child_ = -1;
+};
+
+TEST_F(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTheChannel) {
+  ASSERT_TRUE(OpenDlc(kScn));
+  // A Connect and a 20 KB Put as the server's MTU allows, in frames of 7, 990 and 1 bytes, each
+  // answered by the profile. Each packet starts a frame with its 3-byte prefix whole, so that
+  // tshark can put it together from the frames as the engine does.
   obxpeer::Client client(8192);
-  client.OnConnectRsp(obxpeer::ConnectRsp(obxpeer::kOk, OBX_MAX_MTU));
-  obxpeer::Bytes body(20 * 1024);
-  for (size_t i = 0; i < body.size(); i++)
-    body[i] = static_cast<uint8_t>(i * 31);
-  std::vector<obxpeer::Bytes> pkts{client.Connect()};
-  for (const obxpeer::Bytes &p : client.PutObject("big.bin", body))
+  obxpeer::Bytes connect =
+      client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, obxpeer::Bytes(kTarget, kTarget + 16))});
+  ASSERT_TRUE(dlc_->Send(connect, {7, 990, 1}, 20s));
+  std::optional<obxpeer::Bytes> rsp = Receive();
+  ASSERT_TRUE(rsp);
+  client.OnConnectRsp(*rsp);
+  ASSERT_TRUE(client.conn_id());
+  std::vector<obxpeer::Bytes> pkts{connect};
+  for (const obxpeer::Bytes &p : client.PutObject("big.bin", Object())) {
     pkts.push_back(p);
+    ASSERT_TRUE(dlc_->Send(p, {7, 990, 1}, 20s));
+    rsp = Receive();
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ((*rsp)[0], pkts.size() == 4 ? obxpeer::kOk : obxpeer::kContinue);
+  }
   ASSERT_EQ(pkts.size(), 4u);
-  // Each packet starts a frame with its 3-byte prefix whole, so that tshark can put it
-  // together from the frames as the engine does.
-  for (const obxpeer::Bytes &p : pkts)
-    ASSERT_TRUE(dlc.Send(p, {7, 990, 1}, 20s));
-
-  std::string log = capture + ".machine";
+  std::string log = capture_ + ".machine";
   std::vector<MachineEvent> events = WaitMachineEvents(log, pkts.size(), 20s);
   ASSERT_EQ(events.size(), pkts.size());
   for (size_t i = 0; i < pkts.size(); i++) {
@@ -164,8 +325,8 @@ TEST(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTheC
   }
 
   // A length field of 4: the link is dropped before any header is read.
-  ASSERT_TRUE(dlc.Send({0x82, 0x00, 0x04, 0x48}, {4}));
-  EXPECT_TRUE(dlc.WaitClosed(10s));
+  ASSERT_TRUE(dlc_->Send({0x82, 0x00, 0x04, 0x48}, {4}));
+  EXPECT_TRUE(dlc_->WaitClosed(10s));
   // The machine learns it from the engine, and again from RFCOMM as the port closes.
   events = WaitMachineEvents(log, pkts.size() + 1, 10s);
   ASSERT_GT(events.size(), pkts.size());
@@ -174,25 +335,111 @@ TEST(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTheC
     EXPECT_EQ(events[i].len, 0);
   }
 
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  l2.reset();
-  sim.Stop();
-  bool have_tshark = !Shell("which tshark").empty();
   std::string ts, bad;
   const std::string rule = "btrfcomm.dlci==" + std::to_string(kScn * 2) + ",obex";
-  if (have_tshark) {
-    ts = Shell("tshark -r " + capture + " -d '" + rule + "' -Y obex 2>&1");
-    bad = TsharkMalformedLines(capture, "!(obex.pkt_len == 4)", {rule});
-  }
-  std::filesystem::remove_all(dir);
-  if (!have_tshark)
+  if (!Tshark(rule, &ts, &bad, "!(obex.pkt_len == 4)"))
     GTEST_SKIP() << "tshark missing";
   EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
   size_t puts = 0;
   for (size_t pos = ts.find("Put"); pos != std::string::npos; pos = ts.find("Put", pos + 1))
     puts++;
   EXPECT_GE(puts, 3u) << ts;
+  EXPECT_EQ(bad, "") << ts;
+}
+
+TEST_F(ObxE2e, APeerFindsTheServerOverSdpPutsAndGetsAnObjectAndLeaves) {
+  namespace s = zivo::sdp;
+  // The server's channel from its record.
+  std::optional<uint16_t> sdp;
+  for (int i = 0; i < 50 && !sdp; i++)
+    sdp = l2_->Open(1, 200ms);
+  ASSERT_TRUE(sdp);
+  ASSERT_TRUE(
+      l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(kFtpClass)}), 0xFFFF,
+                                                 s::Seq({s::AttrRange(0, 0xFFFF)}), s::NoCont())));
+  std::optional<s::Bytes> answer = l2_->WaitSdu(*sdp, 10s);
+  ASSERT_TRUE(answer);
+  s::AttrRspPiece piece = s::ParseAttrRsp(s::ParsePdu(*answer));
+  ASSERT_TRUE(piece.ok);
+  EXPECT_TRUE(piece.cont.empty());
+  s::Element lists;
+  ASSERT_TRUE(s::ParseWhole(piece.list, &lists));
+  ASSERT_EQ(lists.children.size(), 1u);
+  const s::Element *proto = s::FindAttr(lists.children[0], 0x0004);
+  ASSERT_NE(proto, nullptr);
+  ASSERT_EQ(proto->children.size(), 3u);
+  ASSERT_EQ(proto->children[1].children.size(), 2u);
+  uint8_t scn = static_cast<uint8_t>(proto->children[1].children[1].UintValue());
+  EXPECT_EQ(scn, kScn);
+  EXPECT_EQ(proto->children[2].children[0].value, (s::Bytes{0x00, 0x08}));  // OBEX
+  ASSERT_TRUE(OpenDlc(scn));
+
+  // Connect: answered with the connection id and the server's target.
+  obxpeer::Client client(8192);
+  obxpeer::Bytes target(kTarget, kTarget + 16);
+  ASSERT_TRUE(dlc_->Send(client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, target)}), {1000}));
+  std::optional<obxpeer::Bytes> rsp = Receive();
+  ASSERT_TRUE(rsp);
+  obxpeer::Bytes want = {0xA0, 0x00, 0x1F, 0x10, 0x00, 0x1F, 0xD9, 0xCB,
+                         0x00, 0x00, 0x00, 0x02, 0x4A, 0x00, 0x13};
+  want.insert(want.end(), target.begin(), target.end());
+  EXPECT_EQ(*rsp, want);
+  client.OnConnectRsp(*rsp);
+
+  // A 20 KB Put in three packets.
+  std::vector<obxpeer::Bytes> puts = client.PutObject("big.bin", Object());
+  ASSERT_EQ(puts.size(), 3u);
+  for (size_t i = 0; i < puts.size(); i++) {
+    ASSERT_TRUE(dlc_->Send(puts[i], {1000}, 20s));
+    rsp = Receive();
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ((*rsp)[0], i + 1 == puts.size() ? obxpeer::kOk : obxpeer::kContinue) << i;
+  }
+
+  // A Get under single response mode: one request, the parts follow without asking.
+  ASSERT_TRUE(
+      dlc_->Send(client.Get(true, {obxpeer::HdrText(obxpeer::kName, "big.bin")}, true), {1000}));
+  obxpeer::Bytes got;
+  std::vector<uint8_t> codes;
+  while (codes.empty() || codes.back() == obxpeer::kContinue) {
+    rsp = Receive();
+    ASSERT_TRUE(rsp) << codes.size();
+    obxpeer::Parsed p = obxpeer::Parse(*rsp);
+    ASSERT_TRUE(p.valid);
+    codes.push_back(p.code);
+    if (codes.size() == 1) {
+      ASSERT_NE(p.Find(obxpeer::kSrm), nullptr);
+      EXPECT_EQ(p.Find(obxpeer::kSrm)->number, 1u);
+    }
+    for (uint8_t id : {obxpeer::kBody, obxpeer::kEndOfBody})
+      if (const obxpeer::Header *h = p.Find(id))
+        got.insert(got.end(), h->value.begin(), h->value.end());
+  }
+  EXPECT_EQ(codes, (std::vector<uint8_t>{obxpeer::kContinue, obxpeer::kContinue, obxpeer::kOk}));
+  EXPECT_EQ(got, Object());
+
+  // Disconnect, then the peer closes the DLC: the profile learns the end.
+  ASSERT_TRUE(dlc_->Send(client.Disconnect(), {1000}));
+  rsp = Receive();
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ((*rsp)[0], obxpeer::kOk);
+  ASSERT_TRUE(dlc_->Close());
+  std::string plog = capture_ + ".profile";
+  EXPECT_TRUE(WaitProfileEvent(plog, OBX_CLOSE_IND_EVT, 10s));
+  std::vector<int> seen;
+  for (auto [e, len] : ReadProfileLog(plog))
+    seen.push_back(e);
+  EXPECT_EQ(seen, (std::vector<int>{OBX_CONNECT_REQ_EVT, OBX_PUT_REQ_EVT, OBX_PUT_REQ_EVT,
+                                    OBX_PUT_REQ_EVT, OBX_GET_REQ_EVT, OBX_GET_REQ_EVT,
+                                    OBX_GET_REQ_EVT, OBX_DISCONNECT_REQ_EVT, OBX_CLOSE_IND_EVT}));
+
+  // tshark finds the channel in the SDP exchange and decodes the OBEX packets on it.
+  std::string ts, bad;
+  if (!Tshark("", &ts, &bad))
+    GTEST_SKIP() << "tshark missing";
+  EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
+  EXPECT_NE(ts.find("Get"), std::string::npos) << ts;
+  EXPECT_NE(ts.find("Disconnect"), std::string::npos) << ts;
   EXPECT_EQ(bad, "") << ts;
 }
 

@@ -103,7 +103,7 @@ TEST_F(ObxEngine, ResponseTimerRunsSixtySecondsFiveAfterADisconnectAndKeepsFirin
   EXPECT_EQ(btu_remaining_time(&p_scb->ll_cb.comm.tle), 60u);  // the Connect must come in time
   EXPECT_EQ(p_scb->ll_cb.comm.tle.event, BTU_TTYPE_OBX_SERVER_TO);
   obx_sr_timeout(&p_scb->ll_cb.comm.tle);
-  EXPECT_EQ(obx_standin_log.ssm_event, OBX_TIMEOUT_SEVT);
+  EXPECT_EQ(ssm_log.event, OBX_TIMEOUT_SEVT);
   ASSERT_EQ(sr_events.size(), 1u);
   EXPECT_EQ(sr_events[0].second, OBX_TIMEOUT_EVT);
 
@@ -139,27 +139,28 @@ TEST_F(ObxEngine, PortOpenedWithTheBoundedFrameSizeAndMapped) {
 TEST_F(ObxEngine, APutSentOneBytePerFrameReachesTheMachineOnce) {
   tOBX_HANDLE h = StartServer(1);
   tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_CONNECTED);
+  answer = OBX_RSP_OK;  // each request ends its operation: the next one is a new request
   uint16_t ph = p_scb->ll_cb.port.port_handle;
   Bytes put = Request(0x82, {HdrText(kName, "a.txt"), HdrBytes(kEndOfBody, Bytes(300, 7))});
   for (size_t i = 0; i < put.size(); i++) {
-    EXPECT_EQ(obx_standin_log.ssm_calls, 0u) << i;
+    EXPECT_EQ(sr_events.size(), 0u) << i;
     PeerSends(ph, {put[i]});
   }
-  ASSERT_EQ(obx_standin_log.ssm_calls, 1u);
-  EXPECT_EQ(obx_standin_log.ssm_event, OBX_PUT_REQ_SEVT);
-  EXPECT_EQ(PktBytes(obx_standin_log.p_ssm_pkt), put);
-  EXPECT_EQ(obx_standin_log.p_ssm_pkt->event, OBX_PUT_REQ_EVT);
+  ASSERT_EQ(sr_events.size(), 1u);
+  EXPECT_EQ(sr_events[0].second, OBX_PUT_REQ_EVT);
+  EXPECT_EQ(sr_pkt_bytes[0], put);
+  EXPECT_EQ(sr_pkts[0]->event, OBX_PUT_REQ_EVT);
   // Two packets in one frame, then one split across three: each delivered once, whole.
   Bytes get = Request(0x83, {HdrText(kName, "b")});
   Bytes two = put;
   two.insert(two.end(), get.begin(), get.end());
   PeerSends(ph, two);
-  EXPECT_EQ(obx_standin_log.ssm_calls, 3u);
-  EXPECT_EQ(PktBytes(obx_standin_log.p_ssm_pkt), get);
+  ASSERT_EQ(sr_events.size(), 3u);
+  EXPECT_EQ(sr_pkt_bytes[2], get);
   for (const Bytes &f : Frames(put, {2, 100, 1000}))
     PeerSends(ph, f);
-  EXPECT_EQ(obx_standin_log.ssm_calls, 4u);
-  EXPECT_EQ(PktBytes(obx_standin_log.p_ssm_pkt), put);
+  ASSERT_EQ(sr_events.size(), 4u);
+  EXPECT_EQ(sr_pkt_bytes[3], put);
 }
 
 TEST_F(ObxEngine, BadOpcodesAndLengthsDropTheLinkBeforeAnyHeader) {
@@ -182,13 +183,13 @@ TEST_F(ObxEngine, BadOpcodesAndLengthsDropTheLinkBeforeAnyHeader) {
     tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_CONNECTED);
     uint16_t ph = p_scb->ll_cb.port.port_handle;
     zivo::fake::ClearTraces();
-    obx_standin_log.ssm_calls = 0;
+    ssm_log.calls = 0;
     PeerSends(ph, c.bytes);
     EXPECT_TRUE(zivo::fake::HasTrace(c.trace)) << c.what;
     EXPECT_EQ(Port(ph).removed, 1) << c.what;
-    ASSERT_EQ(obx_standin_log.ssm_calls, 1u) << c.what;
-    EXPECT_EQ(obx_standin_log.ssm_event, OBX_PORT_CLOSE_SEVT) << c.what;
-    EXPECT_EQ(obx_standin_log.p_ssm_pkt, nullptr) << c.what;
+    ASSERT_EQ(ssm_log.calls, 1u) << c.what;
+    EXPECT_EQ(ssm_log.event, OBX_PORT_CLOSE_SEVT) << c.what;
+    EXPECT_FALSE(ssm_log.had_pkt) << c.what;
     obx_sr_free_cb(h);
     ResetPorts();
   }
@@ -211,13 +212,13 @@ TEST_F(ObxEngine, AfterADroppedStreamTheNextBytesStartAFreshPacket) {
   uint16_t ph = p_scb->ll_cb.port.port_handle;
   for (const Bytes &bad : {Bytes{0x01}, Bytes{0x82, 0x00, 0x04}}) {
     PeerSends(ph, bad);
-    EXPECT_EQ(obx_standin_log.ssm_event, OBX_PORT_CLOSE_SEVT);
+    EXPECT_EQ(ssm_log.event, OBX_PORT_CLOSE_SEVT);
     // The port listens again; the next peer's Connect arrives whole.
     PeerConnects(ph, peer_addr);
     Bytes connect = ConnectReq(500);
     PeerSends(ph, connect);
-    EXPECT_EQ(obx_standin_log.ssm_event, OBX_CONNECT_REQ_SEVT);
-    EXPECT_EQ(PktBytes(obx_standin_log.p_ssm_pkt), connect);
+    EXPECT_EQ(ssm_log.event, OBX_CONNECT_REQ_SEVT);
+    EXPECT_EQ(ssm_log.pkt, connect);
   }
 }
 
@@ -276,17 +277,16 @@ TEST_F(ObxEngine, ATwoSessionServerKeepsOnePortListening) {
   EXPECT_EQ(memcmp(p_first->peer_addr, peer_addr, 6), 0);
   EXPECT_EQ(p_first->ll_cb.comm.tx_mtu, 255);
   // The machine leaves a session whose Connect it took in CONN_INDICATED before the next port
-  // is opened; the stand-in machine does not, so the state is set here.
-  p_first->state = OBX_SS_CONN_INDICATED;
+  // is opened.
   PeerSends(ph, ConnectReq(1000));
-  EXPECT_EQ(obx_standin_log.ssm_event, OBX_CONNECT_REQ_SEVT);
+  EXPECT_EQ(p_first->state, OBX_SS_CONN_INDICATED);
+  EXPECT_EQ(ssm_log.event, OBX_CONNECT_REQ_SEVT);
   EXPECT_EQ(listening(), 1);
   tOBX_SR_SESS_CB *p_second = obx_sr_get_scb(0x0101);
   ASSERT_NE(p_second->ll_cb.port.port_handle, 0);
   EXPECT_EQ(p_second->state, OBX_SS_NOT_CONNECTED);
   EXPECT_EQ(p_second->ll_cb.comm.rx_mtu, p_first->ll_cb.comm.rx_mtu);
   PeerConnects(p_second->ll_cb.port.port_handle, peer_addr);
-  p_second->state = OBX_SS_CONN_INDICATED;
   PeerSends(p_second->ll_cb.port.port_handle, ConnectReq(1000));
   EXPECT_EQ(listening(), 0);
   EXPECT_EQ(ports.creates, 2);
@@ -349,14 +349,16 @@ TEST_F(ObxEngine, FirstBytesBecomeMachineEvents) {
 
 TEST_F(ObxEngine, ConnectMaximumPacketLengthBounded) {
   const std::vector<std::pair<uint16_t, uint16_t>> cases = {{0, 255}, {9000, 8153}, {100, 100}};
-  tOBX_HANDLE h = StartServer(1);
+  tOBX_HANDLE h = StartServer(1, 8153, false, 0xFF);  // any target: every Connect is reported
   tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
   for (auto [field, mtu] : cases) {
+    p_scb->state = OBX_SS_NOT_CONNECTED;
     PeerSends(p_scb->ll_cb.port.port_handle, ConnectReq(field));
     EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, mtu) << field;
-    EXPECT_EQ(p_scb->param.conn.mtu, mtu) << field;
-    EXPECT_EQ(p_scb->param.conn.handle, h);
-    EXPECT_EQ(memcmp(p_scb->param.conn.peer_addr, peer_addr, 6), 0);
+    ASSERT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT);
+    EXPECT_EQ(sr_params.back().conn.mtu, mtu) << field;
+    EXPECT_EQ(sr_params.back().conn.handle, h);
+    EXPECT_EQ(memcmp(sr_params.back().conn.peer_addr, peer_addr, 6), 0);
   }
   // The client takes the server's length from its Connect response.
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_CONNECT_REQ_SENT);
@@ -410,17 +412,23 @@ TEST_F(ObxEngine, RequestsCheckedAgainstTheSession) {
   for (const Case &c : cases) {
     p_scb->state = c.state;
     p_scb->conn_id = c.sess_cid;
+    size_t reported = sr_events.size();
     PeerSends(p_scb->ll_cb.port.port_handle, c.pkt);
-    EXPECT_EQ(obx_standin_log.ssm_event, c.sm_evt) << c.what;
-    if (c.sm_evt == OBX_PUT_REQ_SEVT) {
-      EXPECT_EQ(p_scb->param.put.type, c.put_type) << c.what;
+    EXPECT_EQ(ssm_log.event, c.sm_evt) << c.what;
+    if (c.sm_evt == OBX_BAD_REQ_SEVT) {
+      EXPECT_EQ(sr_events.size(), reported) << c.what;  // refused, not reported
+      continue;
     }
-    EXPECT_EQ(p_scb->api_evt, c.sm_evt == OBX_BAD_REQ_SEVT ? 0 : obx_sm_evt_to_api_evt[c.sm_evt])
-        << c.what;
+    ASSERT_EQ(sr_events.size(), reported + 1) << c.what;
+    EXPECT_EQ(sr_events.back().second, obx_sm_evt_to_api_evt[c.sm_evt]) << c.what;
+    if (c.sm_evt == OBX_PUT_REQ_SEVT) {
+      EXPECT_EQ(sr_params.back().put.type, c.put_type) << c.what;
+    }
   }
   p_scb->state = OBX_SS_CONNECTED;
   PeerSends(p_scb->ll_cb.port.port_handle, SetPathReq(0x03, {Hdr4(kConnectionId, 5)}));
-  EXPECT_EQ(p_scb->param.sp.flag, 0x03);
+  EXPECT_EQ(sr_events.back().second, OBX_SETPATH_REQ_EVT);
+  EXPECT_EQ(sr_params.back().sp.flag, 0x03);
 }
 
 TEST_F(ObxEngine, SingleResponseModeFlags) {
@@ -443,17 +451,17 @@ TEST_F(ObxEngine, SingleResponseModeFlags) {
   EXPECT_EQ(p_scb->cur_op, 0x83);
   // Engaged: a further Get is dropped unless one is being collected.
   p_scb->srm = 0x11;
-  uint32_t calls = obx_standin_log.ssm_calls;
+  uint32_t calls = ssm_log.calls;
   PeerSends(ph, c.Get(true, {}));
-  EXPECT_EQ(obx_standin_log.ssm_calls, calls);
+  EXPECT_EQ(ssm_log.calls, calls);
   EXPECT_TRUE(zivo::fake::HasTrace("GET Request while SRM already engaged"));
   // After a refused streamed Put the body-only left-overs are dropped, their numbers followed.
   p_scb->srm = OBX_SRM_ENABLE | OBX_SRM_ABORT;
   PeerSends(ph, Request(kPut, {Hdr1(kSessionSn, 9), HdrBytes(kBody, {1, 2})}));
-  EXPECT_EQ(obx_standin_log.ssm_calls, calls);
+  EXPECT_EQ(ssm_log.calls, calls);
   EXPECT_EQ(p_scb->ssn, 10);
   PeerSends(ph, Request(kPut, {HdrText(kName, "y"), HdrBytes(kBody, {1, 2})}));
-  EXPECT_EQ(obx_standin_log.ssm_calls, calls + 1);
+  EXPECT_EQ(ssm_log.calls, calls + 1);
   EXPECT_EQ(p_scb->srm, OBX_SRM_ENABLE);
   // The client side: SRM 1 confirms what it asked; SRMP 1 is then honoured.
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_GET_REQ_SENT);

@@ -16,8 +16,26 @@ void RecordSrEvent(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, 
     return;
   }
   g_fixture->sr_events.push_back({shandle, event});
+  g_fixture->sr_params.push_back(param);
+  g_fixture->sr_pkt_bytes.push_back(p_pkt ? PktBytes(p_pkt) : Bytes());
   if (p_pkt)
     g_fixture->sr_pkts.push_back(p_pkt);
+  uint8_t code = g_fixture->answer;
+  std::vector<uint8_t> &script = g_fixture->answers;
+  if (!script.empty() && event >= OBX_PUT_REQ_EVT && event <= OBX_ACTION_REQ_EVT) {
+    code = script.front();
+    script.erase(script.begin());
+  }
+  if (code == 0)
+    return;
+  if (event == OBX_PUT_REQ_EVT)
+    OBX_PutRsp(shandle, code, nullptr);
+  else if (event == OBX_GET_REQ_EVT)
+    OBX_GetRsp(shandle, code, nullptr);
+  else if (event == OBX_SETPATH_REQ_EVT)
+    OBX_SetPathRsp(shandle, code, nullptr);
+  else if (event == OBX_ACTION_REQ_EVT)
+    OBX_ActionRsp(shandle, code, nullptr);
 }
 
 void ObxFixture::SetUp() {
@@ -54,19 +72,17 @@ tOBX_HANDLE ObxFixture::StartServer(uint8_t sessions, uint16_t mtu, bool authent
   params.mtu = mtu;
   params.max_sessions = sessions;
   params.p_cback = RecordSrEvent;
-  tOBX_HANDLE h = obx_sr_alloc_cb(&params);
-  EXPECT_NE(h, 0);
-  tOBX_SR_CB *p_cb = &obx_cb.server[(h & 0xFF) - 1];
-  p_cb->p_cback = RecordSrEvent;
-  p_cb->target.len = target_len;
-  if (authenticate) {
-    p_cb->p_auth = (tOBX_AUTH_PARAMS *)GKI_getbuf(sizeof(tOBX_AUTH_PARAMS));
-    memset(p_cb->p_auth, 0, sizeof(tOBX_AUTH_PARAMS));
+  params.authenticate = authenticate;
+  tOBX_TARGET target{};
+  if (target_len != 0) {
+    /* 0xFF: any target. */
+    target.len = target_len == 0xFF ? 0 : target_len;
+    for (uint8_t i = 0; i < target.len; i++)
+      target.target[i] = (UINT8)(0xA0 + i);
+    params.p_target = &target;
   }
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(obx_open_port(&p_scb->ll_cb.port, any, 5), OBX_SUCCESS);
-  p_scb->state = OBX_SS_NOT_CONNECTED;
+  tOBX_HANDLE h = 0;
+  EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
   return h;
 }
 

@@ -23,9 +23,17 @@ class ObxFixture : public ::testing::Test {
   BD_ADDR peer_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
 
  public:
-  /* What the server callback received; its packets are freed at the end. */
+  /* What the server callback received (events, their parameters, and the bytes of their
+   * packets, empty for none); its packets are freed at the end. */
   std::vector<std::pair<tOBX_HANDLE, tOBX_EVENT>> sr_events;
+  std::vector<tOBX_EVT_PARAM> sr_params;
+  std::vector<Bytes> sr_pkt_bytes;
   std::vector<BT_HDR *> sr_pkts;
+  /* When set, the callback answers each Put, Get, SetPath and Action request with this code at
+   * once (0: it does not answer). */
+  uint8_t answer = 0;
+  /* Codes to answer with first, one per request, in order (before `answer`). */
+  std::vector<uint8_t> answers;
 };
 
 /* The server callback of StartServer: records events and keeps packets. */

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/sap/sap_int.h"
+
 namespace obxtest {
 
 Ports ports;
+SsmLog ssm_log;
 
 void ResetPorts() {
   ports = Ports();
+  ssm_log = SsmLog();
 }
 
 FakePort &Port(uint16_t handle) {
@@ -22,6 +26,8 @@ void RunStack() {
       obx_cl_proc_evt(p + 1);
     else if (p->event == BT_EVT_TO_OBX_SR_MSG)
       obx_sr_proc_evt(p + 1);
+    else if (p->event == BT_EVT_TO_SAP_MSG)
+      sap_proc_btu_event(p);
     GKI_freebuf(p);
   }
 }
@@ -166,9 +172,36 @@ int __wrap__Z14PORT_WriteDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len,
     n = std::min<size_t>(n, (size_t)p->write_limit);
     p->write_limit = -1;
   }
-  p->written.insert(p->written.end(), p_data, p_data + n);
+  p->write_bytes += n;
+  if (!p->discard)
+    p->written.insert(p->written.end(), p_data, p_data + n);
   *p_len = (UINT16)n;
   return PORT_SUCCESS;
+}
+
+/* The port is closed and not opened for listening again. */
+int __wrap__Z19RFCOMM_RemoveServert(UINT16 handle) {
+  FakePort *p = PortOrNull(handle);
+  if (p == nullptr)
+    return PORT_ERR_BAD_HANDLE;
+  p->server_removed = true;
+  p->in_use = false;
+  p->connected = false;
+  p->rx.clear();
+  return PORT_SUCCESS;
+}
+
+void __real__Z13obx_ssm_eventP15tOBX_SR_SESS_CBhP6BT_HDR(tOBX_SR_SESS_CB *, UINT8, BT_HDR *);
+void __wrap__Z13obx_ssm_eventP15tOBX_SR_SESS_CBhP6BT_HDR(tOBX_SR_SESS_CB *p_scb, UINT8 event,
+                                                         BT_HDR *p_msg) {
+  obxtest::SsmLog &log = obxtest::ssm_log;
+  log.calls++;
+  log.event = event;
+  log.events.push_back(event);
+  log.had_pkt = p_msg != nullptr;
+  log.pkt = p_msg != nullptr ? obxtest::PktBytes(p_msg) : obxtest::Bytes();
+  log.pkt_event = p_msg != nullptr ? p_msg->event : 0;
+  __real__Z13obx_ssm_eventP15tOBX_SR_SESS_CBhP6BT_HDR(p_scb, event, p_msg);
 }
 
 int __wrap__Z16PORT_FlowControlth(UINT16 handle, BOOLEAN enable) {

@@ -1,6 +1,7 @@
-/* A fake RFCOMM port pair for the OBEX engine's unit tests and fuzz target: the engine's side
- * through the port functions, replaced at link level (the wraps in CMakeLists), the peer's
- * side driven by the caller; and the stack task's mailbox run by the caller. */
+/* A fake RFCOMM port pair for the unit tests and fuzz targets of the OBEX engine and the SIM
+ * Access layer: the layer's side through the port functions, replaced at link level (the wraps
+ * in CMakeLists), the peer's side driven by the caller; and the stack task's mailbox run by the
+ * caller. */
 #ifndef ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 #define ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 
@@ -24,12 +25,15 @@ struct FakePort {
   uint8_t scn = 0;
   uint16_t mtu = 0;
   BD_ADDR peer = {0};
-  std::deque<uint8_t> rx; /* what the peer sent, not yet read */
-  Bytes written;          /* what the engine wrote */
-  int write_limit = -1;   /* bytes the next write takes (-1: all) */
-  int read_limit = -1;    /* bytes a read returns at most (-1: all asked) */
-  std::vector<bool> flow; /* PORT_FlowControl calls */
-  int removed = 0;        /* RFCOMM_RemoveConnection calls */
+  std::deque<uint8_t> rx;      /* what the peer sent, not yet read */
+  Bytes written;               /* what the engine wrote */
+  bool discard = false;        /* writes are taken and counted, not kept */
+  size_t write_bytes = 0;      /* bytes the engine wrote */
+  int write_limit = -1;        /* bytes the next write takes (-1: all) */
+  int read_limit = -1;         /* bytes a read returns at most (-1: all asked) */
+  std::vector<bool> flow;      /* PORT_FlowControl calls */
+  int removed = 0;             /* RFCOMM_RemoveConnection calls */
+  bool server_removed = false; /* RFCOMM_RemoveServer: the port is gone for good */
   uint32_t mask = 0;
   tPORT_CALLBACK *mgmt_cb = nullptr;
   tPORT_CALLBACK *event_cb = nullptr;
@@ -41,10 +45,23 @@ struct Ports {
   int creates = 0;
 };
 extern Ports ports;
+
+/* The server machine's events from outside the machine (the transport, the receive
+ * processing, the response functions), logged as they enter: the last event, the bytes and
+ * kind of its packet, and the count. */
+struct SsmLog {
+  uint32_t calls = 0;
+  uint8_t event = 0xFF;
+  bool had_pkt = false;
+  Bytes pkt;
+  uint16_t pkt_event = 0;
+  std::vector<uint8_t> events;
+};
+extern SsmLog ssm_log;
 void ResetPorts();
 FakePort &Port(uint16_t handle);
 
-/* Runs the stack task's mailbox 0: OBEX port events go to their handlers. */
+/* Runs the stack task's mailbox 0: OBEX and SIM Access port events go to their handlers. */
 void RunStack();
 /* The peer connects to a listening port (management callback with success). */
 void PeerConnects(uint16_t handle, const BD_ADDR addr);

@@ -264,6 +264,21 @@ TEST_F(SrvcTest, ReaderCollectsWellFormedValuesAndEachReadStartsEmpty) {
   EXPECT_EQ(g.fixed_removes, 0);
 }
 
+// A peer that also holds a BR/EDR link (its block found first) is read over its LE link: the
+// read takes the LE block and completes.
+TEST_F(SrvcTest, ReaderTakesTheLeLinkBesideABrEdrOne) {
+  ASSERT_NE(srvc_eng_clcb_alloc(0x0301, kPeer, BT_TRANSPORT_BR_EDR), nullptr);
+  HeldLink();
+  ASSERT_TRUE(DIS_ReadDISInfo(kPeer, DisCb));
+  EXPECT_EQ(ServeDis({{0x2A50, kPnp}}), kAllDis);
+  ASSERT_EQ(dis_results.size(), 1u);
+  EXPECT_EQ(dis_results[0].mask, DIS_ATTR_PNP_ID_BIT);
+  EXPECT_EQ(dis_cb.dis_read_uuid_idx, DIS_READ_IDLE);
+  tSRVC_CLCB *p_br = srvc_eng_find_clcb_by_bd_addr(kPeer, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p_br, nullptr);
+  EXPECT_EQ(p_br->cur_srvc_id, SRVC_ID_NONE);
+}
+
 // A peer that is not connected is connected first; its reads start once the link is up, and
 // the engine lets the link go when it is done.
 TEST_F(SrvcTest, ReaderConnectsFirstThenReads) {

@@ -1,0 +1,129 @@
+/* Data gateway: the public requests and the platform's call-ins; each posts a message to the
+ * stack task (dropped when no buffer is free). */
+#include <string.h>
+
+#include "bta/dg/bta_dg_int.h"
+#include "gki/gki.h"
+
+static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, BTA_DgDisable};
+
+/* A message that is its header alone. */
+static void bta_dg_post(UINT16 event, UINT16 layer_specific);
+
+static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
+  if (p != NULL) {
+    memset(p, 0, size);
+    p->event = event;
+    p->layer_specific = layer_specific;
+  }
+  return p;
+}
+
+static void bta_dg_post(UINT16 event, UINT16 layer_specific) {
+  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, layer_specific);
+  if (p != NULL)
+    bta_sys_sendmsg(p);
+}
+
+void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_DG, &bta_dg_reg);
+  GKI_sched_unlock();
+  tBTA_DG_API_ENABLE *p =
+      (tBTA_DG_API_ENABLE *)bta_dg_msg(sizeof(tBTA_DG_API_ENABLE), BTA_DG_API_ENABLE_EVT, 0);
+  if (p == NULL)
+    return;
+  p->p_cback = p_cback;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_DgDisable(void) {
+  bta_sys_deregister(BTA_ID_DG);
+  bta_dg_post(BTA_DG_API_DISABLE_EVT, 0);
+}
+
+static void bta_dg_copy_name(char *dst, const char *p_name) {
+  if (p_name != NULL) {
+    strncpy(dst, p_name, BTA_DG_SERVICE_NAME_LEN);
+    dst[BTA_DG_SERVICE_NAME_LEN] = 0;
+  }
+}
+
+void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
+                  const tBT_UUID *p_uuid) {
+  tBTA_DG_API_LISTEN *p =
+      (tBTA_DG_API_LISTEN *)bta_dg_msg(sizeof(tBTA_DG_API_LISTEN), BTA_DG_API_LISTEN_EVT, 0);
+  if (p == NULL)
+    return;
+  bta_dg_copy_name(p->name, p_service_name);
+  p->sec_mask = sec_mask;
+  p->service = service;
+  p->app_id = app_id;
+  if (p_uuid != NULL)
+    p->uuid = *p_uuid;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p_service_name,
+                UINT8 app_id, const tBT_UUID *p_uuid) {
+  tBTA_DG_API_OPEN *p =
+      (tBTA_DG_API_OPEN *)bta_dg_msg(sizeof(tBTA_DG_API_OPEN), BTA_DG_API_OPEN_EVT, 0);
+  if (p == NULL)
+    return;
+  bta_dg_copy_name(p->name, p_service_name);
+  bdcpy(p->bd_addr, bd_addr);
+  p->sec_mask = sec_mask;
+  p->service = service;
+  p->app_id = app_id;
+  if (p_uuid != NULL)
+    p->uuid = *p_uuid;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_DgClose(UINT16 handle) {
+  bta_dg_post(BTA_DG_API_CLOSE_EVT, handle);
+}
+
+void BTA_DgShutdown(UINT16 handle) {
+  bta_dg_post(BTA_DG_API_SHUTDOWN_EVT, handle);
+}
+
+/* ---- call-ins ---- */
+
+void bta_dg_ci_tx_ready(UINT16 port_handle) {
+  bta_dg_post(BTA_DG_CI_TX_READY_EVT, port_handle);
+}
+
+void bta_dg_ci_rx_ready(UINT16 port_handle) {
+  bta_dg_post(BTA_DG_CI_RX_READY_EVT, port_handle);
+}
+
+void bta_dg_ci_tx_flow(UINT16 port_handle, BOOLEAN enable) {
+  tBTA_DG_CI_TX_FLOW *p =
+      (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT,
+                                       port_handle);
+  if (p == NULL)
+    return;
+  p->enable = enable;
+  bta_sys_sendmsg(p);
+}
+
+void bta_dg_ci_rx_writebuf(UINT16 port_handle, BT_HDR *p_buf) {
+  p_buf->event = BTA_DG_CI_RX_WRITEBUF_EVT;
+  p_buf->layer_specific = port_handle;
+  bta_sys_sendmsg(p_buf);
+}
+
+void bta_dg_ci_control(UINT16 port_handle, UINT8 signals, UINT8 values) {
+  tBTA_DG_CI_CONTROL *p =
+      (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT,
+                                       port_handle);
+  if (p == NULL)
+    return;
+  p->signals = signals;
+  p->values = values;
+  bta_sys_sendmsg(p);
+}
+
+void bta_dg_ci_rx_write(UINT16, UINT8 *, UINT16) {}

@@ -1,0 +1,386 @@
+/* Data gateway: the event dispatcher, the per-block state machine, block look-ups and the
+ * RFCOMM and SDP callbacks. */
+#include <string.h>
+
+#include "bta/dg/bta_dg_int.h"
+#include "gki/gki.h"
+#include "stack/rfcomm/port_api.h"
+
+tBTA_DG_CB bta_dg_cb;
+
+const UINT16 bta_dg_uuid[BTA_DG_NUM_SERVICES] = {0x1101, 0x1103, 0x1111, 0x1102};
+const UINT8 bta_dg_sec_id[BTA_DG_NUM_SERVICES] = {1, 3, 9, 1};
+
+/* ---- the state machine ---- */
+enum {
+  A_DEL_RECORD,
+  A_SHUTDOWN,
+  A_CLOSE,
+  A_SET_DEALLOC,
+  A_RX_PATH,
+  A_TX_PATH,
+  A_FC_STATE,
+  A_WRITEBUF,
+  A_CONTROL,
+  A_RFC_CONTROL,
+  A_RFC_OPEN,
+  A_RFC_CLOSE,
+  A_DEALLOC,
+  A_DISC_RESULT,
+  A_DO_DISC,
+  A_OPEN,
+  A_FREE_DB,
+  A_SETUP_SERVER,
+  A_NONE
+};
+
+typedef void (*tBTA_DG_ACTION)(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data);
+static const tBTA_DG_ACTION bta_dg_action[A_NONE] = {
+    bta_dg_del_record, bta_dg_shutdown,   bta_dg_close,       bta_dg_set_dealloc,
+    bta_dg_rx_path,    bta_dg_tx_path,    bta_dg_fc_state,    bta_dg_writebuf,
+    bta_dg_control,    bta_dg_rfc_control, bta_dg_rfc_open,   bta_dg_rfc_close,
+    bta_dg_dealloc,    bta_dg_disc_result, bta_dg_do_disc,    bta_dg_open,
+    bta_dg_free_db,    bta_dg_setup_server};
+
+#define BTA_DG_NUM_SM_EVTS 18 /* events 0 to 17 index the tables */
+typedef struct {
+  UINT8 a1, a2, next;
+} tBTA_DG_ROW;
+#define KEEP(st) {A_NONE, A_NONE, st}
+
+/* One row per event, in event order. */
+static const tBTA_DG_ROW bta_dg_st_init[BTA_DG_NUM_SM_EVTS] = {
+    KEEP(BTA_DG_INIT_ST),                                 /* API_CLOSE */
+    {A_SHUTDOWN, A_DEALLOC, BTA_DG_INIT_ST},              /* API_SHUTDOWN */
+    {A_SETUP_SERVER, A_NONE, BTA_DG_INIT_ST},             /* API_LISTEN */
+    {A_DO_DISC, A_NONE, BTA_DG_OPENING_ST},               /* API_OPEN */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_INIT_ST},                 /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_CLOSE */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_INIT_ST},              /* RFC_CONTROL */
+    KEEP(BTA_DG_INIT_ST),                                 /* DISC_RESULT */
+    KEEP(BTA_DG_INIT_ST),                                 /* DISC_OK */
+    KEEP(BTA_DG_INIT_ST)};                                /* DISC_FAIL */
+
+static const tBTA_DG_ROW bta_dg_st_opening[BTA_DG_NUM_SM_EVTS] = {
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_LISTEN */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_OPEN */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPENING_ST},              /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPENING_ST},           /* RFC_CONTROL */
+    {A_DISC_RESULT, A_NONE, BTA_DG_OPENING_ST},           /* DISC_RESULT */
+    {A_FREE_DB, A_OPEN, BTA_DG_OPENING_ST},               /* DISC_OK */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST}};            /* DISC_FAIL */
+
+static const tBTA_DG_ROW bta_dg_st_open[BTA_DG_NUM_SM_EVTS] = {
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
+    {A_SHUTDOWN, A_NONE, BTA_DG_CLOSING_ST},              /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPEN_ST),                                 /* API_LISTEN */
+    KEEP(BTA_DG_OPEN_ST),                                 /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_TX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_OPEN_ST},              /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPEN_ST},                 /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_OPEN_ST},                  /* CI_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPEN_ST},              /* RFC_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_RESULT */
+    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_OK */
+    KEEP(BTA_DG_OPEN_ST)};                                /* DISC_FAIL */
+
+static const tBTA_DG_ROW bta_dg_st_closing[BTA_DG_NUM_SM_EVTS] = {
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_CLOSE */
+    {A_DEL_RECORD, A_SET_DEALLOC, BTA_DG_CLOSING_ST},     /* API_SHUTDOWN */
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_LISTEN */
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* CI_TX_READY */
+    KEEP(BTA_DG_CLOSING_ST),                              /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_CLOSING_ST},           /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_CLOSING_ST},              /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_CLOSING_ST},               /* CI_CONTROL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_CONTROL */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST},             /* DISC_RESULT */
+    KEEP(BTA_DG_CLOSING_ST),                              /* DISC_OK */
+    KEEP(BTA_DG_CLOSING_ST)};                             /* DISC_FAIL */
+
+static const tBTA_DG_ROW *const bta_dg_st_tbl[] = {bta_dg_st_init, bta_dg_st_opening,
+                                                   bta_dg_st_open, bta_dg_st_closing};
+
+void bta_dg_sm_execute(tBTA_DG_SCB *p_scb, UINT16 event, tBTA_DG_DATA *p_data) {
+  UINT8 evt = (UINT8)(event & 0x00FF);
+  if (evt >= BTA_DG_NUM_SM_EVTS || p_scb->state > BTA_DG_CLOSING_ST)
+    return;
+  const tBTA_DG_ROW &row = bta_dg_st_tbl[p_scb->state][evt];
+  APPL_TRACE_EVENT("DG scb %d event 0x%04x state %d -> %d", bta_dg_scb_to_idx(p_scb), event,
+                   p_scb->state, row.next);
+  p_scb->state = row.next;
+  if (row.a1 != A_NONE)
+    bta_dg_action[row.a1](p_scb, p_data);
+  /* The first action may have freed the block (a shutdown while idle). */
+  if (row.a2 != A_NONE && p_scb->in_use)
+    bta_dg_action[row.a2](p_scb, p_data);
+}
+
+/* ---- look-ups ---- */
+
+tBTA_DG_SCB *bta_dg_scb_by_idx(UINT16 idx) {
+  if (idx == 0 || idx > BTA_DG_NUM_CONN) {
+    APPL_TRACE_WARNING("scb idx %d out of range", idx);
+    return NULL;
+  }
+  tBTA_DG_SCB *p_scb = &bta_dg_cb.scb[idx - 1];
+  if (!p_scb->in_use) {
+    APPL_TRACE_WARNING("scb idx %d not allocated", idx);
+    return NULL;
+  }
+  return p_scb;
+}
+
+tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle) {
+  if (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN) {
+    UINT8 idx = bta_dg_cb.hdl_to_scb[port_handle];
+    if (idx != 0 && bta_dg_cb.scb[idx - 1].in_use)
+      return &bta_dg_cb.scb[idx - 1];
+  }
+  APPL_TRACE_WARNING("No scb for port handle %d", port_handle);
+  return NULL;
+}
+
+UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb) {
+  return (UINT16)(p_scb - bta_dg_cb.scb + 1);
+}
+
+tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name) {
+  for (int i = 0; i < BTA_DG_NUM_CONN; i++) {
+    tBTA_DG_SCB *p = &bta_dg_cb.scb[i];
+    if (p == p_srv || !p->in_use || !p->is_server || p->service_id != p_srv->service_id)
+      continue;
+    if (incl_name && strncmp(p->name, p_srv->name, BTA_DG_SERVICE_NAME_LEN) != 0)
+      continue;
+    return p;
+  }
+  return NULL;
+}
+
+void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb) {
+  if (p_scb->port_handle != 0 && p_scb->port_handle <= BTA_DG_NUM_CONN)
+    bta_dg_cb.hdl_to_scb[p_scb->port_handle] = 0;
+  if (p_scb->p_disc != NULL)
+    GKI_freebuf(p_scb->p_disc);
+  memset(p_scb, 0, sizeof(*p_scb));
+}
+
+void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id) {
+  if (bta_dg_cb.p_cback == NULL)
+    return;
+  tBTA_DG d;
+  memset(&d, 0, sizeof(d));
+  d.listen.handle = handle;
+  d.listen.app_id = app_id;
+  bta_dg_cb.p_cback(event, &d);
+}
+
+/* ---- dispatch ---- */
+
+static void bta_dg_api_disable(void) {
+  for (int i = 0; i < BTA_DG_NUM_CONN; i++) {
+    tBTA_DG_SCB *p_scb = &bta_dg_cb.scb[i];
+    if (!p_scb->in_use)
+      continue;
+    if (p_scb->is_server) {
+      bta_dg_sm_execute(p_scb, BTA_DG_API_SHUTDOWN_EVT, NULL);
+      if (p_scb->in_use)
+        bta_dg_sm_execute(p_scb, BTA_DG_RFC_CLOSE_EVT, NULL);
+    } else {
+      bta_dg_sm_execute(p_scb, BTA_DG_API_CLOSE_EVT, NULL);
+    }
+  }
+}
+
+/* Splits a port event into its parts, in this order: flow, transmit ready, data, signals. */
+static void bta_dg_rfc_port_evt(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
+  UINT32 code = p_data->rfc_port.code;
+  if (code & PORT_EV_FLOW)
+    bta_dg_sm_execute(p_scb, BTA_DG_RFC_FC_EVT, p_data);
+  if (p_scb->in_use && (code & PORT_EV_TX_EMPTY))
+    bta_dg_sm_execute(p_scb, BTA_DG_RFC_TX_READY_EVT, p_data);
+  if (p_scb->in_use && (code & PORT_EV_RX_DATA))
+    bta_dg_sm_execute(p_scb, BTA_DG_RFC_RX_READY_EVT, p_data);
+  if (p_scb->in_use && (code & (PORT_EV_CTS | PORT_EV_DSR | PORT_EV_RING)))
+    bta_dg_sm_execute(p_scb, BTA_DG_RFC_CONTROL_EVT, p_data);
+}
+
+BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
+  tBTA_DG_DATA *p_data = (tBTA_DG_DATA *)p_msg;
+  tBTA_DG_SCB *p_scb = NULL;
+  switch (p_msg->event) {
+    case BTA_DG_API_ENABLE_EVT:
+      memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
+      bta_dg_cb.p_cback = p_data->api_enable.p_cback;
+      if (bta_dg_cb.p_cback != NULL)
+        bta_dg_cb.p_cback(BTA_DG_ENABLE_EVT, NULL);
+      return TRUE;
+    case BTA_DG_API_DISABLE_EVT:
+      bta_dg_api_disable();
+      return TRUE;
+    case BTA_DG_API_LISTEN_EVT:
+    case BTA_DG_API_OPEN_EVT:
+      for (int i = 0; i < BTA_DG_NUM_CONN && p_scb == NULL; i++)
+        if (!bta_dg_cb.scb[i].in_use)
+          p_scb = &bta_dg_cb.scb[i];
+      if (p_scb == NULL) {
+        APPL_TRACE_WARNING("Out of scbs");
+        /* The requester is told: a listen with no handle, an open with a close. */
+        UINT8 app_id = p_msg->event == BTA_DG_API_LISTEN_EVT ? p_data->api_listen.app_id
+                                                             : p_data->api_open.app_id;
+        bta_dg_report(p_msg->event == BTA_DG_API_LISTEN_EVT ? BTA_DG_LISTEN_EVT : BTA_DG_CLOSE_EVT,
+                      0, app_id);
+        return TRUE;
+      }
+      memset(p_scb, 0, sizeof(*p_scb));
+      p_scb->in_use = TRUE;
+      break;
+    case BTA_DG_API_CLOSE_EVT:
+    case BTA_DG_API_SHUTDOWN_EVT:
+    case BTA_DG_DISC_RESULT_EVT:
+      p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
+      break;
+    case BTA_DG_CI_RX_WRITEBUF_EVT:
+      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      if (p_scb != NULL)
+        bta_dg_sm_execute(p_scb, p_msg->event, p_data);
+      else
+        GKI_freebuf(p_msg);
+      return FALSE; /* the buffer is the data: not freed here */
+    case BTA_DG_RFC_PORT_EVT:
+      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      if (p_scb != NULL)
+        bta_dg_rfc_port_evt(p_scb, p_data);
+      return TRUE;
+    default:
+      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      break;
+  }
+  if (p_scb != NULL)
+    bta_dg_sm_execute(p_scb, p_msg->event, p_data);
+  return TRUE;
+}
+
+/* ---- RFCOMM callbacks (stack task) ---- */
+
+void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
+  if (code == PORT_SUCCESS) {
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+    if (p_buf == NULL) {
+      APPL_TRACE_ERROR("DG RFC callback: No Resources!");
+      return;
+    }
+    p_buf->event = BTA_DG_RFC_OPEN_EVT;
+    p_buf->layer_specific = port_handle;
+    bta_sys_sendmsg(p_buf);
+    return;
+  }
+  /* A close runs at once, so that the block is ready for the next connection. */
+  UINT8 idx = (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN)
+                  ? bta_dg_cb.hdl_to_scb[port_handle]
+                  : 0;
+  if (idx == 0 || !bta_dg_cb.scb[idx - 1].in_use) {
+    APPL_TRACE_WARNING("DG received RFC Close for unknown handle (%d)", port_handle);
+    return;
+  }
+  bta_dg_sm_execute(&bta_dg_cb.scb[idx - 1], BTA_DG_RFC_CLOSE_EVT, NULL);
+}
+
+static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
+  UINT8 idx = (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN)
+                  ? bta_dg_cb.hdl_to_scb[port_handle]
+                  : 0;
+  if (idx != 0 && (code & PORT_EV_FLOW)) {
+    tBTA_DG_SCB *p_scb = &bta_dg_cb.scb[idx - 1];
+    p_scb->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
+    if ((p_scb->flow_mask & 0x0F) == BTA_DG_RX_PUSH_BUF)
+      bta_dg_co_rx_flow(port_handle, p_scb->app_id, p_scb->rfc_enable);
+  }
+  tBTA_DG_RFC_PORT *p_buf = (tBTA_DG_RFC_PORT *)GKI_getbuf(sizeof(tBTA_DG_RFC_PORT));
+  if (p_buf == NULL)
+    return;
+  p_buf->hdr.event = BTA_DG_RFC_PORT_EVT;
+  p_buf->hdr.layer_specific = port_handle;
+  p_buf->code = code;
+  bta_sys_sendmsg(p_buf);
+}
+
+static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_handle(port_handle);
+  if (p_scb == NULL)
+    return 0;
+  bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
+  bta_dg_co_tx_write(port_handle, p_scb->app_id, (UINT8 *)p_data, len);
+  bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
+  return 0;
+}
+
+/* Port events the module follows: data, transmit empty, signals, flow, errors. */
+#define BTA_DG_PORT_EV_MASK 0x30D1D
+
+void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
+  if (p_scb->port_handle != 0 && p_scb->port_handle <= BTA_DG_NUM_CONN)
+    bta_dg_cb.hdl_to_scb[p_scb->port_handle] = (UINT8)bta_dg_scb_to_idx(p_scb);
+  p_scb->flow_mask = bta_dg_co_init(p_scb->port_handle, p_scb->app_id);
+  if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PUSH)
+    PORT_SetDataCallback(p_scb->port_handle, bta_dg_data_cback);
+  PORT_SetEventMask(p_scb->port_handle, BTA_DG_PORT_EV_MASK);
+  PORT_SetEventCallback(p_scb->port_handle, bta_dg_port_cback);
+}
+
+/* ---- SDP callbacks: one per block ---- */
+
+static void bta_dg_sdp_cback(UINT16 status, UINT16 idx) {
+  tBTA_DG_DISC_RESULT *p_buf = (tBTA_DG_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_DG_DISC_RESULT));
+  if (p_buf == NULL)
+    return;
+  p_buf->hdr.event = BTA_DG_DISC_RESULT_EVT;
+  p_buf->hdr.layer_specific = idx;
+  p_buf->status = status;
+  bta_sys_sendmsg(p_buf);
+}
+
+template <UINT16 idx>
+static void bta_dg_sdp_cback_n(UINT16 status) {
+  bta_dg_sdp_cback(status, idx);
+}
+
+tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN] = {
+    bta_dg_sdp_cback_n<1>,  bta_dg_sdp_cback_n<2>,  bta_dg_sdp_cback_n<3>,
+    bta_dg_sdp_cback_n<4>,  bta_dg_sdp_cback_n<5>,  bta_dg_sdp_cback_n<6>,
+    bta_dg_sdp_cback_n<7>,  bta_dg_sdp_cback_n<8>,  bta_dg_sdp_cback_n<9>,
+    bta_dg_sdp_cback_n<10>, bta_dg_sdp_cback_n<11>, bta_dg_sdp_cback_n<12>,
+    bta_dg_sdp_cback_n<13>, bta_dg_sdp_cback_n<14>, bta_dg_sdp_cback_n<15>,
+    bta_dg_sdp_cback_n<16>, bta_dg_sdp_cback_n<17>, bta_dg_sdp_cback_n<18>,
+    bta_dg_sdp_cback_n<19>, bta_dg_sdp_cback_n<20>};

@@ -1,0 +1,140 @@
+/* Hands-free unit RFCOMM: the server ports a gateway connects to, the outgoing connection, and
+ * the port callbacks that become module messages. */
+#include <string.h>
+
+#include "bta/hs/bta_hs_int.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "include/hcidefs.h"
+#include "stack/btm/btm_int.h"
+#include "stack/rfcomm/port_api.h"
+
+#define BTA_HS_SEC_PROTO_RFCOMM 3
+#define BTA_HS_RFCOMM_PSM 3
+
+/* The block a callback of table entry n serves: handle n + 1, when in use. The third entry
+ * belongs to no block. */
+static tBTA_HS_SCB *bta_hs_cback_scb(int n) {
+  if (n >= BTA_HS_NUM_SCB || !bta_hs_cb.scb[n].in_use)
+    return NULL;
+  return &bta_hs_cb.scb[n];
+}
+
+static void bta_hs_post_port(tBTA_HS_SCB *p_scb, UINT16 event, UINT16 port_handle) {
+  tBTA_HS_RFC *p_msg = (tBTA_HS_RFC *)GKI_getbuf(sizeof(tBTA_HS_RFC));
+  if (p_msg == NULL)
+    return;
+  memset(p_msg, 0, sizeof(*p_msg));
+  p_msg->hdr.event = event;
+  p_msg->hdr.layer_specific = bta_hs_scb_to_idx(p_scb);
+  p_msg->port_handle = port_handle;
+  bta_sys_sendmsg(p_msg);
+}
+
+static void bta_hs_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
+  tBTA_HS_SCB *p_scb = bta_hs_cback_scb(n);
+  APPL_TRACE_DEBUG("bta_hs_mgmt_cback: code = %d, port_handle = %d, handle = %d", (int)code,
+                   port_handle, n + 1);
+  if (p_scb == NULL || port_handle == 0)
+    return;
+  if (code == PORT_SUCCESS) {
+    BOOLEAN ours = p_scb->conn_handle != 0 ? p_scb->conn_handle == port_handle
+                                           : (port_handle == p_scb->serv_handle[0] ||
+                                              port_handle == p_scb->serv_handle[1]);
+    if (!ours) {
+      APPL_TRACE_DEBUG("bta_hs_mgmt_cback: PORT_SUCCESS, ignoring handle = %d", port_handle);
+      return;
+    }
+    bta_hs_post_port(p_scb, BTA_HS_RFC_OPEN_EVT, port_handle);
+    return;
+  }
+  if (port_handle != p_scb->conn_handle) {
+    APPL_TRACE_DEBUG("hs_mgmt_cback ignoring handle:%d", port_handle);
+    return;
+  }
+  /* A link lost by supervision time-out is reported as such before the close. */
+  if (btm_get_acl_disc_reason_code(p_scb->peer_addr) == HCI_ERR_CONNECTION_TOUT)
+    bta_hs_post_port(p_scb, BTA_HS_RFC_CONN_LOSS_EVT, port_handle);
+  bta_hs_post_port(p_scb, BTA_HS_RFC_CLOSE_EVT, port_handle);
+}
+
+static void bta_hs_port_cback(UINT32 code, UINT16 port_handle, int n) {
+  tBTA_HS_SCB *p_scb = bta_hs_cback_scb(n);
+  if (p_scb == NULL || port_handle == 0 || port_handle != p_scb->conn_handle)
+    return;
+  bta_hs_post(p_scb, BTA_HS_RFC_DATA_EVT);
+}
+
+static void bta_hs_mgmt_cback_1(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 0);
+}
+static void bta_hs_mgmt_cback_2(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 1);
+}
+static void bta_hs_mgmt_cback_3(UINT32 code, UINT16 h) {
+  bta_hs_mgmt_cback(code, h, 2);
+}
+static void bta_hs_port_cback_1(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 0);
+}
+static void bta_hs_port_cback_2(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 1);
+}
+static void bta_hs_port_cback_3(UINT32 code, UINT16 h) {
+  bta_hs_port_cback(code, h, 2);
+}
+
+static tPORT_CALLBACK *const bta_hs_mgmt_cback_tbl[] = {bta_hs_mgmt_cback_1, bta_hs_mgmt_cback_2,
+                                                        bta_hs_mgmt_cback_3};
+static tPORT_CALLBACK *const bta_hs_port_cback_tbl[] = {bta_hs_port_cback_1, bta_hs_port_cback_2,
+                                                        bta_hs_port_cback_3};
+
+void bta_hs_setup_port(tBTA_HS_SCB *p_scb, UINT16 handle) {
+  UINT16 i = (UINT16)(bta_hs_scb_to_idx(p_scb) - 1);
+  PORT_SetEventMask(handle, PORT_EV_RX_DATA);
+  PORT_SetEventCallback(handle, bta_hs_port_cback_tbl[i]);
+}
+
+void bta_hs_start_servers(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK services) {
+  UINT16 i = (UINT16)(bta_hs_scb_to_idx(p_scb) - 1);
+  BD_ADDR any;
+  memset(any, 0, sizeof(any));
+  for (int xx = 0; xx < BTA_HS_NUM_IDX; xx++) {
+    if (!(services & bta_hs_svc_mask[xx]))
+      continue;
+    BTM_SetSecurityLevel(FALSE, "", bta_hs_sec_id[xx], p_scb->serv_sec_mask, BTA_HS_RFCOMM_PSM,
+                         BTA_HS_SEC_PROTO_RFCOMM, bta_hs_cb.profile[xx].scn);
+    if (RFCOMM_CreateConnection(bta_hs_uuid[xx], bta_hs_cb.profile[xx].scn, TRUE, BTA_HS_MTU, any,
+                                &p_scb->serv_handle[xx],
+                                bta_hs_mgmt_cback_tbl[i]) == PORT_SUCCESS) {
+      bta_hs_setup_port(p_scb, p_scb->serv_handle[xx]);
+    } else {
+      p_scb->serv_handle[xx] = 0;
+      APPL_TRACE_ERROR("bta_hs_start_servers: RFCOMM_CreateConnection Failed");
+    }
+  }
+}
+
+void bta_hs_close_servers(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK services) {
+  for (int i = 0; i < BTA_HS_NUM_IDX; i++) {
+    if (!(services & bta_hs_svc_mask[i]))
+      continue;
+    if (p_scb->serv_handle[i] != 0)
+      RFCOMM_RemoveServer(p_scb->serv_handle[i]);
+    p_scb->serv_handle[i] = 0;
+  }
+}
+
+void bta_hs_rfc_do_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
+  UINT16 i = (UINT16)(bta_hs_scb_to_idx(p_scb) - 1);
+  BTM_SetSecurityLevel(TRUE, "", bta_hs_sec_id[p_scb->conn_service], p_scb->cli_sec_mask,
+                       BTA_HS_RFCOMM_PSM, BTA_HS_SEC_PROTO_RFCOMM, p_scb->peer_scn);
+  if (RFCOMM_CreateConnection(bta_hs_uuid[p_scb->conn_service], p_scb->peer_scn, FALSE, BTA_HS_MTU,
+                              p_scb->peer_addr, &p_scb->conn_handle,
+                              bta_hs_mgmt_cback_tbl[i]) == PORT_SUCCESS) {
+    bta_hs_setup_port(p_scb, p_scb->conn_handle);
+    return;
+  }
+  p_scb->conn_handle = 0;
+  bta_hs_sm_execute(p_scb, BTA_HS_RFC_CLOSE_EVT, p_data);
+}

@@ -1,0 +1,90 @@
+/* SIM access client API: each function fills one message and posts it to the stack task. */
+#include <string.h>
+
+#include "bta/sc/bta_sac_int.h"
+#include "gki/gki.h"
+
+static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, BTA_SacDisable};
+
+void BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_SAC, &bta_sac_reg);
+  GKI_sched_unlock();
+  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_SAC_API_ENABLE_EVT;
+  p->p_cback = p_cback;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_SacDisable(void) {
+  bta_sys_deregister(BTA_ID_SAC);
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->event = BTA_SAC_API_DISABLE_EVT;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {
+  tBTA_SAC_API_CONNECT *p = (tBTA_SAC_API_CONNECT *)GKI_getbuf(sizeof(tBTA_SAC_API_CONNECT));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_SAC_API_CONNECT_EVT;
+  bdcpy(p->bd_addr, bd_addr);
+  p->sec_mask = sec_mask;
+  p->msg_size_max = msg_size_max;
+  bta_sys_sendmsg(p);
+}
+
+static void bta_sac_post_req(UINT16 event, UINT16 handle, BOOLEAN is_on, UINT8 protocol) {
+  tBTA_SAC_API_REQ *p = (tBTA_SAC_API_REQ *)GKI_getbuf(sizeof(tBTA_SAC_API_REQ));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = event;
+  p->conn_handle = handle;
+  p->is_on = is_on;
+  p->protocol = protocol;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_SacDisconnect(UINT16 handle) {
+  bta_sac_post_req(BTA_SAC_API_DISCONNECT_EVT, handle, FALSE, 0);
+}
+
+void BTA_SacTransferATR(UINT16 handle) {
+  bta_sac_post_req(BTA_SAC_API_ATR_EVT, handle, FALSE, 0);
+}
+
+void BTA_SacPowerSimOnOff(UINT16 handle, BOOLEAN is_on) {
+  bta_sac_post_req(BTA_SAC_API_POWER_SIM_EVT, handle, is_on, 0);
+}
+
+void BTA_SacResetSIM(UINT16 handle) {
+  bta_sac_post_req(BTA_SAC_API_RESET_EVT, handle, FALSE, 0);
+}
+
+void BTA_SacTransferCardReaderStatus(UINT16 handle) {
+  bta_sac_post_req(BTA_SAC_API_TRANS_READER_STATUS_EVT, handle, FALSE, 0);
+}
+
+void BTA_SacSetTransportProtocol(UINT16 handle, UINT8 protocol) {
+  bta_sac_post_req(BTA_SAC_API_SET_TRANS_PROTOCOL_EVT, handle, FALSE, protocol);
+}
+
+BOOLEAN BTA_SacTransferAPDU(UINT16 handle, const UINT8 *p_apdu, UINT16 len) {
+  BT_HDR *p = SAP_GetMsgBuf(len);
+  if (p == NULL)
+    return FALSE;
+  if (len > 0)
+    memcpy((UINT8 *)(p + 1) + p->offset, p_apdu, len);
+  p->event = BTA_SAC_API_TRANSFER_APDU_EVT;
+  p->layer_specific = handle;
+  bta_sys_sendmsg(p);
+  return TRUE;
+}

@@ -1,0 +1,13 @@
+/* What the other layers ask of IV update and key refresh. */
+#ifndef MESH_IV_UPDT_H
+#define MESH_IV_UPDT_H
+
+#include "server/mesh/tavra_port.h"
+
+/* Called after the node takes a sequence number or adds a replay list entry: starts an IV
+ * update when one is needed. */
+void iv_updt_check(void);
+/* TRUE when the key slot is in key refresh phase 2. */
+BOOLEAN key_refresh_is_phase2(UINT8 net_key_idx);
+
+#endif /* MESH_IV_UPDT_H */

@@ -1,0 +1,218 @@
+/* The server SC module: one owning client offers this device's SIM card through the SIM
+ * access server. Late replies and events go to the owner's connection as it was at enable. */
+#include "server/sc/zivo_sv_sc.h"
+
+#include <string.h>
+
+#include "bta/sc/bta_sc_api.h"
+#include "include/bt_trace.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+
+tZIVO_SV_SC_CB zivo_sv_sc_cb;
+
+/* The emulated card's own power state at enable: on. */
+#define ZIVO_SC_CARD_ON 6
+#define ZIVO_SC_CONNECTED_BIT 2
+
+static const char *zivo_sv_sc_evt_str(tBTA_SC_EVT event) {
+  switch (event) {
+    case BTA_SC_ENABLE_EVT:
+      return "BTA_SC_ENABLE_EVT";
+    case BTA_SC_OPEN_EVT:
+      return "BTA_SC_OPEN_EVT";
+    case BTA_SC_CLOSE_EVT:
+      return "BTA_SC_CLOSE_EVT";
+    default:
+      return "unknown SC event code";
+  }
+}
+
+static UINT16 rd16(const UINT8 *p) {
+  return (UINT16)(p[0] | (p[1] << 8));
+}
+static void wr16(UINT8 *p, UINT16 v) {
+  p[0] = (UINT8)v;
+  p[1] = (UINT8)(v >> 8);
+}
+
+void zivo_sv_sc_init(void) {
+  memset(&zivo_sv_sc_cb, 0, sizeof(zivo_sv_sc_cb));
+  zivo_sv_sc_cb.client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_sc_cb.conn_id = ZIVO_CONN_ID_NONE;
+}
+
+static BOOLEAN zivo_sv_sc_is_owner(tZIVO_CLIENT_NB client) {
+  return zivo_sv_sc_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_sc_cb.client_num &&
+         zivo_sv_client_conn_id(client) == zivo_sv_sc_cb.conn_id;
+}
+
+static void zivo_sv_sc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
+}
+
+static void zivo_sv_sc_event_status(tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_conn(zivo_sv_sc_cb.conn_id,
+                                      (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), status);
+}
+
+/* Runs in the stack task: the event goes to the server task. */
+static void zivo_sv_sc_cback(tBTA_SC_EVT event, tBTA_SC *p_data) {
+  APPL_TRACE_EVENT("zivo_sv_sc_cback: e=%d(%s) -> %d b", event, zivo_sv_sc_evt_str(event),
+                   (int)sizeof(tBTA_SC));
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_SC, event, p_data, p_data != NULL ? sizeof(tBTA_SC) : 0);
+}
+
+static void zivo_sv_sc_enable(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  if (zivo_sv_sc_cb.client_num != ZIVO_CLIENT_NONE) {
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, ZIVO_SC_ALREADY_OWNED);
+    return;
+  }
+  if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_ENABLE_CMD, length, ZIVO_SC_ENABLE_LEN))
+    return;
+  zivo_sv_sc_init();
+  zivo_sv_sc_cb.enabled = TRUE;
+  zivo_sv_sc_cb.card_status = ZIVO_SC_CARD_ON;
+  zivo_sv_sc_cb.client_num = client;
+  zivo_sv_sc_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* The name ends within its field. */
+  char name[ZIVO_SC_SERVICE_NAME_LEN + 1];
+  memcpy(name, p + ZIVO_SC_EN_SERVICE_NAME, ZIVO_SC_SERVICE_NAME_LEN);
+  name[ZIVO_SC_SERVICE_NAME_LEN] = 0;
+  BTA_ScEnable(p[ZIVO_SC_EN_SEC_MASK], name, p[ZIVO_SC_EN_READER_ID],
+               rd16(p + ZIVO_SC_EN_READER_FLAGS), rd16(p + ZIVO_SC_EN_MSG_SIZE_MIN),
+               rd16(p + ZIVO_SC_EN_MSG_SIZE_MAX), zivo_sv_sc_cback);
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+}
+
+static void zivo_sv_sc_disable(tZIVO_CLIENT_NB client) {
+  BTA_ScDisable();
+  zivo_sv_sc_event_status(ZIVO_SC_MSGID_DISABLE_EVT, ZIVO_SUCCESS);
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
+  zivo_sv_sc_init();
+}
+
+static void zivo_sv_sc_close(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  if (zivo_sv_sc_cb.req_pending) {
+    APPL_TRACE_WARNING("zivo_sv_sc_check_set_pending_req return true");
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SC_PENDING);
+    return;
+  }
+  if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_CLOSE_CMD, length, ZIVO_SC_CLOSE_LEN))
+    return;
+  zivo_sv_sc_cb.req_pending = TRUE;
+  BTA_ScClose(p[0]);
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SUCCESS);
+}
+
+static void zivo_sv_sc_set(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_SET_CMD, length, ZIVO_SC_SET_LEN))
+    return;
+  UINT8 type = p[0];
+  if (type == ZIVO_SC_SET_CARD_STATUS) {
+    BTA_ScCardStatus(p[1]);
+  } else if (type == ZIVO_SC_SET_READER_STATUS) {
+    BTA_ScReaderStatus(p[2]);
+  } else {
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_SET_CMD, ZIVO_SC_NOT_OWNER);
+    return;
+  }
+  /* The record the client reads: type, a pad byte, then the status. */
+  UINT8 evt[ZIVO_SC_SET_MSG_LEN] = {type, 0, 0, 0};
+  wr16(evt + 2, ZIVO_SUCCESS);
+  zivo_sv_send_control_data_to_conn(zivo_sv_sc_cb.conn_id,
+                                    (tZIVO_MSG_ID)(ZIVO_SC_MSGID_SET_EVT | ZIVO_MSGID_EVENT), evt,
+                                    sizeof(evt));
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_SET_CMD, ZIVO_SUCCESS);
+}
+
+void zivo_sv_sc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                     UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_sc_hdlr: msg=%d from %d", message_id, client_num);
+  if (message_id == ZIVO_SC_MSGID_ENABLE_CMD) {
+    zivo_sv_sc_enable(client_num, p_buffer, length);
+    return;
+  }
+  if (message_id < ZIVO_SC_MSGID_ENABLE_CMD || message_id > ZIVO_SC_MSGID_SET_CMD) {
+    APPL_TRACE_ERROR("zivo_sv_sc_hdlr: msg=%d unsupported", message_id);
+    zivo_sv_sc_reply(client_num, message_id, ZIVO_MSG_ID_NOT_SUPPORTED);
+    return;
+  }
+  /* Every other request is the owner's alone. */
+  if (!zivo_sv_sc_is_owner(client_num)) {
+    zivo_sv_sc_reply(client_num, message_id, ZIVO_SC_NOT_OWNER);
+    return;
+  }
+  switch (message_id) {
+    case ZIVO_SC_MSGID_DISABLE_CMD:
+      zivo_sv_sc_disable(client_num);
+      break;
+    case ZIVO_SC_MSGID_CLOSE_CMD:
+      zivo_sv_sc_close(client_num, p_buffer, length);
+      break;
+    default:
+      zivo_sv_sc_set(client_num, p_buffer, length);
+      break;
+  }
+}
+
+void zivo_sv_sc_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_sc_client_disconnected: c=%d", client_num);
+  if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_sc_cb.client_num != client_num)
+    return;
+  BTA_ScDisable();
+  zivo_sv_sc_init();
+}
+
+void zivo_sv_bta_sc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  tBTA_SC data;
+  memset(&data, 0, sizeof(data));
+  if (p_data != NULL)
+    memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
+  switch (event) {
+    case BTA_SC_ENABLE_EVT:
+      zivo_sv_sc_event_status(ZIVO_SC_MSGID_ENABLE_EVT,
+                              data.status == BTA_SC_SUCCESS ? ZIVO_SUCCESS : ZIVO_SC_OPEN_FAIL);
+      break;
+    case BTA_SC_OPEN_EVT: {
+      zivo_sv_sc_cb.req_pending = FALSE;
+      if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE)
+        break;
+      UINT8 msg[ZIVO_SC_OPEN_MSG_LEN];
+      memset(msg, 0, sizeof(msg));
+      bdcpy(msg, data.open.bd_addr);
+      bdcpy(zivo_sv_sc_cb.connected_bd_addr, data.open.bd_addr);
+      static const BD_ADDR zero = {0, 0, 0, 0, 0, 0};
+      if (bdcmp(data.open.bd_addr, zero) == 0) {
+        APPL_TRACE_ERROR("IsEmptyBDA - Returned TRUE");
+        APPL_TRACE_DEBUG("ZIVO_SC_OPEN_EVT - Connection Open Failed. Event service:%d",
+                         zivo_sv_sc_cb.service);
+        zivo_sv_sc_cb.state_bitfield = 0;
+        wr16(msg + 6, ZIVO_SC_OPEN_FAIL);
+      } else {
+        APPL_TRACE_DEBUG("ZIVO_SC_OPEN_EVT - Connection Open Success, Event service = %d",
+                         zivo_sv_sc_cb.service);
+        zivo_sv_sc_cb.state_bitfield = ZIVO_SC_CONNECTED_BIT;
+        wr16(msg + 6, ZIVO_SUCCESS);
+      }
+      zivo_sv_send_control_data_to_conn(zivo_sv_sc_cb.conn_id,
+                                        (tZIVO_MSG_ID)(ZIVO_SC_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT),
+                                        msg, sizeof(msg));
+      break;
+    }
+    case BTA_SC_CLOSE_EVT:
+      zivo_sv_sc_cb.req_pending = FALSE;
+      if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE)
+        break;
+      memset(zivo_sv_sc_cb.connected_bd_addr, 0, BD_ADDR_LEN);
+      zivo_sv_sc_cb.state_bitfield = 0;
+      APPL_TRACE_DEBUG("ZIVO_SC_CLOSE_EVT - Connection is closed. client number: %d",
+                       zivo_sv_sc_cb.client_num);
+      zivo_sv_sc_event_status(ZIVO_SC_MSGID_CLOSE_EVT, ZIVO_SUCCESS);
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_bta_sc_evt_hdlr: e=%d unsupported", event);
+      break;
+  }
+}

@@ -1,0 +1,103 @@
+/* The generic object exchange utilities shared by the OBEX profiles: the SDP record of an OBEX
+ * server, the security level of its RFCOMM channel, buffer and result-name helpers, and the
+ * answers of the file-system call-outs, posted back to the stack task as messages. */
+#ifndef GOEP_API_H
+#define GOEP_API_H
+
+#include "gki/gki.h"
+#include "include/bt_types.h"
+#include "include/data_types.h"
+
+/* Results of the utilities. */
+typedef UINT8 tGOEP_ERRORS;
+#define GOEP_SUCCESS 0
+#define GOEP_ERROR 1
+#define GOEP_RESOURCES 2
+#define GOEP_INVALID_PARAM 3
+
+/* File-system status. */
+typedef UINT16 tGOEP_STATUS;
+#define GOEP_OK 0
+#define GOEP_FAIL 1
+#define GOEP_EACCES 2
+#define GOEP_ENOTEMPTY 3
+#define GOEP_EOF 4
+#define GOEP_EODIR 5
+#define GOEP_ENOSPACE 6
+#define GOEP_EIS_DIR 7
+#define GOEP_RESUME 8
+#define GOEP_NONE 9
+
+typedef INT32 tGOEP_FD;
+
+/* A folder entry; mode bit 0 read-only, bit 1 folder. */
+#define GOEP_A_RDONLY 0x01
+#define GOEP_A_DIR 0x02
+typedef struct {
+  UINT32 refdata;
+  UINT32 filesize;
+  char crtime[17];
+  char *p_name;
+  UINT8 mode;
+} tGOEP_DIRENTRY;
+
+/* File-system call-outs a profile registers with its server. Open, read, write and folder
+ * entry are answered later through the answer functions with the event id they were given. */
+typedef void(tGOEP_OPEN_CBACK)(const UINT8 *p_name, UINT16 flags, UINT32 size, UINT16 event_id,
+                               UINT8 app_id);
+typedef void(tGOEP_CLOSE_CBACK)(tGOEP_FD fd, UINT8 app_id);
+typedef void(tGOEP_READ_CBACK)(tGOEP_FD fd, void *p_data, INT16 size, UINT16 event_id,
+                               UINT8 app_id);
+typedef void(tGOEP_WRITE_CBACK)(tGOEP_FD fd, const void *p_data, INT16 size, UINT16 event_id,
+                                UINT8 app_id);
+typedef void(tGOEP_SEEK_CBACK)(tGOEP_FD fd, INT32 offset, INT16 origin, UINT8 app_id);
+typedef void(tGOEP_DIRENTRY_CBACK)(const char *p_path, BOOLEAN first_item, tGOEP_DIRENTRY *p_entry,
+                                   UINT16 event_id, UINT8 app_id);
+typedef tGOEP_STATUS(tGOEP_ACCESS_CBACK)(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir,
+                                         UINT8 app_id);
+typedef tGOEP_STATUS(tGOEP_MKDIR_CBACK)(const char *p_path, UINT8 app_id);
+typedef tGOEP_STATUS(tGOEP_RMDIR_CBACK)(const char *p_path, UINT8 app_id);
+typedef tGOEP_STATUS(tGOEP_UNLINK_CBACK)(const char *p_path, UINT8 app_id);
+
+/* Answer messages posted to the stack task: BT_HDR.event is the request's event id. */
+typedef struct {
+  BT_HDR hdr;
+  tGOEP_FD fd;
+  tGOEP_STATUS status;
+  UINT32 file_size;
+} tGOEP_OPEN_RSP;
+
+typedef struct {
+  BT_HDR hdr;
+  tGOEP_FD fd;
+  tGOEP_STATUS status;
+  UINT16 bytes_read;
+} tGOEP_READ_RSP;
+
+typedef struct {
+  BT_HDR hdr;
+  tGOEP_FD fd;
+  tGOEP_STATUS status;
+} tGOEP_WRITE_RSP;
+
+typedef struct {
+  BT_HDR hdr;
+  tGOEP_STATUS status;
+} tGOEP_DIRENTRY_RSP;
+
+void GOEP_Init(void);
+void GOEP_SetTraceLevel(UINT8 level);
+tGOEP_ERRORS GOEP_Register(char *p_name, UINT32 *phSDP, UINT8 scn, UINT8 num_srv_class,
+                           UINT16 *p_service_class, UINT16 profile_id, UINT16 version);
+tGOEP_ERRORS GOEP_Register2(char *p_name, UINT32 *phSDP, UINT16 psm, UINT8 num_srv_class,
+                            UINT16 *p_service_class, UINT16 profile_id, UINT16 version);
+BOOLEAN GOEP_SetSecurityLevel(BOOLEAN bOrig, char *pName, UINT32 service, UINT8 level, UINT8 scn);
+void GOEP_FreeBuf(void **p_buf);
+void GOEP_SendMsg(void *p_msg);
+const char *GOEP_ErrorName(tGOEP_ERRORS error);
+void GOEP_OpenRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT32 file_size, UINT16 event_id);
+void GOEP_ReadRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 bytes_read, UINT16 event_id);
+void GOEP_WriteRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 event_id);
+void GOEP_DirentryRsp(tGOEP_STATUS status, UINT16 event_id);
+
+#endif /* GOEP_API_H */

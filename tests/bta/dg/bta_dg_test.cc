@@ -1,0 +1,294 @@
+// The data gateway service on its own: RFCOMM's port calls and the SDP search are played by the
+// test at link level, the local SDP database, channel numbers and security are the stack's own,
+// and the stack task's application mailbox is run by the test.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bta/dg/bta_dg_int.h"
+#include "bta/sys/bta_sys.h"
+#include "event_log.h"
+#include "fake_gki.h"
+#include "gki/gki.h"
+#include "stack/btm/btm_int.h"
+#include "stack/rfcomm/port_api.h"
+#include "stack/sdp/sdp_int.h"
+
+namespace {
+
+constexpr UINT8 kStackTask = 4;
+BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+
+struct PortRec {
+  UINT16 uuid;
+  UINT8 scn;
+  BOOLEAN is_server;
+  tPORT_CALLBACK *mgmt = nullptr;
+  tPORT_CALLBACK *evt = nullptr;
+  bool removed = false, shut = false;
+};
+
+struct Fakes {
+  std::vector<PortRec> ports; /* handle = index + 1 */
+  std::vector<UINT8> controls;
+  std::vector<std::string> calls; /* call-outs, in order */
+  std::vector<UINT16> remove_conn;
+  tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
+} f;
+
+zivo::test::EventLog<tBTA_DG_EVT, tBTA_DG> evts;
+void Cback(tBTA_DG_EVT event, tBTA_DG *p_data) {
+  evts.Record(event, p_data);
+}
+
+}  // namespace
+
+extern "C" {
+int __wrap__Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE(UINT16 uuid, UINT8 scn, BOOLEAN is_server,
+                                                     UINT16, BD_ADDR, UINT16 *p_handle,
+                                                     tPORT_CALLBACK *p_mgmt) {
+  PortRec r{uuid, scn, is_server};
+  r.mgmt = p_mgmt;
+  f.ports.push_back(r);
+  *p_handle = (UINT16)f.ports.size();
+  return PORT_SUCCESS;
+}
+int __wrap__Z23RFCOMM_RemoveConnectiont(UINT16 h) {
+  f.remove_conn.push_back(h);
+  if (h >= 1 && h <= f.ports.size())
+    f.ports[h - 1].removed = true;
+  return PORT_SUCCESS;
+}
+int __wrap__Z19RFCOMM_RemoveServert(UINT16 h) {
+  if (h >= 1 && h <= f.ports.size())
+    f.ports[h - 1].shut = true;
+  return PORT_SUCCESS;
+}
+int __wrap__Z10PORT_WritetP6BT_HDR(UINT16, BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+  return PORT_SUCCESS;
+}
+int __wrap__Z12PORT_Controlth(UINT16, UINT8 signal) {
+  f.controls.push_back(signal);
+  return PORT_SUCCESS;
+}
+int __wrap__Z15PORT_ClearErrortPtP12tPORT_STATUS(UINT16, UINT16 *, tPORT_STATUS *) {
+  return PORT_SUCCESS;
+}
+int __wrap__Z16PORT_FlowControlth(UINT16, BOOLEAN) {
+  return PORT_SUCCESS;
+}
+int __wrap__Z17PORT_SetEventMasktj(UINT16, UINT32) {
+  return PORT_SUCCESS;
+}
+int __wrap__Z19PORT_GetModemStatustPh(UINT16, UINT8 *p) {
+  *p = 0;
+  return PORT_SUCCESS;
+}
+int __wrap__Z19PORT_GetQueueStatustP12tPORT_STATUS(UINT16, tPORT_STATUS *p) {
+  memset(p, 0, sizeof(*p));
+  p->mtu_size = 330;
+  return PORT_SUCCESS;
+}
+int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16, BD_ADDR bd_addr, UINT16 *) {
+  memcpy(bd_addr, kPeer, 6);
+  return PORT_SUCCESS;
+}
+int __wrap__Z20PORT_SetDataCallbacktPFitPvtE(UINT16, tPORT_DATA_CALLBACK *) {
+  return PORT_SUCCESS;
+}
+int __wrap__Z21PORT_SetEventCallbacktPFvjtE(UINT16 h, tPORT_CALLBACK *p_cb) {
+  if (h >= 1 && h <= f.ports.size())
+    f.ports[h - 1].evt = p_cb;
+  return PORT_SUCCESS;
+}
+int __wrap__Z9PORT_ReadtPP6BT_HDR(UINT16, BT_HDR **pp) {
+  *pp = nullptr;
+  return PORT_SUCCESS;
+}
+BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *, tSDP_DISCOVERY_DB *, tSDP_DISC_CMPL_CB *p_cb) {
+  f.sdp_cb = p_cb;
+  return TRUE;
+}
+}
+
+/* The platform's call-outs, recorded. */
+UINT8 bta_dg_co_init(UINT16, UINT8) {
+  return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
+}
+void bta_dg_co_open(UINT16, UINT8, UINT8, UINT16 mtu) {
+  f.calls.push_back("open " + std::to_string(mtu));
+}
+void bta_dg_co_close(UINT16, UINT8) {
+  f.calls.push_back("close");
+}
+void bta_dg_co_tx_path(UINT16, UINT8) {
+  f.calls.push_back("tx");
+}
+void bta_dg_co_rx_path(UINT16, UINT8, UINT16) {
+  f.calls.push_back("rx");
+}
+void bta_dg_co_tx_write(UINT16, UINT8, UINT8 *, UINT16) {}
+void bta_dg_co_tx_writebuf(UINT16, UINT8, BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+}
+void bta_dg_co_rx_flow(UINT16, UINT8, BOOLEAN) {}
+void bta_dg_co_control(UINT16, UINT8, UINT8 signals, UINT8 values) {
+  f.calls.push_back("control " + std::to_string(signals) + "/" + std::to_string(values));
+}
+
+namespace {
+
+class DgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(kStackTask);
+    f = Fakes();
+    evts.Clear();
+    memset(&btm_cb, 0, sizeof(btm_cb));
+    sdp_init();
+    bta_sys_init();
+    BTA_DgEnable(Cback);
+    Run();
+    ASSERT_TRUE(Take(BTA_DG_ENABLE_EVT));
+  }
+  void TearDown() override {
+    for (auto &scb : bta_dg_cb.scb)
+      if (scb.in_use)
+        bta_dg_scb_dealloc(&scb);
+    zivo::fake::Reset();
+  }
+  void Run() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
+  }
+  std::optional<tBTA_DG> Take(tBTA_DG_EVT event) { return evts.Take(event); }
+  /* A serial-port server; its block handle. */
+  UINT16 Listen(const char *name = "Serial Test", UINT8 app_id = 0) {
+    BTA_DgListen(BTA_DG_SPP, 0, name, app_id, nullptr);
+    Run();
+    auto l = Take(BTA_DG_LISTEN_EVT);
+    EXPECT_TRUE(l);
+    return l ? l->listen.handle : 0;
+  }
+  /* The peer connects to the port. */
+  void PeerOpens(UINT16 port) {
+    f.ports[port - 1].mgmt(PORT_SUCCESS, port);
+    Run();
+  }
+};
+
+// Port events are split in this order: flow, transmit ready, data, modem signals. With pull
+// mode both ways they become the receive path, the receive path again, the transmit path and
+// the control report.
+TEST_F(DgTest, PortEventsRunInTheirOrder) {
+  UINT16 handle = Listen();
+  ASSERT_EQ(1, handle);
+  ASSERT_EQ(1u, f.ports.size());
+  PeerOpens(1);
+  auto open = Take(BTA_DG_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(1, open->open.handle);
+  EXPECT_EQ(BTA_DG_SPP, open->open.service);
+  EXPECT_EQ(0, memcmp(open->open.bd_addr, kPeer, 6));
+  ASSERT_EQ((std::vector<std::string>{"open 330"}), f.calls);
+  f.calls.clear();
+
+  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA |
+                     PORT_EV_DSR | PORT_EV_DSR_ON,
+                 1);
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"rx", "rx", "tx", "control 1/1"}), f.calls);
+
+  /* The peer stops us: the receive path is not run. */
+  f.calls.clear();
+  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_TX_EMPTY, 1);
+  Run();
+  EXPECT_TRUE(f.calls.empty());
+}
+
+// The control call-in sets and clears the four signals by their value bits.
+TEST_F(DgTest, ControlCallInDrivesTheFourSignals) {
+  Listen();
+  PeerOpens(1);
+  bta_dg_ci_control(1, 0x0F, 0x05);
+  Run();
+  EXPECT_EQ((std::vector<UINT8>{PORT_SET_DTRDSR, PORT_CLR_CTSRTS, PORT_SET_RI, PORT_CLR_DCD}),
+            f.controls);
+}
+
+// A client whose port comes up while its close is pending is closed at once; the close then
+// ends it and frees the block.
+TEST_F(DgTest, ConnectionUpWhileClosingIsClosedAtOnce) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  Run();
+  auto opening = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(opening);
+  ASSERT_NE(nullptr, f.sdp_cb);
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_idx(opening->opening.handle);
+  ASSERT_NE(nullptr, p_scb);
+  /* Pretend the search found channel 4: the connect goes out. */
+  p_scb->scn = 4;
+  bta_dg_sm_execute(p_scb, BTA_DG_DISC_OK_EVT, nullptr);
+  ASSERT_EQ(1u, f.ports.size());
+  EXPECT_FALSE(f.ports[0].is_server);
+  EXPECT_EQ(4, f.ports[0].scn);
+
+  BTA_DgClose(opening->opening.handle);
+  Run();
+  EXPECT_EQ((std::vector<UINT16>{1}), f.remove_conn);
+  PeerOpens(1);
+  EXPECT_EQ((std::vector<UINT16>{1, 1}), f.remove_conn);
+  EXPECT_FALSE(Take(BTA_DG_OPEN_EVT));
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(3, close->close.app_id);
+  EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
+}
+
+// Disable with a connected server: shutdown and close run on it, CLOSE is reported and the block
+// freed, its record and channel with it.
+TEST_F(DgTest, DisableShutsAConnectedServerDown) {
+  Listen();
+  UINT32 rec = bta_dg_cb.scb[0].sdp_handle;
+  ASSERT_NE(nullptr, sdp_db_find_record(rec));
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_OPEN_EVT));
+  BTA_DgDisable();
+  Run();
+  EXPECT_TRUE(f.ports[0].shut);
+  EXPECT_TRUE(Take(BTA_DG_CLOSE_EVT));
+  EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
+  EXPECT_EQ(nullptr, sdp_db_find_record(rec));
+}
+
+// Two servers of one service and name share channel and record; the first shutdown keeps both,
+// the second removes them. A server of another name gets its own.
+TEST_F(DgTest, ServersOfOneNameShareChannelAndRecord) {
+  UINT16 a = Listen("COM"), b = Listen("COM"), c = Listen("Other");
+  tBTA_DG_SCB *pa = bta_dg_scb_by_idx(a), *pb = bta_dg_scb_by_idx(b), *pc = bta_dg_scb_by_idx(c);
+  ASSERT_TRUE(pa && pb && pc);
+  EXPECT_EQ(pa->scn, pb->scn);
+  EXPECT_EQ(pa->sdp_handle, pb->sdp_handle);
+  EXPECT_NE(pa->scn, pc->scn);
+  UINT32 rec = pa->sdp_handle;
+  UINT8 scn = pa->scn;
+
+  BTA_DgShutdown(a);
+  Run();
+  EXPECT_NE(nullptr, sdp_db_find_record(rec));
+  EXPECT_EQ(nullptr, bta_dg_scb_by_idx(a));
+  BTA_DgShutdown(b);
+  Run();
+  EXPECT_EQ(nullptr, sdp_db_find_record(rec));
+  EXPECT_EQ(scn, BTM_AllocateSCN()); /* the channel is free again */
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The HID host's LE half on its own: the GATT client, the device manager's security calls and
+// the Device Information read are replaced at link level; the test plays the GATT client's
+// events through the callback the module registered and runs the stack task's application
+// mailbox.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <optional>
+#include <vector>
+
+#include "bta/gatt/bta_gatt_api.h"
+#include "bta/hh/bta_hh_int.h"
+#include "bta/sys/bta_sys.h"
+#include "event_log.h"
+#include "fake_gki.h"
+#include "gki/gki.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/srvc/srvc_api.h"
+
+namespace {
+
+constexpr UINT8 kStackTask = 4;
+constexpr UINT16 kConn = 0x0105;
+BD_ADDR kPeer = {0xC4, 0x11, 0x22, 0x33, 0x44, 0x66};
+
+struct Fakes {
+  tBTA_GATTC_CBACK *gattc = nullptr;
+  UINT8 sec_flags = 0;
+  int encryptions = 0;
+  int sec_act = -1;
+  tBTM_SEC_CBACK *enc_cback = nullptr;
+  std::vector<UINT16> closed;
+  std::vector<UINT16> searches;
+  struct Write {
+    UINT16 uuid;
+    UINT8 type;
+    std::vector<UINT8> value;
+  };
+  std::vector<Write> writes;      /* characteristic values */
+  std::vector<Write> descr_writes; /* descriptors, by characteristic */
+  std::vector<UINT16> notif_regs;
+  bool has_descr = true;
+} f;
+
+zivo::test::EventLog<tBTA_HH_EVT, tBTA_HH> evts;
+void Cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
+  evts.Record(event, p_data);
+}
+
+}  // namespace
+
+extern "C" {
+BOOLEAN __wrap__Z13BTM_UseLeLinkPh(BD_ADDR) {
+  return TRUE;
+}
+void __wrap__Z21BTA_GATTC_AppRegisterP8tBT_UUIDPFvhP10tBTA_GATTCE(tBT_UUID *p_uuid,
+                                                                  tBTA_GATTC_CBACK *p_cback) {
+  EXPECT_EQ(LEN_UUID_128, p_uuid->len);
+  EXPECT_EQ(0, memcmp(p_uuid->uu.uuid128, "BTA HH OVER LE\0\0", 16));
+  f.gattc = p_cback;
+}
+void __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8, UINT8) {}
+void __wrap__Z15BTA_GATTC_Closet(UINT16 conn_id) {
+  f.closed.push_back(conn_id);
+}
+void __wrap__Z22BTA_GATTC_ConfigureMTUtt(UINT16, UINT16) {}
+BOOLEAN __wrap__Z15DIS_ReadDISInfoPhPFvS_P10tDIS_VALUEE(BD_ADDR, tDIS_READ_CBACK *) {
+  return FALSE;
+}
+void __wrap__Z30BTA_GATTC_ServiceSearchRequesttP8tBT_UUID(UINT16, tBT_UUID *p_uuid) {
+  f.searches.push_back(p_uuid->uu.uuid16);
+}
+BOOLEAN __wrap__Z31BTM_GetSecurityFlagsByTransportPhS_h(BD_ADDR, UINT8 *p_flags, UINT8) {
+  *p_flags = f.sec_flags;
+  return TRUE;
+}
+tBTM_STATUS __wrap__Z17BTM_SetEncryptionPhhPFvS_hPvhES0_(BD_ADDR, UINT8, tBTM_SEC_CBACK *p_cback,
+                                                         void *p_ref) {
+  f.encryptions++;
+  f.sec_act = p_ref ? *(tBTM_BLE_SEC_ACT *)p_ref : -1;
+  f.enc_cback = p_cback;
+  return BTM_CMD_STARTED;
+}
+void __wrap__Z24BTA_GATTC_WriteCharValuetP18tBTA_GATTC_CHAR_IDhtPhh(UINT16,
+                                                                   tBTA_GATTC_CHAR_ID *p_char,
+                                                                   UINT8 type, UINT16 len,
+                                                                   UINT8 *p_value, UINT8) {
+  f.writes.push_back({p_char->char_id.uuid.uu.uuid16, type,
+                      std::vector<UINT8>(p_value, p_value + len)});
+}
+tBTA_GATT_STATUS
+__wrap__Z27BTA_GATTC_GetFirstCharDescrtP18tBTA_GATTC_CHAR_IDP8tBT_UUIDP24tBTA_GATTC_CHAR_DESCR_ID(
+    UINT16, tBTA_GATTC_CHAR_ID *p_char, tBT_UUID *p_cond, tBTA_GATTC_CHAR_DESCR_ID *p_result) {
+  if (!f.has_descr)
+    return BTA_GATT_ERROR;
+  memset(p_result, 0, sizeof(*p_result));
+  p_result->char_id = *p_char;
+  p_result->descr_id.uuid = *p_cond;
+  return BTA_GATT_OK;
+}
+void __wrap__Z24BTA_GATTC_WriteCharDescrtP24tBTA_GATTC_CHAR_DESCR_IDhP15tBTA_GATT_UNFMTh(
+    UINT16, tBTA_GATTC_CHAR_DESCR_ID *p_descr, UINT8 type, tBTA_GATT_UNFMT *p_data, UINT8) {
+  f.descr_writes.push_back({p_descr->char_id.char_id.uuid.uu.uuid16, type,
+                            std::vector<UINT8>(p_data->p_value, p_data->p_value + p_data->len)});
+}
+tBTA_GATT_STATUS __wrap__Z34BTA_GATTC_RegisterForNotificationshPhP18tBTA_GATTC_CHAR_ID(
+    UINT8, BD_ADDR, tBTA_GATTC_CHAR_ID *p_char) {
+  f.notif_regs.push_back(p_char->char_id.uuid.uu.uuid16);
+  return BTA_GATT_OK;
+}
+}
+
+namespace {
+
+class HhLe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(kStackTask);
+    f = Fakes();
+    evts.Clear();
+    bta_sys_init();
+    BTA_HhEnable(0, Cback);
+    Run();
+    ASSERT_NE(nullptr, f.gattc);
+    tBTA_GATTC reg;
+    memset(&reg, 0, sizeof(reg));
+    reg.reg_oper.status = BTA_GATT_OK;
+    reg.reg_oper.client_if = 7;
+    f.gattc(BTA_GATTC_REG_EVT, &reg);
+    ASSERT_TRUE(Take(BTA_HH_ENABLE_EVT));
+  }
+  void TearDown() override {
+    for (auto &cb : bta_hh_cb.kdev)
+      bta_hh_le_release(&cb);
+    HID_HostDeregister();
+    memset(&bta_hh_cb, 0, sizeof(bta_hh_cb));
+    zivo::fake::Reset();
+  }
+  void Run() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
+  }
+  std::optional<tBTA_HH> Take(tBTA_HH_EVT event) { return evts.Take(event); }
+  /* Opens toward the peer and lets the GATT connection come up. */
+  tBTA_HH_DEV_CB *Connect(tBTA_SEC sec_mask) {
+    BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, sec_mask);
+    Run();
+    tBTA_GATTC open;
+    memset(&open, 0, sizeof(open));
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = kConn;
+    memcpy(open.open.remote_bda, kPeer, 6);
+    f.gattc(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+    return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  }
+  void GattClose(UINT16 reason) {
+    tBTA_GATTC close;
+    memset(&close, 0, sizeof(close));
+    close.close.conn_id = kConn;
+    close.close.reason = reason;
+    memcpy(close.close.remote_bda, kPeer, 6);
+    f.gattc(BTA_GATTC_CLOSE_EVT, &close);
+    Run();
+  }
+  void WriteDone(tBTA_GATTC_EVT event, UINT16 srvc, UINT16 chr, UINT16 descr, UINT8 status) {
+    tBTA_GATTC w;
+    memset(&w, 0, sizeof(w));
+    w.write.status = status;
+    w.write.conn_id = kConn;
+    w.write.srvc_id.id.uuid.len = LEN_UUID_16;
+    w.write.srvc_id.id.uuid.uu.uuid16 = srvc;
+    w.write.char_id.uuid.len = LEN_UUID_16;
+    w.write.char_id.uuid.uu.uuid16 = chr;
+    w.write.descr_type.uuid.len = LEN_UUID_16;
+    w.write.descr_type.uuid.uu.uuid16 = descr;
+    f.gattc(event, &w);
+    Run();
+  }
+};
+
+// An encrypted link needs no encryption request: the discovery starts at once.
+TEST_F(HhLe, EncryptedLinkStartsTheDiscovery) {
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED;
+  tBTA_HH_DEV_CB *p_cb = Connect(0);
+  EXPECT_EQ(0, f.encryptions);
+  EXPECT_EQ((std::vector<UINT16>{0x1812}), f.searches);
+  EXPECT_EQ(BTA_HH_W4_CONN_ST, p_cb->state);
+  EXPECT_EQ(0x10, p_cb->hid_handle);
+}
+
+// A known link key: encryption with action 1; its failure closes the link, and the close ends
+// the open with the security failure.
+TEST_F(HhLe, FailedEncryptionClosesTheLinkAndFailsTheOpen) {
+  f.sec_flags = BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  tBTA_HH_DEV_CB *p_cb = Connect(0);
+  ASSERT_EQ(1, f.encryptions);
+  EXPECT_EQ(BTM_BLE_SEC_ENCRYPT, f.sec_act);
+  EXPECT_EQ(BTA_HH_W4_SEC, p_cb->state);
+  f.enc_cback(kPeer, BT_TRANSPORT_LE, NULL, BTM_ERR_PROCESSING);
+  Run();
+  EXPECT_EQ((std::vector<UINT16>{kConn}), f.closed);
+  EXPECT_TRUE(f.searches.empty());
+  GattClose(0x16);
+  auto open = Take(BTA_HH_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(BTA_HH_ERR_SEC, open->conn.status);
+  EXPECT_TRUE(open->conn.le_hid);
+  EXPECT_EQ(BTA_HH_IDLE_ST, p_cb->state);
+}
+
+// No key and a security mask: encryption with action 2; a close while it is pending ends the
+// open with the authentication failure.
+TEST_F(HhLe, CloseWhileEncryptingFailsWithAuthentication) {
+  tBTA_HH_DEV_CB *p_cb = Connect(0x12 /* authentication and encryption */);
+  ASSERT_EQ(1, f.encryptions);
+  EXPECT_EQ(BTM_BLE_SEC_ENCRYPT_NO_MITM, f.sec_act);
+  GattClose(0x13);
+  auto open = Take(BTA_HH_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(BTA_HH_ERR_AUTH_FAILED, open->conn.status);
+  EXPECT_EQ(BTA_HH_IDLE_ST, p_cb->state);
+}
+
+// Scan parameters: refused in boot mode or without the service; otherwise interval and window
+// written without response, then with a notifying Scan Refresh and a link key its client
+// configuration, and only then the completion.
+TEST_F(HhLe, ScanParametersUpdate) {
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED;
+  tBTA_HH_DEV_CB *p_cb = Connect(0);
+  p_cb->state = BTA_HH_CONN_ST;
+  p_cb->mode = BTA_HH_PROTO_BOOT_MODE;
+  p_cb->scps_supported = TRUE;
+
+  BTA_HhUpdateLeScanParam(p_cb->hid_handle, 0x0060, 0x0030);
+  Run();
+  auto refused = Take(BTA_HH_UPDATE_SCPP_EVT);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(BTA_HH_ERR, refused->dev_status.status);
+  EXPECT_TRUE(f.writes.empty());
+
+  p_cb->mode = BTA_HH_PROTO_RPT_MODE;
+  p_cb->scps_notify = 0x01;
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  BTA_HhUpdateLeScanParam(p_cb->hid_handle, 0x0060, 0x0030);
+  Run();
+  ASSERT_EQ(1u, f.writes.size());
+  EXPECT_EQ(0x2A4F, f.writes[0].uuid);
+  EXPECT_EQ(BTA_GATTC_TYPE_WRITE_NO_RSP, f.writes[0].type);
+  EXPECT_EQ((std::vector<UINT8>{0x60, 0x00, 0x30, 0x00}), f.writes[0].value);
+  WriteDone(BTA_GATTC_WRITE_CHAR_EVT, 0x1813, 0x2A4F, 0, BTA_GATT_OK);
+  ASSERT_EQ(1u, f.descr_writes.size());
+  EXPECT_EQ(0x2A31, f.descr_writes[0].uuid);
+  EXPECT_EQ((std::vector<UINT8>{0x01, 0x00}), f.descr_writes[0].value);
+  EXPECT_EQ((std::vector<UINT16>{0x2A31}), f.notif_regs);
+  EXPECT_FALSE(Take(BTA_HH_UPDATE_SCPP_EVT));
+  WriteDone(BTA_GATTC_WRITE_DESCR_EVT, 0x1813, 0x2A31, 0x2902, BTA_GATT_OK);
+  auto ok = Take(BTA_HH_UPDATE_SCPP_EVT);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(BTA_HH_OK, ok->dev_status.status);
+  EXPECT_EQ(0x03, p_cb->scps_notify);
+
+  /* Enabled already: the next update completes with the write. */
+  BTA_HhUpdateLeScanParam(p_cb->hid_handle, 0x0010, 0x0010);
+  Run();
+  WriteDone(BTA_GATTC_WRITE_CHAR_EVT, 0x1813, 0x2A4F, 0, BTA_GATT_OK);
+  EXPECT_EQ(1u, f.descr_writes.size());
+  ASSERT_TRUE(Take(BTA_HH_UPDATE_SCPP_EVT));
+
+  p_cb->scps_supported = FALSE;
+  BTA_HhUpdateLeScanParam(p_cb->hid_handle, 0x0010, 0x0010);
+  Run();
+  auto none = Take(BTA_HH_UPDATE_SCPP_EVT);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(BTA_HH_ERR, none->dev_status.status);
+}
+
+}  // namespace

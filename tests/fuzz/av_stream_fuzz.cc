@@ -1,0 +1,308 @@
+// The audio source's streams as peers and the client drive them, over the real stack: AVDTP
+// events of any kind, with any error and any result (discovered end points, capabilities,
+// configurations, media MTUs) reach one of three streams through its AVDTP callback, mixed
+// with the client's open, close, start, stop and reconfiguration, the call-outs' answers, the
+// end of the sink search, signalling channels coming and going, role changes, SCO links, media
+// data and time passing. Each step runs what it posted.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/ar/bta_ar_api.h"
+#include "bta/av/bta_av_int.h"
+#include "bta/sys/bta_sys.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/sys/zivo_media.h"
+#include "stack/a2dp/a2d_int.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "stack/sdp/sdp_int.h"
+#include "stack/vdp/vdp_api.h"
+
+// The call-outs' neighbours: the media task hands out what the input queued, the sink relays
+// nothing.
+namespace {
+BT_HDR *g_media[4];
+int g_media_n = 0;
+}  // namespace
+BT_HDR *zivo_media_aa_readbuf(void) {
+  return g_media_n > 0 ? g_media[--g_media_n] : NULL;
+}
+BOOLEAN bta_avk_co_should_relay_audio(void) {
+  return FALSE;
+}
+UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
+tA2D_SBC_CIE g_relay_sbc_cie;
+BOOLEAN g_bRelaySBCCIESet = FALSE;
+UINT8 zivo_sv_av_get_busy_level(void) {
+  return 0;
+}
+
+namespace {
+
+using zivo::fuzz::Bytes;
+using zivo::fuzz::Input;
+
+constexpr int kStreams = 3;
+BD_ADDR kPeers[2] = {{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01}, {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}};
+
+void Cback(tBTA_AV_EVT, tBTA_AV *) {}
+
+void Run() {
+  for (int guard = 0; guard < 256; guard++) {
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+    if (p == NULL)
+      return;
+    bta_sys_event(p);
+  }
+  /* A loop that keeps posting: drop the rest. */
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    GKI_freebuf(p);
+}
+
+void Fixed(const Bytes &in, UINT8 *out, size_t n) {
+  memset(out, 0, n);
+  if (!in.empty())
+    memcpy(out, in.data(), in.size() < n ? in.size() : n);
+}
+
+// One AVDTP event on a stream, its record filled from the input the way AVDTP fills it.
+void AvdtEvent(Input &in, tBTA_AV_SCB *p_scb, int slot) {
+  static tAVDT_CFG cfg;
+  UINT8 event = in.Byte() % 22;
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  UINT8 how = in.Byte();
+  ctrl.hdr.err_code = (how & 0x80) ? in.Byte() : 0;
+  ctrl.hdr.err_param = in.Byte() & 1;
+  ctrl.hdr.label = in.Byte() & 0x0F;
+  switch (event) {
+    case AVDT_DISCOVER_CFM_EVT: {
+      UINT8 n = in.Byte() % (BTA_AV_NUM_SEP_INFO + 1);
+      for (UINT8 i = 0; i < n; i++) {
+        UINT8 b = in.Byte();
+        p_scb->sep_info[i].seid = (UINT8)(in.Byte() & 0x3F);
+        p_scb->sep_info[i].in_use = b & 1;
+        p_scb->sep_info[i].tsep = (b >> 1) & 1;
+        p_scb->sep_info[i].media_type = (b >> 2) & 3;
+      }
+      ctrl.discover_cfm.num_seps = n;
+      ctrl.discover_cfm.p_sep_info = p_scb->sep_info;
+      break;
+    }
+    case AVDT_GETCAP_CFM_EVT:
+      if (p_scb->p_cap != NULL) {
+        Fixed(in.Record(AVDT_CODEC_SIZE), p_scb->p_cap->codec_info, AVDT_CODEC_SIZE);
+        p_scb->p_cap->num_codec = in.Byte() & 1;
+        p_scb->p_cap->psc_mask = (UINT16)(in.Byte() | (in.Byte() & 1) << 8);
+        p_scb->p_cap->num_protect = in.Byte() & 1;
+        p_scb->p_cap->mux_mask = in.Byte();
+      }
+      ctrl.getcap_cfm.p_cfg = p_scb->p_cap;
+      break;
+    case AVDT_CONFIG_IND_EVT:
+      memset(&cfg, 0, sizeof(cfg));
+      Fixed(in.Record(AVDT_CODEC_SIZE), cfg.codec_info, AVDT_CODEC_SIZE);
+      Fixed(in.Record(AVDT_PROTECT_SIZE), cfg.protect_info, AVDT_PROTECT_SIZE);
+      cfg.num_codec = in.Byte() & 1;
+      cfg.num_protect = in.Byte() & 1;
+      cfg.psc_mask = (UINT16)(in.Byte() | (in.Byte() & 1) << 8);
+      ctrl.config_ind.p_cfg = &cfg;
+      ctrl.config_ind.int_seid = in.Byte();
+      break;
+    case AVDT_OPEN_CFM_EVT:
+    case AVDT_OPEN_IND_EVT:
+      ctrl.open_cfm.peer_mtu = (UINT16)(in.Byte() | in.Byte() << 8);
+      break;
+    case AVDT_RECONFIG_CFM_EVT:
+      ctrl.reconfig_cfm.p_cfg = p_scb->p_cap;
+      break;
+    case AVDT_SECURITY_IND_EVT:
+    case AVDT_SECURITY_CFM_EVT: {
+      static Bytes sec;
+      sec = in.Record(64);
+      ctrl.security_ind.p_data = sec.empty() ? NULL : sec.data();
+      ctrl.security_ind.len = (UINT16)sec.size();
+      break;
+    }
+    case AVDT_DELAY_REPORT_EVT:
+      ctrl.delay_rpt_cmd.delay = (UINT16)(in.Byte() | in.Byte() << 8);
+      break;
+    default:
+      break;
+  }
+  bta_av_dt_cback[slot](p_scb->avdt_handle, kPeers[how & 1], event, &ctrl);
+}
+
+void Seconds(int n) {
+  for (int s = 0; s < n; s++) {
+    for (int k = 0; k < 99; k++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(BTU_TASK, TIMER_1))
+      bta_sys_timer_update();
+    Run();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  ZEM_Init();
+  btm_init();
+  l2c_init();
+  sdp_init();
+  A2D_Init();
+  VDP_Init();
+  AVRC_Init();
+  bta_sys_init();
+  bta_av_co_init();
+  memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  g_media_n = 0;
+
+  Input in(data, size);
+  tBTA_AV_FEAT features = (tBTA_AV_FEAT)(in.Byte() | in.Byte() << 8);
+  BTA_AvEnable(0, features, Cback);
+  Run();
+  for (int i = 0; i < kStreams; i++) {
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+    Run();
+  }
+
+  while (!in.Empty()) {
+    UINT8 op = in.Byte();
+    int slot = in.Byte() % kStreams;
+    tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[slot];
+    tBTA_AV_HNDL hndl = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (slot + 1));
+    BD_ADDR peer;
+    bdcpy(peer, kPeers[op >> 7]);
+    switch (op % 16) {
+      case 0:
+      case 1:
+      case 2:
+        if (p_scb != NULL)
+          AvdtEvent(in, p_scb, slot);
+        break;
+      case 3:
+        BTA_AvOpen(peer, hndl, in.Byte() & 1, 0);
+        break;
+      case 4:
+        BTA_AvClose(hndl);
+        break;
+      case 5:
+        if (in.Byte() & 1)
+          BTA_AvStart();
+        else
+          BTA_AvStop(in.Byte() & 1);
+        break;
+      case 6: {
+        UINT8 codec[AVDT_CODEC_SIZE], protect[AVDT_PROTECT_SIZE];
+        Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
+        Fixed(in.Record(AVDT_PROTECT_SIZE), protect, sizeof(protect));
+        UINT8 b = in.Byte();
+        BTA_AvReconfig(hndl, b & 1, in.Byte(), codec, (b >> 1) & 1, (b & 4) ? protect : NULL);
+        break;
+      }
+      case 7: {
+        UINT8 err = in.Byte();
+        UINT8 seids[4] = {1, 2, 3, 4};
+        bta_av_ci_setconfig(hndl, (err & 0x80) ? err : 0, in.Byte(), in.Byte() % 5, seids,
+                            in.Byte() & 1);
+        break;
+      }
+      case 8:
+        bta_av_ci_startok(hndl);
+        break;
+      case 9: {
+        /* The sink search ends (failed, or over an empty database), or the stream hears that
+         * the sink was found with the input's AVDTP version. */
+        UINT8 b = in.Byte();
+        if (b & 1) {
+          if (a2d_cb.find.service_uuid != 0)
+            a2d_sdp_cback((b & 2) ? SDP_SUCCESS : SDP_CONN_FAILED);
+        } else {
+          tBTA_AV_SDP_RES *p = (tBTA_AV_SDP_RES *)GKI_getbuf(sizeof(tBTA_AV_SDP_RES));
+          if (p != NULL) {
+            memset(p, 0, sizeof(*p));
+            p->hdr.event = (b & 2) ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT;
+            p->hdr.layer_specific = hndl;
+            if (p_scb != NULL)
+              p_scb->avdt_version = (b & 4) ? 0x0103 : 0x0102;
+            bta_sys_sendmsg(p);
+          }
+        }
+        break;
+      }
+      case 10: {
+        tAVDT_CTRL c;
+        memset(&c, 0, sizeof(c));
+        c.hdr.err_param = in.Byte() & 1;
+        UINT8 which = in.Byte() % 3;
+        UINT8 ev = which == 0 ? AVDT_CONNECT_IND_EVT
+                              : which == 1 ? AVDT_DISCONNECT_IND_EVT : BTA_AR_AVDT_CONN_EVT;
+        bta_av_conn_cback(0, peer, ev, &c);
+        break;
+      }
+      case 11:
+        bta_sys_notify_role_chg(peer, in.Byte() & 1, in.Byte());
+        break;
+      case 12:
+        bta_av_sco_chg_cback(BTA_SYS_SCO_OPEN, in.Byte() & 1, 0, peer);
+        break;
+      case 13:
+        if (g_media_n < 4) {
+          UINT16 len = (UINT16)(in.Byte() + 1);
+          BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + len));
+          if (p != NULL) {
+            memset(p, 0, sizeof(BT_HDR) + 16 + len);
+            p->offset = 16;
+            p->len = len;
+            g_media[g_media_n++] = p;
+          }
+        }
+        bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
+        break;
+      case 14:
+        Seconds(1 + in.Byte() % 9);
+        break;
+      case 15: {
+        BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+        if (p != NULL) {
+          memset(p, 0, sizeof(*p));
+          p->event = (in.Byte() & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
+          p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
+                                                                : hndl;
+          bta_sys_sendmsg(p);
+        }
+        break;
+      }
+    }
+    Run();
+  }
+
+  /* A search left running ends, so that nothing outlives the input. */
+  if (a2d_cb.find.service_uuid != 0)
+    a2d_sdp_cback(SDP_CONN_FAILED);
+  Run();
+  for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+    tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
+    if (p == NULL)
+      continue;
+    if (p->q_tag == BTA_AV_Q_TAG_STREAM)
+      while (void *b = GKI_dequeue(&p->q_info.a2d))
+        GKI_freebuf(b);
+    utl_freebuf((void **)&p->p_cap);
+    utl_freebuf((void **)&p->p_disc_db);
+    GKI_freebuf(p);
+    bta_av_cb.p_scb[i] = NULL;
+  }
+  while (g_media_n > 0)
+    GKI_freebuf(g_media[--g_media_n]);
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,184 @@
+// The SIM Access layer's receive side: the server role (or, when bit 0 of the first byte is
+// set, the client role) on a fake RFCOMM port, negotiated up to a sub-state or machine state the
+// first byte's other bits choose; then each record of the input is one read's worth of bytes
+// from the peer, parsed and run through the role's machine, whose application answers every
+// request at once (a few bits of the first byte choose how). An empty record lets the server's
+// disconnection timer expire. After each step the parser stays inside the message it
+// assembles; at the end nothing is leaked.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "obx_ports.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_int.h"
+#include "stack/sap/sap_int.h"
+
+using namespace obxtest;
+
+namespace {
+
+uint8_t g_how;
+
+/* The application answers each request as a SIM would, or leaves it open. */
+void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
+  bool answer = !(g_how & 0x40);
+  switch (event) {
+    case SAP_CONNECT_REQ_EVT:
+      if (answer)
+        SAP_ConnectRsp((g_how & 0x20) ? SAP_CONN_MSG_SIZE_NOT_SUPPORTED : SAP_CONN_OK, 200,
+                       SAP_CARD_RESET);
+      break;
+    case SAP_DISCONNECT_REQ_EVT:
+      if (answer)
+        SAP_DisconnectRsp();
+      break;
+    case SAP_TRANSFER_APDU_REQ_EVT: {
+      BT_HDR *p = p_data->apdu_req.p_data;
+      if (!answer) {
+        if (p != nullptr)
+          GKI_freebuf(p);
+        break;
+      }
+      if (p != nullptr && p->len >= 2) {
+        /* The command comes back as the response: its length decides the buffer's size. */
+        BT_HDR *p_rsp = SAP_GetMsgBuf(p->len);
+        if (p_rsp != nullptr)
+          memcpy((UINT8 *)(p_rsp + 1) + p_rsp->offset, (UINT8 *)(p + 1) + p->offset, p->len);
+        SAP_TransferApduRsp(SAP_RESULT_OK, p_rsp);
+      } else {
+        SAP_TransferApduRsp(SAP_RESULT_ERROR, nullptr);
+      }
+      if (p != nullptr)
+        GKI_freebuf(p);
+      break;
+    }
+    case SAP_TRANSFER_ATR_REQ_EVT:
+      if (answer) {
+        BT_HDR *p_atr = SAP_GetMsgBuf(5);
+        SAP_TransferAtrRsp(SAP_RESULT_OK, p_atr);
+      }
+      break;
+    case SAP_POWER_SIM_ON_REQ_EVT:
+      if (answer)
+        SAP_PowerSimOnRsp(SAP_RESULT_OK);
+      break;
+    case SAP_POWER_SIM_OFF_REQ_EVT:
+      if (answer)
+        SAP_PowerSimOffRsp(SAP_RESULT_OK);
+      if (g_how & 0x10)
+        SAP_DisconnectInd(SAP_DISC_IMMEDIATE);
+      break;
+    case SAP_RESET_SIM_REQ_EVT:
+      if (answer)
+        SAP_ResetSimRsp(SAP_RESULT_OK);
+      break;
+    case SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT:
+      if (answer)
+        SAP_CardReaderStatusRsp(SAP_RESULT_OK, 0xD0);
+      break;
+    default:
+      break;
+  }
+}
+
+/* The client application keeps nothing; it sends the next request on each answer. */
+void ClientCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
+  UINT16 h = sap_cb.ccb.port_handle;
+  switch (event) {
+    case SAP_TRANSFER_APDU_RESP_EVT:
+    case SAP_TRANSFER_ATR_RESP_EVT:
+      if (p_data->apdu_resp.p_buf != nullptr)
+        GKI_freebuf(p_data->apdu_resp.p_buf);
+      SAC_TransferAtrReq(h);
+      break;
+    case SAP_CONNECT_RESP_EVT:
+      if (p_data->con_resp.conn_status == SAP_CONN_MSG_SIZE_NOT_SUPPORTED)
+        SAC_ConnectReq(h, p_data->con_resp.max_msg_size);
+      break;
+    case SAP_DISCONNECT_IND_EVT:
+      if (g_how & 0x10)
+        SAC_DisConnectReq(h);
+      else
+        SAC_CloseRfcomm(h);
+      break;
+    case SAP_STATUS_IND_EVT: {
+      BT_HDR *p = SAP_GetMsgBuf(2);
+      if (p != nullptr)
+        memcpy((UINT8 *)(p + 1) + p->offset, "\xA0\xF2", 2);
+      SAC_TransferApduReq(h, p);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CheckParser(const tSAP_PARSER_CB &p) {
+  ZIVO_FUZZ_CHECK(p.state <= SAP_PARSE_ST_IGNORE);
+  ZIVO_FUZZ_CHECK(p.msg.num_params <= SAP_MAX_PARAMS);
+  ZIVO_FUZZ_CHECK(p.param_idx <= SAP_MAX_PARAMS);
+  if (p.state == SAP_PARSE_ST_PARAMVAL)
+    ZIVO_FUZZ_CHECK(p.cnt < p.param_len_padded);
+  for (const tSAP_MSGPARAM &param : p.msg.param)
+    if (param.p_buf != nullptr)
+      ZIVO_FUZZ_CHECK(param.p_buf->len + sizeof(BT_HDR) <= GKI_get_buf_size(param.p_buf));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+  ResetPorts();
+  SAP_Init();
+  zivo::fuzz::Input in(data, size);
+  g_how = in.Byte();
+  bool client = g_how & 1;
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
+  UINT16 h = 0;
+  if (client) {
+    SAC_OpenRfcomm(peer, 0x36, 3, 255, ClientCback, &h);
+    PeerConnects(h, peer);
+    SAC_ConnectReq(h, 300);
+  } else {
+    tSAP_SERVER_INFO info{ServerCback, 127, 5, 0x36, "SIM"};
+    SAP_StartServer(&info);
+    h = sap_cb.scb.port_handle;
+    Port(h).connected = true;
+    memcpy(Port(h).peer, peer, BD_ADDR_LEN);
+    PortEvent(h, PORT_EV_CONNECTED);
+    if (g_how & 0x02) {
+      PeerSends(h, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00});
+    }
+  }
+  if (g_how & 0x04)
+    Port(h).write_limit = 3;
+  if (g_how & 0x08)
+    Port(h).read_limit = 7;
+  const tSAP_PARSER_CB &parser = sap_cb.parser[client ? SAP_ROLE_CLIENT : SAP_ROLE_SERVER];
+  while (!in.Empty()) {
+    obxpeer::Bytes chunk = in.Record(0x12000);
+    if (!Port(h).in_use)
+      break;
+    if (chunk.empty()) {
+      if (!client)
+        sap_process_timeout(&sap_cb.scb.tle);
+      PortEvent(h, PORT_EV_TX_EMPTY);
+      continue;
+    }
+    Port(h).written.clear();
+    PeerSends(h, chunk);
+    CheckParser(parser);
+  }
+  RunStack();
+  SAP_StopServer();
+  sap_rfc_flush_tx(SAP_ROLE_SERVER);
+  sap_rfc_flush_tx(SAP_ROLE_CLIENT);
+  sap_util_parse_reset(&sap_cb.parser[SAP_ROLE_SERVER]);
+  sap_util_parse_reset(&sap_cb.parser[SAP_ROLE_CLIENT]);
+  memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+  ZIVO_FUZZ_CHECK(zivo::fake::Outstanding() == 0);
+  return 0;
+}

@@ -1,0 +1,129 @@
+// The mesh node of the unit tests (mesh_node_fixture.h).
+#include "mesh_node_fixture.h"
+
+#include <cstring>
+
+#include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_util.h"
+#include "mesh/core/network_layer.h"
+
+namespace zivo::mesh_test {
+
+Storage &MeshNodeTest::storage() {
+  static Storage s;
+  return s;
+}
+
+std::vector<Delivery> &MeshNodeTest::deliveries() {
+  static std::vector<Delivery> d;
+  return d;
+}
+
+std::vector<tavra_bt_mesh_core_state_seq_t> &MeshNodeTest::seq_reports() {
+  static std::vector<tavra_bt_mesh_core_state_seq_t> r;
+  return r;
+}
+
+std::vector<Submitted> &MeshNodeTest::submitted() {
+  static std::vector<Submitted> s;
+  return s;
+}
+
+namespace {
+
+UINT16 RecordingStorage(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len,
+                        tavra_result_t *p_result) {
+  Storage &s = MeshNodeTest::storage();
+  if (write) {
+    s.writes++;
+    if (s.writes_fail) {
+      *p_result = TAVRA_BT_ERROR;
+      return 0;
+    }
+    s.written[id] = Bytes(data, data + len);
+    *p_result = 0;
+    return len;
+  }
+  *p_result = 0;
+  auto it = s.readable.find(id);
+  if (it == s.readable.end())
+    return 0;
+  UINT16 n = UINT16(std::min<size_t>(len, it->second.size()));
+  memcpy(data, it->second.data(), n);
+  return n;
+}
+
+void KeepState(tavra_bt_mesh_core_state_type_t type, tavra_bt_mesh_core_state_t *p_state) {
+  if (type == TAVRA_BT_MESH_CORE_STATE_TYPE_SEQ)
+    MeshNodeTest::seq_reports().push_back(p_state->seq);
+}
+
+}  // namespace
+
+void MeshNodeTest::SetUp() {
+  storage() = Storage();
+  deliveries().clear();
+  seq_reports().clear();
+  submitted().clear();
+  tavra_bt_mesh_core_net_key_max_num = 4;
+  tavra_bt_mesh_core_app_key_max_num = 8;
+  cfg_.replay_cache_size = 200;
+  cfg_.features = MESH_FEATURE_RELAY | MESH_FEATURE_PROXY;
+  cfg_.elements_num = 1;
+  mesh_core_config = &cfg_;
+  mesh_core_nvram_access_cb = RecordingStorage;
+  // Records of their own, as a storage plan would place them.
+  tavra_bt_mesh_core_nvm_idx_node_data = 0x3FFF;
+  tavra_bt_mesh_core_nvm_idx_net_key_begin = 0x3FF0;
+  tavra_bt_mesh_core_nvm_idx_app_key_begin = 0x3FE0;
+  mesh_core_state_changed_cb = KeepState;
+  ASSERT_TRUE(mesh_node_alloc_key_tables());
+  ASSERT_TRUE(mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr));
+  tavra_bt_mesh_core_statistics_reset();
+  storage().writes = 0;
+}
+
+void MeshNodeTest::TearDown() {
+  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
+  mesh_core_nvram_access_cb = nullptr;
+  mesh_core_state_changed_cb = nullptr;
+  mesh_core_config = nullptr;
+  tavra_bt_mesh_core_nvm_idx_node_data = 0;
+  tavra_bt_mesh_core_nvm_idx_net_key_begin = 0;
+  tavra_bt_mesh_core_nvm_idx_app_key_begin = 0;
+}
+
+void MeshNodeTest::Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_key) {
+  ASSERT_EQ(mesh_set_dev_addr(addr), 0);
+  ASSERT_EQ(mesh_set_iv_index(iv_index), 0);
+  ASSERT_EQ(mesh_set_net_key(0, net_key.data(), 0), 0);
+  seq_reports().clear();
+}
+
+}  // namespace zivo::mesh_test
+
+// The lower transport's entry: every PDU the network layer hands it is kept.
+extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
+    UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
+    UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer) {
+  zivo::mesh_test::MeshNodeTest::deliveries().push_back(
+      {ctl, zivo::test::mesh::Bytes(msg, msg + msg_len),
+       zivo::test::mesh::Bytes(iv_index, iv_index + 4), net_key_idx, ttl, rssi, res, sec_type,
+       bearer});
+  return TRUE;
+}
+
+// Adverts on their way into the scheduler.
+extern "C" UINT32 __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+    const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event);
+extern "C" UINT32 __wrap__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+    const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event) {
+  UINT32 id = __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
+      data, len, adv_type, set_scan_rsp, complete_callback, p_event);
+  zivo::mesh_test::MeshNodeTest::submitted().push_back(
+      {zivo::test::mesh::Bytes(data, data + len), adv_type, set_scan_rsp != 0,
+       mesh_util_ctx.onetime_repeat_times, mesh_util_ctx.repeat_interval, id});
+  return id;
+}

@@ -1,0 +1,91 @@
+// The mesh network peer reproduces the mesh sample data before any test relies on it.
+#include <gtest/gtest.h>
+
+#include "mesh_net_peer.h"
+
+using namespace zivo::test::mesh;
+
+namespace {
+
+#define NEED_SAMPLES()                                            \
+  const Samples &S = Samples::Get();                                  \
+  if (!S.loaded())                                                    \
+  GTEST_SKIP() << "../shared/data/mesh-samples.txt not available"
+
+Bytes Text(const char *s) {
+  return Bytes(s, s + strlen(s));
+}
+
+TEST(MeshNetPeer, KeyDerivationOfTheSamples) {
+  NEED_SAMPLES();
+  EXPECT_EQ(ToHex(S1(S("8.1.1", "M"))), ToHex(S("8.1.1", "s1")));
+  EXPECT_EQ(ToHex(S("8.1.2", "SALT")), ToHex(S1(Text("salt"))));
+  EXPECT_EQ(ToHex(K1(S("8.1.2", "N"), S("8.1.2", "SALT"), S("8.1.2", "P"))),
+            ToHex(S("8.1.2", "k1")));
+  for (const char *sec : {"8.1.3", "8.1.4", "8.2.2", "8.2.3"}) {
+    NetKeys k = K2(sec[2] == '1' ? S(sec, "N") : S(sec, "NetKey"), S(sec, "P").empty() ? Bytes{0} : S(sec, "P"));
+    EXPECT_EQ(k.nid, S.Num(sec, "NID")) << sec;
+    EXPECT_EQ(ToHex(k.encryption_key), ToHex(S(sec, "EncryptionKey"))) << sec;
+    EXPECT_EQ(ToHex(k.privacy_key), ToHex(S(sec, "PrivacyKey"))) << sec;
+  }
+  EXPECT_EQ(ToHex(K3(S("8.1.5", "N"))), ToHex(S("8.1.5", "k3")));
+  EXPECT_EQ(K4(S("8.1.6", "N")), S.Num("8.1.6", "k4"));
+  EXPECT_EQ(K4(S("8.2.1", "AppKey")), S.Num("8.2.1", "AID"));
+  EXPECT_EQ(ToHex(K3(S("8.2.4", "NetKey"))), ToHex(S("8.2.4", "NetworkID")));
+  Bytes id128 = Text("id128");
+  id128.push_back(0x01);
+  EXPECT_EQ(ToHex(K1(S("8.2.5", "NetKey"), S1(Text("nkik")), id128)),
+            ToHex(S("8.2.5", "IdentityKey")));
+  EXPECT_EQ(ToHex(K1(S("8.2.6", "NetKey"), S1(Text("nkbk")), id128)),
+            ToHex(S("8.2.6", "BeaconKey")));
+}
+
+// Every network PDU of the samples is built and opened again.
+TEST(MeshNetPeer, NetworkPdusOfTheSamples) {
+  NEED_SAMPLES();
+  struct Case {
+    const char *sec;
+    const char *suffix;
+  } cases[] = {{"8.3.1", ""},   {"8.3.2", ""},   {"8.3.3", ""},
+               {"8.3.4", ""},   {"8.3.5", ""},   {"8.3.6", ".0"}, {"8.3.6", ".1"}};
+  for (const Case &c : cases) {
+    std::string sfx = c.suffix;
+    NetKeys keys{uint8_t(S.Num(c.sec, "NID")), S(c.sec, "EncryptionKey"),
+                 S(c.sec, "PrivacyKey")};
+    NetPdu pdu;
+    pdu.ctl = uint8_t(S.Num(c.sec, "CTL"));
+    pdu.ttl = uint8_t(S.Num(c.sec, "TTL"));
+    pdu.seq = S.Num(c.sec, "SEQ" + sfx);
+    pdu.src = uint16_t(S.Num(c.sec, "SRC"));
+    pdu.dst = uint16_t(S.Num(c.sec, "DST"));
+    pdu.transport = S(c.sec, "TransportPDU" + sfx);
+    uint32_t iv = S.Num(c.sec, "IVIndex");
+    Bytes wire = S(c.sec, "NetworkPDU" + sfx);
+    EXPECT_EQ(ToHex(EncryptNetPdu(keys, iv, pdu)), ToHex(wire)) << c.sec << sfx;
+    auto back = DecryptNetPdu(keys, iv, wire);
+    ASSERT_TRUE(back) << c.sec << sfx;
+    EXPECT_EQ(back->seq, pdu.seq);
+    EXPECT_EQ(back->dst, pdu.dst);
+    EXPECT_EQ(ToHex(back->transport), ToHex(pdu.transport));
+    wire.back() ^= 0x01;
+    EXPECT_FALSE(DecryptNetPdu(keys, iv, wire)) << c.sec << sfx;
+  }
+  // The upper transport PDU of the segmented message, under the device key.
+  Bytes enc = S("8.3.6", "EncAccessPayload");
+  Bytes mic = S("8.3.6", "TransMIC");
+  enc.insert(enc.end(), mic.begin(), mic.end());
+  EXPECT_EQ(ToHex(CcmEncrypt(S("8.3.6", "DevKey"), S("8.3.6", "DeviceNonce"),
+                             S("8.3.6", "AccessPayload"), 4)),
+            ToHex(enc));
+}
+
+TEST(MeshNetPeer, EcdhAgreesBothWays) {
+  KeyPair a = P256KeyPair(), b = P256KeyPair();
+  ASSERT_EQ(a.pub.size(), 64u);
+  ASSERT_EQ(a.priv.size(), 32u);
+  Bytes ab = P256Ecdh(a, b.pub);
+  EXPECT_EQ(ab.size(), 32u);
+  EXPECT_EQ(ab, P256Ecdh(b, a.pub));
+}
+
+}  // namespace
