@@ -12,6 +12,14 @@ void bta_pan_ci_rx_ready(UINT16 handle) {
 }
 
 void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
+  /* Switched off from the stack task (the transmit call-out does so for every frame): at once,
+   * so that the ready events already queued behind it leave their frames in the bounded queue
+   * instead of each handing one more to the application. */
+  if (!enable && GKI_get_taskid() == BTU_TASK) {
+    tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+    if (p_scb != NULL)
+      p_scb->app_flow_enable = FALSE;
+  }
   tBTA_PAN_CI_TX_FLOW *p = (tBTA_PAN_CI_TX_FLOW *)GKI_getbuf(sizeof(tBTA_PAN_CI_TX_FLOW));
   if (p == NULL)
     return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bnep_peer.h"
 #include "btsnoop_capture.h"
@@ -408,40 +409,99 @@ TEST_F(PanE2e, NapOpensToPanusAndServesTheirSockets) {
   EXPECT_TRUE(r.l2->WaitClosed(r.bnep->cid(), 10s));
 }
 
-/* Flow both ways: a client that stops reading holds the frames back without cutting one, and
- * while the link is congested the client's frames wait in the daemon and all go afterwards. */
+/* The link's controller completes the power-mode changes the daemon asks for once a link
+ * idles (a controller always reports the new mode); without the report the daemon holds its
+ * data for the link until it comes. */
+void CompletePowerModes(CtrlSim &sim, uint16_t handle) {
+  auto mode_change = [handle](uint8_t mode, uint16_t interval) {
+    return Bytes{0x14, 0x06, 0x00, uint8_t(handle), uint8_t(handle >> 8), mode, uint8_t(interval),
+                 uint8_t(interval >> 8)};
+  };
+  sim.SetFollowUp(0x0803, {mode_change(2, 0x0140)});
+  sim.SetFollowUp(0x0804, {mode_change(0, 0)});
+}
+
+/* A 1400-byte payload that carries its sequence number in its first two bytes. */
+Bytes SeqPayload(int seq) {
+  Bytes pl = Payload(1400, uint8_t(seq));
+  pl[0] = uint8_t(seq >> 8);
+  pl[1] = uint8_t(seq);
+  return pl;
+}
+
+/* Flow both ways: a client that stops reading holds the frames back without losing the one that
+ * would have blocked, and beyond the bounded backlog the oldest go; while the link is stalled
+ * the client's frames wait in the daemon and all go afterwards. */
 TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
   Enable(kNap);
   Remote r = MakePeer(1);
+  CompletePowerModes(*daemon_.sim(), r.l2->handle());
   auto open = ConnectIn(r, bnep::kNap, bnep::kPanu);
   ASSERT_TRUE(open);
   uint16_t handle = Handle(*open);
   PanSocket sock;
   ASSERT_TRUE(sock.Connect(SocketPath(*open)));
 
-  /* The client reads nothing while 300 frames of 1400 bytes arrive. */
-  const int kFrames = 300;
-  for (int i = 0; i < kFrames; i++) {
-    Bytes pl = Payload(1400, uint8_t(i));
-    pl[0] = uint8_t(i >> 8);
-    pl[1] = uint8_t(i);
-    ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, pl)));
-  }
-  ASSERT_TRUE(daemon_.WaitTrace("UIPC_REQ_TX_READY", 20s));
-  int last = -1, got = 0;
-  while (auto f = sock.Receive(2s)) {
-    ASSERT_EQ(1400u, f->payload.size());
-    int seq = f->payload[0] << 8 | f->payload[1];
-    Bytes want = Payload(1400, uint8_t(seq));
-    want[0] = f->payload[0];
-    want[1] = f->payload[1];
-    ASSERT_EQ(want, f->payload) << "frame " << seq;
-    EXPECT_GT(seq, last);
-    last = seq;
-    got++;
-  }
-  EXPECT_EQ(kFrames - 1, last) << "the newest frame arrives";
-  EXPECT_GT(got, 40);
+  const std::string kForwarded = "zivo_sv_co_forward: m=28 e=0", kBlocked = "UIPC_REQ_TX_READY",
+                    kReceived = "BNEP - rcv frame";
+  int next = 0;
+  auto send = [&]() { return r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, SeqPayload(next++))); };
+  /* The client reads nothing. A frame goes once the daemon has passed the previous one on, so
+   * none is dropped before the socket would block; returns the first sequence number sent
+   * after that. */
+  auto fill_until_blocked = [&]() {
+    size_t forwarded = daemon_.CountTrace(kForwarded), blocks = daemon_.CountTrace(kBlocked) + 1;
+    while (daemon_.CountTrace(kBlocked) < blocks) {
+      if (next > 2000 || !send() || !daemon_.WaitTraceCount(kForwarded, ++forwarded, 10s))
+        return -1;
+    }
+    return next;
+  };
+  /* The frames the client reads until none comes for 2 s, by sequence number, each checked. */
+  auto drain = [&]() {
+    std::vector<int> seqs;
+    while (auto f = sock.Receive(2s)) {
+      EXPECT_EQ(1400u, f->payload.size());
+      if (f->payload.size() < 2)
+        continue;
+      int seq = f->payload[0] << 8 | f->payload[1];
+      EXPECT_EQ(SeqPayload(seq), f->payload) << "frame " << seq;
+      EXPECT_TRUE(seqs.empty() || seq > seqs.back()) << "frame " << seq << " out of order";
+      seqs.push_back(seq);
+    }
+    return seqs;
+  };
+
+  /* The socket blocks; ten more frames fit in the backlog. Once the client reads, every frame
+   * arrives, the one that would have blocked included. */
+  int blocked_at = fill_until_blocked();
+  ASSERT_GT(blocked_at, 0) << "the socket never blocked";
+  for (int i = 0; i < 10; i++)
+    ASSERT_TRUE(send());
+  ASSERT_TRUE(daemon_.WaitTraceCount(kReceived, size_t(next), 10s));
+  std::vector<int> got = drain();
+  std::vector<int> all(static_cast<size_t>(next), 0);
+  for (int i = 0; i < next; i++)
+    all[size_t(i)] = i;
+  EXPECT_EQ(all, got);
+
+  /* Blocked again, a burst of 40: the backlog keeps about 5 at the server and 20 in the PAN
+   * service, dropping the oldest; the newest arrives. */
+  int first = next;
+  blocked_at = fill_until_blocked();
+  ASSERT_GT(blocked_at, 0) << "the socket never blocked again";
+  const int kBurst = 40;
+  for (int i = 0; i < kBurst; i++)
+    ASSERT_TRUE(send());
+  ASSERT_TRUE(daemon_.WaitTraceCount(kReceived, size_t(next), 10s));
+  got = drain();
+  size_t held = size_t(std::count_if(got.begin(), got.end(), [&](int s) { return s < blocked_at; }));
+  EXPECT_EQ(size_t(blocked_at - first), held) << "frames sent before the block are all kept";
+  size_t burst = got.size() - held;
+  EXPECT_LT(burst, 30u);
+  EXPECT_GE(burst, 20u);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(next - 1, got.back()) << "the newest frame arrives";
 
   /* The link stalls: the controller gives no buffers back. */
   daemon_.sim()->SetAutoCompletedPackets(false);
@@ -453,7 +513,7 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
   EXPECT_LT(early, kOut);
   daemon_.sim()->SetAutoCompletedPackets(true);
   for (int i = 0; i < 40; i++)
-    daemon_.sim()->SendNumCompletedPackets(uint16_t(0x0041), 8);
+    daemon_.sim()->SendNumCompletedPackets(r.l2->handle(), 8);
   for (int i = 0; i < kOut; i++) {
     auto p = r.bnep->WaitData(10s);
     ASSERT_TRUE(p) << "frame " << i << " of " << kOut << " (" << early << " before the stall ended)";

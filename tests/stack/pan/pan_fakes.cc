@@ -86,7 +86,7 @@ void PeerOpens(const uint8_t *addr, uint16_t cid) {
   Run();
 }
 
-void PeerSends(uint16_t cid, const uint8_t *data, size_t len) {
+static void Deliver(uint16_t cid, const uint8_t *data, size_t len) {
   BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
   p->offset = 12;
   p->len = uint16_t(len);
@@ -94,6 +94,16 @@ void PeerSends(uint16_t cid, const uint8_t *data, size_t len) {
   p->layer_specific = 0;
   memcpy((UINT8 *)(p + 1) + p->offset, data, len);
   Reg()->pL2CA_DataInd_Cb(cid, p);
+}
+
+void PeerSends(uint16_t cid, const uint8_t *data, size_t len) {
+  Deliver(cid, data, len);
+  Run();
+}
+
+void PeerSendsTogether(uint16_t cid, const std::vector<Bytes> &packets) {
+  for (const Bytes &b : packets)
+    Deliver(cid, b.data(), b.size());
   Run();
 }
 

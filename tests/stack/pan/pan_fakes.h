@@ -77,6 +77,8 @@ void Second();
 tL2CAP_APPL_INFO *Reg();
 void PeerOpens(const uint8_t *addr, uint16_t cid);
 void PeerSends(uint16_t cid, const uint8_t *data, size_t len);
+/* Packets that arrive together: all are delivered before the stack task runs its queue. */
+void PeerSendsTogether(uint16_t cid, const std::vector<Bytes> &packets);
 /* The held security check completes with this result. */
 void FinishSecurity(tBTM_STATUS result);
 

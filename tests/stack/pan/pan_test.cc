@@ -352,9 +352,13 @@ TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
 TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
   SetRole(BTA_PAN_ROLE_NAP);
   uint16_t h = Connect(1, 0x40);
+  /* A burst whose frames all wait in the stack task's queue: the application gets one, and no
+   * more until it lets the flow on again. */
   S().app_flow_on_after_write = false;
+  std::vector<Bytes> burst;
   for (int i = 0; i < 30; i++)
-    Rx(0x40, bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+    burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+  panfake::PeerSendsTogether(0x40, burst);
   ASSERT_EQ(1u, S().tx.size());
   EXPECT_EQ(20, bta_pan_cb.scb[0].data_queue.count);
   S().app_flow_on_after_write = true;
