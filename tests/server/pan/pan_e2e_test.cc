@@ -3,6 +3,7 @@
 // sockets and on the BNEP bytes the peers receive. Uses the fixed port: run in a private
 // network namespace.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -442,20 +443,41 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
   PanSocket sock;
   ASSERT_TRUE(sock.Connect(SocketPath(*open)));
 
-  const std::string kForwarded = "zivo_sv_co_forward: m=28 e=0", kBlocked = "UIPC_REQ_TX_READY",
-                    kReceived = "BNEP - rcv frame";
+  const std::string kBlocked = "UIPC_REQ_TX_READY", kReceived = "BNEP - rcv frame";
   int next = 0;
   auto send = [&]() { return r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, SeqPayload(next++))); };
-  /* The client reads nothing. A frame goes once the daemon has passed the previous one on, so
-   * none is dropped before the socket would block; returns the first sequence number sent
-   * after that. */
+  /* Bytes the daemon wrote that the client has not read. */
+  auto queued = [&]() {
+    int n = 0;
+    return ioctl(sock.fd(), FIONREAD, &n) == 0 ? size_t(n) : size_t(0);
+  };
+  /* The client reads nothing. Frames go with at most 8 of them not yet in the socket, so none
+   * is dropped before the socket would block, which the daemon shows by asking for
+   * transmit-ready. Returns the sequence number below which every frame is in the socket. */
+  const size_t kRecord = 4 + 22 + 1400;
   auto fill_until_blocked = [&]() {
-    size_t forwarded = daemon_.CountTrace(kForwarded), blocks = daemon_.CountTrace(kBlocked) + 1;
-    while (daemon_.CountTrace(kBlocked) < blocks) {
-      if (next > 2000 || !send() || !daemon_.WaitTraceCount(kForwarded, ++forwarded, 10s))
+    size_t blocks = daemon_.CountTrace(kBlocked) + 1, base = queued(), last = base;
+    int first = next;
+    auto grew = std::chrono::steady_clock::now();
+    for (;;) {
+      size_t q = queued();
+      auto now = std::chrono::steady_clock::now();
+      if (q != last) {
+        last = q;
+        grew = now;
+      }
+      int landed = first + int((q - base) / kRecord);
+      if (next - landed < 8) {
+        if (next > 2000 || !send())
+          return -1;
+        continue;
+      }
+      if (now - grew > 100ms && daemon_.CountTrace(kBlocked) >= blocks)
+        return landed;
+      if (now - grew > 10s)
         return -1;
+      std::this_thread::sleep_for(1ms);
     }
-    return next;
   };
   /* The frames the client reads until none comes for 2 s, by sequence number, each checked. */
   auto drain = [&]() {
@@ -472,10 +494,9 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
     return seqs;
   };
 
-  /* The socket blocks; ten more frames fit in the backlog. Once the client reads, every frame
+  /* The socket blocks; ten more frames still fit in the backlog. Once the client reads, every frame
    * arrives, the one that would have blocked included. */
-  int blocked_at = fill_until_blocked();
-  ASSERT_GT(blocked_at, 0) << "the socket never blocked";
+  ASSERT_GT(fill_until_blocked(), 0) << "the socket never blocked";
   for (int i = 0; i < 10; i++)
     ASSERT_TRUE(send());
   ASSERT_TRUE(daemon_.WaitTraceCount(kReceived, size_t(next), 10s));
@@ -485,21 +506,23 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
     all[size_t(i)] = i;
   EXPECT_EQ(all, got);
 
-  /* Blocked again, a burst of 40: the backlog keeps about 5 at the server and 20 in the PAN
-   * service, dropping the oldest; the newest arrives. */
+  /* Blocked again, a burst of 40: the frames in the socket all arrive; of the others the daemon
+   * keeps about 5 at the server and 20 in the PAN service, dropping the oldest, so the newest
+   * arrives. */
   int first = next;
-  blocked_at = fill_until_blocked();
-  ASSERT_GT(blocked_at, 0) << "the socket never blocked again";
+  int landed = fill_until_blocked();
+  ASSERT_GT(landed, first) << "the socket never blocked again";
   const int kBurst = 40;
   for (int i = 0; i < kBurst; i++)
     ASSERT_TRUE(send());
   ASSERT_TRUE(daemon_.WaitTraceCount(kReceived, size_t(next), 10s));
   got = drain();
-  size_t held = size_t(std::count_if(got.begin(), got.end(), [&](int s) { return s < blocked_at; }));
-  EXPECT_EQ(size_t(blocked_at - first), held) << "frames sent before the block are all kept";
-  size_t burst = got.size() - held;
-  EXPECT_LT(burst, 30u);
-  EXPECT_GE(burst, 20u);
+  ASSERT_GE(got.size(), size_t(landed - first));
+  for (int i = 0; i < landed - first; i++)
+    ASSERT_EQ(first + i, got[size_t(i)]) << "frame " << first + i << " was in the socket";
+  size_t backlog = got.size() - size_t(landed - first);
+  EXPECT_GE(backlog, 20u);
+  EXPECT_LE(backlog, 27u);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(next - 1, got.back()) << "the newest frame arrives";
 
