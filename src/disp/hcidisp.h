@@ -9,6 +9,16 @@ void DispHciCmd(BT_HDR *p_buf);
 void DispHciEvt(BT_HDR *p_buf);
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
+/* The raw dump of a whole HCI packet (at most its first 48 bytes), sent or received. */
+void DispRawFrame(UINT8 *p, UINT16 len, BOOLEAN is_rcv);
+/* The header line of the event at p_data (code, parameter length) named p_descr. */
+void HCIDispEvtCode(const char *p_descr, UINT8 *p_data);
+/* Names of HCI commands (vendor commands included), vendor event sub-codes and FM receiver
+ * registers; constant strings. */
+const char *HCIGetCmdDescr(UINT16 op_code);
+const char *HCIGetVendorSpecDesc(UINT16 opcode);
+const char *HCIGetVendorSpecEventDesc(UINT8 sub_code);
+const char *getFmRegName(UINT8 reg);
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 void DispLMDiagEvent(BT_HDR *p_buf);
 /* Sends the link-manager statistics request 0 to 3 to the controller (another value sends the

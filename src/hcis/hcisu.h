@@ -91,6 +91,9 @@ void hcisu_write_byte(UINT8 byte);
 void zem_hcisu_task(UINT32 param);
 void zem_hcisu_init(void);
 void zem_hcisu_send(BT_HDR *p_msg, UINT16 event);
+/* Hands an outgoing command, ACL or SCO packet to the trace decoders and the capture, once per
+ * packet, whichever road it leaves by. */
+void zem_hcisu_disp_sent(BT_HDR *p_msg);
 void zem_hcisu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout);
 void zem_hcisu_stop_quick_timer(TIMER_LIST_ENT *p_tle);
 void zem_hcisu_reset_slip(void);

@@ -94,9 +94,8 @@ void zem_hcisu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {
     GKI_stop_timer(TIMER_2);
 }
 
-void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
-  p_msg->event = event;
-  switch (event & BT_EVT_MASK) {
+void zem_hcisu_disp_sent(BT_HDR *p_msg) {
+  switch (p_msg->event & BT_EVT_MASK) {
     case BT_EVT_TO_LM_HCI_CMD:
       DispHciCmd(p_msg);
       break;
@@ -108,10 +107,16 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
       DispHciScoData(p_msg, FALSE);
       break;
   }
+}
+
+void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
+  p_msg->event = event;
   if (BTU_IsHciOverIpc()) {
+    /* Each road of the lite-stack hand-off shows the packet to the decoders itself. */
     btm_uipc_send_buf(p_msg);
     return;
   }
+  zem_hcisu_disp_sent(p_msg);
   if ((event & BT_SUB_EVT_MASK) <= LOCAL_BLE_CONTROLLER_ID)
     GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
   else

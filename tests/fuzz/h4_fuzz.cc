@@ -36,13 +36,11 @@ UINT32 USERIAL_GetLineSpeed(UINT8) {
   return 115200;
 }
 
-/* The trace decoders are stand-ins that print nothing yet; these keep the device manager's
+/* The HCI hooks are the real decoders (at level 6, every layout runs on the received bytes);
+ * the L2CAP and diagnostics decoders still print nothing. These keep the device manager's
  * link-level fakes the only definition of the RFCOMM one. */
+UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 void DispDiagSetStraceLevel(UINT8) {}
-void DispHciCmd(BT_HDR *) {}
-void DispHciEvt(BT_HDR *) {}
-void DispHciAclData(BT_HDR *, BOOLEAN) {}
-void DispHciScoData(BT_HDR *, BOOLEAN) {}
 void DispL2CCmd(BT_HDR *, BOOLEAN) {}
 void DispLMDiagEvent(BT_HDR *) {}
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -320,6 +322,125 @@ TEST_F(HciExchange, DaemonStartsWithResetAndCaptures) {
   daemon.Signal(SIGTERM);
   daemon.WaitExit();
   ExpectDecodersHappy(cap_, records);
+}
+
+/* The commands and events of a capture as tshark reads them: {1 or 4, opcode or code, length}. */
+using Header = std::array<unsigned, 3>;
+std::vector<Header> CaptureHeaders(const std::string &cap) {
+  std::string out = Shell("tshark -r " + cap +
+                          " -Y 'bthci_cmd || bthci_evt' -T fields -E separator=, -e hci_h4.type"
+                          " -e bthci_cmd.opcode -e bthci_cmd.param_length -e bthci_evt.code"
+                          " -e bthci_evt.param_length 2>/dev/null");
+  std::vector<Header> h;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream ls(line);
+    std::string x;
+    while (std::getline(ls, x, ','))
+      f.push_back(x);
+    f.resize(5);
+    unsigned type = std::stoul(f[0], nullptr, 0);
+    if (type == 1)
+      h.push_back({1, (unsigned)std::stoul(f[1], nullptr, 0), (unsigned)std::stoul(f[2])});
+    else
+      h.push_back({4, (unsigned)std::stoul(f[3], nullptr, 0), (unsigned)std::stoul(f[4])});
+  }
+  return h;
+}
+
+/* The header lines of the daemon's trace, in the same form. Vendor events have their own
+ * line, whose length leaves out the sub-code. */
+std::vector<Header> TraceHeaders(const std::string &trace) {
+  std::vector<Header> h;
+  std::istringstream in(trace);
+  std::string line;
+  unsigned code, len, sub;
+  while (std::getline(in, line)) {
+    size_t at;
+    if ((at = line.find("SENT Command to HCI.  Name: ")) != std::string::npos) {
+      size_t hex = line.find("(Hex Code: ", at);
+      if (hex != std::string::npos &&
+          sscanf(line.c_str() + hex, "(Hex Code: 0x%x  Param Len: %u)", &code, &len) == 2)
+        h.push_back({1, code, len});
+    } else if ((at = line.find("RCVD Event from HCI.  Name: ")) != std::string::npos) {
+      size_t hex = line.find("(Hex Code: ", at);
+      if (hex != std::string::npos &&
+          sscanf(line.c_str() + hex, "(Hex Code: 0x%x  Param Len: %u)", &code, &len) == 2)
+        h.push_back({4, code, len});
+    } else if ((at = line.find("Received VSE: SubCode:")) != std::string::npos) {
+      size_t l = line.find("Length:", at);
+      if (l != std::string::npos && sscanf(line.c_str() + at, "Received VSE: SubCode:0x%x", &sub) == 1 &&
+          sscanf(line.c_str() + l, "Length:%u", &len) == 1)
+        h.push_back({4, 0xFF, len + 1});
+    }
+  }
+  return h;
+}
+
+std::vector<Header> OfType(const std::vector<Header> &h, unsigned type) {
+  std::vector<Header> out;
+  for (auto &x : h)
+    if (x[0] == type)
+      out.push_back(x);
+  return out;
+}
+
+/* At its default trace levels the daemon prints every command and event of its bring-up with
+ * the codes and lengths of its capture (each direction in order: the two directions are
+ * printed by two threads), decodes the vendor configuration answer, and masks a link key the
+ * capture keeps. */
+TEST_F(HciExchange, DaemonTracesEveryPacketItCaptures) {
+  sim_.SetReturnParams(0xFC79, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  DaemonChild daemon;
+  ASSERT_TRUE(daemon.Start({"-d", "sock", "-u", dir_ + "/", "-b", cap_}, dir_));
+  ASSERT_TRUE(daemon.WaitFor("BTM_IsDeviceUp() is true!", 30s)) << daemon.output();
+  const Bytes key = {0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98,
+                     0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0};
+  Bytes keys = {0x01, 0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00};
+  PutBytes(keys, key);
+  sim_.SendEvent(0x15, keys);
+  ASSERT_TRUE(daemon.WaitFor("Link Key [1] : <16 bytes hidden>", 10s)) << daemon.output();
+  WaitCaptureSettled(cap_);
+  daemon.Signal(SIGTERM);
+  daemon.WaitExit();
+  const std::string &trace = daemon.output();
+
+  std::vector<Header> cap = CaptureHeaders(cap_), printed = TraceHeaders(trace);
+  ASSERT_GE(OfType(cap, 1).size(), 20u);
+  EXPECT_EQ(OfType(printed, 1), OfType(cap, 1));
+  EXPECT_EQ(OfType(printed, 4), OfType(cap, 4));
+  size_t error = trace.find("ERROR - parameter length wrong");
+  EXPECT_EQ(error, std::string::npos)
+      << trace.substr(error > 3000 ? error - 3000 : 0, 3500);
+  for (const char *line : {"ChipdID : 17 (0x11)", "TargetID : 34 (0x22)",
+                           "Baseline : 17459 (0x4433)", "Build : 26197 (0x6655)"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+
+  /* The key: hidden in the trace, whole in the capture. */
+  char hex[8];
+  snprintf(hex, sizeof(hex), "%02x %02x", key[4], key[5]);
+  EXPECT_EQ(trace.find(hex), std::string::npos);
+  std::ifstream f(cap_, std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(std::search(file.begin(), file.end(), key.begin(), key.end()), file.end());
+}
+
+/* With the HCI level at 0 the capture is the same and nothing of it is printed. */
+TEST_F(HciExchange, HciLevelZeroCapturesWithoutPrinting) {
+  DaemonChild daemon;
+  ASSERT_TRUE(daemon.Start({"-d", "sock", "-u", dir_ + "/", "-b", cap_, "-hci=0"}, dir_));
+  ASSERT_TRUE(daemon.WaitFor("BTM_IsDeviceUp() is true!", 30s)) << daemon.output();
+  sim_.SendEvent(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
+  int records = WaitCaptureSettled(cap_);
+  daemon.Signal(SIGTERM);
+  daemon.WaitExit();
+  EXPECT_GE(records, 20);
+  EXPECT_GE(OfType(CaptureHeaders(cap_), 1).size(), 20u);
+  for (const char *text : {"SENT Command to HCI", "RCVD Event from HCI", "Raw HCI Data",
+                           "Received VSE"})
+    EXPECT_EQ(daemon.output().find(text), std::string::npos) << text;
 }
 
 /* Short, truncated and random controller input reaches the daemon's receiver and dispatcher

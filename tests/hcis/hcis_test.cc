@@ -81,6 +81,8 @@ void btm_uipc_send_buf(BT_HDR *p) {
   GKI_freebuf(p);
 }
 void process_quick_timer_evt(TIMER_LIST_Q *) {}
+// The HCI hooks are the real ones.
+UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 // Diagnostic packets are not decoded here.
 void DispLMDiagEvent(BT_HDR *) {}
 static Bytes g_vsc;
@@ -345,11 +347,24 @@ TEST_F(H4Test, TaskWritesMailboxTwoAndDropsOtherControllers) {
   EXPECT_TRUE(zivo::fake::TakeEvents(BTU_TASK) & TASK_MBOX_0_EVT_MASK);  // start-up wake-up
 }
 
+static int CountTraces(const std::string &s) {
+  int n = 0;
+  for (auto &t : zivo::fake::Traces())
+    n += t.find(s) != std::string::npos;
+  return n;
+}
+
+/* Each packet meets the trace hooks once: here on the transport's road; on the lite-stack
+ * roads, where the hand-off shows it (not here as well). */
 TEST_F(H4Test, HciOverIpcBypassesTheTransport) {
+  zem_hcisu_send(MakeBuf(0x2000, {0x03, 0x0C, 0x00}), 0x2000);
+  EXPECT_EQ(CountTraces("SENT Command to HCI.  Name: HCI_Reset"), 1);
+  zivo::fake::ClearTraces();
   btu_cb.hci_over_ipc = TRUE;
   zem_hcisu_send(MakeBuf(0x2000, {0x03, 0x0C, 0x00}), 0x2000);
   EXPECT_EQ(g_uipc_sent, 1);
-  EXPECT_EQ(zivo::fake::MboxCount(HCISU_TASK, 2), 0u);
+  EXPECT_EQ(zivo::fake::MboxCount(HCISU_TASK, 2), 1u);
+  EXPECT_EQ(CountTraces("SENT Command to HCI"), 0);
 }
 
 /* ---- Line speed. ---- */

@@ -39,6 +39,7 @@ struct State {
   std::deque<UINT16> waits;
   bool wait_ends_task = false;
   std::vector<std::string> traces;
+  std::vector<UINT32> trace_masks;
   UINT32 tick_count = 0;
   bool getbuf_fails = false;
   State() {
@@ -149,8 +150,12 @@ bool HasTrace(const std::string &s) {
       return true;
   return false;
 }
+const std::vector<UINT32> &TraceMasks() {
+  return S().trace_masks;
+}
 void ClearTraces() {
   S().traces.clear();
+  S().trace_masks.clear();
 }
 
 }  // namespace zivo::fake
@@ -472,4 +477,5 @@ void LogMsg(UINT32 mask, const char *fmt, ...) {
   va_end(ap);
   std::lock_guard<std::recursive_mutex> g(g_lock);
   S().traces.push_back(line);
+  S().trace_masks.push_back(mask);
 }

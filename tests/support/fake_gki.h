@@ -48,6 +48,8 @@ void SetWaitEndsTask(bool on);
 /* Trace lines written through LogMsg. */
 const std::vector<std::string> &Traces();
 bool HasTrace(const std::string &substring);
+/* The mask of each line of Traces(), in the same order. */
+const std::vector<UINT32> &TraceMasks();
 void ClearTraces();
 
 }  // namespace zivo::fake

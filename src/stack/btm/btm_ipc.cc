@@ -105,6 +105,7 @@ void btm_uipc_send_buf(BT_HDR *p_msg) {
           (p_msg->event & BT_EVT_MASK) == BT_EVT_TO_LM_HCI_SCO) {
         /* The controller's own lite stack shares the serial line: HCI traffic stays on it
          * (wrapped into 0xFC8B, each command would come back here and be wrapped again). */
+        zem_hcisu_disp_sent(p_msg);
         GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
         return;
       }

@@ -1,15 +1,19 @@
 // Runs build/zivo_server as a child process and collects what it writes to standard output
-// and standard error, so that a test can wait for a line and for the process to end.
+// and standard error, so that a test can wait for a line and for the process to end. A thread
+// reads the pipe all the time: a daemon tracing more than the pipe holds must never block on
+// its own trace while the test waits on something else (the controller, the clock).
 #ifndef TESTS_SERVER_SYS_DAEMON_CHILD_H
 #define TESTS_SERVER_SYS_DAEMON_CHILD_H
 
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,8 @@ class DaemonChild {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (reader_.joinable())
+      reader_.join();
     if (out_ >= 0)
       close(out_);
   }
@@ -49,43 +55,33 @@ class DaemonChild {
     }
     close(fds[1]);
     out_ = fds[0];
+    reader_ = std::thread([this] { ReadAll(); });
     return true;
   }
 
-  // Collects output until text appears (true) or the time runs out or the output ends.
+  // Waits until text appears in the output (true), or the time runs out or the output ends.
   bool WaitFor(const std::string &text,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome((int)left.count()))
-        return false;
-    }
-    return true;
+    return WaitForCount(text, 1, timeout);
   }
 
-  // Collects output until text has appeared n times (true) or the time runs out.
+  // Waits until text has appeared n times (true), or the time runs out or the output ends.
   bool WaitForCount(const std::string &text, size_t n,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Count(text) < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome((int)left.count()))
-        return false;
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return CountLocked(text) >= n || eof_; }) &&
+           CountLocked(text) >= n;
   }
 
-  // Waits for the process to end and collects the rest of its output; the wait status, or
-  // -1 on a time-out.
+  // Waits for the process to end and for the rest of its output; the wait status, or -1 on
+  // a time-out.
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     if (exited_)
       return exit_status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ReadSome(100)) {
-      if (std::chrono::steady_clock::now() > deadline)
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_until(lock, deadline, [&] { return eof_; }))
         return -1;
     }
     for (;;) {
@@ -93,6 +89,7 @@ class DaemonChild {
       pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exited_ = true;
+        exit_status_ = status;
         return status;
       }
       if (std::chrono::steady_clock::now() > deadline)
@@ -115,8 +112,18 @@ class DaemonChild {
   }
 
   void Signal(int sig) { kill(pid_, sig); }
-  const std::string &output() const { return output_; }
+  // What the daemon has written so far.
+  std::string output() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return output_;
+  }
   size_t Count(const std::string &text) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return CountLocked(text);
+  }
+
+ private:
+  size_t CountLocked(const std::string &text) const {
     size_t n = 0;
     for (size_t pos = output_.find(text); pos != std::string::npos;
          pos = output_.find(text, pos + 1)) {
@@ -125,26 +132,33 @@ class DaemonChild {
     return n;
   }
 
- private:
-  // Reads what is there within timeout_ms; false at the end of the output.
-  bool ReadSome(int timeout_ms) {
-    pollfd pfd = {out_, POLLIN, 0};
-    int r = poll(&pfd, 1, timeout_ms);
-    if (r <= 0)
-      return r == 0;
+  // The reader thread: everything the daemon writes, until the pipe's end.
+  void ReadAll() {
     char buf[4096];
-    ssize_t n = read(out_, buf, sizeof(buf));
-    if (n <= 0)
-      return false;
-    output_.append(buf, (size_t)n);
-    return true;
+    for (;;) {
+      ssize_t n = read(out_, buf, sizeof(buf));
+      if (n < 0 && errno == EINTR)
+        continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n <= 0) {
+        eof_ = true;
+        cv_.notify_all();
+        return;
+      }
+      output_.append(buf, (size_t)n);
+      cv_.notify_all();
+    }
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
   bool exited_ = false;
   int exit_status_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool eof_ = false;
   std::string output_;
+  std::thread reader_;
 };
 
 #endif  // TESTS_SERVER_SYS_DAEMON_CHILD_H

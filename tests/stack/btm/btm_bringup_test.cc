@@ -260,7 +260,7 @@ TEST_F(Bringup, ChainRestartedAfterTheHostWritesEnablesThemAgain) {
 TEST_F(Bringup, TwoSecondGuardIsNotShorter) {
   sim_.SetSilent(0xFC1D);
   Start({"-r", "7"});
-  ASSERT_TRUE(sim_.WaitCommand(0xFC1D, 10s));
+  ASSERT_TRUE(sim_.WaitCommand(0xFC1D, 10s)) << OpList(Opcodes(sim_.ReceivedCommands()));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(sim_.WaitCommandCount(0x0C03, 2, 10s));
   auto waited = std::chrono::steady_clock::now() - t0;

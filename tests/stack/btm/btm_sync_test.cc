@@ -16,6 +16,8 @@
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
 
+extern int g_disp_sent_count;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -307,9 +309,12 @@ TEST_F(SyncTest, ControllerPeerSendsInsideTheVendorCommand) {
   /* While HCI is handed to the controller's lite stack, HCI commands still go to the
    * transport, once each (not wrapped into vendor commands). */
   BTU_SetTransportState(BTU_TRANSPORT_SWITCHED);
+  int shown = g_disp_sent_count;
   btsnd_hcic_read_rssi(0x0042);
   cmds = TakeCommands();
   EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x1405}));
+  /* ... and meet the trace hooks and the capture once on the way. */
+  EXPECT_EQ(g_disp_sent_count, shown + 1);
 }
 
 // Controller-peer input: the completion and vendor event 0x1A carry {status, id, payload}.

@@ -12,6 +12,11 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
   p_msg->event = event;
   GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
 }
+/* Packets handed to the trace hooks on their way out. */
+int g_disp_sent_count;
+void zem_hcisu_disp_sent(BT_HDR *) {
+  g_disp_sent_count++;
+}
 void ZEM_InitStack(void) {}
 void PLATFORM_DisableHciTransport(BOOLEAN) {}
 void bta_sys_dev_init(void) {}

@@ -136,6 +136,9 @@ TEST_F(LiteTest, SendsWriteHeaderThenPayload) {
   memcpy((UINT8 *)(p + 1) + 8, "\x03\x0C\x00", 3); /* HCI Reset */
   ASSERT_TRUE(UIPC_SendBuf(UIPC_CH_ID_LITE, p));
   EXPECT_EQ(PeerReads(7), (Bytes{0x05, 0x00, 0x00, 0x20, 0x03, 0x0C, 0x00}));
+  /* On this road the channel shows the command to the trace hooks. */
+  EXPECT_TRUE(chtest::TraceHas(
+      "SENT Command to HCI.  Name: HCI_Reset   (Hex Code: 0x0c03  Param Len: 0)"));
 }
 
 // Device names and paths that cannot name the driver file, and refused arguments.
