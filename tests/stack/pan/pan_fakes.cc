@@ -48,8 +48,11 @@ void StackUp(tBTA_PAN_CBACK *p_cback, bool trace) {
 void StackDown() {
   BTA_PanDisable();
   Run();
+  /* A link whose setup never finished is BNEP's alone and outlives the disable; the next
+   * start clears BNEP, so its queued buffers are freed here. */
   for (auto &b : bnep_cb.bcb)
-    btu_stop_timer(&b.conn_tle);
+    if (b.con_state != BNEP_STATE_IDLE)
+      bnepu_release_bcb(&b);
   btu_stop_timer(&bnep_cb.bnep_tle);
 }
 
@@ -92,7 +95,8 @@ static void Deliver(uint16_t cid, const uint8_t *data, size_t len) {
   p->len = uint16_t(len);
   p->event = 0;
   p->layer_specific = 0;
-  memcpy((UINT8 *)(p + 1) + p->offset, data, len);
+  if (len != 0)
+    memcpy((UINT8 *)(p + 1) + p->offset, data, len);
   Reg()->pL2CA_DataInd_Cb(cid, p);
 }
 
