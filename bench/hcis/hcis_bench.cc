@@ -23,6 +23,7 @@ static const size_t kChunk = 8192;
 
 // The HCI hooks are the real ones, at trace level 0 (capture only).
 UINT8 hci_trace_level = BT_TRACE_LEVEL_NONE;
+UINT8 l2c_trace_level = BT_TRACE_LEVEL_NONE;
 // Diagnostic packets are not decoded here.
 void DispLMDiagEvent(BT_HDR *) {}
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *) {}

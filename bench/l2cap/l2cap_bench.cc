@@ -38,7 +38,6 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return FALSE;
 }
-void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}
 /* No transport task here: packets handed over on the controller-peer road are not traced. */
 void zem_hcisu_disp_sent(BT_HDR *) {}
 /* The server's SDP check of the security manager: no channel here needs it. */

@@ -7,8 +7,3 @@ void DispDiagSetStraceLevel(UINT8 trace_level) {
   disp_diag_standin_trace_level = trace_level;
 }
 
-#include "disp/hcidisp.h"
-
-void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv) {}
-
-void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv) {}

@@ -19,13 +19,19 @@ const char *HCIGetCmdDescr(UINT16 op_code);
 const char *HCIGetVendorSpecDesc(UINT16 opcode);
 const char *HCIGetVendorSpecEventDesc(UINT8 sub_code);
 const char *getFmRegName(UINT8 reg);
+/* L2CAP signalling commands of a BR/EDR ACL packet (first fragments on channel 0x0001 only). */
 void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
+/* The FCS configuration option whose value starts at p_data; returns the pointer past it. */
+UINT8 *L2CDispConfigFcs(UINT8 opt_type, UINT8 opt_len, UINT8 *p_data);
+/* A hex dump of len bytes titled p_descr as an L2CAP line; returns p_data + len. */
+UINT8 *L2CDispArray1(char *p_descr, UINT8 *p_data, int len);
 void DispLMDiagEvent(BT_HDR *p_buf);
 /* Sends the link-manager statistics request 0 to 3 to the controller (another value sends the
  * invalid request). */
 void DispSendDiagCmd(UINT8 request);
 /* AVDTP signalling packets as sent (FALSE) or received (TRUE). */
 void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
+/* One RFCOMM frame, sent (FALSE) or received (TRUE); multiplexer commands with their fields. */
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 /* AVCTP messages as sent (FALSE) or received (TRUE). */
 void DispAvct(BT_HDR *p_msg, BOOLEAN is_recv);

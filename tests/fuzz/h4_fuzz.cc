@@ -36,12 +36,10 @@ UINT32 USERIAL_GetLineSpeed(UINT8) {
   return 115200;
 }
 
-/* The HCI hooks are the real decoders (at level 6, every layout runs on the received bytes);
- * the L2CAP and diagnostics decoders still print nothing. These keep the device manager's
- * link-level fakes the only definition of the RFCOMM one. */
+/* The HCI hooks and the L2CAP signalling decoder are the real ones (at level 6, every layout
+ * runs on the received bytes); the diagnostics decoder prints nothing. */
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 void DispDiagSetStraceLevel(UINT8) {}
-void DispL2CCmd(BT_HDR *, BOOLEAN) {}
 void DispLMDiagEvent(BT_HDR *) {}
 
 static tHCIS_H4_CFG g_cfg = {0, 7, FALSE, 7, 0x0209, 1};

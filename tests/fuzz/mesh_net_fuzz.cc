@@ -7,14 +7,26 @@
 //      previous IV index, bit 2 the proxy nonce), encrypted and obfuscated here, so that every
 //      header and transport PDU reaches the checks behind decryption;
 //   2: proxy service data for the node identity check (octets 1 and 2 the address);
-//   3: a data block for the application's cipher to open (octet 1 the output room).
-// The scheduler takes whatever is relayed; nothing is answered.
+//   3: a data block for the application's cipher to open (octet 1 the output room);
+//   4: a decrypted network PDU for the lower transport (octet 1: bit 0 CTL, bit 1 the previous
+//      IV index, bit 2 the low power node's credentials; octet 2 the delivery mask), header and
+//      transport PDU as they stand: segments, acknowledgments, control messages;
+//   5: an access PDU (octet 1: bit 0 the device key, bits 1-2 the destination: the node, its
+//      second element, all nodes, a subscribed group; octet 2 the source's low octet),
+//      encrypted here with the node's key and SEQ from a counter, so that the opcode parse and
+//      the delivery to the models run on outside bytes;
+//   6: a proxy configuration message (octet 1 the opcode) on the node's GATT connection.
+// The scheduler takes whatever is relayed and sent; the node's models take every message.
+// Checked as it goes: the lower transport never holds more control blocks than its table,
+// the proxy filter never more addresses than its room.
 #include <cstdint>
 #include <cstring>
 
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
+#include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
@@ -31,7 +43,58 @@ const uint8_t kNetKey1[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
 constexpr uint16_t kNode = 0x1201;
 constexpr uint32_t kIv = 0x12345678;
 
+const uint8_t kAppKey[16] = {0x63, 0x96, 0x47, 0x71, 0x73, 0x4f, 0xbd, 0x76,
+                             0xe3, 0xb4, 0x05, 0x19, 0xd1, 0xd9, 0x4a, 0x48};
+const uint8_t kDevKey[16] = {0x9d, 0x6d, 0xd0, 0xe9, 0x6e, 0xb2, 0x5d, 0xc1,
+                             0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
+constexpr uint16_t kAppKeyIdx = 0x0456;
+constexpr uint16_t kGroup = 0xC001;
+
 tavra_bt_mesh_core_config_t g_cfg;
+tavra_bt_mesh_core_config_model_t g_models0[] = {{0xFFFF, 0x0000, nullptr, nullptr, nullptr},
+                                                 {0xFFFF, 0x0001, nullptr, nullptr, nullptr},
+                                                 {0xFFFF, 0x1000, nullptr, nullptr, nullptr},
+                                                 {0xFFFE, 0x0001, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_model_t g_models1[] = {{0xFFFF, 0x1000, nullptr, nullptr, nullptr},
+                                                 {0xFFFF, 0x1202, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_elements[2];
+
+/* Every model takes every message and drops it at once. */
+tavra_bool_t TakeMessage(tavra_bt_mesh_event_t *p_event, const UINT8 *params, UINT16 len) {
+  tavra_bt_mesh_release_event(p_event);
+  return TRUE;
+}
+tavra_bt_mesh_core_received_msg_handler_t Lookup(UINT16 company, UINT16 opcode, UINT16 *p_model,
+                                                 tavra_bool_t *p_dont_save) {
+  *p_model = 0xFFFF;
+  *p_dont_save = FALSE;
+  return TakeMessage;
+}
+
+uint32_t g_access_seq;
+
+/* Sets the node's models up: bound to the application key, subscribed to the group. */
+void StartModels() {
+  g_elements[0].models_num = 4;
+  g_elements[0].models = g_models0;
+  g_elements[1].models_num = 2;
+  g_elements[1].models = g_models1;
+  g_cfg.elements = g_elements;
+  mesh_set_dev_key(kDevKey, FALSE);
+  mesh_set_app_key_and_id(0, 0, kAppKey, 0x26, kAppKeyIdx);
+  foundation_init(&g_cfg, Lookup, nullptr, nullptr, nullptr);
+  UINT8 *p = foundation_config;
+  for (int e = 0; e < 2; e++) {
+    tFOUNDATION_NVM_ELEMENT *el = (tFOUNDATION_NVM_ELEMENT *)p;
+    tFOUNDATION_NVM_MODEL *m = foundation_element_models(el);
+    for (int i = 0; i < el->models_num; i++) {
+      m[i].app_bind[m[i].app_bind_num++] = kAppKeyIdx;
+      m[i].subs_list[m[i].subs_num++] = kGroup;
+    }
+    p += sizeof(tFOUNDATION_NVM_ELEMENT) + sizeof(tFOUNDATION_NVM_MODEL) * el->models_num;
+  }
+  g_access_seq = 0x100;
+}
 
 UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
   *p_result = 0;
@@ -71,9 +134,16 @@ void StartNode() {
     node_nv_net_key[1] = keys[1];
     node_nv_data.state.net_key_bitmask = 0x3;
   }
+  StartModels();
 }
 
 void StopNode() {
+  lower_transport_layer_reset();
+  access_layer_reset();
+  foundation_reset(FALSE);
+  mesh_core_conn_id = 0;
+  mesh_proxy_out_flt.type = 0;
+  mesh_proxy_out_flt.cnt = 0;
   mesh_utils_reset();
   btu_hcif_flush_cmd_queue();
   zivo::fake::Reset();
@@ -89,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(80);
     if (r.size() < 2)
       continue;
-    switch (r[0] % 4) {
+    switch (r[0] % 7) {
       case 0:
         network_layer_handle(r.data() + 2, UINT8(std::min<size_t>(r.size() - 2, 255)), -60,
                              r[1] % 3 == 2 ? MESH_BEARER_PROXY_CFG : r[1] % 3);
@@ -127,6 +197,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                UINT8(r.size() - 3), &idx);
         break;
       }
+      case 4: {
+        if (r.size() < 3 + MESH_NET_HDR_LEN + 1)
+          break;
+        const uint32_t iv = (r[1] & 2) ? kIv - 1 : kIv;
+        const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8),
+                                uint8_t(iv)};
+        const size_t len = std::min<size_t>(r.size() - 3, MESH_NET_HDR_LEN + MESH_NET_TRANSPORT_MAX);
+        lower_transport_layer_handle(r[1] & 1, r.data() + 3, uint8_t(len), ivb, 0, r[4] & 0x7F,
+                                     -60, r[2], (r[1] & 4) ? -1 : -2, 0);
+        break;
+      }
+      case 5: {
+        if (r.size() < 4)
+          break;
+        static const uint16_t kDsts[] = {kNode, kNode + 1, 0xFFFF, kGroup};
+        const bool dev = r[1] & 1;
+        const uint16_t dst = kDsts[(r[1] >> 1) & 3];
+        const uint16_t src = uint16_t(0x0100 | r[2]);
+        const uint32_t seq = g_access_seq++;
+        const uint8_t ssd[7] = {uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq),
+                                uint8_t(src >> 8), uint8_t(src), uint8_t(dst >> 8), uint8_t(dst)};
+        const uint8_t ivb[4] = {uint8_t(kIv >> 24), uint8_t(kIv >> 16), uint8_t(kIv >> 8),
+                                uint8_t(kIv)};
+        uint8_t upper[80 + 4];
+        const size_t len = r.size() - 3;
+        memcpy(upper, r.data() + 3, len);
+        if (!mesh_core_ccm_crypt(TRUE, dev ? MESH_NONCE_DEVICE : MESH_NONCE_APPLICATION, ivb, ssd,
+                                 0, 0, FALSE, dev ? kDevKey : kAppKey, upper, UINT16(len)))
+          break;
+        access_layer_handle(dev ? 0 : 1, 0x26, 0, upper, UINT16(len + 4), ivb, 0, ssd, 5, -60,
+                            -2);
+        break;
+      }
+      case 6:
+        mesh_core_conn_id = 1;
+        network_layer_handle_proxy_config_msg_(0x0042, r[1], r.data() + 2, UINT8(r.size() - 2), 0);
+        break;
       default: {
         Bytes out(r[1]);
         tavra_bt_mesh_core_crypt(FALSE, r.data() + 2, UINT16(r.size() - 2), out.data(),
@@ -134,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
     }
+    ZIVO_FUZZ_CHECK(lower_transport_layer_cb_cnt <= LOWER_TRANSPORT_CB_MAX);
+    ZIVO_FUZZ_CHECK(mesh_proxy_out_flt.cnt <= tavra_bt_mesh_core_proxy_out_flt_addr_max_num);
   }
   StopNode();
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disp/hcidisp.h"
 #include "fake_gki.h"
 #include "l2cap_stack.h"
 #include "stack/btm/btm_api.h"
@@ -93,6 +94,8 @@ void StackDispatch() {
         GKI_freebuf(p);
         break;
       case BT_EVT_TO_BTU_HCI_ACL:
+        /* As the transport does, the signalling decoder sees each received packet first. */
+        DispL2CCmd(p, TRUE);
         l2c_rcv_acl_data(p);
         break;
       case BT_EVT_TO_BTU_HCI_SCO:
@@ -111,6 +114,8 @@ void StackDispatch() {
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
     bool acl = p->event != BT_EVT_TO_LM_HCI_CMD && p->len >= 4;
     uint8_t done[5] = {1, acl ? d[0] : uint8_t(0), acl ? uint8_t(d[1] & 0x0F) : uint8_t(0), 1, 0};
+    if (acl)
+      DispL2CCmd(p, FALSE);
     if (acl && g_sent.size() < 64)
       g_sent.emplace_back(d, d + p->len);
     GKI_freebuf(p);

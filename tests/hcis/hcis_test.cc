@@ -83,6 +83,7 @@ void btm_uipc_send_buf(BT_HDR *p) {
 void process_quick_timer_evt(TIMER_LIST_Q *) {}
 // The HCI hooks are the real ones.
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
+UINT8 l2c_trace_level = BT_TRACE_LEVEL_DEBUG;
 // Diagnostic packets are not decoded here.
 void DispLMDiagEvent(BT_HDR *) {}
 static Bytes g_vsc;

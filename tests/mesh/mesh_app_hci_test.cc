@@ -11,6 +11,8 @@
 #include "fake_gki.h"
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
+#include "mesh/core/foundation.h"
+#include "mesh/core/mesh_node.h"
 #include "server/mesh/zivo_sv_mesh.h"
 #include "udrv/uipc_msg.h"
 
@@ -62,6 +64,37 @@ Bytes SendMsg(const Bytes &cmd, uint16_t len) {
   rec[1027] = uint8_t(len >> 8);
   return rec;
 }
+
+// A node holding an application key of global index 7 (a context names only keys the node
+// has), gone again at the end of the scope.
+class NodeWithAppKey7 {
+ public:
+  NodeWithAppKey7() {
+    tavra_bt_mesh_core_net_key_max_num = 4;
+    tavra_bt_mesh_core_app_key_max_num = 8;
+    cfg_.replay_cache_size = 200;
+    cfg_.elements_num = 1;
+    mesh_core_config = &cfg_;
+    mesh_core_nvram_access_cb = [](BOOLEAN write, UINT16, UINT8 *, UINT16 len,
+                                   tavra_result_t *p_result) -> UINT16 {
+      *p_result = 0;
+      return write ? len : 0;
+    };
+    const UINT8 key[16] = {1};
+    EXPECT_TRUE(mesh_node_alloc_key_tables());
+    EXPECT_TRUE(mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr));
+    EXPECT_EQ(mesh_set_net_key(0, key, 0), 0);
+    EXPECT_EQ(mesh_set_app_key(0, 0, key, 7), 0);
+  }
+  ~NodeWithAppKey7() {
+    mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
+    mesh_core_nvram_access_cb = nullptr;
+    mesh_core_config = nullptr;
+  }
+
+ private:
+  tavra_bt_mesh_core_config_t cfg_{};
+};
 
 // The frames a slot got: id and payload.
 struct Msg {
@@ -174,6 +207,7 @@ TEST_F(MeshHostFraming, EventsGoToTheOwnerWhole) {
 // Transmit complete: the destination when the send was done; otherwise a count and the
 // addresses not reached: a unicast destination, or the non-zero group-list entries in order.
 TEST_F(MeshHostFraming, TransmitCompleteEvents) {
+  NodeWithAppKey7 node;
   UINT16 groups[4] = {0, 0xC001, 0, 0xC002};
   const struct {
     uint8_t status;
@@ -226,6 +260,7 @@ TEST_F(MeshHostFraming, SequenceChangedEvent) {
 // The model command header: a TTL of 128 and above keeps the default, below it is taken; a
 // header cut short or a group list beyond the bytes gives no context and reads nothing.
 TEST(MeshModelHeader, HeaderBecomesAContext) {
+  NodeWithAppKey7 node;
   const struct {
     Bytes bytes;
     bool made;

@@ -29,6 +29,21 @@ std::vector<Submitted> &MeshNodeTest::submitted() {
   return s;
 }
 
+std::vector<SentPdu> &MeshNodeTest::sent() {
+  static std::vector<SentPdu> s;
+  return s;
+}
+
+std::vector<ConfigMsg> &MeshNodeTest::config_msgs() {
+  static std::vector<ConfigMsg> m;
+  return m;
+}
+
+bool &MeshNodeTest::lower_transport_real() {
+  static bool real = false;
+  return real;
+}
+
 namespace {
 
 UINT16 RecordingStorage(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len,
@@ -65,6 +80,9 @@ void MeshNodeTest::SetUp() {
   deliveries().clear();
   seq_reports().clear();
   submitted().clear();
+  sent().clear();
+  config_msgs().clear();
+  lower_transport_real() = false;
   tavra_bt_mesh_core_net_key_max_num = 4;
   tavra_bt_mesh_core_app_key_max_num = 8;
   cfg_.replay_cache_size = 200;
@@ -84,6 +102,7 @@ void MeshNodeTest::SetUp() {
 }
 
 void MeshNodeTest::TearDown() {
+  lower_transport_real() = false;
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_core_nvram_access_cb = nullptr;
   mesh_core_state_changed_cb = nullptr;
@@ -102,7 +121,11 @@ void MeshNodeTest::Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_
 
 }  // namespace zivo::mesh_test
 
-// The lower transport's entry: every PDU the network layer hands it is kept.
+// The lower transport's entry: every PDU the network layer hands it is kept, and goes on to the
+// real one while a test asks for it.
+extern "C" BOOLEAN __real__Z28lower_transport_layer_handlehPKhhS0_hhahih(
+    UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
+    UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer);
 extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
     UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
     UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer) {
@@ -110,6 +133,32 @@ extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
       {ctl, zivo::test::mesh::Bytes(msg, msg + msg_len),
        zivo::test::mesh::Bytes(iv_index, iv_index + 4), net_key_idx, ttl, rssi, res, sec_type,
        bearer});
+  if (zivo::mesh_test::MeshNodeTest::lower_transport_real())
+    return __real__Z28lower_transport_layer_handlehPKhhS0_hhahih(ctl, msg, msg_len, iv_index,
+                                                                 net_key_idx, ttl, rssi, res,
+                                                                 sec_type, bearer);
+  return TRUE;
+}
+
+// The bearer choice: every network PDU is kept with the mesh time, then goes on.
+extern "C" BOOLEAN __real__Z17mesh_send_messagetPhhhhPFvP21tavra_bt_mesh_event_tES1_(
+    UINT16 dst, UINT8 *msg, UINT8 msg_len, BOOLEAN from_gatt, UINT8 tx_bearer_idx,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event);
+extern "C" BOOLEAN __wrap__Z17mesh_send_messagetPhhhhPFvP21tavra_bt_mesh_event_tES1_(
+    UINT16 dst, UINT8 *msg, UINT8 msg_len, BOOLEAN from_gatt, UINT8 tx_bearer_idx,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event) {
+  zivo::mesh_test::MeshNodeTest::sent().push_back(
+      {tavra_bt_mesh_core_get_tick_count(), dst, zivo::test::mesh::Bytes(msg, msg + msg_len)});
+  return __real__Z17mesh_send_messagetPhhhhPFvP21tavra_bt_mesh_event_tES1_(
+      dst, msg, msg_len, from_gatt, tx_bearer_idx, complete_callback, p_event);
+}
+
+// The configuration server's dispatcher: what it is offered is kept; it serves nothing.
+extern "C" tavra_bool_t __wrap__Z21foundation_handle_intthtPKht(UINT16 src_id, UINT8 ttl,
+                                                                UINT16 opcode, const UINT8 *params,
+                                                                UINT16 params_len) {
+  zivo::mesh_test::MeshNodeTest::config_msgs().push_back(
+      {src_id, ttl, opcode, zivo::test::mesh::Bytes(params, params + params_len)});
   return TRUE;
 }
 
@@ -124,6 +173,7 @@ extern "C" UINT32 __wrap__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_
       data, len, adv_type, set_scan_rsp, complete_callback, p_event);
   zivo::mesh_test::MeshNodeTest::submitted().push_back(
       {zivo::test::mesh::Bytes(data, data + len), adv_type, set_scan_rsp != 0,
-       mesh_util_ctx.onetime_repeat_times, mesh_util_ctx.repeat_interval, id});
+       mesh_util_ctx.onetime_repeat_times, mesh_util_ctx.repeat_interval, id,
+       mesh_util_ctx.onetime_delay, tavra_bt_mesh_core_get_tick_count()});
   return id;
 }

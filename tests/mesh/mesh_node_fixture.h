@@ -42,6 +42,23 @@ struct Submitted {
   uint8_t repeat_times;  // the one-time parameters in force
   uint16_t interval;
   uint32_t id;  // what the scheduler answered
+  uint8_t delay;  // the one-time start delay code in force
+  uint64_t at;    // mesh time of the submission
+};
+
+// One network PDU handed to the bearer choice (mesh_send_message), encrypted.
+struct SentPdu {
+  uint64_t at;
+  uint16_t dst;
+  Bytes pdu;
+};
+
+// One message the configuration server's dispatcher was offered.
+struct ConfigMsg {
+  uint16_t src;
+  uint8_t ttl;
+  uint16_t opcode;
+  Bytes params;
 };
 
 // What the storage callback saw and answers.
@@ -58,6 +75,10 @@ class MeshNodeTest : public ::testing::Test {
   static std::vector<Delivery> &deliveries();
   static std::vector<tavra_bt_mesh_core_state_seq_t> &seq_reports();
   static std::vector<Submitted> &submitted();
+  static std::vector<SentPdu> &sent();
+  static std::vector<ConfigMsg> &config_msgs();
+  // While set, what the network layer hands the lower transport goes on to the real one.
+  static bool &lower_transport_real();
 
  protected:
   void SetUp() override;
@@ -70,6 +91,17 @@ class MeshNodeTest : public ::testing::Test {
   MeshStack stack_;
   tavra_bt_mesh_core_config_t cfg_{};
 };
+
+// The sample network's node 0x1201: its IV index, network, application and device keys, and
+// the global index the transport tests give the application key.
+namespace sample {
+constexpr uint16_t kNode = 0x1201;
+constexpr uint32_t kIv = 0x12345678;
+constexpr uint16_t kAppKeyIdx = 0x0456;
+inline const Bytes kNetKey = zivo::test::mesh::Hex("7dd7364cd842ad18c17c2b820c84c3d6");
+inline const Bytes kAppKey = zivo::test::mesh::Hex("63964771734fbd76e3b40519d1d94a48");
+inline const Bytes kDevKey = zivo::test::mesh::Hex("9d6dd0e96eb25dc19a40ed9914f8f03f");
+}  // namespace sample
 
 #define NEED_SAMPLES()                                                 \
   const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get(); \

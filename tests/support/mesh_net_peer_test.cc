@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_net_peer.h"
+#include "mesh_transport_peer.h"
 
 using namespace zivo::test::mesh;
 
@@ -86,6 +87,40 @@ TEST(MeshNetPeer, EcdhAgreesBothWays) {
   Bytes ab = P256Ecdh(a, b.pub);
   EXPECT_EQ(ab.size(), 32u);
   EXPECT_EQ(ab, P256Ecdh(b, a.pub));
+}
+
+// The transport: 8.3.6's access payload under the device key becomes its encrypted payload
+// and TransMIC, its two segments, and its network PDUs; the segments join up again.
+TEST(MeshNetPeer, TransportOfTheSamples) {
+  NEED_SAMPLES();
+  const uint32_t seq = S.Num("8.3.6", "AccessSEQ"), iv = S.Num("8.3.6", "IVIndex");
+  const uint16_t src = uint16_t(S.Num("8.3.6", "SRC")), dst = uint16_t(S.Num("8.3.6", "DST"));
+  EXPECT_EQ(ToHex(AccessNonce(false, seq, src, dst, iv)), ToHex(S("8.3.6", "DeviceNonce")));
+  const Bytes upper = EncryptAccess(S("8.3.6", "DevKey"), false, seq, src, dst, iv,
+                                    S("8.3.6", "AccessPayload"));
+  Bytes want = S("8.3.6", "EncAccessPayload");
+  const Bytes mic = S("8.3.6", "TransMIC");
+  want.insert(want.end(), mic.begin(), mic.end());
+  EXPECT_EQ(ToHex(upper), ToHex(want));
+  auto plain = DecryptAccess(S("8.3.6", "DevKey"), false, seq, src, dst, iv, upper);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(ToHex(*plain), ToHex(S("8.3.6", "AccessPayload")));
+
+  TransportPeer p{K2(S("8.3.6", "NetKey"), {0x00}), iv, src, seq, 4};
+  auto pdus = p.Access(dst, S("8.3.6", "AccessPayload"), S("8.3.6", "DevKey"), false);
+  ASSERT_EQ(pdus.size(), 2u);
+  EXPECT_EQ(ToHex(pdus[0]), ToHex(S("8.3.6", "NetworkPDU.0")));
+  EXPECT_EQ(ToHex(pdus[1]), ToHex(S("8.3.6", "NetworkPDU.1")));
+
+  Reassembly r;
+  for (const char *n : {"TransportPDU.1", "TransportPDU.0"})
+    ASSERT_TRUE(r.Add(*ParseLower(S("8.3.6", n), false), false));
+  ASSERT_TRUE(r.complete());
+  EXPECT_EQ(r.seq_zero(), seq & 0x1FFF);
+  EXPECT_EQ(ToHex(r.upper()), ToHex(upper));
+  auto ack = ParseSegmentAck(SegmentAck(r.seq_zero(), r.block_ack()));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ToHex(SegmentAck(r.seq_zero(), r.block_ack())), "0026ac00000003");
 }
 
 }  // namespace

@@ -101,6 +101,12 @@ BOOLEAN network_layer_handle_proxy_config_msg_(UINT16 src, UINT8 opcode, const U
 /* The proxy output filter's address list: add (TRUE when listed afterwards) and remove. */
 BOOLEAN network_layer_add_filter(UINT16 addr);
 void network_layer_del_filter(UINT16 addr);
+/* TRUE when addr is in the filter's list, with its position in *p_idx (when given). */
+BOOLEAN mesh_find_filter_addr(UINT16 addr, UINT8 *p_idx);
+/* Sends Filter Status under the key slot the configuration message came on. */
+BOOLEAN network_layer_send_filter_status_(UINT8 net_key_idx);
+/* Room of the filter's list. */
+extern UINT8 tavra_bt_mesh_core_proxy_out_flt_addr_max_num;
 
 void tavra_bt_mesh_core_statistics_get(tavra_bt_mesh_core_statistics_t *p_data);
 void tavra_bt_mesh_core_statistics_reset(void);

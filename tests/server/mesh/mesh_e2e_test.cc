@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,13 +23,16 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "gki/gki.h"
-#include "mesh/core/mesh_core.h"
+#include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
+#include "mesh/core/lower_transport.h"
+#include "mesh/core/mesh_core.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "mesh_net_peer.h"
 #include "mesh_peer.h"
+#include "mesh_transport_peer.h"
 #include "stack/tavra/tavra_bt_api.h"
 #include "stack_child.h"
 
@@ -370,14 +374,197 @@ TEST(MeshNetworkE2e, SegmentsInRelayOut) {
   }
 }
 
+// ---- the transport layers in a stack child ----
+
+constexpr char kRxChildVar[] = "ZIVO_MESH_RX_E2E_CAPTURE";
+constexpr char kTxChildVar[] = "ZIVO_MESH_TX_E2E_CAPTURE";
+constexpr uint16_t kPeerAddr = 0x0003;
+bool g_real_lower_transport;
+
+tavra_bt_mesh_core_config_model_t g_tr_models[] = {{0xFFFF, 0x0000, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_tr_element;
+
+/* Node 0x1201 of the sample network with its device key and the configuration server, its
+ * lower transport the real one. */
+bool StartTransportNode() {
+  const zivo::test::mesh::Samples &s = zivo::test::mesh::Samples::Get();
+  tavra_bt_app_init();
+  mesh_core_tick_count_init();
+  mesh_util_init();
+  g_real_lower_transport = true;
+  g_tr_element.models_num = 1;
+  g_tr_element.models = g_tr_models;
+  g_net_cfg.replay_cache_size = 200;
+  g_net_cfg.elements_num = 1;
+  g_net_cfg.elements = &g_tr_element;
+  mesh_core_config = &g_net_cfg;
+  mesh_core_nvram_access_cb = KeepNothing;
+  return mesh_node_alloc_key_tables() &&
+         mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) && mesh_set_dev_addr(kNode) == 0 &&
+         mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
+         mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+         mesh_set_dev_key(s("8.3.6", "DevKey").data(), FALSE) == 0 &&
+         foundation_init(&g_net_cfg, nullptr, nullptr, nullptr, nullptr) &&
+         tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+}
+
+void StartRxNode(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  printf("%s %d\n", kNodeUp, StartTransportNode());
+  fflush(stdout);
+}
+
+/* The same node sends 30 octets to the peer: three segments. */
+void StartTxNode(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  bool ok = StartTransportNode();
+  uint8_t payload[30];
+  for (uint8_t i = 0; i < sizeof(payload); i++)
+    payload[i] = i;
+  ok = ok && lower_transport_layer_send_seg_msg(0, 0, 0x00, payload, sizeof(payload), 0, 0, -2,
+                                                kNode, kPeerAddr, 5, 0, nullptr, nullptr);
+  printf("%s %d\n", kNodeUp, ok);
+  fflush(stdout);
+}
+
+[[maybe_unused]] const bool g_transport_children = [] {
+  if (const char *capture = getenv(kRxChildVar))
+    RunStackChild(capture, StartRxNode, /*timers=*/true);
+  if (const char *capture = getenv(kTxChildVar))
+    RunStackChild(capture, StartTxNode, /*timers=*/true);
+  return false;
+}();
+
+class MeshTransportE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zivo::test::mesh::Samples::Get().loaded())
+      GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+    char tmpl[] = "/tmp/zivo_mesh_tr_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    peer_ = std::make_unique<MeshPeer>(sim_);
+    const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
+    keys_ = zivo::test::mesh::K2(S("8.3.6", "NetKey"), {0x00});
+    iv_ = S.Num("8.3.6", "IVIndex");
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  bool Spawn(const char *var) {
+    trace_ = dir_ + "/trace.txt";
+    child_ = SpawnStackChild(var, dir_ + "/tr.cap", trace_);
+    return child_ > 0 && WaitTrace(trace_, kNodeUp, 1, 20s) &&
+           TraceLines(trace_, kNodeUp)[0] == " 1" && sim_.WaitCommand(0x200C, 5s).has_value();
+  }
+  // The lower transport PDUs of the adverts seen, opened with the peer's keys.
+  std::vector<zivo::test::mesh::NetPdu> Opened() {
+    std::vector<zivo::test::mesh::NetPdu> out;
+    for (const MeshAdvert &a : peer_->Adverts()) {
+      EXPECT_EQ(a.ads.size(), 1u);
+      auto p = zivo::test::mesh::DecryptNetPdu(keys_, iv_, a.ads[0].data);
+      EXPECT_TRUE(p);
+      if (p)
+        out.push_back(*p);
+    }
+    return out;
+  }
+  static double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  }
+  std::string dir_, trace_;
+  CtrlSim sim_;
+  std::unique_ptr<MeshPeer> peer_;
+  pid_t child_ = -1;
+  zivo::test::mesh::NetKeys keys_;
+  uint32_t iv_ = 0;
+  const std::array<uint8_t, 6> addr_ = {0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
+};
+
+// 8.3.6's two network PDUs at node 0x1201: one acknowledgment of both segments, 20 to 52 ms
+// after the second (give or take the line and the tasks).
+TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
+  ASSERT_TRUE(Spawn(kRxChildVar)) << TraceLines(trace_, kNodeUp).size();
+  const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
+  peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, S("8.3.6", "NetworkPDU.0")}}, -50);
+  std::this_thread::sleep_for(30ms);
+  const auto t1 = std::chrono::steady_clock::now();
+  peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, S("8.3.6", "NetworkPDU.1")}}, -50);
+  ASSERT_TRUE(peer_->WaitAdverts(1, 5s));
+  std::this_thread::sleep_for(500ms);
+  auto pdus = Opened();
+  ASSERT_EQ(pdus.size(), 1u) << "one acknowledgment, nothing else";
+  EXPECT_EQ(pdus[0].ctl, 1);
+  EXPECT_EQ(pdus[0].src, kNode);
+  EXPECT_EQ(pdus[0].dst, kPeerAddr);
+  EXPECT_EQ(pdus[0].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
+  const double after = Ms(t1, peer_->Adverts()[0].at);
+  EXPECT_GE(after, 20);
+  EXPECT_LE(after, 52 + 40);
+}
+
+// The node's own three segments, never acknowledged: three transmissions 1000 ms apart and
+// nothing after.
+TEST_F(MeshTransportE2e, OwnSegmentsUnacknowledged) {
+  ASSERT_TRUE(Spawn(kTxChildVar));
+  ASSERT_TRUE(peer_->WaitAdverts(9, 6s)) << peer_->Adverts().size();
+  std::this_thread::sleep_for(1500ms);
+  auto adv = peer_->Adverts();
+  ASSERT_EQ(adv.size(), 9u);
+  auto pdus = Opened();
+  for (size_t i = 0; i < 9; i++) {
+    auto l = zivo::test::mesh::ParseLower(pdus[i].transport, false);
+    ASSERT_TRUE(l && l->seg);
+    EXPECT_EQ(l->seg_o, i % 3) << i;
+    EXPECT_EQ(pdus[i].dst, kPeerAddr);
+  }
+  for (size_t b = 1; b < 3; b++)
+    EXPECT_NEAR(Ms(adv[3 * (b - 1)].at, adv[3 * b].at), 1000, 60) << b;
+}
+
+// Segments the peer acknowledged are not sent again: after an acknowledgment of segments 0
+// and 2 only segment 1 goes out, at once and then at the following transmissions.
+TEST_F(MeshTransportE2e, AcknowledgedSegmentsNotResent) {
+  ASSERT_TRUE(Spawn(kTxChildVar));
+  ASSERT_TRUE(peer_->WaitAdverts(3, 5s));
+  auto first = Opened();
+  const uint16_t seq_zero = zivo::test::mesh::ParseLower(first[0].transport, false)->seq_zero;
+  zivo::test::mesh::TransportPeer p{keys_, iv_, kPeerAddr, 0x000500, 5};
+  const zivo::test::Bytes ack = zivo::test::mesh::SegmentAck(seq_zero, 0x5);
+  peer_->SendReport(addr_,
+                    {{MeshPeer::kAdTypeMeshMessage,
+                      p.Control(kNode, 0x00, zivo::test::Bytes(ack.begin() + 1, ack.end()))}},
+                    -50);
+  ASSERT_TRUE(peer_->WaitAdverts(6, 5s)) << peer_->Adverts().size();
+  std::this_thread::sleep_for(1500ms);
+  auto pdus = Opened();
+  ASSERT_EQ(pdus.size(), 6u);
+  for (size_t i = 3; i < 6; i++)
+    EXPECT_EQ(zivo::test::mesh::ParseLower(pdus[i].transport, false)->seg_o, 1) << i;
+}
+
 }  // namespace
 
-// The lower transport's entry in the child: each PDU it is handed is printed.
+// The lower transport's entry in the child: each PDU it is handed is printed, and goes on to the
+// real one in the transport children.
+extern "C" BOOLEAN __real__Z28lower_transport_layer_handlehPKhhS0_hhahih(
+    UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
+    UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer);
 extern "C" BOOLEAN __wrap__Z28lower_transport_layer_handlehPKhhS0_hhahih(
     UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8 *iv_index, UINT8 net_key_idx,
     UINT8 ttl, INT8 rssi, UINT8 res, int sec_type, UINT8 bearer) {
   zivo::test::Bytes pdu(msg, msg + msg_len);
   printf("%s%s res:%x\n", kLowerTransport, zivo::test::mesh::ToHex(pdu).c_str(), res);
   fflush(stdout);
+  if (g_real_lower_transport)
+    return __real__Z28lower_transport_layer_handlehPKhhS0_hhahih(ctl, msg, msg_len, iv_index,
+                                                                 net_key_idx, ttl, rssi, res,
+                                                                 sec_type, bearer);
   return TRUE;
 }

@@ -47,7 +47,6 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return TRUE;
 }
-void DispRFCOMMFrame(BT_HDR *, BOOLEAN) {}
 BOOLEAN zivo_sv_check_auth_for_sdp(BD_ADDR) {
   return FALSE;
 }

@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,6 +46,10 @@ constexpr uint8_t kScn = 5;
 const uint8_t kTarget[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                              0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 constexpr uint16_t kFtpClass = 0x1106;
+/* A second server on its own channel answers the phonebook target. */
+constexpr uint8_t kPbScn = 6;
+const uint8_t kPbTarget[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
+                               0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 constexpr size_t kObjectSize = 20 * 1024;
 constexpr UINT16 kGetPart = 8000;
 
@@ -120,6 +127,10 @@ void Register(BT_HDR *p_msg) {
   params.srm = TRUE;
   params.p_cback = ServerCback;
   tOBX_HANDLE h;
+  OBX_StartServer(&params, &h);
+  GOEP_SetSecurityLevel(FALSE, (char *)"OBX", 8, BTM_SEC_NONE, kPbScn);
+  memcpy(target.target, kPbTarget, sizeof(kPbTarget));
+  params.scn = kPbScn;
   OBX_StartServer(&params, &h);
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
@@ -441,6 +452,91 @@ TEST_F(ObxE2e, APeerFindsTheServerOverSdpPutsAndGetsAnObjectAndLeaves) {
   EXPECT_NE(ts.find("Get"), std::string::npos) << ts;
   EXPECT_NE(ts.find("Disconnect"), std::string::npos) << ts;
   EXPECT_EQ(bad, "") << ts;
+}
+
+// The trace of the OBEX engine: the phonebook connection's application parameters are named
+// from the connect response it remembered, and every packet shows the opcode or response code
+// and the header ids that tshark reads, each direction in order.
+TEST_F(ObxE2e, TraceNamesPhonebookTagsAndShowsPacketsAsTsharkReadsThem) {
+  ASSERT_TRUE(OpenDlc(kPbScn));
+  obxpeer::Client client(8192);
+  obxpeer::Bytes target(kPbTarget, kPbTarget + 16);
+  ASSERT_TRUE(dlc_->Send(client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, target)}), {1000}));
+  std::optional<obxpeer::Bytes> rsp = Receive();
+  ASSERT_TRUE(rsp);
+  ASSERT_EQ((*rsp)[0], obxpeer::kOk);
+  client.OnConnectRsp(*rsp);
+  ASSERT_TRUE(client.conn_id());
+  std::string type = "x-bt/phonebook";
+  ASSERT_TRUE(dlc_->Send(
+      client.Get(true,
+                 {obxpeer::HdrBytes(obxpeer::kType, obxpeer::Bytes(type.begin(), type.end() + 1)),
+                  obxpeer::HdrTriplets(obxpeer::kAppParams, {{4, {0x00, 0x0A}}, {7, {0x01}}})},
+                 true),
+      {1000}));
+  std::vector<uint8_t> codes;
+  while (codes.empty() || codes.back() == obxpeer::kContinue) {
+    rsp = Receive();
+    ASSERT_TRUE(rsp) << codes.size();
+    codes.push_back((*rsp)[0]);
+  }
+  ASSERT_TRUE(dlc_->Send(client.Disconnect(), {1000}));
+  ASSERT_TRUE(Receive());
+
+  std::string trace = Shell("cat " + dir_ + "/trace.txt");
+  EXPECT_NE(trace.find("(1): Tag :   4 (0x04) (MaxListCount)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("(2): Tag :   7 (0x07) (Format)"), std::string::npos) << trace;
+  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+    GTEST_SKIP() << "tshark missing";
+  kill(child_, SIGKILL);
+  waitpid(child_, nullptr, 0);
+  child_ = -1;
+  // The engine's packets as tshark reads them: [0] sent by the engine, [1] received.
+  const std::string rule = "btrfcomm.dlci==" + std::to_string(kPbScn * 2) + ",obex";
+  std::array<std::vector<std::vector<unsigned long>>, 2> from_ts, from_trace;
+  for (const TsharkRow &row : TsharkFields(capture_, "obex", {"hci_h4.direction", "obex.opcode",
+                                                              "obex.resp_code", "obex.header.id"},
+                                           {rule})) {
+    if (row[0].empty() || (row[1].empty() && row[2].empty()))
+      continue;  // a frame that only carries part of a packet
+    std::vector<unsigned long> t;
+    t.push_back(std::stoul(!row[1].empty() ? row[1][0] : row[2][0], nullptr, 0));
+    for (const std::string &id : row[3])
+      t.push_back(std::stoul(id, nullptr, 0));
+    from_ts[std::stoul(row[0][0], nullptr, 0) != 0].push_back(t);
+  }
+  // From the trace: the code line, then each header's id from its name and encoding lines.
+  std::istringstream in(trace);
+  std::regex code_re(R"(OBX (RECV|SEND) .* \((0x[0-9a-f]{2})\))");
+  std::regex name_re(R"(Header name : (.*))"), enc_re(R"(Header encoding : (.*))");
+  const std::vector<std::string> names = {
+      "Count", "Name", "Type", "Length", "Time", "Description", "Target", "HTTP", "Body",
+      "End of Body", "Who", "Connection ID", "App. Parameters", "Auth Challenge",
+      "Auth Response", "Creator ID", "WAN UUID", "Obj Class", "Session Params", "Session SN",
+      "Action ID", "Dest Name", "Permission", "SRM", "SRM Params"};
+  const std::vector<std::string> encodings = {"UNICODE", "BYTE SEQ", "UINT8", "UINT32"};
+  std::vector<unsigned long> *cur = nullptr;
+  unsigned long number = 0;
+  for (std::string line; std::getline(in, line);) {
+    // The trace's colour codes end each line.
+    line = line.substr(0, line.find('\x1b', 1));
+    std::smatch m;
+    if (std::regex_search(line, m, code_re)) {
+      /* tshark's code fields leave out the final bit. */
+      from_trace[m[1].str() == "RECV"].push_back({std::stoul(m[2].str(), nullptr, 0) & 0x7F});
+      cur = &from_trace[m[1].str() == "RECV"].back();
+    } else if (cur != nullptr && std::regex_search(line, m, name_re)) {
+      auto it = std::find(names.begin(), names.end(), m[1].str());
+      number = it == names.end() ? 0xFF : (unsigned long)(it - names.begin());
+    } else if (cur != nullptr && std::regex_search(line, m, enc_re)) {
+      auto it = std::find(encodings.begin(), encodings.end(), m[1].str());
+      cur->push_back((it == encodings.end() ? 0 : (it - encodings.begin()) << 6) | number);
+    }
+  }
+  for (int dir : {0, 1}) {
+    EXPECT_GE(from_ts[dir].size(), 3u);
+    EXPECT_EQ(from_ts[dir], from_trace[dir]) << "direction " << dir;
+  }
 }
 
 }  // namespace

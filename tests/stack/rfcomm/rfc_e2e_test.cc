@@ -4,8 +4,14 @@
 // port: run in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
@@ -88,6 +94,33 @@ TEST_F(RfcommE2e, MultiplexerAnswersTheInitiatingPeer) {
   std::string ts = Shell("tshark -r " + cap + " -V 2>&1");
   EXPECT_NE(ts.find("RFCOMM"), std::string::npos) << ts;
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+  // Each frame's trace line has the type and DLCI tshark reads, each direction in order.
+  std::array<std::vector<std::pair<std::string, unsigned long>>, 2> from_ts, from_trace;
+  const std::map<unsigned long, std::string> names = {
+      {0x2F, "SABME"}, {0x63, "UA"}, {0x0F, "DM"}, {0x43, "DISC"}, {0xEF, "UIH"}};
+  for (const TsharkRow &row : TsharkFields(
+           cap, "btrfcomm", {"hci_h4.direction", "btrfcomm.frame_type", "btrfcomm.dlci"})) {
+    ASSERT_TRUE(!row[0].empty() && !row[1].empty() && !row[2].empty());
+    auto type = names.find(std::stoul(row[1][0], nullptr, 0) & 0xEF);
+    from_ts[std::stoul(row[0][0], nullptr, 0) != 0].push_back(
+        {type == names.end() ? "????" : type->second, std::stoul(row[2][0], nullptr, 0)});
+  }
+  std::regex line_re(R"(RFCOMM (RECV|SENT)    - +(\S+) dlci: *(\d+) )");
+  std::istringstream trace(daemon_.trace());
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, line_re))
+      from_trace[m[1].str() == "RECV"].push_back({m[2].str(), std::stoul(m[3].str())});
+  }
+  for (int dir : {0, 1}) {
+    EXPECT_GE(from_ts[dir].size(), 8u);
+    EXPECT_EQ(from_ts[dir], from_trace[dir]) << "direction " << dir;
+  }
+  // The multiplexer's parameter negotiation for DLCI 10, with its eight parameters.
+  EXPECT_NE(daemon_.trace().find("       Mx Ctrl -     PN dlci:10 [d:0, scn: 5] cr:1 pf:0 len:8"),
+            std::string::npos);
+  EXPECT_NE(daemon_.trace().find("    Win Size (K) - 7"), std::string::npos);
+
   std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_NE(bm.find("RFCOMM"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;

@@ -223,4 +223,3 @@ void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb) {
   rfctest::event_range = start;
 }
 
-void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv) {}

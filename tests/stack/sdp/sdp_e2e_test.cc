@@ -173,6 +173,50 @@ TEST_F(SdpE2e, ErrorResponsesAndAnEmptySearch) {
   EXPECT_EQ(ts.find("Expert Info"), std::string::npos) << ts;
 }
 
+// The trace names every signalling command and every SDP PDU with the code, identifier or
+// transaction and length that tshark reads in the capture, each direction in order.
+TEST_F(SdpE2e, TraceShowsCommandsAndPdusAsTsharkReadsThem) {
+  Bytes options;
+  uint16_t dcid = OpenSdp(&options);
+  ASSERT_NE(dcid, 0);
+  ConfigureBasic(dcid);
+  s::ParsedPdu rsp =
+      Ask(dcid, s::ServiceSearchAttrReq(9, s::Seq({s::Uuid16(0x1002)}), 0xFFFF,
+                                        s::Seq({s::AttrRange(0, 0xFFFF)}), s::NoCont()));
+  EXPECT_EQ(rsp.id, 0x07);
+  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+    GTEST_SKIP() << "tshark missing";
+  daemon_.Stop();
+  std::string cap = daemon_.dir() + "/sdp.cap";
+  std::string trace = daemon_.trace();
+
+  auto l2c_ts = TsharkByDirection(
+      TsharkFields(cap, "btl2cap.cid == 0x0001",
+                   {"hci_h4.direction", "btl2cap.cmd_code", "btl2cap.cmd_ident", "btl2cap.cmd_length"}));
+  auto l2c_tr = TraceByDirection(
+      trace, R"(L2CAP (RECV|SENT) Command\.  Name: .* \((0x[0-9a-f]+)\) ID:? (0x[0-9a-f]+), [Ll]en:? (\d+))",
+      "RECV");
+  for (int dir : {0, 1}) {
+    EXPECT_FALSE(l2c_ts[dir].empty());
+    EXPECT_EQ(l2c_ts[dir], l2c_tr[dir]) << "direction " << dir;
+  }
+  auto sdp_ts = TsharkByDirection(
+      TsharkFields(cap, "btsdp", {"hci_h4.direction", "btsdp.pdu", "btsdp.tid", "btsdp.len"}));
+  auto sdp_tr = TraceByDirection(
+      trace, R"((Rcvd|Sent) SDP message\.  PDU Id: \S+  \(Hex: (0x[0-9a-f]+)\) Trans: (\d+) Param Len: (\d+))",
+      "Rcvd");
+  for (int dir : {0, 1}) {
+    EXPECT_FALSE(sdp_ts[dir].empty());
+    EXPECT_EQ(sdp_ts[dir], sdp_tr[dir]) << "direction " << dir;
+  }
+  for (const char *error : {"bad Command length", "ERROR - parameter length wrong",
+                            "Bad param length", "Wrong descriptor type", "Bad sequence length",
+                            "Invalid length for"})
+    EXPECT_EQ(trace.find(error), std::string::npos) << error;
+  EXPECT_NE(trace.find("SERVCLASS_PUBLIC_BROWSE_GROUP"), std::string::npos);
+  EXPECT_NE(trace.find("ATTR_ID_SERVICE_CLASS_ID_LIST"), std::string::npos);
+}
+
 // A channel left without requests is closed 30 seconds after the last one.
 TEST_F(SdpE2e, IdleChannelIsClosedAfterThirtySeconds) {
   Bytes options;

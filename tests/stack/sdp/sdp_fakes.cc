@@ -123,5 +123,3 @@ UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR *p_data) {
   return L2CAP_DW_SUCCESS;
 }
 
-void DispSdp(BT_HDR *, BOOLEAN, BOOLEAN) {}
-void DispSdpFullList(UINT8 *, UINT16, BOOLEAN) {}
