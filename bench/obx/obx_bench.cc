@@ -6,6 +6,11 @@
 //   profile builds an 8117-byte body in a packet of its own (OBX_AddBodyStart, no copy) and
 //   gives it to OBX_GetRsp; the machine sends it on a port that takes it at once and asks the
 //   profile for the next part. Items per second are packets; the goal is 20,000 (160 MB/s).
+//   BM_ClientSrmGet: a client over L2CAP (the unit tests' fake at link level) pulling a 10 MB
+//   object under single response mode in 8117-byte bodies, the server answering at once: each
+//   response arrives as one SDU, the client reports it (the body stays in the received buffer)
+//   and its next Get releases the next response. Bytes per second are body bytes; the goal is
+//   100 MB/s.
 // Bytes per second are packet bytes. The goal is 200 MB/s at 990-byte reads: the stack task
 // serves every link.
 #include <benchmark/benchmark.h>
@@ -126,5 +131,61 @@ void BM_SrmGetResponse(benchmark::State &state) {
   obx_sr_free_cb(h);
 }
 BENCHMARK(BM_SrmGetResponse);
+
+constexpr UINT16 kClPsm = 0x1001;
+constexpr size_t kBodyLen = 8117;
+tOBX_HANDLE g_cl = 0;
+size_t g_body_bytes = 0;
+bool g_cl_ready = false;
+
+void BenchClCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+  if (p_pkt != nullptr) {
+    UINT8 *p_body = nullptr;
+    UINT16 len = 0;
+    BOOLEAN end = FALSE;
+    if (OBX_ReadBodyHdr(p_pkt, &p_body, &len, &end))
+      g_body_bytes += len;
+    GKI_freebuf(p_pkt);
+  }
+  g_cl_ready = event == OBX_GET_RSP_EVT && code == OBX_RSP_CONTINUE;
+}
+
+void BM_ClientSrmGet(benchmark::State &state) {
+  Fresh();
+  BD_ADDR addr = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  UINT16 psm = kClPsm;
+  OBX_AllocSession(nullptr, 0, &psm, BenchClCback, &g_cl);
+  OBX_CreateSession(addr, OBX_MAX_MTU, TRUE, 0, g_cl, nullptr);
+  const tL2CAP_APPL_INFO &appl = obxtest::L2cAppl(kClPsm);
+  UINT16 lcid = obx_cl_get_cb(g_cl)->ll_cb.l2c.lcid;
+  appl.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  appl.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  appl.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  obxtest::RunStack();
+  obxtest::L2cPeerSends(kClPsm, lcid, obxpeer::ConnectRsp(0xA0, OBX_MAX_MTU));
+  OBX_GetReq(g_cl, TRUE, nullptr);
+  Bytes first = obxpeer::Response(0x90, {obxpeer::Hdr1(0x97, 1),
+                                         obxpeer::HdrBytes(0x48, Bytes(kBodyLen, 0x5A))});
+  Bytes next = obxpeer::Response(0x90, {obxpeer::HdrBytes(0x48, Bytes(kBodyLen, 0x5A))});
+  const size_t per_get = (10u << 20) / kBodyLen;
+  obxtest::L2cPeerSends(kClPsm, lcid, first);
+  g_body_bytes = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < per_get; i++) {
+      if (!g_cl_ready) {
+        state.SkipWithError("no response reported");
+        break;
+      }
+      g_cl_ready = false;
+      OBX_GetReq(g_cl, TRUE, nullptr);
+      obxtest::L2cPeerSends(kClPsm, lcid, next);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g_body_bytes));
+  obx_cl_free_cb(obx_cl_get_cb(g_cl));
+  obxtest::L2cTake(lcid);
+}
+BENCHMARK(BM_ClientSrmGet)->Unit(benchmark::kMillisecond);
 
 }  // namespace

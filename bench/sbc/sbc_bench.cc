@@ -7,7 +7,11 @@
 #include <map>
 #include <string>
 
+#include "bta/av/bta_av_sbc.h"
+#include "gki/gki.h"
 #include "sbc_test_util.h"
+#include "server/sys/zivo_media_int.h"
+#include "udrv/uipc.h"
 
 using namespace sbctest;
 
@@ -149,7 +153,113 @@ void BM_RefDecoder(benchmark::State &state) {
 }
 BENCHMARK(BM_RefDecoder);
 
+// ---- one transmit tick of the media task at 48 kHz ----
+// 15 frames of stereo PCM read from a ring (here a loop over the signal), encoded at bit pool
+// 53 joint stereo and packed into media buffers under a 4063-byte MTU; next to the reference
+// encoding the same 15 frames.
+
+const std::vector<int16_t> &Pcm48() {
+  static const std::vector<int16_t> pcm = MusicSignal(2, 48000, 48000);
+  return pcm;
+}
+size_t g_ring_pos;
+
+void TickSetup() {
+  zivo_media_task_init();
+  tZIVO_MEDIA_INIT_AUDIO enc = {};
+  enc.hdr.event = ZIVO_MEDIA_SBC_ENC_INIT;
+  enc.SamplingFreq = 3;
+  enc.ChannelMode = 3;
+  enc.NumOfSubBands = 8;
+  enc.NumOfBlocks = 16;
+  enc.MtuSize = 4063;
+  zivo_media_task_handle_cmd(&enc.hdr);
+  tZIVO_MEDIA_UPDATE_AUDIO upd = {};
+  upd.hdr.event = ZIVO_MEDIA_SBC_ENC_UPDATE;
+  upd.MinMtuSize = 4063;
+  upd.MinBitPool = 53;
+  upd.MaxBitPool = 53;
+  zivo_media_task_handle_cmd(&upd.hdr);
+  tZIVO_MEDIA_INIT_AUDIO_FEEDING feed = {};
+  feed.hdr.event = ZIVO_MEDIA_AUDIO_FEEDING_INIT;
+  feed.feeding.format = ZIVO_AV_CODEC_PCM;
+  feed.feeding.cfg.pcm.sampling_freq = 48000;
+  feed.feeding.cfg.pcm.num_channel = 2;
+  feed.feeding.cfg.pcm.bit_per_sample = 16;
+  feed.latency = 40;
+  zivo_media_task_handle_cmd(&feed.hdr);
+  /* Started as the timer-paced start does, without the task's timer. */
+  bta_av_sbc_init_up_sample(48000, 48000, 16, 2);
+  zivo_media_cb.is_tx_started = TRUE;
+}
+
+void BM_OurTick48k(benchmark::State &state) {
+  TickSetup();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    zivo_media_task_handle_timer();
+    while (BT_HDR *p = zivo_media_aa_readbuf()) {
+      frames += p->layer_specific;
+      GKI_freebuf(p);
+    }
+  }
+  state.counters["frames/tick"] =
+      benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_OurTick48k)->Unit(benchmark::kMicrosecond);
+
+void BM_RefTick48k(benchmark::State &state) {
+  const std::vector<int16_t> &pcm = Pcm48();
+  Cfg cfg = kCfg;
+  cfg.freq = 3;
+  sbc_t s;
+  RefSetup(&s, cfg);
+  const size_t code = sbc_get_codesize(&s);
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(pcm.data());
+  uint8_t out[4096];
+  size_t pos = 0;
+  for (auto _ : state) {
+    size_t len = 0;
+    for (int f = 0; f < 15; f++) {
+      if (pos + code > pcm.size() * 2)
+        pos = 0;
+      ssize_t written = 0;
+      pos += static_cast<size_t>(sbc_encode(&s, in + pos, code, out + len, sizeof(out) - len, &written));
+      len += static_cast<size_t>(written);
+      if (len + 200 > sizeof(out))
+        len = 0;
+    }
+    benchmark::DoNotOptimize(out[0]);
+  }
+  sbc_finish(&s);
+}
+BENCHMARK(BM_RefTick48k)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+/* The ring the media task reads (the signal, looped), its other channel calls and the source
+ * service's data-ready call, replaced at link level (see CMakeLists.txt). */
+extern "C" UINT32 __wrap__Z9UIPC_ReadhPtPhj(tUIPC_CH_ID, UINT16 *, UINT8 *p_buf, UINT32 len) {
+  const std::vector<int16_t> &pcm = Pcm48();
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(pcm.data());
+  size_t total = pcm.size() * 2;
+  for (UINT32 n = 0; n < len;) {
+    if (g_ring_pos == total)
+      g_ring_pos = 0;
+    size_t k = std::min<size_t>(len - n, total - g_ring_pos);
+    std::memcpy(p_buf + n, src + g_ring_pos, k);
+    g_ring_pos += k;
+    n += static_cast<UINT32>(k);
+  }
+  return len;
+}
+extern "C" BOOLEAN __wrap__Z10UIPC_IoctlhjPv(tUIPC_CH_ID, UINT32, void *) {
+  return TRUE;
+}
+extern "C" BOOLEAN __wrap__Z9UIPC_OpenhPFvP6BT_HDRE(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
+  return TRUE;
+}
+extern "C" void __wrap__Z24bta_av_ci_src_data_readyh(tBTA_AV_CHNL) {}
 
 // After the runs: each codec's speed relative to the reference (above 1: ours is faster).
 namespace {
@@ -167,13 +277,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    for (const char *what : {"Encoder", "Decoder"}) {
+    for (const char *what : {"Encoder", "Decoder", "Tick48k"}) {
       auto ours = times_.find(std::string("BM_Our") + what);
       auto ref = times_.find(std::string("BM_Ref") + what);
       if (ours == times_.end() || ref == times_.end() || ours->second <= 0)
         continue;
-      std::printf("%s: ours %.0f ns/frame, reference %.0f ns/frame, speed ratio %.2f\n", what,
-                  ours->second, ref->second, ref->second / ours->second);
+      const char *unit = std::string(what) == "Tick48k" ? "us/tick" : "ns/frame";
+      std::printf("%s: ours %.0f %s, reference %.0f %s, speed ratio %.2f\n", what, ours->second,
+                  unit, ref->second, unit, ref->second / ours->second);
     }
   }
 
@@ -184,6 +295,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  GKI_init();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -249,6 +249,8 @@ UINT8 *OBXVersionDisp(UINT8 *p_data) {
 }
 
 UINT8 *OBXDispPermission(char *p_descr, UINT8 *p) {
+  if (!obx_disp_on())
+    return p + 1;
   UINT8 v = obx_disp_u8(p);
   char line[200];
   int n = snprintf(line, sizeof(line), "%20s : %s (0x%02x): ", "PERMISSION", p_descr, v);
@@ -268,7 +270,8 @@ UINT8 *OBXDispPermission(char *p_descr, UINT8 *p) {
 }
 
 UINT8 *obx_disp_string_data_of_header(UINT8 *p, UINT8 *p_end, int len) {
-  if (len <= 0)
+  /* Nothing of a dump is kept: with tracing off, a body costs nothing. */
+  if (len <= 0 || !obx_disp_on())
     return p + (len > 0 ? len : 0);
   UINT32 n = (UINT32)len;
   if (n > OBX_DISP_MAX_DUMP)

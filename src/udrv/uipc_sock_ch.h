@@ -47,7 +47,7 @@ typedef struct {
   tUIPC_SV_PAN_CHANNEL channel[UIPC_SV_PAN_NUM];
 } tUIPC_SV_PAN_CB;
 typedef struct {
-  tUIPC_SV_SOCKET_SERVER_DESC socket_desc; /* 26 while closed */
+  tUIPC_SV_SOCKET_SERVER_DESC socket_desc; /* UIPC_SV_SOCKET_SERVER_MAX while closed */
 } tUIPC_SV_NSA_CB;
 
 extern tUIPC_SV_DG_CB uipc_sv_dg_cb;

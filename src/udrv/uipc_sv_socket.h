@@ -1,4 +1,4 @@
-/* Unix-domain stream-socket servers: up to 26 at once, each with its listening socket, up to
+/* Unix-domain stream-socket servers: up to 34 at once, each with its listening socket, up to
  * five clients and one select thread that delivers their events to the server's user. */
 #ifndef UIPC_SV_SOCKET_H
 #define UIPC_SV_SOCKET_H
@@ -9,7 +9,9 @@
 
 /* Index of a server; UIPC_SV_SOCKET_SERVER_MAX means "no server". */
 typedef UINT8 tUIPC_SV_SOCKET_SERVER_DESC;
-#define UIPC_SV_SOCKET_SERVER_MAX 26
+/* Every socket server the channels define can run at once: the two control sockets, the data
+ * gateway's 20, health's 4, PAN's 7 and the NFC relay's. */
+#define UIPC_SV_SOCKET_SERVER_MAX 34
 #define UIPC_SV_SOCKET_MAX_CLIENT 5
 
 /* Mode bits, fixed at start. */

@@ -155,9 +155,22 @@ tBTM_STATUS BTM_SetAfhChannels(UINT8 first, UINT8 last) {
   Log("SetAfhChannels %d %d", first, last);
   return BTM_SUCCESS;
 }
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *, tBTM_VSC_CMPL_CB *) {
-  Log("VendorSpecificCommand %04x %d", opcode, param_len);
-  return BTM_CMD_STARTED;
+tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param,
+                                      tBTM_VSC_CMPL_CB *p_cb) {
+  if (opcode != 0xFC15)
+    Log("VendorSpecificCommand %04x %d", opcode, param_len);
+  if (g.vsc_status == BTM_NO_RESOURCES)
+    return g.vsc_status;
+  g.vsc_opcodes.push_back(opcode);
+  g.vsc_params.emplace_back(p_param, p_param + param_len);
+  g.vsc_cbs.push_back(p_cb);
+  return g.vsc_status;
+}
+tBTM_STATUS BTM_RegisterForVSEvents(tBTM_VS_EVT_CB *p_cb, BOOLEAN is_register) {
+  std::erase(g.vse_cbs, p_cb);
+  if (is_register)
+    g.vse_cbs.push_back(p_cb);
+  return BTM_SUCCESS;
 }
 tBTM_STATUS BTM_WriteInquiryTxPower(INT8 tx_power) {
   Log("WriteInquiryTxPower %d", tx_power);

@@ -65,6 +65,13 @@ struct State {
   tBTM_STATUS bond_status = BTM_CMD_STARTED;
   tBTM_STATUS bond_cancel_status = BTM_CMD_STARTED;
   bool add_ok = true;
+  // Vendor-specific commands (parameters as sent, with their completion function) and the
+  // vendor-event callbacks registered.
+  std::vector<std::vector<uint8_t>> vsc_params;
+  std::vector<uint16_t> vsc_opcodes;
+  std::vector<tBTM_VSC_CMPL_CB *> vsc_cbs;
+  tBTM_STATUS vsc_status = BTM_CMD_STARTED;
+  std::vector<tBTM_VS_EVT_CB *> vse_cbs;
   // Lite-stack handover.
   tBTM_STATUS sync_stack_status = BTM_CMD_STARTED;
   tBTM_SYNC_STACK_CBACK sync_stack_cb = nullptr;

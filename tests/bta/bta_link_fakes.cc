@@ -76,6 +76,7 @@ tBTM_STATUS BTM_ReadLocalVersion(tBTM_VERSION_INFO *p_vers) {
   memset(p_vers, 0, sizeof(*p_vers));
   p_vers->manufacturer = s.manufacturer;
   p_vers->hci_version = s.hci_version;
+  p_vers->lmp_subversion = s.lmp_subversion;
   return BTM_SUCCESS;
 }
 tBTM_STATUS BTM_SetLinkSuperTout(BD_ADDR remote_bda, UINT16 timeout) {
@@ -185,8 +186,7 @@ UINT32 BTM_ReadVORPFeatureBits(BD_ADDR) {
   return s.vorp_bits;
 }
 UINT8 *BTM_ReadQlmrFeatures(void) {
-  static UINT8 features[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  return features;
+  return s.qlmr_features;
 }
 tBTM_STATUS BTM_BleEnableFilterCondition(BOOLEAN enable, tBLE_BD_ADDR *, tBTM_BLE_PF_CMPL_CBACK *) {
   Log("BTM_BleEnableFilterCondition %d", enable);

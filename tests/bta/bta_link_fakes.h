@@ -19,6 +19,8 @@ struct State {
   uint8_t local_features[8] = {};
   uint8_t remote_features[8] = {};
   uint16_t manufacturer = 0;
+  uint16_t lmp_subversion = 0;
+  uint8_t qlmr_features[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t hci_version = 9;
   std::string local_name = "zivo";
   tBTM_STATUS phy_status = BTM_CMD_STARTED;

@@ -58,26 +58,13 @@ void CheckWindows() {
 
 // One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.
 void Event(UINT8 code, const zivo::fuzz::Bytes &head, const zivo::fuzz::Bytes &params) {
-  size_t n = head.size() + params.size();
-  if (n > 255)
-    n = 255;
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + 2 + n));
-  if (p == nullptr)
-    return;
-  UINT8 *d = (UINT8 *)(p + 1);
-  d[0] = code;
-  d[1] = UINT8(n);
   zivo::fuzz::Bytes all = head;
   all.insert(all.end(), params.begin(), params.end());
-  if (n != 0)
-    memcpy(d + 2, all.data(), n);
-  p->offset = 0;
-  p->len = UINT16(2 + n);
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  bool failed = FailedLinkEvent(code, d + 2, n);
+  if (all.size() > 255)
+    all.resize(255);
+  bool failed = FailedLinkEvent(code, all.data(), all.size());
   UpLinks before = TakeUpLinks();
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
+  zivo::fuzz::StackHciEvent(code, all);
   if (failed) {
     UpLinks after = TakeUpLinks();
     for (int i = 0; i < MAX_L2CAP_LINKS; i++)

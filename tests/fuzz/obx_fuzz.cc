@@ -1,15 +1,19 @@
-// The OBEX engine's receive side and the server's session machine: a server session (or, when
-// bit 0 of the first byte is set, a client) on a fake RFCOMM port, in a state, with a
-// connection id, single response mode and authentication chosen by the first byte's other
-// bits; then each record of the input is one frame of bytes from the peer, assembled by
-// obx_read_data and checked by the role's receive processing. An empty record lets the
-// response timer expire; a record [00 c] is a transport event: bit 0 of c flow on, bit 1
-// transmit queue empty, c >> 2 the bytes the next write takes (0: all). The server's profile
-// reads every header of what it is given and answers each request at once, with codes that
-// cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
-// streamed Get ends). The client answers a challenge as the authentication would. After each
-// step: the packet under assembly stays within its length and the receive MTU; at the end
-// nothing is leaked.
+// The OBEX engine's receive side and both machines: a server session (or, when bit 0 of the
+// first byte is set, a client) in a state, with a connection id, single response mode and
+// authentication chosen by the first byte's other bits. The second byte chooses the transport
+// and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
+// session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
+// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then each record
+// of the input is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on
+// L2CAP one SDU; both checked by the role's receive processing. An empty record lets the
+// response timer expire; a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the
+// congestion ends), bit 1 transmit queue empty, c >> 2 the bytes the next write takes (0: all;
+// L2CAP: the next write congests). The server's profile reads every header of what it is given
+// and answers each request at once, with codes that cycle through Continue, OK, a refusal and
+// no answer (a few answers per frame, so that a streamed Get ends). The client reads every
+// response, answers a challenge as the authentication would and asks for the next part of a
+// Put or Get. After each step: the packet under assembly stays within its length and the
+// receive MTU; at the end nothing is leaked.
 #include <cstdint>
 #include <cstring>
 
@@ -129,6 +133,46 @@ void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt)
   }
 }
 
+/* The client profile: reads what it gets, answers a challenge and goes on with an operation. */
+
+void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+  if (p_pkt != nullptr) {
+    ReadAll(p_pkt);
+    GKI_freebuf(p_pkt);
+  }
+  if (g_answers_left <= 0)
+    return;
+  g_answers_left--;
+  switch (event) {
+    case OBX_PASSWORD_EVT:
+      OBX_AuthResponse(h, (UINT8 *)"pw", 2, (UINT8 *)"id", 2, TRUE);
+      break;
+    case OBX_PUT_RSP_EVT:
+      if (code == OBX_RSP_CONTINUE) {
+        BT_HDR *p = OBX_HdrInit(h, 600);
+        UINT8 body[100] = {0};
+        OBX_AddBodyHdr(p, body, sizeof(body), (g_answer_ix++ & 3) == 0);
+        OBX_PutReq(h, (g_answer_ix & 3) == 1, p);
+      }
+      break;
+    case OBX_GET_RSP_EVT:
+      if (code == OBX_RSP_CONTINUE)
+        OBX_GetReq(h, TRUE, nullptr);
+      break;
+    case OBX_CONNECT_RSP_EVT:
+      if (code == OBX_RSP_OK && (g_answer_ix++ & 1))
+        OBX_AbortReq(h, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+const tL2CAP_APPL_INFO *L2cApplOrNull(uint16_t psm) {
+  auto it = l2c.appls.find(psm);
+  return it == l2c.appls.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -137,9 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
   ResetPorts();
   OBX_Init();
-  obx_standin_reset();
   zivo::fuzz::Input in(data, size);
   uint8_t how = in.Byte();
+  uint8_t mode = in.Byte();
+  bool on_l2c = mode & 1;
+  bool in_session = mode & 2;
+  const UINT16 kPsm = 0x1005;
   bool client = how & 1;
   uint8_t state_ix = (how >> 1) & 7;
   if (state_ix & 1)
@@ -149,50 +196,131 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tOBX_CL_CB *p_ccb = nullptr;
   tOBX_SR_SESS_CB *p_scb = nullptr;
-  tOBX_HANDLE handle;
-  tOBX_PORT_CB *p_pcb;
+  tOBX_HANDLE handle = 0;
+  tOBX_COMM_CB *p_comm;
+  UINT16 lcid = 0;
   if (client) {
-    p_ccb = obx_cl_alloc_cb();
+    tOBX_HANDLE h = 0;
+    UINT16 psm = kPsm;
+    OBX_AllocSession(nullptr, 3, on_l2c ? &psm : nullptr, ClientCback, &h);
+    p_ccb = obx_cl_get_cb(h);
     p_ccb->ll_cb.comm.rx_mtu = rx_mtu;
-    obx_open_port(&p_ccb->ll_cb.port, peer, 3);
+    if (on_l2c) {
+      obx_open_l2c(p_ccb, peer);
+      lcid = p_ccb->ll_cb.l2c.lcid;
+      p_ccb->ll_cb.l2c.ch_state = OBX_CH_STATE_OPEN;
+      p_ccb->ll_cb.l2c.ch_flags = OBX_L2C_CH_OPEN_FLAGS;
+      p_ccb->ll_cb.l2c.cong = FALSE;
+      p_ccb->ll_cb.comm.tx_mtu = OBX_MAX_MTU;
+    } else {
+      obx_open_port(&p_ccb->ll_cb.port, peer, 3);
+    }
+    memcpy(p_ccb->peer_addr, peer, BD_ADDR_LEN);
     p_ccb->state = kClStates[state_ix];
+    p_ccb->final = TRUE;
     p_ccb->srm = (how & 0x20) ? (OBX_SRM_ENABLE | OBX_SRM_REQING) : 0;
     p_ccb->wait_auth = (how & 0x80) ? 1 : 0;
-    handle = p_ccb->ll_cb.comm.handle;
-    p_pcb = &p_ccb->ll_cb.port;
+    if (in_session) {
+      p_ccb->sess_st = OBX_SESS_ACTIVE;
+      p_ccb->nonce = 0x01020304;
+    }
+    if (mode & 8) {
+      const tOBX_SESS_ST kWaits[4] = {OBX_SESS_CREATE, OBX_SESS_SUSPEND, OBX_SESS_RESUME,
+                                      OBX_SESS_CLOSE};
+      p_ccb->state = OBX_CS_SESSION_REQ_SENT;
+      p_ccb->prev_state = (how & 2) ? OBX_CS_GET_SRM : OBX_CS_CONNECTED;
+      p_ccb->sess_st = kWaits[(mode >> 4) & 3];
+      p_ccb->nonce = 0x01020304;
+      p_ccb->sess_info[30] = (how & 4) ? (0x80 | OBX_CS_CONNECTED) : OBX_CS_GET_SRM;
+      p_ccb->sess_info[31] = (how & 0x20) ? (OBX_SRM_ENABLE | OBX_SRM_ENGAGE) : 0;
+      p_ccb->ssn = 5;
+      p_ccb->p_next_req = OBX_HdrInit(h, 100);
+    }
+    if (p_ccb->state == OBX_CS_UNAUTH || p_ccb->state == OBX_CS_CONNECT_REQ_SENT) {
+      /* A Connect to resend after a challenge. */
+      p_ccb->p_saved_req = OBX_HdrInit(h, 600);
+      UINT8 prefix[] = {0x80, 0, 0, 0x10, 0, 0x20, 0};
+      OBX_AddTargetHdr(p_ccb->p_saved_req, prefix, 3);
+      p_ccb->p_saved_req = obx_cl_prepend_msg(p_ccb, p_ccb->p_saved_req, prefix, 7);
+      p_ccb->p_saved_req->event = OBX_CONNECT_REQ_EVT;
+    }
+    handle = h;
+    p_comm = &p_ccb->ll_cb.comm;
   } else {
     tOBX_StartParams params{};
-    params.scn = 5;
+    params.scn = on_l2c ? 0 : 5;
+    params.psm = on_l2c ? kPsm : 0;
     params.mtu = rx_mtu;
     params.max_sessions = 2;
     params.srm = (how & 0x20) != 0;
     params.p_cback = ServerCback;
     params.authenticate = (how & 0x80) != 0;
     params.auth_option = 1;
+    params.nonce = (mode & 4) ? 0xFFFFFFFF : 0;
+    params.max_suspend = 2;
     tOBX_TARGET any{};
     params.p_target = (how & 0x10) ? &any : nullptr;
     OBX_StartServer(&params, &handle);
     p_scb = obx_sr_get_scb(handle);
+    p_comm = &p_scb->ll_cb.comm;
+    if (on_l2c) {
+      L2cAppl(kPsm).pL2CA_ConnectInd_Cb(peer, 0x41, kPsm, 1);
+      RunStack();
+      lcid = 0x41;
+      tL2CAP_CFG_INFO cfg{};
+      L2cAppl(kPsm).pL2CA_ConfigInd_Cb(lcid, &cfg);
+      L2cAppl(kPsm).pL2CA_ConfigCfm_Cb(lcid, &cfg);
+      RunStack();
+    } else {
+      PeerConnects(p_comm->id, peer);
+    }
     p_scb->state = kStates[state_ix];
     p_scb->conn_id = (how & 0x10) ? 0x11223344 : 0;
-    p_pcb = &p_scb->ll_cb.port;
-    PeerConnects(p_pcb->port_handle, peer);
+    if (in_session) {
+      p_scb->sess_st = OBX_SESS_ACTIVE;
+      p_scb->sess_info[30] = OBX_SS_CONNECTED;
+    }
   }
-  Port(p_pcb->port_handle).connected = true;
-  memcpy(Port(p_pcb->port_handle).peer, peer, BD_ADDR_LEN);
+  if (!on_l2c) {
+    Port(p_comm->id).connected = true;
+    memcpy(Port(p_comm->id).peer, peer, BD_ADDR_LEN);
+  }
 
   g_answer_ix = how;
   while (!in.Empty()) {
     obxpeer::Bytes frame = in.Record(9000);
     g_answers_left = 6;
+    bool alive = client ? obx_cl_get_cb(handle) == p_ccb : p_comm->id != 0;
     if (frame.empty()) {
+      if (!alive)
+        break;
       if (client)
-        obx_cl_timeout(&p_pcb->tle);
+        obx_cl_timeout(&p_comm->tle);
       else
-        obx_sr_timeout(&p_pcb->tle);
+        obx_sr_timeout(&p_comm->tle);
+      RunStack();
       continue;
     }
-    if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use)
+    if (on_l2c) {
+      if (!alive || obx_lcid_2lcb(lcid) == nullptr)
+        break;  // the channel was dropped
+      if (frame.size() == 2 && frame[0] == 0) {
+        uint8_t c = frame[1];
+        l2c.write_result = (c >> 2) ? L2CAP_DW_CONGESTED : L2CAP_DW_SUCCESS;
+        if (c & 1)
+          L2cAppl(kPsm).pL2CA_CongestionStatus_Cb(lcid, FALSE);
+        if (c & 2)
+          L2cAppl(kPsm).pL2CA_CongestionStatus_Cb(lcid, TRUE);
+        RunStack();
+        continue;
+      }
+      if (L2cApplOrNull(kPsm) == nullptr)
+        break;
+      L2cPeerSends(kPsm, lcid, frame);
+      continue;
+    }
+    tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
+    if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use || !alive)
       break;  // the link was dropped
     Port(p_pcb->port_handle).connected = true;
     if (frame.size() == 2 && frame[0] == 0) {
@@ -207,22 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     PeerSends(p_pcb->port_handle, frame);
     CheckAssembly(p_pcb);
-    if (!client)
-      continue;
-    BT_HDR *p_got = obx_standin_log.p_csm_pkt;
-    if (p_got == nullptr)
-      continue;
-    ReadAll(p_got);
-    obx_standin_log.p_csm_pkt = nullptr;
-    obx_free_pkt(&p_ccb->p_auth);
-    obx_free_pkt(&p_ccb->p_saved_req);
-    p_ccb->p_auth = p_got;
-    p_ccb->p_saved_req = OBX_HdrInit(handle, 600);
-    UINT8 prefix[] = {0x80, 0, 0, 0x10, 0, 0x20, 0};
-    OBX_AddTargetHdr(p_ccb->p_saved_req, prefix, 3);
-    p_ccb->p_saved_req = obx_cl_prepend_msg(p_ccb, p_ccb->p_saved_req, prefix, 7);
-    p_ccb->p_saved_req->event = OBX_CONNECT_REQ_EVT;
-    OBX_AuthResponse(handle, (UINT8 *)"pw", 2, (UINT8 *)"id", 2, TRUE);
   }
 
   RunStack();
@@ -230,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (c.ll_cb.comm.handle != 0)
       obx_cl_free_cb(&c);
   obx_sr_free_cb(1);
-  obx_standin_reset();
+  RunStack();
   memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
   ZIVO_FUZZ_CHECK(zivo::fake::Outstanding() == 0);
   return 0;

@@ -124,6 +124,23 @@ void StackDispatch() {
   }
 }
 
+void StackHciEvent(uint8_t code, const std::vector<uint8_t> &params) {
+  size_t n = params.size() > 255 ? 255 : params.size();
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(UINT16(BT_HDR_SIZE + 2 + n));
+  if (p == nullptr)
+    return;
+  UINT8 *d = (UINT8 *)(p + 1);
+  d[0] = code;
+  d[1] = UINT8(n);
+  if (n != 0)
+    memcpy(d + 2, params.data(), n);
+  p->offset = 0;
+  p->len = UINT16(2 + n);
+  p->event = BT_EVT_TO_BTU_HCI_EVT;
+  btu_hcif_process_event(0, p);
+  GKI_freebuf(p);
+}
+
 std::vector<std::vector<uint8_t>> StackTakeSent() {
   std::vector<std::vector<uint8_t>> out;
   out.swap(g_sent);

@@ -20,6 +20,9 @@ void StackStart(bool with_link);
 // Runs every buffer waiting in the stack task's mailbox 0 (HCI events, ACL and SCO data) and
 // drops what the stack handed the transport.
 void StackDispatch();
+// Puts one HCI event of `code` with these parameters (cut to 255 bytes) in front of the HCI
+// event dispatcher, in a buffer of its own size.
+void StackHciEvent(uint8_t code, const std::vector<uint8_t> &params);
 // Hands one received HCI ACL packet (header included) to L2CAP's reassembly, then to L2CAP
 // when it is whole, as the transport does.
 void StackAclPacket(const uint8_t *p, uint16_t len);

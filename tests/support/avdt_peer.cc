@@ -256,6 +256,35 @@ std::optional<std::vector<SepInfo>> Peer::Discover(ms timeout) {
   return seps;
 }
 
+/* ---- media ---- */
+
+MediaPacket ParseMedia(const Bytes &sdu) {
+  MediaPacket m;
+  m.size = sdu.size();
+  if (sdu.size() < 13)
+    return m;
+  m.seq = uint16_t(sdu[2] << 8 | sdu[3]);
+  m.timestamp = uint32_t(sdu[4]) << 24 | uint32_t(sdu[5]) << 16 | uint32_t(sdu[6]) << 8 | sdu[7];
+  m.frames = sdu[12] & 0x0F;
+  m.fragmented = (sdu[12] & 0x80) != 0;
+  m.payload.assign(sdu.begin() + 13, sdu.end());
+  m.ok = sdu[0] == 0x80 && (sdu[1] & 0x7F) == 96;
+  return m;
+}
+
+size_t SbcFrameLength(const Bytes &b, size_t off) {
+  if (off + 4 > b.size() || b[off] != 0x9C)
+    return 0;
+  uint8_t h = b[off + 1];
+  size_t blocks = 4 * (((h >> 4) & 3) + 1);
+  size_t mode = (h >> 2) & 3;
+  size_t sb = (h & 1) ? 8 : 4;
+  size_t ch = mode == 0 ? 1 : 2;
+  size_t bitpool = b[off + 2];
+  size_t bits = (mode == 0 || mode == 1) ? blocks * ch * bitpool : (mode == 3 ? sb : 0) + blocks * bitpool;
+  return 4 + (4 * sb * ch) / 8 + (bits + 7) / 8;
+}
+
 /* ---- the sink ---- */
 
 Sink::Sink(L2capPeer &l2cap, SinkOptions options)
@@ -284,6 +313,16 @@ std::vector<Msg> Sink::Commands() const {
 std::vector<Bytes> Sink::SdpRequests() const {
   std::lock_guard<std::mutex> l(st_->mu);
   return st_->sdp_requests;
+}
+
+std::vector<MediaPacket> Sink::Media() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->media;
+}
+
+bool Sink::WaitMedia(size_t count, ms timeout) {
+  std::unique_lock<std::mutex> l(st_->mu);
+  return st_->cv.wait_for(l, timeout, [&] { return st_->media.size() >= count; });
 }
 
 std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
@@ -360,6 +399,16 @@ bool Sink::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
                                                                 st.options.avdt_version)},
                                              sdu));
     return true;
+  }
+  if (psm == kPsm) {
+    std::lock_guard<std::mutex> l(st.mu);
+    if (st.sig_cid == 0)
+      st.sig_cid = cid;
+    if (cid != st.sig_cid) {
+      st.media.push_back(ParseMedia(sdu));
+      st.cv.notify_all();
+      return true;
+    }
   }
   /* Single-packet commands of the daemon; everything else is the Peer's. */
   if (psm != kPsm || sdu.size() < 2 || (sdu[0] & 0x0F) != 0x00)

@@ -112,6 +112,24 @@ Bytes A2dpSinkRecord(uint16_t avdt_version = 0x0103, uint16_t features = 0x0001)
 sdp::Record A2dpSinkSdpRecord(uint32_t handle, uint16_t avdt_version = 0x0103,
                               uint16_t features = 0x0001);
 
+/* ---- media ---- */
+
+/* A media packet of the daemon as a sink takes it: the RTP header (version 2, no padding,
+ * extension or contributing sources, payload type 96) and the one-byte SBC payload header
+ * checked and stripped. */
+struct MediaPacket {
+  bool ok = false; /* both headers as expected */
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  uint8_t frames = 0;      /* the payload header's frame count */
+  bool fragmented = false; /* the payload header's F bit */
+  size_t size = 0;         /* the whole packet */
+  Bytes payload;           /* the SBC frames */
+};
+MediaPacket ParseMedia(const Bytes &sdu);
+/* The length of the SBC frame that starts the bytes (0 when it is not a frame header). */
+size_t SbcFrameLength(const Bytes &b, size_t off = 0);
+
 /* ---- the peer ---- */
 
 class Peer {
@@ -188,6 +206,10 @@ class Sink {
   std::optional<Msg> WaitCommand(uint8_t sig, ms timeout = ms(5000));
   /* The SDP request PDUs the daemon sent. */
   std::vector<Bytes> SdpRequests() const;
+  /* The media packets received on the transport channel (any channel on PSM 0x19 other than
+   * the signalling one), in order; waits until `count` have come. */
+  std::vector<MediaPacket> Media() const;
+  bool WaitMedia(size_t count, ms timeout = ms(5000));
 
  private:
   /* What the hook uses: shared with it, so that a hook still running on the simulator's
@@ -201,6 +223,8 @@ class Sink {
     std::vector<Msg> commands;
     size_t waited = 0;
     std::vector<Bytes> sdp_requests;
+    uint16_t sig_cid = 0; /* the first channel on PSM 0x19 that carried anything */
+    std::vector<MediaPacket> media;
   };
   static bool OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu);
   static Bytes Reply(State &st, const Msg &cmd, bool *send);

@@ -50,11 +50,9 @@ void RfcommSession::OnFrame(const Bytes &bytes) {
       tx_credits_ += f.credit;
     if (!f.info.empty()) {
       rx_.append(f.info.begin(), f.info.end());
-      if (--rx_credits_left_ < kRxCredits / 2) {
-        int give = kRxCredits - rx_credits_left_;
-        l2_.SendSdu(cid_, rfc_.Uih(dlci_, {}, give));
-        rx_credits_left_ += give;
-      }
+      max_rx_info_ = std::max(max_rx_info_, f.info.size());
+      --rx_credits_left_;
+      GrantCredits();
     }
   } else if (f.type == (rfcpeer::kSabm & 0xEF) && !rfc_.initiator()) {
     l2_.SendSdu(cid_, rfc_.Ua(f.dlci));
@@ -67,6 +65,8 @@ void RfcommSession::OnFrame(const Bytes &bytes) {
     }
   } else if (f.type == (rfcpeer::kDisc & 0xEF)) {
     l2_.SendSdu(cid_, rfc_.Ua(f.dlci));
+    if (f.dlci == 0)
+      mux_up_ = false;
     if (f.dlci == dlci_ || f.dlci == 0) {
       dlc_open_ = false;
       closed_by_daemon_ = true;
@@ -80,6 +80,14 @@ void RfcommSession::OnFrame(const Bytes &bytes) {
     seen_.erase(seen_.begin(), seen_.begin() + 128);
 }
 
+void RfcommSession::GrantCredits() {
+  if (withhold_ || !dlc_open_ || rx_credits_left_ >= kRxCredits / 2)
+    return;
+  int give = kRxCredits - rx_credits_left_;
+  l2_.SendSdu(cid_, rfc_.Uih(dlci_, {}, give));
+  rx_credits_left_ += give;
+}
+
 void RfcommSession::Pump(ms wait) {
   auto sdu = l2_.WaitSdu(cid_, wait);
   while (sdu) {
@@ -88,6 +96,7 @@ void RfcommSession::Pump(ms wait) {
   }
   if (other_)
     other_();
+  GrantCredits();
   /* Frames that waited for credits. */
   while (!tx_pending_.empty() && tx_credits_ > 0 && dlc_open_) {
     size_t n = std::min<size_t>(mtu_, tx_pending_.size());
@@ -122,17 +131,24 @@ bool RfcommSession::WaitFrame(const std::function<bool(const rfcpeer::Frame &)> 
 }
 
 bool RfcommSession::Connect(uint8_t scn, ms timeout) {
-  auto cid = l2_.Open(3, timeout);
-  if (!cid)
-    return false;
-  cid_ = *cid;
-  l2_.SendSdu(cid_, rfc_.Sabm(0));
-  if (!WaitFrame([](const rfcpeer::Frame &f) { return f.dlci == 0 && f.type == (rfcpeer::kUa & 0xEF); },
-                 timeout))
-    return false;
-  mux_up_ = true;
+  std::optional<L2capPeer::Channel> ch = cid_ != 0 ? l2_.channel(cid_) : std::nullopt;
+  if (!mux_up_ || !rfc_.initiator() || !ch || !ch->open()) {
+    auto cid = l2_.Open(3, timeout);
+    if (!cid)
+      return false;
+    cid_ = *cid;
+    rfc_ = rfcpeer::Peer(true);
+    l2_.SendSdu(cid_, rfc_.Sabm(0));
+    if (!WaitFrame(
+            [](const rfcpeer::Frame &f) { return f.dlci == 0 && f.type == (rfcpeer::kUa & 0xEF); },
+            timeout))
+      return false;
+    mux_up_ = true;
+  }
+  closed_by_daemon_ = false;
+  tx_pending_.clear();
   dlci_ = static_cast<uint8_t>(scn << 1);
-  l2_.SendSdu(cid_, rfc_.Pn(dlci_, true, 256, 0xF0, kRxCredits));
+  l2_.SendSdu(cid_, rfc_.Pn(dlci_, true, pn_mtu_, 0xF0, kRxCredits));
   rx_credits_left_ = kRxCredits;
   bool pn = WaitFrame(
       [&](const rfcpeer::Frame &f) {

@@ -23,7 +23,8 @@ class RfcommSession {
 
   explicit RfcommSession(L2capPeer &l2) : l2_(l2), rfc_(true) {}
 
-  /* Opens PSM 3, the multiplexer and the data link to the daemon's server channel. */
+  /* Opens PSM 3, the multiplexer and the data link to the daemon's server channel (on the
+   * multiplexer already up, when there is one). */
   bool Connect(uint8_t scn, ms timeout = ms(5000));
   /* The other way round: the daemon opens PSM 3 to the peer (the L2CAP peer listens on it),
    * starts the multiplexer and opens a data link to one of the peer's channels; the session
@@ -48,6 +49,15 @@ class RfcommSession {
   uint16_t cid() const { return cid_; }
   uint8_t dlci() const { return dlci_; }
   int tx_credits() const { return tx_credits_; }
+  /* The frame size asked for in the PN of Connect (default 256). */
+  void SetPnMtu(uint16_t mtu) { pn_mtu_ = mtu; }
+  /* While on, the peer grants the daemon no credit; turned off, it grants what it owes. */
+  void WithholdCredits(bool on) { withhold_ = on; }
+  /* The negotiated frame size, and the largest information field the daemon sent. */
+  uint16_t mtu() const { return mtu_; }
+  size_t max_rx_info() const { return max_rx_info_; }
+  /* Bytes waiting for credits. */
+  size_t tx_pending() const { return tx_pending_.size(); }
   /* A hook that sees every other channel's SDU the peer receives while pumping. */
   void SetOtherSdu(std::function<void()> hook) { other_ = std::move(hook); }
 
@@ -60,7 +70,12 @@ class RfcommSession {
   uint16_t cid_ = 0;
   uint8_t dlci_ = 0;
   uint16_t mtu_ = 127;
+  void GrantCredits();
+
   bool mux_up_ = false, dlc_open_ = false, closed_by_daemon_ = false;
+  bool withhold_ = false;
+  uint16_t pn_mtu_ = 256;
+  size_t max_rx_info_ = 0;
   int tx_credits_ = 0;      /* frames the daemon lets us send */
   int rx_credits_left_ = 0; /* frames we let the daemon send */
   std::string rx_;

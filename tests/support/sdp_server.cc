@@ -17,6 +17,7 @@ SdpServer::SdpServer(L2capPeer &l2, std::vector<sdp::Record> records)
     {
       std::lock_guard<std::mutex> l(mu_);
       recs = records_;
+      last_request_ = sdu;
     }
     requests_++;
     l2_.SendSdu(cid, sdp::AnswerRequest(recs, sdu));
@@ -26,6 +27,11 @@ SdpServer::SdpServer(L2capPeer &l2, std::vector<sdp::Record> records)
 
 SdpServer::~SdpServer() {
   l2_.SetSduHook(nullptr);
+}
+
+Bytes SdpServer::last_request() {
+  std::lock_guard<std::mutex> l(mu_);
+  return last_request_;
 }
 
 void SdpServer::SetRecords(std::vector<sdp::Record> records) {

@@ -21,13 +21,15 @@ class SdpServer {
   SdpServer(L2capPeer &l2, std::vector<sdp::Record> records);
   ~SdpServer();
   void SetRecords(std::vector<sdp::Record> records);
-  /* Requests answered so far. */
+  /* Requests answered so far, and the last one (its PDU as received). */
   int requests() const { return requests_; }
+  Bytes last_request();
 
  private:
   L2capPeer &l2_;
   std::mutex mu_;
   std::vector<sdp::Record> records_;
+  Bytes last_request_;
   std::atomic<int> requests_{0};
 };
 

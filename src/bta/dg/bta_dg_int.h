@@ -4,6 +4,7 @@
 
 #include "bta/dg/bta_dg_api.h"
 #include "include/bt_trace.h"
+#include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
 
 #define BTA_DG_EVT(n) (UINT16)((BTA_ID_DG << 8) | (n))
@@ -125,7 +126,7 @@ typedef struct {
 
 typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
-  UINT8 hdl_to_scb[BTA_DG_NUM_CONN + 1]; /* RFCOMM port handle -> block handle */
+  UINT8 hdl_to_scb[MAX_RFC_PORTS + 1]; /* RFCOMM port handle -> block handle */
   tBTA_DG_CBACK *p_cback;
 } tBTA_DG_CB;
 

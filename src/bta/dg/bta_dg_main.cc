@@ -163,7 +163,7 @@ tBTA_DG_SCB *bta_dg_scb_by_idx(UINT16 idx) {
 }
 
 tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle) {
-  if (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN) {
+  if (port_handle != 0 && port_handle <= MAX_RFC_PORTS) {
     UINT8 idx = bta_dg_cb.hdl_to_scb[port_handle];
     if (idx != 0 && bta_dg_cb.scb[idx - 1].in_use)
       return &bta_dg_cb.scb[idx - 1];
@@ -189,7 +189,7 @@ tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name) {
 }
 
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb) {
-  if (p_scb->port_handle != 0 && p_scb->port_handle <= BTA_DG_NUM_CONN)
+  if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)
     bta_dg_cb.hdl_to_scb[p_scb->port_handle] = 0;
   if (p_scb->p_disc != NULL)
     GKI_freebuf(p_scb->p_disc);
@@ -307,7 +307,7 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
     return;
   }
   /* A close runs at once, so that the block is ready for the next connection. */
-  UINT8 idx = (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN)
+  UINT8 idx = (port_handle != 0 && port_handle <= MAX_RFC_PORTS)
                   ? bta_dg_cb.hdl_to_scb[port_handle]
                   : 0;
   if (idx == 0 || !bta_dg_cb.scb[idx - 1].in_use) {
@@ -318,7 +318,7 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
 }
 
 static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
-  UINT8 idx = (port_handle != 0 && port_handle <= BTA_DG_NUM_CONN)
+  UINT8 idx = (port_handle != 0 && port_handle <= MAX_RFC_PORTS)
                   ? bta_dg_cb.hdl_to_scb[port_handle]
                   : 0;
   if (idx != 0 && (code & PORT_EV_FLOW)) {
@@ -350,7 +350,7 @@ static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
 #define BTA_DG_PORT_EV_MASK 0x30D1D
 
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
-  if (p_scb->port_handle != 0 && p_scb->port_handle <= BTA_DG_NUM_CONN)
+  if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)
     bta_dg_cb.hdl_to_scb[p_scb->port_handle] = (UINT8)bta_dg_scb_to_idx(p_scb);
   p_scb->flow_mask = bta_dg_co_init(p_scb->port_handle, p_scb->app_id);
   if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PUSH)

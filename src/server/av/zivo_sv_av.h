@@ -94,7 +94,41 @@ BOOLEAN bta_av_co_peer_sec_supported(tBTA_AV_HNDL hndl);
 tZIVO_AV_CP_ID bta_av_co_cp_get_configured_id(void);
 UINT8 bta_av_co_cp_get_flag(void);
 
+/* The SBC sampling frequency a PCM feeding rate is encoded at (A2D_SBC_IE_SAMP_FREQ_44 or
+ * _48): the rates of the 44.1 kHz family and those of the 48 kHz family; 0 for any other. */
+inline UINT8 zivo_av_pcm_sbc_freq(UINT16 rate) {
+  switch (rate) {
+    case 11025:
+    case 22050:
+    case 44100:
+      return A2D_SBC_IE_SAMP_FREQ_44;
+    case 8000:
+    case 12000:
+    case 16000:
+    case 24000:
+    case 32000:
+    case 48000:
+      return A2D_SBC_IE_SAMP_FREQ_48;
+    default:
+      return 0;
+  }
+}
+
+/* Event 52: the sink's relayed stream changed its codec. */
+#define ZIVO_SV_AV_RELAY_CODEC_EVT 52
+
+/* The highest busy level. */
+#define ZIVO_SV_AV_MAX_BUSY_LEVEL 5
+
 /* What the module offers other modules. */
 UINT8 zivo_sv_av_get_busy_level(void);
+/* TRUE while the stream is started. */
+BOOLEAN zivo_sv_av_is_streaming(void);
+/* TRUE while the service is enabled and registered. */
+BOOLEAN zivo_sv_av_cb_is_ready(void);
+/* Whether a connection record holds the device, or the remote-control handle (whose device is
+ * copied out). */
+BOOLEAN zivo_sv_av_cb_is_connected_by_bda(BD_ADDR bda);
+BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8 rc_handle, BD_ADDR bda_out);
 
 #endif /* ZIVO_SV_AV_H */

@@ -15,15 +15,49 @@
 #define ZIVO_AV_MSGID_CLOSE_CMD 605
 #define ZIVO_AV_MSGID_START_CMD 606
 #define ZIVO_AV_MSGID_STOP_CMD 607
+#define ZIVO_AV_MSGID_RC_CMD_CMD 608
+#define ZIVO_AV_MSGID_VD_CMD_CMD 609
+#define ZIVO_AV_MSGID_VD_RSP_CMD 610
+#define ZIVO_AV_MSGID_META_RSP_CMD 611
+#define ZIVO_AV_MSGID_RC_CLOSE_CMD 612
+#define ZIVO_AV_MSGID_TEST_CMD 613
+#define ZIVO_AV_MSGID_BUSY_LEVEL_CMD 614
+#define ZIVO_AV_MSGID_CAS_ENABLE_CMD 615
+#define ZIVO_AV_MSGID_CAS_DISABLE_CMD 616
+#define ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD 617
+#define ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD 618
 #define ZIVO_AV_MSGID_CAS_GET_THUMB_RSP_CMD 619
 
+#define ZIVO_AV_MSGID_OPEN_EVT 620
+#define ZIVO_AV_MSGID_CLOSE_EVT 621
+#define ZIVO_AV_MSGID_RC_OPEN_EVT 622
+#define ZIVO_AV_MSGID_RC_CLOSE_EVT 623
+#define ZIVO_AV_MSGID_DELAY_RPT_EVT 624
+#define ZIVO_AV_MSGID_START_EVT 625
+#define ZIVO_AV_MSGID_STOP_EVT 626
+#define ZIVO_AV_MSGID_REMOTE_CMD_EVT 627
+#define ZIVO_AV_MSGID_REMOTE_RSP_EVT 628
+#define ZIVO_AV_MSGID_VENDOR_CMD_EVT 629
+#define ZIVO_AV_MSGID_VENDOR_RSP_EVT 630
+#define ZIVO_AV_MSGID_META_MSG_EVT 631
+#define ZIVO_AV_MSGID_PENDING_EVT 632
+#define ZIVO_AV_MSGID_FEAT_EVT 633
+
 /* Statuses. */
+#define ZIVO_AV_BAD_HANDLE 104
+#define ZIVO_AV_CON_IN_USE 115
 #define ZIVO_AV_ALREADY_OWNED 203
 #define ZIVO_AV_BT_NOT_ENABLED 208
+#define ZIVO_AV_NOT_REGISTERED 209
 #define ZIVO_AV_BAD_CHANNEL 210
 #define ZIVO_AV_NOT_ENABLED 700
+#define ZIVO_AV_FEEDING_REFUSED 701
 #define ZIVO_AV_BUSY 702
+#define ZIVO_AV_NO_CONNECTION 703
+#define ZIVO_AV_NOT_STREAMING 704
+#define ZIVO_AV_BUSY_LEVEL_REFUSED 708
 #define ZIVO_AV_FAIL 709
+#define ZIVO_AV_NO_RESOURCES 712
 #define ZIVO_AV_STATUS_BASE 708 /* a service status s reaches the client as s + 708 */
 
 /* The channel id of a refused registration. */
@@ -74,6 +108,132 @@ typedef struct {
 } tZIVO_AV_VENDOR_CMD_MSG;
 static_assert(sizeof(tZIVO_AV_VENDOR_CMD_MSG) == 516, "forwarded record layout");
 
+/* Request 604 (9 bytes). */
+typedef struct {
+  BD_ADDR bd_addr;
+  tZIVO_AV_HNDL handle;
+  BOOLEAN use_rc;
+  UINT8 sec_mask;
+} tZIVO_AV_OPEN;
+static_assert(sizeof(tZIVO_AV_OPEN) == 9, "client record layout");
+
+/* Request 606 (28 bytes). */
+typedef struct {
+  tZIVO_AV_MEDIA_FEEDINGS media_feeding;
+  UINT8 feeding_mode;
+  UINT32 latency;
+  tZIVO_AV_CP_ID cp_id;
+  UINT8 scmst_flag;
+  tUIPC_CH_ID uipc_channel;
+} tZIVO_AV_START;
+static_assert(sizeof(tZIVO_AV_START) == 28, "client record layout");
+
+/* Request 607 (2 bytes). */
+typedef struct {
+  BOOLEAN pause;
+  tUIPC_CH_ID uipc_channel;
+} tZIVO_AV_STOP;
+
+/* Request 613 (6 bytes). */
+typedef struct {
+  UINT16 protocol;
+  UINT16 cmd;
+  UINT16 param;
+} tZIVO_AV_TEST_CMD;
+static_assert(sizeof(tZIVO_AV_TEST_CMD) == 6, "client record layout");
+
+/* Request 615 (16 bytes); the pointer field of the client's memory is not read. */
+typedef struct {
+  UINT8 sec_mask;
+  UINT8 pad[7];
+  UINT8 p_cback[8];
+} tZIVO_AV_CAS_ENABLE;
+static_assert(sizeof(tZIVO_AV_CAS_ENABLE) == 16, "client record layout");
+
+/* Request 617: the image properties travel in the request, with counts bounded by their
+ * arrays. */
+#define ZIVO_AV_CAS_MAX_VARIANTS 4
+#define ZIVO_AV_CAS_MAX_ATTACH 2
+typedef struct {
+  UINT8 rsp; /* OBEX response code */
+  UINT8 status;
+  UINT8 num_variant;
+  UINT8 num_attach;
+  tBIP_IMAGE_FORMAT native;
+  UINT8 handle[BIP_IMG_HDL_LEN];
+  UINT8 f_name[BIP_FNAME_LEN];
+  tBIP_IMAGE_DESC variant[ZIVO_AV_CAS_MAX_VARIANTS];
+  tBIP_IMAGE_ATTACH attach[ZIVO_AV_CAS_MAX_ATTACH];
+} tZIVO_AV_CAS_GET_IMAGE_PROP_RSP;
+static_assert(sizeof(tZIVO_AV_CAS_GET_IMAGE_PROP_RSP) == 652, "client record layout");
+
+/* Requests 618 and 619: the file's name, relative to the cover-art folder, ends with a NUL
+ * inside its field; an empty name sends no file. */
+#define ZIVO_AV_CAS_NAME_LEN 256
+typedef struct {
+  UINT8 rsp; /* OBEX response code */
+  char name[ZIVO_AV_CAS_NAME_LEN];
+} tZIVO_AV_CAS_GET_IMAGE_RSP;
+static_assert(sizeof(tZIVO_AV_CAS_GET_IMAGE_RSP) == 257, "client record layout");
+
+/* A status reply. */
+typedef struct {
+  tZIVO_STATUS status;
+} tZIVO_AV_MSGID_STATUS_RSP;
+
+/* Event 620 (14 bytes). */
+typedef struct {
+  tZIVO_STATUS status;
+  tZIVO_AV_CHNL channel;
+  tZIVO_AV_HNDL handle;
+  BD_ADDR bd_addr;
+  BOOLEAN cp_supported;
+  BOOLEAN aptx_supported;
+  BOOLEAN aptx_cp_supported;
+  BOOLEAN sec_supported;
+} tZIVO_AV_OPEN_MSG;
+static_assert(sizeof(tZIVO_AV_OPEN_MSG) == 14, "client record layout");
+
+/* Event 621 (4 bytes). */
+typedef struct {
+  tZIVO_STATUS status;
+  tZIVO_AV_CHNL channel;
+  tZIVO_AV_HNDL handle;
+} tZIVO_AV_CLOSE_MSG;
+
+/* Event 624 (4 bytes). */
+typedef struct {
+  tZIVO_AV_CHNL channel;
+  tZIVO_AV_HNDL handle;
+  UINT16 delay;
+} tZIVO_AV_DELAY_MSG;
+static_assert(sizeof(tZIVO_AV_DELAY_MSG) == 4, "client record layout");
+
+/* Event 625 (24 bytes). */
+typedef struct {
+  tZIVO_STATUS status;
+  tZIVO_AV_CHNL channel;
+  tUIPC_CH_ID uipc_channel;
+  tZIVO_AV_MEDIA_FEEDINGS media_feeding;
+  BOOLEAN cp_enabled;
+  UINT8 cp_flag;
+} tZIVO_AV_START_MSG;
+static_assert(sizeof(tZIVO_AV_START_MSG) == 24, "client record layout");
+
+/* Event 626 (6 bytes). */
+typedef struct {
+  tZIVO_STATUS status;
+  tZIVO_AV_CHNL channel;
+  BOOLEAN pause;
+  tUIPC_CH_ID uipc_channel;
+} tZIVO_AV_STOP_MSG;
+static_assert(sizeof(tZIVO_AV_STOP_MSG) == 6, "client record layout");
+
+/* Event 632 (6 bytes). */
+typedef struct {
+  BD_ADDR bd_addr;
+} tZIVO_AV_PEND_MSG;
+
 /* The request in progress. */
 typedef UINT8 tZIVO_AV_GLB_STATE;
 #define ZIVO_SV_AV_IDLE 0
@@ -123,8 +283,32 @@ typedef struct {
   UINT16 rt_handle;
 } tZIVO_SV_AV_CB;
 
+/* Flags of a connection record. */
+#define ZIVO_SV_AV_FLAG_OPENED 0x01  /* the service reported the connection open */
+#define ZIVO_SV_AV_FLAG_CAPS 0x02    /* the call-outs finished the peer's capabilities */
+
+/* The dual-stack mode in which routing, not the media task, carries the audio. */
+#define ZIVO_SV_AV_DUAL_STACK_ROUTE 2
+
 extern tZIVO_SV_AV_CB zivo_sv_av_cb;
 
 void zivo_sv_av_cback(tBTA_AV_EVT event, tBTA_AV *p_data);
+tZIVO_MSG_ID zivo_sv_av_reply_id(tZIVO_MSG_ID msg_id);
+tZIVO_STATUS zivo_sv_av_convert_bta2zivo_status(tBTA_AV_STATUS status);
+/* Clears the control block (no owner). */
+void zivo_sv_av_cb_clear(void);
+/* The record of a handle, NULL (and traced) when its index is not 0 or 1. */
+tZIVO_SV_AV_AA_CON *zivo_sv_av_cb_get_aa_con(tZIVO_AV_HNDL handle);
+/* Sets a record's state (FREE frees it) and runs the stream state machine when it changed. */
+void zivo_sv_av_update_con(tZIVO_AV_HNDL handle, tZIVO_AV_CON_STATE state);
+/* Runs the stream state machine. */
+void zivo_sv_av_sm_update(void);
+/* The encoder update of the media task from the peers' common configuration. */
+void zivo_sv_av_encoder_update(void);
+/* The remote-control requests and events (608-612; 8-13, 19). */
+void zivo_sv_av_rc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                        UINT16 length);
+void zivo_sv_av_rc_evt_hdlr(UINT16 event, tBTA_AV *p_data);
+void zivo_sv_av_meta_msg(tBTA_AV_META_MSG *p_meta);
 
 #endif /* ZIVO_SV_AV_INT_H */

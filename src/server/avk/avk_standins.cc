@@ -35,3 +35,13 @@ BOOLEAN bta_avk_co_should_relay_audio(void) {
 UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
 tA2D_SBC_CIE g_relay_sbc_cie;
 BOOLEAN g_bRelaySBCCIESet = FALSE;
+
+/* The sink relays nothing and knows no device until it is built. */
+BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
+  return FALSE;
+}
+void zivo_sv_avk_av_stop_relay_task(void) {}
+BOOLEAN zivo_sv_avk_get_dev_handle(BD_ADDR bda, UINT8 *p_handle) {
+  return FALSE;
+}
+void zivo_sv_avk_sig_close(BD_ADDR bda, UINT8 handle) {}

@@ -754,28 +754,11 @@ BOOLEAN bta_av_co_audio_cfg_set(const tZIVO_AV_MEDIA_FEEDINGS *p_feeding, tZIVO_
           (p_pcm->bit_per_sample != 8 && p_pcm->bit_per_sample != 16))
         break;
       tA2D_SBC_CIE sbc = zivo_av_sbc_default_config;
-      BOOLEAN rate_ok = TRUE;
-      switch (p_pcm->sampling_freq) {
-        case 11025:
-        case 22050:
-        case 44100:
-          sbc.samp_freq = A2D_SBC_IE_SAMP_FREQ_44;
-          break;
-        case 8000:
-        case 12000:
-        case 16000:
-        case 24000:
-        case 32000:
-        case 48000:
-          sbc.samp_freq = A2D_SBC_IE_SAMP_FREQ_48;
-          break;
-        default:
-          APPL_TRACE_ERROR("bta_av_co_audio_cfg_set PCM sampling frequency unsupported");
-          rate_ok = FALSE;
-          break;
-      }
-      if (!rate_ok)
+      sbc.samp_freq = zivo_av_pcm_sbc_freq(p_pcm->sampling_freq);
+      if (sbc.samp_freq == 0) {
+        APPL_TRACE_ERROR("bta_av_co_audio_cfg_set PCM sampling frequency unsupported");
         break;
+      }
       codec.id = ZIVO_AV_CODEC_SBC;
       ok = A2D_BldSbcInfo((UINT8)(AVDT_MEDIA_AUDIO << 4), &sbc, codec.info) == A2D_SUCCESS;
       break;

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "include/bt_trace.h"
+#include "udrv/uipc.h"
 
 tZIVO_STATUS zivo_sv_fs_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir) {
   APPL_TRACE_DEBUG("zivo_sv_fs_access: %s", p_path);
@@ -88,4 +94,45 @@ int zivo_sv_fs_close(int fd) {
 void zivo_sv_fs_lseek(UINT32 fd, INT32 offset, INT16 origin) {
   if (lseek((int)fd, (off_t)offset, origin) == (off_t)-1)
     APPL_TRACE_DEBUG("zivo_sv_fs_lseek: lseek error errno:%d", errno);
+}
+
+/* TRUE when no component of the relative name is "..". */
+static BOOLEAN zivo_sv_fs_name_stays_below(const char *p_name) {
+  const char *p = p_name;
+  while (*p != 0) {
+    const char *p_end = strchr(p, '/');
+    size_t n = p_end != NULL ? (size_t)(p_end - p) : strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.')
+      return FALSE;
+    if (p_end == NULL)
+      break;
+    p = p_end + 1;
+  }
+  return TRUE;
+}
+
+BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
+                                size_t size) {
+  if (p_name[0] == 0 || p_name[0] == '/' || !zivo_sv_fs_name_stays_below(p_name))
+    return FALSE;
+  static char dir[PATH_MAX];
+  int n = snprintf(dir, sizeof(dir), "%s%s", uipc_cb.path, p_folder);
+  if (n <= 0 || (size_t)n >= sizeof(dir))
+    return FALSE;
+  if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+    return FALSE;
+  struct stat st;
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return FALSE;
+  static char real_dir[PATH_MAX], real_file[PATH_MAX], file[PATH_MAX];
+  n = snprintf(file, sizeof(file), "%s/%s", dir, p_name);
+  if (n <= 0 || (size_t)n >= sizeof(file))
+    return FALSE;
+  if (realpath(dir, real_dir) == NULL || realpath(file, real_file) == NULL)
+    return FALSE;
+  size_t dir_len = strlen(real_dir);
+  if (strncmp(real_file, real_dir, dir_len) != 0 || real_file[dir_len] != '/')
+    return FALSE;
+  n = snprintf(p_path, size, "%s", real_file);
+  return n > 0 && (size_t)n < size;
 }

@@ -3,6 +3,8 @@
 #ifndef ZIVO_SV_FS_H
 #define ZIVO_SV_FS_H
 
+#include <stddef.h>
+
 #include "include/data_types.h"
 #include "server/sys/zivo_status.h"
 
@@ -40,5 +42,11 @@ int zivo_sv_fs_read(int fd, void *buffer, int size);
 int zivo_sv_fs_write(int fd, const void *buffer, int size);
 int zivo_sv_fs_close(int fd);
 void zivo_sv_fs_lseek(UINT32 fd, INT32 offset, INT16 origin);
+
+/* The path of a file a client names inside a service's own folder (<prefix><folder>/, made
+ * 0700 at first use): the name must be relative, without "..", and lead to a file that stays
+ * inside the folder once links are followed. FALSE (nothing written) otherwise. */
+BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
+                                size_t size);
 
 #endif /* ZIVO_SV_FS_H */

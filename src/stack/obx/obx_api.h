@@ -187,6 +187,12 @@ typedef UINT8 tOBX_SESS_ST;
 #define OBX_SESS_CLOSE 7
 #define OBX_SESS_SUSPENDING 8
 typedef UINT8 tOBX_SESS_OP;
+#define OBX_SESS_OP_CREATE 0
+#define OBX_SESS_OP_CLOSE 1
+#define OBX_SESS_OP_SUSPEND 2
+#define OBX_SESS_OP_RESUME 3
+#define OBX_SESS_OP_SET_TIME 4
+#define OBX_SESS_OP_TRANSPORT 0xFF /* the link of an active session dropped */
 
 /* Put types of a first Put. */
 typedef UINT8 tOBX_PUT_TYPE;
@@ -308,6 +314,9 @@ tOBX_STATUS OBX_PutRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
 tOBX_STATUS OBX_GetRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
 tOBX_STATUS OBX_ActionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
 tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
+/* Stores a suspended session of a server for a later resume. */
+tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE shandle, BD_ADDR peer_addr, UINT8 *p_sess_info,
+                                    UINT32 timeout, UINT8 ssn, UINT32 offset);
 
 /* ---- client requests ---- */
 tOBX_STATUS OBX_ConnectReq(BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL_CBACK *p_cback,
@@ -315,6 +324,19 @@ tOBX_STATUS OBX_ConnectReq(BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL_CBACK
 tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
 tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
 tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR *p_pkt);
+tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, tOBX_ACTION action_id, BT_HDR *p_pkt);
+tOBX_STATUS OBX_GetPortHandle(tOBX_HANDLE handle, UINT16 *port_handle);
+/* Reliable sessions: a block prepared (with the 32 saved bytes of a suspended session, or
+ * none), on an L2CAP PSM when *p_psm is valid, else on RFCOMM channel `scn`; then created
+ * (nonce 0: a plain Connect), resumed, or asked to suspend (2), set its timeout (4) or close (1). */
+tOBX_STATUS OBX_AllocSession(UINT8 *p_session_info, UINT8 scn, UINT16 *p_psm, tOBX_CL_CBACK *p_cback,
+                             tOBX_HANDLE *p_handle);
+tOBX_STATUS OBX_CreateSession(BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
+                              tOBX_HANDLE handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_ResumeSession(BD_ADDR bd_addr, UINT8 ssn, UINT32 offset, tOBX_HANDLE handle);
+tOBX_STATUS OBX_SessionReq(tOBX_HANDLE handle, tOBX_SESS_OP opcode, UINT32 timeout);
 
 /* ---- building a packet ---- */
 BT_HDR *OBX_HdrInit(tOBX_HANDLE handle, UINT16 pkt_size);

@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/l2cap/l2c_api.h"
 #include "stack/obx/obx_api.h"
 
 #define OBX_TRACE_ERROR(...) \
@@ -250,6 +251,7 @@ typedef struct {
   UINT8 rsp_code;
   BOOLEAN final;
   UINT8 wait_auth;
+  BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
 } tOBX_CL_CB;
 
 typedef struct {
@@ -285,6 +287,8 @@ typedef struct {
   UINT8 cur_op;
   UINT8 auth_fails; /* wrong or missing answers to our challenge on this connection */
   UINT8 rsp_code;   /* the response being sent, for when its rest goes out later */
+  UINT8 sess_op;    /* the session request being answered */
+  BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
 } tOBX_SR_SESS_CB;
 
 typedef struct {
@@ -495,14 +499,152 @@ tOBX_SR_STATE obx_sa_session_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_sess_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_wc_sess_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
 tOBX_SR_STATE obx_sa_session_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg);
+/* Reports an event to the session's server, or frees the packet when it has no callback. */
+void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 /* Sends a response packet whose code (with the final bit) is `rsp_code` and returns the state
  * after sending (OBX_SS_PARTIAL_SENT while a rest waits). */
 tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code);
 /* The response builder of the server API for the engine's own answers (obx_sapi.cc). */
 void obx_prepend_rsp_msg(tOBX_HANDLE shandle, tOBX_SR_EVENT event, UINT8 rsp_code, BT_HDR *p_pkt);
 
-/* ---- the later transports ---- */
+/* ---- the client machine (obx_csm.cc), its actions (obx_cact.cc) and requests (obx_capi.cc) ---- */
 void obx_csm_event(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, BT_HDR *p_msg);
+/* Whether the block's state has a row for the event. */
+BOOLEAN obx_csm_accepts(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event);
+#define OBX_CA_SND_REQ 0
+#define OBX_CA_NOTIFY 1
+#define OBX_CA_CONNECT_ERROR 2
+#define OBX_CA_STATE 3
+#define OBX_CA_CLOSE_PORT 4
+#define OBX_CA_CONNECT_FAIL 5
+#define OBX_CA_DISCNT_REQ 6
+#define OBX_CA_START_TIMER 7
+#define OBX_CA_FAIL_RSP 8
+#define OBX_CA_SND_PART 9
+#define OBX_CA_CONNECT_OK 10
+#define OBX_CA_SESSION_OK 11
+#define OBX_CA_SESSION_CONT 12
+#define OBX_CA_SESSION_GET 13
+#define OBX_CA_SESSION_FAIL 14
+#define OBX_CA_ABORT 15
+#define OBX_CA_SND_PUT_REQ 16
+#define OBX_CA_SND_GET_REQ 17
+#define OBX_CA_SRM_SND_REQ 18
+#define OBX_CA_SRM_PUT_REQ 19
+#define OBX_CA_SRM_GET_REQ 20
+#define OBX_CA_SRM_PUT_NOTIFY 21
+#define OBX_CA_SRM_GET_NOTIFY 22
+#define OBX_CA_SAVE_RSP 23
+#define OBX_CA_SAVE_REQ 24
+#define OBX_CA_MAX 25
+#define OBX_CA_NONE 255
+/* Each action takes the event's packet and returns the state to enter, 0 to keep the row's. */
+tOBX_CL_STATE obx_ca_snd_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_connect_error(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_state(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_close_port(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_connect_fail(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_discnt_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_start_timer(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_fail_rsp(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_snd_part(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_connect_ok(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_session_ok(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_session_cont(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_session_get(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_session_fail(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_abort(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_snd_put_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_snd_get_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_srm_snd_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_srm_put_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_srm_get_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_srm_put_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_srm_get_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_save_rsp(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+tOBX_CL_STATE obx_ca_save_req(tOBX_CL_CB *p_cb, BT_HDR *p_msg);
+/* The machine event of a request packet by its kind. */
+tOBX_CL_EVENT obx_cl_req_event(UINT16 kind);
+/* Puts the opcode, the length, the fixed fields and the engine's headers (sequence number,
+ * connection id, single response mode, action id) in front of the caller's headers of a request
+ * and feeds it to the machine. The packet is the engine's in every case. */
+/* `arg`: the flags of a SetPath, the action id of an Action. */
+tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, UINT8 arg,
+                            BT_HDR *p_pkt);
+void obx_prepend_req_msg(tOBX_HANDLE handle, tOBX_CL_EVENT event, UINT8 req_code, BT_HDR *p_pkt);
+/* The Connect of a client block (opcode, length, version, flags, its receive MTU) in front of
+ * the headers of `p_pkt` (NULL: none); NULL without a buffer. */
+BT_HDR *obx_cl_build_connect(tOBX_CL_CB *p_cb, BT_HDR *p_pkt);
+
+/* ---- reliable sessions (obx_sess.cc) ---- */
+/* The Session request of a client for `sess_st` (Create, Suspend, Resume, Close, Set Timeout);
+ * NULL without a buffer. */
+BT_HDR *obx_cl_sess_req(tOBX_CL_CB *p_cb, tOBX_SESS_OP op, UINT32 timeout, UINT32 offset);
+/* Sends the session Close that follows a Disconnect in an active session. */
+void obx_ca_close_sess_req(tOBX_CL_CB *p_cb);
+/* The link of an active client session dropped: the session is kept for a resume. */
+void obx_cl_implicit_suspend(tOBX_CL_CB *p_cb);
+/* The server's side: the Suspend completes once the response the profile owed has gone. */
+tOBX_SR_STATE obx_sa_suspend_done(tOBX_SR_SESS_CB *p_scb, tOBX_SR_STATE state);
+
+/* ---- L2CAP transport (obx_l2c.cc) ---- */
+typedef UINT8 tOBX_L2C_EVT;
+#define OBX_L2C_EVT_CONG 0
+#define OBX_L2C_EVT_CLOSE 1
+#define OBX_L2C_EVT_CONN_IND 2
+#define OBX_L2C_EVT_DATA_IND 3
+#define OBX_L2C_EVT_RESUME 4
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT16 lcid;
+  UINT16 psm;
+  UINT8 id;
+} tOBX_L2C_IND;
+typedef union {
+  tOBX_L2C_IND conn_ind;
+  BOOLEAN is_cong;
+  BT_HDR *p_pkt;
+} tOBX_L2C_EVT_PARAM;
+typedef struct {
+  tOBX_L2C_CB *p_l2cb;
+  tOBX_L2C_EVT_PARAM param;
+  tOBX_L2C_EVT l2c_evt;
+} tOBX_L2C_EVT_MSG;
+#define BT_EVT_TO_OBX_CL_L2C_MSG 0x3400
+#define BT_EVT_TO_OBX_SR_L2C_MSG 0x3500
+/* Channel flags: the peer's configuration accepted, ours confirmed, the security check passed. */
+#define OBX_L2C_CONFIGURED_IN 0x01
+#define OBX_L2C_CONFIGURED_OUT 0x02
+#define OBX_L2C_SEC_DONE 0x04
+#define OBX_L2C_CH_OPEN_FLAGS 0x07
+#define OBX_CH_STATE_NONE 0
+#define OBX_CH_STATE_CONN 1
+#define OBX_CH_STATE_CFG 2
+#define OBX_CH_STATE_OPEN 3
+#define OBX_L2C_DEF_TX_MTU 672
 tOBX_STATUS obx_l2c_sr_register(tOBX_SR_CB *p_cb);
+void obx_register_l2c(tOBX_CL_CB *p_cl_cb, UINT16 psm);
+tOBX_STATUS obx_open_l2c(tOBX_CL_CB *p_cl_cb, BD_ADDR bd_addr);
+void obx_close_l2c(UINT16 lcid);
+BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb);
+void obx_l2c_snd_evt(tOBX_L2C_CB *p_l2cb, tOBX_L2C_EVT_PARAM param, tOBX_L2C_EVT l2c_evt);
+tOBX_SR_CB *obx_sr_cb_by_psm(UINT16 psm);
+tOBX_SR_SESS_CB *obx_sr_scb_by_psm(UINT16 psm);
+tOBX_L2C_CB *obx_lcid_2lcb(UINT16 lcid);
+tOBX_CL_CB *obx_lcb_2_clcb(tOBX_L2C_CB *p_lcb);
+/* Stack-task handlers of the channel events (mailbox 0, 0x3500 and 0x3400); the message is
+ * the tOBX_L2C_EVT_MSG after its header. */
+void obx_sr_proc_l2c_evt(void *p_evt);
+void obx_cl_proc_l2c_evt(void *p_evt);
+void obx_l2c_connect_ind_cback(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id);
+void obx_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result);
+void obx_l2c_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg);
+void obx_l2c_config_cfm_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg);
+void obx_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed);
+void obx_l2c_disconnect_cfm_cback(UINT16 lcid, UINT16 result);
+void obx_l2c_data_ind_cback(UINT16 lcid, BT_HDR *p_buf);
+void obx_l2c_congestion_ind_cback(UINT16 lcid, BOOLEAN is_congested);
+void obx_l2c_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 result);
 
 #endif /* OBX_INT_H */

@@ -243,6 +243,11 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
     memset(p_scb, 0, sizeof(*p_scb));
   }
   obx_free_pkt(&p_cb->p_auth);
+  if (p_cb->p_suspend != NULL) {
+    for (UINT8 i = 0; i < p_cb->max_suspend; i++)
+      obx_stop_timer(&p_cb->p_suspend[i].stle);
+    obx_free_pkt(&p_cb->p_suspend);
+  }
   memset(p_cb, 0, sizeof(*p_cb));
 }
 
@@ -392,8 +397,10 @@ void obx_sr_timeout(TIMER_LIST_ENT *p_tle) {
 void obx_sr_sess_timeout(TIMER_LIST_ENT *p_tle) {
   OBX_TRACE_DEBUG("obx_sr_sess_timeout");
   tOBX_SPND_CB *p_spnd = (tOBX_SPND_CB *)p_tle->param;
-  if (p_spnd != NULL)
+  if (p_spnd != NULL) {
     p_spnd->state = OBX_SS_NULL;
+    p_spnd->stle.param = 0;
+  }
 }
 
 /* ---- trace names ---- */

@@ -20,8 +20,7 @@ static BOOLEAN obx_sr_l2c_congested(tOBX_SR_SESS_CB *p_scb) {
   return !obx_is_rfc_link(&p_scb->ll_cb.comm) && p_scb->ll_cb.l2c.cong;
 }
 
-/* Reports an event to the session's server, or frees the packet when it has no callback. */
-static void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
+void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
                           BT_HDR *p_pkt) {
   tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
   if (p_cb != NULL && p_cb->p_cback != NULL)
@@ -53,6 +52,8 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
   }
   BOOLEAN ask = state == OBX_SS_GET_SRM && cont && !(p_scb->srmp & OBX_SRMP_PARAM_WAIT);
   p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
+  if (!ask && p_scb->sess_st == OBX_SESS_SUSPENDING)
+    return obx_sa_suspend_done(p_scb, state);
   if (ask) {
     /* Single response mode: the client waits for no request before the next part. */
     if (obx_sr_l2c_congested(p_scb)) {
@@ -158,7 +159,13 @@ tOBX_SR_STATE obx_sa_connection_error(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
     obx_free_pkt(&p_msg);
   }
   if (!obx_is_rfc_link(p_comm) && p_comm->p_send_fn != NULL) {
+    if (p_comm->id >= 0x40 && p_comm->id < 0x40 + OBX_NUM_L2C_CHNLS &&
+        obx_cb.l2c_map[p_comm->id - 0x40] == p_comm->handle)
+      obx_cb.l2c_map[p_comm->id - 0x40] = 0;
     p_comm->id = 0;
+    p_scb->ll_cb.l2c.ch_state = 0;
+    p_scb->ll_cb.l2c.ch_flags = 0;
+    p_scb->ll_cb.l2c.cong = FALSE;
     p_scb->srm &= OBX_SRM_ENABLE;
     obx_add_port(p_scb->handle);
   }

@@ -216,16 +216,6 @@ tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt) {
   return OBX_SUCCESS;
 }
 
-tOBX_STATUS OBX_SessionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, UINT8 ssn, UINT32 offset,
-                           BT_HDR *p_pkt) {
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(shandle);
-  if (p_scb == NULL) {
-    obx_free_pkt(&p_pkt);
-    return OBX_BAD_HANDLE;
-  }
-  return obx_sr_rsp(p_scb, OBX_SESSION_CFM_SEVT, rsp_code, p_pkt);
-}
-
 /* The response functions whose handle must name a session. */
 static tOBX_STATUS obx_sr_api_rsp(tOBX_HANDLE shandle, tOBX_SR_EVENT event, UINT8 rsp_code,
                                   BT_HDR *p_pkt) {

@@ -224,6 +224,7 @@ void obx_ssm_event(tOBX_SR_SESS_CB *p_scb, tOBX_SR_EVENT event, BT_HDR *p_msg) {
   OBX_TRACE_DEBUG("possible new state = %s/%s/%d", obx_sr_get_state_name(p_scb->state),
                   obx_sr_get_state_name(p_scb->prev_state), p_scb->prev_state);
 
+  p_scb->rpt_no_pkt = FALSE;
   if (p_row->action == OBX_SA_NONE) {
     if (p_scb->api_evt == OBX_NULL_EVT)
       obx_free_pkt(&p_msg);
@@ -239,6 +240,12 @@ void obx_ssm_event(tOBX_SR_SESS_CB *p_scb, tOBX_SR_EVENT event, BT_HDR *p_msg) {
     tOBX_EVENT api_evt = p_scb->api_evt;
     p_scb->api_evt = OBX_NULL_EVT;
     tOBX_SR_EVENT cfm = obx_challenge_cfm(event);
+    if (p_scb->rpt_no_pkt) {
+      /* The action sent the event's packet. */
+      p_scb->rpt_no_pkt = FALSE;
+      p_msg = NULL;
+      cfm = OBX_MAX_SEVT + 1;
+    }
     if (cfm <= OBX_MAX_SEVT && p_msg != NULL && OBX_CheckHdr(p_msg, OBX_HI_CHALLENGE) != NULL) {
       /* Only a Connect may challenge: the request is answered Bad Request, never reported. */
       GKI_freebuf(p_msg);

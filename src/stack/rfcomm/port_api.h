@@ -118,7 +118,9 @@ typedef int(tPORT_DATA_CALLBACK)(UINT16 port_handle, void *p_data, UINT16 len);
 /* Largest information field a port carries. */
 #define RFCOMM_DEFAULT_MTU 127
 #define RFCOMM_MAX_MTU 1685
-#define MAX_RFC_PORTS 20
+/* Ports at once: the data gateway's 20 connections, the audio gateway's and the hands-free
+ * unit's four servers each, and SIM access as server and client. */
+#define MAX_RFC_PORTS 30
 
 int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD_ADDR bd_addr,
                             UINT16 *p_handle, tPORT_CALLBACK *p_mgmt_cb);

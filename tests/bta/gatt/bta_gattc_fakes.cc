@@ -91,7 +91,7 @@ UINT8 *BTM_ReadDeviceClass(void) {
 tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *) {
   return nullptr;
 }
-void BTA_FmEnable(UINT16, tBTA_FM_CBACK *, UINT8) {}
+void BTA_FmEnable(tBTA_FM_FUNC_MASK, tBTA_FM_CBACK *, UINT8) {}
 void BTA_FmDisable(void) {}
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *) {
   return BTA_SUCCESS;

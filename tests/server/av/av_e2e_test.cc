@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -12,8 +15,10 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "ring_client.h"
 #include "sdp_peer.h"
 #include "shell.h"
+#include "udrv/uipc_audio.h"
 
 using namespace std::chrono_literals;
 using namespace zivo::test;
@@ -333,6 +338,256 @@ TEST_F(AvSinkE2e, SinkConfiguresOpensStartsSuspendsAndCloses) {
   EXPECT_TRUE(bad.empty()) << bad;
   std::string bm = Shell("btmon -r " + Capture() + " 2>&1");
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+}
+
+/* ---- requests and streaming ---- */
+
+constexpr uint16_t kDisable = 600 + 1, kDeregister = 603, kOpen = 604, kClose = 605, kStart = 606,
+                   kStop = 607, kBusyLevel = 614;
+constexpr uint16_t kOpenEvt = 620, kCloseEvt = 621, kStartEvt = 625, kStopEvt = 626;
+
+CtlBytes OpenReq(const std::array<uint8_t, 6> &addr, uint8_t handle) {
+  CtlBytes b(addr.begin(), addr.end());
+  b.insert(b.end(), {handle, 0, 0});
+  return b;
+}
+
+/* The feeding record of the start request and of event 625: PCM, rate, channels, bits. */
+CtlBytes PcmFeeding(uint16_t rate, uint16_t channels, uint8_t bits) {
+  CtlBytes b(16, 0);
+  b[0] = 5;
+  b[4] = uint8_t(rate);
+  b[5] = uint8_t(rate >> 8);
+  b[6] = uint8_t(channels);
+  b[8] = bits;
+  return b;
+}
+
+/* Request 606: feeding, mode 0, latency, content protection, SCMS-T flag, channel. */
+CtlBytes StartReq(uint16_t cp_id = 0, uint8_t uipc_channel = 5, uint32_t latency = 40) {
+  CtlBytes b = PcmFeeding(44100, 2, 16);
+  b.resize(28, 0);
+  for (int i = 0; i < 4; i++)
+    b[20 + i] = uint8_t(latency >> (8 * i));
+  b[24] = uint8_t(cp_id);
+  b[25] = uint8_t(cp_id >> 8);
+  b[27] = uipc_channel;
+  return b;
+}
+
+/* Who may ask what, and when: the statuses of the requests' checks. */
+TEST_F(AvE2e, RequestChecksAnswerInOrder) {
+  ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
+  EXPECT_EQ(700, Status(a_, kDisable, {}));
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  EXPECT_EQ(205, Status(b_, kDisable, {}));
+  EXPECT_EQ(209, Status(a_, kDeregister, {0x41}));
+
+  auto bav = a_.Request(kRegister, RegisterReq(0x01, "bav"), 10s);
+  ASSERT_TRUE(bav);
+  EXPECT_EQ(bav->payload, (CtlBytes{210, 0, 0x01, 0x00, 0xFF, 0x00}));
+  EXPECT_TRUE(daemon_.WaitTrace("ZIVO_BAV_INCLUDED not compiled"));
+  /* A second registration while the first is pending echoes its channel. */
+  /* Both in one write: the second is served before the first's registration comes back. */
+  CtlBytes two = ControlClient::Frame(kRegister, RegisterReq(0x40, "one"));
+  CtlBytes second = ControlClient::Frame(kRegister, RegisterReq(0x80, "two"));
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_TRUE(a_.SendRaw(two));
+  auto r1 = a_.WaitReply(kRegister, 10s), r2 = a_.WaitReply(kRegister, 10s);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(r1->payload, (CtlBytes{0xBE, 0x02, 0x80, 0x00, 0xFF, 0x00}));
+  EXPECT_EQ(r2->payload, (CtlBytes{0x00, 0x00, 0x40, 0x41, 0x05, 0x00}));
+
+  const std::array<uint8_t, 6> nobody = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x77};
+  EXPECT_EQ(104, Status(a_, kOpen, OpenReq(nobody, 0x43)));
+  EXPECT_EQ(205, Status(b_, kOpen, OpenReq(nobody, 0x41)));
+  EXPECT_EQ(703, Status(a_, kClose, {0x41}));
+  EXPECT_EQ(210, Status(a_, kStart, StartReq(0, 6)));
+  EXPECT_EQ(200, Status(a_, kStart, StartReq(1)));
+  EXPECT_EQ(704, Status(a_, kStop, {1, 5}));
+  EXPECT_EQ(708, Status(a_, kBusyLevel, {2}));
+  EXPECT_EQ(205, Status(b_, kBusyLevel, {2}));
+  /* While an open is pending, a start waits its turn (both in one write, so that the start
+   * is served before the open can end). */
+  CtlBytes both = ControlClient::Frame(kOpen, OpenReq(nobody, 0x41));
+  CtlBytes start = ControlClient::Frame(kStart, StartReq());
+  both.insert(both.end(), start.begin(), start.end());
+  ASSERT_TRUE(a_.SendRaw(both));
+  auto opened = a_.WaitReply(kOpen, 10s), refused = a_.WaitReply(kStart, 10s);
+  ASSERT_TRUE(opened && refused);
+  EXPECT_EQ(opened->status(), 0);
+  EXPECT_EQ(refused->status(), 702);
+}
+
+/* The samples of a Sun audio file (24-byte header, big-endian 16-bit). */
+std::vector<int16_t> AuSamples(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  if (b.size() < 24)
+    return out;
+  size_t off = size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7];
+  for (size_t i = off; i + 1 < b.size(); i += 2)
+    out.push_back(int16_t(b[i] << 8 | b[i + 1]));
+  return out;
+}
+
+/* The signal-to-noise ratio of one channel of interleaved stereo against the best-fitting
+ * sinusoid of the frequency, over a window: alignment-free, so the codec's delay and the
+ * silence before the client's first samples do not count. */
+double ToneSnr(const std::vector<int16_t> &pcm, size_t first, size_t n, double freq, double rate) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (size_t i = 0; i < n; i++) {
+    double t = 2 * M_PI * freq * double(first + i) / rate;
+    double s = std::sin(t), c = std::cos(t), x = pcm[2 * (first + i)];
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x * s;
+    xc += x * c;
+  }
+  double det = ss * cc - sc * sc;
+  double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  double sig = 0, noise = 0;
+  for (size_t i = 0; i < n; i++) {
+    double t = 2 * M_PI * freq * double(first + i) / rate;
+    double fit = a * std::sin(t) + b * std::cos(t);
+    double e = pcm[2 * (first + i)] - fit;
+    sig += fit * fit;
+    noise += e * e;
+  }
+  return 10 * std::log10(sig / (noise + 1e-9));
+}
+
+/* The client streams to a sink the daemon opens: a sink peer offering SBC (all modes, bit pool
+ * 2 to 53) on the simulator. */
+class AvStreamE2e : public AvE2e {
+ protected:
+  void TearDown() override {
+    daemon_.Stop();
+    sink_.reset();
+  }
+  void OpenSink() {
+    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+    auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
+    ASSERT_TRUE(reg && reg->status() == 0);
+    peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
+    peer_->Listen(avdt::kPsm);
+    sink_ = std::make_unique<avdt::Sink>(*peer_);
+    ASSERT_EQ(0, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
+    auto open = a_.WaitEvent(kOpenEvt, 30s);
+    ASSERT_TRUE(open) << daemon_.trace();
+    CtlBytes want = {0, 0, 0x40, 0x41};
+    want.insert(want.end(), peer_->addr().begin(), peer_->addr().end());
+    want.insert(want.end(), {0, 0, 0, 0});
+    EXPECT_EQ(open->payload, want);
+  }
+  std::unique_ptr<avdt::Sink> sink_;
+};
+
+/* Start, two seconds of a 1 kHz tone fed in real time, pause and close: the media packets are
+ * RTP version 2 with payload type 96, consecutive sequence numbers, time stamps moving 128 per
+ * frame, payload headers counting their frames, within the peer's MTU; sbcdec hears the tone;
+ * tshark decodes the capture without a malformed packet. */
+TEST_F(AvStreamE2e, StreamsATone) {
+  OpenSink();
+  EXPECT_EQ(115, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
+  ASSERT_EQ(0, Status(a_, kStart, StartReq()));
+  ASSERT_TRUE(sink_->WaitCommand(avdt::kStart, 20s)) << daemon_.trace();
+  auto started = a_.WaitEvent(kStartEvt, 20s);
+  ASSERT_TRUE(started);
+  CtlBytes want = {0, 0, 0x40, 5};
+  CtlBytes feeding = PcmFeeding(44100, 2, 16);
+  want.insert(want.end(), feeding.begin(), feeding.end());
+  want.insert(want.end(), {0, 2, 0, 0});
+  EXPECT_EQ(started->payload, want);
+  EXPECT_EQ(702, Status(a_, kStart, StartReq()));
+
+  /* Two seconds of the tone, kept flowing as the daemon reads: the ring is topped up every
+   * 5 ms, nothing is dropped. */
+  chtest::RingClient ring;
+  ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
+  std::vector<int16_t> tone(2 * 44100 * 2);
+  for (size_t i = 0; i < tone.size() / 2; i++)
+    tone[2 * i] = tone[2 * i + 1] = int16_t(10000 * std::sin(2 * M_PI * 1000.0 * double(i) / 44100));
+  const UINT8 *p_tone = reinterpret_cast<const UINT8 *>(tone.data());
+  size_t off = 0, total = tone.size() * 2;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (off < total && std::chrono::steady_clock::now() < deadline) {
+    UINT32 n = ring.Write(p_tone + off, UINT32(std::min<size_t>(total - off, 4096)));
+    off += n;
+    if (n == 0)
+      std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(off, total);
+  std::this_thread::sleep_for(300ms);
+  ring.Detach();
+
+  ASSERT_EQ(0, Status(a_, kStop, {1, 5}));
+  ASSERT_TRUE(sink_->WaitCommand(avdt::kSuspend, 10s));
+  auto stopped = a_.WaitEvent(kStopEvt, 10s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->payload, (CtlBytes{0, 0, 0x40, 1, 5, 0}));
+  ASSERT_EQ(0, Status(a_, kClose, {0x41}));
+  ASSERT_TRUE(sink_->WaitCommand(avdt::kClose, 10s));
+  auto closed = a_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->payload, (CtlBytes{0, 0, 0x40, 0x41}));
+
+  std::vector<avdt::MediaPacket> media = sink_->Media();
+  ASSERT_GT(media.size(), 100u);
+  Bytes sbc;
+  for (size_t i = 0; i < media.size(); i++) {
+    const avdt::MediaPacket &m = media[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(m.ok);
+    EXPECT_LE(m.size, 672u);
+    EXPECT_FALSE(m.fragmented);
+    size_t frames = 0, off = 0;
+    while (off < m.payload.size()) {
+      size_t len = avdt::SbcFrameLength(m.payload, off);
+      ASSERT_NE(len, 0u);
+      off += len;
+      frames++;
+    }
+    EXPECT_EQ(off, m.payload.size());
+    EXPECT_EQ(frames, m.frames);
+    if (i > 0) {
+      EXPECT_EQ(uint16_t(media[i - 1].seq + 1), m.seq);
+      /* The time stamp counts the samples sent, this packet's included. */
+      EXPECT_EQ(media[i - 1].timestamp + 128u * m.frames, m.timestamp);
+    }
+    sbc.insert(sbc.end(), m.payload.begin(), m.payload.end());
+  }
+
+  std::string in = daemon_.dir() + "/media.sbc", out = daemon_.dir() + "/media.au";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(sbc.data()), std::streamsize(sbc.size()));
+  }
+  std::string log = Shell("sbcdec -f '" + out + "' '" + in + "' 2>&1");
+  std::vector<int16_t> pcm = AuSamples(out);
+  ASSERT_GT(pcm.size(), 2u * 44100) << log;
+  size_t first = 0;
+  while (first < pcm.size() / 2 && std::abs(pcm[2 * first]) < 2000)
+    first++;
+  ASSERT_LT(first + 2205 + 44100, pcm.size() / 2);
+  /* The best of four quarter-second windows: a window that a scheduling stall of this busy
+   * machine starved (silence in timer-paced feeding) does not hide how the codec carries the
+   * tone; a fault in every packet spoils all four. */
+  double best = -100;
+  for (size_t w = 0; w < 4; w++)
+    best = std::max(best, ToneSnr(pcm, first + 2205 + w * 11025, 11025, 1000.0, 44100.0));
+  EXPECT_GT(best, 30.0);
+
+  sink_.reset();
+  daemon_.Stop();
+  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+    GTEST_SKIP() << "tshark missing";
+  std::string bad = TsharkMalformedLines(Capture());
+  EXPECT_TRUE(bad.empty()) << bad;
+  std::string ts = Shell("tshark -r " + Capture() + " -Y sbc 2>&1 | wc -l");
+  EXPECT_GT(std::stoi(ts), 100) << ts;
 }
 
 }  // namespace

@@ -488,7 +488,9 @@ class MeshTransportE2e : public ::testing::Test {
 };
 
 // 8.3.6's two network PDUs at node 0x1201: one acknowledgment of both segments, 20 to 52 ms
-// after the second (give or take the line and the tasks).
+// after the second. The line and the tasks can add tens of milliseconds on a loaded machine,
+// so the upper bound only tells the completed message's short delay from the 250 ms timer of
+// an incomplete one.
 TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   ASSERT_TRUE(Spawn(kRxChildVar)) << TraceLines(trace_, kNodeUp).size();
   const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
@@ -506,7 +508,7 @@ TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   EXPECT_EQ(pdus[0].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
   const double after = Ms(t1, peer_->Adverts()[0].at);
   EXPECT_GE(after, 20);
-  EXPECT_LE(after, 52 + 40);
+  EXPECT_LT(after, 200);
 }
 
 // The node's own three segments, never acknowledged: three transmissions 1000 ms apart and

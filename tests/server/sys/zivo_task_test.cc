@@ -225,7 +225,7 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
       "zivo_sv_bta_co_evt_hdlr: m=0 unsupported",
       "zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)",
       "zivo_sv_uipc_evt_hdlr: m=4 unsupported",
-      "zivo_sv_dg_uipc_evt_hdlr: e=7",
+      "zivo_sv_dg_uipc_evt_hdlr p_con not found",
   };
   size_t pos = mark;
   for (const char *e : expect) {

@@ -226,10 +226,17 @@ TEST_F(ObxAuth, ServerWithoutAuthenticationAnswersAChallenge) {
 class ObxClientAuth : public ObxAuth {
  protected:
   tOBX_CL_CB *Challenged(const Bytes &saved_req, uint16_t saved_kind, const Bytes &challenge) {
-    tOBX_CL_CB *p_cb = OpenClient(OBX_CS_UNAUTH);
+    tOBX_CL_CB *p_cb = OpenClient(saved_kind == OBX_CONNECT_REQ_EVT ? OBX_CS_UNAUTH : OBX_CS_OP_UNAUTH);
     p_cb->p_saved_req = RxPacket(saved_req, saved_kind);
     p_cb->p_auth = RxPacket(challenge, OBX_CONNECT_RSP_EVT);
     return p_cb;
+  }
+  /* The packet the client wrote on its port since the last call. */
+  Bytes Written(tOBX_CL_CB *p_cb) {
+    FakePort &port = Port(p_cb->ll_cb.port.port_handle);
+    Bytes b = port.written;
+    port.written.clear();
+    return b;
   }
 };
 
@@ -245,11 +252,11 @@ TEST_F(ObxClientAuth, AResentConnectHoldsItsHeadersInOrder) {
             OBX_BAD_PARAMS);  // the user id the server demands
   ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"pw", 2, (UINT8 *)"u", 1, TRUE),
             OBX_SUCCESS);
-  EXPECT_STREQ(obx_standin_log.p_api, "OBX_ConnectReq");
-  EXPECT_EQ(obx_standin_log.api_handle, p_cb->ll_cb.comm.handle);
-  Bytes sent = PktBytes(obx_standin_log.p_api_pkt);
-  Parsed p = Parse(Request(0x80, {sent}), Kind::kPlain);
+  EXPECT_EQ(p_cb->state, OBX_CS_CONNECT_REQ_SENT);
+  Parsed p = Parse(Written(p_cb), Kind::kConnect);
   ASSERT_TRUE(p.valid);
+  EXPECT_EQ(p.code, kConnect);
+  EXPECT_EQ(p.fixed, (Bytes{0x10, 0x00, 0x1F, 0xD9}));
   EXPECT_EQ(p.Ids(),
             (std::vector<uint8_t>{kSessionSn, kTarget, kAuthResponse, kChallenge, kName, kWho}));
   EXPECT_EQ(p.Find(kSessionSn)->number, 5u);
@@ -259,13 +266,17 @@ TEST_F(ObxClientAuth, AResentConnectHoldsItsHeadersInOrder) {
   Bytes our_nonce = *NonceOf(*p.Find(kChallenge));
   EXPECT_EQ(p_cb->wait_auth, 1);
 
-  // The server's answer: a wrong digest fails the Connect.
-  p_cb->state = OBX_CS_CONNECT_REQ_SENT;
+  // The server's answer with a wrong digest: the Connect is reported failed (0x08) and a
+  // Disconnect follows.
+  p_cb->conn_id = 0x55;
   PeerSends(p_cb->ll_cb.port.port_handle,
             obxpeer::ConnectRsp(kOk, 1000, {AuthResponse(Digest(our_nonce, "other"))}));
-  EXPECT_EQ(p_cb->rsp_code, 0x08);
-  EXPECT_EQ(p_cb->wait_auth, 2);
+  ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CONNECT_RSP_EVT});
+  EXPECT_EQ(cl_events[0].code, 0x08);
+  EXPECT_EQ(p_cb->wait_auth, 0);
   EXPECT_EQ(p_cb->p_auth, nullptr);
+  EXPECT_EQ(p_cb->state, OBX_CS_DISCNT_REQ_SENT);
+  EXPECT_EQ(Written(p_cb), Request(kDisconnect, {Hdr4(kConnectionId, 0x55)}));
   EXPECT_TRUE(zivo::fake::HasTrace("Failed - server does not provide good digest"));
 }
 
@@ -275,13 +286,15 @@ TEST_F(ObxClientAuth, TheServersRightDigestPasses) {
       Challenged(ConnectReq(2000), OBX_CONNECT_REQ_EVT, Server().Unauthorized(server_nonce));
   ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"pw", 2, nullptr, 0, TRUE),
             OBX_SUCCESS);
-  Parsed p = Parse(Request(0x80, {PktBytes(obx_standin_log.p_api_pkt)}));
+  Parsed p = Parse(Written(p_cb), Kind::kConnect);
   Bytes our_nonce = *NonceOf(*p.Find(kChallenge));
-  p_cb->state = OBX_CS_CONNECT_REQ_SENT;
   PeerSends(p_cb->ll_cb.port.port_handle,
             obxpeer::ConnectRsp(kOk, 1000, {AuthResponse(Digest(our_nonce, "pw"))}));
-  EXPECT_EQ(p_cb->rsp_code, 0x20);
+  ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CONNECT_RSP_EVT});
+  EXPECT_EQ(cl_events[0].code, 0x20);
+  EXPECT_EQ(cl_events[0].param.conn.mtu, 1000);
   EXPECT_EQ(p_cb->wait_auth, 0);
+  EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
 }
 
 TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
@@ -289,13 +302,14 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
   struct Case {
     Bytes req;
     uint16_t kind;
-    const char *api;
-    uint8_t arg;
+    uint8_t state;
+    Bytes prefix;
   };
   const std::vector<Case> cases = {
-      {Request(0x02, {HdrText(kName, "f")}), OBX_PUT_REQ_EVT, "OBX_PutReq", 0},
-      {Request(0x83, {HdrText(kName, "f")}), OBX_GET_REQ_EVT, "OBX_GetReq", 1},
-      {SetPathReq(0x02, {HdrText(kName, "d")}), OBX_SETPATH_REQ_EVT, "OBX_SetPathReq", 2},
+      {Request(0x02, {HdrText(kName, "f")}), OBX_PUT_REQ_EVT, OBX_CS_PUT_REQ_SENT, {0x02}},
+      {Request(0x83, {HdrText(kName, "f")}), OBX_GET_REQ_EVT, OBX_CS_GET_REQ_SENT, {0x83}},
+      {SetPathReq(0x02, {HdrText(kName, "d")}), OBX_SETPATH_REQ_EVT, OBX_CS_SETPATH_REQ_SENT,
+       {0x85}},
   };
   for (const Case &c : cases) {
     tOBX_CL_CB *p_cb =
@@ -303,14 +317,14 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
     p_cb->p_auth->event = OBX_PUT_RSP_EVT;
     ASSERT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"k", 1, nullptr, 0, TRUE),
               OBX_SUCCESS);
-    EXPECT_STREQ(obx_standin_log.p_api, c.api);
-    EXPECT_EQ(obx_standin_log.api_arg, c.arg);
+    EXPECT_EQ(p_cb->state, c.state);
     EXPECT_EQ(p_cb->wait_auth, 0);  // no challenge of our own but on a Connect
     EXPECT_EQ(p_cb->p_auth, nullptr);
-    Bytes want = AuthResponse(Digest(nonce, "k"));
+    Bytes hdrs = AuthResponse(Digest(nonce, "k"));
     Bytes name = HdrText(kName, c.kind == OBX_SETPATH_REQ_EVT ? "d" : "f");
-    want.insert(want.end(), name.begin(), name.end());
-    EXPECT_EQ(PktBytes(obx_standin_log.p_api_pkt), want);
+    hdrs.insert(hdrs.end(), name.begin(), name.end());
+    Bytes want = c.kind == OBX_SETPATH_REQ_EVT ? SetPathReq(0x02, {hdrs}) : Request(c.prefix[0], {hdrs});
+    EXPECT_EQ(Written(p_cb), want);
     obx_cl_free_cb(p_cb);
     ResetPorts();
   }
@@ -319,10 +333,10 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
       Challenged(Request(0x82), OBX_PUT_REQ_EVT,
                  obxpeer::Response(kUnauthorized, {HdrTriplets(kChallenge, {{1, {0}}})}));
   p_cb->p_auth->event = OBX_PUT_RSP_EVT;
-  uint32_t calls = obx_standin_log.api_calls;
   EXPECT_EQ(OBX_AuthResponse(p_cb->ll_cb.comm.handle, (UINT8 *)"k", 1, nullptr, 0, FALSE),
             OBX_BAD_PARAMS);
-  EXPECT_EQ(obx_standin_log.api_calls, calls);
+  EXPECT_TRUE(Written(p_cb).empty());
+  EXPECT_EQ(p_cb->state, OBX_CS_OP_UNAUTH);
   obx_cl_free_cb(p_cb);
   EXPECT_EQ(OBX_AuthResponse(0x85, (UINT8 *)"k", 1, nullptr, 0, FALSE), OBX_NO_RESOURCES);
 }

@@ -5,8 +5,9 @@
  * a Get is served 20 KB in parts. The simulator's L2CAP peer carries SDP and the RFCOMM DLC,
  * which carries the OBEX peer's packets. The server machine's entry is wrapped at link level
  * (see CMakeLists) and the profile's callback logs too: the child writes one line per event,
- * which the test reads. tshark then reads the capture. Uses the fixed port: run in a private
- * network namespace. */
+ * which the test reads. tshark then reads the capture. In its other role the child is an OBEX
+ * client that connects over an L2CAP channel in enhanced retransmission mode to a server the
+ * simulator's L2CAP peer scripts. Uses the fixed port: run in a private network namespace. */
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -136,12 +137,44 @@ void Register(BT_HDR *p_msg) {
   BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
 }
 
+/* ---- the client child: a client over L2CAP in enhanced retransmission mode ---- */
+
+constexpr char kRoleVar[] = "ZIVO_OBX_E2E_ROLE";
+constexpr UINT16 kClPsm = 0x1005;
+std::string g_client_log;
+
+/* The client's events: (event, the server's MTU for a Connect answer, else the code). */
+void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM param,
+                 BT_HDR *p_pkt) {
+  LogLine(g_client_log, event, event == OBX_CONNECT_RSP_EVT ? param.conn.mtu : code);
+  if (p_pkt != nullptr)
+    GKI_freebuf(p_pkt);
+  if (event == OBX_CONNECT_RSP_EVT && code == OBX_RSP_OK)
+    OBX_DisconnectReq(h, nullptr);
+}
+
+void StartClient(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  tOBX_HANDLE h = 0;
+  UINT16 psm = kClPsm;
+  if (OBX_AllocSession(nullptr, 0, &psm, ClientCback, &h) != OBX_SUCCESS)
+    return;
+  BTM_SetSecurityLevel(TRUE, "OBXC", 40, BTM_SEC_NONE, psm, 0, 0);
+  BD_ADDR peer;
+  memcpy(peer, kPeer.data(), BD_ADDR_LEN);
+  BT_HDR *p = OBX_HdrInit(h, 100);
+  OBX_AddTargetHdr(p, const_cast<UINT8 *>(kTarget), sizeof(kTarget));
+  OBX_CreateSession(peer, OBX_MAX_MTU, FALSE, 0, h, p);
+}
+
 [[maybe_unused]] const bool g_child = [] {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr) {
     g_machine_log = std::string(capture) + ".machine";
     g_profile_log = std::string(capture) + ".profile";
-    RunStackChild(capture, Register);
+    g_client_log = std::string(capture) + ".client";
+    const char *role = getenv(kRoleVar);
+    RunStackChild(capture, role != nullptr && std::string(role) == "client" ? StartClient : Register);
   }
   return false;
 }();
@@ -537,6 +570,84 @@ TEST_F(ObxE2e, TraceNamesPhonebookTagsAndShowsPacketsAsTsharkReadsThem) {
     EXPECT_GE(from_ts[dir].size(), 3u);
     EXPECT_EQ(from_ts[dir], from_trace[dir]) << "direction " << dir;
   }
+}
+
+/* The child's client opens an L2CAP channel in enhanced retransmission mode to the peer's
+ * scripted server and connects; the peer answers with its MTU. */
+class ObxE2eClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zivo_obxc_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    capture_ = dir_ + "/obx.cap";
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    l2_ = std::make_unique<L2capPeer>(sim_, kPeer);
+    L2capPeer::Mode ertm;
+    ertm.mode = 3;
+    ertm.mps = 1000;
+    l2_->SetMode(kClPsm, ertm);
+    l2_->Listen(kClPsm);
+    setenv(kRoleVar, "client", 1);
+    child_ = SpawnStackChild(kChildVar, capture_, dir_ + "/trace.txt");
+    unsetenv(kRoleVar);
+    ASSERT_GE(child_, 0);
+  }
+  void TearDown() override {
+    if (HasFailure())
+      fprintf(stderr, "%s\n", Shell("tail -60 " + dir_ + "/trace.txt").c_str());
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    l2_.reset();
+    sim_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_, capture_;
+  CtrlSim sim_;
+  std::unique_ptr<L2capPeer> l2_;
+  pid_t child_ = -1;
+};
+
+TEST_F(ObxE2eClient, AClientConnectsOverAnErtmChannelAndLearnsTheServersMtu) {
+  std::optional<uint16_t> cid = l2_->WaitIncoming(kClPsm, 30s);
+  ASSERT_TRUE(cid);
+  std::optional<L2capPeer::Channel> ch = l2_->channel(*cid);
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->mode.mode, 3);
+  EXPECT_EQ(ch->their_mtu, OBX_MAX_MTU);
+  // The Connect arrives as one SDU once the channel is configured both ways.
+  std::optional<obxpeer::Bytes> sdu = l2_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(sdu);
+  obxpeer::Bytes target(kTarget, kTarget + 16);
+  EXPECT_EQ(*sdu, obxpeer::ConnectReq(OBX_MAX_MTU, {obxpeer::HdrBytes(obxpeer::kTarget, target)}));
+  obxpeer::Server server(2000, 0x31);
+  server.OnConnectReq(*sdu);
+  ASSERT_TRUE(l2_->SendSdu(*cid, server.ConnectRsp(obxpeer::kOk, {obxpeer::HdrBytes(0x4A, target)})));
+  // The client reports the Connect with the server's MTU, then disconnects.
+  sdu = l2_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(sdu);
+  EXPECT_EQ(*sdu, obxpeer::Request(obxpeer::kDisconnect, {obxpeer::Hdr4(obxpeer::kConnectionId, 0x31)}));
+  ASSERT_TRUE(l2_->SendSdu(*cid, obxpeer::Response(obxpeer::kOk)));
+  EXPECT_TRUE(l2_->WaitClosed(*cid, 10s));
+  std::string log = capture_ + ".client";
+  EXPECT_TRUE(WaitProfileEvent(log, OBX_CLOSE_IND_EVT, 10s));
+  std::vector<std::pair<int, int>> events = ReadProfileLog(log);
+  EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{OBX_CONNECT_RSP_EVT, 2000},
+                                                      {OBX_DISCONNECT_RSP_EVT, OBX_RSP_OK},
+                                                      {OBX_CLOSE_IND_EVT, 0}}));
+  // tshark decodes the frames and the OBEX packets in them, nothing flagged.
+  kill(child_, SIGKILL);
+  waitpid(child_, nullptr, 0);
+  child_ = -1;
+  if (Shell("which tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  std::string rule = "btl2cap.psm==" + std::to_string(kClPsm) + ",obex";
+  std::string ts = Shell("tshark -r " + capture_ + " -d '" + rule + "' -Y obex 2>&1");
+  EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
+  EXPECT_NE(ts.find("Disconnect"), std::string::npos) << ts;
+  EXPECT_EQ(TsharkMalformedLines(capture_, "", {rule}), "") << ts;
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(ObxEngine, ResponseTimerRunsSixtySecondsFiveAfterADisconnectAndKeepsFirin
   btu_stop_timer(tle);
   obx_cl_timeout(tle);
   EXPECT_EQ(btu_remaining_time(tle), 60u);
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_TIMEOUT_CEVT);
+  EXPECT_EQ(csm_log.event, OBX_TIMEOUT_CEVT);
 
   tOBX_HANDLE h = StartServer(1);
   tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_CONNECTED);
@@ -200,7 +200,7 @@ TEST_F(ObxEngine, BadOpcodesAndLengthsDropTheLinkBeforeAnyHeader) {
     uint16_t ph = p_cb->ll_cb.port.port_handle;
     PeerSends(ph, b);
     EXPECT_EQ(Port(ph).removed, 1) << (int)b[0];
-    EXPECT_EQ(obx_standin_log.csm_calls, 0u);
+    EXPECT_EQ(csm_log.calls, 0u);
     obx_cl_free_cb(p_cb);
     ResetPorts();
   }
@@ -231,14 +231,16 @@ TEST_F(ObxEngine, AFourthWaitingPacketStopsThePeer) {
   EXPECT_EQ(p_cb->ll_cb.comm.rx_q.count, 4);
   EXPECT_TRUE(p_cb->ll_cb.comm.stopped);
   EXPECT_EQ(Port(ph).flow, std::vector<bool>{false});
-  EXPECT_EQ(obx_standin_log.csm_calls, 0u);
+  EXPECT_EQ(csm_log.calls, 0u);
   obx_flow_control(&p_cb->ll_cb.comm);
   EXPECT_FALSE(p_cb->ll_cb.comm.stopped);
   EXPECT_EQ(Port(ph).flow, (std::vector<bool>{false, true}));
   // An empty queue: straight to the machine.
   obx_free_buf(&p_cb->ll_cb.comm);
+  p_cb->final = TRUE;
   PeerSends(ph, Response(kOk));
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_OK_CFM_CEVT);
+  EXPECT_EQ(csm_log.event, OBX_OK_CFM_CEVT);
+  EXPECT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_GET_RSP_EVT});
 }
 
 TEST_F(ObxEngine, APartialWriteKeepsTheRestAndRestartsTheTimer) {
@@ -295,21 +297,23 @@ TEST_F(ObxEngine, ATwoSessionServerKeepsOnePortListening) {
 TEST_F(ObxEngine, PortEventsInTheirOrder) {
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_CONNECTED);
   uint16_t ph = p_cb->ll_cb.port.port_handle;
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(csm_log.event, OBX_FCS_SET_CEVT);
+  PortEvent(ph, PORT_EV_TX_EMPTY);
+  EXPECT_EQ(csm_log.event, OBX_TX_EMPTY_CEVT);
   Port(ph).rx = {0xA0, 0x00, 0x03};
+  csm_log = CsmLog();
   tOBX_PORT_EVT evt = {&p_cb->ll_cb.port, PORT_EV_CONNECT_ERR | PORT_EV_RX_DATA};
   obx_cl_proc_evt(&evt);  // only closes
-  EXPECT_EQ(obx_standin_log.csm_calls, 1u);
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_PORT_CLOSE_CEVT);
-  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_FCS_SET_CEVT);
-  PortEvent(ph, PORT_EV_TX_EMPTY);
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_TX_EMPTY_CEVT);
+  EXPECT_EQ(csm_log.events, std::vector<uint8_t>{OBX_PORT_CLOSE_CEVT});
+  EXPECT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CLOSE_IND_EVT});
   // A failure reported before the port handle is known reaches the pending client.
+  p_cb = OpenClient(OBX_CS_CONNECT_REQ_SENT);
   obx_cb.p_temp_pcb = &p_cb->ll_cb.port;
   obx_rfc_mgmt_cback(PORT_ERR_PEER_CONNECTION, 19);
   EXPECT_EQ(obx_cb.p_temp_pcb, nullptr);
   RunStack();
-  EXPECT_EQ(obx_standin_log.csm_event, OBX_PORT_CLOSE_CEVT);
+  EXPECT_EQ(csm_log.event, OBX_PORT_CLOSE_CEVT);
   obx_rfc_cback(PORT_EV_RX_DATA, 19);
   EXPECT_TRUE(zivo::fake::HasTrace("Can not find control block"));
 }
@@ -366,7 +370,8 @@ TEST_F(ObxEngine, ConnectMaximumPacketLengthBounded) {
             obxpeer::ConnectRsp(kOk, 0, {Hdr4(kConnectionId, 0x1234)}));
   EXPECT_EQ(p_cb->ll_cb.comm.tx_mtu, 255);
   EXPECT_EQ(p_cb->conn_id, 0x1234u);
-  EXPECT_EQ(obx_standin_log.p_csm_pkt->event, OBX_CONNECT_RSP_EVT);
+  ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CONNECT_RSP_EVT});
+  EXPECT_EQ(cl_events[0].param.conn.mtu, 255);
   EXPECT_TRUE(zivo::fake::HasTrace("OBX Connected"));
 }
 
@@ -467,8 +472,10 @@ TEST_F(ObxEngine, SingleResponseModeFlags) {
   tOBX_CL_CB *p_cb = OpenClient(OBX_CS_GET_REQ_SENT);
   p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_REQING;
   PeerSends(p_cb->ll_cb.port.port_handle, Response(kContinue, {Hdr1(kSrm, 1), Hdr1(kSrmParam, 1)}));
-  EXPECT_EQ(p_cb->srm, OBX_SRM_ENABLE | OBX_SRM_ENGAGE | OBX_SRM_PARAM_AL);
-  EXPECT_EQ(p_cb->srmp, 0x42);
+  // The server's wait becomes the machine's "a response is expected" flag.
+  EXPECT_EQ(p_cb->srm, OBX_SRM_ENABLE | OBX_SRM_ENGAGE | OBX_SRM_PARAM_AL | OBX_SRM_WAIT);
+  EXPECT_EQ(p_cb->srmp, 0);
+  EXPECT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_GET_RSP_EVT});
 }
 
 TEST_F(ObxEngine, SessionParameterHelpers) {

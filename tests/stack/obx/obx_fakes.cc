@@ -38,13 +38,35 @@ void RecordSrEvent(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, 
     OBX_ActionRsp(shandle, code, nullptr);
 }
 
+void RecordClEvent(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param,
+                   BT_HDR *p_pkt) {
+  if (g_fixture == nullptr) {
+    if (p_pkt)
+      GKI_freebuf(p_pkt);
+    return;
+  }
+  ObxFixture::ClEvent e{handle, event, rsp_code, param, p_pkt != nullptr,
+                        p_pkt ? PktBytes(p_pkt) : Bytes()};
+  if (p_pkt)
+    GKI_freebuf(p_pkt);
+  g_fixture->cl_events.push_back(e);
+  if (g_fixture->on_cl_event)
+    g_fixture->on_cl_event(e);
+}
+
+std::vector<tOBX_EVENT> ObxFixture::ClEvents() const {
+  std::vector<tOBX_EVENT> v;
+  for (const ClEvent &e : cl_events)
+    v.push_back(e.event);
+  return v;
+}
+
 void ObxFixture::SetUp() {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
   ResetPorts();
   OBX_Init();
-  obx_standin_reset();
   g_fixture = this;
 }
 
@@ -59,7 +81,7 @@ void ObxFixture::TearDown() {
       obx_cl_free_cb(&c);
   for (uint8_t i = 0; i < OBX_NUM_SERVERS; i++)
     obx_sr_free_cb((tOBX_HANDLE)(i + 1));
-  obx_standin_reset();
+  on_cl_event = nullptr;
   g_fixture = nullptr;
   memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
   EXPECT_EQ(zivo::fake::Outstanding(), 0);
@@ -89,6 +111,8 @@ tOBX_HANDLE ObxFixture::StartServer(uint8_t sessions, uint16_t mtu, bool authent
 tOBX_CL_CB *ObxFixture::OpenClient(uint8_t state) {
   tOBX_CL_CB *p_cb = obx_cl_alloc_cb();
   p_cb->ll_cb.comm.rx_mtu = 8153;
+  p_cb->p_cback = RecordClEvent;
+  p_cb->final = TRUE;
   EXPECT_EQ(obx_open_port(&p_cb->ll_cb.port, peer_addr, 3), OBX_SUCCESS);
   FakePort &port = Port(p_cb->ll_cb.port.port_handle);
   port.connected = true;

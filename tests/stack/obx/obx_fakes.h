@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "obx_ports.h"
 
 namespace obxtest {
@@ -16,7 +18,7 @@ class ObxFixture : public ::testing::Test {
   /* A server on channel 5 with `sessions` sessions, its first port listening. */
   tOBX_HANDLE StartServer(uint8_t sessions, uint16_t mtu = 8153, bool authenticate = false,
                           uint8_t target_len = 0);
-  /* A client block with an open RFCOMM port to the peer in `state`. */
+  /* A client block with an open RFCOMM port to the peer in `state`; its events are recorded. */
   tOBX_CL_CB *OpenClient(uint8_t state);
   /* The session with a connected peer, in `state`. */
   tOBX_SR_SESS_CB *ConnectedSession(tOBX_HANDLE shandle, uint8_t state);
@@ -34,7 +36,25 @@ class ObxFixture : public ::testing::Test {
   uint8_t answer = 0;
   /* Codes to answer with first, one per request, in order (before `answer`). */
   std::vector<uint8_t> answers;
+
+  /* What the client callback received; its packets are freed at once. `on_cl_event`, when set,
+   * runs after each is recorded (the callback may call the engine). */
+  struct ClEvent {
+    tOBX_HANDLE handle;
+    tOBX_EVENT event;
+    uint8_t code;
+    tOBX_EVT_PARAM param;
+    bool had_pkt;
+    Bytes pkt;
+  };
+  std::vector<ClEvent> cl_events;
+  std::function<void(const ClEvent &)> on_cl_event;
+  std::vector<tOBX_EVENT> ClEvents() const;
 };
+
+/* The client callback of OpenClient. */
+void RecordClEvent(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param,
+                   BT_HDR *p_pkt);
 
 /* The server callback of StartServer: records events and keeps packets. */
 void RecordSrEvent(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt);

@@ -10,10 +10,45 @@ namespace obxtest {
 
 Ports ports;
 SsmLog ssm_log;
+CsmLog csm_log;
+FakeL2c l2c;
 
 void ResetPorts() {
   ports = Ports();
   ssm_log = SsmLog();
+  csm_log = CsmLog();
+  l2c = FakeL2c();
+}
+
+const tL2CAP_APPL_INFO &L2cAppl(uint16_t psm) {
+  return l2c.appls.at(psm);
+}
+
+void L2cPeerSends(uint16_t psm, uint16_t lcid, const Bytes &sdu) {
+  const uint16_t offset = 13;
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + offset + sdu.size()));
+  p->event = 0;
+  p->offset = offset;
+  p->len = (UINT16)sdu.size();
+  p->layer_specific = 0;
+  if (!sdu.empty())
+    memcpy((UINT8 *)(p + 1) + offset, sdu.data(), sdu.size());
+  L2cAppl(psm).pL2CA_DataInd_Cb(lcid, p);
+  RunStack();
+}
+
+void SecAnswer(uint8_t result) {
+  tBTM_SEC_CALLBACK *cb = l2c.sec_cb;
+  l2c.sec_cb = nullptr;
+  if (cb != nullptr)
+    cb(l2c.sec_addr, 0, l2c.sec_ref, result);
+  RunStack();
+}
+
+std::vector<Bytes> L2cTake(uint16_t lcid) {
+  std::vector<Bytes> out;
+  out.swap(l2c.sent[lcid]);
+  return out;
 }
 
 FakePort &Port(uint16_t handle) {
@@ -26,6 +61,10 @@ void RunStack() {
       obx_cl_proc_evt(p + 1);
     else if (p->event == BT_EVT_TO_OBX_SR_MSG)
       obx_sr_proc_evt(p + 1);
+    else if (p->event == BT_EVT_TO_OBX_CL_L2C_MSG)
+      obx_cl_proc_l2c_evt(p + 1);
+    else if (p->event == BT_EVT_TO_OBX_SR_L2C_MSG)
+      obx_sr_proc_l2c_evt(p + 1);
     else if (p->event == BT_EVT_TO_SAP_MSG)
       sap_proc_btu_event(p);
     GKI_freebuf(p);
@@ -204,11 +243,140 @@ void __wrap__Z13obx_ssm_eventP15tOBX_SR_SESS_CBhP6BT_HDR(tOBX_SR_SESS_CB *p_scb,
   __real__Z13obx_ssm_eventP15tOBX_SR_SESS_CBhP6BT_HDR(p_scb, event, p_msg);
 }
 
+void __real__Z13obx_csm_eventP10tOBX_CL_CBhP6BT_HDR(tOBX_CL_CB *, UINT8, BT_HDR *);
+void __wrap__Z13obx_csm_eventP10tOBX_CL_CBhP6BT_HDR(tOBX_CL_CB *p_cb, UINT8 event, BT_HDR *p_msg) {
+  obxtest::CsmLog &log = obxtest::csm_log;
+  log.calls++;
+  log.event = event;
+  log.events.push_back(event);
+  log.p_cb = p_cb;
+  __real__Z13obx_csm_eventP10tOBX_CL_CBhP6BT_HDR(p_cb, event, p_msg);
+}
+
 int __wrap__Z16PORT_FlowControlth(UINT16 handle, BOOLEAN enable) {
   FakePort *p = PortOrNull(handle);
   if (p == nullptr)
     return PORT_ERR_BAD_HANDLE;
   p->flow.push_back(enable != 0);
   return PORT_SUCCESS;
+}
+}
+
+/* ---- L2CAP and the security check, replaced at link level (see CMakeLists) ---- */
+using obxtest::l2c;
+
+extern "C" {
+UINT16 __real__Z13L2CA_RegistertP16tL2CAP_APPL_INFO(UINT16, tL2CAP_APPL_INFO *);
+void __real__Z15L2CA_Deregistert(UINT16);
+UINT16 __real__Z19L2CA_ErtmConnectReqtPhP16tL2CAP_ERTM_INFO(UINT16, BD_ADDR, tL2CAP_ERTM_INFO *);
+BOOLEAN __real__Z19L2CA_ErtmConnectRspPhhtttP16tL2CAP_ERTM_INFO(BD_ADDR, UINT8, UINT16, UINT16,
+                                                                UINT16, tL2CAP_ERTM_INFO *);
+BOOLEAN __real__Z14L2CA_ConfigReqtP15tL2CAP_CFG_INFO(UINT16, tL2CAP_CFG_INFO *);
+BOOLEAN __real__Z14L2CA_ConfigRsptP15tL2CAP_CFG_INFO(UINT16, tL2CAP_CFG_INFO *);
+BOOLEAN __real__Z18L2CA_DisconnectReqt(UINT16);
+BOOLEAN __real__Z18L2CA_DisconnectRspt(UINT16);
+UINT8 __real__Z14L2CA_DataWritetP6BT_HDR(UINT16, BT_HDR *);
+BOOLEAN __real__Z16L2CA_FlowControlth(UINT16, BOOLEAN);
+tBTM_STATUS __real__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(BD_ADDR, UINT16, BOOLEAN,
+                                                                     UINT32, UINT32,
+                                                                     tBTM_SEC_CALLBACK *, void *);
+
+UINT16 __wrap__Z13L2CA_RegistertP16tL2CAP_APPL_INFO(UINT16 psm, tL2CAP_APPL_INFO *p_info) {
+  if (l2c.passthrough)
+    return __real__Z13L2CA_RegistertP16tL2CAP_APPL_INFO(psm, p_info);
+  if (l2c.refuse_register)
+    return 0;
+  l2c.appls[psm] = *p_info;
+  return psm;
+}
+
+void __wrap__Z15L2CA_Deregistert(UINT16 psm) {
+  if (l2c.passthrough) {
+    __real__Z15L2CA_Deregistert(psm);
+    return;
+  }
+  l2c.deregistered.push_back(psm);
+  l2c.appls.erase(psm);
+}
+
+UINT16 __wrap__Z19L2CA_ErtmConnectReqtPhP16tL2CAP_ERTM_INFO(UINT16 psm, BD_ADDR bd_addr,
+                                                             tL2CAP_ERTM_INFO *p_info) {
+  if (l2c.passthrough)
+    return __real__Z19L2CA_ErtmConnectReqtPhP16tL2CAP_ERTM_INFO(psm, bd_addr, p_info);
+  if (l2c.refuse_connect)
+    return 0;
+  l2c.connect_reqs.push_back({psm, *p_info});
+  return l2c.next_lcid++;
+}
+
+BOOLEAN __wrap__Z19L2CA_ErtmConnectRspPhhtttP16tL2CAP_ERTM_INFO(BD_ADDR bd_addr, UINT8 id,
+                                                                UINT16 lcid, UINT16 result,
+                                                                UINT16 status,
+                                                                tL2CAP_ERTM_INFO *p_info) {
+  if (l2c.passthrough)
+    return __real__Z19L2CA_ErtmConnectRspPhhtttP16tL2CAP_ERTM_INFO(bd_addr, id, lcid, result,
+                                                                   status, p_info);
+  l2c.connect_rsps.push_back({lcid, result, status, id, *p_info});
+  return TRUE;
+}
+
+BOOLEAN __wrap__Z14L2CA_ConfigReqtP15tL2CAP_CFG_INFO(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
+  if (l2c.passthrough)
+    return __real__Z14L2CA_ConfigReqtP15tL2CAP_CFG_INFO(cid, p_cfg);
+  l2c.config_reqs.push_back({cid, *p_cfg});
+  return TRUE;
+}
+
+BOOLEAN __wrap__Z14L2CA_ConfigRsptP15tL2CAP_CFG_INFO(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
+  if (l2c.passthrough)
+    return __real__Z14L2CA_ConfigRsptP15tL2CAP_CFG_INFO(cid, p_cfg);
+  l2c.config_rsps.push_back({cid, *p_cfg});
+  return TRUE;
+}
+
+BOOLEAN __wrap__Z18L2CA_DisconnectReqt(UINT16 cid) {
+  if (l2c.passthrough)
+    return __real__Z18L2CA_DisconnectReqt(cid);
+  l2c.disconnect_reqs.push_back(cid);
+  return TRUE;
+}
+
+BOOLEAN __wrap__Z18L2CA_DisconnectRspt(UINT16 cid) {
+  if (l2c.passthrough)
+    return __real__Z18L2CA_DisconnectRspt(cid);
+  l2c.disconnect_rsps.push_back(cid);
+  return TRUE;
+}
+
+UINT8 __wrap__Z14L2CA_DataWritetP6BT_HDR(UINT16 cid, BT_HDR *p_data) {
+  if (l2c.passthrough)
+    return __real__Z14L2CA_DataWritetP6BT_HDR(cid, p_data);
+  l2c.sent[cid].push_back(obxtest::PktBytes(p_data));
+  GKI_freebuf(p_data);
+  return l2c.write_result;
+}
+
+BOOLEAN __wrap__Z16L2CA_FlowControlth(UINT16 cid, BOOLEAN enable) {
+  if (l2c.passthrough)
+    return __real__Z16L2CA_FlowControlth(cid, enable);
+  l2c.flow.push_back({cid, enable != 0});
+  return TRUE;
+}
+
+tBTM_STATUS __wrap__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(
+    BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id, UINT32 mx_chan_id,
+    tBTM_SEC_CALLBACK *p_callback, void *p_ref_data) {
+  if (l2c.passthrough)
+    return __real__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(
+        bd_addr, psm, is_originator, mx_proto_id, mx_chan_id, p_callback, p_ref_data);
+  l2c.sec_reqs.push_back({psm, is_originator != 0});
+  memcpy(l2c.sec_addr, bd_addr, BD_ADDR_LEN);
+  if (l2c.sec_deferred) {
+    l2c.sec_cb = p_callback;
+    l2c.sec_ref = p_ref_data;
+    return BTM_CMD_STARTED;
+  }
+  p_callback(bd_addr, 0, p_ref_data, l2c.sec_result);
+  return l2c.sec_result;
 }
 }

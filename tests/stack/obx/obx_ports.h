@@ -6,12 +6,14 @@
 #define ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "fake_gki.h"
 #include "obex_peer.h"
+#include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_api.h"
 #include "stack/obx/obx_int.h"
-#include "stack/obx/obx_standins.h"
 #include "stack/rfcomm/port_api.h"
 
 namespace obxtest {
@@ -58,10 +60,65 @@ struct SsmLog {
   std::vector<uint8_t> events;
 };
 extern SsmLog ssm_log;
+
+/* The client machine's events from outside the machine, logged the same way. */
+struct CsmLog {
+  uint32_t calls = 0;
+  uint8_t event = 0xFF;
+  std::vector<uint8_t> events;
+  tOBX_CL_CB *p_cb = nullptr;
+};
+extern CsmLog csm_log;
+
+/* A fake L2CAP below the engine, replaced at link level like the ports: every call is recorded
+ * and answered as the test sets; the test plays the peer through the registered callbacks. The
+ * device manager's security check is recorded and answered here too. With `passthrough` every
+ * call goes to the real L2CAP and security manager instead. */
+struct FakeL2c {
+  bool passthrough = false;
+  std::map<uint16_t, tL2CAP_APPL_INFO> appls; /* by PSM */
+  bool refuse_register = false;
+  std::vector<uint16_t> deregistered;
+  uint16_t next_lcid = 0x40;
+  bool refuse_connect = false;
+  std::vector<std::pair<uint16_t, tL2CAP_ERTM_INFO>> connect_reqs; /* PSM, ERTM information */
+  struct ConnRsp {
+    uint16_t lcid, result, status;
+    uint8_t id;
+    tL2CAP_ERTM_INFO info;
+  };
+  std::vector<ConnRsp> connect_rsps;
+  std::vector<std::pair<uint16_t, tL2CAP_CFG_INFO>> config_reqs, config_rsps;
+  std::vector<uint16_t> disconnect_reqs, disconnect_rsps;
+  std::map<uint16_t, std::vector<Bytes>> sent; /* SDUs written, by channel */
+  uint8_t write_result = L2CAP_DW_SUCCESS;
+  std::vector<std::pair<uint16_t, bool>> flow;
+  struct SecReq {
+    uint16_t psm;
+    bool originator;
+  };
+  std::vector<SecReq> sec_reqs;
+  uint8_t sec_result = BTM_SUCCESS;
+  bool sec_deferred = false; /* keep the callback; the test answers with SecAnswer */
+  tBTM_SEC_CALLBACK *sec_cb = nullptr;
+  void *sec_ref = nullptr;
+  BD_ADDR sec_addr = {0};
+};
+extern FakeL2c l2c;
+/* The callbacks registered for a PSM. */
+const tL2CAP_APPL_INFO &L2cAppl(uint16_t psm);
+/* The peer sends one SDU on a channel (in an exactly sized buffer) and the stack handles it. */
+void L2cPeerSends(uint16_t psm, uint16_t lcid, const Bytes &sdu);
+/* Answers a deferred security check. */
+void SecAnswer(uint8_t result);
+/* The SDUs written on a channel since the last call. */
+std::vector<Bytes> L2cTake(uint16_t lcid);
+
 void ResetPorts();
 FakePort &Port(uint16_t handle);
 
-/* Runs the stack task's mailbox 0: OBEX and SIM Access port events go to their handlers. */
+/* Runs the stack task's mailbox 0: OBEX port and channel events and SIM Access port events go
+ * to their handlers. */
 void RunStack();
 /* The peer connects to a listening port (management callback with success). */
 void PeerConnects(uint16_t handle, const BD_ADDR addr);

@@ -231,7 +231,7 @@ TEST_F(RfcFixture, ClientOpensMultiplexerAndDlc) {
   UINT16 got_lcid = 0;
   EXPECT_EQ(PORT_CheckConnection(h, a, &got_lcid), PORT_SUCCESS);
   EXPECT_EQ(got_lcid, lcid);
-  EXPECT_EQ(PORT_CheckConnection(21, a, nullptr), PORT_ERR_BAD_HANDLE);
+  EXPECT_EQ(PORT_CheckConnection(MAX_RFC_PORTS + 1, a, nullptr), PORT_ERR_BAD_HANDLE);
 
   // A second client for the same peer and channel is refused.
   uint16_t h2 = 0;

@@ -1,0 +1,548 @@
+/* The server's audio source module: the service's and the call-outs' events turned into
+ * client events 620 to 633, the connection records and the stream state machine that decides
+ * when the media task encodes, and audio routing while the dual-stack mode routes the audio. */
+#include <string.h>
+
+#include "bta/av/bta_av_co.h"
+#include "bta/rt/bta_rt_api.h"
+#include "embdrv/sbc/sbc_encoder.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/av/zivo_sv_av_int.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_media.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+
+/* Start attempts beyond the first before the start is given up. */
+#define ZIVO_SV_AV_START_RETRIES 2
+
+static void zivo_sv_av_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 len) {
+  zivo_sv_send_control_data_to_conn(zivo_sv_av_cb.conn_id, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT),
+                                    p_data, len);
+}
+
+/* ---- connection records ------------------------------------------------------------------ */
+
+tZIVO_SV_AV_AA_CON *zivo_sv_av_cb_get_aa_con(tZIVO_AV_HNDL handle) {
+  UINT8 index = (UINT8)((handle & BTA_AV_HNDL_MSK) - 1);
+  if (index >= ZIVO_SV_AV_NUM_CON) {
+    APPL_TRACE_ERROR("zivo_sv_av_cb_get_aa_con index out of bounds:%d", (INT8)index);
+    return NULL;
+  }
+  return &zivo_sv_av_cb.audio_con[index];
+}
+
+static void zivo_sv_av_free_con(tZIVO_SV_AV_AA_CON *p_con) {
+  memset(p_con, 0, sizeof(*p_con));
+  p_con->state = ZIVO_SV_AV_CON_FREE;
+  p_con->rc_handle = BTA_AV_RC_HANDLE_NONE;
+  p_con->events_forwarded_from_avk = FALSE;
+}
+
+void zivo_sv_av_update_con(tZIVO_AV_HNDL handle, tZIVO_AV_CON_STATE state) {
+  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_cb_get_aa_con(handle);
+  if (p_con == NULL || p_con->state == state)
+    return;
+  if (state == ZIVO_SV_AV_CON_FREE)
+    zivo_sv_av_free_con(p_con);
+  else
+    p_con->state = state;
+  zivo_sv_av_sm_update();
+}
+
+static BOOLEAN zivo_sv_av_any_con(tZIVO_AV_CON_STATE state) {
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
+    if (zivo_sv_av_cb.audio_con[i].state == state)
+      return TRUE;
+  return FALSE;
+}
+
+static BOOLEAN zivo_sv_av_any_busy(void) {
+  return zivo_sv_av_any_con(ZIVO_SV_AV_CON_CHANGING) || zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED);
+}
+
+/* ---- audio routing ----------------------------------------------------------------------- */
+
+static BOOLEAN zivo_sv_av_routed(void) {
+  return zivo_sv_av_cb.current_stack_mode == ZIVO_SV_AV_DUAL_STACK_ROUTE;
+}
+
+static void zivo_sv_av_rt_set_codec(void) {
+  tA2D_SBC_CIE sbc;
+  UINT16 min_mtu;
+  if (!bta_av_co_audio_get_sbc_config(&sbc, &min_mtu)) {
+    APPL_TRACE_ERROR("Current Encoder is not SBC");
+    return;
+  }
+  tCODEC_INFO info;
+  memset(&info, 0, sizeof(info));
+  switch (sbc.samp_freq) {
+    case A2D_SBC_IE_SAMP_FREQ_16:
+      info.sbc.sampling_freq = 0;
+      break;
+    case A2D_SBC_IE_SAMP_FREQ_32:
+      info.sbc.sampling_freq = 1;
+      break;
+    case A2D_SBC_IE_SAMP_FREQ_44:
+      info.sbc.sampling_freq = 2;
+      break;
+    case A2D_SBC_IE_SAMP_FREQ_48:
+      info.sbc.sampling_freq = 3;
+      break;
+    default:
+      APPL_TRACE_ERROR("Bad SBC Frequency=%d", sbc.samp_freq);
+      return;
+  }
+  switch (sbc.ch_mode) {
+    case A2D_SBC_IE_CH_MD_MONO:
+      info.sbc.channel_mode = 0;
+      break;
+    case A2D_SBC_IE_CH_MD_DUAL:
+      info.sbc.channel_mode = 1;
+      break;
+    case A2D_SBC_IE_CH_MD_STEREO:
+      info.sbc.channel_mode = 2;
+      break;
+    case A2D_SBC_IE_CH_MD_JOINT:
+      info.sbc.channel_mode = 3;
+      break;
+    default:
+      APPL_TRACE_ERROR("Bad SBC Channel mode=%d", sbc.ch_mode);
+      return;
+  }
+  switch (sbc.block_len) {
+    case A2D_SBC_IE_BLOCKS_4:
+      info.sbc.block_length = 0;
+      break;
+    case A2D_SBC_IE_BLOCKS_8:
+      info.sbc.block_length = 1;
+      break;
+    case A2D_SBC_IE_BLOCKS_12:
+      info.sbc.block_length = 2;
+      break;
+    case A2D_SBC_IE_BLOCKS_16:
+      info.sbc.block_length = 3;
+      break;
+    default:
+      APPL_TRACE_ERROR("Bad SBC NbBlock=%d", sbc.block_len);
+      return;
+  }
+  switch (sbc.num_subbands) {
+    case A2D_SBC_IE_SUBBAND_8:
+      info.sbc.num_subbands = 0;
+      break;
+    case A2D_SBC_IE_SUBBAND_4:
+      info.sbc.num_subbands = 1;
+      break;
+    default:
+      APPL_TRACE_ERROR("Bad SBC NbSubBand=%d", sbc.num_subbands);
+      return;
+  }
+  switch (sbc.alloc_mthd) {
+    case A2D_SBC_IE_ALLOC_MD_L:
+      info.sbc.alloc_method = 0;
+      break;
+    case A2D_SBC_IE_ALLOC_MD_S:
+      info.sbc.alloc_method = 1;
+      break;
+    default:
+      APPL_TRACE_ERROR("Bad SBC AllocationMethod=%d", sbc.alloc_mthd);
+      return;
+  }
+  info.sbc.bitpool_size = zivo_media_task_aa_get_sbc_bitpool();
+  BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_SBC_ENC, &info);
+}
+
+static void zivo_sv_av_rt_start(void) {
+  APPL_TRACE_DEBUG("zivo_sv_av_rt_start");
+  tA2D_SBC_CIE sbc;
+  UINT16 min_mtu;
+  bta_av_co_audio_get_sbc_config(&sbc, &min_mtu);
+  UINT8 rate = 4;
+  if (sbc.samp_freq == A2D_SBC_IE_SAMP_FREQ_16)
+    rate = 1;
+  else if (sbc.samp_freq == A2D_SBC_IE_SAMP_FREQ_32)
+    rate = 2;
+  else if (sbc.samp_freq == A2D_SBC_IE_SAMP_FREQ_44)
+    rate = 3;
+  BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 1, rate, 1, rate, 0xFF, 6);
+}
+
+static void zivo_sv_av_rt_stop(void) {
+  APPL_TRACE_DEBUG("zivo_sv_av_rt_stop");
+  tCODEC_INFO info;
+  memset(&info, 0, sizeof(info));
+  BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_NONE, &info);
+  BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 0x80, 0xFF, 0x80, 0xFF, 0xFF, 6);
+}
+
+/* Audio routing's answers. */
+static void zivo_sv_av_rt_cback(tBTA_RT_EVT event, tBTA_RT *p_data) {
+  switch (event) {
+    case BTA_RT_REGISTER_EVT:
+      if (p_data->reg.status == BTA_RT_SUCCESS)
+        zivo_sv_av_cb.rt_handle = p_data->reg.rt_handle;
+      break;
+    case BTA_RT_SET_CODEC_EVT:
+      APPL_TRACE_DEBUG("RT codec set status=%d param=%d", p_data->set.status, (int)p_data->set.param);
+      break;
+    case BTA_RT_SET_ROUTE_EVT:
+      APPL_TRACE_DEBUG("RT route set status=%d param=%d", p_data->set.status, (int)p_data->set.param);
+      break;
+    case BTA_RT_SET_MIXING_EVT:
+    case BTA_RT_BURST_FRAMES_IND_EVT:
+    case BTA_RT_BURST_END_EVT:
+    case BTA_RT_SET_SUB_ROUTE_EVT:
+      APPL_TRACE_DEBUG("Unhandled RT Event=%d status=%d param=%d (0x%04X)", event,
+                       p_data->set.status, (int)p_data->set.param, (unsigned)p_data->set.param);
+      break;
+    default:
+      APPL_TRACE_ERROR("Unknown RT Event=%d", event);
+      break;
+  }
+}
+
+void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE mode) {
+  if (zivo_sv_av_routed() && mode != ZIVO_SV_AV_DUAL_STACK_ROUTE) {
+    APPL_TRACE_DEBUG("Call BTA_RtDeregister(%d)", zivo_sv_av_cb.rt_handle);
+    BTA_RtDeregister(zivo_sv_av_cb.rt_handle);
+  } else if (!zivo_sv_av_routed() && mode == ZIVO_SV_AV_DUAL_STACK_ROUTE) {
+    APPL_TRACE_DEBUG("Call BTA_RtRegister");
+    BTA_RtRegister(zivo_sv_av_rt_cback);
+  }
+  zivo_sv_av_cb.current_stack_mode = mode;
+}
+
+/* ---- stream state machine ---------------------------------------------------------------- */
+
+void zivo_sv_av_encoder_update(void) {
+  tA2D_SBC_CIE sbc;
+  UINT16 min_mtu = 0;
+  bta_av_co_audio_get_sbc_config(&sbc, &min_mtu);
+  if (sbc.min_bitpool > sbc.max_bitpool)
+    APPL_TRACE_ERROR("zivo_av_encoder_update: ERROR zivo_av_encoder_update min_bitpool > max_bitpool");
+  tZIVO_MEDIA_UPDATE_AUDIO msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.MinMtuSize = min_mtu;
+  msg.MaxBitPool = sbc.max_bitpool;
+  msg.MinBitPool = sbc.min_bitpool;
+  msg.BusyLevel = zivo_sv_av_cb.busy_level;
+  msg.cp_id = bta_av_co_cp_get_configured_id();
+  zivo_media_task_enc_update_req(&msg);
+}
+
+/* Every opened record becomes CHANGING and the service starts them all at once. */
+static void zivo_sv_av_start_all(void) {
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
+    if (zivo_sv_av_cb.audio_con[i].state == ZIVO_SV_AV_CON_OPENED)
+      zivo_sv_av_cb.audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
+  if (zivo_sv_av_routed())
+    zivo_sv_av_rt_set_codec();
+  BTA_AvStart();
+}
+
+/* Back to IDLE: nothing is queued for the peers and the client's configuration goes. */
+static void zivo_sv_av_stream_idle(void) {
+  zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_IDLE;
+  zivo_media_task_aa_tx_flush_req();
+  bta_av_co_audio_cfg_reset();
+}
+
+static void zivo_sv_av_start_failed(void) {
+  tZIVO_AV_START_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = ZIVO_AV_FAIL;
+  msg.channel = BTA_AV_CHNL_AUDIO;
+  msg.uipc_channel = UIPC_CH_ID_AV_AUDIO;
+  zivo_sv_av_send_evt(ZIVO_AV_MSGID_START_EVT, &msg, sizeof(msg));
+  zivo_sv_av_stream_idle();
+}
+
+static void zivo_sv_av_stop_report(void) {
+  tZIVO_AV_STOP_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = ZIVO_SUCCESS;
+  msg.channel = BTA_AV_CHNL_AUDIO;
+  msg.pause = (zivo_sv_av_cb.stream_state == ZIVO_SV_AV_STREAM_PAUSING);
+  msg.uipc_channel = UIPC_CH_ID_AV_AUDIO;
+  zivo_sv_av_send_evt(ZIVO_AV_MSGID_STOP_EVT, &msg, sizeof(msg));
+  if (zivo_sv_av_routed())
+    zivo_sv_av_rt_stop();
+  else if (zivo_sv_av_cb.current_stack_mode == 0)
+    zivo_media_task_stop_aa_req();
+}
+
+void zivo_sv_av_sm_update(void) {
+  tZIVO_SV_AV_CB *p_cb = &zivo_sv_av_cb;
+  switch (p_cb->stream_state) {
+    case ZIVO_SV_AV_STREAM_IDLE:
+      zivo_sv_av_stream_idle();
+      break;
+    case ZIVO_SV_AV_STREAM_TRY_START:
+      if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
+        p_cb->start_tries = 0;
+        p_cb->stream_state = ZIVO_SV_AV_STREAM_STARTING;
+        zivo_sv_av_start_all();
+      } else {
+        zivo_sv_av_start_failed();
+      }
+      break;
+    case ZIVO_SV_AV_STREAM_STARTING:
+      if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_CHANGING))
+        break;
+      if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED)) {
+        tZIVO_AV_START_MSG msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.status = ZIVO_SUCCESS;
+        msg.channel = BTA_AV_CHNL_AUDIO;
+        msg.uipc_channel = UIPC_CH_ID_AV_AUDIO;
+        msg.media_feeding = p_cb->feeding;
+        msg.cp_enabled = bta_av_co_cp_get_configured_id() != ZIVO_AV_CP_ID_NONE;
+        msg.cp_flag = bta_av_co_cp_get_flag();
+        p_cb->stream_state = ZIVO_SV_AV_STREAM_STARTED;
+        zivo_sv_av_send_evt(ZIVO_AV_MSGID_START_EVT, &msg, sizeof(msg));
+        if (zivo_sv_av_routed())
+          zivo_sv_av_rt_start();
+        else if (p_cb->current_stack_mode == 0 && !zivo_sv_avk_is_relay_audio_enabled())
+          zivo_media_task_start_aa_req();
+      } else if (p_cb->start_tries < ZIVO_SV_AV_START_RETRIES &&
+                 zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
+        p_cb->start_tries++;
+        zivo_sv_av_start_all();
+      } else {
+        APPL_TRACE_ERROR("ZIVO_AV_START_EVT: AV Start Streaming Failed status=%d", ZIVO_AV_FAIL);
+        zivo_sv_av_start_failed();
+      }
+      break;
+    case ZIVO_SV_AV_STREAM_STARTED:
+      if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
+        zivo_sv_av_start_all(); /* a newly opened device joins */
+      } else if (!zivo_sv_av_any_busy()) {
+        zivo_sv_av_stop_report();
+        zivo_sv_av_stream_idle();
+      }
+      break;
+    case ZIVO_SV_AV_STREAM_PAUSING:
+    case ZIVO_SV_AV_STREAM_STOPPING:
+    case ZIVO_SV_AV_STREAM_PAUSED:
+      if (p_cb->stream_state != ZIVO_SV_AV_STREAM_PAUSED &&
+          zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED)) {
+        for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
+          if (p_cb->audio_con[i].state == ZIVO_SV_AV_CON_STARTED)
+            p_cb->audio_con[i].state = ZIVO_SV_AV_CON_OPENED;
+        BTA_AvStop(TRUE);
+      }
+      if (zivo_sv_av_any_busy())
+        break;
+      /* A paused stream that changes again is over: it is reported stopped. */
+      zivo_sv_av_stop_report();
+      if (p_cb->stream_state == ZIVO_SV_AV_STREAM_PAUSING)
+        p_cb->stream_state = ZIVO_SV_AV_STREAM_PAUSED;
+      else
+        zivo_sv_av_stream_idle();
+      break;
+    default:
+      break;
+  }
+}
+
+/* ---- service events ---------------------------------------------------------------------- */
+
+/* Events 2 and 50: the connection is reported once the service opened it and the call-outs
+ * know the peer's capabilities. */
+static void zivo_sv_av_open_report(UINT16 event, const tBTA_AV_OPEN *p_open) {
+  tZIVO_SV_AV_CB *p_cb = &zivo_sv_av_cb;
+  if (event == BTA_AV_OPEN_EVT)
+    p_cb->state = ZIVO_SV_AV_IDLE;
+  tZIVO_AV_OPEN_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.channel = p_open->chnl;
+  msg.handle = p_open->hndl;
+  if (p_open->status != BTA_AV_SUCCESS) {
+    zivo_sv_av_update_con(p_open->hndl, ZIVO_SV_AV_CON_FREE);
+    msg.status = zivo_sv_av_convert_bta2zivo_status(p_open->status);
+    bdcpy(msg.bd_addr, (UINT8 *)p_open->bd_addr);
+    zivo_sv_av_send_evt(ZIVO_AV_MSGID_OPEN_EVT, &msg, sizeof(msg));
+    return;
+  }
+  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_cb_get_aa_con(p_open->hndl);
+  if (p_con == NULL)
+    return;
+  if (event == BTA_AV_OPEN_EVT) {
+    /* A device the sink module knows: its remote control stays with the sink side. */
+    UINT8 avk_handle = 0;
+    BD_ADDR bda;
+    bdcpy(bda, (UINT8 *)p_open->bd_addr);
+    BOOLEAN from_avk = zivo_sv_avk_get_dev_handle(bda, &avk_handle);
+    if (from_avk)
+      zivo_sv_avk_sig_close(bda, avk_handle);
+    bdcpy(p_con->bda, bda);
+    p_con->events_forwarded_from_avk = from_avk;
+    p_con->flags |= ZIVO_SV_AV_FLAG_OPENED;
+  } else {
+    p_con->flags |= ZIVO_SV_AV_FLAG_CAPS;
+  }
+  if ((p_con->flags & (ZIVO_SV_AV_FLAG_OPENED | ZIVO_SV_AV_FLAG_CAPS)) !=
+      (ZIVO_SV_AV_FLAG_OPENED | ZIVO_SV_AV_FLAG_CAPS))
+    return;
+  msg.status = ZIVO_SUCCESS;
+  bdcpy(msg.bd_addr, p_con->bda);
+  msg.cp_supported = bta_av_co_peer_cp_supported(p_open->hndl);
+  msg.aptx_supported = bta_av_co_peer_aptx_supported(p_open->hndl);
+  msg.aptx_cp_supported = bta_av_co_peer_aptx_cp_supported(p_open->hndl);
+  msg.sec_supported = bta_av_co_peer_sec_supported(p_open->hndl);
+  zivo_sv_av_update_con(p_open->hndl, ZIVO_SV_AV_CON_OPENED);
+  zivo_sv_av_send_evt(ZIVO_AV_MSGID_OPEN_EVT, &msg, sizeof(msg));
+}
+
+/* Event 51: the call-outs' start of one device. */
+static void zivo_sv_av_start_confirm(const tZIVO_SV_AV_CO_START *p_start) {
+  if (p_start->status != BTA_AV_SUCCESS) {
+    zivo_sv_av_update_con(p_start->hndl, ZIVO_SV_AV_CON_OPENED);
+    return;
+  }
+  zivo_sv_av_encoder_update();
+  zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_STARTING;
+  zivo_sv_av_update_con(p_start->hndl, ZIVO_SV_AV_CON_STARTED);
+}
+
+void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  tZIVO_SV_AV_CB *p_cb = &zivo_sv_av_cb;
+  tBTA_AV av;
+  memset(&av, 0, sizeof(av));
+  if (p_data != NULL)
+    memcpy(&av, p_data, length < sizeof(av) ? length : sizeof(av));
+
+  switch (event) {
+    case BTA_AV_ENABLE_EVT:
+      p_cb->state = ZIVO_SV_AV_IDLE;
+      zivo_sv_send_control_status_to_conn(
+          p_cb->conn_id, zivo_sv_av_reply_id(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_SUCCESS);
+      break;
+    case BTA_AV_REGISTER_EVT: {
+      p_cb->state = ZIVO_SV_AV_IDLE;
+      /* Only a registration that took place is counted. */
+      if (av.registr.status == BTA_AV_SUCCESS)
+        p_cb->nb_registered++;
+      tZIVO_AV_MSGID_REGISTER_CMD_RSP rsp;
+      memset(&rsp, 0, sizeof(rsp));
+      rsp.status = zivo_sv_av_convert_bta2zivo_status(av.registr.status);
+      rsp.channel = av.registr.chnl;
+      rsp.handle = av.registr.hndl;
+      rsp.uipc_channel = UIPC_CH_ID_AV_AUDIO;
+      zivo_sv_send_control_data_to_conn(
+          p_cb->conn_id, zivo_sv_av_reply_id(ZIVO_AV_MSGID_REGISTER_CMD), &rsp, sizeof(rsp));
+      break;
+    }
+    case BTA_AV_OPEN_EVT:
+    case ZIVO_SV_AV_CO_CAPS_DONE_EVT:
+      zivo_sv_av_open_report(event, &av.open);
+      break;
+    case BTA_AV_CLOSE_EVT: {
+      p_cb->state = ZIVO_SV_AV_IDLE;
+      zivo_sv_avk_av_stop_relay_task();
+      zivo_sv_av_update_con(av.close.hndl, ZIVO_SV_AV_CON_FREE);
+      if (!zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED))
+        zivo_media_task_aa_tx_flush_req();
+      tZIVO_AV_CLOSE_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.status = ZIVO_SUCCESS;
+      msg.channel = av.close.chnl;
+      msg.handle = av.close.hndl;
+      zivo_sv_av_send_evt(ZIVO_AV_MSGID_CLOSE_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case BTA_AV_START_EVT:
+      if (av.start.status == BTA_AV_SUCCESS) {
+        if (p_cb->current_stack_mode == 1 || zivo_sv_av_routed()) {
+          UINT8 codec_info[AVDT_CODEC_SIZE];
+          memset(codec_info, 0, sizeof(codec_info));
+          bta_av_co_audio_start(av.start.hndl, BTA_AV_CODEC_SBC, codec_info, NULL);
+        }
+      } else {
+        zivo_sv_av_update_con(av.start.hndl, ZIVO_SV_AV_CON_OPENED);
+      }
+      break;
+    case BTA_AV_STOP_EVT:
+    case BTA_AV_SUSPEND_EVT:
+      p_cb->stream_state = ZIVO_SV_AV_STREAM_PAUSING;
+      zivo_sv_av_sm_update();
+      break;
+    case BTA_AV_PROTECT_REQ_EVT:
+    case BTA_AV_PROTECT_RSP_EVT:
+      APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: TODO");
+      break;
+    case BTA_AV_RC_OPEN_EVT:
+    case BTA_AV_RC_CLOSE_EVT:
+    case BTA_AV_REMOTE_CMD_EVT:
+    case BTA_AV_REMOTE_RSP_EVT:
+    case BTA_AV_VENDOR_CMD_EVT:
+    case BTA_AV_VENDOR_RSP_EVT:
+    case BTA_AV_RC_FEAT_EVT:
+      zivo_sv_av_rc_evt_hdlr(event, (tBTA_AV *)p_data);
+      break;
+    case BTA_AV_RECONFIG_EVT:
+      if (av.reconfig.status != BTA_AV_SUCCESS)
+        bta_av_co_audio_hndl_discard_cfg(av.reconfig.hndl);
+      if (p_cb->stream_state == ZIVO_SV_AV_STREAM_STARTING ||
+          p_cb->stream_state == ZIVO_SV_AV_STREAM_STARTED) {
+        if (av.reconfig.status == BTA_AV_SUCCESS) {
+          if (zivo_sv_av_routed())
+            zivo_sv_av_rt_set_codec();
+          BTA_AvStart();
+        } else {
+          BTA_AvStop(TRUE);
+        }
+      }
+      break;
+    case BTA_AV_PENDING_EVT: {
+      p_cb->state = ZIVO_SV_AV_IDLE;
+      tZIVO_AV_PEND_MSG msg;
+      bdcpy(msg.bd_addr, av.pend.bd_addr);
+      zivo_sv_av_send_evt(ZIVO_AV_MSGID_PENDING_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case BTA_AV_REJECT_EVT:
+      APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: reject hndl:0x%x", av.reject.hndl);
+      break;
+    case ZIVO_SV_AV_CO_DELAY_EVT: {
+      tZIVO_SV_AV_CO_DELAY rpt;
+      memset(&rpt, 0, sizeof(rpt));
+      if (p_data != NULL)
+        memcpy(&rpt, p_data, length < sizeof(rpt) ? length : sizeof(rpt));
+      tZIVO_AV_DELAY_MSG msg;
+      msg.channel = rpt.chnl;
+      msg.handle = rpt.hndl;
+      msg.delay = rpt.delay;
+      zivo_sv_av_send_evt(ZIVO_AV_MSGID_DELAY_RPT_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case ZIVO_SV_AV_CO_START_EVT: {
+      tZIVO_SV_AV_CO_START start;
+      memset(&start, 0, sizeof(start));
+      if (p_data != NULL)
+        memcpy(&start, p_data, length < sizeof(start) ? length : sizeof(start));
+      zivo_sv_av_start_confirm(&start);
+      break;
+    }
+    case ZIVO_SV_AV_RELAY_CODEC_EVT:
+      if (zivo_sv_avk_is_relay_audio_enabled()) {
+        tZIVO_AV_HNDL hndl = BTA_AV_CHNL_AUDIO;
+        if (zivo_sv_av_cb_is_ready()) {
+          for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
+            if (p_cb->audio_con[i].state != ZIVO_SV_AV_CON_FREE) {
+              hndl = (tZIVO_AV_HNDL)(BTA_AV_CHNL_AUDIO | (i + 1));
+              break;
+            }
+          }
+        }
+        bta_av_co_audio_relay_reconfig_codec(hndl, BTA_AV_CODEC_SBC, g_relay_codec_info);
+      }
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_av_bta_av_evt_hdlr: e=%d unsupported", event);
+      break;
+  }
+}

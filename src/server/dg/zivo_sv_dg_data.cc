@@ -1,0 +1,315 @@
+/* The server data gateway module's data path: each connection's bytes between its RFCOMM port
+ * and its socket server, pulled both ways by the server task. Received port buffers go to the
+ * socket as they are; socket bytes are read straight into a buffer with room for the RFCOMM and
+ * L2CAP headers, and the stack task writes it to the port. While the socket does not take data,
+ * one buffer is held and the rest stays in RFCOMM, whose credits stop the peer; while the peer
+ * stops us, the socket is not read. */
+#include <string.h>
+
+#include "bta/dg/bta_dg_api.h"
+#include "bta/dm/bta_dm_api.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/dg/zivo_sv_dg.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "stack/rfcomm/port_api.h"
+#include "udrv/uipc.h"
+
+/* Room in front of the data for the RFCOMM and L2CAP headers. */
+#define ZIVO_SV_DG_DATA_OFFSET 18
+#define ZIVO_SV_DG_RX_POOL 3
+
+static tUIPC_CH_ID zivo_sv_dg_channel(const tZIVO_SV_DG_CON *p_con) {
+  return p_con->p_uipc->channel_id;
+}
+
+/* Clears a line error so that the port can be read and written again. */
+static void zivo_sv_dg_clear_line_error(UINT16 port_handle) {
+  UINT16 errors = 0;
+  tPORT_STATUS status;
+  PORT_ClearError(port_handle, &errors, &status);
+}
+
+/* The connection a call-out names: its application id, on the port it was opened with. */
+static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT16 port_handle, UINT8 app_id, const char *p_who) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(app_id);
+  if (p_con == NULL || p_con->p_port == NULL || p_con->p_uipc == NULL ||
+      (p_con->p_port->port_handle != 0 && p_con->p_port->port_handle != port_handle)) {
+    APPL_TRACE_ERROR("%s not found", p_who);
+    return NULL;
+  }
+  return p_con;
+}
+
+/* ---- opening and closing ---- */
+
+void zivo_sv_dg_data_co_open(tZIVO_SV_DG_CO_OPEN_MSG *p_msg) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p_msg->app_id);
+  if (p_con == NULL || p_con->p_port == NULL || p_con->p_uipc == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_dg_data_co_open not found");
+    return;
+  }
+  /* A socket left from an earlier connection of this slot goes first. */
+  zivo_sv_dg_data_close(p_con);
+  tZIVO_SV_DG_PORT *p_port = p_con->p_port;
+  p_port->port_handle = p_msg->port_handle;
+  p_port->mtu = p_msg->mtu;
+  p_port->pending_data_from_air = FALSE;
+  p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_OPENING;
+  p_con->p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
+  if (!UIPC_Open(zivo_sv_dg_channel(p_con), zivo_sv_dg_data_uipc_cback)) {
+    APPL_TRACE_ERROR("zivo_sv_dg_data_co_open UIPC_Open fail ChId:%d", zivo_sv_dg_channel(p_con));
+    p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CLOSED;
+  }
+}
+
+void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con) {
+  if (p_con->p_uipc != NULL) {
+    if (p_con->p_uipc->state != ZIVO_SV_DG_UIPC_STATE_CLOSED)
+      UIPC_Close(zivo_sv_dg_channel(p_con));
+    p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CLOSED;
+    p_con->p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
+  }
+  if (p_con->p_port != NULL) {
+    /* What the socket never took goes with the connection. */
+    if (p_con->p_port->p_pending_from_air != NULL)
+      GKI_freebuf(p_con->p_port->p_pending_from_air);
+    p_con->p_port->p_pending_from_air = NULL;
+    p_con->p_port->pending_data_from_air = FALSE;
+    p_con->p_port->port_handle = 0;
+    p_con->p_port->mtu = 0;
+  }
+}
+
+void zivo_sv_dg_data_co_close(tZIVO_SV_DG_CO_CLOSE_MSG *p_msg) {
+  tZIVO_SV_DG_CON *p_con =
+      zivo_sv_dg_data_con(p_msg->port_handle, p_msg->app_id, "zivo_sv_dg_data_co_close");
+  if (p_con != NULL)
+    zivo_sv_dg_data_close(p_con);
+}
+
+/* ---- peer to application ---- */
+
+/* Waits for the socket to take data again. */
+static void zivo_sv_dg_hold(tZIVO_SV_DG_CON *p_con, BT_HDR *p_buf) {
+  tZIVO_SV_DG_PORT *p_port = p_con->p_port;
+  p_con->p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
+  if (p_port->p_pending_from_air != NULL && p_port->p_pending_from_air != p_buf) {
+    APPL_TRACE_ERROR("bta_sv_dg_data_uipc_send p_pending_from_air not NULL");
+    APPL_TRACE_ERROR("bta_sv_dg_data_uipc_send dropping buffer");
+    GKI_freebuf(p_buf);
+  } else {
+    p_port->p_pending_from_air = p_buf;
+  }
+  p_port->pending_data_from_air = TRUE;
+  UIPC_Ioctl(zivo_sv_dg_channel(p_con), UIPC_REQ_TX_READY, NULL);
+}
+
+/* Sends the port's received buffers to the socket while it takes them. */
+static void zivo_sv_dg_drain(tZIVO_SV_DG_CON *p_con) {
+  tZIVO_SV_DG_PORT *p_port = p_con->p_port;
+  while (p_con->p_uipc->state == ZIVO_SV_DG_UIPC_STATE_CONNECTED &&
+         p_con->p_uipc->flow_to_app == ZIVO_SV_DG_UIPC_FLOW_ON) {
+    BT_HDR *p_buf = NULL;
+    int rc = PORT_Read(p_port->port_handle, &p_buf);
+    if (rc != PORT_SUCCESS) {
+      APPL_TRACE_ERROR("bta_dg_co_port_to_uipc PORT_Read fail:%d", rc);
+      if (rc == PORT_ERR_LINE)
+        zivo_sv_dg_clear_line_error(p_port->port_handle);
+      return;
+    }
+    if (p_buf == NULL) {
+      p_port->pending_data_from_air = FALSE;
+      return;
+    }
+    if (UIPC_SendBuf(zivo_sv_dg_channel(p_con), p_buf))
+      continue;
+    if (p_buf->layer_specific != 0) {
+      APPL_TRACE_ERROR("bta_sv_dg_data_uipc_send layer_specific=1 (OTA Data flushed)");
+      GKI_freebuf(p_buf);
+      continue;
+    }
+    zivo_sv_dg_hold(p_con, p_buf);
+    return;
+  }
+}
+
+void zivo_sv_dg_data_uipc_flow_to_app_on(tZIVO_SV_DG_CON *p_con) {
+  tZIVO_SV_DG_PORT *p_port = p_con->p_port;
+  BT_HDR *p_buf = p_port->p_pending_from_air;
+  if (p_buf != NULL) {
+    p_port->p_pending_from_air = NULL;
+    if (!UIPC_SendBuf(zivo_sv_dg_channel(p_con), p_buf)) {
+      if (p_buf->layer_specific != 0) {
+        APPL_TRACE_ERROR("zivo_sv_dg_data_uipc_flow_to_app_on: held data flushed");
+        GKI_freebuf(p_buf);
+      } else {
+        zivo_sv_dg_hold(p_con, p_buf);
+      }
+      return;
+    }
+  }
+  zivo_sv_dg_drain(p_con);
+}
+
+void zivo_sv_dg_data_co_tx_path(UINT16 port_handle, UINT8 app_id) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(port_handle, app_id, "zivo_sv_dg_data_co_tx_path");
+  if (p_con == NULL)
+    return;
+  tZIVO_SV_DG_UIPC *p_uipc = p_con->p_uipc;
+  switch (p_uipc->state) {
+    case ZIVO_SV_DG_UIPC_STATE_CLOSED:
+      APPL_TRACE_ERROR("zivo_sv_dg_data_co_tx_path ChId:%d not opened", p_uipc->channel_id);
+      break;
+    case ZIVO_SV_DG_UIPC_STATE_OPENING:
+      APPL_TRACE_DEBUG("zivo_sv_dg_data_co_tx_path UIPC channel (ChId:%d) in opening state",
+                       p_uipc->channel_id);
+      p_con->p_port->pending_data_from_air = TRUE;
+      break;
+    default:
+      if (p_uipc->flow_to_app == ZIVO_SV_DG_UIPC_FLOW_OFF) {
+        APPL_TRACE_DEBUG("zivo_sv_dg_data_co_tx_path UIPC Connected but Flow Off");
+        p_con->p_port->pending_data_from_air = TRUE;
+        break;
+      }
+      /* A held buffer goes before anything read after it. */
+      zivo_sv_dg_data_uipc_flow_to_app_on(p_con);
+      break;
+  }
+}
+
+/* ---- application to peer ---- */
+
+void zivo_sv_dg_data_port_write_ex_cback(void *p_param) {
+  BT_HDR *p_buf = (BT_HDR *)p_param;
+  UINT16 port_handle = p_buf->layer_specific;
+  if (PORT_Write(port_handle, p_buf) == PORT_ERR_LINE)
+    zivo_sv_dg_clear_line_error(port_handle);
+}
+
+void zivo_sv_dg_data_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(port_handle, app_id, "zivo_sv_dg_data_co_rx_path");
+  if (p_con == NULL)
+    return;
+  tZIVO_SV_DG_UIPC *p_uipc = p_con->p_uipc;
+  if (p_uipc->state == ZIVO_SV_DG_UIPC_STATE_CLOSED) {
+    APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path ChId:%d not opened", p_uipc->channel_id);
+    return;
+  }
+  if (p_uipc->state == ZIVO_SV_DG_UIPC_STATE_OPENING) {
+    APPL_TRACE_DEBUG("zivo_sv_dg_data_co_rx_path UIPC channel (ChId:%d) in opening state",
+                     p_uipc->channel_id);
+    return;
+  }
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(ZIVO_SV_DG_RX_POOL);
+  if (p_buf == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot alloc GKI RFCOMM Buffer");
+  } else {
+    UINT32 room = GKI_get_buf_size(p_buf) - sizeof(BT_HDR) - ZIVO_SV_DG_DATA_OFFSET;
+    UINT32 want = mtu < room ? mtu : room;
+    p_buf->offset = ZIVO_SV_DG_DATA_OFFSET;
+    UINT16 evt = 0;
+    UINT32 n = want != 0 ? UIPC_Read(p_uipc->channel_id, &evt,
+                                     (UINT8 *)(p_buf + 1) + ZIVO_SV_DG_DATA_OFFSET, want)
+                         : 0;
+    if (n > 0) {
+      p_buf->len = (UINT16)n;
+      p_buf->layer_specific = port_handle;
+      if (!bta_dmexecutecallback(zivo_sv_dg_data_port_write_ex_cback, p_buf)) {
+        APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot post the write");
+        GKI_freebuf(p_buf);
+      }
+    } else {
+      GKI_freebuf(p_buf);
+    }
+  }
+  UIPC_Ioctl(p_uipc->channel_id, UIPC_REQ_RX_READY, NULL);
+}
+
+/* ---- events ---- */
+
+void zivo_sv_dg_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
+  const UINT8 *p = (const UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE;
+  UINT16 len = p_msg->hdr.len;
+  tZIVO_SV_DG_CO_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  switch (event) {
+    case ZIVO_SV_DG_CO_OPEN:
+      if (len != sizeof(msg.open))
+        break;
+      memcpy(&msg.open, p, sizeof(msg.open));
+      zivo_sv_dg_data_co_open(&msg.open);
+      return;
+    case ZIVO_SV_DG_CO_CLOSE:
+      if (len != sizeof(msg.close))
+        break;
+      memcpy(&msg.close, p, sizeof(msg.close));
+      zivo_sv_dg_data_co_close(&msg.close);
+      return;
+    case ZIVO_SV_DG_CO_TX_PATH:
+      if (len != sizeof(msg.tx_path))
+        break;
+      memcpy(&msg.tx_path, p, sizeof(msg.tx_path));
+      zivo_sv_dg_data_co_tx_path(msg.tx_path.port_handle, msg.tx_path.app_id);
+      return;
+    case ZIVO_SV_DG_CO_RX_PATH:
+      if (len != sizeof(msg.rx_path))
+        break;
+      memcpy(&msg.rx_path, p, sizeof(msg.rx_path));
+      zivo_sv_dg_data_co_rx_path(msg.rx_path.port_handle, msg.rx_path.app_id, msg.rx_path.mtu);
+      return;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_dg_bta_co_evt_hdlr: event=%d unsupported", event);
+      return;
+  }
+  APPL_TRACE_ERROR("zivo_sv_dg_bta_co_evt_hdlr: event=%d bad length %d", event, len);
+}
+
+void zivo_sv_dg_data_uipc_cback(BT_HDR *p_msg) {
+  zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, p_msg->event, (tUIPC_CH_ID)p_msg->layer_specific, NULL,
+                       0);
+  GKI_freebuf(p_msg);
+}
+
+void zivo_sv_dg_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_channel_id(p_msg->channel_id);
+  if (p_con == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_dg_uipc_evt_hdlr p_con not found");
+    return;
+  }
+  tZIVO_SV_DG_UIPC *p_uipc = p_con->p_uipc;
+  if (p_uipc->state == ZIVO_SV_DG_UIPC_STATE_CLOSED) {
+    /* An event of a socket server closed since. */
+    APPL_TRACE_DEBUG("zivo_sv_dg_uipc_evt_hdlr ChId:%d closed, event %d", p_uipc->channel_id,
+                     event);
+    return;
+  }
+  switch (event) {
+    case UIPC_EVT_OPEN:
+      p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CONNECTED;
+      p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_ON;
+      /* The new client's bytes are announced, whatever the one before left armed. */
+      UIPC_Ioctl(p_uipc->channel_id, UIPC_REQ_RX_READY, NULL);
+      zivo_sv_dg_data_uipc_flow_to_app_on(p_con);
+      break;
+    case UIPC_EVT_CLOSE:
+      /* The socket server takes the next client. */
+      p_uipc->state = ZIVO_SV_DG_UIPC_STATE_OPENING;
+      p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
+      break;
+    case UIPC_EVT_RX_DATA:
+      APPL_TRACE_ERROR("zivo_sv_dg_uipc_evt_hdlr UIPC_RX_DATA_EVT not allowed");
+      break;
+    case UIPC_EVT_RX_READY:
+      if (p_con->p_port->port_handle != 0)
+        bta_dg_ci_rx_ready(p_con->p_port->port_handle);
+      break;
+    case UIPC_EVT_TX_READY:
+      p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_ON;
+      zivo_sv_dg_data_uipc_flow_to_app_on(p_con);
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_dg_uipc_evt_hdlr bad event:%d", event);
+      break;
+  }
+}

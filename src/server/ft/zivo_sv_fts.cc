@@ -1,0 +1,352 @@
+/* The server FTS module: requests 500-504 of one owning client, the file transfer server's
+ * events turned into client events 505-512 and late replies, and the automatic answers of an
+ * auto-accept mask. Late replies and events go to the owner's connection as it was at enable. */
+#include "server/ft/zivo_sv_fts.h"
+
+#include <string.h>
+
+#include "bta/fs/bta_fs_co.h"
+#include "bta/ft/bta_ft_api.h"
+#include "include/bt_trace.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+
+tZIVO_SV_FTS_CB zivo_sv_fts_cb;
+
+const char *zivo_sv_fts_evt_code(UINT16 event) {
+  switch (event) {
+    case BTA_FTS_ENABLE_EVT:
+      return "BTA_FTS_ENABLE_EVT";
+    case BTA_FTS_OPEN_EVT:
+      return "BTA_FTS_OPEN_EVT";
+    case BTA_FTS_CLOSE_EVT:
+      return "BTA_FTS_CLOSE_EVT";
+    case BTA_FTS_AUTH_EVT:
+      return "BTA_FTS_AUTH_EVT";
+    case BTA_FTS_ACCESS_EVT:
+      return "BTA_FTS_ACCESS_EVT";
+    case BTA_FTS_PROGRESS_EVT:
+      return "BTA_FTS_PROGRESS_EVT";
+    case BTA_FTS_PUT_CMPL_EVT:
+      return "BTA_FTS_PUT_CMPL_EVT";
+    case BTA_FTS_GET_CMPL_EVT:
+      return "BTA_FTS_GET_CMPL_EVT";
+    case BTA_FTS_DEL_CMPL_EVT:
+      return "BTA_FTS_DEL_CMPL_EVT";
+    case BTA_FTS_DISABLE_EVT:
+      return "BTA_FTS_DISABLE_EVT";
+    default:
+      APPL_TRACE_ERROR("zivo_sv_fts_evt_code: e=%d unsupported", event);
+      return "";
+  }
+}
+
+static void wr32(UINT8 *p, UINT32 v) {
+  p[0] = (UINT8)v;
+  p[1] = (UINT8)(v >> 8);
+  p[2] = (UINT8)(v >> 16);
+  p[3] = (UINT8)(v >> 24);
+}
+
+static void zivo_sv_fts_release(void) {
+  zivo_sv_fts_cb.client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_fts_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+}
+
+void zivo_sv_fts_init(void) {
+  memset(&zivo_sv_fts_cb, 0, sizeof(zivo_sv_fts_cb));
+  zivo_sv_fts_release();
+}
+
+static BOOLEAN zivo_sv_fts_is_owner(tZIVO_CLIENT_NB client) {
+  return zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_fts_cb.client_num &&
+         zivo_sv_client_conn_id(client) == zivo_sv_fts_cb.conn_id;
+}
+
+static void zivo_sv_fts_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
+}
+
+static void zivo_sv_fts_late_reply(tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_conn(zivo_sv_fts_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
+                                      status);
+}
+
+static void zivo_sv_fts_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
+  zivo_sv_send_control_data_to_conn(zivo_sv_fts_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
+                                    (UINT8 *)p, len);
+}
+
+/* Runs in the stack task: what the event points to is copied before it goes to the server
+ * task. */
+static void zivo_sv_fts_cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+  UINT8 rec[ZIVO_FTS_ACCESS_EVT_LEN];
+  UINT16 len = 0;
+  memset(rec, 0, sizeof(rec));
+  if (p_data != NULL) {
+    switch (event) {
+      case BTA_FTS_AUTH_EVT: {
+        UINT8 n = p_data->auth.userid_len;
+        if (n > ZIVO_FTS_AE_USERID_LEN)
+          n = ZIVO_FTS_AE_USERID_LEN;
+        if (p_data->auth.p_userid == NULL)
+          n = 0;
+        if (n != 0)
+          memcpy(rec, p_data->auth.p_userid, n);
+        rec[ZIVO_FTS_AE_USERID_LEN_OFF] = n;
+        rec[ZIVO_FTS_AE_REQUIRED_OFF] = p_data->auth.userid_required;
+        len = ZIVO_FTS_AUTH_FWD_LEN;
+        break;
+      }
+      case BTA_FTS_ACCESS_EVT:
+        if (p_data->access.p_name != NULL)
+          strncpy((char *)rec, p_data->access.p_name, ZIVO_FTS_AC_NAME_LEN - 1);
+        wr32(rec + ZIVO_FTS_AC_SIZE, p_data->access.size);
+        strncpy((char *)rec + ZIVO_FTS_AC_DEV_NAME, (const char *)p_data->access.dev_name,
+                ZIVO_FTS_AC_DEV_NAME_LEN - 1);
+        rec[ZIVO_FTS_AC_OPER] = p_data->access.oper;
+        memcpy(rec + ZIVO_FTS_AC_BD_ADDR, p_data->access.bd_addr, BD_ADDR_LEN);
+        len = ZIVO_FTS_ACCESS_EVT_LEN;
+        break;
+      case BTA_FTS_PUT_CMPL_EVT:
+      case BTA_FTS_GET_CMPL_EVT:
+      case BTA_FTS_DEL_CMPL_EVT:
+        if (p_data->obj.p_name != NULL)
+          strncpy((char *)rec, p_data->obj.p_name, ZIVO_FTS_AC_NAME_LEN - 1);
+        rec[ZIVO_FTS_OB_STATUS] = p_data->obj.status;
+        len = ZIVO_FTS_OBJECT_EVT_LEN;
+        break;
+      default:
+        len = sizeof(tBTA_FTS);
+        memcpy(rec, p_data, len);
+        break;
+    }
+  }
+  APPL_TRACE_EVENT("zivo_sv_fts_cback event: %d(%s) -> %d b", event, zivo_sv_fts_evt_code(event),
+                   len);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, event, len != 0 ? rec : NULL, len);
+}
+
+static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+  if (zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE) {
+    zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_FTS_ALREADY_OWNED);
+    return;
+  }
+  if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ENABLE_CMD, length, ZIVO_FTS_ENABLE_LEN))
+    return;
+  /* The client's strings end within their fields. */
+  char name[ZIVO_FTS_SERVICE_NAME_LEN + 1];
+  char root[ZIVO_FTS_ROOT_PATH_LEN];
+  char realm[ZIVO_FTS_REALM_LEN + 1];
+  memcpy(name, p + ZIVO_FTS_EN_SERVICE_NAME, ZIVO_FTS_SERVICE_NAME_LEN);
+  name[ZIVO_FTS_SERVICE_NAME_LEN] = 0;
+  memcpy(root, p + ZIVO_FTS_EN_ROOT_PATH, ZIVO_FTS_ROOT_PATH_LEN - 1);
+  root[ZIVO_FTS_ROOT_PATH_LEN - 1] = 0;
+  memcpy(realm, p + ZIVO_FTS_EN_REALM, ZIVO_FTS_REALM_LEN);
+  realm[ZIVO_FTS_REALM_LEN] = 0;
+  BOOLEAN is_dir = FALSE;
+  if (bta_fs_co_access(root, BTA_FS_ACC_READ, &is_dir, 0) != BTA_FS_CO_OK || !is_dir) {
+    if (bta_fs_co_mkdir(root, 0) != BTA_FS_CO_OK) {
+      APPL_TRACE_ERROR("FTS cannot be enabled: directory creation failure [%s]", root);
+      zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
+      return;
+    }
+  }
+  zivo_sv_fts_cb.client_num = client;
+  zivo_sv_fts_cb.conn_id = zivo_sv_client_conn_id(client);
+  strcpy(zivo_sv_fts_cb.current_path, root);
+  zivo_sv_fts_cb.enabling = TRUE;
+  BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
+                (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback, 0);
+}
+
+static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, length,
+                                ZIVO_FTS_AUTH_RSP_LEN))
+    return;
+  char password[ZIVO_FTS_AUTH_PASSWORD_LEN + 1];
+  char userid[ZIVO_FTS_AUTH_USERID_LEN + 1];
+  memcpy(password, p, ZIVO_FTS_AUTH_PASSWORD_LEN);
+  password[ZIVO_FTS_AUTH_PASSWORD_LEN] = 0;
+  memcpy(userid, p + ZIVO_FTS_AUTH_PASSWORD_LEN, ZIVO_FTS_AUTH_USERID_LEN);
+  userid[ZIVO_FTS_AUTH_USERID_LEN] = 0;
+  BTA_FtsAuthRsp(password, userid);
+  memset(password, 0, sizeof(password));
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, ZIVO_SUCCESS);
+}
+
+static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ACCESS_CMD, length, ZIVO_FTS_ACCESS_LEN))
+    return;
+  tZIVO_FT_ACCESS_MASK mask = p[ZIVO_FTS_ACC_MASK];
+  if (mask & ZIVO_FT_ACCESS_MASK_SET) {
+    zivo_sv_fts_cb.auto_accept_enabled = TRUE;
+    zivo_sv_fts_cb.auto_acccept_mask = mask;
+  } else {
+    zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+    char name[ZIVO_FTS_ACC_NAME_LEN + 1];
+    memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
+    name[ZIVO_FTS_ACC_NAME_LEN] = 0;
+    BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+  }
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, ZIVO_SUCCESS);
+}
+
+void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                      UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_fts_hdlr: msg=%d from %d", message_id, client_num);
+  if (message_id < ZIVO_FTS_MSGID_ENABLE_CMD || message_id > ZIVO_FTS_MSGID_ACCESS_CMD) {
+    APPL_TRACE_ERROR("zivo_sv_fts_hdlr: msg=%d unsupported", message_id);
+    zivo_sv_fts_reply(client_num, message_id, ZIVO_MSG_ID_NOT_SUPPORTED);
+    return;
+  }
+  if (message_id == ZIVO_FTS_MSGID_ENABLE_CMD) {
+    zivo_sv_fts_enable_hdlr(client_num, p_buffer, length);
+    return;
+  }
+  /* Every other request is the owner's alone. */
+  if (!zivo_sv_fts_is_owner(client_num)) {
+    zivo_sv_fts_reply(client_num, message_id, ZIVO_FTS_NOT_OWNER);
+    return;
+  }
+  switch (message_id) {
+    case ZIVO_FTS_MSGID_DISABLE_CMD:
+      BTA_FtsDisable();
+      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      break;
+    case ZIVO_FTS_MSGID_CLOSE_CMD:
+      BTA_FtsClose();
+      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      break;
+    case ZIVO_FTS_MSGID_AUTH_RSP_CMD:
+      zivo_sv_fts_auth_resp_hdlr(client_num, p_buffer, length);
+      break;
+    default:
+      zivo_sv_fts_access_resp_hdlr(client_num, p_buffer, length);
+      break;
+  }
+}
+
+void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_fts_client_disconnected: c=%d", client_num);
+  if (zivo_sv_fts_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_fts_cb.client_num != client_num)
+    return;
+  /* The disable's outcome reaches nobody and must not touch a later owner. */
+  if (zivo_sv_fts_cb.enabling || zivo_sv_fts_cb.running) {
+    zivo_sv_fts_cb.stale_disables++;
+    BTA_FtsDisable();
+  }
+  zivo_sv_fts_release();
+}
+
+/* An access request the auto-accept mask answers: TRUE when answered. */
+static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
+  if (!zivo_sv_fts_cb.auto_accept_enabled)
+    return FALSE;
+  if (oper < BTA_FT_OPER_PUT || oper > BTA_FT_OPER_MK_DIR) {
+    APPL_TRACE_WARNING("zivo_sv_bta_fts_evt_hdlr: Unknown Operation (0x%02x)", oper);
+    return FALSE;
+  }
+  UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
+  if (zivo_sv_fts_cb.auto_acccept_mask & bit) {
+    APPL_TRACE_EVENT("FTP Server Access event => Automatically ALLOWED");
+    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_ALLOW, p_name);
+  } else {
+    APPL_TRACE_EVENT("FTP Server Access event => Automatically DISALLOWED");
+    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_FORBID, p_name);
+  }
+  return TRUE;
+}
+
+void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  UINT8 rec[ZIVO_FTS_ACCESS_EVT_LEN];
+  memset(rec, 0, sizeof(rec));
+  if (p_data != NULL)
+    memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
+  BOOLEAN owned = zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE;
+  APPL_TRACE_EVENT("zivo_sv_bta_fts_evt_hdlr event:%s (%d)", zivo_sv_fts_evt_code(event), event);
+  switch (event) {
+    case BTA_FTS_ENABLE_EVT: {
+      tBTA_FTS data;
+      memcpy(&data, rec, sizeof(data));
+      zivo_sv_fts_cb.enabling = FALSE;
+      if (data.status == BTA_FTS_OK) {
+        zivo_sv_fts_cb.running = TRUE;
+        zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+      } else {
+        /* Nothing runs: the disable asked meanwhile is never answered. */
+        if (zivo_sv_fts_cb.stale_disables > 0)
+          zivo_sv_fts_cb.stale_disables--;
+        zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
+        zivo_sv_fts_release();
+      }
+      break;
+    }
+    case BTA_FTS_OPEN_EVT:
+    case BTA_FTS_CLOSE_EVT:
+      APPL_TRACE_EVENT(event == BTA_FTS_OPEN_EVT ? "FTP Server Open event:"
+                                                 : "FTP Server close event");
+      if (owned)
+        zivo_sv_fts_event(event == BTA_FTS_OPEN_EVT ? ZIVO_FTS_MSGID_OPEN_EVT
+                                                    : ZIVO_FTS_MSGID_CLOSE_EVT,
+                          rec, ZIVO_FTS_ADDR_EVT_LEN);
+      break;
+    case BTA_FTS_AUTH_EVT:
+      APPL_TRACE_EVENT("FTP Server Auth event:");
+      /* The user id is cut to 19 characters and terminated. */
+      if (rec[ZIVO_FTS_AE_USERID_LEN_OFF] > ZIVO_FTS_AE_USERID_LEN - 1)
+        rec[ZIVO_FTS_AE_USERID_LEN_OFF] = ZIVO_FTS_AE_USERID_LEN - 1;
+      rec[ZIVO_FTS_AE_USERID_LEN - 1] = 0;
+      zivo_sv_fts_event(ZIVO_FTS_MSGID_AUTH_EVT, rec, ZIVO_FTS_AUTH_EVT_LEN);
+      break;
+    case BTA_FTS_ACCESS_EVT: {
+      APPL_TRACE_EVENT("FTP Server Access event");
+      rec[ZIVO_FTS_AC_NAME_LEN - 1] = 0;
+      BOOLEAN answered = zivo_sv_fts_auto_answer(rec[ZIVO_FTS_AC_OPER], (const char *)rec);
+      rec[ZIVO_FTS_AC_RESP_REQUIRED] = answered ? 0 : 1;
+      zivo_sv_fts_event(ZIVO_FTS_MSGID_ACCESS_EVT, rec, ZIVO_FTS_ACCESS_EVT_LEN);
+      break;
+    }
+    case BTA_FTS_PROGRESS_EVT: {
+      tBTA_FTS data;
+      memcpy(&data, rec, sizeof(data));
+      APPL_TRACE_EVENT("FTP Progress event: %d/%d", data.prog.bytes, data.prog.file_size);
+      UINT8 prog[ZIVO_FTS_PROGRESS_EVT_LEN];
+      wr32(prog, data.prog.file_size);
+      wr32(prog + 4, data.prog.bytes);
+      if (owned)
+        zivo_sv_fts_event(ZIVO_FTS_MSGID_PROGRESS_EVT, prog, sizeof(prog));
+      break;
+    }
+    case BTA_FTS_PUT_CMPL_EVT:
+    case BTA_FTS_GET_CMPL_EVT:
+    case BTA_FTS_DEL_CMPL_EVT: {
+      rec[ZIVO_FTS_AC_NAME_LEN - 1] = 0;
+      tZIVO_MSG_ID id = event == BTA_FTS_PUT_CMPL_EVT   ? ZIVO_FTS_MSGID_PUT_CMPL_EVT
+                        : event == BTA_FTS_GET_CMPL_EVT ? ZIVO_FTS_MSGID_GET_CMPL_EVT
+                                                        : ZIVO_FTS_MSGID_DEL_CMPL_EVT;
+      APPL_TRACE_EVENT(event == BTA_FTS_PUT_CMPL_EVT   ? "FTP Put event: %s %d"
+                       : event == BTA_FTS_GET_CMPL_EVT ? "FTP Get event: %s %d"
+                                                       : "FTP Del event: %s %d",
+                       (const char *)rec, rec[ZIVO_FTS_OB_STATUS]);
+      if (owned)
+        zivo_sv_fts_event(id, rec, ZIVO_FTS_OBJECT_EVT_LEN);
+      break;
+    }
+    case BTA_FTS_DISABLE_EVT:
+      zivo_sv_fts_cb.running = FALSE;
+      if (zivo_sv_fts_cb.stale_disables > 0) {
+        zivo_sv_fts_cb.stale_disables--;
+        break;
+      }
+      zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
+      zivo_sv_fts_release();
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_bta_fts_evt_hdlr: Unknown Event (0x%02x)...", event);
+      break;
+  }
+}

@@ -1,0 +1,754 @@
+// The file transfer server over the OBEX engine with the real file-system call-outs on a
+// temporary root: folder listings byte for byte, file GET and PUT, deletes, folders, copy,
+// move and permissions, authentication, and the path checks that keep every request inside the
+// root. The peer is the OBEX client of tests/support on the fake port pair.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "bta_ft_fixture.h"
+#include "fake_gki.h"
+#include "stack/btm/btm_int.h"
+#include "stack/sdp/sdp_int.h"
+
+using namespace fttest;
+using namespace obxpeer;
+
+namespace {
+
+class Fts : public FtsFixture {
+ protected:
+  /* The peer's link goes away. */
+  void PeerDrops() {
+    uint16_t h = PortHandle();
+    obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    Run();
+  }
+  /* Sets a file's modification time to the given local time. */
+  void SetMtime(const std::string &rel, int y, int mo, int d, int h, int mi, int s) {
+    struct tm tm_buf {};
+    tm_buf.tm_year = y - 1900;
+    tm_buf.tm_mon = mo - 1;
+    tm_buf.tm_mday = d;
+    tm_buf.tm_hour = h;
+    tm_buf.tm_min = mi;
+    tm_buf.tm_sec = s;
+    tm_buf.tm_isdst = -1;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = mktime(&tm_buf);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Path(rel).c_str(), ts, 0));
+  }
+  Bytes Get(const std::string &name) { return Ask(client.Get(true, {HdrText(kName, name)})); }
+  /* A PUT of `body` in one final packet; the response code. */
+  uint8_t Put(const std::string &name, const Bytes &body) {
+    Bytes rsp = Ask(client.Put(true, {HdrText(kName, name), Hdr4(kLength, (uint32_t)body.size()),
+                                      HdrBytes(kEndOfBody, body)}));
+    return rsp.empty() ? 0 : rsp[0];
+  }
+  uint8_t Delete(const std::string &name) {
+    Bytes rsp = Ask(client.Put(true, {HdrText(kName, name)}));
+    return rsp.empty() ? 0 : rsp[0];
+  }
+  uint8_t SetPath(uint8_t flags, std::optional<std::string> name) {
+    std::vector<Bytes> hdrs;
+    if (name)
+      hdrs.push_back(HdrText(kName, *name));
+    Bytes rsp = Ask(client.SetPath(flags, hdrs));
+    return rsp.empty() ? 0 : rsp[0];
+  }
+  /* An ACTION request: 0 copy, 1 move, 2 permissions. */
+  uint8_t Action(uint8_t id, const std::string &name, std::optional<std::string> dest,
+                 std::optional<uint32_t> perms = std::nullopt) {
+    std::vector<Bytes> hdrs = {Hdr1(0x94, id), HdrText(kName, name)};
+    if (dest)
+      hdrs.push_back(HdrText(0x15, *dest));
+    if (perms)
+      hdrs.push_back(Hdr4(0xD6, *perms));
+    Bytes pkt = Request(kAction, {});
+    /* The connection id first, as the peer's other requests carry it. */
+    std::vector<Bytes> all = {Hdr4(kConnectionId, *client.conn_id())};
+    all.insert(all.end(), hdrs.begin(), hdrs.end());
+    Bytes rsp = Ask(Request(kAction, all));
+    return rsp.empty() ? 0 : rsp[0];
+  }
+  static Bytes Body(const Bytes &rsp, uint8_t id) {
+    Parsed p = Parse(rsp);
+    const Header *h = p.Find(id);
+    return h != nullptr ? h->value : Bytes{0xEE};
+  }
+};
+
+const std::string kHeader =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+    "<folder-listing version=\"1.0\">\n";
+const std::string kTrailer = "</folder-listing>";
+
+/* ---- listings ---- */
+
+TEST_F(Fts, ListingOfTheRootIsOneResponseByteForByte) {
+  WriteFile("a.txt", "hello");
+  SetMtime("a.txt", 2024, 3, 5, 10, 7, 9);
+  Enable();
+  Connect();
+  std::vector<Bytes> rsps = List();
+  ASSERT_EQ(1u, rsps.size());
+  const std::string line =
+      " <file name=\"a.txt\" size=\"5\" user-perm=\"R\" created=\"20240305T100709\"/>\n";
+  std::string doc = kHeader + line + kTrailer;
+  Bytes want = {0xA0, 0x00, 0xCE, 0x49, 0x00, 0xCB};
+  want.insert(want.end(), doc.begin(), doc.end());
+  EXPECT_EQ(want, rsps[0]);
+  EXPECT_TRUE(XmlWellFormed(doc));
+  EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper);
+  EXPECT_EQ(nullptr, bta_fts_cb.dir.p_entry);
+}
+
+TEST_F(Fts, SubfolderListingHasTheParentLineAndNoDotEntries) {
+  ASSERT_EQ(0, mkdir(Path("sub").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(Path("sub/inner").c_str(), 0700));
+  WriteFile("sub/f.bin", "xyz");
+  WriteFile("note.txt", "n");
+  Enable();
+  Connect();
+  std::string doc = Document(List("sub"));
+  ASSERT_EQ(0u, doc.rfind(kHeader + " <parent-folder/>\n", 0)) << doc;
+  EXPECT_NE(std::string::npos, doc.find(" <folder name=\"inner\"/>\n"));
+  EXPECT_NE(std::string::npos, doc.find(" <file name=\"f.bin\" size=\"3\" user-perm=\"R\""));
+  EXPECT_EQ(std::string::npos, doc.find("name=\".\""));
+  EXPECT_EQ(std::string::npos, doc.find("name=\"..\""));
+  EXPECT_EQ(std::string::npos, doc.find("note.txt"));
+  EXPECT_TRUE(XmlWellFormed(doc));
+
+  // The root lists without a parent line, folders first-class.
+  doc = Document(List());
+  EXPECT_EQ(0u, doc.rfind(kHeader + " <", 0));
+  EXPECT_EQ(std::string::npos, doc.find("parent-folder"));
+  EXPECT_NE(std::string::npos, doc.find(" <folder name=\"sub\"/>\n"));
+
+  // A Name naming a file, or nothing, is not a folder to list.
+  for (const char *name : {"note.txt", "missing"}) {
+    std::vector<Bytes> rsps = List(name);
+    ASSERT_EQ(1u, rsps.size()) << name;
+    EXPECT_EQ(kNotFound, rsps[0][0]) << name;
+  }
+}
+
+// At the smallest packet size a big folder comes in Continue packets of whole lines, the
+// trailer in the last only; a name too long for any packet is left out instead of stalling the
+// listing, and names with XML's reserved characters are escaped.
+TEST_F(Fts, BigFolderAtMtu255ComesInWholeLines) {
+  for (int i = 0; i < 40; i++)
+    WriteFile("file-" + std::to_string(i) + ".dat", std::string(i, 'x'));
+  WriteFile(std::string(200, 'L'), "long");
+  WriteFile("a&b<c>'d\".txt", "q");
+  Enable();
+  Connect(255);
+  std::vector<Bytes> rsps = List();
+  ASSERT_GT(rsps.size(), 3u);
+  for (size_t i = 0; i < rsps.size(); i++) {
+    ASSERT_LE(rsps[i].size(), 255u);
+    bool last = i + 1 == rsps.size();
+    EXPECT_EQ(last ? kOk : kContinue, rsps[i][0]) << i;
+    std::string part = Document({rsps[i]});
+    EXPECT_EQ(last, part.find(kTrailer) != std::string::npos) << i;
+    if (i > 0 && !last) {
+      EXPECT_EQ(0u, part.rfind(" <", 0)) << part;
+      EXPECT_EQ('\n', part.back()) << part;
+    }
+  }
+  std::string doc = Document(rsps);
+  std::string err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+  for (int i = 0; i < 40; i++)
+    EXPECT_NE(std::string::npos, doc.find("\"file-" + std::to_string(i) + ".dat\"")) << i;
+  EXPECT_EQ(std::string::npos, doc.find("LLLL"));
+  EXPECT_NE(std::string::npos, doc.find("name=\"a&amp;b&lt;c&gt;&apos;d&quot;.txt\""));
+}
+
+// An ABORT in the middle of a listing ends it: its folder stream and buffers go, and the next
+// listing starts afresh.
+TEST_F(Fts, AbortEndsAListing) {
+  for (int i = 0; i < 30; i++)
+    WriteFile("f" + std::to_string(i), "x");
+  Enable();
+  Connect(255);
+  Bytes first = Ask(client.Get(true, {HdrBytes(kType, Bytes({'x', '-', 'o', 'b', 'e', 'x', '/',
+                                                              'f', 'o', 'l', 'd', 'e', 'r', '-',
+                                                              'l', 'i', 's', 't', 'i', 'n', 'g'}))}));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(kContinue, first[0]);
+  EXPECT_EQ(BTA_FTS_OP_LISTING, bta_fts_cb.obx_oper);
+  Bytes rsp = Ask(client.Abort());
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(kOk, rsp[0]);
+  EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper);
+  EXPECT_EQ(nullptr, bta_fts_cb.dir.p_entry);
+  EXPECT_EQ(nullptr, bta_fts_cb.p_path);
+  EXPECT_TRUE(XmlWellFormed(Document(List())));
+}
+
+/* ---- GET ---- */
+
+TEST_F(Fts, GetOfTenThousandBytesAtMtu8153) {
+  Bytes data(10000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 7);
+  WriteFile("big.bin", data);
+  Enable();
+  Connect(8153);
+  EXPECT_EQ((Bytes{0x90, 0x00, 0x08, 0xC3, 0x00, 0x00, 0x27, 0x10}), Get("big.bin"));
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(BTA_FT_OPER_GET, acc[0].oper);
+  EXPECT_EQ(Path("big.bin"), acc[0].name);
+  Bytes r1 = Ask(client.Get(true, {}));
+  ASSERT_FALSE(r1.empty());
+  EXPECT_EQ(kContinue, r1[0]);
+  Bytes b1 = Body(r1, kBody);
+  EXPECT_EQ(8117u, b1.size());
+  Bytes r2 = Ask(client.Get(true, {}));
+  ASSERT_FALSE(r2.empty());
+  EXPECT_EQ(kOk, r2[0]);
+  Bytes b2 = Body(r2, kEndOfBody);
+  EXPECT_EQ(1883u, b2.size());
+  b1.insert(b1.end(), b2.begin(), b2.end());
+  EXPECT_EQ(data, b1);
+  auto prog = Take(BTA_FTS_PROGRESS_EVT);
+  ASSERT_EQ(2u, prog.size());
+  EXPECT_EQ(8117, prog[0].bytes);
+  EXPECT_EQ(1883, prog[1].bytes);
+  EXPECT_EQ(10000u, prog[0].size);
+  auto done = Take(BTA_FTS_GET_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_OK, done[0].status);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+}
+
+TEST_F(Fts, GetOfAnEmptyFileIsOneOkWithAnEmptyEndOfBody) {
+  WriteFile("empty", Bytes());
+  Enable();
+  Connect();
+  EXPECT_EQ((Bytes{0xA0, 0x00, 0x0B, 0xC3, 0x00, 0x00, 0x00, 0x00, 0x49, 0x00, 0x03}),
+            Get("empty"));
+  auto done = Take(BTA_FTS_GET_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_OK, done[0].status);
+}
+
+TEST_F(Fts, GetRefusalsAndFailures) {
+  WriteFile("a.txt", "data");
+  Enable();
+  Connect();
+  answer = BTA_FT_ACCESS_FORBID;
+  EXPECT_EQ(kUnauthorized, Get("a.txt")[0]);
+  answer = BTA_FT_ACCESS_ALLOW;
+  EXPECT_EQ(kNotFound, Get("missing")[0]);
+  EXPECT_TRUE(Take(BTA_FTS_GET_CMPL_EVT).empty());
+  // No name at all.
+  Bytes rsp = Ask(client.Get(true, {}));
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(0xD0, rsp[0]);
+  // A GET whose access is still pending when the peer leaves: the close ends it as failed.
+  answer.reset();
+  EXPECT_TRUE(Send(client.Get(true, {HdrText(kName, "a.txt")})).empty());
+  PeerDrops();
+  auto done = Take(BTA_FTS_GET_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+}
+
+/* ---- PUT and delete ---- */
+
+TEST_F(Fts, PutWritesTheFileOnlyWhenAllowed) {
+  Enable();
+  Connect();
+  answer = BTA_FT_ACCESS_FORBID;
+  EXPECT_EQ(kUnauthorized, Put("new.txt", Bytes{1, 2, 3}));
+  EXPECT_FALSE(Exists("new.txt"));
+  auto failed = Take(BTA_FTS_PUT_CMPL_EVT);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(BTA_FTS_FAIL, failed[0].status);
+
+  answer = BTA_FT_ACCESS_ALLOW;
+  Bytes body(20000);
+  for (size_t i = 0; i < body.size(); i++)
+    body[i] = (uint8_t)(i * 13);
+  std::vector<Bytes> pkts = client.PutObject("new.txt", body);
+  ASSERT_GT(pkts.size(), 1u);
+  for (size_t i = 0; i < pkts.size(); i++) {
+    Bytes rsp = Ask(pkts[i]);
+    ASSERT_FALSE(rsp.empty()) << i;
+    EXPECT_EQ(i + 1 == pkts.size() ? kOk : kContinue, rsp[0]) << i;
+  }
+  EXPECT_EQ(body, ReadFile(Path("new.txt")));
+  struct stat st;
+  ASSERT_EQ(0, stat(Path("new.txt").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(2u, acc.size());
+  EXPECT_EQ(BTA_FT_OPER_PUT, acc[1].oper);
+  EXPECT_EQ(20000u, acc[1].size);
+  auto done = Take(BTA_FTS_PUT_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_OK, done[0].status);
+  EXPECT_EQ(Path("new.txt"), done[0].name);
+  size_t sum = 0;
+  for (const FtsEvent &e : Take(BTA_FTS_PROGRESS_EVT))
+    sum += e.bytes;
+  EXPECT_EQ(body.size(), sum);
+}
+
+// An ABORT in the middle of a PUT removes the partial file.
+TEST_F(Fts, AbortedPutLeavesNoFile) {
+  Enable();
+  Connect();
+  std::vector<Bytes> pkts = client.PutObject("part.bin", Bytes(20000, 0x42));
+  ASSERT_EQ(kContinue, Ask(pkts[0])[0]);
+  ASSERT_TRUE(Exists("part.bin"));
+  Bytes rsp = Ask(client.Abort());
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(kOk, rsp[0]);
+  EXPECT_FALSE(Exists("part.bin"));
+  auto done = Take(BTA_FTS_PUT_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
+}
+
+TEST_F(Fts, PutIntoAFolderThatIsNotWritableAsksNobody) {
+  ASSERT_EQ(0, mkdir(Path("ro").c_str(), 0500));
+  Enable();
+  Connect();
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root writes everywhere";
+  ASSERT_EQ(kOk, SetPath(0x02, "ro"));
+  Take(BTA_FTS_ACCESS_EVT);
+  EXPECT_EQ(kUnauthorized, Put("x", Bytes{1}));
+  EXPECT_TRUE(Take(BTA_FTS_ACCESS_EVT).empty());
+}
+
+TEST_F(Fts, DeletesFilesAndEmptyFolders) {
+  WriteFile("gone.txt", "bye");
+  ASSERT_EQ(0, mkdir(Path("full").c_str(), 0700));
+  WriteFile("full/inside", "x");
+  ASSERT_EQ(0, mkdir(Path("empty").c_str(), 0700));
+  Enable();
+  Connect();
+  EXPECT_EQ(kOk, Delete("gone.txt"));
+  EXPECT_FALSE(Exists("gone.txt"));
+  EXPECT_EQ(0xCC, Delete("full"));
+  EXPECT_TRUE(Exists("full/inside"));
+  EXPECT_EQ(kOk, Delete("empty"));
+  EXPECT_FALSE(Exists("empty"));
+  EXPECT_EQ(kNotFound, Delete("never"));
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(3u, acc.size());
+  EXPECT_EQ(BTA_FT_OPER_DEL_FILE, acc[0].oper);
+  EXPECT_EQ(BTA_FT_OPER_DEL_DIR, acc[1].oper);
+  auto del = Take(BTA_FTS_DEL_CMPL_EVT);
+  ASSERT_EQ(3u, del.size());
+  EXPECT_EQ(BTA_FTS_OK, del[0].status);
+  EXPECT_EQ(BTA_FTS_FAIL, del[1].status);
+  answer = BTA_FT_ACCESS_FORBID;
+  WriteFile("kept", "k");
+  EXPECT_EQ(kUnauthorized, Delete("kept"));
+  EXPECT_TRUE(Exists("kept"));
+}
+
+/* ---- SETPATH ---- */
+
+TEST_F(Fts, SetPathChangesMakesAndBacksUp) {
+  ASSERT_EQ(0, mkdir(Path("docs").c_str(), 0700));
+  Enable();
+  Connect();
+  struct Case {
+    const char *what;
+    uint8_t flags;
+    std::optional<std::string> name;
+    uint8_t rsp;
+    tBTA_FT_OPER oper; /* the access asked, 0 none */
+    std::string workdir;
+  };
+  const std::vector<Case> cases = {
+      {"back up and create", 0x01, std::nullopt, kBadRequest, 0, ""},
+      {"back up at the root", 0x03, std::nullopt, kNotFound, 0, ""},
+      {"into an existing folder without don't-create", 0x00, "docs", kOk, BTA_FT_OPER_CHG_DIR,
+       "/docs"},
+      {"back up", 0x03, std::nullopt, kOk, 0, ""},
+      {"make a folder", 0x00, "made", kOk, BTA_FT_OPER_MK_DIR, "/made"},
+      {"back up with an empty name: the root", 0x03, "", kOk, 0, ""},
+      {"change into a missing folder", 0x02, "nope", kNotFound, 0, ""},
+      {"change into docs", 0x02, "docs", kOk, BTA_FT_OPER_CHG_DIR, "/docs"},
+      {"forward with no name: the root", 0x02, std::nullopt, kOk, 0, ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.rsp, SetPath(c.flags, c.name)) << c.what;
+    auto acc = Take(BTA_FTS_ACCESS_EVT);
+    if (c.oper != 0) {
+      ASSERT_EQ(1u, acc.size()) << c.what;
+      EXPECT_EQ(c.oper, acc[0].oper) << c.what;
+    } else {
+      EXPECT_TRUE(acc.empty()) << c.what;
+    }
+    EXPECT_EQ(root + c.workdir, bta_fts_cb.p_workdir) << c.what;
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(Path("made").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  // A forbidden make folder creates nothing.
+  answer = BTA_FT_ACCESS_FORBID;
+  EXPECT_EQ(kUnauthorized, SetPath(0x00, "denied"));
+  EXPECT_FALSE(Exists("denied"));
+}
+
+/* ---- ACTION ---- */
+
+TEST_F(Fts, CopyMoveAndPermissions) {
+  WriteFile("src.txt", "copy me");
+  WriteFile("other.txt", "taken");
+  ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0700));
+  Enable();
+  Connect();
+  struct Case {
+    const char *what;
+    uint8_t id;
+    std::string name;
+    std::optional<std::string> dest;
+    std::optional<uint32_t> perms;
+    uint8_t rsp;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"copy onto an existing name", 0, "src.txt", "other.txt", {}, kBadRequest, false},
+      {"copy with an empty DestName", 0, "src.txt", "", {}, kBadRequest, false},
+      {"copy without DestName", 0, "src.txt", std::nullopt, {}, kBadRequest, false},
+      {"copy of a missing file", 0, "none", "x", {}, kNotFound, false},
+      {"action id 3", 3, "src.txt", "y", {}, kBadRequest, false},
+      {"copy of a folder", 0, "dir", "dir2", {}, kForbidden, true},
+      {"copy", 0, "src.txt", "copy.txt", {}, kOk, true},
+      {"copy into a folder from the root", 0, "src.txt", "/dir/c2.txt", {}, kOk, true},
+      {"move", 1, "copy.txt", "dir/moved.txt", {}, kOk, true},
+      {"permissions without a Permissions header", 2, "src.txt", std::nullopt, {}, kBadRequest,
+       false},
+      {"permissions: read only", 2, "src.txt", std::nullopt, 0x010000, kOk, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.rsp, Action(c.id, c.name, c.dest, c.perms)) << c.what;
+    EXPECT_EQ(c.asks, !Take(BTA_FTS_ACCESS_EVT).empty()) << c.what;
+  }
+  EXPECT_FALSE(Exists("dir2"));
+  EXPECT_EQ(Bytes({'c', 'o', 'p', 'y', ' ', 'm', 'e'}), ReadFile(Path("dir/moved.txt")));
+  EXPECT_EQ(Bytes({'c', 'o', 'p', 'y', ' ', 'm', 'e'}), ReadFile(Path("dir/c2.txt")));
+  EXPECT_FALSE(Exists("copy.txt"));
+  struct stat st;
+  ASSERT_EQ(0, stat(Path("src.txt").c_str(), &st));
+  EXPECT_EQ(0400u, st.st_mode & 07777);
+  // Read and write together are 0600; a copy with them gets them too.
+  EXPECT_EQ(kOk, Action(2, "src.txt", std::nullopt, 0x030000));
+  ASSERT_EQ(0, stat(Path("src.txt").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(kOk, Action(0, "src.txt", "rw-copy", 0x030000));
+  ASSERT_EQ(0, stat(Path("rw-copy").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+/* ---- path safety ---- */
+
+// Names that are not one plain component, destinations that leave the root, links that lead
+// out of it and answers that redirect a PUT out of it are refused with the operation's answer
+// for a bad name; nothing outside the root is read, listed or changed.
+TEST_F(Fts, NothingOutsideTheRootIsReachable) {
+  const std::string outside = tmp + "/outside";
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  {
+    std::ofstream(outside + "/secret") << "secret";
+  }
+  ASSERT_EQ(0, symlink(outside.c_str(), Path("link").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/secret").c_str(), Path("flink").c_str()));
+  WriteFile("in.txt", "inside");
+  Enable();
+  Connect();
+  struct Case {
+    const char *what;
+    std::u16string name;
+  };
+  const std::vector<Case> names = {
+      {"..", u".."},   {".", u"."},          {"../x", u"../secret"},
+      {"a/b", u"a/b"}, {"a\\b", u"a\\b"},    {"embedded NUL", std::u16string(u"in.txt\0x", 8)},
+      {"lone surrogate", std::u16string(1, (char16_t)0xD800) + u"x"},
+  };
+  for (const Case &c : names) {
+    Bytes n = HdrUnicode(kName, c.name);
+    EXPECT_EQ(0xD0, Ask(client.Get(true, {n}))[0]) << c.what;
+    EXPECT_EQ(kBadRequest,
+              Ask(client.Put(true, {n, Hdr4(kLength, 1), HdrBytes(kEndOfBody, {1})}))[0])
+        << c.what;
+    EXPECT_EQ(kBadRequest, Ask(client.Put(true, {n}))[0]) << c.what;
+    EXPECT_EQ(kBadRequest, Ask(client.SetPath(0x02, {n}))[0]) << c.what;
+    EXPECT_EQ(kBadRequest, Ask(client.SetPath(0x00, {n}))[0]) << c.what;
+  }
+  // Links that lead out of the root: not followed, not listed.
+  EXPECT_EQ(0xD0, Get("flink")[0]);
+  EXPECT_EQ(kBadRequest, SetPath(0x02, "link"));
+  EXPECT_EQ(kBadRequest, Delete("flink"));
+  EXPECT_EQ(kBadRequest, Put("flink", Bytes{9}));
+  std::string doc = Document(List());
+  EXPECT_EQ(std::string::npos, doc.find("link")) << doc;
+  EXPECT_NE(std::string::npos, doc.find("in.txt"));
+  std::vector<Bytes> through = List("link");
+  ASSERT_EQ(1u, through.size());
+  EXPECT_EQ(kBadRequest, through[0][0]);
+  // Destinations of a copy or move.
+  for (const char *dest : {"/../../x", "../x", "/../outside/y", "link/z", "a//b", "./q"}) {
+    EXPECT_EQ(kBadRequest, Action(0, "in.txt", std::string(dest))) << dest;
+    EXPECT_EQ(kBadRequest, Action(1, "in.txt", std::string(dest))) << dest;
+  }
+  EXPECT_EQ(kBadRequest, Action(2, "flink", std::nullopt, 0x030000));
+  // An answer that moves a PUT out of the root.
+  answer_name = outside + "/planted";
+  EXPECT_EQ(kBadRequest, Put("new.txt", Bytes{1, 2}));
+  answer_name = root + "/../outside/planted";
+  EXPECT_EQ(kBadRequest, Put("new.txt", Bytes{1, 2}));
+  answer_name.clear();
+  EXPECT_FALSE(Exists("new.txt"));
+  // The outside is as it was.
+  EXPECT_EQ(Bytes({'s', 'e', 'c', 'r', 'e', 't'}), ReadFile(outside + "/secret"));
+  size_t entries = 0;
+  for (auto &e : std::filesystem::directory_iterator(outside)) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(1u, entries);
+  struct stat st;
+  ASSERT_EQ(0, stat((outside + "/secret").c_str(), &st));
+  EXPECT_EQ(0644u & st.st_mode & 0600, st.st_mode & 0600);
+  EXPECT_TRUE(Take(BTA_FTS_DEL_CMPL_EVT).empty());
+  EXPECT_EQ(root, bta_fts_cb.p_workdir);
+  // A good name still works after all that.
+  EXPECT_EQ(kContinue, Get("in.txt")[0]);
+}
+
+/* ---- authentication and connection ---- */
+
+TEST_F(Fts, AuthenticatedConnect) {
+  Enable(true);
+  client = Client(8192);
+  obxtest::PeerConnects(PortHandle(), peer_addr);
+  Bytes target = HdrBytes(kTarget, kFtpTarget);
+  Bytes rsp = Ask(client.Connect({target}));
+  ASSERT_FALSE(rsp.empty());
+  ASSERT_EQ(kUnauthorized, rsp[0]);
+  // Two wrong answers get new challenges; the right one connects.
+  for (int i = 0; i < 2; i++) {
+    auto answer_hdr = client.Answer(rsp, "wrong", Bytes{'u', 's', 'e', 'r', '1'});
+    ASSERT_TRUE(answer_hdr);
+    EXPECT_TRUE(Send(client.Connect({target, *answer_hdr})).empty());
+    auto auth = Take(BTA_FTS_AUTH_EVT);
+    ASSERT_EQ(1u, auth.size());
+    EXPECT_EQ(Bytes({'u', 's', 'e', 'r', '1'}), auth[0].userid);
+    EXPECT_EQ(BTA_FTS_W4_AUTH_ST, bta_fts_cb.state);
+    BTA_FtsAuthRsp("secret", nullptr);
+    Run();
+    std::vector<Bytes> out;
+    uint16_t h = PortHandle();
+    obxpeer::Assembler a;
+    a.Feed(obxtest::Port(h).written);
+    obxtest::Port(h).written.clear();
+    while (auto p = a.Next())
+      out.push_back(*p);
+    ASSERT_EQ(1u, out.size()) << i;
+    rsp = out[0];
+    ASSERT_EQ(kUnauthorized, rsp[0]) << i;
+  }
+  auto right = client.Answer(rsp, "secret");
+  ASSERT_TRUE(right);
+  EXPECT_TRUE(Send(client.Connect({target, *right})).empty());
+  ASSERT_EQ(1u, Take(BTA_FTS_AUTH_EVT).size());
+  BTA_FtsAuthRsp("secret", nullptr);
+  Run();
+  obxpeer::Assembler a;
+  a.Feed(obxtest::Port(PortHandle()).written);
+  auto ok = a.Next();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(kOk, (*ok)[0]);
+  EXPECT_EQ(BTA_FTS_CONN_ST, bta_fts_cb.state);
+  EXPECT_EQ(1u, Take(BTA_FTS_OPEN_EVT).size());
+}
+
+TEST_F(Fts, ThirdWrongAnswerClosesTheLink) {
+  Enable(true);
+  obxtest::PeerConnects(PortHandle(), peer_addr);
+  Bytes target = HdrBytes(kTarget, kFtpTarget);
+  Bytes rsp = Ask(client.Connect({target}));
+  ASSERT_EQ(kUnauthorized, rsp[0]);
+  uint16_t h = PortHandle();
+  for (int i = 0; i < 3; i++) {
+    auto wrong = client.Answer(rsp, "wrong");
+    ASSERT_TRUE(wrong);
+    Send(client.Connect({target, *wrong}));
+    ASSERT_EQ(1u, Take(BTA_FTS_AUTH_EVT).size());
+    BTA_FtsAuthRsp("secret", nullptr);
+    Run();
+    obxpeer::Assembler a;
+    a.Feed(obxtest::Port(h).written);
+    obxtest::Port(h).written.clear();
+    auto next = a.Next();
+    if (i < 2) {
+      ASSERT_TRUE(next) << i;
+      rsp = *next;
+    }
+  }
+  EXPECT_GE(obxtest::Port(h).removed, 1);
+  EXPECT_NE(BTA_FTS_CONN_ST, bta_fts_cb.state);
+}
+
+TEST_F(Fts, DisconnectAndCloseReportTheEnd) {
+  Enable();
+  Connect();
+  Bytes rsp = Ask(client.Disconnect());
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(kOk, rsp[0]);
+  PeerDrops();
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+  // The application closes a connected peer: 0xD3, then the close.
+  Connect();
+  BTA_FtsClose();
+  Run();
+  EXPECT_EQ(BTA_FTS_CLOSING_ST, bta_fts_cb.state);
+  PeerDrops();
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+}
+
+/* ---- enable, disable, call-out answers ---- */
+
+TEST_F(Fts, EnablePublishesTheRecordAndDisableTakesItBack) {
+  Enable();
+  UINT32 handle = bta_fts_cb.sdp_handle;
+  ASSERT_NE(0u, handle);
+  tSDP_RECORD *p_rec = sdp_db_find_record(handle);
+  ASSERT_NE(nullptr, p_rec);
+  tSDP_ATTRIBUTE *p_psm = sdp_db_find_attr_in_rec(p_rec, 0x0200, 0x0200);
+  ASSERT_NE(nullptr, p_psm);
+  ASSERT_EQ(2u, p_psm->len);
+  EXPECT_EQ(bta_fts_cb.psm, (UINT16)(p_psm->value_ptr[0] << 8 | p_psm->value_ptr[1]));
+  tSDP_ATTRIBUTE *p_prof = sdp_db_find_attr_in_rec(p_rec, 0x0009, 0x0009);
+  ASSERT_NE(nullptr, p_prof);
+  UINT8 scn = bta_fts_cb.scn;
+  BTA_FtsDisable();
+  Run();
+  EXPECT_EQ(1u, Take(BTA_FTS_DISABLE_EVT).size());
+  EXPECT_EQ(nullptr, sdp_db_find_record(handle));
+  EXPECT_FALSE(btm_cb.btm_scn[scn - 1]);
+  EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+}
+
+// A disable while a read answer is outstanding waits for it, then stops.
+TEST_F(Fts, DisableWaitsForTheOutstandingAnswer) {
+  WriteFile("f", Bytes(30000, 1));
+  Enable();
+  Connect();
+  ASSERT_EQ(kContinue, Get("f")[0]);
+  /* The next GET's read is answered at once, so hold the answer back by queuing the disable
+   * in between. */
+  uint16_t h = PortHandle();
+  obxtest::Port(h).rx.clear();
+  Bytes req = client.Get(true, {});
+  obxtest::Port(h).rx.insert(obxtest::Port(h).rx.end(), req.begin(), req.end());
+  obxtest::Port(h).event_cb(PORT_EV_RX_DATA, h);
+  /* Run the OBEX mailbox and the request, but not yet the read's answer. */
+  obxtest::RunStack();
+  BT_HDR *p_get = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(nullptr, p_get);
+  bta_sys_event(p_get);
+  ASSERT_TRUE(bta_fts_cb.cout_active);
+  BTA_FtsDisable();
+  Run();
+  EXPECT_EQ(1u, Take(BTA_FTS_DISABLE_EVT).size());
+  EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+}
+
+// The open of an allowed PUT answers after the link went: the close completes with it, the
+// descriptor is closed and the file it made removed.
+TEST_F(Fts, OpenAnswerAfterTheLinkWentRemovesTheFile) {
+  Enable();
+  Connect();
+  answer.reset();
+  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "late.txt"), HdrBytes(kEndOfBody, {1})}))
+                  .empty());
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  /* The answer and the link's loss wait in the stack task's mailboxes, the answer first: the
+   * open runs, and its answer comes after the close. */
+  BTA_FtsAccessRsp(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, "");
+  uint16_t h = PortHandle();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  Run();
+  EXPECT_FALSE(Exists("late.txt"));
+  auto done = Take(BTA_FTS_PUT_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_FALSE(bta_fts_cb.cout_active);
+}
+
+// An OBEX server that cannot start reports the enable as failed and holds nothing.
+TEST_F(Fts, EnableThatCannotStartReportsFailure) {
+  std::vector<tOBX_HANDLE> taken;
+  for (int i = 0; i < OBX_NUM_SERVERS; i++) {
+    tOBX_StartParams params{};
+    params.scn = (UINT8)(30 - i % 25);
+    params.p_cback = [](tOBX_HANDLE, tOBX_EVENT, tOBX_EVT_PARAM, BT_HDR *p) {
+      if (p)
+        GKI_freebuf(p);
+    };
+    tOBX_HANDLE h = 0;
+    if (OBX_StartServer(&params, &h) == OBX_SUCCESS)
+      taken.push_back(h);
+  }
+  static int enable_status;
+  enable_status = -1;
+  BTA_FtsEnable(0, "OBEX File Transfer", root.c_str(), FALSE, 0, nullptr,
+                [](tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+                  if (event == BTA_FTS_ENABLE_EVT && p_data != nullptr)
+                    enable_status = p_data->status;
+                },
+                3);
+  Run();
+  EXPECT_EQ(BTA_FTS_FAIL, enable_status);
+  EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+  EXPECT_EQ(nullptr, bta_fts_cb.p_rootpath);
+  bool any_scn = false;
+  for (int i = 0; i < BTM_MAX_SCN; i++)
+    any_scn |= btm_cb.btm_scn[i] != 0;
+  EXPECT_FALSE(any_scn);
+  for (tOBX_HANDLE h : taken)
+    OBX_StopServer(h);
+}
+
+// When the pools have no buffer for a call-out's answer, the reserve carries it.
+TEST_F(Fts, AnAnswerReachesTheModuleWhenThePoolsAreEmpty) {
+  WriteFile("f", "12345");
+  Enable();
+  Connect();
+  ASSERT_EQ(kContinue, Get("f")[0]);
+  /* The reserve is filled by the answers so far; now nothing can be had. */
+  zivo::fake::SetGetbufFails(true);
+  bta_fs_ci_read(bta_fts_cb.fd, 0, BTA_FS_CO_FAIL, 0x0000);
+  zivo::fake::SetGetbufFails(false);
+  BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(nullptr, p);
+  GKI_freebuf(p);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The file transfer server's request handling: the module enabled on a fresh temporary root
+// (files, a folder, a symbolic link that leads out of it) over the OBEX engine on the fake
+// RFCOMM port pair, and a peer connected with the Folder Browsing target. The first byte of the
+// input chooses the peer's packet size (bit 0: 255, else 8192), whether the module's access
+// requests are allowed (bit 1) or forbidden, and whether each packet gets the connection id
+// inserted after its opcode and length (bit 2, the length field grown to match). Each record
+// is then one packet the peer sends; the module's answers and the call-out answers run before
+// the next. After each step the working folder stays inside the root; at the end the folder
+// outside the root is as it was and nothing is leaked once the module is disabled.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bta/ft/bta_fts_int.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "fts_harness.h"
+
+using namespace obxtest;
+
+namespace {
+
+std::string g_tmp, g_root, g_outside;
+bool g_allow = true;
+
+void Cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+  if (event == BTA_FTS_ACCESS_EVT && p_data != nullptr)
+    BTA_FtsAccessRsp(p_data->access.oper,
+                     g_allow ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
+                     p_data->access.p_name);
+}
+
+void MakeTree() {
+  std::error_code ec;
+  if (g_tmp.empty()) {
+    char templ[] = "/tmp/fts_fuzz.XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+      abort();
+    g_tmp = templ;
+    /* The tree goes with the process. */
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_tmp, ec);
+    });
+    g_root = g_tmp + "/root";
+    g_outside = g_tmp + "/outside";
+  }
+  std::filesystem::remove_all(g_root, ec);
+  std::filesystem::remove_all(g_outside, ec);
+  mkdir(g_outside.c_str(), 0700);
+  std::ofstream(g_outside + "/secret") << "secret";
+  mkdir(g_root.c_str(), 0700);
+  mkdir((g_root + "/dir").c_str(), 0700);
+  std::ofstream(g_root + "/a.txt") << "hello";
+  std::ofstream(g_root + "/dir/b.bin") << std::string(3000, 'b');
+  symlink(g_outside.c_str(), (g_root + "/out").c_str());
+}
+
+bool OutsideUntouched() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(g_outside, ec);
+       it != std::filesystem::directory_iterator(); it.increment(ec))
+    n++;
+  std::ifstream f(g_outside + "/secret");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return n == 1 && s == "secret";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fttest::FtsStackReset();
+  MakeTree();
+
+  zivo::fuzz::Input in(data, size);
+  uint8_t how = in.Byte();
+  uint16_t mtu = (how & 1) ? 255 : 8192;
+  g_allow = (how & 2) != 0;
+  bool add_id = (how & 4) != 0;
+
+  BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), FALSE, 0, nullptr, Cback, 3);
+  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_LISTEN_ST);
+  uint16_t port = fttest::FtsPort();
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x31};
+  obxpeer::Client client(mtu);
+  fttest::FtsPeerConnect(client, peer);
+  uint32_t conn_id = client.conn_id().value_or(0);
+
+  while (!in.Empty()) {
+    obxpeer::Bytes pkt = in.Record(9000);
+    if (!Port(port).in_use || !Port(port).connected)
+      break;
+    if (add_id && pkt.size() >= 3) {
+      uint16_t len = (uint16_t)((pkt[1] << 8 | pkt[2]) + 5);
+      obxpeer::Bytes id = obxpeer::Hdr4(obxpeer::kConnectionId, conn_id);
+      pkt[1] = (uint8_t)(len >> 8);
+      pkt[2] = (uint8_t)len;
+      pkt.insert(pkt.begin() + 3, id.begin(), id.end());
+    }
+    fttest::FtsSend(pkt);
+    if (bta_fts_cb.p_workdir != nullptr)
+      ZIVO_FUZZ_CHECK(strncmp(bta_fts_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
+  }
+  BTA_FtsDisable();
+  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_IDLE_ST);
+  ZIVO_FUZZ_CHECK(OutsideUntouched());
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,329 @@
+// OBEX over L2CAP: the channel the client opens (its options, both configurations and the
+// security check before the first packet), the session an incoming channel gets, received SDUs
+// checked and handed on, and congestion. L2CAP and the security check are the fake of
+// obx_ports.h; the test plays the peer through the callbacks the engine registered.
+#include <cstring>
+
+#include "obx_fakes.h"
+#include "stack/btu/btu.h"
+
+using namespace obxtest;
+using namespace obxpeer;
+
+namespace {
+
+const UINT16 kPsm = 0x1001;
+const UINT16 kSrPsm = 0x1003;
+
+class ObxL2c : public ObxFixture {
+ protected:
+  const tL2CAP_APPL_INFO &Cl() { return L2cAppl(kPsm); }
+  const tL2CAP_APPL_INFO &Sr() { return L2cAppl(kSrPsm); }
+  /* A client on kPsm whose channel has been asked for; the Connect waits in it. */
+  tOBX_HANDLE Opening(uint16_t mtu = OBX_MAX_MTU) {
+    tOBX_HANDLE h = 0;
+    UINT16 psm = kPsm;
+    EXPECT_EQ(OBX_AllocSession(nullptr, 0, &psm, RecordClEvent, &h), OBX_SUCCESS);
+    EXPECT_EQ(psm, kPsm);
+    EXPECT_EQ(OBX_CreateSession(peer_addr, mtu, FALSE, 0, h, nullptr), OBX_SUCCESS);
+    return h;
+  }
+  static tL2CAP_CFG_INFO Cfg(bool mtu_present, uint16_t mtu) {
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = mtu_present;
+    cfg.mtu = mtu;
+    return cfg;
+  }
+  /* The channel on `lcid` configured both ways. */
+  void Configure(const tL2CAP_APPL_INFO &appl, uint16_t lcid, uint16_t peer_mtu = 1000) {
+    tL2CAP_CFG_INFO in = Cfg(true, peer_mtu), ok = Cfg(false, 0);
+    appl.pL2CA_ConfigInd_Cb(lcid, &in);
+    appl.pL2CA_ConfigCfm_Cb(lcid, &ok);
+    RunStack();
+  }
+  /* A client connected to the server on channel 0x40. */
+  tOBX_HANDLE Connected() {
+    tOBX_HANDLE h = Opening();
+    Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+    Configure(Cl(), 0x40, OBX_MAX_MTU);
+    L2cTake(0x40);
+    L2cPeerSends(kPsm, 0x40, obxpeer::ConnectRsp(kOk, 5000, {Hdr4(kConnectionId, 3)}));
+    EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
+    cl_events.clear();
+    return h;
+  }
+  /* A server on channel 5 and kSrPsm with one session. */
+  tOBX_HANDLE Server(bool srm = false) {
+    tOBX_StartParams params{};
+    params.scn = 5;
+    params.psm = kSrPsm;
+    params.mtu = 4000;
+    params.max_sessions = 1;
+    params.srm = srm;
+    params.p_cback = RecordSrEvent;
+    tOBX_HANDLE h = 0;
+    EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+    return h;
+  }
+};
+
+TEST_F(ObxL2c, TheClientsChannelAndItsOptions) {
+  tOBX_HANDLE h = Opening(9000);
+  ASSERT_EQ(l2c.connect_reqs.size(), 1u);
+  EXPECT_EQ(l2c.connect_reqs[0].first, kPsm);
+  const tL2CAP_ERTM_INFO &info = l2c.connect_reqs[0].second;
+  EXPECT_EQ(info.preferred_mode, 3);
+  EXPECT_EQ(info.allowed_modes, 0x08);
+  EXPECT_EQ(info.user_rx_pool_id, 4);
+  EXPECT_EQ(info.user_tx_pool_id, 4);
+  EXPECT_EQ(info.fcr_rx_pool_id, 3);
+  EXPECT_EQ(info.fcr_tx_pool_id, 3);
+  EXPECT_EQ(obx_cb.l2c_map[0], h);
+  // Connected: the security check of the peer and PSM, and our configuration request.
+  Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+  ASSERT_EQ(l2c.sec_reqs.size(), 1u);
+  EXPECT_EQ(l2c.sec_reqs[0].psm, kPsm);
+  EXPECT_TRUE(l2c.sec_reqs[0].originator);
+  EXPECT_EQ(memcmp(l2c.sec_addr, peer_addr, 6), 0);
+  ASSERT_EQ(l2c.config_reqs.size(), 1u);
+  const tL2CAP_CFG_INFO &cfg = l2c.config_reqs[0].second;
+  EXPECT_TRUE(cfg.mtu_present);
+  EXPECT_EQ(cfg.mtu, 8153);  // bounded to the largest packet
+  EXPECT_TRUE(cfg.fcr_present);
+  EXPECT_EQ(cfg.fcr.mode, 3);
+  EXPECT_EQ(cfg.fcr.tx_win_sz, 20);
+  EXPECT_EQ(cfg.fcr.max_transmit, 20);
+  EXPECT_EQ(cfg.fcr.rtrans_tout, 2000);
+  EXPECT_EQ(cfg.fcr.mon_tout, 12000);
+  EXPECT_EQ(cfg.fcr.mps, 0);
+  EXPECT_FALSE(cfg.qos_present);
+  // Without a registered PSM nothing opens; an unknown PSM value is no PSM.
+  tOBX_HANDLE h2 = 0;
+  UINT16 bad = 0x0100;
+  EXPECT_EQ(OBX_AllocSession(nullptr, 0, &bad, RecordClEvent, &h2), OBX_NO_RESOURCES);
+  l2c.refuse_register = true;
+  UINT16 psm = 0x1007;
+  EXPECT_EQ(OBX_AllocSession(nullptr, 0, &psm, RecordClEvent, &h2), OBX_NO_RESOURCES);
+  EXPECT_EQ(OBX_AllocSession(nullptr, 9, &psm, RecordClEvent, &h2), OBX_SUCCESS);  // RFCOMM
+  EXPECT_EQ(psm, 0);
+}
+
+TEST_F(ObxL2c, TheConfigurationAnswerBoundsThePeersMtu) {
+  struct Case {
+    bool present;
+    uint16_t mtu;
+    uint16_t tx_mtu;
+    bool answered_mtu;
+  };
+  const std::vector<Case> cases = {
+      {true, 65535, 8153, true}, {true, 8154, 8153, true}, {true, 8153, 8153, false},
+      {true, 300, 300, false},   {false, 0, 672, false},
+  };
+  for (const Case &c : cases) {
+    tOBX_HANDLE h = Opening();
+    UINT16 lcid = obx_cl_get_cb(h)->ll_cb.l2c.lcid;
+    Cl().pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+    tL2CAP_CFG_INFO in = Cfg(c.present, c.mtu);
+    in.qos_present = TRUE;
+    in.flush_to_present = TRUE;
+    Cl().pL2CA_ConfigInd_Cb(lcid, &in);
+    ASSERT_EQ(l2c.config_rsps.size(), 1u);
+    const tL2CAP_CFG_INFO &rsp = l2c.config_rsps[0].second;
+    EXPECT_EQ(rsp.result, 0);
+    EXPECT_EQ(rsp.mtu_present != 0, c.answered_mtu) << c.mtu;
+    if (c.answered_mtu) {
+      EXPECT_EQ(rsp.mtu, 8153);
+    }
+    EXPECT_FALSE(rsp.qos_present);
+    EXPECT_FALSE(rsp.flush_to_present);
+    EXPECT_EQ(obx_cl_get_cb(h)->ll_cb.comm.tx_mtu, c.tx_mtu) << c.mtu;
+    obx_cl_free_cb(obx_cl_get_cb(h));
+    l2c.config_rsps.clear();
+  }
+}
+
+TEST_F(ObxL2c, TheConnectWaitsForBothConfigurationsAndTheSecurityCheck) {
+  l2c.sec_deferred = true;
+  tOBX_HANDLE h = Opening();
+  Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+  Configure(Cl(), 0x40);
+  EXPECT_TRUE(L2cTake(0x40).empty());
+  EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_PARTIAL_SENT);
+  SecAnswer(BTM_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(0x40);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], ConnectReq(8153));
+  EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECT_REQ_SENT);
+  EXPECT_EQ(btu_remaining_time(&obx_cl_get_cb(h)->ll_cb.comm.tle), 60u);
+  // The answer arrives as one SDU.
+  L2cPeerSends(kPsm, 0x40, obxpeer::ConnectRsp(kOk, 700, {Hdr4(kConnectionId, 9)}));
+  ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CONNECT_RSP_EVT});
+  EXPECT_EQ(cl_events[0].param.conn.mtu, 700);
+
+  // A failed check, or a refused configuration, disconnects; a refused connect closes.
+  cl_events.clear();
+  tOBX_HANDLE h2 = Opening();
+  Cl().pL2CA_ConnectCfm_Cb(0x41, L2CAP_CONN_OK);
+  SecAnswer(BTM_FAILED_ON_SECURITY);
+  EXPECT_EQ(l2c.disconnect_reqs, std::vector<uint16_t>{0x41});
+  tL2CAP_CFG_INFO bad = Cfg(false, 0);
+  bad.result = 1;
+  Cl().pL2CA_ConfigCfm_Cb(0x41, &bad);
+  EXPECT_EQ(l2c.disconnect_reqs, (std::vector<uint16_t>{0x41, 0x41}));
+  Cl().pL2CA_DisconnectCfm_Cb(0x41, 0);
+  RunStack();
+  EXPECT_EQ(obx_cl_get_cb(h2), nullptr);
+  EXPECT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CLOSE_IND_EVT});
+  tOBX_HANDLE h3 = Opening();
+  Cl().pL2CA_ConnectCfm_Cb(0x42, 4);
+  RunStack();
+  EXPECT_EQ(obx_cl_get_cb(h3), nullptr);
+  EXPECT_EQ(l2c.deregistered.size(), 2u);  // each closed client gives its PSM back
+}
+
+TEST_F(ObxL2c, AOneSessionServerGivesUpItsListeningPortForAChannel) {
+  tOBX_HANDLE h = Server();
+  EXPECT_EQ(ports.creates, 1);
+  EXPECT_TRUE(ports.port[0].in_use);
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 7);
+  RunStack();
+  ASSERT_EQ(l2c.connect_rsps.size(), 1u);
+  EXPECT_EQ(l2c.connect_rsps[0].lcid, 0x41);
+  EXPECT_EQ(l2c.connect_rsps[0].result, L2CAP_CONN_OK);
+  EXPECT_EQ(l2c.connect_rsps[0].id, 7);
+  EXPECT_EQ(l2c.connect_rsps[0].info.preferred_mode, 3);
+  EXPECT_TRUE(ports.port[0].server_removed);
+  ASSERT_EQ(l2c.config_reqs.size(), 1u);
+  EXPECT_EQ(l2c.config_reqs[0].second.mtu, 4000);
+  EXPECT_TRUE(l2c.sec_reqs.empty());  // L2CAP checked the incoming channel already
+  // A second channel finds no session.
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x42, kSrPsm, 8);
+  RunStack();
+  ASSERT_EQ(l2c.connect_rsps.size(), 2u);
+  EXPECT_EQ(l2c.connect_rsps[1].result, L2CAP_CONN_NO_RESOURCES);
+  Configure(Sr(), 0x41);
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+  EXPECT_EQ(p_scb->ll_cb.l2c.ch_state, 3);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, 1000);
+  // The client connects; the session answers as over RFCOMM.
+  Client c;
+  L2cPeerSends(kSrPsm, 0x41, c.Connect());
+  ASSERT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT);
+  EXPECT_EQ(memcmp(sr_params.back().conn.peer_addr, peer_addr, 6), 0);
+  ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(0x41);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], kOk);
+  // The channel closes: the session listens on its RFCOMM channel again.
+  Sr().pL2CA_DisconnectInd_Cb(0x41, TRUE);
+  RunStack();
+  EXPECT_EQ(l2c.disconnect_rsps, std::vector<uint16_t>{0x41});
+  EXPECT_EQ(sr_events.back().second, OBX_CLOSE_IND_EVT);
+  EXPECT_EQ(ports.creates, 2);
+  EXPECT_TRUE(obx_is_rfc_link(&p_scb->ll_cb.comm));
+  EXPECT_EQ(obx_cb.l2c_map[1], 0);
+}
+
+TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {
+  tOBX_HANDLE h = Server();
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x54, kSrPsm, 1);  // the map holds 0x40 to 0x53
+  RunStack();
+  ASSERT_EQ(l2c.connect_rsps.size(), 1u);
+  EXPECT_EQ(l2c.connect_rsps[0].result, L2CAP_CONN_NO_RESOURCES);
+  // Data on a channel that was never mapped is freed (the leak check at the end).
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 20);
+  p->offset = 13;
+  p->len = 3;
+  Sr().pL2CA_DataInd_Cb(0x45, p);
+  RunStack();
+  // An SDU whose length field is not its length closes the session and its channel; so does a
+  // bad opcode.
+  const std::vector<Bytes> bad = {
+      {0x80, 0x00, 0x08, 0x10, 0x00, 0x01, 0x00},  // says 8, holds 7
+      {0x80, 0x00},                                // shorter than a length
+      {0x80, 0x00, 0x05, 0x10, 0x00},              // a Connect without its fixed fields
+      {0x10, 0x00, 0x03},                          // no request
+  };
+  uint16_t lcid = 0x41;
+  for (const Bytes &b : bad) {
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, lcid, kSrPsm, 1);
+    RunStack();
+    Configure(Sr(), lcid);
+    l2c.disconnect_reqs.clear();
+    ssm_log = SsmLog();
+    L2cPeerSends(kSrPsm, lcid, b);
+    EXPECT_EQ(l2c.disconnect_reqs, std::vector<uint16_t>{lcid}) << (int)b[0];
+    EXPECT_EQ(ssm_log.events, std::vector<uint8_t>{OBX_PORT_CLOSE_SEVT});
+    Sr().pL2CA_DisconnectCfm_Cb(lcid, 0);
+    RunStack();
+    lcid++;
+  }
+  EXPECT_TRUE(zivo::fake::HasTrace("bad opcode:0x10 disconnect now"));
+  // The client drops a response it does not know, and the stream that is not whole.
+  tOBX_HANDLE hc = Connected();
+  L2cPeerSends(kPsm, 0x40, {0x20, 0x00, 0x03});
+  EXPECT_TRUE(zivo::fake::HasTrace("bad SM event"));
+  EXPECT_TRUE(l2c.disconnect_reqs.empty() || l2c.disconnect_reqs.back() != 0x40);
+  L2cPeerSends(kPsm, 0x40, {0xA0, 0x00, 0x09});
+  EXPECT_EQ(l2c.disconnect_reqs.back(), 0x40);
+  EXPECT_TRUE(cl_events.empty());
+  (void)h;
+  (void)hc;
+}
+
+TEST_F(ObxL2c, ACongestedSrmGetServerAsksItsProfileAgainWhenTheCongestionEnds) {
+  tOBX_HANDLE h = Server(true);
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+  RunStack();
+  Configure(Sr(), 0x41);
+  Client c;
+  L2cPeerSends(kSrPsm, 0x41, c.Connect());
+  ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+  L2cTake(0x41);
+  // The profile answers each Get at once with a Continue; the first write congests.
+  answer = OBX_RSP_CONTINUE;
+  l2c.write_result = L2CAP_DW_CONGESTED;
+  size_t before = sr_events.size();
+  L2cPeerSends(kSrPsm, 0x41, c.Get(true, {HdrText(kName, "x")}, true));
+  EXPECT_EQ(sr_events.size(), before + 1);  // the request; no second ask while congested
+  EXPECT_EQ(L2cTake(0x41).size(), 1u);
+  EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_GET_SRM);
+  // The congestion ends: the profile is asked for the next part, which congests again.
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  ASSERT_EQ(sr_events.size(), before + 2);
+  EXPECT_EQ(sr_events.back().second, OBX_GET_REQ_EVT);
+  EXPECT_EQ(L2cTake(0x41).size(), 1u);
+  // Congested, a flow event asks nothing.
+  Sr().pL2CA_CongestionStatus_Cb(0x41, TRUE);
+  RunStack();
+  EXPECT_EQ(sr_events.size(), before + 2);
+  answer = 0;
+  l2c.write_result = L2CAP_DW_SUCCESS;
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  EXPECT_EQ(sr_events.size(), before + 3);
+}
+
+TEST_F(ObxL2c, TheClientQueuesUnderEngagedSrmAndStopsThePeer) {
+  tOBX_HANDLE h = Connected();
+  tOBX_CL_CB *p_cb = obx_cl_get_cb(h);
+  p_cb->srm = OBX_SRM_ENABLE;
+  ASSERT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
+  L2cTake(0x40);
+  L2cPeerSends(kPsm, 0x40, Response(kContinue, {Hdr1(kSrm, 1), HdrBytes(kBody, {0})}));
+  ASSERT_EQ(cl_events.size(), 1u);
+  for (uint8_t i = 1; i <= 4; i++)
+    L2cPeerSends(kPsm, 0x40, Response(kContinue, {HdrBytes(kBody, {i})}));
+  EXPECT_EQ(cl_events.size(), 1u);
+  EXPECT_EQ(p_cb->ll_cb.comm.rx_q.count, 4);
+  EXPECT_TRUE(p_cb->ll_cb.comm.stopped);
+  EXPECT_EQ(l2c.flow, (std::vector<std::pair<uint16_t, bool>>{{0x40, false}}));
+  ASSERT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
+  EXPECT_EQ(cl_events.size(), 2u);
+  EXPECT_EQ(cl_events[1].pkt, Response(kContinue, {HdrBytes(kBody, {1})}));
+  EXPECT_EQ(l2c.flow.back(), (std::pair<uint16_t, bool>{0x40, true}));
+  EXPECT_TRUE(L2cTake(0x40).empty());
+}
+
+}  // namespace
