@@ -46,6 +46,8 @@ void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
 /* A HIDP frame at the buffer's offset, sent (FALSE) or received (TRUE), on the control or the
  * interrupt channel. */
 void DispHidFrame(BT_HDR *p_buf, BOOLEAN is_recv, BOOLEAN is_control);
+/* A BNEP packet at the buffer's offset, sent (FALSE) or received (TRUE). */
+void DispBnep(BT_HDR *p_buf, BOOLEAN is_recv);
 
 /* OBEX packets: bits 0-6 of is_recv give the packet's display kind, bit 7 marks a received
  * packet. Only reads the packet. */

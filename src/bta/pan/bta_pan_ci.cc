@@ -1,0 +1,115 @@
+/* The PAN service's call-ins: each posts a message to the stack task. */
+#include <string.h>
+
+#include "bta/pan/bta_pan_int.h"
+
+void bta_pan_ci_tx_ready(UINT16 handle) {
+  bta_pan_post_evt(BTA_PAN_CI_TX_READY_EVT, handle);
+}
+
+void bta_pan_ci_rx_ready(UINT16 handle) {
+  bta_pan_post_evt(BTA_PAN_CI_RX_READY_EVT, handle);
+}
+
+void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
+  /* Switched off from the stack task (the transmit call-out does so for every frame): at once,
+   * so that the ready events already queued behind it leave their frames in the bounded queue
+   * instead of each handing one more to the application. */
+  if (!enable && GKI_get_taskid() == BTU_TASK) {
+    tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+    if (p_scb != NULL)
+      p_scb->app_flow_enable = FALSE;
+  }
+  tBTA_PAN_CI_TX_FLOW *p = (tBTA_PAN_CI_TX_FLOW *)GKI_getbuf(sizeof(tBTA_PAN_CI_TX_FLOW));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_PAN_CI_TX_FLOW_EVT;
+  p->hdr.layer_specific = handle;
+  p->enable = enable;
+  bta_sys_sendmsg(p);
+}
+
+static void bta_pan_ci_set_params(BT_HDR *p_buf, UINT16 handle, BD_ADDR dst, BD_ADDR src,
+                                  UINT16 protocol, BOOLEAN ext) {
+  tBTA_PAN_DATA_PARAMS *p = (tBTA_PAN_DATA_PARAMS *)p_buf;
+  bdcpy(p->src, src);
+  bdcpy(p->dst, dst);
+  p->protocol = protocol;
+  p->ext = ext;
+  p->forward = FALSE;
+  p_buf->event = BTA_PAN_CI_RX_WRITEBUF_EVT;
+  p_buf->layer_specific = handle;
+}
+
+void bta_pan_ci_rx_write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, UINT8 *p_data,
+                         UINT16 len, BOOLEAN ext) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
+  if (p_buf == NULL)
+    return;
+  if ((UINT32)len + 28 > GKI_get_buf_size(p_buf) - sizeof(BT_HDR)) {
+    GKI_freebuf(p_buf);
+    return;
+  }
+  p_buf->offset = 28;
+  p_buf->len = len;
+  memcpy((UINT8 *)(p_buf + 1) + p_buf->offset, p_data, len);
+  bta_pan_ci_set_params(p_buf, handle, dst, src, protocol, ext);
+  bta_sys_sendmsg(p_buf);
+}
+
+void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol,
+                            BT_HDR *p_buf, BOOLEAN ext) {
+  if (p_buf->offset < BTA_PAN_PARAMS_ROOM) {
+    /* The parameters would overwrite the frame: it moves down in its buffer when it fits. */
+    if ((UINT32)p_buf->len + BTA_PAN_PARAMS_ROOM > GKI_get_buf_size(p_buf) - sizeof(BT_HDR)) {
+      GKI_freebuf(p_buf);
+      return;
+    }
+    UINT8 *p_base = (UINT8 *)(p_buf + 1);
+    memmove(p_base + BTA_PAN_PARAMS_ROOM, p_base + p_buf->offset, p_buf->len);
+    p_buf->offset = BTA_PAN_PARAMS_ROOM;
+  }
+  /* dst and src may point into the buffer's own bytes in front of the frame. */
+  BD_ADDR d, s;
+  bdcpy(d, dst);
+  bdcpy(s, src);
+  bta_pan_ci_set_params(p_buf, handle, d, s, protocol, ext);
+  bta_sys_sendmsg(p_buf);
+}
+
+void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+                             UINT16 *p_end_array) {
+  if (num_filters > BTA_PAN_MAX_FILTERS)
+    return;
+  tBTA_PAN_CI_PFILT *p = (tBTA_PAN_CI_PFILT *)GKI_getbuf(sizeof(tBTA_PAN_CI_PFILT));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_PAN_CI_SET_PFILT_EVT;
+  p->hdr.layer_specific = handle;
+  p->num = num_filters;
+  if (num_filters) {
+    memcpy(p->start, p_start_array, num_filters * sizeof(UINT16));
+    memcpy(p->end, p_end_array, num_filters * sizeof(UINT16));
+  }
+  bta_sys_sendmsg(p);
+}
+
+void bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
+                             UINT8 *p_end_array) {
+  if (num_mcast_filters > BTA_PAN_MAX_FILTERS)
+    return;
+  tBTA_PAN_CI_MFILT *p = (tBTA_PAN_CI_MFILT *)GKI_getbuf(sizeof(tBTA_PAN_CI_MFILT));
+  if (p == NULL)
+    return;
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_PAN_CI_SET_MFILT_EVT;
+  p->hdr.layer_specific = handle;
+  p->num = num_mcast_filters;
+  if (num_mcast_filters) {
+    memcpy(p->start, p_start_array, num_mcast_filters * BD_ADDR_LEN);
+    memcpy(p->end, p_end_array, num_mcast_filters * BD_ADDR_LEN);
+  }
+  bta_sys_sendmsg(p);
+}

@@ -1,0 +1,24 @@
+/* The PAN service's call-ins: what the platform tells it about its side of the frame path.
+ * Each posts a message to the stack task. */
+#ifndef BTA_PAN_CI_H
+#define BTA_PAN_CI_H
+
+#include "bta/pan/bta_pan_api.h"
+
+#define BTA_PAN_MAX_FILTERS 10
+
+void bta_pan_ci_tx_ready(UINT16 handle);
+void bta_pan_ci_rx_ready(UINT16 handle);
+void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable);
+void bta_pan_ci_rx_write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, UINT8 *p_data,
+                         UINT16 len, BOOLEAN ext);
+void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol,
+                            BT_HDR *p_buf, BOOLEAN ext);
+/* Filters for a connection, at most 10 ranges: starts then ends (protocol types, or 6-byte
+ * addresses). A refusal comes back through the filter call-out as an answer that failed. */
+void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+                             UINT16 *p_end_array);
+void bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
+                             UINT8 *p_end_array);
+
+#endif /* BTA_PAN_CI_H */

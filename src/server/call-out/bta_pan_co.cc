@@ -1,0 +1,98 @@
+/* The PAN service's call-outs (stack task): frames, flow and filter indications go to the
+ * server PAN module in the server task. */
+#include <string.h>
+
+#include "bta/pan/bta_pan_ci.h"
+#include "bta/pan/bta_pan_co.h"
+#include "include/bt_trace.h"
+#include "server/pan/zivo_pan_util.h"
+#include "server/pan/zivo_sv_pan.h"
+
+#define ZIVO_PAN_Q_LEVEL 20
+
+UINT8 bta_pan_co_init(UINT8 *q_level) {
+  *q_level = ZIVO_PAN_Q_LEVEL;
+  return BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PUSH_BUF;
+}
+
+void bta_pan_co_open(UINT16 handle, UINT8 app_id, tBTA_PAN_ROLE local_role,
+                     tBTA_PAN_ROLE peer_role, BD_ADDR peer_addr) {
+  APPL_TRACE_DEBUG("bta_pan_co_open handle:%d app_id:%d roles %d/%d", handle, app_id,
+                   local_role, peer_role);
+}
+
+void bta_pan_co_close(UINT16 handle, UINT8 app_id) {
+  APPL_TRACE_DEBUG("bta_pan_co_close handle:%d app_id:%d", handle, app_id);
+}
+
+void bta_pan_co_tx_path(UINT16 handle, UINT8 app_id) {
+  APPL_TRACE_ERROR("bta_pan_co_tx_path handle:%d not implemented in ZIVO", handle);
+}
+
+void bta_pan_co_rx_path(UINT16 handle, UINT8 app_id) {
+  APPL_TRACE_ERROR("bta_pan_co_rx_path handle:%d not implemented in ZIVO", handle);
+}
+
+void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst,
+                            UINT16 protocol, BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
+  /* One frame at a time: the server lets the next come once the socket has taken this one. */
+  bta_pan_ci_tx_flow(handle, FALSE);
+  UINT8 hdr[ZIVO_PAN_UIPC_DATA_MSG_SIZE];
+  memset(hdr, 0, sizeof(hdr));
+  hdr[0] = (UINT8)handle;
+  hdr[1] = (UINT8)(handle >> 8);
+  hdr[2] = app_id;
+  memcpy(hdr + 3, src, BD_ADDR_LEN);
+  memcpy(hdr + 9, dst, BD_ADDR_LEN);
+  hdr[16] = (UINT8)protocol;
+  hdr[17] = (UINT8)(protocol >> 8);
+  hdr[18] = ext ? 1 : 0;
+  hdr[19] = forward ? 1 : 0;
+  tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg = {handle, p_buf};
+  if (zivo_pan_util_add_header(&msg.p_buf, hdr, sizeof(hdr), ZIVO_PAN_UIPC_HDR_SIZE, 0) ==
+      NULL) {
+    APPL_TRACE_ERROR("bta_pan_co_tx_writebuf no memory");
+    GKI_freebuf(msg.p_buf);
+    msg.p_buf = NULL;
+  }
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg));
+}
+
+void bta_pan_co_rx_flow(UINT16 handle, UINT8 app_id, BOOLEAN enable) {
+  zivo_sv_pan_co_rx_flow_notify(handle, enable);
+  tZIVO_SV_PAN_CO_RX_FLOW_MSG msg = {handle, enable};
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_RX_FLOW, &msg, sizeof(msg));
+}
+
+/* A filter indication as the client's record; a list longer than the record's data area is
+ * reported as failed, without bytes. */
+static void bta_pan_co_filt_ind(UINT16 event, UINT16 handle, BOOLEAN indication, BOOLEAN result,
+                                UINT16 len, UINT8 *p_filters) {
+  tZIVO_PAN_MFILT_MSG msg; /* the protocol record is its first 48 bytes */
+  memset(&msg, 0, sizeof(msg));
+  UINT16 room =
+      event == ZIVO_SV_PAN_CO_PFILT_IND ? ZIVO_PAN_PFILT_DATA_LEN : ZIVO_PAN_MFILT_DATA_LEN;
+  msg.handle = handle;
+  msg.indication = indication;
+  msg.status = result ? ZIVO_PAN_FAIL : 0;
+  if (len > room) {
+    msg.status = ZIVO_PAN_FAIL;
+    len = 0;
+  }
+  msg.len = len;
+  if (len && p_filters != NULL)
+    memcpy(msg.data, p_filters, len);
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, event, &msg,
+                     event == ZIVO_SV_PAN_CO_PFILT_IND ? sizeof(tZIVO_PAN_PFILT_MSG)
+                                                       : sizeof(tZIVO_PAN_MFILT_MSG));
+}
+
+void bta_pan_co_pfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
+                          UINT8 *p_filters) {
+  bta_pan_co_filt_ind(ZIVO_SV_PAN_CO_PFILT_IND, handle, indication, result, len, p_filters);
+}
+
+void bta_pan_co_mfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
+                          UINT8 *p_filters) {
+  bta_pan_co_filt_ind(ZIVO_SV_PAN_CO_MFILT_IND, handle, indication, result, len, p_filters);
+}

@@ -1,0 +1,479 @@
+// BNEP, PAN and the PAN service on the single-threaded task service, with L2CAP's channel calls
+// and the security check replaced at link level: the peer's packets go in through BNEP's L2CAP
+// callbacks, what BNEP sends is read back, the one-second timers are driven by the test. Also
+// the server's record decoder on queues of stream buffers.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "bnep_peer.h"
+#include "bta/pan/bta_pan_ci.h"
+#include "bta/pan/bta_pan_int.h"
+#include "fake_gki.h"
+#include "pan_fakes.h"
+#include "server/pan/zivo_pan_util.h"
+#include "stack/bnep/bnep_int.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_int.h"
+#include "stack/pan/pan_int.h"
+#include "stack/sdp/sdp_int.h"
+
+using panfake::S;
+namespace bn = zivo::test::bnep;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const BD_ADDR kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+const bn::Addr kUsA = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+const bn::Addr kBcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+bn::Addr PeerAddr(uint8_t n) {
+  return {0x00, 0x1B, 0xDC, 0x0F, 0x00, n};
+}
+
+struct Evt {
+  tBTA_PAN_EVT event;
+  tBTA_PAN data;
+};
+std::vector<Evt> g_evts;
+void Cback(tBTA_PAN_EVT event, tBTA_PAN *p) {
+  Evt e{event, {}};
+  if (p)
+    e.data = *p;
+  g_evts.push_back(e);
+}
+
+class PanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_evts.clear();
+    panfake::StackUp(Cback);
+    ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+  }
+  void TearDown() override {
+    panfake::StackDown();
+    EXPECT_EQ(0, zivo::fake::Outstanding());
+    zivo::fake::Reset();
+  }
+
+  static void Run() { panfake::Run(); }
+  static void Seconds(int n) {
+    for (int i = 0; i < n; i++)
+      panfake::Second();
+  }
+  static std::optional<tBTA_PAN> Took(tBTA_PAN_EVT event) {
+    for (auto it = g_evts.begin(); it != g_evts.end(); ++it)
+      if (it->event == event) {
+        tBTA_PAN d = it->data;
+        g_evts.erase(it);
+        return d;
+      }
+    return std::nullopt;
+  }
+  static void SetRole(tBTA_PAN_ROLE role) {
+    tBTA_PAN_ROLE_INFO info[3] = {{"", 1, 0}, {"", 2, 0}, {"", 3, 0}};
+    BTA_PanSetRole(role, &info[0], &info[1], &info[2]);
+    Run();
+    auto r = Took(BTA_PAN_SET_ROLE_EVT);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(role, r->set_role.role);
+  }
+
+  static tL2CAP_APPL_INFO *Reg() { return panfake::Reg(); }
+  static void PeerOpens(const bn::Addr &a, uint16_t cid) { panfake::PeerOpens(a.data(), cid); }
+  static void Rx(uint16_t cid, const Bytes &b) { panfake::PeerSends(cid, b.data(), b.size()); }
+  /* What BNEP wrote on a channel since the last call. */
+  static std::vector<Bytes> Sent(uint16_t cid) {
+    std::vector<Bytes> out;
+    auto &w = S().writes;
+    for (auto it = w.begin(); it != w.end();) {
+      if (it->cid == cid) {
+        out.push_back(it->data);
+        it = w.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+  /* A PANU peer connects to the local role `local` and is open; its PAN handle. */
+  uint16_t Connect(uint8_t n, uint16_t cid, uint16_t local = bn::kNap, uint16_t remote = bn::kPanu) {
+    PeerOpens(PeerAddr(n), cid);
+    Rx(cid, bn::SetupReq(local, remote));
+    EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(cid));
+    auto o = Took(BTA_PAN_OPEN_EVT);
+    EXPECT_TRUE(o);
+    EXPECT_EQ(0, o ? o->open.status : -1);
+    return o ? o->open.handle : 0;
+  }
+};
+
+// The setup exchange, answered by the role checks: each request on a fresh channel and the
+// code the peer gets; size 3 and the roles the device does not offer are refused.
+TEST_F(PanTest, SetupRequestsAreAnsweredByTheRoleChecks) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  const uint8_t base[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+  auto u128 = [&](uint16_t v, bool base_tail) {
+    Bytes b = {0, 0, uint8_t(v >> 8), uint8_t(v)};
+    for (int i = 0; i < 12; i++)
+      b.push_back(base_tail ? base[i] : uint8_t(i));
+    return b;
+  };
+  Bytes u128pair = u128(bn::kNap, true);
+  Bytes panu128 = u128(bn::kPanu, true);
+  u128pair.insert(u128pair.end(), panu128.begin(), panu128.end());
+  Bytes bad128 = u128(bn::kNap, false);
+  bad128.insert(bad128.end(), panu128.begin(), panu128.end());
+  struct {
+    Bytes setup;
+    Bytes answer;
+  } cases[] = {
+      {bn::SetupReqRaw(3, Bytes(6, 0x11)), bn::SetupRsp(3)},
+      {bn::SetupReq(bn::kPanu, bn::kNap), bn::SetupRsp(1)}, /* local PANU not offered */
+      {bn::SetupReq(bn::kGn, bn::kPanu), bn::SetupRsp(1)},  /* local GN not offered */
+      {bn::SetupReq(bn::kNap, bn::kNap), bn::SetupRsp(2)},  /* remote NAP to local NAP */
+      {bn::SetupReq(0x1234, bn::kPanu), bn::SetupRsp(1)},
+      {bn::SetupReqRaw(16, bad128), bn::SetupRsp(1)},
+      {bn::SetupReqRaw(16, u128pair), bn::SetupRsp(0)},
+  };
+  uint16_t cid = 0x50;
+  for (auto &k : cases) {
+    PeerOpens(PeerAddr(uint8_t(cid)), cid);
+    Rx(cid, k.setup);
+    EXPECT_EQ(std::vector<Bytes>{k.answer}, Sent(cid)) << "cid " << cid;
+    Reg()->pL2CA_DisconnectInd_Cb(cid, FALSE);
+    Run();
+    cid++;
+  }
+}
+
+// While the security check of a setup request runs, a second request is ignored; the same
+// roles asked again on the open connection are answered at once and the service hears nothing.
+TEST_F(PanTest, SecondSetupDuringSecurityIgnoredSameRolesAgainAnsweredAtOnce) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  S().hold_security = true;
+  PeerOpens(PeerAddr(1), 0x40);
+  Rx(0x40, bn::SetupReq(bn::kNap, bn::kPanu));
+  Rx(0x40, bn::SetupReq(bn::kNap, bn::kPanu));
+  EXPECT_TRUE(Sent(0x40).empty());
+  panfake::FinishSecurity(BTM_SUCCESS);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x40));
+  ASSERT_TRUE(Took(BTA_PAN_OPEN_EVT));
+  S().hold_security = false;
+  Rx(0x40, bn::SetupReq(bn::kNap, bn::kPanu));
+  EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x40));
+  EXPECT_TRUE(g_evts.empty());
+}
+
+// An outgoing connection whose setup request gets no answer: sent again three times 20 s
+// apart, then the channel is closed and the open fails.
+TEST_F(PanTest, UnansweredSetupIsSentThreeTimesMoreThenTheOpenFails) {
+  SetRole(BTA_PAN_ROLE_PANU);
+  bn::Addr a = PeerAddr(7);
+  BD_ADDR bda;
+  memcpy(bda, a.data(), 6);
+  BTA_PanOpen(bda, BTA_PAN_ROLE_PANU, BTA_PAN_ROLE_NAP);
+  Run();
+  ASSERT_TRUE(Took(BTA_PAN_OPENING_EVT));
+  ASSERT_EQ(1u, S().connect_reqs.size());
+  uint16_t cid = S().next_cid - 1;
+  Reg()->pL2CA_ConnectCfm_Cb(cid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 1691;
+  Reg()->pL2CA_ConfigInd_Cb(cid, &cfg);
+  tL2CAP_CFG_INFO ok = {};
+  Reg()->pL2CA_ConfigCfm_Cb(cid, &ok);
+  const Bytes req = bn::SetupReq(bn::kNap, bn::kPanu);
+  EXPECT_EQ(std::vector<Bytes>{req}, Sent(cid));
+  for (int i = 0; i < 3; i++) {
+    Seconds(19);
+    EXPECT_TRUE(Sent(cid).empty());
+    Seconds(1);
+    EXPECT_EQ(std::vector<Bytes>{req}, Sent(cid)) << "resend " << i + 1;
+  }
+  EXPECT_TRUE(S().disconnects.empty());
+  Seconds(20);
+  EXPECT_EQ(std::vector<uint16_t>{cid}, S().disconnects);
+  auto o = Took(BTA_PAN_OPEN_EVT);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(BTA_PAN_FAIL, o->open.status);
+}
+
+// Control messages on an open connection: the peer's filter sets and their answers, an
+// unknown control type (alone and in an extension), and extension headers that run past the
+// frame.
+TEST_F(PanTest, ControlMessagesAndFilterSetsAreAnswered) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  Connect(1, 0x40);
+  Bytes raw42 = {0x01, 0x03, 0x00, 42};
+  raw42.resize(4 + 42, 0x08);
+  std::vector<std::pair<uint16_t, uint16_t>> eleven(11, {0x0800, 0x0806});
+  struct {
+    Bytes in;
+    Bytes out;
+  } cases[] = {
+      {bn::FilterNetSet(eleven), bn::FilterRsp(0x04, 3)},
+      {raw42, bn::FilterRsp(0x04, 2)},
+      {bn::FilterNetSet({{0x0806, 0x0800}}), bn::FilterRsp(0x04, 2)},
+      {bn::FilterNetSet({{0x0800, 0x0806}}), bn::FilterRsp(0x04, 0)},
+      {bn::FilterNetSet({}), bn::FilterRsp(0x04, 0)},
+      {bn::FilterMultiSet({{kBcast, kUsA}}), bn::FilterRsp(0x06, 2)},
+      {bn::FilterMultiSet({{kUsA, kBcast}}), bn::FilterRsp(0x06, 0)},
+      {Bytes{0x01, 0x07}, Bytes{0x01, 0x00, 0x07}},
+      {bn::Control({0x00, 0x05}, {{0x00, {0x09, 0x01}}}), Bytes{0x01, 0x00, 0x09}},
+  };
+  for (auto &k : cases) {
+    Rx(0x40, k.in);
+    EXPECT_EQ(std::vector<Bytes>{k.out}, Sent(0x40));
+  }
+  EXPECT_EQ(0, bnep_cb.bcb[0].rcvd_num_filters) << "the empty set cleared the filters";
+  /* A frame whose extension header claims more bytes than follow is dropped. */
+  Bytes bad = bn::Data(0x02, {}, {}, 0x0800, {});
+  bad[0] |= 0x80;
+  bad.insert(bad.end(), {0x01, 0x10, 0xAA});
+  Rx(0x40, bad);
+  EXPECT_TRUE(S().tx.empty());
+  /* A frame with a data extension goes up with the extension headers in front. */
+  Rx(0x40, bn::Data(0x02, {}, {}, 0x0800, {0x42}, {{0x05, {0x01}}}));
+  ASSERT_EQ(1u, S().tx.size());
+  EXPECT_TRUE(S().tx[0].ext);
+  EXPECT_EQ((Bytes{0x05, 0x01, 0x01, 0x42}), S().tx[0].payload);
+}
+
+// The peer's filters on what is sent: a multicast range of the null address blocks every
+// multicast frame; protocol ranges refuse other protocols, and of a refused frame with
+// extension headers only those go.
+TEST_F(PanTest, PeerFiltersLimitWhatIsSent) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  bn::Addr peer = PeerAddr(1);
+  BD_ADDR dst, grp = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+  memcpy(dst, peer.data(), 6);
+  UINT8 data[20] = {};
+  ASSERT_EQ(PAN_SUCCESS, PAN_Write(h, grp, (UINT8 *)kUs, 0x0800, data, 20, FALSE));
+  EXPECT_EQ(1u, Sent(0x40).size());
+  Rx(0x40, bn::FilterMultiSet({{{}, {}}}));
+  Sent(0x40);
+  EXPECT_EQ(0xFFFF, bnep_cb.bcb[0].rcvd_mcast_filters);
+  ASSERT_EQ(PAN_SUCCESS, PAN_Write(h, grp, (UINT8 *)kUs, 0x0800, data, 20, FALSE));
+  EXPECT_TRUE(Sent(0x40).empty());
+
+  Rx(0x40, bn::FilterNetSet({{0x0806, 0x0806}}));
+  Sent(0x40);
+  EXPECT_EQ(PAN_IGNORE_CMD, PAN_Write(h, dst, (UINT8 *)kUs, 0x0800, data, 20, FALSE));
+  EXPECT_TRUE(Sent(0x40).empty());
+  EXPECT_EQ(PAN_SUCCESS, PAN_Write(h, dst, (UINT8 *)kUs, 0x0806, data, 20, FALSE));
+  EXPECT_EQ(1u, Sent(0x40).size());
+  UINT8 with_ext[6] = {0x05, 0x02, 0xAB, 0xCD, 0x99, 0x98};
+  EXPECT_EQ(PAN_SUCCESS, PAN_Write(h, dst, (UINT8 *)kUs, 0x0800, with_ext, 6, TRUE));
+  EXPECT_EQ(std::vector<Bytes>{Bytes({0x82, 0x00, 0x00, 0x05, 0x02, 0xAB, 0xCD})}, Sent(0x40));
+}
+
+// As NAP with two PANUs (and as GN): a broadcast from one goes to the other (full header) and
+// up; a unicast to the other's address goes only to it. NAP marks frames to forward, GN not.
+TEST_F(PanTest, GroupServersForwardBetweenTheirPeers) {
+  for (tBTA_PAN_ROLE role : {BTA_PAN_ROLE_NAP, BTA_PAN_ROLE_GN}) {
+    SCOPED_TRACE(role);
+    SetRole(role);
+    uint16_t local = role == BTA_PAN_ROLE_NAP ? bn::kNap : bn::kGn;
+    uint16_t ha = Connect(1, 0x40, local);
+    Connect(2, 0x41, local);
+    S().tx.clear();
+    Bytes pl = {1, 2, 3, 4};
+    Rx(0x40, bn::Data(0x00, kBcast, PeerAddr(1), 0x0800, pl));
+    EXPECT_EQ(std::vector<Bytes>{bn::Data(0x00, kBcast, PeerAddr(1), 0x0800, pl)}, Sent(0x41));
+    ASSERT_EQ(1u, S().tx.size());
+    EXPECT_EQ(ha, S().tx[0].handle);
+    EXPECT_EQ(role == BTA_PAN_ROLE_NAP, S().tx[0].forward);
+    EXPECT_EQ(role == BTA_PAN_ROLE_NAP ? 3 : 2, S().tx[0].app_id);
+    Rx(0x40, bn::Data(0x00, PeerAddr(2), PeerAddr(1), 0x0800, pl));
+    EXPECT_EQ(std::vector<Bytes>{bn::Data(0x03, {}, PeerAddr(1), 0x0800, pl)}, Sent(0x41));
+    EXPECT_EQ(1u, S().tx.size());
+    EXPECT_TRUE(Sent(0x40).empty());
+    SetRole(0);
+    S().writes.clear();
+    S().tx.clear();
+    Run();
+    g_evts.clear();
+  }
+}
+
+// As PANU: a second incoming connection is refused, a second outgoing one fails at once.
+TEST_F(PanTest, PanuTakesOneConnection) {
+  SetRole(BTA_PAN_ROLE_PANU);
+  Connect(1, 0x40, bn::kPanu, bn::kNap);
+  PeerOpens(PeerAddr(2), 0x41);
+  Rx(0x41, bn::SetupReq(bn::kPanu, bn::kNap));
+  EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(1)}, Sent(0x41));
+  BD_ADDR c = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x03};
+  BTA_PanOpen(c, BTA_PAN_ROLE_PANU, BTA_PAN_ROLE_NAP);
+  Run();
+  auto o = Took(BTA_PAN_OPEN_EVT);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(BTA_PAN_FAIL, o->open.status);
+  EXPECT_FALSE(Took(BTA_PAN_OPENING_EVT));
+}
+
+// Congestion: the flow toward the peer stops, frames queue in order (at most 20 in BNEP) and go
+// when it clears.
+TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  bn::Addr peer = PeerAddr(1);
+  BD_ADDR dst;
+  memcpy(dst, peer.data(), 6);
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
+  ASSERT_FALSE(S().rx_flow.empty());
+  EXPECT_EQ(std::make_pair(h, false), S().rx_flow.back());
+  UINT8 d[4] = {};
+  for (int i = 0; i < 22; i++) {
+    d[0] = uint8_t(i);
+    tPAN_RESULT r = PAN_Write(h, dst, (UINT8 *)kUs, 0x0800, d, 4, FALSE);
+    EXPECT_EQ(i < 20 ? PAN_SUCCESS : PAN_Q_SIZE_EXCEEDED, r) << i;
+  }
+  EXPECT_TRUE(Sent(0x40).empty());
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, FALSE);
+  Run();
+  auto sent = Sent(0x40);
+  ASSERT_EQ(20u, sent.size());
+  for (int i = 0; i < 20; i++)
+    EXPECT_EQ(i, sent[i][3]);
+  EXPECT_EQ(std::make_pair(h, true), S().rx_flow.back());
+}
+
+// With the application not taking frames, at most 20 wait per connection, the oldest dropped;
+// they move again when it does.
+TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  /* A burst whose frames all wait in the stack task's queue: the application gets one, and no
+   * more until it lets the flow on again. */
+  S().app_flow_on_after_write = false;
+  std::vector<Bytes> burst;
+  for (int i = 0; i < 30; i++)
+    burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+  panfake::PeerSendsTogether(0x40, burst);
+  ASSERT_EQ(1u, S().tx.size());
+  EXPECT_EQ(20, bta_pan_cb.scb[0].data_queue.count);
+  S().app_flow_on_after_write = true;
+  bta_pan_ci_tx_flow(h, TRUE);
+  Run();
+  ASSERT_EQ(21u, S().tx.size());
+  EXPECT_EQ(10, S().tx[1].payload[0]) << "the oldest went";
+  EXPECT_EQ(29, S().tx[20].payload[0]);
+  /* A frame from the platform for a handle nobody has is freed (the teardown counts). */
+  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
+  p->offset = 30;
+  p->len = 10;
+  bta_pan_ci_rx_writebuf(99, (UINT8 *)kUs, (UINT8 *)kUs, 0x0800, p, FALSE);
+  Run();
+}
+
+// A filter setting the stack refuses comes back as a failed answer.
+TEST_F(PanTest, RefusedFilterSettingIsReportedAsFailed) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+  bta_pan_ci_set_pfilters(uint16_t(h + 1), 1, start, end);
+  Run();
+  ASSERT_EQ(1u, S().filt.size());
+  EXPECT_FALSE(S().filt[0].indication);
+  EXPECT_TRUE(S().filt[0].failed);
+  bta_pan_ci_set_pfilters(h, 1, start, end);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{bn::FilterNetSet({{0x0800, 0x0806}})}, Sent(0x40));
+  Rx(0x40, bn::FilterRsp(0x04, 0));
+  ASSERT_EQ(2u, S().filt.size());
+  EXPECT_FALSE(S().filt[1].failed);
+}
+
+/* ---- the server's record decoder ---- */
+
+BT_HDR *StreamBuf(const Bytes &b) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + std::max<size_t>(1546, b.size())));
+  p->offset = 0;
+  p->len = uint16_t(b.size());
+  p->event = 0;
+  p->layer_specific = 0;
+  memcpy(p + 1, b.data(), b.size());
+  return p;
+}
+
+Bytes Rec(uint16_t evt, const Bytes &body) {
+  Bytes b = {uint8_t(evt), uint8_t(evt >> 8), uint8_t(body.size()), uint8_t(body.size() >> 8)};
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    GKI_init_q(&q_);
+  }
+  void TearDown() override {
+    while (!GKI_IS_QUEUE_EMPTY(&q_))
+      GKI_freebuf(GKI_dequeue(&q_));
+    EXPECT_EQ(0, zivo::fake::Outstanding());
+  }
+  /* The stream cut at the given points into buffers; the records decoded. */
+  std::vector<Bytes> Decode(const Bytes &stream, std::vector<size_t> cuts, bool *too_long) {
+    size_t from = 0;
+    cuts.push_back(stream.size());
+    for (size_t c : cuts) {
+      if (c > from)
+        GKI_enqueue(&q_, StreamBuf(Bytes(stream.begin() + from, stream.begin() + c)));
+      from = c;
+    }
+    std::vector<Bytes> out;
+    BOOLEAN tl = FALSE;
+    while (BT_HDR *p = zivo_pan_util_uipc_get_msg(&q_, 1709, &tl)) {
+      Bytes r = {uint8_t(p->event)};
+      const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+      r.insert(r.end(), d, d + p->len);
+      out.push_back(r);
+      GKI_freebuf(p);
+    }
+    *too_long = tl;
+    return out;
+  }
+  BUFFER_Q q_;
+};
+
+// Records split over buffers at every awkward place, several in one buffer, a record longer
+// than allowed.
+TEST_F(DecoderTest, RecordsAreCutOutOfAnyFraming) {
+  Bytes a = Rec(0, Bytes(30, 0xA1)), b = Rec(1, Bytes(25, 0xB2)), c = Rec(0, Bytes(1500, 0xC3));
+  Bytes stream = a;
+  stream.insert(stream.end(), b.begin(), b.end());
+  stream.insert(stream.end(), c.begin(), c.end());
+  auto body = [](const Bytes &r) {
+    Bytes x = {r[0]};
+    x.insert(x.end(), r.begin() + 4, r.end());
+    return x;
+  };
+  std::vector<Bytes> want = {body(a), body(b), body(c)};
+  for (std::vector<size_t> cuts : std::vector<std::vector<size_t>>{
+           {}, {2}, {3, 5}, {34}, {36, 40}, {40, 1000}, {1, 2, 3, 4, 60, 70, 1200}}) {
+    bool too_long = false;
+    EXPECT_EQ(want, Decode(stream, cuts, &too_long)) << cuts.size();
+    EXPECT_FALSE(too_long);
+  }
+  /* An unfinished record waits for the rest. */
+  bool too_long = false;
+  EXPECT_EQ(std::vector<Bytes>{body(a)}, Decode(Bytes(stream.begin(), stream.begin() + 40), {},
+                                                 &too_long));
+  EXPECT_EQ(1, q_.count);
+  while (!GKI_IS_QUEUE_EMPTY(&q_))
+    GKI_freebuf(GKI_dequeue(&q_));
+  EXPECT_TRUE(Decode(Rec(0, Bytes(1710, 0)), {}, &too_long).empty());
+  EXPECT_TRUE(too_long);
+}
+
+}  // namespace
