@@ -327,25 +327,18 @@ TEST_F(HciExchange, DaemonStartsWithResetAndCaptures) {
 /* The commands and events of a capture as tshark reads them: {1 or 4, opcode or code, length}. */
 using Header = std::array<unsigned, 3>;
 std::vector<Header> CaptureHeaders(const std::string &cap) {
-  std::string out = Shell("tshark -r " + cap +
-                          " -Y 'bthci_cmd || bthci_evt' -T fields -E separator=, -e hci_h4.type"
-                          " -e bthci_cmd.opcode -e bthci_cmd.param_length -e bthci_evt.code"
-                          " -e bthci_evt.param_length 2>/dev/null");
   std::vector<Header> h;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream ls(line);
-    std::string x;
-    while (std::getline(ls, x, ','))
-      f.push_back(x);
-    f.resize(5);
-    unsigned type = std::stoul(f[0], nullptr, 0);
-    if (type == 1)
-      h.push_back({1, (unsigned)std::stoul(f[1], nullptr, 0), (unsigned)std::stoul(f[2])});
+  for (const TsharkRow &row :
+       TsharkFields(cap, "bthci_cmd || bthci_evt",
+                    {"hci_h4.type", "bthci_cmd.opcode", "bthci_cmd.param_length",
+                     "bthci_evt.code", "bthci_evt.param_length"})) {
+    auto first = [&](size_t f) {
+      return row[f].empty() ? 0u : (unsigned)std::stoul(row[f][0], nullptr, 0);
+    };
+    if (first(0) == 1)
+      h.push_back({1, first(1), first(2)});
     else
-      h.push_back({4, (unsigned)std::stoul(f[3], nullptr, 0), (unsigned)std::stoul(f[4])});
+      h.push_back({4, first(3), first(4)});
   }
   return h;
 }
