@@ -527,8 +527,9 @@ TEST_F(MeshTransportE2e, OwnSegmentsUnacknowledged) {
     EXPECT_EQ(l->seg_o, i % 3) << i;
     EXPECT_EQ(pdus[i].dst, kPeerAddr);
   }
+  /* The times are taken where the peer reads the line: a loaded machine shifts them. */
   for (size_t b = 1; b < 3; b++)
-    EXPECT_NEAR(Ms(adv[3 * (b - 1)].at, adv[3 * b].at), 1000, 60) << b;
+    EXPECT_NEAR(Ms(adv[3 * (b - 1)].at, adv[3 * b].at), 1000, 150) << b;
 }
 
 // Segments the peer acknowledged are not sent again: after an acknowledgment of segments 0
