@@ -135,12 +135,7 @@ static void zivo_sv_hl_register_reply(tZIVO_CLIENT_NB client, tZIVO_STATUS statu
       client, (tZIVO_MSG_ID)(ZIVO_HL_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), &rsp, sizeof(rsp));
 }
 
-static void zivo_sv_hl_register_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p, UINT16 len) {
-  if (len < sizeof(tZIVO_HL_MSGID_REGISTER_CMD_REQ)) {
-    APPL_TRACE_ERROR("zivo_sv_hl_register_hdlr l=%d", len);
-    zivo_sv_hl_register_reply(client, ZIVO_BAD_PARAM);
-    return;
-  }
+static void zivo_sv_hl_register_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   tZIVO_HL_MSGID_REGISTER_CMD_REQ req;
   memcpy(&req, p, sizeof(req));
   UINT8 idx;
@@ -413,10 +408,14 @@ static UINT16 zivo_sv_hl_req_len(tZIVO_MSG_ID id) {
 static void zivo_sv_hl_request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
   if (id == ZIVO_HL_MSGID_REGISTER_CMD) {
     /* A refused register is answered with its own record. */
-    if (!zivo_sv_hl_is_owner(client))
+    if (len < sizeof(tZIVO_HL_MSGID_REGISTER_CMD_REQ)) {
+      APPL_TRACE_ERROR("zivo_sv_hl_register_hdlr l=%d", len);
+      zivo_sv_hl_register_reply(client, ZIVO_BAD_PARAM);
+    } else if (!zivo_sv_hl_is_owner(client)) {
       zivo_sv_hl_register_reply(client, ZIVO_NO_CLIENT);
-    else
-      zivo_sv_hl_register_hdlr(client, p, len);
+    } else {
+      zivo_sv_hl_register_hdlr(client, p);
+    }
     return;
   }
   if (!zivo_sv_check_req_length(client, id, len, zivo_sv_hl_req_len(id)))

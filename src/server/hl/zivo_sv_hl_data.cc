@@ -140,11 +140,10 @@ static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {
     }
     case ZIVO_SV_HL_UIPC_DATA_W4_DATA: {
       if (p_rx->p_buf == NULL || p_rx->size == 0) {
+        /* The payload is the transmit call-out's to read: nothing is taken from the stream
+         * here, so that it stays in step with the frames. */
         APPL_TRACE_ERROR("uipc_sv_hl_data_rx_data_ready_hdlr p_buf:%x size:%d",
                          (unsigned)(uintptr_t)p_rx->p_buf, p_rx->size);
-        UINT16 evt = p_rx->evt;
-        zivo_sv_hl_rx_reset(p_rx);
-        bta_hl_ci_get_tx_data(p_data->mdl_handle, BTA_HL_STATUS_FAIL, evt);
         return;
       }
       UINT16 n = zivo_sv_hl_read(p_uipc, p_rx->p_buf, p_rx->size);
