@@ -181,7 +181,8 @@ UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, 
   if (i < 0)
     return 0;
   size_t n = std::min<size_t>(len, g_hl[i].to_read.size());
-  memcpy(p_buf, g_hl[i].to_read.data(), n);
+  if (n != 0)
+    memcpy(p_buf, g_hl[i].to_read.data(), n);
   g_hl[i].to_read.erase(g_hl[i].to_read.begin(), g_hl[i].to_read.begin() + long(n));
   return UINT32(n);
 }

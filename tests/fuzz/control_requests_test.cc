@@ -511,8 +511,9 @@ TEST_F(HlRequests, RequestsShorterThanTheirRecordAreRefused) {
       auto replies = Messages(sent, uint16_t(c.id | 0x8000));
       ASSERT_EQ(1u, replies.size());
       EXPECT_EQ(200, replies[0][0] | replies[0][1] << 8);
-      if (c.id == 1502)
+      if (c.id == 1502) {
         EXPECT_EQ((Bytes{200, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), replies[0]);
+      }
     }
   }
 }

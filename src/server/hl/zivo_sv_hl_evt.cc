@@ -234,6 +234,16 @@ static void zivo_sv_hl_close_idle_cch(tZIVO_SV_HL_CTRL_CON *p_ctrl) {
     zivo_sv_hl_ctrl_con_close(p_ctrl);
 }
 
+/* After a failed open or reconnect: a control connection left without data connections is
+ * closed and released with its device; one that still carries others stays. */
+static void zivo_sv_hl_drop_idle_cch(tZIVO_SV_HL_DEV_CON *p_dev, tZIVO_SV_HL_CTRL_CON *p_ctrl) {
+  if (p_ctrl == NULL || zivo_sv_hl_ctrl_con_has_data(p_ctrl))
+    return;
+  zivo_sv_hl_close_idle_cch(p_ctrl);
+  zivo_sv_hl_ctrl_con_free(p_dev, p_ctrl);
+  zivo_sv_hl_dev_con_free(p_dev);
+}
+
 /* 8: the data channel of the client's open opened (or not). */
 static void zivo_sv_hl_dch_open_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
@@ -265,9 +275,7 @@ static void zivo_sv_hl_dch_open_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
     } else {
       m.status = zivo_sv_hl_convert_bta2zivo_status(p->status);
       zivo_sv_hl_data_con_free(p_ctrl, p_data);
-      zivo_sv_hl_close_idle_cch(p_ctrl);
-      zivo_sv_hl_ctrl_con_free(p_dev, p_ctrl);
-      zivo_sv_hl_dev_con_free(p_dev);
+      zivo_sv_hl_drop_idle_cch(p_dev, p_ctrl);
     }
   }
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_IDLE;
@@ -374,11 +382,7 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   /* Released like a failed open: the control channel goes too when nothing else uses it. */
   if (p_data != NULL)
     zivo_sv_hl_data_con_free(p_ctrl, p_data);
-  zivo_sv_hl_close_idle_cch(p_ctrl);
-  if (p_ctrl != NULL) {
-    zivo_sv_hl_ctrl_con_free(p_dev, p_ctrl);
-    zivo_sv_hl_dev_con_free(p_dev);
-  }
+  zivo_sv_hl_drop_idle_cch(p_dev, p_ctrl);
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_RECONNECT_EVT, &m, sizeof(m));
 }
 
@@ -492,6 +496,10 @@ static void zivo_sv_hl_bta_evt(UINT16 event, const void *p_data, UINT16 length) 
         zivo_sv_hl_cb.disable_pending = FALSE;
         return;
       }
+    } else if (zivo_sv_hl_cb.client_num != ZIVO_CLIENT_NONE) {
+      /* The disable the module made when its owner left: the module was reset then, and a
+       * new owner's enable may already follow it. */
+      return;
     }
     zivo_sv_hl_reset();
     return;

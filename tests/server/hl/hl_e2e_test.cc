@@ -98,8 +98,9 @@ class HlE2e : public ::testing::Test {
     EXPECT_EQ(0, Status(c_, hl::kOpen,
                         hl::OpenReq(reg.app_handle, kPeer, kPeerCtrlPsm, kPeerSink,
                                     uint8_t(reg.mdep_ids[0]), hl::kCfgReliable)));
-    if (first)
+    if (first) {
       EXPECT_TRUE(mcap_->WaitControl(20s));
+    }
     auto create = mcap_->AcceptCreate(McapPeer::DataMode(3, kPeerMps), 10s);
     EXPECT_TRUE(create);
     auto cid = mcap_->WaitData(10s);
@@ -114,8 +115,9 @@ class HlE2e : public ::testing::Test {
       auto e = hl::ParseOpen(open->payload);
       EXPECT_TRUE(e);
       o.evt = e.value_or(hl::OpenEvt{});
-      if (create)
+      if (create) {
         EXPECT_EQ(create->mdl_id.value_or(0), o.evt.mdl_id);
+      }
     }
     return o;
   }
