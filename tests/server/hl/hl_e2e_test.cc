@@ -416,6 +416,10 @@ TEST_F(HlE2e, PeerCreatesDeletesAndIsQueried) {
   auto d = hl::ParseDeleteMdl(deleted->payload);
   ASSERT_TRUE(d);
   EXPECT_EQ(0x0021, d->mdl_id);
+  /* The deleted MDL's channel closes, and with it the control channel it was the last on. */
+  ASSERT_TRUE(c_.WaitEvent(hl::kCloseEvt, 10s));
+  EXPECT_TRUE(peer_->WaitClosed(*cid));
+  EXPECT_TRUE(peer_->WaitClosed(mcap_->ctrl_cid(), 10s));
 
   /* The peer's records: MDEP 1 a source of three data types, MDEP 2 a sink. */
   zivo::sdp::Hdp h;
