@@ -159,7 +159,7 @@ BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC desc, int slot, BT_
   }
   const UINT8 *p_base;
   memcpy(&p_base, p_msg + 1, sizeof(p_base));
-  size_t n = std::min<size_t>(p_msg->len, g_hl[i].room);
+  size_t n = g_hl[i].dropped ? 0 : std::min<size_t>(p_msg->len, g_hl[i].room);
   g_hl[i].written.insert(g_hl[i].written.end(), p_base + p_msg->offset, p_base + p_msg->offset + n);
   if (g_hl[i].room != SIZE_MAX)
     g_hl[i].room -= n;
@@ -193,8 +193,10 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, v
       g_hl[i].rx_ready++;
     else if (request == UIPC_REQ_TX_READY)
       g_hl[i].tx_ready++;
-    else if (request == UIPC_RESET)
+    else if (request == UIPC_RESET) {
       g_hl[i].resets++;
+      g_hl[i].dropped = true;
+    }
   }
   return TRUE;
 }
@@ -356,6 +358,8 @@ void ControlHlSocketEvent(int index, UINT16 event) {
   p->len = 0;
   p->offset = 0;
   p->layer_specific = 0;
+  if (event == UIPC_EVT_OPEN)
+    g_hl[index].dropped = false;
   g_hl_cback[index](p);
 }
 

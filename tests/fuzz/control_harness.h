@@ -41,6 +41,7 @@ struct HlSocketFake {
   Bytes written;
   size_t room = SIZE_MAX;
   int rx_ready = 0, tx_ready = 0, resets = 0;
+  bool dropped = false; /* let go by a reset: writes fail until a client connects again */
 };
 HlSocketFake &ControlHlSocket(int index);
 // A socket event of health data socket index (UIPC_EVT_OPEN, _CLOSE, _RX_READY, _TX_READY).

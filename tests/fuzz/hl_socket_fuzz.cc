@@ -35,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t tx_len = 0;
   bool tx_pending = false;
   int reports = 0;
+  int resets = 0;
   Bytes apdus;  /* received APDUs the socket must show */
   Bytes rx_apdu; /* the APDU lent to the server until its call-in */
   while (!in.Empty()) {
     uint8_t op = in.Byte();
+    bool closed = false;
     switch (op % 8) {
       case 0: {
         Bytes b = in.Record(300);
@@ -84,17 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ControlHlSocketEvent(0, UIPC_EVT_TX_READY);
         break;
       case 6:
-        ControlHlSocketEvent(0, (in.Byte() & 1) ? UIPC_EVT_OPEN : UIPC_EVT_CLOSE);
+        closed = !(in.Byte() & 1);
+        ControlHlSocketEvent(0, closed ? UIPC_EVT_CLOSE : UIPC_EVT_OPEN);
         break;
       default: {
         /* Any other event number (readable reports come only as asked for, above). */
         UINT16 e = in.Byte();
+        closed = e == UIPC_EVT_CLOSE;
         if (e != UIPC_EVT_RX_READY)
           ControlHlSocketEvent(0, e);
         break;
       }
     }
     ControlRun();
+    /* A client that left (or was let go) took what it was written with it. */
+    if (sock.resets != resets || closed) {
+      resets = sock.resets;
+      apdus.clear();
+      sock.written.clear();
+    }
     /* Call-ins: a completed frame is the stream's next; a received APDU's bytes are written
      * once its call-in comes with success. */
     for (auto &m : ControlTakeHlAppMsgs()) {

@@ -1,15 +1,8 @@
 // The health module's client side of the tests: see hl_client.h.
 #include "hl_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace zivo::test::hl {
 
@@ -251,37 +244,8 @@ std::optional<RegisterRsp> ParseRegisterRsp(const Bytes &p) {
 
 /* ---- the data socket ---- */
 
-HlSocket::~HlSocket() {
-  Close();
-}
-
-void HlSocket::Close() {
-  if (fd_ >= 0)
-    close(fd_);
-  fd_ = -1;
-  buf_.clear();
-}
-
 std::string HlSocket::Path(const std::string &dir, uint8_t uipc_channel) {
   return dir + "/bt-hl-socket" + std::to_string(int(uipc_channel) - 31);
-}
-
-bool HlSocket::Connect(const std::string &path, ms timeout) {
-  Close();
-  auto end = std::chrono::steady_clock::now() + timeout;
-  do {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
-      fd_ = fd;
-      return true;
-    }
-    close(fd);
-    std::this_thread::sleep_for(ms(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
 }
 
 Bytes HlSocket::Frame(const Bytes &apdu) {
@@ -290,58 +254,14 @@ Bytes HlSocket::Frame(const Bytes &apdu) {
   return b;
 }
 
-bool HlSocket::Send(const Bytes &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 std::optional<Bytes> HlSocket::Receive(size_t n, ms timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
-  while (buf_.size() < n) {
-    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fd_ < 0)
+  while (buf_.size() < n)
+    if (!ReadMore(std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now())))
       return std::nullopt;
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0)
-      return std::nullopt;
-    uint8_t tmp[8192];
-    ssize_t r = read(fd_, tmp, sizeof(tmp));
-    if (r <= 0)
-      return std::nullopt;
-    buf_.insert(buf_.end(), tmp, tmp + r);
-  }
   Bytes out(buf_.begin(), buf_.begin() + long(n));
   buf_.erase(buf_.begin(), buf_.begin() + long(n));
   return out;
-}
-
-bool HlSocket::Quiet(ms quiet) {
-  if (!buf_.empty())
-    return false;
-  pollfd p = {fd_, POLLIN, 0};
-  return poll(&p, 1, int(quiet.count())) == 0;
-}
-
-bool HlSocket::WaitClosed(ms timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      uint8_t tmp[4096];
-      ssize_t n = read(fd_, tmp, sizeof(tmp));
-      if (n == 0 || (n < 0 && errno == ECONNRESET))
-        return true;
-      if (n > 0)
-        buf_.insert(buf_.end(), tmp, tmp + n);
-    }
-  }
-  return false;
 }
 
 }  // namespace zivo::test::hl

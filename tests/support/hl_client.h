@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "data_socket.h"
+
 namespace zivo::test::hl {
 
 using Bytes = std::vector<uint8_t>;
@@ -121,32 +123,17 @@ struct RegisterRsp {
 std::optional<RegisterRsp> ParseRegisterRsp(const Bytes &p);
 
 /* A client of one data socket. */
-class HlSocket {
+class HlSocket : public DataSocket {
  public:
-  HlSocket() = default;
-  ~HlSocket();
-  HlSocket(const HlSocket &) = delete;
-  HlSocket &operator=(const HlSocket &) = delete;
-
   /* The socket of IPC channel 31 + i under the daemon's directory. */
   static std::string Path(const std::string &dir, uint8_t uipc_channel);
-  bool Connect(const std::string &path, ms timeout = ms(5000));
-  void Close();
-  int fd() const { return fd_; }
   /* A frame {length low, length high, APDU}. */
   static Bytes Frame(const Bytes &apdu);
-  bool Send(const Bytes &bytes);
   bool SendFrame(const Bytes &apdu) { return Send(Frame(apdu)); }
   /* Exactly n bytes from the daemon, or nullopt when they do not come in time. */
   std::optional<Bytes> Receive(size_t n, ms timeout = ms(5000));
   /* True when no byte comes within the time. */
-  bool Quiet(ms quiet);
-  /* True when the daemon closes the socket within the time. */
-  bool WaitClosed(ms timeout);
-
- private:
-  int fd_ = -1;
-  Bytes buf_;
+  bool Quiet(ms quiet) { return buf_.empty() && !ReadMore(quiet); }
 };
 
 }  // namespace zivo::test::hl

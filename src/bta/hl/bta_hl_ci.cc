@@ -6,30 +6,27 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static void bta_hl_ci_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  tBTA_HL_CI_GET_PUT_DATA *p_evt = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p_evt));
+/* Posts the answer: a message of type T whose handle field `field` names the link. */
+template <typename T, typename H>
+static void bta_hl_ci_post(H T::*field, H handle, tBTA_HL_STATUS status, UINT16 evt) {
+  T *p_evt = (T *)GKI_getbuf(sizeof(T));
   if (p_evt == NULL)
     return;
   p_evt->hdr.event = evt;
   p_evt->hdr.len = 0;
   p_evt->hdr.offset = 0;
   p_evt->hdr.layer_specific = 0;
-  p_evt->mdl_handle = mdl_handle;
+  p_evt->*field = handle;
   p_evt->status = status;
   bta_sys_sendmsg(p_evt);
 }
 
+static void bta_hl_ci_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status, UINT16 evt) {
+  bta_hl_ci_post(&tBTA_HL_CI_GET_PUT_DATA::mdl_handle, mdl_handle, status, evt);
+}
+
 static void bta_hl_ci_echo(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  tBTA_HL_CI_ECHO_DATA *p_evt = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p_evt));
-  if (p_evt == NULL)
-    return;
-  p_evt->hdr.event = evt;
-  p_evt->hdr.len = 0;
-  p_evt->hdr.offset = 0;
-  p_evt->hdr.layer_specific = 0;
-  p_evt->mcl_handle = mcl_handle;
-  p_evt->status = status;
-  bta_sys_sendmsg(p_evt);
+  bta_hl_ci_post(&tBTA_HL_CI_ECHO_DATA::mcl_handle, mcl_handle, status, evt);
 }
 
 void bta_hl_ci_get_tx_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status, UINT16 evt) {

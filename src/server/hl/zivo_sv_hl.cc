@@ -213,10 +213,22 @@ static void zivo_sv_hl_undo_path(tZIVO_SV_HL_DEV_CON *p_dev, tZIVO_SV_HL_CTRL_CO
   }
 }
 
-static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
+/* The common start of open and reconnect: the application, the records of step 2 and, for a
+ * new control connection, its channel opened (module state `ctrl_state`; the data channel
+ * follows its confirmation). On an open control connection *pp_data is the new data
+ * connection for the caller to start, *pp_ctrl its control connection; otherwise NULL. A
+ * control connection still opening or deleting refuses with `busy`, releasing what this
+ * request allocated. */
+static tZIVO_STATUS zivo_sv_hl_begin(tBTA_HL_APP_HANDLE app_handle, const BD_ADDR bd_addr,
+                                     UINT16 ctrl_psm, UINT8 sec_mask, tBTA_HL_MDEP_ID peer_mdep_id,
+                                     tBTA_HL_MDL_ID mdl_id, tZIVO_SV_HL_STATE ctrl_state,
+                                     tZIVO_STATUS busy, tZIVO_SV_HL_CTRL_CON **pp_ctrl,
+                                     tZIVO_SV_HL_DATA_CON **pp_data) {
+  *pp_ctrl = NULL;
+  *pp_data = NULL;
   if (zivo_sv_hl_cb.state != ZIVO_SV_HL_STATE_IDLE)
     return ZIVO_HL_BUSY;
-  UINT8 idx = zivo_sv_hl_app_get_by_app_hdl(p_req->app_handle);
+  UINT8 idx = zivo_sv_hl_app_get_by_app_hdl(app_handle);
   if (idx == ZIVO_HL_APP_NONE) {
     APPL_TRACE_ERROR("Application not registered");
     return ZIVO_HL_NOT_REGISTERED;
@@ -225,32 +237,45 @@ static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
   tZIVO_SV_HL_CTRL_CON *p_ctrl;
   tZIVO_SV_HL_DATA_CON *p_data;
   BOOLEAN new_ctrl;
-  tZIVO_STATUS st = zivo_sv_hl_alloc_path(p_req->bd_addr, p_req->ctrl_psm, p_req->app_handle,
-                                          p_req->peer_mdep_id, &p_dev, &p_ctrl, &p_data,
-                                          &new_ctrl);
+  tZIVO_STATUS st = zivo_sv_hl_alloc_path(bd_addr, ctrl_psm, app_handle, peer_mdep_id, &p_dev,
+                                          &p_ctrl, &p_data, &new_ctrl);
   if (st != ZIVO_SUCCESS)
     return st;
+  p_data->mdl_id = mdl_id;
   if (new_ctrl) {
-    zivo_sv_hl_cb.request.open = *p_req;
-    zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_CTRL_OPENING;
+    zivo_sv_hl_cb.state = ctrl_state;
     p_ctrl->state = ZIVO_SV_HL_CTRL_CON_STATE_OPENING;
     tBTA_HL_CCH_OPEN_PARAM param;
     memset(&param, 0, sizeof(param));
-    param.ctrl_psm = p_req->ctrl_psm;
-    bdcpy(param.bd_addr, p_req->bd_addr);
-    param.sec_mask = p_req->sec_mask;
-    BTA_HlCchOpen(idx, p_req->app_handle, &param);
+    param.ctrl_psm = ctrl_psm;
+    bdcpy(param.bd_addr, bd_addr);
+    param.sec_mask = sec_mask;
+    BTA_HlCchOpen(idx, app_handle, &param);
     return ZIVO_SUCCESS;
   }
   if (p_ctrl->state != ZIVO_SV_HL_CTRL_CON_STATE_OPENED) {
-    /* Its control channel is still opening or deleting: nothing can start on it now. */
     APPL_TRACE_ERROR("Bad Control Connection state:%d", p_ctrl->state);
     zivo_sv_hl_undo_path(p_dev, p_ctrl, p_data, FALSE);
-    return ZIVO_HL_BUSY;
+    return busy;
   }
-  zivo_sv_hl_cb.request.open = *p_req;
-  zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_OPENING;
   p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;
+  *pp_ctrl = p_ctrl;
+  *pp_data = p_data;
+  return ZIVO_SUCCESS;
+}
+
+static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
+  tZIVO_SV_HL_CTRL_CON *p_ctrl;
+  tZIVO_SV_HL_DATA_CON *p_data;
+  tZIVO_STATUS st = zivo_sv_hl_begin(p_req->app_handle, p_req->bd_addr, p_req->ctrl_psm,
+                                     p_req->sec_mask, p_req->peer_mdep_id, ZIVO_HL_MDL_ID_NONE,
+                                     ZIVO_SV_HL_STATE_CTRL_OPENING, ZIVO_HL_BUSY, &p_ctrl, &p_data);
+  if (st != ZIVO_SUCCESS)
+    return st;
+  zivo_sv_hl_cb.request.open = *p_req;
+  if (p_data == NULL)
+    return ZIVO_SUCCESS; /* the control channel opens first */
+  zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_OPENING;
   p_data->local_mdep_id = p_req->local_mdep_id;
   tBTA_HL_DCH_OPEN_PARAM param = {p_req->ctrl_psm, p_req->local_mdep_id, p_req->peer_mdep_id,
                                   p_req->channel_cfg, p_req->sec_mask};
@@ -259,43 +284,18 @@ static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
 }
 
 static tZIVO_STATUS zivo_sv_hl_reconnect_hdlr(const tZIVO_HL_RECONNECT *p_req) {
-  if (zivo_sv_hl_cb.state != ZIVO_SV_HL_STATE_IDLE)
-    return ZIVO_HL_BUSY;
-  UINT8 idx = zivo_sv_hl_app_get_by_app_hdl(p_req->app_handle);
-  if (idx == ZIVO_HL_APP_NONE) {
-    APPL_TRACE_ERROR("Application not registered");
-    return ZIVO_HL_NOT_REGISTERED;
-  }
-  tZIVO_SV_HL_DEV_CON *p_dev;
   tZIVO_SV_HL_CTRL_CON *p_ctrl;
   tZIVO_SV_HL_DATA_CON *p_data;
-  BOOLEAN new_ctrl;
-  tZIVO_STATUS st =
-      zivo_sv_hl_alloc_path(p_req->bd_addr, p_req->ctrl_psm, p_req->app_handle,
-                            ZIVO_HL_MDEP_ID_NONE, &p_dev, &p_ctrl, &p_data, &new_ctrl);
+  tZIVO_STATUS st = zivo_sv_hl_begin(p_req->app_handle, p_req->bd_addr, p_req->ctrl_psm,
+                                     p_req->sec_mask, ZIVO_HL_MDEP_ID_NONE, p_req->mdl_id,
+                                     ZIVO_SV_HL_STATE_CTRL_RECONNECTING, ZIVO_HL_FAIL, &p_ctrl,
+                                     &p_data);
   if (st != ZIVO_SUCCESS)
     return st;
-  p_data->mdl_id = p_req->mdl_id;
-  if (new_ctrl) {
-    zivo_sv_hl_cb.request.reconnect = *p_req;
-    zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_CTRL_RECONNECTING;
-    p_ctrl->state = ZIVO_SV_HL_CTRL_CON_STATE_OPENING;
-    tBTA_HL_CCH_OPEN_PARAM param;
-    memset(&param, 0, sizeof(param));
-    param.ctrl_psm = p_req->ctrl_psm;
-    bdcpy(param.bd_addr, p_req->bd_addr);
-    param.sec_mask = p_req->sec_mask;
-    BTA_HlCchOpen(idx, p_req->app_handle, &param);
-    return ZIVO_SUCCESS;
-  }
-  if (p_ctrl->state != ZIVO_SV_HL_CTRL_CON_STATE_OPENED) {
-    APPL_TRACE_ERROR("Bad Control Connection state:%d", p_ctrl->state);
-    zivo_sv_hl_undo_path(p_dev, p_ctrl, p_data, FALSE);
-    return ZIVO_HL_FAIL;
-  }
   zivo_sv_hl_cb.request.reconnect = *p_req;
+  if (p_data == NULL)
+    return ZIVO_SUCCESS;
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_RECONNECTING;
-  p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;
   tBTA_HL_DCH_RECONNECT_PARAM param = {p_req->ctrl_psm, p_req->mdl_id};
   BTA_HlDchReconnect(p_ctrl->mcl_handle, &param);
   return ZIVO_SUCCESS;

@@ -206,6 +206,11 @@ static void zivo_sv_hl_tx_ready(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   tZIVO_SV_HL_UIPC_WRITE_STATUS st = zivo_sv_hl_data_uipc_send(p_uipc, p_buf);
   if (st == ZIVO_SV_HL_UIPC_WRITE_FLOW_OFF && p_uipc->p_rx_pending != NULL)
     return; /* still more to write */
+  if (st == ZIVO_SV_HL_UIPC_WRITE_ERROR) {
+    /* The client holds the start of an APDU whose rest cannot follow: its stream would go on
+     * mid-APDU, so the socket server lets it go. */
+    UIPC_Ioctl(p_uipc->channel_id, UIPC_RESET, NULL);
+  }
   bta_hl_ci_put_rx_data(p_uipc->rx_pending_mdl_handle,
                         st == ZIVO_SV_HL_UIPC_WRITE_SUCCESS ? BTA_HL_STATUS_OK : BTA_HL_STATUS_FAIL,
                         p_uipc->rx_pending_evt);
