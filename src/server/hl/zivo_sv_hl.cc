@@ -511,6 +511,7 @@ void zivo_sv_hl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 }
 
 void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_hl_client_disconnected: c=%d", client_num);
   zivo_sv_hl_lock();
   BOOLEAN owner = client_num == zivo_sv_hl_cb.client_num;
   if (owner)
