@@ -3,13 +3,16 @@
  * acknowledges every I-frame at once. One frame is in flight per channel, so every frame pays
  * the task hops (socket thread, server task, stack task and back); the goal is at least 1,000
  * frames/s of 1 KB. Reported: frames/s with the client writing ahead, and the median and 99th
- * percentile of one frame's time from the client's write to the peer's receipt when the client
- * waits for each. Needs 127.0.0.1:54321 free (run it in a private network namespace). */
+ * percentile of one frame's time from the client's write to its send confirmation (event 1515)
+ * when the client waits for each. The client reads its confirmations as a client must: one it
+ * left unread would fill the control socket. Every frame is checked to have reached the peer.
+ * Needs 127.0.0.1:54321 free (run it in a private network namespace). */
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,7 +105,7 @@ void BM_HlFramesWrittenAhead(benchmark::State &state) {
     return;
   }
   hl::Bytes frame = hl::HlSocket::Frame(hl::Bytes(size, 0x5A));
-  double secs = 0;
+  double secs = 0, delivered = 0;
   for (auto _ : state) {
     auto t0 = steady_clock::now();
     std::thread writer([&] {
@@ -110,15 +113,24 @@ void BM_HlFramesWrittenAhead(benchmark::State &state) {
         s.sock.Send(frame);
     });
     int got = 0;
-    while (got < kFrames && s.peer->WaitSdu(s.cid, seconds(10)))
+    while (got < kFrames && s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(10)))
       got++;
     writer.join();
     secs += duration<double>(steady_clock::now() - t0).count();
     if (got != kFrames) {
-      state.SkipWithError("frames lost");
+      state.SkipWithError(("confirmations missing: " + std::to_string(got)).c_str());
       return;
     }
+    /* The confirmations come as frames enter the data channel; the peer's receipt follows. */
+    for (int i = 0; i < kFrames; i++) {
+      if (!s.peer->WaitSdu(s.cid, seconds(60))) {
+        state.SkipWithError(("frames lost: " + std::to_string(i)).c_str());
+        return;
+      }
+    }
+    delivered += duration<double>(steady_clock::now() - t0).count();
   }
+  state.counters["delivered_per_s"] = kFrames * double(state.iterations()) / delivered;
   state.counters["frames_per_s"] = kFrames * double(state.iterations()) / secs;
 }
 BENCHMARK(BM_HlFramesWrittenAhead)->Arg(1024)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -136,7 +148,8 @@ void BM_HlFrameLatency(benchmark::State &state) {
   for (auto _ : state) {
     for (int i = 0; i < kFrames; i++) {
       auto t0 = steady_clock::now();
-      if (!s.sock.Send(frame) || !s.peer->WaitSdu(s.cid, seconds(10))) {
+      if (!s.sock.Send(frame) || !s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(10)) ||
+          !s.peer->WaitSdu(s.cid, seconds(10))) {
         state.SkipWithError("a frame was lost");
         return;
       }
