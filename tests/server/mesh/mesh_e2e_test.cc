@@ -271,7 +271,7 @@ void StartNetworkNode(BT_HDR *p_msg) {
   mesh_core_nvram_access_cb = KeepNothing;
   bool ok = mesh_node_alloc_key_tables() && mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
             mesh_set_dev_addr(kNode) == 0 && mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
-            mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+            mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0x456) == 0 &&
             tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
   printf("%s %d\n", kNodeUp, ok);
   fflush(stdout);
@@ -402,7 +402,7 @@ bool StartTransportNode() {
   return mesh_node_alloc_key_tables() &&
          mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) && mesh_set_dev_addr(kNode) == 0 &&
          mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
-         mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+         mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0x456) == 0 &&
          mesh_set_dev_key(s("8.3.6", "DevKey").data(), FALSE) == 0 &&
          foundation_init(&g_net_cfg, nullptr, nullptr, nullptr, nullptr) &&
          tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
@@ -488,9 +488,10 @@ class MeshTransportE2e : public ::testing::Test {
 };
 
 // 8.3.6's two network PDUs at node 0x1201: one acknowledgment of both segments, 20 to 52 ms
-// after the second. The line and the tasks can add tens of milliseconds on a loaded machine,
-// so the upper bound only tells the completed message's short delay from the 250 ms timer of
-// an incomplete one.
+// after the second, and the configuration server's AppKey Status under the device key (the
+// network transmit state sends it three times). The line and the tasks can add tens of
+// milliseconds on a loaded machine, so the upper bound only tells the completed message's short
+// delay from the 250 ms timer of an incomplete one.
 TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   ASSERT_TRUE(Spawn(kRxChildVar)) << TraceLines(trace_, kNodeUp).size();
   const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
@@ -501,14 +502,29 @@ TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   ASSERT_TRUE(peer_->WaitAdverts(1, 5s));
   std::this_thread::sleep_for(500ms);
   auto pdus = Opened();
-  ASSERT_EQ(pdus.size(), 1u) << "one acknowledgment, nothing else";
-  EXPECT_EQ(pdus[0].ctl, 1);
-  EXPECT_EQ(pdus[0].src, kNode);
-  EXPECT_EQ(pdus[0].dst, kPeerAddr);
-  EXPECT_EQ(pdus[0].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
-  const double after = Ms(t1, peer_->Adverts()[0].at);
-  EXPECT_GE(after, 20);
-  EXPECT_LT(after, 200);
+  const auto adverts = peer_->Adverts();
+  size_t acks = 0, statuses = 0;
+  for (size_t i = 0; i < pdus.size(); i++) {
+    EXPECT_EQ(pdus[i].src, kNode);
+    EXPECT_EQ(pdus[i].dst, kPeerAddr);
+    if (pdus[i].ctl == 1) {
+      acks++;
+      EXPECT_EQ(pdus[i].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
+      const double after = Ms(t1, adverts[i].at);
+      EXPECT_GE(after, 20);
+      EXPECT_LT(after, 200);
+      continue;
+    }
+    statuses++;
+    auto lower = zivo::test::mesh::ParseLower(pdus[i].transport, false);
+    ASSERT_TRUE(lower && !lower->seg);
+    auto access = zivo::test::mesh::DecryptAccess(S("8.3.6", "DevKey"), false, pdus[i].seq, kNode,
+                                                  kPeerAddr, iv_, lower->data);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(*access, (zivo::test::Bytes{0x80, 0x03, 0x00, 0x56, 0x34, 0x12}));
+  }
+  EXPECT_EQ(acks, 1u) << "one acknowledgment";
+  EXPECT_EQ(statuses, 3u) << "the status, three transmissions";
 }
 
 // The node's own three segments, never acknowledged: three transmissions 1000 ms apart and
