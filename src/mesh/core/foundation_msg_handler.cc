@@ -283,15 +283,12 @@ static void handle_provis_appkey_get_(UINT16 src, UINT16 net_idx) {
   if (msg == NULL)
     return;
   UINT8 slot;
+  const UINT8 status = find_netkey_(net_idx, &slot) ? FND_STATUS_SUCCESS : FND_STATUS_INVALID_NETKEY;
   UINT8 *p = mesh_core_op2be(msg, 0x8002);
-  if (!find_netkey_(net_idx, &slot)) {
-    *p++ = FND_STATUS_INVALID_NETKEY;
-  } else {
-    *p++ = FND_STATUS_SUCCESS;
-  }
+  *p++ = status;
   *p++ = (UINT8)net_idx;
   *p++ = (UINT8)(net_idx >> 8);
-  if (msg[1] == FND_STATUS_SUCCESS) {
+  if (status == FND_STATUS_SUCCESS) {
     UINT16 idxs[64];
     UINT16 n = 0;
     for (UINT8 i = 0; i < max && i < 64; i++) {

@@ -48,6 +48,8 @@ extern MeshCtx mesh_core_ctx;
 /* Seconds a segmented proxy PDU may take before the connection is closed. */
 #define MESH_PROXY_REASSEMBLY_TIMEOUT_S 20
 extern tavra_timer_t mesh_core_proxy_timer;
+/* The application's sender of proxy PDUs on the GATT connection. */
+extern tavra_bt_mesh_core_proxy_send_callback_t mesh_core_proxy_send_cb;
 
 /* SAR field of a proxy PDU header (bits 7-6). */
 #define MESH_PROXY_SAR_COMPLETE 0x00
