@@ -199,9 +199,22 @@ TEST_F(MeshConfigServer, NodeStates) {
 TEST_F(MeshConfigServer, CompositionData) {
   auto r = Ask(0x8008, {0xFF});
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(ToHex(r[0]), "0200" "ff0f" "1d30" "0100" "c800" "0300"
-                         "0601" "0400" "0000" "0200" "0010" "0210"
-                         "0000" "0100" "0010");
+  EXPECT_EQ(ToHex(r[0]),
+            "0200"
+            "ff0f"
+            "1d30"
+            "0100"
+            "c800"
+            "0300"
+            "0601"
+            "0400"
+            "0000"
+            "0200"
+            "0010"
+            "0210"
+            "0000"
+            "0100"
+            "0010");
   EXPECT_EQ(foundation_static_config.state & 1, 1);
 }
 
@@ -210,15 +223,44 @@ TEST_F(MeshConfigServer, CompositionData) {
 TEST_F(MeshConfigServer, Publication) {
   ASSERT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
   const Bytes pub = Cat({Le16(kNode), Le16(0xC001), Le16(0x1456), {7, 0x41, 0x2A}, Le16(0x1000)});
-  EXPECT_EQ(Answer(0x03, pub), "8019" "03" "0112" "00000000000000" "0010") << "0x456 not held";
+  EXPECT_EQ(Answer(0x03, pub),
+            "8019"
+            "03"
+            "0112"
+            "00000000000000"
+            "0010")
+      << "0x456 not held";
   Bytes held = pub;
   held[4] = 0x23, held[5] = 0x11;  // 0x123 with the credential flag
-  EXPECT_EQ(Answer(0x03, held), "8019000112" "01c0" "2311" "07412a" "0010");
-  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})), "8019000112" "0000" "2311" "07412a" "0010");
+  EXPECT_EQ(Answer(0x03, held),
+            "8019000112"
+            "01c0"
+            "2311"
+            "07412a"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})),
+            "8019000112"
+            "0000"
+            "2311"
+            "07412a"
+            "0010");
   Model(0, 2)->app_bind[Model(0, 2)->app_bind_num++] = 0x123;
-  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})), "8019000112" "01c0" "2311" "07412a" "0010");
-  EXPECT_EQ(Answer(0x8018, Cat({Le16(0x8001), Le16(0x1000)})), "801901" "0180" "00000000000000" "0010");
-  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1003)})), "801902" "0112" "00000000000000" "0310");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})),
+            "8019000112"
+            "01c0"
+            "2311"
+            "07412a"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(0x8001), Le16(0x1000)})),
+            "801901"
+            "0180"
+            "00000000000000"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1003)})),
+            "801902"
+            "0112"
+            "00000000000000"
+            "0310");
 }
 
 // Subscriptions: a group added to one non-foundation model reaches the others of its element
@@ -229,7 +271,9 @@ TEST_F(MeshConfigServer, Subscriptions) {
     return Answer(opcode, Cat({Le16(elem), addr, Le16(model)}));
   };
   EXPECT_EQ(add(0x801B, kNode, Le16(0xC000), 0x1000), "801f00011200c00010");
-  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x1002)})), "802a0001120210" "00c0");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x1002)})),
+            "802a0001120210"
+            "00c0");
   EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x0002)})), "802a0001120200");
   EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode + 1), Le16(0x1000)})), "802a0002120010");
   EXPECT_EQ(add(0x801B, kNode, Le16(0xC000), 0x1002), "801f00011200c00210");
@@ -265,10 +309,14 @@ TEST_F(MeshConfigServer, Bindings) {
   EXPECT_EQ(bind(0x803D, 0x123, 0x1000), "803e00011223010010");
   EXPECT_EQ(bind(0x803D, 0x123, 0x1000), "803e00011223010010");
   EXPECT_EQ(bind(0x803D, 0x456, 0x1000), "803e00011256040010");
-  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})), "804c0001120010" "236145");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
+            "804c0001120010"
+            "236145");
   EXPECT_EQ(bind(0x803F, 0x456, 0x1002), "803e03011256040210");
   EXPECT_EQ(bind(0x803F, 0x123, 0x1000), "803e00011223010010");
-  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})), "804c0001120010" "5604");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
+            "804c0001120010"
+            "5604");
 }
 
 // Node Reset: the status at once; a second later the node has no address and no key.
@@ -286,12 +334,21 @@ TEST(MeshConfigBuilders, Messages) {
   uint8_t m[32];
   auto hex = [&](uint16_t len) { return ToHex(Bytes(m, m + len)); };
   EXPECT_EQ(hex(foundation_crt_get_msg(m, 0x8009)), "8009");
-  EXPECT_EQ(hex(foundation_crt_pub_set_msg(m, 0x0001, 0xC000, 0x123, 5, 0x41, 0xFFFF, 0x1000, 1, 0, 40)),
-            "03" "0100" "00c0" "2311" "05" "41" "1f" "0010");
+  EXPECT_EQ(
+      hex(foundation_crt_pub_set_msg(m, 0x0001, 0xC000, 0x123, 5, 0x41, 0xFFFF, 0x1000, 1, 0, 40)),
+      "03"
+      "0100"
+      "00c0"
+      "2311"
+      "05"
+      "41"
+      "1f"
+      "0010");
   EXPECT_EQ(m[9], 0x1F);
   foundation_crt_pub_set_msg(m, 1, 2, 0, 0, 0, 0xFFFF, 0x1000, 0, 9, 1);
   EXPECT_EQ(m[9], 0xE0);
-  const std::pair<uint16_t, uint8_t> logs[] = {{0, 0}, {1, 1}, {3, 2}, {5, 3}, {0x4000, 15}, {0x8000, 16}, {0xFFFF, 16}};
+  const std::pair<uint16_t, uint8_t> logs[] = {{0, 0},       {1, 1},       {3, 2},      {5, 3},
+                                               {0x4000, 15}, {0x8000, 16}, {0xFFFF, 16}};
   for (auto [count, log] : logs) {
     EXPECT_EQ(foundation_heartbeat_crt_subs_status(m, 0, 1, 2, 3, count, 4, 5), 11);
     EXPECT_EQ(m[8], log) << count;

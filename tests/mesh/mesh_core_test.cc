@@ -18,7 +18,6 @@ void KeepProxyPdu(UINT32, UINT32, const UINT8 *p, UINT32 len) {
   g_proxy_out.push_back(Bytes(p, p + len));
 }
 
-
 class MeshCore : public MeshNodeTest {
  protected:
   void SetUp() override {
@@ -38,7 +37,9 @@ class MeshCore : public MeshNodeTest {
     mesh_proxy_out_flt.cnt = 0;
     MeshNodeTest::TearDown();
   }
-  static tavra_result_t Adv(const Bytes &ad) { return tavra_bt_mesh_core_adv_packet(-40, ad.data()); }
+  static tavra_result_t Adv(const Bytes &ad) {
+    return tavra_bt_mesh_core_adv_packet(-40, ad.data());
+  }
   // A secure network beacon AD structure of key slot `slot` with these flags and IV index.
   static Bytes Beacon(uint8_t slot, uint8_t flags, uint32_t iv) {
     Bytes b = {23, MESH_AD_TYPE_MESH_BEACON, 0x01, flags};

@@ -53,8 +53,7 @@ static BOOLEAN mesh_app_keeps_own_handler(UINT16 model_id) {
          model_id == 0x0011 || (UINT16)(model_id + 0x200) < 4 || model_id == 0x1005;
 }
 
-tavra_bt_mesh_core_received_msg_handler_t get_msg_handler_callback(UINT16 company_id,
-                                                                   UINT16 opcode,
+tavra_bt_mesh_core_received_msg_handler_t get_msg_handler_callback(UINT16 company_id, UINT16 opcode,
                                                                    UINT16 *p_model_id,
                                                                    tavra_bool_t *p_dont_save_rpl) {
   tavra_bt_mesh_core_received_msg_handler_t handler = NULL;
@@ -113,7 +112,8 @@ tavra_bool_t mesh_publication_callback(UINT8 elem_idx, UINT16 company_id, UINT16
     if (row->company_id != company_id || row->model_id != model_id ||
         row->p_message_handler == NULL)
       continue;
-    tavra_bt_mesh_event_t *p_event = tavra_bt_mesh_create_event(elem_idx, company_id, model_id, 0, 0);
+    tavra_bt_mesh_event_t *p_event =
+        tavra_bt_mesh_create_event(elem_idx, company_id, model_id, 0, 0);
     if (p_event == NULL)
       return FALSE;
     if (!row->p_message_handler(p_event, NULL, 0))
@@ -123,8 +123,8 @@ tavra_bool_t mesh_publication_callback(UINT8 elem_idx, UINT16 company_id, UINT16
   return FALSE;
 }
 
-UINT8 mesh_fault_test(UINT8 element_idx, UINT8 test_id, UINT16 company_id,
-                      UINT8 fault_array_size, UINT8 *fault_array) {
+UINT8 mesh_fault_test(UINT8 element_idx, UINT8 test_id, UINT16 company_id, UINT8 fault_array_size,
+                      UINT8 *fault_array) {
   if (test_id != 0 || company_id != mesh_config.company_id)
     return 0xFF;
   static const UINT8 kFaults[] = {1, 2, 3};

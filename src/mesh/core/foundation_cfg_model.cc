@@ -97,8 +97,8 @@ static BOOLEAN cfg_is_foundation_model(const tFOUNDATION_NVM_MODEL *p_model) {
 static UINT8 cfg_lookup(cfg_req_t *r) {
   UINT8 status = foundation_parse_elem_addr_(r->elem_addr);
   if (status == FND_STATUS_SUCCESS)
-    status = foundation_find_model_(r->elem_addr, r->company_id, r->model_id, &r->p_model,
-                                    &r->p_elem);
+    status =
+        foundation_find_model_(r->elem_addr, r->company_id, r->model_id, &r->p_model, &r->p_elem);
   return status;
 }
 
@@ -170,8 +170,7 @@ static void cfg_notify(tavra_bt_mesh_core_state_type_t type, const cfg_req_t *r,
 
 /* ---- publication ---- */
 
-static void foundation_send_config_publication_status_(UINT16 dst, UINT8 status,
-                                                       const cfg_req_t *r,
+static void foundation_send_config_publication_status_(UINT16 dst, UINT8 status, const cfg_req_t *r,
                                                        const tFOUNDATION_NVM_MODEL_PUBLICATION *pub,
                                                        UINT16 pub_addr) {
   UINT8 msg[16];
@@ -461,7 +460,7 @@ void handle_provis_model_app_get_(UINT16 src, const UINT8 *params, UINT16 len) {
   p = cfg_put_model(p, &r);
   if (status == FND_STATUS_SUCCESS) {
     const UINT8 n = r.p_model->app_bind_num < FOUNDATION_BIND_MAX ? r.p_model->app_bind_num
-                                                                   : FOUNDATION_BIND_MAX;
+                                                                  : FOUNDATION_BIND_MAX;
     UINT16 idxs[FOUNDATION_BIND_MAX];
     for (UINT8 i = 0; i < n; i++)
       idxs[i] = r.p_model->app_bind[i];

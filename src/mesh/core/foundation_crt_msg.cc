@@ -149,10 +149,9 @@ static UINT8 crt_retransmit(UINT8 count, UINT8 steps) {
 }
 
 UINT16 foundation_crt_pub_set_msg_(UINT8 *p_msg, UINT16 elem_addr, const UINT8 *pub_addr,
-                                   UINT8 pub_addr_len, UINT16 app_key_idx, UINT8 ttl,
-                                   UINT8 period, UINT16 company_id, UINT16 model_id,
-                                   UINT8 credential_flag, UINT8 retransmit_count,
-                                   UINT8 retransmit_interval_steps) {
+                                   UINT8 pub_addr_len, UINT16 app_key_idx, UINT8 ttl, UINT8 period,
+                                   UINT16 company_id, UINT16 model_id, UINT8 credential_flag,
+                                   UINT8 retransmit_count, UINT8 retransmit_interval_steps) {
   UINT8 *p = crt_le16(mesh_core_op2be(p_msg, pub_addr_len == 2 ? 0x03 : 0x801A), elem_addr);
   memcpy(p, pub_addr, pub_addr_len);
   p += pub_addr_len;
@@ -168,16 +167,15 @@ UINT16 foundation_crt_pub_set_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 pub_add
                                   UINT16 model_id, UINT8 credential_flag, UINT8 retransmit_count,
                                   UINT8 retransmit_interval_steps) {
   UINT8 a[2] = {(UINT8)pub_addr, (UINT8)(pub_addr >> 8)};
-  return foundation_crt_pub_set_msg_(p_msg, elem_addr, a, 2, app_key_idx, ttl, period,
-                                     company_id, model_id, credential_flag, retransmit_count,
+  return foundation_crt_pub_set_msg_(p_msg, elem_addr, a, 2, app_key_idx, ttl, period, company_id,
+                                     model_id, credential_flag, retransmit_count,
                                      retransmit_interval_steps);
 }
 
-UINT16 foundation_crt_pub_virt_addr_set_msg(UINT8 *p_msg, UINT16 elem_addr,
-                                            const UINT8 *label_uuid, UINT16 app_key_idx,
-                                            UINT8 ttl, UINT8 period, UINT16 company_id,
-                                            UINT16 model_id, UINT8 credential_flag,
-                                            UINT8 retransmit_count,
+UINT16 foundation_crt_pub_virt_addr_set_msg(UINT8 *p_msg, UINT16 elem_addr, const UINT8 *label_uuid,
+                                            UINT16 app_key_idx, UINT8 ttl, UINT8 period,
+                                            UINT16 company_id, UINT16 model_id,
+                                            UINT8 credential_flag, UINT8 retransmit_count,
                                             UINT8 retransmit_interval_steps) {
   return foundation_crt_pub_set_msg_(p_msg, elem_addr, label_uuid, 16, app_key_idx, ttl, period,
                                      company_id, model_id, credential_flag, retransmit_count,
@@ -196,44 +194,43 @@ UINT16 foundation_crt_subs_add_del_ovr_msg_(UINT8 *p_msg, UINT16 opcode, UINT16 
 static UINT16 crt_subs(UINT8 *p_msg, UINT16 opcode, UINT16 elem_addr, UINT16 addr,
                        UINT16 company_id, UINT16 model_id) {
   UINT8 a[2] = {(UINT8)addr, (UINT8)(addr >> 8)};
-  return foundation_crt_subs_add_del_ovr_msg_(p_msg, opcode, elem_addr, a, 2, company_id,
-                                              model_id);
+  return foundation_crt_subs_add_del_ovr_msg_(p_msg, opcode, elem_addr, a, 2, company_id, model_id);
 }
 
-UINT16 foundation_crt_subs_add_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id) {
+UINT16 foundation_crt_subs_add_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id) {
   return crt_subs(p_msg, 0x801B, elem_addr, addr, company_id, model_id);
 }
 
-UINT16 foundation_crt_subs_del_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id) {
+UINT16 foundation_crt_subs_del_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id) {
   return crt_subs(p_msg, 0x801C, elem_addr, addr, company_id, model_id);
 }
 
-UINT16 foundation_crt_subs_ovr_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id) {
+UINT16 foundation_crt_subs_ovr_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id) {
   return crt_subs(p_msg, 0x801E, elem_addr, addr, company_id, model_id);
 }
 
 UINT16 foundation_crt_subs_virt_addr_add_msg(UINT8 *p_msg, UINT16 elem_addr,
                                              const UINT8 *label_uuid, UINT16 company_id,
                                              UINT16 model_id) {
-  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8020, elem_addr, label_uuid, 16,
-                                              company_id, model_id);
+  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8020, elem_addr, label_uuid, 16, company_id,
+                                              model_id);
 }
 
 UINT16 foundation_crt_subs_virt_addr_del_msg(UINT8 *p_msg, UINT16 elem_addr,
                                              const UINT8 *label_uuid, UINT16 company_id,
                                              UINT16 model_id) {
-  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8021, elem_addr, label_uuid, 16,
-                                              company_id, model_id);
+  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8021, elem_addr, label_uuid, 16, company_id,
+                                              model_id);
 }
 
 UINT16 foundation_crt_subs_virt_addr_ovr_msg(UINT8 *p_msg, UINT16 elem_addr,
                                              const UINT8 *label_uuid, UINT16 company_id,
                                              UINT16 model_id) {
-  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8022, elem_addr, label_uuid, 16,
-                                              company_id, model_id);
+  return foundation_crt_subs_add_del_ovr_msg_(p_msg, 0x8022, elem_addr, label_uuid, 16, company_id,
+                                              model_id);
 }
 
 UINT16 foundation_crt_subs_del_all_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 company_id,
@@ -252,9 +249,9 @@ UINT16 foundation_crt_prov_node_reset_msg(UINT8 *p_msg) {
   return foundation_crt_get_msg(p_msg, 0x8049);
 }
 
-UINT16 foundation_crt_prov_model_app_bind_unbind_msg_(UINT8 *p_msg, UINT16 opcode,
-                                                      UINT16 elem_addr, UINT16 app_key_idx,
-                                                      UINT16 company_id, UINT16 model_id) {
+UINT16 foundation_crt_prov_model_app_bind_unbind_msg_(UINT8 *p_msg, UINT16 opcode, UINT16 elem_addr,
+                                                      UINT16 app_key_idx, UINT16 company_id,
+                                                      UINT16 model_id) {
   UINT8 *p = crt_le16(crt_le16(mesh_core_op2be(p_msg, opcode), elem_addr), app_key_idx);
   return crt_done(p_msg, crt_model(p, company_id, model_id));
 }
@@ -265,9 +262,8 @@ UINT16 foundation_crt_prov_model_app_bind_msg(UINT8 *p_msg, UINT16 elem_addr, UI
                                                         company_id, model_id);
 }
 
-UINT16 foundation_crt_prov_model_app_unbind_msg(UINT8 *p_msg, UINT16 elem_addr,
-                                                UINT16 app_key_idx, UINT16 company_id,
-                                                UINT16 model_id) {
+UINT16 foundation_crt_prov_model_app_unbind_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 app_key_idx,
+                                                UINT16 company_id, UINT16 model_id) {
   return foundation_crt_prov_model_app_bind_unbind_msg_(p_msg, 0x803F, elem_addr, app_key_idx,
                                                         company_id, model_id);
 }
@@ -341,8 +337,7 @@ UINT16 foundation_heartbeat_crt_subs_status(UINT8 *p_msg, UINT8 status, UINT16 s
   return crt_done(p_msg, p);
 }
 
-UINT16 health_crt_fault_test(UINT8 *p_msg, UINT8 unacknowledged, UINT8 test_id,
-                             UINT16 company_id) {
+UINT16 health_crt_fault_test(UINT8 *p_msg, UINT8 unacknowledged, UINT8 test_id, UINT16 company_id) {
   UINT8 *p = mesh_core_op2be(p_msg, unacknowledged ? 0x8033 : 0x8032);
   *p++ = test_id;
   return crt_done(p_msg, crt_le16(p, company_id));
@@ -359,8 +354,8 @@ UINT16 key_refresh_crt_key_refresh_phase_set_msg(UINT8 *p_msg, UINT16 net_key_id
   return crt_done(p_msg, p);
 }
 
-UINT16 key_refresh_crt_key_refresh_phase_status_msg(UINT8 *p_msg, UINT8 status,
-                                                    UINT16 net_key_idx, UINT8 phase) {
+UINT16 key_refresh_crt_key_refresh_phase_status_msg(UINT8 *p_msg, UINT8 status, UINT16 net_key_idx,
+                                                    UINT8 phase) {
   UINT8 *p = mesh_core_op2be(p_msg, 0x8017);
   *p++ = status;
   p = crt_le16(p, net_key_idx);

@@ -34,29 +34,27 @@ UINT16 foundation_crt_netkey_del_msg(UINT8 *p_msg, UINT16 net_key_idx);
 UINT16 foundation_crt_pub_get_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 company_id,
                                   UINT16 model_id);
 UINT16 foundation_crt_pub_set_msg_(UINT8 *p_msg, UINT16 elem_addr, const UINT8 *pub_addr,
-                                   UINT8 pub_addr_len, UINT16 app_key_idx, UINT8 ttl,
-                                   UINT8 period, UINT16 company_id, UINT16 model_id,
-                                   UINT8 credential_flag, UINT8 retransmit_count,
-                                   UINT8 retransmit_interval_steps);
+                                   UINT8 pub_addr_len, UINT16 app_key_idx, UINT8 ttl, UINT8 period,
+                                   UINT16 company_id, UINT16 model_id, UINT8 credential_flag,
+                                   UINT8 retransmit_count, UINT8 retransmit_interval_steps);
 UINT16 foundation_crt_pub_set_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 pub_addr,
                                   UINT16 app_key_idx, UINT8 ttl, UINT8 period, UINT16 company_id,
                                   UINT16 model_id, UINT8 credential_flag, UINT8 retransmit_count,
                                   UINT8 retransmit_interval_steps);
-UINT16 foundation_crt_pub_virt_addr_set_msg(UINT8 *p_msg, UINT16 elem_addr,
-                                            const UINT8 *label_uuid, UINT16 app_key_idx,
-                                            UINT8 ttl, UINT8 period, UINT16 company_id,
-                                            UINT16 model_id, UINT8 credential_flag,
-                                            UINT8 retransmit_count,
+UINT16 foundation_crt_pub_virt_addr_set_msg(UINT8 *p_msg, UINT16 elem_addr, const UINT8 *label_uuid,
+                                            UINT16 app_key_idx, UINT8 ttl, UINT8 period,
+                                            UINT16 company_id, UINT16 model_id,
+                                            UINT8 credential_flag, UINT8 retransmit_count,
                                             UINT8 retransmit_interval_steps);
 UINT16 foundation_crt_subs_add_del_ovr_msg_(UINT8 *p_msg, UINT16 opcode, UINT16 elem_addr,
                                             const UINT8 *addr, UINT8 addr_len, UINT16 company_id,
                                             UINT16 model_id);
-UINT16 foundation_crt_subs_add_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id);
-UINT16 foundation_crt_subs_del_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id);
-UINT16 foundation_crt_subs_ovr_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr,
-                                   UINT16 company_id, UINT16 model_id);
+UINT16 foundation_crt_subs_add_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id);
+UINT16 foundation_crt_subs_del_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id);
+UINT16 foundation_crt_subs_ovr_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 addr, UINT16 company_id,
+                                   UINT16 model_id);
 UINT16 foundation_crt_subs_virt_addr_add_msg(UINT8 *p_msg, UINT16 elem_addr,
                                              const UINT8 *label_uuid, UINT16 company_id,
                                              UINT16 model_id);
@@ -71,14 +69,13 @@ UINT16 foundation_crt_subs_del_all_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 co
 UINT16 foundation_crt_subs_get_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 company_id,
                                    UINT16 model_id);
 UINT16 foundation_crt_prov_node_reset_msg(UINT8 *p_msg);
-UINT16 foundation_crt_prov_model_app_bind_unbind_msg_(UINT8 *p_msg, UINT16 opcode,
-                                                      UINT16 elem_addr, UINT16 app_key_idx,
-                                                      UINT16 company_id, UINT16 model_id);
+UINT16 foundation_crt_prov_model_app_bind_unbind_msg_(UINT8 *p_msg, UINT16 opcode, UINT16 elem_addr,
+                                                      UINT16 app_key_idx, UINT16 company_id,
+                                                      UINT16 model_id);
 UINT16 foundation_crt_prov_model_app_bind_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 app_key_idx,
                                               UINT16 company_id, UINT16 model_id);
-UINT16 foundation_crt_prov_model_app_unbind_msg(UINT8 *p_msg, UINT16 elem_addr,
-                                                UINT16 app_key_idx, UINT16 company_id,
-                                                UINT16 model_id);
+UINT16 foundation_crt_prov_model_app_unbind_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 app_key_idx,
+                                                UINT16 company_id, UINT16 model_id);
 UINT16 foundation_crt_prov_model_app_get_msg(UINT8 *p_msg, UINT16 elem_addr, UINT16 company_id,
                                              UINT16 model_id);
 UINT16 foundation_crt_node_identity_get_msg(UINT8 *p_msg, UINT16 net_key_idx);
@@ -95,12 +92,11 @@ UINT16 foundation_heartbeat_crt_subs_set(UINT8 *p_msg, UINT16 src, UINT16 dst, U
 UINT16 foundation_heartbeat_crt_subs_status(UINT8 *p_msg, UINT8 status, UINT16 src, UINT16 dst,
                                             UINT8 period_log, UINT16 count, UINT8 min_hops,
                                             UINT8 max_hops);
-UINT16 health_crt_fault_test(UINT8 *p_msg, UINT8 unacknowledged, UINT8 test_id,
-                             UINT16 company_id);
+UINT16 health_crt_fault_test(UINT8 *p_msg, UINT8 unacknowledged, UINT8 test_id, UINT16 company_id);
 UINT16 key_refresh_crt_key_refresh_phase_get_msg(UINT8 *p_msg, UINT16 net_key_idx);
 UINT16 key_refresh_crt_key_refresh_phase_set_msg(UINT8 *p_msg, UINT16 net_key_idx,
                                                  UINT8 transition);
-UINT16 key_refresh_crt_key_refresh_phase_status_msg(UINT8 *p_msg, UINT8 status,
-                                                    UINT16 net_key_idx, UINT8 phase);
+UINT16 key_refresh_crt_key_refresh_phase_status_msg(UINT8 *p_msg, UINT8 status, UINT16 net_key_idx,
+                                                    UINT8 phase);
 
 #endif /* MESH_FOUNDATION_CRT_MSG_H */

@@ -283,7 +283,8 @@ static void handle_provis_appkey_get_(UINT16 src, UINT16 net_idx) {
   if (msg == NULL)
     return;
   UINT8 slot;
-  const UINT8 status = find_netkey_(net_idx, &slot) ? FND_STATUS_SUCCESS : FND_STATUS_INVALID_NETKEY;
+  const UINT8 status =
+      find_netkey_(net_idx, &slot) ? FND_STATUS_SUCCESS : FND_STATUS_INVALID_NETKEY;
   UINT8 *p = mesh_core_op2be(msg, 0x8002);
   *p++ = status;
   *p++ = (UINT8)net_idx;
@@ -516,19 +517,51 @@ typedef struct {
 } tFND_MSG_LEN;
 
 static const tFND_MSG_LEN foundation_msg_lens[] = {
-    {0x00, 19, 19},     {0x01, 19, 19},     {0x03, 11, 13},     {0x8000, 3, 3},
-    {0x8001, 2, 2},     {0x8008, 1, 1},     {0x8009, 0, 0},     {0x800A, 1, 1},
-    {0x800C, 0, 0},     {0x800D, 1, 1},     {0x800F, 0, 0},     {0x8010, 1, 1},
-    {0x8012, 0, 0},     {0x8013, 1, 1},     {0x8018, 4, 6},     {0x801A, 25, 27},
-    {0x801B, 6, 8},     {0x801C, 6, 8},     {0x801D, 4, 6},     {0x801E, 6, 8},
-    {0x8020, 20, 22},   {0x8021, 20, 22},   {0x8022, 20, 22},   {0x8023, 0, 0},
-    {0x8024, 1, 1},     {0x8026, 0, 0},     {0x8027, FND_LEN_ANY, FND_LEN_ANY},
-    {0x8029, 4, 4},     {0x802B, 6, 6},     {0x802D, 2, 2},
-    {0x8038, FND_LEN_ANY, FND_LEN_ANY},     {0x8039, FND_LEN_ANY, FND_LEN_ANY},
-    {0x803A, FND_LEN_ANY, FND_LEN_ANY},     {0x803B, FND_LEN_ANY, FND_LEN_ANY},
-    {0x803D, 6, 8},     {0x803F, 6, 8},     {0x8040, 18, 18},   {0x8041, 2, 2},
-    {0x8042, 0, 0},     {0x8045, 18, 18},   {0x8046, 2, 2},     {0x8047, 3, 3},
-    {0x8049, 0, 0},     {0x804B, 4, 4},     {0x804D, 6, 6},
+    {0x00, 19, 19},
+    {0x01, 19, 19},
+    {0x03, 11, 13},
+    {0x8000, 3, 3},
+    {0x8001, 2, 2},
+    {0x8008, 1, 1},
+    {0x8009, 0, 0},
+    {0x800A, 1, 1},
+    {0x800C, 0, 0},
+    {0x800D, 1, 1},
+    {0x800F, 0, 0},
+    {0x8010, 1, 1},
+    {0x8012, 0, 0},
+    {0x8013, 1, 1},
+    {0x8018, 4, 6},
+    {0x801A, 25, 27},
+    {0x801B, 6, 8},
+    {0x801C, 6, 8},
+    {0x801D, 4, 6},
+    {0x801E, 6, 8},
+    {0x8020, 20, 22},
+    {0x8021, 20, 22},
+    {0x8022, 20, 22},
+    {0x8023, 0, 0},
+    {0x8024, 1, 1},
+    {0x8026, 0, 0},
+    {0x8027, FND_LEN_ANY, FND_LEN_ANY},
+    {0x8029, 4, 4},
+    {0x802B, 6, 6},
+    {0x802D, 2, 2},
+    {0x8038, FND_LEN_ANY, FND_LEN_ANY},
+    {0x8039, FND_LEN_ANY, FND_LEN_ANY},
+    {0x803A, FND_LEN_ANY, FND_LEN_ANY},
+    {0x803B, FND_LEN_ANY, FND_LEN_ANY},
+    {0x803D, 6, 8},
+    {0x803F, 6, 8},
+    {0x8040, 18, 18},
+    {0x8041, 2, 2},
+    {0x8042, 0, 0},
+    {0x8045, 18, 18},
+    {0x8046, 2, 2},
+    {0x8047, 3, 3},
+    {0x8049, 0, 0},
+    {0x804B, 4, 4},
+    {0x804D, 6, 6},
 };
 
 tavra_bool_t foundation_handle_int(UINT16 src_id, UINT8 ttl, UINT16 opcode, const UINT8 *params,

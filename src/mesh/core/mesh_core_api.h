@@ -93,8 +93,7 @@ BOOLEAN mesh_core_handle_sec_net_beacon(const UINT8 *p_beacon);
 /* Provisions this node without any exchange: address, keys, indexes and flags. */
 tavra_bool_t tavra_bt_mesh_core_provision_local(UINT16 addr, const UINT8 *dev_key,
                                                 const UINT8 *net_key, UINT16 net_key_idx,
-                                                UINT32 iv_idx, UINT8 key_refresh,
-                                                UINT8 iv_update);
+                                                UINT32 iv_idx, UINT8 key_refresh, UINT8 iv_update);
 
 /* Neighbours the front calls: IV update and key refresh, provisioning and its bearers, the
  * discovery adverts, the friend and low power features and the health server. */

@@ -78,7 +78,13 @@ static void mesh_core_reboot_timer_callback(uintptr_t param) {
   tavra_hal_wdog_reset_system();
 }
 
+/* Prepares the timers; ones still running from an earlier start leave their lists first. */
 static void mesh_core_init_timers(void) {
+  if (mesh_core_timers_ready) {
+    tavra_stop_timer(&mesh_core_proxy_timer);
+    tavra_stop_timer(&mesh_core_beacon_timer);
+    tavra_stop_timer(&mesh_core_reboot_timer);
+  }
   tavra_init_timer(&mesh_core_proxy_timer, mesh_core_proxy_timer_callback, 0, TAVRA_SECONDS_TIMER);
   tavra_init_timer(&mesh_core_beacon_timer, mesh_core_beacon_timer_callback, 0,
                    TAVRA_SECONDS_TIMER);
@@ -273,8 +279,8 @@ BOOLEAN mesh_core_handle_sec_net_beacon(const UINT8 *b) {
       break;
   }
   if (found == 0xFF) {
-    CORE_TRACE(1, "Received Sec Net Beacon: invalid net_key_idx:%d primary_net_key_idx:%d\n",
-               found, primary);
+    CORE_TRACE(1, "Received Sec Net Beacon: invalid net_key_idx:%d primary_net_key_idx:%d\n", found,
+               primary);
     return FALSE;
   }
   BOOLEAN update = key_refresh_handle_beacon((b[1] & 0x01) != 0, found);
@@ -479,8 +485,7 @@ void tavra_bt_mesh_core_connection_status(UINT32 conn_id, tavra_bool_t connected
   } else if (conn_id != 0) {
     mesh_core_update_beacon();
   } else {
-    CORE_TRACE(3, "connected_to_proxy:%d ref_data:%x mtu:%d\n", connected_to_proxy, ref_data,
-               mtu);
+    CORE_TRACE(3, "connected_to_proxy:%d ref_data:%x mtu:%d\n", connected_to_proxy, ref_data, mtu);
     mesh_core_update_beacon();
     low_power_restart();
   }

@@ -9,7 +9,8 @@
 #include "mesh/provisioner/mesh_provisioner_local.h"
 
 #define SIG MESH_COMPANY_ID_BT_SIG
-#define VENDOR_SLOT {0xFFFE, 0x0000, mesh_vendor_client_message_handler, NULL, NULL}
+#define VENDOR_SLOT \
+  { 0xFFFE, 0x0000, mesh_vendor_client_message_handler, NULL, NULL }
 
 static tavra_bt_mesh_core_config_model_t mesh_element1_models[] = {
     {SIG, 0x0000, NULL, NULL, NULL}, /* configuration server: the core serves it */
@@ -26,8 +27,16 @@ static tavra_bt_mesh_core_config_model_t mesh_element1_models[] = {
     {SIG, 0x1302, NULL, NULL, NULL}, /* light lightness client */
     {SIG, 0x1305, NULL, NULL, NULL}, /* light CTL client */
     {SIG, 0x1309, NULL, NULL, NULL}, /* light HSL client */
-    VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT,
-    VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT, VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
+    VENDOR_SLOT,
 };
 
 static tavra_bt_mesh_core_config_element_t mesh_elements[] = {{
@@ -38,7 +47,10 @@ static tavra_bt_mesh_core_config_element_t mesh_elements[] = {{
     1,      /* range min */
     0xFFFF, /* range max */
     0,      /* move rollover */
-    0, NULL, 0, NULL,
+    0,
+    NULL,
+    0,
+    NULL,
     (UINT8)(sizeof(mesh_element1_models) / sizeof(mesh_element1_models[0])),
     mesh_element1_models,
 }};

@@ -15,8 +15,8 @@ void mesh_app_init(tavra_bool_t is_provisioned);
 tavra_bool_t mesh_app_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length);
 tavra_bool_t mesh_model_raw_data_message_handler(tavra_bt_mesh_event_t *p_event,
                                                  const UINT8 *params, UINT16 params_len);
-tavra_bool_t mesh_vendor_client_message_handler(tavra_bt_mesh_event_t *p_event,
-                                                const UINT8 *p_data, UINT16 data_len);
+tavra_bool_t mesh_vendor_client_message_handler(tavra_bt_mesh_event_t *p_event, const UINT8 *p_data,
+                                                UINT16 data_len);
 /* Sends the command-status event with one status octet. */
 void mesh_provisioner_hci_send_status(UINT8 status);
 

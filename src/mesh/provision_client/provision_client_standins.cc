@@ -13,7 +13,7 @@ tavra_bool_t mesh_model_raw_data_message_handler(tavra_bt_mesh_event_t *p_event,
   return TRUE;
 }
 
-tavra_bool_t mesh_vendor_client_message_handler(tavra_bt_mesh_event_t *p_event,
-                                                const UINT8 *p_data, UINT16 data_len) {
+tavra_bool_t mesh_vendor_client_message_handler(tavra_bt_mesh_event_t *p_event, const UINT8 *p_data,
+                                                UINT16 data_len) {
   return FALSE;
 }

@@ -15,6 +15,7 @@ typedef struct {
   UINT8 model_level_access;
 } tavra_bt_mesh_local_device_set_data_t;
 
-tavra_bool_t tavra_bt_mesh_provision_local_device_set(const tavra_bt_mesh_local_device_set_data_t *p_data);
+tavra_bool_t tavra_bt_mesh_provision_local_device_set(
+    const tavra_bt_mesh_local_device_set_data_t *p_data);
 
 #endif /* MESH_PROVISIONER_LOCAL_H */
