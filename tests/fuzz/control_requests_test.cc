@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "../stack/btm/btm_cmds.h"
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "bta/hl/bta_hl_co.h"
@@ -244,6 +245,14 @@ TEST_F(ControlRequests, MeshScanRate) {
   EXPECT_EQ(p_inq->scan_interval, 0x60);
   EXPECT_EQ(p_inq->scan_type, 0);
 
+  // The enabled mesh observes: a change of the scan parameters restarts that scan, so the
+  // commands sent so far leave the count first.
+  auto drain = [] {
+    std::vector<zivo::btm_test::Cmd> cmds = zivo::btm_test::TakeCommands();
+    btu_hcif_flush_cmd_queue();
+    return cmds;
+  };
+  drain();
   const uint8_t rate[2] = {2, 1};
   const int before = zivo::fake::Outstanding();
   for (int n = 0; n <= 1; n++) {
@@ -263,6 +272,11 @@ TEST_F(ControlRequests, MeshScanRate) {
   EXPECT_EQ(p_inq->scan_interval, 2400);
   EXPECT_EQ(p_inq->scan_window, 48);
   EXPECT_EQ(p_inq->scan_type, 1);
+  bool params_sent = false;
+  for (const zivo::btm_test::Cmd &c : drain())
+    params_sent = params_sent || (c.opcode == 0x200B && c.params.size() >= 3 &&
+                                  c.params[0] == 0x01 && c.params[1] == 0x60 && c.params[2] == 0x09);
+  EXPECT_TRUE(params_sent);
   EXPECT_EQ(zivo::fake::Outstanding(), before);
 }
 
