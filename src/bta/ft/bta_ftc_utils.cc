@@ -124,7 +124,7 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   static UINT16 tmp_seq;
   p_cb->p_tmp_name = p_cb->p_name + max_path + 1;
   snprintf(p_cb->p_tmp_name, (size_t)(max_path + 1 + BTA_FTC_TMP_SUFFIX_LEN), "%s.%08x.part",
-           p_cb->p_name, (unsigned)((GKI_get_os_tick_count() << 16) ^ ++tmp_seq));
+           p_cb->p_name, (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
   p_cb->obx.p_pkt = p_pkt;
   p_cb->obx.offset = 0;
   p_cb->obx.final_pkt = FALSE;
