@@ -228,16 +228,17 @@ void bta_ftc_start_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     OBX_AddTargetHdr(p_pkt, (UINT8 *)bta_ftc_ftp_target, sizeof(bta_ftc_ftp_target));
   else if (p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE)
     OBX_AddTargetHdr(p_pkt, (UINT8 *)bta_ftc_pbap_target, sizeof(bta_ftc_pbap_target));
+  /* Over L2CAP the engine registers a PSM of its own for the peer's: the security check of
+   * the outgoing channel is made for that one. */
   UINT16 psm = p_cb->psm;
   tOBX_STATUS st = OBX_AllocSession(NULL, p_cb->scn, &psm, bta_ftc_obx_cback, &p_cb->obx_handle);
-  if (psm == 0 || p_cb->psm == 0) {
+  if (p_cb->psm == 0) {
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask,
                          BTA_FTC_RFCOMM_PSM, BTA_FTC_RFCOMM_PROTO, p_cb->scn);
     p_cb->nonce = 0;
     p_cb->srm = FALSE;
   } else {
-    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask, p_cb->psm, 0,
-                         0);
+    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask, psm, 0, 0);
   }
   /* Without a session nothing can be sent: the open ends with its close event. */
   if (st != OBX_SUCCESS ||
@@ -261,7 +262,7 @@ void bta_ftc_ci_resume(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_ftc_sm_obx(p_cb, BTA_FTC_OBX_CLOSE_EVT, OBX_RSP_FAILED);
     return;
   }
-  BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask, p_cb->psm, 0, 0);
+  BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask, psm, 0, 0);
   OBX_ResumeSession(p_cb->bd_addr, p_res->ssn, p_res->offset, p_cb->obx_handle);
 }
 

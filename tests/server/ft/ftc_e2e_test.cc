@@ -14,6 +14,7 @@
 
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "emulator_pair.h"
 #include "l2cap_peer.h"
 #include "obex_peer.h"
 #include "rfcomm_session.h"
@@ -360,6 +361,86 @@ TEST_F(FtcE2e, GetPutChangeFolderAndClose) {
   std::string obex = Shell("tshark -r '" + cap + "' -d " + rule + " -Y obex 2>&1");
   EXPECT_NE(obex.find("Connect"), std::string::npos) << obex;
   EXPECT_EQ(TsharkMalformedLines(cap, "", {rule}), "");
+}
+
+// Two daemons on the controller emulator: B's file transfer client finds A's record with its
+// L2CAP PSM, connects over L2CAP, lists, gets and puts against A's file transfer server, which
+// accepts every operation; the files are equal on both sides.
+class FtEmulator : public EmulatorPair {
+ protected:
+  static constexpr uint16_t kFtsEnable = 500, kFtsAccess = 504;
+  static std::string ReadAll(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(FtEmulator, ClientListsGetsAndPutsAgainstTheOtherDaemonsServer) {
+  Agents();
+  std::string root = a_.dir() + "/ftroot";
+  CtlBytes en(520, 0);
+  std::strcpy(reinterpret_cast<char *>(&en[1]), "OBEX File Transfer");
+  std::memcpy(&en[151], root.data(), root.size());
+  ASSERT_EQ(0, Status(ca_, kFtsEnable, en)) << a_.trace();
+  CtlBytes auto_accept(259, 0);
+  auto_accept[2] = 0x80 | 0x3F;
+  ASSERT_EQ(0, Status(ca_, kFtsAccess, auto_accept));
+  std::string content(5000, 0);
+  for (size_t i = 0; i < content.size(); i++)
+    content[i] = char(i * 7 + 3);
+  std::ofstream(root + "/from_a.bin", std::ios::binary) << content;
+
+  ASSERT_EQ(0, Status(cb_, kEnable, CtlBytes(8, 0))) << b_.trace();
+  CtlBytes open(24, 0);
+  std::copy(a_addr_.begin(), a_addr_.end(), open.begin());
+  open[8] = 0x00;
+  open[9] = 0x01; /* file transfer */
+  ASSERT_EQ(0, Status(cb_, kOpen, open));
+  /* the channel to A's L2CAP PSM needs a link key: both clients compare the number */
+  CompareNumbers(false, true);
+  if (HasFatalFailure())
+    return;
+  auto opened = cb_.WaitEvent(kOpenEvt, 30s);
+  ASSERT_TRUE(opened) << b_.trace() << a_.trace();
+  EXPECT_EQ(0, U16(opened->payload, 0));
+  EXPECT_NE(std::string::npos, b_.trace().find("OBX_AllocSession scn: 0, psm:0x1001"))
+      << "the record's L2CAP PSM is used";
+
+  CtlBytes list(257, 0);
+  ASSERT_EQ(0, Status(cb_, kList, list));
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; i++) {
+    auto ev = cb_.WaitEvent(kListEvt, 10s);
+    ASSERT_TRUE(ev) << b_.trace();
+    ASSERT_EQ(0, U16(ev->payload, 516));
+    for (const std::string &n : Names(ev->payload))
+      names.push_back(n);
+    if (ev->payload[518])
+      break;
+  }
+  EXPECT_EQ(std::vector<std::string>{"from_a.bin"}, names);
+
+  std::string got = b_.dir() + "/got.bin";
+  CtlBytes get = Name(got, 512);
+  std::memcpy(&get[256], "from_a.bin", 10);
+  ASSERT_EQ(0, Status(cb_, kGet, get));
+  auto done = cb_.WaitEvent(kGetEvt, 30s);
+  ASSERT_TRUE(done) << b_.trace();
+  EXPECT_EQ(0, U16(done->payload, 0));
+  EXPECT_EQ(content, ReadAll(got));
+
+  std::string up = b_.dir() + "/from_b.bin";
+  std::ofstream(up, std::ios::binary) << content.substr(100) << content;
+  ASSERT_EQ(0, Status(cb_, kPut, Name(up)));
+  auto put = cb_.WaitEvent(kPutEvt, 30s);
+  ASSERT_TRUE(put) << b_.trace();
+  EXPECT_EQ(0, U16(put->payload, 0));
+  EXPECT_EQ(ReadAll(up), ReadAll(root + "/from_b.bin"));
+
+  ASSERT_EQ(0, Status(cb_, kClose, CtlBytes(2, 0)));
+  auto closed = cb_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed) << b_.trace();
+  EXPECT_EQ(0, U16(closed->payload, 0));
 }
 
 }  // namespace
