@@ -64,6 +64,13 @@ tBTA_FTC_STATUS bta_ftc_convert_obx_to_ftc_status(tOBX_STATUS obx_status) {
 }
 
 void bta_ftc_api_enable(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
+  if (p_cb->is_enabled && p_cb->disabling) {
+    /* the module is on its way down: it comes up again for this enable once it is down */
+    p_cb->reenable = TRUE;
+    p_cb->p_reenable_cback = p_data->api_enable.p_cback;
+    p_cb->reenable_app_id = p_data->api_enable.app_id;
+    return;
+  }
   if (p_cb->is_enabled) {
     /* a second enable only repeats the event to the first callback */
     if (p_cb->p_cback != NULL)

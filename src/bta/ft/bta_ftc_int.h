@@ -4,6 +4,7 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ft_api.h"
+#include "bta/ft/bta_ft_int.h"
 #include "gki/gki.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -249,6 +250,10 @@ typedef struct {
   tBTA_FTC_STATUS status;
   UINT8 pm_state;
   UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+  /* An enable that arrived while a disable was finishing: run once the disable is done. */
+  BOOLEAN reenable;
+  tBTA_FTC_CBACK *p_reenable_cback;
+  UINT8 reenable_app_id;
 } tBTA_FTC_CB;
 
 extern tBTA_FTC_CB bta_ftc_cb;

@@ -275,6 +275,16 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
   }
   bta_ftc_sm_execute(p_cb, p_msg->event, (tBTA_FTC_DATA *)p_msg);
   bta_ftc_pm_check(p_cb);
+  if (!p_cb->is_enabled && p_cb->reenable) {
+    /* an enable that came while the module went down */
+    tBTA_FTC_DATA en;
+    memset(&en, 0, sizeof(en));
+    en.api_enable.hdr.event = BTA_FTC_API_ENABLE_EVT;
+    en.api_enable.p_cback = p_cb->p_reenable_cback;
+    en.api_enable.app_id = p_cb->reenable_app_id;
+    p_cb->reenable = FALSE;
+    bta_ftc_api_enable(p_cb, &en);
+  }
   return TRUE;
 }
 
@@ -334,13 +344,7 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
   p_msg->rsp_code = rsp_code;
   p_msg->param = param;
   p_msg->p_pkt = p_pkt;
-  if (obx_event == OBX_SESSION_INFO_EVT) {
-    UINT8 *p_info = (UINT8 *)(p_msg + 1);
-    if (param.sess.p_sess_info != NULL)
-      memcpy(p_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
-    else
-      memset(p_info, 0, OBX_SESSION_INFO_SIZE);
-    p_msg->param.sess.p_sess_info = p_info;
-  }
+  if (obx_event == OBX_SESSION_INFO_EVT)
+    bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
   bta_sys_sendmsg(p_msg);
 }

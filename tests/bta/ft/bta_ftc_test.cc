@@ -424,4 +424,19 @@ TEST_F(Ftc, CloseDisconnectsAndReportsSuccess) {
   EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 
+TEST_F(Ftc, EnableWhileADisableFinishesLeavesTheModuleEnabled) {
+  Open();
+  BTA_FtcDisable();
+  BTA_FtcEnable(Record, 3);
+  fttest::FtsRun();
+  EXPECT_EQ(obxpeer::kDisconnect, obxpeer::Parse(One()).code);
+  obxtest::Port(Port()).mgmt_cb(PORT_CLOSED, Port());
+  fttest::FtsRun();
+  ASSERT_EQ(2u, g_events.size());
+  EXPECT_EQ(BTA_FTC_CLOSE_EVT, g_events[0].event);
+  EXPECT_EQ(BTA_FTC_ENABLE_EVT, g_events[1].event);
+  EXPECT_TRUE(bta_ftc_cb.is_enabled);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
 }  // namespace

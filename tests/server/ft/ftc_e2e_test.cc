@@ -16,6 +16,7 @@
 #include "daemon_fixture.h"
 #include "emulator_pair.h"
 #include "l2cap_peer.h"
+#include "obex_dlc.h"
 #include "obex_peer.h"
 #include "rfcomm_session.h"
 #include "sdp_peer.h"
@@ -97,17 +98,7 @@ class FtcE2e : public ::testing::Test {
   RfcommSession &Rfc() { return peer_->session(); }
   /* The next OBEX packet from the daemon. */
   std::optional<Bytes> Next(std::chrono::milliseconds timeout = 10s) {
-    std::optional<Bytes> got;
-    Rfc().WaitUntil(
-        [&] {
-          std::string &rx = Rfc().rx();
-          asm_.Feed(Bytes(rx.begin(), rx.end()));
-          rx.clear();
-          got = asm_.Next();
-          return got.has_value();
-        },
-        timeout);
-    return got;
+    return NextObexPacket(Rfc(), asm_, timeout);
   }
   bool Answer(const Bytes &pkt) { return Rfc().Send(std::string(pkt.begin(), pkt.end())); }
   /* 550 and 552: the daemon searches, opens the channel and connects; the peer accepts. */
