@@ -426,6 +426,7 @@ TEST_F(Ftc, CloseDisconnectsAndReportsSuccess) {
 
 TEST_F(Ftc, EnableWhileADisableFinishesLeavesTheModuleEnabled) {
   Open();
+  ASSERT_EQ(1u, Take(BTA_FTC_OPEN_EVT).size());
   BTA_FtcDisable();
   BTA_FtcEnable(Record, 3);
   fttest::FtsRun();
