@@ -142,9 +142,15 @@ void bta_ops_obx_connect(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 
 void bta_ops_obx_disc(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_OBX_EVENT *p_evt = &p_data->obx_evt;
-  UINT8 rsp = p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST;
   bta_ops_free_pkt(&p_evt->p_pkt);
-  OBX_DisconnectRsp(p_evt->handle, rsp, NULL);
+  if (p_evt->obx_event == OBX_DISCONNECT_REQ_EVT) {
+    OBX_DisconnectRsp(p_evt->handle, OBX_RSP_OK, NULL);
+    return;
+  }
+  /* A request object push does not serve is refused, and the session ends. */
+  if (p_evt->obx_event == OBX_SETPATH_REQ_EVT)
+    OBX_SetPathRsp(p_evt->handle, OBX_RSP_BAD_REQUEST, NULL);
+  OBX_DisconnectRsp(p_evt->handle, OBX_RSP_BAD_REQUEST, NULL);
 }
 
 void bta_ops_obx_close(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {

@@ -585,7 +585,9 @@ TEST_F(Ops, OtherRequests) {
   /* Action is not implemented. */
   EXPECT_EQ(0xD1, Code(Request(kAction, {Hdr1(0x94, 0), HdrText(kName, "a")})));
   /* A SetPath ends the session. */
-  EXPECT_EQ(kBadRequest, Code(client.SetPath(0x02, {HdrText(kName, "x")})));
+  std::vector<Bytes> sp = Send(client.SetPath(0x02, {HdrText(kName, "x")}));
+  ASSERT_EQ(1u, sp.size());
+  EXPECT_EQ(kBadRequest, sp[0][0]);
   uint16_t h = PortHandle();
   if (bta_ops_cb.state != BTA_OPS_LISTEN_ST) {
     obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
@@ -702,7 +704,8 @@ class Opc : public OpFixture {
     cb(recs.empty() ? SDP_NO_RECS_MATCH : SDP_SUCCESS);
     RunStack();
   }
-  /* Over RFCOMM channel 5: the search answered, the Connect answered OK. */
+  /* Over RFCOMM channel 5: the search answered, the Connect answered OK; what the client sent
+   * next is kept in `after_connect`. */
   void Connected() {
     DiscRecord r(5, std::nullopt, 0x0102);
     SdpAnswers({&r});
@@ -711,7 +714,7 @@ class Opc : public OpFixture {
     ASSERT_EQ(1u, sent.size());
     ASSERT_EQ(kConnect, sent[0][0]);
     server.OnConnectReq(sent[0]);
-    Peer(server.ConnectRsp(kOk));
+    after_connect = Peer(server.ConnectRsp(kOk));
     ASSERT_EQ(BTA_OPC_CONN_ST, bta_opc_cb.state);
     ASSERT_EQ(1u, Take(BTA_OPC_OPEN_EVT).size());
   }
@@ -741,14 +744,18 @@ class Opc : public OpFixture {
           body.insert(body.end(), h.value.begin(), h.value.end());
       bool final = (sent.back()[0] & kFinal) != 0;
       sent = Peer(server.Rsp(final ? final_rsp : kContinue));
-      if (final)
+      if (final) {
+        trailing = sent;
         break;
+      }
     }
     return body;
   }
   Server server{8192};
   std::vector<OpcEvent> events;
   std::string rcv;
+  std::vector<Bytes> after_connect;
+  std::vector<Bytes> trailing; /* what the client sent after the last Put's answer */
 };
 
 TEST_F(Opc, SearchAndTransport) {
@@ -785,6 +792,18 @@ TEST_F(Opc, SearchAndTransport) {
       ASSERT_NE(0, Port());
       EXPECT_EQ(7, obxtest::Port(Port()).scn);
     }
+    /* The connection fails: the operation ends with a failed close. */
+    if (c.l2cap) {
+      obxtest::L2cAppl(0x1003).pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+    } else {
+      uint16_t h = Port();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    }
+    RunStack();
+    auto close = Take(BTA_OPC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+    EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
     if (&c != std::end(cases) - 1)
       TearDown();
   }
@@ -822,7 +841,7 @@ TEST_F(Opc, PushHeadersByFormat) {
     BTA_OpcPush(peer_addr, c.format, (dir + "/card.vcf").c_str());
     RunStack();
     Connected();
-    std::vector<Bytes> sent = Packets(Port());
+    std::vector<Bytes> sent = after_connect;
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(kPut, sent[0][0]); /* the final bit clear */
     Parsed first;
@@ -868,7 +887,7 @@ TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
     BTA_OpcPullCard(peer_addr, rcv.c_str());
     RunStack();
     Connected();
-    std::vector<Bytes> sent = Packets(Port());
+    std::vector<Bytes> sent = after_connect;
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(kGet | kFinal, sent[0][0]);
     Parsed get = Parse(sent[0]);
@@ -899,7 +918,6 @@ TEST_F(Opc, AFailedPullLeavesNoFile) {
   BTA_OpcPullCard(peer_addr, rcv.c_str());
   RunStack();
   Connected();
-  Packets(Port());
   Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("part"))}));
   ASSERT_TRUE(Exists(rcv + "/p.vcf"));
   Peer(server.Rsp(kNotFound));
@@ -916,7 +934,7 @@ TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
   BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/a.vcf").c_str());
   RunStack();
   Connected();
-  EXPECT_EQ(Text("aaa"), ServePush(Packets(Port()), nullptr));
+  EXPECT_EQ(Text("aaa"), ServePush(after_connect, nullptr));
   EXPECT_EQ(1u, Take(BTA_OPC_OBJECT_PSHD_EVT).size());
   EXPECT_TRUE(Take(BTA_OPC_CLOSE_EVT).empty());
   EXPECT_EQ(BTA_OPC_CONN_ST, bta_opc_cb.state);
@@ -944,12 +962,12 @@ TEST_F(Opc, ExchangeReportsEachHalf) {
   RunStack();
   Connected();
   /* The push is refused; the pull still runs and succeeds. */
-  ServePush(Packets(Port()), nullptr, kForbidden);
+  ServePush(after_connect, nullptr, kForbidden);
   auto pshd = Take(BTA_OPC_OBJECT_PSHD_EVT);
   ASSERT_EQ(1u, pshd.size());
   EXPECT_EQ(BTA_OPC_FAIL, pshd[0].status);
-  std::vector<Bytes> sent = Packets(Port());
-  ASSERT_EQ(0u, sent.size());
+  ASSERT_EQ(1u, trailing.size());
+  EXPECT_EQ(kGet | kFinal, trailing[0][0]);
   Peer(server.Rsp(kOk, {HdrText(kName, "peer.vcf"), HdrBytes(kEndOfBody, Text("PEER"))}));
   EXPECT_EQ(Text("PEER"), ReadAll(rcv + "/peer.vcf"));
   auto obj = Take(BTA_OPC_OBJECT_EVT);
@@ -966,12 +984,12 @@ TEST_F(Opc, PasswordRequestEndsTheConnection) {
   std::vector<Bytes> sent = Packets(Port());
   ASSERT_EQ(1u, sent.size());
   server.OnConnectReq(sent[0]);
-  Peer(server.Unauthorized(Bytes(16, 0x11)));
   uint16_t h = Port();
-  if (h != 0 && bta_opc_cb.state != BTA_OPC_IDLE_ST) {
-    obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
-    RunStack();
-  }
+  Peer(server.Unauthorized(Bytes(16, 0x11)));
+  /* The client gives the channel up; RFCOMM reports it closed. */
+  EXPECT_EQ(1, obxtest::Port(h).removed);
+  obxtest::Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
   EXPECT_TRUE(Take(BTA_OPC_OPEN_EVT).empty());
   EXPECT_EQ(1u, Take(BTA_OPC_CLOSE_EVT).size());
   EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
