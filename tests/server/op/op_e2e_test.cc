@@ -14,6 +14,7 @@
 
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "emulator_pair.h"
 #include "l2cap_peer.h"
 #include "obex_op_scripts.h"
 #include "obex_peer.h"
@@ -389,6 +390,62 @@ TEST_F(OpE2e, TheClientPushesToAPeer) {
   std::string obex = Shell("tshark -r '" + cap + "' -d " + rule + " -Y obex 2>&1");
   EXPECT_NE(obex.find("Put"), std::string::npos) << obex;
   EXPECT_EQ(TsharkMalformedLines(cap, "", {rule}), "");
+}
+
+// Two daemons on the independent controller emulator: B's OPC pushes a vCard to A's OPS, whose
+// automatic answers are on, and then exchanges cards with it; the files match on both sides.
+class OpEmulator : public EmulatorPair {
+ protected:
+  void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string Read(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(OpEmulator, PushAndExchangeBetweenTwoDaemons) {
+  std::string in = a_.dir() + "/in/", rcv = b_.dir() + "/rcv";
+  ASSERT_EQ(0, mkdir(in.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(rcv.c_str(), 0700));
+  std::string a_card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Daemon;A\r\nEND:VCARD\r\n";
+  std::string b_card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Daemon;B\r\nTEL:123\r\nEND:VCARD\r\n";
+  WriteFile(a_.dir() + "/a.vcf", a_card);
+  WriteFile(b_.dir() + "/b.vcf", b_card);
+  WriteFile(b_.dir() + "/b2.vcf", b_card + b_card);
+  ASSERT_EQ(0, Status(ca_, kOpsEnable, OpsEnableReq(0x7F))) << a_.trace();
+  ASSERT_EQ(0, Status(ca_, kOpsAccess, OpsAccessReq(1, 4, in)));
+  ASSERT_EQ(0, Status(ca_, kOpsAccess, OpsAccessReq(2, 4, a_.dir() + "/a.vcf")));
+  ASSERT_EQ(0, Status(cb_, kOpcEnable, OpcEnableReq(true))) << b_.trace();
+  std::array<uint8_t, 6> a_addr;
+  std::copy(a_addr_.begin(), a_addr_.end(), a_addr.begin());
+
+  ASSERT_EQ(0, Status(cb_, kOpcPush, OpcPushReq(a_addr, 1, b_.dir() + "/b.vcf")));
+  auto obj = cb_.WaitEvent(kOpcObjectEvt, 60s);
+  ASSERT_TRUE(obj) << b_.trace() << a_.trace();
+  EXPECT_EQ(0, obj->payload[256]);
+  ASSERT_TRUE(cb_.WaitEvent(kOpcCloseEvt, 30s));
+  EXPECT_EQ(b_card, Read(in + "b.vcf"));
+  auto acc = ca_.WaitEvent(kOpsAccessEvt, 5s);
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(0, acc->payload[525]);
+
+  CtlBytes exch(517, 0);
+  std::copy(a_addr.begin(), a_addr.end(), exch.begin());
+  std::string send = b_.dir() + "/b2.vcf";
+  std::memcpy(&exch[7], send.data(), send.size());
+  std::memcpy(&exch[262], rcv.data(), rcv.size());
+  ASSERT_EQ(0, Status(cb_, kOpcExch, exch));
+  auto pushed = cb_.WaitEvent(kOpcObjectEvt, 60s);
+  auto pulled = cb_.WaitEvent(kOpcObjectEvt, 30s);
+  ASSERT_TRUE(pushed && pulled) << b_.trace() << a_.trace();
+  EXPECT_EQ(0, pushed->payload[256]);
+  EXPECT_EQ(0, pulled->payload[256]);
+  EXPECT_EQ("a.vcf", CStr(pulled->payload, 0, 255));
+  ASSERT_TRUE(cb_.WaitEvent(kOpcCloseEvt, 30s));
+  EXPECT_EQ(b_card + b_card, Read(in + "b2.vcf"));
+  EXPECT_EQ(a_card, Read(rcv + "/a.vcf"));
 }
 
 }  // namespace
