@@ -215,7 +215,7 @@ void bta_opc_start_client(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
     srm = FALSE;
   }
   APPL_TRACE_EVENT("OPC: connecting over %s 0x%04x, version 0x%04x",
-                   over_l2c ? "L2CAP PSM" : "RFCOMM channel", over_l2c ? psm : p_ok->scn,
+                   over_l2c ? "L2CAP PSM" : "RFCOMM channel", over_l2c ? p_ok->psm : p_ok->scn,
                    p_ok->version);
   if (OBX_CreateSession(p_cb->bd_addr, OBX_MAX_MTU, srm, 0, p_cb->obx_handle, NULL) !=
       OBX_SUCCESS) {

@@ -119,6 +119,12 @@ class OpE2e : public ::testing::Test {
     EXPECT_TRUE(std::equal(l2_->addr().begin(), l2_->addr().end(), open->payload.begin()));
   }
   RfcommSession &Rfc() { return peer_->session(); }
+  /* Sends a packet and pumps the session until all of it has gone. */
+  bool SendAll(const Bytes &pkt) {
+    if (!Rfc().Send(std::string(pkt.begin(), pkt.end())))
+      return false;
+    return Rfc().WaitUntil([&] { return Rfc().tx_pending() == 0; }, 5s);
+  }
   std::optional<Bytes> Ask(const Bytes &pkt, std::chrono::milliseconds timeout = 5s) {
     if (!Rfc().Send(std::string(pkt.begin(), pkt.end())))
       return std::nullopt;
@@ -189,7 +195,7 @@ TEST_F(OpE2e, RequestsAndOwnership) {
   ConnectPeer();
   /* The push waits for the owner: its access answer goes on. */
   auto pkts = obxpeer::OpPushPackets(client_, "a.vcf", "text/x-vcard", Bytes(10, 'a'), 100);
-  ASSERT_TRUE(Rfc().Send(std::string(pkts[0].begin(), pkts[0].end())));
+  ASSERT_TRUE(SendAll(pkts[0]));
   auto acc = c_.WaitEvent(kOpsAccessEvt, 5s);
   ASSERT_TRUE(acc) << d_.trace();
   EXPECT_EQ(1, acc->payload[525]);
@@ -237,7 +243,7 @@ TEST_F(OpE2e, AutomaticAnswers) {
 
   // Again: the file is there, so the push waits for the owner.
   auto pkts = obxpeer::OpPushPackets(client_, "a.vcf", "", Bytes(5, 'w'), 100);
-  ASSERT_TRUE(Rfc().Send(std::string(pkts[0].begin(), pkts[0].end())));
+  ASSERT_TRUE(SendAll(pkts[0]));
   acc = c_.WaitEvent(kOpsAccessEvt, 5s);
   ASSERT_TRUE(acc);
   EXPECT_EQ(2, acc->payload[525]);
@@ -303,7 +309,7 @@ TEST_F(OpE2e, APeerPushesToTheOwner) {
     body[i] = (uint8_t)(i * 13);
   auto pkts = obxpeer::OpPushPackets(client_, "n.vcf", "text/x-vcard", body, 2000);
   ASSERT_EQ(2u, pkts.size());
-  ASSERT_TRUE(Rfc().Send(std::string(pkts[0].begin(), pkts[0].end())));
+  ASSERT_TRUE(SendAll(pkts[0]));
   auto acc = c_.WaitEvent(kOpsAccessEvt, 5s);
   ASSERT_TRUE(acc) << d_.trace();
   EXPECT_EQ("n.vcf", CStr(acc->payload, 0, 255));
@@ -414,6 +420,7 @@ TEST_F(OpEmulator, PushAndExchangeBetweenTwoDaemons) {
   WriteFile(a_.dir() + "/a.vcf", a_card);
   WriteFile(b_.dir() + "/b.vcf", b_card);
   WriteFile(b_.dir() + "/b2.vcf", b_card + b_card);
+  Agents();
   ASSERT_EQ(0, Status(ca_, kOpsEnable, OpsEnableReq(0x7F))) << a_.trace();
   ASSERT_EQ(0, Status(ca_, kOpsAccess, OpsAccessReq(1, 4, in)));
   ASSERT_EQ(0, Status(ca_, kOpsAccess, OpsAccessReq(2, 4, a_.dir() + "/a.vcf")));
@@ -422,6 +429,10 @@ TEST_F(OpEmulator, PushAndExchangeBetweenTwoDaemons) {
   std::copy(a_addr_.begin(), a_addr_.end(), a_addr.begin());
 
   ASSERT_EQ(0, Status(cb_, kOpcPush, OpcPushReq(a_addr, 1, b_.dir() + "/b.vcf")));
+  // The link is paired first: both clients compare the number.
+  CompareNumbers(false, true);
+  if (HasFatalFailure())
+    return;
   auto obj = cb_.WaitEvent(kOpcObjectEvt, 60s);
   ASSERT_TRUE(obj) << b_.trace() << a_.trace();
   EXPECT_EQ(0, obj->payload[256]);
