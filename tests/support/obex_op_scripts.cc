@@ -22,7 +22,8 @@ std::vector<Bytes> OpPushPackets(const Client &c, const std::string &name, const
         hdrs.push_back(HdrBytes(kType, t));
       }
     }
-    hdrs.push_back(HdrBytes(last ? kEndOfBody : kBody, Bytes(body.begin() + off, body.begin() + off + n)));
+    hdrs.push_back(
+        HdrBytes(last ? kEndOfBody : kBody, Bytes(body.begin() + off, body.begin() + off + n)));
     pkts.push_back(c.Put(last, hdrs));
     off += n;
   } while (off < body.size());

@@ -198,8 +198,8 @@ void bta_opc_start_client(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   tBTA_OPC_SDP_OK *p_ok = &p_data->sdp_ok;
   UINT16 psm = p_ok->psm;
   BOOLEAN over_l2c = psm != 0;
-  tOBX_STATUS status = OBX_AllocSession(NULL, p_ok->scn, over_l2c ? &psm : NULL,
-                                        bta_opc_obx_cback, &p_cb->obx_handle);
+  tOBX_STATUS status = OBX_AllocSession(NULL, p_ok->scn, over_l2c ? &psm : NULL, bta_opc_obx_cback,
+                                        &p_cb->obx_handle);
   if (status != OBX_SUCCESS) {
     APPL_TRACE_ERROR("OPC: OBX_AllocSession failed (%d)", status);
     p_cb->obx_handle = 0;
@@ -493,8 +493,8 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   }
   APPL_TRACE_EVENT("OPC PULL CARD into [%s]", p_cb->p_rcv_file);
   p_cb->cout_active = TRUE;
-  bta_fs_co_open(p_cb->p_rcv_file, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_TRUNC,
-                 p_cb->obj_size, BTA_OPC_CI_OPEN_EVT, p_cb->app_id);
+  bta_fs_co_open(p_cb->p_rcv_file, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_TRUNC, p_cb->obj_size,
+                 BTA_OPC_CI_OPEN_EVT, p_cb->app_id);
 }
 
 void bta_opc_ci_write(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {

@@ -44,8 +44,8 @@ void BTA_OpcClose(void) {
 }
 
 /* One operation's message: the paths given are copied behind the record, cut to a path. */
-static void bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format,
-                            const char *p_send, const char *p_rcv) {
+static void bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_send,
+                            const char *p_rcv) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
   tBTA_OPC_API_OP *p_buf =
       (tBTA_OPC_API_OP *)GKI_getbuf((UINT16)(sizeof(tBTA_OPC_API_OP) + 2 * (max_path + 1)));

@@ -143,8 +143,8 @@ extern tBTA_OPC_CB bta_opc_cb;
 
 BOOLEAN bta_opc_hdl_event(BT_HDR *p_msg);
 void bta_opc_sm_execute(tBTA_OPC_CB *p_cb, UINT16 event, tBTA_OPC_DATA *p_data);
-void bta_opc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code,
-                       tOBX_EVT_PARAM param, BT_HDR *p_pkt);
+void bta_opc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param,
+                       BT_HDR *p_pkt);
 void bta_opc_sdp_cback(UINT16 status);
 
 /* Actions, in the order of the state table's action indexes. */

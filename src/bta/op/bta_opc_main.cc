@@ -62,11 +62,25 @@ typedef UINT8 tBTA_OPC_ROW[3];
  * API_EXCH, SDP_OK, SDP_FAIL, CI_WRITE, CI_READ, CI_OPEN, OBX_CONN_RSP, OBX_PASSWORD,
  * OBX_CLOSE, OBX_PUT_RSP, OBX_GET_RSP, OBX_CMPL, CLOSE_CMPL, DISABLE_CMPL. */
 static const tBTA_OPC_ROW bta_opc_st_disabled[BTA_OPC_NUM_SM_EVTS] = {
-    {BTA_OPC_ENABLE, IGN, IDL}, {IGN, IGN, DIS}, {IGN, IGN, DIS}, {IGN, IGN, DIS},
-    {IGN, IGN, DIS},            {IGN, IGN, DIS}, {IGN, IGN, DIS}, {IGN, IGN, DIS},
-    {IGN, IGN, DIS},            {IGN, IGN, DIS}, {IGN, IGN, DIS}, {IGN, IGN, DIS},
-    {IGN, IGN, DIS},            {IGN, IGN, DIS}, {IGN, IGN, DIS}, {IGN, IGN, DIS},
-    {IGN, IGN, DIS},            {IGN, IGN, DIS}, {IGN, IGN, DIS},
+    {BTA_OPC_ENABLE, IGN, IDL},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
+    {IGN, IGN, DIS},
 };
 
 static const tBTA_OPC_ROW bta_opc_st_idle[BTA_OPC_NUM_SM_EVTS] = {
@@ -169,12 +183,12 @@ static const tBTA_OPC_ROW *const bta_opc_st_tbl[] = {bta_opc_st_disabled, bta_op
 
 static const char *bta_opc_evt_code(UINT16 evt) {
   static const char *const names[] = {
-      "BTA_OPC_API_ENABLE_EVT",   "BTA_OPC_API_DISABLE_EVT",  "BTA_OPC_API_CLOSE_EVT",
-      "BTA_OPC_API_PUSH_EVT",     "BTA_OPC_API_PULL_EVT",     "BTA_OPC_API_EXCH_EVT",
-      "BTA_OPC_SDP_OK_EVT",       "BTA_OPC_SDP_FAIL_EVT",     "BTA_OPC_CI_WRITE_EVT",
-      "BTA_OPC_CI_READ_EVT",      "BTA_OPC_CI_OPEN_EVT",      "BTA_OPC_OBX_CONN_RSP_EVT",
-      "BTA_OPC_OBX_PASSWORD_EVT", "BTA_OPC_OBX_CLOSE_EVT",    "BTA_OPC_OBX_PUT_RSP_EVT",
-      "BTA_OPC_OBX_GET_RSP_EVT",  "BTA_OPC_OBX_CMPL_EVT",     "BTA_OPC_CLOSE_CMPL_EVT",
+      "BTA_OPC_API_ENABLE_EVT",   "BTA_OPC_API_DISABLE_EVT", "BTA_OPC_API_CLOSE_EVT",
+      "BTA_OPC_API_PUSH_EVT",     "BTA_OPC_API_PULL_EVT",    "BTA_OPC_API_EXCH_EVT",
+      "BTA_OPC_SDP_OK_EVT",       "BTA_OPC_SDP_FAIL_EVT",    "BTA_OPC_CI_WRITE_EVT",
+      "BTA_OPC_CI_READ_EVT",      "BTA_OPC_CI_OPEN_EVT",     "BTA_OPC_OBX_CONN_RSP_EVT",
+      "BTA_OPC_OBX_PASSWORD_EVT", "BTA_OPC_OBX_CLOSE_EVT",   "BTA_OPC_OBX_PUT_RSP_EVT",
+      "BTA_OPC_OBX_GET_RSP_EVT",  "BTA_OPC_OBX_CMPL_EVT",    "BTA_OPC_CLOSE_CMPL_EVT",
       "BTA_OPC_DISABLE_CMPL_EVT"};
   UINT16 i = (UINT16)(evt & 0x00FF);
   return i < sizeof(names) / sizeof(names[0]) ? names[i] : "unknown OPC event";

@@ -210,8 +210,7 @@ void bta_ops_obx_action(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 void bta_ops_api_accessrsp(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_API_ACCESSRSP *p_rsp = &p_data->access_rsp;
   if (p_cb->acc_active == BTA_OP_OPER_NONE || p_rsp->oper != p_cb->acc_active) {
-    APPL_TRACE_WARNING("OPS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active,
-                       p_rsp->oper);
+    APPL_TRACE_WARNING("OPS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active, p_rsp->oper);
     return;
   }
   p_cb->acc_active = BTA_OP_OPER_NONE;
@@ -321,8 +320,7 @@ void bta_ops_ci_write(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   if (status != BTA_FS_CO_OK) {
     bta_ops_clean_getput(p_cb, TRUE);
     OBX_PutRsp(p_cb->obx_handle,
-               status == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL
-                                            : OBX_RSP_INTERNAL_SERVER_ERROR,
+               status == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL : OBX_RSP_INTERNAL_SERVER_ERROR,
                NULL);
     return;
   }

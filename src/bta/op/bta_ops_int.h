@@ -77,9 +77,9 @@ typedef union {
 } tBTA_OPS_DATA;
 
 typedef struct {
-  BT_HDR *p_pkt;   /* packet being built, or a received Put held while its body is written */
-  UINT8 *p_start;  /* body of the packet being built */
-  UINT16 offset;   /* bytes of the chunk being written */
+  BT_HDR *p_pkt;  /* packet being built, or a received Put held while its body is written */
+  UINT8 *p_start; /* body of the packet being built */
+  UINT16 offset;  /* bytes of the chunk being written */
   UINT16 bytes_left;
   BOOLEAN final_pkt;
 } tBTA_OPS_OBX_PKT;

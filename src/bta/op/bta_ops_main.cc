@@ -30,9 +30,9 @@ enum {
 typedef void (*tBTA_OPS_ACTION)(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);
 
 static const tBTA_OPS_ACTION bta_ops_action[] = {
-    bta_ops_api_disable, bta_ops_api_accessrsp, bta_ops_api_close,  bta_ops_ci_write,
-    bta_ops_ci_read,     bta_ops_ci_open,       bta_ops_obx_connect, bta_ops_obx_disc,
-    bta_ops_obx_close,   bta_ops_obx_abort,     bta_ops_obx_put,    bta_ops_obx_get,
+    bta_ops_api_disable, bta_ops_api_accessrsp,  bta_ops_api_close,    bta_ops_ci_write,
+    bta_ops_ci_read,     bta_ops_ci_open,        bta_ops_obx_connect,  bta_ops_obx_disc,
+    bta_ops_obx_close,   bta_ops_obx_abort,      bta_ops_obx_put,      bta_ops_obx_get,
     bta_ops_obx_action,  bta_ops_close_complete, bta_ops_discard_data,
 };
 static_assert(sizeof(bta_ops_action) / sizeof(bta_ops_action[0]) == BTA_OPS_IGNORE + 1,
@@ -45,31 +45,44 @@ typedef UINT8 tBTA_OPS_ROW[2];
  * CI_READ, OBX_CONN, OBX_DISC, OBX_ABORT, OBX_CLOSE, OBX_PUT, OBX_GET, OBX_ACTION,
  * CLOSE_CMPL. */
 static const tBTA_OPS_ROW bta_ops_st_idle[BTA_OPS_NUM_SM_EVTS] = {
-    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
-    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
-    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
-    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
+    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
+    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
+    {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
     {IGN, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_IDLE_ST},
 };
 
 static const tBTA_OPS_ROW bta_ops_st_listen[BTA_OPS_NUM_SM_EVTS] = {
-    {BTA_OPS_API_DISABLE, BTA_OPS_IDLE_ST}, {IGN, BTA_OPS_LISTEN_ST},
-    {IGN, BTA_OPS_LISTEN_ST},               {IGN, BTA_OPS_LISTEN_ST},
-    {IGN, BTA_OPS_LISTEN_ST},               {IGN, BTA_OPS_LISTEN_ST},
-    {BTA_OPS_OBX_CONNECT, BTA_OPS_CONN_ST}, {IGN, BTA_OPS_LISTEN_ST},
-    {IGN, BTA_OPS_LISTEN_ST},               {IGN, BTA_OPS_LISTEN_ST},
-    {IGN, BTA_OPS_LISTEN_ST},               {IGN, BTA_OPS_LISTEN_ST},
-    {IGN, BTA_OPS_LISTEN_ST},               {IGN, BTA_OPS_LISTEN_ST},
+    {BTA_OPS_API_DISABLE, BTA_OPS_IDLE_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {BTA_OPS_OBX_CONNECT, BTA_OPS_CONN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
+    {IGN, BTA_OPS_LISTEN_ST},
 };
 
 static const tBTA_OPS_ROW bta_ops_st_connected[BTA_OPS_NUM_SM_EVTS] = {
-    {BTA_OPS_API_DISABLE, BTA_OPS_IDLE_ST},  {BTA_OPS_API_ACCESSRSP, BTA_OPS_CONN_ST},
-    {BTA_OPS_API_CLOSE, BTA_OPS_CLOSING_ST}, {BTA_OPS_CI_OPEN, BTA_OPS_CONN_ST},
-    {BTA_OPS_CI_WRITE, BTA_OPS_CONN_ST},     {BTA_OPS_CI_READ, BTA_OPS_CONN_ST},
-    {IGN, BTA_OPS_CONN_ST},                  {BTA_OPS_OBX_DISC, BTA_OPS_CLOSING_ST},
-    {BTA_OPS_OBX_ABORT, BTA_OPS_CONN_ST},    {BTA_OPS_OBX_CLOSE, BTA_OPS_CLOSING_ST},
-    {BTA_OPS_OBX_PUT, BTA_OPS_CONN_ST},      {BTA_OPS_OBX_GET, BTA_OPS_CONN_ST},
-    {BTA_OPS_OBX_ACTION, BTA_OPS_CONN_ST},   {IGN, BTA_OPS_CONN_ST},
+    {BTA_OPS_API_DISABLE, BTA_OPS_IDLE_ST},
+    {BTA_OPS_API_ACCESSRSP, BTA_OPS_CONN_ST},
+    {BTA_OPS_API_CLOSE, BTA_OPS_CLOSING_ST},
+    {BTA_OPS_CI_OPEN, BTA_OPS_CONN_ST},
+    {BTA_OPS_CI_WRITE, BTA_OPS_CONN_ST},
+    {BTA_OPS_CI_READ, BTA_OPS_CONN_ST},
+    {IGN, BTA_OPS_CONN_ST},
+    {BTA_OPS_OBX_DISC, BTA_OPS_CLOSING_ST},
+    {BTA_OPS_OBX_ABORT, BTA_OPS_CONN_ST},
+    {BTA_OPS_OBX_CLOSE, BTA_OPS_CLOSING_ST},
+    {BTA_OPS_OBX_PUT, BTA_OPS_CONN_ST},
+    {BTA_OPS_OBX_GET, BTA_OPS_CONN_ST},
+    {BTA_OPS_OBX_ACTION, BTA_OPS_CONN_ST},
+    {IGN, BTA_OPS_CONN_ST},
 };
 
 static const tBTA_OPS_ROW bta_ops_st_closing[BTA_OPS_NUM_SM_EVTS] = {

@@ -183,14 +183,15 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       APPL_TRACE_EVENT("OPP Server progress event: %d/%d", rec[4] | (rec[5] << 8),
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
       if (owned)
-        zivo_sv_send_control_data_to_conn(conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT,
-                                          rec, ZIVO_OPC_EVT_LEN);
+        zivo_sv_send_control_data_to_conn(conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT, rec,
+                                          ZIVO_OPC_EVT_LEN);
       break;
     case BTA_OPC_OBJECT_EVT:
     case BTA_OPC_OBJECT_PSHD_EVT:
       rec[ZIVO_OP_NAME_LEN - 1] = 0;
-      APPL_TRACE_EVENT(event == BTA_OPC_OBJECT_EVT ? "OPP server OBJECT event: %s status 0x%02x"
-                                                   : "OPP server OBJECT_PSHD event: %s status 0x%02x",
+      APPL_TRACE_EVENT(event == BTA_OPC_OBJECT_EVT
+                           ? "OPP server OBJECT event: %s status 0x%02x"
+                           : "OPP server OBJECT_PSHD event: %s status 0x%02x",
                        (const char *)rec, rec[ZIVO_OPC_OB_STATUS]);
       /* Both a push and a pull end as 960. */
       if (owned)
@@ -200,8 +201,8 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPC_CLOSE_EVT: {
       UINT8 status[2] = {0, 0};
       if (owned)
-        zivo_sv_send_control_data_to_conn(conn, ZIVO_OPC_MSGID_CLOSE_EVT | ZIVO_MSGID_EVENT,
-                                          status, sizeof(status));
+        zivo_sv_send_control_data_to_conn(conn, ZIVO_OPC_MSGID_CLOSE_EVT | ZIVO_MSGID_EVENT, status,
+                                          sizeof(status));
       break;
     }
     default:

@@ -133,8 +133,7 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   zivo_sv_ops_cb.conn_id = zivo_sv_client_conn_id(client);
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
   zivo_sv_ops_cb.enabling = TRUE;
-  BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE,
-                0);
+  BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE, 0);
 }
 
 static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {

@@ -433,7 +433,8 @@ TEST_F(Ops, PushStreamsIntoTheFile) {
 
 TEST_F(Ops, APacketWithTwoBodiesEndsThePush) {
   Connect();
-  EXPECT_EQ(kContinue, Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
+  EXPECT_EQ(kContinue,
+            Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
   ASSERT_TRUE(Exists(dir + "/n.vcf"));
   EXPECT_EQ(kBadRequest,
             Code(client.Put(false, {HdrBytes(kBody, Text("cd")), HdrBytes(kBody, Text("ef"))})));
@@ -473,13 +474,14 @@ TEST_F(Ops, CallOutFailures) {
       }
       return false;
     };
-    EXPECT_EQ(c.rsp, Code(client.Put(true, {HdrText(kName, "n.vcf"),
-                                           HdrBytes(kEndOfBody, Text("x"))})));
+    EXPECT_EQ(c.rsp,
+              Code(client.Put(true, {HdrText(kName, "n.vcf"), HdrBytes(kEndOfBody, Text("x"))})));
     EXPECT_FALSE(Exists(dir + "/n.vcf"));
     EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
     intercept = nullptr;
     /* The session goes on: the next push is served. */
-    EXPECT_EQ(kOk, Code(client.Put(true, {HdrText(kName, "m.vcf"), HdrBytes(kEndOfBody, Text("y"))})));
+    EXPECT_EQ(kOk,
+              Code(client.Put(true, {HdrText(kName, "m.vcf"), HdrBytes(kEndOfBody, Text("y"))})));
     if (&c != std::end(cases) - 1)
       TearDown();
   }
@@ -488,8 +490,8 @@ TEST_F(Ops, CallOutFailures) {
 TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   Connect();
   intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };
-  EXPECT_TRUE(Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("abc"))}))
-                  .empty());
+  EXPECT_TRUE(
+      Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("abc"))})).empty());
   ASSERT_EQ(1u, held.size());
   EXPECT_TRUE(Send(client.Abort()).empty());
   ASSERT_TRUE(Exists(dir + "/n.vcf"));
@@ -524,16 +526,16 @@ TEST_F(Ops, AccessAnswers) {
   EXPECT_EQ(kUnauthorized, rsps[0][0]);
   EXPECT_FALSE(Exists(dir + "/a.vcf"));
   /* Not supported, and a push that must make a new file where one is. */
-  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "b.vcf"), HdrBytes(kEndOfBody, Text("z"))}))
-                  .empty());
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "b.vcf"), HdrBytes(kEndOfBody, Text("z"))})).empty());
   BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_NONSUP, "");
   RunStack();
   rsps = Packets(PortHandle());
   ASSERT_EQ(1u, rsps.size());
   EXPECT_EQ(0xCF, rsps[0][0]);
   WriteFile(dir + "/c.vcf", Text("old"));
-  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "c.vcf"), HdrBytes(kEndOfBody, Text("new"))}))
-                  .empty());
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "c.vcf"), HdrBytes(kEndOfBody, Text("new"))})).empty());
   BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_ALLOW_NEW, (dir + "/c.vcf").c_str());
   RunStack();
   rsps = Packets(PortHandle());
@@ -572,7 +574,8 @@ TEST_F(Ops, OtherRequests) {
   WriteFile(card, {});
   Connect();
   /* A named Get is not a card pull. */
-  EXPECT_EQ(kForbidden, Code(client.Get(true, {HdrText(kName, "a"), HdrBytes(kType, Text("text/x-vcard"))})));
+  EXPECT_EQ(kForbidden,
+            Code(client.Get(true, {HdrText(kName, "a"), HdrBytes(kType, Text("text/x-vcard"))})));
   EXPECT_EQ(kForbidden, Code(client.Get(true, {HdrBytes(kType, Text("text/x-vcalendar"))})));
   /* An empty card ends at once, with its name and a Length of 0. */
   std::vector<Bytes> rsps = Send(client.Get(true, {HdrBytes(kType, Text("text/x-vcard\0"))}));
@@ -617,7 +620,8 @@ TEST_F(Ops, ServiceRecordAndDisable) {
 
 TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   Connect();
-  EXPECT_EQ(kContinue, Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
+  EXPECT_EQ(kContinue,
+            Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
   ASSERT_TRUE(Exists(dir + "/n.vcf"));
   uint16_t h = PortHandle();
   obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);

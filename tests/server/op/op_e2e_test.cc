@@ -176,8 +176,8 @@ TEST_F(OpE2e, RequestsAndOwnership) {
   EXPECT_EQ(203, Status(c_, kOpcEnable, OpcEnableReq(true)));
   ControlClient other;
   ASSERT_TRUE(other.Connect(d_.socket_path()));
-  for (uint16_t id : {kOpsDisable, kOpsClose, kOpsAccess, kOpcDisable, kOpcPush, kOpcPull,
-                      kOpcExch, kOpcClose})
+  for (uint16_t id :
+       {kOpsDisable, kOpsClose, kOpsAccess, kOpcDisable, kOpcPush, kOpcPull, kOpcExch, kOpcClose})
     EXPECT_EQ(205, Status(other, id, CtlBytes(600, 0))) << id;
   /* 903 from another client changed nothing: nothing is answered automatically. */
   EXPECT_EQ(205, Status(other, kOpsAccess, OpsAccessReq(1, 4, in_)));
@@ -352,7 +352,8 @@ TEST_F(OpE2e, TheClientPushesToAPeer) {
   ASSERT_EQ(0, Status(c_, kOpcEnable, OpcEnableReq(true))) << d_.trace();
   ASSERT_TRUE(l2_->ConnectIncoming());
   SerialPeer::Service ops{0x1105, 5, "OBEX Object Push", {}};
-  peer_ = std::make_unique<SerialPeer>(*l2_, std::vector<zivo::sdp::Record>{SerialPeer::Record(0x10000, ops)});
+  peer_ = std::make_unique<SerialPeer>(
+      *l2_, std::vector<zivo::sdp::Record>{SerialPeer::Record(0x10000, ops)});
   std::string file = d_.dir() + "/card.vcf";
   Bytes card(5000, 0);
   for (size_t i = 0; i < card.size(); i++)
