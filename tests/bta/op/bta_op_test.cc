@@ -618,6 +618,28 @@ TEST_F(Ops, ServiceRecordAndDisable) {
   EXPECT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
 }
 
+/* A server that cannot start is reported as failed and offers nothing. */
+TEST_F(Ops, AFailedStartLeavesNoRecord) {
+  tOBX_StartParams params;
+  memset(&params, 0, sizeof(params));
+  params.mtu = OBX_MAX_MTU;
+  params.p_cback = bta_ops_obx_cback;
+  tOBX_HANDLE h;
+  for (int i = 0; i < 64; i++) {
+    params.scn = (UINT8)(1 + i % 30);
+    if (OBX_StartServer(&params, &h) != OBX_SUCCESS)
+      break;
+  }
+  BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Record, FALSE, 5);
+  RunStack();
+  auto en = Take(BTA_OPS_ENABLE_EVT);
+  ASSERT_EQ(1u, en.size());
+  EXPECT_EQ(BTA_OPS_FAIL, en[0].status);
+  EXPECT_EQ(0u, bta_ops_cb.sdp_handle);
+  EXPECT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+  EXPECT_EQ(0, bta_ops_cb.formats);
+}
+
 TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   Connect();
   EXPECT_EQ(kContinue,
