@@ -201,9 +201,9 @@ void zivo_sv_ops_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
 }
 
 void zivo_sv_ops_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_ops_client_disconnected: c=%d", client_num);
   if (zivo_sv_ops_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_ops_cb.client_num != client_num)
     return;
-  APPL_TRACE_DEBUG("zivo_sv_ops_client_disconnected: c=%d", client_num);
   /* An enable still under way answers nobody, and never a later owner. */
   if (zivo_sv_ops_cb.enabling)
     zivo_sv_ops_cb.stale_enables++;
