@@ -291,3 +291,42 @@ TEST_F(ControlRequests, MeshAnswersFollowTheOwnerNotItsSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FM module: a request shorter than its record is refused (200) and nothing reaches the
+// application layer; while one client holds FM, another client's requests get 205, its enable
+// included.
+TEST_F(ControlRequests, FmRequestsOfTheWrongLengthOrClient) {
+  auto held_back = [](uint16_t id, uint16_t len, int slot) {
+    Bytes rec(len, 0);
+    const int before = zivo::fake::Outstanding();
+    zivo::fuzz::ControlHoldAppTask(true);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, uint16_t(slot), Frame(id, rec.data(), len));
+    zivo::fuzz::ControlRun();
+    EXPECT_EQ(zivo::fake::Outstanding(), before) << id << " reached the application layer";
+    zivo::fuzz::ControlHoldAppTask(false);
+    zivo::fuzz::ControlRun();
+    return Answers(id, slot);
+  };
+  EXPECT_EQ(held_back(2150, 23, 0), std::vector<int>{200});
+  Bytes enable(24, 0);
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2150, enable.data(), 24));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2150), std::vector<int>{0});
+  const struct {
+    uint16_t id, len;
+  } shorts[] = {{2155, 15}, {2156, 83}, {2154, 1}, {2159, 7}, {2168, 1}};
+  for (auto &c : shorts) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(held_back(c.id, c.len, 0), std::vector<int>{200});
+  }
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlTakeSent();
+  EXPECT_EQ(held_back(2150, 24, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2154, 2, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2171, 0, 1), std::vector<int>{205});
+}
+
+}  // namespace
