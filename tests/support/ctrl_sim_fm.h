@@ -9,8 +9,8 @@
  * (0x04 = 3, then the mask asks for it) sets bit 4 (audio paused). Whenever the interrupt mask 0x10 lets a set status bit
  * through, the receiver sends vendor event 0xFF sub-code 8; reading 0x12 clears it. A station
  * may carry an RDS programme: while the mask lets the RDS bit 0x0200 through and the tuned
- * station has units not yet read, the bit is raised; a read of 0x80 after the status read that
- * took it gives the next units (whole 3-byte units, up to the length asked). */
+ * station has units not yet read, the bit stays raised, and a read of 0x80 gives the next units
+ * (whole 3-byte units, up to the length asked); with the bit masked a read gives nothing. */
 #ifndef ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 #define ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 
@@ -115,7 +115,7 @@ class FmReceiver {
         regs_[reg] = Bytes(p.begin() + 2, p.end());
         Write(reg);
       }
-      if ((Get16(0x10) & kRdsBit) && !rds_ready_ && RdsPending())
+      if ((Get16(0x10) & kRdsBit) && RdsPending())
         status_ |= kRdsBit;
       irq = (status_ & Get16(0x10)) != 0 && !(dir == 1 && reg == 0x12);
     }
@@ -161,8 +161,6 @@ class FmReceiver {
     switch (reg) {
       case 0x12:
         v = {uint8_t(status_), uint8_t(status_ >> 8)};
-        if (status_ & kRdsBit)
-          rds_ready_ = true;
         status_ = 0;
         break;
       case 0x0F:
@@ -175,14 +173,13 @@ class FmReceiver {
         v = {result_};
         break;
       case 0x80:
-        if (rds_ready_ && RdsPending()) {
+        if ((Get16(0x10) & kRdsBit) && RdsPending()) {
           const Bytes &units = rds_[freq];
           size_t &pos = rds_pos_[freq];
           size_t take = std::min<size_t>(n / 3 * 3, units.size() - pos);
           v.assign(units.begin() + long(pos), units.begin() + long(pos + take));
           pos += take;
         }
-        rds_ready_ = false;
         return v; /* only what there is */
       case 0xFF:
         v = list_;
@@ -281,7 +278,6 @@ class FmReceiver {
   std::map<uint16_t, Station> stations_;
   std::map<uint16_t, Bytes> rds_;
   std::map<uint16_t, size_t> rds_pos_;
-  bool rds_ready_ = false;
   bool hold_searches_ = false, held_search_ = false;
   Bytes noise_, list_;
   uint16_t status_ = 0;

@@ -263,7 +263,7 @@ TEST_F(FmClient, OneClientDrivesTheReceiver) {
   EXPECT_EQ(tune->status(), 0);
   auto tuned = a_.WaitMessage(0x4880, 10s);
   ASSERT_TRUE(tuned);
-  EXPECT_EQ(HexOf(tuned->payload), "00 3c 52 26 00 00");
+  EXPECT_EQ(HexOf(tuned->payload), "00 3C 52 26 00 00");
 
   // Another client is refused while FM is held, its enable included.
   EXPECT_EQ(Status(b_, kEnable, EnableReq(0x10)), 205);
@@ -275,9 +275,9 @@ TEST_F(FmClient, OneClientDrivesTheReceiver) {
   EXPECT_EQ(Event(a_, 2178), "00 01 00 00 00 00");
   EXPECT_EQ(Event(a_, 2194), "00");
   EXPECT_EQ(Event(a_, 2195), "34 12");
-  EXPECT_EQ(Event(a_, 2196), "0a");
+  EXPECT_EQ(Event(a_, 2196), "0A");
   EXPECT_EQ(Event(a_, 2197), "01");
-  EXPECT_EQ(Event(a_, 2201), "54 45 53 54 20 46 4d 20 00");  // "TEST FM " and its zero
+  EXPECT_EQ(Event(a_, 2201), "54 45 53 54 20 46 4D 20 00");  // "TEST FM " and its zero
   std::string rt;
   for (int i = 0; i < 40 && rt.find("Hello from the test station") == std::string::npos; i++) {
     auto m = a_.WaitEvent(2203, 10s);
