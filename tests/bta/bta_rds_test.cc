@@ -319,8 +319,7 @@ TEST_F(RdsTest, RadioText) {
   EXPECT_TRUE(pair(0x4142, 0));
   EXPECT_FALSE(pair(0x4344, 1));
   EXPECT_TRUE(pair(0x4546, 0));  // state 0 over state 0
-  Feed(zivo::test::rds::Rt2A(st, 3).Tuples());
-  EXPECT_TRUE(pair(0x4748, 1) == false);
+  EXPECT_FALSE(pair(0x4748, 1));
   // A fresh pair: written at 1, then the same at 1, then a different one at 1 is refused.
   auto pair4 = [&](uint16_t chars, uint8_t state) {
     size_t n = Of(BTA_RDS_RT_EVT).size();

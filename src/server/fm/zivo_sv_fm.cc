@@ -285,7 +285,6 @@ static void zivo_sv_fm_enable_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   memcpy(&req, p, sizeof(req));
   zivo_sv_fm_cb.client_num = client;
   zivo_sv_fm_cb.conn_id = zivo_sv_client_conn_id(client);
-  zivo_sv_fm_cb.enable = TRUE;
   BTA_FmEnable(req.func_mask, zivo_sv_fm_cback, req.app_id);
 }
 
@@ -322,10 +321,11 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
     APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr other event");
     return;
   }
-  /* One client holds the receiver: every other client is refused, its enable included. */
-  BOOLEAN allowed = message_id == ZIVO_FM_MSGID_ENABLE_CMD
-                        ? zivo_sv_fm_cb.client_num == ZIVO_CLIENT_NONE
-                        : zivo_sv_fm_is_holder(client_num);
+  /* One client holds the receiver: every other client is refused, its enable included. The
+   * holder may enable again (after an enable that failed, say): the FM module answers it. */
+  BOOLEAN allowed = zivo_sv_fm_is_holder(client_num) ||
+                    (message_id == ZIVO_FM_MSGID_ENABLE_CMD &&
+                     zivo_sv_fm_cb.client_num == ZIVO_CLIENT_NONE);
   if (!allowed) {
     APPL_TRACE_WARNING("zivo_sv_fm_client_hdlr: msg=%d from %d refused, FM held by %d", message_id,
                        client_num, zivo_sv_fm_cb.client_num);
@@ -444,6 +444,11 @@ void zivo_sv_bta_fm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     /* The receiver went off after its holder left: nobody to tell. */
     zivo_sv_fm_cb.orphan_disable = FALSE;
     return;
+  }
+  if (event == BTA_FM_ENABLE_EVT && ((tBTA_FM *)p_data)->status == BTA_FM_OK) {
+    /* The receiver was off: whatever switch-off was pending has ended. */
+    zivo_sv_fm_cb.orphan_disable = FALSE;
+    zivo_sv_fm_cb.enable = TRUE;
   }
   UINT16 id = zivo_sv_evt_code((tBTA_FM_EVT)event);
   if (id == 0xFFFF)

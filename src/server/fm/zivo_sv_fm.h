@@ -137,12 +137,13 @@ typedef union {
 } tZIVO_SV_FM_CO_MSG;
 
 typedef struct {
-  BOOLEAN enable;
+  BOOLEAN enable;              /* the holder's receiver is on */
   tZIVO_CLIENT_NB client_num; /* the holder; -1 none */
   /* The holder's connection: read by the RDS callback in the stack task, so that RDS items
    * never reach a client that took the slot later. */
   std::atomic<tZIVO_CONN_ID> conn_id;
-  /* A disable the module made itself (its holder left): its event goes to nobody. */
+  /* A switch-off the module made itself (its holder left): its event goes to nobody. Cleared
+   * by the next enable that succeeds, as the receiver was off by then. */
   BOOLEAN orphan_disable;
 } tZIVO_SV_FM_CB;
 
