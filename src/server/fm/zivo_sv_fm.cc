@@ -126,29 +126,49 @@ static void zivo_sv_fm_send_text(UINT16 id, const UINT8 *p_text, UINT16 array_le
   fwd_evt_to_app(id, buf, (UINT16)(n + 1));
 }
 
+/* Records go out field by field, their padding as zeros. */
+static UINT8 *zivo_sv_fm_put16(UINT8 *p, UINT16 v) {
+  p[0] = (UINT8)v;
+  p[1] = (UINT8)(v >> 8);
+  return p + 2;
+}
+
+/* A segment: the 5 bits, a zero, blocks C and D (6 bytes). */
+static void zivo_sv_fm_put_seg(UINT8 *p, const tBTA_RDS_SEG_DATA *p_seg) {
+  p[0] = p_seg->data_5b;
+  p[1] = 0;
+  zivo_sv_fm_put16(zivo_sv_fm_put16(p + 2, p_seg->data_16b_1), p_seg->data_16b_2);
+}
+
+/* An AF list as the FM module's record (78 bytes). */
+static void zivo_sv_fm_put_af(UINT8 *p, const tBTA_RDS_AF_LIST *p_af) {
+  p = zivo_sv_fm_put16(p, p_af->num_af);
+  memcpy(p, p_af->af_type, BTA_FM_MAX_AF_LIST);
+  p += BTA_FM_MAX_AF_LIST;
+  *p++ = 0;
+  for (int i = 0; i < BTA_FM_MAX_AF_LIST; i++)
+    p = zivo_sv_fm_put16(p, p_af->af_list[i]);
+}
+
 /* An ODA or TMC item: aid, group type, a zero, then the segment or the 3A message bits. */
 static void zivo_sv_fm_send_oda(UINT16 id, const tBTA_RDS_ODA_DATA *p) {
   UINT8 buf[10];
   memset(buf, 0, sizeof(buf));
-  buf[0] = (UINT8)p->aid;
-  buf[1] = (UINT8)(p->aid >> 8);
+  zivo_sv_fm_put16(buf, p->aid);
   buf[2] = p->grp_type;
-  if (p->grp_type == 0x3A) {
-    buf[4] = (UINT8)p->data_info.sys_info;
-    buf[5] = (UINT8)(p->data_info.sys_info >> 8);
-  } else {
-    memcpy(&buf[4], &p->data_info.msg_body, sizeof(p->data_info.msg_body));
-  }
+  if (p->grp_type == 0x3A)
+    zivo_sv_fm_put16(&buf[4], p->data_info.sys_info);
+  else
+    zivo_sv_fm_put_seg(&buf[4], &p->data_info.msg_body);
   fwd_evt_to_app(id, buf, sizeof(buf));
 }
 
 /* An other-network item: its PI, sub-code, a zero, then its data (names as 8 characters and a
  * zero). */
 static void zivo_sv_fm_send_eon(const tBTA_RDS_EON_DATA *p) {
-  UINT8 buf[4 + sizeof(tBTA_RDS_AF_LIST)];
+  UINT8 buf[4 + sizeof(tBTA_FM_AF_LIST)];
   memset(buf, 0, sizeof(buf));
-  buf[0] = (UINT8)p->pi_eon;
-  buf[1] = (UINT8)(p->pi_eon >> 8);
+  zivo_sv_fm_put16(buf, p->pi_eon);
   buf[2] = p->sub_code;
   UINT16 n;
   switch (p->sub_code) {
@@ -159,12 +179,13 @@ static void zivo_sv_fm_send_eon(const tBTA_RDS_EON_DATA *p) {
         memcpy(&buf[4], p->data.p_data, 8);
       break;
     case BTA_RDS_EON_AF:
-      n = sizeof(p->data.af_data);
-      memcpy(&buf[4], &p->data.af_data, n);
+      n = sizeof(tBTA_FM_AF_LIST);
+      zivo_sv_fm_put_af(&buf[4], &p->data.af_data);
       break;
     case BTA_RDS_EON_MAP_FREQ:
-      n = sizeof(p->data.map_freq);
-      memcpy(&buf[4], &p->data.map_freq, n);
+      n = 4;
+      zivo_sv_fm_put16(zivo_sv_fm_put16(&buf[4], p->data.map_freq.tn_freq),
+                       p->data.map_freq.on_freq);
       break;
     case BTA_RDS_EON_PIN:
       n = sizeof(p->data.pin);
@@ -207,9 +228,12 @@ void zivo_sv_fm_rdsp_cback(tBTA_RDS_EVT event, tBTA_FM_RDS *p_data, UINT8 app_id
     case BTA_RDS_MS_EVT:
       fwd_evt_to_app(ZIVO_FM_RDS_MSGID_MS_EVT, &p_data->m_s, 1);
       break;
-    case BTA_RDS_AF_EVT:
-      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_AF_EVT, &p_data->af_data, sizeof(tBTA_FM_AF_LIST));
+    case BTA_RDS_AF_EVT: {
+      UINT8 buf[sizeof(tBTA_FM_AF_LIST)];
+      zivo_sv_fm_put_af(buf, &p_data->af_data);
+      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_AF_EVT, buf, sizeof(buf));
       break;
+    }
     case BTA_RDS_PS_EVT:
       zivo_sv_fm_send_text(ZIVO_FM_RDS_MSGID_PS_EVT, p_data->p_data, 9);
       break;
@@ -222,9 +246,13 @@ void zivo_sv_fm_rdsp_cback(tBTA_RDS_EVT event, tBTA_FM_RDS *p_data, UINT8 app_id
     case BTA_RDS_PIN_EVT:
       fwd_evt_to_app(ZIVO_FM_RDS_MSGID_PIN_EVT, &p_data->pin, sizeof(p_data->pin));
       break;
-    case BTA_RDS_CT_EVT:
-      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_CT_EVT, &p_data->ct, sizeof(p_data->ct));
+    case BTA_RDS_CT_EVT: {
+      const tBTA_RDS_CT *ct = &p_data->ct;
+      UINT8 buf[8] = {(UINT8)ct->day,  (UINT8)(ct->day >> 8), (UINT8)(ct->day >> 16),
+                      (UINT8)(ct->day >> 24), ct->hour, ct->minute, ct->sense, ct->offset};
+      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_CT_EVT, buf, sizeof(buf));
       break;
+    }
     case BTA_RDS_ODA_EVT:
       APPL_TRACE_DEBUG("***************BTA_RDS_ODA_EVT");
       zivo_sv_fm_send_oda(ZIVO_FM_RDS_MSGID_ODA_EVT, &p_data->oda);
@@ -235,12 +263,19 @@ void zivo_sv_fm_rdsp_cback(tBTA_RDS_EVT event, tBTA_FM_RDS *p_data, UINT8 app_id
     case BTA_RDS_TDC_EVT:
       fwd_evt_to_app(ZIVO_FM_RDS_MSGID_TDC_EVT, &p_data->tdc_data, sizeof(p_data->tdc_data));
       break;
-    case BTA_RDS_EWS_EVT:
-      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_EWS_EVT, &p_data->seg_data, sizeof(p_data->seg_data));
+    case BTA_RDS_EWS_EVT: {
+      UINT8 buf[6];
+      zivo_sv_fm_put_seg(buf, &p_data->seg_data);
+      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_EWS_EVT, buf, sizeof(buf));
       break;
-    case BTA_RDS_SLC_EVT:
-      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_SLC_EVT, &p_data->slc, sizeof(p_data->slc));
+    }
+    case BTA_RDS_SLC_EVT: {
+      /* Type, a zero, then the code: as a UINT16, or paging and ECC bytes in that order. */
+      UINT8 buf[4] = {p_data->slc.slc_type, 0};
+      memcpy(&buf[2], &p_data->slc.data, 2);
+      fwd_evt_to_app(ZIVO_FM_RDS_MSGID_SLC_EVT, buf, sizeof(buf));
       break;
+    }
     case BTA_RDS_RPTOR_EVT:
       fwd_evt_to_app(ZIVO_FM_RDS_MSGID_RPTOR_EVT, &p_data->rptor_set, 1);
       break;
