@@ -10,6 +10,7 @@
 #include "bta/hl/bta_hl_co.h"
 #include "bta/hl/bta_hl_int.h"
 #include "server/dm/zivo_sv_dm.h"
+#include "server/fm/zivo_sv_fm.h"
 #include "server/hl/zivo_sv_hl.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "stack/btm/btm_api.h"
@@ -530,6 +531,170 @@ TEST_F(HlRequests, RequestsShorterThanTheirRecordAreRefused) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The FM module: a request shorter than its record is refused (200) and nothing reaches the
+// application layer; while one client holds FM, another client's requests get 205, its enable
+// included.
+TEST_F(ControlRequests, FmRequestsOfTheWrongLengthOrClient) {
+  auto held_back = [](uint16_t id, uint16_t len, int slot) {
+    Bytes rec(len, 0);
+    const int before = zivo::fake::Outstanding();
+    zivo::fuzz::ControlHoldAppTask(true);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, uint16_t(slot), Frame(id, rec.data(), len));
+    zivo::fuzz::ControlRun();
+    EXPECT_EQ(zivo::fake::Outstanding(), before) << id << " reached the application layer";
+    zivo::fuzz::ControlHoldAppTask(false);
+    zivo::fuzz::ControlRun();
+    return Answers(id, slot);
+  };
+  EXPECT_EQ(held_back(2150, 23, 0), std::vector<int>{200});
+  Bytes enable(24, 0);
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2150, enable.data(), 24));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2150), std::vector<int>{0});
+  const struct {
+    uint16_t id, len;
+  } shorts[] = {{2155, 15}, {2156, 83}, {2154, 1}, {2159, 7}, {2168, 1}};
+  for (auto &c : shorts) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(held_back(c.id, c.len, 0), std::vector<int>{200});
+  }
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlTakeSent();
+  EXPECT_EQ(held_back(2150, 24, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2154, 2, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2171, 0, 1), std::vector<int>{205});
+}
+
+}  // namespace
+
+namespace {
+
+// The payloads of the frames with this id that a client got.
+std::vector<Bytes> FramesIn(const std::vector<zivo::fuzz::ControlSent> &sent, uint16_t id,
+                            int slot) {
+  Bytes stream;
+  for (auto &s : sent)
+    if (s.slot == slot)
+      stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+  std::vector<Bytes> out;
+  for (size_t i = 0; i + 4 <= stream.size();) {
+    size_t len = stream[i] | stream[i + 1] << 8;
+    if (len < 2 || i + 2 + len > stream.size())
+      break;
+    if (uint16_t(stream[i + 2] | stream[i + 3] << 8) == id)
+      out.emplace_back(stream.begin() + long(i + 4), stream.begin() + long(i + 2 + len));
+    i += 2 + len;
+  }
+  return out;
+}
+
+// The RDS items as the holder receives them, in the layouts of the decoder's records; texts
+// never beyond their arrays; nothing once the holder's slot has another client.
+TEST_F(ControlRequests, FmRdsItemsReachTheHolderInTheirLayouts) {
+  Bytes enable(24, 0);
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2150, enable.data(), 24));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2150), std::vector<int>{0});
+
+  static const UINT8 ps_unterminated[12] = {'N', 'O', ' ', 'Z', 'E', 'R', 'O', '!', 'X', 'Y'};
+  static const UINT8 eon_ps[9] = "OTHER FM";
+  struct Case {
+    const char *name;
+    tBTA_RDS_EVT event;
+    void (*fill)(tBTA_FM_RDS *);
+    uint16_t id;
+    Bytes want;
+  } cases[] = {
+      {"PS not terminated within its array", BTA_RDS_PS_EVT,
+       [](tBTA_FM_RDS *r) { r->p_data = ps_unterminated; }, 0x4000 | 2201,
+       {'N', 'O', ' ', 'Z', 'E', 'R', 'O', '!', 0}},
+      {"RPTOR", BTA_RDS_RPTOR_EVT, [](tBTA_FM_RDS *r) { r->rptor_set = 2; }, 0x4000 | 2210, {2}},
+      {"ODA announcement", BTA_RDS_ODA_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->oda.aid = 0x1234;
+         r->oda.grp_type = 0x3A;
+         r->oda.data_info.sys_info = 0xBEEF;
+       },
+       0x4000 | 2206, {0x34, 0x12, 0x3A, 0, 0xEF, 0xBE, 0, 0, 0, 0}},
+      {"TMC data", BTA_RDS_TMC_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->oda.aid = 0xCD46;
+         r->oda.grp_type = 0x8A;
+         r->oda.data_info.msg_body = {0x15, 0x1111, 0x2233};
+       },
+       0x4000 | 2212, {0x46, 0xCD, 0x8A, 0, 0x15, 0, 0x11, 0x11, 0x33, 0x22}},
+      {"emergency warning", BTA_RDS_EWS_EVT,
+       [](tBTA_FM_RDS *r) { r->seg_data = {0x03, 0xAAAA, 0xBBCC}; }, 0x4000 | 2208,
+       {0x03, 0, 0xAA, 0xAA, 0xCC, 0xBB}},
+      {"slow labelling code", BTA_RDS_SLC_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->slc.slc_type = BTA_RDS_SLC_ECC;
+         r->slc.data.ecc = {0x03, 0xE1};
+       },
+       0x4000 | 2209, {0, 0, 0x03, 0xE1}},
+      {"AF list", BTA_RDS_AF_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->af_data = tBTA_RDS_AF_LIST{};
+         r->af_data.num_af = 1;
+         r->af_data.af_type[0] = BTA_FM_AF_FM;
+         r->af_data.af_list[0] = 8850;
+         r->af_data.method = BTA_RDS_AF_M_A;
+       },
+       0x4000 | 2200, [] {
+         Bytes b(78, 0);
+         b[0] = 1, b[2] = 1, b[28] = 8850 & 0xFF, b[29] = 8850 >> 8;
+         return b;
+       }()},
+      {"EON name", BTA_RDS_EON_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->eon.pi_eon = 0xC0DE;
+         r->eon.sub_code = BTA_RDS_EON_PS;
+         r->eon.data.p_data = eon_ps;
+       },
+       0x4000 | 2211, {0xDE, 0xC0, 0, 0, 'O', 'T', 'H', 'E', 'R', ' ', 'F', 'M', 0}},
+      {"EON TA_B", BTA_RDS_EON_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->eon.pi_eon = 0xC0DE;
+         r->eon.sub_code = BTA_RDS_EON_TA_B;
+         r->eon.data.ta_tp = 0x11;
+       },
+       0x4000 | 2211, {0xDE, 0xC0, 6, 0, 0x11}},
+      {"RadioText Plus", BTA_RDS_RTP_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->rtplus.running = 1;
+         r->rtplus.tag_num = 1;
+         r->rtplus.tag[0] = {4, 5, 6};
+       },
+       0x4000 | 2213, {1, 0, 1, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tBTA_FM_RDS rec;
+    memset(&rec, 0, sizeof(rec));
+    c.fill(&rec);
+    zivo_sv_fm_rdsp_cback(c.event, &rec, 0);
+    EXPECT_EQ(FramesIn(zivo::fuzz::ControlTakeSent(), c.id, 0), std::vector<Bytes>{c.want});
+  }
+  tBTA_FM_RDS rec;
+  memset(&rec, 0, sizeof(rec));
+  zivo_sv_fm_rdsp_cback(BTA_RDS_PS_EVT, &rec, 0);  // a null text: nothing
+  EXPECT_TRUE(zivo::fuzz::ControlTakeSent().empty());
+
+  // The holder goes and another client takes its slot: the items reach nobody.
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 0, {});
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlTakeSent();
+  rec.pi_code = 0x1234;
+  zivo_sv_fm_rdsp_cback(BTA_RDS_PI_EVT, &rec, 0);
+  EXPECT_TRUE(zivo::fuzz::ControlTakeSent().empty());
 }
 
 }  // namespace
