@@ -272,7 +272,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
         continue;
       std::string name = r.run_name.function_name;
-      times_[name] = r.GetAdjustedRealTime();
+      /* CPU time: on a machine shared with other work it is what the codec itself spent. */
+      times_[name] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
