@@ -75,8 +75,8 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
 
 /* The weighted sums of one block and channel, as plain multiply-accumulate loops with one
  * accumulator per sum, which compilers turn into multiply-add instructions on sample pairs
- * (16 x 16 bits into 32). For k < nsb/2: the sums over the window's two halves, whose sum and
- * difference are S[k] and S[nsb-1-k]. Each half's sum stays within 32 bits; their sum and
+ * (16 x 16 bits into 32). For k < nsb/2: the sums over the samples of the two parities, whose
+ * sum and difference are S[k] and S[nsb-1-k]. Each of them stays within 32 bits; their sum and
  * difference are taken in 64 bits before the shift back to the scale of 2^14. */
 static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const SINT16 *x1,
                              SINT32 *out) {
@@ -101,21 +101,19 @@ static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const S
   out[4] = (SINT32)(((SINT64)e3 - o3) >> 2);
 }
 
-static inline void sbc_sums4(const SINT16 (*w)[2][20], const SINT16 *x0, const SINT16 *x1,
+/* 4 subbands: each half's window is 20 samples; the sums run over 24, whole vectors, with
+ * zero weights on 4 samples beside the window: after it for the odd half (x0), before it for
+ * the even half (x1 - 4). Those samples lie in the neighbouring half's storage (the odd half
+ * comes first in each channel's area), so every read stays within the history. */
+static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const SINT16 *x1,
                              SINT32 *out) {
+  const SINT16 *x1p = x1 - 4;
   SINT32 e0 = 0, e1 = 0, o0 = 0, o1 = 0;
-  /* 16 and 4: loops of whole vectors, without a remainder that would keep one from forming. */
-  for (int m = 0; m < 16; m++) {
+  for (int m = 0; m < 24; m++) {
     e0 += (SINT32)w[0][0][m] * x0[m];
     e1 += (SINT32)w[1][0][m] * x0[m];
-    o0 += (SINT32)w[0][1][m] * x1[m];
-    o1 += (SINT32)w[1][1][m] * x1[m];
-  }
-  for (int m = 16; m < 20; m++) {
-    e0 += (SINT32)w[0][0][m] * x0[m];
-    e1 += (SINT32)w[1][0][m] * x0[m];
-    o0 += (SINT32)w[0][1][m] * x1[m];
-    o1 += (SINT32)w[1][1][m] * x1[m];
+    o0 += (SINT32)w[0][1][m] * x1p[m];
+    o1 += (SINT32)w[1][1][m] * x1p[m];
   }
   out[0] = (SINT32)(((SINT64)e0 + o0) >> 2);
   out[3] = (SINT32)(((SINT64)e0 - o0) >> 2);

@@ -81,34 +81,48 @@ constexpr Q15Table<80> proto_8_q15(sbc_proto_8_real);
  * keeps the scale of 2^14. Output k and output M-1-k share their factors up to the sign of the
  * odd n, so the weights are kept for k < M/2 only, split by the parity of n: the sum over the
  * even n and the one over the odd n give S[k] as their sum and S[M-1-k] as their difference.
- * Each weight is its term's factor scaled by 2^17 and rounded to 16 bits. Each half is laid
- * out as the analysis stores it: entry b M/2 + s is block b (0 the newest), the s-th of the
- * half's samples in time order; half 0 holds the odd time positions (even n), half 1 the even
- * ones. The magnitudes of a half's weights add up to less than 0.41 * 2^17, so its sum of
- * 16-bit samples stays within 32 bits. */
-template <int M>
-struct AnalysisWeights {
-  SINT16 w[M / 2][2][5 * M];
-  constexpr AnalysisWeights(const SINT16 *proto) : w() {
-    for (int k = 0; k < M / 2; k++)
-      for (int half = 0; half < 2; half++)
+ * Each weight is its term's factor scaled by 2^17 and rounded to 16 bits; the magnitudes of
+ * one parity's weights add up to less than 0.41 * 2^17, so its sum of 16-bit samples stays
+ * within 32 bits. The entries follow the analysis' history, [k][parity][b nsb/2 + s] for
+ * block b (0 the newest) and the s-th of the block's samples at odd (parity 0, even n) or even
+ * (parity 1) time positions. The 4-subband sums run over 24 entries: 4 zeros follow the odd
+ * time positions' 20 weights and precede the even ones'. */
+struct AnalysisWeights8 {
+  SINT16 w[4][2][40];
+  constexpr AnalysisWeights8(const SINT16 *proto) : w() {
+    for (int k = 0; k < 4; k++)
+      for (int par = 0; par < 2; par++)
         for (int b = 0; b < 10; b++)
-          for (int s = 0; s < M / 2; s++) {
-            const int t = 2 * s + (half == 0 ? 1 : 0); /* time position in the block */
-            const int n = M * b + (M - 1 - t);
-            const double c = sbc_cos_pi((2 * k + 1) * (n % (2 * M) - M / 2), 2 * M);
-            w[k][half][b * (M / 2) + s] = sbc_round16(c * proto[n] * 2.0);
+          for (int s = 0; s < 4; s++) {
+            const int t = 2 * s + (par == 0 ? 1 : 0);
+            const int n = 8 * b + (7 - t);
+            const double c = sbc_cos_pi((2 * k + 1) * (n % 16 - 4), 16);
+            w[k][par][4 * b + s] = sbc_round16(c * proto[n] * 2.0);
           }
   }
 };
-constexpr AnalysisWeights<4> analysis_4(proto_4_q15.v);
-constexpr AnalysisWeights<8> analysis_8(proto_8_q15.v);
+struct AnalysisWeights4 {
+  SINT16 w[2][2][24];
+  constexpr AnalysisWeights4(const SINT16 *proto) : w() {
+    for (int k = 0; k < 2; k++)
+      for (int par = 0; par < 2; par++)
+        for (int b = 0; b < 10; b++)
+          for (int s = 0; s < 2; s++) {
+            const int t = 2 * s + (par == 0 ? 1 : 0);
+            const int n = 4 * b + (3 - t);
+            const double c = sbc_cos_pi((2 * k + 1) * (n % 8 - 2), 8);
+            w[k][par][2 * b + s + (par == 0 ? 0 : 4)] = sbc_round16(c * proto[n] * 2.0);
+          }
+  }
+};
+constexpr AnalysisWeights4 analysis_4(proto_4_q15.v);
+constexpr AnalysisWeights8 analysis_8(proto_8_q15.v);
 
 }  // namespace
 
 const SINT16 (&sbc_proto_4)[40] = proto_4_q15.v;
 const SINT16 (&sbc_proto_8)[80] = proto_8_q15.v;
-const SINT16 (&sbc_enc_win_4)[2][2][20] = analysis_4.w;
+const SINT16 (&sbc_enc_win_4)[2][2][24] = analysis_4.w;
 const SINT16 (&sbc_enc_win_8)[4][2][40] = analysis_8.w;
 
 const SINT16 sbc_enc_as16Offset4[4][4] = {

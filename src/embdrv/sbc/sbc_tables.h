@@ -11,7 +11,7 @@ extern const SINT16 (&sbc_proto_8)[80];
 
 /* Weights of the encoder's analysis, windowing and matrixing in one, [k][half][m] for the
  * subbands k < nsb/2 (their layout is described in sbc_tables.cc). */
-extern const SINT16 (&sbc_enc_win_4)[2][2][20];
+extern const SINT16 (&sbc_enc_win_4)[2][2][24];
 extern const SINT16 (&sbc_enc_win_8)[4][2][40];
 
 /* Loudness offsets, rows by sampling frequency code, columns by subband. */
