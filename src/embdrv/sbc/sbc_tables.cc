@@ -87,36 +87,25 @@ constexpr Q15Table<80> proto_8_q15(sbc_proto_8_real);
  * block b (0 the newest) and the s-th of the block's samples at odd (parity 0, even n) or even
  * (parity 1) time positions. The 4-subband sums run over 24 entries: 4 zeros follow the odd
  * time positions' 20 weights and precede the even ones'. */
-struct AnalysisWeights8 {
-  SINT16 w[4][2][40];
-  constexpr AnalysisWeights8(const SINT16 *proto) : w() {
-    for (int k = 0; k < 4; k++)
+template <int M, int L>
+struct AnalysisWeights {
+  SINT16 w[M / 2][2][L];
+  constexpr AnalysisWeights(const SINT16 *proto) : w() {
+    for (int k = 0; k < M / 2; k++)
       for (int par = 0; par < 2; par++)
         for (int b = 0; b < 10; b++)
-          for (int s = 0; s < 4; s++) {
-            const int t = 2 * s + (par == 0 ? 1 : 0);
-            const int n = 8 * b + (7 - t);
-            const double c = sbc_cos_pi((2 * k + 1) * (n % 16 - 4), 16);
-            w[k][par][4 * b + s] = sbc_round16(c * proto[n] * 2.0);
+          for (int s = 0; s < M / 2; s++) {
+            const int t = 2 * s + (par == 0 ? 1 : 0); /* time position in the block */
+            const int n = M * b + (M - 1 - t);
+            const double c = sbc_cos_pi((2 * k + 1) * (n % (2 * M) - M / 2), 2 * M);
+            /* Zeros, where the sums run past the window, go after parity 0, before parity 1. */
+            const int pad = (par == 1) ? L - 5 * M : 0;
+            w[k][par][b * (M / 2) + s + pad] = sbc_round16(c * proto[n] * 2.0);
           }
   }
 };
-struct AnalysisWeights4 {
-  SINT16 w[2][2][24];
-  constexpr AnalysisWeights4(const SINT16 *proto) : w() {
-    for (int k = 0; k < 2; k++)
-      for (int par = 0; par < 2; par++)
-        for (int b = 0; b < 10; b++)
-          for (int s = 0; s < 2; s++) {
-            const int t = 2 * s + (par == 0 ? 1 : 0);
-            const int n = 4 * b + (3 - t);
-            const double c = sbc_cos_pi((2 * k + 1) * (n % 8 - 2), 8);
-            w[k][par][2 * b + s + (par == 0 ? 0 : 4)] = sbc_round16(c * proto[n] * 2.0);
-          }
-  }
-};
-constexpr AnalysisWeights4 analysis_4(proto_4_q15.v);
-constexpr AnalysisWeights8 analysis_8(proto_8_q15.v);
+constexpr AnalysisWeights<4, 24> analysis_4(proto_4_q15.v);
+constexpr AnalysisWeights<8, 40> analysis_8(proto_8_q15.v);
 
 }  // namespace
 
