@@ -1,5 +1,6 @@
-/* SBC analysis filter bank of the encoder: the input history of each channel, the windowing
- * with the prototype filter and the matrixing into subband samples (scaled by 2^14). */
+/* SBC analysis filter bank of the encoder: the input history of each channel, and the
+ * windowing with the prototype filter and the matrixing into subband samples (scaled by 2^14)
+ * done together by one set of weights. */
 #include <string.h>
 
 #include "embdrv/sbc/sbc_encoder.h"
@@ -12,7 +13,9 @@ void SbcAnalysisInit(SBC_ENC_PARAMS *p) {
   p->ShiftCounter = 0;
 }
 
-/* The matrixing S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
+/* The matrixing on its own, from the windowed partial sums Y (s32DCTY) of one block and channel;
+ * the filter below folds it into its weights instead.
+ * S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
  * The cosine is even around i = nsb/2 and odd around i = 5nsb/2 (and 0 at i = 3nsb/2), so the
  * 2nsb inputs fold to nsb values: a[0] = Y[nsb/2], a[t] = Y[nsb/2 + t] + Y[nsb/2 - t] for
  * t <= nsb/2 and a[t] = Y[nsb/2 + t] - Y[5nsb/2 - t] above. What is left,
