@@ -74,7 +74,7 @@ void NoteRequest(const BT_HDR *p) {
     Stream(slot).replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
 }
 
-void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
+void CheckReplies(int slot, const UINT8 *p, size_t len) {
   ConnStream &s = Stream(slot);
   s.pending.insert(s.pending.end(), p, p + len);
   while (s.pending.size() >= 4) {
@@ -91,7 +91,7 @@ void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
   }
 }
 
-void Record(int slot, const UINT8 *p, UINT16 len) {
+void Record(int slot, const UINT8 *p, size_t len) {
   if (g_sent.size() < 256)
     g_sent.push_back({slot, std::vector<uint8_t>(p, p + len)});
 }
@@ -131,11 +131,15 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *
   return TRUE;
 }
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
-                                 const UINT8 *p, UINT16 len) {
+                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p,
+                                 UINT16 len) {
   if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
     return FALSE;
-  CheckReplies(slot, p, len);
-  Record(slot, p, len);
+  std::vector<uint8_t> block(p_head, p_head + head_len);
+  if (len != 0)
+    block.insert(block.end(), p, p + len);
+  CheckReplies(slot, block.data(), block.size());
+  Record(slot, block.data(), block.size());
   return TRUE;
 }
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
