@@ -165,8 +165,10 @@ class AvkTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < BTA_AVK_NUM_STRS; i++)
-      if (bta_avk_cb.p_scb[i] != NULL)
+      if (bta_avk_cb.p_scb[i] != NULL) {
+        utl_freebuf((void **)&bta_avk_cb.p_scb[i]->p_disc_db);
         GKI_freebuf(bta_avk_cb.p_scb[i]);
+      }
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
     zivo::fake::Reset();
   }
