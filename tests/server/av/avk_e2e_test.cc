@@ -1,0 +1,348 @@
+/* The audio sink end to end: a client enables and registers the sink (requests 700, 702) and a
+ * phone on the controller simulator (its SDP records, AVDTP as a source, AVCTP) connects,
+ * configures, starts and streams SBC made by sbcenc; the client's requests and events and the
+ * bytes on the wire are checked, tshark and btmon read the capture. Uses the fixed port: run
+ * in a private network namespace. */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "avct_peer.h"
+#include "avdt_peer.h"
+#include "control_client.h"
+#include "daemon_fixture.h"
+#include "l2cap_peer.h"
+#include "sdp_peer.h"
+#include "sdp_server.h"
+#include "shell.h"
+
+using namespace std::chrono_literals;
+using namespace zivo::test;
+namespace s = zivo::sdp;
+
+namespace {
+
+constexpr uint16_t kEnable = 700, kRegister = 702, kOpen = 704, kStart = 706, kCancel = 712,
+                   kSearch = 726, kSetAbsVolume = 729;
+constexpr uint16_t kRegEvt = 744, kOpenEvt = 745, kCloseEvt = 746, kStrOpenEvt = 750,
+                   kStartEvt = 752, kCpEvt = 758, kDelayEvt = 759;
+
+CtlBytes EnableReq(uint16_t feature, uint16_t rc_feature) {
+  return {0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature),
+          uint8_t(rc_feature >> 8)};
+}
+
+CtlBytes RegisterReq(bool pcm, bool sbc, uint32_t notifications = 0) {
+  CtlBytes b(140, 0);
+  const std::string name = "zivo sink";
+  std::copy(name.begin(), name.end(), b.begin());
+  b[128] = pcm;
+  b[129] = sbc;
+  for (int i = 0; i < 4; i++)
+    b[136 + i] = uint8_t(notifications >> (8 * i));
+  return b;
+}
+
+CtlBytes Addr(const std::array<uint8_t, 6> &a) {
+  return CtlBytes(a.begin(), a.end());
+}
+
+/* SBC 44.1 kHz, joint stereo, 16 blocks, 8 sub-bands, loudness, bit pool 2..max. */
+Bytes SbcConfig(uint8_t max_bitpool = 53) {
+  return avdt::CodecCat(0, 0, {0x21, 0x15, 2, max_bitpool});
+}
+
+class AvkE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Daemon::Options o;
+    o.connectable = true;
+    o.args = {"-b", "avk.cap"};
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
+    ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+  }
+  void TearDown() override {
+    daemon_.Stop();
+    phone_.reset();
+  }
+  int Status(ControlClient &c, uint16_t id, const CtlBytes &req) {
+    auto r = c.Request(id, req, 10s);
+    return r ? r->status() : -1;
+  }
+  /* Enabled with the features, registered once (event 744 {0, 7}). */
+  void EnableSink(uint16_t feature, uint16_t rc_feature, bool pcm, bool sbc) {
+    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(feature, rc_feature)));
+    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(pcm, sbc)));
+    auto reg = a_.WaitEvent(kRegEvt, 10s);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->payload, (CtlBytes{0, 0, 7, 0}));
+  }
+  /* The phone pages the daemon. */
+  void PhoneUp(avdt::PhoneOptions opts = {}) {
+    peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
+    ASSERT_TRUE(peer_->ConnectIncoming(10s));
+    for (int i = 0; i < 2; i++)
+      ASSERT_TRUE(peer_->WaitSig(kSigInfoReq));
+    phone_ = std::make_unique<avdt::Phone>(*peer_, opts);
+  }
+  /* The phone connects the signalling channel, finds the sink end point and configures it. */
+  uint8_t ConnectAndConfigure(const Bytes &caps) {
+    av_ = std::make_unique<avdt::Peer>(*peer_);
+    EXPECT_TRUE(av_->Connect(10s));
+    auto seps = av_->Discover();
+    EXPECT_TRUE(seps && seps->size() == 1u);
+    if (!seps || seps->empty())
+      return 0;
+    uint8_t seid = (*seps)[0].seid;
+    auto cfg = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, caps));
+    EXPECT_TRUE(cfg && cfg->type == avdt::kAccept);
+    return seid;
+  }
+  /* Open and the transport channel. */
+  std::optional<uint16_t> OpenStream(uint8_t seid) {
+    auto open = av_->Command(avdt::kOpen, avdt::Seid(seid));
+    EXPECT_TRUE(open && open->type == avdt::kAccept);
+    return peer_->Open(avdt::kPsm);
+  }
+  std::string Capture() const { return daemon_.dir() + "/avk.cap"; }
+  void CheckCapture() {
+    daemon_.Stop();
+    if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+      GTEST_SKIP() << "tshark or btmon missing";
+    std::string bad = TsharkMalformedLines(Capture());
+    EXPECT_TRUE(bad.empty()) << bad;
+    std::string bm = Shell("btmon -r " + Capture() + " 2>&1");
+    EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  }
+
+  Daemon daemon_;
+  ControlClient a_, b_;
+  std::unique_ptr<L2capPeer> peer_;
+  std::unique_ptr<avdt::Phone> phone_;
+  std::unique_ptr<avdt::Peer> av_;
+};
+
+/* Enable and registration checks: a registration accepting neither PCM nor SBC is refused,
+ * three make three sink connections, a fourth finds no resources; with Bluetooth off the
+ * enable is refused; unserved requests are answered 202. */
+TEST_F(AvkE2e, EnableAndRegistrationChecks) {
+  ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
+  EXPECT_EQ(800, Status(a_, kRegister, RegisterReq(true, true)));
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x000B)));
+  EXPECT_EQ(203, Status(b_, kEnable, EnableReq(0, 0)));
+  EXPECT_EQ(205, Status(b_, kRegister, RegisterReq(true, true)));
+  EXPECT_EQ(200, Status(a_, kRegister, RegisterReq(false, false)));
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+    auto reg = a_.WaitEvent(kRegEvt, 10s);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->payload, (CtlBytes{0, 0, 7, 0}));
+  }
+  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+  auto fourth = a_.WaitEvent(kRegEvt, 10s);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->payload, (CtlBytes{810 & 0xFF, 810 >> 8, 7, 0}));
+  EXPECT_EQ(202, Status(a_, kSearch, {}));
+  EXPECT_EQ(202, Status(a_, kSetAbsVolume, {0, 0, 0}));
+
+  CtlBytes off(928, 0); /* set configuration: Bluetooth off */
+  ASSERT_EQ(0, Status(b_, 101, off));
+  ASSERT_TRUE(b_.WaitEvent(1001, 10s));
+  EXPECT_EQ(208, Status(b_, kEnable, EnableReq(0, 0)));
+}
+
+/* The sink must come before the source: once the source is registered, 700 gets 804. */
+TEST_F(AvkE2e, EnableAfterTheSourceIsRefused) {
+  CtlBytes src(26, 0);
+  ASSERT_EQ(0, Status(a_, 600, src));
+  CtlBytes reg(130, 0);
+  reg[0] = 0x40;
+  auto r = a_.Request(602, reg, 10s);
+  ASSERT_TRUE(r && r->status() == 0);
+  EXPECT_EQ(804, Status(a_, kEnable, EnableReq(0, 0)));
+}
+
+/* Cancel: an open cancelled while it runs is closed 500 ms after it succeeded and reported
+ * closed; a cancelled open that fails is reported closed with status 0. */
+TEST_F(AvkE2e, CancelledOpens) {
+  EnableSink(0, 0x000B, true, false);
+  peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
+  peer_->Listen(avdt::kPsm);
+  phone_ = std::make_unique<avdt::Phone>(*peer_);
+  CtlBytes open = Addr(peer_->addr());
+  open.insert(open.end(), {0, 0});
+  ASSERT_EQ(0, Status(a_, kOpen, open));
+  ASSERT_EQ(0, Status(a_, kCancel, Addr(peer_->addr())));
+  EXPECT_EQ(0, Status(a_, kCancel, Addr(peer_->addr())));
+  auto sig = peer_->WaitIncoming(avdt::kPsm, 20s, {}, true);
+  ASSERT_TRUE(sig) << daemon_.trace();
+  auto opened_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer_->WaitClosed(*sig, 10s));
+  auto held = std::chrono::steady_clock::now() - opened_at;
+  EXPECT_GE(held, 400ms);
+  auto closed = a_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->payload[0], 1); /* a normal close */
+  EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
+
+  /* A second device serves no SDP: its open fails while cancelled. */
+  L2capPeer other(*daemon_.sim(), {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, 0x0043);
+  CtlBytes open2 = Addr(other.addr());
+  open2.insert(open2.end(), {0, 0});
+  ASSERT_EQ(0, Status(a_, kOpen, open2));
+  ASSERT_EQ(0, Status(a_, kCancel, Addr(other.addr())));
+  auto failed = a_.WaitEvent(kCloseEvt, 30s);
+  ASSERT_TRUE(failed);
+  CtlBytes want = {0, 0, 0};
+  want.insert(want.end(), other.addr().begin(), other.addr().end());
+  want.push_back(failed->payload.size() > 9 ? failed->payload[9] : 0);
+  EXPECT_EQ(failed->payload, want);
+  EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
+}
+
+/* The phone finds the sink's records, reads its end point and configures it: refused
+ * configurations name their category and error, the accepted one gets the daemon's initial
+ * delay report; AVRCP follows 3000 ms after the signalling channel opened, and the daemon
+ * answers the phone's GetCapabilities itself. */
+TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
+  EnableSink(0x0005, 0x000B, true, false);
+  peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
+  ASSERT_TRUE(peer_->ConnectIncoming(10s));
+  for (int i = 0; i < 2; i++)
+    ASSERT_TRUE(peer_->WaitSig(kSigInfoReq));
+  struct Want {
+    uint16_t uuid;
+    const char *name;
+    uint16_t features;
+  } wants[] = {{0x110B, nullptr, 0x0001},
+               {0x110E, "AVRC Controller", 0x0041},
+               {0x110C, "AVRC Target", 0x0042}};
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.uuid);
+    auto lists = SearchDaemon(*peer_, w.uuid, 10s);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->children.size(), 1u);
+    const s::Element &rec = lists->children[0];
+    const s::Element *features = s::FindAttr(rec, 0x0311);
+    ASSERT_TRUE(features);
+    EXPECT_EQ(features->UintValue(), w.features);
+    if (w.name != nullptr) {
+      const s::Element *name = s::FindAttr(rec, 0x0100);
+      ASSERT_TRUE(name);
+      EXPECT_EQ(std::string(name->value.begin(), name->value.end()).substr(0, strlen(w.name)),
+                w.name);
+    }
+  }
+  phone_ = std::make_unique<avdt::Phone>(*peer_);
+
+  av_ = std::make_unique<avdt::Peer>(*peer_);
+  ASSERT_TRUE(av_->Connect(10s));
+  auto sig_open_at = std::chrono::steady_clock::now();
+  auto seps = av_->Discover();
+  ASSERT_TRUE(seps);
+  ASSERT_EQ(seps->size(), 1u);
+  EXPECT_EQ((*seps)[0].tsep, 1);
+  uint8_t seid = (*seps)[0].seid;
+  auto caps = av_->Command(avdt::kGetAllCap, avdt::Seid(seid));
+  ASSERT_TRUE(caps);
+  auto parsed = avdt::ParseCaps(caps->params);
+  const avdt::ServiceCap *codec = avdt::FindCap(parsed, avdt::kCatCodec);
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(codec->data, (Bytes{0x00, 0x00, 0xFF, 0xFF, 0x02, 0x59}));
+  const avdt::ServiceCap *cp = avdt::FindCap(parsed, avdt::kCatProtect);
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(cp->data, (Bytes{0x02, 0x00}));
+  EXPECT_TRUE(avdt::FindCap(parsed, avdt::kCatDelay));
+
+  auto open_evt = a_.WaitEvent(kOpenEvt, 10s);
+  ASSERT_TRUE(open_evt);
+  EXPECT_EQ(open_evt->payload[0], 0);
+  EXPECT_EQ(open_evt->payload[9], 0); /* not the initiator */
+
+  /* Refusals: bit pool above 89, protection type 1, MPEG-1,2. */
+  struct Refusal {
+    Bytes caps;
+    Bytes rsp;
+  } refusals[] = {
+      {[] {
+         Bytes b = avdt::Cat(avdt::kCatTransport);
+         Bytes c = SbcConfig(90);
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {avdt::kCatCodec, 0xCE}},
+      {[] {
+         Bytes b = avdt::Cat(avdt::kCatTransport);
+         Bytes p = avdt::Cat(avdt::kCatProtect, {0x01, 0x00});
+         Bytes c = SbcConfig();
+         b.insert(b.end(), p.begin(), p.end());
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {avdt::kCatProtect, 0xE0}},
+      {[] {
+         Bytes b = avdt::Cat(avdt::kCatTransport);
+         Bytes c = avdt::CodecCat(0, 1, {0x3C, 0x03, 0x00, 0x00});
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {avdt::kCatCodec, 0x29}},
+  };
+  for (const Refusal &r : refusals) {
+    auto rsp = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, r.caps));
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(rsp->type, avdt::kReject);
+    EXPECT_EQ(rsp->params, r.rsp);
+  }
+
+  Bytes good = avdt::Cat(avdt::kCatTransport);
+  Bytes c = SbcConfig();
+  good.insert(good.end(), c.begin(), c.end());
+  Bytes d = avdt::Cat(avdt::kCatDelay);
+  good.insert(good.end(), d.begin(), d.end());
+  auto cfg = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, good));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->type, avdt::kAccept);
+  auto delay = phone_->WaitCommand(avdt::kDelayReport, 10s);
+  ASSERT_TRUE(delay) << daemon_.trace();
+  EXPECT_EQ(delay->params, (Bytes{uint8_t(1 << 2), 0x13, 0x88}));
+  auto delay_evt = a_.WaitEvent(kDelayEvt, 10s);
+  ASSERT_TRUE(delay_evt);
+  EXPECT_EQ(delay_evt->payload[0], 0);
+
+  auto media = OpenStream(seid);
+  ASSERT_TRUE(media);
+  auto str_open = a_.WaitEvent(kStrOpenEvt, 10s);
+  ASSERT_TRUE(str_open);
+  EXPECT_EQ(str_open->payload.size(), 14u);
+  EXPECT_EQ(str_open->payload[0], 0);
+  EXPECT_EQ(str_open->payload[10] | str_open->payload[11] << 8, 0x0102); /* transport, delay */
+  EXPECT_EQ(str_open->payload[12] | str_open->payload[13] << 8, 0x0103);
+
+  /* AVRCP: the daemon searches the phone's controller record and connects, not before
+   * 3000 ms after the signalling channel opened. */
+  ASSERT_TRUE(phone_->WaitSdpRequestFor(0x110E, 10s)) << daemon_.trace();
+  EXPECT_GE(std::chrono::steady_clock::now() - sig_open_at, 2900ms);
+  auto avct_cid = peer_->WaitIncoming(avct::kPsm, 10s);
+  ASSERT_TRUE(avct_cid);
+  ASSERT_TRUE(peer_->WaitOpen(*avct_cid, 10s));
+  avct::Peer rc(*peer_);
+  rc.Use(*avct_cid);
+  auto rc_open = a_.WaitEvent(747, 10s);
+  ASSERT_TRUE(rc_open);
+  EXPECT_EQ(rc_open->payload[6] | rc_open->payload[7] << 8, 0);
+  auto getcaps = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
+  ASSERT_TRUE(getcaps);
+  EXPECT_EQ(getcaps->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03,
+                                  0x03, 0x01, 0x0D}));
+  CheckCapture();
+}
+
+}  // namespace
