@@ -190,8 +190,9 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
 
 /* The cancelled open's delay ended (stack task): the server task closes it. */
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
-  UINT8 handle = (UINT8)(p_tle->event >> 8);
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &handle, sizeof(handle));
+  for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
+    if (p_tle == &zivo_sv_avk_cb.dev_cb[i].cancel_timer)
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
 }
 
 /* ---- requests ---- */
@@ -664,8 +665,7 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
       p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN;
       p_dev->cancel_timer.param = (uintptr_t)zivo_sv_avk_cancel_tout;
       btu_stop_quick_timer(&p_dev->cancel_timer);
-      btu_start_quick_timer(&p_dev->cancel_timer,
-                            (UINT16)(BTU_TTYPE_USER_FUNC | p_open->ccb_handle << 8),
+      btu_start_quick_timer(&p_dev->cancel_timer, BTU_TTYPE_USER_FUNC,
                             GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
     }
     return;
@@ -734,8 +734,9 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   }
   if (event == ZIVO_SV_AVK_CANCEL_TOUT_EVT) {
     if (length >= 1) {
-      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(*(UINT8 *)p_data);
-      if (p_dev != NULL && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
+      UINT8 index = *(UINT8 *)p_data;
+      tZIVO_SV_AVK_DEV_CB *p_dev = index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
+      if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
         APPL_TRACE_DEBUG("BTA_AvkClose");
         BTA_AvkCloseSig(p_dev->ccb_handle);
       }

@@ -192,16 +192,21 @@ TEST_F(AvkE2e, CancelledOpens) {
   EXPECT_EQ(closed->payload[0], 1); /* a normal close */
   EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
 
-  /* A second device serves no SDP: its open fails while cancelled. */
-  L2capPeer other(*daemon_.sim(), {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, 0x0043);
-  CtlBytes open2 = Addr(other.addr());
+  /* A second device does not answer the page: its open fails while cancelled. */
+  const std::array<uint8_t, 6> other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
+  CtlBytes open2 = Addr(other);
   open2.insert(open2.end(), {0, 0});
   ASSERT_EQ(0, Status(a_, kOpen, open2));
-  ASSERT_EQ(0, Status(a_, kCancel, Addr(other.addr())));
+  ASSERT_EQ(0, Status(a_, kCancel, Addr(other)));
+  ASSERT_TRUE(daemon_.sim()->WaitCommandCount(0x0405, 2, 10s));
+  Bytes page_timeout = {0x04, 0x00, 0x00};
+  page_timeout.insert(page_timeout.end(), other.rbegin(), other.rend());
+  page_timeout.insert(page_timeout.end(), {0x01, 0x00});
+  ASSERT_TRUE(daemon_.sim()->SendEvent(0x03, page_timeout));
   auto failed = a_.WaitEvent(kCloseEvt, 30s);
-  ASSERT_TRUE(failed);
+  ASSERT_TRUE(failed) << daemon_.trace();
   CtlBytes want = {0, 0, 0};
-  want.insert(want.end(), other.addr().begin(), other.addr().end());
+  want.insert(want.end(), other.begin(), other.end());
   want.push_back(failed->payload.size() > 9 ? failed->payload[9] : 0);
   EXPECT_EQ(failed->payload, want);
   EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
@@ -228,8 +233,18 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
     SCOPED_TRACE(w.uuid);
     auto lists = SearchDaemon(*peer_, w.uuid, 10s);
     ASSERT_TRUE(lists);
-    ASSERT_EQ(lists->children.size(), 1u);
-    const s::Element &rec = lists->children[0];
+    /* The record whose first service class is the one searched (the AVRCP records name the
+     * controller's class in their profile list as well). */
+    const s::Element *p_rec = nullptr;
+    for (const s::Element &r : lists->children) {
+      const s::Element *classes = s::FindAttr(r, 0x0001);
+      Bytes first = s::Uuid16(w.uuid);
+      if (classes && classes->value.size() >= first.size() &&
+          std::equal(first.begin(), first.end(), classes->value.begin()))
+        p_rec = &r;
+    }
+    ASSERT_TRUE(p_rec);
+    const s::Element &rec = *p_rec;
     const s::Element *features = s::FindAttr(rec, 0x0311);
     ASSERT_TRUE(features);
     EXPECT_EQ(features->UintValue(), w.features);
@@ -244,7 +259,6 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
 
   av_ = std::make_unique<avdt::Peer>(*peer_);
   ASSERT_TRUE(av_->Connect(10s));
-  auto sig_open_at = std::chrono::steady_clock::now();
   auto seps = av_->Discover();
   ASSERT_TRUE(seps);
   ASSERT_EQ(seps->size(), 1u);
@@ -266,11 +280,20 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
   EXPECT_EQ(open_evt->payload[0], 0);
   EXPECT_EQ(open_evt->payload[9], 0); /* not the initiator */
 
-  /* Refusals: bit pool above 89, protection type 1, MPEG-1,2. */
+  /* Refusals: MPEG-1,2 by AVDTP itself; a bit pool above 89 and protection type 1 by the
+   * call-outs, after which the daemon closes the signalling channel and the phone connects
+   * again. */
   struct Refusal {
     Bytes caps;
     Bytes rsp;
   } refusals[] = {
+      {[] {
+         Bytes b = avdt::Cat(avdt::kCatTransport);
+         Bytes c = avdt::CodecCat(0, 1, {0x3C, 0x03, 0x00, 0x00});
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {avdt::kCatCodec, 0x29}},
       {[] {
          Bytes b = avdt::Cat(avdt::kCatTransport);
          Bytes c = SbcConfig(90);
@@ -287,20 +310,21 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
          return b;
        }(),
        {avdt::kCatProtect, 0xE0}},
-      {[] {
-         Bytes b = avdt::Cat(avdt::kCatTransport);
-         Bytes c = avdt::CodecCat(0, 1, {0x3C, 0x03, 0x00, 0x00});
-         b.insert(b.end(), c.begin(), c.end());
-         return b;
-       }(),
-       {avdt::kCatCodec, 0x29}},
   };
   for (const Refusal &r : refusals) {
     auto rsp = av_->Command(avdt::kSetConfig, avdt::SetConfig(seid, 1, r.caps));
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->type, avdt::kReject);
     EXPECT_EQ(rsp->params, r.rsp);
+    if (r.rsp[1] != 0x29) {
+      ASSERT_TRUE(peer_->WaitClosed(av_->cid(), 10s));
+      ASSERT_TRUE(a_.WaitEvent(kCloseEvt, 10s));
+      av_ = std::make_unique<avdt::Peer>(*peer_);
+      ASSERT_TRUE(av_->Connect(10s));
+      ASSERT_TRUE(a_.WaitEvent(kOpenEvt, 10s));
+    }
   }
+  auto sig_open_at = std::chrono::steady_clock::now();
 
   Bytes good = avdt::Cat(avdt::kCatTransport);
   Bytes c = SbcConfig();
