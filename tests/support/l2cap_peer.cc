@@ -211,6 +211,19 @@ bool L2capPeer::OnCommand(CtrlSim &sim, const HciPacket &pkt) {
     sim.SendEvent(0x0B, ev);
     return true;
   }
+  /* Sniff Mode and Exit Sniff Mode on the peer's link, when asked: the mode changes. */
+  if ((pkt.opcode() == 0x0803 || pkt.opcode() == 0x0804) && answer_modes_ && prm.size() >= 2 &&
+      uint16_t(prm[0] | prm[1] << 8) == handle_) {
+    bool sniff = pkt.opcode() == 0x0803;
+    sim.SendCommandStatus(pkt.opcode(), 0);
+    Bytes ev;
+    PutU8(ev, 0);
+    PutU16(ev, handle_);
+    PutU8(ev, sniff ? 2 : 0);
+    PutU16(ev, sniff && prm.size() >= 4 ? uint16_t(prm[2] | prm[3] << 8) : 0);
+    sim.SendEvent(0x14, ev);
+    return true;
+  }
   std::array<uint8_t, 6> a{};
   if (prm.size() >= 6)
     for (int i = 0; i < 6; i++)
