@@ -13,6 +13,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "avct_peer.h"
 #include "avdt_peer.h"
@@ -376,6 +379,218 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
   EXPECT_EQ(getcaps->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03,
                                   0x03, 0x01, 0x0D}));
   CheckCapture();
+}
+
+/* ---- audio ---- */
+
+/* A Sun audio file of 16-bit big-endian stereo at 44.1 kHz. */
+void WriteAu(const std::string &path, const std::vector<int16_t> &pcm) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    f.write(b, 4);
+  };
+  u32(0x2E736E64);
+  u32(24);
+  u32(uint32_t(pcm.size() * 2));
+  u32(3);
+  u32(44100);
+  u32(2);
+  for (int16_t v : pcm) {
+    char b[2] = {char(uint16_t(v) >> 8), char(v)};
+    f.write(b, 2);
+  }
+}
+
+std::vector<int16_t> ReadAu(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  if (b.size() < 24)
+    return out;
+  size_t off = size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7];
+  for (size_t i = off; i + 1 < b.size(); i += 2)
+    out.push_back(int16_t(b[i] << 8 | b[i + 1]));
+  return out;
+}
+
+std::vector<Bytes> SbcFrames(const Bytes &sbc) {
+  std::vector<Bytes> frames;
+  size_t off = 0;
+  while (off < sbc.size()) {
+    size_t len = avdt::SbcFrameLength(sbc, off);
+    if (len == 0 || off + len > sbc.size())
+      break;
+    frames.push_back(Bytes(sbc.begin() + off, sbc.begin() + off + len));
+    off += len;
+  }
+  return frames;
+}
+
+/* The signal-to-noise ratio of `got` against the stretch of `ref` it lines up with best (found
+ * on its first 64 values). */
+double AlignedSnr(const std::vector<int16_t> &got, const std::vector<int16_t> &ref) {
+  const size_t probe = 64;
+  if (got.size() < 4 * probe || ref.size() < got.size())
+    return -1;
+  size_t best_k = 0;
+  double best = 1e300;
+  for (size_t k = 0; k + got.size() <= ref.size() + got.size() / 2 && k + probe < ref.size(); k += 2) {
+    double e = 0;
+    for (size_t i = 0; i < probe && e < best; i++) {
+      double d = double(got[i]) - double(ref[k + i]);
+      e += d * d;
+    }
+    if (e < best) {
+      best = e;
+      best_k = k;
+    }
+  }
+  double sig = 0, noise = 0;
+  for (size_t i = 0; i < got.size() && best_k + i < ref.size(); i++) {
+    double r = ref[best_k + i], d = double(got[i]) - r;
+    sig += r * r;
+    noise += d * d;
+  }
+  return 10 * std::log10(sig / (noise + 1e-9));
+}
+
+class AvkAudioE2e : public AvkE2e {
+ protected:
+  /* Configures and starts a stream of the phone, sends one second of pseudo-random stereo
+   * encoded by sbcenc in packets of 5 frames at the pace of the audio, and reads the FIFO
+   * meanwhile. `scms` adds content protection with that SCMS-T byte in every packet. */
+  void Stream(bool pcm_client, std::optional<uint8_t> scms) {
+    ASSERT_NO_FATAL_FAILURE(EnableSink(scms ? 0x0001 : 0, 0x000B, pcm_client, !pcm_client));
+    ASSERT_NO_FATAL_FAILURE(PhoneUp());
+    Bytes caps = avdt::Cat(avdt::kCatTransport);
+    if (scms) {
+      Bytes cp = avdt::Cat(avdt::kCatProtect, {0x02, 0x00});
+      caps.insert(caps.end(), cp.begin(), cp.end());
+    }
+    Bytes codec = SbcConfig();
+    caps.insert(caps.end(), codec.begin(), codec.end());
+    uint8_t seid = ConnectAndConfigure(caps);
+    ASSERT_NE(seid, 0);
+    auto media = OpenStream(seid);
+    ASSERT_TRUE(media);
+    int fd = open((daemon_.dir() + "/./bt-avk-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto start = av_->Command(avdt::kStart, avdt::Seids({seid}));
+    ASSERT_TRUE(start && start->type == avdt::kAccept);
+    started_ = a_.WaitEvent(kStartEvt, 10s);
+    ASSERT_TRUE(started_) << daemon_.trace();
+
+    std::vector<int16_t> pcm(2 * 44100);
+    uint32_t x = 12345;
+    for (int16_t &v : pcm) {
+      x = x * 1103515245u + 12345u;
+      v = int16_t(int32_t(x >> 16 & 0x3FFF) - 0x2000);
+    }
+    std::string au = daemon_.dir() + "/in.au", sbc_path = daemon_.dir() + "/in.sbc";
+    WriteAu(au, pcm);
+    Shell("sbcenc -s 8 -b 53 -B 16 -j '" + au + "' > '" + sbc_path + "'");
+    std::ifstream f(sbc_path, std::ios::binary);
+    sbc_ = Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> frames = SbcFrames(sbc_);
+    ASSERT_GT(frames.size(), 300u);
+
+    auto read_fifo = [&] {
+      uint8_t buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof(buf))) > 0)
+        fifo_.insert(fifo_.end(), buf, buf + n);
+    };
+    auto next = std::chrono::steady_clock::now();
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    for (size_t i = 0; i + 5 <= frames.size(); i += 5) {
+      Bytes payload;
+      if (scms)
+        payload.push_back(*scms);
+      payload.push_back(5);
+      for (size_t k = i; k < i + 5; k++)
+        payload.insert(payload.end(), frames[k].begin(), frames[k].end());
+      sent_.push_back(Bytes(payload.begin() + (scms ? 1 : 0), payload.end()));
+      ASSERT_TRUE(peer_->SendSdu(*media, avdt::MediaSdu(seq++, ts, payload)));
+      ts += 5 * 128;
+      next += std::chrono::microseconds(5 * 128 * 1000000 / 44100);
+      std::this_thread::sleep_until(next);
+      read_fifo();
+    }
+    auto until = std::chrono::steady_clock::now() + 700ms;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      read_fifo();
+    }
+    close(fd);
+    cp_ = a_.WaitEvent(kCpEvt, 5s);
+  }
+  /* The record of 752 with this status, format and PCM parameters, for the phone. */
+  CtlBytes StartMsg(uint8_t format, uint16_t rate, uint8_t channels, uint8_t bits) const {
+    CtlBytes b(28, 0);
+    b[4] = format;
+    b[8] = uint8_t(rate);
+    b[9] = uint8_t(rate >> 8);
+    b[10] = channels;
+    b[12] = bits;
+    std::copy(peer_->addr().begin(), peer_->addr().end(), b.begin() + 20);
+    return b;
+  }
+
+  std::optional<ControlMsg> started_, cp_;
+  Bytes sbc_, fifo_;
+  std::vector<Bytes> sent_;
+};
+
+/* A client that takes PCM only gets 16-bit stereo PCM at 44.1 kHz that matches sbcdec's
+ * decoding of the same frames; the first packet reports no content protection. */
+TEST_F(AvkAudioE2e, PcmClientGetsDecodedAudio) {
+  ASSERT_NO_FATAL_FAILURE(Stream(true, std::nullopt));
+  EXPECT_EQ(started_->payload, StartMsg(5, 44100, 2, 16));
+  ASSERT_TRUE(cp_);
+  EXPECT_EQ(cp_->payload[0] | cp_->payload[1] << 8, 0);
+  EXPECT_EQ(cp_->payload[2], 4);
+  std::string in = daemon_.dir() + "/sent.sbc", out = daemon_.dir() + "/ref.au";
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const Bytes &p : sent_)
+      f.write(reinterpret_cast<const char *>(p.data() + 1), std::streamsize(p.size() - 1));
+  }
+  Shell("sbcdec -f '" + out + "' '" + in + "' 2>&1");
+  std::vector<int16_t> ref = ReadAu(out);
+  ASSERT_GT(ref.size(), 44100u);
+  ASSERT_EQ(fifo_.size() % 4, 0u);
+  std::vector<int16_t> got(fifo_.size() / 2);
+  memcpy(got.data(), fifo_.data(), got.size() * 2);
+  ASSERT_GT(got.size(), 44100u) << "FIFO bytes " << fifo_.size();
+  EXPECT_GT(AlignedSnr(got, ref), 50.0);
+}
+
+/* A client that takes SBC gets the payloads as they came. */
+TEST_F(AvkAudioE2e, SbcClientGetsThePayloads) {
+  ASSERT_NO_FATAL_FAILURE(Stream(false, std::nullopt));
+  EXPECT_EQ(started_->payload, StartMsg(0, 0, 0, 0));
+  Bytes all;
+  for (const Bytes &p : sent_)
+    all.insert(all.end(), p.begin(), p.end());
+  ASSERT_GT(fifo_.size(), all.size() / 2);
+  /* Packets before the first one the daemon kept may be missing, none after it. */
+  EXPECT_TRUE(std::equal(fifo_.rbegin(), fifo_.rend(), all.rbegin()));
+}
+
+/* With SCMS-T the first packet reports the protection and its byte, which the FIFO does not
+ * get. */
+TEST_F(AvkAudioE2e, ScmsByteIsReportedAndTakenOff) {
+  ASSERT_NO_FATAL_FAILURE(Stream(false, uint8_t(0x01)));
+  ASSERT_TRUE(cp_);
+  EXPECT_EQ(cp_->payload[0] | cp_->payload[1] << 8, 2);
+  EXPECT_EQ(cp_->payload[2], 0x01);
+  Bytes all;
+  for (const Bytes &p : sent_)
+    all.insert(all.end(), p.begin(), p.end());
+  ASSERT_GT(fifo_.size(), all.size() / 2);
+  EXPECT_TRUE(std::equal(fifo_.rbegin(), fifo_.rend(), all.rbegin()));
 }
 
 }  // namespace
