@@ -249,6 +249,11 @@ class L2capPeer {
     L2capPeer *peer = nullptr;
   };
 
+ public:
+  struct SimPeers;
+
+ private:
+
   CtrlSim &sim_;
   std::array<uint8_t, 6> addr_;
   uint16_t handle_;

@@ -593,4 +593,132 @@ TEST_F(AvkAudioE2e, ScmsByteIsReportedAndTakenOff) {
   EXPECT_TRUE(std::equal(fifo_.rbegin(), fifo_.rend(), all.rbegin()));
 }
 
+/* ---- three phones ---- */
+
+/* One phone of several: its link, its source, its signalling and transport channels. */
+struct PhoneLink {
+  std::unique_ptr<L2capPeer> l2;
+  std::unique_ptr<avdt::Phone> phone;
+  std::unique_ptr<avdt::Peer> av;
+  uint8_t seid = 0;
+  uint16_t media = 0;
+  uint16_t seq = 1;
+};
+
+/* Phones A, B and C start in that order: A streams, B and C are discarded and their packets
+ * dropped; A suspends and B, the earlier of the others, streams; 708 makes C the streaming
+ * device; 707 without pause stops C's delivery without a word to the phone. */
+TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0, 0)));
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(false, true)));
+    ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
+  }
+  int fd = open((daemon_.dir() + "/./bt-avk-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  PhoneLink phones[3];
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    PhoneLink &p = phones[i];
+    p.l2 = std::make_unique<L2capPeer>(
+        *daemon_.sim(), std::array<uint8_t, 6>{0x00, 0x1B, 0xDC, 0x0F, 0x00, uint8_t(0xA + i)},
+        uint16_t(0x0042 + i));
+    p.l2->SetAnswerModes(true);
+    ASSERT_TRUE(p.l2->ConnectIncoming(10s));
+    ASSERT_TRUE(p.l2->WaitSig(kSigInfoReq));
+    avdt::PhoneOptions opts;
+    opts.avrcp = false;
+    p.phone = std::make_unique<avdt::Phone>(*p.l2, opts);
+    p.av = std::make_unique<avdt::Peer>(*p.l2);
+    ASSERT_TRUE(p.av->Connect(10s));
+    auto seps = p.av->Discover();
+    ASSERT_TRUE(seps && seps->size() == 3u);
+    for (const avdt::SepInfo &e : *seps)
+      if (!e.in_use && p.seid == 0)
+        p.seid = e.seid;
+    ASSERT_NE(p.seid, 0);
+    Bytes caps = avdt::Cat(avdt::kCatTransport);
+    Bytes codec = SbcConfig();
+    caps.insert(caps.end(), codec.begin(), codec.end());
+    auto cfg = p.av->Command(avdt::kSetConfig, avdt::SetConfig(p.seid, 1, caps));
+    ASSERT_TRUE(cfg && cfg->type == avdt::kAccept);
+    auto open_rsp = p.av->Command(avdt::kOpen, avdt::Seid(p.seid));
+    ASSERT_TRUE(open_rsp && open_rsp->type == avdt::kAccept);
+    auto media = p.l2->Open(avdt::kPsm);
+    ASSERT_TRUE(media);
+    p.media = *media;
+    ASSERT_TRUE(a_.WaitEvent(kStrOpenEvt, 10s));
+  }
+  auto start = [&](int i, bool discarded) {
+    PhoneLink &p = phones[i];
+    auto rsp = p.av->Command(avdt::kStart, avdt::Seids({p.seid}));
+    ASSERT_TRUE(rsp && rsp->type == avdt::kAccept);
+    auto evt = a_.WaitEvent(kStartEvt, 10s);
+    ASSERT_TRUE(evt);
+    EXPECT_EQ(evt->payload[26], discarded);
+    EXPECT_TRUE(std::equal(p.l2->addr().begin(), p.l2->addr().end(), evt->payload.begin() + 20));
+  };
+  auto send = [&](int i, uint8_t mark) {
+    PhoneLink &p = phones[i];
+    Bytes payload = {1, 0x9C, mark, mark, mark};
+    ASSERT_TRUE(p.l2->SendSdu(p.media, avdt::MediaSdu(p.seq++, 0, payload)));
+  };
+  auto fifo = [&] {
+    std::this_thread::sleep_for(300ms);
+    Bytes got;
+    uint8_t buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+      got.insert(got.end(), buf, buf + n);
+    return got;
+  };
+  auto new_752 = [&](int i) {
+    auto evt = a_.WaitEvent(kStartEvt, 10s);
+    ASSERT_TRUE(evt);
+    EXPECT_EQ(evt->payload[26], 0);
+    EXPECT_TRUE(std::equal(phones[i].l2->addr().begin(), phones[i].l2->addr().end(),
+                           evt->payload.begin() + 20));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start(0, false));
+  ASSERT_NO_FATAL_FAILURE(start(1, true));
+  ASSERT_NO_FATAL_FAILURE(start(2, true));
+  send(1, 0xBB);
+  send(0, 0xAA);
+  send(2, 0xCC);
+  EXPECT_EQ(fifo(), (Bytes{1, 0x9C, 0xAA, 0xAA, 0xAA}));
+
+  /* A suspends: B streams. */
+  auto suspend = phones[0].av->Command(avdt::kSuspend, avdt::Seids({phones[0].seid}));
+  ASSERT_TRUE(suspend && suspend->type == avdt::kAccept);
+  auto stop = a_.WaitEvent(753, 10s);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->payload[9], 1);
+  ASSERT_NO_FATAL_FAILURE(new_752(1));
+  send(1, 0xBB);
+  send(2, 0xCC);
+  EXPECT_EQ(fifo(), (Bytes{1, 0x9C, 0xBB, 0xBB, 0xBB}));
+
+  /* 708: C streams. */
+  ASSERT_EQ(0, Status(a_, 708, Addr(phones[2].l2->addr())));
+  ASSERT_NO_FATAL_FAILURE(new_752(2));
+  send(1, 0xBB);
+  send(2, 0xCC);
+  EXPECT_EQ(fifo(), (Bytes{1, 0x9C, 0xCC, 0xCC, 0xCC}));
+
+  /* 707 without pause: nothing to the phone, 753 all the same. */
+  CtlBytes stop_req = Addr(phones[2].l2->addr());
+  stop_req.push_back(0);
+  ASSERT_EQ(0, Status(a_, 707, stop_req));
+  auto stopped = a_.WaitEvent(753, 10s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->payload[9], 0);
+  EXPECT_FALSE(phones[2].phone->WaitCommand(avdt::kSuspend, 500ms));
+  close(fd);
+  for (PhoneLink &p : phones) {
+    p.phone.reset();
+  }
+  daemon_.Stop();
+}
+
 }  // namespace
