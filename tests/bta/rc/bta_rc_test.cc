@@ -66,9 +66,11 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
-                                                                tAVRC_SDP_DB_PARAMS *,
+                                                                tAVRC_SDP_DB_PARAMS *p_db,
                                                                 tAVRC_FIND_CBACK *) {
   below.searches++;
+  /* An empty result: the peer has no AVRCP record. */
+  SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 0, NULL, p_db->num_attr, p_db->p_attrs);
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
