@@ -287,6 +287,44 @@ size_t SbcFrameLength(const Bytes &b, size_t off) {
   return 4 + (4 * sb * ch) / 8 + (bits + 7) / 8;
 }
 
+/* ---- what the sink and the phone share ---- */
+
+namespace {
+
+/* The next recorded command of this signal after `waited`, waiting under `mu`. */
+std::optional<Msg> WaitRecorded(std::mutex &mu, std::condition_variable &cv,
+                                const std::vector<Msg> &commands, size_t &waited, uint8_t sig,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> l(mu);
+  std::optional<Msg> found;
+  cv.wait_for(l, timeout, [&] {
+    for (size_t i = waited; i < commands.size(); i++) {
+      if (commands[i].sig == sig) {
+        waited = i + 1;
+        found = commands[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+/* The answer to a command of the daemon as set: accepted, or refused with the error (Start
+ * and Suspend name the first end point they refuse). */
+Msg AnswerAsSet(const Msg &cmd, const std::pair<Answer, uint8_t> &a) {
+  Msg rsp{cmd.label, kAccept, cmd.sig, {}};
+  if (a.first == Answer::kReject) {
+    rsp.type = kReject;
+    if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
+      rsp.params.push_back(cmd.params[0]);
+    rsp.params.push_back(a.second);
+  }
+  return rsp;
+}
+
+}  // namespace
+
 /* ---- the sink ---- */
 
 Sink::Sink(L2capPeer &l2cap, SinkOptions options)
@@ -328,19 +366,7 @@ bool Sink::WaitMedia(size_t count, ms timeout) {
 }
 
 std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
-  std::unique_lock<std::mutex> l(st_->mu);
-  std::optional<Msg> found;
-  st_->cv.wait_for(l, timeout, [&] {
-    for (size_t i = st_->waited; i < st_->commands.size(); i++) {
-      if (st_->commands[i].sig == sig) {
-        st_->waited = i + 1;
-        found = st_->commands[i];
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return WaitRecorded(st_->mu, st_->cv, st_->commands, st_->waited, sig, timeout);
 }
 
 /* The answer to one of the daemon's commands; `send` false leaves it unanswered. */
@@ -373,13 +399,7 @@ Bytes Sink::Reply(State &st, const Msg &cmd, bool *send) {
         *send = false;
         return {};
       }
-      if (a.first == Answer::kReject) {
-        rsp.type = kReject;
-        /* Start and Suspend name the first end point they refuse. */
-        if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
-          rsp.params.push_back(cmd.params[0]);
-        rsp.params.push_back(a.second);
-      }
+      rsp = AnswerAsSet(cmd, a);
       break;
     }
     default:
@@ -522,19 +542,7 @@ bool Phone::WaitSdpRequestFor(uint16_t uuid, ms timeout) {
 }
 
 std::optional<Msg> Phone::WaitCommand(uint8_t sig, ms timeout) {
-  std::unique_lock<std::mutex> l(st_->mu);
-  std::optional<Msg> found;
-  st_->cv.wait_for(l, timeout, [&] {
-    for (size_t i = st_->waited; i < st_->commands.size(); i++) {
-      if (st_->commands[i].sig == sig) {
-        st_->waited = i + 1;
-        found = st_->commands[i];
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return WaitRecorded(st_->mu, st_->cv, st_->commands, st_->waited, sig, timeout);
 }
 
 bool Phone::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
@@ -573,13 +581,7 @@ bool Phone::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
   st.cv.notify_all();
   if (a.first == Answer::kSilent)
     return true;
-  Msg rsp{cmd.label, a.first == Answer::kReject ? uint8_t(kReject) : uint8_t(kAccept), cmd.sig, {}};
-  if (a.first == Answer::kReject) {
-    if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
-      rsp.params.push_back(cmd.params[0]);
-    rsp.params.push_back(a.second);
-  }
-  for (const Bytes &p : Packets(rsp))
+  for (const Bytes &p : Packets(AnswerAsSet(cmd, a)))
     st.l2cap.SendSdu(cid, p);
   return true;
 }

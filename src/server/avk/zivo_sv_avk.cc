@@ -14,9 +14,13 @@
 
 tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 
+/* One timer per device record: it closes a cancelled open that succeeded. They live on the
+ * stack task's quick timer list and are never cleared with the records (a restart takes an
+ * entry off the list first); an expiry for a record that is no longer cancelling does
+ * nothing. */
+static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
+
 static void zivo_sv_avk_cb_clear(void) {
-  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-    btu_stop_quick_timer(&zivo_sv_avk_cb.dev_cb[i].cancel_timer);
   GKI_disable();
   memset(&zivo_sv_avk_cb, 0, sizeof(zivo_sv_avk_cb));
   GKI_enable();
@@ -139,7 +143,6 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
 
 static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free", (int)(p_dev - zivo_sv_avk_cb.dev_cb));
-  btu_stop_quick_timer(&p_dev->cancel_timer);
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;
@@ -191,7 +194,7 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
 /* The cancelled open's delay ended (stack task): the server task closes it. */
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-    if (p_tle == &zivo_sv_avk_cb.dev_cb[i].cancel_timer)
+    if (p_tle == &zivo_sv_avk_cancel_timers[i])
       zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
 }
 
@@ -663,9 +666,9 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
        * setting it up. */
       APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr Cancel connection");
       p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN;
-      p_dev->cancel_timer.param = (uintptr_t)zivo_sv_avk_cancel_tout;
-      btu_stop_quick_timer(&p_dev->cancel_timer);
-      btu_start_quick_timer(&p_dev->cancel_timer, BTU_TTYPE_USER_FUNC,
+      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[p_dev - zivo_sv_avk_cb.dev_cb];
+      p_tle->param = (uintptr_t)zivo_sv_avk_cancel_tout;
+      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
                             GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
     }
     return;

@@ -233,7 +233,6 @@ typedef struct {
   UINT16 cur_psc_mask;
   UINT16 avdt_version;
   BOOLEAN is_register;
-  TIMER_LIST_ENT cancel_timer; /* closes a cancelled open that succeeded */
 } tZIVO_SV_AVK_DEV_CB;
 
 typedef struct {

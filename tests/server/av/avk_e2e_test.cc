@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "avct_peer.h"
+#include "au_file.h"
 #include "avdt_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
@@ -383,37 +384,6 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
 
 /* ---- audio ---- */
 
-/* A Sun audio file of 16-bit big-endian stereo at 44.1 kHz. */
-void WriteAu(const std::string &path, const std::vector<int16_t> &pcm) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) {
-    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    f.write(b, 4);
-  };
-  u32(0x2E736E64);
-  u32(24);
-  u32(uint32_t(pcm.size() * 2));
-  u32(3);
-  u32(44100);
-  u32(2);
-  for (int16_t v : pcm) {
-    char b[2] = {char(uint16_t(v) >> 8), char(v)};
-    f.write(b, 2);
-  }
-}
-
-std::vector<int16_t> ReadAu(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  if (b.size() < 24)
-    return out;
-  size_t off = size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7];
-  for (size_t i = off; i + 1 < b.size(); i += 2)
-    out.push_back(int16_t(b[i] << 8 | b[i + 1]));
-  return out;
-}
-
 std::vector<Bytes> SbcFrames(const Bytes &sbc) {
   std::vector<Bytes> frames;
   size_t off = 0;
@@ -488,7 +458,7 @@ class AvkAudioE2e : public AvkE2e {
       v = int16_t(int32_t(x >> 16 & 0x3FFF) - 0x2000);
     }
     std::string au = daemon_.dir() + "/in.au", sbc_path = daemon_.dir() + "/in.sbc";
-    WriteAu(au, pcm);
+    WriteAu(au, pcm, 44100, 2);
     Shell("sbcenc -s 8 -b 53 -B 16 -j '" + au + "' > '" + sbc_path + "'");
     std::ifstream f(sbc_path, std::ios::binary);
     sbc_ = Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -558,7 +528,7 @@ TEST_F(AvkAudioE2e, PcmClientGetsDecodedAudio) {
       f.write(reinterpret_cast<const char *>(p.data() + 1), std::streamsize(p.size() - 1));
   }
   Shell("sbcdec -f '" + out + "' '" + in + "' 2>&1");
-  std::vector<int16_t> ref = ReadAu(out);
+  std::vector<int16_t> ref = AuSamples(out);
   ASSERT_GT(ref.size(), 44100u);
   ASSERT_EQ(fifo_.size() % 4, 0u);
   std::vector<int16_t> got(fifo_.size() / 2);
