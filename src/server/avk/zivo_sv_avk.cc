@@ -632,6 +632,7 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 }
 
 void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_avk_client_disconnected: c=%d", client_num);
   if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_avk_cb.client_num != client_num)
     return;
   zivo_sv_avk_stop_relay();
