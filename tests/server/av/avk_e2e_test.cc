@@ -633,13 +633,23 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
     Bytes payload = {1, 0x9C, mark, mark, mark};
     ASSERT_TRUE(p.l2->SendSdu(p.media, avdt::MediaSdu(p.seq++, 0, payload)));
   };
+  /* What the FIFO got: the one packet expected (waiting for it on a loaded machine), and
+   * whatever else came within 300 ms after it. */
   auto fifo = [&] {
-    std::this_thread::sleep_for(300ms);
     Bytes got;
     uint8_t buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-      got.insert(got.end(), buf, buf + n);
+    auto read_all = [&] {
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof(buf))) > 0)
+        got.insert(got.end(), buf, buf + n);
+    };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      read_all();
+    }
+    std::this_thread::sleep_for(300ms);
+    read_all();
     return got;
   };
   auto new_752 = [&](int i) {
