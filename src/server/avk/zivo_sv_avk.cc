@@ -572,6 +572,7 @@ static void zivo_sv_avk_close_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
 
 void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                       UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_avk_hdlr: msg=%d", message_id);
   switch (message_id) {
     case ZIVO_AVK_MSGID_ENABLE_CMD:
       zivo_sv_avk_enable_hdlr(client_num, p_buffer, length);
