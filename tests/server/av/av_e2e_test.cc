@@ -388,16 +388,11 @@ TEST_F(AvE2e, RequestChecksAnswerInOrder) {
   ASSERT_TRUE(bav);
   EXPECT_EQ(bav->payload, (CtlBytes{210, 0, 0x01, 0x00, 0xFF, 0x00}));
   EXPECT_TRUE(daemon_.WaitTrace("ZIVO_BAV_INCLUDED not compiled"));
-  /* A second registration while the first is pending echoes its channel. */
-  /* Both in one write: the second is served before the first's registration comes back. */
-  CtlBytes two = ControlClient::Frame(kRegister, RegisterReq(0x40, "one"));
-  CtlBytes second = ControlClient::Frame(kRegister, RegisterReq(0x80, "two"));
-  two.insert(two.end(), second.begin(), second.end());
-  ASSERT_TRUE(a_.SendRaw(two));
-  auto r1 = a_.WaitReply(kRegister, 10s), r2 = a_.WaitReply(kRegister, 10s);
-  ASSERT_TRUE(r1 && r2);
-  EXPECT_EQ(r1->payload, (CtlBytes{0xBE, 0x02, 0x80, 0x00, 0xFF, 0x00}));
-  EXPECT_EQ(r2->payload, (CtlBytes{0x00, 0x00, 0x40, 0x41, 0x05, 0x00}));
+  /* A registration while another is pending is refused in the module's unit test, where
+   * nothing can answer the first one in between. */
+  auto one = a_.Request(kRegister, RegisterReq(0x40, "one"), 10s);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->payload, (CtlBytes{0x00, 0x00, 0x40, 0x41, 0x05, 0x00}));
 
   const std::array<uint8_t, 6> nobody = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x77};
   EXPECT_EQ(104, Status(a_, kOpen, OpenReq(nobody, 0x43)));

@@ -356,6 +356,28 @@ class SvAv : public ::testing::Test {
   }
 };
 
+/* A registration while another is pending is refused at once, its own channel echoed; the
+ * pending one is answered when the service reports it. */
+TEST_F(SvAv, RegistrationWhileAnotherPendsIsRefused) {
+  std::vector<UINT8> one(130, 0), two(130, 0);
+  one[0] = 0x40;
+  two[0] = 0x80;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, one);
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, two);
+  EXPECT_EQ(Count("BTA_AvRegister"), 1u);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].data, (std::vector<UINT8>{0xBE, 0x02, 0x80, 0x00, 0xFF, 0x00}));
+  tBTA_AV reg = {};
+  reg.registr.chnl = 0x40;
+  reg.registr.hndl = 0x42;
+  Evt(BTA_AV_REGISTER_EVT, reg);
+  ASSERT_EQ(f.sent.size(), 2u);
+  ASSERT_GE(f.sent[1].data.size(), 4u);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), 0);
+  EXPECT_EQ(f.sent[1].data[2], 0x40);
+  EXPECT_EQ(f.sent[1].data[3], 0x42);
+}
+
 /* Two sinks: one start moves both records to CHANGING with one BTA_AvStart; the client hears
  * one 625, once the last of them has started, and the media task starts then. */
 TEST_F(SvAv, TwoSinksStartTogether) {
