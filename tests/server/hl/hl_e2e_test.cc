@@ -402,6 +402,8 @@ TEST_F(HlE2e, PeerCreatesDeletesAndIsQueried) {
   EXPECT_EQ(31, open->uipc_channel);
 
   /* The peer deletes the stored MDL: the slot is emptied, then the delete event. */
+  const std::string cch_closed = "Event [BTA_HL_CCH_CLOSE_CMPL_EVT]";
+  const size_t cch_closes = daemon_.CountTrace(cch_closed);
   auto del = mcap_->Request(McapReq(kMcapDeleteReq, 0x0021), 10s);
   ASSERT_TRUE(del);
   EXPECT_EQ(0, del->rsp_code);
@@ -420,6 +422,9 @@ TEST_F(HlE2e, PeerCreatesDeletesAndIsQueried) {
   ASSERT_TRUE(c_.WaitEvent(hl::kCloseEvt, 10s));
   EXPECT_TRUE(peer_->WaitClosed(*cid));
   EXPECT_TRUE(peer_->WaitClosed(mcap_->ctrl_cid(), 10s));
+  /* A query made while the module still ends that control connection would find its record
+   * gone when the search returns: wait until the module has let it go. */
+  EXPECT_TRUE(daemon_.WaitTraceCount(cch_closed, cch_closes + 1, 10s));
 
   /* The peer's records: MDEP 1 a source of three data types, MDEP 2 a sink. */
   zivo::sdp::Hdp h;
