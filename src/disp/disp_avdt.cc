@@ -93,7 +93,8 @@ static void avdt_disp_dump(tHCID *c, UINT32 off, UINT32 end, const char *title) 
   if (end > c->avail)
     end = c->avail;
   if (off < end)
-    hcid_dump_at(c, off, end - off, title, AVDT_DISP_DUMP_LAYER);
+    scru_dump_hex((UINT8 *)c->pkt + off, title, (UINT16)(end - off), AVDT_DISP_DUMP_LAYER,
+                  AVDT_DISP_LINE);
 }
 
 /* ---------------------------------------------------------------------------------------
@@ -394,7 +395,6 @@ void DispAvdtMsg(BT_HDR *p_msg, BOOLEAN is_recv) {
     return;
   tHCID c;
   hcid_init(&c, (const UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len, 0, p_msg->len);
-  hcid_set_style(&c, AVDT_DISP_LINE, AVDT_DISP_LINE);
   LogMsg(AVDT_DISP_LINE, "--");
   if (!hcid_has(&c, AVDT_DISP_HDR_LEN)) {
     LogMsg(AVDT_DISP_LINE, "%s AVDT message without its header (Len: %d)",
