@@ -25,7 +25,8 @@ namespace {
 
 constexpr uint8_t kTx = 0, kRx = 1;
 
-/* A 63-byte LMP record: clock 0x1234, address part 0x5678, logical channel 2 when received. */
+/* A 63-byte LMP record: clock 0x1234, peer address bytes 0x5678, logical channel 2 when
+ * received. */
 Bytes Lmp(uint8_t id, uint8_t op_byte, const Bytes &params) {
   Bytes b = {id, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x56, 0x78, 0x00};
   if (id == kRx)

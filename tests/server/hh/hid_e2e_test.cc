@@ -168,7 +168,8 @@ TEST_F(HidHostE2e, OpensAKeyboardAndWritesItsReportsToTheFifo) {
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
 
-  // The trace's HID transactions, each way in order, are tshark's transaction types.
+  // The trace's HID transactions (the keyboard's reports; the host sends none here), each
+  // way in order, are tshark's transaction types.
   std::string numbered = daemon_.trace();
   const char *const kNames[] = {"Handshake", "Control", "", "", "GetReport", "SetReport",
                                 "GetProtocol", "SetProtocol", "GetIdle", "SetIdle", "Data",
@@ -179,10 +180,9 @@ TEST_F(HidHostE2e, OpensAKeyboardAndWritesItsReportsToTheFifo) {
                                     " - type " + std::to_string(t) + " ");
   auto got = TraceByDirection(numbered, R"(HID (?:Control|Data) +(RECV|SENT) - type (\d+) )", "RECV");
   auto want = TsharkByDirection(TsharkFields(cap, "bthid", {"hci_h4.direction", "bthid.transaction_type"}));
-  for (int dir : {0, 1}) {
-    EXPECT_FALSE(want[dir].empty()) << "direction " << dir;
+  EXPECT_FALSE(want[1].empty());
+  for (int dir : {0, 1})
     EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
-  }
 }
 
 // Discovery failures: a sub-class outside the supported types ends the open with 417 and
