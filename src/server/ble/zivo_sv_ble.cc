@@ -70,13 +70,18 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       status = ZIVO_BLE_BT_NOT_ENABLED;
     else if (zivo_sv_ble_cb.client_num != ZIVO_CLIENT_NONE)
       status = ZIVO_BLE_ALREADY_ENABLED;
-    else if (!zivo_sv_ble_set_stack_owner(zivo_sv_client_conn_id(client_num)))
-      status = ZIVO_BLE_NO_RESOURCES;
     else {
-      zivo_sv_ble_cb.client_num = client_num;
-      zivo_sv_ble_cb.ble_enable = TRUE;
+      /* The device manager's callbacks first, then the owner: the stack task sends the reply
+       * once it stamps this client's connection on what it reports. */
       BTA_DmBleRegCback(zivo_sv_ble_cback);
       BTA_DmBleRegPhyCback(zivo_sv_ble_phy_cback);
+      if (!zivo_sv_ble_take_stack_owner(zivo_sv_client_conn_id(client_num), message_id)) {
+        status = ZIVO_BLE_NO_RESOURCES;
+      } else {
+        zivo_sv_ble_cb.client_num = client_num;
+        zivo_sv_ble_cb.ble_enable = TRUE;
+        return;
+      }
     }
     zivo_sv_ble_reply(client_num, message_id, status);
     return;

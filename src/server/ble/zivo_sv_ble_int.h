@@ -99,6 +99,10 @@ UINT8 *zivo_sv_ble_exec_rec(void *p_param);
  * the stack task makes for an owner's registrations names that owner. FALSE when the message
  * cannot be posted. */
 BOOLEAN zivo_sv_ble_set_stack_owner(tZIVO_CONN_ID conn_id);
+/* As zivo_sv_ble_set_stack_owner for a new owner, whose enable reply (status 0) the stack task
+ * sends once it names the owner: an event the controller reports after the client has its reply
+ * reaches the client, even when the stack task serves that event before its own messages. */
+BOOLEAN zivo_sv_ble_take_stack_owner(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID enable_id);
 /* Stack task. */
 tZIVO_CONN_ID zivo_sv_ble_stack_owner(void);
 /* Stack task: forwards an event to the server task with the owner's connection in front of its

@@ -1237,10 +1237,13 @@ BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length)
                         p_ccb->ertm_info.fcr_tx_pool_id);
       return NULL;
     }
+    /* The SDU length field of the first piece counts against the peer's MPS and the link's
+     * packet size like the data does. */
+    UINT16 take = (UINT16)(limit - hdr_room);
     p_buf->offset = L2CAP_FCR_SEG_OFFSET;
-    p_buf->len = limit;
+    p_buf->len = take;
     p_buf->layer_specific = p_sdu->layer_specific;
-    memcpy(buf_data(p_buf), buf_data(p_sdu), limit);
+    memcpy(buf_data(p_buf), buf_data(p_sdu), take);
     if (first) {
       /* The SDU length field goes in front of the first piece. */
       p_buf->offset = (UINT16)(p_buf->offset - hdr_room);
@@ -1252,8 +1255,8 @@ BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length)
     } else {
       sar = L2CAP_FCR_CONT;
     }
-    p_sdu->offset = (UINT16)(p_sdu->offset + limit);
-    p_sdu->len = (UINT16)(p_sdu->len - limit);
+    p_sdu->offset = (UINT16)(p_sdu->offset + take);
+    p_sdu->len = (UINT16)(p_sdu->len - take);
     p_sdu->event = p_ccb->local_cid;
   } else {
     p_buf = (BT_HDR *)GKI_dequeue(&p_ccb->xmit_hold_q);

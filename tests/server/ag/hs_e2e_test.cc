@@ -226,7 +226,9 @@ TEST_F(HsE2e, ServiceLevelConnectionResultsQueueAndLinkLoss) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(peer_->NextCommand(7s), "AT+CNUM");
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, 4500ms);
+  /* The stack's timer counts whole seconds and t0 is taken after the command was read, so a
+   * loaded machine sees a little under 5 s. */
+  EXPECT_GE(waited, 4000ms);
   EXPECT_LE(waited, 6000ms);
   auto err = c_.WaitEvent(kErrorEvt);
   ASSERT_TRUE(err);

@@ -309,7 +309,10 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   for (size_t pos = summary.find("Write Extended Inquiry Response"); pos != std::string::npos;
        pos = summary.find("Write Extended Inquiry Response", pos + 1))
     frames++;
-  EXPECT_EQ(frames, writes) << summary;
+  /* The capture records a command before it is written: one caught as the daemon stopped may
+   * never have left it. */
+  EXPECT_GE(frames, writes) << summary;
+  EXPECT_LE(frames, writes + 1) << summary;
   std::string ts = Shell("tshark -r " + capture + " -V -Y 'bthci_cmd.opcode == 0x0c52' 2>&1");
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
   EXPECT_NE(ts.find("dm-test-device"), std::string::npos) << ts;

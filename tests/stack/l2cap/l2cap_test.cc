@@ -1013,12 +1013,13 @@ TEST_F(L2capFcrTest, SegmentsAtTxMpsWrapSequenceNumbersAndReportCompletion) {
   ASSERT_EQ(3u, f.size());
   EXPECT_EQ(I(63, 0, 0), f[0].ctrl);
   EXPECT_EQ(Bytes(10, 0x11), f[0].payload);
-  EXPECT_EQ(I(0, 0, 1), f[1].ctrl); /* start: SDU length, then tx_mps octets */
+  /* start: the SDU length and data together fill tx_mps, no more */
+  EXPECT_EQ(I(0, 0, 1), f[1].ctrl);
   Bytes start{11, 0};
-  start.insert(start.end(), 10, 0x22);
+  start.insert(start.end(), 8, 0x22);
   EXPECT_EQ(start, f[1].payload);
   EXPECT_EQ(I(1, 0, 2), f[2].ctrl);
-  EXPECT_EQ(Bytes(1, 0x22), f[2].payload);
+  EXPECT_EQ(Bytes(3, 0x22), f[2].payload);
   EXPECT_EQ(3, p->fcrb.waiting_for_ack_q.count);
   EXPECT_EQ(200u, Ticks(&p->fcrb.mon_retrans_timer));
 
