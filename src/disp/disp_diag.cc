@@ -775,12 +775,33 @@ void DispSendDiagCmd(UINT8 request) {
   diag_send(&code, 1);
 }
 
+/* The diagnostic stream is a channel of the maker's controllers only: a standard controller
+ * takes an H4 packet of type 7 for a broken line. The switch therefore waits until the
+ * controller has named its maker, and goes to no other. */
+#define DIAG_MAKER_ID 15
+static std::atomic<bool> diag_controller_is_maker{false};
+/* A level has been set (start-up sets it before or after the controller is known). */
+static std::atomic<bool> diag_level_set{false};
+
+static void diag_send_switch(UINT8 trace_level) {
+  const UINT8 cmd[] = {DIAG_CMD_STREAM, (UINT8)(trace_level >= DIAG_LEVEL_STREAM_ON ? 1 : 0)};
+  diag_send(cmd, sizeof(cmd));
+}
+
 void DispDiagSetStraceLevel(UINT8 trace_level) {
   if (trace_level > DIAG_LEVEL_MAX) {
     LogMsg(DIAG_TRACE_ERROR, "DIAG error wrong trace level %d", trace_level);
     return;
   }
   diag_trace_level.store(trace_level, std::memory_order_relaxed);
-  const UINT8 cmd[] = {DIAG_CMD_STREAM, (UINT8)(trace_level >= DIAG_LEVEL_STREAM_ON ? 1 : 0)};
-  diag_send(cmd, sizeof(cmd));
+  diag_level_set.store(true, std::memory_order_relaxed);
+  if (diag_controller_is_maker.load(std::memory_order_relaxed))
+    diag_send_switch(trace_level);
+}
+
+void DispDiagControllerIdentified(UINT16 manufacturer) {
+  bool maker = manufacturer == DIAG_MAKER_ID;
+  diag_controller_is_maker.store(maker, std::memory_order_relaxed);
+  if (maker && diag_level_set.load(std::memory_order_relaxed))
+    diag_send_switch(diag_trace_level.load(std::memory_order_relaxed));
 }

@@ -31,6 +31,9 @@ void DispLMDiagEvent(BT_HDR *p_buf);
 /* Switches the controller's diagnostic stream by the diagnostics trace level: 0 to 2 off,
  * 3 to 6 on; another level is refused. */
 void DispDiagSetStraceLevel(UINT8 trace_level);
+/* The controller's maker, from its local version: the diagnostic stream is switched (and a
+ * level set at start-up sent) only on the maker's controllers. */
+void DispDiagControllerIdentified(UINT16 manufacturer);
 /* Sends the link-manager statistics request 0 to 3 to the controller (another value sends the
  * invalid request). */
 void DispSendDiagCmd(UINT8 request);

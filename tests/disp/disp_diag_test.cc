@@ -68,6 +68,7 @@ class DispDiagTest : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     g_forwarded.clear();
+    DispDiagControllerIdentified(15);
     DispDiagSetStraceLevel(BT_TRACE_LEVEL_DEBUG);
     Sent();
   }
@@ -85,6 +86,14 @@ TEST_F(DispDiagTest, StreamSwitchAndStatisticsRequests) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(zivo::fake::Traces(), (Lines{"DIAG error wrong trace level 7"}));
   EXPECT_EQ(zivo::fake::TraceMasks()[0], 0x60200u);
+
+  /* Another maker's controller never sees the switch; the level is kept and goes out once
+   * the maker's controller is known. */
+  DispDiagControllerIdentified(0x05F1);
+  DispDiagSetStraceLevel(4);
+  EXPECT_TRUE(Sent().empty());
+  DispDiagControllerIdentified(15);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xF0, 0x01}}));
 
   for (uint8_t r = 0; r < 4; r++)
     DispSendDiagCmd(r);

@@ -449,10 +449,25 @@ std::vector<Bytes> StreamSwitches(CtrlSim *sim) {
   return out;
 }
 
+/* A controller of the maker (status, then the version with manufacturer 15): only such a
+ * controller is sent the stream switch. */
+void MakersController(CtrlSim &sim) {
+  sim.SetReturnParams(0x1001, {0x00, 0x09, 0x01, 0x00, 0x09, 0x0F, 0x00, 0x01, 0x00});
+}
+
 TEST(TmE2eDiag, StreamFollowsTheDiagnosticsLevel) {
   {
+    /* Another maker's controller gets no packet of type 7. */
     Daemon d;
     ASSERT_TRUE(d.Start()) << d.trace();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(StreamSwitches(d.sim()).empty());
+  }
+  {
+    Daemon d;
+    Daemon::Options o;
+    o.sim_setup = MakersController;
+    ASSERT_TRUE(d.Start(o)) << d.trace();
     CtrlSim *sim = d.sim();
     for (int i = 0; i < 100 && !sim->diag_stream_on(); i++)
       std::this_thread::sleep_for(20ms);
@@ -473,6 +488,7 @@ TEST(TmE2eDiag, StreamFollowsTheDiagnosticsLevel) {
   Daemon d;
   Daemon::Options o;
   o.args = {"-diag=2"};
+  o.sim_setup = MakersController;
   ASSERT_TRUE(d.Start(o)) << d.trace();
   CtrlSim *sim = d.sim();
   for (int i = 0; i < 100 && StreamSwitches(sim).empty(); i++)
