@@ -25,7 +25,15 @@ void DispL2CCmd(BT_HDR *p_buf, BOOLEAN is_recv);
 UINT8 *L2CDispConfigFcs(UINT8 opt_type, UINT8 opt_len, UINT8 *p_data);
 /* A hex dump of len bytes titled p_descr as an L2CAP line; returns p_data + len. */
 UINT8 *L2CDispArray1(char *p_descr, UINT8 *p_data, int len);
+/* One link-manager diagnostic packet from the controller: decoded into the trace while the
+ * diagnostics level keeps the stream on; statistics reports go to the test-mode module. */
 void DispLMDiagEvent(BT_HDR *p_buf);
+/* Switches the controller's diagnostic stream by the diagnostics trace level: 0 to 2 off,
+ * 3 to 6 on; another level is refused. */
+void DispDiagSetStraceLevel(UINT8 trace_level);
+/* The controller's maker, from its local version: the diagnostic stream is switched (and a
+ * level set at start-up sent) only on the maker's controllers. */
+void DispDiagControllerIdentified(UINT16 manufacturer);
 /* Sends the link-manager statistics request 0 to 3 to the controller (another value sends the
  * invalid request). */
 void DispSendDiagCmd(UINT8 request);
@@ -35,14 +43,20 @@ void DispAvdtMsg(BT_HDR *p_buf, BOOLEAN is_rcv);
 void DispRFCOMMFrame(BT_HDR *p_buf, BOOLEAN is_recv);
 /* AVCTP messages as sent (FALSE) or received (TRUE). */
 void DispAvct(BT_HDR *p_msg, BOOLEAN is_recv);
-/* SMP PDUs as sent (FALSE) or received (TRUE); PDUs that carry keys, confirm or random
- * values are shown by opcode only. */
+/* The name of an AVDTP signal identifier. */
+const char *AVDTGetCmdDescr(UINT8 command);
+/* SMP commands as sent (FALSE) or received (TRUE), whatever the levels; keys, confirm and
+ * random values are shown masked. */
 void DispSmpMsg(BT_HDR *p_msg, BOOLEAN is_recv);
+/* ATT PDUs as sent (FALSE) or received (TRUE), at the GATT trace level 6. */
+void DispAttMsg(BT_HDR *p_buf, BOOLEAN is_recv);
 
 /* SDP: a PDU at the buffer's offset (is_segment: it carries part of a longer attribute list),
  * and a complete reassembled attribute list. Both only read what they are given. */
 void DispSdp(BT_HDR *p_msg, BOOLEAN is_rcv, BOOLEAN is_segment);
 void DispSdpFullList(UINT8 *p, UINT16 list_len, BOOLEAN is_rcv);
+/* The HID decoder's trace level, set with the other layers' levels at start-up. */
+extern UINT8 hid_trace_level;
 /* A HIDP frame at the buffer's offset, sent (FALSE) or received (TRUE), on the control or the
  * interrupt channel. */
 void DispHidFrame(BT_HDR *p_buf, BOOLEAN is_recv, BOOLEAN is_control);

@@ -524,13 +524,13 @@ static void hcid_bits(tHCID *c, const char *label, UINT32 size, tHCID_BITS *bits
     return;
   }
   const UINT8 *p = c->pkt + c->pos;
-  hcid_dump_at(c, c->pos, size, label, HCID_FIELD_DUMP);
+  hcid_dump_at(c, c->pos, size, label, c->line_mask);
   for (UINT32 o = 0; o < n_octets; o++) {
     for (int b = 0; b < 8; b++) {
       if (with_lag && o == 2 && b == 7)
-        LogMsg(HCID_LINE, "%sFlow control lag = %d bytes", prefix, ((p[2] >> 4) & 7) * 256);
+        LogMsg(c->line_mask, "%sFlow control lag = %d bytes", prefix, ((p[2] >> 4) & 7) * 256);
       if ((p[o] & (1 << b)) && bits[o][b] != NULL)
-        LogMsg(HCID_LINE, "%s%s", prefix, bits[o][b]);
+        LogMsg(c->line_mask, "%s%s", prefix, bits[o][b]);
     }
   }
   c->pos += size;

@@ -38,6 +38,8 @@ typedef struct {
   UINT16 avail;     /* bytes of the packet that may be read */
   UINT32 pos;       /* read point, from pkt; may pass avail and end */
   UINT32 end;       /* end of the parameters or of the region being decoded */
+  UINT32 line_mask; /* mask of the field lines; HCID_LINE unless a decoder sets its own */
+  UINT32 dump_type; /* type of the dumps; HCID_DUMP_TYPE_HCI: the current hci_trace_type */
   UINT8 n_hidden;
   UINT32 hidden_from; /* everything from here is masked too (more ranges than slots) */
   struct {
@@ -47,6 +49,10 @@ typedef struct {
 } tHCID;
 
 void hcid_init(tHCID *c, const UINT8 *pkt, UINT16 avail, UINT32 start, UINT32 end);
+/* Another decoder reading through the cursor: the mask of its field lines and the type of its
+ * dumps. */
+#define HCID_DUMP_TYPE_HCI 0xFFFFFFFFu
+void hcid_set_style(tHCID *c, UINT32 line_mask, UINT32 dump_type);
 /* TRUE when n bytes from the read point are present. */
 BOOLEAN hcid_has(const tHCID *c, UINT32 n);
 /* Bytes present between the read point and the region's end. */
@@ -59,12 +65,16 @@ UINT16 hcid_get16(tHCID *c);
 UINT32 hcid_get32(tHCID *c);
 /* Marks n bytes from the read point as key material. */
 void hcid_hide(tHCID *c, UINT32 n);
+/* Copies n present bytes from offset off into out with the hidden bytes cleared; TRUE when
+ * every byte was hidden. */
+BOOLEAN hcid_copy_masked(const tHCID *c, UINT32 off, UINT32 n, UINT8 *out);
 /* A hex dump of n present bytes from offset off of the packet, hidden bytes read as 00. */
 void hcid_dump_at(tHCID *c, UINT32 off, UINT32 n, const char *title, UINT32 layer);
 /* The raw dump of the packet's first len bytes (at most 48 shown). */
 void hcid_raw_frame(tHCID *c, UINT32 len, BOOLEAN is_rcv);
 
-/* Field lines (mask 0x70205), one per formatter; each advances over its field. */
+/* Field lines (mask 0x70205 unless the cursor has its own), one per formatter; each advances
+ * over its field. */
 void hcid_u8(tHCID *c, const char *label);
 void hcid_i8(tHCID *c, const char *label);
 void hcid_u16(tHCID *c, const char *label);

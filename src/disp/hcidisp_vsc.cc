@@ -246,6 +246,15 @@ void hcid_vendor_cmd(tHCID *c, UINT16 opcode, UINT32 len) {
     case 0xFCE3:
       hcid_u8(c, "enable");
       break;
+    case 0xFCE9:
+      /* Sub-code 2 adds a resolving-list entry: the peer's IRK follows the sub-code. */
+      if (hcid_has(c, 1) && c->pkt[c->pos] == 0x02) {
+        c->pos += 1;
+        hcid_hide(c, 16);
+        c->pos -= 1;
+      }
+      hcid_pdump_rest48(c, "Parameters data");
+      break;
     case 0xFD11:
       hcid_fields(c, hcid_vsc_fd11, HCID_COUNT(hcid_vsc_fd11));
       break;

@@ -728,6 +728,7 @@ TEST_F(HciDispTest, KeyMaterialIsMaskedInLinesAndDumps) {
       {CMD, CmdPkt(0xFCDF, key), "Parameters data : <16 bytes hidden>"},
       {CMD, CmdPkt(0x2027, Cat(Cat({0}, Seq(6)), Cat(key, key))),
        "Error - Unknown HCI command: [0x2027] Length: 39"},
+      {CMD, CmdPkt(0xFCE9, Cat(Cat({0x02}, key), Cat({0}, Seq(6)))), "Parameters data :"},
       {EVT, EvtPkt(0x15, Cat(Cat({1}, Seq(6)), key)), "Link Key [1] : <16 bytes hidden>"},
       {EVT, EvtPkt(0x18, Cat(Cat(Seq(6), key), {0})), "Link Key : <16 bytes hidden>"},
       {EVT, EvtPkt(0x3B, Cat(Seq(6), four)), "Passkey : <4 bytes hidden>"},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // An invariant a target checks after each input step: a broken one is a finding, reported as
@@ -51,6 +52,22 @@ class Input {
   size_t n_;
   size_t pos_ = 0;
 };
+
+/* A heap buffer of a BT_HDR and exactly len bytes copied from data (offset 0, event and
+ * layer_specific 0), so that a read past the packet trips the address sanitizer; free it
+ * with free(). T is BT_HDR: the header stays a template so that this file needs no stack
+ * header. */
+template <typename T>
+T *ExactBuffer(const uint8_t *data, size_t len) {
+  T *p = (T *)malloc(sizeof(T) + len);
+  p->event = 0;
+  p->offset = 0;
+  p->len = (uint16_t)len;
+  p->layer_specific = 0;
+  if (len)
+    memcpy(p + 1, data, len);
+  return p;
+}
 
 }  // namespace zivo::fuzz
 

@@ -40,6 +40,7 @@ UINT32 USERIAL_GetLineSpeed(UINT8) {
  * runs on the received bytes); the diagnostics decoder prints nothing. */
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 void DispDiagSetStraceLevel(UINT8) {}
+void DispDiagControllerIdentified(UINT16) {}
 void DispLMDiagEvent(BT_HDR *) {}
 
 static tHCIS_H4_CFG g_cfg = {0, 7, FALSE, 7, 0x0209, 1};

@@ -8,6 +8,7 @@
 
 #include "disp/hcidisp.h"
 #include "fake_gki.h"
+#include "fuzz_input.h"
 #include "include/bt_trace.h"
 #include "server/sys/btsnoop_disp.h"
 
@@ -20,14 +21,7 @@ void DispBtSnoopScoData(UINT8 *, BOOLEAN) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 1 + 0xFFFF)
     return 0;
-  size_t len = size - 1;
-  BT_HDR *p = (BT_HDR *)malloc(sizeof(BT_HDR) + len);
-  p->event = 0;
-  p->offset = 0;
-  p->len = (UINT16)len;
-  p->layer_specific = 0;
-  if (len)
-    memcpy(p + 1, data + 1, len);
+  BT_HDR *p = zivo::fuzz::ExactBuffer<BT_HDR>(data + 1, size - 1);
   switch (data[0] % 4) {
     case 0: DispHciCmd(p); break;
     case 1: DispHciEvt(p); break;

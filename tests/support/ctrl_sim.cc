@@ -270,7 +270,65 @@ void CtrlSim::ServeConnection(int fd) {
   }
 }
 
+/* The diagnostic packet's length on the line: the id and 62 bytes. */
+constexpr size_t kDiagRecordLen = 63;
+
+static Bytes DiagPacket(const Bytes &record) {
+  Bytes b{kH4Diag};
+  PutBytes(b, record);
+  b.resize(1 + kDiagRecordLen, 0);
+  return b;
+}
+
+void CtrlSim::SetDiagScript(std::vector<Bytes> records) {
+  bool on;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    diag_script_ = records;
+    on = diag_on_;
+  }
+  if (on)
+    for (const auto &r : records)
+      WriteAll(DiagPacket(r));
+}
+
+bool CtrlSim::diag_stream_on() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return diag_on_;
+}
+
+Bytes CtrlSim::DiagLmp(uint8_t id, uint8_t opcode_byte, const Bytes &params) {
+  Bytes b = {id, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x56, 0x78, 0x00};
+  if (id == 1) {
+    b.insert(b.end(), {0x00, 0x01, 0x00});
+  }
+  b.push_back(opcode_byte);
+  PutBytes(b, params);
+  return b;
+}
+
+Bytes CtrlSim::DiagLe(uint8_t id, uint8_t handle, const Bytes &pdu) const {
+  Bytes b = {id, 0x00, 0x00, 0x00, 0x07}; /* the event counter, big-endian */
+  PutBdAddr(b, bd_addr());
+  PutU8(b, handle);
+  PutBytes(b, pdu);
+  return b;
+}
+
 void CtrlSim::HandlePacket(const HciPacket &pkt) {
+  if (pkt.type == kH4Diag && pkt.bytes.size() == 2 && pkt.bytes[0] == 0xF0) {
+    std::vector<Bytes> script;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      bool was_on = diag_on_;
+      diag_on_ = pkt.bytes[1] == 0x01;
+      if (diag_on_ && !was_on)
+        script = diag_script_;
+    }
+    for (const auto &r : script)
+      WriteAll(DiagPacket(r));
+    return;
+  }
   if (pkt.type == kH4Cmd) {
     AnswerCommand(pkt);
   } else if (pkt.type == kH4Acl) {

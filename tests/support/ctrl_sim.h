@@ -165,6 +165,19 @@ class CtrlSim {
   std::vector<HciPacket> ReceivedSco() const;
   bool SendNumCompletedPackets(uint16_t handle, uint16_t count);
 
+  /* The link-manager diagnostic stream. The daemon switches it with type-7 packets {F0 01}
+   * (on) and {F0 00} (off); while it is on the simulator sends each record of the script as
+   * a 63-byte diagnostic packet (zero-padded): the whole script when the stream is switched
+   * on, and at once when a script is set while it is on. */
+  void SetDiagScript(std::vector<Bytes> records);
+  bool diag_stream_on() const;
+  /* Diagnostic records: an LMP PDU (id 0 sent, 1 received by the controller; opcode byte
+   * with its transaction bit, then the parameters) with clock 0x1234 and address part
+   * 0x5678, logical channel 1 when received; an LE link-layer control PDU (id 0x80 sent,
+   * 0x81 received) with event counter 7 and the simulator's own address as the peer's. */
+  static Bytes DiagLmp(uint8_t id, uint8_t opcode_byte, const Bytes &params);
+  Bytes DiagLe(uint8_t id, uint8_t handle, const Bytes &pdu) const;
+
   /* The default return parameters (status first) for an opcode and its command params. */
   Bytes DefaultReturnParams(uint16_t opcode, const Bytes &cmd_params);
 
@@ -211,6 +224,8 @@ class CtrlSim {
   std::array<uint8_t, 3> dev_class_ = {0, 0, 0};
   uint8_t scan_enable_ = 0;
   std::map<uint8_t, Bytes> ext_features_;
+  bool diag_on_ = false;
+  std::vector<Bytes> diag_script_;
 
   std::mutex write_mu_;  // serialises writes on conn_fd_
 };

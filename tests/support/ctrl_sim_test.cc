@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "ctrl_sim.h"
 
 using namespace zivo::test;
@@ -185,6 +187,36 @@ TEST_F(CtrlSimTest, InjectedTraffic) {
   EXPECT_EQ(client->Read(4), (Bytes{0x04, 0x05, 0x04, 0x00}));
   ASSERT_TRUE(sim.SendSco(0x0007, {9, 9}));
   EXPECT_EQ(client->Read(6), (Bytes{0x03, 0x07, 0x00, 0x02, 9, 9}));
+}
+
+// The diagnostic stream: nothing while off; the script on F0 01, padded to 63 bytes; a
+// script set while on goes out at once; F0 00 stops it.
+TEST_F(CtrlSimTest, DiagnosticStreamFollowsItsSwitch) {
+  Bytes lmp = CtrlSim::DiagLmp(0, 0x4F, {0xFF, 0x0F, 0x07});
+  EXPECT_EQ(lmp, (Bytes{0, 0, 0, 0x12, 0x34, 0, 0, 0x56, 0x78, 0, 0x4F, 0xFF, 0x0F, 0x07}));
+  sim.SetDiagScript({lmp});
+  EXPECT_TRUE(client->Read(1, 200).empty());
+  client->Send({0x07, 0xF0, 0x01});
+  Bytes got = client->Read(64);
+  Bytes want = {0x07};
+  PutBytes(want, lmp);
+  want.resize(64, 0);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(sim.diag_stream_on());
+  Bytes le = sim.DiagLe(0x81, 3, {0x0C, 0x09});
+  EXPECT_EQ(Bytes(le.begin(), le.begin() + 5), (Bytes{0x81, 0, 0, 0, 7}));
+  EXPECT_EQ(le[5], 0x01); /* the address, least significant byte first */
+  sim.SetDiagScript({le});
+  EXPECT_EQ(client->Read(64).size(), 64u);
+  client->Send({0x07, 0xF0, 0x00, 0x07, 0xC1});
+  for (int i = 0; i < 100 && sim.diag_stream_on(); i++)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sim.diag_stream_on());
+  sim.SetDiagScript({lmp});
+  EXPECT_TRUE(client->Read(1, 200).empty());
+  auto all = sim.Received();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].bytes, (Bytes{0xC1}));
 }
 
 TEST_F(CtrlSimTest, HookAnswersInsteadOfDefault) {

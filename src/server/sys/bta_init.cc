@@ -1,6 +1,7 @@
 /* Trace levels of all layers, and the protocol layers initialised in the stack task. */
 #include "server/sys/zivo_boot.h"
 
+#include "disp/hcidisp.h"
 #include "include/bt_trace.h"
 
 void ZEM_SetAllTrace(UINT8 level, tZIVO_TRACE_LEVEL *p) {
@@ -50,6 +51,7 @@ void ZEM_InitTraceLevel(tZIVO_TRACE_LEVEL *p) {
   AVRC_SetTraceLevel(p->avrc_trace_level);
   GATT_SetTraceLevel(p->gatt_trace_level);
   HID_HostSetTraceLevel(p->hid_trace_level);
+  zivo_trace_level_store(hid_trace_level, p->hid_trace_level);
 }
 
 void ZEM_EnableProtocolTrace(BOOLEAN enable) {

@@ -5,6 +5,7 @@
 
 #include "gki/gki.h"
 #include "include/hcidefs.h"
+#include "disp/hcidisp.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -223,6 +224,7 @@ void btm_read_local_version_complete(UINT8 *p, UINT16 evt_len) {
     STREAM_TO_UINT16(v->manufacturer, p);
     STREAM_TO_UINT16(v->lmp_subversion, p);
   }
+  DispDiagControllerIdentified(btm_cb.devcb.local_version.manufacturer);
   btm_arm(BTM_DEV_REPLY_TIMEOUT);
   if (btm_cb.devcb.local_version.hci_version > 1)
     btsnd_hcic_read_local_supported_cmds(LOCAL_BR_EDR_CONTROLLER_ID);

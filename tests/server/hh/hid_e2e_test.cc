@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -166,6 +167,22 @@ TEST_F(HidHostE2e, OpensAKeyboardAndWritesItsReportsToTheFifo) {
   std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+
+  // The trace's HID transactions (the keyboard's reports; the host sends none here), each
+  // way in order, are tshark's transaction types.
+  std::string numbered = daemon_.trace();
+  const char *const kNames[] = {"Handshake", "Control", "", "", "GetReport", "SetReport",
+                                "GetProtocol", "SetProtocol", "GetIdle", "SetIdle", "Data",
+                                "DataC"};
+  for (int t = 0; t < 12; t++)
+    if (kNames[t][0] != '\0')
+      numbered = std::regex_replace(numbered, std::regex(std::string(" - ") + kNames[t] + " +"),
+                                    " - type " + std::to_string(t) + " ");
+  auto got = TraceByDirection(numbered, R"(HID (?:Control|Data) +(RECV|SENT) - type (\d+) )", "RECV");
+  auto want = TsharkByDirection(TsharkFields(cap, "bthid", {"hci_h4.direction", "bthid.transaction_type"}));
+  EXPECT_FALSE(want[1].empty());
+  for (int dir : {0, 1})
+    EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
 }
 
 // Discovery failures: a sub-class outside the supported types ends the open with 417 and

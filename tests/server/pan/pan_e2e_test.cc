@@ -269,6 +269,15 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+
+  // The trace's BNEP packet types, each way in order, are tshark's.
+  auto got = TraceByDirection(daemon_.trace(),
+                              R"(BNEP (RECV|SENT) Packet: .* \((0x[0-9a-f]+)\)  Ext: )", "RECV");
+  auto want = TsharkByDirection(TsharkFields(cap, "btbnep", {"hci_h4.direction", "btbnep.bnep_type"}));
+  for (int dir : {0, 1}) {
+    EXPECT_FALSE(want[dir].empty()) << "direction " << dir;
+    EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
+  }
 }
 
 /* The server's refusals: a second client, a set-role of the wrong length, opens, closes and

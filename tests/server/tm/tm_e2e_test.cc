@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_client.h"
 #include "daemon_fixture.h"
@@ -65,11 +67,12 @@ class TmE2e : public ::testing::Test {
     ASSERT_TRUE(b.Connect(daemon_.socket_path()));
     ASSERT_TRUE(daemon_.WaitTraceCount(kSlot0, slot0 + 1));
   }
-  // The statistics request of an H4 diagnostic packet has reached the controller.
+  // The statistics request of an H4 diagnostic packet has reached the controller (the
+  // stream's switch, F0 0x, is not one).
   bool WaitDiagPacket() {
     for (int i = 0; i < 100; i++) {
       for (const auto &p : sim_->Received())
-        if (p.type == kH4Diag)
+        if (p.type == kH4Diag && p.bytes.size() == 1)
           return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -407,7 +410,7 @@ TEST_F(TmE2e, LinkStatistics) {
   auto diag_packets = [&] {
     Bytes got;
     for (const auto &p : sim_->Received())
-      if (p.type == kH4Diag)
+      if (p.type == kH4Diag && p.bytes.size() == 1)
         got.insert(got.end(), p.bytes.begin(), p.bytes.end());
     return got;
   };
@@ -433,6 +436,67 @@ TEST_F(TmE2e, LinkStatistics) {
   r = a_.Request(kDiag, {0});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->payload, U16(0));
+}
+
+// The diagnostics level switches the controller's diagnostic stream at start-up (on at the
+// default level, off at 2); while on, the copies of LMP and LE control PDUs that it brings are
+// decoded in the trace.
+std::vector<Bytes> StreamSwitches(CtrlSim *sim) {
+  std::vector<Bytes> out;
+  for (const auto &p : sim->Received())
+    if (p.type == kH4Diag && p.bytes.size() == 2)
+      out.push_back(p.bytes);
+  return out;
+}
+
+/* A controller of the maker (status, then the version with manufacturer 15): only such a
+ * controller is sent the stream switch. */
+void MakersController(CtrlSim &sim) {
+  sim.SetReturnParams(0x1001, {0x00, 0x09, 0x01, 0x00, 0x09, 0x0F, 0x00, 0x01, 0x00});
+}
+
+TEST(TmE2eDiag, StreamFollowsTheDiagnosticsLevel) {
+  {
+    /* Another maker's controller gets no packet of type 7. */
+    Daemon d;
+    ASSERT_TRUE(d.Start()) << d.trace();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(StreamSwitches(d.sim()).empty());
+  }
+  {
+    Daemon d;
+    Daemon::Options o;
+    o.sim_setup = MakersController;
+    ASSERT_TRUE(d.Start(o)) << d.trace();
+    CtrlSim *sim = d.sim();
+    for (int i = 0; i < 100 && !sim->diag_stream_on(); i++)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(StreamSwitches(sim), (std::vector<Bytes>{{0xF0, 0x01}}));
+    sim->SetDiagScript({CtrlSim::DiagLmp(0, 0x4F, {0xFF, 0x0F, 0x07, 0, 0, 0, 0, 0}),
+                        sim->DiagLe(0x81, 3, {0x0C, 0x09, 0x0F, 0x00, 0x34, 0x12})});
+    EXPECT_TRUE(d.WaitTrace("Outgoing LMP msg 0x27 : lmp_features_req, Transaction Slave, "
+                            "clock 0x1234, bdaddr ...0x5678"));
+    EXPECT_TRUE(d.WaitTrace("         : power control"));
+    auto a = sim->bd_addr();
+    char le[96];
+    snprintf(le, sizeof(le), "Incoming BLE msg: h=3, event 7, bdaddr %02X:%02X:%02X:%02X:%02X:%02X",
+             a[0], a[1], a[2], a[3], a[4], a[5]);
+    EXPECT_TRUE(d.WaitTrace(le));
+    EXPECT_TRUE(d.WaitTrace("LL_VERSION_IND:"));
+    EXPECT_TRUE(d.WaitTrace("SubVersNr : 4660 (0x1234)"));
+  }
+  Daemon d;
+  Daemon::Options o;
+  o.args = {"-diag=2"};
+  o.sim_setup = MakersController;
+  ASSERT_TRUE(d.Start(o)) << d.trace();
+  CtrlSim *sim = d.sim();
+  for (int i = 0; i < 100 && StreamSwitches(sim).empty(); i++)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(StreamSwitches(sim), (std::vector<Bytes>{{0xF0, 0x00}}));
+  EXPECT_FALSE(sim->diag_stream_on());
+  sim->SetDiagScript({CtrlSim::DiagLmp(0, 0x4F, {0xFF, 0x0F, 0x07})});
+  EXPECT_FALSE(d.WaitTrace("Outgoing LMP msg", 300ms));
 }
 
 TEST_F(TmE2e, CoexistenceChannelParameters) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,11 +114,13 @@ void Register(BT_HDR *p_msg) {
   return false;
 }();
 
-/* Starts the child with the capture path, and the hand-over file when one is given. */
-pid_t SpawnChild(const std::string &capture, const std::string &handover = "") {
+/* Starts the child with the capture path, its trace file, and the hand-over file when one
+ * is given. */
+pid_t SpawnChild(const std::string &capture, const std::string &trace,
+                 const std::string &handover = "") {
   if (!handover.empty())
     setenv(kHandoverVar, handover.c_str(), 1);
-  pid_t child = SpawnStackChild(kChildVar, capture);
+  pid_t child = SpawnStackChild(kChildVar, capture, trace);
   unsetenv(kHandoverVar);
   return child;
 }
@@ -130,7 +133,7 @@ class AvdtE2e : public ::testing::Test {
     dir_ = tmpl;
     ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
     peer_ = std::make_unique<L2capPeer>(sim_, kPeer);
-    child_ = SpawnChild(capture(), handover_file_);
+    child_ = SpawnChild(capture(), trace_file(), handover_file_);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
     /* The registration ends by making the device connectable (Write Scan Enable): from then
@@ -151,6 +154,7 @@ class AvdtE2e : public ::testing::Test {
     }
   }
   std::string capture() const { return dir_ + "/avdt.cap"; }
+  std::string trace_file() const { return dir_ + "/trace.log"; }
 
   // A command on the signalling channel and the daemon's answer.
   Bytes Exchange(uint16_t sig, const Bytes &cmd) {
@@ -209,6 +213,25 @@ TEST_F(AvdtE2e, SourcePeerStreamsToTheSinkAndTheCaptureDecodes) {
   std::string ts = Shell("tshark -r " + capture() + " 2>&1");
   EXPECT_NE(ts.find("AVDTP"), std::string::npos) << ts;
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+
+  // Every signalling message in the child's trace has tshark's signal and message type, in
+  // the same order each way; the media packets are not in the trace.
+  auto want = TsharkByDirection(TsharkFields(
+      capture(), "btavdtp.signal_id", {"hci_h4.direction", "btavdtp.message_type", "btavdtp.signal_id"}));
+  std::string trace = Shell("cat " + trace_file());
+  /* The message type's name as its number. */
+  std::string numbered = trace;
+  const char *const kTypes[] = {"Command", "RFD", "Rsp_Accept", "Rsp_Reject"};
+  for (int t = 0; t < 4; t++)
+    numbered = std::regex_replace(numbered, std::regex(std::string(" AVDT ") + kTypes[t] + " Name: "),
+                                  " AVDT " + std::to_string(t) + " Name: ");
+  auto got = TraceByDirection(
+      numbered, R"((RCVT|SEND) AVDT (\d) Name: \S+ \(Cmd: (0x[0-9a-f]+) Len: \d+\))", "RCVT");
+  for (int dir : {0, 1}) {
+    EXPECT_FALSE(want[dir].empty()) << "direction " << dir;
+    EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
+  }
+  EXPECT_EQ(trace.find("Unknown AVDT command"), std::string::npos);
 }
 
 class AvdtHandoverE2e : public AvdtE2e {

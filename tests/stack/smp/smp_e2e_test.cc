@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "control_client.h"
 #include "daemon_fixture.h"
@@ -94,13 +99,23 @@ TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
   std::fill(stk.begin() + 7, stk.end(), 0);
   EXPECT_EQ(reply->params(), Cat({{0x40, 0x00}, stk}));
 
+  // The values of the exchange: confirms, randoms and every distributed key.
+  std::vector<Bytes> secrets = {c1(mrand), mrand, Bytes(sconfirm.begin() + 1, sconfirm.end()),
+                                srand};
+
   // Encryption Change: the daemon distributes its keys, then takes the master's.
   ASSERT_TRUE(sim->SendEvent(0x08, {0x00, 0x40, 0x00, 0x01}));
   for (uint8_t code : {0x06, 0x07, 0x08, 0x09, 0x0A}) {
     Bytes pdu = WaitSmp(sim);
     ASSERT_FALSE(pdu.empty()) << d.trace();
     EXPECT_EQ(pdu[0], code);
+    if (code == 0x07)
+      secrets.push_back(Bytes(pdu.begin() + 3, pdu.end()));
+    else if (code != 0x09)
+      secrets.push_back(Bytes(pdu.begin() + 1, pdu.end()));
   }
+  for (uint8_t b : {0xA1, 0xB2, 0xC3, 0xD4})
+    secrets.push_back(Bytes(b == 0xB2 ? 8 : 16, b));
   ASSERT_TRUE(SendSmp(sim, Cat({{0x06}, Bytes(16, 0xA1)})));
   ASSERT_TRUE(SendSmp(sim, Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)})));
   ASSERT_TRUE(SendSmp(sim, Cat({{0x08}, Bytes(16, 0xC3)})));
@@ -118,6 +133,38 @@ TEST(SmpE2eTest, LegacyJustWorksAsSlave) {
     GTEST_SKIP() << "tshark missing";
   EXPECT_EQ(zivo::test::Shell("tshark -r '" + capture + "' -Y btsmp 2>/dev/null | wc -l"), "16\n");
   EXPECT_EQ(zivo::test::TsharkMalformedLines(capture), "");
+
+  // Each SMP command in the trace, both ways, has tshark's code and length; no value of the
+  // exchange is in the trace, every one is in the capture.
+  const std::string trace = d.trace();
+  auto ts = zivo::test::TsharkByDirection(zivo::test::TsharkFields(
+      capture, "btsmp", {"hci_h4.direction", "btsmp.opcode", "btl2cap.length"}));
+  auto tr = zivo::test::TraceByDirection(
+      trace, R"(SMP (RECV|SEND) Command\. Name: .* \((0x[0-9a-f]+)\) len: (\d+))", "RECV");
+  for (int dir : {0, 1}) {
+    EXPECT_EQ(ts[dir].size(), 8u) << "direction " << dir;
+    EXPECT_EQ(ts[dir], tr[dir]) << "direction " << dir;
+  }
+  std::ifstream cap_file(capture, std::ios::binary);
+  const std::string cap_bytes((std::istreambuf_iterator<char>(cap_file)),
+                              std::istreambuf_iterator<char>());
+  auto hex = [](const Bytes &v, const char *fmt) {
+    std::string s;
+    char t[4];
+    for (uint8_t b : v) {
+      snprintf(t, sizeof(t), fmt, b);
+      s += t;
+    }
+    return s;
+  };
+  for (const Bytes &v : secrets) {
+    ASSERT_GE(v.size(), 8u);
+    for (const char *fmt : {"%02x ", "%02x", "%02X"})
+      EXPECT_EQ(trace.find(hex(Bytes(v.begin(), v.begin() + 8), fmt)), std::string::npos)
+          << hex(v, "%02x ");
+    EXPECT_NE(cap_bytes.find(std::string(v.begin(), v.end())), std::string::npos)
+        << hex(v, "%02x ");
+  }
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
     EXPECT_EQ(line.find(srand_hex), std::string::npos) << line;
     EXPECT_EQ(line.find("a1 a1"), std::string::npos) << line;
   }
-  EXPECT_TRUE(zivo::fake::HasTrace("<masked>"));
+  EXPECT_TRUE(zivo::fake::HasTrace("Random Value : <16 bytes hidden>"));
   EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
 }
 

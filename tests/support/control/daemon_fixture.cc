@@ -59,6 +59,8 @@ bool Daemon::Start(const Options &options) {
     sim_ = std::make_unique<CtrlSim>();
     if (!sim_->Start())
       return false;
+    if (options.sim_setup)
+      options.sim_setup(*sim_);
   }
   std::vector<std::string> args = {BinaryPath(), "-d", "sock", "-u", dir_ + "/"};
   args.insert(args.end(), options.args.begin(), options.args.end());

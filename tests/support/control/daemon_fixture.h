@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class Daemon {
     /* Start also makes the daemon discoverable and connectable (a client's set-configuration
      * request), for peers that page it. */
     bool connectable = false;
+    /* Called with the simulator before the daemon starts (start_sim only). */
+    std::function<void(CtrlSim &)> sim_setup;
   };
 
   Daemon();
