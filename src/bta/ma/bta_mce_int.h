@@ -199,6 +199,19 @@ typedef union {
 } tBTA_MCE_DATA;
 
 
+/* Message access server records of a peer's SDP database. */
+/* The discovery database of a peer: room for eight full message access server records with
+ * this host's record and attribute nodes. */
+#define BTA_MCE_DISC_SIZE 4000
+/* Sets the database up for the message access server class and the attributes read. */
+BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len);
+/* The first record of the instance that can be reached: RFCOMM up to version 1.1, a GOEP PSM
+ * after; fills psm, scn, peer_features and mas_instance_id. FALSE when none. */
+BOOLEAN bta_mce_find_mas_inst(tSDP_DISCOVERY_DB *p_db, tBTA_MA_INST_ID inst_id,
+                              tBTA_MCE_SDP_EVT *p_result);
+/* The first four message access server records, in database order. */
+void bta_mce_read_mas_recs(tSDP_DISCOVERY_DB *p_db, tBTA_MCE_DISCOVER *p_disc);
+
 /* The module's entry from the system manager. */
 BOOLEAN bta_mce_hdl_event(BT_HDR *p_msg);
 
