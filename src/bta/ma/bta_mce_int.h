@@ -212,6 +212,19 @@ BOOLEAN bta_mce_find_mas_inst(tSDP_DISCOVERY_DB *p_db, tBTA_MA_INST_ID inst_id,
 /* The first four message access server records, in database order. */
 void bta_mce_read_mas_recs(tSDP_DISCOVERY_DB *p_db, tBTA_MCE_DISCOVER *p_disc);
 
+/* The application parameters of a listing request, in the order they are sent; the triplets
+ * point into the request's filter and into this record. */
+#define BTA_MCE_MAX_LIST_PARAMS 11
+typedef struct {
+  tOBX_TRIPLET triplets[BTA_MCE_MAX_LIST_PARAMS];
+  UINT8 max_count[2];
+  UINT8 start_offset[2];
+  UINT8 param_mask[4];
+} tBTA_MCE_LIST_PARAM_BUF;
+/* Fills the triplets of a listing request (count and offset, and for a message listing the
+ * filter's); returns how many. */
+UINT8 bta_mce_list_params(tBTA_MCE_API_LIST *p_list, tBTA_MCE_LIST_PARAM_BUF *p_buf);
+
 /* The module's entry from the system manager. */
 BOOLEAN bta_mce_hdl_event(BT_HDR *p_msg);
 

@@ -147,3 +147,66 @@ TEST_F(MceApiTest, NoBufferNoMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The application parameters of a listing request as they go into the header: tag, length,
+ * value, in order. */
+std::vector<UINT8> ListParams(tBTA_MCE_API_LIST *p_list) {
+  tBTA_MCE_LIST_PARAM_BUF buf;
+  UINT8 n = bta_mce_list_params(p_list, &buf);
+  std::vector<UINT8> out;
+  for (UINT8 i = 0; i < n; i++) {
+    out.push_back(buf.triplets[i].tag);
+    out.push_back(buf.triplets[i].len);
+    out.insert(out.end(), buf.triplets[i].p_array, buf.triplets[i].p_array + buf.triplets[i].len);
+  }
+  return out;
+}
+
+TEST_F(MceApiTest, ListingParameters) {
+  BTA_MceGetFolderList(1, 10, 5);
+  EXPECT_EQ((std::vector<UINT8>{0x01, 0x02, 0x00, 0x0A, 0x02, 0x02, 0x00, 0x05}),
+            ListParams(Last<tBTA_MCE_API_LIST>(BTA_MCE_API_LIST_EVT, 1)));
+  BTA_MceGetFolderList(1, 0xFFFF, 0);
+  EXPECT_TRUE(ListParams(Last<tBTA_MCE_API_LIST>(BTA_MCE_API_LIST_EVT, 1)).empty());
+  BTA_MceGetMsgList(1, "inbox", nullptr);
+  EXPECT_TRUE(ListParams(Last<tBTA_MCE_API_LIST>(BTA_MCE_API_LIST_EVT, 1)).empty());
+
+  tBTA_MA_MSG_LIST_FILTER_PARAM f{};
+  f.max_list_cnt = 0x0102;
+  f.list_start_offset = 3;
+  f.subject_length = 20;
+  f.parameter_mask = 0x00010203;
+  f.msg_mask = 0x04;
+  strcpy(f.period_begin, "20261215T000000");
+  strcpy(f.period_end, "20261216T000000");
+  f.read_status = 1;
+  strcpy(f.recipient, "Bo");
+  strcpy(f.originator, "Al");
+  f.pri_status = 2;
+  BTA_MceGetMsgList(1, "inbox", &f);
+  std::vector<UINT8> got = ListParams(Last<tBTA_MCE_API_LIST>(BTA_MCE_API_LIST_EVT, 1));
+  std::vector<UINT8> tags;
+  for (size_t i = 0; i + 1 < got.size(); i += 2 + got[i + 1])
+    tags.push_back(got[i]);
+  EXPECT_EQ((std::vector<UINT8>{0x01, 0x02, 0x13, 0x10, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}),
+            tags);
+  std::vector<UINT8> head(got.begin(), got.begin() + 17);
+  EXPECT_EQ((std::vector<UINT8>{0x01, 2, 0x01, 0x02, 0x02, 2, 0x00, 0x03, 0x13, 1, 20, 0x10, 4,
+                                0x00, 0x01, 0x02, 0x03}),
+            head);
+  std::string text(got.begin(), got.end());
+  // Period texts carry their terminating zero, recipient and originator do not.
+  EXPECT_NE(std::string::npos, text.find(std::string("\x04\x10" "20261215T000000", 17) + '\0'));
+  EXPECT_NE(std::string::npos, text.find("\x07\x02" "Bo\x08\x02" "Al\x09\x01\x02"));
+
+  // An empty filter still sends the read status.
+  tBTA_MA_MSG_LIST_FILTER_PARAM empty{};
+  empty.max_list_cnt = 0xFFFF;
+  BTA_MceGetMsgList(1, "inbox", &empty);
+  EXPECT_EQ((std::vector<UINT8>{0x06, 1, 0}),
+            ListParams(Last<tBTA_MCE_API_LIST>(BTA_MCE_API_LIST_EVT, 1)));
+}
+
+}  // namespace
