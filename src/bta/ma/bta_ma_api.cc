@@ -521,8 +521,8 @@ static void bta_ma_add_fragment(tBTA_MA_BMSG_CONTENT *p_content, const char *p_b
 }
 
 /* Reads message text up to the line "END:MSG" CRLF into fragments of at most 100 characters.
- * Spaces and tabs that start a line are dropped; the CRLF ending the line before the marker is
- * not part of the text. `committed` is the end of the text known to belong to the message: a
+ * Spaces and tabs that start a line and zero bytes are dropped; the CRLF ending the line before
+ * the marker is not part of the text. `committed` is the end of the text known to belong to the message: a
  * line's CR and LF and a possible end marker stay uncommitted until more text follows. */
 static BOOLEAN bta_ma_parse_content(tBTA_MA_BMSG_CONTENT *p_content, tBTA_MA_STREAM *p_stream) {
   static const char marker[] = "END:MSG\r\n";
@@ -534,6 +534,9 @@ static BOOLEAN bta_ma_parse_content(tBTA_MA_BMSG_CONTENT *p_content, tBTA_MA_STR
   int match_at = 0;
   char c;
   while (bta_ma_get_char(p_stream, &c)) {
+    /* Fragments are C strings: a zero byte in the text is dropped. */
+    if (c == 0)
+      continue;
     if (line_start) {
       if (c == ' ' || c == '\t')
         continue;
