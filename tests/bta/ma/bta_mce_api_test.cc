@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
 #include "fake_gki.h"
 
@@ -138,10 +139,27 @@ TEST_F(MceApiTest, SessionRequestsCarryTheirParameters) {
   EXPECT_EQ(2, Last<tBTA_MCE_API_ABORT>(BTA_MCE_API_ABORT_EVT)->mas_inst_id);
 }
 
+TEST_F(MceApiTest, CallInsPostTheAnswers) {
+  bta_mce_ci_open(1, -1, BTA_MA_STATUS_OK, 0, BTA_MCE_CI_OPEN_EVT, 3);
+  auto *p_open = Last<tBTA_MCE_CI_OPEN_EVT>(BTA_MCE_CI_OPEN_EVT);
+  EXPECT_EQ(1, p_open->ccb_idx);
+  EXPECT_EQ(-1, p_open->fd);
+  EXPECT_EQ(3, p_open->inst_id);
+  EXPECT_EQ(nullptr, p_open->p_file);
+  bta_mce_ci_write_msg(BTA_MA_STATUS_FAIL, BTA_MCE_CI_WRITE_EVT, 0x41);
+  EXPECT_EQ(BTA_MA_STATUS_FAIL,
+            Last<tBTA_MCE_CI_WRITE_EVT>(BTA_MCE_CI_WRITE_EVT, 0x41)->status);
+  bta_mce_ci_read_upload_msg(BTA_MA_STATUS_EOF, 1000, BTA_MCE_CI_READ_EVT, 0x42);
+  auto *p_read = Last<tBTA_MCE_CI_READ_EVT>(BTA_MCE_CI_READ_EVT, 0x42);
+  EXPECT_EQ(1000, p_read->num_read);
+  EXPECT_EQ(BTA_MA_STATUS_EOF, p_read->status);
+}
+
 TEST_F(MceApiTest, NoBufferNoMessage) {
   zivo::fake::SetGetbufFails(true);
   BTA_MceGetFolderList(1, 10, 5);
   BTA_MceUpdateInbox(1);
+  bta_mce_ci_write_msg(BTA_MA_STATUS_OK, BTA_MCE_CI_WRITE_EVT, 1);
   EXPECT_TRUE(posted.empty());
   zivo::fake::SetGetbufFails(false);
 }
