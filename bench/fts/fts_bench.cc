@@ -4,6 +4,10 @@
 //   call-out. Bytes per second are file bytes; the goal is 100 MB/s.
 //   BM_Listing10000: a folder listing of 10,000 files at a peer MTU of 8153. Items per second
 //   are entries; the goal is 50,000.
+//   BM_FolderParse1MB: the folder-listing parser over a 1 MB listing of 10,000 entries fed in
+//   1 KB chunks, names into 512-byte destinations as the server FTC module gives them. Bytes
+//   per second are listing bytes; the goal is 20 MB/s (the server task parses every listing in
+//   line for all its clients).
 // The stack task serves every link: one transfer must cost under 1 % of a core and a big folder
 // must not hold the task for seconds.
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 
 #include "fake_gki.h"
 #include "fts_harness.h"
+#include "stack/xml/xml_flp_api.h"
 
 namespace {
 
@@ -110,3 +115,49 @@ void BM_Listing10000(benchmark::State &state) {
 BENCHMARK(BM_Listing10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+/* A listing of 10,000 files, about 1 MB. */
+std::string BigListing() {
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+      "<folder-listing version=\"1.0\">\n<parent-folder/>\n";
+  for (int i = 0; i < 10000; i++)
+    doc += "<file name=\"document-" + std::to_string(100000 + i) +
+           ".txt\" size=\"123456\" modified=\"20260101T120000Z\" user-perm=\"RW\" "
+           "group-perm=\"R\" other-perm=\"R\" created=\"20250101T120000Z\"/>\n";
+  return doc + "</folder-listing>\n";
+}
+
+void BM_FolderParse1MB(benchmark::State &state) {
+  zivo::fake::Reset();
+  std::string doc = BigListing();
+  std::vector<UINT8> bytes(doc.begin(), doc.end());
+  static tXML_FOLDER_PARSER parser;
+  static tXML_FOLDER_ENTRY entries[512];
+  UINT8 dst[512];
+  size_t names = 0;
+  for (auto _ : state) {
+    XML_FolderInit(&parser, entries, 512);
+    names = 0;
+    for (size_t off = 0; off < bytes.size(); off += 1024) {
+      UINT16 n = (UINT16)std::min<size_t>(1024, bytes.size() - off);
+      for (;;) {
+        UINT16 room = sizeof(dst), got = 0;
+        tXML_FOLDER_RES r = XML_FolderParse(&parser, bytes.data() + off, n, dst, &room, &got);
+        names += got;
+        parser.xml_user_data.current_entry = 0;
+        if (r != XML_FOLDER_DST_NO_RES)
+          break;
+      }
+    }
+  }
+  if (names != 10001)
+    state.SkipWithError("entries lost");
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_FolderParse1MB)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // SBC encode and decode throughput next to the reference library, on the same PCM and the
-// same settings: 44.1 kHz joint stereo, 8 subbands, 16 blocks, loudness, bit pool 53.
+// same settings: 44.1 kHz joint stereo, 8 subbands (and 4 for the encoder: Encoder4), 16 blocks,
+// loudness, bit pool 53.
 // Counters: frames per second and times real time; compare ours with Ref* for the ratios.
 #include <benchmark/benchmark.h>
 
@@ -18,34 +19,35 @@ using namespace sbctest;
 namespace {
 
 const Cfg kCfg = {2, 3, 8, 16, 0, 53};
-constexpr int kSamplesPerFrame = 8 * 16;  // per channel
+const Cfg kCfg4 = {2, 3, 4, 16, 0, 53};  // the same with 4 subbands
 
 const std::vector<int16_t> &Pcm() {
   static const std::vector<int16_t> pcm = MusicSignal(2, 44100, 44100);
   return pcm;
 }
 
-void SetCounters(benchmark::State &state, int64_t frames) {
+void SetCounters(benchmark::State &state, int64_t frames, int samples_per_frame = 8 * 16) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(frames) * kSamplesPerFrame / 44100.0, benchmark::Counter::kIsRate);
+      static_cast<double>(frames) * samples_per_frame / 44100.0, benchmark::Counter::kIsRate);
 }
 
-void BM_OurEncoder(benchmark::State &state) {
+// Our encoder and the reference on the same PCM with the same settings but the subbands.
+void OurEncoder(benchmark::State &state, const Cfg &cfg) {
   const std::vector<int16_t> &pcm = Pcm();
   SBC_ENC_PARAMS p;
   std::memset(&p, 0, sizeof(p));
-  p.s16SamplingFreq = 2;
-  p.s16ChannelMode = 3;
-  p.s16NumOfSubBands = 8;
-  p.s16NumOfBlocks = 16;
-  p.s16AllocationMethod = 0;
+  p.s16SamplingFreq = SINT16(cfg.freq);
+  p.s16ChannelMode = SINT16(cfg.mode);
+  p.s16NumOfSubBands = SINT16(cfg.nsb);
+  p.s16NumOfBlocks = SINT16(cfg.nblk);
+  p.s16AllocationMethod = SINT16(cfg.alloc);
   p.u16BitRate = 200;
   SBC_Encoder_Init(&p);
-  p.s16BitPool = 53;
+  p.s16BitPool = SINT16(cfg.bitpool);
   uint8_t frame[SBC_MAX_PACKET_LENGTH];
-  const size_t per = 256;
+  const size_t per = size_t(cfg.nsb) * cfg.nblk * 2;
   size_t pos = 0;
   int64_t frames = 0;
   for (auto _ : state) {
@@ -58,14 +60,13 @@ void BM_OurEncoder(benchmark::State &state) {
     benchmark::DoNotOptimize(frame[p.u16PacketLength - 1]);
     frames++;
   }
-  SetCounters(state, frames);
+  SetCounters(state, frames, cfg.nsb * cfg.nblk);
 }
-BENCHMARK(BM_OurEncoder);
 
-void BM_RefEncoder(benchmark::State &state) {
+void RefEncoder(benchmark::State &state, const Cfg &cfg) {
   const std::vector<int16_t> &pcm = Pcm();
   sbc_t s;
-  RefSetup(&s, kCfg);
+  RefSetup(&s, cfg);
   const size_t code = sbc_get_codesize(&s);
   const uint8_t *in = reinterpret_cast<const uint8_t *>(pcm.data());
   uint8_t frame[1024];
@@ -80,9 +81,25 @@ void BM_RefEncoder(benchmark::State &state) {
     frames++;
   }
   sbc_finish(&s);
-  SetCounters(state, frames);
+  SetCounters(state, frames, cfg.nsb * cfg.nblk);
+}
+
+void BM_OurEncoder(benchmark::State &state) {
+  OurEncoder(state, kCfg);
+}
+BENCHMARK(BM_OurEncoder);
+void BM_RefEncoder(benchmark::State &state) {
+  RefEncoder(state, kCfg);
 }
 BENCHMARK(BM_RefEncoder);
+void BM_OurEncoder4(benchmark::State &state) {
+  OurEncoder(state, kCfg4);
+}
+BENCHMARK(BM_OurEncoder4);
+void BM_RefEncoder4(benchmark::State &state) {
+  RefEncoder(state, kCfg4);
+}
+BENCHMARK(BM_RefEncoder4);
 
 const std::vector<uint8_t> &Stream() {
   static const std::vector<uint8_t> sbc = RefEncode(kCfg, Pcm());
@@ -272,12 +289,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
         continue;
       std::string name = r.run_name.function_name;
-      times_[name] = r.GetAdjustedRealTime();
+      /* CPU time: on a machine shared with other work it is what the codec itself spent. */
+      times_[name] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    for (const char *what : {"Encoder", "Decoder", "Tick48k"}) {
+    for (const char *what : {"Encoder", "Encoder4", "Decoder", "Tick48k"}) {
       auto ours = times_.find(std::string("BM_Our") + what);
       auto ref = times_.find(std::string("BM_Ref") + what);
       if (ours == times_.end() || ref == times_.end() || ours->second <= 0)

@@ -295,8 +295,11 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   tOS_THREAD *p_th = &gki_cb.os.thread[task_id];
   pthread_mutex_lock(&p_th->evt_mutex);
   gki_cb.com.OSWaitEvt[task_id] |= event;
-  pthread_cond_signal(&p_th->evt_cond);
   pthread_mutex_unlock(&p_th->evt_mutex);
+  /* Signalled after the unlock, so that the woken task does not at once wait for the mutex
+   * still held here. The task tests its event word under the mutex before it sleeps, so the
+   * event set above is never missed. */
+  pthread_cond_signal(&p_th->evt_cond);
   return GKI_SUCCESS;
 }
 

@@ -36,10 +36,11 @@ void uipc_sv_control_close(tUIPC_CH_ID channel_id);
 /* The slot's connection count, kept by the socket server: it changes when a client takes the
  * slot and when it leaves; 0 for a bad slot. Read by any thread. */
 UINT16 uipc_sv_control_conn_gen(UINT16 client_num);
-/* Writes to the slot only while it still serves the connection of that count, checked under
- * the slot's lock for the whole write: FALSE, with nothing written, otherwise. */
-BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_buf,
-                                  UINT16 msglen);
+/* Writes a head and a body as one block to the slot, only while it still serves the
+ * connection of that count, checked under the slot's lock for the whole write: FALSE, with
+ * nothing written, otherwise. */
+BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_head,
+                                  UINT16 head_len, const UINT8 *p_buf, UINT16 msglen);
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
                              UINT16 msglen);
 

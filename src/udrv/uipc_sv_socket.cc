@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -368,13 +369,15 @@ void uipc_sv_socket_terminate(void) {
   }
 }
 
-/* The write step shared by the sends. Writes the whole block unless the client goes away or
- * a non-blocking client takes nothing for UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes
- * written, or -1 when the send was refused or nothing could be written. A conn_gen other than
- * 0 names the connection meant: when the slot serves another one by the time the slot's lock
- * is held, nothing is written. */
+/* The write step shared by the sends. Writes the whole block, given in up to two parts,
+ * unless the client goes away or a non-blocking client takes nothing for
+ * UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes written, or -1 when the send was refused or
+ * nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
+ * serves another one by the time the slot's lock is held, nothing is written. The parts leave
+ * in one system call where the socket takes them, so that the client is woken once per block. */
 static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
-                                UINT16 conn_gen, const UINT8 *p_buf, int length) {
+                                UINT16 conn_gen, const UINT8 *p_buf, int length,
+                                const UINT8 *p_buf2 = NULL, int length2 = 0) {
   if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
     APPL_TRACE_ERROR("uipc_sv_socket_write: bad socket %d", socket_desc);
     return -1;
@@ -405,9 +408,25 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
   BOOLEAN blocking = !(p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK);
   BOOLEAN would_block = FALSE;
   int send_flags = MSG_NOSIGNAL | (blocking ? MSG_DONTWAIT : 0);
+  const int total = length + length2;
   int done = 0;
-  while (done < length) {
-    ssize_t n = send(fd, p_buf + done, (size_t)(length - done), send_flags);
+  while (done < total) {
+    struct iovec iov[2];
+    int iovcnt = 0;
+    if (done < length) {
+      iov[iovcnt].iov_base = (void *)(p_buf + done);
+      iov[iovcnt++].iov_len = (size_t)(length - done);
+    }
+    if (length2 > 0) {
+      const int skip = done > length ? done - length : 0;
+      iov[iovcnt].iov_base = (void *)(p_buf2 + skip);
+      iov[iovcnt++].iov_len = (size_t)(length2 - skip);
+    }
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = iov;
+    msg.msg_iovlen = (size_t)iovcnt;
+    ssize_t n = sendmsg(fd, &msg, send_flags);
     if (n > 0) {
       done += (int)n;
       continue;
@@ -437,8 +456,8 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
     }
     break;
   }
-  if (done < length) {
-    APPL_TRACE_ERROR("uipc_sv_socket_write: wrote %d but only %d succeeded", length, done);
+  if (done < total) {
+    APPL_TRACE_ERROR("uipc_sv_socket_write: wrote %d but only %d succeeded", total, done);
     /* Nothing taken by a client that is still there (it reads nothing for now) is not a
      * failure: the caller keeps its data and tries again when the socket is writable. */
     if (done == 0 && !would_block)
@@ -462,12 +481,14 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_cli
 }
 
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
-                                 UINT16 conn_gen, const UINT8 *p_buffer, UINT16 length) {
-  if (conn_gen == 0 || p_buffer == NULL)
+                                 UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                 const UINT8 *p_buffer, UINT16 length) {
+  if (conn_gen == 0 || (head_len != 0 && p_head == NULL) || (length != 0 && p_buffer == NULL))
     return FALSE;
-  if (length == 0)
+  if (head_len == 0 && length == 0)
     return TRUE;
-  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_buffer, length) == (int)length;
+  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
+                              length) == (int)head_len + (int)length;
 }
 
 UINT16 uipc_sv_socket_event_conn_gen(int num_client) {

@@ -36,10 +36,13 @@ BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
                                    const char *socket_name);
 BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                             const UINT8 *p_buffer, UINT16 length);
-/* The same for one connection of the slot, named by its count (uipc_sv_socket_conn_gen): FALSE,
- * with nothing written, once the slot has lost that connection or serves another. */
+/* The same for one connection of the slot, named by its count (uipc_sv_socket_conn_gen), with
+ * the block given as a head and a body written as one, under the slot's lock for the whole
+ * block: FALSE, with nothing written, once the slot has lost that connection or serves
+ * another. */
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
-                                 UINT16 conn_gen, const UINT8 *p_buffer, UINT16 length);
+                                 UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                 const UINT8 *p_buffer, UINT16 length);
 /* The slot's connection count: it changes when a client takes the slot and when it leaves
  * (never 0 once the slot was used; 0 for a bad server or slot). Read by any thread. */
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client);

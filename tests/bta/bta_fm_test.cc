@@ -11,7 +11,9 @@
 #include "bta/fm/bta_fm_int.h"
 #include "bta_link_fakes.h"
 #include "bta_test_util.h"
-#include "server/call-out/bta_fm_co_standins.h"
+#include "bta/fm/bta_rds_api.h"
+#include "server/fm/zivo_sv_fm.h"
+#include "server/sys/zivo_task.h"
 
 namespace {
 
@@ -30,6 +32,31 @@ void FmCback(tBTA_FM_EVT event, tBTA_FM *p_data) {
   evts.push_back(e);
 }
 
+// What reaches the server through the call-outs: the RDS switch-on, and the decoder's
+// statistics after each run of RDS data it was handed (application 0).
+struct CoLog {
+  int init_calls = 0;
+  tBTA_FM_RDS_B init_mode = 0;
+  std::vector<std::vector<UINT32>> stats;
+} co;
+
+void RdsCback(tBTA_RDS_EVT event, tBTA_FM_RDS *p, UINT8) {
+  if (event == BTA_RDS_STATS_EVT)
+    co.stats.push_back({p->stats[0], p->stats[1], p->stats[2], p->stats[3]});
+}
+
+}  // namespace
+
+void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  if (module == ZIVO_SV_MODULE_FM && event == ZIVO_SV_FM_CO_INIT &&
+      length == sizeof(tZIVO_SV_FM_CO_INIT_MSG)) {
+    co.init_calls++;
+    co.init_mode = static_cast<tZIVO_SV_FM_CO_INIT_MSG *>(p_data)->rds_mode;
+  }
+}
+
+namespace {
+
 std::string Hex(const Bytes &b) {
   std::string s;
   char t[4];
@@ -47,7 +74,10 @@ class FmTest : public btatest::BtaTest {
     linkfake::Reset();
     memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
     bta_fm_init_fm_cb = nullptr;
-    memset(&bta_fm_co_standin_log, 0, sizeof(bta_fm_co_standin_log));
+    co = CoLog();
+    BTA_FmRDSInitDecoder();
+    BTA_FmRDSRegister(BTA_FM_RDS, BTA_RDS_FEAT_ALL, RdsCback, 0);
+    BTA_FmRDSResetDecoder(0);
     bta_fm_aud_timer_value = 3000;
     evts.clear();
     regs.clear();
@@ -492,9 +522,9 @@ TEST_F(FmTest, RdsOnReadsPeriodicallyAndCutsAtTheEndMark) {
   Run();
   regs[0x80] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
   Drain();
-  EXPECT_EQ(bta_fm_co_standin_log.init_calls, 1u);
-  EXPECT_EQ(bta_fm_co_standin_log.init_mode, BTA_FM_RBDS);
-  EXPECT_EQ(bta_fm_co_standin_log.data_calls, 0u);  // the flushing read is discarded
+  EXPECT_EQ(co.init_calls, 1);
+  EXPECT_EQ(co.init_mode, BTA_FM_RBDS);
+  EXPECT_TRUE(co.stats.empty());  // the flushing read is discarded
   std::vector<std::string> s = Since();
   ASSERT_GE(s.size(), 2u);
   EXPECT_EQ(s[0], "14 00 08");
@@ -502,24 +532,30 @@ TEST_F(FmTest, RdsOnReadsPeriodicallyAndCutsAtTheEndMark) {
   ASSERT_EQ(Of(BTA_FM_RDS_MODE_EVT).size(), 1u);
   EXPECT_EQ(Of(BTA_FM_RDS_MODE_EVT)[0].data.rds_mode.rds_on, TRUE);
 
-  regs[0x80] = {0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x7C, 0xFF, 0xFF, 0x31, 0x32, 0x33};
+  // A group (one block at correction state 1), the end mark, then a group that is not read.
+  Bytes group = {0x00, 0x12, 0x34, 0x10, 0x00, 0x00, 0x24, 0x00, 0x00, 0x30, 0x00, 0x00};
+  regs[0x80] = group;
+  regs[0x80].insert(regs[0x80].end(), {0x7C, 0xFF, 0xFF});
+  regs[0x80].insert(regs[0x80].end(), group.begin(), group.end());
   Seconds(10);
   Drain();
-  EXPECT_EQ(bta_fm_co_standin_log.data_calls, 1u);
-  ASSERT_EQ(bta_fm_co_standin_log.data_len, 6);
-  EXPECT_EQ(Hex(Bytes(bta_fm_co_standin_log.data, bta_fm_co_standin_log.data + 6)),
-            "11 12 13 21 22 23");
+  ASSERT_EQ(co.stats.size(), 1u);
+  EXPECT_EQ(co.stats[0], (std::vector<UINT32>{3, 1, 0, 0}));
   EXPECT_TRUE(Of(BTA_FM_RDS_UPD_EVT).empty());  // timer reads report nothing
   Seconds(10);
   Drain();
-  EXPECT_EQ(bta_fm_co_standin_log.data_calls, 2u);
+  ASSERT_EQ(co.stats.size(), 2u);
+  EXPECT_EQ(co.stats[1], (std::vector<UINT32>{6, 2, 0, 0}));
 
+  // RDS off resets the decoder: its counters start again.
   BTA_FmSetRDSMode(FALSE, FALSE, nullptr);
   Run();
   Drain();
-  EXPECT_EQ(bta_fm_co_standin_log.close_calls, 1u);
   Seconds(10);
-  EXPECT_EQ(bta_fm_co_standin_log.data_calls, 2u);
+  EXPECT_EQ(co.stats.size(), 2u);
+  BTA_FmRDSDecode(0, group.data(), uint16_t(group.size()));
+  ASSERT_EQ(co.stats.size(), 3u);
+  EXPECT_EQ(co.stats[2], (std::vector<UINT32>{3, 1, 0, 0}));
 }
 
 TEST_F(FmTest, ImmediateSettings) {
@@ -888,7 +924,7 @@ TEST_F(FmTest, RdsConditionedSearchSkipsStationsWithoutAMatch) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].data.scan_data.freq, 9100);
   ASSERT_EQ(Of(BTA_FM_SEARCH_CMPL_EVT).size(), 1u);
-  EXPECT_EQ(bta_fm_co_standin_log.data_calls, 0u);  // the flushing read is not decoded
+  EXPECT_TRUE(co.stats.empty());  // the flushing read is not decoded
 }
 
 TEST_F(FmTest, CombinedSearchWrapsAndEndsWithATuneToTheEnd) {
@@ -1167,7 +1203,7 @@ TEST_F(FmTest, MalformedControllerInputIsReadWithinItsLength) {
     Drain();
     EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
   }
-  EXPECT_EQ(bta_fm_co_standin_log.data_len, 5);
+  EXPECT_EQ(co.stats.size(), 1u);  // the odd-length read reached the decoder
   // Vendor events of length 0 and of another sub-code are ignored.
   uint8_t other[] = {9};
   Mark();

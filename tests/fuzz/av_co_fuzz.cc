@@ -22,6 +22,9 @@ BT_HDR *zivo_media_aa_readbuf(void) {
 BOOLEAN bta_avk_co_should_relay_audio(void) {
   return FALSE;
 }
+BOOLEAN bta_avk_co_relay_audio_ready(void) {
+  return TRUE;
+}
 UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
 tA2D_SBC_CIE g_relay_sbc_cie;
 BOOLEAN g_bRelaySBCCIESet = FALSE;

@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
 
 #include "bta/hh/bta_hh_int.h"
+#include "bta/hl/bta_hl_api.h"
+#include "bta/sys/bta_sys.h"
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
 #include "server/dm/zivo_sv_dm.h"
+#include "server/hl/zivo_sv_hl.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
@@ -37,6 +41,15 @@ std::vector<zivo::fuzz::ControlSent> g_sent;
 UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 /* The application task's messages wait while this is set. */
 bool g_hold_app;
+/* The health data sockets: descriptors 1 to 4 of the fake socket server. */
+constexpr tUIPC_SV_SOCKET_SERVER_DESC kHlFirstDesc = 1;
+zivo::fuzz::HlSocketFake g_hl[4];
+tUIPC_RCV_CBACK *g_hl_cback[4];
+std::vector<zivo::fuzz::AppMsg> g_hl_app_msgs;
+
+int HlIndex(tUIPC_SV_SOCKET_SERVER_DESC desc) {
+  return desc >= kHlFirstDesc && desc < kHlFirstDesc + 4 ? desc - kHlFirstDesc : -1;
+}
 
 /* What each slot's current connection asked for, and the bytes sent to it not yet cut into
  * frames: every reply must answer a request of the connection it reaches. */
@@ -61,7 +74,7 @@ void NoteRequest(const BT_HDR *p) {
     Stream(slot).replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
 }
 
-void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
+void CheckReplies(int slot, const UINT8 *p, size_t len) {
   ConnStream &s = Stream(slot);
   s.pending.insert(s.pending.end(), p, p + len);
   while (s.pending.size() >= 4) {
@@ -78,7 +91,7 @@ void CheckReplies(int slot, const UINT8 *p, UINT16 len) {
   }
 }
 
-void Record(int slot, const UINT8 *p, UINT16 len) {
+void Record(int slot, const UINT8 *p, size_t len) {
   if (g_sent.size() < 256)
     g_sent.push_back({slot, std::vector<uint8_t>(p, p + len)});
 }
@@ -88,12 +101,28 @@ void Record(int slot, const UINT8 *p, UINT16 len) {
 BOOLEAN uipc_sv_socket_init(const char *) {
   return TRUE;
 }
-tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *, tUIPC_RCV_CBACK *p_cback, int,
-                                                        tUIPC_SV_SOCKET_MODE) {
+tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *name, tUIPC_RCV_CBACK *p_cback,
+                                                        int, tUIPC_SV_SOCKET_MODE) {
+  static const char kHl[] = "bt-hl-socket";
+  if (strncmp(name, kHl, sizeof(kHl) - 1) == 0) {
+    int i = name[sizeof(kHl) - 1] - '0';
+    if (i < 0 || i > 3)
+      return UIPC_SV_SOCKET_SERVER_MAX;
+    g_hl[i] = zivo::fuzz::HlSocketFake{};
+    g_hl[i].open = true;
+    g_hl_cback[i] = p_cback;
+    return tUIPC_SV_SOCKET_SERVER_DESC(kHlFirstDesc + i);
+  }
   g_socket_cback = p_cback;
   return 0;
 }
-BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC, const char *) {
+BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC desc, const char *) {
+  int i = HlIndex(desc);
+  if (i >= 0) {
+    g_hl[i].open = false;
+    g_hl_cback[i] = nullptr;
+    return TRUE;
+  }
   g_socket_cback = nullptr;
   return TRUE;
 }
@@ -102,11 +131,15 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *
   return TRUE;
 }
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
-                                 const UINT8 *p, UINT16 len) {
+                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p,
+                                 UINT16 len) {
   if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
     return FALSE;
-  CheckReplies(slot, p, len);
-  Record(slot, p, len);
+  std::vector<uint8_t> block(p_head, p_head + head_len);
+  if (len != 0)
+    block.insert(block.end(), p, p + len);
+  CheckReplies(slot, block.data(), block.size());
+  Record(slot, block.data(), block.size());
   return TRUE;
 }
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
@@ -120,15 +153,55 @@ BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC, int slot, BT_HDR *p
   GKI_freebuf(p_msg);
   return TRUE;
 }
-BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC, int slot, BT_HDR *p_msg) {
-  Record(slot, (const UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
-  GKI_freebuf(p_msg);
-  return TRUE;
+/* The health sockets' sends carry the data's address: what fits in the socket's room is
+ * written, the rest stays with the sender as the real server leaves it. */
+BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC desc, int slot, BT_HDR *p_msg) {
+  int i = HlIndex(desc);
+  if (i < 0) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  const UINT8 *p_base;
+  memcpy(&p_base, p_msg + 1, sizeof(p_base));
+  size_t n = g_hl[i].dropped ? 0 : std::min<size_t>(p_msg->len, g_hl[i].room);
+  g_hl[i].written.insert(g_hl[i].written.end(), p_base + p_msg->offset, p_base + p_msg->offset + n);
+  if (g_hl[i].room != SIZE_MAX)
+    g_hl[i].room -= n;
+  if (n == p_msg->len) {
+    GKI_freebuf(p_msg);
+    return TRUE;
+  }
+  if (n == 0) {
+    p_msg->layer_specific = 1;
+    return FALSE;
+  }
+  p_msg->offset = UINT16(p_msg->offset + n);
+  p_msg->len = UINT16(p_msg->len - n);
+  p_msg->layer_specific = 0;
+  return FALSE;
 }
-UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC, int, UINT8 *, UINT32) {
-  return 0;
+UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, UINT32 len) {
+  int i = HlIndex(desc);
+  if (i < 0)
+    return 0;
+  size_t n = std::min<size_t>(len, g_hl[i].to_read.size());
+  if (n != 0)
+    memcpy(p_buf, g_hl[i].to_read.data(), n);
+  g_hl[i].to_read.erase(g_hl[i].to_read.begin(), g_hl[i].to_read.begin() + long(n));
+  return UINT32(n);
 }
-BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC, UINT32, void *) {
+BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, void *) {
+  int i = HlIndex(desc);
+  if (i >= 0) {
+    if (request == UIPC_REQ_RX_READY)
+      g_hl[i].rx_ready++;
+    else if (request == UIPC_REQ_TX_READY)
+      g_hl[i].tx_ready++;
+    else if (request == UIPC_RESET) {
+      g_hl[i].resets++;
+      g_hl[i].dropped = true;
+    }
+  }
   return TRUE;
 }
 
@@ -200,7 +273,13 @@ bool RunAppTask() {
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
-  else if (p->event == BTA_HH_API_WRITE_DEV_EVT && ((tBTA_HH_CMD_DATA *)p)->p_data != nullptr)
+  else if ((p->event >> 8) == BTA_ID_HL) {
+    /* The health module's messages are kept for the test to read. */
+    UINT16 size = GKI_get_buf_size(p);
+    size_t body = size > sizeof(BT_HDR) ? std::min<size_t>(size - sizeof(BT_HDR), 16) : 0;
+    if (g_hl_app_msgs.size() < 256)
+      g_hl_app_msgs.push_back({p->event, Bytes((UINT8 *)(p + 1), (UINT8 *)(p + 1) + body)});
+  } else if (p->event == BTA_HH_API_WRITE_DEV_EVT && ((tBTA_HH_CMD_DATA *)p)->p_data != nullptr)
     GKI_freebuf(((tBTA_HH_CMD_DATA *)p)->p_data); /* a report the dropped request carried */
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   GKI_freebuf(p);
@@ -236,6 +315,7 @@ void ControlStart() {
   zivo::fake::Reset();
   g_sent.clear();
   g_hold_app = false;
+  g_hl_app_msgs.clear();
   for (auto &s : g_stream)
     s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
@@ -266,6 +346,90 @@ void ControlStop() {
   zivo_sv_stop_control_server();
   /* The copies of the commands that wait for their completion. */
   btu_hcif_flush_cmd_queue();
+}
+
+HlSocketFake &ControlHlSocket(int index) {
+  return g_hl[index];
+}
+
+void ControlHlSocketEvent(int index, UINT16 event) {
+  if (g_hl_cback[index] == nullptr)
+    return;
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE);
+  if (p == nullptr)
+    return;
+  p->event = event;
+  p->len = 0;
+  p->offset = 0;
+  p->layer_specific = 0;
+  if (event == UIPC_EVT_OPEN)
+    g_hl[index].dropped = false;
+  g_hl_cback[index](p);
+}
+
+void ControlHlRequest(UINT16 id, const Bytes &payload) {
+  Bytes f = {UINT8(payload.size() + 2), UINT8((payload.size() + 2) >> 8), UINT8(id),
+             UINT8(id >> 8)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  ControlSocketEvent(UIPC_EVT_RX_DATA, 0, f);
+  ControlRun();
+}
+
+void ControlHlForward(UINT16 event, const void *p_rec, UINT16 len) {
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, event, (void *)p_rec, len);
+  ControlRun();
+}
+
+void ControlHlRegister(const Bytes &saved) {
+  ControlHlRequest(1500, Bytes(16, 0));
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  ControlHlForward(50, &rec, 1); /* enable confirmed */
+  Bytes mdep(214, 0);
+  mdep[2] = 1;                    /* one data type */
+  mdep[4] = 0x04, mdep[5] = 0x10; /* 0x1004 */
+  mdep[6] = 0xE8, mdep[7] = 0x03; /* receive 1000 */
+  mdep[8] = 0xE8, mdep[9] = 0x03; /* transmit 1000 */
+  memcpy(&mdep[10], "ECG", 3);
+  ControlHlRequest(1509, mdep);
+  Bytes reg(436, 0);
+  memset(&reg[1], 'N', 35);
+  memset(&reg[36], 'D', 75);
+  memset(&reg[111], 'P', 35);
+  reg[146] = 1;
+  std::copy(saved.begin(), saved.begin() + long(std::min<size_t>(saved.size(), 288)),
+            reg.begin() + 148);
+  ControlHlRequest(1502, reg);
+  rec.reg_cfm = {BTA_HL_STATUS_OK, 0, kHlApp};
+  ControlHlForward(BTA_HL_REGISTER_CFM_EVT, &rec, sizeof(rec));
+}
+
+bool ControlHlOpenChannel() {
+  ControlHlRegister(Bytes(288, 0));
+  ControlHlRequest(1504, {kHlApp, 1, 2, 3, 4, 5, 6, 0, 0x01, 0x10, 0, 2, kHlLocalMdep, 1});
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.cch_open_cfm.status = BTA_HL_STATUS_OK;
+  rec.cch_open_cfm.mcl_handle = kHlMcl;
+  rec.cch_open_cfm.app_handle = kHlApp;
+  BD_ADDR a = {1, 2, 3, 4, 5, 6};
+  bdcpy(rec.cch_open_cfm.bd_addr, a);
+  ControlHlForward(BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_open_cfm = {BTA_HL_STATUS_OK, kHlMdl, kHlMcl, kHlApp, kHlLocalMdep, kHlMdlId, 0, TRUE,
+                      1000};
+  ControlHlForward(BTA_HL_DCH_OPEN_CFM_EVT, &rec, sizeof(rec));
+  ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+  ControlRun();
+  ControlTakeHlAppMsgs();
+  return zivo_sv_hl_cb.uipc_channels[0].in_use &&
+         zivo_sv_hl_cb.data_con[0].state == ZIVO_SV_HL_DATA_CON_STATE_OPENED;
+}
+
+std::vector<AppMsg> ControlTakeHlAppMsgs() {
+  std::vector<AppMsg> out;
+  out.swap(g_hl_app_msgs);
+  return out;
 }
 
 std::vector<ControlSent> ControlTakeSent() {

@@ -4,6 +4,7 @@
 #define ZIVO_TESTS_FUZZ_CONTROL_HARNESS_H
 
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -30,6 +31,40 @@ void ControlHoldAppTask(bool hold);
 void ControlStop();
 // What the daemon sent since the last call.
 std::vector<ControlSent> ControlTakeSent();
+
+// The health data sockets (channels 31 to 34) as the fake socket server keeps them: what the
+// daemon wrote, what its reads take, how much a write may take before the socket is full, and
+// the notifications asked for.
+struct HlSocketFake {
+  bool open = false;
+  Bytes to_read;
+  Bytes written;
+  size_t room = SIZE_MAX;
+  int rx_ready = 0, tx_ready = 0, resets = 0;
+  bool dropped = false; /* let go by a reset: writes fail until a client connects again */
+};
+HlSocketFake &ControlHlSocket(int index);
+// A socket event of health data socket index (UIPC_EVT_OPEN, _CLOSE, _RX_READY, _TX_READY).
+void ControlHlSocketEvent(int index, UINT16 event);
+// A message the application task was given: its event and the bytes after its header.
+struct AppMsg {
+  UINT16 event;
+  Bytes body;
+};
+// The messages of the health module the application task took since the last call.
+std::vector<AppMsg> ControlTakeHlAppMsgs();
+
+// The health module's set-up as client 0 and the stack task would make it, its confirmations
+// forwarded as the stack task's callbacks do: enabled, one source endpoint for data type 0x1004
+// registered as application kHlApp with the stored configurations `saved` (16 x 18 bytes).
+constexpr UINT8 kHlApp = 5, kHlMcl = 7, kHlLocalMdep = 1;
+constexpr UINT16 kHlMdl = 0x21, kHlMdlId = 0x0100;
+void ControlHlRequest(UINT16 id, const Bytes &payload);
+void ControlHlForward(UINT16 event, const void *p_rec, UINT16 len);
+void ControlHlRegister(const Bytes &saved);
+// ... and data channel kHlMdl open on data socket 0 with its client connected. False when the
+// open event does not name channel 31.
+bool ControlHlOpenChannel();
 
 }  // namespace zivo::fuzz
 

@@ -4,9 +4,14 @@
 
 #include <cstring>
 
+#include "../stack/btm/btm_cmds.h"
 #include "control_harness.h"
 #include "fake_gki.h"
+#include "bta/hl/bta_hl_co.h"
+#include "bta/hl/bta_hl_int.h"
 #include "server/dm/zivo_sv_dm.h"
+#include "server/fm/zivo_sv_fm.h"
+#include "server/hl/zivo_sv_hl.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -241,6 +246,14 @@ TEST_F(ControlRequests, MeshScanRate) {
   EXPECT_EQ(p_inq->scan_interval, 0x60);
   EXPECT_EQ(p_inq->scan_type, 0);
 
+  // The enabled mesh observes: a change of the scan parameters restarts that scan, so the
+  // commands sent so far leave the count first.
+  auto drain = [] {
+    std::vector<zivo::btm_test::Cmd> cmds = zivo::btm_test::TakeCommands();
+    btu_hcif_flush_cmd_queue();
+    return cmds;
+  };
+  drain();
   const uint8_t rate[2] = {2, 1};
   const int before = zivo::fake::Outstanding();
   for (int n = 0; n <= 1; n++) {
@@ -260,6 +273,11 @@ TEST_F(ControlRequests, MeshScanRate) {
   EXPECT_EQ(p_inq->scan_interval, 2400);
   EXPECT_EQ(p_inq->scan_window, 48);
   EXPECT_EQ(p_inq->scan_type, 1);
+  bool params_sent = false;
+  for (const zivo::btm_test::Cmd &c : drain())
+    params_sent = params_sent || (c.opcode == 0x200B && c.params.size() >= 3 &&
+                                  c.params[0] == 0x01 && c.params[1] == 0x60 && c.params[2] == 0x09);
+  EXPECT_TRUE(params_sent);
   EXPECT_EQ(zivo::fake::Outstanding(), before);
 }
 
@@ -288,6 +306,395 @@ TEST_F(ControlRequests, MeshAnswersFollowTheOwnerNotItsSlot) {
   for (auto &s : sent)
     EXPECT_NE(s.slot, 0) << "the client in the departed owner's slot got something";
   EXPECT_EQ(AnswersIn(sent, 2300, 1), std::vector<int>{0});
+}
+
+// ---- the server health module ----
+
+// The health module's requests with its confirmations fed in as the stack task forwards them,
+// the data sockets on the fake socket server, and the call-outs called as the stack task does.
+class HlRequests : public ControlRequests {
+ protected:
+  static constexpr UINT8 kApp = zivo::fuzz::kHlApp, kMcl = zivo::fuzz::kHlMcl;
+  static constexpr UINT16 kMdl = zivo::fuzz::kHlMdl;
+
+  static void Request(uint16_t id, const Bytes &payload) {
+    zivo::fuzz::ControlHlRequest(id, payload);
+  }
+  static void Bta(UINT16 event, const tBTA_HL &rec) {
+    zivo::fuzz::ControlHlForward(event, &rec, sizeof(rec));
+  }
+  static void Register(const Bytes &saved = Bytes(16 * 18, 0)) {
+    zivo::fuzz::ControlHlRegister(saved);
+  }
+  void OpenChannel() {
+    ASSERT_TRUE(zivo::fuzz::ControlHlOpenChannel());
+    auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+    ASSERT_EQ(1u, opens.size());
+    ASSERT_EQ(0, opens[0][0] | opens[0][1] << 8);
+    ASSERT_EQ(31, opens[0][14]);
+  }
+  /* The payloads of the messages with this id sent to slot 0. */
+  static std::vector<Bytes> Messages(const std::vector<zivo::fuzz::ControlSent> &sent,
+                                     uint16_t id) {
+    Bytes stream;
+    for (auto &s : sent)
+      if (s.slot == 0)
+        stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+    std::vector<Bytes> out;
+    for (size_t i = 0; i + 4 <= stream.size();) {
+      size_t len = stream[i] | stream[i + 1] << 8;
+      if (len < 2 || i + 2 + len > stream.size())
+        break;
+      if (uint16_t(stream[i + 2] | stream[i + 3] << 8) == id)
+        out.emplace_back(stream.begin() + long(i) + 4, stream.begin() + long(i) + 2 + long(len));
+      i += 2 + len;
+    }
+    return out;
+  }
+  /* The call-ins of one kind posted since the last look: {handle, status}. */
+  static std::vector<std::pair<int, int>> CallIns(UINT16 event) {
+    zivo::fuzz::ControlRun();
+    std::vector<std::pair<int, int>> out;
+    for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
+      if (m.event == event && m.body.size() >= 3)
+        out.push_back({m.body[0] | m.body[1] << 8, m.body[2]});
+    return out;
+  }
+};
+
+TEST_F(HlRequests, CallOutsAnswerFromTheRegistration) {
+  Bytes saved(16 * 18, 0);
+  saved[15 * 18 + 4] = 0x34; /* slot 15: MDL id 0x1234, inactive */
+  saved[15 * 18 + 5] = 0x12;
+  saved[2 * 18 + 8] = 1;     /* slot 2: active */
+  Register(saved);
+  auto regs = Messages(zivo::fuzz::ControlTakeSent(), 0x85DE);
+  ASSERT_EQ(1u, regs.size());
+  EXPECT_EQ(kApp, regs[0][2]);
+
+  UINT8 n = 0;
+  EXPECT_TRUE(bta_hl_co_get_num_of_mdep(0, &n));
+  EXPECT_EQ(1, n);
+  EXPECT_FALSE(bta_hl_co_get_num_of_mdep(1, &n));
+  EXPECT_FALSE(bta_hl_co_get_num_of_mdep(3, &n));
+  tBTA_HL_MDEP_CFG cfg;
+  EXPECT_TRUE(bta_hl_co_get_mdep_config(0, 1, 0, 9, &cfg));
+  EXPECT_EQ(BTA_HL_MDEP_ROLE_SOURCE, cfg.mdep_role);
+  ASSERT_EQ(1, cfg.num_of_mdep_data_types);
+  EXPECT_EQ(0x1004, cfg.data_cfg[0].data_type);
+  EXPECT_EQ(1000, cfg.data_cfg[0].max_rx_apdu_size);
+  EXPECT_STREQ("ECG", cfg.data_cfg[0].desp);
+  EXPECT_EQ(9, zivo_sv_hl_cb.registered[0].mdep_cfg[0].mdep_id);
+  for (auto [app, idx] : std::vector<std::pair<UINT8, UINT8>>{{0, 0}, {0, 2}, {1, 1}, {3, 1}}) {
+    SCOPED_TRACE(int(app) * 10 + idx);
+    EXPECT_FALSE(bta_hl_co_get_mdep_config(app, idx, 0, 9, &cfg));
+  }
+  tBTA_HL_ECHO_CFG echo;
+  EXPECT_TRUE(bta_hl_co_get_echo_config(2, &echo));
+  EXPECT_EQ(100, echo.max_rx_apdu_size);
+  EXPECT_EQ(100, echo.max_tx_apdu_size);
+
+  tBTA_HL_MDL_CFG mdl[17];
+  memset(mdl, 0xEE, sizeof(mdl));
+  EXPECT_TRUE(bta_hl_co_load_mdl_config(0, 16, mdl));
+  EXPECT_EQ(0x1234, mdl[15].mdl_id);
+  EXPECT_FALSE(mdl[15].active);
+  EXPECT_TRUE(mdl[2].active);
+  EXPECT_EQ(0, mdl[0].mtu);
+  EXPECT_FALSE(bta_hl_co_load_mdl_config(0, 17, mdl));
+  EXPECT_FALSE(bta_hl_co_load_mdl_config(1, 16, mdl));
+
+  /* Saves and deletes reach the owner as 1516; slot 16 is no slot. */
+  tBTA_HL_MDL_CFG c;
+  memset(&c, 0, sizeof(c));
+  c.time = 3;
+  c.mtu = 672;
+  c.mdl_id = 0x0102;
+  c.active = TRUE;
+  c.fcs = 0x11;
+  bta_hl_co_save_mdl(0, 16, &c);
+  zivo::fuzz::ControlRun();
+  EXPECT_TRUE(Messages(zivo::fuzz::ControlTakeSent(), 0x45EC).empty());
+  bta_hl_co_save_mdl(0, 4, &c);
+  bta_hl_co_delete_mdl(0, 4);
+  bta_hl_co_delete_mdl(0, 16);
+  zivo::fuzz::ControlRun();
+  auto saves = Messages(zivo::fuzz::ControlTakeSent(), 0x45EC);
+  ASSERT_EQ(2u, saves.size());
+  EXPECT_EQ((Bytes{kApp, 4, 3, 0, 0xA0, 0x02, 0x02, 0x01, 0, 0, 1, 0, 0x11, 0, 0, 0, 0, 0, 0, 0}),
+            saves[0]);
+  EXPECT_EQ((Bytes{kApp, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), saves[1]);
+
+  /* The names were kept whole and terminated. */
+  EXPECT_EQ(35u, strlen(zivo_sv_hl_cb.registered[0].registered_cfg.service_name));
+  EXPECT_EQ(75u, strlen(zivo_sv_hl_cb.registered[0].registered_cfg.service_desc));
+  EXPECT_EQ(35u, strlen(zivo_sv_hl_cb.registered[0].registered_cfg.provider_name));
+}
+
+TEST_F(HlRequests, FramePayloadInTwoReadsCallsInAfterTheSecond) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  sock.to_read = {0x10, 0x00, 1, 2, 3, 4, 5, 6};
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  zivo::fuzz::ControlRun();
+  auto msgs = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(BTA_HL_API_SEND_DATA_EVT, msgs[0].event);
+  const int armed = sock.rx_ready;
+
+  UINT8 buf[16] = {};
+  bta_hl_co_get_tx_data(0, kMdl, 16, buf, BTA_HL_CI_GET_TX_DATA_EVT);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_GET_TX_DATA_EVT).empty());
+  EXPECT_EQ(armed + 1, sock.rx_ready);
+  for (UINT8 i = 7; i <= 16; i++)
+    sock.to_read.push_back(i);
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, 0}}), CallIns(BTA_HL_CI_GET_TX_DATA_EVT));
+  for (UINT8 i = 0; i < 16; i++)
+    EXPECT_EQ(i + 1, buf[i]);
+  /* The next header is read only after the send confirmation. */
+  EXPECT_EQ(armed + 1, sock.rx_ready);
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_send_data_cfm = {BTA_HL_STATUS_OK, kMdl, kMcl, kApp};
+  Bta(BTA_HL_DCH_SEND_DATA_CFM_EVT, rec);
+  EXPECT_EQ(armed + 2, sock.rx_ready);
+  auto cfms = Messages(zivo::fuzz::ControlTakeSent(), 0x45EB);
+  ASSERT_EQ(1u, cfms.size());
+  EXPECT_EQ((Bytes{0, 0, kApp, 0, kMdl, 0, kMcl, 31}), cfms[0]);
+
+  /* A frame for another channel's handle, or out of turn, fails at once. */
+  bta_hl_co_get_tx_data(0, kMdl + 1, 4, buf, BTA_HL_CI_GET_TX_DATA_EVT);
+  bta_hl_co_get_tx_data(0, kMdl, 4, buf, BTA_HL_CI_GET_TX_DATA_EVT);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl + 1, 1}, {kMdl, 1}}),
+            CallIns(BTA_HL_CI_GET_TX_DATA_EVT));
+}
+
+TEST_F(HlRequests, SocketFullMidApduFinishesOnTheWritableReport) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  UINT8 apdu[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  sock.room = 5;
+  bta_hl_co_put_rx_data(0, kMdl, sizeof(apdu), apdu, BTA_HL_CI_PUT_RX_DATA_EVT);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_PUT_RX_DATA_EVT).empty());
+  EXPECT_EQ(5u, sock.written.size());
+  EXPECT_EQ(1, sock.tx_ready);
+  /* Another APDU meanwhile is refused: the socket is full. */
+  UINT8 other[3] = {0xAA, 0xBB, 0xCC};
+  bta_hl_co_put_rx_data(0, kMdl, sizeof(other), other, BTA_HL_CI_PUT_RX_DATA_EVT);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, 1}}), CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
+  sock.room = SIZE_MAX;
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_TX_READY);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, 0}}), CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
+  EXPECT_EQ(Bytes(apdu, apdu + sizeof(apdu)), sock.written);
+  /* An APDU for no channel. */
+  bta_hl_co_put_rx_data(0, kMdl + 1, sizeof(other), other, BTA_HL_CI_PUT_RX_DATA_EVT);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl + 1, BTA_HL_STATUS_INVALID_MDL_HANDLE}}),
+            CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
+}
+
+TEST_F(HlRequests, ClientThatClosesItsSocketIsNotPolled) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  const int armed = sock.rx_ready;
+  /* A readable report whose read finds nothing: the client is gone. */
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(armed, sock.rx_ready);
+  EXPECT_EQ(1, sock.resets);
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_CLOSE);
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(armed, sock.rx_ready);
+  /* The next client is read again. */
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(armed + 1, sock.rx_ready);
+}
+
+TEST_F(HlRequests, RequestsShorterThanTheirRecordAreRefused) {
+  struct Case {
+    uint16_t id;
+    size_t len;
+  };
+  for (Case c : std::vector<Case>{{1500, 16}, {1501, 1}, {1502, 436}, {1503, 1}, {1504, 14},
+                                  {1505, 14}, {1506, 2}, {1507, 14}, {1508, 4}, {1509, 214},
+                                  {1510, 6}}) {
+    SCOPED_TRACE(c.id);
+    for (size_t len : {size_t(0), c.len - 1}) {
+      Request(c.id, Bytes(len, 0xFF));
+      auto sent = zivo::fuzz::ControlTakeSent();
+      auto replies = Messages(sent, uint16_t(c.id | 0x8000));
+      ASSERT_EQ(1u, replies.size());
+      EXPECT_EQ(200, replies[0][0] | replies[0][1] << 8);
+      if (c.id == 1502) {
+        EXPECT_EQ((Bytes{200, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), replies[0]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The FM module: a request shorter than its record is refused (200) and nothing reaches the
+// application layer; while one client holds FM, another client's requests get 205, its enable
+// included.
+TEST_F(ControlRequests, FmRequestsOfTheWrongLengthOrClient) {
+  auto held_back = [](uint16_t id, uint16_t len, int slot) {
+    Bytes rec(len, 0);
+    const int before = zivo::fake::Outstanding();
+    zivo::fuzz::ControlHoldAppTask(true);
+    zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, uint16_t(slot), Frame(id, rec.data(), len));
+    zivo::fuzz::ControlRun();
+    EXPECT_EQ(zivo::fake::Outstanding(), before) << id << " reached the application layer";
+    zivo::fuzz::ControlHoldAppTask(false);
+    zivo::fuzz::ControlRun();
+    return Answers(id, slot);
+  };
+  EXPECT_EQ(held_back(2150, 23, 0), std::vector<int>{200});
+  Bytes enable(24, 0);
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2150, enable.data(), 24));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2150), std::vector<int>{0});
+  const struct {
+    uint16_t id, len;
+  } shorts[] = {{2155, 15}, {2156, 83}, {2154, 1}, {2159, 7}, {2168, 1}};
+  for (auto &c : shorts) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(held_back(c.id, c.len, 0), std::vector<int>{200});
+  }
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 1, {});
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlTakeSent();
+  EXPECT_EQ(held_back(2150, 24, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2154, 2, 1), std::vector<int>{205});
+  EXPECT_EQ(held_back(2171, 0, 1), std::vector<int>{205});
+}
+
+}  // namespace
+
+namespace {
+
+// The payloads of the frames with this id that a client got.
+std::vector<Bytes> FramesIn(const std::vector<zivo::fuzz::ControlSent> &sent, uint16_t id,
+                            int slot) {
+  Bytes stream;
+  for (auto &s : sent)
+    if (s.slot == slot)
+      stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+  std::vector<Bytes> out;
+  for (size_t i = 0; i + 4 <= stream.size();) {
+    size_t len = stream[i] | stream[i + 1] << 8;
+    if (len < 2 || i + 2 + len > stream.size())
+      break;
+    if (uint16_t(stream[i + 2] | stream[i + 3] << 8) == id)
+      out.emplace_back(stream.begin() + long(i + 4), stream.begin() + long(i + 2 + len));
+    i += 2 + len;
+  }
+  return out;
+}
+
+// The RDS items as the holder receives them, in the layouts of the decoder's records; texts
+// never beyond their arrays; nothing once the holder's slot has another client.
+TEST_F(ControlRequests, FmRdsItemsReachTheHolderInTheirLayouts) {
+  Bytes enable(24, 0);
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, Frame(2150, enable.data(), 24));
+  zivo::fuzz::ControlRun();
+  ASSERT_EQ(Answers(2150), std::vector<int>{0});
+
+  static const UINT8 ps_unterminated[12] = {'N', 'O', ' ', 'Z', 'E', 'R', 'O', '!', 'X', 'Y'};
+  static const UINT8 eon_ps[9] = "OTHER FM";
+  struct Case {
+    const char *name;
+    tBTA_RDS_EVT event;
+    void (*fill)(tBTA_FM_RDS *);
+    uint16_t id;
+    Bytes want;
+  } cases[] = {
+      {"PS not terminated within its array", BTA_RDS_PS_EVT,
+       [](tBTA_FM_RDS *r) { r->p_data = ps_unterminated; }, 0x4000 | 2201,
+       {'N', 'O', ' ', 'Z', 'E', 'R', 'O', '!', 0}},
+      {"RPTOR", BTA_RDS_RPTOR_EVT, [](tBTA_FM_RDS *r) { r->rptor_set = 2; }, 0x4000 | 2210, {2}},
+      {"ODA announcement", BTA_RDS_ODA_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->oda.aid = 0x1234;
+         r->oda.grp_type = 0x3A;
+         r->oda.data_info.sys_info = 0xBEEF;
+       },
+       0x4000 | 2206, {0x34, 0x12, 0x3A, 0, 0xEF, 0xBE, 0, 0, 0, 0}},
+      {"TMC data", BTA_RDS_TMC_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->oda.aid = 0xCD46;
+         r->oda.grp_type = 0x8A;
+         r->oda.data_info.msg_body = {0x15, 0x1111, 0x2233};
+       },
+       0x4000 | 2212, {0x46, 0xCD, 0x8A, 0, 0x15, 0, 0x11, 0x11, 0x33, 0x22}},
+      {"emergency warning", BTA_RDS_EWS_EVT,
+       [](tBTA_FM_RDS *r) { r->seg_data = {0x03, 0xAAAA, 0xBBCC}; }, 0x4000 | 2208,
+       {0x03, 0, 0xAA, 0xAA, 0xCC, 0xBB}},
+      {"slow labelling code", BTA_RDS_SLC_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->slc.slc_type = BTA_RDS_SLC_ECC;
+         r->slc.data.ecc = {0x03, 0xE1};
+       },
+       0x4000 | 2209, {0, 0, 0x03, 0xE1}},
+      {"AF list", BTA_RDS_AF_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->af_data = tBTA_RDS_AF_LIST{};
+         r->af_data.num_af = 1;
+         r->af_data.af_type[0] = BTA_FM_AF_FM;
+         r->af_data.af_list[0] = 8850;
+         r->af_data.method = BTA_RDS_AF_M_A;
+       },
+       0x4000 | 2200, [] {
+         Bytes b(78, 0);
+         b[0] = 1, b[2] = 1, b[28] = 8850 & 0xFF, b[29] = 8850 >> 8;
+         return b;
+       }()},
+      {"EON name", BTA_RDS_EON_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->eon.pi_eon = 0xC0DE;
+         r->eon.sub_code = BTA_RDS_EON_PS;
+         r->eon.data.p_data = eon_ps;
+       },
+       0x4000 | 2211, {0xDE, 0xC0, 0, 0, 'O', 'T', 'H', 'E', 'R', ' ', 'F', 'M', 0}},
+      {"EON TA_B", BTA_RDS_EON_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->eon.pi_eon = 0xC0DE;
+         r->eon.sub_code = BTA_RDS_EON_TA_B;
+         r->eon.data.ta_tp = 0x11;
+       },
+       0x4000 | 2211, {0xDE, 0xC0, 6, 0, 0x11}},
+      {"RadioText Plus", BTA_RDS_RTP_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->rtplus.running = 1;
+         r->rtplus.tag_num = 1;
+         r->rtplus.tag[0] = {4, 5, 6};
+       },
+       0x4000 | 2213, {1, 0, 1, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tBTA_FM_RDS rec;
+    memset(&rec, 0, sizeof(rec));
+    c.fill(&rec);
+    zivo_sv_fm_rdsp_cback(c.event, &rec, 0);
+    EXPECT_EQ(FramesIn(zivo::fuzz::ControlTakeSent(), c.id, 0), std::vector<Bytes>{c.want});
+  }
+  tBTA_FM_RDS rec;
+  memset(&rec, 0, sizeof(rec));
+  zivo_sv_fm_rdsp_cback(BTA_RDS_PS_EVT, &rec, 0);  // a null text: nothing
+  EXPECT_TRUE(zivo::fuzz::ControlTakeSent().empty());
+
+  // The holder goes and another client takes its slot: the items reach nobody.
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_CLOSE, 0, {});
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+  zivo::fuzz::ControlRun();
+  zivo::fuzz::ControlTakeSent();
+  rec.pi_code = 0x1234;
+  zivo_sv_fm_rdsp_cback(BTA_RDS_PI_EVT, &rec, 0);
+  EXPECT_TRUE(zivo::fuzz::ControlTakeSent().empty());
 }
 
 }  // namespace

@@ -15,16 +15,25 @@
 //      second element, all nodes, a subscribed group; octet 2 the source's low octet),
 //      encrypted here with the node's key and SEQ from a counter, so that the opcode parse and
 //      the delivery to the models run on outside bytes;
-//   6: a proxy configuration message (octet 1 the opcode) on the node's GATT connection.
+//   6: a proxy configuration message (octet 1 the opcode) on the node's GATT connection;
+//   7: an advertising report for the application library's observer (octet 1 the event type),
+//      its data in the observer's 62-octet cache: AD structures of every type reach the core;
+//   8: a proxy PDU segment from the GATT connection (octet 1 the node's GATT proxy state), so
+//      that segments are put together and finished PDUs handed on;
+//   9: a configuration message for the Configuration Server (octet 1 bit 7: a two-octet opcode
+//      0x80 and octet 2, else octet 2's low two bits), its parameters as they stand.
 // The scheduler takes whatever is relayed and sent; the node's models take every message.
 // Checked as it goes: the lower transport never holds more control blocks than its table,
-// the proxy filter never more addresses than its room.
+// the proxy filter never more addresses than its room, the proxy reassembly never more octets
+// than its buffer.
 #include <cstdint>
 #include <cstring>
 
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "mesh/app/mesh_application.h"
 #include "mesh/core/access_layer.h"
+#include "mesh/core/foundation_cfg.h"
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
@@ -138,6 +147,11 @@ void StartNode() {
 }
 
 void StopNode() {
+  foundation_msg_handler_reset();
+  mesh_core_ctx.proxy_reassembly = FALSE;
+  mesh_core_ctx.proxy_data.len = 0;
+  if (tavra_is_timer_in_use(&mesh_core_proxy_timer))
+    tavra_stop_timer(&mesh_core_proxy_timer);
   lower_transport_layer_reset();
   access_layer_reset();
   foundation_reset(FALSE);
@@ -159,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(80);
     if (r.size() < 2)
       continue;
-    switch (r[0] % 7) {
+    switch (r[0] % 10) {
       case 0:
         network_layer_handle(r.data() + 2, UINT8(std::min<size_t>(r.size() - 2, 255)), -60,
                              r[1] % 3 == 2 ? MESH_BEARER_PROXY_CFG : r[1] % 3);
@@ -234,6 +248,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mesh_core_conn_id = 1;
         network_layer_handle_proxy_config_msg_(0x0042, r[1], r.data() + 2, UINT8(r.size() - 2), 0);
         break;
+      case 7: {
+        UINT8 cache[BTM_BLE_CACHE_ADV_DATA_MAX] = {0};
+        memcpy(cache, r.data() + 2, std::min<size_t>(r.size() - 2, sizeof(cache)));
+        tBTM_BLE_SCAN_RESULT result = {};
+        result.ble_evt_type = r[1] & 0x03;
+        result.rssi = -60;
+        mesh_adv_report(&result, cache);
+        break;
+      }
+      case 8:
+        mesh_core_conn_id = 1;
+        node_nv_data.state.state_gatt_proxy = r[1] % 3;
+        tavra_bt_mesh_core_proxy_packet(r.data() + 2, UINT32(r.size() - 2));
+        break;
+      case 9: {
+        if (r.size() < 3)
+          break;
+        const UINT16 opcode = (r[1] & 0x80) ? UINT16(0x8000 | r[2]) : UINT16(r[2] & 0x03);
+        foundation_handle_int(0x0042, 5, opcode, r.data() + 3, UINT16(r.size() - 3));
+        break;
+      }
       default: {
         Bytes out(r[1]);
         tavra_bt_mesh_core_crypt(FALSE, r.data() + 2, UINT16(r.size() - 2), out.data(),
@@ -243,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ZIVO_FUZZ_CHECK(lower_transport_layer_cb_cnt <= LOWER_TRANSPORT_CB_MAX);
     ZIVO_FUZZ_CHECK(mesh_proxy_out_flt.cnt <= tavra_bt_mesh_core_proxy_out_flt_addr_max_num);
+    ZIVO_FUZZ_CHECK(mesh_core_ctx.proxy_data.len <= MESH_PROXY_REASSEMBLY_MAX);
   }
   StopNode();
   return 0;

@@ -125,6 +125,7 @@ class MeshHostFraming : public ::testing::Test {
   void SetUp() override {
     g_seen.clear();
     g_signal_takes = false;
+    saved_ = tavra_bt_mesh_app_func_table;
     tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = AppCommand;
     zivo::fuzz::ControlStart();
     zivo::fuzz::ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
@@ -137,10 +138,11 @@ class MeshHostFraming : public ::testing::Test {
     ASSERT_EQ(enabled.back().payload, (Bytes{0, 0}));
   }
   void TearDown() override {
-    tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd = nullptr;
+    tavra_bt_mesh_app_func_table = saved_;
     zivo::fuzz::ControlStop();
     zivo::fake::Reset();
   }
+  tavra_bt_mesh_app_func_table_t saved_;
   void Send(const Bytes &cmd, uint16_t len) {
     zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
                                    Frame(ZIVO_MESH_MSGID_SENDMSG_CMD, SendMsg(cmd, len)));

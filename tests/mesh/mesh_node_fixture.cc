@@ -6,6 +6,7 @@
 #include "mesh/core/mesh_core.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
+#include "stack/tavra/tavra_bt_api.h"
 
 namespace zivo::mesh_test {
 
@@ -42,6 +43,26 @@ std::vector<ConfigMsg> &MeshNodeTest::config_msgs() {
 bool &MeshNodeTest::lower_transport_real() {
   static bool real = false;
   return real;
+}
+
+bool &MeshNodeTest::config_server_real() {
+  static bool real = false;
+  return real;
+}
+
+std::vector<std::pair<Bytes, uint8_t>> &MeshNodeTest::network_rx() {
+  static std::vector<std::pair<Bytes, uint8_t>> r;
+  return r;
+}
+
+std::vector<std::pair<uint8_t, uint32_t>> &MeshNodeTest::iv_calls() {
+  static std::vector<std::pair<uint8_t, uint32_t>> r;
+  return r;
+}
+
+std::vector<uint16_t> &MeshNodeTest::gatt_disconnects() {
+  static std::vector<uint16_t> r;
+  return r;
 }
 
 namespace {
@@ -83,6 +104,10 @@ void MeshNodeTest::SetUp() {
   sent().clear();
   config_msgs().clear();
   lower_transport_real() = false;
+  config_server_real() = false;
+  network_rx().clear();
+  iv_calls().clear();
+  gatt_disconnects().clear();
   tavra_bt_mesh_core_net_key_max_num = 4;
   tavra_bt_mesh_core_app_key_max_num = 8;
   cfg_.replay_cache_size = 200;
@@ -103,6 +128,7 @@ void MeshNodeTest::SetUp() {
 
 void MeshNodeTest::TearDown() {
   lower_transport_real() = false;
+  config_server_real() = false;
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_core_nvram_access_cb = nullptr;
   mesh_core_state_changed_cb = nullptr;
@@ -153,13 +179,45 @@ extern "C" BOOLEAN __wrap__Z17mesh_send_messagetPhhhhPFvP21tavra_bt_mesh_event_t
       dst, msg, msg_len, from_gatt, tx_bearer_idx, complete_callback, p_event);
 }
 
-// The configuration server's dispatcher: what it is offered is kept; it serves nothing.
+// The configuration server's dispatcher: what it is offered is kept; it serves it only while a
+// test asks.
+extern "C" tavra_bool_t __real__Z21foundation_handle_intthtPKht(UINT16 src_id, UINT8 ttl,
+                                                                UINT16 opcode, const UINT8 *params,
+                                                                UINT16 params_len);
 extern "C" tavra_bool_t __wrap__Z21foundation_handle_intthtPKht(UINT16 src_id, UINT8 ttl,
                                                                 UINT16 opcode, const UINT8 *params,
                                                                 UINT16 params_len) {
   zivo::mesh_test::MeshNodeTest::config_msgs().push_back(
       {src_id, ttl, opcode, zivo::test::mesh::Bytes(params, params + params_len)});
+  if (zivo::mesh_test::MeshNodeTest::config_server_real())
+    return __real__Z21foundation_handle_intthtPKht(src_id, ttl, opcode, params, params_len);
   return TRUE;
+}
+
+// The network layer's entry: what arrives is kept, then goes on.
+extern "C" BOOLEAN __real__Z20network_layer_handlePKhhah(const UINT8 *msg, UINT8 len, INT8 rssi,
+                                                         UINT8 bearer);
+extern "C" BOOLEAN __wrap__Z20network_layer_handlePKhhah(const UINT8 *msg, UINT8 len, INT8 rssi,
+                                                         UINT8 bearer) {
+  zivo::mesh_test::MeshNodeTest::network_rx().push_back(
+      {zivo::test::mesh::Bytes(msg, msg + len), bearer});
+  return __real__Z20network_layer_handlePKhhah(msg, len, rssi, bearer);
+}
+
+// IV update and recovery as received beacons ask them; neither takes anything.
+extern "C" BOOLEAN __wrap__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi, BOOLEAN) {
+  zivo::mesh_test::MeshNodeTest::iv_calls().push_back({update_flag, ivi});
+  return FALSE;
+}
+extern "C" BOOLEAN __wrap__Z19ivi_recovery_handlej(UINT32 ivi) {
+  zivo::mesh_test::MeshNodeTest::iv_calls().push_back({0xFF, ivi});
+  return FALSE;
+}
+
+// GATT disconnections the core orders.
+extern "C" tGATT_STATUS __wrap__Z24tavra_bt_gatt_disconnectt(UINT16 conn_id) {
+  zivo::mesh_test::MeshNodeTest::gatt_disconnects().push_back(conn_id);
+  return 0;
 }
 
 // Adverts on their way into the scheduler.

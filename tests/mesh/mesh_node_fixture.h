@@ -79,6 +79,13 @@ class MeshNodeTest : public ::testing::Test {
   static std::vector<ConfigMsg> &config_msgs();
   // While set, what the network layer hands the lower transport goes on to the real one.
   static bool &lower_transport_real();
+  // While set, the configuration server's dispatcher serves what it is offered.
+  static bool &config_server_real();
+  // What reached the network layer's entry (PDU and bearer), the IV update and recovery calls
+  // of received beacons (flag and IV index; recovery: flag 0xFF), the GATT disconnections.
+  static std::vector<std::pair<Bytes, uint8_t>> &network_rx();
+  static std::vector<std::pair<uint8_t, uint32_t>> &iv_calls();
+  static std::vector<uint16_t> &gatt_disconnects();
 
  protected:
   void SetUp() override;

@@ -1,5 +1,7 @@
 #include "avdt_peer.h"
 
+#include <algorithm>
+
 #include "sdp_peer.h"
 
 namespace zivo::test::avdt {
@@ -285,6 +287,44 @@ size_t SbcFrameLength(const Bytes &b, size_t off) {
   return 4 + (4 * sb * ch) / 8 + (bits + 7) / 8;
 }
 
+/* ---- what the sink and the phone share ---- */
+
+namespace {
+
+/* The next recorded command of this signal after `waited`, waiting under `mu`. */
+std::optional<Msg> WaitRecorded(std::mutex &mu, std::condition_variable &cv,
+                                const std::vector<Msg> &commands, size_t &waited, uint8_t sig,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> l(mu);
+  std::optional<Msg> found;
+  cv.wait_for(l, timeout, [&] {
+    for (size_t i = waited; i < commands.size(); i++) {
+      if (commands[i].sig == sig) {
+        waited = i + 1;
+        found = commands[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+/* The answer to a command of the daemon as set: accepted, or refused with the error (Start
+ * and Suspend name the first end point they refuse). */
+Msg AnswerAsSet(const Msg &cmd, const std::pair<Answer, uint8_t> &a) {
+  Msg rsp{cmd.label, kAccept, cmd.sig, {}};
+  if (a.first == Answer::kReject) {
+    rsp.type = kReject;
+    if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
+      rsp.params.push_back(cmd.params[0]);
+    rsp.params.push_back(a.second);
+  }
+  return rsp;
+}
+
+}  // namespace
+
 /* ---- the sink ---- */
 
 Sink::Sink(L2capPeer &l2cap, SinkOptions options)
@@ -326,19 +366,7 @@ bool Sink::WaitMedia(size_t count, ms timeout) {
 }
 
 std::optional<Msg> Sink::WaitCommand(uint8_t sig, ms timeout) {
-  std::unique_lock<std::mutex> l(st_->mu);
-  std::optional<Msg> found;
-  st_->cv.wait_for(l, timeout, [&] {
-    for (size_t i = st_->waited; i < st_->commands.size(); i++) {
-      if (st_->commands[i].sig == sig) {
-        st_->waited = i + 1;
-        found = st_->commands[i];
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
+  return WaitRecorded(st_->mu, st_->cv, st_->commands, st_->waited, sig, timeout);
 }
 
 /* The answer to one of the daemon's commands; `send` false leaves it unanswered. */
@@ -371,13 +399,7 @@ Bytes Sink::Reply(State &st, const Msg &cmd, bool *send) {
         *send = false;
         return {};
       }
-      if (a.first == Answer::kReject) {
-        rsp.type = kReject;
-        /* Start and Suspend name the first end point they refuse. */
-        if ((cmd.sig == kStart || cmd.sig == kSuspend) && !cmd.params.empty())
-          rsp.params.push_back(cmd.params[0]);
-        rsp.params.push_back(a.second);
-      }
+      rsp = AnswerAsSet(cmd, a);
       break;
     }
     default:
@@ -423,6 +445,144 @@ bool Sink::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
   Bytes reply = Reply(st, cmd, &send);
   if (send)
     st.l2cap.SendSdu(cid, reply);
+  return true;
+}
+
+/* ---- the phone ---- */
+
+sdp::Record A2dpSourceSdpRecord(uint32_t handle, uint16_t avdt_version) {
+  namespace s = zivo::sdp;
+  sdp::Record r;
+  r.handle = handle;
+  r.attrs = {{0x0000, s::Uint32(handle)},
+             {0x0001, s::Seq({s::Uuid16(0x110A)})},
+             {0x0004, s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(kPsm)}),
+                              s::Seq({s::Uuid16(0x0019), s::Uint16(avdt_version)})})},
+             {0x0009, s::Seq({s::Seq({s::Uuid16(0x110D), s::Uint16(0x0103)})})},
+             {0x0311, s::Uint16(0x0001)}};
+  return r;
+}
+
+sdp::Record AvrcpSdpRecord(uint32_t handle, uint16_t service, uint16_t version,
+                           uint16_t features) {
+  namespace s = zivo::sdp;
+  sdp::Record r;
+  r.handle = handle;
+  Bytes classes = service == 0x110E ? s::Seq({s::Uuid16(0x110E), s::Uuid16(0x110F)})
+                                    : s::Seq({s::Uuid16(service)});
+  r.attrs = {{0x0000, s::Uint32(handle)},
+             {0x0001, classes},
+             {0x0004, s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x0017)}),
+                              s::Seq({s::Uuid16(0x0017), s::Uint16(0x0104)})})},
+             {0x0009, s::Seq({s::Seq({s::Uuid16(0x110E), s::Uint16(version)})})},
+             {0x0311, s::Uint16(features)}};
+  return r;
+}
+
+Bytes MediaSdu(uint16_t seq, uint32_t timestamp, const Bytes &payload) {
+  Bytes b = {0x80,
+             0x60,
+             uint8_t(seq >> 8),
+             uint8_t(seq),
+             uint8_t(timestamp >> 24),
+             uint8_t(timestamp >> 16),
+             uint8_t(timestamp >> 8),
+             uint8_t(timestamp),
+             0,
+             0,
+             0,
+             1};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Phone::Phone(L2capPeer &l2cap, PhoneOptions options)
+    : st_(new State{l2cap, std::move(options), {}, {}, {}, {}, 0, {}, 0}) {
+  st_->l2cap.Listen(1);
+  if (st_->options.avrcp)
+    st_->l2cap.Listen(0x0017);
+  std::shared_ptr<State> st = st_;
+  st_->l2cap.SetSduHook([st](uint16_t cid, uint16_t psm, const Bytes &sdu) {
+    return OnSdu(*st, cid, psm, sdu);
+  });
+}
+
+Phone::~Phone() {
+  st_->l2cap.SetSduHook(nullptr);
+}
+
+void Phone::SetAnswer(uint8_t sig, Answer answer, uint8_t error) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  st_->answers[sig] = {answer, error};
+}
+
+std::vector<Msg> Phone::Commands() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->commands;
+}
+
+std::vector<Bytes> Phone::SdpRequests() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->sdp_requests;
+}
+
+bool Phone::WaitSdpRequestFor(uint16_t uuid, ms timeout) {
+  const Bytes want = {0x19, uint8_t(uuid >> 8), uint8_t(uuid)};
+  std::unique_lock<std::mutex> l(st_->mu);
+  return st_->cv.wait_for(l, timeout, [&] {
+    for (size_t i = st_->sdp_waited; i < st_->sdp_requests.size(); i++) {
+      const Bytes &r = st_->sdp_requests[i];
+      if (std::search(r.begin(), r.end(), want.begin(), want.end()) != r.end()) {
+        st_->sdp_waited = i + 1;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+std::optional<Msg> Phone::WaitCommand(uint8_t sig, ms timeout) {
+  return WaitRecorded(st_->mu, st_->cv, st_->commands, st_->waited, sig, timeout);
+}
+
+bool Phone::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
+  std::optional<L2capPeer::Channel> ch = st.l2cap.channel(cid);
+  if (psm == 1) {
+    /* Answers to the phone's own searches of the daemon stay for their reader. */
+    if (ch && ch->outgoing)
+      return false;
+    {
+      std::lock_guard<std::mutex> l(st.mu);
+      st.sdp_requests.push_back(sdu);
+    }
+    st.cv.notify_all();
+    std::vector<sdp::Record> records = {A2dpSourceSdpRecord(0x00010001, st.options.avdt_version)};
+    if (st.options.avrcp) {
+      records.push_back(AvrcpSdpRecord(0x00010002, 0x110E, st.options.avrcp_version,
+                                       st.options.ct_features));
+      records.push_back(AvrcpSdpRecord(0x00010003, 0x110C, st.options.avrcp_version,
+                                       st.options.tg_features));
+    }
+    st.l2cap.SendSdu(cid, sdp::AnswerRequest(records, sdu));
+    return true;
+  }
+  /* Single-packet commands of the daemon on the signalling channel; the rest is the Peer's. */
+  if (psm != kPsm || sdu.size() < 2 || (sdu[0] & 0x0F) != 0x00)
+    return false;
+  Msg cmd{uint8_t(sdu[0] >> 4), kCommand, uint8_t(sdu[1] & 0x3F), Bytes(sdu.begin() + 2, sdu.end())};
+  std::pair<Answer, uint8_t> a{Answer::kAccept, 0};
+  {
+    std::lock_guard<std::mutex> l(st.mu);
+    st.commands.push_back(cmd);
+    auto it = st.answers.find(cmd.sig);
+    if (it != st.answers.end())
+      a = it->second;
+  }
+  st.cv.notify_all();
+  if (a.first == Answer::kSilent)
+    return true;
+  for (const Bytes &p : Packets(AnswerAsSet(cmd, a)))
+    st.l2cap.SendSdu(cid, p);
   return true;
 }
 

@@ -232,6 +232,66 @@ class Sink {
   std::shared_ptr<State> st_;
 };
 
+/* ---- the peer as a phone (a source) ----
+ *
+ * A phone toward the daemon as a sink: its SDP server serves an A2DP source record and, when
+ * asked, the AVRCP controller and target records; the daemon's AVDTP commands on the
+ * signalling channel (single packets: Delay Report, Start, Suspend, Close, ...) are answered
+ * as set (accepted by default) and recorded. The phone's own commands go through a Peer on the
+ * same channel, its media through SendMedia on the transport channel. AVCTP traffic stays in
+ * the channels' queues for an avct::Peer. Installs the L2CAP peer's SDU hook and listens on
+ * PSM 1 and, with the AVRCP records, on AVCTP's PSM. */
+struct PhoneOptions {
+  uint16_t avdt_version = 0x0103;
+  bool avrcp = true;
+  uint16_t avrcp_version = 0x0104;
+  uint16_t ct_features = 0x0001;
+  uint16_t tg_features = 0x0001;
+};
+
+/* The attribute lists a phone serves: A2DP source, AVRCP controller and target. */
+sdp::Record A2dpSourceSdpRecord(uint32_t handle, uint16_t avdt_version = 0x0103);
+sdp::Record AvrcpSdpRecord(uint32_t handle, uint16_t service, uint16_t version,
+                           uint16_t features);
+
+/* One media packet of a source: RTP header (version 2, payload type 96, the sequence number
+ * and time stamp given, SSRC 1), then the payload as given (SBC payload header and frames,
+ * behind an SCMS-T byte when protected). */
+Bytes MediaSdu(uint16_t seq, uint32_t timestamp, const Bytes &payload);
+
+class Phone {
+ public:
+  using ms = std::chrono::milliseconds;
+
+  explicit Phone(L2capPeer &l2cap, PhoneOptions options = {});
+  ~Phone();
+  Phone(const Phone &) = delete;
+  Phone &operator=(const Phone &) = delete;
+
+  void SetAnswer(uint8_t sig, Answer answer, uint8_t error = 0x31);
+  std::vector<Msg> Commands() const;
+  std::optional<Msg> WaitCommand(uint8_t sig, ms timeout = ms(5000));
+  /* The SDP request PDUs the daemon sent, and a wait for the next with this UUID in it. */
+  std::vector<Bytes> SdpRequests() const;
+  bool WaitSdpRequestFor(uint16_t uuid, ms timeout = ms(5000));
+
+ private:
+  struct State {
+    L2capPeer &l2cap;
+    PhoneOptions options;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<uint8_t, std::pair<Answer, uint8_t>> answers;
+    std::vector<Msg> commands;
+    size_t waited = 0;
+    std::vector<Bytes> sdp_requests;
+    size_t sdp_waited = 0;
+  };
+  static bool OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu);
+
+  std::shared_ptr<State> st_;
+};
+
 }  // namespace zivo::test::avdt
 
 #endif  // ZIVO_TESTS_SUPPORT_AVDT_PEER_H

@@ -7,10 +7,14 @@
  * that fills it with noise samples), 3 jump to 0x0C keeping the code of 0x1A. The end of a
  * command sets bit 0 (done) or 1 (failed) of the interrupt status 0x12; a jump preparation
  * (0x04 = 3, then the mask asks for it) sets bit 4 (audio paused). Whenever the interrupt mask 0x10 lets a set status bit
- * through, the receiver sends vendor event 0xFF sub-code 8; reading 0x12 clears it. */
+ * through, the receiver sends vendor event 0xFF sub-code 8; reading 0x12 clears it. A station
+ * may carry an RDS programme: while the mask lets the RDS bit 0x0200 through and the tuned
+ * station has units not yet read, the bit stays raised, and a read of 0x80 gives the next units
+ * (whole 3-byte units, up to the length asked); with the bit masked a read gives nothing. */
 #ifndef ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 #define ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -42,10 +46,27 @@ class FmReceiver {
     std::lock_guard<std::mutex> l(mu_);
     stations_[freq] = s;
   }
+  /* The RDS units (3-byte tuples) a station sends, delivered once from the start. */
+  void SetRds(uint16_t freq, const Bytes &units) {
+    std::lock_guard<std::mutex> l(mu_);
+    rds_[freq] = units;
+    rds_pos_[freq] = 0;
+  }
+  /* Units of the station not yet read. */
+  size_t RdsLeft(uint16_t freq) const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = rds_.find(freq);
+    return it == rds_.end() ? 0 : it->second.size() - rds_pos_.at(freq);
+  }
   /* Raw RSSI samples a noise sweep gives. */
   void SetNoise(const Bytes &samples) {
     std::lock_guard<std::mutex> l(mu_);
     noise_ = samples;
+  }
+  /* While on, a search (0x09 = 2) does not end by itself: only an abort (0x09 = 0) ends it. */
+  void HoldSearches(bool on) {
+    std::lock_guard<std::mutex> l(mu_);
+    hold_searches_ = on;
   }
   /* The value register 0x90 gives after a failed jump. */
   void SetJumpResult(uint8_t v) {
@@ -94,12 +115,20 @@ class FmReceiver {
         regs_[reg] = Bytes(p.begin() + 2, p.end());
         Write(reg);
       }
+      if ((Get16(0x10) & kRdsBit) && RdsPending())
+        status_ |= kRdsBit;
       irq = (status_ & Get16(0x10)) != 0 && !(dir == 1 && reg == 0x12);
     }
     sim.SendCommandComplete(kOpcode, rsp);
     if (irq)
       sim.SendEvent(0xFF, {0x08});
     return true;
+  }
+
+  static constexpr uint16_t kRdsBit = 0x0200;
+  bool RdsPending() const {
+    auto it = rds_.find(Get16(0x0A));
+    return it != rds_.end() && rds_pos_.at(it->first) < it->second.size();
   }
 
   uint16_t Get16(uint8_t reg) const {
@@ -144,7 +173,14 @@ class FmReceiver {
         v = {result_};
         break;
       case 0x80:
-        return v; /* no RDS data */
+        if ((Get16(0x10) & kRdsBit) && RdsPending()) {
+          const Bytes &units = rds_[freq];
+          size_t &pos = rds_pos_[freq];
+          size_t take = std::min<size_t>(n / 3 * 3, units.size() - pos);
+          v.assign(units.begin() + long(pos), units.begin() + long(pos + take));
+          pos += take;
+        }
+        return v; /* only what there is */
       case 0xFF:
         v = list_;
         break;
@@ -169,10 +205,20 @@ class FmReceiver {
     uint8_t level = uint8_t(Get16(0x07) & 0x7F);
     bool up = Get16(0x07) & 0x80;
     switch (Get16(0x09) & 0xFF) {
+      case 0:
+        if (held_search_) {
+          held_search_ = false;
+          status_ |= 0x0001;
+        }
+        break;
       case 1:
         status_ |= 0x0001;
         break;
       case 2: {
+        if (hold_searches_) {
+          held_search_ = true;
+          break;
+        }
         uint8_t preset = uint8_t(Get16(0xFC));
         list_.clear();
         if (preset == 2) {
@@ -230,6 +276,9 @@ class FmReceiver {
   mutable std::mutex mu_;
   std::map<uint8_t, Bytes> regs_;
   std::map<uint16_t, Station> stations_;
+  std::map<uint16_t, Bytes> rds_;
+  std::map<uint16_t, size_t> rds_pos_;
+  bool hold_searches_ = false, held_search_ = false;
   Bytes noise_, list_;
   uint16_t status_ = 0;
   uint8_t result_ = 0, jump_result_ = 0x20;

@@ -138,26 +138,74 @@ uint16_t L2capFcs(const Bytes &bytes) {
   return crc;
 }
 
+/* The peers of one simulator: several devices, each with its own link handle, share the
+ * simulator's hooks. ACL goes to every peer (each takes its own handle's), a command to the
+ * peers in turn until one answers it. */
+struct L2capPeer::SimPeers {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Guard>> guards;
+};
+
+static std::mutex g_sim_peers_mu;
+static std::map<CtrlSim *, std::shared_ptr<L2capPeer::SimPeers>> g_sim_peers;
+
 L2capPeer::L2capPeer(CtrlSim &sim, std::array<uint8_t, 6> addr, uint16_t handle)
     : sim_(sim), addr_(addr), handle_(handle), guard_(std::make_shared<Guard>()) {
   guard_->peer = this;
-  /* The hooks may run on the simulator's thread while the peer goes away: they reach it
-   * only through the guard, which the destructor empties under its lock. */
-  std::shared_ptr<Guard> g = guard_;
-  sim_.SetAclHook([g](CtrlSim &, const HciPacket &pkt) {
-    std::lock_guard<std::mutex> l(g->mu);
-    if (g->peer)
-      g->peer->OnAcl(pkt);
+  std::shared_ptr<SimPeers> peers;
+  {
+    std::lock_guard<std::mutex> l(g_sim_peers_mu);
+    std::shared_ptr<SimPeers> &slot = g_sim_peers[&sim];
+    if (!slot)
+      slot = std::make_shared<SimPeers>();
+    peers = slot;
+  }
+  {
+    std::lock_guard<std::mutex> l(peers->mu);
+    peers->guards.push_back(guard_);
+  }
+  /* The hooks may run on the simulator's thread while a peer goes away: they reach it only
+   * through its guard, which the destructor empties under its lock. */
+  auto list = [peers] {
+    std::lock_guard<std::mutex> l(peers->mu);
+    return peers->guards;
+  };
+  sim_.SetAclHook([list](CtrlSim &, const HciPacket &pkt) {
+    for (const std::shared_ptr<Guard> &g : list()) {
+      std::lock_guard<std::mutex> l(g->mu);
+      if (g->peer)
+        g->peer->OnAcl(pkt);
+    }
   });
-  sim_.SetCommandHook([g](CtrlSim &s, const HciPacket &pkt) {
-    std::lock_guard<std::mutex> l(g->mu);
-    return g->peer ? g->peer->OnCommand(s, pkt) : false;
+  sim_.SetCommandHook([list](CtrlSim &s, const HciPacket &pkt) {
+    for (const std::shared_ptr<Guard> &g : list()) {
+      std::lock_guard<std::mutex> l(g->mu);
+      if (g->peer && g->peer->OnCommand(s, pkt))
+        return true;
+    }
+    return false;
   });
 }
 
 L2capPeer::~L2capPeer() {
-  sim_.SetAclHook(nullptr);
-  sim_.SetCommandHook(nullptr);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> l(g_sim_peers_mu);
+    auto it = g_sim_peers.find(&sim_);
+    if (it != g_sim_peers.end()) {
+      std::lock_guard<std::mutex> pl(it->second->mu);
+      auto &v = it->second->guards;
+      v.erase(std::remove(v.begin(), v.end(), guard_), v.end());
+      last = v.empty();
+      if (last) {
+        /* Unhooked under the registry's lock, so that a peer made meanwhile keeps its hooks. */
+        sim_.SetAclHook(nullptr);
+        sim_.SetCommandHook(nullptr);
+      }
+    }
+    if (last)
+      g_sim_peers.erase(&sim_);
+  }
   std::lock_guard<std::mutex> l(guard_->mu);
   guard_->peer = nullptr;
 }
@@ -209,6 +257,19 @@ bool L2capPeer::OnCommand(CtrlSim &sim, const HciPacket &pkt) {
     PutU16(ev, handle_);
     PutBytes(ev, Bytes(8, 0));
     sim.SendEvent(0x0B, ev);
+    return true;
+  }
+  /* Sniff Mode and Exit Sniff Mode on the peer's link, when asked: the mode changes. */
+  if ((pkt.opcode() == 0x0803 || pkt.opcode() == 0x0804) && answer_modes_ && prm.size() >= 2 &&
+      uint16_t(prm[0] | prm[1] << 8) == handle_) {
+    bool sniff = pkt.opcode() == 0x0803;
+    sim.SendCommandStatus(pkt.opcode(), 0);
+    Bytes ev;
+    PutU8(ev, 0);
+    PutU16(ev, handle_);
+    PutU8(ev, sniff ? 2 : 0);
+    PutU16(ev, sniff && prm.size() >= 4 ? uint16_t(prm[2] | prm[3] << 8) : 0);
+    sim.SendEvent(0x14, ev);
     return true;
   }
   std::array<uint8_t, 6> a{};

@@ -158,6 +158,9 @@ class L2capPeer {
   void SetAutoConfig(bool on) { auto_config_ = on; }
   /* The MTU our configuration requests carry (0: no MTU option). */
   void SetOurMtu(uint16_t mtu) { our_mtu_ = mtu; }
+  /* Answer the daemon's Sniff Mode and Exit Sniff Mode on the link with a Mode Change (default
+   * off: the commands get their Command Status only). */
+  void SetAnswerModes(bool on) { answer_modes_ = on; }
   /* Fragment size for what the peer sends (default the simulator's 1021). */
   void SetFragmentSize(uint16_t size) { frag_size_ = size; }
   /* Accept incoming Connection Requests for the PSM (with success, then configure). */
@@ -246,6 +249,11 @@ class L2capPeer {
     L2capPeer *peer = nullptr;
   };
 
+ public:
+  struct SimPeers;
+
+ private:
+
   CtrlSim &sim_;
   std::array<uint8_t, 6> addr_;
   uint16_t handle_;
@@ -256,6 +264,7 @@ class L2capPeer {
   bool auto_config_ = true;
   bool accept_create_ = true;
   bool auto_complete_ = true;
+  bool answer_modes_ = false;
   uint16_t our_mtu_ = 0;
   uint16_t frag_size_ = 1021;
 

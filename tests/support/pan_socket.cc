@@ -1,45 +1,10 @@
 // The PAN data-socket client of the tests: see pan_socket.h.
 #include "pan_socket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace zivo::test {
-
-PanSocket::~PanSocket() {
-  Close();
-}
-
-void PanSocket::Close() {
-  if (fd_ >= 0)
-    close(fd_);
-  fd_ = -1;
-  buf_.clear();
-}
-
-bool PanSocket::Connect(const std::string &path, ms timeout) {
-  Close();
-  auto end = std::chrono::steady_clock::now() + timeout;
-  do {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
-      fd_ = fd;
-      return true;
-    }
-    close(fd);
-    std::this_thread::sleep_for(ms(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
-}
 
 PanSocket::Bytes PanSocket::Record(uint16_t handle, const Addr &src, const Addr &dst,
                                    uint16_t proto, const Bytes &payload, uint8_t ext,
@@ -55,17 +20,6 @@ PanSocket::Bytes PanSocket::Record(uint16_t handle, const Addr &src, const Addr 
   b.push_back(0);
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
-}
-
-bool PanSocket::Send(const Bytes &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 std::optional<PanSocket::Frame> PanSocket::Receive(ms timeout) {
@@ -94,32 +48,9 @@ std::optional<PanSocket::Frame> PanSocket::Receive(ms timeout) {
         return f;
       }
     }
-    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fd_ < 0)
+    if (!ReadMore(std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now())))
       return std::nullopt;
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0)
-      return std::nullopt;
-    uint8_t tmp[4096];
-    ssize_t n = read(fd_, tmp, sizeof(tmp));
-    if (n <= 0)
-      return std::nullopt;
-    buf_.insert(buf_.end(), tmp, tmp + n);
   }
-}
-
-bool PanSocket::WaitClosed(ms timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      uint8_t tmp[4096];
-      ssize_t n = read(fd_, tmp, sizeof(tmp));
-      if (n == 0 || (n < 0 && errno == ECONNRESET))
-        return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace zivo::test

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "data_socket.h"
+
 namespace zivo::test {
 
-class PanSocket {
+class PanSocket : public DataSocket {
  public:
-  using Bytes = std::vector<uint8_t>;
   using Addr = std::array<uint8_t, 6>;
-  using ms = std::chrono::milliseconds;
 
   /* A record toward the client, as parsed. */
   struct Frame {
@@ -32,28 +32,11 @@ class PanSocket {
     Bytes payload;
   };
 
-  PanSocket() = default;
-  ~PanSocket();
-  PanSocket(const PanSocket &) = delete;
-  PanSocket &operator=(const PanSocket &) = delete;
-
-  /* Connects to the socket's path, retrying until it exists. */
-  bool Connect(const std::string &path, ms timeout = ms(5000));
-  void Close();
-  int fd() const { return fd_; }
-
   /* The record {0, 18 + n} of one frame. */
   static Bytes Record(uint16_t handle, const Addr &src, const Addr &dst, uint16_t proto,
                       const Bytes &payload, uint8_t ext = 0, uint16_t evt = 0);
-  bool Send(const Bytes &bytes);
   /* The next record from the daemon. */
   std::optional<Frame> Receive(ms timeout = ms(5000));
-  /* True when the daemon closed the socket (end of stream) within the time. */
-  bool WaitClosed(ms timeout);
-
- private:
-  int fd_ = -1;
-  Bytes buf_;
 };
 
 }  // namespace zivo::test

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 /* Test builds of the socket server call this hook before a send takes a slot's lock (point 1)
@@ -270,6 +271,36 @@ TEST_F(ControlChannelTest, AReplyHeldAcrossAReconnectNeverReachesTheNewClient) {
     ASSERT_TRUE(gone_b && gone_b->event == UIPC_EVT_CLOSE);
   }
   uipc_sv_socket_set_test_hook(nullptr);
+  zivo_sv_stop_control_server();
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_CTRL, ControlCallback));
+}
+
+// A client that reads nothing holds only its own sends: while a sender waits for it to take
+// more bytes, a reply to another client goes out at once, not after the wait.
+TEST_F(ControlChannelTest, AClientThatReadsNothingHoldsUpNoOtherClient) {
+  UIPC_Close(UIPC_CH_ID_CTRL);
+  ASSERT_EQ(ZIVO_SUCCESS, zivo_sv_start_control_server(ControlCallback));
+  int a = Client(0);
+  int b = Client(1);
+  const tZIVO_CONN_ID conn_a = zivo_sv_client_conn_id(0), conn_b = zivo_sv_client_conn_id(1);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::vector<UINT8> big(60000, 0x55);
+    while (!stop && zivo_sv_send_control_data_to_conn(conn_a, 0x4001, big.data(),
+                                                      UINT16(big.size())) == ZIVO_SUCCESS) {
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // by now the flood waits for room in a's socket
+  UINT8 mine[2] = {0x5A, 0xA5};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZIVO_SUCCESS, zivo_sv_send_control_data_to_conn(conn_b, 1 | ZIVO_MSGID_REPLY, mine, 2));
+  auto got = ReadN(b, 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((Bytes{4, 0, 0x01, 0x80, 0x5A, 0xA5}), *got);
+  stop = true;
+  shutdown(a, SHUT_RDWR);  // ends the flood's wait
+  flood.join();
   zivo_sv_stop_control_server();
   ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_CTRL, ControlCallback));
 }

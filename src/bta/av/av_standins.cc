@@ -1,8 +1,8 @@
 /* Stand-ins for the parts of the audio source service that are not built yet: remote control,
- * the video stream, the lite-stack synchronisation and the audio sink's relay. Each only
- * traces, except the lookups, which answer from the control block, the few that free what they
- * are handed, the synchronisation result, which reports what it is given, and the relay, which
- * never holds the source back. Whoever builds a part deletes its stand-ins here. */
+ * the video stream and the lite-stack synchronisation. Each only traces, except the lookups,
+ * which answer from the control block, the few that free what they are handed, and the
+ * synchronisation result, which reports what it is given. Whoever builds a part deletes its
+ * stand-ins here. */
 #include <string.h>
 
 #include "bta/av/bta_av_int.h"
@@ -81,11 +81,6 @@ void bta_av_send_sync_result(UINT8 status, tBTM_SYNC_INFO *p_sync_info) {
 }
 void bta_av_lite_req(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN start_stop_flag) {
   APPL_TRACE_DEBUG("bta_av_lite_req hndl:x%x req:%d flag:%d", p_scb->hndl, req, start_stop_flag);
-}
-
-/* ---- the audio sink's relay ---- */
-BOOLEAN bta_avk_co_relay_audio_ready(void) {
-  return TRUE;
 }
 
 /* ---- video stream ---- */

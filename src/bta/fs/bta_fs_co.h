@@ -75,6 +75,11 @@ void bta_fs_co_setdir(const char *p_path, UINT8 app_id);
  * does not exist yet is judged by its folder, which must exist. */
 BOOLEAN bta_fs_co_in_root(const char *p_root, const char *p_path, UINT8 app_id);
 
+/* A file transfer client's get: whether a local name may receive a file (it does not exist,
+ * or is a regular file and no link), and putting the finished download in its place. */
+BOOLEAN bta_fs_co_can_replace(const char *p_path, UINT8 app_id);
+tBTA_FS_CO_STATUS bta_fs_co_replace(const char *p_tmp_path, const char *p_path, UINT8 app_id);
+
 /* Reliable sessions: present and without effect while they are switched off. */
 void bta_fs_co_init_db(BD_ADDR p_first);
 UINT8 bta_fs_co_num_suspended_session(UINT8 app_id);

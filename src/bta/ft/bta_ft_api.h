@@ -4,6 +4,7 @@
 #ifndef BTA_FT_API_H
 #define BTA_FT_API_H
 
+#include "bta/dm/bta_dm_api.h"
 #include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 
@@ -118,5 +119,129 @@ void BTA_FtsDisable(void);
 void BTA_FtsClose(void);
 void BTA_FtsAuthRsp(const char *p_password, const char *p_userid);
 void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_name);
+
+/* ---- client ---- */
+
+
+/* Services the client may open (bits of a tBTA_SERVICE_MASK). */
+#define BTA_FTC_SERVICE_OPP_MASK 0x00000080
+#define BTA_FTC_SERVICE_FTP_MASK 0x00000100
+#define BTA_FTC_SERVICE_BIP_MASK 0x00000800
+#define BTA_FTC_SERVICE_PBAP_MASK 0x00100000
+
+/* Services named in the open event. */
+#define BTA_FTC_OPP_SERVICE_ID 7
+#define BTA_FTC_FTP_SERVICE_ID 8
+#define BTA_FTC_BIP_SERVICE_ID 11
+#define BTA_FTC_PBAP_SERVICE_ID 20
+
+typedef UINT8 tBTA_FTC_STATUS;
+#define BTA_FTC_OK 0
+#define BTA_FTC_FAIL 1
+#define BTA_FTC_NO_PERMISSION 2
+#define BTA_FTC_NOT_FOUND 3
+#define BTA_FTC_FULL 4
+#define BTA_FTC_BUSY 5
+#define BTA_FTC_ABORTED 6
+#define BTA_FTC_SERVICE_UNAVL 7
+#define BTA_FTC_SDP_ERR 8
+#define BTA_FTC_OBX_ERR 9
+#define BTA_FTC_OBX_TOUT 10
+#define BTA_FTC_NO_BODY 36
+
+typedef UINT8 tBTA_FTC_EVT;
+#define BTA_FTC_ENABLE_EVT 0
+#define BTA_FTC_OPEN_EVT 1
+#define BTA_FTC_CLOSE_EVT 2
+#define BTA_FTC_AUTH_EVT 3
+#define BTA_FTC_LIST_EVT 4
+#define BTA_FTC_PROGRESS_EVT 5
+#define BTA_FTC_PUTFILE_EVT 6
+#define BTA_FTC_GETFILE_EVT 7
+#define BTA_FTC_BI_CAPS_EVT 8
+#define BTA_FTC_THUMBNAIL_EVT 9
+#define BTA_FTC_CHDIR_EVT 10
+#define BTA_FTC_MKDIR_EVT 11
+#define BTA_FTC_REMOVE_EVT 12
+#define BTA_FTC_PHONEBOOK_EVT 13
+#define BTA_FTC_COPY_EVT 14
+#define BTA_FTC_MOVE_EVT 15
+#define BTA_FTC_PERMISSION_EVT 16
+
+/* Object kinds of a get. */
+typedef UINT8 tBTA_FTC_TYPE;
+#define BTA_FTC_GET_FILE 0
+#define BTA_FTC_GET_CARD 1
+#define BTA_FTC_GET_PB 2
+
+typedef struct {
+  tBTA_SERVICE_ID service;
+  UINT16 version;
+} tBTA_FTC_OPEN;
+
+typedef struct {
+  UINT8 *p_realm;
+  UINT8 realm_len;
+  UINT8 realm_charset;
+  BOOLEAN userid_required;
+} tBTA_FTC_AUTH;
+
+/* Phonebook parameters of a listing or pull, reported. */
+typedef struct {
+  UINT16 phone_book_size;
+  BOOLEAN pbs_exist;
+  UINT8 new_missed_calls;
+  BOOLEAN nmc_exist;
+} tBTA_FTC_PB_PARAM;
+
+typedef struct {
+  tBTA_FTC_PB_PARAM *p_param; /* phonebook parameters, or NULL */
+  UINT8 *data;                /* raw XML of the response */
+  UINT16 len;
+  BOOLEAN final;
+  tBTA_FTC_STATUS status;
+} tBTA_FTC_LIST;
+
+typedef struct {
+  UINT32 file_size; /* 0xFFFFFFFF when not known */
+  UINT16 bytes;     /* moved by this chunk */
+} tBTA_FTC_PROGRESS;
+
+typedef union {
+  tBTA_FTC_STATUS status;
+  tBTA_FTC_OPEN open;
+  tBTA_FTC_AUTH auth;
+  tBTA_FTC_LIST list;
+  tBTA_FTC_PROGRESS prog;
+  tBTA_FTC_PB_PARAM pb;
+} tBTA_FTC;
+
+/* The data lives only for the duration of the call. */
+typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC *p_data);
+
+#define BTA_FTC_MAX_AUTH_KEY_SIZE 16
+#define BTA_FTC_MAX_USERID_LEN 30
+
+void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id);
+void BTA_FtcDisable(void);
+void BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
+                 UINT32 nonce);
+void BTA_FtcClose(void);
+void BTA_FtcSuspend(void);
+void BTA_FtcPutFile(const char *p_name);
+void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name);
+void BTA_FtcChDir(const char *p_dir, UINT8 flag);
+void BTA_FtcMkDir(const char *p_dir);
+void BTA_FtcRemove(const char *p_name);
+void BTA_FtcListDir(const char *p_dir);
+void BTA_FtcCopyFile(const char *p_src, const char *p_dest);
+void BTA_FtcMoveFile(const char *p_src, const char *p_dest);
+void BTA_FtcSetPermission(const char *p_src, UINT8 user, UINT8 group, UINT8 other);
+void BTA_FtcAuthRsp(const char *p_password, const char *p_userid);
+void BTA_FtcAbort(void);
+
+/* Change-folder flags. */
+#define BTA_FTC_FLAG_NONE 0
+#define BTA_FTC_FLAG_BACKUP 1
 
 #endif /* BTA_FT_API_H */

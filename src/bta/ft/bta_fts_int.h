@@ -4,6 +4,7 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ft_api.h"
+#include "bta/ft/bta_ft_int.h"
 #include "stack/obx/obx_api.h"
 
 

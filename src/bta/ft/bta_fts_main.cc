@@ -298,13 +298,7 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
   p_msg->handle = handle;
   p_msg->param = param;
   p_msg->p_pkt = p_pkt;
-  if (obx_event == OBX_SESSION_INFO_EVT) {
-    UINT8 *p_info = (UINT8 *)(p_msg + 1);
-    if (param.sess.p_sess_info != NULL)
-      memcpy(p_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
-    else
-      memset(p_info, 0, OBX_SESSION_INFO_SIZE);
-    p_msg->param.sess.p_sess_info = p_info;
-  }
+  if (obx_event == OBX_SESSION_INFO_EVT)
+    bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
   bta_sys_sendmsg(p_msg);
 }

@@ -15,7 +15,10 @@
 #define BTA_ID_DM 1
 #define BTA_ID_DM_SEARCH 2
 #define BTA_ID_AG 5
+#define BTA_ID_OPC 6
+#define BTA_ID_OPS 7
 #define BTA_ID_FTS 8
+#define BTA_ID_FTC 9
 #define BTA_ID_PAN 13
 #define BTA_ID_BIS 14
 #define BTA_ID_AV 17

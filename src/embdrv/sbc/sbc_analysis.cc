@@ -1,5 +1,6 @@
-/* SBC analysis filter bank of the encoder: the input history of each channel, the windowing
- * with the prototype filter and the matrixing into subband samples (scaled by 2^14). */
+/* SBC analysis filter bank of the encoder: the input history of each channel, and the
+ * windowing with the prototype filter and the matrixing into subband samples (scaled by 2^14)
+ * done together by one set of weights. */
 #include <string.h>
 
 #include "embdrv/sbc/sbc_encoder.h"
@@ -12,7 +13,9 @@ void SbcAnalysisInit(SBC_ENC_PARAMS *p) {
   p->ShiftCounter = 0;
 }
 
-/* The matrixing S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
+/* The matrixing on its own, from the windowed partial sums Y (s32DCTY) of one block and channel;
+ * the filter below folds it into its weights instead.
+ * S[k] = 1/2 * sum_i cos((k + 1/2)(i - nsb/2) pi / nsb) * Y[i], i = 0 .. 2nsb-1.
  * The cosine is even around i = nsb/2 and odd around i = 5nsb/2 (and 0 at i = 3nsb/2), so the
  * 2nsb inputs fold to nsb values: a[0] = Y[nsb/2], a[t] = Y[nsb/2 + t] + Y[nsb/2 - t] for
  * t <= nsb/2 and a[t] = Y[nsb/2 + t] - Y[5nsb/2 - t] above. What is left,
@@ -73,52 +76,111 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
   sbc_fast_idct<8>(y, out);
 }
 
-/* All blocks of one frame. Each channel's history area holds its newest samples first: a
- * block's nsb samples are written just below the previous ones (newest lowest), and the
- * filter window X[0 .. 10nsb-1] starts at the write position. When the write position would
- * leave the area, the newest 9nsb samples are copied back to its top. */
+/* The weighted sums of one block and channel, as plain multiply-accumulate loops with one
+ * accumulator per sum, which compilers turn into multiply-add instructions on sample pairs
+ * (16 x 16 bits into 32). For k < nsb/2: the sums over the samples of the two parities, whose
+ * sum and difference are S[k] and S[nsb-1-k]. Each of them stays within 32 bits; their sum and
+ * difference are taken in 64 bits before the shift back to the scale of 2^14. */
+static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const SINT16 *x1,
+                             SINT32 *out) {
+  SINT32 e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
+  for (int m = 0; m < 40; m++) {
+    e0 += (SINT32)w[0][0][m] * x0[m];
+    e1 += (SINT32)w[1][0][m] * x0[m];
+    e2 += (SINT32)w[2][0][m] * x0[m];
+    e3 += (SINT32)w[3][0][m] * x0[m];
+    o0 += (SINT32)w[0][1][m] * x1[m];
+    o1 += (SINT32)w[1][1][m] * x1[m];
+    o2 += (SINT32)w[2][1][m] * x1[m];
+    o3 += (SINT32)w[3][1][m] * x1[m];
+  }
+  out[0] = (SINT32)(((SINT64)e0 + o0) >> 2);
+  out[7] = (SINT32)(((SINT64)e0 - o0) >> 2);
+  out[1] = (SINT32)(((SINT64)e1 + o1) >> 2);
+  out[6] = (SINT32)(((SINT64)e1 - o1) >> 2);
+  out[2] = (SINT32)(((SINT64)e2 + o2) >> 2);
+  out[5] = (SINT32)(((SINT64)e2 - o2) >> 2);
+  out[3] = (SINT32)(((SINT64)e3 + o3) >> 2);
+  out[4] = (SINT32)(((SINT64)e3 - o3) >> 2);
+}
+
+/* 4 subbands: each half's window is 20 samples; the sums run over 24, whole vectors, with
+ * zero weights on 4 samples beside the window: after it for the odd half (x0), before it for
+ * the even half (x1 - 4). Those samples lie in the neighbouring half's storage (the odd half
+ * comes first in each channel's area), so every read stays within the history. */
+static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const SINT16 *x1,
+                             SINT32 *out) {
+  const SINT16 *x1p = x1 - 4;
+  SINT32 e0 = 0, e1 = 0, o0 = 0, o1 = 0;
+  for (int m = 0; m < 24; m++) {
+    e0 += (SINT32)w[0][0][m] * x0[m];
+    e1 += (SINT32)w[1][0][m] * x0[m];
+    o0 += (SINT32)w[0][1][m] * x1p[m];
+    o1 += (SINT32)w[1][1][m] * x1p[m];
+  }
+  out[0] = (SINT32)(((SINT64)e0 + o0) >> 2);
+  out[3] = (SINT32)(((SINT64)e0 - o0) >> 2);
+  out[1] = (SINT32)(((SINT64)e1 + o1) >> 2);
+  out[2] = (SINT32)(((SINT64)e1 - o1) >> 2);
+}
+
+/* All blocks of one frame. A channel's history area is split in two halves: the samples at
+ * odd time positions of each block, and those at even ones. Each half gets the nsb/2 samples
+ * of every block, in time order, just below the previous block's (newest block lowest); the
+ * window, 5nsb samples of each half, starts at the write position, which moves down by nsb/2
+ * per block while ShiftCounter grows by nsb. When it would leave the area, the newest 9 blocks
+ * of each half are copied back to its top. */
 template <int M, int nch>
-static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
+static void sbc_analysis(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
-  constexpr int area = 224 / nch;
-  constexpr int W = 10 * M;
+  constexpr int half = 224 / nch / 2; /* samples per half */
+  constexpr int B = M / 2;            /* samples of one block in a half */
+  constexpr int HW = 10 * B;          /* window samples in a half */
   const SINT16 *pcm = p->ps16NextPcmBuffer;
 
-  /* The frame's samples per channel, each block's newest first, as they go into the
-   * history; copying them as whole blocks lets the windowing load them back at once. */
-  SINT16 rev[SBC_MAX_NUM_OF_CHANNELS][SBC_MAX_NUM_OF_BLOCKS * M];
-  for (int blk = 0; blk < nblk; blk++)
-    for (int n = 0; n < M; n++)
-      for (int ch = 0; ch < nch; ch++)
-        rev[ch][blk * M + M - 1 - n] = pcm[(blk * M + n) * nch + ch];
-
-  for (int blk = 0; blk < nblk; blk++) {
+  for (int blk = 0; blk < nblk;) {
     if (p->ShiftCounter + M > p->EncMaxShiftCounter) {
-      const int old_start = area - W - p->ShiftCounter;
-      for (int ch = 0; ch < nch; ch++) {
+      const int old_start = half - HW - p->ShiftCounter / 2;
+      for (int h = 0; h < 2 * nch; h++) {
         /* The two ranges overlap; a fixed-size copy through a buffer stays inline. */
-        SINT16 *x = &p->s16X[ch * area];
-        SINT16 keep[W - M];
+        SINT16 *x = &p->s16X[h * half];
+        SINT16 keep[HW - B];
         memcpy(keep, &x[old_start], sizeof(keep));
-        memcpy(&x[area - (W - M)], keep, sizeof(keep));
+        memcpy(&x[half - (HW - B)], keep, sizeof(keep));
       }
       p->ShiftCounter = 0;
     } else {
       p->ShiftCounter = (SINT16)(p->ShiftCounter + M);
     }
-    const int start = area - W - p->ShiftCounter;
-
-    for (int ch = 0; ch < nch; ch++) {
-      SINT16 *x = &p->s16X[ch * area + start];
-      memcpy(x, &rev[ch][blk * M], M * sizeof(SINT16));
-
-      SINT32 y[2 * M];
-      for (int i = 0; i < 2 * M; i++)
-        y[i] = (SINT32)proto[i] * x[i] + (SINT32)proto[i + 2 * M] * x[i + 2 * M] +
-               (SINT32)proto[i + 4 * M] * x[i + 4 * M] + (SINT32)proto[i + 6 * M] * x[i + 6 * M] +
-               (SINT32)proto[i + 8 * M] * x[i + 8 * M];
-      sbc_fast_idct<M>(y, &p->s32SbBuffer[(blk * nch + ch) * M]);
+    /* This block and the ones after it until the write position goes back to the top: their
+     * samples are all stored first, so that no sum loads a sample that was just stored (a
+     * wide load of narrow stores still in flight waits for them). */
+    int run = 1 + (p->EncMaxShiftCounter - p->ShiftCounter) / M;
+    if (run > nblk - blk)
+      run = nblk - blk;
+    const int start = half - HW - p->ShiftCounter / 2;
+    for (int i = 0; i < run; i++) {
+      const SINT16 *in = &pcm[(blk + i) * M * nch];
+      for (int ch = 0; ch < nch; ch++) {
+        SINT16 *x = &p->s16X[2 * ch * half + start - i * B];
+        for (int s = 0; s < B; s++) {
+          x[s] = in[(2 * s + 1) * nch + ch];
+          x[half + s] = in[2 * s * nch + ch];
+        }
+      }
     }
+    for (int i = 0; i < run; i++) {
+      for (int ch = 0; ch < nch; ch++) {
+        const SINT16 *x = &p->s16X[2 * ch * half + start - i * B];
+        SINT32 *out = &p->s32SbBuffer[((blk + i) * nch + ch) * M];
+        if (M == 8)
+          sbc_sums8(sbc_enc_win_8, x, x + half, out);
+        else
+          sbc_sums4(sbc_enc_win_4, x, x + half, out);
+      }
+    }
+    p->ShiftCounter = (SINT16)(p->ShiftCounter + (run - 1) * M);
+    blk += run;
   }
   pcm += nblk * M * nch;
   p->ps16NextPcmBuffer = (SINT16 *)pcm;
@@ -126,14 +188,14 @@ static void sbc_analysis(SBC_ENC_PARAMS *p, const SINT16 *proto) {
 
 void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
-    sbc_analysis<4, 1>(p, sbc_proto_4);
+    sbc_analysis<4, 1>(p);
   else
-    sbc_analysis<4, 2>(p, sbc_proto_4);
+    sbc_analysis<4, 2>(p);
 }
 
 void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
-    sbc_analysis<8, 1>(p, sbc_proto_8);
+    sbc_analysis<8, 1>(p);
   else
-    sbc_analysis<8, 2>(p, sbc_proto_8);
+    sbc_analysis<8, 2>(p);
 }

@@ -6,47 +6,113 @@
 
 namespace {
 
-constexpr SINT16 q15(double v) {
-  return (SINT16)(v >= 0 ? v * 32768.0 + 0.5 : v * 32768.0 - 0.5);
+constexpr SINT16 sbc_round16(double v) {
+  return (SINT16)(v >= 0 ? v + 0.5 : v - 0.5);
 }
+
+/* The prototype filter as real numbers. */
+constexpr double sbc_proto_4_real[40] = {
+    0.00000000E+00, 5.36548976E-04, 1.49188357E-03, 2.73370904E-03,
+    3.83720193E-03, 3.89205149E-03, 1.86581691E-03, -3.06012286E-03,
+    1.09137620E-02, 2.04385087E-02, 2.88757392E-02, 3.21939290E-02,
+    2.58767811E-02, 6.13245186E-03, -2.88217274E-02, -7.76463494E-02,
+    1.35593274E-01, 1.94987841E-01, 2.46636662E-01, 2.81828203E-01,
+    2.94315332E-01, 2.81828203E-01, 2.46636662E-01, 1.94987841E-01,
+    -1.35593274E-01, -7.76463494E-02, -2.88217274E-02, 6.13245186E-03,
+    2.58767811E-02, 3.21939290E-02, 2.88757392E-02, 2.04385087E-02,
+    -1.09137620E-02, -3.06012286E-03, 1.86581691E-03, 3.89205149E-03,
+    3.83720193E-03, 2.73370904E-03, 1.49188357E-03, 5.36548976E-04,
+};
+
+constexpr double sbc_proto_8_real[80] = {
+    0.00000000E+00, 1.56575398E-04, 3.43256425E-04, 5.54620202E-04,
+    8.23919506E-04, 1.13992507E-03, 1.47640169E-03, 1.78371725E-03,
+    2.01182542E-03, 2.10371989E-03, 1.99454554E-03, 1.61656283E-03,
+    9.02154502E-04, -1.78805361E-04, -1.64973098E-03, -3.49717454E-03,
+    5.65949473E-03, 8.02941163E-03, 1.04584443E-02, 1.27472335E-02,
+    1.46525263E-02, 1.59045603E-02, 1.62208471E-02, 1.53184106E-02,
+    1.29371806E-02, 8.85757540E-03, 2.92408442E-03, -4.91578024E-03,
+    -1.46404076E-02, -2.61098752E-02, -3.90751381E-02, -5.31873032E-02,
+    6.79989431E-02, 8.29847578E-02, 9.75753918E-02, 1.11196689E-01,
+    1.23264548E-01, 1.33264415E-01, 1.40753505E-01, 1.45389847E-01,
+    1.46955068E-01, 1.45389847E-01, 1.40753505E-01, 1.33264415E-01,
+    1.23264548E-01, 1.11196689E-01, 9.75753918E-02, 8.29847578E-02,
+    -6.79989431E-02, -5.31873032E-02, -3.90751381E-02, -2.61098752E-02,
+    -1.46404076E-02, -4.91578024E-03, 2.92408442E-03, 8.85757540E-03,
+    1.29371806E-02, 1.53184106E-02, 1.62208471E-02, 1.59045603E-02,
+    1.46525263E-02, 1.27472335E-02, 1.04584443E-02, 8.02941163E-03,
+    -5.65949473E-03, -3.49717454E-03, -1.64973098E-03, -1.78805361E-04,
+    9.02154502E-04, 1.61656283E-03, 1.99454554E-03, 2.10371989E-03,
+    2.01182542E-03, 1.78371725E-03, 1.47640169E-03, 1.13992507E-03,
+    8.23919506E-04, 5.54620202E-04, 3.43256425E-04, 1.56575398E-04,
+};
+
+/* cos(num * pi / den), computed at compile time: the angle is reduced to [-pi, pi] by its
+ * rational form, then a Taylor series far past double precision. */
+constexpr double sbc_cos_pi(long num, long den) {
+  num %= 2 * den;
+  if (num > den)
+    num -= 2 * den;
+  if (num < -den)
+    num += 2 * den;
+  const double x = 3.14159265358979323846 * (double)num / (double)den;
+  double term = 1, sum = 1;
+  for (int n = 1; n < 40; n++) {
+    term *= -x * x / ((2.0 * n - 1) * (2.0 * n));
+    sum += term;
+  }
+  return sum;
+}
+
+template <int N>
+struct Q15Table {
+  SINT16 v[N];
+  constexpr Q15Table(const double *real) : v() {
+    for (int i = 0; i < N; i++)
+      v[i] = sbc_round16(real[i] * 32768.0);
+  }
+};
+constexpr Q15Table<40> proto_4_q15(sbc_proto_4_real);
+constexpr Q15Table<80> proto_8_q15(sbc_proto_8_real);
+
+/* The analysis weights, windowing and matrixing in one: subband k of a block is
+ *   S[k] = sum over n < 10M of 1/2 cos((k + 1/2)(n mod 2M - M/2) pi / M) C[n] X[n]
+ * with C the prototype filter scaled by 2^15 as above and X[0] the newest sample, so that S
+ * keeps the scale of 2^14. Output k and output M-1-k share their factors up to the sign of the
+ * odd n, so the weights are kept for k < M/2 only, split by the parity of n: the sum over the
+ * even n and the one over the odd n give S[k] as their sum and S[M-1-k] as their difference.
+ * Each weight is its term's factor scaled by 2^17 and rounded to 16 bits; the magnitudes of
+ * one parity's weights add up to less than 0.41 * 2^17, so its sum of 16-bit samples stays
+ * within 32 bits. The entries follow the analysis' history, [k][parity][b nsb/2 + s] for
+ * block b (0 the newest) and the s-th of the block's samples at odd (parity 0, even n) or even
+ * (parity 1) time positions. The 4-subband sums run over 24 entries: 4 zeros follow the odd
+ * time positions' 20 weights and precede the even ones'. */
+template <int M, int L>
+struct AnalysisWeights {
+  SINT16 w[M / 2][2][L];
+  constexpr AnalysisWeights(const SINT16 *proto) : w() {
+    for (int k = 0; k < M / 2; k++)
+      for (int par = 0; par < 2; par++)
+        for (int b = 0; b < 10; b++)
+          for (int s = 0; s < M / 2; s++) {
+            const int t = 2 * s + (par == 0 ? 1 : 0); /* time position in the block */
+            const int n = M * b + (M - 1 - t);
+            const double c = sbc_cos_pi((2 * k + 1) * (n % (2 * M) - M / 2), 2 * M);
+            /* Zeros, where the sums run past the window, go after parity 0, before parity 1. */
+            const int pad = (par == 1) ? L - 5 * M : 0;
+            w[k][par][b * (M / 2) + s + pad] = sbc_round16(c * proto[n] * 2.0);
+          }
+  }
+};
+constexpr AnalysisWeights<4, 24> analysis_4(proto_4_q15.v);
+constexpr AnalysisWeights<8, 40> analysis_8(proto_8_q15.v);
 
 }  // namespace
 
-const SINT16 sbc_proto_4[40] = {
-    q15(0.00000000E+00),  q15(5.36548976E-04),  q15(1.49188357E-03),  q15(2.73370904E-03),
-    q15(3.83720193E-03),  q15(3.89205149E-03),  q15(1.86581691E-03),  q15(-3.06012286E-03),
-    q15(1.09137620E-02),  q15(2.04385087E-02),  q15(2.88757392E-02),  q15(3.21939290E-02),
-    q15(2.58767811E-02),  q15(6.13245186E-03),  q15(-2.88217274E-02), q15(-7.76463494E-02),
-    q15(1.35593274E-01),  q15(1.94987841E-01),  q15(2.46636662E-01),  q15(2.81828203E-01),
-    q15(2.94315332E-01),  q15(2.81828203E-01),  q15(2.46636662E-01),  q15(1.94987841E-01),
-    q15(-1.35593274E-01), q15(-7.76463494E-02), q15(-2.88217274E-02), q15(6.13245186E-03),
-    q15(2.58767811E-02),  q15(3.21939290E-02),  q15(2.88757392E-02),  q15(2.04385087E-02),
-    q15(-1.09137620E-02), q15(-3.06012286E-03), q15(1.86581691E-03),  q15(3.89205149E-03),
-    q15(3.83720193E-03),  q15(2.73370904E-03),  q15(1.49188357E-03),  q15(5.36548976E-04),
-};
-
-const SINT16 sbc_proto_8[80] = {
-    q15(0.00000000E+00),  q15(1.56575398E-04),  q15(3.43256425E-04),  q15(5.54620202E-04),
-    q15(8.23919506E-04),  q15(1.13992507E-03),  q15(1.47640169E-03),  q15(1.78371725E-03),
-    q15(2.01182542E-03),  q15(2.10371989E-03),  q15(1.99454554E-03),  q15(1.61656283E-03),
-    q15(9.02154502E-04),  q15(-1.78805361E-04), q15(-1.64973098E-03), q15(-3.49717454E-03),
-    q15(5.65949473E-03),  q15(8.02941163E-03),  q15(1.04584443E-02),  q15(1.27472335E-02),
-    q15(1.46525263E-02),  q15(1.59045603E-02),  q15(1.62208471E-02),  q15(1.53184106E-02),
-    q15(1.29371806E-02),  q15(8.85757540E-03),  q15(2.92408442E-03),  q15(-4.91578024E-03),
-    q15(-1.46404076E-02), q15(-2.61098752E-02), q15(-3.90751381E-02), q15(-5.31873032E-02),
-    q15(6.79989431E-02),  q15(8.29847578E-02),  q15(9.75753918E-02),  q15(1.11196689E-01),
-    q15(1.23264548E-01),  q15(1.33264415E-01),  q15(1.40753505E-01),  q15(1.45389847E-01),
-    q15(1.46955068E-01),  q15(1.45389847E-01),  q15(1.40753505E-01),  q15(1.33264415E-01),
-    q15(1.23264548E-01),  q15(1.11196689E-01),  q15(9.75753918E-02),  q15(8.29847578E-02),
-    q15(-6.79989431E-02), q15(-5.31873032E-02), q15(-3.90751381E-02), q15(-2.61098752E-02),
-    q15(-1.46404076E-02), q15(-4.91578024E-03), q15(2.92408442E-03),  q15(8.85757540E-03),
-    q15(1.29371806E-02),  q15(1.53184106E-02),  q15(1.62208471E-02),  q15(1.59045603E-02),
-    q15(1.46525263E-02),  q15(1.27472335E-02),  q15(1.04584443E-02),  q15(8.02941163E-03),
-    q15(-5.65949473E-03), q15(-3.49717454E-03), q15(-1.64973098E-03), q15(-1.78805361E-04),
-    q15(9.02154502E-04),  q15(1.61656283E-03),  q15(1.99454554E-03),  q15(2.10371989E-03),
-    q15(2.01182542E-03),  q15(1.78371725E-03),  q15(1.47640169E-03),  q15(1.13992507E-03),
-    q15(8.23919506E-04),  q15(5.54620202E-04),  q15(3.43256425E-04),  q15(1.56575398E-04),
-};
+const SINT16 (&sbc_proto_4)[40] = proto_4_q15.v;
+const SINT16 (&sbc_proto_8)[80] = proto_8_q15.v;
+const SINT16 (&sbc_enc_win_4)[2][2][24] = analysis_4.w;
+const SINT16 (&sbc_enc_win_8)[4][2][40] = analysis_8.w;
 
 const SINT16 sbc_enc_as16Offset4[4][4] = {
     {-1, 0, 0, 0}, {-2, 0, 0, 1}, {-2, 0, 0, 1}, {-2, 0, 0, 1}};

@@ -6,8 +6,13 @@
 #include "embdrv/sbc/sbc_types.h"
 
 /* Prototype filter of the SBC analysis and synthesis (with its sign changes), scaled by 2^15. */
-extern const SINT16 sbc_proto_4[40];
-extern const SINT16 sbc_proto_8[80];
+extern const SINT16 (&sbc_proto_4)[40];
+extern const SINT16 (&sbc_proto_8)[80];
+
+/* Weights of the encoder's analysis, windowing and matrixing in one, [k][half][m] for the
+ * subbands k < nsb/2 (their layout is described in sbc_tables.cc). */
+extern const SINT16 (&sbc_enc_win_4)[2][2][24];
+extern const SINT16 (&sbc_enc_win_8)[4][2][40];
 
 /* Loudness offsets, rows by sampling frequency code, columns by subband. */
 extern const SINT16 sbc_enc_as16Offset4[4][4];

@@ -1,17 +1,8 @@
-/* Stand-ins for the application library's start and stop and the provision-client
- * application's entry table, until they are built: the start takes the mesh clock's origin and
- * readies the advertising scheduler, the stop empties it. */
+/* Stand-ins for the mesh GATT database until it is built: no mesh service is offered, so no
+ * proxy connection comes up and nothing is sent on one. */
 #include "mesh/app/mesh_application.h"
-#include "mesh/core/mesh_core.h"
-#include "mesh/core/mesh_util.h"
 
-tavra_bt_mesh_app_func_table_t tavra_bt_mesh_app_func_table;
+void mesh_app_gatt_db_init(tavra_bool_t is_authenticated) {}
 
-void mesh_application_init(void) {
-  mesh_core_tick_count_init();
-  mesh_util_init();
-}
-
-void mesh_application_deinit(void) {
-  mesh_utils_reset();
-}
+void mesh_app_proxy_gatt_send_cb(UINT32 conn_id, UINT32 ref_data, const UINT8 *p_data,
+                                 UINT32 data_len) {}

@@ -1,14 +1,15 @@
 /* Stand-ins for the parts of the mesh core not built yet: the test signals, IV update and key
- * refresh, the friend and low power features, the configuration server's dispatcher, heartbeat
- * publication, node identity, the health server, the provisioning bearers and key pair, and
- * the GATT proxy bearer. */
+ * refresh, the friend and low power features, heartbeat publication, node identity, the health
+ * server, provisioning with its bearers and key pair, and the discovery adverts. */
 #include <string.h>
 
 #include "mesh/core/foundation.h"
+#include "mesh/core/foundation_cfg.h"
 #include "mesh/core/friend.h"
 #include "mesh/core/iv_updt.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_event.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
@@ -101,16 +102,11 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
   return FALSE;
 }
 
-/* Configuration server, heartbeat publication, node identity and health server: no
- * configuration message is served, nothing is published, no identity runs, no health server. */
+/* Heartbeat publication, node identity and health server: nothing is published, no identity
+ * runs, no health server. */
 UINT8 foundation_node_identity_timer_net_key_idx = 255;
 UINT64 foundation_node_identity_timer_end;
 UINT64 foundation_heartbeat_publication_timer_end;
-
-tavra_bool_t foundation_handle_int(UINT16 src_id, UINT8 ttl, UINT16 opcode, const UINT8 *params,
-                                   UINT16 params_len) {
-  return FALSE;
-}
 
 void foundation_heartbeat_publication_start(void) {}
 
@@ -136,14 +132,118 @@ UINT8 *p_pb_priv_key;
 
 void pb_transport_close(void) {}
 
-/* GATT proxy bearer: no connection. */
-void split_proxy(UINT8 type, const UINT8 *msg, UINT16 msg_len) {}
+/* IV update and key refresh: no beacon moves the IV index or the key refresh phase. */
+BOOLEAN tavra_bt_core_iv_update_test_mode;
 
-void tavra_bt_mesh_core_stop_advert(void) {
-  for (int i = 0; i < MESH_CORE_ADV_INSTANCES; i++) {
-    mesh_stop_adv(mesh_core_beacon_instance[i]);
-    mesh_stop_adv(mesh_core_proxy_adv_instance[i]);
-    mesh_core_beacon_instance[i] = 0;
-    mesh_core_proxy_adv_instance[i] = 0;
-  }
+void iv_updt_init(void) {}
+
+void iv_updt_reset(void) {}
+
+BOOLEAN iv_updt_handle(BOOLEAN update_flag, UINT32 new_ivi, BOOLEAN test_mode) {
+  return FALSE;
 }
+
+BOOLEAN ivi_recovery_handle(UINT32 ivi) {
+  return FALSE;
+}
+
+void iv_updt_set_active_state(void) {}
+
+BOOLEAN iv_updt_update_sleep(UINT64 *p_sleep_time_end) {
+  return TRUE;
+}
+
+BOOLEAN key_refresh_handle_beacon(BOOLEAN kr, UINT8 net_key_idx) {
+  return FALSE;
+}
+
+void key_refresh_set_phase2(UINT8 net_key_idx) {}
+
+void kr_reset(void) {}
+
+/* Provisioning and its bearers: no PB-ADV link, no PB-GATT connection. */
+void pb_adv_handle_data_(const UINT8 *p_data, UINT8 len) {}
+
+void pb_transport_reset(void) {}
+
+void pb_gatt_send_packet(const UINT8 *p_data, UINT16 len) {}
+
+void provisioning_reset(void) {}
+
+BOOLEAN provisioning_on_gatt_disconnect(UINT16 conn_id) {
+  return FALSE;
+}
+
+tavra_bool_t tavra_bt_mesh_core_provision_server_init(
+    const UINT8 *priv_key, tavra_bt_mesh_core_provision_started_cb_t started_cb,
+    tavra_bt_mesh_core_provision_end_cb_t end_cb,
+    tavra_bt_mesh_core_provision_get_capabilities_cb_t get_capabilities_cb,
+    tavra_bt_mesh_core_provision_get_oob_cb_t get_oob_cb,
+    tavra_bt_mesh_core_provision_gatt_send_cb_t gatt_send_cb) {
+  return TRUE;
+}
+
+void tavra_bt_mesh_core_provision_set_capabilities(
+    UINT32 conn_id, const tavra_bt_mesh_core_provision_capabilities_t *capabilities) {}
+
+tavra_bool_t tavra_bt_mesh_core_provision_set_oob(const UINT8 *value, UINT8 len) {
+  return FALSE;
+}
+
+/* Discovery adverts: none go on air in this system. */
+void mesh_discovery_start(void) {}
+
+void mesh_discovery_stop(void) {}
+
+void mesh_discovery_connection_state(BOOLEAN connected) {}
+
+/* Friend and low power features: off. */
+tavra_bool_t friend_init(const tavra_bt_mesh_core_config_t *config) {
+  return TRUE;
+}
+
+void friend_reset(BOOLEAN save) {}
+
+UINT32 friend_get_poll_timeout(UINT16 lpn_addr) {
+  return 0;
+}
+
+void friend_kr_set_phase_1(UINT8 net_key_idx) {}
+
+tavra_bool_t low_power_init(const tavra_bt_mesh_core_config_t *config) {
+  return TRUE;
+}
+
+void low_power_reset(BOOLEAN save) {}
+
+void low_power_restart(void) {}
+
+void low_power_kr_set_phase_1(UINT8 net_key_idx) {}
+
+/* Health server and heartbeat triggers. */
+UINT64 health_get_earliest_timer_end(void) {
+  return 0;
+}
+
+void health_on_publication_change(UINT8 element_idx, UINT16 company_id, UINT16 model_id) {}
+
+void foundation_heartbeat_relay_state_changed(void) {}
+
+void foundation_heartbeat_proxy_state_changed(void) {}
+
+void foundation_heartbeat_friend_state_changed(void) {}
+
+void foundation_node_identity_stop(void) {}
+
+/* Heartbeat and node identity configuration messages: consumed without an answer. */
+void foundation_heartbeat_handle_publication_get(UINT16 src, const UINT8 *params, UINT16 len) {}
+
+void foundation_heartbeat_handle_publication_set(UINT16 src, const UINT8 *params, UINT16 len) {}
+
+void foundation_heartbeat_handle_subs_get(UINT16 src, const UINT8 *params, UINT16 len) {}
+
+void foundation_heartbeat_handle_subs_set(UINT16 src, const UINT8 *params, UINT16 len) {}
+
+void handle_node_identity_get_(UINT16 src, const UINT8 *params, UINT16 len) {}
+
+void handle_node_identity_set_(UINT16 src, const UINT8 *params, UINT16 len) {}

@@ -153,7 +153,9 @@ typedef tavra_bt_mesh_core_received_msg_handler_t (*tavra_bt_mesh_core_get_msg_h
 typedef tavra_bool_t (*tavra_bt_mesh_core_publication_callback_t)(UINT8 element_idx,
                                                                  UINT16 company_id,
                                                                  UINT16 model_id, UINT16 period);
-typedef void (*tavra_bt_mesh_core_fault_test_cb_t)(UINT8 element_idx, UINT8 test_id,
+/* A health fault test: writes the test's fault codes into the array and returns their number,
+ * or 0xFF when the test or company is not known. */
+typedef UINT8 (*tavra_bt_mesh_core_fault_test_cb_t)(UINT8 element_idx, UINT8 test_id,
                                                    UINT16 company_id, UINT8 fault_array_size,
                                                    UINT8 *fault_array);
 typedef void (*tavra_bt_mesh_core_attention_cb_t)(UINT8 element_idx, UINT8 seconds);

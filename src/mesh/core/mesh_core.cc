@@ -2,7 +2,7 @@
  * as a proxy PDU when this node is a proxy client or the PDU is a proxy configuration message,
  * on the GATT connection alone when asked or when the destination is the device at its other
  * end, else as an advert on the advertising scheduler, and also on the GATT connection when
- * the proxy output filter lets it through. */
+ * the proxy output filter lets it through. Every path that sends calls the completion once. */
 #include "mesh/core/mesh_core.h"
 
 #include "mesh/core/foundation.h"
@@ -56,11 +56,14 @@ BOOLEAN mesh_send_message(UINT16 dst, UINT8 *msg, UINT8 msg_len, BOOLEAN from_ga
                          (mesh_core_config->features & MESH_FEATURE_NO_ADV_BEARER) != 0;
   if (tx_bearer_idx == 1 || no_adv ||
       (mesh_core_connected_dev_id != 0 && dst == mesh_core_connected_dev_id)) {
-    if (mesh_core_can_send_notification(from_gatt, dst)) {
+    const BOOLEAN sent = mesh_core_can_send_notification(from_gatt, dst);
+    if (sent) {
       split_proxy(MESH_PROXY_PDU_NETWORK, msg, msg_len);
       network_layer_stats.sent_gatt_msg_cnt++;
     }
-    if (tx_bearer_idx == 1)
+    /* A PDU for the GATT bearer alone is done once it is on the connection; one the filter
+     * keeps back is not sent at all. */
+    if (tx_bearer_idx == 1 && !sent)
       return FALSE;
     if (complete_callback != NULL)
       complete_callback(p_event);

@@ -56,8 +56,47 @@ enum {
   TAVRA_BT_MESH_CORE_STATE_TYPE_CLR_RPL = 18
 };
 
+typedef struct {
+  UINT16 index;
+  const UINT8 *key; /* null for a delete */
+} tavra_bt_mesh_core_state_net_key_t;
+typedef struct {
+  UINT16 net_key_index;
+  UINT16 index;
+  const UINT8 *key; /* null for a delete */
+} tavra_bt_mesh_core_state_app_key_t;
+typedef struct {
+  UINT16 element_address;
+  UINT16 app_key_index;
+  UINT16 model_id;
+  UINT16 vendor_id; /* the model's company */
+} tavra_bt_mesh_core_state_model_app_t;
+typedef struct {
+  UINT32 index;
+  UINT8 update_flag;
+} tavra_bt_mesh_core_state_iv_t;
+typedef struct {
+  tavra_bool_t provisioned;
+  tavra_bool_t proxy_on;
+  tavra_bool_t pb_adv;
+} tavra_bt_mesh_core_state_node_state_t;
+typedef struct {
+  tavra_bool_t established;
+  UINT16 addr;
+} tavra_bt_mesh_core_state_friendship_t;
+
 typedef union {
   tavra_bt_mesh_core_state_seq_t seq;
+  tavra_bt_mesh_core_state_net_key_t net_key;
+  tavra_bt_mesh_core_state_app_key_t app_key;
+  tavra_bt_mesh_core_state_model_app_t model_app;
+  tavra_bt_mesh_core_state_iv_t iv;
+  UINT8 kr_flag;
+  tavra_bt_mesh_core_state_node_state_t node_state;
+  tavra_bt_mesh_core_state_friendship_t lpn;
+  UINT32 lpn_sleep;
+  tavra_bool_t lpn_scan;
+  tavra_bt_mesh_core_state_friendship_t frnd;
 } tavra_bt_mesh_core_state_t;
 
 typedef void (*tavra_bt_mesh_core_state_changed_cb_t)(tavra_bt_mesh_core_state_type_t type,

@@ -37,4 +37,41 @@ typedef BOOLEAN (*mesh_ecdh_calc_secret_t)(const UINT8 *peer_public_key, const U
                                            UINT8 *secret);
 extern mesh_ecdh_calc_secret_t ecdh_calc_secret_ptr;
 
+/* The device role's callbacks to the application: a device context began; it ended (result 0
+ * success with the address, key index and new device key, else a failure code); the
+ * application will answer the capabilities; an OOB value is needed (TRUE when the request was
+ * taken); a PB-GATT segment to send to the provisioner. */
+typedef void (*tavra_bt_mesh_core_provision_started_cb_t)(UINT32 conn_id);
+typedef void (*tavra_bt_mesh_core_provision_end_cb_t)(UINT32 conn_id, UINT16 addr,
+                                                      UINT16 net_key_idx, UINT8 result,
+                                                      const UINT8 *dev_key);
+typedef tavra_bool_t (*tavra_bt_mesh_core_provision_get_capabilities_cb_t)(UINT32 conn_id);
+typedef tavra_bool_t (*tavra_bt_mesh_core_provision_get_oob_cb_t)(UINT32 conn_id, UINT8 type,
+                                                                  UINT8 size, UINT16 action);
+typedef void (*tavra_bt_mesh_core_provision_gatt_send_cb_t)(UINT16 conn_id, const UINT8 *packet,
+                                                            UINT32 len);
+/* The device's capabilities as the application gives them. */
+typedef struct {
+  UINT8 elements_num;
+  UINT16 algorithms;
+  UINT8 pub_key_type;
+  UINT8 static_oob_type;
+  UINT8 output_oob_size;
+  UINT16 output_oob_action;
+  UINT8 input_oob_size;
+  UINT16 input_oob_action;
+} tavra_bt_mesh_core_provision_capabilities_t;
+/* Algorithm bit of FIPS P-256 elliptic curve. */
+#define MESH_PROVISION_ALG_FIPS_P256 0x0001
+
+tavra_bool_t tavra_bt_mesh_core_provision_server_init(
+    const UINT8 *priv_key, tavra_bt_mesh_core_provision_started_cb_t started_cb,
+    tavra_bt_mesh_core_provision_end_cb_t end_cb,
+    tavra_bt_mesh_core_provision_get_capabilities_cb_t get_capabilities_cb,
+    tavra_bt_mesh_core_provision_get_oob_cb_t get_oob_cb,
+    tavra_bt_mesh_core_provision_gatt_send_cb_t gatt_send_cb);
+void tavra_bt_mesh_core_provision_set_capabilities(
+    UINT32 conn_id, const tavra_bt_mesh_core_provision_capabilities_t *capabilities);
+tavra_bool_t tavra_bt_mesh_core_provision_set_oob(const UINT8 *value, UINT8 len);
+
 #endif /* MESH_PROVISIONING_H */

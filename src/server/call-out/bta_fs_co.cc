@@ -285,6 +285,22 @@ void bta_fs_co_set_perms(const char *p_src_path, UINT8 *p_perms, UINT16 evt, UIN
   bta_fs_ci_action(status, evt);
 }
 
+BOOLEAN bta_fs_co_can_replace(const char *p_path, UINT8 app_id) {
+  struct stat st;
+  if (lstat(p_path, &st) != 0)
+    return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+tBTA_FS_CO_STATUS bta_fs_co_replace(const char *p_tmp_path, const char *p_path, UINT8 app_id) {
+  if (!bta_fs_co_can_replace(p_path, app_id) || rename(p_tmp_path, p_path) != 0) {
+    APPL_TRACE_ERROR("[CO] bta_fs_co_replace: error=%d, path [%s] app_id:%d", errno, p_path,
+                     app_id);
+    return BTA_FS_CO_FAIL;
+  }
+  return BTA_FS_CO_OK;
+}
+
 void bta_fs_co_setdir(const char *p_path, UINT8 app_id) {
   APPL_TRACE_DEBUG("bta_fs_co_setdir: dir:%s", p_path);
 }

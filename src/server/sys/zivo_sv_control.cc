@@ -1,6 +1,6 @@
 /* The control server: opens the control channel, passes connections and requests to the
- * server task, writes replies and events to clients (one frame at a time under the send
- * mutex) and answers the system messages ping and kill itself. */
+ * server task, writes replies and events to clients (each frame whole, under its client's
+ * send lock) and answers the system messages ping and kill itself. */
 #include "server/sys/zivo_sv_control.h"
 
 #include "gki/gki.h"
@@ -11,7 +11,6 @@
 #include <string.h>
 
 static tZIVO_SV_CONTROL_CBACK *p_zivo_sv_control_cback;
-static tMUTEX zivo_sv_control_mutex;
 
 /* The request the calling thread is serving (the server task only): its slot and the
  * connection it came on. */
@@ -62,10 +61,6 @@ tZIVO_STATUS zivo_sv_start_control_server(tZIVO_SV_CONTROL_CBACK *p_callback) {
     APPL_TRACE_ERROR("zivo_sv_start_control_server fail p_callback NULL");
     return ZIVO_SEND_FAIL;
   }
-  if (init_mutex(&zivo_sv_control_mutex) != 0) {
-    APPL_TRACE_ERROR("zivo_sv_start_control_server cannot init mutex");
-    return ZIVO_SEND_FAIL;
-  }
   p_zivo_sv_control_cback = p_callback;
   if (!UIPC_Open(UIPC_CH_ID_CTRL, zivo_sv_control_uipc_cback)) {
     APPL_TRACE_ERROR("zivo_sv_start_control_server fails to start control server");
@@ -76,7 +71,6 @@ tZIVO_STATUS zivo_sv_start_control_server(tZIVO_SV_CONTROL_CBACK *p_callback) {
 
 int zivo_sv_stop_control_server(void) {
   UIPC_Close(UIPC_CH_ID_CTRL);
-  delete_mutex(&zivo_sv_control_mutex);
   return 0;
 }
 
@@ -88,10 +82,11 @@ static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
   return "Unknown";
 }
 
-/* Writes one frame to one connection: the 4-byte header, then the payload, both under the send
- * mutex. Whether the connection is still the slot's is decided where each block is written,
- * under the slot's lock: a frame for a client that has left is dropped, even when a new client
- * takes its slot in the middle of the send. */
+/* Writes one frame to one connection: the 4-byte header and the payload leave as one block
+ * under the slot's lock, so that frames sent to one client from several threads never
+ * interleave, and a client is woken once per frame. Sends to other clients do not wait for it.
+ * Whether the connection is still the slot's is decided under that lock: a frame for a client
+ * that has left is dropped, even when a new client takes its slot in the middle of the send. */
 static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                        const void *p_payload, UINT16 length) {
   UINT16 client = (UINT16)(conn_id & 0xFF);
@@ -103,29 +98,17 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_i
   header[2] = (UINT8)(msg_id & 0xFF);
   header[3] = (UINT8)(msg_id >> 8);
 
-  if (lock_mutex(&zivo_sv_control_mutex) != 0) {
-    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client cannot lock mutex");
-    return ZIVO_SEND_FAIL;
-  }
-  tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (!uipc_sv_control_send_conn(client, gen, header, sizeof(header))) {
-    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send header");
-    status = ZIVO_SEND_FAIL;
-  } else if (length != 0 &&
-             !uipc_sv_control_send_conn(client, gen, (const UINT8 *)p_payload, length)) {
+  if (!uipc_sv_control_send_conn(client, gen, header, sizeof(header), (const UINT8 *)p_payload,
+                                 length)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
-    status = ZIVO_SEND_FAIL;
-  }
-  if (unlock_mutex(&zivo_sv_control_mutex) != 0) {
-    APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client cannot unlock mutex");
+    if (!zivo_sv_conn_is_current(conn_id)) {
+      APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
+                         msg_id & 0x3FFF);
+      return ZIVO_NO_CLIENT;
+    }
     return ZIVO_SEND_FAIL;
   }
-  if (status != ZIVO_SUCCESS && !zivo_sv_conn_is_current(conn_id)) {
-    APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
-                       msg_id & 0x3FFF);
-    return ZIVO_NO_CLIENT;
-  }
-  return status;
+  return ZIVO_SUCCESS;
 }
 
 /* The checks and trace every send makes before its frame goes to the connection. */

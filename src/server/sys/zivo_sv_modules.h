@@ -205,6 +205,7 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
 void zivo_sv_bta_fm_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_fm_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
 void zivo_sv_fm_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg);
+void zivo_sv_fm_client_disconnected(tZIVO_CLIENT_NB client_num);
 
 /* Device management: start of the Bluetooth service and its start time-out. */
 tZIVO_STATUS zivo_sv_dm_start_bt(void);

@@ -115,6 +115,7 @@ static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
     zivo_sv_avk_client_disconnected, zivo_sv_ag_client_disconnected,
     zivo_sv_hl_client_disconnected,  zivo_sv_nsa_client_disconnected,
     zivo_sv_ble_client_disconnected, zivo_sv_mesh_client_disconnected,
+    zivo_sv_fm_client_disconnected,
 };
 
 #define ZIVO_SV_INIT_ENTRY(f) \

@@ -259,6 +259,10 @@ void process_quick_timer_evt(TIMER_LIST_Q *p_tlq) {
         if (p_tle->p_cback)
           p_tle->p_cback(p_tle);
         break;
+      case BTU_TTYPE_USER_FUNC:
+        if (p_tle->param != 0)
+          ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+        break;
       default:
         if (btu_cb.p_vs_evt_hdlr)
           btu_cb.p_vs_evt_hdlr(BTU_VS_INT_TIMEOUT_EVT, p_tle);

@@ -20,8 +20,11 @@
 
 #include "bta/fm/bta_fm_api.h"
 #include "btsnoop_capture.h"
+#include "control_client.h"
 #include "ctrl_sim_fm.h"
+#include "daemon_fixture.h"
 #include "gki/gki.h"
+#include "rds_encoder.h"
 #include "shell.h"
 #include "stack_child.h"
 
@@ -184,6 +187,185 @@ TEST_F(FmE2e, EnableTuneSearchRdsDisable) {
   if (Shell("which tshark | wc -l").find('1') == std::string::npos)
     GTEST_SKIP() << "tshark missing";
   EXPECT_EQ("", TsharkMalformedLines(dir_ + "/fm.cap"));
+}
+
+/* ---- The server's FM module: the daemon with clients on the control socket ---- */
+
+constexpr uint16_t kEnable = 2150, kTune = 2154, kSearch = 2155, kSetRds = 2156, kAbort = 2169,
+                   kDisable = 2171;
+
+CtlBytes EnableReq(uint8_t func_mask, uint8_t app_id = 1) {
+  CtlBytes b(24, 0);
+  b[16] = func_mask;
+  b[17] = app_id;
+  return b;
+}
+
+std::string HexOf(const CtlBytes &b) {
+  return Hex(Bytes(b.begin(), b.end()));
+}
+
+class FmClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Daemon::Options o;
+    o.args = {"-b", "fm.cap"};
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
+    fm_ = std::make_unique<FmReceiver>(*daemon_.sim());
+    ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+    ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
+  }
+  void TearDown() override { fm_.reset(); }
+
+  static int Status(ControlClient &c, uint16_t id, const CtlBytes &req = {}) {
+    auto r = c.Request(id, req, 10s);
+    return r ? r->status() : -1;
+  }
+  /* The next event of this id, its payload in hex ("none" without one). */
+  static std::string Event(ControlClient &c, uint16_t id, std::chrono::milliseconds t = 10s) {
+    auto m = c.WaitEvent(id, t);
+    return m ? HexOf(m->payload) : "none";
+  }
+
+  Daemon daemon_;
+  std::unique_ptr<FmReceiver> fm_;
+  ControlClient a_, b_;
+};
+
+// One client holds the receiver: enable, tune, RDS items from the station's programme, every
+// setting to its event, a whole-band search, an aborted search, and disable; the other client
+// is refused until then.
+TEST_F(FmClient, OneClientDrivesTheReceiver) {
+  rds::Station st;
+  st.pi = 0x1234;
+  st.pty = 10;
+  st.tp = true;
+  st.ps = "TEST FM ";
+  st.rt = "Hello from the test station";
+  std::vector<rds::Group> prog;
+  for (int i = 0; i < 3; i++) {
+    std::vector<rds::Group> r = rds::Round(st);
+    prog.insert(prog.end(), r.begin(), r.end());
+  }
+  fm_->AddStation(34100, {60, 20, 0, 0x1234});  // 98.1 MHz
+  fm_->AddStation(26000, {55, 25, 0, 0x2345});  // 90.0 MHz
+  fm_->SetRds(34100, rds::Tuples(prog));
+
+  auto en = a_.Request(kEnable, EnableReq(0x10), 10s);  // region 0 with RDS
+  ASSERT_TRUE(en);
+  EXPECT_EQ(en->id, 0x8866);
+  EXPECT_EQ(HexOf(en->payload), "00 00");
+  EXPECT_EQ(Event(a_, 2172), "00 00 00 00 00 00");
+
+  auto tune = a_.Request(kTune, {0x52, 0x26}, 10s);  // 9810
+  ASSERT_TRUE(tune);
+  EXPECT_EQ(tune->id, 0x886A);
+  EXPECT_EQ(tune->status(), 0);
+  auto tuned = a_.WaitMessage(0x4880, 10s);
+  ASSERT_TRUE(tuned);
+  EXPECT_EQ(HexOf(tuned->payload), "00 3C 52 26 00 00");
+
+  // Another client is refused while FM is held, its enable included.
+  EXPECT_EQ(Status(b_, kEnable, EnableReq(0x10)), 205);
+  EXPECT_EQ(Status(b_, kTune, {0x52, 0x26}), 205);
+
+  CtlBytes rds_on(84, 0);
+  rds_on[0] = 1;
+  EXPECT_EQ(Status(a_, kSetRds, rds_on), 0);
+  EXPECT_EQ(Event(a_, 2178), "00 01 00 00 00 00");
+  EXPECT_EQ(Event(a_, 2194), "00");
+  EXPECT_EQ(Event(a_, 2195), "34 12");
+  EXPECT_EQ(Event(a_, 2196), "0A");
+  EXPECT_EQ(Event(a_, 2197), "01");
+  EXPECT_EQ(Event(a_, 2201), "54 45 53 54 20 46 4D 20 00");  // "TEST FM " and its zero
+  std::string rt;
+  for (int i = 0; i < 40 && rt.find("Hello from the test station") == std::string::npos; i++) {
+    auto m = a_.WaitEvent(2203, 10s);
+    ASSERT_TRUE(m);
+    rt.assign(m->payload.begin(), m->payload.end());
+  }
+  EXPECT_EQ(rt, std::string("Hello from the test station") + '\0');
+  auto stats = a_.WaitEvent(2214, 10s);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->payload.size(), 16u);
+  for (int i = 0; i < 20 && fm_->RdsLeft(34100) > 0; i++)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fm_->RdsLeft(34100), 0u);
+
+  struct Setting {
+    uint16_t req;
+    CtlBytes payload;
+    uint16_t evt;
+  } settings[] = {
+      {2151, {0x01}, 2173},
+      {2152, {0x00}, 2174},
+      {2153, {0x01}, 2175},
+      {2158, {0x40, 0x00}, 2180},
+      {2159, {10, 20, 0xE2, 0xD8, 5, 0xFA, 7, 8}, 2181},
+      {2161, {0x00}, 2183},
+      {2163, {0x00}, 2185},
+      {2164, {0x00}, 2186},
+      {2165, {0x10}, 2187},
+      {2166, {0x40}, 2188},
+      {2167, {0x01}, 2189},
+  };
+  for (const Setting &s : settings) {
+    SCOPED_TRACE(s.req);
+    EXPECT_EQ(Status(a_, s.req, s.payload), 0);
+    auto m = a_.WaitEvent(s.evt, 10s);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->payload.size(), 6u);
+    if (s.req == 2158) {
+      EXPECT_EQ(m->payload[2], 0x40);  // the volume
+    }
+  }
+  EXPECT_EQ(Status(a_, 2167, {0x00}), 0);
+
+  // A whole-band search with the receiver's list: one 2184 per station, then 2177.
+  CtlBytes sch(16, 0);
+  sch[0] = 0x81;
+  sch[1] = 80;
+  sch[8] = 0xFF;
+  EXPECT_EQ(Status(a_, kSearch, sch), 0);
+  EXPECT_NE(Event(a_, 2184), "none");
+  EXPECT_NE(Event(a_, 2184), "none");
+  EXPECT_NE(Event(a_, 2177), "none");
+  EXPECT_FALSE(a_.WaitEvent(2184, 300ms));
+
+  // A search the receiver holds, aborted.
+  fm_->HoldSearches(true);
+  sch[0] = 0x80;
+  EXPECT_EQ(Status(a_, kSearch, sch), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Status(a_, kAbort), 0);
+  auto ab = a_.WaitEvent(2177, 10s);
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(ab->payload[0], 3);
+  fm_->HoldSearches(false);
+
+  EXPECT_EQ(Status(a_, kDisable), 0);
+  EXPECT_NE(Event(a_, 2193), "none");
+  EXPECT_EQ(Status(b_, kEnable, EnableReq(0x00)), 0);
+  EXPECT_EQ(Event(b_, 2172), "00 00 00 00 00 00");
+  EXPECT_FALSE(a_.WaitEvent(2172, 300ms));
+
+  // The holder leaves: the receiver goes off and the other client can enable.
+  b_.Close();
+  bool off = false;
+  for (int i = 0; i < 50 && !off; i++) {
+    std::this_thread::sleep_for(100ms);
+    std::vector<Bytes> cmds = fm_->Commands();
+    off = !cmds.empty() && Hex(cmds.back()) == "00 00 00";
+  }
+  EXPECT_TRUE(off);
+  EXPECT_EQ(fm_->Reg16(0x00), 0);
+  EXPECT_EQ(Status(a_, kEnable, EnableReq(0x00)), 0);
+  EXPECT_EQ(Event(a_, 2172), "00 00 00 00 00 00");
+
+  daemon_.Stop();
+  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+    GTEST_SKIP() << "tshark missing";
+  EXPECT_EQ("", TsharkMalformedLines(daemon_.dir() + "/fm.cap"));
 }
 
 }  // namespace

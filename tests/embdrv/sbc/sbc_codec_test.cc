@@ -1,6 +1,8 @@
 // SBC encoder: bit pool from bit rate, frame layout, scale factors, quantiser, joint stereo,
-// several frames per call, and frames of bit pool 0.
+// several frames per call, frames of bit pool 0, and the analysis filter bank.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "embdrv/sbc/sbc_tables.h"
 #include "sbc_test_util.h"
@@ -225,6 +227,79 @@ TEST(SbcEncoder, BitPoolZeroFramesDecode) {
   }
   EXPECT_EQ(OurDecode(stream).size(), 20u * 16);
   EXPECT_EQ(RefDecode(stream).size(), 20u * 16);
+}
+
+// The analysis against the filter bank computed directly in doubles from the same 16-bit
+// prototype: S[k] = 1/2 sum cos((k + 1/2)(n mod 2M - M/2) pi / M) C[n] X[n] over the 10M newest
+// samples, X[0] the newest. Over several frames the history wraps around its storage; the
+// inputs are a music-like signal, full-scale noise, and blocks whose window is full scale with
+// the signs that drive one subband to its extreme (the largest sums the analysis meets). The
+// weights are rounded, so each sample may differ by a bound far below any real fault.
+TEST(SbcAnalysis, SubbandSamplesFollowTheFilterBank) {
+  struct Case {
+    int nsb, nch, nblk;
+  };
+  const Case cases[] = {{8, 2, 16}, {8, 1, 16}, {4, 2, 16}, {4, 1, 8}, {8, 2, 4}, {4, 2, 12}};
+  for (const Case &c : cases) {
+    for (int input = 0; input < 3; input++) {
+      SCOPED_TRACE(testing::Message() << "nsb " << c.nsb << " nch " << c.nch << " nblk " << c.nblk
+                                      << " input " << input);
+      const int M = c.nsb, W = 10 * M, frames = 6;
+      const int per_ch = frames * c.nblk * M;
+      std::vector<int16_t> pcm = MusicSignal(c.nch, 44100, per_ch);
+      uint32_t seed = 99;
+      if (input == 1) {
+        for (auto &v : pcm) {
+          seed = seed * 1664525u + 1013904223u;
+          v = int16_t(seed >> 16);
+        }
+      }
+      const SINT16 *proto = M == 8 ? sbc_proto_8 : sbc_proto_4;
+      auto factor = [&](int k, int n) {
+        return 0.5 * std::cos((k + 0.5) * (n % (2 * M) - M / 2) * M_PI / M) * proto[n];
+      };
+      if (input == 2) {
+        // Every third block of the last four frames ends a window of extreme signs for
+        // subband (block % M), in both channels.
+        for (int g = 2 * c.nblk; g < per_ch / M; g += 3)
+          for (int n = 0; n < W; n++) {
+            const int t = g * M + M - 1 - n;
+            for (int ch = 0; t >= 0 && ch < c.nch; ch++)
+              pcm[size_t(t) * c.nch + ch] = factor(g % M, n) > 0 ? -32768 : 32767;
+          }
+      }
+      SBC_ENC_PARAMS p = InitEncoder(2, c.nch == 1 ? 0 : 2, M, c.nblk, 0, 200);
+      double worst = 0;
+      for (int f = 0; f < frames; f++) {
+        const size_t n_in = size_t(c.nblk) * M * c.nch;
+        memcpy(p.as16PcmBuffer, &pcm[f * n_in], n_in * sizeof(int16_t));
+        p.ps16NextPcmBuffer = p.as16PcmBuffer;
+        if (M == 8)
+          SbcAnalysisFilter8(&p);
+        else
+          SbcAnalysisFilter4(&p);
+        for (int blk = 0; blk < c.nblk; blk++) {
+          const int g = f * c.nblk + blk;
+          for (int ch = 0; ch < c.nch; ch++)
+            for (int k = 0; k < M; k++) {
+              double want = 0;
+              for (int n = 0; n < W; n++) {
+                const int t = g * M + M - 1 - n;
+                if (t >= 0)
+                  want += factor(k, n) * pcm[size_t(t) * c.nch + ch];
+              }
+              const SINT32 got = p.s32SbBuffer[(blk * c.nch + ch) * M + k];
+              worst = std::max(worst, std::fabs(want));
+              ASSERT_NEAR(got, want, W * 0.125 * 32768 + 2) << "block " << g << " ch " << ch
+                                                             << " k " << k;
+            }
+        }
+      }
+      if (input == 2) {
+        EXPECT_GT(worst, 0.75 * (1 << 30));  // the extreme windows were met
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ namespace {
 struct InteropCase {
   Cfg cfg;
   const char *name;
-  double gain = 1.0;
+  double gain;
+  /* Our encoder + the reference decoder as measured for these settings (dB): a change of the
+   * encoder may not lower it by more than 0.2 dB. */
+  double enc_snr_recorded;
 };
 
 class SbcInterop : public ::testing::TestWithParam<InteropCase> {};
@@ -44,28 +47,29 @@ TEST_P(SbcInterop, RoundTripSnrMatchesReference) {
               GetParam().name, ref_snr, enc_snr, dec_snr, own_snr);
   EXPECT_GT(ref_snr, 3.0);
   EXPECT_GE(enc_snr, ref_snr - 1.0);
+  EXPECT_GE(enc_snr, GetParam().enc_snr_recorded - 0.2);
   EXPECT_GE(dec_snr, ref_snr - 1.0);
   // Our frames are the size the reference computes for the same settings.
   EXPECT_EQ(ours.size(), theirs.size());
 }
 
 const InteropCase kCases[] = {
-    {{2, 3, 8, 16, 0, 53}, "44k1_joint_8sb_loud_53"},
-    {{2, 3, 8, 16, 1, 35}, "44k1_joint_8sb_snr_35"},
-    {{3, 2, 8, 16, 0, 53}, "48k_stereo_8sb_loud_53"},
-    {{3, 2, 4, 8, 1, 30}, "48k_stereo_4sb_snr_30"},
-    {{2, 1, 8, 16, 0, 32}, "44k1_dual_8sb_loud_32"},
-    {{1, 1, 4, 12, 1, 20}, "32k_dual_4sb_snr_20"},
-    {{0, 0, 8, 16, 0, 31}, "16k_mono_8sb_loud_31"},
-    {{0, 0, 4, 4, 1, 12}, "16k_mono_4sb_snr_12"},
-    {{1, 0, 8, 8, 1, 64}, "32k_mono_8sb_snr_64"},
-    {{2, 3, 4, 16, 0, 30}, "44k1_joint_4sb_loud_30"},
-    {{3, 3, 4, 4, 1, 18}, "48k_joint_4sb_snr_18"},
-    {{2, 2, 8, 12, 1, 250}, "44k1_stereo_8sb_snr_250"},
-    {{3, 3, 8, 16, 0, 2}, "48k_joint_8sb_loud_2"},
-    {{2, 0, 4, 8, 0, 64}, "44k1_mono_4sb_loud_64"},
-    {{2, 3, 8, 16, 0, 53}, "44k1_joint_8sb_loud_53_quiet", 0.01},  // -40 dB
-    {{1, 0, 4, 16, 1, 40}, "32k_mono_4sb_snr_40_quiet", 0.01},
+    {{2, 3, 8, 16, 0, 53}, "44k1_joint_8sb_loud_53", 1.0, 50.98},
+    {{2, 3, 8, 16, 1, 35}, "44k1_joint_8sb_snr_35", 1.0, 44.44},
+    {{3, 2, 8, 16, 0, 53}, "48k_stereo_8sb_loud_53", 1.0, 45.75},
+    {{3, 2, 4, 8, 1, 30}, "48k_stereo_4sb_snr_30", 1.0, 47.78},
+    {{2, 1, 8, 16, 0, 32}, "44k1_dual_8sb_loud_32", 1.0, 49.08},
+    {{1, 1, 4, 12, 1, 20}, "32k_dual_4sb_snr_20", 1.0, 53.06},
+    {{0, 0, 8, 16, 0, 31}, "16k_mono_8sb_loud_31", 1.0, 38.74},
+    {{0, 0, 4, 4, 1, 12}, "16k_mono_4sb_snr_12", 1.0, 37.64},
+    {{1, 0, 8, 8, 1, 64}, "32k_mono_8sb_snr_64", 1.0, 66.49},
+    {{2, 3, 4, 16, 0, 30}, "44k1_joint_4sb_loud_30", 1.0, 48.57},
+    {{3, 3, 4, 4, 1, 18}, "48k_joint_4sb_snr_18", 1.0, 44.58},
+    {{2, 2, 8, 12, 1, 250}, "44k1_stereo_8sb_snr_250", 1.0, 68.15},
+    {{3, 3, 8, 16, 0, 2}, "48k_joint_8sb_loud_2", 1.0, 5.97},
+    {{2, 0, 4, 8, 0, 64}, "44k1_mono_4sb_loud_64", 1.0, 63.70},
+    {{2, 3, 8, 16, 0, 53}, "44k1_joint_8sb_loud_53_quiet", 0.01, 36.89},  // -40 dB
+    {{1, 0, 4, 16, 1, 40}, "32k_mono_4sb_snr_40_quiet", 0.01, 38.35},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, SbcInterop, ::testing::ValuesIn(kCases),

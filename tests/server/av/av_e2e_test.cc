@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "au_file.h"
 #include "avdt_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
@@ -417,19 +418,6 @@ TEST_F(AvE2e, RequestChecksAnswerInOrder) {
   ASSERT_TRUE(opened && refused);
   EXPECT_EQ(opened->status(), 0);
   EXPECT_EQ(refused->status(), 702);
-}
-
-/* The samples of a Sun audio file (24-byte header, big-endian 16-bit). */
-std::vector<int16_t> AuSamples(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  if (b.size() < 24)
-    return out;
-  size_t off = size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7];
-  for (size_t i = off; i + 1 < b.size(); i += 2)
-    out.push_back(int16_t(b[i] << 8 | b[i + 1]));
-  return out;
 }
 
 /* The signal-to-noise ratio of one channel of interleaved stereo against the best-fitting

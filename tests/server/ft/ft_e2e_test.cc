@@ -19,6 +19,7 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "obex_dlc.h"
 #include "obex_tcp_relay.h"
 #include "obex_peer.h"
 #include "rfcomm_session.h"
@@ -121,17 +122,7 @@ class FtE2e : public ::testing::Test {
     return Next(timeout);
   }
   std::optional<Bytes> Next(std::chrono::milliseconds timeout = 5s) {
-    std::optional<Bytes> got;
-    Rfc().WaitUntil(
-        [&] {
-          std::string &rx = Rfc().rx();
-          asm_.Feed(Bytes(rx.begin(), rx.end()));
-          rx.clear();
-          got = asm_.Next();
-          return got.has_value();
-        },
-        timeout);
-    return got;
+    return NextObexPacket(Rfc(), asm_, timeout);
   }
   void ObexConnect() {
     auto rsp = Ask(client_.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)}));

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "mesh_net_peer.h"
 #include "mesh_peer.h"
 #include "mesh_transport_peer.h"
+#include "shell.h"
 #include "stack/tavra/tavra_bt_api.h"
 #include "stack_child.h"
 
@@ -160,6 +163,255 @@ TEST_F(MeshE2e, TheOwnerLeaving) {
   EXPECT_EQ(Status(c, kDisable, {0, 0, 0, 0}), 205);
 }
 
+// ---- the node the daemon runs ----
+
+constexpr uint16_t kSetRandomAddr = 0x2005, kScanParams = 0x200B, kScanEnable = 0x200C;
+
+// Enable starts a fresh node: a new random static address, passive observation, an
+// unprovisioned core that takes no mesh message; the scan rate request restarts the scan with
+// its parameters; disable and enable again give another address; the capture decodes cleanly.
+TEST(MeshNodeStartE2e, EnableStartsAFreshNode) {
+  Daemon daemon;
+  Daemon::Options o;
+  o.args = {"-b", "mesh.cap"};
+  ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+  CtrlSim *sim = daemon.sim();
+  MeshPeer peer(*sim);
+  ControlClient a;
+  ASSERT_TRUE(a.Connect(daemon.socket_path()));
+  auto status = [&](uint16_t id, const CtlBytes &payload) {
+    auto r = a.Request(id, payload);
+    return r ? r->status() : -1;
+  };
+  ASSERT_EQ(status(kEnable, {0, 0}), 0);
+  auto addr1 = sim->WaitCommand(kSetRandomAddr, 3s);
+  ASSERT_TRUE(addr1);
+  ASSERT_EQ(addr1->params().size(), 6u);
+  EXPECT_GE(addr1->params()[5], 0xC0) << "static random address";
+  auto params = sim->WaitCommand(kScanParams, 3s);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->params()[0], 0x00) << "passive";
+  auto enable = sim->WaitCommand(kScanEnable, 3s);
+  ASSERT_TRUE(enable);
+  EXPECT_EQ(enable->params()[0], 0x01);
+  EXPECT_TRUE(daemon.WaitTrace("Init Mesh core: returns:8109 state_gatt_proxy:2"));
+
+  const std::array<uint8_t, 6> other = {0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
+  ASSERT_TRUE(peer.SendReport(other, {{MeshPeer::kAdTypeMeshMessage, Bytes(20, 0x11)}}, -50));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(peer.Adverts().empty()) << "an unprovisioned node takes no mesh message";
+
+  sim->ClearReceived();
+  ASSERT_EQ(status(kBtRate, {2, 1}), 0);
+  ASSERT_TRUE(sim->WaitCommandCount(kScanEnable, 2, 3s));
+  std::vector<std::pair<uint16_t, Bytes>> scan;
+  for (const HciPacket &c : sim->ReceivedCommands())
+    if (c.opcode() == kScanParams || c.opcode() == kScanEnable)
+      scan.push_back({c.opcode(), c.params()});
+  ASSERT_EQ(scan.size(), 3u);
+  EXPECT_EQ(scan[0].first, kScanEnable);
+  EXPECT_EQ(scan[0].second[0], 0x00);
+  EXPECT_EQ(scan[1].first, kScanParams);
+  EXPECT_EQ(Bytes(scan[1].second.begin(), scan[1].second.begin() + 5),
+            (Bytes{0x01, 0x60, 0x09, 0x30, 0x00}));
+  EXPECT_EQ(scan[2].first, kScanEnable);
+  EXPECT_EQ(scan[2].second[0], 0x01);
+
+  // The stop makes the node's unprovisioned address current again; the next start sets a new
+  // one.
+  ASSERT_EQ(status(kDisable, {0, 0, 0, 0}), 0);
+  std::this_thread::sleep_for(500ms);  // the stop's commands reach the line after its answer
+  const size_t before = sim->CountCommands(kSetRandomAddr);
+  ASSERT_EQ(status(kEnable, {0, 0}), 0);
+  ASSERT_TRUE(sim->WaitCommandCount(kSetRandomAddr, before + 1, 3s));
+  Bytes addr2;
+  for (const HciPacket &c : sim->ReceivedCommands())
+    if (c.opcode() == kSetRandomAddr)
+      addr2 = c.params();
+  ASSERT_EQ(addr2.size(), 6u);
+  EXPECT_GE(addr2[5], 0xC0);
+  EXPECT_NE(addr2, addr1->params()) << "a new address at every enable";
+  ASSERT_TRUE(daemon.Stop());
+  EXPECT_EQ("", TsharkMalformedLines(daemon.dir() + "/mesh.cap"));
+}
+
+// The node made a member of a network by the local device command; the mesh peer plays a
+// Configuration Client under the node's device key and reads the answers off the air.
+class MeshNodeE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
+    peer_ = std::make_unique<MeshPeer>(*daemon_.sim());
+    ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
+    auto r = a_.Request(kEnable, {0, 0});
+    ASSERT_TRUE(r && r->status() == 0);
+  }
+  // 0x16E0: the status of its 0x1600 event (-1 without one).
+  int LocalDeviceSet(uint16_t node, const Bytes &dev_key, const Bytes &net_key, uint16_t idx,
+                     uint32_t iv, size_t len = 43) {
+    node_ = node;
+    dev_key_ = dev_key;
+    keys_ = zivo::test::mesh::K2(net_key, {0x00});
+    iv_ = iv;
+    Bytes cmd = {0xE0, 0x16, uint8_t(len), 0, uint8_t(node), uint8_t(node >> 8)};
+    cmd.insert(cmd.end(), dev_key.begin(), dev_key.end());
+    cmd.insert(cmd.end(), net_key.begin(), net_key.end());
+    const Bytes tail = {uint8_t(idx), uint8_t(idx >> 8), uint8_t(iv), uint8_t(iv >> 8),
+                        uint8_t(iv >> 16), uint8_t(iv >> 24), 0, 0, 0};
+    cmd.insert(cmd.end(), tail.begin(), tail.end());
+    cmd.resize(4 + len);
+    auto r = a_.Request(kSendMsg, SendMsg(cmd, uint16_t(cmd.size())));
+    if (!r || r->status() != 0)
+      return -1;
+    // Other events (the SEQ changes of the new node) may come first.
+    while (auto evt = a_.WaitMessage(kCoreEvt, 3s)) {
+      if (evt->payload.size() >= 5 && (evt->payload[2] | evt->payload[3] << 8) == 0x1600)
+        return evt->payload[4];
+    }
+    return -1;
+  }
+  // One access message from the client under the device key; the node's answers (access
+  // messages) within the wait, or as soon as `expect` came.
+  std::vector<Bytes> Ask(const Bytes &access, size_t expect = 1,
+                         std::chrono::milliseconds wait = 2000ms) {
+    for (const Bytes &pdu : client_.Access(node_, access, dev_key_, false))
+      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+    std::vector<Bytes> out;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end && (expect == 0 || out.size() < expect)) {
+      std::this_thread::sleep_for(20ms);
+      Collect(&out);
+    }
+    return out;
+  }
+  std::string Answer(const Bytes &access) {
+    auto r = Ask(access);
+    return r.size() == 1 ? zivo::test::mesh::ToHex(r[0]) : "";
+  }
+  // The node's access messages on air so far; segmented ones are acknowledged.
+  void Collect(std::vector<Bytes> *out) {
+    namespace m = zivo::test::mesh;
+    const auto adverts = peer_->Adverts();
+    for (; seen_ < adverts.size(); seen_++) {
+      const MeshAdvert &a = adverts[seen_];
+      if (a.ads.size() != 1 || a.ads[0].type != MeshPeer::kAdTypeMeshMessage)
+        continue;
+      auto net = m::DecryptNetPdu(keys_, iv_, a.ads[0].data);
+      if (!net || net->src != node_ || !seqs_.insert(net->seq).second)
+        continue;
+      if (net->ctl) {
+        ctl_.push_back(net->transport);
+        continue;
+      }
+      EXPECT_EQ(net->ttl, ttl_);
+      auto lower = m::ParseLower(net->transport, false);
+      if (!lower)
+        continue;
+      uint32_t seq = net->seq;
+      Bytes upper = lower->data;
+      if (lower->seg) {
+        m::Reassembly &r = segmented_[lower->seq_zero];
+        if (r.complete() || !r.Add(*lower, false) || !r.complete())
+          continue;
+        seq = (net->seq & ~0x1FFFu) | lower->seq_zero;
+        if (seq > net->seq)
+          seq -= 0x2000;
+        upper = r.upper();
+        const Bytes ack = m::SegmentAck(lower->seq_zero, r.block_ack());
+        peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage,
+                                   client_.Control(node_, 0x00, Bytes(ack.begin() + 1, ack.end()))}},
+                          -50);
+      }
+      auto access = m::DecryptAccess(dev_key_, false, seq, node_, net->dst, iv_, upper);
+      EXPECT_TRUE(access);
+      if (access)
+        out->push_back(*access);
+    }
+  }
+  Daemon daemon_;
+  std::unique_ptr<MeshPeer> peer_;
+  ControlClient a_;
+  zivo::test::mesh::NetKeys keys_;
+  zivo::test::mesh::TransportPeer client_;
+  uint16_t node_ = 0;
+  Bytes dev_key_;
+  uint32_t iv_ = 0;
+  uint8_t ttl_ = 7;
+  size_t seen_ = 0;
+  std::set<uint32_t> seqs_;
+  std::map<uint16_t, zivo::test::mesh::Reassembly> segmented_;
+  std::vector<Bytes> ctl_;
+  const std::array<uint8_t, 6> addr_ = {0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
+};
+
+// The node's Configuration Server end to end: Composition Data, keys, node states, bindings,
+// subscriptions and node reset, every answer at TTL 7 under the device key.
+TEST_F(MeshNodeE2e, ConfigurationServer) {
+  namespace m = zivo::test::mesh;
+  const Bytes dev_key = m::Hex("00112233445566778899aabbccddeeff");
+  const Bytes net_key = m::Hex("0f0e0d0c0b0a09080706050403020100");
+  ASSERT_EQ(LocalDeviceSet(0x0001, dev_key, net_key, 0, 0x12345678, 42), 1) << "short command";
+  ASSERT_EQ(LocalDeviceSet(0x0001, dev_key, net_key, 0, 0x12345678), 0);
+  client_ = m::TransportPeer{keys_, iv_, 0x0100, 1, 5};
+
+  std::string page0 = "0200" "ff0f" "1d30" "0100" "c800" "0000" "0601" "0e0a"
+                      "0000" "0200" "0100" "0300" "0400" "0500" "0510" "0211" "0512" "0110"
+                      "0310" "0213" "0513" "0913";
+  for (int i = 0; i < 10; i++)
+    page0 += "feff0000";
+  EXPECT_EQ(Answer(m::Hex("8008ff")), page0);
+
+  const std::string k1 = "000102030405060708090a0b0c0d0e0f", k2 = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+  EXPECT_EQ(Answer(m::Hex("00" "003012" + k1)), "800300003012");
+  EXPECT_EQ(Answer(m::Hex("00" "003012" + k1)), "800300003012");
+  EXPECT_EQ(Answer(m::Hex("00" "003012" + k2)), "800306003012");
+  EXPECT_EQ(Answer(m::Hex("80410000")), "80440c0000");
+  EXPECT_TRUE(Ask(m::Hex("800d01"), 0, 600ms).empty());
+  EXPECT_TRUE(Ask(m::Hex("800900"), 0, 600ms).empty());
+  EXPECT_EQ(Answer(m::Hex("801301")), "801402");
+
+  EXPECT_EQ(Answer(m::Hex("00" "006045" + k2)), "800300006045");
+  EXPECT_EQ(Answer(m::Hex("803d" "0100" "2301" "0110")), "803e00010023010110");
+  EXPECT_EQ(Answer(m::Hex("803d" "0100" "5604" "0110")), "803e00010056040110");
+  EXPECT_EQ(Answer(m::Hex("804b" "0100" "0110")), "804c0001000110236145");
+  EXPECT_EQ(Answer(m::Hex("803d" "0100" "2301" "0000")), "803e0d010023010000");
+  EXPECT_EQ(Answer(m::Hex("801b" "0100" "00c0" "0110")), "801f00010000c00110");
+  EXPECT_EQ(Answer(m::Hex("8029" "0100" "0310")), "802a0001000310" "00c0");
+  EXPECT_EQ(Answer(m::Hex("8029" "0100" "0200")), "802a0001000200");
+  for (int g = 1; g < 8; g++)
+    EXPECT_EQ(Answer(m::Hex("801b" "0100" + m::ToHex({uint8_t(g), 0xC0}) + "0110")).substr(0, 6),
+              "801f00");
+  EXPECT_EQ(Answer(m::Hex("801b" "0100" "08c0" "0110")), "801f05010008c00110");
+
+  EXPECT_EQ(Answer(m::Hex("8049")), "804a");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Ask(m::Hex("8009"), 0, 1000ms).empty()) << "the node was reset";
+}
+
+// The samples' published data: 0x16E0 makes the node 0x1201 of the sample network, and 8.3.6's
+// two network PDUs get the acknowledgment and the AppKey Status, both opened by the peer.
+TEST_F(MeshNodeE2e, SampleAppKeyAdd) {
+  const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
+  if (!S.loaded())
+    GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+  ASSERT_EQ(LocalDeviceSet(0x1201, S("8.3.6", "DevKey"), S("8.3.6", "NetKey"), 0x456,
+                           S.Num("8.3.6", "IVIndex")),
+            0);
+  client_ = zivo::test::mesh::TransportPeer{keys_, iv_, 0x0003, 0x3129AB, 4};
+  peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, S("8.3.6", "NetworkPDU.0")}}, -50);
+  std::this_thread::sleep_for(30ms);
+  peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, S("8.3.6", "NetworkPDU.1")}}, -50);
+  std::vector<Bytes> out;
+  for (int i = 0; i < 100 && (out.empty() || ctl_.empty()); i++) {
+    std::this_thread::sleep_for(20ms);
+    Collect(&out);
+  }
+  ASSERT_EQ(ctl_.size(), 1u);
+  EXPECT_EQ(ctl_[0], (Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (Bytes{0x80, 0x03, 0x00, 0x56, 0x34, 0x12}));
+}
+
 // ---- the advertising scheduler in a stack child ----
 
 constexpr char kChildVar[] = "ZIVO_MESH_E2E_CAPTURE";
@@ -272,7 +524,7 @@ void StartNetworkNode(BT_HDR *p_msg) {
   mesh_core_nvram_access_cb = KeepNothing;
   bool ok = mesh_node_alloc_key_tables() && mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
             mesh_set_dev_addr(kNode) == 0 && mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
-            mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+            mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0x456) == 0 &&
             tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
   printf("%s %d\n", kNodeUp, ok);
   fflush(stdout);
@@ -403,7 +655,7 @@ bool StartTransportNode() {
   return mesh_node_alloc_key_tables() &&
          mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) && mesh_set_dev_addr(kNode) == 0 &&
          mesh_set_iv_index(s.Num("8.3.6", "IVIndex")) == 0 &&
-         mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0) == 0 &&
+         mesh_set_net_key(0, s("8.3.6", "NetKey").data(), 0x456) == 0 &&
          mesh_set_dev_key(s("8.3.6", "DevKey").data(), FALSE) == 0 &&
          foundation_init(&g_net_cfg, nullptr, nullptr, nullptr, nullptr) &&
          tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
@@ -489,9 +741,10 @@ class MeshTransportE2e : public ::testing::Test {
 };
 
 // 8.3.6's two network PDUs at node 0x1201: one acknowledgment of both segments, 20 to 52 ms
-// after the second. The line and the tasks can add tens of milliseconds on a loaded machine,
-// so the upper bound only tells the completed message's short delay from the 250 ms timer of
-// an incomplete one.
+// after the second, and the configuration server's AppKey Status under the device key (the
+// network transmit state sends it three times). The line and the tasks can add tens of
+// milliseconds on a loaded machine, so the upper bound only tells the completed message's short
+// delay from the 250 ms timer of an incomplete one.
 TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   ASSERT_TRUE(Spawn(kRxChildVar)) << TraceLines(trace_, kNodeUp).size();
   const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
@@ -502,14 +755,29 @@ TEST_F(MeshTransportE2e, SampleSegmentsAcknowledged) {
   ASSERT_TRUE(peer_->WaitAdverts(1, 5s));
   std::this_thread::sleep_for(500ms);
   auto pdus = Opened();
-  ASSERT_EQ(pdus.size(), 1u) << "one acknowledgment, nothing else";
-  EXPECT_EQ(pdus[0].ctl, 1);
-  EXPECT_EQ(pdus[0].src, kNode);
-  EXPECT_EQ(pdus[0].dst, kPeerAddr);
-  EXPECT_EQ(pdus[0].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
-  const double after = Ms(t1, peer_->Adverts()[0].at);
-  EXPECT_GE(after, 20);
-  EXPECT_LT(after, 200);
+  const auto adverts = peer_->Adverts();
+  size_t acks = 0, statuses = 0;
+  for (size_t i = 0; i < pdus.size(); i++) {
+    EXPECT_EQ(pdus[i].src, kNode);
+    EXPECT_EQ(pdus[i].dst, kPeerAddr);
+    if (pdus[i].ctl == 1) {
+      acks++;
+      EXPECT_EQ(pdus[i].transport, (zivo::test::Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
+      const double after = Ms(t1, adverts[i].at);
+      EXPECT_GE(after, 20);
+      EXPECT_LT(after, 200);
+      continue;
+    }
+    statuses++;
+    auto lower = zivo::test::mesh::ParseLower(pdus[i].transport, false);
+    ASSERT_TRUE(lower && !lower->seg);
+    auto access = zivo::test::mesh::DecryptAccess(S("8.3.6", "DevKey"), false, pdus[i].seq, kNode,
+                                                  kPeerAddr, iv_, lower->data);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(*access, (zivo::test::Bytes{0x80, 0x03, 0x00, 0x56, 0x34, 0x12}));
+  }
+  EXPECT_EQ(acks, 1u) << "one acknowledgment";
+  EXPECT_EQ(statuses, 3u) << "the status, three transmissions";
 }
 
 // The node's own three segments, never acknowledged: three transmissions 1000 ms apart and

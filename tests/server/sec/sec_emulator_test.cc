@@ -22,6 +22,7 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "emulator_pair.h"
+#include "hl_client.h"
 #include "shell.h"
 
 using namespace std::chrono_literals;
@@ -183,5 +184,101 @@ TEST_P(EmulatorLePairing, SecureConnectionsNumericComparison) {
 
 INSTANTIATE_TEST_SUITE_P(BothAcceptOrBRefuses, EmulatorLePairing, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "Accepted" : "Refused"; });
+
+/* Health between the two daemons: A registers a source and B a sink endpoint for the same data
+ * type; A finds B's record with a query, opens a data channel to B's sink, B's client accepts
+ * it; a frame written on A's data socket comes out of B's as its bytes alone, and one from B
+ * comes back to A. Both captures decode cleanly with MCAP on B's control PSM. */
+TEST_F(EmulatorPair, HealthSourceOpensToSinkAndFramesCross) {
+  namespace hl = zivo::test::hl;
+  Agents();
+  auto enable_register = [&](ControlClient &c, uint8_t role) {
+    EXPECT_EQ(Status(c, hl::kEnable, hl::EnableReq()), 0);
+    EXPECT_EQ(Status(c, hl::kMdepCfg, hl::MdepCfgReq(0, role, {{0x1007, 512, 512, "BP"}})), 0);
+    auto r = c.Request(hl::kRegister, hl::RegisterReq(1, role == hl::kSource ? "Cuff" : "Monitor"),
+                       10s);
+    auto rsp = r ? hl::ParseRegisterRsp(r->payload) : std::nullopt;
+    EXPECT_TRUE(rsp && rsp->status == 0);
+    return rsp.value_or(hl::RegisterRsp{});
+  };
+  hl::RegisterRsp reg_a = enable_register(ca_, hl::kSource);
+  hl::RegisterRsp reg_b = enable_register(cb_, hl::kSink);
+  hl::Addr b_addr;
+  std::copy(b_addr_.begin(), b_addr_.end(), b_addr.begin());
+
+  ASSERT_EQ(Status(ca_, hl::kSdpQuery, hl::SdpQueryReq(b_addr)), 0);
+  auto app_msg = ca_.WaitEvent(hl::kSdpAppEvt, 30s);
+  ASSERT_TRUE(app_msg) << a_.trace();
+  auto app = hl::ParseSdpApp(app_msg->payload);
+  ASSERT_TRUE(app);
+  ASSERT_EQ(app->status, 0);
+  ASSERT_EQ(app->num_mdeps, 1);
+  EXPECT_EQ(app->name, "Monitor");
+  auto mdep_msg = ca_.WaitEvent(hl::kSdpMdepEvt, 5s);
+  ASSERT_TRUE(mdep_msg);
+  auto mdep = hl::ParseSdpMdep(mdep_msg->payload);
+  ASSERT_TRUE(mdep);
+  EXPECT_EQ(mdep->role, hl::kSink);
+  EXPECT_EQ(mdep->mdep_id, reg_b.mdep_ids[0]);
+
+  ASSERT_EQ(Status(ca_, hl::kOpen,
+                   hl::OpenReq(reg_a.app_handle, b_addr, app->ctrl_psm, mdep->mdep_id,
+                               uint8_t(reg_a.mdep_ids[0]), hl::kCfgReliable)),
+            0);
+  /* The channel asks for security: the agents compare numbers when the link is not yet
+   * bonded. */
+  if (auto cfm_a = ca_.WaitEvent(kCfmReqEvt, 15s)) {
+    auto cfm_b = cb_.WaitEvent(kCfmReqEvt, 15s);
+    ASSERT_TRUE(cfm_b);
+    for (auto [c, cfm] : {std::pair{&ca_, &*cfm_a}, std::pair{&cb_, &*cfm_b}}) {
+      Bytes ans(cfm->payload.begin(), cfm->payload.begin() + 6);
+      ans.push_back(1);
+      ans.push_back(cfm->payload[265]);
+      EXPECT_EQ(Status(*c, kCfmReply, ans), 0);
+    }
+  }
+  auto req_msg = cb_.WaitEvent(hl::kOpenReqEvt, 30s);
+  ASSERT_TRUE(req_msg) << b_.trace();
+  auto req = hl::ParseOpenReq(req_msg->payload);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(Status(cb_, hl::kOpenRsp,
+                   hl::OpenRspReq(req->app_handle, req->mcl_handle, req->addr,
+                                  req->local_mdep_id, hl::kCfgReliable, req->mdl_id, 0)),
+            0);
+  auto open_a = ca_.WaitEvent(hl::kOpenEvt, 30s);
+  auto open_b = cb_.WaitEvent(hl::kOpenEvt, 30s);
+  ASSERT_TRUE(open_a && open_b) << a_.trace() << b_.trace();
+  auto ea = hl::ParseOpen(open_a->payload), eb = hl::ParseOpen(open_b->payload);
+  ASSERT_TRUE(ea && eb);
+  ASSERT_EQ(ea->status, 0);
+  ASSERT_EQ(eb->status, 0);
+  EXPECT_EQ(ea->mdl_id, eb->mdl_id);
+
+  hl::HlSocket sa, sb;
+  ASSERT_TRUE(sa.Connect(hl::HlSocket::Path(a_.dir(), ea->uipc_channel)));
+  ASSERT_TRUE(sb.Connect(hl::HlSocket::Path(b_.dir(), eb->uipc_channel)));
+  Bytes apdu(300);
+  for (size_t i = 0; i < apdu.size(); i++)
+    apdu[i] = uint8_t(i * 3 + 1);
+  ASSERT_TRUE(sa.SendFrame(apdu));
+  EXPECT_EQ(sb.Receive(apdu.size(), 10s), apdu);
+  auto cfm = ca_.WaitEvent(hl::kSendDataCfmEvt, 10s);
+  ASSERT_TRUE(cfm);
+  EXPECT_EQ(cfm->status(), 0);
+  Bytes back(apdu.rbegin(), apdu.rend());
+  ASSERT_TRUE(sb.SendFrame(back));
+  EXPECT_EQ(sa.Receive(back.size(), 10s), back);
+
+  ca_.Close();
+  cb_.Close();
+  a_.Stop();
+  b_.Stop();
+  if (Shell("command -v tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  char rule[64];
+  snprintf(rule, sizeof(rule), "btl2cap.psm==0x%04x,btmcap", app->ctrl_psm);
+  for (const char *cap : {"/a.cap", "/b.cap"})
+    EXPECT_EQ(TsharkMalformedLines(dir_ + cap, "!(btl2cap.control_sar == 1)", {rule}), "") << cap;
+}
 
 }  // namespace

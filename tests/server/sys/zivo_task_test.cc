@@ -156,8 +156,12 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
     /* The security and LE modules are built: their requests without a payload are too short.
-     * The HID device and mesh modules refuse a client that does not own them. */
-    EXPECT_EQ(id == 312 || id == 1700 ? 200 : id == 1804 || id == 2303 ? 205 : 202, r->status()) << id;
+     * The HID device, FM and mesh modules refuse a client that does not own them. */
+    EXPECT_EQ(id == 312 || id == 1700                  ? 200
+              : id == 1804 || id == 2171 || id == 2303 ? 205
+                                                       : 202,
+              r->status())
+        << id;
     EXPECT_NE(std::string::npos,
               g_tap.Wait(std::string(hdlr) + ": msg=" + std::to_string(id), mark))
         << id;

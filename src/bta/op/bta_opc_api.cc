@@ -1,0 +1,86 @@
+/* The object push client's API: each function posts a message to the stack task. */
+#include <string.h>
+
+#include "bta/op/bta_opc_int.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+
+static const tBTA_SYS_REG bta_opc_reg = {bta_opc_hdl_event, BTA_OpcDisable};
+
+void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, BOOLEAN srm,
+                   UINT8 app_id) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_OPC, &bta_opc_reg);
+  GKI_sched_unlock();
+  tBTA_OPC_API_ENABLE *p_buf = (tBTA_OPC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPC_API_ENABLE));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_OPC_API_ENABLE));
+  p_buf->hdr.event = BTA_OPC_API_ENABLE_EVT;
+  p_buf->p_cback = p_cback;
+  p_buf->sec_mask = sec_mask;
+  p_buf->single_op = single_op;
+  p_buf->srm = srm;
+  p_buf->app_id = app_id;
+  bta_sys_sendmsg(p_buf);
+}
+
+static void bta_opc_send_plain(UINT16 event) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(BT_HDR));
+  p_buf->event = event;
+  bta_sys_sendmsg(p_buf);
+}
+
+void BTA_OpcDisable(void) {
+  bta_sys_deregister(BTA_ID_OPC);
+  bta_opc_send_plain(BTA_OPC_API_DISABLE_EVT);
+}
+
+void BTA_OpcClose(void) {
+  bta_opc_send_plain(BTA_OPC_API_CLOSE_EVT);
+}
+
+/* One operation's message: the paths given are copied behind the record, cut to a path. */
+static void bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_send,
+                            const char *p_rcv) {
+  UINT16 max_path = p_bta_fs_cfg->max_path_len;
+  tBTA_OPC_API_OP *p_buf =
+      (tBTA_OPC_API_OP *)GKI_getbuf((UINT16)(sizeof(tBTA_OPC_API_OP) + 2 * (max_path + 1)));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_OPC_API_OP));
+  p_buf->hdr.event = event;
+  bdcpy(p_buf->bd_addr, bd_addr);
+  p_buf->format = format;
+  char *p = (char *)(p_buf + 1);
+  if (p_send != NULL) {
+    p_buf->p_send = p;
+    strncpy(p, p_send, max_path);
+    p[max_path] = 0;
+    p += max_path + 1;
+  }
+  if (p_rcv != NULL) {
+    p_buf->p_rcv = p;
+    strncpy(p, p_rcv, max_path);
+    p[max_path] = 0;
+  }
+  bta_sys_sendmsg(p_buf);
+}
+
+void BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name) {
+  if (p_name != NULL)
+    bta_opc_send_op(BTA_OPC_API_PUSH_EVT, bd_addr, format, p_name, NULL);
+}
+
+void BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path) {
+  if (p_path != NULL)
+    bta_opc_send_op(BTA_OPC_API_PULL_EVT, bd_addr, 0, NULL, p_path);
+}
+
+void BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path) {
+  if (p_send != NULL && p_recv_path != NULL)
+    bta_opc_send_op(BTA_OPC_API_EXCH_EVT, bd_addr, 0, p_send, p_recv_path);
+}

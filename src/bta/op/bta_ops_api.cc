@@ -1,0 +1,65 @@
+/* The object push server's API: each function posts a message to the stack task. */
+#include <string.h>
+
+#include "bta/op/bta_ops_int.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+
+static const tBTA_SYS_REG bta_ops_reg = {bta_ops_hdl_event, BTA_OpsDisable};
+
+void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
+                   tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_OPS, &bta_ops_reg);
+  GKI_sched_unlock();
+  tBTA_OPS_API_ENABLE *p_buf = (tBTA_OPS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPS_API_ENABLE));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_OPS_API_ENABLE));
+  p_buf->hdr.event = BTA_OPS_API_ENABLE_EVT;
+  if (p_service_name != NULL)
+    strncpy(p_buf->name, p_service_name, BTA_OPS_SERVICE_NAME_LEN);
+  p_buf->p_cback = p_cback;
+  p_buf->formats = formats;
+  p_buf->sec_mask = sec_mask;
+  p_buf->srm = srm;
+  p_buf->app_id = app_id;
+  bta_sys_sendmsg(p_buf);
+}
+
+static void bta_ops_send_plain(UINT16 event) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(BT_HDR));
+  p_buf->event = event;
+  bta_sys_sendmsg(p_buf);
+}
+
+void BTA_OpsDisable(void) {
+  bta_sys_deregister(BTA_ID_OPS);
+  bta_ops_send_plain(BTA_OPS_API_DISABLE_EVT);
+}
+
+void BTA_OpsClose(void) {
+  bta_ops_send_plain(BTA_OPS_API_CLOSE_EVT);
+}
+
+void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
+  UINT16 max_path = p_bta_fs_cfg->max_path_len;
+  tBTA_OPS_API_ACCESSRSP *p_buf =
+      (tBTA_OPS_API_ACCESSRSP *)GKI_getbuf((UINT16)(sizeof(tBTA_OPS_API_ACCESSRSP) + max_path + 1));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_OPS_API_ACCESSRSP));
+  p_buf->hdr.event = BTA_OPS_API_ACCESSRSP_EVT;
+  p_buf->p_name = (char *)(p_buf + 1);
+  p_buf->p_name[0] = 0;
+  if (p_name != NULL) {
+    strncpy(p_buf->p_name, p_name, max_path);
+    p_buf->p_name[max_path] = 0;
+  }
+  p_buf->oper = oper;
+  p_buf->flag = access;
+  bta_sys_sendmsg(p_buf);
+}

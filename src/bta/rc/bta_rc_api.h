@@ -1,0 +1,197 @@
+/* The standalone remote-control service (application-layer module 0x21): AVRCP toward up to
+ * three peers for the audio sink side. It publishes the controller and target records,
+ * listens, connects after a search of the peer's records, passes received messages to its one
+ * client (answering a few metadata commands itself) and sends what the client asks. The
+ * public functions post messages to the stack task. */
+#ifndef BTA_RC_API_H
+#define BTA_RC_API_H
+
+#include "bta/sys/bta_sys.h"
+#include "stack/avrc/avrc_api.h"
+
+#define BTA_ID_RC 0x21
+
+/* Features, local and of peers. */
+typedef UINT32 tBTA_RC_FEAT;
+#define BTA_RC_FEAT_CONTROL 0x01
+#define BTA_RC_FEAT_TARGET 0x02
+#define BTA_RC_FEAT_METADATA 0x04
+#define BTA_RC_FEAT_VENDOR 0x08
+#define BTA_RC_FEAT_BROWSE 0x10
+#define BTA_RC_FEAT_COVER_ART 0x20
+/* Role bits of a peer block beside the requested roles. */
+#define BTA_RC_ROLE_INT_OPEN 0x40
+#define BTA_RC_ROLE_ACP 0x80
+
+#define BTA_RC_NUM_PEERS 3
+#define BTA_RC_HANDLE_NONE 0xFF
+
+/* Statuses. */
+#define BTA_RC_SUCCESS 0
+#define BTA_RC_FAIL 1
+#define BTA_RC_FAIL_SDP_START 2
+#define BTA_RC_FAIL_RESOURCES 4
+#define BTA_RC_FAIL_SDP 6
+
+/* Open channels of a peer. */
+typedef UINT16 tBTA_RC_IS_OPEN_TYPE;
+#define BTA_RC_OPEN_CTRL 0x01
+#define BTA_RC_OPEN_BROWSE 0x02
+
+/* Events to the client. */
+typedef UINT8 tBTA_RC_EVT;
+#define BTA_RC_ENABLE_EVT 1
+#define BTA_RC_DISABLE_EVT 2
+#define BTA_RC_OPEN_ACP_EVT 3
+#define BTA_RC_CLOSE_ACP_EVT 4
+#define BTA_RC_CONNECTED_EVT 5
+#define BTA_RC_DISCONNECTED_EVT 6
+#define BTA_RC_BROWSE_CONNECTED_EVT 7
+#define BTA_RC_BROWSE_DISCONNECTED_EVT 8
+#define BTA_RC_UNIT_INFO_RSP_EVT 9
+#define BTA_RC_SUBUNIT_INFO_RSP_EVT 10
+#define BTA_RC_PASS_THRU_RSP_EVT 11
+#define BTA_RC_VENDOR_RSP_EVT 12
+#define BTA_RC_METADATA_RSP_EVT 13
+#define BTA_RC_BROWSE_RSP_EVT 14
+#define BTA_RC_CMD_TOUT_EVT 15
+#define BTA_RC_UNIT_INFO_CMD_EVT 16
+#define BTA_RC_SUBUNIT_INFO_CMD_EVT 17
+#define BTA_RC_PASS_THRU_CMD_EVT 18
+#define BTA_RC_VENDOR_CMD_EVT 19
+#define BTA_RC_METADATA_CMD_EVT 20
+#define BTA_RC_BROWSE_CMD_EVT 21
+#define BTA_RC_PEER_FEAT_EVT 22
+
+/* Message types of a send. */
+typedef UINT8 tBTA_RC_MSG_TYPE;
+#define BTA_RC_MSG_TYPE_UNIT_INFO 0
+#define BTA_RC_MSG_TYPE_SUBUNIT_INFO 1
+#define BTA_RC_MSG_TYPE_PASS_THRU 2
+#define BTA_RC_MSG_TYPE_VENDOR 3
+#define BTA_RC_MSG_TYPE_METADATA 4
+
+typedef struct {
+  UINT16 version;
+  UINT16 features;
+  UINT16 psm;
+} tBTA_RC_PEER_INFO;
+
+typedef struct {
+  tBTA_RC_FEAT roles;
+  tBTA_RC_PEER_INFO tg;
+  tBTA_RC_PEER_INFO ct;
+} tBTA_RC_PEER_FEAT;
+
+typedef struct {
+  UINT8 rc_status;
+  BD_ADDR bd_addr;
+  tBTA_RC_PEER_FEAT peer_feat;
+} tBTA_RC_CONNECTED;
+
+typedef struct {
+  UINT8 status;
+  tBTA_RC_IS_OPEN_TYPE open_type;
+} tBTA_RC_DISCONNECTED;
+
+typedef struct {
+  UINT8 label;
+  UINT8 unit_type;
+  UINT8 unit;
+  UINT32 company_id;
+} tBTA_RC_UNIT_INFO_RSP;
+
+typedef struct {
+  UINT8 label;
+  UINT8 page;
+  UINT8 subunit_type[4];
+  BOOLEAN panel;
+} tBTA_RC_SUBUNIT_INFO_RSP;
+
+typedef struct {
+  UINT8 label;
+  UINT8 op_id;
+  UINT8 key_state;
+  UINT8 rsp_code;
+  UINT16 len;
+  UINT8 *p_data;
+} tBTA_RC_PASS_THRU_RSP;
+
+typedef struct {
+  UINT8 label;
+  UINT32 company_id;
+  tAVRC_HDR hdr;
+  UINT16 len;
+  UINT8 *p_data;
+} tBTA_RC_VENDOR;
+
+typedef struct {
+  UINT8 label;
+  UINT8 code;
+  tAVRC_MSG *p_msg;
+  UINT16 len;
+  UINT8 *p_data;
+} tBTA_RC_METADATA;
+
+typedef struct {
+  UINT8 label;
+} tBTA_RC_CMD_TOUT;
+
+typedef struct {
+  UINT8 label;
+} tBTA_RC_UNIT_INFO_CMD;
+
+typedef struct {
+  UINT8 label;
+  UINT8 page;
+} tBTA_RC_SUBUNIT_INFO_CMD;
+
+typedef struct {
+  UINT8 label;
+  UINT8 op_id;
+  UINT8 key_state;
+  tAVRC_HDR hdr;
+  UINT16 len;
+  UINT8 *p_data;
+} tBTA_RC_PASS_THRU_CMD;
+
+typedef union {
+  UINT8 status;
+  tBTA_RC_CONNECTED connected;
+  tBTA_RC_DISCONNECTED disconnected;
+  tBTA_RC_UNIT_INFO_RSP unit_info_rsp;
+  tBTA_RC_SUBUNIT_INFO_RSP subunit_info_rsp;
+  tBTA_RC_PASS_THRU_RSP pass_thru_rsp;
+  tBTA_RC_VENDOR vendor;
+  tBTA_RC_METADATA metadata;
+  tBTA_RC_CMD_TOUT cmd_tout;
+  tBTA_RC_UNIT_INFO_CMD unit_info_cmd;
+  tBTA_RC_SUBUNIT_INFO_CMD subunit_info_cmd;
+  tBTA_RC_PASS_THRU_CMD pass_thru_cmd;
+} tBTA_RC;
+
+typedef void(tBTA_RC_CBACK)(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
+
+void BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback);
+void BTA_RcDisable(void);
+void BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
+void BTA_RcCloseAcceptor(UINT8 handle);
+void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
+void BTA_RcDisconnect(UINT8 handle);
+void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
+void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);
+void BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
+                          UINT8 *p_data, UINT16 len);
+void BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
+                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
+void BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt);
+void BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit);
+void BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
+                          const UINT8 subunit_type[4]);
+void BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
+                          UINT8 key_state, UINT8 *p_data, UINT16 len);
+void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
+                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
+void BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
+
+#endif /* BTA_RC_API_H */

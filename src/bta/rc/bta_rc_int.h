@@ -1,0 +1,172 @@
+/* The standalone remote-control service inside: control block, peer blocks, messages. */
+#ifndef BTA_RC_INT_H
+#define BTA_RC_INT_H
+
+#include "bta/rc/bta_rc_api.h"
+#include "stack/sdp/sdp_api.h"
+
+enum {
+  BTA_RC_API_ENABLE_EVT = BTA_ID_RC << 8,
+  BTA_RC_API_DISABLE_EVT,
+  BTA_RC_API_OPEN_ACP_EVT,
+  BTA_RC_API_CLOSE_ACP_EVT,
+  BTA_RC_API_CONNECT_EVT,
+  BTA_RC_API_DISCONNECT_EVT,
+  BTA_RC_API_SEND_EVT,
+  BTA_RC_AVRC_CONNECTED_EVT,
+  BTA_RC_AVRC_DISCONNECTED_EVT,
+  BTA_RC_AVRC_BROWSE_CONNECTED_EVT,
+  BTA_RC_AVRC_BROWSE_DISCONNECTED_EVT,
+  BTA_RC_AVRC_DATA_EVT,
+};
+#define BTA_RC_LAST_EVT BTA_RC_AVRC_DATA_EVT
+
+/* Peer states. */
+#define BTA_RC_ST_UNUSED 0
+#define BTA_RC_ST_LISTENING 1
+#define BTA_RC_ST_CONNECTING 2
+#define BTA_RC_ST_CONNECTED 3
+
+/* Module flags. */
+#define BTA_RC_FLAG_DISABLING 0x01
+#define BTA_RC_FLAG_SDP 0x02
+#define BTA_RC_FLAG_ACP_CLOSE 0x04
+
+#define BTA_RC_DISC_BUF_SIZE 2000
+/* Bit 0x100 of a send's layer_specific: a command. */
+#define BTA_RC_SEND_CMD 0x100
+
+typedef struct {
+  UINT32 company_id;
+  UINT16 mtu;
+  UINT16 br_mtu;
+  UINT8 num_co_ids;
+  const UINT32 *p_meta_co_ids;
+  UINT8 num_evt_ids;
+  const UINT8 *p_meta_evt_ids;
+  const char *ct_service_name;
+  const char *ct_provider_name;
+  UINT16 ct_categories;
+  const char *tg_service_name;
+  const char *tg_provider_name;
+  UINT16 tg_categories;
+} tBTA_RC_CFG;
+
+extern const tBTA_RC_CFG bta_rc_cfg;
+extern const tBTA_RC_CFG *p_bta_rc_cfg;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  tBTA_RC_FEAT role;
+  tBTA_RC_FEAT peer_features;
+  UINT8 avrc_handle;
+  UINT8 state;
+  tBTA_RC_IS_OPEN_TYPE open_type;
+  BOOLEAN sdp_done;
+  BOOLEAN delay_report_browse;
+  tBTA_RC_PEER_FEAT peer_feat;
+  UINT8 cac_bi_hdl;
+  BOOLEAN is_cac_open;
+} tBTA_RC_PEER_CB;
+
+typedef struct {
+  BOOLEAN is_enabled;
+  tBTA_RC_CBACK *p_cback;
+  UINT32 sdp_ct_handle;
+  UINT32 sdp_tg_handle;
+  BD_ADDR sdp_bda;
+  UINT8 flags;
+  tBTA_RC_FEAT features;
+  UINT16 psm;
+  tBTA_RC_PEER_CB peer_cb[BTA_RC_NUM_PEERS];
+  tSDP_DISCOVERY_DB *p_disc_db;
+} tBTA_RC_CB;
+
+extern tBTA_RC_CB bta_rc_cb;
+
+/* ---- messages ---- */
+typedef struct {
+  BT_HDR hdr;
+  tBTA_SEC sec_mask;
+  tBTA_RC_FEAT features;
+  tBTA_RC_CBACK *p_cback;
+} tBTA_RC_API_ENABLE;
+
+typedef struct {
+  BT_HDR hdr;
+  tBTA_RC_FEAT role;
+} tBTA_RC_API_OPEN_ACP;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  tBTA_RC_FEAT role;
+} tBTA_RC_API_CONNECT;
+
+/* Pass-through and vendor data follow the record. */
+typedef struct {
+  BT_HDR hdr;
+  UINT32 company_id;
+  UINT32 code;
+  UINT32 extra;
+  tBTA_RC_MSG_TYPE msg_type;
+  UINT8 rc_handle;
+  UINT8 label;
+  UINT8 page;
+  UINT8 subunit_type[4];
+  BT_HDR *p_metadata;
+} tBTA_RC_API_SEND;
+
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 avrc_handle;
+  UINT16 result;
+} tBTA_RC_CONN_CHG;
+
+/* The message's data follows the record. */
+typedef struct {
+  BT_HDR hdr;
+  tAVRC_MSG msg;
+  UINT8 avrc_handle;
+  UINT8 label;
+  UINT8 opcode;
+} tBTA_RC_AVRC_DATA;
+
+typedef union {
+  BT_HDR hdr;
+  tBTA_RC_API_ENABLE api_enable;
+  tBTA_RC_API_OPEN_ACP api_open_acp;
+  tBTA_RC_API_CONNECT api_connect;
+  tBTA_RC_API_SEND api_send;
+  tBTA_RC_CONN_CHG conn_chg;
+  tBTA_RC_AVRC_DATA avrc_data;
+} tBTA_RC_DATA;
+
+BOOLEAN bta_rc_hdl_event(BT_HDR *p_msg);
+void bta_rc_api_enable(tBTA_RC_DATA *p_data);
+void bta_rc_api_disable(tBTA_RC_DATA *p_data);
+void bta_rc_api_open_acp(tBTA_RC_DATA *p_data);
+void bta_rc_api_close_acp(tBTA_RC_DATA *p_data);
+void bta_rc_api_connect(tBTA_RC_DATA *p_data);
+void bta_rc_api_disconnect(tBTA_RC_DATA *p_data);
+void bta_rc_api_send(tBTA_RC_DATA *p_data);
+void bta_rc_connected(tBTA_RC_DATA *p_data);
+void bta_rc_disconnected(tBTA_RC_DATA *p_data);
+void bta_rc_browse_connected(tBTA_RC_DATA *p_data);
+void bta_rc_browse_disconnected(tBTA_RC_DATA *p_data);
+void bta_rc_data(tBTA_RC_DATA *p_data);
+
+/* The AVRCP callbacks and the search. */
+void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr);
+void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg);
+BOOLEAN bta_rc_start_sdp(UINT8 index);
+void bta_rc_sdp_cback(UINT16 status);
+
+/* The local answer to a metadata command, given the company and event lists: TRUE when
+ * `p_rsp` and `*p_ctype` hold it, FALSE when the application must answer. */
+BOOLEAN bta_rc_proc_meta_cmd(tAVRC_RESPONSE *p_rsp, tAVRC_MSG_VENDOR *p_vendor, UINT8 *p_ctype,
+                             UINT8 num_co_ids, const UINT32 *p_co_ids, UINT8 num_evt_ids,
+                             const UINT8 *p_evt_ids);
+
+#endif /* BTA_RC_INT_H */

@@ -1,0 +1,288 @@
+/* The standalone remote-control service: the dispatch of module 0x21's messages, the AVRCP
+ * callbacks, the search of a peer's AVRCP records and the peer features read from them. */
+#include <string.h>
+
+#include "bta/rc/bta_rc_int.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+
+tBTA_RC_CB bta_rc_cb;
+
+typedef void (*tBTA_RC_ACTION)(tBTA_RC_DATA *p_data);
+static const tBTA_RC_ACTION bta_rc_action[] = {
+    bta_rc_api_enable,      bta_rc_api_disable,       bta_rc_api_open_acp,
+    bta_rc_api_close_acp,   bta_rc_api_connect,       bta_rc_api_disconnect,
+    bta_rc_api_send,        bta_rc_connected,         bta_rc_disconnected,
+    bta_rc_browse_connected, bta_rc_browse_disconnected, bta_rc_data};
+
+BOOLEAN bta_rc_hdl_event(BT_HDR *p_msg) {
+  UINT16 event = p_msg->event;
+  APPL_TRACE_EVENT("BTA_RC event: 0x%04x, hdl=0x%02x", event, p_msg->layer_specific);
+  if ((event & 0xFF) > (BTA_RC_LAST_EVT & 0xFF)) {
+    APPL_TRACE_ERROR("BTA_RC unhandled event (0x%04x)", event);
+    return TRUE;
+  }
+  bta_rc_action[event & 0xFF]((tBTA_RC_DATA *)p_msg);
+  return TRUE;
+}
+
+/* ---- AVRCP callbacks (stack task) ---- */
+
+void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr) {
+  APPL_TRACE_DEBUG("bta_rc_avrc_ctrl_cback: avrc_hdl=0x%x, event=0x%x, result=%x", handle, event,
+                   result);
+  if (bta_rc_cb.p_cback == NULL) {
+    APPL_TRACE_DEBUG("bta_rc_avrc_ctrl_cback: bta_rc disabled");
+    return;
+  }
+  UINT16 msg_evt;
+  switch (event) {
+    case AVRC_OPEN_IND_EVT: msg_evt = BTA_RC_AVRC_CONNECTED_EVT; break;
+    case AVRC_CLOSE_IND_EVT: msg_evt = BTA_RC_AVRC_DISCONNECTED_EVT; break;
+    case AVRC_BROWSE_OPEN_IND_EVT: msg_evt = BTA_RC_AVRC_BROWSE_CONNECTED_EVT; break;
+    case AVRC_BROWSE_CLOSE_IND_EVT: msg_evt = BTA_RC_AVRC_BROWSE_DISCONNECTED_EVT; break;
+    case AVRC_CMD_TIMEOUT_EVT: {
+      for (int i = 0; i < BTA_RC_NUM_PEERS; i++) {
+        tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
+        if (p_peer->state != BTA_RC_ST_UNUSED && p_peer->avrc_handle == handle) {
+          tBTA_RC rc;
+          memset(&rc, 0, sizeof(rc));
+          rc.cmd_tout.label = (UINT8)result;
+          bta_rc_cb.p_cback(BTA_RC_CMD_TOUT_EVT, (UINT8)i, &rc);
+          return;
+        }
+      }
+      return;
+    }
+    default:
+      APPL_TRACE_DEBUG("bta_rc_avrc_ctrl_cback: unhandled avrc event (0x%x)", event);
+      return;
+  }
+  tBTA_RC_CONN_CHG *p_msg = (tBTA_RC_CONN_CHG *)GKI_getbuf(sizeof(tBTA_RC_CONN_CHG));
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR("bta_rc_avrc_ctrl_cback: could not allocate buffer");
+    return;
+  }
+  memset(p_msg, 0, sizeof(*p_msg));
+  p_msg->hdr.event = msg_evt;
+  p_msg->hdr.layer_specific = handle;
+  if (peer_addr != NULL)
+    bdcpy(p_msg->bd_addr, peer_addr);
+  p_msg->avrc_handle = handle;
+  p_msg->result = result;
+  bta_sys_sendmsg(p_msg);
+}
+
+void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
+  APPL_TRACE_DEBUG("bta_rc_avrc_msg_cback: avrc_hdl=0x%x, label=0x%x, opcode=%x", handle, label,
+                   opcode);
+  if (bta_rc_cb.p_cback == NULL)
+    return;
+  UINT16 data_len = 0;
+  UINT8 *p_src = NULL;
+  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
+    data_len = p_msg->vendor.vendor_len;
+    p_src = p_msg->vendor.p_vendor_data;
+  } else if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
+    data_len = p_msg->pass.pass_len;
+    p_src = p_msg->pass.p_pass_data;
+  }
+  tBTA_RC_AVRC_DATA *p_buf =
+      (tBTA_RC_AVRC_DATA *)GKI_getbuf((UINT16)(sizeof(tBTA_RC_AVRC_DATA) + data_len));
+  if (p_buf == NULL) {
+    if (opcode == AVRC_OP_BROWSE && p_msg->browse.p_browse_pkt != NULL)
+      GKI_freebuf(p_msg->browse.p_browse_pkt);
+    return;
+  }
+  memset(p_buf, 0, sizeof(*p_buf));
+  p_buf->hdr.event = BTA_RC_AVRC_DATA_EVT;
+  p_buf->hdr.layer_specific = handle;
+  p_buf->msg = *p_msg;
+  p_buf->avrc_handle = handle;
+  p_buf->label = label;
+  p_buf->opcode = opcode;
+  if (data_len > 0) {
+    UINT8 *p_copy = (UINT8 *)(p_buf + 1);
+    memcpy(p_copy, p_src, data_len);
+    if (opcode == AVRC_OP_VENDOR)
+      p_buf->msg.vendor.p_vendor_data = p_copy;
+    else
+      p_buf->msg.pass.p_pass_data = p_copy;
+  }
+  bta_sys_sendmsg(p_buf);
+}
+
+/* ---- the search of the peer's records ---- */
+
+BOOLEAN bta_rc_start_sdp(UINT8 index) {
+  APPL_TRACE_DEBUG("bta_rc_start_sdp");
+  if (bta_rc_cb.flags & BTA_RC_FLAG_SDP) {
+    APPL_TRACE_ERROR("bta_rc_start_sdp fails : p_cb->flags has already been set");
+    return FALSE;
+  }
+  tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[index];
+  if (bta_rc_cb.p_disc_db == NULL)
+    bta_rc_cb.p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_RC_DISC_BUF_SIZE);
+  if (bta_rc_cb.p_disc_db == NULL)
+    return FALSE;
+  static UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
+                           ATTR_ID_SUPPORTED_FEATURES, ATTR_ID_ADDITION_PROTO_DESC_LISTS};
+  tAVRC_SDP_DB_PARAMS db;
+  memset(&db, 0, sizeof(db));
+  db.db_len = BTA_RC_DISC_BUF_SIZE;
+  db.p_db = bta_rc_cb.p_disc_db;
+  db.num_attr = 4;
+  db.p_attrs = attrs;
+  if (AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, p_peer->bd_addr, &db, bta_rc_sdp_cback) !=
+      AVRC_SUCCESS) {
+    utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+    return FALSE;
+  }
+  p_peer->sdp_done = FALSE;
+  bta_rc_cb.flags |= BTA_RC_FLAG_SDP;
+  bdcpy(bta_rc_cb.sdp_bda, p_peer->bd_addr);
+  return TRUE;
+}
+
+/* The PSM of the first list of an additional protocol descriptor attribute, when its first
+ * descriptor is L2CAP. */
+static UINT16 bta_rc_cover_art_psm(tSDP_DISC_ATTR *p_attr) {
+  if (SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
+    return 0;
+  tSDP_DISC_ATTR *p_list = p_attr->attr_value.v.p_sub_attr;
+  if (p_list == NULL || SDP_DISC_ATTR_TYPE(p_list->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
+    return 0;
+  tSDP_DISC_ATTR *p_desc = p_list->attr_value.v.p_sub_attr;
+  if (p_desc == NULL || SDP_DISC_ATTR_TYPE(p_desc->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
+    return 0;
+  tSDP_DISC_ATTR *p_uuid = p_desc->attr_value.v.p_sub_attr;
+  if (p_uuid == NULL || SDP_DISC_ATTR_TYPE(p_uuid->attr_len_type) != UUID_DESC_TYPE ||
+      SDP_DISC_ATTR_LEN(p_uuid->attr_len_type) != 2 || p_uuid->attr_value.v.u16 != 0x0100)
+    return 0;
+  tSDP_DISC_ATTR *p_psm = p_uuid->p_next_attr;
+  if (p_psm == NULL || SDP_DISC_ATTR_LEN(p_psm->attr_len_type) != 2)
+    return 0;
+  return p_psm->attr_value.v.u16;
+}
+
+static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info,
+                                          tBTA_RC_FEAT *p_peer_features) {
+  APPL_TRACE_DEBUG("bta_rc_check_peer_features service_uuid:0x%x", uuid);
+  tSDP_DISC_REC *p_rec = SDP_FindServiceInDb(bta_rc_cb.p_disc_db, uuid, NULL);
+  if (p_rec == NULL)
+    return FALSE;
+  *p_peer_features |= (uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL) ? BTA_RC_FEAT_CONTROL
+                                                                 : BTA_RC_FEAT_TARGET;
+  if (SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_CLASS_ID_LIST) == NULL)
+    return FALSE;
+  if (SDP_FindAttributeInRec(p_rec, ATTR_ID_BT_PROFILE_DESC_LIST) != NULL) {
+    SDP_FindProfileVersionInRec(p_rec, UUID_SERVCLASS_AV_REMOTE_CONTROL, &p_info->version);
+    APPL_TRACE_DEBUG("peer_rc_version 0x%x", p_info->version);
+    if (p_info->version > 0x0102)
+      *p_peer_features |= BTA_RC_FEAT_METADATA | BTA_RC_FEAT_VENDOR;
+  }
+  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
+  if (p_attr == NULL)
+    return TRUE;
+  p_info->features = p_attr->attr_value.v.u16;
+  APPL_TRACE_DEBUG("peer_rc_categories 0x%x", p_info->features);
+  if (p_info->version >= 0x0104 && (p_info->features & 0x0040))
+    *p_peer_features |= BTA_RC_FEAT_BROWSE;
+  p_info->psm = 0;
+  if (uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL && (p_info->features & 0x0200))
+    *p_peer_features |= BTA_RC_FEAT_COVER_ART;
+  if (uuid == UUID_SERVCLASS_AV_REM_CTRL_TARGET && (p_info->features & 0x0100)) {
+    *p_peer_features |= BTA_RC_FEAT_COVER_ART;
+    tSDP_DISC_ATTR *p_add = SDP_FindAttributeInRec(p_rec, ATTR_ID_ADDITION_PROTO_DESC_LISTS);
+    if (p_add != NULL) {
+      p_info->psm = bta_rc_cover_art_psm(p_add);
+      APPL_TRACE_DEBUG("peer cover art psm 0x%04x", p_info->psm);
+    }
+  }
+  APPL_TRACE_DEBUG("peer_features 0x%x", *p_peer_features);
+  return TRUE;
+}
+
+/* A report to the client, when it is there. */
+static void bta_rc_report(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
+  if (bta_rc_cb.p_cback != NULL)
+    bta_rc_cb.p_cback(event, handle, p_data);
+}
+
+void bta_rc_sdp_cback(UINT16 status) {
+  tBTA_RC_PEER_CB *p_peer = NULL;
+  UINT8 index = 0;
+  for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
+    tBTA_RC_PEER_CB *p = &bta_rc_cb.peer_cb[i];
+    if (bdcmp(p->bd_addr, bta_rc_cb.sdp_bda) == 0 &&
+        (p->state == BTA_RC_ST_CONNECTING || p->state == BTA_RC_ST_CONNECTED)) {
+      p_peer = p;
+      index = i;
+      break;
+    }
+  }
+  if (p_peer == NULL) {
+    APPL_TRACE_ERROR("bta_rc_sdp_cback: rc_handle not found");
+  } else {
+    p_peer->sdp_done = TRUE;
+    UINT8 rc_status = BTA_RC_SUCCESS;
+    if (status == SDP_SUCCESS || status == 0xFFF4) {
+      APPL_TRACE_DEBUG("bta_rc_sdp_cback: status=0x%x, bta_rc_handle=0x%x", status, index);
+      if (bta_rc_check_peer_features(UUID_SERVCLASS_AV_REMOTE_CONTROL, &p_peer->peer_feat.ct,
+                                     &p_peer->peer_features))
+        p_peer->peer_feat.roles |= BTA_RC_FEAT_CONTROL;
+      if (bta_rc_check_peer_features(UUID_SERVCLASS_AV_REM_CTRL_TARGET, &p_peer->peer_feat.tg,
+                                     &p_peer->peer_features))
+        p_peer->peer_feat.roles |= BTA_RC_FEAT_TARGET;
+      if (p_peer->state == BTA_RC_ST_CONNECTED) {
+        tBTA_RC rc;
+        memset(&rc, 0, sizeof(rc));
+        bdcpy(rc.connected.bd_addr, p_peer->bd_addr);
+        rc.connected.peer_feat = p_peer->peer_feat;
+        bta_rc_report(BTA_RC_PEER_FEAT_EVT, index, &rc);
+        if (p_peer->open_type & BTA_RC_OPEN_BROWSE) {
+          if (p_peer->delay_report_browse) {
+            p_peer->delay_report_browse = FALSE;
+            memset(&rc, 0, sizeof(rc));
+            bta_rc_report(BTA_RC_BROWSE_CONNECTED_EVT, index, &rc);
+          }
+        } else if ((bta_rc_cb.features & BTA_RC_FEAT_BROWSE) &&
+                   (p_peer->peer_features & BTA_RC_FEAT_BROWSE)) {
+          AVRC_OpenBrowse(p_peer->avrc_handle, AVRC_CONN_INT);
+        }
+      } else {
+        tAVRC_CONN_CB ccb;
+        memset(&ccb, 0, sizeof(ccb));
+        ccb.p_ctrl_cback = bta_rc_avrc_ctrl_cback;
+        ccb.p_msg_cback = bta_rc_avrc_msg_cback;
+        ccb.company_id = p_bta_rc_cfg->company_id;
+        ccb.conn = AVRC_CONN_INT;
+        ccb.control = (UINT8)(((p_peer->role & BTA_RC_FEAT_CONTROL) ? AVRC_CT_CONTROL : 0) |
+                              ((p_peer->role & BTA_RC_FEAT_TARGET) ? AVRC_CT_TARGET : 0));
+        UINT16 rc = AVRC_Open(&p_peer->avrc_handle, &ccb, bta_rc_cb.sdp_bda);
+        if (rc == AVRC_SUCCESS) {
+          p_peer->state = BTA_RC_ST_CONNECTING;
+          p_peer->role |= BTA_RC_ROLE_INT_OPEN;
+        } else {
+          APPL_TRACE_ERROR("BTA_RcOpen: AVRC_Open failed (avrc error 0x%x)", rc);
+          rc_status = BTA_RC_FAIL_RESOURCES;
+        }
+      }
+    } else {
+      APPL_TRACE_ERROR("BTA_RC: SDP Failed (error 0x%x)", status);
+      if (p_peer->state != BTA_RC_ST_CONNECTED)
+        rc_status = BTA_RC_FAIL_SDP;
+    }
+    if (rc_status != BTA_RC_SUCCESS) {
+      p_peer->state = BTA_RC_ST_UNUSED;
+      memset(&p_peer->peer_feat, 0, sizeof(p_peer->peer_feat));
+      tBTA_RC rc;
+      memset(&rc, 0, sizeof(rc));
+      rc.connected.rc_status = rc_status;
+      bdcpy(rc.connected.bd_addr, bta_rc_cb.sdp_bda);
+      bta_rc_report(BTA_RC_CONNECTED_EVT, BTA_RC_HANDLE_NONE, &rc);
+    }
+  }
+  bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_SDP;
+  utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+}

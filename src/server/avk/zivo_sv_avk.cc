@@ -1,0 +1,974 @@
+/* The server's audio sink module: requests 700-743 of its one owning client, the audio sink
+ * service's and the call-outs' events turned into events 744-759, and the device records of
+ * up to three sources. */
+#include <string.h>
+
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+#include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_int.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+
+tZIVO_SV_AVK_CB zivo_sv_avk_cb;
+
+/* One timer per device record: it closes a cancelled open that succeeded. They live on the
+ * stack task's quick timer list and are never cleared with the records (a restart takes an
+ * entry off the list first); an expiry for a record that is no longer cancelling does
+ * nothing. */
+static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
+
+static void zivo_sv_avk_cb_clear(void) {
+  GKI_disable();
+  memset(&zivo_sv_avk_cb, 0, sizeof(zivo_sv_avk_cb));
+  GKI_enable();
+  zivo_sv_avk_cb.client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_avk_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_avk_cb.acp_rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
+    p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
+    p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
+    p_dev->cac_bi_handle = ZIVO_SV_AVK_HANDLE_NONE;
+  }
+}
+
+void zivo_sv_avk_init(void) {
+  zivo_sv_avk_cb_clear();
+}
+
+static tZIVO_MSG_ID zivo_sv_avk_reply_id(tZIVO_MSG_ID msg_id) {
+  return (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY);
+}
+
+/* Events go to the owner's connection; nothing is sent while there is no owner. */
+void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length) {
+  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE)
+    return;
+  zivo_sv_send_control_data_to_conn(zivo_sv_avk_cb.conn_id,
+                                    (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT), p_data, length);
+}
+
+static void zivo_sv_avk_send_reply_to_owner(tZIVO_MSG_ID msg_id, tZIVO_STATUS status) {
+  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE)
+    return;
+  zivo_sv_send_control_status_to_conn(zivo_sv_avk_cb.conn_id, zivo_sv_avk_reply_id(msg_id),
+                                      status);
+}
+
+static BOOLEAN zivo_sv_avk_is_owner(tZIVO_CLIENT_NB client) {
+  return zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE && zivo_sv_avk_cb.client_num == client &&
+         zivo_sv_avk_cb.conn_id == zivo_sv_client_conn_id(client);
+}
+
+tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
+                                  tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state) {
+  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE) {
+    APPL_TRACE_ERROR("zivo_sv_avk_is_ready error ZIVO_ERROR_SRV_AVK_NOT_ENABLED");
+    return ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
+  }
+  if (!zivo_sv_avk_is_owner(client))
+    return ZIVO_NO_CLIENT;
+  if (state & ZIVO_SV_AVK_ST_BUSY)
+    return ZIVO_ERROR_SRV_AVK_BUSY;
+  if (off_bits != 0 && (state & off_bits) != 0) {
+    APPL_TRACE_ERROR(
+        "zivo_sv_avk_is_ready error off_state_bitfield check ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED");
+    return ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED;
+  }
+  if (on_bits != 0 && (state & on_bits) == 0) {
+    APPL_TRACE_ERROR(
+        "zivo_sv_avk_is_ready error on_state_bitfield check ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED");
+    return ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED;
+  }
+  return ZIVO_SUCCESS;
+}
+
+/* ---- device records ---- */
+
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda) {
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
+    if (p_dev->in_use && bdcmp(p_dev->bd_addr, bda) == 0)
+      return p_dev;
+  }
+  return NULL;
+}
+
+static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_handle(UINT8 ccb_handle) {
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
+    if (p_dev->in_use && p_dev->ccb_handle == ccb_handle)
+      return p_dev;
+  }
+  return NULL;
+}
+
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle) {
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
+    if (p_dev->in_use && p_dev->rc_handle == rc_handle)
+      return p_dev;
+  }
+  return NULL;
+}
+
+/* The record that holds the address (in use or not), else the first record not in use. */
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
+  tZIVO_SV_AVK_DEV_CB *p_found = NULL;
+  int index = 0;
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV && p_found == NULL; i++) {
+    if (bdcmp(zivo_sv_avk_cb.dev_cb[i].bd_addr, bda) == 0) {
+      p_found = &zivo_sv_avk_cb.dev_cb[i];
+      index = i;
+    }
+  }
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV && p_found == NULL; i++) {
+    if (!zivo_sv_avk_cb.dev_cb[i].in_use) {
+      p_found = &zivo_sv_avk_cb.dev_cb[i];
+      index = i;
+    }
+  }
+  if (p_found == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_avk_add_dev_cb, error cannot add dev_cb");
+    return NULL;
+  }
+  APPL_TRACE_DEBUG("zivo_sv_avk_add_dev_cb, index %d in use", index);
+  p_found->in_use = TRUE;
+  bdcpy(p_found->bd_addr, bda);
+  return p_found;
+}
+
+static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
+  APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free", (int)(p_dev - zivo_sv_avk_cb.dev_cb));
+  p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
+  p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
+  p_dev->in_use = FALSE;
+  p_dev->state_bitfield = 0;
+  p_dev->is_streaming = 0;
+  p_dev->initiator = FALSE;
+  p_dev->rc_connect_retry_count = 0;
+  p_dev->bWaitingRC = FALSE;
+  memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
+  memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
+}
+
+/* ---- what other modules ask ---- */
+
+BOOLEAN zivo_sv_avk_is_registered(void) {
+  return zivo_sv_avk_cb.registered;
+}
+
+BOOLEAN zivo_sv_avk_get_dev_handle(BD_ADDR bda, UINT8 *p_handle) {
+  if (!zivo_sv_avk_cb.registered)
+    return FALSE;
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
+  if (p_dev == NULL)
+    return FALSE;
+  *p_handle = p_dev->ccb_handle;
+  return TRUE;
+}
+
+void zivo_sv_avk_sig_close(BD_ADDR bda, UINT8 handle) {
+  tBTA_AVK avk;
+  memset(&avk, 0, sizeof(avk));
+  bdcpy(avk.sig_close.bd_addr, bda);
+  avk.sig_close.reason = BTA_AVK_CLOSE_NORMAL;
+  avk.sig_close.ccb_handle = handle;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &avk, sizeof(avk));
+}
+
+/* ---- the service callback (stack task) ---- */
+
+static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
+  tBTA_AVK empty;
+  if (p_data == NULL) {
+    memset(&empty, 0, sizeof(empty));
+    p_data = &empty;
+  }
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, event, p_data, sizeof(tBTA_AVK));
+}
+
+/* The cancelled open's delay ended (stack task): the server task closes it. */
+static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
+  for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
+    if (p_tle == &zivo_sv_avk_cancel_timers[i])
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
+}
+
+/* ---- requests ---- */
+
+static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_ENABLE_CMD, length,
+                                sizeof(tZIVO_AVK_MSGID_ENABLE_CMD_REQ)))
+    return;
+  tZIVO_AVK_MSGID_ENABLE_CMD_REQ req;
+  memcpy(&req, p_buffer, sizeof(req));
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  if (!zivo_sv_dm_is_bluetooth_enable()) {
+    APPL_TRACE_ERROR("Error - Bluetooth is not enabled");
+    status = ZIVO_AVK_BT_NOT_ENABLED;
+  } else if (zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE) {
+    APPL_TRACE_ERROR("Error - AVK already registered");
+    status = ZIVO_AVK_ALREADY_ENABLED;
+  } else if (zivo_sv_av_cb_is_ready()) {
+    APPL_TRACE_ERROR("Error - AVK should be registered before AV");
+    status = ZIVO_ERROR_SRV_AVK_AV_REGISTERED;
+  }
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ENABLE_CMD),
+                                          status);
+    return;
+  }
+  zivo_sv_avk_cb_clear();
+  zivo_sv_avk_cb.client_num = client;
+  zivo_sv_avk_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* The reply follows when the service reports it is enabled. */
+  BTA_AvkEnable(req.sec_mask, req.feature, zivo_sv_avk_cback);
+  BTA_RcEnable(req.sec_mask, req.rc_feature, zivo_sv_rc_cback);
+}
+
+static void zivo_sv_avk_disable_hdlr(tZIVO_CLIENT_NB client) {
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  if (status == ZIVO_SUCCESS) {
+    for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++)
+      BTA_RcCloseAcceptor(i);
+    BTA_AvkDisable();
+    BTA_RcDisable();
+    zivo_sv_avk_stop_relay();
+    zivo_sv_avk_clear_streaming();
+    zivo_sv_avk_cb_clear();
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DISABLE_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_REGISTER_CMD, length,
+                                sizeof(tZIVO_AVK_REGISTER)))
+    return;
+  tZIVO_AVK_REGISTER req;
+  memcpy(&req, p_buffer, sizeof(req));
+  req.service_name[ZIVO_AVK_SERVICE_NAME_LEN - 1] = 0;
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  if (status == ZIVO_SUCCESS && zivo_sv_av_cb_is_ready()) {
+    APPL_TRACE_ERROR("Error - AVK should be registered before AV");
+    status = ZIVO_ERROR_SRV_AVK_AV_REGISTERED;
+  }
+  if (status == ZIVO_SUCCESS) {
+    zivo_sv_avk_cb.sup_rx_audio_format = req.audio;
+    if (!req.audio.pcm_supported && !req.audio.sbc_supported) {
+      status = ZIVO_BAD_PARAM;
+    } else {
+      zivo_sv_avk_cb.registered = TRUE;
+      zivo_sv_avk_cb.reg_notifications = req.reg_notifications;
+      BTA_AvkRegister(req.service_name, 1);
+    }
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_REGISTER_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_deregister_hdlr(tZIVO_CLIENT_NB client) {
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  if (zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE && !zivo_sv_avk_is_owner(client))
+    status = ZIVO_NO_CLIENT;
+  else if (!zivo_sv_avk_cb.registered)
+    status = ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
+  if (status == ZIVO_SUCCESS) {
+    for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
+      if (zivo_sv_avk_cb.dev_cb[i].is_register)
+        BTA_AvkDeregister(zivo_sv_avk_cb.dev_cb[i].ccb_handle);
+    zivo_sv_avk_cb.registered = FALSE;
+  }
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DEREGISTER_CMD), status);
+}
+
+static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_OPEN_CMD, length, sizeof(tZIVO_AVK_OPEN)))
+    return;
+  tZIVO_AVK_OPEN req;
+  memcpy(&req, p_buffer, sizeof(req));
+  /* Only the owner may take a record. */
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  tZIVO_SV_AVK_DEV_CB *p_dev = NULL;
+  if (status == ZIVO_SUCCESS) {
+    p_dev = zivo_sv_avk_add_dev_cb(req.bd_addr);
+    if (p_dev == NULL) {
+      APPL_TRACE_ERROR("zivo_sv_avk_open_hdlr error, not dev_cb");
+      status = ZIVO_AVK_NO_RESOURCES;
+    }
+  }
+  if (p_dev != NULL)
+    status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_SIG_OPEN, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING;
+    p_dev->initiator = TRUE;
+    BTA_AvkOpenSig(req.bd_addr, req.sec_mask);
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_CMD),
+                                        status);
+}
+
+/* Requests that name a device by address: the record, or the reply 200. */
+static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_req_dev(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
+                                                BD_ADDR bda) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("cannot find connected bd_addr %02X:%02X:%02X:%02X:%02X:%02X", bda[0],
+                     bda[1], bda[2], bda[3], bda[4], bda[5]);
+    zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(msg_id), ZIVO_BAD_PARAM);
+  }
+  return p_dev;
+}
+
+/* Requests that name a device by connection handle. */
+static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_req_dev_by_handle(tZIVO_CLIENT_NB client,
+                                                          tZIVO_MSG_ID msg_id, UINT8 handle) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(handle);
+  if (p_dev == NULL)
+    zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(msg_id), ZIVO_BAD_PARAM);
+  return p_dev;
+}
+
+static void zivo_sv_avk_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_CLOSE_CMD, length, sizeof(tZIVO_AVK_CLOSE)))
+    return;
+  tZIVO_AVK_CLOSE req;
+  memcpy(&req, p_buffer, sizeof(req));
+  tZIVO_SV_AVK_DEV_CB *p_dev =
+      zivo_sv_avk_req_dev_by_handle(client, ZIVO_AVK_MSGID_CLOSE_CMD, req.ccb_handle);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_avk_close_hdlr error no dev_cb");
+    return;
+  }
+  tZIVO_STATUS status =
+      zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    if (req.rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
+      BTA_RcDisconnect(req.rc_handle);
+    BTA_AvkCloseSig(p_dev->ccb_handle);
+  } else {
+    APPL_TRACE_ERROR("AVK not open");
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_start_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_START_CMD, length, BD_ADDR_LEN))
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p_buffer, BD_ADDR_LEN);
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_START_CMD, bda);
+  if (p_dev == NULL)
+    return;
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN,
+                                             ZIVO_SV_AVK_ST_STARTED, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    BTA_AvkStart(p_dev->ccb_handle);
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_START_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_stop_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_STOP_CMD, length, sizeof(tZIVO_AVK_STOP)))
+    return;
+  tZIVO_AVK_STOP req;
+  memcpy(&req, p_buffer, sizeof(req));
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_STOP_CMD, req.bd_addr);
+  if (p_dev == NULL)
+    return;
+  tZIVO_STATUS status =
+      zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_STARTED, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    BTA_AvkStop(p_dev->ccb_handle, req.pause != 0);
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_STOP_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_select_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_SELECT_STREM_DEV_CMD, length, BD_ADDR_LEN))
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p_buffer, BD_ADDR_LEN);
+  tZIVO_SV_AVK_DEV_CB *p_dev =
+      zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_SELECT_STREM_DEV_CMD, bda);
+  if (p_dev == NULL)
+    return;
+  tZIVO_STATUS status =
+      zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_STARTED, 0, p_dev->state_bitfield);
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_SELECT_STREM_DEV_CMD), status);
+  if (status == ZIVO_SUCCESS) {
+    zivo_sv_avk_clear_streaming();
+    zivo_sv_avk_new_device_streaming(bda, ZIVO_SUCCESS);
+  }
+}
+
+static void zivo_sv_avk_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_CANCEL_CMD, length, BD_ADDR_LEN))
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p_buffer, BD_ADDR_LEN);
+  tZIVO_MSG_ID reply = zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CANCEL_CMD);
+  /* Only the owner may cancel. */
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_send_control_status_to_client(client, reply, status);
+    return;
+  }
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_avk_cancel_hdlr error bad handle, no device ccb");
+    zivo_sv_send_control_status_to_client(client, reply, ZIVO_BAD_PARAM);
+    return;
+  }
+  if (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL) {
+    APPL_TRACE_DEBUG("zivo_sv_avk_cancel_hdlr, already trying to cancel");
+    status = ZIVO_SUCCESS;
+  } else if ((status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0,
+                                            p_dev->state_bitfield)) == ZIVO_SUCCESS) {
+    APPL_TRACE_DEBUG("AV already open, close it");
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    BTA_AvkCloseSig(p_dev->ccb_handle);
+  } else if (p_dev->state_bitfield & ZIVO_SV_AVK_ST_OPENING) {
+    APPL_TRACE_DEBUG("AV is set not open yet, Cancel it");
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_CANCEL;
+    status = ZIVO_SUCCESS;
+  }
+  zivo_sv_send_control_status_to_client(client, reply, status);
+}
+
+static void zivo_sv_avk_close_str_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_CLOSE_STR_CMD, length, 1))
+    return;
+  tZIVO_SV_AVK_DEV_CB *p_dev =
+      zivo_sv_avk_req_dev_by_handle(client, ZIVO_AVK_MSGID_CLOSE_STR_CMD, p_buffer[0]);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_avk_close_str_hdlr error no dev_cb: %d", p_buffer[0]);
+    return;
+  }
+  tZIVO_STATUS status =
+      zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    BTA_AvkCloseSig(p_dev->ccb_handle);
+  }
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_STR_CMD), status);
+}
+
+static void zivo_sv_avk_delay_report_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer,
+                                          UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_DELAY_REPORT_CMD, length,
+                                sizeof(tZIVO_AVK_DELAY_REPORT)))
+    return;
+  tZIVO_AVK_DELAY_REPORT req;
+  memcpy(&req, p_buffer, sizeof(req));
+  tZIVO_MSG_ID reply = zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DELAY_REPORT_CMD);
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_send_control_status_to_client(client, reply, status);
+    return;
+  }
+  tZIVO_SV_AVK_DEV_CB *p_dev =
+      zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_DELAY_REPORT_CMD, req.bd_addr);
+  if (p_dev == NULL)
+    return;
+  if (p_dev->cur_psc_mask & AVDT_PSC_DELAY_RPT) {
+    BTA_AvkDelayReport(p_dev->ccb_handle, req.delay);
+    status = ZIVO_SUCCESS;
+  } else {
+    status = ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED;
+  }
+  zivo_sv_send_control_status_to_client(client, reply, status);
+}
+
+static void zivo_sv_avk_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_ABORT_REQ_CMD, length, BD_ADDR_LEN))
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p_buffer, BD_ADDR_LEN);
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_ABORT_REQ_CMD, bda);
+  if (p_dev == NULL)
+    return;
+  tZIVO_STATUS status =
+      zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS)
+    BTA_AvkAbortReq(p_dev->ccb_handle);
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ABORT_REQ_CMD), status);
+}
+
+static void zivo_sv_avk_relay_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_RELAY_AUDIO_CMD, length, 1))
+    return;
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  if (status == ZIVO_SUCCESS) {
+    BOOLEAN relay = p_buffer[0] != 0;
+    __atomic_store_n(&zivo_sv_avk_cb.audio_relay, relay, __ATOMIC_RELEASE);
+    BTA_AvkRelayAudio(relay);
+    UINT8 zero[2] = {0, 0};
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_AV, ZIVO_SV_AV_RELAY_CODEC_EVT, zero, sizeof(zero));
+  }
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_RELAY_AUDIO_CMD), status);
+}
+
+static void zivo_sv_avk_open_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_OPEN_RC_CMD, length, BD_ADDR_LEN))
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p_buffer, BD_ADDR_LEN);
+  tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  tZIVO_SV_AVK_DEV_CB *p_dev = NULL;
+  if (status == ZIVO_SUCCESS) {
+    p_dev = zivo_sv_avk_add_dev_cb(bda);
+    if (p_dev == NULL) {
+      APPL_TRACE_ERROR("zivo_sv_avk_open_rc_hdlr error, not dev_cb");
+      status = ZIVO_AVK_NO_RESOURCES;
+    }
+  }
+  if (p_dev != NULL)
+    status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_RC_OPEN, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS) {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    BTA_RcConnect(bda, ZIVO_SV_AVK_RC_ROLES);
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_RC_CMD),
+                                        status);
+}
+
+static void zivo_sv_avk_close_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
+  if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_CLOSE_RC_CMD, length,
+                                sizeof(tZIVO_AVK_CLOSE)))
+    return;
+  tZIVO_AVK_CLOSE req;
+  memcpy(&req, p_buffer, sizeof(req));
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(req.rc_handle);
+  tZIVO_STATUS status;
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_avk_close_rc_hdlr error no dev_cb");
+    status = ZIVO_BAD_PARAM;
+  } else {
+    status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_RC_OPEN, 0, p_dev->state_bitfield);
+    if (status == ZIVO_SUCCESS) {
+      p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+      BTA_RcDisconnect(req.rc_handle);
+    }
+  }
+  zivo_sv_send_control_status_to_client(
+      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_RC_CMD), status);
+}
+
+void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                      UINT16 length) {
+  APPL_TRACE_DEBUG("zivo_sv_avk_hdlr: msg=%d", message_id);
+  switch (message_id) {
+    case ZIVO_AVK_MSGID_ENABLE_CMD:
+      zivo_sv_avk_enable_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_DISABLE_CMD:
+      zivo_sv_avk_disable_hdlr(client_num);
+      break;
+    case ZIVO_AVK_MSGID_REGISTER_CMD:
+      zivo_sv_avk_register_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_DEREGISTER_CMD:
+      zivo_sv_avk_deregister_hdlr(client_num);
+      break;
+    case ZIVO_AVK_MSGID_OPEN_CMD:
+      zivo_sv_avk_open_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_CLOSE_CMD:
+      zivo_sv_avk_close_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_START_CMD:
+      zivo_sv_avk_start_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_STOP_CMD:
+      zivo_sv_avk_stop_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_SELECT_STREM_DEV_CMD:
+      zivo_sv_avk_select_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_CANCEL_CMD:
+      zivo_sv_avk_cancel_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_OPEN_RC_CMD:
+      zivo_sv_avk_open_rc_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_CLOSE_RC_CMD:
+      zivo_sv_avk_close_rc_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_CLOSE_STR_CMD:
+      zivo_sv_avk_close_str_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_DELAY_REPORT_CMD:
+      zivo_sv_avk_delay_report_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_ABORT_REQ_CMD:
+      zivo_sv_avk_abort_hdlr(client_num, p_buffer, length);
+      break;
+    case ZIVO_AVK_MSGID_RELAY_AUDIO_CMD:
+      zivo_sv_avk_relay_hdlr(client_num, p_buffer, length);
+      break;
+    default:
+      /* The search and absolute-volume requests, and those not served here, are answered so
+       * that the client does not wait. */
+      APPL_TRACE_ERROR("zivo_sv_avk_hdlr: error msg=%d unsupported", message_id);
+      zivo_sv_send_control_status_to_client(client_num, zivo_sv_avk_reply_id(message_id),
+                                            ZIVO_MSG_ID_NOT_SUPPORTED);
+      break;
+  }
+}
+
+void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
+  APPL_TRACE_DEBUG("zivo_sv_avk_client_disconnected: c=%d", client_num);
+  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_avk_cb.client_num != client_num)
+    return;
+  zivo_sv_avk_stop_relay();
+  zivo_sv_avk_clear_streaming();
+  zivo_sv_avk_cb_clear();
+  BTA_AvkDisable();
+  BTA_RcDisable();
+}
+
+/* ---- the audio sink service's events (server task) ---- */
+
+static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_add_dev_cb(p_open->bd_addr);
+  if (p_dev == NULL) {
+    APPL_TRACE_ERROR("BTA_AVK_SIG_OPEN_EVT error, dev_ccb not found");
+    return;
+  }
+  tZIVO_SV_AVK_STATE before = p_dev->state_bitfield;
+  p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING);
+  p_dev->ccb_handle = p_open->ccb_handle;
+  if (before & ZIVO_SV_AVK_ST_CANCEL) {
+    if (p_open->status != BTA_AVK_SUCCESS) {
+      APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr Cancel connection, connection had failed");
+      tZIVO_AVK_CLOSE_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      bdcpy(msg.bd_addr, p_open->bd_addr);
+      msg.ccb_handle = p_open->ccb_handle;
+      zivo_sv_avk_remove_dev_cb(p_dev);
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_CLOSE_EVT, &msg, sizeof(msg));
+    } else {
+      /* The open is closed a little later, from the timer, so that the peer has finished
+       * setting it up. */
+      APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr Cancel connection");
+      p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN;
+      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[p_dev - zivo_sv_avk_cb.dev_cb];
+      p_tle->param = (uintptr_t)zivo_sv_avk_cancel_tout;
+      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
+                            GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
+    }
+    return;
+  }
+  tZIVO_AVK_OPEN_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.initiator = (before & ZIVO_SV_AVK_ST_OPENING) != 0;
+  bdcpy(msg.bd_addr, p_open->bd_addr);
+  msg.ccb_handle = p_open->ccb_handle;
+  if (p_open->status != BTA_AVK_SUCCESS) {
+    msg.status = (UINT16)(ZIVO_ERROR_SRV_AVK_BTA_BASE + p_open->status);
+    zivo_sv_avk_remove_dev_cb(p_dev);
+  } else {
+    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN | ZIVO_SV_AVK_ST_SIG_OPENED;
+    if (p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE) {
+      if (p_dev->initiator) {
+        APPL_TRACE_DEBUG("Connect RC");
+        p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+        BTA_RcConnect(p_open->bd_addr, ZIVO_SV_AVK_RC_ROLES);
+      } else {
+        APPL_TRACE_DEBUG("Connect RC on timer");
+        p_dev->bWaitingRC = TRUE;
+        BTA_AvkAppTimer(p_open->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+      }
+    }
+    APPL_TRACE_DEBUG("ZIVO_AVK_OPEN_EVT AVK connected to %02X:%02X:%02X:%02X:%02X:%02X",
+                     msg.bd_addr[0], msg.bd_addr[1], msg.bd_addr[2], msg.bd_addr[3],
+                     msg.bd_addr[4], msg.bd_addr[5]);
+  }
+  zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_OPEN_EVT, &msg, sizeof(msg));
+}
+
+static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(p_close->bd_addr);
+  if (p_dev == NULL)
+    return;
+  if (p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
+    BTA_RcDisconnect(p_dev->rc_handle);
+  tZIVO_AVK_CLOSE_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = p_close->reason;
+  bdcpy(msg.bd_addr, p_close->bd_addr);
+  msg.ccb_handle = p_close->ccb_handle;
+  zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_CLOSE_EVT, &msg, sizeof(msg));
+  zivo_sv_avk_stop_relay();
+  zivo_sv_switch_to_available_stream(p_close->bd_addr);
+  zivo_sv_avk_remove_dev_cb(p_dev);
+}
+
+void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  if (event >= ZIVO_SV_AVK_RC_EVT_BASE && event < ZIVO_SV_AVK_STREAM_CLAIM_EVT) {
+    if (length >= sizeof(tZIVO_SV_AVK_RC_FWD)) {
+      tZIVO_SV_AVK_RC_FWD fwd;
+      memcpy(&fwd, p_data, sizeof(fwd));
+      zivo_sv_avk_rc_evt_hdlr((UINT8)(event - ZIVO_SV_AVK_RC_EVT_BASE), fwd.handle, &fwd.data);
+    }
+    return;
+  }
+  if (event == ZIVO_SV_AVK_STREAM_CLAIM_EVT) {
+    if (length >= BD_ADDR_LEN) {
+      BD_ADDR bda;
+      memcpy(bda, p_data, BD_ADDR_LEN);
+      zivo_sv_avk_stream_claimed(bda);
+    }
+    return;
+  }
+  if (event == ZIVO_SV_AVK_CANCEL_TOUT_EVT) {
+    if (length >= 1) {
+      UINT8 index = *(UINT8 *)p_data;
+      tZIVO_SV_AVK_DEV_CB *p_dev = index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
+      if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
+        APPL_TRACE_DEBUG("BTA_AvkClose");
+        BTA_AvkCloseSig(p_dev->ccb_handle);
+      }
+    }
+    return;
+  }
+  if (length < sizeof(tBTA_AVK))
+    return;
+  tBTA_AVK avk;
+  memcpy(&avk, p_data, sizeof(avk));
+  APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr event: %d", event);
+  switch (event) {
+    case BTA_AVK_ENABLE_EVT:
+      zivo_sv_avk_send_reply_to_owner(ZIVO_AVK_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+      break;
+    case BTA_AVK_DISABLE_EVT:
+      zivo_sv_avk_send_reply_to_owner(ZIVO_AVK_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
+      break;
+    case BTA_AVK_REGISTER_EVT: {
+      APPL_TRACE_DEBUG("BTA_AVK_REGISTER_EVT status %d, handle %d", avk.reg.status,
+                       avk.reg.ccb_handle);
+      tZIVO_AVK_REG_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.status = avk.reg.status == BTA_AVK_SUCCESS
+                       ? ZIVO_SUCCESS
+                       : (UINT16)(ZIVO_ERROR_SRV_AVK_BTA_BASE + avk.reg.status);
+      msg.uipc_channel = ZIVO_AVK_UIPC_CHANNEL;
+      tZIVO_SV_AVK_DEV_CB *p_dev = NULL;
+      for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV && avk.reg.status == BTA_AVK_SUCCESS; i++) {
+        if (!zivo_sv_avk_cb.dev_cb[i].is_register) {
+          p_dev = &zivo_sv_avk_cb.dev_cb[i];
+          break;
+        }
+      }
+      if (p_dev != NULL) {
+        p_dev->ccb_handle = avk.reg.ccb_handle;
+        p_dev->is_register = TRUE;
+      } else if (avk.reg.status == BTA_AVK_SUCCESS) {
+        APPL_TRACE_ERROR("zivo_sv_avk_registered_dev_cb, error cannot add dev_cb");
+        msg.status = ZIVO_ERROR_SRV_AVK_NO_DEV_CB;
+      }
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_REGISTER_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case BTA_AVK_DEREGISTER_EVT: {
+      if (avk.reg.ccb_handle < ZIVO_SV_AVK_NUM_DEV) {
+        tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[avk.reg.ccb_handle];
+        zivo_sv_avk_remove_dev_cb(p_dev);
+        p_dev->is_register = FALSE;
+      }
+      tZIVO_STATUS status = avk.reg.status == BTA_AVK_SUCCESS
+                                ? ZIVO_SUCCESS
+                                : (tZIVO_STATUS)(ZIVO_ERROR_SRV_AVK_BTA_BASE + avk.reg.status);
+      zivo_sv_avk_send_reply_to_owner(ZIVO_AVK_MSGID_DEREGISTER_CMD, status);
+      break;
+    }
+    case BTA_AVK_SIG_OPEN_EVT:
+      zivo_sv_avk_sig_open_evt(&avk.sig_open);
+      break;
+    case BTA_AVK_SIG_CLOSE_EVT:
+      zivo_sv_avk_sig_close_evt(&avk.sig_close);
+      break;
+    case BTA_AVK_STR_OPEN_EVT: {
+      tZIVO_AVK_STR_OPEN_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.status = avk.str_open.status;
+      bdcpy(msg.bd_addr, avk.str_open.bd_addr);
+      msg.ccb_handle = avk.str_open.ccb_handle;
+      msg.starting = avk.str_open.starting;
+      msg.cur_psc_mask = avk.str_open.cur_psc_mask;
+      msg.avdt_version = avk.str_open.avdt_version;
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_STR_OPEN_EVT, &msg, sizeof(msg));
+      if (avk.str_open.status != BTA_AVK_SUCCESS) {
+        BTA_AvkCloseSig(avk.str_open.ccb_handle);
+      } else {
+        tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(avk.str_open.ccb_handle);
+        if (p_dev != NULL) {
+          p_dev->cur_psc_mask = avk.str_open.cur_psc_mask;
+          p_dev->avdt_version = avk.str_open.avdt_version;
+          p_dev->state_bitfield |= ZIVO_SV_AVK_ST_STR_OPEN;
+        }
+      }
+      break;
+    }
+    case BTA_AVK_STR_CLOSE_EVT: {
+      tZIVO_AVK_STR_CLOSE_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      bdcpy(msg.bd_addr, avk.str_close.bd_addr);
+      msg.ccb_handle = avk.str_close.ccb_handle;
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_STR_CLOSE_EVT, &msg, sizeof(msg));
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(avk.str_close.bd_addr);
+      if (p_dev != NULL)
+        p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_STR_OPEN;
+      zivo_sv_switch_to_available_stream(avk.str_close.bd_addr);
+      break;
+    }
+    case BTA_AVK_START_EVT: {
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(avk.start.bd_addr);
+      if (p_dev != NULL)
+        p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_BUSY;
+      if (avk.start.status != BTA_AVK_SUCCESS) {
+        tZIVO_AVK_START_MSG msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.status = avk.start.status;
+        bdcpy(msg.bd_addr, avk.start.bd_addr);
+        zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_START_EVT, &msg, sizeof(msg));
+      } else {
+        zivo_sv_avk_new_device_streaming(avk.start.bd_addr, ZIVO_SUCCESS);
+      }
+      break;
+    }
+    case BTA_AVK_STOP_EVT:
+    case BTA_AVK_SUSPEND_EVT: {
+      BOOLEAN suspend = event == BTA_AVK_SUSPEND_EVT;
+      APPL_TRACE_DEBUG("zivo_sv_avk_bta_avk_evt_hdlr BTA_AVK_STOP_EVT %02X:%02X:%02X",
+                       avk.suspend.bd_addr[3], avk.suspend.bd_addr[4], avk.suspend.bd_addr[5]);
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(avk.suspend.bd_addr);
+      if (p_dev != NULL)
+        p_dev->state_bitfield &=
+            (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_STARTED | ZIVO_SV_AVK_ST_BUSY);
+      if (suspend && avk.suspend.status != BTA_AVK_SUCCESS)
+        break;
+      tZIVO_AVK_STOP_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.status = avk.suspend.status;
+      bdcpy(msg.bd_addr, avk.suspend.bd_addr);
+      msg.ccb_handle = avk.suspend.ccb_handle;
+      msg.suspended = suspend;
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_STOP_EVT, &msg, sizeof(msg));
+      zivo_sv_avk_stop_relay();
+      zivo_sv_switch_to_available_stream(avk.suspend.bd_addr);
+      break;
+    }
+    case BTA_AVK_PROTECT_REQ_EVT:
+    case BTA_AVK_PROTECT_RSP_EVT:
+    case BTA_AVK_RECONFIG_EVT:
+      APPL_TRACE_WARNING("zivo_sv_avk_bta_avk_evt_hdlr TODO");
+      break;
+    case BTA_AVK_APP_TIMER_EVT: {
+      tZIVO_SV_AVK_DEV_CB *p_dev =
+          avk.app_timer.app_data < ZIVO_SV_AVK_HANDLE_NONE
+              ? zivo_sv_avk_find_dev_cb_by_handle((UINT8)avk.app_timer.app_data)
+              : NULL;
+      if (p_dev == NULL) {
+        APPL_TRACE_ERROR(" BTA_AVK_APP_TIMER_EVT Could not find dev_cb");
+        break;
+      }
+      if (p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE &&
+          (p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) && p_dev->bWaitingRC) {
+        APPL_TRACE_DEBUG(" BTA_AVK_APP_TIMER_EVT Connect RC");
+        p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+        BTA_RcConnect(p_dev->bd_addr, ZIVO_SV_AVK_RC_ROLES);
+      }
+      p_dev->bWaitingRC = FALSE;
+      break;
+    }
+    default:
+      APPL_TRACE_ERROR("zivo_sv_avk_bta_avk_evt_hdlr: error e=%d unsupported", event);
+      break;
+  }
+}
+
+/* ---- the call-outs' events (server task) ---- */
+
+void zivo_sv_avk_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
+  UINT8 *p_rec = (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE;
+  UINT16 len = p_msg->hdr.len;
+  switch (event) {
+    case ZIVO_SV_AVK_A_CO_SET_CFG: {
+      if (len < sizeof(tZIVO_SV_AVK_AA_CO_SET_CFG_MSG))
+        return;
+      memcpy(&zivo_sv_avk_cb.set_config, p_rec, sizeof(zivo_sv_avk_cb.set_config));
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(zivo_sv_avk_cb.set_config.bd_addr);
+      if (p_dev != NULL)
+        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving,
+                                          zivo_sv_avk_cb.set_config.codec_type,
+                                          zivo_sv_avk_cb.set_config.codec_info);
+      break;
+    }
+    case ZIVO_SV_AVK_A_CO_OPEN: {
+      if (len < sizeof(tZIVO_SV_AVK_AA_CO_OPEN_MSG))
+        return;
+      memcpy(&zivo_sv_avk_cb.open, p_rec, sizeof(zivo_sv_avk_cb.open));
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(zivo_sv_avk_cb.open.bd_addr);
+      if (p_dev != NULL)
+        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving,
+                                          zivo_sv_avk_cb.open.codec_type,
+                                          zivo_sv_avk_cb.open.codec_info);
+      break;
+    }
+    case ZIVO_SV_AVK_A_CO_DELAY: {
+      if (len < sizeof(tZIVO_SV_AVK_AA_CO_DELAY_MSG))
+        return;
+      tZIVO_SV_AVK_AA_CO_DELAY_MSG rec;
+      memcpy(&rec, p_rec, sizeof(rec));
+      tZIVO_AVK_DELAY_RPT_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.status = rec.err;
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(rec.hndl);
+      if (p_dev != NULL)
+        bdcpy(msg.bd_addr, p_dev->bd_addr);
+      if (rec.err != 0)
+        APPL_TRACE_WARNING("zivo_sv_avk_bta_co_evt_hdlr: Delay Reporting Not Supported or "
+                           "allowed =%d", rec.err);
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_DELAY_RPT_RSP_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case ZIVO_SV_AVK_A_CO_CP: {
+      if (len < sizeof(tZIVO_SV_AVK_AA_CO_CP_MSG))
+        return;
+      tZIVO_SV_AVK_AA_CO_CP_MSG rec;
+      memcpy(&rec, p_rec, sizeof(rec));
+      tZIVO_AVK_CP_INFO_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.id = rec.id;
+      msg.info = rec.info;
+      zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_CP_INFO_EVT, &msg, sizeof(msg));
+      break;
+    }
+    case ZIVO_SV_AVK_A_CO_DISC:
+    case ZIVO_SV_AVK_A_CO_GET_CFG:
+    case ZIVO_SV_AVK_A_CO_CLOSE:
+    case ZIVO_SV_AVK_A_CO_START:
+    case ZIVO_SV_AVK_A_CO_STOP:
+      break;
+    default:
+      APPL_TRACE_ERROR("zivo_sv_bta_co_avk_evt_hdlr: error e=%d unsupported", event);
+      break;
+  }
+}

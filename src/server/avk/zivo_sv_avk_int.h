@@ -1,0 +1,292 @@
+/* The server's audio sink module inside: the client records of requests 700-743 and events
+ * 744-787, the control block with its device records and state bits, and what its files
+ * share. Everything here runs in the server task; the stack task reaches the module only
+ * through forwarded events, and the streaming address, which both read, is kept under the
+ * process-wide lock. */
+#ifndef ZIVO_SV_AVK_INT_H
+#define ZIVO_SV_AVK_INT_H
+
+#include "bta/avk/bta_avk_api.h"
+#include "bta/rc/bta_rc_api.h"
+#include "server/avk/zivo_sv_avk.h"
+#include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
+
+/* Requests. */
+#define ZIVO_AVK_MSGID_ENABLE_CMD 700
+#define ZIVO_AVK_MSGID_DISABLE_CMD 701
+#define ZIVO_AVK_MSGID_REGISTER_CMD 702
+#define ZIVO_AVK_MSGID_DEREGISTER_CMD 703
+#define ZIVO_AVK_MSGID_OPEN_CMD 704
+#define ZIVO_AVK_MSGID_CLOSE_CMD 705
+#define ZIVO_AVK_MSGID_START_CMD 706
+#define ZIVO_AVK_MSGID_STOP_CMD 707
+#define ZIVO_AVK_MSGID_SELECT_STREM_DEV_CMD 708
+#define ZIVO_AVK_MSGID_CANCEL_CMD 712
+#define ZIVO_AVK_MSGID_SEARCH_CMD 726
+#define ZIVO_AVK_MSGID_SET_ABSOLUTE_VOLUME_CMD 729
+#define ZIVO_AVK_MSGID_OPEN_RC_CMD 730
+#define ZIVO_AVK_MSGID_CLOSE_RC_CMD 731
+#define ZIVO_AVK_MSGID_CLOSE_STR_CMD 732
+#define ZIVO_AVK_MSGID_DELAY_REPORT_CMD 733
+#define ZIVO_AVK_MSGID_ABORT_REQ_CMD 734
+#define ZIVO_AVK_MSGID_RELAY_AUDIO_CMD 735
+
+/* Events. */
+#define ZIVO_AVK_MSGID_REGISTER_EVT 744
+#define ZIVO_AVK_MSGID_OPEN_EVT 745
+#define ZIVO_AVK_MSGID_CLOSE_EVT 746
+#define ZIVO_AVK_MSGID_RC_OPEN_EVT 747
+#define ZIVO_AVK_MSGID_RC_PEER_FEAT_EVT 748
+#define ZIVO_AVK_MSGID_RC_CLOSE_EVT 749
+#define ZIVO_AVK_MSGID_STR_OPEN_EVT 750
+#define ZIVO_AVK_MSGID_STR_CLOSE_EVT 751
+#define ZIVO_AVK_MSGID_START_EVT 752
+#define ZIVO_AVK_MSGID_STOP_EVT 753
+#define ZIVO_AVK_MSGID_CP_INFO_EVT 758
+#define ZIVO_AVK_MSGID_DELAY_RPT_RSP_EVT 759
+
+/* Statuses of the module. */
+#define ZIVO_AVK_BT_NOT_ENABLED 208
+#define ZIVO_AVK_ALREADY_ENABLED 203
+#define ZIVO_AVK_NO_RESOURCES 209
+#define ZIVO_ERROR_SRV_AVK_NOT_ENABLED 800
+#define ZIVO_ERROR_SRV_AVK_BAD_CONFIG 801
+#define ZIVO_ERROR_SRV_AVK_BUSY 802
+#define ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED 803
+#define ZIVO_ERROR_SRV_AVK_AV_REGISTERED 804
+#define ZIVO_ERROR_SRV_AVK_BTA_BASE 806
+#define ZIVO_ERROR_SRV_AVK_NO_DEV_CB 810
+#define ZIVO_AVK_UNSUPPORTED_CODEC 701
+
+/* The IPC channel of the received audio. */
+#define ZIVO_AVK_UIPC_CHANNEL 7
+
+/* ---- client records ---- */
+
+typedef struct {
+  UINT8 sec_mask;
+  UINT16 feature;
+  UINT16 rc_feature;
+} tZIVO_AVK_MSGID_ENABLE_CMD_REQ;
+static_assert(sizeof(tZIVO_AVK_MSGID_ENABLE_CMD_REQ) == 6, "client record layout");
+
+typedef struct {
+  BOOLEAN pcm_supported;
+  BOOLEAN sbc_supported;
+  BOOLEAN mp3_supported;
+  BOOLEAN aac_supported;
+  BOOLEAN sec_supported;
+} tZIVO_AVK_MEDIA_AUDIO_RX_SUP_FORMAT;
+
+#define ZIVO_AVK_SERVICE_NAME_LEN 128
+typedef struct {
+  char service_name[ZIVO_AVK_SERVICE_NAME_LEN];
+  tZIVO_AVK_MEDIA_AUDIO_RX_SUP_FORMAT audio;
+  UINT32 reg_notifications;
+} tZIVO_AVK_REGISTER;
+static_assert(sizeof(tZIVO_AVK_REGISTER) == 140, "client record layout");
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 channel;
+  UINT8 sec_mask;
+} tZIVO_AVK_OPEN;
+
+typedef struct {
+  UINT8 ccb_handle;
+  UINT8 rc_handle;
+} tZIVO_AVK_CLOSE;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  BOOLEAN pause;
+} tZIVO_AVK_STOP;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT16 delay;
+} tZIVO_AVK_DELAY_REPORT;
+static_assert(sizeof(tZIVO_AVK_DELAY_REPORT) == 8, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  UINT8 uipc_channel;
+} tZIVO_AVK_REG_MSG;
+static_assert(sizeof(tZIVO_AVK_REG_MSG) == 4, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  UINT8 channel;
+  BD_ADDR bd_addr;
+  BOOLEAN initiator;
+  UINT8 ccb_handle;
+} tZIVO_AVK_OPEN_MSG;
+static_assert(sizeof(tZIVO_AVK_OPEN_MSG) == 12, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  UINT8 channel;
+  BD_ADDR bd_addr;
+  UINT8 ccb_handle;
+} tZIVO_AVK_CLOSE_MSG;
+static_assert(sizeof(tZIVO_AVK_CLOSE_MSG) == 10, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+  UINT8 ccb_handle;
+  BOOLEAN starting;
+  UINT16 cur_psc_mask;
+  UINT16 avdt_version;
+} tZIVO_AVK_STR_OPEN_MSG;
+static_assert(sizeof(tZIVO_AVK_STR_OPEN_MSG) == 14, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+  UINT8 ccb_handle;
+} tZIVO_AVK_STR_CLOSE_MSG;
+static_assert(sizeof(tZIVO_AVK_STR_CLOSE_MSG) == 10, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  tZIVO_AVK_MEDIA_RECEIVING media_receiving;
+  BD_ADDR bd_addr;
+  BOOLEAN discarded;
+} tZIVO_AVK_START_MSG;
+static_assert(sizeof(tZIVO_AVK_START_MSG) == 28, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+  UINT8 ccb_handle;
+  BOOLEAN suspended;
+} tZIVO_AVK_STOP_MSG;
+static_assert(sizeof(tZIVO_AVK_STOP_MSG) == 10, "client record layout");
+
+typedef struct {
+  tZIVO_AVK_CP_ID id;
+  tZIVO_AVK_CP_SCMS_FLAG info;
+} tZIVO_AVK_CP_INFO_MSG;
+static_assert(sizeof(tZIVO_AVK_CP_INFO_MSG) == 4, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_DELAY_RPT_MSG;
+static_assert(sizeof(tZIVO_AVK_DELAY_RPT_MSG) == 8, "client record layout");
+
+typedef struct {
+  UINT8 rc_handle;
+  UINT16 peer_features;
+  UINT16 peer_version;
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_RC_OPEN_MSG;
+static_assert(sizeof(tZIVO_AVK_RC_OPEN_MSG) == 14, "client record layout");
+
+typedef struct {
+  UINT8 rc_handle;
+  UINT16 status;
+} tZIVO_AVK_RC_CLOSE_MSG;
+static_assert(sizeof(tZIVO_AVK_RC_CLOSE_MSG) == 4, "client record layout");
+
+/* ---- control block ---- */
+
+/* State bits of a device record. */
+typedef UINT16 tZIVO_SV_AVK_STATE;
+#define ZIVO_SV_AVK_ST_SIG_OPEN 0x0002
+#define ZIVO_SV_AVK_ST_STARTED 0x0004
+#define ZIVO_SV_AVK_ST_BUSY 0x0008
+#define ZIVO_SV_AVK_ST_OPENING 0x0010
+#define ZIVO_SV_AVK_ST_CANCEL 0x0020
+#define ZIVO_SV_AVK_ST_RC_OPEN 0x0040
+#define ZIVO_SV_AVK_ST_SIG_OPENED 0x0080
+#define ZIVO_SV_AVK_ST_STR_OPEN 0x0100
+#define ZIVO_SV_AVK_ST_CAC_BUSY 0x0200
+#define ZIVO_SV_AVK_ST_BROWSE_OPEN 0x0400
+#define ZIVO_SV_AVK_ST_CAC_OPEN 0x0800
+
+#define ZIVO_SV_AVK_NUM_DEV 3
+#define ZIVO_SV_AVK_HANDLE_NONE 255
+/* Milliseconds before AVRCP is connected to a source that opened the audio connection. */
+#define ZIVO_SV_AVK_RC_DELAY_MS 3000
+#define ZIVO_SV_AVK_RC_RETRIES 2
+/* Milliseconds before a cancelled open that succeeded is closed. */
+#define ZIVO_SV_AVK_CANCEL_CLOSE_MS 500
+/* The roles asked of AVRCP: controller and target. */
+#define ZIVO_SV_AVK_RC_ROLES (BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET)
+
+typedef struct {
+  tZIVO_AVK_MEDIA_RECEIVING media_receiving;
+  UINT8 ccb_handle;
+  UINT8 rc_handle;
+  UINT8 cac_bi_handle;
+  BD_ADDR bd_addr;
+  BOOLEAN in_use;
+  tZIVO_SV_AVK_STATE state_bitfield;
+  UINT32 is_streaming;
+  BOOLEAN initiator;
+  UINT8 rc_connect_retry_count;
+  BOOLEAN bWaitingRC;
+  UINT16 cur_psc_mask;
+  UINT16 avdt_version;
+  BOOLEAN is_register;
+} tZIVO_SV_AVK_DEV_CB;
+
+typedef struct {
+  tZIVO_CLIENT_NB client_num;
+  tZIVO_CONN_ID conn_id; /* the owner's connection, kept at enable */
+  tZIVO_SV_AVK_AA_CO_SET_CFG_MSG set_config;
+  tZIVO_SV_AVK_AA_CO_OPEN_MSG open;
+  tZIVO_AVK_MEDIA_AUDIO_RX_SUP_FORMAT sup_rx_audio_format;
+  BOOLEAN audio_relay; /* also read by the stack task: atomic */
+  UINT32 reg_notifications;
+  UINT8 label;
+  UINT8 acp_rc_handle;
+  tZIVO_SV_AVK_DEV_CB dev_cb[ZIVO_SV_AVK_NUM_DEV];
+  BD_ADDR streaming_bda; /* also read by the stack task: under the process-wide lock */
+  BOOLEAN registered;
+  UINT32 streaming_index;
+} tZIVO_SV_AVK_CB;
+
+extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
+
+/* Events of module 18 beside the audio sink service's own (0 to 16). */
+#define ZIVO_SV_AVK_RC_EVT_BASE 100   /* + the remote-control event: {handle, tBTA_RC} */
+#define ZIVO_SV_AVK_STREAM_CLAIM_EVT 200 /* a source took the stream by its first packet */
+#define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended */
+
+typedef struct {
+  UINT8 handle;
+  tBTA_RC data;
+} tZIVO_SV_AVK_RC_FWD;
+
+/* zivo_sv_avk.cc */
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda);
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
+void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
+tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
+                                  tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state);
+/* The stack's remote-control events, in the server task. */
+void zivo_sv_avk_rc_evt_hdlr(UINT8 event, UINT8 handle, tBTA_RC *p_data);
+/* The remote-control callback given to BTA_RcEnable (stack task). */
+void zivo_sv_rc_cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
+
+/* zivo_sv_avk_str.cc */
+tZIVO_STATUS zivo_sv_avk_configure_transcoding(BD_ADDR bda,
+                                               tZIVO_AVK_MEDIA_RECEIVING *p_media_receiving,
+                                               tBTA_AVK_CODEC codec_type, UINT8 *p_codec_info);
+void zivo_sv_switch_to_available_stream(BD_ADDR bda);
+void zivo_sv_avk_reset_streaming_on_playstate_change(UINT8 rc_handle, UINT8 play_status);
+/* Completes the election of a source whose first packet took the stream (server task). */
+void zivo_sv_avk_stream_claimed(BD_ADDR bda);
+/* Clears the streaming device. */
+void zivo_sv_avk_clear_streaming(void);
+/* Stops relaying received audio to the audio source. */
+void zivo_sv_avk_stop_relay(void);
+BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void);
+
+#endif /* ZIVO_SV_AVK_INT_H */

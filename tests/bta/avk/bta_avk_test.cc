@@ -1,0 +1,476 @@
+// The audio sink service with its real call-outs: AVDTP's requests and the A2DP search are
+// recorded at link level; AVDTP's events enter through the service's callbacks; the media task,
+// the server module's streaming address and the forwarder are the test's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/avk/bta_avk_int.h"
+#include "fake_gki.h"
+#include "server/avk/zivo_sv_avk.h"
+#include "server/sys/zivo_media.h"
+#include "server/sys/zivo_task.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "stack/sdp/sdp_int.h"
+
+namespace {
+
+struct Below {
+  std::vector<std::string> avdt;
+  std::vector<std::pair<UINT8, UINT8>> config_rsp;  // (error, category)
+  std::vector<std::pair<UINT8, UINT16>> delay;      // (seid, delay)
+  int searches = 0;
+  int dec_inits = 0, rx_flushes = 0;
+  std::vector<UINT16> co_events;
+  std::vector<std::vector<UINT8>> co_records;
+  std::vector<std::vector<UINT8>> media;  // payloads handed to the media task
+  BD_ADDR streaming = {};
+  std::vector<std::string> elected;
+};
+Below below;
+
+struct Evt {
+  tBTA_AVK_EVT event;
+  tBTA_AVK data;
+};
+std::vector<Evt> evts;
+
+void Cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
+  Evt e{event, {}};
+  if (p_data != NULL)
+    e.data = *p_data;
+  evts.push_back(e);
+}
+
+}  // namespace
+
+// ---- link-level replacements ----
+extern "C" {
+UINT16 __wrap__Z15AVDT_ConnectReqPhhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8, tAVDT_CTRL_CBACK *) {
+  below.avdt.push_back("connect");
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_CBACK *) {
+  below.avdt.push_back("disconnect");
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z14AVDT_ConfigRsphhhh(UINT8, UINT8, UINT8 err, UINT8 cat) {
+  below.avdt.push_back("config_rsp");
+  below.config_rsp.push_back({err, cat});
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z13AVDT_StartReqPhh(UINT8 *, UINT8) {
+  below.avdt.push_back("start");
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z15AVDT_SuspendReqPhh(UINT8 *, UINT8) {
+  below.avdt.push_back("suspend");
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z13AVDT_CloseReqh(UINT8) {
+  below.avdt.push_back("close");
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z16AVDT_DelayReporthht(UINT8, UINT8 seid, UINT16 delay) {
+  below.avdt.push_back("delay");
+  below.delay.push_back({seid, delay});
+  return AVDT_SUCCESS;
+}
+tA2D_STATUS __wrap__Z15A2D_FindServicetPhP18tA2D_SDP_DB_PARAMSPFvhP12tA2D_ServiceE(
+    UINT16, BD_ADDR, tA2D_SDP_DB_PARAMS *, tA2D_FIND_CBACK *) {
+  below.searches++;
+  return A2D_SUCCESS;
+}
+void __wrap__Z18zivo_sv_co_forwardjtPvt(tZIVO_MODULE_ID module, UINT16 event, void *p_data,
+                                        UINT16 length) {
+  if (module != ZIVO_SV_MODULE_AVK)
+    return;
+  below.co_events.push_back(event);
+  const UINT8 *p = (const UINT8 *)p_data;
+  below.co_records.push_back(std::vector<UINT8>(p, p + length));
+}
+}
+
+// ---- the call-outs' neighbours: the media task and the server module ----
+BOOLEAN zivo_media_task_sbc_dec_init_req(tZIVO_MEDIA_INIT_AUDIO *) {
+  below.dec_inits++;
+  return TRUE;
+}
+BOOLEAN zivo_media_task_aa_rx_flush_req(void) {
+  below.rx_flushes++;
+  return TRUE;
+}
+void zivo_media_aa_writebuf(BT_HDR *p_buf, UINT32, UINT16) {
+  const UINT8 *p = (const UINT8 *)(p_buf + 1) + p_buf->offset;
+  below.media.push_back(std::vector<UINT8>(p, p + p_buf->len));
+  GKI_freebuf(p_buf);
+}
+void zivo_media_aa_enqueue_sbc_buf(BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+}
+UINT16 zivo_txq_size(void) {
+  return 0;
+}
+BOOLEAN zivo_sv_avk_get_streaming_bda(BD_ADDR bda_out) {
+  bdcpy(bda_out, below.streaming);
+  static const BD_ADDR zero = {};
+  return bdcmp(bda_out, (UINT8 *)zero) != 0;
+}
+BOOLEAN zivo_sv_avk_is_streaming(void) {
+  BD_ADDR b;
+  return zivo_sv_avk_get_streaming_bda(b);
+}
+void zivo_sv_avk_new_device_streaming(BD_ADDR bda, tZIVO_STATUS) {
+  bdcpy(below.streaming, bda);
+  below.elected.push_back(std::to_string(bda[5]));
+}
+BOOLEAN zivo_sv_avk_should_relay_audio(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_av_is_streaming(void) {
+  return FALSE;
+}
+
+namespace {
+
+const BD_ADDR kPeerA = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0A};
+const BD_ADDR kPeerB = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0B};
+// SBC 44.1 kHz, joint stereo, 16 blocks, 8 sub-bands, loudness, bit pool 2..53.
+const UINT8 kSbc[AVDT_CODEC_SIZE] = {6, 0, 0, 0x21, 0x15, 2, 53};
+
+class AvkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(BTU_TASK);
+    below = Below();
+    evts.clear();
+    ZEM_Init();
+    btm_init();
+    l2c_init();
+    sdp_init();
+    A2D_Init();
+    AVRC_Init();
+    bta_sys_init();
+    memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  }
+  void TearDown() override {
+    for (int i = 0; i < BTA_AVK_NUM_STRS; i++)
+      if (bta_avk_cb.p_scb[i] != NULL) {
+        utl_freebuf((void **)&bta_avk_cb.p_scb[i]->p_disc_db);
+        GKI_freebuf(bta_avk_cb.p_scb[i]);
+      }
+    memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+    zivo::fake::Reset();
+  }
+  static void Run() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      bta_sys_event(p);
+  }
+  // Lets seconds pass on the application timer list, running what they post.
+  static void Seconds(int n) {
+    for (int s = 0; s < n; s++) {
+      for (int k = 0; k < 99; k++)
+        GKI_get_tick_count();
+      if (zivo::fake::TimerRunning(BTU_TASK, TIMER_1))
+        bta_sys_timer_update();
+      Run();
+    }
+  }
+  void Enable(tBTA_AVK_FEAT features, int registrations = 1) {
+    BTA_AvkEnable(0, features, Cback);
+    Run();
+    for (int i = 0; i < registrations; i++)
+      BTA_AvkRegister("sink", 1);
+    Run();
+    ASSERT_EQ(Count(BTA_AVK_REGISTER_EVT), registrations);
+  }
+  int Count(tBTA_AVK_EVT e) const {
+    int n = 0;
+    for (const Evt &x : evts)
+      n += x.event == e;
+    return n;
+  }
+  const Evt *Last(tBTA_AVK_EVT e) const {
+    for (auto it = evts.rbegin(); it != evts.rend(); ++it)
+      if (it->event == e)
+        return &*it;
+    return nullptr;
+  }
+  int Avdt(const std::string &what) const {
+    int n = 0;
+    for (const std::string &s : below.avdt)
+      n += s == what;
+    return n;
+  }
+  int CoEvents(UINT16 e) const {
+    int n = 0;
+    for (UINT16 x : below.co_events)
+      n += x == e;
+    return n;
+  }
+  static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
+  // An AVDTP event of the peer's on the sink's end point.
+  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr) {
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)peer, event, p != nullptr ? p : &ctrl);
+    Run();
+  }
+  // The peer connects the signalling channel.
+  static void Connect(const BD_ADDR peer) {
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.hdr.err_param = 1;
+    bta_avk_conn_cback(0, (UINT8 *)peer, AVDT_CONNECT_IND_EVT, &ctrl);
+    Run();
+  }
+  // The peer proposes a configuration: codec element, categories, protection entries.
+  static void Configure(const BD_ADDR peer, const UINT8 *codec, UINT16 psc_mask,
+                        const std::vector<UINT8> &protect = {}) {
+    tAVDT_CFG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    memcpy(cfg.codec_info, codec, AVDT_CODEC_SIZE);
+    cfg.num_codec = 1;
+    cfg.psc_mask = psc_mask;
+    if (!protect.empty()) {
+      cfg.num_protect = 1;
+      memcpy(cfg.protect_info, protect.data(), protect.size());
+      cfg.psc_mask |= AVDT_PSC_PROTECT;
+    }
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.config_ind.p_cfg = &cfg;
+    ctrl.config_ind.int_seid = 5;
+    ctrl.hdr.label = 3;
+    Stream(peer, AVDT_CONFIG_IND_EVT, &ctrl);
+  }
+  // Connected, configured and opened by the peer.
+  void Open(const BD_ADDR peer, UINT16 psc_mask = AVDT_PSC_TRANS) {
+    Connect(peer);
+    Configure(peer, kSbc, psc_mask);
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.open_ind.peer_mtu = 895;
+    Stream(peer, AVDT_OPEN_IND_EVT, &ctrl);
+    ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  }
+  // A media packet of `len` bytes, the first ones given.
+  static void Media(const BD_ADDR peer, std::vector<UINT8> bytes) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 20 + bytes.size()));
+    p->offset = 20;
+    p->len = (UINT16)bytes.size();
+    p->layer_specific = 7;
+    memcpy((UINT8 *)(p + 1) + 20, bytes.data(), bytes.size());
+    bta_avk_a2d_cos.data(0, (UINT8 *)peer, BTA_AVK_CODEC_SBC, p, 0, 7, 0x60);
+  }
+};
+
+// A peer's configuration with delay reporting is accepted and the initial delay of 5000 is
+// reported to it at once; opened, the stream reports its categories and the call-out's MTU.
+TEST_F(AvkTest, AcceptedConfigurationReportsTheInitialDelay) {
+  Enable(BTA_AVK_FEAT_DELAY_RPT);
+  Connect(kPeerA);
+  ASSERT_EQ(Count(BTA_AVK_SIG_OPEN_EVT), 1);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS | AVDT_PSC_DELAY_RPT);
+  ASSERT_EQ(below.config_rsp.size(), 1u);
+  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+  ASSERT_EQ(below.delay.size(), 1u);
+  EXPECT_EQ(below.delay[0], (std::pair<UINT8, UINT16>{5, 5000}));
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+  const Evt *open = Last(BTA_AVK_STR_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->data.str_open.status, BTA_AVK_SUCCESS);
+  EXPECT_EQ(open->data.str_open.cur_psc_mask, AVDT_PSC_TRANS | AVDT_PSC_DELAY_RPT);
+  EXPECT_EQ(below.delay.size(), 1u);  // not a second time at open
+  ASSERT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_OPEN), 1);
+  tZIVO_SV_AVK_AA_CO_OPEN_MSG rec;
+  memcpy(&rec, below.co_records.back().data(), sizeof(rec));
+  EXPECT_EQ(rec.mtu, 883);
+}
+
+// The codec and protection policy: each refused configuration is answered with its error and
+// category, the application hears of a failed stream open, and the server still gets event 3.
+TEST_F(AvkTest, SetConfigurationPolicy) {
+  const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
+  UINT8 big_pool[AVDT_CODEC_SIZE];
+  memcpy(big_pool, kSbc, sizeof(big_pool));
+  big_pool[6] = 90;
+  struct Case {
+    const char *name;
+    const UINT8 *codec;
+    std::vector<UINT8> protect;
+    UINT8 err, cat;
+  } cases[] = {
+      {"mpeg", mpeg, {}, 0x0D, 7},
+      {"bit pool 90", big_pool, {}, 0xCE, 7},
+      {"protection type 1", kSbc, {2, 1, 0}, 0xE0, 4},
+      {"scms-t", kSbc, {2, 2, 0}, 0, 0},
+  };
+  Enable(BTA_AVK_FEAT_PROTECT);
+  Connect(kPeerA);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    below.config_rsp.clear();
+    below.co_events.clear();
+    int fails = Count(BTA_AVK_STR_OPEN_EVT);
+    Configure(kPeerA, c.codec, AVDT_PSC_TRANS, c.protect);
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{c.err, c.cat}));
+    EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 1);
+    EXPECT_EQ(Count(BTA_AVK_STR_OPEN_EVT), fails + (c.err != 0 ? 1 : 0));
+    if (c.err != 0) {
+      EXPECT_EQ(Last(BTA_AVK_STR_OPEN_EVT)->data.str_open.status, BTA_AVK_FAIL_STREAM);
+    }
+  }
+}
+
+// The decoder is told the configuration at configuration and at open only while no device
+// streams.
+TEST_F(AvkTest, DecoderInitOnlyWhileNoDeviceStreams) {
+  Enable(0);
+  Open(kPeerA);
+  EXPECT_EQ(below.dec_inits, 2);
+  Stream(kPeerA, AVDT_CLOSE_IND_EVT);
+  bdcpy(below.streaming, (UINT8 *)kPeerB);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  EXPECT_EQ(below.dec_inits, 2);
+}
+
+// A close in OPEN that the peer never confirms ends 4000 ms later in a signalling disconnect.
+TEST_F(AvkTest, UnconfirmedCloseDisconnectsAfterTheGuard) {
+  Enable(0);
+  Open(kPeerA);
+  BTA_AvkCloseSig(0);
+  Run();
+  EXPECT_EQ(Avdt("close"), 1);
+  Seconds(3);
+  EXPECT_EQ(Avdt("disconnect"), 0);
+  Seconds(2);
+  EXPECT_EQ(Avdt("disconnect"), 1);
+}
+
+// A suspend refused with AVDTP error 8 keeps suspend support; any other refusal clears it, and
+// a suspend request then only stops the call-out.
+TEST_F(AvkTest, SuspendFailureKeepsSupportOnlyForTimeouts) {
+  for (UINT8 err : {UINT8(8), UINT8(0x31)}) {
+    SCOPED_TRACE(err);
+    TearDown();
+    SetUp();
+    Enable(0);
+    Open(kPeerA);
+    Stream(kPeerA, AVDT_START_IND_EVT);
+    ASSERT_EQ(Count(BTA_AVK_START_EVT), 1);
+    BTA_AvkStop(0, TRUE);
+    Run();
+    ASSERT_EQ(Avdt("suspend"), 1);
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.hdr.err_code = err;
+    Stream(kPeerA, AVDT_SUSPEND_CFM_EVT, &ctrl);
+    ASSERT_EQ(Last(BTA_AVK_SUSPEND_EVT)->data.suspend.status, BTA_AVK_FAIL);
+    EXPECT_EQ(bta_avk_cb.p_scb[0]->suspend_sup, err == 8);
+    Stream(kPeerA, AVDT_START_IND_EVT);
+    BTA_AvkStop(0, TRUE);
+    Run();
+    EXPECT_EQ(Avdt("suspend"), err == 8 ? 2 : 1);
+    if (err != 8) {
+      EXPECT_EQ(Last(BTA_AVK_SUSPEND_EVT)->data.suspend.status, BTA_AVK_SUCCESS);
+    }
+  }
+}
+
+// A start while started reports a second start and calls the call-out again; a stop without
+// suspend sends nothing to the peer.
+TEST_F(AvkTest, StartWhileStartedAndStopWithoutSuspend) {
+  Enable(0);
+  Open(kPeerA);
+  BTA_AvkStart(0);
+  Run();
+  EXPECT_EQ(Avdt("start"), 1);
+  Stream(kPeerA, AVDT_START_CFM_EVT);
+  BTA_AvkStart(0);
+  Run();
+  EXPECT_EQ(Avdt("start"), 1);
+  EXPECT_EQ(Count(BTA_AVK_START_EVT), 2);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_START), 2);
+  BTA_AvkStop(0, FALSE);
+  Run();
+  EXPECT_EQ(Avdt("suspend"), 0);
+  EXPECT_EQ(Count(BTA_AVK_STOP_EVT), 1);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_STOP), 1);
+}
+
+// Three connection blocks: a fourth open request is dropped without an event.
+TEST_F(AvkTest, FourthOpenIsDropped) {
+  Enable(0, 3);
+  BD_ADDR peers[4] = {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 4}};
+  for (BD_ADDR &p : peers)
+    BTA_AvkOpenSig(p, 0);
+  Run();
+  EXPECT_EQ(below.searches, 3);
+  EXPECT_TRUE(zivo::fake::HasTrace("bta_avk_alloc_ccb out of ccb"));
+  EXPECT_EQ(Count(BTA_AVK_SIG_OPEN_EVT), 0);
+}
+
+// Received media: the first source takes the stream, another one's packets are dropped before
+// protection is looked at; with SCMS-T the header byte is reported and taken off; after a start
+// the first packet reports the protection state, also without protection.
+TEST_F(AvkTest, MediaOfTheStreamingDeviceWithProtection) {
+  Enable(BTA_AVK_FEAT_PROTECT);
+  Connect(kPeerA);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {2, 2, 0});
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+  Stream(kPeerA, AVDT_START_IND_EVT);
+  below.co_events.clear();
+  below.co_records.clear();
+  Media(kPeerA, {0x00, 0x01, 0x9C});
+  ASSERT_EQ(below.elected.size(), 1u);
+  ASSERT_EQ(below.media.size(), 1u);
+  EXPECT_EQ(below.media[0], (std::vector<UINT8>{0x01, 0x9C}));
+  ASSERT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CP), 1);
+  tZIVO_SV_AVK_AA_CO_CP_MSG cp;
+  memcpy(&cp, below.co_records.back().data(), sizeof(cp));
+  EXPECT_EQ(cp.id, ZIVO_AVK_CP_ID_SCMS);
+  EXPECT_EQ(cp.info, 0);
+  Media(kPeerA, {0x00, 0x01, 0x9C});
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CP), 1);  // same flag: no new report
+  Media(kPeerB, {0x02, 0x01});
+  EXPECT_EQ(below.media.size(), 2u);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CP), 1);
+
+  // Without protection the first packet after a start reports id 0, flag 4.
+  UINT8 sbc[AVDT_CODEC_SIZE];
+  memcpy(sbc, kSbc, sizeof(sbc));
+  bta_avk_a2d_cos.setcfg(0, BTA_AVK_CODEC_SBC, sbc, 5, (UINT8 *)kPeerA, 0, NULL);
+  Run();
+  bta_avk_a2d_cos.start(0, BTA_AVK_CODEC_SBC);
+  Media(kPeerA, {0x01, 0x9C});
+  ASSERT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CP), 2);
+  memcpy(&cp, below.co_records.back().data(), sizeof(cp));
+  EXPECT_EQ(cp.id, ZIVO_AVK_CP_ID_NONE);
+  EXPECT_EQ(cp.info, ZIVO_AVK_CP_SCMS_NONE);
+  EXPECT_EQ(below.media.back(), (std::vector<UINT8>{0x01, 0x9C}));
+}
+
+}  // namespace

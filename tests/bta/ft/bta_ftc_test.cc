@@ -1,0 +1,443 @@
+// The file transfer client module over the real OBEX engine on the fake port pair, with the OBEX
+// peer as the server and the real call-outs on a temporary folder: the search it asks for, the
+// Connect on the wire, gets, puts, folders, removes and listings with what the peer answers,
+// and the events the application is given. The search itself is answered by the test: SDP's
+// search request is replaced at link level (the record walk runs end to end).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bta/ft/bta_ftc_int.h"
+#include "fake_gki.h"
+#include "fts_harness.h"
+#include "obx_ports.h"
+
+using obxpeer::Bytes;
+
+namespace {
+
+struct SdpReq {
+  bool asked = false;
+  UINT16 uuid = 0;
+  std::vector<UINT16> attrs;
+  tSDP_DISC_CMPL_CB *p_cb = nullptr;
+};
+SdpReq g_sdp;
+
+}  // namespace
+
+/* The search is recorded and left to the test to answer. */
+extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *p_bd_addr, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb) {
+  g_sdp.asked = true;
+  g_sdp.uuid = p_db->num_uuid_filters == 1 ? p_db->uuid_filters[0].uu.uuid16 : 0;
+  g_sdp.attrs.assign(p_db->attr_filters, p_db->attr_filters + p_db->num_attr_filters);
+  g_sdp.p_cb = p_cb;
+  return TRUE;
+}
+
+namespace {
+
+struct FtcEvent {
+  tBTA_FTC_EVT event;
+  UINT8 status = 0;
+  tBTA_FTC_OPEN open = {};
+  std::string data;
+  bool final = false;
+  UINT32 file_size = 0;
+  UINT16 bytes = 0;
+};
+std::vector<FtcEvent> g_events;
+
+void Record(tBTA_FTC_EVT event, tBTA_FTC *p) {
+  FtcEvent e;
+  e.event = event;
+  if (p != nullptr) {
+    switch (event) {
+      case BTA_FTC_OPEN_EVT:
+        e.open = p->open;
+        break;
+      case BTA_FTC_LIST_EVT:
+        e.status = p->list.status;
+        e.final = p->list.final;
+        if (p->list.data != nullptr)
+          e.data.assign((const char *)p->list.data, p->list.len);
+        break;
+      case BTA_FTC_PROGRESS_EVT:
+        e.file_size = p->prog.file_size;
+        e.bytes = p->prog.bytes;
+        break;
+      default:
+        e.status = p->status;
+        break;
+    }
+  }
+  g_events.push_back(e);
+}
+
+class Ftc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fttest::FtsStackReset();
+    memset(&bta_ftc_cb, 0, sizeof(bta_ftc_cb));
+    g_sdp = SdpReq();
+    g_events.clear();
+    char templ[] = "/tmp/bta_ftc_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    dir = templ;
+    BTA_FtcEnable(Record, 3);
+    fttest::FtsRun();
+    ASSERT_EQ(1u, Take(BTA_FTC_ENABLE_EVT).size());
+  }
+  void TearDown() override {
+    /* the link goes, so the engine lets go of what it holds */
+    uint16_t port = Port();
+    if (bta_ftc_cb.obx_handle != OBX_HANDLE_NULL && port != 0 && obxtest::Port(port).in_use &&
+        obxtest::Port(port).mgmt_cb != nullptr) {
+      obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+      fttest::FtsRun();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    zivo::fake::Reset();
+  }
+  std::vector<FtcEvent> Take(tBTA_FTC_EVT event) {
+    std::vector<FtcEvent> out, rest;
+    for (const FtcEvent &e : g_events)
+      (e.event == event ? out : rest).push_back(e);
+    g_events = rest;
+    return out;
+  }
+  uint16_t Port() const {
+    tOBX_CL_CB *p = obx_cl_get_cb(bta_ftc_cb.obx_handle);
+    return p != nullptr ? p->ll_cb.port.port_handle : 0;
+  }
+  /* The packets the client wrote since the last call. */
+  std::vector<Bytes> Sent() {
+    obxtest::FakePort &port = obxtest::Port(Port());
+    obxpeer::Assembler a;
+    a.Feed(port.written);
+    port.written.clear();
+    std::vector<Bytes> out;
+    while (auto p = a.Next())
+      out.push_back(*p);
+    return out;
+  }
+  /* The one packet written since the last call (empty when none or several). */
+  Bytes One() {
+    std::vector<Bytes> s = Sent();
+    return s.size() == 1 ? s[0] : Bytes();
+  }
+  void PeerSends(const Bytes &pkt) {
+    obxtest::PeerSends(Port(), pkt);
+    fttest::FtsRun();
+  }
+  /* Opened on RFCOMM channel 5 against a peer that answers the Connect with `code`. */
+  void Open(uint8_t code = obxpeer::kOk) {
+    BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
+    fttest::FtsRun();
+    ASSERT_TRUE(g_sdp.asked);
+    tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
+    memset(p, 0, sizeof(*p));
+    p->hdr.event = BTA_FTC_SDP_OK_EVT;
+    p->scn = 5;
+    p->version = 0x0102;
+    bta_sys_sendmsg(p);
+    fttest::FtsRun();
+    connect = One();
+    PeerSends(obxpeer::ConnectRsp(code, 4000, {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
+  }
+  std::string Path(const std::string &rel) const { return dir + "/" + rel; }
+  void Write(const std::string &rel, const std::string &text) {
+    std::ofstream(Path(rel), std::ios::binary) << text;
+  }
+  std::string Read(const std::string &rel) const {
+    std::ifstream f(Path(rel), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  size_t FilesIn() const {
+    size_t n = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+      n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+  static Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+  std::string dir;
+  Bytes connect;
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x22};
+};
+
+TEST_F(Ftc, OpenSearchesFileTransferAndConnectsWithTheFolderBrowsingTarget) {
+  Open();
+  EXPECT_EQ(0x1106, g_sdp.uuid);
+  EXPECT_EQ((std::vector<UINT16>{0x0001, 0x0004, 0x0009, 0x0200}), g_sdp.attrs);
+  Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13,
+                0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E,
+                0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+  EXPECT_EQ(want, connect);
+  auto open = Take(BTA_FTC_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(BTA_FTC_FTP_SERVICE_ID, open[0].open.service);
+  EXPECT_EQ(0x0102, open[0].open.version);
+  EXPECT_EQ(BTA_FTC_CONN_ST, bta_ftc_cb.state);
+}
+
+TEST_F(Ftc, SearchThatFindsNothingOrCannotStartClosesWithItsStatus) {
+  /* nothing usable: 7 */
+  BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
+  fttest::FtsRun();
+  ASSERT_NE(nullptr, g_sdp.p_cb);
+  g_sdp.p_cb(SDP_SUCCESS);
+  fttest::FtsRun();
+  auto close = Take(BTA_FTC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_EQ(BTA_FTC_SERVICE_UNAVL, close[0].status);
+  EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+  /* no buffer for the search's database: 8, not a silent stall */
+  g_sdp = SdpReq();
+  BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
+  zivo::fake::SetGetbufFails(true);
+  fttest::FtsRun();
+  zivo::fake::SetGetbufFails(false);
+  EXPECT_FALSE(g_sdp.asked);
+  close = Take(BTA_FTC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_EQ(BTA_FTC_SDP_ERR, close[0].status);
+}
+
+TEST_F(Ftc, RefusedConnectEndsWithACloseEventOnly) {
+  Open(obxpeer::kForbidden);
+  /* the engine closes the transport after a refused Connect */
+  obxtest::Port(Port()).mgmt_cb(PORT_ERR_PEER_CONNECTION, Port());
+  fttest::FtsRun();
+  EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+  auto close = Take(BTA_FTC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_NE(BTA_FTC_OK, close[0].status);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
+TEST_F(Ftc, GetWritesEachChunkAndReportsProgress) {
+  Open();
+  BTA_FtcGetFile(Path("got.bin").c_str(), "r.bin");
+  fttest::FtsRun();
+  obxpeer::Parsed req = obxpeer::Parse(One());
+  ASSERT_TRUE(req.valid);
+  EXPECT_EQ(obxpeer::kGet | obxpeer::kFinal, req.code);
+  ASSERT_NE(nullptr, req.Find(obxpeer::kName));
+  EXPECT_EQ(u"r.bin", obxpeer::UnicodeOf(req.Find(obxpeer::kName)->value).substr(0, 5));
+  PeerSends(obxpeer::Response(obxpeer::kContinue, {obxpeer::Hdr4(obxpeer::kLength, 9),
+                                                    obxpeer::HdrBytes(obxpeer::kBody, B("abcd"))}));
+  EXPECT_EQ(obxpeer::kGet | obxpeer::kFinal, obxpeer::Parse(One()).code);
+  PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("efghi"))}));
+  auto prog = Take(BTA_FTC_PROGRESS_EVT);
+  ASSERT_EQ(2u, prog.size());
+  EXPECT_EQ(9u, prog[0].file_size);
+  EXPECT_EQ(4, prog[0].bytes);
+  EXPECT_EQ(5, prog[1].bytes);
+  auto done = Take(BTA_FTC_GETFILE_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTC_OK, done[0].status);
+  EXPECT_EQ("abcdefghi", Read("got.bin"));
+  EXPECT_EQ(1u, FilesIn()) << "no temporary file is left";
+}
+
+TEST_F(Ftc, FailedGetLeavesTheLocalFileAsItWas) {
+  Open();
+  Write("keep.txt", "mine");
+  struct Case {
+    std::vector<Bytes> rsps;
+    UINT8 status;
+  } cases[] = {
+      {{obxpeer::Response(obxpeer::kNotFound)}, BTA_FTC_NOT_FOUND},
+      {{obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kBody, B("par"))}),
+        obxpeer::Response(obxpeer::kForbidden)},
+       BTA_FTC_FAIL},
+  };
+  for (const Case &c : cases) {
+    BTA_FtcGetFile(Path("keep.txt").c_str(), "r.bin");
+    fttest::FtsRun();
+    for (const Bytes &rsp : c.rsps) {
+      ASSERT_FALSE(One().empty());
+      PeerSends(rsp);
+    }
+    auto done = Take(BTA_FTC_GETFILE_EVT);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(c.status, done[0].status);
+    EXPECT_EQ("mine", Read("keep.txt"));
+    EXPECT_EQ(1u, FilesIn());
+  }
+  /* a local name that is a folder, or a link, is refused before anything is sent */
+  ASSERT_EQ(0, mkdir(Path("sub").c_str(), 0700));
+  ASSERT_EQ(0, symlink(Path("keep.txt").c_str(), Path("link").c_str()));
+  for (const char *name : {"sub", "link"}) {
+    BTA_FtcGetFile(Path(name).c_str(), "r.bin");
+    fttest::FtsRun();
+    EXPECT_TRUE(Sent().empty()) << name;
+    auto done = Take(BTA_FTC_GETFILE_EVT);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(BTA_FTC_FAIL, done[0].status);
+  }
+}
+
+TEST_F(Ftc, PutSendsNameAndLengthThenTheBody) {
+  Open();
+  /* without a separator there is no object name: nothing is sent */
+  BTA_FtcPutFile("plain.txt");
+  fttest::FtsRun();
+  EXPECT_TRUE(Sent().empty());
+  auto refused = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(BTA_FTC_FAIL, refused[0].status);
+
+  struct Case {
+    std::string content;
+  } cases[] = {{""}, {"hello"}};
+  for (const Case &c : cases) {
+    Write("up.txt", c.content);
+    BTA_FtcPutFile(Path("up.txt").c_str());
+    fttest::FtsRun();
+    obxpeer::Parsed first = obxpeer::Parse(One());
+    EXPECT_EQ(obxpeer::kPut, first.code) << "not final";
+    ASSERT_NE(nullptr, first.Find(obxpeer::kName));
+    EXPECT_EQ(u"up.txt", obxpeer::UnicodeOf(first.Find(obxpeer::kName)->value).substr(0, 6));
+    ASSERT_NE(nullptr, first.Find(obxpeer::kLength));
+    EXPECT_EQ(c.content.size(), first.Find(obxpeer::kLength)->number);
+    EXPECT_EQ(nullptr, first.Find(obxpeer::kBody));
+    PeerSends(obxpeer::Response(obxpeer::kContinue));
+    obxpeer::Parsed body = obxpeer::Parse(One());
+    EXPECT_EQ(obxpeer::kPut | obxpeer::kFinal, body.code);
+    ASSERT_NE(nullptr, body.Find(obxpeer::kEndOfBody));
+    EXPECT_EQ(B(c.content), body.Find(obxpeer::kEndOfBody)->value);
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    auto done = Take(BTA_FTC_PUTFILE_EVT);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(BTA_FTC_OK, done[0].status);
+  }
+}
+
+TEST_F(Ftc, FoldersAndRemoveOnTheWire) {
+  Open();
+  struct Case {
+    void (*call)();
+    uint8_t flags;
+    const char16_t *name; /* nullptr: no Name header */
+    uint8_t answer;
+    tBTA_FTC_EVT event;
+    UINT8 status;
+  } cases[] = {
+      {[] { BTA_FtcChDir("", BTA_FTC_FLAG_BACKUP); }, 0x03, nullptr, obxpeer::kOk,
+       BTA_FTC_CHDIR_EVT, 0},
+      {[] { BTA_FtcChDir("", 0); }, 0x02, u"", obxpeer::kOk, BTA_FTC_CHDIR_EVT, 0},
+      {[] { BTA_FtcChDir("docs", 0); }, 0x02, u"docs", obxpeer::kNotFound, BTA_FTC_CHDIR_EVT, 1},
+      {[] { BTA_FtcMkDir("new"); }, 0x00, u"new", obxpeer::kForbidden, BTA_FTC_MKDIR_EVT, 1},
+  };
+  for (const Case &c : cases) {
+    c.call();
+    fttest::FtsRun();
+    obxpeer::Parsed sp = obxpeer::Parse(One(), obxpeer::Kind::kSetPath);
+    EXPECT_EQ(obxpeer::kSetPath, sp.code);
+    ASSERT_FALSE(sp.fixed.empty());
+    EXPECT_EQ(c.flags, sp.fixed[0]);
+    const obxpeer::Header *name = sp.Find(obxpeer::kName);
+    if (c.name == nullptr) {
+      EXPECT_EQ(nullptr, name);
+    } else {
+      ASSERT_NE(nullptr, name);
+      std::u16string got = obxpeer::UnicodeOf(name->value);
+      while (!got.empty() && got.back() == 0)
+        got.pop_back();
+      EXPECT_EQ(std::u16string(c.name), got);
+    }
+    PeerSends(obxpeer::Response(c.answer));
+    auto ev = Take(c.event);
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(c.status, ev[0].status);
+  }
+  /* remove: an empty name is refused at once; a name is a Put with only the Name */
+  BTA_FtcRemove("");
+  fttest::FtsRun();
+  EXPECT_TRUE(Sent().empty());
+  auto rm = Take(BTA_FTC_REMOVE_EVT);
+  ASSERT_EQ(1u, rm.size());
+  EXPECT_EQ(BTA_FTC_NOT_FOUND, rm[0].status);
+  BTA_FtcRemove("old.txt");
+  fttest::FtsRun();
+  obxpeer::Parsed del = obxpeer::Parse(One());
+  EXPECT_EQ(obxpeer::kPut | obxpeer::kFinal, del.code);
+  EXPECT_NE(nullptr, del.Find(obxpeer::kName));
+  EXPECT_EQ(nullptr, del.Find(obxpeer::kBody));
+  PeerSends(obxpeer::Response(obxpeer::kNotFound));
+  rm = Take(BTA_FTC_REMOVE_EVT);
+  ASSERT_EQ(1u, rm.size());
+  EXPECT_EQ(BTA_FTC_NOT_FOUND, rm[0].status);
+}
+
+TEST_F(Ftc, ListingGivesTheRawXmlOfEachResponse) {
+  Open();
+  BTA_FtcListDir("docs");
+  fttest::FtsRun();
+  obxpeer::Parsed req = obxpeer::Parse(One());
+  ASSERT_NE(nullptr, req.Find(obxpeer::kType));
+  EXPECT_EQ(B(std::string("x-obex/folder-listing") + '\0'), req.Find(obxpeer::kType)->value);
+  EXPECT_NE(nullptr, req.Find(obxpeer::kName));
+  PeerSends(obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kBody, B("<a"))}));
+  EXPECT_FALSE(One().empty());
+  PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("/>"))}));
+  auto list = Take(BTA_FTC_LIST_EVT);
+  ASSERT_EQ(2u, list.size());
+  EXPECT_EQ("<a", list[0].data);
+  EXPECT_FALSE(list[0].final);
+  EXPECT_EQ("/>", list[1].data);
+  EXPECT_TRUE(list[1].final);
+  /* refused: the mapped status, final, no data */
+  BTA_FtcListDir(".");
+  fttest::FtsRun();
+  EXPECT_EQ(nullptr, obxpeer::Parse(One()).Find(obxpeer::kName)) << "\".\" is the current folder";
+  PeerSends(obxpeer::Response(obxpeer::kNotFound));
+  list = Take(BTA_FTC_LIST_EVT);
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ(BTA_FTC_NOT_FOUND, list[0].status);
+  EXPECT_TRUE(list[0].final);
+  EXPECT_TRUE(list[0].data.empty());
+}
+
+TEST_F(Ftc, CloseDisconnectsAndReportsSuccess) {
+  Open();
+  BTA_FtcClose();
+  fttest::FtsRun();
+  EXPECT_EQ(obxpeer::kDisconnect, obxpeer::Parse(One()).code);
+  PeerSends(obxpeer::Response(obxpeer::kOk));
+  obxtest::Port(Port()).mgmt_cb(PORT_CLOSED, Port());
+  fttest::FtsRun();
+  auto close = Take(BTA_FTC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_EQ(BTA_FTC_OK, close[0].status);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
+TEST_F(Ftc, EnableWhileADisableFinishesLeavesTheModuleEnabled) {
+  Open();
+  ASSERT_EQ(1u, Take(BTA_FTC_OPEN_EVT).size());
+  BTA_FtcDisable();
+  BTA_FtcEnable(Record, 3);
+  fttest::FtsRun();
+  EXPECT_EQ(obxpeer::kDisconnect, obxpeer::Parse(One()).code);
+  obxtest::Port(Port()).mgmt_cb(PORT_CLOSED, Port());
+  fttest::FtsRun();
+  ASSERT_EQ(2u, g_events.size());
+  EXPECT_EQ(BTA_FTC_CLOSE_EVT, g_events[0].event);
+  EXPECT_EQ(BTA_FTC_ENABLE_EVT, g_events[1].event);
+  EXPECT_TRUE(bta_ftc_cb.is_enabled);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
+}  // namespace

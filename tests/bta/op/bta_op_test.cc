@@ -1,0 +1,1034 @@
+// The object push modules over the OBEX engine with the real file-system call-outs on a
+// temporary folder. The server module is driven by the OBEX client of tests/support and the
+// client module answered by its OBEX server, both on the fake port pair; the SDP search is
+// played by the test, and the call-outs' answers can be held back or altered on their way to
+// the module (a write still pending, a failed open or write).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bta/op/bta_opc_int.h"
+#include "bta/op/bta_ops_int.h"
+#include "fake_gki.h"
+#include "obex_peer.h"
+#include "obx_ports.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/sdp/sdp_int.h"
+
+using namespace obxpeer;
+
+namespace {
+
+/* ---- the SDP search, played by the test ---- */
+struct SdpPlay {
+  tSDP_DISCOVERY_DB *p_db = nullptr;
+  tSDP_DISC_CMPL_CB *p_cb = nullptr;
+  int searches = 0;
+};
+SdpPlay sdp;
+
+}  // namespace
+
+extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb) {
+  sdp.p_db = p_db;
+  sdp.p_cb = p_cb;
+  sdp.searches++;
+  return TRUE;
+}
+
+namespace {
+
+/* A remote object push record built as the SDP client would store it. */
+class DiscRecord {
+ public:
+  DiscRecord(std::optional<uint8_t> scn, std::optional<uint16_t> psm,
+             std::optional<uint16_t> version) {
+    tSDP_DISC_ATTR *cls = Seq(0x0001, {Uuid(0x1105)});
+    tSDP_DISC_ATTR *last = cls;
+    rec_.p_first_attr = cls;
+    if (scn) {
+      tSDP_DISC_ATTR *l2 = Seq(0, {Uuid(0x0100)});
+      tSDP_DISC_ATTR *rf = Seq(0, {Uuid(0x0003), Uint(1, *scn)});
+      l2->p_next_attr = rf;
+      tSDP_DISC_ATTR *pl = Node(0x0004, DATA_ELE_SEQ_DESC_TYPE, 0);
+      pl->attr_value.v.p_sub_attr = l2;
+      last = last->p_next_attr = pl;
+    }
+    if (version) {
+      tSDP_DISC_ATTR *pd = Seq(0, {Uuid(0x1105), Uint(2, *version)});
+      tSDP_DISC_ATTR *pdl = Node(0x0009, DATA_ELE_SEQ_DESC_TYPE, 0);
+      pdl->attr_value.v.p_sub_attr = pd;
+      last = last->p_next_attr = pdl;
+    }
+    if (psm) {
+      tSDP_DISC_ATTR *a = Uint(2, *psm);
+      a->attr_id = 0x0200;
+      last = last->p_next_attr = a;
+    }
+  }
+  tSDP_DISC_REC *rec() { return &rec_; }
+
+ private:
+  tSDP_DISC_ATTR *Node(uint16_t id, uint8_t type, uint16_t len) {
+    nodes_.emplace_back();
+    tSDP_DISC_ATTR *a = &nodes_.back();
+    memset(a, 0, sizeof(*a));
+    a->attr_id = id;
+    a->attr_len_type = (UINT16)((type << 12) | len);
+    return a;
+  }
+  tSDP_DISC_ATTR *Uuid(uint16_t u) {
+    tSDP_DISC_ATTR *a = Node(0, UUID_DESC_TYPE, 2);
+    a->attr_value.v.u16 = u;
+    return a;
+  }
+  tSDP_DISC_ATTR *Uint(uint16_t len, uint16_t v) {
+    tSDP_DISC_ATTR *a = Node(0, UINT_DESC_TYPE, len);
+    if (len == 1)
+      a->attr_value.v.u8 = (UINT8)v;
+    else
+      a->attr_value.v.u16 = v;
+    return a;
+  }
+  tSDP_DISC_ATTR *Seq(uint16_t id, std::vector<tSDP_DISC_ATTR *> items) {
+    tSDP_DISC_ATTR *s = Node(id, DATA_ELE_SEQ_DESC_TYPE, 0);
+    for (size_t i = 0; i + 1 < items.size(); i++)
+      items[i]->p_next_attr = items[i + 1];
+    s->attr_value.v.p_sub_attr = items.empty() ? nullptr : items[0];
+    return s;
+  }
+  tSDP_DISC_REC rec_{};
+  std::deque<tSDP_DISC_ATTR> nodes_;
+};
+
+/* ---- the stack task, with the call-outs' answers held or altered on their way ---- */
+std::function<bool(BT_HDR *)> intercept; /* TRUE: the message is held back */
+std::deque<BT_HDR *> held;
+
+void RunStack() {
+  for (;;) {
+    bool moved = false;
+    obxtest::RunStack();
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      moved = true;
+      if (intercept && intercept(p))
+        held.push_back(p);
+      else
+        bta_sys_event(p);
+    }
+    if (!moved)
+      return;
+  }
+}
+
+void ReleaseHeld() {
+  intercept = nullptr;
+  while (!held.empty()) {
+    BT_HDR *p = held.front();
+    held.pop_front();
+    bta_sys_event(p);
+  }
+  RunStack();
+}
+
+std::vector<Bytes> Packets(uint16_t port) {
+  obxtest::FakePort &p = obxtest::Port(port);
+  Assembler a;
+  a.Feed(p.written);
+  p.written.clear();
+  std::vector<Bytes> out;
+  while (auto pkt = a.Next())
+    out.push_back(*pkt);
+  return out;
+}
+
+Bytes ReadAll(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string TypeOf(const Parsed &p) {
+  const Header *h = p.Find(kType);
+  return h != nullptr ? std::string(h->value.begin(), h->value.end()) : std::string("<none>");
+}
+
+std::string NameOf(const Parsed &p) {
+  const Header *h = p.Find(kName);
+  if (h == nullptr)
+    return "<none>";
+  std::u16string u = UnicodeOf(h->value);
+  std::string s;
+  for (char16_t c : u)
+    if (c != 0)
+      s += (char)c;
+  return s;
+}
+
+Bytes Text(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
+
+class OpFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(BTU_TASK);
+    memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+    memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
+    obxtest::ResetPorts();
+    OBX_Init();
+    sdp_init();
+    bta_sys_init();
+    memset(&bta_ops_cb, 0, sizeof(bta_ops_cb));
+    memset(&bta_opc_cb, 0, sizeof(bta_opc_cb));
+    sdp = SdpPlay();
+    intercept = nullptr;
+    held.clear();
+    char templ[] = "/tmp/bta_op_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    dir = templ;
+  }
+  void TearDown() override {
+    for (BT_HDR *p : held)
+      GKI_freebuf(p);
+    held.clear();
+    intercept = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    zivo::fake::Reset();
+  }
+  void WriteFile(const std::string &path, const Bytes &data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write((const char *)data.data(), (std::streamsize)data.size());
+  }
+  std::string dir;
+  BD_ADDR peer_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x42};
+};
+
+/* ================= server ================= */
+
+struct OpsEvent {
+  tBTA_OPS_EVT event = 0;
+  std::string name, type;
+  tBTA_OP_OPER oper = 0;
+  tBTA_OP_FMT format = 0;
+  UINT32 size = 0;
+  UINT16 bytes = 0;
+  UINT8 status = 0;
+};
+
+class Ops;
+Ops *g_ops = nullptr;
+
+class Ops : public OpFixture {
+ protected:
+  void SetUp() override {
+    OpFixture::SetUp();
+    g_ops = this;
+    events.clear();
+    card = dir + "/card.vcf";
+  }
+  void TearDown() override {
+    if (bta_ops_cb.state != BTA_OPS_IDLE_ST) {
+      BTA_OpsDisable();
+      RunStack();
+    }
+    g_ops = nullptr;
+    OpFixture::TearDown();
+  }
+  static void Record(tBTA_OPS_EVT event, tBTA_OPS *p_data) {
+    OpsEvent e;
+    e.event = event;
+    if (p_data != nullptr) {
+      switch (event) {
+        case BTA_OPS_ENABLE_EVT:
+          e.status = p_data->status;
+          break;
+        case BTA_OPS_ACCESS_EVT:
+          e.name = p_data->access.p_name != nullptr ? p_data->access.p_name : "";
+          e.type = p_data->access.p_type != nullptr ? p_data->access.p_type : "";
+          e.oper = p_data->access.oper;
+          e.format = p_data->access.format;
+          e.size = p_data->access.size;
+          break;
+        case BTA_OPS_OBJECT_EVT:
+          e.name = p_data->object.p_name != nullptr ? p_data->object.p_name : "";
+          e.format = p_data->object.format;
+          break;
+        case BTA_OPS_PROGRESS_EVT:
+          e.size = p_data->prog.obj_size;
+          e.bytes = p_data->prog.bytes;
+          e.oper = p_data->prog.operation;
+          break;
+        default:
+          break;
+      }
+    }
+    g_ops->events.push_back(e);
+    if (event == BTA_OPS_ACCESS_EVT && g_ops->answer) {
+      std::string path = e.oper == BTA_OP_OPER_PUSH ? g_ops->dir + "/" + e.name : g_ops->card;
+      BTA_OpsAccessRsp(e.oper, *g_ops->answer, path.c_str());
+    }
+  }
+  void Enable(tBTA_OP_FMT_MASK formats) {
+    BTA_OpsEnable(0, formats, "OBEX Object Push", Record, FALSE, 5);
+    RunStack();
+    auto en = Take(BTA_OPS_ENABLE_EVT);
+    ASSERT_EQ(1u, en.size());
+    ASSERT_EQ(BTA_OPS_OK, en[0].status);
+  }
+  uint16_t PortHandle() {
+    tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_ops_cb.obx_handle);
+    return p_scb != nullptr ? p_scb->ll_cb.port.port_handle : 0;
+  }
+  void Connect(tBTA_OP_FMT_MASK formats = 0x7F) {
+    Enable(formats);
+    obxtest::PeerConnects(PortHandle(), peer_addr);
+    RunStack();
+    std::vector<Bytes> rsps = Send(client.Connect());
+    ASSERT_EQ(1u, rsps.size());
+    ASSERT_EQ(kOk, rsps[0][0]);
+    client.OnConnectRsp(rsps[0]);
+    ASSERT_EQ(BTA_OPS_CONN_ST, bta_ops_cb.state);
+    ASSERT_EQ(1u, Take(BTA_OPS_OPEN_EVT).size());
+  }
+  std::vector<Bytes> Send(const Bytes &pkt) {
+    uint16_t h = PortHandle();
+    obxtest::Port(h).written.clear();
+    obxtest::PeerSends(h, pkt);
+    RunStack();
+    return Packets(h);
+  }
+  /* The response code of a request that gets one response (0 when none or several). */
+  uint8_t Code(const Bytes &pkt) {
+    std::vector<Bytes> r = Send(pkt);
+    return r.size() == 1 ? r[0][0] : 0;
+  }
+  std::vector<OpsEvent> Take(tBTA_OPS_EVT event) {
+    std::vector<OpsEvent> out, rest;
+    for (const OpsEvent &e : events)
+      (e.event == event ? out : rest).push_back(e);
+    events = rest;
+    return out;
+  }
+  std::vector<Bytes> PushPackets(const std::string &name, const std::vector<Bytes> &chunks) {
+    std::vector<Bytes> pkts;
+    for (size_t i = 0; i < chunks.size(); i++) {
+      bool last = i + 1 == chunks.size();
+      std::vector<Bytes> hdrs;
+      if (i == 0) {
+        hdrs.push_back(HdrText(kName, name));
+        size_t total = 0;
+        for (const Bytes &c : chunks)
+          total += c.size();
+        hdrs.push_back(Hdr4(kLength, (uint32_t)total));
+      }
+      hdrs.push_back(HdrBytes(last ? kEndOfBody : kBody, chunks[i]));
+      pkts.push_back(client.Put(last, hdrs));
+    }
+    return pkts;
+  }
+
+  Client client{8192};
+  std::vector<OpsEvent> events;
+  std::optional<tBTA_OP_ACCESS> answer = BTA_OP_ACCESS_ALLOW;
+  std::string card;
+};
+
+/* The name decides the format; a name that is not one plain component is refused before the
+ * application is asked, and nothing is created. */
+TEST_F(Ops, PushNamesAndFormats) {
+  struct Case {
+    std::optional<std::string> name;
+    tBTA_OP_FMT_MASK formats;
+    uint8_t rsp;
+    tBTA_OP_FMT format; /* of the access request, when one comes */
+  } cases[] = {
+      {"x.VCF", 0x01, kOk, BTA_OP_VCARD21_FMT},
+      {"cal.vcs", 0x04, kOk, BTA_OP_VCAL_FMT},
+      {"photo.JPG", 0x01, 0xCF, 0},
+      {"photo.JPG", 0x40, kOk, BTA_OP_OTHER_FMT},
+      {"card.vcard", 0x40, kOk, BTA_OP_OTHER_FMT},
+      {"card.vcard", 0x3F, 0xCF, 0},
+      {"n.vnt", 0x01, 0xCF, 0},
+      {std::nullopt, 0x7F, kBadRequest, 0},
+      {"", 0x7F, kBadRequest, 0},
+      {".", 0x7F, kBadRequest, 0},
+      {"..", 0x7F, kBadRequest, 0},
+      {"../../x.vcf", 0x7F, kBadRequest, 0},
+      {"/etc/x.vcf", 0x7F, kBadRequest, 0},
+      {"a/b.vcf", 0x7F, kBadRequest, 0},
+      {"a\\b.vcf", 0x7F, kBadRequest, 0},
+      {std::string("a\x01.vcf"), 0x7F, kBadRequest, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name ? *c.name : "<no name>");
+    if (&c != cases)
+      SetUp();
+    Connect(c.formats);
+    std::vector<Bytes> hdrs;
+    if (c.name)
+      hdrs.push_back(HdrText(kName, *c.name));
+    hdrs.push_back(HdrBytes(kEndOfBody, Text("BEGIN:VCARD\r\n")));
+    EXPECT_EQ(c.rsp, Code(client.Put(true, hdrs)));
+    auto acc = Take(BTA_OPS_ACCESS_EVT);
+    if (c.rsp == kOk) {
+      ASSERT_EQ(1u, acc.size());
+      EXPECT_EQ(c.format, acc[0].format);
+      EXPECT_EQ(BTA_OP_OPER_PUSH, acc[0].oper);
+      EXPECT_EQ(Text("BEGIN:VCARD\r\n"), ReadAll(dir + "/" + *c.name));
+    } else {
+      EXPECT_TRUE(acc.empty());
+      /* Nothing but the card folder's own entries. */
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+TEST_F(Ops, PushStreamsIntoTheFile) {
+  Connect();
+  std::vector<Bytes> chunks = {Bytes(1000, 'a'), Bytes(2000, 'b'), Bytes(500, 'c')};
+  std::vector<Bytes> pkts = PushPackets("n.vcf", chunks);
+  EXPECT_EQ(kContinue, Code(pkts[0]));
+  EXPECT_EQ(kContinue, Code(pkts[1]));
+  EXPECT_EQ(kOk, Code(pkts[2]));
+  Bytes all;
+  for (const Bytes &c : chunks)
+    all.insert(all.end(), c.begin(), c.end());
+  EXPECT_EQ(all, ReadAll(dir + "/n.vcf"));
+  /* One progress event per chunk, then the object. */
+  std::vector<tBTA_OPS_EVT> order;
+  for (const OpsEvent &e : events)
+    if (e.event != BTA_OPS_ACCESS_EVT)
+      order.push_back(e.event);
+  EXPECT_EQ((std::vector<tBTA_OPS_EVT>{BTA_OPS_PROGRESS_EVT, BTA_OPS_PROGRESS_EVT,
+                                       BTA_OPS_PROGRESS_EVT, BTA_OPS_OBJECT_EVT}),
+            order);
+  auto prog = Take(BTA_OPS_PROGRESS_EVT);
+  ASSERT_EQ(3u, prog.size());
+  EXPECT_EQ(2000u, prog[1].bytes);
+  EXPECT_EQ(3500u, prog[1].size);
+  auto obj = Take(BTA_OPS_OBJECT_EVT);
+  EXPECT_EQ("n.vcf", obj[0].name);
+  EXPECT_EQ(BTA_OP_VCARD21_FMT, obj[0].format);
+}
+
+TEST_F(Ops, APacketWithTwoBodiesEndsThePush) {
+  Connect();
+  EXPECT_EQ(kContinue,
+            Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
+  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  EXPECT_EQ(kBadRequest,
+            Code(client.Put(false, {HdrBytes(kBody, Text("cd")), HdrBytes(kBody, Text("ef"))})));
+  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
+}
+
+TEST_F(Ops, CallOutFailures) {
+  struct Case {
+    uint16_t event;
+    tBTA_FS_CO_STATUS status;
+    uint8_t rsp;
+  } cases[] = {
+      {BTA_OPS_CI_OPEN_EVT, BTA_FS_CO_ENOSPACE, 0xE0},
+      {BTA_OPS_CI_OPEN_EVT, BTA_FS_CO_EACCES, kUnauthorized},
+      {BTA_OPS_CI_OPEN_EVT, BTA_FS_CO_FAIL, 0xD0},
+      {BTA_OPS_CI_WRITE_EVT, BTA_FS_CO_FAIL, 0xD0},
+      {BTA_OPS_CI_WRITE_EVT, BTA_FS_CO_ENOSPACE, 0xE0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.event << "/" << c.status);
+    if (&c != cases)
+      SetUp();
+    Connect();
+    intercept = [&](BT_HDR *p) {
+      if (p->event == c.event) {
+        tBTA_OPS_DATA *d = (tBTA_OPS_DATA *)p;
+        if (c.event == BTA_OPS_CI_OPEN_EVT && d->open_evt.fd >= 0) {
+          /* The file the failed open would not have made. */
+          close(d->open_evt.fd);
+          unlink((dir + "/n.vcf").c_str());
+          d->open_evt.fd = -1;
+        }
+        d->open_evt.status = c.status;
+        if (c.event == BTA_OPS_CI_WRITE_EVT)
+          d->write_evt.status = c.status;
+      }
+      return false;
+    };
+    EXPECT_EQ(c.rsp,
+              Code(client.Put(true, {HdrText(kName, "n.vcf"), HdrBytes(kEndOfBody, Text("x"))})));
+    EXPECT_FALSE(Exists(dir + "/n.vcf"));
+    EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
+    intercept = nullptr;
+    /* The session goes on: the next push is served. */
+    EXPECT_EQ(kOk,
+              Code(client.Put(true, {HdrText(kName, "m.vcf"), HdrBytes(kEndOfBody, Text("y"))})));
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
+  Connect();
+  intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };
+  EXPECT_TRUE(
+      Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("abc"))})).empty());
+  ASSERT_EQ(1u, held.size());
+  EXPECT_TRUE(Send(client.Abort()).empty());
+  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  ReleaseHeld();
+  std::vector<Bytes> rsps = Packets(PortHandle());
+  ASSERT_FALSE(rsps.empty());
+  EXPECT_EQ(kOk, rsps.back()[0]);
+  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
+}
+
+TEST_F(Ops, AccessAnswers) {
+  answer.reset();
+  Connect();
+  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "a.vcf"), Hdr4(kLength, 1),
+                                     HdrBytes(kType, Text("text/x-vcard")),
+                                     HdrBytes(kEndOfBody, Text("z"))}))
+                  .empty());
+  auto acc = Take(BTA_OPS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ("a.vcf", acc[0].name);
+  EXPECT_EQ("text/x-vcard", acc[0].type);
+  EXPECT_EQ(1u, acc[0].size);
+  /* An answer for the other operation is ignored; the push still waits. */
+  BTA_OpsAccessRsp(BTA_OP_OPER_PULL, BTA_OP_ACCESS_ALLOW, card.c_str());
+  RunStack();
+  EXPECT_TRUE(Packets(PortHandle()).empty());
+  BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_FORBID, (dir + "/a.vcf").c_str());
+  RunStack();
+  std::vector<Bytes> rsps = Packets(PortHandle());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(kUnauthorized, rsps[0][0]);
+  EXPECT_FALSE(Exists(dir + "/a.vcf"));
+  /* Not supported, and a push that must make a new file where one is. */
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "b.vcf"), HdrBytes(kEndOfBody, Text("z"))})).empty());
+  BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_NONSUP, "");
+  RunStack();
+  rsps = Packets(PortHandle());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(0xCF, rsps[0][0]);
+  WriteFile(dir + "/c.vcf", Text("old"));
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "c.vcf"), HdrBytes(kEndOfBody, Text("new"))})).empty());
+  BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, BTA_OP_ACCESS_ALLOW_NEW, (dir + "/c.vcf").c_str());
+  RunStack();
+  rsps = Packets(PortHandle());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(0xD0, rsps[0][0]);
+  EXPECT_EQ(Text("old"), ReadAll(dir + "/c.vcf"));
+}
+
+TEST_F(Ops, DefaultCardPull) {
+  Bytes vcard = Text("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;J\r\nEND:VCARD\r\n");
+  WriteFile(card, vcard);
+  Connect();
+  std::vector<Bytes> rsps = Send(client.Get(true, {HdrBytes(kType, Text("TEXT/X-VCARD"))}));
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(kContinue, rsps[0][0]);
+  Parsed first = Parse(rsps[0]);
+  EXPECT_EQ("card.vcf", NameOf(first));
+  ASSERT_NE(nullptr, first.Find(kLength));
+  EXPECT_EQ(vcard.size(), first.Find(kLength)->number);
+  auto acc = Take(BTA_OPS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(BTA_OP_OPER_PULL, acc[0].oper);
+  rsps = Send(client.Get(true, {}));
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(kOk, rsps[0][0]);
+  Parsed last = Parse(rsps[0]);
+  const Header *eob = last.Find(kEndOfBody);
+  ASSERT_NE(nullptr, eob);
+  EXPECT_EQ(vcard, eob->value);
+  auto prog = Take(BTA_OPS_PROGRESS_EVT);
+  ASSERT_EQ(1u, prog.size());
+  EXPECT_EQ(BTA_OP_OPER_PULL, prog[0].oper);
+}
+
+TEST_F(Ops, OtherRequests) {
+  WriteFile(card, {});
+  Connect();
+  /* A named Get is not a card pull. */
+  EXPECT_EQ(kForbidden,
+            Code(client.Get(true, {HdrText(kName, "a"), HdrBytes(kType, Text("text/x-vcard"))})));
+  EXPECT_EQ(kForbidden, Code(client.Get(true, {HdrBytes(kType, Text("text/x-vcalendar"))})));
+  /* An empty card ends at once, with its name and a Length of 0. */
+  std::vector<Bytes> rsps = Send(client.Get(true, {HdrBytes(kType, Text("text/x-vcard\0"))}));
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(kOk, rsps[0][0]);
+  Parsed p = Parse(rsps[0]);
+  EXPECT_EQ("card.vcf", NameOf(p));
+  ASSERT_NE(nullptr, p.Find(kLength));
+  EXPECT_EQ(0u, p.Find(kLength)->number);
+  /* Action is not implemented. */
+  EXPECT_EQ(0xD1, Code(Request(kAction, {Hdr1(0x94, 0), HdrText(kName, "a")})));
+  /* A SetPath ends the session. */
+  std::vector<Bytes> sp = Send(client.SetPath(0x02, {HdrText(kName, "x")}));
+  ASSERT_EQ(1u, sp.size());
+  EXPECT_EQ(kBadRequest, sp[0][0]);
+  uint16_t h = PortHandle();
+  if (bta_ops_cb.state != BTA_OPS_LISTEN_ST) {
+    obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    RunStack();
+  }
+  EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+}
+
+TEST_F(Ops, ServiceRecordAndDisable) {
+  Enable(0x41);
+  UINT32 rec = bta_ops_cb.sdp_handle;
+  tSDP_RECORD *p_rec = sdp_db_find_record(rec);
+  ASSERT_NE(nullptr, p_rec);
+  tSDP_ATTRIBUTE *fmts = sdp_db_find_attr_in_rec(p_rec, 0x0303, 0x0303);
+  ASSERT_NE(nullptr, fmts);
+  EXPECT_EQ((Bytes{0x08, 0x01, 0x08, 0xFF}), Bytes(fmts->value_ptr, fmts->value_ptr + fmts->len));
+  tSDP_ATTRIBUTE *psm = sdp_db_find_attr_in_rec(p_rec, 0x0200, 0x0200);
+  ASSERT_NE(nullptr, psm);
+  EXPECT_EQ(bta_ops_cb.psm, (psm->value_ptr[0] << 8) | psm->value_ptr[1]);
+  BTA_OpsDisable();
+  RunStack();
+  EXPECT_EQ(nullptr, sdp_db_find_record(rec));
+  EXPECT_EQ(1u, Take(BTA_OPS_DISABLE_EVT).size());
+  EXPECT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+}
+
+/* A server that cannot start is reported as failed and offers nothing. */
+TEST_F(Ops, AFailedStartLeavesNoRecord) {
+  tOBX_StartParams params;
+  memset(&params, 0, sizeof(params));
+  params.mtu = OBX_MAX_MTU;
+  params.p_cback = bta_ops_obx_cback;
+  tOBX_HANDLE h;
+  for (int i = 0; i < 64; i++) {
+    params.scn = (UINT8)(1 + i % 30);
+    if (OBX_StartServer(&params, &h) != OBX_SUCCESS)
+      break;
+  }
+  BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Record, FALSE, 5);
+  RunStack();
+  auto en = Take(BTA_OPS_ENABLE_EVT);
+  ASSERT_EQ(1u, en.size());
+  EXPECT_EQ(BTA_OPS_FAIL, en[0].status);
+  EXPECT_EQ(0u, bta_ops_cb.sdp_handle);
+  EXPECT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+  EXPECT_EQ(0, bta_ops_cb.formats);
+}
+
+TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
+  Connect();
+  EXPECT_EQ(kContinue,
+            Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
+  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  uint16_t h = PortHandle();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  RunStack();
+  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
+}
+
+/* ================= client ================= */
+
+struct OpcEvent {
+  tBTA_OPC_EVT event = 0;
+  std::string name;
+  tBTA_OPC_STATUS status = 0;
+  UINT16 bytes = 0;
+  tBTA_OP_OPER oper = 0;
+};
+
+class Opc;
+Opc *g_opc = nullptr;
+
+class Opc : public OpFixture {
+ protected:
+  void SetUp() override {
+    OpFixture::SetUp();
+    g_opc = this;
+    events.clear();
+    rcv = dir + "/in";
+    ASSERT_EQ(0, mkdir(rcv.c_str(), 0700));
+  }
+  void TearDown() override {
+    if (bta_opc_cb.state != BTA_OPC_DISABLED_ST) {
+      BTA_OpcDisable();
+      RunStack();
+      if (bta_opc_cb.state != BTA_OPC_DISABLED_ST && Port() != 0) {
+        obxtest::Port(Port()).mgmt_cb(PORT_ERR_PEER_CONNECTION, Port());
+        RunStack();
+      }
+    }
+    g_opc = nullptr;
+    OpFixture::TearDown();
+  }
+  static void Record(tBTA_OPC_EVT event, tBTA_OPC *p_data) {
+    OpcEvent e;
+    e.event = event;
+    if (p_data != nullptr) {
+      if (event == BTA_OPC_OBJECT_EVT || event == BTA_OPC_OBJECT_PSHD_EVT) {
+        e.name = p_data->object.p_name != nullptr ? p_data->object.p_name : "";
+        e.status = p_data->object.status;
+      } else if (event == BTA_OPC_PROGRESS_EVT) {
+        e.bytes = p_data->prog.bytes;
+        e.oper = p_data->prog.operation;
+      } else if (event == BTA_OPC_CLOSE_EVT) {
+        e.status = p_data->status;
+      }
+    }
+    g_opc->events.push_back(e);
+  }
+  void Enable(bool single_op) {
+    BTA_OpcEnable(0, Record, single_op, FALSE, 4);
+    RunStack();
+    ASSERT_EQ(1u, Take(BTA_OPC_ENABLE_EVT).size());
+  }
+  uint16_t Port() {
+    tOBX_CL_CB *p_cb = obx_cl_get_cb(bta_opc_cb.obx_handle);
+    /* Over L2CAP the block holds a channel id, not a port. */
+    uint16_t h = p_cb != nullptr ? p_cb->ll_cb.port.port_handle : 0;
+    return h >= 1 && h <= MAX_RFC_PORTS && obxtest::ports.port[h - 1].in_use ? h : 0;
+  }
+  /* The search ends with these records. */
+  void SdpAnswers(std::vector<DiscRecord *> recs) {
+    ASSERT_NE(nullptr, sdp.p_cb);
+    tSDP_DISC_REC *prev = nullptr;
+    for (DiscRecord *r : recs) {
+      r->rec()->p_next_rec = nullptr;
+      if (prev == nullptr)
+        sdp.p_db->p_first_rec = r->rec();
+      else
+        prev->p_next_rec = r->rec();
+      prev = r->rec();
+    }
+    tSDP_DISC_CMPL_CB *cb = sdp.p_cb;
+    sdp.p_cb = nullptr;
+    cb(recs.empty() ? SDP_NO_RECS_MATCH : SDP_SUCCESS);
+    RunStack();
+  }
+  /* Over RFCOMM channel 5: the search answered, the Connect answered OK; what the client sent
+   * next is kept in `after_connect`. */
+  void Connected() {
+    DiscRecord r(5, std::nullopt, 0x0102);
+    SdpAnswers({&r});
+    ASSERT_NE(0, Port());
+    std::vector<Bytes> sent = Packets(Port());
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(kConnect, sent[0][0]);
+    server.OnConnectReq(sent[0]);
+    after_connect = Peer(server.ConnectRsp(kOk));
+    ASSERT_EQ(BTA_OPC_CONN_ST, bta_opc_cb.state);
+    ASSERT_EQ(1u, Take(BTA_OPC_OPEN_EVT).size());
+  }
+  /* The peer sends a packet; the packets the client sent back. */
+  std::vector<Bytes> Peer(const Bytes &pkt) {
+    uint16_t h = Port();
+    obxtest::PeerSends(h, pkt);
+    RunStack();
+    return Packets(h);
+  }
+  std::vector<OpcEvent> Take(tBTA_OPC_EVT event) {
+    std::vector<OpcEvent> out, rest;
+    for (const OpcEvent &e : events)
+      (e.event == event ? out : rest).push_back(e);
+    events = rest;
+    return out;
+  }
+  /* Answers the client's Puts until the final one: the object's bytes and its first Put. */
+  Bytes ServePush(std::vector<Bytes> sent, Parsed *p_first, uint8_t final_rsp = kOk) {
+    Bytes body;
+    for (int i = 0; i < 100 && !sent.empty(); i++) {
+      Parsed p = Parse(sent.back());
+      if (i == 0 && p_first != nullptr)
+        *p_first = p;
+      for (const Header &h : p.headers)
+        if (h.id == kBody || h.id == kEndOfBody)
+          body.insert(body.end(), h.value.begin(), h.value.end());
+      bool final = (sent.back()[0] & kFinal) != 0;
+      sent = Peer(server.Rsp(final ? final_rsp : kContinue));
+      if (final) {
+        trailing = sent;
+        break;
+      }
+    }
+    return body;
+  }
+  Server server{8192};
+  std::vector<OpcEvent> events;
+  std::string rcv;
+  std::vector<Bytes> after_connect;
+  std::vector<Bytes> trailing; /* what the client sent after the last Put's answer */
+};
+
+TEST_F(Opc, SearchAndTransport) {
+  struct Case {
+    std::optional<uint16_t> psm;
+    bool l2cap;
+  } cases[] = {{0x1003, true}, {0x1002, false}, {0x1101, false}, {std::nullopt, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.psm ? *c.psm : 0);
+    if (&c != cases)
+      SetUp();
+    Enable(true);
+    WriteFile(dir + "/card.vcf", Text("x"));
+    BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/card.vcf").c_str());
+    RunStack();
+    ASSERT_EQ(1, sdp.searches);
+    ASSERT_NE(nullptr, sdp.p_db);
+    ASSERT_EQ(1, sdp.p_db->num_uuid_filters);
+    EXPECT_EQ(0x1105, sdp.p_db->uuid_filters[0].uu.uuid16);
+    ASSERT_EQ(3, sdp.p_db->num_attr_filters);
+    EXPECT_EQ(0x0001, sdp.p_db->attr_filters[0]);
+    EXPECT_EQ(0x0004, sdp.p_db->attr_filters[1]);
+    EXPECT_EQ(0x0200, sdp.p_db->attr_filters[2]);
+    size_t l2c_before = obxtest::l2c.connect_reqs.size();
+    int creates_before = obxtest::ports.creates;
+    DiscRecord r(7, c.psm, std::nullopt);
+    SdpAnswers({&r});
+    if (c.l2cap) {
+      ASSERT_EQ(l2c_before + 1, obxtest::l2c.connect_reqs.size());
+      EXPECT_EQ(0x1003, obxtest::l2c.connect_reqs.back().first);
+      EXPECT_EQ(creates_before, obxtest::ports.creates);
+    } else {
+      EXPECT_EQ(l2c_before, obxtest::l2c.connect_reqs.size());
+      ASSERT_NE(0, Port());
+      EXPECT_EQ(7, obxtest::Port(Port()).scn);
+    }
+    /* The connection fails: the operation ends with a failed close. */
+    if (c.l2cap) {
+      obxtest::L2cAppl(0x1003).pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+    } else {
+      uint16_t h = Port();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    }
+    RunStack();
+    auto close = Take(BTA_OPC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+    EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+TEST_F(Opc, NoRecordEndsWithAFailedClose) {
+  Enable(true);
+  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  RunStack();
+  SdpAnswers({});
+  auto close = Take(BTA_OPC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+  EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+}
+
+TEST_F(Opc, PushHeadersByFormat) {
+  struct Case {
+    tBTA_OP_FMT format;
+    std::string type;
+  } cases[] = {{BTA_OP_VCARD21_FMT, std::string("text/x-vcard", 13)},
+               {BTA_OP_VCAL_FMT, std::string("text/x-vcalendar", 17)},
+               {BTA_OP_VNOTE_FMT, std::string("text/x-vnote", 13)},
+               {BTA_OP_VMSG_FMT, std::string("text/x-vmessage", 16)},
+               {BTA_OP_OTHER_FMT, "<none>"}};
+  Bytes data(20000, 'q');
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    if (&c != cases)
+      SetUp();
+    Enable(true);
+    WriteFile(dir + "/card.vcf", data);
+    BTA_OpcPush(peer_addr, c.format, (dir + "/card.vcf").c_str());
+    RunStack();
+    Connected();
+    std::vector<Bytes> sent = after_connect;
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(kPut, sent[0][0]); /* the final bit clear */
+    Parsed first;
+    EXPECT_EQ(data, ServePush(sent, &first));
+    EXPECT_EQ("card.vcf", NameOf(first));
+    ASSERT_NE(nullptr, first.Find(kLength));
+    EXPECT_EQ(data.size(), first.Find(kLength)->number);
+    EXPECT_EQ(c.type, TypeOf(first));
+    EXPECT_EQ(nullptr, first.Find(kBody));
+    auto pshd = Take(BTA_OPC_OBJECT_PSHD_EVT);
+    ASSERT_EQ(1u, pshd.size());
+    EXPECT_EQ(BTA_OPC_OK, pshd[0].status);
+    EXPECT_EQ(dir + "/card.vcf", pshd[0].name);
+    EXPECT_FALSE(Take(BTA_OPC_PROGRESS_EVT).empty());
+    /* single_op: the connection closes after the push. */
+    std::vector<Bytes> disc = Packets(Port());
+    if (bta_opc_cb.state == BTA_OPC_CLOSING_ST) {
+      uint16_t h = Port();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+      RunStack();
+    }
+    EXPECT_EQ(1u, Take(BTA_OPC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string stored;
+  } cases[] = {{std::nullopt, "opc_def_rcv.vcf"},
+               {"me.vcf", "me.vcf"},
+               {"../x.vcf", "x.vcf"},
+               {"..", "opc_def_rcv.vcf"}};
+  Bytes card = Text("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer\r\nEND:VCARD\r\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    if (&c != cases)
+      SetUp();
+    Enable(true);
+    BTA_OpcPullCard(peer_addr, rcv.c_str());
+    RunStack();
+    Connected();
+    std::vector<Bytes> sent = after_connect;
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(kGet | kFinal, sent[0][0]);
+    Parsed get = Parse(sent[0]);
+    EXPECT_EQ(std::string("text/x-vcard", 13), TypeOf(get));
+    EXPECT_EQ(nullptr, get.Find(kName));
+    std::vector<Bytes> hdrs;
+    if (c.name)
+      hdrs.push_back(HdrText(kName, *c.name));
+    hdrs.push_back(Hdr4(kLength, (uint32_t)card.size()));
+    hdrs.push_back(HdrBytes(kBody, Bytes(card.begin(), card.begin() + 10)));
+    sent = Peer(server.Rsp(kContinue, hdrs));
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(kGet | kFinal, sent[0][0]);
+    Peer(server.Rsp(kOk, {HdrBytes(kEndOfBody, Bytes(card.begin() + 10, card.end()))}));
+    EXPECT_EQ(card, ReadAll(rcv + "/" + c.stored));
+    EXPECT_FALSE(Exists(dir + "/x.vcf"));
+    auto obj = Take(BTA_OPC_OBJECT_EVT);
+    ASSERT_EQ(1u, obj.size());
+    EXPECT_EQ(BTA_OPC_OK, obj[0].status);
+    EXPECT_EQ(c.stored, obj[0].name);
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+TEST_F(Opc, AFailedPullLeavesNoFile) {
+  Enable(false);
+  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  RunStack();
+  Connected();
+  Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("part"))}));
+  ASSERT_TRUE(Exists(rcv + "/p.vcf"));
+  Peer(server.Rsp(kNotFound));
+  EXPECT_FALSE(Exists(rcv + "/p.vcf"));
+  auto obj = Take(BTA_OPC_OBJECT_EVT);
+  ASSERT_EQ(1u, obj.size());
+  EXPECT_EQ(BTA_OPC_NOT_FOUND, obj[0].status);
+}
+
+TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
+  Enable(false);
+  WriteFile(dir + "/a.vcf", Text("aaa"));
+  WriteFile(dir + "/b.vcf", Text("bbb"));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/a.vcf").c_str());
+  RunStack();
+  Connected();
+  EXPECT_EQ(Text("aaa"), ServePush(after_connect, nullptr));
+  EXPECT_EQ(1u, Take(BTA_OPC_OBJECT_PSHD_EVT).size());
+  EXPECT_TRUE(Take(BTA_OPC_CLOSE_EVT).empty());
+  EXPECT_EQ(BTA_OPC_CONN_ST, bta_opc_cb.state);
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/b.vcf").c_str());
+  RunStack();
+  std::vector<Bytes> sent = Packets(Port());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(kPut, sent[0][0]); /* no new Connect */
+  Parsed first;
+  EXPECT_EQ(Text("bbb"), ServePush(sent, &first));
+  EXPECT_EQ("b.vcf", NameOf(first));
+  EXPECT_EQ(1, sdp.searches);
+  /* Close ends the connection with a Disconnect. */
+  BTA_OpcClose();
+  RunStack();
+  sent = Packets(Port());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(kDisconnect, sent[0][0]);
+}
+
+TEST_F(Opc, ExchangeReportsEachHalf) {
+  Enable(true);
+  WriteFile(dir + "/mine.vcf", Text("MINE"));
+  BTA_OpcExchCard(peer_addr, (dir + "/mine.vcf").c_str(), rcv.c_str());
+  RunStack();
+  Connected();
+  /* The push is refused; the pull still runs and succeeds. */
+  ServePush(after_connect, nullptr, kForbidden);
+  auto pshd = Take(BTA_OPC_OBJECT_PSHD_EVT);
+  ASSERT_EQ(1u, pshd.size());
+  EXPECT_EQ(BTA_OPC_FAIL, pshd[0].status);
+  ASSERT_EQ(1u, trailing.size());
+  EXPECT_EQ(kGet | kFinal, trailing[0][0]);
+  Peer(server.Rsp(kOk, {HdrText(kName, "peer.vcf"), HdrBytes(kEndOfBody, Text("PEER"))}));
+  EXPECT_EQ(Text("PEER"), ReadAll(rcv + "/peer.vcf"));
+  auto obj = Take(BTA_OPC_OBJECT_EVT);
+  ASSERT_EQ(1u, obj.size());
+  EXPECT_EQ(BTA_OPC_OK, obj[0].status);
+}
+
+TEST_F(Opc, PasswordRequestEndsTheConnection) {
+  Enable(true);
+  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  RunStack();
+  DiscRecord r(5, std::nullopt, std::nullopt);
+  SdpAnswers({&r});
+  std::vector<Bytes> sent = Packets(Port());
+  ASSERT_EQ(1u, sent.size());
+  server.OnConnectReq(sent[0]);
+  uint16_t h = Port();
+  Peer(server.Unauthorized(Bytes(16, 0x11)));
+  /* The client gives the channel up; RFCOMM reports it closed. */
+  EXPECT_EQ(1, obxtest::Port(h).removed);
+  obxtest::Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
+  EXPECT_TRUE(Take(BTA_OPC_OPEN_EVT).empty());
+  EXPECT_EQ(1u, Take(BTA_OPC_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+}
+
+TEST(OpcStatus, FromResponseCodes) {
+  struct {
+    uint8_t rsp;
+    tBTA_OPC_STATUS status;
+  } cases[] = {{0x10, 0}, {0x20, 0}, {0x41, 3}, {0x43, 5}, {0x44, 2}, {0x46, 6},
+               {0x53, 4}, {0x40, 1}, {0x50, 1}, {0x08, 1}, {0x4F, 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.status, bta_opc_convert_obx_to_opc_status(c.rsp)) << (int)c.rsp;
+}
+
+}  // namespace

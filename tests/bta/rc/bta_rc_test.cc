@@ -1,0 +1,252 @@
+// The standalone remote-control service: AVRCP's connection calls, the search of the peer's
+// records and what is sent are recorded at link level; AVRCP's events enter through the
+// service's own callbacks; the stack task's application mailbox is run by the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/rc/bta_rc_int.h"
+#include "fake_gki.h"
+#include "include/bt_target.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "stack/sdp/sdp_int.h"
+
+namespace {
+
+struct Below {
+  UINT8 next_handle = 7;
+  std::vector<tAVRC_CONN_CB> opens;
+  std::vector<UINT8> closes;
+  std::vector<std::pair<UINT8, UINT8>> browse;  // (handle, role)
+  int searches = 0;
+  std::vector<std::pair<UINT8, std::vector<UINT8>>> msgs;  // (ctype, packet)
+  std::vector<std::vector<UINT8>> avct;
+};
+Below below;
+
+struct Evt {
+  tBTA_RC_EVT event;
+  UINT8 handle;
+  tBTA_RC data;
+};
+std::vector<Evt> evts;
+
+void Cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
+  Evt e{event, handle, {}};
+  if (p_data != NULL)
+    e.data = *p_data;
+  evts.push_back(e);
+}
+
+std::vector<UINT8> Bytes(BT_HDR *p) {
+  const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+  return std::vector<UINT8>(d, d + p->len);
+}
+
+}  // namespace
+
+extern "C" {
+UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR) {
+  *p_handle = below.next_handle++;
+  below.opens.push_back(*p_ccb);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z10AVRC_Closeh(UINT8 handle) {
+  below.closes.push_back(handle);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
+  below.browse.push_back({handle, role});
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
+                                                                tAVRC_SDP_DB_PARAMS *p_db,
+                                                                tAVRC_FIND_CBACK *) {
+  below.searches++;
+  /* An empty result: the peer has no AVRCP record. */
+  SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 0, NULL, p_db->num_attr, p_db->p_attrs);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
+  below.msgs.push_back({ctype, Bytes(p_pkt)});
+  GKI_freebuf(p_pkt);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
+  below.avct.push_back(Bytes(p_msg));
+  GKI_freebuf(p_msg);
+  return 0;
+}
+}
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0A};
+
+class RcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    zivo::fake::SetCurrentTask(BTU_TASK);
+    below = Below();
+    evts.clear();
+    ZEM_Init();
+    btm_init();
+    l2c_init();
+    sdp_init();
+    AVRC_Init();
+    bta_sys_init();
+  }
+  void TearDown() override {
+    utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+    memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+    zivo::fake::Reset();
+  }
+  static void Run() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      bta_sys_event(p);
+  }
+  void Enable(tBTA_RC_FEAT features, int acceptors) {
+    BTA_RcEnable(0, features, Cback);
+    Run();
+    for (int i = 0; i < acceptors; i++)
+      BTA_RcOpenAcceptor(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET);
+    Run();
+  }
+  std::vector<tBTA_RC_EVT> Events() const {
+    std::vector<tBTA_RC_EVT> v;
+    for (const Evt &e : evts)
+      v.push_back(e.event);
+    return v;
+  }
+  // The peer connects to the first acceptor (AVRCP handle 7).
+  static void PeerConnects() {
+    bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+    Run();
+  }
+  // A metadata command of the peer on AVRCP handle 7.
+  static void MetaCmd(UINT8 ctype, const std::vector<UINT8> &pdu) {
+    std::vector<UINT8> data = pdu;
+    tAVRC_MSG msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.hdr.ctype = ctype;
+    msg.hdr.subunit_type = AVRC_SUB_PANEL;
+    msg.hdr.opcode = AVRC_OP_VENDOR;
+    msg.vendor.company_id = AVRC_CO_METADATA;
+    msg.vendor.p_vendor_data = data.data();
+    msg.vendor.vendor_len = (UINT16)data.size();
+    bta_rc_avrc_msg_cback(7, 5, AVRC_OP_VENDOR, &msg);
+    Run();
+  }
+};
+
+// Three acceptors listen; a fourth finds no block; a connect while all three listen takes the
+// first one's block after closing its acceptor.
+TEST_F(RcTest, AcceptorsAndAConnectThatTakesOneOver) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 4);
+  std::vector<std::pair<UINT8, UINT8>> got;  // (handle, status) of OPEN_ACP
+  for (const Evt &e : evts)
+    if (e.event == BTA_RC_OPEN_ACP_EVT)
+      got.push_back({e.handle, e.data.status});
+  EXPECT_EQ(got, (std::vector<std::pair<UINT8, UINT8>>{{0, 0}, {1, 0}, {2, 0}, {0xFF, 4}}));
+  ASSERT_EQ(below.opens.size(), 3u);
+  EXPECT_EQ(below.opens[0].conn, AVRC_CONN_ACP);
+  EXPECT_EQ(below.opens[0].control, AVRC_CT_TARGET | AVRC_CT_CONTROL);
+
+  evts.clear();
+  BTA_RcConnect((UINT8 *)kPeer, BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET);
+  Run();
+  ASSERT_EQ(evts.size(), 1u);
+  EXPECT_EQ(evts[0].event, BTA_RC_CLOSE_ACP_EVT);
+  EXPECT_EQ(evts[0].handle, 0);
+  EXPECT_EQ(evts[0].data.status, 0);
+  EXPECT_EQ(below.closes, (std::vector<UINT8>{7}));
+  EXPECT_EQ(below.searches, 1);
+  EXPECT_EQ(bta_rc_cb.peer_cb[0].state, BTA_RC_ST_CONNECTING);
+}
+
+// A peer that connects to an acceptor is reported at once with empty features, its features
+// after the search; a browsing channel it opens meanwhile is reported only after them.
+TEST_F(RcTest, IncomingPeerFeaturesAndEarlyBrowsing) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+  evts.clear();
+  PeerConnects();
+  ASSERT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_CONNECTED_EVT}));
+  EXPECT_EQ(evts[0].handle, 0);
+  EXPECT_EQ(evts[0].data.connected.rc_status, 0);
+  EXPECT_EQ(evts[0].data.connected.peer_feat.roles, 0u);
+  EXPECT_EQ(below.searches, 1);
+  bta_rc_avrc_ctrl_cback(7, AVRC_BROWSE_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+  Run();
+  EXPECT_EQ(evts.size(), 1u);
+  bta_rc_sdp_cback(SDP_SUCCESS);
+  EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_CONNECTED_EVT, BTA_RC_PEER_FEAT_EVT,
+                                                BTA_RC_BROWSE_CONNECTED_EVT}));
+  EXPECT_EQ(evts[2].data.status, 0);
+}
+
+// Metadata commands: with local feature 0x08, GetCapabilities is answered with the one event
+// 0x0D and RegisterNotification for event 0x01 is rejected with status 1; without it both
+// reach the client.
+TEST_F(RcTest, MetadataCommandsAnsweredLocallyOnlyWithTheFeature) {
+  const std::vector<UINT8> getcaps = {0x10, 0x00, 0x00, 0x01, 0x03};
+  const std::vector<UINT8> regnotif = {0x31, 0x00, 0x00, 0x05, 0x01, 0, 0, 0, 0};
+  for (tBTA_RC_FEAT local : {tBTA_RC_FEAT(0x0B), tBTA_RC_FEAT(0x03)}) {
+    SCOPED_TRACE(local);
+    TearDown();
+    SetUp();
+    Enable(local, 1);
+    PeerConnects();
+    evts.clear();
+    MetaCmd(AVRC_CMD_STATUS, getcaps);
+    MetaCmd(AVRC_CMD_NOTIF, regnotif);
+    if (local & BTA_RC_FEAT_VENDOR) {
+      ASSERT_EQ(below.msgs.size(), 2u);
+      EXPECT_EQ(below.msgs[0].first, AVRC_RSP_IMPL_STBL);
+      EXPECT_EQ(below.msgs[0].second, (std::vector<UINT8>{0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
+      EXPECT_EQ(below.msgs[1].first, AVRC_RSP_REJ);
+      EXPECT_EQ(below.msgs[1].second, (std::vector<UINT8>{0x31, 0x00, 0x00, 0x01, 0x01}));
+      EXPECT_TRUE(evts.empty());
+    } else {
+      EXPECT_TRUE(below.msgs.empty());
+      EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_METADATA_CMD_EVT,
+                                                    BTA_RC_METADATA_CMD_EVT}));
+    }
+  }
+}
+
+// The UNIT INFO response is 8 bytes ending in the configured company id.
+TEST_F(RcTest, UnitInfoResponseCarriesTheCompanyId) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+  PeerConnects();
+  BTA_RcUnitInfoRsp(0, 2, 9, 0);
+  Run();
+  ASSERT_EQ(below.avct.size(), 1u);
+  const UINT32 co = AV_VENDOR_COMPANY_ID;
+  EXPECT_EQ(below.avct[0], (std::vector<UINT8>{0x0C, 0xFF, 0x30, 0x07, 0x48, UINT8(co >> 16),
+                                               UINT8(co >> 8), UINT8(co)}));
+}
+
+// A disable with a peer connected completes only once that peer is disconnected.
+TEST_F(RcTest, DisableWaitsForTheConnectedPeer) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+  PeerConnects();
+  evts.clear();
+  BTA_RcDisable();
+  Run();
+  EXPECT_EQ(below.closes, (std::vector<UINT8>{7}));
+  EXPECT_TRUE(evts.empty());
+  bta_rc_avrc_ctrl_cback(7, AVRC_CLOSE_IND_EVT, 0, (UINT8 *)kPeer);
+  Run();
+  EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_DISCONNECTED_EVT, BTA_RC_CLOSE_ACP_EVT,
+                                                BTA_RC_DISABLE_EVT}));
+  EXPECT_FALSE(bta_rc_cb.is_enabled);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The audio sink service with its call-outs and the remote-control service as peers reach them:
+// AVDTP events of a source (configurations with any codec and protection elements, opens,
+// starts, suspends, closes, security data, delay-report answers, signalling changes) and its
+// media packets, AVRCP connection events and messages (metadata commands with any vendor data,
+// pass-through, UNIT INFO), between the client's requests. Checks after each step: the
+// connection blocks keep their handles and a free block holds no stream.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/avk/bta_avk_int.h"
+#include "bta/rc/bta_rc_int.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "server/avk/zivo_sv_avk.h"
+#include "server/sys/zivo_media.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "stack/sdp/sdp_int.h"
+
+// The call-outs' neighbours: the media task takes what it is given, one source streams.
+static BD_ADDR g_streaming;
+BOOLEAN zivo_media_task_sbc_dec_init_req(tZIVO_MEDIA_INIT_AUDIO *) {
+  return TRUE;
+}
+BOOLEAN zivo_media_task_aa_rx_flush_req(void) {
+  return TRUE;
+}
+void zivo_media_aa_writebuf(BT_HDR *p_buf, UINT32, UINT16) {
+  GKI_freebuf(p_buf);
+}
+void zivo_media_aa_enqueue_sbc_buf(BT_HDR *p_buf) {
+  GKI_freebuf(p_buf);
+}
+UINT16 zivo_txq_size(void) {
+  return 0;
+}
+BOOLEAN zivo_sv_avk_get_streaming_bda(BD_ADDR bda_out) {
+  bdcpy(bda_out, g_streaming);
+  static const BD_ADDR zero = {};
+  return bdcmp(bda_out, (UINT8 *)zero) != 0;
+}
+BOOLEAN zivo_sv_avk_is_streaming(void) {
+  BD_ADDR b;
+  return zivo_sv_avk_get_streaming_bda(b);
+}
+void zivo_sv_avk_new_device_streaming(BD_ADDR bda, tZIVO_STATUS) {
+  bdcpy(g_streaming, bda);
+}
+BOOLEAN zivo_sv_avk_should_relay_audio(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_av_is_streaming(void) {
+  return FALSE;
+}
+
+namespace {
+
+using zivo::fuzz::Bytes;
+using zivo::fuzz::Input;
+
+void AvkCback(tBTA_AVK_EVT, tBTA_AVK *) {}
+void RcCback(tBTA_RC_EVT, UINT8, tBTA_RC *) {}
+
+void Run() {
+  for (int guard = 0; guard < 64; guard++) {
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+    if (p == NULL)
+      return;
+    bta_sys_event(p);
+  }
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    GKI_freebuf(p);
+}
+
+void Fixed(const Bytes &in, UINT8 *out, size_t n) {
+  memset(out, 0, n);
+  if (!in.empty())
+    memcpy(out, in.data(), in.size() < n ? in.size() : n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  memset(g_streaming, 0, sizeof(g_streaming));
+  ZEM_Init();
+  btm_init();
+  l2c_init();
+  sdp_init();
+  A2D_Init();
+  AVRC_Init();
+  bta_sys_init();
+  memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  Input in(data, size);
+  BTA_AvkEnable(0, (tBTA_AVK_FEAT)(in.Byte() & 0x07), AvkCback);
+  BTA_RcEnable(0, in.Byte() & 0x3F, RcCback);
+  Run();
+  for (int i = 0; i < 3; i++)
+    BTA_AvkRegister("sink", 1);
+  BTA_RcOpenAcceptor(3);
+  Run();
+  while (!in.Empty()) {
+    UINT8 op = in.Byte();
+    BD_ADDR peer = {0, 0x1B, 0xDC, 0x0F, 0, UINT8(in.Byte() % 4)};
+    UINT8 hndl = in.Byte() % 4;
+    UINT8 avdt = bta_avk_cb.p_scb[0] != NULL ? bta_avk_cb.p_scb[0]->seps[0].av_handle : 1;
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    switch (op % 12) {
+      case 0: {
+        ctrl.hdr.err_param = in.Byte() & 1;
+        bta_avk_conn_cback(0, peer, (op & 0x10) ? AVDT_DISCONNECT_IND_EVT : AVDT_CONNECT_IND_EVT,
+                           &ctrl);
+        break;
+      }
+      case 1: {
+        tAVDT_CFG cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        Fixed(in.Record(AVDT_CODEC_SIZE), cfg.codec_info, AVDT_CODEC_SIZE);
+        Fixed(in.Record(AVDT_PROTECT_SIZE), cfg.protect_info, AVDT_PROTECT_SIZE);
+        cfg.num_codec = in.Byte() & 1;
+        cfg.num_protect = in.Byte() & 1;
+        cfg.psc_mask = UINT16(in.Byte() << 8 | in.Byte());
+        ctrl.config_ind.p_cfg = &cfg;
+        ctrl.config_ind.int_seid = in.Byte();
+        ctrl.hdr.label = in.Byte();
+        bta_avk_audio_ctrl_cback(avdt, peer, (op & 0x10) ? AVDT_RECONFIG_IND_EVT : AVDT_CONFIG_IND_EVT,
+                                 &ctrl);
+        break;
+      }
+      case 2: {
+        ctrl.hdr.err_code = (op & 0x10) ? in.Byte() : 0;
+        ctrl.open_ind.peer_mtu = UINT16(in.Byte() << 8 | in.Byte());
+        bta_avk_audio_ctrl_cback(avdt, peer, in.Byte() % 22, &ctrl);
+        break;
+      }
+      case 3: {
+        Bytes sec = in.Record(600);
+        ctrl.security_ind.p_data = sec.empty() ? NULL : sec.data();
+        ctrl.security_ind.len = UINT16(sec.size() + (in.Byte() & 0x40));
+        if (ctrl.security_ind.p_data == NULL || ctrl.security_ind.len > sec.size())
+          ctrl.security_ind.len = UINT16(sec.size());
+        bta_avk_audio_ctrl_cback(avdt, peer,
+                                 (op & 0x10) ? AVDT_SECURITY_CFM_EVT : AVDT_SECURITY_IND_EVT, &ctrl);
+        break;
+      }
+      case 4: {
+        Bytes pkt = in.Record(1000);
+        BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + pkt.size()));
+        if (p == NULL)
+          break;
+        p->offset = 16;
+        p->len = (UINT16)pkt.size();
+        p->layer_specific = 1;
+        if (!pkt.empty())
+          memcpy((UINT8 *)(p + 1) + 16, pkt.data(), pkt.size());
+        bta_avk_data_cback(avdt, p, 0, 0x60);
+        break;
+      }
+      case 5: {
+        switch (in.Byte() % 8) {
+          case 0: BTA_AvkStart(hndl); break;
+          case 1: BTA_AvkStop(hndl, in.Byte() & 1); break;
+          case 2: BTA_AvkCloseSig(hndl); break;
+          case 3: BTA_AvkCloseStr(hndl); break;
+          case 4: BTA_AvkDelayReport(hndl, UINT16(in.Byte() << 8)); break;
+          case 5: BTA_AvkOpenSig(peer, 0); break;
+          case 6: BTA_AvkAbortReq(hndl); break;
+          default: BTA_AvkDeregister(hndl); break;
+        }
+        break;
+      }
+      case 6:
+        bta_rc_avrc_ctrl_cback(UINT8(7 + in.Byte() % 4), in.Byte() % 9, in.Byte(), peer);
+        break;
+      case 7:
+      case 8: {
+        Bytes body = in.Record(600);
+        tAVRC_MSG msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.hdr.ctype = in.Byte() & 0x0F;
+        msg.hdr.subunit_type = in.Byte() & 0x1F;
+        UINT8 opcode = (op % 12 == 7) ? AVRC_OP_VENDOR : (in.Byte() & 1 ? AVRC_OP_PASS_THRU : 0x30);
+        msg.hdr.opcode = opcode;
+        if (opcode == AVRC_OP_VENDOR) {
+          msg.vendor.company_id = (in.Byte() & 1) ? AVRC_CO_METADATA : 0x123456;
+          msg.vendor.p_vendor_data = body.empty() ? NULL : body.data();
+          msg.vendor.vendor_len = UINT16(body.size());
+        } else if (opcode == AVRC_OP_PASS_THRU) {
+          msg.pass.op_id = in.Byte();
+          msg.pass.p_pass_data = body.empty() ? NULL : body.data();
+          msg.pass.pass_len = UINT8(body.size() > 255 ? 255 : body.size());
+        }
+        bta_rc_avrc_msg_cback(UINT8(7 + in.Byte() % 4), in.Byte() & 0x0F, opcode, &msg);
+        break;
+      }
+      case 9:
+        BTA_RcConnect(peer, in.Byte() & 3);
+        break;
+      case 10:
+        if (bta_rc_cb.flags & BTA_RC_FLAG_SDP)
+          bta_rc_sdp_cback(in.Byte() & 1 ? 0 : 5);
+        break;
+      default:
+        BTA_RcDisconnect(hndl);
+        break;
+    }
+    Run();
+    for (int i = 0; i < BTA_AVK_NUM_CONN; i++) {
+      const tBTA_AVK_CCB *p_ccb = &bta_avk_cb.ccb[i];
+      ZIVO_FUZZ_CHECK(p_ccb->ccb_handle == i);
+      ZIVO_FUZZ_CHECK(p_ccb->in_use || !p_ccb->is_str_active);
+      ZIVO_FUZZ_CHECK(p_ccb->state < BTA_AVK_NUM_SST);
+    }
+  }
+  for (int i = 0; i < BTA_AVK_NUM_STRS; i++) {
+    if (bta_avk_cb.p_scb[i] != NULL) {
+      utl_freebuf((void **)&bta_avk_cb.p_scb[i]->p_disc_db);
+      GKI_freebuf(bta_avk_cb.p_scb[i]);
+    }
+  }
+  memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+  memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,141 @@
+// A health data socket under a client's bytes: the server health module with one data channel
+// open (control_harness.cc), the client's stream and the socket's readiness reports from the
+// input, the health module's transmit call-out taking each announced frame in one or two
+// reads, its send confirmations (good or failed) and received APDUs written to a socket that
+// fills up. Every frame the call-out completes must be the next frame of the client's stream,
+// and the received APDUs' bytes must reach the socket whole and in order.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "bta/hl/bta_hl_co.h"
+#include "bta/hl/bta_hl_int.h"
+#include "control_harness.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "udrv/uipc_msg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace zivo::fuzz;
+  ControlStart();
+  ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+  ControlRun();
+  if (!ControlHlOpenChannel()) {
+    ControlStop();
+    zivo::fake::Reset();
+    return 0;
+  }
+  ControlTakeSent();
+  HlSocketFake &sock = ControlHlSocket(0);
+  Input in(data, size);
+  Bytes stream;        /* everything the client wrote */
+  size_t next_frame = 0; /* where the frame after the last one sent starts in it */
+  /* The health module's transmit buffer: its address stays put while a read into it waits. */
+  static UINT8 tx_area[0x10000];
+  size_t tx_len = 0;
+  bool tx_pending = false;
+  int reports = 0;
+  int resets = 0;
+  Bytes apdus;  /* received APDUs the socket must show */
+  Bytes rx_apdu; /* the APDU lent to the server until its call-in */
+  while (!in.Empty()) {
+    uint8_t op = in.Byte();
+    bool closed = false;
+    switch (op % 8) {
+      case 0: {
+        Bytes b = in.Record(300);
+        sock.to_read.insert(sock.to_read.end(), b.begin(), b.end());
+        stream.insert(stream.end(), b.begin(), b.end());
+        break;
+      }
+      case 1:
+        /* One readable report per request, as the socket server gives them; the first is
+         * armed from the start. */
+        if (reports < sock.rx_ready + 1) {
+          reports++;
+          ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+        }
+        break;
+      case 2: {
+        /* The transmit call-out for the frame the last send request announced. */
+        if (tx_pending) {
+          memset(tx_area, 0, tx_len);
+          bta_hl_co_get_tx_data(0, kHlMdl, UINT16(tx_len), tx_area, BTA_HL_CI_GET_TX_DATA_EVT);
+          tx_pending = false;
+        }
+        break;
+      }
+      case 3: {
+        tBTA_HL rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.dch_send_data_cfm = {UINT8(in.Byte() % 3), kHlMdl, kHlMcl, kHlApp};
+        ControlHlForward(BTA_HL_DCH_SEND_DATA_CFM_EVT, &rec, sizeof(rec));
+        break;
+      }
+      case 4: {
+        if (!rx_apdu.empty())
+          break;
+        rx_apdu = in.Record(200);
+        sock.room = in.Byte();
+        bta_hl_co_put_rx_data(0, kHlMdl, UINT16(rx_apdu.size()), rx_apdu.data(),
+                              BTA_HL_CI_PUT_RX_DATA_EVT);
+        break;
+      }
+      case 5:
+        sock.room = SIZE_MAX;
+        ControlHlSocketEvent(0, UIPC_EVT_TX_READY);
+        break;
+      case 6:
+        closed = !(in.Byte() & 1);
+        ControlHlSocketEvent(0, closed ? UIPC_EVT_CLOSE : UIPC_EVT_OPEN);
+        break;
+      default: {
+        /* Any other event number (readable reports come only as asked for, above). */
+        UINT16 e = in.Byte();
+        closed = e == UIPC_EVT_CLOSE;
+        if (e != UIPC_EVT_RX_READY)
+          ControlHlSocketEvent(0, e);
+        break;
+      }
+    }
+    ControlRun();
+    /* A client that left (or was let go) took what it was written with it. */
+    if (sock.resets != resets || closed) {
+      resets = sock.resets;
+      apdus.clear();
+      sock.written.clear();
+    }
+    /* Call-ins: a completed frame is the stream's next; a received APDU's bytes are written
+     * once its call-in comes with success. */
+    for (auto &m : ControlTakeHlAppMsgs()) {
+      if (m.body.size() < 3)
+        continue;
+      if (m.event == BTA_HL_CI_GET_TX_DATA_EVT && m.body[2] == 0) {
+        /* A whole frame of the stream, after the last one sent (refused ones are skipped). */
+        bool found = false;
+        while (!found && next_frame + 2 <= stream.size()) {
+          size_t len = size_t(stream[next_frame] | stream[next_frame + 1] << 8);
+          if (next_frame + 2 + len > stream.size())
+            break;
+          found = len == tx_len &&
+                  std::equal(tx_area, tx_area + tx_len, stream.begin() + long(next_frame) + 2);
+          next_frame += 2 + len;
+        }
+        ZIVO_FUZZ_CHECK(found);
+      } else if (m.event == BTA_HL_CI_PUT_RX_DATA_EVT) {
+        if (m.body[2] == 0)
+          apdus.insert(apdus.end(), rx_apdu.begin(), rx_apdu.end());
+        rx_apdu.clear();
+      } else if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4) {
+        tx_len = size_t(m.body[2] | m.body[3] << 8);
+        tx_pending = true;
+      }
+    }
+    ZIVO_FUZZ_CHECK(sock.written.size() >= apdus.size());
+    ZIVO_FUZZ_CHECK(std::equal(apdus.begin(), apdus.end(), sock.written.begin()));
+    ControlTakeSent();
+  }
+  ControlStop();
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,116 @@
+// The object push server's request handling: the module enabled with every format over the
+// OBEX engine on the fake RFCOMM port pair, with the real file-system call-outs on a fresh
+// temporary folder, and a peer connected without a target. The first byte of the input chooses
+// the peer's packet size (bit 0: 255, else 8192) and how access requests are answered (bit 1
+// allow, else forbid; bit 2: a push must make a new file). Each record is then one packet the
+// peer sends; the module's answers and the call-out answers run before the next. At the end
+// nothing was made outside the folder and the module disables cleanly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bta/op/bta_ops_int.h"
+#include "fake_gki.h"
+#include "fts_harness.h"
+#include "fuzz_input.h"
+
+using namespace obxtest;
+
+namespace {
+
+std::string g_tmp, g_in, g_card;
+bool g_allow = true, g_new = false;
+
+void Cback(tBTA_OPS_EVT event, tBTA_OPS *p_data) {
+  if (event != BTA_OPS_ACCESS_EVT || p_data == nullptr)
+    return;
+  std::string path = p_data->access.oper == BTA_OP_OPER_PUSH
+                         ? g_in + "/" + (p_data->access.p_name ? p_data->access.p_name : "")
+                         : g_card;
+  tBTA_OP_ACCESS answer = !g_allow ? BTA_OP_ACCESS_FORBID
+                          : g_new  ? BTA_OP_ACCESS_ALLOW_NEW
+                                   : BTA_OP_ACCESS_ALLOW;
+  BTA_OpsAccessRsp(p_data->access.oper, answer, path.c_str());
+}
+
+void MakeTree() {
+  std::error_code ec;
+  if (g_tmp.empty()) {
+    char templ[] = "/tmp/ops_fuzz.XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+      abort();
+    g_tmp = templ;
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_tmp, ec);
+    });
+    g_in = g_tmp + "/in";
+    g_card = g_tmp + "/card.vcf";
+  }
+  std::filesystem::remove_all(g_in, ec);
+  mkdir(g_in.c_str(), 0700);
+  std::ofstream(g_card) << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Fuzz\r\nEND:VCARD\r\n";
+}
+
+/* Only the folder, the card and what the folder holds. */
+bool NothingOutside() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(g_tmp, ec);
+       it != std::filesystem::directory_iterator(); it.increment(ec))
+    n++;
+  return n == 2;
+}
+
+uint16_t OpsPort() {
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_ops_cb.obx_handle);
+  return p_scb != nullptr ? p_scb->ll_cb.port.port_handle : 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fttest::FtsStackReset();
+  memset(&bta_ops_cb, 0, sizeof(bta_ops_cb));
+  MakeTree();
+
+  zivo::fuzz::Input in(data, size);
+  uint8_t how = in.Byte();
+  uint16_t mtu = (how & 1) ? 255 : 8192;
+  g_allow = (how & 2) != 0;
+  g_new = (how & 4) != 0;
+
+  BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Cback, FALSE, 5);
+  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(bta_ops_cb.state == BTA_OPS_LISTEN_ST);
+  uint16_t port = OpsPort();
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x32};
+  PeerConnects(port, peer);
+  fttest::FtsRun();
+  obxpeer::Client client(mtu);
+  PeerSends(port, client.Connect());
+  fttest::FtsRun();
+  Port(port).written.clear();
+
+  while (!in.Empty()) {
+    obxpeer::Bytes pkt = in.Record(9000);
+    if (!Port(port).in_use || !Port(port).connected)
+      break;
+    PeerSends(port, pkt);
+    fttest::FtsRun();
+    Port(port).written.clear();
+  }
+  BTA_OpsDisable();
+  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(bta_ops_cb.state == BTA_OPS_IDLE_ST);
+  ZIVO_FUZZ_CHECK(bta_ops_cb.p_path == nullptr && bta_ops_cb.fd < 0);
+  ZIVO_FUZZ_CHECK(NothingOutside());
+  zivo::fake::Reset();
+  return 0;
+}

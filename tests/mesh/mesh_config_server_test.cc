@@ -1,0 +1,365 @@
+// The node's Configuration Server on a provisioned node of two elements (configuration and
+// health servers, generic on/off and level servers on the first, on/off on the second): each
+// request goes to the dispatcher, each answer is read back as the network PDUs that leave,
+// opened with the peer's keys and the node's device key. And the foundation message builders.
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "mesh/core/access_layer.h"
+#include "mesh/core/foundation_cfg.h"
+#include "mesh/core/foundation_crt_msg.h"
+#include "mesh/core/lower_transport.h"
+#include "mesh/core/mesh_core_api.h"
+#include "mesh_node_fixture.h"
+#include "mesh_transport_peer.h"
+
+namespace zivo::mesh_test {
+namespace {
+
+namespace peer = zivo::test::mesh;
+using peer::Hex;
+using peer::ToHex;
+using namespace sample;
+
+constexpr uint16_t kClient = 0x0042;
+const Bytes kKey1 = Hex("00112233445566778899aabbccddeeff");
+const Bytes kKey2 = Hex("ffeeddccbbaa99887766554433221100");
+
+Bytes Le16(uint16_t v) {
+  return {uint8_t(v), uint8_t(v >> 8)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// AppKey Add/Update parameters: the packed index pair, then the key.
+Bytes KeyPair(uint16_t net, uint16_t app, const Bytes &key = {}) {
+  return Cat({{uint8_t(net), uint8_t((net >> 8) | (app << 4)), uint8_t(app >> 4)}, key});
+}
+
+class MeshConfigServer : public MeshNodeTest {
+ protected:
+  void SetUp() override {
+    MeshNodeTest::SetUp();
+    models0_[0] = {0xFFFF, 0x0000, nullptr, nullptr, nullptr};
+    models0_[1] = {0xFFFF, 0x0002, nullptr, nullptr, nullptr};
+    models0_[2] = {0xFFFF, 0x1000, nullptr, nullptr, nullptr};
+    models0_[3] = {0xFFFF, 0x1002, nullptr, nullptr, nullptr};
+    models1_[0] = {0xFFFF, 0x1000, nullptr, nullptr, nullptr};
+    elements_[0].location = 0x0106;
+    elements_[0].models_num = 4;
+    elements_[0].models = models0_;
+    elements_[1].models_num = 1;
+    elements_[1].models = models1_;
+    cfg_.company_id = 0x0FFF;
+    cfg_.product_id = 0x301D;
+    cfg_.vendor_id = 0x0001;
+    cfg_.elements_num = 2;
+    cfg_.elements = elements_;
+    Provision(kNode, kIv, kNetKey);
+    ASSERT_EQ(mesh_set_dev_key(kDevKey.data(), FALSE), 0);
+    ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
+    config_server_real() = true;
+    foundation_rcv_sec_type = -2;  // the request came under the network's credentials
+    keys_ = peer::K2(kNetKey, {0x00});
+  }
+  void TearDown() override {
+    foundation_msg_handler_reset();
+    lower_transport_layer_reset();
+    access_layer_reset();
+    foundation_reset(FALSE);
+    mesh_core_use_one_net_key = FALSE;
+    MeshNodeTest::TearDown();
+  }
+  // One request from the client; the access messages the node answered with.
+  std::vector<Bytes> Ask(uint16_t opcode, const Bytes &params) {
+    foundation_handle_int(kClient, 5, opcode, params.data(), uint16_t(params.size()));
+    return Replies();
+  }
+  // One answer expected; its hex form ("" when none or several).
+  std::string Answer(uint16_t opcode, const Bytes &params) {
+    auto r = Ask(opcode, params);
+    return r.size() == 1 ? ToHex(r[0]) : "";
+  }
+  std::vector<Bytes> Replies() {
+    stack_.Run(600);
+    std::vector<Bytes> out;
+    std::map<uint16_t, peer::Reassembly> segmented;
+    std::map<uint16_t, uint32_t> seq_auth;
+    for (; seen_ < sent().size(); seen_++) {
+      auto net = peer::DecryptNetPdu(keys_, kIv, sent()[seen_].pdu);
+      if (!net || net->ctl || !seqs_.insert(net->seq).second)
+        continue;
+      EXPECT_EQ(net->dst, kClient);
+      EXPECT_EQ(net->ttl, node_nv_data.state.state_default_ttl);
+      auto lower = peer::ParseLower(net->transport, false);
+      if (!lower)
+        continue;
+      uint32_t seq = net->seq;
+      Bytes upper = lower->data;
+      if (lower->seg) {
+        peer::Reassembly &r = segmented[lower->seq_zero];
+        if (!seq_auth.count(lower->seq_zero))
+          seq_auth[lower->seq_zero] = net->seq;
+        if (r.complete() || !r.Add(*lower, false) || !r.complete())
+          continue;
+        seq = seq_auth[lower->seq_zero];
+        upper = r.upper();
+        // The client acknowledges every segment, so the next answer may be segmented too.
+        lower_transport_layer_on_seg_ack(0, lower->seq_zero, kClient, r.block_ack());
+      }
+      auto access = peer::DecryptAccess(kDevKey, false, seq, kNode, kClient, kIv, upper);
+      EXPECT_TRUE(access);
+      if (access)
+        out.push_back(*access);
+    }
+    return out;
+  }
+  static tFOUNDATION_NVM_MODEL *Model(uint8_t e, uint8_t m) {
+    UINT8 *p = foundation_config;
+    for (uint8_t i = 0; i < e; i++)
+      p += 4 + 47 * p[3];
+    return foundation_element_models((tFOUNDATION_NVM_ELEMENT *)p) + m;
+  }
+  int NewKeys() {
+    int n = 0;
+    for (int i = 0; i < 4; i++)
+      n += (node_nv_data.state.net_key_bitmask >> i & 1) &&
+           (node_nv_net_key[i].global_idx & MESH_KEY_IDX_NEW_KEY);
+    return n;
+  }
+  tavra_bt_mesh_core_config_model_t models0_[4], models1_[1];
+  tavra_bt_mesh_core_config_element_t elements_[2]{};
+  peer::NetKeys keys_;
+  size_t seen_ = 0;
+  std::set<uint32_t> seqs_;
+};
+
+// Network and application keys: adds, the same again, another key under a stored index, the
+// only network key, a refresh begun twice with one key and then with another, deletes during
+// the refresh, updates without a refresh and across network keys, and the key list.
+TEST_F(MeshConfigServer, Keys) {
+  EXPECT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
+  EXPECT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
+  EXPECT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey2)), "800306003012");
+  EXPECT_EQ(Answer(0x00, KeyPair(5, 0x124, kKey2)), "800304054012");
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(0), kNetKey})), "8044000000");
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(0), kKey1})), "8044060000");
+  EXPECT_EQ(Answer(0x8041, Le16(0)), "80440c0000");
+  EXPECT_EQ(Answer(0x8041, Le16(7)), "8044000700");
+  EXPECT_EQ(Answer(0x01, KeyPair(0, 0x123, kKey2)), "80030b003012") << "no refresh running";
+
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(1), kKey2})), "8044000100");
+  EXPECT_EQ(Answer(0x00, KeyPair(1, 0x456, kKey2)), "800300016045");
+  EXPECT_EQ(Answer(0x01, KeyPair(0, 0x456, kKey1)), "800311006045") << "bound elsewhere";
+  EXPECT_EQ(Answer(0x8001, Le16(0)), "80020000002301");
+
+  const Bytes fresh = Hex("0102030405060708090a0b0c0d0e0f10");
+  EXPECT_EQ(Answer(0x8045, Cat({Le16(0), fresh})), "8044000000");
+  EXPECT_EQ(Answer(0x8045, Cat({Le16(0), fresh})), "8044000000");
+  EXPECT_EQ(NewKeys(), 1);
+  EXPECT_EQ(Answer(0x8045, Cat({Le16(0), kKey1})), "80440b0000");
+  EXPECT_EQ(Answer(0x8041, Le16(0)), "80440c0000");
+  EXPECT_EQ(Answer(0x8042, {}), "8043001000") << "old key and the other; never the new one";
+  EXPECT_EQ(Answer(0x01, KeyPair(0, 0x123, kKey2)), "800300003012");
+  EXPECT_EQ(Answer(0x8000, KeyPair(0, 0x123)), "80030c003012");
+}
+
+// Node states: prohibited values and wrong lengths are consumed without an answer; a feature
+// the node lacks stays unsupported; a Relay Set that only changes the retransmit value
+// changes it.
+TEST_F(MeshConfigServer, NodeStates) {
+  EXPECT_TRUE(Ask(0x800D, {0x01}).empty());
+  EXPECT_TRUE(Ask(0x800D, {0x80}).empty());
+  EXPECT_TRUE(Ask(0x8009, {0x00}).empty());
+  EXPECT_TRUE(Ask(0x800A, {0x02}).empty());
+  EXPECT_EQ(Answer(0x800D, {0x05}), "800e05");
+  EXPECT_EQ(node_nv_data.state.state_default_ttl, 5);
+  EXPECT_EQ(Answer(0x8009, {}), "800b01");
+
+  node_nv_data.state.state_gatt_proxy = MESH_STATE_NOT_SUPPORTED;
+  EXPECT_EQ(Answer(0x8013, {0x01}), "801402");
+  EXPECT_EQ(node_nv_data.state.state_gatt_proxy, MESH_STATE_NOT_SUPPORTED);
+
+  ASSERT_EQ(node_nv_data.state.state_relay, MESH_STATE_ON);
+  EXPECT_EQ(Answer(0x8027, {0x01, 0x23}), "80280123");
+  EXPECT_EQ(node_nv_data.state.state_relay_retrans, 0x23);
+  EXPECT_EQ(Answer(0x8027, {0x02, 0x11}), "80280123") << "unsupported asked: unchanged";
+  EXPECT_TRUE(Ask(0x8027, {0x01}).empty());
+  EXPECT_EQ(Answer(0x8024, {0x33}), "802533");
+  EXPECT_TRUE(Ask(0x802D, Le16(0x8001)).empty());
+  EXPECT_EQ(Answer(0x802D, Le16(0x0010)), "802e1000000000");
+}
+
+// Composition Data: page 0 whatever page is asked, the configured features, the SIG models of
+// each element in row order.
+TEST_F(MeshConfigServer, CompositionData) {
+  auto r = Ask(0x8008, {0xFF});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(ToHex(r[0]),
+            "0200"
+            "ff0f"
+            "1d30"
+            "0100"
+            "c800"
+            "0300"
+            "0601"
+            "0400"
+            "0000"
+            "0200"
+            "0010"
+            "0210"
+            "0000"
+            "0100"
+            "0010");
+  EXPECT_EQ(foundation_static_config.state & 1, 1);
+}
+
+// Publication: a key the node lacks; a stored publication whose key is not bound reads
+// address 0 with its other fields; bound, the address.
+TEST_F(MeshConfigServer, Publication) {
+  ASSERT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
+  const Bytes pub = Cat({Le16(kNode), Le16(0xC001), Le16(0x1456), {7, 0x41, 0x2A}, Le16(0x1000)});
+  EXPECT_EQ(Answer(0x03, pub),
+            "8019"
+            "03"
+            "0112"
+            "00000000000000"
+            "0010")
+      << "0x456 not held";
+  Bytes held = pub;
+  held[4] = 0x23, held[5] = 0x11;  // 0x123 with the credential flag
+  EXPECT_EQ(Answer(0x03, held),
+            "8019000112"
+            "01c0"
+            "2311"
+            "07412a"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})),
+            "8019000112"
+            "0000"
+            "2311"
+            "07412a"
+            "0010");
+  Model(0, 2)->app_bind[Model(0, 2)->app_bind_num++] = 0x123;
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1000)})),
+            "8019000112"
+            "01c0"
+            "2311"
+            "07412a"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(0x8001), Le16(0x1000)})),
+            "801901"
+            "0180"
+            "00000000000000"
+            "0010");
+  EXPECT_EQ(Answer(0x8018, Cat({Le16(kNode), Le16(0x1003)})),
+            "801902"
+            "0112"
+            "00000000000000"
+            "0310");
+}
+
+// Subscriptions: a group added to one non-foundation model reaches the others of its element
+// only; a repeat is success; the 9th address is refused; Delete All empties the addressed
+// model's list only; the reserved addresses are refused; the 9th label is a storage failure.
+TEST_F(MeshConfigServer, Subscriptions) {
+  auto add = [&](uint16_t opcode, uint16_t elem, const Bytes &addr, uint16_t model) {
+    return Answer(opcode, Cat({Le16(elem), addr, Le16(model)}));
+  };
+  EXPECT_EQ(add(0x801B, kNode, Le16(0xC000), 0x1000), "801f00011200c00010");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x1002)})),
+            "802a0001120210"
+            "00c0");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x0002)})), "802a0001120200");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode + 1), Le16(0x1000)})), "802a0002120010");
+  EXPECT_EQ(add(0x801B, kNode, Le16(0xC000), 0x1002), "801f00011200c00210");
+  for (uint16_t g = 0xC001; g < 0xC008; g++)
+    EXPECT_EQ(add(0x801B, kNode, Le16(g), 0x1000).substr(0, 6), "801f00");
+  EXPECT_EQ(add(0x801B, kNode, Le16(0xC008), 0x1000), "801f05011208c00010");
+  EXPECT_EQ(add(0x801B, kNode, Le16(0x0000), 0x1000), "801f01011200000010");
+  EXPECT_EQ(add(0x801B, kNode, Le16(0x8001), 0x1000), "801f01011201800010");
+
+  EXPECT_EQ(Answer(0x801D, Cat({Le16(kNode), Le16(0x1000)})), "801f00011200000010");
+  EXPECT_EQ(Model(0, 2)->subs_num, 0);
+  EXPECT_EQ(Model(0, 3)->subs_num, 8);
+  EXPECT_EQ(add(0x801C, kNode, Le16(0xC003), 0x1002), "801f00011203c00210");
+  EXPECT_EQ(Model(0, 3)->subs_num, 7);
+  EXPECT_EQ(Model(0, 3)->subs_list[3], 0xC004);
+
+  for (uint8_t i = 0; i < 8; i++)
+    EXPECT_EQ(add(0x8020, kNode + 1, Bytes(16, uint8_t(i + 1)), 0x1000).substr(0, 6), "801f00");
+  EXPECT_EQ(add(0x8020, kNode + 1, Bytes(16, 9), 0x1000), "801f09021200000010");
+  EXPECT_EQ(add(0x8021, kNode + 1, Bytes(16, 9), 0x1000), "801f01021200000010");
+}
+
+// Bindings: not the Configuration Server, not a key the node lacks; the list packs the indexes;
+// an unbind of a key not bound is refused.
+TEST_F(MeshConfigServer, Bindings) {
+  ASSERT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
+  ASSERT_EQ(Answer(0x00, KeyPair(0, 0x456, kKey2)), "800300006045");
+  auto bind = [&](uint16_t opcode, uint16_t key, uint16_t model) {
+    return Answer(opcode, Cat({Le16(kNode), Le16(key), Le16(model)}));
+  };
+  EXPECT_EQ(bind(0x803D, 0x123, 0x0000), "803e0d011223010000");
+  EXPECT_EQ(bind(0x803D, 0x789, 0x1000), "803e03011289070010");
+  EXPECT_EQ(bind(0x803D, 0x123, 0x1000), "803e00011223010010");
+  EXPECT_EQ(bind(0x803D, 0x123, 0x1000), "803e00011223010010");
+  EXPECT_EQ(bind(0x803D, 0x456, 0x1000), "803e00011256040010");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
+            "804c0001120010"
+            "236145");
+  EXPECT_EQ(bind(0x803F, 0x456, 0x1002), "803e03011256040210");
+  EXPECT_EQ(bind(0x803F, 0x123, 0x1000), "803e00011223010010");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
+            "804c0001120010"
+            "5604");
+}
+
+// Node Reset: the status at once; a second later the node has no address and no key.
+TEST_F(MeshConfigServer, NodeReset) {
+  EXPECT_EQ(Answer(0x8049, {}), "804a");
+  EXPECT_EQ(node_nv_data.state.node_id, kNode);
+  stack_.Run(500);
+  EXPECT_EQ(node_nv_data.state.node_id, 0);
+  EXPECT_EQ(node_nv_data.state.net_key_bitmask, 0u);
+}
+
+// The builders: opcode first, fields little-endian, the conversions of PublishRetransmit and
+// CountLog, the SIG and vendor forms of a model identifier.
+TEST(MeshConfigBuilders, Messages) {
+  uint8_t m[32];
+  auto hex = [&](uint16_t len) { return ToHex(Bytes(m, m + len)); };
+  EXPECT_EQ(hex(foundation_crt_get_msg(m, 0x8009)), "8009");
+  EXPECT_EQ(
+      hex(foundation_crt_pub_set_msg(m, 0x0001, 0xC000, 0x123, 5, 0x41, 0xFFFF, 0x1000, 1, 0, 40)),
+      "03"
+      "0100"
+      "00c0"
+      "2311"
+      "05"
+      "41"
+      "1f"
+      "0010");
+  EXPECT_EQ(m[9], 0x1F);
+  foundation_crt_pub_set_msg(m, 1, 2, 0, 0, 0, 0xFFFF, 0x1000, 0, 9, 1);
+  EXPECT_EQ(m[9], 0xE0);
+  const std::pair<uint16_t, uint8_t> logs[] = {{0, 0},       {1, 1},       {3, 2},      {5, 3},
+                                               {0x4000, 15}, {0x8000, 16}, {0xFFFF, 16}};
+  for (auto [count, log] : logs) {
+    EXPECT_EQ(foundation_heartbeat_crt_subs_status(m, 0, 1, 2, 3, count, 4, 5), 11);
+    EXPECT_EQ(m[8], log) << count;
+  }
+  EXPECT_EQ(hex(foundation_crt_subs_get_msg(m, 0x0001, 0xFFFF, 0x1000)), "802901000010");
+  EXPECT_EQ(hex(foundation_crt_subs_get_msg(m, 0x0001, 0x0FFF, 0x0001)), "802b0100ff0f0100");
+  EXPECT_EQ(hex(foundation_crt_appkey_add_msg(m, 0x456, 0x123, kKey1.data())),
+            "00563412" + ToHex(kKey1));
+  EXPECT_EQ(hex(foundation_crt_appkey_del_msg(m, 0x456, 0x123)), "8000563412");
+  EXPECT_EQ(hex(foundation_crt_netkey_del_msg(m, 0x0123)), "80412301");
+}
+
+}  // namespace
+}  // namespace zivo::mesh_test
