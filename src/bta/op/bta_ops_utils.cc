@@ -224,22 +224,8 @@ void bta_ops_put_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code) {
 
 /* The Type header names the default card: "text/x-vcard", with or without a terminator. */
 static BOOLEAN bta_ops_is_vcard_pull(BT_HDR *p_pkt) {
-  UINT8 *p_type = NULL;
-  UINT16 len = 0;
-  const UINT16 want = (UINT16)strlen(BTA_OPS_VCARD_TYPE);
-  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
+  if (!bta_fts_type_hdr_is(p_pkt, BTA_OPS_VCARD_TYPE, TRUE))
     return FALSE;
-  if (len == want + 1 && p_type[want] == 0)
-    len--;
-  if (len != want)
-    return FALSE;
-  for (UINT16 i = 0; i < want; i++) {
-    UINT8 c = p_type[i];
-    if (c >= 'A' && c <= 'Z')
-      c = (UINT8)(c + ('a' - 'A'));
-    if (c != (UINT8)BTA_OPS_VCARD_TYPE[i])
-      return FALSE;
-  }
   /* A Name, when present, is empty. */
   UINT16 units[2];
   UINT16 n = 2;
