@@ -15,7 +15,6 @@
 #include "server/sys/zivo_sv_modules.h"
 
 #define ZIVO_BLE_MSGID_FIRST_CMD 1700
-#define ZIVO_BLE_MSGID_ENABLE_CMD 1700
 #define ZIVO_BLE_MSGID_DISABLE_CMD 1701
 #define ZIVO_BLE_MSGID_LAST_CMD 1734
 
@@ -75,7 +74,7 @@ void zivo_sv_ble_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
        * once it stamps this client's connection on what it reports. */
       BTA_DmBleRegCback(zivo_sv_ble_cback);
       BTA_DmBleRegPhyCback(zivo_sv_ble_phy_cback);
-      if (!zivo_sv_ble_take_stack_owner(zivo_sv_client_conn_id(client_num), message_id)) {
+      if (!zivo_sv_ble_take_stack_owner(zivo_sv_client_conn_id(client_num))) {
         status = ZIVO_BLE_NO_RESOURCES;
       } else {
         zivo_sv_ble_cb.client_num = client_num;

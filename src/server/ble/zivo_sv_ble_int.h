@@ -59,6 +59,7 @@ extern tZIVO_SV_BLE_CB zivo_sv_ble_cb;
 #define ZIVO_BLE_MSGID_CONN_PARAM_UPDATE_EVT 1765
 
 /* No buffer to carry a request to the stack task, or the device manager had none. */
+#define ZIVO_BLE_MSGID_ENABLE_CMD 1700
 #define ZIVO_BLE_NO_RESOURCES 1602
 /* A peer's write longer than the event's value field. */
 #define ZIVO_BLE_VALUE_TOO_LONG 1603
@@ -102,7 +103,7 @@ BOOLEAN zivo_sv_ble_set_stack_owner(tZIVO_CONN_ID conn_id);
 /* As zivo_sv_ble_set_stack_owner for a new owner, whose enable reply (status 0) the stack task
  * sends once it names the owner: an event the controller reports after the client has its reply
  * reaches the client, even when the stack task serves that event before its own messages. */
-BOOLEAN zivo_sv_ble_take_stack_owner(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID enable_id);
+BOOLEAN zivo_sv_ble_take_stack_owner(tZIVO_CONN_ID conn_id);
 /* Stack task. */
 tZIVO_CONN_ID zivo_sv_ble_stack_owner(void);
 /* Stack task: forwards an event to the server task with the owner's connection in front of its

@@ -67,16 +67,12 @@ BOOLEAN zivo_sv_ble_set_stack_owner(tZIVO_CONN_ID conn_id) {
   return bta_dmexecutecallback(zivo_sv_ble_set_stack_owner_excback, (void *)(uintptr_t)conn_id);
 }
 
-static tZIVO_MSG_ID zivo_sv_ble_enable_reply_id;
-
 static void zivo_sv_ble_take_stack_owner_excback(void *p_param) {
   zivo_sv_ble_stack_owner_conn = (tZIVO_CONN_ID)(uintptr_t)p_param;
-  zivo_sv_ble_status_to(zivo_sv_ble_stack_owner_conn, zivo_sv_ble_enable_reply_id, ZIVO_SUCCESS);
+  zivo_sv_ble_status_to(zivo_sv_ble_stack_owner_conn, ZIVO_BLE_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
 }
 
-BOOLEAN zivo_sv_ble_take_stack_owner(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID enable_id) {
-  /* One enable id for the module: set before the message, read by the stack task after it. */
-  zivo_sv_ble_enable_reply_id = enable_id;
+BOOLEAN zivo_sv_ble_take_stack_owner(tZIVO_CONN_ID conn_id) {
   return bta_dmexecutecallback(zivo_sv_ble_take_stack_owner_excback, (void *)(uintptr_t)conn_id);
 }
 
