@@ -289,7 +289,9 @@ bool RunAppTask() {
 }  // namespace
 
 void ControlRun() {
-  for (int i = 0; i < 64; i++) {
+  /* Bounded against a loop of messages, but far above what one input queues: an execute
+   * message left in the application task's mailbox would take its record copy with it. */
+  for (int i = 0; i < 4096; i++) {
     BT_HDR *p = zivo::fake::ReadMbox(ZIVO_SV_TASK, TASK_MBOX_0);
     if (p != nullptr) {
       if (p->event == ZIVO_SV_CLIENT_RX_DATA_EVT)
