@@ -178,7 +178,7 @@ static tAVRC_STS avrc_pars_vendor_cmd(tAVRC_MSG_VENDOR *p_msg, tAVRC_COMMAND *p_
         status = AVRC_STS_INTERNAL_ERR;
         break;
       }
-      UINT8 id[AVRC_UID_SIZE];
+      UINT8 id[AVRC_UID_SIZE] = {0};
       avrc_rd_n(&r, id, AVRC_UID_SIZE);
       static const UINT8 zero[AVRC_UID_SIZE] = {0};
       if (memcmp(id, zero, AVRC_UID_SIZE) != 0) {
