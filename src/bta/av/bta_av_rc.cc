@@ -29,8 +29,10 @@
 /* The low three local feature bits are the control of every AVRCP handle. */
 #define BTA_AV_RC_CONTROL_MSK 0x07
 
-/* The first two bytes of the vendor-unique pass-through data (group navigation). */
+/* The length of a vendor-unique pass-through's data in group navigation. */
 #define BTA_AV_GROUP_NAV_LEN 5
+/* A metadata PDU header: PDU id, packet type, parameter length. */
+#define BTA_AV_META_HDR_LEN 4
 
 static tBTA_AV_SCB *bta_av_rc_scb(UINT8 shdl) {
   if (shdl == 0 || shdl > BTA_AV_NUM_STRS)
@@ -582,10 +584,21 @@ void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
         return;
       }
       if (ctype <= AVRC_CMD_GEN_INQ) {
-        if (meta)
+        if (meta) {
           evt = bta_av_proc_meta_cmd(&rc_rsp, &p_msg->msg, &ctype);
-        else
+          if (evt == 0 && ctype == AVRC_RSP_NOT_IMPL) {
+            /* The command's frame comes back with its PDU header alone, parameter length 0
+             * (the data before it is at least that header). */
+            p_vendor->p_vendor_data[2] = 0;
+            p_vendor->p_vendor_data[3] = 0;
+            p_vendor->vendor_len = BTA_AV_META_HDR_LEN;
+            p_vendor->hdr.ctype = AVRC_RSP_NOT_IMPL;
+            AVRC_VendorRsp(p_msg->handle, p_msg->label, p_vendor);
+            return;
+          }
+        } else {
           evt = BTA_AV_VENDOR_CMD_EVT;
+        }
       } else if (ctype >= AVRC_RSP_ACCEPT) {
         evt = meta ? BTA_AV_META_MSG_EVT : BTA_AV_VENDOR_RSP_EVT;
       } else {

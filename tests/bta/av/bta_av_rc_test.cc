@@ -23,7 +23,7 @@ struct Avrc {
   std::vector<UINT8> closed;
   std::vector<std::pair<UINT8, UINT8>> browse; // handle, role
   std::vector<UINT8> find;                     // FindService calls (count)
-  std::vector<std::pair<UINT8, std::vector<UINT8>>> sent; // ctype, bytes (metadata)
+  std::vector<std::pair<UINT8, std::vector<UINT8>>> sent; // ctype, bytes (metadata, vendor)
   std::vector<std::pair<UINT8, UINT8>> pass_rsp;          // op_id, ctype
   // Fake SDP records: the service class searched, the version and the features.
   struct Rec {
@@ -73,6 +73,11 @@ UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pk
   UINT8 *p = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
   avrc.sent.push_back({ctype, std::vector<UINT8>(p, p + p_pkt->len)});
   GKI_freebuf(p_pkt);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(UINT8, UINT8, tAVRC_MSG_VENDOR *p_msg) {
+  std::vector<UINT8> d(p_msg->p_vendor_data, p_msg->p_vendor_data + p_msg->vendor_len);
+  avrc.sent.push_back({p_msg->hdr.ctype, d});
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(UINT8, UINT8, tAVRC_MSG_PASS *p_msg) {
@@ -322,7 +327,7 @@ TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
        {0x10, 0, 0, 15, 3, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {"capability 4", 9, {0x10, 0, 0, 1, 4}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 1}},
       {"length 2", 9, {0x10, 0, 0, 2, 3, 0}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 3}},
-      {"not a panel", 1, {0x10, 0, 0, 1, 3}, AVRC_RSP_NOT_IMPL, {0x10, 0, 0, 1, 1}},
+      {"not a panel", 1, {0x10, 0, 0, 1, 3}, AVRC_RSP_NOT_IMPL, {0x10, 0, 0, 0}},
       {"event 0x0E", 9, {0x31, 0, 0, 5, 0x0E, 0, 0, 0, 0}, AVRC_RSP_REJ, {0x31, 0, 0, 1, 1}},
       {"event 0x0D", 9, {0x31, 0, 0, 5, 0x0D, 0, 0, 0, 0}, 0, {}},
       {"absolute volume", 9, {0x50, 0, 0, 1, 0x40}, 0, {}},
