@@ -66,15 +66,8 @@ static void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_AD
 }
 
 static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
-  UINT16 data_len = 0;
   UINT8 *p_src = NULL;
-  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
-    data_len = p_msg->vendor.vendor_len;
-    p_src = p_msg->vendor.p_vendor_data;
-  } else if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
-    data_len = p_msg->pass.pass_len;
-    p_src = p_msg->pass.p_pass_data;
-  }
+  UINT16 data_len = bta_rc_msg_data(opcode, p_msg, &p_src);
   tBTA_AV_RC_MSG *p_buf = (tBTA_AV_RC_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_RC_MSG) + data_len));
   if (p_buf == NULL)
     return; /* the browsing packet stays with AVRCP, which frees it */
@@ -87,12 +80,7 @@ static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_M
   if (data_len > 0) {
     UINT8 *p_copy = (UINT8 *)(p_buf + 1);
     memcpy(p_copy, p_src, data_len);
-    if (opcode == AVRC_OP_VENDOR) {
-      p_buf->msg.vendor.p_vendor_data = p_copy;
-      p_buf->opcode = AVRC_OP_VENDOR;
-    } else {
-      p_buf->msg.pass.p_pass_data = p_copy;
-    }
+    bta_rc_msg_set_data(opcode, &p_buf->msg, p_copy);
   }
   if (opcode == AVRC_OP_BROWSE)
     p_msg->browse.p_browse_pkt = NULL; /* the packet now belongs to the message */

@@ -490,8 +490,30 @@ static BOOLEAN zivo_sv_avk_req_layout(tZIVO_MSG_ID msg_id, UINT16 *p_size, UINT1
   return TRUE;
 }
 
+/* The requests with a list: where its count is and the fewest entries it may hold (at most
+ * 8 each). */
+static const struct {
+  tZIVO_MSG_ID msg_id;
+  UINT16 count_off;
+  UINT8 min;
+} zivo_sv_avk_list_reqs[] = {
+    {ZIVO_AVK_MSGID_GET_PLAYER_VALUE_CMD, offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr), 1},
+    {ZIVO_AVK_MSGID_GET_PLAYER_ATTR_TEXT_CMD, offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr), 0},
+    {ZIVO_AVK_MSGID_SET_PLAYER_VALUE_CMD, offsetof(tZIVO_AVK_SET_PLAYER_VALUE, num_attr), 0},
+    {ZIVO_AVK_MSGID_GET_PLAYER_ATTR_VALUE_TEXT_CMD,
+     offsetof(tZIVO_AVK_GET_PLAYER_VALUE_TEXT, num_val), 0},
+    {ZIVO_AVK_MSGID_GET_ELEMENT_ATTR_CMD, offsetof(tZIVO_AVK_GET_ELEMENT_ATTR, num_attr), 0},
+    {ZIVO_AVK_MSGID_GET_FOLDER_ITEMS_CMD, offsetof(tZIVO_AVK_GET_FOLDER_ITEMS, attr_count), 0},
+};
+
 /* Checks the request's own fields; 200 for what cannot be sent. */
 static tZIVO_STATUS zivo_sv_avk_req_check(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer) {
+  for (const auto &r : zivo_sv_avk_list_reqs) {
+    if (r.msg_id != msg_id)
+      continue;
+    UINT8 n = p_buffer[r.count_off];
+    return n < r.min || n > ZIVO_AVK_MAX_LIST ? ZIVO_BAD_PARAM : ZIVO_SUCCESS;
+  }
   switch (msg_id) {
     case ZIVO_AVK_MSGID_RC_CMD_CMD:
     case ZIVO_AVK_MSGID_RC_RSP_CMD: {
@@ -506,30 +528,6 @@ static tZIVO_STATUS zivo_sv_avk_req_check(tZIVO_MSG_ID msg_id, const UINT8 *p_bu
       memcpy(&req, p_buffer, sizeof(req));
       return req.length > ZIVO_AVK_VENDOR_MAX ? ZIVO_BAD_PARAM : ZIVO_SUCCESS;
     }
-    case ZIVO_AVK_MSGID_GET_PLAYER_VALUE_CMD: {
-      UINT8 n = p_buffer[offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr)];
-      return n == 0 || n > ZIVO_AVK_MAX_LIST ? ZIVO_BAD_PARAM : ZIVO_SUCCESS;
-    }
-    case ZIVO_AVK_MSGID_GET_PLAYER_ATTR_TEXT_CMD:
-      return p_buffer[offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr)] > ZIVO_AVK_MAX_LIST
-                 ? ZIVO_BAD_PARAM
-                 : ZIVO_SUCCESS;
-    case ZIVO_AVK_MSGID_SET_PLAYER_VALUE_CMD:
-      return p_buffer[offsetof(tZIVO_AVK_SET_PLAYER_VALUE, num_attr)] > ZIVO_AVK_MAX_LIST
-                 ? ZIVO_BAD_PARAM
-                 : ZIVO_SUCCESS;
-    case ZIVO_AVK_MSGID_GET_PLAYER_ATTR_VALUE_TEXT_CMD:
-      return p_buffer[offsetof(tZIVO_AVK_GET_PLAYER_VALUE_TEXT, num_val)] > ZIVO_AVK_MAX_LIST
-                 ? ZIVO_BAD_PARAM
-                 : ZIVO_SUCCESS;
-    case ZIVO_AVK_MSGID_GET_ELEMENT_ATTR_CMD:
-      return p_buffer[offsetof(tZIVO_AVK_GET_ELEMENT_ATTR, num_attr)] > ZIVO_AVK_MAX_LIST
-                 ? ZIVO_BAD_PARAM
-                 : ZIVO_SUCCESS;
-    case ZIVO_AVK_MSGID_GET_FOLDER_ITEMS_CMD:
-      return p_buffer[offsetof(tZIVO_AVK_GET_FOLDER_ITEMS, attr_count)] > ZIVO_AVK_MAX_LIST
-                 ? ZIVO_BAD_PARAM
-                 : ZIVO_SUCCESS;
     case ZIVO_AVK_MSGID_REG_NOTIFICATION_RSP: {
       tZIVO_AVK_REG_NOTIF_RSP req;
       memcpy(&req, p_buffer, sizeof(req));
