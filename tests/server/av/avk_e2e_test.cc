@@ -811,4 +811,89 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   CheckCapture();
 }
 
+/* Browsing toward a 1.4 target with the browsing feature, the sink enabled with it: the
+ * daemon opens AVCTP's browsing channel in enhanced retransmission mode, 747 carries 0x10;
+ * GetFolderItems of the client goes out on it and the phone's three items come back as three
+ * 772, `final` on the last; tshark decodes both channels as AVRCP. */
+TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0013)));
+  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+  ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
+  avdt::PhoneOptions opts;
+  opts.tg_features = 0x0041; /* category 1, browsing */
+  PhoneUp(opts);
+  L2capPeer::Mode ertm;
+  ertm.mode = 3;
+  peer_->SetMode(avct::kBrowsePsm, ertm);
+  peer_->Listen(avct::kBrowsePsm);
+  Bytes caps_cfg = avdt::Cat(avdt::kCatTransport);
+  Bytes sbc = SbcConfig();
+  caps_cfg.insert(caps_cfg.end(), sbc.begin(), sbc.end());
+  uint8_t seid = ConnectAndConfigure(caps_cfg);
+  ASSERT_NE(seid, 0);
+  ASSERT_TRUE(OpenStream(seid));
+  auto avct_cid = peer_->WaitIncoming(avct::kPsm, 15s);
+  ASSERT_TRUE(avct_cid) << daemon_.trace();
+  auto rc_open = a_.WaitEvent(747, 10s);
+  ASSERT_TRUE(rc_open);
+  uint8_t h = rc_open->payload[0];
+  EXPECT_EQ(rc_open->payload[2] | rc_open->payload[3] << 8, 0x03 | 0x1C);
+  auto br_cid = peer_->WaitIncoming(avct::kBrowsePsm, 10s);
+  ASSERT_TRUE(br_cid) << daemon_.trace();
+  ASSERT_TRUE(peer_->WaitOpen(*br_cid, 10s));
+  auto ch = peer_->channel(*br_cid);
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->mode.mode, 3);
+
+  CtlBytes items(48, 0);
+  items[0] = 2; /* label */
+  items[1] = h;
+  items[2] = 1; /* file system */
+  items[8] = 2; /* items 0 to 2 */
+  int status = -1;
+  for (int tries = 0; tries < 20 && status != 0; tries++) {
+    /* The browsing channel is reported open a little after L2CAP finished. */
+    status = Status(a_, 724, items);
+    if (status != 0)
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(status, 0);
+  avct::Peer browse(*peer_);
+  browse.Use(*br_cid);
+  auto cmd = browse.Wait(false, 10s);
+  ASSERT_TRUE(cmd);
+  ASSERT_GE(cmd->data.size(), 13u);
+  EXPECT_EQ(cmd->data[0], 0x71);
+  EXPECT_EQ(cmd->data[3], 1);    /* scope */
+  EXPECT_EQ(cmd->data[11], 2);   /* end item */
+  Bytes rsp = {0x71, 0, 0, 4, 0x00, 0x07, 0, 3};
+  for (uint8_t i = 0; i < 3; i++) {
+    Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, uint8_t(i + 1), 0, 1, 0, 0x6A, 0, 3, 'd', 'i',
+                  uint8_t('0' + i)};
+    rsp.insert(rsp.end(), item.begin(), item.end());
+  }
+  rsp[1] = uint8_t((rsp.size() - 3) >> 8);
+  rsp[2] = uint8_t(rsp.size() - 3);
+  avct::Msg answer = *cmd;
+  answer.response = true;
+  answer.data = rsp;
+  ASSERT_TRUE(browse.Send(answer));
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    auto ev = a_.WaitEvent(772, 10s);
+    ASSERT_TRUE(ev);
+    ASSERT_EQ(ev->payload.size(), 1032u);
+    EXPECT_EQ(ev->payload[8], 2); /* a folder */
+    EXPECT_EQ(ev->payload[22 + 2], '0' + i);
+    EXPECT_EQ(ev->payload[1028], i == 2);
+  }
+  daemon_.Stop();
+  if (Shell("which tshark | wc -l").find('1') != std::string::npos) {
+    /* Both directions of the browsing channel decode as AVRCP. */
+    std::string browsing = Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
+    EXPECT_GE(std::atoi(browsing.c_str()), 2) << browsing;
+  }
+  CheckCapture();
+}
+
 }  // namespace
