@@ -348,8 +348,8 @@ void bta_av_rc_disc(UINT8 disc) {
   db_params.p_db = p_cb->p_disc_db;
   db_params.num_attr = 3;
   db_params.p_attrs = attr_list;
-  if (AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, bda, &db_params,
-                       bta_av_avrc_sdp_cback) == AVRC_SUCCESS)
+  if (AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, bda, &db_params, bta_av_avrc_sdp_cback) ==
+      AVRC_SUCCESS)
     p_cb->disc = disc;
 }
 
@@ -360,8 +360,8 @@ tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_
   while (bta_av_cb.p_disc_db != NULL &&
          (p_rec = SDP_FindServiceInDb(bta_av_cb.p_disc_db, service_uuid, p_rec)) != NULL) {
     if (SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_CLASS_ID_LIST) != NULL)
-      peer_features |= service_uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL ? BTA_AV_FEAT_RCCT
-                                                                        : BTA_AV_FEAT_RCTG;
+      peer_features |=
+          service_uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL ? BTA_AV_FEAT_RCCT : BTA_AV_FEAT_RCTG;
     if (SDP_FindAttributeInRec(p_rec, ATTR_ID_BT_PROFILE_DESC_LIST) == NULL)
       continue;
     UINT16 version = 0;
@@ -480,8 +480,8 @@ static UINT8 bta_av_pass_answer(tBTA_AV_CB *p_cb, tAVRC_MSG_PASS *p_pass) {
       }
     }
   } else if (inquiry) {
-    rsp = bta_av_op_supported(p_bta_av_rc_id, p_pass->op_id) ? AVRC_RSP_IMPL_STBL
-                                                             : AVRC_RSP_NOT_IMPL;
+    rsp =
+        bta_av_op_supported(p_bta_av_rc_id, p_pass->op_id) ? AVRC_RSP_IMPL_STBL : AVRC_RSP_NOT_IMPL;
   } else if (bta_av_op_supported(p_bta_av_rc_id, p_pass->op_id)) {
     rsp = AVRC_RSP_ACCEPT;
   } else if (p_bta_av_cfg->rc_pass_rsp == AVRC_RSP_INTERIM &&
@@ -561,8 +561,8 @@ void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
       av.vendor_cmd.code = ctype;
       av.vendor_cmd.company_id = p_vendor->company_id;
       av.vendor_cmd.p_data = p_vendor->p_vendor_data;
-      BOOLEAN meta = (p_cb->features & BTA_AV_FEAT_METADATA) &&
-                     p_vendor->company_id == AVRC_CO_METADATA;
+      BOOLEAN meta =
+          (p_cb->features & BTA_AV_FEAT_METADATA) && p_vendor->company_id == AVRC_CO_METADATA;
       tBTA_AV_EVT evt = 0;
       if (!(p_cb->features & BTA_AV_FEAT_VENDOR)) {
         if (ctype <= AVRC_CMD_GEN_INQ) {

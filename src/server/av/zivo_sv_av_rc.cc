@@ -242,7 +242,7 @@ static_assert(sizeof(tZIVO_AV_RC_FEAT_MSG) == 12, "client record layout");
 #define ZIVO_AV_META_HDR_LEN 4
 /* Events of GetCapabilities answered for the standalone module's connections. */
 static const UINT8 zivo_av_meta_caps_evt_ids[] = {
-    AVRC_EVT_PLAY_STATUS_CHANGE,    AVRC_EVT_TRACK_CHANGE,       AVRC_EVT_PLAY_POS_CHANGED,
+    AVRC_EVT_PLAY_STATUS_CHANGE,    AVRC_EVT_TRACK_CHANGE,         AVRC_EVT_PLAY_POS_CHANGED,
     AVRC_EVT_BATTERY_STATUS_CHANGE, AVRC_EVT_SYSTEM_STATUS_CHANGE, AVRC_EVT_APP_SETTING_CHANGE,
     AVRC_EVT_ADDR_PLAYER_CHANGE,    AVRC_EVT_UIDS_CHANGE};
 
@@ -349,8 +349,8 @@ static void zivo_av_meta_msg_hdlr(const tZIVO_AV_META_REC *p_rec) {
   UINT8 pdu = zivo_av_meta_cmd_pdu(p_msg);
   if (p_msg->hdr.opcode == AVRC_OP_VENDOR && p_msg->vendor.vendor_len < ZIVO_AV_META_HDR_LEN) {
     if (is_cmd)
-      zivo_sv_av_send_status_rsp(p_rec->rc_handle, p_rec->label, AVRC_RSP_REJ, pdu,
-                                 AVRC_OP_VENDOR, AVRC_STS_BAD_CMD);
+      zivo_sv_av_send_status_rsp(p_rec->rc_handle, p_rec->label, AVRC_RSP_REJ, pdu, AVRC_OP_VENDOR,
+                                 AVRC_STS_BAD_CMD);
     return;
   }
   tAVRC_COMMAND cmd;
@@ -524,8 +524,10 @@ void zivo_sv_av_fill_vendor_msg(tZIVO_AV_VENDOR_CMD_MSG *p_msg, UINT8 rc_handle,
     if (p_data != NULL)
       memcpy(p_msg->data, p_data, len);
   } else {
-    APPL_TRACE_ERROR("zivo_sv_av_bta_av_evt_hdlr: length of vendor dependent command is "
-                     "invalid!!(%d)", len);
+    APPL_TRACE_ERROR(
+        "zivo_sv_av_bta_av_evt_hdlr: length of vendor dependent command is "
+        "invalid!!(%d)",
+        len);
   }
 }
 
@@ -581,12 +583,12 @@ void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_
       zivo_sv_av_rc_send_close(rc_handle, bda);
       break;
     case BTA_RC_PASS_THRU_CMD_EVT:
-      zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_CMD_EVT, rc_handle,
-                             p_data->pass_thru_cmd.op_id, p_data->pass_thru_cmd.key_state);
+      zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_CMD_EVT, rc_handle, p_data->pass_thru_cmd.op_id,
+                             p_data->pass_thru_cmd.key_state);
       break;
     case BTA_RC_PASS_THRU_RSP_EVT:
-      zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_RSP_EVT, rc_handle,
-                             p_data->pass_thru_rsp.op_id, p_data->pass_thru_rsp.key_state);
+      zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_RSP_EVT, rc_handle, p_data->pass_thru_rsp.op_id,
+                             p_data->pass_thru_rsp.key_state);
       break;
     case BTA_RC_VENDOR_CMD_EVT:
     case BTA_RC_VENDOR_RSP_EVT: {
@@ -650,8 +652,8 @@ static UINT8 zivo_av_attr_entries(tAVRC_ATTR_ENTRY *p_out, tZIVO_AV_ATTR_ENTRY *
     p_out[i].name.charset_id = len_from_name ? p_in[i].name.charset_id : p_in[i].charset_id;
     UINT16 len = zivo_av_str_len(p_in[i].str, ZIVO_AV_META_STR_LEN);
     if (len_from_name)
-      len = p_in[i].name.str_len < ZIVO_AV_META_STR_LEN ? p_in[i].name.str_len
-                                                        : ZIVO_AV_META_STR_LEN;
+      len =
+          p_in[i].name.str_len < ZIVO_AV_META_STR_LEN ? p_in[i].name.str_len : ZIVO_AV_META_STR_LEN;
     p_out[i].name.str_len = len;
     p_out[i].name.p_str = p_in[i].str;
   }

@@ -354,7 +354,8 @@ static_assert(sizeof(tZIVO_AVK_REG_NOTIF_CMD_MSG) == 12, "client record layout")
 /* ---- sending ---- */
 
 /* Builds a command (status no error) and sends it; FALSE when no packet could be built. */
-static BOOLEAN zivo_sv_avk_send_cmd(UINT8 rc_handle, UINT8 label, UINT8 ctype, tAVRC_COMMAND *p_cmd) {
+static BOOLEAN zivo_sv_avk_send_cmd(UINT8 rc_handle, UINT8 label, UINT8 ctype,
+                                    tAVRC_COMMAND *p_cmd) {
   p_cmd->cmd.status = AVRC_STS_NO_ERROR;
   BT_HDR *p_pkt = NULL;
   if (AVRC_BldCommand(p_cmd, &p_pkt) != AVRC_STS_NO_ERROR || p_pkt == NULL) {
@@ -418,7 +419,8 @@ BOOLEAN zivo_sv_avk_is_rc_req(tZIVO_MSG_ID msg_id) {
   return (msg_id >= ZIVO_AVK_MSGID_RC_CMD_CMD && msg_id <= ZIVO_AVK_MSGID_VD_CMD_CMD) ||
          (msg_id >= ZIVO_AVK_MSGID_LIST_PLAYER_ATTR_CMD &&
           msg_id <= ZIVO_AVK_MSGID_GET_ITEMS_ATTR_CMD) ||
-         msg_id == ZIVO_AVK_MSGID_PLAY_ITEM_CMD || msg_id == ZIVO_AVK_MSGID_ADD_TO_NOW_PLAYING_CMD ||
+         msg_id == ZIVO_AVK_MSGID_PLAY_ITEM_CMD ||
+         msg_id == ZIVO_AVK_MSGID_ADD_TO_NOW_PLAYING_CMD ||
          msg_id == ZIVO_AVK_MSGID_SET_ABS_VOLUME_RSP ||
          msg_id == ZIVO_AVK_MSGID_REG_NOTIFICATION_RSP;
 }
@@ -676,8 +678,8 @@ static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UIN
       cmd.get_attrs.scope = req.scope;
       memcpy(cmd.get_attrs.uid, req.uid, AVRC_UID_SIZE);
       cmd.get_attrs.uid_counter = req.uid_counter;
-      cmd.get_attrs.attr_count = req.attr_count > ZIVO_AVK_MAX_LIST ? ZIVO_AVK_MAX_LIST
-                                                                     : req.attr_count;
+      cmd.get_attrs.attr_count =
+          req.attr_count > ZIVO_AVK_MAX_LIST ? ZIVO_AVK_MAX_LIST : req.attr_count;
       cmd.get_attrs.p_attr_list = attr_list;
       break;
     }
@@ -685,8 +687,8 @@ static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UIN
     case ZIVO_AVK_MSGID_ADD_TO_NOW_PLAYING_CMD: {
       tZIVO_AVK_PLAY_ITEM req;
       memcpy(&req, p_buffer, sizeof(req));
-      cmd.pdu = msg_id == ZIVO_AVK_MSGID_PLAY_ITEM_CMD ? AVRC_PDU_PLAY_ITEM
-                                                       : AVRC_PDU_ADD_TO_NOW_PLAYING;
+      cmd.pdu =
+          msg_id == ZIVO_AVK_MSGID_PLAY_ITEM_CMD ? AVRC_PDU_PLAY_ITEM : AVRC_PDU_ADD_TO_NOW_PLAYING;
       cmd.play_item.scope = req.scope;
       memcpy(cmd.play_item.uid, req.uid, AVRC_UID_SIZE);
       cmd.play_item.uid_counter = req.uid_counter;
@@ -733,9 +735,8 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
     return;
   UINT8 rc_handle = p_buffer[handle_off];
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  tZIVO_SV_AVK_DEV_CB *p_dev = rc_handle == ZIVO_SV_AVK_HANDLE_NONE
-                                   ? NULL
-                                   : zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
+  tZIVO_SV_AVK_DEV_CB *p_dev =
+      rc_handle == ZIVO_SV_AVK_HANDLE_NONE ? NULL : zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
   if (p_dev == NULL) {
     APPL_TRACE_ERROR("rc_cmd error, no dev_cb, rc_handle %d", rc_handle);
     status = ZIVO_BAD_PARAM;
@@ -746,8 +747,7 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
     status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_RC_OPEN, 0, p_dev->state_bitfield);
   if (status == ZIVO_SUCCESS)
     zivo_sv_avk_req_send(msg_id, p_buffer, rc_handle);
-  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY),
-                                        status);
+  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), status);
 }
 
 /* ---- notifications the client asked for ---- */
@@ -775,8 +775,7 @@ static void zivo_sv_avk_rc_register_for_notification(UINT8 handle, UINT8 event_i
   if (event_id == 0 || event_id > 32 ||
       !(zivo_sv_avk_cb.reg_notifications & (1u << (event_id - 1)))) {
     APPL_TRACE_DEBUG(
-        "zivo_sv_avk_rc_register_for_notification - event ignored for registration 0x%x",
-        event_id);
+        "zivo_sv_avk_rc_register_for_notification - event ignored for registration 0x%x", event_id);
     return;
   }
   if (zivo_sv_avk_rc_ready_dev(handle) == NULL)
@@ -1062,8 +1061,9 @@ void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
       memset(&ev, 0, sizeof(ev));
       ev.rsp = rsp.list_app_attr; /* the values response has the same layout */
       ev.handle = handle;
-      zivo_sv_avk_send_evt(pdu == AVRC_PDU_LIST_PLAYER_APP_ATTR ? ZIVO_AVK_MSGID_LIST_APP_ATTR_EVT
-                                                                : ZIVO_AVK_MSGID_LIST_APP_VALUES_EVT,
+      zivo_sv_avk_send_evt(pdu == AVRC_PDU_LIST_PLAYER_APP_ATTR
+                               ? ZIVO_AVK_MSGID_LIST_APP_ATTR_EVT
+                               : ZIVO_AVK_MSGID_LIST_APP_VALUES_EVT,
                            &ev, sizeof(ev));
       break;
     }

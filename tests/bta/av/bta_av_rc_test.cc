@@ -19,12 +19,12 @@ namespace {
 
 struct Avrc {
   UINT8 next = 0;
-  std::map<UINT8, tAVRC_CONN_CB> open; // handle -> what it was opened with
+  std::map<UINT8, tAVRC_CONN_CB> open;  // handle -> what it was opened with
   std::vector<UINT8> closed;
-  std::vector<std::pair<UINT8, UINT8>> browse; // handle, role
-  std::vector<UINT8> find;                     // FindService calls (count)
-  std::vector<std::pair<UINT8, std::vector<UINT8>>> sent; // ctype, bytes (metadata, vendor)
-  std::vector<std::pair<UINT8, UINT8>> pass_rsp;          // op_id, ctype
+  std::vector<std::pair<UINT8, UINT8>> browse;             // handle, role
+  std::vector<UINT8> find;                                 // FindService calls (count)
+  std::vector<std::pair<UINT8, std::vector<UINT8>>> sent;  // ctype, bytes (metadata, vendor)
+  std::vector<std::pair<UINT8, UINT8>> pass_rsp;           // op_id, ctype
   // Fake SDP records: the service class searched, the version and the features.
   struct Rec {
     UINT16 uuid;
@@ -49,8 +49,7 @@ tSDP_DISC_ATTR fake_attr;
 }  // namespace
 
 extern "C" {
-UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb,
-                                               BD_ADDR) {
+UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR) {
   *p_handle = avrc.next++;
   avrc.open[*p_handle] = *p_ccb;
   return AVRC_SUCCESS;
@@ -64,8 +63,8 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
-                                                                  tAVRC_SDP_DB_PARAMS *,
-                                                                  tAVRC_FIND_CBACK *) {
+                                                                 tAVRC_SDP_DB_PARAMS *,
+                                                                 tAVRC_FIND_CBACK *) {
   avrc.find.push_back(1);
   return AVRC_SUCCESS;
 }
@@ -90,7 +89,7 @@ tSDP_DISC_REC *__wrap__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_
     tSDP_DISCOVERY_DB *p_db, UINT16 uuid, tSDP_DISC_REC *p_start) {
   if (!avrc.fake_sdp)
     return __real__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec(p_db, uuid,
-                                                                                 p_start);
+                                                                                p_start);
   size_t from = p_start == NULL ? 0 : (size_t)(p_start - fake_recs) + 1;
   for (size_t i = from; i < avrc.recs.size(); i++)
     if (avrc.recs[i].uuid == uuid)
@@ -110,10 +109,9 @@ tSDP_DISC_ATTR *__wrap__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_RE
   return &fake_attr;
 }
 BOOLEAN __real__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *, UINT16,
-                                                                    UINT16 *);
+                                                                   UINT16 *);
 BOOLEAN __wrap__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *p_rec,
-                                                                    UINT16 uuid,
-                                                                    UINT16 *p_version) {
+                                                                   UINT16 uuid, UINT16 *p_version) {
   if (!avrc.fake_sdp)
     return __real__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(p_rec, uuid, p_version);
   *p_version = avrc.recs[p_rec - fake_recs].version;
@@ -281,7 +279,11 @@ TEST_F(AvRcTest, PassThroughAnsweredFromTheTable) {
       {"status", AVRC_CMD_STATUS, 0x44, {}, AVRC_RSP_REJ, false},
       {"next group", AVRC_CMD_CTRL, 0x7E, {0x00, 0x19, 0x58, 0x00, 0x00}, AVRC_RSP_ACCEPT, true},
       {"group op 2", AVRC_CMD_CTRL, 0x7E, {0x00, 0x19, 0x58, 0x00, 0x02}, AVRC_RSP_REJ, false},
-      {"other company", AVRC_CMD_CTRL, 0x7E, {0x00, 0x19, 0x59, 0x00, 0x00}, AVRC_RSP_NOT_IMPL,
+      {"other company",
+       AVRC_CMD_CTRL,
+       0x7E,
+       {0x00, 0x19, 0x59, 0x00, 0x00},
+       AVRC_RSP_NOT_IMPL,
        false},
       {"a response", AVRC_RSP_ACCEPT, 0x44, {}, 0, false},
   };
@@ -320,10 +322,16 @@ TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
     UINT8 code;              /* 0: to the application */
     std::vector<UINT8> rsp;  /* PDU onward */
   } cases[] = {
-      {"company ids", 9, {0x10, 0, 0, 1, 2}, AVRC_RSP_IMPL_STBL,
+      {"company ids",
+       9,
+       {0x10, 0, 0, 1, 2},
+       AVRC_RSP_IMPL_STBL,
        {0x10, 0, 0, 8, 2, 2, 0x00, 0x19, 0x58, (UINT8)(AV_VENDOR_COMPANY_ID >> 16),
         (UINT8)(AV_VENDOR_COMPANY_ID >> 8), (UINT8)AV_VENDOR_COMPANY_ID}},
-      {"events", 9, {0x10, 0, 0, 1, 3}, AVRC_RSP_IMPL_STBL,
+      {"events",
+       9,
+       {0x10, 0, 0, 1, 3},
+       AVRC_RSP_IMPL_STBL,
        {0x10, 0, 0, 15, 3, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {"capability 4", 9, {0x10, 0, 0, 1, 4}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 1}},
       {"length 2", 9, {0x10, 0, 0, 2, 3, 0}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 3}},
@@ -338,9 +346,9 @@ TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
     evts.clear();
     std::vector<UINT8> data = c.data;
     tAVRC_MSG msg = {};
-    msg.vendor.hdr = {c.data[0] == 0x31 ? (UINT8)AVRC_CMD_NOTIF
-                                        : (UINT8)(c.data[0] == 0x50 ? AVRC_CMD_CTRL
-                                                                    : AVRC_CMD_STATUS),
+    msg.vendor.hdr = {c.data[0] == 0x31
+                          ? (UINT8)AVRC_CMD_NOTIF
+                          : (UINT8)(c.data[0] == 0x50 ? AVRC_CMD_CTRL : AVRC_CMD_STATUS),
                       c.subunit, 0, AVRC_OP_VENDOR};
     msg.vendor.company_id = AVRC_CO_METADATA;
     msg.vendor.p_vendor_data = data.data();

@@ -24,8 +24,8 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kRcOpenEvt = 622, kRemoteCmdEvt = 627, kRemoteRspEvt = 628,
-                   kVendorCmdEvt = 629, kMetaEvt = 631, kFeatEvt = 633;
+constexpr uint16_t kRcOpenEvt = 622, kRemoteCmdEvt = 627, kRemoteRspEvt = 628, kVendorCmdEvt = 629,
+                   kMetaEvt = 631, kFeatEvt = 633;
 
 class AvRcE2e : public ::testing::Test {
  protected:
@@ -48,8 +48,8 @@ class AvRcE2e : public ::testing::Test {
     ASSERT_TRUE(peer_->ConnectIncoming(10s));
     for (int i = 0; i < 2; i++)
       ASSERT_TRUE(peer_->WaitSig(kSigInfoReq));
-    sdp_ = std::make_unique<SdpServer>(
-        *peer_, std::vector<zivo::sdp::Record>{avdt::AvrcpSdpRecord(0x00010001, 0x110E, 0x0104, 0x0001)});
+    sdp_ = std::make_unique<SdpServer>(*peer_, std::vector<zivo::sdp::Record>{avdt::AvrcpSdpRecord(
+                                                   0x00010001, 0x110E, 0x0104, 0x0001)});
     rc_ = std::make_unique<avct::Peer>(*peer_);
     ASSERT_TRUE(rc_->Connect(10s));
     auto open = a_.WaitEvent(kRcOpenEvt, 10s);
@@ -120,8 +120,8 @@ TEST_F(AvRcE2e, CapabilitiesAnsweredByTheDaemon) {
   EXPECT_EQ(feat->payload[8] | feat->payload[9] << 8, 0x0104); /* ct version */
   EXPECT_GE(sdp_->requests(), 1);
 
-  Bytes caps2 = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x08, 0x02, 0x02,
-                 0x00, 0x19, 0x58};
+  Bytes caps2 = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00,
+                 0x00, 0x08, 0x02, 0x02, 0x00, 0x19, 0x58};
   caps2.insert(caps2.end(), kCompany.begin(), kCompany.end());
   Bytes caps3 = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x0F, 0x03, 0x0D};
   for (uint8_t e = 1; e <= 13; e++)
@@ -132,9 +132,11 @@ TEST_F(AvRcE2e, CapabilitiesAnsweredByTheDaemon) {
   } cases[] = {
       {"company ids", {0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x02}, caps2},
       {"events", avct::Metadata(avct::kStatus, 0x10, {0x03}), caps3},
-      {"capability 4", avct::Metadata(avct::kStatus, 0x10, {0x04}),
+      {"capability 4",
+       avct::Metadata(avct::kStatus, 0x10, {0x04}),
        {0x0A, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x01}},
-      {"parameter length 2", avct::Metadata(avct::kStatus, 0x10, {0x03, 0x00}),
+      {"parameter length 2",
+       avct::Metadata(avct::kStatus, 0x10, {0x03, 0x00}),
        {0x0A, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}},
   };
   for (const Case &c : cases) {
@@ -143,7 +145,8 @@ TEST_F(AvRcE2e, CapabilitiesAnsweredByTheDaemon) {
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->data, c.rsp);
   }
-  auto not_panel = rc_->Command(avct::Vendor(avct::kStatus, 0x001958, {0x10, 0, 0, 1, 3}, 0x20), 10s);
+  auto not_panel =
+      rc_->Command(avct::Vendor(avct::kStatus, 0x001958, {0x10, 0, 0, 1, 3}, 0x20), 10s);
   ASSERT_TRUE(not_panel);
   /* The command's frame with its PDU header alone. */
   EXPECT_EQ(not_panel->data, (Bytes{0x08, 0x20, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x00}));
@@ -165,7 +168,9 @@ TEST_F(AvRcE2e, PassThroughAnsweredFromTheTable) {
       {"general inquiry select", {0x04, 0x48, 0x7C, 0x00, 0x00}, 0x0C, false},
       {"status", {0x01, 0x48, 0x7C, 0x44, 0x00}, 0x0A, false},
       {"next group", {0x00, 0x48, 0x7C, 0x7E, 0x05, 0x00, 0x19, 0x58, 0x00, 0x00}, 0x09, true},
-      {"group operation 2", {0x00, 0x48, 0x7C, 0x7E, 0x05, 0x00, 0x19, 0x58, 0x00, 0x02}, 0x0A,
+      {"group operation 2",
+       {0x00, 0x48, 0x7C, 0x7E, 0x05, 0x00, 0x19, 0x58, 0x00, 0x02},
+       0x0A,
        false},
   };
   for (const Case &c : cases) {
@@ -233,8 +238,8 @@ TEST_F(AvRcE2e, MetadataThroughTheClient) {
       EXPECT_NE(body.find("Title"), std::string::npos);
       EXPECT_NE(body.find("Artist"), std::string::npos);
     } else {
-      EXPECT_EQ(rsp->data, (Bytes{0x0A, 0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x00, 0x00, 0x01,
-                                  0x02}));
+      EXPECT_EQ(rsp->data,
+                (Bytes{0x0A, 0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x00, 0x00, 0x01, 0x02}));
     }
   }
 

@@ -79,8 +79,7 @@ void BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UI
                      UINT16 len) {
   f.rc.push_back({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
 }
-void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p,
-                     UINT16 len) {
+void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
 }
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
@@ -310,8 +309,8 @@ TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   EXPECT_EQ(cmds[0].data[4], 1);
   auto notif = Events(761);
   ASSERT_EQ(notif.size(), 1u);
-  EXPECT_EQ(notif[0][3], 1);  /* event */
-  EXPECT_EQ(notif[0][4], 1);  /* playing */
+  EXPECT_EQ(notif[0][3], 1); /* event */
+  EXPECT_EQ(notif[0][4], 1); /* playing */
   EXPECT_EQ(notif[0][24], kRc);
   EXPECT_EQ(notif[0][25], AVRC_RSP_CHANGED);
 }
@@ -343,12 +342,33 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
   get3[10] = 3;
   Bytes text3 = get3;
   std::vector<Case> cases = {
-      {"play status", 720, {0, kRc}, "MetaCmd", AVRC_CMD_STATUS, {0x30, 0, 0, 0},
-       {0x30, 0, 0, 9, 0, 0, 0, 100, 0, 0, 0, 50, 1}, 769, 1},
-      {"current values", 715, get3, "MetaCmd", AVRC_CMD_STATUS, {0x13, 0, 0, 4, 3, 1, 2, 3},
-       {0x13, 0, 0, 15, 7, 1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, 7, 1}, 764, 1},
-      {"attribute text", 717, text3, "MetaCmd", AVRC_CMD_STATUS, {0x15, 0, 0, 4, 3, 1, 2, 3},
-       {0x15, 0, 0, 1, 0}, 0, 0},
+      {"play status",
+       720,
+       {0, kRc},
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x30, 0, 0, 0},
+       {0x30, 0, 0, 9, 0, 0, 0, 100, 0, 0, 0, 50, 1},
+       769,
+       1},
+      {"current values",
+       715,
+       get3,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x13, 0, 0, 4, 3, 1, 2, 3},
+       {0x13, 0, 0, 15, 7, 1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, 7, 1},
+       764,
+       1},
+      {"attribute text",
+       717,
+       text3,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x15, 0, 0, 4, 3, 1, 2, 3},
+       {0x15, 0, 0, 1, 0},
+       0,
+       0},
       {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
   };
   std::map<UINT16, std::vector<Bytes>> got;
@@ -398,7 +418,8 @@ TEST_F(SvAvkRc, FolderItemsOneEventEach) {
   Connect();
   Bytes rsp = {0x71, 0, 0, 4, 0x12, 0x34, 0, 3};
   for (UINT8 i = 0; i < 3; i++) {
-    Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, i, 0, 1, 0, 0x6A, 0, 3, 'a', 'b', (UINT8)('0' + i)};
+    Bytes item = {2, 0, 17, 0, 0,    0, 0, 0,   0,   0,
+                  i, 0, 1,  0, 0x6A, 0, 3, 'a', 'b', (UINT8)('0' + i)};
     rsp.insert(rsp.end(), item.begin(), item.end());
   }
   UINT16 plen = (UINT16)(rsp.size() - 3);
