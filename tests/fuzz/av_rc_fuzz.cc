@@ -215,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (which == 1 || which == 2) {
           UINT8 buf[512];
           size_t n = d.size() < sizeof(buf) ? d.size() : sizeof(buf);
-          memcpy(buf, d.data(), n);
+          if (n > 0)
+            memcpy(buf, d.data(), n);
           if (which == 1)
             BTA_AvVendorCmd(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
           else

@@ -369,6 +369,15 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
        {0x15, 0, 0, 1, 0},
        0,
        0},
+      {"value text",
+       718,
+       {0, kRc, 2, 1, 2, 0, 0, 0, 0, 0, 0, 2},
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x16, 0, 0, 4, 2, 2, 1, 2},
+       {0x16, 0, 0, 1, 0},
+       0,
+       0},
       {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
   };
   std::map<UINT16, std::vector<Bytes>> got;
