@@ -1,5 +1,7 @@
 #include "avct_peer.h"
 
+#include <algorithm>
+
 namespace zivo::test::avct {
 
 Bytes Packet(const Msg &m) {
@@ -7,6 +9,27 @@ Bytes Packet(const Msg &m) {
              uint8_t(m.pid >> 8), uint8_t(m.pid)};
   b.insert(b.end(), m.data.begin(), m.data.end());
   return b;
+}
+
+std::vector<Bytes> Packets(const Msg &m, size_t mtu) {
+  Bytes single = Packet(m);
+  if (single.size() <= mtu || mtu <= 4)
+    return {single};
+  uint8_t head = uint8_t(m.label << 4 | (m.response ? 0x02 : 0) | (m.ipid ? 0x01 : 0));
+  const size_t first = mtu - 4, rest = mtu - 1;
+  size_t n = 1 + (m.data.size() - first + rest - 1) / rest;
+  std::vector<Bytes> out;
+  Bytes start = {uint8_t(head | 1 << 2), uint8_t(n), uint8_t(m.pid >> 8), uint8_t(m.pid)};
+  start.insert(start.end(), m.data.begin(), m.data.begin() + first);
+  out.push_back(start);
+  for (size_t off = first; off < m.data.size(); off += rest) {
+    size_t len = std::min(rest, m.data.size() - off);
+    bool end = off + len >= m.data.size();
+    Bytes p = {uint8_t(head | (end ? 3 : 2) << 2)};
+    p.insert(p.end(), m.data.begin() + off, m.data.begin() + off + len);
+    out.push_back(p);
+  }
+  return out;
 }
 
 std::optional<Msg> Parse(const Bytes &pkt) {
@@ -52,6 +75,17 @@ bool Peer::Connect(ms timeout) {
 
 bool Peer::Send(const Msg &m) {
   return l2cap_.SendSdu(cid_, Packet(m));
+}
+
+std::optional<uint8_t> Peer::SendCommand(const Bytes &frame, size_t mtu) {
+  Msg m;
+  m.label = label_;
+  label_ = uint8_t((label_ + 1) & 0x0F);
+  m.data = frame;
+  for (const Bytes &p : Packets(m, mtu))
+    if (!l2cap_.SendSdu(cid_, p))
+      return std::nullopt;
+  return m.label;
 }
 
 std::optional<Msg> Peer::Command(const Bytes &frame, ms timeout) {

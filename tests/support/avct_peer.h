@@ -43,6 +43,10 @@ struct Msg {
 
 /* A single AVCTP packet; nullopt for a fragmented or short one. */
 Bytes Packet(const Msg &m);
+/* The message as AVCTP packets of at most `mtu` bytes: one single packet when it fits, else a
+ * start packet (with the number of packets and the profile id), continue packets and an end
+ * packet. */
+std::vector<Bytes> Packets(const Msg &m, size_t mtu);
 std::optional<Msg> Parse(const Bytes &pkt);
 
 /* AV/C frames. The panel subunit is 0x48 (type 9, id 0). */
@@ -65,6 +69,8 @@ class Peer {
   uint16_t cid() const { return cid_; }
 
   bool Send(const Msg &m);
+  /* Sends a command with the next label cut to the daemon's MTU; its label. */
+  std::optional<uint8_t> SendCommand(const Bytes &frame, size_t mtu = 512);
   /* Sends a command with the next label and waits for the response with that label. */
   std::optional<Msg> Command(const Bytes &frame, ms timeout = ms(5000));
   /* The next message of the daemon (command or response as asked). */

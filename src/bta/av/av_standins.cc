@@ -1,7 +1,6 @@
-/* Stand-ins for the parts of the audio source service that are not built yet: remote control,
- * the video stream and the lite-stack synchronisation. Each only traces, except the lookups,
- * which answer from the control block, the few that free what they are handed, and the
- * synchronisation result, which reports what it is given. Whoever builds a part deletes its
+/* Stand-ins for the parts of the audio source service that are not built yet: the video
+ * stream and the lite-stack synchronisation. Each only traces, except the synchronisation
+ * result, which reports what it is given. Whoever builds a part deletes its
  * stand-ins here. */
 #include <string.h>
 
@@ -19,41 +18,6 @@ void bta_av_data_path_vdp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 void bta_av_do_disc_as_acp_vdp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_do_disc_as_acp_vdp hndl:x%x", p_scb->hndl);
-}
-
-/* ---- remote control ---- */
-void bta_av_rc_opened(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_remote_cmd(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_vendor_cmd(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_vendor_rsp(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_free_rsp(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
-  if (p_data->api_meta_rsp.p_pkt != NULL)
-    GKI_freebuf(p_data->api_meta_rsp.p_pkt);
-}
-void bta_av_rc_free_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_meta_rsp(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
-  if (p_data->api_meta_rsp.p_pkt != NULL)
-    GKI_freebuf(p_data->api_meta_rsp.p_pkt);
-}
-void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_close(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {}
-void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {}
-void bta_av_rc_closed(tBTA_AV_DATA *p_data) {}
-UINT8 bta_av_rc_create(tBTA_AV_CB *p_cb, UINT8 role, UINT8 shdl, UINT8 lidx) {
-  APPL_TRACE_DEBUG("bta_av_rc_create role:%d shdl:%d lidx:%d", role, shdl, lidx);
-  return BTA_AV_RC_HANDLE_NONE;
-}
-void bta_av_del_rc(tBTA_AV_RCB *p_rcb) {
-  APPL_TRACE_DEBUG("bta_av_del_rc handle:%d shdl:%d", p_rcb->handle, p_rcb->shdl);
-}
-void bta_av_rc_disc(UINT8 disc) {
-  APPL_TRACE_DEBUG("bta_av_rc_disc 0x%x", disc);
-}
-tBTA_AV_RCB *bta_av_get_rcb_by_shdl(UINT8 shdl) {
-  for (int i = 0; i < BTA_AV_NUM_RCB; i++)
-    if (bta_av_cb.rcb[i].shdl == shdl && bta_av_cb.rcb[i].handle != BTA_AV_RC_HANDLE_NONE)
-      return &bta_av_cb.rcb[i];
-  return NULL;
 }
 
 /* ---- lite-stack synchronisation ---- */

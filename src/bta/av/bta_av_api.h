@@ -25,6 +25,7 @@ typedef UINT16 tBTA_AV_FEAT;
 #define BTA_AV_FEAT_RCCT 0x0002
 #define BTA_AV_FEAT_PROTECT 0x0004
 #define BTA_AV_FEAT_VENDOR 0x0008
+#define BTA_AV_FEAT_BROWSE 0x0010
 #define BTA_AV_FEAT_REPORT 0x0020
 #define BTA_AV_FEAT_METADATA 0x0040
 #define BTA_AV_FEAT_MULTI_AV 0x0080
@@ -33,7 +34,6 @@ typedef UINT16 tBTA_AV_FEAT;
 #define BTA_AV_FEAT_DELAY_RPT 0x0400
 #define BTA_AV_FEAT_ACP_START 0x0800
 #define BTA_AV_FEAT_INT_START 0x1000
-#define BTA_AV_FEAT_BROWSE 0x2000
 #define BTA_AV_FEAT_COVER_ART 0x4000
 #define BTA_AV_FEAT_NO_SCO_SSPD 0x8000
 
@@ -157,10 +157,18 @@ typedef struct {
   UINT8 err_code;
 } tBTA_AV_PROTECT_RSP;
 
+/* A peer's AVRCP controller or target record: its version and supported features. */
+typedef struct {
+  UINT16 version;
+  UINT16 features;
+} tBTA_AV_RC_INFO;
+
 typedef struct {
   UINT8 rc_handle;
   tBTA_AV_HNDL av_handle;
   tBTA_AV_FEAT peer_features;
+  tBTA_AV_RC_INFO tg;
+  tBTA_AV_RC_INFO ct;
   BD_ADDR peer_addr;
   tBTA_AV_STATUS status;
 } tBTA_AV_RC_OPEN;
@@ -173,6 +181,8 @@ typedef struct {
 typedef struct {
   UINT8 rc_handle;
   tBTA_AV_FEAT peer_features;
+  tBTA_AV_RC_INFO tg;
+  tBTA_AV_RC_INFO ct;
 } tBTA_AV_RC_FEAT;
 
 typedef struct {

@@ -33,3 +33,9 @@ const tBTA_AV_CFG bta_av_cfg = {
 };
 
 const tBTA_AV_CFG *p_bta_av_cfg = &bta_av_cfg;
+
+/* Select, up, down, left, right, root menu, channel up and down, play, stop, pause, forward and
+ * backward. */
+static const UINT16 bta_av_rc_id[BTA_AV_NUM_RC_ID_WORDS] = {0x021F, 0, 0, 0x0003, 0x1870, 0, 0, 0};
+const UINT16 *p_bta_av_rc_id = bta_av_rc_id;
+const UINT16 *p_bta_av_rc_id_ac = NULL;

@@ -281,6 +281,23 @@ typedef struct {
   BOOLEAN available;
 } tBTA_AV_API_UPDATE_SEPS;
 
+/* An AVRCP connection opened or closed. */
+typedef struct {
+  BT_HDR hdr;
+  BD_ADDR peer_addr;
+  UINT8 handle;
+} tBTA_AV_RC_CONN_CHG;
+
+/* A received AVRCP message; its vendor or pass-through data follows the record in the same
+ * buffer, a browsing message keeps its packet. */
+typedef struct {
+  BT_HDR hdr;
+  tAVRC_MSG msg;
+  UINT8 handle;
+  UINT8 label;
+  UINT8 opcode;
+} tBTA_AV_RC_MSG;
+
 typedef union {
   BT_HDR hdr;
   tBTA_AV_API_ENABLE api_enable;
@@ -301,6 +318,8 @@ typedef union {
   tBTA_AV_CONN_CHG conn_chg;
   tBTA_AV_API_META_RSP api_meta_rsp;
   tBTA_AV_API_UPDATE_SEPS api_update_seps;
+  tBTA_AV_RC_CONN_CHG rc_conn_chg;
+  tBTA_AV_RC_MSG rc_msg;
 } tBTA_AV_DATA;
 
 /* ---- blocks ---- */
@@ -384,11 +403,6 @@ typedef struct tBTA_AV_SCB {
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
 } tBTA_AV_SCB;
-
-typedef struct {
-  UINT16 version;
-  UINT16 features;
-} tBTA_AV_RC_INFO;
 
 /* One AVRCP handle. */
 typedef struct {
@@ -477,7 +491,15 @@ typedef struct {
   const char *avrc_target_name;
 } tBTA_AV_CFG;
 
+/* The status of a local response record that holds no answer. */
+#define BTA_AV_STS_NO_RSP 0xFF
+
 extern tBTA_AV_CB bta_av_cb;
+/* Pass-through operations answered ACCEPTED, and those answered INTERIM and left to the
+ * application (none here): eight words, operation n is bit n % 16 of word n / 16. */
+#define BTA_AV_NUM_RC_ID_WORDS 8
+extern const UINT16 *p_bta_av_rc_id;
+extern const UINT16 *p_bta_av_rc_id_ac;
 extern const tBTA_AV_CFG bta_av_cfg;
 extern const tBTA_AV_CFG *p_bta_av_cfg;
 extern const UINT16 bta_av_audio_flush_to[];
@@ -544,6 +566,7 @@ tBTA_AV_RCB *bta_av_get_rcb_by_shdl(UINT8 shdl);
 
 void bta_av_del_rc(tBTA_AV_RCB *p_rcb);
 void bta_av_rc_disc(UINT8 disc);
+tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_rc_peer_info);
 
 /* Multi-stream coordination and link policy. */
 void bta_av_sys_rs_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);

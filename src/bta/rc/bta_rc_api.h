@@ -194,4 +194,9 @@ void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_i
                      UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
 void BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
 
+/* Cover art: the BIP client toward a peer target's cover-art server. */
+typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, void *p_data);
+void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
+void BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
+
 #endif /* BTA_RC_API_H */

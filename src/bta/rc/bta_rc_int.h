@@ -165,6 +165,10 @@ void bta_rc_sdp_cback(UINT16 status);
 
 /* The local answer to a metadata command, given the company and event lists: TRUE when
  * `p_rsp` and `*p_ctype` hold it, FALSE when the application must answer. */
+/* A received message's vendor or pass-through data and its length (0: none), and the message
+ * pointed at a copy of it: for the callbacks that post a message with its data behind it. */
+UINT16 bta_rc_msg_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 **pp_data);
+void bta_rc_msg_set_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 *p_copy);
 BOOLEAN bta_rc_proc_meta_cmd(tAVRC_RESPONSE *p_rsp, tAVRC_MSG_VENDOR *p_vendor, UINT8 *p_ctype,
                              UINT8 num_co_ids, const UINT32 *p_co_ids, UINT8 num_evt_ids,
                              const UINT8 *p_evt_ids);

@@ -73,20 +73,33 @@ void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
   bta_sys_sendmsg(p_msg);
 }
 
+UINT16 bta_rc_msg_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 **pp_data) {
+  *pp_data = NULL;
+  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
+    *pp_data = p_msg->vendor.p_vendor_data;
+    return p_msg->vendor.vendor_len;
+  }
+  if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
+    *pp_data = p_msg->pass.p_pass_data;
+    return p_msg->pass.pass_len;
+  }
+  return 0;
+}
+
+void bta_rc_msg_set_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 *p_copy) {
+  if (opcode == AVRC_OP_VENDOR)
+    p_msg->vendor.p_vendor_data = p_copy;
+  else if (opcode == AVRC_OP_PASS_THRU)
+    p_msg->pass.p_pass_data = p_copy;
+}
+
 void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
   APPL_TRACE_DEBUG("bta_rc_avrc_msg_cback: avrc_hdl=0x%x, label=0x%x, opcode=%x", handle, label,
                    opcode);
   if (bta_rc_cb.p_cback == NULL)
     return;
-  UINT16 data_len = 0;
   UINT8 *p_src = NULL;
-  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
-    data_len = p_msg->vendor.vendor_len;
-    p_src = p_msg->vendor.p_vendor_data;
-  } else if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
-    data_len = p_msg->pass.pass_len;
-    p_src = p_msg->pass.p_pass_data;
-  }
+  UINT16 data_len = bta_rc_msg_data(opcode, p_msg, &p_src);
   tBTA_RC_AVRC_DATA *p_buf =
       (tBTA_RC_AVRC_DATA *)GKI_getbuf((UINT16)(sizeof(tBTA_RC_AVRC_DATA) + data_len));
   if (p_buf == NULL) {
@@ -104,10 +117,7 @@ void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p
   if (data_len > 0) {
     UINT8 *p_copy = (UINT8 *)(p_buf + 1);
     memcpy(p_copy, p_src, data_len);
-    if (opcode == AVRC_OP_VENDOR)
-      p_buf->msg.vendor.p_vendor_data = p_copy;
-    else
-      p_buf->msg.pass.p_pass_data = p_copy;
+    bta_rc_msg_set_data(opcode, &p_buf->msg, p_copy);
   }
   bta_sys_sendmsg(p_buf);
 }

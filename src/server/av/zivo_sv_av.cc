@@ -131,7 +131,7 @@ static void zivo_sv_av_status(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
 
 /* The ownership checks every request but enable makes: 700 when the service is not enabled,
  * 205 when another client owns it. */
-static tZIVO_STATUS zivo_sv_av_owner_status(tZIVO_CLIENT_NB client_num) {
+tZIVO_STATUS zivo_sv_av_owner_status(tZIVO_CLIENT_NB client_num) {
   if (zivo_sv_av_cb.client_num == -1)
     return ZIVO_AV_NOT_ENABLED;
   if (!zivo_sv_av_is_owner(client_num))
@@ -653,19 +653,9 @@ void zivo_sv_av_cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
     case BTA_AV_VENDOR_CMD_EVT:
     case BTA_AV_VENDOR_RSP_EVT: {
       tZIVO_AV_VENDOR_CMD_MSG msg;
-      memset(&msg, 0, sizeof(msg));
-      msg.rc_handle = p_data->vendor_cmd.rc_handle;
-      msg.label = p_data->vendor_cmd.label;
-      msg.code = p_data->vendor_cmd.code;
-      msg.company_id = p_data->vendor_cmd.company_id;
-      UINT16 len = p_data->vendor_cmd.len;
-      if (len > ZIVO_AV_VENDOR_DATA_MAX)
-        len = ZIVO_AV_VENDOR_DATA_MAX;
-      if (p_data->vendor_cmd.p_data == NULL)
-        len = 0;
-      msg.len = len;
-      if (len != 0)
-        memcpy(msg.data, p_data->vendor_cmd.p_data, len);
+      zivo_sv_av_fill_vendor_msg(&msg, p_data->vendor_cmd.rc_handle, p_data->vendor_cmd.len,
+                                 p_data->vendor_cmd.label, p_data->vendor_cmd.code,
+                                 p_data->vendor_cmd.company_id, p_data->vendor_cmd.p_data);
       zivo_sv_cback_forward(ZIVO_SV_MODULE_AV, event, &msg, sizeof(msg));
       break;
     }

@@ -4,6 +4,7 @@
 #define ZIVO_SV_AV_H
 
 #include "bta/av/bta_av_api.h"
+#include "bta/rc/bta_rc_api.h"
 #include "server/sys/zivo_status.h"
 #include "stack/a2dp/a2d_api.h"
 
@@ -130,5 +131,8 @@ BOOLEAN zivo_sv_av_cb_is_ready(void);
  * copied out). */
 BOOLEAN zivo_sv_av_cb_is_connected_by_bda(BD_ADDR bda);
 BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8 rc_handle, BD_ADDR bda_out);
+/* An event of the standalone remote-control module for a device this module holds (stack
+ * task): `bda` is the device's address as this module knows it. */
+void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_RC *p_data);
 
 #endif /* ZIVO_SV_AV_H */

@@ -18,7 +18,7 @@
 /* Start attempts beyond the first before the start is given up. */
 #define ZIVO_SV_AV_START_RETRIES 2
 
-static void zivo_sv_av_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 len) {
+void zivo_sv_av_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 len) {
   zivo_sv_send_control_data_to_conn(zivo_sv_av_cb.conn_id, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT),
                                     p_data, len);
 }

@@ -305,10 +305,17 @@ void zivo_sv_av_update_con(tZIVO_AV_HNDL handle, tZIVO_AV_CON_STATE state);
 void zivo_sv_av_sm_update(void);
 /* The encoder update of the media task from the peers' common configuration. */
 void zivo_sv_av_encoder_update(void);
+/* The ownership checks of every request but enable: 700 not enabled, 205 another client. */
+tZIVO_STATUS zivo_sv_av_owner_status(tZIVO_CLIENT_NB client_num);
+/* An event to the owner's connection (any task). */
+void zivo_sv_av_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 len);
 /* The remote-control requests and events (608-612; 8-13, 19). */
 void zivo_sv_av_rc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                         UINT16 length);
 void zivo_sv_av_rc_evt_hdlr(UINT16 event, tBTA_AV *p_data);
 void zivo_sv_av_meta_msg(tBTA_AV_META_MSG *p_meta);
+/* The client's record of a vendor-dependent command or response; the data only when it fits. */
+void zivo_sv_av_fill_vendor_msg(tZIVO_AV_VENDOR_CMD_MSG *p_msg, UINT8 rc_handle, UINT16 len,
+                                UINT8 label, UINT8 code, UINT32 company_id, const UINT8 *p_data);
 
 #endif /* ZIVO_SV_AV_INT_H */

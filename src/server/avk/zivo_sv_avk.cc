@@ -623,6 +623,10 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       zivo_sv_avk_relay_hdlr(client_num, p_buffer, length);
       break;
     default:
+      if (zivo_sv_avk_is_rc_req(message_id)) {
+        zivo_sv_avk_rc_req_hdlr(client_num, message_id, p_buffer, length);
+        break;
+      }
       /* The search and absolute-volume requests, and those not served here, are answered so
        * that the client does not wait. */
       APPL_TRACE_ERROR("zivo_sv_avk_hdlr: error msg=%d unsupported", message_id);
@@ -722,10 +726,14 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
 
 void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (event >= ZIVO_SV_AVK_RC_EVT_BASE && event < ZIVO_SV_AVK_STREAM_CLAIM_EVT) {
-    if (length >= sizeof(tZIVO_SV_AVK_RC_FWD)) {
-      tZIVO_SV_AVK_RC_FWD fwd;
-      memcpy(&fwd, p_data, sizeof(fwd));
-      zivo_sv_avk_rc_evt_hdlr((UINT8)(event - ZIVO_SV_AVK_RC_EVT_BASE), fwd.handle, &fwd.data);
+    if (length >= ZIVO_SV_AVK_RC_FWD_HDR_LEN) {
+      /* The record's bytes run to its length; the rest of the copy is zero. */
+      static tZIVO_SV_AVK_RC_FWD fwd;
+      memset(&fwd, 0, sizeof(fwd));
+      memcpy(&fwd, p_data, length < sizeof(fwd) ? length : sizeof(fwd));
+      if (fwd.len > length - ZIVO_SV_AVK_RC_FWD_HDR_LEN)
+        fwd.len = (UINT16)(length - ZIVO_SV_AVK_RC_FWD_HDR_LEN);
+      zivo_sv_avk_rc_evt_hdlr((UINT8)(event - ZIVO_SV_AVK_RC_EVT_BASE), &fwd);
     }
     return;
   }

@@ -12,6 +12,8 @@
 #include "server/sys/zivo_task.h"
 #include "stack/btu/btu.h"
 
+#include <stddef.h>
+
 /* Requests. */
 #define ZIVO_AVK_MSGID_ENABLE_CMD 700
 #define ZIVO_AVK_MSGID_DISABLE_CMD 701
@@ -258,10 +260,19 @@ extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 #define ZIVO_SV_AVK_STREAM_CLAIM_EVT 200 /* a source took the stream by its first packet */
 #define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended */
 
+/* A remote-control event carried to the server task. The bytes of its message (metadata,
+ * browsing, vendor-dependent or pass-through data) travel with it, as the message lives only
+ * during the callback; the event's own data pointers are not carried over. */
+#define ZIVO_SV_AVK_RC_DATA_MAX 2048
 typedef struct {
   UINT8 handle;
   tBTA_RC data;
+  tAVRC_HDR hdr;     /* the message's AV/C header, opcode included */
+  UINT32 company_id; /* of a vendor-dependent message */
+  UINT16 len;        /* the bytes that follow */
+  UINT8 bytes[ZIVO_SV_AVK_RC_DATA_MAX];
 } tZIVO_SV_AVK_RC_FWD;
+#define ZIVO_SV_AVK_RC_FWD_HDR_LEN offsetof(tZIVO_SV_AVK_RC_FWD, bytes)
 
 /* zivo_sv_avk.cc */
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda);
@@ -271,7 +282,19 @@ void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
                                   tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state);
 /* The stack's remote-control events, in the server task. */
-void zivo_sv_avk_rc_evt_hdlr(UINT8 event, UINT8 handle, tBTA_RC *p_data);
+void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+
+/* zivo_sv_avk_meta.cc: requests 709-728, 736 and 737, the peer's metadata commands and
+ * responses, and the registration of the client's notifications. */
+void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
+                             UINT16 length);
+BOOLEAN zivo_sv_avk_is_rc_req(tZIVO_MSG_ID msg_id);
+void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+/* Asks a target of AVRCP 1.3 or later which notifications it supports. */
+void zivo_sv_avk_rc_get_caps(UINT8 handle);
+/* The cover-art client's callback (only traces for now). */
+void zivo_sv_avk_cac_cback(UINT8 event, void *p_data);
 /* The remote-control callback given to BTA_RcEnable (stack task). */
 void zivo_sv_rc_cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
 

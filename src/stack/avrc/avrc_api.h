@@ -38,7 +38,9 @@
 /* AV/C command types and response codes. */
 #define AVRC_CMD_CTRL 0
 #define AVRC_CMD_STATUS 1
+#define AVRC_CMD_SPEC_INQ 2
 #define AVRC_CMD_NOTIF 3
+#define AVRC_CMD_GEN_INQ 4
 #define AVRC_RSP_NOT_IMPL 8
 #define AVRC_RSP_ACCEPT 9
 #define AVRC_RSP_REJ 10
@@ -65,6 +67,8 @@
 #define UUID_SERVCLASS_AV_REM_CTRL_TARGET 0x110C
 #define UUID_SERVCLASS_AV_REMOTE_CONTROL 0x110E
 #define UUID_SERVCLASS_AV_REM_CTRL_CONTROL 0x110F
+#define AVRC_REV_1_3 0x0103
+#define AVRC_REV_1_4 0x0104
 #define AVRC_REV_1_6 0x0106
 #define AVCT_REV_1_4 0x0104
 

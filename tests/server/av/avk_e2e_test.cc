@@ -701,4 +701,199 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
   daemon_.Stop();
 }
 
+/* AVRCP after the audio link toward a 1.4 target whose events are {1, 2, 0x0D}: 747 with the
+ * role and metadata bits, GetCapabilities with label 0, the registrations of the client's
+ * events 1 and 2 only (NOTIFY, interval 1, labels counting up); a CHANGED for event 1
+ * registers it again and reaches the client (761). The phone's absolute volume and volume
+ * registration wait for the client's 736 and 737; its registration of event 1 is echoed NOT
+ * IMPLEMENTED and its GetCapabilities lists 0x0D. */
+TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
+  /* Remote-control roles without the vendor feature: the phone's metadata commands reach the
+   * module rather than being answered by the remote-control service. */
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0003)));
+  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false, 0x0003)));
+  ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
+  PhoneUp();
+  Bytes caps_cfg = avdt::Cat(avdt::kCatTransport);
+  Bytes sbc = SbcConfig();
+  caps_cfg.insert(caps_cfg.end(), sbc.begin(), sbc.end());
+  uint8_t seid = ConnectAndConfigure(caps_cfg);
+  ASSERT_NE(seid, 0);
+  ASSERT_TRUE(OpenStream(seid));
+  auto avct_cid = peer_->WaitIncoming(avct::kPsm, 15s);
+  ASSERT_TRUE(avct_cid) << daemon_.trace();
+  ASSERT_TRUE(peer_->WaitOpen(*avct_cid, 10s));
+  avct::Peer rc(*peer_);
+  rc.Use(*avct_cid);
+  auto rc_open = a_.WaitEvent(747, 10s);
+  ASSERT_TRUE(rc_open);
+  uint8_t h = rc_open->payload[0];
+  EXPECT_EQ(rc_open->payload[2] | rc_open->payload[3] << 8, 0x03 | 0x0C);
+  EXPECT_EQ(rc_open->payload[4] | rc_open->payload[5] << 8, 0x0104);
+  EXPECT_EQ(rc_open->payload[6] | rc_open->payload[7] << 8, 0);
+
+  auto caps = rc.Wait(false, 10s);
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(caps->label, 0);
+  EXPECT_EQ(caps->data, (Bytes{0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}));
+  avct::Msg caps_rsp = *caps;
+  caps_rsp.response = true;
+  caps_rsp.data = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x05, 0x03, 0x03,
+                   0x01, 0x02, 0x0D};
+  ASSERT_TRUE(rc.Send(caps_rsp));
+  std::vector<avct::Msg> regs;
+  for (int i = 0; i < 2; i++) {
+    auto reg = rc.Wait(false, 10s);
+    ASSERT_TRUE(reg);
+    regs.push_back(*reg);
+  }
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(regs[i].label, i);
+    EXPECT_EQ(regs[i].data, (Bytes{0x03, 0x48, 0x00, 0x00, 0x19, 0x58, 0x31, 0x00, 0x00, 0x05,
+                                   uint8_t(i + 1), 0x00, 0x00, 0x00, 0x01}));
+  }
+  EXPECT_FALSE(rc.Wait(false, 500ms)); /* nothing for 0x0D */
+
+  /* Event 1 changes: registered again, and the client hears of it. */
+  avct::Msg changed = regs[0];
+  changed.response = true;
+  changed.data = {0x0D, 0x48, 0x00, 0x00, 0x19, 0x58, 0x31, 0x00, 0x00, 0x02, 0x01, 0x01};
+  ASSERT_TRUE(rc.Send(changed));
+  auto again = rc.Wait(false, 10s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->label, regs[0].label);
+  EXPECT_EQ(again->data[10], 0x01);
+  auto notif = a_.WaitEvent(761, 10s);
+  ASSERT_TRUE(notif);
+  EXPECT_EQ(notif->payload[3], 0x01);
+  EXPECT_EQ(notif->payload[4], 0x01);
+  EXPECT_EQ(notif->payload[24], h);
+  EXPECT_EQ(notif->payload[25], 0x0D);
+
+  /* The phone as controller. */
+  ASSERT_TRUE(rc.SendCommand(avct::Metadata(avct::kControl, 0x50, {0x40})));
+  auto vol = a_.WaitEvent(777, 10s);
+  ASSERT_TRUE(vol);
+  EXPECT_EQ(vol->payload[3], 0x40);
+  EXPECT_EQ(vol->payload[4], h);
+  ASSERT_EQ(0, Status(a_, 736, {vol->payload[5], 0x40, h}));
+  auto vol_rsp = rc.Wait(true, 10s);
+  ASSERT_TRUE(vol_rsp);
+  EXPECT_EQ(vol_rsp->data, (Bytes{0x09, 0x48, 0x00, 0x00, 0x19, 0x58, 0x50, 0x00, 0x00, 0x01, 0x40}));
+
+  ASSERT_TRUE(rc.SendCommand(avct::Metadata(avct::kNotify, 0x31, {0x0D, 0, 0, 0, 0})));
+  auto reg_cmd = a_.WaitEvent(778, 10s);
+  ASSERT_TRUE(reg_cmd);
+  EXPECT_EQ(reg_cmd->payload[3], 0x0D);
+  CtlBytes interim(32, 0);
+  interim[0] = reg_cmd->payload[9];
+  interim[7] = 0x0D;
+  interim[8] = 0x40;
+  interim[28] = h;
+  interim[29] = 0x0F;
+  ASSERT_EQ(0, Status(a_, 737, interim));
+  auto interim_rsp = rc.Wait(true, 10s);
+  ASSERT_TRUE(interim_rsp);
+  EXPECT_EQ(interim_rsp->data,
+            (Bytes{0x0F, 0x48, 0x00, 0x00, 0x19, 0x58, 0x31, 0x00, 0x00, 0x02, 0x0D, 0x40}));
+
+  Bytes reg1 = avct::Metadata(avct::kNotify, 0x31, {0x01, 0, 0, 0, 0});
+  auto echo = rc.Command(reg1, 10s);
+  ASSERT_TRUE(echo);
+  Bytes want = reg1;
+  want[0] = 0x08;
+  EXPECT_EQ(echo->data, want);
+  auto caps_of_sink = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
+  ASSERT_TRUE(caps_of_sink);
+  EXPECT_EQ(caps_of_sink->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00,
+                                       0x03, 0x03, 0x01, 0x0D}));
+  CheckCapture();
+}
+
+/* Browsing toward a 1.4 target with the browsing feature, the sink enabled with it: the
+ * daemon opens AVCTP's browsing channel in enhanced retransmission mode, 747 carries 0x10;
+ * GetFolderItems of the client goes out on it and the phone's three items come back as three
+ * 772, `final` on the last; tshark decodes both channels as AVRCP. */
+TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0013)));
+  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+  ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
+  avdt::PhoneOptions opts;
+  opts.tg_features = 0x0041; /* category 1, browsing */
+  PhoneUp(opts);
+  L2capPeer::Mode ertm;
+  ertm.mode = 3;
+  peer_->SetMode(avct::kBrowsePsm, ertm);
+  peer_->Listen(avct::kBrowsePsm);
+  Bytes caps_cfg = avdt::Cat(avdt::kCatTransport);
+  Bytes sbc = SbcConfig();
+  caps_cfg.insert(caps_cfg.end(), sbc.begin(), sbc.end());
+  uint8_t seid = ConnectAndConfigure(caps_cfg);
+  ASSERT_NE(seid, 0);
+  ASSERT_TRUE(OpenStream(seid));
+  auto avct_cid = peer_->WaitIncoming(avct::kPsm, 15s);
+  ASSERT_TRUE(avct_cid) << daemon_.trace();
+  auto rc_open = a_.WaitEvent(747, 10s);
+  ASSERT_TRUE(rc_open);
+  uint8_t h = rc_open->payload[0];
+  EXPECT_EQ(rc_open->payload[2] | rc_open->payload[3] << 8, 0x03 | 0x1C);
+  auto br_cid = peer_->WaitIncoming(avct::kBrowsePsm, 10s);
+  ASSERT_TRUE(br_cid) << daemon_.trace();
+  ASSERT_TRUE(peer_->WaitOpen(*br_cid, 10s));
+  auto ch = peer_->channel(*br_cid);
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->mode.mode, 3);
+
+  CtlBytes items(48, 0);
+  items[0] = 2; /* label */
+  items[1] = h;
+  items[2] = 1; /* file system */
+  items[8] = 2; /* items 0 to 2 */
+  int status = -1;
+  for (int tries = 0; tries < 20 && status != 0; tries++) {
+    /* The browsing channel is reported open a little after L2CAP finished. */
+    status = Status(a_, 724, items);
+    if (status != 0)
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(status, 0);
+  avct::Peer browse(*peer_);
+  browse.Use(*br_cid);
+  auto cmd = browse.Wait(false, 10s);
+  ASSERT_TRUE(cmd);
+  ASSERT_GE(cmd->data.size(), 13u);
+  EXPECT_EQ(cmd->data[0], 0x71);
+  EXPECT_EQ(cmd->data[3], 1);    /* scope */
+  EXPECT_EQ(cmd->data[11], 2);   /* end item */
+  Bytes rsp = {0x71, 0, 0, 4, 0x00, 0x07, 0, 3};
+  for (uint8_t i = 0; i < 3; i++) {
+    Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, uint8_t(i + 1), 0, 1, 0, 0x6A, 0, 3, 'd', 'i',
+                  uint8_t('0' + i)};
+    rsp.insert(rsp.end(), item.begin(), item.end());
+  }
+  rsp[1] = uint8_t((rsp.size() - 3) >> 8);
+  rsp[2] = uint8_t(rsp.size() - 3);
+  avct::Msg answer = *cmd;
+  answer.response = true;
+  answer.data = rsp;
+  ASSERT_TRUE(browse.Send(answer));
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    auto ev = a_.WaitEvent(772, 10s);
+    ASSERT_TRUE(ev);
+    ASSERT_EQ(ev->payload.size(), 1032u);
+    EXPECT_EQ(ev->payload[8], 2); /* a folder */
+    EXPECT_EQ(ev->payload[22 + 2], '0' + i);
+    EXPECT_EQ(ev->payload[1028], i == 2);
+  }
+  daemon_.Stop();
+  if (Shell("which tshark | wc -l").find('1') != std::string::npos) {
+    /* Both directions of the browsing channel decode as AVRCP. */
+    std::string browsing = Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
+    EXPECT_GE(std::atoi(browsing.c_str()), 2) << browsing;
+  }
+  CheckCapture();
+}
+
 }  // namespace

@@ -35,6 +35,14 @@ struct Fakes {
   tA2D_SBC_CIE sbc = {0x20, 0x01, 0x10, 0x04, 0x01, 53, 2}; /* 44.1 kHz joint stereo 16/8 */
   UINT16 mtu = 895;
   tBTA_AV_SCB scb;
+  /* AVRCP: what the parser gives, what the builder was handed (with the texts it points
+   * at) and whether it builds. */
+  tAVRC_STS parse_sts = AVRC_STS_NO_ERROR;
+  tAVRC_COMMAND cmd = {};
+  UINT32 cmd_attrs[16] = {};
+  BOOLEAN bld_ok = TRUE;
+  std::vector<tAVRC_RESPONSE> built;
+  std::vector<std::vector<std::string>> built_texts;
 };
 Fakes f;
 
@@ -93,6 +101,70 @@ void AVDTC_GetConfigReq(UINT8 h) {
 UINT16 AVDT_AbortReq(UINT8 h) {
   Call("AVDT_AbortReq " + std::to_string(h));
   return 0;
+}
+void BTA_AvRemoteCmd(UINT8 h, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+  Call("BTA_AvRemoteCmd " + std::to_string(h) + " " + std::to_string(label) + " " +
+       std::to_string(rc_id) + " " + std::to_string(key_state));
+}
+void BTA_AvVendorCmd(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
+  Call("BTA_AvVendorCmd " + std::to_string(h) + " " + std::to_string(code) + " " +
+       std::to_string(len) + " " + std::to_string(company));
+}
+void BTA_AvVendorRsp(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
+  Call("BTA_AvVendorRsp " + std::to_string(h) + " " + std::to_string(code) + " " +
+       std::to_string(len) + " " + std::to_string(company));
+}
+void BTA_AvCloseRc(UINT8 h) {
+  Call("BTA_AvCloseRc " + std::to_string(h));
+}
+void BTA_AvMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+  Call("BTA_AvMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
+       std::to_string(code));
+  GKI_freebuf(p_pkt);
+}
+void BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+  Call("BTA_RcMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
+       std::to_string(code));
+  GKI_freebuf(p_pkt);
+}
+static const UINT32 test_co_ids[] = {0x001958, 0x00ABCD};
+const tBTA_AV_CFG *p_bta_av_cfg = [] {
+  static tBTA_AV_CFG cfg = {};
+  cfg.num_co_ids = 2;
+  cfg.p_meta_co_ids = test_co_ids;
+  return &cfg;
+}();
+tAVRC_STS AVRC_ParsCommand(tAVRC_MSG *, tAVRC_COMMAND *p_result, UINT8 *, UINT16) {
+  *p_result = f.cmd;
+  if (f.cmd.pdu == AVRC_PDU_GET_ITEM_ATTRIBUTES)
+    p_result->get_attrs.p_attr_list = f.cmd_attrs;
+  return f.parse_sts;
+}
+tAVRC_STS AVRC_BldResponse(UINT8, tAVRC_RESPONSE *p_rsp, BT_HDR **pp_pkt) {
+  f.built.push_back(*p_rsp);
+  std::vector<std::string> texts;
+  auto add = [&texts](const tAVRC_FULL_NAME &n) {
+    texts.push_back(std::string((const char *)n.p_str, n.str_len));
+  };
+  if (p_rsp->pdu == AVRC_PDU_GET_ELEMENT_ATTR && p_rsp->rsp.status == AVRC_STS_NO_ERROR)
+    for (int i = 0; i < p_rsp->get_elem_attrs.num_attr; i++)
+      add(p_rsp->get_elem_attrs.p_attrs[i].name);
+  if (p_rsp->pdu == AVRC_PDU_GET_FOLDER_ITEMS && p_rsp->rsp.status == AVRC_STS_NO_ERROR &&
+      p_rsp->get_items.item_count > 0) {
+    const tAVRC_ITEM &it = p_rsp->get_items.p_item_list[0];
+    if (it.item_type == AVRC_ITEM_MEDIA) {
+      add(it.u.media.name);
+      for (int i = 0; i < it.u.media.attr_count; i++)
+        add(it.u.media.p_attr_list[i].name);
+    } else if (it.item_type == AVRC_ITEM_PLAYER) {
+      add(it.u.player.name);
+    }
+  }
+  f.built_texts.push_back(texts);
+  if (!f.bld_ok)
+    return AVRC_STS_INTERNAL_ERR;
+  *pp_pkt = (BT_HDR *)GKI_getbuf(16);
+  return AVRC_STS_NO_ERROR;
 }
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_cback, void *p_param) {
   p_cback(p_param); /* the stack task's work, at once */
@@ -592,6 +664,227 @@ TEST_F(SvAv, DualStackRouting) {
   EXPECT_EQ(Count("media_start"), 0u);
   zivo_sv_av_dual_stack_changed_ind(0);
   EXPECT_EQ(Count("BTA_RtDeregister 0"), 1u);
+}
+
+/* ---- remote control ---- */
+
+/* The client's pass-through, vendor and close requests reach the service; a vendor length
+ * beyond its field and a request of another client are refused. */
+TEST_F(SvAv, RemoteControlRequests) {
+  Req(ZIVO_AV_MSGID_RC_CMD_CMD, {2, 5, 0x44, 0});
+  EXPECT_EQ(Count("BTA_AvRemoteCmd 2 5 68 0"), 1u);
+  std::vector<UINT8> ven(508, 0);
+  ven[0] = 2;
+  ven[506] = 10;
+  Req(ZIVO_AV_MSGID_VD_CMD_CMD, ven);
+  Req(ZIVO_AV_MSGID_VD_RSP_CMD, ven);
+  EXPECT_EQ(Count("BTA_AvVendorCmd 2 0 10 6488"), 1u);
+  EXPECT_EQ(Count("BTA_AvVendorRsp 2 0 10 6488"), 1u);
+  ven[506] = 503 & 0xFF;
+  ven[507] = 503 >> 8;
+  Req(ZIVO_AV_MSGID_VD_CMD_CMD, ven);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_VD_CMD_CMD), 200);
+  Req(ZIVO_AV_MSGID_RC_CLOSE_CMD, {2}, kOther);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_RC_CLOSE_CMD), 205);
+  Req(ZIVO_AV_MSGID_RC_CLOSE_CMD, {2});
+  EXPECT_EQ(Count("BTA_AvCloseRc 2"), 1u);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_RC_CLOSE_CMD), 0);
+}
+
+/* The service's events: open gives the connection record its handle and 622; a vendor command
+ * of 600 bytes goes as 629 with its length and no data; features reach 633. */
+TEST_F(SvAv, RemoteControlEvents) {
+  Open(0x41);
+  tBTA_AV av = {};
+  av.rc_open.rc_handle = 3;
+  av.rc_open.peer_features = 0x0049;
+  av.rc_open.peer_addr[5] = 0x41;
+  Evt(BTA_AV_RC_OPEN_EVT, av);
+  ASSERT_EQ(Events(ZIVO_AV_MSGID_RC_OPEN_EVT).size(), 1u);
+  EXPECT_EQ(Events(ZIVO_AV_MSGID_RC_OPEN_EVT)[0].data,
+            (std::vector<UINT8>{0, 0, 3, 0, 0x49, 0, 0, 0, 0, 0, 0, 0x41}));
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].rc_handle, 3);
+
+  std::vector<UINT8> big(600, 0xAB);
+  tZIVO_AV_VENDOR_CMD_MSG rec;
+  zivo_sv_av_fill_vendor_msg(&rec, 3, 600, 1, 0, 0x123456, big.data());
+  Evt(BTA_AV_VENDOR_CMD_EVT, rec);
+  ASSERT_EQ(Events(ZIVO_AV_MSGID_VENDOR_CMD_EVT).size(), 1u);
+  const std::vector<UINT8> e = Events(ZIVO_AV_MSGID_VENDOR_CMD_EVT)[0].data;
+  ASSERT_EQ(e.size(), 516u);
+  EXPECT_EQ(e[2] | e[3] << 8, 600);
+  EXPECT_EQ(e[12], 0);
+
+  tBTA_AV feat = {};
+  feat.rc_feat.rc_handle = 3;
+  feat.rc_feat.peer_features = 0x0259;
+  feat.rc_feat.tg = {0x0104, 0x0040};
+  Evt(BTA_AV_RC_FEAT_EVT, feat);
+  ASSERT_EQ(Events(ZIVO_AV_MSGID_FEAT_EVT).size(), 1u);
+  EXPECT_EQ(Events(ZIVO_AV_MSGID_FEAT_EVT)[0].data,
+            (std::vector<UINT8>{3, 0, 0x59, 0x02, 0x04, 0x01, 0x40, 0, 0, 0, 0, 0}));
+}
+
+class SvAvMeta : public SvAv {
+ protected:
+  /* A metadata command of the peer on handle 3 with label 7. */
+  void Command(UINT8 pdu, UINT8 code = AVRC_CMD_STATUS) {
+    f.cmd.pdu = pdu;
+    tAVRC_MSG msg = {};
+    msg.hdr.opcode = AVRC_OP_VENDOR;
+    UINT8 data[8] = {pdu, 0, 0, 1, 0};
+    msg.vendor.p_vendor_data = data;
+    msg.vendor.vendor_len = 5;
+    tBTA_AV_META_MSG meta = {};
+    meta.rc_handle = 3;
+    meta.label = 7;
+    meta.code = code;
+    meta.company_id = AVRC_CO_METADATA;
+    meta.p_msg = &msg;
+    zivo_sv_av_meta_msg(&meta);
+  }
+  std::vector<UINT8> MetaRsp(UINT8 pdu) {
+    std::vector<UINT8> b(896, 0);
+    b[0] = 3;
+    b[1] = pdu;
+    b[2] = 7;
+    return b;
+  }
+};
+
+/* Commands of the peer: GetElementAttributes with 10 ids reaches the client with the first 8,
+ * RegisterNotification with its event and interval; an unknown PDU is answered NOT
+ * IMPLEMENTED; a failed parse of a listed PDU is REJECTED with the parse status. */
+TEST_F(SvAvMeta, CommandsReachTheClient) {
+  f.cmd.get_elem_attrs.num_attr = 10;
+  for (int i = 0; i < 8; i++)
+    f.cmd.get_elem_attrs.attrs[i] = i + 1;
+  Command(AVRC_PDU_GET_ELEMENT_ATTR);
+  ASSERT_EQ(Events(ZIVO_AV_MSGID_META_MSG_EVT).size(), 1u);
+  std::vector<UINT8> e = Events(ZIVO_AV_MSGID_META_MSG_EVT)[0].data;
+  ASSERT_EQ(e.size(), 60u);
+  EXPECT_EQ(e[0], 3);
+  EXPECT_EQ(e[2], AVRC_PDU_GET_ELEMENT_ATTR);
+  EXPECT_EQ(e[3], 7);
+  EXPECT_EQ(e[12], AVRC_PDU_GET_ELEMENT_ATTR);
+  EXPECT_EQ(e[14], 8); /* num_attr */
+  EXPECT_EQ(e[16 + 4 * 7], 8);
+
+  f.cmd = {};
+  f.cmd.reg_notif.event_id = 0x0D;
+  f.cmd.reg_notif.param = 1000;
+  Command(AVRC_PDU_REGISTER_NOTIFICATION, AVRC_CMD_NOTIF);
+  e = Events(ZIVO_AV_MSGID_META_MSG_EVT).back().data;
+  EXPECT_EQ(e[12], 0x0D);
+  EXPECT_EQ(e[16] | e[17] << 8, 1000);
+
+  Command(0x75);
+  EXPECT_EQ(Count("BTA_AvMetaRsp 3 7 8"), 1u);
+  ASSERT_FALSE(f.built.empty());
+  EXPECT_EQ(f.built.back().pdu, 0x75);
+
+  f.parse_sts = AVRC_STS_INTERNAL_ERR;
+  Command(AVRC_PDU_GET_PLAY_STATUS);
+  EXPECT_EQ(Count("BTA_AvMetaRsp 3 7 10"), 1u);
+  EXPECT_EQ(f.built.back().rsp.status, AVRC_STS_INTERNAL_ERR);
+  Command(0x15);
+  EXPECT_EQ(f.built.back().pdu, AVRC_PDU_GENERAL_REJECT);
+  EXPECT_EQ(Events(ZIVO_AV_MSGID_META_MSG_EVT).size(), 2u);
+}
+
+/* GetCapabilities of a connection this module answers itself carries the capability asked:
+ * company ids, the 8 events, or REJECTED status 1; the connection of the standalone module is
+ * answered through it. */
+TEST_F(SvAvMeta, GetCapabilitiesAnsweredHere) {
+  Open(0x41);
+  zivo_sv_av_cb.audio_con[0].rc_handle = 3;
+  zivo_sv_av_cb.audio_con[0].events_forwarded_from_avk = TRUE;
+  struct {
+    UINT8 cap;
+    UINT8 code;
+    UINT8 count;
+  } cases[] = {{2, 12, 2}, {3, 12, 8}, {4, 10, 0}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cap);
+    f.calls.clear();
+    f.cmd.get_caps.capability_id = c.cap;
+    Command(AVRC_PDU_GET_CAPABILITIES);
+    EXPECT_EQ(Count("BTA_RcMetaRsp 3 7 " + std::to_string(c.code)), 1u);
+    EXPECT_EQ(f.built.back().get_caps.capability_id, c.cap);
+    EXPECT_EQ(f.built.back().get_caps.count, c.count);
+  }
+  EXPECT_EQ(f.built[0].get_caps.param.company_id[1], 0x00ABCDu);
+  EXPECT_EQ(f.built[1].get_caps.param.event_id[7], 0x0C);
+  EXPECT_EQ(f.built[2].rsp.status, AVRC_STS_BAD_PARAM);
+  EXPECT_EQ(Count("BTA_AvMetaRsp 3 7 12"), 0u);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_META_MSG_EVT).empty());
+}
+
+/* The client's answers (611), one table: the response code and status built, and the texts. */
+TEST_F(SvAvMeta, ClientAnswersBuildResponses) {
+  struct Case {
+    const char *name;
+    std::vector<UINT8> req;
+    int reply;
+    int code; /* -1: nothing sent */
+    UINT8 status;
+    std::vector<std::string> texts;
+  };
+  auto elem = [this](int n) {
+    std::vector<UINT8> b = MetaRsp(AVRC_PDU_GET_ELEMENT_ATTR);
+    b[9] = (UINT8)n;
+    const char *texts[] = {"Title", "Artist"};
+    for (int i = 0; i < n && i < 2; i++) {
+      size_t at = 8 + 8 + 96 * i;
+      b[at] = (UINT8)(i + 1);
+      memcpy(&b[at + 26], texts[i], strlen(texts[i]));
+    }
+    return b;
+  };
+  auto notif = [this](UINT8 event, UINT8 code) {
+    std::vector<UINT8> b = MetaRsp(AVRC_PDU_REGISTER_NOTIFICATION);
+    b[10] = event;
+    b[12] = 0x40;
+    b[32] = code;
+    return b;
+  };
+  std::vector<UINT8> long_name = MetaRsp(AVRC_PDU_GET_FOLDER_ITEMS);
+  long_name[10] = 1; /* scope: file system */
+  long_name[14] = 1; /* num_items */
+  long_name[16] = AVRC_ITEM_MEDIA;
+  long_name[16 + 8 + 16 + 2] = 200; /* the name's length, beyond its 64-byte text */
+  memset(&long_name[16 + 816], 'n', 64);
+  std::vector<UINT8> no_items = MetaRsp(AVRC_PDU_GET_FOLDER_ITEMS);
+  no_items[2 + 8] = 1;
+  std::vector<Case> cases = {
+      {"two entries", elem(2), 0, 12, AVRC_STS_NO_ERROR, {"Title", "Artist"}},
+      {"no entry", elem(0), 0, 10, AVRC_STS_NOT_FOUND, {}},
+      {"interim", notif(0x0D, 15), 0, 15, AVRC_STS_NO_ERROR, {}},
+      {"changed", notif(0x0D, 13), 0, 13, AVRC_STS_NO_ERROR, {}},
+      {"event 14", notif(14, 15), 0, 8, AVRC_STS_BAD_PARAM, {}},
+      {"name cut at its text", long_name, 0, 12, AVRC_STS_NO_ERROR, {std::string(64, 'n')}},
+      {"no items", no_items, 0, 10, AVRC_STS_BAD_RANGE, {}},
+      {"unknown pdu", MetaRsp(0x55), 104, -1, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.calls.clear();
+    f.built.clear();
+    f.built_texts.clear();
+    Req(ZIVO_AV_MSGID_META_RSP_CMD, c.req);
+    EXPECT_EQ(Status(ZIVO_AV_MSGID_META_RSP_CMD), c.reply);
+    if (c.code < 0) {
+      EXPECT_TRUE(f.built.empty());
+      continue;
+    }
+    EXPECT_EQ(Count("BTA_AvMetaRsp 3 7 " + std::to_string(c.code)), 1u);
+    ASSERT_EQ(f.built.size(), 1u);
+    EXPECT_EQ(f.built[0].rsp.status, c.status);
+    EXPECT_EQ(f.built_texts[0], c.texts);
+  }
+  f.bld_ok = FALSE;
+  Req(ZIVO_AV_MSGID_META_RSP_CMD, elem(1));
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_META_RSP_CMD), 209);
 }
 
 }  // namespace

@@ -1,0 +1,369 @@
+// The audio source service's remote control over the real stack, with AVRCP's handles, sends
+// and search and the SDP database reads replaced at link level: the handles the module opens
+// and closes, the AVRCP-only peer and its move onto a stream, the peer features read from the
+// peer's records, the listening handle after closes, and the answers to received messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "av_links.h"
+#include "fake_gki.h"
+#include "include/bt_target.h"
+#include "stack/avrc/avrc_api.h"
+#include "stack/sdp/sdp_api.h"
+
+namespace {
+
+struct Avrc {
+  UINT8 next = 0;
+  std::map<UINT8, tAVRC_CONN_CB> open;  // handle -> what it was opened with
+  std::vector<UINT8> closed;
+  std::vector<std::pair<UINT8, UINT8>> browse;             // handle, role
+  std::vector<UINT8> find;                                 // FindService calls (count)
+  std::vector<std::pair<UINT8, std::vector<UINT8>>> sent;  // ctype, bytes (metadata, vendor)
+  std::vector<std::pair<UINT8, UINT8>> pass_rsp;           // op_id, ctype
+  // Fake SDP records: the service class searched, the version and the features.
+  struct Rec {
+    UINT16 uuid;
+    UINT16 version;
+    bool has_features;
+    UINT16 features;
+  };
+  std::vector<Rec> recs;
+  bool fake_sdp = false;
+};
+Avrc avrc;
+
+std::vector<std::pair<tBTA_AV_EVT, tBTA_AV>> evts;
+void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
+  evts.push_back({event, *p_data});
+}
+
+// The records are handed out as the list's entries, the attributes as static nodes.
+tSDP_DISC_REC fake_recs[4];
+tSDP_DISC_ATTR fake_attr;
+
+}  // namespace
+
+extern "C" {
+UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR) {
+  *p_handle = avrc.next++;
+  avrc.open[*p_handle] = *p_ccb;
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z10AVRC_Closeh(UINT8 handle) {
+  avrc.closed.push_back(handle);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
+  avrc.browse.push_back({handle, role});
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
+                                                                 tAVRC_SDP_DB_PARAMS *,
+                                                                 tAVRC_FIND_CBACK *) {
+  avrc.find.push_back(1);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
+  UINT8 *p = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
+  avrc.sent.push_back({ctype, std::vector<UINT8>(p, p + p_pkt->len)});
+  GKI_freebuf(p_pkt);
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(UINT8, UINT8, tAVRC_MSG_VENDOR *p_msg) {
+  std::vector<UINT8> d(p_msg->p_vendor_data, p_msg->p_vendor_data + p_msg->vendor_len);
+  avrc.sent.push_back({p_msg->hdr.ctype, d});
+  return AVRC_SUCCESS;
+}
+UINT16 __wrap__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(UINT8, UINT8, tAVRC_MSG_PASS *p_msg) {
+  avrc.pass_rsp.push_back({p_msg->op_id, p_msg->hdr.ctype});
+  return AVRC_SUCCESS;
+}
+tSDP_DISC_REC *__real__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec(
+    tSDP_DISCOVERY_DB *, UINT16, tSDP_DISC_REC *);
+tSDP_DISC_REC *__wrap__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec(
+    tSDP_DISCOVERY_DB *p_db, UINT16 uuid, tSDP_DISC_REC *p_start) {
+  if (!avrc.fake_sdp)
+    return __real__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec(p_db, uuid,
+                                                                                p_start);
+  size_t from = p_start == NULL ? 0 : (size_t)(p_start - fake_recs) + 1;
+  for (size_t i = from; i < avrc.recs.size(); i++)
+    if (avrc.recs[i].uuid == uuid)
+      return &fake_recs[i];
+  return NULL;
+}
+tSDP_DISC_ATTR *__real__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_REC *, UINT16);
+tSDP_DISC_ATTR *__wrap__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_REC *p_rec,
+                                                                    UINT16 attr) {
+  if (!avrc.fake_sdp)
+    return __real__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(p_rec, attr);
+  const Avrc::Rec &r = avrc.recs[p_rec - fake_recs];
+  if (attr == ATTR_ID_SUPPORTED_FEATURES && !r.has_features)
+    return NULL;
+  fake_attr.attr_id = attr;
+  fake_attr.attr_value.v.u16 = r.features;
+  return &fake_attr;
+}
+BOOLEAN __real__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *, UINT16,
+                                                                   UINT16 *);
+BOOLEAN __wrap__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *p_rec,
+                                                                   UINT16 uuid, UINT16 *p_version) {
+  if (!avrc.fake_sdp)
+    return __real__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(p_rec, uuid, p_version);
+  *p_version = avrc.recs[p_rec - fake_recs].version;
+  return TRUE;
+}
+}
+
+namespace {
+
+constexpr tBTA_AV_FEAT kFeatures =
+    BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT | BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA;
+BD_ADDR kPeer = {1, 2, 3, 4, 5, 6};
+
+class AvRcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    avtest::Start();
+    avrc = Avrc();
+    evts.clear();
+    BTA_AvEnable(0, kFeatures, Cback);
+    avtest::Run();
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+    avtest::Run();
+    evts.clear();
+  }
+  void TearDown() override {
+    utl_freebuf((void **)&bta_av_cb.p_disc_db); /* what a disable would free */
+    avtest::Stop();
+  }
+  // The listening handle the registration opened.
+  UINT8 Acceptor() {
+    EXPECT_NE(bta_av_cb.rc_acp_handle, BTA_AV_RC_HANDLE_NONE);
+    return bta_av_cb.rc_acp_handle;
+  }
+  void Ctrl(UINT8 handle, UINT8 event) {
+    avrc.open.at(handle).p_ctrl_cback(handle, event, 0, kPeer);
+    avtest::Run();
+  }
+  std::vector<tBTA_AV> Events(tBTA_AV_EVT e) {
+    std::vector<tBTA_AV> v;
+    for (auto &x : evts)
+      if (x.first == e)
+        v.push_back(x.second);
+    return v;
+  }
+  // A message of the peer on the handle.
+  void Msg(UINT8 handle, UINT8 opcode, tAVRC_MSG msg) {
+    avrc.open.at(handle).p_msg_cback(handle, 3, opcode, &msg);
+    avtest::Run();
+  }
+};
+
+// A peer connecting AVRCP while no stream to it exists: av_handle 0xC0 | h, lcb[5] holds it,
+// features not known yet (0x0002) and a search starts; its stream coming up later moves the
+// RC onto the stream.
+TEST_F(AvRcTest, AvrcpOnlyPeerMovesOntoItsStream) {
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  auto open = Events(BTA_AV_RC_OPEN_EVT);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rc_open.rc_handle, h);
+  EXPECT_EQ(open[0].rc_open.av_handle, 0xC0 | h);
+  EXPECT_EQ(open[0].rc_open.peer_features, BTA_AV_FEAT_RCCT);
+  EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, BTA_AV_NUM_LINKS + 1);
+  EXPECT_EQ(memcmp(bta_av_cb.lcb[BTA_AV_NUM_LINKS].addr, kPeer, 6), 0);
+  EXPECT_EQ(avrc.find.size(), 1u);
+  EXPECT_EQ(bta_av_cb.disc, 0xC0 | h);
+  EXPECT_EQ(bta_av_cb.state, 1); /* OPEN */
+
+  // The stream to the same peer comes up on link 0.
+  tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[0];
+  ASSERT_NE(p_scb, nullptr);
+  memcpy(p_scb->peer_addr, kPeer, 6);
+  memcpy(bta_av_cb.lcb[0].addr, kPeer, 6);
+  bta_av_cb.lcb[0].lidx = 1;
+  bta_av_cb.conn_lcb |= 1;
+  tBTA_AV_CONN_CHG *p_chg = (tBTA_AV_CONN_CHG *)GKI_getbuf(sizeof(tBTA_AV_CONN_CHG));
+  memset(p_chg, 0, sizeof(*p_chg));
+  p_chg->hdr.event = BTA_AV_CONN_CHG_EVT;
+  p_chg->hdr.layer_specific = p_scb->hndl;
+  memcpy(p_chg->peer_addr, kPeer, 6);
+  p_chg->is_up = TRUE;
+  bta_sys_sendmsg(p_chg);
+  avtest::Run();
+  EXPECT_EQ(p_scb->rc_handle, h);
+  EXPECT_EQ(bta_av_cb.rcb[h].shdl, 1);
+  EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, 0);
+}
+
+// The peer's features from its records, one table: a 1.3 target, a 1.4 target with browsing,
+// a 1.4 controller and target with cover art. They arrive as the features event.
+TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
+  struct Case {
+    const char *name;
+    std::vector<Avrc::Rec> recs;
+    tBTA_AV_FEAT want;
+    UINT16 tg_version, tg_features;
+  } cases[] = {
+      {"1.3 target", {{0x110C, 0x0103, false, 0}}, 0x0049, 0x0103, 0},
+      {"1.4 target with browsing", {{0x110C, 0x0104, true, 0x0040}}, 0x0259, 0x0104, 0x0040},
+      {"1.4 controller, target with cover art",
+       {{0x110E, 0x0104, true, 0x0001}, {0x110C, 0x0104, true, 0x0100}},
+       0x424B,
+       0x0104,
+       0x0100},
+  };
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  bta_av_cb.disc = 0; /* the search the open started is not answered */
+  avrc.fake_sdp = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    avrc.recs = c.recs;
+    evts.clear();
+    bta_av_rc_disc((UINT8)(0xC0 | h)); /* the search of the AVRCP-only peer */
+    ASSERT_EQ(bta_av_cb.disc, 0xC0 | h);
+    BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+    memset(p, 0, sizeof(*p));
+    p->event = BTA_AV_SDP_AVRC_DISC_EVT;
+    bta_sys_sendmsg(p);
+    avtest::Run();
+    auto feat = Events(BTA_AV_RC_FEAT_EVT);
+    ASSERT_EQ(feat.size(), 1u);
+    EXPECT_EQ(feat[0].rc_feat.peer_features, c.want);
+    EXPECT_EQ(feat[0].rc_feat.tg.version, c.tg_version);
+    EXPECT_EQ(feat[0].rc_feat.tg.features, c.tg_features);
+    EXPECT_EQ(bta_av_cb.rcb[h].peer_features, c.want);
+    EXPECT_EQ(bta_av_cb.disc, 0);
+  }
+  avrc.fake_sdp = false;
+}
+
+// The last connected RC closing returns the main state to INIT; an acceptor closing leaves a
+// new listening handle.
+TEST_F(AvRcTest, ClosesKeepAListeningHandle) {
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  ASSERT_EQ(bta_av_cb.state, 1);
+  Ctrl(h, AVRC_CLOSE_IND_EVT);
+  EXPECT_EQ(bta_av_cb.state, 0);
+  auto close = Events(BTA_AV_RC_CLOSE_EVT);
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].rc_close.rc_handle, h);
+  EXPECT_EQ(avrc.closed, std::vector<UINT8>{h});
+  EXPECT_NE(bta_av_cb.rc_acp_handle, BTA_AV_RC_HANDLE_NONE);
+  EXPECT_NE(bta_av_cb.rc_acp_handle, h);
+  EXPECT_EQ(avrc.open.at(bta_av_cb.rc_acp_handle).conn, AVRC_CONN_ACP);
+  EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, 0);
+}
+
+// Pass-through commands, one table: the answer and whether the application hears of it.
+TEST_F(AvRcTest, PassThroughAnsweredFromTheTable) {
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  struct Case {
+    const char *name;
+    UINT8 ctype, op;
+    std::vector<UINT8> data;
+    UINT8 answer; /* 0: none */
+    bool reported;
+  } cases[] = {
+      {"play", AVRC_CMD_CTRL, 0x44, {}, AVRC_RSP_ACCEPT, true},
+      {"volume up", AVRC_CMD_CTRL, 0x41, {}, AVRC_RSP_NOT_IMPL, false},
+      {"inquiry select", AVRC_CMD_GEN_INQ, 0x00, {}, AVRC_RSP_IMPL_STBL, false},
+      {"status", AVRC_CMD_STATUS, 0x44, {}, AVRC_RSP_REJ, false},
+      {"next group", AVRC_CMD_CTRL, 0x7E, {0x00, 0x19, 0x58, 0x00, 0x00}, AVRC_RSP_ACCEPT, true},
+      {"group op 2", AVRC_CMD_CTRL, 0x7E, {0x00, 0x19, 0x58, 0x00, 0x02}, AVRC_RSP_REJ, false},
+      {"other company",
+       AVRC_CMD_CTRL,
+       0x7E,
+       {0x00, 0x19, 0x59, 0x00, 0x00},
+       AVRC_RSP_NOT_IMPL,
+       false},
+      {"a response", AVRC_RSP_ACCEPT, 0x44, {}, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    avrc.pass_rsp.clear();
+    evts.clear();
+    std::vector<UINT8> data = c.data;
+    tAVRC_MSG msg = {};
+    msg.pass.hdr = {c.ctype, AVRC_SUB_PANEL, 0, AVRC_OP_PASS_THRU};
+    msg.pass.op_id = c.op;
+    msg.pass.p_pass_data = data.empty() ? NULL : data.data();
+    msg.pass.pass_len = (UINT8)data.size();
+    Msg(h, AVRC_OP_PASS_THRU, msg);
+    if (c.answer == 0) {
+      EXPECT_TRUE(avrc.pass_rsp.empty());
+      ASSERT_EQ(Events(BTA_AV_REMOTE_RSP_EVT).size(), 1u);
+      EXPECT_EQ(Events(BTA_AV_REMOTE_RSP_EVT)[0].remote_rsp.rsp_code, c.ctype);
+      continue;
+    }
+    ASSERT_EQ(avrc.pass_rsp.size(), 1u);
+    EXPECT_EQ(avrc.pass_rsp[0].second, c.answer);
+    EXPECT_EQ(Events(BTA_AV_REMOTE_CMD_EVT).size(), c.reported ? 1u : 0u);
+  }
+}
+
+// Metadata commands, one table: GetCapabilities and unlisted notifications answered here
+// (code and bytes), the rest to the application.
+TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  struct Case {
+    const char *name;
+    UINT8 subunit;
+    std::vector<UINT8> data; /* PDU onward */
+    UINT8 code;              /* 0: to the application */
+    std::vector<UINT8> rsp;  /* PDU onward */
+  } cases[] = {
+      {"company ids",
+       9,
+       {0x10, 0, 0, 1, 2},
+       AVRC_RSP_IMPL_STBL,
+       {0x10, 0, 0, 8, 2, 2, 0x00, 0x19, 0x58, (UINT8)(AV_VENDOR_COMPANY_ID >> 16),
+        (UINT8)(AV_VENDOR_COMPANY_ID >> 8), (UINT8)AV_VENDOR_COMPANY_ID}},
+      {"events",
+       9,
+       {0x10, 0, 0, 1, 3},
+       AVRC_RSP_IMPL_STBL,
+       {0x10, 0, 0, 15, 3, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"capability 4", 9, {0x10, 0, 0, 1, 4}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 1}},
+      {"length 2", 9, {0x10, 0, 0, 2, 3, 0}, AVRC_RSP_REJ, {0x10, 0, 0, 1, 3}},
+      {"not a panel", 1, {0x10, 0, 0, 1, 3}, AVRC_RSP_NOT_IMPL, {0x10, 0, 0, 0}},
+      {"event 0x0E", 9, {0x31, 0, 0, 5, 0x0E, 0, 0, 0, 0}, AVRC_RSP_REJ, {0x31, 0, 0, 1, 1}},
+      {"event 0x0D", 9, {0x31, 0, 0, 5, 0x0D, 0, 0, 0, 0}, 0, {}},
+      {"absolute volume", 9, {0x50, 0, 0, 1, 0x40}, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    avrc.sent.clear();
+    evts.clear();
+    std::vector<UINT8> data = c.data;
+    tAVRC_MSG msg = {};
+    msg.vendor.hdr = {c.data[0] == 0x31
+                          ? (UINT8)AVRC_CMD_NOTIF
+                          : (UINT8)(c.data[0] == 0x50 ? AVRC_CMD_CTRL : AVRC_CMD_STATUS),
+                      c.subunit, 0, AVRC_OP_VENDOR};
+    msg.vendor.company_id = AVRC_CO_METADATA;
+    msg.vendor.p_vendor_data = data.data();
+    msg.vendor.vendor_len = (UINT16)data.size();
+    Msg(h, AVRC_OP_VENDOR, msg);
+    if (c.code == 0) {
+      EXPECT_TRUE(avrc.sent.empty());
+      ASSERT_EQ(Events(BTA_AV_META_MSG_EVT).size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(Events(BTA_AV_META_MSG_EVT).empty());
+    ASSERT_EQ(avrc.sent.size(), 1u);
+    EXPECT_EQ(avrc.sent[0].first, c.code);
+    EXPECT_EQ(avrc.sent[0].second, c.rsp);
+  }
+}
+
+}  // namespace

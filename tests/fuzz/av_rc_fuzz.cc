@@ -1,0 +1,261 @@
+// The audio source's remote control as a peer and the client drive it, over the real stack:
+// AVRCP connections opening and closing on the module's handles, received messages of any
+// opcode, command type, subunit and company with any data (pass-through operations, group
+// navigation, metadata PDUs, browsing), command time-outs, the end of the AVRCP search,
+// streams coming up and down, and the client's remote, vendor and metadata sends. The
+// application's callback parses every metadata message it is handed.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/ar/bta_ar_api.h"
+#include "bta/av/bta_av_int.h"
+#include "bta/sys/bta_sys.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/sys/zivo_media.h"
+#include "stack/a2dp/a2d_int.h"
+#include "stack/avrc/avrc_int.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+#include "stack/sdp/sdp_int.h"
+#include "stack/vdp/vdp_api.h"
+
+// The call-outs' neighbours: the media task hands out what the input queued, the sink relays
+// nothing.
+namespace {
+BT_HDR *g_media[4];
+int g_media_n = 0;
+}  // namespace
+BT_HDR *zivo_media_aa_readbuf(void) {
+  return g_media_n > 0 ? g_media[--g_media_n] : NULL;
+}
+BOOLEAN bta_avk_co_should_relay_audio(void) {
+  return FALSE;
+}
+BOOLEAN bta_avk_co_relay_audio_ready(void) {
+  return TRUE;
+}
+UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
+tA2D_SBC_CIE g_relay_sbc_cie;
+BOOLEAN g_bRelaySBCCIESet = FALSE;
+UINT8 zivo_sv_av_get_busy_level(void) {
+  return 0;
+}
+
+namespace {
+
+using zivo::fuzz::Bytes;
+using zivo::fuzz::Input;
+
+BD_ADDR kPeers[2] = {{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01}, {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}};
+
+/* A metadata message handed to the application is parsed as the server module would. */
+void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
+  if (event != BTA_AV_META_MSG_EVT || p_data->meta_msg.p_msg == NULL)
+    return;
+  static UINT8 scratch[2048];
+  tAVRC_COMMAND cmd;
+  AVRC_ParsCommand(p_data->meta_msg.p_msg, &cmd, scratch, sizeof(scratch));
+}
+
+void Run() {
+  for (int guard = 0; guard < 256; guard++) {
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+    if (p == NULL)
+      return;
+    bta_sys_event(p);
+  }
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    GKI_freebuf(p);
+}
+
+/* An AVRCP handle the module holds, chosen by the input (0xFF: none). */
+UINT8 Handle(Input &in) {
+  UINT8 pick = in.Byte() % BTA_AV_NUM_RCB;
+  for (int i = 0; i < BTA_AV_NUM_RCB; i++) {
+    UINT8 h = bta_av_cb.rcb[(pick + i) % BTA_AV_NUM_RCB].handle;
+    if (h < AVRC_NUM_CONN && avrc_cb.ccb[h].p_msg_cback != NULL)
+      return h;
+  }
+  return 0xFF;
+}
+
+/* A received message: header and data from the input, data in a buffer of its own size. */
+void Message(Input &in, UINT8 h) {
+  UINT8 kind = in.Byte();
+  UINT8 opcodes[] = {AVRC_OP_VENDOR, AVRC_OP_PASS_THRU, AVRC_OP_BROWSE, AVRC_OP_UNIT_INFO};
+  UINT8 opcode = opcodes[kind & 3];
+  tAVRC_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.ctype = in.Byte() & 0x0F;
+  msg.hdr.subunit_type = (kind & 4) ? (UINT8)(in.Byte() & 0x1F) : AVRC_SUB_PANEL;
+  msg.hdr.opcode = opcode;
+  Bytes data = in.Record(1024);
+  UINT8 *p_data = data.empty() ? NULL : (UINT8 *)malloc(data.size());
+  if (p_data != NULL)
+    memcpy(p_data, data.data(), data.size());
+  switch (opcode) {
+    case AVRC_OP_VENDOR:
+      msg.vendor.company_id = (kind & 8) ? AVRC_CO_METADATA : (UINT32)(in.Byte() << 16 | in.Byte());
+      msg.vendor.p_vendor_data = p_data;
+      msg.vendor.vendor_len = (UINT16)data.size();
+      break;
+    case AVRC_OP_PASS_THRU:
+      msg.pass.op_id = in.Byte() & 0x7F;
+      msg.pass.state = in.Byte() & 1;
+      msg.pass.p_pass_data = p_data;
+      msg.pass.pass_len = (UINT8)(data.size() > 255 ? 255 : data.size());
+      break;
+    case AVRC_OP_BROWSE: {
+      /* The browsing data lives in its packet, which goes to the module with the message. */
+      BT_HDR *p_pkt = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + data.size() + 1));
+      if (p_pkt == NULL)
+        break;
+      memset(p_pkt, 0, sizeof(BT_HDR));
+      p_pkt->len = (UINT16)data.size();
+      if (!data.empty())
+        memcpy(p_pkt + 1, data.data(), data.size());
+      msg.browse.p_browse_data = (UINT8 *)(p_pkt + 1);
+      msg.browse.browse_len = (UINT16)data.size();
+      msg.browse.p_browse_pkt = p_pkt;
+      break;
+    }
+    default:
+      break;
+  }
+  avrc_cb.ccb[h].p_msg_cback(h, in.Byte() & 0x0F, opcode, &msg);
+  if (opcode == AVRC_OP_BROWSE && msg.browse.p_browse_pkt != NULL)
+    GKI_freebuf(msg.browse.p_browse_pkt);
+  free(p_data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zivo::fake::Reset();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  ZEM_Init();
+  btm_init();
+  l2c_init();
+  sdp_init();
+  A2D_Init();
+  VDP_Init();
+  AVRC_Init();
+  bta_sys_init();
+  bta_av_co_init();
+  memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+
+  Input in(data, size);
+  tBTA_AV_FEAT features = (tBTA_AV_FEAT)(in.Byte() | in.Byte() << 8);
+  BTA_AvEnable(0, features, Cback);
+  Run();
+  for (int i = 0; i < 2; i++) {
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+    Run();
+  }
+
+  while (!in.Empty()) {
+    UINT8 op = in.Byte();
+    BD_ADDR peer;
+    bdcpy(peer, kPeers[op >> 7]);
+    UINT8 h = Handle(in);
+    switch (op % 8) {
+      case 0:
+      case 1:
+        if (h != 0xFF)
+          avrc_cb.ccb[h].p_ctrl_cback(h, (op & 8) ? AVRC_CLOSE_IND_EVT : AVRC_OPEN_IND_EVT, 0,
+                                      peer);
+        break;
+      case 2:
+      case 3:
+        if (h != 0xFF)
+          Message(in, h);
+        break;
+      case 4:
+        if (h != 0xFF)
+          avrc_cb.ccb[h].p_ctrl_cback(h, AVRC_CMD_TIMEOUT_EVT, in.Byte(), peer);
+        break;
+      case 5: {
+        /* The AVRCP search ends over the database it asked for. */
+        BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+        if (p != NULL) {
+          memset(p, 0, sizeof(*p));
+          p->event = BTA_AV_SDP_AVRC_DISC_EVT;
+          bta_sys_sendmsg(p);
+        }
+        break;
+      }
+      case 6: {
+        /* A stream to a peer comes up or goes down. */
+        UINT8 slot = in.Byte() & 1;
+        tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[slot];
+        tBTA_AV_CONN_CHG *p = (tBTA_AV_CONN_CHG *)GKI_getbuf(sizeof(tBTA_AV_CONN_CHG));
+        if (p != NULL && p_scb != NULL) {
+          memset(p, 0, sizeof(*p));
+          p->hdr.event = BTA_AV_CONN_CHG_EVT;
+          p->hdr.layer_specific = p_scb->hndl;
+          bdcpy(p->peer_addr, peer);
+          bdcpy(p_scb->peer_addr, peer);
+          p->is_up = (op & 8) != 0;
+          bta_sys_sendmsg(p);
+        } else if (p != NULL) {
+          GKI_freebuf(p);
+        }
+        break;
+      }
+      case 7: {
+        UINT8 rc = in.Byte() % (BTA_AV_NUM_RCB + 1);
+        UINT8 which = in.Byte() % 5;
+        Bytes d = in.Record(600);
+        if (which == 0) {
+          BTA_AvRemoteCmd(rc, in.Byte() & 0x0F, in.Byte() & 0x7F, in.Byte() & 1);
+        } else if (which == 1 || which == 2) {
+          UINT8 buf[512];
+          size_t n = d.size() < sizeof(buf) ? d.size() : sizeof(buf);
+          if (n > 0)
+            memcpy(buf, d.data(), n);
+          if (which == 1)
+            BTA_AvVendorCmd(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
+          else
+            BTA_AvVendorRsp(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
+        } else if (which == 3) {
+          tAVRC_RESPONSE rsp;
+          memset(&rsp, 0, sizeof(rsp));
+          rsp.rsp.pdu = d.empty() ? AVRC_PDU_GET_PLAY_STATUS : d[0];
+          rsp.rsp.status = AVRC_STS_NO_ERROR;
+          BT_HDR *p_pkt = NULL;
+          if (AVRC_BldResponse(rc, &rsp, &p_pkt) != AVRC_STS_NO_ERROR && p_pkt != NULL) {
+            GKI_freebuf(p_pkt);
+            p_pkt = NULL;
+          }
+          if (p_pkt != NULL)
+            BTA_AvMetaRsp(rc, 0, AVRC_RSP_IMPL_STBL, p_pkt);
+        } else {
+          BTA_AvCloseRc(rc);
+        }
+        break;
+      }
+    }
+    Run();
+  }
+
+  Run();
+  /* What the module still holds goes with it, as a disable would take it. */
+  BTA_AvDisable();
+  Run();
+  utl_freebuf((void **)&bta_av_cb.p_disc_db);
+  for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+    tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
+    if (p == NULL)
+      continue;
+    utl_freebuf((void **)&p->p_cap);
+    utl_freebuf((void **)&p->p_disc_db);
+    GKI_freebuf(p);
+    bta_av_cb.p_scb[i] = NULL;
+  }
+  zivo::fake::Reset();
+  return 0;
+}

@@ -1,0 +1,549 @@
+/* The server's audio sink module's remote control over a faked remote-control service: the
+ * BTA_Rc calls, the audio sink service, the media task, the audio source module's hooks and
+ * the control socket are recorders in the test; AVRCP's builders and parsers are the real
+ * ones, so that what the module sends is seen as bytes. Events enter through the module's
+ * own remote-control callback and reach the server-task handler through the forwarder. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bta/rc/bta_rc_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_int.h"
+#include "server/sys/zivo_media.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avct/avct_api.h"
+#include "stack/avrc/avrc_api.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+struct Sent {
+  UINT16 id;
+  Bytes data;
+};
+
+struct RcCall {
+  std::string fn;
+  UINT8 handle, label, code;
+  Bytes data; /* a metadata packet's bytes, a pass-through's or vendor's data */
+};
+
+struct Fakes {
+  std::vector<Sent> sent;
+  std::vector<RcCall> rc;
+  std::vector<std::string> calls;
+};
+Fakes f;
+
+Bytes PktBytes(BT_HDR *p) {
+  UINT8 *d = (UINT8 *)(p + 1) + p->offset;
+  Bytes b(d, d + p->len);
+  GKI_freebuf(p);
+  return b;
+}
+
+}  // namespace
+
+/* ---- the remote-control service ---- */
+void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
+void BTA_RcDisable(void) {}
+void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+  f.calls.push_back("BTA_RcOpenAcceptor");
+}
+void BTA_RcCloseAcceptor(UINT8) {}
+void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
+void BTA_RcDisconnect(UINT8) {}
+void BTA_RcMetaCmd(UINT8 h, UINT8 label, UINT8 ctype, BT_HDR *p) {
+  f.rc.push_back({"MetaCmd", h, label, ctype, PktBytes(p)});
+}
+void BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p) {
+  f.rc.push_back({"MetaRsp", h, label, code, PktBytes(p)});
+}
+void BTA_RcPassThroughCmd(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8 *p, UINT16 len) {
+  f.rc.push_back({"PassCmd", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+}
+void BTA_RcPassThroughRsp(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8, UINT8 *p, UINT16 len) {
+  f.rc.push_back({"PassRsp", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+}
+void BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UINT8 *p,
+                     UINT16 len) {
+  f.rc.push_back({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
+}
+void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
+  f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
+}
+void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
+void BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
+  f.calls.push_back("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
+}
+/* AVCTP and the stack timers below AVRCP: never reached by these tests. */
+UINT16 AVCT_GetBrowseMtu(UINT8) {
+  return 1008;
+}
+UINT16 AVCT_CreateConn(UINT8 *, tAVCT_CC *, BD_ADDR) {
+  return 1;
+}
+UINT16 AVCT_RemoveConn(UINT8) {
+  return 1;
+}
+UINT16 AVCT_CreateBrowse(UINT8, UINT8) {
+  return 1;
+}
+UINT16 AVCT_RemoveBrowse(UINT8) {
+  return 1;
+}
+UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p) {
+  GKI_freebuf(p);
+  return 1;
+}
+void btu_start_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void btu_stop_timer(TIMER_LIST_ENT *) {}
+
+/* ---- the audio sink service ---- */
+void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
+void BTA_AvkDisable(void) {}
+void BTA_AvkRegister(const char *, UINT8) {}
+void BTA_AvkDeregister(UINT8) {}
+void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
+void BTA_AvkCloseSig(UINT8) {}
+void BTA_AvkStart(UINT8) {}
+void BTA_AvkStop(UINT8, BOOLEAN) {}
+void BTA_AvkAbortReq(UINT8) {}
+void BTA_AvkDelayReport(UINT8, UINT16) {}
+void BTA_AvkRelayAudio(BOOLEAN) {}
+void BTA_AvkAppTimer(UINT32, UINT32) {}
+tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
+  return 1;
+}
+tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
+  return 1;
+}
+void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void utl_freebuf(void **p) {
+  if (*p != NULL)
+    GKI_freebuf(*p);
+  *p = NULL;
+}
+
+/* ---- the media task, the audio source module ---- */
+void zivo_media_task_aa_rx_drop_buffer(BOOLEAN) {}
+void zivo_media_task_audio_receiving_init(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {}
+BOOLEAN zivo_media_task_audio_receiving_init_req(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {
+  return TRUE;
+}
+void zivo_media_task_sbc_dec_init(void) {}
+BOOLEAN zivo_media_task_stop_aa_req(void) {
+  return TRUE;
+}
+BOOLEAN zivo_sv_av_cb_is_ready(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_av_is_streaming(void) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_av_cb_is_connected_by_bda(BD_ADDR) {
+  return FALSE;
+}
+BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8, BD_ADDR) {
+  return FALSE;
+}
+void zivo_sv_av_rc_handle_event(UINT8, UINT8, BD_ADDR, tBTA_RC *) {}
+
+/* ---- the server ---- */
+BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
+  return TRUE;
+}
+tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
+  return (tZIVO_CONN_ID)(100 + client);
+}
+/* The forwarder hands the event to the module at once, as the server task would. */
+void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16 event, void *p_data, UINT16 length) {
+  Bytes copy((UINT8 *)p_data, (UINT8 *)p_data + length);
+  zivo_sv_bta_avk_evt_hdlr(event, copy.data(), length);
+}
+BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB, tZIVO_MSG_ID msg_id, UINT16 length,
+                                 UINT16 expected) {
+  if (length >= expected)
+    return TRUE;
+  f.sent.push_back({(UINT16)(msg_id | 0x8000), {200, 0}});
+  return FALSE;
+}
+tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID, tZIVO_MSG_ID id, void *p,
+                                               UINT16 len) {
+  f.sent.push_back({id, Bytes((UINT8 *)p, (UINT8 *)p + len)});
+  return 0;
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID, tZIVO_MSG_ID id,
+                                                 tZIVO_STATUS status) {
+  f.sent.push_back({id, {(UINT8)status, (UINT8)(status >> 8)}});
+  return 0;
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
+                                                   tZIVO_STATUS status) {
+  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
+}
+
+namespace {
+
+constexpr tZIVO_CLIENT_NB kOwner = 1;
+constexpr UINT8 kRc = 1; /* the remote-control handle of the phone */
+BD_ADDR kPhone = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+
+class SvAvkRc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    f = Fakes();
+    zivo_sv_avk_init();
+    Req(700, {0, 0, 0, 0, 0, 0});
+    Bytes reg(140, 0);
+    reg[128] = 1;
+    reg[136] = 0x03; /* notifications: play status, track */
+    Req(702, reg);
+  }
+  void TearDown() override {
+    zivo_sv_avk_client_disconnected(kOwner);
+    zivo::fake::Reset();
+  }
+  void Req(UINT16 id, Bytes payload) {
+    zivo_sv_avk_hdlr(kOwner, id, payload.data(), (UINT16)payload.size());
+  }
+  int Status(UINT16 id) {
+    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
+      if (it->id == (id | 0x8000) && it->data.size() >= 2)
+        return it->data[0] | it->data[1] << 8;
+    return -1;
+  }
+  std::vector<Bytes> Events(UINT16 id) {
+    std::vector<Bytes> v;
+    for (const Sent &s : f.sent)
+      if (s.id == (id | 0x4000))
+        v.push_back(s.data);
+    return v;
+  }
+  /* The phone connects AVRCP: a target of this version and features. */
+  void Connect(UINT16 tg_version = 0x0104, UINT16 tg_features = 0x0001) {
+    tBTA_RC rc = {};
+    rc.connected.rc_status = BTA_RC_SUCCESS;
+    memcpy(rc.connected.bd_addr, kPhone, 6);
+    rc.connected.peer_feat.roles = BTA_RC_FEAT_TARGET;
+    rc.connected.peer_feat.tg.version = tg_version;
+    rc.connected.peer_feat.tg.features = tg_features;
+    zivo_sv_rc_cback(BTA_RC_CONNECTED_EVT, kRc, &rc);
+  }
+  /* A message of the phone: a metadata response (vendor data from the PDU on) or a browsing
+   * response. */
+  void Message(tBTA_RC_EVT event, UINT8 code, Bytes data, UINT8 label = 0,
+               UINT8 opcode = AVRC_OP_VENDOR) {
+    tAVRC_MSG msg = {};
+    msg.hdr = {code, AVRC_SUB_PANEL, 0, opcode};
+    if (opcode == AVRC_OP_VENDOR) {
+      msg.vendor.company_id = AVRC_CO_METADATA;
+      msg.vendor.p_vendor_data = data.data();
+      msg.vendor.vendor_len = (UINT16)data.size();
+    } else {
+      msg.browse.p_browse_data = data.data();
+      msg.browse.browse_len = (UINT16)data.size();
+    }
+    tBTA_RC rc = {};
+    rc.metadata.label = label;
+    rc.metadata.code = code;
+    rc.metadata.p_msg = &msg;
+    rc.metadata.p_data = data.data();
+    rc.metadata.len = (UINT16)data.size();
+    zivo_sv_rc_cback(event, kRc, &rc);
+  }
+  std::vector<RcCall> Rc(const std::string &fn) {
+    std::vector<RcCall> v;
+    for (const RcCall &c : f.rc)
+      if (c.fn == fn)
+        v.push_back(c);
+    return v;
+  }
+};
+
+/* After AVRCP opens toward a 1.4 target: 747 with the role and metadata bits, GetCapabilities
+ * (events) with label 0, then RegisterNotification for the events asked (1 and 2 of 1, 2,
+ * 0x0D) with labels counting on from the block's and wrapping after 15. A CHANGED for event 1
+ * registers it again with its label and reports 761. */
+TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
+  zivo_sv_avk_cb.label = 15;
+  Connect();
+  auto open = Events(747);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0][0], kRc);
+  EXPECT_EQ(open[0][2] | open[0][3] << 8, 0x02 | 0x0C);
+  EXPECT_EQ(open[0][4] | open[0][5] << 8, 0x0104);
+  auto cmds = Rc("MetaCmd");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].label, 0);
+  EXPECT_EQ(cmds[0].code, AVRC_CMD_STATUS);
+  EXPECT_EQ(cmds[0].data, (Bytes{0x10, 0, 0, 1, 3}));
+
+  f.rc.clear();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_IMPL_STBL, {0x10, 0, 0, 5, 3, 3, 1, 2, 0x0D});
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].data, (Bytes{0x31, 0, 0, 5, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(cmds[0].code, AVRC_CMD_NOTIF);
+  EXPECT_EQ(cmds[0].label, 15);
+  EXPECT_EQ(cmds[1].data, (Bytes{0x31, 0, 0, 5, 2, 0, 0, 0, 1}));
+  EXPECT_EQ(cmds[1].label, 0);
+  EXPECT_EQ(zivo_sv_avk_cb.label, 2); /* counted for 0x0D too */
+
+  f.rc.clear();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_CHANGED, {0x31, 0, 0, 2, 1, 1}, 15);
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].label, 15);
+  EXPECT_EQ(cmds[0].data[4], 1);
+  auto notif = Events(761);
+  ASSERT_EQ(notif.size(), 1u);
+  EXPECT_EQ(notif[0][3], 1); /* event */
+  EXPECT_EQ(notif[0][4], 1); /* playing */
+  EXPECT_EQ(notif[0][24], kRc);
+  EXPECT_EQ(notif[0][25], AVRC_RSP_CHANGED);
+}
+
+/* Requests and the phone's responses, one table: what goes to the phone and what the client
+ * hears back. */
+TEST_F(SvAvkRc, RequestsAndResponses) {
+  Connect(0x0103);
+  f.rc.clear();
+  struct Case {
+    const char *name;
+    UINT16 id;
+    Bytes req;
+    const char *fn;
+    UINT8 code;
+    Bytes sent;
+    Bytes rsp; /* the phone's answer, empty: none */
+    UINT16 evt;
+    size_t n_evt;
+  };
+  Bytes hex(262, 0);
+  hex[3] = kRc;
+  memcpy(&hex[4], "0A1b", 4);
+  Bytes get3(11, 0);
+  get3[1] = kRc;
+  get3[2] = 1;
+  get3[3] = 2;
+  get3[4] = 3;
+  get3[10] = 3;
+  Bytes text3 = get3;
+  std::vector<Case> cases = {
+      {"play status",
+       720,
+       {0, kRc},
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x30, 0, 0, 0},
+       {0x30, 0, 0, 9, 0, 0, 0, 100, 0, 0, 0, 50, 1},
+       769,
+       1},
+      {"current values",
+       715,
+       get3,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x13, 0, 0, 4, 3, 1, 2, 3},
+       {0x13, 0, 0, 15, 7, 1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, 7, 1},
+       764,
+       1},
+      {"attribute text",
+       717,
+       text3,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x15, 0, 0, 4, 3, 1, 2, 3},
+       {0x15, 0, 0, 1, 0},
+       0,
+       0},
+      {"value text",
+       718,
+       {0, kRc, 2, 1, 2, 0, 0, 0, 0, 0, 0, 2},
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x16, 0, 0, 4, 2, 2, 1, 2},
+       {0x16, 0, 0, 1, 0},
+       0,
+       0},
+      {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
+  };
+  std::map<UINT16, std::vector<Bytes>> got;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.rc.clear();
+    f.sent.clear();
+    Req(c.id, c.req);
+    EXPECT_EQ(Status(c.id), 0);
+    auto sent = Rc(c.fn);
+    ASSERT_EQ(sent.size(), 1u);
+    if (std::string(c.fn) == "MetaCmd") {
+      EXPECT_EQ(sent[0].code, c.code);
+    }
+    EXPECT_EQ(sent[0].data, c.sent);
+    if (c.rsp.empty())
+      continue;
+    Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_IMPL_STBL, c.rsp);
+    size_t events = 0;
+    for (UINT16 id = 761; id <= 778; id++)
+      events += Events(id).size();
+    EXPECT_EQ(events, c.n_evt);
+    if (c.evt != 0) {
+      ASSERT_EQ(Events(c.evt).size(), c.n_evt);
+      got[c.evt] = Events(c.evt);
+    }
+  }
+  auto values = got[764];
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0][3], 6);
+  EXPECT_EQ(values[0][14], 6); /* the sixth pair */
+  EXPECT_EQ(values[0][16], kRc);
+  auto status = got[769];
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0][4], 100);
+  EXPECT_EQ(status[0][8], 50);
+  EXPECT_EQ(status[0][12], 1);
+
+  /* A notification with status 1 (a rejection of the phone) reaches nobody. */
+  f.sent.clear();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_REJ, {0x31, 0, 0, 1, 1});
+  EXPECT_TRUE(Events(761).empty());
+}
+
+/* A browsing response with three folder items: three 772, `final` on the last only. */
+TEST_F(SvAvkRc, FolderItemsOneEventEach) {
+  Connect();
+  Bytes rsp = {0x71, 0, 0, 4, 0x12, 0x34, 0, 3};
+  for (UINT8 i = 0; i < 3; i++) {
+    Bytes item = {2, 0, 17, 0, 0,    0, 0, 0,   0,   0,
+                  i, 0, 1,  0, 0x6A, 0, 3, 'a', 'b', (UINT8)('0' + i)};
+    rsp.insert(rsp.end(), item.begin(), item.end());
+  }
+  UINT16 plen = (UINT16)(rsp.size() - 3);
+  rsp[1] = (UINT8)(plen >> 8);
+  rsp[2] = (UINT8)plen;
+  Message(BTA_RC_BROWSE_RSP_EVT, 0, rsp, 3, AVRC_OP_BROWSE);
+  auto items = Events(772);
+  ASSERT_EQ(items.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(items[i].size(), 1032u);
+    EXPECT_EQ(items[i][0], AVRC_STS_NO_ERROR);
+    EXPECT_EQ(items[i][8], AVRC_ITEM_FOLDER);
+    EXPECT_EQ(items[i][12 + 7], i); /* the uid's last byte */
+    EXPECT_EQ(std::string((char *)&items[i][12 + 10], 3), std::string("ab") + char('0' + i));
+    EXPECT_EQ(items[i][1028], i == 2);
+    EXPECT_EQ(items[i][1029], kRc);
+  }
+}
+
+/* A target with cover art (feature 0x0100): bit 0x20 and the cover-art connection at once. */
+TEST_F(SvAvkRc, CoverArtOpenedAtOnce) {
+  Connect(0x0106, 0x0101);
+  auto open = Events(747);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0][2] & 0x20, 0x20);
+  ASSERT_EQ(f.calls.back(), "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0");
+}
+
+/* The phone's commands: absolute volume and the volume registration wait for the client (777,
+ * 778), whose 736 and 737 answer them; other registrations are echoed NOT IMPLEMENTED. */
+TEST_F(SvAvkRc, PhoneCommandsAnsweredByTheClient) {
+  Connect();
+  f.rc.clear();
+  Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_CTRL, {0x50, 0, 0, 1, 0x40}, 4);
+  auto vol = Events(777);
+  ASSERT_EQ(vol.size(), 1u);
+  EXPECT_EQ(vol[0], (Bytes{0x50, AVRC_STS_NO_ERROR, 0, 0x40, kRc, 4}));
+  Req(736, {4, 0x40, kRc});
+  auto rsp = Rc("MetaRsp");
+  ASSERT_EQ(rsp.size(), 1u);
+  EXPECT_EQ(rsp[0].code, AVRC_RSP_ACCEPT);
+  EXPECT_EQ(rsp[0].data, (Bytes{0x50, 0, 0, 1, 0x40}));
+
+  Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, {0x31, 0, 0, 5, 0x0D, 0, 0, 0, 0}, 5);
+  ASSERT_EQ(Events(778).size(), 1u);
+  EXPECT_EQ(Events(778)[0][3], 0x0D);
+  Bytes interim(32, 0);
+  interim[0] = 5;
+  interim[4 + 3] = 0x0D;
+  interim[8] = 0x22;
+  interim[28] = kRc;
+  interim[29] = AVRC_RSP_INTERIM;
+  Req(737, interim);
+  rsp = Rc("MetaRsp");
+  ASSERT_EQ(rsp.size(), 2u);
+  EXPECT_EQ(rsp[1].code, AVRC_RSP_INTERIM);
+  EXPECT_EQ(rsp[1].data, (Bytes{0x31, 0, 0, 2, 0x0D, 0x22}));
+
+  Bytes reg1 = {0x31, 0, 0, 5, 1, 0, 0, 0, 0};
+  Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, 6);
+  auto echo = Rc("VendorRsp");
+  ASSERT_EQ(echo.size(), 1u);
+  EXPECT_EQ(echo[0].code, AVRC_RSP_NOT_IMPL);
+  EXPECT_EQ(echo[0].data, reg1);
+}
+
+/* Bad input, one table: 200 and nothing sent. */
+TEST_F(SvAvkRc, BadRequestsRefused) {
+  Connect();
+  struct Case {
+    const char *name;
+    UINT16 id;
+    Bytes req;
+  };
+  auto with = [](size_t size, std::vector<std::pair<size_t, UINT8>> set) {
+    Bytes b(size, 0);
+    b[1] = kRc;
+    for (auto &p : set)
+      b[p.first] = p.second;
+    return b;
+  };
+  Bytes bad_hex(262, 0);
+  bad_hex[3] = kRc;
+  memcpy(&bad_hex[4], "0G", 2);
+  Bytes bad_rsp_hex(264, 0);
+  bad_rsp_hex[3] = kRc;
+  memcpy(&bad_rsp_hex[5], "1x", 2);
+  Bytes long_vendor(510, 0);
+  long_vendor[0] = kRc;
+  long_vendor[506] = 503 & 0xFF;
+  long_vendor[507] = 503 >> 8;
+  Bytes other_event(32, 0);
+  other_event[4 + 3] = 1;
+  other_event[28] = kRc;
+  std::vector<Case> cases = {
+      {"unknown handle", 720, {0, 7}},
+      {"count 9 on 716", 716, with(19, {{2, 9}})},
+      {"count 9 on 717", 717, with(11, {{10, 9}})},
+      {"count 9 on 718", 718, with(12, {{11, 9}})},
+      {"count 9 on 719", 719, with(40, {{36, 9}})},
+      {"count 9 on 724", 724, with(48, {{12, 9}})},
+      {"count 0 on 715", 715, with(11, {})},
+      {"non-hex 709", 709, bad_hex},
+      {"non-hex 710", 710, bad_rsp_hex},
+      {"vendor 503", 711, long_vendor},
+      {"737 event 1", 737, other_event},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.rc.clear();
+    Req(c.id, c.req);
+    EXPECT_EQ(Status(c.id), 200);
+    EXPECT_TRUE(f.rc.empty());
+  }
+}
+
+}  // namespace
