@@ -9,6 +9,7 @@
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/pb_transport.h"
 #include "mesh/core/provisioning.h"
+#include "mesh/models/remote_provision_server.h"
 #include "mesh_node_fixture.h"
 #include "mesh_prov_peer.h"
 
@@ -592,6 +593,262 @@ TEST_F(MeshProvisioning, P256AgainstOpenssl) {
   off[63] ^= 1;
   EXPECT_FALSE(ecdh_validate_pub_key(off.data()));
   EXPECT_FALSE(ecdh_calc_secret(off.data(), a.priv.data(), secret));
+}
+
+}  // namespace
+}  // namespace zivo::mesh_test
+
+// ---- the remote provisioning server ----
+
+namespace {
+struct ServerMsg {
+  uint16_t dst;
+  uint16_t opcode;
+  Bytes params;
+};
+std::vector<ServerMsg> g_server_msgs;
+std::vector<std::pair<tavra_bt_mesh_event_t *, tavra_bt_mesh_core_send_complete_callback_t>>
+    g_server_pending;
+}  // namespace
+
+// The model utilities' send: each message the server sends is kept, its completion waits for
+// the test.
+extern "C" tavra_result_t __wrap__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
+    tavra_bt_mesh_event_t *p_event, tavra_bt_mesh_event_t **p_queue, tavra_bool_t is_command,
+    UINT16 opcode, const UINT8 *p_params, UINT16 params_len,
+    tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
+  g_server_msgs.push_back({p_event->dst, opcode, Bytes(p_params, p_params + params_len)});
+  EXPECT_TRUE(p_event->send_segmented);
+  g_server_pending.push_back({p_event, complete_callback});
+  return TAVRA_BT_SUCCESS;
+}
+
+namespace zivo::mesh_test {
+namespace {
+
+constexpr uint16_t kServerNode = 0x0001, kClient = 0x0100, kOtherClient = 0x0200;
+
+class MeshRemoteProvServer : public MeshProvisioning {
+ protected:
+  void SetUp() override {
+    MeshProvisioning::SetUp();
+    g_server_msgs.clear();
+    g_server_pending.clear();
+    Provision(kServerNode, 0, kNetKey2);
+    tavra_bt_mesh_remote_provisioning_server_init();
+    tavra_bt_mesh_remote_provisioning_server_init();  // a later start cleans up
+  }
+  void TearDown() override {
+    while (CompleteOne()) {
+    }
+    tavra_bt_mesh_remote_provisioning_server_init();
+    while (CompleteOne()) {
+    }
+    MeshProvisioning::TearDown();
+  }
+  // A request from a client; the handler takes it.
+  void Ask(uint16_t opcode, const Bytes &params, uint16_t src = kClient) {
+    tavra_bt_mesh_event_t *ev =
+        tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kServerNode, MESH_APP_KEY_IDX_DEV_KEY);
+    ASSERT_NE(ev, nullptr);
+    ev->src = src;
+    ev->dst = kServerNode;
+    ev->opcode = opcode;
+    EXPECT_TRUE(tavra_bt_mesh_remote_provisioning_server_message_handler(
+        ev, params.data(), uint16_t(params.size())));
+  }
+  // Completes the message in flight; false when none is.
+  bool CompleteOne() {
+    if (g_server_pending.empty())
+      return false;
+    auto p = g_server_pending.front();
+    g_server_pending.erase(g_server_pending.begin());
+    p.second(p.first);
+    return true;
+  }
+  // Every message sent so far (each completed as it goes), as "opcode:params" strings.
+  std::vector<std::string> Msgs() {
+    while (CompleteOne()) {
+    }
+    std::vector<std::string> out;
+    for (const ServerMsg &m : g_server_msgs)
+      out.push_back(ToHex({uint8_t(m.opcode >> 8), uint8_t(m.opcode)}) + ":" + ToHex(m.params));
+    g_server_msgs.clear();
+    return out;
+  }
+  static bool Adv(uint8_t evt, const std::array<uint8_t, 6> &addr, const Bytes &ads,
+                  int8_t rssi = -40) {
+    tBTM_BLE_SCAN_RESULT r{};
+    memcpy(r.remote_bd_addr, addr.data(), 6);
+    r.ble_evt_type = evt;
+    r.rssi = rssi;
+    UINT8 data[62] = {0};
+    memcpy(data, ads.data(), std::min<size_t>(ads.size(), 62));
+    return tavra_bt_mesh_remote_provisioning_adv_packet(&r, data);
+  }
+  static Bytes Beacon(const Bytes &uuid, const Bytes &hash = {}) {
+    Bytes b = {uint8_t(20 + hash.size()), 0x2B, 0x00};
+    b.insert(b.end(), uuid.begin(), uuid.end());
+    b.insert(b.end(), {0x40, 0x00});
+    b.insert(b.end(), hash.begin(), hash.end());
+    return b;
+  }
+  static Bytes Uuid(uint8_t n) {
+    Bytes u = kOtherUuid;
+    u[15] = n;
+    return u;
+  }
+};
+
+// Scans: limits, reports of beacons (with the URI hash once it appears, a device reported
+// at most twice), up to the table's size.
+TEST_F(MeshRemoteProvServer, ScanAndReports) {
+  Ask(0x8059, kUuid);  // this node's own UUID: the self role, a Link Report follows
+  Msgs();
+  Ask(0x804F, {});
+  Ask(0x8052, {11, 5});
+  Ask(0x8052, {0, 0});
+  Ask(0x805A, {0});
+  Ask(0x8052, {0, 5});
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8050:0a01", "8054:01000000", "805b:0004",
+                                              "805c:0000", "8054:00010a05"}))
+      << "limit 11 refused, time-out 0 ignored, limit 0 is 10; a new scan drops no link message";
+  Ask(0x8052, {0, 5}, kOtherClient);
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8054:01010a05"}) << "another client's scan";
+  const std::array<uint8_t, 6> a = {1, 2, 3, 4, 5, 6};
+  EXPECT_TRUE(Adv(3, a, Beacon(Uuid(1), Hex("11223344"))));
+  EXPECT_TRUE(Adv(3, a, Beacon(Uuid(1))));
+  EXPECT_TRUE(Adv(3, a, Beacon(Uuid(2))));
+  EXPECT_TRUE(Adv(3, a, Beacon(Uuid(2), Hex("aabbccdd"))));
+  EXPECT_TRUE(Adv(3, a, Beacon(Uuid(2), Hex("aabbccdd"))));
+  EXPECT_FALSE(Adv(3, a, {0x02, 0x01, 0x06})) << "no beacon: not the server's";
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8055:d8" + ToHex(Uuid(1)) + "4000" "11223344",
+                                              "8055:d8" + ToHex(Uuid(2)) + "4000",
+                                              "8055:d8" + ToHex(Uuid(2)) + "4000" "aabbccdd"}));
+  for (uint8_t n = 3; n < 20; n++)
+    Adv(3, a, Beacon(Uuid(n)));
+  EXPECT_EQ(Msgs().size(), 8u) << "10 devices in all";
+  Ask(0x8051, {});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8054:00010a05"});
+  stack_.Run(5100);
+  Ask(0x8051, {});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8054:00000000"}) << "the scan timed out";
+  EXPECT_FALSE(Adv(3, a, Beacon(Uuid(30))));
+}
+
+// Extended scans: the report at once when the scan response brings every type asked for,
+// after the time-out with what came otherwise; bad requests are ignored.
+TEST_F(MeshRemoteProvServer, ExtendedScan) {
+  const Bytes u = Uuid(1);
+  const std::array<uint8_t, 6> a = {1, 2, 3, 4, 5, 6};
+  const Bytes name = {0x04, 0x09, 'a', 'b', 'c'}, appearance = {0x03, 0x19, 0x40, 0x00};
+  const auto start = [&](uint8_t count, uint8_t timeout) {
+    Bytes p = {count};
+    for (uint8_t i = 0; i < count; i++)
+      p.push_back(i == 0 ? 0x09 : 0x19);
+    p.insert(p.end(), u.begin(), u.end());
+    p.push_back(timeout);
+    return p;
+  };
+  Ask(0x8056, start(2, 6));
+  Ask(0x8056, start(8, 3));
+  Ask(0x8056, {0});
+  EXPECT_TRUE(Msgs().empty());
+  Ask(0x8056, {1, 0x09});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00"}) << "about this node";
+
+  Ask(0x8056, start(2, 3));
+  EXPECT_TRUE(Msgs().empty());
+  Adv(3, a, Beacon(u));
+  Bytes rsp = name;
+  rsp.insert(rsp.end(), appearance.begin(), appearance.end());
+  EXPECT_TRUE(Adv(4, a, rsp));
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00" + ToHex(u) + ToHex(name) +
+                                             ToHex(appearance) + "00"});
+
+  Ask(0x8056, start(2, 3));
+  Adv(3, a, Beacon(u));
+  Adv(4, a, name);
+  stack_.Run(2500);
+  EXPECT_TRUE(Msgs().empty());
+  stack_.Run(1000);
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00" + ToHex(u) + ToHex(name) + "00"});
+  Ask(0x8056, start(1, 3), kOtherClient);
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:01" + ToHex(u) + "00"});
+}
+
+// The link over PB-ADV: open, relay both ways, one message in flight, close; requests the link
+// state does not allow.
+TEST_F(MeshRemoteProvServer, LinkRelaysPdus) {
+  const Bytes u = Uuid(1);
+  Ask(0x805D, {1, 0x00, 0x05});
+  Ask(0x8059, u);
+  Ask(0x805D, {1, 0x00, 0x05});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805b:0001"}) << "PDU Send while opening: ignored";
+  Read();
+  EXPECT_EQ(ToHex(controls_.back()), "03" + ToHex(u));
+  In(peer::PbLinkAck(1));
+  link_ = 1;
+  auto_ack_ = false;
+  Ask(0x8059, Uuid(2));
+  Ask(0x8059, u);
+  Ask(0x8059, u, kOtherClient);
+  Ask(0x805A, {1});
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"805c:0002", "805b:0202", "805b:0002", "805b:0202"}));
+
+  Ask(0x805D, {1, 0x00, 0x05}, kOtherClient);
+  Read();
+  EXPECT_TRUE(segments_.empty()) << "only the link's client sends PDUs";
+  Ask(0x805D, {1, 0x00, 0x05});
+  Read();
+  ASSERT_EQ(segments_.size(), 1u);
+  EXPECT_EQ(ToHex(segments_[0]), "00000282" "0005");
+  EXPECT_TRUE(Msgs().empty());
+  In(peer::PbTransactionAck(1, 0));
+  // The device's answer while the report is still in flight: queued behind it.
+  Bytes caps = Hex("010100010000000000000000");
+  for (const Bytes &m : peer::PbTransaction(1, 0x80, caps))
+    In(m);
+  ASSERT_EQ(g_server_pending.size(), 1u);
+  EXPECT_EQ(g_server_msgs.size(), 1u) << "one message in flight";
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"805e:01", "805f:01" + ToHex(caps)}));
+
+  Ask(0x805A, {0}, kOtherClient);
+  EXPECT_TRUE(Msgs().empty()) << "only the link's client closes it";
+  Ask(0x805A, {0});
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"805b:0004", "805c:0000"}));
+  EXPECT_EQ(ToHex(LastControl()), "0b00");
+  Ask(0x8058, {});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805b:0000"});
+}
+
+// A device PDU longer than a report carries is not reported; a link the device closes ends
+// with its reason; a link that cannot be opened reports status 5 and goes back to Idle; a
+// one-octet open is refused.
+TEST_F(MeshRemoteProvServer, LinkEnds) {
+  const Bytes u = Uuid(1);
+  Ask(0x8059, u);
+  In(peer::PbLinkAck(1));
+  Msgs();
+  // No bearer here carries 69 octets: the PDU is handed to the link's callback directly.
+  ASSERT_NE(p_provisioning_cb, nullptr);
+  const Bytes big(69, 0x07);
+  p_provisioning_cb->client_cb(MESH_PROVISION_CLIENT_EVT_PDU, big.data(), 69);
+  p_provisioning_cb->client_cb(MESH_PROVISION_CLIENT_EVT_PDU, big.data(), 68);
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805f:01" + ToHex(Bytes(68, 0x07))});
+  In(peer::PbLinkClose(1, 2));
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805c:060402"});
+  Ask(0x8058, {});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805b:0000"}) << "cleaned up after the report";
+
+  Ask(0x8059, {0});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805b:0200"});
+
+  node_nv_data.state.node_id = 0;
+  Ask(0x8059, u);
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"805b:0001", "805c:0500"}));
+  Ask(0x8058, {});
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"805b:0000"});
 }
 
 }  // namespace

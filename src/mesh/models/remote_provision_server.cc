@@ -279,7 +279,17 @@ static void remote_provisioning_free_scanned_items(void) {
   }
   RPR->p_scan_items = NULL;
   RPR->num_scanned_uuids = 0;
-  remote_provisioning_drop_queue();
+  /* Reports of the old table that still wait go with it; the link's messages stay. */
+  inbound_packet_t **pp = &LINK->p_inbound_first;
+  while (*pp != NULL) {
+    inbound_packet_t *p = *pp;
+    if (p->opcode == MESH_RPR_SCAN_REPORT || p->opcode == MESH_RPR_EXTENDED_SCAN_REPORT) {
+      *pp = p->p_next;
+      remote_provisioning_inbound_packet_free(p);
+    } else {
+      pp = &p->p_next;
+    }
+  }
 }
 
 static BOOLEAN remote_provisioning_alloc_items(UINT8 count) {
@@ -577,6 +587,9 @@ static void rpr_handle_extended_scan_start(tavra_bt_mesh_event_t *p_event, const
     return;
   }
   tavra_bt_mesh_release_event(p_event);
+  /* A new extended scan collects afresh. */
+  tavra_bt_free_buffer(item->p_scanned_adv_data);
+  item->p_scanned_adv_data = NULL;
   item->extended_scan_timeout = timeout;
   memset(item->scanning_ad_type_filter, 0, sizeof(item->scanning_ad_type_filter));
   memcpy(item->scanning_ad_type_filter, p + 1, count);
