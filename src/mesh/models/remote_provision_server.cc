@@ -910,4 +910,8 @@ void tavra_bt_mesh_remote_provisioning_server_init(void) {
   RPR->scan_timeout = 0;
   tavra_stop_timer(&RPR->timer);
   remote_provisioning_link_cleanup();
+  /* A message still in flight belongs to the core send now; its completion finds it unknown
+   * and releases it. */
+  LINK->inbound_packet_sending = 0;
+  LINK->p_inflight_event = NULL;
 }
