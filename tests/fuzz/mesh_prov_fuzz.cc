@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fake_gki.h"
 #include "fuzz_input.h"
+#include "mesh_fuzz_node.h"
 #include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
@@ -72,15 +72,7 @@ void SetProvisioned(bool on) {
 }
 
 void StartNode() {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  ZEM_Init();
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  mesh_util_init();
-  tavra_bt_mesh_core_net_key_max_num = 4;
-  tavra_bt_mesh_core_app_key_max_num = 8;
+  zivo::fuzz::MeshStackStart();
   g_cfg.replay_cache_size = 200;
   g_element.models_num = 2;
   g_element.models = g_models;
@@ -115,16 +107,7 @@ void StopNode() {
   tavra_bt_mesh_remote_provisioning_server_init();
   provisioning_reset();
   pb_transport_reset();
-  lower_transport_layer_reset();
-  access_layer_reset();
-  foundation_reset(FALSE);
-  mesh_core_ctx.proxy_reassembly = FALSE;
-  mesh_core_ctx.proxy_data.len = 0;
-  if (tavra_is_timer_in_use(&mesh_core_proxy_timer))
-    tavra_stop_timer(&mesh_core_proxy_timer);
-  mesh_utils_reset();
-  btu_hcif_flush_cmd_queue();
-  zivo::fake::Reset();
+  zivo::fuzz::MeshStackStop();
 }
 
 void In(const zivo::fuzz::Bytes &m) {

@@ -778,7 +778,9 @@ void tavra_bt_mesh_core_provision_gatt_packet(tavra_bool_t is_notification, UINT
 }
 
 BOOLEAN provisioning_on_gatt_disconnect(UINT16 conn_id) {
-  if (p_provisioning_cb == NULL)
+  /* Only the exchange that ran on this connection ends with it. */
+  if (p_provisioning_cb == NULL || p_provisioning_cb->pb_type != MESH_PROVISION_PB_GATT ||
+      p_provisioning_cb->conn_id != conn_id)
     return FALSE;
   provisioning_abort();
   return TRUE;
