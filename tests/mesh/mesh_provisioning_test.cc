@@ -408,6 +408,52 @@ TEST_F(MeshProvisioning, DeviceRoleTimeouts) {
   EXPECT_EQ(p_provisioning_cb, nullptr);
 }
 
+// The device role over PB-GATT: PDUs in proxy segments of the connection's size both ways; the
+// end is reported after the Complete went out, with the context already gone.
+TEST_F(MeshProvisioning, DeviceRoleOverPbGatt) {
+  constexpr UINT32 kConn = 5;
+  const auto write = [&](const Bytes &pdu) {
+    for (size_t off = 0; off < pdu.size(); off += 19) {
+      const size_t n = std::min<size_t>(19, pdu.size() - off);
+      const uint8_t sar = pdu.size() <= 19 ? 0x00
+                          : off == 0       ? 0x40
+                          : off + n == pdu.size() ? 0xC0
+                                                  : 0x80;
+      Bytes seg = {uint8_t(sar | 0x03)};
+      seg.insert(seg.end(), pdu.begin() + off, pdu.begin() + off + n);
+      tavra_bt_mesh_core_provision_gatt_packet(FALSE, kConn, seg.data(), UINT32(seg.size()));
+    }
+  };
+  const auto read = [&]() {
+    Bytes pdu;
+    for (const Bytes &seg : gatt_out_) {
+      EXPECT_EQ(seg[0] & 0x3F, 0x03);
+      EXPECT_LE(seg.size(), 20u);
+      pdu.insert(pdu.end(), seg.begin() + 1, seg.end());
+    }
+    gatt_out_.clear();
+    return pdu;
+  };
+  peer::ProvisioningSide prov(true);
+  write(prov.Invite(0));
+  ASSERT_TRUE(prov.TakeCapabilities(read()));
+  write(prov.Start());
+  write(prov.PublicKey());
+  ASSERT_TRUE(prov.TakePublicKey(read()));
+  write(prov.Confirmation());
+  ASSERT_TRUE(prov.TakeConfirmation(read()));
+  write(prov.Random());
+  ASSERT_TRUE(prov.TakeRandom(read()));
+  write(prov.Data(kNetKey2, 0x0042, 0, 0, 0x0123));
+  EXPECT_EQ(ToHex(read()), "08");
+  ASSERT_EQ(ends_.size(), 1u);
+  EXPECT_EQ(ends_[0].conn_id, kConn);
+  EXPECT_EQ(ends_[0].addr, 0x0123);
+  EXPECT_EQ(ends_[0].net_key_idx, 0x0042);
+  EXPECT_EQ(ends_[0].dev_key, prov.dev_key());
+  EXPECT_EQ(p_provisioning_cb, nullptr);
+}
+
 // PB-ADV on the opener's side: the Link Open repeated every 3 s and given up at 30 s; a link
 // that opens carries the client's PDUs in segments of 20, 23, 22 with SegN from the length, and
 // a transaction is repeated until acknowledged.
