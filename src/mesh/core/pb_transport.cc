@@ -214,7 +214,12 @@ tavra_bool_t pb_adv_send_packet(UINT32 conn_id, const UINT8 *packet, UINT16 len)
   p->trans_to = PB_TRANS_TO_S;
   memcpy(p->out_data, packet, len);
   p->out_data_len = len;
-  return pb_transport_split_message_(idx, packet, len);
+  if (pb_transport_split_message_(idx, packet, len))
+    return TRUE;
+  /* Nothing is outstanding when the transaction could not be queued. */
+  p->out_data_len = 0;
+  p->ack_to = 0;
+  return FALSE;
 }
 
 tavra_bool_t pb_adv_link_open(UINT32 conn_id, const UINT8 *uuid) {

@@ -284,6 +284,16 @@ void pb_transport_gatt_split_cb(const UINT8 *p_data, UINT16 len) {
 
 /* ---- the device side ---- */
 
+/* Up to 32 random octets from the secure source. */
+static void provisioning_random(UINT8 *out, UINT32 len) {
+  UINT32 r[8];
+  if (len > sizeof(r))
+    len = sizeof(r);
+  tavra_hal_rand_gen_num_array(r, (len + 3) / 4);
+  memcpy(out, r, len);
+  explicit_bzero(r, sizeof(r));
+}
+
 /* TRUE when the Start fits the capabilities sent. */
 static BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm,
                            UINT8 public_key_oob_available, UINT8 auth_method, UINT8 auth_action,
@@ -485,7 +495,7 @@ static void provision_handle(UINT32 conn_id, const UINT8 *packet, UINT16 len) {
         if (p_cb->start[1])
           memcpy(pb_priv_key, pb_oob_priv_key, sizeof(pb_priv_key));
         else
-          tavra_hal_rand_gen_num_array((UINT32 *)pb_priv_key, sizeof(pb_priv_key) / 4);
+          provisioning_random(pb_priv_key, sizeof(pb_priv_key));
         ecdh_create_pub_key(pb_priv_key, pb_public_key);
       }
       p_cb->state = MESH_PROVISION_STATE_START;
