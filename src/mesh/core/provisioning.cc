@@ -294,8 +294,7 @@ static void provisioning_random(UINT8 *out, UINT32 len) {
   explicit_bzero(r, sizeof(r));
 }
 
-/* TRUE when the Start fits the capabilities sent. */
-static BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm,
+BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm,
                            UINT8 public_key_oob_available, UINT8 auth_method, UINT8 auth_action,
                            UINT8 auth_size) {
   const UINT16 algorithms = (UINT16)((capabilities[1] << 8) | capabilities[2]);
