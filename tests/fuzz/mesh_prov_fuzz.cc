@@ -104,6 +104,10 @@ void StartNode() {
 }
 
 void StopNode() {
+  /* Sends the core refused end on the next quick tick: their completions release their
+   * contexts before the layers are reset. */
+  for (int t = 0; t < 3; t++)
+    btu_process_quick_timer_evt();
   tavra_bt_mesh_remote_provisioning_server_init();
   provisioning_reset();
   pb_transport_reset();
