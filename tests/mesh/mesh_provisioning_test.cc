@@ -200,6 +200,10 @@ void ClientCb(UINT8 event, const UINT8 *p, UINT16 len) {
 TEST_F(MeshProvisioning, DeviceRoleToComplete) {
   mesh_core_trace_level[MESH_CORE_FID_PROVISIONING] = 4;
   mesh_core_trace_level[MESH_CORE_FID_PB_TRANSPORT] = 4;
+  // The pointers may name a provisioner run's pair that is gone: the device uses its own.
+  Bytes gone(64, 0xEE);
+  p_pb_public_key = gone.data();
+  p_pb_priv_key = gone.data();
   peer::ProvisioningSide prov(true);
   std::string trace = MeshTraceOf([&] {
     RunTo(kRandomed, prov);
@@ -208,6 +212,8 @@ TEST_F(MeshProvisioning, DeviceRoleToComplete) {
   mesh_core_trace_level[MESH_CORE_FID_PROVISIONING] = 0;
   mesh_core_trace_level[MESH_CORE_FID_PB_TRANSPORT] = 0;
   EXPECT_EQ(started_, std::vector<uint32_t>{kLink});
+  EXPECT_EQ(p_pb_public_key, pb_public_key);
+  EXPECT_EQ(p_pb_priv_key, pb_priv_key);
   const Bytes caps = Hex("010100010000080001040001");
   EXPECT_EQ(ToHex(segments_[0]), "00000c" + ToHex({peer::PbFcs(caps)}) + ToHex(caps));
   EXPECT_EQ(ToHex(Next()), "08");
@@ -556,12 +562,15 @@ TEST_F(MeshProvisioning, PbAdvReceiving) {
   Read();
   EXPECT_EQ(acks_, (std::vector<uint8_t>{0x80, 0x80}));
   EXPECT_EQ(client_evts_.size(), 1u) << "delivered once";
-  // A wrong FCS is dropped without an acknowledgement.
+  // A wrong FCS is dropped without an acknowledgement, an FCS octet of 0 included.
   Bytes bad_fcs = peer::PbTransaction(1, 0x81, Hex("0102"))[0];
   bad_fcs[8] ^= 1;
   In(bad_fcs);
+  bad_fcs[8] = 0;
+  In(bad_fcs);
   Read();
   EXPECT_EQ(acks_.size(), 2u);
+  EXPECT_EQ(client_evts_.size(), 1u);
 }
 
 // Link Opens at the device: another UUID is ignored, ours while another link is open is dropped,
@@ -771,9 +780,18 @@ TEST_F(MeshRemoteProvServer, ScanAndReports) {
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"8055:d8" + ToHex(Uuid(1)) + "4000" "11223344",
                                               "8055:d8" + ToHex(Uuid(2)) + "4000",
                                               "8055:d8" + ToHex(Uuid(2)) + "4000" "aabbccdd"}));
-  for (uint8_t n = 3; n < 20; n++)
+  // A connectable provisioning advert: Flags, the service in the UUID list, its service data.
+  Bytes conn = {0x02, 0x01, 0x06, 0x03, 0x03, 0x27, 0x18, 0x15, 0x16, 0x27, 0x18};
+  const Bytes u3 = Uuid(3);
+  conn.insert(conn.end(), u3.begin(), u3.end());
+  conn.insert(conn.end(), {0x01, 0x00});
+  EXPECT_TRUE(Adv(0, a, conn, -60));
+  Bytes no_flags(conn.begin() + 3, conn.end());
+  EXPECT_FALSE(Adv(0, a, no_flags)) << "without Flags";
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8055:c4" + ToHex(u3) + "0100"});
+  for (uint8_t n = 4; n < 20; n++)
     Adv(3, a, Beacon(Uuid(n)));
-  EXPECT_EQ(Msgs().size(), 8u) << "10 devices in all";
+  EXPECT_EQ(Msgs().size(), 7u) << "10 devices in all";
   Ask(0x8051, {});
   EXPECT_EQ(Msgs(), std::vector<std::string>{"8054:00010a05"});
   stack_.Run(5100);
