@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "mesh/app/mesh_app_hci.h"
+#include "mesh/models/remote_provision_server.h"
 #include "mesh/provisioner/mesh_provisioner_local.h"
 
 #define SIG MESH_COMPANY_ID_BT_SIG
@@ -17,7 +18,8 @@ static tavra_bt_mesh_core_config_model_t mesh_element1_models[] = {
     {SIG, 0x0002, NULL, NULL, NULL}, /* health server: the core serves it */
     {SIG, 0x0001, NULL, NULL, NULL}, /* configuration client */
     {SIG, 0x0003, NULL, NULL, NULL}, /* health client */
-    {SIG, 0x0004, NULL, NULL, NULL}, /* remote provisioning server */
+    {SIG, 0x0004, tavra_bt_mesh_remote_provisioning_server_message_handler, NULL,
+     NULL}, /* remote provisioning server */
     {SIG, 0x0005, NULL, NULL, NULL}, /* remote provisioning client */
     {SIG, 0x1005, NULL, NULL, NULL}, /* default transition time client */
     {SIG, 0x1102, NULL, NULL, NULL}, /* sensor client */

@@ -1,9 +1,13 @@
-/* Stand-ins for the provision-client application's parts not built yet: its start (the
- * clients and the scan response of the mesh adverts), the raw-data handler and the vendor
- * slots. Messages they are given are released. */
+/* Stand-ins for the provision-client application's parts not built yet: its start (here only
+ * the remote provisioning server's; the clients and the scan response of the mesh adverts are
+ * not built), the raw-data handler and the vendor slots. Messages they are given are
+ * released. */
+#include "mesh/models/remote_provision_server.h"
 #include "mesh/provision_client/mesh_provision_client.h"
 
-void mesh_app_init(tavra_bool_t is_provisioned) {}
+void mesh_app_init(tavra_bool_t is_provisioned) {
+  tavra_bt_mesh_remote_provisioning_server_init();
+}
 
 tavra_bool_t mesh_model_raw_data_message_handler(tavra_bt_mesh_event_t *p_event,
                                                  const UINT8 *params, UINT16 params_len) {
