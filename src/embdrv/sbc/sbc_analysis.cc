@@ -81,7 +81,7 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
  * (16 x 16 bits into 32). For k < nsb/2: the sums over the samples of the two parities, whose
  * sum and difference are S[k] and S[nsb-1-k]. Each of them stays within 32 bits; their sum and
  * difference are taken in 64 bits before the shift back to the scale of 2^14. */
-static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const SINT16 *x1,
+__attribute__((always_inline)) static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const SINT16 *x1,
                              SINT32 *out) {
   SINT32 e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
   for (int m = 0; m < 40; m++) {
@@ -108,7 +108,7 @@ static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const S
  * zero weights on 4 samples beside the window: after it for the odd half (x0), before it for
  * the even half (x1 - 4). Those samples lie in the neighbouring half's storage (the odd half
  * comes first in each channel's area), so every read stays within the history. */
-static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const SINT16 *x1,
+__attribute__((always_inline)) static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const SINT16 *x1,
                              SINT32 *out) {
   const SINT16 *x1p = x1 - 4;
   SINT32 e0 = 0, e1 = 0, o0 = 0, o1 = 0;
@@ -131,7 +131,7 @@ static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const S
  * per block while ShiftCounter grows by nsb. When it would leave the area, the newest 9 blocks
  * of each half are copied back to its top. */
 template <int M, int nch>
-static void sbc_analysis(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_analysis(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
   constexpr int half = 224 / nch / 2; /* samples per half */
   constexpr int B = M / 2;            /* samples of one block in a half */
@@ -186,14 +186,14 @@ static void sbc_analysis(SBC_ENC_PARAMS *p) {
   p->ps16NextPcmBuffer = (SINT16 *)pcm;
 }
 
-void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
     sbc_analysis<4, 1>(p);
   else
     sbc_analysis<4, 2>(p);
 }
 
-void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
     sbc_analysis<8, 1>(p);
   else

@@ -53,7 +53,7 @@ void SBC_Encoder_Init(SBC_ENC_PARAMS *p) {
 }
 
 template <int n>
-static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
   UINT32 acc[n] = {0};
   const SINT32 *s = p->s32SbBuffer;
@@ -71,37 +71,42 @@ static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
 }
 
 /* Joint stereo: a subband is coded as sum and difference, (L + R) / 2 and (L - R) / 2, when
- * that needs smaller scale factors. The highest subband is never joined. Subband samples stay
- * below 2^30 in magnitude, so L + R fits 32 bits. */
+ * that needs smaller scale factors. The highest subband is never joined. One pass over the
+ * subband samples gathers the bit patterns of left, right, sum and difference together.
+ * Subband samples stay below 2^30 in magnitude, so L + R fits 32 bits. */
 template <int M>
-static void sbc_enc_joint(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
-  UINT32 acc_sum[M] = {0}, acc_diff[M] = {0};
+  UINT32 acc_l[M] = {0}, acc_r[M] = {0}, acc_sum[M] = {0}, acc_diff[M] = {0};
   for (int blk = 0; blk < nblk; blk++) {
     const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
     for (int sb = 0; sb < M; sb++) {
+      acc_l[sb] |= sbc_mag_bits(l[sb]);
+      acc_r[sb] |= sbc_mag_bits(r[sb]);
       acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
       acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
     }
   }
-  p->as16Join[M - 1] = 0;
   SINT32 mask[M] = {0}; /* all ones where the subband is joined */
   bool any = false;
-  for (int sb = 0; sb < M - 1; sb++) {
+  int max_sf = 0;
+  for (int sb = 0; sb < M; sb++) {
+    SINT16 sf_l = sbc_scale_factor(acc_l[sb]), sf_r = sbc_scale_factor(acc_r[sb]);
     const SINT16 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
     p->as16Join[sb] = 0;
-    if (p->as16ScaleFactor[sb] + p->as16ScaleFactor[M + sb] <= sf_sum + sf_diff)
-      continue;
-    p->as16Join[sb] = 1;
-    p->as16ScaleFactor[sb] = sf_sum;
-    p->as16ScaleFactor[M + sb] = sf_diff;
-    if (sf_sum > p->s16MaxBitNeed)
-      p->s16MaxBitNeed = sf_sum;
-    if (sf_diff > p->s16MaxBitNeed)
-      p->s16MaxBitNeed = sf_diff;
-    mask[sb] = -1;
-    any = true;
+    if (sb < M - 1 && sf_l + sf_r > sf_sum + sf_diff) {
+      p->as16Join[sb] = 1;
+      sf_l = sf_sum;
+      sf_r = sf_diff;
+      mask[sb] = -1;
+      any = true;
+    }
+    p->as16ScaleFactor[sb] = sf_l;
+    p->as16ScaleFactor[M + sb] = sf_r;
+    max_sf = sf_l > max_sf ? sf_l : max_sf;
+    max_sf = sf_r > max_sf ? sf_r : max_sf;
   }
+  p->s16MaxBitNeed = (SINT16)max_sf;
   if (!any)
     return;
   for (int blk = 0; blk < nblk; blk++) {
@@ -123,7 +128,7 @@ static bool sbc_enc_settings_valid(const SBC_ENC_PARAMS *p) {
          p->s16ChannelMode <= 3 && p->s16NumOfChannels == (p->s16ChannelMode == SBC_MONO ? 1 : 2);
 }
 
-void SBC_Encoder(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SBC_Encoder(SBC_ENC_PARAMS *p) {
   p->ps16NextPcmBuffer = p->as16PcmBuffer;
   p->pu8NextPacket = p->pu8Packet;
   int frames = p->u8NumPacketToEncode;
@@ -142,22 +147,23 @@ void SBC_Encoder(SBC_ENC_PARAMS *p) {
       SbcAnalysisFilter4(p);
     else
       SbcAnalysisFilter8(p);
-    switch (p->s16NumOfSubBands * p->s16NumOfChannels) {
-      case 4:
-        sbc_enc_scale_factors<4>(p);
-        break;
-      case 8:
-        sbc_enc_scale_factors<8>(p);
-        break;
-      default:
-        sbc_enc_scale_factors<16>(p);
-        break;
-    }
     if (p->s16ChannelMode == SBC_JOINT_STEREO) {
       if (p->s16NumOfSubBands == 4)
         sbc_enc_joint<4>(p);
       else
         sbc_enc_joint<8>(p);
+    } else {
+      switch (p->s16NumOfSubBands * p->s16NumOfChannels) {
+        case 4:
+          sbc_enc_scale_factors<4>(p);
+          break;
+        case 8:
+          sbc_enc_scale_factors<8>(p);
+          break;
+        default:
+          sbc_enc_scale_factors<16>(p);
+          break;
+      }
     }
     if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
       sbc_enc_bit_alloc_mono(p);

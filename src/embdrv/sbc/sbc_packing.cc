@@ -37,7 +37,7 @@ struct BitWriter {
 
 }  // namespace
 
-void EncPacking(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void EncPacking(SBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands, nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
   const bool joint = (p->s16ChannelMode == SBC_JOINT_STEREO);
   UINT8 *frame = p->pu8NextPacket;

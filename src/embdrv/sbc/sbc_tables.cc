@@ -208,22 +208,23 @@ void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, in
 
   /* Bit slicing: each slice lowers the threshold by one; a subband adds 2 bits when its bit
    * need is slice + 1 and 1 bit while slice + 1 < need < slice + 16. The counts come from a
-   * histogram of the bit needs (-5 .. 16), updated by one step per slice. A bit need is never
+   * histogram of the bit needs (-5 .. 15), updated by one step per slice. A bit need is never
    * below -5, so below slice -21 no slice adds bits: the bound ends the loop for a bit pool
-   * that asks for more than 16 bits per subband. */
-  int hist[40] = {0};
-  auto h = [&hist](int v) { return (v >= -5 && v <= 30) ? hist[v + 5] : 0; };
+   * that asks for more than 16 bits per subband. The histogram spans every value the loop
+   * reads (-20 .. 31), so it needs no range check; byte counts keep its clearing short. */
+  constexpr int kLow = 20;
+  UINT8 hist[56] = {0};
   for (int i = 0; i < n; i++)
-    hist[bitneed[i] + 5]++;
+    hist[bitneed[i] + kLow]++;
   int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
   int above = 0; /* subbands with slice + 1 < need < slice + 16, for the current slice */
   for (int v = bitslice + 2; v <= bitslice + 15; v++)
-    above += h(v);
+    above += hist[v + kLow];
   do {
     bitslice--;
-    above += h(bitslice + 2) - h(bitslice + 16);
+    above += hist[bitslice + 2 + kLow] - hist[bitslice + 16 + kLow];
     bitcount += slicecount;
-    slicecount = 2 * h(bitslice + 1) + above;
+    slicecount = 2 * hist[bitslice + 1 + kLow] + above;
   } while (bitcount + slicecount < bitpool && bitslice > -21);
   if (bitcount + slicecount == bitpool) {
     bitcount += slicecount;
