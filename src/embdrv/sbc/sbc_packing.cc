@@ -37,9 +37,39 @@ struct BitWriter {
 
 }  // namespace
 
+/* Quantisation of all subband samples of a frame, N = channels * subbands per block:
+ * q = ((2^b - 1) * y) >> s with y = (x >> 2) + 2^(c+13) and s = c + 14, the sample mapped
+ * from [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. The scale factor bounds the sample, so
+ * 0 <= y <= 2^s, and q is computed in 32 bits without the product: for s >= b, with
+ * y = u * 2^(s-b) + r, q = u - 1 when r * 2^b < y and u otherwise; for s < b (at most 2 bits
+ * apart), q = y * 2^(b-s) - 1 for y > 0 and 0 for y = 0. Both are
+ * ((y >> sr) << sl) - ((r << b) < y), with sr, sl the shifts that apply (the other 0) and
+ * r = y mod 2^sr, so one loop with per-subband shifts serves every subband, in vectors. */
+template <int N>
+__attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PARAMS *p, int nblk,
+                                                               UINT32 *q) {
+  UINT32 bias[N], sr[N], sl[N], rmask[N], b[N];
+  for (int i = 0; i < N; i++) {
+    const int bits = p->as16Bits[i], s = p->as16ScaleFactor[i] + 14;
+    bias[i] = (UINT32)1 << (s - 1);
+    sr[i] = (UINT32)(s > bits ? s - bits : 0);
+    sl[i] = (UINT32)(bits > s ? bits - s : 0);
+    rmask[i] = ((UINT32)1 << sr[i]) - 1;
+    b[i] = (UINT32)bits;
+  }
+  const SINT32 *x = p->s32SbBuffer;
+  for (int blk = 0; blk < nblk; blk++, x += N, q += N) {
+    for (int i = 0; i < N; i++) {
+      const UINT32 y = (UINT32)(x[i] >> 2) + bias[i];
+      q[i] = ((y >> sr[i]) << sl[i]) - (((y & rmask[i]) << b[i]) < y ? 1u : 0u);
+    }
+  }
+}
+
 SBC_VECTOR_CLONES void EncPacking(SBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands, nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
   const bool joint = (p->s16ChannelMode == SBC_JOINT_STEREO);
+  const int n = nch * nsb;
   UINT8 *frame = p->pu8NextPacket;
 
   frame[0] = SBC_SYNC_WORD;
@@ -54,44 +84,36 @@ SBC_VECTOR_CLONES void EncPacking(SBC_ENC_PARAMS *p) {
       flags = (flags << 1) | (p->as16Join[sb] ? 1 : 0);
     w.put(flags, nsb);
   }
-  for (int i = 0; i < nch * nsb; i++)
+  for (int i = 0; i < n; i++)
     w.put((UINT32)p->as16ScaleFactor[i], 4);
 
-  /* q = ((2^b - 1) * ((x >> 2) + 2^(c+13))) >> (c + 14): the sample mapped from
-   * [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. The subbands that carry bits are listed once. */
+  UINT32 q[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  if (n == 4)
+    sbc_quantise<4>(p, nblk, q);
+  else if (n == 8)
+    sbc_quantise<8>(p, nblk, q);
+  else
+    sbc_quantise<16>(p, nblk, q);
+
+  /* The subbands that carry bits, listed once; their samples go out two at a time so that
+   * the bit accumulator is updated half as often. */
   int idx[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   int nbits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  int shift[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  SINT64 levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  SINT64 bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   int used = 0;
-  for (int i = 0; i < nch * nsb; i++) {
-    const int b = p->as16Bits[i];
-    if (b == 0)
+  for (int i = 0; i < n; i++) {
+    if (p->as16Bits[i] == 0)
       continue;
-    const int c = p->as16ScaleFactor[i];
     idx[used] = i;
-    nbits[used] = b;
-    shift[used] = c + 14;
-    levels[used] = ((SINT64)1 << b) - 1;
-    bias[used] = (SINT64)1 << (c + 13);
+    nbits[used] = p->as16Bits[i];
     used++;
   }
-  /* Samples go out two at a time so that the bit accumulator is updated half as often. */
-  for (int blk = 0; blk < nblk; blk++) {
-    const SINT32 *sb_sample = &p->s32SbBuffer[blk * nch * nsb];
+  const UINT32 *qb = q;
+  for (int blk = 0; blk < nblk; blk++, qb += n) {
     int k = 0;
-    for (; k + 1 < used; k += 2) {
-      /* The scale factor bounds the sample, so q is within 0 .. 2^b - 1. */
-      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
-      const SINT64 q1 =
-          (levels[k + 1] * ((SINT64)(sb_sample[idx[k + 1]] >> 2) + bias[k + 1])) >> shift[k + 1];
-      w.put((UINT32)((q0 << nbits[k + 1]) | q1), nbits[k] + nbits[k + 1]);
-    }
-    if (k < used) {
-      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
-      w.put((UINT32)q0, nbits[k]);
-    }
+    for (; k + 1 < used; k += 2)
+      w.put((qb[idx[k]] << nbits[k + 1]) | qb[idx[k + 1]], nbits[k] + nbits[k + 1]);
+    if (k < used)
+      w.put(qb[idx[k]], nbits[k]);
   }
   w.flush();
 
