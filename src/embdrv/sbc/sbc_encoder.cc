@@ -87,24 +87,21 @@ __attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *
       acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
     }
   }
-  SINT32 mask[M] = {0}; /* all ones where the subband is joined */
-  bool any = false;
-  int max_sf = 0;
+  /* The choice is made lane by lane without branches: it is too irregular to predict. */
+  SINT32 mask[M]; /* all ones where the subband is joined */
+  SINT32 max_sf = 0, any = 0;
   for (int sb = 0; sb < M; sb++) {
-    SINT16 sf_l = sbc_scale_factor(acc_l[sb]), sf_r = sbc_scale_factor(acc_r[sb]);
-    const SINT16 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
-    p->as16Join[sb] = 0;
-    if (sb < M - 1 && sf_l + sf_r > sf_sum + sf_diff) {
-      p->as16Join[sb] = 1;
-      sf_l = sf_sum;
-      sf_r = sf_diff;
-      mask[sb] = -1;
-      any = true;
-    }
-    p->as16ScaleFactor[sb] = sf_l;
-    p->as16ScaleFactor[M + sb] = sf_r;
-    max_sf = sf_l > max_sf ? sf_l : max_sf;
-    max_sf = sf_r > max_sf ? sf_r : max_sf;
+    const SINT32 sf_l = sbc_scale_factor(acc_l[sb]), sf_r = sbc_scale_factor(acc_r[sb]);
+    const SINT32 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
+    const SINT32 join = (sb < M - 1) & (sf_l + sf_r > sf_sum + sf_diff);
+    const SINT32 out_l = join ? sf_sum : sf_l, out_r = join ? sf_diff : sf_r;
+    p->as16Join[sb] = (SINT16)join;
+    p->as16ScaleFactor[sb] = (SINT16)out_l;
+    p->as16ScaleFactor[M + sb] = (SINT16)out_r;
+    mask[sb] = -join;
+    any |= join;
+    max_sf = out_l > max_sf ? out_l : max_sf;
+    max_sf = out_r > max_sf ? out_r : max_sf;
   }
   p->s16MaxBitNeed = (SINT16)max_sf;
   if (!any)
