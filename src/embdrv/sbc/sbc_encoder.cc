@@ -72,7 +72,8 @@ __attribute__((always_inline)) static inline void sbc_enc_scale_factors(SBC_ENC_
 
 /* Joint stereo: a subband is coded as sum and difference, (L + R) / 2 and (L - R) / 2, when
  * that needs smaller scale factors. The highest subband is never joined. One pass over the
- * subband samples gathers the bit patterns of left, right, sum and difference together.
+ * subband samples gathers the bit patterns of left, right, sum and difference together; the
+ * samples stay left and right, and the packing codes the joined subbands from them (as16Join).
  * Subband samples stay below 2^30 in magnitude, so L + R fits 32 bits. */
 template <int M>
 __attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *p) {
@@ -88,8 +89,7 @@ __attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *
     }
   }
   /* The choice is made lane by lane without branches: it is too irregular to predict. */
-  SINT32 mask[M]; /* all ones where the subband is joined */
-  SINT32 max_sf = 0, any = 0;
+  SINT32 max_sf = 0;
   for (int sb = 0; sb < M; sb++) {
     const SINT32 sf_l = sbc_scale_factor(acc_l[sb]), sf_r = sbc_scale_factor(acc_r[sb]);
     const SINT32 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
@@ -98,22 +98,10 @@ __attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *
     p->as16Join[sb] = (SINT16)join;
     p->as16ScaleFactor[sb] = (SINT16)out_l;
     p->as16ScaleFactor[M + sb] = (SINT16)out_r;
-    mask[sb] = -join;
-    any |= join;
     max_sf = out_l > max_sf ? out_l : max_sf;
     max_sf = out_r > max_sf ? out_r : max_sf;
   }
   p->s16MaxBitNeed = (SINT16)max_sf;
-  if (!any)
-    return;
-  for (int blk = 0; blk < nblk; blk++) {
-    SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
-    for (int sb = 0; sb < M; sb++) {
-      const SINT32 sum = (l[sb] + r[sb]) >> 1, diff = (l[sb] - r[sb]) >> 1;
-      l[sb] = (sum & mask[sb]) | (l[sb] & ~mask[sb]);
-      r[sb] = (diff & mask[sb]) | (r[sb] & ~mask[sb]);
-    }
-  }
 }
 
 /* The settings the encoder knows; anything else is not encoded, so that no table or buffer is

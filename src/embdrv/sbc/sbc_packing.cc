@@ -45,9 +45,10 @@ struct BitWriter {
  * apart), q = y * 2^(b-s) - 1 for y > 0 and 0 for y = 0. Both are
  * ((y >> sr) << sl) - ((r << b) < y), with sr, sl the shifts that apply (the other 0) and
  * r = y mod 2^sr, so one loop with per-subband shifts serves every subband, in vectors. */
-template <int N>
+template <int N, bool joint>
 __attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PARAMS *p, int nblk,
                                                                UINT32 *q) {
+  constexpr int M = N / 2;
   UINT32 bias[N], sr[N], sl[N], rmask[N], b[N];
   for (int i = 0; i < N; i++) {
     const int bits = p->as16Bits[i], s = p->as16ScaleFactor[i] + 14;
@@ -57,10 +58,25 @@ __attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PAR
     rmask[i] = ((UINT32)1 << sr[i]) - 1;
     b[i] = (UINT32)bits;
   }
+  /* Joint stereo: a joined subband carries (L + R) / 2 and (L - R) / 2 (all ones in `join`). */
+  SINT32 join[M > 0 ? M : 1];
+  for (int i = 0; joint && i < M; i++)
+    join[i] = -(SINT32)(p->as16Join[i] != 0);
   const SINT32 *x = p->s32SbBuffer;
   for (int blk = 0; blk < nblk; blk++, x += N, q += N) {
+    SINT32 v[N];
+    for (int i = 0; i < N; i++)
+      v[i] = x[i];
+    if (joint) {
+      for (int i = 0; i < M; i++) {
+        const SINT32 l = x[i], r = x[M + i];
+        const SINT32 sum = (l + r) >> 1, diff = (l - r) >> 1;
+        v[i] = (sum & join[i]) | (l & ~join[i]);
+        v[M + i] = (diff & join[i]) | (r & ~join[i]);
+      }
+    }
     for (int i = 0; i < N; i++) {
-      const UINT32 y = (UINT32)(x[i] >> 2) + bias[i];
+      const UINT32 y = (UINT32)(v[i] >> 2) + bias[i];
       q[i] = ((y >> sr[i]) << sl[i]) - (((y & rmask[i]) << b[i]) < y ? 1u : 0u);
     }
   }
@@ -88,12 +104,18 @@ SBC_VECTOR_CLONES void EncPacking(SBC_ENC_PARAMS *p) {
     w.put((UINT32)p->as16ScaleFactor[i], 4);
 
   UINT32 q[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  if (n == 4)
-    sbc_quantise<4>(p, nblk, q);
-  else if (n == 8)
-    sbc_quantise<8>(p, nblk, q);
-  else
-    sbc_quantise<16>(p, nblk, q);
+  if (joint) {
+    if (n == 8)
+      sbc_quantise<8, true>(p, nblk, q);
+    else
+      sbc_quantise<16, true>(p, nblk, q);
+  } else if (n == 4) {
+    sbc_quantise<4, false>(p, nblk, q);
+  } else if (n == 8) {
+    sbc_quantise<8, false>(p, nblk, q);
+  } else {
+    sbc_quantise<16, false>(p, nblk, q);
+  }
 
   /* The subbands that carry bits, listed once; their samples go out two at a time so that
    * the bit accumulator is updated half as often. */
