@@ -237,8 +237,9 @@ static void sbc_bit_alloc_n(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 
 
   /* Spare bits, subband by subband and channel 0 before channel 1: first one more bit for a
    * subband with 2 .. 15 bits, or 2 bits for one whose need was just below the slice; then one
-   * more bit for any subband below 16. Nothing changes once the bit pool is used up. */
-  for (int sb = 0; sb < nsb; sb++) {
+   * more bit for any subband below 16. Nothing changes once the bit pool is used up, and the
+   * second round is rarely reached. */
+  for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
     for (int ch = 0; ch < nch; ch++) {
       const int i = ch * nsb + sb;
       const int room = bitcount < bitpool;
@@ -249,7 +250,7 @@ static void sbc_bit_alloc_n(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 
       bitcount += add1 + 2 * add2;
     }
   }
-  for (int sb = 0; sb < nsb; sb++) {
+  for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
     for (int ch = 0; ch < nch; ch++) {
       const int i = ch * nsb + sb;
       const int add = (bitcount < bitpool) & (b[i] < 16);
