@@ -71,27 +71,44 @@ __attribute__((always_inline)) static inline void sbc_enc_scale_factors(SBC_ENC_
 }
 
 /* Joint stereo: a subband is coded as sum and difference, (L + R) / 2 and (L - R) / 2, when
- * that needs smaller scale factors. The highest subband is never joined. One pass over the
- * subband samples gathers the bit patterns of left, right, sum and difference together; the
- * samples stay left and right, and the packing codes the joined subbands from them (as16Join).
- * Subband samples stay below 2^30 in magnitude, so L + R fits 32 bits. */
+ * that needs smaller scale factors. The highest subband is never joined. The bit patterns of
+ * left, right, sum and difference are gathered together; the samples stay left and right, and
+ * the packing codes the joined subbands from them (as16Join). Subband samples stay below 2^30
+ * in magnitude, so L + R fits 32 bits. */
 template <int M>
 __attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
-  UINT32 acc_l[M] = {0}, acc_r[M] = {0}, acc_sum[M] = {0}, acc_diff[M] = {0};
-  for (int blk = 0; blk < nblk; blk++) {
-    const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
-    for (int sb = 0; sb < M; sb++) {
-      acc_l[sb] |= sbc_mag_bits(l[sb]);
-      acc_r[sb] |= sbc_mag_bits(r[sb]);
-      acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
-      acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+  UINT32 acc_lr[2 * M] = {0}, acc_sum[M] = {0}, acc_diff[M] = {0};
+  if (M == 8) {
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+      for (int sb = 0; sb < M; sb++) {
+        acc_lr[sb] |= sbc_mag_bits(l[sb]);
+        acc_lr[M + sb] |= sbc_mag_bits(r[sb]);
+        acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
+        acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+      }
+    }
+  } else {
+    /* With 4 subbands two passes measure faster: vectors as wide as a block's 8 samples,
+     * where one pass would have the compiler vectorise across blocks. */
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *x = &p->s32SbBuffer[blk * 2 * M];
+      for (int i = 0; i < 2 * M; i++)
+        acc_lr[i] |= sbc_mag_bits(x[i]);
+    }
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+      for (int sb = 0; sb < M; sb++) {
+        acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
+        acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+      }
     }
   }
   /* The choice is made lane by lane without branches: it is too irregular to predict. */
   SINT32 max_sf = 0;
   for (int sb = 0; sb < M; sb++) {
-    const SINT32 sf_l = sbc_scale_factor(acc_l[sb]), sf_r = sbc_scale_factor(acc_r[sb]);
+    const SINT32 sf_l = sbc_scale_factor(acc_lr[sb]), sf_r = sbc_scale_factor(acc_lr[M + sb]);
     const SINT32 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
     const SINT32 join = (sb < M - 1) & (sf_l + sf_r > sf_sum + sf_diff);
     const SINT32 out_l = join ? sf_sum : sf_l, out_r = join ? sf_diff : sf_r;
