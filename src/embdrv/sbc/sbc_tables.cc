@@ -172,12 +172,10 @@ UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint) {
     if (nsb == 8) {
       crc = crc_table.t[crc ^ last];
     } else {
-      for (int b = 0; b < nsb; b++) {
-        const int bit = ((crc >> 7) ^ (last >> (7 - b))) & 1;
-        crc = (UINT8)(crc << 1);
-        if (bit)
-          crc ^= 0x1D;
-      }
+      /* Four bits: the register's low half moves up, and the high half, with the four data
+       * bits folded in, comes back through the table as a byte whose high half is zero (its
+       * first four steps only shift). */
+      crc = (UINT8)((crc << 4) ^ crc_table.t[(crc ^ last) >> 4]);
     }
   }
   return crc;
