@@ -59,7 +59,7 @@ __attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PAR
     b[i] = (UINT32)bits;
   }
   /* Joint stereo: a joined subband carries (L + R) / 2 and (L - R) / 2 (all ones in `join`). */
-  SINT32 join[M > 0 ? M : 1];
+  SINT32 join[M];
   for (int i = 0; joint && i < M; i++)
     join[i] = -(SINT32)(p->as16Join[i] != 0);
   const SINT32 *x = p->s32SbBuffer;
