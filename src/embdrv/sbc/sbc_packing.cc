@@ -39,27 +39,29 @@ struct BitWriter {
 
 /* Quantisation of all subband samples of a frame, N = channels * subbands per block:
  * q = ((2^b - 1) * y) >> s with y = (x >> 2) + 2^(c+13) and s = c + 14, the sample mapped
- * from [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. The scale factor bounds the sample, so
- * 0 <= y <= 2^s, and q is computed in 32 bits without the product: for s >= b, with
- * y = u * 2^(s-b) + r, q = u - 1 when r * 2^b < y and u otherwise; for s < b (at most 2 bits
- * apart), q = y * 2^(b-s) - 1 for y > 0 and 0 for y = 0. Both are
- * ((y >> sr) << sl) - ((r << b) < y), with sr, sl the shifts that apply (the other 0) and
- * r = y mod 2^sr, so one loop with per-subband shifts serves every subband, in vectors. */
+ * from [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. It is taken in double precision, as
+ * y * ((2^b - 1) / 2^s) truncated: the factor is exact (16 significant bits times a power of
+ * two), and so is the product (y < 2^30, so fewer than 47 significant bits), so the
+ * truncation is the integer result. One multiply per sample, the same for every subband,
+ * vectorises with any instruction set (a per-subband shift would not on baseline x86-64).
+ * The scale factor bounds the sample, so 0 <= y <= 2^s; y is held to that range (in
+ * unsigned, where a negative y is large) only so that samples breaking the bound still
+ * convert to a defined value. Joint stereo: a joined subband carries
+ * (L + R) / 2 and (L - R) / 2 of the left and right samples. */
 template <int N, bool joint>
 __attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PARAMS *p, int nblk,
                                                                UINT32 *q) {
   constexpr int M = N / 2;
-  UINT32 bias[N], sr[N], sl[N], rmask[N], b[N];
+  SINT32 bias[N];
+  UINT32 top[N];
+  double factor[N];
   for (int i = 0; i < N; i++) {
     const int bits = p->as16Bits[i], s = p->as16ScaleFactor[i] + 14;
-    bias[i] = (UINT32)1 << (s - 1);
-    sr[i] = (UINT32)(s > bits ? s - bits : 0);
-    sl[i] = (UINT32)(bits > s ? bits - s : 0);
-    rmask[i] = ((UINT32)1 << sr[i]) - 1;
-    b[i] = (UINT32)bits;
+    bias[i] = (SINT32)1 << (s - 1);
+    top[i] = (UINT32)1 << s;
+    factor[i] = (double)(((SINT32)1 << bits) - 1) / (double)((SINT32)1 << s);
   }
-  /* Joint stereo: a joined subband carries (L + R) / 2 and (L - R) / 2 (all ones in `join`). */
-  SINT32 join[M];
+  SINT32 join[M]; /* all ones where the subband is joined */
   for (int i = 0; joint && i < M; i++)
     join[i] = -(SINT32)(p->as16Join[i] != 0);
   const SINT32 *x = p->s32SbBuffer;
@@ -76,8 +78,9 @@ __attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PAR
       }
     }
     for (int i = 0; i < N; i++) {
-      const UINT32 y = (UINT32)(v[i] >> 2) + bias[i];
-      q[i] = ((y >> sr[i]) << sl[i]) - (((y & rmask[i]) << b[i]) < y ? 1u : 0u);
+      UINT32 y = (UINT32)((v[i] >> 2) + bias[i]);
+      y = y < top[i] ? y : top[i];
+      q[i] = (UINT32)(SINT32)((double)(SINT32)y * factor[i]);
     }
   }
 }
