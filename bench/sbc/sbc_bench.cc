@@ -2,8 +2,12 @@
 // same settings: 44.1 kHz joint stereo, 8 subbands (and 4 for the encoder: Encoder4), 16 blocks,
 // loudness, bit pool 53.
 // Counters: frames per second and times real time; compare ours with Ref* for the ratios.
+// Each benchmark runs in short repetitions, interleaved at random with the other benchmarks'
+// (set in main), and its fastest repetition counts: on a machine shared with other work it is
+// the one least disturbed, and both codecs are measured the same way.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -32,6 +36,13 @@ void SetCounters(benchmark::State &state, int64_t frames, int samples_per_frame 
   state.counters["x_realtime"] = benchmark::Counter(
       static_cast<double>(frames) * samples_per_frame / 44100.0, benchmark::Counter::kIsRate);
 }
+
+double Fastest(const std::vector<double> &v) {
+  return *std::min_element(v.begin(), v.end());
+}
+#define CODEC_BENCHMARK(fn)                                                                   \
+  BENCHMARK(fn)->Repetitions(9)->MinTime(0.05)->ComputeStatistics("min", Fastest)           \
+      ->ReportAggregatesOnly(true)
 
 // Our encoder and the reference on the same PCM with the same settings but the subbands.
 void OurEncoder(benchmark::State &state, const Cfg &cfg) {
@@ -87,19 +98,19 @@ void RefEncoder(benchmark::State &state, const Cfg &cfg) {
 void BM_OurEncoder(benchmark::State &state) {
   OurEncoder(state, kCfg);
 }
-BENCHMARK(BM_OurEncoder);
+CODEC_BENCHMARK(BM_OurEncoder);
 void BM_RefEncoder(benchmark::State &state) {
   RefEncoder(state, kCfg);
 }
-BENCHMARK(BM_RefEncoder);
+CODEC_BENCHMARK(BM_RefEncoder);
 void BM_OurEncoder4(benchmark::State &state) {
   OurEncoder(state, kCfg4);
 }
-BENCHMARK(BM_OurEncoder4);
+CODEC_BENCHMARK(BM_OurEncoder4);
 void BM_RefEncoder4(benchmark::State &state) {
   RefEncoder(state, kCfg4);
 }
-BENCHMARK(BM_RefEncoder4);
+CODEC_BENCHMARK(BM_RefEncoder4);
 
 const std::vector<uint8_t> &Stream() {
   static const std::vector<uint8_t> sbc = RefEncode(kCfg, Pcm());
@@ -144,7 +155,7 @@ void BM_OurDecoder(benchmark::State &state) {
   benchmark::DoNotOptimize(g_sink);
   SetCounters(state, frames);
 }
-BENCHMARK(BM_OurDecoder);
+CODEC_BENCHMARK(BM_OurDecoder);
 
 void BM_RefDecoder(benchmark::State &state) {
   const std::vector<uint8_t> &s = Stream();
@@ -168,7 +179,7 @@ void BM_RefDecoder(benchmark::State &state) {
   sbc_finish(&ref);
   SetCounters(state, frames);
 }
-BENCHMARK(BM_RefDecoder);
+CODEC_BENCHMARK(BM_RefDecoder);
 
 // ---- one transmit tick of the media task at 48 kHz ----
 // 15 frames of stereo PCM read from a ring (here a loop over the signal), encoded at bit pool
@@ -223,7 +234,7 @@ void BM_OurTick48k(benchmark::State &state) {
   state.counters["frames/tick"] =
       benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_OurTick48k)->Unit(benchmark::kMicrosecond);
+CODEC_BENCHMARK(BM_OurTick48k)->Unit(benchmark::kMicrosecond);
 
 void BM_RefTick48k(benchmark::State &state) {
   const std::vector<int16_t> &pcm = Pcm48();
@@ -250,7 +261,7 @@ void BM_RefTick48k(benchmark::State &state) {
   }
   sbc_finish(&s);
 }
-BENCHMARK(BM_RefTick48k)->Unit(benchmark::kMicrosecond);
+CODEC_BENCHMARK(BM_RefTick48k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -286,7 +297,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+      /* The fastest repetition; a plain run when repetitions were turned off. */
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min")
         continue;
       std::string name = r.run_name.function_name;
       /* CPU time: on a machine shared with other work it is what the codec itself spent. */
@@ -314,7 +326,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   GKI_init();
-  benchmark::Initialize(&argc, argv);
+  /* Repetitions interleaved unless the command line says otherwise (later flags win). */
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

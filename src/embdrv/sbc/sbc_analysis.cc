@@ -81,8 +81,9 @@ void SBC_FastIDCT8(const SINT32 *y, SINT32 *out) {
  * (16 x 16 bits into 32). For k < nsb/2: the sums over the samples of the two parities, whose
  * sum and difference are S[k] and S[nsb-1-k]. Each of them stays within 32 bits; their sum and
  * difference are taken in 64 bits before the shift back to the scale of 2^14. */
-static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const SINT16 *x1,
-                             SINT32 *out) {
+__attribute__((always_inline)) static inline void sbc_sums8(const SINT16 (*w)[2][40],
+                                                            const SINT16 *x0, const SINT16 *x1,
+                                                            SINT32 *out) {
   SINT32 e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
   for (int m = 0; m < 40; m++) {
     e0 += (SINT32)w[0][0][m] * x0[m];
@@ -108,8 +109,9 @@ static inline void sbc_sums8(const SINT16 (*w)[2][40], const SINT16 *x0, const S
  * zero weights on 4 samples beside the window: after it for the odd half (x0), before it for
  * the even half (x1 - 4). Those samples lie in the neighbouring half's storage (the odd half
  * comes first in each channel's area), so every read stays within the history. */
-static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const SINT16 *x1,
-                             SINT32 *out) {
+__attribute__((always_inline)) static inline void sbc_sums4(const SINT16 (*w)[2][24],
+                                                            const SINT16 *x0, const SINT16 *x1,
+                                                            SINT32 *out) {
   const SINT16 *x1p = x1 - 4;
   SINT32 e0 = 0, e1 = 0, o0 = 0, o1 = 0;
   for (int m = 0; m < 24; m++) {
@@ -124,14 +126,15 @@ static inline void sbc_sums4(const SINT16 (*w)[2][24], const SINT16 *x0, const S
   out[2] = (SINT32)(((SINT64)e1 - o1) >> 2);
 }
 
-/* All blocks of one frame. A channel's history area is split in two halves: the samples at
+/* All blocks of one frame, inlined into the entry points below so that their x86-64 copies
+ * (SBC_VECTOR_CLONES) cover it. A channel's history area is split in two halves: the samples at
  * odd time positions of each block, and those at even ones. Each half gets the nsb/2 samples
  * of every block, in time order, just below the previous block's (newest block lowest); the
  * window, 5nsb samples of each half, starts at the write position, which moves down by nsb/2
  * per block while ShiftCounter grows by nsb. When it would leave the area, the newest 9 blocks
  * of each half are copied back to its top. */
 template <int M, int nch>
-static void sbc_analysis(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_analysis(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
   constexpr int half = 224 / nch / 2; /* samples per half */
   constexpr int B = M / 2;            /* samples of one block in a half */
@@ -186,14 +189,14 @@ static void sbc_analysis(SBC_ENC_PARAMS *p) {
   p->ps16NextPcmBuffer = (SINT16 *)pcm;
 }
 
-void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SbcAnalysisFilter4(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
     sbc_analysis<4, 1>(p);
   else
     sbc_analysis<4, 2>(p);
 }
 
-void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SbcAnalysisFilter8(SBC_ENC_PARAMS *p) {
   if (p->s16NumOfChannels == 1)
     sbc_analysis<8, 1>(p);
   else

@@ -53,7 +53,7 @@ void SBC_Encoder_Init(SBC_ENC_PARAMS *p) {
 }
 
 template <int n>
-static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
   UINT32 acc[n] = {0};
   const SINT32 *s = p->s32SbBuffer;
@@ -71,47 +71,54 @@ static void sbc_enc_scale_factors(SBC_ENC_PARAMS *p) {
 }
 
 /* Joint stereo: a subband is coded as sum and difference, (L + R) / 2 and (L - R) / 2, when
- * that needs smaller scale factors. The highest subband is never joined. Subband samples stay
- * below 2^30 in magnitude, so L + R fits 32 bits. */
+ * that needs smaller scale factors. The highest subband is never joined. The bit patterns of
+ * left, right, sum and difference are gathered together; the samples stay left and right, and
+ * the packing codes the joined subbands from them (as16Join). Subband samples stay below 2^30
+ * in magnitude, so L + R fits 32 bits. */
 template <int M>
-static void sbc_enc_joint(SBC_ENC_PARAMS *p) {
+__attribute__((always_inline)) static inline void sbc_enc_joint(SBC_ENC_PARAMS *p) {
   const int nblk = p->s16NumOfBlocks;
-  UINT32 acc_sum[M] = {0}, acc_diff[M] = {0};
-  for (int blk = 0; blk < nblk; blk++) {
-    const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
-    for (int sb = 0; sb < M; sb++) {
-      acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
-      acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+  UINT32 acc_lr[2 * M] = {0}, acc_sum[M] = {0}, acc_diff[M] = {0};
+  if (M == 8) {
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+      for (int sb = 0; sb < M; sb++) {
+        acc_lr[sb] |= sbc_mag_bits(l[sb]);
+        acc_lr[M + sb] |= sbc_mag_bits(r[sb]);
+        acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
+        acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+      }
+    }
+  } else {
+    /* With 4 subbands two passes measure faster: vectors as wide as a block's 8 samples,
+     * where one pass would have the compiler vectorise across blocks. */
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *x = &p->s32SbBuffer[blk * 2 * M];
+      for (int i = 0; i < 2 * M; i++)
+        acc_lr[i] |= sbc_mag_bits(x[i]);
+    }
+    for (int blk = 0; blk < nblk; blk++) {
+      const SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
+      for (int sb = 0; sb < M; sb++) {
+        acc_sum[sb] |= sbc_mag_bits((l[sb] + r[sb]) >> 1);
+        acc_diff[sb] |= sbc_mag_bits((l[sb] - r[sb]) >> 1);
+      }
     }
   }
-  p->as16Join[M - 1] = 0;
-  SINT32 mask[M] = {0}; /* all ones where the subband is joined */
-  bool any = false;
-  for (int sb = 0; sb < M - 1; sb++) {
-    const SINT16 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
-    p->as16Join[sb] = 0;
-    if (p->as16ScaleFactor[sb] + p->as16ScaleFactor[M + sb] <= sf_sum + sf_diff)
-      continue;
-    p->as16Join[sb] = 1;
-    p->as16ScaleFactor[sb] = sf_sum;
-    p->as16ScaleFactor[M + sb] = sf_diff;
-    if (sf_sum > p->s16MaxBitNeed)
-      p->s16MaxBitNeed = sf_sum;
-    if (sf_diff > p->s16MaxBitNeed)
-      p->s16MaxBitNeed = sf_diff;
-    mask[sb] = -1;
-    any = true;
+  /* The choice is made lane by lane without branches: it is too irregular to predict. */
+  SINT32 max_sf = 0;
+  for (int sb = 0; sb < M; sb++) {
+    const SINT32 sf_l = sbc_scale_factor(acc_lr[sb]), sf_r = sbc_scale_factor(acc_lr[M + sb]);
+    const SINT32 sf_sum = sbc_scale_factor(acc_sum[sb]), sf_diff = sbc_scale_factor(acc_diff[sb]);
+    const SINT32 join = (sb < M - 1) & (sf_l + sf_r > sf_sum + sf_diff);
+    const SINT32 out_l = join ? sf_sum : sf_l, out_r = join ? sf_diff : sf_r;
+    p->as16Join[sb] = (SINT16)join;
+    p->as16ScaleFactor[sb] = (SINT16)out_l;
+    p->as16ScaleFactor[M + sb] = (SINT16)out_r;
+    max_sf = out_l > max_sf ? out_l : max_sf;
+    max_sf = out_r > max_sf ? out_r : max_sf;
   }
-  if (!any)
-    return;
-  for (int blk = 0; blk < nblk; blk++) {
-    SINT32 *l = &p->s32SbBuffer[blk * 2 * M], *r = l + M;
-    for (int sb = 0; sb < M; sb++) {
-      const SINT32 sum = (l[sb] + r[sb]) >> 1, diff = (l[sb] - r[sb]) >> 1;
-      l[sb] = (sum & mask[sb]) | (l[sb] & ~mask[sb]);
-      r[sb] = (diff & mask[sb]) | (r[sb] & ~mask[sb]);
-    }
-  }
+  p->s16MaxBitNeed = (SINT16)max_sf;
 }
 
 /* The settings the encoder knows; anything else is not encoded, so that no table or buffer is
@@ -123,7 +130,7 @@ static bool sbc_enc_settings_valid(const SBC_ENC_PARAMS *p) {
          p->s16ChannelMode <= 3 && p->s16NumOfChannels == (p->s16ChannelMode == SBC_MONO ? 1 : 2);
 }
 
-void SBC_Encoder(SBC_ENC_PARAMS *p) {
+SBC_VECTOR_CLONES void SBC_Encoder(SBC_ENC_PARAMS *p) {
   p->ps16NextPcmBuffer = p->as16PcmBuffer;
   p->pu8NextPacket = p->pu8Packet;
   int frames = p->u8NumPacketToEncode;
@@ -142,22 +149,23 @@ void SBC_Encoder(SBC_ENC_PARAMS *p) {
       SbcAnalysisFilter4(p);
     else
       SbcAnalysisFilter8(p);
-    switch (p->s16NumOfSubBands * p->s16NumOfChannels) {
-      case 4:
-        sbc_enc_scale_factors<4>(p);
-        break;
-      case 8:
-        sbc_enc_scale_factors<8>(p);
-        break;
-      default:
-        sbc_enc_scale_factors<16>(p);
-        break;
-    }
     if (p->s16ChannelMode == SBC_JOINT_STEREO) {
       if (p->s16NumOfSubBands == 4)
         sbc_enc_joint<4>(p);
       else
         sbc_enc_joint<8>(p);
+    } else {
+      switch (p->s16NumOfSubBands * p->s16NumOfChannels) {
+        case 4:
+          sbc_enc_scale_factors<4>(p);
+          break;
+        case 8:
+          sbc_enc_scale_factors<8>(p);
+          break;
+        default:
+          sbc_enc_scale_factors<16>(p);
+          break;
+      }
     }
     if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
       sbc_enc_bit_alloc_mono(p);

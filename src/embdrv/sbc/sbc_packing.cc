@@ -37,9 +37,58 @@ struct BitWriter {
 
 }  // namespace
 
-void EncPacking(SBC_ENC_PARAMS *p) {
+/* Quantisation of all subband samples of a frame, N = channels * subbands per block:
+ * q = ((2^b - 1) * y) >> s with y = (x >> 2) + 2^(c+13) and s = c + 14, the sample mapped
+ * from [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. It is taken in double precision, as
+ * y * ((2^b - 1) / 2^s) truncated: the factor is exact (16 significant bits times a power of
+ * two), and so is the product (y < 2^30, so fewer than 47 significant bits), so the
+ * truncation is the integer result. One multiply per sample, the same for every subband,
+ * vectorises with any instruction set (a per-subband shift would not on baseline x86-64).
+ * The scale factor bounds the sample, so 0 <= y <= 2^s; y is held to that range (in
+ * unsigned, where a negative y is large) only so that samples breaking the bound still
+ * convert to a defined value. Joint stereo: a joined subband carries
+ * (L + R) / 2 and (L - R) / 2 of the left and right samples. */
+template <int N, bool joint>
+__attribute__((always_inline)) static inline void sbc_quantise(const SBC_ENC_PARAMS *p, int nblk,
+                                                               UINT32 *q) {
+  constexpr int M = N / 2;
+  SINT32 bias[N];
+  UINT32 top[N];
+  double factor[N];
+  for (int i = 0; i < N; i++) {
+    const int bits = p->as16Bits[i], s = p->as16ScaleFactor[i] + 14;
+    bias[i] = (SINT32)1 << (s - 1);
+    top[i] = (UINT32)1 << s;
+    factor[i] = (double)(((SINT32)1 << bits) - 1) / (double)((SINT32)1 << s);
+  }
+  SINT32 join[M]; /* all ones where the subband is joined */
+  for (int i = 0; joint && i < M; i++)
+    join[i] = -(SINT32)(p->as16Join[i] != 0);
+  const SINT32 *x = p->s32SbBuffer;
+  for (int blk = 0; blk < nblk; blk++, x += N, q += N) {
+    SINT32 v[N];
+    for (int i = 0; i < N; i++)
+      v[i] = x[i];
+    if (joint) {
+      for (int i = 0; i < M; i++) {
+        const SINT32 l = x[i], r = x[M + i];
+        const SINT32 sum = (l + r) >> 1, diff = (l - r) >> 1;
+        v[i] = (sum & join[i]) | (l & ~join[i]);
+        v[M + i] = (diff & join[i]) | (r & ~join[i]);
+      }
+    }
+    for (int i = 0; i < N; i++) {
+      UINT32 y = (UINT32)((v[i] >> 2) + bias[i]);
+      y = y < top[i] ? y : top[i];
+      q[i] = (UINT32)(SINT32)((double)(SINT32)y * factor[i]);
+    }
+  }
+}
+
+SBC_VECTOR_CLONES void EncPacking(SBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands, nch = p->s16NumOfChannels, nblk = p->s16NumOfBlocks;
   const bool joint = (p->s16ChannelMode == SBC_JOINT_STEREO);
+  const int n = nch * nsb;
   UINT8 *frame = p->pu8NextPacket;
 
   frame[0] = SBC_SYNC_WORD;
@@ -54,44 +103,42 @@ void EncPacking(SBC_ENC_PARAMS *p) {
       flags = (flags << 1) | (p->as16Join[sb] ? 1 : 0);
     w.put(flags, nsb);
   }
-  for (int i = 0; i < nch * nsb; i++)
+  for (int i = 0; i < n; i++)
     w.put((UINT32)p->as16ScaleFactor[i], 4);
 
-  /* q = ((2^b - 1) * ((x >> 2) + 2^(c+13))) >> (c + 14): the sample mapped from
-   * [-2^(c+15), 2^(c+15)] onto 0 .. 2^b - 1. The subbands that carry bits are listed once. */
+  UINT32 q[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  if (joint) {
+    if (n == 8)
+      sbc_quantise<8, true>(p, nblk, q);
+    else
+      sbc_quantise<16, true>(p, nblk, q);
+  } else if (n == 4) {
+    sbc_quantise<4, false>(p, nblk, q);
+  } else if (n == 8) {
+    sbc_quantise<8, false>(p, nblk, q);
+  } else {
+    sbc_quantise<16, false>(p, nblk, q);
+  }
+
+  /* The subbands that carry bits, listed once; their samples go out two at a time so that
+   * the bit accumulator is updated half as often. */
   int idx[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   int nbits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  int shift[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  SINT64 levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  SINT64 bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   int used = 0;
-  for (int i = 0; i < nch * nsb; i++) {
-    const int b = p->as16Bits[i];
-    if (b == 0)
+  for (int i = 0; i < n; i++) {
+    if (p->as16Bits[i] == 0)
       continue;
-    const int c = p->as16ScaleFactor[i];
     idx[used] = i;
-    nbits[used] = b;
-    shift[used] = c + 14;
-    levels[used] = ((SINT64)1 << b) - 1;
-    bias[used] = (SINT64)1 << (c + 13);
+    nbits[used] = p->as16Bits[i];
     used++;
   }
-  /* Samples go out two at a time so that the bit accumulator is updated half as often. */
-  for (int blk = 0; blk < nblk; blk++) {
-    const SINT32 *sb_sample = &p->s32SbBuffer[blk * nch * nsb];
+  const UINT32 *qb = q;
+  for (int blk = 0; blk < nblk; blk++, qb += n) {
     int k = 0;
-    for (; k + 1 < used; k += 2) {
-      /* The scale factor bounds the sample, so q is within 0 .. 2^b - 1. */
-      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
-      const SINT64 q1 =
-          (levels[k + 1] * ((SINT64)(sb_sample[idx[k + 1]] >> 2) + bias[k + 1])) >> shift[k + 1];
-      w.put((UINT32)((q0 << nbits[k + 1]) | q1), nbits[k] + nbits[k + 1]);
-    }
-    if (k < used) {
-      const SINT64 q0 = (levels[k] * ((SINT64)(sb_sample[idx[k]] >> 2) + bias[k])) >> shift[k];
-      w.put((UINT32)q0, nbits[k]);
-    }
+    for (; k + 1 < used; k += 2)
+      w.put((qb[idx[k]] << nbits[k + 1]) | qb[idx[k + 1]], nbits[k] + nbits[k + 1]);
+    if (k < used)
+      w.put(qb[idx[k]], nbits[k]);
   }
   w.flush();
 

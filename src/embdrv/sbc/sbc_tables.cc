@@ -172,91 +172,107 @@ UINT8 sbc_frame_crc(const UINT8 *frame, int nsb, int nch, bool joint) {
     if (nsb == 8) {
       crc = crc_table.t[crc ^ last];
     } else {
-      for (int b = 0; b < nsb; b++) {
-        const int bit = ((crc >> 7) ^ (last >> (7 - b))) & 1;
-        crc = (UINT8)(crc << 1);
-        if (bit)
-          crc ^= 0x1D;
-      }
+      /* Four bits: the register's low half moves up, and the high half, with the four data
+       * bits folded in, comes back through the table as a byte whose high half is zero (its
+       * first four steps only shift). */
+      crc = (UINT8)((crc << 4) ^ crc_table.t[(crc ^ last) >> 4]);
     }
   }
   return crc;
 }
 
-void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, int nch, int nsb,
-                   int bitpool, int alloc_method, int freq) {
-  if (nsb != 4)
-    nsb = 8;
-  const int n = nch * nsb;
+/* The allocation with the channel and subband counts as constants, so that its loops are
+ * unrolled and vectorised. */
+template <int nch, int nsb>
+static void sbc_bit_alloc_n(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, int bitpool,
+                            int alloc_method, int freq) {
+  constexpr int n = nch * nsb;
   const SINT16 *offset = (nsb == 4) ? sbc_enc_as16Offset4[freq & 3] : sbc_enc_as16Offset8[freq & 3];
 
+  /* Every step below runs without branches on the scale factors: a frame's values are too
+   * irregular for branch prediction. Bit needs: the scale factor (SNR), or the loudness (the
+   * scale factor less the subband's offset, halved when positive; -5 for scale factor 0). */
+  int need[n];
   int max_bitneed = 0;
   for (int i = 0; i < n; i++) {
-    int need;
-    if (alloc_method == 1) {
-      need = scale_factor[i];
-    } else if (scale_factor[i] == 0) {
-      need = -5;
-    } else {
-      const int loudness = scale_factor[i] - offset[i & (nsb - 1)]; /* nsb is 4 or 8 */
-      need = (loudness > 0) ? loudness / 2 : loudness;
-    }
-    bitneed[i] = (SINT16)need;
-    if (need > max_bitneed)
-      max_bitneed = need;
+    const int sf = scale_factor[i];
+    const int loudness = sf - offset[i & (nsb - 1)]; /* nsb is 4 or 8 */
+    const int loud_need = (sf == 0) ? -5 : ((loudness > 0) ? loudness >> 1 : loudness);
+    need[i] = (alloc_method == 1) ? sf : loud_need;
+    max_bitneed = need[i] > max_bitneed ? need[i] : max_bitneed;
   }
 
   /* Bit slicing: each slice lowers the threshold by one; a subband adds 2 bits when its bit
    * need is slice + 1 and 1 bit while slice + 1 < need < slice + 16. The counts come from a
-   * histogram of the bit needs (-5 .. 16), updated by one step per slice. A bit need is never
+   * histogram of the bit needs (-5 .. 15), updated by one step per slice. A bit need is never
    * below -5, so below slice -21 no slice adds bits: the bound ends the loop for a bit pool
-   * that asks for more than 16 bits per subband. */
-  int hist[40] = {0};
-  auto h = [&hist](int v) { return (v >= -5 && v <= 30) ? hist[v + 5] : 0; };
+   * that asks for more than 16 bits per subband. The histogram spans every value the loop
+   * reads (-20 .. 31), so it needs no range check; byte counts keep its clearing short. */
+  constexpr int kLow = 20;
+  UINT8 hist[56] = {0};
   for (int i = 0; i < n; i++)
-    hist[bitneed[i] + 5]++;
+    hist[need[i] + kLow]++;
   int bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
   int above = 0; /* subbands with slice + 1 < need < slice + 16, for the current slice */
   for (int v = bitslice + 2; v <= bitslice + 15; v++)
-    above += h(v);
+    above += hist[v + kLow];
   do {
     bitslice--;
-    above += h(bitslice + 2) - h(bitslice + 16);
+    above += hist[bitslice + 2 + kLow] - hist[bitslice + 16 + kLow];
     bitcount += slicecount;
-    slicecount = 2 * h(bitslice + 1) + above;
+    slicecount = 2 * hist[bitslice + 1 + kLow] + above;
   } while (bitcount + slicecount < bitpool && bitslice > -21);
   if (bitcount + slicecount == bitpool) {
     bitcount += slicecount;
     bitslice--;
   }
 
+  int b[n];
   for (int i = 0; i < n; i++) {
-    if (bitneed[i] < bitslice + 2)
-      bits[i] = 0;
-    else
-      bits[i] = (SINT16)((bitneed[i] - bitslice < 16) ? bitneed[i] - bitslice : 16);
+    const int d = need[i] - bitslice;
+    b[i] = (d < 2) ? 0 : ((d < 16) ? d : 16);
   }
 
-  /* Spare bits, subband by subband and channel 0 before channel 1. */
+  /* Spare bits, subband by subband and channel 0 before channel 1: first one more bit for a
+   * subband with 2 .. 15 bits, or 2 bits for one whose need was just below the slice; then one
+   * more bit for any subband below 16. Nothing changes once the bit pool is used up, and the
+   * second round is rarely reached. */
   for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
-    for (int ch = 0; ch < nch && bitcount < bitpool; ch++) {
-      int i = ch * nsb + sb;
-      if (bits[i] >= 2 && bits[i] < 16) {
-        bits[i]++;
-        bitcount++;
-      } else if (bitneed[i] == bitslice + 1 && bitpool > bitcount + 1) {
-        bits[i] = 2;
-        bitcount += 2;
-      }
+    for (int ch = 0; ch < nch; ch++) {
+      const int i = ch * nsb + sb;
+      const int room = bitcount < bitpool;
+      const int grows = (b[i] >= 2) & (b[i] < 16);
+      const int add1 = room & grows;
+      const int add2 = room & (grows ^ 1) & (need[i] == bitslice + 1) & (bitpool > bitcount + 1);
+      b[i] += add1 + 2 * add2;
+      bitcount += add1 + 2 * add2;
     }
   }
   for (int sb = 0; sb < nsb && bitcount < bitpool; sb++) {
-    for (int ch = 0; ch < nch && bitcount < bitpool; ch++) {
-      int i = ch * nsb + sb;
-      if (bits[i] < 16) {
-        bits[i]++;
-        bitcount++;
-      }
+    for (int ch = 0; ch < nch; ch++) {
+      const int i = ch * nsb + sb;
+      const int add = (bitcount < bitpool) & (b[i] < 16);
+      b[i] += add;
+      bitcount += add;
     }
+  }
+  for (int i = 0; i < n; i++) {
+    bitneed[i] = (SINT16)need[i];
+    bits[i] = (SINT16)b[i];
+  }
+}
+
+void sbc_bit_alloc(const SINT16 *scale_factor, SINT16 *bitneed, SINT16 *bits, int nch, int nsb,
+                   int bitpool, int alloc_method, int freq) {
+  const bool four = (nsb == 4);
+  if (nch == 1) {
+    if (four)
+      sbc_bit_alloc_n<1, 4>(scale_factor, bitneed, bits, bitpool, alloc_method, freq);
+    else
+      sbc_bit_alloc_n<1, 8>(scale_factor, bitneed, bits, bitpool, alloc_method, freq);
+  } else if (four) {
+    sbc_bit_alloc_n<2, 4>(scale_factor, bitneed, bits, bitpool, alloc_method, freq);
+  } else {
+    sbc_bit_alloc_n<2, 8>(scale_factor, bitneed, bits, bitpool, alloc_method, freq);
   }
 }
