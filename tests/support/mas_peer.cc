@@ -95,9 +95,8 @@ obxpeer::Bytes MasPeer::ReportPut(bool first, bool final, const std::string &bod
                                   uint8_t inst_id) const {
   std::vector<Bytes> hdrs;
   if (first) {
-    Bytes type(std::string("x-bt/MAP-event-report").begin(),
-               std::string("x-bt/MAP-event-report").end());
-    type.push_back(0);
+    static const char kType[] = "x-bt/MAP-event-report";
+    Bytes type(kType, kType + sizeof(kType)); /* with its terminator */
     hdrs.push_back(obxpeer::HdrBytes(obxpeer::kType, type));
     if (with_id)
       hdrs.push_back(obxpeer::HdrTriplets(0x4C, {{0x0F, {inst_id}}}));

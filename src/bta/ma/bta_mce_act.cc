@@ -342,6 +342,8 @@ void bta_mce_ma_rsp_tout(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     OBX_DisconnectReq(p_icb->obx_handle, NULL);
     return;
   }
+  /* the Disconnect went unanswered: asked again, the engine drops the transport */
+  OBX_DisconnectReq(p_icb->obx_handle, NULL);
   bta_mce_ma_sm_execute(ccb_idx, icb_idx, BTA_MCE_MA_CLOSE_CMPL_EVT, p_data);
 }
 

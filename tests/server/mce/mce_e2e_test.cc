@@ -178,8 +178,9 @@ TEST_F(MceE2e, SessionsAndTheirRules) {
   uint16_t s0 = Opened(0, kPsm);
   ASSERT_NE(0, s0);
   EXPECT_EQ(peer_->serial().LastSearchUuids(), std::vector<uint32_t>{0x1132});
+  /* the attributes of the database, in ascending order as the search sends them */
   EXPECT_EQ(peer_->serial().LastSearchAttrs(),
-            (std::vector<uint16_t>{0x0001, 0x0004, 0x0100, 0x0009, 0x0315, 0x0316, 0x0317, 0x0200}));
+            (std::vector<uint16_t>{0x0001, 0x0004, 0x0009, 0x0100, 0x0200, 0x0315, 0x0316, 0x0317}));
   op::Parsed conn = op::Parse(peer_->last_connect, op::Kind::kConnect);
   ASSERT_TRUE(conn.valid);
   ASSERT_NE(nullptr, conn.Find(op::kTarget));
@@ -495,7 +496,8 @@ TEST_F(MceE2e, EndToEnd) {
   std::string obex = Shell("tshark -r '" + cap + "' -d " + rules[0] + " -d " + rules[1] +
                            " -Y obex 2>&1");
   EXPECT_NE(std::string::npos, obex.find("Connect")) << obex;
-  EXPECT_EQ(TsharkMalformedLines(cap, "", rules), "");
+  /* tshark does not join segmented SDUs: the OBEX packets of whole frames are the ones read */
+  EXPECT_EQ(TsharkMalformedLines(cap, "!(btl2cap.control_sar > 0)", rules), "");
 }
 
 }  // namespace
