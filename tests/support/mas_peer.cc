@@ -52,9 +52,11 @@ MasPeer::MasPeer(L2capPeer &l2, std::vector<sdp::Record> records, std::vector<ui
 }
 
 std::optional<uint16_t> MasPeer::AcceptSession(uint16_t psm, ms timeout) {
-  std::optional<uint16_t> cid = l2_.WaitIncoming(psm, timeout);
+  /* a channel taken before may not have been seen closed yet */
+  std::optional<uint16_t> cid = l2_.WaitIncoming(psm, timeout, accepted_);
   if (!cid)
     return std::nullopt;
+  accepted_.insert(*cid);
   std::optional<Bytes> conn = l2_.WaitSdu(*cid, timeout);
   if (!conn)
     return std::nullopt;

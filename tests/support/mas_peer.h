@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ class MasPeer {
   obxpeer::Server server_{4000, 0x51};
   obxpeer::Client mns_client_{4000};
   uint16_t mns_cid_ = 0;
+  std::set<uint16_t> accepted_;
 };
 
 }  // namespace zivo::test

@@ -283,6 +283,41 @@ TEST_F(MceE2e, UnansweredDisconnectAndAbort) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+// A cancelled open is closed once it is up, and only it; disable closes what is open first.
+TEST_F(MceE2e, CancelAndDisable) {
+  Peer({Inst(0, kPsm), Inst(1, 0x1005)}, {kPsm, 0x1005});
+  ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
+  uint16_t s1 = Opened(1, 0x1005);
+  ASSERT_NE(0, s1);
+  ASSERT_EQ(0, Status(c_, kOpen, OpenReq(0)));
+  CtlBytes cancel = OpenReq(0);
+  cancel.resize(7);
+  EXPECT_EQ(0, Status(c_, 1957, cancel));
+  EXPECT_EQ(205, Status(c_, 1957, cancel)) << "already cancelled";
+  auto cid = peer_->AcceptSession(kPsm);
+  ASSERT_TRUE(cid) << d_.trace();
+  cids_[0] = *cid;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(op::kDisconnect, Next(0).code);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "closed after a pause";
+  ASSERT_TRUE(Answer(0, op::kOk));
+  auto closed = c_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed) << d_.trace();
+  EXPECT_EQ(0, closed->payload[4]);
+  EXPECT_FALSE(c_.WaitEvent(kOpenEvt, 200ms)) << "the cancelled open is not reported open";
+
+  /* the other instance stayed open; disable closes it, then reports */
+  ASSERT_EQ(0, Status(c_, kDisable, CtlBytes(4, 0)));
+  EXPECT_EQ(op::kDisconnect, Next(1).code);
+  ASSERT_TRUE(Answer(1, op::kOk));
+  closed = c_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed) << d_.trace();
+  EXPECT_EQ(s1, U16(closed->payload, 2));
+  auto disabled = c_.WaitEvent(kDisableEvt, 10s);
+  ASSERT_TRUE(disabled) << d_.trace();
+  EXPECT_EQ(0, U16(disabled->payload, 0));
+}
+
 // Notification server, listings, reports, bodies, close and disable; the capture decodes clean.
 TEST_F(MceE2e, EndToEnd) {
   Peer({Inst(0, kPsm)}, {kPsm});
