@@ -218,7 +218,8 @@ static BOOLEAN bta_mce_send_get_req(tBTA_MCE_INST_CB *p_icb) {
 void bta_mce_ma_list(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = bta_mce_icb(ccb_idx, icb_idx);
   tBTA_MCE_API_LIST *p_list = &p_data->api_list;
-  UINT8 oper = (UINT8)(p_list->list_type + BTA_MCE_OP_GET_FOLDER_LIST);
+  UINT8 oper = p_list->list_type == BTA_MCE_LIST_MSG ? BTA_MCE_OP_GET_MSG_LIST
+                                                     : BTA_MCE_OP_GET_FOLDER_LIST;
   tBTA_MCE_EVT event = (tBTA_MCE_EVT)(oper + 10);
   BOOLEAN sent = FALSE;
   if (p_icb->obx_oper == BTA_MCE_OP_NONE && p_list->list_type <= BTA_MCE_LIST_MSG) {
