@@ -292,16 +292,20 @@ void bta_mce_send_abort_req(tBTA_MCE_INST_CB *p_icb) {
   bta_sys_start_timer(&p_icb->rsp_timer, BTA_MCE_RSP_TOUT_EVT, BTA_MCE_RSP_TOUT_MS);
 }
 
+static void bta_mce_abort_evt(tBTA_MCE_INST_CB *p_icb, tBTA_MA_STATUS status, UINT8 rsp_code) {
+  tBTA_MCE data;
+  memset(&data, 0, sizeof(data));
+  data.abort.session_id = p_icb->obx_handle;
+  data.abort.status = status;
+  data.abort.obx_rsp_code = rsp_code;
+  if (bta_mce_cb.p_cback != NULL)
+    bta_mce_cb.p_cback(BTA_MCE_ABORT_EVT, &data);
+}
+
 void bta_mce_ma_abort(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = &bta_mce_cb.ccb[ccb_idx].icb[icb_idx];
   if (p_icb->obx_oper == BTA_MCE_OP_NONE) {
-    tBTA_MCE data;
-    memset(&data, 0, sizeof(data));
-    data.abort.session_id = p_icb->obx_handle;
-    data.abort.status = BTA_MA_STATUS_FAIL;
-    data.abort.obx_rsp_code = OBX_RSP_OK;
-    if (bta_mce_cb.p_cback != NULL)
-      bta_mce_cb.p_cback(BTA_MCE_ABORT_EVT, &data);
+    bta_mce_abort_evt(p_icb, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
     return;
   }
   if (p_icb->aborting == 0)
@@ -324,13 +328,7 @@ void bta_mce_obx_abort_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) 
       bta_mce_ma_sm_obx(ccb_idx, icb_idx, BTA_MCE_MA_OBX_CMPL_EVT, rsp_code);
     }
   }
-  tBTA_MCE data;
-  memset(&data, 0, sizeof(data));
-  data.abort.session_id = p_icb->obx_handle;
-  data.abort.status = BTA_MA_STATUS_OK;
-  data.abort.obx_rsp_code = rsp_code;
-  if (bta_mce_cb.p_cback != NULL)
-    bta_mce_cb.p_cback(BTA_MCE_ABORT_EVT, &data);
+  bta_mce_abort_evt(p_icb, BTA_MA_STATUS_OK, rsp_code);
 }
 
 void bta_mce_ma_rsp_tout(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {

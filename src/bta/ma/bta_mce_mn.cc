@@ -436,18 +436,5 @@ void bta_mce_mn_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PAR
     default:
       break;
   }
-  tBTA_MCE_OBX_EVT *p_msg =
-      event != 0 ? (tBTA_MCE_OBX_EVT *)GKI_getbuf(sizeof(tBTA_MCE_OBX_EVT)) : NULL;
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  p_msg->obx_event = obx_event;
-  bta_sys_sendmsg(p_msg);
+  bta_mce_post_obx_evt(event, handle, obx_event, 0, param, p_pkt);
 }

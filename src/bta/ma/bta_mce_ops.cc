@@ -338,17 +338,22 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
 
 /* ---- get message ---- */
 
+/* A get message refused before anything was sent. */
+static void bta_mce_get_msg_refused(tBTA_MCE_INST_CB *p_icb) {
+  tBTA_MCE data;
+  memset(&data, 0, sizeof(data));
+  data.get_msg.status = BTA_MA_STATUS_FAIL;
+  data.get_msg.session_id = p_icb->obx_handle;
+  data.get_msg.frac_deliver = BTA_MA_FRAC_DELIVER_NO;
+  data.get_msg.obx_rsp_code = OBX_RSP_OK;
+  bta_mce_cback(BTA_MCE_GET_MSG_EVT, &data);
+}
+
 void bta_mce_ma_get_msg(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = bta_mce_icb(ccb_idx, icb_idx);
   tBTA_MA_GET_MSG_PARAM *p_param = &p_data->api_get_msg.param;
   if (p_icb->obx_oper != BTA_MCE_OP_NONE) {
-    tBTA_MCE data;
-    memset(&data, 0, sizeof(data));
-    data.get_msg.status = BTA_MA_STATUS_FAIL;
-    data.get_msg.session_id = p_icb->obx_handle;
-    data.get_msg.frac_deliver = BTA_MA_FRAC_DELIVER_NO;
-    data.get_msg.obx_rsp_code = OBX_RSP_OK;
-    bta_mce_cback(BTA_MCE_GET_MSG_EVT, &data);
+    bta_mce_get_msg_refused(p_icb);
     return;
   }
   p_icb->obx.offset = 0;
@@ -376,13 +381,7 @@ void bta_mce_ma_get_msg(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
     p_icb->first_req_pkt = FALSE;
-    tBTA_MCE data;
-    memset(&data, 0, sizeof(data));
-    data.get_msg.status = BTA_MA_STATUS_FAIL;
-    data.get_msg.session_id = p_icb->obx_handle;
-    data.get_msg.frac_deliver = BTA_MA_FRAC_DELIVER_NO;
-    data.get_msg.obx_rsp_code = OBX_RSP_OK;
-    bta_mce_cback(BTA_MCE_GET_MSG_EVT, &data);
+    bta_mce_get_msg_refused(p_icb);
     return;
   }
   /* the Get goes out when the object is opened */

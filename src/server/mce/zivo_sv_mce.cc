@@ -377,6 +377,20 @@ static void zivo_sv_mce_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 l
   zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_OPEN_CMD, ZIVO_SUCCESS);
 }
 
+/* The slot a request of the owner names: -1 once the reply has been sent (104 no such slot,
+ * 205 the sender does not own the module). Ownership is settled before the slot is touched. */
+static int zivo_sv_mce_owner_slot(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, int s) {
+  if (s < 0) {
+    zivo_sv_mce_reply(client, id, ZIVO_MCE_NO_CONNECTION);
+    return -1;
+  }
+  if (!zivo_sv_mce_is_owner(client)) {
+    zivo_sv_mce_reply(client, id, ZIVO_MCE_NOT_OWNER);
+    return -1;
+  }
+  return s;
+}
+
 /* Close (1956) and notification close (1954): both name the peer and a session handle. */
 static void zivo_sv_mce_close_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buf,
                                    UINT16 length) {
@@ -385,15 +399,8 @@ static void zivo_sv_mce_close_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT
   tZIVO_MCE_CLOSE req;
   memcpy(&req, p_buf, sizeof(req));
   int s = zivo_sv_find_ccb_idx_using_bd_addr(req.bd_addr);
-  if (s < 0) {
-    zivo_sv_mce_reply(client, id, ZIVO_MCE_NO_CONNECTION);
+  if (zivo_sv_mce_owner_slot(client, id, s) < 0)
     return;
-  }
-  /* a client that does not own the module changes nothing, not even the pending flag */
-  if (!zivo_sv_mce_is_owner(client)) {
-    zivo_sv_mce_reply(client, id, ZIVO_MCE_NOT_OWNER);
-    return;
-  }
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
   if (id == ZIVO_MCE_MSGID_MN_CLOSE_CMD) {
     if (!p->is_mn_open || p->mn_close_pending) {
@@ -458,14 +465,8 @@ static void zivo_sv_mce_session_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UI
     return;
   UINT16 handle = (UINT16)(p_buf[0] | p_buf[1] << 8);
   int s = zivo_sv_find_ccb_idx_using_session_id(handle);
-  if (s < 0) {
-    zivo_sv_mce_reply(client, id, ZIVO_MCE_NO_CONNECTION);
+  if (zivo_sv_mce_owner_slot(client, id, s) < 0)
     return;
-  }
-  if (!zivo_sv_mce_is_owner(client)) {
-    zivo_sv_mce_reply(client, id, ZIVO_MCE_NOT_OWNER);
-    return;
-  }
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
   if (zivo_sv_mce_check_set_pending_req(p)) {
     zivo_sv_mce_reply(client, id, ZIVO_MCE_BUSY);
@@ -500,14 +501,8 @@ static void zivo_sv_mce_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 
   tZIVO_MCE_ABORT req;
   memcpy(&req, p_buf, sizeof(req));
   int s = zivo_sv_find_ccb_idx_using_bd_addr(req.bd_addr);
-  if (s < 0) {
-    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ABORT_CMD, ZIVO_MCE_NO_CONNECTION);
+  if (zivo_sv_mce_owner_slot(client, ZIVO_MCE_MSGID_ABORT_CMD, s) < 0)
     return;
-  }
-  if (!zivo_sv_mce_is_owner(client)) {
-    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ABORT_CMD, ZIVO_MCE_NOT_OWNER);
-    return;
-  }
   BTA_MceAbort(req.bd_addr, req.instance_id);
   zivo_sv_mce_clear_pending_req(&zivo_sv_mce_cb.ccb[s]);
   zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ABORT_CMD, ZIVO_SUCCESS);
@@ -534,17 +529,11 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
   memset(&req, 0, sizeof(req));
   memcpy(&req, p_buf, need[type]);
   int s = zivo_sv_find_ccb_idx_using_bd_addr(req.bd_addr);
-  if (s < 0) {
-    if (type != ZIVO_MCE_GET_MAS_INSTANCES) {
-      zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, ZIVO_MCE_NO_CONNECTION);
-      return;
-    }
+  /* a discovery needs no slot: it waits on slot 0's flag */
+  if (s < 0 && type == ZIVO_MCE_GET_MAS_INSTANCES)
     s = 0;
-  }
-  if (!zivo_sv_mce_is_owner(client)) {
-    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, ZIVO_MCE_NOT_OWNER);
+  if (zivo_sv_mce_owner_slot(client, ZIVO_MCE_MSGID_GET_CMD, s) < 0)
     return;
-  }
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
   if (zivo_sv_mce_check_set_pending_req(p)) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, ZIVO_MCE_BUSY);
@@ -612,14 +601,8 @@ static void zivo_sv_mce_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
   tZIVO_MCE_SET req;
   memcpy(&req, p_buf, sizeof(req));
   int s = zivo_sv_find_ccb_idx_using_bd_addr(req.bd_addr);
-  if (s < 0) {
-    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_MCE_NO_CONNECTION);
+  if (zivo_sv_mce_owner_slot(client, ZIVO_MCE_MSGID_SET_CMD, s) < 0)
     return;
-  }
-  if (!zivo_sv_mce_is_owner(client)) {
-    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_MCE_NOT_OWNER);
-    return;
-  }
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
   if (req.type > ZIVO_MCE_SET_FOLDER) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_SUCCESS);
