@@ -389,17 +389,12 @@ void uipc_mce_tx_close(tUIPC_CH_ID ch_id) {
   p_slot->p_cback = NULL;
 }
 
+/* The channel's reader thread owns the FIFO: a second reader would take bytes from under it,
+ * so a direct read is refused. */
 UINT32 uipc_mce_tx_read(tUIPC_CH_ID ch_id, UINT8 *p_buf, UINT32 len) {
-  tUIPC_FIFO_CH_SLOT *p_slot = mce_tx_slot(ch_id);
-  if (p_slot == NULL) {
-    APPL_TRACE_ERROR("uipc_mce_tx_read wrong channelId:%d", ch_id);
-    return 0;
-  }
-  if (!p_slot->opened)
-    return 0;
-  UINT32 n = uipc_fifo_read(p_slot->desc, p_buf, read_len(len));
-  APPL_TRACE_DEBUG("uipc_mce_tx_read %d->%d", (int)len, (int)n);
-  return n;
+  APPL_TRACE_WARNING("uipc_mce_tx_read ch:%d refused: the channel's reader thread reads it",
+                     ch_id);
+  return 0;
 }
 
 BOOLEAN uipc_mce_tx_send(tUIPC_CH_ID ch_id, UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen) {

@@ -68,6 +68,7 @@ void zivo_sv_mce_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 void zivo_sv_mce_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_mce_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
+void zivo_sv_mce_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg);
 
 /* pbs */
 void zivo_sv_pbs_init(void);

@@ -91,7 +91,7 @@ static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
     /* 23 BLE_CL */ {zivo_sv_bta_ble_cl_evt_hdlr, NULL, NULL},
     /* 24 BLE_SE */ {zivo_sv_bta_ble_se_evt_hdlr, NULL, NULL},
     /* 25 TM */ {zivo_sv_bta_tm_evt_hdlr, NULL, NULL},
-    /* 26 MCE */ {zivo_sv_bta_mce_evt_hdlr, zivo_sv_mce_bta_co_evt_hdlr, NULL},
+    /* 26 MCE */ {zivo_sv_bta_mce_evt_hdlr, zivo_sv_mce_bta_co_evt_hdlr, zivo_sv_mce_uipc_evt_hdlr},
     /* 27 SC */ {zivo_sv_bta_sc_evt_hdlr, NULL, NULL},
     /* 28 PAN */ {zivo_sv_bta_pan_evt_hdlr, zivo_sv_pan_bta_co_evt_hdlr, zivo_sv_pan_uipc_evt_hdlr},
     /* 29 SAC */ {zivo_sv_bta_sac_evt_hdlr, NULL, NULL},

@@ -1,0 +1,164 @@
+// The message access client's handling of what a phone sends: the module enabled over the OBEX
+// engine on the fake RFCOMM port pair with its notification server started, one session open
+// to a peer whose Connect was accepted, and the peer's notification client connected. Each
+// record of the input starts with a byte that says what it is: 0 a request of the application
+// (the next byte chooses which), 1 a packet of the message access server (a response to
+// whatever is outstanding), 2 a packet of the notification client. The call-outs are answered
+// at once: every piece of a got message is taken, a push gets a few bytes and ends.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/ma/bta_mce_ci.h"
+#include "bta/ma/bta_mce_int.h"
+#include "fake_gki.h"
+#include "fts_harness.h"
+#include "fuzz_input.h"
+#include "server/mce/zivo_sv_mce.h"
+#include "server/sys/zivo_task.h"
+
+extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *, tSDP_DISCOVERY_DB *, tSDP_DISC_CMPL_CB *) {
+  return TRUE;
+}
+
+/* The server module's side of the call-outs, answered at once. */
+void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  if (event == ZIVO_SV_MCE_CO_WRITE_MSG) {
+    tZIVO_SV_MCE_CO_WRITE_MSG *p = (tZIVO_SV_MCE_CO_WRITE_MSG *)p_data;
+    bta_mce_ci_write_msg(BTA_MA_STATUS_OK, p->evt, p->session_id);
+  } else {
+    tZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ_MSG *p = (tZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ_MSG *)p_data;
+    UINT16 n = p->nbytes < 16 ? (UINT16)p->nbytes : 16;
+    memset(p->p_buf, 'm', n);
+    bta_mce_ci_read_upload_msg(BTA_MA_STATUS_EOF, n, p->evt, p->session_id);
+  }
+}
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x41};
+const obxpeer::Bytes kMnsTarget = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB,
+                                   0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
+
+void Cback(tBTA_MCE_EVT, tBTA_MCE *) {}
+
+uint16_t ClientPort(tOBX_HANDLE h) {
+  tOBX_CL_CB *p = obx_cl_get_cb(h);
+  return p != nullptr ? p->ll_cb.port.port_handle : 0;
+}
+
+uint16_t MnPort() {
+  tOBX_SR_SESS_CB *p = obx_sr_get_scb(bta_mce_cb.mn_obx_handle);
+  return p != nullptr ? p->ll_cb.port.port_handle : 0;
+}
+
+void Request(uint8_t which, tOBX_HANDLE h) {
+  tBTA_MA_MSG_HANDLE handle = {0, 0, 0, 0, 0, 0, 1, which};
+  switch (which % 9) {
+    case 0:
+      BTA_MceGetFolderList(h, 10, 5);
+      break;
+    case 1: {
+      tBTA_MA_MSG_LIST_FILTER_PARAM f;
+      memset(&f, 0, sizeof(f));
+      f.max_list_cnt = 0xFFFF;
+      strcpy(f.originator, "Bob");
+      BTA_MceGetMsgList(h, "inbox", (which & 0x80) ? &f : nullptr);
+      break;
+    }
+    case 2: {
+      tBTA_MA_GET_MSG_PARAM g;
+      memset(&g, 0, sizeof(g));
+      memcpy(g.handle, handle, 8);
+      g.fraction_request = which & 3;
+      BTA_MceGetMsg(h, &g);
+      break;
+    }
+    case 3: {
+      tBTA_MA_PUSH_MSG_PARAM p;
+      memset(&p, 0, sizeof(p));
+      p.p_folder = (char *)"outbox";
+      p.p_msg_name = (char *)"";
+      p.transparent = BTA_MA_PARAM_UNSET;
+      p.retry = BTA_MA_PARAM_UNSET;
+      BTA_McePushMsg(h, &p);
+      break;
+    }
+    case 4:
+      BTA_MceSetMsgStatus(h, handle, 0, 1);
+      break;
+    case 5:
+      BTA_MceGetMASInstanceInfo(h, 0);
+      break;
+    case 6:
+      BTA_MceSetFolder(h, (which & 0x80) ? BTA_MA_DIR_NAV_UP_ONE_LVL : 2, "telecom");
+      break;
+    case 7:
+      BTA_MceAbort((UINT8 *)kPeer, 0);
+      break;
+    default:
+      BTA_MceNotifReg(h, 1);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fttest::FtsStackReset();
+  memset(&bta_mce_cb, 0, sizeof(bta_mce_cb));
+  BTA_MceEnable(Cback, 1);
+  BTA_MceMnStart(0, "MNS", 0x7F);
+  BTA_MceOpen((UINT8 *)kPeer, 0, 0);
+  fttest::FtsRun();
+  tBTA_MCE_SDP_EVT *p_sdp = (tBTA_MCE_SDP_EVT *)GKI_getbuf(sizeof(*p_sdp));
+  memset(p_sdp, 0, sizeof(*p_sdp));
+  p_sdp->hdr.event = BTA_MCE_SDP_OK_EVT;
+  p_sdp->scn = 5;
+  p_sdp->peer_features = 0x7F;
+  bta_sys_sendmsg(p_sdp);
+  fttest::FtsRun();
+  tOBX_HANDLE h = bta_mce_cb.ccb[0].icb[0].obx_handle;
+  uint16_t port = ClientPort(h);
+  if (port != 0) {
+    obxtest::PeerSends(port, obxpeer::ConnectRsp(obxpeer::kOk, 4000,
+                                                  {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
+    fttest::FtsRun();
+  }
+  uint16_t mn = MnPort();
+  obxpeer::Client mns(4000);
+  if (mn != 0) {
+    obxtest::PeerConnects(mn, kPeer);
+    obxtest::PeerSends(mn, mns.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kMnsTarget)}));
+    fttest::FtsRun();
+  }
+
+  zivo::fuzz::Input in(data, size);
+  for (int n = 0; n < 64 && !in.Empty(); n++) {
+    uint8_t kind = in.Byte();
+    if (kind % 3 == 0) {
+      Request(in.Byte(), h);
+      fttest::FtsRun();
+      continue;
+    }
+    obxpeer::Bytes pkt = in.Record(4096);
+    uint16_t to = kind % 3 == 1 ? ClientPort(h) : MnPort();
+    if (to == 0 || !obxtest::Port(to).in_use)
+      continue;
+    obxtest::PeerSends(to, pkt);
+    fttest::FtsRun();
+  }
+
+  /* the peer goes: both links close (also one the engine has let go and waits to see
+   * closed), then the module is disabled */
+  for (uint16_t p : {ClientPort(h), MnPort()}) {
+    if (p != 0 && obxtest::Port(p).mgmt_cb != nullptr) {
+      obxtest::Port(p).mgmt_cb(PORT_CLOSED, p);
+      fttest::FtsRun();
+    }
+  }
+  BTA_MceDisable();
+  fttest::FtsRun();
+  zivo::fake::Reset();
+  return 0;
+}
