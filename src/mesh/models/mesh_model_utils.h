@@ -9,10 +9,10 @@
 
 /* When set, the models trace what they do (stored records as hex dumps included). */
 extern tavra_bool_t tavra_bt_mesh_model_trace_enabled;
-#define MESH_MODELS_TRACE(...)                 \
-  do {                                         \
-    if (tavra_bt_mesh_model_trace_enabled)     \
-      tavra_printf(NULL, 0, __VA_ARGS__);      \
+#define MESH_MODELS_TRACE(fmt, ...)                           \
+  do {                                                        \
+    if (tavra_bt_mesh_model_trace_enabled)                    \
+      tavra_printf(NULL, 0, fmt "\n" __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
 /* Reply time-outs count in steps of this many milliseconds. */

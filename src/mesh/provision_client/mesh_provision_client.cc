@@ -246,8 +246,10 @@ tavra_bool_t mesh_vendor_client_message_handler(tavra_bt_mesh_event_t *p_event, 
     if (e->company_id == 0 || e->company_id != p_event->company_id)
       continue;
     BOOLEAN owner = e->num_opcodes == 0;
+    /* The list holds opcodes as they go on air (0xC0 set); a received vendor opcode is its
+     * 6 bits. */
     for (UINT8 k = 0; k < e->num_opcodes && !owner; k++)
-      owner = e->p_opcodes[3 * k] == p_event->opcode;
+      owner = (e->p_opcodes[3 * k] & 0x3F) == (p_event->opcode & 0x3F);
     if (owner) {
       p_event->model_id = e->model_id;
       return TRUE;
