@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mesh/models/mesh_model_server.h"
-#include "mesh/models/mesh_model_utils.h"
+#include "mesh/models/mesh_models_utils.h"
 #include "mesh_client_fixture.h"
 
 namespace zivo::mesh_test {

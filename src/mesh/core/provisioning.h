@@ -74,10 +74,6 @@ void tavra_bt_mesh_core_provision_set_capabilities(
     UINT32 conn_id, const tavra_bt_mesh_core_provision_capabilities_t *capabilities);
 tavra_bool_t tavra_bt_mesh_core_provision_set_oob(const UINT8 *value, UINT8 len);
 
-/* P-256 keys of the exchange (X || Y, most significant octet first): the public key of a
- * private key; whether a public key lies on the curve. */
-void ecdh_create_pub_key(const UINT8 *priv_key, UINT8 *pub_key);
-BOOLEAN ecdh_validate_pub_key(const UINT8 *pub_key);
 /* Whether a Start's algorithm, public key use and authentication fit the device's
  * capabilities (the 11 octets of its Capabilities PDU). */
 BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm, UINT8 public_key_oob_available,

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "mesh/app/mesh_application.h"
-#include "mesh/models/mesh_remote_provisioning_server.h"
+#include "mesh/models/remote_provision_server.h"
 #include "stack/tavra/tavra_bt_api.h"
 
 mesh_gatt_client_state_t mesh_gatt_client_state;

@@ -4,8 +4,9 @@
 #include <string.h>
 
 #include "crypto/p_256_ecc_pp.h"
+#include "mesh/core/ecdh.h"
 #include "mesh/core/provisioning.h"
-#include "mesh/models/mesh_remote_provisioning_server.h"
+#include "mesh/models/remote_provision_server.h"
 
 static void standin_to_words(DWORD *w, const UINT8 *be) {
   for (int i = 0; i < 8; i++)
@@ -79,7 +80,7 @@ tavra_bool_t tavra_bt_mesh_remote_provisioning_server_message_handler(
   return FALSE;
 }
 
-tavra_bool_t tavra_bt_mesh_remote_provisioning_adv_packet(tBTM_BLE_SCAN_RESULT *p_adv_report,
-                                                          UINT8 *p_adv_data) {
+tavra_bool_t tavra_bt_mesh_remote_provisioning_adv_packet(const tBTM_BLE_SCAN_RESULT *p_adv_report,
+                                                          const UINT8 *p_adv_data) {
   return FALSE;
 }

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "mesh/models/mesh_model_utils.h"
+#include "mesh/models/mesh_models_utils.h"
 #include "mesh/provisioner/mesh_provisioner.h"
 
 #define CFG_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)

@@ -5,8 +5,9 @@
 #include <string.h>
 
 #include "mesh/core/access_layer.h"
+#include "mesh/core/ecdh.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
-#include "mesh/models/mesh_model_utils.h"
+#include "mesh/models/mesh_models_utils.h"
 
 #define PROV_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)
 

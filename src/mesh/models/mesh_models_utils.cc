@@ -1,6 +1,6 @@
 /* The outstanding-request queue of the client models and the small codecs every model shares
  * (mesh_model_utils.h). */
-#include "mesh/models/mesh_model_utils.h"
+#include "mesh/models/mesh_models_utils.h"
 
 #include <string.h>
 

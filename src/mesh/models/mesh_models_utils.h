@@ -2,8 +2,8 @@
  * reply timers, the codecs of the transition-time octet, the log fields and the heartbeat log
  * fields, an integer square root, the element lookup by model id, the firmware identifier and
  * opcode names for the trace. Stack task only. */
-#ifndef MESH_MODEL_UTILS_H
-#define MESH_MODEL_UTILS_H
+#ifndef MESH_MODELS_UTILS_H
+#define MESH_MODELS_UTILS_H
 
 #include "mesh/core/mesh_event.h"
 
@@ -79,4 +79,4 @@ tavra_bool_t mesh_dfu_get_active_fw_id(mesh_dfu_fw_id_t *p_id);
 const char *mesh_dfu_opcode_to_string(UINT16 opcode);
 const char *mesh_obj_opcode_to_string(UINT16 opcode);
 
-#endif /* MESH_MODEL_UTILS_H */
+#endif /* MESH_MODELS_UTILS_H */
