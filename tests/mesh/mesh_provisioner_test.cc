@@ -5,6 +5,8 @@
 
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
+#include "mesh/core/access_layer.h"
+#include "mesh/core/ecdh.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/provision_client/mesh_provision_client.h"
 #include "mesh/provisioner/mesh_config_client.h"
@@ -331,6 +333,296 @@ TEST_F(MeshHostCommands, RawMessagesBothWays) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].opcode, 0x16BF);
   EXPECT_EQ(Tail(events[0]), (Bytes{0x82, 0x04, 1, 0}));
+}
+
+// ---- provisioning runs ----
+
+const Bytes kUuid = Hex("00112233445566778899aabbccddeeff");
+// Capabilities: one element, FIPS P-256, no OOB public key, no static OOB, output OOB of at
+// most 8 digits with the blink action only (bit 0), no input OOB.
+const Bytes kCaps = {1, 0x00, 0x01, 0, 0, 8, 0x00, 0x01, 0, 0x00, 0x00};
+
+// The device's side of the exchange, computed with the node's own security functions.
+struct Device {
+  UINT8 priv[32], pub[64];
+  mesh_core_provision_cb_t cb{};
+  Device() {
+    for (int i = 0; i < 32; i++)
+      priv[i] = uint8_t(0x11 * (i + 1));
+    ecdh_create_pub_key(priv, pub);
+    memcpy(cb.capabilities, kCaps.data(), 11);
+  }
+  // With the provisioner's public key: ConfirmationKey, own random and confirmation.
+  bool Authenticate(const Bytes &prov_pub) {
+    memcpy(cb.peer_public_key_or_ecdh_secret, prov_pub.data(), 64);
+    UINT8 *saved_priv = p_pb_priv_key, *saved_pub = p_pb_public_key;
+    p_pb_priv_key = priv;
+    p_pb_public_key = pub;
+    const bool ok = mesh_core_pb_calc_authentication(&cb, FALSE);
+    p_pb_priv_key = saved_priv;
+    p_pb_public_key = saved_pub;
+    return ok;
+  }
+};
+
+class MeshProvisionerRuns : public MeshClientTest {
+ protected:
+  void Rpr(uint16_t opcode, const Bytes &params) { Status(kOwn, opcode, params); }
+  void Pdu(uint8_t number, uint8_t type, const Bytes &params) {
+    Rpr(0x805F, Cat({number, type}, params));
+  }
+  // The one message sent since the last call: its opcode and parameters.
+  CoreSend Sent() {
+    auto sends = TakeSends();
+    EXPECT_EQ(sends.size(), 1u);
+    return sends.empty() ? CoreSend{} : sends.back();
+  }
+  // Link Open through the node itself, the link acknowledged, the Invite sent.
+  void Open() {
+    Command(0x1608, Cat(Header(kOwn), Cat(kUuid, {0, 0xFF})));
+    auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].params, Bytes{0});
+    CoreSend open = Sent();
+    EXPECT_EQ(open.opcode, 0x8059);
+    EXPECT_EQ(open.params, kUuid);
+    EXPECT_EQ(open.dst, kOwn);
+    Rpr(0x805B, {0, 1});
+    EXPECT_TRUE(TakeEvents().empty());
+    Rpr(0x805C, {0, 2});
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].opcode, 0x16B4);
+    EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 0, 0, 1, 0}));
+    CoreSend invite = Sent();
+    EXPECT_EQ(invite.opcode, 0x805D);
+    EXPECT_EQ(invite.params, (Bytes{1, 0, 0}));
+    EXPECT_EQ(invite.model_id, 0x0005);
+    EXPECT_EQ(invite.app_key_idx, 0xFFFF);
+  }
+  // ... the device's Capabilities taken.
+  void Capabilities() {
+    Open();
+    Rpr(0x805E, {1});
+    Pdu(1, 1, kCaps);
+    auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].opcode, 0x16B6);
+    EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 1, 0x01, 0x00, 0, 0, 8, 0x01, 0x00, 0, 0, 0}));
+  }
+  // ... Start (no OOB) for node 0x0002 and key index net_key_idx, public keys exchanged: the
+  // provisioner's Confirmation is sent. Returns the provisioner's public key and confirmation.
+  std::pair<Bytes, Bytes> Keys(Device &dev, uint16_t net_key_idx = 0) {
+    Capabilities();
+    Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, uint8_t(net_key_idx), 0, 0, 0, 0, 0, 0}));
+    auto events = TakeEvents();
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.back().params, Bytes{0});
+    EXPECT_EQ(Sent().params, (Bytes{2, 2, 0, 0, 0, 0, 0}));
+    Rpr(0x805E, {2});
+    CoreSend key = Sent();
+    EXPECT_EQ(key.params.size(), 66u);
+    Bytes prov_pub(key.params.begin() + 2, key.params.end());
+    EXPECT_TRUE(dev.Authenticate(prov_pub));
+    Rpr(0x805E, {3});
+    Pdu(2, 3, Bytes(dev.pub, dev.pub + 64));
+    CoreSend conf = Sent();
+    EXPECT_EQ(Bytes(conf.params.begin(), conf.params.begin() + 2), (Bytes{4, 5}));
+    return {prov_pub, Bytes(conf.params.begin() + 2, conf.params.end())};
+  }
+  // The run's end report: 0x16B5 and its parameters.
+  Bytes EndReport() {
+    auto events = TakeEvents();
+    EXPECT_EQ(events.size(), 1u);
+    if (events.empty())
+      return {};
+    EXPECT_EQ(events[0].opcode, 0x16B5);
+    return Tail(events[0]);
+  }
+};
+
+// The whole exchange with a device: the device accepts the provisioner's confirmation, the
+// provisioning data decrypts to the network key, index and address handed out, and the device
+// key of the end report is the device's own derivation; then Link Close 0, and the server's
+// Link Report ends the run.
+TEST_F(MeshProvisionerRuns, ExchangeWithADevice) {
+  Device dev;
+  auto [prov_pub, prov_conf] = Keys(dev);
+  Rpr(0x805E, {4});
+  EXPECT_TRUE(TakeSends().empty());
+  Pdu(3, 5, Bytes(dev.cb.confirmation, dev.cb.confirmation + 16));
+  CoreSend random = Sent();
+  ASSERT_EQ(random.params.size(), 18u);
+  EXPECT_EQ(random.params[1], 6);
+  // The device checks the provisioner's confirmation against its random.
+  memcpy(dev.cb.confirmation, prov_conf.data(), 16);
+  ASSERT_TRUE(mesh_core_pb_check_confirmation(&dev.cb, random.params.data() + 2, FALSE));
+  Rpr(0x805E, {5});
+  Pdu(4, 6, Bytes(dev.cb.random, dev.cb.random + 16));
+  CoreSend data = Sent();
+  ASSERT_EQ(data.params.size(), 35u);
+  EXPECT_EQ(data.params[1], 7);
+  static const UINT8 prsn[] = {'p', 'r', 's', 'n'}, prdk[] = {'p', 'r', 'd', 'k'};
+  UINT8 nonce[16], dev_key[16];
+  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prsn,
+                           4, nonce));
+  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prdk,
+                           4, dev_key));
+  Bytes plain(data.params.begin() + 2, data.params.end());
+  ASSERT_TRUE(mesh_core_ccm_crypt_nonce(FALSE, dev.cb.session_key, nonce + 3, plain.data(), 25, 8,
+                                        nullptr));
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 16), sample::kNetKey);
+  EXPECT_EQ(Bytes(plain.begin() + 16, plain.begin() + 25),
+            (Bytes{0x00, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x02}));
+
+  Rpr(0x805E, {6});
+  Pdu(5, 8, {});
+  EXPECT_EQ(EndReport(), Cat({0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0}, Bytes(dev_key, dev_key + 16)));
+  CoreSend close = Sent();
+  EXPECT_EQ(close.opcode, 0x805A);
+  EXPECT_EQ(close.params, Bytes{0});
+  // The library keeps no device key: the host stores it.
+  EXPECT_EQ(tavra_bt_mesh_provision_find_dev_key(0x0002), nullptr);
+  Rpr(0x805B, {0, 4});
+  Rpr(0x805C, {0, 0});
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 0, 0, 0, 0}));
+  // The run is gone: a new link may open through the node.
+  Open();
+}
+
+// Runs that end early: the link not opened (0xFF), the device's Failed (0x80 | code), an
+// invalid public key (0x82), a device random that does not confirm (0x84), a key index the node
+// does not hold (0x80); each failure closes the link with reason 2.
+TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
+  Command(0x1608, Cat(Header(kOwn), Cat(kUuid, {0, 0xFF})));
+  TakeEvents();
+  TakeSends();
+  Rpr(0x805C, {5, 0});
+  EXPECT_EQ(EndReport(), Cat({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, Bytes(16, 0)));
+  EXPECT_TRUE(TakeSends().empty());
+
+  Capabilities();
+  Pdu(2, 9, {4});
+  EXPECT_EQ(EndReport()[6], 0x84);
+  CoreSend close = Sent();
+  EXPECT_EQ(close.opcode, 0x805A);
+  EXPECT_EQ(close.params, Bytes{2});
+  Rpr(0x805C, {0, 0});
+  TakeEvents();
+
+  {
+    Device dev;
+    Capabilities();
+    Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}));
+    TakeEvents();
+    TakeSends();
+    Rpr(0x805E, {2});
+    TakeSends();
+    Bytes bad(dev.pub, dev.pub + 64);
+    bad[63] ^= 1;
+    Pdu(2, 3, bad);
+    EXPECT_EQ(EndReport()[6], 0x82);
+    EXPECT_EQ(Sent().params, Bytes{2});
+    Rpr(0x805C, {0, 0});
+    TakeEvents();
+  }
+  {
+    Device dev;
+    Keys(dev);
+    Pdu(3, 5, Bytes(dev.cb.confirmation, dev.cb.confirmation + 16));
+    TakeSends();
+    Bytes wrong(dev.cb.random, dev.cb.random + 16);
+    wrong[0] ^= 1;
+    Pdu(4, 6, wrong);
+    EXPECT_EQ(EndReport()[6], 0x84);
+    EXPECT_EQ(Sent().params, Bytes{2});
+    Rpr(0x805C, {0, 0});
+    TakeEvents();
+  }
+  {
+    Device dev;
+    Keys(dev, 5);
+    Pdu(3, 5, Bytes(dev.cb.confirmation, dev.cb.confirmation + 16));
+    TakeSends();
+    Pdu(4, 6, Bytes(dev.cb.random, dev.cb.random + 16));
+    EXPECT_EQ(EndReport()[6], 0x80);
+    EXPECT_EQ(Sent().params, Bytes{2});
+  }
+}
+
+// What a run drops and waits on: Capabilities with two algorithms or an output size of 9, PDU
+// numbers that skip or repeat, a Start the device cannot do (nothing sent, status 1), an OOB
+// value outside the states that want one, a second Link Open through the same node.
+TEST_F(MeshProvisionerRuns, DroppedWhileWaiting) {
+  Open();
+  Bytes two_algorithms = kCaps;
+  two_algorithms[2] = 0x03;
+  Bytes output9 = kCaps;
+  output9[5] = 9;
+  Pdu(1, 1, two_algorithms);
+  Pdu(2, 1, output9);
+  Pdu(4, 1, kCaps);
+  Pdu(2, 1, kCaps);
+  EXPECT_TRUE(TakeEvents().empty());
+  Pdu(3, 1, kCaps);
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].opcode, 0x16B6);
+
+  Command(0x1608, Cat(Header(kOwn), Cat(kUuid, {0, 0xFF})));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{1});
+  Command(0x160C, Cat(Header(kOwn), {2, 1, 2}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{1});
+  // Output OOB, 4 digits, action bit 3: the device offers bit 0 only.
+  Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 2, 3, 4}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{1});
+  EXPECT_TRUE(TakeSends().empty());
+  // Blink (bit 0) is offered: accepted; once the own key is delivered and the device's key is
+  // taken, the host is asked for the output value.
+  Device dev;
+  Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 2, 0, 4}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{0});
+  EXPECT_EQ(Sent().params, (Bytes{2, 2, 0, 0, 2, 0, 4}));
+  Rpr(0x805E, {2});
+  TakeSends();
+  Pdu(4, 3, Bytes(dev.pub, dev.pub + 64));
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].opcode, 0x16B7);
+  EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 2, 4, 0}));
+  EXPECT_TRUE(TakeSends().empty());
+  // A value longer than the size asked for is refused; one that fits sends the Confirmation.
+  Command(0x160C, Cat(Header(kOwn), {5, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{1});
+  Command(0x160C, Cat(Header(kOwn), {2, 0x04, 0xD2}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{0});
+  EXPECT_EQ(Sent().params[1], 5);
+}
+
+// The device-key table: eight keys; a ninth drops the oldest; a known address is replaced in
+// place; the core's callback finds a key with its NetKey index.
+TEST_F(MeshProvisionerRuns, DeviceKeyTable) {
+  auto set = [&](uint16_t addr, uint8_t fill) {
+    Command(0x16E1, Cat(Cat({uint8_t(addr), uint8_t(addr >> 8)}, Bytes(16, fill)), {0x03, 0x00}));
+    auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].params, Bytes{0});
+  };
+  for (uint16_t a = 0x0010; a < 0x0019; a++)
+    set(a, uint8_t(a));
+  EXPECT_EQ(tavra_bt_mesh_provision_find_dev_key(0x0010), nullptr);
+  const tavra_bt_mesh_set_dev_key_data_t *first = tavra_bt_mesh_provision_find_dev_key(0x0011);
+  ASSERT_NE(first, nullptr);
+  set(0x0014, 0xAA);
+  EXPECT_EQ(tavra_bt_mesh_provision_find_dev_key(0x0011), first) << "order kept";
+  UINT16 idx = 0;
+  const UINT8 *key = tavra_bt_mesh_core_get_dev_key_callback(0x0014, &idx);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(Bytes(key, key + 16), Bytes(16, 0xAA));
+  EXPECT_EQ(idx, 3);
+  EXPECT_EQ(tavra_bt_mesh_core_get_dev_key_callback(0x0020, &idx), nullptr);
 }
 
 }  // namespace
