@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fake_gki.h"
 #include "fuzz_input.h"
+#include "mesh_fuzz_node.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/access_layer.h"
 #include "mesh/core/foundation_cfg.h"
@@ -111,15 +111,7 @@ UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_resu
 }
 
 void StartNode() {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  ZEM_Init();
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  mesh_util_init();
-  tavra_bt_mesh_core_net_key_max_num = 4;
-  tavra_bt_mesh_core_app_key_max_num = 8;
+  zivo::fuzz::MeshStackStart();
   g_cfg.replay_cache_size = 200;
   g_cfg.features = MESH_FEATURE_RELAY | MESH_FEATURE_PROXY;
   g_cfg.elements_num = 2;
@@ -147,20 +139,7 @@ void StartNode() {
 }
 
 void StopNode() {
-  foundation_msg_handler_reset();
-  mesh_core_ctx.proxy_reassembly = FALSE;
-  mesh_core_ctx.proxy_data.len = 0;
-  if (tavra_is_timer_in_use(&mesh_core_proxy_timer))
-    tavra_stop_timer(&mesh_core_proxy_timer);
-  lower_transport_layer_reset();
-  access_layer_reset();
-  foundation_reset(FALSE);
-  mesh_core_conn_id = 0;
-  mesh_proxy_out_flt.type = 0;
-  mesh_proxy_out_flt.cnt = 0;
-  mesh_utils_reset();
-  btu_hcif_flush_cmd_queue();
-  zivo::fake::Reset();
+  zivo::fuzz::MeshStackStop();
 }
 
 }  // namespace

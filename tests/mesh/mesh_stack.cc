@@ -111,6 +111,8 @@ void MeshStack::Run(uint64_t ms) {
     g_now++;
     if (g_now % 10 == 0 || (zivo::fake::TakeEvents(BTU_TASK) & TIMER_2_EVT_MASK))
       btu_process_quick_timer_evt();
+    if (seconds_timers_ && g_now % 1000 == 0)
+      process_quick_timer_evt(&btu_cb.timer_queue);
     Collect();
     while (!answers_due_.empty() && answers_due_.front().first <= g_now) {
       uint8_t status = answers_due_.front().second;

@@ -1,7 +1,8 @@
 // The stack task for the mesh unit tests, on the single-threaded task service: a mesh clock the
 // test moves (the clock function is wrapped at link level), random numbers the test may script
 // (likewise), the 10 ms quick timer list ticked as the clock passes, and the HCI commands read
-// from the transport mailbox, the one-shot advertisement command answered like a controller.
+// from the transport mailbox, the one-shot advertisement command answered like a controller;
+// the one-second list on request.
 #ifndef ZIVO_TESTS_MESH_MESH_STACK_H
 #define ZIVO_TESTS_MESH_MESH_STACK_H
 
@@ -36,6 +37,8 @@ class MeshStack {
   void SetAnswer(uint64_t latency_ms, uint8_t status, bool silent = false);
   // Random numbers the next draws return, in order; then the kernel's again.
   void ScriptRandom(std::vector<uint32_t> values);
+  // While on, the one-second timer list ticks with every whole second of the mesh clock.
+  void RunSecondsTimers(bool on) { seconds_timers_ = on; }
   // Moves the mesh clock one millisecond at a time, running the timers and answering commands.
   void Run(uint64_t ms);
   // Runs until no advert is queued and no command is waiting for its answer (at most max_ms).
@@ -65,6 +68,7 @@ class MeshStack {
   uint64_t latency_ = 0;
   uint8_t status_ = 0;
   bool silent_ = false;
+  bool seconds_timers_ = false;
 };
 
 // Trace lines the mesh printed while `fn` ran.

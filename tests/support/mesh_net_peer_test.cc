@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_net_peer.h"
+#include "mesh_prov_peer.h"
 #include "mesh_transport_peer.h"
 
 using namespace zivo::test::mesh;
@@ -121,6 +122,57 @@ TEST(MeshNetPeer, TransportOfTheSamples) {
   auto ack = ParseSegmentAck(SegmentAck(r.seq_zero(), r.block_ack()));
   ASSERT_TRUE(ack);
   EXPECT_EQ(ToHex(SegmentAck(r.seq_zero(), r.block_ack())), "0026ac00000003");
+}
+
+// The peer's PB-ADV cuts and joins transactions with the FCS, and its two provisioning sides
+// agree on every key when they provision each other.
+TEST(MeshProvPeer, PbAdvAndBothSidesAgree) {
+  EXPECT_EQ(PbTransaction(1, 0, {0x00, 0x05}),
+            std::vector<Bytes>{Hex("0100000000" "00000282" "0005")});
+  EXPECT_EQ(PbFcs(Hex("010100010000000000000000")), 0xD6);
+  Bytes pdu(65);
+  for (size_t i = 0; i < pdu.size(); i++)
+    pdu[i] = uint8_t(i * 7);
+  auto msgs = PbTransaction(7, 0x80, pdu);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].size(), 5u + 4 + 20);
+  EXPECT_EQ(msgs[1].size(), 5u + 1 + 23);
+  EXPECT_EQ(msgs[2].size(), 5u + 1 + 22);
+  PbReassembly r;
+  EXPECT_FALSE(r.Add(*ParsePbAdv(msgs[2])));
+  EXPECT_FALSE(r.Add(*ParsePbAdv(msgs[0])));
+  EXPECT_FALSE(r.Add(*ParsePbAdv(msgs[1])));
+  auto joined = r.Add(*ParsePbAdv(msgs[2]));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, pdu);
+
+  ProvisioningSide prov(true), dev(false);
+  ASSERT_TRUE(dev.TakeInvite(prov.Invite(5)));
+  ASSERT_TRUE(prov.TakeCapabilities(dev.Capabilities(Hex("0100010000000000000000"))));
+  ASSERT_TRUE(dev.TakeStart(prov.Start()));
+  ASSERT_TRUE(dev.TakePublicKey(prov.PublicKey()));
+  ASSERT_TRUE(prov.TakePublicKey(dev.PublicKey()));
+  EXPECT_EQ(prov.secret(), dev.secret());
+  EXPECT_EQ(prov.confirmation_inputs(), dev.confirmation_inputs());
+  ASSERT_TRUE(dev.TakeConfirmation(prov.Confirmation()));
+  ASSERT_TRUE(prov.TakeConfirmation(dev.Confirmation()));
+  ASSERT_TRUE(dev.TakeRandom(prov.Random()));
+  ASSERT_TRUE(prov.TakeRandom(dev.Random()));
+  const Bytes net_key = Hex("efb2255e6422d330088e09bb015ed707");
+  EXPECT_EQ(ToHex(dev.TakeData(prov.Data(net_key, 0x567, 0, 0x01020304, 0x0B0C))),
+            "efb2255e6422d330088e09bb015ed707" "0567" "00" "01020304" "0b0c");
+  EXPECT_EQ(prov.dev_key(), dev.dev_key());
+  ProvisioningSide wrong(true);
+  wrong.SetAuthValue(Bytes(16, 1));
+  ASSERT_TRUE(wrong.TakeCapabilities(dev.Capabilities(Hex("0100010000000000000000"))));
+  ProvisioningSide dev2(false);
+  ASSERT_TRUE(dev2.TakeInvite(wrong.Invite(0)));
+  dev2.Capabilities(Hex("0100010000000000000000"));
+  ASSERT_TRUE(dev2.TakeStart(wrong.Start()));
+  ASSERT_TRUE(dev2.TakePublicKey(wrong.PublicKey()));
+  ASSERT_TRUE(wrong.TakePublicKey(dev2.PublicKey()));
+  ASSERT_TRUE(dev2.TakeConfirmation(wrong.Confirmation()));
+  EXPECT_FALSE(dev2.TakeRandom(wrong.Random())) << "another AuthValue";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 /* Stand-ins for the parts of the mesh core not built yet: the test signals, IV update and key
  * refresh, the friend and low power features, heartbeat publication, node identity, the health
- * server, provisioning with its bearers and key pair, and the discovery adverts. */
+ * server and the discovery adverts. */
 #include <string.h>
 
 #include "mesh/core/foundation.h"
@@ -13,8 +13,6 @@
 #include "mesh/core/mesh_event.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
-#include "mesh/core/pb_transport.h"
-#include "mesh/core/provisioning.h"
 
 tavra_result_t tavra_bt_mesh_core_test_mode_signal(UINT16 opcode, const UINT8 *p_data,
                                                    UINT16 data_len) {
@@ -126,12 +124,6 @@ tavra_bool_t health_handle(tavra_bt_mesh_event_t *p_event, const UINT8 *params,
 
 void health_reset(void) {}
 
-/* Provisioning: no link, no key pair. */
-UINT8 *p_pb_public_key;
-UINT8 *p_pb_priv_key;
-
-void pb_transport_close(void) {}
-
 /* IV update and key refresh: no beacon moves the IV index or the key refresh phase. */
 BOOLEAN tavra_bt_core_iv_update_test_mode;
 
@@ -161,32 +153,10 @@ void key_refresh_set_phase2(UINT8 net_key_idx) {}
 
 void kr_reset(void) {}
 
-/* Provisioning and its bearers: no PB-ADV link, no PB-GATT connection. */
-void pb_adv_handle_data_(const UINT8 *p_data, UINT8 len) {}
+/* Health attention and node identity advertising: nothing to show, no identity advert. */
+void health_handle_attention_set(UINT8 element_idx, UINT8 attention) {}
 
-void pb_transport_reset(void) {}
-
-void pb_gatt_send_packet(const UINT8 *p_data, UINT16 len) {}
-
-void provisioning_reset(void) {}
-
-BOOLEAN provisioning_on_gatt_disconnect(UINT16 conn_id) {
-  return FALSE;
-}
-
-tavra_bool_t tavra_bt_mesh_core_provision_server_init(
-    const UINT8 *priv_key, tavra_bt_mesh_core_provision_started_cb_t started_cb,
-    tavra_bt_mesh_core_provision_end_cb_t end_cb,
-    tavra_bt_mesh_core_provision_get_capabilities_cb_t get_capabilities_cb,
-    tavra_bt_mesh_core_provision_get_oob_cb_t get_oob_cb,
-    tavra_bt_mesh_core_provision_gatt_send_cb_t gatt_send_cb) {
-  return TRUE;
-}
-
-void tavra_bt_mesh_core_provision_set_capabilities(
-    UINT32 conn_id, const tavra_bt_mesh_core_provision_capabilities_t *capabilities) {}
-
-tavra_bool_t tavra_bt_mesh_core_provision_set_oob(const UINT8 *value, UINT8 len) {
+tavra_bool_t set_node_identity_timer_state(UINT8 target) {
   return FALSE;
 }
 

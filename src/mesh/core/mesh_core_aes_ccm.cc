@@ -10,6 +10,7 @@
 #include "crypto/aes_cmac.h"
 #include "crypto/ccm.h"
 #include "crypto/crypto_ct.h"
+#include "mesh/core/ecdh.h"
 #include "mesh/core/foundation.h"
 #include "mesh/core/iv_updt.h"
 #include "mesh/core/mesh_util.h"
@@ -19,7 +20,7 @@
 #define AES_CCM_ERR(...) MESH_CORE_TRACE(MESH_CORE_FID_AES_CCM, 2, __VA_ARGS__)
 #define AES_CCM_DBG(...) MESH_CORE_TRACE(MESH_CORE_FID_AES_CCM, 4, __VA_ARGS__)
 
-mesh_ecdh_calc_secret_t ecdh_calc_secret_ptr = mesh_core_ecdh_calc_secret;
+mesh_ecdh_calc_secret_t ecdh_calc_secret_ptr = ecdh_calc_secret;
 
 static void mesh_reverse(UINT8 *dst, const UINT8 *src, UINT16 len) {
   for (UINT16 i = 0; i < len; i++)
@@ -547,25 +548,6 @@ void mesh_core_update_beacon(void) {
 }
 
 /* ---- provisioning ---- */
-
-BOOLEAN mesh_core_ecdh_calc_secret(const UINT8 *peer_public_key, const UINT8 *priv_key,
-                                   UINT8 *secret) {
-  tSMP_PUBLIC_KEY peer;
-  BT_OCTET32 priv, dhkey;
-  mesh_reverse(peer.x, peer_public_key, 32);
-  mesh_reverse(peer.y, peer_public_key + 32, 32);
-  if (!smp_check_publ_key_on_curve(&peer))
-    return FALSE;
-  mesh_reverse(priv, priv_key, 32);
-  smp_calc_dhkey(priv, &peer, dhkey);
-  static const UINT8 zero[32] = {0};
-  BOOLEAN ok = !crypto_ct_equal(dhkey, zero, 32);
-  if (ok)
-    mesh_reverse(secret, dhkey, 32);
-  explicit_bzero(priv, sizeof(priv));
-  explicit_bzero(dhkey, sizeof(dhkey));
-  return ok;
-}
 
 BOOLEAN mesh_core_pb_calc_confirmation(const mesh_core_provision_cb_t *p_cb, const UINT8 *random,
                                        UINT8 *confirmation) {

@@ -103,11 +103,6 @@ BOOLEAN mesh_core_pb_check_confirmation(mesh_core_provision_cb_t *p_cb, const UI
                                         BOOLEAN provisioner);
 BOOLEAN mesh_core_pb_create_provisioning_data(mesh_core_provision_cb_t *p_cb,
                                               UINT8 *provisioning_data);
-/* P-256 ECDH: the 32-octet shared secret of a peer public key (X || Y) and an own private key,
- * all most significant octet first. FALSE for a public key off the curve. */
-BOOLEAN mesh_core_ecdh_calc_secret(const UINT8 *peer_public_key, const UINT8 *priv_key,
-                                   UINT8 *secret);
-
 /* The application's data-block cipher. */
 UINT16 tavra_bt_mesh_core_crypt(tavra_bool_t encrypt, const UINT8 *p_in_data, UINT16 in_data_len,
                                 UINT8 *p_out_buf, UINT16 out_buf_len);

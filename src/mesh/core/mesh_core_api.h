@@ -73,8 +73,14 @@ tavra_result_t tavra_bt_mesh_core_init(const tavra_bt_mesh_core_init_t *p_init);
 void tavra_bt_mesh_core_start(void);
 void tavra_bt_mesh_core_shutdown(void);
 void mesh_core_reset(BOOLEAN reboot, BOOLEAN save);
+/* Makes the address the scheduler's advertising address and the controller's random address. */
+void mesh_core_set_bdaddr(const UINT8 *bda);
 tavra_result_t tavra_bt_mesh_core_adv_packet(INT8 rssi, const UINT8 *p_adv_data);
 void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len);
+/* Puts a proxy PDU together from its segments: TRUE with the type and the PDU (at most
+ * MESH_PROXY_REASSEMBLY_MAX octets) when the segment completed one. */
+BOOLEAN handle_proxy_frag(const UINT8 *p_data, UINT32 data_len, UINT8 *p_type, UINT8 *pdu,
+                          UINT8 *p_len);
 void tavra_bt_mesh_core_connection_status(UINT32 conn_id, tavra_bool_t connected_to_proxy,
                                           UINT32 ref_data, UINT16 mtu);
 void tavra_bt_mesh_core_set_gatt_mtu(UINT16 gatt_mtu);
@@ -107,12 +113,12 @@ extern BOOLEAN tavra_bt_core_iv_update_test_mode;
 BOOLEAN key_refresh_handle_beacon(BOOLEAN kr, UINT8 net_key_idx);
 void key_refresh_set_phase2(UINT8 net_key_idx);
 void kr_reset(void);
-void pb_adv_handle_data_(const UINT8 *p_data, UINT8 len);
 void pb_transport_reset(void);
-void pb_gatt_send_packet(const UINT8 *p_data, UINT16 len);
 void provisioning_reset(void);
 /* TRUE when provisioning took the loss of the connection as its own. */
 BOOLEAN provisioning_on_gatt_disconnect(UINT16 conn_id);
+void health_handle_attention_set(UINT8 element_idx, UINT8 attention);
+tavra_bool_t set_node_identity_timer_state(UINT8 target);
 void mesh_discovery_start(void);
 void mesh_discovery_stop(void);
 void mesh_discovery_connection_state(BOOLEAN connected);

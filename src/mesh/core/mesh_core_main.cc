@@ -10,6 +10,8 @@
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
+#include "mesh/core/pb_transport.h"
+#include "mesh/core/provisioning.h"
 #include "stack/tavra/tavra_bt_api.h"
 
 #define CORE_TRACE(d, ...) MESH_CORE_TRACE(MESH_CORE_FID_CORE, d, __VA_ARGS__)
@@ -35,7 +37,7 @@ static UINT16 mesh_core_features(void) {
 
 /* The address becomes the advertising address of the scheduler and the controller's LE random
  * address. */
-static void mesh_core_set_bdaddr(const UINT8 *bda) {
+void mesh_core_set_bdaddr(const UINT8 *bda) {
   UINT8 addr[6];
   memcpy(addr, bda, sizeof(addr));
   addr[0] |= 0xC0;
@@ -162,6 +164,7 @@ tavra_result_t tavra_bt_mesh_core_init(const tavra_bt_mesh_core_init_t *p_init) 
   mesh_proxy_out_flt.type = 0;
 
   mesh_core_init_timers();
+  provisioning_use_own_keys();
   mesh_core_proxy_send_cb = p_init->proxy_send_callback;
   mesh_core_scan_cb = p_init->scan_callback;
   mesh_core_state_changed_cb = p_init->state_changed_cb;
@@ -329,7 +332,7 @@ tavra_result_t tavra_bt_mesh_core_adv_packet(INT8 rssi, const UINT8 *p_adv_data)
   switch (type) {
     case MESH_AD_TYPE_PB_ADV:
       if (!no_adv)
-        pb_adv_handle_data_(data, len);
+        pb_adv_handle_packet(data, len);
       return TAVRA_BT_SUCCESS;
     case MESH_AD_TYPE_MESH_MESSAGE:
       if (!mesh_core_is_provisioned() || no_adv)
@@ -374,12 +377,13 @@ static void mesh_core_proxy_pdu(UINT8 type, const UINT8 *data, UINT8 len) {
   }
 }
 
-void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len) {
+BOOLEAN handle_proxy_frag(const UINT8 *p_data, UINT32 data_len, UINT8 *p_type, UINT8 *pdu,
+                          UINT8 *p_len) {
   MeshProxyData *pd = &mesh_core_ctx.proxy_data;
   if (p_data == NULL || data_len < 2) {
     CORE_TRACE(1, "!Received Proxy Segment: invalid len\n");
     mesh_core_proxy_abandon();
-    return;
+    return FALSE;
   }
   const UINT8 sar = p_data[0] & MESH_PROXY_SAR_MASK;
   const UINT8 type = p_data[0] & MESH_PROXY_TYPE_MASK;
@@ -390,7 +394,7 @@ void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len) {
                  "expected_type:%d\n",
                  pd->len, type, pd->type);
       mesh_core_proxy_abandon();
-      return;
+      return FALSE;
     }
   } else {
     pd->type = type;
@@ -400,7 +404,7 @@ void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len) {
   if (pd->len + n > sizeof(pd->data)) {
     CORE_TRACE(1, "!Received Proxy Segment: invalid len:%d received_len:%d\n", (int)n, pd->len);
     mesh_core_proxy_abandon();
-    return;
+    return FALSE;
   }
   memcpy(pd->data + pd->len, p_data + 1, n);
   pd->len = (UINT8)(pd->len + n);
@@ -410,13 +414,20 @@ void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len) {
       mesh_core_init_timers();
     tavra_stop_timer(&mesh_core_proxy_timer);
     tavra_start_timer(&mesh_core_proxy_timer, MESH_PROXY_REASSEMBLY_TIMEOUT_S);
-    return;
+    return FALSE;
   }
-  UINT8 pdu[MESH_PROXY_REASSEMBLY_MAX];
-  const UINT8 len = pd->len;
-  memcpy(pdu, pd->data, len);
+  *p_type = type;
+  *p_len = pd->len;
+  memcpy(pdu, pd->data, pd->len);
   mesh_core_proxy_abandon();
-  mesh_core_proxy_pdu(type, pdu, len);
+  return TRUE;
+}
+
+void tavra_bt_mesh_core_proxy_packet(const UINT8 *p_data, UINT32 data_len) {
+  UINT8 pdu[MESH_PROXY_REASSEMBLY_MAX];
+  UINT8 type, len;
+  if (handle_proxy_frag(p_data, data_len, &type, pdu, &len))
+    mesh_core_proxy_pdu(type, pdu, len);
 }
 
 void split_proxy(UINT8 type, const UINT8 *msg, UINT16 msg_len) {
@@ -437,7 +448,7 @@ void split_proxy(UINT8 type, const UINT8 *msg, UINT16 msg_len) {
     if (n != 0)
       memcpy(buf + 1, msg + off, n);
     if (type == MESH_PROXY_PDU_PROVISIONING)
-      pb_gatt_send_packet(buf, (UINT16)(n + 1));
+      pb_transport_gatt_split_cb(buf, (UINT16)(n + 1));
     else if (mesh_core_proxy_send_cb != NULL)
       mesh_core_proxy_send_cb(mesh_core_conn_id, mesh_core_ctx.ref_data, buf, (UINT32)(n + 1));
     off = (UINT16)(off + n);

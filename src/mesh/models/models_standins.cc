@@ -1,6 +1,8 @@
 /* Stand-ins for the parts of the mesh GATT client not built yet: no proxy search, no proxy
- * connection; connectable adverts are not looked at. */
+ * connection, connectable adverts are not looked at, and no mesh GATT connection comes up, so
+ * the remote provisioning server's PB-GATT sender has nothing to send on. */
 #include "mesh/models/mesh_gatt_client.h"
+#include "mesh/models/remote_provision_server.h"
 
 void tavra_gatt_client_timeout(uintptr_t param) {}
 
@@ -16,3 +18,5 @@ tavra_bool_t tavra_bt_mesh_client_proxy_connect(const tavra_bt_mesh_proxy_connec
 tavra_bool_t tavra_bt_mesh_client_proxy_disconnect(void) {
   return FALSE;
 }
+
+void mesh_provision_gatt_send(UINT16 conn_id, const UINT8 *packet, UINT32 len) {}

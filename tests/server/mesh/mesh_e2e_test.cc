@@ -33,7 +33,9 @@
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "mesh_net_peer.h"
+#include "rfcomm_peer.h"
 #include "mesh_peer.h"
+#include "mesh_prov_peer.h"
 #include "mesh_transport_peer.h"
 #include "shell.h"
 #include "stack/tavra/tavra_bt_api.h"
@@ -270,12 +272,13 @@ class MeshNodeE2e : public ::testing::Test {
     }
     return -1;
   }
-  // One access message from the client under the device key; the node's answers (access
-  // messages) within the wait, or as soon as `expect` came.
+  // One access message from the client under the device key (none when empty); the node's
+  // answers (access messages) within the wait, or as soon as `expect` came.
   std::vector<Bytes> Ask(const Bytes &access, size_t expect = 1,
                          std::chrono::milliseconds wait = 2000ms) {
-    for (const Bytes &pdu : client_.Access(node_, access, dev_key_, false))
-      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+    if (!access.empty())
+      for (const Bytes &pdu : client_.Access(node_, access, dev_key_, false))
+        peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
     std::vector<Bytes> out;
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end && (expect == 0 || out.size() < expect)) {
@@ -921,6 +924,214 @@ TEST_F(MeshTransportE2e, AcknowledgedSegmentsNotResent) {
   ASSERT_EQ(pdus.size(), 6u);
   for (size_t i = 3; i < 6; i++)
     EXPECT_EQ(zivo::test::mesh::ParseLower(pdus[i].transport, false)->seg_o, 1) << i;
+}
+
+// ---- provisioning ----
+
+namespace pm = zivo::test::mesh;
+
+// The node provisioned over PB-ADV and its remote provisioning server, with the mesh peer as
+// provisioner, device and Remote Provisioning Client (0x0100).
+class MeshProvisioningE2e : public MeshNodeE2e {
+ protected:
+  void PbIn(const Bytes &msg) {
+    peer_->SendReport(addr_, {{pm::kAdTypePbAdv, msg}}, -50);
+  }
+  // The node's PB-ADV messages since the last call (every transmission), with their time.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, pm::PbAdvMsg>> PbOut() {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, pm::PbAdvMsg>> out;
+    const auto adverts = peer_->Adverts();
+    for (; pb_seen_ < adverts.size(); pb_seen_++) {
+      const MeshAdvert &a = adverts[pb_seen_];
+      if (a.ads.size() == 1 && a.ads[0].type == pm::kAdTypePbAdv)
+        if (auto m = pm::ParsePbAdv(a.ads[0].data))
+          out.push_back({a.at, *m});
+    }
+    return out;
+  }
+  // Waits for the node's next provisioning PDU on the link, acknowledging it; the bearer
+  // control and acknowledgement octets seen meanwhile are kept.
+  Bytes NextPdu(std::chrono::milliseconds wait = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto &[at, m] : PbOut()) {
+        if (m.gpcf() == 3) {
+          controls_.push_back(m.generic);
+        } else if (m.gpcf() == 1) {
+          acks_.push_back(m.trans);
+        } else {
+          if (m.gpcf() == 0)
+            starts_.push_back(m);
+          auto pdu = rx_.Add(m);
+          if (pdu && m.trans != last_trans_) {
+            last_trans_ = m.trans;
+            PbIn(pm::PbTransactionAck(m.link, m.trans));
+            return *pdu;
+          }
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+  void SendPdu(uint32_t link, const Bytes &pdu) {
+    for (const Bytes &m : pm::PbTransaction(link, trans_++, pdu))
+      PbIn(m);
+  }
+  bool WaitControl(const Bytes &generic, std::chrono::milliseconds wait = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    do {
+      NextPdu(50ms);
+      for (const Bytes &c : controls_)
+        if (c == generic)
+          return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  size_t pb_seen_ = 0;
+  uint8_t trans_ = 0;
+  int last_trans_ = -1;
+  pm::PbReassembly rx_;
+  std::vector<Bytes> controls_;
+  std::vector<uint8_t> acks_;
+  std::vector<pm::PbAdvMsg> starts_;
+};
+
+// Device role: the peer provisions the freshly enabled node by its UUID (from the node's
+// initialisation trace), then reads Composition Data from the address it gave, under the
+// device key it derived. Nothing of the exchange's secrets is in the daemon's output.
+TEST_F(MeshProvisioningE2e, DeviceRole) {
+  ASSERT_TRUE(daemon_.WaitTrace("Init Mesh core: returns:"));
+  const std::string trace = daemon_.trace();
+  const size_t at = trace.find("Init Mesh core: uuid:");
+  ASSERT_NE(at, std::string::npos);
+  Bytes uuid;
+  std::istringstream hex(trace.substr(at + 21, 16 * 3));
+  for (int i = 0; i < 16; i++) {
+    unsigned v;
+    hex >> std::hex >> v;
+    uuid.push_back(uint8_t(v));
+  }
+  constexpr uint32_t kLink = 0x5A5A0001;
+  PbIn(pm::PbLinkOpen(kLink, uuid));
+  ASSERT_TRUE(WaitControl({0x07}));
+  pm::ProvisioningSide prov(true);
+  SendPdu(kLink, prov.Invite(0));
+  const Bytes caps = NextPdu();
+  EXPECT_EQ(pm::ToHex(caps), "010100010000000000000000");
+  ASSERT_FALSE(starts_.empty());
+  EXPECT_EQ(starts_.back().trans, 0x80);
+  EXPECT_EQ(starts_.back().generic[3], 0xD6);
+  EXPECT_EQ(starts_.back().generic[3], rfcpeer::Fcs(caps.data(), caps.size()));
+  ASSERT_TRUE(prov.TakeCapabilities(caps));
+  SendPdu(kLink, prov.Start());
+  SendPdu(kLink, prov.PublicKey());
+  ASSERT_TRUE(prov.TakePublicKey(NextPdu()));
+  SendPdu(kLink, prov.Confirmation());
+  ASSERT_TRUE(prov.TakeConfirmation(NextPdu()));
+  SendPdu(kLink, prov.Random());
+  ASSERT_TRUE(prov.TakeRandom(NextPdu())) << "the node's confirmation";
+  const Bytes net_key = pm::Hex("0f0e0d0c0b0a09080706050403020100");
+  SendPdu(kLink, prov.Data(net_key, 0, 0, 0, 0x0002));
+  EXPECT_EQ(pm::ToHex(NextPdu()), "08");
+  EXPECT_TRUE(WaitControl({0x0B, 0x00})) << "Link Close 0";
+
+  node_ = 0x0002;
+  dev_key_ = prov.dev_key();
+  keys_ = pm::K2(net_key, {0x00});
+  iv_ = 0;
+  client_ = pm::TransportPeer{keys_, iv_, 0x0100, 1, 5};
+  const std::string page0 = Answer(pm::Hex("8008ff"));
+  EXPECT_EQ(page0.substr(0, 6), "0200ff") << page0;
+
+  const std::string out = daemon_.trace();
+  for (const Bytes &secret : {prov.secret(), prov.session_key(), prov.dev_key(),
+                              prov.own_random(), net_key}) {
+    std::string lower = pm::ToHex(Bytes(secret.begin(), secret.begin() + 6)), upper, spaced;
+    for (char c : lower)
+      upper += char(toupper(c));
+    for (size_t i = 0; i < upper.size(); i += 2)
+      spaced += upper.substr(i, 2) + " ";
+    EXPECT_EQ(out.find(lower), std::string::npos) << lower;
+    EXPECT_EQ(out.find(upper), std::string::npos) << upper;
+    EXPECT_EQ(out.find(spaced), std::string::npos) << spaced;
+  }
+}
+
+// Client role: after 0x16E0 the peer plays a Remote Provisioning Client and the device; the
+// node's server opens the PB-ADV link, relays a PDU each way and closes the link.
+TEST_F(MeshProvisioningE2e, RemoteProvisioningServer) {
+  const Bytes dev_key = pm::Hex("00112233445566778899aabbccddeeff");
+  const Bytes net_key = pm::Hex("0f0e0d0c0b0a09080706050403020100");
+  ASSERT_EQ(LocalDeviceSet(0x0001, dev_key, net_key, 0, 0), 0);
+  client_ = pm::TransportPeer{keys_, iv_, 0x0100, 1, 5};
+  EXPECT_EQ(Answer(pm::Hex("8052" "0b05")), "805401000000");
+  const Bytes uuid = pm::Hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+  EXPECT_EQ(Answer(pm::Hex("8059" + pm::ToHex(uuid))), "805b0001");
+  ASSERT_TRUE(WaitControl(pm::Hex("03" + pm::ToHex(uuid))));
+  for (const MeshAdvert &a : peer_->Adverts()) {
+    if (!a.ads.empty() && a.ads[0].type == pm::kAdTypePbAdv) {
+      EXPECT_EQ(pm::ToHex(MeshPeer::BuildAds(a.ads)),
+                "17290100000000" "03" + pm::ToHex(uuid));
+      break;
+    }
+  }
+  PbIn(pm::PbLinkAck(1));
+  EXPECT_EQ(pm::ToHex(Ask({}, 1, 3000ms).at(0)), "805c0002");
+  EXPECT_TRUE(Ask(pm::Hex("805d" "01" "0005"), 0, 1500ms).empty()) << "no answer to PDU Send";
+  // The transaction start on the air, acknowledged by the device.
+  bool seen = false;
+  for (const MeshAdvert &a : peer_->Adverts())
+    seen |= a.ads.size() == 1 && a.ads[0].type == pm::kAdTypePbAdv &&
+            pm::ToHex(a.ads[0].data) == "0100000000" "00000282" "0005";
+  EXPECT_TRUE(seen) << "Transaction Start 00 00 02 82 00 05";
+  PbIn(pm::PbTransactionAck(1, 0));
+  auto outbound = Ask({}, 1, 3000ms);
+  ASSERT_EQ(outbound.size(), 1u);
+  EXPECT_EQ(pm::ToHex(outbound[0]), "805e01");
+  const Bytes caps = pm::Hex("010100010000000000000000");
+  for (const Bytes &m : pm::PbTransaction(1, 0x80, caps))
+    PbIn(m);
+  auto report = Ask({}, 1, 3000ms);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(pm::ToHex(report[0]), "805f01" + pm::ToHex(caps));
+  auto closed = Ask(pm::Hex("805a00"), 2, 3000ms);
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(pm::ToHex(closed[0]), "805b0004");
+  EXPECT_EQ(pm::ToHex(closed[1]), "805c0000");
+  EXPECT_TRUE(WaitControl({0x0B, 0x00})) << "PB-ADV Link Close 0";
+}
+
+// A Link Open that is never acknowledged: ten Link Opens 3 s apart, Link Close 1 at 30 s and
+// Link Report {5, 0}.
+TEST_F(MeshProvisioningE2e, LinkOpenNeverAcknowledged) {
+  const Bytes dev_key = pm::Hex("00112233445566778899aabbccddeeff");
+  const Bytes net_key = pm::Hex("0f0e0d0c0b0a09080706050403020100");
+  ASSERT_EQ(LocalDeviceSet(0x0001, dev_key, net_key, 0, 0), 0);
+  client_ = pm::TransportPeer{keys_, iv_, 0x0100, 1, 5};
+  const Bytes uuid = pm::Hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+  EXPECT_EQ(Answer(pm::Hex("8059" + pm::ToHex(uuid))), "805b0001");
+  auto report = Ask({}, 1, 33000ms);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(pm::ToHex(report[0]), "805c0500");
+  // Transmissions of one submission come within a few hundred ms; submissions 3 s apart.
+  std::vector<std::chrono::steady_clock::time_point> opens, closes;
+  for (auto &[at, m] : PbOut()) {
+    auto &list = m.opcode() == 0 ? opens : closes;
+    if (m.gpcf() == 3 && (list.empty() || at - list.back() > 1500ms))
+      list.push_back(at);
+    if (m.gpcf() == 3 && m.opcode() == 2) {
+      EXPECT_EQ(m.generic, (Bytes{0x0B, 0x01}));
+    }
+  }
+  ASSERT_EQ(opens.size(), 10u);
+  ASSERT_EQ(closes.size(), 1u);
+  for (size_t i = 1; i < opens.size(); i++) {
+    EXPECT_GT(opens[i] - opens[i - 1], 2500ms) << i;
+    EXPECT_LT(opens[i] - opens[i - 1], 3500ms) << i;
+  }
+  EXPECT_GT(closes[0] - opens[0], 29000ms);
+  EXPECT_LT(closes[0] - opens[0], 31500ms);
 }
 
 }  // namespace
