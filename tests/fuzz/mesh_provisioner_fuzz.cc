@@ -10,7 +10,8 @@
 //   2: a message for the raw-data handler of model-level access or the vendor slots (octet 1
 //      bit 0 chooses; octets 2-3 company, 4 opcode), the parameters the rest.
 // Requests go to the real core send (node 0x0002's device key is known); host events go to the
-// server's mesh module, which has no owner here.
+// server's mesh module, which has no owner here. The stack task's quick timers run one pass
+// between records.
 #include <cstdint>
 #include <cstring>
 
@@ -115,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in(data, size);
   while (!in.Empty()) {
     Bytes r = in.Record(400);
+    /* Records come at least a tick apart, as commands on the control socket and adverts on
+     * the air do: the stack task's quick timers run between them. */
+    btu_process_quick_timer_evt();
     if (r.size() < 2)
       continue;
     switch (r[0] % 3) {

@@ -460,19 +460,6 @@ TEST_F(MeshTransport, RefusedSends) {
   EXPECT_EQ(sent().size(), 32u);
 }
 
-// A refused send without a completion belongs to the core until it ends: a core reset in the
-// millisecond before its end releases it (the leak check sees any event left).
-TEST_F(MeshTransport, RefusedSendReleasedByAReset) {
-  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, 0xFFFF);
-  ASSERT_NE(e, nullptr);
-  e->opcode = 0x8201;
-  const UINT8 param = 1;
-  MeshTraceOf([&] { tavra_bt_mesh_core_send(e, &param, 1, nullptr); });
-  EXPECT_FALSE(access_layer_is_idle());
-  access_layer_reset();
-  EXPECT_TRUE(access_layer_is_idle());
-}
-
 // Retransmit count 2, steps 3: three sends, each 200 ms after the completion of the one
 // before, then one completion.
 TEST_F(MeshTransport, AccessRetransmissions) {

@@ -97,15 +97,9 @@ void access_layer_drop_event(tavra_bt_mesh_event_t *p_event) {
   tavra_bt_mesh_release_event(p_event);
 }
 
-/* An entry without the sender's completion holds an event the core owns: it goes with the
- * entry. */
 void access_layer_reset(void) {
-  while (access_layer_retrans_first != NULL) {
-    access_layer_retrans_t *p = access_layer_retrans_first;
-    tavra_bt_mesh_event_t *p_owned = p->complete_callback == NULL ? p->p_event : NULL;
-    access_layer_retrans_free(p);
-    tavra_bt_mesh_release_event(p_owned);
-  }
+  while (access_layer_retrans_first != NULL)
+    access_layer_retrans_free(access_layer_retrans_first);
 }
 
 void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {

@@ -49,7 +49,7 @@ BOOLEAN access_layer_is_idle(void);
 /* Releases an event whose send is dropped without its completion, with its retransmission
  * entry. */
 void access_layer_drop_event(tavra_bt_mesh_event_t *p_event);
-/* Drops every retransmission entry, releasing the events the core owns (core reset). */
+/* Drops every retransmission entry (core reset). */
 void access_layer_reset(void);
 
 BOOLEAN upper_transport_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 szmic,
