@@ -664,14 +664,22 @@ struct ServerMsg {
 std::vector<ServerMsg> g_server_msgs;
 std::vector<std::pair<tavra_bt_mesh_event_t *, tavra_bt_mesh_core_send_complete_callback_t>>
     g_server_pending;
+// While set (the server's tests), the model utilities' send is taken here.
+bool g_server_sends_kept;
 }  // namespace
 
-// The model utilities' send: each message the server sends is kept, its completion waits for
-// the test.
+// The model utilities' send: while the server's tests run, each message the server sends is
+// kept, its completion waits for the test; otherwise it goes on to the real one.
+extern "C" tavra_result_t __real__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
+    tavra_bt_mesh_event_t *, tavra_bt_mesh_event_t **, tavra_bool_t, UINT16, const UINT8 *, UINT16,
+    tavra_bt_mesh_core_send_complete_callback_t);
 extern "C" tavra_result_t __wrap__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
     tavra_bt_mesh_event_t *p_event, tavra_bt_mesh_event_t **p_queue, tavra_bool_t is_command,
     UINT16 opcode, const UINT8 *p_params, UINT16 params_len,
     tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
+  if (!g_server_sends_kept)
+    return __real__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
+        p_event, p_queue, is_command, opcode, p_params, params_len, complete_callback);
   g_server_msgs.push_back({p_event->dst, opcode, Bytes(p_params, p_params + params_len)});
   EXPECT_TRUE(p_event->send_segmented);
   g_server_pending.push_back({p_event, complete_callback});
@@ -689,6 +697,7 @@ class MeshRemoteProvServer : public MeshProvisioning {
     MeshProvisioning::SetUp();
     g_server_msgs.clear();
     g_server_pending.clear();
+    g_server_sends_kept = true;
     Provision(kServerNode, 0, kNetKey2);
     tavra_bt_mesh_remote_provisioning_server_init();
     tavra_bt_mesh_remote_provisioning_server_init();  // a later start cleans up
@@ -699,6 +708,7 @@ class MeshRemoteProvServer : public MeshProvisioning {
     tavra_bt_mesh_remote_provisioning_server_init();
     while (CompleteOne()) {
     }
+    g_server_sends_kept = false;
     MeshProvisioning::TearDown();
   }
   // A request from a client; the handler takes it.

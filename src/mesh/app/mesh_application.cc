@@ -11,6 +11,8 @@
 #include "mesh/core/mesh_event.h"
 #include "stack/tavra/tavra_bt_api.h"
 
+const char *mesh_app_device_name;
+UINT16 mesh_app_appearance;
 tavra_bool_t node_authenticated;
 tavra_bool_t mesh_config_client;
 tavra_bool_t pb_gatt_in_progress;
@@ -139,16 +141,6 @@ UINT16 mesh_nvram_access(BOOLEAN write, UINT16 inx, UINT8 *node_info, UINT16 len
                          tavra_result_t *p_result) {
   *p_result = 0;
   return write ? len : 0;
-}
-
-void mesh_adv_report(tBTM_BLE_SCAN_RESULT *p_scan_result, UINT8 *p_adv_data) {
-  if (p_scan_result == NULL || p_adv_data == NULL ||
-      p_scan_result->ble_evt_type != BTM_BLE_NON_CONNECT_EVT)
-    return;
-  /* The report's data lies in the observer's cache: a structure claiming more is not read. */
-  if (p_adv_data[0] == 0 || p_adv_data[0] >= BTM_BLE_CACHE_ADV_DATA_MAX)
-    return;
-  tavra_bt_mesh_core_adv_packet(p_scan_result->rssi, p_adv_data);
 }
 
 void mesh_start_stop_scan_callback(tavra_bool_t start, tavra_bool_t is_scan_active) {

@@ -36,6 +36,10 @@ extern tavra_bt_mesh_app_func_table_t tavra_bt_mesh_app_func_table;
 void mesh_application_init(void);
 void mesh_application_deinit(void);
 
+/* The GAP device name and appearance the application configures. */
+extern const char *mesh_app_device_name;
+extern UINT16 mesh_app_appearance;
+
 /* The application's node configuration. */
 extern tavra_bt_mesh_core_config_t mesh_config;
 

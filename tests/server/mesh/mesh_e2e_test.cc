@@ -331,6 +331,51 @@ class MeshNodeE2e : public ::testing::Test {
         out->push_back(*access);
     }
   }
+  // A model command header to dst under the device key: reply wanted within `reply_timeout`.
+  static Bytes Header(uint16_t dst, uint8_t reply_timeout = 200) {
+    return {0xFF, uint8_t(dst), uint8_t(dst >> 8), 0xFF, 0xFF, 0, 1, 0, 0, reply_timeout, 0, 0};
+  }
+  static Bytes Cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+  // One host command in a send-message request.
+  void Host(uint16_t opcode, const Bytes &params) {
+    Bytes cmd = {uint8_t(opcode), uint8_t(opcode >> 8), uint8_t(params.size()),
+                 uint8_t(params.size() >> 8)};
+    cmd.insert(cmd.end(), params.begin(), params.end());
+    auto r = a_.Request(kSendMsg, SendMsg(cmd, uint16_t(cmd.size())));
+    ASSERT_TRUE(r && r->status() == 0);
+  }
+  // The next host event but SEQ changes: opcode and parameters (opcode 0: none in time).
+  std::pair<uint16_t, Bytes> Event(std::chrono::milliseconds wait = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      auto evt = a_.WaitMessage(kCoreEvt, 100ms);
+      if (!evt || evt->payload.size() < 1030)
+        continue;
+      const Bytes &p = evt->payload;
+      const uint16_t op = uint16_t(p[2] | p[3] << 8);
+      const size_t len = p[1028] | p[1029] << 8;
+      if (op != 0x16FC)
+        return {op, Bytes(p.begin() + 4, p.begin() + 4 + len)};
+    }
+    return {0, {}};
+  }
+  // The node's access messages heard within the wait, or as soon as `expect` came.
+  std::vector<Bytes> Heard(size_t expect, std::chrono::milliseconds wait) {
+    std::vector<Bytes> out;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end && out.size() < expect) {
+      std::this_thread::sleep_for(20ms);
+      Collect(&out);
+    }
+    return out;
+  }
+  // The parameters of a message event behind its 13-byte header.
+  static Bytes Tail(const Bytes &params) {
+    return params.size() < 13 ? Bytes() : Bytes(params.begin() + 13, params.end());
+  }
   Daemon daemon_;
   std::unique_ptr<MeshPeer> peer_;
   ControlClient a_;
@@ -389,6 +434,61 @@ TEST_F(MeshNodeE2e, ConfigurationServer) {
   EXPECT_EQ(Answer(m::Hex("8049")), "804a");
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(Ask(m::Hex("8009"), 0, 1000ms).empty()) << "the node was reset";
+}
+
+// ---- the host's configuration client ----
+
+// Host commands and events of the provision-client application on the control socket, with the
+// mesh peer playing the nodes the client configures.
+using MeshHostClientE2e = MeshNodeE2e;
+
+// Configuring node 0x0002 (the peer): without its device key the request fails in the core
+// (0x1601 status 1); with it, the node's Composition Data Status comes back as 0x16E2 after
+// the request's 0x1601 status 2; a second request before the status ends the first (status 2);
+// a request without a status ends with status 1 when its reply timer runs out.
+TEST_F(MeshHostClientE2e, ConfigureANode) {
+  namespace m = zivo::test::mesh;
+  const Bytes net_key = m::Hex("0f0e0d0c0b0a09080706050403020100");
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"), net_key, 0, 0), 0);
+  const Bytes node_key = m::Hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+
+  Host(0x1683, Cat(Header(0x0002), {0}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto done = Event();
+  EXPECT_EQ(done.first, 0x1601);
+  EXPECT_EQ(m::ToHex(Tail(done.second)), "8316" "01" "0100" "0200");
+  EXPECT_TRUE(daemon_.WaitTrace("! No dev key"));
+
+  Host(0x16E1, Cat(Cat({0x02, 0x00}, node_key), {0x00, 0x00}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  // The node's requests are read under node 0x0002's key; the peer answers as that node.
+  dev_key_ = node_key;
+  Host(0x1683, Cat(Header(0x0002), {0}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto asked = Heard(1, 3000ms);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(m::ToHex(asked[0]), "800800");
+  m::TransportPeer node{keys_, iv_, 0x0002, 1, 5};
+  for (const Bytes &pdu : node.Access(0x0001, m::Hex("0200" "ff0f0100"), node_key, false))
+    peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+  done = Event();
+  EXPECT_EQ(done.first, 0x1601);
+  EXPECT_EQ(m::ToHex(Tail(done.second)), "8316" "02" "0100" "0200");
+  auto status = Event();
+  EXPECT_EQ(status.first, 0x16E2);
+  EXPECT_EQ(m::ToHex(Tail(status.second)), "00" "ff0f0100");
+  EXPECT_EQ(m::ToHex(Bytes(status.second.begin(), status.second.begin() + 4)), "02000100");
+
+  Host(0x1683, Cat(Header(0x0002), {0}));
+  EXPECT_EQ(Event().first, 0x1600);
+  Host(0x1683, Cat(Header(0x0002), {1}));
+  done = Event();
+  EXPECT_EQ(done.first, 0x1601);
+  EXPECT_EQ(m::ToHex(Tail(done.second)), "8316" "02" "0100" "0200") << "the first ended";
+  EXPECT_EQ(Event().first, 0x1600);
+  done = Event(12000ms);
+  EXPECT_EQ(done.first, 0x1601);
+  EXPECT_EQ(m::ToHex(Tail(done.second)), "8316" "01" "0100" "0200") << "no status in time";
 }
 
 // The samples' published data: 0x16E0 makes the node 0x1201 of the sample network, and 8.3.6's
@@ -1030,6 +1130,73 @@ TEST_F(MeshProvisioningE2e, LinkOpenNeverAcknowledged) {
   }
   EXPECT_GT(closes[0] - opens[0], 29000ms);
   EXPECT_LT(closes[0] - opens[0], 31500ms);
+}
+
+// The main road: the node joins the client's network; a scan through its own remote
+// provisioning server finds the peer's unprovisioned device by its beacon; the client opens a
+// link to it, reads its capabilities, starts the exchange, and receives the device key the
+// peer derived, then the link closes with reason 0.
+TEST_F(MeshProvisioningE2e, ProvisionerMainRoad) {
+  namespace m = zivo::test::mesh;
+  const Bytes net_key = m::Hex("0f0e0d0c0b0a09080706050403020100");
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"), net_key, 0, 0), 0);
+
+  Host(0x1606, Cat(Header(0x0001), {0, 5}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto done = Event();
+  EXPECT_EQ(done.first, 0x1601);
+  EXPECT_EQ(m::ToHex(Tail(done.second)), "0616" "02" "0100" "0100");
+  auto scan = Event();
+  EXPECT_EQ(scan.first, 0x16B1);
+  EXPECT_EQ(m::ToHex(Tail(scan.second)), "00010a05");
+
+  const Bytes uuid = m::Hex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+  peer_->SendReport(addr_, {{0x2B, Cat(Cat({0x00}, uuid), {0x00, 0x00})}}, -42);
+  auto report = Event();
+  EXPECT_EQ(report.first, 0x16B2);
+  EXPECT_EQ(m::ToHex(Tail(report.second)), "d6" + m::ToHex(uuid) + "0000" "00000000");
+
+  Host(0x1608, Cat(Header(0x0001), Cat(uuid, {0, 0xFF})));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  ASSERT_TRUE(WaitControl(Cat({0x03}, uuid))) << "Link Open on air";
+  uint32_t link = 0;
+  for (const MeshAdvert &a : peer_->Adverts())
+    if (a.ads.size() == 1 && a.ads[0].type == m::kAdTypePbAdv)
+      if (auto msg = m::ParsePbAdv(a.ads[0].data); msg && msg->gpcf() == 3 && msg->opcode() == 0)
+        link = msg->link;
+  PbIn(m::PbLinkAck(link));
+  auto opened = Event();
+  EXPECT_EQ(opened.first, 0x16B4);
+  EXPECT_EQ(m::ToHex(Tail(opened.second)), "0100" "00" "00" "01" "00");
+
+  m::ProvisioningSide device(false);
+  trans_ = 0x80;
+  ASSERT_TRUE(device.TakeInvite(NextPdu()));
+  SendPdu(link, device.Capabilities(m::Hex("0100010000000000000000")));
+  auto caps = Event();
+  EXPECT_EQ(caps.first, 0x16B6);
+  EXPECT_EQ(m::ToHex(Tail(caps.second)), "0100" "01" "0100" "00" "00" "00" "0000" "00" "0000");
+
+  Host(0x160A, Cat(Header(0x0001), {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  ASSERT_TRUE(device.TakeStart(NextPdu()));
+  ASSERT_TRUE(device.TakePublicKey(NextPdu()));
+  SendPdu(link, device.PublicKey());
+  ASSERT_TRUE(device.TakeConfirmation(NextPdu()));
+  SendPdu(link, device.Confirmation());
+  ASSERT_TRUE(device.TakeRandom(NextPdu())) << "the provisioner's confirmation";
+  SendPdu(link, device.Random());
+  const Bytes data = device.TakeData(NextPdu());
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(m::ToHex(data), m::ToHex(net_key) + "0000" "00" "00000000" "0002");
+  SendPdu(link, {0x08});
+  auto end = Event();
+  EXPECT_EQ(end.first, 0x16B5);
+  EXPECT_EQ(m::ToHex(Tail(end.second)), "0100" "0200" "0000" "00" + m::ToHex(device.dev_key()));
+  EXPECT_TRUE(WaitControl({0x0B, 0x00})) << "Link Close 0";
+  auto closed = Event();
+  EXPECT_EQ(closed.first, 0x16B4);
+  EXPECT_EQ(m::ToHex(Tail(closed.second)), "0100" "00" "00" "00" "00");
 }
 
 }  // namespace

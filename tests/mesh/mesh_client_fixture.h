@@ -1,0 +1,60 @@
+// The provisioner's clients on the test node of mesh_node_fixture.h, node 0x0001 of a network:
+// every message the clients hand the core send is recorded (the core send and its cancel are
+// wrapped at link level; they pass through to the real core while a test asks), and every host
+// event is recorded instead of going to the server module (its send is wrapped likewise).
+#ifndef ZIVO_TESTS_MESH_MESH_CLIENT_FIXTURE_H
+#define ZIVO_TESTS_MESH_MESH_CLIENT_FIXTURE_H
+
+#include "mesh/core/mesh_event.h"
+#include "mesh_node_fixture.h"
+
+namespace zivo::mesh_test {
+
+// One message handed to the core send.
+struct CoreSend {
+  tavra_bt_mesh_event_t *p_event;  // still the core's while `held`
+  uint16_t company_id, model_id, opcode, dst, app_key_idx;
+  uint8_t ttl, reply_timeout, retrans_cnt;
+  Bytes params;
+  bool held;  // not cancelled, and not yet completed by the test
+};
+
+// One host event.
+struct HostEvent {
+  uint16_t opcode;
+  Bytes params;
+};
+
+class MeshClientTest : public MeshNodeTest {
+ public:
+  static std::vector<CoreSend> &core_sends();
+  static std::vector<HostEvent> &host_events();
+  // While set, core sends and cancels go to the real core.
+  static bool &core_real();
+  // While set, host events go to the server module.
+  static bool &events_real();
+
+ protected:
+  static constexpr uint16_t kOwn = 0x0001;
+  void SetUp() override;
+  void TearDown() override;
+  // Host events taken by the call.
+  std::vector<HostEvent> TakeEvents();
+  // Core sends taken by the call.
+  std::vector<CoreSend> TakeSends();
+  // Runs one host command: opcode and parameters, framed as the client sends them.
+  void Command(uint16_t opcode, const Bytes &params);
+  // A model command header to dst under key index key (reply flag, reply time-out).
+  static Bytes Header(uint16_t dst, uint16_t key = 0xFFFF, uint8_t reply = 1,
+                      uint8_t reply_timeout = 200);
+  // A status from src reaching the element's row handler of the configuration client.
+  void Status(uint16_t src, uint16_t opcode, const Bytes &params);
+  // Gives the node application key global index 0 (a context names only keys the node has).
+  void NodeAppKey();
+  // The core finishes the held send i with transmit status `status` through its completion.
+  void Complete(size_t i, uint8_t status);
+};
+
+}  // namespace zivo::mesh_test
+
+#endif
