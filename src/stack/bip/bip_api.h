@@ -8,6 +8,7 @@
 #include "gki/gki.h"
 #include "include/bt_types.h"
 #include "include/data_types.h"
+#include "stack/gap/gap_api.h"
 #include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
@@ -586,7 +587,7 @@ typedef struct {
 
 typedef struct {
   tBIP_RP_CBACK *p_cback;
-  DEV_CLASS cod;
+  tGAP_COD cod;
   tBIP_SET_COD set_cod;
   tBIP_SDP_PARAMS sdp;
   UINT8 sec_level;

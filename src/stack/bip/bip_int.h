@@ -250,7 +250,7 @@ typedef struct {
   UINT16 max_num_prop;
   UINT8 obj;
   BOOLEAN ended;
-  UINT8 spare;
+  UINT8 expect; /* the only kind (root token) written into the caller's record */
   /* What the parse of the current piece needs besides the Part's fields. */
   BOOLEAN tag_open;
   UINT16 tag_prop;
@@ -275,12 +275,13 @@ tOBX_RSP_CODE bip_bld_img_caps(tBIP_CH_SRVR_CBLK *p_cb, tBIP_IMAGING_CAPS *p_cap
 tOBX_RSP_CODE bip_bld_img_props(tBIP_CH_SRVR_CBLK *p_cb, tBIP_IMAGE_PROPERTIES *p_prop);
 BOOLEAN bip_conv_pixel(char *p_buf, UINT16 size, const tBIP_PIXEL *p_pixel,
                        tBIP_IMG_DESC_OPTS options);
-/* p_obj is a channel's p_obj field; res_room the bytes behind the record for its arrays. */
-void bip_xp_init(tBIP_OBJ_INFO **pp_obj);
+/* pp_obj is a channel's p_obj field, kind the object expected (BIP_XML_...); res_room the
+ * bytes behind the record for its arrays. */
+void bip_xp_init(tBIP_OBJ_INFO **pp_obj, UINT8 kind);
 void bip_xp_parse(tBIP_OBJ_INFO *p_obj, UINT8 *p_begin, UINT16 len, tXML_PROP *p_prop,
                   UINT16 max_num_prop, void *p_res, UINT16 res_room);
 /* Parses a whole object held in one buffer (a header 0x71) into a record. */
-void bip_xp_parse_once(UINT8 *p_begin, UINT16 len, void *p_res, UINT16 res_room);
+void bip_xp_parse_once(UINT8 *p_begin, UINT16 len, UINT8 kind, void *p_res, UINT16 res_room);
 void bip_int_trace_xml(UINT8 *p_xml, UINT16 len);
 
 /* ---- utilities (bip_utils.cc) ---- */
