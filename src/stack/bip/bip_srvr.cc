@@ -800,8 +800,13 @@ static void bip_sr_abort_req(tBIP_CH_SRVR_CBLK *p_cb) {
   bip_sr_report(p_cb, BIP_RP_ABORT_EVT, NULL, BIP_SUCCESS);
 }
 
-static void bip_sr_disc_req(tBIP_CH_SRVR_CBLK *p_cb) {
-  OBX_DisconnectRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
+static void bip_sr_disc_req(tBIP_CH_SRVR_CBLK *p_cb, tOBX_EVENT event) {
+  /* a set-path has no meaning here and ends like a disconnect; the engine takes its OK as a
+   * set-path answer */
+  if (event == OBX_SETPATH_REQ_EVT)
+    OBX_SetPathRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
+  else
+    OBX_DisconnectRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
   if (bip_is_rp(p_cb))
     bip_sr_report(p_cb, BIP_RP_DISC_EVT, NULL, BIP_SUCCESS);
   bip_sr_clean_op(p_cb);
@@ -820,7 +825,7 @@ static void bip_sa_obx_evt(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       break;
     case OBX_DISCONNECT_REQ_EVT:
     case OBX_SETPATH_REQ_EVT:
-      bip_sr_disc_req(p_cb);
+      bip_sr_disc_req(p_cb, p_data->obx.event);
       break;
     case OBX_TIMEOUT_EVT:
       bip_sr_report(p_cb, BIP_RP_TIMEOUT_EVT, NULL, BIP_SUCCESS);
