@@ -198,10 +198,24 @@ void BipFixture::TearDown() {
   /* the links go, so the engine and the layer let go of what they hold */
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     obxtest::FakePort &fp = obxtest::ports.port[i];
-    if (fp.in_use && fp.connected && fp.mgmt_cb != nullptr) {
+    if (fp.in_use && fp.mgmt_cb != nullptr && !fp.server_removed) {
       fp.mgmt_cb(PORT_CLOSED, (UINT16)(i + 1));
       Run();
     }
+  }
+  /* an outgoing channel still opening goes too */
+  for (size_t i = 0; i < obxtest::l2c.connect_reqs.size(); i++) {
+    uint16_t psm = obxtest::l2c.connect_reqs[i].first;
+    if (obxtest::l2c.appls.count(psm) != 0 &&
+        obxtest::l2c.appls[psm].pL2CA_DisconnectInd_Cb != nullptr) {
+      obxtest::l2c.appls[psm].pL2CA_DisconnectInd_Cb((UINT16)(0x40 + i), FALSE);
+      Run();
+    }
+  }
+  /* a search still running ends */
+  if (bip_cb.p_db != nullptr && sdp.p_cb != nullptr) {
+    sdp.p_cb(SDP_CANCEL);
+    Run();
   }
   AnswerRead();
   Run();
