@@ -838,7 +838,10 @@ static void bip_sa_obx_evt(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tBIP_OP op = p_data->api.op;
   void *p_args = p_data->api.args;
-  if (op != p_cb->b_op || p_cb->b_op == BIP_OP_NONE) {
+  /* an operation already answered (its file or object under way) takes no second answer */
+  bool answered = p_cb->p_file != NULL || p_cb->fd != -1 || (p_cb->op_sts & BIP_OS_CI) ||
+                  (p_cb->b_op != BIP_OP_GET_PARTIAL && p_cb->p_obj != NULL);
+  if (op != p_cb->b_op || p_cb->b_op == BIP_OP_NONE || answered) {
     bip_sr_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Bad Get Op", BIP_ERROR);
     return;
   }
