@@ -34,7 +34,8 @@ void ParseMode(zivo::fuzz::Input &in, UINT8 kind) {
   while (!in.Empty()) {
     zivo::fuzz::Bytes piece = in.Record(2048);
     std::unique_ptr<UINT8[]> copy(new UINT8[piece.size() + 1]);
-    memcpy(copy.get(), piece.data(), piece.size());
+    if (!piece.empty())
+      memcpy(copy.get(), piece.data(), piece.size());
     memset(rec.get(), 0, kRecSize[kind] + room);
     bip_xp_parse(p_obj, copy.get(), (UINT16)piece.size(), props.get(), max_prop, rec.get(),
                  (UINT16)room);
