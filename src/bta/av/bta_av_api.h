@@ -4,7 +4,7 @@
 #ifndef BTA_AV_API_H
 #define BTA_AV_API_H
 
-#include "bta/bi/bta_bis_api.h"
+#include "bta/bi/bta_bi_api.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/avrc/avrc_api.h"

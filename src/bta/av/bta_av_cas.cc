@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "bta/av/bta_av_int.h"
-#include "bta/bi/bta_bis_api.h"
+#include "bta/bi/bta_bi_api.h"
 #include "include/bt_trace.h"
 
 static const tBTA_SYS_REG bta_av_bis_reg = {bta_bis_hdl_event, BTA_AvCoverArtDisableServer};
@@ -61,7 +61,7 @@ void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_
   p_msg->bic_handle = bta_av_cb.cas_bi_handle;
   GKI_sched_unlock();
   p_msg->bip_op = BIP_OP_GET_IMG_PROP;
-  tBTA_BIS_PROP_RSP *p_rsp = &p_msg->param.prop_rsp;
+  tBTA_BIS_PROP_RSP *p_rsp = &p_msg->param.prop;
   p_rsp->rsp_type = BIP_OP_GET_IMG_PROP;
   p_rsp->rsp_code = rsp;
   if (p_prop != NULL) {
@@ -93,11 +93,11 @@ static void bta_av_cas_get_obj_rsp(UINT8 op, UINT8 rsp_code, const char *p_name)
 }
 
 void BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name) {
-  bta_av_cas_get_obj_rsp(BIP_OP_GET_IMAGE, rsp_code, p_name);
+  bta_av_cas_get_obj_rsp(BIP_OP_GET_IMG, rsp_code, p_name);
 }
 
 void BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name) {
-  bta_av_cas_get_obj_rsp(BIP_OP_GET_LINKED_THUMBNAIL, rsp_code, p_name);
+  bta_av_cas_get_obj_rsp(BIP_OP_GET_THUMB, rsp_code, p_name);
 }
 
 /* The imaging server's callback, in the stack task. */

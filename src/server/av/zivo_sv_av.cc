@@ -488,7 +488,7 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
       for (int i = 0; i < req.num_attach; i++) {
         tBIP_IMAGE_ATTACH *p_a = &req.attach[i];
         if (!memchr(p_a->charset, 0, sizeof(p_a->charset)) ||
-            !memchr(p_a->content_type, 0, sizeof(p_a->content_type)) ||
+            !memchr(p_a->type, 0, sizeof(p_a->type)) ||
             !memchr(p_a->created, 0, sizeof(p_a->created)) ||
             !memchr(p_a->modified, 0, sizeof(p_a->modified)) ||
             !memchr(p_a->name, 0, sizeof(p_a->name)))

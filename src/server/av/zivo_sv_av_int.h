@@ -165,7 +165,7 @@ typedef struct {
   tBIP_IMAGE_DESC variant[ZIVO_AV_CAS_MAX_VARIANTS];
   tBIP_IMAGE_ATTACH attach[ZIVO_AV_CAS_MAX_ATTACH];
 } tZIVO_AV_CAS_GET_IMAGE_PROP_RSP;
-static_assert(sizeof(tZIVO_AV_CAS_GET_IMAGE_PROP_RSP) == 652, "client record layout");
+static_assert(sizeof(tZIVO_AV_CAS_GET_IMAGE_PROP_RSP) == 700, "client record layout");
 
 /* Requests 618 and 619: the file's name, relative to the cover-art folder, ends with a NUL
  * inside its field; an empty name sends no file. */

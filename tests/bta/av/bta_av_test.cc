@@ -202,11 +202,11 @@ TEST_F(AvTest, CoverArtPassThrough) {
   req = (tBTA_BIS_API_REQ *)p;
   EXPECT_EQ(p->event, BTA_BIS_API_RSP_EVT);
   EXPECT_EQ(req->bic_handle, 3);
-  EXPECT_EQ(req->param.prop_rsp.rsp_code, 0xA0);
-  EXPECT_EQ(req->param.prop_rsp.prop.num_attach, 0);
-  EXPECT_EQ(req->param.prop_rsp.prop.attach, nullptr);
-  ASSERT_EQ(req->param.prop_rsp.prop.variant, (tBIP_IMAGE_DESC *)(req + 1));
-  EXPECT_EQ(req->param.prop_rsp.prop.variant[1].size, 1234u);
+  EXPECT_EQ(req->param.prop.rsp_code, 0xA0);
+  EXPECT_EQ(req->param.prop.prop.num_attach, 0);
+  EXPECT_EQ(req->param.prop.prop.attach, nullptr);
+  ASSERT_EQ(req->param.prop.prop.variant, (tBIP_IMAGE_DESC *)(req + 1));
+  EXPECT_EQ(req->param.prop.prop.variant[1].size, 1234u);
   GKI_freebuf(p);
 }
 

@@ -3,6 +3,7 @@
  * stream end points over AVDTP, byte for byte; tshark and btmon read the capture. Uses the
  * fixed port: run in a private network namespace. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
+#include "obex_peer.h"
 #include "ring_client.h"
 #include "sdp_peer.h"
 #include "shell.h"
@@ -571,6 +573,122 @@ TEST_F(AvStreamE2e, StreamsATone) {
   EXPECT_TRUE(bad.empty()) << bad;
   std::string ts = Shell("tshark -r " + Capture() + " -Y sbc 2>&1 | wc -l");
   EXPECT_GT(std::stoi(ts), 100) << ts;
+}
+
+/* Cover art: enabled with the audio source (features target and cover art), the remote
+ * controller finds the cover-art PSM in the target record, connects over a channel in enhanced
+ * retransmission mode with the cover-art target, reads the imaging capabilities (answered
+ * without the client) and gets an image that the client names with request 618. */
+TEST_F(AvE2e, CoverArtServesCapabilitiesAndAnImage) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x4001)));
+  auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
+  ASSERT_TRUE(reg);
+  ASSERT_EQ(reg->status(), 0);
+  ASSERT_EQ(0, Status(a_, 615, CtlBytes(16, 0)));
+  std::string folder = daemon_.dir() + "/cover-art";
+  mkdir(folder.c_str(), 0700);
+  Bytes img(12000);
+  for (size_t i = 0; i < img.size(); i++)
+    img[i] = uint8_t(i * 13);
+  {
+    std::ofstream f(folder + "/c.jpg", std::ios::binary);
+    f.write(reinterpret_cast<const char *>(img.data()), std::streamsize(img.size()));
+  }
+  PeerUp();
+  std::vector<s::Element> recs = Records(0x110C);
+  ASSERT_EQ(recs.size(), 1u);
+  const s::Element *add = s::FindAttr(recs[0], 0x000D);
+  ASSERT_TRUE(add);
+  // the additional protocol list that leads to OBEX: {{L2CAP, PSM}, {OBEX}}
+  uint16_t psm = 0;
+  for (const s::Element &list : add->children) {
+    if (list.children.size() == 2 && list.children[0].children.size() == 2 &&
+        !list.children[1].children.empty() && list.children[1].children[0].UintValue() == 0x0008)
+      psm = uint16_t(list.children[0].children[1].UintValue());
+  }
+  ASSERT_NE(psm, 0);
+  L2capPeer::Mode ertm;
+  ertm.mode = 3;
+  ertm.mps = 1000;
+  peer_->SetMode(psm, ertm);
+  auto cid = peer_->Open(psm, 10s);
+  ASSERT_TRUE(cid);
+  const Bytes target = {0x71, 0x63, 0xDD, 0x54, 0x4A, 0x7E, 0x11, 0xE2,
+                        0xB4, 0x7C, 0x00, 0x50, 0xC2, 0x49, 0x00, 0x48};
+  obxpeer::Client client(600); /* within the channel's default MTU */
+  ASSERT_TRUE(peer_->SendSdu(*cid, client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, target)})));
+  auto rsp = peer_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(rsp);
+  obxpeer::Parsed con = obxpeer::Parse(*rsp, obxpeer::Kind::kConnect);
+  EXPECT_EQ(con.code, obxpeer::kOk);
+  ASSERT_NE(con.Find(obxpeer::kWho), nullptr);
+  EXPECT_EQ(con.Find(obxpeer::kWho)->value, target);
+  client.OnConnectRsp(*rsp);
+
+  auto type = [](const std::string &t) {
+    Bytes v(t.begin(), t.end());
+    v.push_back(0);
+    return obxpeer::HdrBytes(obxpeer::kType, v);
+  };
+  ASSERT_TRUE(peer_->SendSdu(*cid, client.Get(true, {type("x-bt/img-capabilities")})));
+  rsp = peer_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(rsp);
+  obxpeer::Parsed caps = obxpeer::Parse(*rsp);
+  EXPECT_EQ(caps.code, obxpeer::kOk);
+  ASSERT_NE(caps.Find(obxpeer::kEndOfBody), nullptr);
+  std::string doc(caps.Find(obxpeer::kEndOfBody)->value.begin(),
+                  caps.Find(obxpeer::kEndOfBody)->value.end());
+  EXPECT_EQ(doc,
+            "<imaging-capabilities version=\"1.0\">\n"
+            "<preferred-format encoding=\"JPEG\" pixel=\"0*0-640*680\"/>\n"
+            "<image-formats encoding=\"JPEG\" pixel=\"0*0-1200*1200\"/>\n"
+            "<image-formats encoding=\"GIF\" pixel=\"0*0-1200*1200\"/>\n"
+            "<attachment-formats content-type=\"text/plain\" charset=\"iso-8859-1\"/>\n"
+            "<attachment-formats content-type=\"audio/basic\"/>\n"
+            "<filtering-parameters encoding=\"1\"/>\n"
+            "</imaging-capabilities>\n");
+
+  // The image: the client answers the request (which it is not told of) with request 618.
+  ASSERT_TRUE(peer_->SendSdu(
+      *cid, client.Get(true, {type("x-bt/img-img"), obxpeer::HdrUnicode(0x30, u"1000001")})));
+  CtlBytes answer(257, 0);
+  answer[0] = 0x20;
+  const std::string name = "c.jpg";
+  std::copy(name.begin(), name.end(), answer.begin() + 1);
+  rsp.reset();
+  for (int i = 0; i < 20 && !rsp; i++) {
+    ASSERT_EQ(0, Status(a_, 618, answer));
+    rsp = peer_->WaitSdu(*cid, 500ms);
+  }
+  ASSERT_TRUE(rsp);
+  obxpeer::Parsed first = obxpeer::Parse(*rsp);
+  EXPECT_EQ(first.code, obxpeer::kContinue);
+  ASSERT_NE(first.Find(obxpeer::kLength), nullptr);
+  EXPECT_EQ(first.Find(obxpeer::kLength)->value, (Bytes{0x00, 0x00, 0x2E, 0xE0}));
+  Bytes got;
+  for (int i = 0; i < 40; i++) {
+    obxpeer::Parsed p = obxpeer::Parse(*rsp);
+    const obxpeer::Header *b = p.Find(obxpeer::kBody);
+    if (b == nullptr)
+      b = p.Find(obxpeer::kEndOfBody);
+    if (b != nullptr)
+      got.insert(got.end(), b->value.begin(), b->value.end());
+    if (p.code != obxpeer::kContinue)
+      break;
+    ASSERT_TRUE(peer_->SendSdu(*cid, client.Get(true, {})));
+    rsp = peer_->WaitSdu(*cid, 10s);
+    ASSERT_TRUE(rsp);
+  }
+  EXPECT_EQ(obxpeer::Parse(*rsp).code, obxpeer::kOk);
+  EXPECT_EQ(got, img);
+
+  daemon_.Stop();
+  if (Shell("which tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  std::string rule = "btl2cap.psm==" + std::to_string(psm) + ",obex";
+  std::string ts = Shell("tshark -r " + Capture() + " -d '" + rule + "' -Y obex 2>&1");
+  EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
+  EXPECT_EQ(TsharkMalformedLines(Capture(), "", {rule}), "") << ts;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/bip/bip_api.h"
+
 #include "stack/sap/sap_int.h"
 
 namespace obxtest {
@@ -67,6 +69,8 @@ void RunStack() {
       obx_sr_proc_l2c_evt(p + 1);
     else if (p->event == BT_EVT_TO_SAP_MSG)
       sap_proc_btu_event(p);
+    else if ((p->event & 0xFF00) == 0x6300)
+      bip_proc_btu_event(p);
     GKI_freebuf(p);
   }
 }
