@@ -291,7 +291,7 @@ TEST_F(Ftc, FailedGetLeavesTheLocalFileAsItWas) {
 TEST_F(Ftc, PutSendsNameAndLengthThenTheBody) {
   Open();
   /* without a separator there is no object name: nothing is sent */
-  BTA_FtcPutFile("plain.txt");
+  BTA_FtcPutFile("plain.txt", nullptr);
   fttest::FtsRun();
   EXPECT_TRUE(Sent().empty());
   auto refused = Take(BTA_FTC_PUTFILE_EVT);
@@ -303,7 +303,7 @@ TEST_F(Ftc, PutSendsNameAndLengthThenTheBody) {
   } cases[] = {{""}, {"hello"}};
   for (const Case &c : cases) {
     Write("up.txt", c.content);
-    BTA_FtcPutFile(Path("up.txt").c_str());
+    BTA_FtcPutFile(Path("up.txt").c_str(), nullptr);
     fttest::FtsRun();
     obxpeer::Parsed first = obxpeer::Parse(One());
     EXPECT_EQ(obxpeer::kPut, first.code) << "not final";
