@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
 
 namespace obxtest {
@@ -67,6 +68,10 @@ void RunStack() {
       obx_sr_proc_l2c_evt(p + 1);
     else if (p->event == BT_EVT_TO_SAP_MSG)
       sap_proc_btu_event(p);
+    else if ((p->event & 0xFF00) == 0x3600)
+      ftp_srvr_hdl_event(p);
+    else if ((p->event & 0xFF00) == 0x3900)
+      opp_srvr_hdl_event(p);
     GKI_freebuf(p);
   }
 }
