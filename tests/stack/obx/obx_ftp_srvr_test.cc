@@ -13,6 +13,7 @@
 #include "goep_fs_user.h"
 #include "obx_fakes.h"
 #include "stack/ftp/ftp_int.h"
+#include "stack/gap/gap_api.h"
 #include "stack/goep/goep_api.h"
 
 using namespace obxtest;
@@ -48,8 +49,11 @@ void User(UINT8 event, tFTP_SRVR *p_data) {
 class FtpSrvr : public ObxFixture {
  protected:
   void SetUp() override {
-    /* The answer reserve is taken before the buffer count starts. */
+    /* The answer reserve is taken, and the object-transfer bit of the class of device set (the
+     * controller command it costs may wait for credits), before the buffer count starts. */
     GOEP_Init();
+    tGAP_COD cod{0, 0, 0x1000};
+    GAP_SetDeviceClass(&cod, GAP_SET_COD_SERVICE_CLASS);
     ObxFixture::SetUp();
     g_events.clear();
     g_answer = FTP_ACCESS_ALLOW;
