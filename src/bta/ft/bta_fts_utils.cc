@@ -407,29 +407,8 @@ void bta_fts_put_file_rsp(UINT8 rsp_code, UINT16 num_written) {
 
 /* ---- the OBEX requests ---- */
 
-BOOLEAN bta_fts_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case) {
-  UINT8 *p_type = NULL;
-  UINT16 len = 0;
-  const UINT16 want = (UINT16)strlen(type);
-  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
-    return FALSE;
-  /* The whole type, with or without its terminator. */
-  if (len == want + 1 && p_type[want] == 0)
-    len--;
-  if (len != want)
-    return FALSE;
-  for (UINT16 i = 0; i < want; i++) {
-    UINT8 c = p_type[i];
-    if (any_case && c >= 'A' && c <= 'Z')
-      c = (UINT8)(c + ('a' - 'A'));
-    if (c != (UINT8)type[i])
-      return FALSE;
-  }
-  return TRUE;
-}
-
 static BOOLEAN bta_fts_is_listing(BT_HDR *p_pkt) {
-  return bta_fts_type_hdr_is(p_pkt, BTA_FTS_FOLDER_LISTING_TYPE, FALSE);
+  return goep_type_hdr_is(p_pkt, BTA_FTS_FOLDER_LISTING_TYPE, FALSE);
 }
 
 void bta_fts_obx_get(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {

@@ -479,18 +479,6 @@ void ftp_srvr_ci_direntry(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
 
 /* ---- GET ---- */
 
-/* The Type header is the folder listing's, with or without its terminator. */
-static BOOLEAN ftp_srvr_is_listing(BT_HDR *p_pkt) {
-  UINT8 *p_type = NULL;
-  UINT16 len = 0;
-  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
-    return FALSE;
-  if (len != 0 && p_type[len - 1] == 0)
-    len--;
-  return len == strlen(FTP_FOLDER_LISTING_TYPE) &&
-         memcmp(p_type, FTP_FOLDER_LISTING_TYPE, len) == 0;
-}
-
 void ftp_srvr_obx_get(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   tFTP_SRVR_OBX_EVENT *p_evt = &p_data->obx_evt;
   BT_HDR *p_pkt = p_evt->p_pkt;
@@ -513,7 +501,7 @@ void ftp_srvr_obx_get(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
     UINT8 rsp = ftp_srvr_read_name(p_cb, p_pkt, &present);
     if (rsp != 0) {
       ftp_srvr_get_rsp_err(p_cb, rsp);
-    } else if (ftp_srvr_is_listing(p_pkt)) {
+    } else if (goep_type_hdr_is(p_pkt, FTP_FOLDER_LISTING_TYPE, FALSE)) {
       ftp_srvr_getdirlist(p_cb, present, TRUE);
     } else if (!present) {
       ftp_srvr_get_rsp_err(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);

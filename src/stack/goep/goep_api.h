@@ -110,6 +110,10 @@ typedef UINT8 tGOEP_NAME;
 #define GOEP_NAME_BAD 2
 tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, BOOLEAN is_dest);
 
+/* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
+ * of the header compare in either case when `any_case`. */
+BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
+
 /* The folder-listing document: its head, the parent line of a folder below the root, one line
  * per entry and its trailer. */
 extern const char goep_list_hdr[];

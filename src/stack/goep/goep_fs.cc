@@ -162,3 +162,24 @@ UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UI
                  (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD");
   return n > 0 && n < out_size ? (UINT16)n : 0;
 }
+
+BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case) {
+  UINT8 *p_type = NULL;
+  UINT16 len = 0;
+  const UINT16 want = (UINT16)strlen(type);
+  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
+    return FALSE;
+  /* The whole type, with or without its terminator. */
+  if (len == want + 1 && p_type[want] == 0)
+    len--;
+  if (len != want)
+    return FALSE;
+  for (UINT16 i = 0; i < want; i++) {
+    UINT8 c = p_type[i];
+    if (any_case && c >= 'A' && c <= 'Z')
+      c = (UINT8)(c + ('a' - 'A'));
+    if (c != (UINT8)type[i])
+      return FALSE;
+  }
+  return TRUE;
+}

@@ -172,7 +172,7 @@ tOPP_SESS_CB *opp_srvr_find_sess(tOBX_HANDLE obx_handle);
 BOOLEAN opp_srvr_are_couts_active(void);
 void opp_srvr_send_event(UINT8 hdl, BT_HDR *p_msg);
 void opp_srvr_discard_data(UINT16 event, tOPP_SRVR_DATA *p_data);
-tOPP_FMT opp_srvr_fmt_supported(char *p_name, tOPP_FMT_MASK fmt_mask);
+tOPP_FMT opp_srvr_fmt_supported(const char *p_name, tOPP_FMT_MASK fmt_mask);
 void opp_srvr_clean_getput(tOPP_SESS_CB *p_cb, BOOLEAN is_aborted);
 void opp_srvr_req_app_access(tOPP_OPER oper, tOPP_SESS_CB *p_cb, BT_HDR *p_pkt);
 void opp_srvr_put_obj_rsp(tOPP_SESS_CB *p_cb, UINT8 rsp_code);

@@ -445,33 +445,12 @@ void opp_srvr_ci_write(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
 
 /* ---- pull of the default card ---- */
 
-/* The Type header names the default card, in any case, with or without its terminator. */
-static BOOLEAN opp_srvr_is_vcard_type(BT_HDR *p_pkt) {
-  UINT8 *p_type = NULL;
-  UINT16 len = 0;
-  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
-    return FALSE;
-  if (len != 0 && p_type[len - 1] == 0)
-    len--;
-  size_t want = strlen(OPP_VCARD_TYPE);
-  if (len != want)
-    return FALSE;
-  for (size_t i = 0; i < want; i++) {
-    char c = (char)p_type[i];
-    if (c >= 'A' && c <= 'Z')
-      c = (char)(c + ('a' - 'A'));
-    if (c != OPP_VCARD_TYPE[i])
-      return FALSE;
-  }
-  return TRUE;
-}
-
 void opp_srvr_init_get_obj(tOPP_SESS_CB *p_cb, BT_HDR *p_pkt) {
   if (!(opp_cb.scb.formats & OPP_VCARD21_MASK)) {
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_UNSUPPORTED_MEDIA_TYPE, NULL);
     return;
   }
-  if (!opp_srvr_is_vcard_type(p_pkt) || OBX_CheckHdr(p_pkt, OBX_HI_NAME) != NULL) {
+  if (!goep_type_hdr_is(p_pkt, OPP_VCARD_TYPE, TRUE) || OBX_CheckHdr(p_pkt, OBX_HI_NAME) != NULL) {
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_FORBIDDEN, NULL);
     return;
   }

@@ -261,7 +261,7 @@ void opp_srvr_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM
   opp_srvr_send_event(p_cb->handle, &p_msg->hdr);
 }
 
-tOPP_FMT opp_srvr_fmt_supported(char *p_name, tOPP_FMT_MASK fmt_mask) {
+tOPP_FMT opp_srvr_fmt_supported(const char *p_name, tOPP_FMT_MASK fmt_mask) {
   static const struct {
     const char *ext;
     tOPP_FMT fmt;
