@@ -4,7 +4,7 @@
 #ifndef BTA_FT_API_H
 #define BTA_FT_API_H
 
-#include "bta/bi/bta_bic_api.h"
+#include "bta/bi/bta_bi_api.h"
 #include "bta/dm/bta_dm_api.h"
 #include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"

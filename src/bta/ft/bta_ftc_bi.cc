@@ -8,7 +8,7 @@
 #include "bta/ft/bta_ftc_int.h"
 #include "include/bt_trace.h"
 
-#define BTA_FTC_BI_NO_HANDLE 255
+#define BTA_FTC_BI_NO_HANDLE BTA_BIC_INVALID_HANDLE
 
 const tBTA_FTC_BI_TBL bta_ftc_bi_action = {{bta_ftc_bic_register, bta_ftc_bic_deregister,
                                             bta_ftc_bic_authrsp, bta_ftc_bic_freexml,
@@ -69,7 +69,7 @@ void bta_ftc_bic_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_bic_freexml(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   if (p_cb->p_caps != NULL) {
-    void *p = p_cb->p_caps;
+    tBTA_BI_XML *p = (tBTA_BI_XML *)p_cb->p_caps;
     BTA_BicFreeXmlData(BTA_BIC_CAPS_EVT, &p);
     p_cb->p_caps = NULL;
   }
@@ -156,7 +156,7 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
     case BTA_BIC_PROGRESS_EVT:
       if (p_data != NULL) {
         data.prog.file_size = p_data->prog.obj_size;
-        data.prog.bytes = p_data->prog.bytes;
+        data.prog.bytes = (UINT16)p_data->prog.bytes;
       }
       bta_ftc_bi_event(p_cb, BTA_FTC_PROGRESS_EVT, &data);
       break;
@@ -166,8 +166,8 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
       break;
     case BTA_BIC_THUMB_REQ_EVT:
       if (p_data != NULL) {
-        memcpy(p_cb->img_hdl, p_data->thumb_hdl, BIP_IMG_HDL_STR_LEN - 1);
-        p_cb->img_hdl[BIP_IMG_HDL_STR_LEN - 1] = 0;
+        memcpy(p_cb->img_hdl, p_data->img_hdl, BIP_IMG_HDL_LEN - 1);
+        p_cb->img_hdl[BIP_IMG_HDL_LEN - 1] = 0;
       }
       data.thumb.p_name = p_cb->p_name;
       data.thumb.handle = (char *)p_cb->img_hdl;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -676,25 +677,28 @@ void __wrap__Z16BTA_BicImagePushhhPhh(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_a
 void __wrap__Z26BTA_BicImagingCapabilitiesh(UINT8 handle) {
   g_bic.calls.push_back("caps");
 }
-void __wrap__Z15BTA_BicPutImagehPcP15tBIP_IMAGE_DESC(UINT8 handle, char *p_name,
-                                                      tBIP_IMAGE_DESC *p_desc) {
+void __wrap__Z15BTA_BicPutImagehPKcP15tBIP_IMAGE_DESC(UINT8 handle, const char *p_name,
+                                                       tBIP_IMAGE_DESC *p_desc) {
   g_bic.calls.push_back(std::string("image ") + p_name);
 }
-void __wrap__Z19BTA_BicPutThumbnailhPcPh(UINT8 handle, char *p_name, UINT8 *img_hdl) {
-  g_bic.calls.push_back(std::string("thumb ") + p_name + " " + (char *)img_hdl);
+void __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name,
+                                           const UINT8 *img_hdl) {
+  g_bic.calls.push_back(std::string("thumb ") + p_name + " " + (const char *)img_hdl);
 }
 /* The responder takes only its preferred encoding. */
 BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC(
     tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_desc) {
-  return p_caps != nullptr && p_desc != nullptr && p_caps->prefer.encoding == p_desc->encoding;
+  return p_caps != nullptr && p_desc != nullptr &&
+         memcmp(&p_caps->prefer.encoding, &p_desc->encoding, sizeof(p_desc->encoding)) == 0;
 }
-void __wrap__Z14BTA_BicAuthRsphPcS_(UINT8 handle, char *p_password, char *p_userid) {
+void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password,
+                                      const char *p_userid) {
   g_bic.calls.push_back(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
 }
 void __wrap__Z12BTA_BicAborth(UINT8 handle) {
   g_bic.calls.push_back("abort");
 }
-void __wrap__Z18BTA_BicFreeXmlDatahPPv(UINT8 event, void **pp_xml) {
+void __wrap__Z18BTA_BicFreeXmlDatahPP11tBTA_BI_XML(UINT8 event, tBTA_BI_XML **pp_xml) {
   if (pp_xml != nullptr && *pp_xml != nullptr) {
     GKI_freebuf(*pp_xml);
     *pp_xml = nullptr;
@@ -705,7 +709,13 @@ void __wrap__Z18BTA_BicFreeXmlDatahPPv(UINT8 event, void **pp_xml) {
 
 namespace {
 
-constexpr UINT8 kJpeg = 1, kGif = 2;
+constexpr const char *kJpeg = "JPEG", *kGif = "GIF";
+
+/* An encoding as the descriptor holds it (its bytes up to the field's size). */
+void SetEncoding(tBIP_IMAGE_DESC *p_desc, const char *enc) {
+  memset(&p_desc->encoding, 0, sizeof(p_desc->encoding));
+  memcpy(&p_desc->encoding, enc, std::min(strlen(enc), sizeof(p_desc->encoding)));
+}
 
 class FtcBi : public Ftc {
  protected:
@@ -740,7 +750,7 @@ class FtcBi : public Ftc {
     tBIP_IMAGING_CAPS *p_caps = (tBIP_IMAGING_CAPS *)GKI_getbuf(sizeof(tBIP_IMAGING_CAPS));
     memset(p_caps, 0, sizeof(*p_caps));
     p_caps->pres = BIP_PRES_DE_CAP_PREFER;
-    p_caps->prefer.encoding = kJpeg;
+    SetEncoding(&p_caps->prefer, kJpeg);
     data.p_caps = p_caps;
     Event(BTA_BIC_CAPS_EVT, &data);
     EXPECT_EQ(nullptr, data.p_caps) << "the capabilities are taken over";
@@ -750,9 +760,9 @@ class FtcBi : public Ftc {
     EXPECT_EQ((std::vector<std::string>{"register", "push 0 9", "caps"}), g_bic.calls);
     g_bic.calls.clear();
   }
-  void Put(const std::string &name, UINT8 encoding) {
+  void Put(const std::string &name, const char *encoding) {
     tBTA_FTC_PARAM param{};
-    param.desc.encoding = encoding;
+    SetEncoding(&param.desc, encoding);
     BTA_FtcPutFile(name.c_str(), &param);
     fttest::FtsRun();
   }
@@ -768,7 +778,7 @@ TEST_F(FtcBi, ImagesTheResponderRefusesAreNotSentAndAThumbnailFollowsItsRequest)
 
   Put("/pics/a.jpg", kJpeg);
   tBTA_BIC data{};
-  memcpy(data.thumb_hdl, "1000001", 8);
+  memcpy(data.img_hdl, "1000001", 8);
   Event(BTA_BIC_THUMB_REQ_EVT, &data);
   auto thumb = Take(BTA_FTC_THUMBNAIL_EVT);
   ASSERT_EQ(1u, thumb.size());
