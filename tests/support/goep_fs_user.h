@@ -14,7 +14,7 @@
 namespace goepfs {
 
 struct Settings {
-  int write_delay_ms = 0; /* a write is answered this much later, from another thread */
+  int write_delay_ms = 0;         /* a write is answered this much later, from another thread */
   std::vector<std::string> calls; /* "open <path> <flags>", "write", "unlink <path>", ... */
 };
 extern Settings settings;

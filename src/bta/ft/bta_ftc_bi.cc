@@ -56,8 +56,10 @@ void bta_ftc_bic_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_AUTHRSP *p_auth = &p_data->auth_rsp;
   char password[BTA_FTC_MAX_AUTH_KEY_SIZE + 1];
   char userid[BTA_FTC_MAX_USERID_LEN + 1];
-  UINT8 klen = p_auth->key_len > BTA_FTC_MAX_AUTH_KEY_SIZE ? BTA_FTC_MAX_AUTH_KEY_SIZE : p_auth->key_len;
-  UINT8 ulen = p_auth->userid_len > BTA_FTC_MAX_USERID_LEN ? BTA_FTC_MAX_USERID_LEN : p_auth->userid_len;
+  UINT8 klen =
+      p_auth->key_len > BTA_FTC_MAX_AUTH_KEY_SIZE ? BTA_FTC_MAX_AUTH_KEY_SIZE : p_auth->key_len;
+  UINT8 ulen =
+      p_auth->userid_len > BTA_FTC_MAX_USERID_LEN ? BTA_FTC_MAX_USERID_LEN : p_auth->userid_len;
   memcpy(password, p_auth->key, klen);
   password[klen] = 0;
   memcpy(userid, p_auth->userid, ulen);

@@ -67,7 +67,8 @@ static BOOLEAN bta_ftc_tlv_end(tBTA_FTC_TLV *p_t, BT_HDR *p_pkt) {
 
 BOOLEAN bta_ftc_add_pull_params(BT_HDR *p_pkt, tBTA_FTC_TYPE obj_type,
                                 const tBTA_FTC_GET_PARAM *p_param) {
-  if (!OBX_AddTypeHdr(p_pkt, (char *)(obj_type == BTA_FTC_GET_PB ? "x-bt/phonebook" : "x-bt/vcard")))
+  if (!OBX_AddTypeHdr(p_pkt,
+                      (char *)(obj_type == BTA_FTC_GET_PB ? "x-bt/phonebook" : "x-bt/vcard")))
     return FALSE;
   if (obj_type == BTA_FTC_GET_FILE || p_param == NULL)
     return TRUE;

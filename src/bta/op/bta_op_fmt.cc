@@ -34,8 +34,10 @@ typedef struct {
   const tBTA_OP_PROP_FILTER_MASK_TBL *p_prop_filter_mask_tbl;
 } tBTA_OP_OBJ_TBL;
 
-#define P(s) {s, sizeof(s)}
-#define PROP(s, t) {s, t, sizeof(s) + 2}
+#define P(s) \
+  { s, sizeof(s) }
+#define PROP(s, t) \
+  { s, t, sizeof(s) + 2 }
 
 static const char *const bta_op_encodings[] = {"", "QUOTED-PRINTABLE", "8BIT", "BASE64", "b"};
 #define BTA_OP_NUM_ENCODINGS 4
@@ -48,21 +50,21 @@ static const char *const bta_op_charsets[] = {
 #define BTA_OP_CHARSET_PREFIX "CHARSET="
 #define BTA_OP_TYPE_PREFIX "TYPE="
 
-static const tBTA_OP_PARAM bta_op_vcard_adr[] = {{NULL, 6},  P("DOM"),    P("INTL"), P("POSTAL"),
+static const tBTA_OP_PARAM bta_op_vcard_adr[] = {{NULL, 6},   P("DOM"),  P("INTL"), P("POSTAL"),
                                                  P("PARCEL"), P("HOME"), P("WORK")};
 static const tBTA_OP_PARAM bta_op_vcard_email[] = {{NULL, 3}, P("PREF"), P("INTERNET"), P("X400")};
 static const tBTA_OP_PARAM bta_op_vcard_label[] = {{NULL, 7},   P("DOM"),  P("INTL"), P("POSTAL"),
                                                    P("PARCEL"), P("HOME"), P("WORK"), P("PREF")};
 static const tBTA_OP_PARAM bta_op_vcard_logo[] = {{NULL, 3}, P("JPEG"), P("TIFF"), P("GIF")};
-static const tBTA_OP_PARAM bta_op_vcard_tel[] = {{NULL, 8}, P("PREF"), P("WORK"),  P("HOME"),
-                                                 P("VOICE"), P("FAX"), P("MSG"),  P("CELL"),
-                                                 P("PAGER")};
-static const tBTA_OP_PARAM bta_op_vcard_photo[] = {{NULL, 4}, P("VALUE=URI"), P("VALUE=URL"),
-                                                   P("JPEG"), P("GIF")};
-static const tBTA_OP_PARAM bta_op_vcard_sound[] = {{NULL, 4}, P("VALUE=URI"), P("VALUE=URL"),
-                                                   P("BASIC"), P("WAVE")};
-static const tBTA_OP_PARAM bta_op_vcard_call_his_ext[] = {{NULL, 3}, P("MISSED"), P("RECEIVED"),
-                                                          P("DIALED")};
+static const tBTA_OP_PARAM bta_op_vcard_tel[] = {{NULL, 8}, P("PREF"),  P("WORK"),
+                                                 P("HOME"), P("VOICE"), P("FAX"),
+                                                 P("MSG"),  P("CELL"),  P("PAGER")};
+static const tBTA_OP_PARAM bta_op_vcard_photo[] = {
+    {NULL, 4}, P("VALUE=URI"), P("VALUE=URL"), P("JPEG"), P("GIF")};
+static const tBTA_OP_PARAM bta_op_vcard_sound[] = {
+    {NULL, 4}, P("VALUE=URI"), P("VALUE=URL"), P("BASIC"), P("WAVE")};
+static const tBTA_OP_PARAM bta_op_vcard_call_his_ext[] = {
+    {NULL, 3}, P("MISSED"), P("RECEIVED"), P("DIALED")};
 
 #define BTA_OP_VCARD_PHOTO 17
 static const tBTA_OP_PROP_TBL bta_op_vcard_tbl[] = {
@@ -130,7 +132,8 @@ static const tBTA_OP_PROP_TBL bta_op_vcal_tbl[] = {
 static const tBTA_OP_PROP_TBL bta_op_vnote_tbl[] = {
     {NULL, NULL, 2}, PROP("BODY", NULL), PROP("X-IRMC-LUID", NULL)};
 
-#define OBJ(tbl, fmt, b, e, filt) {tbl, fmt, b, e, sizeof(b) - 1, sizeof(e) - 1, sizeof(b) + sizeof(e) - 2, filt}
+#define OBJ(tbl, fmt, b, e, filt) \
+  { tbl, fmt, b, e, sizeof(b) - 1, sizeof(e) - 1, sizeof(b) + sizeof(e) - 2, filt }
 static const tBTA_OP_OBJ_TBL bta_op_vcard_21_bld =
     OBJ(bta_op_vcard_tbl, BTA_OP_VCARD21_FMT, "BEGIN:VCARD\r\nVERSION:2.1\r\n", "END:VCARD\r\n",
         &bta_op_vcard_filter_tbl);
@@ -146,8 +149,8 @@ static const tBTA_OP_OBJ_TBL bta_op_todo_bld =
 static const tBTA_OP_OBJ_TBL bta_op_journal_bld =
     OBJ(bta_op_vcal_tbl, BTA_OP_ICAL_FMT, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VJOURNAL\r\n",
         "END:VJOURNAL\r\nEND:VCALENDAR\r\n", NULL);
-static const tBTA_OP_OBJ_TBL bta_op_vnote_bld =
-    OBJ(bta_op_vnote_tbl, BTA_OP_VNOTE_FMT, "BEGIN:VNOTE\r\nVERSION:1.1\r\n", "END:VNOTE\r\n", NULL);
+static const tBTA_OP_OBJ_TBL bta_op_vnote_bld = OBJ(
+    bta_op_vnote_tbl, BTA_OP_VNOTE_FMT, "BEGIN:VNOTE\r\nVERSION:1.1\r\n", "END:VNOTE\r\n", NULL);
 /* The parse templates keep their build counterparts' minimum lengths. */
 static const tBTA_OP_OBJ_TBL bta_op_vcard_21_prs = {
     bta_op_vcard_tbl, BTA_OP_VCARD21_FMT, "BEGIN:VCARD\r\n", "END:VCARD\r\n", 13, 11, 37, NULL};
@@ -401,7 +404,8 @@ static BOOLEAN bta_op_parse_param(const tBTA_OP_PROP_TBL *p_entry, tBTA_OP_PROP 
   *p_qp = FALSE;
   if (n > el && bta_op_starts(p, p_tok_end, BTA_OP_ENC_PREFIX)) {
     for (UINT8 i = 1; i <= BTA_OP_NUM_ENCODINGS; i++) {
-      if (n - el == strlen(bta_op_encodings[i]) && bta_op_starts(p + el, p_tok_end, bta_op_encodings[i])) {
+      if (n - el == strlen(bta_op_encodings[i]) &&
+          bta_op_starts(p + el, p_tok_end, bta_op_encodings[i])) {
         p_out->parameters = (p_out->parameters & ~0x07u) | i;
         *p_qp = i == BTA_OP_ENCODING_QP;
         return TRUE;
@@ -411,7 +415,8 @@ static BOOLEAN bta_op_parse_param(const tBTA_OP_PROP_TBL *p_entry, tBTA_OP_PROP 
   }
   if (n > cl && bta_op_starts(p, p_tok_end, BTA_OP_CHARSET_PREFIX)) {
     for (UINT8 i = 1; i <= BTA_OP_NUM_CHARSETS; i++) {
-      if (n - cl == strlen(bta_op_charsets[i]) && bta_op_starts(p + cl, p_tok_end, bta_op_charsets[i])) {
+      if (n - cl == strlen(bta_op_charsets[i]) &&
+          bta_op_starts(p + cl, p_tok_end, bta_op_charsets[i])) {
         p_out->parameters = (p_out->parameters & ~(0x1Fu << BTA_OP_CHARSET_SHIFT)) |
                             ((UINT32)i << BTA_OP_CHARSET_SHIFT);
         return TRUE;
@@ -492,8 +497,8 @@ static tBTA_OP_STATUS bta_op_parse_obj(const tBTA_OP_OBJ_TBL *p_prs, tBTA_OP_PRO
       if (!bta_op_parse_param(&p_tbl[name], p_out, p_tok, p_tok_end, &tok_qp)) {
         if (p_out->p_param == NULL)
           p_out->p_param = (UINT8 *)p_tok;
-        p_out->param_len = (UINT16)(p_out->param_len + (p_tok_end - p_tok) +
-                                    (p_out->param_len != 0 ? 1 : 0));
+        p_out->param_len =
+            (UINT16)(p_out->param_len + (p_tok_end - p_tok) + (p_out->param_len != 0 ? 1 : 0));
       }
       qp = tok_qp;
       q = p_tok_end;
@@ -529,8 +534,7 @@ static tBTA_OP_STATUS bta_op_parse_obj(const tBTA_OP_OBJ_TBL *p_prs, tBTA_OP_PRO
   return BTA_OP_OK;
 }
 
-tBTA_OP_STATUS BTA_OpParseCard(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_card,
-                               UINT16 len) {
+tBTA_OP_STATUS BTA_OpParseCard(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_card, UINT16 len) {
   const UINT8 *p_end = p_card != NULL ? p_card + len : NULL;
   if (p_card != NULL && bta_op_scanstr(p_card, p_end, "BEGIN:VCARD\r\nVERSION:2.1\r\n") != NULL)
     return bta_op_parse_obj(&bta_op_vcard_21_prs, p_prop, p_num_prop, p_card, len);
@@ -560,8 +564,7 @@ tBTA_OP_STATUS BTA_OpParseCal(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_
   return BTA_OP_FAIL;
 }
 
-tBTA_OP_STATUS BTA_OpParseNote(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_note,
-                               UINT16 len) {
+tBTA_OP_STATUS BTA_OpParseNote(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_note, UINT16 len) {
   return bta_op_parse_obj(&bta_op_vnote_prs, p_prop, p_num_prop, p_note, len);
 }
 

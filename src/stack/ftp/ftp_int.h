@@ -9,9 +9,8 @@
 
 #define FTP_TRACE_ERROR(...) \
   ZIVO_TRACE(ftp_cb.trace_level, TRACE_LAYER_FTP | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define FTP_TRACE_WARNING(...)                                                          \
-  ZIVO_TRACE(ftp_cb.trace_level, TRACE_LAYER_FTP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
-             __VA_ARGS__)
+#define FTP_TRACE_WARNING(...) \
+  ZIVO_TRACE(ftp_cb.trace_level, TRACE_LAYER_FTP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
 #define FTP_TRACE_API(...) \
   ZIVO_TRACE(ftp_cb.trace_level, TRACE_LAYER_FTP | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define FTP_TRACE_EVENT(...) \
@@ -56,9 +55,9 @@ enum {
 #define FTP_OP_PUT_FILE 3
 
 #define FTP_LEN_UNKNOWN 0xFFFFFFFF
-#define FTP_MAX_PATH 255    /* characters of a path */
-#define FTP_FOLDER_LEN 257  /* each of the root and working folder */
-#define FTP_NAME_LEN 128    /* a received name in UTF-8, with its terminator */
+#define FTP_MAX_PATH 255   /* characters of a path */
+#define FTP_FOLDER_LEN 257 /* each of the root and working folder */
+#define FTP_NAME_LEN 128   /* a received name in UTF-8, with its terminator */
 #define FTP_ENTRY_NAME_LEN 129
 #define FTP_FD_NONE 0
 

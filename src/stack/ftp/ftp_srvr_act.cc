@@ -80,7 +80,8 @@ void ftp_srvr_enable(tFTP_SRVR_ENABLE *p_info) {
   params.authenticate = p_info->auth_enabled;
   params.p_realm = p_info->realm_len != 0 ? p_info->realm : NULL;
   params.realm_len = p_info->realm_len;
-  tOBX_STATUS status = p_cb->scn != 0 ? OBX_StartServer(&params, &p_cb->obx_handle) : OBX_NO_RESOURCES;
+  tOBX_STATUS status =
+      p_cb->scn != 0 ? OBX_StartServer(&params, &p_cb->obx_handle) : OBX_NO_RESOURCES;
   if (status == OBX_SUCCESS) {
     p_cb->state = FTP_SRVR_LISTEN_ST;
     tGAP_COD cod;

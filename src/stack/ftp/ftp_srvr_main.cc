@@ -28,10 +28,10 @@ enum {
 
 typedef void (*tFTP_SRVR_ACTION)(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data);
 static const tFTP_SRVR_ACTION ftp_srvr_action[] = {
-    ftp_srvr_api_disable,  ftp_srvr_api_authrsp, ftp_srvr_api_accessrsp, ftp_srvr_api_close,
-    ftp_srvr_ci_write,     ftp_srvr_ci_read,     ftp_srvr_ci_open,       ftp_srvr_ci_direntry,
-    ftp_srvr_obx_connect,  ftp_srvr_obx_disc,    ftp_srvr_obx_close,     ftp_srvr_obx_abort,
-    ftp_srvr_obx_password, ftp_srvr_obx_put,     ftp_srvr_obx_get,       ftp_srvr_obx_setpath,
+    ftp_srvr_api_disable,  ftp_srvr_api_authrsp,   ftp_srvr_api_accessrsp, ftp_srvr_api_close,
+    ftp_srvr_ci_write,     ftp_srvr_ci_read,       ftp_srvr_ci_open,       ftp_srvr_ci_direntry,
+    ftp_srvr_obx_connect,  ftp_srvr_obx_disc,      ftp_srvr_obx_close,     ftp_srvr_obx_abort,
+    ftp_srvr_obx_password, ftp_srvr_obx_put,       ftp_srvr_obx_get,       ftp_srvr_obx_setpath,
     ftp_srvr_conn_err_rsp, ftp_srvr_close_complete};
 
 typedef struct {

@@ -125,8 +125,9 @@ static void ftp_srvr_remove(tFTP_SRVR_CB *p_cb) {
     rsp = status == GOEP_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_NOT_FOUND;
   } else {
     if (is_dir)
-      status = ftp_cb.fs_cbacks.p_rmdir != NULL ? ftp_cb.fs_cbacks.p_rmdir(p_cb->p_path, p_cb->app_id)
-                                                : GOEP_FAIL;
+      status = ftp_cb.fs_cbacks.p_rmdir != NULL
+                   ? ftp_cb.fs_cbacks.p_rmdir(p_cb->p_path, p_cb->app_id)
+                   : GOEP_FAIL;
     else
       status = ftp_cb.fs_cbacks.p_unlink != NULL
                    ? ftp_cb.fs_cbacks.p_unlink(p_cb->p_path, p_cb->app_id)
@@ -542,8 +543,8 @@ void ftp_srvr_ci_open(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
     return;
   }
   if (p_rsp->status != GOEP_OK) {
-    ftp_srvr_get_rsp_err(p_cb, p_rsp->status == GOEP_EACCES ? OBX_RSP_UNAUTHORIZED
-                                                            : OBX_RSP_NOT_FOUND);
+    ftp_srvr_get_rsp_err(p_cb,
+                         p_rsp->status == GOEP_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_NOT_FOUND);
     return;
   }
   p_cb->fd = p_rsp->fd;
@@ -654,8 +655,9 @@ static UINT8 ftp_srvr_mkdir(tFTP_SRVR_CB *p_cb, BOOLEAN backup, BOOLEAN has_name
     if (status != GOEP_OK) {
       rsp = status == GOEP_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_INTERNAL_SERVER_ERROR;
     } else {
-      status = ftp_cb.fs_cbacks.p_mkdir != NULL ? ftp_cb.fs_cbacks.p_mkdir(p_cb->p_path, p_cb->app_id)
-                                                : GOEP_FAIL;
+      status = ftp_cb.fs_cbacks.p_mkdir != NULL
+                   ? ftp_cb.fs_cbacks.p_mkdir(p_cb->p_path, p_cb->app_id)
+                   : GOEP_FAIL;
       if (status != GOEP_OK)
         rsp = status == GOEP_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_INTERNAL_SERVER_ERROR;
     }

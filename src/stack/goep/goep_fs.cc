@@ -155,8 +155,9 @@ UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UI
   if (mode & GOEP_A_DIR)
     n = snprintf(p_out, out_size, " <folder name=\"%s\"/>\n", name);
   else if (p_crtime != NULL && p_crtime[0] != 0)
-    n = snprintf(p_out, out_size, " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\" created=\"%s\"/>\n",
-                 name, (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD", p_crtime);
+    n = snprintf(p_out, out_size,
+                 " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\" created=\"%s\"/>\n", name,
+                 (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD", p_crtime);
   else
     n = snprintf(p_out, out_size, " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\"/>\n", name,
                  (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD");

@@ -95,7 +95,8 @@ void OPP_SrvrRegisterSDP(UINT8 *p_service, UINT16 service_len) {
     return;
   if (p_service == NULL)
     service_len = 0;
-  p_msg->name_len = (UINT8)(service_len > OPP_SERVICE_NAME_LEN ? OPP_SERVICE_NAME_LEN : service_len);
+  p_msg->name_len =
+      (UINT8)(service_len > OPP_SERVICE_NAME_LEN ? OPP_SERVICE_NAME_LEN : service_len);
   if (p_msg->name_len != 0)
     memcpy(p_msg->servicename, p_service, p_msg->name_len);
   GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_msg);

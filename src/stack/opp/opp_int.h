@@ -9,9 +9,8 @@
 
 #define OPP_TRACE_ERROR(...) \
   ZIVO_TRACE(opp_cb.trace_level, TRACE_LAYER_OPP | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define OPP_TRACE_WARNING(...)                                                          \
-  ZIVO_TRACE(opp_cb.trace_level, TRACE_LAYER_OPP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
-             __VA_ARGS__)
+#define OPP_TRACE_WARNING(...) \
+  ZIVO_TRACE(opp_cb.trace_level, TRACE_LAYER_OPP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
 #define OPP_TRACE_API(...) \
   ZIVO_TRACE(opp_cb.trace_level, TRACE_LAYER_OPP | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define OPP_TRACE_EVENT(...) \

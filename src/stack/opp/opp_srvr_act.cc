@@ -262,8 +262,8 @@ void opp_srvr_req_app_access(tOPP_OPER oper, tOPP_SESS_CB *p_cb, BT_HDR *p_pkt) 
   p_acc->format = p_cb->obj_fmt;
   p_cb->acc_active = oper;
   if (oper == OPP_OPER_PUSH)
-    OPP_TRACE_EVENT("OPP Server Access Request...Name [%s], Oper [%d], Format [%d]",
-                    p_cb->p_name, oper, p_cb->obj_fmt);
+    OPP_TRACE_EVENT("OPP Server Access Request...Name [%s], Oper [%d], Format [%d]", p_cb->p_name,
+                    oper, p_cb->obj_fmt);
   else
     OPP_TRACE_EVENT("OPP Server Access vCARD Request");
   opp_report(p_cb, OPP_SRVR_ACCESS_EVT, p_data);
@@ -279,7 +279,7 @@ void opp_srvr_api_accessrsp(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   BOOLEAN is_push = oper == OPP_OPER_PUSH;
   if (p_rsp->flag != OPP_ACCESS_ALLOW) {
     UINT8 rsp = (p_rsp->flag == OPP_ACCESS_NONSUP && is_push) ? OBX_RSP_UNSUPPORTED_MEDIA_TYPE
-                                                               : OBX_RSP_UNAUTHORIZED;
+                                                              : OBX_RSP_UNAUTHORIZED;
     opp_srvr_clean_getput(p_cb, FALSE);
     if (is_push)
       OBX_PutRsp(p_cb->obx_handle, rsp, NULL);
@@ -376,8 +376,8 @@ static void opp_srvr_write_body(tOPP_SESS_CB *p_cb) {
   } else if (num == 1 && len != 0) {
     p_cb->obx.offset = len;
     p_cb->cout_active = TRUE;
-    opp_cb.fs_cbacks.p_write(p_cb->fd, p_body, (INT16)len, opp_ci_event(p_cb, OPP_SRVR_CI_WRITE_EVT),
-                             opp_cb.scb.app_id);
+    opp_cb.fs_cbacks.p_write(p_cb->fd, p_body, (INT16)len,
+                             opp_ci_event(p_cb, OPP_SRVR_CI_WRITE_EVT), opp_cb.scb.app_id);
   } else {
     opp_srvr_put_obj_rsp(p_cb, OBX_RSP_OK);
   }
@@ -439,8 +439,8 @@ void opp_srvr_ci_write(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   }
   if (p_cb->obx_oper != OPP_OPER_PUSH)
     return;
-  opp_srvr_put_obj_rsp(p_cb, p_data->write_rsp.status == GOEP_OK ? OBX_RSP_OK
-                                                                   : OBX_RSP_INTERNAL_SERVER_ERROR);
+  opp_srvr_put_obj_rsp(
+      p_cb, p_data->write_rsp.status == GOEP_OK ? OBX_RSP_OK : OBX_RSP_INTERNAL_SERVER_ERROR);
 }
 
 /* ---- pull of the default card ---- */
@@ -520,8 +520,8 @@ void opp_srvr_get_obj_rsp(tOPP_SESS_CB *p_cb, UINT8 rsp_code, UINT16 num_read) {
     num_read = p_cb->obx.bytes_left;
   OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, num_read, rsp_code == OBX_RSP_OK);
   if (rsp_code == OBX_RSP_CONTINUE && num_read != p_cb->obx.bytes_left)
-    OPP_TRACE_WARNING("OPP Server Read: Requested (0x%04x), Read In (0x%04x)",
-                      p_cb->obx.bytes_left, num_read);
+    OPP_TRACE_WARNING("OPP Server Read: Requested (0x%04x), Read In (0x%04x)", p_cb->obx.bytes_left,
+                      num_read);
   if (num_read != 0) {
     tOPP_SRVR data;
     memset(&data, 0, sizeof(data));

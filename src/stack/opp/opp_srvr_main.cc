@@ -158,9 +158,8 @@ void opp_srvr_sm_execute(tOPP_SESS_CB *p_cb, UINT16 event, tOPP_SRVR_DATA *p_dat
   else
     opp_srvr_action[entry.action](p_cb, p_data);
   if (p_cb->state != in_state)
-    OPP_TRACE_DEBUG("OPP Server State Change (hdl %d): [%s] -> [%s] after Event [%s]",
-                    p_cb->handle, opps_state_code(in_state), opps_state_code(p_cb->state),
-                    opps_evt_code(n));
+    OPP_TRACE_DEBUG("OPP Server State Change (hdl %d): [%s] -> [%s] after Event [%s]", p_cb->handle,
+                    opps_state_code(in_state), opps_state_code(p_cb->state), opps_evt_code(n));
 }
 
 void opp_srvr_hdl_event(BT_HDR *p_msg) {
@@ -266,9 +265,10 @@ tOPP_FMT opp_srvr_fmt_supported(const char *p_name, tOPP_FMT_MASK fmt_mask) {
     const char *ext;
     tOPP_FMT fmt;
     tOPP_FMT_MASK bit;
-  } known[] = {{"vcf", OPP_VCARD21_FMT, OPP_VCARD21_MASK}, {"vcd", OPP_VCARD30_FMT, OPP_VCARD30_MASK},
-               {"vcs", OPP_VCAL_FMT, OPP_VCAL_MASK},       {"ics", OPP_ICAL_FMT, OPP_ICAL_MASK},
-               {"vnt", OPP_VNOTE_FMT, OPP_VNOTE_MASK},     {"vmg", OPP_VMSG_FMT, OPP_VMSG_MASK}};
+  } known[] = {
+      {"vcf", OPP_VCARD21_FMT, OPP_VCARD21_MASK}, {"vcd", OPP_VCARD30_FMT, OPP_VCARD30_MASK},
+      {"vcs", OPP_VCAL_FMT, OPP_VCAL_MASK},       {"ics", OPP_ICAL_FMT, OPP_ICAL_MASK},
+      {"vnt", OPP_VNOTE_FMT, OPP_VNOTE_MASK},     {"vmg", OPP_VMSG_FMT, OPP_VMSG_MASK}};
   const char *p_dot = p_name != NULL ? strrchr(p_name, '.') : NULL;
   if (p_dot != NULL && strlen(p_dot + 1) == 3) {
     char ext[3];

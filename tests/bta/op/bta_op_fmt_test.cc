@@ -34,8 +34,8 @@ tBTA_OP_PROP Prop(UINT16 name, const char *value, UINT32 parameters = 0) {
   return p;
 }
 
-std::string Card(tBTA_OP_FMT fmt, const std::vector<tBTA_OP_PROP> &props, tBTA_OP_STATUS *p_st = nullptr,
-                 UINT16 size = 2000) {
+std::string Card(tBTA_OP_FMT fmt, const std::vector<tBTA_OP_PROP> &props,
+                 tBTA_OP_STATUS *p_st = nullptr, UINT16 size = 2000) {
   std::vector<UINT8> buf(size);
   UINT16 len = size;
   tBTA_OP_STATUS st = BTA_OpBuildCard(buf.data(), &len, fmt, props.data(), (UINT8)props.size());
@@ -49,7 +49,9 @@ struct Parsed {
   std::unique_ptr<UINT8[]> buf;
   std::vector<tBTA_OP_PROP> props;
   tBTA_OP_STATUS status;
-  std::string Value(size_t i) const { return std::string((const char *)props[i].p_data, props[i].len); }
+  std::string Value(size_t i) const {
+    return std::string((const char *)props[i].p_data, props[i].len);
+  }
 };
 
 enum class Kind { kCard, kCal, kNote };
@@ -107,8 +109,8 @@ TEST_F(OpFmt, PropertyLinesByFormat) {
       {"2.1 keeps a character set", BTA_OP_VCARD21_FMT, Prop(kN, "A;B", kCharsetUtf8),
        "N;CHARSET=UTF-8:A;B\r\n"},
       {"3.0 leaves a character set out", BTA_OP_VCARD30_FMT, Prop(kN, "A;B", kCharsetUtf8), ""},
-      {"3.0 leaves quoted-printable out", BTA_OP_VCARD30_FMT,
-       Prop(kNote, "x", BTA_OP_ENCODING_QP), ""},
+      {"3.0 leaves quoted-printable out", BTA_OP_VCARD30_FMT, Prop(kNote, "x", BTA_OP_ENCODING_QP),
+       ""},
       {"3.0 keeps ENCODING=b", BTA_OP_VCARD30_FMT, Prop(kNote, "eA==", BTA_OP_ENCODING_B),
        "NOTE;ENCODING=b:eA==\r\n"},
       {"a photo carries one item", BTA_OP_VCARD21_FMT,
@@ -116,7 +118,8 @@ TEST_F(OpFmt, PropertyLinesByFormat) {
        "PHOTO;ENCODING=BASE64;TYPE=JPEG:AAAA\r\n"},
       {"an empty value is left out", BTA_OP_VCARD21_FMT, Prop(kFn, ""), ""},
   };
-  const std::string head21 = "BEGIN:VCARD\r\nVERSION:2.1\r\n", head30 = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  const std::string head21 = "BEGIN:VCARD\r\nVERSION:2.1\r\n",
+                    head30 = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
   for (const Case &c : cases) {
     tBTA_OP_STATUS st;
     std::string card = Card(c.fmt, {c.prop}, &st);
@@ -153,8 +156,10 @@ TEST_F(OpFmt, CalendarsAndNotesByKind) {
   struct Case {
     tBTA_OP_VCAL type;
     const char *kind;
-  } cases[] = {{BTA_OP_VCAL_EVENT, "VEVENT"}, {BTA_OP_VCAL_TODO, "VTODO"},
-               {BTA_OP_VCAL_JOURNAL, "VJOURNAL"}, {7, "VTODO"}};
+  } cases[] = {{BTA_OP_VCAL_EVENT, "VEVENT"},
+               {BTA_OP_VCAL_TODO, "VTODO"},
+               {BTA_OP_VCAL_JOURNAL, "VJOURNAL"},
+               {7, "VTODO"}};
   for (const Case &c : cases) {
     UINT16 len = 200;
     ASSERT_EQ(BTA_OpBuildCal(buf.data(), &len, &summary, 1, c.type), BTA_OP_OK);
@@ -199,7 +204,8 @@ TEST_F(OpFmt, ParsedPropertiesPointIntoTheObject) {
 }
 
 TEST_F(OpFmt, AQuotedPrintableValueRunsOverSoftBreaks) {
-  Parsed p = Parse("BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nEND:VCARD\r\n");
+  Parsed p = Parse(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nEND:VCARD\r\n");
   ASSERT_EQ(p.props.size(), 1u);
   EXPECT_EQ(p.Value(0), "a=\r\nb");
 }
@@ -233,10 +239,11 @@ TEST_F(OpFmt, SelectorAndLookupCompareWholeNames) {
     UINT8 op;
     tBTA_OP_STATUS result;
   } cases[] = {
-      {0, BTA_OP_SEL_OP_OR, BTA_OP_OK},                      // no selector: every card
-      {1u << 17 | 1u << 23, BTA_OP_SEL_OP_OR, BTA_OP_FAIL},  // NOTE or NICKNAME: a parsed N is neither
-      {1u << 2 | 1u << 7, BTA_OP_SEL_OP_OR, BTA_OP_OK},      // N or TEL
-      {1u << 2 | 1u << 7, BTA_OP_SEL_OP_AND, BTA_OP_FAIL},   // N and TEL
+      {0, BTA_OP_SEL_OP_OR, BTA_OP_OK},  // no selector: every card
+      {1u << 17 | 1u << 23, BTA_OP_SEL_OP_OR,
+       BTA_OP_FAIL},                                     // NOTE or NICKNAME: a parsed N is neither
+      {1u << 2 | 1u << 7, BTA_OP_SEL_OP_OR, BTA_OP_OK},  // N or TEL
+      {1u << 2 | 1u << 7, BTA_OP_SEL_OP_AND, BTA_OP_FAIL},  // N and TEL
       {1u << 2, BTA_OP_SEL_OP_AND, BTA_OP_OK},
   };
   for (const Case &c : cases) {
@@ -254,8 +261,8 @@ TEST_F(OpFmt, PhonebookSizeCountsCardsThatPass) {
     UINT32 selector;
     UINT8 op;
     UINT16 count;
-  } cases[] = {{0, BTA_OP_SEL_OP_OR, 3},       {0, BTA_OP_SEL_OP_AND, 3},
-               {1u << 2, BTA_OP_SEL_OP_OR, 2}, {1u << 2 | 1u << 7, BTA_OP_SEL_OP_AND, 1},
+  } cases[] = {{0, BTA_OP_SEL_OP_OR, 3},        {0, BTA_OP_SEL_OP_AND, 3},
+               {1u << 2, BTA_OP_SEL_OP_OR, 2},  {1u << 2 | 1u << 7, BTA_OP_SEL_OP_AND, 1},
                {1u << 17, BTA_OP_SEL_OP_OR, 1}, {1u << 23, BTA_OP_SEL_OP_OR, 0}};
   for (const Case &c : cases) {
     BTA_OpSetCardSelectorOperator(c.selector, c.op);
@@ -357,9 +364,10 @@ std::string VobjectReads(const std::string &text) {
 TEST_F(OpFmt, AnIndependentReaderReadsWhatWeBuild) {
   if (!HaveVobject())
     GTEST_SKIP() << "python3-vobject missing";
-  std::string card = Card(BTA_OP_VCARD30_FMT,
-                          {Prop(kFn, "Ann Lee"), Prop(kN, "Lee;Ann;;;"), Prop(kTel, "555", kTelWork),
-                           Prop(kEmail, "ann@example.org"), Prop(kNickname, "Annie")});
+  std::string card =
+      Card(BTA_OP_VCARD30_FMT,
+           {Prop(kFn, "Ann Lee"), Prop(kN, "Lee;Ann;;;"), Prop(kTel, "555", kTelWork),
+            Prop(kEmail, "ann@example.org"), Prop(kNickname, "Annie")});
   std::string got = VobjectReads(card);
   EXPECT_NE(got.find("FN=Ann Lee"), std::string::npos) << got;
   EXPECT_NE(got.find("TEL=555"), std::string::npos) << got;
@@ -423,7 +431,8 @@ TEST_F(OpFmt, WeReadWhatAnIndependentWriterWrites) {
       "e = c.add('vevent')\n"
       "e.add('summary').value = 'Lunch'\n"
       "e.add('uid').value = 'uid-2'\n"
-      "e.add('dtstart').value = datetime.datetime(2026, 12, 15, 12, 0, tzinfo=dateutil.tz.tzutc())\n"
+      "e.add('dtstart').value = datetime.datetime(2026, 12, 15, 12, 0, "
+      "tzinfo=dateutil.tz.tzutc())\n"
       "sys.stdout.write(c.serialize())\n"
       "PY");
   Parsed c = Parse(cal, Kind::kCal);

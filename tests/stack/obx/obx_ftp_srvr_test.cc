@@ -110,8 +110,8 @@ class FtpSrvr : public ObxFixture {
     return rsp.size() == 1 ? rsp[0][0] : 0;
   }
   uint8_t SetPath(uint8_t flags, const std::string &name, bool with_name = true) {
-    return Ask(client.SetPath(flags, with_name ? std::vector<Bytes>{HdrText(kName, name)}
-                                               : std::vector<Bytes>{}));
+    return Ask(client.SetPath(
+        flags, with_name ? std::vector<Bytes>{HdrText(kName, name)} : std::vector<Bytes>{}));
   }
   /* Puts a small object in one packet. */
   uint8_t PutText(const std::string &name, const std::string &text) {
