@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (obj.size() > 0xFFFF)
     obj.resize(0xFFFF);
   std::unique_ptr<UINT8[]> buf(new UINT8[obj.size() + 1]);
-  memcpy(buf.get(), obj.data(), obj.size());
+  if (!obj.empty())
+    memcpy(buf.get(), obj.data(), obj.size());
   UINT16 len = (UINT16)obj.size();
   const UINT8 *b = buf.get(), *e = b + len;
 
