@@ -4,6 +4,7 @@
 #ifndef BTA_FT_API_H
 #define BTA_FT_API_H
 
+#include "bta/bi/bta_bi_api.h"
 #include "bta/dm/bta_dm_api.h"
 #include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
@@ -194,6 +195,41 @@ typedef struct {
   BOOLEAN nmc_exist;
 } tBTA_FTC_PB_PARAM;
 
+/* Phonebook and card pulls: the low 32 bits of the vCard property filter, the format (2 and
+ * above leave it out), and for a phonebook the list count and start offset. */
+typedef UINT32 tBTA_FTC_FILTER_MASK;
+typedef UINT8 tBTA_FTC_FORMAT;
+#define BTA_FTC_FORMAT_CARD_21 0
+#define BTA_FTC_FORMAT_CARD_30 1
+#define BTA_FTC_FORMAT_MAX 2
+typedef struct {
+  tBTA_FTC_FILTER_MASK filter;
+  UINT16 max_list_count;
+  UINT16 list_start_offset;
+  tBTA_FTC_FORMAT format;
+} tBTA_FTC_GET_PARAM;
+
+/* Card listings: order and attribute 3 and above, a count of 0xFFFF and an offset of 0 are
+ * left out; a search value is at most 255 bytes. */
+typedef UINT8 tBTA_FTC_ORDER;
+#define BTA_FTC_ORDER_INDEXED 0
+#define BTA_FTC_ORDER_ALPHANUM 1
+#define BTA_FTC_ORDER_PHONETIC 2
+#define BTA_FTC_ORDER_MAX 3
+typedef UINT8 tBTA_FTC_ATTR;
+#define BTA_FTC_ATTR_NAME 0
+#define BTA_FTC_ATTR_NUMBER 1
+#define BTA_FTC_ATTR_SOUND 2
+#define BTA_FTC_ATTR_MAX 3
+#define BTA_FTC_MAX_SEARCH_VALUE 255
+typedef struct {
+  char *p_value;
+  UINT16 max_list_count;
+  UINT16 list_start_offset;
+  tBTA_FTC_ORDER order;
+  tBTA_FTC_ATTR attribute;
+} tBTA_FTC_LST_PARAM;
+
 typedef struct {
   tBTA_FTC_PB_PARAM *p_param; /* phonebook parameters, or NULL */
   UINT8 *data;                /* raw XML of the response */
@@ -207,9 +243,21 @@ typedef struct {
   UINT16 bytes;     /* moved by this chunk */
 } tBTA_FTC_PROGRESS;
 
+/* The imaging records the client hands on come from the imaging client. */
+typedef struct {
+  tBIP_IMAGING_CAPS *p_bi_caps;
+} tBTA_FTC_CAPS;
+
+typedef struct {
+  char *p_name; /* the local name of the image just pushed */
+  char *handle; /* the image handle the responder gave it */
+} tBTA_FTC_THUMB;
+
 typedef union {
   tBTA_FTC_STATUS status;
   tBTA_FTC_OPEN open;
+  tBTA_FTC_CAPS caps;
+  tBTA_FTC_THUMB thumb;
   tBTA_FTC_AUTH auth;
   tBTA_FTC_LIST list;
   tBTA_FTC_PROGRESS prog;
@@ -228,7 +276,12 @@ void BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services,
                  UINT32 nonce);
 void BTA_FtcClose(void);
 void BTA_FtcSuspend(void);
-void BTA_FtcPutFile(const char *p_name);
+/* An image descriptor given with a put to an imaging responder. */
+typedef struct {
+  tBIP_IMAGE_DESC desc;
+} tBTA_FTC_PARAM;
+
+void BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param);
 void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name);
 void BTA_FtcChDir(const char *p_dir, UINT8 flag);
 void BTA_FtcMkDir(const char *p_dir);
@@ -239,6 +292,13 @@ void BTA_FtcMoveFile(const char *p_src, const char *p_dest);
 void BTA_FtcSetPermission(const char *p_src, UINT8 user, UINT8 group, UINT8 other);
 void BTA_FtcAuthRsp(const char *p_password, const char *p_userid);
 void BTA_FtcAbort(void);
+void BTA_FtcGetPhoneBook(const char *p_local_name, const char *p_remote_name,
+                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format,
+                         UINT16 max_list_count, UINT16 list_start_offset);
+void BTA_FtcGetCard(const char *p_local_name, const char *p_remote_name,
+                    tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format);
+void BTA_FtcListCards(const char *p_dir, tBTA_FTC_ORDER order, const char *p_value,
+                      tBTA_FTC_ATTR attribute, UINT16 max_list_count, UINT16 list_start_offset);
 
 /* Change-folder flags. */
 #define BTA_FTC_FLAG_NONE 0

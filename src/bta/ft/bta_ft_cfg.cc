@@ -3,9 +3,10 @@
 
 #include "bta/ft/bta_ft_api.h"
 #include "bta/ft/bta_ft_int.h"
+#include "bta/ft/bta_ftc_int.h"
 
 const tBTA_FT_CFG bta_ft_cfg = {
-    NULL,       /* p_bi_action: the client fills in its imaging hooks */
+    &bta_ftc_bi_action, /* p_bi_action: the client's imaging hooks */
     0,          /* realm_charset */
     FALSE,      /* userid_req */
     FALSE,      /* auto_file_list */

@@ -216,6 +216,10 @@ void bta_ftc_free_db(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_start_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->status = BTA_FTC_OK;
+  /* An imaging responder is reached through the imaging client, not this module's OBEX. */
+  if (p_cb->sdp_service == UUID_SERVCLASS_IMAGING_RESPONDER &&
+      bta_ftc_bi_hook(BTA_FTC_BI_REGISTER_IDX, p_cb, p_data))
+    return;
   p_cb->p_sess_info = NULL;
   p_cb->scn = p_data->sdp_ok.scn;
   p_cb->psm = p_data->sdp_ok.psm;
@@ -310,7 +314,7 @@ void bta_ftc_obx_conn_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   bta_ftc_free_pkt(&p_evt->p_pkt);
   if (data.open.service == BTA_FTC_FTP_SERVICE_ID && p_bta_ft_cfg->auto_file_list &&
       p_cb->obx_oper == BTA_FTC_OP_NONE)
-    bta_ftc_get_listing(p_cb, ".");
+    bta_ftc_get_listing(p_cb, ".", NULL);
 }
 
 void bta_ftc_suspended(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -338,6 +342,8 @@ void bta_ftc_obx_sess_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_send_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_AUTHRSP *p_auth = &p_data->auth_rsp;
+  if (p_cb->bic_handle != 255 && bta_ftc_bi_hook(BTA_FTC_BI_AUTHRSP_IDX, p_cb, p_data))
+    return;
   OBX_AuthResponse(p_cb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
                    p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, FALSE);
   memset(p_auth->key, 0, sizeof(p_auth->key));
@@ -381,6 +387,9 @@ void bta_ftc_ignore_obx(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 void bta_ftc_stop_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   if (p_cb->sdp_pending)
     return; /* the search's result closes */
+  /* With an imaging client registered, its close event completes the close. */
+  if (p_cb->bic_handle != 255 && bta_ftc_bi_hook(BTA_FTC_BI_DEREGISTER_IDX, p_cb, p_data))
+    return;
   if (p_data != NULL && p_data->hdr.event == BTA_FTC_API_CLOSE_EVT &&
       p_data->api_close.suspend) {
     OBX_SessionReq(p_cb->obx_handle, OBX_SESS_OP_SUSPEND, 0);
@@ -439,6 +448,8 @@ void bta_ftc_initialize(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   }
   p_cb->p_sess_info = NULL;
   p_cb->sdp_service = 0;
+  bta_ftc_bi_hook(BTA_FTC_BI_FREEXML_IDX, p_cb, p_data);
+  p_cb->img_hdl[0] = 0;
   p_cb->obx_oper = BTA_FTC_OP_NONE;
   p_cb->aborting = 0;
   p_cb->int_abort = FALSE;
@@ -474,8 +485,11 @@ void bta_ftc_set_disable(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->disabling = TRUE;
 }
 
-/* Without imaging hooks a put before the connection is refused; an abort has nothing to stop. */
+/* A put or an abort before the connection is for the imaging client; without imaging hooks
+ * the put is refused and the abort has nothing to stop. */
 void bta_ftc_bic_put(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
+  if (bta_ftc_bi_hook(BTA_FTC_BI_PUT_IDX, p_cb, p_data))
+    return;
   tBTA_FTC data;
   memset(&data, 0, sizeof(data));
   data.status = BTA_FTC_FAIL;
@@ -483,4 +497,6 @@ void bta_ftc_bic_put(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     p_cb->p_cback(BTA_FTC_PUTFILE_EVT, &data);
 }
 
-void bta_ftc_bic_abort(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {}
+void bta_ftc_bic_abort(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
+  bta_ftc_bi_hook(BTA_FTC_BI_ABORT_IDX, p_cb, p_data);
+}

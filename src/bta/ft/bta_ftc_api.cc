@@ -83,7 +83,7 @@ void BTA_FtcSuspend(void) {
   bta_ftc_api_close(TRUE);
 }
 
-void BTA_FtcPutFile(const char *p_name) {
+void BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param) {
   size_t max = p_bta_fs_cfg->max_path_len;
   tBTA_FTC_API_PUT *p = (tBTA_FTC_API_PUT *)bta_ftc_msg(BTA_FTC_API_PUTFILE_EVT, sizeof(*p),
                                                         bta_ftc_len(p_name, max));
@@ -91,10 +91,14 @@ void BTA_FtcPutFile(const char *p_name) {
     return;
   p->p_name = (char *)(p + 1);
   bta_ftc_copy_str(p->p_name, p_name, max);
+  p->has_param = p_param != NULL;
+  if (p_param != NULL)
+    p->param = *p_param;
   bta_sys_sendmsg(p);
 }
 
-void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name) {
+static void bta_ftc_api_get(const char *p_local_name, const char *p_remote_name,
+                            tBTA_FTC_TYPE obj_type, const tBTA_FTC_GET_PARAM *p_param) {
   size_t max = p_bta_fs_cfg->max_path_len;
   tBTA_FTC_API_GET *p = (tBTA_FTC_API_GET *)bta_ftc_msg(
       BTA_FTC_API_GETFILE_EVT, sizeof(*p),
@@ -104,7 +108,50 @@ void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name) {
   p->p_name = (char *)(p + 1);
   p->p_rem_name = bta_ftc_copy_str(p->p_name, p_local_name, max);
   bta_ftc_copy_str(p->p_rem_name, p_remote_name, max);
-  p->obj_type = BTA_FTC_GET_FILE;
+  p->obj_type = obj_type;
+  if (p_param != NULL)
+    p->param = *p_param;
+  bta_sys_sendmsg(p);
+}
+
+void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name) {
+  bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_FILE, NULL);
+}
+
+void BTA_FtcGetPhoneBook(const char *p_local_name, const char *p_remote_name,
+                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format,
+                         UINT16 max_list_count, UINT16 list_start_offset) {
+  tBTA_FTC_GET_PARAM param = {filter, max_list_count, list_start_offset, format};
+  bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_PB, &param);
+}
+
+void BTA_FtcGetCard(const char *p_local_name, const char *p_remote_name,
+                    tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format) {
+  tBTA_FTC_GET_PARAM param = {filter, 0, 0, format};
+  bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_CARD, &param);
+}
+
+void BTA_FtcListCards(const char *p_dir, tBTA_FTC_ORDER order, const char *p_value,
+                      tBTA_FTC_ATTR attribute, UINT16 max_list_count, UINT16 list_start_offset) {
+  size_t max = p_bta_fs_cfg->max_path_len;
+  /* The search value travels whole, so that one too long is refused rather than cut. */
+  size_t vmax = BTA_FTC_MAX_SEARCH_VALUE + 1;
+  tBTA_FTC_API_LIST *p = (tBTA_FTC_API_LIST *)bta_ftc_msg(
+      BTA_FTC_API_LISTDIR_EVT, sizeof(*p), bta_ftc_len(p_dir, max) + bta_ftc_len(p_value, vmax));
+  if (p == NULL)
+    return;
+  p->p_dir = (char *)(p + 1);
+  char *p_val = bta_ftc_copy_str(p->p_dir, p_dir, max);
+  p->param.order = order;
+  p->param.attribute = attribute;
+  p->param.max_list_count = max_list_count;
+  p->param.list_start_offset = list_start_offset;
+  p->param.p_value = NULL;
+  if (p_value != NULL && p_value[0] != 0) {
+    bta_ftc_copy_str(p_val, p_value, vmax);
+    p->param.p_value = p_val;
+  }
+  p->p_param = &p->param;
   bta_sys_sendmsg(p);
 }
 
@@ -135,7 +182,15 @@ void BTA_FtcRemove(const char *p_name) {
 }
 
 void BTA_FtcListDir(const char *p_dir) {
-  bta_ftc_api_name(BTA_FTC_API_LISTDIR_EVT, p_dir, 0);
+  size_t max = p_bta_fs_cfg->max_path_len;
+  tBTA_FTC_API_LIST *p = (tBTA_FTC_API_LIST *)bta_ftc_msg(BTA_FTC_API_LISTDIR_EVT, sizeof(*p),
+                                                          bta_ftc_len(p_dir, max));
+  if (p == NULL)
+    return;
+  p->p_dir = (char *)(p + 1);
+  bta_ftc_copy_str(p->p_dir, p_dir, max);
+  p->p_param = NULL;
+  bta_sys_sendmsg(p);
 }
 
 static void bta_ftc_api_act(UINT8 action, const char *p_src, const char *p_dest, UINT8 user,

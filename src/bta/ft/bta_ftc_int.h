@@ -118,6 +118,8 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   char *p_name;
+  BOOLEAN has_param;
+  tBTA_FTC_PARAM param;
 } tBTA_FTC_API_PUT;
 
 typedef struct {
@@ -125,6 +127,7 @@ typedef struct {
   char *p_rem_name;
   char *p_name;
   tBTA_FTC_TYPE obj_type;
+  tBTA_FTC_GET_PARAM param;
 } tBTA_FTC_API_GET;
 
 typedef struct {
@@ -146,6 +149,8 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   char *p_dir;
+  tBTA_FTC_LST_PARAM *p_param; /* card listings only; points behind the record */
+  tBTA_FTC_LST_PARAM param;
 } tBTA_FTC_API_LIST;
 
 typedef struct {
@@ -241,6 +246,10 @@ typedef struct {
   BOOLEAN req_pending;
   BOOLEAN sdp_pending;
   UINT8 bic_handle;
+  tBIP_IMAGING_CAPS *p_caps; /* the responder's capabilities, owned here once received */
+  tBIP_IMG_HDL_STR img_hdl;  /* the image whose thumbnail is wanted; empty: none */
+  tBTA_FTC_PB_PARAM pb_param; /* read from the first response of a phonebook operation */
+  BOOLEAN pb_param_pending;   /* ... and not yet reported with a listing */
   UINT8 scn;
   UINT16 version;
   UINT16 psm;
@@ -316,7 +325,37 @@ UINT8 bta_ftc_send_get_req(tBTA_FTC_CB *p_cb);
 void bta_ftc_send_abort_req(tBTA_FTC_CB *p_cb);
 void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
 void bta_ftc_cont_put_file(tBTA_FTC_CB *p_cb, BOOLEAN first_pkt);
-void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name);
+void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name,
+                         const tBTA_FTC_LST_PARAM *p_param);
+/* Phonebook connections: the application parameters of a pull or a card listing (FALSE when
+ * they do not fit the packet), and those of a response. */
+BOOLEAN bta_ftc_add_pull_params(BT_HDR *p_pkt, tBTA_FTC_TYPE obj_type,
+                                const tBTA_FTC_GET_PARAM *p_param);
+BOOLEAN bta_ftc_add_list_params(BT_HDR *p_pkt, const tBTA_FTC_LST_PARAM *p_param);
+void bta_ftc_proc_pbap_param(tBTA_FTC_PB_PARAM *p_param, BT_HDR *p_pkt);
+
+/* The imaging hooks, reached through bta_ft_cfg.p_bi_action. */
+#define BTA_FTC_BI_REGISTER_IDX 0
+#define BTA_FTC_BI_DEREGISTER_IDX 1
+#define BTA_FTC_BI_AUTHRSP_IDX 2
+#define BTA_FTC_BI_FREEXML_IDX 3
+#define BTA_FTC_BI_PUT_IDX 4
+#define BTA_FTC_BI_ABORT_IDX 5
+#define BTA_FTC_BI_NUM 6
+typedef void (*tBTA_FTC_BI_ACT)(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+struct tBTA_FTC_BI_TBL {
+  tBTA_FTC_BI_ACT act[BTA_FTC_BI_NUM];
+};
+extern const tBTA_FTC_BI_TBL bta_ftc_bi_action;
+/* Runs an imaging hook; FALSE when there are none. */
+BOOLEAN bta_ftc_bi_hook(UINT8 idx, tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_register(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_deregister(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_freexml(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_abortact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
+void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data);
 void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt);
 void bta_ftc_listing_err(BT_HDR **pp_pkt, tBTA_FTC_STATUS status);
 void bta_ftc_obx_cmpl(tBTA_FTC_CB *p_cb, UINT8 rsp_code);

@@ -98,9 +98,33 @@ UINT8 bta_ftc_send_get_req(tBTA_FTC_CB *p_cb) {
 void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_GET *p_get = &p_data->api_get;
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
+  BOOLEAN pb_conn = p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE;
+  /* A phonebook pull of no entries asks only for the size: no local file is touched. */
+  BOOLEAN size_only = pb_conn && p_get->obj_type == BTA_FTC_GET_PB &&
+                      p_get->param.max_list_count == 0;
+  if (p_cb->obx_oper == BTA_FTC_OP_NONE && size_only) {
+    BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
+    if (p_pkt == NULL || !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
+        !bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param)) {
+      bta_ftc_free_pkt(&p_pkt);
+      bta_ftc_status_event(p_cb, BTA_FTC_GETFILE_EVT, BTA_FTC_FAIL);
+      return;
+    }
+    p_cb->obx.p_pkt = p_pkt;
+    p_cb->obx.offset = 0;
+    p_cb->obx.final_pkt = FALSE;
+    p_cb->first_req_pkt = TRUE;
+    p_cb->obx_oper = BTA_FTC_OP_GET;
+    p_cb->obj_type = p_get->obj_type;
+    p_cb->file_size = BTA_FTC_LEN_UNKNOWN;
+    p_cb->tmp_made = FALSE;
+    if (bta_ftc_send_get_req(p_cb) != OBX_RSP_OK)
+      bta_ftc_obx_cmpl(p_cb, OBX_RSP_FAILED);
+    return;
+  }
   if (p_cb->obx_oper != BTA_FTC_OP_NONE ||
-      (p_cb->sdp_service != UUID_SERVCLASS_OBEX_FILE_TRANSFER &&
-       p_cb->sdp_service != UUID_SERVCLASS_PBAP_PSE) ||
+      (p_cb->sdp_service != UUID_SERVCLASS_OBEX_FILE_TRANSFER && !pb_conn) ||
+      (!pb_conn && p_get->obj_type != BTA_FTC_GET_FILE) ||
       p_get->p_name[0] == 0 || !bta_fs_co_can_replace(p_get->p_name, p_cb->app_id)) {
     /* busy, a service without files, or a local name that is a folder or no regular file */
     bta_ftc_status_event(p_cb, BTA_FTC_GETFILE_EVT, BTA_FTC_FAIL);
@@ -110,7 +134,8 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->p_name = (char *)GKI_getbuf(size);
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
   if (p_cb->p_name == NULL || p_pkt == NULL ||
-      !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name)) {
+      !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
+      (pb_conn && !bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param))) {
     bta_ftc_free_pkt(&p_pkt);
     if (p_cb->p_name != NULL)
       GKI_freebuf(p_cb->p_name);
@@ -192,6 +217,18 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     p_cb->first_req_pkt = FALSE;
     UINT32 len;
     p_cb->file_size = OBX_ReadLengthHdr(p_evt->p_pkt, &len) ? len : BTA_FTC_LEN_UNKNOWN;
+    if (p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE && p_cb->obj_type == BTA_FTC_GET_PB) {
+      tBTA_FTC data;
+      memset(&data, 0, sizeof(data));
+      bta_ftc_proc_pbap_param(&data.pb, p_evt->p_pkt);
+      bta_ftc_event(p_cb, BTA_FTC_PHONEBOOK_EVT, &data);
+      if (p_cb->fd < 0) {
+        /* the size-only query ends here */
+        bta_ftc_free_pkt(&p_evt->p_pkt);
+        bta_ftc_obx_cmpl(p_cb, code);
+        return;
+      }
+    }
   }
   UINT8 *p_body = NULL;
   UINT16 body_len = 0;
@@ -457,17 +494,20 @@ void bta_ftc_trans_cmpl(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 /* ---- folder listing ---- */
 
-void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name) {
+void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name,
+                         const tBTA_FTC_LST_PARAM *p_param) {
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
   char type[24];
-  strcpy(type, p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE ? "x-bt/vcard-listing"
-                                                            : "x-obex/folder-listing");
+  BOOLEAN pb_conn = p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE;
+  strcpy(type, pb_conn ? "x-bt/vcard-listing" : "x-obex/folder-listing");
   BOOLEAN named = p_name != NULL && p_name[0] != 0 && strcmp(p_name, ".") != 0;
   if (p_pkt == NULL || !OBX_AddTypeHdr(p_pkt, type) ||
-      (named && !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_name))) {
+      (named && !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_name)) ||
+      (pb_conn && p_param != NULL && !bta_ftc_add_list_params(p_pkt, p_param))) {
     bta_ftc_listing_err(&p_pkt, BTA_FTC_FAIL);
     return;
   }
+  p_cb->pb_param_pending = FALSE;
   p_cb->first_req_pkt = TRUE;
   p_cb->obx_oper = BTA_FTC_OP_LIST;
   if (OBX_GetReq(p_cb->obx_handle, TRUE, p_pkt) != OBX_SUCCESS) {
@@ -486,7 +526,7 @@ void bta_ftc_listdir(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_ftc_event(p_cb, BTA_FTC_LIST_EVT, &data);
     return;
   }
-  bta_ftc_get_listing(p_cb, p_data->api_list.p_dir);
+  bta_ftc_get_listing(p_cb, p_data->api_list.p_dir, p_data->api_list.p_param);
 }
 
 void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
@@ -506,6 +546,10 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
   }
   BOOLEAN first = p_cb->first_req_pkt;
   p_cb->first_req_pkt = FALSE;
+  if (first && p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE) {
+    bta_ftc_proc_pbap_param(&p_cb->pb_param, p_evt->p_pkt);
+    p_cb->pb_param_pending = TRUE;
+  }
   UINT8 *p_body = NULL;
   UINT16 len = 0;
   BOOLEAN end = FALSE;
@@ -530,6 +574,10 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
     data.list.len = len;
     data.list.final = final;
     data.list.status = BTA_FTC_OK;
+    if (p_cb->pb_param_pending) {
+      data.list.p_param = &p_cb->pb_param;
+      p_cb->pb_param_pending = FALSE;
+    }
     bta_ftc_event(p_cb, BTA_FTC_LIST_EVT, &data);
   }
   bta_ftc_free_pkt(&p_evt->p_pkt);
@@ -604,7 +652,7 @@ void bta_ftc_obx_setpath_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
                        status);
   if (status == BTA_FTC_OK && p_bta_ft_cfg->auto_file_list &&
       p_cb->sdp_service == UUID_SERVCLASS_OBEX_FILE_TRANSFER)
-    bta_ftc_get_listing(p_cb, ".");
+    bta_ftc_get_listing(p_cb, ".", NULL);
 }
 
 void bta_ftc_remove(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -673,7 +721,7 @@ void bta_ftc_obx_action_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   bta_ftc_status_event(p_cb, (tBTA_FTC_EVT)(BTA_FTC_COPY_EVT + oper - BTA_FTC_OP_COPY), status);
   if (status == BTA_FTC_OK && oper != BTA_FTC_OP_PERMISSION && p_bta_ft_cfg->auto_file_list &&
       p_cb->sdp_service == UUID_SERVCLASS_OBEX_FILE_TRANSFER)
-    bta_ftc_get_listing(p_cb, ".");
+    bta_ftc_get_listing(p_cb, ".", NULL);
 }
 
 /* ---- abort ---- */

@@ -203,9 +203,6 @@ void bta_fts_req_app_access(tBTA_FT_OPER oper, tBTA_FTS_CB *p_cb);
 
 /* Requests and their pieces. */
 tBTA_FTS_NAME bta_fts_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, BOOLEAN is_dest);
-/* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
- * of the header compare in either case when `any_case`. */
-BOOLEAN bta_fts_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
 BOOLEAN bta_fts_join(char *p_out, UINT16 out_size, const char *p_folder, const char *p_name);
 BOOLEAN bta_fts_in_root(tBTA_FTS_CB *p_cb, const char *p_path);
 void bta_fts_free_names(tBTA_FTS_CB *p_cb);

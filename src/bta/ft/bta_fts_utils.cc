@@ -8,21 +8,17 @@
 #include "bta/ft/bta_fts_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/goep/goep_api.h"
 
 #define BTA_FTS_FOLDER_LISTING_TYPE "x-obex/folder-listing"
-#define BTA_FTS_LIST_SCRATCH_LEN 4096
+#define BTA_FTS_LIST_SCRATCH_LEN GOEP_LIST_ENTRY_SCRATCH
 
-static const char bta_fts_list_hdr[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
-    "<folder-listing version=\"1.0\">\n";
-static const char bta_fts_list_parent[] = " <parent-folder/>\n";
-static const char bta_fts_list_trailer[] = "</folder-listing>";
-#define BTA_FTS_LIST_HDR_LEN (sizeof(bta_fts_list_hdr) - 1)
-#define BTA_FTS_LIST_PARENT_LEN (sizeof(bta_fts_list_parent) - 1)
-#define BTA_FTS_LIST_TRAILER_LEN (sizeof(bta_fts_list_trailer) - 1)
-static_assert(BTA_FTS_LIST_HDR_LEN == 112, "listing header");
-static_assert(BTA_FTS_LIST_TRAILER_LEN == 17, "listing trailer");
+#define BTA_FTS_LIST_HDR_LEN GOEP_LIST_HDR_LEN
+#define BTA_FTS_LIST_PARENT_LEN GOEP_LIST_PARENT_LEN
+#define BTA_FTS_LIST_TRAILER_LEN GOEP_LIST_TRAILER_LEN
+#define bta_fts_list_hdr goep_list_hdr
+#define bta_fts_list_parent goep_list_parent
+#define bta_fts_list_trailer goep_list_trailer
 
 static void bta_fts_free_pkt(BT_HDR **pp_pkt) {
   if (*pp_pkt != NULL) {
@@ -39,86 +35,15 @@ void bta_fts_free_names(tBTA_FTS_CB *p_cb) {
 
 /* ---- names and paths ---- */
 
-/* One plain component: not empty, no separator of either kind, not "." or "..". */
-static BOOLEAN bta_fts_plain(const char *p, size_t len) {
-  if (len == 0 || (len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.'))
-    return FALSE;
-  for (size_t i = 0; i < len; i++)
-    if (p[i] == '/' || p[i] == '\\')
-      return FALSE;
-  return TRUE;
-}
-
 tBTA_FTS_NAME bta_fts_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, BOOLEAN is_dest) {
-  UINT16 max_file = p_bta_fs_cfg->max_file_len;
-  p_buf[0] = 0;
-  if (OBX_CheckHdr(p_pkt, hi) == NULL)
-    return BTA_FTS_NAME_ABSENT;
-  /* The units as sent: one more than a name may hold shows a name that is too long. */
-  UINT16 cap = (UINT16)(max_file + 2);
-  UINT16 *p_units = (UINT16 *)GKI_getbuf((UINT16)(cap * sizeof(UINT16)));
-  if (p_units == NULL)
-    return BTA_FTS_NAME_BAD;
-  UINT16 units = cap;
-  tBTA_FTS_NAME result = BTA_FTS_NAME_OK;
-  if (!OBX_ReadUnicodeHdr(p_pkt, hi, p_units, &units)) {
-    result = BTA_FTS_NAME_ABSENT;
-  } else {
-    /* A terminator may close the text; a 0 unit anywhere else is refused. */
-    if (units != 0 && p_units[units - 1] == 0)
-      units--;
-    for (UINT16 i = 0; i < units && result == BTA_FTS_NAME_OK; i++) {
-      UINT16 c = p_units[i];
-      if (c == 0) {
-        result = BTA_FTS_NAME_BAD;
-      } else if (c >= 0xD800 && c <= 0xDBFF) {
-        if (i + 1 >= units || p_units[i + 1] < 0xDC00 || p_units[i + 1] > 0xDFFF)
-          result = BTA_FTS_NAME_BAD;
-        i++;
-      } else if (c >= 0xDC00 && c <= 0xDFFF) {
-        result = BTA_FTS_NAME_BAD;
-      }
-    }
-    if (result == BTA_FTS_NAME_OK && units > max_file)
-      result = BTA_FTS_NAME_BAD;
-    if (result == BTA_FTS_NAME_OK) {
-      UINT16 out = utfc_16_to_8((UINT8 *)p_buf, (UINT16)(max_file + 1), p_units, units);
-      /* Every unit must have made it: a name cut short would name another object. */
-      UINT16 need = 0;
-      for (UINT16 i = 0; i < units; i++) {
-        UINT16 c = p_units[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-          need = (UINT16)(need + 4);
-          i++;
-        } else {
-          need = (UINT16)(need + (c <= 0x7F ? 1 : c <= 0x7FF ? 2 : 3));
-        }
-      }
-      if (out != need || !utl_check_utf8(p_buf, (UINT16)(max_file + 1)))
-        result = BTA_FTS_NAME_BAD;
-    }
+  switch (goep_read_name(p_pkt, hi, p_buf, p_bta_fs_cfg->max_file_len, is_dest)) {
+    case GOEP_NAME_ABSENT:
+      return BTA_FTS_NAME_ABSENT;
+    case GOEP_NAME_OK:
+      return BTA_FTS_NAME_OK;
+    default:
+      return BTA_FTS_NAME_BAD;
   }
-  GKI_freebuf(p_units);
-  if (result == BTA_FTS_NAME_OK && p_buf[0] != 0) {
-    const char *p = p_buf;
-    if (is_dest && (*p == '/' || *p == '\\'))
-      p++;
-    /* Every component between '/' must be plain. */
-    for (;;) {
-      const char *p_end = strchr(p, '/');
-      size_t len = p_end != NULL ? (size_t)(p_end - p) : strlen(p);
-      if (!bta_fts_plain(p, len) || (p_end != NULL && !is_dest)) {
-        result = BTA_FTS_NAME_BAD;
-        break;
-      }
-      if (p_end == NULL)
-        break;
-      p = p_end + 1;
-    }
-  }
-  if (result != BTA_FTS_NAME_OK)
-    p_buf[0] = 0;
-  return result;
 }
 
 BOOLEAN bta_fts_join(char *p_out, UINT16 out_size, const char *p_folder, const char *p_name) {
@@ -153,43 +78,6 @@ static UINT16 bta_fts_path_size(void) {
 }
 
 /* ---- folder listing ---- */
-
-/* The text of a name in an attribute value, with the characters XML reserves escaped. */
-static size_t bta_fts_escape(char *p_out, size_t room, const char *p_name) {
-  size_t n = 0;
-  for (const char *p = p_name; *p != 0; p++) {
-    const char *rep = NULL;
-    switch (*p) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      case '"':
-        rep = "&quot;";
-        break;
-      case '\'':
-        rep = "&apos;";
-        break;
-      default:
-        break;
-    }
-    size_t len = rep != NULL ? strlen(rep) : 1;
-    if (n + len + 1 > room)
-      break;
-    if (rep != NULL)
-      memcpy(p_out + n, rep, len);
-    else
-      p_out[n] = *p;
-    n += len;
-  }
-  p_out[n] = 0;
-  return n;
-}
 
 static void bta_fts_next_entry(tBTA_FTS_CB *p_cb, BOOLEAN first) {
   p_cb->cout_active = TRUE;
@@ -294,21 +182,8 @@ UINT8 bta_fts_add_list_entry(void) {
     p_text = (char *)GKI_getbuf(BTA_FTS_LIST_SCRATCH_LEN);
     if (p_text == NULL)
       return OBX_RSP_INTERNAL_SERVER_ERROR;
-    char name[BTA_FTS_LIST_SCRATCH_LEN / 2];
-    bta_fts_escape(name, sizeof(name), p_ename);
-    int n;
-    if (p_entry->mode & BTA_FS_A_DIR)
-      n = snprintf(p_text, BTA_FTS_LIST_SCRATCH_LEN, " <folder name=\"%s\"/>\n", name);
-    else if (p_entry->crtime[0] != 0)
-      n = snprintf(p_text, BTA_FTS_LIST_SCRATCH_LEN,
-                   " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\" created=\"%s\"/>\n", name,
-                   (unsigned)p_entry->filesize, (p_entry->mode & BTA_FS_A_RDONLY) ? "" : "WD",
-                   p_entry->crtime);
-    else
-      n = snprintf(p_text, BTA_FTS_LIST_SCRATCH_LEN,
-                   " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\"/>\n", name,
-                   (unsigned)p_entry->filesize, (p_entry->mode & BTA_FS_A_RDONLY) ? "" : "WD");
-    len = n > 0 && n < BTA_FTS_LIST_SCRATCH_LEN ? (size_t)n : 0;
+    len = goep_list_entry_text(p_text, BTA_FTS_LIST_SCRATCH_LEN, p_ename, p_entry->filesize,
+                               p_entry->crtime, p_entry->mode);
   }
   if (len > p_cb->obx.bytes_left) {
     GKI_freebuf(p_text);
@@ -532,29 +407,8 @@ void bta_fts_put_file_rsp(UINT8 rsp_code, UINT16 num_written) {
 
 /* ---- the OBEX requests ---- */
 
-BOOLEAN bta_fts_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case) {
-  UINT8 *p_type = NULL;
-  UINT16 len = 0;
-  const UINT16 want = (UINT16)strlen(type);
-  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
-    return FALSE;
-  /* The whole type, with or without its terminator. */
-  if (len == want + 1 && p_type[want] == 0)
-    len--;
-  if (len != want)
-    return FALSE;
-  for (UINT16 i = 0; i < want; i++) {
-    UINT8 c = p_type[i];
-    if (any_case && c >= 'A' && c <= 'Z')
-      c = (UINT8)(c + ('a' - 'A'));
-    if (c != (UINT8)type[i])
-      return FALSE;
-  }
-  return TRUE;
-}
-
 static BOOLEAN bta_fts_is_listing(BT_HDR *p_pkt) {
-  return bta_fts_type_hdr_is(p_pkt, BTA_FTS_FOLDER_LISTING_TYPE, FALSE);
+  return goep_type_hdr_is(p_pkt, BTA_FTS_FOLDER_LISTING_TYPE, FALSE);
 }
 
 void bta_fts_obx_get(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {

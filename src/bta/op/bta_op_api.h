@@ -151,4 +151,62 @@ void BTA_OpcClose(void);
 /* The status of an OBEX response code (without the final bit). */
 tBTA_OPC_STATUS bta_opc_convert_obx_to_opc_status(UINT8 obx_status);
 
+/* ---- vCard, vCalendar and vNote objects ---- */
+
+/* One property. Built from the caller's values; parsed, `p_data` and `p_param` point into the
+ * object. `parameters`: bits 0-2 the encoding, bits 3-7 the character set, bits 8-15 one bit
+ * per entry of the property's parameter table. `name` indexes the kind's property table from 1. */
+typedef struct {
+  UINT8 *p_data;
+  UINT32 parameters;
+  UINT16 name;
+  UINT16 len;
+  UINT8 *p_param; /* raw parameter text of a property without a parameter table */
+  UINT16 param_len;
+} tBTA_OP_PROP;
+
+typedef UINT8 tBTA_OP_STATUS;
+#define BTA_OP_OK 0
+#define BTA_OP_FAIL 1
+#define BTA_OP_MEM 2
+
+typedef UINT8 tBTA_OP_VCAL;
+#define BTA_OP_VCAL_EVENT 0
+#define BTA_OP_VCAL_TODO 1
+#define BTA_OP_VCAL_JOURNAL 2
+
+#define BTA_OP_ENCODING_QP 1
+#define BTA_OP_ENCODING_8BIT 2
+#define BTA_OP_ENCODING_BASE64 3
+#define BTA_OP_ENCODING_B 4
+#define BTA_OP_CHARSET_SHIFT 3
+#define BTA_OP_PARAM_SHIFT 8
+
+#define BTA_OP_SEL_OP_OR 0
+#define BTA_OP_SEL_OP_AND 1
+
+/* `*p_len` holds the buffer's size on entry and the object's length on return;
+ * `*p_num_prop` the array's capacity on entry and the properties found on return. */
+tBTA_OP_STATUS BTA_OpBuildCard(UINT8 *p_card, UINT16 *p_len, tBTA_OP_FMT fmt,
+                               const tBTA_OP_PROP *p_prop, UINT8 num_prop);
+tBTA_OP_STATUS BTA_OpBuildCal(UINT8 *p_cal, UINT16 *p_len, const tBTA_OP_PROP *p_prop,
+                              UINT8 num_prop, tBTA_OP_VCAL vcal_type);
+tBTA_OP_STATUS BTA_OpBuildNote(UINT8 *p_note, UINT16 *p_len, const tBTA_OP_PROP *p_prop,
+                               UINT8 num_prop);
+tBTA_OP_STATUS BTA_OpParseCard(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_card,
+                               UINT16 len);
+tBTA_OP_STATUS BTA_OpParseCal(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_cal, UINT16 len,
+                              tBTA_OP_VCAL *p_vcal_type);
+tBTA_OP_STATUS BTA_OpParseNote(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_note,
+                               UINT16 len);
+/* The value of the first parsed property named `p_name`; `*p_len` holds the room of `p_value`
+ * on entry. */
+tBTA_OP_STATUS BTA_OpGetCardProperty(UINT8 *p_value, UINT16 *p_len, const tBTA_OP_PROP *p_prop,
+                                     UINT8 num_prop, const char *p_name);
+void BTA_OpSetCardPropFilterMask(UINT32 mask);
+void BTA_OpSetCardSelectorOperator(UINT32 selector, UINT8 selector_op);
+tBTA_OP_STATUS BTA_OpCheckCard(const tBTA_OP_PROP *p_prop, UINT8 num_prop);
+/* The number of vCards between p_start and p_end that pass the selector. */
+tBTA_OP_STATUS BTA_OpGetPbSize(const UINT8 *p_start, const UINT8 *p_end, UINT16 *p_pb_size);
+
 #endif /* BTA_OP_API_H */

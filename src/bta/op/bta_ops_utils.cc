@@ -8,6 +8,8 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
+#include "stack/goep/goep_api.h"
+#include "stack/opp/opp_int.h"
 
 #define BTA_OPS_VCARD_TYPE "text/x-vcard"
 
@@ -18,29 +20,12 @@ static void bta_ops_free_pkt(BT_HDR **pp_pkt) {
   }
 }
 
+/* The formats and their mask bits are the stack server's own. */
+static_assert(BTA_OP_VCARD21_FMT == OPP_VCARD21_FMT && BTA_OP_VMSG_FMT == OPP_VMSG_FMT &&
+                  BTA_OP_OTHER_FMT == OPP_OTHER_FMT && BTA_OP_ANY_MASK == OPP_ANY_MASK,
+              "object push formats");
 tBTA_OP_FMT bta_ops_fmt_supported(const char *p_name, tBTA_OP_FMT_MASK fmt_mask) {
-  static const struct {
-    const char *ext;
-    tBTA_OP_FMT fmt;
-    tBTA_OP_FMT_MASK bit;
-  } known[] = {{"vcf", BTA_OP_VCARD21_FMT, BTA_OP_VCARD21_MASK},
-               {"vcd", BTA_OP_VCARD30_FMT, BTA_OP_VCARD30_MASK},
-               {"vcs", BTA_OP_VCAL_FMT, BTA_OP_VCAL_MASK},
-               {"ics", BTA_OP_ICAL_FMT, BTA_OP_ICAL_MASK},
-               {"vmg", BTA_OP_VMSG_FMT, BTA_OP_VMSG_MASK},
-               {"vnt", BTA_OP_VNOTE_FMT, BTA_OP_VNOTE_MASK}};
-  const char *p_dot = p_name != NULL ? strrchr(p_name, '.') : NULL;
-  if (p_dot != NULL && strlen(p_dot + 1) == 3) {
-    char ext[3];
-    for (int i = 0; i < 3; i++) {
-      char c = p_dot[1 + i];
-      ext[i] = (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
-    }
-    for (const auto &k : known)
-      if (memcmp(ext, k.ext, 3) == 0)
-        return (fmt_mask & k.bit) ? k.fmt : BTA_OP_FMT_NONE;
-  }
-  return (fmt_mask & BTA_OP_ANY_MASK) ? BTA_OP_OTHER_FMT : BTA_OP_FMT_NONE;
+  return opp_srvr_fmt_supported(p_name, fmt_mask);
 }
 
 void bta_ops_clean_getput(tBTA_OPS_CB *p_cb, BOOLEAN is_aborted) {
@@ -224,7 +209,7 @@ void bta_ops_put_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code) {
 
 /* The Type header names the default card: "text/x-vcard", with or without a terminator. */
 static BOOLEAN bta_ops_is_vcard_pull(BT_HDR *p_pkt) {
-  if (!bta_fts_type_hdr_is(p_pkt, BTA_OPS_VCARD_TYPE, TRUE))
+  if (!goep_type_hdr_is(p_pkt, BTA_OPS_VCARD_TYPE, TRUE))
     return FALSE;
   /* A Name, when present, is empty. */
   UINT16 units[2];

@@ -177,7 +177,7 @@ static void zivo_sv_ftc_name_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8
   zivo_sv_ftc_str(name, p, ZIVO_FTC_NAME_LEN);
   switch (id) {
     case ZIVO_FTC_MSGID_PUT_FILE_CMD:
-      BTA_FtcPutFile(name);
+      BTA_FtcPutFile(name, NULL);
       break;
     case ZIVO_FTC_MSGID_CH_DIR_CMD:
       BTA_FtcChDir(name, p[ZIVO_FTC_CH_DIR_FLAG]);

@@ -100,4 +100,32 @@ void GOEP_ReadRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 bytes_read, UINT16 ev
 void GOEP_WriteRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 event_id);
 void GOEP_DirentryRsp(tGOEP_STATUS status, UINT16 event_id);
 
+/* A peer's Name (or DestName) header read as UTF-8 text of at most `max_len` bytes into
+ * `p_buf` (`max_len` + 1 bytes). OK only when the text is well formed, whole, and plain: one
+ * component without '/', '\\', NUL, "." or ".."; a DestName (`is_dest`) may join plain
+ * components with '/'. An absent or empty header is no name. */
+typedef UINT8 tGOEP_NAME;
+#define GOEP_NAME_ABSENT 0
+#define GOEP_NAME_OK 1
+#define GOEP_NAME_BAD 2
+tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, BOOLEAN is_dest);
+
+/* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
+ * of the header compare in either case when `any_case`. */
+BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
+
+/* The folder-listing document: its head, the parent line of a folder below the root, one line
+ * per entry and its trailer. */
+extern const char goep_list_hdr[];
+extern const char goep_list_parent[];
+extern const char goep_list_trailer[];
+#define GOEP_LIST_HDR_LEN 112
+#define GOEP_LIST_PARENT_LEN 18
+#define GOEP_LIST_TRAILER_LEN 17
+#define GOEP_LIST_ENTRY_SCRATCH 4096
+/* The line of one entry (escaped name, size, permissions, creation time when known) in
+ * `p_out`; its length, 0 when it does not fit. */
+UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UINT32 filesize,
+                            const char *p_crtime, UINT8 mode);
+
 #endif /* GOEP_API_H */

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "bta/ft/bta_ftc_int.h"
 #include "fake_gki.h"
 #include "fts_harness.h"
+#include "sdp_peer.h"
 #include "obx_ports.h"
 
 using obxpeer::Bytes;
@@ -53,6 +55,10 @@ struct FtcEvent {
   bool final = false;
   UINT32 file_size = 0;
   UINT16 bytes = 0;
+  bool has_pb = false; /* a listing's phonebook parameters, or the phonebook event's */
+  tBTA_FTC_PB_PARAM pb = {};
+  std::string thumb_name, thumb_handle;
+  tBIP_IMAGING_CAPS *p_caps = nullptr;
 };
 std::vector<FtcEvent> g_events;
 
@@ -69,6 +75,21 @@ void Record(tBTA_FTC_EVT event, tBTA_FTC *p) {
         e.final = p->list.final;
         if (p->list.data != nullptr)
           e.data.assign((const char *)p->list.data, p->list.len);
+        if (p->list.p_param != nullptr) {
+          e.has_pb = true;
+          e.pb = *p->list.p_param;
+        }
+        break;
+      case BTA_FTC_PHONEBOOK_EVT:
+        e.has_pb = true;
+        e.pb = p->pb;
+        break;
+      case BTA_FTC_THUMBNAIL_EVT:
+        e.thumb_name = p->thumb.p_name != nullptr ? p->thumb.p_name : "";
+        e.thumb_handle = p->thumb.handle != nullptr ? p->thumb.handle : "";
+        break;
+      case BTA_FTC_BI_CAPS_EVT:
+        e.p_caps = p->caps.p_bi_caps;
         break;
       case BTA_FTC_PROGRESS_EVT:
         e.file_size = p->prog.file_size;
@@ -291,7 +312,7 @@ TEST_F(Ftc, FailedGetLeavesTheLocalFileAsItWas) {
 TEST_F(Ftc, PutSendsNameAndLengthThenTheBody) {
   Open();
   /* without a separator there is no object name: nothing is sent */
-  BTA_FtcPutFile("plain.txt");
+  BTA_FtcPutFile("plain.txt", nullptr);
   fttest::FtsRun();
   EXPECT_TRUE(Sent().empty());
   auto refused = Take(BTA_FTC_PUTFILE_EVT);
@@ -303,7 +324,7 @@ TEST_F(Ftc, PutSendsNameAndLengthThenTheBody) {
   } cases[] = {{""}, {"hello"}};
   for (const Case &c : cases) {
     Write("up.txt", c.content);
-    BTA_FtcPutFile(Path("up.txt").c_str());
+    BTA_FtcPutFile(Path("up.txt").c_str(), nullptr);
     fttest::FtsRun();
     obxpeer::Parsed first = obxpeer::Parse(One());
     EXPECT_EQ(obxpeer::kPut, first.code) << "not final";
@@ -437,6 +458,381 @@ TEST_F(Ftc, EnableWhileADisableFinishesLeavesTheModuleEnabled) {
   EXPECT_EQ(BTA_FTC_CLOSE_EVT, g_events[0].event);
   EXPECT_EQ(BTA_FTC_ENABLE_EVT, g_events[1].event);
   EXPECT_TRUE(bta_ftc_cb.is_enabled);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
+}  // namespace
+
+/* ---- phonebook pulls and card listings against a simulated phonebook server ---- */
+
+namespace {
+
+class FtcPb : public Ftc {
+ protected:
+  /* Opened on a phonebook server on channel 6. */
+  void OpenPb() {
+    g_events.clear();
+    BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_PBAP_MASK, FALSE, 0);
+    fttest::FtsRun();
+    ASSERT_EQ(0x112F, g_sdp.uuid);
+    tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
+    memset(p, 0, sizeof(*p));
+    p->hdr.event = BTA_FTC_SDP_OK_EVT;
+    p->scn = 6;
+    p->version = 0x0101;
+    bta_sys_sendmsg(p);
+    fttest::FtsRun();
+    connect = One();
+    PeerSends(obxpeer::ConnectRsp(obxpeer::kOk, 4000, {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
+    ASSERT_EQ(1u, Take(BTA_FTC_OPEN_EVT).size());
+  }
+  /* The request just sent, parsed. */
+  obxpeer::Parsed Request() {
+    Bytes b = One();
+    req_bytes = b;
+    return obxpeer::Parse(b);
+  }
+  /* The Application Parameters header's value, or "none". */
+  static std::string Params(const obxpeer::Parsed &req) {
+    const obxpeer::Header *h = req.Find(obxpeer::kAppParams);
+    if (h == nullptr)
+      return "none";
+    std::string out;
+    char b[4];
+    for (uint8_t c : h->value) {
+      snprintf(b, sizeof(b), "%02X ", c);
+      out += b;
+    }
+    if (!out.empty())
+      out.pop_back();
+    return out;
+  }
+  static std::string TypeOf(const obxpeer::Parsed &req) {
+    const obxpeer::Header *h = req.Find(obxpeer::kType);
+    return h == nullptr ? "" : std::string(h->value.begin(), h->value.end() - 1);
+  }
+  Bytes req_bytes;
+};
+
+TEST_F(FtcPb, ASizeOnlyPullSendsTheCountAloneAndTouchesNoFile) {
+  OpenPb();
+  struct Case {
+    UINT16 offset;
+    const char *params;
+  } cases[] = {{0, "04 02 00 00"}, {5, "04 02 00 00 05 02 00 05"}};
+  for (const Case &c : cases) {
+    BTA_FtcGetPhoneBook("", "telecom/pb.vcf", 0x85, BTA_FTC_FORMAT_CARD_30, 0, c.offset);
+    fttest::FtsRun();
+    obxpeer::Parsed req = Request();
+    ASSERT_TRUE(req.valid);
+    EXPECT_EQ("x-bt/phonebook", TypeOf(req));
+    EXPECT_EQ(c.params, Params(req));
+    PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrTriplets(
+                                                  obxpeer::kAppParams, {{8, {0x01, 0x2A}}, {9, {3}}})}));
+    ASSERT_EQ(2u, g_events.size());
+    EXPECT_EQ(BTA_FTC_PHONEBOOK_EVT, g_events[0].event);
+    EXPECT_TRUE(g_events[0].pb.pbs_exist);
+    EXPECT_EQ(0x012A, g_events[0].pb.phone_book_size);
+    EXPECT_TRUE(g_events[0].pb.nmc_exist);
+    EXPECT_EQ(3, g_events[0].pb.new_missed_calls);
+    EXPECT_EQ(BTA_FTC_GETFILE_EVT, g_events[1].event);
+    EXPECT_EQ(BTA_FTC_OK, g_events[1].status);
+    g_events.clear();
+    EXPECT_EQ(0u, FilesIn());
+  }
+  // Without parameters in the answer neither value is reported.
+  BTA_FtcGetPhoneBook(nullptr, "telecom/pb.vcf", 0, 0, 0, 0);
+  fttest::FtsRun();
+  One();
+  PeerSends(obxpeer::Response(obxpeer::kOk));
+  auto pb = Take(BTA_FTC_PHONEBOOK_EVT);
+  ASSERT_EQ(1u, pb.size());
+  EXPECT_FALSE(pb[0].pb.pbs_exist);
+  EXPECT_FALSE(pb[0].pb.nmc_exist);
+}
+
+TEST_F(FtcPb, PullParametersFollowFilterFormatCountAndOffset) {
+  OpenPb();
+  struct Case {
+    bool phonebook;
+    UINT32 filter;
+    UINT8 format;
+    UINT16 count, offset;
+    const char *type, *params;
+  } cases[] = {
+      {true, 0x85, 0, 10, 0, "x-bt/phonebook", "06 08 00 00 00 00 00 00 00 85 07 01 00 04 02 00 0A"},
+      {true, 0, 2, 10, 3, "x-bt/phonebook", "04 02 00 0A 05 02 00 03"},
+      {false, 0x85, 1, 0, 0, "x-bt/vcard", "06 08 00 00 00 00 00 00 00 85 07 01 01"},
+      {false, 0, 5, 0, 0, "x-bt/vcard", "none"},
+  };
+  for (const Case &c : cases) {
+    if (c.phonebook)
+      BTA_FtcGetPhoneBook(Path("pb.vcf").c_str(), "telecom/pb.vcf", c.filter, c.format, c.count,
+                          c.offset);
+    else
+      BTA_FtcGetCard(Path("pb.vcf").c_str(), "1.vcf", c.filter, c.format);
+    fttest::FtsRun();
+    obxpeer::Parsed req = Request();
+    ASSERT_TRUE(req.valid) << c.params;
+    EXPECT_EQ(c.type, TypeOf(req));
+    EXPECT_EQ(c.params, Params(req));
+    PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("BEGIN:VCARD"))}));
+    auto done = Take(BTA_FTC_GETFILE_EVT);
+    ASSERT_EQ(1u, done.size()) << c.params;
+    EXPECT_EQ(BTA_FTC_OK, done[0].status);
+    EXPECT_EQ(c.phonebook ? 1u : 0u, Take(BTA_FTC_PHONEBOOK_EVT).size());
+    EXPECT_EQ("BEGIN:VCARD", Read("pb.vcf"));
+  }
+}
+
+TEST_F(FtcPb, CardListingParametersAndTheSizeTheServerReturns) {
+  OpenPb();
+  struct Case {
+    UINT8 order;
+    const char *value;
+    UINT8 attr;
+    UINT16 count, offset;
+    const char *params;
+  } cases[] = {
+      {3, nullptr, 3, 0xFFFF, 0, "none"},
+      {1, "Ann", 0, 5, 2, "01 01 01 02 03 41 6E 6E 03 01 00 04 02 00 05 05 02 00 02"},
+      {0, "", 9, 0, 0, "01 01 00 04 02 00 00"},
+  };
+  for (const Case &c : cases) {
+    BTA_FtcListCards("telecom/pb", c.order, c.value, c.attr, c.count, c.offset);
+    fttest::FtsRun();
+    obxpeer::Parsed req = Request();
+    ASSERT_TRUE(req.valid);
+    EXPECT_EQ("x-bt/vcard-listing", TypeOf(req));
+    EXPECT_EQ(c.params, Params(req));
+    PeerSends(obxpeer::Response(
+        obxpeer::kOk, {obxpeer::HdrTriplets(obxpeer::kAppParams, {{8, {0x00, 0x07}}}),
+                       obxpeer::HdrBytes(obxpeer::kEndOfBody, B("<vCard-listing/>"))}));
+    auto list = Take(BTA_FTC_LIST_EVT);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list[0].final);
+    EXPECT_TRUE(list[0].has_pb);
+    EXPECT_EQ(7, list[0].pb.phone_book_size);
+    EXPECT_FALSE(list[0].pb.nmc_exist);
+  }
+  // A search value longer than one length byte can say is refused, and nothing is sent.
+  BTA_FtcListCards("telecom/pb", 0, std::string(300, 'a').c_str(), 0, 10, 0);
+  fttest::FtsRun();
+  EXPECT_TRUE(Sent().empty());
+  auto list = Take(BTA_FTC_LIST_EVT);
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ(BTA_FTC_FAIL, list[0].status);
+}
+
+TEST_F(FtcPb, ThePhonebookClientRecord) {
+  ASSERT_NE(0u, bta_ftc_cb.sdp_handle);
+  UINT8 buf[300];
+  INT32 len = sizeof(buf);
+  INT32 start = SDP_ReadRecord(bta_ftc_cb.sdp_handle, buf, &len);
+  ASSERT_GE(start, 0);
+  zivo::sdp::Element rec;
+  ASSERT_TRUE(zivo::sdp::ParseWhole(Bytes(buf + start, buf + start + len), &rec));
+  auto attr = [&](uint16_t id) {
+    const zivo::sdp::Element *e = zivo::sdp::FindAttr(rec, id);
+    return e == nullptr ? Bytes{} : e->value;
+  };
+  EXPECT_EQ((Bytes{0x19, 0x11, 0x2E}), attr(0x0001));
+  EXPECT_EQ(B(std::string("PBAP PCE") + '\0'), attr(0x0100));
+  EXPECT_EQ((Bytes{0x35, 0x06, 0x19, 0x11, 0x2E, 0x09, 0x01, 0x00}), attr(0x0009));
+  EXPECT_EQ((Bytes{0x19, 0x10, 0x02}), attr(0x0005));
+  // Disabled, the record goes.
+  UINT32 h = bta_ftc_cb.sdp_handle;
+  BTA_FtcDisable();
+  fttest::FtsRun();
+  len = sizeof(buf);
+  EXPECT_LT(SDP_ReadRecord(h, buf, &len), 0);
+}
+
+}  // namespace
+
+/* ---- image pushes through the imaging client, played by the test ---- */
+
+namespace {
+
+struct BicLog {
+  tBTA_BIC_CBACK *p_cback = nullptr;
+  std::vector<std::string> calls;
+  int freed = 0;
+};
+BicLog g_bic;
+
+}  // namespace
+
+extern "C" {
+void __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
+  g_bic.p_cback = p_cback;
+  g_bic.calls.push_back("register");
+}
+void __wrap__Z17BTA_BicDeRegisterh(UINT8 handle) {
+  g_bic.calls.push_back("deregister " + std::to_string(handle));
+}
+void __wrap__Z16BTA_BicImagePushhhPhh(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn) {
+  g_bic.calls.push_back("push " + std::to_string(handle) + " " + std::to_string(scn));
+}
+void __wrap__Z26BTA_BicImagingCapabilitiesh(UINT8 handle) {
+  g_bic.calls.push_back("caps");
+}
+void __wrap__Z15BTA_BicPutImagehPKcP15tBIP_IMAGE_DESC(UINT8 handle, const char *p_name,
+                                                       tBIP_IMAGE_DESC *p_desc) {
+  g_bic.calls.push_back(std::string("image ") + p_name);
+}
+void __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name,
+                                           const UINT8 *img_hdl) {
+  g_bic.calls.push_back(std::string("thumb ") + p_name + " " + (const char *)img_hdl);
+}
+/* The responder takes only its preferred encoding. */
+BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC(
+    tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_desc) {
+  return p_caps != nullptr && p_desc != nullptr &&
+         memcmp(&p_caps->prefer.encoding, &p_desc->encoding, sizeof(p_desc->encoding)) == 0;
+}
+void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password,
+                                      const char *p_userid) {
+  g_bic.calls.push_back(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
+}
+void __wrap__Z12BTA_BicAborth(UINT8 handle) {
+  g_bic.calls.push_back("abort");
+}
+void __wrap__Z18BTA_BicFreeXmlDatahPP11tBTA_BI_XML(UINT8 event, tBTA_BI_XML **pp_xml) {
+  if (pp_xml != nullptr && *pp_xml != nullptr) {
+    GKI_freebuf(*pp_xml);
+    *pp_xml = nullptr;
+    g_bic.freed++;
+  }
+}
+}
+
+namespace {
+
+constexpr const char *kJpeg = "JPEG", *kGif = "GIF";
+
+/* An encoding as the descriptor holds it (its bytes up to the field's size). */
+void SetEncoding(tBIP_IMAGE_DESC *p_desc, const char *enc) {
+  memset(&p_desc->encoding, 0, sizeof(p_desc->encoding));
+  memcpy(&p_desc->encoding, enc, std::min(strlen(enc), sizeof(p_desc->encoding)));
+}
+
+class FtcBi : public Ftc {
+ protected:
+  void SetUp() override {
+    Ftc::SetUp();
+    g_bic = BicLog();
+  }
+  void Event(tBTA_BIC_EVT event, tBTA_BIC *p_data) {
+    ASSERT_NE(nullptr, g_bic.p_cback);
+    g_bic.p_cback(event, 0, p_data);
+    fttest::FtsRun();
+  }
+  /* Found on channel 9, registered as imaging client 0, connected, capabilities in. */
+  void OpenImaging() {
+    BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
+    fttest::FtsRun();
+    ASSERT_EQ(0x111B, g_sdp.uuid);
+    tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
+    memset(p, 0, sizeof(*p));
+    p->hdr.event = BTA_FTC_SDP_OK_EVT;
+    p->scn = 9;
+    bta_sys_sendmsg(p);
+    fttest::FtsRun();
+    ASSERT_EQ((std::vector<std::string>{"register"}), g_bic.calls);
+    tBTA_BIC data{};
+    data.reg.bi_hdl = 0;
+    Event(BTA_BIC_REGISTER_EVT, &data);
+    Event(BTA_BIC_OPEN_EVT, &data);
+    auto open = Take(BTA_FTC_OPEN_EVT);
+    ASSERT_EQ(1u, open.size());
+    EXPECT_EQ(BTA_FTC_BIP_SERVICE_ID, open[0].open.service);
+    tBIP_IMAGING_CAPS *p_caps = (tBIP_IMAGING_CAPS *)GKI_getbuf(sizeof(tBIP_IMAGING_CAPS));
+    memset(p_caps, 0, sizeof(*p_caps));
+    p_caps->pres = BIP_PRES_DE_CAP_PREFER;
+    SetEncoding(&p_caps->prefer, kJpeg);
+    data.p_caps = p_caps;
+    Event(BTA_BIC_CAPS_EVT, &data);
+    EXPECT_EQ(nullptr, data.p_caps) << "the capabilities are taken over";
+    auto caps = Take(BTA_FTC_BI_CAPS_EVT);
+    ASSERT_EQ(1u, caps.size());
+    EXPECT_EQ(p_caps, caps[0].p_caps);
+    EXPECT_EQ((std::vector<std::string>{"register", "push 0 9", "caps"}), g_bic.calls);
+    g_bic.calls.clear();
+  }
+  void Put(const std::string &name, const char *encoding) {
+    tBTA_FTC_PARAM param{};
+    SetEncoding(&param.desc, encoding);
+    BTA_FtcPutFile(name.c_str(), &param);
+    fttest::FtsRun();
+  }
+};
+
+TEST_F(FtcBi, ImagesTheResponderRefusesAreNotSentAndAThumbnailFollowsItsRequest) {
+  OpenImaging();
+  Put("/pics/a.gif", kGif);
+  EXPECT_TRUE(g_bic.calls.empty());
+  auto put = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(BTA_FTC_FAIL, put[0].status);
+
+  Put("/pics/a.jpg", kJpeg);
+  tBTA_BIC data{};
+  memcpy(data.img_hdl, "1000001", 8);
+  Event(BTA_BIC_THUMB_REQ_EVT, &data);
+  auto thumb = Take(BTA_FTC_THUMBNAIL_EVT);
+  ASSERT_EQ(1u, thumb.size());
+  EXPECT_EQ("/pics/a.jpg", thumb[0].thumb_name);
+  EXPECT_EQ("1000001", thumb[0].thumb_handle);
+  Put("/pics/a_thm.jpg", kGif);  // a thumbnail is sent whatever its descriptor
+  Put("/pics/b.jpg", kJpeg);
+  EXPECT_EQ((std::vector<std::string>{"image /pics/a.jpg", "thumb /pics/a_thm.jpg 1000001",
+                                      "image /pics/b.jpg"}),
+            g_bic.calls);
+  data = tBTA_BIC{};
+  data.put_rsp.rsp_code = 0xA0;
+  Event(BTA_BIC_PUT_RSP_EVT, &data);
+  put = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(BTA_FTC_OK, put[0].status);
+
+  // An abort goes to the imaging client; its end is a put event.
+  g_bic.calls.clear();
+  BTA_FtcAbort();
+  fttest::FtsRun();
+  EXPECT_EQ((std::vector<std::string>{"abort"}), g_bic.calls);
+  data = tBTA_BIC{};
+  data.abort.status = 0;
+  Event(BTA_BIC_ABORT_EVT, &data);
+  put = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(BTA_FTC_ABORTED, put[0].status);
+
+  // A close deregisters; the imaging client's close ends it and the capabilities go.
+  g_bic.calls.clear();
+  BTA_FtcClose();
+  fttest::FtsRun();
+  EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+  Event(BTA_BIC_CLOSE_EVT, &data);
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+  EXPECT_EQ(1, g_bic.freed);
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
+
+TEST_F(FtcBi, ARegistrationThatFailsEndsTheOpenWithItsClose) {
+  BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
+  fttest::FtsRun();
+  tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_FTC_SDP_OK_EVT;
+  p->scn = 9;
+  bta_sys_sendmsg(p);
+  fttest::FtsRun();
+  tBTA_BIC data{};
+  data.reg.status = 2;
+  data.reg.bi_hdl = 255;
+  Event(BTA_BIC_REGISTER_EVT, &data);
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
   EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 

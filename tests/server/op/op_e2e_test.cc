@@ -21,6 +21,7 @@
 #include "rfcomm_session.h"
 #include "sdp_peer.h"
 #include "serial_peer.h"
+#include "sdp_server.h"
 #include "shell.h"
 
 using namespace zivo::test;
@@ -461,3 +462,20 @@ TEST_F(OpEmulator, PushAndExchangeBetweenTwoDaemons) {
 }
 
 }  // namespace
+
+// The stack's own object push and folder-browsing servers are built and started with the
+// stack, but nothing enables them: with no client at all, a peer finds neither service.
+TEST(OpStackServersE2e, APeerFindsNoObjectPushOrFileTransferRecordWithoutAClient) {
+  Daemon d;
+  Daemon::Options o;
+  o.connectable = true;
+  ASSERT_TRUE(d.Start(o)) << d.trace();
+  L2capPeer l2(*d.sim());
+  ASSERT_TRUE(l2.ConnectIncoming());
+  for (uint16_t uuid : {0x1105, 0x1106}) {
+    // The search is answered, and the answer holds no record.
+    std::optional<zivo::sdp::Element> lists = SearchDaemon(l2, uuid, 5s);
+    ASSERT_TRUE(lists) << std::hex << uuid << d.trace();
+    EXPECT_TRUE(lists->children.empty()) << std::hex << uuid;
+  }
+}

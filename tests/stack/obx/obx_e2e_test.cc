@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "gki/gki.h"
+#include "goep_fs_user.h"
 #include "l2cap_peer.h"
 #include "obex_peer.h"
 #include "rfcomm_peer.h"
@@ -33,6 +34,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/goep/goep_api.h"
 #include "stack/obx/obx_int.h"
+#include "stack/opp/opp_api.h"
 #include "stack_child.h"
 
 using namespace zivo::test;
@@ -167,6 +169,74 @@ void StartClient(BT_HDR *p_msg) {
   OBX_CreateSession(peer, OBX_MAX_MTU, FALSE, 0, h, p);
 }
 
+/* ---- the object push child: the stack's own object push server with a small user ---- */
+
+/* "opp": every format (0x40 widens to all); "opp-vcard": vCard 2.1 only. */
+std::string g_opp_log, g_opp_dir;
+UINT8 g_opp_formats = 0;
+
+void OppLog(const std::string &line) {
+  FILE *f = fopen(g_opp_log.c_str(), "a");
+  if (f != nullptr) {
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+  }
+}
+
+/* The user: logs each event; pushes land in the test's folder (those named "forbid..." are
+ * refused, those named "slow..." are written slowly), a pull gets card/me.vcf there. */
+void OppUser(tOPP_SRVR_HANDLE h, UINT8 event, tOPP_SRVR *p) {
+  switch (event) {
+    case OPP_SRVR_ENABLE_EVT:
+      OppLog("enable " + std::to_string(p->enable.status) + " " + std::to_string(p->enable.scn) +
+             " " + std::to_string(p->enable.num_handles) + " " +
+             std::to_string(p->enable.handle[0]) + " " + std::to_string(p->enable.handle[1]) +
+             " " + std::to_string(p->enable.handle[2]));
+      OPP_SrvrRegisterSDP((UINT8 *)"OBEX Object Push", 16);
+      break;
+    case OPP_SRVR_SDP_EVT:
+      OppLog("sdp " + std::to_string(p->sdp_handle != 0));
+      BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
+      BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 18, 2048);
+      break;
+    case OPP_SRVR_ACCESS_EVT: {
+      std::string name = p->access.p_name != nullptr ? p->access.p_name : "";
+      std::string type = p->access.p_type != nullptr ? p->access.p_type : "";
+      OppLog("access " + std::to_string(h) + " " + std::to_string(p->access.oper) + " " +
+             std::to_string(p->access.format) + " " + name);
+      if (p->access.oper == OPP_OPER_PULL) {
+        OPP_SrvrAccessRsp(h, OPP_OPER_PULL, OPP_ACCESS_ALLOW,
+                          (char *)(g_opp_dir + "/card/me.vcf").c_str());
+      } else if (name.rfind("forbid", 0) == 0) {
+        OPP_SrvrAccessRsp(h, OPP_OPER_PUSH, OPP_ACCESS_FORBID, nullptr);
+      } else {
+        goepfs::settings.write_delay_ms = name.rfind("slow", 0) == 0 ? 1500 : 0;
+        OPP_SrvrAccessRsp(h, OPP_OPER_PUSH, OPP_ACCESS_ALLOW, (char *)(g_opp_dir + "/" + name).c_str());
+      }
+      break;
+    }
+    case OPP_SRVR_OBJECT_EVT:
+      OppLog("object " + std::to_string(p->object.format) + " " + p->object.p_name);
+      break;
+    default:
+      OppLog("event " + std::to_string(event));
+      break;
+  }
+}
+
+void StartOpp(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  tOPP_GOEP_CBACKS cbs = goepfs::OppCallbacks();
+  OPP_SetFsCbacks(&cbs);
+  tOPP_SRVR_ENABLE info{};
+  info.p_cback = OppUser;
+  info.formats = g_opp_formats;
+  info.sec_mask = BTM_SEC_NONE;
+  info.max_sessions = 5;
+  info.app_id = 1;
+  OPP_SrvrEnable(&info);
+}
+
 [[maybe_unused]] const bool g_child = [] {
   const char *capture = getenv(kChildVar);
   if (capture != nullptr) {
@@ -174,7 +244,14 @@ void StartClient(BT_HDR *p_msg) {
     g_profile_log = std::string(capture) + ".profile";
     g_client_log = std::string(capture) + ".client";
     const char *role = getenv(kRoleVar);
-    RunStackChild(capture, role != nullptr && std::string(role) == "client" ? StartClient : Register);
+    std::string r = role != nullptr ? role : "";
+    if (r == "opp" || r == "opp-vcard") {
+      g_opp_log = std::string(capture) + ".opp";
+      g_opp_dir = std::filesystem::path(capture).parent_path().string();
+      g_opp_formats = r == "opp" ? OPP_VCARD21_MASK | OPP_ANY_MASK : OPP_VCARD21_MASK;
+      RunStackChild(capture, StartOpp);
+    }
+    RunStackChild(capture, r == "client" ? StartClient : Register);
   }
   return false;
 }();
@@ -257,6 +334,8 @@ bool WaitProfileEvent(const std::string &path, int event, std::chrono::milliseco
 /* The simulator, the stack child and the peer's link, as every test here starts them. */
 class ObxE2e : public ::testing::Test {
  protected:
+  /* The child's role: empty for the file-transfer-like server. */
+  virtual std::string Role() const { return ""; }
   void SetUp() override {
     char tmpl[] = "/tmp/zivo_obx_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -264,7 +343,10 @@ class ObxE2e : public ::testing::Test {
     capture_ = dir_ + "/obx.cap";
     ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
     l2_ = std::make_unique<L2capPeer>(sim_, kPeer);
+    if (!Role().empty())
+      setenv(kRoleVar, Role().c_str(), 1);
     child_ = SpawnStackChild(kChildVar, capture_, dir_ + "/trace.txt");
+    unsetenv(kRoleVar);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
     ASSERT_TRUE(sim_.WaitCommand(0x0C1A, 20s));  // connectable: the registration is in
@@ -648,6 +730,205 @@ TEST_F(ObxE2eClient, AClientConnectsOverAnErtmChannelAndLearnsTheServersMtu) {
   EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
   EXPECT_NE(ts.find("Disconnect"), std::string::npos) << ts;
   EXPECT_EQ(TsharkMalformedLines(capture_, "", {rule}), "") << ts;
+}
+
+}  // namespace
+
+/* ---- the stack's own object push server ---- */
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+/* The child enables the object push server with 5 sessions and a user (OppUser above). */
+class OppE2e : public ObxE2e {
+ protected:
+  std::string Role() const override { return "opp"; }
+  std::string Log() const { return capture_ + ".opp"; }
+  /* Waits for a log line that starts with `prefix`. */
+  std::optional<std::string> WaitLog(const std::string &prefix, std::chrono::milliseconds t = 10s) {
+    auto end = std::chrono::steady_clock::now() + t;
+    do {
+      for (const std::string &l : ReadLines(Log()))
+        if (l.rfind(prefix, 0) == 0)
+          return l;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  }
+  /* The channel from the enable event: 3 sessions started, handles 1 to 3. */
+  uint8_t Enabled() {
+    std::optional<std::string> e = WaitLog("enable ");
+    EXPECT_TRUE(e);
+    if (!e)
+      return 0;
+    int status, scn, num, h0, h1, h2;
+    EXPECT_EQ(sscanf(e->c_str(), "enable %d %d %d %d %d %d", &status, &scn, &num, &h0, &h1, &h2), 6);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(num, 3);
+    EXPECT_EQ((std::vector<int>{h0, h1, h2}), (std::vector<int>{1, 2, 3}));
+    return (uint8_t)scn;
+  }
+  void ConnectObex(uint8_t scn) {
+    ASSERT_TRUE(OpenDlc(scn));
+    ASSERT_TRUE(dlc_->Send(client_.Connect(), {1000}));
+    std::optional<obxpeer::Bytes> rsp = Receive();
+    ASSERT_TRUE(rsp);
+    ASSERT_EQ((*rsp)[0], obxpeer::kOk);
+    client_.OnConnectRsp(*rsp);
+  }
+  /* Sends a packet; the code of the next response (0 when none). */
+  uint8_t Ask(const obxpeer::Bytes &pkt) {
+    if (!dlc_->Send(pkt, {1000}))
+      return 0;
+    std::optional<obxpeer::Bytes> rsp = Receive();
+    return rsp ? (*rsp)[0] : 0;
+  }
+  /* A whole object in one final Put. */
+  uint8_t Push(const std::string &name, const std::string &text) {
+    return Ask(client_.Put(true, {obxpeer::HdrText(obxpeer::kName, name),
+                                  obxpeer::Hdr4(obxpeer::kLength, (uint32_t)text.size()),
+                                  obxpeer::HdrBytes(obxpeer::kEndOfBody,
+                                                    obxpeer::Bytes(text.begin(), text.end()))}));
+  }
+  obxpeer::Bytes TypeHdr(const std::string &type) {
+    return obxpeer::HdrBytes(obxpeer::kType, obxpeer::Bytes(type.begin(), type.end() + 1));
+  }
+  std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  obxpeer::Client client_{8192};
+};
+
+TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
+  uint8_t scn = Enabled();
+  ASSERT_NE(scn, 0);
+  ASSERT_TRUE(WaitLog("sdp 1"));
+
+  // The record, as a peer's search finds it.
+  namespace s = zivo::sdp;
+  std::optional<uint16_t> sdp;
+  for (int i = 0; i < 50 && !sdp; i++)
+    sdp = l2_->Open(1, 200ms);
+  ASSERT_TRUE(sdp);
+  ASSERT_TRUE(l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1105)}), 0xFFFF,
+                                                         s::Seq({s::AttrRange(0, 0xFFFF)}),
+                                                         s::NoCont())));
+  std::optional<s::Bytes> answer = l2_->WaitSdu(*sdp, 10s);
+  ASSERT_TRUE(answer);
+  s::AttrRspPiece piece = s::ParseAttrRsp(s::ParsePdu(*answer));
+  ASSERT_TRUE(piece.ok);
+  s::Element lists;
+  ASSERT_TRUE(s::ParseWhole(piece.list, &lists));
+  ASSERT_EQ(lists.children.size(), 1u);
+  const s::Element &rec = lists.children[0];
+  auto value = [&](uint16_t id) {
+    const s::Element *e = s::FindAttr(rec, id);
+    return e == nullptr ? s::Bytes{} : e->value;
+  };
+  EXPECT_EQ(value(0x0001), (s::Bytes{0x19, 0x11, 0x05}));
+  EXPECT_EQ(value(0x0009), (s::Bytes{0x35, 0x06, 0x19, 0x11, 0x05, 0x09, 0x01, 0x00}));
+  EXPECT_EQ(value(0x0006), (s::Bytes{0x09, 0x65, 0x6E, 0x09, 0x00, 0x6A, 0x09, 0x01, 0x00}));
+  EXPECT_EQ(value(0x0100), (s::Bytes{'O', 'B', 'E', 'X', ' ', 'O', 'b', 'j', 'e', 'c', 't', ' ',
+                                     'P', 'u', 's', 'h'}));
+  // Every format: the seven bytes of the supported formats list.
+  EXPECT_EQ(value(0x0303), (s::Bytes{0x08, 0x01, 0x08, 0x02, 0x08, 0x03, 0x08, 0x04, 0x08, 0x05,
+                                     0x08, 0x06, 0x08, 0xFF}));
+  const s::Element *proto = s::FindAttr(rec, 0x0004);
+  ASSERT_NE(proto, nullptr);
+  ASSERT_EQ(proto->children.size(), 3u);
+  EXPECT_EQ(proto->children[1].children[1].UintValue(), scn);
+
+  ConnectObex(scn);
+  // Any name is taken, as format 255.
+  EXPECT_EQ(Push("photo.JPG", "jpeg bytes"), obxpeer::kOk);
+  EXPECT_EQ(ReadFile(dir_ + "/photo.JPG"), "jpeg bytes");
+  EXPECT_TRUE(WaitLog("object 255 " + dir_ + "/photo.JPG"));
+  // Refused by the user: 0xC1 and no file.
+  EXPECT_EQ(Push("forbid.vcf", "x"), obxpeer::kUnauthorized);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/forbid.vcf"));
+  // Names that would choose where the file lands.
+  for (const std::string name : {"../up.vcf", "a/b.vcf", "a\\b.vcf", ".."})
+    EXPECT_EQ(Push(name, "x"), obxpeer::kBadRequest) << name;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_).parent_path() / "up.vcf"));
+
+  // An Abort while the write of the first part is still under way: answered once the write
+  // returns, and the part written goes.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(dlc_->Send(
+      client_.Put(false, {obxpeer::HdrText(obxpeer::kName, "slow.vcf"), obxpeer::Hdr4(obxpeer::kLength, 100),
+                          obxpeer::HdrBytes(obxpeer::kBody, obxpeer::Bytes(50, 'a'))}),
+      {1000}));
+  ASSERT_TRUE(WaitLog("access 1 1 1 slow.vcf"));
+  ASSERT_TRUE(dlc_->Send(client_.Abort(), {1000}));
+  std::vector<uint8_t> codes;
+  while (codes.empty() || codes.back() != obxpeer::kOk) {
+    std::optional<obxpeer::Bytes> rsp = Receive(5s);
+    ASSERT_TRUE(rsp) << codes.size();
+    codes.push_back((*rsp)[0]);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/slow.vcf"));
+
+  // The default card: pulled with the type in any case; its Name is the file's last component.
+  std::filesystem::create_directory(dir_ + "/card");
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nEND:VCARD\r\n";
+  std::ofstream(dir_ + "/card/me.vcf", std::ios::binary) << card;
+  ASSERT_TRUE(dlc_->Send(client_.Get(true, {TypeHdr("TEXT/X-VCARD")}), {1000}));
+  std::string got;
+  for (int i = 0; i < 10; i++) {
+    std::optional<obxpeer::Bytes> rsp = Receive();
+    ASSERT_TRUE(rsp);
+    obxpeer::Parsed p = obxpeer::Parse(*rsp);
+    ASSERT_TRUE(p.valid);
+    if (i == 0) {
+      ASSERT_NE(p.Find(obxpeer::kName), nullptr);
+      EXPECT_EQ(obxpeer::UnicodeOf(p.Find(obxpeer::kName)->value), std::u16string(u"me.vcf") + u'\0');
+      ASSERT_NE(p.Find(obxpeer::kLength), nullptr);
+      EXPECT_EQ(p.Find(obxpeer::kLength)->number, card.size());
+    }
+    for (uint8_t id : {obxpeer::kBody, obxpeer::kEndOfBody})
+      if (const obxpeer::Header *h = p.Find(id))
+        got.append(h->value.begin(), h->value.end());
+    if (p.code == obxpeer::kOk)
+      break;
+    ASSERT_EQ(p.code, obxpeer::kContinue);
+    ASSERT_TRUE(dlc_->Send(client_.Get(true, {}), {1000}));
+  }
+  EXPECT_EQ(got, card);
+  // With a Name it is no pull of the default card.
+  EXPECT_EQ(Ask(client_.Get(true, {TypeHdr("text/x-vcard"), obxpeer::HdrText(obxpeer::kName, "x.vcf")})),
+            obxpeer::kForbidden);
+  EXPECT_EQ(Ask(client_.Disconnect()), obxpeer::kOk);
+
+  std::string ts, bad;
+  const std::string rule = "btrfcomm.dlci==" + std::to_string(scn * 2) + ",obex";
+  if (!Tshark(rule, &ts, &bad))
+    GTEST_SKIP() << "tshark missing";
+  EXPECT_NE(ts.find("Put"), std::string::npos) << ts;
+  EXPECT_EQ(bad, "") << ts;
+}
+
+class OppVcardE2e : public OppE2e {
+ protected:
+  std::string Role() const override { return "opp-vcard"; }
+};
+
+TEST_F(OppVcardE2e, AnObjectOutsideTheFormatsIsRefused) {
+  uint8_t scn = Enabled();
+  ASSERT_NE(scn, 0);
+  ConnectObex(scn);
+  EXPECT_EQ(Push("photo.JPG", "jpeg bytes"), 0xCF);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/photo.JPG"));
+  EXPECT_EQ(Push("me.VCF", "BEGIN:VCARD"), obxpeer::kOk);
+  EXPECT_TRUE(WaitLog("object 1 " + dir_ + "/me.VCF"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "stack/bip/bip_api.h"
-
+#include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
 
 namespace obxtest {
@@ -71,6 +71,10 @@ void RunStack() {
       sap_proc_btu_event(p);
     else if ((p->event & 0xFF00) == 0x6300)
       bip_proc_btu_event(p);
+    else if ((p->event & 0xFF00) == 0x3600)
+      ftp_srvr_hdl_event(p);
+    else if ((p->event & 0xFF00) == 0x3900)
+      opp_srvr_hdl_event(p);
     GKI_freebuf(p);
   }
 }

@@ -117,8 +117,8 @@ std::vector<Bytes> L2cTake(uint16_t lcid);
 void ResetPorts();
 FakePort &Port(uint16_t handle);
 
-/* Runs the stack task's mailbox 0: OBEX port and channel events and SIM Access port events go
- * to their handlers. */
+/* Runs the stack task's mailbox 0: OBEX port and channel events, SIM Access port events and the
+ * messages of the stack's own object push and folder-browsing servers go to their handlers. */
 void RunStack();
 /* The peer connects to a listening port (management callback with success). */
 void PeerConnects(uint16_t handle, const BD_ADDR addr);

@@ -1,0 +1,186 @@
+/* What the OBEX file servers share about names and folder listings: a peer's Name or DestName
+ * header read as UTF-8 and checked before it may become a path, and the lines of a folder
+ * listing document. */
+#include <stdio.h>
+#include <string.h>
+
+#include "gki/gki.h"
+#include "stack/goep/goep_api.h"
+#include "stack/obx/obx_api.h"
+
+const char goep_list_hdr[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+    "<folder-listing version=\"1.0\">\n";
+const char goep_list_parent[] = " <parent-folder/>\n";
+const char goep_list_trailer[] = "</folder-listing>";
+static_assert(GOEP_LIST_HDR_LEN == sizeof(goep_list_hdr) - 1, "listing header");
+static_assert(GOEP_LIST_PARENT_LEN == sizeof(goep_list_parent) - 1, "listing parent");
+static_assert(GOEP_LIST_TRAILER_LEN == sizeof(goep_list_trailer) - 1, "listing trailer");
+
+/* One plain component: not empty, no separator of either kind, not "." or "..". */
+static BOOLEAN goep_plain(const char *p, size_t len) {
+  if (len == 0 || (len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.'))
+    return FALSE;
+  for (size_t i = 0; i < len; i++)
+    if (p[i] == '/' || p[i] == '\\')
+      return FALSE;
+  return TRUE;
+}
+
+/* Well-formed UTF-16: no NUL inside, surrogates only in pairs. */
+static BOOLEAN goep_utf16_ok(const UINT16 *p_units, UINT16 units) {
+  for (UINT16 i = 0; i < units; i++) {
+    UINT16 c = p_units[i];
+    if (c == 0)
+      return FALSE;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= units || p_units[i + 1] < 0xDC00 || p_units[i + 1] > 0xDFFF)
+        return FALSE;
+      i++;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/* Bytes the UTF-8 form of well-formed UTF-16 takes. */
+static UINT16 goep_utf8_len(const UINT16 *p_units, UINT16 units) {
+  UINT16 need = 0;
+  for (UINT16 i = 0; i < units; i++) {
+    UINT16 c = p_units[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      need = (UINT16)(need + 4);
+      i++;
+    } else {
+      need = (UINT16)(need + (c <= 0x7F ? 1 : c <= 0x7FF ? 2 : 3));
+    }
+  }
+  return need;
+}
+
+tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, BOOLEAN is_dest) {
+  p_buf[0] = 0;
+  if (OBX_CheckHdr(p_pkt, hi) == NULL)
+    return GOEP_NAME_ABSENT;
+  /* The units as sent: one more than a name may hold shows a name that is too long. */
+  UINT16 cap = (UINT16)(max_len + 2);
+  UINT16 *p_units = (UINT16 *)GKI_getbuf((UINT16)(cap * sizeof(UINT16)));
+  if (p_units == NULL)
+    return GOEP_NAME_BAD;
+  UINT16 units = cap;
+  tGOEP_NAME result = GOEP_NAME_OK;
+  if (!OBX_ReadUnicodeHdr(p_pkt, hi, p_units, &units)) {
+    result = GOEP_NAME_ABSENT;
+  } else {
+    /* A terminator may close the text; a 0 unit anywhere else is refused. */
+    if (units != 0 && p_units[units - 1] == 0)
+      units--;
+    if (!goep_utf16_ok(p_units, units) || goep_utf8_len(p_units, units) > max_len) {
+      result = GOEP_NAME_BAD;
+    } else {
+      UINT16 out = utfc_16_to_8((UINT8 *)p_buf, (UINT16)(max_len + 1), p_units, units);
+      /* Every unit must have made it: a name cut short would name another object. */
+      if (out != goep_utf8_len(p_units, units))
+        result = GOEP_NAME_BAD;
+    }
+  }
+  GKI_freebuf(p_units);
+  if (result == GOEP_NAME_OK && p_buf[0] != 0) {
+    const char *p = p_buf;
+    if (is_dest && (*p == '/' || *p == '\\'))
+      p++;
+    /* Every component between '/' must be plain. */
+    for (;;) {
+      const char *p_end = strchr(p, '/');
+      size_t len = p_end != NULL ? (size_t)(p_end - p) : strlen(p);
+      if (!goep_plain(p, len) || (p_end != NULL && !is_dest)) {
+        result = GOEP_NAME_BAD;
+        break;
+      }
+      if (p_end == NULL)
+        break;
+      p = p_end + 1;
+    }
+  }
+  if (result != GOEP_NAME_OK)
+    p_buf[0] = 0;
+  return result;
+}
+
+/* The text of a name in an attribute value, with the characters XML reserves escaped; what
+ * does not fit is left out whole. */
+static size_t goep_escape(char *p_out, size_t room, const char *p_name) {
+  size_t n = 0;
+  for (const char *p = p_name; *p != 0; p++) {
+    const char *rep = NULL;
+    switch (*p) {
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\'':
+        rep = "&apos;";
+        break;
+      default:
+        break;
+    }
+    size_t len = rep != NULL ? strlen(rep) : 1;
+    if (n + len + 1 > room)
+      break;
+    if (rep != NULL)
+      memcpy(p_out + n, rep, len);
+    else
+      p_out[n] = *p;
+    n += len;
+  }
+  p_out[n] = 0;
+  return n;
+}
+
+UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UINT32 filesize,
+                            const char *p_crtime, UINT8 mode) {
+  char name[GOEP_LIST_ENTRY_SCRATCH / 2];
+  goep_escape(name, sizeof(name), p_name);
+  int n;
+  if (mode & GOEP_A_DIR)
+    n = snprintf(p_out, out_size, " <folder name=\"%s\"/>\n", name);
+  else if (p_crtime != NULL && p_crtime[0] != 0)
+    n = snprintf(p_out, out_size,
+                 " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\" created=\"%s\"/>\n", name,
+                 (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD", p_crtime);
+  else
+    n = snprintf(p_out, out_size, " <file name=\"%s\" size=\"%u\" user-perm=\"R%s\"/>\n", name,
+                 (unsigned)filesize, (mode & GOEP_A_RDONLY) ? "" : "WD");
+  return n > 0 && n < out_size ? (UINT16)n : 0;
+}
+
+BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case) {
+  UINT8 *p_type = NULL;
+  UINT16 len = 0;
+  const UINT16 want = (UINT16)strlen(type);
+  if (!OBX_ReadTypeHdr(p_pkt, &p_type, &len) || p_type == NULL)
+    return FALSE;
+  /* The whole type, with or without its terminator. */
+  if (len == want + 1 && p_type[want] == 0)
+    len--;
+  if (len != want)
+    return FALSE;
+  for (UINT16 i = 0; i < want; i++) {
+    UINT8 c = p_type[i];
+    if (any_case && c >= 'A' && c <= 'Z')
+      c = (UINT8)(c + ('a' - 'A'));
+    if (c != (UINT8)type[i])
+      return FALSE;
+  }
+  return TRUE;
+}
