@@ -245,8 +245,24 @@ void bta_pbs_api_close(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   }
 }
 
+/* Buffers the owner may still be filling when the server goes down: kept until the owner's
+ * answer arrives, so that nothing writes into a freed buffer. */
+static void *bta_pbs_parked[2];
+
+void bta_pbs_free_parked(void) {
+  for (void *&p : bta_pbs_parked)
+    utl_freebuf(&p);
+}
+
 void bta_pbs_api_disable(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   static const BD_ADDR no_peer = {0, 0, 0, 0, 0, 0};
+  if (p_cb->cout_active) {
+    bta_pbs_free_parked();
+    bta_pbs_parked[0] = p_cb->obx.p_pkt;
+    bta_pbs_parked[1] = p_cb->p_vlist;
+    p_cb->obx.p_pkt = NULL;
+    p_cb->p_vlist = NULL;
+  }
   bta_pbs_clean_getput(p_cb, TRUE);
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_PBS, p_cb->app_id, p_cb->bd_addr);

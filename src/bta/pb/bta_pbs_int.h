@@ -239,6 +239,8 @@ void bta_pbs_api_enable(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data);
 void bta_pbs_sdp_register(tBTA_PBS_CB *p_cb, char *p_service_name);
 void bta_pbs_req_app_access(tBTA_PBS_OPER oper, tBTA_PBS_CB *p_cb);
 void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted);
+/* Frees what a disable kept for an answer still outstanding. */
+void bta_pbs_free_parked(void);
 
 /* The GET side. */
 BOOLEAN bta_pbs_read_app_params(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p_len);

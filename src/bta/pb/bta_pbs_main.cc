@@ -167,6 +167,8 @@ BOOLEAN bta_pbs_hdl_event(BT_HDR *p_msg) {
     bta_pbs_api_enable(p_cb, (tBTA_PBS_DATA *)p_msg);
     return TRUE;
   }
+  if (p_msg->event == BTA_PBS_CI_READ_EVT || p_msg->event == BTA_PBS_CI_VLIST_EVT)
+    bta_pbs_free_parked();
   bta_pbs_sm_execute(p_cb, p_msg->event, (tBTA_PBS_DATA *)p_msg);
   bta_pbs_pm_check(p_cb);
   return TRUE;
