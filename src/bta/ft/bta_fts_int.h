@@ -206,6 +206,9 @@ tBTA_FTS_NAME bta_fts_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, BOOLEAN is
 /* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
  * of the header compare in either case when `any_case`. */
 BOOLEAN bta_fts_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
+/* The text of a name in an attribute value, with the characters XML reserves escaped: at most
+ * `room` bytes with the terminator (the name is cut at a whole character); its length. */
+size_t bta_fts_escape(char *p_out, size_t room, const char *p_name);
 BOOLEAN bta_fts_join(char *p_out, UINT16 out_size, const char *p_folder, const char *p_name);
 BOOLEAN bta_fts_in_root(tBTA_FTS_CB *p_cb, const char *p_path);
 void bta_fts_free_names(tBTA_FTS_CB *p_cb);

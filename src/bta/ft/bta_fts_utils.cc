@@ -154,8 +154,7 @@ static UINT16 bta_fts_path_size(void) {
 
 /* ---- folder listing ---- */
 
-/* The text of a name in an attribute value, with the characters XML reserves escaped. */
-static size_t bta_fts_escape(char *p_out, size_t room, const char *p_name) {
+size_t bta_fts_escape(char *p_out, size_t room, const char *p_name) {
   size_t n = 0;
   for (const char *p = p_name; *p != 0; p++) {
     const char *rep = NULL;

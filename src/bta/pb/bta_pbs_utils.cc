@@ -319,6 +319,19 @@ static void bta_pbs_get_listing(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN have_n
   bta_pbs_getvlist(p_cb, have_name ? p_cb->p_name : NULL);
 }
 
+/* Takes the owner's answer to the call-out in progress: FALSE when none was awaited, or when
+ * the answer ends an Abort that came meanwhile (the Abort is then answered). */
+static BOOLEAN bta_pbs_co_answered(tBTA_PBS_CB *p_cb) {
+  if (!p_cb->cout_active)
+    return FALSE;
+  p_cb->cout_active = FALSE;
+  if (p_cb->aborting) {
+    bta_pbs_abort_rsp_after_co(p_cb);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 /* ---- phonebook information ---- */
 
 static void bta_pbs_pbinfo_done(tBTA_PBS_CB *p_cb);
@@ -368,13 +381,8 @@ void bta_pbs_get_pbinfo(tBTA_PBS_CB *p_cb, tBTA_PBS_OPER oper) {
 
 void bta_pbs_ci_pbinfo_act(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_CI_PBINFO_EVT *p_info = &p_data->pbinfo_evt;
-  if (!p_cb->cout_active)
+  if (!bta_pbs_co_answered(p_cb))
     return;
-  p_cb->cout_active = FALSE;
-  if (p_cb->aborting) {
-    bta_pbs_abort_rsp_after_co(p_cb);
-    return;
-  }
   if (p_info->status != BTA_PBS_CO_OK) {
     bta_pbs_clean_getput(p_cb, TRUE);
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
@@ -413,13 +421,8 @@ static void bta_pbs_pbinfo_done(tBTA_PBS_CB *p_cb) {
 
 void bta_pbs_ci_open_act(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_CI_OPEN_EVT *p_open = &p_data->open_evt;
-  if (!p_cb->cout_active)
+  if (!bta_pbs_co_answered(p_cb))
     return;
-  p_cb->cout_active = FALSE;
-  if (p_cb->aborting) {
-    bta_pbs_abort_rsp_after_co(p_cb);
-    return;
-  }
   if (p_cb->obx_oper != BTA_PBS_OPER_PULL_PB && p_cb->obx_oper != BTA_PBS_OPER_PULL_VCARD_ENTRY)
     return;
   if (p_open->status != BTA_PBS_CO_OK) {
@@ -469,13 +472,8 @@ void bta_pbs_proc_get_file(tBTA_PBS_CB *p_cb) {
 
 void bta_pbs_ci_read_act(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_CI_READ_EVT *p_read = &p_data->read_evt;
-  if (!p_cb->cout_active)
+  if (!bta_pbs_co_answered(p_cb))
     return;
-  p_cb->cout_active = FALSE;
-  if (p_cb->aborting) {
-    bta_pbs_abort_rsp_after_co(p_cb);
-    return;
-  }
   UINT8 rsp;
   if ((p_cb->obx_oper != BTA_PBS_OPER_PULL_PB &&
        p_cb->obx_oper != BTA_PBS_OPER_PULL_VCARD_ENTRY) ||
@@ -595,13 +593,8 @@ void bta_pbs_vlist_start(tBTA_PBS_CB *p_cb) {
 
 void bta_pbs_ci_vlist_act(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_CI_VLIST_EVT *p_evt = &p_data->vlist_evt;
-  if (!p_cb->cout_active)
+  if (!bta_pbs_co_answered(p_cb))
     return;
-  p_cb->cout_active = FALSE;
-  if (p_cb->aborting) {
-    bta_pbs_abort_rsp_after_co(p_cb);
-    return;
-  }
   if (p_cb->obx_oper != BTA_PBS_OPER_PULL_VCARD_LIST)
     return;
   if (p_evt->status != BTA_PBS_CO_OK) {
@@ -638,43 +631,6 @@ void bta_pbs_vlist_next(tBTA_PBS_CB *p_cb) {
     bta_pbs_end_of_list(p_cb, rsp);
 }
 
-/* The text of a name in an attribute value, with the characters XML reserves escaped. */
-static size_t bta_pbs_escape(char *p_out, size_t room, const char *p_name, size_t len) {
-  size_t n = 0;
-  for (size_t i = 0; i < len && p_name[i] != 0; i++) {
-    const char *rep = NULL;
-    switch (p_name[i]) {
-      case '"':
-        rep = "&quot;";
-        break;
-      case '&':
-        rep = "&amp;";
-        break;
-      case '\'':
-        rep = "&apos;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      default:
-        break;
-    }
-    size_t l = rep != NULL ? strlen(rep) : 1;
-    if (n + l + 1 > room)
-      break;
-    if (rep != NULL)
-      memcpy(p_out + n, rep, l);
-    else
-      p_out[n] = p_name[i];
-    n += l;
-  }
-  p_out[n] = 0;
-  return n;
-}
-
 UINT8 bta_pbs_add_list_entry(tBTA_PBS_CB *p_cb) {
   char *p_work = (char *)GKI_getbuf(BTA_PBS_WORK_LEN);
   if (p_work == NULL) {
@@ -699,8 +655,10 @@ UINT8 bta_pbs_add_list_entry(tBTA_PBS_CB *p_cb) {
     n += hl;
     memcpy(p_work + n, mid, sizeof(mid) - 1);
     n += sizeof(mid) - 1;
-    n += bta_pbs_escape(p_work + n, BTA_PBS_WORK_LEN - n - sizeof(post), p_e->name,
-                        BTA_PBS_VLIST_NAME_LEN);
+    char name[BTA_PBS_VLIST_NAME_LEN + 1];
+    memcpy(name, p_e->name, BTA_PBS_VLIST_NAME_LEN);
+    name[BTA_PBS_VLIST_NAME_LEN] = 0;
+    n += bta_fts_escape(p_work + n, BTA_PBS_WORK_LEN - n - sizeof(post), name);
     memcpy(p_work + n, post, sizeof(post) - 1);
     n += sizeof(post) - 1;
     if (n > p_cb->obx.bytes_left) {

@@ -228,16 +228,25 @@ static tZIVO_STATUS zivo_sv_pbc_open_hdlr(UINT8 *p) {
   return ZIVO_SUCCESS;
 }
 
-static tZIVO_STATUS zivo_sv_pbc_get_hdlr(UINT8 *p) {
-  tZIVO_SV_PBC_DEV_CB *p_dev = zivo_sv_pbc_find(p + ZIVO_PBC_GET_ADDR);
-  if (p_dev == NULL) {
+/* The connected slot of an address that has no request waiting: its status otherwise. */
+static tZIVO_STATUS zivo_sv_pbc_ready_slot(const UINT8 *p_addr, tZIVO_SV_PBC_DEV_CB **pp_dev) {
+  *pp_dev = zivo_sv_pbc_find(p_addr);
+  if (*pp_dev == NULL) {
     APPL_TRACE_ERROR("zivo_sv_pbc no ccb for peer addr");
     return ZIVO_PBC_NO_CCB;
   }
-  if (!(p_dev->state_bitfield & ZIVO_SV_PBC_ST_CONNECTED))
+  if (!((*pp_dev)->state_bitfield & ZIVO_SV_PBC_ST_CONNECTED))
     return ZIVO_PBC_FAIL;
-  if (p_dev->req_pending)
+  if ((*pp_dev)->req_pending)
     return ZIVO_PBC_BUSY;
+  return ZIVO_SUCCESS;
+}
+
+static tZIVO_STATUS zivo_sv_pbc_get_hdlr(UINT8 *p) {
+  tZIVO_SV_PBC_DEV_CB *p_dev = NULL;
+  tZIVO_STATUS status = zivo_sv_pbc_ready_slot(p + ZIVO_PBC_GET_ADDR, &p_dev);
+  if (status != ZIVO_SUCCESS)
+    return status;
   UINT8 type = p[ZIVO_PBC_GET_TYPE];
   const UINT8 *q = p + ZIVO_PBC_GET_PARAM;
   static const char *const names[] = {"ZIVO_PBC_GET_CARD", "ZIVO_PBC_GET_LIST_CARDS",
@@ -273,15 +282,10 @@ static tZIVO_STATUS zivo_sv_pbc_get_hdlr(UINT8 *p) {
 }
 
 static tZIVO_STATUS zivo_sv_pbc_set_hdlr(UINT8 *p) {
-  tZIVO_SV_PBC_DEV_CB *p_dev = zivo_sv_pbc_find(p + ZIVO_PBC_SET_ADDR);
-  if (p_dev == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_pbc no ccb for peer addr");
-    return ZIVO_PBC_NO_CCB;
-  }
-  if (!(p_dev->state_bitfield & ZIVO_SV_PBC_ST_CONNECTED))
-    return ZIVO_PBC_FAIL;
-  if (p_dev->req_pending)
-    return ZIVO_PBC_BUSY;
+  tZIVO_SV_PBC_DEV_CB *p_dev = NULL;
+  tZIVO_STATUS status = zivo_sv_pbc_ready_slot(p + ZIVO_PBC_SET_ADDR, &p_dev);
+  if (status != ZIVO_SUCCESS)
+    return status;
   if (p[ZIVO_PBC_SET_TYPE] != ZIVO_PBC_SET_CHDIR)
     return ZIVO_BAD_PARAM;
   p_dev->req_pending = TRUE;

@@ -139,6 +139,20 @@ class PbE2e : public ::testing::Test {
     EXPECT_TRUE(ev) << "event " << id << "\n" << d_.trace().substr(d_.trace().size() > 4000 ? d_.trace().size() - 4000 : 0);
     return ev ? ev->payload : CtlBytes();
   }
+  /* The next whole OBEX packet the daemon sent on the data link. */
+  std::optional<Bytes> NextPacket(RfcommSession &rfc, std::chrono::milliseconds timeout) {
+    std::optional<Bytes> got;
+    rfc.WaitUntil(
+        [&] {
+          std::string &rx = rfc.rx();
+          asm_.Feed(Bytes(rx.begin(), rx.end()));
+          rx.clear();
+          got = asm_.Next();
+          return got.has_value();
+        },
+        timeout);
+    return got;
+  }
   /* The capture decoded with OBEX on the data link: nothing malformed, the phonebook
    * application parameters named. */
   void CheckCapture(const std::string &name, uint8_t dlci) {
@@ -157,6 +171,7 @@ class PbE2e : public ::testing::Test {
   Daemon d_;
   ControlClient c_;
   std::unique_ptr<L2capPeer> l2_;
+  Assembler asm_;
 };
 
 /* ---- the server side ---- */
@@ -203,17 +218,7 @@ class PbsE2e : public PbE2e {
   RfcommSession &Rfc() { return at_->session(); }
   bool Send(const Bytes &pkt) { return Rfc().Send(std::string(pkt.begin(), pkt.end())); }
   std::optional<Bytes> Next(std::chrono::milliseconds timeout = 10s) {
-    std::optional<Bytes> got;
-    Rfc().WaitUntil(
-        [&] {
-          std::string &rx = Rfc().rx();
-          asm_.Feed(Bytes(rx.begin(), rx.end()));
-          rx.clear();
-          got = asm_.Next();
-          return got.has_value();
-        },
-        timeout);
-    return got;
+    return NextPacket(Rfc(), timeout);
   }
   std::optional<Bytes> Ask(const Bytes &pkt) {
     if (!Send(pkt))
@@ -234,7 +239,6 @@ class PbsE2e : public PbE2e {
   std::string root_;
   std::unique_ptr<AtPeer> at_;
   Client client_{8192};
-  Assembler asm_;
   Fifo fifo_;
 };
 
@@ -394,17 +398,7 @@ class PbcE2e : public PbE2e {
   }
   RfcommSession &Rfc() { return peer_->session(); }
   std::optional<Bytes> Next(std::chrono::milliseconds timeout = 10s) {
-    std::optional<Bytes> got;
-    Rfc().WaitUntil(
-        [&] {
-          std::string &rx = Rfc().rx();
-          asm_.Feed(Bytes(rx.begin(), rx.end()));
-          rx.clear();
-          got = asm_.Next();
-          return got.has_value();
-        },
-        timeout);
-    return got;
+    return NextPacket(Rfc(), timeout);
   }
   /* Every request of the daemon is answered by the script until it sends nothing for `quiet`. */
   void Serve(std::chrono::milliseconds quiet = 1500ms) {
@@ -463,7 +457,6 @@ class PbcE2e : public PbE2e {
 
   std::unique_ptr<SerialPeer> peer_;
   PseScript pse_;
-  Assembler asm_;
   Parsed connect_;
   Fifo fifo_;
 };
