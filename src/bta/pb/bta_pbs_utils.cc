@@ -263,12 +263,14 @@ static void bta_pbs_get_object(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, tBTA_PBS_OPER o
 static void bta_pbs_get_listing(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN have_name) {
   tBTA_PBS_VCARDLIST_APP_PARAMS *p_par = &p_cb->getvlist_app_params;
   memset(p_par, 0, sizeof(*p_par));
-  if (!have_name)
+  if (!have_name) {
     APPL_TRACE_EVENT("PBS OBX GET:  Missing Name Header...Assuming current directory");
-  size_t wl = strlen(p_cb->p_workdir);
-  if (wl >= 7 && strcmp(p_cb->p_workdir + wl - 7, "telecom") == 0) {
-    bta_pbs_refuse(p_cb, OBX_RSP_NOT_FOUND);
-    return;
+    /* The telecom folder itself holds no cards. */
+    size_t wl = strlen(p_cb->p_workdir);
+    if (wl >= 7 && strcmp(p_cb->p_workdir + wl - 7, "telecom") == 0) {
+      bta_pbs_refuse(p_cb, OBX_RSP_NOT_FOUND);
+      return;
+    }
   }
   UINT64 v = 0;
   p_par->max_count = 0xFFFF;

@@ -17,6 +17,7 @@
 #include "at_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "emulator_pair.h"
 #include "l2cap_peer.h"
 #include "obex_pb_scripts.h"
 #include "obex_peer.h"
@@ -588,6 +589,133 @@ TEST_F(PbcE2e, SlotsAreLimitedToTwo) {
   EXPECT_EQ(1352, Status(c_, kPbcOpen, c));
   EXPECT_EQ(104, Status(c_, kPbcGet, GetReq(2, 0))) << "no slot for the address";
   EXPECT_EQ(0, Status(c_, kPbcDisable, CtlBytes(4, 0)));
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- two daemons ---- */
+
+// Two daemons on the controller emulator: B's phonebook client finds A's server record (1.2,
+// over its L2CAP PSM after pairing), pulls a phonebook and a listing that A's owner serves
+// through FIFO 41, and B's owner reads the same bytes from FIFO 39; tshark decodes B's capture.
+class PbEmulator : public EmulatorPair {
+ protected:
+  CtlBytes Wait(ControlClient &c, Daemon &d, uint16_t id) {
+    auto ev = c.WaitEvent(id, 30s);
+    EXPECT_TRUE(ev) << "event " << id << "\n" << d.trace();
+    return ev ? ev->payload : CtlBytes();
+  }
+  /* A's owner serves one request: access, information, pull, then the data requests. */
+  void ServeOnA(uint8_t oper, const std::string &data, Fifo &fifo) {
+    CtlBytes acc = Wait(ca_, a_, kPbsAccessEvt);
+    ASSERT_EQ(acc.size(), 384u);
+    ASSERT_EQ(acc[377], oper);
+    ASSERT_EQ(Status(ca_, kPbsAccess, PbsAccessReq(oper, 0, CStr(acc, 0, 128))), 0);
+    Wait(ca_, a_, kPbsInfoEvt);
+    ASSERT_EQ(Status(ca_, kPbsInfo, PbsInfoRsp(oper, 2)), 0);
+    Wait(ca_, a_, kPbsPullEvt);
+    size_t sent = 0;
+    while (sent < data.size()) {
+      CtlBytes req = Wait(ca_, a_, kPbsDataReqEvt);
+      ASSERT_EQ(req.size(), 4u);
+      size_t n = oper == 3 ? data.size() : std::min<size_t>(U16(req, 2), data.size() - sent);
+      ASSERT_TRUE(fifo.Write(data.substr(sent, n)));
+      sent += n;
+      ASSERT_EQ(Status(ca_, kPbsData, PbsDataRsp(oper, sent == data.size())), 0);
+    }
+    CtlBytes cmpl = Wait(ca_, a_, kPbsCmplEvt);
+    EXPECT_EQ(U16(cmpl, 128), 0);
+  }
+};
+
+TEST_F(PbEmulator, ClientPullsWhatTheOtherDaemonsOwnerServes) {
+  Agents();
+  std::string root = a_.dir() + "/pbroot";
+  std::filesystem::create_directories(root + "/telecom/pb");
+  ASSERT_EQ(0, Status(ca_, kPbsEnable, PbsEnableReq(root, 0x0C))) << a_.trace();
+  CtlBytes en(8, 0);
+  en[4] = 0x0C;
+  ASSERT_EQ(0, Status(cb_, kPbcEnable, en)) << b_.trace();
+  CtlBytes open(7, 0);
+  std::copy(a_addr_.begin(), a_addr_.end(), open.begin());
+  ASSERT_EQ(0, Status(cb_, kPbcOpen, open));
+  Fifo b_fifo;
+  ASSERT_TRUE(b_fifo.Open(b_.dir() + "/./bt-pbc-fifo-0", O_RDONLY)) << b_.trace();
+  CompareNumbers(false, true);
+  if (HasFatalFailure())
+    return;
+  CtlBytes opened = Wait(cb_, b_, kPbcOpenEvt);
+  ASSERT_EQ(opened.size(), 20u);
+  ASSERT_EQ(U16(opened, 8), 0) << b_.trace() << a_.trace();
+  EXPECT_EQ(U32(opened, 12), 0x0Cu) << "the server's features from its record";
+  EXPECT_NE(std::string::npos, b_.trace().find("OBX_AllocSession scn: 0, psm:0x"))
+      << "the record's L2CAP PSM is used";
+  CtlBytes a_open = Wait(ca_, a_, kPbsOpenEvt);
+  EXPECT_EQ(U32(a_open, 8), 0x0Cu) << "the client's features from its Connect";
+  Fifo a_fifo;
+  ASSERT_TRUE(a_fifo.Open(a_.dir() + "/./bt-pbs-fifo", O_WRONLY)) << a_.trace();
+
+  std::string book;
+  for (int i = 0; i < 60; i++)
+    book += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person " + std::to_string(i) + "\r\nEND:VCARD\r\n";
+  CtlBytes get(800, 0);
+  get[0] = 2;
+  std::copy(a_addr_.begin(), a_addr_.end(), get.begin() + 2);
+  std::memcpy(&get[8], "telecom/pb.vcf", 14);
+  uint16_t max = 100;
+  std::memcpy(&get[8 + 42], &max, 2);
+  ASSERT_EQ(0, Status(cb_, kPbcGet, get));
+  ServeOnA(1, book, a_fifo);
+  std::string got;
+  for (int i = 0; i < 50; i++) {
+    CtlBytes ev = Wait(cb_, b_, kPbcGetEvt);
+    ASSERT_EQ(ev.size(), 536u);
+    if (ev[0] == 2)
+      got += b_fifo.Read(U16(ev, 24), 5s);
+    if (ev[0] == 4) {
+      EXPECT_EQ(U16(ev, 2), 0);
+      break;
+    }
+  }
+  EXPECT_EQ(book, got);
+
+  // A listing delivered raw.
+  std::string entries(2 * 192, '\0');
+  std::memcpy(&entries[0], "0.vcf", 5);
+  std::memcpy(&entries[64], "Owner", 5);
+  std::memcpy(&entries[192], "1.vcf", 5);
+  std::memcpy(&entries[256], "Ann & Bob", 9);
+  CtlBytes lst(800, 0);
+  lst[0] = 1;
+  lst[1] = 1;
+  std::copy(a_addr_.begin(), a_addr_.end(), lst.begin() + 2);
+  std::memcpy(&lst[8], "telecom/pb", 10);
+  lst[8 + 255] = 3;
+  lst[8 + 768] = 3;
+  uint16_t all = 0xFFFF;
+  std::memcpy(&lst[8 + 770], &all, 2);
+  ASSERT_EQ(0, Status(cb_, kPbcGet, lst));
+  ServeOnA(3, entries, a_fifo);
+  std::string doc;
+  for (int i = 0; i < 20; i++) {
+    CtlBytes ev = Wait(cb_, b_, kPbcGetEvt);
+    ASSERT_EQ(ev.size(), 536u);
+    ASSERT_EQ(ev[0], 1);
+    doc.append((const char *)&ev[12], U16(ev, 12 + 512));
+    if (ev[12 + 516])
+      break;
+  }
+  EXPECT_NE(doc.find(" <card handle = \"1.vcf\" name = \"Ann &amp; Bob\"/>"), std::string::npos)
+      << doc;
+  std::string err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err;
+
+  std::string cap = dir_ + "/b.cap";
+  EXPECT_EQ(TsharkMalformedLines(cap, "obex"), "");
+  std::string obex = Shell("tshark -r '" + cap + "' -V -Y obex 2>&1");
+  EXPECT_NE(obex.find("Application Parameter"), std::string::npos) << obex.substr(0, 2000);
 }
 
 }  // namespace
