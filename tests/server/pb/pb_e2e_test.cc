@@ -76,7 +76,7 @@ struct Fifo {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
       char buf[1024];
-      ssize_t got = read(fd, buf, sizeof(buf));
+      ssize_t got = read(fd, buf, std::min(sizeof(buf), n - out.size()));
       if (got > 0)
         out.append(buf, (size_t)got);
       else
