@@ -23,6 +23,8 @@
 #define BTA_ID_BIS 14
 #define BTA_ID_AV 17
 #define BTA_ID_AVK 18
+#define BTA_ID_PBS 22
+#define BTA_ID_PBC 23
 #define BTA_ID_HS 25
 #define BTA_ID_HL 28
 #define BTA_ID_GATTC 29

@@ -85,6 +85,8 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 void zivo_sv_pbc_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_pbc_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
+/* The 500 ms timer of a cancelled open expired. */
+void zivo_sv_pbc_cancel_timeout(void);
 
 /* sc */
 void zivo_sv_sc_init(void);

@@ -299,8 +299,11 @@ void zivo_sv_task(UINT32 param) {
       zivo_sv_tm_diag_timeout();
     }
     if (event & TIMER_2_EVT_MASK) {
+      /* The 500 ms close of a cancelled open: shared by the headset and phonebook client
+       * modules, each acting only when it waits for it. */
       handled = TRUE;
       zivo_sv_hs_cancel_timeout();
+      zivo_sv_pbc_cancel_timeout();
     }
     if (!handled)
       APPL_TRACE_ERROR("zivo_sv_task: e=x%x unsupported", event);

@@ -4,6 +4,8 @@
 #ifndef GOEP_API_H
 #define GOEP_API_H
 
+#include <stddef.h>
+
 #include "gki/gki.h"
 #include "include/bt_types.h"
 #include "include/data_types.h"
@@ -113,6 +115,9 @@ tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, 
 /* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
  * of the header compare in either case when `any_case`. */
 BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
+/* The text of a name in an attribute value, with the characters XML reserves escaped: at most
+ * `room` bytes with the terminator (what does not fit is left out whole); its length. */
+size_t goep_escape(char *p_out, size_t room, const char *p_name);
 
 /* The folder-listing document: its head, the parent line of a folder below the root, one line
  * per entry and its trailer. */

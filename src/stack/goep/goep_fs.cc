@@ -111,7 +111,7 @@ tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, 
 
 /* The text of a name in an attribute value, with the characters XML reserves escaped; what
  * does not fit is left out whole. */
-static size_t goep_escape(char *p_out, size_t room, const char *p_name) {
+size_t goep_escape(char *p_out, size_t room, const char *p_name) {
   size_t n = 0;
   for (const char *p = p_name; *p != 0; p++) {
     const char *rep = NULL;

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "fake_gki.h"
+#include "obex_pb_scripts.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_int.h"
@@ -194,25 +195,7 @@ std::string FtsFixture::Document(const std::vector<Bytes> &responses) {
 }
 
 bool XmlWellFormed(const std::string &doc, std::string *p_err) {
-  if (access("/usr/bin/xmllint", X_OK) != 0)
-    return true;
-  char templ[] = "/tmp/bta_ft_doc.XXXXXX";
-  int fd = mkstemp(templ);
-  if (fd < 0)
-    return false;
-  bool ok = write(fd, doc.data(), doc.size()) == (ssize_t)doc.size();
-  close(fd);
-  std::string cmd = std::string("xmllint --noout ") + templ + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr)
-    out += buf;
-  int rc = p != nullptr ? pclose(p) : -1;
-  unlink(templ);
-  if (p_err != nullptr)
-    *p_err = out;
-  return ok && rc == 0;
+  return obxpeer::XmlWellFormed(doc, p_err);
 }
 
 }  // namespace fttest

@@ -23,6 +23,7 @@
 #include "obx_ports.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "sdp_disc_record.h"
 #include "stack/sdp/sdp_int.h"
 
 using namespace obxpeer;
@@ -50,66 +51,19 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
 namespace {
 
 /* A remote object push record built as the SDP client would store it. */
-class DiscRecord {
+class DiscRecord : public sdptest::DiscRecord {
  public:
   DiscRecord(std::optional<uint8_t> scn, std::optional<uint16_t> psm,
-             std::optional<uint16_t> version) {
-    tSDP_DISC_ATTR *cls = Seq(0x0001, {Uuid(0x1105)});
-    tSDP_DISC_ATTR *last = cls;
-    rec_.p_first_attr = cls;
-    if (scn) {
-      tSDP_DISC_ATTR *l2 = Seq(0, {Uuid(0x0100)});
-      tSDP_DISC_ATTR *rf = Seq(0, {Uuid(0x0003), Uint(1, *scn)});
-      l2->p_next_attr = rf;
-      tSDP_DISC_ATTR *pl = Node(0x0004, DATA_ELE_SEQ_DESC_TYPE, 0);
-      pl->attr_value.v.p_sub_attr = l2;
-      last = last->p_next_attr = pl;
-    }
-    if (version) {
-      tSDP_DISC_ATTR *pd = Seq(0, {Uuid(0x1105), Uint(2, *version)});
-      tSDP_DISC_ATTR *pdl = Node(0x0009, DATA_ELE_SEQ_DESC_TYPE, 0);
-      pdl->attr_value.v.p_sub_attr = pd;
-      last = last->p_next_attr = pdl;
-    }
-    if (psm) {
-      tSDP_DISC_ATTR *a = Uint(2, *psm);
-      a->attr_id = 0x0200;
-      last = last->p_next_attr = a;
-    }
-  }
-  tSDP_DISC_REC *rec() { return &rec_; }
+             std::optional<uint16_t> version)
+      : sdptest::DiscRecord(0x1105, scn, 0x1105, version, Psm(psm)) {}
 
  private:
-  tSDP_DISC_ATTR *Node(uint16_t id, uint8_t type, uint16_t len) {
-    nodes_.emplace_back();
-    tSDP_DISC_ATTR *a = &nodes_.back();
-    memset(a, 0, sizeof(*a));
-    a->attr_id = id;
-    a->attr_len_type = (UINT16)((type << 12) | len);
-    return a;
+  static std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> Psm(
+      std::optional<uint16_t> psm) {
+    if (!psm)
+      return {};
+    return {{0x0200, {2, *psm}}};
   }
-  tSDP_DISC_ATTR *Uuid(uint16_t u) {
-    tSDP_DISC_ATTR *a = Node(0, UUID_DESC_TYPE, 2);
-    a->attr_value.v.u16 = u;
-    return a;
-  }
-  tSDP_DISC_ATTR *Uint(uint16_t len, uint16_t v) {
-    tSDP_DISC_ATTR *a = Node(0, UINT_DESC_TYPE, len);
-    if (len == 1)
-      a->attr_value.v.u8 = (UINT8)v;
-    else
-      a->attr_value.v.u16 = v;
-    return a;
-  }
-  tSDP_DISC_ATTR *Seq(uint16_t id, std::vector<tSDP_DISC_ATTR *> items) {
-    tSDP_DISC_ATTR *s = Node(id, DATA_ELE_SEQ_DESC_TYPE, 0);
-    for (size_t i = 0; i + 1 < items.size(); i++)
-      items[i]->p_next_attr = items[i + 1];
-    s->attr_value.v.p_sub_attr = items.empty() ? nullptr : items[0];
-    return s;
-  }
-  tSDP_DISC_REC rec_{};
-  std::deque<tSDP_DISC_ATTR> nodes_;
 };
 
 /* ---- the stack task, with the call-outs' answers held or altered on their way ---- */
@@ -716,15 +670,7 @@ class Opc : public OpFixture {
   /* The search ends with these records. */
   void SdpAnswers(std::vector<DiscRecord *> recs) {
     ASSERT_NE(nullptr, sdp.p_cb);
-    tSDP_DISC_REC *prev = nullptr;
-    for (DiscRecord *r : recs) {
-      r->rec()->p_next_rec = nullptr;
-      if (prev == nullptr)
-        sdp.p_db->p_first_rec = r->rec();
-      else
-        prev->p_next_rec = r->rec();
-      prev = r->rec();
-    }
+    sdptest::DiscRecord::Fill(sdp.p_db, std::vector<sdptest::DiscRecord *>(recs.begin(), recs.end()));
     tSDP_DISC_CMPL_CB *cb = sdp.p_cb;
     sdp.p_cb = nullptr;
     cb(recs.empty() ? SDP_NO_RECS_MATCH : SDP_SUCCESS);

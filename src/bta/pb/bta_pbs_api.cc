@@ -1,0 +1,167 @@
+/* The phonebook server's API and call-ins: each function posts a message to the stack task. */
+#include <string.h>
+
+#include "bta/pb/bta_pbs_int.h"
+#include "gki/gki.h"
+#include "include/bt_trace.h"
+
+static const tBTA_PBS_CFG bta_pbs_cfg = {0, FALSE, 3};
+const tBTA_PBS_CFG *p_bta_pbs_cfg = &bta_pbs_cfg;
+
+static const tBTA_SYS_REG bta_pbs_reg = {bta_pbs_hdl_event, BTA_PbsDisable};
+
+/* Authentication and encryption, both directions. */
+#define BTA_PBS_SEC_WIDEN 0x36
+
+void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
+                   BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
+                   tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
+                   UINT8 local_repositories) {
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_PBS, &bta_pbs_reg);
+  GKI_sched_unlock();
+  UINT16 max_path = p_bta_fs_cfg->max_path_len;
+  tBTA_PBS_API_ENABLE *p_buf =
+      (tBTA_PBS_API_ENABLE *)GKI_getbuf((UINT16)(sizeof(tBTA_PBS_API_ENABLE) + max_path + 1));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_PBS_API_ENABLE));
+  p_buf->hdr.event = BTA_PBS_API_ENABLE_EVT;
+  p_buf->p_root_path = (char *)(p_buf + 1);
+  p_buf->p_root_path[0] = 0;
+  if (p_service_name != NULL) {
+    strncpy(p_buf->servicename, p_service_name, BTA_PBS_SERVICE_NAME_LEN);
+    p_buf->servicename[BTA_PBS_SERVICE_NAME_LEN] = 0;
+  }
+  if (p_root_path != NULL) {
+    strncpy(p_buf->p_root_path, p_root_path, max_path);
+    p_buf->p_root_path[max_path] = 0;
+  }
+  if (realm_len > BTA_PBS_MAX_REALM_LEN)
+    realm_len = BTA_PBS_MAX_REALM_LEN;
+  if (p_realm == NULL)
+    realm_len = 0;
+  p_buf->realm_len = realm_len;
+  if (realm_len != 0)
+    memcpy(p_buf->realm, p_realm, realm_len);
+  p_buf->p_cback = p_cback;
+  p_buf->sec_mask = (UINT8)(sec_mask | BTA_PBS_SEC_WIDEN);
+  p_buf->app_id = app_id;
+  p_buf->auth_enabled = enable_authen;
+  p_buf->local_features = local_features;
+  p_buf->local_repositories = local_repositories;
+  bta_sys_sendmsg(p_buf);
+}
+
+static void bta_pbs_post(UINT16 event) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(BT_HDR));
+  p_buf->event = event;
+  bta_sys_sendmsg(p_buf);
+}
+
+void BTA_PbsDisable(void) {
+  bta_sys_deregister(BTA_ID_PBS);
+  bta_pbs_post(BTA_PBS_API_DISABLE_EVT);
+}
+
+void BTA_PbsClose(void) {
+  bta_pbs_post(BTA_PBS_API_CLOSE_EVT);
+}
+
+void BTA_PbsAuthRsp(const char *p_password, const char *p_userid) {
+  tBTA_PBS_API_AUTHRSP *p_buf = (tBTA_PBS_API_AUTHRSP *)GKI_getbuf(sizeof(tBTA_PBS_API_AUTHRSP));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_PBS_API_AUTHRSP));
+  p_buf->hdr.event = BTA_PBS_API_AUTHRSP_EVT;
+  if (p_password != NULL) {
+    p_buf->key_len = (UINT8)strnlen(p_password, BTA_PBS_MAX_AUTH_KEY_SIZE);
+    memcpy(p_buf->key, p_password, p_buf->key_len);
+  }
+  if (p_userid != NULL) {
+    p_buf->userid_len = (UINT8)strnlen(p_userid, BTA_PBS_MAX_USERID_LEN);
+    memcpy(p_buf->userid, p_userid, p_buf->userid_len);
+  }
+  bta_sys_sendmsg(p_buf);
+}
+
+void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name) {
+  UINT16 room = (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1);
+  tBTA_PBS_API_ACCESSRSP *p_buf =
+      (tBTA_PBS_API_ACCESSRSP *)GKI_getbuf((UINT16)(sizeof(tBTA_PBS_API_ACCESSRSP) + room));
+  if (p_buf == NULL)
+    return;
+  memset(p_buf, 0, sizeof(tBTA_PBS_API_ACCESSRSP));
+  p_buf->hdr.event = BTA_PBS_API_ACCESSRSP_EVT;
+  p_buf->p_name = (char *)(p_buf + 1);
+  p_buf->p_name[0] = 0;
+  if (p_name != NULL) {
+    strncpy(p_buf->p_name, p_name, room - 1);
+    p_buf->p_name[room - 1] = 0;
+  }
+  p_buf->oper = oper;
+  p_buf->flag = access;
+  bta_sys_sendmsg(p_buf);
+}
+
+void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {
+  tBTA_PBS_CI_OPEN_EVT *p_evt = (tBTA_PBS_CI_OPEN_EVT *)GKI_getbuf(sizeof(*p_evt));
+  if (p_evt == NULL)
+    return;
+  memset(p_evt, 0, sizeof(*p_evt));
+  p_evt->hdr.event = BTA_PBS_CI_OPEN_EVT;
+  p_evt->fd = fd;
+  p_evt->status = status;
+  p_evt->file_size = file_size;
+  p_evt->pb_size = pb_size;
+  bta_sys_sendmsg(p_evt);
+}
+
+void bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status, BOOLEAN final) {
+  tBTA_PBS_CI_READ_EVT *p_evt = (tBTA_PBS_CI_READ_EVT *)GKI_getbuf(sizeof(*p_evt));
+  if (p_evt == NULL)
+    return;
+  memset(p_evt, 0, sizeof(*p_evt));
+  p_evt->hdr.event = BTA_PBS_CI_READ_EVT;
+  p_evt->fd = fd;
+  p_evt->num_read = num_bytes_read;
+  p_evt->status = status;
+  p_evt->final = final;
+  bta_sys_sendmsg(p_evt);
+}
+
+void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count) {
+  tBTA_PBS_CI_VLIST_EVT *p_evt = (tBTA_PBS_CI_VLIST_EVT *)GKI_getbuf(sizeof(*p_evt));
+  if (p_evt == NULL)
+    return;
+  memset(p_evt, 0, sizeof(*p_evt));
+  p_evt->hdr.event = BTA_PBS_CI_VLIST_EVT;
+  p_evt->status = status;
+  p_evt->final = final;
+  p_evt->vlist_count = vlist_count;
+  bta_sys_sendmsg(p_evt);
+}
+
+void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
+                          UINT8 new_missed_call, const UINT8 *p_pri_ver, const UINT8 *p_sec_ver,
+                          const UINT8 *p_db_id) {
+  tBTA_PBS_CI_PBINFO_EVT *p_evt = (tBTA_PBS_CI_PBINFO_EVT *)GKI_getbuf(sizeof(*p_evt));
+  if (p_evt == NULL)
+    return;
+  memset(p_evt, 0, sizeof(*p_evt));
+  p_evt->hdr.event = BTA_PBS_CI_PBINFO_EVT;
+  p_evt->oper = operation;
+  p_evt->status = status;
+  p_evt->pb_size = pb_size;
+  p_evt->new_missed_call = new_missed_call;
+  if (p_pri_ver != NULL)
+    memcpy(p_evt->pri_ver, p_pri_ver, BTA_PBS_VERSION_LEN);
+  if (p_sec_ver != NULL)
+    memcpy(p_evt->sec_ver, p_sec_ver, BTA_PBS_VERSION_LEN);
+  if (p_db_id != NULL)
+    memcpy(p_evt->db_id, p_db_id, BTA_PBS_VERSION_LEN);
+  bta_sys_sendmsg(p_evt);
+}

@@ -1,0 +1,107 @@
+/* Call-outs of the phonebook server: every request goes to the server PBS module, whose client
+ * holds the phonebook. The object is opened at once with no length: its data come through
+ * reads. */
+#include <string.h>
+
+#include "bta/pb/bta_pbs_api.h"
+#include "include/bt_trace.h"
+#include "server/pb/zivo_sv_pbs.h"
+#include "server/sys/zivo_task.h"
+
+static void bta_pbs_co_name(UINT8 *p_dst, const char *p_path) {
+  if (p_path != NULL)
+    strncpy((char *)p_dst, p_path, ZIVO_PBS_NAME_LEN - 1);
+}
+
+void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
+                     const tBTA_PBS_PULLPB_APP_PARAMS *p_app_params) {
+  UINT8 rec[ZIVO_PBS_PULL_EVT_LEN];
+  memset(rec, 0, sizeof(rec));
+  rec[ZIVO_PBS_PU_OPER] = operation;
+  bta_pbs_co_name(rec + ZIVO_PBS_PU_NAME, p_path);
+  if (p_app_params != NULL) {
+    zivo_pbs_put64(rec + ZIVO_PBS_PU_FILTER, p_app_params->filter);
+    rec[ZIVO_PBS_PU_FORMAT] = p_app_params->format;
+    if (operation == BTA_PBS_OPER_PULL_PB) {
+      zivo_pbs_put16(rec + ZIVO_PBS_PU_MAX_COUNT, p_app_params->max_count);
+      zivo_pbs_put16(rec + ZIVO_PBS_PU_START_OFFSET, p_app_params->start_offset);
+      zivo_pbs_put64(rec + ZIVO_PBS_PU_SELECTOR, p_app_params->selector);
+      rec[ZIVO_PBS_PU_SELECTOR_OP] = p_app_params->selector_op;
+    }
+  }
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PULL_REQ, rec, sizeof(rec));
+  bta_pbs_ci_open(-1, BTA_PBS_CO_OK, 0xFFFFFFFF, 0xFFFF);
+}
+
+static void bta_pbs_co_data_req(tBTA_PBS_OPER operation, UINT16 count, UINT8 *p_buf,
+                                UINT16 nbytes) {
+  tZIVO_SV_PBS_CO_DATA_REQ req;
+  memset(&req, 0, sizeof(req));
+  req.rec[ZIVO_PBS_DQ_OPER] = operation;
+  zivo_pbs_put16(req.rec + ZIVO_PBS_DQ_SIZE, count);
+  req.p_buf = p_buf;
+  req.nbytes = nbytes;
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_DATA_REQ, &req, sizeof(req));
+}
+
+void bta_pbs_co_read(int fd, tBTA_PBS_OPER operation, UINT8 *p_buf, UINT16 nbytes) {
+  bta_pbs_co_data_req(operation, nbytes, p_buf, nbytes);
+}
+
+void bta_pbs_co_getvlist(const char *p_path, const tBTA_PBS_VCARDLIST_APP_PARAMS *p_app_params,
+                         BOOLEAN first_item, tBTA_PBS_VCARDLIST *p_entry, UINT16 size) {
+  if (first_item) {
+    UINT8 rec[ZIVO_PBS_PULL_EVT_LEN];
+    memset(rec, 0, sizeof(rec));
+    rec[ZIVO_PBS_PU_OPER] = BTA_PBS_OPER_PULL_VCARD_LIST;
+    bta_pbs_co_name(rec + ZIVO_PBS_PU_NAME, p_path);
+    if (p_app_params != NULL) {
+      rec[ZIVO_PBS_PU_ORDER] = p_app_params->order;
+      rec[ZIVO_PBS_PU_SEARCH_ATTR] = p_app_params->attribute;
+      UINT8 n = p_app_params->value_len < ZIVO_PBS_SEARCH_VALUE_LEN - 1
+                    ? p_app_params->value_len
+                    : ZIVO_PBS_SEARCH_VALUE_LEN - 1;
+      memcpy(rec + ZIVO_PBS_PU_SEARCH_VALUE, p_app_params->p_value, n);
+      zivo_pbs_put16(rec + ZIVO_PBS_PU_MAX_COUNT, p_app_params->max_count);
+      zivo_pbs_put16(rec + ZIVO_PBS_PU_START_OFFSET, p_app_params->start_offset);
+      zivo_pbs_put64(rec + ZIVO_PBS_PU_SELECTOR, p_app_params->selector);
+      rec[ZIVO_PBS_PU_SELECTOR_OP] = p_app_params->selector_op;
+    }
+    zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PULL_REQ, rec, sizeof(rec));
+  }
+  bta_pbs_co_data_req(BTA_PBS_OPER_PULL_VCARD_LIST,
+                      (UINT16)(size / sizeof(tBTA_PBS_VCARDLIST)), (UINT8 *)p_entry, size);
+}
+
+tBTA_PBS_CO_STATUS bta_pbs_co_getpbinfo(tBTA_PBS_OPER operation, const char *p_path,
+                                        const tBTA_PBS_PULLPB_APP_PARAMS *p_app_params,
+                                        UINT8 mask) {
+  if (p_path == NULL)
+    return BTA_PBS_CO_FAIL;
+  UINT8 rec[ZIVO_PBS_PB_INFO_EVT_LEN];
+  memset(rec, 0, sizeof(rec));
+  rec[ZIVO_PBS_GI_OPER] = operation;
+  bta_pbs_co_name(rec + ZIVO_PBS_GI_NAME, p_path);
+  rec[ZIVO_PBS_GI_PB_SIZE] = (mask & BTA_PBS_PBINFO_PB_SIZE) != 0;
+  if (p_app_params != NULL) {
+    zivo_pbs_put64(rec + ZIVO_PBS_GI_SELECTOR, p_app_params->selector);
+    rec[ZIVO_PBS_GI_SELECTOR_OP] = p_app_params->selector_op;
+  }
+  rec[ZIVO_PBS_GI_NEW_MISSED] = (mask & BTA_PBS_PBINFO_NEW_MISSED) != 0;
+  rec[ZIVO_PBS_GI_PRI_VER] = (mask & BTA_PBS_PBINFO_PRI_VER) != 0;
+  rec[ZIVO_PBS_GI_SEC_VER] = (mask & BTA_PBS_PBINFO_SEC_VER) != 0;
+  rec[ZIVO_PBS_GI_DB_ID] = (mask & BTA_PBS_PBINFO_DB_ID) != 0;
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PB_INFO_REQ, rec, sizeof(rec));
+  return BTA_PBS_CO_OK;
+}
+
+tBTA_PBS_CO_STATUS bta_pbs_co_reset_newmissedcalls(void) {
+  UINT8 rec[ZIVO_PBS_RESET_NMC_EVT_LEN];
+  memset(rec, 0, sizeof(rec));
+  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_RESET_NMC_REQ, rec, sizeof(rec));
+  return BTA_PBS_CO_OK;
+}
+
+tBTA_PBS_CO_STATUS bta_pbs_co_close(int fd) {
+  return BTA_PBS_CO_OK;
+}

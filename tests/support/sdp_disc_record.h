@@ -1,0 +1,97 @@
+/* A record of a remote service as the SDP client stores it in a discovery database, built
+ * for tests of the modules that walk the records of a search: the service class, the RFCOMM
+ * channel in the protocol list, the profile version, and unsigned-integer attributes. */
+#ifndef ZIVO_TESTS_SUPPORT_SDP_DISC_RECORD_H
+#define ZIVO_TESTS_SUPPORT_SDP_DISC_RECORD_H
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "stack/sdp/sdp_api.h"
+
+namespace sdptest {
+
+class DiscRecord {
+ public:
+  /* `uints`: attribute id, byte length (1, 2 or 4), value. */
+  DiscRecord(uint16_t service, std::optional<uint8_t> scn, uint16_t profile,
+             std::optional<uint16_t> version,
+             std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> uints = {}) {
+    tSDP_DISC_ATTR *last = Seq(0x0001, {Uuid(service)});
+    rec_.p_first_attr = last;
+    if (scn) {
+      tSDP_DISC_ATTR *l2 = Seq(0, {Uuid(0x0100)});
+      l2->p_next_attr = Seq(0, {Uuid(0x0003), Uint(1, *scn)});
+      tSDP_DISC_ATTR *pl = Node(0x0004, DATA_ELE_SEQ_DESC_TYPE, 0);
+      pl->attr_value.v.p_sub_attr = l2;
+      last = last->p_next_attr = pl;
+    }
+    if (version) {
+      tSDP_DISC_ATTR *pdl = Node(0x0009, DATA_ELE_SEQ_DESC_TYPE, 0);
+      pdl->attr_value.v.p_sub_attr = Seq(0, {Uuid(profile), Uint(2, *version)});
+      last = last->p_next_attr = pdl;
+    }
+    for (auto &u : uints) {
+      tSDP_DISC_ATTR *a = Uint(u.second.first, u.second.second);
+      a->attr_id = u.first;
+      last = last->p_next_attr = a;
+    }
+  }
+  DiscRecord(const DiscRecord &) = delete;
+  tSDP_DISC_REC *rec() { return &rec_; }
+
+  /* Chains the records into the database as a search's result. */
+  static void Fill(tSDP_DISCOVERY_DB *p_db, std::vector<DiscRecord *> recs) {
+    tSDP_DISC_REC *prev = nullptr;
+    p_db->p_first_rec = nullptr;
+    for (DiscRecord *r : recs) {
+      r->rec()->p_next_rec = nullptr;
+      if (prev == nullptr)
+        p_db->p_first_rec = r->rec();
+      else
+        prev->p_next_rec = r->rec();
+      prev = r->rec();
+    }
+  }
+
+ private:
+  tSDP_DISC_ATTR *Node(uint16_t id, uint8_t type, uint16_t len) {
+    nodes_.emplace_back();
+    tSDP_DISC_ATTR *a = &nodes_.back();
+    memset(a, 0, sizeof(*a));
+    a->attr_id = id;
+    a->attr_len_type = (UINT16)((type << 12) | len);
+    return a;
+  }
+  tSDP_DISC_ATTR *Uuid(uint16_t u) {
+    tSDP_DISC_ATTR *a = Node(0, UUID_DESC_TYPE, 2);
+    a->attr_value.v.u16 = u;
+    return a;
+  }
+  tSDP_DISC_ATTR *Uint(uint16_t len, uint32_t v) {
+    tSDP_DISC_ATTR *a = Node(0, UINT_DESC_TYPE, len);
+    if (len == 1)
+      a->attr_value.v.u8 = (UINT8)v;
+    else if (len == 2)
+      a->attr_value.v.u16 = (UINT16)v;
+    else
+      a->attr_value.v.u32 = v;
+    return a;
+  }
+  tSDP_DISC_ATTR *Seq(uint16_t id, std::vector<tSDP_DISC_ATTR *> items) {
+    tSDP_DISC_ATTR *s = Node(id, DATA_ELE_SEQ_DESC_TYPE, 0);
+    for (size_t i = 0; i + 1 < items.size(); i++)
+      items[i]->p_next_attr = items[i + 1];
+    s->attr_value.v.p_sub_attr = items.empty() ? nullptr : items[0];
+    return s;
+  }
+  tSDP_DISC_REC rec_{};
+  std::deque<tSDP_DISC_ATTR> nodes_;
+};
+
+}  // namespace sdptest
+
+#endif
