@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fake_gki.h"
+#include "obex_pb_scripts.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_int.h"
@@ -287,19 +288,7 @@ void BipFixture::Record(tBIP_CCB_HANDLE inst, UINT8 evt, void *p, tBIP_STATUS st
 }
 
 bool XmlWellFormed(const std::string &doc) {
-  if (system("command -v xmllint >/dev/null 2>&1") != 0)
-    return true;
-  char path[] = "/tmp/bip_xml_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0)
-    return false;
-  FILE *f = fdopen(fd, "w");
-  fwrite(doc.data(), 1, doc.size(), f);
-  fclose(f);
-  std::string cmd = std::string("xmllint --noout ") + path + " 2>/dev/null";
-  int rc = system(cmd.c_str());
-  unlink(path);
-  return rc == 0;
+  return obxpeer::XmlWellFormed(doc);
 }
 
 }  // namespace biptest
