@@ -9,6 +9,7 @@
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/goep/goep_api.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -122,19 +123,13 @@ static void bta_mce_mn_obx_put(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_MN_CB *p_scb = &bta_mce_cb.scb[scb_idx];
   tBTA_MCE_OBX_EVT *p_evt = &p_data->obx_evt;
   BT_HDR *p_pkt = p_evt->p_pkt;
-  UINT8 *p_type = NULL;
-  UINT16 type_len = 0;
-  static const char report[] = BTA_MCE_TYPE_EVENT_REPORT;
-  if (p_pkt != NULL && OBX_ReadTypeHdr(p_pkt, &p_type, &type_len) && p_type != NULL &&
-      type_len >= sizeof(report) - 1 && type_len <= sizeof(report) &&
-      memcmp(p_type, report, sizeof(report) - 1) == 0 &&
-      (type_len == sizeof(report) - 1 || p_type[sizeof(report) - 1] == 0)) {
+  if (p_pkt != NULL && goep_type_hdr_is(p_pkt, BTA_MCE_TYPE_EVENT_REPORT, FALSE)) {
     /* a report begins */
     p_scb->mn_oper = 1;
     p_scb->mn_rcv_inst_id = FALSE;
-    UINT16 len = 0;
-    UINT8 *p_id = bta_mce_read_app_params(p_pkt, BTA_MA_APH_MAS_INST_ID, &len);
-    if (p_id != NULL && len >= 1) {
+    UINT8 *p_id = NULL;
+    UINT8 len = 0;
+    if (goep_find_app_param(p_pkt, BTA_MA_APH_MAS_INST_ID, &p_id, &len) && len >= 1) {
       p_scb->mn_inst_id = *p_id;
       p_scb->mn_rcv_inst_id = TRUE;
     }

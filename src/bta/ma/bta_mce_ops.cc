@@ -8,6 +8,7 @@
 #include "bta/ma/bta_mce_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/goep/goep_api.h"
 
 /* ---- operations on an open session ---- */
 
@@ -35,26 +36,6 @@ static void bta_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
 tBTA_MA_STATUS bta_mce_convert_obx_to_status(UINT8 rsp_code) {
   return (rsp_code == OBX_RSP_OK || rsp_code == OBX_RSP_CONTINUE) ? BTA_MA_STATUS_OK
                                                                    : BTA_MA_STATUS_FAIL;
-}
-
-UINT8 *bta_mce_read_app_params(BT_HDR *p_pkt, UINT8 tag, UINT16 *p_len) {
-  UINT8 *p = NULL;
-  UINT16 len = 0;
-  if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0) || p == NULL)
-    return NULL;
-  /* tag, length, value triplets; one that runs past the header ends the walk */
-  while (len >= 2) {
-    UINT8 t = p[0], l = p[1];
-    if ((UINT16)(l + 2) > len)
-      break;
-    if (t == tag) {
-      *p_len = l;
-      return p + 2;
-    }
-    p += l + 2;
-    len = (UINT16)(len - (l + 2));
-  }
-  return NULL;
 }
 
 /* An End-of-Body of one filler byte, for Puts that carry no object. */
@@ -465,9 +446,9 @@ static void bta_mce_proc_get_msg_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA
   p_icb->obx.final_pkt = rsp == OBX_RSP_OK;
   if (p_icb->first_req_pkt) {
     p_icb->first_req_pkt = FALSE;
-    UINT16 len = 0;
-    UINT8 *p_fd = bta_mce_read_app_params(p_evt->p_pkt, BTA_MA_APH_FRAC_DELVR, &len);
-    if (p_fd != NULL && len == 1)
+    UINT8 *p_fd = NULL;
+    UINT8 len = 0;
+    if (goep_find_app_param(p_evt->p_pkt, BTA_MA_APH_FRAC_DELVR, &p_fd, &len) && len == 1)
       p_icb->frac_deliver = *p_fd;
   }
   UINT8 *p_body = NULL;

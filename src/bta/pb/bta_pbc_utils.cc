@@ -6,6 +6,7 @@
 #include "bta/pb/bta_pbc_int.h"
 #include "bta/pb/bta_pbs_int.h"
 #include "include/bt_trace.h"
+#include "stack/goep/goep_api.h"
 
 #define BTA_PBC_PHONEBOOK_TYPE "x-bt/phonebook"
 #define BTA_PBC_VCARD_TYPE "x-bt/vcard"
@@ -203,11 +204,11 @@ void bta_pbc_send_get_req(tBTA_PBC_CCB *p_ccb, BT_HDR *p_pkt) {
 static void bta_pbc_proc_pbap_param(BT_HDR *p_pkt, tBTA_PBC_PB_PARAM *p_param) {
   UINT8 *p = NULL;
   UINT8 len = 0;
-  if (bta_pbs_read_app_params(p_pkt, BTA_PBS_TAG_PB_SIZE, &p, &len) && len == 2) {
+  if (goep_find_app_param(p_pkt, BTA_PBS_TAG_PB_SIZE, &p, &len) && len == 2) {
     p_param->phone_book_size = (UINT16)((p[0] << 8) | p[1]);
     p_param->pbs_exist = TRUE;
   }
-  if (bta_pbs_read_app_params(p_pkt, BTA_PBS_TAG_NEW_MISSED_CALLS, &p, &len) && len == 1) {
+  if (goep_find_app_param(p_pkt, BTA_PBS_TAG_NEW_MISSED_CALLS, &p, &len) && len == 1) {
     p_param->new_missed_calls = p[0];
     p_param->nmc_exist = TRUE;
   }

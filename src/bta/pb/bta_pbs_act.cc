@@ -160,7 +160,7 @@ void bta_pbs_obx_connect(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   UINT8 *p_val = NULL;
   UINT8 len = 0;
   if (p_evt->p_pkt != NULL &&
-      bta_pbs_read_app_params(p_evt->p_pkt, BTA_PBS_TAG_SUPPORTED_FEATURES, &p_val, &len) &&
+      goep_find_app_param(p_evt->p_pkt, BTA_PBS_TAG_SUPPORTED_FEATURES, &p_val, &len) &&
       len == 4)
     p_cb->peer_features = ((UINT32)p_val[0] << 24) | ((UINT32)p_val[1] << 16) |
                           ((UINT32)p_val[2] << 8) | p_val[3];

@@ -243,7 +243,6 @@ void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted);
 void bta_pbs_free_parked(void);
 
 /* The GET side. */
-BOOLEAN bta_pbs_read_app_params(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p_len);
 /* A peer name as one or more plain components below a folder: no empty, "." or ".."
  * component, no leading '/', no '\' and no control character. */
 BOOLEAN bta_pbs_name_is_safe(const char *p_name);

@@ -48,33 +48,11 @@ static UINT64 bta_pbs_be(const UINT8 *p, UINT8 len) {
   return v;
 }
 
-BOOLEAN bta_pbs_read_app_params(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p_len) {
-  UINT8 *p = NULL;
-  UINT16 len = 0;
-  *pp_value = NULL;
-  *p_len = 0;
-  if (!OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0) || p == NULL)
-    return FALSE;
-  UINT16 i = 0;
-  while (i + 2 <= len) {
-    UINT8 t = p[i], l = p[i + 1];
-    if (i + 2 + l > len)
-      return FALSE;
-    if (t == tag) {
-      *pp_value = p + i + 2;
-      *p_len = l;
-      return TRUE;
-    }
-    i = (UINT16)(i + 2 + l);
-  }
-  return FALSE;
-}
-
 /* A number parameter of `size` bytes: TRUE with its value when present at that size. */
 static BOOLEAN bta_pbs_read_num(BT_HDR *p_pkt, UINT8 tag, UINT8 size, UINT64 *p_value) {
   UINT8 *p = NULL;
   UINT8 len = 0;
-  if (!bta_pbs_read_app_params(p_pkt, tag, &p, &len) || len != size)
+  if (!goep_find_app_param(p_pkt, tag, &p, &len) || len != size)
     return FALSE;
   *p_value = bta_pbs_be(p, len);
   return TRUE;
@@ -285,7 +263,7 @@ static void bta_pbs_get_listing(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN have_n
     p_par->attribute = (UINT8)v;
   UINT8 *p_val = NULL;
   UINT8 len = 0;
-  if (bta_pbs_read_app_params(p_pkt, BTA_PBS_TAG_SEARCH_VALUE, &p_val, &len)) {
+  if (goep_find_app_param(p_pkt, BTA_PBS_TAG_SEARCH_VALUE, &p_val, &len)) {
     /* The value is kept to its field. */
     if (len > BTA_PBS_MAX_SEARCH_VALUE_LEN)
       len = BTA_PBS_MAX_SEARCH_VALUE_LEN;

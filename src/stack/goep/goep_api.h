@@ -115,6 +115,10 @@ tGOEP_NAME goep_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, UINT16 max_len, 
 /* TRUE when the packet's Type header is `type`, with or without its terminator; ASCII letters
  * of the header compare in either case when `any_case`. */
 BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case);
+/* The value of application parameter `tag` in the packet: TRUE with its place and length when a
+ * tag, length, value triplet of that tag lies wholly inside the header before any triplet that
+ * runs past it. */
+BOOLEAN goep_find_app_param(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p_len);
 /* The text of a name in an attribute value, with the characters XML reserves escaped: at most
  * `room` bytes with the terminator (what does not fit is left out whole); its length. */
 size_t goep_escape(char *p_out, size_t room, const char *p_name);

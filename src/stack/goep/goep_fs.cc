@@ -184,3 +184,25 @@ BOOLEAN goep_type_hdr_is(BT_HDR *p_pkt, const char *type, BOOLEAN any_case) {
   }
   return TRUE;
 }
+
+BOOLEAN goep_find_app_param(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p_len) {
+  UINT8 *p = NULL;
+  UINT16 len = 0;
+  *pp_value = NULL;
+  *p_len = 0;
+  if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0) || p == NULL)
+    return FALSE;
+  UINT16 i = 0;
+  while (i + 2 <= len) {
+    UINT8 t = p[i], l = p[i + 1];
+    if (i + 2 + l > len)
+      return FALSE;
+    if (t == tag) {
+      *pp_value = p + i + 2;
+      *p_len = l;
+      return TRUE;
+    }
+    i = (UINT16)(i + 2 + l);
+  }
+  return FALSE;
+}
