@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "stack/tavra/tavra_bt_api.h"
@@ -60,6 +61,11 @@ std::vector<std::pair<uint8_t, uint32_t>> &MeshNodeTest::iv_calls() {
   return r;
 }
 
+bool &MeshNodeTest::iv_real() {
+  static bool real = false;
+  return real;
+}
+
 std::vector<uint16_t> &MeshNodeTest::gatt_disconnects() {
   static std::vector<uint16_t> r;
   return r;
@@ -105,6 +111,7 @@ void MeshNodeTest::SetUp() {
   config_msgs().clear();
   lower_transport_real() = false;
   config_server_real() = false;
+  iv_real() = false;
   network_rx().clear();
   iv_calls().clear();
   gatt_disconnects().clear();
@@ -129,6 +136,9 @@ void MeshNodeTest::SetUp() {
 void MeshNodeTest::TearDown() {
   lower_transport_real() = false;
   config_server_real() = false;
+  iv_real() = false;
+  iv_updt_reset();
+  tavra_bt_core_iv_update_test_mode = FALSE;
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_core_nvram_access_cb = nullptr;
   mesh_core_state_changed_cb = nullptr;
@@ -204,14 +214,20 @@ extern "C" BOOLEAN __wrap__Z20network_layer_handlePKhhah(const UINT8 *msg, UINT8
   return __real__Z20network_layer_handlePKhhah(msg, len, rssi, bearer);
 }
 
-// IV update and recovery as received beacons ask them; neither takes anything.
-extern "C" BOOLEAN __wrap__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi, BOOLEAN) {
+// IV update and recovery as received beacons (and the test signals) ask them; neither takes
+// anything unless a test lets them through.
+extern "C" BOOLEAN __real__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi, BOOLEAN test_mode);
+extern "C" BOOLEAN __real__Z19ivi_recovery_handlej(UINT32 ivi);
+extern "C" BOOLEAN __wrap__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi,
+                                                BOOLEAN test_mode) {
   zivo::mesh_test::MeshNodeTest::iv_calls().push_back({update_flag, ivi});
-  return FALSE;
+  return zivo::mesh_test::MeshNodeTest::iv_real()
+             ? __real__Z14iv_updt_handlehjh(update_flag, ivi, test_mode)
+             : FALSE;
 }
 extern "C" BOOLEAN __wrap__Z19ivi_recovery_handlej(UINT32 ivi) {
   zivo::mesh_test::MeshNodeTest::iv_calls().push_back({0xFF, ivi});
-  return FALSE;
+  return zivo::mesh_test::MeshNodeTest::iv_real() ? __real__Z19ivi_recovery_handlej(ivi) : FALSE;
 }
 
 // GATT disconnections the core orders.

@@ -85,6 +85,8 @@ class MeshNodeTest : public ::testing::Test {
   // of received beacons (flag and IV index; recovery: flag 0xFF), the GATT disconnections.
   static std::vector<std::pair<Bytes, uint8_t>> &network_rx();
   static std::vector<std::pair<uint8_t, uint32_t>> &iv_calls();
+  // While set, those beacons go on to the real IV update and recovery.
+  static bool &iv_real();
   static std::vector<uint16_t> &gatt_disconnects();
 
  protected:
