@@ -52,17 +52,6 @@ class MeshMaintenance : public MeshConfigServer {
         out.push_back(c);
     return out;
   }
-  // A beacon of key slot `slot` as the core's beacon entry gets it (from the beacon type on).
-  static Bytes Beacon(uint8_t slot, uint8_t flags, uint32_t iv) {
-    Bytes b = {0x01, flags};
-    b.insert(b.end(), node_nv_net_key[slot].network_id, node_nv_net_key[slot].network_id + 8);
-    const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8), uint8_t(iv)};
-    b.insert(b.end(), ivb, ivb + 4);
-    uint8_t auth[8];
-    EXPECT_TRUE(mesh_core_calc_beacon_auth(slot, flags, ivb, auth));
-    b.insert(b.end(), auth, auth + 8);
-    return b;
-  }
   uint8_t IvState() { return node_nv_data.state.iv_update_state; }
 };
 
@@ -328,12 +317,12 @@ TEST_F(MeshMaintenance, KeyRefreshBeacons) {
   ASSERT_TRUE(lower_transport_layer_cache_valid(0x0101, 1, FALSE, TRUE, FALSE));
   UINT8 fresh;
   ASSERT_TRUE(find_netkey_(MESH_KEY_IDX_NEW_KEY, &fresh));
-  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(Beacon(0, 0x01, kIv).data()));
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(0, 0x01, kIv).data()));
   EXPECT_EQ(key_refresh_get_phase(0), 1) << "the old key's beacon";
-  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(Beacon(fresh, 0x01, kIv).data()));
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(fresh, 0x01, kIv).data()));
   EXPECT_EQ(key_refresh_get_phase(0), 2);
   seq_reports().clear();
-  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(Beacon(fresh, 0x00, kIv).data()));
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(fresh, 0x00, kIv).data()));
   EXPECT_EQ(key_refresh_get_phase(0), 0);
   EXPECT_EQ(NewKeys(), 0);
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kKey1);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
@@ -153,6 +154,17 @@ void MeshNodeTest::Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_
   ASSERT_EQ(mesh_set_iv_index(iv_index), 0);
   ASSERT_EQ(mesh_set_net_key(0, net_key.data(), 0), 0);
   seq_reports().clear();
+}
+
+Bytes MeshNodeTest::SecureBeacon(uint8_t slot, uint8_t flags, uint32_t iv) {
+  Bytes b = {0x01, flags};
+  b.insert(b.end(), node_nv_net_key[slot].network_id, node_nv_net_key[slot].network_id + 8);
+  const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8), uint8_t(iv)};
+  b.insert(b.end(), ivb, ivb + 4);
+  uint8_t auth[8];
+  EXPECT_TRUE(mesh_core_calc_beacon_auth(slot, flags, ivb, auth));
+  b.insert(b.end(), auth, auth + 8);
+  return b;
 }
 
 }  // namespace zivo::mesh_test

@@ -94,6 +94,9 @@ class MeshNodeTest : public ::testing::Test {
   void TearDown() override;
   // Gives the node an address, IV index and a network key in slot 0 (global index 0).
   void Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_key);
+  // A secure network beacon of key slot `slot` (from the beacon type on), authenticated with
+  // that slot's beacon key.
+  static Bytes SecureBeacon(uint8_t slot, uint8_t flags, uint32_t iv);
   // The node configuration's features (MESH_FEATURE_*), applied to the next node creation.
   void SetFeatures(uint16_t features) { cfg_.features = features; }
 
