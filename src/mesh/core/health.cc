@@ -71,6 +71,15 @@ tavra_bool_t health_write_config_(void) {
                               len, &res) == len;
 }
 
+/* The local slot of an application key the node holds; the device key's index names none (the
+ * lookup would take it for a request of a free slot). */
+static BOOLEAN health_find_app_key(UINT16 app_key_idx, UINT8 *p_slot) {
+  UINT8 net;
+  UINT16 net_global;
+  return app_key_idx != MESH_APP_KEY_IDX_DEV_KEY &&
+         foundation_find_appkey_(app_key_idx, p_slot, &net, &net_global);
+}
+
 /* ---- publication ---- */
 
 static void health_update_timer(UINT8 idx) {
@@ -124,9 +133,8 @@ static void health_timer_callback(uintptr_t param) {
   tHEALTH_STATE_ELEMENT *e = &health_state_->elements[idx];
   e->timer_end = 0;
   const tFOUNDATION_NVM_MODEL *md = health_model(e);
-  UINT8 app, net;
-  UINT16 net_global;
-  if (!foundation_find_appkey_(md->publish.app_key_idx, &app, &net, &net_global)) {
+  UINT8 app;
+  if (!health_find_app_key(md->publish.app_key_idx, &app)) {
     HEALTH_TRACE(2, "Health timer: no app key:%x\n", md->publish.app_key_idx);
     return;
   }
@@ -331,9 +339,8 @@ tavra_bool_t health_handle(tavra_bt_mesh_event_t *p_event, const UINT8 *params,
   if (p_event->model_id == 0xFFFF)
     return health_is_server_opcode(p_event->opcode);
   const UINT8 idx = health_find_server(p_event->element_idx);
-  UINT8 app, net;
-  UINT16 net_global;
-  if (!foundation_find_appkey_(p_event->app_key_idx, &app, &net, &net_global)) {
+  UINT8 app;
+  if (!health_find_app_key(p_event->app_key_idx, &app)) {
     HEALTH_TRACE(1, "Received health msg: Drop no such appkey:%x\n", p_event->app_key_idx);
     return FALSE;
   }
