@@ -44,4 +44,17 @@ void low_power_sleep_if_idle(void);
 BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src,
                               UINT16 dst, UINT8 ttl, BOOLEAN lpn_sec);
 
+/* Hooks of IV update and key refresh: the friend queues a Friend Update for every low power node
+ * after an IV index, IV update or key refresh change and swaps to the new credentials when a
+ * refresh ends; the low power node follows the refresh phases of its friendship's key. */
+void friend_on_updated_beacon(void);
+void friend_kr_finish(void);
+void low_power_kr_set_phase_2(void);
+void low_power_kr_finish(void);
+
+/* What the test signals ask of the low power node: Friend Clear to its friend, and a Friend
+ * Subscription List Add (add TRUE) or Remove of one address. */
+void low_power_send_friend_clear(void);
+BOOLEAN low_power_send_subslist_update(BOOLEAN add, UINT16 addr);
+
 #endif /* MESH_FRIEND_H */
