@@ -179,20 +179,7 @@ void StartNode() {
   tavra_bt_mesh_scene_nvram_id_start = 0x3E01;
   tavra_bt_mesh_scene_nvram_id_end = 0x3E0B;
   tavra_bt_mesh_scheduler_nvram_id_start = 0x3D00;
-  static bool keys_ready;
-  static MeshNvNetKey key;
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  mesh_set_dev_addr(kOwn);
-  mesh_set_iv_index(0);
-  if (!keys_ready) {
-    mesh_set_net_key(0, kNetKey, 0);
-    key = node_nv_net_key[0];
-    keys_ready = true;
-  } else {
-    node_nv_net_key[0] = key;
-    node_nv_data.state.net_key_bitmask = 0x1;
-  }
+  zivo::fuzz::MeshFuzzNode(kOwn, 0, kNetKey);
   mesh_set_app_key(0, 0, kAppKey, 0);
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   for (uint8_t e = 0; e < 2; e++)
