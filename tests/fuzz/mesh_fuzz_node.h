@@ -63,6 +63,29 @@ inline void MeshFuzzProvision(uint16_t addr, uint32_t iv_index) {
   node_nv_data.state.net_key_bitmask = 0x3;
 }
 
+// A fresh node in memory, with an address and IV index when addr is not 0, and the network
+// key in slot 0 (global index 0). The key's derived material is computed at the first call of
+// the process and copied at later ones: the derivation is slow, and every input of a target
+// uses the same key.
+inline void MeshFuzzNode(uint16_t addr, uint32_t iv_index, const uint8_t *net_key) {
+  static bool ready;
+  static MeshNvNetKey key;
+  mesh_node_alloc_key_tables();
+  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
+  if (addr != 0) {
+    mesh_set_dev_addr(addr);
+    mesh_set_iv_index(iv_index);
+  }
+  if (!ready) {
+    mesh_set_net_key(0, net_key, 0);
+    key = node_nv_net_key[0];
+    ready = true;
+  } else {
+    node_nv_net_key[0] = key;
+    node_nv_data.state.net_key_bitmask = 0x1;
+  }
+}
+
 inline void MeshStackStop() {
   foundation_msg_handler_reset();
   mesh_core_ctx.proxy_reassembly = FALSE;
