@@ -9,6 +9,8 @@
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/core/mesh_event.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "stack/tavra/tavra_bt_api.h"
 
 const char *mesh_app_device_name;
@@ -18,6 +20,18 @@ tavra_bool_t mesh_config_client;
 tavra_bool_t pb_gatt_in_progress;
 tavra_bt_mesh_core_received_msg_handler_t p_app_model_message_handler;
 tavra_bt_mesh_core_received_msg_handler_t p_proxy_status_message_handler;
+
+/* Storage record ids of the model servers that keep records. This daemon keeps nothing and runs
+ * no storage plan, so they stay 0; an application that stores sets them before initialising
+ * the servers. */
+UINT16 tavra_bt_mesh_default_trans_time_nvram_id_start;
+UINT16 tavra_bt_mesh_power_onoff_nvram_id_start;
+UINT16 tavra_bt_mesh_power_level_nvram_id_start;
+UINT16 tavra_bt_mesh_scene_register_nvram_id;
+UINT16 tavra_bt_mesh_scene_nvram_id_start;
+UINT16 tavra_bt_mesh_scene_nvram_id_end;
+UINT16 tavra_bt_mesh_scheduler_nvram_id_start;
+UINT8 tavra_bt_mesh_scheduler_events_max_num = 16;
 
 static mesh_app_provision_state_t state;
 static tavra_bt_mesh_provision_capabilities_data_t provisioning_config;

@@ -16,10 +16,16 @@
 struct tavra_bt_mesh_event_t;
 typedef tavra_bool_t (*tavra_bt_mesh_core_received_msg_handler_t)(
     struct tavra_bt_mesh_event_t *p_event, const UINT8 *params, UINT16 params_len);
-typedef void (*tavra_bt_mesh_core_scene_store_handler_t)(UINT8 element_idx, UINT16 nvm_idx);
-typedef void (*tavra_bt_mesh_core_scene_recall_handler_t)(UINT8 element_idx, UINT16 nvm_idx,
-                                                           UINT32 transition_time,
-                                                           UINT32 delay);
+/* Scene hooks of a model: the store hook writes the model's state into the buffer (at most
+ * buffer_len octets) and returns the octets written; the recall hook applies the stored octets
+ * with a transition (time 0xFFFFFFFF: at once, without transition) and returns the octets it
+ * used. */
+typedef UINT16 (*tavra_bt_mesh_core_scene_store_handler_t)(UINT8 element_idx, UINT8 *p_buffer,
+                                                           UINT16 buffer_len);
+typedef UINT16 (*tavra_bt_mesh_core_scene_recall_handler_t)(UINT8 element_idx, UINT8 *p_buffer,
+                                                            UINT16 buffer_len,
+                                                            UINT32 transition_time,
+                                                            UINT32 delay);
 
 typedef struct __attribute__((packed)) {
   UINT16 company_id;
@@ -29,8 +35,60 @@ typedef struct __attribute__((packed)) {
   tavra_bt_mesh_core_scene_recall_handler_t p_scene_recall_handler;
 } tavra_bt_mesh_core_config_model_t;
 
-struct tavra_bt_mesh_core_config_property_t;
-struct tavra_bt_mesh_core_config_sensor_t;
+/* A property of an element, its value owned by the application: type 0 client, 1 admin,
+ * 2 manufacturer; user_access bit 0 readable, bit 1 writable by users. */
+typedef struct __attribute__((packed)) tavra_bt_mesh_core_config_property_t {
+  UINT16 id;
+  UINT8 type;
+  UINT8 user_access;
+  UINT8 max_len;
+  UINT8 *value;
+} tavra_bt_mesh_core_config_property_t;
+
+/* A sensor of an element: its descriptor, its current value (prop_value_len octets owned by
+ * the application), cadence, series columns and settings. */
+typedef struct __attribute__((packed)) {
+  UINT16 positive_tolerance;
+  UINT16 negative_tolerance;
+  UINT8 sampling_function;
+  UINT8 measurement_period;
+  UINT8 update_interval;
+} tavra_bt_mesh_sensor_config_descriptor_t;
+
+typedef struct __attribute__((packed)) {
+  UINT16 fast_cadence_period_divisor; /* the divisor itself, a power of two */
+  tavra_bool_t trigger_type_percentage;
+  UINT32 trigger_delta_down;
+  UINT32 trigger_delta_up;
+  UINT32 min_interval; /* ms, a power of two */
+  UINT32 fast_cadence_low;
+  UINT32 fast_cadence_high;
+} tavra_bt_mesh_sensor_config_cadence_t;
+
+typedef struct __attribute__((packed)) {
+  UINT8 *raw_valuex;
+  UINT8 *column_width;
+  UINT8 *raw_valuey;
+} tavra_bt_mesh_sensor_config_column_data_t;
+
+typedef struct __attribute__((packed)) {
+  UINT16 setting_property_id;
+  UINT8 access; /* 1 read, 3 read and write */
+  UINT8 value_len;
+  UINT8 *val;
+} tavra_bt_mesh_sensor_config_setting_t;
+
+typedef struct __attribute__((packed)) tavra_bt_mesh_core_config_sensor_t {
+  UINT16 property_id;
+  UINT8 prop_value_len;
+  tavra_bt_mesh_sensor_config_descriptor_t descriptor;
+  UINT8 *data;
+  tavra_bt_mesh_sensor_config_cadence_t cadence;
+  UINT8 num_series;
+  tavra_bt_mesh_sensor_config_column_data_t *series_columns;
+  UINT8 num_settings;
+  tavra_bt_mesh_sensor_config_setting_t *settings;
+} tavra_bt_mesh_core_config_sensor_t;
 
 typedef struct __attribute__((packed)) {
   UINT16 location;
@@ -41,9 +99,9 @@ typedef struct __attribute__((packed)) {
   UINT16 range_max;
   UINT8 move_rollover;
   UINT8 properties_num;
-  struct tavra_bt_mesh_core_config_property_t *properties;
+  tavra_bt_mesh_core_config_property_t *properties;
   UINT8 sensors_num;
-  struct tavra_bt_mesh_core_config_sensor_t *sensors;
+  tavra_bt_mesh_core_config_sensor_t *sensors;
   UINT8 models_num;
   tavra_bt_mesh_core_config_model_t *models;
 } tavra_bt_mesh_core_config_element_t;

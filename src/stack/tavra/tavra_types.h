@@ -7,6 +7,8 @@
 
 typedef UINT32 tavra_result_t;
 #define TAVRA_BT_SUCCESS 0
+/* A model server refused its arguments. */
+#define TAVRA_BADARG 41
 #define TAVRA_BT_PENDING 8100
 #define TAVRA_BT_ILLEGAL_VALUE 8104
 #define TAVRA_BT_UNKNOWN_ADDR 8106
