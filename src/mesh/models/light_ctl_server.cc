@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "mesh/core/foundation.h"
-#include "mesh/models/light_generic_standins.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/light_hsl_server.h"
 #include "mesh/models/light_lightness_server.h"
 #include "mesh/models/light_xyl_server.h"
@@ -59,7 +60,7 @@ static INT16 ctl_level(const mesh_light_ctl_state_t *s, UINT16 t) {
 }
 
 static void ctl_store(const mesh_light_ctl_state_t *s) {
-  light_server_write_record(
+  mesh_server_write_record(
       (UINT16)(tavra_bt_mesh_light_ctl_nvram_id_start + s->lightness_element_idx),
       &s->static_data, sizeof(s->static_data));
 }
@@ -117,14 +118,14 @@ static UINT16 ctl_temperature_status(const mesh_light_ctl_state_t *s, UINT8 *buf
 static void light_ctl_server_send_status(const mesh_light_ctl_state_t *s,
                                          tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[9];
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_CTL_STATUS, buf, ctl_status(s, buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_CTL_STATUS, buf, ctl_status(s, buf));
 }
 
 static void light_ctl_server_send_temperature_status(const mesh_light_ctl_state_t *s,
                                                      tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[9];
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS, buf,
-                          ctl_temperature_status(s, buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS, buf,
+                          ctl_temperature_status(s, buf));
 }
 
 static void light_ctl_server_send_default_status(const mesh_light_ctl_state_t *s,
@@ -134,7 +135,7 @@ static void light_ctl_server_send_default_status(const mesh_light_ctl_state_t *s
                                                 s->lightness_element_idx)),
                           s->static_data.light_ctl_temperature_default),
               (UINT16)s->static_data.light_ctl_delta_uv_default);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_CTL_DEFAULT_STATUS, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_CTL_DEFAULT_STATUS, buf, sizeof(buf));
 }
 
 static void light_ctl_server_send_temperature_range_status(const mesh_light_ctl_state_t *s,
@@ -143,15 +144,15 @@ static void light_ctl_server_send_temperature_range_status(const mesh_light_ctl_
   UINT8 buf[5] = {status};
   light_put16(light_put16(buf + 1, s->static_data.light_ctl_temperature_min),
               s->static_data.light_ctl_temperature_max);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_STATUS, buf,
-                          sizeof(buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_STATUS, buf,
+                          sizeof(buf));
 }
 
 static void light_ctl_server_send_pub(const mesh_light_ctl_state_t *s) {
   UINT8 buf[9];
-  light_server_publish(s->lightness_element_idx, MESH_MODEL_ID_LIGHT_CTL_SRV,
+  mesh_server_publish(s->lightness_element_idx, MESH_MODEL_ID_LIGHT_CTL_SRV,
                        MESH_OPCODE_LIGHT_CTL_STATUS, buf, ctl_status(s, buf));
-  light_server_publish(s->temperature_element_idx, MESH_MODEL_ID_LIGHT_CTL_TEMPERATURE_SRV,
+  mesh_server_publish(s->temperature_element_idx, MESH_MODEL_ID_LIGHT_CTL_TEMPERATURE_SRV,
                        MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS, buf,
                        ctl_temperature_status(s, buf));
 }
@@ -291,7 +292,7 @@ static void ctl_process_set(mesh_light_ctl_state_t *s, tavra_bt_mesh_event_t *p_
                             const UINT8 *p_data, UINT16 len) {
   const UINT8 e = s->lightness_element_idx;
   UINT32 transition_time, delay;
-  if ((len != 7 && len != 9) || (len == 9 && light_server_transtime_invalid(p_data[7])) ||
+  if ((len != 7 && len != 9) || (len == 9 && LIGHT_TRANSTIME_UNDEFINED(p_data[7])) ||
       !ctl_temperature_valid(light_get16(p_data + 2))) {
     ctl_release(p_event);
     return;
@@ -299,7 +300,7 @@ static void ctl_process_set(mesh_light_ctl_state_t *s, tavra_bt_mesh_event_t *p_
   const UINT16 lightness = light_get16(p_data);
   const INT16 duv = (INT16)light_get16(p_data + 4);
   const UINT8 tid = p_data[6];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       light_ctl_server_send_status(s, p_event);
     else
@@ -309,8 +310,8 @@ static void ctl_process_set(mesh_light_ctl_state_t *s, tavra_bt_mesh_event_t *p_
   tavra_bt_mesh_model_light_ctl_server_set_startup_master(e, 1);
   tavra_bt_mesh_model_light_hsl_server_set_startup_master(e, 0);
   tavra_bt_mesh_model_light_xyl_server_set_startup_master(e, 0);
-  light_server_store_transaction(&s->transaction, p_event, tid);
-  light_server_timing(p_data + 7, len == 9, &transition_time, &delay);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
+  mesh_server_transition_params(len == 9 ? p_data + 7 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
 
   mesh_power_onoff_server_target_onoff_set(e, lightness != 0);
@@ -336,25 +337,25 @@ static void ctl_process_set(mesh_light_ctl_state_t *s, tavra_bt_mesh_event_t *p_
 static void ctl_process_temperature_set(mesh_light_ctl_state_t *s, tavra_bt_mesh_event_t *p_event,
                                         const UINT8 *p_data, UINT16 len) {
   UINT32 transition_time, delay;
-  if ((len != 5 && len != 7) || (len == 7 && light_server_transtime_invalid(p_data[5])) ||
+  if ((len != 5 && len != 7) || (len == 7 && LIGHT_TRANSTIME_UNDEFINED(p_data[5])) ||
       !ctl_temperature_valid(light_get16(p_data))) {
     ctl_release(p_event);
     return;
   }
   const INT16 duv = (INT16)light_get16(p_data + 2);
   const UINT8 tid = p_data[4];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       light_ctl_server_send_temperature_status(s, p_event);
     else
       ctl_release(p_event);
     return;
   }
-  light_server_store_transaction(&s->transaction, p_event, tid);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
   const UINT16 t = ctl_clamp(s, light_get16(p_data));
   mesh_level_server_level_set(s->temperature_element_idx, ctl_level(s, t), 0);
   light_ctl_server_store_last(s, t, duv);
-  light_server_timing(p_data + 5, len == 7, &transition_time, &delay);
+  mesh_server_transition_params(len == 7 ? p_data + 5 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
   if (p_event->reply) {
     if (s->remaining_time == 0) {

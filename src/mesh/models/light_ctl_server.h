@@ -71,7 +71,10 @@ typedef struct mesh_light_ctl_state_t {
   struct mesh_light_ctl_state_t *p_next;
   UINT8 lightness_element_idx;
   UINT8 temperature_element_idx;
-  mesh_light_transaction_t transaction; /* shared by CTL Set and CTL Temperature Set */
+  UINT8 transaction_id; /* shared by CTL Set and CTL Temperature Set */
+  UINT16 src;
+  UINT16 dst;
+  UINT32 time_stamp;
   UINT32 remaining_time;
   UINT16 present_temperature;
   INT16 present_delta_uv;

@@ -6,7 +6,8 @@
 
 #include "mesh/core/foundation.h"
 #include "mesh/models/light_ctl_server.h"
-#include "mesh/models/light_generic_standins.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/light_lightness_server.h"
 #include "mesh/models/light_xyl_server.h"
 #include "mesh/models/mesh_model_server.h"
@@ -71,7 +72,7 @@ static INT16 hsl_level_of(UINT16 v) {
 }
 
 static void hsl_store(const mesh_light_hsl_state_t *s) {
-  light_server_write_record(
+  mesh_server_write_record(
       (UINT16)(tavra_bt_mesh_light_hsl_nvram_id_start + s->lightness_element_idx),
       &s->static_data, sizeof(s->static_data));
 }
@@ -120,14 +121,14 @@ static UINT16 hsl_component_status_opcode(UINT8 c) {
 
 static void hsl_send_status(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[7];
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_HSL_STATUS, buf, hsl_status(s, buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_STATUS, buf, hsl_status(s, buf));
 }
 
 static void hsl_send_component_status(mesh_light_hsl_state_t *s, UINT8 c,
                                       tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[5];
-  light_server_send_reply(p_event, hsl_component_status_opcode(c), buf,
-                          hsl_component_status(s, c, buf), FALSE);
+  light_server_reply(p_event, hsl_component_status_opcode(c), buf,
+                          hsl_component_status(s, c, buf));
 }
 
 /* Target, Default: lightness, hue, saturation. */
@@ -135,7 +136,7 @@ static void hsl_send_triple(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT1
                             UINT16 hue, UINT16 sat) {
   UINT8 buf[6];
   light_put16(light_put16(light_put16(buf, lightness), hue), sat);
-  light_server_send_reply(p_event, opcode, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, opcode, buf, sizeof(buf));
 }
 
 static void hsl_send_range_status(const mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
@@ -145,16 +146,16 @@ static void hsl_send_range_status(const mesh_light_hsl_state_t *s, tavra_bt_mesh
                          s->static_data.light_hsl_hue_max);
   light_put16(light_put16(p, s->static_data.light_hsl_saturation_min),
               s->static_data.light_hsl_saturation_max);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS, buf, sizeof(buf));
 }
 
 static void light_hsl_server_send_pub(mesh_light_hsl_state_t *s) {
   UINT8 buf[7];
-  light_server_publish(s->lightness_element_idx, MESH_MODEL_ID_LIGHT_HSL_SRV,
+  mesh_server_publish(s->lightness_element_idx, MESH_MODEL_ID_LIGHT_HSL_SRV,
                        MESH_OPCODE_LIGHT_HSL_STATUS, buf, hsl_status(s, buf));
-  light_server_publish(s->hue_element_idx, MESH_MODEL_ID_LIGHT_HSL_HUE_SRV,
+  mesh_server_publish(s->hue_element_idx, MESH_MODEL_ID_LIGHT_HSL_HUE_SRV,
                        MESH_OPCODE_LIGHT_HSL_HUE_STATUS, buf, hsl_component_status(s, HSL_HUE, buf));
-  light_server_publish(s->saturation_element_idx, MESH_MODEL_ID_LIGHT_HSL_SATURATION_SRV,
+  mesh_server_publish(s->saturation_element_idx, MESH_MODEL_ID_LIGHT_HSL_SATURATION_SRV,
                        MESH_OPCODE_LIGHT_HSL_SATURATION_STATUS, buf,
                        hsl_component_status(s, HSL_SATURATION, buf));
 }
@@ -305,7 +306,7 @@ static void hsl_saturation_level_report(UINT8 element_idx, UINT16 event, void *p
 static void hsl_process_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
                             const UINT8 *p_data, UINT16 len) {
   const UINT8 e = s->lightness_element_idx;
-  if ((len != 7 && len != 9) || (len == 9 && light_server_transtime_invalid(p_data[7]))) {
+  if ((len != 7 && len != 9) || (len == 9 && LIGHT_TRANSTIME_UNDEFINED(p_data[7]))) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
@@ -314,16 +315,16 @@ static void hsl_process_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_
   tavra_bt_mesh_model_light_ctl_server_set_startup_master(e, 0);
   tavra_bt_mesh_model_light_xyl_server_set_startup_master(e, 0);
   const UINT8 tid = p_data[6];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       hsl_send_status(s, p_event);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  light_server_store_transaction(&s->transaction, p_event, tid);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
   UINT32 transition_time, delay;
-  light_server_timing(p_data + 7, len == 9, &transition_time, &delay);
+  mesh_server_transition_params(len == 9 ? p_data + 7 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
 
   const UINT16 lightness = light_get16(p_data);
@@ -350,23 +351,23 @@ static void hsl_process_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_
 static void hsl_process_component_set(mesh_light_hsl_state_t *s, UINT8 c,
                                       tavra_bt_mesh_event_t *p_event, const UINT8 *p_data,
                                       UINT16 len) {
-  if ((len != 3 && len != 5) || (len == 5 && light_server_transtime_invalid(p_data[3]))) {
+  if ((len != 3 && len != 5) || (len == 5 && LIGHT_TRANSTIME_UNDEFINED(p_data[3]))) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
   const UINT8 tid = p_data[2];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       hsl_send_component_status(s, c, p_event);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  light_server_store_transaction(&s->transaction, p_event, tid);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
   const UINT16 v = hsl_clamp(s, c, light_get16(p_data));
   mesh_level_server_level_set(hsl_element(s, c), hsl_level_of(v), 0);
   UINT32 transition_time, delay;
-  light_server_timing(p_data + 3, len == 5, &transition_time, &delay);
+  mesh_server_transition_params(len == 5 ? p_data + 3 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
   UINT16 *f = hsl_fields(s, c);
   if (f[HSL_LAST] != v) {

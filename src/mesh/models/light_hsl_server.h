@@ -82,7 +82,10 @@ typedef struct mesh_light_hsl_state_t {
   UINT8 lightness_element_idx;
   UINT8 hue_element_idx;
   UINT8 saturation_element_idx;
-  mesh_light_transaction_t transaction; /* shared by HSL, Hue and Saturation Set */
+  UINT8 transaction_id; /* shared by HSL, Hue and Saturation Set */
+  UINT16 src;
+  UINT16 dst;
+  UINT32 time_stamp;
   UINT32 remaining_time;
   UINT16 present_hue;
   UINT16 present_saturation;

@@ -73,7 +73,7 @@ static void light_lc_server_store_static_data(mesh_light_lc_state_t *s) {
   d->time_occupancy_delay = lc_prop32(s, MESH_LIGHT_LC_PROP_TIME_OCCUPANCY_DELAY);
   d->time_prolong = lc_prop32(s, MESH_LIGHT_LC_PROP_TIME_PROLONG);
   d->time_run_on = lc_prop32(s, MESH_LIGHT_LC_PROP_TIME_RUN_ON);
-  light_server_write_record((UINT16)(tavra_bt_mesh_light_lc_nvram_id_start + s->element_idx), d,
+  mesh_server_write_record((UINT16)(tavra_bt_mesh_light_lc_nvram_id_start + s->element_idx), d,
                             sizeof(*d));
 }
 
@@ -92,12 +92,12 @@ static UINT16 lc_onoff_status(const mesh_light_lc_state_t *s, UINT8 *buf) {
 }
 
 static void lc_publish_onoff(const mesh_light_lc_state_t *s, UINT8 onoff) {
-  light_server_publish(s->light_lc_element_idx, MESH_MODEL_ID_LIGHT_LC_SRV,
+  mesh_server_publish(s->light_lc_element_idx, MESH_MODEL_ID_LIGHT_LC_SRV,
                        MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS, &onoff, 1);
 }
 
 static void lc_send_byte(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT8 value) {
-  light_server_send_reply(p_event, opcode, &value, 1, FALSE);
+  light_server_reply(p_event, opcode, &value, 1);
 }
 
 static void lc_send_property_status(tavra_bt_mesh_event_t *p_event,
@@ -110,8 +110,7 @@ static void lc_send_property_status(tavra_bt_mesh_event_t *p_event,
     memcpy(buf + 2, p->value, n);
   else
     memset(buf + 2, 0, n);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_LC_PROPERTY_STATUS, buf, (UINT16)(2 + n),
-                          FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_LC_PROPERTY_STATUS, buf, (UINT16)(2 + n));
 }
 
 /* ---- the state machine ---- */
@@ -462,17 +461,17 @@ static void light_lc_server_process_sensor_status(mesh_light_lc_state_t *s, cons
 static void lc_process_light_onoff_set(mesh_light_lc_state_t *s, tavra_bt_mesh_event_t *p_event,
                                        const UINT8 *p_data, UINT16 len) {
   if ((len != 2 && len != 4) || p_data[0] > 1 ||
-      (len == 4 && light_server_transtime_invalid(p_data[2]))) {
+      (len == 4 && LIGHT_TRANSTIME_UNDEFINED(p_data[2]))) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
   const UINT8 onoff = p_data[0];
   const UINT8 tid = p_data[1];
-  if (!light_server_is_repeat(&s->transaction, p_event, tid)) {
-    light_server_store_transaction(&s->transaction, p_event, tid);
+  if (!LIGHT_IS_REPEAT(s, p_event, tid)) {
+    LIGHT_STORE_TRANSACTION(s, p_event, tid);
     tavra_bt_mesh_onoff_set_data_t req;
     req.onoff = onoff;
-    light_server_timing(p_data + 2, len == 4, &req.transition_time, &req.delay);
+    mesh_server_transition_params(len == 4 ? p_data + 2 : NULL, &req.transition_time, &req.delay);
     if (s->static_data.light_onoff_target != onoff) {
       s->static_data.light_onoff_target = onoff;
       light_lc_server_store_static_data(s);
@@ -482,8 +481,8 @@ static void lc_process_light_onoff_set(mesh_light_lc_state_t *s, tavra_bt_mesh_e
   }
   if (p_event->reply) {
     UINT8 buf[3];
-    light_server_send_reply(p_event, MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS, buf,
-                            lc_onoff_status(s, buf), FALSE);
+    light_server_reply(p_event, MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS, buf,
+                            lc_onoff_status(s, buf));
   } else {
     tavra_bt_mesh_release_event(p_event);
   }
@@ -554,8 +553,8 @@ tavra_bool_t tavra_bt_mesh_model_light_lc_server_message_handler(tavra_bt_mesh_e
         lc_send_byte(p_event, MESH_OPCODE_LIGHT_LC_OM_STATUS, s->static_data.lc_occupancy_mode);
       } else {
         UINT8 buf[3];
-        light_server_send_reply(p_event, MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS, buf,
-                                lc_onoff_status(s, buf), FALSE);
+        light_server_reply(p_event, MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS, buf,
+                                lc_onoff_status(s, buf));
       }
       break;
   }

@@ -11,7 +11,8 @@
 #define MESH_LIGHT_LC_SERVER_H
 
 #include "mesh/core/mesh_event.h"
-#include "mesh/models/light_generic_standins.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/light_lightness_server.h"
 #include "mesh/models/light_server_common.h"
 
@@ -72,6 +73,13 @@
 #define LIGHT_LC_EVENT_LIGHT_OFF 4
 #define LIGHT_LC_EVENT_TIMEOUT 5
 
+/* A Light on or Light off request: the value and its transition time and delay in ms. */
+typedef struct {
+  UINT8 onoff;
+  UINT32 transition_time;
+  UINT32 delay;
+} tavra_bt_mesh_onoff_set_data_t;
+
 typedef enum {
   LIGHT_LC_ELEMENT_TYPE_MAIN = 0,
   LIGHT_LC_ELEMENT_TYPE_LIGHT_LC = 1
@@ -109,7 +117,10 @@ typedef struct mesh_light_lc_state_t {
   struct mesh_light_lc_state_t *p_next;
   UINT8 element_idx;
   UINT8 light_lc_element_idx;
-  mesh_light_transaction_t transaction; /* the last accepted Light LC Light OnOff Set */
+  UINT8 transaction_id; /* the last accepted Light LC Light OnOff Set */
+  UINT16 src;
+  UINT16 dst;
+  UINT32 time_stamp;
   UINT8 state;
   int lightness_present;
   UINT32 remaining_time;

@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "mesh/core/foundation.h"
-#include "mesh/models/light_generic_standins.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/mesh_model_server.h"
 #include "mesh/models/mesh_models_utils.h"
 
@@ -98,7 +99,7 @@ static UINT16 ll_target_linear(const mesh_light_lightness_state_t *s) {
 /* ---- record, reports, statuses ---- */
 
 static void ll_store(const mesh_light_lightness_state_t *s) {
-  light_server_write_record((UINT16)(tavra_bt_mesh_light_lightness_nvram_id_start + s->element_idx),
+  mesh_server_write_record((UINT16)(tavra_bt_mesh_light_lightness_nvram_id_start + s->element_idx),
                             &s->static_data, sizeof(s->static_data));
 }
 
@@ -127,7 +128,7 @@ static void ll_notify(const mesh_light_lightness_state_t *s, UINT16 event) {
 static void ll_publish(const mesh_light_lightness_state_t *s) {
   UINT8 buf[2];
   light_put16(buf, ll_present_actual(s));
-  light_server_publish(s->element_idx, MESH_MODEL_ID_LIGHT_LIGHTNESS_SRV,
+  mesh_server_publish(s->element_idx, MESH_MODEL_ID_LIGHT_LIGHTNESS_SRV,
                        MESH_OPCODE_LIGHT_LIGHTNESS_STATUS, buf, sizeof(buf));
 }
 
@@ -139,16 +140,16 @@ static void ll_send_status(const mesh_light_lightness_state_t *s, tavra_bt_mesh_
     p = light_put16(p, linear ? ll_target_linear(s) : ll_target_actual(s));
     *p++ = mesh_time_ms_to_transtime(s->remaining_time);
   }
-  light_server_send_reply(p_event,
+  light_server_reply(p_event,
                           linear ? MESH_OPCODE_LIGHT_LIGHTNESS_LINEAR_STATUS
                                  : MESH_OPCODE_LIGHT_LIGHTNESS_STATUS,
-                          buf, (UINT16)(p - buf), TRUE);
+                          buf, (UINT16)(p - buf));
 }
 
 static void ll_send_u16(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT16 value) {
   UINT8 buf[2];
   light_put16(buf, value);
-  light_server_send_reply(p_event, opcode, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, opcode, buf, sizeof(buf));
 }
 
 static void ll_send_range_status(const mesh_light_lightness_state_t *s,
@@ -156,8 +157,7 @@ static void ll_send_range_status(const mesh_light_lightness_state_t *s,
   UINT8 buf[5] = {0x00};
   light_put16(light_put16(buf + 1, s->static_data.light_lightness_min),
               s->static_data.light_lightness_max);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_LIGHTNESS_RANGE_STATUS, buf, sizeof(buf),
-                          FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_LIGHTNESS_RANGE_STATUS, buf, sizeof(buf));
 }
 
 /* ---- transitions ---- */
@@ -369,7 +369,7 @@ static tavra_bool_t ll_is_setup_opcode(UINT16 opcode) {
 
 static void ll_process_set(mesh_light_lightness_state_t *s, tavra_bt_mesh_event_t *p_event,
                            const UINT8 *p_data, UINT16 len, tavra_bool_t linear) {
-  if (len != 3 && len != 5) {
+  if ((len != 3 && len != 5) || (len == 5 && LIGHT_TRANSTIME_UNDEFINED(p_data[3]))) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
@@ -377,16 +377,16 @@ static void ll_process_set(mesh_light_lightness_state_t *s, tavra_bt_mesh_event_
   s->last_request_linear = linear;
   const UINT16 value = light_get16(p_data);
   const UINT8 tid = p_data[2];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       ll_send_status(s, p_event);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  light_server_store_transaction(&s->transaction, p_event, tid);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
   UINT32 transition_time, delay;
-  light_server_timing(p_data + 3, len == 5, &transition_time, &delay);
+  mesh_server_transition_params(len == 5 ? p_data + 3 : NULL, &transition_time, &delay);
 
   ll_notify(s, TAVRA_BT_MESH_LIGHT_LIGHTNESS_SET);
   s->remaining_time = transition_time + delay;

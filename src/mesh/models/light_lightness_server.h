@@ -64,7 +64,10 @@ typedef struct {
 
 typedef struct {
   UINT8 element_idx;
-  mesh_light_transaction_t transaction; /* the last accepted Set */
+  UINT8 transaction_id; /* the last accepted Set: TID, source, destination, second */
+  UINT16 src;
+  UINT16 dst;
+  UINT32 time_stamp;
   UINT16 lightness_actual;
   UINT16 lightness_linear;
   UINT32 remaining_time;

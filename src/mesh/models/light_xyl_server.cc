@@ -5,7 +5,8 @@
 
 #include "mesh/core/foundation.h"
 #include "mesh/models/light_ctl_server.h"
-#include "mesh/models/light_generic_standins.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/light_hsl_server.h"
 #include "mesh/models/light_lightness_server.h"
 #include "mesh/models/mesh_model_server.h"
@@ -40,7 +41,7 @@ static UINT16 xyl_clamp(UINT16 v, UINT16 min, UINT16 max) {
 }
 
 static void xyl_store(const mesh_light_xyl_state_t *s) {
-  light_server_write_record((UINT16)(tavra_bt_mesh_light_xyl_nvram_id_start + s->element_idx),
+  mesh_server_write_record((UINT16)(tavra_bt_mesh_light_xyl_nvram_id_start + s->element_idx),
                             &s->static_data, sizeof(s->static_data));
 }
 
@@ -75,7 +76,7 @@ static UINT16 xyl_status(const mesh_light_xyl_state_t *s, UINT8 *buf) {
 
 static void xyl_send_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[7];
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_XYL_STATUS, buf, xyl_status(s, buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_XYL_STATUS, buf, xyl_status(s, buf));
 }
 
 /* Target and Default Status: lightness, x, y. */
@@ -83,7 +84,7 @@ static void xyl_send_triple(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT1
                             UINT16 x, UINT16 y) {
   UINT8 buf[6];
   light_put16(light_put16(light_put16(buf, lightness), x), y);
-  light_server_send_reply(p_event, opcode, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, opcode, buf, sizeof(buf));
 }
 
 static void xyl_send_range_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event,
@@ -92,12 +93,12 @@ static void xyl_send_range_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh
   UINT8 *p = light_put16(light_put16(buf + 1, s->static_data.light_xyl_x_min),
                          s->static_data.light_xyl_x_max);
   light_put16(light_put16(p, s->static_data.light_xyl_y_min), s->static_data.light_xyl_y_max);
-  light_server_send_reply(p_event, MESH_OPCODE_LIGHT_XYL_RANGE_STATUS, buf, sizeof(buf), FALSE);
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_XYL_RANGE_STATUS, buf, sizeof(buf));
 }
 
 static void light_xyl_server_send_pub(const mesh_light_xyl_state_t *s) {
   UINT8 buf[7];
-  light_server_publish(s->element_idx, MESH_MODEL_ID_LIGHT_XYL_SRV, MESH_OPCODE_LIGHT_XYL_STATUS,
+  mesh_server_publish(s->element_idx, MESH_MODEL_ID_LIGHT_XYL_SRV, MESH_OPCODE_LIGHT_XYL_STATUS,
                        buf, xyl_status(s, buf));
 }
 
@@ -209,7 +210,7 @@ static void xyl_lightness_report(UINT8 element_idx, UINT16 event, void *p_data) 
 static void xyl_process_set(mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event,
                             const UINT8 *p_data, UINT16 len) {
   const UINT8 e = s->element_idx;
-  if ((len != 7 && len != 9) || (len == 9 && light_server_transtime_invalid(p_data[7]))) {
+  if ((len != 7 && len != 9) || (len == 9 && LIGHT_TRANSTIME_UNDEFINED(p_data[7]))) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
@@ -218,16 +219,16 @@ static void xyl_process_set(mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_
   tavra_bt_mesh_model_light_hsl_server_set_startup_master(e, 0);
   tavra_bt_mesh_model_light_ctl_server_set_startup_master(e, 0);
   const UINT8 tid = p_data[6];
-  if (light_server_is_repeat(&s->transaction, p_event, tid)) {
+  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
     if (p_event->reply)
       xyl_send_status(s, p_event);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  light_server_store_transaction(&s->transaction, p_event, tid);
+  LIGHT_STORE_TRANSACTION(s, p_event, tid);
   UINT32 transition_time, delay;
-  light_server_timing(p_data + 7, len == 9, &transition_time, &delay);
+  mesh_server_transition_params(len == 9 ? p_data + 7 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
 
   const UINT16 lightness = light_get16(p_data);

@@ -70,7 +70,10 @@ typedef struct {
 typedef struct mesh_light_xyl_state_t {
   struct mesh_light_xyl_state_t *p_next;
   UINT8 element_idx;
-  mesh_light_transaction_t transaction;
+  UINT8 transaction_id;
+  UINT16 src;
+  UINT16 dst;
+  UINT32 time_stamp;
   UINT32 remaining_time;
   UINT16 present_x;
   UINT16 present_y;
