@@ -172,7 +172,8 @@ static void light_lightness_server_start_transition(mesh_light_lightness_state_t
 }
 
 /* One step: the bound on/off and level follow the Actual; the present state changes only while
- * the light is on; at the end Last takes the new Actual and the Status is published. */
+ * the light is on; at the end Last takes the step's Actual as requested (a Set below the range
+ * keeps its Last though the present Actual is clamped) and the Status is published. */
 static void ll_step(mesh_light_lightness_state_t *s, UINT16 linear, UINT16 actual,
                     UINT32 remaining_time) {
   const UINT8 e = s->element_idx;
@@ -183,8 +184,8 @@ static void ll_step(mesh_light_lightness_state_t *s, UINT16 linear, UINT16 actua
     const UINT16 clamped = ll_clamp(s, actual);
     s->lightness_actual = clamped;
     s->lightness_linear = clamped == actual ? linear : light_lightness_actual_to_linear(clamped);
-    if (remaining_time == 0 && clamped != 0)
-      ll_set_last(s, clamped, light_lightness_actual_to_linear(clamped));
+    if (remaining_time == 0 && actual != 0)
+      ll_set_last(s, actual, light_lightness_actual_to_linear(actual));
   }
   ll_notify(s, TAVRA_BT_MESH_LIGHT_LIGHTNESS_STATUS);
   if (remaining_time == 0)
