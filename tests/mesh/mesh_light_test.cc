@@ -168,11 +168,11 @@ class MeshLight : public MeshClientTest {
 
   // A message from src to element e as the access layer hands it to the row's handler.
   bool Deliver(uint8_t e, uint16_t model_id, Handler h, uint16_t opcode, const Bytes &params,
-               uint16_t src = kPeer) {
+               uint16_t src = kPeer, uint16_t dst = 0) {
     tavra_bt_mesh_event_t *ev = tavra_bt_mesh_create_event(e, 0xFFFF, model_id, src, 0xFFFF);
     EXPECT_NE(ev, nullptr);
     ev->src = src;
-    ev->dst = uint16_t(kOwn + e);
+    ev->dst = dst != 0 ? dst : uint16_t(kOwn + e);
     ev->opcode = opcode;
     ev->ttl = 5;
     ev->reply = 0;
@@ -463,6 +463,414 @@ TEST_F(MeshLight, LightnessSceneShortBuffer) {
   EXPECT_EQ(tavra_bt_mesh_model_light_lightness_server_scene_recall_handler(
                 kMain, buf, 7, MESH_LIGHT_NO_TRANSITION, 0),
             7);
+}
+
+// ---- CTL ----
+
+TEST(MeshLightConversions, TemperatureAndLevel) {
+  for (uint16_t t : {800, 5000, 20000})
+    EXPECT_EQ(light_ctl_temperature_to_level(t, 5000, 5000), -32768) << t;
+  for (int16_t level : {-32768, 0, 32767})
+    EXPECT_EQ(light_ctl_level_to_temperature(level, 5000, 5000), 5000) << level;
+  EXPECT_EQ(light_ctl_temperature_to_level(800, 800, 20000), -32768);
+  EXPECT_EQ(light_ctl_temperature_to_level(20000, 800, 20000), 32767);
+  EXPECT_EQ(light_ctl_level_to_temperature(0, 800, 20000), 10400);
+  EXPECT_EQ(light_ctl_level_to_temperature(-32768, 800, 20000), 800);
+  EXPECT_EQ(light_ctl_level_to_temperature(32767, 800, 20000), 20000);
+}
+
+class MeshLightColour : public MeshLight {
+ protected:
+  void SetUp() override {
+    MeshLight::SetUp();
+    tavra_bt_mesh_model_light_ctl_server_init(kMain, Parent, TRUE);
+    tavra_bt_mesh_model_light_hsl_server_init(kMain, Parent, TRUE);
+    tavra_bt_mesh_model_light_xyl_server_init(kMain, Parent, &xy_, TRUE);
+    TakeSends();
+    g_parent.clear();
+  }
+  Bytes CtlSet(uint16_t lightness, uint16_t t, uint8_t tid, Bytes timing = {}) {
+    return Cat(Cat(U16({lightness, t, 0}), {tid}), timing);
+  }
+  static uint8_t Master(uint16_t rec, size_t offset) {
+    Bytes r = storage().written[rec + kMain];
+    return r.size() > offset ? r[offset] : 0xFF;
+  }
+  std::vector<uint16_t> ParentEvents() {
+    std::vector<uint16_t> out;
+    for (auto &p : g_parent)
+      if (p.event != TAVRA_BT_MESH_LIGHT_LIGHTNESS_STATUS)
+        out.push_back(p.event);
+    return out;
+  }
+  tavra_bt_mesh_light_xyl_xy_settings_t xy_{5000, 1000, 60000, 6000, 1000, 60000};
+};
+
+// The acknowledged CTL Set answers the new values; the temperature element answers its own
+// status; temperatures outside 800..20000 and undefined transition times are ignored; a
+// temperature above the range runs to its top.
+TEST_F(MeshLightColour, CtlSetAndTemperature) {
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 3000, tid_++));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_STATUS), U16({0x8000, 3000}));
+  Temperature(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS), Bytes({0xB8, 0x0B, 0x00, 0x00}));
+  EXPECT_EQ(mesh_level_server_level_get(kTemp), light_ctl_temperature_to_level(3000, 800, 20000));
+
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 700, tid_++));
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 20001, tid_++));
+  for (uint8_t tt : {0x3F, 0x7F, 0xBF, 0xFF})
+    Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 4000, tid_++, {tt, 0}));
+  EXPECT_TRUE(Replies().empty());
+
+  CtlSetup(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_SET, U16({800, 6500}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_STATUS), Cat({0}, U16({800, 6500})));
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 15000, tid_++));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_STATUS), U16({0x8000, 6500}));
+}
+
+// A Range Set that leaves the last temperature below it answers the range and moves the light
+// to the new minimum at once; an inverted or out-of-bounds range gets nothing.
+TEST_F(MeshLightColour, CtlRangeSetMovesTheTemperature) {
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 3000, tid_++));
+  TakeSends();
+  CtlSetup(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_SET, U16({6500, 10000}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_STATUS), Cat({0}, U16({6500, 10000})));
+  Temperature(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS), U16({6500, 0}));
+  CtlSetup(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_SET, U16({7000, 6000}));
+  CtlSetup(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_RANGE_SET, U16({700, 6000}));
+  EXPECT_TRUE(Replies().empty());
+}
+
+// CTL Set and CTL Temperature Set share the transaction: a Temperature Set with the CTL Set's
+// TID, source and destination (a group both elements are in) 3 s later is a repeat.
+TEST_F(MeshLightColour, CtlTemperatureSetSharesTheTransaction) {
+  constexpr uint16_t kGroup = 0xC005;
+  EXPECT_TRUE(Deliver(kMain, 0x1303, tavra_bt_mesh_model_light_ctl_server_message_handler,
+                      MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 3000, 9), kPeer, kGroup));
+  TakeSends();
+  stack_.Run(3000);
+  EXPECT_TRUE(Deliver(kTemp, 0x1306,
+                      tavra_bt_mesh_model_light_ctl_temperature_server_message_handler,
+                      MESH_OPCODE_LIGHT_CTL_TEMPERATURE_SET, Cat(U16({5000, 0}), {9}), kPeer,
+                      kGroup));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS), U16({3000, 0}));
+  Temperature(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_SET, Cat(U16({5000, 0}), {10, 0x0A, 0}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS),
+            Cat(U16({3000, 0, 5000, 0}), {0x0A}));
+  stack_.Run(1100);
+  Temperature(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_CTL_TEMPERATURE_STATUS), U16({5000, 0}));
+}
+
+// The colour server set last is the startup master: after a CTL Set only the CTL server
+// reports to its application; a repeated HSL Set is not applied but makes HSL the master.
+TEST_F(MeshLightColour, StartupMaster) {
+  EXPECT_EQ(Master(kCtlRec, 12), 1);
+  EXPECT_EQ(Master(kHslRec, 16), 1);
+  EXPECT_EQ(Master(kXylRec, 16), 1);
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 3000, tid_++));
+  TakeSends();
+  EXPECT_EQ(Master(kCtlRec, 12), 1);
+  EXPECT_EQ(Master(kHslRec, 16), 0);
+  EXPECT_EQ(Master(kXylRec, 16), 0);
+  g_parent.clear();
+  Lightness(MESH_OPCODE_LIGHT_LIGHTNESS_SET_UNACKED, Cat(U16({1000}), {tid_++}));
+  auto events = ParentEvents();
+  ASSERT_FALSE(events.empty());
+  for (uint16_t e : events)
+    EXPECT_EQ(e, TAVRA_BT_MESH_LIGHT_CTL_STATUS);
+
+  Hsl(MESH_OPCODE_LIGHT_HSL_SET, Cat(U16({0x8000, 500, 600}), {42}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_STATUS), U16({0x8000, 500, 600}));
+  Ctl(MESH_OPCODE_LIGHT_CTL_SET, CtlSet(0x8000, 3000, tid_++));
+  TakeSends();
+  EXPECT_EQ(Master(kHslRec, 16), 0);
+  Hsl(MESH_OPCODE_LIGHT_HSL_SET, Cat(U16({0x8000, 700, 800}), {42}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_STATUS), U16({0x8000, 500, 600}));
+  EXPECT_EQ(Master(kHslRec, 16), 1);
+  EXPECT_EQ(Master(kCtlRec, 12), 0);
+  // Re-initialised from its records, a server that is not the master restores nothing.
+  storage().readable[kCtlRec + kMain] = storage().written[kCtlRec + kMain];
+  g_parent.clear();
+  tavra_bt_mesh_model_light_ctl_server_init(kMain, Parent, TRUE);
+  EXPECT_TRUE(ParentEvents().empty());
+}
+
+// HSL: a Hue Set below the hue range sets the hue level to the clamped value at once; a
+// Generic Level Set on the hue element gives any hue, unclamped; an inverted Range Set gets
+// nothing; Target Get during a transition answers 6 bytes.
+TEST_F(MeshLightColour, HslHueAndTarget) {
+  HslSetup(MESH_OPCODE_LIGHT_HSL_RANGE_SET, U16({1000, 2000, 0, 0xFFFF}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_RANGE_STATUS), Cat({0}, U16({1000, 2000, 0, 0xFFFF})));
+  Hue(MESH_OPCODE_LIGHT_HSL_HUE_SET, Cat(U16({100}), {tid_++}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_HUE_STATUS), U16({1000}));
+  EXPECT_EQ(mesh_level_server_level_get(kHue), -31768);
+
+  HslSetup(MESH_OPCODE_LIGHT_HSL_RANGE_SET, U16({0, 1000, 0, 0xFFFF}));
+  TakeSends();
+  EXPECT_TRUE(Deliver(kHue, 0x1002, tavra_bt_mesh_model_level_server_message_handler,
+                      MESH_OPCODE_LEVEL_SET_UNACKED, Cat(U16({0}), {tid_++})));
+  Hue(MESH_OPCODE_LIGHT_HSL_HUE_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_HUE_STATUS), U16({32768}));
+
+  HslSetup(MESH_OPCODE_LIGHT_HSL_RANGE_SET, U16({5000, 4000, 0, 0xFFFF}));
+  EXPECT_TRUE(Replies().empty());
+
+  Hsl(MESH_OPCODE_LIGHT_HSL_SET_UNACKED, Cat(U16({0x4000, 300, 400}), {tid_++, 0x0A, 0}));
+  stack_.Run(300);
+  Hsl(MESH_OPCODE_LIGHT_HSL_TARGET_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_TARGET_STATUS), U16({0x4000, 300, 400}));
+  Hsl(MESH_OPCODE_LIGHT_HSL_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_HSL_STATUS).size(), 7u);
+}
+
+// xyL: x 0 stays 0 below the range, x 1 is raised to it.
+TEST_F(MeshLightColour, XylClampKeepsZero) {
+  EXPECT_TRUE(Deliver(kMain, 0x130D, tavra_bt_mesh_model_light_xyl_setup_server_message_handler,
+                      MESH_OPCODE_LIGHT_XYL_RANGE_SET, U16({1000, 2000, 1000, 2000})));
+  TakeSends();
+  Xyl(MESH_OPCODE_LIGHT_XYL_SET, Cat(U16({0x8000, 0, 1}), {tid_++}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_XYL_STATUS), U16({0x8000, 0, 1000}));
+}
+
+// A fresh node starts the xyL master at its defaults with OnPowerUp 0 or 1, at the fresh
+// record's 0 with OnPowerUp 2; without settings the defaults are 0 and the ranges full.
+TEST_F(MeshLight, XylFreshNodePowerUp) {
+  tavra_bt_mesh_light_xyl_xy_settings_t xy{5000, 1000, 60000, 6000, 1000, 60000};
+  for (uint8_t onpowerup : {1, 2}) {
+    SCOPED_TRACE(int(onpowerup));
+    elements_[kMain].onpowerup_state = onpowerup;
+    if (p_mesh_light_lightness_server_states != nullptr)
+      p_mesh_light_lightness_server_states[kMain].initialized = 0;
+    tavra_bt_mesh_model_light_xyl_server_init(kMain, Parent, &xy, FALSE);
+    TakeSends();
+    Xyl(MESH_OPCODE_LIGHT_XYL_GET, {});
+    Bytes r = Reply(MESH_OPCODE_LIGHT_XYL_STATUS);
+    EXPECT_EQ(Bytes(r.begin() + 2, r.end()), onpowerup == 2 ? U16({0, 0}) : U16({5000, 6000}));
+  }
+  tavra_bt_mesh_model_light_xyl_server_init(kMain, Parent, nullptr, FALSE);
+  TakeSends();
+  EXPECT_TRUE(Deliver(kMain, 0x130C, tavra_bt_mesh_model_light_xyl_server_message_handler,
+                      MESH_OPCODE_LIGHT_XYL_RANGE_GET, {}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_XYL_RANGE_STATUS), Cat({0}, U16({0, 0xFFFF, 0, 0xFFFF})));
+}
+
+// Scenes of the colour servers: the lightness and level data first, the colour pair only when
+// 4 bytes are left; a recall uses what was stored and no more.
+TEST_F(MeshLightColour, ColourScenesShortBuffer) {
+  UINT8 buf[32] = {};
+  // Lightness (level 2, on/off 1, pair 4) and the temperature level (2).
+  EXPECT_EQ(tavra_bt_mesh_model_light_ctl_server_scene_store_handler(kMain, buf, 12), 9);
+  EXPECT_EQ(tavra_bt_mesh_model_light_ctl_server_scene_store_handler(kMain, buf, 13), 13);
+  EXPECT_EQ(tavra_bt_mesh_model_light_ctl_server_scene_recall_handler(
+                kMain, buf, 12, MESH_LIGHT_NO_TRANSITION, 0),
+            9);
+  // Lightness and the hue and saturation levels: 11, then the pair.
+  EXPECT_EQ(tavra_bt_mesh_model_light_hsl_server_scene_store_handler(kMain, buf, 14), 11);
+  EXPECT_EQ(tavra_bt_mesh_model_light_hsl_server_scene_store_handler(kMain, buf, 32), 15);
+  EXPECT_EQ(tavra_bt_mesh_model_light_xyl_server_scene_recall_handler(
+                kMain, buf, 10, MESH_LIGHT_NO_TRANSITION, 0),
+            7);
+}
+
+// ---- the light controller ----
+
+class MeshLightLc : public MeshLight {
+ protected:
+  void SetUp() override {
+    MeshLight::SetUp();
+    Prop(MESH_LIGHT_LC_PROP_AMBIENT_LUX_ON, 100);
+    Prop(MESH_LIGHT_LC_PROP_LIGHTNESS_ON, 0x8000);
+    Prop(MESH_LIGHT_LC_PROP_LIGHTNESS_PROLONG, 0x4000);
+    Prop(MESH_LIGHT_LC_PROP_LIGHTNESS_STANDBY, 0);
+  }
+  void Start() {
+    tavra_bt_mesh_model_light_lc_server_init(kLcMain, Parent, TRUE);
+    Publish(kLc, 0x130F);
+    TakeSends();
+  }
+  void Prop(uint8_t pos, uint32_t value) {
+    for (uint8_t i = 0; i < lc_props_[pos].max_len; i++)
+      lc_values_[pos][i] = uint8_t(value >> (8 * i));
+  }
+  static mesh_light_lc_state_t *State() {
+    for (auto *s = p_mesh_light_lc_server_first_state; s != nullptr; s = s->p_next)
+      if (s->element_idx == kLcMain)
+        return s;
+    return nullptr;
+  }
+  static uint8_t StateNow() { return State() != nullptr ? State()->state : 0xFF; }
+  // A Sensor Status with one occupancy property (0x004D, motion sensed) per entry.
+  void Occupancy(int count = 1) {
+    Bytes msg;
+    for (int i = 0; i < count; i++)
+      msg = Cat(msg, {0xA0, 0x09, 0x01});
+    Lc(MESH_OPCODE_SENSOR_STATUS, msg);
+  }
+  std::vector<Bytes> OnOffPublished() {
+    auto out = Published(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS);
+    TakeSends();
+    return out;
+  }
+};
+
+// With time Fade On 0 an occupancy report in Standby goes straight to Run, and Light OnOff
+// Status {1} is published twice; with time Run On 0 Run never times out.
+TEST_F(MeshLightLc, OccupancyToRunWithoutTimeout) {
+  Start();
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_STANDBY);
+  Occupancy();
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+  EXPECT_EQ(OnOffPublished(), (std::vector<Bytes>{{1}, {1}}));
+  EXPECT_EQ(mesh_light_lightness_actual_get(kLcMain), 0x8000);
+  stack_.Run(60000);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+}
+
+// With a Run On time the Run period ends in Prolong (no Fade time), Prolong in Standby, the
+// light back at its Standby level with Light OnOff Status {0}; occupancy in Run restarts the
+// period.
+TEST_F(MeshLightLc, RunTimesOutThroughProlong) {
+  Prop(MESH_LIGHT_LC_PROP_TIME_RUN_ON, 1000);
+  Prop(MESH_LIGHT_LC_PROP_TIME_PROLONG, 500);
+  Start();
+  Occupancy();
+  stack_.Run(800);
+  Occupancy();
+  stack_.Run(800);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+  stack_.Run(400);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_PROLONG);
+  stack_.Run(700);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_STANDBY);
+  EXPECT_EQ(OnOffPublished().back(), Bytes({0}));
+  EXPECT_EQ(mesh_light_lightness_actual_get(kLcMain), 0);
+}
+
+// A Light OnOff Set Off with no time but a delay, and no Fade Standby Manual time, leaves Run.
+TEST_F(MeshLightLc, OffWithDelayAloneKeepsRun) {
+  Start();
+  Occupancy();
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET_UNACKED, {0, tid_++, 0x00, 20});
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET_UNACKED, {0, tid_++});
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_STANDBY);
+}
+
+// With a Fade On time, two occupancy properties in one Sensor Status start Fade On once (the
+// second is ignored there); its end enters Run.
+TEST_F(MeshLightLc, TwoOccupancyReportsStartOneFadeOn) {
+  Prop(MESH_LIGHT_LC_PROP_TIME_FADE_ON, 1000);
+  Start();
+  Occupancy(2);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_FADE_ON);
+  EXPECT_EQ(OnOffPublished(), (std::vector<Bytes>{{1}}));
+  stack_.Run(1100);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+}
+
+// A Light Lightness Set on the main element in LC mode turns LC mode off (stored) and the
+// controller Off; the Set is applied.
+TEST_F(MeshLightLc, LightnessSetLeavesLcMode) {
+  Start();
+  Lightness(MESH_OPCODE_LIGHT_LIGHTNESS_SET, Cat(U16({20000}), {tid_++}), kLcMain);
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LIGHTNESS_STATUS), U16({20000}));
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_OFF);
+  EXPECT_EQ(Record(kLcRec + kLcMain).at(0), 0);
+  Lc(MESH_OPCODE_LIGHT_LC_MODE_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_MODE_STATUS), Bytes({0}));
+  Occupancy();
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_OFF);
+  Lc(MESH_OPCODE_LIGHT_LC_MODE_SET, {1});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_MODE_STATUS), Bytes({1}));
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_STANDBY);
+}
+
+// Occupancy mode 0: occupancy is ignored in Standby but still brings the light back from Fade.
+TEST_F(MeshLightLc, OccupancyModeOffOnlyInStandby) {
+  Prop(MESH_LIGHT_LC_PROP_TIME_RUN_ON, 500);
+  Prop(MESH_LIGHT_LC_PROP_TIME_FADE, 5000);
+  Start();
+  Lc(MESH_OPCODE_LIGHT_LC_OM_SET, {0});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_OM_STATUS), Bytes({0}));
+  Occupancy();
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_STANDBY);
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET_UNACKED, {1, tid_++});
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+  stack_.Run(700);
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_FADE);
+  Occupancy();
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_RUN);
+}
+
+// A Light OnOff Get during a Fade On that a Set started answers present, target and remaining
+// time; malformed Sets get nothing.
+TEST_F(MeshLightLc, LightOnOffStatusDuringFadeOn) {
+  Start();
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET, {1, tid_++, 0x0A, 0});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS), Bytes({0, 1, 0x0A}));
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_FADE_ON);
+  stack_.Run(300);
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_GET, {});
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_STATUS), Bytes({1, 1, 0x07}));
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET, {2, tid_++});
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET, {0, tid_++, 0x3F, 0});
+  Lc(MESH_OPCODE_LIGHT_LC_LIGHT_ONOFF_SET, {0, tid_++, 0});
+  Lc(MESH_OPCODE_LIGHT_LC_MODE_SET, {2});
+  EXPECT_TRUE(Replies().empty());
+  EXPECT_EQ(StateNow(), LIGHT_LC_STATE_FADE_ON);
+}
+
+// Property Set: a value one byte short is ignored; the right length is answered, taken into the
+// configuration and its record copy.
+TEST_F(MeshLightLc, PropertySetAndGet) {
+  Start();
+  const uint16_t id = lc_props_[MESH_LIGHT_LC_PROP_LIGHTNESS_ON].id;
+  const Bytes full = U16({id, 0x1234});
+  LcSetup(MESH_OPCODE_LIGHT_LC_PROPERTY_SET, Bytes(full.begin(), full.begin() + 3));
+  LcSetup(MESH_OPCODE_LIGHT_LC_PROPERTY_GET, U16({0x0999}));
+  EXPECT_TRUE(Replies().empty());
+  LcSetup(MESH_OPCODE_LIGHT_LC_PROPERTY_SET, U16({id, 0x1234}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_PROPERTY_STATUS), U16({id, 0x1234}));
+  EXPECT_EQ(Record(kLcRec + kLcMain).at(28), 0x34);
+  LcSetup(MESH_OPCODE_LIGHT_LC_PROPERTY_GET, U16({id}));
+  EXPECT_EQ(Reply(MESH_OPCODE_LIGHT_LC_PROPERTY_STATUS), U16({id, 0x1234}));
+}
+
+// Without the eighteen properties no controller is made and its handlers take nothing.
+TEST_F(MeshLightLc, NeedsEighteenProperties) {
+  mesh_light_lc_state_t *kept = p_mesh_light_lc_server_first_state;
+  p_mesh_light_lc_server_first_state = nullptr;
+  elements_[kLc].properties_num = MESH_LIGHT_LC_PROPERTIES_NUM - 1;
+  tavra_bt_mesh_model_light_lc_server_init(kLcMain, Parent, TRUE);
+  EXPECT_EQ(p_mesh_light_lc_server_first_state, nullptr);
+  EXPECT_FALSE(Deliver(kLc, 0x130F, tavra_bt_mesh_model_light_lc_server_message_handler,
+                       MESH_OPCODE_LIGHT_LC_MODE_GET, {}));
+  p_mesh_light_lc_server_first_state = kept;
+}
+
+// Marshalled sensor data: occupancy properties in both formats are counted; a property cut
+// short ends the walk.
+TEST(MeshLightSensorStatus, CountsOccupancy) {
+  const struct {
+    Bytes data;
+    uint16_t count;
+  } cases[] = {
+      {{0xA0, 0x09, 0x01}, 1},                     // 0x004D, format A, motion 1
+      {{0xA0, 0x09, 0x02}, 0},                     // motion 2 is no occupancy
+      {{0x40, 0x08, 0x05}, 1},                     // 0x0042, format A, non-zero
+      {{0x82, 0x09, 0x00, 0x01}, 1},               // 0x004C, format A, length 2
+      {{0x82, 0x09, 0x00, 0x00}, 0},               // count 0
+      {{0x01, 0x4D, 0x00, 0x01}, 1},               // 0x004D, format B
+      {{0xFF, 0x4D, 0x00}, 0},                     // format B, no value
+      {{0xA0, 0x09, 0x01, 0xA0, 0x09}, 1},         // second header without its value
+      {{0xA2, 0x09, 0x01}, 0},                     // length 2 past the end
+      {{0x40, 0x08, 0x05, 0xA0, 0x09, 0x01}, 2},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(light_lc_count_occupancy(c.data.data(), UINT16(c.data.size())), c.count)
+        << ::testing::PrintToString(c.data);
 }
 
 }  // namespace
