@@ -52,13 +52,17 @@ void mesh_server_send(tavra_bt_mesh_event_t *p_event, UINT16 opcode, const UINT8
   tavra_bt_mesh_models_utils_send(p_event, NULL, FALSE, opcode, p_params, len, NULL);
 }
 
+void mesh_server_send_msg(tavra_bt_mesh_event_t *p_event, UINT16 opcode, const UINT8 *p_params,
+                          UINT16 len) {
+  if (p_event != NULL)
+    tavra_bt_mesh_models_utils_send(p_event, NULL, FALSE, opcode, p_params, len, NULL);
+}
+
 void mesh_server_publish(UINT8 element_idx, UINT16 model_id, UINT16 opcode, const UINT8 *p_params,
                          UINT16 len) {
   tavra_bt_mesh_event_t *p_event =
       tavra_bt_mesh_create_event(element_idx, MESH_COMPANY_ID_BT_SIG, model_id, 0, 0);
-  if (p_event == NULL)
-    return;
-  tavra_bt_mesh_models_utils_send(p_event, NULL, FALSE, opcode, p_params, len, NULL);
+  mesh_server_send_msg(p_event, opcode, p_params, len);
 }
 
 void mesh_server_reply_or_release(tavra_bt_mesh_event_t *p_event, UINT16 opcode,

@@ -333,6 +333,9 @@ tavra_bool_t mesh_server_transition_params(const UINT8 *p_params, UINT32 *p_time
  * (destination equal to source). */
 void mesh_server_send(tavra_bt_mesh_event_t *p_event, UINT16 opcode, const UINT8 *p_params,
                       UINT16 len);
+/* Sends a server's message on the context as it stands. */
+void mesh_server_send_msg(tavra_bt_mesh_event_t *p_event, UINT16 opcode, const UINT8 *p_params,
+                          UINT16 len);
 /* Publishes a status through the model's publication; nothing when it has none. */
 void mesh_server_publish(UINT8 element_idx, UINT16 model_id, UINT16 opcode, const UINT8 *p_params,
                          UINT16 len);

@@ -2,8 +2,9 @@
 // what each request is answered, and the coexistence commands on the line. The advertising
 // scheduler in a stack child: its one-shot commands as the simulator's mesh peer sees them. The
 // network layer in a stack child that observes: what reaches its lower transport (wrapped at
-// link level to print it) and what it relays, checked with the OpenSSL mesh peer. Uses the
-// fixed port: run in a private network namespace.
+// link level to print it) and what it relays, checked with the OpenSSL mesh peer. The model
+// servers in a stack child whose node configuration lists them, configured and driven over the
+// air by the mesh peer. Uses the fixed port: run in a private network namespace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +33,9 @@
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
+#include "mesh/app/mesh_application.h"
+#include "mesh/models/generic_servers.h"
+#include "mesh/models/scene_scheduler_server.h"
 #include "mesh_net_peer.h"
 #include "rfcomm_peer.h"
 #include "mesh_peer.h"
@@ -1197,6 +1201,223 @@ TEST_F(MeshProvisioningE2e, ProvisionerMainRoad) {
   auto closed = Event();
   EXPECT_EQ(closed.first, 0x16B4);
   EXPECT_EQ(m::ToHex(Tail(closed.second)), "0100" "00" "00" "00" "00");
+}
+
+// ---- the model servers in a stack child ----
+
+constexpr char kServersChildVar[] = "ZIVO_MESH_SERVERS_E2E_CAPTURE";
+constexpr uint16_t kServerNode = 0x0001, kServerClient = 0x0100, kServerGroup = 0xC000;
+const Bytes kServerDevKey = zivo::test::mesh::Hex("00112233445566778899aabbccddeeff");
+const Bytes kServerNetKey = zivo::test::mesh::Hex("0f0e0d0c0b0a09080706050403020100");
+const Bytes kServerAppKey = zivo::test::mesh::Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+
+tavra_bt_mesh_core_config_model_t g_server_models[] = {
+    {0xFFFF, 0x0000, nullptr, nullptr, nullptr},
+    {0xFFFF, 0x0002, nullptr, nullptr, nullptr},
+    {0xFFFF, 0x1000, tavra_bt_mesh_model_onoff_server_message_handler,
+     tavra_bt_mesh_model_onoff_server_scene_store_handler,
+     tavra_bt_mesh_model_onoff_server_scene_recall_handler},
+    {0xFFFF, 0x1002, tavra_bt_mesh_model_level_server_message_handler,
+     tavra_bt_mesh_model_level_server_scene_store_handler,
+     tavra_bt_mesh_model_level_server_scene_recall_handler},
+    {0xFFFF, 0x1203, tavra_bt_mesh_model_scene_server_message_handler, nullptr, nullptr},
+    {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_server_element;
+
+/* In the child's stack task once the device is up: the application's node configuration is
+ * the test's (element 0: foundation models, on/off, level, scene and scene setup servers), the
+ * node is made a member of the network at 0x0001 without an exchange, the foundation layer
+ * takes the application library's lookup and publication callbacks, and the servers start as
+ * on a provisioned node. */
+void StartServersNode(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  tavra_bt_app_init();
+  mesh_core_tick_count_init();
+  mesh_util_init();
+  g_real_lower_transport = true;
+  g_server_element.models_num = sizeof(g_server_models) / sizeof(g_server_models[0]);
+  g_server_element.models = g_server_models;
+  mesh_config.replay_cache_size = 200;
+  mesh_config.elements_num = 1;
+  mesh_config.elements = &g_server_element;
+  mesh_core_config = &mesh_config;
+  mesh_core_nvram_access_cb = KeepNothing;
+  bool ok = mesh_node_alloc_key_tables() &&
+            mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
+            mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
+            mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
+            mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
+            foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
+                            mesh_fault_test, nullptr) &&
+            tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+  tavra_bt_mesh_model_onoff_server_init(0, nullptr, TRUE);
+  tavra_bt_mesh_model_level_server_init(0, nullptr, TRUE);
+  printf("%s %d\n", kNodeUp, ok);
+  fflush(stdout);
+}
+
+[[maybe_unused]] const bool g_servers_child = [] {
+  if (const char *capture = getenv(kServersChildVar))
+    RunStackChild(capture, StartServersNode, /*timers=*/true);
+  return false;
+}();
+
+// The servers' node in a stack child, the mesh peer its Configuration Client (device key) and
+// a Generic OnOff Client (application key 0); the node's messages are read off the air.
+class MeshServersE2e : public ::testing::Test {
+ protected:
+  struct Heard {
+    std::chrono::steady_clock::time_point at;
+    uint16_t dst;
+    Bytes access;
+  };
+  void SetUp() override {
+    namespace m = zivo::test::mesh;
+    char tmpl[] = "/tmp/zivo_mesh_srv_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(sim_.Start()) << "port 54321 busy: run in a private network namespace";
+    peer_ = std::make_unique<MeshPeer>(sim_);
+    keys_ = m::K2(kServerNetKey, {0x00});
+    client_ = m::TransportPeer{keys_, 0, kServerClient, 1, 5};
+    trace_ = dir_ + "/trace.txt";
+    child_ = SpawnStackChild(kServersChildVar, dir_ + "/srv.cap", trace_);
+    ASSERT_GT(child_, 0);
+    ASSERT_TRUE(WaitTrace(trace_, kNodeUp, 1, 20s));
+    ASSERT_EQ(TraceLines(trace_, kNodeUp)[0], " 1");
+    ASSERT_TRUE(sim_.WaitCommand(0x200C, 5s).has_value());
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  void Send(const Bytes &access, bool app_key) {
+    const Bytes &key = app_key ? kServerAppKey : kServerDevKey;
+    const uint8_t aid = app_key ? zivo::test::mesh::K4(kServerAppKey) : 0;
+    for (const Bytes &pdu : client_.Access(kServerNode, access, key, app_key, aid))
+      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+  }
+  // The node's access messages heard so far (each once, whatever the repetitions on air).
+  void Collect() {
+    namespace m = zivo::test::mesh;
+    const auto adverts = peer_->Adverts();
+    for (; seen_ < adverts.size(); seen_++) {
+      const MeshAdvert &a = adverts[seen_];
+      if (a.ads.size() != 1 || a.ads[0].type != MeshPeer::kAdTypeMeshMessage)
+        continue;
+      auto net = m::DecryptNetPdu(keys_, 0, a.ads[0].data);
+      if (!net || net->src != kServerNode || net->ctl || !seqs_.insert(net->seq).second)
+        continue;
+      auto lower = m::ParseLower(net->transport, false);
+      if (!lower)
+        continue;
+      uint32_t seq = net->seq;
+      Bytes upper = lower->data;
+      if (lower->seg) {
+        m::Reassembly &r = segmented_[lower->seq_zero];
+        if (r.complete() || !r.Add(*lower, false) || !r.complete())
+          continue;
+        seq = (net->seq & ~0x1FFFu) | lower->seq_zero;
+        if (seq > net->seq)
+          seq -= 0x2000;
+        upper = r.upper();
+        const Bytes ack = m::SegmentAck(lower->seq_zero, r.block_ack());
+        peer_->SendReport(
+            addr_, {{MeshPeer::kAdTypeMeshMessage,
+                     client_.Control(kServerNode, 0x00, Bytes(ack.begin() + 1, ack.end()))}},
+            -50);
+      }
+      const bool app_key = (lower->hdr & 0x40) != 0;
+      auto access = m::DecryptAccess(app_key ? kServerAppKey : kServerDevKey, app_key, seq,
+                                     kServerNode, net->dst, 0, upper);
+      EXPECT_TRUE(access);
+      if (access)
+        heard_.push_back({a.at, net->dst, *access});
+    }
+  }
+  // The next message heard within the wait (to any destination).
+  std::optional<Heard> Next(std::chrono::milliseconds wait = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      Collect();
+      if (taken_ < heard_.size())
+        return heard_[taken_++];
+      if (std::chrono::steady_clock::now() >= end)
+        return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::string Answer(const Bytes &access, bool app_key) {
+    Send(access, app_key);
+    auto h = Next();
+    return h ? zivo::test::mesh::ToHex(h->access) : "";
+  }
+  std::string dir_, trace_;
+  CtrlSim sim_;
+  std::unique_ptr<MeshPeer> peer_;
+  pid_t child_ = -1;
+  zivo::test::mesh::NetKeys keys_;
+  zivo::test::mesh::TransportPeer client_;
+  size_t seen_ = 0, taken_ = 0;
+  std::set<uint32_t> seqs_;
+  std::map<uint16_t, zivo::test::mesh::Reassembly> segmented_;
+  std::vector<Heard> heard_;
+  const std::array<uint8_t, 6> addr_ = {0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
+};
+
+// AppKey Add, the on/off server bound and publishing to 0xC000 through the configuration
+// server; then Generic OnOff Set {1, TID, 1 s, no delay} from the peer: the answer shows
+// present 0, target 1, 1 s; a Get during the transition shows on with the time left; the end
+// is published about 1 s after the Set.
+TEST_F(MeshServersE2e, OnOffSetOverTheAir) {
+  namespace m = zivo::test::mesh;
+  EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), false),
+            "8003" "00" "000000");
+  EXPECT_EQ(Answer(m::Hex("803d" "0100" "0000" "0010"), false), "803e" "00" "0100" "0000" "0010");
+  EXPECT_EQ(Answer(m::Hex("03" "0100" "00c0" "0000" "05" "00" "00" "0010"), false),
+            "8019" "00" "0100" "00c0" "0000" "05" "00" "00" "0010");
+
+  Send(m::Hex("8202" "01" "21" "0a" "00"), true);
+  const auto sent = std::chrono::steady_clock::now();
+  auto answer = Next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dst, kServerClient);
+  EXPECT_EQ(m::ToHex(answer->access), "8204" "00" "01" "0a");
+  std::this_thread::sleep_for(300ms);
+  Send(m::Hex("8201"), true);
+  auto during = Next();
+  ASSERT_TRUE(during);
+  ASSERT_EQ(during->access.size(), 5u)
+      << m::ToHex(during->access) << " to " << during->dst << " after "
+      << std::chrono::duration<double, std::milli>(during->at - sent).count() << " ms";
+  EXPECT_EQ(m::ToHex(Bytes(during->access.begin(), during->access.begin() + 4)), "8204" "01" "01");
+  EXPECT_GE(during->access[4], 0x01);
+  EXPECT_LE(during->access[4], 0x09);
+  auto published = Next(3000ms);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->dst, kServerGroup);
+  EXPECT_EQ(m::ToHex(published->access), "8204" "01");
+  const double ms = std::chrono::duration<double, std::milli>(published->at - sent).count();
+  EXPECT_GT(ms, 900);
+  EXPECT_LT(ms, 1600);
+  EXPECT_EQ("", TsharkMalformedLines(dir_ + "/srv.cap"));
+}
+
+// The daemon's own node lists no server rows: the same Set under a bound application key is
+// left unanswered.
+TEST_F(MeshNodeE2e, NoServerRowsNoAnswer) {
+  namespace m = zivo::test::mesh;
+  ASSERT_EQ(LocalDeviceSet(0x0001, kServerDevKey, kServerNetKey, 0, 0), 0);
+  client_ = m::TransportPeer{keys_, iv_, 0x0100, 1, 5};
+  EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")), "8003" "00" "000000");
+  for (const Bytes &pdu : client_.Access(0x0001, m::Hex("8202" "01" "21" "0a" "00"), kServerAppKey,
+                                         true, m::K4(kServerAppKey)))
+    peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+  EXPECT_TRUE(Ask({}, 0, 1500ms).empty());
 }
 
 }  // namespace
