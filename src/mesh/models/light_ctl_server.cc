@@ -15,7 +15,6 @@
 static_assert(sizeof(light_ctl_static_data) == 14, "the record is 14 bytes");
 
 mesh_light_ctl_state_t *p_mesh_light_ctl_server_first_state;
-UINT16 tavra_bt_mesh_light_ctl_nvram_id_start;
 
 static void ctl_lightness_report(UINT8 element_idx, UINT16 event, void *p_data);
 static void ctl_level_report(UINT8 element_idx, UINT16 event, void *p_data);

@@ -16,7 +16,6 @@
 static_assert(sizeof(light_hsl_static_data) == 18, "the record is 18 bytes");
 
 mesh_light_hsl_state_t *p_mesh_light_hsl_server_first_state;
-UINT16 tavra_bt_mesh_light_hsl_nvram_id_start;
 
 #define HSL_HUE 0
 #define HSL_SATURATION 1

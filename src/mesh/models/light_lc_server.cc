@@ -9,7 +9,6 @@
 static_assert(sizeof(light_lc_static_data_t) == 64, "the record is 64 bytes");
 
 mesh_light_lc_state_t *p_mesh_light_lc_server_first_state;
-UINT16 tavra_bt_mesh_light_lc_nvram_id_start;
 
 static void light_lc_process_event(mesh_light_lc_state_t *s, UINT8 event,
                                    const tavra_bt_mesh_onoff_set_data_t *p_req);

@@ -14,7 +14,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored as 
 
 mesh_light_lightness_state_t *p_mesh_light_lightness_server_states;
 UINT8 mesh_light_lightness_server_states_num;
-UINT16 tavra_bt_mesh_light_lightness_nvram_id_start;
 
 #define LL_LEVEL_OFFSET 32768
 

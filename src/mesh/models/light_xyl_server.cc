@@ -16,7 +16,6 @@ static_assert(sizeof(light_xyl_static_data) == 18, "the record is 18 bytes");
 
 mesh_light_xyl_state_t *p_mesh_light_xyl_server_first_state;
 const tavra_bt_mesh_light_xyl_xy_settings_t *p_mesh_light_xy_settings;
-UINT16 tavra_bt_mesh_light_xyl_nvram_id_start;
 
 static void xyl_lightness_report(UINT8 element_idx, UINT16 event, void *p_data);
 static void light_xyl_server_transition_state(UINT32 *p_values, void *p_ref,
