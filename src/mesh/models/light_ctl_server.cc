@@ -195,21 +195,11 @@ void tavra_bt_mesh_model_light_ctl_server_init(
       mesh_model_find_element_idx(MESH_MODEL_ID_LIGHT_CTL_TEMPERATURE_SRV, lightness_element_idx);
   if (temperature_idx < 0)
     return;
-  mesh_light_ctl_state_t *s = light_ctl_server_find_state(lightness_element_idx, FALSE);
-  mesh_light_ctl_state_t *p_next = NULL;
-  if (s == NULL) {
-    s = (mesh_light_ctl_state_t *)tavra_memory_permanent_allocate(sizeof(*s));
-    if (s == NULL)
-      return;
-    mesh_light_ctl_state_t **pp = &p_mesh_light_ctl_server_first_state;
-    while (*pp != NULL)
-      pp = &(*pp)->p_next;
-    *pp = s;
-  } else {
-    p_next = s->p_next;
-  }
-  memset(s, 0, sizeof(*s));
-  s->p_next = p_next;
+  mesh_light_ctl_state_t *s = (mesh_light_ctl_state_t *)light_server_state_prepare(
+      &p_mesh_light_ctl_server_first_state,
+      light_ctl_server_find_state(lightness_element_idx, FALSE), sizeof(mesh_light_ctl_state_t));
+  if (s == NULL)
+    return;
   s->lightness_element_idx = lightness_element_idx;
   s->temperature_element_idx = (UINT8)temperature_idx;
   s->p_parent_callback = p_callback;

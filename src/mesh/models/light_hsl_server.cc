@@ -44,10 +44,6 @@ static UINT16 *hsl_fields(mesh_light_hsl_state_t *s, UINT8 c) {
   return c == HSL_HUE ? &s->static_data.light_hsl_hue_last
                       : &s->static_data.light_hsl_saturation_last;
 }
-#define HSL_LAST 0
-#define HSL_DEFAULT 1
-#define HSL_MIN 2
-#define HSL_MAX 3
 
 static UINT16 *hsl_present(mesh_light_hsl_state_t *s, UINT8 c) {
   return c == HSL_HUE ? &s->present_hue : &s->present_saturation;
@@ -59,10 +55,10 @@ static UINT8 hsl_element(const mesh_light_hsl_state_t *s, UINT8 c) {
 
 static UINT16 hsl_clamp(mesh_light_hsl_state_t *s, UINT8 c, UINT16 v) {
   const UINT16 *f = hsl_fields(s, c);
-  if (v < f[HSL_MIN])
-    v = f[HSL_MIN];
-  if (v > f[HSL_MAX])
-    v = f[HSL_MAX];
+  if (v < f[LIGHT_COMPONENT_MIN])
+    v = f[LIGHT_COMPONENT_MIN];
+  if (v > f[LIGHT_COMPONENT_MAX])
+    v = f[LIGHT_COMPONENT_MAX];
   return v;
 }
 
@@ -77,11 +73,8 @@ static void hsl_store(const mesh_light_hsl_state_t *s) {
 }
 
 static void light_hsl_server_store_last(mesh_light_hsl_state_t *s, UINT16 hue, UINT16 sat) {
-  if (s->static_data.light_hsl_hue_last == hue && s->static_data.light_hsl_saturation_last == sat)
-    return;
-  s->static_data.light_hsl_hue_last = hue;
-  s->static_data.light_hsl_saturation_last = sat;
-  hsl_store(s);
+  if (light_server_pair_last_set(hsl_fields(s, HSL_HUE), hsl_fields(s, HSL_SATURATION), hue, sat))
+    hsl_store(s);
 }
 
 static void light_hsl_server_notify_parent(const mesh_light_hsl_state_t *s) {
@@ -98,17 +91,14 @@ static void light_hsl_server_notify_parent(const mesh_light_hsl_state_t *s) {
 /* ---- statuses ---- */
 
 static UINT16 hsl_status(const mesh_light_hsl_state_t *s, UINT8 *buf) {
-  UINT8 *p = light_put16(buf, mesh_light_lightness_actual_get(s->lightness_element_idx));
-  p = light_put16(light_put16(p, s->present_hue), s->present_saturation);
-  if (s->remaining_time != 0)
-    *p++ = mesh_time_ms_to_transtime(s->remaining_time);
-  return (UINT16)(p - buf);
+  return light_server_triple(buf, mesh_light_lightness_actual_get(s->lightness_element_idx),
+                             s->present_hue, s->present_saturation, s->remaining_time);
 }
 
 static UINT16 hsl_component_status(mesh_light_hsl_state_t *s, UINT8 c, UINT8 *buf) {
   UINT8 *p = light_put16(buf, *hsl_present(s, c));
   if (s->remaining_time != 0) {
-    p = light_put16(p, hsl_fields(s, c)[HSL_LAST]);
+    p = light_put16(p, hsl_fields(s, c)[LIGHT_COMPONENT_LAST]);
     *p++ = mesh_time_ms_to_transtime(s->remaining_time);
   }
   return (UINT16)(p - buf);
@@ -134,18 +124,14 @@ static void hsl_send_component_status(mesh_light_hsl_state_t *s, UINT8 c,
 static void hsl_send_triple(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT16 lightness,
                             UINT16 hue, UINT16 sat) {
   UINT8 buf[6];
-  light_put16(light_put16(light_put16(buf, lightness), hue), sat);
-  light_server_reply(p_event, opcode, buf, sizeof(buf));
+  light_server_reply(p_event, opcode, buf, light_server_triple(buf, lightness, hue, sat, 0));
 }
 
-static void hsl_send_range_status(const mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
-                                  UINT8 status) {
-  UINT8 buf[9] = {status};
-  UINT8 *p = light_put16(light_put16(buf + 1, s->static_data.light_hsl_hue_min),
-                         s->static_data.light_hsl_hue_max);
-  light_put16(light_put16(p, s->static_data.light_hsl_saturation_min),
-              s->static_data.light_hsl_saturation_max);
-  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS, buf, sizeof(buf));
+static void hsl_send_range_status(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event) {
+  UINT8 buf[9];
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS, buf,
+                     light_server_pair_range_status(buf, hsl_fields(s, HSL_HUE),
+                                                    hsl_fields(s, HSL_SATURATION)));
 }
 
 static void light_hsl_server_send_pub(mesh_light_hsl_state_t *s) {
@@ -203,22 +189,12 @@ void tavra_bt_mesh_model_light_hsl_server_init(
                                                   lightness_element_idx);
   if (hue_idx < 0 || sat_idx < 0)
     return;
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(lightness_element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  mesh_light_hsl_state_t *p_next = NULL;
-  if (s == NULL) {
-    s = (mesh_light_hsl_state_t *)tavra_memory_permanent_allocate(sizeof(*s));
-    if (s == NULL)
-      return;
-    mesh_light_hsl_state_t **pp = &p_mesh_light_hsl_server_first_state;
-    while (*pp != NULL)
-      pp = &(*pp)->p_next;
-    *pp = s;
-  } else {
-    p_next = s->p_next;
-  }
-  memset(s, 0, sizeof(*s));
-  s->p_next = p_next;
+  mesh_light_hsl_state_t *s = (mesh_light_hsl_state_t *)light_server_state_prepare(
+      &p_mesh_light_hsl_server_first_state,
+      light_hsl_server_find_state(lightness_element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS),
+      sizeof(mesh_light_hsl_state_t));
+  if (s == NULL)
+    return;
   s->lightness_element_idx = lightness_element_idx;
   s->hue_element_idx = (UINT8)hue_idx;
   s->saturation_element_idx = (UINT8)sat_idx;
@@ -231,9 +207,9 @@ void tavra_bt_mesh_model_light_hsl_server_init(
       const tavra_bt_mesh_core_config_element_t *el =
           &mesh_core_config->elements[hsl_element(s, c)];
       UINT16 *f = hsl_fields(s, c);
-      f[HSL_LAST] = f[HSL_DEFAULT] = el->default_level;
-      f[HSL_MIN] = el->range_min;
-      f[HSL_MAX] = el->range_max;
+      f[LIGHT_COMPONENT_LAST] = f[LIGHT_COMPONENT_DEFAULT] = el->default_level;
+      f[LIGHT_COMPONENT_MIN] = el->range_min;
+      f[LIGHT_COMPONENT_MAX] = el->range_max;
     }
     s->static_data.startup_master = 1;
     hsl_store(s);
@@ -369,8 +345,8 @@ static void hsl_process_component_set(mesh_light_hsl_state_t *s, UINT8 c,
   mesh_server_transition_params(len == 5 ? p_data + 3 : NULL, &transition_time, &delay);
   s->remaining_time = transition_time + delay;
   UINT16 *f = hsl_fields(s, c);
-  if (f[HSL_LAST] != v) {
-    f[HSL_LAST] = v;
+  if (f[LIGHT_COMPONENT_LAST] != v) {
+    f[LIGHT_COMPONENT_LAST] = v;
     hsl_store(s);
   }
   if (p_event->reply) {
@@ -390,42 +366,30 @@ static void hsl_process_default_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_eve
     return;
   }
   mesh_light_lightness_server_default_set(s->lightness_element_idx, light_get16(p_data));
-  const UINT16 hue = light_get16(p_data + 2);
-  const UINT16 sat = light_get16(p_data + 4);
-  if (s->static_data.light_hsl_hue_default != hue ||
-      s->static_data.light_hsl_saturation_default != sat) {
-    s->static_data.light_hsl_hue_default = hue;
-    s->static_data.light_hsl_saturation_default = sat;
+  if (light_server_pair_default_set(hsl_fields(s, HSL_HUE), hsl_fields(s, HSL_SATURATION),
+                                    p_data + 2))
     hsl_store(s);
-  }
   if (p_event->reply)
     hsl_send_triple(p_event, MESH_OPCODE_LIGHT_HSL_DEFAULT_STATUS,
-                    mesh_light_lightness_server_default_get(s->lightness_element_idx), hue, sat);
+                    mesh_light_lightness_server_default_get(s->lightness_element_idx),
+                    s->static_data.light_hsl_hue_default,
+                    s->static_data.light_hsl_saturation_default);
   else
     tavra_bt_mesh_release_event(p_event);
 }
 
 static void hsl_process_range_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
                                   const UINT8 *p_data, UINT16 len) {
-  if (len != 8 || light_get16(p_data + 2) < light_get16(p_data) ||
-      light_get16(p_data + 6) < light_get16(p_data + 4)) {
+  tavra_bool_t changed;
+  if (!light_server_pair_range_set(hsl_fields(s, HSL_HUE), hsl_fields(s, HSL_SATURATION), p_data,
+                                   len, &changed)) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
-  UINT16 *hue = hsl_fields(s, HSL_HUE);
-  UINT16 *sat = hsl_fields(s, HSL_SATURATION);
-  const UINT16 v[4] = {light_get16(p_data), light_get16(p_data + 2), light_get16(p_data + 4),
-                       light_get16(p_data + 6)};
-  if (hue[HSL_MIN] != v[0] || hue[HSL_MAX] != v[1] || sat[HSL_MIN] != v[2] ||
-      sat[HSL_MAX] != v[3]) {
-    hue[HSL_MIN] = v[0];
-    hue[HSL_MAX] = v[1];
-    sat[HSL_MIN] = v[2];
-    sat[HSL_MAX] = v[3];
+  if (changed)
     hsl_store(s);
-  }
   if (p_event->reply)
-    hsl_send_range_status(s, p_event, 0x00);
+    hsl_send_range_status(s, p_event);
   else
     tavra_bt_mesh_release_event(p_event);
 }
@@ -463,7 +427,7 @@ tavra_bool_t tavra_bt_mesh_model_light_hsl_server_message_handler(tavra_bt_mesh_
                     s->static_data.light_hsl_hue_default,
                     s->static_data.light_hsl_saturation_default);
   } else if (opcode == MESH_OPCODE_LIGHT_HSL_RANGE_GET) {
-    hsl_send_range_status(s, p_event, 0x00);
+    hsl_send_range_status(s, p_event);
   } else {
     hsl_send_status(s, p_event);
   }

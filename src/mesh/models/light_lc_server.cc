@@ -379,21 +379,12 @@ void tavra_bt_mesh_model_light_lc_server_init(
                       MESH_LIGHT_LC_PROPERTIES_NUM);
     return;
   }
-  mesh_light_lc_state_t *s = light_lc_server_find_state(element_idx, LIGHT_LC_ELEMENT_TYPE_MAIN);
-  mesh_light_lc_state_t *p_next = NULL;
-  if (s == NULL) {
-    s = (mesh_light_lc_state_t *)tavra_memory_permanent_allocate(sizeof(*s));
-    if (s == NULL)
-      return;
-    mesh_light_lc_state_t **pp = &p_mesh_light_lc_server_first_state;
-    while (*pp != NULL)
-      pp = &(*pp)->p_next;
-    *pp = s;
-  } else {
-    p_next = s->p_next;
-  }
-  memset(s, 0, sizeof(*s));
-  s->p_next = p_next;
+  mesh_light_lc_state_t *s = (mesh_light_lc_state_t *)light_server_state_prepare(
+      &p_mesh_light_lc_server_first_state,
+      light_lc_server_find_state(element_idx, LIGHT_LC_ELEMENT_TYPE_MAIN),
+      sizeof(mesh_light_lc_state_t));
+  if (s == NULL)
+    return;
   s->element_idx = element_idx;
   s->light_lc_element_idx = (UINT8)lc_idx;
   s->p_parent_callback = p_callback;

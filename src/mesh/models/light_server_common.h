@@ -32,6 +32,32 @@ static inline tavra_bool_t light_server_read_record(UINT16 id, void *p_data, UIN
   return mesh_server_read_record(id, p_data, len) == len;
 }
 
+/* The list of a light server's states, each beginning with its p_next link: the state found
+ * (which keeps its place) or a new one appended at the tail, cleared but for its link. NULL
+ * without memory. */
+void *light_server_state_prepare(void *pp_first, void *p_found, UINT16 size);
+
+/* A colour component of a record: last, default, min and max follow each other. The HSL and
+ * xyL servers keep two. */
+#define LIGHT_COMPONENT_LAST 0
+#define LIGHT_COMPONENT_DEFAULT 1
+#define LIGHT_COMPONENT_MIN 2
+#define LIGHT_COMPONENT_MAX 3
+/* Sets the two last values; TRUE when either changed. */
+tavra_bool_t light_server_pair_last_set(UINT16 *p_a, UINT16 *p_b, UINT16 a, UINT16 b);
+/* A Default Set's two values (little-endian at p); TRUE when either changed. */
+tavra_bool_t light_server_pair_default_set(UINT16 *p_a, UINT16 *p_b, const UINT8 *p);
+/* A Range Set of two components, {min, max} each (8 bytes): FALSE, nothing set, when the length
+ * is wrong or a max lies below its min; *p_changed tells whether any value changed. */
+tavra_bool_t light_server_pair_range_set(UINT16 *p_a, UINT16 *p_b, const UINT8 *p_data,
+                                         UINT16 len, tavra_bool_t *p_changed);
+/* Range Status: 0x00, then min and max of each component (9 bytes). */
+UINT16 light_server_pair_range_status(UINT8 *buf, const UINT16 *p_a, const UINT16 *p_b);
+/* A lightness and two values, then the remaining time as a transition-time octet while it is
+ * not 0: 6 or 7 bytes. */
+UINT16 light_server_triple(UINT8 *buf, UINT16 lightness, UINT16 a, UINT16 b,
+                           UINT32 remaining_time);
+
 static inline UINT8 *light_put16(UINT8 *p, UINT16 v) {
   p[0] = (UINT8)v;
   p[1] = (UINT8)(v >> 8);

@@ -39,17 +39,23 @@ static UINT16 xyl_clamp(UINT16 v, UINT16 min, UINT16 max) {
   return v;
 }
 
+/* The record fields of x and y: last, default, min, max each. */
+static UINT16 *xyl_x(mesh_light_xyl_state_t *s) {
+  return &s->static_data.light_xyl_x_last;
+}
+
+static UINT16 *xyl_y(mesh_light_xyl_state_t *s) {
+  return &s->static_data.light_xyl_y_last;
+}
+
 static void xyl_store(const mesh_light_xyl_state_t *s) {
   mesh_server_write_record((UINT16)(tavra_bt_mesh_light_xyl_nvram_id_start + s->element_idx),
                             &s->static_data, sizeof(s->static_data));
 }
 
 static void light_xyl_server_store_last(mesh_light_xyl_state_t *s, UINT16 x, UINT16 y) {
-  if (s->static_data.light_xyl_x_last == x && s->static_data.light_xyl_y_last == y)
-    return;
-  s->static_data.light_xyl_x_last = x;
-  s->static_data.light_xyl_y_last = y;
-  xyl_store(s);
+  if (light_server_pair_last_set(xyl_x(s), xyl_y(s), x, y))
+    xyl_store(s);
 }
 
 static void light_xyl_server_notify_parent(const mesh_light_xyl_state_t *s) {
@@ -66,11 +72,8 @@ static void light_xyl_server_notify_parent(const mesh_light_xyl_state_t *s) {
 /* ---- statuses ---- */
 
 static UINT16 xyl_status(const mesh_light_xyl_state_t *s, UINT8 *buf) {
-  UINT8 *p = light_put16(buf, mesh_light_lightness_actual_get(s->element_idx));
-  p = light_put16(light_put16(p, s->present_x), s->present_y);
-  if (s->remaining_time != 0)
-    *p++ = mesh_time_ms_to_transtime(s->remaining_time);
-  return (UINT16)(p - buf);
+  return light_server_triple(buf, mesh_light_lightness_actual_get(s->element_idx), s->present_x,
+                             s->present_y, s->remaining_time);
 }
 
 static void xyl_send_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event) {
@@ -82,17 +85,13 @@ static void xyl_send_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh_event
 static void xyl_send_triple(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT16 lightness,
                             UINT16 x, UINT16 y) {
   UINT8 buf[6];
-  light_put16(light_put16(light_put16(buf, lightness), x), y);
-  light_server_reply(p_event, opcode, buf, sizeof(buf));
+  light_server_reply(p_event, opcode, buf, light_server_triple(buf, lightness, x, y, 0));
 }
 
-static void xyl_send_range_status(const mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event,
-                                  UINT8 status) {
-  UINT8 buf[9] = {status};
-  UINT8 *p = light_put16(light_put16(buf + 1, s->static_data.light_xyl_x_min),
-                         s->static_data.light_xyl_x_max);
-  light_put16(light_put16(p, s->static_data.light_xyl_y_min), s->static_data.light_xyl_y_max);
-  light_server_reply(p_event, MESH_OPCODE_LIGHT_XYL_RANGE_STATUS, buf, sizeof(buf));
+static void xyl_send_range_status(mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *p_event) {
+  UINT8 buf[9];
+  light_server_reply(p_event, MESH_OPCODE_LIGHT_XYL_RANGE_STATUS, buf,
+                     light_server_pair_range_status(buf, xyl_x(s), xyl_y(s)));
 }
 
 static void light_xyl_server_send_pub(const mesh_light_xyl_state_t *s) {
@@ -137,21 +136,11 @@ void tavra_bt_mesh_model_light_xyl_server_init(UINT8 element_idx,
                                                const tavra_bt_mesh_light_xyl_xy_settings_t *p_xy,
                                                tavra_bool_t is_provisioned) {
   p_mesh_light_xy_settings = p_xy;
-  mesh_light_xyl_state_t *s = light_xyl_server_find_state(element_idx);
-  mesh_light_xyl_state_t *p_next = NULL;
-  if (s == NULL) {
-    s = (mesh_light_xyl_state_t *)tavra_memory_permanent_allocate(sizeof(*s));
-    if (s == NULL)
-      return;
-    mesh_light_xyl_state_t **pp = &p_mesh_light_xyl_server_first_state;
-    while (*pp != NULL)
-      pp = &(*pp)->p_next;
-    *pp = s;
-  } else {
-    p_next = s->p_next;
-  }
-  memset(s, 0, sizeof(*s));
-  s->p_next = p_next;
+  mesh_light_xyl_state_t *s = (mesh_light_xyl_state_t *)light_server_state_prepare(
+      &p_mesh_light_xyl_server_first_state, light_xyl_server_find_state(element_idx),
+      sizeof(mesh_light_xyl_state_t));
+  if (s == NULL)
+    return;
   s->element_idx = element_idx;
   s->p_parent_callback = p_callback;
 
@@ -261,37 +250,25 @@ static void xyl_process_setup(mesh_light_xyl_state_t *s, tavra_bt_mesh_event_t *
       return;
     }
     mesh_light_lightness_server_default_set(s->element_idx, light_get16(p_data));
-    const UINT16 x = light_get16(p_data + 2);
-    const UINT16 y = light_get16(p_data + 4);
-    if (d->light_xyl_x_default != x || d->light_xyl_y_default != y) {
-      d->light_xyl_x_default = x;
-      d->light_xyl_y_default = y;
+    if (light_server_pair_default_set(xyl_x(s), xyl_y(s), p_data + 2))
       xyl_store(s);
-    }
     if (p_event->reply)
       xyl_send_triple(p_event, MESH_OPCODE_LIGHT_XYL_DEFAULT_STATUS,
-                      mesh_light_lightness_server_default_get(s->element_idx), x, y);
+                      mesh_light_lightness_server_default_get(s->element_idx),
+                      d->light_xyl_x_default, d->light_xyl_y_default);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  if (len != 8 || light_get16(p_data + 2) < light_get16(p_data) ||
-      light_get16(p_data + 6) < light_get16(p_data + 4)) {
+  tavra_bool_t changed;
+  if (!light_server_pair_range_set(xyl_x(s), xyl_y(s), p_data, len, &changed)) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
-  const UINT16 v[4] = {light_get16(p_data), light_get16(p_data + 2), light_get16(p_data + 4),
-                       light_get16(p_data + 6)};
-  if (d->light_xyl_x_min != v[0] || d->light_xyl_x_max != v[1] || d->light_xyl_y_min != v[2] ||
-      d->light_xyl_y_max != v[3]) {
-    d->light_xyl_x_min = v[0];
-    d->light_xyl_x_max = v[1];
-    d->light_xyl_y_min = v[2];
-    d->light_xyl_y_max = v[3];
+  if (changed)
     xyl_store(s);
-  }
   if (p_event->reply)
-    xyl_send_range_status(s, p_event, 0x00);
+    xyl_send_range_status(s, p_event);
   else
     tavra_bt_mesh_release_event(p_event);
 }
@@ -327,7 +304,7 @@ tavra_bool_t tavra_bt_mesh_model_light_xyl_server_message_handler(tavra_bt_mesh_
                     mesh_light_lightness_server_default_get(s->element_idx),
                     s->static_data.light_xyl_x_default, s->static_data.light_xyl_y_default);
   } else if (opcode == MESH_OPCODE_LIGHT_XYL_RANGE_GET) {
-    xyl_send_range_status(s, p_event, 0x00);
+    xyl_send_range_status(s, p_event);
   } else {
     xyl_send_status(s, p_event);
   }

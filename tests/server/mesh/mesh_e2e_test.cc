@@ -1226,32 +1226,36 @@ tavra_bt_mesh_core_config_model_t g_server_models[] = {
     {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_server_element;
 
-/* In the child's stack task once the device is up: the application's node configuration is
- * the test's (element 0: foundation models, on/off, level, scene and scene setup servers), the
- * node is made a member of the network at 0x0001 without an exchange, the foundation layer
- * takes the application library's lookup and publication callbacks, and the servers start as
- * on a provisioned node. */
-void StartServersNode(BT_HDR *p_msg) {
+/* The stack task's part of a servers' node: the application's node configuration is the
+ * test's elements, the node is made a member of the network at 0x0001 without an exchange, and
+ * the foundation layer takes the application library's lookup and publication callbacks. */
+bool BringUpServersNode(BT_HDR *p_msg, tavra_bt_mesh_core_config_element_t *elements, UINT8 num) {
   GKI_freebuf(p_msg);
   tavra_bt_app_init();
   mesh_core_tick_count_init();
   mesh_util_init();
   g_real_lower_transport = true;
-  g_server_element.models_num = sizeof(g_server_models) / sizeof(g_server_models[0]);
-  g_server_element.models = g_server_models;
   mesh_config.replay_cache_size = 200;
-  mesh_config.elements_num = 1;
-  mesh_config.elements = &g_server_element;
+  mesh_config.elements_num = num;
+  mesh_config.elements = elements;
   mesh_core_config = &mesh_config;
   mesh_core_nvram_access_cb = KeepNothing;
-  bool ok = mesh_node_alloc_key_tables() &&
-            mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
-            mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
-            mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
-            mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
-            foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
-                            mesh_fault_test, nullptr) &&
-            tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+  return mesh_node_alloc_key_tables() &&
+         mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
+         mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
+         mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
+         mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
+         foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
+                         mesh_fault_test, nullptr) &&
+         tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+}
+
+/* In the child's stack task once the device is up: element 0 has the foundation models, the
+ * on/off, level, scene and scene setup servers, which start as on a provisioned node. */
+void StartServersNode(BT_HDR *p_msg) {
+  g_server_element.models_num = sizeof(g_server_models) / sizeof(g_server_models[0]);
+  g_server_element.models = g_server_models;
+  const bool ok = BringUpServersNode(p_msg, &g_server_element, 1);
   tavra_bt_mesh_model_onoff_server_init(0, nullptr, TRUE);
   tavra_bt_mesh_model_level_server_init(0, nullptr, TRUE);
   printf("%s %d\n", kNodeUp, ok);
@@ -1413,16 +1417,18 @@ TEST_F(MeshServersE2e, OnOffSetOverTheAir) {
   EXPECT_EQ("", TsharkMalformedLines(dir_ + "/srv.cap"));
 }
 
-// The daemon's own node lists no server rows: the same Set under a bound application key is
-// left unanswered.
+// The daemon's own node lists no server rows: the same Set, a Light Lightness Set and a CTL
+// Temperature Get under a bound application key are left unanswered.
 TEST_F(MeshNodeE2e, NoServerRowsNoAnswer) {
   namespace m = zivo::test::mesh;
   ASSERT_EQ(LocalDeviceSet(0x0001, kServerDevKey, kServerNetKey, 0, 0), 0);
   client_ = m::TransportPeer{keys_, iv_, 0x0100, 1, 5};
   EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")), "8003" "00" "000000");
-  for (const Bytes &pdu : client_.Access(0x0001, m::Hex("8202" "01" "21" "0a" "00"), kServerAppKey,
-                                         true, m::K4(kServerAppKey)))
-    peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+  for (const Bytes &access :
+       {m::Hex("8202" "01" "21" "0a" "00"), m::Hex("824c" "0080" "22"), m::Hex("8261")})
+    for (const Bytes &pdu :
+         client_.Access(0x0001, access, kServerAppKey, true, m::K4(kServerAppKey)))
+      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
   EXPECT_TRUE(Ask({}, 0, 1500ms).empty());
 }
 
@@ -1449,15 +1455,10 @@ tavra_bt_mesh_core_config_model_t g_light_models1[] = {
     {0xFFFF, 0x1002, tavra_bt_mesh_model_level_server_message_handler, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_light_elements[2];
 
-/* As StartServersNode, with the light configuration: element 0 the foundation models, the
- * generic on/off and level, the lightness, CTL and their setup servers; element 1 the CTL
- * temperature and its level, over 800..20000 K. The CTL server brings up the rest. */
+/* The light configuration: element 0 the foundation models, the generic on/off and level, the
+ * lightness, CTL and their setup servers; element 1 the CTL temperature and its level, over
+ * 800..20000 K. The CTL server brings up the rest. */
 void StartLightNode(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-  tavra_bt_app_init();
-  mesh_core_tick_count_init();
-  mesh_util_init();
-  g_real_lower_transport = true;
   g_light_elements[0].models_num = sizeof(g_light_models0) / sizeof(g_light_models0[0]);
   g_light_elements[0].models = g_light_models0;
   g_light_elements[0].range_max = 0xFFFF;
@@ -1466,19 +1467,7 @@ void StartLightNode(BT_HDR *p_msg) {
   g_light_elements[1].default_level = 6500;
   g_light_elements[1].range_min = 800;
   g_light_elements[1].range_max = 20000;
-  mesh_config.replay_cache_size = 200;
-  mesh_config.elements_num = 2;
-  mesh_config.elements = g_light_elements;
-  mesh_core_config = &mesh_config;
-  mesh_core_nvram_access_cb = KeepNothing;
-  bool ok = mesh_node_alloc_key_tables() &&
-            mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
-            mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
-            mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
-            mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
-            foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
-                            mesh_fault_test, nullptr) &&
-            tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+  const bool ok = BringUpServersNode(p_msg, g_light_elements, 2);
   tavra_bt_mesh_model_light_ctl_server_init(0, nullptr, TRUE);
   printf("%s %d\n", kNodeUp, ok);
   fflush(stdout);
@@ -1511,19 +1500,6 @@ TEST_F(MeshLightE2e, LightnessAndCtlOverTheAir) {
   EXPECT_EQ("", TsharkMalformedLines(dir_ + "/srv.cap"));
 }
 
-// The daemon's own node lists no light server: a Light Lightness Set and a CTL Temperature Get
-// under a bound application key are left unanswered.
-TEST_F(MeshNodeE2e, NoLightRowsNoAnswer) {
-  namespace m = zivo::test::mesh;
-  ASSERT_EQ(LocalDeviceSet(0x0001, kServerDevKey, kServerNetKey, 0, 0), 0);
-  client_ = m::TransportPeer{keys_, iv_, 0x0100, 1, 5};
-  EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")), "8003" "00" "000000");
-  for (const Bytes &access : {m::Hex("824c" "0080" "05"), m::Hex("8261")})
-    for (const Bytes &pdu :
-         client_.Access(0x0001, access, kServerAppKey, true, m::K4(kServerAppKey)))
-      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
-  EXPECT_TRUE(Ask({}, 0, 1500ms).empty());
-}
 
 }  // namespace
 
