@@ -11,6 +11,7 @@
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_api.h"
+#include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -27,6 +28,21 @@ inline void MeshStackStart() {
   mesh_util_init();
   tavra_bt_mesh_core_net_key_max_num = 4;
   tavra_bt_mesh_core_app_key_max_num = 8;
+}
+
+// Network key slot 0: derived from the key at the first call, copied back at later ones (the
+// derivation is the slow part of starting a node for each input).
+inline void MeshFuzzNetKey(const uint8_t *net_key) {
+  static bool ready;
+  static MeshNvNetKey key;
+  if (!ready) {
+    mesh_set_net_key(0, net_key, 0);
+    key = node_nv_net_key[0];
+    ready = true;
+  } else {
+    node_nv_net_key[0] = key;
+    node_nv_data.state.net_key_bitmask = 0x1;
+  }
 }
 
 inline void MeshStackStop() {

@@ -116,20 +116,11 @@ void StartNode(uint8_t first) {
   config.elements = elements;
   mesh_core_config = &config;
   mesh_core_nvram_access_cb = KeepNothing;
-  static bool keys_ready;
-  static MeshNvNetKey key;
   mesh_node_alloc_key_tables();
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_set_dev_addr(kOwn);
   mesh_set_iv_index(0);
-  if (!keys_ready) {
-    mesh_set_net_key(0, kNetKey, 0);
-    key = node_nv_net_key[0];
-    keys_ready = true;
-  } else {
-    node_nv_net_key[0] = key;
-    node_nv_data.state.net_key_bitmask = 0x1;
-  }
+  zivo::fuzz::MeshFuzzNetKey(kNetKey);
   mesh_set_app_key(0, 0, kAppKey, 0);
   foundation_init(&config, nullptr, nullptr, nullptr, nullptr);
   if (p_mesh_light_lightness_server_states != nullptr)

@@ -80,18 +80,9 @@ void StartNode() {
   g_cfg.elements = &g_element;
   mesh_core_config = &g_cfg;
   mesh_core_nvram_access_cb = KeepNothing;
-  static bool keys_ready;
-  static MeshNvNetKey key;
   mesh_node_alloc_key_tables();
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  if (!keys_ready) {
-    mesh_set_net_key(0, kNetKey, 0);
-    key = node_nv_net_key[0];
-    keys_ready = true;
-  } else {
-    node_nv_net_key[0] = key;
-    node_nv_data.state.net_key_bitmask = 0x1;
-  }
+  zivo::fuzz::MeshFuzzNetKey(kNetKey);
   mesh_set_dev_key(kDevKey, FALSE);
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   memcpy(mesh_core_device_uuid, kUuid, 16);

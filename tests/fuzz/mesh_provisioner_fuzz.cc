@@ -17,6 +17,7 @@
 
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "mesh_fuzz_node.h"
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/access_layer.h"
@@ -61,20 +62,11 @@ void StartNode() {
   tavra_bt_mesh_core_app_key_max_num = 8;
   mesh_core_config = &mesh_config;
   mesh_core_nvram_access_cb = KeepNothing;
-  static bool keys_ready;
-  static MeshNvNetKey key;
   mesh_node_alloc_key_tables();
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_set_dev_addr(kOwn);
   mesh_set_iv_index(0);
-  if (!keys_ready) {
-    mesh_set_net_key(0, kNetKey, 0);
-    key = node_nv_net_key[0];
-    keys_ready = true;
-  } else {
-    node_nv_net_key[0] = key;
-    node_nv_data.state.net_key_bitmask = 0x1;
-  }
+  zivo::fuzz::MeshFuzzNetKey(kNetKey);
   mesh_set_dev_key(kDevKey, FALSE);
   foundation_init(&mesh_config, get_msg_handler_callback, nullptr, nullptr, nullptr);
   mesh_app_init(TRUE);
