@@ -438,7 +438,8 @@ TEST_F(MeshLight, LightnessPowerUp) {
   } cases[] = {{1, 0, 1, 20000}, {2, 0, 1, 20000}, {1, 9000, 1, 9000}, {0, 0, 0, 0}};
   for (auto &c : cases) {
     SCOPED_TRACE(int(c.onpowerup));
-    p_mesh_light_lightness_server_states[kMain].initialized = 0;
+    if (p_mesh_light_lightness_server_states != nullptr)
+      p_mesh_light_lightness_server_states[kMain].initialized = 0;
     storage().readable[kPowerOnOffRec + kMain] = {1, c.onpowerup};
     storage().readable[kLightnessRec + kMain] =
         U16({20000, 0, c.dflt, 0, 0, 0, 0xFFFF, 0});
