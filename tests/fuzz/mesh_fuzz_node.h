@@ -30,11 +30,19 @@ inline void MeshStackStart() {
   tavra_bt_mesh_core_app_key_max_num = 8;
 }
 
-// Network key slot 0: derived from the key at the first call, copied back at later ones (the
-// derivation is the slow part of starting a node for each input).
-inline void MeshFuzzNetKey(const uint8_t *net_key) {
+// A fresh node in memory, with an address and IV index when addr is not 0, and the network
+// key in slot 0 (global index 0). The key's derived material is computed at the first call of
+// the process and copied at later ones: the derivation is slow, and every input of a target
+// uses the same key.
+inline void MeshFuzzNode(uint16_t addr, uint32_t iv_index, const uint8_t *net_key) {
   static bool ready;
   static MeshNvNetKey key;
+  mesh_node_alloc_key_tables();
+  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
+  if (addr != 0) {
+    mesh_set_dev_addr(addr);
+    mesh_set_iv_index(iv_index);
+  }
   if (!ready) {
     mesh_set_net_key(0, net_key, 0);
     key = node_nv_net_key[0];

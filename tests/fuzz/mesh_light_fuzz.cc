@@ -116,11 +116,7 @@ void StartNode(uint8_t first) {
   config.elements = elements;
   mesh_core_config = &config;
   mesh_core_nvram_access_cb = KeepNothing;
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  mesh_set_dev_addr(kOwn);
-  mesh_set_iv_index(0);
-  zivo::fuzz::MeshFuzzNetKey(kNetKey);
+  zivo::fuzz::MeshFuzzNode(kOwn, 0, kNetKey);
   mesh_set_app_key(0, 0, kAppKey, 0);
   foundation_init(&config, nullptr, nullptr, nullptr, nullptr);
   if (p_mesh_light_lightness_server_states != nullptr)

@@ -80,9 +80,7 @@ void StartNode() {
   g_cfg.elements = &g_element;
   mesh_core_config = &g_cfg;
   mesh_core_nvram_access_cb = KeepNothing;
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  zivo::fuzz::MeshFuzzNetKey(kNetKey);
+  zivo::fuzz::MeshFuzzNode(0, 0, kNetKey);
   mesh_set_dev_key(kDevKey, FALSE);
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   memcpy(mesh_core_device_uuid, kUuid, 16);

@@ -62,11 +62,7 @@ void StartNode() {
   tavra_bt_mesh_core_app_key_max_num = 8;
   mesh_core_config = &mesh_config;
   mesh_core_nvram_access_cb = KeepNothing;
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  mesh_set_dev_addr(kOwn);
-  mesh_set_iv_index(0);
-  zivo::fuzz::MeshFuzzNetKey(kNetKey);
+  zivo::fuzz::MeshFuzzNode(kOwn, 0, kNetKey);
   mesh_set_dev_key(kDevKey, FALSE);
   foundation_init(&mesh_config, get_msg_handler_callback, nullptr, nullptr, nullptr);
   mesh_app_init(TRUE);

@@ -179,11 +179,7 @@ void StartNode() {
   tavra_bt_mesh_scene_nvram_id_start = 0x3E01;
   tavra_bt_mesh_scene_nvram_id_end = 0x3E0B;
   tavra_bt_mesh_scheduler_nvram_id_start = 0x3D00;
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  mesh_set_dev_addr(kOwn);
-  mesh_set_iv_index(0);
-  zivo::fuzz::MeshFuzzNetKey(kNetKey);
+  zivo::fuzz::MeshFuzzNode(kOwn, 0, kNetKey);
   mesh_set_app_key(0, 0, kAppKey, 0);
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   for (uint8_t e = 0; e < 2; e++)

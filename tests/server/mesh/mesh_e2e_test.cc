@@ -243,6 +243,29 @@ TEST(MeshNodeStartE2e, EnableStartsAFreshNode) {
   EXPECT_EQ("", TsharkMalformedLines(daemon.dir() + "/mesh.cap"));
 }
 
+// The upper transport PDU of a node's lower transport PDU and its SEQ: at once for an
+// unsegmented one; for a segment, once its message is complete, acknowledged to the node from
+// `client` through the peer (nothing before, and nothing for a repeated segment after).
+std::optional<std::pair<uint32_t, Bytes>> NodeUpper(
+    const zivo::test::mesh::NetPdu &net, const zivo::test::mesh::LowerPdu &lower,
+    std::map<uint16_t, zivo::test::mesh::Reassembly> *segmented,
+    zivo::test::mesh::TransportPeer *client, MeshPeer *peer, const std::array<uint8_t, 6> &addr) {
+  namespace m = zivo::test::mesh;
+  if (!lower.seg)
+    return std::make_pair(net.seq, lower.data);
+  m::Reassembly &r = (*segmented)[lower.seq_zero];
+  if (r.complete() || !r.Add(lower, false) || !r.complete())
+    return std::nullopt;
+  uint32_t seq = (net.seq & ~0x1FFFu) | lower.seq_zero;
+  if (seq > net.seq)
+    seq -= 0x2000;
+  const Bytes ack = m::SegmentAck(lower.seq_zero, r.block_ack());
+  peer->SendReport(addr, {{MeshPeer::kAdTypeMeshMessage,
+                           client->Control(net.src, 0x00, Bytes(ack.begin() + 1, ack.end()))}},
+                   -50);
+  return std::make_pair(seq, r.upper());
+}
+
 // The node made a member of a network by the local device command; the mesh peer plays a
 // Configuration Client under the node's device key and reads the answers off the air.
 class MeshNodeE2e : public ::testing::Test {
@@ -316,22 +339,11 @@ class MeshNodeE2e : public ::testing::Test {
       auto lower = m::ParseLower(net->transport, false);
       if (!lower)
         continue;
-      uint32_t seq = net->seq;
-      Bytes upper = lower->data;
-      if (lower->seg) {
-        m::Reassembly &r = segmented_[lower->seq_zero];
-        if (r.complete() || !r.Add(*lower, false) || !r.complete())
-          continue;
-        seq = (net->seq & ~0x1FFFu) | lower->seq_zero;
-        if (seq > net->seq)
-          seq -= 0x2000;
-        upper = r.upper();
-        const Bytes ack = m::SegmentAck(lower->seq_zero, r.block_ack());
-        peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage,
-                                   client_.Control(node_, 0x00, Bytes(ack.begin() + 1, ack.end()))}},
-                          -50);
-      }
-      auto access = m::DecryptAccess(dev_key_, false, seq, node_, net->dst, iv_, upper);
+      auto upper = NodeUpper(*net, *lower, &segmented_, &client_, peer_.get(), addr_);
+      if (!upper)
+        continue;
+      auto access =
+          m::DecryptAccess(dev_key_, false, upper->first, node_, net->dst, iv_, upper->second);
       EXPECT_TRUE(access);
       if (access)
         out->push_back(*access);
@@ -1325,25 +1337,12 @@ class MeshServersE2e : public ::testing::Test {
       auto lower = m::ParseLower(net->transport, false);
       if (!lower)
         continue;
-      uint32_t seq = net->seq;
-      Bytes upper = lower->data;
-      if (lower->seg) {
-        m::Reassembly &r = segmented_[lower->seq_zero];
-        if (r.complete() || !r.Add(*lower, false) || !r.complete())
-          continue;
-        seq = (net->seq & ~0x1FFFu) | lower->seq_zero;
-        if (seq > net->seq)
-          seq -= 0x2000;
-        upper = r.upper();
-        const Bytes ack = m::SegmentAck(lower->seq_zero, r.block_ack());
-        peer_->SendReport(
-            addr_, {{MeshPeer::kAdTypeMeshMessage,
-                     client_.Control(kServerNode, 0x00, Bytes(ack.begin() + 1, ack.end()))}},
-            -50);
-      }
-      const bool app_key = (lower->hdr & 0x40) != 0;
-      auto access = m::DecryptAccess(app_key ? kServerAppKey : kServerDevKey, app_key, seq,
-                                     net->src, net->dst, 0, upper);
+      auto upper = NodeUpper(*net, *lower, &segmented_, &client_, peer_.get(), addr_);
+      if (!upper)
+        continue;
+      const bool app_key = (lower->hdr & 0x40) != 0;  // AKF
+      auto access = m::DecryptAccess(app_key ? kServerAppKey : kServerDevKey, app_key,
+                                     upper->first, net->src, net->dst, 0, upper->second);
       EXPECT_TRUE(access);
       if (access)
         heard_.push_back({a.at, net->dst, *access});
