@@ -36,6 +36,8 @@
 #include "mesh/core/network_layer.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/models/generic_servers.h"
+#include "mesh/models/light_ctl_server.h"
+#include "mesh/models/light_lightness_server.h"
 #include "mesh/models/scene_scheduler_server.h"
 #include "mesh_net_peer.h"
 #include "rfcomm_peer.h"
@@ -1425,32 +1427,36 @@ tavra_bt_mesh_core_config_model_t g_server_models[] = {
     {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_server_element;
 
-/* In the child's stack task once the device is up: the application's node configuration is
- * the test's (element 0: foundation models, on/off, level, scene and scene setup servers), the
- * node is made a member of the network at 0x0001 without an exchange, the foundation layer
- * takes the application library's lookup and publication callbacks, and the servers start as
- * on a provisioned node. */
-void StartServersNode(BT_HDR *p_msg) {
+/* The stack task's part of a servers' node: the application's node configuration is the
+ * test's elements, the node is made a member of the network at 0x0001 without an exchange, and
+ * the foundation layer takes the application library's lookup and publication callbacks. */
+bool BringUpServersNode(BT_HDR *p_msg, tavra_bt_mesh_core_config_element_t *elements, UINT8 num) {
   GKI_freebuf(p_msg);
   tavra_bt_app_init();
   mesh_core_tick_count_init();
   mesh_util_init();
   g_real_lower_transport = true;
-  g_server_element.models_num = sizeof(g_server_models) / sizeof(g_server_models[0]);
-  g_server_element.models = g_server_models;
   mesh_config.replay_cache_size = 200;
-  mesh_config.elements_num = 1;
-  mesh_config.elements = &g_server_element;
+  mesh_config.elements_num = num;
+  mesh_config.elements = elements;
   mesh_core_config = &mesh_config;
   mesh_core_nvram_access_cb = KeepNothing;
-  bool ok = mesh_node_alloc_key_tables() &&
-            mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
-            mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
-            mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
-            mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
-            foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
-                            mesh_fault_test, nullptr) &&
-            tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+  return mesh_node_alloc_key_tables() &&
+         mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr) &&
+         mesh_set_dev_addr(kServerNode) == 0 && mesh_set_iv_index(0) == 0 &&
+         mesh_set_net_key(0, kServerNetKey.data(), 0) == 0 &&
+         mesh_set_dev_key(kServerDevKey.data(), FALSE) == 0 &&
+         foundation_init(&mesh_config, get_msg_handler_callback, mesh_publication_callback,
+                         mesh_fault_test, nullptr) &&
+         tavra_bt_ble_observe(TRUE, 0, MeshReport) == BTM_CMD_STARTED;
+}
+
+/* In the child's stack task once the device is up: element 0 has the foundation models, the
+ * on/off, level, scene and scene setup servers, which start as on a provisioned node. */
+void StartServersNode(BT_HDR *p_msg) {
+  g_server_element.models_num = sizeof(g_server_models) / sizeof(g_server_models[0]);
+  g_server_element.models = g_server_models;
+  const bool ok = BringUpServersNode(p_msg, &g_server_element, 1);
   tavra_bt_mesh_model_onoff_server_init(0, nullptr, TRUE);
   tavra_bt_mesh_model_level_server_init(0, nullptr, TRUE);
   printf("%s %d\n", kNodeUp, ok);
@@ -1482,7 +1488,7 @@ class MeshServersE2e : public ::testing::Test {
     keys_ = m::K2(kServerNetKey, {0x00});
     client_ = m::TransportPeer{keys_, 0, kServerClient, 1, 5};
     trace_ = dir_ + "/trace.txt";
-    child_ = SpawnStackChild(kServersChildVar, dir_ + "/srv.cap", trace_);
+    child_ = SpawnStackChild(ChildVar(), dir_ + "/srv.cap", trace_);
     ASSERT_GT(child_, 0);
     ASSERT_TRUE(WaitTrace(trace_, kNodeUp, 1, 20s));
     ASSERT_EQ(TraceLines(trace_, kNodeUp)[0], " 1");
@@ -1496,10 +1502,12 @@ class MeshServersE2e : public ::testing::Test {
     if (!dir_.empty())
       std::filesystem::remove_all(dir_);
   }
-  void Send(const Bytes &access, bool app_key) {
+  // The environment variable that selects the node configuration of the child.
+  virtual const char *ChildVar() const { return kServersChildVar; }
+  void Send(const Bytes &access, bool app_key, uint16_t dst = kServerNode) {
     const Bytes &key = app_key ? kServerAppKey : kServerDevKey;
     const uint8_t aid = app_key ? zivo::test::mesh::K4(kServerAppKey) : 0;
-    for (const Bytes &pdu : client_.Access(kServerNode, access, key, app_key, aid))
+    for (const Bytes &pdu : client_.Access(dst, access, key, app_key, aid))
       peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
   }
   // The node's access messages heard so far (each once, whatever the repetitions on air).
@@ -1511,7 +1519,9 @@ class MeshServersE2e : public ::testing::Test {
       if (a.ads.size() != 1 || a.ads[0].type != MeshPeer::kAdTypeMeshMessage)
         continue;
       auto net = m::DecryptNetPdu(keys_, 0, a.ads[0].data);
-      if (!net || net->src != kServerNode || net->ctl || !seqs_.insert(net->seq).second)
+      // From any element of the node (its addresses follow the primary one).
+      if (!net || uint16_t(net->src - kServerNode) >= 8 || net->ctl ||
+          !seqs_.insert(net->seq).second)
         continue;
       auto lower = m::ParseLower(net->transport, false);
       if (!lower)
@@ -1521,7 +1531,7 @@ class MeshServersE2e : public ::testing::Test {
         continue;
       const bool app_key = (lower->hdr & 0x40) != 0;  // AKF
       auto access = m::DecryptAccess(app_key ? kServerAppKey : kServerDevKey, app_key,
-                                     upper->first, kServerNode, net->dst, 0, upper->second);
+                                     upper->first, net->src, net->dst, 0, upper->second);
       EXPECT_TRUE(access);
       if (access)
         heard_.push_back({a.at, net->dst, *access});
@@ -1539,8 +1549,8 @@ class MeshServersE2e : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
   }
-  std::string Answer(const Bytes &access, bool app_key) {
-    Send(access, app_key);
+  std::string Answer(const Bytes &access, bool app_key, uint16_t dst = kServerNode) {
+    Send(access, app_key, dst);
     auto h = Next();
     return h ? zivo::test::mesh::ToHex(h->access) : "";
   }
@@ -1595,18 +1605,89 @@ TEST_F(MeshServersE2e, OnOffSetOverTheAir) {
   EXPECT_EQ("", TsharkMalformedLines(dir_ + "/srv.cap"));
 }
 
-// The daemon's own node lists no server rows: the same Set under a bound application key is
-// left unanswered.
+// The daemon's own node lists no server rows: the same Set, a Light Lightness Set and a CTL
+// Temperature Get under a bound application key are left unanswered.
 TEST_F(MeshNodeE2e, NoServerRowsNoAnswer) {
   namespace m = zivo::test::mesh;
   ASSERT_EQ(LocalDeviceSet(0x0001, kServerDevKey, kServerNetKey, 0, 0), 0);
   client_ = m::TransportPeer{keys_, iv_, 0x0100, 1, 5};
   EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")), "8003" "00" "000000");
-  for (const Bytes &pdu : client_.Access(0x0001, m::Hex("8202" "01" "21" "0a" "00"), kServerAppKey,
-                                         true, m::K4(kServerAppKey)))
-    peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
+  for (const Bytes &access :
+       {m::Hex("8202" "01" "21" "0a" "00"), m::Hex("824c" "0080" "22"), m::Hex("8261")})
+    for (const Bytes &pdu :
+         client_.Access(0x0001, access, kServerAppKey, true, m::K4(kServerAppKey)))
+      peer_->SendReport(addr_, {{MeshPeer::kAdTypeMeshMessage, pdu}}, -50);
   EXPECT_TRUE(Ask({}, 0, 1500ms).empty());
 }
+
+// ---- the light servers in a stack child ----
+
+constexpr char kLightChildVar[] = "ZIVO_MESH_LIGHT_E2E_CAPTURE";
+
+tavra_bt_mesh_core_config_model_t g_light_models0[] = {
+    {0xFFFF, 0x0000, nullptr, nullptr, nullptr},
+    {0xFFFF, 0x0002, nullptr, nullptr, nullptr},
+    {0xFFFF, 0x1000, tavra_bt_mesh_model_onoff_server_message_handler, nullptr, nullptr},
+    {0xFFFF, 0x1002, tavra_bt_mesh_model_level_server_message_handler, nullptr, nullptr},
+    {0xFFFF, 0x1300, tavra_bt_mesh_model_light_lightness_server_message_handler, nullptr, nullptr},
+    {0xFFFF, 0x1301, tavra_bt_mesh_model_light_lightness_setup_server_message_handler, nullptr,
+     nullptr},
+    {0xFFFF, 0x1303, tavra_bt_mesh_model_light_ctl_server_message_handler,
+     tavra_bt_mesh_model_light_ctl_server_scene_store_handler,
+     tavra_bt_mesh_model_light_ctl_server_scene_recall_handler},
+    {0xFFFF, 0x1304, tavra_bt_mesh_model_light_ctl_setup_server_message_handler, nullptr,
+     nullptr}};
+tavra_bt_mesh_core_config_model_t g_light_models1[] = {
+    {0xFFFF, 0x1306, tavra_bt_mesh_model_light_ctl_temperature_server_message_handler, nullptr,
+     nullptr},
+    {0xFFFF, 0x1002, tavra_bt_mesh_model_level_server_message_handler, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_light_elements[2];
+
+/* The light configuration: element 0 the foundation models, the generic on/off and level, the
+ * lightness, CTL and their setup servers; element 1 the CTL temperature and its level, over
+ * 800..20000 K. The CTL server brings up the rest. */
+void StartLightNode(BT_HDR *p_msg) {
+  g_light_elements[0].models_num = sizeof(g_light_models0) / sizeof(g_light_models0[0]);
+  g_light_elements[0].models = g_light_models0;
+  g_light_elements[0].range_max = 0xFFFF;
+  g_light_elements[1].models_num = sizeof(g_light_models1) / sizeof(g_light_models1[0]);
+  g_light_elements[1].models = g_light_models1;
+  g_light_elements[1].default_level = 6500;
+  g_light_elements[1].range_min = 800;
+  g_light_elements[1].range_max = 20000;
+  const bool ok = BringUpServersNode(p_msg, g_light_elements, 2);
+  tavra_bt_mesh_model_light_ctl_server_init(0, nullptr, TRUE);
+  printf("%s %d\n", kNodeUp, ok);
+  fflush(stdout);
+}
+
+[[maybe_unused]] const bool g_light_child = [] {
+  if (const char *capture = getenv(kLightChildVar))
+    RunStackChild(capture, StartLightNode, /*timers=*/true);
+  return false;
+}();
+
+class MeshLightE2e : public MeshServersE2e {
+ protected:
+  const char *ChildVar() const override { return kLightChildVar; }
+};
+
+// AppKey Add and the lightness, CTL and temperature servers bound to it; then the peer's Light
+// Lightness Set {0x8000, TID} is answered with the new Actual, and after a CTL Set {0x8000,
+// 3000 K, delta UV 0, TID} the temperature element answers a Temperature Get with 3000 K.
+TEST_F(MeshLightE2e, LightnessAndCtlOverTheAir) {
+  namespace m = zivo::test::mesh;
+  EXPECT_EQ(Answer(m::Hex("00" "000000" "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), false),
+            "8003" "00" "000000");
+  for (const char *bind : {"0100" "0000" "0013", "0100" "0000" "0313", "0200" "0000" "0613"})
+    EXPECT_EQ(Answer(m::Hex(std::string("803d") + bind), false),
+              std::string("803e" "00") + bind);
+  EXPECT_EQ(Answer(m::Hex("824c" "0080" "05"), true), "824e" "0080");
+  EXPECT_EQ(Answer(m::Hex("825e" "0080" "b80b" "0000" "06"), true), "8260" "0080" "b80b");
+  EXPECT_EQ(Answer(m::Hex("8261"), true, kServerNode + 1), "8266" "b80b" "0000");
+  EXPECT_EQ("", TsharkMalformedLines(dir_ + "/srv.cap"));
+}
+
 
 }  // namespace
 
