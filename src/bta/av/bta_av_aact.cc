@@ -17,8 +17,6 @@
 #define BTA_AV_DISC_BUF_SIZE 1000
 /* The remote-control timer, and the same timer when a role switch could not be started. */
 #define BTA_AV_RC_TIMEOUT_MS 3500
-/* Close without an answer: the signalling channel goes after this. */
-#define BTA_AV_CLOSE_REQ_TIME_VAL 4000
 /* Reconnect attempts of a reconfiguration by close and reopen. */
 #define BTA_AV_RECONFIG_RETRY 6
 /* Bytes of the media packet header the stream MTU leaves out. */
@@ -27,9 +25,6 @@
 #define BTA_AV_QUEUE_DATA_CHK_NUM 4
 /* Result of the content-protection call-out that refuses. */
 #define BTA_AV_CO_CP_FAIL 10
-/* L2CAP flush counts: everything queued, or none (only the count). */
-#define BTA_AV_FLUSH_ALL 0xFFFF
-#define BTA_AV_FLUSH_COUNT 0
 /* Payload type of the media packets: dynamic, ORed with the codec type. */
 #define BTA_AV_MEDIA_PT 0x60
 /* Service category of the media codec. */
@@ -49,6 +44,18 @@ void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
 
 static BOOLEAN bta_av_is_audio(tBTA_AV_SCB *p_scb) {
   return p_scb->chnl == BTA_AV_CHNL_AUDIO;
+}
+
+UINT8 bta_av_peer_edr(tBTA_AV_SCB *p_scb) {
+  UINT8 edr = 0;
+  const UINT8 *p_feat = BTM_ReadRemoteFeatures(p_scb->peer_addr);
+  if (p_feat != NULL) {
+    if (p_feat[3] & 0x02)
+      edr |= BTA_AV_EDR_2MBPS;
+    if (p_feat[3] & 0x04)
+      edr |= BTA_AV_EDR_3MBPS;
+  }
+  return edr;
 }
 
 /* The stream's lite-stack hand-off applies: a lite stack is active and the stream is audio. */
@@ -484,14 +491,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     return;
   }
   BOOLEAN starting = bta_av_chk_start(p_scb);
-  UINT8 edr = 0;
-  const UINT8 *p_feat = BTM_ReadRemoteFeatures(p_scb->peer_addr);
-  if (p_feat != NULL) {
-    if (p_feat[3] & 0x02)
-      edr |= BTA_AV_EDR_2MBPS;
-    if (p_feat[3] & 0x04)
-      edr |= BTA_AV_EDR_3MBPS;
-  }
+  UINT8 edr = bta_av_peer_edr(p_scb);
   if (edr)
     bta_av_cb.audio_edr |= (UINT8)(1 << p_scb->hdi);
   bta_ar_avdt_conn(BTA_ID_AV, p_scb->peer_addr);

@@ -584,11 +584,19 @@ void bta_av_acp_sig_timer_cback(void *p_tle);
  * stream, and a stream event run at once with a bare message carrying `offset`. */
 void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data);
 void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN starting, UINT8 edr);
+/* The EDR rates of the stream's peer (BTA_AV_EDR_*), from its LMP features. */
+UINT8 bta_av_peer_edr(tBTA_AV_SCB *p_scb);
 void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
                          BOOLEAN suspending);
 void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0);
 /* The stream is stopped with a suspend, without flushing what L2CAP holds. */
 void bta_av_suspend_now(tBTA_AV_SCB *p_scb);
+
+/* Close without an answer: the signalling channel goes after this. */
+#define BTA_AV_CLOSE_REQ_TIME_VAL 4000
+/* L2CAP flush counts: everything queued, or none (only the count). */
+#define BTA_AV_FLUSH_ALL 0xFFFF
+#define BTA_AV_FLUSH_COUNT 0
 
 /* Lite-stack synchronisation. */
 void bta_av_ipc_evt_hdlr(BT_HDR *p_msg);
