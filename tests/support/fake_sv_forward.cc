@@ -15,5 +15,3 @@ __attribute__((weak)) BOOLEAN zivo_sv_hh_nsa_received(BD_ADDR, UINT8 *, UINT16) 
 /* Without the server's file calls and IPC paths, the LE HID report cache stays empty. */
 __attribute__((weak)) tUIPC uipc_cb;
 __attribute__((weak)) int zivo_sv_fs_open_private(const char *, int) { return -1; }
-/* Without the server's file calls, the imaging client's files cannot be opened. */
-__attribute__((weak)) int zivo_sv_fs_open(const char *, int) { return -1; }

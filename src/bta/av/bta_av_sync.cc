@@ -44,10 +44,6 @@ enum {
 #define BTA_AV_DS_STREAMING_TYPE 0
 #define BTA_AV_DS_MAX_MSG 23
 
-/* What each stream waits for from the lite stack (BTA_AV_LITE_* + 1; 0 nothing), so that an
- * error of the lite stack can end it. */
-static UINT8 bta_av_lite_wait[BTA_AV_NUM_STRS];
-
 static UINT8 *bta_av_ds_put16(UINT8 *p, UINT16 v) {
   *p++ = (UINT8)v;
   *p++ = (UINT8)(v >> 8);
@@ -86,8 +82,8 @@ void bta_av_lite_req(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN start_stop_flag) {
   UINT8 *p = msg;
   BOOLEAN btc = bta_sys_is_lite_active() == BTA_AV_LITE_BTC;
   APPL_TRACE_DEBUG("bta_av_lite_req hndl:x%x req:%d btc:%d", p_scb->hndl, req, btc);
-  if (p_scb->hdi < BTA_AV_NUM_STRS)
-    bta_av_lite_wait[p_scb->hdi] = (UINT8)(req + 1);
+  /* Kept so that an error of the lite stack can end it. */
+  p_scb->lite_wait = (UINT8)(req + 1);
   if (btc) {
     static const UINT8 kBtcType[] = {BTA_AV_DS_BTC_START_REQ, BTA_AV_DS_BTC_STOP_REQ,
                                      BTA_AV_DS_BTC_SUSPEND_REQ, BTA_AV_DS_BTC_CLEANUP_REQ};
@@ -337,8 +333,7 @@ static void bta_av_lite_suspend_done(tBTA_AV_SCB *p_scb) {
 
 /* Completes what the stream waited for; a failed start is reported failed. */
 static void bta_av_lite_done(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN failed) {
-  if (p_scb->hdi < BTA_AV_NUM_STRS)
-    bta_av_lite_wait[p_scb->hdi] = 0;
+  p_scb->lite_wait = 0;
   switch (req) {
     case BTA_AV_LITE_START:
       if (failed) {
@@ -364,10 +359,9 @@ static void bta_av_lite_done(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN failed) {
 /* The lite stack failed: every stream that waits for it is completed. */
 static void bta_av_lite_fail_all(void) {
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
-    UINT8 wait = bta_av_lite_wait[i];
-    bta_av_lite_wait[i] = 0;
-    if (wait != 0 && bta_av_cb.p_scb[i] != NULL)
-      bta_av_lite_done(bta_av_cb.p_scb[i], (UINT8)(wait - 1), TRUE);
+    tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
+    if (p_scb != NULL && p_scb->lite_wait != 0)
+      bta_av_lite_done(p_scb, (UINT8)(p_scb->lite_wait - 1), TRUE);
   }
 }
 

@@ -15,7 +15,9 @@
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/avdt/avdt_int.h"
 #include "stack/btu/btu.h"
+#include "stack/vdp/vdp_api.h"
 
 namespace {
 
@@ -175,6 +177,28 @@ tBTM_STATUS __wrap__Z14BTM_SyncBtaRsphP14tBTM_SYNC_INFO(UINT8 status, tBTM_SYNC_
                       : std::string()));
   return BTM_CMD_STARTED;
 }
+/* The video data path: packets written, frames given whole, AVDTP's answer to those. */
+struct VideoPkt {
+  std::vector<UINT8> data;
+  UINT8 pt;
+};
+std::vector<VideoPkt> g_vpkts;
+std::vector<UINT32> g_vframes;
+UINT16 g_vdata_result = 0;
+std::vector<UINT32> g_rr;
+UINT16 __wrap__Z13AVDT_WriteReqhP6BT_HDRjh(UINT8, BT_HDR *p_pkt, UINT32, UINT8 m_pt) {
+  UINT8 *d = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
+  g_vpkts.push_back({std::vector<UINT8>(d, d + p_pkt->len), m_pt});
+  GKI_freebuf(p_pkt);
+  return 0;
+}
+UINT16 __wrap__Z17AVDT_WriteDataReqhPhjjhh(UINT8, UINT8 *, UINT32 len, UINT32, UINT8, UINT8) {
+  g_vframes.push_back(len);
+  return g_vdata_result;
+}
+void __wrap__Z25bta_av_co_video_report_rrj(UINT32 lost) {
+  g_rr.push_back(lost);
+}
 UINT16 __wrap__Z13AVDT_CloseReqh(UINT8) {
   below.avdt.push_back("close");
   return AVDT_SUCCESS;
@@ -311,6 +335,10 @@ class StreamTest : public ::testing::Test {
     g_ipc.clear();
     g_sync.clear();
     g_sync_cb = nullptr;
+    g_vpkts.clear();
+    g_vframes.clear();
+    g_vdata_result = 0;
+    g_rr.clear();
   }
   void TearDown() override {
     if (below.sdp_cb != nullptr) /* a search the test left running ends */
@@ -1288,6 +1316,131 @@ TEST_F(StreamTest, LiteStackErrorFailsTheWaitingStart) {
   // Nothing waits any more: a second error reports nothing.
   LiteIpc(err, 1);
   EXPECT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+}
+
+// ---- the video stream ----
+
+std::vector<UINT8> g_frame;
+int g_frames_left = 0;
+void *VidData(tBTA_AV_CODEC, UINT32 *p_len, UINT32 *p_ts) {
+  if (g_frames_left == 0)
+    return nullptr;
+  g_frames_left--;
+  *p_len = (UINT32)g_frame.size();
+  *p_ts = 1234;
+  return g_frame.data();
+}
+const tBTA_AV_CO_FUNCTS kVideoCos = {CoInit,  CoDiscRes, CoGetcfg, CoSetcfg, CoOpen, CoClose,
+                                     CoStart, CoStop,    VidData,  CoDelay,  CoCp};
+
+class VideoTest : public StreamTest {
+ protected:
+  // Registers the video stream and opens it toward a peer of media MTU `peer_mtu`.
+  tBTA_AV_SCB *Open(UINT16 peer_mtu, UINT8 codec_type, UINT16 psc_mask = AVDT_PSC_TRANS) {
+    BTA_AvEnable(0, BTA_AV_FEAT_REPORT, Cback);
+    avtest::Run();
+    BTA_AvRegister(BTA_AV_CHNL_VIDEO, "video", 1);
+    avtest::Run();
+    tBTA_AV_SCB *p = nullptr;
+    for (int i = 0; i < BTA_AV_NUM_STRS; i++)
+      if (bta_av_cb.p_scb[i] != nullptr && bta_av_cb.p_scb[i]->chnl == BTA_AV_CHNL_VIDEO)
+        p = bta_av_cb.p_scb[i];
+    if (p == nullptr)
+      return nullptr;
+    p->p_cos = &kVideoCos;
+    p->codec_type = codec_type;
+    p->cur_psc_mask = psc_mask;
+    tBTA_AV_STR_MSG msg = {};
+    msg.msg.open_ind.peer_mtu = peer_mtu;
+    bta_av_vdp_str_opened(p, (tBTA_AV_DATA *)&msg);
+    return p;
+  }
+  // Runs the data path as the write confirms would, until nothing more is written.
+  void Drain(tBTA_AV_SCB *p) {
+    for (int i = 0; i < 16; i++) {
+      p->cong = FALSE;
+      size_t before = g_vpkts.size();
+      bta_av_data_path_vdp(p, nullptr);
+      if (g_vpkts.size() == before)
+        return;
+    }
+  }
+};
+
+// Peer MTU 1000: 988 bytes a packet; a 2500-byte frame goes as 988, 988 and 524 bytes, the
+// last with the marker. As H.263 the packets after the first carry the 2-byte payload header.
+TEST_F(VideoTest, FramesCutAtTheStreamMtu) {
+  g_frame.resize(2500);
+  for (size_t i = 0; i < g_frame.size(); i++)
+    g_frame[i] = (UINT8)i;
+  struct Case {
+    UINT8 codec;
+    std::vector<size_t> sizes;
+    std::vector<UINT8> pts;
+    size_t hdr;
+  } cases[] = {{VDP_CODEC_MPEG4_SP, {988, 988, 524}, {0x62, 0x62, 0xE2}, 0},
+               {VDP_CODEC_H263_BASELINE, {988, 988, 528}, {0x61, 0x61, 0xE1}, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codec);
+    TearDown();
+    SetUp();
+    tBTA_AV_SCB *p = Open(1000, c.codec);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(988, p->stream_mtu);
+    EXPECT_EQ(1019, p->q_info.vdp.buf_size);
+    g_frames_left = 1;
+    Drain(p);
+    ASSERT_EQ(3u, g_vpkts.size());
+    size_t at = 0;
+    for (size_t k = 0; k < 3; k++) {
+      EXPECT_EQ(c.sizes[k], g_vpkts[k].data.size()) << k;
+      EXPECT_EQ(c.pts[k], g_vpkts[k].pt) << k;
+      size_t hdr = k == 0 ? 0 : c.hdr;
+      for (size_t b = 0; b < hdr; b++)
+        EXPECT_EQ(0, g_vpkts[k].data[b]);
+      EXPECT_EQ(g_frame[at], g_vpkts[k].data[hdr]) << k;
+      at += g_vpkts[k].data.size() - hdr;
+    }
+    EXPECT_EQ(g_frame.size(), at);
+  }
+}
+
+// A peer MTU above 4077 gets 4065-byte packets in 4096-byte buffers.
+TEST_F(VideoTest, LargePeerMtuIsCapped) {
+  tBTA_AV_SCB *p = Open(5000, VDP_CODEC_MPEG4_SP);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(4065, p->stream_mtu);
+  EXPECT_EQ(4096, p->q_info.vdp.buf_size);
+}
+
+// Multiplexed: the frame goes whole; AVDTP busy keeps it for the stream timer's retry, other
+// refusals drop it. Receiver reports reach the call-out, sender reports do not.
+TEST_F(VideoTest, MultiplexedFramesAndReports) {
+  g_frame.assign(3000, 0x55);
+  tBTA_AV_SCB *p = Open(1000, VDP_CODEC_H263_BASELINE, AVDT_PSC_TRANS | AVDT_PSC_MUX);
+  ASSERT_NE(p, nullptr);
+  g_frames_left = 2;
+  g_vdata_result = AVDT_WRITE_PENDING;
+  p->cong = FALSE;
+  bta_av_data_path_vdp(p, nullptr);
+  ASSERT_EQ((std::vector<UINT32>{3000}), g_vframes);
+  EXPECT_TRUE(p->timer.in_use);
+  EXPECT_EQ(BTA_AV_SRC_DATA_READY_EVT, p->timer.event);
+  EXPECT_NE(nullptr, p->q_info.vdp.p_frame);
+  g_vdata_result = 0;
+  bta_av_data_path_vdp(p, nullptr);
+  EXPECT_EQ(2u, g_vframes.size());
+  EXPECT_EQ(1, g_frames_left); /* the held frame went, no new one was taken */
+  EXPECT_TRUE(p->cong);
+
+  tAVDT_SCB *p_avdt = avdt_scb_by_hdl(p->seps[0].av_handle);
+  ASSERT_NE(nullptr, p_avdt);
+  ASSERT_NE(nullptr, p_avdt->cs.p_report_cback);
+  tAVDT_REPORT_DATA rr = {};
+  rr.rr.packet_lost = 7;
+  p_avdt->cs.p_report_cback(p->seps[0].av_handle, AVDT_RTCP_PT_RR, &rr);
+  p_avdt->cs.p_report_cback(p->seps[0].av_handle, AVDT_RTCP_PT_SR, &rr);
+  EXPECT_EQ((std::vector<UINT32>{7}), g_rr);
 }
 
 }  // namespace
