@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/gap/gap_api.h"
@@ -103,6 +104,39 @@ tBTM_STATUS BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB *p_cb) {
   return BTM_SUCCESS;
 }
 void BTM_RegIpcEvtHandler(tBTM_IPC_EVT_CBACK *) {}
+void BTM_RegRTIpcEvtHandler(tBTM_IPC_EVT_CBACK *p_cback) {
+  g.rt_ipc_cb = p_cback;
+}
+BOOLEAN BTM_IpcSend(UINT16 len, UINT8 *p_buf) {
+  g.ipc_sent.emplace_back(p_buf, p_buf + len);
+  return TRUE;
+}
+void BTM_IpcSendBuf(BT_HDR *p_buf) {
+  UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
+  g.ipc_sent.emplace_back(p, p + p_buf->len);
+  g.ipc_buf_events.push_back(p_buf->event);
+  GKI_freebuf(p_buf);
+}
+tBTM_STATUS BTM_OpenUIPC(tBTM_SW_DIR dir, tBTM_SYNC_STACK_CBACK p_cback) {
+  Log("OpenUIPC %d", dir);
+  g.uipc_cb = p_cback;
+  g.uipc_opens++;
+  return BTM_CMD_STARTED;
+}
+tBTM_STATUS BTM_CloseUIPC(tBTM_SYNC_STACK_CBACK p_cback) {
+  g.uipc_cb = p_cback;
+  g.uipc_closes++;
+  return BTM_CMD_STARTED;
+}
+UINT8 L2CA_ReserveACLBuffer(UINT8 num, void (*p_cback)(void)) {
+  g.reserve_cb = p_cback;
+  if (g.reserve_result != 0)
+    g.reserved += num;
+  return g.reserve_result;
+}
+void L2CA_UnreserveACLBuffer(UINT8 num) {
+  g.reserved -= num;
+}
 tBTM_STATUS BTM_SyncStack(tBTM_SW_DIR dir, tBTM_SYNC_STACK_CBACK p_cback) {
   Log("SyncStack %d", dir);
   g.sync_stack_cb = p_cback;

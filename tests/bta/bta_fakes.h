@@ -75,6 +75,17 @@ struct State {
   // Lite-stack handover.
   tBTM_STATUS sync_stack_status = BTM_CMD_STARTED;
   tBTM_SYNC_STACK_CBACK sync_stack_cb = nullptr;
+  // Lite-stack IPC: application messages sent (BTM_IpcSend bytes, BTM_IpcSendBuf payloads
+  // after their event), the link's open and close, the routing handler registered.
+  std::vector<std::vector<uint8_t>> ipc_sent;
+  std::vector<uint16_t> ipc_buf_events;
+  tBTM_SYNC_STACK_CBACK uipc_cb = nullptr;
+  int uipc_opens = 0, uipc_closes = 0;
+  tBTM_IPC_EVT_CBACK *rt_ipc_cb = nullptr;
+  // ACL buffer reservations.
+  uint8_t reserve_result = 1;  // L2CAP_RESERVE_DONE
+  void (*reserve_cb)(void) = nullptr;
+  int reserved = 0;
 };
 
 extern State g;

@@ -3,12 +3,14 @@
 // configurations, media MTUs) reach one of three streams through its AVDTP callback, mixed
 // with the client's open, close, start, stop and reconfiguration, the call-outs' answers, the
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
-// data and time passing. Each step runs what it posted.
+// data, time passing, and a lite stack taking the streams over and answering for them. Each
+// step runs what it posted.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/ar/bta_ar_api.h"
 #include "bta/av/bta_av_int.h"
+#include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
@@ -166,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bta_sys_init();
   bta_av_co_init();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_dm_cb.switched_to_lite = 0;
   g_media_n = 0;
 
   Input in(data, size);
@@ -184,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tBTA_AV_HNDL hndl = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (slot + 1));
     BD_ADDR peer;
     bdcpy(peer, kPeers[op >> 7]);
-    switch (op % 16) {
+    switch (op % 18) {
       case 0:
       case 1:
       case 2:
@@ -281,6 +284,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
                                                                 : hndl;
           bta_sys_sendmsg(p);
+        }
+        break;
+      }
+      case 16:
+        /* A lite stack takes over the streams, or gives them back. */
+        bta_dm_cb.switched_to_lite = in.Byte() % 3;
+        break;
+      case 17: {
+        /* A lite stack's message, with its IPC status. */
+        UINT8 status = (in.Byte() & 0x80) ? 1 : 0;
+        Bytes msg = in.Record(24);
+        BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + msg.size() + 1));
+        if (p != NULL) {
+          p->event = 0;
+          p->offset = 0;
+          p->len = (UINT16)msg.size();
+          p->layer_specific = status;
+          if (!msg.empty())
+            memcpy(p + 1, msg.data(), msg.size());
+          bta_av_ipc_evt_hdlr(p);
+          GKI_freebuf(p);
         }
         break;
       }

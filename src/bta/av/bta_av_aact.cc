@@ -12,13 +12,12 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/vdp/vdp_api.h"
 
 /* Size of the SDP database of the sink search. */
 #define BTA_AV_DISC_BUF_SIZE 1000
 /* The remote-control timer, and the same timer when a role switch could not be started. */
 #define BTA_AV_RC_TIMEOUT_MS 3500
-/* Close without an answer: the signalling channel goes after this. */
-#define BTA_AV_CLOSE_REQ_TIME_VAL 4000
 /* Reconnect attempts of a reconfiguration by close and reopen. */
 #define BTA_AV_RECONFIG_RETRY 6
 /* Bytes of the media packet header the stream MTU leaves out. */
@@ -27,9 +26,6 @@
 #define BTA_AV_QUEUE_DATA_CHK_NUM 4
 /* Result of the content-protection call-out that refuses. */
 #define BTA_AV_CO_CP_FAIL 10
-/* L2CAP flush counts: everything queued, or none (only the count). */
-#define BTA_AV_FLUSH_ALL 0xFFFF
-#define BTA_AV_FLUSH_COUNT 0
 /* Payload type of the media packets: dynamic, ORed with the codec type. */
 #define BTA_AV_MEDIA_PT 0x60
 /* Service category of the media codec. */
@@ -49,6 +45,18 @@ void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
 
 static BOOLEAN bta_av_is_audio(tBTA_AV_SCB *p_scb) {
   return p_scb->chnl == BTA_AV_CHNL_AUDIO;
+}
+
+UINT8 bta_av_peer_edr(tBTA_AV_SCB *p_scb) {
+  UINT8 edr = 0;
+  const UINT8 *p_feat = BTM_ReadRemoteFeatures(p_scb->peer_addr);
+  if (p_feat != NULL) {
+    if (p_feat[3] & 0x02)
+      edr |= BTA_AV_EDR_2MBPS;
+    if (p_feat[3] & 0x04)
+      edr |= BTA_AV_EDR_3MBPS;
+  }
+  return edr;
 }
 
 /* The stream's lite-stack hand-off applies: a lite stack is active and the stream is audio. */
@@ -147,7 +155,7 @@ static void bta_av_clear_start_policy(tBTA_AV_SCB *p_scb) {
   bta_sys_clear_policy(BTA_ID_AV, policy, p_scb->peer_addr);
 }
 
-static void bta_av_send_conn_chg(tBTA_AV_SCB *p_scb, BOOLEAN is_up) {
+void bta_av_send_conn_chg(tBTA_AV_SCB *p_scb, BOOLEAN is_up) {
   tBTA_AV_CONN_CHG msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = BTA_AV_CONN_CHG_EVT;
@@ -212,7 +220,8 @@ static void bta_av_start_held(tBTA_AV_SCB *p_scb, UINT8 old_wait) {
 
 /* ---- SDP search for the peer's sink ---- */
 
-static void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
+/* The end of a sink search: the stream that asked (audio) or the video stream hears of it. */
+static void bta_av_sdp_result(BOOLEAN found, UINT16 avdt_version, BOOLEAN video) {
   tSDP_DISCOVERY_DB *p_db = bta_av_sdp_db;
   bta_av_sdp_db = NULL;
   if (bta_av_sdp_db_orphan) {
@@ -222,7 +231,14 @@ static void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
       GKI_freebuf(p_db);
     return;
   }
-  tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(bta_av_cb.handle);
+  tBTA_AV_SCB *p_scb = NULL;
+  if (video) {
+    for (int i = 0; i < BTA_AV_NUM_STRS && p_scb == NULL; i++)
+      if (bta_av_cb.p_scb[i] != NULL && bta_av_cb.p_scb[i]->chnl == BTA_AV_CHNL_VIDEO)
+        p_scb = bta_av_cb.p_scb[i];
+  } else {
+    p_scb = bta_av_hndl_to_scb(bta_av_cb.handle);
+  }
   if (p_scb == NULL) {
     APPL_TRACE_ERROR("bta_av_a2d_sdp_cback, no scb found for handle(0x%x)", bta_av_cb.handle);
     return;
@@ -232,19 +248,27 @@ static void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
     return;
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->hdr.event = found ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT;
-  p_msg->hdr.layer_specific = bta_av_cb.handle;
-  p_scb->avdt_version = (found && p_service != NULL) ? p_service->avdt_version : 0;
+  p_msg->hdr.layer_specific = p_scb->hndl;
+  p_scb->avdt_version = found ? avdt_version : 0;
   p_msg->avdt_version = p_scb->avdt_version;
   bta_sys_sendmsg(p_msg);
 }
 
-/* Searches the peer's SDP for an audio sink; a search that cannot start is a failed one. */
-static void bta_av_start_sdp(tBTA_AV_SCB *p_scb) {
+static void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
+  bta_av_sdp_result(found, p_service != NULL ? p_service->avdt_version : 0, FALSE);
+}
+
+static void bta_av_vdp_sdp_cback(BOOLEAN found, tVDP_Service *p_service) {
+  bta_av_sdp_result(found, p_service != NULL ? p_service->avdt_version : 0, TRUE);
+}
+
+void bta_av_start_sdp(tBTA_AV_SCB *p_scb, BOOLEAN video) {
   static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                                ATTR_ID_BT_PROFILE_DESC_LIST};
   if (p_scb->p_disc_db == NULL)
     p_scb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_AV_DISC_BUF_SIZE);
-  bta_av_cb.handle = p_scb->hndl;
+  if (!video)
+    bta_av_cb.handle = p_scb->hndl;
   BOOLEAN started = FALSE;
   if (p_scb->p_disc_db != NULL && bta_av_sdp_db == NULL) {
     tA2D_SDP_DB_PARAMS db_params;
@@ -254,13 +278,17 @@ static void bta_av_start_sdp(tBTA_AV_SCB *p_scb) {
     db_params.p_attrs = attr_list;
     db_params.p_db = p_scb->p_disc_db;
     bta_av_sdp_db = p_scb->p_disc_db;
-    started = A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, p_scb->peer_addr, &db_params,
-                              bta_av_a2d_sdp_cback) == A2D_SUCCESS;
+    if (video)
+      started = VDP_FindService(UUID_SERVCLASS_VIDEO_SINK, p_scb->peer_addr, &db_params,
+                                bta_av_vdp_sdp_cback) == VDP_SUCCESS;
+    else
+      started = A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, p_scb->peer_addr, &db_params,
+                                bta_av_a2d_sdp_cback) == A2D_SUCCESS;
     if (!started && bta_av_sdp_db == p_scb->p_disc_db)
       bta_av_sdp_db = NULL;
   }
   if (!started)
-    bta_av_a2d_sdp_cback(FALSE, NULL);
+    bta_av_sdp_result(FALSE, 0, video);
 }
 
 /* ---- opening as initiator ---- */
@@ -320,7 +348,7 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->sec_mask = p_data->api_open.sec_mask;
   p_scb->use_rc = p_data->api_open.use_rc;
   bta_sys_app_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-  bta_av_start_sdp(p_scb);
+  bta_av_start_sdp(p_scb, FALSE);
 }
 
 void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
@@ -484,14 +512,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     return;
   }
   BOOLEAN starting = bta_av_chk_start(p_scb);
-  UINT8 edr = 0;
-  const UINT8 *p_feat = BTM_ReadRemoteFeatures(p_scb->peer_addr);
-  if (p_feat != NULL) {
-    if (p_feat[3] & 0x02)
-      edr |= BTA_AV_EDR_2MBPS;
-    if (p_feat[3] & 0x04)
-      edr |= BTA_AV_EDR_3MBPS;
-  }
+  UINT8 edr = bta_av_peer_edr(p_scb);
   if (edr)
     bta_av_cb.audio_edr |= (UINT8)(1 << p_scb->hdi);
   bta_ar_avdt_conn(BTA_ID_AV, p_scb->peer_addr);
@@ -646,12 +667,12 @@ void bta_av_setconfig_rsp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->num_seps = num;
   APPL_TRACE_DEBUG("bta_av_setconfig_rsp recfg_needed:%d role:x%x num:%d",
                    p_data->ci_setconfig.recfg_needed, p_scb->role, num);
-  bta_av_start_sdp(p_scb);
+  bta_av_start_sdp(p_scb, FALSE);
 }
 
 /* No state runs it: the acceptor's search starts from the configuration answer. */
 void bta_av_do_disc_as_acp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  bta_av_start_sdp(p_scb);
+  bta_av_start_sdp(p_scb, FALSE);
 }
 
 void bta_av_sdp_res_as_acp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {

@@ -399,6 +399,7 @@ typedef struct tBTA_AV_SCB {
   UINT8 q_tag;
   BOOLEAN closing;
   BOOLEAN closing_rcfg;
+  UINT8 lite_wait; /* what the lite stack is to answer: BTA_AV_LITE_* + 1, 0 nothing */
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
@@ -584,11 +585,21 @@ void bta_av_acp_sig_timer_cback(void *p_tle);
  * stream, and a stream event run at once with a bare message carrying `offset`. */
 void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data);
 void bta_av_report_open(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN starting, UINT8 edr);
+/* Tells the link bookkeeping that the stream's connection came up or went down. */
+void bta_av_send_conn_chg(tBTA_AV_SCB *p_scb, BOOLEAN is_up);
+/* The EDR rates of the stream's peer (BTA_AV_EDR_*), from its LMP features. */
+UINT8 bta_av_peer_edr(tBTA_AV_SCB *p_scb);
 void bta_av_report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator,
                          BOOLEAN suspending);
 void bta_av_ssm_now(tBTA_AV_SCB *p_scb, UINT16 event, UINT16 offset = 0);
 /* The stream is stopped with a suspend, without flushing what L2CAP holds. */
 void bta_av_suspend_now(tBTA_AV_SCB *p_scb);
+
+/* Close without an answer: the signalling channel goes after this. */
+#define BTA_AV_CLOSE_REQ_TIME_VAL 4000
+/* L2CAP flush counts: everything queued, or none (only the count). */
+#define BTA_AV_FLUSH_ALL 0xFFFF
+#define BTA_AV_FLUSH_COUNT 0
 
 /* Lite-stack synchronisation. */
 void bta_av_ipc_evt_hdlr(BT_HDR *p_msg);
@@ -608,8 +619,15 @@ void bta_av_lite_req(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN start_stop_flag);
 /* The audio sink's relay: FALSE while it holds the source's data back. */
 BOOLEAN bta_avk_co_relay_audio_ready(void);
 
-/* Video registration. */
+/* Searches the peer's SDP for an audio sink, or for a video sink (video: the video stream
+ * hears of the result); a search that cannot start is a failed one. */
+void bta_av_start_sdp(tBTA_AV_SCB *p_scb, BOOLEAN video);
+
+/* Video registration and the video fragmenters (the one for the stream is chosen at open). */
 void bta_av_reg_vdp(tAVDT_CS *p_cs, char *p_service_name, tBTA_AV_SCB *p_scb);
+void bta_av_vdp_use_mux(tBTA_AV_SCB *p_scb);
+void bta_av_vdp_no_mux_mpeg4(tBTA_AV_SCB *p_scb);
+void bta_av_vdp_no_mux_263(tBTA_AV_SCB *p_scb);
 
 /* Stream actions, in action-table order. */
 void bta_av_do_disc_a2d(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data);

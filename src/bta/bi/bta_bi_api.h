@@ -251,6 +251,12 @@ void BTA_BicAbort(UINT8 handle);
 void BTA_BicFreeXmlData(UINT8 event, tBTA_BI_XML **pp_xml);
 BOOLEAN BTA_BicCheckImageFormat(tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_desc);
 
+/* A zeroed request message with `extra` bytes of room behind it (NULL without a buffer); the
+ * caller fills it and posts it with bta_sys_sendmsg. */
+tBTA_BIC_API_REQ *bta_bic_alloc_req(UINT8 handle, UINT8 op, UINT16 extra);
+/* Copies a string into `size` bytes, cut and always terminated (empty for NULL). */
+void bta_bic_copy(UINT8 *p_dst, const char *p_src, size_t size);
+
 BOOLEAN bta_bis_hdl_event(BT_HDR *p_msg);
 void BTA_BisGetObjRsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
                       const char *p_name);

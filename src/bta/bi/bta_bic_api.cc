@@ -45,9 +45,8 @@ void BTA_BicClose(UINT8 handle) {
   bta_bic_post_bare(BTA_BIC_API_CLOSE_EVT, handle);
 }
 
-/* A request; `with_path` leaves room for a path behind it. */
-static tBTA_BIC_API_REQ *bta_bic_req(UINT8 handle, UINT8 op, bool with_path) {
-  UINT16 size = (UINT16)(sizeof(tBTA_BIC_API_REQ) + (with_path ? bta_fs_cfg.max_path_len + 1 : 0));
+tBTA_BIC_API_REQ *bta_bic_alloc_req(UINT8 handle, UINT8 op, UINT16 extra) {
+  UINT16 size = (UINT16)(sizeof(tBTA_BIC_API_REQ) + extra);
   tBTA_BIC_API_REQ *p = (tBTA_BIC_API_REQ *)GKI_getbuf(size);
   if (p == NULL)
     return NULL;
@@ -58,7 +57,13 @@ static tBTA_BIC_API_REQ *bta_bic_req(UINT8 handle, UINT8 op, bool with_path) {
   return p;
 }
 
-static void bta_bic_copy(UINT8 *p_dst, const char *p_src, size_t size) {
+/* A request; `with_path` leaves room for a path behind it. */
+static tBTA_BIC_API_REQ *bta_bic_req(UINT8 handle, UINT8 op, bool with_path) {
+  return bta_bic_alloc_req(handle, op,
+                           with_path ? (UINT16)(bta_fs_cfg.max_path_len + 1) : (UINT16)0);
+}
+
+void bta_bic_copy(UINT8 *p_dst, const char *p_src, size_t size) {
   if (p_src == NULL) {
     p_dst[0] = 0;
     return;

@@ -150,6 +150,7 @@ void bta_rc_api_disable(tBTA_RC_DATA *p_data) {
     if (p_peer->state == BTA_RC_ST_LISTENING) {
       bta_rc_close_listening(i);
     } else if (p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) {
+      bta_rc_cac_close_peer(i);
       AVRC_Close(p_peer->avrc_handle);
       if (p_peer->state == BTA_RC_ST_CONNECTED)
         bta_rc_cb.flags |= BTA_RC_FLAG_DISABLING;
@@ -209,6 +210,7 @@ void bta_rc_api_close_acp(tBTA_RC_DATA *p_data) {
   tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[handle];
   if (p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) {
     bta_rc_cb.flags |= BTA_RC_FLAG_ACP_CLOSE;
+    bta_rc_cac_close_peer((UINT8)handle);
     AVRC_Close(p_peer->avrc_handle);
     return;
   }
@@ -266,6 +268,7 @@ void bta_rc_api_connect(tBTA_RC_DATA *p_data) {
 void bta_rc_api_disconnect(tBTA_RC_DATA *p_data) {
   UINT16 handle = p_data->hdr.layer_specific;
   if (handle < BTA_RC_NUM_PEERS && bta_rc_cb.peer_cb[handle].state != BTA_RC_ST_UNUSED) {
+    bta_rc_cac_close_peer((UINT8)handle);
     AVRC_Close(bta_rc_cb.peer_cb[handle].avrc_handle);
     return;
   }

@@ -6,6 +6,7 @@
 #ifndef BTA_RC_API_H
 #define BTA_RC_API_H
 
+#include "bta/bi/bta_bi_api.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/avrc/avrc_api.h"
 
@@ -194,9 +195,34 @@ void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_i
                      UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
 void BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
 
-/* Cover art: the BIP client toward a peer target's cover-art server. */
-typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, void *p_data);
+/* Cover art: the imaging client toward a peer target's cover-art server. Two client handles
+ * are registered; handle n belongs to peer block n. Events keep the imaging client's numbers
+ * and records. These functions act at once and must run in the stack task. */
+#define BTA_RC_CAC_ENABLE_EVT BTA_BIC_REGISTER_EVT
+#define BTA_RC_CAC_OPEN_EVT BTA_BIC_OPEN_EVT
+#define BTA_RC_CAC_CLOSE_EVT BTA_BIC_CLOSE_EVT
+#define BTA_RC_CAC_PROGRESS_EVT BTA_BIC_PROGRESS_EVT
+#define BTA_RC_CAC_PROPERTIES_EVT BTA_BIC_PROP_EVT
+#define BTA_RC_CAC_GET_IMAGE_EVT BTA_BIC_IMAGE_EVT
+#define BTA_RC_CAC_GET_THUMB_EVT BTA_BIC_THUMB_EVT
+#define BTA_RC_CAC_ABORT_EVT BTA_BIC_ABORT_EVT
+#define BTA_RC_CAC_ERROR_EVT BTA_BIC_ERROR_EVT
+/* Status of a cover-art request made without an open connection. */
+#define BTA_RC_CAC_NOT_OPEN 6
+
+typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data);
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
+void BTA_RcCoverArtDisableClient(void);
 void BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
+void BTA_RcCoverArtClose(UINT8 cac_handle);
+void BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl);
+/* `p_param` NULL asks for the native image. */
+void BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
+                            const tBIP_IMAGE_DESC *p_param);
+void BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path);
+void BTA_RcCoverArtAbort(UINT8 cac_handle);
+/* The cover-art handle of the peer block of a client-visible handle that is connecting or
+ * connected; BTA_RC_HANDLE_NONE otherwise. */
+UINT8 bta_rc_cac_handle_of(UINT8 rc_handle);
 
 #endif /* BTA_RC_API_H */

@@ -78,11 +78,15 @@ typedef struct {
   UINT8 flags;
   tBTA_RC_FEAT features;
   UINT16 psm;
+  tBTA_RC_CAC_CBACK *p_cac_cback;
   tBTA_RC_PEER_CB peer_cb[BTA_RC_NUM_PEERS];
   tSDP_DISCOVERY_DB *p_disc_db;
 } tBTA_RC_CB;
 
 extern tBTA_RC_CB bta_rc_cb;
+
+/* Closes the cover-art connection of a peer block when one is open (bta_rc_cac.cc). */
+void bta_rc_cac_close_peer(UINT8 index);
 
 /* ---- messages ---- */
 typedef struct {

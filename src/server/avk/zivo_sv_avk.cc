@@ -65,13 +65,19 @@ static BOOLEAN zivo_sv_avk_is_owner(tZIVO_CLIENT_NB client) {
 
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
                                   tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state) {
+  return zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_BUSY, on_bits, off_bits, state);
+}
+
+tZIVO_STATUS zivo_sv_avk_is_ready_busy(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE busy_bit,
+                                       tZIVO_SV_AVK_STATE on_bits, tZIVO_SV_AVK_STATE off_bits,
+                                       tZIVO_SV_AVK_STATE state) {
   if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE) {
     APPL_TRACE_ERROR("zivo_sv_avk_is_ready error ZIVO_ERROR_SRV_AVK_NOT_ENABLED");
     return ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
   }
   if (!zivo_sv_avk_is_owner(client))
     return ZIVO_NO_CLIENT;
-  if (state & ZIVO_SV_AVK_ST_BUSY)
+  if (state & busy_bit)
     return ZIVO_ERROR_SRV_AVK_BUSY;
   if (off_bits != 0 && (state & off_bits) != 0) {
     APPL_TRACE_ERROR(
@@ -233,6 +239,10 @@ static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
 static void zivo_sv_avk_disable_hdlr(tZIVO_CLIENT_NB client) {
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
   if (status == ZIVO_SUCCESS) {
+    APPL_TRACE_DEBUG("disable RC cover art");
+    zivo_sv_avk_cac_disable();
+    zivo_sv_avk_cb.dev_cb[0].cac_bi_handle = ZIVO_SV_AVK_HANDLE_NONE;
+    zivo_sv_avk_cb.dev_cb[1].cac_bi_handle = ZIVO_SV_AVK_HANDLE_NONE;
     for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++)
       BTA_RcCloseAcceptor(i);
     BTA_AvkDisable();
@@ -623,6 +633,10 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       zivo_sv_avk_relay_hdlr(client_num, p_buffer, length);
       break;
     default:
+      if (zivo_sv_avk_is_cac_req(message_id)) {
+        zivo_sv_avk_cac_req_hdlr(client_num, message_id, p_buffer, length);
+        break;
+      }
       if (zivo_sv_avk_is_rc_req(message_id)) {
         zivo_sv_avk_rc_req_hdlr(client_num, message_id, p_buffer, length);
         break;
@@ -725,6 +739,10 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
 }
 
 void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
+  if (event == ZIVO_SV_AVK_CAC_RESULT_EVT || event >= ZIVO_SV_AVK_CAC_EVT_BASE) {
+    zivo_sv_avk_cac_evt_hdlr(event, p_data, length);
+    return;
+  }
   if (event >= ZIVO_SV_AVK_RC_EVT_BASE && event < ZIVO_SV_AVK_STREAM_CLAIM_EVT) {
     if (length >= ZIVO_SV_AVK_RC_FWD_HDR_LEN) {
       /* The record's bytes run to its length; the rest of the copy is zero. */

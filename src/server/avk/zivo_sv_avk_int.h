@@ -33,6 +33,12 @@
 #define ZIVO_AVK_MSGID_DELAY_REPORT_CMD 733
 #define ZIVO_AVK_MSGID_ABORT_REQ_CMD 734
 #define ZIVO_AVK_MSGID_RELAY_AUDIO_CMD 735
+#define ZIVO_AVK_MSGID_OPEN_CAC_CMD 738
+#define ZIVO_AVK_MSGID_CLOSE_CAC_CMD 739
+#define ZIVO_AVK_MSGID_CAC_GET_PROP_CMD 740
+#define ZIVO_AVK_MSGID_CAC_GET_IMG_CMD 741
+#define ZIVO_AVK_MSGID_CAC_GET_THUMB_CMD 742
+#define ZIVO_AVK_MSGID_CAC_ABORT_CMD 743
 
 /* Events. */
 #define ZIVO_AVK_MSGID_REGISTER_EVT 744
@@ -47,6 +53,15 @@
 #define ZIVO_AVK_MSGID_STOP_EVT 753
 #define ZIVO_AVK_MSGID_CP_INFO_EVT 758
 #define ZIVO_AVK_MSGID_DELAY_RPT_RSP_EVT 759
+#define ZIVO_AVK_MSGID_CAC_ENABLE_EVT 779
+#define ZIVO_AVK_MSGID_CAC_OPEN_EVT 780
+#define ZIVO_AVK_MSGID_CAC_CLOSE_EVT 781
+#define ZIVO_AVK_MSGID_CAC_PROPERTIES_EVT 782
+#define ZIVO_AVK_MSGID_CAC_PROGRESS_EVT 783
+#define ZIVO_AVK_MSGID_CAC_GET_IMAGE_EVT 784
+#define ZIVO_AVK_MSGID_CAC_GET_THUMB_EVT 785
+#define ZIVO_AVK_MSGID_CAC_ABORT_EVT 786
+#define ZIVO_AVK_MSGID_CAC_ERROR_EVT 787
 
 /* Statuses of the module. */
 #define ZIVO_AVK_BT_NOT_ENABLED 208
@@ -194,6 +209,125 @@ typedef struct {
 } tZIVO_AVK_RC_CLOSE_MSG;
 static_assert(sizeof(tZIVO_AVK_RC_CLOSE_MSG) == 4, "client record layout");
 
+/* ---- cover art (requests 738-743, events 779-787) ---- */
+
+/* Statuses of cover-art results. */
+#define ZIVO_AVK_CAC_NO_RESOURCES 810
+#define ZIVO_AVK_CAC_BAD_REQUEST 813
+#define ZIVO_AVK_CAC_NOT_OPEN 814
+#define ZIVO_AVK_CAC_FAIL 815
+#define ZIVO_AVK_CAC_OTHER 816
+
+typedef struct {
+  UINT32 size;
+  tBIP_PIXEL pixel;
+  UINT8 encoding[BIP_IMG_ENC_LEN];
+  UINT8 transform;
+} tZIVO_AVK_RC_CAC_IMAGE_DESC;
+static_assert(sizeof(tZIVO_AVK_RC_CAC_IMAGE_DESC) == 24, "client record layout");
+static_assert(sizeof(tBIP_IMAGE_DESC) == 24 && sizeof(tBIP_IMAGE_FORMAT) == 24,
+              "image records are the client's layout");
+
+typedef UINT8 tZIVO_AVK_RC_CAC_IMG_HDL[BIP_IMG_HDL_LEN];
+#define ZIVO_AVK_CAC_PATH_LEN 512
+#define ZIVO_AVK_CAC_MAX_VARIANTS 3
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT8 auth;
+} tZIVO_AVK_OPEN_CAC;
+static_assert(sizeof(tZIVO_AVK_OPEN_CAC) == 7, "client record layout");
+
+typedef struct {
+  UINT8 rc_handle;
+  tZIVO_AVK_RC_CAC_IMG_HDL img_handle;
+} tZIVO_AVK_CAC_GET_PROP;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_PROP) == 9, "client record layout");
+
+typedef struct {
+  UINT8 rc_handle;
+  tZIVO_AVK_RC_CAC_IMG_HDL img_handle;
+  tZIVO_AVK_RC_CAC_IMAGE_DESC desc;
+  UINT16 path_len;
+  UINT8 path[ZIVO_AVK_CAC_PATH_LEN];
+} tZIVO_AVK_CAC_GET_IMG;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_IMG) == 552 &&
+                  offsetof(tZIVO_AVK_CAC_GET_IMG, desc) == 12 &&
+                  offsetof(tZIVO_AVK_CAC_GET_IMG, path) == 38,
+              "client record layout");
+
+typedef struct {
+  UINT8 rc_handle;
+  tZIVO_AVK_RC_CAC_IMG_HDL img_handle;
+  UINT16 path_len;
+  UINT8 path[ZIVO_AVK_CAC_PATH_LEN];
+} tZIVO_AVK_CAC_GET_THUMB;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_THUMB) == 524 &&
+                  offsetof(tZIVO_AVK_CAC_GET_THUMB, path) == 12,
+              "client record layout");
+
+typedef struct {
+  UINT16 status;
+} tZIVO_AVK_CAC_ENABLE_EVT;
+
+typedef struct {
+  BD_ADDR bd_addr;
+  UINT16 status;
+} tZIVO_AVK_OPEN_CAC_EVT;
+static_assert(sizeof(tZIVO_AVK_OPEN_CAC_EVT) == 8, "client record layout");
+typedef tZIVO_AVK_OPEN_CAC_EVT tZIVO_AVK_CLOSE_CAC_EVT;
+
+typedef struct {
+  UINT16 status;
+  tBIP_IMAGE_FORMAT native;
+  tBIP_IMAGE_DESC variant[ZIVO_AVK_CAC_MAX_VARIANTS];
+  tBIP_IMG_HDL_STR handle;
+  tBIP_FNAME_STR f_name;
+  UINT8 num_variant;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_GET_PROP_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_PROP_EVT) == 136 &&
+                  offsetof(tZIVO_AVK_CAC_GET_PROP_EVT, native) == 4 &&
+                  offsetof(tZIVO_AVK_CAC_GET_PROP_EVT, handle) == 100 &&
+                  offsetof(tZIVO_AVK_CAC_GET_PROP_EVT, num_variant) == 129 &&
+                  offsetof(tZIVO_AVK_CAC_GET_PROP_EVT, bd_addr) == 130,
+              "client record layout");
+
+typedef struct {
+  UINT32 obj_size;
+  UINT16 bytes;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_PROGRESS_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_PROGRESS_EVT) == 12, "client record layout");
+
+typedef struct {
+  tBIP_IMG_HDL_STR img_hdl;
+  UINT32 size;
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_GET_IMG_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_IMG_EVT) == 20, "client record layout");
+
+typedef struct {
+  tBIP_IMG_HDL_STR img_hdl;
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_GET_THUMB_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_GET_THUMB_EVT) == 16, "client record layout");
+
+typedef struct {
+  tBIP_FNAME_STR p_file;
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_ABORT_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_ABORT_EVT) == 30, "client record layout");
+
+typedef struct {
+  UINT16 status;
+  BD_ADDR bd_addr;
+} tZIVO_AVK_CAC_ERROR_EVT;
+static_assert(sizeof(tZIVO_AVK_CAC_ERROR_EVT) == 8, "client record layout");
+
 /* ---- control block ---- */
 
 /* State bits of a device record. */
@@ -281,6 +415,10 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
                                   tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state);
+/* The same with another busy bit (cover art: ZIVO_SV_AVK_ST_CAC_BUSY). */
+tZIVO_STATUS zivo_sv_avk_is_ready_busy(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE busy_bit,
+                                       tZIVO_SV_AVK_STATE on_bits, tZIVO_SV_AVK_STATE off_bits,
+                                       tZIVO_SV_AVK_STATE state);
 /* The stack's remote-control events, in the server task. */
 void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd);
 
@@ -293,10 +431,26 @@ void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
 void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
 /* Asks a target of AVRCP 1.3 or later which notifications it supports. */
 void zivo_sv_avk_rc_get_caps(UINT8 handle);
-/* The cover-art client's callback (only traces for now). */
-void zivo_sv_avk_cac_cback(UINT8 event, void *p_data);
 /* The remote-control callback given to BTA_RcEnable (stack task). */
 void zivo_sv_rc_cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
+
+/* zivo_sv_avk_cac.cc: cover art. The remote-control service's cover-art functions run in the
+ * stack task; their events are forwarded here. */
+#define ZIVO_SV_AVK_CAC_RESULT_EVT 202 /* a request's outcome in the stack task */
+#define ZIVO_SV_AVK_CAC_EVT_BASE 300   /* + the cover-art event */
+BOOLEAN zivo_sv_avk_is_cac_req(tZIVO_MSG_ID msg_id);
+void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
+                              UINT16 length);
+void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* The cover-art callback given to the remote-control service (stack task). */
+void zivo_sv_rc_coverart_cback(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data);
+/* Runs in the stack task: enable or disable the cover-art client, or open a device's cover-art
+ * connection without a client request. */
+void zivo_sv_avk_cac_enable(void);
+void zivo_sv_avk_cac_disable(void);
+void zivo_sv_avk_cac_auto_open(UINT8 rc_handle);
+/* Maps an imaging status to the client's. */
+tZIVO_STATUS zivo_sv_avk_cac_status(UINT8 bip_status);
 
 /* zivo_sv_avk_str.cc */
 tZIVO_STATUS zivo_sv_avk_configure_transcoding(BD_ADDR bda,

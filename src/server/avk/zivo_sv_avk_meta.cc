@@ -1154,8 +1154,3 @@ void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
       break;
   }
 }
-
-void zivo_sv_avk_cac_cback(UINT8 event, void *p_data) {
-  (void)p_data;
-  APPL_TRACE_DEBUG("zivo_sv_avk_cac_cback event %d", event);
-}

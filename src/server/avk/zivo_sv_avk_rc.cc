@@ -193,8 +193,7 @@ static void zivo_sv_avk_rc_connected(UINT8 handle, tBTA_RC_CONNECTED *p_conn) {
       p_dev->rc_handle = handle;
     if (p_feat->tg.features & ZIVO_AVK_TG_CAT_COVER_ART) {
       features |= ZIVO_AVK_FEAT_COVER_ART;
-      APPL_TRACE_DEBUG("BTA_RcCoverArtOpen : handle=%d", handle);
-      BTA_RcCoverArtOpen(handle, 0);
+      zivo_sv_avk_cac_auto_open(handle);
     }
   }
   zivo_sv_avk_rc_send_open(ZIVO_AVK_MSGID_RC_OPEN_EVT, ok ? handle : 0, features, version,
@@ -220,8 +219,7 @@ static void zivo_sv_avk_rc_peer_feat(UINT8 handle, tBTA_RC_CONNECTED *p_conn) {
     features |= ZIVO_AVK_FEAT_BROWSE;
   if (p_feat->tg.features & ZIVO_AVK_TG_CAT_COVER_ART) {
     features |= ZIVO_AVK_FEAT_COVER_ART;
-    APPL_TRACE_DEBUG("BTA_RcCoverArtOpen : handle=%d", handle);
-    BTA_RcCoverArtOpen(handle, 0);
+    zivo_sv_avk_cac_auto_open(handle);
   }
   zivo_sv_avk_rc_send_open(ZIVO_AVK_MSGID_RC_PEER_FEAT_EVT, handle, features, p_feat->tg.version,
                            p_conn->rc_status, p_conn->bd_addr);
@@ -305,7 +303,7 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
     case BTA_RC_ENABLE_EVT:
       for (int i = 0; i < BTA_RC_NUM_PEERS; i++)
         BTA_RcOpenAcceptor(ZIVO_SV_AVK_RC_ROLES);
-      BTA_RcCoverArtEnableClient(zivo_sv_avk_cac_cback, 1);
+      zivo_sv_avk_cac_enable();
       break;
     case BTA_RC_PASS_THRU_RSP_EVT:
       zivo_sv_avk_rc_pass_rsp(handle, &p_data->pass_thru_rsp);

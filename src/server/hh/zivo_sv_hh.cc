@@ -141,8 +141,7 @@ static BOOLEAN zivo_sv_hh_is_owner(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
   return FALSE;
 }
 
-/* A buffer with the report `offset` bytes behind its header. */
-static BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_type) {
+BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_type) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + ZIVO_HH_BUF_OFFSET + len));
   if (p_buf == NULL)
     return NULL;
@@ -150,7 +149,7 @@ static BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_
   p_buf->offset = ZIVO_HH_BUF_OFFSET;
   p_buf->len = len;
   p_buf->layer_specific = rpt_type;
-  if (len)
+  if (len && p_data != NULL)
     memcpy((UINT8 *)(p_buf + 1) + ZIVO_HH_BUF_OFFSET, p_data, len);
   return p_buf;
 }

@@ -205,6 +205,15 @@ void zivo_sv_hh_cback(tBTA_HH_EVT event, tBTA_HH *p_data);
 /* An entry in use with this address, or NULL. */
 tZIVO_SV_HH_DEVICE *zivo_sv_hh_dev_find_by_bdaddr(const BD_ADDR bd_addr);
 
+/* A buffer for a report of `len` bytes of type `rpt_type` (in `layer_specific`), placed behind
+ * room for the lower layers' headers; the bytes are copied from `p_data` unless it is NULL.
+ * NULL when no buffer is free. */
+BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_type);
+
+/* Device addresses in the NFC relay's traces. */
+#define ZIVO_HH_NSA_BDA_FMT "%02X-%02X-%02X-%02X-%02X-%02X"
+#define ZIVO_HH_NSA_BDA(a) a[0], a[1], a[2], a[3], a[4], a[5]
+
 /* The NFC relay's side: a report offered before it goes to the FIFO (stack task; TRUE when the
  * relay took it), and a device's link state. */
 BOOLEAN zivo_sv_hh_nsa_received(BD_ADDR bd_addr, UINT8 *p_report, UINT16 length);

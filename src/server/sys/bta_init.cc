@@ -3,6 +3,7 @@
 
 #include "disp/hcidisp.h"
 #include "include/bt_trace.h"
+#include "stack/vdp/vdp_api.h"
 
 void ZEM_SetAllTrace(UINT8 level, tZIVO_TRACE_LEVEL *p) {
   UINT8 *p_field = (UINT8 *)p;
@@ -48,6 +49,7 @@ void ZEM_InitTraceLevel(tZIVO_TRACE_LEVEL *p) {
   FTP_SetTraceLevel(p->ftp_trace_level);
   A2D_SetTraceLevel(p->a2d_trace_level);
   AVDT_SetTraceLevel(p->avdt_trace_level);
+  VDP_SetTraceLevel(p->vdp_trace_level);
   AVRC_SetTraceLevel(p->avrc_trace_level);
   GATT_SetTraceLevel(p->gatt_trace_level);
   HID_HostSetTraceLevel(p->hid_trace_level);

@@ -314,11 +314,22 @@ BOOLEAN avdt_sync_notify(UINT8 event) {
   return TRUE;
 }
 
-void avdt_sync_reset(void) {}
+/* A hand-over that failed elsewhere: nothing waits for the lite stack any more, so a late
+ * answer neither sends on nor completes. */
+void avdt_sync_reset(void) {
+  AVDT_TRACE_DEBUG("AVDT avdt_sync_reset");
+  avdt_cb.p_sync_cplt_cback = NULL;
+  memset(avdt_cb.avdt_handle, 0, sizeof(avdt_cb.avdt_handle));
+}
 
 /* ---- Answers of the lite stack ---- */
 
 void avdt_rcv_sync_reply(tAVDT_SYNC_MSG *p_msg) {
+  if (avdt_cb.p_sync_cplt_cback == NULL) {
+    AVDT_TRACE_WARNING("avdt_rcv_sync_reply: op code %d with no hand-over waiting",
+                       p_msg->op_code);
+    return;
+  }
   switch (p_msg->op_code) {
     case AVDT_SYNC_TO_LITE_RESP:
     case AVDT_RESYNC_TO_LITE_RESP:

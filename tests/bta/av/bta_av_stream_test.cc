@@ -15,7 +15,9 @@
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/avdt/avdt_int.h"
 #include "stack/btu/btu.h"
+#include "stack/vdp/vdp_api.h"
 
 namespace {
 
@@ -150,6 +152,53 @@ UINT16 __wrap__Z12AVDT_OpenReqhPhhP9tAVDT_CFG(UINT8, BD_ADDR, UINT8 seid, tAVDT_
   below.open_cfg = *p_cfg;
   return AVDT_SUCCESS;
 }
+/* The lite-stack handover: which lite stack streams, what is sent to it, the device
+ * manager's synchronisation. */
+UINT8 g_lite = 0;
+std::vector<std::vector<UINT8>> g_ipc;
+tBTM_SYNC_STACK_CBACK g_sync_cb = nullptr;
+std::vector<std::string> g_sync;
+UINT8 __wrap__Z22bta_sys_is_lite_activev(void) {
+  return g_lite;
+}
+BOOLEAN __wrap__Z11BTM_IpcSendtPh(UINT16 len, UINT8 *p) {
+  g_ipc.emplace_back(p, p + len);
+  return TRUE;
+}
+tBTM_STATUS __wrap__Z13BTM_SyncStackhPFvhhE(UINT8 dir, tBTM_SYNC_STACK_CBACK p_cback) {
+  g_sync.push_back("SyncStack " + std::to_string(dir));
+  g_sync_cb = p_cback;
+  return BTM_CMD_STARTED;
+}
+tBTM_STATUS __wrap__Z14BTM_SyncBtaRsphP14tBTM_SYNC_INFO(UINT8 status, tBTM_SYNC_INFO *p) {
+  g_sync.push_back("SyncBtaRsp " + std::to_string(status) +
+                   (p ? " " + std::to_string(p->dir) + " " + std::to_string(p->lcid[0]) + " " +
+                            std::to_string(p->lcid[1])
+                      : std::string()));
+  return BTM_CMD_STARTED;
+}
+/* The video data path: packets written, frames given whole, AVDTP's answer to those. */
+struct VideoPkt {
+  std::vector<UINT8> data;
+  UINT8 pt;
+};
+std::vector<VideoPkt> g_vpkts;
+std::vector<UINT32> g_vframes;
+UINT16 g_vdata_result = 0;
+std::vector<UINT32> g_rr;
+UINT16 __wrap__Z13AVDT_WriteReqhP6BT_HDRjh(UINT8, BT_HDR *p_pkt, UINT32, UINT8 m_pt) {
+  UINT8 *d = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
+  g_vpkts.push_back({std::vector<UINT8>(d, d + p_pkt->len), m_pt});
+  GKI_freebuf(p_pkt);
+  return 0;
+}
+UINT16 __wrap__Z17AVDT_WriteDataReqhPhjjhh(UINT8, UINT8 *, UINT32 len, UINT32, UINT8, UINT8) {
+  g_vframes.push_back(len);
+  return g_vdata_result;
+}
+void __wrap__Z25bta_av_co_video_report_rrj(UINT32 lost) {
+  g_rr.push_back(lost);
+}
 UINT16 __wrap__Z13AVDT_CloseReqh(UINT8) {
   below.avdt.push_back("close");
   return AVDT_SUCCESS;
@@ -282,6 +331,14 @@ class StreamTest : public ::testing::Test {
     below = Below();
     co = Co();
     evts.clear();
+    g_lite = 0;
+    g_ipc.clear();
+    g_sync.clear();
+    g_sync_cb = nullptr;
+    g_vpkts.clear();
+    g_vframes.clear();
+    g_vdata_result = 0;
+    g_rr.clear();
   }
   void TearDown() override {
     if (below.sdp_cb != nullptr) /* a search the test left running ends */
@@ -1149,6 +1206,241 @@ TEST_F(StreamTest, ScoSuspendsStreams) {
     EXPECT_EQ(Avdt("start"), 0);
     TearDown();
   }
+}
+
+// ---- the lite stacks ----
+
+// A message of the lite stack as the device manager hands it to the service.
+void LiteIpc(const UINT8 *p, UINT16 len, UINT16 status = 0) {
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + len));
+  p_msg->event = 0;
+  p_msg->offset = 0;
+  p_msg->len = len;
+  p_msg->layer_specific = status;
+  memcpy(p_msg + 1, p, len);
+  bta_av_ipc_evt_hdlr(p_msg);
+  GKI_freebuf(p_msg);
+  avtest::Run();
+}
+
+// With the multimedia lite stack streaming, a stream that opens is reported only once every
+// open stream was synchronised to it, one type-0 message after the answer to the last; its
+// start and stop are handed over and completed by the answers; a close waits for the stop.
+TEST_F(StreamTest, MultimediaLiteStackTakesOverTheStreams) {
+  Setup(0, 3);
+  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(1, kPeer2);
+  g_lite = 1;
+  const BD_ADDR kPeer3 = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x33};
+  int opens = Count(BTA_AV_OPEN_EVT);
+  OpenAsInitiator(2, kPeer3);
+  EXPECT_EQ(opens, Count(BTA_AV_OPEN_EVT));
+  ASSERT_EQ((std::vector<std::string>{"SyncStack 2"}), g_sync);
+  ASSERT_NE(nullptr, g_sync_cb);
+  g_sync_cb(BTM_SYNC_BTA_EVT, 0);
+  for (UINT8 i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(i + 1u, g_ipc.size());
+    const std::vector<UINT8> &m = g_ipc.back();
+    ASSERT_EQ(19u, m.size());
+    EXPECT_EQ(0, m[0]);
+    EXPECT_EQ(scb(i)->avdt_handle, m[1]);
+    EXPECT_EQ(BTA_AV_CHNL_AUDIO, m[2]);
+    EXPECT_EQ(i, m[5]);
+    EXPECT_EQ(scb(i)->hndl, m[6]);
+    EXPECT_EQ(scb(i)->l2c_cid, m[8] | m[9] << 8);
+    EXPECT_EQ(0, m[16]); /* multi_av_supported */
+    EXPECT_EQ(bta_av_cb.ds_curr_mtu, m[17] | m[18] << 8);
+    UINT8 rsp[2] = {1, i};
+    LiteIpc(rsp, 2);
+  }
+  EXPECT_EQ(3u, g_ipc.size());
+  ASSERT_EQ(2u, g_sync.size());
+  EXPECT_EQ(0u, g_sync[1].find("SyncBtaRsp 0 2 "));
+  EXPECT_EQ(opens, Count(BTA_AV_OPEN_EVT));
+  g_sync_cb(BTM_RESYNC_CPLT_EVT, 0);
+  ASSERT_EQ(opens + 1, Count(BTA_AV_OPEN_EVT));
+  EXPECT_EQ(scb(2)->hndl, Last(BTA_AV_OPEN_EVT)->data.open.hndl);
+
+  // The start goes to the lite stack (23 bytes) and is reported when it answers.
+  int starts = Count(BTA_AV_START_EVT);
+  Start(2);
+  ASSERT_EQ(4u, g_ipc.size());
+  EXPECT_EQ(23u, g_ipc.back().size());
+  EXPECT_EQ(2, g_ipc.back()[0]);
+  EXPECT_EQ(2, g_ipc.back()[1]);
+  EXPECT_EQ(starts, Count(BTA_AV_START_EVT));
+  UINT8 start_rsp[2] = {3, 2};
+  LiteIpc(start_rsp, 2);
+  ASSERT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+  EXPECT_EQ(BTA_AV_SUCCESS, Last(BTA_AV_START_EVT)->data.start.status);
+
+  // A close of the started stream waits for the stop's answer, then closes under the timer.
+  int closes = Avdt("close");
+  BTA_AvClose(scb(2)->hndl);
+  avtest::Run();
+  ASSERT_EQ(5u, g_ipc.size());
+  EXPECT_EQ((std::vector<UINT8>{4, 2, bta_av_cb.audio_open_cnt}), g_ipc.back());
+  EXPECT_EQ(closes, Avdt("close"));
+  UINT8 stop_rsp[2] = {5, 2};
+  LiteIpc(stop_rsp, 2);
+  EXPECT_EQ(closes + 1, Avdt("close"));
+  EXPECT_TRUE(scb(2)->timer.in_use);
+  EXPECT_EQ(BTA_AV_API_CLOSE_EVT, scb(2)->timer.event);
+  EXPECT_FALSE(scb(2)->closing);
+
+  // A synchronisation request with no stream marked is answered with status 10.
+  memset(bta_av_cb.ds_sync_idx, 0, sizeof(bta_av_cb.ds_sync_idx));
+  g_sync_cb(BTM_SYNC_BTA_EVT, 0);
+  EXPECT_EQ("SyncBtaRsp 10", g_sync.back());
+}
+
+// An error of the lite stack ends what the streams wait for: a start fails with status 1.
+TEST_F(StreamTest, LiteStackErrorFailsTheWaitingStart) {
+  Setup(0, 1);
+  OpenAsInitiator(0, kPeer);
+  g_lite = 2;
+  Start(0);
+  ASSERT_EQ(1u, g_ipc.size());
+  EXPECT_EQ(11, g_ipc.back()[0]); /* the controller's lite stack: by L2CAP channel */
+  EXPECT_EQ(scb(0)->l2c_cid, g_ipc.back()[1] | g_ipc.back()[2] << 8);
+  int starts = Count(BTA_AV_START_EVT);
+  // An answer for a channel of no stream changes nothing.
+  UINT8 other[3] = {12, 0x77, 0x07};
+  LiteIpc(other, 3);
+  EXPECT_EQ(starts, Count(BTA_AV_START_EVT));
+  UINT8 err[1] = {10};
+  LiteIpc(err, 1);
+  ASSERT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+  EXPECT_EQ(BTA_AV_FAIL, Last(BTA_AV_START_EVT)->data.start.status);
+  // Nothing waits any more: a second error reports nothing.
+  LiteIpc(err, 1);
+  EXPECT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+}
+
+// ---- the video stream ----
+
+std::vector<UINT8> g_frame;
+int g_frames_left = 0;
+void *VidData(tBTA_AV_CODEC, UINT32 *p_len, UINT32 *p_ts) {
+  if (g_frames_left == 0)
+    return nullptr;
+  g_frames_left--;
+  *p_len = (UINT32)g_frame.size();
+  *p_ts = 1234;
+  return g_frame.data();
+}
+const tBTA_AV_CO_FUNCTS kVideoCos = {CoInit,  CoDiscRes, CoGetcfg, CoSetcfg, CoOpen, CoClose,
+                                     CoStart, CoStop,    VidData,  CoDelay,  CoCp};
+
+class VideoTest : public StreamTest {
+ protected:
+  // Registers the video stream and opens it toward a peer of media MTU `peer_mtu`.
+  tBTA_AV_SCB *Open(UINT16 peer_mtu, UINT8 codec_type, UINT16 psc_mask = AVDT_PSC_TRANS) {
+    BTA_AvEnable(0, BTA_AV_FEAT_REPORT, Cback);
+    avtest::Run();
+    BTA_AvRegister(BTA_AV_CHNL_VIDEO, "video", 1);
+    avtest::Run();
+    tBTA_AV_SCB *p = nullptr;
+    for (int i = 0; i < BTA_AV_NUM_STRS; i++)
+      if (bta_av_cb.p_scb[i] != nullptr && bta_av_cb.p_scb[i]->chnl == BTA_AV_CHNL_VIDEO)
+        p = bta_av_cb.p_scb[i];
+    if (p == nullptr)
+      return nullptr;
+    p->p_cos = &kVideoCos;
+    p->codec_type = codec_type;
+    p->cur_psc_mask = psc_mask;
+    tBTA_AV_STR_MSG msg = {};
+    msg.msg.open_ind.peer_mtu = peer_mtu;
+    bta_av_vdp_str_opened(p, (tBTA_AV_DATA *)&msg);
+    return p;
+  }
+  // Runs the data path as the write confirms would, until nothing more is written.
+  void Drain(tBTA_AV_SCB *p) {
+    for (int i = 0; i < 16; i++) {
+      p->cong = FALSE;
+      size_t before = g_vpkts.size();
+      bta_av_data_path_vdp(p, nullptr);
+      if (g_vpkts.size() == before)
+        return;
+    }
+  }
+};
+
+// Peer MTU 1000: 988 bytes a packet; a 2500-byte frame goes as 988, 988 and 524 bytes, the
+// last with the marker. As H.263 the packets after the first carry the 2-byte payload header.
+TEST_F(VideoTest, FramesCutAtTheStreamMtu) {
+  g_frame.resize(2500);
+  for (size_t i = 0; i < g_frame.size(); i++)
+    g_frame[i] = (UINT8)i;
+  struct Case {
+    UINT8 codec;
+    std::vector<size_t> sizes;
+    std::vector<UINT8> pts;
+    size_t hdr;
+  } cases[] = {{VDP_CODEC_MPEG4_SP, {988, 988, 524}, {0x62, 0x62, 0xE2}, 0},
+               {VDP_CODEC_H263_BASELINE, {988, 988, 528}, {0x61, 0x61, 0xE1}, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codec);
+    TearDown();
+    SetUp();
+    tBTA_AV_SCB *p = Open(1000, c.codec);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(988, p->stream_mtu);
+    EXPECT_EQ(1019, p->q_info.vdp.buf_size);
+    g_frames_left = 1;
+    Drain(p);
+    ASSERT_EQ(3u, g_vpkts.size());
+    size_t at = 0;
+    for (size_t k = 0; k < 3; k++) {
+      EXPECT_EQ(c.sizes[k], g_vpkts[k].data.size()) << k;
+      EXPECT_EQ(c.pts[k], g_vpkts[k].pt) << k;
+      size_t hdr = k == 0 ? 0 : c.hdr;
+      for (size_t b = 0; b < hdr; b++)
+        EXPECT_EQ(0, g_vpkts[k].data[b]);
+      EXPECT_EQ(g_frame[at], g_vpkts[k].data[hdr]) << k;
+      at += g_vpkts[k].data.size() - hdr;
+    }
+    EXPECT_EQ(g_frame.size(), at);
+  }
+}
+
+// A peer MTU above 4077 gets 4065-byte packets in 4096-byte buffers.
+TEST_F(VideoTest, LargePeerMtuIsCapped) {
+  tBTA_AV_SCB *p = Open(5000, VDP_CODEC_MPEG4_SP);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(4065, p->stream_mtu);
+  EXPECT_EQ(4096, p->q_info.vdp.buf_size);
+}
+
+// Multiplexed: the frame goes whole; AVDTP busy keeps it for the stream timer's retry, other
+// refusals drop it. Receiver reports reach the call-out, sender reports do not.
+TEST_F(VideoTest, MultiplexedFramesAndReports) {
+  g_frame.assign(3000, 0x55);
+  tBTA_AV_SCB *p = Open(1000, VDP_CODEC_H263_BASELINE, AVDT_PSC_TRANS | AVDT_PSC_MUX);
+  ASSERT_NE(p, nullptr);
+  g_frames_left = 2;
+  g_vdata_result = AVDT_WRITE_PENDING;
+  p->cong = FALSE;
+  bta_av_data_path_vdp(p, nullptr);
+  ASSERT_EQ((std::vector<UINT32>{3000}), g_vframes);
+  EXPECT_TRUE(p->timer.in_use);
+  EXPECT_EQ(BTA_AV_SRC_DATA_READY_EVT, p->timer.event);
+  EXPECT_NE(nullptr, p->q_info.vdp.p_frame);
+  g_vdata_result = 0;
+  bta_av_data_path_vdp(p, nullptr);
+  EXPECT_EQ(2u, g_vframes.size());
+  EXPECT_EQ(1, g_frames_left); /* the held frame went, no new one was taken */
+  EXPECT_TRUE(p->cong);
+
+  tAVDT_SCB *p_avdt = avdt_scb_by_hdl(p->seps[0].av_handle);
+  ASSERT_NE(nullptr, p_avdt);
+  ASSERT_NE(nullptr, p_avdt->cs.p_report_cback);
+  tAVDT_REPORT_DATA rr = {};
+  rr.rr.packet_lost = 7;
+  p_avdt->cs.p_report_cback(p->seps[0].av_handle, AVDT_RTCP_PT_RR, &rr);
+  p_avdt->cs.p_report_cback(p->seps[0].av_handle, AVDT_RTCP_PT_SR, &rr);
+  EXPECT_EQ((std::vector<UINT32>{7}), g_rr);
 }
 
 }  // namespace

@@ -157,6 +157,30 @@ TEST_F(AvE2e, RegisteredSourceServesItsRecordAndEndPoint) {
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
 }
 
+/* The video stream: its VDP source record, and one video end point however many codecs the
+ * call-out offers. */
+TEST_F(AvE2e, VideoStreamServesItsRecordAndOneEndPoint) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  auto reg = a_.Request(kRegister, RegisterReq(0x80, "vdp-src"), 10s);
+  ASSERT_TRUE(reg);
+  ASSERT_EQ(0, reg->status());
+
+  PeerUp();
+  std::vector<s::Element> recs = Records(0x1303);
+  ASSERT_EQ(recs.size(), 1u);
+  const s::Element *classes = s::FindAttr(recs[0], 0x0001);
+  ASSERT_TRUE(classes);
+  EXPECT_EQ(classes->value, s::Uuid16(0x1303));
+
+  avdt::Peer av(*peer_);
+  ASSERT_TRUE(av.Connect(10s));
+  auto seps = av.Command(avdt::kDiscover);
+  ASSERT_TRUE(seps);
+  ASSERT_EQ(seps->type, avdt::kAccept);
+  ASSERT_EQ(seps->params.size(), 2u);
+  EXPECT_EQ(seps->params[1], 0x10); /* video, source */
+}
+
 /* Reporting, content protection and delay reporting: the categories the end point offers. */
 TEST_F(AvE2e, FeaturesAddTheirCategories) {
   ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0424)));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bta/dm/bta_dm_api.h"
 #include "bta/rc/bta_rc_api.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
@@ -82,9 +83,56 @@ void BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UI
 void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
 }
-void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
+void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
+  f.calls.push_back("BTA_RcCoverArtEnableClient");
+}
+void BTA_RcCoverArtDisableClient(void) {
+  f.calls.push_back("BTA_RcCoverArtDisableClient");
+}
 void BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
   f.calls.push_back("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
+}
+void BTA_RcCoverArtClose(UINT8 h) {
+  f.calls.push_back("BTA_RcCoverArtClose " + std::to_string(h));
+}
+void BTA_RcCoverArtGetImageProperties(UINT8 h, const UINT8 *img) {
+  f.calls.push_back("BTA_RcCoverArtGetImageProperties " + std::to_string(h) + " " +
+                    std::string((const char *)img));
+}
+void BTA_RcCoverArtGetImage(UINT8 h, const UINT8 *img, const char *p_path,
+                            const tBIP_IMAGE_DESC *p_desc) {
+  f.calls.push_back("BTA_RcCoverArtGetImage " + std::to_string(h) + " " +
+                    std::string((const char *)img) + " " + p_path + " " +
+                    (p_desc ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
+                            : std::string("native")));
+}
+void BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_path) {
+  f.calls.push_back("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
+                    std::string((const char *)img) + " " + p_path);
+}
+void BTA_RcCoverArtAbort(UINT8 h) {
+  f.calls.push_back("BTA_RcCoverArtAbort " + std::to_string(h));
+}
+/* Peer blocks 0 and 1 have cover-art handles 0 and 1. */
+UINT8 bta_rc_cac_handle_of(UINT8 rc_handle) {
+  return rc_handle < 2 ? rc_handle : BTA_RC_HANDLE_NONE;
+}
+/* The stack task runs the work at once. */
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
+  p_callback(p_param);
+  return TRUE;
+}
+/* The cover-art folder: relative names without "..". */
+BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
+                                size_t size) {
+  std::string name(p_name);
+  if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+    return FALSE;
+  std::string path = std::string("/d/") + p_folder + "/" + name;
+  if (path.size() >= size)
+    return FALSE;
+  strcpy(p_path, path.c_str());
+  return TRUE;
 }
 /* AVCTP and the stack timers below AVRCP: never reached by these tests. */
 UINT16 AVCT_GetBrowseMtu(UINT8) {
@@ -544,6 +592,154 @@ TEST_F(SvAvkRc, BadRequestsRefused) {
     EXPECT_EQ(Status(c.id), 200);
     EXPECT_TRUE(f.rc.empty());
   }
+}
+
+/* Cover-art statuses of the imaging client as the client sees them, one table. */
+TEST(SvAvkCacStatus, MapsImagingStatuses) {
+  const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810},
+                                                  {4, 813}, {5, 815}, {6, 814}, {7, 816},
+                                                  {8, 815}, {9, 815}};
+  for (auto [bip, expected] : table)
+    EXPECT_EQ(zivo_sv_avk_cac_status(bip), expected) << int(bip);
+}
+
+Bytes ImgHandle(Bytes b, size_t at, const char *img) {
+  memcpy(&b[at], img, strlen(img));
+  return b;
+}
+/* 741: handle, image handle, descriptor pixel w*h, file name. */
+Bytes GetImg(const char *img, UINT16 w, UINT16 h, const std::string &path) {
+  Bytes b = ImgHandle(Bytes(552, 0), 1, img);
+  b[0] = kRc;
+  b[16] = (UINT8)w;
+  b[17] = (UINT8)(w >> 8);
+  b[18] = (UINT8)h;
+  b[19] = (UINT8)(h >> 8);
+  memcpy(&b[38], path.data(), path.size());
+  return b;
+}
+Bytes GetThumb(const char *img, const std::string &path) {
+  Bytes b = ImgHandle(Bytes(524, 0), 1, img);
+  b[0] = kRc;
+  memcpy(&b[12], path.data(), path.size());
+  return b;
+}
+
+void CacEvent(UINT8 event, UINT8 handle, tBTA_BIC d) {
+  zivo_sv_rc_coverart_cback(event, handle, &d);
+}
+
+/* A phone with cover art: the two cover-art handles reported once each, the connection opened
+ * without a request, then the properties, an image and the failures of each request. */
+TEST_F(SvAvkRc, CoverArtRequestsAndEvents) {
+  for (UINT8 h : {0, 1, 2}) {
+    tBTA_BIC reg = {};
+    reg.reg.bi_hdl = h;
+    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
+  }
+  ASSERT_EQ(Events(779).size(), 2u); /* a third handle has no record */
+  EXPECT_EQ(Events(779)[0], (Bytes{0, 0}));
+
+  Connect(0x0106, 0x0101);
+  tBTA_BIC open = {};
+  memcpy(open.open.addr, kPhone, 6);
+  CacEvent(BTA_RC_CAC_OPEN_EVT, kRc, open);
+  ASSERT_EQ(Events(780).size(), 1u);
+  EXPECT_EQ(Events(780)[0], (Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0, 0}));
+
+  /* Properties: one request at a time; four variants reported as three. */
+  Req(740, ImgHandle(Bytes(9, kRc), 1, "1000001"));
+  EXPECT_EQ(Status(740), 0);
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtGetImageProperties 1 1000001");
+  Req(740, ImgHandle(Bytes(9, kRc), 1, "1000002"));
+  EXPECT_EQ(Status(740), 802);
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtGetImageProperties 1 1000001");
+  tBIP_IMAGE_DESC variants[4] = {};
+  for (int i = 0; i < 4; i++)
+    variants[i].pixel.w = (UINT16)(100 * (i + 1));
+  tBTA_BI_XML xml = {};
+  xml.prop.variant = variants;
+  xml.prop.num_variant = 4;
+  xml.prop.native.pixel = {640, 480, 0, 0};
+  memcpy(xml.prop.handle, "1000001", 8);
+  memcpy(xml.prop.f_name, "cover.jpg", 10);
+  tBTA_BIC prop = {};
+  prop.p_xml = &xml;
+  CacEvent(BTA_RC_CAC_PROPERTIES_EVT, kRc, prop);
+  ASSERT_EQ(Events(782).size(), 1u);
+  Bytes p = Events(782)[0];
+  ASSERT_EQ(p.size(), 136u);
+  EXPECT_EQ(p[0] | p[1] << 8, 0);
+  EXPECT_EQ(p[8] | p[9] << 8, 640);
+  EXPECT_EQ(p[129], 3);
+  EXPECT_EQ(p[28 + 2 * 24 + 4] | p[28 + 2 * 24 + 5] << 8, 300);
+  EXPECT_EQ(std::string((char *)&p[100]), "1000001");
+  EXPECT_EQ(std::string((char *)&p[108]), "cover.jpg");
+  EXPECT_EQ(Bytes(p.begin() + 130, p.end()), Bytes(kPhone, kPhone + 6));
+
+  /* The native image into the cover-art folder; then a wanted size. */
+  Req(741, GetImg("1000001", 0, 0, "art.jpg"));
+  EXPECT_EQ(Status(741), 0);
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtGetImage 1 1000001 /d/cover-art/art.jpg native");
+  tBTA_BIC img = {};
+  memcpy(img.image.img_hdl, "1000001", 8);
+  img.image.size = 4321;
+  CacEvent(BTA_RC_CAC_GET_IMAGE_EVT, kRc, img);
+  ASSERT_EQ(Events(784).size(), 1u);
+  EXPECT_EQ(Events(784)[0][8] | Events(784)[0][9] << 8, 4321);
+  Req(741, GetImg("1000001", 200, 200, "small.jpg"));
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtGetImage 1 1000001 /d/cover-art/small.jpg 200*200");
+
+  /* An imaging error reaches the client unmapped and ends the request. */
+  tBTA_BIC err = {};
+  err.error.status = 0x43;
+  CacEvent(BTA_RC_CAC_ERROR_EVT, kRc, err);
+  ASSERT_EQ(Events(787).size(), 1u);
+  EXPECT_EQ(Events(787)[0], (Bytes{0x43, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
+
+  /* File names that leave the folder or run past 200 characters; an unknown handle. */
+  size_t calls = f.calls.size();
+  for (const std::string &bad : {std::string("../x.jpg"), std::string("/etc/x"),
+                                 std::string(201, 'a'), std::string()}) {
+    Req(742, GetThumb("1000001", bad));
+    EXPECT_EQ(Status(742), 200) << bad;
+    Req(741, GetImg("1000001", 0, 0, bad));
+    EXPECT_EQ(Status(741), 200) << bad;
+  }
+  Bytes other = GetThumb("1000001", "t.jpg");
+  other[0] = 2;
+  Req(742, other);
+  EXPECT_EQ(Status(742), 200);
+  EXPECT_EQ(f.calls.size(), calls);
+
+  /* Abort: any state, the owner only. */
+  zivo_sv_avk_hdlr(kOwner + 1, 743, Bytes{kRc}.data(), 1);
+  EXPECT_EQ(Status(743), 205);
+  Req(743, {kRc});
+  EXPECT_EQ(Status(743), 0);
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtAbort 1");
+
+  /* Events of a handle no record holds are dropped. */
+  tBTA_BIC prog = {};
+  CacEvent(BTA_RC_CAC_PROGRESS_EVT, 7, prog);
+  EXPECT_TRUE(Events(783).empty());
+
+  /* Closed: requests now need the connection again. */
+  CacEvent(BTA_RC_CAC_CLOSE_EVT, kRc, open);
+  ASSERT_EQ(Events(781).size(), 1u);
+  Req(742, GetThumb("1000001", "t.jpg"));
+  EXPECT_EQ(Status(742), 803);
+}
+
+/* A phone without cover art: no connection is opened, and requests are refused. */
+TEST_F(SvAvkRc, CoverArtRefusedWithoutTheConnection) {
+  Connect(0x0104, 0x0001);
+  for (const std::string &c : f.calls)
+    EXPECT_EQ(c.find("BTA_RcCoverArtOpen"), std::string::npos);
+  Req(742, GetThumb("1000001", "t.jpg"));
+  EXPECT_EQ(Status(742), 803);
+  Req(739, {kRc});
+  EXPECT_EQ(Status(739), 803);
 }
 
 }  // namespace

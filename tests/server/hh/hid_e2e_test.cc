@@ -17,6 +17,7 @@
 
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "data_socket.h"
 #include "hid_peer.h"
 #include "l2cap_peer.h"
 #include "sdp_peer.h"
@@ -438,6 +439,109 @@ TEST_F(HidHostE2e, RemovingAConnectedDeviceClosesIt) {
   auto ev = c_.WaitEvent(418);
   ASSERT_TRUE(ev);
   EXPECT_EQ((Bytes{0, 0, 0, 0}), ev->payload);
+}
+
+/* A client of the NFC relay's NCI socket: messages {UINT16 length + 2, UINT16 id, data}. */
+class NciSocket : public DataSocket {
+ public:
+  bool SendMsg(uint16_t id, const Bytes &data) {
+    Bytes b = Cat(Cat(Le16(uint16_t(data.size() + 2)), Le16(id)), data);
+    return Send(b);
+  }
+  /* The next message as {id, data}. */
+  std::optional<std::pair<uint16_t, Bytes>> Next(ms timeout = ms(5000)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (buf_.size() >= 4) {
+        size_t len = size_t(buf_[0] | buf_[1] << 8) + 2;
+        if (len >= 4 && buf_.size() >= len) {
+          std::pair<uint16_t, Bytes> m{uint16_t(buf_[2] | buf_[3] << 8),
+                                       Bytes(buf_.begin() + 4, buf_.begin() + long(len))};
+          buf_.erase(buf_.begin(), buf_.begin() + long(len));
+          return m;
+        }
+      }
+      auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadMore(left))
+        return std::nullopt;
+    }
+  }
+};
+
+// The NFC relay over a HID device: the interface is bound to the added device (output id 2,
+// input id 1), the NCI client learns the link state, its packets go out as output reports, and
+// only the device's NCI input reports reach it instead of the report FIFO.
+TEST_F(HidHostE2e, RelaysNciTrafficOfARegisteredDevice) {
+  Enable();
+  auto add = c_.Request(412, AddDev(kKbdAddr, 0, 0x40));
+  ASSERT_TRUE(add);
+  ASSERT_EQ(0, add->status());
+  auto add_if = c_.Request(1600, Cat(Cat({3}, kKbdAddr), {0x02, 0x01, 0}));
+  ASSERT_TRUE(add_if);
+  EXPECT_EQ((Bytes{0, 0, 1, 0}), add_if->payload);
+
+  NciSocket nci;
+  ASSERT_TRUE(nci.Connect(daemon_.dir() + "/./bt-nci-socket"));
+  ASSERT_TRUE(nci.SendMsg(5, {1}));
+  auto m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(6, m->first);
+  EXPECT_EQ(Bytes{0}, m->second);
+  m = nci.Next(); /* not connected yet */
+  ASSERT_TRUE(m);
+  EXPECT_EQ(4, m->first);
+
+  ASSERT_TRUE(Open()) << daemon_.trace();
+  ASSERT_TRUE(hid_->WaitOpened());
+  m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(3, m->first);
+
+  /* An NCI packet: DATA output report with the output id in front. */
+  ASSERT_TRUE(nci.SendMsg(7, {0x20, 0x00, 0x01, 0x00, 0x55}));
+  auto out = hid_->WaitIntr();
+  ASSERT_TRUE(out);
+  EXPECT_EQ((Bytes{0xA2, 0x02, 0x20, 0x00, 0x01, 0x00, 0x55}), *out);
+
+  /* An NCI input report reaches the client without its id, and not the FIFO. */
+  ASSERT_TRUE(hid_->SendIntr({0xA1, 0x01, 0x10, 0x00, 0x02, 0x33, 0x44, 0, 0, 0}));
+  m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(7, m->first);
+  EXPECT_EQ((Bytes{0x10, 0x00, 0x02, 0x33, 0x44, 0, 0, 0}), m->second);
+  /* Another message type, another report id, a report of the id alone: the FIFO's. */
+  const Bytes others[] = {{0xA1, 0x01, 0x20, 0x00}, {0xA1, 0x03, 0x10, 0x00}, {0xA1, 0x01}};
+  for (const Bytes &r : others) {
+    SCOPED_TRACE(testing::PrintToString(r));
+    ASSERT_TRUE(hid_->SendIntr(r));
+    Bytes rec = ReadRecord();
+    ASSERT_GE(rec.size(), 14u + r.size() - 1);
+    EXPECT_EQ(Bytes(r.begin() + 1, r.end()), Bytes(rec.begin() + 14, rec.begin() + 14 + long(r.size()) - 1));
+  }
+  EXPECT_FALSE(nci.Next(200ms));
+
+  /* The device closes: the client is told; its data then goes nowhere. */
+  auto close_r = c_.Request(403, {add->payload[2]});
+  ASSERT_TRUE(close_r);
+  ASSERT_TRUE(c_.WaitEvent(418, 10s));
+  m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(4, m->first);
+  ASSERT_TRUE(nci.SendMsg(7, {0x20, 0x00, 0x00}));
+  EXPECT_TRUE(hid_->QuietIntr(300ms));
+
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    return;
+  daemon_.Stop();
+  std::string cap = daemon_.dir() + "/hid.cap";
+  /* tshark reads report id 1 as a boot keyboard: the peer's deliberately short reports are
+   * malformed to it, so only what the daemon sent is checked there. */
+  std::string ts = Shell("tshark -r " + cap + " -Y 'hci_h4.direction == 0x00' 2>&1");
+  EXPECT_NE(ts.find("HID"), std::string::npos) << ts;
+  EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
+  std::string bm = Shell("btmon -r " + cap + " 2>&1");
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
 }
 
 }  // namespace

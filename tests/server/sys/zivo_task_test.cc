@@ -155,10 +155,10 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
   for (auto &[id, hdlr] : cases) {
     auto r = c[2].Request(id);
     ASSERT_TRUE(r) << id;
-    /* The security, LE and message access modules are built: their requests without a
-     * payload are too short. The HID device, FM and mesh modules refuse a client that does not
-     * own them. */
-    EXPECT_EQ(id == 312 || id == 1700 || id == 1963    ? 200
+    /* The security, LE, message access and audio sink cover-art requests are built: without
+     * a payload they are too short. The HID device, FM and mesh modules refuse a client that
+     * does not own them. */
+    EXPECT_EQ(id == 312 || id == 1700 || id == 1963 || id == 743 ? 200
               : id == 1804 || id == 2171 || id == 2303 ? 205
                                                        : 202,
               r->status())

@@ -241,5 +241,18 @@ TEST_F(AvdtSyncTest, UnsolicitedMessages) {
   EXPECT_EQ(Events(AVDT_CLOSE_IND_EVT).size(), 1u);
 }
 
+// A hand-over that failed elsewhere is reset: the lite stack's late answer neither sends the
+// next message nor completes anything.
+TEST_F(AvdtSyncTest, ResetDropsALateAnswer) {
+  OpenStream(src_);
+  Request(BTM_SW_BB_TO_BTC, src_);
+  ASSERT_EQ(Sent().size(), 1u);
+  avdt_sync_reset();
+  Reply({9, 0});
+  EXPECT_TRUE(Sent().empty());
+  Reply({11, 0});
+  EXPECT_TRUE(g_done.empty());
+}
+
 }  // namespace
 }  // namespace avdt_test
