@@ -29,7 +29,15 @@ typedef struct __attribute__((packed)) {
   tavra_bt_mesh_core_scene_recall_handler_t p_scene_recall_handler;
 } tavra_bt_mesh_core_config_model_t;
 
-struct tavra_bt_mesh_core_config_property_t;
+/* A property of an element: id, kind (0 client, 1 admin, 2 manufacturer), user access (bit 0
+ * readable, bit 1 writable), value length and the application's value buffer. */
+typedef struct __attribute__((packed)) tavra_bt_mesh_core_config_property_t {
+  UINT16 id;
+  UINT8 type;
+  UINT8 user_access;
+  UINT8 max_len;
+  UINT8 *value;
+} tavra_bt_mesh_core_config_property_t;
 struct tavra_bt_mesh_core_config_sensor_t;
 
 typedef struct __attribute__((packed)) {
