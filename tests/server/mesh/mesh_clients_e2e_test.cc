@@ -62,6 +62,10 @@ class MeshClientsE2e : public ::testing::Test {
                                          uint8_t(model >> 8), 0x00, 0x00}));
       ASSERT_EQ(WaitFor(0x16F0).tail().at(0), 0) << std::hex << model;
     }
+    // Requests to the node itself are answered inside the send: their command status comes
+    // after the status event.
+    while (Event(300ms).opcode != 0) {
+    }
     m::TransportPeer node{m::K2(net_key, {0x00}), 0, kNode, 1, 5};
     server_ = std::make_unique<m::MeshModelPeer>(*peer_, node, app_key_, addr_);
   }
