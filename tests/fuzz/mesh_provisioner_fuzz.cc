@@ -53,18 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r.size() < 2)
       continue;
     switch (r[0] % 3) {
-      case 0: {
-        const size_t n = r.size() - 2;
-        UINT8 *p = (UINT8 *)tavra_bt_get_buffer(UINT16(4 + n));
-        p[0] = r[1];
-        p[1] = 0x16;
-        p[2] = uint8_t(n);
-        p[3] = uint8_t(n >> 8);
-        if (n != 0)
-          memcpy(p + 4, r.data() + 2, n);
-        mesh_application_proc_rx_cmd(p, UINT32(4 + n));
+      case 0:
+        HostCommand(r[1], r.data() + 2, r.size() - 2);
         break;
-      }
       case 1: {
         if (r.size() < 3)
           break;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fake_gki.h"
+#include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
@@ -17,6 +18,7 @@
 #include "mesh/provision_client/mesh_provision_client.h"
 #include "mesh/provisioner/mesh_provisioner.h"
 #include "stack/btm/btm_int.h"
+#include "mesh_fuzz_node.h"
 #include "stack/btu/btu.h"
 
 namespace zivo::fuzz::provisioner_node {
@@ -34,15 +36,7 @@ inline UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tav
 }
 
 inline void StartNode() {
-  zivo::fake::Reset();
-  zivo::fake::SetCurrentTask(BTU_TASK);
-  ZEM_Init();
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  memset(&btm_cb, 0, sizeof(btm_cb));
-  btm_cb.devcb.state = BTM_DEV_STATE_READY;
-  mesh_util_init();
-  tavra_bt_mesh_core_net_key_max_num = 4;
-  tavra_bt_mesh_core_app_key_max_num = 8;
+  MeshStackStart();
   mesh_core_config = &mesh_config;
   mesh_core_nvram_access_cb = KeepNothing;
   static bool keys_ready;
@@ -65,6 +59,18 @@ inline void StartNode() {
   tavra_bt_mesh_set_dev_key_data_t d = {kNode, {}, 0};
   memcpy(d.dev_key, kDevKey, 16);
   tavra_bt_mesh_provision_set_dev_key(&d);
+}
+
+/* One host command 0x1600 + opcode_low with its parameters, framed as the client sends it. */
+inline void HostCommand(UINT8 opcode_low, const uint8_t *params, size_t n) {
+  UINT8 *p = (UINT8 *)tavra_bt_get_buffer(UINT16(4 + n));
+  p[0] = opcode_low;
+  p[1] = 0x16;
+  p[2] = uint8_t(n);
+  p[3] = uint8_t(n >> 8);
+  if (n != 0)
+    memcpy(p + 4, params, n);
+  mesh_application_proc_rx_cmd(p, UINT32(4 + n));
 }
 
 inline void StopNode() {

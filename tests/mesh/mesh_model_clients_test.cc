@@ -20,19 +20,6 @@ using zivo::test::mesh::Hex;
 constexpr uint16_t kNode = 0x0002;
 constexpr uint16_t kSig = 0xFFFF;
 
-Bytes Cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Tail(const HostEvent &e) {
-  return e.params.size() < 13 ? Bytes() : Bytes(e.params.begin() + 13, e.params.end());
-}
-
-uint16_t Le16(const Bytes &b, size_t at) {
-  return uint16_t(b[at] | b[at + 1] << 8);
-}
-
 Bytes Le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }

@@ -13,11 +13,7 @@ static UINT32 mc_remaining(UINT8 b) {
 
 /* ---- on/off ---- */
 
-static void onoff_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t onoff_client = {"onoff_client", onoff_client_send_complete_callback};
-static void onoff_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&onoff_client, p_event);
-}
+MC_CLIENT(onoff_client, "onoff_client")
 
 void tavra_bt_mesh_model_onoff_client_init(UINT8 element_idx,
                                            tavra_bt_mesh_onoff_client_callback_t callback,
@@ -69,11 +65,7 @@ tavra_bool_t tavra_bt_mesh_model_onoff_client_message_handler(tavra_bt_mesh_even
 
 /* ---- level ---- */
 
-static void level_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t level_client = {"level_client", level_client_send_complete_callback};
-static void level_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&level_client, p_event);
-}
+MC_CLIENT(level_client, "level_client")
 
 void tavra_bt_mesh_model_level_client_init(UINT8 element_idx,
                                            tavra_bt_mesh_level_client_callback_t callback,
@@ -199,12 +191,7 @@ tavra_result_t tavra_bt_mesh_model_level_client_move_set(UINT8 element_idx, tavr
 
 /* ---- default transition time (one instance) ---- */
 
-static void dtt_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t dtt_client = {"default_transition_time_client",
-                                         dtt_client_send_complete_callback, TRUE};
-static void dtt_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&dtt_client, p_event);
-}
+MC_SINGLE_CLIENT(dtt_client, "default_transition_time_client")
 
 void tavra_bt_mesh_model_default_transition_time_client_init(
     UINT8 element_idx, tavra_bt_mesh_default_transition_time_client_callback_t callback,
@@ -246,12 +233,7 @@ tavra_bool_t tavra_bt_mesh_model_default_transition_time_client_message_handler(
 
 /* ---- power on/off ---- */
 
-static void power_onoff_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t power_onoff_client = {"power_onoff_client",
-                                                 power_onoff_client_send_complete_callback};
-static void power_onoff_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&power_onoff_client, p_event);
-}
+MC_CLIENT(power_onoff_client, "power_onoff_client")
 
 void tavra_bt_mesh_model_power_onoff_client_init(UINT8 element_idx,
                                                  tavra_bt_mesh_power_onoff_client_callback_t callback,
@@ -305,12 +287,7 @@ void power_onoff_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_e
 
 /* ---- power level ---- */
 
-static void power_level_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t power_level_client = {"power_level_client",
-                                                 power_level_client_send_complete_callback};
-static void power_level_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&power_level_client, p_event);
-}
+MC_CLIENT(power_level_client, "power_level_client")
 
 void tavra_bt_mesh_model_power_level_client_init(UINT8 element_idx,
                                                  tavra_bt_mesh_power_level_client_callback_t callback,
@@ -463,16 +440,8 @@ tavra_bool_t tavra_bt_mesh_model_battery_client_message_handler(tavra_bt_mesh_ev
 
 /* ---- location (one instance, a queue for each of global and local) ---- */
 
-static void location_global_complete(tavra_bt_mesh_event_t *p_event);
-static void location_local_complete(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t location_global = {"location_client", location_global_complete, TRUE};
-static mesh_model_client_t location_local = {"location_client", location_local_complete, TRUE};
-static void location_global_complete(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&location_global, p_event);
-}
-static void location_local_complete(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&location_local, p_event);
-}
+MC_SINGLE_CLIENT(location_global, "location_client")
+MC_SINGLE_CLIENT(location_local, "location_client")
 
 void tavra_bt_mesh_model_location_client_init(tavra_bt_mesh_location_client_callback_t callback,
                                               tavra_bool_t is_provisioned) {
@@ -549,12 +518,7 @@ tavra_bool_t tavra_bt_mesh_model_location_client_message_handler(tavra_bt_mesh_e
 
 /* ---- property ---- */
 
-static void property_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t property_client = {"property_client",
-                                              property_client_send_complete_callback};
-static void property_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&property_client, p_event);
-}
+MC_CLIENT(property_client, "property_client")
 
 void tavra_bt_mesh_model_property_client_init(UINT8 element_idx,
                                               tavra_bt_mesh_property_client_callback_t callback,

@@ -84,6 +84,14 @@ BOOLEAN mc_opcode_in(UINT16 opcode, const UINT16 *ops, UINT8 n);
     mc_complete(&var, p_event);                                                 \
   }
 
+/* A single-instance client `var` and its completion. */
+#define MC_SINGLE_CLIENT(var, name)                                                \
+  static void var##_send_complete_callback(tavra_bt_mesh_event_t *p_event);       \
+  static mesh_model_client_t var = {name, var##_send_complete_callback, TRUE};    \
+  static void var##_send_complete_callback(tavra_bt_mesh_event_t *p_event) {      \
+    mc_complete(&var, p_event);                                                    \
+  }
+
 #define MC_COUNT(a) ((UINT8)(sizeof(a) / sizeof((a)[0])))
 #define MC_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)
 

@@ -91,12 +91,7 @@ tavra_bool_t tavra_bt_mesh_model_scene_client_message_handler(tavra_bt_mesh_even
 
 /* ---- scheduler (one instance) ---- */
 
-static void scheduler_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t scheduler_client = {"scheduler_client",
-                                               scheduler_client_send_complete_callback, TRUE};
-static void scheduler_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&scheduler_client, p_event);
-}
+MC_SINGLE_CLIENT(scheduler_client, "scheduler_client")
 /* The index of the last action asked or set. */
 static UINT8 scheduler_action_number;
 
@@ -203,11 +198,7 @@ tavra_bool_t tavra_bt_mesh_model_scheduler_client_message_handler(tavra_bt_mesh_
 
 /* ---- time (one instance, kept from its first initialisation) ---- */
 
-static void time_client_send_complete_callback(tavra_bt_mesh_event_t *p_event);
-static mesh_model_client_t time_client = {"time_client", time_client_send_complete_callback, TRUE};
-static void time_client_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  mc_complete(&time_client, p_event);
-}
+MC_SINGLE_CLIENT(time_client, "time_client")
 
 void tavra_bt_mesh_model_time_client_init(tavra_bt_mesh_time_client_callback_t callback,
                                           tavra_bool_t is_provisioned) {

@@ -146,6 +146,11 @@ TEST_F(MeshClientsE2e, OnOffSet) {
   ASSERT_TRUE(server_->WaitRequests(2, 3s));
   EXPECT_EQ(m::ToHex(server_->Requests()[1].access), "82020101");
   EXPECT_EQ(Event().opcode, 0x1601);
+
+  // A vendor message: the 6-bit opcode and the company behind it.
+  Host(0x16FF, Cat(Header(kNode, 0), {0x34, 0x12, 0x78, 0x56, 0x01, 0xAA, 0xBB}));
+  ASSERT_TRUE(server_->WaitRequests(3, 3s));
+  EXPECT_EQ(m::ToHex(server_->Requests()[2].access), "c13412aabb");
 }
 
 // A request without an answer ends with status 1 when its reply timer runs out (20 x 50 ms);
