@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in(data, size);
   while (!in.Empty()) {
     Bytes r = in.Record(400);
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
     if (r.size() < 2)
       continue;

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(400);
     /* Records come at least a tick apart, as commands on the control socket and adverts on
      * the air do: the stack task's quick timers run between them. */
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
     if (r.size() < 2)
       continue;

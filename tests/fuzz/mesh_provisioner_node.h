@@ -76,8 +76,10 @@ inline void HostCommand(UINT8 opcode_low, const uint8_t *params, size_t n) {
 inline void StopNode() {
   /* Sends the core refused end on the next quick tick: their completions release their
    * contexts before the layers are reset. */
-  for (int t = 0; t < 3; t++)
+  for (int t = 0; t < 3; t++) {
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
+  }
   mesh_app_init(FALSE);
   tavra_bt_mesh_provision_set_dev_key(nullptr);
   p_app_model_message_handler = nullptr;

@@ -21,7 +21,7 @@ namespace m = zivo::test::mesh;
 
 namespace {
 
-constexpr uint16_t kEnable = 2300, kSendMsg = 2303, kCoreEvt = 0x4901;
+constexpr uint16_t kEnable = 2300, kDisable = 2301, kSendMsg = 2303, kCoreEvt = 0x4901;
 constexpr uint16_t kOwn = 0x0001, kNode = 0x0002;
 
 m::Bytes Cat(m::Bytes a, const m::Bytes &b) {
@@ -173,6 +173,15 @@ TEST_F(MeshClientsE2e, RequestEnds) {
   EXPECT_EQ(m::ToHex(done.tail()), "1316" "02" "0100" "0200");
   ASSERT_TRUE(server_->WaitRequests(2, 3s));
   EXPECT_EQ(m::ToHex(server_->Requests()[1].access), "8201");
+
+  // A disable with requests waiting drops them; the daemon goes on.
+  Host(0x1614, Cat(Header(0x0003, 200), {1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
+  auto r = a_.Request(kDisable, {0, 0, 0, 0});
+  EXPECT_TRUE(r && r->status() == 0);
+  r = a_.Request(kEnable, {0, 0});
+  EXPECT_TRUE(r && r->status() == 0);
+  EXPECT_TRUE(daemon_.running());
+  EXPECT_EQ(daemon_.trace().find("Sanitizer"), std::string::npos);
 }
 
 // A sensor get: a Sensor Status of a format A entry (2 value bytes) and a format B entry of
