@@ -25,6 +25,19 @@ struct HostEvent {
   Bytes params;
 };
 
+// Byte helpers of the client tests: concatenation, the parameters of a host event behind its
+// 13-byte header, a little-endian 16-bit value at an offset.
+inline Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes Tail(const HostEvent &e) {
+  return e.params.size() < 13 ? Bytes() : Bytes(e.params.begin() + 13, e.params.end());
+}
+inline uint16_t Le16(const Bytes &b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
+
 class MeshClientTest : public MeshNodeTest {
  public:
   static std::vector<CoreSend> &core_sends();

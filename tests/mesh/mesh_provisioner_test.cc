@@ -20,20 +20,6 @@ using zivo::test::mesh::Hex;
 
 constexpr uint16_t kNode = 0x0002;
 
-Bytes Cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The parameters of a host event behind its 13-byte header.
-Bytes Tail(const HostEvent &e) {
-  return e.params.size() < 13 ? Bytes() : Bytes(e.params.begin() + 13, e.params.end());
-}
-
-uint16_t Le16(const Bytes &b, size_t at) {
-  return uint16_t(b[at] | b[at + 1] << 8);
-}
-
 class MeshConfigClient : public MeshClientTest {};
 
 // Encodings: relay and network transmit bytes (count 0 or intervals below one step give 0),

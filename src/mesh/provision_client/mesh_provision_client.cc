@@ -8,6 +8,7 @@
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/core/access_layer.h"
 #include "mesh/models/mesh_gatt_client.h"
+#include "mesh/models/mesh_model_clients.h"
 #include "mesh/models/mesh_models_utils.h"
 #include "mesh/models/remote_provision_server.h"
 #include "mesh/provisioner/mesh_config_client.h"
@@ -26,14 +27,14 @@ static tavra_bt_mesh_core_config_model_t mesh_element1_models[] = {
     {SIG, 0x0003, tavra_bt_mesh_model_health_client_message_handler, NULL, NULL},
     {SIG, 0x0004, tavra_bt_mesh_remote_provisioning_server_message_handler, NULL, NULL},
     {SIG, 0x0005, tavra_bt_mesh_config_client_message_handler, NULL, NULL},
-    {SIG, 0x1005, NULL, NULL, NULL}, /* default transition time client */
-    {SIG, 0x1102, NULL, NULL, NULL}, /* sensor client */
-    {SIG, 0x1205, NULL, NULL, NULL}, /* scene client */
-    {SIG, 0x1001, NULL, NULL, NULL}, /* on/off client */
-    {SIG, 0x1003, NULL, NULL, NULL}, /* level client */
-    {SIG, 0x1302, NULL, NULL, NULL}, /* light lightness client */
-    {SIG, 0x1305, NULL, NULL, NULL}, /* light CTL client */
-    {SIG, 0x1309, NULL, NULL, NULL}, /* light HSL client */
+    {SIG, 0x1005, tavra_bt_mesh_model_default_transition_time_client_message_handler, NULL, NULL},
+    {SIG, 0x1102, tavra_bt_mesh_model_sensor_client_message_handler, NULL, NULL},
+    {SIG, 0x1205, tavra_bt_mesh_model_scene_client_message_handler, NULL, NULL},
+    {SIG, 0x1001, tavra_bt_mesh_model_onoff_client_message_handler, NULL, NULL},
+    {SIG, 0x1003, tavra_bt_mesh_model_level_client_message_handler, NULL, NULL},
+    {SIG, 0x1302, tavra_bt_mesh_model_light_lightness_client_message_handler, NULL, NULL},
+    {SIG, 0x1305, tavra_bt_mesh_model_light_ctl_client_message_handler, NULL, NULL},
+    {SIG, 0x1309, tavra_bt_mesh_model_light_hsl_client_message_handler, NULL, NULL},
     VENDOR_SLOT,
     VENDOR_SLOT,
     VENDOR_SLOT,
@@ -140,6 +141,18 @@ void mesh_app_init(tavra_bool_t is_provisioned) {
   tavra_bt_mesh_config_client_init(mesh_config_client_message_handler, is_provisioned);
   tavra_bt_mesh_health_client_init(mesh_config_client_message_handler, is_provisioned);
   tavra_bt_mesh_proxy_client_init(mesh_config_client_message_handler, is_provisioned);
+  tavra_bt_mesh_model_onoff_client_init(0, mesh_onoff_client_message_handler, is_provisioned);
+  tavra_bt_mesh_model_level_client_init(0, mesh_level_client_message_handler, is_provisioned);
+  tavra_bt_mesh_model_default_transition_time_client_init(
+      0, mesh_default_transition_time_client_message_handler, is_provisioned);
+  tavra_bt_mesh_model_light_lightness_client_init(0, mesh_light_lightness_client_message_handler,
+                                                  is_provisioned);
+  tavra_bt_mesh_model_light_ctl_client_init(0, mesh_light_ctl_client_message_handler,
+                                            is_provisioned);
+  tavra_bt_mesh_model_light_hsl_client_init(0, mesh_light_hsl_client_message_handler,
+                                            is_provisioned);
+  tavra_bt_mesh_model_sensor_client_init(0, mesh_sensor_client_message_handler, is_provisioned);
+  tavra_bt_mesh_model_scene_client_init(0, mesh_scene_client_message_handler, is_provisioned);
   p_proxy_status_message_handler = mesh_proxy_client_process_filter_status;
 }
 

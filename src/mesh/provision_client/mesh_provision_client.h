@@ -45,6 +45,22 @@ tavra_bool_t mesh_default_transition_time_proc_rx_cmd(UINT16 opcode, UINT8 *p_da
 tavra_bool_t mesh_sensor_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length);
 tavra_bool_t mesh_scene_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length);
 tavra_bool_t mesh_vendor_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length);
+/* The model clients' event translators: each library event becomes a host event; the context
+ * is released. */
+void mesh_onoff_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event, void *p_data);
+void mesh_level_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event, void *p_data);
+void mesh_default_transition_time_client_message_handler(UINT16 event,
+                                                         tavra_bt_mesh_event_t *p_event,
+                                                         void *p_data);
+void mesh_light_lightness_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
+                                                 void *p_data);
+void mesh_light_ctl_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
+                                           void *p_data);
+void mesh_light_hsl_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
+                                           void *p_data);
+void mesh_scene_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event, void *p_data);
+void mesh_sensor_client_message_handler(UINT8 element_idx, UINT16 addr, UINT16 event,
+                                        void *p_data);
 /* A received vendor message for the host; takes the context. */
 void mesh_vendor_client_process_data(tavra_bt_mesh_event_t *p_event, const UINT8 *p_data,
                                      UINT16 data_len);
