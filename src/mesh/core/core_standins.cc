@@ -1,6 +1,6 @@
 /* Stand-ins for the parts of the mesh core not built yet: the test signals, IV update and key
  * refresh, the friend and low power features, heartbeat publication, node identity, the health
- * server and the discovery adverts. */
+ * server. */
 #include <string.h>
 
 #include "mesh/core/foundation.h"
@@ -159,13 +159,6 @@ void health_handle_attention_set(UINT8 element_idx, UINT8 attention) {}
 tavra_bool_t set_node_identity_timer_state(UINT8 target) {
   return FALSE;
 }
-
-/* Discovery adverts: none go on air in this system. */
-void mesh_discovery_start(void) {}
-
-void mesh_discovery_stop(void) {}
-
-void mesh_discovery_connection_state(BOOLEAN connected) {}
 
 /* Friend and low power features: off. */
 tavra_bool_t friend_init(const tavra_bt_mesh_core_config_t *config) {
