@@ -850,17 +850,28 @@ TEST_F(MeshProxyE2e, ConnectFilterAndDisconnect) {
     writes.push_back({h, v});
   });
   gatt.Serve();
+  // The peer's hooks go before the peer does, whatever ends the test.
+  struct HooksOff {
+    CtrlSim *sim;
+    ~HooksOff() {
+      sim->SetAclHook(nullptr);
+      sim->SetCommandHook(nullptr);
+    }
+  } hooks_off{sim};
   AcceptLeConnections(*sim, kLink, proxy);
 
   Host(0x160E, Cat(Bytes(proxy.begin(), proxy.end()), {0x00, 0x00}));
   EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
   auto create = sim->WaitCommand(0x200D, 3s);
   ASSERT_TRUE(create);
-  EXPECT_EQ(create->params()[5], 0x00) << "public peer address";
-  EXPECT_EQ(Bytes(create->params().begin() + 6, create->params().begin() + 12),
+  const Bytes create_params = create->params();
+  ASSERT_GE(create_params.size(), 12u);
+  EXPECT_EQ(create_params[5], 0x00) << "public peer address";
+  EXPECT_EQ(Bytes(create_params.begin() + 6, create_params.begin() + 12),
             Bytes(proxy.begin(), proxy.end()));
   auto up = Event();
-  EXPECT_EQ(up, (std::pair<uint16_t, Bytes>{0x16E0, {0, 0, 0, 0, 1, 1}}));
+  EXPECT_EQ(up.first, 0x16E0);
+  EXPECT_EQ(m::ToHex(Tail(up.second)), "000000000101");
   const std::vector<Bytes> reqs = gatt.requests();
   ASSERT_GE(reqs.size(), 1u);
   EXPECT_EQ(reqs[0], (Bytes{0x02, 75, 0})) << "ATT MTU 75 asked";
@@ -878,9 +889,10 @@ TEST_F(MeshProxyE2e, ConnectFilterAndDisconnect) {
   for (int i = 0; i < 100 && written.empty(); i++) {
     std::this_thread::sleep_for(20ms);
     std::lock_guard<std::mutex> l(mu);
-    if (!writes.empty()) {
-      written = writes[0].second;
-      EXPECT_EQ(writes[0].first, 0x0012) << "written to Data In";
+    for (const auto &[h, v] : writes) {
+      EXPECT_EQ(h, 0x0012) << "written to Data In";
+      if (!v.empty() && (v[0] & 0x3F) == 0x02)  // the node's beacons go first
+        written = v;
     }
   }
   ASSERT_GE(written.size(), 2u);
@@ -909,13 +921,38 @@ TEST_F(MeshProxyE2e, ConnectFilterAndDisconnect) {
   ASSERT_TRUE(got.count(0x1601));
   EXPECT_EQ(m::ToHex(Tail(got[0x1601])).substr(0, 6), "111602") << "answered";
 
+  // The simulator completes the disconnection by itself: the status and the event may come in
+  // either order.
   Host(0x160F, {});
-  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
   ASSERT_TRUE(sim->WaitCommand(0x0406, 3s));
-  sim->SendEvent(0x05, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x16});
-  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x16E0, {0, 0, 0, 0, 0, 1}}));
+  got.clear();
+  for (int i = 0; i < 2; i++) {
+    auto e = Event();
+    got[e.first] = e.second;
+  }
+  EXPECT_EQ(got[0x1600], (Bytes{0}));
+  ASSERT_TRUE(got.count(0x16E0));
+  EXPECT_EQ(m::ToHex(Tail(got[0x16E0])), "000000000001");
+
   ASSERT_TRUE(daemon_.Stop());
   EXPECT_EQ("", TsharkMalformedLines(daemon_.dir() + "/proxy.cap", "btatt"));
+}
+
+// A random-address proxy is paged with its address type.
+TEST_F(MeshProxyE2e, RandomAddressProxyPagedAsRandom) {
+  namespace m = zivo::test::mesh;
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"),
+                           m::Hex("0f0e0d0c0b0a09080706050403020100"), 0, 0),
+            0);
+  const Bytes proxy = {0x11, 0x22, 0x33, 0x44, 0x55, 0xC6};
+  Host(0x160E, Cat(proxy, {0x01, 0x00}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto create = daemon_.sim()->WaitCommand(0x200D, 3s);
+  ASSERT_TRUE(create);
+  const Bytes params = create->params();
+  ASSERT_GE(params.size(), 12u);
+  EXPECT_EQ(params[5], 0x01);
+  EXPECT_EQ(Bytes(params.begin() + 6, params.begin() + 12), proxy);
 }
 
 // A proxy search reports every connectable advert of a proxy of the node's network (Flags,
@@ -940,7 +977,7 @@ TEST_F(MeshProxyE2e, SearchReportsProxiesOfTheNetwork) {
     ASSERT_TRUE(peer_->SendReport(p1, {flags, list, svc(id)}, -40, 0x00));
     auto e = Event();
     EXPECT_EQ(e.first, 0x16B8);
-    EXPECT_EQ(m::ToHex(e.second), "0102030405c6" "01" "d8" "0000") << "one report each";
+    EXPECT_EQ(m::ToHex(Tail(e.second)), "c60504030201" "01" "d8" "0000") << "one report each";
   }
   ASSERT_TRUE(peer_->SendReport(p1, {flags, list, svc(m::Hex("0001020304050607"))}, -40, 0x00));
   ASSERT_TRUE(peer_->SendReport(p1, {list, svc(id)}, -40, 0x00));

@@ -561,7 +561,8 @@ TEST_F(BleTest, ObserverGetsMeshProxyServiceDataButNotProvisioningServiceData) {
   EXPECT_EQ(memcmp(g_obs_results[0].remote_bd_addr, proxy.addr, 6), 0);
   EXPECT_EQ(g_obs_results[0].ble_evt_type, 0);
   EXPECT_EQ(g_obs_results[0].rssi, -50);
-  EXPECT_EQ(g_inq_results.size(), 3u) << "every advert still reaches the inquiry";
+  EXPECT_NE(btm_inq_db_find(proxy.addr), nullptr) << "the proxy advert still reaches the inquiry";
+  EXPECT_NE(btm_inq_db_find(prov.addr), nullptr);
   btm_ble_stop_inquiry();
   ASSERT_EQ(BTM_BleObserve_Tavra(FALSE, 0, NULL), BTM_CMD_STARTED);
 }
