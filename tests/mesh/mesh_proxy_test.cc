@@ -365,5 +365,188 @@ TEST_F(MeshProxyTest, ProxyPduSender) {
   EXPECT_EQ(tavra_bt_util_uuid_cmp(&a, &a), 0);
 }
 
+// ---- discovery adverts ----
+
+class MeshDiscoveryTest : public MeshNodeTest {
+ protected:
+  void SetUp() override {
+    MeshNodeTest::SetUp();
+    saved_ = mesh_core_config;
+    cfg_ = *mesh_core_config;
+    cfg_.features = MESH_FEATURE_PB_GATT;
+    cfg_.oob = 0x1234;
+    mesh_core_config = &cfg_;
+    saved_uri_ = foundation_static_config;
+    submitted().clear();
+  }
+  void TearDown() override {
+    mesh_discovery_stop();
+    foundation_static_config = saved_uri_;
+    mesh_core_config = saved_;
+    MeshNodeTest::TearDown();
+  }
+  const tavra_bt_mesh_core_config_t *saved_ = nullptr;
+  tavra_bt_mesh_core_config_t cfg_{};
+  tFOUNDATION_CONFIG saved_uri_{};
+};
+
+// Without a URI: the beacon (21 octets) and the provisioning service advert (29 octets), both
+// endless and so refused by the scheduler (identifier 0). With a URI of n octets: a beacon of
+// 25 octets ending with the URI hash and a URI advert of n + 2.
+TEST_F(MeshDiscoveryTest, AdvertsOfAnUnprovisionedNode) {
+  mesh_discovery_start();
+  ASSERT_EQ(submitted().size(), 2u);
+  const Submitted &beacon = submitted()[0];
+  EXPECT_EQ(beacon.data.size(), 21u);
+  EXPECT_EQ(Bytes(beacon.data.begin(), beacon.data.begin() + 3), (Bytes{20, 0x2B, 0x00}));
+  EXPECT_EQ(Bytes(beacon.data.begin() + 3, beacon.data.begin() + 19),
+            Bytes(mesh_core_device_uuid, mesh_core_device_uuid + 16));
+  EXPECT_EQ(Bytes(beacon.data.end() - 2, beacon.data.end()), (Bytes{0x12, 0x34}));
+  EXPECT_EQ(beacon.interval, 8000);
+  EXPECT_EQ(beacon.adv_type, BTM_BLE_ADVERT_NONCONN_HIGH);
+  const Submitted &svc = submitted()[1];
+  EXPECT_EQ(svc.data.size(), 29u);
+  EXPECT_EQ(Bytes(svc.data.begin(), svc.data.begin() + 11),
+            Hex("0201060303271815162718"));
+  EXPECT_EQ(svc.adv_type, BTM_BLE_ADVERT_UNDIRECTED_HIGH);
+  EXPECT_TRUE(svc.scan_rsp);
+  EXPECT_EQ(beacon.id, 0u);
+  EXPECT_EQ(svc.id, 0u);
+
+  submitted().clear();
+  const Bytes uri = Hex("17" "2f2f7777772e6578616d706c652e636f6d");
+  foundation_static_config.uri_len = uint8_t(uri.size());
+  memcpy(foundation_static_config.uri, uri.data(), uri.size());
+  memcpy(foundation_static_config.uri_hash, Hex("d97478b3").data(), 4);
+  cfg_.features = 0;
+  mesh_discovery_start();
+  ASSERT_EQ(submitted().size(), 2u);
+  EXPECT_EQ(submitted()[0].data.size(), 25u);
+  EXPECT_EQ(Bytes(submitted()[0].data.end() - 4, submitted()[0].data.end()), Hex("d97478b3"));
+  EXPECT_EQ(submitted()[1].data, Cat({Bytes{uint8_t(uri.size() + 1), 0x24}, uri}));
+}
+
+// A reported connection stops the adverts; its end restarts them while discovery is wanted.
+TEST_F(MeshDiscoveryTest, ConnectionsStopAndRestart) {
+  mesh_discovery_start();
+  submitted().clear();
+  mesh_discovery_connection_state(7);
+  EXPECT_TRUE(submitted().empty());
+  mesh_discovery_connection_state(0);
+  EXPECT_EQ(submitted().size(), 2u);
+  mesh_discovery_connection_state(7);
+  mesh_discovery_start();
+  EXPECT_EQ(submitted().size(), 4u) << "a start forgets the connection";
+  mesh_discovery_stop();
+  submitted().clear();
+  mesh_discovery_connection_state(0);
+  EXPECT_TRUE(submitted().empty()) << "not wanted";
+}
+
+// ---- firmware update provider ----
+
+class MeshFwProviderTest : public MeshClientTest {
+ protected:
+  static constexpr uint16_t kDistributor = 0x0100, kGroup = 0xC005;
+  void SetUp() override {
+    MeshClientTest::SetUp();
+    NodeAppKey();
+  }
+  void TearDown() override {
+    while (mesh_fw_provider_states != nullptr)
+      mesh_fw_provider_free_state(mesh_fw_provider_states);
+    MeshClientTest::TearDown();
+  }
+  static tavra_bt_mesh_event_t *Ev(uint16_t dst) {
+    return tavra_bt_mesh_create_event(0, 0xFFFF, 0xFE03, dst, 0);
+  }
+  // A start for the nodes; group_size the number of nodes unless given.
+  bool Start(std::vector<uint16_t> nodes, int group_size = -1) {
+    tavra_bt_mesh_fw_distribution_start_data_t d{};
+    d.firmware_id = {0x0131, 4, {1, 2, 3, 4}};
+    d.group_addr = kGroup;
+    d.group_size = uint16_t(group_size < 0 ? nodes.size() : size_t(group_size));
+    for (size_t i = 0; i < nodes.size(); i++)
+      d.update_nodes_list[i] = nodes[i];
+    return tavra_bt_mesh_fw_provider_start(Ev(kDistributor), &d);
+  }
+  // The subscription status of node (success or refusal), or its failed request.
+  static void Sub(uint16_t node, int status) {
+    tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, node, 0xFFFF);
+    if (status < 0) {
+      mesh_fw_provider_process_sub_status(e, nullptr);
+    } else {
+      e->src = node;
+      tavra_bt_mesh_config_model_subscription_status_data_t st{};
+      st.status = uint8_t(status);
+      mesh_fw_provider_process_sub_status(e, &st);
+    }
+    tavra_bt_mesh_release_event(e);
+  }
+  std::vector<CoreSend> Sends(uint16_t opcode) {
+    std::vector<CoreSend> out;
+    for (const CoreSend &s : core_sends())
+      if (s.opcode == opcode)
+        out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(MeshFwProviderTest, RefusedStarts) {
+  EXPECT_FALSE(Start({}));
+  EXPECT_FALSE(Start(std::vector<uint16_t>(128, 0x0002), 129)) << "more than the list holds";
+  EXPECT_EQ(mesh_fw_provider_states, nullptr);
+  EXPECT_TRUE(core_sends().empty());
+}
+
+// Every subscription add failing finishes the distribution without a start; otherwise the
+// start lists only the nodes that subscribed, after the group address.
+TEST_F(MeshFwProviderTest, StartListsSubscribedNodes) {
+  ASSERT_TRUE(Start({0x0002, 0x0003}));
+  Sub(0x0002, -1);
+  Sub(0x0003, 1);
+  EXPECT_EQ(Sends(0x801B).size(), 2u);
+  EXPECT_TRUE(Sends(0xB60A).empty());
+  ASSERT_NE(mesh_fw_provider_states, nullptr);
+  EXPECT_EQ(mesh_fw_provider_states->distributor_state, FW_DIST_FINISHED);
+  mesh_fw_provider_free_state(mesh_fw_provider_states);
+  core_sends().clear();
+
+  ASSERT_TRUE(Start({0x0002, 0x0003, 0x0004}));
+  Sub(0x0002, 0);
+  Sub(0x0003, -1);
+  Sub(0x0004, 0);
+  auto start = Sends(0xB60A);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].dst, kDistributor);
+  EXPECT_EQ(start[0].params, Hex("3101" "04" "01020304" "05c0" "0200" "0400"));
+  EXPECT_EQ(mesh_fw_provider_states->distributor_state, FW_DIST_DISTRIBUTING);
+}
+
+// A status with an identifier of 4 octets has 12 parameter octets; 13 is dropped. Stop is
+// refused while idle and while unsubscribing.
+TEST_F(MeshFwProviderTest, StatusLengthAndStop) {
+  ASSERT_TRUE(Start({0x0002}));
+  Sub(0x0002, 0);
+  mesh_fw_provider_state_t *s = mesh_fw_provider_states;
+  for (size_t len : {13u, 12u}) {
+    tavra_bt_mesh_event_t *e = Ev(0x0001);
+    e->src = kDistributor;
+    e->opcode = 0xB60C;
+    Bytes p = Hex("01" "0500" "0a00" "3101" "04" "01020304" "00");
+    EXPECT_TRUE(tavra_bt_mesh_model_fw_provider_message_handler(e, p.data(), uint16_t(len)));
+    EXPECT_EQ(s->block_num, len == 12 ? 5 : 0) << len;
+  }
+  EXPECT_TRUE(tavra_bt_mesh_fw_provider_stop(Ev(kDistributor)));
+  EXPECT_EQ(s->distributor_state, FW_DIST_UNSUBSCRIBING);
+  EXPECT_FALSE(tavra_bt_mesh_fw_provider_stop(Ev(kDistributor))) << "unsubscribing";
+  Sub(0x0002, 0);
+  EXPECT_EQ(Sends(0xB60B).size(), 1u);
+
+  tavra_bt_mesh_event_t *get = Ev(0x0200);
+  EXPECT_TRUE(tavra_bt_mesh_fw_provider_get_status(get, nullptr, nullptr));
+  EXPECT_FALSE(tavra_bt_mesh_fw_provider_stop(Ev(0x0200))) << "idle";
+}
+
 }  // namespace
 }  // namespace zivo::mesh_test
