@@ -1,5 +1,5 @@
 /* Stand-ins for the parts of the mesh core not built yet: the test signals, IV update and key
- * refresh, the friend and low power features, heartbeat publication, node identity, the health
+ * refresh, the low power feature, heartbeat publication, node identity, the health
  * server. */
 #include <string.h>
 
@@ -33,32 +33,7 @@ BOOLEAN key_refresh_is_phase2(UINT8 net_key_idx) {
   return FALSE;
 }
 
-/* Friend and low power node: no friendship. */
-BOOLEAN friend_has_nid(UINT8 nid) {
-  return FALSE;
-}
-
-int friend_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *p_iv_index,
-                       UINT8 *p_net_key_idx) {
-  return -1;
-}
-
-BOOLEAN friend_find_lpn(UINT16 addr, UINT8 *p_lpn_idx) {
-  return FALSE;
-}
-
-UINT16 friend_does_go_to_lpn(UINT16 src, UINT16 dst) {
-  return 0;
-}
-
-UINT8 friend_get_state(void) {
-  return 2;
-}
-
-const mesh_sec_material_t *friend_get_sec_material(int lpn_idx) {
-  return NULL;
-}
-
+/* Low power node: no friendship. */
 BOOLEAN low_power_has_nid(UINT8 nid) {
   return FALSE;
 }
@@ -74,17 +49,6 @@ UINT16 low_power_friendship_established(void) {
 
 const mesh_sec_material_t *low_power_get_sec_material(void) {
   return NULL;
-}
-
-void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu,
-                          UINT8 tl_pdu_len, UINT8 ttl, const UINT8 *seq_src_dst,
-                          const UINT8 *iv_index) {}
-
-void friend_cache_complete_msg(UINT16 dst, BOOLEAN remove) {}
-
-BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src,
-                           UINT16 dst, UINT8 ttl, INT8 rssi, UINT8 net_key_idx, int friend_idx) {
-  return FALSE;
 }
 
 BOOLEAN low_power_on_msg_from_queue(void) {
@@ -160,19 +124,7 @@ tavra_bool_t set_node_identity_timer_state(UINT8 target) {
   return FALSE;
 }
 
-/* Friend and low power features: off. */
-tavra_bool_t friend_init(const tavra_bt_mesh_core_config_t *config) {
-  return TRUE;
-}
-
-void friend_reset(BOOLEAN save) {}
-
-UINT32 friend_get_poll_timeout(UINT16 lpn_addr) {
-  return 0;
-}
-
-void friend_kr_set_phase_1(UINT8 net_key_idx) {}
-
+/* Low power feature: off. */
 tavra_bool_t low_power_init(const tavra_bt_mesh_core_config_t *config) {
   return TRUE;
 }
