@@ -11,6 +11,7 @@
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_api.h"
+#include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -27,6 +28,39 @@ inline void MeshStackStart() {
   mesh_util_init();
   tavra_bt_mesh_core_net_key_max_num = 4;
   tavra_bt_mesh_core_app_key_max_num = 8;
+}
+
+/* The sample network's keys the mesh targets share. */
+inline const uint8_t kMeshFuzzNetKey[16] = {0x7d, 0xd7, 0x36, 0x4c, 0xd8, 0x42, 0xad, 0x18,
+                                            0xc1, 0x7c, 0x2b, 0x82, 0x0c, 0x84, 0xc3, 0xd6};
+inline const uint8_t kMeshFuzzNetKey2[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                             0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
+inline const uint8_t kMeshFuzzAppKey[16] = {0x63, 0x96, 0x47, 0x71, 0x73, 0x4f, 0xbd, 0x76,
+                                            0xe3, 0xb4, 0x05, 0x19, 0xd1, 0xd9, 0x4a, 0x48};
+inline const uint8_t kMeshFuzzDevKey[16] = {0x9d, 0x6d, 0xd0, 0xe9, 0x6e, 0xb2, 0x5d, 0xc1,
+                                            0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
+
+/* A fresh node in memory with the address and IV index and the two network keys in slots 0
+ * (index 0) and 1 (index 0x123). The key derivation runs once; every later call starts from the
+ * same tables. */
+inline void MeshFuzzProvision(uint16_t addr, uint32_t iv_index) {
+  static bool keys_ready;
+  static MeshNvNetKey keys[2];
+  mesh_node_alloc_key_tables();
+  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
+  mesh_set_dev_addr(addr);
+  mesh_set_iv_index(iv_index);
+  if (!keys_ready) {
+    mesh_set_net_key(0, kMeshFuzzNetKey, 0);
+    mesh_set_net_key(1, kMeshFuzzNetKey2, 0x123);
+    keys[0] = node_nv_net_key[0];
+    keys[1] = node_nv_net_key[1];
+    keys_ready = true;
+  }
+  memset(node_nv_net_key, 0, sizeof(MeshNvNetKey) * tavra_bt_mesh_core_net_key_max_num);
+  node_nv_net_key[0] = keys[0];
+  node_nv_net_key[1] = keys[1];
+  node_nv_data.state.net_key_bitmask = 0x3;
 }
 
 inline void MeshStackStop() {

@@ -45,17 +45,11 @@
 
 namespace {
 
-const uint8_t kNetKey0[16] = {0x7d, 0xd7, 0x36, 0x4c, 0xd8, 0x42, 0xad, 0x18,
-                              0xc1, 0x7c, 0x2b, 0x82, 0x0c, 0x84, 0xc3, 0xd6};
-const uint8_t kNetKey1[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                              0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
 constexpr uint16_t kNode = 0x1201;
 constexpr uint32_t kIv = 0x12345678;
 
-const uint8_t kAppKey[16] = {0x63, 0x96, 0x47, 0x71, 0x73, 0x4f, 0xbd, 0x76,
-                             0xe3, 0xb4, 0x05, 0x19, 0xd1, 0xd9, 0x4a, 0x48};
-const uint8_t kDevKey[16] = {0x9d, 0x6d, 0xd0, 0xe9, 0x6e, 0xb2, 0x5d, 0xc1,
-                             0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
+const uint8_t *const kAppKey = zivo::fuzz::kMeshFuzzAppKey;
+const uint8_t *const kDevKey = zivo::fuzz::kMeshFuzzDevKey;
 constexpr uint16_t kAppKeyIdx = 0x0456;
 constexpr uint16_t kGroup = 0xC001;
 
@@ -117,24 +111,7 @@ void StartNode() {
   g_cfg.elements_num = 2;
   mesh_core_config = &g_cfg;
   mesh_core_nvram_access_cb = KeepNothing;
-  static bool keys_ready;
-  static MeshNvNetKey keys[2];
-  mesh_node_alloc_key_tables();
-  mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
-  mesh_set_dev_addr(kNode);
-  mesh_set_iv_index(kIv);
-  if (!keys_ready) {
-    /* The key derivation runs once; every run then starts from the same tables. */
-    mesh_set_net_key(0, kNetKey0, 0);
-    mesh_set_net_key(1, kNetKey1, 0x123);
-    keys[0] = node_nv_net_key[0];
-    keys[1] = node_nv_net_key[1];
-    keys_ready = true;
-  } else {
-    node_nv_net_key[0] = keys[0];
-    node_nv_net_key[1] = keys[1];
-    node_nv_data.state.net_key_bitmask = 0x3;
-  }
+  zivo::fuzz::MeshFuzzProvision(kNode, kIv);
   StartModels();
 }
 

@@ -166,7 +166,7 @@ TEST_F(MeshHostFraming, CommandsReachTheTestSignalsThenTheApplication) {
   EXPECT_EQ(g_seen[1].params, (Bytes{0xAA, 0xBB, 0xCC}));
 
   g_seen.clear();
-  Send({0xE5, 0x16, 0x00, 0x00}, 4);
+  Send({0xE3, 0x16, 0x00, 0x00}, 4);
   ASSERT_EQ(g_seen.size(), 2u);
   EXPECT_TRUE(g_seen[1].params.empty());
 

@@ -42,13 +42,9 @@ class MeshCore : public MeshNodeTest {
   }
   // A secure network beacon AD structure of key slot `slot` with these flags and IV index.
   static Bytes Beacon(uint8_t slot, uint8_t flags, uint32_t iv) {
-    Bytes b = {23, MESH_AD_TYPE_MESH_BEACON, 0x01, flags};
-    b.insert(b.end(), node_nv_net_key[slot].network_id, node_nv_net_key[slot].network_id + 8);
-    const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8), uint8_t(iv)};
-    b.insert(b.end(), ivb, ivb + 4);
-    uint8_t auth[8];
-    EXPECT_TRUE(mesh_core_calc_beacon_auth(slot, flags, ivb, auth));
-    b.insert(b.end(), auth, auth + 8);
+    Bytes b = {23, MESH_AD_TYPE_MESH_BEACON};
+    const Bytes beacon = SecureBeacon(slot, flags, iv);
+    b.insert(b.end(), beacon.begin(), beacon.end());
     return b;
   }
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "stack/tavra/tavra_bt_api.h"
@@ -60,6 +62,11 @@ std::vector<std::pair<uint8_t, uint32_t>> &MeshNodeTest::iv_calls() {
   return r;
 }
 
+bool &MeshNodeTest::iv_real() {
+  static bool real = false;
+  return real;
+}
+
 std::vector<uint16_t> &MeshNodeTest::gatt_disconnects() {
   static std::vector<uint16_t> r;
   return r;
@@ -105,6 +112,7 @@ void MeshNodeTest::SetUp() {
   config_msgs().clear();
   lower_transport_real() = false;
   config_server_real() = false;
+  iv_real() = false;
   network_rx().clear();
   iv_calls().clear();
   gatt_disconnects().clear();
@@ -129,6 +137,9 @@ void MeshNodeTest::SetUp() {
 void MeshNodeTest::TearDown() {
   lower_transport_real() = false;
   config_server_real() = false;
+  iv_real() = false;
+  iv_updt_reset();
+  tavra_bt_core_iv_update_test_mode = FALSE;
   mesh_create_node(MESH_CREATE_NODE_MEMORY_ONLY, nullptr);
   mesh_core_nvram_access_cb = nullptr;
   mesh_core_state_changed_cb = nullptr;
@@ -143,6 +154,17 @@ void MeshNodeTest::Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_
   ASSERT_EQ(mesh_set_iv_index(iv_index), 0);
   ASSERT_EQ(mesh_set_net_key(0, net_key.data(), 0), 0);
   seq_reports().clear();
+}
+
+Bytes MeshNodeTest::SecureBeacon(uint8_t slot, uint8_t flags, uint32_t iv) {
+  Bytes b = {0x01, flags};
+  b.insert(b.end(), node_nv_net_key[slot].network_id, node_nv_net_key[slot].network_id + 8);
+  const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8), uint8_t(iv)};
+  b.insert(b.end(), ivb, ivb + 4);
+  uint8_t auth[8];
+  EXPECT_TRUE(mesh_core_calc_beacon_auth(slot, flags, ivb, auth));
+  b.insert(b.end(), auth, auth + 8);
+  return b;
 }
 
 }  // namespace zivo::mesh_test
@@ -204,14 +226,20 @@ extern "C" BOOLEAN __wrap__Z20network_layer_handlePKhhah(const UINT8 *msg, UINT8
   return __real__Z20network_layer_handlePKhhah(msg, len, rssi, bearer);
 }
 
-// IV update and recovery as received beacons ask them; neither takes anything.
-extern "C" BOOLEAN __wrap__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi, BOOLEAN) {
+// IV update and recovery as received beacons (and the test signals) ask them; neither takes
+// anything unless a test lets them through.
+extern "C" BOOLEAN __real__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi, BOOLEAN test_mode);
+extern "C" BOOLEAN __real__Z19ivi_recovery_handlej(UINT32 ivi);
+extern "C" BOOLEAN __wrap__Z14iv_updt_handlehjh(BOOLEAN update_flag, UINT32 ivi,
+                                                BOOLEAN test_mode) {
   zivo::mesh_test::MeshNodeTest::iv_calls().push_back({update_flag, ivi});
-  return FALSE;
+  return zivo::mesh_test::MeshNodeTest::iv_real()
+             ? __real__Z14iv_updt_handlehjh(update_flag, ivi, test_mode)
+             : FALSE;
 }
 extern "C" BOOLEAN __wrap__Z19ivi_recovery_handlej(UINT32 ivi) {
   zivo::mesh_test::MeshNodeTest::iv_calls().push_back({0xFF, ivi});
-  return FALSE;
+  return zivo::mesh_test::MeshNodeTest::iv_real() ? __real__Z19ivi_recovery_handlej(ivi) : FALSE;
 }
 
 // GATT disconnections the core orders.

@@ -85,6 +85,8 @@ class MeshNodeTest : public ::testing::Test {
   // of received beacons (flag and IV index; recovery: flag 0xFF), the GATT disconnections.
   static std::vector<std::pair<Bytes, uint8_t>> &network_rx();
   static std::vector<std::pair<uint8_t, uint32_t>> &iv_calls();
+  // While set, those beacons go on to the real IV update and recovery.
+  static bool &iv_real();
   static std::vector<uint16_t> &gatt_disconnects();
 
  protected:
@@ -92,6 +94,9 @@ class MeshNodeTest : public ::testing::Test {
   void TearDown() override;
   // Gives the node an address, IV index and a network key in slot 0 (global index 0).
   void Provision(uint16_t addr, uint32_t iv_index, const Bytes &net_key);
+  // A secure network beacon of key slot `slot` (from the beacon type on), authenticated with
+  // that slot's beacon key.
+  static Bytes SecureBeacon(uint8_t slot, uint8_t flags, uint32_t iv);
   // The node configuration's features (MESH_FEATURE_*), applied to the next node creation.
   void SetFeatures(uint16_t features) { cfg_.features = features; }
 

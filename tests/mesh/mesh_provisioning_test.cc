@@ -328,7 +328,7 @@ TEST_F(MeshProvisioning, DataFlagsAndEarlyClose) {
   Send(prov.Data(kNetKey2, 0x0005, 0x01, 7, 0x0002));
   EXPECT_EQ(ToHex(Next()), "08");
   EXPECT_EQ(g_kr_phase2, std::vector<uint8_t>{0});
-  EXPECT_EQ(node_nv_net_key[0].global_idx, 0x0005);
+  EXPECT_EQ(node_nv_net_key[0].global_idx, 0x8005) << "index 5, key refresh phase 2";
   ASSERT_EQ(ends_.size(), 1u);
   In(peer::PbLinkClose(kLink, 0));  // before our acknowledgement of the Complete arrives
   EXPECT_EQ(ends_.size(), 1u) << "no second end";

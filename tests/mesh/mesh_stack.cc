@@ -128,6 +128,10 @@ void MeshStack::RunUntilIdle(uint64_t max_ms) {
     Run(1);
 }
 
+void MeshStack::Skip(uint64_t ms) {
+  g_now += ms;
+}
+
 std::vector<Cmd> MeshStack::TakeOtherCommands() {
   Collect();
   std::vector<Cmd> out;

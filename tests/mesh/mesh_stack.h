@@ -43,6 +43,8 @@ class MeshStack {
   void Run(uint64_t ms);
   // Runs until no advert is queued and no command is waiting for its answer (at most max_ms).
   void RunUntilIdle(uint64_t max_ms = 10000);
+  // Moves the mesh clock without running timers or answering commands (days in one step).
+  void Skip(uint64_t ms);
   uint64_t now() const;
 
   // Every one-shot command so far (those just sent included).

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "mesh/core/access_layer.h"
+#include "mesh/core/foundation_cfg.h"
 #include "mesh/core/iv_updt.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/core/mesh_node.h"
@@ -491,7 +492,7 @@ tavra_bool_t foundation_init(const tavra_bt_mesh_core_config_t *config,
   if (ok) {
     foundation_pub_ctx.delayed_pub_cb = provisioned && pub_callback != NULL ? 1 : 0;
     foundation_pub_init(TRUE);
-    foundation_heartbeat_publication_start();
+    foundation_heartbeat_publication_init();
   }
   health_init(fault_test_cb, attention_cb);
   return ok;

@@ -90,9 +90,6 @@ extern tFRND_STATE *frnd_state;
 /* For a group address the first befriended low power node subscribed to it, for a unicast
  * address the node whose elements hold it (with its element count); 0 when none. */
 UINT16 friend_get_lpn_addr(UINT16 addr, UINT8 *p_elements_num);
-/* After an IV index, IV update or key refresh change: a Friend Update for every node. */
-void friend_on_updated_beacon(void);
-void friend_kr_finish(void);
 
 /* Friend: whether a friendship's credentials have this NID; decryption with the low power
  * nodes' credentials (the node's number, -1 when none); the low power node with this primary
@@ -133,5 +130,18 @@ void low_power_on_after_handle_msg_from_queue(void);
 void low_power_sleep_if_idle(void);
 BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src,
                               UINT16 dst, UINT8 ttl, BOOLEAN lpn_sec);
+
+/* Hooks of IV update and key refresh: the friend queues a Friend Update for every low power node
+ * after an IV index, IV update or key refresh change and swaps to the new credentials when a
+ * refresh ends; the low power node follows the refresh phases of its friendship's key. */
+void friend_on_updated_beacon(void);
+void friend_kr_finish(void);
+void low_power_kr_set_phase_2(void);
+void low_power_kr_finish(void);
+
+/* What the test signals ask of the low power node: Friend Clear to its friend, and a Friend
+ * Subscription List Add (add TRUE) or Remove of one address. */
+void low_power_send_friend_clear(void);
+BOOLEAN low_power_send_subslist_update(BOOLEAN add, UINT16 addr);
 
 #endif /* MESH_FRIEND_H */

@@ -111,7 +111,7 @@ void iv_updt_set_active_state(void);
 BOOLEAN iv_updt_update_sleep(UINT64 *p_sleep_time_end);
 extern BOOLEAN tavra_bt_core_iv_update_test_mode;
 BOOLEAN key_refresh_handle_beacon(BOOLEAN kr, UINT8 net_key_idx);
-void key_refresh_set_phase2(UINT8 net_key_idx);
+BOOLEAN key_refresh_set_phase2(UINT8 net_key_idx);
 void kr_reset(void);
 void pb_transport_reset(void);
 void provisioning_reset(void);
@@ -149,6 +149,8 @@ void health_on_publication_change(UINT8 element_idx, UINT16 company_id, UINT16 m
 void foundation_heartbeat_relay_state_changed(void);
 void foundation_heartbeat_proxy_state_changed(void);
 void foundation_heartbeat_friend_state_changed(void);
+void foundation_heartbeat_low_power_state_changed(void);
+void foundation_heartbeat_df_state_changed(void);
 void foundation_node_identity_stop(void);
 /* The configuration server's state kept across its messages. */
 void foundation_msg_handler_reset(void);

@@ -314,11 +314,9 @@ static void mesh_core_proxy_on_demand(const UINT8 *data, UINT8 len) {
   UINT8 slot;
   if (!find_netkey_(net_key_idx, &slot))
     return;
-  const UINT8 state = (UINT8)(slot | 0x80);
-  if (foundation_node_identity_timer_net_key_idx != state) {
-    foundation_node_identity_timer_net_key_idx = state;
+  /* Node identity for that key, on its short timer. */
+  if (set_node_identity_timer_state((UINT8)(slot | 0x80)))
     mesh_core_update_beacon();
-  }
   CORE_TRACE(3, " proxy on demand request net_key_idx:%x\n", net_key_idx);
 }
 

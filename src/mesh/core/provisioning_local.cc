@@ -24,6 +24,9 @@ tavra_bool_t tavra_bt_mesh_core_provision_local(UINT16 addr, const UINT8 *dev_ke
   }
   if (iv_update)
     iv_updt_set_active_state();
+  /* The core reset stopped the IV update period: the new member starts the period of its
+   * state as a node does at start, so a beacon alone does not move its IV index at once. */
+  iv_updt_init();
   if (key_refresh)
     key_refresh_set_phase2(0);
   mesh_core_rpl_clear(MESH_RPL_CLEAR_ALL);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -515,6 +516,194 @@ TEST_F(MeshNodeE2e, SampleAppKeyAdd) {
   EXPECT_EQ(ctl_[0], (Bytes{0x00, 0x26, 0xAC, 0x00, 0x00, 0x00, 0x03}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (Bytes{0x80, 0x03, 0x00, 0x56, 0x34, 0x12}));
+}
+
+// ---- network maintenance ----
+
+// The node made a member of the samples' network (8.2.2's NetKey at index 0, IV index
+// 0x12345678) as address 0x0001; the peer reads its control messages and SEQ changes, and sends
+// secure network beacons under 8.2.6's BeaconKey with 8.2.4's Network ID.
+class MeshMaintenanceE2e : public MeshNodeE2e {
+ protected:
+  struct Ctl {
+    std::chrono::steady_clock::time_point at;
+    uint32_t seq;
+    uint8_t ttl;
+    uint16_t dst;
+    Bytes transport;
+  };
+  // False (the test skips) without the sample data.
+  bool Join() {
+    const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get();
+    if (!S.loaded())
+      return false;
+    EXPECT_EQ(LocalDeviceSet(0x0001, kDevKey, S("8.2.2", "NetKey"), 0, 0x12345678), 0);
+    return true;
+  }
+  // The node's control messages on air under the IV index, each SEQ once.
+  std::vector<Ctl> Controls(uint32_t iv) {
+    std::vector<Ctl> out;
+    std::set<uint32_t> seqs;
+    for (const MeshAdvert &a : peer_->Adverts()) {
+      if (a.ads.size() != 1 || a.ads[0].type != MeshPeer::kAdTypeMeshMessage)
+        continue;
+      auto net = zivo::test::mesh::DecryptNetPdu(keys_, iv, a.ads[0].data);
+      if (net && net->ctl && net->src == node_ && seqs.insert(net->seq).second)
+        out.push_back({a.at, net->seq, net->ttl, net->dst, net->transport});
+    }
+    return out;
+  }
+  // Waits for `n` control messages under the IV index.
+  std::vector<Ctl> WaitControls(uint32_t iv, size_t n, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::vector<Ctl> c;
+    while ((c = Controls(iv)).size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return c;
+  }
+  // The next SEQ change event (0x16FC) for the address: {addr, SEQ, previous IV, entry}.
+  std::optional<Bytes> SeqChange(uint16_t addr, std::chrono::milliseconds wait = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      auto evt = a_.WaitMessage(kCoreEvt, 100ms);
+      if (!evt || evt->payload.size() < 1030)
+        continue;
+      const Bytes &p = evt->payload;
+      if (uint16_t(p[2] | p[3] << 8) == 0x16FC && uint16_t(p[4] | p[5] << 8) == addr)
+        return Bytes(p.begin() + 4, p.begin() + 4 + (p[1028] | p[1029] << 8));
+    }
+    return std::nullopt;
+  }
+  // A secure network beacon of the samples' key, authenticated with its BeaconKey.
+  void Beacon(uint8_t flags, uint32_t iv) {
+    namespace m = zivo::test::mesh;
+    const m::Samples &S = m::Samples::Get();
+    Bytes body = {flags};
+    const Bytes id = S("8.2.4", "NetworkID");
+    body.insert(body.end(), id.begin(), id.end());
+    const Bytes ivb = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8), uint8_t(iv)};
+    body.insert(body.end(), ivb.begin(), ivb.end());
+    const Bytes mac = m::Cmac(S("8.2.6", "BeaconKey"), body);
+    Bytes beacon = {0x01};
+    beacon.insert(beacon.end(), body.begin(), body.end());
+    beacon.insert(beacon.end(), mac.begin(), mac.begin() + 8);
+    ASSERT_TRUE(peer_->SendReport(addr_, {{0x2B, beacon}}, -50));
+  }
+  static Bytes Le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  }
+  const Bytes kDevKey = zivo::test::mesh::Hex("00112233445566778899aabbccddeeff");
+  const Bytes kTestSend = {1, 3, 0x00, 0x02, 0x0A, 0x05, 0x00, 0x00};
+};
+
+// Heartbeat publication set through the host's configuration client on the node itself: the
+// status event, then exactly two heartbeats 2 s apart.
+TEST_F(MeshMaintenanceE2e, HeartbeatPublication) {
+  if (!Join())
+    GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+  const Bytes set = Cat(Cat(Cat({0x02, 0x00}, Le32(2)), Le32(2)), {5, 0, 0, 0, 0, 0x00, 0x00});
+  Host(0x168F, Cat(Header(0x0001), set));
+  // The request's own events (0x1600, 0x1601) and the status, in whatever order.
+  std::pair<uint16_t, Bytes> status;
+  for (int i = 0; i < 3 && status.first != 0x16F3; i++)
+    status = Event();
+  ASSERT_EQ(status.first, 0x16F3);
+  EXPECT_EQ(zivo::test::mesh::ToHex(Tail(status.second)),
+            "00" "0200" "0200" "02000000" "05" "00000000" "0000");
+  std::this_thread::sleep_for(4500ms);
+  std::vector<Ctl> hb;
+  for (const Ctl &c : Controls(iv_))
+    if (!c.transport.empty() && c.transport[0] == 0x0A)
+      hb.push_back(c);
+  ASSERT_EQ(hb.size(), 2u);
+  for (const Ctl &c : hb) {
+    EXPECT_EQ(c.ttl, 5);
+    EXPECT_EQ(c.dst, 0x0002);
+    EXPECT_EQ(c.transport, (Bytes{0x0A, 0x05, 0x00, 0x00}));
+  }
+  const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(hb[1].at - hb[0].at);
+  EXPECT_NEAR(double(apart.count()), 2000, 150);
+}
+
+// IV update in test mode from beacons: the flag set with the next index starts it (the replay
+// list cleared, reported for 0xFFFF), test sends still go under the old index; the flag clear
+// returns to normal with SEQ 0 under the new index. Without test mode the first beacon does
+// nothing.
+TEST_F(MeshMaintenanceE2e, IvUpdateFromBeacons) {
+  if (!Join())
+    GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+  Beacon(0x02, 0x12345679);
+  EXPECT_FALSE(SeqChange(0xFFFF, 1000ms)) << "no test mode: the normal period runs";
+  Host(0x16E5, {});
+  Beacon(0x02, 0x12345679);
+  ASSERT_TRUE(SeqChange(0xFFFF));
+  Host(0x1601, kTestSend);
+  auto sent = WaitControls(0x12345678, 1, 2000ms);
+  ASSERT_EQ(sent.size(), 1u) << "sent under the previous IV index";
+  EXPECT_EQ(sent[0].dst, 0x0002);
+  EXPECT_EQ(sent[0].ttl, 3);
+  EXPECT_EQ(sent[0].transport, (Bytes{0x0A, 0x05, 0x00, 0x00}));
+
+  Beacon(0x00, 0x12345679);
+  // The node's own SEQ changes (the test send's among them) until the reset to 0.
+  auto seq = SeqChange(0x0000);
+  while (seq && zivo::test::mesh::ToHex(Bytes(seq->begin(), seq->begin() + 6)) != "000000000000")
+    seq = SeqChange(0x0000);
+  ASSERT_TRUE(seq) << "SEQ 0 reported";
+  iv_ = 0x12345679;
+  Host(0x1601, kTestSend);
+  sent = WaitControls(0x12345679, 1, 2000ms);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].seq, 0u);
+}
+
+// SEQ restores: the node's own SEQ, and a peer's replay entry, after which the peer's old SEQ is
+// refused and the next one answered (with its SEQ change). No key sent in a host command reaches
+// the daemon's output.
+TEST_F(MeshMaintenanceE2e, SeqRestoreAndNoKeysInTheTrace) {
+  namespace m = zivo::test::mesh;
+  if (!Join())
+    GTEST_SKIP() << "../shared/data/mesh-samples.txt not available";
+  Host(0x16EC, {0, 0x00, 0x10, 0x00, 0x00, 0x00});
+  Host(0x1601, kTestSend);
+  auto sent = WaitControls(iv_, 1, 2000ms);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].seq, 0x001000u);
+
+  Host(0x16EC, {0, 0x00, 0x01, 0x00, 0x02, 0x00});
+  auto entry = SeqChange(0x0002);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(m::ToHex(Bytes(entry->begin(), entry->begin() + 7)), "0200" "00010000" "00");
+  client_ = m::TransportPeer{keys_, iv_, 0x0002, 0x0000FF, 5};
+  EXPECT_TRUE(Ask(m::Hex("800c"), 0, 1000ms).empty()) << "SEQ 0x0000FF replayed";
+  client_.seq = 0x000101;
+  EXPECT_EQ(Answer(m::Hex("800c")), "800e07");
+  entry = SeqChange(0x0002);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(m::ToHex(Bytes(entry->begin(), entry->begin() + 6)), "0200" "01010000");
+
+  const Bytes other_dev = m::Hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+  Host(0x16E1, Cat(Cat({0x02, 0x00}, other_dev), {0x00, 0x00}));
+  const Bytes app_key = m::Hex("5a5b5c5d5e5f505152535455565758f9");
+  Host(0x169D, Cat(Header(0x0001), Cat({0x00, 0x00, 0x00, 0x00}, app_key)));
+  std::this_thread::sleep_for(1000ms);
+  const std::string out = daemon_.trace();
+  const Bytes keys[] = {kDevKey, m::Samples::Get()("8.2.2", "NetKey"), other_dev, app_key};
+  // Whole, or in the 4-octet groups of a hex dump, with or without spaces, in either case.
+  for (const Bytes &k : keys) {
+    for (size_t i = 0; i < k.size(); i += 4) {
+      const std::string plain = m::ToHex(Bytes(k.begin() + i, k.begin() + i + 4));
+      std::string spaced;
+      for (size_t j = 0; j < plain.size(); j += 2)
+        spaced += (j ? " " : "") + plain.substr(j, 2);
+      for (std::string form : {plain, spaced}) {
+        EXPECT_EQ(out.find(form), std::string::npos) << form;
+        for (char &c : form)
+          c = char(toupper(c));
+        EXPECT_EQ(out.find(form), std::string::npos) << form;
+      }
+    }
+  }
 }
 
 // ---- the advertising scheduler in a stack child ----
