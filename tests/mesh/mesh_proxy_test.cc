@@ -24,39 +24,62 @@ struct GattCall {
   zivo::test::mesh::Bytes value;
 };
 std::vector<GattCall> g_gatt;
-// Connection starts fail outside these tests, as without a GATT registration.
-bool g_connect_ok = false;
+// While set (in these tests only), the GATT operations are recorded instead of run, and a
+// connection start gives this result.
+bool g_gatt_recorded = false;
+bool g_connect_ok = true;
 
 }  // namespace
 
+extern "C" BOOLEAN __real__Z24tavra_bt_gatt_le_connectPhhhh(BD_ADDR, UINT8, UINT8, BOOLEAN);
 extern "C" BOOLEAN __wrap__Z24tavra_bt_gatt_le_connectPhhhh(BD_ADDR bd_addr, UINT8 type,
                                                            UINT8 mode, BOOLEAN direct) {
+  if (!g_gatt_recorded)
+    return __real__Z24tavra_bt_gatt_le_connectPhhhh(bd_addr, type, mode, direct);
   g_gatt.push_back({"connect", 0, 0, type, zivo::test::mesh::Bytes(bd_addr, bd_addr + 6)});
   return g_connect_ok;
 }
+extern "C" BOOLEAN __real__Z28tavra_bt_gatt_cancel_connectPhh(BD_ADDR, BOOLEAN);
 extern "C" BOOLEAN __wrap__Z28tavra_bt_gatt_cancel_connectPhh(BD_ADDR bd_addr, BOOLEAN direct) {
+  if (!g_gatt_recorded)
+    return __real__Z28tavra_bt_gatt_cancel_connectPhh(bd_addr, direct);
   g_gatt.push_back({"cancel", 0, 0, 0, zivo::test::mesh::Bytes(bd_addr, bd_addr + 6)});
   return TRUE;
 }
+extern "C" tGATT_STATUS __real__Z24tavra_bt_gatt_send_writethP21tavra_bt_gatt_value_t(
+    UINT16, UINT8, tavra_bt_gatt_value_t *);
 extern "C" tGATT_STATUS __wrap__Z24tavra_bt_gatt_send_writethP21tavra_bt_gatt_value_t(
     UINT16 conn_id, UINT8 type, tavra_bt_gatt_value_t *p) {
+  if (!g_gatt_recorded)
+    return __real__Z24tavra_bt_gatt_send_writethP21tavra_bt_gatt_value_t(conn_id, type, p);
   g_gatt.push_back({"write", conn_id, p->handle, type,
                     zivo::test::mesh::Bytes(p->value, p->value + p->len)});
   return 0;
 }
+extern "C" tGATT_STATUS __real__Z27tavra_bt_gatt_configure_mtutt(UINT16, UINT16);
 extern "C" tGATT_STATUS __wrap__Z27tavra_bt_gatt_configure_mtutt(UINT16 conn_id, UINT16 mtu) {
+  if (!g_gatt_recorded)
+    return __real__Z27tavra_bt_gatt_configure_mtutt(conn_id, mtu);
   g_gatt.push_back({"mtu", conn_id, mtu, 0, {}});
   return 0;
 }
+extern "C" tGATT_STATUS __real__Z27tavra_bt_gatt_send_discoverthP16tGATT_DISC_PARAM(
+    UINT16, UINT8, tGATT_DISC_PARAM *);
 extern "C" tGATT_STATUS __wrap__Z27tavra_bt_gatt_send_discoverthP16tGATT_DISC_PARAM(
     UINT16 conn_id, UINT8 type, tGATT_DISC_PARAM *p) {
+  if (!g_gatt_recorded)
+    return __real__Z27tavra_bt_gatt_send_discoverthP16tGATT_DISC_PARAM(conn_id, type, p);
   g_gatt.push_back({"discover", conn_id, p->s_handle, type,
                     {uint8_t(p->e_handle), uint8_t(p->e_handle >> 8)}});
   return 0;
 }
+extern "C" tGATT_STATUS __real__Z31tavra_bt_gatt_send_notificationtttPh(UINT16, UINT16, UINT16,
+                                                                        UINT8 *);
 extern "C" tGATT_STATUS __wrap__Z31tavra_bt_gatt_send_notificationtttPh(UINT16 conn_id,
                                                                         UINT16 handle,
                                                                         UINT16 len, UINT8 *p) {
+  if (!g_gatt_recorded)
+    return __real__Z31tavra_bt_gatt_send_notificationtttPh(conn_id, handle, len, p);
   g_gatt.push_back({"notify", conn_id, handle, 0, zivo::test::mesh::Bytes(p, p + len)});
   return 0;
 }
@@ -107,12 +130,13 @@ class MeshProxyTest : public MeshClientTest {
   void SetUp() override {
     g_gatt.clear();
     g_connect_ok = true;
+    g_gatt_recorded = true;
     MeshClientTest::SetUp();
   }
   void TearDown() override {
     MeshClientTest::TearDown();
     g_gatt.clear();
-    g_connect_ok = false;
+    g_gatt_recorded = false;
   }
   static void Adv(const Bytes &data) {
     Bytes c = Cache(data);
