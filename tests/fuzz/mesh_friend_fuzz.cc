@@ -63,6 +63,7 @@ void StartNode() {
   mesh_core_nvram_access_cb = KeepNothing;
   zivo::fuzz::MeshFuzzProvision(kNode, kIv);
   friend_init(&g_cfg);
+  tavra_bt_mesh_config_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_proxy_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_fw_distribution_start_data_t d{};
@@ -79,6 +80,9 @@ void StopNode() {
   friend_reset(FALSE);
   while (mesh_fw_provider_states != nullptr)
     mesh_fw_provider_free_state(mesh_fw_provider_states);
+  /* The configuration client's requests (the subscriptions) leave the core before it is
+   * reset. */
+  tavra_bt_mesh_config_client_init(nullptr, FALSE);
   tavra_bt_mesh_client_init(nullptr, FALSE);
   tavra_bt_mesh_proxy_client_init(nullptr, FALSE);
   zivo::fuzz::MeshStackStop();
