@@ -124,6 +124,29 @@ Bytes LeGattPeer::value(uint16_t handle) const {
   return {};
 }
 
+void LeGattPeer::AddMeshProxyService(uint16_t start) {
+  AddService(start, uint16_t(start + 5), 0x1828);
+  AddCharacteristic(uint16_t(start + 1), 0x04, 0x2ADD, {});
+  AddCharacteristic(uint16_t(start + 3), 0x10, 0x2ADE, {});
+  AddDescriptor(uint16_t(start + 5), 0x2902, {0x00, 0x00});
+}
+
+void LeGattPeer::SetMtu(uint16_t mtu) {
+  std::lock_guard<std::mutex> l(mu_);
+  mtu_ = mtu;
+}
+
+void LeGattPeer::SetWriteCommandHook(std::function<void(uint16_t, const Bytes &)> hook) {
+  std::lock_guard<std::mutex> l(mu_);
+  write_cmd_hook_ = std::move(hook);
+}
+
+bool LeGattPeer::Notify(uint16_t handle, const Bytes &value) {
+  Bytes pdu = {0x1B, uint8_t(handle), uint8_t(handle >> 8)};
+  pdu.insert(pdu.end(), value.begin(), value.end());
+  return SendAtt(&sim_, handle_, pdu);
+}
+
 Bytes LeGattPeer::Error(uint8_t opcode, uint16_t handle, uint8_t code) {
   return {0x01, opcode, uint8_t(handle), uint8_t(handle >> 8), code};
 }
@@ -168,7 +191,7 @@ Bytes LeGattPeer::Answer(const Bytes &req) {
     case 0x02: /* Exchange MTU */
       if (req.size() != 3)
         return Error(op, 0, 0x04);
-      return {0x03, uint8_t(kMtu), 0x00};
+      return {0x03, uint8_t(mtu_), uint8_t(mtu_ >> 8)};
     case 0x04: { /* Find Information: 16-bit types only */
       if (req.size() != 5)
         return Error(op, 0, 0x04);
@@ -250,6 +273,8 @@ Bytes LeGattPeer::Answer(const Bytes &req) {
       if (a == nullptr)
         return op == 0x12 ? Error(op, U16(req, 1), 0x01) : Bytes();
       a->value.assign(req.begin() + 3, req.end());
+      if (op == 0x52 && write_cmd_hook_)
+        write_cmd_hook_(a->handle, a->value);
       return op == 0x12 ? Bytes{0x13} : Bytes();
     }
     case 0x16: { /* Prepare Write: queued, echoed */

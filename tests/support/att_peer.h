@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,15 @@ class LeGattPeer {
   void AddIncludedService(uint16_t handle, uint16_t start, uint16_t end, uint16_t uuid);
   /* Reads of this handle are refused with this ATT error code. */
   void RefuseReads(uint16_t handle, uint8_t error);
+  /* The Mesh Proxy service from `start`: Data In (0x2ADD, write without response) at start + 1,
+   * Data Out (0x2ADE, notify) at start + 3 with its client configuration at start + 5. */
+  void AddMeshProxyService(uint16_t start);
+  /* The server MTU the peer answers an MTU exchange with (23 unless set). */
+  void SetMtu(uint16_t mtu);
+  /* Called (on the simulator's thread) with the handle and value of every Write Command. */
+  void SetWriteCommandHook(std::function<void(uint16_t, const Bytes &)> hook);
+  /* A Handle Value Notification of the value from the peer. */
+  bool Notify(uint16_t handle, const Bytes &value);
 
   void Serve();
   /* Every ATT PDU received from the daemon so far, in order. */
@@ -75,6 +85,8 @@ class LeGattPeer {
   std::vector<Attr> attrs_; /* in handle order */
   std::vector<Bytes> requests_;
   std::vector<std::pair<uint16_t, Bytes>> prepared_;
+  uint16_t mtu_ = 23;
+  std::function<void(uint16_t, const Bytes &)> write_cmd_hook_;
   Bytes pending_; /* an L2CAP frame arriving in fragments */
 };
 

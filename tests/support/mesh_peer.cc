@@ -74,11 +74,11 @@ void MeshPeer::Clear() {
 }
 
 bool MeshPeer::SendReport(const std::array<uint8_t, 6> &addr, const std::vector<AdStructure> &ads,
-                          int8_t rssi) {
+                          int8_t rssi, uint8_t evt_type) {
   Bytes data = BuildAds(ads);
   if (data.size() > 31)
     return false;
-  Bytes p = {0x01, 0x03, 0x01};  // one report, non-connectable undirected, random address
+  Bytes p = {0x01, evt_type, 0x01};  // one report, random address
   PutBdAddr(p, addr);
   p.push_back(uint8_t(data.size()));
   p.insert(p.end(), data.begin(), data.end());

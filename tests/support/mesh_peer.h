@@ -51,9 +51,10 @@ class MeshPeer {
   std::vector<MeshAdvert> Adverts() const;
   void Clear();
 
-  /* An LE Advertising Report of one non-connectable undirected advert. */
+  /* An LE Advertising Report of one advert from a random address: non-connectable undirected
+   * (event type 3) unless another type is given. */
   bool SendReport(const std::array<uint8_t, 6> &addr, const std::vector<AdStructure> &ads,
-                  int8_t rssi);
+                  int8_t rssi, uint8_t evt_type = 0x03);
 
  private:
   CtrlSim &sim_;

@@ -4,6 +4,93 @@
 
 #include "mesh/core/mesh_node.h"
 
+/* The friend feature's state. A queue record is a 17-octet header and the PDU: a lower
+ * transport PDU, or for a Friend Update its opcode and 6 octets of parameters. */
+#define FRND_CACHE_HDR_LEN 17
+#define FRND_PDU_MAX 16
+#define FRND_UPDATE_RECORD_LEN 7
+#define FRND_SUBS_LIST_MAX 16
+/* Record flags: the kind in bits 0-1, a segment still being reassembled, the record last handed
+ * to the low power node. */
+#define FRND_CACHE_KIND_MASK 0x03
+#define FRND_CACHE_UPDATE 0
+#define FRND_CACHE_UNSEGMENTED 1
+#define FRND_CACHE_SEGMENT 2
+#define FRND_CACHE_ACK 3
+#define FRND_CACHE_INCOMPLETE 0x04
+#define FRND_CACHE_SENT 0x08
+typedef struct __attribute__((packed)) {
+  UINT16 addr;
+  UINT8 flags;
+  UINT8 ctl_ttl;
+  UINT16 src;
+  UINT16 dst;
+  UINT32 seq;
+  UINT32 iv_index;
+  UINT8 len;
+  UINT8 pdu[FRND_PDU_MAX];
+} tFRND_CACHE_MSG;
+
+/* States of a low power node. */
+enum {
+  FRND_LPN_OFFER_PENDING = 0,
+  FRND_LPN_OFFER_SENT = 1,
+  FRND_LPN_SUBS_ADD = 2,
+  FRND_LPN_SUBS_REMOVE = 3,
+  FRND_LPN_POLL = 4,
+  FRND_LPN_ESTABLISHED = 5,
+  FRND_LPN_CLEARED = 6,
+};
+
+typedef struct {
+  UINT64 delay_timer;
+  UINT64 clear_repeat_timer;
+  UINT64 clear_procedure_timer;
+  UINT8 sent_clear_cnt;
+  UINT8 state;
+  UINT16 addr;
+  UINT8 receive_delay;
+  UINT16 friend_offer_delay;
+  UINT32 poll_timeout;
+  UINT16 lpn_counter;
+  UINT16 friend_counter; /* of the offer this node was made */
+  UINT8 num_elements;
+  UINT8 rssi;
+  UINT16 previous_address;
+  UINT8 net_key_idx;
+  mesh_sec_material_t sec_material;
+  mesh_sec_material_t sec_material_kr;
+  UINT8 fsn;
+  UINT8 received_fsn;
+  UINT8 transaction_number;
+  UINT8 subs_list_num;
+  UINT16 subs_list[FRND_SUBS_LIST_MAX];
+} tFRND_PEER_LPN_STATE;
+
+typedef struct {
+  UINT8 state; /* 0 disabled, 1 enabled, 2 not supported */
+  UINT16 friend_counter;
+} tFRND_NVM_STATE;
+
+typedef struct {
+  UINT8 *cache_buf;
+  UINT16 cache_buf_len;
+  UINT16 msg_cache_len;
+  UINT8 msg_cache_cnt;
+  UINT64 timer_end;
+  UINT8 peer_lpn_count;
+  UINT16 max_lpn_num;
+  UINT8 receive_window;
+  tFRND_NVM_STATE nvm;
+  tFRND_PEER_LPN_STATE *peer_lpn_state;
+} tFRND_STATE;
+/* Null while the feature is not set up. */
+extern tFRND_STATE *frnd_state;
+
+/* For a group address the first befriended low power node subscribed to it, for a unicast
+ * address the node whose elements hold it (with its element count); 0 when none. */
+UINT16 friend_get_lpn_addr(UINT16 addr, UINT8 *p_elements_num);
+
 /* Friend: whether a friendship's credentials have this NID; decryption with the low power
  * nodes' credentials (the node's number, -1 when none); the low power node with this primary
  * address; the first low power node a PDU from src to dst goes to (0: none); the friend state;

@@ -121,7 +121,21 @@ void health_handle_attention_set(UINT8 element_idx, UINT8 attention);
 tavra_bool_t set_node_identity_timer_state(UINT8 target);
 void mesh_discovery_start(void);
 void mesh_discovery_stop(void);
-void mesh_discovery_connection_state(BOOLEAN connected);
+void mesh_discovery_connection_state(UINT32 conn_id);
+/* The discovery adverts' state: the connection reported last, whether they are wanted, and
+ * the scheduler identifiers of the beacon, the provisioning service advert and the URI
+ * advert (0: none). */
+typedef struct {
+  UINT16 conn_id;
+  UINT32 state;
+  UINT32 beacon_instance;
+  UINT32 adv_svc_instance;
+  UINT32 adv_uri_instance;
+} mesh_core_disc_ctx_t;
+extern mesh_core_disc_ctx_t mesh_core_disc_ctx;
+extern UINT16 tavra_bt_mesh_core_unprovisioned_beacon_interval;
+extern UINT16 tavra_bt_mesh_core_provisioning_url_adv_interval;
+extern UINT16 tavra_bt_mesh_core_provisioning_srv_adv_interval;
 tavra_bool_t friend_init(const tavra_bt_mesh_core_config_t *config);
 void friend_reset(BOOLEAN save);
 UINT32 friend_get_poll_timeout(UINT16 lpn_addr);

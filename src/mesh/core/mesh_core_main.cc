@@ -484,7 +484,7 @@ void tavra_bt_mesh_core_connection_status(UINT32 conn_id, tavra_bool_t connected
   mesh_core_ctx.ref_data = ref_data;
   tavra_bt_mesh_core_stop_advert();
   if (!mesh_core_mesh_started) {
-    mesh_discovery_connection_state(conn_id != 0);
+    mesh_discovery_connection_state(conn_id);
     return;
   }
   mesh_proxy_out_flt.type = 0;

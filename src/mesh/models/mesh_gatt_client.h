@@ -5,7 +5,9 @@
 #define MESH_GATT_CLIENT_H
 
 #include "mesh/provisioner/mesh_provisioner.h"
+#include "mesh/provisioner/mesh_provisioner_local.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/gatt/gatt_api.h"
 
 /* Events to the application. */
 #define MESH_GATT_CLIENT_EVT_PROXY_DEVICE_FOUND 207
@@ -56,6 +58,61 @@ typedef struct {
 } mesh_gatt_client_state_t;
 extern mesh_gatt_client_state_t mesh_gatt_client_state;
 
+/* GATT events of the client's connections, as its registration's callbacks deliver them. */
+typedef UINT8 tavra_bt_gatt_evt_t;
+#define TAVRA_BT_GATT_CONNECTION_STATUS_EVT 0
+#define TAVRA_BT_GATT_OPERATION_CPLT_EVT 1
+#define TAVRA_BT_GATT_DISCOVERY_RESULT_EVT 2
+#define TAVRA_BT_GATT_DISCOVERY_CPLT_EVT 3
+#define TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT 4
+
+typedef union {
+  struct {
+    const UINT8 *bd_addr;
+    UINT16 conn_id;
+    BOOLEAN connected;
+    UINT16 reason;
+  } connection_status;
+  struct {
+    UINT16 conn_id;
+    tGATTC_OPTYPE op;
+    tGATT_STATUS status;
+    const tGATT_CL_COMPLETE *p_data;
+  } operation_complete;
+  struct {
+    UINT16 conn_id;
+    tGATT_DISC_TYPE discovery_type;
+    const tGATT_DISC_RES *p_data;
+  } discovery_result;
+  struct {
+    UINT16 conn_id;
+    tGATT_DISC_TYPE discovery_type;
+    tGATT_STATUS status;
+  } discovery_complete;
+  struct {
+    UINT16 conn_id;
+    UINT32 trans_id;
+    UINT8 request_type;
+  } attribute_request;
+} tavra_bt_gatt_event_data_t;
+
+/* GATT results of the event handler. */
+#define TAVRA_BT_GATT_SUCCESS 0
+#define TAVRA_BT_GATT_INVALID_HANDLE 1
+#define TAVRA_BT_GATT_INVALID_PDU 4
+
+/* The mesh services and characteristics of a remote node. */
+#define MESH_UUID_PROVISIONING_SERVICE 0x1827
+#define MESH_UUID_PROXY_SERVICE 0x1828
+#define MESH_UUID_PROVISIONING_DATA_IN 0x2ADB
+#define MESH_UUID_PROVISIONING_DATA_OUT 0x2ADC
+#define MESH_UUID_PROXY_DATA_IN 0x2ADD
+#define MESH_UUID_PROXY_DATA_OUT 0x2ADE
+#define MESH_UUID_CLIENT_CONFIG 0x2902
+/* The ATT MTU the client asks for, and the write size before the exchange. */
+#define MESH_GATT_CLIENT_MTU 75
+#define MESH_GATT_CLIENT_DEFAULT_WRITE_SIZE 20
+
 void tavra_bt_mesh_client_init(tavra_bt_mesh_provision_client_callback_t callback,
                                tavra_bool_t is_provisioned);
 /* The search time-out. */
@@ -65,5 +122,18 @@ void tavra_bt_mesh_gatt_client_process_connectable_adv(const UINT8 *bd_addr, UIN
 void tavra_bt_mesh_client_search_proxy(UINT8 start);
 tavra_bool_t tavra_bt_mesh_client_proxy_connect(const tavra_bt_mesh_proxy_connect_data_t *p_data);
 tavra_bool_t tavra_bt_mesh_client_proxy_disconnect(void);
+tavra_bool_t mesh_gatt_client_local_device_set(const tavra_bt_mesh_local_device_set_data_t *p_data);
+tGATT_STATUS mesh_gatt_client_event(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_data_t *p_data);
+/* For an application with its own GATT handling: a connection change (conn_id 0: down), and
+ * notifications of the proxy and provisioning Data Out characteristics. */
+void tavra_bt_mesh_gatt_client_connection_state_changed(UINT16 conn_id, UINT16 mtu);
+void mesh_client_proxy_data(const UINT8 *p_data, UINT16 len);
+void mesh_client_provisioning_data(UINT8 is_notification, const UINT8 *p_data, UINT16 len);
+/* A write without response of the packet to the peer's Data In value (conn_id not used). */
+void mesh_gatt_client_send(UINT16 conn_id, const UINT8 *packet, UINT32 len);
+tavra_result_t tavra_bt_mesh_client_vendor_data(tavra_bt_mesh_event_t *p_event,
+                                                const UINT8 *p_data, UINT16 len);
+/* Observation while searching, when the node only observes for the client. */
+void mesh_gatt_client_scan(BOOLEAN start);
 
 #endif /* MESH_GATT_CLIENT_H */

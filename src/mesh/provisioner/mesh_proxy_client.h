@@ -28,5 +28,8 @@ tavra_bool_t tavra_bt_mesh_proxy_filter_change_addr(
     const tavra_bt_mesh_proxy_filter_change_addr_data_t *p_data);
 tavra_bool_t mesh_proxy_client_process_filter_status(tavra_bt_mesh_event_t *p_event,
                                                      const UINT8 *p_data, UINT16 data_len);
+/* FALSE when the context's opcode is not a Filter Status. */
+tavra_bool_t tavra_bt_mesh_proxy_client_message_handler(tavra_bt_mesh_event_t *p_event,
+                                                        const UINT8 *p_data, UINT16 data_len);
 
 #endif /* MESH_PROXY_CLIENT_H */

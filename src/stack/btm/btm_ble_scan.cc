@@ -457,6 +457,22 @@ static void btm_ble_report_inquiry(BD_ADDR bda, UINT8 addr_type, UINT8 evt_type,
     p_results_cb(&p_i->inq_info.results, p_cb->inq_var.adv_data_cache);
 }
 
+/* Whether the cached advertising data holds service data (0x16) for the Mesh Proxy service:
+ * the mesh's proxy client looks for those adverts through the observer. */
+static BOOLEAN btm_ble_has_mesh_proxy_service_data(const UINT8 *p_adv, UINT16 max_len) {
+  UINT16 i = 0;
+  while (i < max_len && p_adv[i] != 0) {
+    const UINT8 len = p_adv[i];
+    if (i + 1u + len > max_len)
+      break;
+    if (len >= 3 && p_adv[i + 1] == BTM_BLE_AD_TYPE_SERVICE_DATA && p_adv[i + 2] == 0x28 &&
+        p_adv[i + 3] == 0x18)
+      return TRUE;
+    i = (UINT16)(i + 1 + len);
+  }
+  return FALSE;
+}
+
 /* One report with its final address (p at its Length_Data byte). */
 static void btm_ble_process_adv_pkt_cont(BD_ADDR bda, UINT8 addr_type, UINT8 evt_type, UINT8 *p) {
   tBTM_BLE_CB *p_cb = &btm_cb.ble_ctr_cb;
@@ -475,8 +491,10 @@ static void btm_ble_process_adv_pkt_cont(BD_ADDR bda, UINT8 addr_type, UINT8 evt
                                        BTM_BLE_AD_TYPE_MESH_MSG, &len) != NULL;
     BOOLEAN beacon = btm_ble_find_ad(p_inq->adv_data_cache, p_inq->adv_len,
                                      BTM_BLE_AD_TYPE_MESH_BEACON, &len) != NULL;
-    BTM_TRACE_DEBUG("ADV(%x,%x,%x)", pb_adv, mesh_msg, beacon);
-    if (pb_adv || mesh_msg || beacon) {
+    const BOOLEAN proxy = btm_ble_has_mesh_proxy_service_data(p_inq->adv_data_cache,
+                                                              p_inq->adv_len);
+    BTM_TRACE_DEBUG("ADV(%x,%x,%x,%x)", pb_adv, mesh_msg, beacon, proxy);
+    if (pb_adv || mesh_msg || beacon || proxy) {
       tBTM_BLE_SCAN_RESULT result;
       BOOLEAN found;
       bdcpy(result.remote_bd_addr, bda);
@@ -488,7 +506,7 @@ static void btm_ble_process_adv_pkt_cont(BD_ADDR bda, UINT8 addr_type, UINT8 evt
         BTM_TRACE_DEBUG("None LE device, can not initiate selective connection");
       else if ((p_cb->scan_activity & BTM_BLE_OBSERVE) && p_cb->p_obs_results_cb)
         p_cb->p_obs_results_cb(&result, p_inq->adv_data_cache);
-      if (!beacon)
+      if (!beacon && !proxy)
         return;
     }
   }

@@ -2,6 +2,7 @@
  * used for its connections; without a registration they fail. */
 #include <string.h>
 
+#include "stack/btm/btm_int.h"
 #include "stack/gatt/gatt_api.h"
 #include "stack/tavra/tavra_bt_api.h"
 
@@ -30,10 +31,19 @@ void tavra_bt_gatt_deregister(void) {
   tavra_bt_gatt_if = 0;
 }
 
+/* The link is paged with the address type the device record holds: the caller's type is
+ * recorded first, so that a random-address peer is not paged as public. */
 BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
                                  BOOLEAN is_direct) {
   if (tavra_bt_gatt_if == 0)
     return FALSE;
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
+  if (p_dev_rec != NULL) {
+    p_dev_rec->ble.ble_addr_type = bd_addr_type;
+    p_dev_rec->device_type |= BT_DEVICE_TYPE_BLE;
+  } else if (!BTM_SecAddBleDevice(bd_addr, NULL, BT_DEVICE_TYPE_BLE, bd_addr_type)) {
+    return FALSE;
+  }
   return GATT_Connect(tavra_bt_gatt_if, bd_addr, is_direct, BT_TRANSPORT_LE);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "gki/gki.h"
@@ -272,7 +273,7 @@ std::optional<std::pair<uint32_t, Bytes>> NodeUpper(
 class MeshNodeE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
+    ASSERT_TRUE(daemon_.Start(options_)) << daemon_.trace();
     peer_ = std::make_unique<MeshPeer>(*daemon_.sim());
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
     auto r = a_.Request(kEnable, {0, 0});
@@ -395,6 +396,7 @@ class MeshNodeE2e : public ::testing::Test {
   static Bytes Tail(const Bytes &params) {
     return params.size() < 13 ? Bytes() : Bytes(params.begin() + 13, params.end());
   }
+  Daemon::Options options_;
   Daemon daemon_;
   std::unique_ptr<MeshPeer> peer_;
   ControlClient a_;
@@ -997,6 +999,197 @@ void StartTxNode(BT_HDR *p_msg) {
     RunStackChild(capture, StartTxNode, /*timers=*/true);
   return false;
 }();
+
+#define NEED_MESH_SAMPLES()                                                 \
+  const zivo::test::mesh::Samples &S = zivo::test::mesh::Samples::Get(); \
+  if (!S.loaded())                                                     \
+  GTEST_SKIP() << "../shared/data/mesh-samples.txt not available"
+
+// The proxy client against a proxy server played by an LE GATT peer: the node connects by
+// address, sets the ATT MTU, discovers the Mesh Proxy service and enables its notifications;
+// filter requests go out as proxy configuration PDUs written to Data In, the peer's Filter
+// Status comes back as a notification. The capture decodes cleanly.
+class MeshProxyE2e : public MeshNodeE2e {
+ protected:
+  MeshProxyE2e() { options_.args = {"-b", "proxy.cap"}; }
+  // Every advert the node submitted so far that carries an unprovisioned beacon or the
+  // provisioning service, as one-shot commands or as the controller's advertising data.
+  size_t DiscoveryAdverts() {
+    size_t n = 0;
+    for (const MeshAdvert &a : peer_->Adverts())
+      for (const AdStructure &ad : a.ads)
+        if (ad.type == 0x2B || (ad.type == 0x16 && ad.data.size() >= 2 && ad.data[0] == 0x27 &&
+                                ad.data[1] == 0x18))
+          n++;
+    for (const HciPacket &c : daemon_.sim()->ReceivedCommands()) {
+      if (c.opcode() != 0x2008 || c.params().empty())
+        continue;
+      std::vector<AdStructure> ads;
+      Bytes d(c.params().begin() + 1, c.params().begin() + 1 + std::min<size_t>(c.params()[0], 31));
+      MeshPeer::ParseAds(d, &ads);
+      for (const AdStructure &ad : ads)
+        if (ad.type == 0x2B || (ad.type == 0x16 && ad.data.size() >= 2 && ad.data[0] == 0x27))
+          n++;
+    }
+    return n;
+  }
+};
+
+TEST_F(MeshProxyE2e, ConnectFilterAndDisconnect) {
+  NEED_MESH_SAMPLES();
+  namespace m = zivo::test::mesh;
+  CtrlSim *sim = daemon_.sim();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(DiscoveryAdverts(), 0u) << "no discovery advert reaches the controller";
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"),
+                           S("8.2.2", "NetKey"), 0, 0x12345678),
+            0);
+
+  constexpr uint16_t kLink = 0x0041;
+  const std::array<uint8_t, 6> proxy = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  LeGattPeer gatt(*sim, kLink);
+  gatt.AddMeshProxyService(0x0010);
+  gatt.SetMtu(75);
+  std::mutex mu;
+  std::vector<std::pair<uint16_t, Bytes>> writes;
+  gatt.SetWriteCommandHook([&](uint16_t h, const Bytes &v) {
+    std::lock_guard<std::mutex> l(mu);
+    writes.push_back({h, v});
+  });
+  gatt.Serve();
+  // The peer's hooks go before the peer does, whatever ends the test.
+  struct HooksOff {
+    CtrlSim *sim;
+    ~HooksOff() {
+      sim->SetAclHook(nullptr);
+      sim->SetCommandHook(nullptr);
+    }
+  } hooks_off{sim};
+  AcceptLeConnections(*sim, kLink, proxy);
+
+  Host(0x160E, Cat(Bytes(proxy.begin(), proxy.end()), {0x00, 0x00}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto create = sim->WaitCommand(0x200D, 3s);
+  ASSERT_TRUE(create);
+  const Bytes create_params = create->params();
+  ASSERT_GE(create_params.size(), 12u);
+  EXPECT_EQ(create_params[5], 0x00) << "public peer address";
+  EXPECT_EQ(Bytes(create_params.begin() + 6, create_params.begin() + 12),
+            Bytes(proxy.begin(), proxy.end()));
+  auto up = Event();
+  EXPECT_EQ(up.first, 0x16E0);
+  EXPECT_EQ(m::ToHex(Tail(up.second)), "000000000101");
+  const std::vector<Bytes> reqs = gatt.requests();
+  ASSERT_GE(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0], (Bytes{0x02, 75, 0})) << "ATT MTU 75 asked";
+  bool desc_from_value_plus_one = false;
+  for (const Bytes &r : reqs)
+    if (r.size() >= 3 && r[0] == 0x04 && (r[1] | r[2] << 8) == 0x0015)
+      desc_from_value_plus_one = true;
+  EXPECT_TRUE(desc_from_value_plus_one) << "descriptors searched from the Data Out value + 1";
+  EXPECT_EQ(gatt.value(0x0015), (Bytes{0x01, 0x00})) << "notifications on";
+
+  // Add Addresses 0x0001 and 0xC000, reply wanted.
+  Host(0x1611, Cat(Header(0x0000), {0x01, 0x00, 0x00, 0xC0}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  Bytes written;
+  for (int i = 0; i < 100 && written.empty(); i++) {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto &[h, v] : writes) {
+      EXPECT_EQ(h, 0x0012) << "written to Data In";
+      if (!v.empty() && (v[0] & 0x3F) == 0x02)  // the node's beacons go first
+        written = v;
+    }
+  }
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0], 0x02) << "complete proxy PDU of the proxy configuration type";
+  auto net = m::DecryptNetPdu(keys_, iv_, Bytes(written.begin() + 1, written.end()), true);
+  ASSERT_TRUE(net);
+  EXPECT_EQ(net->ctl, 1);
+  EXPECT_EQ(net->ttl, 0);
+  EXPECT_EQ(net->dst, 0x0000);
+  EXPECT_EQ(net->src, 0x0001);
+  EXPECT_EQ(m::ToHex(net->transport), "010001c000");
+
+  // The proxy's Filter Status: accept list, two addresses.
+  m::NetPdu status{1, 0, 0x000100, 0x0002, 0x0000, m::Hex("03000002")};
+  Bytes notif = {0x02};
+  const Bytes enc = m::EncryptNetPdu(keys_, iv_, status, true);
+  notif.insert(notif.end(), enc.begin(), enc.end());
+  ASSERT_TRUE(gatt.Notify(0x0014, notif));
+  std::map<uint16_t, Bytes> got;
+  for (int i = 0; i < 2; i++) {
+    auto e = Event();
+    got[e.first] = e.second;
+  }
+  ASSERT_TRUE(got.count(0x16FB));
+  EXPECT_EQ(m::ToHex(Tail(got[0x16FB])), "000200");
+  ASSERT_TRUE(got.count(0x1601));
+  EXPECT_EQ(m::ToHex(Tail(got[0x1601])).substr(0, 6), "111602") << "answered";
+
+  // The simulator completes the disconnection by itself: the status and the event may come in
+  // either order.
+  Host(0x160F, {});
+  ASSERT_TRUE(sim->WaitCommand(0x0406, 3s));
+  got.clear();
+  for (int i = 0; i < 2; i++) {
+    auto e = Event();
+    got[e.first] = e.second;
+  }
+  EXPECT_EQ(got[0x1600], (Bytes{0}));
+  ASSERT_TRUE(got.count(0x16E0));
+  EXPECT_EQ(m::ToHex(Tail(got[0x16E0])), "000000000001");
+
+  ASSERT_TRUE(daemon_.Stop());
+  EXPECT_EQ("", TsharkMalformedLines(daemon_.dir() + "/proxy.cap", "btatt"));
+}
+
+// A random-address proxy is paged with its address type.
+TEST_F(MeshProxyE2e, RandomAddressProxyPagedAsRandom) {
+  namespace m = zivo::test::mesh;
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"),
+                           m::Hex("0f0e0d0c0b0a09080706050403020100"), 0, 0),
+            0);
+  const Bytes proxy = {0x11, 0x22, 0x33, 0x44, 0x55, 0xC6};
+  Host(0x160E, Cat(proxy, {0x01, 0x00}));
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  auto create = daemon_.sim()->WaitCommand(0x200D, 3s);
+  ASSERT_TRUE(create);
+  const Bytes params = create->params();
+  ASSERT_GE(params.size(), 12u);
+  EXPECT_EQ(params[5], 0x01);
+  EXPECT_EQ(Bytes(params.begin() + 6, params.begin() + 12), proxy);
+}
+
+// A proxy search reports every connectable advert of a proxy of the node's network (Flags,
+// the proxy service listed, its network ID); another network ID, or no Flags, is not reported.
+TEST_F(MeshProxyE2e, SearchReportsProxiesOfTheNetwork) {
+  NEED_MESH_SAMPLES();
+  namespace m = zivo::test::mesh;
+  ASSERT_EQ(LocalDeviceSet(0x0001, m::Hex("00112233445566778899aabbccddeeff"),
+                           S("8.2.2", "NetKey"), 0, 0x12345678),
+            0);
+  Host(0x160D, {1});
+  EXPECT_EQ(Event(), (std::pair<uint16_t, Bytes>{0x1600, {0}}));
+  const Bytes id = S("8.2.4", "NetworkID");
+  const AdStructure flags{0x01, {0x06}}, list{0x03, {0x28, 0x18}};
+  auto svc = [](const Bytes &network_id) {
+    Bytes d = {0x28, 0x18, 0x00};
+    d.insert(d.end(), network_id.begin(), network_id.end());
+    return AdStructure{0x16, d};
+  };
+  const std::array<uint8_t, 6> p1 = {0x01, 0x02, 0x03, 0x04, 0x05, 0xC6};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(peer_->SendReport(p1, {flags, list, svc(id)}, -40, 0x00));
+    auto e = Event();
+    EXPECT_EQ(e.first, 0x16B8);
+    EXPECT_EQ(m::ToHex(Tail(e.second)), "c60504030201" "01" "d8" "0000") << "one report each";
+  }
+  ASSERT_TRUE(peer_->SendReport(p1, {flags, list, svc(m::Hex("0001020304050607"))}, -40, 0x00));
+  ASSERT_TRUE(peer_->SendReport(p1, {list, svc(id)}, -40, 0x00));
+  EXPECT_EQ(Event(1000ms).first, 0) << "another network, or no Flags";
+}
 
 class MeshTransportE2e : public ::testing::Test {
  protected:

@@ -540,6 +540,33 @@ TEST_F(BleTest, ObservationJoinsAnInquiryAndOutlivesIt) {
   EXPECT_EQ(btm_cb.ble_ctr_cb.cur_states & BTM_BLE_STATE_ALL_SCAN_MASK, 0);
 }
 
+/* Connectable proxy adverts reach the observer by their Mesh Proxy service data; provisioning
+ * service adverts do not. Both still reach a running LE inquiry. */
+TEST_F(BleTest, ObserverGetsMeshProxyServiceDataButNotProvisioningServiceData) {
+  const Report proxy = {0,
+                        {0x00, 0x1B, 0xDC, 0x07, 0x32, 0x03},
+                        {0x02, 0x01, 0x06, 0x03, 0x03, 0x28, 0x18, 0x0C, 0x16, 0x28, 0x18, 0x00,
+                         1, 2, 3, 4, 5, 6, 7, 8},
+                        -50};
+  const Report prov = {0,
+                       {0x00, 0x1B, 0xDC, 0x07, 0x32, 0x04},
+                       {0x02, 0x01, 0x06, 0x03, 0x03, 0x27, 0x18, 0x05, 0x16, 0x27, 0x18, 0x00,
+                        0x00},
+                       -55};
+  StartInquiry();
+  Sent();
+  ASSERT_EQ(BTM_BleObserve_Tavra(TRUE, 0, ObsResults), BTM_CMD_STARTED);
+  Reports({proxy, prov, kNameOnly});
+  ASSERT_EQ(g_obs_results.size(), 1u);
+  EXPECT_EQ(memcmp(g_obs_results[0].remote_bd_addr, proxy.addr, 6), 0);
+  EXPECT_EQ(g_obs_results[0].ble_evt_type, 0);
+  EXPECT_EQ(g_obs_results[0].rssi, -50);
+  EXPECT_NE(btm_inq_db_find(proxy.addr), nullptr) << "the proxy advert still reaches the inquiry";
+  EXPECT_NE(btm_inq_db_find(prov.addr), nullptr);
+  btm_ble_stop_inquiry();
+  ASSERT_EQ(BTM_BleObserve_Tavra(FALSE, 0, NULL), BTM_CMD_STARTED);
+}
+
 TEST_F(BleTest, ObservationProgramsAThirtyMillisecondWindowWithTheStoredDutyCycle) {
   struct {
     uint16_t interval, window, programmed;

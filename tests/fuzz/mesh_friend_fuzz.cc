@@ -1,0 +1,250 @@
+// The proxy client, the friend feature and the firmware update provider at a provisioned node
+// with the friend feature on (two low power nodes, 1000 octets of queue): each record of the
+// input is one piece of outside data. Its first octet chooses what it is:
+//   0: a connectable advert (octets 2 on, within 62 octets) while the GATT client is in the
+//      search or connection state octet 1 picks;
+//   1: a GATT event of the client's connection (octet 1 the event, octets 2 on its data:
+//      discovery results with 16-bit UUIDs and handles, an MTU, a notification, a write);
+//   2: a Filter Status for the proxy client, its parameters as they stand;
+//   3: a friendship control message (octet 1 the opcode, octets 2-3 the source, octet 4 the
+//      low power node whose credentials decrypted it or none, octet 5 the TTL), its parameters
+//      as they stand;
+//   4: a lower transport PDU for the friend queue (octet 1 CTL, octets 2-3 the destination,
+//      octets 4-6 the SEQ), then the end of a reassembly to that destination;
+//   5: a distribution message from the distributor (octet 1 picks status or details list), its
+//      parameters as they stand;
+//   6: timer passes (octet 1 the count) of the 10 ms list and of the one-second list.
+// Checked as it goes: the friend queue stays within its buffer and record count, the low power
+// nodes within their table and their subscription lists within 16, and the GATT client's state
+// within its table.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "mesh/core/friend.h"
+#include "mesh/models/mesh_gatt_client.h"
+#include "mesh/provisioner/mesh_fw_provider.h"
+#include "mesh/provisioner/mesh_proxy_client.h"
+#include "mesh_fuzz_node.h"
+#include "stack/btu/btu.h"
+
+namespace {
+
+constexpr uint16_t kNode = 0x1201;
+constexpr uint32_t kIv = 0x12345678;
+constexpr uint16_t kDistributor = 0x0100;
+
+tavra_bt_mesh_core_config_t g_cfg;
+tavra_bt_mesh_core_config_model_t g_models[] = {{0xFFFF, 0x0000, nullptr, nullptr, nullptr},
+                                                {0xFFFF, 0x0001, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_element;
+
+UINT16 KeepNothing(BOOLEAN write, UINT16, UINT8 *, UINT16 len, tavra_result_t *p_result) {
+  *p_result = 0;
+  return write ? len : 0;
+}
+
+// Every event the clients report: its context is released, as the application does.
+void ClientEvent(UINT16, tavra_bt_mesh_event_t *p_event, void *) {
+  if (p_event != nullptr)
+    tavra_bt_mesh_release_event(p_event);
+}
+
+void StartNode() {
+  zivo::fuzz::MeshStackStart();
+  g_cfg.replay_cache_size = 20;
+  g_cfg.features = MESH_FEATURE_RELAY | MESH_FEATURE_PROXY | MESH_FEATURE_FRIEND;
+  g_cfg.friend_cfg = {100, 1000, 2};
+  g_cfg.elements_num = 1;
+  g_element.models_num = 2;
+  g_element.models = g_models;
+  g_cfg.elements = &g_element;
+  mesh_core_config = &g_cfg;
+  mesh_core_nvram_access_cb = KeepNothing;
+  zivo::fuzz::MeshFuzzProvision(kNode, kIv);
+  friend_init(&g_cfg);
+  tavra_bt_mesh_config_client_init(ClientEvent, TRUE);
+  tavra_bt_mesh_client_init(ClientEvent, TRUE);
+  tavra_bt_mesh_proxy_client_init(ClientEvent, TRUE);
+  tavra_bt_mesh_fw_distribution_start_data_t d{};
+  d.firmware_id = {0x0131, 2, {1, 2}};
+  d.group_addr = 0xC001;
+  d.group_size = 2;
+  d.update_nodes_list[0] = 0x0002;
+  d.update_nodes_list[1] = 0x0003;
+  tavra_bt_mesh_fw_provider_start(
+      tavra_bt_mesh_create_event(0, 0xFFFF, 0xFE03, kDistributor, 0xFFFF), &d);
+}
+
+void StopNode() {
+  friend_reset(FALSE);
+  while (mesh_fw_provider_states != nullptr)
+    mesh_fw_provider_free_state(mesh_fw_provider_states);
+  /* The configuration client's requests (the subscriptions) leave the core before it is
+   * reset. */
+  tavra_bt_mesh_config_client_init(nullptr, FALSE);
+  tavra_bt_mesh_client_init(nullptr, FALSE);
+  tavra_bt_mesh_proxy_client_init(nullptr, FALSE);
+  zivo::fuzz::MeshStackStop();
+}
+
+void Advert(const zivo::fuzz::Bytes &r) {
+  tavra_bt_mesh_proxy_connect_data_t c{};
+  switch (r[1] % 4) {
+    case 0:
+      tavra_bt_mesh_client_search_proxy(0);
+      tavra_bt_mesh_client_search_proxy(1);
+      break;
+    case 1:
+      c.connect_type = 0;
+      c.node_id = 0x0005;
+      tavra_bt_mesh_client_proxy_connect(&c);
+      break;
+    case 2:
+      c.connect_type = 1;
+      tavra_bt_mesh_client_proxy_connect(&c);
+      break;
+    default:
+      break;
+  }
+  UINT8 adv[62] = {0};
+  memcpy(adv, r.data() + 2, std::min<size_t>(r.size() - 2, sizeof(adv)));
+  const BD_ADDR a = {0xC1, 2, 3, 4, 5, 6};
+  tavra_bt_mesh_gatt_client_process_connectable_adv(a, 1, -50, adv);
+}
+
+void GattEvent(const zivo::fuzz::Bytes &r) {
+  auto u16 = [&](size_t i) { return uint16_t(i + 1 < r.size() ? r[i] | r[i + 1] << 8 : 0); };
+  const uint16_t conn = mesh_gatt_client_state.conn_id != 0 ? mesh_gatt_client_state.conn_id : 4;
+  tavra_bt_gatt_event_data_t d{};
+  tGATT_DISC_RES res{};
+  tGATT_CL_COMPLETE done{};
+  const BD_ADDR a = {0xC1, 2, 3, 4, 5, 6};
+  const uint8_t ev = r[1] % 5;
+  switch (ev) {
+    case TAVRA_BT_GATT_CONNECTION_STATUS_EVT:
+      d.connection_status.bd_addr = a;
+      d.connection_status.conn_id = conn;
+      d.connection_status.connected = r.size() > 2 && (r[2] & 1);
+      break;
+    case TAVRA_BT_GATT_OPERATION_CPLT_EVT: {
+      d.operation_complete.conn_id = conn;
+      d.operation_complete.op = r.size() > 2 ? r[2] % 8 : 0;
+      d.operation_complete.status = r.size() > 3 ? r[3] & 1 : 0;
+      done.mtu = u16(4);
+      done.att_value.handle = u16(4);
+      const size_t n = r.size() > 6 ? std::min<size_t>(r.size() - 6, 100) : 0;
+      done.att_value.len = uint16_t(n);
+      if (n)
+        memcpy(done.att_value.value, r.data() + 6, n);
+      d.operation_complete.p_data = &done;
+      break;
+    }
+    case TAVRA_BT_GATT_DISCOVERY_RESULT_EVT:
+      d.discovery_result.conn_id = conn;
+      d.discovery_result.discovery_type = r.size() > 2 ? r[2] % 6 : 0;
+      res.group_value.service_type.len = 2;
+      res.group_value.service_type.uu.uuid16 = u16(3);
+      res.group_value.s_handle = u16(5);
+      res.group_value.e_handle = u16(7);
+      if (d.discovery_result.discovery_type == GATT_DISC_CHAR) {
+        res.dclr_value.char_uuid.len = 2;
+        res.dclr_value.char_uuid.uu.uuid16 = u16(3);
+        res.dclr_value.handle = u16(5);
+        res.dclr_value.val_handle = u16(7);
+      } else if (d.discovery_result.discovery_type == GATT_DISC_CHAR_DSCPT) {
+        res.char_descr_info.type.len = 2;
+        res.char_descr_info.type.uu.uuid16 = u16(3);
+        res.char_descr_info.handle = u16(5);
+      }
+      d.discovery_result.p_data = &res;
+      break;
+    case TAVRA_BT_GATT_DISCOVERY_CPLT_EVT:
+      d.discovery_complete.conn_id = conn;
+      d.discovery_complete.discovery_type = r.size() > 2 ? r[2] % 6 : 0;
+      break;
+    default:
+      d.attribute_request.conn_id = conn;
+      break;
+  }
+  mesh_gatt_client_event(ev, &d);
+}
+
+void CheckState() {
+  if (frnd_state != nullptr) {
+    ZIVO_FUZZ_CHECK(frnd_state->msg_cache_len <= frnd_state->cache_buf_len);
+    ZIVO_FUZZ_CHECK(frnd_state->msg_cache_cnt <= frnd_state->cache_buf_len / 33);
+    ZIVO_FUZZ_CHECK(frnd_state->peer_lpn_count <= frnd_state->max_lpn_num);
+    for (int i = 0; i < frnd_state->peer_lpn_count; i++)
+      ZIVO_FUZZ_CHECK(frnd_state->peer_lpn_state[i].subs_list_num <= FRND_SUBS_LIST_MAX);
+  }
+  const uint8_t s = mesh_gatt_client_state.state;
+  ZIVO_FUZZ_CHECK(s <= 8 && s != 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace zivo::fuzz;
+  StartNode();
+  Input in(data, size);
+  while (!in.Empty()) {
+    Bytes r = in.Record(120);
+    if (r.size() < 2)
+      continue;
+    switch (r[0] % 7) {
+      case 0:
+        Advert(r);
+        break;
+      case 1:
+        GattEvent(r);
+        break;
+      case 2: {
+        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFE, 0, kNode, 0xFFFF);
+        if (e != nullptr) {
+          e->src = 0x0002;
+          mesh_proxy_client_process_filter_status(e, r.data() + 1, UINT16(r.size() - 1));
+        }
+        break;
+      }
+      case 3:
+        if (r.size() >= 6) {
+          const int idx = r[4] < 0x80 ? r[4] % 3 : -1;
+          friend_handle_ctrl(r[1] & 0x7F, r.data() + 6, UINT16(r.size() - 6),
+                             UINT16(r[2] << 8 | r[3]), kNode, r[5] & 0x7F, -60, 0, idx);
+        }
+        break;
+      case 4:
+        if (r.size() >= 8) {
+          const UINT16 dst = UINT16(r[2] << 8 | r[3]);
+          const uint8_t ssd[7] = {r[4], r[5], r[6], 0x00, 0x42, uint8_t(dst >> 8), uint8_t(dst)};
+          const uint8_t iv[4] = {0x12, 0x34, 0x56, 0x78};
+          const size_t n = std::min<size_t>(r.size() - 7, 16);
+          friend_cache_put_msg(r[1] & 1, 0x0042, dst, r.data() + 7, uint8_t(n), 3, ssd, iv);
+          if (r[1] & 2)
+            friend_cache_complete_msg(dst, (r[1] & 4) != 0);
+        }
+        break;
+      case 5: {
+        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0xFE03, kNode, 0xFFFF);
+        if (e != nullptr) {
+          e->src = kDistributor;
+          e->opcode = (r[1] & 1) ? MESH_FW_DISTRIBUTION_DETAILS_LIST : MESH_FW_DISTRIBUTION_STATUS;
+          if (!tavra_bt_mesh_model_fw_provider_message_handler(e, r.data() + 2,
+                                                               UINT16(r.size() - 2)))
+            tavra_bt_mesh_release_event(e);
+        }
+        break;
+      }
+      default:
+        for (uint8_t i = 0; i < (r[1] & 0x3F); i++) {
+          btu_process_quick_timer_evt();
+          process_quick_timer_evt(&btu_cb.timer_queue);
+        }
+        break;
+    }
+    CheckState();
+  }
+  StopNode();
+  return 0;
+}

@@ -1,0 +1,201 @@
+// The friend feature on the test node 0x0001 (receive window 100 ms, 1000 octets of queue, two
+// low power nodes): control messages handed in as the lower transport hands them, the mesh clock
+// moved by the test, the Friend Offer read off the air with the network keys.
+#include <gtest/gtest.h>
+
+#include "mesh/core/friend.h"
+#include "mesh/core/mesh_core_api.h"
+#include "mesh_node_fixture.h"
+
+namespace zivo::mesh_test {
+namespace {
+
+using zivo::test::mesh::Hex;
+
+constexpr uint16_t kOwn = 0x0001, kLpn = 0x0100;
+
+class MeshFriendTest : public MeshNodeTest {
+ protected:
+  void SetUp() override {
+    MeshNodeTest::SetUp();
+    Provision(kOwn, 0, sample::kNetKey);
+    Init(100);
+  }
+  void TearDown() override {
+    friend_reset(FALSE);
+    MeshNodeTest::TearDown();
+  }
+  void Init(uint8_t receive_window) {
+    cfg_.features |= MESH_FEATURE_FRIEND;
+    cfg_.friend_cfg = {receive_window, 1000, 2};
+    ASSERT_TRUE(friend_init(&cfg_));
+    ASSERT_EQ(friend_get_state(), 1);
+  }
+  // A Friend Request from src: criteria, ReceiveDelay 10, PollTimeout, no previous friend, one
+  // element, LPNCounter.
+  static Bytes Request(uint8_t criteria, uint32_t poll_timeout = 100, uint16_t counter = 5) {
+    return {criteria, 10, uint8_t(poll_timeout >> 16), uint8_t(poll_timeout >> 8),
+            uint8_t(poll_timeout), 0, 0, 1, uint8_t(counter >> 8), uint8_t(counter)};
+  }
+  static bool Ctrl(uint8_t op, const Bytes &p, uint16_t src = kLpn, int friend_idx = -1,
+                   uint8_t ttl = 0, int8_t rssi = -70) {
+    return friend_handle_ctrl(op, p.data(), uint16_t(p.size()), src, kOwn, ttl, rssi, 0,
+                              friend_idx);
+  }
+  static tFRND_PEER_LPN_STATE &Lpn(int i = 0) { return frnd_state->peer_lpn_state[i]; }
+  // A befriended low power node, its offer sent and first poll answered; `before` runs before
+  // that poll.
+  template <typename Fn = void (*)()>
+  void Befriend(Fn before = [] {}) {
+    ASSERT_TRUE(Ctrl(0x03, Request(0x01)));
+    stack_.Run(Lpn().friend_offer_delay + 20);
+    ASSERT_EQ(Lpn().state, FRND_LPN_OFFER_SENT);
+    before();
+    Poll(0);
+    ASSERT_EQ(Lpn().state, FRND_LPN_ESTABLISHED);
+  }
+  void Poll(uint8_t fsn) {
+    mesh_core_receive_packet_time = tavra_bt_mesh_core_get_tick_count();
+    Ctrl(0x01, {fsn}, kLpn, 0);
+    stack_.Run(30);
+  }
+  // An unsegmented access PDU for the node with this SEQ.
+  static void Store(uint32_t seq, uint16_t dst = kLpn, uint8_t first = 0x66) {
+    const Bytes pdu = {first, 1, 2, 3, 4};
+    const uint8_t ssd[7] = {uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq), 0x00, 0x02,
+                            uint8_t(dst >> 8), uint8_t(dst)};
+    const uint8_t iv[4] = {0, 0, 0, 0};
+    friend_cache_put_msg(0, 0x0002, dst, pdu.data(), uint8_t(pdu.size()), 4, ssd, iv);
+  }
+  static std::vector<uint32_t> Queue() {
+    std::vector<uint32_t> seqs;
+    for (uint16_t off = 0; off < frnd_state->msg_cache_len;) {
+      const tFRND_CACHE_MSG *r = (const tFRND_CACHE_MSG *)(frnd_state->cache_buf + off);
+      seqs.push_back(r->seq | (r->flags & FRND_CACHE_SENT ? 0x80000000u : 0));
+      off = uint16_t(off + FRND_CACHE_HDR_LEN + r->len);
+    }
+    return seqs;
+  }
+};
+
+// Requests with TTL 1, on friendship credentials or of 9 octets are dropped, and so is one more
+// than the node serves.
+TEST_F(MeshFriendTest, RequestsDropped) {
+  Bytes nine = Request(0x01);
+  nine.pop_back();
+  EXPECT_TRUE(Ctrl(0x03, Request(0x01), kLpn, -1, 1));
+  EXPECT_TRUE(Ctrl(0x03, Request(0x01), kLpn, 0));
+  EXPECT_TRUE(Ctrl(0x03, nine));
+  EXPECT_EQ(frnd_state->peer_lpn_count, 0);
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01), 0x0100));
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01), 0x0200));
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01), 0x0300));
+  EXPECT_EQ(frnd_state->peer_lpn_count, 2);
+  EXPECT_FALSE(Ctrl(0x0A, {})) << "not a friendship message";
+}
+
+// Friend Offer Delay from the factors, the RSSI and the window; at least 100 ms. The offer
+// names 30 records of queue for 1000 octets.
+TEST_F(MeshFriendTest, OfferDelayAndOffer) {
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01 | 1 << 3 | 2 << 5)));
+  EXPECT_EQ(Lpn().friend_offer_delay, 290);
+  sent().clear();
+  stack_.Run(280);
+  EXPECT_TRUE(sent().empty());
+  stack_.Run(20);
+  ASSERT_EQ(sent().size(), 1u);
+  auto net = zivo::test::mesh::DecryptNetPdu(zivo::test::mesh::K2(sample::kNetKey, {0x00}), 0,
+                                              sent()[0].pdu);
+  ASSERT_TRUE(net);
+  EXPECT_EQ(net->ctl, 1);
+  EXPECT_EQ(net->ttl, 0);
+  EXPECT_EQ(net->dst, kLpn);
+  EXPECT_EQ(zivo::test::mesh::ToHex(net->transport), "04" "64" "1e" "10" "ba" "0000");
+
+  friend_reset(FALSE);
+  Init(50);
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01), kLpn, -1, 0, 0));
+  EXPECT_EQ(Lpn().friend_offer_delay, 100) << "50 raised to 100";
+}
+
+// A poll with FSN 2 is dropped; a repeated FSN gets the same record again, the next FSN the
+// next one.
+TEST_F(MeshFriendTest, PollsAndFsn) {
+  Befriend([] {
+    Store(10);
+    Store(11);
+  });
+  EXPECT_EQ(Queue(), (std::vector<uint32_t>{10 | 0x80000000u, 11}));
+  Ctrl(0x01, {2}, kLpn, 0);
+  EXPECT_EQ(Lpn().state, FRND_LPN_ESTABLISHED) << "FSN 2 dropped";
+  Poll(0);
+  EXPECT_EQ(Queue(), (std::vector<uint32_t>{10 | 0x80000000u, 11})) << "the same record";
+  Poll(1);
+  EXPECT_EQ(Queue(), (std::vector<uint32_t>{11 | 0x80000000u}));
+  Poll(0);
+  ASSERT_EQ(Queue().size(), 1u) << "a Friend Update when nothing is left";
+  EXPECT_EQ(Queue()[0], 0x80000000u);
+}
+
+// A 17th subscription address is not stored and the message is not confirmed.
+TEST_F(MeshFriendTest, SubscriptionListHoldsSixteen) {
+  Befriend();
+  Bytes add = {0x00};
+  for (int i = 0; i < 16; i++)
+    add.insert(add.end(), {0xC0, uint8_t(i)});
+  Ctrl(0x07, add, kLpn, 0);
+  stack_.Run(30);
+  EXPECT_EQ(Lpn().subs_list_num, 16);
+  EXPECT_EQ(Lpn().state, FRND_LPN_ESTABLISHED) << "confirmed";
+  Ctrl(0x07, {0x01, 0xC0, 0x40}, kLpn, 0);
+  EXPECT_EQ(Lpn().subs_list_num, 16);
+  EXPECT_EQ(Lpn().transaction_number, 0) << "no confirm for the 17th";
+  EXPECT_EQ(Lpn().state, FRND_LPN_ESTABLISHED);
+  Ctrl(0x08, {0x02, 0xC0, 0x00}, kLpn, 0);
+  stack_.Run(30);
+  EXPECT_EQ(Lpn().subs_list_num, 15);
+}
+
+// A full queue (30 records) evicts its oldest complete record: a reassembled message's segments
+// all go, and nothing else.
+TEST_F(MeshFriendTest, FullQueueEvictsAWholeSegmentedMessage) {
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01)));
+  const uint8_t iv[4] = {0, 0, 0, 0};
+  for (uint8_t seg = 0; seg < 2; seg++) {
+    const uint32_t seq = 5 + seg;
+    const Bytes pdu = {0x80, 0x00, uint8_t(5 << 2), uint8_t(seg << 5 | 1), 1, 2};
+    const uint8_t ssd[7] = {0, 0, uint8_t(seq), 0x00, 0x02, uint8_t(kLpn >> 8), uint8_t(kLpn)};
+    friend_cache_put_msg(0, 0x0002, kLpn, pdu.data(), uint8_t(pdu.size()), 4, ssd, iv);
+  }
+  friend_cache_complete_msg(kLpn, FALSE);
+  for (uint32_t seq = 100; seq < 128; seq++)
+    Store(seq);
+  ASSERT_EQ(frnd_state->msg_cache_cnt, 30);
+  Store(200);
+  std::vector<uint32_t> expect;
+  for (uint32_t seq = 100; seq < 128; seq++)
+    expect.push_back(seq);
+  expect.push_back(200);
+  EXPECT_EQ(Queue(), expect);
+  Store(201);
+  Store(202);
+  expect.erase(expect.begin());
+  expect.insert(expect.end(), {201, 202});
+  EXPECT_EQ(Queue(), expect) << "then the oldest unsegmented record alone";
+}
+
+// Friend Clear from a new friend: an LPNCounter up to 255 above the request's is confirmed,
+// 256 above is dropped.
+TEST_F(MeshFriendTest, FriendClearCounterWindow) {
+  Befriend();
+  const uint16_t c = 5;
+  Ctrl(0x05, {uint8_t(kLpn >> 8), uint8_t(kLpn), uint8_t((c + 256) >> 8), uint8_t(c + 256)},
+       0x0300);
+  EXPECT_EQ(Lpn().state, FRND_LPN_ESTABLISHED);
+  Ctrl(0x05, {uint8_t(kLpn >> 8), uint8_t(kLpn), uint8_t((c + 255) >> 8), uint8_t(c + 255)},
+       0x0300);
+  EXPECT_EQ(Lpn().state, FRND_LPN_CLEARED);
+}
+
+}  // namespace
+}  // namespace zivo::mesh_test
