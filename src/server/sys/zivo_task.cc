@@ -10,6 +10,7 @@
 #include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_sv_control.h"
 
+#include <poll.h>
 #include <string.h>
 
 std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
@@ -279,10 +280,16 @@ void zivo_sv_task(UINT32 param) {
 
   APPL_TRACE_DEBUG("zivo_sv_task: start polling");
   for (;;) {
-    UINT16 event = GKI_wait(0xFFFF, 0);
-    BOOLEAN handled = FALSE;
-    if (event & TASK_MBOX_0_EVT_MASK) {
-      handled = TRUE;
+    /* The task waits on its events and on the control clients' sockets at once; what a client
+     * sent is read here and posted to the mailbox, served just below in the same pass. */
+    struct pollfd fds[GKI_WAIT_FDS_MAX];
+    int nfds = uipc_sv_control_poll_fds(fds, GKI_WAIT_FDS_MAX);
+    UINT16 event = GKI_wait_fds(0xFFFF, 0, fds, nfds);
+    if (nfds > 0)
+      uipc_sv_control_serve(fds, nfds);
+    BOOLEAN handled = event == 0;
+    if ((event & TASK_MBOX_0_EVT_MASK) || nfds > 0) {
+      handled = handled || (event & TASK_MBOX_0_EVT_MASK) != 0;
       BT_HDR *p_msg;
       while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
         zivo_sv_handle_msg(p_msg);
