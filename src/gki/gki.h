@@ -134,13 +134,6 @@ void GKI_stop(void);
 
 /* Events and waiting. */
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout);
-/* The same wait that also ends when one of the descriptors is ready: each entry's revents is
- * filled (all 0 when none was ready), and the result is the events in `flag` that are set (0
- * when only a descriptor ended the wait). A task that serves sockets itself waits here, so that
- * a client's bytes wake it with no other thread in between. At most GKI_WAIT_FDS_MAX entries. */
-#define GKI_WAIT_FDS_MAX 16
-struct pollfd;
-UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds);
 UINT8 GKI_send_event(UINT8 task_id, UINT16 event);
 UINT8 GKI_isend_event(UINT8 task_id, UINT16 event);
 void GKI_delay(UINT32 timeout);

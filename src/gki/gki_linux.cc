@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "gki/gki_int.h"
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 #include "udrv/uipc_terminate.h"
 

@@ -112,6 +112,7 @@ void uipc_sv_control_close(tUIPC_CH_ID channel_id) {
   uipc_sv_socket_stop_server(uipc_sv_ctrl_cb.socket_desc, UIPC_SV_CONTROL_SOCKET_NAME);
   uipc_sv_ctrl_cb.p_cback = NULL;
   uipc_sv_ctrl_cb.socket_desc = UIPC_SV_SOCKET_SERVER_MAX;
+  uipc_sv_ctrl_task_reads = FALSE;
 }
 
 void uipc_sv_control_set_task_reads(BOOLEAN task_reads) {

@@ -31,8 +31,8 @@ typedef struct {
 } tUIPC_SV_CTRL_CB;
 
 void uipc_sv_control_init(void);
-/* Called before the open by the task that serves the channel, when that task reads the clients
- * itself: it waits on uipc_sv_control_poll_fds with GKI_wait_fds and then calls
+/* Called before an open (the close forgets it) by the task that serves the channel, when that
+ * task reads the clients itself: it waits on uipc_sv_control_poll_fds with GKI_wait_fds and then calls
  * uipc_sv_control_serve, which hands it connections, requests and departures through the
  * channel's callback, in order, on that task. Otherwise the socket's thread reads them. */
 void uipc_sv_control_set_task_reads(BOOLEAN task_reads);

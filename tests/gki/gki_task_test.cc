@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "gki/gki_wait.h"
 #include "gki_fixture.h"
 
 using gki_test::Capture;

@@ -1,8 +1,6 @@
 /* See fake_gki.h. */
 #include "fake_gki.h"
 
-#include <poll.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 
 namespace {

@@ -62,9 +62,6 @@ tZIVO_STATUS zivo_sv_start_control_server(tZIVO_SV_CONTROL_CBACK *p_callback) {
     return ZIVO_SEND_FAIL;
   }
   p_zivo_sv_control_cback = p_callback;
-  /* The server task reads its clients itself (zivo_sv_task waits on their sockets), so that a
-   * request reaches it with no other thread in between. */
-  uipc_sv_control_set_task_reads(TRUE);
   if (!UIPC_Open(UIPC_CH_ID_CTRL, zivo_sv_control_uipc_cback)) {
     APPL_TRACE_ERROR("zivo_sv_start_control_server fails to start control server");
     return ZIVO_SEND_FAIL;

@@ -4,6 +4,7 @@
 #include "server/sys/zivo_task.h"
 
 #include "gki/gki.h"
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -271,6 +272,9 @@ void zivo_sv_task(UINT32 param) {
   for (auto &c : zivo_client_table)
     c = ZIVO_CLIENT_NONE;
   APPL_TRACE_DEBUG("zivo_sv_init: call zivo_sv_start_control_server");
+  /* This task reads its clients itself (it waits on their sockets below), so that a request
+   * reaches it with no other thread in between. */
+  uipc_sv_control_set_task_reads(TRUE);
   tZIVO_STATUS status = zivo_sv_start_control_server(zivo_sv_control_cback);
   if (status != ZIVO_SUCCESS) {
     APPL_TRACE_ERROR("zivo_sv_init: zivo_sv_start_control_server failed(%d)", status);
