@@ -872,6 +872,32 @@ static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p
   return TRUE;
 }
 
+/* Mode RX_USER: TRUE when every slot holds a client and one of them has left (its end of the
+ * stream not yet read by the user's task). */
+static BOOLEAN uipc_sv_socket_full_with_leaver(tUIPC_SV_SOCKET_SERVER *p) {
+  struct pollfd fds[UIPC_SV_SOCKET_MAX_CLIENT];
+  int n = 0;
+  for (int i = 0; i < p->max_client; i++) {
+    int fd = p->connectlist[i];
+    if (fd == 0)
+      return FALSE;
+    fds[n++] = {fd, POLLRDHUP, 0};
+  }
+  if (poll(fds, (nfds_t)n, 0) <= 0)
+    return FALSE;
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+      return TRUE;
+  return FALSE;
+}
+
+/* Mode RX_USER: wakes the server thread after the user's task freed a slot. */
+static void uipc_sv_socket_wake_thread(tUIPC_SV_SOCKET_SERVER *p) {
+  UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
+  if (write(p->sockpair[1], &b, 1) != 1)
+    APPL_TRACE_ERROR("uipc_sv_socket_wake_thread: socketpair write failed(%s)", strerror(errno));
+}
+
 static void *uipc_sv_socket_read_task(void *arg) {
   uintptr_t desc = (uintptr_t)arg;
   if (desc >= UIPC_SV_SOCKET_SERVER_MAX) {
@@ -907,7 +933,10 @@ static void *uipc_sv_socket_read_task(void *arg) {
     UINT8 rx_mode = p->mode & UIPC_SV_SOCKET_MODE_RX_MASK;
     FD_ZERO(&p->socks_rd);
     FD_ZERO(&p->socks_wr);
-    FD_SET(p->sock, &p->socks_rd);
+    /* A client that came while every slot is held by one that has already left waits to be
+     * accepted until the user's task has closed that one (it wakes this thread then). */
+    if (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p))
+      FD_SET(p->sock, &p->socks_rd);
     FD_SET(p->sockpair[0], &p->socks_rd);
     p->highsock = p->sock > p->sockpair[0] ? p->sock : p->sockpair[0];
     /* In mode RX_USER the user's task watches the clients itself. */
@@ -951,7 +980,8 @@ static void *uipc_sv_socket_read_task(void *arg) {
         if (p->connectlist[i] != 0)
           uipc_sv_socket_drop_client((int)desc, p, i);
     }
-    if (FD_ISSET(p->sock, &p->socks_rd))
+    if (FD_ISSET(p->sock, &p->socks_rd) &&
+        (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p)))
       uipc_sv_socket_handle_new_connection((int)desc, p);
 
     BOOLEAN starved = FALSE;
@@ -1031,8 +1061,11 @@ static BOOLEAN uipc_sv_socket_user_read(int desc, tUIPC_SV_SOCKET_SERVER *p, int
       close(fd);
       p->connectlist[slot] = 0;
       uipc_sv_socket_next_gen(&p->conn_gen[slot]);
-      return FALSE;
     }
+  }
+  if (n <= 0) {
+    uipc_sv_socket_wake_thread(p);
+    return FALSE;
   }
   if (p_data != NULL)
     p_data(slot, buf, (int)n);
@@ -1063,6 +1096,7 @@ void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, const st
         uipc_sv_socket_next_gen(&p->conn_gen[i]);
       }
     }
+    uipc_sv_socket_wake_thread(p);
   }
   for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
     int fd;

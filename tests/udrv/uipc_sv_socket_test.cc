@@ -219,6 +219,20 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   EXPECT_FALSE(uipc_sv_socket_ioctl(d, 99, nullptr));
 }
 
+/* Mode RX_USER: a thread in the part of the user's task, waiting on the server's entries and
+ * serving them while `serve` is set; joined when it goes out of scope. */
+struct UserTask {
+  explicit UserTask(tUIPC_SV_SOCKET_SERVER_DESC d) : desc(d), thread([this] { Run(); }) {}
+  ~UserTask() {
+    done = true;
+    thread.join();
+  }
+  void Run();
+  tUIPC_SV_SOCKET_SERVER_DESC desc;
+  std::atomic<bool> done{false}, serve{true};
+  std::thread thread;
+};
+
 /* Mode RX_USER: what the user's task is handed, as a data event 3 in the recorder; the
  * connection count each batch of bytes was said to belong to. */
 std::atomic<UINT16> g_user_data_gen;
@@ -234,21 +248,23 @@ void UserData(int slot, const UINT8 *p, int len) {
   Recorder::Callback(p_msg);
 }
 
+void UserTask::Run() {
+  while (!done) {
+    struct pollfd f[UIPC_SV_SOCKET_USER_FDS];
+    int n = uipc_sv_socket_user_fds(desc, f, UIPC_SV_SOCKET_USER_FDS);
+    poll(f, (nfds_t)n, 10);
+    if (serve)
+      uipc_sv_socket_user_serve(desc, f, n, UserData);
+  }
+}
+
 TEST_F(SvSocketTest, UserModeHandsConnectionsBytesAndDeparturesToTheUsersTaskInOrder) {
   auto d = Start("su", 2, UIPC_SV_SOCKET_MODE_RX_USER);
   ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
   struct pollfd probe[UIPC_SV_SOCKET_USER_FDS];
   EXPECT_EQ(0, uipc_sv_socket_user_fds(d, probe, UIPC_SV_SOCKET_USER_FDS - 1));
-  std::atomic<bool> done{false};
-  std::thread user([&] {
-    while (!done) {
-      struct pollfd f[UIPC_SV_SOCKET_USER_FDS];
-      int n = uipc_sv_socket_user_fds(d, f, UIPC_SV_SOCKET_USER_FDS);
-      ASSERT_EQ(n, UIPC_SV_SOCKET_USER_FDS);
-      poll(f, (nfds_t)n, 20);
-      uipc_sv_socket_user_serve(d, f, n, UserData);
-    }
-  });
+  EXPECT_EQ(UIPC_SV_SOCKET_USER_FDS, uipc_sv_socket_user_fds(d, probe, UIPC_SV_SOCKET_USER_FDS));
+  UserTask user(d);
 
   int a = Client("su");
   ExpectEvent(UIPC_EVT_OPEN, 0);
@@ -283,8 +299,27 @@ TEST_F(SvSocketTest, UserModeHandsConnectionsBytesAndDeparturesToTheUsersTaskInO
   ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"ok", 2));
   EXPECT_EQ(Bytes({'o', 'k'}), ReadN(c, 2));
   EXPECT_TRUE(Recorder::Get().Quiet(100ms));
-  done = true;
-  user.join();
+}
+
+TEST_F(SvSocketTest, UserModeClientTakesTheSlotOfOneThatLeftBeforeTheUserSawIt) {
+  auto d = Start("s1", 1, UIPC_SV_SOCKET_MODE_RX_USER);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  UserTask user(d);
+  int a = Client("s1");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  // The user's task looks away while the only client leaves and the next one comes: the next
+  // one waits for the slot instead of being turned away.
+  user.serve = false;
+  std::this_thread::sleep_for(30ms);
+  Drop(a);
+  int b = Client("s1");
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(100ms);
+  user.serve = true;
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"b", 1));
+  EXPECT_EQ(Bytes({'b'}), ReadN(b, 1));
 }
 
 TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {
