@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -340,7 +341,7 @@ UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds)
     int n = nfds;
     if (wake >= 0)
       fds[n++] = {wake, POLLIN, 0};
-    int ms = timeout != 0 ? (int)(timeout * 10u) : -1;
+    int ms = timeout == 0 ? -1 : timeout > (UINT32)INT_MAX / 10u ? INT_MAX : (int)(timeout * 10u);
     if (wake < 0 && (ms < 0 || ms > 10))
       ms = 10;
     if (poll(fds, (nfds_t)n, ms) < 0)

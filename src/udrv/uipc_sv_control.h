@@ -32,8 +32,8 @@ typedef struct {
 
 void uipc_sv_control_init(void);
 /* Called before an open (the close forgets it) by the task that serves the channel, when that
- * task reads the clients itself: it waits on uipc_sv_control_poll_fds with GKI_wait_fds and then calls
- * uipc_sv_control_serve, which hands it connections, requests and departures through the
+ * task reads the clients itself: it waits on uipc_sv_control_poll_fds with GKI_wait_fds and then
+ * calls uipc_sv_control_serve, which hands it connections, requests and departures through the
  * channel's callback, in order, on that task. Otherwise the socket's thread reads them. */
 void uipc_sv_control_set_task_reads(BOOLEAN task_reads);
 /* The poll entries to wait on (0 when the task does not read the clients, or the channel is
