@@ -106,8 +106,10 @@ void StartNode() {
 void StopNode() {
   /* Sends the core refused end on the next quick tick: their completions release their
    * contexts before the layers are reset. */
-  for (int t = 0; t < 3; t++)
+  for (int t = 0; t < 3; t++) {
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
+  }
   tavra_bt_mesh_remote_provisioning_server_init();
   provisioning_reset();
   pb_transport_reset();
@@ -211,8 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 6:
         for (int s = 0; s < (r[1] % 40); s++) {
           process_quick_timer_evt(&btu_cb.timer_queue);
-          for (int t = 0; t < 100; t++)
+          for (int t = 0; t < 100; t++) {
+            btu_process_quick_due();
             btu_process_quick_timer_evt();
+          }
         }
         break;
       case 7:

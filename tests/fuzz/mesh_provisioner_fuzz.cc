@@ -86,8 +86,10 @@ void StartNode() {
 void StopNode() {
   /* Sends the core refused end on the next quick tick: their completions release their
    * contexts before the layers are reset. */
-  for (int t = 0; t < 3; t++)
+  for (int t = 0; t < 3; t++) {
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
+  }
   mesh_app_init(FALSE);
   tavra_bt_mesh_provision_set_dev_key(nullptr);
   p_app_model_message_handler = nullptr;
@@ -118,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(400);
     /* Records come at least a tick apart, as commands on the control socket and adverts on
      * the air do: the stack task's quick timers run between them. */
+    btu_process_quick_due();
     btu_process_quick_timer_evt();
     if (r.size() < 2)
       continue;

@@ -31,11 +31,13 @@ void OnTimer(uintptr_t param) {
     tavra_stop_timer(f->p_stop_in_callback);
 }
 
-// One pass of the stack task over its quick timer list: a 10 ms tick, or the timer event that a
-// timer of less than a tick posts.
+// One pass of the stack task: over its due timers when a timer of less than a tick asked for
+// one, else a 10 ms tick of its quick timer list.
 void Pass() {
-  zivo::fake::TakeEvents(BTU_TASK);
-  btu_process_quick_timer_evt();
+  if (zivo::fake::TakeEvents(BTU_TASK) & BTU_QUICK_DUE_EVT)
+    btu_process_quick_due();
+  else
+    btu_process_quick_timer_evt();
 }
 
 // Passes until the timer has fired (at most max); the number of passes it took.
@@ -63,7 +65,10 @@ TEST(MeshPort, MillisecondTimersCountWholeTicks) {
     zivo::fake::TakeEvents(BTU_TASK);
     tavra_start_timer(&t, c.ms);
     EXPECT_TRUE(tavra_is_timer_in_use(&t));
-    EXPECT_EQ((zivo::fake::TakeEvents(BTU_TASK) & TIMER_2_EVT_MASK) != 0, c.posts_event);
+    UINT16 events = zivo::fake::TakeEvents(BTU_TASK);
+    EXPECT_EQ((events & BTU_QUICK_DUE_EVT) != 0, c.posts_event);
+    if (events & BTU_QUICK_DUE_EVT)
+      GKI_send_event(BTU_TASK, BTU_QUICK_DUE_EVT);
     EXPECT_EQ(PassesUntilFired(f, 0), c.passes);
     EXPECT_FALSE(tavra_is_timer_in_use(&t));
     for (int i = 0; i < 30; i++)

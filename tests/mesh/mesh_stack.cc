@@ -109,8 +109,11 @@ void MeshStack::Run(uint64_t ms) {
   for (uint64_t i = 0; i < ms; i++) {
     Collect();  // what was sent before the clock moves was sent at the time before
     g_now++;
-    if (g_now % 10 == 0 || (zivo::fake::TakeEvents(BTU_TASK) & TIMER_2_EVT_MASK))
+    UINT16 events = zivo::fake::TakeEvents(BTU_TASK);
+    if (g_now % 10 == 0 || (events & TIMER_2_EVT_MASK))
       btu_process_quick_timer_evt();
+    if (events & BTU_QUICK_DUE_EVT)
+      btu_process_quick_due();
     if (seconds_timers_ && g_now % 1000 == 0)
       process_quick_timer_evt(&btu_cb.timer_queue);
     Collect();

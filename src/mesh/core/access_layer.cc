@@ -97,9 +97,15 @@ void access_layer_drop_event(tavra_bt_mesh_event_t *p_event) {
   tavra_bt_mesh_release_event(p_event);
 }
 
+/* Sends waiting for their retransmission end with the layer; an event an advert still owes its
+ * completion stays with that advert, whose reset releases it. */
 void access_layer_reset(void) {
-  while (access_layer_retrans_first != NULL)
+  while (access_layer_retrans_first != NULL) {
+    tavra_bt_mesh_event_t *p_event = access_layer_retrans_first->p_event;
     access_layer_retrans_free(access_layer_retrans_first);
+    if (MESH_EVENT_IS_REAL(p_event) && !mesh_util_holds_event(p_event))
+      tavra_bt_mesh_release_event(p_event);
+  }
 }
 
 void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "mesh/core/access_layer.h"
 #include "mesh/core/mesh_core.h"
 
 UtilCtx mesh_util_ctx;
@@ -458,6 +459,14 @@ void mesh_util_init(void) {
 
 /* Empties the queue. An advert's event is released here rather than handed back through its
  * callback; an event that several adverts share is released once. */
+BOOLEAN mesh_util_holds_event(const tavra_bt_mesh_event_t *p_event) {
+  for (const UtilAdv *p = mesh_util_ctx.p_fst_adv; p != NULL; p = p->p_next) {
+    if (p->p_event == p_event && p->complete_callback != NULL)
+      return TRUE;
+  }
+  return FALSE;
+}
+
 void mesh_utils_reset(void) {
   MESH_UTIL_TRACE(2, "Reset ADV Layer:\n");
   if (mesh_util_ctx.delay != 0) {
@@ -474,7 +483,8 @@ void mesh_utils_reset(void) {
         if (q->p_event == p_event)
           q->p_event = NULL;
       }
-      tavra_bt_mesh_release_event(p_event);
+      /* Its retransmission record, if the access layer still keeps one, goes with it. */
+      access_layer_drop_event(p_event);
     }
   }
   free(mesh_util_ctx.scan_rsp);

@@ -218,6 +218,8 @@ static void mesh_app_vendor_register(const UINT8 *p, UINT32 length) {
   if (row != NULL && entry != NULL && num_opcodes != 0)
     p_opcodes = (UINT8 *)tavra_bt_get_buffer((UINT16)(3 * num_opcodes));
   if (row == NULL || entry == NULL || company_id == 0 || (num_opcodes != 0 && p_opcodes == NULL)) {
+    if (p_opcodes != NULL)
+      tavra_bt_free_buffer(p_opcodes);
     mesh_provisioner_hci_send_status(1);
     return;
   }

@@ -12,18 +12,18 @@ static BOOLEAN tavra_timer_in_seconds(tavra_timer_type_t type) {
 }
 
 /* Puts the entry on its list. Milliseconds become whole 10 ms ticks (a remainder is dropped);
- * a timeout of less than one tick expires on the stack task's next pass, not a tick later: it
- * waits one step of the list and the pass is asked for at once. (An entry of no ticks at all
- * would be taken again by the very pass that re-armed it, and never let the task go.) */
+ * a timeout of less than one tick runs on the stack task's next pass over its due timers,
+ * which leaves the tick-based list (and every other timer on it) where it is. */
 static void tavra_timer_arm(tTAVRA_TLE *p) {
   if (tavra_timer_in_seconds(p->ttype)) {
     btu_start_timer(&p->tle, BTU_TTYPE_MESH, p->refresh_ticks);
     return;
   }
   UINT32 ticks = (UINT32)((UINT64)p->refresh_ticks * 100 / 1000);
-  btu_start_quick_timer(&p->tle, BTU_TTYPE_MESH, ticks != 0 ? ticks : 1);
   if (ticks == 0)
-    GKI_send_event(BTU_TASK, TIMER_2_EVT_MASK);
+    btu_start_quick_timer_now(&p->tle, BTU_TTYPE_MESH);
+  else
+    btu_start_quick_timer(&p->tle, BTU_TTYPE_MESH, ticks);
 }
 
 /* Expiry, on the stack task: a periodic timer is re-armed before its callback runs, so that

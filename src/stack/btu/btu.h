@@ -102,6 +102,10 @@ typedef struct {
   tBTU_EVENT_REG event_reg[BTU_MAX_REG_EVENT];
   TIMER_LIST_Q quick_timer_queue;
   TIMER_LIST_Q timer_queue;
+  /* Quick timers due before the next tick: a plain FIFO, apart from the aged quick list, each
+   * entry's `ticks` holding the number of the pass that may take it. */
+  TIMER_LIST_Q quick_due_queue;
+  UINT32 quick_due_pass;
   UINT16 hcit_acl_data_size;
   UINT16 hcit_acl_pkt_size;
   UINT16 hcit_ble_acl_data_size;
@@ -147,6 +151,12 @@ void btu_register_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout,
 void btu_deregister_timer(TIMER_LIST_ENT *p_tle);
 void process_quick_timer_evt(TIMER_LIST_Q *p_tlq);
 void btu_process_quick_timer_evt(void);
+/* A quick timer that is due before the next 10 ms tick: it runs on the stack task's next pass
+ * over the due entries (BTU_QUICK_DUE_EVT), without moving the tick-based quick list, so that
+ * such timers never make the other quick timers run early. */
+void btu_start_quick_timer_now(TIMER_LIST_ENT *p_tle, UINT16 type);
+void btu_process_quick_due(void);
+#define BTU_QUICK_DUE_EVT EVENT_MASK(APPL_EVT_0)
 
 /* Extra mailbox-0 event ranges. */
 void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb);

@@ -244,30 +244,96 @@ static void btu_process_timer_evt(void) {
   }
 }
 
+/* Hands an expired quick timer to its owner. */
+static void btu_dispatch_quick(TIMER_LIST_ENT *p_tle) {
+  switch (p_tle->event) {
+    case BTU_TTYPE_L2CAP_CHNL:
+    case BTU_TTYPE_L2CAP_CHNL_EVT:
+      l2c_process_timeout(p_tle);
+      break;
+    case BTU_TTYPE_MESH:
+      if (p_tle->p_cback)
+        p_tle->p_cback(p_tle);
+      break;
+    case BTU_TTYPE_USER_FUNC:
+      if (p_tle->param != 0)
+        ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+      break;
+    default:
+      if (btu_cb.p_vs_evt_hdlr)
+        btu_cb.p_vs_evt_hdlr(BTU_VS_INT_TIMEOUT_EVT, p_tle);
+      break;
+  }
+}
+
 void process_quick_timer_evt(TIMER_LIST_Q *p_tlq) {
   GKI_disable();
   GKI_update_timer_list(p_tlq, 1);
   GKI_enable();
   TIMER_LIST_ENT *p_tle;
-  while ((p_tle = btu_take_expired(p_tlq)) != NULL) {
-    switch (p_tle->event) {
-      case BTU_TTYPE_L2CAP_CHNL:
-      case BTU_TTYPE_L2CAP_CHNL_EVT:
-        l2c_process_timeout(p_tle);
-        break;
-      case BTU_TTYPE_MESH:
-        if (p_tle->p_cback)
-          p_tle->p_cback(p_tle);
-        break;
-      case BTU_TTYPE_USER_FUNC:
-        if (p_tle->param != 0)
-          ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
-        break;
-      default:
-        if (btu_cb.p_vs_evt_hdlr)
-          btu_cb.p_vs_evt_hdlr(BTU_VS_INT_TIMEOUT_EVT, p_tle);
-        break;
+  while ((p_tle = btu_take_expired(p_tlq)) != NULL)
+    btu_dispatch_quick(p_tle);
+}
+
+/* The due list is a FIFO of its own (the GKI list functions would treat the pass numbers as
+ * tick deltas). Both helpers run under the process-wide lock. */
+static BOOLEAN btu_due_remove(TIMER_LIST_ENT *p_tle) {
+  TIMER_LIST_Q *q = &btu_cb.quick_due_queue;
+  /* Only an entry really on this list is unlinked (the list holds a handful at most). */
+  TIMER_LIST_ENT *e = q->p_first;
+  while (e != NULL && e != p_tle)
+    e = e->p_next;
+  if (e == NULL)
+    return FALSE;
+  if (p_tle->p_prev != NULL)
+    p_tle->p_prev->p_next = p_tle->p_next;
+  else
+    q->p_first = p_tle->p_next;
+  if (p_tle->p_next != NULL)
+    p_tle->p_next->p_prev = p_tle->p_prev;
+  else
+    q->p_last = p_tle->p_prev;
+  p_tle->p_next = p_tle->p_prev = NULL;
+  p_tle->ticks = INT32_MIN;
+  p_tle->in_use = FALSE;
+  return TRUE;
+}
+
+void btu_start_quick_timer_now(TIMER_LIST_ENT *p_tle, UINT16 type) {
+  GKI_disable();
+  btu_due_remove(p_tle);
+  GKI_remove_from_timer_list(&btu_cb.quick_timer_queue, p_tle);
+  TIMER_LIST_Q *q = &btu_cb.quick_due_queue;
+  p_tle->event = type;
+  /* Taken by the next pass to start, never by one that is already running: a periodic timer
+   * re-armed from its own callback waits for the next pass. */
+  p_tle->ticks = (INT32)(btu_cb.quick_due_pass + 1);
+  p_tle->p_next = NULL;
+  p_tle->p_prev = q->p_last;
+  if (q->p_last != NULL)
+    q->p_last->p_next = p_tle;
+  else
+    q->p_first = p_tle;
+  q->p_last = p_tle;
+  p_tle->in_use = TRUE;
+  GKI_enable();
+  GKI_send_event(BTU_TASK, BTU_QUICK_DUE_EVT);
+}
+
+void btu_process_quick_due(void) {
+  GKI_disable();
+  UINT32 pass = ++btu_cb.quick_due_pass;
+  GKI_enable();
+  for (;;) {
+    GKI_disable();
+    TIMER_LIST_ENT *p_tle = btu_cb.quick_due_queue.p_first;
+    if (p_tle == NULL || (INT32)((UINT32)p_tle->ticks - pass) > 0) {
+      GKI_enable();
+      return;
     }
+    btu_due_remove(p_tle);
+    GKI_enable();
+    btu_dispatch_quick(p_tle);
   }
 }
 
@@ -295,6 +361,8 @@ void btu_task(UINT32 param) {
       btu_process_timer_evt();
     if (event & TIMER_2_EVT_MASK)
       btu_process_quick_timer_evt();
+    if (event & BTU_QUICK_DUE_EVT)
+      btu_process_quick_due();
     if (event & TASK_MBOX_2_EVT_MASK) {
       BT_HDR *p_msg;
       while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_2)) != NULL)
@@ -351,12 +419,16 @@ UINT32 btu_remaining_time(TIMER_LIST_ENT *p_tle) {
 }
 
 void btu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
+  GKI_disable();
+  btu_due_remove(p_tle);
+  GKI_enable();
   btu_start_on(&btu_cb.quick_timer_queue, TIMER_2, 1, BT_EVT_TO_START_QUICK_TIMER, p_tle, type,
                timeout);
 }
 
 void btu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {
   GKI_disable();
+  btu_due_remove(p_tle);
   GKI_remove_from_timer_list(&btu_cb.quick_timer_queue, p_tle);
   BOOLEAN empty = btu_cb.quick_timer_queue.p_first == NULL;
   GKI_enable();

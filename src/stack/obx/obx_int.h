@@ -200,6 +200,7 @@ typedef struct {
 
 typedef struct {
   OBX_COMM_FIELDS(lcid)
+  UINT16 l2c_mtu; /* what the peer configured for the channel: no OBEX packet may exceed it */
   UINT8 ch_state;
   UINT8 ch_flags;
   BOOLEAN cong;
@@ -628,6 +629,7 @@ void obx_register_l2c(tOBX_CL_CB *p_cl_cb, UINT16 psm);
 tOBX_STATUS obx_open_l2c(tOBX_CL_CB *p_cl_cb, BD_ADDR bd_addr);
 void obx_close_l2c(UINT16 lcid);
 BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb);
+UINT16 obx_set_tx_mtu(tOBX_LL_CB *p_ll, UINT16 obex_mtu);
 void obx_l2c_snd_evt(tOBX_L2C_CB *p_l2cb, tOBX_L2C_EVT_PARAM param, tOBX_L2C_EVT l2c_evt);
 tOBX_SR_CB *obx_sr_cb_by_psm(UINT16 psm);
 tOBX_SR_SESS_CB *obx_sr_scb_by_psm(UINT16 psm);

@@ -117,6 +117,17 @@ void obx_close_l2c(UINT16 lcid) {
   L2CA_DisconnectReq(lcid);
 }
 
+/* The packet size the peer's OBEX Connect allows, held to the MTU the peer configured for the
+ * L2CAP channel: a larger packet could not be sent on it. (Over RFCOMM the stream carries any
+ * OBEX packet size.) */
+UINT16 obx_set_tx_mtu(tOBX_LL_CB *p_ll, UINT16 obex_mtu) {
+  if (p_ll->comm.p_send_fn == obx_l2c_snd_msg && p_ll->l2c.l2c_mtu != 0 &&
+      p_ll->l2c.l2c_mtu < obex_mtu)
+    obex_mtu = p_ll->l2c.l2c_mtu;
+  p_ll->comm.tx_mtu = obex_mtu;
+  return obex_mtu;
+}
+
 BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb) {
   tOBX_L2C_CB *p_l2cb = &p_lcb->l2c;
   if (p_l2cb->p_txmsg == NULL)
@@ -319,6 +330,7 @@ void obx_l2c_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
   } else {
     p_lcb->tx_mtu = OBX_L2C_DEF_TX_MTU;
   }
+  p_lcb->l2c_mtu = p_lcb->tx_mtu;
   OBX_TRACE_DEBUG("obx_l2c_config_ind_cback tx_mtu:%d use:%d", p_lcb->tx_mtu, use);
   p_cfg->result = L2CAP_CFG_OK;
   if (L2CA_ConfigRsp(lcid, p_cfg) && !(p_lcb->ch_flags & OBX_L2C_CONFIGURED_IN)) {

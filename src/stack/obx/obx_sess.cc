@@ -329,7 +329,9 @@ tOBX_CL_STATE obx_ca_session_ok(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
       if (p_cb->ll_cb.comm.handle != handle)
         return 0;
       UINT8 *p = &p_cb->sess_info[OBX_SESS_INFO_MTU];
-      BE_STREAM_TO_UINT16(p_cb->ll_cb.comm.tx_mtu, p);
+      UINT16 mtu;
+      BE_STREAM_TO_UINT16(mtu, p);
+      obx_set_tx_mtu(&p_cb->ll_cb, mtu);
       OBX_TRACE_DEBUG("RESUME: tx_mtu: %d", p_cb->ll_cb.comm.tx_mtu);
       OBX_TRACE_CUSTOM("OBX_CONNECT_RSP_EVT Session Connected - OBX_RSP_OK");
       tOBX_EVT_PARAM param;
@@ -633,7 +635,7 @@ tOBX_SR_STATE obx_sa_sess_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
     memcpy(param.conn.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
     UINT8 *p = &p_scb->sess_info[OBX_SESS_INFO_MTU];
     BE_STREAM_TO_UINT16(param.conn.mtu, p);
-    p_scb->ll_cb.comm.tx_mtu = param.conn.mtu;
+    param.conn.mtu = obx_set_tx_mtu(&p_scb->ll_cb, param.conn.mtu);
     OBX_TRACE_DEBUG("RESUME tx_mtu: %d", param.conn.mtu);
     param.conn.handle = shandle;
     obx_sr_report(p_scb, OBX_CONNECT_REQ_EVT, param, NULL);

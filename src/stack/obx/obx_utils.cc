@@ -191,9 +191,7 @@ BOOLEAN obx_sr_proc_pkt(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   if (req == OBX_REQ_CONNECT) {
     is_connect = TRUE;
     p_scb->param.conn.handle = p_scb->ll_cb.comm.handle;
-    UINT16 mtu = obx_connect_mtu(p_pkt);
-    p_scb->ll_cb.comm.tx_mtu = mtu;
-    p_scb->param.conn.mtu = mtu;
+    p_scb->param.conn.mtu = obx_set_tx_mtu(&p_scb->ll_cb, obx_connect_mtu(p_pkt));
     OBX_GetPeerAddr(p_scb->ll_cb.comm.handle, p_scb->param.conn.peer_addr);
   } else if (req == OBX_REQ_SESSION) {
     if (has_cid) {
@@ -263,9 +261,7 @@ void obx_cl_proc_pkt(tOBX_CL_CB *p_cb, BT_HDR *p_pkt) {
   if (p_cb->state == OBX_CS_CONNECT_REQ_SENT) {
     p_pkt->event = OBX_CONNECT_RSP_EVT;
     p_cb->param.conn.handle = p_cb->ll_cb.comm.handle;
-    UINT16 mtu = obx_connect_mtu(p_pkt);
-    p_cb->ll_cb.comm.tx_mtu = mtu;
-    p_cb->param.conn.mtu = mtu;
+    p_cb->param.conn.mtu = obx_set_tx_mtu(&p_cb->ll_cb, obx_connect_mtu(p_pkt));
     OBX_GetPeerAddr(p_cb->ll_cb.comm.handle, p_cb->param.conn.peer_addr);
     UINT32 conn_id;
     if (OBX_Read4ByteHdr(p_pkt, OBX_HI_CONN_ID, &conn_id)) {

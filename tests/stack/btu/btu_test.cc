@@ -640,6 +640,40 @@ TEST_F(BtuTest, QuickListAndTheVendorHook) {
   EXPECT_FALSE(zivo::fake::TimerRunning(BTU_TASK, TIMER_2));
 }
 
+// Timers due before the next tick run on passes of their own: however many of them run, the
+// quick list moves only on its 10 ms ticks. A stopped one never runs, and one re-armed from its
+// own callback runs on the next pass, not again in the same one.
+TEST_F(BtuTest, DueTimersLeaveTheQuickListToItsTicks) {
+  static int runs;
+  static TIMER_LIST_ENT again, stopped;
+  runs = 0;
+  TIMER_LIST_ENT chan = {};
+  again = {};
+  stopped = {};
+  btu_start_quick_timer(&chan, BTU_TTYPE_L2CAP_CHNL, 3);
+  again.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *p) {
+    runs++;
+    btu_start_quick_timer_now(p, BTU_TTYPE_USER_FUNC);
+  };
+  stopped.param = again.param;
+  btu_start_quick_timer_now(&again, BTU_TTYPE_USER_FUNC);
+  btu_start_quick_timer_now(&stopped, BTU_TTYPE_USER_FUNC);
+  btu_stop_quick_timer(&stopped);
+  EXPECT_FALSE(stopped.in_use);
+  RunTask(std::vector<UINT16>(50, BTU_QUICK_DUE_EVT));
+  EXPECT_EQ(runs, 50);
+  EXPECT_FALSE(Called("l2c_process_timeout(p)"));
+  RunTask({TIMER_2_EVT_MASK, TIMER_2_EVT_MASK});
+  EXPECT_FALSE(Called("l2c_process_timeout(p)"));
+  RunTask({TIMER_2_EVT_MASK});
+  EXPECT_TRUE(Called("l2c_process_timeout(p)"));
+  // Moved onto the tick list, a due timer leaves the due passes.
+  btu_start_quick_timer(&again, BTU_TTYPE_USER_FUNC, 1);
+  RunTask({BTU_QUICK_DUE_EVT, BTU_QUICK_DUE_EVT});
+  EXPECT_EQ(runs, 50);
+  btu_stop_quick_timer(&again);
+}
+
 TEST_F(BtuTest, RegisteredTimerGetsUnknownTypes) {
   static int hits;
   hits = 0;

@@ -707,7 +707,7 @@ TEST_F(ObxE2eClient, AClientConnectsOverAnErtmChannelAndLearnsTheServersMtu) {
   obxpeer::Server server(2000, 0x31);
   server.OnConnectReq(*sdu);
   ASSERT_TRUE(l2_->SendSdu(*cid, server.ConnectRsp(obxpeer::kOk, {obxpeer::HdrBytes(0x4A, target)})));
-  // The client reports the Connect with the server's MTU, then disconnects.
+  // The client reports the Connect with the MTU it may send, then disconnects.
   sdu = l2_->WaitSdu(*cid, 10s);
   ASSERT_TRUE(sdu);
   EXPECT_EQ(*sdu, obxpeer::Request(obxpeer::kDisconnect, {obxpeer::Hdr4(obxpeer::kConnectionId, 0x31)}));
@@ -716,7 +716,8 @@ TEST_F(ObxE2eClient, AClientConnectsOverAnErtmChannelAndLearnsTheServersMtu) {
   std::string log = capture_ + ".client";
   EXPECT_TRUE(WaitProfileEvent(log, OBX_CLOSE_IND_EVT, 10s));
   std::vector<std::pair<int, int>> events = ReadProfileLog(log);
-  EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{OBX_CONNECT_RSP_EVT, 2000},
+  // The server offered 2000 but its channel takes the default 672: packets stay within that.
+  EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{OBX_CONNECT_RSP_EVT, 672},
                                                       {OBX_DISCONNECT_RSP_EVT, OBX_RSP_OK},
                                                       {OBX_CLOSE_IND_EVT, 0}}));
   // tshark decodes the frames and the OBEX packets in them, nothing flagged.

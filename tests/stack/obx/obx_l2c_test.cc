@@ -210,6 +210,9 @@ TEST_F(ObxL2c, AOneSessionServerGivesUpItsListeningPortForAChannel) {
   L2cPeerSends(kSrPsm, 0x41, c.Connect());
   ASSERT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT);
   EXPECT_EQ(memcmp(sr_params.back().conn.peer_addr, peer_addr, 6), 0);
+  // The Connect offers more than the channel's MTU: packets stay within the channel's.
+  EXPECT_EQ(sr_params.back().conn.mtu, 1000);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, 1000);
   ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
   std::vector<Bytes> sent = L2cTake(0x41);
   ASSERT_EQ(sent.size(), 1u);
