@@ -52,6 +52,9 @@ typedef struct {
   pthread_t id;
   pthread_mutex_t evt_mutex; /* guards the task's event word and wait mask */
   pthread_cond_t evt_cond;   /* on the monotonic clock */
+  /* Set (under evt_mutex) while the task waits in GKI_wait_fds: a sender then wakes it through
+   * its wake descriptor instead of the condition. */
+  BOOLEAN poll_waiting;
   TASKPTR start;
 } tOS_THREAD;
 

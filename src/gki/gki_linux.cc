@@ -4,17 +4,21 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "gki/gki_int.h"
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 #include "udrv/uipc_terminate.h"
 
@@ -52,6 +56,10 @@ static std::atomic<bool> gki_utc_offset_known{false};
 static thread_local bool gki_sig_cleanup = false;
 
 static void gki_sig_break_down(INT64 secs, struct tm *p_tm);
+
+/* Per task: its wake descriptor (an eventfd) plus one, 0 until the task first waits on
+ * descriptors. Kept outside gki_cb so that a new GKI_init does not lose open descriptors. */
+static std::atomic<int> gki_wake_fd[GKI_MAX_TASKS];
 
 #define GKI_TICK_NS 10000000L
 #define GKI_MAX_BACKTRACE 1024
@@ -287,6 +295,84 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
   return evt;
 }
 
+/* The task's wake descriptor, made at its first wait on descriptors (-1 when none can be). */
+static int gki_task_wake_fd(UINT8 task_id) {
+  int fd = gki_wake_fd[task_id].load() - 1;
+  if (fd >= 0)
+    return fd;
+  fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    GKI_ERROR_TRACE("GKI_wait_fds: eventfd failed (%d)", errno);
+    return -1;
+  }
+  gki_wake_fd[task_id].store(fd + 1);
+  return fd;
+}
+
+UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds) {
+  UINT8 rtask = GKI_get_taskid();
+  if (rtask >= GKI_MAX_TASKS) {
+    GKI_ERROR_TRACE("INVALID Task ID from GKI_get_taskid !!!");
+    return 0;
+  }
+  if (nfds < 0 || nfds > GKI_WAIT_FDS_MAX || (nfds > 0 && p_fds == NULL)) {
+    GKI_ERROR_TRACE("GKI_wait_fds: bad descriptor list (%d)", nfds);
+    return 0;
+  }
+  tOS_THREAD *p_th = &gki_cb.os.thread[rtask];
+  tGKI_COM_CB *p_cb = &gki_cb.com;
+  struct pollfd fds[GKI_WAIT_FDS_MAX + 1];
+  for (int i = 0; i < nfds; i++) {
+    fds[i] = p_fds[i];
+    fds[i].revents = 0;
+  }
+  int wake = gki_task_wake_fd(rtask);
+
+  pthread_mutex_lock(&p_th->evt_mutex);
+  p_cb->OSWaitForEvt[rtask] = flag;
+  /* Mailbox events say which mailboxes hold buffers now: a task that emptied a mailbox it had
+   * posted to itself is not woken again for it. */
+  p_cb->OSWaitEvt[rtask] = (UINT16)(p_cb->OSWaitEvt[rtask] & ~((1u << NUM_TASK_MBOX) - 1u));
+  gki_mark_mailboxes(rtask);
+  if (!(p_cb->OSWaitEvt[rtask] & flag)) {
+    p_th->poll_waiting = TRUE;
+    pthread_mutex_unlock(&p_th->evt_mutex);
+    /* Without a wake descriptor, events are seen at the latest one tick after they are set. */
+    int n = nfds;
+    if (wake >= 0)
+      fds[n++] = {wake, POLLIN, 0};
+    int ms = timeout == 0 ? -1 : timeout > (UINT32)INT_MAX / 10u ? INT_MAX : (int)(timeout * 10u);
+    if (wake < 0 && (ms < 0 || ms > 10))
+      ms = 10;
+    if (poll(fds, (nfds_t)n, ms) < 0)
+      for (int i = 0; i < n; i++)
+        fds[i].revents = 0;
+    pthread_mutex_lock(&p_th->evt_mutex);
+    p_th->poll_waiting = FALSE;
+    if (wake >= 0 && fds[nfds].revents != 0) {
+      UINT64 count;
+      (void)!read(wake, &count, sizeof(count));
+    }
+    gki_mark_mailboxes(rtask);
+  } else if (nfds > 0) {
+    /* Events are waiting: the descriptors are looked at without waiting, so that a task kept
+     * busy by its mailbox still serves them. */
+    pthread_mutex_unlock(&p_th->evt_mutex);
+    if (poll(fds, (nfds_t)nfds, 0) < 0)
+      for (int i = 0; i < nfds; i++)
+        fds[i].revents = 0;
+    pthread_mutex_lock(&p_th->evt_mutex);
+  }
+
+  UINT16 evt = (UINT16)(p_cb->OSWaitEvt[rtask] & flag);
+  p_cb->OSWaitEvt[rtask] = (UINT16)(p_cb->OSWaitEvt[rtask] & ~evt);
+  p_cb->OSWaitForEvt[rtask] = 0;
+  pthread_mutex_unlock(&p_th->evt_mutex);
+  for (int i = 0; i < nfds; i++)
+    p_fds[i].revents = fds[i].revents;
+  return evt;
+}
+
 UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   if (task_id >= GKI_MAX_TASKS) {
     GKI_ERROR_TRACE("GKI_send_event bad task_id:%d %x", task_id, event);
@@ -295,11 +381,21 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   tOS_THREAD *p_th = &gki_cb.os.thread[task_id];
   pthread_mutex_lock(&p_th->evt_mutex);
   gki_cb.com.OSWaitEvt[task_id] |= event;
+  BOOLEAN polling = p_th->poll_waiting;
   pthread_mutex_unlock(&p_th->evt_mutex);
-  /* Signalled after the unlock, so that the woken task does not at once wait for the mutex
-   * still held here. The task tests its event word under the mutex before it sleeps, so the
-   * event set above is never missed. */
-  pthread_cond_signal(&p_th->evt_cond);
+  /* Woken after the unlock, so that the woken task does not at once wait for the mutex still
+   * held here. The task tests its event word under the mutex before it sleeps, so the event set
+   * above is never missed. */
+  int wake = gki_wake_fd[task_id].load() - 1;
+  if (polling && wake >= 0) {
+    UINT64 one = 1;
+    ssize_t n;
+    do {
+      n = write(wake, &one, sizeof(one));
+    } while (n < 0 && errno == EINTR);
+  } else {
+    pthread_cond_signal(&p_th->evt_cond);
+  }
   return GKI_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 /* Control channel: turns the control socket server's raw events into whole client messages
- * for the control server's callback. Runs on the control socket's server thread. */
+ * for the control server's callback. Runs on the control socket's server thread, or on the
+ * task that serves the channel when that task reads the clients itself. */
 #include "udrv/uipc_sv_control.h"
 
 #include "gki/gki.h"
@@ -8,13 +9,16 @@
 #include <string.h>
 
 static tUIPC_SV_CTRL_CB uipc_sv_ctrl_cb;
+/* Whether the next open leaves the reading of the clients to the task that serves the
+ * channel. */
+static BOOLEAN uipc_sv_ctrl_task_reads;
 
 /* Delivers every message complete in the received bytes of one client slot. */
-static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
-  UINT16 slot = p_msg->layer_specific;
+static void uipc_sv_control_rx_bytes(int slot, const UINT8 *p_data, int length) {
+  if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT)
+    return;
   tZIVO_RX_STREAM *p_strm = &uipc_sv_ctrl_cb.rx_ctrl_stream[slot];
-  UINT8 *p_in = (UINT8 *)(p_msg + 1) + p_msg->offset;
-  int length = p_msg->len;
+  UINT8 *p_in = (UINT8 *)p_data;
 
   while (length > 0) {
     if (zivo_strm_dec(p_strm, &p_in, &length) != 1)
@@ -28,7 +32,7 @@ static void uipc_sv_control_rx_data(BT_HDR *p_msg) {
       p_out->hdr.event = UIPC_EVT_RX_DATA;
       p_out->hdr.len = payload_len;
       p_out->hdr.offset = 0;
-      p_out->hdr.layer_specific = slot;
+      p_out->hdr.layer_specific = (UINT16)slot;
       p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
       p_out->conn_gen = uipc_sv_socket_event_conn_gen(slot);
       memcpy(p_out->data, p_strm->data, payload_len);
@@ -62,7 +66,8 @@ static void uipc_sv_control_cback(BT_HDR *p_msg) {
     case UIPC_EVT_RX_DATA:
       /* The slot comes from the socket server; a bad one is never used as an index. */
       if (p_msg->layer_specific < UIPC_SV_SOCKET_MAX_CLIENT)
-        uipc_sv_control_rx_data(p_msg);
+        uipc_sv_control_rx_bytes(p_msg->layer_specific, (UINT8 *)(p_msg + 1) + p_msg->offset,
+                                 p_msg->len);
       else
         APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
                          p_msg->layer_specific);
@@ -93,7 +98,8 @@ BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
     zivo_strm_dec_init(&s);
   uipc_sv_ctrl_cb.p_cback = p_cback;
   uipc_sv_ctrl_cb.socket_desc = uipc_sv_socket_start_server(
-      UIPC_SV_CONTROL_SOCKET_NAME, uipc_sv_control_cback, UIPC_SV_SOCKET_MAX_CLIENT, 0);
+      UIPC_SV_CONTROL_SOCKET_NAME, uipc_sv_control_cback, UIPC_SV_SOCKET_MAX_CLIENT,
+      uipc_sv_ctrl_task_reads ? UIPC_SV_SOCKET_MODE_RX_USER : 0);
   if (uipc_sv_ctrl_cb.socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
     APPL_TRACE_ERROR("uipc_sv_control_open fails to start control server");
     uipc_sv_ctrl_cb.p_cback = NULL;
@@ -106,6 +112,23 @@ void uipc_sv_control_close(tUIPC_CH_ID channel_id) {
   uipc_sv_socket_stop_server(uipc_sv_ctrl_cb.socket_desc, UIPC_SV_CONTROL_SOCKET_NAME);
   uipc_sv_ctrl_cb.p_cback = NULL;
   uipc_sv_ctrl_cb.socket_desc = UIPC_SV_SOCKET_SERVER_MAX;
+  uipc_sv_ctrl_task_reads = FALSE;
+}
+
+void uipc_sv_control_set_task_reads(BOOLEAN task_reads) {
+  uipc_sv_ctrl_task_reads = task_reads;
+}
+
+int uipc_sv_control_poll_fds(struct pollfd *p_fds, int max) {
+  if (uipc_sv_ctrl_cb.socket_desc >= UIPC_SV_SOCKET_SERVER_MAX)
+    return 0;
+  return uipc_sv_socket_user_fds(uipc_sv_ctrl_cb.socket_desc, p_fds, max);
+}
+
+void uipc_sv_control_serve(const struct pollfd *p_fds, int nfds) {
+  if (uipc_sv_ctrl_cb.socket_desc >= UIPC_SV_SOCKET_SERVER_MAX)
+    return;
+  uipc_sv_socket_user_serve(uipc_sv_ctrl_cb.socket_desc, p_fds, nfds, uipc_sv_control_rx_bytes);
 }
 
 UINT16 uipc_sv_control_conn_gen(UINT16 client_num) {

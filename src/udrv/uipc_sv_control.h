@@ -31,6 +31,15 @@ typedef struct {
 } tUIPC_SV_CTRL_CB;
 
 void uipc_sv_control_init(void);
+/* Called before an open (the close forgets it) by the task that serves the channel, when that
+ * task reads the clients itself: it waits on uipc_sv_control_poll_fds with GKI_wait_fds and then
+ * calls uipc_sv_control_serve, which hands it connections, requests and departures through the
+ * channel's callback, in order, on that task. Otherwise the socket's thread reads them. */
+void uipc_sv_control_set_task_reads(BOOLEAN task_reads);
+/* The poll entries to wait on (0 when the task does not read the clients, or the channel is
+ * closed), and the service of what they report. */
+int uipc_sv_control_poll_fds(struct pollfd *p_fds, int max);
+void uipc_sv_control_serve(const struct pollfd *p_fds, int nfds);
 BOOLEAN uipc_sv_control_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback);
 void uipc_sv_control_close(tUIPC_CH_ID channel_id);
 /* The slot's connection count, kept by the socket server: it changes when a client takes the

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
@@ -61,6 +62,12 @@ typedef struct {
   /* Per client slot: counts each connection and each disconnection, changed under the slot's
    * lock together with its socket (never 0 once used, kept across restarts of the server). */
   std::atomic<UINT16> conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
+  /* Mode RX_USER: the descriptor the server thread signals when a client came or the clients
+   * must go (an eventfd the user waits on), the request to let them go, and per slot the
+   * connection the user has been told of (0: none; the user's task alone touches it). */
+  int notice_fd;
+  std::atomic<BOOLEAN> user_drop;
+  UINT16 user_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 } tUIPC_SV_SOCKET_SERVER;
 
 typedef struct {
@@ -98,6 +105,18 @@ static void uipc_sv_socket_run_test_hook(int point, int slot) {
 
 /* The server a server thread serves (each server has its own thread); none on other threads. */
 static thread_local int uipc_sv_socket_thread_desc = UIPC_SV_SOCKET_SERVER_MAX;
+/* While a user's task serves a server of mode RX_USER: the connections it was told of, which
+ * its events belong to. */
+static thread_local const UINT16 *uipc_sv_socket_user_event_gens = NULL;
+
+/* Mode RX_USER: wakes the user's task to look at the clients. */
+static void uipc_sv_socket_notify_user(tUIPC_SV_SOCKET_SERVER *p) {
+  UINT64 one = 1;
+  ssize_t n;
+  do {
+    n = write(p->notice_fd, &one, sizeof(one));
+  } while (n < 0 && errno == EINTR);
+}
 
 /* The slot's next connection count, under the slot's lock; 0 is skipped (no connection). */
 static void uipc_sv_socket_next_gen(std::atomic<UINT16> *p_gen) {
@@ -127,6 +146,10 @@ static void uipc_sv_socket_clear(tUIPC_SV_SOCKET_SERVER *p) {
   p->socket_name[0] = 0;
   p->sockpair[0] = -1;
   p->sockpair[1] = -1;
+  p->notice_fd = -1;
+  p->user_drop = FALSE;
+  for (auto &g : p->user_gen)
+    g = 0;
 }
 
 static void uipc_sv_socket_build_path(const char *name, char *path, size_t path_size) {
@@ -259,6 +282,9 @@ static void uipc_sv_socket_close_pair(tUIPC_SV_SOCKET_SERVER *p) {
     close(p->sockpair[1]);
   p->sockpair[0] = -1;
   p->sockpair[1] = -1;
+  if (p->notice_fd >= 0)
+    close(p->notice_fd);
+  p->notice_fd = -1;
 }
 
 static void *uipc_sv_socket_read_task(void *arg);
@@ -307,6 +333,15 @@ tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *socket_name,
     APPL_TRACE_ERROR("uipc_sv_socket_start: socketpair failed(%s)", strerror(errno));
     uipc_sv_socket_clear(p);
     return UIPC_SV_SOCKET_SERVER_MAX;
+  }
+  if ((mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_USER) {
+    p->notice_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p->notice_fd < 0) {
+      APPL_TRACE_ERROR("uipc_sv_socket_start: eventfd failed(%s)", strerror(errno));
+      uipc_sv_socket_close_pair(p);
+      uipc_sv_socket_clear(p);
+      return UIPC_SV_SOCKET_SERVER_MAX;
+    }
   }
 
   if (!uipc_sv_socket_create(p)) {
@@ -492,6 +527,10 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
 }
 
 UINT16 uipc_sv_socket_event_conn_gen(int num_client) {
+  if (uipc_sv_socket_user_event_gens != NULL)
+    return num_client >= 0 && num_client < UIPC_SV_SOCKET_MAX_CLIENT
+               ? uipc_sv_socket_user_event_gens[num_client]
+               : 0;
   return uipc_sv_socket_conn_gen((tUIPC_SV_SOCKET_SERVER_DESC)uipc_sv_socket_thread_desc,
                                  num_client);
 }
@@ -616,6 +655,12 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       break;
     case UIPC_RESET:
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_RESET", socket_desc);
+      if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_USER) {
+        /* The user's task reads and closes the clients: it lets them go itself. */
+        p->user_drop = TRUE;
+        uipc_sv_socket_notify_user(p);
+        return TRUE;
+      }
       p->drop_request = TRUE;
       break;
     default:
@@ -637,6 +682,9 @@ static void uipc_sv_socket_close_client(int desc, tUIPC_SV_SOCKET_SERVER *p, int
     return;
   shutdown(fd, SHUT_RDWR);
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
+  /* A user's task reading the clients may have closed it meanwhile. */
+  if (p->connectlist[slot] != fd)
+    return;
   close(fd);
   p->connectlist[slot] = 0;
   uipc_sv_socket_next_gen(&p->conn_gen[slot]);
@@ -721,6 +769,18 @@ static void uipc_sv_socket_handle_new_connection(int desc, tUIPC_SV_SOCKET_SERVE
       connected++;
     else if (slot < 0 && i < p->max_client)
       slot = i;
+  }
+  BOOLEAN user_reads = (p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_USER;
+  if (user_reads && connected < p->max_client && slot >= 0) {
+    /* The user's task tells its user of the client when it next looks at the slots. */
+    {
+      std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
+      p->connectlist[slot] = fd;
+      uipc_sv_socket_next_gen(&p->conn_gen[slot]);
+    }
+    UIPC_SV_SOCKET_TEST_HOOK(UIPC_SV_SOCKET_HOOK_ACCEPT, slot);
+    uipc_sv_socket_notify_user(p);
+    return;
   }
   BT_HDR *p_msg = NULL;
   if (connected < p->max_client && slot >= 0) {
@@ -812,6 +872,32 @@ static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p
   return TRUE;
 }
 
+/* Mode RX_USER: TRUE when every slot holds a client and one of them has left (its end of the
+ * stream not yet read by the user's task). */
+static BOOLEAN uipc_sv_socket_full_with_leaver(tUIPC_SV_SOCKET_SERVER *p) {
+  struct pollfd fds[UIPC_SV_SOCKET_MAX_CLIENT];
+  int n = 0;
+  for (int i = 0; i < p->max_client; i++) {
+    int fd = p->connectlist[i];
+    if (fd == 0)
+      return FALSE;
+    fds[n++] = {fd, POLLRDHUP, 0};
+  }
+  if (poll(fds, (nfds_t)n, 0) <= 0)
+    return FALSE;
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+      return TRUE;
+  return FALSE;
+}
+
+/* Mode RX_USER: wakes the server thread after the user's task freed a slot. */
+static void uipc_sv_socket_wake_thread(tUIPC_SV_SOCKET_SERVER *p) {
+  UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
+  if (write(p->sockpair[1], &b, 1) != 1)
+    APPL_TRACE_ERROR("uipc_sv_socket_wake_thread: socketpair write failed(%s)", strerror(errno));
+}
+
 static void *uipc_sv_socket_read_task(void *arg) {
   uintptr_t desc = (uintptr_t)arg;
   if (desc >= UIPC_SV_SOCKET_SERVER_MAX) {
@@ -847,9 +933,13 @@ static void *uipc_sv_socket_read_task(void *arg) {
     UINT8 rx_mode = p->mode & UIPC_SV_SOCKET_MODE_RX_MASK;
     FD_ZERO(&p->socks_rd);
     FD_ZERO(&p->socks_wr);
-    FD_SET(p->sock, &p->socks_rd);
+    /* A client that came while every slot is held by one that has already left waits to be
+     * accepted until the user's task has closed that one (it wakes this thread then). */
+    if (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p))
+      FD_SET(p->sock, &p->socks_rd);
     FD_SET(p->sockpair[0], &p->socks_rd);
     p->highsock = p->sock > p->sockpair[0] ? p->sock : p->sockpair[0];
+    /* In mode RX_USER the user's task watches the clients itself. */
     BOOLEAN watch_clients =
         rx_mode == 0 || (rx_mode == UIPC_SV_SOCKET_MODE_RX_NOTIFY && p->rx_ready_request);
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
@@ -890,7 +980,8 @@ static void *uipc_sv_socket_read_task(void *arg) {
         if (p->connectlist[i] != 0)
           uipc_sv_socket_drop_client((int)desc, p, i);
     }
-    if (FD_ISSET(p->sock, &p->socks_rd))
+    if (FD_ISSET(p->sock, &p->socks_rd) &&
+        (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p)))
       uipc_sv_socket_handle_new_connection((int)desc, p);
 
     BOOLEAN starved = FALSE;
@@ -918,4 +1009,121 @@ static void *uipc_sv_socket_read_task(void *arg) {
       nanosleep(&ts, NULL);
     }
   }
+}
+
+/* Mode RX_USER. */
+
+int uipc_sv_socket_user_fds(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, struct pollfd *p_fds,
+                            int max) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX || p_fds == NULL || max < UIPC_SV_SOCKET_USER_FDS)
+    return 0;
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use || (p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) != UIPC_SV_SOCKET_MODE_RX_USER ||
+      p->notice_fd < 0)
+    return 0;
+  p_fds[0] = {p->notice_fd, POLLIN, 0};
+  for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+    int fd = p->user_gen[i] != 0 ? (int)p->connectlist[i] : 0;
+    p_fds[1 + i] = {fd != 0 ? fd : -1, POLLIN, 0};
+  }
+  return UIPC_SV_SOCKET_USER_FDS;
+}
+
+/* Tells the user of a slot's new client or of its departure, on the user's task. */
+static void uipc_sv_socket_user_event(tUIPC_SV_SOCKET_SERVER *p, UINT16 event, int slot) {
+  BT_HDR *p_msg = uipc_sv_socket_evt_buf(event, (UINT16)slot);
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR("uipc_sv_socket_user_serve: GKI_getbuf failed, event %d lost", event);
+    return;
+  }
+  uipc_sv_socket_deliver(p, p_msg);
+}
+
+/* Reads what one client sent, on the user's task, under the slot's lock so that the socket is
+ * never closed under the read. Returns FALSE when the client has gone (its socket then closed
+ * here, unless the server had already let it go). */
+static BOOLEAN uipc_sv_socket_user_read(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot,
+                                        tUIPC_SV_SOCKET_DATA_CBACK *p_data) {
+  UINT8 buf[UIPC_SV_SOCKET_RX_MAX];
+  ssize_t n;
+  {
+    std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][slot]);
+    int fd = p->connectlist[slot];
+    if (fd == 0 || p->conn_gen[slot] != p->user_gen[slot])
+      return FALSE;
+    do {
+      n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return TRUE;
+    if (n <= 0) {
+      shutdown(fd, SHUT_RDWR);
+      close(fd);
+      p->connectlist[slot] = 0;
+      uipc_sv_socket_next_gen(&p->conn_gen[slot]);
+    }
+  }
+  if (n <= 0) {
+    uipc_sv_socket_wake_thread(p);
+    return FALSE;
+  }
+  if (p_data != NULL)
+    p_data(slot, buf, (int)n);
+  return TRUE;
+}
+
+void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, const struct pollfd *p_fds,
+                               int nfds, tUIPC_SV_SOCKET_DATA_CBACK *p_data) {
+  if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX)
+    return;
+  tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
+  if (!p->in_use || (p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) != UIPC_SV_SOCKET_MODE_RX_USER)
+    return;
+  int desc = (int)socket_desc;
+  if (p_fds != NULL && nfds > 0 && p_fds[0].revents != 0) {
+    UINT64 count;
+    (void)!read(p->notice_fd, &count, sizeof(count));
+  }
+  uipc_sv_socket_user_event_gens = p->user_gen;
+  if (p->user_drop.exchange(FALSE)) {
+    for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+      std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][i]);
+      int fd = p->connectlist[i];
+      if (fd != 0) {
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        p->connectlist[i] = 0;
+        uipc_sv_socket_next_gen(&p->conn_gen[i]);
+      }
+    }
+    uipc_sv_socket_wake_thread(p);
+  }
+  for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
+    int fd;
+    UINT16 gen;
+    {
+      std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][i]);
+      fd = p->connectlist[i];
+      gen = p->conn_gen[i];
+    }
+    /* The connection the user knows has gone: it hears of that before of the next one. */
+    if (p->user_gen[i] != 0 && (fd == 0 || gen != p->user_gen[i])) {
+      uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i);
+      p->user_gen[i] = 0;
+    }
+    BOOLEAN ready = FALSE;
+    if (p->user_gen[i] == 0 && fd != 0) {
+      p->user_gen[i] = gen;
+      uipc_sv_socket_user_event(p, UIPC_EVT_OPEN, i);
+      ready = TRUE; /* bytes sent before the user waited on the socket */
+    } else if (p->user_gen[i] != 0 && p_fds != NULL && nfds > 1 + i && p_fds[1 + i].fd == fd &&
+               p_fds[1 + i].revents != 0) {
+      ready = TRUE;
+    }
+    if (ready && !uipc_sv_socket_user_read(desc, p, i, p_data)) {
+      uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i);
+      p->user_gen[i] = 0;
+    }
+  }
+  uipc_sv_socket_user_event_gens = NULL;
 }

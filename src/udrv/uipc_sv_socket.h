@@ -5,6 +5,7 @@
 
 #include "udrv/uipc.h"
 
+#include <poll.h>
 #include <sys/select.h>
 
 /* Index of a server; UIPC_SV_SOCKET_SERVER_MAX means "no server". */
@@ -19,6 +20,10 @@ typedef UINT8 tUIPC_SV_SOCKET_MODE;
 #define UIPC_SV_SOCKET_MODE_NONBLOCK 0x01
 #define UIPC_SV_SOCKET_MODE_RX_MASK 0x06
 #define UIPC_SV_SOCKET_MODE_RX_NOTIFY 0x02
+/* The user's own task reads the clients (uipc_sv_socket_user_fds, uipc_sv_socket_user_serve):
+ * the server thread only accepts them, and connections, data and departures reach the user on
+ * its task, in order, without a thread switch. */
+#define UIPC_SV_SOCKET_MODE_RX_USER 0x04
 #define UIPC_SV_SOCKET_MODE_TX_NOTIFY 0x08
 
 /* Room for the path of a socket in an AF_UNIX address (107 characters and a terminator). */
@@ -55,6 +60,21 @@ BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
                                  BT_HDR *p_msg);
 UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client, UINT8 *p_buf,
                            UINT32 length);
+/* Receiver of the bytes a client sent (mode RX_USER), on the user's task. */
+typedef void(tUIPC_SV_SOCKET_DATA_CBACK)(int num_client, const UINT8 *p_data, int length);
+/* Entries the user waits on for a server of mode RX_USER. */
+#define UIPC_SV_SOCKET_USER_FDS (1 + UIPC_SV_SOCKET_MAX_CLIENT)
+/* Mode RX_USER: fills UIPC_SV_SOCKET_USER_FDS poll entries (the server's notice descriptor,
+ * then one per client slot, -1 where the user knows no client) and returns their number; 0 when
+ * the server does not run in that mode or `max` is too small. */
+int uipc_sv_socket_user_fds(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, struct pollfd *p_fds,
+                            int max);
+/* Mode RX_USER, on the user's task after a wait on those entries: tells the user, through the
+ * server's callback, of each new client (event 1) and each client gone (event 2), and hands the
+ * bytes of each ready client to p_data, at most UIPC_SV_SOCKET_RX_MAX bytes per client per
+ * call. A client whose stream ends is closed here. */
+void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, const struct pollfd *p_fds,
+                               int nfds, tUIPC_SV_SOCKET_DATA_CBACK *p_data);
 BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 request, void *param);
 
 #endif /* UIPC_SV_SOCKET_H */

@@ -190,6 +190,12 @@ UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, 
   g_hl[i].to_read.erase(g_hl[i].to_read.begin(), g_hl[i].to_read.begin() + long(n));
   return UINT32(n);
 }
+/* The harness hands the socket events to the channel itself (ControlSocketEvent). */
+int uipc_sv_socket_user_fds(tUIPC_SV_SOCKET_SERVER_DESC, struct pollfd *, int) {
+  return 0;
+}
+void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC, const struct pollfd *, int,
+                               tUIPC_SV_SOCKET_DATA_CBACK *) {}
 BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, void *) {
   int i = HlIndex(desc);
   if (i >= 0) {

@@ -1,14 +1,19 @@
 // Tasks, event words and mailboxes: identity of tasks and other threads, the wait semantics,
 // posting between threads, and the refusals printed on standard error.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gki/gki.h"
+#include "gki/gki_wait.h"
 #include "gki_fixture.h"
 
 using gki_test::Capture;
@@ -98,6 +103,74 @@ TEST_F(GkiTask, EventFromAnotherThreadWakesAWaitWithoutLimit) {
   // The job finishes before the next one runs; only the waited-for bit was taken.
   EXPECT_EQ(RunInTask(kTaskC, [] { return GKI_wait(0xFFFF, 1); }), EVENT_MASK(APPL_EVT_0));
   EXPECT_EQ(got.load(), EVENT_MASK(APPL_EVT_7));
+}
+
+TEST_F(GkiTask, WaitOnDescriptorsEndsForBytesOrForEvents) {
+  gki_test::EnsureTask(kTaskB);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  auto wait = [&sv](UINT16 flag, UINT32 timeout) {
+    struct pollfd p = {sv[0], POLLIN, 0};
+    long long t0 = NowMs();
+    UINT16 e = GKI_wait_fds(flag, timeout, &p, 1);
+    return std::tuple{e, p.revents, NowMs() - t0};
+  };
+  auto later = [](std::function<void()> f) {
+    return std::thread([f] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      f();
+    });
+  };
+
+  // Bytes from another thread end a wait without limit: no event, the descriptor ready.
+  auto [e1, rev1, ms1] = RunInTask(kTaskB, [&] {
+    std::thread w = later([&sv] { ASSERT_EQ(write(sv[1], "x", 1), 1); });
+    auto r = wait(EVENT_MASK(APPL_EVT_7), 0);
+    w.join();
+    return r;
+  });
+  EXPECT_EQ(e1, 0);
+  EXPECT_TRUE(rev1 & POLLIN);
+  char c;
+  ASSERT_EQ(read(sv[0], &c, 1), 1);
+
+  // An event from another thread ends it while the descriptor stays quiet.
+  auto [e2, rev2, ms2] = RunInTask(kTaskB, [&] {
+    std::thread w = later([] { GKI_send_event(kTaskB, EVENT_MASK(APPL_EVT_7)); });
+    auto r = wait(EVENT_MASK(APPL_EVT_7), 0);
+    w.join();
+    return r;
+  });
+  EXPECT_EQ(e2, EVENT_MASK(APPL_EVT_7));
+  EXPECT_EQ(rev2, 0);
+
+  // An event already set returns at once, and a ready descriptor is still reported with it.
+  ASSERT_EQ(write(sv[1], "y", 1), 1);
+  auto [e3, rev3, ms3] = RunInTask(kTaskB, [&] {
+    GKI_send_event(kTaskB, EVENT_MASK(APPL_EVT_7));
+    return wait(EVENT_MASK(APPL_EVT_7), 0);
+  });
+  EXPECT_EQ(e3, EVENT_MASK(APPL_EVT_7));
+  EXPECT_TRUE(rev3 & POLLIN);
+  ASSERT_EQ(read(sv[0], &c, 1), 1);
+
+  // Nothing at all: the time-out (ticks of 10 ms) ends it.
+  auto [e4, rev4, ms4] = RunInTask(kTaskB, [&] { return wait(EVENT_MASK(APPL_EVT_7), 5); });
+  EXPECT_EQ(e4, 0);
+  EXPECT_EQ(rev4, 0);
+  EXPECT_GE(ms4, 50);
+  EXPECT_LT(ms4, 5000);
+
+  // A mailbox the task has emptied itself does not end the next wait.
+  auto [e5, rev5, ms5] = RunInTask(kTaskB, [&] {
+    GKI_send_msg(kTaskB, TASK_MBOX_2, GKI_getbuf(16));
+    GKI_freebuf(GKI_read_mbox(TASK_MBOX_2));
+    return wait(TASK_MBOX_2_EVT_MASK, 2);
+  });
+  EXPECT_EQ(e5, 0);
+  EXPECT_GE(ms5, 20);
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(GkiTask, MailboxesKeepOrderAcrossThreads) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 
 namespace {
@@ -193,6 +194,12 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
   UINT16 e = S().waits.front();
   S().waits.pop_front();
   return e;
+}
+/* Descriptors are never ready here: the wait is the scripted one above. */
+UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds) {
+  for (int i = 0; i < nfds; i++)
+    p_fds[i].revents = 0;
+  return GKI_wait(flag, timeout);
 }
 void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
   std::lock_guard<std::recursive_mutex> g(g_lock);

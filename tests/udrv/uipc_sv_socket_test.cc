@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace uipc_test;
@@ -215,6 +217,109 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   ExpectEvent(UIPC_EVT_CLOSE, 0);
   EXPECT_TRUE(Recorder::Get().Quiet(100ms));
   EXPECT_FALSE(uipc_sv_socket_ioctl(d, 99, nullptr));
+}
+
+/* Mode RX_USER: a thread in the part of the user's task, waiting on the server's entries and
+ * serving them while `serve` is set; joined when it goes out of scope. */
+struct UserTask {
+  explicit UserTask(tUIPC_SV_SOCKET_SERVER_DESC d) : desc(d), thread([this] { Run(); }) {}
+  ~UserTask() {
+    done = true;
+    thread.join();
+  }
+  void Run();
+  tUIPC_SV_SOCKET_SERVER_DESC desc;
+  std::atomic<bool> done{false}, serve{true};
+  std::thread thread;
+};
+
+/* Mode RX_USER: what the user's task is handed, as a data event 3 in the recorder; the
+ * connection count each batch of bytes was said to belong to. */
+std::atomic<UINT16> g_user_data_gen;
+void UserData(int slot, const UINT8 *p, int len) {
+  g_user_data_gen = uipc_sv_socket_event_conn_gen(slot);
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + len));
+  ASSERT_NE(p_msg, nullptr);
+  p_msg->event = UIPC_EVT_RX_DATA;
+  p_msg->len = (UINT16)len;
+  p_msg->offset = 0;
+  p_msg->layer_specific = (UINT16)slot;
+  memcpy(p_msg + 1, p, (size_t)len);
+  Recorder::Callback(p_msg);
+}
+
+void UserTask::Run() {
+  while (!done) {
+    struct pollfd f[UIPC_SV_SOCKET_USER_FDS];
+    int n = uipc_sv_socket_user_fds(desc, f, UIPC_SV_SOCKET_USER_FDS);
+    poll(f, (nfds_t)n, 10);
+    if (serve)
+      uipc_sv_socket_user_serve(desc, f, n, UserData);
+  }
+}
+
+TEST_F(SvSocketTest, UserModeHandsConnectionsBytesAndDeparturesToTheUsersTaskInOrder) {
+  auto d = Start("su", 2, UIPC_SV_SOCKET_MODE_RX_USER);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  struct pollfd probe[UIPC_SV_SOCKET_USER_FDS];
+  EXPECT_EQ(0, uipc_sv_socket_user_fds(d, probe, UIPC_SV_SOCKET_USER_FDS - 1));
+  EXPECT_EQ(UIPC_SV_SOCKET_USER_FDS, uipc_sv_socket_user_fds(d, probe, UIPC_SV_SOCKET_USER_FDS));
+  UserTask user(d);
+
+  int a = Client("su");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  ASSERT_TRUE(WriteAll(a, {1, 2, 3}));
+  auto e = Recorder::Get().Next();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(UIPC_EVT_RX_DATA, e->event);
+  EXPECT_EQ(Bytes({1, 2, 3}), e->data);
+  EXPECT_EQ(uipc_sv_socket_conn_gen(d, 0), g_user_data_gen.load());
+
+  // A client that writes and leaves at once: its bytes come before its departure.
+  int b = Client("su");
+  ASSERT_TRUE(WriteAll(b, {9}));
+  Drop(b);
+  ExpectEvent(UIPC_EVT_OPEN, 1);
+  e = Recorder::Get().Next();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(UIPC_EVT_RX_DATA, e->event);
+  EXPECT_EQ(1, e->layer_specific);
+  EXPECT_EQ(Bytes({9}), e->data);
+  ExpectEvent(UIPC_EVT_CLOSE, 1);
+
+  // Asked to let the clients go, the server closes them; the user hears of it on its task, and
+  // a new client of the slot is a new connection.
+  UINT16 gen_a = uipc_sv_socket_conn_gen(d, 0);
+  EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  EXPECT_TRUE(WaitEof(a));
+  int c = Client("su");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  EXPECT_NE(gen_a, uipc_sv_socket_conn_gen(d, 0));
+  ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"ok", 2));
+  EXPECT_EQ(Bytes({'o', 'k'}), ReadN(c, 2));
+  EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+}
+
+TEST_F(SvSocketTest, UserModeClientTakesTheSlotOfOneThatLeftBeforeTheUserSawIt) {
+  auto d = Start("s1", 1, UIPC_SV_SOCKET_MODE_RX_USER);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  UserTask user(d);
+  int a = Client("s1");
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  // The user's task looks away while the only client leaves and the next one comes: the next
+  // one waits for the slot instead of being turned away.
+  user.serve = false;
+  std::this_thread::sleep_for(30ms);
+  Drop(a);
+  int b = Client("s1");
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(100ms);
+  user.serve = true;
+  ExpectEvent(UIPC_EVT_CLOSE, 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"b", 1));
+  EXPECT_EQ(Bytes({'b'}), ReadN(b, 1));
 }
 
 TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {

@@ -4,12 +4,14 @@
 #include "server/sys/zivo_task.h"
 
 #include "gki/gki.h"
+#include "gki/gki_wait.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_sv_control.h"
 
+#include <poll.h>
 #include <string.h>
 
 std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
@@ -270,6 +272,9 @@ void zivo_sv_task(UINT32 param) {
   for (auto &c : zivo_client_table)
     c = ZIVO_CLIENT_NONE;
   APPL_TRACE_DEBUG("zivo_sv_init: call zivo_sv_start_control_server");
+  /* This task reads its clients itself (it waits on their sockets below), so that a request
+   * reaches it with no other thread in between. */
+  uipc_sv_control_set_task_reads(TRUE);
   tZIVO_STATUS status = zivo_sv_start_control_server(zivo_sv_control_cback);
   if (status != ZIVO_SUCCESS) {
     APPL_TRACE_ERROR("zivo_sv_init: zivo_sv_start_control_server failed(%d)", status);
@@ -279,10 +284,16 @@ void zivo_sv_task(UINT32 param) {
 
   APPL_TRACE_DEBUG("zivo_sv_task: start polling");
   for (;;) {
-    UINT16 event = GKI_wait(0xFFFF, 0);
-    BOOLEAN handled = FALSE;
-    if (event & TASK_MBOX_0_EVT_MASK) {
-      handled = TRUE;
+    /* The task waits on its events and on the control clients' sockets at once; what a client
+     * sent is read here and posted to the mailbox, served just below in the same pass. */
+    struct pollfd fds[GKI_WAIT_FDS_MAX];
+    int nfds = uipc_sv_control_poll_fds(fds, GKI_WAIT_FDS_MAX);
+    UINT16 event = GKI_wait_fds(0xFFFF, 0, fds, nfds);
+    if (nfds > 0)
+      uipc_sv_control_serve(fds, nfds);
+    BOOLEAN handled = event == 0;
+    if ((event & TASK_MBOX_0_EVT_MASK) || nfds > 0) {
+      handled = handled || (event & TASK_MBOX_0_EVT_MASK) != 0;
       BT_HDR *p_msg;
       while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
         zivo_sv_handle_msg(p_msg);

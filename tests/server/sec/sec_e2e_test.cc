@@ -230,7 +230,7 @@ int StallServerTask(const std::string &path) {
 }
 
 /* The security client leaves while the server task is blocked on another client's full socket
- * and a new client takes its slot: the link events queued for it before it left (a link up, and
+ * and a new client comes: the link events queued for it before it left (a link up, and
  * an authentication with its link key) reach nobody, and the key is in no trace. */
 TEST_F(SecE2eTest, EventsQueuedForASecurityClientThatLeftReachNobody) {
   ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
@@ -251,7 +251,17 @@ TEST_F(SecE2eTest, EventsQueuedForASecurityClientThatLeftReachNobody) {
   ASSERT_TRUE(daemon_.WaitTrace("client 1 takes no data: disconnected", 10s));
   EXPECT_FALSE(c.WaitEvent(313, 10s));
   EXPECT_FALSE(c.WaitEvent(316, 10ms));
-  EXPECT_TRUE(daemon_.WaitTrace("gone, msg 316 dropped"));
+  /* The authentication went to the connection that left: dropped, or refused by its closed
+   * socket (the server task had not yet read the end of that client's stream). */
+  bool dropped = daemon_.WaitTrace("gone, msg 316 dropped", 1s);
+  if (!dropped) {
+    std::string t = daemon_.trace();
+    size_t sent = t.find("Msg_id:316(ASync)");
+    dropped = sent != std::string::npos &&
+              t.find("zivo_sv_send_control_data_to_client fail to send data", sent) !=
+                  std::string::npos;
+  }
+  EXPECT_TRUE(dropped);
   std::reverse(key.begin(), key.end());
   ExpectNotInTrace(daemon_.trace(), key);
   close(stalled);
