@@ -328,6 +328,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GKI_freebuf(p);
     bta_av_cb.p_scb[i] = NULL;
   }
+  // The remote-control search keeps its database between searches until AV is disabled.
+  utl_freebuf((void **)&bta_av_cb.p_disc_db);
   while (g_media_n > 0)
     GKI_freebuf(g_media[--g_media_n]);
   zivo::fake::Reset();

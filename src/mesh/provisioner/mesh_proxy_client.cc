@@ -23,7 +23,8 @@ static mesh_proxy_state_t mesh_proxy_state;
 
 void tavra_bt_mesh_proxy_client_init(tavra_bt_mesh_provision_client_callback_t callback,
                                      tavra_bool_t is_provisioned) {
-  mesh_proxy_state.p_out_event = NULL;
+  /* Waiting requests are released with their sends and timers, as the other clients do. */
+  tavra_bt_mesh_models_utils_cancel_all(&mesh_proxy_state.p_out_event);
   mesh_proxy_state.p_parent_callback = is_provisioned ? callback : NULL;
 }
 
@@ -68,8 +69,10 @@ tavra_bool_t tavra_bt_mesh_proxy_filter_change_addr(
   }
   const UINT16 len = (UINT16)(2 * p_data->addr_num);
   UINT8 *p_buf = (UINT8 *)tavra_bt_get_buffer(len != 0 ? len : 1);
-  if (p_buf == NULL)
+  if (p_buf == NULL) {
+    tavra_bt_mesh_release_event(p_event);
     return FALSE;
+  }
   for (UINT8 i = 0; i < p_data->addr_num; i++) {
     UINT16 a;
     memcpy(&a, (const UINT8 *)p_data->addr + 2 * i, 2);
