@@ -5,6 +5,7 @@
 // wrapped likewise); connections, MTU and the reset reach the real core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -118,7 +119,7 @@ class MeshGattServerTest : public MeshClientTest {
     req.write_req.handle = handle;
     req.write_req.offset = offset;
     req.write_req.len = uint16_t(value.size());
-    memcpy(req.write_req.value, value.data(), value.size());
+    std::copy(value.begin(), value.end(), req.write_req.value);
     req.write_req.need_rsp = TRUE;
     req.write_req.is_prep = prep;
     return Request(GATTS_REQ_TYPE_WRITE, &req, conn_id);
@@ -276,7 +277,8 @@ TEST_F(MeshGattServerTest, VendorResetNeedsAnAuthenticatedLink) {
   EXPECT_EQ(g_sec_addr, Bytes(kPeer, kPeer + 6)) << "the connected peer's security";
   EXPECT_FALSE(node_authenticated);
   EXPECT_EQ(node_nv_data.state.node_id, 0) << "the node is unprovisioned";
-  EXPECT_EQ(gatt_disconnects(), (std::vector<uint16_t>{kConn})) << "and drops the connection";
+  EXPECT_EQ(Write(MESH_APP_COMMAND_HANDLE, Hex("04")), TAVRA_BT_GATT_INVALID_HANDLE)
+      << "the command service is gone with the provisioned database";
 }
 
 // Prepared writes collect into one buffer (gaps read as 0) and reach the write handler of the

@@ -278,44 +278,8 @@ tGATT_STATUS mesh_gatts_callback(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_
   }
 }
 
-/* ---- the server's registration ---- */
-
-static void gs_conn_cb(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
-                       tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.connection_status.bd_addr = bda;
-  d.connection_status.conn_id = conn_id;
-  d.connection_status.connected = connected;
-  d.connection_status.reason = reason;
-  mesh_gatts_callback(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &d);
-}
-
-static void gs_req_cb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p_req) {
-  UINT8 val[GATT_MAX_ATTR_LEN];
-  UINT16 val_len = sizeof(val);
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.attribute_request.conn_id = conn_id;
-  d.attribute_request.trans_id = trans_id;
-  d.attribute_request.request_type = type;
-  d.attribute_request.p_req = p_req;
-  d.attribute_request.p_val = val;
-  d.attribute_request.p_val_len = &val_len;
-  const tGATT_STATUS st = mesh_gatts_callback(TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT, &d);
-  if (type == GATTS_REQ_TYPE_READ && p_req != NULL)
-    tavra_bt_gatt_send_response(st, conn_id, p_req->read_req.handle, st == 0 ? val_len : 0,
-                                p_req->read_req.offset, val);
-  else if (type == GATTS_REQ_TYPE_WRITE && p_req != NULL && p_req->write_req.need_rsp)
-    tavra_bt_gatt_send_response(st, conn_id, p_req->write_req.handle, 0, 0, NULL);
-  else if (type == GATTS_REQ_TYPE_WRITE_EXEC)
-    tavra_bt_gatt_send_response(st, conn_id, 0, 0, 0, NULL);
-}
-
-static tGATT_CBACK gs_gatt_cback = {gs_conn_cb, NULL, NULL, NULL, gs_req_cb, NULL};
-
 void mesh_app_gatt_init(void) {
-  tavra_bt_gatt_register(&gs_gatt_cback);
+  tavra_bt_gatt_register_handler(mesh_gatts_callback);
   mesh_prep_free();
 }
 

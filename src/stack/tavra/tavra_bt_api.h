@@ -219,7 +219,14 @@ typedef union {
 #define TAVRA_BT_GATT_INSUF_RESOURCE 17
 #define TAVRA_BT_GATT_WRONG_STATE 130
 
+/* A mesh handler of GATT events: its result answers an attribute request. */
+typedef tGATT_STATUS (*tavra_bt_gatt_handler_t)(tavra_bt_gatt_evt_t event,
+                                                tavra_bt_gatt_event_data_t *p_data);
+
 tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback);
+/* Registers the mesh's GATT user (as tavra_bt_gatt_register) with callbacks that turn every
+ * GATT callback into one event for the handler. One mesh registration at a time. */
+tGATT_STATUS tavra_bt_gatt_register_handler(tavra_bt_gatt_handler_t handler);
 void tavra_bt_gatt_deregister(void);
 BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
                                  BOOLEAN is_direct);
