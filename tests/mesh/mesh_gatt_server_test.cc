@@ -277,6 +277,7 @@ TEST_F(MeshGattServerTest, VendorResetNeedsAnAuthenticatedLink) {
   EXPECT_EQ(g_sec_addr, Bytes(kPeer, kPeer + 6)) << "the connected peer's security";
   EXPECT_FALSE(node_authenticated);
   EXPECT_EQ(node_nv_data.state.node_id, 0) << "the node is unprovisioned";
+  EXPECT_EQ(gatt_disconnects(), std::vector<uint16_t>{kConn}) << "the peer is let go";
   EXPECT_EQ(Write(MESH_APP_COMMAND_HANDLE, Hex("04")), TAVRA_BT_GATT_INVALID_HANDLE)
       << "the command service is gone with the provisioned database";
 }
