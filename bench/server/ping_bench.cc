@@ -142,8 +142,8 @@ bool Ping(int fd, const uint8_t *frame, size_t frame_len, RxBuf *rx) {
 
 /* n clients ping `pings` times each at once; the round trips of all, sorted. */
 bool PingRun(const Daemon &daemon, int n, int pings, std::vector<double> *all, Usage *clients) {
-  std::vector<uint8_t> frame = {uint8_t((kPingPayload + 2) & 0xFF), uint8_t((kPingPayload + 2) >> 8),
-                                0x01, 0x00};
+  std::vector<uint8_t> frame = {uint8_t((kPingPayload + 2) & 0xFF),
+                                uint8_t((kPingPayload + 2) >> 8), 0x01, 0x00};
   frame.resize(4 + kPingPayload, 0xA5);
   std::vector<std::vector<double>> lat(static_cast<size_t>(n));
   std::vector<int> fds;
@@ -173,7 +173,8 @@ bool PingRun(const Daemon &daemon, int n, int pings, std::vector<double> *all, U
       getrusage(RUSAGE_THREAD, &r1);
       auto us = [](const timeval &t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
       std::lock_guard<std::mutex> guard(clients_mutex);
-      clients->cpu_ns += 1000 * (us(r1.ru_utime) + us(r1.ru_stime) - us(r0.ru_utime) - us(r0.ru_stime));
+      clients->cpu_ns +=
+          1000 * (us(r1.ru_utime) + us(r1.ru_stime) - us(r0.ru_utime) - us(r0.ru_stime));
       clients->switches += double(r1.ru_nvcsw + r1.ru_nivcsw - r0.ru_nvcsw - r0.ru_nivcsw);
     });
   }
@@ -245,14 +246,15 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("per round trip, five clients: daemon %.1f us CPU, %.2f switches; clients %.1f us "
-              "CPU, %.2f switches; one client: daemon %.1f us CPU, %.2f switches; client %.1f "
-              "us CPU, %.2f switches\n",
-              g_five.daemon_cpu_us, g_five.daemon_switches, g_five.client_cpu_us,
-              g_five.client_switches, g_one.daemon_cpu_us, g_one.daemon_switches,
-              g_one.client_cpu_us, g_one.client_switches);
-  std::printf("ping round trip: five clients median %.0f us, 99th percentile %.0f us; "
-              "one client median %.0f us, 99th percentile %.0f us\n",
-              g_five.median, g_five.p99, g_one.median, g_one.p99);
+  std::printf(
+      "per round trip, five clients: daemon %.1f us CPU, %.2f switches; clients %.1f us "
+      "CPU, %.2f switches; one client: daemon %.1f us CPU, %.2f switches; client %.1f "
+      "us CPU, %.2f switches\n",
+      g_five.daemon_cpu_us, g_five.daemon_switches, g_five.client_cpu_us, g_five.client_switches,
+      g_one.daemon_cpu_us, g_one.daemon_switches, g_one.client_cpu_us, g_one.client_switches);
+  std::printf(
+      "ping round trip: five clients median %.0f us, 99th percentile %.0f us; "
+      "one client median %.0f us, 99th percentile %.0f us\n",
+      g_five.median, g_five.p99, g_one.median, g_one.p99);
   return 0;
 }
