@@ -123,7 +123,10 @@ static void mesh_core_reset_by_init(void) {
   CORE_TRACE(1, "Reset Mesh core: features:%x", mesh_core_features());
   mesh_core_stop_timers();
   mesh_stop_mesh();
+  /* Recreating the node forgets the connection; keep it so a connected peer is let go. */
+  const UINT16 conn_id = mesh_core_conn_id;
   mesh_create_node(MESH_CREATE_NODE_WRITE_DEFAULTS, NULL);
+  mesh_core_conn_id = conn_id;
   if (mesh_core_conn_id != 0) {
     if (!mesh_core_timers_ready)
       mesh_core_init_timers();

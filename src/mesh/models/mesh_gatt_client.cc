@@ -40,61 +40,6 @@ enum { GC_DISC_NONE, GC_DISC_SERVICES, GC_DISC_CHARS, GC_DISC_DESCRIPTORS, GC_DI
 #define GC_MAX_RETRIES 2
 #define GC_ADV_DATA_MAX 62
 
-/* ---- the GATT registration ---- */
-
-static void gc_conn_cb(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
-                       tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.connection_status.bd_addr = bda;
-  d.connection_status.conn_id = conn_id;
-  d.connection_status.connected = connected;
-  d.connection_status.reason = reason;
-  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &d);
-}
-
-static void gc_cmpl_cb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status,
-                       tGATT_CL_COMPLETE *p_data) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.operation_complete.conn_id = conn_id;
-  d.operation_complete.op = op;
-  d.operation_complete.status = status;
-  d.operation_complete.p_data = p_data;
-  mesh_gatt_client_event(TAVRA_BT_GATT_OPERATION_CPLT_EVT, &d);
-}
-
-static void gc_disc_res_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_DISC_RES *p_data) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.discovery_result.conn_id = conn_id;
-  d.discovery_result.discovery_type = disc_type;
-  d.discovery_result.p_data = p_data;
-  mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &d);
-}
-
-static void gc_disc_cmpl_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type, tGATT_STATUS status) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.discovery_complete.conn_id = conn_id;
-  d.discovery_complete.discovery_type = disc_type;
-  d.discovery_complete.status = status;
-  mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &d);
-}
-
-/* The client serves no attributes: a request is answered as not handled. */
-static void gc_req_cb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p_data) {
-  tavra_bt_gatt_event_data_t d;
-  memset(&d, 0, sizeof(d));
-  d.attribute_request.conn_id = conn_id;
-  d.attribute_request.trans_id = trans_id;
-  d.attribute_request.request_type = type;
-  mesh_gatt_client_event(TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT, &d);
-}
-
-static tGATT_CBACK gc_gatt_cback = {gc_conn_cb, gc_cmpl_cb, gc_disc_res_cb, gc_disc_cmpl_cb,
-                                    gc_req_cb, NULL};
-
 /* ---- start ---- */
 
 static void gc_send_connect_status(UINT16 addr, UINT8 connected) {
@@ -125,7 +70,7 @@ void tavra_bt_mesh_client_init(tavra_bt_mesh_provision_client_callback_t callbac
   }
   CL.p_parent_callback = callback;
   tavra_init_timer(&CL.timer, tavra_gatt_client_timeout, 0, TAVRA_SECONDS_TIMER);
-  tavra_bt_gatt_register(&gc_gatt_cback);
+  tavra_bt_gatt_register_handler(mesh_gatt_client_event);
   if (!mesh_config.gatt_client_only) {
     tavra_bt_ble_observe(FALSE, 0, NULL);
     tavra_bt_ble_observe(TRUE, 0, mesh_adv_report);

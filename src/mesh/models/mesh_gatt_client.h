@@ -8,6 +8,7 @@
 #include "mesh/provisioner/mesh_provisioner_local.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/gatt/gatt_api.h"
+#include "stack/tavra/tavra_bt_api.h"
 
 /* Events to the application. */
 #define MESH_GATT_CLIENT_EVT_PROXY_DEVICE_FOUND 207
@@ -57,49 +58,6 @@ typedef struct {
   tavra_timer_t timer;
 } mesh_gatt_client_state_t;
 extern mesh_gatt_client_state_t mesh_gatt_client_state;
-
-/* GATT events of the client's connections, as its registration's callbacks deliver them. */
-typedef UINT8 tavra_bt_gatt_evt_t;
-#define TAVRA_BT_GATT_CONNECTION_STATUS_EVT 0
-#define TAVRA_BT_GATT_OPERATION_CPLT_EVT 1
-#define TAVRA_BT_GATT_DISCOVERY_RESULT_EVT 2
-#define TAVRA_BT_GATT_DISCOVERY_CPLT_EVT 3
-#define TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT 4
-
-typedef union {
-  struct {
-    const UINT8 *bd_addr;
-    UINT16 conn_id;
-    BOOLEAN connected;
-    UINT16 reason;
-  } connection_status;
-  struct {
-    UINT16 conn_id;
-    tGATTC_OPTYPE op;
-    tGATT_STATUS status;
-    const tGATT_CL_COMPLETE *p_data;
-  } operation_complete;
-  struct {
-    UINT16 conn_id;
-    tGATT_DISC_TYPE discovery_type;
-    const tGATT_DISC_RES *p_data;
-  } discovery_result;
-  struct {
-    UINT16 conn_id;
-    tGATT_DISC_TYPE discovery_type;
-    tGATT_STATUS status;
-  } discovery_complete;
-  struct {
-    UINT16 conn_id;
-    UINT32 trans_id;
-    UINT8 request_type;
-  } attribute_request;
-} tavra_bt_gatt_event_data_t;
-
-/* GATT results of the event handler. */
-#define TAVRA_BT_GATT_SUCCESS 0
-#define TAVRA_BT_GATT_INVALID_HANDLE 1
-#define TAVRA_BT_GATT_INVALID_PDU 4
 
 /* The mesh services and characteristics of a remote node. */
 #define MESH_UUID_PROVISIONING_SERVICE 0x1827

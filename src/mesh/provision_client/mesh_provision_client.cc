@@ -119,23 +119,8 @@ static UINT8 *pc_put32(UINT8 *p, UINT32 v) {
 static const char kDeviceName[] = "Provisioner Client";
 #define MESH_APP_APPEARANCE 0x0200
 
-void mesh_app_init(tavra_bool_t is_provisioned) {
-  tavra_bt_mesh_model_trace_enabled = TRUE;
-  mesh_app_device_name = kDeviceName;
-  mesh_app_appearance = MESH_APP_APPEARANCE;
-  if (!is_provisioned) {
-    static UINT8 appearance[2] = {(UINT8)MESH_APP_APPEARANCE, (UINT8)(MESH_APP_APPEARANCE >> 8)};
-    tavra_bt_ble_advert_elem_t elems[2];
-    memset(elems, 0, sizeof(elems));
-    elems[0].advert_type = 0x09; /* complete local name */
-    elems[0].len = (UINT16)(sizeof(kDeviceName) - 1);
-    elems[0].p_data = (UINT8 *)kDeviceName;
-    elems[1].advert_type = 0x19; /* appearance */
-    elems[1].len = 2;
-    elems[1].p_data = appearance;
-    tavra_bt_mesh_set_raw_scan_response_data(2, elems);
-  }
-  tavra_bt_mesh_remote_provisioning_server_init();
+/* Starts every client model; each drops the requests it still had queued. */
+static void mesh_app_clients_init(tavra_bool_t is_provisioned) {
   tavra_bt_mesh_provision_client_init(mesh_config_client_message_handler, is_provisioned);
   tavra_bt_mesh_client_init(mesh_config_client_message_handler, is_provisioned);
   tavra_bt_mesh_config_client_init(mesh_config_client_message_handler, is_provisioned);
@@ -153,6 +138,26 @@ void mesh_app_init(tavra_bool_t is_provisioned) {
                                             is_provisioned);
   tavra_bt_mesh_model_sensor_client_init(0, mesh_sensor_client_message_handler, is_provisioned);
   tavra_bt_mesh_model_scene_client_init(0, mesh_scene_client_message_handler, is_provisioned);
+}
+
+void mesh_app_init(tavra_bool_t is_provisioned) {
+  tavra_bt_mesh_model_trace_enabled = TRUE;
+  mesh_app_device_name = kDeviceName;
+  mesh_app_appearance = MESH_APP_APPEARANCE;
+  if (!is_provisioned) {
+    static UINT8 appearance[2] = {(UINT8)MESH_APP_APPEARANCE, (UINT8)(MESH_APP_APPEARANCE >> 8)};
+    tavra_bt_ble_advert_elem_t elems[2];
+    memset(elems, 0, sizeof(elems));
+    elems[0].advert_type = 0x09; /* complete local name */
+    elems[0].len = (UINT16)(sizeof(kDeviceName) - 1);
+    elems[0].p_data = (UINT8 *)kDeviceName;
+    elems[1].advert_type = 0x19; /* appearance */
+    elems[1].len = 2;
+    elems[1].p_data = appearance;
+    tavra_bt_mesh_set_raw_scan_response_data(2, elems);
+  }
+  tavra_bt_mesh_remote_provisioning_server_init();
+  mesh_app_clients_init(is_provisioned);
   p_proxy_status_message_handler = mesh_proxy_client_process_filter_status;
 }
 
@@ -175,6 +180,9 @@ static void mesh_app_local_device_set(const UINT8 *p, UINT32 length) {
   d.key_refresh = p[40];
   d.iv_update = p[41];
   d.model_level_access = p[42];
+  /* The clients' waiting requests end before the core is set up again: the core's reset
+   * releases what it still holds of their sends. */
+  mesh_app_clients_init(FALSE);
   const tavra_bool_t ok = tavra_bt_mesh_provision_local_device_set(&d);
   explicit_bzero(&d, sizeof(d));
   if (!ok) {

@@ -164,7 +164,69 @@ typedef struct {
   UINT8 value[GATT_MAX_ATTR_LEN];
 } tavra_bt_gatt_value_t;
 
+/* GATT events of a mesh registration, as its callbacks deliver them to the mesh's handlers. */
+typedef UINT8 tavra_bt_gatt_evt_t;
+#define TAVRA_BT_GATT_CONNECTION_STATUS_EVT 0
+#define TAVRA_BT_GATT_OPERATION_CPLT_EVT 1
+#define TAVRA_BT_GATT_DISCOVERY_RESULT_EVT 2
+#define TAVRA_BT_GATT_DISCOVERY_CPLT_EVT 3
+#define TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT 4
+
+typedef union {
+  struct {
+    const UINT8 *bd_addr;
+    UINT16 conn_id;
+    BOOLEAN connected;
+    UINT16 reason;
+  } connection_status;
+  struct {
+    UINT16 conn_id;
+    tGATTC_OPTYPE op;
+    tGATT_STATUS status;
+    const tGATT_CL_COMPLETE *p_data;
+  } operation_complete;
+  struct {
+    UINT16 conn_id;
+    tGATT_DISC_TYPE discovery_type;
+    const tGATT_DISC_RES *p_data;
+  } discovery_result;
+  struct {
+    UINT16 conn_id;
+    tGATT_DISC_TYPE discovery_type;
+    tGATT_STATUS status;
+  } discovery_complete;
+  /* A request of a peer to a mesh attribute (GATTS_REQ_TYPE_*): `p_req` the request's data
+   * (null when none came with it). A read copies at most `*p_val_len` octets to `p_val` and
+   * leaves there how many it copied. */
+  struct {
+    UINT16 conn_id;
+    UINT32 trans_id;
+    UINT8 request_type;
+    const tGATTS_DATA *p_req;
+    UINT8 *p_val;
+    UINT16 *p_val_len;
+  } attribute_request;
+} tavra_bt_gatt_event_data_t;
+
+/* GATT results of the mesh's event handlers. */
+#define TAVRA_BT_GATT_SUCCESS 0
+#define TAVRA_BT_GATT_INVALID_HANDLE 1
+#define TAVRA_BT_GATT_INVALID_PDU 4
+#define TAVRA_BT_GATT_INSUF_AUTHENTICATION 5
+#define TAVRA_BT_GATT_INVALID_OFFSET 7
+#define TAVRA_BT_GATT_PREPARE_Q_FULL 9
+#define TAVRA_BT_GATT_INVALID_ATTR_LEN 13
+#define TAVRA_BT_GATT_INSUF_RESOURCE 17
+#define TAVRA_BT_GATT_WRONG_STATE 130
+
+/* A mesh handler of GATT events: its result answers an attribute request. */
+typedef tGATT_STATUS (*tavra_bt_gatt_handler_t)(tavra_bt_gatt_evt_t event,
+                                                tavra_bt_gatt_event_data_t *p_data);
+
 tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback);
+/* Registers the mesh's GATT user (as tavra_bt_gatt_register) with callbacks that turn every
+ * GATT callback into one event for the handler. One mesh registration at a time. */
+tGATT_STATUS tavra_bt_gatt_register_handler(tavra_bt_gatt_handler_t handler);
 void tavra_bt_gatt_deregister(void);
 BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
                                  BOOLEAN is_direct);

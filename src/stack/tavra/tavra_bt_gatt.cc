@@ -25,6 +25,92 @@ tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback) {
   return tavra_bt_gatt_if != 0 ? GATT_SUCCESS : GATT_NO_RESOURCES;
 }
 
+/* ---- the mesh's handler of GATT events ---- */
+
+static tavra_bt_gatt_handler_t tavra_bt_gatt_handler;
+
+static void tavra_gatt_event(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_data_t *p_data) {
+  if (tavra_bt_gatt_handler != NULL)
+    tavra_bt_gatt_handler(event, p_data);
+}
+
+static void tavra_gatt_conn_cb(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
+                               tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport) {
+  tavra_bt_gatt_event_data_t d;
+  memset(&d, 0, sizeof(d));
+  d.connection_status.bd_addr = bda;
+  d.connection_status.conn_id = conn_id;
+  d.connection_status.connected = connected;
+  d.connection_status.reason = reason;
+  tavra_gatt_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &d);
+}
+
+static void tavra_gatt_cmpl_cb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status,
+                               tGATT_CL_COMPLETE *p_data) {
+  tavra_bt_gatt_event_data_t d;
+  memset(&d, 0, sizeof(d));
+  d.operation_complete.conn_id = conn_id;
+  d.operation_complete.op = op;
+  d.operation_complete.status = status;
+  d.operation_complete.p_data = p_data;
+  tavra_gatt_event(TAVRA_BT_GATT_OPERATION_CPLT_EVT, &d);
+}
+
+static void tavra_gatt_disc_res_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
+                                   tGATT_DISC_RES *p_data) {
+  tavra_bt_gatt_event_data_t d;
+  memset(&d, 0, sizeof(d));
+  d.discovery_result.conn_id = conn_id;
+  d.discovery_result.discovery_type = disc_type;
+  d.discovery_result.p_data = p_data;
+  tavra_gatt_event(TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &d);
+}
+
+static void tavra_gatt_disc_cmpl_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
+                                    tGATT_STATUS status) {
+  tavra_bt_gatt_event_data_t d;
+  memset(&d, 0, sizeof(d));
+  d.discovery_complete.conn_id = conn_id;
+  d.discovery_complete.discovery_type = disc_type;
+  d.discovery_complete.status = status;
+  tavra_gatt_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &d);
+}
+
+/* A request is answered with the handler's result (and a read's value) through
+ * tavra_bt_gatt_send_response. */
+static void tavra_gatt_req_cb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type,
+                              tGATTS_DATA *p_req) {
+  UINT8 val[GATT_MAX_ATTR_LEN];
+  UINT16 val_len = sizeof(val);
+  tavra_bt_gatt_event_data_t d;
+  memset(&d, 0, sizeof(d));
+  d.attribute_request.conn_id = conn_id;
+  d.attribute_request.trans_id = trans_id;
+  d.attribute_request.request_type = type;
+  d.attribute_request.p_req = p_req;
+  d.attribute_request.p_val = val;
+  d.attribute_request.p_val_len = &val_len;
+  if (tavra_bt_gatt_handler == NULL)
+    return;
+  const tGATT_STATUS st = tavra_bt_gatt_handler(TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT, &d);
+  if (type == GATTS_REQ_TYPE_READ && p_req != NULL)
+    tavra_bt_gatt_send_response(st, conn_id, p_req->read_req.handle,
+                                st == GATT_SUCCESS ? val_len : 0, p_req->read_req.offset, val);
+  else if (type == GATTS_REQ_TYPE_WRITE && p_req != NULL && p_req->write_req.need_rsp)
+    tavra_bt_gatt_send_response(st, conn_id, p_req->write_req.handle, 0, 0, NULL);
+  else if (type == GATTS_REQ_TYPE_WRITE_EXEC)
+    tavra_bt_gatt_send_response(st, conn_id, 0, 0, 0, NULL);
+}
+
+static tGATT_CBACK tavra_gatt_handler_cback = {tavra_gatt_conn_cb,     tavra_gatt_cmpl_cb,
+                                               tavra_gatt_disc_res_cb, tavra_gatt_disc_cmpl_cb,
+                                               tavra_gatt_req_cb,      NULL};
+
+tGATT_STATUS tavra_bt_gatt_register_handler(tavra_bt_gatt_handler_t handler) {
+  tavra_bt_gatt_handler = handler;
+  return tavra_bt_gatt_register(&tavra_gatt_handler_cback);
+}
+
 void tavra_bt_gatt_deregister(void) {
   if (tavra_bt_gatt_if != 0)
     GATT_Deregister(tavra_bt_gatt_if);
