@@ -48,12 +48,14 @@ tavra_bt_mesh_core_config_model_t g_models[] = {{0xFFFF, 0x0000, nullptr, nullpt
                                                 {0xFFFF, 0x0001, nullptr, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_element;
 
-/* Keeps nothing; the low power node's record reads as a fresh one (no friend). */
+/* Keeps nothing; while the low power node starts, its record reads as a fresh one (no
+ * friend). */
+bool g_lpn_record_readable;
 UINT16 KeepNothing(BOOLEAN write, UINT16, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
   *p_result = 0;
-  if (!write && len == LPN_NVM_LEN) {
-    memset(data, 0, len);
-    return len;
+  if (!write && g_lpn_record_readable && len >= LPN_NVM_LEN) {
+    memset(data, 0, LPN_NVM_LEN);
+    return LPN_NVM_LEN;
   }
   return write ? len : 0;
 }
@@ -81,7 +83,9 @@ void StartNode() {
   mesh_core_nvram_access_cb = KeepNothing;
   zivo::fuzz::MeshFuzzProvision(kNode, kIv);
   friend_init(&g_cfg);
+  g_lpn_record_readable = true;
   low_power_init(&g_cfg);
+  g_lpn_record_readable = false;
   g_queue_seq = 0x100;
   tavra_bt_mesh_config_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_client_init(ClientEvent, TRUE);
