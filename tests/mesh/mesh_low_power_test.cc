@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "mesh/core/friend.h"
@@ -204,6 +205,9 @@ TEST_F(MeshLowPowerTest, FriendshipOnTheWire) {
                       Report{TAVRA_BT_MESH_CORE_STATE_LPN_FRIENDSHIP, 1, kFriend}),
             g_reports.end());
   EXPECT_EQ(ReportsOf(TAVRA_BT_MESH_CORE_STATE_LPN_SLEEP), std::vector<uint32_t>{7500});
+  // Off for the request, on in the offer window, off with the offer, on in the window after the
+  // poll, off with the Friend Update.
+  EXPECT_EQ(ReportsOf(TAVRA_BT_MESH_CORE_STATE_LPN_SCAN), (std::vector<uint32_t>{0, 1, 0, 1, 0}));
   EXPECT_EQ(storage().written[kRecord].size(), size_t(LPN_NVM_LEN));
 }
 
@@ -325,6 +329,56 @@ TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
   ASSERT_EQ(ctl.size(), 1u);
   EXPECT_EQ(ctl[0].op(), 0x01);
   EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+}
+
+// The test signals' requests: Friend Clear to the friend on the network credentials with TTL
+// 127; a single-address change only when idle and only for a group, confirmed like a part of
+// the list. Key refresh: phase 1 derives credentials from the new key, phase 2 sends on them,
+// the end keeps them.
+TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
+  Start();
+  Befriend();
+  ASSERT_EQ(lpn_state.state, LPN_STATE_IDLE);
+  size_t before = sent().size();
+  low_power_send_friend_clear();
+  std::vector<Ctl> ctl = SentCtl(before);
+  ASSERT_EQ(ctl.size(), 1u);
+  EXPECT_FALSE(ctl[0].friendship);
+  EXPECT_EQ(ctl[0].pdu.ttl, 127);
+  EXPECT_EQ(ctl[0].pdu.dst, kFriend);
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "05" "0002" "0001");
+
+  EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0x0005)) << "a unicast address";
+  EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xFFFF));
+  before = sent().size();
+  EXPECT_TRUE(low_power_send_subslist_update(FALSE, 0xC001));
+  ctl = SentCtl(before);
+  ASSERT_EQ(ctl.size(), 1u);
+  EXPECT_TRUE(ctl[0].friendship);
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "08" "00" "c001");
+  EXPECT_TRUE(Ctrl(0x09, {0x00}, true));
+  EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT) << "confirmed, then a poll";
+  EXPECT_EQ(lpn_state.trans_num, 1);
+  EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xC002)) << "not idle";
+
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  low_power_kr_set_phase_1(1);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
+  low_power_kr_set_phase_2();
+  const peer::NetKeys new_keys =
+      peer::K2(new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8),
+                         uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8),
+                         uint8_t(kFriendCounter)});
+  before = sent().size();
+  stack_.Run(160);
+  ASSERT_EQ(sent().size(), before + 1) << "the unanswered poll again";
+  auto poll = peer::DecryptNetPdu(new_keys, 0, sent().back().pdu);
+  ASSERT_TRUE(poll) << "on the new credentials in phase 2";
+  EXPECT_EQ(peer::ToHex(poll->transport), "0101");
+  low_power_kr_finish();
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
+  EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
 }
 
 // An unprovisioned node with startup_unprovisioned_adv_to 0 advertises for 30 s, then reports a
