@@ -227,7 +227,8 @@ TEST_F(MeshLowPowerTest, PollSleepTime) {
 }
 
 // An offer that cannot hold the node's subscriptions, one on friendship credentials, one with
-// ReceiveWindow 0 or TTL 1 are dropped; the first acceptable one is taken at once.
+// ReceiveWindow 0 or TTL 1, and one whose source is a group or the node itself (its polls would
+// come back to it as answers) are dropped; the first acceptable one is taken at once.
 TEST_F(MeshLowPowerTest, OffersDropped) {
   Start();
   Subscribe(3);
@@ -238,6 +239,10 @@ TEST_F(MeshLowPowerTest, OffersDropped) {
   EXPECT_TRUE(Ctrl(0x04, Offer(16, 0), false));
   EXPECT_TRUE(Ctrl(0x04, Offer(), false, 1));
   EXPECT_TRUE(Ctrl(0x04, Bytes{50, 30, 16, 0xC4, 1}, false));
+  for (uint16_t src : {uint16_t(0xFFFE), kOwn}) {
+    const Bytes o = Offer();
+    EXPECT_TRUE(low_power_handle_ctrl(0x04, o.data(), 6, src, kOwn, 0, FALSE));
+  }
   EXPECT_EQ(lpn_state.state, LPN_STATE_OFFER_WINDOW);
   EXPECT_EQ(sent().size(), before);
   EXPECT_TRUE(Ctrl(0x04, Offer(3), false));

@@ -203,9 +203,17 @@ static BOOLEAN lpn_config_valid(const tavra_bt_mesh_core_config_low_power_t *c) 
          c->poll_timeout >= LPN_POLL_TIMEOUT_MIN && c->poll_timeout <= LPN_POLL_TIMEOUT_MAX;
 }
 
+/* A friend is another node: a message to the node itself or to a group would be delivered
+ * inside the node too, and a poll would come back as the friend's answer. */
+static BOOLEAN lpn_friend_dst_ok(UINT16 dst) {
+  return dst != 0 && (dst & 0x8000) == 0 && !mesh_core_is_own_addr(dst);
+}
+
 /* A friendship control message of the node's own transactions: TTL 0, one transmission. */
 static BOOLEAN lpn_send(UINT8 op, const UINT8 *params, UINT8 len, UINT16 dst, int sec_type) {
   lpn_scan(FALSE);
+  if (dst != LPN_ALL_FRIENDS && !lpn_friend_dst_ok(dst))
+    return FALSE;
   mesh_set_adv_params(0, 1, 16, MESH_ADV_FLAG_TRANSACTION, 0, 1);
   return network_layer_send(&op, 1, params, len, lpn_state.nvm.net_key_idx, sec_type, 1,
                             lpn_own_addr(), dst, 0, 0xFFFFFFFF, 0, NULL, NULL);
@@ -451,7 +459,7 @@ void low_power_sleep_if_idle(void) {
 static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16 dst, UINT8 ttl,
                              BOOLEAN lpn_sec) {
   if (lpn_sec || ttl != 0 || lpn_state.state != LPN_STATE_OFFER_WINDOW || dst != lpn_own_addr() ||
-      len != 6) {
+      len != 6 || !lpn_friend_dst_ok(src)) {
     LPN_TRACE(1, "!Received Friend Offer: Drop invalid state or params. ttl:%d lpn_sec:%d state:%d "
                  "params_len:%d\n",
               ttl, lpn_sec, lpn_state.state, len);
@@ -662,6 +670,8 @@ void low_power_send_friend_clear(void) {
   if (lpn_state.state < LPN_STATE_ASLEEP)
     return;
   const UINT16 friend_addr = lpn_friend_addr();
+  if (!lpn_friend_dst_ok(friend_addr))
+    return;
   UINT8 b[4];
   lpn_put_be16(lpn_put_be16(b, lpn_own_addr()), lpn_state.nvm.lpn_counter);
   const UINT8 op = LPN_OP_CLEAR;
