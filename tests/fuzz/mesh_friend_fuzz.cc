@@ -1,6 +1,7 @@
-// The proxy client, the friend feature and the firmware update provider at a provisioned node
-// with the friend feature on (two low power nodes, 1000 octets of queue): each record of the
-// input is one piece of outside data. Its first octet chooses what it is:
+// The proxy client, the friend feature, the low power node and the firmware update provider at a
+// provisioned node with the friend feature (two low power nodes, 1000 octets of queue) and the
+// low power feature on: each record of the input is one piece of outside data. Its first octet
+// chooses what it is:
 //   0: a connectable advert (octets 2 on, within 62 octets) while the GATT client is in the
 //      search or connection state octet 1 picks;
 //   1: a GATT event of the client's connection (octet 1 the event, octets 2 on its data:
@@ -13,15 +14,23 @@
 //      octets 4-6 the SEQ), then the end of a reassembly to that destination;
 //   5: a distribution message from the distributor (octet 1 picks status or details list), its
 //      parameters as they stand;
-//   6: timer passes (octet 1 the count) of the 10 ms list and of the one-second list.
+//   6: timer passes (octet 1 the count) of the 10 ms list and of the one-second list;
+//   7: for the low power node (octet 1 bits 0-1 pick): 0 a control message from its friend
+//      (octet 2 the opcode, octets 3-4 the source, octet 5 bit 0 on friendship credentials and
+//      bits 1-7 the TTL), its parameters as they stand; 1 a PDU from the friend's queue as the
+//      network layer hands it over (octet 2 bit 0 CTL, octets 3-4 the source, then the lower
+//      transport PDU); 2 its timer runs until its search opens the offer window.
 // Checked as it goes: the friend queue stays within its buffer and record count, the low power
-// nodes within their table and their subscription lists within 16, and the GATT client's state
-// within its table.
+// nodes within their table and their subscription lists within 16, the low power node within
+// its states and its retries, and the GATT client's state within its table.
 #include <cstdint>
 #include <cstring>
 
 #include "fuzz_input.h"
 #include "mesh/core/friend.h"
+#include "mesh/core/low_power.h"
+#include "mesh/core/lower_transport.h"
+#include "mesh/core/network_layer.h"
 #include "mesh/models/mesh_gatt_client.h"
 #include "mesh/provisioner/mesh_fw_provider.h"
 #include "mesh/provisioner/mesh_proxy_client.h"
@@ -39,10 +48,19 @@ tavra_bt_mesh_core_config_model_t g_models[] = {{0xFFFF, 0x0000, nullptr, nullpt
                                                 {0xFFFF, 0x0001, nullptr, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_element;
 
-UINT16 KeepNothing(BOOLEAN write, UINT16, UINT8 *, UINT16 len, tavra_result_t *p_result) {
+/* Keeps nothing; while the low power node starts, its record reads as a fresh one (no
+ * friend). */
+bool g_lpn_record_readable;
+UINT16 KeepNothing(BOOLEAN write, UINT16, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
   *p_result = 0;
+  if (!write && g_lpn_record_readable && len >= LPN_NVM_LEN) {
+    memset(data, 0, LPN_NVM_LEN);
+    return LPN_NVM_LEN;
+  }
   return write ? len : 0;
 }
+
+uint32_t g_queue_seq;
 
 // Every event the clients report: its context is released, as the application does.
 void ClientEvent(UINT16, tavra_bt_mesh_event_t *p_event, void *) {
@@ -53,8 +71,10 @@ void ClientEvent(UINT16, tavra_bt_mesh_event_t *p_event, void *) {
 void StartNode() {
   zivo::fuzz::MeshStackStart();
   g_cfg.replay_cache_size = 20;
-  g_cfg.features = MESH_FEATURE_RELAY | MESH_FEATURE_PROXY | MESH_FEATURE_FRIEND;
+  g_cfg.features =
+      MESH_FEATURE_RELAY | MESH_FEATURE_PROXY | MESH_FEATURE_FRIEND | MESH_FEATURE_LOW_POWER;
   g_cfg.friend_cfg = {100, 1000, 2};
+  g_cfg.low_power = {1, 1, 2, 20, 30, 0};
   g_cfg.elements_num = 1;
   g_element.models_num = 2;
   g_element.models = g_models;
@@ -63,6 +83,10 @@ void StartNode() {
   mesh_core_nvram_access_cb = KeepNothing;
   zivo::fuzz::MeshFuzzProvision(kNode, kIv);
   friend_init(&g_cfg);
+  g_lpn_record_readable = true;
+  low_power_init(&g_cfg);
+  g_lpn_record_readable = false;
+  g_queue_seq = 0x100;
   tavra_bt_mesh_config_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_client_init(ClientEvent, TRUE);
   tavra_bt_mesh_proxy_client_init(ClientEvent, TRUE);
@@ -78,6 +102,7 @@ void StartNode() {
 
 void StopNode() {
   friend_reset(FALSE);
+  low_power_reset(FALSE);
   while (mesh_fw_provider_states != nullptr)
     mesh_fw_provider_free_state(mesh_fw_provider_states);
   /* The configuration client's requests (the subscriptions) leave the core before it is
@@ -170,7 +195,43 @@ void GattEvent(const zivo::fuzz::Bytes &r) {
   mesh_gatt_client_event(ev, &d);
 }
 
+void LowPower(const zivo::fuzz::Bytes &r) {
+  const uint16_t src = r.size() > 4 ? uint16_t(r[3] << 8 | r[4]) : 0;
+  switch (r[1] & 3) {
+    case 0:
+      if (r.size() >= 6)
+        low_power_handle_ctrl(r[2], r.data() + 6, UINT16(r.size() - 6), src, kNode,
+                              uint8_t(r[5] >> 1), (r[5] & 1) != 0);
+      break;
+    case 1: {
+      /* The network header in the clear (IVI/NID, CTL/TTL, SEQ, SRC, DST), then the PDU. */
+      if (r.size() < 6)
+        break;
+      const uint8_t ctl = r[2] & 1;
+      g_queue_seq++;
+      zivo::fuzz::Bytes msg = {0x00, uint8_t(ctl << 7), uint8_t(g_queue_seq >> 16),
+                               uint8_t(g_queue_seq >> 8), uint8_t(g_queue_seq), r[3], r[4],
+                               uint8_t(kNode >> 8), uint8_t(kNode)};
+      msg.insert(msg.end(), r.begin() + 5, r.begin() + std::min<size_t>(r.size(), 5 + 16));
+      const uint8_t iv[4] = {0x12, 0x34, 0x56, 0x78};
+      lower_transport_layer_handle(ctl, msg.data(), uint8_t(msg.size()), iv, 0, 0, -50,
+                                   MESH_NET_DELIVER_LOCAL, MESH_SEC_TYPE_LPN, 0);
+      break;
+    }
+    case 2:
+      for (int i = 0; i < 400 && lpn_state.state != LPN_STATE_OFFER_WINDOW; i++) {
+        btu_process_quick_due();
+        btu_process_quick_timer_evt();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 void CheckState() {
+  ZIVO_FUZZ_CHECK(lpn_state.state <= LPN_STATE_IDLE);
+  ZIVO_FUZZ_CHECK(lpn_state.repeats <= 10 && lpn_state.establishments_repeats <= 6);
   if (frnd_state != nullptr) {
     ZIVO_FUZZ_CHECK(frnd_state->msg_cache_len <= frnd_state->cache_buf_len);
     ZIVO_FUZZ_CHECK(frnd_state->msg_cache_cnt <= frnd_state->cache_buf_len / 33);
@@ -192,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(120);
     if (r.size() < 2)
       continue;
-    switch (r[0] % 7) {
+    switch (r[0] % 8) {
       case 0:
         Advert(r);
         break;
@@ -236,6 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       }
+      case 7:
+        LowPower(r);
+        break;
       default:
         for (uint8_t i = 0; i < (r[1] & 0x3F); i++) {
           btu_process_quick_timer_evt();

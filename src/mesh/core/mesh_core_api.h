@@ -144,6 +144,8 @@ tavra_bool_t low_power_init(const tavra_bt_mesh_core_config_t *config);
 void low_power_reset(BOOLEAN save);
 void low_power_restart(void);
 void low_power_kr_set_phase_1(UINT8 net_key_idx);
+/* The friend of the low power node's friendship, 0 while none stands. */
+UINT16 tavra_bt_mesh_core_lpn_get_friend_addr(void);
 UINT64 health_get_earliest_timer_end(void);
 void health_on_publication_change(UINT8 element_idx, UINT16 company_id, UINT16 model_id);
 void foundation_heartbeat_relay_state_changed(void);
