@@ -308,7 +308,8 @@ TEST_F(AvkCacE2e, CoverArtFromThePhonesImagingServer) {
   std::string ts = Shell("tshark -r " + Capture() + " -d '" + rule + "' -Y obex 2>&1");
   EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
   EXPECT_NE(ts.find("Get"), std::string::npos) << ts;
-  EXPECT_EQ(TsharkMalformedLines(Capture(), "", {rule}), "") << ts;
+  /* tshark does not join segmented SDUs: the OBEX packets of whole frames are the ones read */
+  EXPECT_EQ(TsharkMalformedLines(Capture(), "!(btl2cap.control_sar > 0)", {rule}), "") << ts;
 }
 
 /* A target without cover art: no connection is made and the cover-art requests find it not
