@@ -66,10 +66,12 @@ bool BipPeer::SendObject(const Bytes &body, const std::vector<Bytes> &first_head
                          ms timeout) {
   /* Room for the body in each packet: the daemon's packet size less the packet's own three
    * bytes, the body header's three and the first packet's other headers. */
-  size_t room = server_.peer_mtu() - 6;
   size_t extra = 0;
   for (const Bytes &h : first_headers)
     extra += h.size();
+  if (server_.peer_mtu() <= 6 + extra)
+    return false;
+  size_t room = server_.peer_mtu() - 6;
   size_t at = 0;
   bool first = true;
   for (;;) {
