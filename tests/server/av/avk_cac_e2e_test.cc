@@ -2,7 +2,8 @@
  * the controller simulator connects AVRCP, and its target record offers cover art with the
  * PSM of its imaging server, which the daemon connects to without being asked. The client's
  * requests 738-743 and events 779-787, the OBEX requests the phone's imaging server gets and
- * the files written under the daemon's cover-art folder are checked; tshark reads the capture.
+ * the files written under the daemon's cover-art folder are checked; tshark and btmon read the
+ * capture.
  * Uses the fixed port: run in a private network namespace. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -166,7 +167,8 @@ class AvkCacE2e : public ::testing::Test {
  * properties come with three of the four variants, a second 740 meanwhile is refused busy;
  * the native image and the linked thumbnail are written to the client's files with progress
  * on the way; a file the client cannot have written, and an image the phone does not have,
- * fail; the close disconnects OBEX. tshark decodes the imaging channel as OBEX. */
+ * fail; the close disconnects OBEX. tshark decodes the imaging channel as OBEX; btmon finds
+ * nothing malformed. */
 TEST_F(AvkCacE2e, CoverArtFromThePhonesImagingServer) {
   ASSERT_NO_FATAL_FAILURE(PhoneConnects(0x0141, kCoverArtPsm));
   ASSERT_TRUE(bip_->AcceptSession(15s)) << daemon_.trace();
@@ -302,8 +304,10 @@ TEST_F(AvkCacE2e, CoverArtFromThePhonesImagingServer) {
   rc_.reset();
   phone_.reset();
   daemon_.Stop();
-  if (Shell("which tshark").empty())
-    GTEST_SKIP() << "tshark missing";
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    GTEST_SKIP() << "tshark or btmon missing";
+  std::string bm = Shell("btmon -r " + Capture() + " 2>&1");
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   std::string rule = "btl2cap.psm==" + std::to_string(kCoverArtPsm) + ",obex";
   std::string ts = Shell("tshark -r " + Capture() + " -d '" + rule + "' -Y obex 2>&1");
   EXPECT_NE(ts.find("Connect"), std::string::npos) << ts;
