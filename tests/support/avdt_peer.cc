@@ -464,7 +464,7 @@ sdp::Record A2dpSourceSdpRecord(uint32_t handle, uint16_t avdt_version) {
 }
 
 sdp::Record AvrcpSdpRecord(uint32_t handle, uint16_t service, uint16_t version,
-                           uint16_t features) {
+                           uint16_t features, uint16_t cover_art_psm) {
   namespace s = zivo::sdp;
   sdp::Record r;
   r.handle = handle;
@@ -476,6 +476,15 @@ sdp::Record AvrcpSdpRecord(uint32_t handle, uint16_t service, uint16_t version,
                               s::Seq({s::Uuid16(0x0017), s::Uint16(0x0104)})})},
              {0x0009, s::Seq({s::Seq({s::Uuid16(0x110E), s::Uint16(version)})})},
              {0x0311, s::Uint16(features)}};
+  if (cover_art_psm != 0) {
+    std::vector<Bytes> lists;
+    if (features & 0x0040)
+      lists.push_back(s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(0x001B)}),
+                              s::Seq({s::Uuid16(0x0017), s::Uint16(0x0104)})}));
+    lists.push_back(s::Seq({s::Seq({s::Uuid16(0x0100), s::Uint16(cover_art_psm)}),
+                            s::Seq({s::Uuid16(0x0008)})}));
+    r.attrs.insert(r.attrs.begin() + 4, {0x000D, s::SeqOf(lists)});
+  }
   return r;
 }
 
@@ -561,7 +570,7 @@ bool Phone::OnSdu(State &st, uint16_t cid, uint16_t psm, const Bytes &sdu) {
       records.push_back(AvrcpSdpRecord(0x00010002, 0x110E, st.options.avrcp_version,
                                        st.options.ct_features));
       records.push_back(AvrcpSdpRecord(0x00010003, 0x110C, st.options.avrcp_version,
-                                       st.options.tg_features));
+                                       st.options.tg_features, st.options.cover_art_psm));
     }
     st.l2cap.SendSdu(cid, sdp::AnswerRequest(records, sdu));
     return true;

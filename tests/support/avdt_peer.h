@@ -247,12 +247,17 @@ struct PhoneOptions {
   uint16_t avrcp_version = 0x0104;
   uint16_t ct_features = 0x0001;
   uint16_t tg_features = 0x0001;
+  /* The PSM of the target's cover-art server (0: none), listed in the target record's
+   * additional protocol descriptors. */
+  uint16_t cover_art_psm = 0;
 };
 
-/* The attribute lists a phone serves: A2DP source, AVRCP controller and target. */
+/* The attribute lists a phone serves: A2DP source, AVRCP controller and target. A target
+ * with a cover-art PSM lists it in attribute 0x000D ({L2CAP, PSM}, {OBEX}), behind the
+ * browsing channel's list when its features have browsing (0x0040). */
 sdp::Record A2dpSourceSdpRecord(uint32_t handle, uint16_t avdt_version = 0x0103);
 sdp::Record AvrcpSdpRecord(uint32_t handle, uint16_t service, uint16_t version,
-                           uint16_t features);
+                           uint16_t features, uint16_t cover_art_psm = 0);
 
 /* One media packet of a source: RTP header (version 2, payload type 96, the sequence number
  * and time stamp given, SSRC 1), then the payload as given (SBC payload header and frames,

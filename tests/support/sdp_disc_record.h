@@ -1,6 +1,7 @@
 /* A record of a remote service as the SDP client stores it in a discovery database, built
  * for tests of the modules that walk the records of a search: the service class, the RFCOMM
- * channel in the protocol list, the profile version, and unsigned-integer attributes. */
+ * channel in the protocol list, the profile version, unsigned-integer attributes and lists of
+ * protocol descriptors. */
 #ifndef ZIVO_TESTS_SUPPORT_SDP_DISC_RECORD_H
 #define ZIVO_TESTS_SUPPORT_SDP_DISC_RECORD_H
 
@@ -42,6 +43,32 @@ class DiscRecord {
   }
   DiscRecord(const DiscRecord &) = delete;
   tSDP_DISC_REC *rec() { return &rec_; }
+
+  /* Adds attribute `id` holding a sequence of protocol descriptor lists, each a sequence of
+   * descriptors {protocol UUID, and a 2-byte parameter when given}, as the additional protocol
+   * descriptor lists (0x000D) are stored. */
+  struct Desc {
+    uint16_t uuid;
+    std::optional<uint16_t> param;
+  };
+  void AddProtocolLists(uint16_t id, const std::vector<std::vector<Desc>> &lists) {
+    std::vector<tSDP_DISC_ATTR *> seqs;
+    for (const std::vector<Desc> &list : lists) {
+      std::vector<tSDP_DISC_ATTR *> descs;
+      for (const Desc &d : list) {
+        std::vector<tSDP_DISC_ATTR *> items = {Uuid(d.uuid)};
+        if (d.param)
+          items.push_back(Uint(2, *d.param));
+        descs.push_back(Seq(0, items));
+      }
+      seqs.push_back(Seq(0, descs));
+    }
+    tSDP_DISC_ATTR *a = Seq(id, seqs);
+    tSDP_DISC_ATTR *last = rec_.p_first_attr;
+    while (last->p_next_attr != nullptr)
+      last = last->p_next_attr;
+    last->p_next_attr = a;
+  }
 
   /* Chains the records into the database as a search's result. */
   static void Fill(tSDP_DISCOVERY_DB *p_db, std::vector<DiscRecord *> recs) {

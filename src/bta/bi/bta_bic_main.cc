@@ -573,9 +573,14 @@ static void bta_bic_snd_req(tBTA_BIC_CCB *p_ccb, BT_HDR *p_data) {
         break;
       case BIP_OP_GET_IMG:
         p_arg = &p_req->param.get_img;
+        /* the result names the image asked for */
+        bta_bic_copy(p_ccb->p_evt_data->image.img_hdl, (const char *)p_req->param.get_img.hdl,
+                     sizeof(p_ccb->p_evt_data->image.img_hdl));
         break;
       case BIP_OP_GET_THUMB:
         p_arg = &p_req->param.get_thm;
+        bta_bic_copy(p_ccb->p_evt_data->thumb.img_hdl, (const char *)p_req->param.get_thm.hdl,
+                     sizeof(p_ccb->p_evt_data->thumb.img_hdl));
         break;
       case BIP_OP_GET_MONITORING:
         p_arg = &p_req->param.get_moni;
@@ -889,8 +894,12 @@ BOOLEAN bta_bic_hdl_event(BT_HDR *p_msg) {
     }
     default:
       p_ccb = bta_bic_get_ccb((UINT8)p_msg->layer_specific);
-      if (p_ccb != NULL)
-        bta_bic_sm_execute(p_ccb, event, p_msg);
+      if (p_ccb == NULL)
+        return TRUE;
+      /* A connection the user closes ends well; a dropped one keeps its failure status. */
+      if (event == BTA_BIC_API_CLOSE_EVT && p_ccb->state == BTA_BIC_CONN_ST)
+        p_ccb->status = BTA_BIC_OK;
+      bta_bic_sm_execute(p_ccb, event, p_msg);
       return TRUE;
   }
 }

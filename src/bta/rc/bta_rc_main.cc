@@ -154,25 +154,53 @@ BOOLEAN bta_rc_start_sdp(UINT8 index) {
   return TRUE;
 }
 
-/* The PSM of the first list of an additional protocol descriptor attribute, when its first
- * descriptor is L2CAP. */
-static UINT16 bta_rc_cover_art_psm(tSDP_DISC_ATTR *p_attr) {
-  if (SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
-    return 0;
-  tSDP_DISC_ATTR *p_list = p_attr->attr_value.v.p_sub_attr;
-  if (p_list == NULL || SDP_DISC_ATTR_TYPE(p_list->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
+/* The L2CAP PSM of one protocol descriptor list of an additional protocol descriptor
+ * attribute, when its first descriptor is L2CAP (0 otherwise); *p_obex tells whether the next
+ * descriptor is OBEX. */
+static UINT16 bta_rc_list_psm(tSDP_DISC_ATTR *p_list, BOOLEAN *p_obex) {
+  *p_obex = FALSE;
+  if (SDP_DISC_ATTR_TYPE(p_list->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
     return 0;
   tSDP_DISC_ATTR *p_desc = p_list->attr_value.v.p_sub_attr;
   if (p_desc == NULL || SDP_DISC_ATTR_TYPE(p_desc->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
     return 0;
   tSDP_DISC_ATTR *p_uuid = p_desc->attr_value.v.p_sub_attr;
   if (p_uuid == NULL || SDP_DISC_ATTR_TYPE(p_uuid->attr_len_type) != UUID_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_uuid->attr_len_type) != 2 || p_uuid->attr_value.v.u16 != 0x0100)
+      SDP_DISC_ATTR_LEN(p_uuid->attr_len_type) != 2 ||
+      p_uuid->attr_value.v.u16 != UUID_PROTOCOL_L2CAP)
     return 0;
   tSDP_DISC_ATTR *p_psm = p_uuid->p_next_attr;
   if (p_psm == NULL || SDP_DISC_ATTR_LEN(p_psm->attr_len_type) != 2)
     return 0;
+  tSDP_DISC_ATTR *p_next = p_desc->p_next_attr;
+  if (p_next != NULL && SDP_DISC_ATTR_TYPE(p_next->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE) {
+    tSDP_DISC_ATTR *p_proto = p_next->attr_value.v.p_sub_attr;
+    *p_obex = p_proto != NULL && SDP_DISC_ATTR_TYPE(p_proto->attr_len_type) == UUID_DESC_TYPE &&
+              SDP_DISC_ATTR_LEN(p_proto->attr_len_type) == 2 &&
+              p_proto->attr_value.v.u16 == UUID_PROTOCOL_OBEX;
+  }
   return p_psm->attr_value.v.u16;
+}
+
+/* The cover-art PSM of an additional protocol descriptor attribute: the L2CAP PSM of the list
+ * that leads to OBEX (a target with browsing lists the browsing channel first), else of the
+ * first list. */
+static UINT16 bta_rc_cover_art_psm(tSDP_DISC_ATTR *p_attr) {
+  if (SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != DATA_ELE_SEQ_DESC_TYPE)
+    return 0;
+  UINT16 first = 0;
+  BOOLEAN is_first = TRUE;
+  for (tSDP_DISC_ATTR *p_list = p_attr->attr_value.v.p_sub_attr; p_list != NULL;
+       p_list = p_list->p_next_attr) {
+    BOOLEAN obex;
+    UINT16 psm = bta_rc_list_psm(p_list, &obex);
+    if (psm != 0 && obex)
+      return psm;
+    if (is_first)
+      first = psm;
+    is_first = FALSE;
+  }
+  return first;
 }
 
 static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info,

@@ -232,7 +232,7 @@ static BOOLEAN zivo_sv_avk_cac_path(const UINT8 *p_name, char *p_path) {
   char name[ZIVO_SV_AVK_CAC_NAME_MAX + 1];
   memcpy(name, p_name, n);
   name[n] = 0;
-  if (!zivo_sv_fs_service_file(ZIVO_SV_AVK_CAC_FOLDER, name, p_path, BIP_OBJ_NAME_LEN)) {
+  if (!zivo_sv_fs_service_new_file(ZIVO_SV_AVK_CAC_FOLDER, name, p_path, BIP_OBJ_NAME_LEN)) {
     APPL_TRACE_ERROR("zivo_sv_avk_cac_path: file name refused");
     return FALSE;
   }

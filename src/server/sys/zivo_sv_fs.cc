@@ -111,8 +111,30 @@ static BOOLEAN zivo_sv_fs_name_stays_below(const char *p_name) {
   return TRUE;
 }
 
-BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
-                                size_t size) {
+/* The real path of `file` when it does not exist yet: its folder's real path and its last
+ * component, which must be a plain name. FALSE when anything (a dangling link too) is there. */
+static BOOLEAN zivo_sv_fs_new_file(const char *file, char *real_file, size_t size) {
+  struct stat st;
+  if (errno != ENOENT || lstat(file, &st) == 0)
+    return FALSE;
+  const char *p_base = strrchr(file, '/');
+  if (p_base == NULL || p_base[1] == 0 || strcmp(p_base + 1, ".") == 0 ||
+      strcmp(p_base + 1, "..") == 0)
+    return FALSE;
+  static char parent[PATH_MAX], real_parent[PATH_MAX];
+  size_t len = (size_t)(p_base - file);
+  if (len == 0 || len >= sizeof(parent))
+    return FALSE;
+  memcpy(parent, file, len);
+  parent[len] = 0;
+  if (realpath(parent, real_parent) == NULL)
+    return FALSE;
+  int n = snprintf(real_file, size, "%s/%s", real_parent, p_base + 1);
+  return n > 0 && (size_t)n < size;
+}
+
+static BOOLEAN zivo_sv_fs_folder_file(const char *p_folder, const char *p_name, char *p_path,
+                                      size_t size, BOOLEAN may_be_new) {
   if (p_name[0] == 0 || p_name[0] == '/' || !zivo_sv_fs_name_stays_below(p_name))
     return FALSE;
   static char dir[PATH_MAX];
@@ -128,11 +150,24 @@ BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *
   n = snprintf(file, sizeof(file), "%s/%s", dir, p_name);
   if (n <= 0 || (size_t)n >= sizeof(file))
     return FALSE;
-  if (realpath(dir, real_dir) == NULL || realpath(file, real_file) == NULL)
+  if (realpath(dir, real_dir) == NULL)
+    return FALSE;
+  if (realpath(file, real_file) == NULL &&
+      (!may_be_new || !zivo_sv_fs_new_file(file, real_file, sizeof(real_file))))
     return FALSE;
   size_t dir_len = strlen(real_dir);
   if (strncmp(real_file, real_dir, dir_len) != 0 || real_file[dir_len] != '/')
     return FALSE;
   n = snprintf(p_path, size, "%s", real_file);
   return n > 0 && (size_t)n < size;
+}
+
+BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
+                                size_t size) {
+  return zivo_sv_fs_folder_file(p_folder, p_name, p_path, size, FALSE);
+}
+
+BOOLEAN zivo_sv_fs_service_new_file(const char *p_folder, const char *p_name, char *p_path,
+                                    size_t size) {
+  return zivo_sv_fs_folder_file(p_folder, p_name, p_path, size, TRUE);
 }

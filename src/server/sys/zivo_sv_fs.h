@@ -48,5 +48,9 @@ void zivo_sv_fs_lseek(UINT32 fd, INT32 offset, INT16 origin);
  * inside the folder once links are followed. FALSE (nothing written) otherwise. */
 BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
                                 size_t size);
+/* The same for a file to be written, which need not exist yet: then its folder (inside the
+ * service's folder once links are followed) must, and nothing may stand at its name. */
+BOOLEAN zivo_sv_fs_service_new_file(const char *p_folder, const char *p_name, char *p_path,
+                                    size_t size);
 
 #endif /* ZIVO_SV_FS_H */

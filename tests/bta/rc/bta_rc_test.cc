@@ -10,6 +10,7 @@
 #include "bta/rc/bta_rc_int.h"
 #include "fake_gki.h"
 #include "include/bt_target.h"
+#include "sdp_disc_record.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/btm/btm_int.h"
@@ -234,6 +235,48 @@ TEST_F(RcTest, UnitInfoResponseCarriesTheCompanyId) {
 }
 
 // A disable with a peer connected completes only once that peer is disconnected.
+// A 1.6 target's cover-art PSM from its additional protocol lists: the list that leads to OBEX
+// wherever it stands (a target with browsing lists that channel first), else the first list's
+// L2CAP PSM; none without the cover-art category or without an L2CAP list.
+TEST_F(RcTest, CoverArtPsmFromTheListThatLeadsToObex) {
+  using D = sdptest::DiscRecord::Desc;
+  const std::vector<D> browse = {{0x0100, 0x001B}, {0x0017, 0x0104}};
+  const std::vector<D> cover_art = {{0x0100, 0x1021}, {0x0008, std::nullopt}};
+  struct Case {
+    const char *name;
+    uint16_t features;
+    std::vector<std::vector<D>> lists;
+    bool with_lists;
+    uint16_t psm;
+  } cases[] = {
+      {"browsing, then cover art", 0x0141, {browse, cover_art}, true, 0x1021},
+      {"cover art alone", 0x0101, {cover_art}, true, 0x1021},
+      {"cover art, then browsing", 0x0141, {cover_art, browse}, true, 0x1021},
+      {"no list leads to OBEX", 0x0101, {{{0x0100, 0x1023}}}, true, 0x1023},
+      {"first list not L2CAP", 0x0101, {{{0x0003, 5}}, {{0x0100, 0x1025}}}, true, 0},
+      {"no attribute 0x000D", 0x0101, {}, false, 0},
+      {"no cover-art category", 0x0041, {browse, cover_art}, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+    PeerConnects();
+    sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, {{0x0311, {2, c.features}}});
+    if (c.with_lists)
+      tg.AddProtocolLists(0x000D, c.lists);
+    ASSERT_NE(bta_rc_cb.p_disc_db, nullptr);
+    sdptest::DiscRecord::Fill(bta_rc_cb.p_disc_db, {&tg});
+    evts.clear();
+    bta_rc_sdp_cback(SDP_SUCCESS);
+    ASSERT_FALSE(evts.empty());
+    EXPECT_EQ(evts[0].event, BTA_RC_PEER_FEAT_EVT);
+    EXPECT_EQ(evts[0].data.connected.peer_feat.tg.psm, c.psm);
+    EXPECT_EQ(bta_rc_cb.peer_cb[0].peer_feat.tg.psm, c.psm);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(RcTest, DisableWaitsForTheConnectedPeer) {
   Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
   PeerConnects();

@@ -123,8 +123,8 @@ BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
   return TRUE;
 }
 /* The cover-art folder: relative names without "..". */
-BOOLEAN zivo_sv_fs_service_file(const char *p_folder, const char *p_name, char *p_path,
-                                size_t size) {
+BOOLEAN zivo_sv_fs_service_new_file(const char *p_folder, const char *p_name, char *p_path,
+                                    size_t size) {
   std::string name(p_name);
   if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
     return FALSE;

@@ -1,9 +1,11 @@
 // File calls of the server modules: access answers in server codes, application open flags
 // map to POSIX ones, and created files are private to the daemon's user.
 #include "server/sys/zivo_sv_fs.h"
+#include "udrv/uipc.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -109,6 +111,60 @@ TEST_F(ZivoSvFs, OpenDoesNotFollowSymlink) {
   struct stat st;
   ASSERT_EQ(stat(Path("target").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 6);
+}
+
+/* A client's file name inside a service folder, for reading (it must exist) and for writing
+ * (it may be new, in a folder that exists): the path given, or refused. */
+TEST_F(ZivoSvFs, ServiceFolderFileNames) {
+  std::string prefix = dir_ + "/";
+  ASSERT_LT(prefix.size(), sizeof(uipc_cb.path));
+  strcpy(uipc_cb.path, prefix.c_str());
+  const std::string folder = Path("art");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
+  Write("art/old.jpg", "x", 0600);
+  Write("outside.jpg", "x", 0600);
+  ASSERT_EQ(symlink("../outside.jpg", (folder + "/out.jpg").c_str()), 0);
+  ASSERT_EQ(symlink("..", (folder + "/up").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.jpg", (folder + "/dangling.jpg").c_str()), 0);
+  struct Case {
+    const char *name;
+    const char *existing; /* the path for reading, "" refused */
+    const char *new_file; /* the path for writing, "" refused */
+  } cases[] = {
+      {"old.jpg", "art/old.jpg", "art/old.jpg"},
+      {"new.jpg", "", "art/new.jpg"},
+      {"sub/new.jpg", "", "art/sub/new.jpg"},
+      {"missing/new.jpg", "", ""},
+      {"out.jpg", "", ""},
+      {"up/new.jpg", "", ""},
+      {"dangling.jpg", "", ""},
+      {"../new.jpg", "", ""},
+      {"/tmp/new.jpg", "", ""},
+      {".", "", ""},
+      {"sub/..", "", ""},
+      {"new.jpg/", "", ""},
+      {"", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[512];
+    for (bool is_new : {false, true}) {
+      const char *p_want = is_new ? c.new_file : c.existing;
+      std::string want = *p_want != 0 ? Path(p_want) : "";
+      BOOLEAN ok = is_new ? zivo_sv_fs_service_new_file("art", c.name, path, sizeof(path))
+                          : zivo_sv_fs_service_file("art", c.name, path, sizeof(path));
+      EXPECT_EQ(ok != FALSE, !want.empty()) << is_new;
+      if (ok && !want.empty()) {
+        char real[PATH_MAX];
+        /* the test's folder itself may lie behind a link */
+        ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+        EXPECT_EQ(std::string(path), std::string(real) + want.substr(dir_.size())) << is_new;
+      }
+    }
+  }
+  /* Nothing was created. */
+  EXPECT_NE(access((folder + "/new.jpg").c_str(), F_OK), 0);
 }
 
 TEST(ZivoSvFsFlags, ConversionTable) {
