@@ -177,7 +177,8 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 4, 10s));
   EXPECT_EQ((Bytes{0x05, 0x90, 0x0D, lo, hi}), AppMessages()[3]);
   EXPECT_FALSE(a_.WaitEvent(kStopEvt, 500ms));
-  EXPECT_TRUE(sink_->Commands().back().sig != avdt::kSuspend);
+  for (const avdt::Msg &m : sink_->Commands())
+    EXPECT_NE(m.sig, avdt::kSuspend);
   ASSERT_TRUE(lite_->SendApp({14, lo, hi}));
   ASSERT_TRUE(sink_->WaitCommand(avdt::kSuspend, 10s));
   auto stopped = a_.WaitEvent(kStopEvt, 10s);
@@ -186,7 +187,9 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 5, 10s));
   app = AppMessages();
   EXPECT_EQ((Bytes{0x05, 0x90, 0x17, 0x80, 0xFF, 0x80, 0xFF, 0xFF, 0x06}), app[4]);
-  EXPECT_EQ(5u, app.size());
+  /* One stop, one report, one route cleared. */
+  EXPECT_FALSE(a_.WaitEvent(kStopEvt, 300ms));
+  EXPECT_EQ(5u, lite_->Payloads(kApp).size());
 }
 
 }  // namespace
