@@ -474,8 +474,10 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
        * the module asked for. */
       BOOLEAN stopping = p_cb->stream_state == ZIVO_SV_AV_STREAM_PAUSING ||
                          p_cb->stream_state == ZIVO_SV_AV_STREAM_STOPPING;
-      tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_cb_get_aa_con(
-          event == BTA_AV_STOP_EVT ? av.close.hndl : av.suspend.hndl);
+      tBTA_AV_CHNL chnl = event == BTA_AV_STOP_EVT ? av.close.chnl : av.suspend.chnl;
+      tBTA_AV_HNDL hndl = event == BTA_AV_STOP_EVT ? av.close.hndl : av.suspend.hndl;
+      tZIVO_SV_AV_AA_CON *p_con =
+          chnl == BTA_AV_CHNL_AUDIO ? zivo_sv_av_cb_get_aa_con(hndl) : NULL;
       if (p_con != NULL && (p_con->state == ZIVO_SV_AV_CON_STARTED ||
                             (stopping && p_con->state == ZIVO_SV_AV_CON_CHANGING)))
         p_con->state = ZIVO_SV_AV_CON_OPENED;

@@ -545,7 +545,12 @@ TEST_F(SvAv, ClientStopAndPause) {
   EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 704);
   Req(ZIVO_AV_MSGID_START_CMD, StartReq());
   EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 702);
+  /* A video stream's suspend is not an audio record's. */
   tBTA_AV av = {};
+  av.suspend.chnl = 0x80;
+  av.suspend.hndl = 0x81;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_CHANGING);
   av.suspend.chnl = 0x40;
   av.suspend.hndl = 0x42;
   Evt(BTA_AV_SUSPEND_EVT, av);
