@@ -176,7 +176,9 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
   ASSERT_EQ(0, Status(kStop, {1, 5}));
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 4, 10s));
   EXPECT_EQ((Bytes{0x05, 0x90, 0x0D, lo, hi}), AppMessages()[3]);
+  /* While the lite stack streams, nothing is reported, suspended or unrouted. */
   EXPECT_FALSE(a_.WaitEvent(kStopEvt, 500ms));
+  EXPECT_EQ(4u, lite_->Payloads(kApp).size());
   for (const avdt::Msg &m : sink_->Commands())
     EXPECT_NE(m.sig, avdt::kSuspend);
   ASSERT_TRUE(lite_->SendApp({14, lo, hi}));
