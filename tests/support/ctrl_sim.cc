@@ -816,6 +816,10 @@ void CtrlSim::SetCommandHook(CommandHook hook) {
   std::lock_guard<std::mutex> l(mu_);
   cmd_hook_ = std::move(hook);
 }
+CtrlSim::CommandHook CtrlSim::command_hook() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return cmd_hook_;
+}
 void CtrlSim::SetAclHook(AclHook hook) {
   std::lock_guard<std::mutex> l(mu_);
   acl_hook_ = std::move(hook);

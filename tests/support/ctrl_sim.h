@@ -121,6 +121,8 @@ class CtrlSim {
   /* Send Number Of Completed Packets for every received ACL packet (default on). */
   void SetAutoCompletedPackets(bool on);
   void SetCommandHook(CommandHook hook);
+  /* The hook in place (empty when none), for a hook that hands on what it does not answer. */
+  CommandHook command_hook() const;
   void SetAclHook(AclHook hook);
   /* The features a Read Local Extended Features answer gives for a page (8 bytes). */
   void SetExtendedFeatures(uint8_t page, const Bytes &features);

@@ -329,9 +329,12 @@ void zivo_sv_av_sm_update(void) {
     case ZIVO_SV_AV_STREAM_PAUSED:
       if (p_cb->stream_state != ZIVO_SV_AV_STREAM_PAUSED &&
           zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED)) {
+        /* Each record stays busy until the service reports its stop or suspend: the client
+         * hears of the stop once, when the sinks have stopped (with a lite stack, once it has
+         * stopped streaming too). */
         for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
           if (p_cb->audio_con[i].state == ZIVO_SV_AV_CON_STARTED)
-            p_cb->audio_con[i].state = ZIVO_SV_AV_CON_OPENED;
+            p_cb->audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
         BTA_AvStop(TRUE);
       }
       if (zivo_sv_av_any_busy())
@@ -466,10 +469,24 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       }
       break;
     case BTA_AV_STOP_EVT:
-    case BTA_AV_SUSPEND_EVT:
-      p_cb->stream_state = ZIVO_SV_AV_STREAM_PAUSING;
+    case BTA_AV_SUSPEND_EVT: {
+      /* The device has stopped: a streaming one (the peer suspended it), or one whose stop
+       * the module asked for. */
+      BOOLEAN stopping = p_cb->stream_state == ZIVO_SV_AV_STREAM_PAUSING ||
+                         p_cb->stream_state == ZIVO_SV_AV_STREAM_STOPPING;
+      tBTA_AV_CHNL chnl = event == BTA_AV_STOP_EVT ? av.close.chnl : av.suspend.chnl;
+      tBTA_AV_HNDL hndl = event == BTA_AV_STOP_EVT ? av.close.hndl : av.suspend.hndl;
+      tZIVO_SV_AV_AA_CON *p_con =
+          chnl == BTA_AV_CHNL_AUDIO ? zivo_sv_av_cb_get_aa_con(hndl) : NULL;
+      if (p_con != NULL && (p_con->state == ZIVO_SV_AV_CON_STARTED ||
+                            (stopping && p_con->state == ZIVO_SV_AV_CON_CHANGING)))
+        p_con->state = ZIVO_SV_AV_CON_OPENED;
+      /* A client's stop under way stays a stop; anything else pauses. */
+      if (p_cb->stream_state != ZIVO_SV_AV_STREAM_STOPPING)
+        p_cb->stream_state = ZIVO_SV_AV_STREAM_PAUSING;
       zivo_sv_av_sm_update();
       break;
+    }
     case BTA_AV_PROTECT_REQ_EVT:
     case BTA_AV_PROTECT_RSP_EVT:
       APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: TODO");

@@ -503,8 +503,9 @@ TEST_F(SvAv, ThreeRefusedStartsFail) {
   EXPECT_EQ(Count("media_start"), 0u);
 }
 
-/* A peer suspends while both stream: 626 with pause, the stream PAUSED, one BTA_AvStop(TRUE)
- * for the other sink, the media task stopped; a start from PAUSED is taken. */
+/* A peer suspends while both stream: one BTA_AvStop(TRUE) for the other sink; once that one
+ * has suspended too, one 626 with pause, the stream PAUSED, the media task stopped; a start
+ * from PAUSED is taken. */
 TEST_F(SvAv, PeerSuspendPausesAllAndStartResumes) {
   StreamTwo();
   tBTA_AV av = {};
@@ -512,12 +513,17 @@ TEST_F(SvAv, PeerSuspendPausesAllAndStartResumes) {
   av.suspend.hndl = 0x41;
   Evt(BTA_AV_SUSPEND_EVT, av);
   EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_STOP_EVT).empty());
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[1].state, ZIVO_SV_AV_CON_CHANGING);
+  av.suspend.hndl = 0x42;
+  Evt(BTA_AV_SUSPEND_EVT, av);
   auto stopped = Events(ZIVO_AV_MSGID_STOP_EVT);
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0].data, (std::vector<UINT8>{0, 0, 0x40, 1, 5, 0}));
   EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_PAUSED);
   EXPECT_EQ(Count("media_stop"), 1u);
-  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+  EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
   EXPECT_EQ(zivo_sv_av_cb.audio_con[1].state, ZIVO_SV_AV_CON_OPENED);
 
   Req(ZIVO_AV_MSGID_START_CMD, StartReq());
@@ -526,15 +532,35 @@ TEST_F(SvAv, PeerSuspendPausesAllAndStartResumes) {
   EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTING);
 }
 
-/* The client's stop: pause keeps the stream PAUSED, a stop ends it; nothing streaming: 704. */
+/* The client's stop: 626 once, when both sinks have reported their stop or suspend (a second
+ * stop and a start meanwhile are refused), and the stream ends IDLE; nothing streaming: 704. */
 TEST_F(SvAv, ClientStopAndPause) {
   StreamTwo();
   Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 0);
   EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_STOP_EVT).empty());
+  EXPECT_EQ(Count("media_stop"), 0u);
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 704);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 702);
+  /* A video stream's suspend is not an audio record's. */
+  tBTA_AV av = {};
+  av.suspend.chnl = 0x80;
+  av.suspend.hndl = 0x81;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_CHANGING);
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x42;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_STOP_EVT).empty());
+  av.close.hndl = 0x41;
+  Evt(BTA_AV_STOP_EVT, av);
   auto stopped = Events(ZIVO_AV_MSGID_STOP_EVT);
   ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_EQ(stopped[0].data[3], 0);
+  EXPECT_EQ(stopped[0].data, (std::vector<UINT8>{0, 0, 0x40, 0, 5, 0}));
+  EXPECT_EQ(Count("media_stop"), 1u);
   EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
   Req(ZIVO_AV_MSGID_STOP_CMD, {1, 5});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 704);
