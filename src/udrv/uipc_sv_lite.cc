@@ -284,8 +284,11 @@ static void *uipc_sv_lite_read_task(void *arg) {
   int sock_rd = (int)(a & 0xFFFF), sock_wr = (int)((a >> 16) & 0xFFFF);
   for (;;) {
     int fd = p_cb->fd.load();
-    if (fd == -1)
+    if (fd == -1) {
+      /* Closed before this reader first waited, or while it was reading. */
+      APPL_TRACE_DEBUG("uipc_sv_lite_read_task: channel closed. Stop Read Thread");
       break;
+    }
     fd_set rfds;
     FD_ZERO(&rfds);
     FD_SET(fd, &rfds);

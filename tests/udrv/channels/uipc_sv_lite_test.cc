@@ -176,10 +176,9 @@ TEST_F(LiteTest, CloseStopsTheReader) {
   ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
   usleep(20000); /* let the reader reach its wait */
   UIPC_Close(UIPC_CH_ID_LITE);
-  /* The reader leaves on its own thread once it reads the stop byte. */
-  EXPECT_TRUE(chtest::WaitFor([] {
-    return chtest::TraceHas("uipc_sv_lite_read_task: Socketpair indication. Stop Read Thread");
-  }));
+  /* The reader leaves on its own thread: at the stop byte, or at once when the close came
+   * before it first waited. */
+  EXPECT_TRUE(chtest::WaitFor([] { return chtest::TraceHas("Stop Read Thread"); }));
   PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
   usleep(50000);
   EXPECT_EQ(g_rx.Count(), 0u);
