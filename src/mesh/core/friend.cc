@@ -27,19 +27,6 @@ static UINT16 frnd_lpn_alloc_num;
 #define FRND_RECORD_UNIT 33 /* a queue record of a whole network PDU */
 #define FRND_OFFER_WAIT_MS 1000
 
-/* Friendship control opcodes. */
-enum {
-  FRND_OP_POLL = 0x01,
-  FRND_OP_UPDATE = 0x02,
-  FRND_OP_REQUEST = 0x03,
-  FRND_OP_OFFER = 0x04,
-  FRND_OP_CLEAR = 0x05,
-  FRND_OP_CLEAR_CONFIRM = 0x06,
-  FRND_OP_SUBS_ADD = 0x07,
-  FRND_OP_SUBS_REMOVE = 0x08,
-  FRND_OP_SUBS_CONFIRM = 0x09,
-};
-
 static UINT16 frnd_own_addr(void) {
   return node_nv_data.state.node_id;
 }

@@ -4,6 +4,19 @@
 
 #include "mesh/core/mesh_node.h"
 
+/* Friendship control opcodes, sent and taken by the friend and the low power node. */
+enum {
+  FRND_OP_POLL = 0x01,
+  FRND_OP_UPDATE = 0x02,
+  FRND_OP_REQUEST = 0x03,
+  FRND_OP_OFFER = 0x04,
+  FRND_OP_CLEAR = 0x05,
+  FRND_OP_CLEAR_CONFIRM = 0x06,
+  FRND_OP_SUBS_ADD = 0x07,
+  FRND_OP_SUBS_REMOVE = 0x08,
+  FRND_OP_SUBS_CONFIRM = 0x09,
+};
+
 /* The friend feature's state. A queue record is a 17-octet header and the PDU: a lower
  * transport PDU, or for a Friend Update its opcode and 6 octets of parameters. */
 #define FRND_CACHE_HDR_LEN 17

@@ -23,18 +23,6 @@ BOOLEAN low_power_scan_state = TRUE;
 static tavra_timer_t lpn_timer;
 static BOOLEAN lpn_timer_ready;
 
-/* Friendship control opcodes the node sends and takes. */
-enum {
-  LPN_OP_POLL = 0x01,
-  LPN_OP_UPDATE = 0x02,
-  LPN_OP_REQUEST = 0x03,
-  LPN_OP_OFFER = 0x04,
-  LPN_OP_CLEAR = 0x05,
-  LPN_OP_SUBS_ADD = 0x07,
-  LPN_OP_SUBS_REMOVE = 0x08,
-  LPN_OP_SUBS_CONFIRM = 0x09,
-};
-
 #define LPN_ALL_FRIENDS 0xFFFD
 #define LPN_REQUEST_REPEATS 3
 #define LPN_ESTABLISHMENT_REPEATS 6
@@ -239,7 +227,7 @@ static void lpn_send_request(void) {
   lpn_put_be16(b + 5, lpn_state.nvm.prev_addr);
   b[7] = elements;
   lpn_put_be16(b + 8, lpn_state.nvm.lpn_counter);
-  if (!lpn_send(LPN_OP_REQUEST, b, sizeof(b), LPN_ALL_FRIENDS, MESH_SEC_TYPE_NET))
+  if (!lpn_send(FRND_OP_REQUEST, b, sizeof(b), LPN_ALL_FRIENDS, MESH_SEC_TYPE_NET))
     return;
   lpn_state.nvm.lpn_counter++;
   lpn_save();
@@ -248,7 +236,7 @@ static void lpn_send_request(void) {
 static void lpn_send_poll(UINT8 state) {
   lpn_set_state(state);
   const UINT8 fsn = lpn_state.nvm.fsn;
-  lpn_send(LPN_OP_POLL, &fsn, 1, lpn_friend_addr(), MESH_SEC_TYPE_LPN);
+  lpn_send(FRND_OP_POLL, &fsn, 1, lpn_friend_addr(), MESH_SEC_TYPE_LPN);
   lpn_start_timer(lpn_config.receive_delay);
 }
 
@@ -279,14 +267,14 @@ static BOOLEAN lpn_send_subs_part(BOOLEAN fresh) {
   if (fresh)
     lpn_state.repeats = LPN_SUBS_REPEATS;
   const UINT8 cnt = (UINT8)(n - first < LPN_SUBS_PART ? n - first : LPN_SUBS_PART);
-  lpn_send_subs_msg(LPN_OP_SUBS_ADD, list + first, cnt);
+  lpn_send_subs_msg(FRND_OP_SUBS_ADD, list + first, cnt);
   return TRUE;
 }
 
 static void lpn_send_subs_single(BOOLEAN fresh) {
   if (fresh)
     lpn_state.repeats = LPN_SUBS_REPEATS;
-  lpn_send_subs_msg(lpn_state.subs_add ? LPN_OP_SUBS_ADD : LPN_OP_SUBS_REMOVE,
+  lpn_send_subs_msg(lpn_state.subs_add ? FRND_OP_SUBS_ADD : FRND_OP_SUBS_REMOVE,
                     &lpn_state.subs_addr, 1);
 }
 
@@ -557,13 +545,13 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
   if (params == NULL && params_len != 0)
     return FALSE;
   switch (op) {
-    case LPN_OP_UPDATE:
+    case FRND_OP_UPDATE:
       lpn_handle_update(params, params_len, dst, ttl, lpn_sec);
       return TRUE;
-    case LPN_OP_OFFER:
+    case FRND_OP_OFFER:
       lpn_handle_offer(params, params_len, src, dst, ttl, lpn_sec);
       return TRUE;
-    case LPN_OP_SUBS_CONFIRM:
+    case FRND_OP_SUBS_CONFIRM:
       lpn_handle_subs_confirm(params, params_len, ttl);
       return TRUE;
     default:
@@ -674,7 +662,7 @@ void low_power_send_friend_clear(void) {
     return;
   UINT8 b[4];
   lpn_put_be16(lpn_put_be16(b, lpn_own_addr()), lpn_state.nvm.lpn_counter);
-  const UINT8 op = LPN_OP_CLEAR;
+  const UINT8 op = FRND_OP_CLEAR;
   mesh_set_adv_params(0, 1, 16, MESH_ADV_FLAG_QUEUEABLE, friend_addr, 1);
   network_layer_send(&op, 1, b, sizeof(b), lpn_state.nvm.net_key_idx, MESH_SEC_TYPE_NET, 1,
                      lpn_own_addr(), friend_addr, 127, 0xFFFFFFFF, 0, NULL, NULL);
