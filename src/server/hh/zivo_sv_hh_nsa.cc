@@ -21,9 +21,14 @@ tZIVO_STATUS zivo_sv_hh_nsa_register(BD_ADDR bd_addr, UINT8 in_report_id, UINT8 
   return ZIVO_SUCCESS;
 }
 
+/* The interface is gone: its NCI client is let go, so the device's reports go back to the
+ * report FIFO and nothing reaches a socket client that later takes the same slot. */
 void zivo_sv_hh_nsa_deregister(BD_ADDR bd_addr) {
   APPL_TRACE_DEBUG("zivo_sv_hh_nsa_deregister BdAddr:" ZIVO_HH_NSA_BDA_FMT,
                    ZIVO_HH_NSA_BDA(bd_addr));
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(bd_addr);
+  if (p_dev != NULL)
+    p_dev->client_num = ZIVO_CLIENT_NONE;
 }
 
 tZIVO_STATUS zivo_sv_hh_nsa_connect_req(BD_ADDR bd_addr, tZIVO_CLIENT_NB client_num) {

@@ -471,6 +471,41 @@ class NciSocket : public DataSocket {
 // The NFC relay over a HID device: the interface is bound to the added device (output id 2,
 // input id 1), the NCI client learns the link state, its packets go out as output reports, and
 // only the device's NCI input reports reach it instead of the report FIFO.
+// Once its interface is removed, a device's NCI reports go back to the report FIFO and the
+// NCI client that was bound to it hears nothing more.
+TEST_F(HidHostE2e, RemovedNciInterfaceLetsItsClientGo) {
+  Enable();
+  auto add = c_.Request(412, AddDev(kKbdAddr, 0, 0x40));
+  ASSERT_TRUE(add);
+  ASSERT_EQ(0, add->status());
+  auto add_if = c_.Request(1600, Cat(Cat({3}, kKbdAddr), {0x02, 0x01, 0}));
+  ASSERT_TRUE(add_if);
+  ASSERT_EQ((Bytes{0, 0, 1, 0}), add_if->payload);
+  NciSocket nci;
+  ASSERT_TRUE(nci.Connect(daemon_.dir() + "/./bt-nci-socket"));
+  ASSERT_TRUE(nci.SendMsg(5, {1}));
+  auto m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(6, m->first);
+  ASSERT_TRUE(nci.Next()); /* not connected yet */
+  ASSERT_TRUE(Open()) << daemon_.trace();
+  ASSERT_TRUE(hid_->WaitOpened());
+  m = nci.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(3, m->first);
+
+  auto remove_if = c_.Request(1601, {add_if->payload[2]});
+  ASSERT_TRUE(remove_if);
+  EXPECT_EQ((Bytes{0, 0}), remove_if->payload);
+  const Bytes nci_report = {0xA1, 0x01, 0x10, 0x00, 0x02, 0x33, 0x44};
+  ASSERT_TRUE(hid_->SendIntr(nci_report));
+  Bytes rec = ReadRecord();
+  ASSERT_GE(rec.size(), 14u + nci_report.size() - 1);
+  EXPECT_EQ(Bytes(nci_report.begin() + 1, nci_report.end()),
+            Bytes(rec.begin() + 14, rec.begin() + 14 + long(nci_report.size()) - 1));
+  EXPECT_FALSE(nci.Next(200ms));
+}
+
 TEST_F(HidHostE2e, RelaysNciTrafficOfARegisteredDevice) {
   Enable();
   auto add = c_.Request(412, AddDev(kKbdAddr, 0, 0x40));
