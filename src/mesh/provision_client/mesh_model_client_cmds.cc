@@ -58,6 +58,34 @@ static void mct_get(mesh_ev_t *e, const UINT8 *, UINT32) {
   Get(e);
 }
 
+/* A set of a value, a transition time and a delay: 2, 4 and 2 parameter bytes, the record's
+ * first fields in that order; V is the value's type in the record. */
+template <typename T, typename V, tavra_result_t (*Send)(mesh_ev_t *, const T *)>
+static void mct_set_transition(mesh_ev_t *e, const UINT8 *p, UINT32) {
+  T d = {(V)g16(p), g32(p + 2), g16(p + 6)};
+  Send(e, &d);
+}
+
+/* Records of two or three 16-bit fields, read in order from as many parameter pairs. */
+template <typename T, tavra_result_t (*Send)(mesh_ev_t *, const T *)>
+static void mct_set_u16x2(mesh_ev_t *e, const UINT8 *p, UINT32) {
+  T d = {g16(p), g16(p + 2)};
+  Send(e, &d);
+}
+
+template <typename T, tavra_result_t (*Send)(mesh_ev_t *, const T *)>
+static void mct_set_u16x3(mesh_ev_t *e, const UINT8 *p, UINT32) {
+  T d = {g16(p), g16(p + 2), g16(p + 4)};
+  Send(e, &d);
+}
+
+/* A set of a state of three 16-bit fields, a transition time and a delay (12 bytes). */
+template <typename T, tavra_result_t (*Send)(mesh_ev_t *, const T *)>
+static void mct_set_u16x3_transition(mesh_ev_t *e, const UINT8 *p, UINT32) {
+  T d = {{g16(p), g16(p + 2), g16(p + 4)}, g32(p + 6), g16(p + 10)};
+  Send(e, &d);
+}
+
 /* Runs the command of `rows` that is the opcode's, with a context for the client's model:
  * FALSE when none is. */
 template <size_t N>
@@ -92,20 +120,16 @@ tavra_bool_t mesh_onoff_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 
 static const mct_cmd_t kLevelCmds[] = {
     {0x1615, 0, mct_get<tavra_bt_mesh_model_level_client_send_get>},
     {0x1616, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_level_set_level_t d = {(INT16)g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_level_client_send_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_level_set_level_t, INT16,
+                        tavra_bt_mesh_model_level_client_send_set>},
     {0x1617, 11,
      [](mesh_ev_t *e, const UINT8 *p, UINT32) {
        tavra_bt_mesh_level_set_delta_t d = {(INT32)g32(p), g32(p + 5), g16(p + 9), p[4]};
        tavra_bt_mesh_model_level_client_send_delta_set(e, &d);
      }},
     {0x1618, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_level_set_move_t d = {(INT16)g16(p), g32(p + 2), g16(p + 6), 0};
-       tavra_bt_mesh_model_level_client_send_move_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_level_set_move_t, INT16,
+                        tavra_bt_mesh_model_level_client_send_move_set>},
 };
 
 tavra_bool_t mesh_level_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length) {
@@ -129,16 +153,12 @@ tavra_bool_t mesh_default_transition_time_proc_rx_cmd(UINT16 opcode, UINT8 *p_da
 static const mct_cmd_t kLightLightnessCmds[] = {
     {0x162D, 0, mct_get<tavra_bt_mesh_model_light_lightness_client_send_get>},
     {0x162E, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_lightness_actual_set_t d = {g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_light_lightness_client_send_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_light_lightness_actual_set_t, UINT16,
+                        tavra_bt_mesh_model_light_lightness_client_send_set>},
     {0x162F, 0, mct_get<tavra_bt_mesh_model_light_lightness_client_send_linear_get>},
     {0x1630, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_lightness_linear_set_t d = {g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_light_lightness_client_send_linear_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_light_lightness_linear_set_t, UINT16,
+                        tavra_bt_mesh_model_light_lightness_client_send_linear_set>},
     {0x1631, 0, mct_get<tavra_bt_mesh_model_light_lightness_client_send_last_get>},
     {0x1632, 0, mct_get<tavra_bt_mesh_model_light_lightness_client_send_default_get>},
     {0x1633, 2,
@@ -148,10 +168,8 @@ static const mct_cmd_t kLightLightnessCmds[] = {
      }},
     {0x1634, 0, mct_get<tavra_bt_mesh_model_light_lightness_client_send_range_get>},
     {0x1635, 4,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_lightness_range_set_data_t d = {g16(p), g16(p + 2)};
-       tavra_bt_mesh_model_light_lightness_client_send_range_set(e, &d);
-     }},
+     mct_set_u16x2<tavra_bt_mesh_light_lightness_range_set_data_t,
+                   tavra_bt_mesh_model_light_lightness_client_send_range_set>},
 };
 
 tavra_bool_t mesh_light_lightness_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length) {
@@ -161,11 +179,8 @@ tavra_bool_t mesh_light_lightness_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_dat
 static const mct_cmd_t kLightCtlCmds[] = {
     {0x1636, 0, mct_get<tavra_bt_mesh_model_light_ctl_client_send_get>},
     {0x1637, 12,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_ctl_set_t d = {
-           {g16(p), g16(p + 2), g16(p + 4)}, g32(p + 6), g16(p + 10)};
-       tavra_bt_mesh_model_light_ctl_client_send_set(e, &d);
-     }},
+     mct_set_u16x3_transition<tavra_bt_mesh_light_ctl_set_t,
+                              tavra_bt_mesh_model_light_ctl_client_send_set>},
     {0x1638, 0, mct_get<tavra_bt_mesh_model_light_ctl_client_send_temperature_get>},
     {0x1639, 10,
      [](mesh_ev_t *e, const UINT8 *p, UINT32) {
@@ -174,16 +189,12 @@ static const mct_cmd_t kLightCtlCmds[] = {
      }},
     {0x163A, 0, mct_get<tavra_bt_mesh_model_light_ctl_client_send_temperature_range_get>},
     {0x163B, 4,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_ctl_temperature_range_data_t d = {g16(p), g16(p + 2)};
-       tavra_bt_mesh_model_light_ctl_client_send_temperature_range_set(e, &d);
-     }},
+     mct_set_u16x2<tavra_bt_mesh_light_ctl_temperature_range_data_t,
+                   tavra_bt_mesh_model_light_ctl_client_send_temperature_range_set>},
     {0x163C, 0, mct_get<tavra_bt_mesh_model_light_ctl_client_send_default_get>},
     {0x163D, 6,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_ctl_default_data_t d = {g16(p), g16(p + 2), g16(p + 4)};
-       tavra_bt_mesh_model_light_ctl_client_send_default_set(e, &d);
-     }},
+     mct_set_u16x3<tavra_bt_mesh_light_ctl_default_data_t,
+                   tavra_bt_mesh_model_light_ctl_client_send_default_set>},
 };
 
 tavra_bool_t mesh_light_ctl_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length) {
@@ -193,11 +204,8 @@ tavra_bool_t mesh_light_ctl_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UIN
 static const mct_cmd_t kLightHslCmds[] = {
     {0x163E, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_get>},
     {0x163F, 12,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_hsl_set_t d = {
-           {g16(p), g16(p + 2), g16(p + 4)}, g32(p + 6), g16(p + 10)};
-       tavra_bt_mesh_model_light_hsl_client_send_set(e, &d);
-     }},
+     mct_set_u16x3_transition<tavra_bt_mesh_light_hsl_set_t,
+                              tavra_bt_mesh_model_light_hsl_client_send_set>},
     {0x1640, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_target_get>},
     {0x1641, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_range_get>},
     {0x1642, 8,
@@ -207,22 +215,16 @@ static const mct_cmd_t kLightHslCmds[] = {
      }},
     {0x1643, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_default_get>},
     {0x1644, 6,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_hsl_default_data_t d = {g16(p), g16(p + 2), g16(p + 4)};
-       tavra_bt_mesh_model_light_hsl_client_send_default_set(e, &d);
-     }},
+     mct_set_u16x3<tavra_bt_mesh_light_hsl_default_data_t,
+                   tavra_bt_mesh_model_light_hsl_client_send_default_set>},
     {0x1645, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_hue_get>},
     {0x1646, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_hsl_hue_set_t d = {g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_light_hsl_client_send_hue_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_light_hsl_hue_set_t, UINT16,
+                        tavra_bt_mesh_model_light_hsl_client_send_hue_set>},
     {0x1647, 0, mct_get<tavra_bt_mesh_model_light_hsl_client_send_saturation_get>},
     {0x1648, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_light_hsl_saturation_set_t d = {g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_light_hsl_client_send_saturation_set(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_light_hsl_saturation_set_t, UINT16,
+                        tavra_bt_mesh_model_light_hsl_client_send_saturation_set>},
 };
 
 tavra_bool_t mesh_light_hsl_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length) {
@@ -270,10 +272,8 @@ static const mct_cmd_t kSensorCmds[] = {
      }},
     {0x1663, 2, mct_sensor_get<tavra_bt_mesh_model_sensor_client_sensor_settings_send_get>},
     {0x1664, 4,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_sensor_setting_get_data_t d = {g16(p), g16(p + 2)};
-       tavra_bt_mesh_model_sensor_client_sensor_setting_send_get(e, &d);
-     }},
+     mct_set_u16x2<tavra_bt_mesh_sensor_setting_get_data_t,
+                   tavra_bt_mesh_model_sensor_client_sensor_setting_send_get>},
     {0x1665, 2, mct_sensor_get<tavra_bt_mesh_model_sensor_client_sensor_send_get>},
     {0x1666, 3,
      [](mesh_ev_t *e, const UINT8 *p, UINT32 len) {
@@ -334,10 +334,8 @@ static void mct_scene_request(mesh_ev_t *e, const UINT8 *p, UINT32) {
 static const mct_cmd_t kSceneCmds[] = {
     {0x1670, 2, mct_scene_request<MESH_SCENE_REQUEST_STORE>},
     {0x1671, 8,
-     [](mesh_ev_t *e, const UINT8 *p, UINT32) {
-       tavra_bt_mesh_scene_recall_t d = {g16(p), g32(p + 2), g16(p + 6)};
-       tavra_bt_mesh_model_scene_client_send_recall(e, &d);
-     }},
+     mct_set_transition<tavra_bt_mesh_scene_recall_t, UINT16,
+                        tavra_bt_mesh_model_scene_client_send_recall>},
     {0x1672, 0,
      [](mesh_ev_t *e, const UINT8 *, UINT32) {
        tavra_bt_mesh_scene_request_t d = {MESH_SCENE_REQUEST_GET, 0};
