@@ -368,8 +368,14 @@ tavra_bool_t mesh_vendor_client_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32
 
 /* ---- events ---- */
 
-/* The largest status parameters built here (a scene register of 100 scenes). */
+/* Room for the largest status parameters built here: a scene register of 100 scenes, a sensor
+ * series of 5 columns of 12-byte values; and it fits a host event. */
 #define MCT_EVENT_PARAMS_MAX 256
+static_assert(3 + 2 * MESH_SCENE_REGISTER_MAX <= MCT_EVENT_PARAMS_MAX &&
+                  4 + 3 * MESH_SENSOR_RAW_VALUE_MAX * MESH_SENSOR_LIST_MAX <= MCT_EVENT_PARAMS_MAX,
+              "status parameters above the buffer");
+static_assert(MCT_EVENT_PARAMS_MAX <= sizeof(((tavra_bt_mesh_hci_event_t *)0)->data),
+              "status parameters above a host event");
 
 static UINT8 *p16(UINT8 *p, UINT16 v) {
   *p++ = (UINT8)v;
