@@ -126,6 +126,20 @@ class MeshModelClients : public MeshClientTest {
     out.swap(reports());
     return out;
   }
+  // Gives element 0 property 0x0042 with 2-byte values, where the sensor client looks value
+  // lengths up (the test clears cfg_.elements before it ends).
+  void Property42() {
+    props_[0] = {0x0042, 0, 1, 2, value_};
+    element_ = {};
+    element_.properties = props_;
+    element_.properties_num = 1;
+    cfg_.elements = &element_;
+  }
+
+ private:
+  UINT8 value_[2] = {};
+  tavra_bt_mesh_core_config_property_t props_[1] = {};
+  tavra_bt_mesh_core_config_element_t element_{};
 };
 
 // ---- requests ----
@@ -583,12 +597,7 @@ TEST_F(MeshModelClients, SensorDescriptorsCadenceAndColumns) {
   EXPECT_TRUE(TakeReports().empty());
 
   // With property 0x0042 of length 2 in the element's table: a series of two columns.
-  UINT8 value[2] = {};
-  tavra_bt_mesh_core_config_property_t props[] = {{0x0042, 0, 1, 2, value}};
-  tavra_bt_mesh_core_config_element_t element{};
-  element.properties = props;
-  element.properties_num = 1;
-  cfg_.elements = &element;
+  Property42();
   const size_t kSeries = sizeof(tavra_bt_mesh_sensor_series_status_data_t);
   Deliver(tavra_bt_mesh_model_sensor_client_message_handler, 0x1102, kNode, 0x54,
           Hex("4200" "0a00" "0b00" "0c00" "1400" "1500" "1600"), kSeries);
@@ -936,13 +945,8 @@ TEST_F(MeshModelClients, CommandTranslatorRows) {
 // Every status of the translators' tables becomes its host event behind the message's header
 // (0x4a: ten steps of one second).
 TEST_F(MeshModelClients, EventTranslatorRows) {
-  // Property 0x0042 with 2-byte values, for the sensor setting, column and series statuses.
-  UINT8 value[2] = {};
-  tavra_bt_mesh_core_config_property_t props[] = {{0x0042, 0, 1, 2, value}};
-  tavra_bt_mesh_core_config_element_t element{};
-  element.properties = props;
-  element.properties_num = 1;
-  cfg_.elements = &element;
+  // Property 0x0042 for the sensor setting, column and series statuses.
+  Property42();
   const auto onoff = tavra_bt_mesh_model_onoff_client_message_handler;
   const auto level = tavra_bt_mesh_model_level_client_message_handler;
   const auto dtt = tavra_bt_mesh_model_default_transition_time_client_message_handler;
