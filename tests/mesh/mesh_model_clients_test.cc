@@ -126,6 +126,20 @@ class MeshModelClients : public MeshClientTest {
     out.swap(reports());
     return out;
   }
+  // Gives element 0 property 0x0042 with 2-byte values, where the sensor client looks value
+  // lengths up (the test clears cfg_.elements before it ends).
+  void Property42() {
+    props_[0] = {0x0042, 0, 1, 2, value_};
+    element_ = {};
+    element_.properties = props_;
+    element_.properties_num = 1;
+    cfg_.elements = &element_;
+  }
+
+ private:
+  UINT8 value_[2] = {};
+  tavra_bt_mesh_core_config_property_t props_[1] = {};
+  tavra_bt_mesh_core_config_element_t element_{};
 };
 
 // ---- requests ----
@@ -583,12 +597,7 @@ TEST_F(MeshModelClients, SensorDescriptorsCadenceAndColumns) {
   EXPECT_TRUE(TakeReports().empty());
 
   // With property 0x0042 of length 2 in the element's table: a series of two columns.
-  UINT8 value[2] = {};
-  tavra_bt_mesh_core_config_property_t props[] = {{0x0042, 0, 1, 2, value}};
-  tavra_bt_mesh_core_config_element_t element{};
-  element.properties = props;
-  element.properties_num = 1;
-  cfg_.elements = &element;
+  Property42();
   const size_t kSeries = sizeof(tavra_bt_mesh_sensor_series_status_data_t);
   Deliver(tavra_bt_mesh_model_sensor_client_message_handler, 0x1102, kNode, 0x54,
           Hex("4200" "0a00" "0b00" "0c00" "1400" "1500" "1600"), kSeries);
@@ -865,6 +874,141 @@ TEST_F(MeshModelClients, EventTranslators) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].opcode, 0x1601);
   EXPECT_EQ(Tail(events[0]), Hex("6516" "01" "0100" "0200"));
+}
+
+// Every command of the translators' tables not taken above: the message it sends with all its
+// parameters, and nothing when one parameter byte is missing.
+TEST_F(MeshModelClients, CommandTranslatorRows) {
+  const struct {
+    uint16_t opcode, model;
+    Bytes params;
+    uint16_t sent;
+    Bytes wire;
+  } cases[] = {
+      {0x1613, 0x1001, {}, 0x8201, {}},
+      {0x1614, 0x1001, Hex("01" "ffffffff" "0000"), 0x8202, Hex("01" "00")},
+      {0x1615, 0x1003, {}, 0x8205, {}},
+      {0x1618, 0x1003, Hex("0a00" "ffffffff" "0000"), 0x820B, Hex("0a00" "00")},
+      {0x1619, 0x1005, {}, 0x820D, {}},
+      {0x162D, 0x1302, {}, 0x824B, {}},
+      {0x162F, 0x1302, {}, 0x824F, {}},
+      {0x1630, 0x1302, Hex("3412" "ffffffff" "0000"), 0x8250, Hex("3412" "00")},
+      {0x1631, 0x1302, {}, 0x8253, {}},
+      {0x1632, 0x1302, {}, 0x8255, {}},
+      {0x1633, 0x1302, Hex("3412"), 0x8259, Hex("3412")},
+      {0x1634, 0x1302, {}, 0x8257, {}},
+      {0x1636, 0x1305, {}, 0x825D, {}},
+      {0x1638, 0x1305, {}, 0x8261, {}},
+      {0x1639, 0x1305, Hex("2003" "0100" "ffffffff" "0000"), 0x8264, Hex("2003" "0100" "00")},
+      {0x163A, 0x1305, {}, 0x8262, {}},
+      {0x163B, 0x1305, Hex("2003" "204e"), 0x826B, Hex("2003" "204e")},
+      {0x163C, 0x1305, {}, 0x8267, {}},
+      {0x163D, 0x1305, Hex("0100" "2003" "0200"), 0x8269, Hex("0100" "2003" "0200")},
+      {0x163E, 0x1309, {}, 0x826D, {}},
+      {0x163F, 0x1309, Hex("0100" "0200" "0300" "ffffffff" "0000"), 0x8276,
+       Hex("0100" "0200" "0300" "00")},
+      {0x1640, 0x1309, {}, 0x8279, {}},
+      {0x1641, 0x1309, {}, 0x827D, {}},
+      {0x1643, 0x1309, {}, 0x827B, {}},
+      {0x1644, 0x1309, Hex("0100" "0200" "0300"), 0x827F, Hex("0100" "0200" "0300")},
+      {0x1645, 0x1309, {}, 0x826E, {}},
+      {0x1647, 0x1309, {}, 0x8272, {}},
+      {0x1648, 0x1309, Hex("0040" "ffffffff" "0000"), 0x8273, Hex("0040" "01")},
+      {0x1661, 0x1102, Hex("4d00"), 0x8234, Hex("4d00")},
+      // Cadence set: divisor 4 (log2 2), trigger type 0, value length 2 for the deltas.
+      {0x1662, 0x1102,
+       Hex("4d00" "02" "0400" "00" "01000000" "02000000" "03000000" "04000000" "05000000"),
+       0x0055, Hex("4d00" "02" "0100" "0200" "02" "0400" "0500")},
+      {0x1663, 0x1102, Hex("4d00"), 0x8235, Hex("4d00")},
+      {0x1673, 0x1205, {}, 0x8244, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode);
+    Command(c.opcode, Cat(Header(kNode), c.params));
+    ASSERT_EQ(core_sends().size(), 1u);
+    const CoreSend s = core_sends()[0];
+    EXPECT_EQ(s.opcode, c.sent);
+    EXPECT_EQ(s.model_id, c.model);
+    EXPECT_EQ(s.params, c.wire);
+    // The request ends (no answer), so no later test finds it outstanding.
+    if (s.held)
+      Complete(0, 1);
+    TakeSends();
+    TakeEvents();
+    if (c.params.empty())
+      continue;
+    Command(c.opcode, Cat(Header(kNode), Bytes(c.params.begin(), c.params.end() - 1)));
+    EXPECT_TRUE(TakeSends().empty()) << "one byte short";
+  }
+}
+
+// Every status of the translators' tables becomes its host event behind the message's header
+// (0x4a: ten steps of one second).
+TEST_F(MeshModelClients, EventTranslatorRows) {
+  // Property 0x0042 for the sensor setting, column and series statuses.
+  Property42();
+  const auto onoff = tavra_bt_mesh_model_onoff_client_message_handler;
+  const auto level = tavra_bt_mesh_model_level_client_message_handler;
+  const auto dtt = tavra_bt_mesh_model_default_transition_time_client_message_handler;
+  const auto lightness = tavra_bt_mesh_model_light_lightness_client_message_handler;
+  const auto ctl = tavra_bt_mesh_model_light_ctl_client_message_handler;
+  const auto hsl = tavra_bt_mesh_model_light_hsl_client_message_handler;
+  const auto scene = tavra_bt_mesh_model_scene_client_message_handler;
+  const auto sensor = tavra_bt_mesh_model_sensor_client_message_handler;
+  const struct {
+    mesh_model_handler_t *fn;
+    uint16_t model_id, opcode;
+    Bytes msg;
+    uint16_t event;
+    Bytes params;
+  } cases[] = {
+      {onoff, 0x1001, 0x8204, Hex("00" "01" "4a"), 0x1609, Hex("00" "01" "10270000")},
+      {level, 0x1003, 0x8208, Hex("0180" "ff7f" "4a"), 0x160D, Hex("0180" "ff7f" "10270000")},
+      {dtt, 0x1005, 0x8210, Hex("4a"), 0x161B, Hex("10270000")},
+      {lightness, 0x1302, 0x824E, Hex("0100" "0200" "4a"), 0x1639,
+       Hex("0100" "0200" "10270000")},
+      {lightness, 0x1302, 0x8252, Hex("0300" "0400" "4a"), 0x163A,
+       Hex("0300" "0400" "10270000")},
+      {lightness, 0x1302, 0x8254, Hex("0500"), 0x163B, Hex("0500")},
+      {lightness, 0x1302, 0x8256, Hex("0600"), 0x163C, Hex("0600")},
+      {lightness, 0x1302, 0x8258, Hex("01" "0700" "0800"), 0x163D, Hex("01" "0700" "0800")},
+      {ctl, 0x1305, 0x8266, Hex("2003" "0100" "4006" "0200" "4a"), 0x1641,
+       Hex("2003" "0100" "4006" "0200" "10270000")},
+      {ctl, 0x1305, 0x8268, Hex("0100" "2003" "0200"), 0x1643, Hex("0100" "2003" "0200")},
+      {ctl, 0x1305, 0x8263, Hex("01" "2003" "204e"), 0x1642, Hex("01" "2003" "204e")},
+      {hsl, 0x1309, 0x8278, Hex("0100" "0200" "0300" "4a"), 0x1651,
+       Hex("0100" "0200" "0300" "10270000")},
+      {hsl, 0x1309, 0x827A, Hex("0400" "0500" "0600"), 0x1652,
+       Hex("0400" "0500" "0600" "00000000")},
+      {hsl, 0x1309, 0x827C, Hex("0700" "0800" "0900"), 0x1656, Hex("0700" "0800" "0900")},
+      {hsl, 0x1309, 0x827E, Hex("01" "0100" "0200" "0300" "0400"), 0x1654,
+       Hex("01" "0100" "0200" "0300" "0400")},
+      {hsl, 0x1309, 0x8275, Hex("0500" "0600" "4a"), 0x165A, Hex("0500" "0600" "10270000")},
+      {scene, 0x1205, 0x8245, Hex("00" "0300" "0100" "0300"), 0x1691,
+       Hex("00" "0300" "0100" "0300")},
+      // Tolerances of 12 bits each.
+      {sensor, 0x1102, 0x51, Hex("4d00" "2143" "65" "01" "02" "03"), 0x1680,
+       Hex("4d00" "2103" "5406" "01" "02" "03")},
+      {sensor, 0x1102, 0x53, Hex("4d00"), 0x1682, Hex("4d00" "00")},
+      {sensor, 0x1102, 0x53, Hex("4200" "0102" "0304" "0506"), 0x1682,
+       Hex("4200" "02" "0102" "0304" "0506")},
+      {sensor, 0x1102, 0x54, Hex("4200" "0a00" "0b00" "0c00" "1400" "1500" "1600"), 0x1683,
+       Hex("4200" "02" "02" "0a00" "0b00" "0c00" "1400" "1500" "1600")},
+      {sensor, 0x1102, 0x57, Hex("4d00" "04" "0100" "0200" "0a" "0300" "0400"), 0x1684,
+       Hex("4d00" "1000" "00" "01000000" "02000000" "00040000" "03000000" "04000000")},
+      {sensor, 0x1102, 0x5B, Hex("4d00" "4200" "03" "aabb"), 0x1685,
+       Hex("4d00" "4200" "03" "02" "aabb")},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode);
+    EXPECT_TRUE(Deliver(c.fn, c.model_id, kNode, c.opcode, c.msg));
+    auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].opcode, c.event);
+    EXPECT_EQ(Le16(events[0].params, 0), kNode);
+    EXPECT_EQ(Tail(events[0]), c.params);
+  }
+  cfg_.elements = nullptr;
 }
 
 }  // namespace
