@@ -556,6 +556,40 @@ TEST_F(MeshModelClients, SharedStatusShapes) {
   }
 }
 
+// The relays hand their client's callback the events they list and release any other.
+TEST_F(MeshModelClients, StatusRelays) {
+  RecordAll();
+  using Relay = void (*)(UINT16, tavra_bt_mesh_event_t *, void *);
+  const struct {
+    Relay fn;
+    uint16_t event;
+    bool passed;
+  } cases[] = {
+      {power_onoff_client_message_handler, MESH_ONOFF_CLIENT_STATUS, true},
+      {power_onoff_client_message_handler, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, true},
+      {power_onoff_client_message_handler, MESH_POWER_ONOFF_CLIENT_STATUS, false},
+      {power_onoff_client_message_handler, MESH_LEVEL_CLIENT_STATUS, false},
+      {light_lightness_client_message_handler, MESH_ONOFF_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_POWER_ONOFF_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_LEVEL_CLIENT_STATUS, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.event << " " << c.passed);
+    record_size() = 0;
+    tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, kSig, 0x1000, kNode, 0xFFFF);
+    ASSERT_NE(e, nullptr);
+    e->src = kNode;
+    UINT8 record = 0;
+    c.fn(c.event, e, &record);
+    auto r = TakeReports();
+    ASSERT_EQ(r.size(), c.passed ? 1u : 0u);
+    if (c.passed) {
+      EXPECT_EQ(r[0].event, c.event);
+    }
+  }
+}
+
 // A status ends the request to its source (status 2, whatever the request's opcode); a status
 // that is dropped leaves it waiting.
 TEST_F(MeshModelClients, StatusEndsTheRequest) {

@@ -214,12 +214,9 @@ tavra_bool_t tavra_bt_mesh_model_power_onoff_client_message_handler(tavra_bt_mes
  * callback of the event's element. */
 void power_onoff_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
                                         void *p_data) {
-  mesh_model_client_state_t *s =
-      p_event != NULL ? mc_state(&power_onoff_client, p_event->element_idx) : NULL;
-  if (event == MESH_ONOFF_CLIENT_STATUS || event == MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS)
-    mc_report(s, event, p_event, p_data);
-  else
-    tavra_bt_mesh_release_event(p_event);
+  static const UINT16 kRelayed[] = {MESH_ONOFF_CLIENT_STATUS,
+                                    MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS};
+  mc_relay(&power_onoff_client, kRelayed, MC_COUNT(kRelayed), event, p_event, p_data);
 }
 
 /* ---- power level ---- */

@@ -213,6 +213,15 @@ void mc_report(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t
     tavra_bt_mesh_release_event(p_event);
 }
 
+void mc_relay(mesh_model_client_t *c, const UINT16 *events, UINT8 n, UINT16 event,
+              tavra_bt_mesh_event_t *p_event, void *p_data) {
+  mesh_model_client_state_t *s = p_event != NULL ? mc_state(c, p_event->element_idx) : NULL;
+  if (mc_opcode_in(event, events, n))
+    mc_report(s, event, p_event, p_data);
+  else
+    tavra_bt_mesh_release_event(p_event);
+}
+
 UINT8 mc_tid(mesh_model_client_state_t *s, BOOLEAN repeat) {
   if (repeat)
     return (UINT8)(s->transaction_id - 1);

@@ -69,6 +69,10 @@ tavra_bool_t mc_drop(tavra_bt_mesh_event_t *p_event);
 /* Hands a decoded status to the callback, or releases the context without one. */
 void mc_report(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t *p_event,
                void *p_record);
+/* Relays a status event of another client to this client's callback of the event's element
+ * when it is one of `events`; any other event's context is released. */
+void mc_relay(mesh_model_client_t *c, const UINT16 *events, UINT8 n, UINT16 event,
+              tavra_bt_mesh_event_t *p_event, void *p_data);
 /* The next TID of the state, counted on; with `repeat` the previous one, nothing counted. */
 UINT8 mc_tid(mesh_model_client_state_t *s, BOOLEAN repeat);
 /* The transition-time and delay bytes unless the time is MESH_TRANSITION_TIME_NONE; the delay
@@ -103,9 +107,9 @@ BOOLEAN mc_opcode_in(UINT16 opcode, const UINT16 *ops, UINT8 n);
     mc_complete(&var, p_event);                                                    \
   }
 
-/* Decodes and reports a status whose length is one its row takes. It ends the request the
- * status answers (mc_ack) before it reads the parameters; a reporter that checks a value drops
- * the status (mc_drop) before that. */
+/* Decodes and reports a status whose length is one its row takes, reading no further than the
+ * shortest of those lengths allows. It ends the request the status answers (mc_ack) before it
+ * reads the parameters; a reporter that checks a value drops the status (mc_drop) before that. */
 typedef void (*mc_reporter_t)(mesh_model_client_state_t *s, UINT16 event,
                               tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len);
 
