@@ -2,6 +2,7 @@
 // client sends them, the messages the clients hand the core send (faked), the statuses as the
 // access layer hands them to the element's rows, and the records and host events that come out.
 #include <cstring>
+#include <functional>
 
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
@@ -493,6 +494,114 @@ TEST_F(MeshModelClients, StatusRecords) {
   EXPECT_EQ(prop.access, 3);
   EXPECT_EQ(prop.len, 2);
   EXPECT_EQ(prop.value[1], 0xBB);
+}
+
+// A record's fields in their order, widened; and the record's size.
+using Fields = std::vector<int64_t>;
+struct Shape {
+  size_t size;
+  std::function<Fields(const Report &)> fields;
+};
+template <typename T, typename... M>
+Shape ShapeOf(M T::*...m) {
+  return {sizeof(T), [=](const Report &r) {
+            const T t = As<T>(r);
+            return Fields{int64_t(t.*m)...};
+          }};
+}
+
+// The record shapes several clients share, each value placed in its field: 8- and 16-bit
+// present/target/remaining (signed for level), short forms, status code and range of two and
+// four values, three values, one value, one byte.
+TEST_F(MeshModelClients, SharedStatusShapes) {
+  RecordAll();
+  using OnOff = tavra_bt_mesh_onoff_status_data_t;
+  using Level = tavra_bt_mesh_level_status_data_t;
+  using LcOnOff = tavra_bt_mesh_light_lc_light_onoff_status_data_t;
+  using PowerRange = tavra_bt_mesh_power_range_status_data_t;
+  using XylRange = tavra_bt_mesh_light_xyl_range_status_data_t;
+  using CtlDefault = tavra_bt_mesh_light_ctl_default_data_t;
+  using XylTarget = tavra_bt_mesh_light_xyl_target_status_data_t;
+  using Last = tavra_bt_mesh_light_lightness_last_data_t;
+  using Dtt = tavra_bt_mesh_default_transition_time_data_t;
+  using PowerOnOff = tavra_bt_mesh_power_onoff_data_t;
+  const struct {
+    mesh_model_handler_t *fn;
+    uint16_t opcode;
+    Bytes params;
+    Shape shape;
+    Fields want;
+  } cases[] = {
+      {tavra_bt_mesh_model_onoff_client_message_handler, 0x8204, Hex("00" "01" "4a"),
+       ShapeOf(&OnOff::present_onoff, &OnOff::target_onoff, &OnOff::remaining_time),
+       {0, 1, 10000}},
+      {tavra_bt_mesh_model_level_client_message_handler, 0x8208, Hex("fbff" "0500" "0a"),
+       ShapeOf(&Level::present_level, &Level::target_level, &Level::remaining_time),
+       {-5, 5, 1000}},
+      {tavra_bt_mesh_model_light_lc_client_message_handler, 0x829C, Hex("01"),
+       ShapeOf(&LcOnOff::present_onoff, &LcOnOff::target_onoff, &LcOnOff::remaining_time),
+       {1, 1, 0}},
+      {tavra_bt_mesh_model_power_level_client_message_handler, 0x821E, Hex("01" "0200" "0300"),
+       ShapeOf(&PowerRange::status, &PowerRange::power_min, &PowerRange::power_max), {1, 2, 3}},
+      {tavra_bt_mesh_model_light_xyl_client_message_handler, 0x828C,
+       Hex("02" "0100" "0200" "0300" "0400"),
+       ShapeOf(&XylRange::status, &XylRange::x_min, &XylRange::x_max, &XylRange::y_min,
+               &XylRange::y_max),
+       {2, 1, 2, 3, 4}},
+      {tavra_bt_mesh_model_light_ctl_client_message_handler, 0x8268, Hex("0100" "0200" "0300"),
+       ShapeOf(&CtlDefault::lightness, &CtlDefault::temperature, &CtlDefault::delta_uv),
+       {1, 2, 3}},
+      {tavra_bt_mesh_model_light_xyl_client_message_handler, 0x8288, Hex("0100" "0200" "0300"),
+       ShapeOf(&XylTarget::lightness, &XylTarget::x, &XylTarget::y, &XylTarget::remaining_time),
+       {1, 2, 3, 0}},
+      {tavra_bt_mesh_model_light_lightness_client_message_handler, 0x8254, Hex("3412"),
+       ShapeOf(&Last::last_level), {0x1234}},
+      {tavra_bt_mesh_model_default_transition_time_client_message_handler, 0x8210, Hex("45"),
+       ShapeOf(&Dtt::time), {5000}},
+      {tavra_bt_mesh_model_power_onoff_client_message_handler, 0x8212, Hex("02"),
+       ShapeOf(&PowerOnOff::on_power_up), {2}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode);
+    EXPECT_TRUE(Deliver(c.fn, 0x1000, kNode, c.opcode, c.params, c.shape.size));
+    auto r = TakeReports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(c.shape.fields(r[0]), c.want);
+  }
+}
+
+// The relays hand their client's callback the events they list and release any other.
+TEST_F(MeshModelClients, StatusRelays) {
+  RecordAll();
+  using Relay = void (*)(UINT16, tavra_bt_mesh_event_t *, void *);
+  const struct {
+    Relay fn;
+    uint16_t event;
+    bool passed;
+  } cases[] = {
+      {power_onoff_client_message_handler, MESH_ONOFF_CLIENT_STATUS, true},
+      {power_onoff_client_message_handler, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, true},
+      {power_onoff_client_message_handler, MESH_POWER_ONOFF_CLIENT_STATUS, false},
+      {power_onoff_client_message_handler, MESH_LEVEL_CLIENT_STATUS, false},
+      {light_lightness_client_message_handler, MESH_ONOFF_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_POWER_ONOFF_CLIENT_STATUS, true},
+      {light_lightness_client_message_handler, MESH_LEVEL_CLIENT_STATUS, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.event << " " << c.passed);
+    record_size() = 0;
+    tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, kSig, 0x1000, kNode, 0xFFFF);
+    ASSERT_NE(e, nullptr);
+    e->src = kNode;
+    UINT8 record = 0;
+    c.fn(c.event, e, &record);
+    auto r = TakeReports();
+    ASSERT_EQ(r.size(), c.passed ? 1u : 0u);
+    if (c.passed) {
+      EXPECT_EQ(r[0].event, c.event);
+    }
+  }
 }
 
 // A status ends the request to its source (status 2, whatever the request's opcode); a status

@@ -27,40 +27,20 @@ tavra_result_t tavra_bt_mesh_model_onoff_client_send_get(tavra_bt_mesh_event_t *
 
 tavra_result_t tavra_bt_mesh_model_onoff_client_send_set(tavra_bt_mesh_event_t *p_event,
                                                          const tavra_bt_mesh_onoff_set_data_t *d) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  mesh_model_client_state_t *s = mc_state(&onoff_client, p_event->element_idx);
-  if (s == NULL || d == NULL)
+  if (d == NULL)
     return mc_refuse(p_event);
-  UINT8 buf[4];
-  UINT8 *p = buf;
-  *p++ = d->onoff;
-  *p++ = mc_tid(s, FALSE);
-  p = mc_put_tt(p, d->transition_time, d->delay);
-  return mc_send(&onoff_client, p_event, mc_opcode(p_event, 0x8202, 0x8203), buf,
-                 (UINT16)(p - buf));
+  return mc_send_transition(&onoff_client, p_event, 0x8202, 0x8203, d->onoff, 1, FALSE,
+                            d->transition_time, d->delay);
 }
 
-static const UINT16 kOnoffStatus[] = {0x8204};
+static const mc_status_t kOnoffStatus[] = {
+    {0x8204, {1, 3}, MESH_ONOFF_CLIENT_STATUS,
+     mc_report_transition<tavra_bt_mesh_onoff_status_data_t, UINT8>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_onoff_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                               const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&onoff_client, kOnoffStatus, MC_COUNT(kOnoffStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL || (len != 1 && len != 3)) {
-    tavra_bt_mesh_release_event(p_event);
-    return TRUE;
-  }
-  mc_ack(s, p_event);
-  tavra_bt_mesh_onoff_status_data_t r;
-  r.present_onoff = p[0];
-  r.target_onoff = len == 3 ? p[1] : p[0];
-  r.remaining_time = len == 3 ? mc_remaining(p[2]) : 0;
-  mc_report(s, MESH_ONOFF_CLIENT_STATUS, p_event, &r);
-  return TRUE;
+  return mc_handle(&onoff_client, kOnoffStatus, MC_COUNT(kOnoffStatus), p_event, p, len);
 }
 
 /* ---- level ---- */
@@ -77,61 +57,32 @@ tavra_result_t tavra_bt_mesh_model_level_client_send_get(tavra_bt_mesh_event_t *
   return mc_send(&level_client, p_event, 0x8205, NULL, 0);
 }
 
-/* A level request: the value of `vlen` bytes, a TID (the previous one when `repeat`), the
- * transition bytes. */
-static tavra_result_t level_send(tavra_bt_mesh_event_t *p_event, UINT16 ack, UINT16 unack,
-                                 UINT32 value, UINT8 vlen, BOOLEAN repeat, UINT32 tt,
-                                 UINT16 delay) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  mesh_model_client_state_t *s = mc_state(&level_client, p_event->element_idx);
-  if (s == NULL)
-    return mc_refuse(p_event);
-  UINT8 buf[8];
-  UINT8 *p = mc_put_le(buf, value, vlen);
-  *p++ = mc_tid(s, repeat);
-  p = mc_put_tt(p, tt, delay);
-  return mc_send(&level_client, p_event, mc_opcode(p_event, ack, unack), buf, (UINT16)(p - buf));
-}
-
 tavra_result_t tavra_bt_mesh_model_level_client_send_set(tavra_bt_mesh_event_t *p_event,
                                                          const tavra_bt_mesh_level_set_level_t *d) {
-  return level_send(p_event, 0x8206, 0x8207, (UINT16)d->level, 2, FALSE, d->transition_time,
-                    d->delay);
+  return mc_send_transition(&level_client, p_event, 0x8206, 0x8207, (UINT16)d->level, 2, FALSE,
+                            d->transition_time, d->delay);
 }
 
 tavra_result_t tavra_bt_mesh_model_level_client_send_delta_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_level_set_delta_t *d) {
-  return level_send(p_event, 0x8209, 0x820A, (UINT32)d->delta, 4, d->continuation != 0,
-                    d->transition_time, d->delay);
+  return mc_send_transition(&level_client, p_event, 0x8209, 0x820A, (UINT32)d->delta, 4,
+                            d->continuation != 0, d->transition_time, d->delay);
 }
 
 tavra_result_t tavra_bt_mesh_model_level_client_send_move_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_level_set_move_t *d) {
-  return level_send(p_event, 0x820B, 0x820C, (UINT16)d->delta, 2, FALSE, d->transition_time,
-                    d->delay);
+  return mc_send_transition(&level_client, p_event, 0x820B, 0x820C, (UINT16)d->delta, 2, FALSE,
+                            d->transition_time, d->delay);
 }
 
-static const UINT16 kLevelStatus[] = {0x8208};
+static const mc_status_t kLevelStatus[] = {
+    {0x8208, {2, 5}, MESH_LEVEL_CLIENT_STATUS,
+     mc_report_transition<tavra_bt_mesh_level_status_data_t, INT16>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_level_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                               const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&level_client, kLevelStatus, MC_COUNT(kLevelStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL || (len != 2 && len != 5)) {
-    tavra_bt_mesh_release_event(p_event);
-    return TRUE;
-  }
-  mc_ack(s, p_event);
-  tavra_bt_mesh_level_status_data_t r;
-  r.present_level = (INT16)mc_get16(p);
-  r.target_level = len == 5 ? (INT16)mc_get16(p + 2) : r.present_level;
-  r.remaining_time = len == 5 ? mc_remaining(p[4]) : 0;
-  mc_report(s, MESH_LEVEL_CLIENT_STATUS, p_event, &r);
-  return TRUE;
+  return mc_handle(&level_client, kLevelStatus, MC_COUNT(kLevelStatus), p_event, p, len);
 }
 
 /* Publication: a context of the element's own, sent to the model's publication. */
@@ -212,23 +163,20 @@ tavra_result_t tavra_bt_mesh_model_default_transition_time_client_send_set(
   return mc_send(&dtt_client, p_event, mc_opcode(p_event, 0x820E, 0x820F), &b, 1);
 }
 
-static const UINT16 kDttStatus[] = {0x8210};
+static void dtt_status_report(mesh_model_client_state_t *s, UINT16 event,
+                              tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  tavra_bt_mesh_default_transition_time_data_t r = {mc_remaining(p[0])};
+  mc_report(s, event, p_event, &r);
+}
+
+static const mc_status_t kDttStatus[] = {
+    {0x8210, {1}, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, dtt_status_report},
+};
 
 tavra_bool_t tavra_bt_mesh_model_default_transition_time_client_message_handler(
     tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&dtt_client, kDttStatus, MC_COUNT(kDttStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL || len != 1) {
-    tavra_bt_mesh_release_event(p_event);
-    return TRUE;
-  }
-  mc_ack(s, p_event);
-  tavra_bt_mesh_default_transition_time_data_t r = {mc_remaining(p[0])};
-  mc_report(s, MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS, p_event, &r);
-  return TRUE;
+  return mc_handle(&dtt_client, kDttStatus, MC_COUNT(kDttStatus), p_event, p, len);
 }
 
 /* ---- power on/off ---- */
@@ -248,41 +196,27 @@ tavra_result_t tavra_bt_mesh_model_power_onoff_client_send_onpowerup_get(
 
 tavra_result_t tavra_bt_mesh_model_power_onoff_client_send_onpowerup_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_power_onoff_data_t *d) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  return mc_send(&power_onoff_client, p_event, mc_opcode(p_event, 0x8213, 0x8214), &d->on_power_up,
-                 1);
+  return mc_send_set(&power_onoff_client, p_event, 0x8213, 0x8214, &d->on_power_up, 1);
 }
 
-static const UINT16 kPowerOnoffStatus[] = {0x8212};
+static const mc_status_t kPowerOnoffStatus[] = {
+    {0x8212, {1}, MESH_POWER_ONOFF_CLIENT_STATUS,
+     mc_report_byte<tavra_bt_mesh_power_onoff_data_t>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_power_onoff_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                     const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s = mc_front(&power_onoff_client, kPowerOnoffStatus,
-                                          MC_COUNT(kPowerOnoffStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL || len != 1) {
-    tavra_bt_mesh_release_event(p_event);
-    return TRUE;
-  }
-  mc_ack(s, p_event);
-  tavra_bt_mesh_power_onoff_data_t r = {p[0]};
-  mc_report(s, MESH_POWER_ONOFF_CLIENT_STATUS, p_event, &r);
-  return TRUE;
+  return mc_handle(&power_onoff_client, kPowerOnoffStatus, MC_COUNT(kPowerOnoffStatus), p_event,
+                   p, len);
 }
 
 /* Passes the on/off and default transition time statuses to the power on/off client's
  * callback of the event's element. */
 void power_onoff_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
                                         void *p_data) {
-  mesh_model_client_state_t *s =
-      p_event != NULL ? mc_state(&power_onoff_client, p_event->element_idx) : NULL;
-  if (event == MESH_ONOFF_CLIENT_STATUS || event == MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS)
-    mc_report(s, event, p_event, p_data);
-  else
-    tavra_bt_mesh_release_event(p_event);
+  static const UINT16 kRelayed[] = {MESH_ONOFF_CLIENT_STATUS,
+                                    MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS};
+  mc_relay(&power_onoff_client, kRelayed, MC_COUNT(kRelayed), event, p_event, p_data);
 }
 
 /* ---- power level ---- */
@@ -301,17 +235,8 @@ tavra_result_t tavra_bt_mesh_model_power_level_client_send_get(tavra_bt_mesh_eve
 
 tavra_result_t tavra_bt_mesh_model_power_level_client_send_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_power_level_set_level_t *d) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  mesh_model_client_state_t *s = mc_state(&power_level_client, p_event->element_idx);
-  if (s == NULL)
-    return mc_refuse(p_event);
-  UINT8 buf[5];
-  UINT8 *p = mc_put16(buf, d->level);
-  *p++ = mc_tid(s, FALSE);
-  p = mc_put_tt(p, d->transition_time, d->delay);
-  return mc_send(&power_level_client, p_event, mc_opcode(p_event, 0x8216, 0x8217), buf,
-                 (UINT16)(p - buf));
+  return mc_send_transition(&power_level_client, p_event, 0x8216, 0x8217, d->level, 2, FALSE,
+                            d->transition_time, d->delay);
 }
 
 tavra_result_t tavra_bt_mesh_model_power_level_client_send_last_get(tavra_bt_mesh_event_t *p_event) {
@@ -325,11 +250,8 @@ tavra_result_t tavra_bt_mesh_model_power_level_client_send_default_get(
 
 tavra_result_t tavra_bt_mesh_model_power_level_client_send_default_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_power_default_data_t *d) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  UINT8 buf[2];
-  mc_put16(buf, d->power);
-  return mc_send(&power_level_client, p_event, mc_opcode(p_event, 0x821F, 0x8220), buf, 2);
+  return mc_send_values(&power_level_client, p_event, 0x821F, 0x8220, &d->power, 1, FALSE, 0,
+                        0);
 }
 
 tavra_result_t tavra_bt_mesh_model_power_level_client_send_range_get(
@@ -339,48 +261,25 @@ tavra_result_t tavra_bt_mesh_model_power_level_client_send_range_get(
 
 tavra_result_t tavra_bt_mesh_model_power_level_client_send_range_set(
     tavra_bt_mesh_event_t *p_event, const tavra_bt_mesh_power_level_range_set_data_t *d) {
-  if (p_event == NULL)
-    return TAVRA_BT_ERROR;
-  UINT8 buf[4];
-  mc_put16(mc_put16(buf, d->power_min), d->power_max);
-  return mc_send(&power_level_client, p_event, mc_opcode(p_event, 0x8221, 0x8222), buf, 4);
+  const UINT16 v[2] = {d->power_min, d->power_max};
+  return mc_send_values(&power_level_client, p_event, 0x8221, 0x8222, v, 2, FALSE, 0, 0);
 }
 
-static const UINT16 kPowerLevelStatus[] = {0x8218, 0x821A, 0x821C, 0x821E};
+static const mc_status_t kPowerLevelStatus[] = {
+    {0x8218, {2, 5}, MESH_POWER_LEVEL_CLIENT_STATUS,
+     mc_report_transition<tavra_bt_mesh_power_level_status_data_t, UINT16>},
+    {0x821A, {2}, MESH_POWER_LEVEL_CLIENT_LAST_STATUS,
+     mc_report_values<tavra_bt_mesh_power_level_last_data_t, 0>},
+    {0x821C, {2}, MESH_POWER_LEVEL_CLIENT_DEFAULT_STATUS,
+     mc_report_values<tavra_bt_mesh_power_level_last_data_t, 0>},
+    {0x821E, {5}, MESH_POWER_LEVEL_CLIENT_RANGE_STATUS,
+     mc_report_range<tavra_bt_mesh_power_range_status_data_t, 0, 1>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_power_level_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                     const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s = mc_front(&power_level_client, kPowerLevelStatus,
-                                          MC_COUNT(kPowerLevelStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  const BOOLEAN ok = p != NULL && ((op == 0x8218 && (len == 2 || len == 5)) ||
-                                   ((op == 0x821A || op == 0x821C) && len == 2) ||
-                                   (op == 0x821E && len == 5));
-  if (!ok) {
-    tavra_bt_mesh_release_event(p_event);
-    return TRUE;
-  }
-  mc_ack(s, p_event);
-  if (op == 0x8218) {
-    tavra_bt_mesh_power_level_status_data_t r;
-    r.present_power = mc_get16(p);
-    r.target_power = len == 5 ? mc_get16(p + 2) : r.present_power;
-    r.remaining_time = len == 5 ? mc_remaining(p[4]) : 0;
-    mc_report(s, MESH_POWER_LEVEL_CLIENT_STATUS, p_event, &r);
-  } else if (op == 0x821E) {
-    tavra_bt_mesh_power_range_status_data_t r = {p[0], mc_get16(p + 1), mc_get16(p + 3)};
-    mc_report(s, MESH_POWER_LEVEL_CLIENT_RANGE_STATUS, p_event, &r);
-  } else {
-    tavra_bt_mesh_power_level_last_data_t r = {mc_get16(p)};
-    mc_report(s,
-              op == 0x821A ? MESH_POWER_LEVEL_CLIENT_LAST_STATUS
-                           : MESH_POWER_LEVEL_CLIENT_DEFAULT_STATUS,
-              p_event, &r);
-  }
-  return TRUE;
+  return mc_handle(&power_level_client, kPowerLevelStatus, MC_COUNT(kPowerLevelStatus), p_event,
+                   p, len);
 }
 
 /* ---- battery (one instance, one pending request) ---- */

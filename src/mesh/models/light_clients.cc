@@ -3,12 +3,6 @@
 
 #include "mesh/models/mesh_model_client_int.h"
 
-/* Drops a status of the wrong length: the context is released, the handler has taken it. */
-static tavra_bool_t mc_drop(tavra_bt_mesh_event_t *p_event) {
-  tavra_bt_mesh_release_event(p_event);
-  return TRUE;
-}
-
 /* ---- light lightness ---- */
 
 MC_CLIENT(light_lightness_client, "light_lightness_client")
@@ -56,63 +50,33 @@ tavra_result_t tavra_bt_mesh_model_light_lightness_client_send_range_set(
   return mc_send_values(&light_lightness_client, e, 0x825B, 0x825C, v, 2, FALSE, 0, 0);
 }
 
-static const UINT16 kLightnessStatus[] = {0x824E, 0x8252, 0x8254, 0x8256, 0x8258};
+static const mc_status_t kLightnessStatus[] = {
+    {0x824E, {2, 5}, MESH_LIGHT_LIGHTNESS_CLIENT_STATUS,
+     mc_report_transition<tavra_bt_mesh_light_lightness_status_data_t, UINT16>},
+    {0x8252, {2, 5}, MESH_LIGHT_LIGHTNESS_CLIENT_LINEAR_STATUS,
+     mc_report_transition<tavra_bt_mesh_light_lightness_status_data_t, UINT16>},
+    {0x8254, {2}, MESH_LIGHT_LIGHTNESS_CLIENT_LAST_STATUS,
+     mc_report_values<tavra_bt_mesh_light_lightness_last_data_t, 0>},
+    {0x8256, {2}, MESH_LIGHT_LIGHTNESS_CLIENT_DEFAULT_STATUS,
+     mc_report_values<tavra_bt_mesh_light_lightness_default_data_t, 0>},
+    {0x8258, {5}, MESH_LIGHT_LIGHTNESS_CLIENT_RANGE_STATUS,
+     mc_report_range<tavra_bt_mesh_light_lightness_range_status_data_t, 0, 1>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_light_lightness_client_message_handler(
     tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s = mc_front(&light_lightness_client, kLightnessStatus,
-                                          MC_COUNT(kLightnessStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (op == 0x824E || op == 0x8252) {
-    if (len != 2 && len != 5)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lightness_status_data_t r;
-    r.present = mc_get16(p);
-    r.target = len == 5 ? mc_get16(p + 2) : r.present;
-    r.remaining_time = len == 5 ? get_transtime_in_ms(p[4]) : 0;
-    mc_report(s,
-              op == 0x824E ? MESH_LIGHT_LIGHTNESS_CLIENT_STATUS
-                           : MESH_LIGHT_LIGHTNESS_CLIENT_LINEAR_STATUS,
-              p_event, &r);
-  } else if (op == 0x8254) {
-    if (len != 2)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lightness_last_data_t r = {mc_get16(p)};
-    mc_report(s, MESH_LIGHT_LIGHTNESS_CLIENT_LAST_STATUS, p_event, &r);
-  } else if (op == 0x8256) {
-    if (len != 2)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lightness_default_data_t r = {mc_get16(p)};
-    mc_report(s, MESH_LIGHT_LIGHTNESS_CLIENT_DEFAULT_STATUS, p_event, &r);
-  } else {
-    if (len != 5)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lightness_range_status_data_t r = {p[0], mc_get16(p + 1), mc_get16(p + 3)};
-    mc_report(s, MESH_LIGHT_LIGHTNESS_CLIENT_RANGE_STATUS, p_event, &r);
-  }
-  return TRUE;
+  return mc_handle(&light_lightness_client, kLightnessStatus, MC_COUNT(kLightnessStatus), p_event,
+                   p, len);
 }
 
 /* Passes the on/off, default transition time and power on/off statuses to the lightness
  * client's callback of the event's element. */
 void light_lightness_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_event,
                                             void *p_data) {
-  mesh_model_client_state_t *s =
-      p_event != NULL ? mc_state(&light_lightness_client, p_event->element_idx) : NULL;
-  if (event == MESH_ONOFF_CLIENT_STATUS || event == MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS ||
-      event == MESH_POWER_ONOFF_CLIENT_STATUS)
-    mc_report(s, event, p_event, p_data);
-  else
-    tavra_bt_mesh_release_event(p_event);
+  static const UINT16 kRelayed[] = {MESH_ONOFF_CLIENT_STATUS,
+                                    MESH_DEFAULT_TRANSITION_TIME_CLIENT_STATUS,
+                                    MESH_POWER_ONOFF_CLIENT_STATUS};
+  mc_relay(&light_lightness_client, kRelayed, MC_COUNT(kRelayed), event, p_event, p_data);
 }
 
 /* ---- light CTL ---- */
@@ -161,56 +125,43 @@ tavra_result_t tavra_bt_mesh_model_light_ctl_client_send_temperature_range_set(
   return mc_send_values(&light_ctl_client, e, 0x826B, 0x826C, v, 2, FALSE, 0, 0);
 }
 
-static const UINT16 kCtlStatus[] = {0x8260, 0x8266, 0x8268, 0x8263};
+/* CTL and CTL temperature statuses: two values, then their targets and the remaining time in
+ * the long form; the CTL status carries lightness and temperature, the temperature status
+ * temperature and delta UV. */
+static void ctl_status_report(mesh_model_client_state_t *s, UINT16 event,
+                              tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  tavra_bt_mesh_light_ctl_status_data_t r;
+  memset(&r, 0, sizeof(r));
+  const UINT16 a = mc_get16(p), b = mc_get16(p + 2);
+  const UINT16 ta = len == 9 ? mc_get16(p + 4) : a, tb = len == 9 ? mc_get16(p + 6) : b;
+  r.remaining_time = len == 9 ? get_transtime_in_ms(p[8]) : 0;
+  if (p_event->opcode == 0x8260) {
+    r.present.lightness = a;
+    r.present.temperature = b;
+    r.target.lightness = ta;
+    r.target.temperature = tb;
+  } else {
+    r.present.temperature = a;
+    r.present.delta_uv = b;
+    r.target.temperature = ta;
+    r.target.delta_uv = tb;
+  }
+  mc_report(s, event, p_event, &r);
+}
+
+static const mc_status_t kCtlStatus[] = {
+    {0x8260, {4, 9}, MESH_LIGHT_CTL_CLIENT_STATUS, ctl_status_report},
+    {0x8266, {4, 9}, MESH_LIGHT_CTL_CLIENT_TEMPERATURE_STATUS, ctl_status_report},
+    {0x8268, {6}, MESH_LIGHT_CTL_CLIENT_DEFAULT_STATUS,
+     mc_report_values<tavra_bt_mesh_light_ctl_default_data_t, 0, 1, 2>},
+    {0x8263, {5}, MESH_LIGHT_CTL_CLIENT_TEMPERATURE_RANGE_STATUS,
+     mc_report_range<tavra_bt_mesh_light_ctl_temperature_range_status_data_t, 0, 1>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_light_ctl_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                   const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&light_ctl_client, kCtlStatus, MC_COUNT(kCtlStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (op == 0x8260 || op == 0x8266) {
-    if (len != 4 && len != 9)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_ctl_status_data_t r;
-    memset(&r, 0, sizeof(r));
-    const UINT16 a = mc_get16(p), b = mc_get16(p + 2);
-    const UINT16 ta = len == 9 ? mc_get16(p + 4) : a, tb = len == 9 ? mc_get16(p + 6) : b;
-    r.remaining_time = len == 9 ? get_transtime_in_ms(p[8]) : 0;
-    if (op == 0x8260) {
-      r.present.lightness = a;
-      r.present.temperature = b;
-      r.target.lightness = ta;
-      r.target.temperature = tb;
-    } else {
-      r.present.temperature = a;
-      r.present.delta_uv = b;
-      r.target.temperature = ta;
-      r.target.delta_uv = tb;
-    }
-    mc_report(s,
-              op == 0x8260 ? MESH_LIGHT_CTL_CLIENT_STATUS : MESH_LIGHT_CTL_CLIENT_TEMPERATURE_STATUS,
-              p_event, &r);
-  } else if (op == 0x8268) {
-    if (len != 6)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_ctl_default_data_t r = {mc_get16(p), mc_get16(p + 2), mc_get16(p + 4)};
-    mc_report(s, MESH_LIGHT_CTL_CLIENT_DEFAULT_STATUS, p_event, &r);
-  } else {
-    if (len != 5)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_ctl_temperature_range_status_data_t r = {p[0], mc_get16(p + 1),
-                                                                 mc_get16(p + 3)};
-    mc_report(s, MESH_LIGHT_CTL_CLIENT_TEMPERATURE_RANGE_STATUS, p_event, &r);
-  }
-  return TRUE;
+  return mc_handle(&light_ctl_client, kCtlStatus, MC_COUNT(kCtlStatus), p_event, p, len);
 }
 
 /* ---- light HSL ---- */
@@ -268,55 +219,24 @@ tavra_result_t tavra_bt_mesh_model_light_hsl_client_send_saturation_set(
                         d->transition_time, d->delay);
 }
 
-static const UINT16 kHslStatus[] = {0x8278, 0x827A, 0x827C, 0x827E, 0x8271, 0x8275};
+static const mc_status_t kHslStatus[] = {
+    {0x8278, {6, 7}, MESH_LIGHT_HSL_CLIENT_STATUS,
+     mc_report_values_tt<tavra_bt_mesh_light_hsl_status_data_t, 0, 1, 2>},
+    {0x827A, {6, 7}, MESH_LIGHT_HSL_CLIENT_TARGET_STATUS,
+     mc_report_values_tt<tavra_bt_mesh_light_hsl_target_status_data_t, 0, 1, 2>},
+    {0x827C, {6}, MESH_LIGHT_HSL_CLIENT_DEFAULT_STATUS,
+     mc_report_values<tavra_bt_mesh_light_hsl_default_data_t, 0, 1, 2>},
+    {0x827E, {9}, MESH_LIGHT_HSL_CLIENT_RANGE_STATUS,
+     mc_report_range<tavra_bt_mesh_light_hsl_range_status_data_t, 0, 1, 2, 3>},
+    {0x8271, {2, 5}, MESH_LIGHT_HSL_CLIENT_HUE_STATUS,
+     mc_report_transition<tavra_bt_mesh_light_hsl_hue_status_data_t, UINT16>},
+    {0x8275, {2, 5}, MESH_LIGHT_HSL_CLIENT_SATURATION_STATUS,
+     mc_report_transition<tavra_bt_mesh_light_hsl_saturation_status_data_t, UINT16>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_light_hsl_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                   const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&light_hsl_client, kHslStatus, MC_COUNT(kHslStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (op == 0x8278 || op == 0x827A) {
-    if (len != 6 && len != 7)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_hsl_status_data_t r = {mc_get16(p), mc_get16(p + 2), mc_get16(p + 4),
-                                               len == 7 ? get_transtime_in_ms(p[6]) : 0};
-    mc_report(s, op == 0x8278 ? MESH_LIGHT_HSL_CLIENT_STATUS : MESH_LIGHT_HSL_CLIENT_TARGET_STATUS,
-              p_event, &r);
-  } else if (op == 0x827C) {
-    if (len != 6)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_hsl_default_data_t r = {mc_get16(p), mc_get16(p + 2), mc_get16(p + 4)};
-    mc_report(s, MESH_LIGHT_HSL_CLIENT_DEFAULT_STATUS, p_event, &r);
-  } else if (op == 0x827E) {
-    if (len != 9)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_hsl_range_status_data_t r = {p[0], mc_get16(p + 1), mc_get16(p + 3),
-                                                     mc_get16(p + 5), mc_get16(p + 7)};
-    mc_report(s, MESH_LIGHT_HSL_CLIENT_RANGE_STATUS, p_event, &r);
-  } else {
-    if (len != 2 && len != 5)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    const UINT16 present = mc_get16(p);
-    const UINT16 target = len == 5 ? mc_get16(p + 2) : present;
-    const UINT32 remaining = len == 5 ? get_transtime_in_ms(p[4]) : 0;
-    if (op == 0x8271) {
-      tavra_bt_mesh_light_hsl_hue_status_data_t r = {present, target, remaining};
-      mc_report(s, MESH_LIGHT_HSL_CLIENT_HUE_STATUS, p_event, &r);
-    } else {
-      tavra_bt_mesh_light_hsl_saturation_status_data_t r = {present, target, remaining};
-      mc_report(s, MESH_LIGHT_HSL_CLIENT_SATURATION_STATUS, p_event, &r);
-    }
-  }
-  return TRUE;
+  return mc_handle(&light_hsl_client, kHslStatus, MC_COUNT(kHslStatus), p_event, p, len);
 }
 
 /* ---- light xyL ---- */
@@ -358,41 +278,20 @@ tavra_result_t tavra_bt_mesh_model_light_xyl_client_send_range_set(
   return mc_send_values(&light_xyl_client, e, 0x828F, 0x8290, v, 4, FALSE, 0, 0);
 }
 
-static const UINT16 kXylStatus[] = {0x8286, 0x8288, 0x828A, 0x828C};
+static const mc_status_t kXylStatus[] = {
+    {0x8286, {6, 7}, MESH_LIGHT_XYL_CLIENT_STATUS,
+     mc_report_values_tt<tavra_bt_mesh_light_xyl_status_data_t, 0, 1, 2>},
+    {0x8288, {6, 7}, MESH_LIGHT_XYL_CLIENT_TARGET_STATUS,
+     mc_report_values_tt<tavra_bt_mesh_light_xyl_target_status_data_t, 0, 1, 2>},
+    {0x828A, {6}, MESH_LIGHT_XYL_CLIENT_DEFAULT_STATUS,
+     mc_report_values<tavra_bt_mesh_light_xyl_default_data_t, 0, 1, 2>},
+    {0x828C, {9}, MESH_LIGHT_XYL_CLIENT_RANGE_STATUS,
+     mc_report_range<tavra_bt_mesh_light_xyl_range_status_data_t, 0, 1, 2, 3>},
+};
 
 tavra_bool_t tavra_bt_mesh_model_light_xyl_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                   const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&light_xyl_client, kXylStatus, MC_COUNT(kXylStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (op == 0x8286 || op == 0x8288) {
-    if (len != 6 && len != 7)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_xyl_status_data_t r = {mc_get16(p), mc_get16(p + 2), mc_get16(p + 4),
-                                               len == 7 ? get_transtime_in_ms(p[6]) : 0};
-    mc_report(s, op == 0x8286 ? MESH_LIGHT_XYL_CLIENT_STATUS : MESH_LIGHT_XYL_CLIENT_TARGET_STATUS,
-              p_event, &r);
-  } else if (op == 0x828A) {
-    if (len != 6)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_xyl_default_data_t r = {mc_get16(p), mc_get16(p + 2), mc_get16(p + 4)};
-    mc_report(s, MESH_LIGHT_XYL_CLIENT_DEFAULT_STATUS, p_event, &r);
-  } else {
-    if (len != 9)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_xyl_range_status_data_t r = {p[0], mc_get16(p + 1), mc_get16(p + 3),
-                                                     mc_get16(p + 5), mc_get16(p + 7)};
-    mc_report(s, MESH_LIGHT_XYL_CLIENT_RANGE_STATUS, p_event, &r);
-  }
-  return TRUE;
+  return mc_handle(&light_xyl_client, kXylStatus, MC_COUNT(kXylStatus), p_event, p, len);
 }
 
 /* ---- light LC ---- */
@@ -410,9 +309,7 @@ tavra_result_t tavra_bt_mesh_model_light_lc_client_send_mode_get(tavra_bt_mesh_e
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_mode_set(
     tavra_bt_mesh_event_t *e, const tavra_bt_mesh_light_lc_mode_set_data_t *d) {
-  if (e == NULL)
-    return TAVRA_BT_ERROR;
-  return mc_send(&light_lc_client, e, mc_opcode(e, 0x8292, 0x8293), &d->mode, 1);
+  return mc_send_set(&light_lc_client, e, 0x8292, 0x8293, &d->mode, 1);
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_occupancy_mode_get(
     tavra_bt_mesh_event_t *e) {
@@ -420,26 +317,15 @@ tavra_result_t tavra_bt_mesh_model_light_lc_client_send_occupancy_mode_get(
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_occupancy_mode_set(
     tavra_bt_mesh_event_t *e, const tavra_bt_mesh_light_lc_occupancy_mode_set_data_t *d) {
-  if (e == NULL)
-    return TAVRA_BT_ERROR;
-  return mc_send(&light_lc_client, e, mc_opcode(e, 0x8296, 0x8297), &d->mode, 1);
+  return mc_send_set(&light_lc_client, e, 0x8296, 0x8297, &d->mode, 1);
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_light_onoff_get(tavra_bt_mesh_event_t *e) {
   return mc_send(&light_lc_client, e, 0x8299, NULL, 0);
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_light_onoff_set(
     tavra_bt_mesh_event_t *e, const tavra_bt_mesh_light_lc_light_onoff_set_data_t *d) {
-  if (e == NULL)
-    return TAVRA_BT_ERROR;
-  mesh_model_client_state_t *s = mc_state(&light_lc_client, e->element_idx);
-  if (s == NULL)
-    return mc_refuse(e);
-  UINT8 buf[4];
-  UINT8 *p = buf;
-  *p++ = d->light_onoff;
-  *p++ = mc_tid(s, FALSE);
-  p = mc_put_tt(p, d->transition_time, d->delay);
-  return mc_send(&light_lc_client, e, mc_opcode(e, 0x829A, 0x829B), buf, (UINT16)(p - buf));
+  return mc_send_transition(&light_lc_client, e, 0x829A, 0x829B, d->light_onoff, 1, FALSE,
+                            d->transition_time, d->delay);
 }
 tavra_result_t tavra_bt_mesh_model_light_lc_client_send_property_get(
     tavra_bt_mesh_event_t *e, const tavra_bt_mesh_light_lc_property_get_data_t *d) {
@@ -460,44 +346,41 @@ tavra_result_t tavra_bt_mesh_model_light_lc_client_send_property_set(
   return mc_send(&light_lc_client, e, mc_opcode(e, 0x62, 0x63), buf, (UINT16)(2 + n));
 }
 
-static const UINT16 kLcStatus[] = {0x8294, 0x8298, 0x829C, 0x64};
+/* A mode is 0 or 1; any other value drops the status. */
+static void lc_mode_report(mesh_model_client_state_t *s, UINT16 event,
+                           tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  if (p[0] > 1) {
+    mc_drop(p_event);
+    return;
+  }
+  mc_report_byte<tavra_bt_mesh_light_lc_mode_set_data_t>(s, event, p_event, p, len);
+}
+
+/* An identifier and a value of at most MESH_LC_PROPERTY_VALUE_MAX bytes. */
+static void lc_property_report(mesh_model_client_state_t *s, UINT16 event,
+                               tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  if (len < 2 || len > 2 + MESH_LC_PROPERTY_VALUE_MAX) {
+    mc_drop(p_event);
+    return;
+  }
+  mc_ack(s, p_event);
+  tavra_bt_mesh_light_lc_property_status_data_t r;
+  memset(&r, 0, sizeof(r));
+  r.id = mc_get16(p);
+  r.len = (UINT16)(len - 2);
+  memcpy(r.value, p + 2, r.len);
+  mc_report(s, event, p_event, &r);
+}
+
+static const mc_status_t kLcStatus[] = {
+    {0x8294, {1}, MESH_LIGHT_LC_CLIENT_MODE_STATUS, lc_mode_report},
+    {0x8298, {1}, MESH_LIGHT_LC_CLIENT_OCCUPANCY_MODE_STATUS, lc_mode_report},
+    {0x829C, {1, 3}, MESH_LIGHT_LC_CLIENT_LIGHT_ONOFF_STATUS,
+     mc_report_transition<tavra_bt_mesh_light_lc_light_onoff_status_data_t, UINT8>},
+    {0x64, {}, MESH_LIGHT_LC_CLIENT_PROPERTY_STATUS, lc_property_report},
+};
 
 tavra_bool_t tavra_bt_mesh_model_light_lc_client_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                  const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&light_lc_client, kLcStatus, MC_COUNT(kLcStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  const UINT16 op = p_event->opcode;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (op == 0x8294 || op == 0x8298) {
-    if (len != 1 || p[0] > 1)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lc_mode_set_data_t r = {p[0]};
-    mc_report(s,
-              op == 0x8294 ? MESH_LIGHT_LC_CLIENT_MODE_STATUS
-                           : MESH_LIGHT_LC_CLIENT_OCCUPANCY_MODE_STATUS,
-              p_event, &r);
-  } else if (op == 0x829C) {
-    if (len != 1 && len != 3)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lc_light_onoff_status_data_t r = {
-        p[0], len == 3 ? p[1] : p[0], len == 3 ? get_transtime_in_ms(p[2]) : 0};
-    mc_report(s, MESH_LIGHT_LC_CLIENT_LIGHT_ONOFF_STATUS, p_event, &r);
-  } else {
-    if (len < 2 || len > 2 + MESH_LC_PROPERTY_VALUE_MAX)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_light_lc_property_status_data_t r;
-    memset(&r, 0, sizeof(r));
-    r.id = mc_get16(p);
-    r.len = (UINT16)(len - 2);
-    memcpy(r.value, p + 2, r.len);
-    mc_report(s, MESH_LIGHT_LC_CLIENT_PROPERTY_STATUS, p_event, &r);
-  }
-  return TRUE;
+  return mc_handle(&light_lc_client, kLcStatus, MC_COUNT(kLcStatus), p_event, p, len);
 }

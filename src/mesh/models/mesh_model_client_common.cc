@@ -85,6 +85,28 @@ tavra_result_t mc_send_values(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_e
   return mc_send(c, p_event, mc_opcode(p_event, ack, unack), buf, (UINT16)(p - buf));
 }
 
+tavra_result_t mc_send_transition(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event,
+                                  UINT16 ack, UINT16 unack, UINT32 value, UINT8 vlen,
+                                  BOOLEAN repeat, UINT32 tt, UINT16 delay) {
+  if (p_event == NULL)
+    return TAVRA_BT_ERROR;
+  mesh_model_client_state_t *s = mc_state(c, p_event->element_idx);
+  if (s == NULL || vlen > 4)
+    return mc_refuse(p_event);
+  UINT8 buf[8];
+  UINT8 *p = mc_put_le(buf, value, vlen);
+  *p++ = mc_tid(s, repeat);
+  p = mc_put_tt(p, tt, delay);
+  return mc_send(c, p_event, mc_opcode(p_event, ack, unack), buf, (UINT16)(p - buf));
+}
+
+tavra_result_t mc_send_set(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event, UINT16 ack,
+                           UINT16 unack, const UINT8 *p_params, UINT16 len) {
+  if (p_event == NULL)
+    return TAVRA_BT_ERROR;
+  return mc_send(c, p_event, mc_opcode(p_event, ack, unack), p_params, len);
+}
+
 BOOLEAN mc_unlink(tavra_bt_mesh_event_t **p_queue, tavra_bt_mesh_event_t *p_event) {
   for (tavra_bt_mesh_event_t **pp = p_queue; *pp != NULL; pp = &(*pp)->p_next) {
     if (*pp != p_event)
@@ -119,12 +141,13 @@ BOOLEAN mc_opcode_in(UINT16 opcode, const UINT16 *ops, UINT8 n) {
   return FALSE;
 }
 
-mesh_model_client_state_t *mc_front(mesh_model_client_t *c, const UINT16 *ops, UINT8 n,
-                                    tavra_bt_mesh_event_t *p_event, tavra_bool_t *p_ret) {
+/* mc_front once it is known whether the opcode is one of the client's. */
+static mesh_model_client_state_t *mc_front_ours(mesh_model_client_t *c, BOOLEAN ours,
+                                                tavra_bt_mesh_event_t *p_event,
+                                                tavra_bool_t *p_ret) {
   *p_ret = FALSE;
   if (p_event == NULL)
     return NULL;
-  const BOOLEAN ours = mc_opcode_in(p_event->opcode, ops, n);
   if (p_event->model_id == 0xFFFF) {
     *p_ret = ours;
     return NULL;
@@ -140,6 +163,44 @@ mesh_model_client_state_t *mc_front(mesh_model_client_t *c, const UINT16 *ops, U
   return s;
 }
 
+mesh_model_client_state_t *mc_front(mesh_model_client_t *c, const UINT16 *ops, UINT8 n,
+                                    tavra_bt_mesh_event_t *p_event, tavra_bool_t *p_ret) {
+  const BOOLEAN ours = p_event != NULL && mc_opcode_in(p_event->opcode, ops, n);
+  return mc_front_ours(c, ours, p_event, p_ret);
+}
+
+tavra_bool_t mc_drop(tavra_bt_mesh_event_t *p_event) {
+  tavra_bt_mesh_release_event(p_event);
+  return TRUE;
+}
+
+/* Whether the row takes a status of `len` bytes; a row without lengths leaves the check to its
+ * reporter. */
+static BOOLEAN mc_length_taken(const mc_status_t *row, UINT16 len) {
+  if (row->lens[0] == 0)
+    return TRUE;
+  for (UINT8 i = 0; i < MC_COUNT(row->lens); i++)
+    if (row->lens[i] != 0 && row->lens[i] == len)
+      return TRUE;
+  return FALSE;
+}
+
+tavra_bool_t mc_handle(mesh_model_client_t *c, const mc_status_t *rows, UINT8 n,
+                       tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  const mc_status_t *row = NULL;
+  for (UINT8 i = 0; p_event != NULL && row == NULL && i < n; i++)
+    if (rows[i].opcode == p_event->opcode)
+      row = &rows[i];
+  tavra_bool_t ret;
+  mesh_model_client_state_t *s = mc_front_ours(c, row != NULL, p_event, &ret);
+  if (s == NULL)
+    return ret;
+  if (p == NULL || !mc_length_taken(row, len))
+    return mc_drop(p_event);
+  row->report(s, row->event, p_event, p, len);
+  return TRUE;
+}
+
 void mc_ack(mesh_model_client_state_t *s, const tavra_bt_mesh_event_t *p_event) {
   tavra_bt_mesh_models_utils_ack_received(&s->p_out_event, p_event->src);
 }
@@ -148,6 +209,15 @@ void mc_report(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t
                void *p_record) {
   if (s != NULL && s->p_parent_callback != NULL)
     s->p_parent_callback(event, p_event, p_record);
+  else
+    tavra_bt_mesh_release_event(p_event);
+}
+
+void mc_relay(mesh_model_client_t *c, const UINT16 *events, UINT8 n, UINT16 event,
+              tavra_bt_mesh_event_t *p_event, void *p_data) {
+  mesh_model_client_state_t *s = p_event != NULL ? mc_state(c, p_event->element_idx) : NULL;
+  if (mc_opcode_in(event, events, n))
+    mc_report(s, event, p_event, p_data);
   else
     tavra_bt_mesh_release_event(p_event);
 }

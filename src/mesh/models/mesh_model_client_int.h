@@ -40,6 +40,15 @@ tavra_result_t mc_refuse(tavra_bt_mesh_event_t *p_event);
 tavra_result_t mc_send_values(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event, UINT16 ack,
                               UINT16 unack, const UINT16 *vals, UINT8 n, BOOLEAN tid, UINT32 tt,
                               UINT16 delay);
+/* A request of a value of `vlen` bytes (at most 4), the element's TID (the previous one when
+ * `repeat`) and the transition bytes. The opcode is chosen by the reply flag. */
+tavra_result_t mc_send_transition(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event,
+                                  UINT16 ack, UINT16 unack, UINT32 value, UINT8 vlen,
+                                  BOOLEAN repeat, UINT32 tt, UINT16 delay);
+/* A set of `len` parameter bytes, its opcode chosen by the reply flag; no context: TAVRA_BT_ERROR
+ * and nothing sent. */
+tavra_result_t mc_send_set(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event, UINT16 ack,
+                           UINT16 unack, const UINT8 *p_params, UINT16 len);
 /* The acknowledged opcode when the context asks for a reply, else the unacknowledged one. */
 UINT16 mc_opcode(const tavra_bt_mesh_event_t *p_event, UINT16 ack, UINT16 unack);
 /* The completion of a request: transmit status 0 keeps it waiting; 1 or 2 takes it out of its
@@ -55,9 +64,15 @@ mesh_model_client_state_t *mc_front(mesh_model_client_t *c, const UINT16 *ops, U
                                     tavra_bt_mesh_event_t *p_event, tavra_bool_t *p_ret);
 /* Ends the request the status answers (the first queued one to its source). */
 void mc_ack(mesh_model_client_state_t *s, const tavra_bt_mesh_event_t *p_event);
+/* Releases a status that is not taken (wrong length or value): the handler has consumed it. */
+tavra_bool_t mc_drop(tavra_bt_mesh_event_t *p_event);
 /* Hands a decoded status to the callback, or releases the context without one. */
 void mc_report(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t *p_event,
                void *p_record);
+/* Relays a status event of another client to this client's callback of the event's element
+ * when it is one of `events`; any other event's context is released. */
+void mc_relay(mesh_model_client_t *c, const UINT16 *events, UINT8 n, UINT16 event,
+              tavra_bt_mesh_event_t *p_event, void *p_data);
 /* The next TID of the state, counted on; with `repeat` the previous one, nothing counted. */
 UINT8 mc_tid(mesh_model_client_state_t *s, BOOLEAN repeat);
 /* The transition-time and delay bytes unless the time is MESH_TRANSITION_TIME_NONE; the delay
@@ -91,6 +106,82 @@ BOOLEAN mc_opcode_in(UINT16 opcode, const UINT16 *ops, UINT8 n);
   static void var##_send_complete_callback(tavra_bt_mesh_event_t *p_event) {      \
     mc_complete(&var, p_event);                                                    \
   }
+
+/* Decodes and reports a status whose length is one its row takes, reading no further than the
+ * shortest of those lengths allows. It ends the request the status answers (mc_ack) before it
+ * reads the parameters; a reporter that checks a value drops the status (mc_drop) before that. */
+typedef void (*mc_reporter_t)(mesh_model_client_state_t *s, UINT16 event,
+                              tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len);
+
+/* A status a client takes: its opcode, the lengths it comes in (unused entries 0: none of these
+ * statuses is empty; none at all: the reporter checks the length and drops the status itself),
+ * the event it is reported with and its reporter. */
+typedef struct {
+  UINT16 opcode;
+  UINT8 lens[3];
+  UINT16 event;
+  mc_reporter_t report;
+} mc_status_t;
+
+/* A status handler driven by the client's rows. The front is mc_front's over the rows'
+ * opcodes; then a status without parameters or of a length its row does not take is dropped,
+ * and any other goes to the row's reporter. */
+tavra_bool_t mc_handle(mesh_model_client_t *c, const mc_status_t *rows, UINT8 n,
+                       tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len);
+
+/* ---- reporters of the shapes several clients share; R is the status record ---- */
+
+/* A present value of sizeof(V) bytes; in the long form (twice that and one more byte) the
+ * target and the remaining time follow, in the short form the target is the present value and
+ * nothing remains. */
+template <typename R, typename V>
+void mc_report_transition(mesh_model_client_state_t *s, UINT16 event,
+                          tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  constexpr UINT8 w = sizeof(V);
+  const BOOLEAN full = len == 2 * w + 1;
+  mc_ack(s, p_event);
+  const V present = (V)mc_get_le(p, w);
+  R r = {present, full ? (V)mc_get_le(p + w, w) : present,
+         full ? get_transtime_in_ms(p[2 * w]) : 0};
+  mc_report(s, event, p_event, &r);
+}
+
+/* The record's 16-bit values, one after another from the first byte. */
+template <typename R, UINT8... I>
+void mc_report_values(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t *p_event,
+                      const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  R r = {mc_get16(p + 2 * I)...};
+  mc_report(s, event, p_event, &r);
+}
+
+/* 16-bit values, then the remaining time when a byte follows them. */
+template <typename R, UINT8... I>
+void mc_report_values_tt(mesh_model_client_state_t *s, UINT16 event,
+                         tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  constexpr UINT8 n = 2 * sizeof...(I);
+  mc_ack(s, p_event);
+  R r = {mc_get16(p + 2 * I)..., len == n + 1 ? get_transtime_in_ms(p[n]) : 0};
+  mc_report(s, event, p_event, &r);
+}
+
+/* A status code, then the range's 16-bit values. */
+template <typename R, UINT8... I>
+void mc_report_range(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t *p_event,
+                     const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  R r = {p[0], mc_get16(p + 1 + 2 * I)...};
+  mc_report(s, event, p_event, &r);
+}
+
+/* One byte. */
+template <typename R>
+void mc_report_byte(mesh_model_client_state_t *s, UINT16 event, tavra_bt_mesh_event_t *p_event,
+                    const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  R r = {p[0]};
+  mc_report(s, event, p_event, &r);
+}
 
 #define MC_COUNT(a) ((UINT8)(sizeof(a) / sizeof((a)[0])))
 #define MC_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)

@@ -3,11 +3,6 @@
 
 #include "mesh/models/mesh_model_client_int.h"
 
-static tavra_bool_t mc_drop(tavra_bt_mesh_event_t *p_event) {
-  tavra_bt_mesh_release_event(p_event);
-  return TRUE;
-}
-
 /* ---- scene ---- */
 
 MC_CLIENT(scene_client, "scene_client")
@@ -49,33 +44,26 @@ tavra_result_t tavra_bt_mesh_model_scene_client_send_register_get(tavra_bt_mesh_
   return mc_send(&scene_client, e, 0x8244, NULL, 0);
 }
 
-static const UINT16 kSceneStatus[] = {0x5E, 0x8245};
-
 /* A Scene Status carries the target scene and the remaining time together (6 bytes) while a
  * recall runs; 5 bytes give the target without a remaining time. */
-tavra_bool_t tavra_bt_mesh_model_scene_client_message_handler(tavra_bt_mesh_event_t *p_event,
-                                                              const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&scene_client, kSceneStatus, MC_COUNT(kSceneStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (p_event->opcode == 0x5E) {
-    if (len != 3 && len != 5 && len != 6)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_scene_status_data_t r;
-    r.status_code = p[0];
-    r.current_scene = mc_get16(p + 1);
-    r.target_scene = len >= 5 ? mc_get16(p + 3) : r.current_scene;
-    r.remaining_time = len == 6 ? get_transtime_in_ms(p[5]) : 0;
-    mc_report(s, MESH_SCENE_CLIENT_STATUS, p_event, &r);
-    return TRUE;
+static void scene_status_report(mesh_model_client_state_t *s, UINT16 event,
+                                tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  mc_ack(s, p_event);
+  tavra_bt_mesh_scene_status_data_t r;
+  r.status_code = p[0];
+  r.current_scene = mc_get16(p + 1);
+  r.target_scene = len >= 5 ? mc_get16(p + 3) : r.current_scene;
+  r.remaining_time = len == 6 ? get_transtime_in_ms(p[5]) : 0;
+  mc_report(s, event, p_event, &r);
+}
+
+/* A status code, the current scene and whole scene numbers. */
+static void scene_register_report(mesh_model_client_state_t *s, UINT16 event,
+                                  tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  if (len < 3 || (len & 1) == 0) {
+    mc_drop(p_event);
+    return;
   }
-  if (len < 3 || (len & 1) == 0)
-    return mc_drop(p_event);
   mc_ack(s, p_event);
   tavra_bt_mesh_scene_register_status_data_t r;
   memset(&r, 0, sizeof(r));
@@ -85,8 +73,17 @@ tavra_bool_t tavra_bt_mesh_model_scene_client_message_handler(tavra_bt_mesh_even
   r.scene_num = (UINT8)(n < MESH_SCENE_REGISTER_MAX ? n : MESH_SCENE_REGISTER_MAX);
   for (UINT8 i = 0; i < r.scene_num; i++)
     r.scene[i] = mc_get16(p + 3 + 2 * i);
-  mc_report(s, MESH_SCENE_CLIENT_REGISTER_STATUS, p_event, &r);
-  return TRUE;
+  mc_report(s, event, p_event, &r);
+}
+
+static const mc_status_t kSceneStatus[] = {
+    {0x5E, {3, 5, 6}, MESH_SCENE_CLIENT_STATUS, scene_status_report},
+    {0x8245, {}, MESH_SCENE_CLIENT_REGISTER_STATUS, scene_register_report},
+};
+
+tavra_bool_t tavra_bt_mesh_model_scene_client_message_handler(tavra_bt_mesh_event_t *p_event,
+                                                              const UINT8 *p, UINT16 len) {
+  return mc_handle(&scene_client, kSceneStatus, MC_COUNT(kSceneStatus), p_event, p, len);
 }
 
 /* ---- scheduler (one instance) ---- */
@@ -157,27 +154,13 @@ tavra_result_t tavra_bt_mesh_model_scheduler_client_send_action_set(
   return mc_send(&scheduler_client, e, mc_opcode(e, 0x60, 0x61), buf, 10);
 }
 
-static const UINT16 kSchedulerStatus[] = {0x824A, 0x5F};
-
-tavra_bool_t tavra_bt_mesh_model_scheduler_client_message_handler(tavra_bt_mesh_event_t *p_event,
-                                                                  const UINT8 *p, UINT16 len) {
-  tavra_bool_t ret;
-  mesh_model_client_state_t *s =
-      mc_front(&scheduler_client, kSchedulerStatus, MC_COUNT(kSchedulerStatus), p_event, &ret);
-  if (s == NULL)
-    return ret;
-  if (p == NULL)
-    return mc_drop(p_event);
-  if (p_event->opcode == 0x824A) {
-    if (len != 2)
-      return mc_drop(p_event);
-    mc_ack(s, p_event);
-    tavra_bt_mesh_scheduler_status_t r = {mc_get16(p)};
-    mc_report(s, MESH_SCHEDULER_CLIENT_STATUS, p_event, &r);
-    return TRUE;
+/* The entry of the action last asked or set; another action's entry drops the status. */
+static void scheduler_action_report(mesh_model_client_state_t *s, UINT16 event,
+                                    tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
+  if ((p[0] & 0x0F) != scheduler_action_number) {
+    mc_drop(p_event);
+    return;
   }
-  if (len != 10 || (p[0] & 0x0F) != scheduler_action_number)
-    return mc_drop(p_event);
   mc_ack(s, p_event);
   tavra_bt_mesh_scheduler_action_data_t r;
   UINT16 bit = 0;
@@ -192,8 +175,19 @@ tavra_bool_t tavra_bt_mesh_model_scheduler_client_message_handler(tavra_bt_mesh_
   r.action = (UINT8)bits_get(p, &bit, 4);
   r.transition_time = get_transtime_in_ms((UINT8)bits_get(p, &bit, 8));
   r.scene_number = (UINT16)bits_get(p, &bit, 16);
-  mc_report(s, MESH_SCHEDULER_CLIENT_ACTION_STATUS, p_event, &r);
-  return TRUE;
+  mc_report(s, event, p_event, &r);
+}
+
+static const mc_status_t kSchedulerStatus[] = {
+    {0x824A, {2}, MESH_SCHEDULER_CLIENT_STATUS,
+     mc_report_values<tavra_bt_mesh_scheduler_status_t, 0>},
+    {0x5F, {10}, MESH_SCHEDULER_CLIENT_ACTION_STATUS, scheduler_action_report},
+};
+
+tavra_bool_t tavra_bt_mesh_model_scheduler_client_message_handler(tavra_bt_mesh_event_t *p_event,
+                                                                  const UINT8 *p, UINT16 len) {
+  return mc_handle(&scheduler_client, kSchedulerStatus, MC_COUNT(kSchedulerStatus), p_event, p,
+                   len);
 }
 
 /* ---- time (one instance, kept from its first initialisation) ---- */
