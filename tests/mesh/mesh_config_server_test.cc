@@ -75,6 +75,48 @@ TEST_F(MeshConfigServer, NodeStates) {
   EXPECT_EQ(Answer(0x802D, Le16(0x0010)), "802e1000000000");
 }
 
+// The dispatcher: an opcode it does not serve is left to others (FALSE); a served one with a
+// parameter length it does not accept is consumed without an answer; the one-byte state Gets
+// answer the node's states; a feature Set the node lacks answers it unsupported.
+TEST_F(MeshConfigServer, Dispatch) {
+  for (uint16_t opcode : {0x02, 0x8002, 0x8015, 0x8016, 0x804E})
+    EXPECT_FALSE(foundation_handle_int(kClient, 5, opcode, nullptr, 0)) << std::hex << opcode;
+  const struct {
+    uint16_t opcode;
+    uint8_t longest;
+  } fixed[] = {{0x00, 19},   {0x01, 19},   {0x03, 13},   {0x8000, 3},  {0x8001, 2},
+               {0x8008, 1},  {0x8009, 0},  {0x800A, 1},  {0x800C, 0},  {0x800D, 1},
+               {0x800F, 0},  {0x8010, 1},  {0x8012, 0},  {0x8013, 1},  {0x8018, 6},
+               {0x801A, 27}, {0x801B, 8},  {0x801C, 8},  {0x801D, 6},  {0x801E, 8},
+               {0x8020, 22}, {0x8021, 22}, {0x8022, 22}, {0x8023, 0},  {0x8024, 1},
+               {0x8026, 0},  {0x8029, 4},  {0x802B, 6},  {0x802D, 2},  {0x803D, 8},
+               {0x803F, 8},  {0x8040, 18}, {0x8041, 2},  {0x8042, 0},  {0x8045, 18},
+               {0x8046, 2},  {0x8047, 3},  {0x8049, 0},  {0x804B, 4},  {0x804D, 6}};
+  for (const auto &f : fixed) {
+    const Bytes params(f.longest + 1, 0x00);
+    EXPECT_TRUE(foundation_handle_int(kClient, 5, f.opcode, params.data(),
+                                      uint16_t(params.size())))
+        << std::hex << f.opcode;
+    EXPECT_TRUE(Replies().empty()) << std::hex << f.opcode;
+  }
+  EXPECT_EQ(node_nv_data.state.node_id, kNode);
+
+  const mesh_core_node_state_t &st = node_nv_data.state;
+  EXPECT_EQ(Answer(0x800C, {}), "800e" + ToHex(Bytes{st.state_default_ttl}));
+  EXPECT_EQ(Answer(0x800F, {}), "8011" + ToHex(Bytes{st.state_friend}));
+  EXPECT_EQ(Answer(0x8012, {}), "8014" + ToHex(Bytes{st.state_gatt_proxy}));
+  EXPECT_EQ(Answer(0x8023, {}), "8025" + ToHex(Bytes{st.state_net_trans}));
+  EXPECT_EQ(Answer(0x8026, {}), "8028" + ToHex(Bytes{st.state_relay, st.state_relay_retrans}));
+
+  node_nv_data.state.state_friend = MESH_STATE_OFF;
+  EXPECT_EQ(Answer(0x8010, {0x01}), "801101");
+  EXPECT_EQ(Answer(0x8010, {0x02}), "801101") << "unsupported asked: unchanged";
+  EXPECT_TRUE(Ask(0x8010, {0x03}).empty());
+  node_nv_data.state.state_friend = MESH_STATE_NOT_SUPPORTED;
+  EXPECT_EQ(Answer(0x8010, {0x00}), "801102");
+  EXPECT_EQ(node_nv_data.state.state_friend, MESH_STATE_NOT_SUPPORTED);
+}
+
 // Composition Data: page 0 whatever page is asked, the configured features, the SIG models of
 // each element in row order.
 TEST_F(MeshConfigServer, CompositionData) {

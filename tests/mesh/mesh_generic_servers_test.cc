@@ -370,6 +370,30 @@ TEST_F(MeshPowerServers, OnOffSetTakesLastPower) {
   EXPECT_EQ(storage().written[kPowerOnOffId], (Bytes{1, 0}));
 }
 
+// A scene of the power level server: the level, the on/off, then the actual power when 2
+// bytes are left; a recall without transition restores the power stored and uses no more
+// bytes than were there.
+TEST_F(MeshPowerServers, PowerLevelScene) {
+  StartPower(1000, 60000);
+  const auto power = tavra_bt_mesh_model_power_level_server_message_handler;
+  ASSERT_TRUE(Msg(power, 0, 0x1009, 0x8217, {0xB8, 0x0B, 1}));
+  UINT8 buf[8] = {};
+  EXPECT_EQ(tavra_bt_mesh_model_power_level_server_scene_store_handler(0, buf, 4), 3);
+  EXPECT_EQ(tavra_bt_mesh_model_power_level_server_scene_store_handler(0, buf, 8), 5);
+  const uint16_t level = uint16_t(3000 - 32768);
+  EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{uint8_t(level), uint8_t(level >> 8), 1, 0xB8, 0x0B}));
+  ASSERT_TRUE(Msg(power, 0, 0x1009, 0x8217, {0x10, 0x27, 2}));
+  ASSERT_EQ(mesh_power_level_actual_get(0), 10000);
+  EXPECT_EQ(tavra_bt_mesh_model_power_level_server_scene_recall_handler(0, buf, 4,
+                                                                        MESH_TRANSITION_STOP, 0),
+            3);
+  EXPECT_EQ(tavra_bt_mesh_model_power_level_server_scene_recall_handler(0, buf, 5,
+                                                                        MESH_TRANSITION_STOP, 0),
+            5);
+  EXPECT_EQ(mesh_power_level_actual_get(0), 3000);
+  EXPECT_EQ(mesh_power_level_last_get(0), 3000);
+}
+
 // ---- scenes ----
 
 class MeshSceneServer : public MeshGenericServers {

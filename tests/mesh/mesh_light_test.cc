@@ -675,6 +675,88 @@ TEST_F(MeshLightColour, ColourScenesShortBuffer) {
             7);
 }
 
+// HSL and xyL answer their Default, Range, Target and plain Sets and Gets alike: malformed
+// messages get nothing, values run to the range, a repeat answers the state without applying
+// its values, a transition answers the old values with the remaining time, and the record holds
+// both components (last, default, min, max each) and the startup master.
+TEST_F(MeshLightColour, HslAndXylMessagesAlike) {
+  struct Row {
+    const char *name;
+    uint16_t srv, setup;
+    Handler h, setup_h;
+    uint16_t get, set, set_unacked, status, target_get, target_status, default_get,
+        default_status, range_get, range_status, default_set, range_set, range_set_unacked;
+    uint16_t rec;
+  };
+  const Row rows[] = {
+      {"hsl", 0x1307, 0x1308, tavra_bt_mesh_model_light_hsl_server_message_handler,
+       tavra_bt_mesh_model_light_hsl_setup_server_message_handler, MESH_OPCODE_LIGHT_HSL_GET,
+       MESH_OPCODE_LIGHT_HSL_SET, MESH_OPCODE_LIGHT_HSL_SET_UNACKED, MESH_OPCODE_LIGHT_HSL_STATUS,
+       MESH_OPCODE_LIGHT_HSL_TARGET_GET, MESH_OPCODE_LIGHT_HSL_TARGET_STATUS,
+       MESH_OPCODE_LIGHT_HSL_DEFAULT_GET, MESH_OPCODE_LIGHT_HSL_DEFAULT_STATUS,
+       MESH_OPCODE_LIGHT_HSL_RANGE_GET, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS,
+       MESH_OPCODE_LIGHT_HSL_DEFAULT_SET, MESH_OPCODE_LIGHT_HSL_RANGE_SET,
+       MESH_OPCODE_LIGHT_HSL_RANGE_SET_UNACKED, kHslRec},
+      {"xyl", 0x130C, 0x130D, tavra_bt_mesh_model_light_xyl_server_message_handler,
+       tavra_bt_mesh_model_light_xyl_setup_server_message_handler, MESH_OPCODE_LIGHT_XYL_GET,
+       MESH_OPCODE_LIGHT_XYL_SET, MESH_OPCODE_LIGHT_XYL_SET_UNACKED, MESH_OPCODE_LIGHT_XYL_STATUS,
+       MESH_OPCODE_LIGHT_XYL_TARGET_GET, MESH_OPCODE_LIGHT_XYL_TARGET_STATUS,
+       MESH_OPCODE_LIGHT_XYL_DEFAULT_GET, MESH_OPCODE_LIGHT_XYL_DEFAULT_STATUS,
+       MESH_OPCODE_LIGHT_XYL_RANGE_GET, MESH_OPCODE_LIGHT_XYL_RANGE_STATUS,
+       MESH_OPCODE_LIGHT_XYL_DEFAULT_SET, MESH_OPCODE_LIGHT_XYL_RANGE_SET,
+       MESH_OPCODE_LIGHT_XYL_RANGE_SET_UNACKED, kXylRec},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    auto srv = [&](uint16_t opcode, const Bytes &params) {
+      EXPECT_TRUE(Deliver(kMain, r.srv, r.h, opcode, params));
+    };
+    auto setup = [&](uint16_t opcode, const Bytes &params) {
+      EXPECT_TRUE(Deliver(kMain, r.setup, r.setup_h, opcode, params));
+    };
+    // Each server takes only its own opcodes.
+    EXPECT_FALSE(Deliver(kMain, r.srv, r.h, r.default_set, U16({1, 2, 3})));
+    EXPECT_FALSE(Deliver(kMain, r.setup, r.setup_h, r.get, {}));
+
+    setup(r.default_set, U16({0x1234, 100, 200}));
+    EXPECT_EQ(Reply(r.default_status), U16({0x1234, 100, 200}));
+    setup(r.default_set, Bytes({1, 2, 3, 4, 5}));
+    setup(r.range_set, U16({10, 20000, 30}));
+    setup(r.range_set, U16({10, 20000, 40000, 30}));
+    srv(r.default_get, {0});
+    srv(r.get, {0});
+    EXPECT_TRUE(Replies().empty());
+    srv(r.default_get, {});
+    EXPECT_EQ(Reply(r.default_status), U16({0x1234, 100, 200}));
+    setup(r.range_set_unacked, U16({10, 20000, 30, 40000}));
+    EXPECT_TRUE(Replies().empty());
+    srv(r.range_get, {});
+    EXPECT_EQ(Reply(r.range_status), Cat({0}, U16({10, 20000, 30, 40000})));
+
+    // Sets: clamped to the range; malformed or with an undefined transition time ignored.
+    srv(r.set, Cat(U16({0x8000, 50000, 50000}), {tid_++}));
+    EXPECT_EQ(Reply(r.status), U16({0x8000, 20000, 40000}));
+    srv(r.set, Cat(U16({0x8000, 500, 600}), {tid_++, 0x0A}));
+    srv(r.set, Cat(U16({0x8000, 500, 600}), {tid_++, 0x3F, 0}));
+    srv(r.set_unacked, Cat(U16({0x8000, 500, 600}), {tid_}));
+    EXPECT_TRUE(Replies().empty());
+    // The unacknowledged Set took its values; a repeat of its transaction answers them.
+    srv(r.set, Cat(U16({0x8000, 700, 800}), {tid_++}));
+    EXPECT_EQ(Reply(r.status), U16({0x8000, 500, 600}));
+    // A transition of 1 s: the old values and the remaining time, then the target.
+    srv(r.set, Cat(U16({0x4000, 1000, 2000}), {tid_++, 0x0A, 0}));
+    EXPECT_EQ(Reply(r.status), Cat(U16({0x8000, 500, 600}), {0x0A}));
+    srv(r.target_get, {});
+    EXPECT_EQ(Reply(r.target_status), U16({0x4000, 1000, 2000}));
+    stack_.Run(1100);
+    TakeSends();
+    srv(r.get, {});
+    EXPECT_EQ(Reply(r.status), U16({0x4000, 1000, 2000}));
+    EXPECT_EQ(Record(uint16_t(r.rec + kMain)),
+              Cat(U16({1000, 100, 10, 20000, 2000, 200, 30, 40000}), {1, 0}));
+  }
+}
+
 // ---- the light controller ----
 
 class MeshLightLc : public MeshLight {

@@ -401,24 +401,34 @@ static void fnd_heartbeat_adv_params(void) {
   mesh_set_adv_params(255, 0, 0, 4, node_nv_data.heartbeat_publication.dst, 0);
 }
 
+/* A new value of a one-byte node state is kept and saved: TRUE then. */
+static BOOLEAN fnd_state_store(UINT8 *cur, UINT8 value) {
+  if (value == *cur)
+    return FALSE;
+  *cur = value;
+  mesh_save_node_nv_data();
+  return TRUE;
+}
+
+/* A state the node may lack: Set leaves it alone when either the node or the message says not
+ * supported. */
+static BOOLEAN fnd_feature_state_store(UINT8 *cur, UINT8 value) {
+  return value != MESH_STATE_NOT_SUPPORTED && *cur != MESH_STATE_NOT_SUPPORTED &&
+         fnd_state_store(cur, value);
+}
+
 static void handle_config_beacon_set_(UINT16 src, UINT8 value) {
   if (value > 1)
     return;
-  if (value != node_nv_data.state.state_sec_net_beacon) {
-    node_nv_data.state.state_sec_net_beacon = value;
-    mesh_save_node_nv_data();
+  if (fnd_state_store(&node_nv_data.state.state_sec_net_beacon, value))
     mesh_core_update_beacon();
-  }
   foundation_send_config_status_(src, 0x800B, node_nv_data.state.state_sec_net_beacon);
 }
 
 static void handle_config_default_ttl_set_(UINT16 src, UINT8 value) {
   if (value == 0x01 || value >= 0x80)
     return;
-  if (value != node_nv_data.state.state_default_ttl) {
-    node_nv_data.state.state_default_ttl = value;
-    mesh_save_node_nv_data();
-  }
+  fnd_state_store(&node_nv_data.state.state_default_ttl, value);
   foundation_send_config_status_(src, 0x800E, node_nv_data.state.state_default_ttl);
 }
 
@@ -426,9 +436,7 @@ static void handle_config_proxy_set_(UINT16 src, UINT8 value) {
   if (value > 2)
     return;
   UINT8 *cur = &node_nv_data.state.state_gatt_proxy;
-  if (value != *cur && value != MESH_STATE_NOT_SUPPORTED && *cur != MESH_STATE_NOT_SUPPORTED) {
-    *cur = value;
-    mesh_save_node_nv_data();
+  if (fnd_feature_state_store(cur, value)) {
     fnd_heartbeat_adv_params();
     foundation_heartbeat_proxy_state_changed();
     if (value == MESH_STATE_OFF) {
@@ -449,9 +457,7 @@ static void handle_config_friend_set_(UINT16 src, UINT8 value) {
   if (value > 2)
     return;
   UINT8 *cur = &node_nv_data.state.state_friend;
-  if (value != *cur && value != MESH_STATE_NOT_SUPPORTED && *cur != MESH_STATE_NOT_SUPPORTED) {
-    *cur = value;
-    mesh_save_node_nv_data();
+  if (fnd_feature_state_store(cur, value)) {
     if (value == MESH_STATE_OFF)
       friend_reset(TRUE);
     fnd_heartbeat_adv_params();
@@ -486,10 +492,7 @@ static void handle_config_relay_set_(UINT16 src, const UINT8 *params, UINT16 len
 }
 
 static void handle_config_net_transmit_set_(UINT16 src, UINT8 value) {
-  if (value != node_nv_data.state.state_net_trans) {
-    node_nv_data.state.state_net_trans = value;
-    mesh_save_node_nv_data();
-  }
+  fnd_state_store(&node_nv_data.state.state_net_trans, value);
   foundation_send_config_status_(src, 0x8025, node_nv_data.state.state_net_trans);
 }
 
@@ -510,64 +513,100 @@ static void handle_config_lpn_poll_timeout_get_(UINT16 src, const UINT8 *params)
 
 /* ---- dispatch ---- */
 
+/* A configuration message's handler, called with parameters of an accepted length. */
+typedef void (*tFND_HANDLER)(UINT16 src, UINT16 opcode, const UINT8 *params, UINT16 len);
+
+/* One configuration message: its opcode, the one or two parameter lengths it accepts (or
+ * FND_LEN_ANY, for a handler that checks its own) and its handler. */
 typedef struct {
   UINT16 opcode;
   UINT8 len1;
   UINT8 len2;
-} tFND_MSG_LEN;
+  tFND_HANDLER handler;
+} tFND_MSG;
 
-static const tFND_MSG_LEN foundation_msg_lens[] = {
-    {0x00, 19, 19},
-    {0x01, 19, 19},
-    {0x03, 11, 13},
-    {0x8000, 3, 3},
-    {0x8001, 2, 2},
-    {0x8008, 1, 1},
-    {0x8009, 0, 0},
-    {0x800A, 1, 1},
-    {0x800C, 0, 0},
-    {0x800D, 1, 1},
-    {0x800F, 0, 0},
-    {0x8010, 1, 1},
-    {0x8012, 0, 0},
-    {0x8013, 1, 1},
-    {0x8018, 4, 6},
-    {0x801A, 25, 27},
-    {0x801B, 6, 8},
-    {0x801C, 6, 8},
-    {0x801D, 4, 6},
-    {0x801E, 6, 8},
-    {0x8020, 20, 22},
-    {0x8021, 20, 22},
-    {0x8022, 20, 22},
-    {0x8023, 0, 0},
-    {0x8024, 1, 1},
-    {0x8026, 0, 0},
-    {0x8027, FND_LEN_ANY, FND_LEN_ANY},
-    {0x8029, 4, 4},
-    {0x802B, 6, 6},
-    {0x802D, 2, 2},
-    {0x8038, FND_LEN_ANY, FND_LEN_ANY},
-    {0x8039, FND_LEN_ANY, FND_LEN_ANY},
-    {0x803A, FND_LEN_ANY, FND_LEN_ANY},
-    {0x803B, FND_LEN_ANY, FND_LEN_ANY},
-    {0x803D, 6, 8},
-    {0x803F, 6, 8},
-    {0x8040, 18, 18},
-    {0x8041, 2, 2},
-    {0x8042, 0, 0},
-    {0x8045, 18, 18},
-    {0x8046, 2, 2},
-    {0x8047, 3, 3},
-    {0x8049, 0, 0},
-    {0x804B, 4, 4},
-    {0x804D, 6, 6},
+/* A row's handler: the requester, the opcode and the parameters. */
+#define FND_ON                                                                 \
+  []([[maybe_unused]] UINT16 src, [[maybe_unused]] UINT16 opcode,              \
+     [[maybe_unused]] const UINT8 *p, [[maybe_unused]] UINT16 len) -> void
+
+/* The NetKey and AppKey Index packed in 3 octets. */
+static UINT16 fnd_net_idx(const UINT8 *p) {
+  return (UINT16)(p[0] | ((p[1] & 0x0F) << 8));
+}
+
+static UINT16 fnd_app_idx(const UINT8 *p) {
+  return (UINT16)((p[1] >> 4) | (p[2] << 4));
+}
+
+static mesh_core_node_state_t *const fnd_state = &node_nv_data.state;
+
+// clang-format off
+static const tFND_MSG foundation_msgs[] = {
+    {0x00, 19, 19,
+     FND_ON { handle_provis_appkey_add_(src, fnd_net_idx(p), fnd_app_idx(p), p + 3); }},
+    {0x01, 19, 19,
+     FND_ON { handle_provis_appkey_update_(src, fnd_net_idx(p), fnd_app_idx(p), p + 3); }},
+    {0x03, 11, 13, FND_ON { handle_config_publication_set_(FALSE, p, len, src); }},
+    {0x8000, 3, 3,
+     FND_ON { handle_provis_appkey_update_(src, fnd_net_idx(p), fnd_app_idx(p), NULL); }},
+    {0x8001, 2, 2, FND_ON { handle_provis_appkey_get_(src, fnd_le16(p)); }},
+    {0x8008, 1, 1, FND_ON { handle_config_compos_data_get_(src, p[0]); }},
+    {0x8009, 0, 0,
+     FND_ON { foundation_send_config_status_(src, 0x800B, fnd_state->state_sec_net_beacon); }},
+    {0x800A, 1, 1, FND_ON { handle_config_beacon_set_(src, p[0]); }},
+    {0x800C, 0, 0,
+     FND_ON { foundation_send_config_status_(src, 0x800E, fnd_state->state_default_ttl); }},
+    {0x800D, 1, 1, FND_ON { handle_config_default_ttl_set_(src, p[0]); }},
+    {0x800F, 0, 0,
+     FND_ON { foundation_send_config_status_(src, 0x8011, fnd_state->state_friend); }},
+    {0x8010, 1, 1, FND_ON { handle_config_friend_set_(src, p[0]); }},
+    {0x8012, 0, 0,
+     FND_ON { foundation_send_config_status_(src, 0x8014, fnd_state->state_gatt_proxy); }},
+    {0x8013, 1, 1, FND_ON { handle_config_proxy_set_(src, p[0]); }},
+    {0x8018, 4, 6, FND_ON { handle_config_publication_get_(p, len, src); }},
+    {0x801A, 25, 27, FND_ON { handle_config_publication_set_(TRUE, p, len, src); }},
+    {0x801B, 6, 8, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x801C, 6, 8, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x801D, 4, 6, FND_ON { handle_config_subs_del_all_(src, p, len); }},
+    {0x801E, 6, 8, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x8020, 20, 22, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x8021, 20, 22, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x8022, 20, 22, FND_ON { handle_config_subs_add_del_ovr_(opcode, src, p, len); }},
+    {0x8023, 0, 0,
+     FND_ON { foundation_send_config_status_(src, 0x8025, fnd_state->state_net_trans); }},
+    {0x8024, 1, 1, FND_ON { handle_config_net_transmit_set_(src, p[0]); }},
+    {0x8026, 0, 0, FND_ON { foundation_send_config_relay_status_(src); }},
+    {0x8027, FND_LEN_ANY, FND_LEN_ANY, FND_ON { handle_config_relay_set_(src, p, len); }},
+    {0x8029, 4, 4, FND_ON { handle_config_subs_get_(p, len, src); }},
+    {0x802B, 6, 6, FND_ON { handle_config_subs_get_(p, len, src); }},
+    {0x802D, 2, 2, FND_ON { handle_config_lpn_poll_timeout_get_(src, p); }},
+    {0x8038, FND_LEN_ANY, FND_LEN_ANY,
+     FND_ON { foundation_heartbeat_handle_publication_get(src, p, len); }},
+    {0x8039, FND_LEN_ANY, FND_LEN_ANY,
+     FND_ON { foundation_heartbeat_handle_publication_set(src, p, len); }},
+    {0x803A, FND_LEN_ANY, FND_LEN_ANY,
+     FND_ON { foundation_heartbeat_handle_subs_get(src, p, len); }},
+    {0x803B, FND_LEN_ANY, FND_LEN_ANY,
+     FND_ON { foundation_heartbeat_handle_subs_set(src, p, len); }},
+    {0x803D, 6, 8, FND_ON { handle_provis_model_app_bind_(src, p, len); }},
+    {0x803F, 6, 8, FND_ON { handle_provis_model_app_unbind_(src, p, len); }},
+    {0x8040, 18, 18, FND_ON { handle_provis_netkey_add_(src, fnd_le16(p), p + 2); }},
+    {0x8041, 2, 2, FND_ON { handle_provis_netkey_update_(src, fnd_le16(p), NULL); }},
+    {0x8042, 0, 0, FND_ON { handle_provis_netkey_get_(src); }},
+    {0x8045, 18, 18, FND_ON { handle_provis_netkey_update_(src, fnd_le16(p), p + 2); }},
+    {0x8046, 2, 2, FND_ON { handle_node_identity_get_(src, p, len); }},
+    {0x8047, 3, 3, FND_ON { handle_node_identity_set_(src, p, len); }},
+    {0x8049, 0, 0, FND_ON { handle_provis_node_reset_(src); }},
+    {0x804B, 4, 4, FND_ON { handle_provis_model_app_get_(src, p, len); }},
+    {0x804D, 6, 6, FND_ON { handle_provis_model_app_get_(src, p, len); }},
 };
+// clang-format on
 
 tavra_bool_t foundation_handle_int(UINT16 src_id, UINT8 ttl, UINT16 opcode, const UINT8 *params,
                                    UINT16 params_len) {
-  const tFND_MSG_LEN *e = NULL;
-  for (const tFND_MSG_LEN &m : foundation_msg_lens) {
+  const tFND_MSG *e = NULL;
+  for (const tFND_MSG &m : foundation_msgs) {
     if (m.opcode == opcode) {
       e = &m;
       break;
@@ -580,135 +619,6 @@ tavra_bool_t foundation_handle_int(UINT16 src_id, UINT8 ttl, UINT16 opcode, cons
     return TRUE;
   }
   FND_TRACE(4, "foundation_handle_int: src:%x opcode:%x len:%d\n", src_id, opcode, params_len);
-  UINT16 net_idx = 0, app_idx = 0;
-  if (opcode == 0x00 || opcode == 0x01 || opcode == 0x8000) {
-    net_idx = (UINT16)(params[0] | ((params[1] & 0x0F) << 8));
-    app_idx = (UINT16)((params[1] >> 4) | (params[2] << 4));
-  }
-  switch (opcode) {
-    case 0x00:
-      handle_provis_appkey_add_(src_id, net_idx, app_idx, params + 3);
-      break;
-    case 0x01:
-      handle_provis_appkey_update_(src_id, net_idx, app_idx, params + 3);
-      break;
-    case 0x8000:
-      handle_provis_appkey_update_(src_id, net_idx, app_idx, NULL);
-      break;
-    case 0x8001:
-      handle_provis_appkey_get_(src_id, fnd_le16(params));
-      break;
-    case 0x8008:
-      handle_config_compos_data_get_(src_id, params[0]);
-      break;
-    case 0x8009:
-      foundation_send_config_status_(src_id, 0x800B, node_nv_data.state.state_sec_net_beacon);
-      break;
-    case 0x800A:
-      handle_config_beacon_set_(src_id, params[0]);
-      break;
-    case 0x800C:
-      foundation_send_config_status_(src_id, 0x800E, node_nv_data.state.state_default_ttl);
-      break;
-    case 0x800D:
-      handle_config_default_ttl_set_(src_id, params[0]);
-      break;
-    case 0x800F:
-      foundation_send_config_status_(src_id, 0x8011, node_nv_data.state.state_friend);
-      break;
-    case 0x8010:
-      handle_config_friend_set_(src_id, params[0]);
-      break;
-    case 0x8012:
-      foundation_send_config_status_(src_id, 0x8014, node_nv_data.state.state_gatt_proxy);
-      break;
-    case 0x8013:
-      handle_config_proxy_set_(src_id, params[0]);
-      break;
-    case 0x8023:
-      foundation_send_config_status_(src_id, 0x8025, node_nv_data.state.state_net_trans);
-      break;
-    case 0x8024:
-      handle_config_net_transmit_set_(src_id, params[0]);
-      break;
-    case 0x8026:
-      foundation_send_config_relay_status_(src_id);
-      break;
-    case 0x8027:
-      handle_config_relay_set_(src_id, params, params_len);
-      break;
-    case 0x802D:
-      handle_config_lpn_poll_timeout_get_(src_id, params);
-      break;
-    case 0x8040:
-      handle_provis_netkey_add_(src_id, fnd_le16(params), params + 2);
-      break;
-    case 0x8041:
-      handle_provis_netkey_update_(src_id, fnd_le16(params), NULL);
-      break;
-    case 0x8042:
-      handle_provis_netkey_get_(src_id);
-      break;
-    case 0x8045:
-      handle_provis_netkey_update_(src_id, fnd_le16(params), params + 2);
-      break;
-    case 0x8049:
-      handle_provis_node_reset_(src_id);
-      break;
-    case 0x8018:
-      handle_config_publication_get_(params, params_len, src_id);
-      break;
-    case 0x03:
-      handle_config_publication_set_(FALSE, params, params_len, src_id);
-      break;
-    case 0x801A:
-      handle_config_publication_set_(TRUE, params, params_len, src_id);
-      break;
-    case 0x801B:
-    case 0x801C:
-    case 0x801E:
-    case 0x8020:
-    case 0x8021:
-    case 0x8022:
-      handle_config_subs_add_del_ovr_(opcode, src_id, params, params_len);
-      break;
-    case 0x801D:
-      handle_config_subs_del_all_(src_id, params, params_len);
-      break;
-    case 0x8029:
-    case 0x802B:
-      handle_config_subs_get_(params, params_len, src_id);
-      break;
-    case 0x803D:
-      handle_provis_model_app_bind_(src_id, params, params_len);
-      break;
-    case 0x803F:
-      handle_provis_model_app_unbind_(src_id, params, params_len);
-      break;
-    case 0x804B:
-    case 0x804D:
-      handle_provis_model_app_get_(src_id, params, params_len);
-      break;
-    case 0x8038:
-      foundation_heartbeat_handle_publication_get(src_id, params, params_len);
-      break;
-    case 0x8039:
-      foundation_heartbeat_handle_publication_set(src_id, params, params_len);
-      break;
-    case 0x803A:
-      foundation_heartbeat_handle_subs_get(src_id, params, params_len);
-      break;
-    case 0x803B:
-      foundation_heartbeat_handle_subs_set(src_id, params, params_len);
-      break;
-    case 0x8046:
-      handle_node_identity_get_(src_id, params, params_len);
-      break;
-    case 0x8047:
-      handle_node_identity_set_(src_id, params, params_len);
-      break;
-    default:
-      break;
-  }
+  e->handler(src_id, opcode, params, params_len);
   return TRUE;
 }

@@ -406,10 +406,7 @@ UINT16 tavra_bt_mesh_model_power_level_server_scene_store_handler(UINT8 element_
   mesh_power_level_state_t *p = mesh_power_level_server_find_state(element_idx);
   if (p == NULL)
     return 0;
-  UINT16 n = tavra_bt_mesh_model_level_server_scene_store_handler(element_idx, p_buffer,
-                                                                  buffer_len);
-  n = (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_store_handler(
-                       element_idx, p_buffer + n, (UINT16)(buffer_len - n)));
+  UINT16 n = mesh_server_scene_store_level_onoff(element_idx, p_buffer, buffer_len);
   if (buffer_len - n >= 2) {
     put16(p_buffer + n, p->power_level_actual);
     n = (UINT16)(n + 2);
@@ -425,11 +422,7 @@ UINT16 tavra_bt_mesh_model_power_level_server_scene_recall_handler(UINT8 element
   mesh_power_level_state_t *p = mesh_power_level_server_find_state(element_idx);
   if (p == NULL)
     return 0;
-  UINT16 n = tavra_bt_mesh_model_level_server_scene_recall_handler(
-      element_idx, p_buffer, buffer_len, MESH_TRANSITION_STOP, 0);
-  n = (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_recall_handler(
-                       element_idx, p_buffer + n, (UINT16)(buffer_len - n), MESH_TRANSITION_STOP,
-                       0));
+  UINT16 n = mesh_server_scene_recall_level_onoff(element_idx, p_buffer, buffer_len, 0);
   if (buffer_len - n >= 2) {
     const UINT16 power = (UINT16)(p_buffer[n] | p_buffer[n + 1] << 8);
     n = (UINT16)(n + 2);

@@ -5,6 +5,7 @@
 #include "mesh/core/mesh_core.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/models/generic_servers.h"
+#include "mesh/models/mesh_model_server.h"
 #include "mesh/models/mesh_models_utils.h"
 
 UINT32 mesh_server_seconds(void) {
@@ -97,4 +98,20 @@ tavra_bt_mesh_core_config_element_t *mesh_server_element_config(UINT8 element_id
 
 UINT8 mesh_server_elements_num(void) {
   return mesh_core_config == NULL ? 0 : mesh_core_config->elements_num;
+}
+
+UINT16 mesh_server_scene_store_level_onoff(UINT8 element_idx, UINT8 *p_buffer, UINT16 buffer_len) {
+  const UINT16 n =
+      tavra_bt_mesh_model_level_server_scene_store_handler(element_idx, p_buffer, buffer_len);
+  return (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_store_handler(
+                          element_idx, p_buffer + n, (UINT16)(buffer_len - n)));
+}
+
+UINT16 mesh_server_scene_recall_level_onoff(UINT8 element_idx, UINT8 *p_buffer, UINT16 buffer_len,
+                                            UINT32 delay) {
+  const UINT16 n = tavra_bt_mesh_model_level_server_scene_recall_handler(
+      element_idx, p_buffer, buffer_len, MESH_TRANSITION_STOP, delay);
+  return (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_recall_handler(
+                          element_idx, p_buffer + n, (UINT16)(buffer_len - n),
+                          MESH_TRANSITION_STOP, delay));
 }

@@ -342,6 +342,11 @@ void mesh_server_publish(UINT8 element_idx, UINT16 model_id, UINT16 opcode, cons
 /* Answers on the context (turned into the reply) when its reply flag is set, else releases it. */
 void mesh_server_reply_or_release(tavra_bt_mesh_event_t *p_event, UINT16 opcode,
                                   const UINT8 *p_params, UINT16 len);
+/* The scene data of an element's level and on/off servers, in that order: the octets used. A
+ * recall hands them their stored values without a transition of their own. */
+UINT16 mesh_server_scene_store_level_onoff(UINT8 element_idx, UINT8 *p_buffer, UINT16 buffer_len);
+UINT16 mesh_server_scene_recall_level_onoff(UINT8 element_idx, UINT8 *p_buffer, UINT16 buffer_len,
+                                            UINT32 delay);
 /* The mesh clock in whole seconds. */
 UINT32 mesh_server_seconds(void);
 /* A stored record of a server, traced as a hex dump when model tracing is on. */

@@ -1,5 +1,6 @@
 /* The light HSL server (light_hsl_server.h). Hue and saturation are handled alike: component 0
- * is the hue, 1 the saturation. */
+ * is the hue, 1 the saturation. Its messages, scenes and power-up are those the xyL server
+ * shares (light_pair_server.h). */
 #include "mesh/models/light_hsl_server.h"
 
 #include <string.h>
@@ -9,6 +10,7 @@
 #include "mesh/models/generic_servers.h"
 #include "mesh/models/scene_scheduler_server.h"
 #include "mesh/models/light_lightness_server.h"
+#include "mesh/models/light_pair_server.h"
 #include "mesh/models/light_xyl_server.h"
 #include "mesh/models/mesh_model_server.h"
 #include "mesh/models/mesh_models_utils.h"
@@ -21,11 +23,13 @@ mesh_light_hsl_state_t *p_mesh_light_hsl_server_first_state;
 #define HSL_SATURATION 1
 #define HSL_LEVEL_OFFSET 32768
 
-static void hsl_lightness_report(UINT8 element_idx, UINT16 event, void *p_data);
 static void hsl_hue_level_report(UINT8 element_idx, UINT16 event, void *p_data);
 static void hsl_saturation_level_report(UINT8 element_idx, UINT16 event, void *p_data);
 static void light_hsl_server_transition_state(UINT32 *p_values, void *p_ref,
                                               UINT32 remaining_time);
+static void light_hsl_server_start_transition(mesh_light_hsl_state_t *s, UINT32 transition_time,
+                                              UINT32 delay);
+static void light_hsl_server_send_pub(mesh_light_hsl_state_t *s);
 
 static mesh_light_hsl_state_t *light_hsl_server_find_state(UINT8 element_idx,
                                                            light_hsl_element_type_t type) {
@@ -88,12 +92,58 @@ static void light_hsl_server_notify_parent(const mesh_light_hsl_state_t *s) {
   s->p_parent_callback(s->lightness_element_idx, TAVRA_BT_MESH_LIGHT_HSL_STATUS, &d);
 }
 
-/* ---- statuses ---- */
+/* What the shared pair code needs of this server. */
+struct HslPair : LightPairOpcodes<MESH_OPCODE_LIGHT_HSL_GET, MESH_OPCODE_LIGHT_HSL_SET> {
+  using State = mesh_light_hsl_state_t;
+  static State *find(UINT8 element_idx) {
+    return light_hsl_server_find_state(element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
+  }
+  static UINT8 element(const State *s) { return s->lightness_element_idx; }
+  static UINT16 *fields(State *s, UINT8 c) { return hsl_fields(s, c); }
+  static UINT16 *present(State *s, UINT8 c) { return hsl_present(s, c); }
+  static UINT16 clamp(State *s, UINT8 c, UINT16 v) { return hsl_clamp(s, c, v); }
+  static void claim_startup_master(UINT8 e) {
+    tavra_bt_mesh_model_light_hsl_server_set_startup_master(e, 1);
+    tavra_bt_mesh_model_light_ctl_server_set_startup_master(e, 0);
+    tavra_bt_mesh_model_light_xyl_server_set_startup_master(e, 0);
+  }
+  static void store(State *s) { hsl_store(s); }
+  static void store_last(State *s, UINT16 hue, UINT16 sat) {
+    light_hsl_server_store_last(s, hue, sat);
+  }
+  static void start_transition(State *s, UINT32 transition_time, UINT32 delay) {
+    light_hsl_server_start_transition(s, transition_time, delay);
+  }
+  static void notify_parent(const State *s) { light_hsl_server_notify_parent(s); }
+  static void send_pub(State *s) { light_hsl_server_send_pub(s); }
+  /* The hue and saturation levels. */
+  static UINT16 scene_store_bound(State *s, UINT8 *p_buffer, UINT16 buffer_len, UINT16 n) {
+    for (UINT8 c = HSL_HUE; c <= HSL_SATURATION; c++)
+      n = (UINT16)(n + tavra_bt_mesh_model_level_server_scene_store_handler(
+                           hsl_element(s, c), p_buffer + n, (UINT16)(buffer_len - n)));
+    return n;
+  }
+  static UINT16 scene_recall_bound(State *s, UINT8 *p_buffer, UINT16 buffer_len, UINT16 n,
+                                   UINT32 delay) {
+    for (UINT8 c = HSL_HUE; c <= HSL_SATURATION; c++)
+      n = (UINT16)(n + tavra_bt_mesh_model_level_server_scene_recall_handler(
+                           hsl_element(s, c), p_buffer + n, (UINT16)(buffer_len - n),
+                           MESH_LIGHT_NO_TRANSITION, delay));
+    return n;
+  }
+  static void present_changed_bound(State *s) {
+    mesh_level_server_level_set(s->hue_element_idx, hsl_level_of(s->present_hue), 0);
+    mesh_level_server_level_set(s->saturation_element_idx, hsl_level_of(s->present_saturation),
+                                0);
+  }
+};
 
-static UINT16 hsl_status(const mesh_light_hsl_state_t *s, UINT8 *buf) {
-  return light_server_triple(buf, mesh_light_lightness_actual_get(s->lightness_element_idx),
-                             s->present_hue, s->present_saturation, s->remaining_time);
-}
+static_assert(HslPair::kTargetStatus == MESH_OPCODE_LIGHT_HSL_TARGET_STATUS &&
+                  HslPair::kDefaultSetUnacked == MESH_OPCODE_LIGHT_HSL_DEFAULT_SET_UNACKED &&
+                  HslPair::kRangeSetUnacked == MESH_OPCODE_LIGHT_HSL_RANGE_SET_UNACKED,
+              "the HSL opcodes follow each other");
+
+/* ---- statuses ---- */
 
 static UINT16 hsl_component_status(mesh_light_hsl_state_t *s, UINT8 c, UINT8 *buf) {
   UINT8 *p = light_put16(buf, *hsl_present(s, c));
@@ -108,11 +158,6 @@ static UINT16 hsl_component_status_opcode(UINT8 c) {
   return c == HSL_HUE ? MESH_OPCODE_LIGHT_HSL_HUE_STATUS : MESH_OPCODE_LIGHT_HSL_SATURATION_STATUS;
 }
 
-static void hsl_send_status(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event) {
-  UINT8 buf[7];
-  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_STATUS, buf, hsl_status(s, buf));
-}
-
 static void hsl_send_component_status(mesh_light_hsl_state_t *s, UINT8 c,
                                       tavra_bt_mesh_event_t *p_event) {
   UINT8 buf[5];
@@ -120,24 +165,10 @@ static void hsl_send_component_status(mesh_light_hsl_state_t *s, UINT8 c,
                           hsl_component_status(s, c, buf));
 }
 
-/* Target, Default: lightness, hue, saturation. */
-static void hsl_send_triple(tavra_bt_mesh_event_t *p_event, UINT16 opcode, UINT16 lightness,
-                            UINT16 hue, UINT16 sat) {
-  UINT8 buf[6];
-  light_server_reply(p_event, opcode, buf, light_server_triple(buf, lightness, hue, sat, 0));
-}
-
-static void hsl_send_range_status(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event) {
-  UINT8 buf[9];
-  light_server_reply(p_event, MESH_OPCODE_LIGHT_HSL_RANGE_STATUS, buf,
-                     light_server_pair_range_status(buf, hsl_fields(s, HSL_HUE),
-                                                    hsl_fields(s, HSL_SATURATION)));
-}
-
 static void light_hsl_server_send_pub(mesh_light_hsl_state_t *s) {
   UINT8 buf[7];
   mesh_server_publish(s->lightness_element_idx, MESH_MODEL_ID_LIGHT_HSL_SRV,
-                       MESH_OPCODE_LIGHT_HSL_STATUS, buf, hsl_status(s, buf));
+                       MESH_OPCODE_LIGHT_HSL_STATUS, buf, light_pair_status<HslPair>(s, buf));
   mesh_server_publish(s->hue_element_idx, MESH_MODEL_ID_LIGHT_HSL_HUE_SRV,
                        MESH_OPCODE_LIGHT_HSL_HUE_STATUS, buf, hsl_component_status(s, HSL_HUE, buf));
   mesh_server_publish(s->saturation_element_idx, MESH_MODEL_ID_LIGHT_HSL_SATURATION_SRV,
@@ -219,14 +250,9 @@ void tavra_bt_mesh_model_light_hsl_server_init(
   tavra_bt_mesh_model_level_server_init(s->hue_element_idx, hsl_hue_level_report, is_provisioned);
   tavra_bt_mesh_model_level_server_init(s->saturation_element_idx, hsl_saturation_level_report,
                                         is_provisioned);
-  tavra_bt_mesh_model_light_lightness_server_init(lightness_element_idx, hsl_lightness_report,
-                                                  is_provisioned);
-  if (s->static_data.startup_master) {
-    if (mesh_power_onoff_server_onpowerup_get(lightness_element_idx) <= 1)
-      light_hsl_server_store_last(s, s->static_data.light_hsl_hue_default,
-                                  s->static_data.light_hsl_saturation_default);
-    light_hsl_server_start_transition(s, 0, 0);
-  }
+  tavra_bt_mesh_model_light_lightness_server_init(
+      lightness_element_idx, light_pair_lightness_report<HslPair>, is_provisioned);
+  light_pair_power_up<HslPair>(s);
   s->ignore_startup_from_bound_models = 0;
 }
 
@@ -241,17 +267,6 @@ void tavra_bt_mesh_model_light_hsl_server_set_startup_master(UINT8 element_idx,
 }
 
 /* ---- reports of the bound servers ---- */
-
-static void hsl_lightness_report(UINT8 element_idx, UINT16 event, void *p_data) {
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL || event != TAVRA_BT_MESH_LIGHT_LIGHTNESS_STATUS || p_data == NULL ||
-      s->ignore_startup_from_bound_models)
-    return;
-  light_hsl_server_notify_parent(s);
-  if (((const tavra_bt_mesh_light_lightness_status_t *)p_data)->remaining_time == 0)
-    light_hsl_server_send_pub(s);
-}
 
 /* The bound level moved: the present value follows it (not clamped, the record untouched). */
 static void hsl_level_report(UINT8 element_idx, UINT16 event, void *p_data, UINT8 c) {
@@ -277,50 +292,6 @@ static void hsl_saturation_level_report(UINT8 element_idx, UINT16 event, void *p
 }
 
 /* ---- messages ---- */
-
-static void hsl_process_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
-                            const UINT8 *p_data, UINT16 len) {
-  const UINT8 e = s->lightness_element_idx;
-  if ((len != 7 && len != 9) || (len == 9 && LIGHT_TRANSTIME_UNDEFINED(p_data[7]))) {
-    tavra_bt_mesh_release_event(p_event);
-    return;
-  }
-  /* Even a repeat makes this server the startup master. */
-  tavra_bt_mesh_model_light_hsl_server_set_startup_master(e, 1);
-  tavra_bt_mesh_model_light_ctl_server_set_startup_master(e, 0);
-  tavra_bt_mesh_model_light_xyl_server_set_startup_master(e, 0);
-  const UINT8 tid = p_data[6];
-  if (LIGHT_IS_REPEAT(s, p_event, tid)) {
-    if (p_event->reply)
-      hsl_send_status(s, p_event);
-    else
-      tavra_bt_mesh_release_event(p_event);
-    return;
-  }
-  LIGHT_STORE_TRANSACTION(s, p_event, tid);
-  UINT32 transition_time, delay;
-  mesh_server_transition_params(len == 9 ? p_data + 7 : NULL, &transition_time, &delay);
-  s->remaining_time = transition_time + delay;
-
-  const UINT16 lightness = light_get16(p_data);
-  mesh_power_onoff_server_target_onoff_set(e, lightness != 0);
-  mesh_light_lightness_server_last_set(e, lightness);
-  const UINT16 hue = hsl_clamp(s, HSL_HUE, light_get16(p_data + 2));
-  const UINT16 sat = hsl_clamp(s, HSL_SATURATION, light_get16(p_data + 4));
-  light_hsl_server_store_last(s, hue, sat);
-  if (p_event->reply) {
-    if (s->remaining_time == 0) {
-      mesh_power_onoff_server_present_onoff_set(e, lightness != 0);
-      light_lightness_actual_set(e, lightness);
-      s->present_hue = hue;
-      s->present_saturation = sat;
-    }
-    hsl_send_status(s, p_event);
-  } else {
-    tavra_bt_mesh_release_event(p_event);
-  }
-  light_hsl_server_start_transition(s, transition_time, delay);
-}
 
 /* Hue Set or Saturation Set. */
 static void hsl_process_component_set(mesh_light_hsl_state_t *s, UINT8 c,
@@ -359,79 +330,10 @@ static void hsl_process_component_set(mesh_light_hsl_state_t *s, UINT8 c,
   light_hsl_server_start_transition(s, transition_time, delay);
 }
 
-static void hsl_process_default_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
-                                    const UINT8 *p_data, UINT16 len) {
-  if (len != 6) {
-    tavra_bt_mesh_release_event(p_event);
-    return;
-  }
-  mesh_light_lightness_server_default_set(s->lightness_element_idx, light_get16(p_data));
-  if (light_server_pair_default_set(hsl_fields(s, HSL_HUE), hsl_fields(s, HSL_SATURATION),
-                                    p_data + 2))
-    hsl_store(s);
-  if (p_event->reply)
-    hsl_send_triple(p_event, MESH_OPCODE_LIGHT_HSL_DEFAULT_STATUS,
-                    mesh_light_lightness_server_default_get(s->lightness_element_idx),
-                    s->static_data.light_hsl_hue_default,
-                    s->static_data.light_hsl_saturation_default);
-  else
-    tavra_bt_mesh_release_event(p_event);
-}
-
-static void hsl_process_range_set(mesh_light_hsl_state_t *s, tavra_bt_mesh_event_t *p_event,
-                                  const UINT8 *p_data, UINT16 len) {
-  tavra_bool_t changed;
-  if (!light_server_pair_range_set(hsl_fields(s, HSL_HUE), hsl_fields(s, HSL_SATURATION), p_data,
-                                   len, &changed)) {
-    tavra_bt_mesh_release_event(p_event);
-    return;
-  }
-  if (changed)
-    hsl_store(s);
-  if (p_event->reply)
-    hsl_send_range_status(s, p_event);
-  else
-    tavra_bt_mesh_release_event(p_event);
-}
-
 tavra_bool_t tavra_bt_mesh_model_light_hsl_server_message_handler(tavra_bt_mesh_event_t *p_event,
                                                                   const UINT8 *p_data,
                                                                   UINT16 data_len) {
-  if (p_event == NULL)
-    return FALSE;
-  const UINT16 opcode = p_event->opcode;
-  const tavra_bool_t mine = opcode == MESH_OPCODE_LIGHT_HSL_GET ||
-                            opcode == MESH_OPCODE_LIGHT_HSL_SET ||
-                            opcode == MESH_OPCODE_LIGHT_HSL_SET_UNACKED ||
-                            opcode == MESH_OPCODE_LIGHT_HSL_TARGET_GET ||
-                            opcode == MESH_OPCODE_LIGHT_HSL_DEFAULT_GET ||
-                            opcode == MESH_OPCODE_LIGHT_HSL_RANGE_GET;
-  if (p_event->model_id == 0xFFFF)
-    return mine;
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(p_event->element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL || (!mine && opcode != 0xFFFF))
-    return FALSE;
-  if (opcode == MESH_OPCODE_LIGHT_HSL_SET || opcode == MESH_OPCODE_LIGHT_HSL_SET_UNACKED) {
-    p_event->reply = opcode == MESH_OPCODE_LIGHT_HSL_SET;
-    hsl_process_set(s, p_event, p_data, data_len);
-  } else if (data_len != 0) {
-    tavra_bt_mesh_release_event(p_event);
-  } else if (opcode == MESH_OPCODE_LIGHT_HSL_TARGET_GET) {
-    hsl_send_triple(p_event, MESH_OPCODE_LIGHT_HSL_TARGET_STATUS,
-                    mesh_light_lightness_actual_last_get(s->lightness_element_idx),
-                    s->static_data.light_hsl_hue_last, s->static_data.light_hsl_saturation_last);
-  } else if (opcode == MESH_OPCODE_LIGHT_HSL_DEFAULT_GET) {
-    hsl_send_triple(p_event, MESH_OPCODE_LIGHT_HSL_DEFAULT_STATUS,
-                    mesh_light_lightness_server_default_get(s->lightness_element_idx),
-                    s->static_data.light_hsl_hue_default,
-                    s->static_data.light_hsl_saturation_default);
-  } else if (opcode == MESH_OPCODE_LIGHT_HSL_RANGE_GET) {
-    hsl_send_range_status(s, p_event);
-  } else {
-    hsl_send_status(s, p_event);
-  }
-  return TRUE;
+  return light_pair_message_handler<HslPair>(p_event, p_data, data_len);
 }
 
 /* The hue (c 0) or saturation (c 1) server: Get, Set, Set Unacknowledged at base, +1, +2. */
@@ -474,24 +376,7 @@ tavra_bool_t tavra_bt_mesh_model_light_hsl_saturation_server_message_handler(
 
 tavra_bool_t tavra_bt_mesh_model_light_hsl_setup_server_message_handler(
     tavra_bt_mesh_event_t *p_event, const UINT8 *p_data, UINT16 data_len) {
-  if (p_event == NULL)
-    return FALSE;
-  const UINT16 opcode = p_event->opcode;
-  const tavra_bool_t mine = opcode >= MESH_OPCODE_LIGHT_HSL_DEFAULT_SET &&
-                            opcode <= MESH_OPCODE_LIGHT_HSL_RANGE_SET_UNACKED;
-  if (p_event->model_id == 0xFFFF)
-    return mine;
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(p_event->element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL || !mine)
-    return FALSE;
-  p_event->reply =
-      opcode == MESH_OPCODE_LIGHT_HSL_DEFAULT_SET || opcode == MESH_OPCODE_LIGHT_HSL_RANGE_SET;
-  if (opcode <= MESH_OPCODE_LIGHT_HSL_DEFAULT_SET_UNACKED)
-    hsl_process_default_set(s, p_event, p_data, data_len);
-  else
-    hsl_process_range_set(s, p_event, p_data, data_len);
-  return TRUE;
+  return light_pair_setup_message_handler<HslPair>(p_event, p_data, data_len);
 }
 
 /* ---- scenes ---- */
@@ -499,21 +384,7 @@ tavra_bool_t tavra_bt_mesh_model_light_hsl_setup_server_message_handler(
 UINT16 tavra_bt_mesh_model_light_hsl_server_scene_store_handler(UINT8 element_idx,
                                                                UINT8 *p_buffer,
                                                                UINT16 buffer_len) {
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL)
-    return 0;
-  UINT16 n = tavra_bt_mesh_model_light_lightness_server_scene_store_handler(element_idx, p_buffer,
-                                                                           buffer_len);
-  for (UINT8 c = HSL_HUE; c <= HSL_SATURATION; c++)
-    n = (UINT16)(n + tavra_bt_mesh_model_level_server_scene_store_handler(
-                         hsl_element(s, c), p_buffer + n, (UINT16)(buffer_len - n)));
-  if (buffer_len - n >= 4) {
-    light_put16(light_put16(p_buffer + n, s->static_data.light_hsl_hue_last),
-                s->static_data.light_hsl_saturation_last);
-    n = (UINT16)(n + 4);
-  }
-  return n;
+  return light_pair_scene_store<HslPair>(element_idx, p_buffer, buffer_len);
 }
 
 UINT16 tavra_bt_mesh_model_light_hsl_server_scene_recall_handler(UINT8 element_idx,
@@ -521,38 +392,14 @@ UINT16 tavra_bt_mesh_model_light_hsl_server_scene_recall_handler(UINT8 element_i
                                                                 UINT16 buffer_len,
                                                                 UINT32 transition_time,
                                                                 UINT32 delay) {
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL)
-    return 0;
-  UINT16 n = tavra_bt_mesh_model_light_lightness_server_scene_recall_handler(
-      element_idx, p_buffer, buffer_len, MESH_LIGHT_NO_TRANSITION, delay);
-  for (UINT8 c = HSL_HUE; c <= HSL_SATURATION; c++)
-    n = (UINT16)(n + tavra_bt_mesh_model_level_server_scene_recall_handler(
-                         hsl_element(s, c), p_buffer + n, (UINT16)(buffer_len - n),
-                         MESH_LIGHT_NO_TRANSITION, delay));
-  if (buffer_len - n >= 4) {
-    light_hsl_server_store_last(s, light_get16(p_buffer + n), light_get16(p_buffer + n + 2));
-    n = (UINT16)(n + 4);
-  }
-  if (transition_time != MESH_LIGHT_NO_TRANSITION && s->static_data.startup_master) {
-    s->remaining_time = transition_time + delay;
-    light_hsl_server_start_transition(s, transition_time, delay);
-  }
-  return n;
+  return light_pair_scene_recall<HslPair>(element_idx, p_buffer, buffer_len, transition_time,
+                                          delay);
 }
 
 void tavra_bt_mesh_model_light_hsl_server_state_changed(
     UINT8 element_idx, const tavra_bt_mesh_light_hsl_status_data_t *p_data) {
-  mesh_light_hsl_state_t *s =
-      light_hsl_server_find_state(element_idx, LIGHT_HSL_ELEMENT_TYPE_LIGHTNESS);
-  if (s == NULL || p_data == NULL || p_data->remaining_time != 0)
+  if (p_data == NULL || p_data->remaining_time != 0)
     return;
-  tavra_bt_mesh_model_light_lightness_actual_changed(element_idx, p_data->present.lightness);
-  s->present_hue = p_data->present.hue;
-  s->present_saturation = p_data->present.saturation;
-  mesh_level_server_level_set(s->hue_element_idx, hsl_level_of(s->present_hue), 0);
-  mesh_level_server_level_set(s->saturation_element_idx, hsl_level_of(s->present_saturation), 0);
-  light_hsl_server_store_last(s, s->present_hue, s->present_saturation);
-  light_hsl_server_send_pub(s);
+  light_pair_state_changed<HslPair>(element_idx, p_data->present.lightness, p_data->present.hue,
+                                    p_data->present.saturation);
 }

@@ -508,10 +508,7 @@ UINT16 tavra_bt_mesh_model_light_lightness_server_scene_store_handler(UINT8 elem
   mesh_light_lightness_state_t *s = ll_find(element_idx);
   if (s == NULL)
     return 0;
-  UINT16 n = tavra_bt_mesh_model_level_server_scene_store_handler(element_idx, p_buffer,
-                                                                 buffer_len);
-  n = (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_store_handler(
-                       element_idx, p_buffer + n, (UINT16)(buffer_len - n)));
+  UINT16 n = mesh_server_scene_store_level_onoff(element_idx, p_buffer, buffer_len);
   if (buffer_len - n >= 4) {
     light_put16(light_put16(p_buffer + n, s->lightness_actual), s->lightness_linear);
     n = (UINT16)(n + 4);
@@ -525,11 +522,7 @@ UINT16 tavra_bt_mesh_model_light_lightness_server_scene_recall_handler(
   mesh_light_lightness_state_t *s = ll_find(element_idx);
   if (s == NULL)
     return 0;
-  UINT16 n = tavra_bt_mesh_model_level_server_scene_recall_handler(
-      element_idx, p_buffer, buffer_len, MESH_LIGHT_NO_TRANSITION, delay);
-  n = (UINT16)(n + tavra_bt_mesh_model_onoff_server_scene_recall_handler(
-                       element_idx, p_buffer + n, (UINT16)(buffer_len - n),
-                       MESH_LIGHT_NO_TRANSITION, delay));
+  UINT16 n = mesh_server_scene_recall_level_onoff(element_idx, p_buffer, buffer_len, delay);
   if (buffer_len - n >= 4) {
     const UINT16 actual = light_get16(p_buffer + n);
     if (actual != 0)
