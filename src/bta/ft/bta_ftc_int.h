@@ -5,6 +5,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ft_api.h"
 #include "bta/ft/bta_ft_int.h"
+#include "bta/sys/bta_obx_utl.h"
 #include "gki/gki.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -80,8 +81,8 @@ typedef UINT8 tBTA_FTC_STATE;
 #define BTA_FTC_ABORT_COMPLETED \
   (BTA_FTC_ABORT_REQ_SENT | BTA_FTC_ABORT_RSP_RCVD | BTA_FTC_ABORT_COUT_DONE)
 
-#define BTA_FTC_PM_BUSY 0
-#define BTA_FTC_PM_IDLE 1
+#define BTA_FTC_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_FTC_PM_IDLE BTA_OBX_PM_IDLE
 
 #define BTA_FTC_LEN_UNKNOWN 0xFFFFFFFF
 /* Size asked for request packets without body data. */
@@ -176,14 +177,7 @@ typedef struct {
   UINT16 version;
 } tBTA_FTC_SDP_OK_EVT;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_FTC_OBX_EVT;
+typedef tBTA_OBX_EVT tBTA_FTC_OBX_EVT;
 
 typedef union {
   BT_HDR hdr;
