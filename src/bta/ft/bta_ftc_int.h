@@ -7,6 +7,7 @@
 #include "bta/ft/bta_ft_int.h"
 #include "bta/sys/bta_obx_utl.h"
 #include "gki/gki.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -200,13 +201,7 @@ typedef union {
   tBTA_FS_CI_RESUME_EVT resume_evt;
 } tBTA_FTC_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_FTC_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_FTC_OBX_PKT;
 
 typedef struct {
   tBTA_FTC_CBACK *p_cback;
@@ -353,7 +348,6 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data);
 void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt);
 void bta_ftc_listing_err(BT_HDR **pp_pkt, tBTA_FTC_STATUS status);
 void bta_ftc_obx_cmpl(tBTA_FTC_CB *p_cb, UINT8 rsp_code);
-void bta_ftc_free_pkt(BT_HDR **pp_pkt);
 /* The phonebook client record made at enable and removed at disable. */
 void bta_ftc_sdp_register(tBTA_FTC_CB *p_cb);
 void bta_ftc_sdp_deregister(tBTA_FTC_CB *p_cb);

@@ -241,7 +241,7 @@ void bta_ftc_sm_execute(tBTA_FTC_CB *p_cb, UINT16 event, tBTA_FTC_DATA *p_data) 
   }
   /* not taken in this state: a received packet it carries is let go */
   if (bta_ftc_is_obx_evt(event) && p_data != NULL)
-    bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 /* Idle and busy reports to the power manager while connected. */
@@ -259,7 +259,7 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
   }
   if (!p_cb->is_enabled) {
     if (bta_ftc_is_obx_evt(p_msg->event))
-      bta_ftc_free_pkt(&((tBTA_FTC_DATA *)p_msg)->obx_evt.p_pkt);
+      goep_free_pkt(&((tBTA_FTC_DATA *)p_msg)->obx_evt.p_pkt);
     return TRUE;
   }
   bta_ftc_sm_execute(p_cb, p_msg->event, (tBTA_FTC_DATA *)p_msg);

@@ -6,6 +6,7 @@
 #include "bta/ft/bta_ft_api.h"
 #include "bta/ft/bta_ft_int.h"
 #include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 
@@ -94,13 +95,7 @@ typedef union {
   tBTA_FS_CI_RESUME_EVT resume_evt;
 } tBTA_FTS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_FTS_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_FTS_OBX_PKT;
 
 typedef struct {
   tBTA_FS_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */

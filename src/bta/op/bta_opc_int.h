@@ -5,6 +5,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/op/bta_op_api.h"
 #include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 

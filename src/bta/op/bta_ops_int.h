@@ -5,6 +5,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/op/bta_op_api.h"
 #include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 /* Messages: module 7 in the high byte. */
@@ -65,13 +66,8 @@ typedef union {
   tBTA_FS_CI_WRITE_EVT write_evt;
 } tBTA_OPS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;  /* packet being built, or a received Put held while its body is written */
-  UINT8 *p_start; /* body of the packet being built */
-  UINT16 offset;  /* bytes of the chunk being written */
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_OPS_OBX_PKT;
+/* The packet being built, or a received Put held while its body is written. */
+typedef tGOEP_OBX_PKT tBTA_OPS_OBX_PKT;
 
 typedef struct {
   tBTA_OPS_CBACK *p_cback;

@@ -5,6 +5,7 @@
 #include "bta/pb/bta_pbc_api.h"
 #include "bta/sys/bta_obx_utl.h"
 #include "gki/gki.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -172,13 +173,7 @@ typedef union {
   tBTA_PBC_CI_WRITE_EVT write_evt;
 } tBTA_PBC_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_PBC_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_PBC_OBX_PKT;
 
 typedef struct {
   BOOLEAN in_use;

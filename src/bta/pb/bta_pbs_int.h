@@ -5,6 +5,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/pb/bta_pbs_api.h"
 #include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 /* Messages: module 22 in the high byte. */
@@ -136,13 +137,7 @@ typedef union {
   tBTA_PBS_CI_PBINFO_EVT pbinfo_evt;
 } tBTA_PBS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_PBS_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_PBS_OBX_PKT;
 
 typedef struct {
   tBTA_PBS_CBACK *p_cback;
