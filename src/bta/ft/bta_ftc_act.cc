@@ -26,13 +26,6 @@ const UINT8 bta_ftc_ftp_target[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 
 const UINT8 bta_ftc_pbap_target[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
                                        0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-void bta_ftc_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 /* Runs an event carrying only a response code, as the OBEX machine would report it. */
 static void bta_ftc_sm_obx(tBTA_FTC_CB *p_cb, UINT16 event, UINT8 rsp_code) {
   tBTA_FTC_DATA data;
@@ -296,7 +289,7 @@ void bta_ftc_obx_conn_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_fs_co_session_info(p_cb->bd_addr, p_cb->p_sess_info, p_evt->param.sess.ssn,
                            BTA_FS_CO_SESS_ST_ACTIVE, NULL, &p_cb->obx_oper, p_cb->app_id);
     p_cb->state = BTA_FTC_W4_CONN_ST;
-    bta_ftc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     return;
   }
   p_cb->peer_mtu = p_evt->param.conn.mtu;
@@ -311,7 +304,7 @@ void bta_ftc_obx_conn_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   data.open.version = p_cb->version;
   if (p_cb->p_cback != NULL)
     p_cb->p_cback(BTA_FTC_OPEN_EVT, &data);
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   if (data.open.service == BTA_FTC_FTP_SERVICE_ID && p_bta_ft_cfg->auto_file_list &&
       p_cb->obx_oper == BTA_FTC_OP_NONE)
     bta_ftc_get_listing(p_cb, ".", NULL);
@@ -329,7 +322,7 @@ void bta_ftc_suspended(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
                       (UINT8)(p_evt->param.sess.ssn - 1), &timeout, &offset, p_cb->obx_oper,
                       p_cb->app_id);
   }
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_ftc_obx_sess_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -337,7 +330,7 @@ void bta_ftc_obx_sess_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT32 timeout = p_evt->param.sess.timeout, offset = p_evt->param.sess.obj_offset;
   bta_fs_co_suspend(p_cb->bd_addr, p_evt->param.sess.p_sess_info, p_evt->param.sess.ssn,
                     &timeout, &offset, p_cb->obx_oper, p_cb->app_id);
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_ftc_send_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -361,11 +354,11 @@ void bta_ftc_obx_password(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   data.auth.userid_required = (options & OBX_AO_USR_ID) != 0;
   if (p_cb->p_cback != NULL)
     p_cb->p_cback(BTA_FTC_AUTH_EVT, &data);
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_ftc_obx_timeout(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (p_cb->aborting == 0 && p_cb->obx_oper == BTA_FTC_OP_NONE)
     return;
   p_cb->status = BTA_FTC_OBX_TOUT;
@@ -381,7 +374,7 @@ void bta_ftc_rsp_timeout(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 }
 
 void bta_ftc_ignore_obx(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_ftc_stop_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -418,7 +411,7 @@ void bta_ftc_close(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 }
 
 void bta_ftc_open_fail(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (p_cb->status == BTA_FTC_OK)
     p_cb->status = BTA_FTC_FAIL;
   bta_ftc_close(p_cb, p_data);
@@ -436,7 +429,7 @@ void bta_ftc_initialize(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
       bta_fs_co_unlink(p_cb->p_tmp_name, p_cb->app_id);
     }
   }
-  bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->p_name != NULL) {
     GKI_freebuf(p_cb->p_name);
     p_cb->p_name = NULL;

@@ -5,7 +5,9 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ft_api.h"
 #include "bta/ft/bta_ft_int.h"
+#include "bta/sys/bta_obx_utl.h"
 #include "gki/gki.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -80,8 +82,8 @@ typedef UINT8 tBTA_FTC_STATE;
 #define BTA_FTC_ABORT_COMPLETED \
   (BTA_FTC_ABORT_REQ_SENT | BTA_FTC_ABORT_RSP_RCVD | BTA_FTC_ABORT_COUT_DONE)
 
-#define BTA_FTC_PM_BUSY 0
-#define BTA_FTC_PM_IDLE 1
+#define BTA_FTC_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_FTC_PM_IDLE BTA_OBX_PM_IDLE
 
 #define BTA_FTC_LEN_UNKNOWN 0xFFFFFFFF
 /* Size asked for request packets without body data. */
@@ -176,14 +178,7 @@ typedef struct {
   UINT16 version;
 } tBTA_FTC_SDP_OK_EVT;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_FTC_OBX_EVT;
+typedef tBTA_OBX_EVT tBTA_FTC_OBX_EVT;
 
 typedef union {
   BT_HDR hdr;
@@ -206,13 +201,7 @@ typedef union {
   tBTA_FS_CI_RESUME_EVT resume_evt;
 } tBTA_FTC_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_FTC_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_FTC_OBX_PKT;
 
 typedef struct {
   tBTA_FTC_CBACK *p_cback;
@@ -359,7 +348,6 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data);
 void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt);
 void bta_ftc_listing_err(BT_HDR **pp_pkt, tBTA_FTC_STATUS status);
 void bta_ftc_obx_cmpl(tBTA_FTC_CB *p_cb, UINT8 rsp_code);
-void bta_ftc_free_pkt(BT_HDR **pp_pkt);
 /* The phonebook client record made at enable and removed at disable. */
 void bta_ftc_sdp_register(tBTA_FTC_CB *p_cb);
 void bta_ftc_sdp_deregister(tBTA_FTC_CB *p_cb);

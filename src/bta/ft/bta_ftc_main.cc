@@ -241,25 +241,14 @@ void bta_ftc_sm_execute(tBTA_FTC_CB *p_cb, UINT16 event, tBTA_FTC_DATA *p_data) 
   }
   /* not taken in this state: a received packet it carries is let go */
   if (bta_ftc_is_obx_evt(event) && p_data != NULL)
-    bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 /* Idle and busy reports to the power manager while connected. */
 static void bta_ftc_pm_check(tBTA_FTC_CB *p_cb) {
-  if (p_cb->state == BTA_FTC_CONN_ST) {
-    BOOLEAN in_op = p_cb->obx_oper != BTA_FTC_OP_NONE;
-    if (!in_op && p_cb->pm_state == BTA_FTC_PM_BUSY) {
-      p_cb->pm_state = BTA_FTC_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA FTC informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
-    } else if (in_op && p_cb->pm_state == BTA_FTC_PM_IDLE) {
-      p_cb->pm_state = BTA_FTC_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA FTC informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
-    }
-  } else if (p_cb->state == BTA_FTC_IDLE_ST) {
-    p_cb->pm_state = BTA_FTC_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_FTC, "FTC", p_cb->state == BTA_FTC_CONN_ST,
+                   p_cb->state == BTA_FTC_IDLE_ST, p_cb->obx_oper != BTA_FTC_OP_NONE,
+                   &p_cb->pm_state, p_cb->app_id, p_cb->bd_addr);
 }
 
 BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
@@ -270,7 +259,7 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
   }
   if (!p_cb->is_enabled) {
     if (bta_ftc_is_obx_evt(p_msg->event))
-      bta_ftc_free_pkt(&((tBTA_FTC_DATA *)p_msg)->obx_evt.p_pkt);
+      goep_free_pkt(&((tBTA_FTC_DATA *)p_msg)->obx_evt.p_pkt);
     return TRUE;
   }
   bta_ftc_sm_execute(p_cb, p_msg->event, (tBTA_FTC_DATA *)p_msg);
@@ -292,10 +281,10 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
 void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                        tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
   UINT16 event = 0;
-  UINT16 size = sizeof(tBTA_FTC_OBX_EVT);
+  UINT16 extra = 0;
   switch (obx_event) {
     case OBX_SESSION_INFO_EVT:
-      size = (UINT16)(size + OBX_SESSION_INFO_SIZE);
+      extra = OBX_SESSION_INFO_SIZE;
       [[fallthrough]];
     case OBX_CONNECT_RSP_EVT:
     case OBX_SESSION_RSP_EVT:
@@ -331,19 +320,10 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
     default:
       break;
   }
-  tBTA_FTC_OBX_EVT *p_msg = event != 0 ? (tBTA_FTC_OBX_EVT *)GKI_getbuf(size) : NULL;
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
+  tBTA_FTC_OBX_EVT *p_msg =
+      bta_obx_evt_msg(event, handle, obx_event, rsp_code, param, p_pkt, extra);
+  if (p_msg == NULL)
     return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_FTC_OBX_EVT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->rsp_code = rsp_code;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
   if (obx_event == OBX_SESSION_INFO_EVT)
     bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
   bta_sys_sendmsg(p_msg);

@@ -42,7 +42,7 @@ void bta_ftc_obx_cmpl(tBTA_FTC_CB *p_cb, UINT8 rsp_code) {
 void bta_ftc_listing_err(BT_HDR **pp_pkt, tBTA_FTC_STATUS status) {
   tBTA_FTC_CB *p_cb = &bta_ftc_cb;
   if (pp_pkt != NULL)
-    bta_ftc_free_pkt(pp_pkt);
+    goep_free_pkt(pp_pkt);
   p_cb->obx_oper = BTA_FTC_OP_NONE;
   p_cb->req_pending = FALSE;
   tBTA_FTC data;
@@ -77,7 +77,7 @@ void bta_ftc_send_abort_req(tBTA_FTC_CB *p_cb) {
 
 UINT8 bta_ftc_send_get_req(tBTA_FTC_CB *p_cb) {
   if (p_cb->aborting & BTA_FTC_ABORT_REQ_NOT_SENT) {
-    bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_ftc_send_abort_req(p_cb);
     return OBX_RSP_OK;
   }
@@ -106,7 +106,7 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
     if (p_pkt == NULL || !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
         !bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param)) {
-      bta_ftc_free_pkt(&p_pkt);
+      goep_free_pkt(&p_pkt);
       bta_ftc_status_event(p_cb, BTA_FTC_GETFILE_EVT, BTA_FTC_FAIL);
       return;
     }
@@ -136,7 +136,7 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   if (p_cb->p_name == NULL || p_pkt == NULL ||
       !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
       (pb_conn && !bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param))) {
-    bta_ftc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     if (p_cb->p_name != NULL)
       GKI_freebuf(p_cb->p_name);
     p_cb->p_name = NULL;
@@ -200,12 +200,12 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT8 code = p_evt->rsp_code;
   p_cb->req_pending = FALSE;
   if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
-    bta_ftc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     bta_ftc_obx_cmpl(p_cb, code);
     return;
   }
   if (p_cb->aborting != 0) {
-    bta_ftc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     if (code == OBX_RSP_OK)
       bta_ftc_obx_cmpl(p_cb, bta_ftc_abort_code(p_cb));
     else
@@ -224,7 +224,7 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
       bta_ftc_event(p_cb, BTA_FTC_PHONEBOOK_EVT, &data);
       if (p_cb->fd < 0) {
         /* the size-only query ends here */
-        bta_ftc_free_pkt(&p_evt->p_pkt);
+        goep_free_pkt(&p_evt->p_pkt);
         bta_ftc_obx_cmpl(p_cb, code);
         return;
       }
@@ -235,7 +235,7 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   BOOLEAN end = FALSE;
   UINT8 num = OBX_ReadBodyHdr(p_evt->p_pkt, &p_body, &body_len, &end);
   if (num > 1) {
-    bta_ftc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     bta_ftc_obx_cmpl(p_cb, OBX_RSP_BAD_REQUEST);
     return;
   }
@@ -248,7 +248,7 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_fs_co_write(p_cb->fd, p_body, body_len, BTA_FTC_CI_WRITE_EVT, 0, p_cb->app_id);
     return;
   }
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   /* A final response without data ends the get; a Continue without data asks for more. */
   if (end || code == OBX_RSP_OK) {
     bta_ftc_obx_cmpl(p_cb, code);
@@ -258,7 +258,7 @@ void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 }
 
 void bta_ftc_ci_write(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != BTA_FTC_OP_GET || bta_ftc_abort_step(p_cb))
     return;
@@ -286,7 +286,7 @@ void bta_ftc_obx_get_srm_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   if (p_cb->timer_oper == BTA_FTC_TIMER_OP_SUSPEND)
     bta_ftc_obx_get_rsp(p_cb, p_data);
   else
-    bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_ftc_obx_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -295,7 +295,7 @@ void bta_ftc_obx_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   else if (p_cb->obx_oper == BTA_FTC_OP_LIST)
     bta_ftc_proc_list_data(p_cb, &p_data->obx_evt);
   else
-    bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 /* ---- put ---- */
@@ -378,17 +378,17 @@ void bta_ftc_ci_read(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FS_CI_READ_EVT *p_read = &p_data->read_evt;
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != BTA_FTC_OP_PUT) {
-    bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     return;
   }
   if (p_cb->aborting != 0) {
-    bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_ftc_abort_step(p_cb);
     return;
   }
   if (p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) {
     /* the file cannot be read on: the transfer is aborted */
-    bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     p_cb->int_abort = TRUE;
     tBTA_FTC_DATA data;
     memset(&data, 0, sizeof(data));
@@ -417,7 +417,7 @@ void bta_ftc_ci_read(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 void bta_ftc_obx_put_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_OBX_EVT *p_evt = &p_data->obx_evt;
   UINT8 code = p_evt->rsp_code;
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   p_cb->req_pending = FALSE;
   if (p_cb->obx_oper == BTA_FTC_OP_PUT) {
     if (code != OBX_RSP_CONTINUE)
@@ -453,7 +453,7 @@ void bta_ftc_trans_cmpl(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     }
     p_cb->tmp_made = FALSE;
   }
-  bta_ftc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->p_name != NULL) {
     GKI_freebuf(p_cb->p_name);
     p_cb->p_name = NULL;
@@ -537,7 +537,7 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
     return;
   }
   if (p_cb->aborting != 0) {
-    bta_ftc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     if (code == OBX_RSP_OK)
       bta_ftc_obx_cmpl(p_cb, bta_ftc_abort_code(p_cb));
     else
@@ -555,7 +555,7 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
   BOOLEAN end = FALSE;
   if (OBX_ReadBodyHdr(p_evt->p_pkt, &p_body, &len, &end) == 0) {
     if (first && code == OBX_RSP_CONTINUE) {
-      bta_ftc_free_pkt(&p_evt->p_pkt);
+      goep_free_pkt(&p_evt->p_pkt);
       if (bta_ftc_send_get_req(p_cb) != OBX_RSP_OK)
         bta_ftc_listing_err(NULL, BTA_FTC_FAIL);
     } else {
@@ -580,7 +580,7 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
     }
     bta_ftc_event(p_cb, BTA_FTC_LIST_EVT, &data);
   }
-  bta_ftc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   if (code == OBX_RSP_CONTINUE && bta_ftc_send_get_req(p_cb) != OBX_RSP_OK)
     bta_ftc_listing_err(NULL, BTA_FTC_FAIL);
 }
@@ -641,7 +641,7 @@ void bta_ftc_mkdir(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_obx_setpath_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT8 code = p_data->obx_evt.rsp_code;
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   UINT8 oper = p_cb->obx_oper;
   if (oper != BTA_FTC_OP_CHDIR && oper != BTA_FTC_OP_MKDIR)
     return;
@@ -666,7 +666,7 @@ void bta_ftc_remove(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   } else {
     p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
     if (p_pkt == NULL || !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_name)) {
-      bta_ftc_free_pkt(&p_pkt);
+      goep_free_pkt(&p_pkt);
       status = BTA_FTC_FAIL;
     } else if (OBX_PutReq(p_cb->obx_handle, TRUE, p_pkt) != OBX_SUCCESS) {
       status = BTA_FTC_FAIL;
@@ -697,7 +697,7 @@ void bta_ftc_api_action(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
                                     p_act->permission[2])
              : OBX_AddUtf8DestNameHdr(p_pkt, (UINT8 *)p_act->p_dest);
   if (!ok) {
-    bta_ftc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_ftc_status_event(p_cb, event, BTA_FTC_FAIL);
     return;
   }
@@ -711,7 +711,7 @@ void bta_ftc_api_action(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_obx_action_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT8 code = p_data->obx_evt.rsp_code;
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   UINT8 oper = p_cb->obx_oper;
   if (oper < BTA_FTC_OP_COPY || oper > BTA_FTC_OP_PERMISSION)
     return;
@@ -736,7 +736,7 @@ void bta_ftc_abort(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_obx_abort_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   bta_sys_stop_timer(&p_cb->rsp_timer);
-  bta_ftc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   p_cb->req_pending = FALSE;
   if (p_cb->obx_oper == BTA_FTC_OP_NONE) {
     p_cb->aborting = 0;

@@ -23,13 +23,6 @@
 const UINT8 bta_fts_target[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                                   0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 
-static void bta_fts_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 void bta_fts_api_enable(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   tBTA_FTS_API_ENABLE *p_en = &p_data->api_enable;
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
@@ -143,7 +136,7 @@ void bta_fts_obx_connect(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
       p_cb->obx_oper = BTA_FTS_OP_NONE;
       p_cb->state = BTA_FTS_LISTEN_ST;
     }
-    bta_fts_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     return;
   }
   p_cb->peer_mtu = p_evt->param.conn.mtu;
@@ -159,7 +152,7 @@ void bta_fts_obx_connect(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   memset(&data, 0, sizeof(data));
   bdcpy(data.bd_addr, p_cb->bd_addr);
   p_cb->p_cback(BTA_FTS_OPEN_EVT, &data);
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_fts_session_req(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
@@ -172,24 +165,18 @@ void bta_fts_session_req(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
     p_cb->state = BTA_FTS_CONN_ST;
     OBX_SessionRsp(p_evt->handle, OBX_RSP_FORBIDDEN, p_evt->param.sess.ssn, 0, NULL);
   }
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_fts_obx_password(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   tBTA_FTS_OBX_EVENT *p_evt = &p_data->obx_evt;
   tBTA_FTS data;
   memset(&data, 0, sizeof(data));
-  BOOLEAN is_challenged = FALSE;
-  tOBX_AUTH_OPT options = OBX_AO_NONE;
-  if (p_evt->p_pkt != NULL)
-    OBX_ReadAuthParams(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len, &is_challenged,
-                       &options);
-  if (data.auth.p_userid == NULL)
-    data.auth.userid_len = 0;
-  data.auth.userid_required = (options & OBX_AO_USR_ID) ? TRUE : FALSE;
+  goep_read_auth(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len,
+                 &data.auth.userid_required);
   /* The user id points into the packet: the packet goes after the report. */
   p_cb->p_cback(BTA_FTS_AUTH_EVT, &data);
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_fts_api_authrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
@@ -202,13 +189,13 @@ void bta_fts_obx_disc(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   tBTA_FTS_OBX_EVENT *p_evt = &p_data->obx_evt;
   UINT8 rsp = p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST;
   OBX_DisconnectRsp(p_evt->handle, rsp, NULL);
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_fts_obx_close(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   if (p_data->obx_evt.p_pkt != NULL) {
     APPL_TRACE_WARNING("FTS: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-    bta_fts_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   /* With a call-out answer outstanding, its arrival completes the close. */
   if (!p_cb->cout_active)
@@ -231,7 +218,7 @@ void bta_fts_close_complete(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   else if (p_cb->obx_oper == BTA_FTS_OP_LISTING)
     bta_fts_clean_list(p_cb);
   bta_fts_free_names(p_cb);
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   p_cb->obx_oper = BTA_FTS_OP_NONE;
   p_cb->acc_active = BTA_FT_OPER_NONE;
   bta_sys_conn_close(BTA_ID_FTS, p_cb->app_id, p_cb->bd_addr);
@@ -276,7 +263,7 @@ void bta_fts_disable_cleanup(tBTA_FTS_CB *p_cb) {
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_FTS, p_cb->app_id, p_cb->bd_addr);
   OBX_StopServer(p_cb->obx_handle);
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
@@ -399,7 +386,7 @@ void bta_fts_api_accessrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
       break;
     case BTA_FT_OPER_GET:
       if (!allow) {
-        bta_fts_free_pkt(&p_cb->obx.p_pkt);
+        goep_free_pkt(&p_cb->obx.p_pkt);
         bta_fts_done(p_cb);
         OBX_GetRsp(h, OBX_RSP_UNAUTHORIZED, NULL);
       } else {
@@ -491,7 +478,7 @@ void bta_fts_ci_open(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   if (p_cb->obx_oper == BTA_FTS_OP_GET_FILE) {
     if (p_open->status != BTA_FS_CO_OK) {
       UINT8 rsp = p_open->status == BTA_FS_CO_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_NOT_FOUND;
-      bta_fts_free_pkt(&p_cb->obx.p_pkt);
+      goep_free_pkt(&p_cb->obx.p_pkt);
       bta_fts_done(p_cb);
       OBX_GetRsp(h, rsp, NULL);
       return;
@@ -615,12 +602,12 @@ void bta_fts_appl_tout(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {}
 
 void bta_fts_conn_err_rsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   OBX_ConnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
-  bta_fts_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_fts_disc_err_rsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   OBX_DisconnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
-  bta_fts_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_fts_gasp_err_rsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
@@ -644,7 +631,7 @@ void bta_fts_gasp_err_rsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
     default:
       break;
   }
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_fts_discard_data(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
@@ -653,5 +640,5 @@ void bta_fts_discard_data(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   UINT16 event = p_data->hdr.event;
   if ((event >= BTA_FTS_OBX_CONN_EVT && event <= BTA_FTS_OBX_SETPATH_EVT) ||
       event == BTA_FTS_OBX_ACTION_EVT)
-    bta_fts_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }

@@ -5,6 +5,8 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ft_api.h"
 #include "bta/ft/bta_ft_int.h"
+#include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 
@@ -53,8 +55,8 @@ typedef UINT8 tBTA_FTS_STATE;
 #define BTA_FTS_OP_RESUMED 0x10
 
 /* Power-management report last made. */
-#define BTA_FTS_PM_BUSY 0
-#define BTA_FTS_PM_IDLE 1
+#define BTA_FTS_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_FTS_PM_IDLE BTA_OBX_PM_IDLE
 
 /* Reported size of an object whose length is not known. */
 #define BTA_FTS_LEN_UNKNOWN 0xFFFFFFFF
@@ -71,29 +73,14 @@ typedef struct {
   BOOLEAN auth_enabled;
 } tBTA_FTS_API_ENABLE;
 
-typedef struct {
-  BT_HDR hdr;
-  UINT8 key[BTA_FTS_MAX_AUTH_KEY_SIZE];
-  UINT8 key_len;
-  UINT8 userid[BTA_FTS_MAX_USERID_LEN];
-  UINT8 userid_len;
-} tBTA_FTS_API_AUTHRSP;
+typedef tBTA_OBX_API_AUTHRSP tBTA_FTS_API_AUTHRSP;
+static_assert(BTA_FTS_MAX_AUTH_KEY_SIZE == BTA_OBX_MAX_AUTH_KEY_SIZE &&
+                  BTA_FTS_MAX_USERID_LEN == BTA_OBX_MAX_USERID_LEN,
+              "the answer's key and user id rooms");
 
-typedef struct {
-  BT_HDR hdr;
-  char *p_name; /* in the same buffer, after the record */
-  tBTA_FT_OPER oper;
-  tBTA_FT_ACCESS flag;
-} tBTA_FTS_API_ACCESSRSP;
+typedef tBTA_OBX_API_ACCESSRSP tBTA_FTS_API_ACCESSRSP;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_FTS_OBX_EVENT;
+typedef tBTA_OBX_EVT tBTA_FTS_OBX_EVENT;
 
 typedef union {
   BT_HDR hdr;
@@ -108,13 +95,7 @@ typedef union {
   tBTA_FS_CI_RESUME_EVT resume_evt;
 } tBTA_FTS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_FTS_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_FTS_OBX_PKT;
 
 typedef struct {
   tBTA_FS_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */

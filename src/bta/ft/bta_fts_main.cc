@@ -196,20 +196,9 @@ static const char *bta_fts_evt_code(UINT16 evt) {
 
 /* Idle and busy reports to the power manager while connected. */
 static void bta_fts_pm_check(tBTA_FTS_CB *p_cb) {
-  if (p_cb->state == BTA_FTS_CONN_ST) {
-    BOOLEAN in_op = (p_cb->obx_oper & ~BTA_FTS_OP_RESUMED) != BTA_FTS_OP_NONE;
-    if (!in_op && p_cb->pm_state == BTA_FTS_PM_BUSY) {
-      p_cb->pm_state = BTA_FTS_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA FTS informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_FTS, p_cb->app_id, p_cb->bd_addr);
-    } else if (in_op && p_cb->pm_state == BTA_FTS_PM_IDLE) {
-      p_cb->pm_state = BTA_FTS_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA FTS informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_FTS, p_cb->app_id, p_cb->bd_addr);
-    }
-  } else if (p_cb->state == BTA_FTS_LISTEN_ST) {
-    p_cb->pm_state = BTA_FTS_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_FTS, "FTS", p_cb->state == BTA_FTS_CONN_ST,
+                   p_cb->state == BTA_FTS_LISTEN_ST, (p_cb->obx_oper & ~BTA_FTS_OP_RESUMED) != BTA_FTS_OP_NONE,
+                   &p_cb->pm_state, p_cb->app_id, p_cb->bd_addr);
 }
 
 void bta_fts_sm_execute(tBTA_FTS_CB *p_cb, UINT16 event, tBTA_FTS_DATA *p_data) {
@@ -240,7 +229,7 @@ BOOLEAN bta_fts_hdl_event(BT_HDR *p_msg) {
 void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM param,
                        BT_HDR *p_pkt) {
   UINT16 event = 0;
-  UINT16 size = sizeof(tBTA_FTS_OBX_EVENT);
+  UINT16 extra = 0;
   switch (obx_event) {
     case OBX_CONNECT_REQ_EVT:
     case OBX_SESSION_REQ_EVT:
@@ -248,7 +237,7 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
       break;
     case OBX_SESSION_INFO_EVT:
       event = BTA_FTS_OBX_CONN_EVT;
-      size = (UINT16)(sizeof(tBTA_FTS_OBX_EVENT) + OBX_SESSION_INFO_SIZE);
+      extra = OBX_SESSION_INFO_SIZE;
       break;
     case OBX_DISCONNECT_REQ_EVT:
       event = BTA_FTS_OBX_DISC_EVT;
@@ -281,23 +270,9 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
         event = BTA_FTS_OBX_DISC_EVT;
       break;
   }
-  if (event == 0) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
+  tBTA_FTS_OBX_EVENT *p_msg = bta_obx_evt_msg(event, handle, obx_event, 0, param, p_pkt, extra);
+  if (p_msg == NULL)
     return;
-  }
-  tBTA_FTS_OBX_EVENT *p_msg = (tBTA_FTS_OBX_EVENT *)GKI_getbuf(size);
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_FTS_OBX_EVENT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
   if (obx_event == OBX_SESSION_INFO_EVT)
     bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
   bta_sys_sendmsg(p_msg);

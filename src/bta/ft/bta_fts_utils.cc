@@ -13,20 +13,6 @@
 #define BTA_FTS_FOLDER_LISTING_TYPE "x-obex/folder-listing"
 #define BTA_FTS_LIST_SCRATCH_LEN GOEP_LIST_ENTRY_SCRATCH
 
-#define BTA_FTS_LIST_HDR_LEN GOEP_LIST_HDR_LEN
-#define BTA_FTS_LIST_PARENT_LEN GOEP_LIST_PARENT_LEN
-#define BTA_FTS_LIST_TRAILER_LEN GOEP_LIST_TRAILER_LEN
-#define bta_fts_list_hdr goep_list_hdr
-#define bta_fts_list_parent goep_list_parent
-#define bta_fts_list_trailer goep_list_trailer
-
-static void bta_fts_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 void bta_fts_free_names(tBTA_FTS_CB *p_cb) {
   utl_freebuf((void **)&p_cb->p_name);
   utl_freebuf((void **)&p_cb->p_path);
@@ -131,29 +117,13 @@ void bta_fts_getdirlist(char *p_name) {
     bta_fts_end_of_list(OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
-  p_cb->obx.offset = 0;
-  p_cb->obx.bytes_left = 0; /* 0 asks for all the room */
-  p_cb->obx.p_start = OBX_AddBodyStart(p_cb->obx.p_pkt, &p_cb->obx.bytes_left);
-  /* The trailer's room is kept back in every packet: any packet may turn out to be the last. */
-  UINT16 keep = (UINT16)(BTA_FTS_LIST_TRAILER_LEN + (first ? BTA_FTS_LIST_HDR_LEN : 0) +
-                         (first && !p_cb->dir.is_root ? BTA_FTS_LIST_PARENT_LEN : 0));
-  if (p_cb->obx.p_start == NULL || p_cb->obx.bytes_left < keep) {
+  if (!goep_list_start(&p_cb->obx, first, p_cb->dir.is_root)) {
     bta_fts_end_of_list(OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
-  p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - BTA_FTS_LIST_TRAILER_LEN);
   if (first) {
     p_cb->obx_oper = BTA_FTS_OP_LISTING;
     APPL_TRACE_EVENT("FTS List Directory: Name [%s]", p_cb->p_path);
-    memcpy(p_cb->obx.p_start, bta_fts_list_hdr, BTA_FTS_LIST_HDR_LEN);
-    p_cb->obx.offset = BTA_FTS_LIST_HDR_LEN;
-    p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - BTA_FTS_LIST_HDR_LEN);
-    if (!p_cb->dir.is_root) {
-      memcpy(p_cb->obx.p_start + p_cb->obx.offset, bta_fts_list_parent,
-             BTA_FTS_LIST_PARENT_LEN);
-      p_cb->obx.offset = (UINT16)(p_cb->obx.offset + BTA_FTS_LIST_PARENT_LEN);
-      p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - BTA_FTS_LIST_PARENT_LEN);
-    }
     bta_fts_next_entry(p_cb, TRUE);
     return;
   }
@@ -185,44 +155,24 @@ UINT8 bta_fts_add_list_entry(void) {
     len = goep_list_entry_text(p_text, BTA_FTS_LIST_SCRATCH_LEN, p_ename, p_entry->filesize,
                                p_entry->crtime, p_entry->mode);
   }
-  if (len > p_cb->obx.bytes_left) {
-    GKI_freebuf(p_text);
-    p_text = NULL;
-    /* An entry no packet can hold is left out; otherwise it opens the next packet. */
-    if (p_cb->obx.offset != 0)
-      return OBX_RSP_CONTINUE;
-    APPL_TRACE_WARNING("bta_fts_add_list_entry: entry of %d bytes left out", (int)len);
-    len = 0;
-  } else if (len != 0) {
-    memcpy(p_cb->obx.p_start + p_cb->obx.offset, p_text, len);
-    p_cb->obx.offset = (UINT16)(p_cb->obx.offset + len);
-    p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - len);
-  }
+  UINT8 put = goep_list_put(&p_cb->obx, p_text, (UINT16)len);
   if (p_text != NULL)
     GKI_freebuf(p_text);
+  /* An entry no packet can hold is left out; otherwise it opens the next packet. */
+  if (put == OBX_RSP_CONTINUE)
+    return OBX_RSP_CONTINUE;
+  if (put == 0)
+    APPL_TRACE_WARNING("bta_fts_add_list_entry: entry of %d bytes left out", (int)len);
   bta_fts_next_entry(p_cb, FALSE);
   return OBX_RSP_PARTIAL_CONTENT;
 }
 
 void bta_fts_end_of_list(UINT8 rsp_code) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
-  BT_HDR *p_pkt = p_cb->obx.p_pkt;
-  p_cb->obx.p_pkt = NULL;
-  if (rsp_code == OBX_RSP_CONTINUE) {
-    OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, p_cb->obx.offset, FALSE);
-    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, p_pkt);
-  } else if (rsp_code == OBX_RSP_OK) {
-    memcpy(p_cb->obx.p_start + p_cb->obx.offset, bta_fts_list_trailer, BTA_FTS_LIST_TRAILER_LEN);
-    p_cb->obx.offset = (UINT16)(p_cb->obx.offset + BTA_FTS_LIST_TRAILER_LEN);
-    OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, p_cb->obx.offset, TRUE);
+  BT_HDR *p_pkt = goep_list_end(&p_cb->obx, rsp_code);
+  if (rsp_code != OBX_RSP_CONTINUE)
     bta_fts_clean_list(p_cb);
-    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_OK, p_pkt);
-  } else {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    bta_fts_clean_list(p_cb);
-    OBX_GetRsp(p_cb->obx_handle, rsp_code, NULL);
-  }
+  OBX_GetRsp(p_cb->obx_handle, rsp_code, p_pkt);
 }
 
 void bta_fts_clean_list(tBTA_FTS_CB *p_cb) {
@@ -239,7 +189,7 @@ void bta_fts_clean_list(tBTA_FTS_CB *p_cb) {
 void bta_fts_finish_transfer(tBTA_FTS_CB *p_cb) {
   tBTA_FTS_EVT event =
       p_cb->obx_oper == BTA_FTS_OP_PUT_FILE ? BTA_FTS_PUT_CMPL_EVT : BTA_FTS_GET_CMPL_EVT;
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
@@ -259,7 +209,7 @@ void bta_fts_finish_transfer(tBTA_FTS_CB *p_cb) {
 
 void bta_fts_clean_getput(tBTA_FTS_CB *p_cb, BOOLEAN is_aborted) {
   BOOLEAN is_put = p_cb->obx_oper == BTA_FTS_OP_PUT_FILE;
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
@@ -298,7 +248,7 @@ void bta_fts_proc_get_file(char *p_name) {
     bta_fts_req_app_access(BTA_FT_OPER_GET, p_cb);
     return;
   }
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   bta_fts_free_names(p_cb);
   OBX_GetRsp(p_cb->obx_handle, rsp, NULL);
 }
@@ -324,7 +274,7 @@ void bta_fts_get_file_rsp(UINT8 rsp_code, UINT16 num_read) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
   if (rsp_code != OBX_RSP_CONTINUE && rsp_code != OBX_RSP_OK) {
     p_cb->obx_oper = BTA_FTS_OP_NONE;
-    bta_fts_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     if (p_cb->fd >= 0) {
       bta_fs_co_close(p_cb->fd, p_cb->app_id);
       p_cb->fd = -1;
@@ -383,7 +333,7 @@ void bta_fts_proc_put_file(BT_HDR *p_pkt, char *p_name, BOOLEAN final_pkt, UINT8
 
 void bta_fts_put_file_rsp(UINT8 rsp_code, UINT16 num_written) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
-  bta_fts_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (rsp_code != OBX_RSP_OK) {
     p_cb->obx_oper = BTA_FTS_OP_NONE;
     bta_fts_free_names(p_cb);
@@ -704,11 +654,11 @@ void bta_fts_obx_action(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
 
 void bta_fts_obx_abort(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   tBTA_FTS_OBX_EVENT *p_evt = &p_data->obx_evt;
-  bta_fts_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   UINT8 oper = (UINT8)(p_cb->obx_oper & ~BTA_FTS_OP_RESUMED);
   UINT8 rsp = OBX_RSP_OK;
   if (oper == BTA_FTS_OP_LISTING) {
-    bta_fts_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_fts_clean_list(p_cb);
   } else if (oper == BTA_FTS_OP_GET_FILE || oper == BTA_FTS_OP_PUT_FILE) {
     bta_fts_clean_getput(p_cb, TRUE);

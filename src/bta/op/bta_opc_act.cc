@@ -19,13 +19,6 @@
 #define BTA_OPC_PKT_SIZE 8192
 #define BTA_OPC_VCARD_TYPE "text/x-vcard"
 
-static void bta_opc_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 tBTA_OPC_STATUS bta_opc_convert_obx_to_opc_status(UINT8 obx_status) {
   switch (obx_status & ~OBX_FINAL) {
     case OBX_RSP_CONTINUE:
@@ -249,7 +242,7 @@ static void bta_opc_send_get_req(tBTA_OPC_CB *p_cb) {
 
 void bta_opc_obx_conn_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   tBTA_OPC_OBX_EVT *p_evt = &p_data->obx_evt;
-  bta_opc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   p_cb->peer_mtu = p_evt->param.conn.mtu;
   bta_sys_conn_open(BTA_ID_OPC, p_cb->app_id, p_cb->bd_addr);
   if (p_cb->p_cback != NULL)
@@ -317,7 +310,7 @@ static void bta_opc_read_chunk(tBTA_OPC_CB *p_cb) {
     p_cb->obx.p_start = OBX_AddBodyStart(p_cb->obx.p_pkt, &p_cb->obx.bytes_left);
   }
   if (p_cb->obx.p_start == NULL) {
-    bta_opc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_sm_execute(p_cb, BTA_OPC_API_CLOSE_EVT, NULL);
     return;
   }
@@ -340,7 +333,7 @@ static void bta_opc_proc_get_rsp(tBTA_OPC_CB *p_cb) {
     bta_fs_co_write(p_cb->fd, p_body, len, BTA_OPC_CI_WRITE_EVT, 0, p_cb->app_id);
     return;
   }
-  bta_opc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if ((num != 0 && end) || (num == 0 && p_cb->obx.final_pkt))
     bta_opc_end_op(p_cb, OBX_RSP_OK);
   else
@@ -352,7 +345,7 @@ void bta_opc_ci_open(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->cout_active = FALSE;
   if (p_open->status != BTA_FS_CO_OK) {
     /* The connection closes; only the close reports the failure. */
-    bta_opc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_sm_execute(p_cb, BTA_OPC_API_CLOSE_EVT, NULL);
     return;
   }
@@ -372,7 +365,7 @@ void bta_opc_ci_read(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   if (p_cb->obx_oper != BTA_OP_OPER_PUSH || p_cb->obx.p_pkt == NULL)
     return;
   if (p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) {
-    bta_opc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_sm_execute(p_cb, BTA_OPC_API_CLOSE_EVT, NULL);
     return;
   }
@@ -393,7 +386,7 @@ void bta_opc_ci_read(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
 
 void bta_opc_obx_put_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   tBTA_OPC_OBX_EVT *p_evt = &p_data->obx_evt;
-  bta_opc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   p_cb->req_pending = FALSE;
   if (p_cb->obx_oper != BTA_OP_OPER_PUSH)
     return;
@@ -456,7 +449,7 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   tBTA_OPC_OBX_EVT *p_evt = &p_data->obx_evt;
   p_cb->req_pending = FALSE;
   if (p_cb->obx_oper != BTA_OP_OPER_PULL || p_cb->obx.p_pkt != NULL) {
-    bta_opc_free_pkt(&p_evt->p_pkt);
+    goep_free_pkt(&p_evt->p_pkt);
     return;
   }
   p_cb->obx.p_pkt = p_evt->p_pkt;
@@ -465,7 +458,7 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->obx.final_pkt = p_evt->rsp_code == OBX_RSP_OK;
   if (!p_cb->first_get_pkt) {
     if (p_evt->rsp_code != OBX_RSP_CONTINUE && p_evt->rsp_code != OBX_RSP_OK) {
-      bta_opc_free_pkt(&p_cb->obx.p_pkt);
+      goep_free_pkt(&p_cb->obx.p_pkt);
       bta_opc_end_op(p_cb, p_evt->rsp_code);
     } else if (p_cb->obx.p_pkt == NULL) {
       if (p_cb->obx.final_pkt)
@@ -480,14 +473,14 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->first_get_pkt = FALSE;
   if ((p_evt->rsp_code != OBX_RSP_CONTINUE && p_evt->rsp_code != OBX_RSP_OK) ||
       p_cb->obx.p_pkt == NULL) {
-    bta_opc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_end_op(p_cb, p_evt->rsp_code == OBX_RSP_OK ? OBX_RSP_FAILED : p_evt->rsp_code);
     return;
   }
   UINT32 length;
   p_cb->obj_size = OBX_ReadLengthHdr(p_cb->obx.p_pkt, &length) ? length : BTA_OP_LEN_UNKNOWN;
   if (!bta_opc_rcv_file(p_cb, p_cb->obx.p_pkt)) {
-    bta_opc_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_end_op(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
@@ -501,7 +494,7 @@ void bta_opc_ci_write(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != BTA_OP_OPER_PULL)
     return;
-  bta_opc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_data->write_evt.status != BTA_FS_CO_OK) {
     bta_opc_end_op(p_cb, OBX_RSP_FAILED);
     return;
@@ -543,7 +536,7 @@ static void bta_opc_free_names(tBTA_OPC_CB *p_cb) {
 void bta_opc_trans_cmpl(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   UINT8 rsp = p_data != NULL ? p_data->obx_evt.rsp_code : OBX_RSP_FAILED;
   p_cb->status = bta_opc_convert_obx_to_opc_status(rsp);
-  bta_opc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   tBTA_OPC data;
   memset(&data, 0, sizeof(data));
   data.object.status = p_cb->status;
@@ -587,7 +580,7 @@ void bta_opc_close(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
 
 void bta_opc_ignore_obx(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   if (p_data != NULL)
-    bta_opc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_opc_set_disable(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
@@ -607,7 +600,7 @@ static void bta_opc_cleanup(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
       bta_fs_co_close(p_data->open_evt.fd, p_cb->app_id);
     }
   }
-  bta_opc_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   utl_freebuf((void **)&p_cb->p_db);
   bta_opc_close_file(p_cb);
   bta_opc_free_names(p_cb);

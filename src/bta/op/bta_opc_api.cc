@@ -25,22 +25,13 @@ void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op
   bta_sys_sendmsg(p_buf);
 }
 
-static void bta_opc_send_plain(UINT16 event) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(BT_HDR));
-  p_buf->event = event;
-  bta_sys_sendmsg(p_buf);
-}
-
 void BTA_OpcDisable(void) {
   bta_sys_deregister(BTA_ID_OPC);
-  bta_opc_send_plain(BTA_OPC_API_DISABLE_EVT);
+  bta_obx_post_hdr(BTA_OPC_API_DISABLE_EVT);
 }
 
 void BTA_OpcClose(void) {
-  bta_opc_send_plain(BTA_OPC_API_CLOSE_EVT);
+  bta_obx_post_hdr(BTA_OPC_API_CLOSE_EVT);
 }
 
 /* One operation's message: the paths given are copied behind the record, cut to a path. */

@@ -4,6 +4,8 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/op/bta_op_api.h"
+#include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -42,8 +44,8 @@ typedef UINT8 tBTA_OPC_STATE;
 #define BTA_OPC_TODO_PUSH 0x01
 #define BTA_OPC_TODO_PULL 0x02
 
-#define BTA_OPC_PM_BUSY 0
-#define BTA_OPC_PM_IDLE 1
+#define BTA_OPC_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_OPC_PM_IDLE BTA_OBX_PM_IDLE
 
 #define BTA_OPC_SEC_SERVICE_ID 6
 /* Size of the service search database. */
@@ -76,14 +78,7 @@ typedef struct {
   UINT16 version;
 } tBTA_OPC_SDP_OK;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_OPC_OBX_EVT;
+typedef tBTA_OBX_EVT tBTA_OPC_OBX_EVT;
 
 typedef union {
   BT_HDR hdr;

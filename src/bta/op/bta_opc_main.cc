@@ -195,20 +195,9 @@ static const char *bta_opc_evt_code(UINT16 evt) {
 }
 
 static void bta_opc_pm_check(tBTA_OPC_CB *p_cb) {
-  if (p_cb->state == BTA_OPC_CONN_ST) {
-    BOOLEAN in_op = p_cb->obx_oper != BTA_OP_OPER_NONE;
-    if (!in_op && p_cb->pm_state == BTA_OPC_PM_BUSY) {
-      p_cb->pm_state = BTA_OPC_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA OPC informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_OPC, p_cb->app_id, p_cb->bd_addr);
-    } else if (in_op && p_cb->pm_state == BTA_OPC_PM_IDLE) {
-      p_cb->pm_state = BTA_OPC_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA OPC informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_OPC, p_cb->app_id, p_cb->bd_addr);
-    }
-  } else if (p_cb->state == BTA_OPC_IDLE_ST) {
-    p_cb->pm_state = BTA_OPC_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_OPC, "OPC", p_cb->state == BTA_OPC_CONN_ST,
+                   p_cb->state == BTA_OPC_IDLE_ST, p_cb->obx_oper != BTA_OP_OPER_NONE,
+                   &p_cb->pm_state, p_cb->app_id, p_cb->bd_addr);
 }
 
 void bta_opc_sm_execute(tBTA_OPC_CB *p_cb, UINT16 event, tBTA_OPC_DATA *p_data) {
@@ -266,19 +255,5 @@ void bta_opc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
     default:
       break;
   }
-  tBTA_OPC_OBX_EVT *p_msg =
-      event != 0 ? (tBTA_OPC_OBX_EVT *)GKI_getbuf(sizeof(tBTA_OPC_OBX_EVT)) : NULL;
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_OPC_OBX_EVT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  p_msg->rsp_code = rsp_code;
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, rsp_code, param, p_pkt);
 }

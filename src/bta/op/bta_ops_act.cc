@@ -24,13 +24,6 @@ const UINT8 bta_ops_obj_fmt[7] = {BTA_OP_VCARD21_FMT, BTA_OP_VCARD30_FMT, BTA_OP
                                   BTA_OP_ICAL_FMT,    BTA_OP_VNOTE_FMT,   BTA_OP_VMSG_FMT,
                                   BTA_OP_OTHER_FMT};
 
-static void bta_ops_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 /* The service record: class, channel, profile version, the PSM and the accepted formats. */
 static void bta_ops_sdp_register(tBTA_OPS_CB *p_cb, char *p_name, tBTA_OP_FMT_MASK formats) {
   UINT16 service = UUID_SERVCLASS_OBEX_OBJECT_PUSH;
@@ -131,7 +124,7 @@ void bta_ops_obx_connect(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   p_cb->peer_mtu = p_evt->param.conn.mtu;
   bdcpy(p_cb->bd_addr, p_evt->param.conn.peer_addr);
   APPL_TRACE_EVENT("OPS Connect: peer mtu 0x%04x", p_cb->peer_mtu);
-  bta_ops_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   OBX_ConnectRsp(p_evt->handle, OBX_RSP_OK, NULL);
   bta_sys_conn_open(BTA_ID_OPS, p_cb->app_id, p_cb->bd_addr);
   tBTA_OPS data;
@@ -142,7 +135,7 @@ void bta_ops_obx_connect(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 
 void bta_ops_obx_disc(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_OBX_EVENT *p_evt = &p_data->obx_evt;
-  bta_ops_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   if (p_evt->obx_event == OBX_DISCONNECT_REQ_EVT) {
     OBX_DisconnectRsp(p_evt->handle, OBX_RSP_OK, NULL);
     return;
@@ -163,7 +156,7 @@ void bta_ops_close_complete(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   if (p_data != NULL && p_data->hdr.event == BTA_OPS_OBX_CLOSE_EVT &&
       p_data->obx_evt.p_pkt != NULL) {
     APPL_TRACE_WARNING("OPS: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-    bta_ops_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   /* An open answer that arrives after the close carries a descriptor only it knows of. */
   if (p_data != NULL && p_data->hdr.event == BTA_OPS_CI_OPEN_EVT &&
@@ -192,7 +185,7 @@ void bta_ops_api_close(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 
 void bta_ops_obx_abort(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_OBX_EVENT *p_evt = &p_data->obx_evt;
-  bta_ops_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   if (p_cb->cout_active) {
     p_cb->aborting = TRUE;
     return;
@@ -203,7 +196,7 @@ void bta_ops_obx_abort(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 
 void bta_ops_obx_action(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_OBX_EVENT *p_evt = &p_data->obx_evt;
-  bta_ops_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   OBX_ActionRsp(p_evt->handle, OBX_RSP_NOT_IMPLEMENTED, NULL);
 }
 
@@ -351,7 +344,7 @@ void bta_ops_discard_data(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
     return;
   UINT16 event = p_data->hdr.event;
   if (event >= BTA_OPS_OBX_CONN_EVT && event <= BTA_OPS_OBX_ACTION_EVT) {
-    bta_ops_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   } else if (event == BTA_OPS_CI_OPEN_EVT && p_data->open_evt.status == BTA_FS_CO_OK &&
              p_data->open_evt.fd >= 0 && p_data->open_evt.fd != p_cb->fd) {
     /* A file opened for a transfer that is gone. */

@@ -27,39 +27,16 @@ void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_se
   bta_sys_sendmsg(p_buf);
 }
 
-static void bta_ops_send_plain(UINT16 event) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(BT_HDR));
-  p_buf->event = event;
-  bta_sys_sendmsg(p_buf);
-}
-
 void BTA_OpsDisable(void) {
   bta_sys_deregister(BTA_ID_OPS);
-  bta_ops_send_plain(BTA_OPS_API_DISABLE_EVT);
+  bta_obx_post_hdr(BTA_OPS_API_DISABLE_EVT);
 }
 
 void BTA_OpsClose(void) {
-  bta_ops_send_plain(BTA_OPS_API_CLOSE_EVT);
+  bta_obx_post_hdr(BTA_OPS_API_CLOSE_EVT);
 }
 
 void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
-  UINT16 max_path = p_bta_fs_cfg->max_path_len;
-  tBTA_OPS_API_ACCESSRSP *p_buf =
-      (tBTA_OPS_API_ACCESSRSP *)GKI_getbuf((UINT16)(sizeof(tBTA_OPS_API_ACCESSRSP) + max_path + 1));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(tBTA_OPS_API_ACCESSRSP));
-  p_buf->hdr.event = BTA_OPS_API_ACCESSRSP_EVT;
-  p_buf->p_name = (char *)(p_buf + 1);
-  p_buf->p_name[0] = 0;
-  if (p_name != NULL) {
-    strncpy(p_buf->p_name, p_name, max_path);
-    p_buf->p_name[max_path] = 0;
-  }
-  p_buf->oper = oper;
-  p_buf->flag = access;
-  bta_sys_sendmsg(p_buf);
+  bta_obx_post_access_rsp(BTA_OPS_API_ACCESSRSP_EVT, oper, access, p_name,
+                          (UINT16)(p_bta_fs_cfg->max_path_len + 1));
 }

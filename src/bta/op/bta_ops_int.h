@@ -4,6 +4,8 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/op/bta_op_api.h"
+#include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 /* Messages: module 7 in the high byte. */
@@ -34,8 +36,8 @@ typedef UINT8 tBTA_OPS_STATE;
 #define BTA_OPS_CLOSING_ST 3
 
 /* Power-management report last made. */
-#define BTA_OPS_PM_BUSY 0
-#define BTA_OPS_PM_IDLE 1
+#define BTA_OPS_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_OPS_PM_IDLE BTA_OBX_PM_IDLE
 
 /* Security service id of the object push server's records. */
 #define BTA_OPS_SEC_SERVICE_ID 6
@@ -50,21 +52,9 @@ typedef struct {
   UINT8 app_id;
 } tBTA_OPS_API_ENABLE;
 
-typedef struct {
-  BT_HDR hdr;
-  char *p_name; /* in the same buffer, after the record */
-  tBTA_OP_OPER oper;
-  tBTA_OP_ACCESS flag;
-} tBTA_OPS_API_ACCESSRSP;
+typedef tBTA_OBX_API_ACCESSRSP tBTA_OPS_API_ACCESSRSP;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_OPS_OBX_EVENT;
+typedef tBTA_OBX_EVT tBTA_OPS_OBX_EVENT;
 
 typedef union {
   BT_HDR hdr;
@@ -76,13 +66,8 @@ typedef union {
   tBTA_FS_CI_WRITE_EVT write_evt;
 } tBTA_OPS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;  /* packet being built, or a received Put held while its body is written */
-  UINT8 *p_start; /* body of the packet being built */
-  UINT16 offset;  /* bytes of the chunk being written */
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_OPS_OBX_PKT;
+/* The packet being built, or a received Put held while its body is written. */
+typedef tGOEP_OBX_PKT tBTA_OPS_OBX_PKT;
 
 typedef struct {
   tBTA_OPS_CBACK *p_cback;

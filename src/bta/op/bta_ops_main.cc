@@ -119,20 +119,9 @@ static const char *bta_ops_evt_code(UINT16 evt) {
 
 /* Idle and busy reports to the power manager while connected. */
 static void bta_ops_pm_check(tBTA_OPS_CB *p_cb) {
-  if (p_cb->state == BTA_OPS_CONN_ST) {
-    BOOLEAN in_op = p_cb->obx_oper != BTA_OP_OPER_NONE;
-    if (!in_op && p_cb->pm_state == BTA_OPS_PM_BUSY) {
-      p_cb->pm_state = BTA_OPS_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA OPS informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_OPS, p_cb->app_id, p_cb->bd_addr);
-    } else if (in_op && p_cb->pm_state == BTA_OPS_PM_IDLE) {
-      p_cb->pm_state = BTA_OPS_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA OPS informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_OPS, p_cb->app_id, p_cb->bd_addr);
-    }
-  } else if (p_cb->state == BTA_OPS_LISTEN_ST) {
-    p_cb->pm_state = BTA_OPS_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_OPS, "OPS", p_cb->state == BTA_OPS_CONN_ST,
+                   p_cb->state == BTA_OPS_LISTEN_ST, p_cb->obx_oper != BTA_OP_OPER_NONE,
+                   &p_cb->pm_state, p_cb->app_id, p_cb->bd_addr);
 }
 
 void bta_ops_sm_execute(tBTA_OPS_CB *p_cb, UINT16 event, tBTA_OPS_DATA *p_data) {
@@ -193,22 +182,5 @@ void bta_ops_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
         event = BTA_OPS_OBX_DISC_EVT;
       break;
   }
-  if (event == 0) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  tBTA_OPS_OBX_EVENT *p_msg = (tBTA_OPS_OBX_EVENT *)GKI_getbuf(sizeof(tBTA_OPS_OBX_EVENT));
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_OPS_OBX_EVENT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, 0, param, p_pkt);
 }

@@ -13,13 +13,6 @@
 
 #define BTA_OPS_VCARD_TYPE "text/x-vcard"
 
-static void bta_ops_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 /* The formats and their mask bits are the stack server's own. */
 static_assert(BTA_OP_VCARD21_FMT == OPP_VCARD21_FMT && BTA_OP_VMSG_FMT == OPP_VMSG_FMT &&
                   BTA_OP_OTHER_FMT == OPP_OTHER_FMT && BTA_OP_ANY_MASK == OPP_ANY_MASK,
@@ -29,7 +22,7 @@ tBTA_OP_FMT bta_ops_fmt_supported(const char *p_name, tBTA_OP_FMT_MASK fmt_mask)
 }
 
 void bta_ops_clean_getput(tBTA_OPS_CB *p_cb, BOOLEAN is_aborted) {
-  bta_ops_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
@@ -181,7 +174,7 @@ void bta_ops_proc_put_obj(tBTA_OPS_CB *p_cb, BT_HDR *p_pkt) {
 }
 
 void bta_ops_put_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code) {
-  bta_ops_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (rsp_code != OBX_RSP_OK) {
     bta_ops_clean_getput(p_cb, TRUE);
     OBX_PutRsp(p_cb->obx_handle, rsp_code, NULL);

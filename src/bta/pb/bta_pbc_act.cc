@@ -27,13 +27,6 @@
 const UINT8 bta_pbc_target[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
                                   0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-static void bta_pbc_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 static void bta_pbc_rsp_timer_cback(void *p_tle) {
   TIMER_LIST_ENT *p = (TIMER_LIST_ENT *)p_tle;
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
@@ -47,7 +40,7 @@ static void bta_pbc_rsp_timer_cback(void *p_tle) {
 
 void bta_pbc_initialize(tBTA_PBC_CCB *p_ccb) {
   bta_sys_stop_timer(&p_ccb->rsp_timer);
-  bta_pbc_free_pkt(&p_ccb->obx.p_pkt);
+  goep_free_pkt(&p_ccb->obx.p_pkt);
   utl_freebuf((void **)&p_ccb->p_name);
   utl_freebuf((void **)&p_ccb->p_db);
   UINT8 idx = bta_pbc_ccb_index(p_ccb);
@@ -302,7 +295,7 @@ void bta_pbc_obx_conn_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   data.open.peer_repositories = p_ccb->peer_repositories;
   if (bta_pbc_cb.p_cback != NULL)
     bta_pbc_cb.p_cback(BTA_PBC_OPEN_EVT, &data);
-  bta_pbc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbc_obx_password(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
@@ -320,7 +313,7 @@ void bta_pbc_obx_password(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   data.auth.userid_required = (options & OBX_AO_USR_ID) != 0;
   if (bta_pbc_cb.p_cback != NULL)
     bta_pbc_cb.p_cback(BTA_PBC_AUTH_EVT, &data);
-  bta_pbc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbc_send_authrsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
@@ -357,7 +350,7 @@ void bta_pbc_abort(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_obx_abort_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   bta_sys_stop_timer(&p_ccb->rsp_timer);
-  bta_pbc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (!p_ccb->cout_active && p_ccb->obx_oper != BTA_PBC_OP_NONE)
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, OBX_RSP_GONE);
   tBTA_PBC data;
@@ -369,7 +362,7 @@ void bta_pbc_obx_abort_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 }
 
 void bta_pbc_obx_timeout(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
-  bta_pbc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (p_ccb->obx_oper == BTA_PBC_OP_NONE && !p_ccb->aborting)
     return;
   p_ccb->timer_oper = BTA_PBC_TIMER_OP_STOP;
@@ -395,7 +388,7 @@ void bta_pbc_rsp_timeout(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 }
 
 void bta_pbc_ignore_obx(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
-  bta_pbc_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_pbc_stop_client(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
@@ -414,7 +407,7 @@ void bta_pbc_stop_client(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 void bta_pbc_close(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   if (p_data != NULL && p_data->hdr.event >= BTA_PBC_OBX_CONN_RSP_EVT &&
       p_data->hdr.event <= BTA_PBC_OBX_SETPATH_RSP_EVT)
-    bta_pbc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (!p_ccb->sdp_pending && !p_ccb->cout_active)
     bta_pbc_sm_execute(p_ccb, BTA_PBC_CLOSE_CMPL_EVT, p_data);
 }

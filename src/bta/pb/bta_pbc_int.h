@@ -3,7 +3,9 @@
 #define BTA_PBC_INT_H
 
 #include "bta/pb/bta_pbc_api.h"
+#include "bta/sys/bta_obx_utl.h"
 #include "gki/gki.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -47,8 +49,8 @@ enum {
 #define BTA_PBC_TIMER_OP_STOP 0
 #define BTA_PBC_TIMER_OP_ABORT 1
 
-#define BTA_PBC_PM_BUSY 0
-#define BTA_PBC_PM_IDLE 1
+#define BTA_PBC_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_PBC_PM_IDLE BTA_OBX_PM_IDLE
 
 #define BTA_PBC_SERVICE_PBAP 0x100000
 #define BTA_PBC_DISC_SIZE 1000
@@ -139,14 +141,7 @@ typedef struct {
   UINT8 peer_repositories;
 } tBTA_PBC_SDP_RESULT_EVT;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_PBC_OBX_EVT;
+typedef tBTA_OBX_EVT tBTA_PBC_OBX_EVT;
 
 typedef struct {
   BT_HDR hdr;
@@ -178,13 +173,7 @@ typedef union {
   tBTA_PBC_CI_WRITE_EVT write_evt;
 } tBTA_PBC_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_PBC_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_PBC_OBX_PKT;
 
 typedef struct {
   BOOLEAN in_use;

@@ -201,20 +201,9 @@ void bta_pbc_sm_execute(tBTA_PBC_CCB *p_ccb, UINT16 event, tBTA_PBC_DATA *p_data
 }
 
 static void bta_pbc_pm_check(tBTA_PBC_CCB *p_ccb) {
-  if (p_ccb->state == BTA_PBC_CONN_ST) {
-    BOOLEAN in_op = p_ccb->obx_oper != BTA_PBC_OP_NONE;
-    if (!in_op && p_ccb->pm_state == BTA_PBC_PM_BUSY) {
-      p_ccb->pm_state = BTA_PBC_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA PBC informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_PBC, p_ccb->app_id, p_ccb->bd_addr);
-    } else if (in_op && p_ccb->pm_state == BTA_PBC_PM_IDLE) {
-      p_ccb->pm_state = BTA_PBC_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA PBC informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_PBC, p_ccb->app_id, p_ccb->bd_addr);
-    }
-  } else if (p_ccb->state == BTA_PBC_IDLE_ST) {
-    p_ccb->pm_state = BTA_PBC_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_PBC, "PBC", p_ccb->state == BTA_PBC_CONN_ST,
+                   p_ccb->state == BTA_PBC_IDLE_ST, p_ccb->obx_oper != BTA_PBC_OP_NONE,
+                   &p_ccb->pm_state, p_ccb->app_id, p_ccb->bd_addr);
 }
 
 static tBTA_PBC_CCB *bta_pbc_find_by_addr(const BD_ADDR bd_addr) {
@@ -367,19 +356,5 @@ void bta_pbc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
     default:
       break;
   }
-  tBTA_PBC_OBX_EVT *p_msg =
-      event != 0 ? (tBTA_PBC_OBX_EVT *)GKI_getbuf(sizeof(tBTA_PBC_OBX_EVT)) : NULL;
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_PBC_OBX_EVT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  p_msg->rsp_code = rsp_code;
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, rsp_code, param, p_pkt);
 }

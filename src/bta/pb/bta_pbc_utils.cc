@@ -15,13 +15,6 @@
 #define BTA_PBC_UID_PREFIX "X-BT-UID:"
 #define BTA_PBC_MAX_SEARCH_VALUE 255
 
-static void bta_pbc_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 static void bta_pbc_report(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
   if (bta_pbc_cb.p_cback != NULL)
     bta_pbc_cb.p_cback(event, p_data);
@@ -103,7 +96,7 @@ void bta_pbc_init_getfile(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   BOOLEAN is_pb = p_get->obj_type == BTA_PBC_GET_PB;
   if (p_pkt == NULL || p_ccb->p_name == NULL || !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_obj) ||
       !OBX_AddTypeHdr(p_pkt, (char *)(is_pb ? BTA_PBC_PHONEBOOK_TYPE : BTA_PBC_VCARD_TYPE))) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     utl_freebuf((void **)&p_ccb->p_name);
     bta_pbc_result(p_ccb, BTA_PBC_GETFILE_EVT, BTA_PBC_FAIL);
     return;
@@ -163,11 +156,11 @@ void bta_pbc_ci_open_act(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   BT_HDR *p_pkt = p_ccb->obx.p_pkt;
   p_ccb->obx.p_pkt = NULL;
   if (p_ccb->obx_oper != BTA_PBC_OP_GET) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     return;
   }
   if (p_open->status != BTA_PBC_CO_OK) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT,
                    p_open->status == BTA_PBC_CO_EACCES ? OBX_RSP_UNAUTHORIZED
                                                        : OBX_RSP_NOT_FOUND);
@@ -176,7 +169,7 @@ void bta_pbc_ci_open_act(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   p_ccb->fd = p_open->fd;
   if (p_ccb->aborting) {
     /* The abort was asked before anything went out. */
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, OBX_RSP_GONE);
     tBTA_PBC data;
     memset(&data, 0, sizeof(data));
@@ -189,7 +182,7 @@ void bta_pbc_ci_open_act(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_send_get_req(tBTA_PBC_CCB *p_ccb, BT_HDR *p_pkt) {
   if (p_ccb->aborting || p_pkt == NULL) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, BTA_PBC_INT_FAIL);
     return;
   }
@@ -228,12 +221,12 @@ static void bta_pbc_proc_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_OBX_EVT *p_evt) {
   BT_HDR *p_pkt = p_evt->p_pkt;
   p_evt->p_pkt = NULL;
   if (rsp != OBX_RSP_CONTINUE && rsp != OBX_RSP_OK) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
     return;
   }
   if (p_ccb->aborting && rsp == OBX_RSP_CONTINUE) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_send_abort_req(p_ccb);
     return;
   }
@@ -247,7 +240,7 @@ static void bta_pbc_proc_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_OBX_EVT *p_evt) {
       bta_pbc_proc_pbap_param(p_pkt, &data.pb);
       bta_pbc_report(BTA_PBC_PHONEBOOK_EVT, &data);
       if (p_ccb->fd < 0) {
-        bta_pbc_free_pkt(&p_pkt);
+        goep_free_pkt(&p_pkt);
         bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
         return;
       }
@@ -260,7 +253,7 @@ static void bta_pbc_proc_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_OBX_EVT *p_evt) {
   BOOLEAN end = FALSE;
   UINT8 num = p_pkt != NULL ? OBX_ReadBodyHdr(p_pkt, &p_body, &body_len, &end) : 0;
   if (num > 1) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, OBX_RSP_BAD_REQUEST);
   } else if (num == 1 && body_len != 0 && p_ccb->fd >= 0) {
     /* The packet stays until the piece has been written. */
@@ -270,7 +263,7 @@ static void bta_pbc_proc_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_OBX_EVT *p_evt) {
     bta_pbc_co_write(p_ccb->fd, p_body, body_len, BTA_PBC_CI_WRITE_EVT, p_ccb->bd_addr,
                      p_ccb->app_id);
   } else {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     if (p_ccb->obx.final_pkt)
       bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
     else
@@ -280,7 +273,7 @@ static void bta_pbc_proc_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_OBX_EVT *p_evt) {
 
 void bta_pbc_ci_write_act(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   p_ccb->cout_active = FALSE;
-  bta_pbc_free_pkt(&p_ccb->obx.p_pkt);
+  goep_free_pkt(&p_ccb->obx.p_pkt);
   if (p_ccb->obx_oper != BTA_PBC_OP_GET)
     return;
   if (p_data->write_evt.status != BTA_PBC_CO_OK) {
@@ -316,7 +309,7 @@ void bta_pbc_obx_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
     BT_HDR *p_pkt = p_evt->p_pkt;
     p_evt->p_pkt = NULL;
     if (rsp != OBX_RSP_CONTINUE && rsp != OBX_RSP_OK) {
-      bta_pbc_free_pkt(&p_pkt);
+      goep_free_pkt(&p_pkt);
       bta_pbc_listing_err(p_ccb, bta_pbc_convert_obx_to_pbc_status(rsp));
       bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
       return;
@@ -346,7 +339,7 @@ void bta_pbc_obx_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
       data.list.status = BTA_PBC_OK;
       bta_pbc_report(BTA_PBC_LIST_EVT, &data);
     }
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     if (rsp == OBX_RSP_OK) {
       bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
     } else if (p_ccb->aborting) {
@@ -365,7 +358,7 @@ void bta_pbc_obx_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
       p_ccb->req_pending = TRUE;
     }
   } else {
-    bta_pbc_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
 }
 
@@ -379,7 +372,7 @@ void bta_pbc_trans_cmpl(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
                          p_ccb->p_name != NULL ? p_ccb->p_name : "", rsp);
     bta_pbc_result(p_ccb, BTA_PBC_GETFILE_EVT, status);
   }
-  bta_pbc_free_pkt(&p_ccb->obx.p_pkt);
+  goep_free_pkt(&p_ccb->obx.p_pkt);
   utl_freebuf((void **)&p_ccb->p_name);
   p_ccb->obx_oper = BTA_PBC_OP_NONE;
   p_ccb->aborting = FALSE;
@@ -444,7 +437,7 @@ void bta_pbc_listdir(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
       ok = OBX_AddAppParamHdr(p_pkt, t, n);
   }
   if (!ok) {
-    bta_pbc_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbc_listing_err(p_ccb, BTA_PBC_FAIL);
     return;
   }
@@ -472,7 +465,7 @@ void bta_pbc_chdir(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
     ok = OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_ch->p_dir);
   if (!ok || OBX_SetPathReq(p_ccb->obx_handle, flags, p_pkt) != OBX_SUCCESS) {
     if (!ok)
-      bta_pbc_free_pkt(&p_pkt);
+      goep_free_pkt(&p_pkt);
     bta_pbc_result(p_ccb, BTA_PBC_CHDIR_EVT, BTA_PBC_FAIL);
     return;
   }
@@ -482,7 +475,7 @@ void bta_pbc_chdir(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_obx_setpath_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   tBTA_PBC_OBX_EVT *p_evt = &p_data->obx_evt;
-  bta_pbc_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   p_ccb->req_pending = FALSE;
   if (p_ccb->obx_oper != BTA_PBC_OP_CHDIR)
     return;

@@ -37,13 +37,6 @@ static const struct {
                        {"spd", BTA_PBS_OBJ_NONE},     {"fav", BTA_PBS_OBJ_NONE},
                        {"SIM1", BTA_PBS_OBJ_NONE}};
 
-static void bta_pbs_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 BOOLEAN bta_pbs_feature(const tBTA_PBS_CB *p_cb, UINT32 bit) {
   return (p_cb->local_features & bit) != 0 && (p_cb->peer_features & bit) != 0;
 }
@@ -180,23 +173,17 @@ void bta_pbs_obx_connect(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   bdcpy(data.open.bd_addr, p_cb->bd_addr);
   data.open.peer_features = p_cb->peer_features;
   p_cb->p_cback(BTA_PBS_OPEN_EVT, &data);
-  bta_pbs_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbs_obx_password(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_OBX_EVENT *p_evt = &p_data->obx_evt;
   tBTA_PBS data;
   memset(&data, 0, sizeof(data));
-  BOOLEAN is_challenged = FALSE;
-  tOBX_AUTH_OPT options = OBX_AO_NONE;
-  if (p_evt->p_pkt != NULL)
-    OBX_ReadAuthParams(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len, &is_challenged,
-                       &options);
-  if (data.auth.p_userid == NULL)
-    data.auth.userid_len = 0;
-  data.auth.userid_required = (options & OBX_AO_USR_ID) ? TRUE : FALSE;
+  goep_read_auth(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len,
+                 &data.auth.userid_required);
   p_cb->p_cback(BTA_PBS_AUTH_EVT, &data);
-  bta_pbs_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbs_api_authrsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
@@ -210,7 +197,7 @@ void bta_pbs_obx_disc(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_OBX_EVENT *p_evt = &p_data->obx_evt;
   UINT8 rsp = p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST;
   OBX_DisconnectRsp(p_evt->handle, rsp, NULL);
-  bta_pbs_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbs_obx_close(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
@@ -223,7 +210,7 @@ void bta_pbs_close_complete(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   if (p_data != NULL && p_data->hdr.event == BTA_PBS_OBX_CLOSE_EVT &&
       p_data->obx_evt.p_pkt != NULL) {
     APPL_TRACE_WARNING("PBS: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-    bta_pbs_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   p_cb->cout_active = FALSE;
   bta_pbs_clean_getput(p_cb, TRUE);
@@ -424,11 +411,11 @@ void bta_pbs_obx_setpath(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
 
 void bta_pbs_obx_action(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   OBX_ActionRsp(p_data->obx_evt.handle, OBX_RSP_NOT_IMPLEMENTED, NULL);
-  bta_pbs_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_pbs_obx_abort(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
-  bta_pbs_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (p_cb->cout_active) {
     /* The call-out's answer completes the abort. */
     p_cb->aborting = TRUE;
@@ -447,12 +434,12 @@ void bta_pbs_appl_tout(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {}
 
 void bta_pbs_conn_err_rsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   OBX_ConnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
-  bta_pbs_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_pbs_disc_err_rsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   OBX_DisconnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
-  bta_pbs_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void bta_pbs_gasp_err_rsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
@@ -470,11 +457,11 @@ void bta_pbs_gasp_err_rsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
     default:
       break;
   }
-  bta_pbs_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted) {
-  bta_pbs_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_pbs_co_close(p_cb->fd);
     p_cb->fd = -1;

@@ -20,30 +20,11 @@ void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
   GKI_sched_lock();
   bta_sys_register(BTA_ID_PBS, &bta_pbs_reg);
   GKI_sched_unlock();
-  UINT16 max_path = p_bta_fs_cfg->max_path_len;
-  tBTA_PBS_API_ENABLE *p_buf =
-      (tBTA_PBS_API_ENABLE *)GKI_getbuf((UINT16)(sizeof(tBTA_PBS_API_ENABLE) + max_path + 1));
+  tBTA_PBS_API_ENABLE *p_buf = bta_obx_srv_enable_msg<tBTA_PBS_API_ENABLE>(
+      BTA_PBS_API_ENABLE_EVT, p_service_name, p_root_path, realm_len, p_realm,
+      p_bta_fs_cfg->max_path_len);
   if (p_buf == NULL)
     return;
-  memset(p_buf, 0, sizeof(tBTA_PBS_API_ENABLE));
-  p_buf->hdr.event = BTA_PBS_API_ENABLE_EVT;
-  p_buf->p_root_path = (char *)(p_buf + 1);
-  p_buf->p_root_path[0] = 0;
-  if (p_service_name != NULL) {
-    strncpy(p_buf->servicename, p_service_name, BTA_PBS_SERVICE_NAME_LEN);
-    p_buf->servicename[BTA_PBS_SERVICE_NAME_LEN] = 0;
-  }
-  if (p_root_path != NULL) {
-    strncpy(p_buf->p_root_path, p_root_path, max_path);
-    p_buf->p_root_path[max_path] = 0;
-  }
-  if (realm_len > BTA_PBS_MAX_REALM_LEN)
-    realm_len = BTA_PBS_MAX_REALM_LEN;
-  if (p_realm == NULL)
-    realm_len = 0;
-  p_buf->realm_len = realm_len;
-  if (realm_len != 0)
-    memcpy(p_buf->realm, p_realm, realm_len);
   p_buf->p_cback = p_cback;
   p_buf->sec_mask = (UINT8)(sec_mask | BTA_PBS_SEC_WIDEN);
   p_buf->app_id = app_id;
@@ -53,58 +34,24 @@ void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
   bta_sys_sendmsg(p_buf);
 }
 
-static void bta_pbs_post(UINT16 event) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(BT_HDR));
-  p_buf->event = event;
-  bta_sys_sendmsg(p_buf);
-}
-
 void BTA_PbsDisable(void) {
   bta_sys_deregister(BTA_ID_PBS);
-  bta_pbs_post(BTA_PBS_API_DISABLE_EVT);
+  bta_obx_post_hdr(BTA_PBS_API_DISABLE_EVT);
 }
 
 void BTA_PbsClose(void) {
-  bta_pbs_post(BTA_PBS_API_CLOSE_EVT);
+  bta_obx_post_hdr(BTA_PBS_API_CLOSE_EVT);
 }
 
 void BTA_PbsAuthRsp(const char *p_password, const char *p_userid) {
-  tBTA_PBS_API_AUTHRSP *p_buf = (tBTA_PBS_API_AUTHRSP *)GKI_getbuf(sizeof(tBTA_PBS_API_AUTHRSP));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(tBTA_PBS_API_AUTHRSP));
-  p_buf->hdr.event = BTA_PBS_API_AUTHRSP_EVT;
-  if (p_password != NULL) {
-    p_buf->key_len = (UINT8)strnlen(p_password, BTA_PBS_MAX_AUTH_KEY_SIZE);
-    memcpy(p_buf->key, p_password, p_buf->key_len);
-  }
-  if (p_userid != NULL) {
-    p_buf->userid_len = (UINT8)strnlen(p_userid, BTA_PBS_MAX_USERID_LEN);
-    memcpy(p_buf->userid, p_userid, p_buf->userid_len);
-  }
-  bta_sys_sendmsg(p_buf);
+  bta_obx_post_auth_rsp(BTA_PBS_API_AUTHRSP_EVT, p_password, p_userid);
 }
 
 void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name) {
-  UINT16 room = (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1);
-  tBTA_PBS_API_ACCESSRSP *p_buf =
-      (tBTA_PBS_API_ACCESSRSP *)GKI_getbuf((UINT16)(sizeof(tBTA_PBS_API_ACCESSRSP) + room));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(tBTA_PBS_API_ACCESSRSP));
-  p_buf->hdr.event = BTA_PBS_API_ACCESSRSP_EVT;
-  p_buf->p_name = (char *)(p_buf + 1);
-  p_buf->p_name[0] = 0;
-  if (p_name != NULL) {
-    strncpy(p_buf->p_name, p_name, room - 1);
-    p_buf->p_name[room - 1] = 0;
-  }
-  p_buf->oper = oper;
-  p_buf->flag = access;
-  bta_sys_sendmsg(p_buf);
+  /* A folder and a file name below it. */
+  bta_obx_post_access_rsp(
+      BTA_PBS_API_ACCESSRSP_EVT, oper, access, p_name,
+      (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
 }
 
 void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {

@@ -4,6 +4,8 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/pb/bta_pbs_api.h"
+#include "bta/sys/bta_obx_utl.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 /* Messages: module 22 in the high byte. */
@@ -39,8 +41,8 @@ enum {
 #define BTA_PBS_CONN_ST 3
 #define BTA_PBS_CLOSING_ST 4
 
-#define BTA_PBS_PM_BUSY 0
-#define BTA_PBS_PM_IDLE 1
+#define BTA_PBS_PM_BUSY BTA_OBX_PM_BUSY
+#define BTA_PBS_PM_IDLE BTA_OBX_PM_IDLE
 
 #define BTA_PBS_LEN_UNKNOWN 0xFFFFFFFF
 /* Response packets of the GET side. */
@@ -80,29 +82,14 @@ typedef struct {
   UINT8 local_repositories;
 } tBTA_PBS_API_ENABLE;
 
-typedef struct {
-  BT_HDR hdr;
-  UINT8 key[BTA_PBS_MAX_AUTH_KEY_SIZE];
-  UINT8 key_len;
-  UINT8 userid[BTA_PBS_MAX_USERID_LEN];
-  UINT8 userid_len;
-} tBTA_PBS_API_AUTHRSP;
+typedef tBTA_OBX_API_AUTHRSP tBTA_PBS_API_AUTHRSP;
+static_assert(BTA_PBS_MAX_AUTH_KEY_SIZE == BTA_OBX_MAX_AUTH_KEY_SIZE &&
+                  BTA_PBS_MAX_USERID_LEN == BTA_OBX_MAX_USERID_LEN,
+              "the answer's key and user id rooms");
 
-typedef struct {
-  BT_HDR hdr;
-  char *p_name; /* in the same buffer, after the record */
-  tBTA_PBS_OPER oper;
-  tBTA_PBS_ACCESS_TYPE flag;
-} tBTA_PBS_API_ACCESSRSP;
+typedef tBTA_OBX_API_ACCESSRSP tBTA_PBS_API_ACCESSRSP;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_PBS_OBX_EVENT;
+typedef tBTA_OBX_EVT tBTA_PBS_OBX_EVENT;
 
 typedef struct {
   BT_HDR hdr;
@@ -150,13 +137,7 @@ typedef union {
   tBTA_PBS_CI_PBINFO_EVT pbinfo_evt;
 } tBTA_PBS_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tBTA_PBS_OBX_PKT;
+typedef tGOEP_OBX_PKT tBTA_PBS_OBX_PKT;
 
 typedef struct {
   tBTA_PBS_CBACK *p_cback;

@@ -128,20 +128,9 @@ static const char *bta_pbs_evt_code(UINT16 evt) {
 }
 
 static void bta_pbs_pm_check(tBTA_PBS_CB *p_cb) {
-  if (p_cb->state == BTA_PBS_CONN_ST) {
-    BOOLEAN in_op = p_cb->obx_oper != BTA_PBS_OPER_NONE;
-    if (!in_op && p_cb->pm_state == BTA_PBS_PM_BUSY) {
-      p_cb->pm_state = BTA_PBS_PM_IDLE;
-      APPL_TRACE_DEBUG("BTA PBS informs DM/PM idle state");
-      bta_sys_idle(BTA_ID_PBS, p_cb->app_id, p_cb->bd_addr);
-    } else if (in_op && p_cb->pm_state == BTA_PBS_PM_IDLE) {
-      p_cb->pm_state = BTA_PBS_PM_BUSY;
-      APPL_TRACE_DEBUG("BTA PBS informs DM/PM busy state");
-      bta_sys_busy(BTA_ID_PBS, p_cb->app_id, p_cb->bd_addr);
-    }
-  } else if (p_cb->state == BTA_PBS_LISTEN_ST) {
-    p_cb->pm_state = BTA_PBS_PM_BUSY;
-  }
+  bta_obx_pm_check(BTA_ID_PBS, "PBS", p_cb->state == BTA_PBS_CONN_ST,
+                   p_cb->state == BTA_PBS_LISTEN_ST, p_cb->obx_oper != BTA_PBS_OPER_NONE,
+                   &p_cb->pm_state, p_cb->app_id, p_cb->bd_addr);
 }
 
 void bta_pbs_sm_execute(tBTA_PBS_CB *p_cb, UINT16 event, tBTA_PBS_DATA *p_data) {
@@ -228,22 +217,5 @@ void bta_pbs_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
       }
       break;
   }
-  if (event == 0) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  tBTA_PBS_OBX_EVENT *p_msg = (tBTA_PBS_OBX_EVENT *)GKI_getbuf(sizeof(tBTA_PBS_OBX_EVENT));
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(tBTA_PBS_OBX_EVENT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, 0, param, p_pkt);
 }

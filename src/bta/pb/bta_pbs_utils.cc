@@ -34,13 +34,6 @@ static const struct {
                         {"telecom/cch.vcf", BTA_PBS_OBJ_CCH}, {"telecom/spd.vcf", BTA_PBS_OBJ_SPD},
                         {"telecom/fav.vcf", BTA_PBS_OBJ_FAV}};
 
-static void bta_pbs_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 static UINT64 bta_pbs_be(const UINT8 *p, UINT8 len) {
   UINT64 v = 0;
   for (UINT8 i = 0; i < len; i++)
@@ -676,7 +669,7 @@ void bta_pbs_end_of_list(tBTA_PBS_CB *p_cb, UINT8 rsp_code) {
     bta_pbs_clean_getput(p_cb, FALSE);
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_OK, p_pkt);
   } else {
-    bta_pbs_free_pkt(&p_pkt);
+    goep_free_pkt(&p_pkt);
     bta_pbs_clean_getput(p_cb, TRUE);
     OBX_GetRsp(p_cb->obx_handle, rsp_code, NULL);
   }

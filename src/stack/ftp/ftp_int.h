@@ -5,6 +5,7 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/ftp/ftp_api.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
 #define FTP_TRACE_ERROR(...) \
@@ -101,13 +102,7 @@ typedef union {
   tGOEP_DIRENTRY_RSP dirent_rsp;
 } tFTP_SRVR_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tFTP_SRVR_OBX_PKT;
+typedef tGOEP_OBX_PKT tFTP_SRVR_OBX_PKT;
 
 typedef struct {
   tGOEP_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */
@@ -150,7 +145,6 @@ void ftp_srvr_hdl_event(BT_HDR *p_msg);
 void ftp_srvr_sm_execute(tFTP_SRVR_CB *p_cb, UINT16 event, tFTP_SRVR_DATA *p_data);
 void ftp_srvr_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM param,
                         BT_HDR *p_pkt);
-void ftp_freepkt(BT_HDR **pp);
 
 /* Actions, in the order of the action table. */
 void ftp_srvr_api_disable(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data);

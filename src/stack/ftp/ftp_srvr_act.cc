@@ -108,7 +108,7 @@ void ftp_srvr_api_disable(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
     ftp_srvr_clean_list(p_cb);
   else
     ftp_srvr_clean_getput(p_cb, TRUE);
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   ftp_srvr_free_names(p_cb);
   OBX_StopServer(p_cb->obx_handle);
   if (p_cb->sdp_handle != 0)
@@ -135,19 +135,19 @@ void ftp_srvr_obx_connect(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   OBX_ConnectRsp(p_evt->handle, OBX_RSP_OK, NULL);
   strcpy(p_cb->p_workdir, p_cb->p_rootpath);
   ftp_report(p_cb, FTP_SRVR_OPEN_EVT, NULL);
-  ftp_freepkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void ftp_srvr_conn_err_rsp(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   OBX_ConnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
-  ftp_freepkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void ftp_srvr_obx_disc(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   tFTP_SRVR_OBX_EVENT *p_evt = &p_data->obx_evt;
   UINT8 rsp = p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST;
   OBX_DisconnectRsp(p_evt->handle, rsp, NULL);
-  ftp_freepkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void ftp_srvr_obx_close(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
@@ -155,7 +155,7 @@ void ftp_srvr_obx_close(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   if (!p_cb->cout_active)
     ftp_srvr_sm_execute(p_cb, FTP_SRVR_CLOSE_CMPL_EVT, p_data);
   else
-    ftp_freepkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void ftp_srvr_close_complete(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
@@ -163,7 +163,7 @@ void ftp_srvr_close_complete(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   if (event >= FTP_SRVR_OBX_CONN_EVT && event <= FTP_SRVR_OBX_SETPATH_EVT &&
       p_data->obx_evt.p_pkt != NULL) {
     FTP_TRACE_WARNING("FTP Server: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-    ftp_freepkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   /* An open answer that arrives after the close carries a file only it knows of. */
   if (event == FTP_SRVR_CI_OPEN_EVT && p_data->open_rsp.status == GOEP_OK &&
@@ -179,19 +179,19 @@ void ftp_srvr_close_complete(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
     ftp_srvr_clean_list(p_cb);
   else
     ftp_srvr_clean_getput(p_cb, TRUE);
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   ftp_srvr_free_names(p_cb);
   ftp_report(p_cb, FTP_SRVR_CLOSE_EVT, NULL);
 }
 
 void ftp_srvr_api_close(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   OBX_DisconnectRsp(p_cb->obx_handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
 }
 
 void ftp_srvr_obx_abort(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   tFTP_SRVR_OBX_EVENT *p_evt = &p_data->obx_evt;
-  ftp_freepkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
   UINT8 rsp = OBX_RSP_OK;
   if (p_cb->obx_oper == FTP_OP_LISTING)
     ftp_srvr_clean_list(p_cb);
@@ -206,17 +206,11 @@ void ftp_srvr_obx_password(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   tFTP_SRVR_OBX_EVENT *p_evt = &p_data->obx_evt;
   tFTP_SRVR data;
   memset(&data, 0, sizeof(data));
-  BOOLEAN is_challenged = FALSE;
-  tOBX_AUTH_OPT options = OBX_AO_NONE;
-  if (p_evt->p_pkt != NULL)
-    OBX_ReadAuthParams(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len, &is_challenged,
-                       &options);
-  if (data.auth.p_userid == NULL)
-    data.auth.userid_len = 0;
-  data.auth.userid_required = (options & OBX_AO_USR_ID) ? TRUE : FALSE;
+  goep_read_auth(p_evt->p_pkt, &data.auth.p_userid, &data.auth.userid_len,
+                 &data.auth.userid_required);
   /* The user id points into the packet: the packet goes after the report. */
   ftp_report(p_cb, FTP_SRVR_AUTH_EVT, &data);
-  ftp_freepkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void ftp_srvr_api_authrsp(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {

@@ -78,16 +78,9 @@ static const tFTP_SRVR_TRANSITION ftp_srvr_st_tbl[] = {
     {FTP_SRVR_CLOSING_ST, FTP_SRVR_CLOSE_CMPL_EVT, FTP_SRVR_CLOSE_COMPLETE, FTP_SRVR_LISTEN_ST},
 };
 
-void ftp_freepkt(BT_HDR **pp) {
-  if (*pp != NULL) {
-    GKI_freebuf(*pp);
-    *pp = NULL;
-  }
-}
-
 void ftp_srvr_discard_data(UINT16 event, tFTP_SRVR_DATA *p_data) {
   if (p_data != NULL && event >= FTP_SRVR_OBX_CONN_EVT && event <= FTP_SRVR_OBX_SETPATH_EVT)
-    ftp_freepkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void ftp_srvr_sm_execute(tFTP_SRVR_CB *p_cb, UINT16 event, tFTP_SRVR_DATA *p_data) {

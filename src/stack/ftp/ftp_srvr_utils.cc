@@ -92,7 +92,7 @@ static tGOEP_STATUS ftp_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_di
 /* ---- PUT ---- */
 
 void ftp_srvr_clean_getput(tFTP_SRVR_CB *p_cb, BOOLEAN is_aborted) {
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd != FTP_FD_NONE) {
     if (ftp_cb.fs_cbacks.p_close != NULL)
       ftp_cb.fs_cbacks.p_close(p_cb->fd, p_cb->app_id);
@@ -156,7 +156,7 @@ static void ftp_srvr_write_body(tFTP_SRVR_CB *p_cb) {
     p_cb->cout_active = TRUE;
     ftp_cb.fs_cbacks.p_write(p_cb->fd, p_body, (INT16)len, FTP_SRVR_CI_WRITE_EVT, p_cb->app_id);
   } else {
-    ftp_freepkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     if (p_cb->obx.final_pkt)
       ftp_srvr_put_rsp(p_cb, OBX_RSP_OK, FALSE);
     else
@@ -243,7 +243,7 @@ void ftp_srvr_ci_write(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != FTP_OP_PUT_FILE)
     return;
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_data->write_rsp.status != GOEP_OK) {
     ftp_srvr_put_rsp(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR, TRUE);
     return;
@@ -321,28 +321,15 @@ void ftp_srvr_clean_list(tFTP_SRVR_CB *p_cb) {
     GKI_freebuf(p_cb->dir.p_entry);
     p_cb->dir.p_entry = NULL;
   }
-  ftp_freepkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   ftp_srvr_free_names(p_cb);
 }
 
 static void ftp_srvr_end_of_list(tFTP_SRVR_CB *p_cb, UINT8 rsp) {
-  BT_HDR *p_pkt = p_cb->obx.p_pkt;
-  p_cb->obx.p_pkt = NULL;
-  if (rsp == OBX_RSP_CONTINUE) {
-    OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, p_cb->obx.offset, FALSE);
-    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_CONTINUE, p_pkt);
-  } else if (rsp == OBX_RSP_OK) {
-    memcpy(p_cb->obx.p_start + p_cb->obx.offset, goep_list_trailer, GOEP_LIST_TRAILER_LEN);
-    p_cb->obx.offset = (UINT16)(p_cb->obx.offset + GOEP_LIST_TRAILER_LEN);
-    OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, p_cb->obx.offset, TRUE);
+  BT_HDR *p_pkt = goep_list_end(&p_cb->obx, rsp);
+  if (rsp != OBX_RSP_CONTINUE)
     ftp_srvr_clean_list(p_cb);
-    OBX_GetRsp(p_cb->obx_handle, OBX_RSP_OK, p_pkt);
-  } else {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    ftp_srvr_clean_list(p_cb);
-    OBX_GetRsp(p_cb->obx_handle, rsp, NULL);
-  }
+  OBX_GetRsp(p_cb->obx_handle, rsp, p_pkt);
 }
 
 static void ftp_srvr_next_entry(tFTP_SRVR_CB *p_cb, BOOLEAN first) {
@@ -366,21 +353,14 @@ static UINT8 ftp_srvr_add_list_entry(tFTP_SRVR_CB *p_cb) {
     len = goep_list_entry_text(p_text, GOEP_LIST_ENTRY_SCRATCH, p_ename, p_entry->filesize,
                                p_entry->crtime, p_entry->mode);
   }
-  if (len > p_cb->obx.bytes_left) {
-    GKI_freebuf(p_text);
-    p_text = NULL;
-    /* An entry no packet can hold is left out; otherwise it opens the next packet. */
-    if (p_cb->obx.offset != 0)
-      return OBX_RSP_CONTINUE;
-    FTP_TRACE_WARNING("ftp_srvr_add_list_entry: entry of %d bytes left out", len);
-    len = 0;
-  } else if (len != 0) {
-    memcpy(p_cb->obx.p_start + p_cb->obx.offset, p_text, len);
-    p_cb->obx.offset = (UINT16)(p_cb->obx.offset + len);
-    p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - len);
-  }
+  UINT8 put = goep_list_put(&p_cb->obx, p_text, len);
   if (p_text != NULL)
     GKI_freebuf(p_text);
+  /* An entry no packet can hold is left out; otherwise it opens the next packet. */
+  if (put == OBX_RSP_CONTINUE)
+    return OBX_RSP_CONTINUE;
+  if (put == 0)
+    FTP_TRACE_WARNING("ftp_srvr_add_list_entry: entry of %d bytes left out", len);
   ftp_srvr_next_entry(p_cb, FALSE);
   return OBX_RSP_PARTIAL_CONTENT;
 }
@@ -424,28 +404,13 @@ static void ftp_srvr_getdirlist(tFTP_SRVR_CB *p_cb, BOOLEAN has_name, BOOLEAN fi
     ftp_srvr_end_of_list(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
-  p_cb->obx.offset = 0;
-  p_cb->obx.bytes_left = 0;
-  p_cb->obx.p_start = OBX_AddBodyStart(p_cb->obx.p_pkt, &p_cb->obx.bytes_left);
-  /* The trailer's room is kept back in every packet: any packet may turn out to be the last. */
-  UINT16 keep = (UINT16)(GOEP_LIST_TRAILER_LEN + (first ? GOEP_LIST_HDR_LEN : 0) +
-                         (first && !p_cb->dir.is_root ? GOEP_LIST_PARENT_LEN : 0));
-  if (p_cb->obx.p_start == NULL || p_cb->obx.bytes_left < keep) {
+  if (!goep_list_start(&p_cb->obx, first, p_cb->dir.is_root)) {
     ftp_srvr_end_of_list(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
-  p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - GOEP_LIST_TRAILER_LEN);
   if (first) {
     p_cb->obx_oper = FTP_OP_LISTING;
     FTP_TRACE_EVENT("ftp_srvr_getdirlist: Name [%s]", p_cb->p_path);
-    memcpy(p_cb->obx.p_start, goep_list_hdr, GOEP_LIST_HDR_LEN);
-    p_cb->obx.offset = GOEP_LIST_HDR_LEN;
-    p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - GOEP_LIST_HDR_LEN);
-    if (!p_cb->dir.is_root) {
-      memcpy(p_cb->obx.p_start + p_cb->obx.offset, goep_list_parent, GOEP_LIST_PARENT_LEN);
-      p_cb->obx.offset = (UINT16)(p_cb->obx.offset + GOEP_LIST_PARENT_LEN);
-      p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - GOEP_LIST_PARENT_LEN);
-    }
     ftp_srvr_next_entry(p_cb, TRUE);
     return;
   }

@@ -95,6 +95,8 @@ tGOEP_ERRORS GOEP_Register2(char *p_name, UINT32 *phSDP, UINT16 psm, UINT8 num_s
                             UINT16 *p_service_class, UINT16 profile_id, UINT16 version);
 BOOLEAN GOEP_SetSecurityLevel(BOOLEAN bOrig, char *pName, UINT32 service, UINT8 level, UINT8 scn);
 void GOEP_FreeBuf(void **p_buf);
+/* Frees the packet in *pp_pkt, if any, and clears the pointer. */
+void goep_free_pkt(BT_HDR **pp_pkt);
 void GOEP_SendMsg(void *p_msg);
 const char *GOEP_ErrorName(tGOEP_ERRORS error);
 void GOEP_OpenRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT32 file_size, UINT16 event_id);
@@ -136,5 +138,34 @@ extern const char goep_list_trailer[];
  * `p_out`; its length, 0 when it does not fit. */
 UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UINT32 filesize,
                             const char *p_crtime, UINT8 mode);
+
+/* A packet a server builds (or a received one it holds), with the place, fill and room of the
+ * body being written. */
+typedef struct {
+  BT_HDR *p_pkt;
+  UINT8 *p_start;
+  UINT16 offset;
+  UINT16 bytes_left;
+  BOOLEAN final_pkt;
+} tGOEP_OBX_PKT;
+
+/* Opens the body of the listing packet in `p_obx->p_pkt`: FALSE when it has too little room
+ * for the fixed parts of the document. The trailer's room is kept back in every packet (any
+ * may turn out to be the last); the `first` packet gets the head, and the parent line when
+ * the folder is not the root. */
+BOOLEAN goep_list_start(tGOEP_OBX_PKT *p_obx, BOOLEAN first, BOOLEAN is_root);
+/* Writes the `len` bytes of an entry's line into the listing body: OBX_RSP_PARTIAL_CONTENT when
+ * they fit (or there are none), OBX_RSP_CONTINUE when they do not but the packet holds lines
+ * already (the line opens the next packet), 0 when no packet can hold it. */
+UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len);
+/* Ends the listing packet as `rsp` asks: the packet to send, taken from `p_obx` (on
+ * OBX_RSP_CONTINUE as it is, on OBX_RSP_OK with the trailer as the final body), or NULL with
+ * the packet freed on any other answer. */
+BT_HDR *goep_list_end(tGOEP_OBX_PKT *p_obx, UINT8 rsp);
+
+/* The user id of a peer's authentication challenge in `p_pkt` (NULL and 0 when there is none)
+ * and whether the peer asks for one. */
+void goep_read_auth(BT_HDR *p_pkt, UINT8 **pp_userid, UINT8 *p_userid_len,
+                    BOOLEAN *p_userid_required);
 
 #endif /* GOEP_API_H */

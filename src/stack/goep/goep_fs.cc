@@ -1,6 +1,6 @@
 /* What the OBEX file servers share about names and folder listings: a peer's Name or DestName
- * header read as UTF-8 and checked before it may become a path, and the lines of a folder
- * listing document. */
+ * header read as UTF-8 and checked before it may become a path, the lines of a folder listing
+ * document and the packets that carry it, and the user id of an authentication challenge. */
 #include <stdio.h>
 #include <string.h>
 
@@ -205,4 +205,67 @@ BOOLEAN goep_find_app_param(BT_HDR *p_pkt, UINT8 tag, UINT8 **pp_value, UINT8 *p
     i = (UINT16)(i + 2 + l);
   }
   return FALSE;
+}
+
+BOOLEAN goep_list_start(tGOEP_OBX_PKT *p_obx, BOOLEAN first, BOOLEAN is_root) {
+  p_obx->offset = 0;
+  p_obx->bytes_left = 0; /* 0 asks for all the room */
+  p_obx->p_start = OBX_AddBodyStart(p_obx->p_pkt, &p_obx->bytes_left);
+  UINT16 keep = (UINT16)(GOEP_LIST_TRAILER_LEN + (first ? GOEP_LIST_HDR_LEN : 0) +
+                         (first && !is_root ? GOEP_LIST_PARENT_LEN : 0));
+  if (p_obx->p_start == NULL || p_obx->bytes_left < keep)
+    return FALSE;
+  p_obx->bytes_left = (UINT16)(p_obx->bytes_left - GOEP_LIST_TRAILER_LEN);
+  if (first) {
+    memcpy(p_obx->p_start, goep_list_hdr, GOEP_LIST_HDR_LEN);
+    p_obx->offset = GOEP_LIST_HDR_LEN;
+    p_obx->bytes_left = (UINT16)(p_obx->bytes_left - GOEP_LIST_HDR_LEN);
+    if (!is_root) {
+      memcpy(p_obx->p_start + p_obx->offset, goep_list_parent, GOEP_LIST_PARENT_LEN);
+      p_obx->offset = (UINT16)(p_obx->offset + GOEP_LIST_PARENT_LEN);
+      p_obx->bytes_left = (UINT16)(p_obx->bytes_left - GOEP_LIST_PARENT_LEN);
+    }
+  }
+  return TRUE;
+}
+
+UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len) {
+  if (len > p_obx->bytes_left)
+    return p_obx->offset != 0 ? OBX_RSP_CONTINUE : 0;
+  if (len != 0) {
+    memcpy(p_obx->p_start + p_obx->offset, p_text, len);
+    p_obx->offset = (UINT16)(p_obx->offset + len);
+    p_obx->bytes_left = (UINT16)(p_obx->bytes_left - len);
+  }
+  return OBX_RSP_PARTIAL_CONTENT;
+}
+
+BT_HDR *goep_list_end(tGOEP_OBX_PKT *p_obx, UINT8 rsp) {
+  BT_HDR *p_pkt = p_obx->p_pkt;
+  p_obx->p_pkt = NULL;
+  if (rsp == OBX_RSP_CONTINUE) {
+    OBX_AddBodyEnd(p_pkt, p_obx->p_start, p_obx->offset, FALSE);
+  } else if (rsp == OBX_RSP_OK) {
+    memcpy(p_obx->p_start + p_obx->offset, goep_list_trailer, GOEP_LIST_TRAILER_LEN);
+    p_obx->offset = (UINT16)(p_obx->offset + GOEP_LIST_TRAILER_LEN);
+    OBX_AddBodyEnd(p_pkt, p_obx->p_start, p_obx->offset, TRUE);
+  } else {
+    if (p_pkt != NULL)
+      GKI_freebuf(p_pkt);
+    p_pkt = NULL;
+  }
+  return p_pkt;
+}
+
+void goep_read_auth(BT_HDR *p_pkt, UINT8 **pp_userid, UINT8 *p_userid_len,
+                    BOOLEAN *p_userid_required) {
+  BOOLEAN is_challenged = FALSE;
+  tOBX_AUTH_OPT options = OBX_AO_NONE;
+  *pp_userid = NULL;
+  *p_userid_len = 0;
+  if (p_pkt != NULL)
+    OBX_ReadAuthParams(p_pkt, pp_userid, p_userid_len, &is_challenged, &options);
+  if (*pp_userid == NULL)
+    *p_userid_len = 0;
+  *p_userid_required = (options & OBX_AO_USR_ID) ? TRUE : FALSE;
 }

@@ -139,6 +139,13 @@ void GOEP_FreeBuf(void **p_buf) {
   }
 }
 
+void goep_free_pkt(BT_HDR **pp_pkt) {
+  if (*pp_pkt != NULL) {
+    GKI_freebuf(*pp_pkt);
+    *pp_pkt = NULL;
+  }
+}
+
 void GOEP_SendMsg(void *p_msg) {
   if (p_msg != NULL)
     GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_msg);

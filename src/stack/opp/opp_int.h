@@ -4,6 +4,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/opp/opp_api.h"
 
@@ -90,13 +91,7 @@ typedef union {
   tGOEP_WRITE_RSP write_rsp;
 } tOPP_SRVR_DATA;
 
-typedef struct {
-  BT_HDR *p_pkt;
-  UINT8 *p_start;
-  UINT16 offset;
-  UINT16 bytes_left;
-  BOOLEAN final_pkt;
-} tOPP_SRVR_OBX_PKT;
+typedef tGOEP_OBX_PKT tOPP_SRVR_OBX_PKT;
 
 typedef struct {
   char *p_name; /* in the p_path buffer */

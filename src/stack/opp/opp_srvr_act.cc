@@ -15,13 +15,6 @@
 #define OPP_OPEN_PULL 0x0000 /* read only */
 #define OPP_VCARD_TYPE "text/x-vcard"
 
-static void opp_free_pkt(BT_HDR **pp_pkt) {
-  if (*pp_pkt != NULL) {
-    GKI_freebuf(*pp_pkt);
-    *pp_pkt = NULL;
-  }
-}
-
 /* The event code a file answer comes back with: the session's handle rides along. */
 static UINT16 opp_ci_event(tOPP_SESS_CB *p_cb, UINT8 event) {
   return (UINT16)(OPP_SRVR_EVT_BASE | event | (p_cb->handle << OPP_SRVR_HDL_SHIFT));
@@ -149,12 +142,12 @@ void opp_srvr_obx_connect(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   memset(&data, 0, sizeof(data));
   memcpy(data.rem_bdaddr, p_cb->bd_addr, BD_ADDR_LEN);
   opp_report(p_cb, OPP_SRVR_OPEN_EVT, &data);
-  opp_free_pkt(&p_evt->p_pkt);
+  goep_free_pkt(&p_evt->p_pkt);
 }
 
 void opp_srvr_obx_disc(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   OBX_DisconnectRsp(p_data->obx_evt.handle, OBX_RSP_OK, NULL);
-  opp_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void opp_srvr_obx_close(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
@@ -162,14 +155,14 @@ void opp_srvr_obx_close(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   if (!p_cb->cout_active)
     opp_srvr_sm_execute(p_cb, OPP_SRVR_CLOSE_CMPL_EVT, p_data);
   else
-    opp_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
 void opp_srvr_close_complete(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
   UINT16 n = p_data->hdr.event & OPP_SRVR_EVT_MASK;
   if (n >= OPP_SRVR_OBX_CONN_EVT && n <= OPP_SRVR_OBX_TOUT_EVT && p_data->obx_evt.p_pkt != NULL) {
     OPP_TRACE_WARNING("OPP Server: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-    opp_free_pkt(&p_data->obx_evt.p_pkt);
+    goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   if (n == OPP_SRVR_CI_OPEN_EVT && p_data->open_rsp.status == GOEP_OK)
     p_cb->fd = p_data->open_rsp.fd;
@@ -186,7 +179,7 @@ void opp_srvr_api_close(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
 }
 
 void opp_srvr_obx_tout(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
-  opp_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   tOPP_SRVR data;
   memset(&data, 0, sizeof(data));
   data.oper = p_cb->obx_oper;
@@ -194,7 +187,7 @@ void opp_srvr_obx_tout(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
 }
 
 void opp_srvr_obx_abort(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
-  opp_free_pkt(&p_data->obx_evt.p_pkt);
+  goep_free_pkt(&p_data->obx_evt.p_pkt);
   if (!p_cb->cout_active) {
     opp_srvr_clean_getput(p_cb, TRUE);
     OBX_AbortRsp(p_data->obx_evt.handle, OBX_RSP_OK, NULL);
@@ -207,7 +200,7 @@ void opp_srvr_obx_abort(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
 /* ---- clean-up and access ---- */
 
 void opp_srvr_clean_getput(tOPP_SESS_CB *p_cb, BOOLEAN is_aborted) {
-  opp_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd != OPP_FD_NONE) {
     if (opp_cb.fs_cbacks.p_close != NULL)
       opp_cb.fs_cbacks.p_close(p_cb->fd, opp_cb.scb.app_id);
@@ -399,7 +392,7 @@ void opp_srvr_proc_put_obj(tOPP_SESS_CB *p_cb, BT_HDR *p_pkt) {
 }
 
 void opp_srvr_put_obj_rsp(tOPP_SESS_CB *p_cb, UINT8 rsp_code) {
-  opp_free_pkt(&p_cb->obx.p_pkt);
+  goep_free_pkt(&p_cb->obx.p_pkt);
   if (rsp_code != OBX_RSP_OK) {
     opp_srvr_clean_getput(p_cb, TRUE);
     OBX_PutRsp(p_cb->obx_handle, rsp_code, NULL);
@@ -432,7 +425,7 @@ void opp_srvr_ci_write(tOPP_SESS_CB *p_cb, tOPP_SRVR_DATA *p_data) {
     return;
   }
   if (p_cb->aborting) {
-    opp_free_pkt(&p_cb->obx.p_pkt);
+    goep_free_pkt(&p_cb->obx.p_pkt);
     opp_srvr_clean_getput(p_cb, TRUE);
     OBX_AbortRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
     return;

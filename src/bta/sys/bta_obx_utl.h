@@ -1,0 +1,101 @@
+/* Helpers shared by the OBEX profile modules of the application layer (object push, file
+ * transfer, phonebook; clients and servers): the message that carries an OBEX callback event to
+ * the stack task, the power-manager report of a connection, and the messages of the server
+ * API functions. */
+#ifndef BTA_OBX_UTL_H
+#define BTA_OBX_UTL_H
+
+#include <string.h>
+
+#include "bta/sys/bta_sys.h"
+#include "gki/gki.h"
+#include "stack/obx/obx_api.h"
+
+/* An OBEX callback event posted to the stack task. */
+typedef struct {
+  BT_HDR hdr;
+  tOBX_HANDLE handle;
+  tOBX_EVT_PARAM param;
+  BT_HDR *p_pkt;
+  tOBX_EVENT obx_event;
+  UINT8 rsp_code;
+} tBTA_OBX_EVT;
+
+/* The message of an OBEX callback event, not yet posted, with `extra` bytes after the record
+ * in the same buffer (not cleared). NULL when `event` is 0 or no buffer is free; the packet
+ * is then freed. */
+tBTA_OBX_EVT *bta_obx_evt_msg(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event,
+                              UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR *p_pkt, UINT16 extra);
+/* The same message, posted to the stack task. */
+void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
+                      tOBX_EVT_PARAM param, BT_HDR *p_pkt);
+
+/* Power-management report last made for a connection. */
+#define BTA_OBX_PM_BUSY 0
+#define BTA_OBX_PM_IDLE 1
+
+/* Idle and busy reports to the power manager of module `id` (named `p_tag` in the trace):
+ * while `connected`, idle once no operation runs and busy again when one does; in the state
+ * that waits for the next connection (`rearm`) the next report is made busy. */
+void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN rearm, BOOLEAN in_op,
+                      UINT8 *p_pm_state, UINT8 app_id, BD_ADDR bd_addr);
+
+/* A message of a bare header with `event`, posted to the stack task. */
+void bta_obx_post_hdr(UINT16 event);
+
+/* A server's answer to an authentication challenge, the key and user id cut to their room. */
+#define BTA_OBX_MAX_AUTH_KEY_SIZE 16
+#define BTA_OBX_MAX_USERID_LEN 30
+typedef struct {
+  BT_HDR hdr;
+  UINT8 key[BTA_OBX_MAX_AUTH_KEY_SIZE];
+  UINT8 key_len;
+  UINT8 userid[BTA_OBX_MAX_USERID_LEN];
+  UINT8 userid_len;
+} tBTA_OBX_API_AUTHRSP;
+void bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_userid);
+
+/* A server's answer to an access request; the name follows the record in the same buffer,
+ * in `name_room` bytes with its terminator. */
+typedef struct {
+  BT_HDR hdr;
+  char *p_name;
+  UINT8 oper;
+  UINT8 flag;
+} tBTA_OBX_API_ACCESSRSP;
+void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
+                             UINT16 name_room);
+
+/* The enable message of a server (T: its record, which starts with the fields used here),
+ * not yet posted: service name, root path (after the record, in `max_path` + 1 bytes) and
+ * realm (cut to its room; none without `p_realm`) filled in, the rest cleared. NULL when no
+ * buffer is free. */
+template <class T>
+T *bta_obx_srv_enable_msg(UINT16 event, const char *p_service_name, const char *p_root_path,
+                          UINT8 realm_len, const UINT8 *p_realm, UINT16 max_path) {
+  T *p_buf = (T *)GKI_getbuf((UINT16)(sizeof(T) + max_path + 1));
+  if (p_buf == NULL)
+    return NULL;
+  memset(p_buf, 0, sizeof(T));
+  p_buf->hdr.event = event;
+  p_buf->p_root_path = (char *)(p_buf + 1);
+  p_buf->p_root_path[0] = 0;
+  if (p_service_name != NULL) {
+    strncpy(p_buf->servicename, p_service_name, sizeof(p_buf->servicename) - 1);
+    p_buf->servicename[sizeof(p_buf->servicename) - 1] = 0;
+  }
+  if (p_root_path != NULL) {
+    strncpy(p_buf->p_root_path, p_root_path, max_path);
+    p_buf->p_root_path[max_path] = 0;
+  }
+  if (realm_len > sizeof(p_buf->realm))
+    realm_len = sizeof(p_buf->realm);
+  if (p_realm == NULL)
+    realm_len = 0;
+  p_buf->realm_len = realm_len;
+  if (realm_len != 0)
+    memcpy(p_buf->realm, p_realm, realm_len);
+  return p_buf;
+}
+
+#endif /* BTA_OBX_UTL_H */
