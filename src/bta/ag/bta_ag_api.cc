@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bta/ag/bta_ag_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 

@@ -169,11 +169,6 @@ void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg);
 void bta_sys_deregister(UINT8 id);
 BOOLEAN bta_sys_is_register(UINT8 id);
 void bta_sys_sendmsg(void *p_msg);
-/* A zeroed message of `size` bytes carrying `event` and `layer_specific`, or NULL when no
- * buffer can be had. */
-void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT16 size);
-/* Posts a message that is only a header; without a buffer the request is dropped. */
-void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
 void bta_sys_timer_update(void);
 void bta_sys_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout_ms);
 void bta_sys_stop_timer(TIMER_LIST_ENT *p_tle);
@@ -276,16 +271,5 @@ BOOLEAN utl_set_device_class(tBTA_UTL_COD *p_cod, UINT8 cmd);
 BOOLEAN utl_isintstr(const char *p_s);
 BOOLEAN utl_isdialstr(const char *p_s);
 BOOLEAN utl_check_utf8(char *string, UINT16 max_len);
-
-/* Copies a register request's service names into its fixed fields, each cut to fit and always
- * terminated; a missing list or name leaves the field empty. */
-template <int N, int L>
-static inline void utl_copy_service_names(char (&dst)[N][L], const char *const *p_names) {
-  for (int i = 0; i < N; i++) {
-    if (p_names != NULL && p_names[i] != NULL)
-      strncpy(dst[i], p_names[i], L - 1);
-    dst[i][L - 1] = 0;
-  }
-}
 
 #endif /* BTA_SYS_H */

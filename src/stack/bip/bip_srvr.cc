@@ -472,9 +472,9 @@ static void bip_sa_disable(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *) {
   bip_sr_reset(p_cb);
 }
 
-/* Nothing to write for this put packet: after the final one the object is complete, after any
- * other the peer is asked for the next. */
-static void bip_sr_put_nothing_to_write(tBIP_CH_SRVR_CBLK *p_cb) {
+/* The put packet is dealt with (written, or nothing to write): after the final one the object is
+ * complete, after any other the peer is asked for the next. */
+static void bip_sr_put_step_done(tBIP_CH_SRVR_CBLK *p_cb) {
   bip_ch_free_pkt(p_cb);
   if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
     bip_sr_close_file(p_cb);
@@ -492,7 +492,7 @@ static void bip_sr_write_body(tBIP_CH_SRVR_CBLK *p_cb) {
   BOOLEAN end = FALSE;
   if (p_cb->o_pkt.p_pkt == NULL || OBX_ReadBodyHdr(p_cb->o_pkt.p_pkt, &p_body, &len, &end) == 0) {
     /* with a final packet, the whole object was in the first one and it had no body */
-    bip_sr_put_nothing_to_write(p_cb);
+    bip_sr_put_step_done(p_cb);
     return;
   }
   p_cb->op_sts |= BIP_OS_CI;
@@ -587,6 +587,18 @@ static void bip_sr_put_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     GKI_freebuf(p_rec);
 }
 
+/* Sends a get answer built from the channel's object; an answer that ends the operation releases
+ * the object, and a complete one is reported to the owner. */
+static void bip_sr_send_obj_rsp(tBIP_CH_SRVR_CBLK *p_cb, tOBX_RSP_CODE rc, BT_HDR *p_send) {
+  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
+  if (rc != OBX_RSP_CONTINUE) {
+    bip_ch_free_obj(p_cb);
+    p_cb->b_op = BIP_OP_NONE;
+    if (rc == OBX_RSP_OK)
+      bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
+  }
+}
+
 static void bip_sr_get_cont(tBIP_CH_SRVR_CBLK *p_cb) {
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
   if (!bip_sr_new_body(p_cb, p_pkt)) {
@@ -639,13 +651,7 @@ static void bip_sr_get_cont(tBIP_CH_SRVR_CBLK *p_cb) {
     GKI_freebuf(p_send);
     p_send = NULL;
   }
-  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
-  if (rc != OBX_RSP_CONTINUE) {
-    bip_ch_free_obj(p_cb);
-    p_cb->b_op = BIP_OP_NONE;
-    if (rc == OBX_RSP_OK)
-      bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
-  }
+  bip_sr_send_obj_rsp(p_cb, rc, p_send);
 }
 
 static void bip_sr_get_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -902,13 +908,7 @@ static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   }
   BT_HDR *p_send = p_cb->o_pkt.p_pkt;
   memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
-  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
-  if (rc != OBX_RSP_CONTINUE) {
-    bip_ch_free_obj(p_cb);
-    p_cb->b_op = BIP_OP_NONE;
-    if (rc == OBX_RSP_OK)
-      bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
-  }
+  bip_sr_send_obj_rsp(p_cb, rc, p_send);
 }
 
 static void bip_sa_put_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -930,7 +930,7 @@ static void bip_sa_put_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
                           p_cb->app_id);
       return;
     }
-    bip_sr_put_nothing_to_write(p_cb);
+    bip_sr_put_step_done(p_cb);
     return;
   }
   if (op != p_cb->b_op || p_cb->b_op == BIP_OP_NONE || p_data->api.args == NULL) {
@@ -1091,13 +1091,7 @@ static void bip_sa_ci_write(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     OBX_PutRsp(p_cb->o_hdl, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
     return;
   }
-  if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
-    bip_sr_close_file(p_cb);
-    bip_ch_free_name(p_cb);
-    bip_ch_report(p_cb, BIP_RP_PUT_FINAL_EVT, NULL, BIP_SUCCESS);
-  } else {
-    OBX_PutRsp(p_cb->o_hdl, OBX_RSP_CONTINUE, NULL);
-  }
+  bip_sr_put_step_done(p_cb);
 }
 
 /* ---- machine ---- */
