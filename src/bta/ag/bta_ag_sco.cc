@@ -196,10 +196,29 @@ static void bta_ag_listen_unless_owner(tBTA_AG_SCB *p_scb) {
     bta_ag_listen(p_scb);
 }
 
+/* The link is down or was never up: listen again. */
+static void bta_ag_sco_relisten(tBTA_AG_SCB *p_scb) {
+  bta_ag_listen(p_scb);
+  bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
+}
+
+/* `p_scb` takes the link over once the one in progress has closed. */
+static void bta_ag_sco_start_xfer(tBTA_AG_SCB *p_scb) {
+  bta_ag_cb.sco.p_xfer_scb = p_scb;
+  bta_ag_cb.sco.state = BTA_AG_SCO_CLOSE_XFER_ST;
+}
+
+/* A new link for `p_scb` starts with the codec negotiation. */
+static void bta_ag_sco_renegotiate(tBTA_AG_SCB *p_scb) {
+  bta_ag_cb.sco.state = BTA_AG_SCO_CODEC_ST;
+  bta_ag_codec_negotiate(p_scb);
+}
+
 static void bta_ag_sco_ignore(UINT8 state, UINT8 event) {
   APPL_TRACE_WARNING("%s: Ignoring event %d", bta_ag_sco_state_name[state], event);
 }
 
+/* Each state returns on the events it handles; the others fall through to the warning. */
 void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
   if (event == BTA_AG_SCO_CI_DATA_E) {
@@ -222,10 +241,8 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
   switch (state) {
     case BTA_AG_SCO_SHUTDOWN_ST:
       if (event == BTA_AG_SCO_LISTEN_E) {
-        bta_ag_listen(p_scb);
-        p_sco->state = BTA_AG_SCO_LISTEN_ST;
-      } else {
-        bta_ag_sco_ignore(state, event);
+        bta_ag_sco_relisten(p_scb);
+        return;
       }
       break;
 
@@ -234,22 +251,18 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
         case BTA_AG_SCO_LISTEN_E:
         case BTA_AG_SCO_CONN_CLOSE_E:
           bta_ag_listen(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_OPEN_E:
           bta_ag_remove_sco(p_scb, FALSE);
-          p_sco->state = BTA_AG_SCO_CODEC_ST;
-          bta_ag_codec_negotiate(p_scb);
-          break;
+          bta_ag_sco_renegotiate(p_scb);
+          return;
         case BTA_AG_SCO_CLOSE_E:
           bta_ag_sco_ignore(state, event);
           bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_FAIL_RESOURCES);
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_idle(p_scb);
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          return;
       }
       break;
 
@@ -257,28 +270,23 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_XFER_E:
-          p_sco->p_xfer_scb = p_scb;
-          p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
-          break;
+          bta_ag_sco_start_xfer(p_scb);
+          return;
         case BTA_AG_SCO_CN_DONE_E:
           bta_ag_create_sco(p_scb, TRUE);
           p_sco->state = BTA_AG_SCO_OPENING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CLOSE_E:
           p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_idle(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          bta_ag_listen(p_scb);
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          bta_ag_sco_relisten(p_scb);
+          return;
       }
       break;
 
@@ -286,31 +294,25 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen_unless_owner(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_XFER_E:
-          p_sco->p_xfer_scb = p_scb;
-          p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
-          break;
+          bta_ag_sco_start_xfer(p_scb);
+          return;
         case BTA_AG_SCO_REOPEN_E:
-          p_sco->state = BTA_AG_SCO_CODEC_ST;
-          bta_ag_codec_negotiate(p_scb);
-          break;
+          bta_ag_sco_renegotiate(p_scb);
+          return;
         case BTA_AG_SCO_CLOSE_E:
           p_sco->state = BTA_AG_SCO_OPEN_CL_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_busy(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_CONN_OPEN_E:
           p_sco->state = BTA_AG_SCO_OPEN_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          bta_ag_listen(p_scb);
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          bta_ag_sco_relisten(p_scb);
+          return;
       }
       break;
 
@@ -318,24 +320,20 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_OPEN_E:
           p_sco->state = BTA_AG_SCO_OPENING_ST;
-          break;
+          return;
         case BTA_AG_SCO_XFER_E:
-          p_sco->p_xfer_scb = p_scb;
-          p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
-          break;
+          bta_ag_sco_start_xfer(p_scb);
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_busy(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_CONN_OPEN_E:
           bta_ag_remove_sco(p_scb, TRUE);
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
           p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          return;
       }
       break;
 
@@ -344,11 +342,11 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
         case BTA_AG_SCO_CLOSE_E:
           bta_ag_remove_sco(p_scb, TRUE);
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_remove_sco(p_scb, FALSE);
           p_sco->state = BTA_AG_SCO_SHUTTING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E: {
           bta_ag_listen(p_scb);
           tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
@@ -359,11 +357,8 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
             p_sco->cur_idx = p_xfer->sco_idx;
           }
           p_sco->state = BTA_AG_SCO_OPENING_ST;
-          break;
+          return;
         }
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
       }
       break;
 
@@ -371,30 +366,25 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen_unless_owner(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_OPEN_E:
           bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_OPEN_EVT, BTA_AG_FAIL_RESOURCES);
-          break;
+          return;
         case BTA_AG_SCO_XFER_E:
           bta_ag_remove_sco(p_sco->p_curr_scb, TRUE);
-          p_sco->p_xfer_scb = p_scb;
-          p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
-          break;
+          bta_ag_sco_start_xfer(p_scb);
+          return;
         case BTA_AG_SCO_CLOSE_E:
           if (bta_ag_remove_sco(p_scb, TRUE))
             p_sco->state = BTA_AG_SCO_CLOSING_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           if (bta_ag_remove_sco(p_scb, FALSE) || p_scb == p_sco->p_curr_scb)
             p_sco->state = BTA_AG_SCO_SHUTTING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          bta_ag_listen(p_scb);
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          bta_ag_sco_relisten(p_scb);
+          return;
       }
       break;
 
@@ -402,24 +392,19 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen_unless_owner(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_OPEN_E:
           p_sco->state = BTA_AG_SCO_CLOSE_OP_ST;
-          break;
+          return;
         case BTA_AG_SCO_XFER_E:
-          p_sco->p_xfer_scb = p_scb;
-          p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
-          break;
+          bta_ag_sco_start_xfer(p_scb);
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_busy(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          bta_ag_listen(p_scb);
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          bta_ag_sco_relisten(p_scb);
+          return;
       }
       break;
 
@@ -427,20 +412,16 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen_unless_owner(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_CLOSE_E:
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           p_sco->state = BTA_AG_SCO_SHUTTING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          p_sco->state = BTA_AG_SCO_CODEC_ST;
-          bta_ag_codec_negotiate(p_scb);
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          bta_ag_sco_renegotiate(p_scb);
+          return;
       }
       break;
 
@@ -449,14 +430,14 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
         case BTA_AG_SCO_CLOSE_E:
           p_sco->p_xfer_scb = NULL;
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
           p_sco->p_xfer_scb = NULL;
           p_sco->state = BTA_AG_SCO_SHUTTING_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_OPEN_E:
           bta_ag_remove_sco(p_scb, TRUE);
-          break;
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E: {
           bta_ag_listen(p_scb);
           tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
@@ -465,11 +446,8 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           p_sco->state = BTA_AG_SCO_CODEC_ST;
           if (p_xfer != NULL)
             bta_ag_codec_negotiate(p_xfer);
-          break;
+          return;
         }
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
       }
       break;
 
@@ -477,7 +455,7 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
       switch (event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen_unless_owner(p_scb);
-          break;
+          return;
         case BTA_AG_SCO_SHUTDOWN_E:
         case BTA_AG_SCO_CONN_CLOSE_E:
           if (p_scb == p_sco->p_curr_scb) {
@@ -486,19 +464,18 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           }
           p_sco->state =
               bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
-          break;
+          return;
         case BTA_AG_SCO_CONN_OPEN_E:
           bta_ag_remove_sco(p_scb, TRUE);
-          break;
-        default:
-          bta_ag_sco_ignore(state, event);
-          break;
+          return;
       }
       break;
 
     default:
-      break;
+      /* No state of this machine: nothing to do or to report. */
+      return;
   }
+  bta_ag_sco_ignore(state, event);
 }
 
 BOOLEAN bta_ag_sco_is_open(tBTA_AG_SCB *p_scb) {

@@ -2,35 +2,18 @@
 #include <string.h>
 
 #include "bta/hs/bta_hs_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
 static const tBTA_SYS_REG bta_hs_reg = {bta_hs_hdl_event, BTA_HsDisable};
-
-/* A zeroed message of `size` bytes for the block, or NULL when no buffer can be had (the
- * request is then dropped). */
-static void *bta_hs_msg(UINT16 event, UINT16 handle, UINT16 size) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
-  if (p_msg == NULL)
-    return NULL;
-  memset(p_msg, 0, size);
-  p_msg->event = event;
-  p_msg->layer_specific = handle;
-  return p_msg;
-}
-
-static void bta_hs_post_hdr(UINT16 event, UINT16 handle) {
-  BT_HDR *p_msg = (BT_HDR *)bta_hs_msg(event, handle, sizeof(BT_HDR));
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
-}
 
 void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
   GKI_sched_lock();
   bta_sys_register(BTA_ID_HS, &bta_hs_reg);
   GKI_sched_unlock();
   tBTA_HS_API_ENABLE *p_msg =
-      (tBTA_HS_API_ENABLE *)bta_hs_msg(BTA_HS_API_ENABLE_EVT, 0, sizeof(tBTA_HS_API_ENABLE));
+      (tBTA_HS_API_ENABLE *)bta_sys_msg_alloc(BTA_HS_API_ENABLE_EVT, 0, sizeof(tBTA_HS_API_ENABLE));
   if (p_msg == NULL)
     return;
   p_msg->p_cback = p_cback;
@@ -38,14 +21,14 @@ void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
 }
 
 void BTA_HsDisable(void) {
-  bta_hs_post_hdr(BTA_HS_API_DISABLE_EVT, 0);
+  bta_sys_post_hdr(BTA_HS_API_DISABLE_EVT, 0);
 }
 
 void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
                     const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
                     UINT8 app_id) {
-  tBTA_HS_API_REGISTER *p_msg =
-      (tBTA_HS_API_REGISTER *)bta_hs_msg(BTA_HS_API_REGISTER_EVT, 0, sizeof(tBTA_HS_API_REGISTER));
+  tBTA_HS_API_REGISTER *p_msg = (tBTA_HS_API_REGISTER *)bta_sys_msg_alloc(
+      BTA_HS_API_REGISTER_EVT, 0, sizeof(tBTA_HS_API_REGISTER));
   if (p_msg == NULL)
     return;
   p_msg->services = services;
@@ -54,21 +37,17 @@ void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT fea
   if (p_settings != NULL)
     p_msg->settings = *p_settings;
   p_msg->app_id = app_id;
-  for (int i = 0; i < BTA_HS_NUM_IDX; i++) {
-    if (p_service_names != NULL && p_service_names[i] != NULL)
-      strncpy(p_msg->p_name[i], p_service_names[i], BTA_HS_SERVICE_NAME_LEN);
-    p_msg->p_name[i][BTA_HS_SERVICE_NAME_LEN] = 0;
-  }
+  utl_copy_service_names(p_msg->p_name, p_service_names);
   bta_sys_sendmsg(p_msg);
 }
 
 void BTA_HsDeregister(UINT16 handle) {
-  bta_hs_post_hdr(BTA_HS_API_DEREGISTER_EVT, handle);
+  bta_sys_post_hdr(BTA_HS_API_DEREGISTER_EVT, handle);
 }
 
 void BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
   tBTA_HS_API_OPEN *p_msg =
-      (tBTA_HS_API_OPEN *)bta_hs_msg(BTA_HS_API_OPEN_EVT, handle, sizeof(tBTA_HS_API_OPEN));
+      (tBTA_HS_API_OPEN *)bta_sys_msg_alloc(BTA_HS_API_OPEN_EVT, handle, sizeof(tBTA_HS_API_OPEN));
   if (p_msg == NULL)
     return;
   memcpy(p_msg->bd_addr, bd_addr, BD_ADDR_LEN);
@@ -78,19 +57,19 @@ void BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MAS
 }
 
 void BTA_HsClose(UINT16 handle) {
-  bta_hs_post_hdr(BTA_HS_API_CLOSE_EVT, handle);
+  bta_sys_post_hdr(BTA_HS_API_CLOSE_EVT, handle);
 }
 
 void BTA_HsAudioOpen(UINT16 handle) {
-  bta_hs_post_hdr(BTA_HS_API_AUDIO_OPEN_EVT, handle);
+  bta_sys_post_hdr(BTA_HS_API_AUDIO_OPEN_EVT, handle);
 }
 
 void BTA_HsAudioClose(UINT16 handle) {
-  bta_hs_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
+  bta_sys_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
 }
 
 void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
-  tBTA_HS_API_AUDIO_OPEN_RSP *p_msg = (tBTA_HS_API_AUDIO_OPEN_RSP *)bta_hs_msg(
+  tBTA_HS_API_AUDIO_OPEN_RSP *p_msg = (tBTA_HS_API_AUDIO_OPEN_RSP *)bta_sys_msg_alloc(
       BTA_HS_API_AUDIO_OPEN_RSP_EVT, handle, sizeof(tBTA_HS_API_AUDIO_OPEN_RSP));
   if (p_msg == NULL)
     return;
@@ -99,12 +78,12 @@ void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
 }
 
 void BTA_HsSetAudioConnPriority(UINT16 handle) {
-  bta_hs_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
+  bta_sys_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
 }
 
 void BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {
   tBTA_HS_API_CMD *p_msg =
-      (tBTA_HS_API_CMD *)bta_hs_msg(BTA_HS_API_CMD_EVT, handle, sizeof(tBTA_HS_API_CMD));
+      (tBTA_HS_API_CMD *)bta_sys_msg_alloc(BTA_HS_API_CMD_EVT, handle, sizeof(tBTA_HS_API_CMD));
   if (p_msg == NULL)
     return;
   p_msg->command = command;

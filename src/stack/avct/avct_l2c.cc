@@ -20,6 +20,83 @@ static void avct_l2c_send_cfg(tAVCT_LCB *p_lcb) {
   L2CA_ConfigReq(p_lcb->ch_lcid, &cfg);
 }
 
+/* Steps the control and the browsing channel share. The channel is a link record or a browsing
+ * record, found by its L2CAP channel id and driven by its own state machine. */
+static void avct_l2c_ch_event(tAVCT_LCB *p_lcb, UINT8 event, tAVCT_LCB_EVT *p_data) {
+  avct_lcb_event(p_lcb, event, p_data);
+}
+
+static void avct_l2c_ch_event(tAVCT_BCB *p_bcb, UINT8 event, tAVCT_LCB_EVT *p_data) {
+  avct_bcb_event(p_bcb, event, p_data);
+}
+
+template <typename CB>
+static void avct_l2c_opened(CB *p_cb) {
+  p_cb->ch_state = AVCT_CH_OPEN;
+  avct_l2c_ch_event(p_cb, AVCT_LCB_LL_OPEN_EVT, NULL);
+}
+
+/* Accepts the peer's configuration; the channel opens once both directions are configured. */
+template <typename CB>
+static void avct_l2c_config_accept(CB *p_cb, UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
+  p_cfg->result = L2CAP_CFG_OK;
+  L2CA_ConfigRsp(lcid, p_cfg);
+  if (p_cb->ch_state == AVCT_CH_CFG) {
+    p_cb->ch_flags |= AVCT_L2C_CFG_IND_DONE;
+    if (p_cb->ch_flags & AVCT_L2C_CFG_CFM_DONE)
+      avct_l2c_opened(p_cb);
+  }
+}
+
+template <typename CB, CB *(*find)(UINT16)>
+static void avct_l2c_ch_config_cfm(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
+  CB *p_cb = find(lcid);
+  if (p_cb == NULL || p_cb->ch_state != AVCT_CH_CFG)
+    return;
+  if (p_cfg->result != L2CAP_CFG_OK) {
+    p_cb->ch_result = p_cfg->result;
+    L2CA_DisconnectReq(lcid);
+    return;
+  }
+  p_cb->ch_flags |= AVCT_L2C_CFG_CFM_DONE;
+  if (p_cb->ch_flags & AVCT_L2C_CFG_IND_DONE)
+    avct_l2c_opened(p_cb);
+}
+
+template <typename CB, CB *(*find)(UINT16)>
+static void avct_l2c_ch_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed)
+    L2CA_DisconnectRsp(lcid);
+  CB *p_cb = find(lcid);
+  if (p_cb == NULL)
+    return;
+  tAVCT_LCB_EVT evt;
+  evt.result = AVCT_RESULT_FAIL;
+  avct_l2c_ch_event(p_cb, AVCT_LCB_LL_CLOSE_EVT, &evt);
+}
+
+/* A close this side asked for after a failed configuration reports the configuration's result. */
+template <typename CB, CB *(*find)(UINT16)>
+static void avct_l2c_ch_disconnect_cfm(UINT16 lcid, UINT16 result) {
+  CB *p_cb = find(lcid);
+  if (p_cb == NULL)
+    return;
+  tAVCT_LCB_EVT evt;
+  evt.result = p_cb->ch_result != 0 ? p_cb->ch_result : result;
+  p_cb->ch_result = 0;
+  avct_l2c_ch_event(p_cb, AVCT_LCB_LL_CLOSE_EVT, &evt);
+}
+
+template <typename CB, CB *(*find)(UINT16)>
+static void avct_l2c_ch_congestion_ind(UINT16 lcid, BOOLEAN is_congested) {
+  CB *p_cb = find(lcid);
+  if (p_cb == NULL)
+    return;
+  tAVCT_LCB_EVT evt;
+  evt.cong = is_congested;
+  avct_l2c_ch_event(p_cb, AVCT_LCB_LL_CONG_EVT, &evt);
+}
+
 static void avct_l2c_connect_ind_cback(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   (void)psm;
   UINT16 result = L2CAP_CONN_OK;
@@ -77,59 +154,17 @@ static void avct_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
   }
 }
 
-static void avct_l2c_opened(tAVCT_LCB *p_lcb) {
-  p_lcb->ch_state = AVCT_CH_OPEN;
-  avct_lcb_event(p_lcb, AVCT_LCB_LL_OPEN_EVT, NULL);
-}
-
 static void avct_l2c_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
   tAVCT_LCB *p_lcb = avct_lcb_by_ch(lcid);
   if (p_lcb == NULL)
     return;
   p_lcb->peer_mtu = p_cfg->mtu_present ? p_cfg->mtu : L2CAP_DEFAULT_MTU;
   memset(p_cfg, 0, sizeof(tL2CAP_CFG_INFO));
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(lcid, p_cfg);
-  if (p_lcb->ch_state == AVCT_CH_CFG) {
-    p_lcb->ch_flags |= AVCT_L2C_CFG_IND_DONE;
-    if (p_lcb->ch_flags & AVCT_L2C_CFG_CFM_DONE)
-      avct_l2c_opened(p_lcb);
-  }
+  avct_l2c_config_accept(p_lcb, lcid, p_cfg);
 }
 
 static void avct_l2c_config_cfm_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
-  tAVCT_LCB *p_lcb = avct_lcb_by_ch(lcid);
-  if (p_lcb == NULL || p_lcb->ch_state != AVCT_CH_CFG)
-    return;
-  if (p_cfg->result != L2CAP_CFG_OK) {
-    p_lcb->ch_result = p_cfg->result;
-    L2CA_DisconnectReq(lcid);
-    return;
-  }
-  p_lcb->ch_flags |= AVCT_L2C_CFG_CFM_DONE;
-  if (p_lcb->ch_flags & AVCT_L2C_CFG_IND_DONE)
-    avct_l2c_opened(p_lcb);
-}
-
-static void avct_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
-  if (ack_needed)
-    L2CA_DisconnectRsp(lcid);
-  tAVCT_LCB *p_lcb = avct_lcb_by_ch(lcid);
-  if (p_lcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.result = AVCT_RESULT_FAIL;
-  avct_lcb_event(p_lcb, AVCT_LCB_LL_CLOSE_EVT, &evt);
-}
-
-static void avct_l2c_disconnect_cfm_cback(UINT16 lcid, UINT16 result) {
-  tAVCT_LCB *p_lcb = avct_lcb_by_ch(lcid);
-  if (p_lcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.result = p_lcb->ch_result != 0 ? p_lcb->ch_result : result;
-  p_lcb->ch_result = 0;
-  avct_lcb_event(p_lcb, AVCT_LCB_LL_CLOSE_EVT, &evt);
+  avct_l2c_ch_config_cfm<tAVCT_LCB, avct_lcb_by_ch>(lcid, p_cfg);
 }
 
 static void avct_l2c_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {
@@ -144,25 +179,16 @@ static void avct_l2c_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {
   avct_lcb_event(p_lcb, AVCT_LCB_LL_MSG_EVT, &evt);
 }
 
-static void avct_l2c_congestion_ind_cback(UINT16 lcid, BOOLEAN is_congested) {
-  tAVCT_LCB *p_lcb = avct_lcb_by_ch(lcid);
-  if (p_lcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.cong = is_congested;
-  avct_lcb_event(p_lcb, AVCT_LCB_LL_CONG_EVT, &evt);
-}
-
 const tL2CAP_APPL_INFO avct_l2c_appl = {avct_l2c_connect_ind_cback,
                                         avct_l2c_connect_cfm_cback,
                                         NULL,
                                         avct_l2c_config_ind_cback,
                                         avct_l2c_config_cfm_cback,
-                                        avct_l2c_disconnect_ind_cback,
-                                        avct_l2c_disconnect_cfm_cback,
+                                        avct_l2c_ch_disconnect_ind<tAVCT_LCB, avct_lcb_by_ch>,
+                                        avct_l2c_ch_disconnect_cfm<tAVCT_LCB, avct_lcb_by_ch>,
                                         NULL,
                                         avct_l2c_data_ind_cback,
-                                        avct_l2c_congestion_ind_cback,
+                                        avct_l2c_ch_congestion_ind<tAVCT_LCB, avct_lcb_by_ch>,
                                         NULL};
 
 /* Browsing channel. */
@@ -209,11 +235,6 @@ static void avct_l2c_br_connect_cfm_cback(UINT16 lcid, UINT16 result) {
   avct_l2c_br_send_cfg(p_bcb);
 }
 
-static void avct_l2c_br_opened(tAVCT_BCB *p_bcb) {
-  p_bcb->ch_state = AVCT_CH_OPEN;
-  avct_bcb_event(p_bcb, AVCT_LCB_LL_OPEN_EVT, NULL);
-}
-
 static void avct_l2c_br_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
   tAVCT_BCB *p_bcb = avct_bcb_by_lcid(lcid);
   if (p_bcb == NULL)
@@ -235,48 +256,7 @@ static void avct_l2c_br_config_ind_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
     L2CA_ConfigRsp(lcid, p_cfg);
     return;
   }
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(lcid, p_cfg);
-  if (p_bcb->ch_state == AVCT_CH_CFG) {
-    p_bcb->ch_flags |= AVCT_L2C_CFG_IND_DONE;
-    if (p_bcb->ch_flags & AVCT_L2C_CFG_CFM_DONE)
-      avct_l2c_br_opened(p_bcb);
-  }
-}
-
-static void avct_l2c_br_config_cfm_cback(UINT16 lcid, tL2CAP_CFG_INFO *p_cfg) {
-  tAVCT_BCB *p_bcb = avct_bcb_by_lcid(lcid);
-  if (p_bcb == NULL || p_bcb->ch_state != AVCT_CH_CFG)
-    return;
-  if (p_cfg->result != L2CAP_CFG_OK) {
-    p_bcb->ch_result = p_cfg->result;
-    L2CA_DisconnectReq(lcid);
-    return;
-  }
-  p_bcb->ch_flags |= AVCT_L2C_CFG_CFM_DONE;
-  if (p_bcb->ch_flags & AVCT_L2C_CFG_IND_DONE)
-    avct_l2c_br_opened(p_bcb);
-}
-
-static void avct_l2c_br_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
-  if (ack_needed)
-    L2CA_DisconnectRsp(lcid);
-  tAVCT_BCB *p_bcb = avct_bcb_by_lcid(lcid);
-  if (p_bcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.result = AVCT_RESULT_FAIL;
-  avct_bcb_event(p_bcb, AVCT_LCB_LL_CLOSE_EVT, &evt);
-}
-
-static void avct_l2c_br_disconnect_cfm_cback(UINT16 lcid, UINT16 result) {
-  tAVCT_BCB *p_bcb = avct_bcb_by_lcid(lcid);
-  if (p_bcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.result = p_bcb->ch_result != 0 ? p_bcb->ch_result : result;
-  p_bcb->ch_result = 0;
-  avct_bcb_event(p_bcb, AVCT_LCB_LL_CLOSE_EVT, &evt);
+  avct_l2c_config_accept(p_bcb, lcid, p_cfg);
 }
 
 static void avct_l2c_br_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {
@@ -290,23 +270,14 @@ static void avct_l2c_br_data_ind_cback(UINT16 lcid, BT_HDR *p_buf) {
   avct_bcb_event(p_bcb, AVCT_LCB_LL_MSG_EVT, &evt);
 }
 
-static void avct_l2c_br_congestion_ind_cback(UINT16 lcid, BOOLEAN is_congested) {
-  tAVCT_BCB *p_bcb = avct_bcb_by_lcid(lcid);
-  if (p_bcb == NULL)
-    return;
-  tAVCT_LCB_EVT evt;
-  evt.cong = is_congested;
-  avct_bcb_event(p_bcb, AVCT_LCB_LL_CONG_EVT, &evt);
-}
-
 const tL2CAP_APPL_INFO avct_l2c_br_appl = {avct_l2c_br_connect_ind_cback,
                                            avct_l2c_br_connect_cfm_cback,
                                            NULL,
                                            avct_l2c_br_config_ind_cback,
-                                           avct_l2c_br_config_cfm_cback,
-                                           avct_l2c_br_disconnect_ind_cback,
-                                           avct_l2c_br_disconnect_cfm_cback,
+                                           avct_l2c_ch_config_cfm<tAVCT_BCB, avct_bcb_by_lcid>,
+                                           avct_l2c_ch_disconnect_ind<tAVCT_BCB, avct_bcb_by_lcid>,
+                                           avct_l2c_ch_disconnect_cfm<tAVCT_BCB, avct_bcb_by_lcid>,
                                            NULL,
                                            avct_l2c_br_data_ind_cback,
-                                           avct_l2c_br_congestion_ind_cback,
+                                           avct_l2c_ch_congestion_ind<tAVCT_BCB, avct_bcb_by_lcid>,
                                            NULL};

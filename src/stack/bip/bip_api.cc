@@ -73,40 +73,46 @@ static tBIP_STATUS bip_post(tBIP_CCB_HANDLE inst, UINT8 role, UINT8 cmd, tBIP_OP
   return BIP_SUCCESS;
 }
 
-tBIP_STATUS BIP_StartInitiator(tBIP_CCB_HANDLE ccb_handle, tBIP_START_IR_MSG *p_start) {
-  BIP_TRACE_API("BIP_StartInitiator");
+/* Posts a start record to a channel; a missing record is refused before anything is posted. */
+static tBIP_STATUS bip_post_start(tBIP_CCB_HANDLE inst, UINT8 role, const void *p_start,
+                                  UINT32 len) {
   if (p_start == NULL)
     return BIP_INVALID_PARAM;
-  return bip_post(ccb_handle, BIP_ROLE_IP, BIP_API_START_EVT, 0, p_start, sizeof(*p_start));
+  return bip_post(inst, role, BIP_API_START_EVT, 0, p_start, len);
+}
+
+static tBIP_STATUS bip_post_stop(tBIP_CCB_HANDLE inst, UINT8 role) {
+  return bip_post(inst, role, BIP_API_STOP_EVT, 0, NULL, 0);
+}
+
+tBIP_STATUS BIP_StartInitiator(tBIP_CCB_HANDLE ccb_handle, tBIP_START_IR_MSG *p_start) {
+  BIP_TRACE_API("BIP_StartInitiator");
+  return bip_post_start(ccb_handle, BIP_ROLE_IP, p_start, sizeof(*p_start));
 }
 
 tBIP_STATUS BIP_StopInitiator(tBIP_CCB_HANDLE ccb_handle) {
   BIP_TRACE_API("BIP_StopInitiator");
-  return bip_post(ccb_handle, BIP_ROLE_IP, BIP_API_STOP_EVT, 0, NULL, 0);
+  return bip_post_stop(ccb_handle, BIP_ROLE_IP);
 }
 
 tBIP_STATUS BIP_StartRefService(tBIP_CCB_HANDLE ccb_handle, tBIP_START_REF_MSG *p_start) {
   BIP_TRACE_API("BIP_StartRefService");
-  if (p_start == NULL)
-    return BIP_INVALID_PARAM;
-  return bip_post(ccb_handle, BIP_ROLE_IS, BIP_API_START_EVT, 0, p_start, sizeof(*p_start));
+  return bip_post_start(ccb_handle, BIP_ROLE_IS, p_start, sizeof(*p_start));
 }
 
 tBIP_STATUS BIP_StopRefService(tBIP_CCB_HANDLE ccb_handle) {
   BIP_TRACE_API("BIP_StopRefService");
-  return bip_post(ccb_handle, BIP_ROLE_IS, BIP_API_STOP_EVT, 0, NULL, 0);
+  return bip_post_stop(ccb_handle, BIP_ROLE_IS);
 }
 
 tBIP_STATUS BIP_StartResponder(tBIP_CCB_HANDLE ccb_handle, tBIP_START_RP_MSG *p_start) {
   BIP_TRACE_API("BIP_StartResponder");
-  if (p_start == NULL)
-    return BIP_INVALID_PARAM;
-  return bip_post(ccb_handle, BIP_ROLE_RP, BIP_API_START_EVT, 0, p_start, sizeof(*p_start));
+  return bip_post_start(ccb_handle, BIP_ROLE_RP, p_start, sizeof(*p_start));
 }
 
 tBIP_STATUS BIP_StopResponder(tBIP_CCB_HANDLE ccb_handle) {
   BIP_TRACE_API("BIP_StopResponder");
-  return bip_post(ccb_handle, BIP_ROLE_RP, BIP_API_STOP_EVT, 0, NULL, 0);
+  return bip_post_stop(ccb_handle, BIP_ROLE_RP);
 }
 
 tBIP_STATUS BIP_ConRefService(tBIP_CCB_HANDLE ccb_handle, tBIP_CON_REF_MSG *p_con) {
@@ -123,7 +129,7 @@ tBIP_STATUS BIP_ConRefService(tBIP_CCB_HANDLE ccb_handle, tBIP_CON_REF_MSG *p_co
 
 tBIP_STATUS BIP_DisconRefService(tBIP_CCB_HANDLE ccb_handle) {
   BIP_TRACE_API("BIP_DisconRefService");
-  return bip_post(ccb_handle, BIP_ROLE_RS, BIP_API_STOP_EVT, 0, NULL, 0);
+  return bip_post_stop(ccb_handle, BIP_ROLE_RS);
 }
 
 /* The functions a handle's channel allows, or 0 for a handle that names no channel. */

@@ -78,41 +78,20 @@ static UINT8 bip_cl_role(const tBIP_CH_CLNT_CBLK *p_cb) {
   return (UINT8)(p_cb->sme_mask >> BIP_ROLE_SHIFT);
 }
 
-static void bip_cl_report(tBIP_CH_CLNT_CBLK *p_cb, UINT8 evt, void *p_data, tBIP_STATUS status) {
-  if (p_cb->p_cback != NULL)
-    p_cb->p_cback(p_cb->ccb_hdl, evt, p_data, status);
-}
-
 static UINT8 bip_cl_app_id(const tBIP_CH_CLNT_CBLK *p_cb) {
   return (UINT8)(p_cb->app_id | (p_cb->ccb_hdl << 4));
 }
 
 static void bip_cl_close_file(tBIP_CH_CLNT_CBLK *p_cb) {
-  if (p_cb->fd != -1 && bip_cb.p_close_cback != NULL)
-    bip_cb.p_close_cback(p_cb->fd, bip_cl_app_id(p_cb));
-  p_cb->fd = -1;
-}
-
-static void bip_cl_free_pkt(tBIP_CH_CLNT_CBLK *p_cb) {
-  if (p_cb->o_pkt.p_pkt != NULL)
-    GKI_freebuf(p_cb->o_pkt.p_pkt);
-  memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
-}
-
-static void bip_cl_free_name(tBIP_CH_CLNT_CBLK *p_cb) {
-  if (p_cb->p_file != NULL)
-    GKI_freebuf(p_cb->p_file);
-  p_cb->p_file = NULL;
+  bip_ch_close_file(p_cb, bip_cl_app_id(p_cb));
 }
 
 /* Ends the running operation: everything it held goes. */
 static void bip_cl_end_op(tBIP_CH_CLNT_CBLK *p_cb) {
-  bip_cl_free_pkt(p_cb);
-  if (p_cb->p_obj != NULL)
-    GKI_freebuf(p_cb->p_obj);
-  p_cb->p_obj = NULL;
+  bip_ch_free_pkt(p_cb);
+  bip_ch_free_obj(p_cb);
   bip_cl_close_file(p_cb);
-  bip_cl_free_name(p_cb);
+  bip_ch_free_name(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->op_sts = 0;
 }
@@ -137,13 +116,7 @@ static void bip_cl_fail(tBIP_CH_CLNT_CBLK *p_cb, UINT8 evt, const char *text, tB
 }
 
 static void bip_cl_keep_name(tBIP_CH_CLNT_CBLK *p_cb, const UINT8 *p_name) {
-  bip_cl_free_name(p_cb);
-  UINT16 n = (UINT16)strnlen((const char *)p_name, BIP_OBJ_NAME_LEN - 1);
-  p_cb->p_file = (UINT8 *)GKI_getbuf((UINT16)(n + 1));
-  if (p_cb->p_file != NULL) {
-    memcpy(p_cb->p_file, p_name, n);
-    p_cb->p_file[n] = 0;
-  }
+  bip_ch_keep_name(p_cb, p_name, BIP_OBJ_NAME_LEN - 1);
 }
 
 static void bip_cl_feed(tBIP_CH_CLNT_CBLK *p_cb, UINT8 cmd, tBIP_EVT_MSG *p_data) {
@@ -187,7 +160,7 @@ void bip_ip_start(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   p_cb->sec_level = p_st->sec_level;
   p_cb->p_cback = p_st->p_cback;
   p_cb->app_id = p_st->app_id;
-  bip_cl_report(p_cb, BIP_CE_START, &p_cb->b_hdl, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_CE_START, &p_cb->b_hdl, BIP_SUCCESS);
   if (p_cb->state == BIP_CS_NULL)
     return; /* stopped from inside the callback */
   if (p_st->scn != 0 || p_st->psm != 0) {
@@ -224,7 +197,7 @@ void bip_rs_start(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   p_cb->sec_level = p_st->ref.sec_level;
   p_cb->p_cback = p_st->ref.p_cback;
   p_cb->app_id = p_st->ref.app_id;
-  bip_cl_report(p_cb, BIP_CE_START, &p_cb->b_hdl, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_CE_START, &p_cb->b_hdl, BIP_SUCCESS);
   if (p_cb->state == BIP_CS_NULL)
     return;
   tBIP_EVT_MSG m;
@@ -379,7 +352,7 @@ void bip_sdp_cback(tBIP_CCB_HANDLE inst, UINT16 status) {
     return;
   }
   p_res->sdp_uuid = cls;
-  bip_cl_report(p_cb, BIP_CE_SDP_RESULT, p_res, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_CE_SDP_RESULT, p_res, BIP_SUCCESS);
   bip_cl_feed(p_cb, BIP_SDP_RESULT_CMD, &m);
 }
 
@@ -451,7 +424,7 @@ static void bip_ca_start_client(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (p_pkt != NULL)
     GKI_freebuf(p_pkt);
   if (!ok) {
-    bip_cl_report(p_cb, BIP_CE_CON, NULL, BIP_OBEX_FAILURE);
+    bip_ch_report(p_cb, BIP_CE_CON, NULL, BIP_OBEX_FAILURE);
     bip_cl_feed_stop(p_cb);
   }
 }
@@ -472,7 +445,7 @@ static void bip_ca_send_authrsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tBIP_AUTH *p_a = (tBIP_AUTH *)p_data->api.args;
   if (p_a == NULL || OBX_AuthResponse(p_cb->o_hdl, p_a->p_pswd, p_a->pswd_len, p_a->p_userid,
                                       p_a->userid_len, FALSE) != OBX_SUCCESS) {
-    bip_cl_report(p_cb, BIP_CE_CON, NULL, BIP_OBEX_FAILURE);
+    bip_ch_report(p_cb, BIP_CE_CON, NULL, BIP_OBEX_FAILURE);
     bip_cl_feed_stop(p_cb);
   }
 }
@@ -480,10 +453,10 @@ static void bip_ca_send_authrsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 static void bip_ca_obx_conn_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   UINT8 rc = p_data->obx.rsp_code;
   if (rc == OBX_RSP_OK) {
-    bip_cl_report(p_cb, BIP_CE_CON, p_cb->peer_addr, BIP_SUCCESS);
+    bip_ch_report(p_cb, BIP_CE_CON, p_cb->peer_addr, BIP_SUCCESS);
     return;
   }
-  bip_cl_report(p_cb, BIP_CE_CON, NULL,
+  bip_ch_report(p_cb, BIP_CE_CON, NULL,
                 rc == OBX_RSP_SERVICE_UNAVAILABLE ? BIP_SERVICE_UNAVAILABLE : BIP_OBEX_FAILURE);
   bip_cl_feed_stop(p_cb);
 }
@@ -494,7 +467,7 @@ static void bip_ca_obx_password(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tOBX_AUTH_OPT opt = 0;
   OBX_ReadChallenge(p_data->obx.p_pkt, &ev.charset, &ev.p_realm, &ev.realm_len, &opt);
   ev.userid_required = (opt & OBX_AO_USR_ID) != 0;
-  bip_cl_report(p_cb, BIP_CE_AUTH, &ev, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_CE_AUTH, &ev, BIP_SUCCESS);
 }
 
 static void bip_ca_close(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -517,11 +490,9 @@ static void bip_ca_ci_compl(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 static void bip_ca_send_abort(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *) {
   if (p_cb->op_sts & (BIP_OS_REQ | BIP_OS_CI))
     return;
-  bip_cl_free_pkt(p_cb);
+  bip_ch_free_pkt(p_cb);
   bip_cl_close_file(p_cb);
-  if (p_cb->p_obj != NULL)
-    GKI_freebuf(p_cb->p_obj);
-  p_cb->p_obj = NULL;
+  bip_ch_free_obj(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->rsp_code = 0;
   p_cb->op_sts = 0;
@@ -530,12 +501,12 @@ static void bip_ca_send_abort(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *) {
 
 static void bip_ca_abort(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *) {
   if (p_cb->b_op == BIP_OP_NONE) {
-    bip_cl_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_BAD_REQUEST);
+    bip_ch_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_BAD_REQUEST);
     return;
   }
   if (!(p_cb->op_sts & (BIP_OS_REQ | BIP_OS_CI))) {
     bip_cl_close_file(p_cb);
-    bip_cl_free_pkt(p_cb);
+    bip_ch_free_pkt(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     p_cb->op_sts = 0;
     OBX_AbortReq(p_cb->o_hdl, NULL);
@@ -562,12 +533,12 @@ static void bip_ca_get(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   bool busy = p_cb->b_op != BIP_OP_NONE && p_cb->b_op != BIP_OP_GET_STATUS &&
               op != BIP_OP_GET_STATUS;
   if (!(p_cb->fns & row.fn) || busy || evt == BIP_NO_EVT) {
-    bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Get Request", BIP_BAD_REQUEST);
+    bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Get Request", BIP_BAD_REQUEST);
     return;
   }
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
   if (p_pkt == NULL) {
-    bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Get Request", BIP_RESOURCES);
+    bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Get Request", BIP_RESOURCES);
     return;
   }
   p_cb->b_op = op;
@@ -609,7 +580,7 @@ static void bip_ca_get(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
                                      BIP_IDO_GET_IMAGE_REQ) != OBX_RSP_OK) {
         GKI_freebuf(p_pkt);
         bip_cl_end_op(p_cb);
-        bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Bad XML object", BIP_ERROR);
+        bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Bad XML object", BIP_ERROR);
         return;
       }
       p_file = p->temp;
@@ -671,13 +642,13 @@ static void bip_ca_put(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   void *p_args = p_data->api.args;
   if (op < BIP_OP_PUT_FIRST || op >= BIP_OP_CONTINUE ||
       !(p_cb->fns & bip_put_op_array[op - BIP_OP_PUT_FIRST].fn) || p_cb->b_op != BIP_OP_NONE) {
-    bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Put Request", BIP_BAD_REQUEST);
+    bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Put Request", BIP_BAD_REQUEST);
     return;
   }
   const tBIP_PUT_OP &row = bip_put_op_array[op - BIP_OP_PUT_FIRST];
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
   if (p_pkt == NULL) {
-    bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Put Request", BIP_RESOURCES);
+    bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Put Request", BIP_RESOURCES);
     return;
   }
   p_cb->b_op = op;
@@ -693,7 +664,7 @@ static void bip_ca_put(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
           OBX_RSP_OK) {
         GKI_freebuf(p_pkt);
         bip_cl_end_op(p_cb);
-        bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Bad XML object", BIP_ERROR);
+        bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Bad XML object", BIP_ERROR);
         return;
       }
       p_file = p->obj;
@@ -764,7 +735,7 @@ static void bip_ca_ci_open(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     return;
   if (fd == -1) {
     bip_cl_end_op(p_cb);
-    bip_cl_report(p_cb, BIP_CE_API_ERR, (void *)"Can not open the file", BIP_ERROR);
+    bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Can not open the file", BIP_ERROR);
     return;
   }
   if (p_cb->b_op >= BIP_OP_PUT_FIRST) {
@@ -785,7 +756,7 @@ static void bip_ca_ci_read(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     if (p_cb->rsp_code == OBX_RSP_CONTINUE)
       OBX_AbortReq(p_cb->o_hdl, NULL);
     bip_cl_end_op(p_cb);
-    bip_cl_report(p_cb, BIP_CE_PUT_RSP, NULL, BIP_RESOURCES);
+    bip_ch_report(p_cb, BIP_CE_PUT_RSP, NULL, BIP_RESOURCES);
     return;
   }
   UINT16 n = p_data->read.bytes_read;
@@ -811,11 +782,11 @@ static void bip_cl_get_next(tBIP_CH_CLNT_CBLK *p_cb) {
   UINT8 rc = p_cb->rsp_code;
   bip_cl_end_op(p_cb);
   if (rc == OBX_RSP_OK)
-    bip_cl_report(p_cb, BIP_CE_GET_FINAL, &rc, BIP_SUCCESS);
+    bip_ch_report(p_cb, BIP_CE_GET_FINAL, &rc, BIP_SUCCESS);
 }
 
 static void bip_ca_ci_write(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
-  bip_cl_free_pkt(p_cb);
+  bip_ch_free_pkt(p_cb);
   if (p_cb->b_op == BIP_OP_NONE || bip_cl_abort_pending(p_cb, p_data))
     return;
   if (p_data->write.status != GOEP_OK) {
@@ -824,7 +795,7 @@ static void bip_ca_ci_write(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     if (rc == OBX_RSP_CONTINUE)
       OBX_AbortReq(p_cb->o_hdl, NULL);
     bip_cl_end_op(p_cb);
-    bip_cl_report(p_cb, BIP_CE_GET_FINAL, &rc, BIP_ERROR);
+    bip_ch_report(p_cb, BIP_CE_GET_FINAL, &rc, BIP_ERROR);
     return;
   }
   bip_cl_get_next(p_cb);
@@ -843,7 +814,7 @@ static void bip_cl_put_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       bip_cl_feed(p_cb, BIP_SND_ABORT_EVT, p_data);
     } else {
       bip_cl_end_op(p_cb);
-      bip_cl_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_OBEX_FAILURE);
+      bip_ch_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_OBEX_FAILURE);
     }
     return;
   }
@@ -851,7 +822,7 @@ static void bip_cl_put_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (rc == OBX_RSP_CONTINUE && p_cb->fd != -1) {
     BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
     if (p_pkt != NULL) {
-      bip_cl_free_pkt(p_cb);
+      bip_ch_free_pkt(p_cb);
       p_cb->o_pkt.p_pkt = p_pkt;
       bip_cl_read_file(p_cb);
       return;
@@ -866,7 +837,7 @@ static void bip_cl_put_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   ev.p_img_hdl = (hdl[0] != 0 && st == BIP_SUCCESS) ? hdl : NULL;
   ev.rsp_code = rc;
   bip_cl_end_op(p_cb);
-  bip_cl_report(p_cb, BIP_CE_PUT_RSP, &ev, st);
+  bip_ch_report(p_cb, BIP_CE_PUT_RSP, &ev, st);
 }
 
 static void bip_cl_get_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -878,7 +849,7 @@ static void bip_cl_get_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       bip_cl_feed(p_cb, BIP_SND_ABORT_EVT, p_data);
     } else {
       bip_cl_end_op(p_cb);
-      bip_cl_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_BAD_REQUEST);
+      bip_ch_report(p_cb, BIP_CE_ABORT_RSP, NULL, BIP_BAD_REQUEST);
     }
     return;
   }
@@ -956,18 +927,18 @@ static void bip_cl_get_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   void *p_evt_data = row.cl_evt_size != 0 ? p_rec : NULL;
   if (first && rc != OBX_RSP_CONTINUE && rc != OBX_RSP_OK) {
     bip_cl_end_op(p_cb);
-    bip_cl_report(p_cb, p_cb->api_evt, p_evt_data, BIP_OBEX_FAILURE);
+    bip_ch_report(p_cb, p_cb->api_evt, p_evt_data, BIP_OBEX_FAILURE);
   } else if (!(p_cb->op_sts & BIP_OS_FILE)) {
-    bip_cl_report(p_cb, p_cb->api_evt, p_evt_data, st);
+    bip_ch_report(p_cb, p_cb->api_evt, p_evt_data, st);
     if (p_cb->b_op == op)
       bip_cl_get_next(p_cb);
   } else {
     if (first)
-      bip_cl_report(p_cb, p_cb->api_evt, p_evt_data, st);
+      bip_ch_report(p_cb, p_cb->api_evt, p_evt_data, st);
     if (p_cb->b_op == op) {
       if (p_body != NULL && blen != 0 && p_cb->fd != -1 && bip_cb.p_write_cback != NULL) {
         p_cb->op_sts |= BIP_OS_CI;
-        bip_cl_free_pkt(p_cb);
+        bip_ch_free_pkt(p_cb);
         p_cb->o_pkt.p_pkt = p_pkt;
         p_data->obx.p_pkt = NULL;
         bip_cb.p_write_cback(p_cb->fd, p_body, (INT16)blen,
@@ -990,14 +961,14 @@ static void bip_ca_obx_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       bip_cl_get_rsp(p_cb, p_data);
       break;
     case OBX_ABORT_RSP_EVT:
-      bip_cl_report(p_cb, BIP_CE_ABORT_RSP, p_cb->p_file, BIP_SUCCESS);
-      bip_cl_free_name(p_cb);
+      bip_ch_report(p_cb, BIP_CE_ABORT_RSP, p_cb->p_file, BIP_SUCCESS);
+      bip_ch_free_name(p_cb);
       break;
     case OBX_DISCONNECT_RSP_EVT:
-      bip_cl_report(p_cb, BIP_CE_DISC, NULL, BIP_SUCCESS);
+      bip_ch_report(p_cb, BIP_CE_DISC, NULL, BIP_SUCCESS);
       break;
     case OBX_TIMEOUT_EVT:
-      bip_cl_report(p_cb, BIP_CE_TIMEOUT, NULL, BIP_SUCCESS);
+      bip_ch_report(p_cb, BIP_CE_TIMEOUT, NULL, BIP_SUCCESS);
       if (p_cb->op_sts & BIP_OS_ABORT) {
         bip_cl_end_op(p_cb);
         OBX_AbortReq(p_cb->o_hdl, NULL);

@@ -4,6 +4,9 @@
 #ifndef BIP_INT_H
 #define BIP_INT_H
 
+#include <string.h>
+
+#include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/bip/bip_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -297,6 +300,53 @@ tBIP_OP bip_find_put_op(const UINT8 *p_type, UINT16 len, tOBX_PUT_TYPE put_type)
 UINT16 bip_fs_event(UINT16 sme_mask, UINT8 cmd);
 void bip_copy_str(UINT8 *p_dst, const UINT8 *p_src, UINT16 size);
 const char *bip_evt_name(UINT8 cmd);
+
+/* Helpers over what a client and a server channel block both hold. */
+template <typename CB>
+inline void bip_ch_report(CB *p_cb, UINT8 evt, void *p_data, tBIP_STATUS status) {
+  if (p_cb->p_cback != NULL)
+    p_cb->p_cback(p_cb->ccb_hdl, evt, p_data, status);
+}
+
+template <typename CB>
+inline void bip_ch_close_file(CB *p_cb, UINT8 app_id) {
+  if (p_cb->fd != -1 && bip_cb.p_close_cback != NULL)
+    bip_cb.p_close_cback(p_cb->fd, app_id);
+  p_cb->fd = -1;
+}
+
+template <typename CB>
+inline void bip_ch_free_pkt(CB *p_cb) {
+  if (p_cb->o_pkt.p_pkt != NULL)
+    GKI_freebuf(p_cb->o_pkt.p_pkt);
+  memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
+}
+
+template <typename CB>
+inline void bip_ch_free_obj(CB *p_cb) {
+  if (p_cb->p_obj != NULL)
+    GKI_freebuf(p_cb->p_obj);
+  p_cb->p_obj = NULL;
+}
+
+template <typename CB>
+inline void bip_ch_free_name(CB *p_cb) {
+  if (p_cb->p_file != NULL)
+    GKI_freebuf(p_cb->p_file);
+  p_cb->p_file = NULL;
+}
+
+/* Keeps a copy of a name of at most `max_len` bytes; without a buffer none is kept. */
+template <typename CB>
+inline void bip_ch_keep_name(CB *p_cb, const UINT8 *p_name, UINT16 max_len) {
+  bip_ch_free_name(p_cb);
+  UINT16 n = (UINT16)strnlen((const char *)p_name, max_len);
+  p_cb->p_file = (UINT8 *)GKI_getbuf((UINT16)(n + 1));
+  if (p_cb->p_file != NULL) {
+    memcpy(p_cb->p_file, p_name, n);
+    p_cb->p_file[n] = 0;
+  }
+}
 
 /* ---- responder machine (bip_srvr.cc) ---- */
 void bip_sr_sm_execute(tBIP_CH_SRVR_CBLK *p_cb, UINT8 event, tBIP_EVT_MSG *p_data);

@@ -65,66 +65,35 @@ static bool bip_is_rp(const tBIP_CH_SRVR_CBLK *p_cb) {
   return p_cb->sme_mask == (BIP_ROLE_RP << BIP_ROLE_SHIFT);
 }
 
-static void bip_sr_report(tBIP_CH_SRVR_CBLK *p_cb, UINT8 evt, void *p_data, tBIP_STATUS status) {
-  if (p_cb->p_cback != NULL)
-    p_cb->p_cback(p_cb->ccb_hdl, evt, p_data, status);
-}
-
 static void bip_sr_close_file(tBIP_CH_SRVR_CBLK *p_cb) {
-  if (p_cb->fd != -1 && bip_cb.p_close_cback != NULL)
-    bip_cb.p_close_cback(p_cb->fd, p_cb->app_id);
-  p_cb->fd = -1;
-}
-
-static void bip_sr_free_pkt(tBIP_CH_SRVR_CBLK *p_cb) {
-  if (p_cb->o_pkt.p_pkt != NULL)
-    GKI_freebuf(p_cb->o_pkt.p_pkt);
-  memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
-}
-
-static void bip_sr_free_obj(tBIP_CH_SRVR_CBLK *p_cb) {
-  if (p_cb->p_obj != NULL)
-    GKI_freebuf(p_cb->p_obj);
-  p_cb->p_obj = NULL;
-}
-
-static void bip_sr_free_name(tBIP_CH_SRVR_CBLK *p_cb) {
-  if (p_cb->p_file != NULL)
-    GKI_freebuf(p_cb->p_file);
-  p_cb->p_file = NULL;
+  bip_ch_close_file(p_cb, p_cb->app_id);
 }
 
 static void bip_sr_keep_name(tBIP_CH_SRVR_CBLK *p_cb, const UINT8 *p_name) {
-  bip_sr_free_name(p_cb);
-  UINT16 n = (UINT16)strnlen((const char *)p_name, 511);
-  p_cb->p_file = (UINT8 *)GKI_getbuf((UINT16)(n + 1));
-  if (p_cb->p_file != NULL) {
-    memcpy(p_cb->p_file, p_name, n);
-    p_cb->p_file[n] = 0;
-  }
+  bip_ch_keep_name(p_cb, p_name, 511);
 }
 
 /* Ends an abort that waited for a file call-in. */
 static void bip_sr_finish_abort(tBIP_CH_SRVR_CBLK *p_cb) {
   if (p_cb->b_op != BIP_OP_ABORT_PENDING)
     return;
-  bip_sr_free_pkt(p_cb);
-  bip_sr_free_obj(p_cb);
+  bip_ch_free_pkt(p_cb);
+  bip_ch_free_obj(p_cb);
   bip_sr_close_file(p_cb);
   OBX_AbortRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
-  bip_sr_report(p_cb, BIP_RP_ABORT_EVT, p_cb->p_file, BIP_SUCCESS);
-  bip_sr_free_name(p_cb);
+  bip_ch_report(p_cb, BIP_RP_ABORT_EVT, p_cb->p_file, BIP_SUCCESS);
+  bip_ch_free_name(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->op_sts = 0;
 }
 
 /* Releases what the running operation holds. */
 static void bip_sr_clean_op(tBIP_CH_SRVR_CBLK *p_cb) {
-  bip_sr_free_pkt(p_cb);
-  bip_sr_free_obj(p_cb);
+  bip_ch_free_pkt(p_cb);
+  bip_ch_free_obj(p_cb);
   bip_sr_close_file(p_cb);
   bip_sr_finish_abort(p_cb);
-  bip_sr_free_name(p_cb);
+  bip_ch_free_name(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->op_sts &= BIP_OS_ABORT;
 }
@@ -193,6 +162,44 @@ static void bip_add_uint_attr(UINT32 rec, UINT16 id, UINT32 v, UINT8 len) {
   SDP_AddAttribute(rec, id, UINT_DESC_TYPE, len, b);
 }
 
+/* Starts the channel's OBEX server on the transports the record names. */
+static bool bip_sr_start_obx(tBIP_CH_SRVR_CBLK *p_cb, tOBX_TARGET *p_target, UINT8 scn, UINT16 psm,
+                             BOOLEAN authenticate) {
+  tOBX_StartParams params;
+  memset(&params, 0, sizeof(params));
+  params.p_target = p_target;
+  params.p_cback = bip_obx_sr_cback;
+  params.mtu = BIP_MTU;
+  params.scn = scn;
+  params.psm = psm;
+  params.srm = TRUE;
+  params.authenticate = authenticate;
+  if (OBX_StartServer(&params, &p_cb->o_hdl) == OBX_SUCCESS)
+    return true;
+  BIP_TRACE_ERROR("start OBX server failed!!");
+  return false;
+}
+
+/* Ends a start: after a failure the service record goes and the caller hears of it (FALSE);
+ * after a success the channel's security is set on each transport it listens on (TRUE). */
+static bool bip_sr_start_done(tBIP_CH_SRVR_CBLK *p_cb, bool ok, tBIP_APP_CBACK *p_cback, UINT8 evt,
+                              const char *p_name, UINT8 sec_service, UINT8 sec_level, UINT8 scn,
+                              UINT16 psm) {
+  if (!ok) {
+    if (p_cb->sdp_handle != 0)
+      SDP_DeleteRecord(p_cb->sdp_handle);
+    p_cb->sdp_handle = 0;
+    if (p_cback != NULL)
+      p_cback(p_cb->ccb_hdl, evt, &p_cb->b_hdl, BIP_ERROR);
+    return false;
+  }
+  if (psm != 0)
+    BTM_SetSecurityLevel(FALSE, p_name, sec_service, sec_level, psm, 0, 0);
+  if (scn != 0)
+    GOEP_SetSecurityLevel(FALSE, (char *)p_name, sec_service, sec_level, scn);
+  return true;
+}
+
 void bip_rp_start(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tBIP_START_RP_MSG *p_st = (tBIP_START_RP_MSG *)p_data->api.args;
   if (p_st == NULL)
@@ -230,34 +237,11 @@ void bip_rp_start(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (ok) {
     tOBX_TARGET target;
     memset(&target, 0, sizeof(target));
-    tOBX_StartParams params;
-    memset(&params, 0, sizeof(params));
-    params.p_target = &target;
-    params.p_cback = bip_obx_sr_cback;
-    params.mtu = BIP_MTU;
-    params.scn = p_sdp->scn;
-    params.psm = p_sdp->psm;
-    params.srm = TRUE;
-    params.authenticate = p_st->use_auth;
-    if (OBX_StartServer(&params, &p_cb->o_hdl) != OBX_SUCCESS) {
-      BIP_TRACE_ERROR("start OBX server failed!!");
-      ok = false;
-    }
+    ok = bip_sr_start_obx(p_cb, &target, p_sdp->scn, p_sdp->psm, p_st->use_auth);
   }
-  if (!ok) {
-    if (p_cb->sdp_handle != 0)
-      SDP_DeleteRecord(p_cb->sdp_handle);
-    p_cb->sdp_handle = 0;
-    if (p_st->p_cback != NULL)
-      p_st->p_cback(p_cb->ccb_hdl, BIP_RP_START_EVT, &p_cb->b_hdl, BIP_ERROR);
+  if (!bip_sr_start_done(p_cb, ok, p_st->p_cback, BIP_RP_START_EVT, p_sdp->service_name,
+                         BIP_SEC_SERVICE_RP, p_st->sec_level, p_sdp->scn, p_sdp->psm))
     return;
-  }
-  if (p_sdp->psm != 0)
-    BTM_SetSecurityLevel(FALSE, p_sdp->service_name, BIP_SEC_SERVICE_RP, p_st->sec_level,
-                         p_sdp->psm, 0, 0);
-  if (p_sdp->scn != 0)
-    GOEP_SetSecurityLevel(FALSE, (char *)p_sdp->service_name, BIP_SEC_SERVICE_RP,
-                          p_st->sec_level, p_sdp->scn);
   if (p_st->set_cod != BIP_SET_COD_NONE) {
     tGAP_COD cod = p_st->cod;
     GAP_SetDeviceClass(&cod, p_st->set_cod);
@@ -271,7 +255,7 @@ void bip_rp_start(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   p_cb->use_auth = p_st->use_auth;
   p_cb->b_hdl = BIP_RP_HANDLE;
   p_cb->state = BIP_SS_LISTEN;
-  bip_sr_report(p_cb, BIP_RP_START_EVT, &p_cb->b_hdl, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_START_EVT, &p_cb->b_hdl, BIP_SUCCESS);
 }
 
 void bip_is_start(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -313,40 +297,18 @@ void bip_is_start(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     tOBX_TARGET target;
     target.len = BIP_TARGET_LEN;
     memcpy(target.target, bip_target_servers[p_st->service - 1], BIP_TARGET_LEN);
-    tOBX_StartParams params;
-    memset(&params, 0, sizeof(params));
-    params.p_target = &target;
-    params.p_cback = bip_obx_sr_cback;
-    params.mtu = BIP_MTU;
-    params.scn = p_sdp->scn;
-    params.psm = p_sdp->psm;
-    params.srm = TRUE;
-    if (OBX_StartServer(&params, &p_cb->o_hdl) != OBX_SUCCESS) {
-      BIP_TRACE_ERROR("start OBX server failed!!");
-      ok = false;
-    }
+    ok = bip_sr_start_obx(p_cb, &target, p_sdp->scn, p_sdp->psm, FALSE);
   }
-  if (!ok) {
-    if (p_cb->sdp_handle != 0)
-      SDP_DeleteRecord(p_cb->sdp_handle);
-    p_cb->sdp_handle = 0;
-    if (p_st->p_cback != NULL)
-      p_st->p_cback(p_cb->ccb_hdl, BIP_IS_START_EVT, &p_cb->b_hdl, BIP_ERROR);
+  if (!bip_sr_start_done(p_cb, ok, p_st->p_cback, BIP_IS_START_EVT, p_sdp->service_name,
+                         BIP_SEC_SERVICE_IS, p_st->sec_level, p_sdp->scn, p_sdp->psm))
     return;
-  }
-  if (p_sdp->psm != 0)
-    BTM_SetSecurityLevel(FALSE, p_sdp->service_name, BIP_SEC_SERVICE_IS, p_st->sec_level,
-                         p_sdp->psm, 0, 0);
-  if (p_sdp->scn != 0)
-    GOEP_SetSecurityLevel(FALSE, (char *)p_sdp->service_name, BIP_SEC_SERVICE_IS,
-                          p_st->sec_level, p_sdp->scn);
   p_cb->fns = fns;
   p_cb->p_cback = p_st->p_cback;
   p_cb->service = p_st->service;
   p_cb->app_id = p_st->app_id;
   p_cb->b_hdl = BIP_IS_HANDLE;
   p_cb->state = BIP_SS_LISTEN;
-  bip_sr_report(p_cb, BIP_IS_START_EVT, &p_cb->b_hdl, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_IS_START_EVT, &p_cb->b_hdl, BIP_SUCCESS);
 }
 
 /* ---- OBEX callback ---- */
@@ -427,7 +389,7 @@ static void bip_sr_accept(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (p_rsp != NULL)
     OBX_AddWhoHdr(p_rsp, (UINT8 *)bip_target_servers[p_cb->service - 1], BIP_TARGET_LEN);
   OBX_ConnectRsp(p_cb->o_hdl, OBX_RSP_OK, p_rsp);
-  bip_sr_report(p_cb, BIP_RP_CON_EVT, p_data->obx.param.conn.peer_addr, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_CON_EVT, p_data->obx.param.conn.peer_addr, BIP_SUCCESS);
 }
 
 static void bip_sa_connect(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -452,7 +414,7 @@ static void bip_sa_pswd_evt(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tOBX_AUTH_OPT opt = 0;
   OBX_ReadAuthParams(p_data->obx.p_pkt, &p_uid, &uid_len, &challenged, &opt);
   BOOLEAN uid_req = (opt & OBX_AO_USR_ID) != 0;
-  bip_sr_report(p_cb, BIP_RP_PASSWORD_EVT, &uid_req, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_PASSWORD_EVT, &uid_req, BIP_SUCCESS);
 }
 
 static void bip_sa_pswd_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -483,7 +445,7 @@ static void bip_sa_close_compl(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     p_cb->service = BIP_SERVICE_NONE;
   }
   bip_sr_clean_op(p_cb);
-  bip_sr_report(p_cb, BIP_RP_CLOSE_EVT, NULL, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_CLOSE_EVT, NULL, BIP_SUCCESS);
   if (p_cb->op_sts & BIP_OS_ABORT) {
     p_cb->op_sts &= ~BIP_OS_ABORT;
     bip_sr_sm_execute(p_cb, BIP_API_STOP_EVT, p_data);
@@ -510,21 +472,27 @@ static void bip_sa_disable(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *) {
   bip_sr_reset(p_cb);
 }
 
+/* The put packet is dealt with (written, or nothing to write): after the final one the object is
+ * complete, after any other the peer is asked for the next. */
+static void bip_sr_put_step_done(tBIP_CH_SRVR_CBLK *p_cb) {
+  bip_ch_free_pkt(p_cb);
+  if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
+    bip_sr_close_file(p_cb);
+    bip_ch_free_name(p_cb);
+    bip_ch_report(p_cb, BIP_RP_PUT_FINAL_EVT, NULL, BIP_SUCCESS);
+  } else {
+    OBX_PutRsp(p_cb->o_hdl, OBX_RSP_CONTINUE, NULL);
+  }
+}
+
 /* Reads the kept put request's body into the file. */
 static void bip_sr_write_body(tBIP_CH_SRVR_CBLK *p_cb) {
   UINT8 *p_body = NULL;
   UINT16 len = 0;
   BOOLEAN end = FALSE;
   if (p_cb->o_pkt.p_pkt == NULL || OBX_ReadBodyHdr(p_cb->o_pkt.p_pkt, &p_body, &len, &end) == 0) {
-    bip_sr_free_pkt(p_cb);
-    if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
-      /* the whole object was in the first packet and it had no body */
-      bip_sr_close_file(p_cb);
-      bip_sr_free_name(p_cb);
-      bip_sr_report(p_cb, BIP_RP_PUT_FINAL_EVT, NULL, BIP_SUCCESS);
-    } else {
-      OBX_PutRsp(p_cb->o_hdl, OBX_RSP_CONTINUE, NULL);
-    }
+    /* with a final packet, the whole object was in the first one and it had no body */
+    bip_sr_put_step_done(p_cb);
     return;
   }
   p_cb->op_sts |= BIP_OS_CI;
@@ -546,7 +514,7 @@ static void bip_sr_put_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     }
     if (final)
       p_cb->op_sts |= BIP_OS_PUT_FINAL;
-    bip_sr_free_pkt(p_cb);
+    bip_ch_free_pkt(p_cb);
     p_cb->o_pkt.p_pkt = p_pkt;
     p_data->obx.p_pkt = NULL;
     bip_sr_write_body(p_cb);
@@ -610,13 +578,25 @@ static void bip_sr_put_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (final)
     p_cb->op_sts |= BIP_OS_PUT_FINAL;
   if (p_cb->op_sts & BIP_OS_FILE) {
-    bip_sr_free_pkt(p_cb);
+    bip_ch_free_pkt(p_cb);
     p_cb->o_pkt.p_pkt = p_pkt;
     p_data->obx.p_pkt = NULL;
   }
-  bip_sr_report(p_cb, row.rp_evt, p_rec, BIP_SUCCESS);
+  bip_ch_report(p_cb, row.rp_evt, p_rec, BIP_SUCCESS);
   if (p_rec != NULL)
     GKI_freebuf(p_rec);
+}
+
+/* Sends a get answer built from the channel's object; an answer that ends the operation releases
+ * the object, and a complete one is reported to the owner. */
+static void bip_sr_send_obj_rsp(tBIP_CH_SRVR_CBLK *p_cb, tOBX_RSP_CODE rc, BT_HDR *p_send) {
+  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
+  if (rc != OBX_RSP_CONTINUE) {
+    bip_ch_free_obj(p_cb);
+    p_cb->b_op = BIP_OP_NONE;
+    if (rc == OBX_RSP_OK)
+      bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
+  }
 }
 
 static void bip_sr_get_cont(tBIP_CH_SRVR_CBLK *p_cb) {
@@ -640,9 +620,9 @@ static void bip_sr_get_cont(tBIP_CH_SRVR_CBLK *p_cb) {
   }
   tOBX_RSP_CODE rc;
   if (p_cb->p_obj == NULL) {
-    bip_sr_free_pkt(p_cb);
+    bip_ch_free_pkt(p_cb);
     if (p_cb->b_op == BIP_OP_GET_STATUS) {
-      bip_sr_report(p_cb, BIP_RP_GET_STATUS_EVT, NULL, BIP_SUCCESS);
+      bip_ch_report(p_cb, BIP_RP_GET_STATUS_EVT, NULL, BIP_SUCCESS);
     } else {
       OBX_GetRsp(p_cb->o_hdl, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
       p_cb->b_op = BIP_OP_NONE;
@@ -671,13 +651,7 @@ static void bip_sr_get_cont(tBIP_CH_SRVR_CBLK *p_cb) {
     GKI_freebuf(p_send);
     p_send = NULL;
   }
-  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
-  if (rc != OBX_RSP_CONTINUE) {
-    bip_sr_free_obj(p_cb);
-    p_cb->b_op = BIP_OP_NONE;
-    if (rc == OBX_RSP_OK)
-      bip_sr_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
-  }
+  bip_sr_send_obj_rsp(p_cb, rc, p_send);
 }
 
 static void bip_sr_get_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -773,10 +747,10 @@ static void bip_sr_get_req(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     default:
       break;
   }
-  bip_sr_report(p_cb, evt, p_rec, BIP_SUCCESS);
+  bip_ch_report(p_cb, evt, p_rec, BIP_SUCCESS);
   if (op == BIP_OP_GET_PARTIAL && p_rec != NULL) {
     /* the request stays as the operation's state; its sent count starts at 0 */
-    bip_sr_free_obj(p_cb);
+    bip_ch_free_obj(p_cb);
     ((tBIP_PART_INFO *)p_rec)->len = 0;
     p_cb->p_obj = p_rec;
   } else if (p_rec != NULL) {
@@ -790,14 +764,14 @@ static void bip_sr_abort_req(tBIP_CH_SRVR_CBLK *p_cb) {
     return;
   }
   /* whatever the operation held goes with it */
-  bip_sr_free_pkt(p_cb);
-  bip_sr_free_obj(p_cb);
+  bip_ch_free_pkt(p_cb);
+  bip_ch_free_obj(p_cb);
   bip_sr_close_file(p_cb);
-  bip_sr_free_name(p_cb);
+  bip_ch_free_name(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->op_sts &= BIP_OS_ABORT;
   OBX_AbortRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
-  bip_sr_report(p_cb, BIP_RP_ABORT_EVT, NULL, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_ABORT_EVT, NULL, BIP_SUCCESS);
 }
 
 static void bip_sr_disc_req(tBIP_CH_SRVR_CBLK *p_cb, tOBX_EVENT event) {
@@ -808,7 +782,7 @@ static void bip_sr_disc_req(tBIP_CH_SRVR_CBLK *p_cb, tOBX_EVENT event) {
   else
     OBX_DisconnectRsp(p_cb->o_hdl, OBX_RSP_OK, NULL);
   if (bip_is_rp(p_cb))
-    bip_sr_report(p_cb, BIP_RP_DISC_EVT, NULL, BIP_SUCCESS);
+    bip_ch_report(p_cb, BIP_RP_DISC_EVT, NULL, BIP_SUCCESS);
   bip_sr_clean_op(p_cb);
 }
 
@@ -828,7 +802,7 @@ static void bip_sa_obx_evt(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       bip_sr_disc_req(p_cb, p_data->obx.event);
       break;
     case OBX_TIMEOUT_EVT:
-      bip_sr_report(p_cb, BIP_RP_TIMEOUT_EVT, NULL, BIP_SUCCESS);
+      bip_ch_report(p_cb, BIP_RP_TIMEOUT_EVT, NULL, BIP_SUCCESS);
       break;
     default:
       break;
@@ -842,7 +816,7 @@ static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   bool answered = p_cb->p_file != NULL || p_cb->fd != -1 || (p_cb->op_sts & BIP_OS_CI) ||
                   (p_cb->b_op != BIP_OP_GET_PARTIAL && p_cb->p_obj != NULL);
   if (op != p_cb->b_op || p_cb->b_op == BIP_OP_NONE || answered) {
-    bip_sr_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Bad Get Op", BIP_ERROR);
+    bip_ch_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Bad Get Op", BIP_ERROR);
     return;
   }
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
@@ -851,7 +825,7 @@ static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     bip_sr_clean_op(p_cb);
     return;
   }
-  bip_sr_free_pkt(p_cb);
+  bip_ch_free_pkt(p_cb);
   p_cb->o_pkt.p_pkt = p_pkt;
   tOBX_RSP_CODE rc = OBX_RSP_FORBIDDEN;
   bool file = false;
@@ -911,8 +885,8 @@ static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       break;
   }
   if (rc == BIP_XML_ERROR) {
-    bip_sr_free_pkt(p_cb);
-    bip_sr_free_obj(p_cb);
+    bip_ch_free_pkt(p_cb);
+    bip_ch_free_obj(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     OBX_GetRsp(p_cb->o_hdl, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
     return;
@@ -926,21 +900,15 @@ static void bip_sa_get_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   }
   if (file) {
     /* no file to send: the code alone */
-    bip_sr_free_pkt(p_cb);
-    bip_sr_free_obj(p_cb);
+    bip_ch_free_pkt(p_cb);
+    bip_ch_free_obj(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     OBX_GetRsp(p_cb->o_hdl, rc == OBX_RSP_OK ? OBX_RSP_NOT_FOUND : rc, NULL);
     return;
   }
   BT_HDR *p_send = p_cb->o_pkt.p_pkt;
   memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
-  OBX_GetRsp(p_cb->o_hdl, rc, p_send);
-  if (rc != OBX_RSP_CONTINUE) {
-    bip_sr_free_obj(p_cb);
-    p_cb->b_op = BIP_OP_NONE;
-    if (rc == OBX_RSP_OK)
-      bip_sr_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
-  }
+  bip_sr_send_obj_rsp(p_cb, rc, p_send);
 }
 
 static void bip_sa_put_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -962,21 +930,14 @@ static void bip_sa_put_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
                           p_cb->app_id);
       return;
     }
-    bip_sr_free_pkt(p_cb);
-    if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
-      bip_sr_close_file(p_cb);
-      bip_sr_free_name(p_cb);
-      bip_sr_report(p_cb, BIP_RP_PUT_FINAL_EVT, NULL, BIP_SUCCESS);
-    } else {
-      OBX_PutRsp(p_cb->o_hdl, OBX_RSP_CONTINUE, NULL);
-    }
+    bip_sr_put_step_done(p_cb);
     return;
   }
   if (op != p_cb->b_op || p_cb->b_op == BIP_OP_NONE || p_data->api.args == NULL) {
-    bip_sr_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Bad Put Op", BIP_ERROR);
+    bip_ch_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Bad Put Op", BIP_ERROR);
     return;
   }
-  bip_sr_free_pkt(p_cb);
+  bip_ch_free_pkt(p_cb);
   if (op == BIP_OP_PUT_IMAGE || op == BIP_OP_REMOTE_DISP) {
     tBIP_PUT_IMAGE_RSP *p = (tBIP_PUT_IMAGE_RSP *)p_data->api.args;
     BT_HDR *p_pkt = OBX_HdrInit(p_cb->o_hdl, BIP_MTU);
@@ -1007,11 +968,11 @@ static void bip_sa_ci_open(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   bool put = p_cb->b_op >= BIP_OP_PUT_FIRST;
   if (p_cb->fd == -1) {
     BIP_TRACE_ERROR("Can not open the file.");
-    bip_sr_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Can not open the file", BIP_ERROR);
+    bip_ch_report(p_cb, BIP_RP_API_ERR_EVT, (void *)"Can not open the file", BIP_ERROR);
     /* the peer still waits for its answer */
-    bip_sr_free_pkt(p_cb);
-    bip_sr_free_obj(p_cb);
-    bip_sr_free_name(p_cb);
+    bip_ch_free_pkt(p_cb);
+    bip_ch_free_obj(p_cb);
+    bip_ch_free_name(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     p_cb->op_sts &= BIP_OS_ABORT;
     if (put)
@@ -1063,12 +1024,12 @@ static void bip_sr_get_done(tBIP_CH_SRVR_CBLK *p_cb, UINT16 bytes) {
   BT_HDR *p_send = p_cb->o_pkt.p_pkt;
   memset(&p_cb->o_pkt, 0, sizeof(p_cb->o_pkt));
   bip_sr_close_file(p_cb);
-  bip_sr_free_obj(p_cb);
-  bip_sr_free_name(p_cb);
+  bip_ch_free_obj(p_cb);
+  bip_ch_free_name(p_cb);
   p_cb->b_op = BIP_OP_NONE;
   p_cb->op_sts &= BIP_OS_ABORT;
   OBX_GetRsp(p_cb->o_hdl, OBX_RSP_OK, p_send);
-  bip_sr_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_SUCCESS);
 }
 
 static void bip_sa_ci_read(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -1085,14 +1046,14 @@ static void bip_sa_ci_read(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     n = p_cb->o_pkt.bytes_left;
   tGOEP_STATUS st = p_data->read.status;
   if (st != GOEP_OK && st != GOEP_EOF) {
-    bip_sr_free_pkt(p_cb);
+    bip_ch_free_pkt(p_cb);
     bip_sr_close_file(p_cb);
-    bip_sr_free_obj(p_cb);
-    bip_sr_free_name(p_cb);
+    bip_ch_free_obj(p_cb);
+    bip_ch_free_name(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     p_cb->op_sts &= BIP_OS_ABORT;
     OBX_GetRsp(p_cb->o_hdl, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
-    bip_sr_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_ERROR);
+    bip_ch_report(p_cb, BIP_RP_GET_FINAL_EVT, NULL, BIP_ERROR);
     return;
   }
   if (st == GOEP_EOF) {
@@ -1114,7 +1075,7 @@ static void bip_sa_ci_read(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 }
 
 static void bip_sa_ci_write(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
-  bip_sr_free_pkt(p_cb);
+  bip_ch_free_pkt(p_cb);
   if (p_cb->b_op == BIP_OP_NONE)
     return;
   if (p_cb->b_op == BIP_OP_ABORT_PENDING) {
@@ -1124,19 +1085,13 @@ static void bip_sa_ci_write(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   if (p_data->write.status != GOEP_OK) {
     /* the object cannot be stored: the peer is told, not asked for more */
     bip_sr_close_file(p_cb);
-    bip_sr_free_name(p_cb);
+    bip_ch_free_name(p_cb);
     p_cb->b_op = BIP_OP_NONE;
     p_cb->op_sts &= BIP_OS_ABORT;
     OBX_PutRsp(p_cb->o_hdl, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
     return;
   }
-  if (p_cb->op_sts & BIP_OS_PUT_FINAL) {
-    bip_sr_close_file(p_cb);
-    bip_sr_free_name(p_cb);
-    bip_sr_report(p_cb, BIP_RP_PUT_FINAL_EVT, NULL, BIP_SUCCESS);
-  } else {
-    OBX_PutRsp(p_cb->o_hdl, OBX_RSP_CONTINUE, NULL);
-  }
+  bip_sr_put_step_done(p_cb);
 }
 
 /* ---- machine ---- */

@@ -213,16 +213,9 @@ tBIP_XB_INFO *bip_xb_save(tBIP_CH_SRVR_CBLK *p_cb, const void *p_rec, UINT16 rec
   p_xb->p_obj = *pp_rec;
   p_xb->progress = 0;
   p_xb->xml_ind = 0;
-  if (p_cb->p_obj != NULL)
-    GKI_freebuf(p_cb->p_obj);
+  bip_ch_free_obj(p_cb);
   p_cb->p_obj = p_xb;
   return p_xb;
-}
-
-void bip_xb_free(tBIP_CH_SRVR_CBLK *p_cb) {
-  if (p_cb->p_obj != NULL)
-    GKI_freebuf(p_cb->p_obj);
-  p_cb->p_obj = NULL;
 }
 
 }  // namespace
@@ -378,7 +371,7 @@ tOBX_RSP_CODE bip_bld_img_list(tBIP_CH_SRVR_CBLK *p_cb, tBIP_IMG_LIST_RSP *p_lis
       break;
   }
   if (ind >= num && bip_try(w, [&] { xw_end(w, "images-listing"); })) {
-    bip_xb_free(p_cb);
+    bip_ch_free_obj(p_cb);
     bip_body_done(p_cb, w, TRUE);
     return OBX_RSP_OK;
   }
@@ -537,7 +530,7 @@ tOBX_RSP_CODE bip_bld_img_caps(tBIP_CH_SRVR_CBLK *p_cb, tBIP_IMAGING_CAPS *p_cap
       mask &= ~BIP_PRES_DE_CAP_DPOF;
   }
   if (mask == 0 && bip_try(w, [&] { xw_end(w, "imaging-capabilities"); })) {
-    bip_xb_free(p_cb);
+    bip_ch_free_obj(p_cb);
     bip_body_done(p_cb, w, TRUE);
     return OBX_RSP_OK;
   }
@@ -667,7 +660,7 @@ tOBX_RSP_CODE bip_bld_img_props(tBIP_CH_SRVR_CBLK *p_cb, tBIP_IMAGE_PROPERTIES *
     }
   }
   if (!stop && bip_try(w, [&] { xw_end(w, "image-properties"); })) {
-    bip_xb_free(p_cb);
+    bip_ch_free_obj(p_cb);
     bip_body_done(p_cb, w, TRUE);
     return OBX_RSP_OK;
   }

@@ -277,6 +277,84 @@ TEST_F(AgTest, IncomingCallWhileTheLastCallsAudioClosesRingsAfterIt) {
   EXPECT_TRUE(Took(BTA_AG_AUDIO_CLOSE_EVT));
 }
 
+// The voice-link machine driven directly: the transitions several states share (listening
+// again, handing the link over, a fresh codec negotiation), the events a state ignores, and a
+// value that is no state at all.
+TEST_F(AgTest, ScoMachineSharedTransitionsAndIgnoredEvents) {
+  UINT16 h = HfConnected(0);
+  tBTA_AG_SCB *p_scb = Scb(h);
+  constexpr UINT16 kLinked = 7;
+  struct Case {
+    const char *name;
+    UINT8 from, event;
+    bool owner, linked;  // the block owns the link; it has one at kLinked
+    UINT8 to;
+    bool xfer;  // the block waits to take the link over
+    size_t listens, opens, removes;
+  };
+  const Case cases[] = {
+      {"shutdown listen", BTA_AG_SCO_SHUTDOWN_ST, BTA_AG_SCO_LISTEN_E, false, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"shutdown open ignored", BTA_AG_SCO_SHUTDOWN_ST, BTA_AG_SCO_OPEN_E, false, false,
+       BTA_AG_SCO_SHUTDOWN_ST, false, 0, 0, 0},
+      {"listen link down", BTA_AG_SCO_LISTEN_ST, BTA_AG_SCO_CONN_CLOSE_E, false, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"listen open", BTA_AG_SCO_LISTEN_ST, BTA_AG_SCO_OPEN_E, false, true, BTA_AG_SCO_OPENING_ST,
+       false, 0, 1, 1},
+      {"codec xfer", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_XFER_E, true, false, BTA_AG_SCO_CLOSE_XFER_ST,
+       true, 0, 0, 0},
+      {"codec link down", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"opening xfer", BTA_AG_SCO_OPENING_ST, BTA_AG_SCO_XFER_E, true, false,
+       BTA_AG_SCO_CLOSE_XFER_ST, true, 0, 0, 0},
+      {"opening reopen", BTA_AG_SCO_OPENING_ST, BTA_AG_SCO_REOPEN_E, true, false,
+       BTA_AG_SCO_OPENING_ST, false, 0, 1, 0},
+      {"opening link down", BTA_AG_SCO_OPENING_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"open-close xfer", BTA_AG_SCO_OPEN_CL_ST, BTA_AG_SCO_XFER_E, true, false,
+       BTA_AG_SCO_CLOSE_XFER_ST, true, 0, 0, 0},
+      {"open-close listen ignored", BTA_AG_SCO_OPEN_CL_ST, BTA_AG_SCO_LISTEN_E, true, false,
+       BTA_AG_SCO_OPEN_CL_ST, false, 0, 0, 0},
+      {"open xfer removes the link first", BTA_AG_SCO_OPEN_ST, BTA_AG_SCO_XFER_E, true, true,
+       BTA_AG_SCO_CLOSE_XFER_ST, true, 0, 0, 1},
+      {"open link down", BTA_AG_SCO_OPEN_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"closing xfer", BTA_AG_SCO_CLOSING_ST, BTA_AG_SCO_XFER_E, true, false,
+       BTA_AG_SCO_CLOSE_XFER_ST, true, 0, 0, 0},
+      {"closing link down", BTA_AG_SCO_CLOSING_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
+       BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
+      {"close-open link down reopens", BTA_AG_SCO_CLOSE_OP_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
+       BTA_AG_SCO_OPENING_ST, false, 0, 1, 0},
+      {"close-xfer listen ignored", BTA_AG_SCO_CLOSE_XFER_ST, BTA_AG_SCO_LISTEN_E, true, false,
+       BTA_AG_SCO_CLOSE_XFER_ST, false, 0, 0, 0},
+      {"shutting open ignored", BTA_AG_SCO_SHUTTING_ST, BTA_AG_SCO_OPEN_E, true, false,
+       BTA_AG_SCO_SHUTTING_ST, false, 0, 0, 0},
+      {"no such state", BTA_AG_SCO_SHUTTING_ST + 1, BTA_AG_SCO_LISTEN_E, false, false,
+       BTA_AG_SCO_SHUTTING_ST + 1, false, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
+    p_scb->sco_idx = c.linked ? kLinked : BTA_AG_INVALID_SCO_IDX;
+    sco.cur_idx = kLinked;
+    sco.p_curr_scb = c.owner ? p_scb : nullptr;
+    sco.p_xfer_scb = nullptr;
+    sco.state = c.from;
+    const size_t creates = g.sco_creates.size(), removes = g.sco_removes.size();
+    bta_ag_sco_event(p_scb, c.event);
+    EXPECT_EQ(sco.state, c.to);
+    EXPECT_EQ(sco.p_xfer_scb, c.xfer ? p_scb : nullptr);
+    size_t listens = 0, opens = 0;
+    for (size_t i = creates; i < g.sco_creates.size(); i++)
+      (g.sco_creates[i].is_orig ? opens : listens)++;
+    EXPECT_EQ(listens, c.listens);
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(g.sco_removes.size() - removes, c.removes);
+  }
+  bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
+  bta_ag_cb.sco.p_curr_scb = nullptr;
+}
+
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   UINT16 h1 = HfConnected(0);
   UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);

@@ -324,5 +324,35 @@ TEST_F(AvctTest, FailedBrowsingOpenIsReported) {
   EXPECT_EQ(fav::g.connect_rsps.back().result, L2CAP_CONN_NO_RESOURCES);
 }
 
+// The browsing channel's configuration-failure, disconnection and congestion callbacks: a
+// refused configuration disconnects and fails the open, the peer's disconnection is acknowledged
+// and reported, congestion is passed on both ways.
+TEST_F(AvctTest, BrowsingFailedConfigurationCongestionAndPeerDisconnection) {
+  UINT8 h = PeerOpens(0);
+  ASSERT_EQ(AVCT_CreateBrowse(h, AVCT_INT), AVCT_SUCCESS);
+  uint16_t br = fav::g.connect_reqs.back().second;
+  fav::Appl(AVCT_BR_PSM).pL2CA_ConnectCfm_Cb(br, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO bad{};
+  bad.result = L2CAP_CFG_UNACCEPTABLE_PARAMS;
+  fav::Appl(AVCT_BR_PSM).pL2CA_ConfigCfm_Cb(br, &bad);
+  EXPECT_EQ(fav::g.disconnect_reqs, std::vector<uint16_t>{br});
+  fav::Appl(AVCT_BR_PSM).pL2CA_DisconnectCfm_Cb(br, 0);
+  auto cfm = CtrlEvents(AVCT_BROWSE_CONN_CFM_EVT);
+  ASSERT_EQ(cfm.size(), 1u);
+  EXPECT_EQ(cfm[0].result, AVCT_RESULT_FAIL);
+  EXPECT_EQ(avct_cb.bcb[0].allocated, 0);
+
+  br = OpenBrowse(h, 1000);
+  ASSERT_EQ(avct_cb.bcb[0].ch_state, AVCT_CH_OPEN);
+  fav::Appl(AVCT_BR_PSM).pL2CA_CongestionStatus_Cb(br, TRUE);
+  fav::Appl(AVCT_BR_PSM).pL2CA_CongestionStatus_Cb(br, FALSE);
+  EXPECT_EQ(CtrlEvents(AVCT_BROWSE_CONG_IND_EVT).size(), 1u);
+  EXPECT_EQ(CtrlEvents(AVCT_BROWSE_UNCONG_IND_EVT).size(), 1u);
+  fav::Appl(AVCT_BR_PSM).pL2CA_DisconnectInd_Cb(br, TRUE);
+  EXPECT_EQ(fav::g.disconnect_rsps, std::vector<uint16_t>{br});
+  EXPECT_EQ(CtrlEvents(AVCT_BROWSE_DISCONN_IND_EVT).size(), 1u);
+  EXPECT_EQ(avct_cb.bcb[0].allocated, 0);
+}
+
 }  // namespace
 }  // namespace avct_test

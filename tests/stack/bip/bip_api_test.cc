@@ -1,6 +1,7 @@
 // The imaging layer's API: what each function refuses before posting anything, what it copies
 // into the message, the application-parameter reader, and a channel's instance across restarts.
 #include <cstring>
+#include <functional>
 
 #include "bip_fixture.h"
 #include "fake_gki.h"
@@ -153,6 +154,39 @@ TEST_F(BipApi, ARestartedChannelKeepsItsInstance) {
   std::vector<Ev> st = Take(BIP_RP_START_EVT);
   ASSERT_EQ(st.size(), 2u);
   EXPECT_EQ(st[1].status, BIP_ALREADY_STARTED);
+}
+
+// A start that fails (a responder record that offers push, a secondary service that is neither
+// referenced nor archived objects) reports the error under the channel's own start event and
+// leaves the channel stopped, with no service record.
+TEST_F(BipApi, AFailedStartReportsItsErrorAndLeavesTheChannelStopped) {
+  tBIP_START_RP_MSG rp = CoverArtStart(BIP_FT_IMG_PUSH);
+  rp.sdp.skip_sdp = FALSE;
+  tBIP_START_REF_MSG is = {};
+  is.p_cback = BipFixture::Record;
+  is.service = BIP_SERVICE_NONE;
+  is.sdp_params.scn = 6;
+  const struct {
+    const char *name;
+    std::function<tBIP_STATUS()> start;
+    UINT8 evt;
+    const tBIP_CH_SRVR_CBLK &cb;
+  } cases[] = {
+      {"responder", [&] { return BIP_StartResponder(0, &rp); }, BIP_RP_START_EVT,
+       bip_cb.rspdr[0].sr_cb},
+      {"secondary server", [&] { return BIP_StartRefService(0, &is); }, BIP_IS_START_EVT,
+       bip_cb.initr[0].sr_cb},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.start(), BIP_SUCCESS);
+    Run();
+    std::vector<Ev> st = Take(c.evt);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].status, BIP_ERROR);
+    EXPECT_EQ(c.cb.state, 0);
+    EXPECT_EQ(c.cb.sdp_handle, 0u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+/* Building the request messages the application modules post to the stack task. */
+#ifndef BTA_SYS_MSG_H
+#define BTA_SYS_MSG_H
+
+#include <string.h>
+
+#include "include/bt_types.h"
+
+/* A zeroed message of `size` bytes carrying `event` and `layer_specific`, or NULL when no
+ * buffer can be had. */
+void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT16 size);
+/* Posts a message that is only a header; without a buffer the request is dropped. */
+void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
+
+/* Copies a register request's service names into its fixed fields, each cut to fit and always
+ * terminated; a missing list or name leaves the field empty. */
+template <int N, int L>
+static inline void utl_copy_service_names(char (&dst)[N][L], const char *const *p_names) {
+  for (int i = 0; i < N; i++) {
+    if (p_names != NULL && p_names[i] != NULL)
+      strncpy(dst[i], p_names[i], L - 1);
+    dst[i][L - 1] = 0;
+  }
+}
+
+#endif /* BTA_SYS_MSG_H */
