@@ -2,19 +2,14 @@
  * task; without a buffer the call does nothing. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/av/bta_av_int.h"
 
 static const tBTA_SYS_REG bta_av_reg = {bta_av_hdl_event, BTA_AvDisable};
 
 /* A zeroed message of `size` bytes for `event`, or NULL. */
 static void *bta_av_msg(UINT16 event, UINT16 size, UINT16 layer_specific) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
-  if (p_msg == NULL)
-    return NULL;
-  memset(p_msg, 0, size);
-  p_msg->event = event;
-  p_msg->layer_specific = layer_specific;
-  return p_msg;
+  return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
 void BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback) {

@@ -2,6 +2,7 @@
  * call-ins of the call-outs. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/avk/bta_avk_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -10,13 +11,7 @@ static const tBTA_SYS_REG bta_avk_reg = {bta_avk_hdl_event, BTA_AvkDisable};
 
 /* A zeroed message of `size` bytes with its event and handle, or NULL without a buffer. */
 static void *bta_avk_msg(UINT16 size, UINT16 event, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p == NULL)
-    return NULL;
-  memset(p, 0, size);
-  p->event = event;
-  p->layer_specific = handle;
-  return p;
+  return bta_sys_msg_alloc(event, handle, size);
 }
 
 void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback) {

@@ -2,6 +2,7 @@
  * stack task (dropped when no buffer is free). */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/dg/bta_dg_int.h"
 #include "gki/gki.h"
 
@@ -11,13 +12,7 @@ static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, BTA_DgDisable};
 static void bta_dg_post(UINT16 event, UINT16 layer_specific);
 
 static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p != NULL) {
-    memset(p, 0, size);
-    p->event = event;
-    p->layer_specific = layer_specific;
-  }
-  return p;
+  return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
 static void bta_dg_post(UINT16 event, UINT16 layer_specific) {

@@ -2,6 +2,7 @@
  * task. A function that gets no buffer does nothing. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/gatt/bta_gatts_int.h"
 #include "include/bt_trace.h"
 
@@ -9,13 +10,7 @@ static const tBTA_SYS_REG bta_gatts_reg = {bta_gatts_hdl_event, BTA_GATTS_Disabl
 
 /* A zero-filled message of `size` bytes with its event and layer_specific set, or NULL. */
 static void *bta_gatts_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(size);
-  if (p_buf == NULL)
-    return NULL;
-  memset(p_buf, 0, size);
-  p_buf->event = event;
-  p_buf->layer_specific = layer_specific;
-  return p_buf;
+  return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
 void BTA_GATTS_Disable(void) {

@@ -2,6 +2,7 @@
  * posts it to the module in the stack task; without a buffer the request is dropped. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/hl/bta_hl_int.h"
 #include "gki/gki.h"
 
@@ -9,12 +10,7 @@ static const tBTA_SYS_REG bta_hl_reg = {bta_hl_hdl_event, BTA_HlDisable};
 
 /* A message of `size` bytes for `event`, cleared; NULL without a buffer. */
 static void *bta_hl_msg(UINT16 size, UINT16 event) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p != NULL) {
-    memset(p, 0, size);
-    p->event = event;
-  }
-  return p;
+  return bta_sys_msg_alloc(event, 0, size);
 }
 
 /* At most `max` characters and a NUL; NULL posts an empty string. */

@@ -2,6 +2,7 @@
  * module in the stack task; without a free buffer the request is dropped. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/ma/bta_mce_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -10,13 +11,7 @@ static const tBTA_SYS_REG bta_mce_reg = {bta_mce_hdl_event, BTA_MceDisable};
 
 /* A zeroed message of `size` bytes with its event and session handle. */
 static void *bta_mce_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p != NULL) {
-    memset(p, 0, size);
-    p->event = event;
-    p->layer_specific = layer_specific;
-  }
-  return p;
+  return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
 static void bta_mce_post_simple(UINT16 event, UINT16 layer_specific) {

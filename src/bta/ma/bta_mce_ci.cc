@@ -1,5 +1,6 @@
 /* Call-ins of the message access client. They run in the server task or a FIFO reader thread
  * and only post messages. */
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/ma/bta_mce_ci.h"
 
 #include <string.h>
@@ -9,13 +10,7 @@
 #include "include/bt_trace.h"
 
 static void *bta_mce_ci_msg(UINT16 size, UINT16 evt, UINT16 layer_specific) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p != NULL) {
-    memset(p, 0, size);
-    p->event = evt;
-    p->layer_specific = layer_specific;
-  }
-  return p;
+  return bta_sys_msg_alloc(evt, layer_specific, size);
 }
 
 void bta_mce_ci_open(UINT8 ccb_idx, int fd, tBTA_MA_STATUS status, UINT32 file_size, UINT16 evt,

@@ -2,6 +2,7 @@
  * stack task. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/rc/bta_rc_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -9,13 +10,7 @@
 static const tBTA_SYS_REG bta_rc_reg = {bta_rc_hdl_event, BTA_RcDisable};
 
 static void *bta_rc_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p == NULL)
-    return NULL;
-  memset(p, 0, size);
-  p->event = event;
-  p->layer_specific = layer_specific;
-  return p;
+  return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
 void BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback) {

@@ -1,17 +1,12 @@
 /* Audio routing's API: each function fills one message and posts it to the stack task. */
 #include <string.h>
 
+#include "bta/sys/bta_sys_msg.h"
 #include "bta/rt/bta_rt_int.h"
 #include "include/bt_trace.h"
 
 static void *bta_rt_msg(UINT16 event, UINT16 size, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p == NULL)
-    return NULL;
-  memset(p, 0, size);
-  p->event = event;
-  p->layer_specific = handle;
-  return p;
+  return bta_sys_msg_alloc(event, handle, size);
 }
 
 void BTA_RtRegister(tBTA_RT_CBACK *p_cback) {

@@ -76,16 +76,6 @@ void bta_sys_sendmsg(void *p_msg) {
   GKI_send_msg(bta_sys_cb.task_id, p_bta_sys_cfg->mbox, p_msg);
 }
 
-void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT16 size) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
-  if (p_msg == NULL)
-    return NULL;
-  memset(p_msg, 0, size);
-  p_msg->event = event;
-  p_msg->layer_specific = layer_specific;
-  return p_msg;
-}
-
 void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific) {
   BT_HDR *p_msg = (BT_HDR *)bta_sys_msg_alloc(event, layer_specific, sizeof(BT_HDR));
   if (p_msg != NULL)

@@ -4,11 +4,20 @@
 
 #include <string.h>
 
+#include "gki/gki.h"
 #include "include/bt_types.h"
 
 /* A zeroed message of `size` bytes carrying `event` and `layer_specific`, or NULL when no
- * buffer can be had. */
-void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT16 size);
+ * buffer can be had. Inline, so that the modules' tests need no system manager to build one. */
+static inline void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT16 size) {
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(size);
+  if (p_msg == NULL)
+    return NULL;
+  memset(p_msg, 0, size);
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  return p_msg;
+}
 /* Posts a message that is only a header; without a buffer the request is dropped. */
 void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
 
