@@ -470,6 +470,8 @@ typedef struct {
   BD_FEATURES peer_le_features;
   tBTM_BLE_RSSI_CBACK *p_rssi_cback;
   UINT32 remote_vorp_feat;
+  /* The status of a role change that ran with encryption off, told once encryption is back. */
+  UINT8 switch_role_hci_status;
 } tACL_CONN;
 
 /* Link events to the application layer's listener. */
@@ -1229,6 +1231,8 @@ void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask);
 BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume);
 tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
 void btm_ble_qlmr_set_inq_filter(UINT8 action, BD_ADDR inq_filter_addr);
+/* An LE link with an RSSI monitor went down: the monitor ends with it. */
+void btm_ble_qlmr_link_down(tACL_CONN *p_acl);
 
 /* ---- Inquiry, scan modes and remote names ---- */
 /* Origins of btm_initiate_rem_name. */

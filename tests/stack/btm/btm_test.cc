@@ -326,16 +326,6 @@ void VendorDone(tBTM_VSC_CMPL *p) {
     s += " " + std::to_string(p->p_param_buf[i]);
   g_vsc.push_back(s);
 }
-void ControllerEvent(const std::vector<uint8_t> &evt) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + evt.size()));
-  memcpy(p + 1, evt.data(), evt.size());
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  p->offset = 0;
-  p->len = (UINT16)evt.size();
-  p->layer_specific = 0;
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
-}
 
 TEST_F(BtmTest, VendorCommandAnswersReachTheirFunctionThroughTheStack) {
   g_vsc.clear();
