@@ -9,6 +9,7 @@
 
 #include "btm_test_util.h"
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -78,7 +79,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 /* An event: code, length, parameters. */
 void Event(uint8_t code, const Bytes &params) {
-  ControllerEvent(Cat({{code, uint8_t(params.size())}, params}));
+  ASSERT_TRUE(zivo::test::StackHciEvent(code, params));
 }
 void CommandStatus(uint16_t opcode, uint8_t status) {
   Event(0x0F, Cat({{status, 250}, Le16(opcode)})); /* the window stays open */

@@ -7,6 +7,7 @@
 
 #include "btm_test_util.h"
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "include/hcidefs.h"
@@ -124,15 +125,7 @@ TEST_F(ScoTest, RequestWaitsForActiveModeAndRoleSwitch) {
   btm_sco_chk_pend_unpark(0, 0x0099); /* another link: nothing */
   EXPECT_TRUE(TakeCommands().empty());
   /* The Mode Change event as the controller sends it. */
-  BT_HDR *evt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
-  const UINT8 mode_change[8] = {0x14, 0x06, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00};
-  memcpy(evt + 1, mode_change, sizeof(mode_change));
-  evt->event = BT_EVT_TO_BTU_HCI_EVT;
-  evt->offset = 0;
-  evt->len = sizeof(mode_change);
-  evt->layer_specific = 0;
-  btu_hcif_process_event(0, evt);
-  GKI_freebuf(evt);
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x14, {0x00, 0x42, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0428}));
   EXPECT_EQ(btm_cb.sco_cb.sco_db[inx].state, SCO_ST_CONNECTING);
 

@@ -3,7 +3,6 @@
 #define ZIVO_TESTS_STACK_BTM_TEST_UTIL_H
 
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
@@ -27,19 +26,6 @@ inline void StartStack() {
   memset(&btm_cb, 0, sizeof(btm_cb));
   btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
-}
-
-// One HCI event as the controller sends it (code, length, parameters), through the stack's
-// event dispatcher.
-inline void ControllerEvent(const std::vector<uint8_t> &evt) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + evt.size()));
-  memcpy(p + 1, evt.data(), evt.size());
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  p->offset = 0;
-  p->len = (UINT16)evt.size();
-  p->layer_specific = 0;
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
 }
 
 // Frees what the test left: commands sent and their copies kept for the answers.
