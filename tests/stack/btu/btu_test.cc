@@ -674,6 +674,37 @@ TEST_F(BtuTest, DueTimersLeaveTheQuickListToItsTicks) {
   btu_stop_quick_timer(&again);
 }
 
+// The stack task held up for 100 ms (ten 10 ms periods of its quick timer ran out, one event
+// bit set): a 200 ms quick timer still fires on its 20th tick, not ten ticks late. A timer
+// started while the task catches up (before it takes the timer event) counts from its start.
+TEST_F(BtuTest, QuickTimersCatchUpTheTicksTheTaskMissed) {
+  static int tick, fired_200, fired_100;
+  tick = 0;
+  fired_200 = fired_100 = -1;
+  TIMER_LIST_ENT t200 = {}, t100 = {};
+  t200.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_200 = tick; };
+  t100.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_100 = tick; };
+  auto pass = [](int periods) {
+    tick += periods;
+    zivo::fake::SetTimerExpiries(BTU_TASK, TIMER_2, (UINT32)periods);
+  };
+  btu_start_quick_timer(&t200, BTU_TTYPE_USER_FUNC, 20);
+  for (int i = 0; i < 5; i++) {
+    pass(1);
+    RunTask({TIMER_2_EVT_MASK});
+  }
+  pass(10); /* held up */
+  btu_start_quick_timer(&t100, BTU_TTYPE_USER_FUNC, 10);
+  RunTask({TIMER_2_EVT_MASK});
+  while ((fired_200 < 0 || fired_100 < 0) && tick < 60) {
+    pass(1);
+    RunTask({TIMER_2_EVT_MASK});
+  }
+  EXPECT_EQ(fired_200, 20);
+  EXPECT_EQ(fired_100, 25);
+  EXPECT_FALSE(zivo::fake::TimerRunning(BTU_TASK, TIMER_2));
+}
+
 TEST_F(BtuTest, RegisteredTimerGetsUnknownTypes) {
   static int hits;
   hits = 0;
