@@ -420,9 +420,10 @@ void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UI
     }
   }
 
-  if (btm_cb.pm_pend_link != BTM_PM_NO_LINK && btm_cb.pm_pend_link != xx) {
-    /* At most one mode command is in flight: another link's command waits for its answer, so
-     * this link's wish keeps (or takes) the stored mark and is replayed after that answer. */
+  if (btm_cb.pm_pend_link != BTM_PM_NO_LINK) {
+    /* At most one mode command is in flight: a command (another link's, or this link's own
+     * when its Mode Change came before its Command Status) still waits for its answer, so this
+     * link's wish keeps (or takes) the stored mark and is replayed after that answer. */
     if ((old_state & BTM_PM_STORED_MASK) || p_cb->chg_ind) {
       p_cb->state |= BTM_PM_STORED_MASK;
       BTM_TRACE_DEBUG("btm_pm_proc_mode_change: req:%d waits for link %d", xx,

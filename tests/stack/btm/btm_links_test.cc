@@ -290,9 +290,11 @@ TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsIn
   sniff.min = 0x0100;
   sniff.attempt = 4;
   sniff.timeout = 1;
-  ASSERT_EQ(BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, b_, &sniff), BTM_CMD_STARTED);
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STARTED);
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
-  ASSERT_EQ(BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, a_, &sniff), BTM_CMD_STORED);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STORED);
 
   /* Peer A puts its link in sniff with an interval outside the wanted range. */
   ModeChange(kA, BTM_PM_ST_SNIFF, 0x0800);
@@ -310,6 +312,13 @@ TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsIn
   EXPECT_EQ(mode, BTM_PM_ST_PENDING);
   /* B is free for what needs an active link. */
   EXPECT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, NULL), BTM_CMD_STARTED);
+  TakeCommands();
+  /* A's own Mode Change comes before the Command Status of its Exit Sniff Mode: the user's
+   * sniff wish waits for that answer. */
+  ModeChange(kA, BTM_PM_ST_ACTIVE, 0);
+  EXPECT_TRUE(TakeCommands().empty());
+  CommandStatus(0x0804, 0);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
 }
 
 }  // namespace
