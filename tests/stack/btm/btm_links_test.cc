@@ -65,18 +65,9 @@ void RssiCb(BD_ADDR bda, UINT8 alert, INT8 rssi) {
   g_rssi.push_back(a);
 }
 
-Bytes Wire(const BD_ADDR a) {
-  return Bytes(std::make_reverse_iterator(a + 6), std::make_reverse_iterator(a));
-}
-Bytes Le16(uint16_t v) {
-  return {uint8_t(v), uint8_t(v >> 8)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using zivo::btm_test::Cat;
+using zivo::btm_test::Le16;
+using zivo::btm_test::Wire;
 /* An event: code, length, parameters. */
 void Event(uint8_t code, const Bytes &params) {
   ASSERT_TRUE(zivo::test::StackHciEvent(code, params));

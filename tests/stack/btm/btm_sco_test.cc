@@ -39,9 +39,7 @@ void DataCb(UINT16 inx, BT_HDR *p, UINT8 status) {
   GKI_freebuf(p);
 }
 
-Bytes AddrOnWire(const BD_ADDR a) {
-  return Bytes(std::make_reverse_iterator(a + 6), std::make_reverse_iterator(a));
-}
+using zivo::btm_test::Wire;
 
 class ScoTest : public ::testing::Test {
  protected:
@@ -199,7 +197,7 @@ TEST_F(ScoTest, IncomingRequestsAreTakenByTheirListenerOnly) {
   btm_sco_conn_req((UINT8 *)kPeer, (UINT8 *)dc, HCI_LINK_TYPE_ESCO);
   auto cmds = TakeCommands();
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x042A}));
-  Bytes want = AddrOnWire(kPeer);
+  Bytes want = Wire(kPeer);
   want.push_back(0x0D);
   EXPECT_EQ(cmds[0].params, want);
   EXPECT_EQ(btm_cb.sco_cb.sco_db[any].state, SCO_ST_LISTENING);
@@ -280,7 +278,7 @@ TEST_F(ScoTest, DefaultAnswers) {
     auto cmds = TakeCommands();
     ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{k.opcode}));
     EXPECT_EQ(cmds[0].params.size(), k.len);
-    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), AddrOnWire(kPeer));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), Wire(kPeer));
     if (k.opcode == 0x0409) {
       EXPECT_EQ(cmds[0].params[6], HCI_ROLE_MASTER);
     }
