@@ -396,6 +396,15 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   }
 }
 
+void btm_acl_disconnected(UINT16 hci_handle) {
+  tACL_CONN *p = btm_handle_to_acl(hci_handle);
+  if (p == NULL)
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p->remote_addr, BD_ADDR_LEN);
+  btm_acl_removed(bda, p->transport);
+}
+
 void btm_acl_device_down(void) {
   for (int i = 0; i < MAX_L2CAP_LINKS; i++) {
     if (btm_cb.acl_db[i].in_use) {

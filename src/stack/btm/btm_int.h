@@ -1093,6 +1093,8 @@ void btm_acl_init(void);
 void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, UINT8 link_role,
                      UINT8 transport);
 void btm_acl_removed(BD_ADDR bda, UINT8 transport);
+/* The link of a handle that L2CAP does not know went down: its block ends. */
+void btm_acl_disconnected(UINT16 hci_handle);
 void btm_acl_device_down(void);
 void btm_acl_update_busy_level(UINT8 event);
 tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB *p_cb, UINT8 *p_level, UINT16 evt_mask);

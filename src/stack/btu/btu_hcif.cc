@@ -949,8 +949,10 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
         btm_sec_disconnect_failed(handle);
         break;
       }
-      if (!l2c_link_hci_disc_comp(handle, reason))
-        btm_sco_removed(handle, reason);
+      /* A handle L2CAP does not know is a voice link, or an ACL link only the device manager
+       * tracks (one that came up without L2CAP's link block): it ends there. */
+      if (!l2c_link_hci_disc_comp(handle, reason) && !btm_sco_removed(handle, reason))
+        btm_acl_disconnected(handle);
       btm_sec_disconnected(handle, reason);
       break;
     }

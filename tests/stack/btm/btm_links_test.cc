@@ -246,6 +246,26 @@ TEST_F(BtmLinksTest, NewLinkInAnEndedLinksSlotStartsClean) {
   ASSERT_EQ(g_rs.size(), 1u); /* waits for the link key and encryption */
 }
 
+// A link that came up without L2CAP's link block (the security manager reports it) ends with
+// its Disconnection Complete all the same: the waiting caller hears of the loss and the peer's
+// next link starts clean instead of taking the old block over.
+TEST_F(BtmLinksTest, LinkWithoutAnL2capBlockEndsWithItsDisconnection) {
+  LinkUp(a_, kA);
+  Encrypted(a_);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  TakeCommands();
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(g_rs[0].hci_status, HCI_ERR_NO_CONNECTION);
+  LinkUp(a_, 0x0033);
+  tACL_CONN *p = btm_bda_to_acl(a_, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->hci_handle, 0x0033);
+  EXPECT_EQ(p->switch_role_state, BTM_ACL_SWKEY_STATE_IDLE);
+  EXPECT_EQ(p->encrypt_state, BTM_ACL_ENCRYPT_STATE_IDLE);
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
