@@ -357,9 +357,8 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
     btm_call_role_switch_cb(bda, HCI_ERR_NO_CONNECTION);
     memset(&btm_cb.devcb.switch_role_ref_data, 0, sizeof(btm_cb.devcb.switch_role_ref_data));
   }
-  /* A link-key change that was running ends with the link. */
-  if (p->change_key_state != BTM_ACL_SWKEY_STATE_IDLE)
-    btm_call_key_change_cb(bda, HCI_ERR_NO_CONNECTION);
+  /* A link-key change on the link ends with it, whatever step it was at. */
+  btm_call_key_change_cb(bda, HCI_ERR_NO_CONNECTION);
   if (p->p_rssi_cback != NULL)
     btm_ble_qlmr_link_down(p);
   if (p->link_up_issued) {
@@ -574,7 +573,6 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
     BTM_TRACE_DEBUG("Link key change on another device is in progress");
     return BTM_BUSY;
   }
-  memset(&btm_cb.devcb.chg_link_key_ref_data, 0, sizeof(btm_cb.devcb.chg_link_key_ref_data));
   UINT8 pwr_mode;
   tBTM_STATUS status = BTM_ReadPowerMode(p->remote_addr, &pwr_mode);
   if (status != BTM_SUCCESS)
@@ -598,7 +596,9 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
     }
     p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
   }
+  /* The record is the caller's: a change asked without a callback leaves another caller's. */
   if (p_cb != NULL) {
+    memset(&btm_cb.devcb.chg_link_key_ref_data, 0, sizeof(btm_cb.devcb.chg_link_key_ref_data));
     memcpy(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, remote_bd_addr, BD_ADDR_LEN);
     btm_cb.devcb.p_chg_link_key_cb = p_cb;
   }

@@ -167,6 +167,26 @@ TEST_F(BtmLinksTest, AnotherPeersRoleChangeLeavesThePendingSwitchAlone) {
   EXPECT_EQ(BTM_SwitchRole(b_, HCI_ROLE_MASTER, RsCb), BTM_CMD_STARTED);
 }
 
+// Link-key changes on two links: the caller waiting on A hears only A's completion, with A's
+// address; a change on B asked without a callback, and B's completion, leave it alone; a
+// second caller is refused while one waits.
+TEST_F(BtmLinksTest, LinkKeyChangeCallerHearsOnlyItsOwnLink) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_ChangeLinkKey(b_, KeyCb), BTM_BUSY);
+  ASSERT_EQ(BTM_ChangeLinkKey(b_, NULL), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  EXPECT_TRUE(Sent(cmds, 0x0415, Le16(kA)));
+  EXPECT_TRUE(Sent(cmds, 0x0415, Le16(kB)));
+  Event(0x09, Cat({{0}, Le16(kB)}));
+  EXPECT_TRUE(g_key.empty());
+  Event(0x09, Cat({{0x05}, Le16(kA)}));
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(memcmp(g_key[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_key[0].hci_status, 0x05);
+}
+
 // With voice-link set-ups to B (accepted) and to A in flight, A's failure (a failing Command
 // Status, or the command time-out standing in for it) ends A's set-up only: B's link comes up
 // with its owner, and a new set-up to A is taken. Each form of the set-up command.
