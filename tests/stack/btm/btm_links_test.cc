@@ -167,6 +167,35 @@ TEST_F(BtmLinksTest, AnotherPeersRoleChangeLeavesThePendingSwitchAlone) {
   EXPECT_EQ(BTM_SwitchRole(b_, HCI_ROLE_MASTER, RsCb), BTM_CMD_STARTED);
 }
 
+// The same with B's switch asked without a caller on an encrypted link: it runs with encryption
+// off, and when encryption is back B's event carries B's own address and result, not the record
+// of A's waiting caller.
+TEST_F(BtmLinksTest, AnotherPeersSwitchWithEncryptionOffReportsItsOwnResult) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  Encrypted(b_);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  TakeCommands();
+  CommandStatus(0x080B, 0);
+  ASSERT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, NULL), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x00}})));
+  Event(0x08, Cat({{0}, Le16(kB), {0}}));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x080B, Cat({Wire(b_), {HCI_ROLE_SLAVE}})));
+  RoleChange(b_, 0, HCI_ROLE_SLAVE);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x01}})));
+  Event(0x08, Cat({{0}, Le16(kB), {1}}));
+  EXPECT_TRUE(g_rs.empty());
+  ASSERT_EQ(g_bl.size(), 1u);
+  EXPECT_EQ(memcmp(g_bl[0].bda, b_, 6), 0);
+  EXPECT_EQ(g_bl[0].new_role, HCI_ROLE_SLAVE);
+  EXPECT_EQ(g_bl[0].hci_status, 0);
+
+  RoleChange(a_, 0x23, HCI_ROLE_MASTER);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(memcmp(g_rs[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_rs[0].hci_status, 0x23);
+}
+
 // Link-key changes on two links: the caller waiting on A hears only A's completion, with A's
 // address; a change on B asked without a callback, and B's completion, leave it alone; a
 // second caller is refused while one waits.
