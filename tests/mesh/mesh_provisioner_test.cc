@@ -538,6 +538,51 @@ TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
   }
 }
 
+// A device that knows no OOB value answers with the provisioner's own values sent back: its own
+// Confirmation then Random, or its own public key. Either ends the run as a confirmation
+// failure (0x84) with Link Close 2, and no Data PDU ever leaves.
+TEST_F(MeshProvisionerRuns, ReflectedValuesEndTheRun) {
+  // The run's end result, or -1 when no end was reported.
+  auto result = [&] {
+    Bytes end = EndReport();
+    return end.size() == 23 ? int(end[6]) : -1;
+  };
+  {
+    Device dev;
+    auto [prov_pub, prov_conf] = Keys(dev);
+    Rpr(0x805E, {4});
+    Pdu(3, 5, prov_conf);
+    // Were the provisioner's Random sent, the device would send that back too.
+    auto sends = TakeSends();
+    for (auto s : std::vector<CoreSend>(sends))
+      if (s.params.size() == 18 && s.params[1] == 6)
+        Pdu(4, 6, Bytes(s.params.begin() + 2, s.params.end()));
+    EXPECT_EQ(result(), 0x84);
+    for (auto &s : TakeSends())
+      sends.push_back(s);
+    for (auto &s : sends)
+      EXPECT_FALSE(s.opcode == 0x805D && s.params.size() > 1 && s.params[1] == 7) << "Data sent";
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().opcode, 0x805A);
+    EXPECT_EQ(sends.back().params, Bytes{2});
+    Rpr(0x805C, {0, 0});
+    TakeEvents();
+  }
+  {
+    Device dev;
+    Capabilities();
+    Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}));
+    TakeEvents();
+    TakeSends();
+    Rpr(0x805E, {2});
+    CoreSend key = Sent();
+    ASSERT_EQ(key.params.size(), 66u);
+    Pdu(2, 3, Bytes(key.params.begin() + 2, key.params.end()));
+    EXPECT_EQ(result(), 0x84);
+    EXPECT_EQ(Sent().params, Bytes{2}) << "no Confirmation, only the Link Close";
+  }
+}
+
 // What a run drops and waits on: Capabilities with two algorithms or an output size of 9, PDU
 // numbers that skip or repeat, a Start the device cannot do (nothing sent, status 1), an OOB
 // value outside the states that want one, a second Link Open through the same node.
