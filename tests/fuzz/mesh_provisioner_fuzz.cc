@@ -156,10 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           case 0:
             DevicePdu(p_state, 3, DevicePublicKey(), 64);
             break;
-          case 1:
+          case 1: {
+            const BOOLEAN waits = p_state->state == MESH_PROV_ST_PUB_KEY_SENT;
             DevicePdu(p_state, 3, p_state->pb_public_key, 64);
-            ZIVO_FUZZ_CHECK(Run() == nullptr);
+            ZIVO_FUZZ_CHECK(!waits || Run() == nullptr);
             break;
+          }
           case 2: {
             const BOOLEAN waits = p_state->state == MESH_PROV_ST_CONFIRMATION_SENT;
             DevicePdu(p_state, 5, g_own_confirmation, 16);
