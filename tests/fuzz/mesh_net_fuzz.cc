@@ -107,8 +107,7 @@ int KeysOfModelsHeld(tFOUNDATION_NVM_ELEMENT *, tFOUNDATION_NVM_MODEL *p_model, 
   UINT8 app, net;
   UINT16 net_global;
   for (UINT8 i = 0; i < p_model->app_bind_num && i < FOUNDATION_BIND_MAX; i++)
-    if (!foundation_find_appkey_(p_model->app_bind[i] & MESH_KEY_IDX_MASK, &app, &net,
-                                 &net_global))
+    if (!foundation_find_appkey_(p_model->app_bind[i] & MESH_KEY_IDX_MASK, &app, &net, &net_global))
       *(bool *)p_ok = false;
   if (p_model->publish.address != 0 &&
       !foundation_find_appkey_(p_model->publish.app_key_idx & MESH_KEY_IDX_MASK, &app, &net,

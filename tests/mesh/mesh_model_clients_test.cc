@@ -629,6 +629,9 @@ TEST_F(MeshModelClients, StatusEndsTheRequest) {
 // arrives afterwards, or the request's reply time-out, ends nothing (no 0x1601), and the
 // request's send is cancelled.
 TEST_F(MeshModelClients, ReinitialisationEndsRequests) {
+  mesh_model_handler_t *const dtt =
+      tavra_bt_mesh_model_default_transition_time_client_message_handler;
+  mesh_model_handler_t *const health = tavra_bt_mesh_model_health_client_message_handler;
   const struct {
     uint16_t cmd;
     Bytes params;
@@ -638,10 +641,8 @@ TEST_F(MeshModelClients, ReinitialisationEndsRequests) {
   } cases[] = {
       {0x1613, {}, tavra_bt_mesh_model_onoff_client_message_handler, 0x1001, 0x8204, {1}},
       {0x1672, {}, tavra_bt_mesh_model_scene_client_message_handler, 0x1205, 0x825E, {0, 1, 0}},
-      {0x1619, {}, tavra_bt_mesh_model_default_transition_time_client_message_handler, 0x1005,
-       0x8210, {0x41}},
-      {0x16AB, {0x00, 0xFF, 0x0F}, tavra_bt_mesh_model_health_client_message_handler, 0x0003,
-       0x04, {0, 0xFF, 0x0F}},
+      {0x1619, {}, dtt, 0x1005, 0x8210, {0x41}},
+      {0x16AB, {0x00, 0xFF, 0x0F}, health, 0x0003, 0x04, {0, 0xFF, 0x0F}},
       {0x1683, {0}, tavra_bt_mesh_config_client_message_handler, 0x0001, 0x0002, {0}},
   };
   for (auto &c : cases) {

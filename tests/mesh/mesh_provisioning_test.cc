@@ -888,8 +888,8 @@ TEST_F(MeshRemoteProvServer, ExtendedScanOfAnotherClient) {
   const Bytes name = {0x04, 0x09, 'a', 'b', 'c'};
   EXPECT_TRUE(Adv(4, a, name));
   Ask(0x8052, {0, 5});
-  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8057:00" + ToHex(x) + ToHex(name) + "00",
-                                              "8054:00010a05"}));
+  EXPECT_EQ(Msgs(),
+            (std::vector<std::string>{"8057:00" + ToHex(x) + ToHex(name) + "00", "8054:00010a05"}));
 }
 
 // The link over PB-ADV: open, relay both ways, one message in flight, close; requests the link

@@ -70,8 +70,7 @@ UINT16 mesh_application_mcu_memory_write(UINT16 id, UINT16 len, const UINT8 *p_d
   return sent ? len : 0;
 }
 
-tavra_bool_t mesh_application_send_hci_event(UINT16 opcode, const UINT8 *p_data,
-                                             UINT16 data_len) {
+tavra_bool_t mesh_application_send_hci_event(UINT16 opcode, const UINT8 *p_data, UINT16 data_len) {
   if (data_len > MESH_HCI_EVENT_PARAMS_MAX || (data_len != 0 && p_data == NULL))
     return FALSE;
   UINT8 *p_buf = (UINT8 *)tavra_transport_allocate_buffer(NULL);
@@ -105,8 +104,7 @@ tavra_bool_t mesh_application_process_hci_cmd(UINT16 opcode, const UINT8 *p_data
     case MESH_HCI_CMD_PUSH_NVRAM_DATA:
       /* A record id and at least one octet of data. */
       if (data_len > 2 && data_len - 2 <= MESH_APP_MCU_RECORD_MAX)
-        mesh_app_mcu_memory_add(mesh_app_storage_le16(p_data), p_data + 2,
-                                (UINT16)(data_len - 2));
+        mesh_app_mcu_memory_add(mesh_app_storage_le16(p_data), p_data + 2, (UINT16)(data_len - 2));
       return TRUE;
     case MESH_HCI_CMD_APP_RESTART:
       /* A restart stops what runs (the records go with it) before starting afresh, so that
