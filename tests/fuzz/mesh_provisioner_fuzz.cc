@@ -64,17 +64,8 @@ void DevicePdu(mesh_provisioner_state_t *p_state, UINT8 type, const UINT8 *param
   report[0] = (UINT8)(p_state->inbound_pdu_number + 1);
   report[1] = type;
   memcpy(report + 2, params, n);
-  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, kOwn, 0xFFFF);
-  if (e == nullptr)
-    return;
-  e->src = kOwn;
-  e->dst = kOwn;
-  e->opcode = 0x805F;
-  UINT8 *p = (UINT8 *)tavra_bt_get_buffer(UINT16(2 + n));
-  memcpy(p, report, 2u + n);
-  if (!tavra_bt_mesh_config_client_message_handler(e, p, UINT16(2 + n)))
-    tavra_bt_mesh_release_event(e);
-  tavra_bt_free_buffer(p);
+  Deliver(tavra_bt_mesh_config_client_message_handler, 0xFFFF, 0x0001, kOwn, 0x805F, report,
+          2u + n);
 }
 
 /* A run through the node itself that is still under way. */
@@ -109,42 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 1: {
         if (r.size() < 3)
           break;
-        const uint16_t src = (r[2] & 1) ? kOwn : kNode;
-        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, src, 0xFFFF);
-        if (e == nullptr)
-          break;
-        e->src = src;
-        e->dst = kOwn;
-        e->opcode = kStatuses[r[1] % 32];
-        // The bytes of the status alone, so that a read past them is caught.
-        const size_t n = r.size() - 3;
-        UINT8 *params = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
-        if (n != 0)
-          memcpy(params, r.data() + 3, n);
-        if (!tavra_bt_mesh_config_client_message_handler(e, params, UINT16(n)))
-          tavra_bt_mesh_release_event(e);
-        tavra_bt_free_buffer(params);
+        Deliver(tavra_bt_mesh_config_client_message_handler, 0xFFFF, 0x0001,
+                (r[2] & 1) ? kOwn : kNode, kStatuses[r[1] % 32], r.data() + 3, r.size() - 3);
         break;
       }
       case 2: {
         if (r.size() < 5)
           break;
         const uint16_t company = uint16_t(r[2] | r[3] << 8);
-        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, company, 0x0001, kNode, 0xFFFF);
-        if (e == nullptr)
-          break;
-        e->src = kNode;
-        e->dst = kOwn;
-        e->opcode = company == 0xFFFF ? uint16_t(0x8200 | r[4]) : uint16_t(r[4] & 0x3F);
-        const size_t n = r.size() - 5;
-        UINT8 *params = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
-        if (n != 0)
-          memcpy(params, r.data() + 5, n);
-        const tavra_bool_t taken = (r[1] & 1) ? mesh_model_raw_data_message_handler(e, params, UINT16(n))
-                                              : mesh_vendor_client_message_handler(e, params, UINT16(n));
-        if (!taken)
-          tavra_bt_mesh_release_event(e);
-        tavra_bt_free_buffer(params);
+        Deliver(
+            (r[1] & 1) ? mesh_model_raw_data_message_handler : mesh_vendor_client_message_handler,
+            company, 0x0001, kNode,
+            company == 0xFFFF ? uint16_t(0x8200 | r[4]) : uint16_t(r[4] & 0x3F), r.data() + 5,
+            r.size() - 5);
         break;
       }
       case 3: {
