@@ -25,7 +25,8 @@
 // The scheduler takes whatever is relayed and sent; the node's models take every message.
 // Checked as it goes: the lower transport never holds more control blocks than its table,
 // the proxy filter never more addresses than its room, the proxy reassembly never more octets
-// than its buffer.
+// than its buffer; no binding or publication names an application key the node does not hold,
+// and no application key a network key it does not hold.
 #include <cstdint>
 #include <cstring>
 
@@ -97,6 +98,33 @@ void StartModels() {
     p += sizeof(tFOUNDATION_NVM_ELEMENT) + sizeof(tFOUNDATION_NVM_MODEL) * el->models_num;
   }
   g_access_seq = 0x100;
+}
+
+/* No model stays bound to, and no publication uses, an application key the node does not
+ * hold, and every application key's network key is held: key deletions take what used the
+ * key with them. */
+int KeysOfModelsHeld(tFOUNDATION_NVM_ELEMENT *, tFOUNDATION_NVM_MODEL *p_model, void *p_ok) {
+  UINT8 app, net;
+  UINT16 net_global;
+  for (UINT8 i = 0; i < p_model->app_bind_num && i < FOUNDATION_BIND_MAX; i++)
+    if (!foundation_find_appkey_(p_model->app_bind[i] & MESH_KEY_IDX_MASK, &app, &net, &net_global))
+      *(bool *)p_ok = false;
+  if (p_model->publish.address != 0 &&
+      !foundation_find_appkey_(p_model->publish.app_key_idx & MESH_KEY_IDX_MASK, &app, &net,
+                               &net_global))
+    *(bool *)p_ok = false;
+  return 0;
+}
+bool KeysHeld() {
+  bool ok = true;
+  foundation_scan_models(KeysOfModelsHeld, &ok);
+  for (UINT8 i = 0; i < tavra_bt_mesh_core_app_key_max_num && i < 64; i++) {
+    UINT8 slot;
+    if ((node_nv_data.app_key_bitmask >> i & 1) &&
+        !find_netkey_(node_nv_app_key[i].global_net_key_idx, &slot))
+      ok = false;
+  }
+  return ok;
 }
 
 UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
@@ -235,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZIVO_FUZZ_CHECK(lower_transport_layer_cb_cnt <= LOWER_TRANSPORT_CB_MAX);
     ZIVO_FUZZ_CHECK(mesh_proxy_out_flt.cnt <= tavra_bt_mesh_core_proxy_out_flt_addr_max_num);
     ZIVO_FUZZ_CHECK(mesh_core_ctx.proxy_data.len <= MESH_PROXY_REASSEMBLY_MAX);
+    ZIVO_FUZZ_CHECK(KeysHeld());
   }
   StopNode();
   return 0;

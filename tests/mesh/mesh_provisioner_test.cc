@@ -396,9 +396,9 @@ class MeshProvisionerRuns : public MeshClientTest {
     EXPECT_EQ(events[0].opcode, 0x16B6);
     EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 1, 0x01, 0x00, 0, 0, 8, 0x01, 0x00, 0, 0, 0}));
   }
-  // ... Start (no OOB) for node 0x0002 and key index net_key_idx, public keys exchanged: the
-  // provisioner's Confirmation is sent. Returns the provisioner's public key and confirmation.
-  std::pair<Bytes, Bytes> Keys(Device &dev, uint16_t net_key_idx = 0) {
+  // ... Start (no OOB) for node 0x0002 and key index net_key_idx sent and delivered: the
+  // provisioner's public key is sent. Returns it (empty when none was sent).
+  Bytes OwnKey(uint16_t net_key_idx = 0) {
     Capabilities();
     Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, uint8_t(net_key_idx), 0, 0, 0, 0, 0, 0}));
     auto events = TakeEvents();
@@ -408,7 +408,14 @@ class MeshProvisionerRuns : public MeshClientTest {
     Rpr(0x805E, {2});
     CoreSend key = Sent();
     EXPECT_EQ(key.params.size(), 66u);
-    Bytes prov_pub(key.params.begin() + 2, key.params.end());
+    return key.params.size() == 66 ? Bytes(key.params.begin() + 2, key.params.end()) : Bytes();
+  }
+  // ... public keys exchanged: the provisioner's Confirmation is sent. Returns the provisioner's
+  // public key and confirmation.
+  std::pair<Bytes, Bytes> Keys(Device &dev, uint16_t net_key_idx = 0) {
+    Bytes prov_pub = OwnKey(net_key_idx);
+    if (prov_pub.empty())
+      return {};
     EXPECT_TRUE(dev.Authenticate(prov_pub));
     Rpr(0x805E, {3});
     Pdu(2, 3, Bytes(dev.pub, dev.pub + 64));
@@ -500,12 +507,7 @@ TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
 
   {
     Device dev;
-    Capabilities();
-    Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}));
-    TakeEvents();
-    TakeSends();
-    Rpr(0x805E, {2});
-    TakeSends();
+    OwnKey();
     Bytes bad(dev.pub, dev.pub + 64);
     bad[63] ^= 1;
     Pdu(2, 3, bad);
@@ -535,6 +537,45 @@ TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
     Pdu(4, 6, Bytes(dev.cb.random, dev.cb.random + 16));
     EXPECT_EQ(EndReport()[6], 0x80);
     EXPECT_EQ(Sent().params, Bytes{2});
+  }
+}
+
+// A device that knows no OOB value answers with the provisioner's own values sent back: its own
+// Confirmation then Random, or its own public key. Either ends the run as a confirmation
+// failure (0x84) with Link Close 2, and no Data PDU ever leaves.
+TEST_F(MeshProvisionerRuns, ReflectedValuesEndTheRun) {
+  // The run's end result, or -1 when no end was reported.
+  auto result = [&] {
+    Bytes end = EndReport();
+    return end.size() == 23 ? int(end[6]) : -1;
+  };
+  {
+    Device dev;
+    auto [prov_pub, prov_conf] = Keys(dev);
+    Rpr(0x805E, {4});
+    Pdu(3, 5, prov_conf);
+    // Were the provisioner's Random sent, the device would send that back too.
+    auto sends = TakeSends();
+    for (auto s : std::vector<CoreSend>(sends))
+      if (s.params.size() == 18 && s.params[1] == 6)
+        Pdu(4, 6, Bytes(s.params.begin() + 2, s.params.end()));
+    EXPECT_EQ(result(), 0x84);
+    for (auto &s : TakeSends())
+      sends.push_back(s);
+    for (auto &s : sends)
+      EXPECT_FALSE(s.opcode == 0x805D && s.params.size() > 1 && s.params[1] == 7) << "Data sent";
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().opcode, 0x805A);
+    EXPECT_EQ(sends.back().params, Bytes{2});
+    Rpr(0x805C, {0, 0});
+    TakeEvents();
+  }
+  {
+    Bytes own = OwnKey();
+    ASSERT_EQ(own.size(), 64u);
+    Pdu(2, 3, own);
+    EXPECT_EQ(result(), 0x84);
+    EXPECT_EQ(Sent().params, Bytes{2}) << "no Confirmation, only the Link Close";
   }
 }
 

@@ -847,8 +847,49 @@ TEST_F(MeshRemoteProvServer, ExtendedScan) {
   EXPECT_TRUE(Msgs().empty());
   stack_.Run(1000);
   EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00" + ToHex(u) + ToHex(name) + "00"});
-  Ask(0x8056, start(1, 3), kOtherClient);
-  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:01" + ToHex(u) + "00"});
+}
+
+// One client's scan and another's extended scan: the refused extended scan leaves the running
+// scan's table alone (the device it named is still reported to the scanning client), and a
+// scan that an extended scan made ends with it, early or at its time-out, so that another
+// client may scan afterwards.
+TEST_F(MeshRemoteProvServer, ExtendedScanOfAnotherClient) {
+  const Bytes x = Uuid(1);
+  const std::array<uint8_t, 6> a = {1, 2, 3, 4, 5, 6};
+  Bytes ext = {1, 0x09};
+  ext.insert(ext.end(), x.begin(), x.end());
+  ext.push_back(2);
+  Ask(0x8052, {1, 10});
+  Ask(0x8056, ext, kOtherClient);
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:0001010a", "8057:01" + ToHex(x) + "00"}));
+  EXPECT_TRUE(Adv(3, a, Beacon(x)));
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8055:d8" + ToHex(x) + "4000"});
+  Ask(0x8053, {});
+  Msgs();
+
+  // Made by an extended scan: refuses others while it runs, ends with its report.
+  Ask(0x8056, ext, kOtherClient);
+  Ask(0x8052, {0, 5});
+  Ask(0x8051, {});
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:01020100", "8054:00020100"}));
+  const std::string trace = MeshTraceOf([&] { stack_.Run(2100); });
+  EXPECT_NE(trace.find("core start stop :0 active:0"), std::string::npos) << "scanning ends";
+  EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00" + ToHex(x) + "00"});
+  stack_.Run(60000);
+  Ask(0x8051, {}, kOtherClient);
+  Ask(0x8052, {0, 5});
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:00000000", "8054:00010a05"}));
+  Ask(0x8053, {});
+  Msgs();
+
+  // ... or when the scan response brought every type asked for.
+  Ask(0x8056, ext, kOtherClient);
+  EXPECT_TRUE(Adv(3, a, Beacon(x)));
+  const Bytes name = {0x04, 0x09, 'a', 'b', 'c'};
+  EXPECT_TRUE(Adv(4, a, name));
+  Ask(0x8052, {0, 5});
+  EXPECT_EQ(Msgs(),
+            (std::vector<std::string>{"8057:00" + ToHex(x) + ToHex(name) + "00", "8054:00010a05"}));
 }
 
 // The link over PB-ADV: open, relay both ways, one message in flight, close; requests the link
