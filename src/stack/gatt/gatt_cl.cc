@@ -242,8 +242,8 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
        * and at most what the one-octet pair length allows) may go on: read the rest. */
       p_clcb->s_handle = handle;
       p_clcb->counter = (UINT16)(value_len - 2);
-      if (p_clcb->counter == std::min<UINT16>((UINT16)(p_tcb->payload_size - 4),
-                                              GATT_MAX_READ_BY_TYPE_VALUE))
+      if (p_clcb->counter ==
+          std::min<UINT16>((UINT16)(p_tcb->payload_size - 4), GATT_MAX_READ_BY_TYPE_VALUE))
         gatt_read_long_start(p_clcb, p, GATT_INTERNAL_ERROR);
       else
         gatt_end_operation(p_clcb, GATT_SUCCESS, p);

@@ -259,8 +259,8 @@ TEST_F(BleServerE2e, LongValueReadByTypeKeepsItsPairLengthTrue) {
   const uint16_t h = sv.h;
   ASSERT_TRUE(SendAtt(sim(), kLe, {0x02, 0x05, 0x02}));
   EXPECT_EQ((Bytes{0x03, 0x05, 0x02}), NextAtt(sim(), kLe));
-  ASSERT_TRUE(SendAtt(sim(), kLe, {0x08, uint8_t(h), uint8_t(h >> 8), uint8_t(h), uint8_t(h >> 8),
-                                   0xF1, 0xFF}));
+  ASSERT_TRUE(SendAtt(
+      sim(), kLe, {0x08, uint8_t(h), uint8_t(h >> 8), uint8_t(h), uint8_t(h >> 8), 0xF1, 0xFF}));
   CtlBytes rd = Event(1751);
   ASSERT_EQ(24u, rd.size());
   CtlBytes rsp(614, 0);

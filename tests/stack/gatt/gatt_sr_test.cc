@@ -535,7 +535,8 @@ TEST_P(GattSrLeaveTest, PreparedWritesLeaveWithTheirApplication) {
   PeerConnects();
   tGATT_IF a = Register(1), b = Register(2);
   tBT_UUID u = U16(0x2A19);
-  uint16_t va = GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+  uint16_t va =
+      GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
   uint16_t vb = GATTS_AddCharacteristic(AppService(b, 4, U16(0x180A)), &u,
                                         GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
   std::vector<uint16_t> prepared = {va};
