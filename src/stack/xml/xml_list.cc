@@ -1,9 +1,10 @@
 /* The engine of the folder-listing and vCard-listing parsers. The XML callback records each
  * recognised element, attribute and element end as a property; after the parse the properties
- * become entries, names copied into the caller's destination. A start tag left unfinished at
- * the end of a chunk (or refused for want of property room) has its properties dropped, since
- * the XML parser reports it again whole; an entry whose name no longer fits is taken back whole,
- * so the destination only ever holds the names of entries counted. */
+ * become entries, names resolved into the caller's destination. A start tag refused for want of
+ * property room has its properties dropped, since the XML parser reports it again whole (a tag
+ * cut by the chunk's end reports nothing until it is whole); an entry whose names do not fit
+ * waits for the next destination, so the destination only ever holds the names of entries
+ * counted. */
 #include <string.h>
 
 #include "gki/gki.h"
@@ -179,18 +180,18 @@ BOOLEAN xml_list_cback(tXML_EVENT event, void *p_event_data, void *p_usr_data) {
   }
 }
 
-/* The bytes a name takes in the destination, terminator excluded: cut to the longest kept. */
+/* The bytes a name takes in the destination, references resolved and terminator excluded: cut
+ * to the longest kept. */
 UINT16 xml_list_text_len(const tXML_LIST_STATE *p_st, const tXML_PROP *p_prop) {
   if (p_prop == NULL)
     return 0;
-  return p_prop->len < (UINT16)p_st->max_name_len ? p_prop->len : (UINT16)p_st->max_name_len;
+  return XML_Resolve(p_prop->p_data, p_prop->len, TRUE, NULL, (UINT16)p_st->max_name_len);
 }
 
-/* Copies the first n bytes of a name into the destination, terminated. */
-void xml_list_put(const tXML_PROP *p_prop, UINT16 n, UINT8 **pp_dst, UINT16 *p_room,
+/* Resolves a name into the destination, at most `limit` bytes, terminated. */
+void xml_list_put(const tXML_PROP *p_prop, UINT16 limit, UINT8 **pp_dst, UINT16 *p_room,
                   UINT8 **pp_out, UINT16 *p_len) {
-  if (n != 0)
-    memcpy(*pp_dst, p_prop->p_data, n);
+  UINT16 n = p_prop != NULL ? XML_Resolve(p_prop->p_data, p_prop->len, TRUE, *pp_dst, limit) : 0;
   (*pp_dst)[n] = 0;
   *pp_out = *pp_dst;
   *p_len = n;
@@ -199,9 +200,11 @@ void xml_list_put(const tXML_PROP *p_prop, UINT16 n, UINT8 **pp_dst, UINT16 *p_r
 }
 
 UINT32 xml_list_number(const tXML_PROP &prop) {
+  UINT8 text[24];
+  UINT16 len = XML_Resolve(prop.p_data, prop.len, TRUE, text, sizeof(text));
   UINT32 v = 0;
-  for (UINT16 i = 0; i < prop.len && prop.p_data[i] >= '0' && prop.p_data[i] <= '9'; i++) {
-    UINT32 d = (UINT32)(prop.p_data[i] - '0');
+  for (UINT16 i = 0; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
+    UINT32 d = (UINT32)(text[i] - '0');
     if (v > (0xFFFFFFFFu - d) / 10)
       return 0xFFFFFFFF;
     v = v * 10 + d;
@@ -210,13 +213,15 @@ UINT32 xml_list_number(const tXML_PROP &prop) {
 }
 
 XML_PERM_MASK xml_list_perm(const tXML_PROP &prop) {
+  UINT8 text[4];
+  UINT16 len = XML_Resolve(prop.p_data, prop.len, TRUE, text, sizeof(text));
   XML_PERM_MASK m = 0;
-  for (UINT16 i = 0; i < prop.len && i < 4; i++) {
-    if (prop.p_data[i] == 'R')
+  for (UINT16 i = 0; i < len; i++) {
+    if (text[i] == 'R')
       m |= XML_PERM_READ_B;
-    else if (prop.p_data[i] == 'W')
+    else if (text[i] == 'W')
       m |= XML_PERM_WRITE_B;
-    else if (prop.p_data[i] == 'D')
+    else if (text[i] == 'D')
       m |= XML_PERM_DELETE_B;
   }
   return m;

@@ -2,7 +2,8 @@
  * callback, an unfinished statement carried to the next call. A tolerant tokenizer for the
  * listings and descriptors the object-exchange profiles receive, not a validating processor: it
  * does not match end tags with start tags; its users keep the element stack in the event
- * data. */
+ * data. Values and text are reported as they stand in the input, which the parser never
+ * changes; XML_Resolve resolves their references. */
 #ifndef XML_PARS_API_H
 #define XML_PARS_API_H
 
@@ -169,5 +170,10 @@ typedef struct {
 
 void XML_InitPars(tXML_MUL_STATE *p_st, tXML_CBACK *xml_cback, void *p_usr_data);
 tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os);
+/* A value (attr TRUE: tab, line feed and carriage return become spaces) or text (a carriage
+ * return with or without its line feed becomes a line feed) as reported, its references
+ * resolved into p_dst: at most dst_len bytes, a character of several bytes whole or not at all.
+ * Returns the bytes written; with p_dst NULL, the bytes it would write. */
+UINT16 XML_Resolve(const UINT8 *p, UINT16 len, BOOLEAN attr, UINT8 *p_dst, UINT16 dst_len);
 
 #endif /* XML_PARS_API_H */

@@ -642,6 +642,22 @@ TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
   }
 }
 
+// A parsed listing whose first response ends right after a name holding quotes by reference:
+// both cards arrive, the name resolved, and the listing ends.
+TEST_F(PbcE2e, AListingCutAfterAnEscapedQuoteLosesNothing) {
+  Opened();
+  pse_.listing = "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"say &quot;hi&quot;\"/>"
+                 "<card handle=\"1.vcf\" name=\"Bob\"/></vCard-listing>";
+  pse_.chunk = pse_.listing.find("\"/>") + 1;
+  ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
+  std::thread s([&] { Serve(); });
+  auto evs = ListEvents();
+  s.join();
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(1, evs.back()[12 + 516]);
+  EXPECT_EQ((std::vector<std::string>{"0.vcf", "say \"hi\"", "1.vcf", "Bob"}), Texts(evs));
+}
+
 // Three opens for two slots; disable with two opens pending replies at once.
 TEST_F(PbcE2e, SlotsAreLimitedToTwo) {
   ASSERT_EQ(0, Status(c_, kPbcEnable, CtlBytes(8, 0))) << d_.trace();
