@@ -557,11 +557,47 @@ class MceMn : public Mce {
   op::Client client{8192};
 };
 
-TEST_F(MceMn, ConnectFromAPeerWithoutASessionIsRefused) {
-  EXPECT_EQ(0xC3, Connect(peer));
-  auto open = Take(BTA_MCE_MN_OPEN_EVT);
-  ASSERT_EQ(1u, open.size());
-  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
+// A refused Connect holds its block only while its channel is up, and nothing of the session
+// reaches the application: its channel's close (after a Disconnect, answered, or without one)
+// brings the block back to listening with no close report; the same session connecting again
+// once the peer has a message access session is accepted.
+TEST_F(MceMn, ARefusedSessionHoldsItsBlockOnlyWhileItsChannelIsUp) {
+  enum End { kClose, kDisconnect, kConnectAgain };
+  for (End end : {kClose, kDisconnect, kConnectAgain}) {
+    SCOPED_TRACE(end);
+    if (end != kClose) {
+      TearDown();
+      SetUp();
+      client = op::Client(8192);
+    }
+    EXPECT_EQ(0xC3, Connect(peer));
+    auto open = Take(BTA_MCE_MN_OPEN_EVT);
+    ASSERT_EQ(1u, open.size());
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
+    EXPECT_FALSE(bta_mce_cb.scb[0].in_use);
+    EXPECT_EQ(BTA_MCE_MN_CONN_ST, bta_mce_cb.scb[0].mn_state);
+    EXPECT_EQ(BTA_MCE_MN_LISTEN_ST, bta_mce_cb.scb[1].mn_state);
+    /* a report on the refused session goes nowhere */
+    Send(ReportPut(true, "<x/>", true));
+    EXPECT_TRUE(Take(BTA_MCE_NOTIF_EVT).empty());
+    uint16_t port = MnPort();
+    if (end == kConnectAgain) {
+      ASSERT_NE(0, Open(peer, 0));
+      EXPECT_EQ(0xA0, Code(client.Connect({op::HdrBytes(op::kTarget, kMnsTarget)})));
+      open = Take(BTA_MCE_MN_OPEN_EVT);
+      ASSERT_EQ(1u, open.size());
+      EXPECT_EQ(BTA_MA_STATUS_OK, open[0].data.mn_open.status);
+      EXPECT_TRUE(bta_mce_cb.scb[0].in_use);
+      continue;
+    }
+    if (end == kDisconnect) {
+      EXPECT_EQ(0xA0, Code(client.Disconnect()));
+    }
+    obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+    fttest::FtsRun();
+    EXPECT_EQ(BTA_MCE_MN_LISTEN_ST, bta_mce_cb.scb[0].mn_state);
+    EXPECT_TRUE(Take(BTA_MCE_MN_CLOSE_EVT).empty());
+  }
 }
 
 TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {

@@ -152,12 +152,34 @@ class MceE2e : public ::testing::Test {
   bool Answer(uint8_t inst, uint8_t code, const std::vector<Bytes> &hdrs = {}) {
     return peer_->Answer(cids_[inst], peer_->Rsp(code, hdrs));
   }
+  /* 1952 with features 0x7F: the notification server's PSM, as the peer finds it in its
+   * record (0 when it cannot). */
+  uint16_t StartMns() {
+    CtlBytes mn(156, 0);
+    std::memcpy(mn.data(), "MAP MNS", 7);
+    mn[152] = 0x7F;
+    EXPECT_EQ(0, Status(c_, kMnStart, mn));
+    auto started = c_.WaitEvent(kStartEvt, 10s);
+    EXPECT_TRUE(started) << d_.trace();
+    if (!started)
+      return 0;
+    EXPECT_EQ(0, U16(started->payload, 0));
+    std::vector<zivo::sdp::Element> recs = peer_->serial().SearchDaemon(0x1133);
+    EXPECT_EQ(1u, recs.size());
+    if (recs.size() != 1)
+      return 0;
+    rec_ = recs[0];
+    const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(rec_, 0x0200);
+    EXPECT_NE(nullptr, psm_attr);
+    return psm_attr != nullptr ? uint16_t(psm_attr->UintValue()) : 0;
+  }
 
   Daemon d_;
   ControlClient c_;
   std::unique_ptr<L2capPeer> l2_;
   std::unique_ptr<MasPeer> peer_;
   uint16_t cids_[8] = {0};
+  zivo::sdp::Element rec_; /* the notification server's record */
 };
 
 // The search and the record chosen, the Connect, owner and slot rules.
@@ -318,33 +340,46 @@ TEST_F(MceE2e, CancelAndDisable) {
   EXPECT_EQ(0, U16(disabled->payload, 0));
 }
 
+// A device without a message access session connects to the notification server twice and
+// hangs up each time after the refusal: each refused block listens again once its channel has
+// closed, so the phone's own notification Connect, once it has a session, is accepted.
+TEST_F(MceE2e, RefusedNotificationConnectsLeaveTheServerListening) {
+  Peer({Inst(0, kPsm)}, {kPsm});
+  ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
+  uint16_t mns_psm = StartMns();
+  ASSERT_NE(0, mns_psm);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0xC3, peer_->ConnectMns(mns_psm));
+    auto refused = c_.WaitEvent(kMnOpenEvt, 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(1851, U16(refused->payload, 0));
+    ASSERT_TRUE(peer_->l2().Close(peer_->mns_cid())) << d_.trace();
+  }
+  ASSERT_NE(0, Opened(0, kPsm));
+  EXPECT_EQ(0xA0, peer_->ConnectMns(mns_psm)) << d_.trace();
+  auto opened = c_.WaitEvent(kMnOpenEvt, 10s);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(0, U16(opened->payload, 0));
+}
+
 // Notification server, listings, reports, bodies, close and disable; the capture decodes clean.
 TEST_F(MceE2e, EndToEnd) {
   Peer({Inst(0, kPsm)}, {kPsm});
   ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
-  CtlBytes mn(156, 0);
-  std::memcpy(mn.data(), "MAP MNS", 7);
-  mn[152] = 0x7F;
-  ASSERT_EQ(0, Status(c_, kMnStart, mn));
-  auto started = c_.WaitEvent(kStartEvt, 10s);
-  ASSERT_TRUE(started) << d_.trace();
-  EXPECT_EQ(0, U16(started->payload, 0));
+  uint16_t mns_psm = StartMns();
+  ASSERT_NE(0, mns_psm);
 
   /* the peer finds the notification server's record */
-  std::vector<zivo::sdp::Element> recs = peer_->serial().SearchDaemon(0x1133);
-  ASSERT_EQ(1u, recs.size());
-  const zivo::sdp::Element *prof = zivo::sdp::FindAttr(recs[0], 0x0009);
+  const zivo::sdp::Element *prof = zivo::sdp::FindAttr(rec_, 0x0009);
   ASSERT_NE(nullptr, prof);
   ASSERT_EQ(1u, prof->children.size());
   ASSERT_EQ(2u, prof->children[0].children.size());
   EXPECT_EQ(0x1134u, prof->children[0].children[0].UintValue());
   EXPECT_EQ(0x0102u, prof->children[0].children[1].UintValue());
-  const zivo::sdp::Element *feat = zivo::sdp::FindAttr(recs[0], 0x0317);
+  const zivo::sdp::Element *feat = zivo::sdp::FindAttr(rec_, 0x0317);
   ASSERT_NE(nullptr, feat);
   EXPECT_EQ(0x7Fu, feat->UintValue());
-  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(recs[0], 0x0200);
-  ASSERT_NE(nullptr, psm_attr);
-  uint16_t mns_psm = uint16_t(psm_attr->UintValue());
 
   /* no message access session yet: refused */
   EXPECT_EQ(0xC3, peer_->ConnectMns(mns_psm));
