@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,89 @@ TEST_F(Mce, UnansweredDisconnectAndAbortEndOnTheTimer) {
   EXPECT_EQ(op::kDisconnect, Req(h).code);
   TimerFires(0, 0);
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+}
+
+// A request on a session that is not open, one closing and then one the phone has closed, is
+// answered with its own event, failed and naming the session; nothing goes to the phone.
+TEST_F(Mce, ARequestOnASessionThatIsNotOpenIsAnsweredFailed) {
+  struct Case {
+    const char *what;
+    std::function<void(tOBX_HANDLE)> ask;
+    tBTA_MCE_EVT event;
+  } cases[] = {
+      {"notification registration", [](tOBX_HANDLE h) { BTA_MceNotifReg(h, 1); },
+       BTA_MCE_NOTIF_REG_EVT},
+      {"inbox update", [](tOBX_HANDLE h) { BTA_MceUpdateInbox(h); }, BTA_MCE_UPDATE_INBOX_EVT},
+      {"folder change", [](tOBX_HANDLE h) { BTA_MceSetFolder(h, 2, "inbox"); },
+       BTA_MCE_SET_FOLDER_EVT},
+      {"message status",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_MSG_HANDLE m = {0, 0, 0, 0, 0, 0, 0, 1};
+         BTA_MceSetMsgStatus(h, m, 0, 1);
+       },
+       BTA_MCE_SET_MSG_STATUS_EVT},
+      {"folder listing", [](tOBX_HANDLE h) { BTA_MceGetFolderList(h, 10, 0); },
+       BTA_MCE_FOLDER_LIST_EVT},
+      {"message listing", [](tOBX_HANDLE h) { BTA_MceGetMsgList(h, "inbox", nullptr); },
+       BTA_MCE_MSG_LIST_EVT},
+      {"message",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_GET_MSG_PARAM g;
+         memset(&g, 0, sizeof(g));
+         BTA_MceGetMsg(h, &g);
+       },
+       BTA_MCE_GET_MSG_EVT},
+      {"instance information", [](tOBX_HANDLE h) { BTA_MceGetMASInstanceInfo(h, 0); },
+       BTA_MCE_GET_MAS_INS_INFO},
+      {"push",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_PUSH_MSG_PARAM m;
+         memset(&m, 0, sizeof(m));
+         m.p_folder = (char *)"outbox";
+         m.p_msg_name = (char *)"";
+         BTA_McePushMsg(h, &m);
+       },
+       BTA_MCE_PUSH_MSG_EVT},
+  };
+  /* status and session of each kind of answer */
+  auto answer = [](const Ev &e) -> std::pair<int, int> {
+    const tBTA_MCE &d = e.data;
+    switch (e.event) {
+      case BTA_MCE_FOLDER_LIST_EVT:
+      case BTA_MCE_MSG_LIST_EVT:
+        return {d.list_data.status, d.list_data.session_id};
+      case BTA_MCE_GET_MSG_EVT:
+        return {d.get_msg.status, d.get_msg.session_id};
+      case BTA_MCE_GET_MAS_INS_INFO:
+        return {d.get_mas_ins_info.status, d.get_mas_ins_info.session_id};
+      case BTA_MCE_PUSH_MSG_EVT:
+        return {d.push_msg.status, d.push_msg.session_id};
+      default:
+        return {d.notif_reg.status, d.notif_reg.session_id};
+    }
+  };
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  uint16_t port = Port(h);
+  BTA_MceClose(h);
+  fttest::FtsRun();
+  EXPECT_EQ(op::kDisconnect, Req(h).code);
+  for (const char *phase : {"closing", "closed"}) {
+    if (std::string(phase) == "closed") {
+      obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+      fttest::FtsRun();
+      ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+    }
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(phase) + " " + c.what);
+      c.ask(h);
+      fttest::FtsRun();
+      auto got = Take(c.event);
+      ASSERT_EQ(1u, got.size());
+      EXPECT_EQ((std::pair<int, int>{BTA_MA_STATUS_FAIL, h}), answer(got[0]));
+      EXPECT_TRUE(obxtest::Port(port).written.empty());
+    }
+  }
 }
 
 TEST_F(Mce, ASecondInstanceOfAConnectedPeerNeedsNoSearch) {

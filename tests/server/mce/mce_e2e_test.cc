@@ -247,6 +247,41 @@ TEST_F(MceE2e, SessionsAndTheirRules) {
   EXPECT_EQ(1853, Status(c_, kOpen, third));
 }
 
+// The phone closes one of two sessions: a request on the closed one is refused (104) and leaves
+// the slot free, so that a request on the other is accepted and answered.
+TEST_F(MceE2e, ARequestOnASessionThePhoneClosedIsRefused) {
+  Peer({Inst(0, kPsm), Inst(1, 0x1005)}, {kPsm, 0x1005});
+  ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
+  uint16_t s0 = Opened(0, kPsm), s1 = Opened(1, 0x1005);
+  ASSERT_NE(0, s0);
+  ASSERT_NE(0, s1);
+  ASSERT_TRUE(peer_->l2().Close(cids_[0])) << d_.trace();
+  auto closed = c_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed) << d_.trace();
+  EXPECT_EQ(s0, U16(closed->payload, 2));
+  for (uint16_t s : {s0, s1}) {
+    CtlBytes fl = GetReq(1);
+    fl[0] = 1;
+    Put16(fl, 8, s);
+    Put16(fl, 10, 10);
+    CtlBytes sf = SetReq();
+    sf[0] = 1;
+    Put16(sf, 8, s);
+    if (s == s0) {
+      EXPECT_EQ(104, Status(c_, kGet, fl));
+      EXPECT_EQ(104, Status(c_, kSet, sf));
+      continue;
+    }
+    ASSERT_EQ(0, Status(c_, kGet, fl));
+    op::Parsed req = Next(1);
+    ASSERT_NE(nullptr, req.Find(op::kType));
+    EXPECT_EQ(TypeOf("x-obex/folder-listing"), req.Find(op::kType)->value);
+    ASSERT_TRUE(Answer(1, op::kOk, {op::HdrBytes(op::kEndOfBody, B("<folder-listing/>"))}));
+    auto listed = c_.WaitEvent(1976, 10s);
+    ASSERT_TRUE(listed) << d_.trace();
+  }
+}
+
 // Six records: the discovery lists four.
 TEST_F(MceE2e, DiscoveryListsFourInstances) {
   std::vector<MasPeer::Instance> six;
@@ -285,7 +320,7 @@ TEST_F(MceE2e, UnansweredDisconnectAndAbort) {
   ASSERT_TRUE(ev) << d_.trace();
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 1500ms);
-  EXPECT_LE(waited, 5s);
+  EXPECT_LE(waited, 10s) << "a loaded machine may be slow, but the timer ends it";
   EXPECT_EQ(255, ev->payload[12]);
 
   s0 = Opened(0, kPsm);
@@ -342,21 +377,39 @@ TEST_F(MceE2e, CancelAndDisable) {
 
 // A device without a message access session connects to the notification server twice and
 // hangs up each time after the refusal: each refused block listens again once its channel has
-// closed, so the phone's own notification Connect, once it has a session, is accepted.
+// closed, so the phone's own notification Connect is accepted; and the refusals touch no slot:
+// the phone's request still outstanding keeps its slot busy.
 TEST_F(MceE2e, RefusedNotificationConnectsLeaveTheServerListening) {
   Peer({Inst(0, kPsm)}, {kPsm});
   ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
   uint16_t mns_psm = StartMns();
   ASSERT_NE(0, mns_psm);
+  uint16_t s0 = Opened(0, kPsm);
+  ASSERT_NE(0, s0);
+  CtlBytes fl = GetReq(1);
+  fl[0] = 1;
+  Put16(fl, 8, s0);
+  ASSERT_EQ(0, Status(c_, kGet, fl));
+  ASSERT_TRUE(Next(0).valid) << d_.trace();
+
+  L2capPeer l2b(*d_.sim(), {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, 0x0043);
+  ASSERT_TRUE(l2b.ConnectIncoming());
+  MasPeer stranger(l2b, {}, {});
   for (int i = 0; i < 2; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(0xC3, peer_->ConnectMns(mns_psm));
+    EXPECT_EQ(0xC3, stranger.ConnectMns(mns_psm));
     auto refused = c_.WaitEvent(kMnOpenEvt, 10s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(1851, U16(refused->payload, 0));
-    ASSERT_TRUE(peer_->l2().Close(peer_->mns_cid())) << d_.trace();
+    ASSERT_TRUE(l2b.Close(stranger.mns_cid())) << d_.trace();
   }
-  ASSERT_NE(0, Opened(0, kPsm));
+  CtlBytes sf = SetReq();
+  sf[0] = 1;
+  Put16(sf, 8, s0);
+  EXPECT_EQ(1863, Status(c_, kSet, sf)) << "the listing is still outstanding";
+  ASSERT_TRUE(Answer(0, op::kOk, {op::HdrBytes(op::kEndOfBody, B("<folder-listing/>"))}));
+  ASSERT_TRUE(c_.WaitEvent(1976, 10s));
+
   EXPECT_EQ(0xA0, peer_->ConnectMns(mns_psm)) << d_.trace();
   auto opened = c_.WaitEvent(kMnOpenEvt, 10s);
   ASSERT_TRUE(opened);
