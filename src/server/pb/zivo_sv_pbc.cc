@@ -17,16 +17,6 @@
 
 tZIVO_SV_PBC_CB zivo_sv_pbc_cb;
 
-/* What a listing event carries to the server task, its data behind it. */
-typedef struct {
-  BD_ADDR bd_addr;
-  BOOLEAN has_param;
-  tBTA_PBC_PB_PARAM param;
-  UINT16 len;
-  BOOLEAN final;
-  tBTA_PBC_STATUS status;
-} tZIVO_SV_PBC_LIST_FWD;
-
 /* The 500 ms after which a cancelled open that came up anyway is closed. */
 #define ZIVO_SV_PBC_CANCEL_CLOSE_MS 500
 
