@@ -38,8 +38,9 @@ const XmlName xml_flp_ttbl[] = {
 #define XML_FLP_END_EMPTY 19
 #define XML_FLP_END_CONTENT 20
 
-/* Names allowed under each element (0: the document), ended by 0. */
-const UINT8 xml_flp_doc[] = {1, 2, 3, 4, 0};
+/* Names allowed under each element (0: the document), ended by 0. Entries count only inside
+ * the root: one before it would count or not depending on where the chunks are cut. */
+const UINT8 xml_flp_doc[] = {1, 0};
 const UINT8 xml_flp_root[] = {16, 2, 3, 4, 0};
 const UINT8 xml_flp_entry[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 0};
 const UINT8 xml_flp_none[] = {0};

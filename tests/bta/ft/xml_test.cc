@@ -391,6 +391,22 @@ TEST_F(XmlFolder, AMalformedTagLeavesNoElementOpen) {
   }
 }
 
+// Entries outside the root element are not the listing's, wherever the chunks are cut.
+TEST_F(XmlFolder, EntriesBeforeTheRootAreNotTheListings) {
+  const std::string doc =
+      "<parent-folder/><file name=\"early\"/><folder-listing><file name=\"a\"/>"
+      "</folder-listing>";
+  for (size_t cut = 0; cut < doc.size(); cut++) {
+    SetUp();
+    got.clear();
+    seen = 0;
+    if (cut != 0)
+      Parse(B(doc.substr(0, cut)));
+    EXPECT_EQ(XML_FOLDER_END_LIST, Parse(B(doc.substr(cut)))) << cut;
+    EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << "cut at " << cut;
+  }
+}
+
 TEST_F(XmlFolder, FullEntryArrayStops) {
   Init(2);
   EXPECT_EQ(XML_FOLDER_OUT_FULL,
