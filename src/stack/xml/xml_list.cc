@@ -400,8 +400,19 @@ UINT8 xml_list_parse(tXML_MUL_STATE *p_xml, tXML_LIST_STATE *p_st, UINT8 *xml_da
     p_st->prop_num = p_st->prop_index;
     p_st->last_res = xres;
     p_st->stopped_for_room = xres == XML_NO_PROP;
+    if (p_st->err) {
+      /* the entries complete before the error are the listing's, wherever the chunk ends */
+      res = p_st->obj ? xml_list_convert(p_st, dst_data, &dst, dst_len) : XML_FOLDER_OK;
+      if (res == XML_FOLDER_DST_NO_RES) {
+        if (num_entries != NULL)
+          *num_entries = (UINT16)p_st->current_entry;
+        return res;
+      }
+      res = XML_FOLDER_ERROR;
+      break;
+    }
     /* a refusal that recorded nothing would come back for ever */
-    if (p_st->err || (xres == XML_NO_PROP && p_st->prop_num == 0)) {
+    if (xres == XML_NO_PROP && p_st->prop_num == 0) {
       res = XML_FOLDER_ERROR;
       break;
     }

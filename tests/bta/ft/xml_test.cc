@@ -415,12 +415,24 @@ TEST_F(XmlFolder, FullEntryArrayStops) {
   EXPECT_EQ(2u, got.size());
 }
 
+// Nesting deeper than the element stack is an error, the entries before it delivered wherever
+// the chunks are cut; a listing without its root is an error too.
 TEST_F(XmlFolder, DeepNestingIsAnErrorAndInputWithoutRootToo) {
-  std::string deep = "<folder-listing>";
+  std::string deep = "<folder-listing><file name=\"a\"/>";
   for (int i = 0; i < 20; i++)
     deep += "<x>";
-  EXPECT_EQ(XML_FOLDER_ERROR, Parse(B(deep)));
+  for (size_t cut : {size_t(0), size_t(30)}) {
+    SetUp();
+    got.clear();
+    seen = 0;
+    if (cut != 0)
+      Parse(B(deep.substr(0, cut)));
+    EXPECT_EQ(XML_FOLDER_ERROR, Parse(B(deep.substr(cut)))) << cut;
+    EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << cut;
+  }
   SetUp();
+  got.clear();
+  seen = 0;
   EXPECT_EQ(XML_FOLDER_ERROR, Parse(B("<other><file name=\"a\"/></other>")));
   EXPECT_TRUE(got.empty());
   UINT16 left = 4;
