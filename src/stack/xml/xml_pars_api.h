@@ -157,11 +157,13 @@ typedef struct {
   tXML_STATUS status;
   tXML_PARTIAL partial_st;
   /* Where the next call starts after a refusal: 0 none, 1 in the chunk, 2 in the work
-   * buffer (then the chunk goes on at chunk_off). */
+   * buffer (then the chunk goes on at chunk_off; the work buffer holds work_kept carried
+   * bytes, then the head of the chunk). */
   UINT8 resume_kind;
   UINT16 resume_off;
   UINT16 chunk_off;
   UINT16 work_len;
+  UINT16 work_kept;
   /* Skipping a declaration, comment, CDATA section or document type across chunks. */
   UINT8 skip;
   UINT8 skip_match;

@@ -474,6 +474,7 @@ tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os) {
     in_work = true;
     work_len = p_st->work_len;
     work_start = p_st->resume_off;
+    kept = p_st->work_kept;
     chunk_start = p_st->chunk_off < len ? p_st->chunk_off : len;
   } else if (p_st->partial_st.last_bfr.len > 0) {
     kept = p_st->partial_st.last_bfr.len;
@@ -512,13 +513,17 @@ tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os) {
       p_st->resume_kind = XML_RESUME_WORK;
       p_st->resume_off = (UINT16)(restart - work);
       p_st->work_len = work_len;
+      p_st->work_kept = kept;
       p_st->chunk_off = chunk_start;
     } else if (out == XML_OUT_CUT && restart >= work + kept && chunk_start < len) {
-      /* a statement that began in what was taken from the chunk goes on in the chunk */
+      /* a statement that began in what was taken from the chunk goes on in the chunk (one
+       * given in place of the refused chunk is never read past its end) */
       p_st->event_data.part.parse = p_st->curr_res;
       p_st->event_data.part.p_keep = restart;
       xml_report(p_st, XML_PARTIAL);
       chunk_start = (UINT16)(restart - work - kept);
+      if (chunk_start > len)
+        chunk_start = len;
       out = XML_OUT_CLEAN;
     } else if (out == XML_OUT_CUT) {
       /* the whole chunk went into the work buffer and the statement goes on */

@@ -212,6 +212,20 @@ TEST_F(XmlParse, RefusedTagStopsAtItsStartAndResumesThere) {
   EXPECT_EQ((std::vector<std::string>{"TAG a", "END/", "TAG b", "END/", "ETAG r"}), log.ev);
 }
 
+// A refusal in the carried statement's work buffer resumes there, and a tag that the work
+// buffer took the head of from the chunk goes on at the right place in the chunk.
+TEST_F(XmlParse, RefusalInTheCarriedStatementResumesAtTheRightPlace) {
+  U8 a = B("<r><!"), b = B("-- c --><a/><b x='1'/></r>");
+  log.refuse_tag = 1;
+  EXPECT_EQ(XML_NO_END, Feed(a));
+  EXPECT_EQ(XML_NO_PROP, Feed(b));
+  log.ev.clear();
+  EXPECT_EQ(XML_SUCCESS, Feed(b));
+  EXPECT_EQ((std::vector<std::string>{"TAG a", "END/", "PARTIAL", "TAG b", "ATTR x=1", "END/",
+                                      "ETAG r"}),
+            log.ev);
+}
+
 TEST_F(XmlParse, PrologIsSkippedWithWarningsWhereTheyApply) {
   struct Case {
     const char *doc;
