@@ -16,7 +16,14 @@ namespace {
 
 enum XmlOutcome { XML_OUT_CLEAN, XML_OUT_CUT, XML_OUT_REFUSED };
 
-enum XmlSkip { XML_SKIP_NONE, XML_SKIP_PI, XML_SKIP_COMMENT, XML_SKIP_CDATA, XML_SKIP_DOCTYPE };
+enum XmlSkip {
+  XML_SKIP_NONE,
+  XML_SKIP_PI,
+  XML_SKIP_COMMENT,
+  XML_SKIP_CDATA,
+  XML_SKIP_DOCTYPE,
+  XML_SKIP_BAD /* the rest of a malformed statement, through its ">" */
+};
 
 enum XmlResume { XML_RESUME_NONE, XML_RESUME_CHUNK, XML_RESUME_WORK };
 
@@ -143,6 +150,13 @@ UINT8 *xml_skip_ws(UINT8 *p, UINT8 *e) {
 
 /* Skips what the skip state names; returns where it stopped (e while still skipping). */
 UINT8 *xml_skip(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
+  if (p_st->skip == XML_SKIP_BAD) {
+    UINT8 *gt = (UINT8 *)memchr(p, '>', (size_t)(e - p));
+    if (gt == NULL)
+      return e;
+    p_st->skip = XML_SKIP_NONE;
+    return gt + 1;
+  }
   if (p_st->skip == XML_SKIP_DOCTYPE) {
     for (; p < e; p++) {
       if (p_st->skip_quote != 0) {
@@ -177,11 +191,12 @@ UINT8 *xml_skip(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
   return e;
 }
 
-/* Skips past the rest of a malformed statement. */
+/* Skips past the rest of a malformed statement; one that goes on past the input is skipped
+ * on in the next (as it would be were the input whole). */
 UINT8 *xml_skip_bad(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
   xml_set_res(p_st, XML_ERR);
-  UINT8 *gt = (UINT8 *)memchr(p, '>', (size_t)(e - p));
-  return gt != NULL ? gt + 1 : e;
+  p_st->skip = XML_SKIP_BAD;
+  return xml_skip(p_st, p, e);
 }
 
 /* A start tag at p ("<"), read through its end; with `report`, its events. Sets *pp_next

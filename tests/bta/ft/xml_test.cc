@@ -391,17 +391,23 @@ TEST_F(XmlFolder, ANameLargerThanAnEmptyDestinationIsCutToFit) {
   EXPECT_EQ((std::vector<Entry>{{"abc", 0, 1, 0}, {"g", 0, 1, 0}}), got);
 }
 
-// A malformed tag records nothing: the entries after it are the root's and the root closes.
+// A malformed tag records nothing: the entries after it are the root's and the root closes;
+// it is skipped through its ">" wherever the chunks are cut.
 TEST_F(XmlFolder, AMalformedTagLeavesNoElementOpen) {
-  for (const char *bad : {"<file name=\"a\" junk/>", "<file name=\"a\" size=4/>", "<file / >"}) {
-    SetUp();
-    got.clear();
-    seen = 0;
-    EXPECT_EQ(XML_FOLDER_END_LIST,
-              Parse(B(std::string("<folder-listing>") + bad +
-                      "<file name=\"b\"/><folder name=\"c\"></folder></folder-listing>")))
-        << bad;
-    EXPECT_EQ((std::vector<Entry>{{"b", 0, 1, 0}, {"c", 0, 0, 0}}), got) << bad;
+  for (const char *bad : {"<file name=\"a\" junk/>", "<file name=\"a\" size=4/>", "<file / >",
+                          "<file name=!<?x/>"}) {
+    const std::string doc = std::string("<folder-listing>") + bad +
+                            "<file name=\"b\"/><folder name=\"c\"></folder></folder-listing>";
+    for (size_t cut = 0; cut < doc.size(); cut++) {
+      SetUp();
+      got.clear();
+      seen = 0;
+      if (cut != 0)
+        Parse(B(doc.substr(0, cut)));
+      EXPECT_EQ(XML_FOLDER_END_LIST, Parse(B(doc.substr(cut)))) << bad << " cut at " << cut;
+      EXPECT_EQ((std::vector<Entry>{{"b", 0, 1, 0}, {"c", 0, 0, 0}}), got)
+          << bad << " cut at " << cut;
+    }
   }
 }
 
