@@ -8,8 +8,9 @@
 // server (refused), 4 a notification channel closing (the next byte chooses which), 5 the phone
 // closing the session, whose handle later requests still name. The call-outs are answered at
 // once: every piece of a got message is taken, a push gets a few bytes and ends. After each
-// record no notification block is outside listening without a channel, and a request on a
-// session that is not open is answered at once with its failed event.
+// record (the channels the engine let go reported closed, as RFCOMM does) no notification block
+// is outside listening without a channel, and a request on a session that is not open is
+// answered at once with its failed event.
 #include <cstdint>
 #include <cstring>
 
@@ -88,6 +89,21 @@ std::vector<uint16_t> MnPorts(bool connected) {
       out.push_back(h);
   }
   return out;
+}
+
+/* The notification channels the engine let go are reported closed, as RFCOMM does once the
+ * disconnection is through (the fake ports leave that to the caller). */
+int g_closes_reported[MAX_RFC_PORTS + 1];
+void ReportMnCloses() {
+  for (uint16_t h = 1; h <= MAX_RFC_PORTS; h++) {
+    obxtest::FakePort &p = obxtest::Port(h);
+    if (p.in_use && p.is_server && p.scn == bta_mce_cb.mn_scn && !p.connected &&
+        p.removed > g_closes_reported[h] && p.mgmt_cb != nullptr) {
+      g_closes_reported[h] = p.removed;
+      p.mgmt_cb(PORT_CLOSED, h);
+      fttest::FtsRun();
+    }
+  }
 }
 
 /* No notification block is outside listening without its session's channel. */
@@ -197,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   g_answers = 0;
+  memset(g_closes_reported, 0, sizeof(g_closes_reported));
   uint16_t ma_port = ClientPort(h);
   zivo::fuzz::Input in(data, size);
   for (int n = 0; n < 64 && !in.Empty(); n++) {
@@ -241,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fttest::FtsRun();
       }
     }
+    ReportMnCloses();
     CheckMnBlocks();
   }
 

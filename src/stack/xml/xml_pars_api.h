@@ -174,7 +174,8 @@ void XML_InitPars(tXML_MUL_STATE *p_st, tXML_CBACK *xml_cback, void *p_usr_data)
 tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os);
 /* A value (attr TRUE: tab, line feed and carriage return become spaces) or text (a carriage
  * return with or without its line feed becomes a line feed) as reported, its references
- * resolved into p_dst: at most dst_len bytes, a character of several bytes whole or not at all.
+ * resolved into p_dst, NUL bytes left out: at most dst_len bytes, a character of several bytes
+ * whole or not at all.
  * Returns the bytes written; with p_dst NULL, the bytes it would write. */
 UINT16 XML_Resolve(const UINT8 *p, UINT16 len, BOOLEAN attr, UINT8 *p_dst, UINT16 dst_len);
 

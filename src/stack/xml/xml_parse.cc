@@ -597,7 +597,9 @@ UINT16 XML_Resolve(const UINT8 *p, UINT16 len, BOOLEAN attr, UINT8 *p_dst, UINT1
     UINT8 c = p[r];
     UINT8 piece[4] = {c};
     UINT16 n = 1, used = 1;
-    if (attr && (c == '\t' || c == '\n' || c == '\r')) {
+    if (c == 0) {
+      n = 0; /* no character: it would end the text where its user stores it */
+    } else if (attr && (c == '\t' || c == '\n' || c == '\r')) {
       piece[0] = ' ';
     } else if (!attr && c == '\r') {
       piece[0] = '\n';

@@ -186,6 +186,11 @@ TEST(XmlResolve, ALimitCutsBetweenWholeCharacters) {
     EXPECT_EQ(0xEE, out[n]) << "nothing written past what was counted";
     EXPECT_EQ(n, XML_Resolve(p, (UINT16)raw.size(), TRUE, nullptr, c.limit));
   }
+  /* a NUL byte is no character: left out, it cannot end the text early where it is stored */
+  const std::string nul("n\0u\0l", 5);
+  UINT8 out[8];
+  UINT16 n = XML_Resolve((const UINT8 *)nul.data(), (UINT16)nul.size(), TRUE, out, sizeof(out));
+  EXPECT_EQ("nul", std::string((const char *)out, n));
 }
 
 // A tag cut by the chunk's end reports nothing until the next chunk makes it whole.
