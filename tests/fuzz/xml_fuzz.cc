@@ -67,7 +67,7 @@ std::string BuildListing(bool vcard, zivo::fuzz::Input &in, std::vector<std::str
   static const struct {
     const char *ref;
     unsigned cp;
-  } kRefs[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},       {"&lt;", '<'},
+  } kRefs[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},      {"&lt;", '<'},
                {"&gt;", '>'},   {"&#65;", 'A'},   {"&#x263A;", 0x263A}};
   std::string doc = vcard ? "<?xml version=\"1.0\"?>\n<vCard-listing version=\"1.0\">\n"
                           : "<?xml version=\"1.0\"?>\n<folder-listing version=\"1.0\">\n";
@@ -244,8 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    * statements all fit */
   if (mode >= 3 || doc.size() < XML_CARRY_SIZE - 32) {
     if (!(whole.entries == pieces.entries)) {
-      fprintf(stderr, "whole %zu entries, cut %zu\n", whole.entries.size(),
-              pieces.entries.size());
+      fprintf(stderr, "whole %zu entries, cut %zu\n", whole.entries.size(), pieces.entries.size());
       for (size_t i = 0; i < std::max(whole.entries.size(), pieces.entries.size()); i++)
         fprintf(stderr, "  [%s] [%s]\n", i < whole.entries.size() ? whole.entries[i].c_str() : "",
                 i < pieces.entries.size() ? pieces.entries[i].c_str() : "");

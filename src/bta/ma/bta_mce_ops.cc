@@ -170,8 +170,8 @@ void bta_mce_ma_obx_setpath_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_d
 
 /* ---- listings ---- */
 
-static void bta_mce_list_evt(tOBX_HANDLE handle, tBTA_MCE_EVT event, UINT8 *p_data,
-                             UINT16 len, tBTA_MCE_LIST_APP_PARAM *p_param, BOOLEAN is_final,
+static void bta_mce_list_evt(tOBX_HANDLE handle, tBTA_MCE_EVT event, UINT8 *p_data, UINT16 len,
+                             tBTA_MCE_LIST_APP_PARAM *p_param, BOOLEAN is_final,
                              tBTA_MA_STATUS status, UINT8 rsp_code) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
@@ -291,13 +291,15 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
     /* a later part without body: the listing is over */
     p_icb->obx_oper = BTA_MCE_OP_NONE;
     bta_mce_free_pkt(&p_evt->p_pkt);
-    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, OBX_RSP_NO_CONTENT, OBX_RSP_NO_CONTENT);
+    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, OBX_RSP_NO_CONTENT,
+                     OBX_RSP_NO_CONTENT);
     return;
   }
   if (rsp == OBX_RSP_OK)
     is_final = TRUE;
   if (len != 0 || is_final || p_param != NULL)
-    bta_mce_list_evt(p_icb->obx_handle, event, p_body, len, p_param, is_final, BTA_MA_STATUS_OK, rsp);
+    bta_mce_list_evt(p_icb->obx_handle, event, p_body, len, p_param, is_final, BTA_MA_STATUS_OK,
+                     rsp);
   bta_mce_free_pkt(&p_evt->p_pkt);
   if (rsp == OBX_RSP_OK) {
     p_icb->obx_oper = BTA_MCE_OP_NONE;
@@ -723,8 +725,8 @@ void bta_mce_ma_trans_cmpl(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) 
 
 /* ---- instance information ---- */
 
-static void bta_mce_ins_info_evt(tOBX_HANDLE handle, tBTA_MA_INST_ID inst_id,
-                                 tBTA_MA_STATUS status, const char *p_text, UINT8 rsp_code) {
+static void bta_mce_ins_info_evt(tOBX_HANDLE handle, tBTA_MA_INST_ID inst_id, tBTA_MA_STATUS status,
+                                 const char *p_text, UINT8 rsp_code) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   data.get_mas_ins_info.status = status;
@@ -741,7 +743,8 @@ void bta_mce_ma_get_mas_ins_info(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_
   if ((p_icb->mce_peer_features & BTA_MA_FEAT_INST_INFO) == 0) {
     APPL_TRACE_WARNING("bta_mce_ma_get_mas_ins_info not supported by the peer");
     bta_mce_cb.ccb[ccb_idx].get_mas_inst_id = p_data->api_get_mas_ins_info.mas_instance_id;
-    bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id, BTA_MA_STATUS_NOT_SUPPORTED, NULL, OBX_RSP_OK);
+    bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id,
+                         BTA_MA_STATUS_NOT_SUPPORTED, NULL, OBX_RSP_OK);
     return;
   }
   bta_mce_cb.ccb[ccb_idx].get_mas_inst_id = p_data->api_get_mas_ins_info.mas_instance_id;
@@ -763,7 +766,8 @@ void bta_mce_ma_get_mas_ins_info(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_
     p_icb->req_pending = TRUE;
     return;
   }
-  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id, BTA_MA_STATUS_FAIL, NULL, OBX_RSP_OK);
+  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id,
+                       BTA_MA_STATUS_FAIL, NULL, OBX_RSP_OK);
 }
 
 static void bta_mce_proc_get_mas_ins_info_rsp(UINT8 ccb_idx, tBTA_MCE_INST_CB *p_icb,
@@ -787,7 +791,8 @@ static void bta_mce_proc_get_mas_ins_info_rsp(UINT8 ccb_idx, tBTA_MCE_INST_CB *p
   }
   bta_mce_free_pkt(&p_evt->p_pkt);
   bta_mce_reset_icb(p_icb);
-  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id, status, p_icb->mas_ins_info, rsp);
+  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id, status,
+                       p_icb->mas_ins_info, rsp);
 }
 
 void bta_mce_ma_obx_get_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
@@ -813,8 +818,7 @@ void bta_mce_ma_obx_get_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data)
  * event, failed, so that whoever waits on it is not left waiting. */
 void bta_mce_refuse_api(tBTA_MCE_DATA *p_data) {
   tOBX_HANDLE handle = (tOBX_HANDLE)p_data->hdr.layer_specific;
-  APPL_TRACE_WARNING("MCE: request %d on session %d, which is not open", p_data->hdr.event,
-                     handle);
+  APPL_TRACE_WARNING("MCE: request %d on session %d, which is not open", p_data->hdr.event, handle);
   switch (p_data->hdr.event) {
     case BTA_MCE_API_NOTIF_REG_EVT:
       bta_mce_result_evt(BTA_MCE_NOTIF_REG_EVT, handle, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
@@ -838,8 +842,8 @@ void bta_mce_refuse_api(tBTA_MCE_DATA *p_data) {
       bta_mce_get_msg_refused(handle);
       break;
     case BTA_MCE_API_GET_MAS_INS_INFO_EVT:
-      bta_mce_ins_info_evt(handle, p_data->api_get_mas_ins_info.mas_instance_id,
-                           BTA_MA_STATUS_FAIL, NULL, OBX_RSP_OK);
+      bta_mce_ins_info_evt(handle, p_data->api_get_mas_ins_info.mas_instance_id, BTA_MA_STATUS_FAIL,
+                           NULL, OBX_RSP_OK);
       break;
     case BTA_MCE_API_PUSH_EVT:
       bta_mce_push_refused(handle);

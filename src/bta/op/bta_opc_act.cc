@@ -448,9 +448,9 @@ static BOOLEAN bta_opc_rcv_file(tBTA_OPC_CB *p_cb, BT_HDR *p_pkt) {
   p_cb->p_rcv_file[fl] = p_bta_fs_cfg->path_separator;
   memcpy(p_cb->p_rcv_file + fl + 1, p_name, nl + 1);
   static UINT16 tmp_seq;
-  int n = snprintf(p_cb->p_tmp_file, (size_t)max_path + 1, "%s%c.opc-%08x.part", p_cb->p_rcv_path,
-                   p_bta_fs_cfg->path_separator,
-                   (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
+  int n =
+      snprintf(p_cb->p_tmp_file, (size_t)max_path + 1, "%s%c.opc-%08x.part", p_cb->p_rcv_path,
+               p_bta_fs_cfg->path_separator, (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
   return n > 0 && n <= max_path;
 }
 

@@ -2,8 +2,9 @@
  * element end; the callback records the ones allowed where they stand as properties (anything
  * else as "unknown", ignored with everything inside it), and after each pass the properties of
  * complete start tags fill the caller's record, values resolved as they are taken. A start tag
- * cut at the end of a piece records nothing: the parser reports it whole with the next piece. Only the object kind the
- * caller expects is ever written into its record, and arrays never grow past its buffer. */
+ * cut at the end of a piece records nothing: the parser reports it whole with the next piece. Only
+ * the object kind the caller expects is ever written into its record, and arrays never grow past
+ * its buffer. */
 #include <string.h>
 
 #include "stack/bip/bip_int.h"

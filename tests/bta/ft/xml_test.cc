@@ -144,7 +144,7 @@ TEST_F(XmlParse, ValuesComeAsTheyStandAndResolveToTheirCharacters) {
       {"&#x0041;&lt;&gt;&apos;&quot;", "A<>'\"", "A<>'\""},
       {"a&#0;b", "ab", "ab"},
       {"&bogus;&;", "&bogus;&;", "&bogus;&;"},
-      {"a&amp b", "a&amp b", "a&amp b"}, /* an ampersand without its semicolon ends it */
+      {"a&amp b", "a&amp b", "a&amp b"},       /* an ampersand without its semicolon ends it */
       {"a&amp b&lt;", "a&amp b<", "a&amp b<"}, /* a name that is none stays as it is */
       {"tab\there", "tab here", "tab\there"},
       {"cr\r\nlf\rx", "cr  lf x", "cr\nlf\nx"},
@@ -157,8 +157,9 @@ TEST_F(XmlParse, ValuesComeAsTheyStandAndResolveToTheirCharacters) {
       quoted.replace(at, 1, "&quot;");
     U8 doc = B("<r a=\"" + quoted + "\">" + raw + "</r>");
     EXPECT_EQ(XML_SUCCESS, Feed(doc)) << c.raw;
-    EXPECT_EQ((std::vector<std::string>{"TAG r", "ATTR a=" + quoted, "END", "TEXT " + raw, "ETAG r"}),
-              log.ev)
+    EXPECT_EQ(
+        (std::vector<std::string>{"TAG r", "ATTR a=" + quoted, "END", "TEXT " + raw, "ETAG r"}),
+        log.ev)
         << c.raw;
     UINT8 out[64];
     UINT16 n = XML_Resolve((const UINT8 *)raw.data(), (UINT16)raw.size(), TRUE, out, sizeof(out));
@@ -175,8 +176,15 @@ TEST(XmlResolve, ALimitCutsBetweenWholeCharacters) {
   struct Case {
     UINT16 limit;
     std::string want;
-  } cases[] = {{0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {5, "a\xC3\xA9"},
-               {6, "a\xC3\xA9\xE2\x98\xBA"}, {7, "a\xC3\xA9\xE2\x98\xBA" "b"}};
+  } cases[] = {{0, ""},
+               {1, "a"},
+               {2, "a"},
+               {3, "a\xC3\xA9"},
+               {5, "a\xC3\xA9"},
+               {6, "a\xC3\xA9\xE2\x98\xBA"},
+               {7,
+                "a\xC3\xA9\xE2\x98\xBA"
+                "b"}};
   for (const Case &c : cases) {
     UINT8 out[16];
     memset(out, 0xEE, sizeof(out));
@@ -226,9 +234,9 @@ TEST_F(XmlParse, RefusalInTheCarriedStatementResumesAtTheRightPlace) {
   EXPECT_EQ(XML_NO_PROP, Feed(b));
   log.ev.clear();
   EXPECT_EQ(XML_SUCCESS, Feed(b));
-  EXPECT_EQ((std::vector<std::string>{"TAG a", "END/", "PARTIAL", "TAG b", "ATTR x=1", "END/",
-                                      "ETAG r"}),
-            log.ev);
+  EXPECT_EQ(
+      (std::vector<std::string>{"TAG a", "END/", "PARTIAL", "TAG b", "ATTR x=1", "END/", "ETAG r"}),
+      log.ev);
 }
 
 TEST_F(XmlParse, PrologIsSkippedWithWarningsWhereTheyApply) {
@@ -299,10 +307,10 @@ std::ostream &operator<<(std::ostream &os, const Entry &e) {
   return os << "{" << e.name << "," << e.size << "," << int(e.type) << "," << int(e.perm) << "}";
 }
 
-const std::vector<Entry> kEntries = {{"..", 0, 0, 0},         {"docs", 0, 0, 7},
-                                     {"a.txt", 1234, 1, 3},    {"b&c", 7, 1, 0},
-                                     {"say \"hi\".txt", 2, 1, 0}, {"it's", 3, 1, 0},
-                                     {"\"'&<", 0, 0, 0}};
+const std::vector<Entry> kEntries = {
+    {"..", 0, 0, 0},   {"docs", 0, 0, 7},           {"a.txt", 1234, 1, 3},
+    {"b&c", 7, 1, 0},  {"say \"hi\".txt", 2, 1, 0}, {"it's", 3, 1, 0},
+    {"\"'&<", 0, 0, 0}};
 
 class XmlFolder : public ::testing::Test {
  protected:
@@ -399,8 +407,8 @@ TEST_F(XmlFolder, ANameLargerThanAnEmptyDestinationIsCutToFit) {
 // A malformed tag records nothing: the entries after it are the root's and the root closes;
 // it is skipped through its ">" wherever the chunks are cut.
 TEST_F(XmlFolder, AMalformedTagLeavesNoElementOpen) {
-  for (const char *bad : {"<file name=\"a\" junk/>", "<file name=\"a\" size=4/>", "<file / >",
-                          "<file name=!<?x/>"}) {
+  for (const char *bad :
+       {"<file name=\"a\" junk/>", "<file name=\"a\" size=4/>", "<file / >", "<file name=!<?x/>"}) {
     const std::string doc = std::string("<folder-listing>") + bad +
                             "<file name=\"b\"/><folder name=\"c\"></folder></folder-listing>";
     for (size_t cut = 0; cut < doc.size(); cut++) {

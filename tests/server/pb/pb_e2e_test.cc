@@ -607,9 +607,9 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
 TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
   Opened();
   std::string handle(257, 'h'), name(257, 'n');
-  pse_.listing = "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Ann\"/><card handle=\"" +
-                 handle + "\" name=\"" + name +
-                 "\"/><card handle=\"2.vcf\" name=\"Bob\"/></vCard-listing>";
+  pse_.listing =
+      "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Ann\"/><card handle=\"" +
+      handle + "\" name=\"" + name + "\"/><card handle=\"2.vcf\" name=\"Bob\"/></vCard-listing>";
   pse_.chunk = 2000;
   std::vector<uint16_t> after_first;
   for (int round = 0; round < 2; round++) {
@@ -646,8 +646,9 @@ TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
 // both cards arrive, the name resolved, and the listing ends.
 TEST_F(PbcE2e, AListingCutAfterAnEscapedQuoteLosesNothing) {
   Opened();
-  pse_.listing = "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"say &quot;hi&quot;\"/>"
-                 "<card handle=\"1.vcf\" name=\"Bob\"/></vCard-listing>";
+  pse_.listing =
+      "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"say &quot;hi&quot;\"/>"
+      "<card handle=\"1.vcf\" name=\"Bob\"/></vCard-listing>";
   pse_.chunk = pse_.listing.find("\"/>") + 1;
   ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
   std::thread s([&] { Serve(); });

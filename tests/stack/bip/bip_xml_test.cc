@@ -281,8 +281,8 @@ TEST(BipXml, AQuotedNameSurvivesEveryCut) {
     for (std::string piece : {doc.substr(0, cut), doc.substr(cut)}) {
       std::vector<UINT8> rec(4096);
       tBIP_IMAGE_PROPERTIES *p_prop = (tBIP_IMAGE_PROPERTIES *)rec.data();
-      bip_xp_parse(p_obj, (UINT8 *)piece.data(), (UINT16)piece.size(), props.data(),
-                   BIP_MAX_PROP, p_prop, (UINT16)(rec.size() - sizeof(*p_prop)));
+      bip_xp_parse(p_obj, (UINT8 *)piece.data(), (UINT16)piece.size(), props.data(), BIP_MAX_PROP,
+                   p_prop, (UINT16)(rec.size() - sizeof(*p_prop)));
       if (p_prop->f_name[0] != 0)
         names.push_back((char *)p_prop->f_name);
     }
