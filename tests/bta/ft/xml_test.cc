@@ -317,6 +317,15 @@ class XmlFolder : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     Init(512);
+    got.clear();
+    seen = 0;
+  }
+  /* A fresh parse of the document in two chunks cut at `cut` (0: whole): the last result. */
+  tXML_FOLDER_RES ParseCut(const std::string &doc, size_t cut) {
+    SetUp();
+    if (cut != 0)
+      Parse(B(doc.substr(0, cut)));
+    return Parse(B(doc.substr(cut)));
   }
   void Init(UINT16 max) {
     entries.assign(max, tXML_FOLDER_ENTRY{});
@@ -363,8 +372,6 @@ TEST_F(XmlFolder, OneChunkGivesEveryEntryInOrder) {
 TEST_F(XmlFolder, ListingCutAtEveryByteGivesEveryEntryOnce) {
   for (size_t cut = 1; cut < kListing.size(); cut++) {
     SetUp();
-    got.clear();
-    seen = 0;
     tXML_FOLDER_RES r1 = Parse(B(kListing.substr(0, cut)));
     EXPECT_TRUE(r1 == XML_FOLDER_OK || r1 == XML_FOLDER_PENDING ||
                 (r1 == XML_FOLDER_END_LIST && cut + 1 == kListing.size()))
@@ -412,12 +419,7 @@ TEST_F(XmlFolder, AMalformedTagLeavesNoElementOpen) {
     const std::string doc = std::string("<folder-listing>") + bad +
                             "<file name=\"b\"/><folder name=\"c\"></folder></folder-listing>";
     for (size_t cut = 0; cut < doc.size(); cut++) {
-      SetUp();
-      got.clear();
-      seen = 0;
-      if (cut != 0)
-        Parse(B(doc.substr(0, cut)));
-      EXPECT_EQ(XML_FOLDER_END_LIST, Parse(B(doc.substr(cut)))) << bad << " cut at " << cut;
+      EXPECT_EQ(XML_FOLDER_END_LIST, ParseCut(doc, cut)) << bad << " cut at " << cut;
       EXPECT_EQ((std::vector<Entry>{{"b", 0, 1, 0}, {"c", 0, 0, 0}}), got)
           << bad << " cut at " << cut;
     }
@@ -430,12 +432,7 @@ TEST_F(XmlFolder, EntriesBeforeTheRootAreNotTheListings) {
       "<parent-folder/><file name=\"early\"/><folder-listing><file name=\"a\"/>"
       "</folder-listing>";
   for (size_t cut = 0; cut < doc.size(); cut++) {
-    SetUp();
-    got.clear();
-    seen = 0;
-    if (cut != 0)
-      Parse(B(doc.substr(0, cut)));
-    EXPECT_EQ(XML_FOLDER_END_LIST, Parse(B(doc.substr(cut)))) << cut;
+    EXPECT_EQ(XML_FOLDER_END_LIST, ParseCut(doc, cut)) << cut;
     EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << "cut at " << cut;
   }
 }
@@ -455,17 +452,10 @@ TEST_F(XmlFolder, DeepNestingIsAnErrorAndInputWithoutRootToo) {
   for (int i = 0; i < 20; i++)
     deep += "<x>";
   for (size_t cut : {size_t(0), size_t(30)}) {
-    SetUp();
-    got.clear();
-    seen = 0;
-    if (cut != 0)
-      Parse(B(deep.substr(0, cut)));
-    EXPECT_EQ(XML_FOLDER_ERROR, Parse(B(deep.substr(cut)))) << cut;
+    EXPECT_EQ(XML_FOLDER_ERROR, ParseCut(deep, cut)) << cut;
     EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << cut;
   }
   SetUp();
-  got.clear();
-  seen = 0;
   EXPECT_EQ(XML_FOLDER_ERROR, Parse(B("<other><file name=\"a\"/></other>")));
   EXPECT_TRUE(got.empty());
   UINT16 left = 4;
