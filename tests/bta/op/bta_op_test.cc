@@ -842,19 +842,25 @@ TEST_F(Opc, PushHeadersByFormat) {
   }
 }
 
+// The card lands under the server's name (its last component, or the default name); a whole
+// card takes the place of an earlier one of that name, and nothing else is left behind.
 TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
   struct Case {
     std::optional<std::string> name;
     std::string stored;
+    bool existing = false;
   } cases[] = {{std::nullopt, "opc_def_rcv.vcf"},
                {"me.vcf", "me.vcf"},
+               {"me.vcf", "me.vcf", true},
                {"../x.vcf", "x.vcf"},
                {"..", "opc_def_rcv.vcf"}};
   Bytes card = Text("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer\r\nEND:VCARD\r\n");
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.stored);
+    SCOPED_TRACE(c.stored + (c.existing ? " over an earlier one" : ""));
     if (&c != cases)
       SetUp();
+    if (c.existing)
+      WriteFile(rcv + "/" + c.stored, Text("an earlier card"));
     Enable(true);
     BTA_OpcPullCard(peer_addr, rcv.c_str());
     RunStack();
@@ -875,6 +881,8 @@ TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
     EXPECT_EQ(kGet | kFinal, sent[0][0]);
     Peer(server.Rsp(kOk, {HdrBytes(kEndOfBody, Bytes(card.begin() + 10, card.end()))}));
     EXPECT_EQ(card, ReadAll(rcv + "/" + c.stored));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(rcv),
+                               std::filesystem::directory_iterator()));
     EXPECT_FALSE(Exists(dir + "/x.vcf"));
     auto obj = Take(BTA_OPC_OBJECT_EVT);
     ASSERT_EQ(1u, obj.size());
@@ -885,18 +893,44 @@ TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
   }
 }
 
-TEST_F(Opc, AFailedPullLeavesNoFile) {
-  Enable(false);
-  BTA_OpcPullCard(peer_addr, rcv.c_str());
-  RunStack();
-  Connected();
-  Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("part"))}));
-  ASSERT_TRUE(Exists(rcv + "/p.vcf"));
-  Peer(server.Rsp(kNotFound));
-  EXPECT_FALSE(Exists(rcv + "/p.vcf"));
-  auto obj = Take(BTA_OPC_OBJECT_EVT);
-  ASSERT_EQ(1u, obj.size());
-  EXPECT_EQ(BTA_OPC_NOT_FOUND, obj[0].status);
+// A pull that fails after a body arrived (an error answer, or the link lost) leaves the receive
+// folder as it was: no partial file, and a file of the name the server gave untouched.
+TEST_F(Opc, AFailedPullLeavesTheReceiveFolderAsItWas) {
+  struct Case {
+    bool existing, link_lost;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.existing) + std::to_string(c.link_lost));
+    if (&c != cases)
+      SetUp();
+    if (c.existing)
+      WriteFile(rcv + "/contacts.vcf", Text("MINE"));
+    Enable(false);
+    BTA_OpcPullCard(peer_addr, rcv.c_str());
+    RunStack();
+    Connected();
+    Peer(server.Rsp(kContinue, {HdrText(kName, "contacts.vcf"), HdrBytes(kBody, Text("theirs"))}));
+    if (c.link_lost) {
+      uint16_t h = Port();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+      RunStack();
+    } else {
+      Peer(server.Rsp(kNotFound));
+      auto obj = Take(BTA_OPC_OBJECT_EVT);
+      ASSERT_EQ(1u, obj.size());
+      EXPECT_EQ(BTA_OPC_NOT_FOUND, obj[0].status);
+    }
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(rcv))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(c.existing ? std::vector<std::string>{"contacts.vcf"} : std::vector<std::string>{},
+              left);
+    if (c.existing) {
+      EXPECT_EQ(Text("MINE"), ReadAll(rcv + "/contacts.vcf"));
+    }
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
 }
 
 TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
