@@ -366,7 +366,13 @@ void bta_fts_obx_get(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   BT_HDR *p_pkt = p_evt->p_pkt;
   p_evt->p_pkt = NULL;
   UINT8 oper = (UINT8)(p_cb->obx_oper & ~BTA_FTS_OP_RESUMED);
-  if (oper == BTA_FTS_OP_LISTING) {
+  BOOLEAN busy = p_cb->cout_active || p_cb->obx.p_pkt != NULL;
+  if ((oper == BTA_FTS_OP_LISTING || oper == BTA_FTS_OP_GET_FILE) && busy) {
+    /* The next part is being read into the held packet and goes out when its answer comes: a
+     * GET that arrives meanwhile (a peer sending them back to back while it waits) starts no
+     * second read into that packet. */
+    APPL_TRACE_WARNING("FTS: GET while the next part is being read: ignored");
+  } else if (oper == BTA_FTS_OP_LISTING) {
     bta_fts_getdirlist(NULL);
   } else if (oper == BTA_FTS_OP_GET_FILE) {
     if (p_cb->fd >= 0)

@@ -237,7 +237,11 @@ void bta_ops_obx_get(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   BT_HDR *p_pkt = p_evt->p_pkt;
   p_evt->p_pkt = NULL;
   if (p_cb->obx_oper == BTA_OP_OPER_PULL) {
-    if (p_cb->fd >= 0 && !p_cb->cout_active && p_cb->obx.p_pkt == NULL) {
+    if (p_cb->cout_active || p_cb->obx.p_pkt != NULL || p_cb->acc_active != BTA_OP_OPER_NONE) {
+      /* The answer to the GET before is still being made: a GET that arrives meanwhile (a
+       * peer sending them back to back while it waits) starts no second read. */
+      APPL_TRACE_WARNING("OPS: GET while the next part is being read: ignored");
+    } else if (p_cb->fd >= 0) {
       bta_ops_proc_get_obj(p_cb);
     } else {
       bta_ops_clean_getput(p_cb, FALSE);

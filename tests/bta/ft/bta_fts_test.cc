@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,101 @@ TEST_F(Fts, GetRefusalsAndFailures) {
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
   EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
   EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+}
+
+// Reads of the server's file in flight: started by the read call-out, ended when the module
+// takes the answer from its mailbox (the call-out answers at once, so the answer waits there).
+int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
+
+/* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
+void RunCountingReads() {
+  do {
+    obxtest::RunStack();
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (p->event == BTA_FTS_CI_READ_EVT)
+        g_reads_in_flight--;
+      bta_sys_event(p);
+    }
+  } while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) != 0);
+}
+
+}  // namespace
+
+extern "C" void __real__Z14bta_fs_co_readiPhtthh(int, UINT8 *, UINT16, UINT16, UINT8, UINT8);
+extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt,
+                                                 UINT8 ssn, UINT8 app_id) {
+  if (evt == BTA_FTS_CI_READ_EVT)
+    g_most_reads_in_flight = std::max(g_most_reads_in_flight, ++g_reads_in_flight);
+  __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+}
+
+namespace {
+
+// A peer in single response mode that asks to wait sends two GETs back to back after the first
+// Continue, then one GET for each response: one read is in flight at a time, the extra GET
+// starts nothing, and the file arrives whole and in order. A listing asked the same way comes
+// whole and well-formed.
+TEST_F(Fts, PipelinedGetsInWaitModeKeepOneReadInFlight) {
+  Bytes data(5000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 7 + i / 251);
+  WriteFile("f.bin", data);
+  for (int i = 0; i < 30; i++)
+    WriteFile("entry-" + std::to_string(i), "x");
+  Enable();
+  Connect(600);
+  uint16_t h = PortHandle();
+  const Bytes listing = {'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd',
+                         'e', 'r', '-', 'l', 'i', 's', 't', 'i', 'n', 'g', 0};
+  struct Case {
+    const char *what;
+    Bytes first;
+    bool listing;
+  };
+  const std::vector<Case> cases = {
+      {"file", client.Get(true, {HdrText(kName, "f.bin")}, true, true), false},
+      {"listing", client.Get(true, {HdrBytes(kType, listing)}, true, true), true},
+  };
+  for (const Case &c : cases) {
+    g_reads_in_flight = g_most_reads_in_flight = 0;
+    std::vector<Bytes> rsps = Send(c.first);
+    ASSERT_EQ(1u, rsps.size()) << c.what;
+    ASSERT_EQ(kContinue, rsps[0][0]) << c.what;
+    Bytes wait_get = client.Get(true, {Hdr1(kSrmParam, 1)});
+    Bytes two = wait_get;
+    two.insert(two.end(), wait_get.begin(), wait_get.end());
+    Bytes next = two;
+    for (int i = 0; i < 100 && rsps.back()[0] == kContinue; i++) {
+      obxtest::Port(h).written.clear();
+      obxtest::Port(h).rx.insert(obxtest::Port(h).rx.end(), next.begin(), next.end());
+      obxtest::Port(h).event_cb(PORT_EV_RX_DATA, h);
+      RunCountingReads();
+      obxpeer::Assembler a;
+      a.Feed(obxtest::Port(h).written);
+      std::vector<Bytes> got;
+      while (auto p = a.Next())
+        got.push_back(*p);
+      ASSERT_LE(got.size(), 1u) << c.what << " " << i;
+      if (got.empty())
+        break;
+      rsps.push_back(got[0]);
+      next = wait_get;
+    }
+    EXPECT_EQ(kOk, rsps.back()[0]) << c.what;
+    EXPECT_LE(g_most_reads_in_flight, 1) << c.what;
+    EXPECT_EQ(0, g_reads_in_flight) << c.what;
+    std::string doc = Document(rsps);
+    if (!c.listing) {
+      EXPECT_EQ(std::string(data.begin(), data.end()), doc);
+    } else {
+      std::string err;
+      EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+      for (int i = 0; i < 30; i++)
+        EXPECT_NE(std::string::npos, doc.find("\"entry-" + std::to_string(i) + "\"")) << i;
+    }
+    EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper) << c.what;
+    EXPECT_EQ(nullptr, bta_fts_cb.obx.p_pkt) << c.what;
+  }
 }
 
 /* ---- PUT and delete ---- */
