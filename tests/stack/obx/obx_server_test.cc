@@ -579,6 +579,47 @@ TEST_F(ObxServer, ASingleResponseModeGetAsksTheProfileForEachPart) {
   EXPECT_TRUE(sr_pkt_bytes.back().empty());
 }
 
+// Each Continue of a streamed Get asks the profile for the next part once: the peer's flow
+// turning on while the ask is unanswered asks nothing more, neither after a whole send nor
+// after the rest of a partly sent one, nor while the client asks to wait.
+TEST_F(ObxServer, AStreamedGetAsksOncePerContinueWhateverTheFlowEvents) {
+  Client client;
+  tOBX_HANDLE h = Start({}, false, true);
+  tOBX_SR_SESS_CB *p_scb = Connected(h, client);
+  uint16_t ph = PortOf(h);
+  auto asks = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < sr_events.size(); i++)
+      n += sr_events[i].second == OBX_GET_REQ_EVT && sr_pkt_bytes[i].empty();
+    return n;
+  };
+  PeerSends(ph, client.Get(true, {HdrText(kName, "g")}, true));
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, Body(h, 100)), OBX_SUCCESS);
+  EXPECT_EQ(asks(), 1u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(asks(), 1u);
+  // A response sent in parts: the ask follows its rest, once.
+  Port(ph).write_limit = 50;
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, Body(h, 100)), OBX_SUCCESS);
+  EXPECT_EQ(p_scb->state, OBX_SS_PARTIAL_SENT);
+  EXPECT_EQ(asks(), 1u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(p_scb->state, OBX_SS_GET_SRM);
+  EXPECT_EQ(asks(), 2u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(asks(), 2u);
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_OK, Body(h, 10, true)), OBX_SUCCESS);
+  EXPECT_EQ(Codes(h), (std::vector<uint8_t>{kContinue, kContinue, kOk}));
+  EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
+
+  // The client asks to wait: its next Get is reported, and a flow event asks nothing.
+  PeerSends(ph, client.Get(true, {HdrText(kName, "w")}, true, true));
+  size_t n = sr_events.size();
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(sr_events.size(), n);
+}
+
 /* ---- timers ---- */
 
 TEST_F(ObxServer, APeerThatNeverConnectsAndOneThatNeverClosesAreDisconnected) {
