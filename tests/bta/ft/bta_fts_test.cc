@@ -631,6 +631,49 @@ TEST_F(Fts, NothingOutsideTheRootIsReachable) {
   EXPECT_EQ(kContinue, Get("in.txt")[0]);
 }
 
+// Names holding control characters or the non-characters U+FFFE and U+FFFF cannot stand in an
+// XML document: a PUT or a new folder with one is refused 0xC0 and makes nothing, and entries
+// already on disk whose names are not XML text (those, or bytes that are not UTF-8) are left
+// out, so the folder's listing stays well-formed for every client.
+TEST_F(Fts, NamesNoListingCanHoldAreRefusedAndLeftOut) {
+  WriteFile("plain.txt", "p");
+  Enable();
+  Connect();
+  const std::vector<std::u16string> names = {
+      u"a\x01"
+      u"b.txt",
+      u"c\x1B[31m.txt",
+      std::u16string(u"d") + (char16_t)0xFFFE + u".txt",
+      std::u16string(u"e") + (char16_t)0xFFFF,
+      u"tab\tname",
+      u"line\nbreak"};
+  for (const std::u16string &name : names) {
+    Bytes n = HdrUnicode(kName, name);
+    EXPECT_EQ(kBadRequest,
+              Ask(client.Put(true, {n, Hdr4(kLength, 1), HdrBytes(kEndOfBody, {1})}))[0]);
+    EXPECT_EQ(kBadRequest, Ask(client.SetPath(0x00, {n}))[0]);
+    EXPECT_EQ(root, bta_fts_cb.p_workdir);
+  }
+  std::vector<std::string> on_disk;
+  for (const auto &e : std::filesystem::directory_iterator(root))
+    on_disk.push_back(e.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"plain.txt"}, on_disk);
+  // Made on the device itself: left out of the listing.
+  for (const char *bad : {"x\x01y", "\x1B[0m", "f\xEF\xBF\xBE", "g\xEF\xBF\xBF", "\xFF.bin",
+                          "\xC0\xAF", "\xED\xA0\x80"})
+    WriteFile(bad, "b");
+  ASSERT_EQ(0, mkdir(Path("dir\x02").c_str(), 0700));
+  WriteFile("caf\xC3\xA9.txt", "ok");
+  std::string doc = Document(List()), err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+  EXPECT_NE(std::string::npos, doc.find("\"plain.txt\""));
+  EXPECT_NE(std::string::npos, doc.find("\"caf\xC3\xA9.txt\""));
+  size_t entries = 0;
+  for (size_t at = doc.find(" <f"); at != std::string::npos; at = doc.find(" <f", at + 1))
+    entries++;
+  EXPECT_EQ(2u, entries) << doc;
+}
+
 /* ---- authentication and connection ---- */
 
 TEST_F(Fts, AuthenticatedConnect) {
