@@ -987,6 +987,43 @@ TEST_F(Opc, ExchangeReportsEachHalf) {
   EXPECT_EQ(BTA_OPC_OK, obj[0].status);
 }
 
+/* The security records in use registered under `name` for outgoing connections. */
+std::vector<const tBTM_SEC_SERV_REC *> OrigRecords(const char *name) {
+  std::vector<const tBTM_SEC_SERV_REC *> out;
+  for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec)
+    if ((r.security_flags & BTM_SEC_LVL_IN_USE) && strcmp(r.orig_service_name, name) == 0)
+      out.push_back(&r);
+  return out;
+}
+
+// The server and the client keep their security under ids of their own: the server's disable
+// leaves the client's connection its security.
+TEST_F(Opc, TheServersDisableLeavesTheClientsSecurity) {
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  BTA_OpsEnable(
+      BTM_SEC_LVL_IN_AUTHENTICATE, 0x7F, "OBEX Object Push", [](tBTA_OPS_EVT, tBTA_OPS *) {}, FALSE,
+      5);
+  RunStack();
+  ASSERT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+  Enable(true);
+  WriteFile(dir + "/card.vcf", Text("x"));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/card.vcf").c_str());
+  RunStack();
+  Connected();
+  std::vector<const tBTM_SEC_SERV_REC *> mine = OrigRecords("BTA_OPC");
+  ASSERT_EQ(1u, mine.size());
+  UINT8 id = mine[0]->service_id;
+  for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec) {
+    if ((r.security_flags & BTM_SEC_LVL_IN_USE) && &r != mine[0]) {
+      EXPECT_NE(id, r.service_id) << "the record of psm 0x" << std::hex << r.psm;
+    }
+  }
+  BTA_OpsDisable();
+  RunStack();
+  ASSERT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+  EXPECT_EQ(1u, OrigRecords("BTA_OPC").size());
+}
+
 TEST_F(Opc, PasswordRequestEndsTheConnection) {
   Enable(true);
   BTA_OpcPullCard(peer_addr, rcv.c_str());
