@@ -272,6 +272,12 @@ static void bta_fts_get_next(tBTA_FTS_CB *p_cb) {
 
 void bta_fts_get_file_rsp(UINT8 rsp_code, UINT16 num_read) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
+  if ((rsp_code == OBX_RSP_CONTINUE || rsp_code == OBX_RSP_OK) && num_read > p_cb->obx.bytes_left) {
+    /* More than the room asked for was not read into it: the read failed. */
+    APPL_TRACE_ERROR("FTS Read: Requested (0x%04x), reported (0x%04x)", p_cb->obx.bytes_left,
+                     num_read);
+    rsp_code = OBX_RSP_INTERNAL_SERVER_ERROR;
+  }
   if (rsp_code != OBX_RSP_CONTINUE && rsp_code != OBX_RSP_OK) {
     p_cb->obx_oper = BTA_FTS_OP_NONE;
     goep_free_pkt(&p_cb->obx.p_pkt);

@@ -275,6 +275,12 @@ void bta_ops_proc_get_obj(tBTA_OPS_CB *p_cb) {
 }
 
 void bta_ops_get_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code, UINT16 num_read) {
+  if ((rsp_code == OBX_RSP_CONTINUE || rsp_code == OBX_RSP_OK) && num_read > p_cb->obx.bytes_left) {
+    /* More than the room asked for was not read into it: the read failed. */
+    APPL_TRACE_ERROR("OPS Read: Requested (0x%04x), reported (0x%04x)", p_cb->obx.bytes_left,
+                     num_read);
+    rsp_code = OBX_RSP_INTERNAL_SERVER_ERROR;
+  }
   if (rsp_code != OBX_RSP_CONTINUE && rsp_code != OBX_RSP_OK) {
     bta_ops_clean_getput(p_cb, FALSE);
     OBX_GetRsp(p_cb->obx_handle, rsp_code, NULL);

@@ -22,6 +22,44 @@ using namespace obxpeer;
 
 namespace {
 
+// Reads of the server's file in flight: started by the read call-out, ended when the module
+// takes the answer from its mailbox (the call-out answers at once, so the answer waits there).
+int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
+/* When set, the server's next read is answered with more bytes than it asked for. */
+bool g_read_overclaims = false;
+
+/* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
+void RunCountingReads() {
+  do {
+    obxtest::RunStack();
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (p->event == BTA_FTS_CI_READ_EVT)
+        g_reads_in_flight--;
+      bta_sys_event(p);
+    }
+  } while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) != 0);
+}
+
+}  // namespace
+
+extern "C" void __real__Z14bta_fs_co_readiPhtthh(int, UINT8 *, UINT16, UINT16, UINT8, UINT8);
+extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt,
+                                                 UINT8 ssn, UINT8 app_id) {
+  if (evt != BTA_FTS_CI_READ_EVT) {
+    __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+    return;
+  }
+  g_most_reads_in_flight = std::max(g_most_reads_in_flight, ++g_reads_in_flight);
+  if (g_read_overclaims) {
+    g_read_overclaims = false;
+    bta_fs_ci_read(fd, (UINT16)(nbytes + 1), BTA_FS_CO_OK, evt);
+    return;
+  }
+  __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+}
+
+namespace {
+
 class Fts : public FtsFixture {
  protected:
   /* The peer's link goes away. */
@@ -231,6 +269,23 @@ TEST_F(Fts, GetOfTenThousandBytesAtMtu8153) {
   EXPECT_EQ(-1, bta_fts_cb.fd);
 }
 
+// A read answer that claims more bytes than the room asked for is a failed read: the GET ends
+// with 0xD0 and nothing past the packet's room goes out.
+TEST_F(Fts, AReadAnswerBeyondTheRoomAskedForFailsTheGet) {
+  WriteFile("f", Bytes(3000, 0x33));
+  Enable();
+  Connect(1000);
+  ASSERT_EQ(kContinue, Get("f")[0]);
+  g_read_overclaims = true;
+  Bytes rsp = Ask(client.Get(true, {}));
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(0xD0, rsp[0]);
+  EXPECT_LE(rsp.size(), 1000u);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper);
+  EXPECT_TRUE(Take(BTA_FTS_PROGRESS_EVT).empty());
+}
+
 TEST_F(Fts, GetOfAnEmptyFileIsOneOkWithAnEmptyEndOfBody) {
   WriteFile("empty", Bytes());
   Enable();
@@ -265,34 +320,6 @@ TEST_F(Fts, GetRefusalsAndFailures) {
   EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
   EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
 }
-
-// Reads of the server's file in flight: started by the read call-out, ended when the module
-// takes the answer from its mailbox (the call-out answers at once, so the answer waits there).
-int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
-
-/* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
-void RunCountingReads() {
-  do {
-    obxtest::RunStack();
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (p->event == BTA_FTS_CI_READ_EVT)
-        g_reads_in_flight--;
-      bta_sys_event(p);
-    }
-  } while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) != 0);
-}
-
-}  // namespace
-
-extern "C" void __real__Z14bta_fs_co_readiPhtthh(int, UINT8 *, UINT16, UINT16, UINT8, UINT8);
-extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt,
-                                                 UINT8 ssn, UINT8 app_id) {
-  if (evt == BTA_FTS_CI_READ_EVT)
-    g_most_reads_in_flight = std::max(g_most_reads_in_flight, ++g_reads_in_flight);
-  __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
-}
-
-namespace {
 
 // A peer in single response mode that asks to wait sends two GETs back to back after the first
 // Continue, then one GET for each response: one read is in flight at a time, the extra GET

@@ -564,6 +564,29 @@ TEST_F(Ops, PipelinedGetsInWaitModeKeepOneRead) {
   EXPECT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
 }
 
+// A read answer that claims more bytes than the room asked for is a failed read: the pull ends
+// with 0xD0 and nothing past the packet's room goes out.
+TEST_F(Ops, AReadAnswerBeyondTheRoomAskedForFailsThePull) {
+  WriteFile(card, Bytes(3000, 'v'));
+  client = Client(1000);
+  Connect();
+  std::vector<Bytes> rsps = Send(client.Get(true, {HdrBytes(kType, Text("text/x-vcard"))}));
+  ASSERT_EQ(1u, rsps.size());
+  ASSERT_EQ(kContinue, rsps[0][0]);
+  intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_READ_EVT; };
+  EXPECT_TRUE(Send(client.Get(true, {})).empty());
+  ASSERT_EQ(1u, held.size());
+  tBTA_FS_CI_READ_EVT *p_read = (tBTA_FS_CI_READ_EVT *)held.front();
+  p_read->num_read = (UINT16)(bta_ops_cb.obx.bytes_left + 1);
+  ReleaseHeld();
+  rsps = Packets(PortHandle());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(0xD0, rsps[0][0]);
+  EXPECT_EQ(-1, bta_ops_cb.fd);
+  EXPECT_EQ(BTA_OP_OPER_NONE, bta_ops_cb.obx_oper);
+  EXPECT_TRUE(Take(BTA_OPS_PROGRESS_EVT).empty());
+}
+
 TEST_F(Ops, OtherRequests) {
   WriteFile(card, {});
   Connect();
