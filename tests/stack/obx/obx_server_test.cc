@@ -2,7 +2,9 @@
 // reports, answers itself or closes, collected Get requests, single response mode, responses
 // sent in parts, and the response timer. Driven over the fake port pair with the OBEX peer's
 // builders; what the server sends is read back from the port.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "obx_fakes.h"
 #include "stack/btu/btu.h"
@@ -618,6 +620,52 @@ TEST_F(ObxServer, AStreamedGetAsksOncePerContinueWhateverTheFlowEvents) {
   ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
   PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
   EXPECT_EQ(sr_events.size(), n);
+}
+
+// RFCOMM reports the end of a link on the port's event callback and again on its management
+// callback, and the engine that drops a link itself tells the machine at once: whichever way a
+// link ends, the machine learns it once and the profile gets one close.
+TEST_F(ObxServer, AnEndedLinkReachesTheMachineOnce) {
+  Client client;
+  tOBX_HANDLE h = Start();
+  uint16_t ph = PortOf(h);
+  auto closes = [] {
+    return std::count(ssm_log.events.begin(), ssm_log.events.end(), OBX_PORT_CLOSE_SEVT);
+  };
+  auto close_inds = [&] {
+    return std::count_if(sr_events.begin(), sr_events.end(),
+                         [](const auto &e) { return e.second == OBX_CLOSE_IND_EVT; });
+  };
+  /* What RFCOMM reports when a connected port closes. */
+  auto rfcomm_reports_close = [&] {
+    Port(ph).connected = false;
+    Port(ph).event_cb(PORT_EV_CONNECT_ERR, ph);
+    Port(ph).mgmt_cb(PORT_CLOSED, ph);
+    RunStack();
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"the peer leaves", [&] { rfcomm_reports_close(); }},
+      {"a bad length drops the link",
+       [&] {
+         PeerSends(ph, {0x82, 0x00, 0x04, 0x48});
+         EXPECT_EQ(Port(ph).removed, 1);
+         rfcomm_reports_close();
+       }},
+  };
+  for (const Case &c : cases) {
+    Port(ph).removed = 0;
+    tOBX_SR_SESS_CB *p_scb = Connected(h, client);
+    ssm_log = SsmLog();
+    size_t before = (size_t)close_inds();
+    c.end();
+    EXPECT_EQ(closes(), 1) << c.what;
+    EXPECT_EQ((size_t)close_inds(), before + 1) << c.what;
+    EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED) << c.what;
+  }
 }
 
 /* ---- timers ---- */
