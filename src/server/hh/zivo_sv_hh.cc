@@ -374,11 +374,32 @@ static tZIVO_STATUS zivo_sv_hh_dscp_req(UINT8 handle) {
     APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: busy with %d", zivo_sv_hh_cb.dscp_handle);
     return ZIVO_HH_DSCP_BUSY;
   }
-  if (zivo_sv_hh_dev_find_by_handle(handle) == NULL)
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(handle);
+  if (p_dev == NULL)
     return ZIVO_HH_BAD_PARAM;
+  /* The service answers only for a connected device: for any other the request would stay
+   * outstanding and keep every later one out. */
+  if (!p_dev->connected) {
+    APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: device %d not connected", handle);
+    return ZIVO_HH_NOT_CONNECTED;
+  }
   zivo_sv_hh_cb.dscp_handle = handle;
   BTA_HhGetDscpInfo(handle);
   return ZIVO_SUCCESS;
+}
+
+/* The device of the outstanding descriptor request is no longer connected: the service, which
+ * answers such requests in order before it reports the change, will not answer it any more.
+ * The owner gets the event with status 405 and later requests are served. */
+static void zivo_sv_hh_dscp_gone(UINT8 handle) {
+  if (zivo_sv_hh_cb.dscp_handle != handle || handle == ZIVO_HH_INVALID_HANDLE)
+    return;
+  tZIVO_HH_DSCPINFO_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = ZIVO_HH_NOT_CONNECTED;
+  msg.handle = handle;
+  zivo_sv_hh_cb.dscp_handle = ZIVO_HH_INVALID_HANDLE;
+  zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_DSCPINFO_EVT, &msg, sizeof(msg));
 }
 
 static void zivo_sv_hh_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -768,6 +789,7 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");
       } else {
         p_dev->connected = FALSE;
+        zivo_sv_hh_dscp_gone(p_dev->handle);
         zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, p->dev_status.status,
                                       p->dev_status.handle);
         zivo_sv_hh_nsa_dev_status(p_dev->bd_addr, FALSE);
@@ -832,6 +854,7 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         BOOLEAN was_connected = p_dev->connected;
         UINT8 handle = p_dev->handle;
         zivo_sv_hh_dev_free(p_dev);
+        zivo_sv_hh_dscp_gone(handle);
         if (was_connected)
           zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, 0, handle);
       }
@@ -842,8 +865,10 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         return;
       if (p->dev_status.status == BTA_HH_OK) {
         tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
-        if (p_dev != NULL)
+        if (p_dev != NULL) {
           zivo_sv_hh_dev_free(p_dev);
+          zivo_sv_hh_dscp_gone(p->dev_status.handle);
+        }
       }
       zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_VC_UNPLUG_EVT, FALSE, p->dev_status.status,
                                     p->dev_status.handle);

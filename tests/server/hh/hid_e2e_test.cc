@@ -237,18 +237,33 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
   EXPECT_EQ(kDescriptor.size(), size_t(dscp->payload[16] | dscp->payload[17] << 8));
   EXPECT_EQ(kDescriptor, Bytes(dscp->payload.begin() + 18,
                                dscp->payload.begin() + 18 + long(kDescriptor.size())));
-  /* A request the service has not answered yet (for a device added but not connected, which
-   * it answers only once connected) keeps the next one out. */
+  /* A device added but not connected has no descriptor to give: refused at once with 405 (as
+   * the generic request 4), and the next request is served. */
   Bytes other_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
   auto add = c_.Request(412, AddDev(other_addr, 0, 0x40));
   ASSERT_TRUE(add);
   ASSERT_EQ(0, add->status());
-  auto pending = c_.Request(414, {add->payload[2]});
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(0, pending->status());
-  auto busy = c_.Request(414, {0});
+  for (auto &[id, req] : {std::pair<uint16_t, Bytes>{414, {add->payload[2]}},
+                          std::pair<uint16_t, Bytes>{415, {4, add->payload[2]}}}) {
+    auto unconnected = c_.Request(id, req);
+    ASSERT_TRUE(unconnected) << id;
+    EXPECT_EQ(405, unconnected->status()) << id;
+  }
+  EXPECT_FALSE(c_.WaitEvent(429, 300ms));
+  auto again = c_.Request(414, {0});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(0, again->status());
+  ASSERT_TRUE(c_.WaitEvent(429));
+  /* A request the service has not answered yet keeps the next one out: two in one write. */
+  Bytes two = Cat(ControlClient::Frame(414, {0}), ControlClient::Frame(414, {0}));
+  ASSERT_TRUE(c_.SendRaw(two));
+  auto first_of_two = c_.WaitReply(414);
+  ASSERT_TRUE(first_of_two);
+  EXPECT_EQ(0, first_of_two->status());
+  auto busy = c_.WaitReply(414);
   ASSERT_TRUE(busy);
   EXPECT_EQ(401, busy->status());
+  ASSERT_TRUE(c_.WaitEvent(429));
   /* Another client is not the owner. */
   ControlClient other;
   ASSERT_TRUE(other.Connect(daemon_.socket_path()));
