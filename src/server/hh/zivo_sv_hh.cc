@@ -164,7 +164,11 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
     status = ZIVO_HH_BT_NOT_ENABLED;
   else if (zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE)
     status = ZIVO_HH_ALREADY_ENABLED;
+  else if (zivo_sv_hd_is_taken())
+    status = ZIVO_HH_HID_DEVICE_ENABLED;
   if (status != ZIVO_SUCCESS) {
+    if (status == ZIVO_HH_HID_DEVICE_ENABLED)
+      APPL_TRACE_ERROR("zivo_sv_hh_enable_hdlr: the HID device holds the HID channels");
     UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), 0xFF, 0};
     zivo_sv_send_control_data_to_client(client, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD), msg,
                                         sizeof(msg));
@@ -174,6 +178,10 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   zivo_sv_hh_cb.conn_id = zivo_sv_client_conn_id(client);
   zivo_sv_hh_cb.sec_mask = p[0];
   BTA_HhEnable(p[0], zivo_sv_hh_cback);
+}
+
+BOOLEAN zivo_sv_hh_is_taken(void) {
+  return zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE;
 }
 
 static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {

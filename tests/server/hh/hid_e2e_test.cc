@@ -272,6 +272,37 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
   EXPECT_EQ(205, r->status());
 }
 
+// The HID host and the HID device use the same two PSMs: while one service is enabled the
+// other's enable is refused with 1705 and the first keeps its channels (the host still opens
+// the keyboard); once it is disabled the other may take them.
+TEST_F(HidHostE2e, HostAndDeviceDoNotTakeEachOthersChannels) {
+  Enable();
+  const Bytes hd_enable = Cat({0}, Bytes(6, 0xFF));
+  auto hd = c_.Request(1800, hd_enable, 10s);
+  ASSERT_TRUE(hd);
+  EXPECT_EQ(1705, hd->status());
+  auto open = Open();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(0, open->status());
+  ASSERT_TRUE(hid_->WaitOpened());
+
+  auto disable = c_.Request(401, {0, 0, 0, 0}, 10s);
+  ASSERT_TRUE(disable);
+  ASSERT_EQ(0, disable->status());
+  hd = c_.Request(1800, hd_enable, 10s);
+  ASSERT_TRUE(hd);
+  EXPECT_EQ(0, hd->status());
+  auto hh = c_.Request(400, {0}, 10s);
+  ASSERT_TRUE(hh);
+  EXPECT_EQ((Bytes{0xA9, 0x06, 0xFF, 0}), hh->payload); /* 1705, no channel */
+  hd = c_.Request(1801, {0, 0, 0, 0}, 10s);
+  ASSERT_TRUE(hd);
+  ASSERT_EQ(0, hd->status());
+  hh = c_.Request(400, {0}, 10s);
+  ASSERT_TRUE(hh);
+  EXPECT_EQ(0, hh->status());
+}
+
 // A connect indication from an address in no slot is refused with result 3.
 TEST_F(HidHostE2e, UnknownDeviceIsRefused) {
   Enable();
