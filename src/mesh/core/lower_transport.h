@@ -76,6 +76,8 @@ typedef struct {
   UINT8 hdr;       /* incoming: AKF and AID, or the control opcode */
   INT8 rssi;       /* incoming: of the last new segment */
   UINT8 iv_index[4]; /* incoming: of the last new segment */
+  UINT32 seq_auth;   /* outgoing: the SEQ the message was encrypted under, reserved for segment
+                      * 0's first transmission; 0xFFFFFFFF once that went */
 } lower_transport_layer_cb_t;
 
 #define LOWER_TRANSPORT_CB_RECEIVING 0x8000

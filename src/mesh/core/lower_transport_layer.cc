@@ -262,6 +262,10 @@ BOOLEAN lower_transport_layer_send_seg_msg(UINT32 delay_ms, UINT8 ctrl_msg, UINT
   if (idx < 0)
     return FALSE;
   lower_transport_layer_cb_t *p = lower_transport_layer_cb[idx];
+  /* The message was encrypted under the node's current SEQ, its SeqAuth: that SEQ is taken
+   * now, so that nothing sent before the first segment leaves uses it again; segment 0 goes
+   * under it. */
+  p->seq_auth = mesh_core_take_seq();
   memcpy(lt_msg(p), payload, payload_len);
   p->len = payload_len;
   p->seg_n = (UINT8)((payload_len - 1) / seg_size);
@@ -302,12 +306,17 @@ void lower_transport_layer_send_segments(lower_transport_layer_cb_t *p_cb) {
   hdr[3] = p_cb->seg_n;
   p_cb->retrans_or_incompl_to--;
   p_cb->to = tavra_bt_mesh_core_get_tick_count() + tavra_bt_core_lower_transport_seg_trans_timeout_ms;
+  /* What the sends set off may end the block: its fields are written back only while it is
+   * still listed. */
+  UINT32 seq_auth = p_cb->seq_auth;
   const UINT8 lst = network_layer_send_segments(
-      hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck, p_cb->net_key_idx,
-      p_cb->sec_type, p_cb->ctrl_msg, p_cb->src, p_cb->node_id, p_cb->ttl, p_cb->bearer, NULL,
-      NULL);
-  if (lower_transport_layer_find_cb_by_ptr(p_cb) >= 0)
+      hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck, &seq_auth,
+      p_cb->net_key_idx, p_cb->sec_type, p_cb->ctrl_msg, p_cb->src, p_cb->node_id, p_cb->ttl,
+      p_cb->bearer, NULL, NULL);
+  if (lower_transport_layer_find_cb_by_ptr(p_cb) >= 0) {
     p_cb->lst_sent_seq = lst;
+    p_cb->seq_auth = seq_auth;
+  }
 }
 
 BOOLEAN lower_transport_layer_on_seg_ack(UINT8 obo, UINT16 seqZero, UINT16 src, UINT32 blockAck) {

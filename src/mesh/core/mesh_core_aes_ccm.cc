@@ -679,10 +679,7 @@ UINT16 tavra_bt_mesh_core_crypt(tavra_bool_t encrypt, const UINT8 *p_in_data, UI
   if (encrypt) {
     if (in_data_len == 0 || (UINT32)out_buf_len < (UINT32)in_data_len + 9)
       return 0;
-    UINT32 seq = mesh_core_sequence_number;
-    mesh_core_sequence_number = (seq + 1) & MESH_SEQ_MASK;
-    mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
-    iv_updt_check();
+    const UINT32 seq = mesh_core_take_seq();
     seq_src[0] = (UINT8)(seq >> 16);
     seq_src[1] = (UINT8)(seq >> 8);
     seq_src[2] = (UINT8)seq;

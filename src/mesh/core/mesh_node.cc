@@ -588,6 +588,14 @@ BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN pre
   return TRUE;
 }
 
+UINT32 mesh_core_take_seq(void) {
+  const UINT32 seq = mesh_core_sequence_number & MESH_SEQ_MASK;
+  mesh_core_sequence_number = (seq + 1) & MESH_SEQ_MASK;
+  mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
+  iv_updt_check();
+  return seq;
+}
+
 tavra_bool_t tavra_bt_mesh_core_set_seq(UINT16 addr, UINT32 seq, tavra_bool_t prev_iv_idx) {
   if (addr == 0 || mesh_core_is_own_addr(addr)) {
     mesh_core_sequence_number = seq & MESH_SEQ_MASK;

@@ -128,9 +128,12 @@ typedef struct {
 extern MeshRplItem *mesh_core_rpl;
 extern UINT8 mesh_core_rpl_cnt;
 
-/* The node's own sequence number, 24 bits. */
+/* The node's own sequence number, 24 bits: the next one to use. */
 extern UINT32 mesh_core_sequence_number;
 #define MESH_SEQ_MASK 0x00FFFFFFu
+/* Takes the next SEQ for one PDU (or one segmented message's SeqAuth): returns it and moves the
+ * node's SEQ on, so that no two messages are encrypted under the same one. */
+UINT32 mesh_core_take_seq(void);
 
 /* The application's storage callback: writes (write TRUE) or reads record `id`; returns the
  * bytes written or read; *p_result 0 means success. */

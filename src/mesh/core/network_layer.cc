@@ -158,7 +158,7 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
   UINT8 t = ttl == MESH_USE_DEFAULT_TTL ? node_nv_data.state.state_default_ttl : ttl;
   if (t & 0x80)
     t = 127;
-  const UINT32 s = (seq == 0xFFFFFFFF ? mesh_core_sequence_number : seq) & MESH_SEQ_MASK;
+  const UINT32 s = (seq == 0xFFFFFFFF ? mesh_core_take_seq() : seq) & MESH_SEQ_MASK;
   pdu[0] = (UINT8)((iv & 1) << 7);
   pdu[1] = (UINT8)((ctl ? 0x80 : 0x00) | t);
   pdu[2] = (UINT8)(s >> 16);
@@ -172,9 +172,6 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
     memcpy(pdu + MESH_NET_HDR_LEN, ctrl_field, ctrl_field_len);
   if (payload_len)
     memcpy(pdu + MESH_NET_HDR_LEN + ctrl_field_len, payload, payload_len);
-  mesh_core_sequence_number = (mesh_core_sequence_number + 1) & MESH_SEQ_MASK;
-  mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
-  iv_updt_check();
 
   UINT8 mask;
   BOOLEAN complete_now = FALSE;
@@ -234,8 +231,8 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
 
 UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
                                   UINT16 app_payload_len, UINT8 segLst, UINT32 blockAck,
-                                  UINT8 net_key_idx, int sec_type, UINT8 ctl, UINT16 src,
-                                  UINT16 dst, UINT8 ttl, UINT8 bearer,
+                                  UINT32 *p_seq_auth, UINT8 net_key_idx, int sec_type, UINT8 ctl,
+                                  UINT16 src, UINT16 dst, UINT8 ttl, UINT8 bearer,
                                   tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                                   tavra_bt_mesh_event_t *p_event) {
   const UINT16 seg_size = ctl ? 8 : 12;
@@ -258,9 +255,12 @@ UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
                         (UINT32)1 << i);
     const UINT16 off = (UINT16)(i * seg_size);
     const UINT8 len = (UINT8)(i == seg_n ? app_payload_len - off : seg_size);
+    const UINT32 seq = i == 0 && p_seq_auth != NULL ? *p_seq_auth : 0xFFFFFFFF;
     if (!network_layer_send(ctrl_field, 4, app_payload + off, len, net_key_idx, sec_type, ctl,
-                            src, dst, ttl, 0xFFFFFFFF, bearer, complete_callback, p_event))
+                            src, dst, ttl, seq, bearer, complete_callback, p_event))
       break;
+    if (i == 0 && p_seq_auth != NULL)
+      *p_seq_auth = 0xFFFFFFFF;
     last = i;
   }
   return last;
