@@ -583,6 +583,51 @@ TEST_F(MeshTransport, CancelledSend) {
   tavra_bt_mesh_release_event(e);
 }
 
+// The core's reset ends every send it keeps exactly once, with the sender's completion and
+// tx_status 1, wherever the send waits: refused (its completion due 1 ms later), its advert
+// queued, its segments in flight, its next access-level retransmission timed. A send without
+// a completion that waits for a retransmission is released (the leak check sees it).
+TEST_F(MeshTransport, ResetEndsKeptSends) {
+  const struct {
+    const char *what;
+    size_t params;
+    uint8_t retrans_cnt;
+    uint32_t run_ms;
+  } cases[] = {{"refused", 379, 0, 0},
+               {"advert queued", 1, 0, 0},
+               {"segments in flight", 20, 0, 5},
+               {"retransmission timed", 1, 2, 100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_done.clear();
+    tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+    ASSERT_NE(e, nullptr);
+    e->opcode = 0x8202;
+    e->retrans_cnt = c.retrans_cnt;
+    const Bytes params(c.params, 3);
+    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+    stack_.Run(c.run_ms);
+    ASSERT_TRUE(g_done.empty());
+    lower_transport_layer_reset();
+    mesh_utils_reset();
+    access_layer_reset();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].p_event, e);
+    EXPECT_EQ(g_done[0].tx_status, 1);
+    stack_.Run(5000);
+    EXPECT_EQ(g_done.size(), 1u) << "once";
+    EXPECT_TRUE(access_layer_is_idle());
+  }
+  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+  e->opcode = 0x8202;
+  e->retrans_cnt = 2;
+  tavra_bt_mesh_core_send(e, nullptr, 0, nullptr);
+  stack_.Run(100);
+  ASSERT_FALSE(access_layer_is_idle());
+  access_layer_reset();
+  EXPECT_TRUE(access_layer_is_idle());
+}
+
 // A copy has a group list of its own: either event may be released first. A reply of an
 // event with no opcode is the event unchanged.
 TEST_F(MeshTransport, EventCopiesAndReplies) {

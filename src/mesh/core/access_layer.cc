@@ -1,7 +1,7 @@
 /* The core send, the access layer and the upper transport (access_layer.h). A send owns its
  * event until the completion, which comes exactly once: from the layers below when the message
- * went out, from the retransmission timer after the last access-level retransmission, or 1 ms
- * after a refusal (the event's tx_status then reads 1). */
+ * went out, from the retransmission timer after the last access-level retransmission, 1 ms
+ * after a refusal, or when the core is reset (the event's tx_status then reads 1). */
 #include "mesh/core/access_layer.h"
 
 #include <string.h>
@@ -25,13 +25,18 @@ void tavra_bt_mesh_core_set_dev_key_callback(tavra_bt_mesh_core_get_dev_key_call
   tavra_bt_mesh_core_get_dev_key_callback = callback;
 }
 
-/* ---- access-level retransmission entries ---- */
+/* ---- the sends the core keeps ----
+ * A send has an entry here while the core owes its sender a completion or has access-level
+ * retransmissions to make. The entry owns the send: the layers below hold its event only with
+ * access_layer_send_complete_callback and never release it; the entry ends the send exactly
+ * once, with the sender's completion, or by releasing the event when the sender gave none. */
 
 typedef struct access_layer_retrans_t {
   struct access_layer_retrans_t *next;
   tavra_bt_mesh_event_t *p_event;
   tavra_bt_mesh_core_send_complete_callback_t complete_callback; /* the sender's */
   tavra_timer_t timer;
+  BOOLEAN retrans; /* this layer retransmits the PDU */
   UINT16 params_len;
   /* the access PDU follows */
 } access_layer_retrans_t;
@@ -88,32 +93,13 @@ BOOLEAN access_layer_is_idle(void) {
   return access_layer_retrans_first == NULL;
 }
 
-void access_layer_drop_event(tavra_bt_mesh_event_t *p_event) {
-  if (!MESH_EVENT_IS_REAL(p_event))
-    return;
-  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
-  if (p != NULL)
-    access_layer_retrans_free(p);
-  tavra_bt_mesh_release_event(p_event);
-}
-
-/* Sends waiting for their retransmission end with the layer; an event an advert still owes its
- * completion stays with that advert, whose reset releases it. */
-void access_layer_reset(void) {
-  while (access_layer_retrans_first != NULL) {
-    tavra_bt_mesh_event_t *p_event = access_layer_retrans_first->p_event;
-    access_layer_retrans_free(access_layer_retrans_first);
-    if (MESH_EVENT_IS_REAL(p_event) && !mesh_util_holds_event(p_event))
-      tavra_bt_mesh_release_event(p_event);
-  }
-}
-
-void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
-  if (p == NULL)
-    return;
-  tavra_stop_timer(&p->timer);
-  tavra_start_timer(&p->timer, (UINT32)(p_event->retrans_time + 1) * 50);
+/* Ends a send: the sender's completion, or the event released when there is none. */
+static void access_layer_end(tavra_bt_mesh_event_t *p_event,
+                             tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
+  if (complete_callback == NULL)
+    tavra_bt_mesh_release_event(p_event);
+  else
+    complete_callback(p_event);
 }
 
 /* Ends a send that failed: the sender's completion with tx_status 1, or the event released. */
@@ -121,13 +107,53 @@ static void access_layer_end_failed(tavra_bt_mesh_event_t *p_event,
                                     tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
   ACC_DBG("access_layer_send_complete_callback: failed. complete_callback:%x",
           complete_callback != NULL);
-  if (complete_callback == NULL) {
-    tavra_bt_mesh_release_event(p_event);
+  if (complete_callback != NULL) {
+    p_event->friend_addr = 0;
+    p_event->tx_status = 1;
+  }
+  access_layer_end(p_event, complete_callback);
+}
+
+/* The layers below forget the event: its segmented transfer or its adverts. */
+static void access_layer_forget_below(tavra_bt_mesh_event_t *p_event) {
+  if (!lower_transport_layer_cancel_send(p_event))
+    mesh_stop_adv_for_mesh_event(p_event);
+}
+
+/* Every kept send ends, each once, after the layers below forgot it: the sender's completion
+ * with tx_status 1, or the event released. A sender that sends again from its completion
+ * starts a new entry. */
+void access_layer_reset(void) {
+  access_layer_retrans_t *p = access_layer_retrans_first;
+  access_layer_retrans_first = NULL;
+  while (p != NULL) {
+    access_layer_retrans_t *next = p->next;
+    tavra_bt_mesh_event_t *p_event = p->p_event;
+    tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
+    tavra_stop_timer(&p->timer);
+    tavra_bt_free_buffer(p);
+    if (MESH_EVENT_IS_REAL(p_event)) {
+      access_layer_forget_below(p_event);
+      access_layer_end_failed(p_event, sender);
+    }
+    p = next;
+  }
+}
+
+/* A transmission of a kept send went out: the next access-level retransmission is timed, or
+ * the send ends with what the layers below wrote into the event. */
+void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
+  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
+  if (p == NULL)
+    return;
+  if (p->retrans && p_event->retrans_cnt != 0) {
+    tavra_stop_timer(&p->timer);
+    tavra_start_timer(&p->timer, (UINT32)(p_event->retrans_time + 1) * 50);
     return;
   }
-  p_event->friend_addr = 0;
-  p_event->tx_status = 1;
-  complete_callback(p_event);
+  tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
+  access_layer_retrans_free(p);
+  access_layer_end(p_event, sender);
 }
 
 /* The key slot of an event: a device key by the model (0: not allowed), else the application
@@ -182,36 +208,33 @@ static void access_layer_retrans_timer_callback(uintptr_t param) {
     return;
   tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
   if (p_event->retrans_cnt != 0) {
-    tavra_bt_mesh_core_send_complete_callback_t pass;
-    if (p_event->retrans_cnt == 1) {
-      p_event->retrans_cnt = 0;
-      pass = sender;
-    } else {
-      p_event->retrans_cnt--;
-      pass = access_layer_send_complete_callback;
-    }
+    p_event->retrans_cnt--;
+    /* The last transmission of a send without a completion ends it here once it is handed
+     * down: the layers below keep nothing of it. */
+    const BOOLEAN drop = p_event->retrans_cnt == 0 && sender == NULL;
+    tavra_bt_mesh_core_send_complete_callback_t pass =
+        drop ? NULL : access_layer_send_complete_callback;
     UINT8 slot;
     if (access_layer_event_key(p_event, TRUE, &slot)) {
       p_event->tx_status = 0;
-      const BOOLEAN last = p_event->retrans_cnt == 0;
       if (access_layer_send(retrans_pdu(p), p->params_len, slot, p_event->element_idx,
                             p_event->dst, p_event->ttl, p_event->credential_flag, pass,
                             pass != NULL ? p_event : NULL)) {
-        /* The completion comes from the layers below; a last transmission needs no entry. */
-        if (last) {
+        if (drop) {
           access_layer_retrans_t *q = access_layer_retrans_find(p_event);
           if (q != NULL)
             access_layer_retrans_free(q);
-          if (sender == NULL)
-            tavra_bt_mesh_release_event(p_event);
+          tavra_bt_mesh_release_event(p_event);
         }
         return;
       }
     }
   }
+  /* A send that already ended (its completion came before the refusal) is not ended again. */
   p = access_layer_retrans_find(p_event);
-  if (p != NULL)
-    access_layer_retrans_free(p);
+  if (p == NULL)
+    return;
+  access_layer_retrans_free(p);
   access_layer_end_failed(p_event, sender);
 }
 
@@ -229,6 +252,24 @@ static void access_layer_fail_send(tavra_bt_mesh_event_t *p_event,
   p->complete_callback = complete_callback;
   tavra_stop_timer(&p->timer);
   tavra_start_timer(&p->timer, 1);
+}
+
+/* Keeps a send: its entry (with the PDU when this layer retransmits it) replaces any earlier
+ * one of the event. FALSE when there is no memory; the send has then ended as a failure. */
+static BOOLEAN access_layer_keep(tavra_bt_mesh_event_t *p_event, const UINT8 *pdu,
+                                 UINT16 pdu_len,
+                                 tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                                 BOOLEAN retrans) {
+  access_layer_retrans_t *old = access_layer_retrans_find(p_event);
+  if (old != NULL)
+    access_layer_retrans_free(old);
+  access_layer_retrans_t *p = access_layer_retrans_alloc(pdu_len, pdu, complete_callback, p_event);
+  if (p == NULL) {
+    access_layer_fail_send(p_event, complete_callback);
+    return FALSE;
+  }
+  p->retrans = retrans;
+  return TRUE;
 }
 
 /* ---- core send ---- */
@@ -261,14 +302,20 @@ tavra_result_t tavra_bt_mesh_core_send(tavra_bt_mesh_event_t *p_event, const UIN
   if (p_event->company_id == MESH_COMPANY_ID_CORE) {
     if (p_event->opcode <= 3 && params_len < MESH_NET_TRANSPORT_MAX) {
       UINT8 op = (UINT8)p_event->opcode;
+      const BOOLEAN keep = complete_callback != NULL;
+      if (keep && !access_layer_keep(p_event, NULL, 0, complete_callback, FALSE))
+        return TAVRA_BT_SUCCESS;
       mesh_set_adv_params(0, 0, 0, 0, 0, 0);
       if (network_layer_send(&op, 1, params, (UINT8)params_len, 0, MESH_SEC_TYPE_NET, 1,
-                             node_nv_data.state.node_id, 0, 0, 0xFFFFFFFF, 0, complete_callback,
-                             complete_callback != NULL ? p_event : NULL)) {
-        if (complete_callback == NULL)
+                             node_nv_data.state.node_id, 0, 0, 0xFFFFFFFF, 0,
+                             keep ? access_layer_send_complete_callback : NULL,
+                             keep ? p_event : NULL)) {
+        if (!keep)
           tavra_bt_mesh_release_event(p_event);
         return TAVRA_BT_SUCCESS;
       }
+      if (keep && access_layer_retrans_find(p_event) == NULL)
+        return TAVRA_BT_SUCCESS;
     }
     access_layer_fail_send(p_event, complete_callback);
     return TAVRA_BT_SUCCESS;
@@ -293,25 +340,21 @@ tavra_result_t tavra_bt_mesh_core_send(tavra_bt_mesh_event_t *p_event, const UIN
 
   if (p_event->reply || mesh_core_is_own_addr(p_event->dst))
     p_event->retrans_cnt = 0;
-  BOOLEAN retrans = (p_event->retrans_cnt & 0x7F) != 0 && !(p_event->retrans_cnt & 0x80);
-  tavra_bt_mesh_core_send_complete_callback_t pass = complete_callback;
-  if (retrans) {
-    access_layer_retrans_t *old = access_layer_retrans_find(p_event);
-    if (old != NULL)
-      access_layer_retrans_free(old);
-    if (access_layer_retrans_alloc(pdu_len, pdu, complete_callback, p_event) == NULL) {
-      access_layer_fail_send(p_event, complete_callback);
-      return TAVRA_BT_SUCCESS;
-    }
-    pass = access_layer_send_complete_callback;
-  }
+  const BOOLEAN retrans = (p_event->retrans_cnt & 0x7F) != 0 && !(p_event->retrans_cnt & 0x80);
+  const BOOLEAN keep = retrans || complete_callback != NULL;
+  if (keep && !access_layer_keep(p_event, pdu, retrans ? pdu_len : 0, complete_callback, retrans))
+    return TAVRA_BT_SUCCESS;
 
   if (access_layer_send(pdu, pdu_len, slot, p_event->element_idx, p_event->dst, p_event->ttl,
-                        p_event->credential_flag, pass, pass != NULL ? p_event : NULL)) {
-    if (complete_callback == NULL && !retrans)
+                        p_event->credential_flag, keep ? access_layer_send_complete_callback : NULL,
+                        keep ? p_event : NULL)) {
+    if (!keep)
       tavra_bt_mesh_release_event(p_event);
     return TAVRA_BT_SUCCESS;
   }
+  /* A send that already ended (its completion came before the refusal) is not ended again. */
+  if (keep && access_layer_retrans_find(p_event) == NULL)
+    return TAVRA_BT_SUCCESS;
   if (retrans && p_event->retrans_cnt != 0) {
     access_layer_send_complete_callback(p_event);
     return TAVRA_BT_SUCCESS;
@@ -326,8 +369,7 @@ void tavra_bt_mesh_core_cancel_send(tavra_bt_mesh_event_t *p_event) {
   access_layer_retrans_t *p = access_layer_retrans_find(p_event);
   if (p != NULL)
     access_layer_retrans_free(p);
-  if (!lower_transport_layer_cancel_send(p_event))
-    mesh_stop_adv_for_mesh_event(p_event);
+  access_layer_forget_below(p_event);
 }
 
 /* ---- access layer ---- */

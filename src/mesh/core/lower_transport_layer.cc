@@ -667,15 +667,12 @@ void lower_transport_layer_handle_kr_finish(UINT8 from_net_key_idx, UINT8 to_net
   }
 }
 
+/* Every block goes; an event a block held stays with the access layer, which keeps every send
+ * until it ends. */
 void lower_transport_layer_reset(void) {
   lower_transport_layer_timer_stop();
-  while (lower_transport_layer_cb_cnt > 0) {
-    lower_transport_layer_cb_t *p = lower_transport_layer_cb[0];
-    tavra_bt_mesh_event_t *p_event =
-        p->complete_callback != NULL && MESH_EVENT_IS_REAL(p->p_event) ? p->p_event : NULL;
+  while (lower_transport_layer_cb_cnt > 0)
     lower_transport_layer_del_cb_from_array(0);
-    access_layer_drop_event(p_event);
-  }
 }
 
 tavra_bool_t tavra_bt_mesh_core_del_seq(UINT16 addr) {

@@ -214,13 +214,15 @@ static void mesh_core_reset_layers(BOOLEAN save) {
   foundation_reset(save);
   foundation_msg_handler_reset();
   lower_transport_layer_reset();
-  access_layer_reset();
   pb_transport_reset();
   provisioning_reset();
   kr_reset();
   iv_updt_reset();
   mesh_utils_reset();
   mesh_core_set_bdaddr(mesh_core_non_provisioned_bda);
+  /* Last: the sends still kept end with their senders' completions, and what a sender sends
+   * from there meets layers that are already reset. */
+  access_layer_reset();
 }
 
 void mesh_core_reset(BOOLEAN reboot, BOOLEAN save) {

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mesh/core/access_layer.h"
 #include "mesh/core/mesh_core.h"
 
 UtilCtx mesh_util_ctx;
@@ -457,16 +456,8 @@ void mesh_util_init(void) {
   mesh_util_ctx.scan_rsp = NULL;
 }
 
-/* Empties the queue. An advert's event is released here rather than handed back through its
- * callback; an event that several adverts share is released once. */
-BOOLEAN mesh_util_holds_event(const tavra_bt_mesh_event_t *p_event) {
-  for (const UtilAdv *p = mesh_util_ctx.p_fst_adv; p != NULL; p = p->p_next) {
-    if (p->p_event == p_event && p->complete_callback != NULL)
-      return TRUE;
-  }
-  return FALSE;
-}
-
+/* Empties the queue without callbacks. An advert never owns its event: the access layer keeps
+ * every send until it ends. */
 void mesh_utils_reset(void) {
   MESH_UTIL_TRACE(2, "Reset ADV Layer:\n");
   if (mesh_util_ctx.delay != 0) {
@@ -476,16 +467,7 @@ void mesh_utils_reset(void) {
   while (mesh_util_ctx.p_fst_adv != NULL) {
     UtilAdv *p = mesh_util_ctx.p_fst_adv;
     mesh_util_ctx.p_fst_adv = p->p_next;
-    tavra_bt_mesh_event_t *p_event = p->complete_callback != NULL ? p->p_event : NULL;
     free(p);
-    if (p_event != NULL) {
-      for (UtilAdv *q = mesh_util_ctx.p_fst_adv; q != NULL; q = q->p_next) {
-        if (q->p_event == p_event)
-          q->p_event = NULL;
-      }
-      /* Its retransmission record, if the access layer still keeps one, goes with it. */
-      access_layer_drop_event(p_event);
-    }
   }
   free(mesh_util_ctx.scan_rsp);
   mesh_util_ctx.scan_rsp = NULL;
