@@ -11,6 +11,7 @@
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "mesh_node_fixture.h"
@@ -330,6 +331,60 @@ TEST_F(MeshTransport, SegNMismatchDropped) {
   EXPECT_NE(trace.find("differs"), std::string::npos) << trace;
   ASSERT_EQ(lower_transport_layer_cb_cnt, 1);
   EXPECT_EQ(lower_transport_layer_cb[0]->blockAck, 1u);
+}
+
+// The network PDUs of a two-segment access message from src under the application key:
+// SeqAuth seq_auth, the segments under SEQs from `seq` on, IV index iv.
+std::vector<Bytes> TwoSegments(const peer::NetKeys &keys, uint16_t src, uint32_t seq_auth,
+                               uint32_t seq, uint32_t iv) {
+  const Bytes upper = peer::EncryptAccess(kAppKey, true, seq_auth, src, kNode, iv,
+                                          Hex("8204" "0102030405060708090a0b0c0d0e0f10"));
+  std::vector<Bytes> out;
+  for (const Bytes &seg : peer::LowerPdus(upper, false, 0x66, seq_auth))
+    out.push_back(peer::EncryptNetPdu(keys, iv, {0, 4, seq++, src, kNode, seg}));
+  return out;
+}
+
+// All 8 blocks busy: a ninth source's message is dropped, and only counts as seen once it got
+// a block: its retransmission after the blocks freed up is taken and acknowledged.
+TEST_F(MeshTransport, MessageWithoutABlockIsNotSeen) {
+  for (uint16_t i = 0; i < LOWER_TRANSPORT_CB_MAX; i++)
+    ASSERT_TRUE(Receive(TwoSegments(keys_, uint16_t(0x0100 + i), 0x40, 0x40, kIv)[0]));
+  ASSERT_EQ(lower_transport_layer_cb_cnt, LOWER_TRANSPORT_CB_MAX);
+  const uint16_t ninth = 0x0108;
+  for (const Bytes &pdu : TwoSegments(keys_, ninth, 0x40, 0x40, kIv))
+    Receive(pdu);
+  EXPECT_TRUE(g_delivered.empty());
+  stack_.Run(LOWER_TRANSPORT_INCOMPLETE_MS + 100);
+  ASSERT_EQ(lower_transport_layer_cb_cnt, 0);
+  sent().clear();
+  for (const Bytes &pdu : TwoSegments(keys_, ninth, 0x40, 0x42, kIv))
+    ASSERT_TRUE(Receive(pdu));
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].src, ninth);
+  auto acks = Opened();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].dst, ninth);
+  EXPECT_EQ(ToHex(acks[0].transport).substr(6), "00000003");
+}
+
+// After an IV update a peer starts its SEQ again at 0: its segmented messages are taken although
+// their SeqAuth is below the last one seen under the previous IV index.
+TEST_F(MeshTransport, SegmentedAfterIvUpdate) {
+  iv_real() = true;
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x500, 0x500, kIv))
+    ASSERT_TRUE(Receive(pdu));
+  ASSERT_EQ(g_delivered.size(), 1u);
+  ASSERT_TRUE(iv_updt_handle(TRUE, kIv + 1, TRUE));
+  ASSERT_TRUE(iv_updt_handle(FALSE, kIv + 1, TRUE));
+  ASSERT_EQ(mesh_core_get_iv_index(), kIv + 1);
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x10, 0x10, kIv + 1))
+    ASSERT_TRUE(Receive(pdu));
+  EXPECT_EQ(g_delivered.size(), 2u);
+  // An older message under the new index is still refused.
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x08, 0x12, kIv + 1))
+    Receive(pdu);
+  EXPECT_EQ(g_delivered.size(), 2u);
 }
 
 // The replay list at the network entry: an old SEQ, and the 201st source.

@@ -404,20 +404,36 @@ static BOOLEAN lt_current_iv(const UINT8 *iv_index) {
   return iv_index[3] == node_nv_data.state.net_iv_index[3];
 }
 
-int lower_transport_layer_cache_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
-  const BOOLEAN current = lt_current_iv(iv_index);
+/* A replay entry keeps SeqAuth with the IV mark of its SEQ (bit 31: the current index), so that
+ * one under the current index orders above every one under the previous index. */
+static UINT32 lt_seq_auth_value(const UINT8 *iv_index, UINT32 seq_auth) {
+  return (seq_auth & MESH_RPL_SEQ_MASK) | (lt_current_iv(iv_index) ? MESH_RPL_CURRENT_IV : 0);
+}
+
+static MeshRplItem *lt_rpl_entry(UINT16 src_id) {
   for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
-    MeshRplItem *e = &mesh_core_rpl[i];
-    if (e->src != src_id || ((e->seq & MESH_RPL_CURRENT_IV) != 0) != current)
-      continue;
-    if (e->seq_auth == seq_auth)
-      return 0;
-    if (e->seq_auth != 0xFFFFFFFF && e->seq_auth >= seq_auth)
-      return -1;
-    e->seq_auth = seq_auth;
-    return 1;
+    if (mesh_core_rpl[i].src == src_id)
+      return &mesh_core_rpl[i];
   }
-  return -1;
+  return NULL;
+}
+
+int lower_transport_layer_check_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
+  const MeshRplItem *e = lt_rpl_entry(src_id);
+  if (e == NULL)
+    return -1;
+  const UINT32 v = lt_seq_auth_value(iv_index, seq_auth);
+  if (e->seq_auth == v)
+    return 0;
+  if (e->seq_auth != 0xFFFFFFFF && e->seq_auth > v)
+    return -1;
+  return 1;
+}
+
+void lower_transport_layer_store_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
+  MeshRplItem *e = lt_rpl_entry(src_id);
+  if (e != NULL)
+    e->seq_auth = lt_seq_auth_value(iv_index, seq_auth);
 }
 
 /* Hands a complete message up: control messages to their dispatch, access messages to the
@@ -450,9 +466,10 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
   const UINT16 dst = lt_be16(seq_src_dst + 5);
   const UINT32 seq_auth = lower_transport_layer_calc_seq_auth(seq, seq_zero);
 
+  const BOOLEAN own_src = mesh_core_is_own_addr(src);
   int auth = 1;
-  if (!mesh_core_is_own_addr(src)) {
-    auth = lower_transport_layer_cache_seq_auth(iv_index, src, seq_auth);
+  if (!own_src) {
+    auth = lower_transport_layer_check_seq_auth(iv_index, src, seq_auth);
     if (auth < 0) {
       LT_ERR("! Drop msg: old seqAuth");
       return FALSE;
@@ -472,8 +489,12 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
     }
     const int idx = lower_transport_layer_alloc_cb((UINT16)(seq_zero | LOWER_TRANSPORT_CB_RECEIVING),
                                                    src, (UINT16)((seg_n + 1) * seg_size));
+    /* Without a block the segment is dropped unseen: the sender's retransmission is taken
+     * once a block is free. */
     if (idx < 0)
       return FALSE;
+    if (!own_src)
+      lower_transport_layer_store_seq_auth(iv_index, src, seq_auth);
     p = lower_transport_layer_cb[idx];
     p->seg_n = seg_n;
     p->ctrl_msg = ctl ? 1 : 0;

@@ -538,9 +538,14 @@ void mesh_core_rpl_clear(UINT8 mode) {
   for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
     if (!(mesh_core_rpl[i].seq & mark))
       continue;
-    mesh_core_rpl[kept] = mesh_core_rpl[i];
-    mesh_core_rpl[kept].seq &= ~mark;
-    kept++;
+    MeshRplItem *e = &mesh_core_rpl[kept++];
+    *e = mesh_core_rpl[i];
+    e->seq &= ~mark;
+    /* SeqAuth carries the IV mark too: one of the current index becomes one of the previous,
+     * one of the previous index is too old to compare with. */
+    if (mode == MESH_RPL_CLEAR_KEEP_CURRENT_IV && e->seq_auth != 0xFFFFFFFF)
+      e->seq_auth = (e->seq_auth & MESH_RPL_CURRENT_IV) ? e->seq_auth & ~MESH_RPL_CURRENT_IV
+                                                        : 0xFFFFFFFF;
   }
   mesh_core_rpl_cnt = kept;
   for (UINT8 i = 0; i < kept; i++)

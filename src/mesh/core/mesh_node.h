@@ -119,7 +119,7 @@ extern MeshNvAppKey *node_nv_app_key; /* tavra_bt_mesh_core_app_key_max_num slot
 /* The replay protection list. */
 typedef struct {
   UINT32 seq;     /* bits 0-23 SEQ; bit 31 under the current IV index; bit 30 under a new key */
-  UINT32 seq_auth; /* 0xFFFFFFFF when not set */
+  UINT32 seq_auth; /* bits 0-23 SeqAuth, bit 31 under the current IV index; 0xFFFFFFFF unset */
   UINT16 src;
 } MeshRplItem;
 #define MESH_RPL_SEQ_MASK 0x00FFFFFFu
