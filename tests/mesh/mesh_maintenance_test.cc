@@ -344,6 +344,35 @@ TEST_F(MeshMaintenance, KeyRefreshBeacons) {
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kKey2);
 }
 
+// During a key refresh of the primary subnet a beacon under either of its keys moves the IV
+// index (every node beacons under the new key in phase 2); one of another subnet does not.
+TEST_F(MeshMaintenance, PrimarySubnetBeaconsUnderEitherKey) {
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(1), kKey2})), "8044000100");
+  EXPECT_EQ(Answer(0x8045, Cat({Le16(0), kKey1})), "8044000000");
+  UINT8 fresh, other;
+  ASSERT_TRUE(find_netkey_(MESH_KEY_IDX_NEW_KEY, &fresh));
+  ASSERT_TRUE(find_netkey_(1, &other));
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(fresh, 0x01, kIv).data()));
+  ASSERT_EQ(key_refresh_get_phase(0), 2);
+  const struct {
+    const char *what;
+    UINT8 slot;
+    bool moves;
+  } cases[] = {{"another subnet", other, false}, {"the new key", fresh, true}, {"the old key", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    iv_calls().clear();
+    const uint8_t flags = c.slot == other ? 0x02 : 0x03;
+    EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(c.slot, flags, kIv + 1).data()));
+    if (c.moves) {
+      ASSERT_FALSE(iv_calls().empty());
+      EXPECT_EQ(iv_calls()[0], (std::pair<uint8_t, uint32_t>{1, kIv + 1}));
+    } else {
+      EXPECT_TRUE(iv_calls().empty());
+    }
+  }
+}
+
 // ---- heartbeat ----
 
 std::string HbPub(uint16_t dst, uint8_t count_log, uint8_t period_log, uint8_t ttl,
