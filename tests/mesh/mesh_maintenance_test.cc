@@ -109,6 +109,57 @@ TEST_F(MeshMaintenance, SignalAccessPdu) {
   EXPECT_EQ(ToHex(r[0]).substr(0, 4), "800e");
 }
 
+// The virtual address of a label UUID, from the peer's own CMAC.
+uint16_t VirtualAddress(const Bytes &label) {
+  const Bytes h = peer::Cmac(peer::S1(Bytes{'v', 't', 'a', 'd'}), label);
+  return uint16_t(0x8000 | ((h[14] << 8 | h[15]) & 0x3FFF));
+}
+
+// The transport test send to a label UUID is encrypted with that label as additional data: under
+// the device key; under the application key when another label of the same virtual address is
+// in the node's table; and with the table full. The node's table is left as it was.
+TEST_F(MeshMaintenance, SignalTransportSendToALabel) {
+  const Bytes label = Hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+  const uint16_t virt = VirtualAddress(label);
+  Bytes twin = label;  // another label of the same virtual address
+  for (uint32_t i = 0; VirtualAddress(twin) != virt || twin == label; i++) {
+    twin[12] = uint8_t(i >> 24), twin[13] = uint8_t(i >> 16);
+    twin[14] = uint8_t(i >> 8), twin[15] = uint8_t(i);
+  }
+  const auto send = [&](const Bytes &to) {
+    sent().clear();
+    EXPECT_EQ(Signal(0x1602, Cat({{0, 5, 16}, to, {0}, Hex("8204aa")})), 0);
+    stack_.Run(100);
+  };
+  const auto opened = [&](const Bytes &key, bool app_key, const Bytes &with) -> std::string {
+    for (const SentPdu &s : sent()) {
+      auto net = peer::DecryptNetPdu(keys_, kIv, s.pdu);
+      if (!net || net->ctl)
+        continue;
+      EXPECT_EQ(net->dst, virt);
+      auto lower = peer::ParseLower(net->transport, false);
+      if (!lower)
+        continue;
+      auto plain = peer::DecryptAccess(key, app_key, net->seq, kNode, virt, kIv, lower->data, with);
+      return plain ? ToHex(*plain) : "not opened";
+    }
+    return "nothing sent";
+  };
+  send(label);
+  EXPECT_EQ(opened(kDevKey, false, label), "8204aa") << "device key";
+  EXPECT_EQ(foundation_virt_addr.num, 0) << "the table is not touched";
+
+  ASSERT_EQ(mesh_set_app_key(0, 0, kAppKey.data(), kAppKeyIdx), 0);
+  ASSERT_NE(foundation_add_virt_addr_uuid(label.data()), 0);
+  send(twin);
+  EXPECT_EQ(opened(kAppKey, true, twin), "8204aa") << "its own label, not the table's";
+
+  for (uint8_t i = 1; foundation_virt_addr.num < FOUNDATION_VIRT_ADDR_MAX; i++)
+    ASSERT_NE(foundation_add_virt_addr_uuid(Bytes(16, i).data()), 0);
+  send(twin);
+  EXPECT_EQ(opened(kAppKey, true, twin), "8204aa") << "table full";
+}
+
 // SEQ restores: the node's own SEQ moves up only; another node's replay entry is set and reported
 // as a SEQ change; a group address sets nothing. The network test send carries the SEQ.
 TEST_F(MeshMaintenance, SignalSetSeqAndNetworkSend) {

@@ -477,6 +477,25 @@ TEST_F(MeshTransport, AccessMessagesOnTheWire) {
   }
 }
 
+// Two labels of one virtual address in the node's table: a message to that address under
+// either label is opened and delivered to the model subscribed to it.
+TEST_F(MeshTransport, LabelsSharingAnAddress) {
+  const Bytes label = Hex("0073e7e4d8b9440faf8415df4c56c0e1");
+  const uint16_t virt = foundation_add_virt_addr_uuid(label.data());
+  ASSERT_NE(virt, 0);
+  const Bytes twin = Hex("00112233445566778899aabbccddeeff");
+  ASSERT_NE(foundation_add_virt_addr(virt, twin.data()), 0xFF);
+  tFOUNDATION_NVM_MODEL *md = foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config) + 2;
+  md->subs_list[md->subs_num++] = virt;
+  for (const Bytes *l : {&label, &twin}) {
+    g_delivered.clear();
+    for (const Bytes &pdu : peer_.Access(virt, Hex("820401"), kAppKey, true, 0x26, false, *l))
+      ASSERT_TRUE(Receive(pdu));
+    ASSERT_EQ(g_delivered.size(), 1u) << ToHex(*l);
+    EXPECT_EQ(g_delivered[0].dst, virt);
+  }
+}
+
 // Refusals end with the completion 1 ms later, tx_status 1, and nothing sent: an access PDU of
 // 381 octets, a device key from a model that may not use it.
 TEST_F(MeshTransport, RefusedSends) {

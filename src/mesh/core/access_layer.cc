@@ -390,10 +390,13 @@ static void access_tx_iv_index(UINT8 *ivb) {
   ivb[3] = (UINT8)iv;
 }
 
-BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
-                          UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
-                          tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                          tavra_bt_mesh_event_t *p_event) {
+/* The access send to dst; label is the label UUID of a virtual dst (null: the first one of that
+ * address in the node's table). */
+static BOOLEAN access_layer_send_(const UINT8 *payload, UINT16 payload_len,
+                                 UINT8 local_app_key_idx, UINT8 element_idx, UINT16 dst,
+                                 const UINT8 *label, UINT8 ttl, UINT8 credential_flag,
+                                 tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                                 tavra_bt_mesh_event_t *p_event) {
   transport_layers_stats.sent_access_layer_msg_cnt++;
   if (ttl == MESH_USE_DEFAULT_TTL)
     ttl = node_nv_data.state.state_default_ttl;
@@ -444,15 +447,65 @@ BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_
     ACC_ERR("! No net_key");
     return FALSE;
   }
+  if (MESH_ADDR_IS_VIRTUAL(dst) && label == NULL) {
+    label = mesh_core_ccm_find_virt_addr(dst);
+    if (label == NULL) {
+      ACC_ERR("! Send Access Layer: unknown virt addr:%x", dst);
+      return FALSE;
+    }
+  }
   UINT8 buf[ACCESS_PDU_MAX + ACCESS_TRANS_MIC_LEN];
   memcpy(buf, payload, payload_len);
-  if (!mesh_core_ccm_crypt(TRUE, nonce_type, ivb, ssd, 0, 0, FALSE, key, buf, payload_len)) {
+  if (!mesh_core_ccm_crypt_label(TRUE, nonce_type, ivb, ssd, 0, 0, FALSE, key, buf, payload_len,
+                                 MESH_ADDR_IS_VIRTUAL(dst) ? label : NULL)) {
     ACC_ERR("! Send Access Layer: encryption failed");
     return FALSE;
   }
   return upper_transport_layer_send(buf, (UINT16)(payload_len + ACCESS_TRANS_MIC_LEN), 0,
                                     local_app_key_idx, net_slot, src, dst, ttl, credential_flag,
                                     complete_callback, p_event);
+}
+
+BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
+                          UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
+                          tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                          tavra_bt_mesh_event_t *p_event) {
+  return access_layer_send_(payload, payload_len, local_app_key_idx, element_idx, dst, NULL, ttl,
+                            credential_flag, complete_callback, p_event);
+}
+
+BOOLEAN access_layer_send_to_label(const UINT8 *payload, UINT16 payload_len,
+                                   UINT8 local_app_key_idx, UINT8 element_idx,
+                                   const UINT8 *label_uuid, UINT8 ttl, UINT8 credential_flag) {
+  UINT16 dst;
+  if (label_uuid == NULL || mesh_core_calc_virt_addr(label_uuid, &dst) == 0)
+    return FALSE;
+  return access_layer_send_(payload, payload_len, local_app_key_idx, element_idx, dst, label_uuid,
+                            ttl, credential_flag, NULL, NULL);
+}
+
+/* Opens an upper transport PDU into buf under key. A virtual destination is tried with each
+ * label of its address in the node's table: two labels may share one address. */
+static BOOLEAN access_layer_open(UINT8 type, const UINT8 *iv_index, const UINT8 *seq_src_dst,
+                                 UINT8 szmic, const UINT8 *key, const UINT8 *payload,
+                                 UINT16 payload_len, UINT16 plain_len, UINT8 *buf) {
+  const UINT16 dst = (UINT16)((seq_src_dst[5] << 8) | seq_src_dst[6]);
+  if (!MESH_ADDR_IS_VIRTUAL(dst)) {
+    memcpy(buf, payload, payload_len);
+    return mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key,
+                                     buf, plain_len, NULL);
+  }
+  const UINT8 n = foundation_virt_addr.num < FOUNDATION_VIRT_ADDR_MAX ? foundation_virt_addr.num
+                                                                      : FOUNDATION_VIRT_ADDR_MAX;
+  for (UINT8 i = 0; i < n; i++) {
+    if (foundation_virt_addr.addr[i].short_val != dst)
+      continue;
+    memcpy(buf, payload, payload_len);
+    if (mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key, buf,
+                                  plain_len, foundation_virt_addr.addr[i].long_val))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 UINT8 access_layer_parse_payload(const UINT8 *payload, UINT16 payload_len, UINT16 *p_company_id,
@@ -505,9 +558,8 @@ BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payl
       const MeshNvAppKey *ak = &node_nv_app_key[i];
       if (ak->aid != aid || ak->global_net_key_idx != net_global)
         continue;
-      memcpy(buf, payload, payload_len);
-      if (mesh_core_ccm_crypt(FALSE, MESH_NONCE_APPLICATION, iv_index, seq_src_dst, 0, 0,
-                              szmic != 0, ak->key, buf, plain_len)) {
+      if (access_layer_open(MESH_NONCE_APPLICATION, iv_index, seq_src_dst, szmic, ak->key,
+                            payload, payload_len, plain_len, buf)) {
         ok = TRUE;
         local_app_key_idx = i;
       }
@@ -515,16 +567,14 @@ BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payl
     if (!ok)
       ACC_ERR("  no app key");
   } else {
-    memcpy(buf, payload, payload_len);
-    ok = mesh_core_ccm_crypt(FALSE, MESH_NONCE_DEVICE, iv_index, seq_src_dst, 0, 0, szmic != 0,
-                             node_nv_data.dev_key, buf, plain_len);
+    ok = access_layer_open(MESH_NONCE_DEVICE, iv_index, seq_src_dst, szmic, node_nv_data.dev_key,
+                           payload, payload_len, plain_len, buf);
     if (!ok && tavra_bt_mesh_core_get_dev_key_callback != NULL) {
       UINT16 net_global;
       const UINT8 *key = tavra_bt_mesh_core_get_dev_key_callback(src, &net_global);
       if (key != NULL) {
-        memcpy(buf, payload, payload_len);
-        ok = mesh_core_ccm_crypt(FALSE, MESH_NONCE_DEVICE, iv_index, seq_src_dst, 0, 0,
-                                 szmic != 0, key, buf, plain_len);
+        ok = access_layer_open(MESH_NONCE_DEVICE, iv_index, seq_src_dst, szmic, key, payload,
+                               payload_len, plain_len, buf);
         dev_key_clnt = ok;
       }
     }

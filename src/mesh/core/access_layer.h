@@ -39,6 +39,11 @@ BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_
                           UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
                           tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                           tavra_bt_mesh_event_t *p_event);
+/* An access send to the virtual address of label_uuid, the label the encryption's additional
+ * data: nothing of the node's virtual address table is used or changed. */
+BOOLEAN access_layer_send_to_label(const UINT8 *payload, UINT16 payload_len,
+                                   UINT8 local_app_key_idx, UINT8 element_idx,
+                                   const UINT8 *label_uuid, UINT8 ttl, UINT8 credential_flag);
 BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payload,
                             UINT16 payload_len, const UINT8 *iv_index, UINT8 net_key_idx,
                             const UINT8 *seq_src_dst, UINT8 ttl, INT8 rssi, int sec_type);
