@@ -138,12 +138,14 @@ class MeshLowPowerTest : public MeshNodeTest {
     return low_power_handle_ctrl(op, p.data(), uint16_t(p.size()), kFriend, kOwn, ttl, lpn_sec);
   }
   // A network PDU from the friend, encrypted on friendship credentials, through the network layer.
-  bool FromFriend(const Bytes &transport, uint8_t ctl = 1) {
+  // A queued message keeps its source and SEQ: src and seq name them (seq 0: the friend's next).
+  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend,
+                  uint32_t seq = 0) {
     peer::NetPdu p;
     p.ctl = ctl;
     p.ttl = 0;
-    p.seq = ++friend_seq_;
-    p.src = kFriend;
+    p.seq = seq != 0 ? seq : ++friend_seq_;
+    p.src = src;
     p.dst = kOwn;
     p.transport = transport;
     const Bytes pdu = peer::EncryptNetPdu(FriendshipKeys(), 0, p);
@@ -302,6 +304,29 @@ TEST_F(MeshLowPowerTest, AnswersToPolls) {
   ASSERT_EQ(ctl.size(), 1u);
   EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "0101");
   EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+}
+
+// A queued message refused before the window opens is not seen: the friend's resend of it, the
+// same source and SEQ, is taken in the window.
+TEST_F(MeshLowPowerTest, RefusedQueueMessageTakenOnResend) {
+  Start();
+  Befriend();
+  stack_.Run(7500 + 110);
+  ASSERT_TRUE(FromFriend(Update(1)));
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+  const Bytes access = {0x00, 1, 2, 3, 4, 5};
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 0) << "refused";
+  stack_.Run(110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 1) << "taken";
+  EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+  // Once taken it is a replay.
+  stack_.Run(110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 1);
 }
 
 // Twelve subscriptions go to the friend in three Subscription List Adds, TransactionNumbers 0,

@@ -17,6 +17,8 @@ BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
  * set_seq; a new source is added while the list has room. TRUE when the message is taken. */
 BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx,
                                           BOOLEAN new_netkey, BOOLEAN set_seq);
+/* The same check without a change to the list: TRUE when the message would be taken. */
+BOOLEAN lower_transport_layer_replay_check(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx);
 
 typedef struct {
   UINT32 sent_access_layer_msg_cnt;

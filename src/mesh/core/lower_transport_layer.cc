@@ -655,19 +655,25 @@ BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
   if (msg == NULL || msg_len <= MESH_NET_HDR_LEN)
     return FALSE;
   const UINT16 src = lt_be16(msg + 5);
-  if (src != 0 && !mesh_core_is_own_addr(src)) {
-    const UINT32 seq = ((UINT32)msg[2] << 16) | ((UINT32)msg[3] << 8) | msg[4];
-    const BOOLEAN new_netkey =
-        node_nv_net_key != NULL && net_key_idx < tavra_bt_mesh_core_net_key_max_num &&
-        (node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_NEW_KEY) != 0;
-    if (!lower_transport_layer_cache_valid(src, seq, !lt_current_iv(iv_index), new_netkey, FALSE))
-      return FALSE;
-  }
+  const BOOLEAN replay_checked = src != 0 && !mesh_core_is_own_addr(src);
+  const UINT32 seq = ((UINT32)msg[2] << 16) | ((UINT32)msg[3] << 8) | msg[4];
+  const BOOLEAN prev_iv = !lt_current_iv(iv_index);
+  if (replay_checked && !lower_transport_layer_replay_check(src, seq, prev_iv))
+    return FALSE;
+  /* The low power node takes a message of its friend's queue only in the window after a poll:
+   * one it refuses is not entered in the replay list, so that the friend's resend is taken. */
   const UINT8 *tp = msg + MESH_NET_HDR_LEN;
   const BOOLEAN from_queue = sec_type == MESH_SEC_TYPE_LPN;
   const BOOLEAN ctrl_not_ack = ctl && !(tp[0] & 0x80) && (tp[0] & 0x7F) != 0;
   if (from_queue && !ctrl_not_ack && !low_power_on_msg_from_queue())
     return FALSE;
+  if (replay_checked) {
+    const BOOLEAN new_netkey =
+        node_nv_net_key != NULL && net_key_idx < tavra_bt_mesh_core_net_key_max_num &&
+        (node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_NEW_KEY) != 0;
+    if (!lower_transport_layer_cache_valid(src, seq, prev_iv, new_netkey, FALSE))
+      return FALSE;
+  }
   const BOOLEAN r = lt_handle(ctl, msg, msg_len, iv_index, net_key_idx, ttl, rssi, res, sec_type,
                               bearer);
   if (from_queue) {

@@ -561,6 +561,33 @@ void mesh_core_rpl_save(UINT16 addr) {
   }
 }
 
+/* The replay list's room: the configured size within what was allocated. */
+static UINT16 mesh_core_rpl_room(void) {
+  UINT16 size = mesh_core_config != NULL ? mesh_core_config->replay_cache_size : 0;
+  if (size > mesh_core_rpl_size)
+    size = mesh_core_rpl_size;
+  if (size > 255)
+    size = 255;
+  return mesh_core_rpl == NULL ? 0 : size;
+}
+
+BOOLEAN lower_transport_layer_replay_check(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx) {
+  const UINT32 value = (seq & MESH_RPL_SEQ_MASK) | (prev_iv_idx ? 0 : MESH_RPL_CURRENT_IV);
+  for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
+    const MeshRplItem *e = &mesh_core_rpl[i];
+    if (e->src != src_id)
+      continue;
+    if ((e->seq & (MESH_RPL_CURRENT_IV | MESH_RPL_SEQ_MASK)) < value)
+      return TRUE;
+    NODE_TRACE("! RPL: drop msg. cache-SEQ:%x", e->seq);
+    return FALSE;
+  }
+  if (mesh_core_rpl_cnt < mesh_core_rpl_room())
+    return TRUE;
+  NODE_TRACE("! RPL: drop msg. RPL is full");
+  return FALSE;
+}
+
 BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx,
                                           BOOLEAN new_netkey, BOOLEAN set_seq) {
   const UINT32 value = (seq & MESH_RPL_SEQ_MASK) | (prev_iv_idx ? 0 : MESH_RPL_CURRENT_IV);
@@ -576,12 +603,7 @@ BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN pre
     NODE_TRACE("! RPL: drop msg. cache-SEQ:%x", e->seq);
     return FALSE;
   }
-  UINT16 size = mesh_core_config != NULL ? mesh_core_config->replay_cache_size : 0;
-  if (size > mesh_core_rpl_size)
-    size = mesh_core_rpl_size;
-  if (size > 255)
-    size = 255;
-  if (mesh_core_rpl == NULL || mesh_core_rpl_cnt >= size) {
+  if (mesh_core_rpl_cnt >= mesh_core_rpl_room()) {
     NODE_TRACE("! RPL: drop msg. RPL is full");
     return FALSE;
   }

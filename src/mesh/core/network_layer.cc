@@ -1,7 +1,8 @@
 /* The mesh network layer (network_layer.h). Received PDUs are screened by NID before any
  * decryption, so that foreign traffic costs one compare per key slot; every PDU that passes
  * decryption and the source checks enters the network message cache, which then answers for
- * every copy that other relays repeat. Sends and receives work in stack buffers. */
+ * every copy that other relays repeat (a PDU from a low power node's friend only once the lower
+ * transport took it). Sends and receives work in stack buffers. */
 #include "mesh/core/network_layer.h"
 
 #include <string.h>
@@ -58,15 +59,18 @@ void network_layer_cache_init(void) {
   network_layer_cache_pos = 0;
 }
 
-BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
-  if (network_layer_cache == NULL || network_layer_cache_len == 0)
-    return FALSE;
+static BOOLEAN network_layer_cache_has(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
   iv_idx &= 0xFF;
   for (UINT8 i = 0; i < network_layer_cache_len; i++) {
     const NetworkLayerCacheItem *e = &network_layer_cache[i];
     if (e->src == src_id && e->seq == seq && e->iv_idx == iv_idx)
-      return FALSE;
+      return TRUE;
   }
+  return FALSE;
+}
+
+static void network_layer_cache_add(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
+  iv_idx &= 0xFF;
   if (network_layer_cache_pos >= network_layer_cache_len)
     network_layer_cache_pos = 0;
   NetworkLayerCacheItem *e = &network_layer_cache[network_layer_cache_pos];
@@ -74,6 +78,13 @@ BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
   e->seq = seq;
   e->iv_idx = iv_idx;
   network_layer_cache_pos = (UINT8)((network_layer_cache_pos + 1) % network_layer_cache_len);
+}
+
+BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
+  if (network_layer_cache == NULL || network_layer_cache_len == 0 ||
+      network_layer_cache_has(src_id, seq, iv_idx))
+    return FALSE;
+  network_layer_cache_add(src_id, seq, iv_idx);
   return TRUE;
 }
 
@@ -415,7 +426,11 @@ BOOLEAN network_layer_handle(const UINT8 *msg_data, UINT8 msg_len, INT8 rssi, UI
     NET_ERR("! Drop msg: no network cache");
     return FALSE;
   }
-  if (!network_layer_cache_valid(src, seq, ivb[3])) {
+  /* A PDU from a low power node's friend enters the cache only once the lower transport took
+   * it: one refused outside the poll window comes again, unchanged. */
+  const BOOLEAN from_friend = sec_type == MESH_SEC_TYPE_LPN;
+  if (from_friend ? network_layer_cache_has(src, seq, ivb[3])
+                  : !network_layer_cache_valid(src, seq, ivb[3])) {
     stats->dropped_by_net_cache_msg_cnt++;
     NET_ERR("! Drop msg: network cache");
     return FALSE;
@@ -468,8 +483,10 @@ BOOLEAN network_layer_handle(const UINT8 *msg_data, UINT8 msg_len, INT8 rssi, UI
                         NULL);
     }
   }
-  if (mask & (MESH_NET_DELIVER_LOCAL | MESH_NET_DELIVER_LPN))
-    lower_transport_layer_handle(ctl, pdu, plain_len, ivb, slot, ttl, rssi, mask, sec_type,
-                                 bearer);
+  if ((mask & (MESH_NET_DELIVER_LOCAL | MESH_NET_DELIVER_LPN)) &&
+      lower_transport_layer_handle(ctl, pdu, plain_len, ivb, slot, ttl, rssi, mask, sec_type,
+                                   bearer) &&
+      from_friend)
+    network_layer_cache_add(src, seq, ivb[3]);
   return TRUE;
 }
