@@ -331,7 +331,8 @@ TEST_F(MeshLowPowerTest, RefusedQueueMessageTakenOnResend) {
 
 // Twelve subscriptions go to the friend in three Subscription List Adds, TransactionNumbers 0,
 // 1 and 2 with 5, 5 and 2 addresses, each sent after the confirm of the one before; a confirm of
-// another TransactionNumber is dropped. Then the node polls.
+// another TransactionNumber, or one not on the friendship credentials, is dropped. Then the node
+// polls.
 TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
   Start();
   Subscribe(12);
@@ -351,6 +352,8 @@ TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
     stack_.Run(110);
     ASSERT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
     EXPECT_TRUE(Ctrl(0x09, {uint8_t(tn + 1)}, true)) << "another TransactionNumber";
+    EXPECT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
+    EXPECT_TRUE(Ctrl(0x09, {tn}, false)) << "on the network credentials";
     EXPECT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
     before = sent().size();
     ASSERT_TRUE(FromFriend({0x09, tn}));

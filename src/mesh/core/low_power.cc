@@ -519,13 +519,14 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
   low_power_sleep(low_power_poll_sleep_time());
 }
 
-static void lpn_handle_subs_confirm(const UINT8 *params, UINT16 len, UINT8 ttl) {
+/* Only the friend answers on the friendship credentials. */
+static void lpn_handle_subs_confirm(const UINT8 *params, UINT16 len, UINT8 ttl, BOOLEAN lpn_sec) {
   const UINT8 s = lpn_state.state;
-  if ((s != LPN_STATE_SUBS_SENT && s != LPN_STATE_SUBS_WINDOW) || ttl != 0 || len != 1 ||
-      params[0] != lpn_state.trans_num) {
-    LPN_TRACE(1, "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d state:%d "
-                 "params_len:%d transaction number:%x\n",
-              ttl, s, len, len >= 1 ? params[0] : 0);
+  if (!lpn_sec || (s != LPN_STATE_SUBS_SENT && s != LPN_STATE_SUBS_WINDOW) || ttl != 0 ||
+      len != 1 || params[0] != lpn_state.trans_num) {
+    LPN_TRACE(1, "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d lpn_sec:%d "
+                 "state:%d params_len:%d transaction number:%x\n",
+              ttl, lpn_sec, s, len, len >= 1 ? params[0] : 0);
     LPN_TRACE(1, "! expected transaction number:%x\n", lpn_state.trans_num);
     return;
   }
@@ -552,7 +553,7 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
       lpn_handle_offer(params, params_len, src, dst, ttl, lpn_sec);
       return TRUE;
     case FRND_OP_SUBS_CONFIRM:
-      lpn_handle_subs_confirm(params, params_len, ttl);
+      lpn_handle_subs_confirm(params, params_len, ttl, lpn_sec);
       return TRUE;
     default:
       break;
