@@ -57,6 +57,7 @@ UINT16 tavra_bt_mesh_core_nvm_idx_app_key_begin;
 UINT16 tavra_bt_mesh_core_nvm_idx_cfg_data;
 UINT16 tavra_bt_mesh_core_nvm_idx_virt_addr;
 UINT16 tavra_bt_mesh_core_nvm_idx_frnd_state;
+UINT16 tavra_bt_mesh_core_nvm_idx_lpn_state;
 UINT16 tavra_bt_mesh_core_nvm_idx_health_state;
 UINT16 mesh_nvm_idx_seq;
 

@@ -148,6 +148,8 @@ extern UINT16 tavra_bt_mesh_core_nvm_idx_app_key_begin;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_cfg_data;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_virt_addr;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_frnd_state;
+/* The low power node's record, apart from the friend feature's. */
+extern UINT16 tavra_bt_mesh_core_nvm_idx_lpn_state;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_health_state;
 extern UINT16 mesh_nvm_idx_seq;
 
