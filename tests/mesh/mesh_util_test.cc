@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fake_gki.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh_stack.h"
 
@@ -314,6 +315,22 @@ TEST_F(MeshScheduler, ScanResponseData) {
 
   EXPECT_TRUE(mesh_util_set_scan_response_data(0, nullptr));
   EXPECT_EQ(mesh_util_ctx.scan_rsp, nullptr);
+}
+
+// A transmission that cannot start (no buffer for the command, inside the submission itself)
+// ends its advert with its callback on the scheduler's next pass.
+TEST_F(MeshScheduler, StartFailureEndsTheAdvertWithItsCallback) {
+  tavra_bt_mesh_event_t event{};
+  zivo::fake::SetGetbufFails(true);
+  mesh_set_adv_params(0, 1, 0, 0, 0, 0);
+  ASSERT_NE(Submit(1, &event), 0u);
+  zivo::fake::SetGetbufFails(false);
+  EXPECT_TRUE(g_done.empty()) << "not inside the submission";
+  stack_.Run(20);
+  ASSERT_EQ(g_done.size(), 1u);
+  EXPECT_EQ(g_done[0].p_event, &event);
+  EXPECT_TRUE(mesh_is_adv_idle());
+  EXPECT_TRUE(stack_.one_shots().empty());
 }
 
 // A completion whose advert was stopped (or the whole queue reset) meanwhile is traced and the

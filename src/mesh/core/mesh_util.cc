@@ -151,7 +151,9 @@ static void mesh_util_mark_failed(UtilAdv *p_adv) {
 }
 
 /* Starts what is due, arms the delay timer for what waits, and sweeps out the adverts that
- * failed to start (calling their callbacks when call_callback is TRUE). */
+ * failed to start with their callbacks. Inside a submission or a removal (call_callback FALSE)
+ * no callback runs: the sweep is left to the timer's next pass, 1 ms on, so that every advert
+ * still ends with its callback. */
 static void mesh_util_start_timer_if_needed(BOOLEAN call_callback) {
   UINT64 now = tavra_bt_mesh_core_get_tick_count();
   UINT64 wait = 0;
@@ -195,11 +197,16 @@ static void mesh_util_start_timer_if_needed(BOOLEAN call_callback) {
     }
     if (p_failed == NULL)
       return;
+    if (!call_callback) {
+      if (mesh_util_ctx.delay != 0)
+        tavra_stop_timer(&mesh_util_ctx.delay_timer);
+      mesh_util_timer_ready();
+      mesh_util_ctx.delay = 1;
+      tavra_start_timer(&mesh_util_ctx.delay_timer, 1);
+      return;
+    }
     mesh_util_unlink(p_failed);
-    if (call_callback)
-      mesh_util_call_back(p_failed);
-    else
-      free(p_failed);
+    mesh_util_call_back(p_failed);
   }
 }
 
