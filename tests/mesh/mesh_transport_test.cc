@@ -700,6 +700,28 @@ TEST_F(MeshTransport, ResetEndsKeptSends) {
   ASSERT_FALSE(access_layer_is_idle());
   access_layer_reset();
   EXPECT_TRUE(access_layer_is_idle());
+
+  // A sender that cancels (and releases) its other send from the first completion takes that
+  // one out of the reset: one completion, no second end of a released event.
+  g_done.clear();
+  static tavra_bt_mesh_event_t *other;
+  tavra_bt_mesh_event_t *sends[2];
+  for (int i = 0; i < 2; i++) {
+    sends[i] = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, uint16_t(0x0042 + i), kAppKeyIdx);
+    sends[i]->opcode = 0x8202;
+    tavra_bt_mesh_core_send(sends[i], nullptr, 0, [](tavra_bt_mesh_event_t *p) {
+      if (other != nullptr && other != p) {
+        tavra_bt_mesh_core_cancel_send(other);
+        tavra_bt_mesh_release_event(other);
+      }
+      other = nullptr;
+      Completed(p);
+    });
+  }
+  other = sends[0];
+  access_layer_reset();
+  EXPECT_EQ(g_done.size(), 1u);
+  EXPECT_TRUE(access_layer_is_idle());
 }
 
 // A copy has a group list of its own: either event may be released first. A reply of an

@@ -37,6 +37,7 @@ typedef struct access_layer_retrans_t {
   tavra_bt_mesh_core_send_complete_callback_t complete_callback; /* the sender's */
   tavra_timer_t timer;
   BOOLEAN retrans; /* this layer retransmits the PDU */
+  BOOLEAN ending;  /* the core's reset ends it */
   UINT16 params_len;
   /* the access PDU follows */
 } access_layer_retrans_t;
@@ -120,23 +121,26 @@ static void access_layer_forget_below(tavra_bt_mesh_event_t *p_event) {
     mesh_stop_adv_for_mesh_event(p_event);
 }
 
-/* Every kept send ends, each once, after the layers below forgot it: the sender's completion
- * with tx_status 1, or the event released. A sender that sends again from its completion
- * starts a new entry. */
+/* Every send kept at the call ends, each once, after the layers below forgot it: the sender's
+ * completion with tx_status 1, or the event released. The entries stay listed until their
+ * turn, so that a sender that cancels another of its sends from a completion takes it out of
+ * this round; a send started from a completion is a new one and stays. */
 void access_layer_reset(void) {
-  access_layer_retrans_t *p = access_layer_retrans_first;
-  access_layer_retrans_first = NULL;
-  while (p != NULL) {
-    access_layer_retrans_t *next = p->next;
+  for (access_layer_retrans_t *p = access_layer_retrans_first; p != NULL; p = p->next)
+    p->ending = TRUE;
+  for (;;) {
+    access_layer_retrans_t *p = access_layer_retrans_first;
+    while (p != NULL && !p->ending)
+      p = p->next;
+    if (p == NULL)
+      return;
     tavra_bt_mesh_event_t *p_event = p->p_event;
     tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
-    tavra_stop_timer(&p->timer);
-    tavra_bt_free_buffer(p);
+    access_layer_retrans_free(p);
     if (MESH_EVENT_IS_REAL(p_event)) {
       access_layer_forget_below(p_event);
       access_layer_end_failed(p_event, sender);
     }
-    p = next;
   }
 }
 
