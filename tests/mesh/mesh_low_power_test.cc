@@ -445,10 +445,9 @@ TEST_F(MeshLowPowerTest, RecordApartAndCounterKept) {
   const size_t before = sent().size();
   stack_.Run(160);
   ASSERT_EQ(sent().size(), before + 1);
-  const peer::NetKeys new_keys =
-      peer::K2(new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8),
-                         uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8),
-                         uint8_t(kFriendCounter)});
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8), uint8_t(kFriend), 0,
+                0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
   EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "FriendCounter kept";
 
   low_power_reset(FALSE);

@@ -409,7 +409,8 @@ TEST_F(MeshMaintenance, PrimarySubnetBeaconsUnderEitherKey) {
     const char *what;
     UINT8 slot;
     bool moves;
-  } cases[] = {{"another subnet", other, false}, {"the new key", fresh, true}, {"the old key", 0, true}};
+  } cases[] = {
+      {"another subnet", other, false}, {"the new key", fresh, true}, {"the old key", 0, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     iv_calls().clear();

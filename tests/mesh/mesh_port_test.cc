@@ -235,11 +235,11 @@ TEST(MeshAdaptation, GattRegistrationsSideBySide) {
   regs[0]->app_cb.p_cmpl_cb(GATT_CREATE_CONN_ID(0, regs[0]->gatt_if), GATTC_OPTYPE_WRITE,
                             GATT_SUCCESS, nullptr);
   tGATTS_DATA req{};
-  regs[1]->app_cb.p_req_cb(GATT_CREATE_CONN_ID(0, regs[1]->gatt_if), 1,
-                           GATTS_REQ_TYPE_WRITE_EXEC, &req);
-  EXPECT_EQ(g_gatt_events, (std::vector<std::pair<int, tavra_bt_gatt_evt_t>>{
-                               {0, TAVRA_BT_GATT_OPERATION_CPLT_EVT},
-                               {1, TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT}}));
+  regs[1]->app_cb.p_req_cb(GATT_CREATE_CONN_ID(0, regs[1]->gatt_if), 1, GATTS_REQ_TYPE_WRITE_EXEC,
+                           &req);
+  EXPECT_EQ(g_gatt_events,
+            (std::vector<std::pair<int, tavra_bt_gatt_evt_t>>{
+                {0, TAVRA_BT_GATT_OPERATION_CPLT_EVT}, {1, TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT}}));
   tavra_bt_gatt_deregister_handler(ClientSide);
   int left = 0;
   for (const tGATT_REG &r : gatt_cb.cl_rcb)

@@ -334,7 +334,8 @@ TEST_F(MeshHostCommands, RawSendThenLocalDeviceSet) {
   EXPECT_EQ(StatusOf(0x16E1, Cat(Cat({uint8_t(kNode), 0x00}, dev_key), {0x00, 0x00})), 0);
   // ttl, dst, key, element, reply, retransmissions 3 every 1050 ms, time-out, no group
   const auto header = [](uint16_t key) {
-    return Bytes{0xFF, uint8_t(kNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0, 0};
+    return Bytes{0xFF, uint8_t(kNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0,
+                 0};
   };
   EXPECT_EQ(StatusOf(0x1683, Cat(header(0xFFFF), {0})), 0);
   EXPECT_EQ(StatusOf(0x16F4, Cat(header(0xFFFF), {0x80, 0x05})), 0);

@@ -338,7 +338,8 @@ TEST_F(MeshTransport, SegNMismatchDropped) {
 std::vector<Bytes> TwoSegments(const peer::NetKeys &keys, uint16_t src, uint32_t seq_auth,
                                uint32_t seq, uint32_t iv) {
   const Bytes upper = peer::EncryptAccess(kAppKey, true, seq_auth, src, kNode, iv,
-                                          Hex("8204" "0102030405060708090a0b0c0d0e0f10"));
+                                          Hex("8204"
+                                              "0102030405060708090a0b0c0d0e0f10"));
   std::vector<Bytes> out;
   for (const Bytes &seg : peer::LowerPdus(upper, false, 0x66, seq_auth))
     out.push_back(peer::EncryptNetPdu(keys, iv, {0, 4, seq++, src, kNode, seg}));
@@ -485,7 +486,8 @@ TEST_F(MeshTransport, LabelsSharingAnAddress) {
   ASSERT_NE(virt, 0);
   const Bytes twin = Hex("00112233445566778899aabbccddeeff");
   ASSERT_NE(foundation_add_virt_addr(virt, twin.data()), 0xFF);
-  tFOUNDATION_NVM_MODEL *md = foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config) + 2;
+  tFOUNDATION_NVM_MODEL *md =
+      foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config) + 2;
   md->subs_list[md->subs_num++] = virt;
   for (const Bytes *l : {&label, &twin}) {
     g_delivered.clear();

@@ -260,8 +260,7 @@ static void access_layer_fail_send(tavra_bt_mesh_event_t *p_event,
 
 /* Keeps a send: its entry (with the PDU when this layer retransmits it) replaces any earlier
  * one of the event. FALSE when there is no memory; the send has then ended as a failure. */
-static BOOLEAN access_layer_keep(tavra_bt_mesh_event_t *p_event, const UINT8 *pdu,
-                                 UINT16 pdu_len,
+static BOOLEAN access_layer_keep(tavra_bt_mesh_event_t *p_event, const UINT8 *pdu, UINT16 pdu_len,
                                  tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                                  BOOLEAN retrans) {
   access_layer_retrans_t *old = access_layer_retrans_find(p_event);
@@ -396,11 +395,11 @@ static void access_tx_iv_index(UINT8 *ivb) {
 
 /* The access send to dst; label is the label UUID of a virtual dst (null: the first one of that
  * address in the node's table). */
-static BOOLEAN access_layer_send_(const UINT8 *payload, UINT16 payload_len,
-                                 UINT8 local_app_key_idx, UINT8 element_idx, UINT16 dst,
-                                 const UINT8 *label, UINT8 ttl, UINT8 credential_flag,
-                                 tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                                 tavra_bt_mesh_event_t *p_event) {
+static BOOLEAN access_layer_send_(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
+                                  UINT8 element_idx, UINT16 dst, const UINT8 *label, UINT8 ttl,
+                                  UINT8 credential_flag,
+                                  tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                                  tavra_bt_mesh_event_t *p_event) {
   transport_layers_stats.sent_access_layer_msg_cnt++;
   if (ttl == MESH_USE_DEFAULT_TTL)
     ttl = node_nv_data.state.state_default_ttl;
@@ -496,8 +495,8 @@ static BOOLEAN access_layer_open(UINT8 type, const UINT8 *iv_index, const UINT8 
   const UINT16 dst = (UINT16)((seq_src_dst[5] << 8) | seq_src_dst[6]);
   if (!MESH_ADDR_IS_VIRTUAL(dst)) {
     memcpy(buf, payload, payload_len);
-    return mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key,
-                                     buf, plain_len, NULL);
+    return mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key, buf,
+                                     plain_len, NULL);
   }
   const UINT8 n = foundation_virt_addr.num < FOUNDATION_VIRT_ADDR_MAX ? foundation_virt_addr.num
                                                                       : FOUNDATION_VIRT_ADDR_MAX;
@@ -562,8 +561,8 @@ BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payl
       const MeshNvAppKey *ak = &node_nv_app_key[i];
       if (ak->aid != aid || ak->global_net_key_idx != net_global)
         continue;
-      if (access_layer_open(MESH_NONCE_APPLICATION, iv_index, seq_src_dst, szmic, ak->key,
-                            payload, payload_len, plain_len, buf)) {
+      if (access_layer_open(MESH_NONCE_APPLICATION, iv_index, seq_src_dst, szmic, ak->key, payload,
+                            payload_len, plain_len, buf)) {
         ok = TRUE;
         local_app_key_idx = i;
       }

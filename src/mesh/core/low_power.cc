@@ -546,8 +546,9 @@ static void lpn_handle_subs_confirm(const UINT8 *params, UINT16 len, UINT8 ttl, 
   const UINT8 s = lpn_state.state;
   if (!lpn_sec || (s != LPN_STATE_SUBS_SENT && s != LPN_STATE_SUBS_WINDOW) || ttl != 0 ||
       len != 1 || params[0] != lpn_state.trans_num) {
-    LPN_TRACE(1, "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d lpn_sec:%d "
-                 "state:%d params_len:%d transaction number:%x\n",
+    LPN_TRACE(1,
+              "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d lpn_sec:%d "
+              "state:%d params_len:%d transaction number:%x\n",
               ttl, lpn_sec, s, len, len >= 1 ? params[0] : 0);
     LPN_TRACE(1, "! expected transaction number:%x\n", lpn_state.trans_num);
     return;

@@ -309,10 +309,10 @@ void lower_transport_layer_send_segments(lower_transport_layer_cb_t *p_cb) {
   /* What the sends set off may end the block: its fields are written back only while it is
    * still listed. */
   UINT32 seq_auth = p_cb->seq_auth;
-  const UINT8 lst = network_layer_send_segments(
-      hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck, &seq_auth,
-      p_cb->net_key_idx, p_cb->sec_type, p_cb->ctrl_msg, p_cb->src, p_cb->node_id, p_cb->ttl,
-      p_cb->bearer, NULL, NULL);
+  const UINT8 lst =
+      network_layer_send_segments(hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck,
+                                  &seq_auth, p_cb->net_key_idx, p_cb->sec_type, p_cb->ctrl_msg,
+                                  p_cb->src, p_cb->node_id, p_cb->ttl, p_cb->bearer, NULL, NULL);
   if (lower_transport_layer_find_cb_by_ptr(p_cb) >= 0) {
     p_cb->lst_sent_seq = lst;
     p_cb->seq_auth = seq_auth;

@@ -56,8 +56,8 @@ static void sig_transport_send(const UINT8 *p, UINT16 len) {
     access_layer_send_to_label(p + 20, (UINT16)(len - 20), key, 0, p + 3, p[1], 0);
     return;
   }
-  access_layer_send(p + 20, (UINT16)(len - 20), key, 0, (UINT16)((p[3] << 8) | p[4]), p[1], 0,
-                    NULL, NULL);
+  access_layer_send(p + 20, (UINT16)(len - 20), key, 0, (UINT16)((p[3] << 8) | p[4]), p[1], 0, NULL,
+                    NULL);
 }
 
 /* An access message handed to the node's own handlers as if it came from src: ttl, key index

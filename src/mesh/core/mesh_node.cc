@@ -545,8 +545,8 @@ void mesh_core_rpl_clear(UINT8 mode) {
     /* SeqAuth carries the IV mark too: one of the current index becomes one of the previous,
      * one of the previous index is too old to compare with. */
     if (mode == MESH_RPL_CLEAR_KEEP_CURRENT_IV && e->seq_auth != 0xFFFFFFFF)
-      e->seq_auth = (e->seq_auth & MESH_RPL_CURRENT_IV) ? e->seq_auth & ~MESH_RPL_CURRENT_IV
-                                                        : 0xFFFFFFFF;
+      e->seq_auth =
+          (e->seq_auth & MESH_RPL_CURRENT_IV) ? e->seq_auth & ~MESH_RPL_CURRENT_IV : 0xFFFFFFFF;
   }
   mesh_core_rpl_cnt = kept;
   for (UINT8 i = 0; i < kept; i++)

@@ -240,23 +240,22 @@ static UINT16 mesh_util_start_delay(UINT8 onetime_delay) {
 }
 
 static UINT32 mesh_start_adv_(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
-                               tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                               tavra_bt_mesh_event_t *p_event);
+                              tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                              tavra_bt_mesh_event_t *p_event);
 
 /* The one-time parameters serve this submission only, taken or refused: the next submitter
  * that sets none gets the defaults. */
 UINT32 mesh_start_adv(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
                       tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                       tavra_bt_mesh_event_t *p_event) {
-  const UINT32 id =
-      mesh_start_adv_(data, len, adv_type, set_scan_rsp, complete_callback, p_event);
+  const UINT32 id = mesh_start_adv_(data, len, adv_type, set_scan_rsp, complete_callback, p_event);
   mesh_set_adv_params(0, MESH_ADV_REPEAT_DEFAULT, 0, 0, 0, 0);
   return id;
 }
 
 static UINT32 mesh_start_adv_(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
-                               tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                               tavra_bt_mesh_event_t *p_event) {
+                              tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                              tavra_bt_mesh_event_t *p_event) {
   UtilCtx *c = &mesh_util_ctx;
   /* Connectable and endless adverts never go on the air; nor does more than one advert fits. */
   if ((adv_type != BTM_BLE_ADVERT_NONCONN_HIGH && adv_type != BTM_BLE_ADVERT_NONCONN_LOW) ||

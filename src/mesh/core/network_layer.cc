@@ -267,8 +267,8 @@ UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
     const UINT16 off = (UINT16)(i * seg_size);
     const UINT8 len = (UINT8)(i == seg_n ? app_payload_len - off : seg_size);
     const UINT32 seq = i == 0 && p_seq_auth != NULL ? *p_seq_auth : 0xFFFFFFFF;
-    if (!network_layer_send(ctrl_field, 4, app_payload + off, len, net_key_idx, sec_type, ctl,
-                            src, dst, ttl, seq, bearer, complete_callback, p_event))
+    if (!network_layer_send(ctrl_field, 4, app_payload + off, len, net_key_idx, sec_type, ctl, src,
+                            dst, ttl, seq, bearer, complete_callback, p_event))
       break;
     if (i == 0 && p_seq_auth != NULL)
       *p_seq_auth = 0xFFFFFFFF;
