@@ -2,19 +2,24 @@
  * answers played by the controller simulator. */
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "l2cap_peer.h"
+#include "sdp_peer.h"
+#include "sdp_server.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
 using namespace std::chrono_literals;
 using namespace zivo::test;
+namespace sdp = zivo::sdp;
 
 namespace {
 
 constexpr uint16_t kStart = 200, kAbort = 201, kReadName = 202;
-constexpr uint16_t kNewEvt = 203, kCmplEvt = 204, kNameEvt = 206;
+constexpr uint16_t kNewEvt = 203, kCmplEvt = 204, kDevInfoEvt = 205, kNameEvt = 206;
 constexpr uint16_t kInquiry = 0x0401, kInquiryCancel = 0x0402, kRemoteName = 0x0419,
                    kWriteInqTxPower = 0x0C59;
 
@@ -46,6 +51,19 @@ Bytes Eir(const std::string &name = "") {
   }
   e.resize(240, 0);
   return e;
+}
+
+/* Request 200 for a device-identification discovery of a peer (address as records carry it). */
+CtlBytes DevInfoStart(const std::array<uint8_t, 6> &peer) {
+  CtlBytes b = Start(1, 0, 0);
+  b[20] = 2; /* filter by address */
+  std::memcpy(&b[21], peer.data(), 6);
+  b[33] = 1; /* device information */
+  return b;
+}
+
+uint16_t U16(const CtlBytes &b, size_t off) {
+  return uint16_t(b[off] | b[off + 1] << 8);
 }
 
 bool SendExtInqResult(CtrlSim &sim, const Bytes &addr, const Bytes &eir) {
@@ -218,6 +236,46 @@ TEST_F(DiscE2e, ReadRemoteName) {
   EXPECT_EQ(std::string("peer-n"), std::string((const char *)&e->payload[10]));
   /* The module is free again. */
   EXPECT_EQ(0, Request(kStart, Start(1, 1, 0)));
+}
+
+/* A device-identification record whose number is another kind of element than the unsigned
+ * integer of its size (a sequence, whose stored value is a pointer into the database) fails with
+ * 209 and zero fields; the well-formed record before it is read whole. */
+TEST_F(DiscE2e, DeviceInfoNumberOfAnotherTypeFailsItsRecord) {
+  const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x05};
+  L2capPeer l2(sim(), kPeer);
+  auto with = [](uint32_t handle, uint16_t id, const Bytes &value) {
+    sdp::Record r = sdp::DiRecord(handle, 0x000A, 0x0B0C, 0x0102);
+    for (auto &a : r.attrs)
+      if (a.first == id)
+        a.second = value;
+    return r;
+  };
+  SdpServer server(l2, {sdp::DiRecord(0x10000, 0x000A, 0x0B0C, 0x0102),
+                        with(0x10001, 0x0201, sdp::Seq({sdp::Uint16(0x1234)})),
+                        with(0x10002, 0x0204, sdp::Seq({sdp::Bool(true)}))});
+  ASSERT_EQ(0, Request(kStart, DevInfoStart(kPeer)));
+  for (uint8_t index = 1; index <= 3; index++) {
+    auto e = c_.WaitEvent(kDevInfoEvt, 10s);
+    ASSERT_TRUE(e) << int(index);
+    ASSERT_EQ(22u, e->payload.size());
+    EXPECT_EQ(Bytes(kPeer.begin(), kPeer.end()),
+              Bytes(e->payload.begin() + 2, e->payload.begin() + 8));
+    EXPECT_EQ(index, e->payload[8]);
+    if (index == 1) {
+      EXPECT_EQ(0, e->status());
+      EXPECT_EQ(0x0103, U16(e->payload, 10));
+      EXPECT_EQ(1, e->payload[12]);
+      EXPECT_EQ(0x000A, U16(e->payload, 14));
+      EXPECT_EQ(1, U16(e->payload, 16));
+      EXPECT_EQ(0x0B0C, U16(e->payload, 18));
+      EXPECT_EQ(0x0102, U16(e->payload, 20));
+    } else {
+      EXPECT_EQ(209, e->status()) << int(index);
+      EXPECT_EQ(CtlBytes(13, 0), CtlBytes(e->payload.begin() + 9, e->payload.end())) << int(index);
+    }
+  }
+  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
 }
 
 }  // namespace
