@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -519,6 +520,75 @@ TEST_F(TwoClients, OneDeviceDiscoveryPastItsGuardTimer) {
     EXPECT_TRUE(a_.WaitEvent(kCmplEvt, 10s));
   });
   EXPECT_FALSE(a_.WaitEvent(kNewEvt, 10ms));
+}
+
+/* A search over two peers whose first cannot be paged, its name request failing either way
+ * the controller reports it (the completion's status, or the command's status): the search goes
+ * on with an empty name for it, reads the second peer's name at once and ends. */
+TEST_F(DiscE2e, FailedNameReadMovesTheSearchOn) {
+  struct {
+    const char *what;
+    bool command_status;
+  } cases[] = {{"page time-out", false}, {"refused command", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, Request(kStart, Start(4, 0x01, 0)));
+    ASSERT_TRUE(sim().WaitCommand(kInquiry, 2s));
+    ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x61), Eir()));
+    ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x62), Eir()));
+    if (c.command_status)
+      sim().SetStatus(kRemoteName, 0x04, true);
+    ASSERT_TRUE(sim().SendEvent(0x01, {0x00}));
+    auto first = sim().WaitCommand(kRemoteName, 3s);
+    ASSERT_TRUE(first);
+    Bytes first_addr = first->params();
+    first_addr.resize(6);
+    if (!c.command_status) {
+      Bytes failed = {0x04};
+      failed.insert(failed.end(), first_addr.begin(), first_addr.end());
+      failed.resize(1 + 6 + 248, 0);
+      ASSERT_TRUE(sim().SendEvent(0x07, failed));
+    }
+    auto second = sim().WaitCommand(kRemoteName, 3s);
+    ASSERT_TRUE(second);
+    Bytes second_addr = second->params();
+    second_addr.resize(6);
+    EXPECT_NE(first_addr, second_addr);
+    ASSERT_TRUE(SendRemoteName(sim(), second_addr, "peer-2"));
+    std::map<Bytes, std::string> names;
+    for (int i = 0; i < 2; i++) {
+      auto dev = c_.WaitEvent(kNewEvt, 5s);
+      ASSERT_TRUE(dev);
+      names[Bytes(dev->payload.begin(), dev->payload.begin() + 6)] =
+          std::string((const char *)&dev->payload[9]);
+    }
+    EXPECT_EQ(names[Rev(first_addr)], "");
+    EXPECT_EQ(names[Rev(second_addr)], "peer-2");
+    ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
+  }
+}
+
+/* A name read of a peer that cannot be paged ends with event 206 carrying the failure. */
+TEST_F(DiscE2e, ReadNameOfAnAbsentPeerFails) {
+  CtlBytes req(24, 0);
+  Bytes addr = Addr(0x43);
+  Bytes rec_addr = Rev(addr);
+  std::memcpy(req.data(), rec_addr.data(), 6);
+  req[16] = 1; /* BR/EDR */
+  ASSERT_EQ(0, Request(kReadName, req));
+  ASSERT_TRUE(sim().WaitCommand(kRemoteName, 2s));
+  Bytes failed = {0x04};
+  failed.insert(failed.end(), addr.begin(), addr.end());
+  failed.resize(1 + 6 + 248, 0);
+  ASSERT_TRUE(sim().SendEvent(0x07, failed));
+  auto e = c_.WaitEvent(kNameEvt, 3s);
+  ASSERT_TRUE(e);
+  EXPECT_NE(0, e->status());
+  EXPECT_EQ(rec_addr, Bytes(e->payload.begin() + 2, e->payload.begin() + 8));
+  EXPECT_EQ(0, e->payload[8] | e->payload[9] << 8);
+  EXPECT_EQ(0, e->payload[10]);
+  /* The module is free again. */
+  EXPECT_EQ(0, Request(kStart, Start(1, 1, 0)));
 }
 
 }  // namespace
