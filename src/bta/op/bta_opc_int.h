@@ -47,7 +47,9 @@ typedef UINT8 tBTA_OPC_STATE;
 #define BTA_OPC_PM_BUSY BTA_OBX_PM_BUSY
 #define BTA_OPC_PM_IDLE BTA_OBX_PM_IDLE
 
-#define BTA_OPC_SEC_SERVICE_ID 6
+/* The client's security records have an id of their own: the object push server's disable
+ * clears every record of the server's id (6), and must not take the client's with it. */
+#define BTA_OPC_SEC_SERVICE_ID 44
 /* Size of the service search database. */
 #define BTA_OPC_DISC_SIZE 450
 /* Name of a pulled card that comes without a usable Name. */
