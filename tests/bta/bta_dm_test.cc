@@ -70,7 +70,9 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
 }
 
-// A device-identification discovery still pending at disable is reported failed first.
+// A device-identification discovery still pending at disable has its SDP search cancelled. Its
+// end is reported, failed, when that search has ended: until then the search may still write
+// into the caller's database, which the caller frees on the report.
 TEST_F(DmTest, DisableEndsPendingDiDiscovery) {
   Enable();
   alignas(8) static UINT8 db[1000];
@@ -81,7 +83,11 @@ TEST_F(DmTest, DisableEndsPendingDiDiscovery) {
   ASSERT_TRUE(g.di_cb);
   BTA_DisableBluetooth();
   Run();
-  ASSERT_FALSE(search_evts.empty());
+  EXPECT_EQ(g.sdp_cancels, (std::vector<tSDP_DISCOVERY_DB *>{(tSDP_DISCOVERY_DB *)db}));
+  EXPECT_TRUE(search_evts.empty());
+  g.di_cb(SDP_CANCEL);
+  Run();
+  ASSERT_EQ(search_evts.size(), 1u);
   EXPECT_EQ(search_evts[0].event, BTA_DM_DI_DISC_CMPL_EVT);
   EXPECT_EQ(search_evts[0].data.di_disc.result, BTA_FAILURE);
   EXPECT_EQ(btafake::ToAddr(search_evts[0].data.di_disc.bd_addr), kPeerA);
@@ -305,8 +311,9 @@ TEST_F(SearchTest, EirShortcut) {
     EXPECT_EQ(g.sdp_searches, c.sdp) << c.services;
     if (!c.sdp.empty())
       SdpDone(SDP_NO_RECS_MATCH);
-    ASSERT_EQ(search_evts.size(), 1u) << c.services;
-    EXPECT_EQ(search_evts[0].event, BTA_DM_DISC_RES_EVT);
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}))
+        << c.services;
     EXPECT_EQ(search_evts[0].data.disc_res.services, c.found) << c.services;
     EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
   }
@@ -336,7 +343,9 @@ TEST_F(SearchTest, SdpResults) {
     BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), c.services, SearchCback, TRUE, TRUE);
     Run();
     SdpDone(c.result);
-    ASSERT_EQ(search_evts.size(), 1u);
+    /* The discovery's result, then its end. */
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     EXPECT_EQ(search_evts[0].data.disc_res.services, c.found) << c.services << " " << c.result;
     EXPECT_EQ(search_evts[0].data.disc_res.result, c.status) << c.services << " " << c.result;
   }
@@ -420,8 +429,8 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     cmpl.search_cmpl.conn_id = 7;
     g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
     Run();
-    ASSERT_EQ(Events(),
-              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_UUID_RES_EVT, BTA_DM_DISC_RES_EVT}));
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{
+                            BTA_DM_DISC_UUID_RES_EVT, BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
     EXPECT_TRUE(g.gatt_closes.empty());
   }

@@ -311,6 +311,10 @@ BOOLEAN SDP_ServiceSearchAttributeRequest(UINT8 *, tSDP_DISCOVERY_DB *, tSDP_DIS
   g.sdp_cb = p_cb;
   return g.sdp_start_ok;
 }
+BOOLEAN SDP_CancelServiceSearch(tSDP_DISCOVERY_DB *p_db) {
+  g.sdp_cancels.push_back(p_db);
+  return TRUE;
+}
 static std::map<uint16_t, tSDP_DISC_REC> fake_recs;
 static tSDP_DISC_ATTR fake_attr;
 tSDP_DISC_REC *SDP_FindServiceUUIDInDb(tSDP_DISCOVERY_DB *, tBT_UUID *p_uuid, tSDP_DISC_REC *) {

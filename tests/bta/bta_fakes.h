@@ -47,6 +47,8 @@ struct State {
   std::vector<uint16_t> sdp_searches;  // UUIDs searched, in order
   std::set<uint16_t> db_uuids;         // records in the database after a search
   std::set<uint16_t> db_ext_version;   // records that carry the vendor version attribute
+  // Databases whose search was cancelled.
+  std::vector<tSDP_DISCOVERY_DB *> sdp_cancels;
   uint16_t di_discover_status = SDP_SUCCESS;
   tSDP_DISC_CMPL_CB *di_cb = nullptr;
   uint8_t num_di_records = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
 #include "sdp_peer.h"
@@ -118,6 +119,40 @@ TEST(DmE2e, ExtendedInquiryResponseWrittenAfterStartUp) {
   EXPECT_EQ(types[0], 0x09);
   EXPECT_EQ(types.back(), 0x0A) << Hex(p);
   EXPECT_FALSE(daemon.sim()->WaitCommand(0x0C52, 2s));
+}
+
+// Legacy pairing with a peer whose name is unknown: the device manager reads the name before
+// the PIN request goes to the security client. Name reads that fail (every one the controller
+// is asked for ends in a page time-out) still let the PIN request out, at once and with an
+// empty name.
+TEST(DmE2e, PinRequestAfterAFailedNameRead) {
+  Daemon daemon;
+  Daemon::Options o;
+  o.connectable = true;
+  ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+  ASSERT_TRUE(daemon.WaitTrace("BTM_IsDeviceUp() is true!", 20s)) << daemon.trace();
+  CtrlSim &sim = *daemon.sim();
+  ControlClient client;
+  ASSERT_TRUE(client.Connect(daemon.socket_path()));
+  auto r = client.Request(300, {0x01, 0x00, 0x0D, 0x00}); /* the security client */
+  ASSERT_TRUE(r && r->status() == 0);
+  const Bytes peer_hci = {0x33, 0x22, 0x11, 0xDC, 0x1B, 0x00};
+  Bytes failed = {0x07, 1 + 6 + 248, 0x04};
+  failed.insert(failed.end(), peer_hci.begin(), peer_hci.end());
+  failed.resize(2 + 1 + 6 + 248, 0);
+  sim.SetFollowUp(0x0419, {failed});
+  Bytes link = {0x00, 0x01, 0x00};
+  link.insert(link.end(), peer_hci.begin(), peer_hci.end());
+  link.insert(link.end(), {0x01, 0x00});
+  ASSERT_TRUE(sim.SendEvent(0x03, link));
+  ASSERT_TRUE(sim.SendEvent(0x16, peer_hci)); /* PIN Code Request */
+  auto pin = client.WaitEvent(315, 3s);
+  ASSERT_TRUE(pin);
+  EXPECT_TRUE(sim.WaitCommand(0x0419, 0s));
+  ASSERT_GE(pin->payload.size(), 7u);
+  EXPECT_EQ(Bytes(pin->payload.begin(), pin->payload.begin() + 6),
+            Bytes(peer_hci.rbegin(), peer_hci.rend()));
+  EXPECT_EQ(0, pin->payload[6]);
 }
 
 }  // namespace

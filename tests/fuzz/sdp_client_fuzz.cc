@@ -1,6 +1,7 @@
 // SDP client: a search (attribute search, service search, or search then attributes by
 // handle, chosen by the first byte) runs against a peer whose responses are the input's
-// records, continuation states included; the discovery database is read back at the end.
+// records, continuation states included; the discovery database is read back at the end,
+// device-identification records included.
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,41 @@
 
 namespace {
 void Done(UINT16) {}
+
+/* A device-identification number is the attribute's value only when the attribute is a 16-bit
+ * unsigned integer; otherwise the field keeps what it held (a sequence's value is a pointer, a
+ * longer integer's a truncation). */
+void CheckDiNumber(tSDP_DISC_REC *r, UINT16 attr_id, UINT16 got) {
+  tSDP_DISC_ATTR *a = SDP_FindAttributeInRec(r, attr_id);
+  bool number = a != nullptr && SDP_DISC_ATTR_TYPE(a->attr_len_type) == UINT_DESC_TYPE &&
+                SDP_DISC_ATTR_LEN(a->attr_len_type) == 2;
+  if (got != (number ? a->attr_value.v.u16 : 0xA5A5))
+    __builtin_trap();
+}
+
+void ReadDiRecords(tSDP_DISCOVERY_DB *db) {
+  UINT8 n = SDP_GetNumDiRecords(db);
+  tSDP_DISC_REC *r = nullptr;
+  for (UINT8 i = 1; i <= n; i++) {
+    r = SDP_FindServiceInDb(db, UUID_SERVCLASS_PNP_INFORMATION, r);
+    tSDP_DI_GET_RECORD di;
+    memset(&di, 0xA5, sizeof(di));
+    if (SDP_GetDiRecord(i, &di, db) == SDP_NO_DI_RECORD_FOUND || r == nullptr)
+      __builtin_trap();
+    CheckDiNumber(r, ATTR_ID_SPECIFICATION_ID, di.spec_id);
+    CheckDiNumber(r, ATTR_ID_VENDOR_ID, di.rec.vendor);
+    CheckDiNumber(r, ATTR_ID_VENDOR_ID_SOURCE, di.rec.vendor_id_source);
+    CheckDiNumber(r, ATTR_ID_PRODUCT_ID, di.rec.product);
+    CheckDiNumber(r, ATTR_ID_PRODUCT_VERSION, di.rec.version);
+    if (strnlen(di.rec.client_executable_url, SDP_MAX_ATTR_LEN) == SDP_MAX_ATTR_LEN ||
+        strnlen(di.rec.service_description, SDP_MAX_ATTR_LEN) == SDP_MAX_ATTR_LEN ||
+        strnlen(di.rec.documentation_url, SDP_MAX_ATTR_LEN) == SDP_MAX_ATTR_LEN)
+      __builtin_trap();
+  }
+  tSDP_DI_GET_RECORD di;
+  if (SDP_GetDiRecord(UINT8(n + 1), &di, db) != SDP_NO_DI_RECORD_FOUND)
+    __builtin_trap();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -58,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SDP_FindProfileVersionInRec(r, 0x110D, &version);
     SDP_FindAttributeInRec(r, 0x0100);
   }
+  ReadDiRecords(db);
   for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
     if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)
       sdpu_release_ccb(&sdp_cb.ccb[i]);

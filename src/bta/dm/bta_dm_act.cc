@@ -180,18 +180,14 @@ void bta_dm_disable(tBTA_DM_MSG *) {
   BTM_SetDiscoverability(0, 0, 0);
   BTM_SetConnectability(0, 0, 0);
 
-  if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE)
-    bta_dm_search_cancel(NULL);
-
   if (bta_dm_di_cb.p_di_db != NULL) {
-    tBTA_DM_SEARCH result;
-    memset(&result, 0, sizeof(result));
-    bdcpy(result.di_disc.bd_addr, bta_dm_search_cb.peer_bdaddr);
-    result.di_disc.num_record = 0;
-    result.di_disc.result = BTA_FAILURE;
-    bta_dm_di_cb.p_di_db = NULL;
-    if (bta_dm_search_cb.p_search_cback)
-      bta_dm_search_cb.p_search_cback(BTA_DM_DI_DISC_CMPL_EVT, &result);
+    /* A device-identification search writes into its caller's database until its SDP search
+     * ends: that search is cancelled, and its end reports the discovery failed, after which
+     * the caller may free the database. */
+    SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
+  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
+    /* Through the search state machine, so that the search ends (and is reported) once. */
+    BTA_DmSearchCancel();
   }
 
   GKI_disable();
@@ -318,8 +314,7 @@ void bta_dm_execute_callback(tBTA_DM_MSG *p_data) {
 
 void bta_dm_read_remote_name(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_READ_REMOTE_NAME *p = &p_data->read_remote_name;
-  if (BTM_ReadRemoteDeviceName(p->bd_addr, p->p_cback, p->transport) !=
-      BTM_CMD_STARTED) {
+  if (BTM_ReadRemoteDeviceName(p->bd_addr, p->p_cback, p->transport) != BTM_CMD_STARTED) {
     APPL_TRACE_ERROR("Read Remote Name Failed");
     if (p->p_cback)
       p->p_cback(NULL);

@@ -682,7 +682,14 @@ typedef struct {
   TIMER_LIST_ENT gatt_close_timer;
   BD_ADDR pending_close_bda;
   BOOLEAN skip_rnr;
+  /* The search's wait for its current peer's name: none, its own request running, or queued
+   * behind another name request. A name request's end counts only while it is awaited. */
+  UINT8 name_wait;
 } tBTA_DM_SEARCH_CB;
+
+#define BTA_DM_NAME_NONE 0
+#define BTA_DM_NAME_RUNNING 1
+#define BTA_DM_NAME_QUEUED 2
 
 typedef struct {
   tSDP_DISCOVERY_DB *p_di_db;

@@ -203,16 +203,14 @@ void bta_dm_discover(tBTA_DM_MSG *p_data) {
   APPL_TRACE_DEBUG("bta_dm_discover services_to_search=0x%04X, sdp_search=%d", p_disc->services,
                    p_disc->sdp_search);
   bta_dm_search_cb.services = p_disc->services;
+  bta_dm_search_cb.p_search_cback = p_disc->p_cback;
   bta_dm_gattc_register();
   if (!bta_dm_store_uuids(p_disc->num_uuid, p_disc->p_uuid)) {
-    if (p_disc->p_cback)
-      p_disc->p_cback(BTA_DM_DISC_CMPL_EVT, NULL);
-    /* Nothing else would bring the state machine back to idle. */
+    /* The end of the discovery, reported to the caller as it completes. */
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
     return;
   }
   bta_dm_search_cb.uuid_to_search = bta_dm_search_cb.num_uuid;
-  bta_dm_search_cb.p_search_cback = p_disc->p_cback;
   bta_dm_search_cb.services_to_search = p_disc->services;
   bta_dm_search_cb.services_found = 0;
   bta_dm_search_cb.peer_name[0] = 0;
@@ -253,9 +251,12 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
     APPL_TRACE_DEBUG("bta_dm_read_remote_device_name");
     bta_dm_search_cb.peer_name[0] = 0;
     tBTM_STATUS st = BTM_ReadRemoteDeviceName(remote_bd_addr, bta_dm_remname_cback, transport);
-    if (st == BTM_CMD_STARTED)
+    if (st == BTM_CMD_STARTED) {
+      bta_dm_search_cb.name_wait = BTA_DM_NAME_RUNNING;
       return;
+    }
     if (st == BTM_BUSY) {
+      bta_dm_search_cb.name_wait = BTA_DM_NAME_QUEUED;
       BTM_SecAddRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
       return;
     }
@@ -320,8 +321,10 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
   bta_dm_post_disc_result(bta_dm_search_cb.services_found, BTA_SUCCESS);
 }
 
-static void bta_dm_remname_cback(void *p) {
-  tBTM_REMOTE_DEV_NAME *p_remote_name = (tBTM_REMOTE_DEV_NAME *)p;
+/* The name step of the current peer is over, with the name read (or none: the search goes on
+ * with an empty name). */
+static void bta_dm_name_done(tBTM_REMOTE_DEV_NAME *p_remote_name) {
+  bta_dm_search_cb.name_wait = BTA_DM_NAME_NONE;
   bta_dm_search_cb.name_discover_done = TRUE;
   memset(bta_dm_search_cb.peer_name, 0, sizeof(BD_NAME));
   if (p_remote_name != NULL) {
@@ -343,8 +346,25 @@ static void bta_dm_remname_cback(void *p) {
   bta_sys_sendmsg(p_msg);
 }
 
+/* The end of a name request of this module, read or failed. Only the request of the peer whose
+ * name the search waits for counts: a request of a search cancelled since may end while the next
+ * search runs, and must not take that search to its next step. */
+static void bta_dm_remname_cback(void *p) {
+  tBTM_REMOTE_DEV_NAME *p_remote_name = (tBTM_REMOTE_DEV_NAME *)p;
+  if (bta_dm_search_cb.name_wait == BTA_DM_NAME_NONE ||
+      (p_remote_name != NULL && bdcmp(p_remote_name->bd_addr, bta_dm_search_cb.peer_bdaddr) != 0)) {
+    APPL_TRACE_DEBUG("bta_dm_remname_cback: name request of a search given up");
+    return;
+  }
+  bta_dm_name_done(p_remote_name);
+}
+
 /* The security layer finished some name request; ours was busy behind it. */
 static void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, DEV_CLASS, UINT8 *bd_name) {
+  if (bta_dm_search_cb.name_wait != BTA_DM_NAME_QUEUED) {
+    BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
+    return;
+  }
   tBTM_REMOTE_DEV_NAME rem_name;
   memset(&rem_name, 0, sizeof(rem_name));
   if (bdcmp(bd_addr, bta_dm_search_cb.peer_bdaddr) != 0) {
@@ -354,8 +374,11 @@ static void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, DEV_CLASS, UINT
       APPL_TRACE_DEBUG("bta_dm_service_search_remname_cback: BTM_ReadRemoteDeviceName is busy");
       return;
     }
-    if (st == BTM_CMD_STARTED)
+    if (st == BTM_CMD_STARTED) {
+      bta_dm_search_cb.name_wait = BTA_DM_NAME_RUNNING;
+      BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
       return;
+    }
     APPL_TRACE_WARNING(
         "bta_dm_service_search_remname_cback: BTM_ReadRemoteDeviceName returns "
         "0x%02X",
@@ -365,7 +388,7 @@ static void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, DEV_CLASS, UINT
     rem_name.length = (UINT16)strlen((const char *)rem_name.remote_bd_name);
   }
   bdcpy(rem_name.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  bta_dm_remname_cback(&rem_name);
+  bta_dm_name_done(&rem_name);
 }
 
 void bta_dm_rmt_name(tBTA_DM_MSG *p_data) {
@@ -381,13 +404,74 @@ void bta_dm_disc_rmt_name(tBTA_DM_MSG *p_data) {
   bta_dm_discover_device(p_data->rem_name.result.disc_res.bd_addr);
 }
 
-static void bta_dm_sdp_callback(UINT16 sdp_status) {
+/* The databases of the SDP transactions under way, one per completion callback. A transaction
+ * keeps its database until it ends, also when its search is cancelled: only then is the buffer
+ * free for anything else. A transaction whose database is no longer the search's own was given
+ * up: its end frees the database and reaches no search. */
+#define BTA_DM_SDP_TRANS_NUM 3
+static tSDP_DISCOVERY_DB *bta_dm_sdp_trans_db[BTA_DM_SDP_TRANS_NUM];
+
+static void bta_dm_sdp_trans_end(UINT8 trans, UINT16 sdp_status) {
+  tSDP_DISCOVERY_DB *p_db = bta_dm_sdp_trans_db[trans];
+  bta_dm_sdp_trans_db[trans] = NULL;
+  if (p_db == NULL)
+    return;
+  if (p_db != bta_dm_search_cb.p_sdp_db) {
+    APPL_TRACE_DEBUG("bta_dm_sdp_callback: result 0x%x of a search given up", sdp_status);
+    GKI_freebuf(p_db);
+    return;
+  }
   tBTA_DM_SDP_RESULT *p_msg = (tBTA_DM_SDP_RESULT *)GKI_getbuf(sizeof(tBTA_DM_SDP_RESULT));
   if (p_msg == NULL)
     return;
   p_msg->hdr.event = BTA_DM_SDP_RESULT_EVT;
   p_msg->sdp_result = sdp_status;
   bta_sys_sendmsg(p_msg);
+}
+
+/* Each transaction gets its own callback: the SDP result carries nothing else to tell them
+ * apart. */
+template <UINT8 TRANS>
+static void bta_dm_sdp_callback(UINT16 sdp_status) {
+  bta_dm_sdp_trans_end(TRANS, sdp_status);
+}
+static tSDP_DISC_CMPL_CB *const bta_dm_sdp_cbacks[BTA_DM_SDP_TRANS_NUM] = {
+    bta_dm_sdp_callback<0>, bta_dm_sdp_callback<1>, bta_dm_sdp_callback<2>};
+
+/* Starts the SDP search of the search's database; FALSE when it could not start (no callback
+ * free: the transactions of searches given up have not ended yet). */
+static BOOLEAN bta_dm_sdp_start(BD_ADDR bd_addr) {
+  for (UINT8 i = 0; i < BTA_DM_SDP_TRANS_NUM; i++) {
+    if (bta_dm_sdp_trans_db[i] != NULL)
+      continue;
+    bta_dm_sdp_trans_db[i] = bta_dm_search_cb.p_sdp_db;
+    if (SDP_ServiceSearchAttributeRequest(bd_addr, bta_dm_search_cb.p_sdp_db, bta_dm_sdp_cbacks[i]))
+      return TRUE;
+    bta_dm_sdp_trans_db[i] = NULL;
+    return FALSE;
+  }
+  APPL_TRACE_WARNING("bta_dm_sdp_start: SDP searches of cancelled searches still running");
+  return FALSE;
+}
+
+/* The search lets go of its database. Under an SDP transaction the transaction is cancelled, so
+ * that nothing more is written into the database, and frees it when it ends; otherwise it is
+ * freed here. */
+static void bta_dm_release_sdp_db(void) {
+  tSDP_DISCOVERY_DB *p_db = bta_dm_search_cb.p_sdp_db;
+  bta_dm_search_cb.p_sdp_db = NULL;
+  if (p_db == NULL)
+    return;
+  for (UINT8 i = 0; i < BTA_DM_SDP_TRANS_NUM; i++) {
+    if (bta_dm_sdp_trans_db[i] != p_db)
+      continue;
+    /* The callback may come at once (channel still being opened): it then frees the database. */
+    if (SDP_CancelServiceSearch(p_db))
+      return;
+    bta_dm_sdp_trans_db[i] = NULL;
+    break;
+  }
+  GKI_freebuf(p_db);
 }
 
 static void bta_dm_find_services(BD_ADDR bd_addr) {
@@ -441,8 +525,7 @@ static void bta_dm_find_services(BD_ADDR bd_addr) {
                         attr_list);
     bta_dm_search_uuid = uuid;
     bta_dm_search_id = id;
-    if (SDP_ServiceSearchAttributeRequest(bd_addr, bta_dm_search_cb.p_sdp_db,
-                                          bta_dm_sdp_callback)) {
+    if (bta_dm_sdp_start(bd_addr)) {
       if (!same_index)
         bta_dm_search_cb.service_index++;
       return;
@@ -569,7 +652,7 @@ void bta_dm_di_disc_cmpl(tBTA_DM_MSG *p_data) {
 }
 
 void bta_dm_free_sdp_db(tBTA_DM_MSG *) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_sdp_db);
+  bta_dm_release_sdp_db();
 }
 
 static void bta_dm_stop_search_timer(void) {
@@ -653,18 +736,34 @@ static void bta_dm_cancel_gatt_discovery(void) {
   bta_dm_gatt_disc_complete(bta_dm_search_cb.conn_id, BTA_DM_GATT_ERROR);
 }
 
+/* Cancels the running name request of the search; its end then reaches nobody. */
+static void bta_dm_name_give_up(void) {
+  if (bta_dm_search_cb.name_wait == BTA_DM_NAME_RUNNING)
+    BTM_CancelRemoteDeviceName();
+  bta_dm_search_cb.name_wait = BTA_DM_NAME_NONE;
+  BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
+}
+
+/* A search cancelled in ACTIVE: what still runs is given up, and a completion message is posted
+ * (or comes from the inquiry's cancel) that ends the CANCELLING state and reports the cancel:
+ * one report per search, which its client takes as the search's end. */
 void bta_dm_search_cancel(tBTA_DM_MSG *) {
+  /* A late SDP result must not be written into the database nor reach the next search. */
+  bta_dm_release_sdp_db();
+  /* Nor may the wait for the last peer's link to drop move on to a next device. */
+  bta_dm_stop_search_timer();
+  bta_dm_search_cb.wait_disc = FALSE;
+  bta_dm_search_cb.sdp_results = FALSE;
   if (BTM_IsInquiryActive()) {
     bta_dm_search_cb.cancel_pending = TRUE;
     if (BTM_CancelInquiry() != BTM_CMD_STARTED) {
       bta_dm_search_cb.cancel_pending = FALSE;
-      bta_dm_report(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
-      BTM_CancelRemoteDeviceName();
+      bta_dm_name_give_up();
       bta_dm_cancel_gatt_discovery();
       bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
     }
   } else if (!bta_dm_search_cb.name_discover_done) {
-    BTM_CancelRemoteDeviceName();
+    bta_dm_name_give_up();
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
   } else {
     bta_dm_post_inquiry_cmpl(0, BTA_DM_API_DISCOVER_EVT);
@@ -672,15 +771,21 @@ void bta_dm_search_cancel(tBTA_DM_MSG *) {
   bta_dm_cancel_gatt_discovery();
 }
 
+/* A cancel while idle, while cancelling or during a one-device discovery. Nothing is reported
+ * here: a discovery still running reports the cancel when its next completion arrives (its
+ * running name request is cancelled, which makes that completion come sooner), and with
+ * nothing running there is no search to end. */
 void bta_dm_search_cancel_notify(tBTA_DM_MSG *) {
-  bta_dm_report(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
-  if (!bta_dm_search_cb.name_discover_done)
+  if (bta_dm_search_cb.name_wait == BTA_DM_NAME_RUNNING)
     BTM_CancelRemoteDeviceName();
   bta_dm_cancel_gatt_discovery();
 }
 
+/* The completion that ends a cancel: the search is over and its cancel reported. */
 void bta_dm_search_cancel_transac_cmpl(tBTA_DM_MSG *p_data) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_sdp_db);
+  bta_dm_release_sdp_db();
+  bta_dm_report(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
+  bta_dm_name_give_up();
   bta_dm_search_cancel_notify(p_data);
 }
 

@@ -37,6 +37,7 @@ void zivo_sv_disc_init(void) {
   zivo_sv_disc_cb.p_dev_info_db = NULL;
   zivo_sv_disc_cb.dev_info_cancelled = FALSE;
   zivo_sv_disc_cb.dev_disc_in_use = FALSE;
+  zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NONE;
   zivo_sv_disc_cb.dev_disc_client = ZIVO_CLIENT_NONE;
   zivo_sv_disc_cb.dev_disc_conn_id = ZIVO_CONN_ID_NONE;
   zivo_sv_disc_cb.qlmr_filter = 0;
@@ -88,8 +89,9 @@ void zivo_sv_disc_status_stop(tZIVO_DISC_STOP_REASON reason) {
     zivo_sv_disc_cb.service_search_cancelled = TRUE;
   else if (zivo_sv_disc_give_up_dev_info())
     return;
-  else if (reason == ZIVO_DISC_STOP_TIMEOUT)
+  else if (reason == ZIVO_DISC_STOP_TIMEOUT && zivo_sv_disc_cb.dm_work == ZIVO_DISC_WORK_SEARCH)
     BTA_DmSearchCancel();
+  /* A name read cannot be cancelled: its result still goes to the client when it comes. */
 }
 
 static void zivo_sv_disc_start_guard(INT32 ticks) {
@@ -102,7 +104,7 @@ static BOOLEAN zivo_sv_disc_may_start(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID r
   tZIVO_STATUS status = ZIVO_SUCCESS;
   if (!zivo_sv_dm_is_bluetooth_enable())
     status = ZIVO_DM_BT_NOT_ENABLED;
-  else if (zivo_sv_disc_cb.dev_disc_in_use || zivo_sv_disc_cb.p_dev_info_db != NULL)
+  else if (zivo_sv_disc_cb.dev_disc_in_use || zivo_sv_disc_cb.dm_work != ZIVO_DISC_WORK_NONE)
     status = ZIVO_DISC_ALREADY_RUNNING;
   else
     return TRUE;
@@ -156,9 +158,11 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     zivo_sv_disc_cb.services_search_only = FALSE;
     zivo_sv_disc_cb.dev_info_cancelled = FALSE;
     zivo_sv_disc_cb.p_dev_info_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(ZIVO_DISC_DI_DB_SIZE);
+    zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_DEV_INFO;
     if (zivo_sv_disc_cb.p_dev_info_db == NULL) {
       /* Nothing runs without the database: the discovery ends here. */
       APPL_TRACE_ERROR("ERROR: zivo_sv_disc_start_hdlr: failed allocating DI memory");
+      zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NONE;
       zivo_sv_disc_end();
       zivo_sv_disc_forget_client();
       zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_NO_RESOURCES);
@@ -169,6 +173,7 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
       /* Nothing holds the database: the discovery ends here. */
       GKI_freebuf(zivo_sv_disc_cb.p_dev_info_db);
       zivo_sv_disc_cb.p_dev_info_db = NULL;
+      zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NONE;
       zivo_sv_disc_end();
       zivo_sv_disc_forget_client();
       zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_NO_RESOURCES);
@@ -181,6 +186,7 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     bdcpy(p_dev->device.bd_addr, req.filter_cond);
     zivo_sv_disc_cb.service_search_cancelled = FALSE;
     zivo_sv_disc_cb.services_search_only = TRUE;
+    zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_SEARCH;
     BTA_DmDiscover(req.filter_cond, req.services, zivo_sv_disc_cback, TRUE, req.skip_name_request);
   } else {
     zivo_sv_disc_cb.services_search_only = FALSE;
@@ -199,25 +205,35 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     inq.report_dup = TRUE;
     inq.filter_type = req.filter_type;
     memcpy(&inq.filter_cond, req.filter_cond, sizeof(req.filter_cond));
+    zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_SEARCH;
     BTA_DmSearch(&inq, req.services, zivo_sv_disc_cback);
   }
   zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_SUCCESS);
 }
 
+static void zivo_sv_disc_complete(void);
+
 /* Request 201. */
 static void zivo_sv_disc_abort_hdlr(tZIVO_CLIENT_NB client_num) {
   tZIVO_MSG_ID reply = zivo_sv_disc_reply_id(ZIVO_DISC_MSGID_DISC_ABORT_CMD);
   tZIVO_STATUS status = ZIVO_SUCCESS;
+  BOOLEAN name_read_ends = FALSE;
   if (!zivo_sv_dm_is_bluetooth_enable()) {
     status = ZIVO_DM_BT_NOT_ENABLED;
   } else if (!zivo_sv_disc_cb.dev_disc_in_use) {
     status = ZIVO_DISC_NOT_RUNNING;
   } else if (zivo_sv_disc_cb.services_search_only) {
     zivo_sv_disc_cb.service_search_cancelled = TRUE;
+  } else if (zivo_sv_disc_cb.dm_work == ZIVO_DISC_WORK_NAME) {
+    /* A name read cannot be cancelled: it is over for the client now (204), and its result,
+     * when it comes, goes nowhere. */
+    name_read_ends = TRUE;
   } else if (!zivo_sv_disc_give_up_dev_info()) {
     BTA_DmSearchCancel();
   }
   zivo_sv_send_control_status_to_client(client_num, reply, status);
+  if (name_read_ends)
+    zivo_sv_disc_complete();
 }
 
 /* Request 202. */
@@ -236,6 +252,7 @@ static void zivo_sv_disc_get_remote_name_hdlr(tZIVO_CLIENT_NB client_num, UINT8 
   zivo_sv_disc_start_guard(ZIVO_DISC_DEFAULT_TICKS);
   zivo_sv_disc_cb.dev_disc_in_use = TRUE;
   zivo_sv_disc_cb.services_search_only = FALSE;
+  zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NAME;
   BTA_DmReadRemoteDeviceName(req.bd_addr, zivo_sv_disc_get_remote_name_cback, req.transport);
   zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_SUCCESS);
 }
@@ -265,8 +282,10 @@ void zivo_sv_disc_client_disconnected(tZIVO_CLIENT_NB client_num) {
     return;
   zivo_sv_disc_forget_client();
   if (zivo_sv_disc_cb.dev_disc_in_use) {
+    /* A search is cancelled; a service discovery of one device, a device-identification
+     * discovery and a name read run to their end, which reaches nobody. */
     if (zivo_sv_dm_is_bluetooth_enable() && !zivo_sv_disc_cb.services_search_only &&
-        !zivo_sv_disc_give_up_dev_info())
+        zivo_sv_disc_cb.dm_work == ZIVO_DISC_WORK_SEARCH)
       BTA_DmSearchCancel();
     zivo_sv_disc_status_stop(ZIVO_DISC_STOP_CLIENT_DISCONNECTED);
   }
@@ -516,8 +535,21 @@ static void zivo_sv_disc_di_cmpl(tBTA_DM_DI_DISC_CMPL *p_di) {
   zivo_sv_disc_complete();
 }
 
+/* TRUE when the event is the end of the work under way: that work is then over. */
+static BOOLEAN zivo_sv_disc_work_ends(tZIVO_DISC_WORK work) {
+  if (zivo_sv_disc_cb.dm_work != work) {
+    APPL_TRACE_WARNING("zivo_sv_disc: end of work %d while %d runs, ignored", work,
+                       zivo_sv_disc_cb.dm_work);
+    return FALSE;
+  }
+  zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NONE;
+  return TRUE;
+}
+
 void zivo_sv_bta_disc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (event == ZIVO_SV_DISC_REMOTE_NAME_EVT) {
+    if (!zivo_sv_disc_work_ends(ZIVO_DISC_WORK_NAME))
+      return;
     zivo_sv_disc_end();
     if (p_data != NULL && length >= sizeof(tZIVO_DISC_READ_REMOTE_NAME_MSG)) {
       tZIVO_DISC_READ_REMOTE_NAME_MSG msg;
@@ -529,24 +561,28 @@ void zivo_sv_bta_disc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     zivo_sv_disc_forget_client();
     return;
   }
+  /* Results of the device manager's search belong to the search under way, if any. */
+  BOOLEAN searching = zivo_sv_disc_cb.dm_work == ZIVO_DISC_WORK_SEARCH;
   switch (event) {
     case BTA_DM_INQ_RES_EVT:
-      if (p_data != NULL && length >= sizeof(tZIVO_DM_INQ_RES))
+      if (searching && p_data != NULL && length >= sizeof(tZIVO_DM_INQ_RES))
         zivo_sv_disc_inq_res((tZIVO_DM_INQ_RES *)p_data);
       break;
     case BTA_DM_INQ_CMPL_EVT:
       break;
     case BTA_DM_DISC_RES_EVT:
-      if (p_data != NULL && length >= sizeof(tBTA_DM_DISC_RES))
+      if (searching && p_data != NULL && length >= sizeof(tBTA_DM_DISC_RES))
         zivo_sv_disc_res((tBTA_DM_DISC_RES *)p_data);
       break;
     case BTA_DM_DI_DISC_CMPL_EVT:
-      if (p_data != NULL && length >= sizeof(tBTA_DM_DI_DISC_CMPL))
+      if (p_data != NULL && length >= sizeof(tBTA_DM_DI_DISC_CMPL) &&
+          zivo_sv_disc_work_ends(ZIVO_DISC_WORK_DEV_INFO))
         zivo_sv_disc_di_cmpl((tBTA_DM_DI_DISC_CMPL *)p_data);
       break;
     case BTA_DM_DISC_CMPL_EVT:
     case BTA_DM_SEARCH_CANCEL_CMPL_EVT:
-      zivo_sv_disc_complete();
+      if (zivo_sv_disc_work_ends(ZIVO_DISC_WORK_SEARCH))
+        zivo_sv_disc_complete();
       break;
     default:
       APPL_TRACE_DEBUG("zivo_sv_bta_disc_evt_hdlr: e=%d ignored", event);

@@ -131,8 +131,19 @@ typedef struct {
   tZIVO_DISC_REMOTE_DEV device;
 } tZIVO_DISC_DEV;
 
+/* The device manager's work the module started and whose end it has not yet reported. */
+typedef UINT8 tZIVO_DISC_WORK;
+#define ZIVO_DISC_WORK_NONE 0
+#define ZIVO_DISC_WORK_SEARCH 1   /* a search or a service discovery of one device */
+#define ZIVO_DISC_WORK_DEV_INFO 2 /* a device-identification discovery */
+#define ZIVO_DISC_WORK_NAME 3     /* a name read */
+
 typedef struct {
   BOOLEAN dev_disc_in_use;
+  /* Runs from the request until the device manager reports the work's end, whatever became of
+   * the client meanwhile (abort, guard timer, gone): no other work starts before then, so that
+   * the end and the results of one never reach another or its client. */
+  tZIVO_DISC_WORK dm_work;
   tZIVO_CLIENT_NB dev_disc_client;
   tZIVO_CONN_ID dev_disc_conn_id;
   std::atomic<tZIVO_DISC_QLMR_FILTER> qlmr_filter;

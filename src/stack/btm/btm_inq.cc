@@ -966,28 +966,30 @@ void btm_process_remote_name(UINT8 *bda, UINT8 *bdn, UINT16 evt_len, UINT8 hci_s
   BTM_TRACE_EVENT("Inquire BDA %02x:%02x:%02x:%02x:%02x:%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
   if (!p_inq->remname_active || (bda != NULL && memcmp(bda, p_inq->remname_bda, BD_ADDR_LEN) != 0))
     return;
+  /* The requester learns the end either way: a failed read (peer not paged, command refused,
+   * time-out) ends with an error status and an empty name, so that whoever waits moves on. */
+  tBTM_REMOTE_DEV_NAME rem_name;
+  memset(&rem_name, 0, sizeof(rem_name));
+  memcpy(rem_name.bd_addr, p_inq->remname_bda, BD_ADDR_LEN);
   if (BTM_UseLeLink(p_inq->remname_bda) && hci_status == HCI_ERR_UNSPECIFIED_FAILURE)
     btm_ble_cancel_remote_name(p_inq->remname_bda);
   btu_stop_timer(&p_inq->rmt_name_timer_ent);
   p_inq->remname_active = FALSE;
+  memset(p_inq->remname_bda, 0, BD_ADDR_LEN);
 
   tBTM_CMPL_CB *p_cb = p_inq->p_remname_cmpl_cb;
   p_inq->p_remname_cmpl_cb = NULL;
-  if (hci_status != HCI_SUCCESS) {
-    memset(p_inq->remname_bda, 0, BD_ADDR_LEN);
-    return;
+  if (hci_status == HCI_SUCCESS) {
+    rem_name.status = BTM_SUCCESS;
+    rem_name.length = evt_len < BD_NAME_LEN ? evt_len : BD_NAME_LEN;
+    if (bdn != NULL)
+      memcpy(rem_name.remote_bd_name, bdn, rem_name.length);
+    else
+      rem_name.length = 0;
+    rem_name.remote_bd_name[rem_name.length] = 0;
+  } else {
+    rem_name.status = BTM_BAD_VALUE_RET;
   }
-  tBTM_REMOTE_DEV_NAME rem_name;
-  memset(&rem_name, 0, sizeof(rem_name));
-  rem_name.status = BTM_SUCCESS;
-  memcpy(rem_name.bd_addr, p_inq->remname_bda, BD_ADDR_LEN);
-  rem_name.length = evt_len < BD_NAME_LEN ? evt_len : BD_NAME_LEN;
-  if (bdn != NULL)
-    memcpy(rem_name.remote_bd_name, bdn, rem_name.length);
-  else
-    rem_name.length = 0;
-  rem_name.remote_bd_name[rem_name.length] = 0;
-  memset(p_inq->remname_bda, 0, BD_ADDR_LEN);
   if (p_cb)
     p_cb(&rem_name);
 }

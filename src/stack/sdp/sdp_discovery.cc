@@ -812,12 +812,27 @@ static void sdp_get_di_string(tSDP_DISC_REC *p_rec, UINT16 attr_id, char *p_out)
   p_out[len] = 0;
 }
 
-/* A DI number: FALSE when the attribute is missing, the field then untouched. */
+/* A DI number: a 16-bit unsigned integer. Any other element counts as missing (FALSE, the
+ * field untouched): its value is not a number of that size (a sequence's is a pointer). */
 static BOOLEAN sdp_get_di_u16(tSDP_DISC_REC *p_rec, UINT16 attr_id, UINT16 *p_out) {
   tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  if (p_attr == NULL)
+  if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
+      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 2)
     return FALSE;
   *p_out = p_attr->attr_value.v.u16;
+  return TRUE;
+}
+
+/* The primary-record flag: a boolean or an 8-bit unsigned integer, else missing. */
+static BOOLEAN sdp_get_di_primary(tSDP_DISC_REC *p_rec, BOOLEAN *p_out) {
+  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PRIMARY_RECORD);
+  if (p_attr == NULL)
+    return FALSE;
+  UINT8 type = SDP_DISC_ATTR_TYPE(p_attr->attr_len_type);
+  if ((type != BOOLEAN_DESC_TYPE && type != UINT_DESC_TYPE) ||
+      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 1)
+    return FALSE;
+  *p_out = p_attr->attr_value.v.u8;
   return TRUE;
 }
 
@@ -844,10 +859,6 @@ UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD *p_device_info
   all &= sdp_get_di_u16(p_rec, ATTR_ID_VENDOR_ID_SOURCE, &p_di->vendor_id_source);
   all &= sdp_get_di_u16(p_rec, ATTR_ID_PRODUCT_ID, &p_di->product);
   all &= sdp_get_di_u16(p_rec, ATTR_ID_PRODUCT_VERSION, &p_di->version);
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PRIMARY_RECORD);
-  if (p_attr != NULL)
-    p_di->primary_record = p_attr->attr_value.v.u8;
-  else
-    all = FALSE;
+  all &= sdp_get_di_primary(p_rec, &p_di->primary_record);
   return all ? SDP_SUCCESS : SDP_ERR_ATTR_NOT_PRESENT;
 }

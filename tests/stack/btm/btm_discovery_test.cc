@@ -486,9 +486,14 @@ TEST_F(BtmDiscoveryTest, NameRequestCarriesTheEntryPageScanModesOrDefaults) {
   want.insert(want.end(), {0x02, 0x03, 0x34, 0x92});
   EXPECT_EQ(cmds[0].params, want);
 
-  /* A failure reaches nobody; then the next request may go. */
+  /* A failure reaches the requester, with its address and no name; then the next request
+   * may go. */
   btm_process_remote_name(known, NULL, 0, 0x04);
-  EXPECT_TRUE(g_names.empty());
+  ASSERT_EQ(g_names.size(), 1u);
+  EXPECT_NE(g_names[0].status, BTM_SUCCESS);
+  EXPECT_EQ(memcmp(g_names[0].bd_addr, known, 6), 0);
+  EXPECT_EQ(g_names[0].length, 0);
+  EXPECT_EQ(g_names[0].remote_bd_name[0], 0);
   ASSERT_EQ(BTM_ReadRemoteDeviceName(unknown, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
   /* Name requests are pages: this one waits until the security manager's name completion
    * lets the ACL layer resume the queue. */
@@ -527,7 +532,7 @@ TEST_F(BtmDiscoveryTest, NameCompletionCopiesAtMost248BytesTerminated) {
   }
 }
 
-TEST_F(BtmDiscoveryTest, UnansweredNameFailsAfterFortySecondsWithoutCallback) {
+TEST_F(BtmDiscoveryTest, UnansweredNameFailsAfterFortySeconds) {
   BD_ADDR a;
   Addr(a, 0x40);
   ASSERT_EQ(BTM_ReadRemoteDeviceName(a, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
@@ -535,7 +540,9 @@ TEST_F(BtmDiscoveryTest, UnansweredNameFailsAfterFortySecondsWithoutCallback) {
   EXPECT_FALSE(zivo::fake::HasTrace("btm_inq_rmt_name_failed()"));
   AdvanceSeconds(1);
   EXPECT_TRUE(zivo::fake::HasTrace("btm_inq_rmt_name_failed()  remname_active=1"));
-  EXPECT_TRUE(g_names.empty());
+  ASSERT_EQ(g_names.size(), 1u);
+  EXPECT_NE(g_names[0].status, BTM_SUCCESS);
+  EXPECT_EQ(memcmp(g_names[0].bd_addr, a, 6), 0);
   EXPECT_EQ(BTM_ReadRemoteDeviceName(a, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
 }
 

@@ -616,4 +616,84 @@ TEST_F(SdpClient, DeviceIdentificationRecords) {
   EXPECT_EQ(SDP_GetDiRecord(3, &di, Db()), SDP_NO_DI_RECORD_FOUND);
 }
 
+// A number of a device-identification record counts only as an unsigned integer of its size
+// (16 bits; 8 bits or a boolean for the primary flag). Any other element counts as missing: its
+// field is left as it was, never filled from another kind of value (a sequence's value is a
+// pointer into the database).
+TEST_F(SdpClient, DeviceIdentificationNumbersOfAnotherTypeCountAsMissing) {
+  struct Case {
+    const char *what;
+    uint16_t id;
+    Bytes value;
+  } cases[] = {
+      {"vendor as a sequence", 0x0201, s::Seq({s::Uint16(0x1234)})},
+      {"vendor as a sequence of two bytes", 0x0201, s::Seq({s::Uint8(0x12)})},
+      {"product as text", 0x0202, s::Text("ab")},
+      {"version as 32 bits", 0x0203, s::Uint32(0x0102)},
+      {"specification as 8 bits", 0x0200, s::Uint8(0x01)},
+      {"vendor source as a UUID", 0x0205, s::Uuid16(0x0001)},
+      {"vendor as a signed integer", 0x0201, Bytes{0x11, 0x00, 0x0A}},
+      {"primary as a sequence", 0x0204, s::Seq({s::Bool(true)})},
+      {"primary as 16 bits", 0x0204, s::Uint16(1)},
+  };
+  std::vector<Bytes> records;
+  for (const Case &c : cases) {
+    std::vector<std::pair<uint16_t, Bytes>> attrs = {{0x0001, s::Seq({s::Uuid16(0x1200)})},
+                                                     {0x0200, s::Uint16(0x0103)},
+                                                     {0x0201, s::Uint16(0x000A)},
+                                                     {0x0202, s::Uint16(0x0B0C)},
+                                                     {0x0203, s::Uint16(0x0102)},
+                                                     {0x0204, s::Bool(true)},
+                                                     {0x0205, s::Uint16(0x0002)}};
+    for (auto &a : attrs)
+      if (a.first == c.id)
+        a.second = c.value;
+    std::vector<Bytes> v;
+    for (const auto &a : attrs) {
+      v.push_back(s::Uint16(a.first));
+      v.push_back(a.second);
+    }
+    records.push_back(s::SeqOf(v));
+  }
+  Start(true, {}, 0x1200);
+  AnswerWhole(records);
+  ASSERT_EQ(Finish(), SDP_SUCCESS);
+  ASSERT_EQ(SDP_GetNumDiRecords(Db()), UINT8(std::size(cases)));
+
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    tSDP_DI_GET_RECORD di;
+    memset(&di, 0x11, sizeof(di));
+    EXPECT_EQ(SDP_GetDiRecord(UINT8(i + 1), &di, Db()), SDP_ERR_ATTR_NOT_PRESENT) << c.what;
+    struct {
+      uint16_t id;
+      unsigned got, good;
+    } fields[] = {{0x0200, di.spec_id, 0x0103},       {0x0201, di.rec.vendor, 0x000A},
+                  {0x0202, di.rec.product, 0x0B0C},   {0x0203, di.rec.version, 0x0102},
+                  {0x0204, di.rec.primary_record, 1}, {0x0205, di.rec.vendor_id_source, 2}};
+    for (const auto &f : fields) {
+      unsigned untouched = f.id == 0x0204 ? 0x11 : 0x1111;
+      EXPECT_EQ(f.got, f.id == c.id ? untouched : f.good) << c.what << " " << std::hex << f.id;
+    }
+  }
+  // The 8-bit primary flag is read as well as the boolean one.
+  Bytes primary_u8 = Rec({{0x0001, s::Seq({s::Uuid16(0x1200)})},
+                          {0x0200, s::Uint16(0x0103)},
+                          {0x0201, s::Uint16(0x000A)},
+                          {0x0202, s::Uint16(0x0B0C)},
+                          {0x0203, s::Uint16(0x0102)},
+                          {0x0204, s::Uint8(1)},
+                          {0x0205, s::Uint16(0x0002)}});
+  g_results.clear();
+  g.disconnect_reqs.clear();
+  memset(mem_, 0, sizeof(mem_));
+  Start(true, {}, 0x1200);
+  AnswerWhole({primary_u8});
+  ASSERT_EQ(Finish(), SDP_SUCCESS);
+  tSDP_DI_GET_RECORD di;
+  memset(&di, 0, sizeof(di));
+  EXPECT_EQ(SDP_GetDiRecord(1, &di, Db()), SDP_SUCCESS);
+  EXPECT_TRUE(di.rec.primary_record);
+}
+
 }  // namespace
