@@ -313,7 +313,7 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
   if (zivo_sv_hl_app_get_by_app_hdl(p_req->app_handle) == ZIVO_HL_APP_NONE)
     return ZIVO_HL_NOT_REGISTERED;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p_req->mcl_handle, NULL);
-  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_by_mdl_id(p_ctrl, p_req->mdl_id);
+  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p_req->mdl_id);
   if (p_ctrl == NULL || p_data == NULL)
     return ZIVO_BAD_PARAM;
   p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;

@@ -656,6 +656,35 @@ TEST_F(McapTest, WritesWaitForCongestionToEnd) {
   EXPECT_EQ((std::vector<std::string>{"01 02", "03"}), Sent(0x41));
 }
 
+// A write the channel cannot carry is a failure: one longer than the peer's MTU or on a
+// channel not open stays the caller's, one L2CAP refuses is reported lost.
+TEST_F(McapTest, WritesTheChannelCannotCarryFail) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  tMCA_DL mdl = PeerCreatesData(mcl, 0x40, 0x41, 5, &kErtmCfg, 100);
+  ASSERT_NE(0, mdl);
+  auto write = [](tMCA_DL dl, size_t len) {
+    BT_HDR *p = Buf(Bytes(len, 0x5A));
+    tMCA_RESULT r = MCA_WriteReq(dl, p);
+    if (r != MCA_SUCCESS && r != MCA_WRITE_FAIL)
+      GKI_freebuf(p); /* still ours */
+    return r;
+  };
+  EXPECT_EQ(MCA_BAD_PARAMS, write(mdl, 101));
+  EXPECT_TRUE(Sent(0x41).empty());
+  F().write_result = L2CAP_DW_FAILED;
+  EXPECT_EQ(MCA_WRITE_FAIL, write(mdl, 100));
+  F().write_result = L2CAP_DW_SUCCESS;
+  EXPECT_EQ(MCA_SUCCESS, write(mdl, 100));
+  EXPECT_EQ(2u, Sent(0x41).size());
+  /* A data channel agreed but not open yet. */
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  tMCA_DL opening = mca_ccb_by_hdl(mcl)->p_tx_req->dcb_idx;
+  EXPECT_EQ(MCA_BAD_HANDLE, write(opening, 10));
+  EXPECT_EQ(0u, Count(MCA_CONG_CHG_EVT));
+}
+
 TEST_F(McapTest, SecurityRefusalClosesTheControlChannel) {
   tMCA_HANDLE h = Setup();
   F().sec_mode = mcap_fake::SecMode::kPending;
