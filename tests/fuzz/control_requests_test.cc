@@ -493,6 +493,27 @@ TEST_F(HlRequests, SocketFullMidApduFinishesOnTheWritableReport) {
             CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
 }
 
+/* The client that took the start of an APDU leaves: the rest goes to nobody, the next client
+ * starts on a whole APDU, and the health module hears the APDU failed. */
+TEST_F(HlRequests, ApduPartlyWrittenToAClientThatLeftFails) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  UINT8 apdu[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  sock.room = 5;
+  bta_hl_co_put_rx_data(0, kMdl, sizeof(apdu), apdu, BTA_HL_CI_PUT_RX_DATA_EVT);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_PUT_RX_DATA_EVT).empty());
+  /* A readable report whose read finds nothing: the client is gone. */
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, BTA_HL_STATUS_FAIL}}),
+            CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
+  sock.written.clear();
+  sock.room = SIZE_MAX;
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_TX_READY);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_PUT_RX_DATA_EVT).empty());
+  EXPECT_TRUE(sock.written.empty()) << "the new client gets no tail of an old APDU";
+}
+
 TEST_F(HlRequests, ClientThatClosesItsSocketIsNotPolled) {
   OpenChannel();
   auto &sock = zivo::fuzz::ControlHlSocket(0);
