@@ -61,6 +61,7 @@ class HlE2e : public ::testing::Test {
     uint8_t lo = uint8_t(peer_->handle() & 0xFF), hi = uint8_t(peer_->handle() >> 8);
     daemon_.sim()->SetFollowUp(0x0411, {{0x06, 0x03, 0x00, lo, hi}});
     daemon_.sim()->SetFollowUp(0x0413, {{0x08, 0x04, 0x00, lo, hi, 0x01}});
+    daemon_.sim()->CompletePowerModes(peer_->handle());
   }
 
   static int Status(ControlClient &c, uint16_t id, const hl::Bytes &req) {
