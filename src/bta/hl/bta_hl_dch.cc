@@ -730,6 +730,9 @@ void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     case BTA_HL_DCH_OP_LOCAL_RECONNECT:
     case BTA_HL_DCH_OP_CLOSE_ECHO:
     case BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH:
+    /* The peer's set-up whose channel this side closed before it opened. */
+    case BTA_HL_DCH_OP_REMOTE_OPEN:
+    case BTA_HL_DCH_OP_REMOTE_RECONNECT:
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
       break;
     default:
@@ -785,7 +788,8 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
         bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
                                BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
-      } else if (p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) {
+      } else if ((p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) || p_dcb->mdl_handle == 0) {
+        /* The peer's set-up is over, aborted or its channel never opened. */
         bta_hl_build_abort_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle);
         event = BTA_HL_DCH_ABORT_IND_EVT;
       } else {

@@ -414,12 +414,14 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
       break;
 
     case BTA_HL_MCA_CLOSE_IND_EVT:
-      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
-      break;
     case BTA_HL_MCA_CLOSE_CFM_EVT:
-      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_cfm.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
+      /* A channel that never opened has a handle the module has not heard yet: its end is the
+       * end of the set-up with its MDL id. */
+      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
+                                               &mdl_idx) ||
+              (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx) &&
+               bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.close_ind.mdl_id,
+                                               BTA_HL_SETUP_ANY, &mdl_idx));
       break;
     case BTA_HL_MCA_CONG_CHG_EVT:
       found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx,

@@ -93,6 +93,14 @@ void mca_dcb_dealloc(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
   MCA_TRACE_DEBUG("mca_dcb_dealloc");
   mca_free_buf((void **)&p_dcb->p_data);
   tMCA_DL mdl = mca_dcb_to_hdl(p_dcb);
+  /* The data channel an agreed request was opening is gone (its L2CAP channel failed or was
+   * closed first): the request ends with it, so that either side may ask again. */
+  tMCA_CCB *p_ccb = p_dcb->p_ccb;
+  if (p_ccb != NULL && p_ccb->status == MCA_CCB_STAT_PENDING && p_ccb->p_tx_req != NULL &&
+      p_ccb->p_tx_req->dcb_idx == mdl) {
+    mca_free_buf((void **)&p_ccb->p_tx_req);
+    p_ccb->status = MCA_CCB_STAT_NORM;
+  }
   if (p_data != NULL && p_data->close.lcid != 0) {
     tMCA_CTRL evt;
     memset(&evt, 0, sizeof(evt));

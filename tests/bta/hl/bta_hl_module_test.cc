@@ -670,6 +670,40 @@ TEST_F(HlModTest, ResponseForAnotherIdFailsTheOpen) {
   }
 }
 
+/* MCAP reports the end of a data channel whose L2CAP channel never opened by a handle the
+ * module has not heard yet: the set-up ends, this side's with a failed open, the peer's as
+ * over. */
+TEST_F(HlModTest, DataChannelThatNeverOpensEndsItsSetUp) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "our create" : "the peer's create");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id = 0x20;
+    if (local) {
+      tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+      BTA_HlDchOpen(kMcl, &dp);
+      Pump();
+      id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
+      Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
+    } else {
+      Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
+      tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, id, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                         BTA_HL_DCH_CFG_RELIABLE};
+      BTA_HlDchCreateRsp(kMcl, &rp);
+      Pump();
+    }
+    g_evs.clear();
+    Mca(h, kMcl, local ? MCA_CLOSE_CFM_EVT : MCA_CLOSE_IND_EVT, Dl(id, 0x41, 4));
+    tBTA_HL_EVT ended = local ? BTA_HL_DCH_OPEN_CFM_EVT : BTA_HL_DCH_ABORT_IND_EVT;
+    ASSERT_EQ(Events(), (E{ended}));
+    if (local) {
+      EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+    }
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+  }
+}
+
 /* ---- data ---- */
 
 TEST_F(HlModTest, SendingThroughTheCallOuts) {

@@ -341,6 +341,37 @@ TEST_F(McapTest, PeerOpensDataChannelAfterAcceptedCreate) {
   EXPECT_EQ(2u, Count(MCA_CREATE_IND_EVT));
 }
 
+// A data channel agreed but whose L2CAP channel fails to open ends the request: this side's
+// next request goes out and the peer's next request is taken.
+TEST_F(McapTest, FailedDataChannelOpeningEndsThePendingRequest) {
+  for (bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "our create, the connection refused" : "the peer's, refused by security");
+    SetUp();
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    if (ours) {
+      ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, &kErtmCfg));
+      PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+      ASSERT_EQ(1u, F().conn_reqs.size());
+      const auto &req = F().conn_reqs.back();
+      F().reg.at(req.psm).pL2CA_ConnectCfm_Cb(req.lcid, L2CAP_CONN_NO_RESOURCES);
+    } else {
+      PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+      ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+      F().sec_mode = mcap_fake::SecMode::kRefuse;
+      F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+      F().sec_mode = mcap_fake::SecMode::kPass;
+    }
+    EXPECT_EQ(1u, Count(ours ? MCA_CLOSE_CFM_EVT : MCA_CLOSE_IND_EVT));
+    EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5));
+    Sent(0x40);
+    PeerSends(0x40, {0x07, 0x00, 0x05});
+    EXPECT_EQ((std::vector<std::string>{"08 00 00 05"}), Sent(0x40)) << "the peer's delete";
+    EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 6, 2, 0, &kErtmCfg));
+    EXPECT_EQ((std::vector<std::string>{"01 00 06 02 00"}), Sent(0x40));
+  }
+}
+
 // The echo endpoint (max_mdl 1) looks only at the control channel's first data-channel slot,
 // which endpoint 1's channel holds: the user's acceptance finds no data channel, and the peer
 // hears that the endpoint is busy instead of waiting for an answer.
