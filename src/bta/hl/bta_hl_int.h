@@ -321,6 +321,9 @@ typedef struct {
   UINT8 app_idx;
   UINT8 mcl_idx;
   BOOLEAN release_mcl_cb;
+  /* A query's requester: its confirmation reaches it even when the link went meanwhile. */
+  UINT8 app_id;
+  BD_ADDR bd_addr;
 } tBTA_HL_CCH_SDP;
 
 typedef struct {

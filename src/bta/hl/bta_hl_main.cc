@@ -798,9 +798,20 @@ static void bta_hl_sdp_query_results(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status = BTA_HL_STATUS_SDP_FAIL;
   tBTA_HL_SDP *p_sdp = NULL;
 
-  if (!p_acb->in_use || !p_mcb->in_use) {
-    /* The application or the link went while the search ran. */
+  if (!p_acb->in_use) {
     APPL_TRACE_DEBUG("bta_hl_sdp_query_results: nobody waits");
+    return;
+  }
+  if (!p_mcb->in_use || bdcmp(p_mcb->bd_addr, p_res->bd_addr) != 0) {
+    /* The link went while the search ran (its slot may serve another peer by now): the query
+     * failed. */
+    APPL_TRACE_DEBUG("bta_hl_sdp_query_results: the link went");
+    if (p_acb->p_cback != NULL) {
+      tBTA_HL evt_data;
+      bta_hl_build_sdp_query_cfm(&evt_data, p_res->app_id, p_acb->app_handle, p_res->bd_addr, NULL,
+                                 BTA_HL_STATUS_SDP_FAIL);
+      p_acb->p_cback(BTA_HL_SDP_QUERY_CFM_EVT, &evt_data);
+    }
     return;
   }
   if (p_data->hdr.event == BTA_HL_SDP_QUERY_OK_EVT) {

@@ -1104,6 +1104,26 @@ TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[1].sdp.num_recs, 0) << "the other link learns nothing";
 }
 
+TEST_F(HlModTest, QueryOfAPeerWhoseLinkClosesMeanwhileIsConfirmedFailed) {
+  UINT8 h = Open();
+  BTA_HlSdpQuery(1, h, kPeerA);
+  Pump();
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_SDP_QUERY_CURRENT);
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
+  ASSERT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_IND_EVT}));
+  g_evs.clear();
+  ServePeer();
+  ASSERT_EQ(Events(), (E{BTA_HL_SDP_QUERY_CFM_EVT}));
+  const tBTA_HL_SDP_QUERY_CFM &q = g_evs[0].data.sdp_query_cfm;
+  EXPECT_EQ(q.status, BTA_HL_STATUS_SDP_FAIL);
+  EXPECT_EQ(q.app_id, 1);
+  EXPECT_EQ(q.app_handle, h);
+  EXPECT_EQ(bdcmp(q.bd_addr, kPeerA), 0);
+  EXPECT_EQ(q.p_sdp, nullptr);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_NONE);
+}
+
 TEST_F(HlModTest, DisableWhileASearchRuns) {
   Enable();
   UINT8 h = Register(1);
