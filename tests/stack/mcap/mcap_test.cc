@@ -440,8 +440,8 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   EXPECT_TRUE(g_events.empty());
   EXPECT_EQ(1u, F().timers.size()); /* ours still waits for its answer */
 
-  /* The peer opened it: this side's request is withdrawn and the peer's handled, unless the
-   * peer's fails its checks. */
+  /* The peer opened it: this side's request is withdrawn, which its user hears as a failed
+   * confirmation first, and the peer's handled, unless the peer's fails its checks. */
   SetUp();
   Setup();
   mcl = PeerOpensCtrl(0x40);
@@ -450,12 +450,43 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   PeerSends(0x40, {0x01, 0x00, 0x09, 0x01});
   EXPECT_EQ((std::vector<std::string>{"02 02 00 09"}), Sent(0x40));
   EXPECT_EQ(1u, F().timers.size());
+  F().log.clear();
   PeerSends(0x40, {0x01, 0x00, 0x09, 0x01, 0x00});
   EXPECT_TRUE(F().timers.empty());
+  EXPECT_EQ((std::vector<std::string>{"event 2", "event 1"}), F().log);
+  auto withdrawn = LastEvent(MCA_CREATE_CFM_EVT);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(5, withdrawn->data.create_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_ERROR, withdrawn->data.create_cfm.rsp_code);
   EXPECT_EQ(9, LastEvent(MCA_CREATE_IND_EVT)->data.create_ind.mdl_id);
   EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5)); /* our data channel is gone */
   PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00}); /* the answer to ours comes too late */
-  EXPECT_EQ(0u, Count(MCA_CREATE_CFM_EVT));
+  EXPECT_EQ(1u, Count(MCA_CREATE_CFM_EVT));
+
+  /* A withdrawn delete is confirmed failed too. */
+  SetUp();
+  Setup();
+  mcl = PeerOpensCtrl(0x40);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Delete(mcl, 7));
+  PeerSends(0x40, {0x03, 0x00, 0x09});
+  auto del = LastEvent(MCA_DELETE_CFM_EVT);
+  ASSERT_TRUE(del);
+  EXPECT_EQ(7, del->data.delete_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_ERROR, del->data.delete_cfm.rsp_code);
+  EXPECT_TRUE(LastEvent(MCA_RECONNECT_IND_EVT));
+
+  /* A withdrawn abort is done: what it aborted went when it was sent. */
+  SetUp();
+  Setup();
+  mcl = PeerOpensCtrl(0x40);
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, nullptr));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  PeerSends(0x40, {0x03, 0x00, 0x09});
+  auto ab = LastEvent(MCA_ABORT_CFM_EVT);
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(5, ab->data.abort_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_SUCCESS, ab->data.abort_cfm.rsp_code);
 }
 
 // ---- this side's requests ----
