@@ -544,12 +544,15 @@ void PeerCreates(UINT16 mdl_id) {
   bdcpy(rec.dch_create_ind.bd_addr, kHlPeer);
   zivo::fuzz::ControlHlForward(BTA_HL_DCH_CREATE_IND_EVT, &rec, sizeof(rec));
 }
-int AcceptCreate(UINT16 mdl_id) {
+int AnswerCreate(UINT16 mdl_id, UINT8 response_code) {
   zivo::fuzz::ControlHlRequest(
       1505, {zivo::fuzz::kHlApp, zivo::fuzz::kHlMcl, 1, 2, 3, 4, 5, 6, zivo::fuzz::kHlLocalMdep,
-             BTA_HL_DCH_CFG_RELIABLE, UINT8(mdl_id), UINT8(mdl_id >> 8), 0, 0});
+             BTA_HL_DCH_CFG_RELIABLE, UINT8(mdl_id), UINT8(mdl_id >> 8), response_code, 0});
   auto a = Answers(1505);
   return a.size() == 1 ? a[0] : -1;
+}
+int AcceptCreate(UINT16 mdl_id) {
+  return AnswerCreate(mdl_id, 0);
 }
 void PeerOpensCtrl() {
   tBTA_HL rec;
@@ -636,6 +639,32 @@ TEST_F(HlRequests, PeersAbortEndsTheConnectionInSetUp) {
     for (const auto &u : zivo_sv_hl_cb.uipc_channels)
       EXPECT_FALSE(u.in_use);
   }
+}
+
+/* A create the client refuses ends there (the health module reports nothing more of it): its
+ * connection is released, and a later abort of the peer's next set-up finds that one. */
+TEST_F(HlRequests, RefusedCreateReleasesItsConnection) {
+  Register();
+  PeerOpensCtrl();
+  PeerCreates(0x20);
+  ASSERT_EQ(0, AnswerCreate(0x20, 1));
+  auto rsps = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_FALSE(rsps.empty());
+  EXPECT_EQ(BTA_HL_API_DCH_CREATE_RSP_EVT, rsps.back().event);
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+  PeerCreates(0x21);
+  ASSERT_EQ(0, AcceptCreate(0x21));
+  zivo::fuzz::ControlTakeSent();
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_abort_ind = {kMcl, kApp};
+  Bta(BTA_HL_DCH_ABORT_IND_EVT, rec);
+  auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(0x21, opens[0][20] | opens[0][21] << 8) << "the aborted set-up's MDL id";
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
 }
 
 /* A reconnect that fails after the health module took it is confirmed without its MDL id:
