@@ -2,10 +2,13 @@
  * reliable data channel, the daemon sends each as one APDU to the simulator's MCAP peer, which
  * acknowledges every I-frame at once. One frame is in flight per channel, so every frame pays
  * the task hops (socket thread, server task, stack task and back); the goal is at least 1,000
- * frames/s of 1 KB. Reported: frames/s with the client writing ahead, and the median and 99th
- * percentile of one frame's time from the client's write to its send confirmation (event 1515)
- * when the client waits for each. The client reads its confirmations as a client must: one it
- * left unread would fill the control socket. Every frame is checked to have reached the peer.
+ * frames/s of 1 KB. Reported: frames/s with the client writing ahead (2000 frames of 1 KB, 200
+ * of 8 KB), with the frames confirmed as failed (1515 with a status: the channel congested, or
+ * no buffer for the frame while L2CAP holds earlier ones; the client would send them again) and
+ * the rate of frames delivered; and the median and 99th percentile of one frame's time from the
+ * client's write to its send confirmation when the client waits for each. The client reads its
+ * confirmations as a client must: one it left unread would fill the control socket. Every frame
+ * confirmed with success is checked to have reached the peer, in order, and no other frame.
  * Needs 127.0.0.1:54321 free (run it in a private network namespace). */
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,7 @@ struct Setup {
     uint8_t lo = uint8_t(peer->handle() & 0xFF), hi = uint8_t(peer->handle() >> 8);
     daemon.sim()->SetFollowUp(0x0411, {{0x06, 0x03, 0x00, lo, hi}});
     daemon.sim()->SetFollowUp(0x0413, {{0x08, 0x04, 0x00, lo, hi, 0x01}});
+    daemon.sim()->CompletePowerModes(peer->handle());
     auto st = [&](uint16_t id, const hl::Bytes &req) {
       auto r = c.Request(id, req, seconds(10));
       return r ? r->status() : -1;
@@ -96,44 +100,81 @@ struct Setup {
   }
 };
 
+/* A frame's payload: its number in the first four bytes, then a pattern of it. */
+hl::Bytes Numbered(uint16_t size, uint32_t n) {
+  hl::Bytes b(size);
+  for (size_t i = 0; i < size; i++)
+    b[i] = i < 4 ? uint8_t(n >> (8 * i)) : uint8_t(n + i);
+  return b;
+}
+
+/* The client writes every frame at once; the confirmations come in the order of the frames.
+ * Every frame confirmed with success must reach the peer, in order, and no other frame may. */
 void BM_HlFramesWrittenAhead(benchmark::State &state) {
   const uint16_t size = uint16_t(state.range(0));
-  const int kFrames = 2000;
+  const int frames = int(state.range(1));
   Setup s;
   if (!s.Start(size)) {
     state.SkipWithError("set-up failed (is 127.0.0.1:54321 free?)");
     return;
   }
-  hl::Bytes frame = hl::HlSocket::Frame(hl::Bytes(size, 0x5A));
   double secs = 0, delivered = 0;
+  int failed = 0, sent = 0;
   for (auto _ : state) {
     auto t0 = steady_clock::now();
     std::thread writer([&] {
-      for (int i = 0; i < kFrames; i++)
-        s.sock.Send(frame);
+      for (int i = 0; i < frames; i++)
+        s.sock.SendFrame(Numbered(size, uint32_t(i)));
     });
-    int got = 0;
-    while (got < kFrames && s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(10)))
-      got++;
+    std::vector<int> confirmed;
+    for (int i = 0; i < frames; i++) {
+      auto m = s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(30));
+      auto cfm = m ? hl::ParseSendCfm(m->payload) : std::nullopt;
+      if (!cfm)
+        break;
+      if (cfm->status == 0)
+        confirmed.push_back(i);
+      else
+        failed++;
+    }
     writer.join();
     secs += duration<double>(steady_clock::now() - t0).count();
-    if (got != kFrames) {
-      state.SkipWithError(("confirmations missing: " + std::to_string(got)).c_str());
+    if (int(confirmed.size()) + failed != frames) {
+      state.SkipWithError(
+          ("confirmations missing after " + std::to_string(confirmed.size() + size_t(failed)))
+              .c_str());
       return;
     }
-    /* The confirmations come as frames enter the data channel; the peer's receipt follows. */
-    for (int i = 0; i < kFrames; i++) {
-      if (!s.peer->WaitSdu(s.cid, seconds(60))) {
-        state.SkipWithError(("frames lost: " + std::to_string(i)).c_str());
+    for (size_t k = 0; k < confirmed.size(); k++) {
+      auto sdu = s.peer->WaitSdu(s.cid, seconds(60));
+      if (!sdu) {
+        state.SkipWithError(("confirmed frames lost: " + std::to_string(k) + " of " +
+                             std::to_string(confirmed.size()) + " received")
+                                .c_str());
+        return;
+      }
+      if (*sdu != Numbered(size, uint32_t(confirmed[k]))) {
+        state.SkipWithError(("frame " + std::to_string(confirmed[k]) + " out of order").c_str());
         return;
       }
     }
     delivered += duration<double>(steady_clock::now() - t0).count();
+    sent += int(confirmed.size());
+    if (s.peer->WaitSdu(s.cid, milliseconds(200))) {
+      state.SkipWithError("a frame confirmed as failed reached the peer");
+      return;
+    }
   }
-  state.counters["delivered_per_s"] = kFrames * double(state.iterations()) / delivered;
-  state.counters["frames_per_s"] = kFrames * double(state.iterations()) / secs;
+  /* Counters print in name order: the rate of frames written ahead comes last. */
+  state.counters["delivered_per_s"] = sent / delivered;
+  state.counters["failed"] = failed;
+  state.counters["frames_per_s"] = frames * double(state.iterations()) / secs;
 }
-BENCHMARK(BM_HlFramesWrittenAhead)->Arg(1024)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HlFramesWrittenAhead)
+    ->Args({1024, 2000})
+    ->Args({8192, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HlFrameLatency(benchmark::State &state) {
   const uint16_t size = uint16_t(state.range(0));
@@ -148,9 +189,16 @@ void BM_HlFrameLatency(benchmark::State &state) {
   for (auto _ : state) {
     for (int i = 0; i < kFrames; i++) {
       auto t0 = steady_clock::now();
-      if (!s.sock.Send(frame) || !s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(10)) ||
-          !s.peer->WaitSdu(s.cid, seconds(10))) {
-        state.SkipWithError("a frame was lost");
+      auto m = s.sock.Send(frame) ? s.c.WaitEvent(hl::kSendDataCfmEvt, seconds(10)) : std::nullopt;
+      auto cfm = m ? hl::ParseSendCfm(m->payload) : std::nullopt;
+      if (!cfm || cfm->status != 0) {
+        state.SkipWithError(("frame " + std::to_string(i) +
+                             " not confirmed: " + std::to_string(cfm ? cfm->status : -1))
+                                .c_str());
+        return;
+      }
+      if (!s.peer->WaitSdu(s.cid, seconds(10))) {
+        state.SkipWithError(("confirmed frame " + std::to_string(i) + " lost").c_str());
         return;
       }
       lat.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());

@@ -493,6 +493,27 @@ TEST_F(HlRequests, SocketFullMidApduFinishesOnTheWritableReport) {
             CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
 }
 
+/* The client that took the start of an APDU leaves: the rest goes to nobody, the next client
+ * starts on a whole APDU, and the health module hears the APDU failed. */
+TEST_F(HlRequests, ApduPartlyWrittenToAClientThatLeftFails) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  UINT8 apdu[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  sock.room = 5;
+  bta_hl_co_put_rx_data(0, kMdl, sizeof(apdu), apdu, BTA_HL_CI_PUT_RX_DATA_EVT);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_PUT_RX_DATA_EVT).empty());
+  /* A readable report whose read finds nothing: the client is gone. */
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, BTA_HL_STATUS_FAIL}}),
+            CallIns(BTA_HL_CI_PUT_RX_DATA_EVT));
+  sock.written.clear();
+  sock.room = SIZE_MAX;
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_TX_READY);
+  EXPECT_TRUE(CallIns(BTA_HL_CI_PUT_RX_DATA_EVT).empty());
+  EXPECT_TRUE(sock.written.empty()) << "the new client gets no tail of an old APDU";
+}
+
 TEST_F(HlRequests, ClientThatClosesItsSocketIsNotPolled) {
   OpenChannel();
   auto &sock = zivo::fuzz::ControlHlSocket(0);
@@ -509,6 +530,164 @@ TEST_F(HlRequests, ClientThatClosesItsSocketIsNotPolled) {
   zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
   zivo::fuzz::ControlRun();
   EXPECT_EQ(armed + 1, sock.rx_ready);
+}
+
+/* The peer's control channel, its create of `mdl_id` reported, and the client's 1505 answer
+ * accepting it; the reply's status. */
+static const BD_ADDR kHlPeer = {1, 2, 3, 4, 5, 6};
+void PeerCreates(UINT16 mdl_id) {
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_create_ind = {zivo::fuzz::kHlMcl,       zivo::fuzz::kHlApp,
+                        zivo::fuzz::kHlLocalMdep, mdl_id,
+                        BTA_HL_DCH_CFG_RELIABLE,  {}};
+  bdcpy(rec.dch_create_ind.bd_addr, kHlPeer);
+  zivo::fuzz::ControlHlForward(BTA_HL_DCH_CREATE_IND_EVT, &rec, sizeof(rec));
+}
+int AnswerCreate(UINT16 mdl_id, UINT8 response_code) {
+  zivo::fuzz::ControlHlRequest(
+      1505, {zivo::fuzz::kHlApp, zivo::fuzz::kHlMcl, 1, 2, 3, 4, 5, 6, zivo::fuzz::kHlLocalMdep,
+             BTA_HL_DCH_CFG_RELIABLE, UINT8(mdl_id), UINT8(mdl_id >> 8), response_code, 0});
+  auto a = Answers(1505);
+  return a.size() == 1 ? a[0] : -1;
+}
+int AcceptCreate(UINT16 mdl_id) {
+  return AnswerCreate(mdl_id, 0);
+}
+void PeerOpensCtrl() {
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.cch_open_ind.mcl_handle = zivo::fuzz::kHlMcl;
+  rec.cch_open_ind.app_handle = zivo::fuzz::kHlApp;
+  bdcpy(rec.cch_open_ind.bd_addr, kHlPeer);
+  zivo::fuzz::ControlHlForward(BTA_HL_CCH_OPEN_IND_EVT, &rec, sizeof(rec));
+}
+void DataOpened(UINT16 mdl_handle, UINT16 mdl_id) {
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_open_ind = {mdl_handle,
+                      zivo::fuzz::kHlMcl,
+                      zivo::fuzz::kHlApp,
+                      zivo::fuzz::kHlLocalMdep,
+                      mdl_id,
+                      BTA_HL_DCH_MODE_RELIABLE,
+                      TRUE,
+                      1000};
+  zivo::fuzz::ControlHlForward(BTA_HL_DCH_OPEN_IND_EVT, &rec, sizeof(rec));
+}
+
+TEST_F(HlRequests, AnswerToThePeersRecreateOfAnOpenIdGoesToTheNewConnection) {
+  Register();
+  PeerOpensCtrl();
+  PeerCreates(0x20);
+  ASSERT_EQ(0, AcceptCreate(0x20));
+  DataOpened(kMdl, 0x20);
+  zivo::fuzz::ControlTakeSent();
+  /* The peer creates 0x20 again while its channel is open. */
+  PeerCreates(0x20);
+  ASSERT_EQ(0, AcceptCreate(0x20));
+  const tZIVO_SV_HL_DATA_CON *d = zivo_sv_hl_cb.data_con;
+  EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_OPENED, d[0].state) << "the open connection keeps its state";
+  EXPECT_EQ(kMdl, d[0].mdl_handle);
+  EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_OPENING, d[1].state);
+  auto rsps = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_FALSE(rsps.empty());
+  EXPECT_EQ(BTA_HL_API_DCH_CREATE_RSP_EVT, rsps.back().event);
+  DataOpened(kMdl + 1, 0x20);
+  EXPECT_EQ(kMdl, d[0].mdl_handle);
+  EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_OPENED, d[1].state);
+  EXPECT_EQ(kMdl + 1, d[1].mdl_handle);
+  auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(0, opens[0][0] | opens[0][1] << 8);
+  EXPECT_EQ(32, opens[0][14]) << "the new connection's socket";
+}
+
+/* A peer's abort ends the data connection in set-up on its control channel: the client's own
+ * open fails and the module takes requests again; a create the client accepted ends with a
+ * failed open event. */
+TEST_F(HlRequests, PeersAbortEndsTheConnectionInSetUp) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the client's open" : "the peer's create");
+    TearDown();
+    SetUp();
+    Register();
+    tBTA_HL rec;
+    memset(&rec, 0, sizeof(rec));
+    if (own) {
+      Request(1504, {kApp, 1, 2, 3, 4, 5, 6, 0, 0x01, 0x10, 0, 2, zivo::fuzz::kHlLocalMdep, 1});
+      rec.cch_open_cfm = {BTA_HL_STATUS_OK, 0, kMcl, kApp, {}};
+      bdcpy(rec.cch_open_cfm.bd_addr, kHlPeer);
+      Bta(BTA_HL_CCH_OPEN_CFM_EVT, rec);
+      ASSERT_EQ(ZIVO_SV_HL_STATE_DATA_OPENING, zivo_sv_hl_cb.state);
+    } else {
+      PeerOpensCtrl();
+      PeerCreates(0x20);
+      ASSERT_EQ(0, AcceptCreate(0x20));
+    }
+    ASSERT_EQ(ZIVO_SV_HL_DATA_CON_STATE_OPENING, zivo_sv_hl_cb.data_con[0].state);
+    zivo::fuzz::ControlTakeSent();
+    memset(&rec, 0, sizeof(rec));
+    rec.dch_abort_ind = {kMcl, kApp};
+    Bta(BTA_HL_DCH_ABORT_IND_EVT, rec);
+    auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+    ASSERT_EQ(1u, opens.size());
+    EXPECT_EQ(1403 + BTA_HL_STATUS_ABORTED, opens[0][0] | opens[0][1] << 8);
+    EXPECT_EQ(ZIVO_SV_HL_STATE_IDLE, zivo_sv_hl_cb.state);
+    for (const auto &d : zivo_sv_hl_cb.data_con)
+      EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+    for (const auto &u : zivo_sv_hl_cb.uipc_channels)
+      EXPECT_FALSE(u.in_use);
+  }
+}
+
+/* A create the client refuses ends there (the health module reports nothing more of it): its
+ * connection is released, and a later abort of the peer's next set-up finds that one. */
+TEST_F(HlRequests, RefusedCreateReleasesItsConnection) {
+  Register();
+  PeerOpensCtrl();
+  PeerCreates(0x20);
+  ASSERT_EQ(0, AnswerCreate(0x20, 1));
+  auto rsps = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_FALSE(rsps.empty());
+  EXPECT_EQ(BTA_HL_API_DCH_CREATE_RSP_EVT, rsps.back().event);
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+  PeerCreates(0x21);
+  ASSERT_EQ(0, AcceptCreate(0x21));
+  zivo::fuzz::ControlTakeSent();
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_abort_ind = {kMcl, kApp};
+  Bta(BTA_HL_DCH_ABORT_IND_EVT, rec);
+  auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(0x21, opens[0][20] | opens[0][21] << 8) << "the aborted set-up's MDL id";
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+}
+
+/* A reconnect that fails after the health module took it is confirmed without its MDL id:
+ * the client's connection is released all the same. */
+TEST_F(HlRequests, FailedReconnectReleasesItsConnection) {
+  Register();
+  PeerOpensCtrl();
+  Request(1507, {kApp, 1, 2, 3, 4, 5, 6, 0, 0x01, 0x10, 0, 0, 0x30, 0x00});
+  ASSERT_EQ(std::vector<int>{0}, Answers(1507));
+  ASSERT_EQ(ZIVO_SV_HL_STATE_DATA_RECONNECTING, zivo_sv_hl_cb.state);
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_reconnect_cfm = {
+      BTA_HL_STATUS_FAIL, BTA_HL_INVALID_MDL_HANDLE, kMcl, kApp, 0, 0, 0, FALSE, 0};
+  Bta(BTA_HL_DCH_RECONNECT_CFM_EVT, rec);
+  auto evts = Messages(zivo::fuzz::ControlTakeSent(), 0x45E9);
+  ASSERT_EQ(1u, evts.size());
+  EXPECT_EQ(1403 + BTA_HL_STATUS_FAIL, evts[0][0] | evts[0][1] << 8);
+  EXPECT_EQ(ZIVO_SV_HL_STATE_IDLE, zivo_sv_hl_cb.state);
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+  for (const auto &u : zivo_sv_hl_cb.uipc_channels)
+    EXPECT_FALSE(u.in_use);
 }
 
 TEST_F(HlRequests, RequestsShorterThanTheirRecordAreRefused) {

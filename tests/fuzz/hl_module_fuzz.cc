@@ -3,8 +3,10 @@
 // (the peer's creates, reconnects, aborts, deletes, opens, closes, congestion, error responses,
 // disconnects and time-outs), received data, call-ins and the application's own requests,
 // each run through the event handler. Every data link must belong to a link in use and hold
-// only the packets its call-outs account for, and once the application is gone every buffer
-// is back in its pool.
+// only the packets its call-outs account for; the application's answer to a peer's create
+// that waits for it reaches MCAP (a data link open with the same MDL id does not take it); no
+// APDU longer than its channel's MTU goes to MCAP; and once the application is gone every
+// buffer is back in its pool.
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr UINT8 kMcl = 0x11;
+bool g_answer_due;
+size_t g_rsps_before;
 const BD_ADDR kPeer = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
 
 void Pump() {
@@ -143,6 +147,14 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
     case 7: {
       tBTA_HL_DCH_CREATE_RSP_PARAM p = {(UINT8)(a % 3), (UINT16)(b % 6), (UINT8)(a >> 4 & 1),
                                         (UINT8)(b >> 4 & 3)};
+      /* A create of the peer waiting for this answer gets it through MCAP. */
+      UINT8 app_idx, mcl_idx, mdl_idx;
+      g_answer_due =
+          bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx) &&
+          bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p.mdl_id, BTA_HL_SETUP_REMOTE,
+                                          &mdl_idx) &&
+          bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl[mdl_idx].dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE;
+      g_rsps_before = hlfake::F().mca_rsps.size();
       BTA_HlDchCreateRsp(kMcl, &p);
       break;
     }
@@ -152,6 +164,20 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       else if (a == 0x78)
         BTA_HlDeregister(1, app_handle);
       break;
+  }
+}
+
+/* Every write MCAP was given fits the MTU of its (non-echo) data link. */
+void CheckWrites() {
+  for (const hlfake::McaCall &c : hlfake::TakeMca()) {
+    if (c.fn != "MCA_WriteReq" || c.args.size() < 2)
+      continue;
+    UINT8 a, m, d;
+    if (!bta_hl_find_mdl_idx_using_handle((tBTA_HL_MDL_HANDLE)c.args[0], &a, &m, &d))
+      continue;
+    const tBTA_HL_MDL_CB &dcb = bta_hl_cb.acb[a].mcb[m].mdl[d];
+    if (dcb.local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID)
+      ZIVO_FUZZ_CHECK(c.args[1] <= dcb.mtu);
   }
 }
 
@@ -216,8 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p_mcb->sdp.sdp_rec[0].mdep_cfg[0] = {0x1004, 1, BTA_HL_MDEP_ROLE_SOURCE, ""};
   p_mcb->sdp.sdp_rec[0].mdep_cfg[1] = {0x1004, 2, BTA_HL_MDEP_ROLE_SINK, ""};
   p_mcb->ctrl_psm = 0x1005;
+  hlfake::TakeMca();
 
   while (!in.Empty()) {
+    g_answer_due = false;
     switch (in.Byte() % 4) {
       case 0:
         McaReport(in, app_handle);
@@ -233,6 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     Pump();
+    if (g_answer_due)
+      ZIVO_FUZZ_CHECK(hlfake::F().mca_rsps.size() > g_rsps_before);
+    CheckWrites();
     CheckInvariants();
   }
 

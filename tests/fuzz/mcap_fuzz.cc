@@ -3,8 +3,12 @@
 // by its first byte: a control message from the peer, a packet on a channel, an L2CAP event
 // (connection to the data or control PSM, connection confirmation, configuration in either
 // direction, disconnection, congestion) for a channel id from the input, a pending security
-// check completing, the response timer expiring, or a request or answer of the user with
-// parameters from the input. After each step the tables must still hold together.
+// check completing, the response timer expiring, a request or answer of the user with
+// parameters from the input, or a well-formed answer or request of the peer that names the
+// MDL id of this side's outstanding request, of a data channel in use, or another one. After
+// each step the tables must still hold together, and on an open control channel no data
+// channel is in set-up without the request that set it up, nor a request agreed without its
+// data channel.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -61,6 +65,22 @@ void Check() {
     ZIVO_FUZZ_CHECK(dcb.p_ccb == &mca_cb.ccb[i / MCA_NUM_MDLS]);
     ZIVO_FUZZ_CHECK(dcb.p_ccb->state != MCA_CCB_NULL_ST);
   }
+  /* Set-up: a data channel opening belongs to the one request outstanding on its control
+   * channel, and an agreed request keeps its data channel. */
+  for (int i = 0; i < MCA_NUM_CCBS; i++) {
+    const tMCA_CCB &ccb = mca_cb.ccb[i];
+    if (ccb.state != MCA_CCB_OPEN_ST)
+      continue;
+    for (int d = 0; d < MCA_NUM_MDLS; d++) {
+      tMCA_DL mdl = tMCA_DL(i * MCA_NUM_MDLS + d + 1);
+      if (mca_cb.dcb[mdl - 1].state == MCA_DCB_OPENING_ST)
+        ZIVO_FUZZ_CHECK(ccb.p_tx_req != nullptr && ccb.p_tx_req->dcb_idx == mdl);
+    }
+    if (ccb.status == MCA_CCB_STAT_PENDING) {
+      const tMCA_DCB *p_dcb = mca_dcb_by_hdl(ccb.p_tx_req->dcb_idx);
+      ZIVO_FUZZ_CHECK(p_dcb != nullptr && p_dcb->p_ccb == &ccb);
+    }
+  }
   for (const tMCA_TC_TBL &tc : mca_cb.tc.tc_tbl) {
     if (tc.state == MCA_TC_ST_UNUSED)
       continue;
@@ -113,8 +133,9 @@ void UserStep(const Bytes &r) {
       break;
     case 8: {
       BT_HDR *p = Buf(Bytes(r.begin() + std::min<size_t>(3, r.size()), r.end()));
-      if (MCA_WriteReq(At(r, 2), p) != MCA_SUCCESS)
-        GKI_freebuf(p);
+      tMCA_RESULT res = MCA_WriteReq(At(r, 2), p);
+      if (res != MCA_SUCCESS && res != MCA_WRITE_FAIL)
+        GKI_freebuf(p); /* still ours */
       break;
     }
     case 9:
@@ -127,6 +148,56 @@ void UserStep(const Bytes &r) {
       MCA_DeleteDep(g_handle, dep);
       break;
   }
+}
+
+/* An MDL id for a message of the peer: the outstanding request's, a data channel's in use,
+ * or another from the input. */
+uint16_t PeerMdlId(const tMCA_CCB *p_ccb, const Bytes &r) {
+  switch (At(r, 2) % 3) {
+    case 0:
+      if (p_ccb->p_tx_req != nullptr)
+        return p_ccb->p_tx_req->mdl_id;
+      break;
+    case 1: {
+      const tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl((tMCA_CCB *)p_ccb) - 1) * MCA_NUM_MDLS +
+                                          At(r, 3) % MCA_NUM_MDLS];
+      if (p_dcb->state != MCA_DCB_NULL_ST)
+        return p_dcb->mdl_id;
+      break;
+    }
+    default:
+      break;
+  }
+  return uint16_t(At(r, 4) << 8 | At(r, 5));
+}
+
+/* The peer answers this side's outstanding request (or sends the error response), or asks to
+ * create, reconnect, abort or delete; well formed, with an MDL id from PeerMdlId. */
+void PeerStep(const Bytes &r, bool answer) {
+  tMCA_CCB *p_ccb = mca_ccb_by_hdl(g_mcl);
+  if (p_ccb == nullptr || p_ccb->lcid == 0)
+    return;
+  uint16_t id = PeerMdlId(p_ccb, r);
+  Bytes m;
+  if (answer) {
+    uint8_t op = (At(r, 1) & 0x80) || p_ccb->p_tx_req == nullptr
+                     ? MCA_OP_ERROR_RSP
+                     : uint8_t(p_ccb->p_tx_req->op_code + 1);
+    uint8_t code = (At(r, 1) & 0x40) ? At(r, 6) % 12 : MCA_RSP_SUCCESS;
+    m = {op, code, uint8_t(id >> 8), uint8_t(id)};
+    if (op == MCA_OP_MDL_CREATE_RSP)
+      m.push_back(At(r, 7) % 3);
+  } else {
+    static const uint8_t kOps[4] = {MCA_OP_MDL_CREATE_REQ, MCA_OP_MDL_RECONNECT_REQ,
+                                    MCA_OP_MDL_ABORT_REQ, MCA_OP_MDL_DELETE_REQ};
+    uint8_t op = kOps[At(r, 1) & 3];
+    m = {op, uint8_t(id >> 8), uint8_t(id)};
+    if (op == MCA_OP_MDL_CREATE_REQ) {
+      m.push_back(At(r, 6) % 3);
+      m.push_back(At(r, 7) % 3);
+    }
+  }
+  mca_l2c_data_ind_cback(p_ccb->lcid, Buf(m));
 }
 
 }  // namespace
@@ -151,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
      * hold (L2CAP never hands out one in use) below those the fake hands out. */
     uint16_t lcid = uint16_t(0x3E + At(r, 0) % 24);
     uint16_t new_lcid = uint16_t(0x40 + At(r, 0) % 10);
-    switch (step % 10) {
+    switch (step % 12) {
       case 0:
         mca_l2c_data_ind_cback(0x40, Buf(r));
         break;
@@ -208,6 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       case 9:
         UserStep(r);
+        break;
+      case 10:
+      case 11:
+        PeerStep(r, step % 12 == 10);
         break;
     }
     Check();

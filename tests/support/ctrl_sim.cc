@@ -804,6 +804,22 @@ void CtrlSim::SetFollowUp(uint16_t opcode, std::vector<Bytes> events) {
   std::lock_guard<std::mutex> l(mu_);
   follow_up_[opcode] = std::move(events);
 }
+void CtrlSim::CompletePowerModes(uint16_t handle) {
+  auto mode_change = [handle](uint8_t mode, uint16_t interval) {
+    return Bytes{0x14,
+                 0x06,
+                 0x00,
+                 uint8_t(handle),
+                 uint8_t(handle >> 8),
+                 mode,
+                 uint8_t(interval),
+                 uint8_t(interval >> 8)};
+  };
+  SetFollowUp(0x0803, {mode_change(2, 0x0140)});
+  SetFollowUp(0x0804, {mode_change(0, 0)});
+  SetFollowUp(0x0805, {mode_change(3, 0x0280)});
+  SetFollowUp(0x0806, {mode_change(0, 0)});
+}
 void CtrlSim::SetCommandCredits(uint8_t credits) {
   std::lock_guard<std::mutex> l(mu_);
   credits_ = credits;

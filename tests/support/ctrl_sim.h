@@ -116,6 +116,10 @@ class CtrlSim {
   void SetReturnParams(uint16_t opcode, const Bytes &return_params);
   /* Events sent right after the answer of this opcode (for example a completion event). */
   void SetFollowUp(uint16_t opcode, std::vector<Bytes> events_with_header);
+  /* The link's controller completes the power-mode commands (sniff, exit sniff, park, exit
+   * park) with a Mode Change, as a controller always does: without the report the daemon holds
+   * the link's data once it asked an idle link into sniff mode. */
+  void CompletePowerModes(uint16_t handle);
   /* Num_HCI_Command_Packets in the answers (default 1). */
   void SetCommandCredits(uint8_t credits);
   /* Send Number Of Completed Packets for every received ACL packet (default on). */

@@ -101,6 +101,7 @@ void bta_fm_sys_hw_cback(tBTA_SYS_HW_EVT status) {
     bta_sys_stop_timer(&p_cb->af_cb.ber_low_timer);
     memset(p_cb, 0, sizeof(*p_cb));
     APPL_TRACE_DEBUG(" bta_fm_sys_hw_cback : HW OFF");
+    bta_fm_disabled();
   } else {
     APPL_TRACE_EVENT("bta_fm_sys_hw_cback(hw status: %d) ignored event", status);
   }

@@ -408,6 +408,8 @@ void bta_fm_report_now(tBTA_FM_CB *p_cb);
 void bta_fm_api_enable(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
 void bta_fm_int_cmpl(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
 void bta_fm_notify(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
+/* The receiver is off: a recovery's enable that waited for it goes on. */
+void bta_fm_disabled(void);
 void bta_fm_q_evt(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
 void bta_fm_next_inq(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
 

@@ -34,6 +34,35 @@ static struct {
   UINT8 app_id;
 } bta_fm_last_enable;
 
+/* The recovery's enable that came while its disable was still under way: it runs once the
+ * receiver is off. */
+static BOOLEAN bta_fm_enable_after_disable;
+
+/* Whether a disable runs or waits in the queue, up to the receiver being off. */
+static BOOLEAN bta_fm_disabling(const tBTA_FM_CB *p_cb) {
+  return p_cb->enabled &&
+         ((p_cb->pending_evt & 0x7F) == BTA_FM_DISABLE_EVT ||
+          (p_cb->q_waiting && p_cb->q_evt_data.hdr.event == BTA_FM_API_DISABLE_EVT));
+}
+
+/* The recovery's enable (one without a callback) that meets its own disable still under way
+ * waits for it to end: answered busy, it would leave the receiver off. */
+static BOOLEAN bta_fm_defer_enable(const tBTA_FM_CB *p_cb, const tBTA_FM_DATA *p_data) {
+  if (p_data->hdr.event != BTA_FM_API_ENABLE_EVT || p_data->enable.p_cback != NULL ||
+      !bta_fm_disabling(p_cb))
+    return FALSE;
+  APPL_TRACE_DEBUG("bta_fm: the enable follows the disable under way");
+  bta_fm_enable_after_disable = TRUE;
+  return TRUE;
+}
+
+void bta_fm_disabled(void) {
+  if (!bta_fm_enable_after_disable)
+    return;
+  bta_fm_enable_after_disable = FALSE;
+  BTA_FmEnable(0, NULL, 0);
+}
+
 typedef void (*tBTA_FM_ACTION)(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
 
 enum {
@@ -168,8 +197,10 @@ BOOLEAN bta_fm_hdl_event(BT_HDR *p_msg) {
 
 /* ---- Enabling from idle ---- */
 void bta_fm_api_enable(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {
-  if (p_cb->enabled)
+  if (p_cb->enabled) {
+    bta_fm_defer_enable(p_cb, p_data);
     return;
+  }
   bta_sys_stop_timer(&p_cb->fm_reg_timer);
   bta_sys_stop_timer(&p_cb->aud_timer);
   bta_sys_stop_timer(&p_cb->rds_read_timer);
@@ -308,7 +339,8 @@ static void bta_fm_busy(tBTA_FM_CB *p_cb, UINT16 req_event) {
 }
 
 void bta_fm_notify(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {
-  bta_fm_busy(p_cb, p_data->hdr.event);
+  if (!bta_fm_defer_enable(p_cb, p_data))
+    bta_fm_busy(p_cb, p_data->hdr.event);
 }
 
 void bta_fm_q_evt(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {

@@ -266,11 +266,17 @@ void bta_hl_clean_mcl_cb(UINT8 app_idx, UINT8 mcl_idx) {
   tSDP_DISCOVERY_DB *p_db = p_mcb->p_db;
   tSDP_DISC_CMPL_CB *sdp_cback = p_mcb->sdp_cback;
   tBTA_HL_SDP_OPER sdp_oper = p_mcb->sdp_oper;
+  /* A query's requester and peer stay with the search, for its confirmation. */
+  UINT8 app_id = p_mcb->app_id;
+  BD_ADDR bd_addr;
+  bdcpy(bd_addr, p_mcb->bd_addr);
   memset(p_mcb, 0, sizeof(*p_mcb));
   if (sdp_oper != BTA_HL_SDP_OP_NONE) {
     p_mcb->p_db = p_db;
     p_mcb->sdp_cback = sdp_cback;
     p_mcb->sdp_oper = sdp_oper;
+    p_mcb->app_id = app_id;
+    bdcpy(p_mcb->bd_addr, bd_addr);
   } else {
     utl_freebuf((void **)&p_db);
   }

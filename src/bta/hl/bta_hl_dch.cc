@@ -242,6 +242,15 @@ static UINT8 *bta_hl_payload(BT_HDR *p_buf) {
   return (UINT8 *)(p_buf + 1) + p_buf->offset;
 }
 
+/* Hands *pp_pkt to MCAP. It is cleared once MCAP took it, also when L2CAP then refused and
+ * dropped it (a failed write); otherwise it stays the caller's. */
+static tMCA_RESULT bta_hl_mca_write(tMCA_DL mdl, BT_HDR **pp_pkt) {
+  tMCA_RESULT result = MCA_WriteReq(mdl, *pp_pkt);
+  if (result == MCA_SUCCESS || result == MCA_WRITE_FAIL)
+    *pp_pkt = NULL;
+  return result;
+}
+
 /* A close held back while call-outs were in flight goes on once the last call-in is in: a
  * channel the peer has already closed completes, any other is closed now. */
 static void bta_hl_dch_resume_close(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
@@ -517,10 +526,8 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
     p_dcb->dch_mode = mode;
     if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID) {
       p_dcb->echo_oper = BTA_HL_ECHO_OP_AWAIT_REPLY;
-      if (p_dcb->p_echo_tx_pkt != NULL &&
-          MCA_WriteReq(p_dcb->mdl_handle, p_dcb->p_echo_tx_pkt) == MCA_SUCCESS)
-        p_dcb->p_echo_tx_pkt = NULL;
-      else
+      if (p_dcb->p_echo_tx_pkt == NULL ||
+          bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_echo_tx_pkt) != MCA_SUCCESS)
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
     } else {
       event = BTA_HL_DCH_OPEN_CFM_EVT;
@@ -723,6 +730,9 @@ void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     case BTA_HL_DCH_OP_LOCAL_RECONNECT:
     case BTA_HL_DCH_OP_CLOSE_ECHO:
     case BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH:
+    /* The peer's set-up whose channel this side closed before it opened. */
+    case BTA_HL_DCH_OP_REMOTE_OPEN:
+    case BTA_HL_DCH_OP_REMOTE_RECONNECT:
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
       break;
     default:
@@ -778,7 +788,8 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
         bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
                                BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
-      } else if (p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) {
+      } else if ((p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) || p_dcb->mdl_handle == 0) {
+        /* The peer's set-up is over, aborted or its channel never opened. */
         bta_hl_build_abort_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle);
         event = BTA_HL_DCH_ABORT_IND_EVT;
       } else {
@@ -856,7 +867,11 @@ void bta_hl_dch_send_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_send_data");
-  if (!(p_dcb->cout_oper & BTA_HL_CO_GET_TX_DATA_MASK)) {
+  /* An APDU travels as one L2CAP SDU: one longer than the peer takes could only be dropped. */
+  if (p_data->api_send_data.pkt_size > p_dcb->mtu) {
+    APPL_TRACE_ERROR("bta_hl_dch_send_data: APDU of %d bytes, the peer's MTU is %d",
+                     p_data->api_send_data.pkt_size, p_dcb->mtu);
+  } else if (!(p_dcb->cout_oper & BTA_HL_CO_GET_TX_DATA_MASK)) {
     BT_HDR *p_pkt = bta_hl_get_buf(p_data->api_send_data.pkt_size);
     if (p_pkt != NULL) {
       p_dcb->p_tx_pkt = p_pkt;
@@ -888,10 +903,8 @@ void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     utl_freebuf((void **)&p_dcb->p_tx_pkt);
     status = BTA_HL_STATUS_FAIL;
   } else {
-    tMCA_RESULT result = MCA_WriteReq(p_dcb->mdl_handle, p_dcb->p_tx_pkt);
-    if (result == MCA_SUCCESS) {
-      p_dcb->p_tx_pkt = NULL;
-    } else {
+    tMCA_RESULT result = bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_tx_pkt);
+    if (result != MCA_SUCCESS) {
       utl_freebuf((void **)&p_dcb->p_tx_pkt);
       status = result == MCA_BUSY ? BTA_HL_STATUS_DCH_BUSY : BTA_HL_STATUS_FAIL;
     }
@@ -955,8 +968,8 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
                               bta_hl_payload(p_pkt), BTA_HL_CI_PUT_ECHO_DATA_EVT);
       break;
     case BTA_HL_ECHO_OP_LOOP_BACK:
-      if (MCA_WriteReq(p_dcb->mdl_handle, p_pkt) != MCA_SUCCESS) {
-        GKI_freebuf(p_pkt);
+      if (bta_hl_mca_write(p_dcb->mdl_handle, &p_pkt) != MCA_SUCCESS) {
+        utl_freebuf((void **)&p_pkt);
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
       }
       break;

@@ -321,6 +321,9 @@ typedef struct {
   UINT8 app_idx;
   UINT8 mcl_idx;
   BOOLEAN release_mcl_cb;
+  /* A query's requester: its confirmation reaches it even when the link went meanwhile. */
+  UINT8 app_id;
+  BD_ADDR bd_addr;
 } tBTA_HL_CCH_SDP;
 
 typedef struct {
@@ -546,6 +549,13 @@ BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p
                                          UINT8 *p_mcl_idx, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_an_active_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_dch_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
+/* Whose data links in set-up a lookup considers. */
+#define BTA_HL_SETUP_ANY 0
+#define BTA_HL_SETUP_LOCAL 1  /* this side's creates and reconnects */
+#define BTA_HL_SETUP_REMOTE 2 /* the peer's */
+BOOLEAN bta_hl_find_setup_mdl_idx_by_id(UINT8 app_idx, UINT8 mcl_idx, UINT16 mdl_id, UINT8 side,
+                                        UINT8 *p_mdl_idx);
+BOOLEAN bta_hl_find_mca_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 side, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_avail_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_mdep_cfg_idx(UINT8 app_idx, tBTA_HL_MDEP_ID local_mdep_id,
                                  UINT8 *p_mdep_cfg_idx);

@@ -155,35 +155,24 @@ static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_eve
     *p_event = MCA_DELETE_CFM_EVT;
     return TRUE;
   }
-  for (UINT8 i = 0; i < BTA_HL_NUM_MDLS_PER_MCL; i++) {
-    const tBTA_HL_MDL_CB *p_dcb = &p_mcb->mdl[i];
-    if (!p_dcb->in_use || p_dcb->dch_state != BTA_HL_DCH_OPENING_ST || p_dcb->mdl_handle != 0)
-      continue;
-    if (p_dcb->dch_oper != BTA_HL_DCH_OP_LOCAL_OPEN &&
-        p_dcb->dch_oper != BTA_HL_DCH_OP_LOCAL_RECONNECT)
-      continue;
-    if ((p_mcb->sdp_oper == BTA_HL_SDP_OP_DCH_OPEN_INIT ||
-         p_mcb->sdp_oper == BTA_HL_SDP_OP_DCH_RECONNECT_INIT) &&
-        p_mcb->sdp_mdl_idx == i)
-      continue;
-    if (p_dcb->echo_oper == BTA_HL_ECHO_OP_FETCH_DATA)
-      continue;
-    memset(p_data, 0, sizeof(*p_data));
-    p_data->rsp.mdl_id = p_dcb->mdl_id;
-    p_data->rsp.rsp_code = rsp_code;
-    if (p_dcb->abort_oper & (BTA_HL_ABORT_LOCAL_MASK | BTA_HL_ABORT_CCH_CLOSE_MASK)) {
-      p_data->rsp.op_code = MCA_OP_MDL_ABORT_RSP;
-      *p_event = MCA_ABORT_CFM_EVT;
-    } else if (p_dcb->dch_oper == BTA_HL_DCH_OP_LOCAL_OPEN) {
-      p_data->create_cfm.op_code = MCA_OP_MDL_CREATE_RSP;
-      *p_event = MCA_CREATE_CFM_EVT;
-    } else {
-      p_data->rsp.op_code = MCA_OP_MDL_RECONNECT_RSP;
-      *p_event = MCA_RECONNECT_CFM_EVT;
-    }
-    return TRUE;
+  UINT8 mdl_idx;
+  if (!bta_hl_find_mca_setup_mdl_idx(app_idx, mcl_idx, BTA_HL_SETUP_LOCAL, &mdl_idx))
+    return FALSE;
+  const tBTA_HL_MDL_CB *p_dcb = &p_mcb->mdl[mdl_idx];
+  memset(p_data, 0, sizeof(*p_data));
+  p_data->rsp.mdl_id = p_dcb->mdl_id;
+  p_data->rsp.rsp_code = rsp_code;
+  if (p_dcb->abort_oper & (BTA_HL_ABORT_LOCAL_MASK | BTA_HL_ABORT_CCH_CLOSE_MASK)) {
+    p_data->rsp.op_code = MCA_OP_MDL_ABORT_RSP;
+    *p_event = MCA_ABORT_CFM_EVT;
+  } else if (p_dcb->dch_oper == BTA_HL_DCH_OP_LOCAL_OPEN) {
+    p_data->create_cfm.op_code = MCA_OP_MDL_CREATE_RSP;
+    *p_event = MCA_CREATE_CFM_EVT;
+  } else {
+    p_data->rsp.op_code = MCA_OP_MDL_RECONNECT_RSP;
+    *p_event = MCA_RECONNECT_CFM_EVT;
   }
-  return FALSE;
+  return TRUE;
 }
 
 void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_CTRL *p_data) {
@@ -809,9 +798,20 @@ static void bta_hl_sdp_query_results(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status = BTA_HL_STATUS_SDP_FAIL;
   tBTA_HL_SDP *p_sdp = NULL;
 
-  if (!p_acb->in_use || !p_mcb->in_use) {
-    /* The application or the link went while the search ran. */
+  if (!p_acb->in_use) {
     APPL_TRACE_DEBUG("bta_hl_sdp_query_results: nobody waits");
+    return;
+  }
+  if (!p_mcb->in_use || bdcmp(p_mcb->bd_addr, p_res->bd_addr) != 0) {
+    /* The link went while the search ran (its slot may serve another peer by now): the query
+     * failed. */
+    APPL_TRACE_DEBUG("bta_hl_sdp_query_results: the link went");
+    if (p_acb->p_cback != NULL) {
+      tBTA_HL evt_data;
+      bta_hl_build_sdp_query_cfm(&evt_data, p_res->app_id, p_acb->app_handle, p_res->bd_addr, NULL,
+                                 BTA_HL_STATUS_SDP_FAIL);
+      p_acb->p_cback(BTA_HL_SDP_QUERY_CFM_EVT, &evt_data);
+    }
     return;
   }
   if (p_data->hdr.event == BTA_HL_SDP_QUERY_OK_EVT) {

@@ -500,10 +500,13 @@ static void bta_hl_post(UINT16 event, UINT8 app_idx, UINT8 mcl_idx, UINT8 third,
     tBTA_HL_CCH_SDP *p_msg = (tBTA_HL_CCH_SDP *)GKI_getbuf(sizeof(tBTA_HL_CCH_SDP));
     if (p_msg == NULL)
       return;
+    const tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
     p_msg->hdr.event = event;
     p_msg->app_idx = app_idx;
     p_msg->mcl_idx = mcl_idx;
     p_msg->release_mcl_cb = third;
+    p_msg->app_id = p_mcb->app_id;
+    bdcpy(p_msg->bd_addr, p_mcb->bd_addr);
     bta_sys_sendmsg(p_msg);
   } else {
     tBTA_HL_DCH_SDP *p_msg = (tBTA_HL_DCH_SDP *)GKI_getbuf(sizeof(tBTA_HL_DCH_SDP));
@@ -525,10 +528,13 @@ void bta_hl_sdp_cback(UINT8 sdp_oper, UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_id
   APPL_TRACE_DEBUG("bta_hl_sdp_cback status=%d sdp_oper=%d app_idx=%d mcl_idx=%d mdl_idx=%d",
                    status, sdp_oper, app_idx, mcl_idx, mdl_idx);
   if (!p_mcb->in_use) {
-    /* The link went while its search ran: the search's database goes, nobody is told. */
+    /* The link went while its search ran: the search's database goes. Only a query has a
+     * requester still waiting: it hears that the query failed. */
     utl_freebuf((void **)&p_mcb->p_db);
     p_mcb->sdp_oper = BTA_HL_SDP_OP_NONE;
     p_mcb->sdp_cback = NULL;
+    if (sdp_oper == BTA_HL_SDP_OP_SDP_QUERY_NEW || sdp_oper == BTA_HL_SDP_OP_SDP_QUERY_CURRENT)
+      bta_hl_post(BTA_HL_SDP_QUERY_FAIL_EVT, app_idx, mcl_idx, FALSE, TRUE);
     return;
   }
   if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && p_mcb->p_db != NULL) {

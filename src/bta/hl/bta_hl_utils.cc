@@ -182,6 +182,60 @@ BOOLEAN bta_hl_find_dch_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl
   return FALSE;
 }
 
+/* Whether a data link in set-up is of `side`: this side's create or reconnect, or the peer's. */
+static BOOLEAN bta_hl_setup_side_is(const tBTA_HL_MDL_CB *p_dcb, UINT8 side) {
+  BOOLEAN local = p_dcb->dch_oper == BTA_HL_DCH_OP_LOCAL_OPEN ||
+                  p_dcb->dch_oper == BTA_HL_DCH_OP_LOCAL_RECONNECT;
+  BOOLEAN remote = p_dcb->dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE ||
+                   p_dcb->dch_oper == BTA_HL_DCH_OP_REMOTE_OPEN ||
+                   p_dcb->dch_oper == BTA_HL_DCH_OP_REMOTE_RECONNECT;
+  switch (side) {
+    case BTA_HL_SETUP_LOCAL:
+      return local;
+    case BTA_HL_SETUP_REMOTE:
+      return remote;
+    default:
+      return local || remote;
+  }
+}
+
+/* A data link in set-up with that MDL id. An open link may share the id: the peer may create
+ * an id again while its channel is open, and the reports of the set-up are the new link's. */
+BOOLEAN bta_hl_find_setup_mdl_idx_by_id(UINT8 app_idx, UINT8 mcl_idx, UINT16 mdl_id, UINT8 side,
+                                        UINT8 *p_mdl_idx) {
+  for (UINT8 i = 0; i < BTA_HL_NUM_MDLS_PER_MCL; i++) {
+    const tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, i);
+    if (p_dcb->in_use && p_dcb->dch_state == BTA_HL_DCH_OPENING_ST && p_dcb->mdl_id == mdl_id &&
+        bta_hl_setup_side_is(p_dcb, side)) {
+      *p_mdl_idx = i;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/* The data link in set-up whose request MCAP holds on the control link: this side's create or
+ * reconnect once sent, or the peer's once answered. MCAP holds one at a time. An own set-up
+ * still waiting for the peer's records or for its echo data has not reached MCAP. */
+BOOLEAN bta_hl_find_mca_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 side, UINT8 *p_mdl_idx) {
+  const tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
+  for (UINT8 i = 0; i < BTA_HL_NUM_MDLS_PER_MCL; i++) {
+    const tBTA_HL_MDL_CB *p_dcb = &p_mcb->mdl[i];
+    if (!p_dcb->in_use || p_dcb->dch_state != BTA_HL_DCH_OPENING_ST || p_dcb->mdl_handle != 0 ||
+        !bta_hl_setup_side_is(p_dcb, side) || p_dcb->dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE)
+      continue;
+    if ((p_mcb->sdp_oper == BTA_HL_SDP_OP_DCH_OPEN_INIT ||
+         p_mcb->sdp_oper == BTA_HL_SDP_OP_DCH_RECONNECT_INIT) &&
+        p_mcb->sdp_mdl_idx == i)
+      continue;
+    if (p_dcb->echo_oper == BTA_HL_ECHO_OP_FETCH_DATA)
+      continue;
+    *p_mdl_idx = i;
+    return TRUE;
+  }
+  return FALSE;
+}
+
 BOOLEAN bta_hl_find_avail_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx) {
   for (UINT8 i = 0; i < BTA_HL_NUM_MDLS_PER_MCL; i++) {
     tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, i);
@@ -292,6 +346,20 @@ static void bta_hl_refuse_busy(tBTA_HL_MCA_EVT *p_mca, UINT16 event) {
                    p_mca->mcl_handle, result);
 }
 
+/* Whose set-up an MCAP report of a data link in set-up concerns. */
+static UINT8 bta_hl_setup_side_of(UINT16 event) {
+  switch (event) {
+    case BTA_HL_MCA_CREATE_CFM_EVT:
+    case BTA_HL_MCA_OPEN_CFM_EVT:
+    case BTA_HL_MCA_RECONNECT_CFM_EVT:
+      return BTA_HL_SETUP_LOCAL;
+    case BTA_HL_MCA_OPEN_IND_EVT:
+      return BTA_HL_SETUP_REMOTE;
+    default:
+      return BTA_HL_SETUP_ANY;
+  }
+}
+
 BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
                                    UINT8 *p_mdl_idx) {
   UINT8 app_idx = 0, mcl_idx = 0, mdl_idx = 0;
@@ -325,25 +393,35 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
     case BTA_HL_MCA_RECONNECT_CFM_EVT:
     case BTA_HL_MCA_ABORT_IND_EVT:
     case BTA_HL_MCA_ABORT_CFM_EVT:
-      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx) &&
-          bta_hl_find_mdl_idx(app_idx, mcl_idx, p_mca->mca_data.hdr.mdl_id, &mdl_idx))
-        found = TRUE;
+      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx)) {
+        UINT8 side = bta_hl_setup_side_of(p_msg->hdr.event);
+        found = bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.hdr.mdl_id, side,
+                                                &mdl_idx);
+        /* A response or abort naming another id still ends the one request MCAP held: MCAP
+         * reports it with the peer's id. */
+        if (!found && p_msg->hdr.event != BTA_HL_MCA_OPEN_IND_EVT &&
+            p_msg->hdr.event != BTA_HL_MCA_OPEN_CFM_EVT)
+          found = bta_hl_find_mca_setup_mdl_idx(app_idx, mcl_idx, side, &mdl_idx);
+      }
       break;
 
     case BTA_HL_API_DCH_CREATE_RSP_EVT:
       if (bta_hl_find_mcl_idx_using_handle(p_msg->api_dch_create_rsp.mcl_handle, &app_idx,
                                            &mcl_idx) &&
-          bta_hl_find_mdl_idx(app_idx, mcl_idx, p_msg->api_dch_create_rsp.mdl_id, &mdl_idx))
+          bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_msg->api_dch_create_rsp.mdl_id,
+                                          BTA_HL_SETUP_REMOTE, &mdl_idx))
         found = TRUE;
       break;
 
     case BTA_HL_MCA_CLOSE_IND_EVT:
-      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
-      break;
     case BTA_HL_MCA_CLOSE_CFM_EVT:
-      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_cfm.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
+      /* A channel that never opened has a handle the module has not heard yet: its end is the
+       * end of the set-up with its MDL id. */
+      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
+                                               &mdl_idx) ||
+              (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx) &&
+               bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.close_ind.mdl_id,
+                                               BTA_HL_SETUP_ANY, &mdl_idx));
       break;
     case BTA_HL_MCA_CONG_CHG_EVT:
       found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx,

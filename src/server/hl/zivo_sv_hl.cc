@@ -313,13 +313,17 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
   if (zivo_sv_hl_app_get_by_app_hdl(p_req->app_handle) == ZIVO_HL_APP_NONE)
     return ZIVO_HL_NOT_REGISTERED;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p_req->mcl_handle, NULL);
-  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_by_mdl_id(p_ctrl, p_req->mdl_id);
+  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p_req->mdl_id);
   if (p_ctrl == NULL || p_data == NULL)
     return ZIVO_BAD_PARAM;
-  p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;
   tBTA_HL_DCH_CREATE_RSP_PARAM param = {p_data->local_mdep_id, p_data->mdl_id,
                                         p_req->response_code, p_req->channel_cfg};
   BTA_HlDchCreateRsp(p_req->mcl_handle, &param);
+  /* A refused create ends here: the health module reports nothing more of it. */
+  if (p_req->response_code != BTA_HL_DCH_CREATE_RSP_SUCCESS)
+    zivo_sv_hl_data_con_free(p_ctrl, p_data);
+  else
+    p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;
   return ZIVO_SUCCESS;
 }
 

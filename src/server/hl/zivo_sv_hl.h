@@ -505,6 +505,10 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_peer_mdep_id(tZIVO_SV_HL_CTRL_C
                                                               tBTA_HL_MDEP_ID peer_mdep_id);
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                         tBTA_HL_MDL_ID mdl_id);
+/* The data connection with that MDL id that is not open yet: a peer may create an id again
+ * while its channel is open, and the answer and the opening concern the new connection. */
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_setup_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
+                                                              tBTA_HL_MDL_ID mdl_id);
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_hdl(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                          tBTA_HL_MDL_HANDLE mdl_handle);
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_state(tZIVO_SV_HL_CTRL_CON *p_ctrl,

@@ -106,12 +106,15 @@ static BOOLEAN zivo_sv_hl_flush(tZIVO_SV_HL_UIPC_CB *p_uipc) {
 }
 
 /* A readable report whose first read returns nothing: the client has left. Its reports are
- * not asked for again until a client connects, and the socket server lets it go. */
+ * not asked for again until a client connects, and the socket server lets it go. The rest of
+ * an APDU it took only the start of goes to nobody: the next client starts on a whole APDU,
+ * and the health module hears that this one failed. */
 static void zivo_sv_hl_client_left(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   APPL_TRACE_DEBUG("uipc_sv_hl_data_rx_data_ready_hdlr ChId:%d client closed",
                    p_uipc->channel_id);
   p_uipc->client_gone = TRUE;
   UIPC_Ioctl(p_uipc->channel_id, UIPC_RESET, NULL);
+  zivo_sv_hl_drop_rx_pending(p_uipc, BTA_HL_STATUS_FAIL);
 }
 
 static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {

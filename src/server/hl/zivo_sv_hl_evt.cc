@@ -203,7 +203,7 @@ static void zivo_sv_hl_dch_create_ind(const tBTA_HL_DCH_CREATE_IND *p) {
 static void zivo_sv_hl_dch_open_ind(const tBTA_HL_DCH_OPEN_IND *p) {
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p->mcl_handle, &p_dev);
-  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_by_mdl_id(p_ctrl, p->mdl_id);
+  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p->mdl_id);
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_dev != NULL ? p_dev->bd_addr : NULL,
                            p->app_handle);
@@ -352,7 +352,9 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_IDLE;
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p->mcl_handle, &p_dev);
-  tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_by_mdl_id(p_ctrl, p->mdl_id);
+  /* The connection of the client's request: a refused reconnect reports no MDL id. */
+  tZIVO_SV_HL_DATA_CON *p_data =
+      zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, zivo_sv_hl_cb.request.reconnect.mdl_id);
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_ctrl != NULL ? p_dev->bd_addr : NULL,
                            p->app_handle);
@@ -384,6 +386,40 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
     zivo_sv_hl_data_con_free(p_ctrl, p_data);
   zivo_sv_hl_drop_idle_cch(p_dev, p_ctrl);
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_RECONNECT_EVT, &m, sizeof(m));
+}
+
+/* 13: the peer aborted the data channel in set-up on a control channel. The open it belonged
+ * to fails: the client's own open or reconnect ends the module's operation, and a peer's
+ * create the client accepted ends with the open event it waits for. */
+static void zivo_sv_hl_dch_abort_ind(const tBTA_HL_MCL_IND *p) {
+  tZIVO_SV_HL_DEV_CON *p_dev = NULL;
+  tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p->mcl_handle, &p_dev);
+  tZIVO_SV_HL_DATA_CON *p_data =
+      zivo_sv_hl_data_con_get_by_state(p_ctrl, ZIVO_SV_HL_DATA_CON_STATE_OPENING);
+  if (p_data == NULL) {
+    APPL_TRACE_ERROR("BTA_HL_DCH_ABORT_IND_EVT: no data connection in set-up");
+    return;
+  }
+  tZIVO_SV_HL_STATE s = zivo_sv_hl_cb.state;
+  BOOLEAN reconnecting = s == ZIVO_SV_HL_STATE_DATA_RECONNECTING;
+  /* The request's device and application: open and reconnect keep them at the same place. */
+  const tZIVO_HL_OPEN *r = &zivo_sv_hl_cb.request.open;
+  BOOLEAN own = (s == ZIVO_SV_HL_STATE_DATA_OPENING || reconnecting) &&
+                r->app_handle == p->app_handle && bdcmp(r->bd_addr, p_dev->bd_addr) == 0;
+  tZIVO_HL_OPEN_MSG m;
+  zivo_sv_hl_fill_open_msg(&m, zivo_sv_hl_convert_bta2zivo_status(BTA_HL_STATUS_ABORTED),
+                           p_dev->bd_addr, p->app_handle);
+  m.mcl_handle = p->mcl_handle;
+  m.mdl_id = p_data->mdl_id;
+  zivo_sv_hl_data_con_free(p_ctrl, p_data);
+  if (own) {
+    zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_IDLE;
+    zivo_sv_hl_drop_idle_cch(p_dev, p_ctrl);
+  } else {
+    zivo_sv_hl_close_idle_cch(p_ctrl);
+  }
+  zivo_sv_hl_send_evt(reconnecting && own ? ZIVO_HL_MSGID_RECONNECT_EVT : ZIVO_HL_MSGID_OPEN_EVT,
+                      &m, sizeof(m));
 }
 
 /* 16: the client's delete is done. */
@@ -561,7 +597,7 @@ static void zivo_sv_hl_bta_evt(UINT16 event, const void *p_data, UINT16 length) 
       zivo_sv_hl_dch_reconnect_cfm(&d.dch_reconnect_cfm);
       break;
     case BTA_HL_DCH_ABORT_IND_EVT:
-      APPL_TRACE_ERROR("BTA_HL_DCH_ABORT_IND_EVT no handled");
+      zivo_sv_hl_dch_abort_ind(&d.dch_abort_ind);
       break;
     case BTA_HL_DCH_ABORT_CFM_EVT:
       APPL_TRACE_ERROR("BTA_HL_DCH_ABORT_CFM_EVT no handled");

@@ -364,6 +364,16 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_
       p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_id == k; }, mdl_id);
 }
 
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_setup_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
+                                                              tBTA_HL_MDL_ID mdl_id) {
+  return zivo_sv_hl_data_con_find(
+      p_ctrl,
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN {
+        return p->mdl_id == k && p->state != ZIVO_SV_HL_DATA_CON_STATE_OPENED;
+      },
+      mdl_id);
+}
+
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_hdl(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                          tBTA_HL_MDL_HANDLE mdl_handle) {
   return zivo_sv_hl_data_con_find(

@@ -212,7 +212,10 @@ tMCA_RESULT MCA_DataChnlCfg(tMCA_CL mcl, const tMCA_CHNL_CFG *p_chnl_cfg);
 tMCA_RESULT MCA_Abort(tMCA_CL mcl);
 tMCA_RESULT MCA_Delete(tMCA_CL mcl, UINT16 mdl_id);
 tMCA_RESULT MCA_CloseReq(tMCA_DL mdl);
-/* The packet becomes MCAP's when the result is 0; otherwise it stays the caller's. */
+/* The packet becomes MCAP's when the result is MCA_SUCCESS, or MCA_WRITE_FAIL (L2CAP refused
+ * it and it is dropped); any other result leaves it the caller's: MCA_BAD_HANDLE when the data
+ * channel is not open, MCA_BUSY while it is congested, MCA_BAD_PARAMS when it is longer than the
+ * peer's MTU. */
 tMCA_RESULT MCA_WriteReq(tMCA_DL mdl, BT_HDR *p_pkt);
 UINT16 MCA_GetL2CapChannel(tMCA_DL mdl);
 

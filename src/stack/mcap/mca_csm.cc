@@ -241,15 +241,25 @@ UINT8 mca_ccb_check_msg(const UINT8 *p, UINT16 len) {
 }
 
 /* Releases this side's outstanding request and the data channel a create request took, for a
- * request withdrawn before its data channel was made. */
+ * request withdrawn before its data channel was made. The user waits for its answer: it hears
+ * the request failed, as a confirmation with an unspecified error; an abort is done all the
+ * same, since what it aborted was released when it was sent. */
 static void mca_ccb_withdraw_tx_req(tMCA_CCB *p_ccb) {
   tMCA_CCB_MSG *p_req = p_ccb->p_tx_req;
+  UINT8 rsp_op = (UINT8)(p_req->op_code + 1);
+  UINT16 mdl_id = p_req->mdl_id;
   if (p_req->op_code == MCA_OP_MDL_CREATE_REQ || p_req->op_code == MCA_OP_MDL_RECONNECT_REQ) {
     tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_req->dcb_idx);
     if (p_dcb != NULL && p_dcb->p_ccb == p_ccb && p_dcb->lcid == 0)
       mca_dcb_dealloc(p_dcb, NULL);
   }
   mca_free_buf((void **)&p_ccb->p_tx_req);
+  tMCA_CTRL evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.rsp.mdl_id = mdl_id;
+  evt.rsp.op_code = rsp_op;
+  evt.rsp.rsp_code = rsp_op == MCA_OP_MDL_ABORT_RSP ? MCA_RSP_SUCCESS : MCA_RSP_ERROR;
+  mca_ccb_report_event(p_ccb, rsp_op, &evt);
 }
 
 static void mca_ccb_hdl_req(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {

@@ -93,6 +93,14 @@ void mca_dcb_dealloc(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
   MCA_TRACE_DEBUG("mca_dcb_dealloc");
   mca_free_buf((void **)&p_dcb->p_data);
   tMCA_DL mdl = mca_dcb_to_hdl(p_dcb);
+  /* The data channel an agreed request was opening is gone (its L2CAP channel failed or was
+   * closed first): the request ends with it, so that either side may ask again. */
+  tMCA_CCB *p_ccb = p_dcb->p_ccb;
+  if (p_ccb != NULL && p_ccb->status == MCA_CCB_STAT_PENDING && p_ccb->p_tx_req != NULL &&
+      p_ccb->p_tx_req->dcb_idx == mdl) {
+    mca_free_buf((void **)&p_ccb->p_tx_req);
+    p_ccb->status = MCA_CCB_STAT_NORM;
+  }
   if (p_data != NULL && p_data->close.lcid != 0) {
     tMCA_CTRL evt;
     memset(&evt, 0, sizeof(evt));
@@ -119,8 +127,11 @@ static void mca_dcb_do_disconn(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
   mca_dcb_event(p_dcb, MCA_DCB_TC_CLOSE_EVT, &close);
 }
 
+/* L2CAP frees a packet it refuses: the user hears of the loss as a failed write. */
 static void mca_dcb_snd_data(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
-  if (L2CA_DataWrite(p_dcb->lcid, p_data->p_pkt) == L2CAP_DW_CONGESTED) {
+  UINT8 result = L2CA_DataWrite(p_dcb->lcid, p_data->write.p_pkt);
+  p_data->write.result = result == L2CAP_DW_FAILED ? MCA_WRITE_FAIL : MCA_SUCCESS;
+  if (result == L2CAP_DW_CONGESTED) {
     p_dcb->cong = TRUE;
     mca_dcb_report_cong(p_dcb);
   }
@@ -197,15 +208,23 @@ tMCA_RESULT MCA_CloseReq(tMCA_DL mdl) {
 tMCA_RESULT MCA_WriteReq(tMCA_DL mdl, BT_HDR *p_pkt) {
   MCA_TRACE_API("MCA_WriteReq: %d ", mdl);
   tMCA_DCB *p_dcb = mca_dcb_by_hdl(mdl);
-  if (p_dcb == NULL)
+  /* Only an open channel carries data: one opening or closing would drop it. */
+  if (p_dcb == NULL || p_dcb->state != MCA_DCB_OPEN_ST)
     return MCA_BAD_HANDLE;
   if (p_dcb->cong)
     return MCA_BUSY;
+  /* One SDU per packet: the peer takes none longer than its MTU. */
+  tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_lcid(p_dcb->lcid);
+  if (p_tbl != NULL && p_pkt->len > p_tbl->peer_mtu) {
+    MCA_TRACE_ERROR("MCA_WriteReq: %d bytes, the peer's MTU is %d", p_pkt->len, p_tbl->peer_mtu);
+    return MCA_BAD_PARAMS;
+  }
   tMCA_DCB_EVT evt;
   memset(&evt, 0, sizeof(evt));
-  evt.p_pkt = p_pkt;
+  evt.write.p_pkt = p_pkt;
+  evt.write.result = MCA_SUCCESS;
   mca_dcb_event(p_dcb, MCA_DCB_API_WRITE_EVT, &evt);
-  return MCA_SUCCESS;
+  return evt.write.result;
 }
 
 UINT16 MCA_GetL2CapChannel(tMCA_DL mdl) {

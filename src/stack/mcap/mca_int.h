@@ -135,11 +135,18 @@ typedef union {
   tMCA_CLOSE close;
 } tMCA_CCB_EVT;
 
+/* The user's write: the packet (where p_pkt is) and what became of it. */
+typedef struct {
+  BT_HDR *p_pkt;
+  tMCA_RESULT result;
+} tMCA_DCB_WRITE;
+
 typedef union {
   tMCA_OPEN open;
   tMCA_CLOSE close;
   BT_HDR hdr;
   BT_HDR *p_pkt;
+  tMCA_DCB_WRITE write;
   BOOLEAN llcong;
   UINT16 mdl_id;
 } tMCA_DCB_EVT;

@@ -35,10 +35,29 @@ namespace {
 
 /* ---- the child: an FM client in the stack task ---- */
 
+constexpr char kChildVar[] = "ZIVO_FM_CHILD";
+constexpr char kCaptureVar[] = "ZIVO_FM_CHILD_CAPTURE";
+
+/* Child "2": enable and tune, then wait for the controller's error; the recovery must enable
+ * the receiver again, which then tunes. */
+bool RecoveryChild() {
+  const char *v = getenv(kChildVar);
+  return v != nullptr && strcmp(v, "2") == 0;
+}
+
 void ChildEvent(tBTA_FM_EVT event, tBTA_FM *p) {
   const uint8_t *b = reinterpret_cast<const uint8_t *>(p);
   printf("FM_EVT %d %02x %02x %02x %02x %02x %02x\n", event, b[0], b[1], b[2], b[3], b[4], b[5]);
   fflush(stdout);
+  if (RecoveryChild()) {
+    static int tunes = 0;
+    if (event == BTA_FM_ENABLE_EVT && b[0] == 0)
+      BTA_FmTuneFreq(9000);
+    if (event == BTA_FM_TUNE_EVT)
+      printf(++tunes == 1 ? "FM_TUNED\n" : "FM_DONE\n");
+    fflush(stdout);
+    return;
+  }
   switch (event) {
     case BTA_FM_ENABLE_EVT:
       BTA_FmTuneFreq(9000);
@@ -66,8 +85,6 @@ void Up(BT_HDR *p_msg) {
   BTA_FmEnable(0x10, ChildEvent, 1); /* region 0 with RDS */
 }
 
-constexpr char kChildVar[] = "ZIVO_FM_CHILD";
-constexpr char kCaptureVar[] = "ZIVO_FM_CHILD_CAPTURE";
 [[maybe_unused]] const bool g_child = [] {
   if (getenv(kChildVar) != nullptr) {
     const char *cap = getenv(kCaptureVar);
@@ -112,16 +129,16 @@ class FmE2e : public ::testing::Test {
     if (!dir_.empty())
       Shell("rm -rf '" + dir_ + "'");
   }
-  void Run() {
+  void Run(const char *mode = "1") {
     setenv(kCaptureVar, (dir_ + "/fm.cap").c_str(), 1);
-    child_ = SpawnStackChild(kChildVar, "1", dir_ + "/trace.txt");
+    child_ = SpawnStackChild(kChildVar, mode, dir_ + "/trace.txt");
     unsetenv(kCaptureVar);
     ASSERT_GE(child_, 0);
     ASSERT_TRUE(sim_.WaitConnected(20s));
   }
-  bool WaitDone() {
+  bool WaitDone(const char *mark = "FM_DONE") {
     for (int i = 0; i < 300; i++) {
-      if (Slurp(dir_ + "/trace.txt").find("FM_DONE") != std::string::npos)
+      if (Slurp(dir_ + "/trace.txt").find(mark) != std::string::npos)
         return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -187,6 +204,24 @@ TEST_F(FmE2e, EnableTuneSearchRdsDisable) {
   if (Shell("which tshark | wc -l").find('1') == std::string::npos)
     GTEST_SKIP() << "tshark missing";
   EXPECT_EQ("", TsharkMalformedLines(dir_ + "/fm.cap"));
+}
+
+// A controller error while the receiver is on: the recovery disables the module and enables it
+// again once the disable is done; the receiver then answers a tune.
+TEST_F(FmE2e, RecoveryEnablesTheReceiverAgain) {
+  fm_->AddStation(26000, {60, 20, 0, 0x1234});  // 90.0 MHz
+  Run("2");
+  ASSERT_TRUE(WaitDone("FM_TUNED")) << Slurp(dir_ + "/trace.txt");
+  ASSERT_TRUE(sim_.SendEvent(0x10, {0x01})); /* Hardware Error */
+  ASSERT_TRUE(WaitDone()) << Slurp(dir_ + "/trace.txt");
+  std::vector<std::string> want = {
+      "0 00 00 00 00 00 00",  // enabled
+      "4 00 3c 28 23 00 00",  // tuned to 90.0 MHz
+      "1 00 00 00 00 00 00",  // the recovery's disable
+      "0 00 00 00 00 00 00",  // enabled again
+      "4 00 3c 28 23 00 00",  // and tuned
+  };
+  EXPECT_EQ(Events(Slurp(dir_ + "/trace.txt")), want);
 }
 
 /* ---- The server's FM module: the daemon with clients on the control socket ---- */

@@ -117,14 +117,15 @@ tMCA_RESULT MCA_Delete(tMCA_CL mcl, UINT16 mdl_id) {
 tMCA_RESULT MCA_CloseReq(tMCA_DL mdl) {
   return Record("MCA_CloseReq", {mdl});
 }
-/* A packet MCAP takes is kept as bytes and freed. */
+/* A packet MCAP takes is kept as bytes and freed; one refused by L2CAP is freed unkept. */
 tMCA_RESULT MCA_WriteReq(tMCA_DL mdl, BT_HDR *p_pkt) {
   tMCA_RESULT r = Record("MCA_WriteReq", {mdl, p_pkt->len});
   if (r == MCA_SUCCESS) {
     const UINT8 *p = (const UINT8 *)(p_pkt + 1) + p_pkt->offset;
     F().written.emplace_back(p, p + p_pkt->len);
-    GKI_freebuf(p_pkt);
   }
+  if (r == MCA_SUCCESS || r == MCA_WRITE_FAIL)
+    GKI_freebuf(p_pkt);
   return r;
 }
 

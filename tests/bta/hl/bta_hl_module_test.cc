@@ -569,6 +569,141 @@ TEST_F(HlModTest, PeersEchoTestIsLoopedBackAndEndsSilently) {
   EXPECT_TRUE(F().saved.empty());
 }
 
+/* ---- MDL ids that name another channel ---- */
+
+TEST_F(HlModTest, PeersRecreateOfAnOpenIdIsAnsweredFromItsOwnSlot) {
+  UINT8 h = Open();
+  PeerDch(h, 0x20, 2, BTA_HL_DCH_CFG_RELIABLE, 0x41);
+  g_evs.clear();
+  F().mca_rsps.clear();
+  /* MCAP starts closing the open channel 0x20 and reports the peer's new create of it. */
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, 2, BTA_HL_DCH_CFG_RELIABLE));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
+  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x20, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                     BTA_HL_DCH_CFG_RELIABLE};
+  BTA_HlDchCreateRsp(kMcl, &rp);
+  Pump();
+  ASSERT_EQ(F().mca_rsps.size(), 1u) << "MCAP holds the request until it is answered";
+  EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x20);
+  EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_SUCCESS);
+  const tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
+  EXPECT_EQ(m.mdl[0].dch_state, BTA_HL_DCH_OPEN_ST) << "the open channel keeps its state";
+  EXPECT_EQ(m.mdl[0].dch_oper, BTA_HL_DCH_OP_NONE);
+  /* The new channel opens before the old one's close is confirmed: each report finds its own. */
+  Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x20, 0x42));
+  Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0x20, 0x41));
+  ASSERT_EQ(Events(),
+            (E{BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT, BTA_HL_DCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(g_evs[1].data.dch_open_ind.mdl_handle, 0x42);
+  EXPECT_EQ(g_evs[2].data.dch_close_cfm.mdl_handle, 0x41);
+  EXPECT_FALSE(m.mdl[0].in_use);
+  EXPECT_EQ(m.mdl[1].dch_state, BTA_HL_DCH_OPEN_ST);
+  EXPECT_EQ(m.mdl[1].mdl_handle, 0x42);
+}
+
+TEST_F(HlModTest, PeersAbortNamingAnotherIdEndsTheSetUp) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "our create agreed" : "the peer's create accepted");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id = 0x20;
+    if (local) {
+      tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+      BTA_HlDchOpen(kMcl, &dp);
+      Pump();
+      id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
+      Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
+    } else {
+      Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
+      tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, id, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                         BTA_HL_DCH_CFG_RELIABLE};
+      BTA_HlDchCreateRsp(kMcl, &rp);
+      Pump();
+    }
+    g_evs.clear();
+    /* MCAP released the pending channel, answered, and reports the id the abort named. */
+    tMCA_CTRL ab = {};
+    ab.abort_ind.mdl_id = (UINT16)(id + 0x10);
+    Mca(h, kMcl, MCA_ABORT_IND_EVT, ab);
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_ABORT_IND_EVT}));
+    EXPECT_EQ(g_evs[0].data.dch_abort_ind.mcl_handle, kMcl);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+    /* The id is free again: the peer's next create of it reaches the application. */
+    g_evs.clear();
+    Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
+    EXPECT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
+  }
+}
+
+TEST_F(HlModTest, ResponseForAnotherIdFailsTheOpen) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "create");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id;
+    tMCA_CTRL rsp = {};
+    if (!reconnect) {
+      tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+      BTA_HlDchOpen(kMcl, &dp);
+      Pump();
+      id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
+    } else {
+      id = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+      Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id, 0x41, 0));
+      tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, id};
+      BTA_HlDchReconnect(kMcl, &rp);
+      Pump();
+    }
+    g_evs.clear();
+    /* The peer agreed to another id: MCAP aborts by itself and reports the peer's id. */
+    rsp.rsp.mdl_id = (UINT16)(id + 1);
+    rsp.rsp.rsp_code = MCA_RSP_BAD_MDL;
+    Mca(h, kMcl, reconnect ? MCA_RECONNECT_CFM_EVT : MCA_CREATE_CFM_EVT, rsp);
+    Mca(h, kMcl, MCA_ABORT_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS));
+    tBTA_HL_EVT cfm = reconnect ? BTA_HL_DCH_RECONNECT_CFM_EVT : BTA_HL_DCH_OPEN_CFM_EVT;
+    ASSERT_EQ(Events(), (E{cfm}));
+    EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+    for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+      EXPECT_FALSE(d.in_use);
+  }
+}
+
+/* MCAP reports the end of a data channel whose L2CAP channel never opened by a handle the
+ * module has not heard yet: the set-up ends, this side's with a failed open, the peer's as
+ * over. */
+TEST_F(HlModTest, DataChannelThatNeverOpensEndsItsSetUp) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "our create" : "the peer's create");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id = 0x20;
+    if (local) {
+      tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+      BTA_HlDchOpen(kMcl, &dp);
+      Pump();
+      id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
+      Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
+    } else {
+      Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
+      tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, id, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                         BTA_HL_DCH_CFG_RELIABLE};
+      BTA_HlDchCreateRsp(kMcl, &rp);
+      Pump();
+    }
+    g_evs.clear();
+    Mca(h, kMcl, local ? MCA_CLOSE_CFM_EVT : MCA_CLOSE_IND_EVT, Dl(id, 0x41, 4));
+    tBTA_HL_EVT ended = local ? BTA_HL_DCH_OPEN_CFM_EVT : BTA_HL_DCH_ABORT_IND_EVT;
+    ASSERT_EQ(Events(), (E{ended}));
+    if (local) {
+      EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
+    }
+    EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
+  }
+}
+
 /* ---- data ---- */
 
 TEST_F(HlModTest, SendingThroughTheCallOuts) {
@@ -599,7 +734,8 @@ TEST_F(HlModTest, SendingThroughTheCallOuts) {
     tBTA_HL_STATUS cfm;
   } cases[] = {{"failing call-in", BTA_HL_STATUS_FAIL, MCA_SUCCESS, BTA_HL_STATUS_FAIL},
                {"congested", BTA_HL_STATUS_OK, MCA_BUSY, BTA_HL_STATUS_DCH_BUSY},
-               {"refused", BTA_HL_STATUS_OK, MCA_BAD_HANDLE, BTA_HL_STATUS_FAIL}};
+               {"refused", BTA_HL_STATUS_OK, MCA_BAD_HANDLE, BTA_HL_STATUS_FAIL},
+               {"dropped by L2CAP", BTA_HL_STATUS_OK, MCA_WRITE_FAIL, BTA_HL_STATUS_FAIL}};
   for (auto &c : cases) {
     F().written.clear();
     F().mca_result["MCA_WriteReq"] = c.write;
@@ -612,6 +748,27 @@ TEST_F(HlModTest, SendingThroughTheCallOuts) {
     EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].mdl[0].p_tx_pkt, nullptr);
   }
   EXPECT_EQ(BTA_HL_STATUS_DCH_BUSY, 26);
+}
+
+TEST_F(HlModTest, ApduLongerThanThePeersMtuIsRefusedBeforeTheCallOut) {
+  UINT8 h = Open();
+  OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE); /* the peer's MTU: 672 */
+  g_evs.clear();
+  hlfake::TakeMca();
+  BTA_HlSendData(0x41, 673);
+  Pump();
+  EXPECT_TRUE(F().co_calls.empty());
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_send_data_cfm.status, BTA_HL_STATUS_FAIL);
+  EXPECT_TRUE(McaFns().empty());
+  /* One that fits goes through. */
+  BTA_HlSendData(0x41, 672);
+  Pump();
+  ASSERT_EQ(F().co_calls.size(), 1u);
+  CiData(true, 0x41, BTA_HL_STATUS_OK);
+  ASSERT_EQ(F().written.size(), 1u);
+  EXPECT_EQ(F().written[0].size(), 672u);
+  EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
 }
 
 TEST_F(HlModTest, ReceivingHoldsPacketsUntilTheirCallIns) {
@@ -945,6 +1102,26 @@ TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].p_db, nullptr);
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_NONE);
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[1].sdp.num_recs, 0) << "the other link learns nothing";
+}
+
+TEST_F(HlModTest, QueryOfAPeerWhoseLinkClosesMeanwhileIsConfirmedFailed) {
+  UINT8 h = Open();
+  BTA_HlSdpQuery(1, h, kPeerA);
+  Pump();
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_SDP_QUERY_CURRENT);
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
+  ASSERT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_IND_EVT}));
+  g_evs.clear();
+  ServePeer();
+  ASSERT_EQ(Events(), (E{BTA_HL_SDP_QUERY_CFM_EVT}));
+  const tBTA_HL_SDP_QUERY_CFM &q = g_evs[0].data.sdp_query_cfm;
+  EXPECT_EQ(q.status, BTA_HL_STATUS_SDP_FAIL);
+  EXPECT_EQ(q.app_id, 1);
+  EXPECT_EQ(q.app_handle, h);
+  EXPECT_EQ(bdcmp(q.bd_addr, kPeerA), 0);
+  EXPECT_EQ(q.p_sdp, nullptr);
+  EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_NONE);
 }
 
 TEST_F(HlModTest, DisableWhileASearchRuns) {

@@ -250,8 +250,10 @@ TEST_F(HlTest, PeerRequestsOnAFullLinkAreAnsweredBusy) {
 TEST_F(HlTest, DataEventMapping) {
   App(0, 1, 1);
   Mcl(0, 2, kPeerA, 8)->echo_mdl_idx = 4;
-  Mdl(0, 2, 3, 0x11, 0x21);
-  Mdl(0, 2, 4, 0x12, 0x22);
+  /* An open link and one in set-up share an MDL id (the peer created it again). */
+  Mdl(0, 2, 3, 0x12, 0x21)->dch_state = BTA_HL_DCH_OPEN_ST;
+  tBTA_HL_MDL_CB *p_setup = Mdl(0, 2, 4, 0x12);
+  p_setup->dch_state = BTA_HL_DCH_OPENING_ST;
   tBTA_HL_DATA d;
   UINT8 a, m, l;
   auto map = [&](UINT16 event) {
@@ -259,14 +261,34 @@ TEST_F(HlTest, DataEventMapping) {
     a = m = l = 0xEE;
     return bta_hl_find_dch_cb_indexes(&d, &a, &m, &l);
   };
-  memset(&d, 0, sizeof(d));
-  d.mca_evt.mcl_handle = 8;
-  d.mca_evt.mca_data.hdr.mdl_id = 0x12;
-  for (UINT16 e :
-       {BTA_HL_MCA_CREATE_CFM_EVT, BTA_HL_MCA_OPEN_IND_EVT, BTA_HL_MCA_OPEN_CFM_EVT,
-        BTA_HL_MCA_RECONNECT_CFM_EVT, BTA_HL_MCA_ABORT_IND_EVT, BTA_HL_MCA_ABORT_CFM_EVT}) {
-    EXPECT_TRUE(map(e)) << bta_hl_evt_code(e);
-    EXPECT_EQ(l, 4) << bta_hl_evt_code(e);
+  /* Set-up reports go to the link in set-up of their side; a response or abort naming another
+   * id goes to the set-up MCAP holds, an open never does. */
+  struct {
+    UINT16 event;
+    UINT8 oper;
+    bool other_id_found;
+  } setup[] = {{BTA_HL_MCA_CREATE_CFM_EVT, BTA_HL_DCH_OP_LOCAL_OPEN, true},
+               {BTA_HL_MCA_RECONNECT_CFM_EVT, BTA_HL_DCH_OP_LOCAL_RECONNECT, true},
+               {BTA_HL_MCA_OPEN_CFM_EVT, BTA_HL_DCH_OP_LOCAL_OPEN, false},
+               {BTA_HL_MCA_OPEN_IND_EVT, BTA_HL_DCH_OP_REMOTE_OPEN, false},
+               {BTA_HL_MCA_ABORT_IND_EVT, BTA_HL_DCH_OP_REMOTE_OPEN, true},
+               {BTA_HL_MCA_ABORT_CFM_EVT, BTA_HL_DCH_OP_LOCAL_OPEN, true}};
+  for (auto &c : setup) {
+    SCOPED_TRACE(bta_hl_evt_code(c.event));
+    p_setup->dch_oper = c.oper;
+    memset(&d, 0, sizeof(d));
+    d.mca_evt.mcl_handle = 8;
+    d.mca_evt.mca_data.hdr.mdl_id = 0x12;
+    EXPECT_TRUE(map(c.event));
+    EXPECT_EQ(l, 4);
+    d.mca_evt.mca_data.hdr.mdl_id = 0x77;
+    EXPECT_EQ(map(c.event), c.other_id_found);
+    d.mca_evt.mca_data.hdr.mdl_id = 0x12;
+    p_setup->dch_oper =
+        c.oper == BTA_HL_DCH_OP_REMOTE_OPEN ? BTA_HL_DCH_OP_LOCAL_OPEN : BTA_HL_DCH_OP_REMOTE_OPEN;
+    if (c.event != BTA_HL_MCA_ABORT_IND_EVT && c.event != BTA_HL_MCA_ABORT_CFM_EVT) {
+      EXPECT_FALSE(map(c.event)) << "the other side's set-up";
+    }
   }
   memset(&d, 0, sizeof(d));
   d.mca_evt.mca_data.close_ind.mdl = 0x21;

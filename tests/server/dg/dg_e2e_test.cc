@@ -164,14 +164,7 @@ class DgE2e : public ::testing::Test {
     ASSERT_TRUE(d_.Start(o)) << d_.trace();
     ASSERT_TRUE(c_.Connect(d_.socket_path()));
     l2_ = std::make_unique<L2capPeer>(*d_.sim());
-    /* The controller completes the power-mode commands of an idle link with a Mode Change. */
-    uint16_t h = l2_->handle();
-    auto mode_change = [h](uint8_t mode, uint16_t interval) {
-      return Bytes{0x14, 0x06, 0x00, uint8_t(h), uint8_t(h >> 8), mode, uint8_t(interval),
-                   uint8_t(interval >> 8)};
-    };
-    d_.sim()->SetFollowUp(0x0803, {mode_change(2, 0x0140)});
-    d_.sim()->SetFollowUp(0x0804, {mode_change(0, 0)});
+    d_.sim()->CompletePowerModes(l2_->handle());
     ASSERT_TRUE(l2_->ConnectIncoming());
     peer_ = std::make_unique<SerialPeer>(*l2_);
   }

@@ -639,16 +639,7 @@ class HidDeviceE2e : public ::testing::Test {
     ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     l2_ = std::make_unique<L2capPeer>(*daemon_.sim(), kHost);
     hid_ = std::make_unique<HidPeer>(*l2_, false);
-    /* The controller completes the power-mode commands with a Mode Change. */
-    uint16_t h = l2_->handle();
-    auto mode_change = [h](uint8_t mode, uint16_t interval) {
-      return Bytes{0x14, 0x06, 0x00, uint8_t(h), uint8_t(h >> 8), mode, uint8_t(interval),
-                   uint8_t(interval >> 8)};
-    };
-    daemon_.sim()->SetFollowUp(0x0803, {mode_change(2, 0x0140)});
-    daemon_.sim()->SetFollowUp(0x0804, {mode_change(0, 0)});
-    daemon_.sim()->SetFollowUp(0x0805, {mode_change(3, 0x0280)});
-    daemon_.sim()->SetFollowUp(0x0806, {mode_change(0, 0)});
+    daemon_.sim()->CompletePowerModes(l2_->handle());
     ASSERT_TRUE(c_.Connect(daemon_.socket_path()));
   }
   Daemon daemon_;

@@ -61,6 +61,7 @@ class HlE2e : public ::testing::Test {
     uint8_t lo = uint8_t(peer_->handle() & 0xFF), hi = uint8_t(peer_->handle() >> 8);
     daemon_.sim()->SetFollowUp(0x0411, {{0x06, 0x03, 0x00, lo, hi}});
     daemon_.sim()->SetFollowUp(0x0413, {{0x08, 0x04, 0x00, lo, hi, 0x01}});
+    daemon_.sim()->CompletePowerModes(peer_->handle());
   }
 
   static int Status(ControlClient &c, uint16_t id, const hl::Bytes &req) {
@@ -278,19 +279,23 @@ TEST_F(HlE2e, OpenCarriesFramesBothWays) {
   ASSERT_TRUE(SendCfm());
   ASSERT_TRUE(SendCfm());
 
-  /* A frame announcing 0xFFFF bytes is refused and flushed; the next goes intact. */
-  hl::Bytes huge = hl::HlSocket::Frame(hl::Bytes(0xFFFF, 0xAA));
-  hl::Bytes after = Pattern(20, 5);
-  hl::Bytes fa = hl::HlSocket::Frame(after);
-  huge.insert(huge.end(), fa.begin(), fa.end());
-  ASSERT_TRUE(s.Send(huge));
-  cfm = SendCfm();
-  ASSERT_TRUE(cfm);
-  EXPECT_EQ(1404, cfm->status);
-  EXPECT_EQ(after, peer_->WaitSdu(*cid));
-  cfm = SendCfm();
-  ASSERT_TRUE(cfm);
-  EXPECT_EQ(0, cfm->status);
+  /* A frame longer than the peer's MTU of 4096 (one byte over, or 0xFFFF bytes) is refused
+   * and flushed, and nothing of it reaches the peer; the next goes intact. */
+  for (size_t len : {size_t(4097), size_t(0xFFFF)}) {
+    SCOPED_TRACE(len);
+    hl::Bytes huge = hl::HlSocket::Frame(hl::Bytes(len, 0xAA));
+    hl::Bytes after = Pattern(20, 5);
+    hl::Bytes fa = hl::HlSocket::Frame(after);
+    huge.insert(huge.end(), fa.begin(), fa.end());
+    ASSERT_TRUE(s.Send(huge));
+    cfm = SendCfm();
+    ASSERT_TRUE(cfm);
+    EXPECT_EQ(1404, cfm->status);
+    EXPECT_EQ(after, peer_->WaitSdu(*cid));
+    cfm = SendCfm();
+    ASSERT_TRUE(cfm);
+    EXPECT_EQ(0, cfm->status);
+  }
 
   /* The peer's APDU arrives as its bytes alone. */
   hl::Bytes theirs = Pattern(1500, 6);

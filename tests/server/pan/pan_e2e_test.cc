@@ -469,18 +469,6 @@ TEST_F(PanE2e, NapOpensToPanusAndServesTheirSockets) {
   EXPECT_TRUE(r.l2->WaitClosed(r.bnep->cid(), 10s));
 }
 
-/* The link's controller completes the power-mode changes the daemon asks for once a link
- * idles (a controller always reports the new mode); without the report the daemon holds its
- * data for the link until it comes. */
-void CompletePowerModes(CtrlSim &sim, uint16_t handle) {
-  auto mode_change = [handle](uint8_t mode, uint16_t interval) {
-    return Bytes{0x14, 0x06, 0x00, uint8_t(handle), uint8_t(handle >> 8), mode, uint8_t(interval),
-                 uint8_t(interval >> 8)};
-  };
-  sim.SetFollowUp(0x0803, {mode_change(2, 0x0140)});
-  sim.SetFollowUp(0x0804, {mode_change(0, 0)});
-}
-
 /* A 1400-byte payload that carries its sequence number in its first two bytes. */
 Bytes SeqPayload(int seq) {
   Bytes pl = Payload(1400, uint8_t(seq));
@@ -495,7 +483,7 @@ Bytes SeqPayload(int seq) {
 TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
   Enable(kNap);
   Remote r = MakePeer(1);
-  CompletePowerModes(*daemon_.sim(), r.l2->handle());
+  daemon_.sim()->CompletePowerModes(r.l2->handle());
   auto open = ConnectIn(r, bnep::kNap, bnep::kPanu);
   ASSERT_TRUE(open);
   uint16_t handle = Handle(*open);

@@ -341,6 +341,37 @@ TEST_F(McapTest, PeerOpensDataChannelAfterAcceptedCreate) {
   EXPECT_EQ(2u, Count(MCA_CREATE_IND_EVT));
 }
 
+// A data channel agreed but whose L2CAP channel fails to open ends the request: this side's
+// next request goes out and the peer's next request is taken.
+TEST_F(McapTest, FailedDataChannelOpeningEndsThePendingRequest) {
+  for (bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "our create, the connection refused" : "the peer's, refused by security");
+    SetUp();
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    if (ours) {
+      ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, &kErtmCfg));
+      PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+      ASSERT_EQ(1u, F().conn_reqs.size());
+      const auto &req = F().conn_reqs.back();
+      F().reg.at(req.psm).pL2CA_ConnectCfm_Cb(req.lcid, L2CAP_CONN_NO_RESOURCES);
+    } else {
+      PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+      ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+      F().sec_mode = mcap_fake::SecMode::kRefuse;
+      F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+      F().sec_mode = mcap_fake::SecMode::kPass;
+    }
+    EXPECT_EQ(1u, Count(ours ? MCA_CLOSE_CFM_EVT : MCA_CLOSE_IND_EVT));
+    EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5));
+    Sent(0x40);
+    PeerSends(0x40, {0x07, 0x00, 0x05});
+    EXPECT_EQ((std::vector<std::string>{"08 00 00 05"}), Sent(0x40)) << "the peer's delete";
+    EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 6, 2, 0, &kErtmCfg));
+    EXPECT_EQ((std::vector<std::string>{"01 00 06 02 00"}), Sent(0x40));
+  }
+}
+
 // The echo endpoint (max_mdl 1) looks only at the control channel's first data-channel slot,
 // which endpoint 1's channel holds: the user's acceptance finds no data channel, and the peer
 // hears that the endpoint is busy instead of waiting for an answer.
@@ -409,8 +440,8 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   EXPECT_TRUE(g_events.empty());
   EXPECT_EQ(1u, F().timers.size()); /* ours still waits for its answer */
 
-  /* The peer opened it: this side's request is withdrawn and the peer's handled, unless the
-   * peer's fails its checks. */
+  /* The peer opened it: this side's request is withdrawn, which its user hears as a failed
+   * confirmation first, and the peer's handled, unless the peer's fails its checks. */
   SetUp();
   Setup();
   mcl = PeerOpensCtrl(0x40);
@@ -419,12 +450,43 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   PeerSends(0x40, {0x01, 0x00, 0x09, 0x01});
   EXPECT_EQ((std::vector<std::string>{"02 02 00 09"}), Sent(0x40));
   EXPECT_EQ(1u, F().timers.size());
+  F().log.clear();
   PeerSends(0x40, {0x01, 0x00, 0x09, 0x01, 0x00});
   EXPECT_TRUE(F().timers.empty());
+  EXPECT_EQ((std::vector<std::string>{"event 2", "event 1"}), F().log);
+  auto withdrawn = LastEvent(MCA_CREATE_CFM_EVT);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(5, withdrawn->data.create_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_ERROR, withdrawn->data.create_cfm.rsp_code);
   EXPECT_EQ(9, LastEvent(MCA_CREATE_IND_EVT)->data.create_ind.mdl_id);
   EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5)); /* our data channel is gone */
   PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00}); /* the answer to ours comes too late */
-  EXPECT_EQ(0u, Count(MCA_CREATE_CFM_EVT));
+  EXPECT_EQ(1u, Count(MCA_CREATE_CFM_EVT));
+
+  /* A withdrawn delete is confirmed failed too. */
+  SetUp();
+  Setup();
+  mcl = PeerOpensCtrl(0x40);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Delete(mcl, 7));
+  PeerSends(0x40, {0x03, 0x00, 0x09});
+  auto del = LastEvent(MCA_DELETE_CFM_EVT);
+  ASSERT_TRUE(del);
+  EXPECT_EQ(7, del->data.delete_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_ERROR, del->data.delete_cfm.rsp_code);
+  EXPECT_TRUE(LastEvent(MCA_RECONNECT_IND_EVT));
+
+  /* A withdrawn abort is done: what it aborted went when it was sent. */
+  SetUp();
+  Setup();
+  mcl = PeerOpensCtrl(0x40);
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, nullptr));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  PeerSends(0x40, {0x03, 0x00, 0x09});
+  auto ab = LastEvent(MCA_ABORT_CFM_EVT);
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(5, ab->data.abort_cfm.mdl_id);
+  EXPECT_EQ(MCA_RSP_SUCCESS, ab->data.abort_cfm.rsp_code);
 }
 
 // ---- this side's requests ----
@@ -654,6 +716,35 @@ TEST_F(McapTest, WritesWaitForCongestionToEnd) {
   F().write_result = L2CAP_DW_SUCCESS;
   EXPECT_EQ(MCA_SUCCESS, MCA_WriteReq(mdl, p));
   EXPECT_EQ((std::vector<std::string>{"01 02", "03"}), Sent(0x41));
+}
+
+// A write the channel cannot carry is a failure: one longer than the peer's MTU or on a
+// channel not open stays the caller's, one L2CAP refuses is reported lost.
+TEST_F(McapTest, WritesTheChannelCannotCarryFail) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  tMCA_DL mdl = PeerCreatesData(mcl, 0x40, 0x41, 5, &kErtmCfg, 100);
+  ASSERT_NE(0, mdl);
+  auto write = [](tMCA_DL dl, size_t len) {
+    BT_HDR *p = Buf(Bytes(len, 0x5A));
+    tMCA_RESULT r = MCA_WriteReq(dl, p);
+    if (r != MCA_SUCCESS && r != MCA_WRITE_FAIL)
+      GKI_freebuf(p); /* still ours */
+    return r;
+  };
+  EXPECT_EQ(MCA_BAD_PARAMS, write(mdl, 101));
+  EXPECT_TRUE(Sent(0x41).empty());
+  F().write_result = L2CAP_DW_FAILED;
+  EXPECT_EQ(MCA_WRITE_FAIL, write(mdl, 100));
+  F().write_result = L2CAP_DW_SUCCESS;
+  EXPECT_EQ(MCA_SUCCESS, write(mdl, 100));
+  EXPECT_EQ(2u, Sent(0x41).size());
+  /* A data channel agreed but not open yet. */
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  tMCA_DL opening = mca_ccb_by_hdl(mcl)->p_tx_req->dcb_idx;
+  EXPECT_EQ(MCA_BAD_HANDLE, write(opening, 10));
+  EXPECT_EQ(0u, Count(MCA_CONG_CHG_EVT));
 }
 
 TEST_F(McapTest, SecurityRefusalClosesTheControlChannel) {
