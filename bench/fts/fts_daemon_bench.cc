@@ -79,12 +79,16 @@ double SelfCpu() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+/* A transfer's figures; a transfer that stopped short counts what moved until its last
+ * answer. */
 struct Figure {
   bool ok = false;
+  size_t bytes = kSize;
   double seconds = 0, server_cpu = 0, peer_cpu = 0;
-  double mbps() const { return seconds > 0 ? double(kSize) / kMb / seconds : 0; }
-  double server_cpu_per_mb() const { return server_cpu / (double(kSize) / kMb); }
-  double peer_cpu_per_mb() const { return peer_cpu / (double(kSize) / kMb); }
+  double mb() const { return double(bytes) / kMb; }
+  double mbps() const { return seconds > 0 ? mb() / seconds : 0; }
+  double server_cpu_per_mb() const { return bytes ? server_cpu / mb() : 0; }
+  double peer_cpu_per_mb() const { return bytes ? peer_cpu / mb() : 0; }
 };
 
 CtlBytes EnableReq(const std::string &root) {
@@ -156,9 +160,12 @@ class DaemonPath {
   Figure Push(const Bytes &body) {
     Figure f;
     std::vector<Bytes> pkts = client_.PutObject("push.bin", body);
+    size_t moved = 0;
     Measure(&f, [&] {
       for (size_t i = 0; i < pkts.size(); i++) {
         auto rsp = Ask(pkts[i], 10s);
+        if (rsp)
+          Mark(&moved, pkts[i].size());
         if (!rsp || ((*rsp)[0] != obxpeer::kContinue && (*rsp)[0] != obxpeer::kOk)) {
           std::fprintf(stderr, "push: packet %zu of %zu answered %s\n", i + 1, pkts.size(),
                        rsp ? std::to_string((*rsp)[0]).c_str() : "nothing");
@@ -169,6 +176,7 @@ class DaemonPath {
       }
       return true;
     });
+    Settle(&f, moved);
     std::ifstream in(root_ + "/push.bin", std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     f.ok =
@@ -182,6 +190,7 @@ class DaemonPath {
         .write(reinterpret_cast<const char *>(body.data()), std::streamsize(body.size()));
     Bytes got;
     got.reserve(body.size());
+    size_t moved = 0;
     Measure(&f, [&] {
       Bytes req = client_.Get(true, {obxpeer::HdrText(obxpeer::kName, "pull.bin")});
       for (;;) {
@@ -192,6 +201,7 @@ class DaemonPath {
             std::fprintf(stderr, "%s\n", d_.trace().c_str());
           return false;
         }
+        Mark(&moved, rsp->size());
         obxpeer::Parsed p = obxpeer::Parse(*rsp);
         for (const obxpeer::Header &h : p.headers)
           if (h.id == obxpeer::kBody || h.id == obxpeer::kEndOfBody)
@@ -203,11 +213,29 @@ class DaemonPath {
         req = client_.Get(true, {});
       }
     });
+    Settle(&f, moved);
     f.ok = f.ok && got == body;
     return f;
   }
 
  private:
+  /* Notes the bytes answered so far, with the time and the CPU at that answer. */
+  void Mark(size_t *moved, size_t n) {
+    *moved += n;
+    last_ = Clock::now();
+    last_daemon_cpu_ = ProcessCpu(d_.pid());
+    last_self_cpu_ = SelfCpu();
+  }
+  /* A transfer that stopped short is measured up to its last answer. */
+  void Settle(Figure *f, size_t moved) {
+    if (f->ok || moved == 0)
+      return;
+    f->bytes = std::min(moved, kSize);
+    f->seconds = std::chrono::duration<double>(last_ - t0_).count();
+    f->server_cpu = last_daemon_cpu_ - d0_;
+    f->peer_cpu = last_self_cpu_ - s0_;
+  }
+
   static constexpr uint16_t kRfcMtu = 32767;
 
   bool Fail(const char *what) {
@@ -230,12 +258,13 @@ class DaemonPath {
   }
   template <typename Fn>
   void Measure(Figure *f, Fn fn) {
-    double d0 = ProcessCpu(d_.pid()), s0 = SelfCpu();
-    Clock::time_point t0 = Clock::now();
+    d0_ = ProcessCpu(d_.pid());
+    s0_ = SelfCpu();
+    t0_ = Clock::now();
     f->ok = fn();
-    f->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    f->server_cpu = ProcessCpu(d_.pid()) - d0;
-    f->peer_cpu = SelfCpu() - s0;
+    f->seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
+    f->server_cpu = ProcessCpu(d_.pid()) - d0_;
+    f->peer_cpu = SelfCpu() - s0_;
   }
 
   CtrlSim sim_;
@@ -246,6 +275,8 @@ class DaemonPath {
   obxpeer::Client client_{0xFFFF};
   obxpeer::Assembler asm_;
   std::string root_;
+  Clock::time_point t0_, last_;
+  double d0_ = 0, s0_ = 0, last_daemon_cpu_ = 0, last_self_cpu_ = 0;
 };
 
 /* ---- the bare reference ---------------------------------------------------------------- */
@@ -390,22 +421,34 @@ Figure BareRfcomm(const Bytes &body, size_t frame_size) {
 }
 
 void Print(const char *what, const Figure &f, const char *cpu_name) {
-  std::printf("%-28s %s: %.2f s, %.1f MB/s, %s CPU %.1f ms/MB, bench %.1f ms/MB\n", what,
-              f.ok ? "ok" : "FAILED", f.seconds, f.mbps(), cpu_name, f.server_cpu_per_mb() * 1e3,
-              f.peer_cpu_per_mb() * 1e3);
+  std::printf("%-28s %s: %.2f MB in %.2f s, %.1f MB/s, %s CPU %.1f ms/MB, bench %.1f ms/MB\n", what,
+              f.ok ? "ok" : "STOPPED SHORT", f.mb(), f.seconds, f.mbps(), cpu_name,
+              f.server_cpu_per_mb() * 1e3, f.peer_cpu_per_mb() * 1e3);
 }
 
 }  // namespace
 
 int main() {
   const Bytes body = Pattern(kSize);
-  DaemonPath daemon;
-  if (!daemon.Start())
-    return 1;
-  Figure push = daemon.Push(body);
-  Figure pull = daemon.Pull(body);
+  /* Each direction on a daemon of its own, so that one that stops short leaves the other a
+   * fresh link. */
+  Figure push, pull;
+  size_t frame_size = 0;
+  {
+    DaemonPath daemon;
+    if (!daemon.Start())
+      return 1;
+    frame_size = daemon.frame_size();
+    push = daemon.Push(body);
+  }
+  {
+    DaemonPath daemon;
+    if (!daemon.Start())
+      return 1;
+    pull = daemon.Pull(body);
+  }
   /* The reference carries the body in frames of the size the daemon's link used. */
-  Figure bare = BareRfcomm(body, daemon.frame_size());
+  Figure bare = BareRfcomm(body, frame_size);
   Print("push through the daemon", push, "daemon");
   Print("pull through the daemon", pull, "daemon");
   Print("bare RFCOMM pair", bare, "receiver");
