@@ -246,22 +246,27 @@ class DaemonPath {
     auto r = c_.Request(id, p, 10s);
     return r ? r->status() : -1;
   }
-  /* Sends an OBEX packet and waits for the daemon's answer; then takes the progress events
-   * the packet gave, as the client that owns the server reads its socket. */
+  /* Sends an OBEX packet and waits for the daemon's answer. */
   std::optional<Bytes> Ask(const Bytes &pkt, std::chrono::milliseconds timeout = 5s) {
     if (!at_->session().Send(std::string(pkt.begin(), pkt.end())))
       return std::nullopt;
-    std::optional<Bytes> rsp = NextObexPacket(at_->session(), asm_, timeout);
-    while (c_.WaitEvent(kProgressEvt, 0ms)) {
-    }
-    return rsp;
+    return NextObexPacket(at_->session(), asm_, timeout);
   }
   template <typename Fn>
   void Measure(Figure *f, Fn fn) {
     d0_ = ProcessCpu(d_.pid());
     s0_ = SelfCpu();
     t0_ = Clock::now();
+    /* The client that owns the server takes its events (one per packet) as they come, as a
+     * client does: one that reads nothing for seconds is let go by the daemon. */
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      while (!stop)
+        c_.WaitEvent(kProgressEvt, 50ms);
+    });
     f->ok = fn();
+    stop = true;
+    reader.join();
     f->seconds = std::chrono::duration<double>(Clock::now() - t0_).count();
     f->server_cpu = ProcessCpu(d_.pid()) - d0_;
     f->peer_cpu = SelfCpu() - s0_;
