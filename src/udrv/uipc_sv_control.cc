@@ -21,7 +21,8 @@ static void uipc_sv_control_rx_bytes(int slot, const UINT8 *p_data, int length) 
   UINT8 *p_in = (UINT8 *)p_data;
 
   while (length > 0) {
-    if (zivo_strm_dec(p_strm, &p_in, &length) != 1)
+    /* A message that came whole in these bytes is copied once, from them to its buffer. */
+    if (zivo_strm_dec_in_place(p_strm, &p_in, &length) != 1)
       break;
     UINT16 payload_len = (UINT16)p_strm->decoded_length;
     tZIVO_SV_CONTROL_CLIENT_MSG *p_out = (tZIVO_SV_CONTROL_CLIENT_MSG *)GKI_getbuf(
@@ -35,15 +36,17 @@ static void uipc_sv_control_rx_bytes(int slot, const UINT8 *p_data, int length) 
       p_out->hdr.layer_specific = (UINT16)slot;
       p_out->message_id = (tZIVO_MSG_ID)p_strm->decoded_msg_id;
       p_out->conn_gen = uipc_sv_socket_event_conn_gen(slot);
-      memcpy(p_out->data, p_strm->data, payload_len);
+      memcpy(p_out->data, p_strm->p_payload, payload_len);
       tUIPC_RCV_CBACK *p_cback = uipc_sv_ctrl_cb.p_cback;
       if (p_cback != NULL)
         p_cback(&p_out->hdr);
       else
         GKI_freebuf(p_out);
     }
-    /* Requests carry keys (link keys, mesh keys): the decoder's copy does not stay. */
-    explicit_bzero(p_strm->data, payload_len);
+    /* Requests carry keys (link keys, mesh keys): the decoder's copy does not stay. A message
+     * taken where it lay left no copy there; the bytes read are wiped by whoever read them. */
+    if (p_strm->p_payload == p_strm->data)
+      explicit_bzero(p_strm->data, payload_len);
     zivo_strm_dec_init(p_strm);
   }
 }

@@ -1069,6 +1069,8 @@ static BOOLEAN uipc_sv_socket_user_read(int desc, tUIPC_SV_SOCKET_SERVER *p, int
   }
   if (p_data != NULL)
     p_data(slot, buf, (int)n);
+  /* What a client sends may carry keys: the bytes read do not stay on the stack. */
+  explicit_bzero(buf, (size_t)n);
   return TRUE;
 }
 

@@ -40,6 +40,7 @@ SINT16 SBC_Decoder_Init(SBC_DEC_PARAMS *p) {
   memset(p->VX, 0, SBC_VX_BYTES);
   p->packet = (UINT8 *)p->s32StaticMem + SBC_VX_BYTES;
   p->u16PrevPacLen = 0;
+  p->u16ReadOffset = 0;
   p->ShiftCounter[0] = 0;
   p->ShiftCounter[1] = 0;
 
@@ -88,6 +89,31 @@ SINT16 SBC_Decoder_Init(SBC_DEC_PARAMS *p) {
   return SBC_SUCCESS;
 }
 
+/* Takes what the fill callback gives into the room after the buffered bytes. */
+static void sbc_dec_refill(SBC_DEC_PARAMS *p) {
+  const UINT32 end = (UINT32)p->u16ReadOffset + p->u16ReaminingBytes;
+  if (end >= SBC_DEC_PACKET_BUFFER_SIZE)
+    return;
+  p->u16ReaminingBytes =
+      (UINT16)(p->u16ReaminingBytes +
+               sbc_dec_fill(p, p->packet + end, (UINT16)(SBC_DEC_PACKET_BUFFER_SIZE - end)));
+}
+
+/* When the buffered bytes reach the end of the buffer (the fill had no room left to offer),
+ * moves them to its front and offers the room after them; FALSE when they were left. */
+static bool sbc_dec_compact_refill(SBC_DEC_PARAMS *p) {
+  if (p->u16ReadOffset == 0 ||
+      (UINT32)p->u16ReadOffset + p->u16ReaminingBytes < SBC_DEC_PACKET_BUFFER_SIZE)
+    return false;
+  memmove(p->packet, p->packet + p->u16ReadOffset, p->u16ReaminingBytes);
+  p->u16ReadOffset = 0;
+  sbc_dec_refill(p);
+  return true;
+}
+
+/* Decoding reads each frame where it lies in the buffer: the bytes after a frame are not moved
+ * forward when it is done. They move to the front only when the next frame runs past the end
+ * of the buffer, so that at most a frame's start moves, once per buffer's worth of bytes. */
 SINT16 SBC_Decoder(SBC_DEC_PARAMS *p) {
   if (p == NULL || p->s32ScartchMem == NULL || p->sbBuffer == NULL || p->packet == NULL)
     return SBC_MEM_FAILURE;
@@ -95,19 +121,20 @@ SINT16 SBC_Decoder(SBC_DEC_PARAMS *p) {
   UINT16 drop = p->u16PrevPacLen;
   if (drop > p->u16ReaminingBytes)
     drop = p->u16ReaminingBytes;
-  if (drop > 0) {
-    memmove(p->packet, p->packet + drop, p->u16ReaminingBytes - drop);
-    p->u16ReaminingBytes = (UINT16)(p->u16ReaminingBytes - drop);
-  }
+  p->u16ReadOffset = (UINT16)(p->u16ReadOffset + drop);
+  p->u16ReaminingBytes = (UINT16)(p->u16ReaminingBytes - drop);
+  if (p->u16ReaminingBytes == 0)
+    p->u16ReadOffset = 0;
   p->u16PrevPacLen = 0;
-  p->u16ReaminingBytes =
-      (UINT16)(p->u16ReaminingBytes +
-               sbc_dec_fill(p, p->packet + p->u16ReaminingBytes,
-                            (UINT16)(SBC_DEC_PACKET_BUFFER_SIZE - p->u16ReaminingBytes)));
+  sbc_dec_refill(p);
+  if (p->u16ReaminingBytes <= 3)
+    sbc_dec_compact_refill(p);
   if (p->u16ReaminingBytes <= 3)
     return SBC_SUCCESS;
 
   SINT16 r = DecUnPacking(p);
+  if (r == 0 && sbc_dec_compact_refill(p))
+    r = DecUnPacking(p);
   if (r < 0)
     return r;
   if (r == 0)
@@ -151,7 +178,7 @@ void sbc_dec_bit_alloc_ste(SBC_DEC_PARAMS *p) {
 }
 
 SINT16 DecUnPacking(SBC_DEC_PARAMS *p) {
-  const UINT8 *f = p->packet;
+  const UINT8 *f = p->packet + p->u16ReadOffset;
   const int avail = p->u16ReaminingBytes;
   const int nsb = p->numOfSubBands, nch = p->numOfChannels, nblk = p->numOfBlocks;
   const bool joint = sbc_dec_joint(p);

@@ -39,7 +39,8 @@ typedef struct SBC_DEC_PARAMS_TAG {
   SINT16 bitPool;
   UINT8 join[8];
   UINT16 u16PrevPacLen;
-  UINT16 u16ReaminingBytes;
+  UINT16 u16ReaminingBytes; /* buffered bytes not yet decoded, from packet + u16ReadOffset */
+  UINT16 u16ReadOffset;
   /* Largest history shift of the synthesis; kept per record so that several decoders can
    * run at once. */
   SINT32 DecMaxShiftCounter;

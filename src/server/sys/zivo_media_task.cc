@@ -339,10 +339,27 @@ static void zivo_media_upsample_init(void) {
                             p_pcm->bit_per_sample, p_pcm->num_channel);
 }
 
+/* TRUE when the client's PCM is what the encoder takes as it stands: 16-bit stereo at the
+ * encoder's rate, in the machine's byte order, for a two-channel encoder. */
+static BOOLEAN zivo_media_pcm_as_is(void) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
+  const tZIVO_AV_MEDIA_FEED_CFG_PCM *p_pcm = &p_cb->media_feeding.cfg.pcm;
+  const SBC_ENC_PARAMS *p_enc = &p_cb->encoder;
+  return p_pcm->bit_per_sample == 16 && p_pcm->num_channel == 2 &&
+         p_pcm->sampling_freq == zivo_media_sbc_rates[p_enc->s16SamplingFreq & 3] &&
+         p_enc->s16ChannelMode != SBC_MONO;
+#else
+  return FALSE;
+#endif
+}
+
 /* Reads one frame's worth of the client's PCM and up-samples it behind what waits, until a
  * whole frame of up-sampled PCM (16-bit stereo) waits; rates that do not divide evenly give a
- * little less than a frame per read now and then. FALSE when the ring ran short first. */
-static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
+ * little less than a frame per read now and then. PCM taken as it stands reads just what
+ * completes the frame, so that nothing waits once it is complete. FALSE when the ring ran
+ * short first. */
+static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes, BOOLEAN as_is) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   const tZIVO_AV_MEDIA_FEED_CFG_PCM *p_pcm = &p_cb->media_feeding.cfg.pcm;
   const SBC_ENC_PARAMS *p_enc = &p_cb->encoder;
@@ -363,7 +380,8 @@ static BOOLEAN zivo_media_aa_read_feeding(UINT32 frame_bytes) {
       samples++;
     *p_counter = (*p_counter + 1) % 3;
 
-    UINT32 bytes = samples * (p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
+    UINT32 bytes = as_is ? frame_bytes - (UINT32)*p_residue
+                         : samples * (p_pcm->bit_per_sample / 8) * p_pcm->num_channel;
     if (bytes > ZIVO_MEDIA_UPSAMPLE_BUF_SIZE)
       bytes = ZIVO_MEDIA_UPSAMPLE_BUF_SIZE;
     UINT32 carry = zivo_media_src_carry < bytes ? zivo_media_src_carry : bytes;
@@ -431,6 +449,29 @@ static void zivo_media_aa_take_frame(UINT32 frame_bytes) {
   *p_residue -= (INT32)frame_bytes;
 }
 
+/* Puts the next frame of PCM into the encoder's input. PCM taken as it stands is read from
+ * the ring straight into that input while nothing waits from an earlier read; a short read
+ * leaves its bytes to the converting path, which goes on from them. FALSE when the ring ran
+ * short. */
+static BOOLEAN zivo_media_aa_next_frame(UINT32 frame_bytes) {
+  tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
+  const BOOLEAN as_is = zivo_media_pcm_as_is();
+  if (as_is && p_cb->media_feeding_state.pcm.aa_feed_residue == 0 && zivo_media_src_carry == 0) {
+    UINT8 *p_in = (UINT8 *)p_cb->encoder.as16PcmBuffer;
+    UINT32 got = UIPC_Read(UIPC_CH_ID_AV_AUDIO, NULL, p_in, frame_bytes);
+    if (got == frame_bytes)
+      return TRUE;
+    if (got > frame_bytes)
+      got = 0;
+    memcpy(zivo_media_read_buf, p_in, got);
+    zivo_media_src_carry = got;
+  }
+  if (!zivo_media_aa_read_feeding(frame_bytes, as_is))
+    return FALSE;
+  zivo_media_aa_take_frame(frame_bytes);
+  return TRUE;
+}
+
 /* A finished media buffer goes to the transmit queue; while the sink relays, the source is
  * told at once. Our own buffers carry no payload header yet, so they are not repacked. */
 static void zivo_media_aa_send_buf(BT_HDR *p_buf) {
@@ -456,11 +497,10 @@ static void zivo_media_aa_prep_sbc_2_send(UINT8 nb_frame) {
     p_buf->layer_specific = 0;
     UINT16 frame_len = 0;
     do {
-      if (!zivo_media_aa_read_feeding(frame_bytes)) {
+      if (!zivo_media_aa_next_frame(frame_bytes)) {
         nb_frame = 0;
         break;
       }
-      zivo_media_aa_take_frame(frame_bytes);
       p_enc->pu8Packet = (UINT8 *)(p_buf + 1) + p_buf->offset + p_buf->len;
       SBC_Encoder(p_enc);
       frame_len = p_enc->u16PacketLength;

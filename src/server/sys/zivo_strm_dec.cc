@@ -9,8 +9,13 @@
 int zivo_strm_dec_init(tZIVO_RX_STREAM *p) {
   if (p == NULL)
     return -1;
-  memset(p, 0, sizeof(*p));
+  /* The payload area is not cleared: only the bytes a message brought are ever read. */
+  p->received_data = 0;
+  p->decoded_length = 0;
+  p->decoded_msg_id = 0;
   p->state = RX_STREAM_WAIT_4_LEN_L;
+  p->flush_data = 0;
+  p->p_payload = p->data;
   return 0;
 }
 
@@ -92,4 +97,24 @@ int zivo_strm_dec(tZIVO_RX_STREAM *p, UINT8 **p_buffer, int *p_length) {
   *p_buffer = p_in;
   *p_length = avail;
   return result;
+}
+
+int zivo_strm_dec_in_place(tZIVO_RX_STREAM *p, UINT8 **p_buffer, int *p_length) {
+  const UINT8 *p_in = *p_buffer;
+  const int avail = *p_length;
+  if (p->state == RX_STREAM_WAIT_4_LEN_L && avail >= 4) {
+    const int len = p_in[0] | (p_in[1] << 8);
+    /* A length out of range takes the byte-wise path, which reports and skips it. */
+    if (len >= 2 && len <= ZIVO_RX_STREAM_MAX && avail >= len + 2) {
+      p->decoded_length = len - 2;
+      p->decoded_msg_id = p_in[2] | (p_in[3] << 8);
+      p->received_data = len - 2;
+      p->p_payload = p_in + 4;
+      *p_buffer += len + 2;
+      *p_length -= len + 2;
+      return 1;
+    }
+  }
+  p->p_payload = p->data;
+  return zivo_strm_dec(p, p_buffer, p_length);
 }

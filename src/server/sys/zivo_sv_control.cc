@@ -82,24 +82,28 @@ static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
   return "Unknown";
 }
 
-/* Writes one frame to one connection: the 4-byte header and the payload leave as one block
+/* Writes one frame to one connection: the 4-byte header, the lead bytes (a reply's status
+ * in front of a payload that lies elsewhere, at most 4) and the payload leave as one block
  * under the slot's lock, so that frames sent to one client from several threads never
  * interleave, and a client is woken once per frame. Sends to other clients do not wait for it.
  * Whether the connection is still the slot's is decided under that lock: a frame for a client
  * that has left is dropped, even when a new client takes its slot in the middle of the send. */
 static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
-                                       const void *p_payload, UINT16 length) {
+                                       const UINT8 *p_lead, UINT16 lead_len, const void *p_payload,
+                                       UINT16 length) {
   UINT16 client = (UINT16)(conn_id & 0xFF);
   UINT16 gen = (UINT16)(conn_id >> 8);
-  UINT8 header[4];
-  UINT16 frame_len = (UINT16)(length + 2);
+  UINT8 header[8];
+  UINT16 frame_len = (UINT16)(lead_len + length + 2);
   header[0] = (UINT8)(frame_len & 0xFF);
   header[1] = (UINT8)(frame_len >> 8);
   header[2] = (UINT8)(msg_id & 0xFF);
   header[3] = (UINT8)(msg_id >> 8);
+  if (lead_len != 0)
+    memcpy(&header[4], p_lead, lead_len);
 
-  if (!uipc_sv_control_send_conn(client, gen, header, sizeof(header), (const UINT8 *)p_payload,
-                                 length)) {
+  if (!uipc_sv_control_send_conn(client, gen, header, (UINT16)(4 + lead_len),
+                                 (const UINT8 *)p_payload, length)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
     if (!zivo_sv_conn_is_current(conn_id)) {
       APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
@@ -112,16 +116,17 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_i
 }
 
 /* The checks and trace every send makes before its frame goes to the connection. */
-static tZIVO_STATUS zivo_sv_send_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
-                                    const void *p_buffer, UINT16 length) {
+static tZIVO_STATUS zivo_sv_send_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id, const UINT8 *p_lead,
+                                    UINT16 lead_len, const void *p_buffer, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_send_control_data_to_client Client:%d Msg_id:%d(%s) length:%d",
-                   (int)(conn_id & 0xFF), msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id), length);
+                   (int)(conn_id & 0xFF), msg_id & 0x3FFF, zivo_sv_msg_kind(msg_id),
+                   lead_len + length);
   /* The frame's length field holds the id and the payload in 16 bits. */
-  if (length > 0xFFFF - 2 || (length != 0 && p_buffer == NULL)) {
+  if ((UINT32)lead_len + length > 0xFFFF - 2 || lead_len > 4 || (length != 0 && p_buffer == NULL)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
     return ZIVO_SEND_FAIL;
   }
-  return zivo_sv_send_frame(conn_id, msg_id, p_buffer, length);
+  return zivo_sv_send_frame(conn_id, msg_id, p_lead, lead_len, p_buffer, length);
 }
 
 /* The connection a send to a client number goes to: the one the request being served came
@@ -145,7 +150,7 @@ tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_M
   tZIVO_CONN_ID conn_id = zivo_sv_client_target(client, msg_id);
   if (conn_id == ZIVO_CONN_ID_NONE)
     return ZIVO_NO_CLIENT;
-  return zivo_sv_send_to(conn_id, msg_id, p_buffer, length);
+  return zivo_sv_send_to(conn_id, msg_id, NULL, 0, p_buffer, length);
 }
 
 tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id,
@@ -161,7 +166,7 @@ tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_
                        conn_id, msg_id & 0x3FFF);
     return ZIVO_NO_CLIENT;
   }
-  return zivo_sv_send_to(conn_id, msg_id, p_buffer, length);
+  return zivo_sv_send_to(conn_id, msg_id, NULL, 0, p_buffer, length);
 }
 
 tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
@@ -181,21 +186,26 @@ BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UI
 }
 
 static void zivo_ping_handler(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
-  /* The reply is built whole: what the request did not fill stays zero. */
+  const tZIVO_MSG_ID rsp_id = (tZIVO_MSG_ID)(ZIVO_SYS_MSGID_PING_CMD | ZIVO_MSGID_REPLY);
+  if (length == ZIVO_SYS_PING_DATA_LEN) {
+    /* The reply is the status followed by the request's own bytes, sent from where they lie. */
+    const UINT8 status[2] = {(UINT8)(ZIVO_SUCCESS & 0xFF), (UINT8)(ZIVO_SUCCESS >> 8)};
+    tZIVO_CONN_ID conn_id = zivo_sv_client_target(client, rsp_id);
+    if (conn_id != ZIVO_CONN_ID_NONE)
+      zivo_sv_send_to(conn_id, rsp_id, status, sizeof(status), p_buffer, length);
+    return;
+  }
+  /* A request of another size gets a failure reply built whole: what the request did not fill
+   * stays zero. */
+  APPL_TRACE_ERROR("zivo_ping_handler: l=%d unsupported", length);
   UINT8 rsp[sizeof(tZIVO_SYS_MSGID_PING_CMD_RSP)];
   memset(rsp, 0, sizeof(rsp));
-  tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (length != ZIVO_SYS_PING_DATA_LEN) {
-    APPL_TRACE_ERROR("zivo_ping_handler: l=%d unsupported", length);
-    status = ZIVO_FAIL;
-  }
-  rsp[0] = (UINT8)(status & 0xFF);
-  rsp[1] = (UINT8)(status >> 8);
+  rsp[0] = (UINT8)(ZIVO_FAIL & 0xFF);
+  rsp[1] = (UINT8)(ZIVO_FAIL >> 8);
   UINT16 echo = length < ZIVO_SYS_PING_DATA_LEN ? length : ZIVO_SYS_PING_DATA_LEN;
   if (echo != 0)
     memcpy(&rsp[2], p_buffer, echo);
-  zivo_sv_send_control_data_to_client(
-      client, (tZIVO_MSG_ID)(ZIVO_SYS_MSGID_PING_CMD | ZIVO_MSGID_REPLY), rsp, sizeof(rsp));
+  zivo_sv_send_control_data_to_client(client, rsp_id, rsp, sizeof(rsp));
 }
 
 void zivo_kill_server_handler(tZIVO_CLIENT_NB client) {

@@ -157,8 +157,12 @@ TEST(SbcDecoder, WrongCrcRejectsTheFrameAndMovesOnByOneByte) {
 }
 
 TEST(SbcDecoder, IncompleteFrameWaitsForItsBytes) {
-  const std::vector<uint8_t> s = MusicStream(kJoint, 12);
+  // Forty frames are more than the decoder's buffer holds, so that frames also lie across
+  // its end whatever the chunks.
+  const std::vector<uint8_t> s = MusicStream(kJoint, 40);
+  ASSERT_GT(s.size(), 3u * SBC_DEC_PACKET_BUFFER_SIZE);
   const std::vector<int16_t> want = OurDecode(s);
+  ASSERT_EQ(want.size(), 40u * 256);
   // Initialisation needs the header and scale factors (13 bytes); after it the bytes may
   // come one at a time.
   for (size_t init_chunk : {13u, 50u, 90u}) {
@@ -167,7 +171,7 @@ TEST(SbcDecoder, IncompleteFrameWaitsForItsBytes) {
       OurDecoder d;
       ASSERT_EQ(SBC_Decoder_Init(&d.p), SBC_SUCCESS);
       g_feed.chunk = chunk;
-      for (int i = 0; i < 10000 && g_feed.out.size() < want.size(); i++)
+      for (int i = 0; i < 100000 && g_feed.out.size() < want.size(); i++)
         ASSERT_EQ(SBC_Decoder(&d.p), SBC_SUCCESS);
       EXPECT_EQ(g_feed.out, want) << init_chunk << " " << chunk;
     }

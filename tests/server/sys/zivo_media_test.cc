@@ -327,6 +327,44 @@ TEST_F(MediaTask, QueueLimitAndUnderrun) {
   EXPECT_FALSE(fake::TimerRunning(MEDIA_TASK, TIMER_0));
 }
 
+/* Client-paced 48 kHz PCM that comes in pieces cut anywhere (inside a frame, inside a sample)
+ * gives the same frames as the same PCM that comes whole: the bytes of a short read wait for
+ * the rest of their frame and are neither lost nor doubled. */
+TEST_F(MediaTask, ClientPacedPcmInPiecesEncodesAsWhole) {
+  std::vector<UINT8> pcm(4 * 512);
+  for (size_t i = 0; i < pcm.size(); i++)
+    pcm[i] = (UINT8)(i * 37 + (i >> 7));
+  auto encode = [&](const std::vector<size_t> &pieces) {
+    zivo_media_task_init();
+    EncInit(SBC_SF48000, 4063);
+    FeedPcm(48000, 2, 16, 40, ZIVO_MEDIA_FEEDING_CLIENT);
+    Start();
+    std::vector<UINT8> out;
+    size_t pos = 0;
+    for (size_t n : pieces) {
+      ch.ring.insert(ch.ring.end(), pcm.begin() + (long)pos, pcm.begin() + (long)(pos + n));
+      pos += n;
+      BT_HDR *p_note = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+      p_note->event = UIPC_EVT_RX_DATA;
+      zivo_media_task_uipc_cback(p_note);
+      Run();
+      for (BT_HDR *p : Take()) {
+        const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+        out.insert(out.end(), d, d + p->len);
+        GKI_freebuf(p);
+      }
+    }
+    EXPECT_EQ(pos, pcm.size());
+    return out;
+  };
+  const std::vector<UINT8> whole = encode({pcm.size()});
+  ASSERT_FALSE(whole.empty());
+  for (const std::vector<size_t> &pieces :
+       {std::vector<size_t>{700, 1, 300, 535, 512}, std::vector<size_t>{3, 510, 1023, 512},
+        std::vector<size_t>{511, 1, 511, 1, 1024}})
+    EXPECT_EQ(encode(pieces), whole) << pieces[0] << " " << pieces[1];
+}
+
 /* A ring that runs short in the middle of a sample: the silence that fills the tick is made of
  * whole samples and the sample's first bytes wait for the rest, so the client's samples stay
  * aligned (left = -right in this feed) when the client catches up. */

@@ -20,19 +20,31 @@ struct Msg {
 };
 
 /* Feeds the chunks in turn, as the control channel does, and collects the messages. */
-std::vector<Msg> Decode(tZIVO_RX_STREAM *p, const std::vector<Bytes> &chunks) {
+std::vector<Msg> DecodeWith(tZIVO_RX_STREAM *p, const std::vector<Bytes> &chunks, bool in_place) {
   std::vector<Msg> out;
   for (const Bytes &c : chunks) {
     Bytes copy = c;
     UINT8 *p_in = copy.data();
     int len = int(copy.size());
     while (len > 0) {
-      if (zivo_strm_dec(p, &p_in, &len) != 1)
+      if ((in_place ? zivo_strm_dec_in_place(p, &p_in, &len) : zivo_strm_dec(p, &p_in, &len)) != 1)
         break;
-      out.push_back({p->decoded_msg_id, Bytes(p->data, p->data + p->decoded_length)});
+      const UINT8 *payload = in_place ? p->p_payload : p->data;
+      out.push_back({p->decoded_msg_id, Bytes(payload, payload + p->decoded_length)});
       zivo_strm_dec_init(p);
     }
   }
+  return out;
+}
+
+/* Decodes with the copying decoder and, from the same state, with the one that leaves whole
+ * messages where they lie; both must give the same messages and end in the same state. */
+std::vector<Msg> Decode(tZIVO_RX_STREAM *p, const std::vector<Bytes> &chunks) {
+  tZIVO_RX_STREAM q = *p;
+  std::vector<Msg> out = DecodeWith(p, chunks, false);
+  EXPECT_EQ(DecodeWith(&q, chunks, true), out);
+  EXPECT_EQ(q.state, p->state);
+  EXPECT_EQ(q.flush_data, p->flush_data);
   return out;
 }
 
