@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "zivo_test_paths.h"
+
 namespace zivo::test {
 
 using namespace std::chrono;
@@ -44,12 +46,7 @@ Daemon::~Daemon() {
 }
 
 std::string Daemon::BinaryPath() {
-  std::string name = "zivo_server";
-#ifdef ZIVO_BINARY_DIR
-  return std::string(ZIVO_BINARY_DIR) + "/" + name;
-#else
-  return name;
-#endif
+  return std::string(ZIVO_BINARY_DIR) + "/zivo_server";
 }
 
 bool Daemon::Start(const Options &options) {
