@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,6 +175,21 @@ size_t Daemon::CountTrace(const std::string &text) const {
   for (size_t pos = t.find(text); pos != std::string::npos; pos = t.find(text, pos + text.size()))
     n++;
   return n;
+}
+
+std::optional<milliseconds> Daemon::TraceTime(const std::string &text) const {
+  std::string t = trace();
+  size_t at = t.find(text);
+  if (at == std::string::npos)
+    return std::nullopt;
+  /* Each line starts "ZIVO_trace <n>@ MM/DD HHh:MMm:SSs:mmmms: ". */
+  size_t line = t.rfind("ZIVO_trace ", at);
+  size_t stamp = line == std::string::npos ? line : t.find('@', line);
+  unsigned mon, day, h, m, s, ms;
+  if (stamp == std::string::npos || stamp > at ||
+      sscanf(t.c_str() + stamp + 1, " %u/%u %uh:%um:%us:%ums", &mon, &day, &h, &m, &s, &ms) != 6)
+    return std::nullopt;
+  return milliseconds(((h * 60 + m) * 60 + s) * 1000 + ms);
 }
 
 bool Daemon::WaitTraceCount(const std::string &text, size_t count, milliseconds timeout) const {
