@@ -172,13 +172,10 @@ TEST_F(HsEmulator, OpenCancelledWhilePendingIsClosedOnceUp) {
   ASSERT_TRUE(closed) << hs_.trace();
   // Timed on the unit's own clock, from the open it cancels to the close event it sends: the
   // test's wake-ups on a loaded machine do not shorten it.
-  auto opened_at = hs_.TraceTime("ZIVO_SV_HS_CANCEL cancel connection");
-  auto closed_at = hs_.TraceTime("Msg_id:" + std::to_string(kHsCloseEvt) + "(");
-  ASSERT_TRUE(opened_at && closed_at) << hs_.trace();
-  auto held = *closed_at - *opened_at;
-  if (held < 0ms)
-    held += 24h;  // the clock passed midnight
-  EXPECT_GE(held, 400ms);
+  auto held = hs_.TraceInterval("ZIVO_SV_HS_CANCEL cancel connection",
+                                "Msg_id:" + std::to_string(kHsCloseEvt) + "(");
+  ASSERT_TRUE(held) << hs_.trace();
+  EXPECT_GE(*held, 400ms);
   EXPECT_EQ(closed->payload, (CtlBytes{1, 0, 1, 0}));
   EXPECT_FALSE(ch_.WaitEvent(kHsOpenEvt, 200ms)) << "the cancelled open is not reported";
   // The entry is free again: a new open is taken.

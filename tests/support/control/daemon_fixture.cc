@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "trace_time.h"
 #include "zivo_test_paths.h"
 
 namespace zivo::test {
@@ -177,19 +177,9 @@ size_t Daemon::CountTrace(const std::string &text) const {
   return n;
 }
 
-std::optional<milliseconds> Daemon::TraceTime(const std::string &text) const {
-  std::string t = trace();
-  size_t at = t.find(text);
-  if (at == std::string::npos)
-    return std::nullopt;
-  /* Each line starts "ZIVO_trace <n>@ MM/DD HHh:MMm:SSs:mmmms: ". */
-  size_t line = t.rfind("ZIVO_trace ", at);
-  size_t stamp = line == std::string::npos ? line : t.find('@', line);
-  unsigned mon, day, h, m, s, ms;
-  if (stamp == std::string::npos || stamp > at ||
-      sscanf(t.c_str() + stamp + 1, " %u/%u %uh:%um:%us:%ums", &mon, &day, &h, &m, &s, &ms) != 6)
-    return std::nullopt;
-  return milliseconds(((h * 60 + m) * 60 + s) * 1000 + ms);
+std::optional<milliseconds> Daemon::TraceInterval(const std::string &from,
+                                                  const std::string &to) const {
+  return zivo::test::TraceInterval(trace(), from, to);
 }
 
 bool Daemon::WaitTraceCount(const std::string &text, size_t count, milliseconds timeout) const {
