@@ -41,9 +41,20 @@ typedef struct {
    * read and dropped, and whether a reader thread still runs. */
   UINT16 rx_discard;
   std::atomic<BOOLEAN> reader_running;
+  /* The driver file of the running reader, set before it starts; fd is -1 once closed. */
+  int reader_fd;
 } tUIPC_SV_LITE_CB;
 
 static tUIPC_SV_LITE_CB uipc_sv_lite_cb;
+
+#ifdef ZIVO_TEST_HOOKS
+/* Test builds: a function the reader calls just before each wait, so that a test can close the
+ * channel between the reader's check of the file and its wait. */
+static std::atomic<void (*)(void)> uipc_sv_lite_test_hook;
+void uipc_sv_lite_set_test_hook(void (*p_hook)(void)) {
+  uipc_sv_lite_test_hook = p_hook;
+}
+#endif
 
 static const char *uipc_sv_lite_driver_dir = "/proc/driver/btusb/";
 
@@ -279,16 +290,23 @@ static BOOLEAN uipc_sv_lite_read_step(int fd) {
 
 static void *uipc_sv_lite_read_task(void *arg) {
   tUIPC_SV_LITE_CB *p_cb = &uipc_sv_lite_cb;
-  /* The socket pair this reader was started with (a later open makes its own). */
+  /* The driver file and the socket pair this reader was started with (a later open makes its
+   * own). The file is the reader's to close: a close only takes it from the control block and
+   * writes the stop byte, so the reader never waits on a descriptor that was closed (or, worse,
+   * reused by another open) under it. */
   uintptr_t a = (uintptr_t)arg;
   int sock_rd = (int)(a & 0xFFFF), sock_wr = (int)((a >> 16) & 0xFFFF);
+  const int fd = p_cb->reader_fd;
   for (;;) {
-    int fd = p_cb->fd.load();
-    if (fd == -1) {
+    if (p_cb->fd.load() != fd) {
       /* Closed before this reader first waited, or while it was reading. */
       APPL_TRACE_DEBUG("uipc_sv_lite_read_task: channel closed. Stop Read Thread");
       break;
     }
+#ifdef ZIVO_TEST_HOOKS
+    if (void (*p_hook)(void) = uipc_sv_lite_test_hook.load())
+      p_hook();
+#endif
     fd_set rfds;
     FD_ZERO(&rfds);
     FD_SET(fd, &rfds);
@@ -307,15 +325,15 @@ static void *uipc_sv_lite_read_task(void *arg) {
     if (FD_ISSET(fd, &rfds) && !uipc_sv_lite_read_step(fd))
       break;
   }
-  /* Ending by itself, the reader closes the channel; after uipc_sv_lite_close the file is
-   * already closed (the exchange finds -1). */
-  int fd = p_cb->fd.exchange(-1);
-  if (fd != -1) {
+  /* Ending by itself, the reader closes the channel; after uipc_sv_lite_close the channel is
+   * already closed (the control block no longer holds this file). */
+  int expected = fd;
+  if (p_cb->fd.compare_exchange_strong(expected, -1)) {
     p_cb->p_cback = NULL;
-    close(fd);
     /* Nobody will write the stop byte: the writing end is the reader's to close. */
     close(sock_wr);
   }
+  close(fd);
   if (p_cb->p_rx_msg != NULL) {
     GKI_freebuf(p_cb->p_rx_msg);
     p_cb->p_rx_msg = NULL;
@@ -381,6 +399,7 @@ BOOLEAN uipc_sv_lite_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
     p_cb->p_cback = p_cback;
     p_cb->fd = fd;
     p_cb->reader_running = TRUE;
+    p_cb->reader_fd = fd;
     uintptr_t arg = (uintptr_t)(sp[0] & 0xFFFF) | ((uintptr_t)(sp[1] & 0xFFFF) << 16);
     if (sp[0] <= 0xFFFF && sp[1] <= 0xFFFF &&
         uipc_thread_create(uipc_sv_lite_read_task, "UIPC Lite", NULL, 0, &p_cb->thread,
@@ -410,9 +429,9 @@ void uipc_sv_lite_close(tUIPC_CH_ID channel_id) {
   }
   APPL_TRACE_DEBUG("uipc_sv_lite_close");
   p_cb->p_cback = NULL;
-  close(fd);
-  /* The close took the file: the writing end of the socket pair is ours to close once the
-   * stop byte is written (a reader that has already left makes the write fail quietly). */
+  /* The reader closes the file on its way out, woken by the stop byte. The writing end of the
+   * socket pair is ours to close once the stop byte is written (a reader that has already left
+   * makes the write fail quietly). */
   UINT8 stop = 0;
   if (send(p_cb->sockpair[1], &stop, 1, MSG_NOSIGNAL) != 1 && errno != EPIPE)
     APPL_TRACE_ERROR("uipc_sv_lite_close: socketpair write failed");

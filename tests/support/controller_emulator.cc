@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ctrl_sim.h"
+#include "zivo_test_paths.h"
 
 bool ControllerPortListening() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

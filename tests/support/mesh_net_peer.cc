@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 
+#include "zivo_test_paths.h"
+
 namespace zivo::test::mesh {
 
 const Samples &Samples::Get() {

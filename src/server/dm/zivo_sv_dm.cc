@@ -25,6 +25,19 @@ const size_t zivo_sv_dm_3ds_chip_ids_count = 0;
 #define ZIVO_SV_DM_POLL_MS 5
 #define ZIVO_SV_DM_DEFAULT_START_POLLS 4000
 #define ZIVO_SV_DM_CHIP_ID_POLLS 1000
+
+/* Polls done() every ZIVO_SV_DM_POLL_MS until it holds (TRUE) or ms have passed on the
+ * monotonic clock (FALSE). The limit is a deadline, not a count of delays: on a loaded machine
+ * every delay wakes late, and a count would stretch the wait well past its time. */
+static BOOLEAN zivo_sv_dm_poll_until(BOOLEAN (*done)(void), UINT32 ms) {
+  const UINT32 start = GKI_get_os_tick_count();
+  while (!done()) {
+    if (GKI_TICKS_TO_MS(GKI_get_os_tick_count() - start) >= ms)
+      return FALSE;
+    GKI_delay(ZIVO_SV_DM_POLL_MS);
+  }
+  return TRUE;
+}
 #define ZIVO_SV_DM_VSC_READ_CHIP_ID 0xFC79
 #define ZIVO_SV_DM_DEFAULT_NAME "Quelmar Bluetooth Device"
 #define ZIVO_SV_DM_DI_GET_BUF_SIZE 780
@@ -55,13 +68,15 @@ static void zivo_sv_dm_pwr_init(void) {
   memset(&zivo_sv_dm_power_cb, 0, sizeof(zivo_sv_dm_power_cb));
 }
 
+static BOOLEAN zivo_sv_dm_chip_id_done(void) {
+  return zivo_sv_dm_cb.chip_id_done;
+}
+
 static tZIVO_STATUS zivo_sv_dm_check_chip_id(void) {
-  for (int i = 0; !zivo_sv_dm_cb.chip_id_done; i++) {
-    if (i >= ZIVO_SV_DM_CHIP_ID_POLLS) {
-      APPL_TRACE_ERROR("zivo_sv_dm_check_chip_id: chip id error");
-      return ZIVO_START_TIMEOUT;
-    }
-    GKI_delay(ZIVO_SV_DM_POLL_MS);
+  if (!zivo_sv_dm_poll_until(zivo_sv_dm_chip_id_done,
+                             ZIVO_SV_DM_CHIP_ID_POLLS * ZIVO_SV_DM_POLL_MS)) {
+    APPL_TRACE_ERROR("zivo_sv_dm_check_chip_id: chip id error");
+    return ZIVO_START_TIMEOUT;
   }
   if (zivo_sv_dm_cb.type_3d_select != ZIVO_SV_DM_3D_TYPE_CHIP_ID)
     return ZIVO_SUCCESS;
@@ -92,11 +107,8 @@ tZIVO_STATUS zivo_sv_dm_start_bt(void) {
   UINT32 polls = zivo_sv_dm_cb.start_timeout ? zivo_sv_dm_cb.start_timeout / ZIVO_SV_DM_POLL_MS
                                              : ZIVO_SV_DM_DEFAULT_START_POLLS;
   if (polls != 0) {
-    for (UINT32 i = 0; !BTA_DmIsDeviceUp(); i++) {
-      if (i + 1 >= polls)
-        return ZIVO_START_TIMEOUT;
-      GKI_delay(ZIVO_SV_DM_POLL_MS);
-    }
+    if (!zivo_sv_dm_poll_until(BTA_DmIsDeviceUp, (polls - 1) * ZIVO_SV_DM_POLL_MS))
+      return ZIVO_START_TIMEOUT;
     APPL_TRACE_DEBUG("Bluetooth core initialized!");
     BTA_EnableBluetooth(zivo_sv_dm_security_cback);
   }

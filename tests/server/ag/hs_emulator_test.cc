@@ -168,10 +168,14 @@ TEST_F(HsEmulator, OpenCancelledWhilePendingIsClosedOnceUp) {
   Pair();
   auto ag_open = ca_.WaitEvent(kAgOpenEvt, 30s);
   ASSERT_TRUE(ag_open) << hs_.trace();
-  auto t_open = std::chrono::steady_clock::now();
   auto closed = ch_.WaitEvent(kHsCloseEvt, 10s);
   ASSERT_TRUE(closed) << hs_.trace();
-  EXPECT_GE(std::chrono::steady_clock::now() - t_open, 400ms);
+  // Timed on the unit's own clock, from the open it cancels to the close event it sends: the
+  // test's wake-ups on a loaded machine do not shorten it.
+  auto held = hs_.TraceInterval("ZIVO_SV_HS_CANCEL cancel connection",
+                                "Msg_id:" + std::to_string(kHsCloseEvt) + "(");
+  ASSERT_TRUE(held) << hs_.trace();
+  EXPECT_GE(*held, 400ms);
   EXPECT_EQ(closed->payload, (CtlBytes{1, 0, 1, 0}));
   EXPECT_FALSE(ch_.WaitEvent(kHsOpenEvt, 200ms)) << "the cancelled open is not reported";
   // The entry is free again: a new open is taken.

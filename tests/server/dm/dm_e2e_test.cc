@@ -351,8 +351,9 @@ TEST(DmServerE2eSupervision, UnansweredChipIdEndsTheStart) {
   o.start_sim = false;
   o.wait_socket = false;
   ASSERT_TRUE(daemon.Start(o));
-  ASSERT_TRUE(daemon.WaitTrace("zivo_sv_dm_check_chip_id: chip id error", 15s));
-  auto st = daemon.WaitExit(10s);
+  /* The chip id wait is 5 s after the bring-up; the limits leave room for a loaded machine. */
+  ASSERT_TRUE(daemon.WaitTrace("zivo_sv_dm_check_chip_id: chip id error", 60s));
+  auto st = daemon.WaitExit(30s);
   ASSERT_TRUE(st);
   EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM);
   sim.Stop();

@@ -249,19 +249,24 @@ TEST_F(SecE2eTest, EventsQueuedForASecurityClientThatLeftReachNobody) {
   ControlClient c;
   ASSERT_TRUE(c.Connect(daemon_.socket_path()));
   ASSERT_TRUE(daemon_.WaitTrace("client 1 takes no data: disconnected", 10s));
-  EXPECT_FALSE(c.WaitEvent(313, 10s));
-  EXPECT_FALSE(c.WaitEvent(316, 10ms));
   /* The authentication went to the connection that left: dropped, or refused by its closed
-   * socket (the server task had not yet read the end of that client's stream). */
-  bool dropped = daemon_.WaitTrace("gone, msg 316 dropped", 1s);
-  if (!dropped) {
+   * socket (the server task had not yet read the end of that client's stream). It follows the
+   * link up in the mailbox, so once it is handled nothing more is on its way to the new client. */
+  auto dropped = [&] {
     std::string t = daemon_.trace();
+    if (t.find("gone, msg 316 dropped") != std::string::npos)
+      return true;
     size_t sent = t.find("Msg_id:316(ASync)");
-    dropped = sent != std::string::npos &&
-              t.find("zivo_sv_send_control_data_to_client fail to send data", sent) !=
-                  std::string::npos;
-  }
-  EXPECT_TRUE(dropped);
+    return sent != std::string::npos &&
+           t.find("zivo_sv_send_control_data_to_client fail to send data", sent) !=
+               std::string::npos;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !dropped() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(dropped());
+  EXPECT_FALSE(c.WaitEvent(313, 500ms));
+  EXPECT_FALSE(c.WaitEvent(316, 10ms));
   std::reverse(key.begin(), key.end());
   ExpectNotInTrace(daemon_.trace(), key);
   close(stalled);

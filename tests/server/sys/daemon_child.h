@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "zivo_test_paths.h"
+
 class DaemonChild {
  public:
   ~DaemonChild() {

@@ -21,6 +21,7 @@
 #include "../../server/sys/daemon_child.h"
 #include "controller_emulator.h"
 #include "ctrl_sim.h"
+#include "trace_time.h"
 
 namespace {
 
@@ -223,20 +224,20 @@ TEST_F(Bringup, SilenceOnAVendorReadResetsAfterTwoSecondsRepeatedly) {
 }
 
 // A controller that never finishes the bring-up: the chain keeps resetting it until the start
-// time-out (-t 10000) ends the daemon, by SIGTERM, about 10 s after it started.
+// time-out (-t 10000) ends the daemon, by SIGTERM, about 10 s after it started. Timed on the
+// daemon's own trace clock, from its first line to the give-up, so that a loaded machine's slow
+// process start and end do not count.
 TEST_F(Bringup, StartTimeoutEndsTheDaemonWhileTheChainKeepsResetting) {
   sim_.SetSilent(0xFC1D);
-  auto t0 = std::chrono::steady_clock::now();
   Start({"-r", "7", "-t", "10000"});
-  int status = daemon_.WaitExit(30s);
-  auto took = std::chrono::steady_clock::now() - t0;
+  int status = daemon_.WaitExit(60s);
   ASSERT_NE(status, -1) << "daemon still running\n" << daemon_.output();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << daemon_.output();
-  EXPECT_NE(daemon_.output().find("zivo_sv_task: Unable to start Bluetooth Chip!!!"),
-            std::string::npos)
-      << daemon_.output();
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LE(took, 16s);
+  auto took = zivo::test::TraceInterval(daemon_.output(), "Starting Bluetooth Daemon",
+                                        "zivo_sv_task: Unable to start Bluetooth Chip!!!");
+  ASSERT_TRUE(took) << daemon_.output();
+  EXPECT_GE(*took, 9500ms);
+  EXPECT_LE(*took, 16s);
   EXPECT_GE(sim_.CountCommands(0x0C03), 3u) << "the chain did not restart at the reset";
 }
 

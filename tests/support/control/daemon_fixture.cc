@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "trace_time.h"
+#include "zivo_test_paths.h"
+
 namespace zivo::test {
 
 using namespace std::chrono;
@@ -44,12 +47,7 @@ Daemon::~Daemon() {
 }
 
 std::string Daemon::BinaryPath() {
-  std::string name = "zivo_server";
-#ifdef ZIVO_BINARY_DIR
-  return std::string(ZIVO_BINARY_DIR) + "/" + name;
-#else
-  return name;
-#endif
+  return std::string(ZIVO_BINARY_DIR) + "/zivo_server";
 }
 
 bool Daemon::Start(const Options &options) {
@@ -177,6 +175,11 @@ size_t Daemon::CountTrace(const std::string &text) const {
   for (size_t pos = t.find(text); pos != std::string::npos; pos = t.find(text, pos + text.size()))
     n++;
   return n;
+}
+
+std::optional<milliseconds> Daemon::TraceInterval(const std::string &from,
+                                                  const std::string &to) const {
+  return zivo::test::TraceInterval(trace(), from, to);
 }
 
 bool Daemon::WaitTraceCount(const std::string &text, size_t count, milliseconds timeout) const {

@@ -64,6 +64,11 @@ class Daemon {
    * already wrote, take the count before the step and wait for one more. */
   bool WaitTraceCount(const std::string &text, size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  /* The daemon's own time (trace_time.h) from the first trace line holding `from` to the first
+   * holding `to`: for timings that the test's late wake-ups on a loaded machine must not blur.
+   * nullopt when either is missing. */
+  std::optional<std::chrono::milliseconds> TraceInterval(const std::string &from,
+                                                         const std::string &to) const;
   CtrlSim *sim() { return sim_.get(); }
   static std::string BinaryPath();
 

@@ -19,6 +19,9 @@
 #include "udrv/uipc_int.h"
 #include "udrv/userial.h"
 
+// Test builds of the lite channel: called by the reader just before each wait.
+void uipc_sv_lite_set_test_hook(void (*p_hook)(void));
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -188,6 +191,25 @@ TEST_F(LiteTest, CloseStopsTheReader) {
    * the pty for the next reader. */
   ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
   ASSERT_TRUE(chtest::WaitFor([] { return g_rx.Count() == 1; }));
+}
+
+// A close between the reader's check of the file and its wait: the reader leaves through the
+// stop byte, never waiting on a file taken from under it (closed, or reused by another open).
+void CloseFromTheReader() {
+  uipc_sv_lite_set_test_hook(nullptr);
+  UIPC_Close(UIPC_CH_ID_LITE);
+}
+TEST_F(LiteTest, CloseJustBeforeTheReaderWaitsStopsIt) {
+  chtest::ClearTrace();
+  uipc_sv_lite_set_test_hook(CloseFromTheReader);
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  EXPECT_TRUE(chtest::TraceHas("Stop Read Thread"));
+  for (const std::string &l : chtest::TraceLines())
+    EXPECT_EQ(l.find("select failed"), std::string::npos) << l;
+  /* The channel opens again and reads. */
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
+  EXPECT_TRUE(chtest::WaitFor([] { return g_rx.Count() == 1; }));
 }
 
 // A payload too big for its event's pool is read and dropped and the next frame still
