@@ -2486,6 +2486,9 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
   }
 
   p_dev_rec->hci_handle = handle;
+  /* A new link carries no one-time authorization over from an earlier one, even when that
+   * link ended without a disconnection event (a controller reset). */
+  p_dev_rec->last_author_service_id = 0;
   tACL_CONN *p_acl = btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR);
   if (p_acl != NULL && btm_cb.btm_def_link_policy) {
     UINT16 policy = btm_cb.btm_def_link_policy; /* the setter may drop bits from its copy */
@@ -2540,6 +2543,8 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
     p_dev_rec->hci_handle = BTM_SEC_INVALID_HANDLE;
     p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_AUTHORIZED | BTM_SEC_FLAG_AUTHENTICATED |
                               BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
+    /* A one-time authorization lasts as long as the link: the next link asks the user again. */
+    p_dev_rec->last_author_service_id = 0;
     p_dev_rec->rmt_auth_req = 0;
     if (p_dev_rec->sec_state == BTM_SEC_ST_DISCONNECTING_BOTH) {
       p_dev_rec->sec_state = BTM_SEC_ST_DISCONNECTING_LE;

@@ -432,6 +432,45 @@ TEST_F(BtmSecTest, IncomingServiceIsAuthorizedOnceWhileRemembered) {
             BTM_MODE_UNSUPPORTED);
 }
 
+TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
+  Register();
+  g_authorize_answer = BTM_CMD_STARTED; /* the user answers later */
+  BTM_SetSecurityLevel(FALSE, "SPP", 21, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 7);
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(g_authorize_calls, 1);
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_SUCCESS, NULL); /* granted once, not trusted */
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_EQ(g_results[0].result, BTM_SUCCESS);
+  /* A second channel on the same live link reuses the grant. */
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_SUCCESS);
+  EXPECT_EQ(g_authorize_calls, 1);
+
+  /* The link drops; the peer comes back on a new link and opens the same service. */
+  btm_sec_disconnected(kHandle, 0x13);
+  btm_cb.acl_db[0].in_use = FALSE;
+  Linked(kPeer, BTM_SM4_ST_KNOWN, BTM_SEC_NAME_KNOWN, kHandle + 1);
+  g_results.clear();
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  EXPECT_EQ(g_authorize_calls, 2);
+  EXPECT_TRUE(g_results.empty());
+  EXPECT_EQ(p->sec_state, BTM_SEC_ST_AUTHORIZING);
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_ERR_PROCESSING, NULL);
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_NE(g_results[0].result, BTM_SUCCESS);
+
+  /* A link that ends without a disconnection event (a controller reset) leaves no grant to
+   * the next link either. */
+  p->last_author_service_id = 21;
+  btm_cb.acl_db[0].in_use = FALSE;
+  p->hci_handle = 0xFFFF; /* no BR/EDR link */
+  btm_sec_connected((UINT8 *)kPeer, kHandle + 2, 0, 0);
+  EXPECT_EQ(p->last_author_service_id, 0);
+}
+
 TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
   struct {
     UINT8 rmt_io;
