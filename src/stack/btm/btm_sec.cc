@@ -1670,13 +1670,19 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
     return;
   }
   if (res != BTM_SUCCESS || p_pin == NULL || pin_len < 1 || pin_len > PIN_CODE_LEN) {
-    if (btm_cb.pairing_flags & BTM_PAIRF_PEER_DD) {
+    if ((btm_cb.pairing_flags & BTM_PAIRF_PEER_DD) ||
+        btm_bda_to_acl(bd_addr, BT_TRANSPORT_BR_EDR) != NULL) {
+      /* The controller asked for the PIN on the link: it gets its answer, and the
+       * authentication's end ends the pairing. */
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       p_dev_rec->acl_disc_reason = HCI_ERR_HOST_REJECT_SECURITY;
       btsnd_hcic_pin_code_neg_reply(bd_addr);
     } else {
+      /* A local bonding refused before its link exists ends here; the application that asked
+       * for it learns so. */
       p_dev_rec->security_required = BTM_SEC_NONE;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      btm_call_auth_complete(p_dev_rec, HCI_ERR_HOST_REJECT_SECURITY);
     }
     return;
   }
@@ -1876,6 +1882,9 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
   BD_ADDR bda;
   memcpy(bda, btm_cb.pairing_bda, BD_ADDR_LEN);
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
+  /* A local bonding that the timer ends is reported as failed, so that whoever asked for it
+   * learns it is over. */
+  BOOLEAN report_local_bond = (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) && p_dev_rec != NULL;
   switch (btm_cb.pairing_state) {
     case BTM_PAIR_STATE_WAIT_PIN_REQ:
       btm_sec_bond_cancel_complete();
@@ -1904,6 +1913,8 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
       if (p_dev_rec) {
         btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+        if (report_local_bond)
+          btm_call_auth_complete(p_dev_rec, HCI_ERR_AUTH_FAILURE);
       } else {
         BTM_TRACE_ERROR(
             "btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: "
@@ -1915,6 +1926,8 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
       BTM_TRACE_WARNING("btm_sec_pairing_timeout() not processed state: %s",
                         btm_pair_state_descr(btm_cb.pairing_state));
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      if (report_local_bond)
+        btm_call_auth_complete(p_dev_rec, HCI_ERR_CONNECTION_TOUT);
       break;
   }
 }

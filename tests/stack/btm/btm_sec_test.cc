@@ -11,6 +11,7 @@
 
 #include "fake_gki.h"
 #include "btm_cmds.h"
+#include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -449,7 +450,7 @@ TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
   EXPECT_EQ(g_authorize_calls, 1);
 
   /* The link drops; the peer comes back on a new link and opens the same service. */
-  btm_sec_disconnected(kHandle, 0x13);
+  btm_sec_disconnected(kHandle, HCI_ERR_PEER_USER);
   btm_cb.acl_db[0].in_use = FALSE;
   Linked(kPeer, BTM_SM4_ST_KNOWN, BTM_SEC_NAME_KNOWN, kHandle + 1);
   g_results.clear();
@@ -467,7 +468,7 @@ TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
   p->last_author_service_id = 21;
   btm_cb.acl_db[0].in_use = FALSE;
   p->hci_handle = 0xFFFF; /* no BR/EDR link */
-  btm_sec_connected((UINT8 *)kPeer, kHandle + 2, 0, 0);
+  btm_sec_connected((UINT8 *)kPeer, kHandle + 2, HCI_SUCCESS, 0);
   EXPECT_EQ(p->last_author_service_id, 0);
 }
 
@@ -732,6 +733,51 @@ TEST_F(BtmSecTest, PeerPinRequests) {
   BTM_PINCodeReply((UINT8 *)kPeer, BTM_SUCCESS, 4, (UINT8 *)"9876", NULL);
   EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x040D});
   EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
+}
+
+// Every end of a local bonding reaches the application, so that whoever asked for the bond
+// learns it is over: a PIN the user refuses (before the link exists, or when the controller
+// asked for it on the link), and the pairing timer in a state that waits for no user answer.
+TEST_F(BtmSecTest, EveryEndOfALocalBondIsReported) {
+  appl_.p_pin_callback = Pin;
+  Register();
+  enum { kPinBeforeTheLink, kPinOnTheLink, kNameNeverCame };
+  for (int c : {kPinBeforeTheLink, kPinOnTheLink, kNameNeverCame}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    g_auth_cmpl.clear();
+    tBTM_SEC_DEV_REC *p = c == kPinOnTheLink ? Linked(kPeer, BTM_SM4_ST_KNOWN)
+                                             : btm_find_or_alloc_dev(kPeer);
+    if (c != kNameNeverCame) {
+      p->sm4 = BTM_SM4_ST_KNOWN; /* a legacy peer: a PIN is asked */
+      p->sec_flags |= BTM_SEC_NAME_KNOWN;
+    }
+    ASSERT_EQ(BTM_SecBond((UINT8 *)kPeer, 0, NULL, NULL), BTM_CMD_STARTED) << c;
+    TakeCommands();
+    if (c == kPinOnTheLink) {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
+      btm_sec_pin_code_request((UINT8 *)kPeer);
+    }
+    if (c == kNameNeverCame) {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_GET_REM_NAME);
+      AdvanceSeconds(35);
+    } else {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_LOCAL_PIN) << c;
+      BTM_PINCodeReply((UINT8 *)kPeer, BTM_NOT_AUTHORIZED, 0, NULL, NULL);
+    }
+    if (c == kPinOnTheLink) {
+      /* The controller's request is answered, and the authentication's end ends the bond. */
+      auto ops = Opcodes(TakeCommands()); /* (a bonding reads the name again first) */
+      ASSERT_FALSE(ops.empty());
+      EXPECT_EQ(ops.back(), 0x040E);
+      EXPECT_TRUE(g_auth_cmpl.empty());
+      btm_sec_auth_complete(kHandle, HCI_ERR_HOST_REJECT_SECURITY);
+    }
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE) << c;
+    ASSERT_EQ(g_auth_cmpl.size(), 1u) << c;
+    EXPECT_NE(g_auth_cmpl[0], 0) << c;
+    TakeCommands();
+  }
 }
 
 /* ---- Simple pairing ---- */
