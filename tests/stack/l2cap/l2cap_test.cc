@@ -1003,6 +1003,21 @@ TEST_F(L2capFcrTest, FcsReproducesTheSamplesAndBadFramesAreDroppedSilently) {
   EXPECT_EQ((Bytes{1, 2, 3}), g_rx[0]);
 }
 
+// A peer MPS too small for even a start segment's SDU length (a hostile configuration): no
+// segment is written past its buffer; the SDU that cannot go is dropped and the next one that
+// fits in one frame still goes.
+TEST_F(L2capFcrTest, MpsTooSmallForTheSduLengthDropsOnlyTheSduThatNeedsIt) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  p->tx_mps = 1;
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(300, 0x33)));
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(1, 0x44)));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(I(0, 0, 0), f[0].ctrl);
+  EXPECT_EQ(Bytes(1, 0x44), f[0].payload);
+  EXPECT_EQ(0, p->xmit_hold_q.count);
+}
+
 TEST_F(L2capFcrTest, SegmentsAtTxMpsWrapSequenceNumbersAndReportCompletion) {
   tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
   p->fcrb.next_tx_seq = 63;
