@@ -137,6 +137,15 @@ TEST_F(L2capTest, RegistrationChecksPsmsAndGivesVirtualOnes) {
   EXPECT_EQ(0x1002, L2CA_Register(0x1001, &out));
   EXPECT_EQ(0x1004, L2CA_Register(0x1001, &out));
   EXPECT_EQ(0x1001, l2cu_find_rcb_by_psm(0x1004)->real_psm);
+
+  /* A PSM that one protocol holds is not taken over by another (which would then get the
+   * first one's channels, and take the PSM away from it when it leaves); the holder may
+   * register again. */
+  tL2CAP_APPL_INFO other = a;
+  other.pL2CA_ConnectPnd_Cb = nullptr;
+  EXPECT_EQ(0, L2CA_Register(0x0003, &other));
+  EXPECT_EQ(ConnectPnd, l2cu_find_rcb_by_psm(0x0003)->api.pL2CA_ConnectPnd_Cb);
+  EXPECT_EQ(0x0003, L2CA_Register(0x0003, &a));
 }
 
 TEST_F(L2capTest, DynamicPsmsSkipReservedValuesAndWrap) {
