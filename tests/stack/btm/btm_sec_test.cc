@@ -218,7 +218,7 @@ TEST_F(BtmSecTest, RegistrationFlagsInModeFour) {
   }
 }
 
-TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedTo24) {
+TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedInNumber) {
   ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "HFP", 7, BTM_SEC_LVL_OUT_AUTHENTICATE, 3, 3, 2));
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "HFP", 7, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 4));
   tBTM_SEC_SERV_REC *r = &btm_cb.sec_serv_rec[0];
@@ -230,12 +230,12 @@ TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedTo24) {
   ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "HSP", 7, 0, 3, 3, 2));
   EXPECT_TRUE(btm_cb.sec_serv_rec[1].security_flags & BTM_SEC_LVL_IN_USE);
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "SDP", 1, 0, 1, 0, 0));
-  for (int i = 3; i < 24; i++)
+  for (int i = 3; i < BTM_SEC_MAX_SERVICE_RECORDS; i++)
     ASSERT_TRUE(
         BTM_SetSecurityLevel(FALSE, ("s" + std::to_string(i)).c_str(), 40, 0, 0x1001, 0, 0));
-  EXPECT_FALSE(BTM_SetSecurityLevel(FALSE, "s24", 40, 0, 0x1001, 0, 0));
+  EXPECT_FALSE(BTM_SetSecurityLevel(FALSE, "one more", 40, 0, 0x1001, 0, 0));
   /* Clearing all keeps the SDP record. */
-  EXPECT_EQ(BTM_SecClrService(0), 23);
+  EXPECT_EQ(BTM_SecClrService(0), BTM_SEC_MAX_SERVICE_RECORDS - 1);
   EXPECT_TRUE(btm_cb.sec_serv_rec[2].security_flags & BTM_SEC_LVL_IN_USE);
   EXPECT_EQ(btm_cb.sec_serv_rec[2].psm, 1);
 }
