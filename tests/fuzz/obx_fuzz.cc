@@ -3,7 +3,8 @@
 // authentication chosen by the first byte's other bits. The second byte chooses the transport
 // and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
 // session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
-// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then each record
+// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5), bit 6
+// an RFCOMM port at the last handle RFCOMM has (all others taken). Then each record
 // of the input is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on
 // L2CAP one SDU; both checked by the role's receive processing. An empty record lets the
 // response timer expire; a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the
@@ -186,6 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t mode = in.Byte();
   bool on_l2c = mode & 1;
   bool in_session = mode & 2;
+  if ((mode & 0x40) && !on_l2c)
+    for (uint16_t i = 0; i + 1 < MAX_RFC_PORTS; i++)
+      ports.port[i].in_use = true;
   const UINT16 kPsm = 0x1005;
   bool client = how & 1;
   uint8_t state_ix = (how >> 1) & 7;
