@@ -56,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t peer_win = in.Byte();
   const uint8_t max_tx = in.Byte();
   zivo::fuzz::StackSetChannelMode(mode, our_win);
-  const uint16_t lcid =
-      zivo::fuzz::StackOpenChannel(FcrOption(mode, peer_win, max_tx, peer_mps),
-                                   FcrOption(mode, our_win, 3));
+  const uint16_t lcid = zivo::fuzz::StackOpenChannel(FcrOption(mode, peer_win, max_tx, peer_mps),
+                                                     FcrOption(mode, our_win, 3));
   tL2C_CCB *p = lcid != 0 ? l2cu_find_ccb_by_cid(nullptr, lcid) : nullptr;
   if (p != nullptr && p->chnl_state == CST_OPEN) {
     while (!in.Empty()) {

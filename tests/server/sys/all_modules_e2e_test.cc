@@ -59,7 +59,9 @@ CtlBytes AvRegister() {
   p[0] = 0x40;
   return p;
 }
-CtlBytes AvkEnable() { return {0, 0, 0x05, 0x00, 0x0B, 0x00}; }
+CtlBytes AvkEnable() {
+  return {0, 0, 0x05, 0x00, 0x0B, 0x00};
+}
 CtlBytes AvkRegister() {
   CtlBytes p = Named(140, 0, "zivo sink");
   p[129] = 1; /* SBC */
@@ -241,7 +243,7 @@ class AllModulesE2e : public ::testing::Test {
     std::vector<Step> steps;
     for (const auto &[handle, what] : hl_apps_)
       steps.push_back({"health application gone", hl::kDeregister, hl::DeregisterReq(handle)});
-    steps.insert(steps.end(), {
+    const std::vector<Step> modules = {
         {"health off", hl::kDisable, hl::DisableReq()},
         {"audio source off", 601, {}},
         {"audio sink off", 701, {}},
@@ -261,7 +263,8 @@ class AllModulesE2e : public ::testing::Test {
         {"FM off", 2171, {}},
         {"LE off", 1701, CtlBytes(4, 0)},
         {"mesh off", 2301, {0, 0, 0, 0}},
-    });
+    };
+    steps.insert(steps.end(), modules.begin(), modules.end());
     return steps;
   }
 
@@ -302,9 +305,8 @@ class AllModulesE2e : public ::testing::Test {
         size_t n = 0;
         for (const s::Element &rec : lists->children) {
           const s::Element *cls = s::FindAttr(rec, 0x0001);
-          if (cls != nullptr &&
-              std::search(cls->value.begin(), cls->value.end(), uuid16.begin(), uuid16.end()) !=
-                  cls->value.end())
+          if (cls != nullptr && std::search(cls->value.begin(), cls->value.end(), uuid16.begin(),
+                                            uuid16.end()) != cls->value.end())
             n++;
         }
         EXPECT_EQ(n, count) << std::hex << uuid;

@@ -445,8 +445,7 @@ TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].result, BTM_SUCCESS);
   /* A second channel on the same live link reuses the grant. */
-  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
-            BTM_SUCCESS);
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL), BTM_SUCCESS);
   EXPECT_EQ(g_authorize_calls, 1);
 
   /* The link drops; the peer comes back on a new link and opens the same service. */
@@ -746,8 +745,8 @@ TEST_F(BtmSecTest, EveryEndOfALocalBondIsReported) {
     btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
     memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
     g_auth_cmpl.clear();
-    tBTM_SEC_DEV_REC *p = c == kPinOnTheLink ? Linked(kPeer, BTM_SM4_ST_KNOWN)
-                                             : btm_find_or_alloc_dev(kPeer);
+    tBTM_SEC_DEV_REC *p =
+        c == kPinOnTheLink ? Linked(kPeer, BTM_SM4_ST_KNOWN) : btm_find_or_alloc_dev(kPeer);
     if (c != kNameNeverCame) {
       p->sm4 = BTM_SM4_ST_KNOWN; /* a legacy peer: a PIN is asked */
       p->sec_flags |= BTM_SEC_NAME_KNOWN;

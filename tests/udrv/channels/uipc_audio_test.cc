@@ -214,7 +214,8 @@ TEST_F(AudioTest, ClientHoldingARingLockStallsNoReaderFlushOrClose) {
       << notices.Count();
 
   BOOLEAN flushed = 0;
-  EXPECT_TRUE(ReturnsWhileHeld({&av}, [&] { flushed = uipc_sv_av_ioctl(UIPC_REQ_RX_FLUSH, NULL); }));
+  EXPECT_TRUE(
+      ReturnsWhileHeld({&av}, [&] { flushed = uipc_sv_av_ioctl(UIPC_REQ_RX_FLUSH, NULL); }));
   EXPECT_EQ(flushed, 0xFF) << "a flush that could not take the lock says so";
   EXPECT_TRUE(ReturnsWhileHeld({&sco_tx}, [] { uipc_sv_sco_ioctl(UIPC_REQ_RX_FLUSH, NULL); }));
   EXPECT_TRUE(ReturnsWhileHeld({&av}, [] { uipc_sv_av_close(); }));
