@@ -216,6 +216,13 @@ void DispHciEvt(BT_HDR *p_buf) {
   LogMsg(HCID_LINE, ">>");
 }
 
+/* A continuation piece the transport cut from a sent ACL packet (p at its 4-byte header): the
+ * packet was shown whole when the stack handed it over, and its first piece recorded; the
+ * capture gets each further piece as it goes to the controller. */
+void DispHciAclContinuation(UINT8 *p) {
+  DispBtSnoopAclData(p, FALSE);
+}
+
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
   if (p_buf == NULL)
     return;

@@ -8,6 +8,7 @@
 void DispHciCmd(BT_HDR *p_buf);
 void DispHciEvt(BT_HDR *p_buf);
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
+void DispHciAclContinuation(UINT8 *p);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 /* The raw dump of a whole HCI packet (at most its first 48 bytes), sent or received. */
 void DispRawFrame(UINT8 *p, UINT16 len, BOOLEAN is_rcv);

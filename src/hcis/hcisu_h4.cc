@@ -313,6 +313,7 @@ BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
             return TRUE;
           }
         }
+        DispHciAclContinuation(p); /* this piece is written next */
       }
     }
   }

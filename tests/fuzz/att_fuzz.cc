@@ -1,14 +1,21 @@
 // ATT on the LE fixed channel of one open link: the input interleaves PDUs from the peer
 // (requests for the server side, responses, notifications and indications for the client
 // side) with client operations it starts (MTU exchange, discovery, reads, writes, prepared
-// writes, confirmations), timers firing and the link going down and up again. The server side
-// holds the stack's own GATT service and an application's service whose requests the
-// application answers through GATTS_SendRsp when the input says so (late, twice, with stale
-// ids, with lengths of its choice); the application also sends notifications and indications,
-// and stops, starts and adds services. L2CAP, the device manager and the stack task's timers
-// are the GATT tests' fakes. After each step the client's discovery is checked: every request
-// it sends starts past the one before and every item it reports lies ahead in its range, so a
-// discovery ends within a bounded number of requests whatever the server answers.
+// writes, confirmations), timers firing and the link going down and up again, with the same
+// peer or another. The server side holds the stack's own GATT service and an application's
+// service whose requests the application answers through GATTS_SendRsp when the input says so
+// (late, twice, with stale ids, with lengths of its choice, after the peer it served has left);
+// the application also sends notifications and indications (to the current link or one that
+// has gone), stops, starts and adds services, and leaves and comes back (taking its interface
+// number again) between a peer's requests, prepared writes and their Execute Write. L2CAP, the
+// device manager and the stack task's timers are the GATT tests' fakes. After each step:
+// - the client's discovery: every request it sends starts past the one before and every item
+//   it reports lies ahead in its range, so a discovery ends within a bounded number of
+//   requests whatever the server answers;
+// - every Read By Type Response holds whole pairs of the length its length octet says;
+// - nothing reaches a link for a request, answer or value meant for a peer that has left;
+// - no link keeps prepared writes of, or waits for an answer from, an application that has
+//   left, and the application is asked to execute only writes it accepted.
 #include <cstring>
 #include <vector>
 
@@ -18,7 +25,8 @@
 
 namespace {
 
-BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+BD_ADDR kPeers[2] = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {0x00, 0x11, 0x22, 0x33, 0x44, 0x66}};
+BD_ADDR kPeer;  // the peer of the current link
 
 void ConnCb(tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSPORT) {}
 void CmplCb(UINT16, tGATTC_OPTYPE, tGATT_STATUS, tGATT_CL_COMPLETE *) {}
@@ -64,9 +72,12 @@ void DiscCmplCb(UINT16 conn_id, tGATT_DISC_TYPE, tGATT_STATUS) {
     disc.running = false;
 }
 
-// What the client sent since the last step: each discovery request starts past the last one.
+// What was sent since the last step: each discovery request of the client starts past the
+// last one; a Read By Type Response is whole pairs of its announced length.
 void CheckSent() {
   for (const zivo::fuzz::Bytes &pdu : fgatt::Take()) {
+    if (pdu.size() >= 2 && pdu[0] == GATT_RSP_READ_BY_TYPE)
+      ZIVO_FUZZ_CHECK(pdu[1] >= 2 && (pdu.size() - 2) % pdu[1] == 0);
     if (!disc.running || pdu.size() < 5)
       continue;
     UINT8 op = pdu[0];
@@ -79,25 +90,53 @@ void CheckSent() {
   }
 }
 
-// The requests handed to the application and not yet answered.
+// The links and registrations so far, counted: what was handed out under an earlier one is
+// stale.
+UINT32 link_epoch = 0, app_epoch = 0;
+
+// The requests handed to the application and not yet answered, with the link and registration
+// they were handed out under.
 struct AppReq {
   UINT16 conn_id;
   UINT32 trans_id;
   tGATTS_REQ_TYPE type;
   UINT16 handle;
   UINT16 offset;
+  bool is_prep;
+  UINT32 link, app;
 };
 std::vector<AppReq> app_reqs;
+// The application has accepted a prepared write on the current link since it registered and
+// since the last Execute Write.
+bool app_prepared = false;
 
 void AppReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p_data) {
-  AppReq r = {conn_id, trans_id, type, 0, 0};
+  AppReq r = {conn_id, trans_id, type, 0, 0, false, link_epoch, app_epoch};
   if (p_data != nullptr && (type == GATTS_REQ_TYPE_READ || type == GATTS_REQ_TYPE_WRITE)) {
     r.handle = type == GATTS_REQ_TYPE_READ ? p_data->read_req.handle : p_data->write_req.handle;
     r.offset = type == GATTS_REQ_TYPE_READ ? p_data->read_req.offset : p_data->write_req.offset;
+    r.is_prep = type == GATTS_REQ_TYPE_WRITE && p_data->write_req.is_prep;
+  }
+  if (type == GATTS_REQ_TYPE_WRITE_EXEC) {
+    ZIVO_FUZZ_CHECK(app_prepared);
+    app_prepared = false;
   }
   /* Confirmations and MTU changes need no answer. */
   if (type != GATTS_REQ_TYPE_CONF && type != GATTS_REQ_TYPE_MTU && app_reqs.size() < 16)
     app_reqs.push_back(r);
+}
+
+// No link keeps prepared writes of, or owes the peer an answer only an application that has
+// left could give.
+void CheckLinks() {
+  for (auto &tcb : gatt_cb.tcb) {
+    if (!tcb.in_use)
+      continue;
+    for (UINT8 i = 0; i < GATT_MAX_APPS; i++) {
+      if (tcb.prep_cnt[i] != 0 || (tcb.sr_cmd.op_code != 0 && tcb.sr_cmd.cback_cnt[i] != 0))
+        ZIVO_FUZZ_CHECK(gatt_get_regcb(UINT8(i + 1)) != nullptr);
+    }
+  }
 }
 
 // The stored Service Changed clients: none, and every update accepted.
@@ -226,10 +265,13 @@ UINT16 AppService(tGATT_IF app_if, UINT16 uuid16) {
   return s;
 }
 
+// The application's conn_id on the link before the current one (0: none yet).
+UINT16 stale_conn_id = 0;
+
 // The application answers one of its open requests, or a request it made up.
 void AppAnswer(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   UINT8 how = in.Byte();
-  AppReq r = {app_conn_id, 0, GATTS_REQ_TYPE_READ, 0, 0};
+  AppReq r = {app_conn_id, 0, GATTS_REQ_TYPE_READ, 0, 0, false, link_epoch, app_epoch};
   size_t idx = 0;
   if (app_reqs.empty()) {
     r.trans_id = U16(in);
@@ -240,6 +282,11 @@ void AppAnswer(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   }
   static tGATTS_RSP rsp;
   memset(&rsp, 0, sizeof(rsp));
+  if ((how & 0x80) && stale_conn_id != 0 && stale_conn_id != app_conn_id) {
+    /* An answer for a peer whose link has since been replaced. */
+    r.conn_id = stale_conn_id;
+    r.link = link_epoch - 1;
+  }
   rsp.attr_value.conn_id = r.conn_id;
   rsp.attr_value.handle = how & 0x04 ? U16(in) : r.handle;
   rsp.attr_value.offset = how & 0x08 ? U16(in) : r.offset;
@@ -251,12 +298,23 @@ void AppAnswer(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   rsp.attr_value.len = how & 0x10 ? U16(in) : UINT16(val.size());
   tGATT_STATUS status = how & 0x20 ? in.Byte() : GATT_SUCCESS;
   UINT32 trans_id = how & 0x40 ? r.trans_id + 1 : r.trans_id;
-  GATTS_SendRsp(r.conn_id, trans_id, status, how & 0x02 ? nullptr : &rsp);
+  size_t sent = fgatt::g.sent.size();
+  tGATT_STATUS ret = GATTS_SendRsp(r.conn_id, trans_id, status, how & 0x02 ? nullptr : &rsp);
+  bool refused = ret == GATT_WRONG_STATE || ret == GATT_UNKNOWN_CONN_STATUS;
+  /* What was handed out for a link or a registration that has gone answers nothing now. (An id
+   * one past it may well be the current request's.) */
+  if ((r.link != link_epoch || r.app != app_epoch) && trans_id == r.trans_id) {
+    ZIVO_FUZZ_CHECK(refused);
+    ZIVO_FUZZ_CHECK(fgatt::g.sent.size() == sent);
+  }
+  if (!refused && r.is_prep && status == GATT_SUCCESS && trans_id == r.trans_id)
+    app_prepared = true;
   if (!app_reqs.empty() && !(how & 0x01))
     app_reqs.erase(app_reqs.begin() + long(idx));
 }
 
-// The application notifies or indicates a value of its choice.
+// The application notifies or indicates a value of its choice, on its current link or, late,
+// on the one before it.
 void AppValue(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   UINT8 how = in.Byte();
   UINT16 handle = U16(in);
@@ -265,19 +323,42 @@ void AppValue(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   if (!val.empty())
     memcpy(value, val.data(), val.size());
   UINT16 len = how & 0x02 ? U16(in) : UINT16(val.size());
-  if (how & 0x01)
-    GATTS_HandleValueIndication(app_conn_id, handle, len, value);
-  else
-    GATTS_HandleValueNotification(app_conn_id, handle, len, value);
+  bool stale = (how & 0x04) && stale_conn_id != app_conn_id;
+  UINT16 conn_id = stale ? stale_conn_id : app_conn_id;
+  size_t sent = fgatt::g.sent.size();
+  tGATT_STATUS ret = how & 0x01 ? GATTS_HandleValueIndication(conn_id, handle, len, value)
+                                : GATTS_HandleValueNotification(conn_id, handle, len, value);
+  if (stale) {
+    ZIVO_FUZZ_CHECK(ret == GATT_UNKNOWN_CONN_STATUS);
+    ZIVO_FUZZ_CHECK(fgatt::g.sent.size() == sent);
+  }
+  /* A value longer than the link allows is cut to MTU - 3. */
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
+  if (fgatt::g.sent.size() > sent && p_tcb != nullptr)
+    ZIVO_FUZZ_CHECK(fgatt::g.sent.back().bytes.size() <= p_tcb->payload_size);
 }
 
 }  // namespace
+
+// The link goes down, and comes up again with the same peer or the other one.
+void NewLink(UINT8 which, tGATT_IF gatt_if) {
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  memcpy(kPeer, kPeers[which & 1], BD_ADDR_LEN);
+  link_epoch++;
+  app_prepared = false;
+  GATT_Connect(gatt_if, kPeer, TRUE, BT_TRANSPORT_LE);
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(4);
   fgatt::Reset();
   gatt_init();
+  memcpy(kPeer, kPeers[0], BD_ADDR_LEN);
+  link_epoch = app_epoch = 0;
+  app_prepared = false;
+  stale_conn_id = 0;
   tBT_UUID uuid = {};
   uuid.len = LEN_UUID_128;
   uuid.uu.uuid128[0] = 0x42;
@@ -291,9 +372,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   disc = {};
   tGATT_APPL_INFO nv = {nullptr, SrvChgCb};
   GATTS_NVRegister(&nv);
-  uuid.uu.uuid128[0] = 0x43;
+  tBT_UUID app_uuid = uuid;
+  app_uuid.uu.uuid128[0] = 0x43;
   cb.p_req_cb = AppReqCb;
-  tGATT_IF app_if = GATT_Register(&uuid, &cb);
+  tGATT_IF app_if = GATT_Register(&app_uuid, &cb);
+  bool app_registered = true;
   UINT16 app_svc = AppService(app_if, 0x180F);
   GATT_Connect(gatt_if, kPeer, TRUE, BT_TRANSPORT_LE);
   fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
@@ -320,14 +403,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!fgatt::g.timers.empty())
           fgatt::Expire(fgatt::g.timers.begin()->first);
         break;
-      case 7:
-        fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
-        app_reqs.clear();
-        GATT_Connect(gatt_if, kPeer, TRUE, BT_TRANSPORT_LE);
-        fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+      case 7: {
+        /* The application's open requests stay: it may still answer them, late. */
+        UINT16 old_conn_id = conn_id;
+        stale_conn_id = app_conn_id;
+        NewLink(in.Byte(), gatt_if);
         GATT_GetConnIdIfConnected(gatt_if, kPeer, &conn_id, BT_TRANSPORT_LE);
         GATT_GetConnIdIfConnected(app_if, kPeer, &app_conn_id, BT_TRANSPORT_LE);
+        if (old_conn_id != conn_id) {
+          tGATT_READ_PARAM rp = {};
+          rp.by_handle.handle = 1;
+          ZIVO_FUZZ_CHECK(GATTC_Read(old_conn_id, GATT_READ_BY_HANDLE, &rp) ==
+                          GATT_ILLEGAL_PARAMETER);
+        }
         break;
+      }
       case 8:
       case 9:
         AppAnswer(in, app_conn_id);
@@ -347,17 +437,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           AppService(app_if, U16(in));
         break;
       }
+      case 12:
+        /* The application leaves (its owner went), or registers again: it takes the same
+         * interface number and builds its service anew. */
+        if (app_registered) {
+          GATT_Deregister(app_if);
+          app_registered = false;
+        } else {
+          app_if = GATT_Register(&app_uuid, &cb);
+          app_registered = app_if != 0;
+          app_svc = AppService(app_if, 0x180F);
+          GATT_GetConnIdIfConnected(app_if, kPeer, &app_conn_id, BT_TRANSPORT_LE);
+        }
+        app_epoch++;
+        app_prepared = false;
+        break;
       default:
         Rx(in.Record(600));
         break;
     }
     CheckSent();
+    CheckLinks();
   }
   for (auto &tcb : gatt_cb.tcb)
     if (tcb.in_use)
       gatt_cleanup_upon_disc(tcb.peer_bda, 0x13, tcb.transport);
   GATT_Deregister(gatt_if);
-  GATT_Deregister(app_if);
+  if (app_registered)
+    GATT_Deregister(app_if);
   /* The stack's own GATT service and any database a request built live in pool buffers. */
   fgatt::FreeServer();
   zivo::fake::Reset();

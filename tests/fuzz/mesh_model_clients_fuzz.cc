@@ -97,21 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (r.size() < 4)
           break;
         const Client &c = kClients[r[1] % kClientCount];
-        const uint16_t src = (r[3] & 1) ? kOwn : kNode;
-        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, c.model_id, src, 0xFFFF);
-        if (e == nullptr)
-          break;
-        e->src = src;
-        e->dst = kOwn;
-        e->opcode = c.statuses[r[2] % c.count];
-        // The bytes of the status alone, so that a read past them is caught.
-        const size_t n = r.size() - 4;
-        UINT8 *params = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
-        if (n != 0)
-          memcpy(params, r.data() + 4, n);
-        if (!c.handler(e, params, UINT16(n)))
-          tavra_bt_mesh_release_event(e);
-        tavra_bt_free_buffer(params);
+        Deliver(c.handler, 0xFFFF, c.model_id, (r[3] & 1) ? kOwn : kNode,
+                c.statuses[r[2] % c.count], r.data() + 4, r.size() - 4);
         break;
       }
       case 2: {

@@ -8,7 +8,12 @@
 //      or node 0x0002), the parameters the rest: configuration statuses, scan reports, link
 //      statuses and reports, PDU reports that drive a provisioning run;
 //   2: a message for the raw-data handler of model-level access or the vendor slots (octet 1
-//      bit 0 chooses; octets 2-3 company, 4 opcode), the parameters the rest.
+//      bit 0 chooses; octets 2-3 company, 4 opcode), the parameters the rest;
+//   3: the device of the run through the node itself answers with a value the fuzzer cannot
+//      make (octet 1 chooses): its own valid public key, or the provisioner's own public key,
+//      Confirmation or Random sent back; as a PDU Report with the run's next inbound number.
+// A run never sends its Data after a device Confirmation equal to its own, and a reflected
+// public key or Confirmation ends the run.
 // Requests go to the real core send (node 0x0002's device key is known); host events go to the
 // server's mesh module, which has no owner here. The stack task's quick timers run one pass
 // between records.
@@ -20,6 +25,7 @@
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/access_layer.h"
+#include "mesh/core/ecdh.h"
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_node.h"
@@ -33,6 +39,40 @@
 namespace {
 
 using namespace zivo::fuzz::provisioner_node;
+
+/* The device's own key pair: a fixed private key, its public key made once. */
+const UINT8 *DevicePublicKey() {
+  static UINT8 pub[64];
+  static bool made;
+  if (!made) {
+    UINT8 priv[32];
+    for (int i = 0; i < 32; i++)
+      priv[i] = uint8_t(0x11 * (i + 1));
+    ecdh_create_pub_key(priv, pub);
+    made = true;
+  }
+  return pub;
+}
+
+/* The provisioner's own Confirmation, kept when the run sends it. */
+UINT8 g_own_confirmation[16];
+
+/* A PDU from the device of the run through the node itself: its type and parameters as a PDU
+ * Report numbered after the last one the run took. */
+void DevicePdu(mesh_provisioner_state_t *p_state, UINT8 type, const UINT8 *params, UINT8 n) {
+  UINT8 report[2 + 64];
+  report[0] = (UINT8)(p_state->inbound_pdu_number + 1);
+  report[1] = type;
+  memcpy(report + 2, params, n);
+  Deliver(tavra_bt_mesh_config_client_message_handler, 0xFFFF, 0x0001, kOwn, 0x805F, report,
+          2u + n);
+}
+
+/* A run through the node itself that is still under way. */
+mesh_provisioner_state_t *Run() {
+  mesh_provisioner_state_t *p = mesh_provisioner_find_state(kOwn);
+  return p != nullptr && p->state != MESH_PROV_ST_LINK_CLOSING ? p : nullptr;
+}
 
 const uint16_t kStatuses[32] = {
     0x0002, 0x0006, 0x8002, 0x8003, 0x800B, 0x800E, 0x8011, 0x8014, 0x8017, 0x8019, 0x801F,
@@ -53,51 +93,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     btu_process_quick_timer_evt();
     if (r.size() < 2)
       continue;
-    switch (r[0] % 3) {
+    switch (r[0] % 4) {
       case 0:
         HostCommand(r[1], r.data() + 2, r.size() - 2);
         break;
       case 1: {
         if (r.size() < 3)
           break;
-        const uint16_t src = (r[2] & 1) ? kOwn : kNode;
-        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, src, 0xFFFF);
-        if (e == nullptr)
-          break;
-        e->src = src;
-        e->dst = kOwn;
-        e->opcode = kStatuses[r[1] % 32];
-        // The bytes of the status alone, so that a read past them is caught.
-        const size_t n = r.size() - 3;
-        UINT8 *params = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
-        if (n != 0)
-          memcpy(params, r.data() + 3, n);
-        if (!tavra_bt_mesh_config_client_message_handler(e, params, UINT16(n)))
-          tavra_bt_mesh_release_event(e);
-        tavra_bt_free_buffer(params);
+        Deliver(tavra_bt_mesh_config_client_message_handler, 0xFFFF, 0x0001,
+                (r[2] & 1) ? kOwn : kNode, kStatuses[r[1] % 32], r.data() + 3, r.size() - 3);
         break;
       }
       case 2: {
         if (r.size() < 5)
           break;
         const uint16_t company = uint16_t(r[2] | r[3] << 8);
-        tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, company, 0x0001, kNode, 0xFFFF);
-        if (e == nullptr)
-          break;
-        e->src = kNode;
-        e->dst = kOwn;
-        e->opcode = company == 0xFFFF ? uint16_t(0x8200 | r[4]) : uint16_t(r[4] & 0x3F);
-        const size_t n = r.size() - 5;
-        UINT8 *params = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
-        if (n != 0)
-          memcpy(params, r.data() + 5, n);
-        const tavra_bool_t taken = (r[1] & 1) ? mesh_model_raw_data_message_handler(e, params, UINT16(n))
-                                              : mesh_vendor_client_message_handler(e, params, UINT16(n));
-        if (!taken)
-          tavra_bt_mesh_release_event(e);
-        tavra_bt_free_buffer(params);
+        Deliver(
+            (r[1] & 1) ? mesh_model_raw_data_message_handler : mesh_vendor_client_message_handler,
+            company, 0x0001, kNode,
+            company == 0xFFFF ? uint16_t(0x8200 | r[4]) : uint16_t(r[4] & 0x3F), r.data() + 5,
+            r.size() - 5);
         break;
       }
+      case 3: {
+        mesh_provisioner_state_t *p_state = Run();
+        if (p_state == nullptr)
+          break;
+        const mesh_core_provision_cb_t *cb = &p_state->provision_data;
+        switch (r[1] % 4) {
+          case 0:
+            DevicePdu(p_state, 3, DevicePublicKey(), 64);
+            break;
+          case 1: {
+            const BOOLEAN waits = p_state->state == MESH_PROV_ST_PUB_KEY_SENT;
+            DevicePdu(p_state, 3, p_state->pb_public_key, 64);
+            ZIVO_FUZZ_CHECK(!waits || Run() == nullptr);
+            break;
+          }
+          case 2: {
+            const BOOLEAN waits = p_state->state == MESH_PROV_ST_CONFIRMATION_SENT;
+            DevicePdu(p_state, 5, g_own_confirmation, 16);
+            ZIVO_FUZZ_CHECK(!waits || Run() == nullptr);
+            break;
+          }
+          case 3:
+            DevicePdu(p_state, 6, cb->random, 16);
+            break;
+        }
+        break;
+      }
+    }
+    /* The provisioner's own Confirmation, while the device's has not replaced it. */
+    if (mesh_provisioner_state_t *p_state = Run()) {
+      if (p_state->state == MESH_PROV_ST_CONFIRMATION_SENT)
+        memcpy(g_own_confirmation, p_state->provision_data.confirmation, 16);
+      if (p_state->state == MESH_PROV_ST_DATA_SENT)
+        ZIVO_FUZZ_CHECK(memcmp(p_state->provision_data.confirmation, g_own_confirmation, 16) != 0);
     }
   }
   StopNode();

@@ -73,6 +73,26 @@ inline void HostCommand(UINT8 opcode_low, const uint8_t *params, size_t n) {
   mesh_application_proc_rx_cmd(p, UINT32(4 + n));
 }
 
+/* A message from src to the node, for a handler: a context of company and model with the
+ * opcode, the parameters in a block of exactly their size (so that a read past them is caught);
+ * the context is released when the handler does not take it. */
+inline void Deliver(tavra_bool_t (*handler)(tavra_bt_mesh_event_t *, const UINT8 *, UINT16),
+                    UINT16 company, UINT16 model, UINT16 src, UINT16 opcode, const uint8_t *params,
+                    size_t n) {
+  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, company, model, src, 0xFFFF);
+  if (e == nullptr)
+    return;
+  e->src = src;
+  e->dst = kOwn;
+  e->opcode = opcode;
+  UINT8 *p = (UINT8 *)tavra_bt_get_buffer(UINT16(n));
+  if (n != 0)
+    memcpy(p, params, n);
+  if (!handler(e, p, UINT16(n)))
+    tavra_bt_mesh_release_event(e);
+  tavra_bt_free_buffer(p);
+}
+
 inline void StopNode() {
   /* Sends the core refused end on the next quick tick: their completions release their
    * contexts before the layers are reset. */

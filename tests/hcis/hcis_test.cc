@@ -440,6 +440,30 @@ TEST_F(BtsnoopTest, HeaderAndRecords) {
   EXPECT_EQ(Bytes(r2.begin() + 25, r2.end()), acl);
 }
 
+/* An ACL packet the transport cuts to the controller's packet size: the capture holds every
+ * piece as it was written, the continuations with their own headers. */
+TEST_F(BtsnoopTest, SegmentedAclIsCapturedPieceByPiece) {
+  DispBtSnoopInit(path_.c_str());
+  btu_cb.hcit_acl_pkt_size = 339;
+  Bytes acl = AclPacket(0x041, 996);
+  acl[2] = (UINT8)335; /* as L2CAP heads it: one controller packet's worth */
+  acl[3] = (UINT8)(335 >> 8);
+  zem_hcisu_send(MakeBuf(0x2100, acl), 0x2100);
+  BT_HDR *p = zivo::fake::ReadMbox(HCISU_TASK, 2);
+  ASSERT_NE(p, nullptr);
+  hcisu_h4_send(p);
+  ASSERT_EQ(g_writes.size(), 3u);
+  Bytes f = ReadFile();
+  std::vector<Bytes> records;
+  for (size_t at = 16; at + 24 <= f.size();) {
+    size_t len = (size_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+    ASSERT_LE(at + 24 + len, f.size());
+    records.emplace_back(f.begin() + (long)at + 24, f.begin() + (long)(at + 24 + len));
+    at += 24 + len;
+  }
+  EXPECT_EQ(records, g_writes);
+}
+
 TEST_F(BtsnoopTest, NoCaptureWithoutAName) {
   DispBtSnoopInit(nullptr);
   EXPECT_EQ(hci_btsnoop_fd, -1);

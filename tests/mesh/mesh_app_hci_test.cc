@@ -4,15 +4,22 @@
 // harness (tests/fuzz/control_harness.cc).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "control_harness.h"
 #include "fake_gki.h"
+#include "gki/gki.h"
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/foundation.h"
+#include "mesh/core/mesh_core.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_node.h"
+#include "mesh_client_fixture.h"
 #include "server/mesh/zivo_sv_mesh.h"
 #include "udrv/uipc_msg.h"
 
@@ -45,6 +52,32 @@ extern "C" tavra_result_t __wrap__Z35tavra_bt_mesh_core_test_mode_signaltPKht(UI
   g_seen.push_back({'s', opcode, Bytes(p_data, p_data + len)});
   return g_signal_takes ? TAVRA_BT_SUCCESS
                         : __real__Z35tavra_bt_mesh_core_test_mode_signaltPKht(opcode, p_data, len);
+}
+
+// The heap and pool releases, wrapped at link level: while a pattern is watched, a block
+// released with it inside is counted.
+namespace {
+Bytes g_watched;
+int g_released_with_it;
+void Look(const void *p, size_t n) {
+  if (g_watched.empty() || p == nullptr)
+    return;
+  const uint8_t *b = (const uint8_t *)p;
+  if (std::search(b, b + n, g_watched.begin(), g_watched.end()) != b + n)
+    g_released_with_it++;
+}
+}  // namespace
+extern "C" void __real__Z20tavra_bt_free_bufferPv(void *);
+extern "C" void __wrap__Z20tavra_bt_free_bufferPv(void *p) {
+  if (p != nullptr)
+    Look(p, malloc_usable_size(p));
+  __real__Z20tavra_bt_free_bufferPv(p);
+}
+extern "C" void __real__Z11GKI_freebufPv(void *);
+extern "C" void __wrap__Z11GKI_freebufPv(void *p) {
+  if (p != nullptr)
+    Look(p, GKI_get_buf_size(p));
+  __real__Z11GKI_freebufPv(p);
 }
 
 namespace {
@@ -177,6 +210,23 @@ TEST_F(MeshHostFraming, CommandsReachTheTestSignalsThenTheApplication) {
   EXPECT_EQ(g_seen[0].who, 's');
 }
 
+// Local Device Set carries a device key and a network key: no buffer that held them is released
+// with them in it, neither the request's, the mesh module's nor the copy the mesh gets.
+TEST_F(MeshHostFraming, KeyCommandsWipedBeforeRelease) {
+  const Bytes key = {0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF0,
+                     0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF1};
+  Bytes cmd = {0xE0, 0x16, 43, 0x00, 0x01, 0x00};
+  cmd.insert(cmd.end(), key.begin(), key.end());
+  cmd.insert(cmd.end(), key.begin(), key.end());
+  cmd.insert(cmd.end(), 9, 0x00);
+  g_watched = key;
+  g_released_with_it = 0;
+  Send(cmd, uint16_t(cmd.size()));
+  g_watched.clear();
+  ASSERT_EQ(g_seen.size(), 2u) << "the command went through";
+  EXPECT_EQ(g_released_with_it, 0);
+}
+
 // A command shorter than its header, or with a parameter length beyond the bytes received, is
 // answered and dropped unread.
 TEST_F(MeshHostFraming, ShortOrOverlongCommandsAreDropped) {
@@ -257,6 +307,115 @@ TEST_F(MeshHostFraming, SequenceChangedEvent) {
   EXPECT_EQ(evt[1028] | evt[1029] << 8, 9);
   EXPECT_EQ(Bytes(evt.begin() + 4, evt.begin() + 13),
             (Bytes{0x01, 0x12, 0xEF, 0xCD, 0xAB, 0x00, 0x01, 0x03, 0x00}));
+}
+
+// Host events built from given parameters: sent whole to the owner; more than an event holds
+// is not sent.
+TEST_F(MeshHostFraming, EventsFromParameters) {
+  const UINT8 params[] = {0x11, 0x22, 0x33};
+  EXPECT_TRUE(mesh_application_send_hci_event(0x16B9, params, sizeof(params)));
+  EXPECT_TRUE(mesh_application_send_hci_event(0x1600, nullptr, 0));
+  auto got = Messages(0);
+  ASSERT_EQ(got.size(), 2u);
+  const Bytes &evt = got[0].payload;
+  EXPECT_EQ(evt[2] | evt[3] << 8, 0x16B9);
+  EXPECT_EQ(evt[1028] | evt[1029] << 8, 3);
+  EXPECT_EQ(Bytes(evt.begin() + 4, evt.begin() + 7), (Bytes{0x11, 0x22, 0x33}));
+  EXPECT_EQ(got[1].payload[1028], 0);
+  Bytes big(1025, 0x5A);
+  EXPECT_FALSE(mesh_application_send_hci_event(0x16B9, big.data(), uint16_t(big.size())));
+  EXPECT_TRUE(Messages(0).empty());
+}
+
+// The host storage emulation through its commands: records handed back (at least one octet of
+// data; the first of an id stays), found and read (as far as the reader's buffer goes), written
+// to the host as event 0x16FE; a restart empties them and starts the node afresh. The host's
+// GATT connection and proxy packets reach the core.
+TEST_F(MeshHostFraming, HostStorageEmulation) {
+  auto cmd = [](uint16_t opcode, const Bytes &params) {
+    return mesh_application_process_hci_cmd(opcode, params.data(), UINT32(params.size()));
+  };
+  EXPECT_TRUE(cmd(0x0005, {0x34, 0x12, 0xA1, 0xA2, 0xA3}));
+  EXPECT_TRUE(cmd(0x0005, {0x34, 0x12, 0xB1}));
+  EXPECT_TRUE(cmd(0x0005, {0x35, 0x12}));
+  EXPECT_TRUE(cmd(0x0005, {0x36}));
+  EXPECT_FALSE(cmd(0x1613, {}));
+  UINT16 len = 0;
+  const UINT8 *rec = mesh_application_mcu_memory_find(0x1234, &len);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(Bytes(rec, rec + len), (Bytes{0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(mesh_application_mcu_memory_find(0x1235, nullptr), nullptr) << "no data";
+  EXPECT_EQ(mesh_application_mcu_memory_find(0x0036, nullptr), nullptr);
+  UINT8 buf[8] = {};
+  EXPECT_EQ(mesh_application_mcu_memory_read(0x1234, 2, buf), 2);
+  EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{0xA1, 0xA2, 0x00}));
+  EXPECT_EQ(mesh_application_mcu_memory_read(0x1234, sizeof(buf), buf), 3);
+  EXPECT_EQ(mesh_application_mcu_memory_read(0x7777, sizeof(buf), buf), 0);
+
+  const UINT8 data[] = {0xC1, 0xC2};
+  EXPECT_EQ(mesh_application_mcu_memory_write(0x0102, sizeof(data), data), 2);
+  Bytes big(1023, 0);
+  EXPECT_EQ(mesh_application_mcu_memory_write(0x0102, uint16_t(big.size()), big.data()), 0);
+  auto got = Messages(0);
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes &evt = got[0].payload;
+  EXPECT_EQ(evt[2] | evt[3] << 8, 0x16FE);
+  EXPECT_EQ(evt[1028] | evt[1029] << 8, 4);
+  EXPECT_EQ(Bytes(evt.begin() + 4, evt.begin() + 8), (Bytes{0x02, 0x01, 0xC1, 0xC2}));
+
+  zivo::mesh_test::CoreEntriesRecorded() = true;
+  zivo::mesh_test::CorePackets().clear();
+  EXPECT_TRUE(cmd(0x16F1, {0x05, 0x00}));
+  EXPECT_EQ(mesh_core_conn_id, 0) << "cut short";
+  EXPECT_TRUE(cmd(0x16F1, {0x05, 0x00, 0x01}));
+  EXPECT_EQ(mesh_core_conn_id, 5);
+  EXPECT_TRUE(mesh_core_connected_to_proxy);
+  EXPECT_EQ(mesh_core_ctx.max_message_size, 75);
+  EXPECT_TRUE(cmd(0x16F2, {0x00, 0xAA, 0xBB}));
+  EXPECT_TRUE(cmd(0x16F2, {}));
+  ASSERT_EQ(zivo::mesh_test::CorePackets().size(), 1u);
+  EXPECT_EQ(zivo::mesh_test::CorePackets()[0].entry, "proxy");
+  EXPECT_EQ(zivo::mesh_test::CorePackets()[0].data, (Bytes{0x00, 0xAA, 0xBB}));
+  zivo::mesh_test::CoreEntriesRecorded() = false;
+  EXPECT_TRUE(cmd(0x16F1, {0x00, 0x00, 0x00}));
+  EXPECT_EQ(mesh_core_conn_id, 0);
+
+  UINT8 uuid[16];
+  memcpy(uuid, mesh_core_device_uuid, 16);
+  EXPECT_TRUE(cmd(0x16EF, {}));
+  EXPECT_EQ(mesh_application_mcu_memory_find(0x1234, nullptr), nullptr);
+  EXPECT_NE(memcmp(uuid, mesh_core_device_uuid, 16), 0) << "a fresh node";
+  Messages(0);
+}
+
+// The older 11-byte model command header: the element index at octet 4; skipping passes the
+// header and its group list, and moves nothing when either goes beyond the bytes.
+TEST(MeshModelHeader, OlderHeaderReaders) {
+  const struct {
+    Bytes bytes;
+    uint8_t element;
+    bool skipped;
+    size_t rest;
+  } cases[] = {
+      {{0x05, 0x00, 0x07, 0x00, 0x02, 1, 2, 3, 4, 0x00, 0x00, 0xEE}, 2, true, 1},
+      {{0x05, 0x00, 0x07, 0x00, 0x03, 1, 2, 3, 4, 0x02, 0x00, 0x01, 0xC0, 0x02, 0xC0}, 3, true, 0},
+      {{0x05, 0x00, 0x07, 0x00, 0x03, 1, 2, 3, 4, 0x02, 0x00, 0x01, 0xC0, 0x02}, 3, false, 14},
+      {{0x05, 0x00, 0x07, 0x00, 0x03, 1, 2, 3, 4, 0x00}, 0xFF, false, 10},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    // A heap copy of exactly the bytes, so that a read past them is caught.
+    UINT8 *p_buf = (UINT8 *)tavra_bt_get_buffer(UINT16(c.bytes.size()));
+    memcpy(p_buf, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(tavra_bt_mesh_get_element_idx_from_tavra_hci(p_buf, UINT32(c.bytes.size())),
+              c.element);
+    UINT8 *p = p_buf;
+    UINT32 len = UINT32(c.bytes.size());
+    EXPECT_EQ(tavra_bt_mesh_skip_tavra_hci_hdr(&p, &len) != FALSE, c.skipped);
+    EXPECT_EQ(len, c.rest);
+    EXPECT_EQ(p, p_buf + c.bytes.size() - c.rest);
+    tavra_bt_free_buffer(p_buf);
+  }
 }
 
 // The model command header: a TTL of 128 and above keeps the default, below it is taken; a

@@ -5,6 +5,8 @@
 #ifndef ZIVO_TESTS_MESH_MESH_CLIENT_FIXTURE_H
 #define ZIVO_TESTS_MESH_MESH_CLIENT_FIXTURE_H
 
+#include <string>
+
 #include "mesh/core/mesh_event.h"
 #include "mesh_node_fixture.h"
 
@@ -18,6 +20,18 @@ struct CoreSend {
   Bytes params;
   bool held;  // not cancelled, and not yet completed by the test
 };
+
+// What the core's proxy and PB-GATT entries were handed while CoreEntriesRecorded() is set
+// (both entries are wrapped at link level in mesh_gatt_server_test.cc; while set, the peer's LE
+// security state is that test's too).
+struct CorePacket {
+  std::string entry;  // "proxy" or "provisioning"
+  uint32_t conn_id;
+  bool is_notification;
+  Bytes data;
+};
+std::vector<CorePacket> &CorePackets();
+bool &CoreEntriesRecorded();
 
 // One host event.
 struct HostEvent {

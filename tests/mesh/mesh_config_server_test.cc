@@ -141,6 +141,18 @@ TEST_F(MeshConfigServer, CompositionData) {
   EXPECT_EQ(foundation_static_config.state & 1, 1);
 }
 
+// Two requests answered within the same 20 ms, the first answer segmented and the second not:
+// each answer is encrypted under a SEQ of its own, so no two messages share a nonce.
+TEST_F(MeshConfigServer, AnswersTakeSeparateSeqs) {
+  foundation_handle_int(kClient, 5, 0x8008, Bytes{0xFF}.data(), 1);
+  foundation_handle_int(kClient, 5, 0x800C, nullptr, 0);
+  auto r = Replies();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(ToHex(r[0]).substr(0, 4), "800e") << "the unsegmented answer leaves first";
+  EXPECT_EQ(ToHex(r[1]).substr(0, 4), "0200");
+  EXPECT_NE(reply_seqs_[0], reply_seqs_[1]);
+}
+
 // Publication: a key the node lacks; a stored publication whose key is not bound reads
 // address 0 with its other fields; bound, the address.
 TEST_F(MeshConfigServer, Publication) {
@@ -240,6 +252,65 @@ TEST_F(MeshConfigServer, Bindings) {
   EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
             "804c0001120010"
             "5604");
+}
+
+// Models that took a message under an application key (element, model).
+std::vector<std::pair<uint8_t, uint16_t>> g_delivered;
+tavra_bool_t RecordDelivery(tavra_bt_mesh_event_t *p_event, const UINT8 *, UINT16) {
+  g_delivered.push_back({p_event->element_idx, p_event->model_id});
+  tavra_bt_mesh_release_event(p_event);
+  return TRUE;
+}
+tavra_bt_mesh_core_received_msg_handler_t OnOffHandler(UINT16, UINT16, UINT16 *p_model_id,
+                                                       tavra_bool_t *) {
+  *p_model_id = 0x1000;
+  return RecordDelivery;
+}
+
+// A deleted application key takes its bindings and the publications that used it: re-added
+// under the same index with another key, it is bound to no model (the list is empty, a message
+// under it reaches no model) until a new bind. A deleted network key takes the application keys
+// bound to it: re-added at its index, it has none, and their indexes may be added again.
+TEST_F(MeshConfigServer, KeyDeletesTakeWhatUsedThem) {
+  foundation_get_msg_handler_callback = OnOffHandler;
+  auto bind = [&](uint16_t key, uint16_t model) {
+    return Answer(0x803D, Cat({Le16(kNode), Le16(key), Le16(model)}));
+  };
+  auto deliver = [&](uint16_t app_idx) {
+    g_delivered.clear();
+    UINT8 slot = 0, net = 0;
+    UINT16 net_global = 0;
+    EXPECT_TRUE(foundation_find_appkey_(app_idx, &slot, &net, &net_global));
+    const UINT8 get[1] = {0};
+    foundation_handle(kNode, kClient, slot, 5, -40, 0x8201, 0xFFFF, FALSE, get, 0, -2, 0);
+    return g_delivered.size();
+  };
+  ASSERT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
+  ASSERT_EQ(bind(0x123, 0x1000), "803e00011223010010");
+  const Bytes pub = Cat({Le16(kNode), Le16(0xC001), Le16(0x0123), {7, 0, 0}, Le16(0x1000)});
+  ASSERT_EQ(Answer(0x03, pub).substr(0, 6), "801900");
+  EXPECT_EQ(deliver(0x123), 1u);
+  EXPECT_EQ(Answer(0x8000, KeyPair(0, 0x123)), "800300003012");
+  EXPECT_EQ(Model(0, 2)->publish.address, 0) << "the publication went with the key";
+  EXPECT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey2)), "800300003012");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})), "804c0001120010");
+  EXPECT_EQ(deliver(0x123), 0u);
+  ASSERT_EQ(bind(0x123, 0x1000), "803e00011223010010");
+  EXPECT_EQ(deliver(0x123), 1u);
+
+  ASSERT_EQ(Answer(0x8040, Cat({Le16(1), kKey2})), "8044000100");
+  ASSERT_EQ(Answer(0x00, KeyPair(1, 0x456, kKey1)), "800300016045");
+  ASSERT_EQ(bind(0x456, 0x1000), "803e00011256040010");
+  EXPECT_EQ(Answer(0x8041, Le16(1)), "8044000100");
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(1), kKey1})), "8044000100");
+  EXPECT_EQ(Answer(0x8001, Le16(1)), "8002000100") << "no application key of the old one";
+  EXPECT_EQ(Answer(0x8000, KeyPair(1, 0x456)), "800300016045");
+  EXPECT_EQ(Answer(0x00, KeyPair(1, 0x456, kKey2)), "800300016045");
+  EXPECT_EQ(Answer(0x804B, Cat({Le16(kNode), Le16(0x1000)})),
+            "804c0001120010"
+            "2301");
+  EXPECT_EQ(Answer(0x8001, Le16(0)), "80020000002301") << "the other network key keeps its own";
+  foundation_get_msg_handler_callback = nullptr;
 }
 
 // Node Reset: the status at once; a second later the node has no address and no key.

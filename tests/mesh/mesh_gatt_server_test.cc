@@ -17,12 +17,7 @@
 
 namespace {
 
-struct CorePacket {
-  std::string entry;  // "proxy" or "provisioning"
-  uint32_t conn_id;
-  bool is_notification;
-  zivo::test::mesh::Bytes data;
-};
+using zivo::mesh_test::CorePacket;
 std::vector<CorePacket> g_core_packets;
 // While set (in these tests only), the core's entries are recorded instead of run, and the
 // security state read answers g_sec_flags for every address (the address asked is kept).
@@ -59,6 +54,13 @@ extern "C" BOOLEAN __wrap__Z31tavra_bt_ble_get_security_statePhS_S_(UINT8 *bda, 
   *p_flags = g_sec_flags;
   *p_key_size = 16;
   return TRUE;
+}
+
+std::vector<CorePacket> &zivo::mesh_test::CorePackets() {
+  return g_core_packets;
+}
+bool &zivo::mesh_test::CoreEntriesRecorded() {
+  return g_server_recorded;
 }
 
 namespace zivo::mesh_test {

@@ -625,6 +625,42 @@ TEST_F(MeshModelClients, StatusEndsTheRequest) {
   EXPECT_FALSE(sends[0].held) << "its send was cancelled";
 }
 
+// A re-initialisation ends every outstanding request: a status of the previous run that
+// arrives afterwards, or the request's reply time-out, ends nothing (no 0x1601), and the
+// request's send is cancelled.
+TEST_F(MeshModelClients, ReinitialisationEndsRequests) {
+  mesh_model_handler_t *const dtt =
+      tavra_bt_mesh_model_default_transition_time_client_message_handler;
+  mesh_model_handler_t *const health = tavra_bt_mesh_model_health_client_message_handler;
+  const struct {
+    uint16_t cmd;
+    Bytes params;
+    mesh_model_handler_t *handler;
+    uint16_t model_id, status;
+    Bytes status_params;
+  } cases[] = {
+      {0x1613, {}, tavra_bt_mesh_model_onoff_client_message_handler, 0x1001, 0x8204, {1}},
+      {0x1672, {}, tavra_bt_mesh_model_scene_client_message_handler, 0x1205, 0x825E, {0, 1, 0}},
+      {0x1619, {}, dtt, 0x1005, 0x8210, {0x41}},
+      {0x16AB, {0x00, 0xFF, 0x0F}, health, 0x0003, 0x04, {0, 0xFF, 0x0F}},
+      {0x1683, {0}, tavra_bt_mesh_config_client_message_handler, 0x0001, 0x0002, {0}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.cmd);
+    Command(c.cmd, Cat(Header(kNode), c.params));
+    TakeEvents();
+    mesh_app_init(FALSE);
+    mesh_app_init(TRUE);
+    auto sends = TakeSends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_FALSE(sends[0].held) << "its send was cancelled";
+    Deliver(c.handler, c.model_id, kNode, c.status, c.status_params);
+    stack_.Run(11000);
+    for (auto &e : TakeEvents())
+      EXPECT_NE(e.opcode, 0x1601) << "a request of the previous run ended";
+  }
+}
+
 // ---- sensor ----
 
 TEST_F(MeshModelClients, SensorData) {

@@ -321,6 +321,36 @@ TEST_F(MeshHostCommands, RawMessagesBothWays) {
   EXPECT_EQ(Tail(events[0]), (Bytes{0x82, 0x04, 1, 0}));
 }
 
+// Requests waiting in the core for their retransmission, a configuration request and a raw
+// one, then Local Device Set: the node is set up again (status 0) and every request's event is
+// released once, whoever held it.
+TEST_F(MeshHostCommands, RawSendThenLocalDeviceSet) {
+  // The node's elements as the application configures them: the reset goes through them.
+  cfg_.elements_num = mesh_config.elements_num;
+  cfg_.elements = mesh_config.elements;
+  ASSERT_TRUE(foundation_init(&cfg_, get_msg_handler_callback, nullptr, nullptr, nullptr));
+  core_real() = true;
+  const Bytes dev_key(16, 0x5A);
+  EXPECT_EQ(StatusOf(0x16E1, Cat(Cat({uint8_t(kNode), 0x00}, dev_key), {0x00, 0x00})), 0);
+  // ttl, dst, key, element, reply, retransmissions 3 every 1050 ms, time-out, no group
+  const auto header = [](uint16_t key) {
+    return Bytes{0xFF, uint8_t(kNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0,
+                 0};
+  };
+  EXPECT_EQ(StatusOf(0x1683, Cat(header(0xFFFF), {0})), 0);
+  EXPECT_EQ(StatusOf(0x16F4, Cat(header(0xFFFF), {0x80, 0x05})), 0);
+  stack_.Run(300);
+  ASSERT_FALSE(access_layer_is_idle()) << "both wait for their retransmission";
+  Bytes set = {0x01, 0x00};
+  set.insert(set.end(), 16, 0x11);  // device key
+  set.insert(set.end(), sample::kNetKey.begin(), sample::kNetKey.end());
+  set.insert(set.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(StatusOf(0x16E0, set), 0);
+  EXPECT_TRUE(access_layer_is_idle());
+  stack_.Run(5000);
+  TakeEvents();
+}
+
 // ---- provisioning runs ----
 
 const Bytes kUuid = Hex("00112233445566778899aabbccddeeff");
@@ -396,9 +426,9 @@ class MeshProvisionerRuns : public MeshClientTest {
     EXPECT_EQ(events[0].opcode, 0x16B6);
     EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 1, 0x01, 0x00, 0, 0, 8, 0x01, 0x00, 0, 0, 0}));
   }
-  // ... Start (no OOB) for node 0x0002 and key index net_key_idx, public keys exchanged: the
-  // provisioner's Confirmation is sent. Returns the provisioner's public key and confirmation.
-  std::pair<Bytes, Bytes> Keys(Device &dev, uint16_t net_key_idx = 0) {
+  // ... Start (no OOB) for node 0x0002 and key index net_key_idx sent and delivered: the
+  // provisioner's public key is sent. Returns it (empty when none was sent).
+  Bytes OwnKey(uint16_t net_key_idx = 0) {
     Capabilities();
     Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, uint8_t(net_key_idx), 0, 0, 0, 0, 0, 0}));
     auto events = TakeEvents();
@@ -408,7 +438,14 @@ class MeshProvisionerRuns : public MeshClientTest {
     Rpr(0x805E, {2});
     CoreSend key = Sent();
     EXPECT_EQ(key.params.size(), 66u);
-    Bytes prov_pub(key.params.begin() + 2, key.params.end());
+    return key.params.size() == 66 ? Bytes(key.params.begin() + 2, key.params.end()) : Bytes();
+  }
+  // ... public keys exchanged: the provisioner's Confirmation is sent. Returns the provisioner's
+  // public key and confirmation.
+  std::pair<Bytes, Bytes> Keys(Device &dev, uint16_t net_key_idx = 0) {
+    Bytes prov_pub = OwnKey(net_key_idx);
+    if (prov_pub.empty())
+      return {};
     EXPECT_TRUE(dev.Authenticate(prov_pub));
     Rpr(0x805E, {3});
     Pdu(2, 3, Bytes(dev.pub, dev.pub + 64));
@@ -500,12 +537,7 @@ TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
 
   {
     Device dev;
-    Capabilities();
-    Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}));
-    TakeEvents();
-    TakeSends();
-    Rpr(0x805E, {2});
-    TakeSends();
+    OwnKey();
     Bytes bad(dev.pub, dev.pub + 64);
     bad[63] ^= 1;
     Pdu(2, 3, bad);
@@ -535,6 +567,45 @@ TEST_F(MeshProvisionerRuns, FailuresEndTheRun) {
     Pdu(4, 6, Bytes(dev.cb.random, dev.cb.random + 16));
     EXPECT_EQ(EndReport()[6], 0x80);
     EXPECT_EQ(Sent().params, Bytes{2});
+  }
+}
+
+// A device that knows no OOB value answers with the provisioner's own values sent back: its own
+// Confirmation then Random, or its own public key. Either ends the run as a confirmation
+// failure (0x84) with Link Close 2, and no Data PDU ever leaves.
+TEST_F(MeshProvisionerRuns, ReflectedValuesEndTheRun) {
+  // The run's end result, or -1 when no end was reported.
+  auto result = [&] {
+    Bytes end = EndReport();
+    return end.size() == 23 ? int(end[6]) : -1;
+  };
+  {
+    Device dev;
+    auto [prov_pub, prov_conf] = Keys(dev);
+    Rpr(0x805E, {4});
+    Pdu(3, 5, prov_conf);
+    // Were the provisioner's Random sent, the device would send that back too.
+    auto sends = TakeSends();
+    for (auto s : std::vector<CoreSend>(sends))
+      if (s.params.size() == 18 && s.params[1] == 6)
+        Pdu(4, 6, Bytes(s.params.begin() + 2, s.params.end()));
+    EXPECT_EQ(result(), 0x84);
+    for (auto &s : TakeSends())
+      sends.push_back(s);
+    for (auto &s : sends)
+      EXPECT_FALSE(s.opcode == 0x805D && s.params.size() > 1 && s.params[1] == 7) << "Data sent";
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().opcode, 0x805A);
+    EXPECT_EQ(sends.back().params, Bytes{2});
+    Rpr(0x805C, {0, 0});
+    TakeEvents();
+  }
+  {
+    Bytes own = OwnKey();
+    ASSERT_EQ(own.size(), 64u);
+    Pdu(2, 3, own);
+    EXPECT_EQ(result(), 0x84);
+    EXPECT_EQ(Sent().params, Bytes{2}) << "no Confirmation, only the Link Close";
   }
 }
 

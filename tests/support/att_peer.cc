@@ -51,8 +51,20 @@ void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t
 Bytes NextLeFixed(CtrlSim *sim, uint16_t handle, uint16_t cid, std::chrono::milliseconds timeout) {
   while (auto p = sim->WaitAcl(timeout)) {
     Bytes d = p->acl_data();
-    if (p->handle() == handle && d.size() >= 4 && U16(d, 2) == cid)
-      return Bytes(d.begin() + 4, d.end());
+    if (p->handle() != handle || p->pb_flags() == 1 || d.size() < 4 || U16(d, 2) != cid)
+      continue;
+    /* A PDU longer than the controller's LE buffers goes on in the link's continuing packets. */
+    const size_t whole = 4 + size_t(U16(d, 0));
+    while (d.size() < whole) {
+      auto more = sim->WaitAcl(timeout);
+      if (!more)
+        return {};
+      if (more->handle() != handle || more->pb_flags() != 1)
+        continue;
+      Bytes part = more->acl_data();
+      d.insert(d.end(), part.begin(), part.end());
+    }
+    return Bytes(d.begin() + 4, d.end());
   }
   return {};
 }

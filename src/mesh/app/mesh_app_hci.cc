@@ -167,6 +167,8 @@ UINT32 mesh_application_proc_rx_cmd(UINT8 *p_buffer, UINT32 length) {
         tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd(opcode, p_params, n);
     }
   }
+  /* Commands carry keys (Local Device Set, device keys, key adds): wiped before release. */
+  explicit_bzero(p_buffer, length);
   tavra_bt_free_buffer(p_buffer);
   return 0;
 }
@@ -216,6 +218,24 @@ tavra_bt_mesh_event_t *tavra_bt_mesh_create_event_from_tavra_hci(UINT16 opcode,
   *p_data = p + used;
   *p_len -= used;
   return p_event;
+}
+
+UINT8 tavra_bt_mesh_get_element_idx_from_tavra_hci(const UINT8 *p_data, UINT32 len) {
+  if (p_data == NULL || len < MESH_HCI_OLD_MODEL_HDR_LEN)
+    return 0xFF;
+  return p_data[4];
+}
+
+tavra_bool_t tavra_bt_mesh_skip_tavra_hci_hdr(UINT8 **p_data, UINT32 *p_len) {
+  const UINT8 *p = *p_data;
+  if (p == NULL || *p_len < MESH_HCI_OLD_MODEL_HDR_LEN)
+    return FALSE;
+  const UINT32 used = MESH_HCI_OLD_MODEL_HDR_LEN + 2u * (UINT32)(p[9] | p[10] << 8);
+  if (used > *p_len)
+    return FALSE;
+  *p_data += used;
+  *p_len -= used;
+  return TRUE;
 }
 
 /* ---- events ---- */

@@ -52,6 +52,15 @@ tavra_bt_mesh_event_t *tavra_bt_mesh_create_event_from_tavra_hci(UINT16 opcode,
                                                                  UINT16 company_id,
                                                                  UINT16 model_id, UINT8 **p_data,
                                                                  UINT32 *p_len);
+/* Readers of the older 11-byte model command header (dst, app_key_idx, element_idx, reply,
+ * retransmit count and interval, reply timeout, group count at octets 9-10, then the group
+ * list), which nothing in this daemon sends. The element index at octet 4, or 0xFF when the
+ * header is cut short; skipping moves *p_data and *p_len past the header and its group list,
+ * FALSE (nothing moved) when they go beyond the bytes present. */
+#define MESH_HCI_OLD_MODEL_HDR_LEN 11
+UINT8 tavra_bt_mesh_get_element_idx_from_tavra_hci(const UINT8 *p_data, UINT32 len);
+tavra_bool_t tavra_bt_mesh_skip_tavra_hci_hdr(UINT8 **p_data, UINT32 *p_len);
+
 tavra_bt_mesh_hci_event_t *tavra_bt_mesh_create_hci_event(const tavra_bt_mesh_event_t *p_event);
 tavra_bt_mesh_hci_event_t *tavra_bt_mesh_alloc_hci_event(UINT8 element_idx);
 void mesh_transport_send_data(UINT16 opcode, UINT8 *p_buf, UINT16 length);

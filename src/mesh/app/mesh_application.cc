@@ -325,6 +325,8 @@ void mesh_application_deinit(void) {
   tavra_bt_ble_observe(FALSE, 0, NULL);
   tavra_bt_mesh_core_shutdown();
   explicit_bzero(mesh_app_pb_priv_key, sizeof(mesh_app_pb_priv_key));
+  /* Records the host handed back describe the stopped node, keys included. */
+  mesh_application_mcu_memory_clear();
   p_app_model_message_handler = NULL;
   node_authenticated = FALSE;
   pb_gatt_in_progress = FALSE;

@@ -3,6 +3,7 @@
 #ifndef MESH_APPLICATION_H
 #define MESH_APPLICATION_H
 
+#include "mesh/app/mesh_app_hci.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/provisioning.h"
 #include "stack/btm/btm_ble_api.h"
@@ -112,6 +113,34 @@ void tavra_bt_mesh_app_provision_server_configure(
 tavra_bool_t tavra_bt_mesh_provision_set_oob(const UINT8 *p_oob, UINT8 len);
 /* Attribute handle of the provisioning data-out characteristic value. */
 #define MESH_APP_PROVISIONING_DATA_OUT_HANDLE 44
+
+/* Host storage emulation (mesh_app_storage.cc), present in the library and wired to nothing in
+ * this daemon. Commands: 0x0005 {record id (2), data} hands a stored record back (kept unless
+ * one with that id is there), 0x16EF restarts the application and empties the records, 0x16F1
+ * {connection id (2), connected-to-proxy flag (1)} reports a host-side GATT connection to the
+ * core (MTU 75), 0x16F2 hands its bytes to the core as a proxy packet. */
+#define MESH_HCI_CMD_PUSH_NVRAM_DATA 0x0005
+#define MESH_HCI_CMD_APP_RESTART 0x16EF
+#define MESH_HCI_CMD_CONNECTION_STATUS 0x16F1
+#define MESH_HCI_CMD_PROXY_PACKET 0x16F2
+#define MESH_HCI_EVENT_NVRAM_DATA 0x16FE
+#define MESH_APP_HOST_GATT_MTU 75
+/* The longest record: its id and data fit one event. */
+#define MESH_APP_MCU_RECORD_MAX (MESH_HCI_EVENT_PARAMS_MAX - 2)
+/* Runs one of the commands above; FALSE for any other opcode. Malformed ones do nothing. */
+tavra_bool_t mesh_application_process_hci_cmd(UINT16 opcode, const UINT8 *p_data, UINT32 data_len);
+/* The record's data and its length; NULL when the host handed back none with that id. */
+const UINT8 *mesh_application_mcu_memory_find(UINT16 id, UINT16 *p_len);
+/* Copies at most len octets of the record into p_buf: the octets copied, 0 without a record. */
+UINT16 mesh_application_mcu_memory_read(UINT16 id, UINT16 len, UINT8 *p_buf);
+/* Hands a record to the host as event 0x16FE {id (2), data}: len, or 0 when it was not sent
+ * (too long for one event, no event block). */
+UINT16 mesh_application_mcu_memory_write(UINT16 id, UINT16 len, const UINT8 *p_data);
+/* Drops every record handed back (mesh_application_deinit does too). */
+void mesh_application_mcu_memory_clear(void);
+/* Copies the parameters into a host event block and sends it as event `opcode`; FALSE when
+ * they exceed an event's 1024 octets or no block can be had. */
+tavra_bool_t mesh_application_send_hci_event(UINT16 opcode, const UINT8 *p_data, UINT16 data_len);
 
 /* Entry points nothing in this daemon calls. */
 void mesh_application_factory_reset(void);

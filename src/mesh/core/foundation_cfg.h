@@ -40,6 +40,9 @@ void handle_config_subs_get_(const UINT8 *params, UINT16 len, UINT16 src);
 void handle_provis_model_app_bind_(UINT16 src, const UINT8 *params, UINT16 len);
 void handle_provis_model_app_unbind_(UINT16 src, const UINT8 *params, UINT16 len);
 void handle_provis_model_app_get_(UINT16 src, const UINT8 *params, UINT16 len);
+/* An application key index left the node: every model's binding to it and every publication
+ * under it are removed, and the configuration image written. */
+void foundation_appkey_deleted(UINT16 app_key_idx);
 
 /* The model of an element address and model identifier: 0 found, 0x01 not an element of the
  * node, 0x02 no such model on it. */

@@ -448,6 +448,50 @@ void handle_provis_model_app_unbind_(UINT16 src, const UINT8 *params, UINT16 len
   foundation_send_provis_model_app_status_(src, status, &r, params + 2);
 }
 
+/* What a deleted application key leaves behind: counts of the bindings and publications the
+ * scan removed. */
+typedef struct {
+  UINT16 app_key_idx;
+  UINT8 unbound;
+  UINT8 unpublished;
+} cfg_appkey_deleted_t;
+
+static int cfg_appkey_deleted_cb(tFOUNDATION_NVM_ELEMENT *, tFOUNDATION_NVM_MODEL *p_model,
+                                 void *ctx) {
+  cfg_appkey_deleted_t *d = (cfg_appkey_deleted_t *)ctx;
+  UINT8 pos;
+  while (foundation_find_model_app_(p_model, d->app_key_idx, &pos)) {
+    memmove(&p_model->app_bind[pos], &p_model->app_bind[pos + 1],
+            (p_model->app_bind_num - pos - 1) * sizeof(UINT16));
+    p_model->app_bind_num--;
+    p_model->app_bind[p_model->app_bind_num] = 0;
+    d->unbound++;
+  }
+  if (p_model->publish.address != 0 &&
+      (p_model->publish.app_key_idx & MESH_KEY_IDX_MASK) == d->app_key_idx) {
+    memset(&p_model->publish, 0, sizeof(p_model->publish));
+    const tavra_bt_mesh_core_config_model_t *row = cfg_row(p_model);
+    const UINT8 e = (UINT8)p_model->element_idx_or_company_id;
+    if (foundation_pub_callback != NULL && !cfg_is_foundation_model(p_model))
+      foundation_pub_callback(e, row->company_id, row->model_id, 0);
+    health_on_publication_change(e, row->company_id, row->model_id);
+    d->unpublished++;
+  }
+  return 0;
+}
+
+void foundation_appkey_deleted(UINT16 app_key_idx) {
+  cfg_appkey_deleted_t d = {(UINT16)(app_key_idx & MESH_KEY_IDX_MASK), 0, 0};
+  foundation_scan_models(cfg_appkey_deleted_cb, &d);
+  if (d.unbound == 0 && d.unpublished == 0)
+    return;
+  CFG_TRACE(3, "AppKey %x deleted: %d bindings, %d publications removed\n", d.app_key_idx,
+            d.unbound, d.unpublished);
+  foundation_write_config_();
+  if (d.unpublished != 0)
+    foundation_pub_init(TRUE);
+}
+
 /* The list packs the indexes two per 3 octets, as remote clients read them. */
 void handle_provis_model_app_get_(UINT16 src, const UINT8 *params, UINT16 len) {
   cfg_req_t r;

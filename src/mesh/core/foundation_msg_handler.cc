@@ -117,6 +117,25 @@ static void handle_provis_netkey_add_(UINT16 src, UINT16 idx, const UINT8 *key) 
   foundation_send_netkey_status(src, FND_STATUS_SUCCESS, idx);
 }
 
+/* The application keys bound to a network key that is being deleted go with it, with their
+ * bindings: left behind they would hold their slots for good and be bound again to whatever
+ * key is later added at that index. */
+static void fnd_delete_bound_appkeys(UINT16 net_idx, UINT8 net_slot) {
+  for (UINT8 i = 0; i < tavra_bt_mesh_core_app_key_max_num && i < 64; i++) {
+    if (!fnd_app_slot_used(i) ||
+        (node_nv_app_key[i].global_net_key_idx & MESH_KEY_IDX_MASK) != net_idx)
+      continue;
+    const UINT16 app_idx = (UINT16)(node_nv_app_key[i].global_idx & MESH_KEY_IDX_MASK);
+    foundation_appkey_deleted(app_idx);
+    mesh_set_app_key(i, net_slot, NULL, app_idx);
+    tavra_bt_mesh_core_state_t st;
+    st.app_key.net_key_index = net_idx;
+    st.app_key.index = app_idx;
+    st.app_key.key = NULL;
+    fnd_notify(TAVRA_BT_MESH_CORE_STATE_APP_KEY_DELETE, &st);
+  }
+}
+
 /* Update, or Delete when key is null. */
 static void handle_provis_netkey_update_(UINT16 src, UINT16 idx, const UINT8 *key) {
   if (idx > MESH_KEY_IDX_MASK)
@@ -150,6 +169,7 @@ static void handle_provis_netkey_update_(UINT16 src, UINT16 idx, const UINT8 *ke
       foundation_send_netkey_status(src, FND_STATUS_CANNOT_REMOVE, idx);
       return;
     }
+    fnd_delete_bound_appkeys(idx, slot);
     mesh_set_netkey_and_respond(src, slot, NULL, idx, idx);
     st.net_key.key = NULL;
     fnd_notify(TAVRA_BT_MESH_CORE_STATE_NET_KEY_DELETE, &st);
@@ -255,6 +275,9 @@ static void handle_provis_appkey_update_(UINT16 src, UINT16 net_idx, UINT16 app_
   st.app_key.index = app_idx;
   st.app_key.key = key;
   if (key == NULL) {
+    /* The models' bindings and publications go first, so that an index added again later
+     * starts unbound. */
+    foundation_appkey_deleted(app_idx);
     mesh_set_appkey_and_respond(src, app_slot, net_slot, NULL, app_idx, net_idx, app_idx);
     fnd_notify(TAVRA_BT_MESH_CORE_STATE_APP_KEY_DELETE, &st);
     return;

@@ -147,7 +147,7 @@ MC_SINGLE_CLIENT(dtt_client, "default_transition_time_client")
 void tavra_bt_mesh_model_default_transition_time_client_init(
     UINT8 element_idx, tavra_bt_mesh_default_transition_time_client_callback_t callback,
     tavra_bool_t is_provisioned) {
-  mc_init_single(&dtt_client, callback, FALSE);
+  mc_init_single(&dtt_client, callback);
 }
 
 tavra_result_t tavra_bt_mesh_model_default_transition_time_client_send_get(
@@ -344,8 +344,8 @@ MC_SINGLE_CLIENT(location_local, "location_client")
 
 void tavra_bt_mesh_model_location_client_init(tavra_bt_mesh_location_client_callback_t callback,
                                               tavra_bool_t is_provisioned) {
-  mc_init_single(&location_global, callback, FALSE);
-  mc_init_single(&location_local, callback, FALSE);
+  mc_init_single(&location_global, callback);
+  mc_init_single(&location_local, callback);
 }
 
 tavra_result_t tavra_bt_mesh_model_location_client_send_global_get(

@@ -35,10 +35,8 @@ void mc_init_element(mesh_model_client_t *c, UINT8 element_idx,
   s->p_parent_callback = callback;
 }
 
-void mc_init_single(mesh_model_client_t *c, tavra_bt_mesh_model_client_callback_t callback,
-                    BOOLEAN reset) {
-  if (reset || !c->ready)
-    tavra_bt_mesh_models_utils_cancel_all(&c->one.p_out_event);
+void mc_init_single(mesh_model_client_t *c, tavra_bt_mesh_model_client_callback_t callback) {
+  tavra_bt_mesh_models_utils_cancel_all(&c->one.p_out_event);
   c->ready = TRUE;
   c->one.p_parent_callback = callback;
 }

@@ -26,9 +26,9 @@ mesh_model_client_state_t *mc_state(mesh_model_client_t *c, UINT8 element_idx);
  * outstanding requests dropped) with the callback. */
 void mc_init_element(mesh_model_client_t *c, UINT8 element_idx,
                      tavra_bt_mesh_model_client_callback_t callback);
-/* Single-instance initialisation: queue dropped when `reset`, callback kept. */
-void mc_init_single(mesh_model_client_t *c, tavra_bt_mesh_model_client_callback_t callback,
-                    BOOLEAN reset);
+/* Single-instance initialisation: outstanding requests dropped (a status of the previous run
+ * ends nothing), callback kept. */
+void mc_init_single(mesh_model_client_t *c, tavra_bt_mesh_model_client_callback_t callback);
 /* Sends the request into the state's queue of the context's element. A client with no state
  * for that element releases the context and answers TAVRA_BT_ERROR. */
 tavra_result_t mc_send(mesh_model_client_t *c, tavra_bt_mesh_event_t *p_event, UINT16 opcode,

@@ -72,6 +72,8 @@ typedef struct {
 typedef struct {
   BOOLEAN initialized;
   UINT8 scanning_state;
+  /* The running scan was made by an extended scan and ends with the last one. */
+  BOOLEAN scan_of_extended_scan;
   UINT16 client_addr;
   UINT8 scanned_items_limit;
   UINT8 scan_timeout;
@@ -407,8 +409,14 @@ static void remote_provisioning_send_extended_scan_report(tavra_bt_mesh_event_t 
     memset(p->scanning_ad_type_filter, 0, sizeof(p->scanning_ad_type_filter));
   }
   remote_provisioning_send(p_event, RPR->client_addr, MESH_RPR_EXTENDED_SCAN_REPORT, d, len);
-  if (status == MESH_RPR_STATUS_SUCCESS)
+  if (status == MESH_RPR_STATUS_SUCCESS) {
+    /* A scan that only an extended scan made has no time-out of its own: it ends here. */
+    if (RPR->scan_of_extended_scan && !remote_provisioning_extended_scan_running()) {
+      RPR->scan_of_extended_scan = FALSE;
+      RPR->scanning_state = 0;
+    }
     remote_provisioning_restore_scan();
+  }
 }
 
 /* ---- the link ---- */
@@ -532,6 +540,7 @@ static void rpr_handle_scan_start(tavra_bt_mesh_event_t *p_event, const UINT8 *p
   RPR->scanned_items_limit = single ? 1 : (p[0] == 0 ? RPR_MAX_ITEMS : p[0]);
   RPR->client_addr = p_event->src;
   RPR->scan_timeout = p[1];
+  RPR->scan_of_extended_scan = FALSE;
   mesh_core_start_stop_scan(TRUE, FALSE);
   remote_provisioning_timer_start();
   remote_provisioning_send_scan_status(p_event, MESH_RPR_STATUS_SUCCESS);
@@ -539,6 +548,7 @@ static void rpr_handle_scan_start(tavra_bt_mesh_event_t *p_event, const UINT8 *p
 
 static void rpr_handle_scan_stop(tavra_bt_mesh_event_t *p_event) {
   RPR->scan_timeout = 0;
+  RPR->scan_of_extended_scan = FALSE;
   remote_provisioning_free_scanned_items();
   RPR->scanning_state = 0;
   mesh_core_start_stop_scan(FALSE, FALSE);
@@ -565,6 +575,16 @@ static void rpr_handle_extended_scan_start(tavra_bt_mesh_event_t *p_event, const
     tavra_bt_mesh_release_event(p_event);
     return;
   }
+  /* Another client's scan is refused before its table is touched: that scan goes on
+   * unchanged. */
+  if (RPR->scanning_state != 0 && RPR->client_addr != p_event->src) {
+    UINT8 d[18];
+    d[0] = MESH_RPR_STATUS_SCAN_REFUSED;
+    memcpy(d + 1, uuid, 16);
+    d[17] = 0x00;
+    remote_provisioning_send(p_event, p_event->src, MESH_RPR_EXTENDED_SCAN_REPORT, d, sizeof(d));
+    return;
+  }
   if (RPR->p_scan_items == NULL && !remote_provisioning_alloc_items(1)) {
     remote_provisioning_send_scan_status(p_event, MESH_RPR_STATUS_SCAN_REFUSED);
     return;
@@ -576,15 +596,9 @@ static void rpr_handle_extended_scan_start(tavra_bt_mesh_event_t *p_event, const
   }
   if (RPR->scanning_state == 0) {
     RPR->scanning_state = 2;
+    RPR->scan_of_extended_scan = TRUE;
     RPR->client_addr = p_event->src;
     memcpy(RPR->scanning_uuid, uuid, 16);
-  } else if (RPR->client_addr != p_event->src) {
-    UINT8 d[18];
-    d[0] = MESH_RPR_STATUS_SCAN_REFUSED;
-    memcpy(d + 1, uuid, 16);
-    d[17] = 0x00;
-    remote_provisioning_send(p_event, p_event->src, MESH_RPR_EXTENDED_SCAN_REPORT, d, sizeof(d));
-    return;
   }
   tavra_bt_mesh_release_event(p_event);
   /* A new extended scan collects afresh. */
@@ -907,6 +921,7 @@ void tavra_bt_mesh_remote_provisioning_server_init(void) {
   }
   remote_provisioning_free_scanned_items();
   RPR->scanning_state = 0;
+  RPR->scan_of_extended_scan = FALSE;
   RPR->scan_timeout = 0;
   tavra_stop_timer(&RPR->timer);
   remote_provisioning_link_cleanup();

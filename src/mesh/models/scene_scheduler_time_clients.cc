@@ -95,7 +95,7 @@ static UINT8 scheduler_action_number;
 void tavra_bt_mesh_model_scheduler_client_init(tavra_bt_mesh_scheduler_client_callback_t callback,
                                                tavra_bool_t is_provisioned) {
   scheduler_action_number = 0;
-  mc_init_single(&scheduler_client, callback, TRUE);
+  mc_init_single(&scheduler_client, callback);
 }
 
 tavra_result_t tavra_bt_mesh_model_scheduler_client_send_get(tavra_bt_mesh_event_t *e) {
@@ -196,8 +196,8 @@ MC_SINGLE_CLIENT(time_client, "time_client")
 
 void tavra_bt_mesh_model_time_client_init(tavra_bt_mesh_time_client_callback_t callback,
                                           tavra_bool_t is_provisioned) {
-  if (!time_client.ready)
-    mc_init_single(&time_client, callback, TRUE);
+  /* The first callback stays; every start drops the requests of the previous run. */
+  mc_init_single(&time_client, time_client.ready ? time_client.one.p_parent_callback : callback);
 }
 
 tavra_result_t tavra_bt_mesh_model_time_client_time_get_send(tavra_bt_mesh_event_t *e) {

@@ -464,6 +464,13 @@ static void provisioner_pdu_received(mesh_provisioner_state_t *p_state,
         provisioner_fail(p_state, p_event, MESH_PROV_RESULT_DEVICE_FAILED | PB_ERR_INVALID_FORMAT);
         return;
       }
+      /* A device that sends the provisioner's own key back would take part in the exchange
+       * without a key pair of its own: the run fails as an authentication failure. */
+      if (memcmp(p, p_state->pb_public_key, 64) == 0) {
+        provisioner_fail(p_state, p_event,
+                         MESH_PROV_RESULT_DEVICE_FAILED | PB_ERR_CONFIRMATION_FAILED);
+        return;
+      }
       memcpy(cb->peer_public_key_or_ecdh_secret, p, 64);
       if (!provisioner_after_public_keys(p_state)) {
         provisioner_fail(p_state, p_event, MESH_PROV_RESULT_DEVICE_FAILED);
@@ -483,6 +490,14 @@ static void provisioner_pdu_received(mesh_provisioner_state_t *p_state,
     case PB_CONFIRMATION:
       if (st != MESH_PROV_ST_CONFIRMATION_SENT || len != 16)
         break;
+      /* The provisioner's own Confirmation sent back would pass the check of the device's
+       * Random (the provisioner's own Random sent back) without the device ever knowing the
+       * authentication value: no Random, no Data, the run fails. */
+      if (memcmp(p, cb->confirmation, 16) == 0) {
+        provisioner_fail(p_state, p_event,
+                         MESH_PROV_RESULT_DEVICE_FAILED | PB_ERR_CONFIRMATION_FAILED);
+        return;
+      }
       memcpy(cb->confirmation, p, 16);
       p_state->state = MESH_PROV_ST_RANDOM_SENT;
       if (!provisioner_send_pdu(p_state, PB_RANDOM, cb->random, 16)) {

@@ -305,8 +305,7 @@ BT_HDR *attp_build_value_cmd(UINT16 payload_size, UINT8 op_code, UINT16 handle, 
   UINT8_TO_STREAM(p, op_code);
   p_buf->len = 1;
   if (op_code == GATT_RSP_READ_BY_TYPE) {
-    p_pair_len = p;
-    UINT8_TO_STREAM(p, (UINT8)(len + 2));
+    p_pair_len = p++; /* written once the value's length is known */
     p_buf->len += 1;
   }
   if (op_code != GATT_RSP_READ_BLOB && op_code != GATT_RSP_READ) {
@@ -320,12 +319,15 @@ BT_HDR *attp_build_value_cmd(UINT16 payload_size, UINT8 op_code, UINT16 handle, 
   if (len > GATT_MAX_ATTR_LEN)
     len = GATT_MAX_ATTR_LEN;
   UINT16 fit = payload_size > p_buf->len ? (UINT16)(payload_size - p_buf->len) : 0;
+  /* A Read By Type pair announces its size (handle and value) in one octet. */
+  if (p_pair_len != NULL && fit > GATT_MAX_READ_BY_TYPE_VALUE)
+    fit = GATT_MAX_READ_BY_TYPE_VALUE;
   if (len > fit) {
     len = fit;
-    if (p_pair_len != NULL)
-      *p_pair_len = (UINT8)(len + 2);
     GATT_TRACE_WARNING("attribute value too long, to be truncated to %d", len);
   }
+  if (p_pair_len != NULL)
+    *p_pair_len = (UINT8)(len + 2);
   if (len > 0 && p_data != NULL)
     memcpy(p, p_data, len);
   p_buf->len += len;

@@ -69,7 +69,7 @@ void GATT_StartIf(tGATT_IF gatt_if) {
     return;
   for (auto &tcb : gatt_cb.tcb) {
     if (tcb.in_use && gatt_get_ch_state(&tcb) == GATT_CH_OPEN) {
-      UINT16 conn_id = GATT_CREATE_CONN_ID(tcb.tcb_idx, gatt_if);
+      UINT16 conn_id = GATT_CREATE_CONN_ID(tcb.link_id, gatt_if);
       (*p_reg->app_cb.p_conn_cb)(gatt_if, tcb.peer_bda, conn_id, TRUE, 0, tcb.transport);
     }
   }
@@ -135,7 +135,7 @@ BOOLEAN GATT_CancelConnect(tGATT_IF gatt_if, BD_ADDR bd_addr, BOOLEAN is_direct)
 }
 
 tGATT_STATUS GATT_Disconnect(UINT16 conn_id) {
-  tGATT_TCB *p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
   if (p_tcb == NULL)
     return GATT_ILLEGAL_PARAMETER;
   tGATT_IF gatt_if = GATT_GET_GATT_IF(conn_id);
@@ -148,7 +148,7 @@ tGATT_STATUS GATT_Disconnect(UINT16 conn_id) {
 BOOLEAN GATT_GetConnectionInfor(UINT16 conn_id, tGATT_IF *p_gatt_if, BD_ADDR bd_addr,
                                 tBT_TRANSPORT *p_transport) {
   tGATT_REG *p_reg = gatt_get_regcb(GATT_GET_GATT_IF(conn_id));
-  tGATT_TCB *p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
   if (p_reg == NULL || p_tcb == NULL)
     return FALSE;
   memcpy(bd_addr, p_tcb->peer_bda, BD_ADDR_LEN);
@@ -162,7 +162,7 @@ BOOLEAN GATT_GetConnIdIfConnected(tGATT_IF gatt_if, BD_ADDR bd_addr, UINT16 *p_c
   tGATT_REG *p_reg = gatt_get_regcb(gatt_if);
   tGATT_TCB *p_tcb = gatt_find_tcb_by_addr(bd_addr, transport);
   if (p_reg != NULL && p_tcb != NULL && p_tcb->in_use && gatt_get_ch_state(p_tcb) == GATT_CH_OPEN) {
-    *p_conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, gatt_if);
+    *p_conn_id = GATT_CREATE_CONN_ID(p_tcb->link_id, gatt_if);
     return TRUE;
   }
   return FALSE;
@@ -199,7 +199,7 @@ void GATT_SetIdleTimeout(BD_ADDR bd_addr, UINT16 idle_tout, tBT_TRANSPORT transp
 
 /* Client operations. */
 static BOOLEAN gatt_conn_id_valid(UINT16 conn_id, tGATT_TCB **pp_tcb) {
-  *pp_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  *pp_tcb = gatt_get_tcb_by_conn_id(conn_id);
   return *pp_tcb != NULL && gatt_get_regcb(GATT_GET_GATT_IF(conn_id)) != NULL;
 }
 
@@ -376,7 +376,7 @@ tGATT_STATUS GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute) {
 }
 
 tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle) {
-  tGATT_TCB *p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
   if (p_tcb == NULL) {
     GATT_TRACE_ERROR("GATTC_SendHandleValueConfirm - Unknown conn_id: %u", conn_id);
     return GATT_ILLEGAL_PARAMETER;

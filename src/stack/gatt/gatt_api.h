@@ -370,10 +370,14 @@ typedef struct {
   tGATTS_NV_SRV_CHG_CBACK *p_srv_chg_callback;
 } tGATT_APPL_INFO;
 
-/* conn_id helpers. */
-#define GATT_CREATE_CONN_ID(tcb_idx, gatt_if) \
-  ((UINT16)((((UINT8)(tcb_idx)) << 8) | ((UINT8)(gatt_if))))
-#define GATT_GET_TCB_IDX(conn_id) ((UINT8)(((UINT16)(conn_id)) >> 8))
+/* conn_id helpers. The high byte names the link record: its index plus GATT_MAX_PHY_CHANNEL
+ * times the count of earlier links the record carried (modulo what the byte holds), so that a
+ * conn_id kept for a peer that has left names no later peer on the same record; the first link
+ * of each record keeps the plain index. The low byte is the registration. */
+#define GATT_CREATE_CONN_ID(link_id, gatt_if) \
+  ((UINT16)((((UINT8)(link_id)) << 8) | ((UINT8)(gatt_if))))
+#define GATT_GET_LINK_ID(conn_id) ((UINT8)(((UINT16)(conn_id)) >> 8))
+#define GATT_GET_TCB_IDX(conn_id) ((UINT8)(GATT_GET_LINK_ID(conn_id) % GATT_MAX_PHY_CHANNEL))
 #define GATT_GET_GATT_IF(conn_id) ((tGATT_IF)((UINT8)(conn_id)))
 
 /* Layer. */

@@ -276,8 +276,7 @@ static void gatt_profile_cl_op_cmpl_cback(UINT16 conn_id, tGATTC_OPTYPE op, tGAT
 
 BOOLEAN gatt_send_ble_burst_data(BD_ADDR remote_bda, BT_HDR *p_buf) {
   UINT16 conn_id = gatt_profile_find_conn_id_by_bd_addr(remote_bda);
-  tGATT_TCB *p_tcb =
-      conn_id == GATT_INVALID_CONN_ID ? NULL : gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  tGATT_TCB *p_tcb = conn_id == GATT_INVALID_CONN_ID ? NULL : gatt_get_tcb_by_conn_id(conn_id);
   /* The buffer is ours whatever happens. Its payload stays where the caller put it, with
    * room before it for the L2CAP and HCI headers. */
   if (p_tcb == NULL) {

@@ -162,7 +162,7 @@ static BOOLEAN gatt_is_enc_pending(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb) {
   return FALSE;
 }
 
-static void gatt_remove_enc_pending(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb) {
+void gatt_remove_enc_pending(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb) {
   for (tGATT_PENDING_ENC_CLCB *p = (tGATT_PENDING_ENC_CLCB *)GKI_getfirst(&p_tcb->pending_enc_clcb);
        p != NULL; p = (tGATT_PENDING_ENC_CLCB *)GKI_getnext(p)) {
     if (p->p_clcb == p_clcb) {

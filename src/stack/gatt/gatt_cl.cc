@@ -238,10 +238,12 @@ static void gatt_process_read_by_type_rsp(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb, 
     }
 
     if (!is_disc && sub == GATT_READ_BY_TYPE) {
-      /* The first pair's value is the answer. */
+      /* The first pair's value is the answer. A value as long as a pair can carry (MTU - 4,
+       * and at most what the one-octet pair length allows) may go on: read the rest. */
       p_clcb->s_handle = handle;
       p_clcb->counter = (UINT16)(value_len - 2);
-      if (p_clcb->counter == p_tcb->payload_size - 4)
+      if (p_clcb->counter ==
+          std::min<UINT16>((UINT16)(p_tcb->payload_size - 4), GATT_MAX_READ_BY_TYPE_VALUE))
         gatt_read_long_start(p_clcb, p, GATT_INTERNAL_ERROR);
       else
         gatt_end_operation(p_clcb, GATT_SUCCESS, p);
@@ -715,7 +717,7 @@ static void gatt_process_notification(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 le
     if (reg.in_use && reg.app_cb.p_cmpl_cb != NULL) {
       memset(&gatt_cl_complete, 0, sizeof(gatt_cl_complete));
       gatt_cl_complete.att_value = value;
-      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, reg.gatt_if);
+      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->link_id, reg.gatt_if);
       (*reg.app_cb.p_cmpl_cb)(conn_id, event, encrypt_status, &gatt_cl_complete);
     }
   }
@@ -729,15 +731,21 @@ void gatt_cl_send_next_cmd_inq(tGATT_TCB *p_tcb) {
       break;
     BT_HDR *p_buf = p_cmd->p_cmd;
     p_cmd->p_cmd = NULL;
+    UINT8 op;
+    if (p_cmd->clcb_idx >= GATT_CL_MAX_LCB) {
+      /* Its operation has ended: the request is not sent. */
+      GKI_freebuf(p_buf);
+      gatt_cmd_dequeue(p_tcb, &op);
+      continue;
+    }
     tGATT_STATUS att_ret = attp_send_msg_to_l2cap(p_tcb, p_buf);
-    tGATT_CLCB *p_clcb = &gatt_cb.clcb[p_cmd->clcb_idx % GATT_CL_MAX_LCB];
+    tGATT_CLCB *p_clcb = &gatt_cb.clcb[p_cmd->clcb_idx];
     if (att_ret == GATT_SUCCESS || att_ret == GATT_CONGESTED) {
       p_cmd->to_send = FALSE;
       if (p_cmd->op_code != GATT_CMD_WRITE) {
         gatt_start_rsp_timer(p_tcb);
         break;
       }
-      UINT8 op;
       gatt_cmd_dequeue(p_tcb, &op);
       if (p_clcb->in_use)
         gatt_end_operation(p_clcb, att_ret, NULL);
@@ -771,7 +779,7 @@ void gatt_client_handle_server_rsp(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len, 
     UINT8 cmd_code;
     p_clcb = gatt_cmd_dequeue(p_tcb, &cmd_code);
     btu_stop_timer(&p_tcb->rsp_timer_ent);
-    if (!p_clcb->in_use) {
+    if (p_clcb == NULL || !p_clcb->in_use) {
       gatt_cl_send_next_cmd_inq(p_tcb); /* its operation is gone; move on */
       return;
     }

@@ -28,6 +28,9 @@
 #define GATT_BR_EDR_OUR_MTU 517
 #define GATT_BR_EDR_MIN_MTU 48
 #define GATT_INVALID_CONN_ID 0xFFFF
+/* The longest value a Read By Type pair carries: the pair's size, 2 handle bytes and the value,
+ * is one octet. */
+#define GATT_MAX_READ_BY_TYPE_VALUE 253
 #define GATT_UNKNOWN_CONN_STATUS 0xFF /* a server call on a conn_id that names nothing */
 
 /* Service classes and attribute types the server itself knows. */
@@ -90,6 +93,7 @@ typedef struct {
 } tGATT_SR_CMD;
 
 /* One entry of a link's client request queue. */
+#define GATT_CL_NO_CLCB GATT_CL_MAX_LCB /* the entry's operation has ended */
 typedef struct {
   BT_HDR *p_cmd;
   UINT16 clcb_idx;
@@ -103,7 +107,6 @@ typedef struct {
   tGATT_SEC_ACTION sec_act;
   BD_ADDR peer_bda;
   tBT_TRANSPORT transport;
-  UINT32 trans_id;
   UINT16 att_lcid;
   UINT16 payload_size;
   tGATT_CH_STATE ch_state;
@@ -122,6 +125,7 @@ typedef struct {
   UINT8 next_slot_inq;
   BOOLEAN in_use;
   UINT8 tcb_idx;
+  UINT8 link_id; /* the high byte of this link's conn_ids (gatt_api.h) */
 } tGATT_TCB;
 
 /* An application registration. */
@@ -363,6 +367,8 @@ typedef union {
 
 typedef struct {
   tGATT_TCB tcb[GATT_MAX_PHY_CHANNEL];
+  UINT8 tcb_links[GATT_MAX_PHY_CHANNEL]; /* links each record has carried, for its link_id */
+  UINT32 trans_id; /* the server's transaction counter, shared by every link */
   BUFFER_Q sign_op_queue;
   tGATT_REG cl_rcb[GATT_MAX_APPS];
   tGATT_CLCB clcb[GATT_CL_MAX_LCB];
@@ -409,6 +415,7 @@ UINT8 gatt_find_i_tcb_by_addr(BD_ADDR bda, tBT_TRANSPORT transport);
 UINT8 gatt_find_i_tcb_free(void);
 tGATT_TCB *gatt_allocate_tcb_by_bdaddr(BD_ADDR bda, tBT_TRANSPORT transport);
 tGATT_TCB *gatt_get_tcb_by_idx(UINT8 tcb_idx);
+tGATT_TCB *gatt_get_tcb_by_conn_id(UINT16 conn_id);
 tGATT_TCB *gatt_find_tcb_by_cid(UINT16 lcid);
 BOOLEAN gatt_is_bda_connected(BD_ADDR bda);
 tGATT_REG *gatt_get_regcb(tGATT_IF gatt_if);
@@ -495,6 +502,7 @@ void gatt_notify_enc_cmpl(BD_ADDR bd_addr);
 tGATT_STATUS gatt_get_link_encrypt_status(tGATT_TCB *p_tcb);
 void gatt_verify_signature(tGATT_TCB *p_tcb, BT_HDR *p_buf);
 tGATT_PENDING_ENC_CLCB *gatt_add_pending_enc_channel_clcb(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb);
+void gatt_remove_enc_pending(tGATT_TCB *p_tcb, tGATT_CLCB *p_clcb);
 void gatt_set_sec_act(tGATT_TCB *p_tcb, tGATT_SEC_ACTION sec_act);
 tGATT_SEC_ACTION gatt_get_sec_act(tGATT_TCB *p_tcb);
 void gatt_free_pending_enc_queue(tGATT_TCB *p_tcb);
@@ -593,6 +601,7 @@ void gatt_sr_update_prep_cnt(tGATT_TCB *p_tcb, tGATT_IF gatt_if, BOOLEAN is_inc,
 void gatt_sr_reset_prep_cnt(tGATT_TCB *p_tcb);
 BOOLEAN gatt_sr_is_prep_cnt_zero(tGATT_TCB *p_tcb);
 void gatt_sr_copy_prep_cnt_to_cback_cnt(tGATT_TCB *p_tcb);
+void gatt_sr_release_app(tGATT_IF gatt_if);
 tGATT_VALUE *gatt_add_pending_ind(tGATT_TCB *p_tcb, tGATT_VALUE *p_ind);
 void gatt_free_pending_ind(tGATT_TCB *p_tcb);
 void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code);

@@ -207,7 +207,7 @@ void gatt_send_conn_cback(tGATT_TCB *p_tcb) {
     if (p_bg_dev != NULL && gatt_is_bg_dev_for_app(p_bg_dev, p_reg->gatt_if))
       gatt_update_app_use_link_flag(p_reg->gatt_if, p_tcb, TRUE, TRUE);
     if (p_reg->app_cb.p_conn_cb != NULL) {
-      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, p_reg->gatt_if);
+      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->link_id, p_reg->gatt_if);
       (*p_reg->app_cb.p_conn_cb)(p_reg->gatt_if, p_tcb->peer_bda, conn_id, TRUE, 0,
                                  p_tcb->transport);
     }
@@ -247,10 +247,10 @@ void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport)
     cmd.p_cmd = NULL;
   }
   gatt_dequeue_sr_cmd(p_tcb);
-  UINT8 tcb_idx = p_tcb->tcb_idx;
+  UINT8 link_id = p_tcb->link_id;
   for (auto &reg : gatt_cb.cl_rcb) {
     if (reg.in_use && reg.app_cb.p_conn_cb != NULL) {
-      UINT16 conn_id = GATT_CREATE_CONN_ID(tcb_idx, reg.gatt_if);
+      UINT16 conn_id = GATT_CREATE_CONN_ID(link_id, reg.gatt_if);
       (*reg.app_cb.p_conn_cb)(reg.gatt_if, bda, conn_id, FALSE, reason, transport);
     }
   }
@@ -312,7 +312,7 @@ static void gatt_notify_congestion(tGATT_TCB *p_tcb, BOOLEAN congested) {
     gatt_cl_send_next_cmd_inq(p_tcb);
   for (auto &reg : gatt_cb.cl_rcb) {
     if (reg.in_use && reg.app_cb.p_congestion_cb != NULL)
-      (*reg.app_cb.p_congestion_cb)(GATT_CREATE_CONN_ID(p_tcb->tcb_idx, reg.gatt_if), congested);
+      (*reg.app_cb.p_congestion_cb)(GATT_CREATE_CONN_ID(p_tcb->link_id, reg.gatt_if), congested);
   }
 }
 

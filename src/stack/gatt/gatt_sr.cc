@@ -50,17 +50,24 @@ static BT_HDR *gatt_start_rsp(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 err_handle
 
 /* ---- The request in progress and transaction ids ---- */
 
+/* Transaction ids run 1..GATT_TRANS_ID_MAX and wrap. One counter serves every link and keeps
+ * counting when a link record is freed and taken again: an id handed out for a peer that has
+ * left is not handed out again soon for the next peer on the record. */
+static UINT32 gatt_sr_next_trans_id(void) {
+  gatt_cb.trans_id = gatt_cb.trans_id % GATT_TRANS_ID_MAX + 1;
+  return gatt_cb.trans_id;
+}
+
 UINT32 gatt_sr_enqueue_cmd(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 handle) {
   tGATT_SR_CMD *p_cmd = &p_tcb->sr_cmd;
   if (p_cmd->op_code != 0 && op_code != GATT_HANDLE_VALUE_CONF)
     return 0;
   if (gatt_is_command(op_code) || op_code == GATT_HANDLE_VALUE_CONF || op_code == GATT_REQ_MTU)
-    return ++p_tcb->trans_id;
-  p_cmd->trans_id = ++p_tcb->trans_id;
+    return gatt_sr_next_trans_id();
+  p_cmd->trans_id = gatt_sr_next_trans_id();
   p_cmd->op_code = op_code;
   p_cmd->handle = handle;
   p_cmd->status = GATT_NOT_FOUND;
-  p_tcb->trans_id %= GATT_TRANS_ID_MAX;
   return p_cmd->trans_id;
 }
 
@@ -186,7 +193,7 @@ tGATT_STATUS gatts_send_app_read_request(tGATT_TCB *p_tcb, UINT8 op_code, UINT16
   if (i_rcb == GATT_MAX_SR_PROFILES)
     return GATT_NOT_FOUND;
   tGATT_SR_REG *p_sreg = &gatt_cb.sr_reg[i_rcb];
-  UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, p_sreg->gatt_if);
+  UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->link_id, p_sreg->gatt_if);
   if (trans_id == 0) {
     trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
     if (trans_id == 0)
@@ -268,6 +275,9 @@ static tGATT_STATUS gatt_sr_process_app_rsp(tGATT_TCB *p_tcb, tGATT_IF gatt_if, 
   if (op_code == GATT_REQ_READ_MULTI) {
     if (!process_read_multi_rsp(p_cmd, status, p_msg, p_tcb->payload_size))
       return GATT_SUCCESS;
+    /* A failure ends the request without the answers still owed. */
+    if (p_cmd->status != GATT_SUCCESS)
+      gatt_sr_reset_cback_cnt(p_tcb);
   } else {
     if (op_code == GATT_REQ_PREPARE_WRITE && status == GATT_SUCCESS)
       gatt_sr_update_prep_cnt(p_tcb, gatt_if, TRUE, FALSE);
@@ -304,14 +314,16 @@ tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status,
                            tGATTS_RSP *p_msg) {
   tGATT_IF gatt_if = GATT_GET_GATT_IF(conn_id);
   tGATT_REG *p_reg = gatt_get_regcb(gatt_if);
-  tGATT_TCB *p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
   GATT_TRACE_API("GATTS_SendRsp: conn_id: %u  trans_id: %u  Status: 0x%04x", conn_id, trans_id,
                  status);
   if (p_reg == NULL || p_tcb == NULL) {
     GATT_TRACE_ERROR("GATTS_SendRsp Unknown  conn_id: %u ", conn_id);
     return (tGATT_STATUS)GATT_UNKNOWN_CONN_STATUS;
   }
-  if (p_tcb->sr_cmd.op_code == 0 || p_tcb->sr_cmd.trans_id != trans_id) {
+  /* Only an application the request was handed to, and that has not answered yet, answers. */
+  if (p_tcb->sr_cmd.op_code == 0 || p_tcb->sr_cmd.trans_id != trans_id ||
+      p_tcb->sr_cmd.cback_cnt[gatt_if - 1] == 0) {
     GATT_TRACE_ERROR("GATTS_SendRsp conn_id: %u  waiting for op_code = %02x", conn_id,
                      p_tcb->sr_cmd.op_code);
     return GATT_WRONG_STATE;
@@ -322,6 +334,25 @@ tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status,
     p_msg = &empty;
   }
   return gatt_sr_process_app_rsp(p_tcb, gatt_if, p_tcb->sr_cmd.op_code, status, p_msg);
+}
+
+/* An application leaves: on every link its prepared writes are forgotten, so that no later
+ * Execute Write asks anyone (whoever takes its interface number next) to execute them, and a
+ * request in progress still waiting for its answer is answered as if it had failed, so that
+ * the peer is not left waiting with its further requests dropped. */
+void gatt_sr_release_app(tGATT_IF gatt_if) {
+  if (gatt_if < 1 || gatt_if > GATT_MAX_APPS)
+    return;
+  for (auto &tcb : gatt_cb.tcb) {
+    if (!tcb.in_use)
+      continue;
+    tcb.prep_cnt[gatt_if - 1] = 0;
+    if (tcb.sr_cmd.op_code != 0 && tcb.sr_cmd.cback_cnt[gatt_if - 1] != 0) {
+      tGATTS_RSP none;
+      memset(&none, 0, sizeof(none));
+      gatt_sr_process_app_rsp(&tcb, gatt_if, tcb.sr_cmd.op_code, GATT_ERROR, &none);
+    }
+  }
 }
 
 /* ---- Requests ---- */
@@ -354,7 +385,7 @@ static void gatts_process_mtu_req(tGATT_TCB *p_tcb, UINT16 len, UINT8 *p_data) {
   gatts_data.mtu = p_tcb->payload_size;
   for (auto &reg : gatt_cb.cl_rcb) {
     if (reg.in_use && reg.app_cb.p_req_cb != NULL) {
-      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, reg.gatt_if);
+      UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->link_id, reg.gatt_if);
       (*reg.app_cb.p_req_cb)(conn_id, 0, GATTS_REQ_TYPE_MTU, &gatts_data);
     }
   }
@@ -623,8 +654,11 @@ static void gatts_process_write_req(tGATT_TCB *p_tcb, UINT8 i_rcb, UINT16 handle
   UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
   if (trans_id == 0)
     return;
-  UINT16 conn_id = GATT_CREATE_CONN_ID(p_tcb->tcb_idx, gatt_cb.sr_reg[i_rcb].gatt_if);
-  gatt_sr_send_req_callback(conn_id, trans_id, GATTS_REQ_TYPE_WRITE, &sr_data);
+  tGATT_IF gatt_if = gatt_cb.sr_reg[i_rcb].gatt_if;
+  if (!gatt_is_command(op_code))
+    gatt_sr_update_cback_cnt(p_tcb, gatt_if, TRUE, TRUE); /* its answer completes the request */
+  gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, gatt_if), trans_id,
+                            GATTS_REQ_TYPE_WRITE, &sr_data);
 }
 
 static void gatts_process_attribute_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len,
@@ -730,6 +764,7 @@ static void gatt_process_read_multi_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
     }
     memset(p_msg, 0, sizeof(tGATTS_RSP));
     p_msg->attr_value.handle = handle;
+    gatt_sr_update_cback_cnt(p_tcb, gatt_cb.sr_reg[i_rcb].gatt_if, TRUE, FALSE);
     status = gatts_read_attr_value_by_handle(p_tcb, gatt_cb.sr_reg[i_rcb].p_db, op_code, handle, 0,
                                              p_msg->attr_value.value, &p_msg->attr_value.len,
                                              GATT_MAX_ATTR_LEN, sec_flag, key_size, trans_id);
@@ -761,7 +796,7 @@ static void gatt_process_exec_write_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
       memset(&sr_data, 0, sizeof(sr_data));
       sr_data.exec_write = flag;
       p_tcb->prep_cnt[i] = 0;
-      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->tcb_idx, i + 1), trans_id,
+      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, i + 1), trans_id,
                                 GATTS_REQ_TYPE_WRITE_EXEC, &sr_data);
     }
   }
@@ -816,7 +851,7 @@ void gatt_server_handle_client_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len, 
 /* ---- Notifications and indications ---- */
 
 static BOOLEAN gatt_sr_conn_valid(UINT16 conn_id, tGATT_TCB **pp_tcb) {
-  *pp_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  *pp_tcb = gatt_get_tcb_by_conn_id(conn_id);
   return gatt_get_regcb(GATT_GET_GATT_IF(conn_id)) != NULL && *pp_tcb != NULL;
 }
 
@@ -930,7 +965,7 @@ void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code) {
       tGATTS_DATA sr_data;
       memset(&sr_data, 0, sizeof(sr_data));
       sr_data.handle = handle;
-      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->tcb_idx, p_rcb->gatt_if), trans_id,
+      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, p_rcb->gatt_if), trans_id,
                                 GATTS_REQ_TYPE_CONF, &sr_data);
     }
   }

@@ -207,6 +207,7 @@ void GATTS_StopService(UINT16 service_handle) {
 }
 
 void gatt_sr_deregister_app(tGATT_REG *p_reg) {
+  gatt_sr_release_app(p_reg->gatt_if);
   for (UINT8 i = 1; i < GATT_MAX_SR_PROFILES; i++) {
     if (gatt_cb.sr_reg[i].in_use && gatt_cb.sr_reg[i].gatt_if == p_reg->gatt_if)
       GATTS_StopService(gatt_cb.sr_reg[i].s_hdl);

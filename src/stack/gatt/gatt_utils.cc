@@ -47,6 +47,10 @@ tGATT_TCB *gatt_allocate_tcb_by_bdaddr(BD_ADDR bda, tBT_TRANSPORT transport) {
   GKI_init_q(&p_tcb->pending_ind_q);
   p_tcb->in_use = TRUE;
   p_tcb->tcb_idx = i;
+  /* Each link a record carries gets conn_ids of its own: what was kept for an earlier peer on
+   * this record names none of this one's. */
+  UINT8 generation = (UINT8)(gatt_cb.tcb_links[i]++ % (256 / GATT_MAX_PHY_CHANNEL));
+  p_tcb->link_id = (UINT8)(i + GATT_MAX_PHY_CHANNEL * generation);
   p_tcb->transport = transport;
   memcpy(p_tcb->peer_bda, bda, BD_ADDR_LEN);
   return p_tcb;
@@ -56,6 +60,12 @@ tGATT_TCB *gatt_get_tcb_by_idx(UINT8 tcb_idx) {
   if (tcb_idx < GATT_MAX_PHY_CHANNEL && gatt_cb.tcb[tcb_idx].in_use)
     return &gatt_cb.tcb[tcb_idx];
   return NULL;
+}
+
+/* The link a conn_id names: the record in use with that conn_id's link identity. */
+tGATT_TCB *gatt_get_tcb_by_conn_id(UINT16 conn_id) {
+  tGATT_TCB *p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+  return p_tcb != NULL && p_tcb->link_id == GATT_GET_LINK_ID(conn_id) ? p_tcb : NULL;
 }
 
 tGATT_TCB *gatt_find_tcb_by_cid(UINT16 lcid) {
@@ -140,16 +150,28 @@ tGATT_CLCB *gatt_clcb_alloc(UINT16 conn_id) {
       p_clcb->conn_id = conn_id;
       p_clcb->clcb_idx = i;
       p_clcb->p_reg = gatt_get_regcb(GATT_GET_GATT_IF(conn_id));
-      p_clcb->p_tcb = gatt_get_tcb_by_idx(GATT_GET_TCB_IDX(conn_id));
+      p_clcb->p_tcb = gatt_get_tcb_by_conn_id(conn_id);
       return p_clcb;
     }
   }
   return NULL;
 }
 
+/* Nothing the link keeps may name a block once it is free: an answer to a request still on the
+ * air, or the end of an encryption the operation waited for, would otherwise be taken for the
+ * next operation the block serves. */
 void gatt_clcb_dealloc(tGATT_CLCB *p_clcb) {
-  if (p_clcb != NULL && p_clcb->in_use)
-    memset(p_clcb, 0, sizeof(tGATT_CLCB));
+  if (p_clcb == NULL || !p_clcb->in_use)
+    return;
+  tGATT_TCB *p_tcb = p_clcb->p_tcb;
+  if (p_tcb != NULL) {
+    for (auto &cmd : p_tcb->cl_cmd_q) {
+      if (cmd.clcb_idx == p_clcb->clcb_idx)
+        cmd.clcb_idx = GATT_CL_NO_CLCB;
+    }
+    gatt_remove_enc_pending(p_tcb, p_clcb);
+  }
+  memset(p_clcb, 0, sizeof(tGATT_CLCB));
 }
 
 BOOLEAN gatt_is_clcb_allocated(UINT16 conn_id) {
@@ -173,14 +195,15 @@ void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_c
   p_tcb->next_slot_inq = (UINT8)((p_tcb->next_slot_inq + 1) % GATT_CL_MAX_LCB);
 }
 
+/* Takes the oldest entry of the ring; its operation's block, or NULL when that operation has
+ * ended meanwhile. */
 tGATT_CLCB *gatt_cmd_dequeue(tGATT_TCB *p_tcb, UINT8 *p_op_code) {
   if (p_tcb->pending_cl_req == p_tcb->next_slot_inq)
     return NULL;
   tGATT_CMD_Q *p_cmd = &p_tcb->cl_cmd_q[p_tcb->pending_cl_req];
-  tGATT_CLCB *p_clcb = &gatt_cb.clcb[p_cmd->clcb_idx % GATT_CL_MAX_LCB];
   *p_op_code = p_cmd->op_code;
   p_tcb->pending_cl_req = (UINT8)((p_tcb->pending_cl_req + 1) % GATT_CL_MAX_LCB);
-  return p_clcb;
+  return p_cmd->clcb_idx < GATT_CL_MAX_LCB ? &gatt_cb.clcb[p_cmd->clcb_idx] : NULL;
 }
 
 UINT8 gatt_cmd_to_rsp_code(UINT8 cmd_code) {

@@ -43,12 +43,12 @@ class GattsFixture : public ::testing::Test {
       bta_sys_event(p);
   }
   // One ATT PDU from the peer, then what it leads to.
-  void Rx(const fgatt::Bytes &pdu) {
+  void Rx(const fgatt::Bytes &pdu, BD_ADDR peer = kPeer) {
     BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 20 + pdu.size()));
     p->offset = 8;
     p->len = (UINT16)pdu.size();
     memcpy((UINT8 *)(p + 1) + p->offset, pdu.data(), pdu.size());
-    fgatt::g.fixed.pL2CA_FixedData_Cb(kPeer, p);
+    fgatt::g.fixed.pL2CA_FixedData_Cb(peer, p);
     Run();
   }
 };

@@ -9,6 +9,7 @@
 #include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "shell.h"
 
 using namespace std::chrono_literals;
 using namespace zivo::test;
@@ -45,7 +46,9 @@ CtlBytes Slice(const CtlBytes &b, size_t off, size_t n) {
 class BleServerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
+    Daemon::Options o;
+    o.args = {"-b", "ble.cap"};
+    ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
     ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
   }
@@ -57,6 +60,74 @@ class BleServerE2e : public ::testing::Test {
   CtlBytes Event(uint16_t id, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto e = a_.WaitEvent(id, timeout);
     return e ? e->payload : CtlBytes{};
+  }
+  /* The owner's GATT server application serving an LE peer: registration, a service with a
+   * readable, writable, indicating characteristic and its descriptor, and the Service Changed
+   * indication of the start, confirmed. */
+  struct Served {
+    uint8_t server_if = 0;
+    uint16_t conn_id = 0, service_id = 0, h = 0;
+  };
+  void Serve(Served *out) {
+    ASSERT_EQ(0, Status(a_, kEnable, CtlBytes(8, 0)));
+    CtlBytes reg(32, 0);
+    Uuid16(reg, 0, 0xABCD);
+    auto r = a_.Request(1725, reg);
+    ASSERT_TRUE(r) << daemon_.trace();
+    ASSERT_EQ(4u, r->payload.size());
+    EXPECT_EQ(0, r->status());
+    uint8_t server_if = r->payload[2];
+    EXPECT_NE(0, server_if);
+
+    ASSERT_TRUE(ConnectLePeer(sim(), kLe, kPeerWire));
+    CtlBytes open = Event(1753);
+    ASSERT_EQ(12u, open.size()) << daemon_.trace();
+    EXPECT_EQ(server_if, open[0]);
+    EXPECT_EQ(kPeer, Slice(open, 1, 6));
+    uint16_t conn_id = Get16(open, 8);
+
+    CtlBytes create(32, 0);
+    create[0] = server_if;
+    Uuid16(create, 4, 0xFFF0);
+    Put16(create, 26, 6);
+    create[28] = 1;
+    ASSERT_EQ(0, Status(a_, 1729, create));
+    CtlBytes created = Event(1749);
+    ASSERT_EQ(6u, created.size());
+    EXPECT_EQ(server_if, created[0]);
+    uint16_t service_id = Get16(created, 2);
+    EXPECT_EQ(40, service_id);
+    EXPECT_EQ(0, Get16(created, 4));
+
+    /* A readable, writable characteristic that indicates, then its configuration descriptor. */
+    uint16_t attr[2];
+    for (int is_descr = 0; is_descr < 2; is_descr++) {
+      CtlBytes add(28, 0);
+      add[0] = uint8_t(is_descr);
+      Put16(add, 2, service_id);
+      Uuid16(add, 4, is_descr ? 0x2902 : 0xFFF1);
+      Put16(add, 24, 0x0011);
+      add[26] = 0x2A;
+      ASSERT_EQ(0, Status(a_, 1730, add));
+      CtlBytes added = Event(1750);
+      ASSERT_EQ(10u, added.size());
+      EXPECT_EQ(service_id, Get16(added, 2));
+      attr[is_descr] = Get16(added, 4);
+      EXPECT_EQ(0, Get16(added, 6));
+      EXPECT_EQ(is_descr, added[8]);
+    }
+    uint16_t h = attr[0];
+    EXPECT_EQ(h + 1, attr[1]);
+
+    CtlBytes start(4, 0);
+    Put16(start, 0, service_id);
+    start[2] = 2;
+    ASSERT_EQ(0, Status(a_, 1733, start));
+    EXPECT_EQ((CtlBytes{server_if, 0, uint8_t(service_id), uint8_t(service_id >> 8), 0, 0}),
+              Event(1757));
+    EXPECT_EQ((Bytes{0x1D, 0x03, 0x00, 0x01, 0x00, 0xFF, 0xFF}), NextAtt(sim(), kLe));
+    ASSERT_TRUE(SendAtt(sim(), kLe, {0x1E}));
+    *out = {server_if, conn_id, service_id, h};
   }
   CtrlSim *sim() { return daemon_.sim(); }
   Daemon daemon_;
@@ -146,64 +217,9 @@ TEST_F(BleServerE2e, DisableAndDeregistrationsKeepToTheModulesOwnApplications) {
  * start, the peer's read and write answered by the client, an indication and its
  * confirmation; values longer than their fields are refused with nothing sent. */
 TEST_F(BleServerE2e, GattServerServesAnLePeer) {
-  ASSERT_EQ(0, Status(a_, kEnable, CtlBytes(8, 0)));
-  CtlBytes reg(32, 0);
-  Uuid16(reg, 0, 0xABCD);
-  auto r = a_.Request(1725, reg);
-  ASSERT_TRUE(r) << daemon_.trace();
-  ASSERT_EQ(4u, r->payload.size());
-  EXPECT_EQ(0, r->status());
-  uint8_t server_if = r->payload[2];
-  EXPECT_NE(0, server_if);
-
-  ASSERT_TRUE(ConnectLePeer(sim(), kLe, kPeerWire));
-  CtlBytes open = Event(1753);
-  ASSERT_EQ(12u, open.size()) << daemon_.trace();
-  EXPECT_EQ(server_if, open[0]);
-  EXPECT_EQ(kPeer, Slice(open, 1, 6));
-  uint16_t conn_id = Get16(open, 8);
-
-  CtlBytes create(32, 0);
-  create[0] = server_if;
-  Uuid16(create, 4, 0xFFF0);
-  Put16(create, 26, 6);
-  create[28] = 1;
-  ASSERT_EQ(0, Status(a_, 1729, create));
-  CtlBytes created = Event(1749);
-  ASSERT_EQ(6u, created.size());
-  EXPECT_EQ(server_if, created[0]);
-  uint16_t service_id = Get16(created, 2);
-  EXPECT_EQ(40, service_id);
-  EXPECT_EQ(0, Get16(created, 4));
-
-  /* A readable, writable characteristic that indicates, then its configuration descriptor. */
-  uint16_t attr[2];
-  for (int is_descr = 0; is_descr < 2; is_descr++) {
-    CtlBytes add(28, 0);
-    add[0] = uint8_t(is_descr);
-    Put16(add, 2, service_id);
-    Uuid16(add, 4, is_descr ? 0x2902 : 0xFFF1);
-    Put16(add, 24, 0x0011);
-    add[26] = 0x2A;
-    ASSERT_EQ(0, Status(a_, 1730, add));
-    CtlBytes added = Event(1750);
-    ASSERT_EQ(10u, added.size());
-    EXPECT_EQ(service_id, Get16(added, 2));
-    attr[is_descr] = Get16(added, 4);
-    EXPECT_EQ(0, Get16(added, 6));
-    EXPECT_EQ(is_descr, added[8]);
-  }
-  uint16_t h = attr[0];
-  EXPECT_EQ(h + 1, attr[1]);
-
-  CtlBytes start(4, 0);
-  Put16(start, 0, service_id);
-  start[2] = 2;
-  ASSERT_EQ(0, Status(a_, 1733, start));
-  EXPECT_EQ((CtlBytes{server_if, 0, uint8_t(service_id), uint8_t(service_id >> 8), 0, 0}),
-            Event(1757));
-  EXPECT_EQ((Bytes{0x1D, 0x03, 0x00, 0x01, 0x00, 0xFF, 0xFF}), NextAtt(sim(), kLe));
-  ASSERT_TRUE(SendAtt(sim(), kLe, {0x1E}));
+  Served sv;
+  ASSERT_NO_FATAL_FAILURE(Serve(&sv));
+  const uint16_t conn_id = sv.conn_id, h = sv.h;
 
   /* The peer reads: the client answers with the request's transaction id. */
   ASSERT_TRUE(SendAtt(sim(), kLe, {0x0A, uint8_t(h), uint8_t(h >> 8)}));
@@ -259,6 +275,42 @@ TEST_F(BleServerE2e, GattServerServesAnLePeer) {
   ASSERT_TRUE(SendAtt(sim(), kLe, {0x1E}));
   EXPECT_EQ((CtlBytes{uint8_t(conn_id), uint8_t(conn_id >> 8), 0, 0, uint8_t(h), uint8_t(h >> 8)}),
             Event(1759));
+}
+
+/* A peer at MTU 517 reads by type the characteristic whose 300-byte value the client holds: the
+ * one pair is cut to 253 value bytes so that its length octet (255) is true, and tshark decodes
+ * the capture with nothing malformed. */
+TEST_F(BleServerE2e, LongValueReadByTypeKeepsItsPairLengthTrue) {
+  Served sv;
+  ASSERT_NO_FATAL_FAILURE(Serve(&sv));
+  const uint16_t h = sv.h;
+  ASSERT_TRUE(SendAtt(sim(), kLe, {0x02, 0x05, 0x02}));
+  EXPECT_EQ((Bytes{0x03, 0x05, 0x02}), NextAtt(sim(), kLe));
+  ASSERT_TRUE(SendAtt(
+      sim(), kLe, {0x08, uint8_t(h), uint8_t(h >> 8), uint8_t(h), uint8_t(h >> 8), 0xF1, 0xFF}));
+  CtlBytes rd = Event(1751);
+  ASSERT_EQ(24u, rd.size());
+  CtlBytes rsp(614, 0);
+  Put16(rsp, 0, sv.conn_id);
+  Put16(rsp, 2, uint16_t(Get32(rd, 8)));
+  Put16(rsp, 6, h);
+  Put16(rsp, 10, 300);
+  for (int i = 0; i < 300; i++)
+    rsp[13 + i] = uint8_t(i);
+  ASSERT_EQ(0, Status(a_, 1732, rsp));
+  Bytes want = {0x09, 255, uint8_t(h), uint8_t(h >> 8)};
+  for (int i = 0; i < 253; i++)
+    want.push_back(uint8_t(i));
+  EXPECT_EQ(want, NextAtt(sim(), kLe));
+
+  daemon_.Stop();
+  const std::string cap = daemon_.dir() + "/ble.cap";
+  EXPECT_EQ("", TsharkMalformedLines(cap, "btatt"));
+  auto rows = TsharkFields(cap, "btatt.opcode == 0x09", {"btatt.length", "btatt.handle"});
+  ASSERT_EQ(1u, rows.size());
+  char handle[8];
+  snprintf(handle, sizeof(handle), "0x%04x", h);
+  EXPECT_EQ((TsharkRow{{"255"}, {handle}}), rows[0]);
 }
 
 /* The controls on the wire: default and link PHYs with their reports, content filter

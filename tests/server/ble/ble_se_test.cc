@@ -155,7 +155,7 @@ TEST_F(BleSeTest, ResponseNamesTheLowBitsOfAWideTransactionId) {
   Run();
   Bytes open = Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT);
   uint16_t conn_id = Get16(open, 8);
-  gatt_cb.tcb[GATT_GET_TCB_IDX(conn_id)].trans_id = 0x12344;
+  gatt_cb.trans_id = 0x12344;
 
   fgatt::Take();
   Rx({0x0A, uint8_t(h), uint8_t(h >> 8)});
@@ -179,6 +179,51 @@ TEST_F(BleSeTest, ResponseNamesTheLowBitsOfAWideTransactionId) {
     auto sent = fgatt::Take();
     EXPECT_EQ(sent.empty() ? Bytes{} : sent[0], c.on_wire) << std::hex << c.trans_id;
   }
+}
+
+// A peer leaves and another takes its link record while the client still works for the
+// first: the client's answer and notification for the first reach no one, and the second peer
+// gets its own answer.
+TEST_F(BleSeTest, AnswerAndNotificationForADepartedPeerReachNoOneElse) {
+  BD_ADDR peer2 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  uint16_t h = ReadableChar(Register());
+  uint16_t conn_id[2];
+  uint16_t trans_id[2];
+  BD_ADDR *peers[2] = {&kPeer, &peer2};
+  for (int i = 0; i < 2; i++) {
+    if (i == 1) {
+      fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+      Run();
+    }
+    fgatt::g.fixed.pL2CA_FixedConn_Cb(*peers[i], TRUE, 0, BT_TRANSPORT_LE);
+    Run();
+    conn_id[i] = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+    Rx({0x0A, uint8_t(h), uint8_t(h >> 8)}, *peers[i]);
+    trans_id[i] = Get16(Last(ZIVO_BLE_SE_MSGID_READ_EVT | ZIVO_MSGID_EVENT), 8);
+  }
+  ASSERT_EQ(gatt_find_i_tcb_by_addr(peer2, BT_TRANSPORT_LE), 0);
+  fgatt::Take();
+
+  Bytes rsp(614, 0);
+  Put16(rsp, 0, conn_id[0]);
+  Put16(rsp, 2, trans_id[0]);
+  Put16(rsp, 6, h);
+  Put16(rsp, 10, 1);
+  rsp[13] = 0xAA;
+  Request(ZIVO_BLE_SE_MSGID_SENDRSP_CMD, rsp);
+  Bytes ind(608, 0);
+  Put16(ind, 0, conn_id[0]);
+  Put16(ind, 2, h);
+  Put16(ind, 4, 1);
+  ind[6] = 0xAA;
+  Request(ZIVO_BLE_SE_MSGID_SENDIND_CMD, ind);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  Put16(rsp, 0, conn_id[1]);
+  Put16(rsp, 2, trans_id[1]);
+  rsp[13] = 0xBB;
+  Request(ZIVO_BLE_SE_MSGID_SENDRSP_CMD, rsp);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0xBB}}));
 }
 
 // An open that needs the stack task: with no buffer for its copy or none to post it, the reply

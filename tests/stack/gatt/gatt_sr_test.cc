@@ -346,7 +346,7 @@ TEST_F(GattSrTest, RequestsWaitForTheirApplications) {
   uint16_t v = GATTS_AddCharacteristic(s, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
   uint16_t s2 = AppService(app2, 4, U16(0x180A));
   uint16_t v2 = GATTS_AddCharacteristic(s2, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
-  gatt_cb.tcb[0].trans_id = 0x0FFFFFFE;
+  gatt_cb.trans_id = 0x0FFFFFFE;
 
   EXPECT_EQ(Ask({0x0A, (uint8_t)v, 0x00}), Bytes{});
   ASSERT_EQ(reqs.size(), 1u);
@@ -418,6 +418,211 @@ TEST_F(GattSrTest, RequestsWaitForTheirApplications) {
   GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
   GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
+}
+
+// An application's value read by type goes out as one pair whose length octet is the pair's
+// real size: the value is cut to MTU - 4, and never past the 253 bytes one octet can announce.
+TEST_F(GattSrTest, ReadByTypePairOfAnApplicationValueKeepsItsLengthOctetTrue) {
+  PeerConnects();
+  tGATT_IF app = Register(1);
+  uint16_t s = AppService(app, 4);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t v = GATTS_AddCharacteristic(s, &u, GATT_PERM_READ, 0x02);
+  struct {
+    uint16_t mtu, value_len, sent_len;
+  } cases[] = {{517, 300, 253}, {517, 253, 253}, {517, 200, 200}, {100, 300, 96}, {23, 5, 5}};
+  for (auto &c : cases) {
+    Ask({0x02, (uint8_t)c.mtu, (uint8_t)(c.mtu >> 8)});
+    reqs.clear();
+    EXPECT_EQ(Ask({0x08, (uint8_t)v, 0x00, (uint8_t)v, 0x00, 0x19, 0x2A}), Bytes{});
+    ASSERT_EQ(reqs.size(), 1u);
+    tGATTS_RSP rsp{};
+    rsp.attr_value.handle = v;
+    rsp.attr_value.len = c.value_len;
+    for (int i = 0; i < c.value_len; i++)
+      rsp.attr_value.value[i] = (uint8_t)i;
+    EXPECT_EQ(GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp), GATT_SUCCESS);
+    Bytes want = {0x09, (uint8_t)(c.sent_len + 2), (uint8_t)v, 0x00};
+    for (int i = 0; i < c.sent_len; i++)
+      want.push_back((uint8_t)i);
+    EXPECT_EQ(fgatt::Take(), std::vector<Bytes>{want}) << c.mtu << "/" << c.value_len;
+  }
+}
+
+// An application that leaves while it owes the peer an answer: the request is answered 0x85 at
+// once for it, whatever the request (a Read, a Write, its part of a Read Multiple or of an
+// Execute Write another application has answered), and the link goes on serving.
+TEST_F(GattSrTest, AnswersOwedByALeavingApplicationAreGivenAtOnce) {
+  PeerConnects();
+  tGATT_IF b = Register(2);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t vb = GATTS_AddCharacteristic(AppService(b, 4, U16(0x180A)), &u,
+                                        GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+  enum Kind { kRead, kWrite, kReadMultiple, kExecuteWrite };
+  for (Kind kind : {kRead, kWrite, kReadMultiple, kExecuteWrite}) {
+    tGATT_IF a = Register(1);
+    uint16_t va =
+        GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+    Bytes req, error;
+    switch (kind) {
+      case kRead:
+        req = {0x0A, (uint8_t)va, 0x00};
+        error = {0x01, 0x0A, (uint8_t)va, 0x00, 0x85};
+        break;
+      case kWrite:
+        req = {0x12, (uint8_t)va, 0x00, 0x01};
+        error = {0x01, 0x12, (uint8_t)va, 0x00, 0x85};
+        break;
+      case kReadMultiple:
+        req = {0x0E, (uint8_t)va, 0x00, (uint8_t)vb, 0x00};
+        error = {0x01, 0x0E, (uint8_t)va, 0x00, 0x85};
+        break;
+      case kExecuteWrite:
+        // Both applications accept a prepared write first.
+        for (uint16_t h : {va, vb}) {
+          reqs.clear();
+          Rx({0x16, (uint8_t)h, 0x00, 0x00, 0x00, 0xAA});
+          ASSERT_EQ(reqs.size(), 1u);
+          tGATTS_RSP echo{};
+          echo.attr_value.handle = h;
+          echo.attr_value.len = 1;
+          echo.attr_value.value[0] = 0xAA;
+          GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &echo);
+        }
+        req = {0x18, 0x01};
+        error = {0x01, 0x18, 0x00, 0x00, 0x85};
+        break;
+    }
+    fgatt::Take();
+    reqs.clear();
+    Rx(req);
+    // Application b answers its part, if it has one; a owes its own.
+    for (auto &r : reqs) {
+      if (GATT_GET_GATT_IF(r.conn_id) != b)
+        continue;
+      tGATTS_RSP rsp{};
+      rsp.attr_value.handle = vb;
+      EXPECT_EQ(GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &rsp), GATT_SUCCESS);
+    }
+    EXPECT_TRUE(fgatt::Take().empty()) << kind;
+    GATT_Deregister(a);
+    EXPECT_EQ(fgatt::Take(), std::vector<Bytes>{error}) << kind;
+    EXPECT_TRUE(gatt_sr_is_prep_cnt_zero(&gatt_cb.tcb[0])) << kind;
+    // The link serves on.
+    reqs.clear();
+    EXPECT_EQ(Ask({0x0A, (uint8_t)vb, 0x00}), Bytes{}) << kind;
+    ASSERT_EQ(reqs.size(), 1u) << kind;
+    tGATTS_RSP rsp{};
+    rsp.attr_value.handle = vb;
+    rsp.attr_value.len = 1;
+    rsp.attr_value.value[0] = 0x42;
+    GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
+    EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0x42}})) << kind;
+  }
+}
+
+struct LeaveCase {
+  bool reregister;      // a new application takes the interface number of the one that left
+  bool other_prepared;  // another application holds prepared writes too
+};
+
+class GattSrLeaveTest : public GattSrTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+// Prepared writes leave with the application that accepted them: the peer's Execute Write asks
+// only the applications that still hold some, or is refused 0x85 at once when none is left;
+// no application is asked to execute writes it never accepted, and the next Read is served.
+TEST_P(GattSrLeaveTest, PreparedWritesLeaveWithTheirApplication) {
+  PeerConnects();
+  tGATT_IF a = Register(1), b = Register(2);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t va =
+      GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+  uint16_t vb = GATTS_AddCharacteristic(AppService(b, 4, U16(0x180A)), &u,
+                                        GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+  std::vector<uint16_t> prepared = {va};
+  if (GetParam().other_prepared)
+    prepared.push_back(vb);
+  for (uint16_t h : prepared) {
+    reqs.clear();
+    Rx({0x16, (uint8_t)h, 0x00, 0x00, 0x00, 0xAA});
+    ASSERT_EQ(reqs.size(), 1u);
+    tGATTS_RSP echo{};
+    echo.attr_value.handle = h;
+    echo.attr_value.len = 1;
+    echo.attr_value.value[0] = 0xAA;
+    GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &echo);
+  }
+  GATT_Deregister(a);
+  if (GetParam().reregister) {
+    EXPECT_EQ(Register(3), a);
+  }
+  reqs.clear();
+  Bytes rsp = Ask({0x18, 0x01});
+  for (auto &r : reqs) {
+    EXPECT_EQ(GATT_GET_GATT_IF(r.conn_id), b);
+    EXPECT_EQ(r.type, GATTS_REQ_TYPE_WRITE_EXEC);
+  }
+  if (GetParam().other_prepared) {
+    EXPECT_EQ(rsp, Bytes{});
+    ASSERT_EQ(reqs.size(), 1u);
+    GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, nullptr);
+    EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x19}}));
+  } else {
+    EXPECT_EQ(rsp, (Bytes{0x01, 0x18, 0x00, 0x00, 0x85}));
+    EXPECT_TRUE(reqs.empty());
+  }
+  reqs.clear();
+  EXPECT_EQ(Ask({0x0A, (uint8_t)vb, 0x00}), Bytes{});
+  ASSERT_EQ(reqs.size(), 1u);
+  tGATTS_RSP answer{};
+  answer.attr_value.handle = vb;
+  answer.attr_value.len = 1;
+  answer.attr_value.value[0] = 0x42;
+  GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &answer);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0x42}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, GattSrLeaveTest,
+                         ::testing::Values(LeaveCase{false, false}, LeaveCase{true, false},
+                                           LeaveCase{true, true}));
+
+// A peer leaves and another takes its link record while an application still works for the
+// first: the application's late answer, notification and indication for the first peer reach
+// no one, its client operation on the old conn_id is refused, and the second peer gets its own
+// answer.
+TEST_F(GattSrTest, LateAnswersForADepartedPeerReachNoOneElse) {
+  tGATT_IF app = Register(1);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t v = GATTS_AddCharacteristic(AppService(app, 4), &u, GATT_PERM_READ, 0x12);
+  PeerConnects(kPeer);
+  Rx({0x0A, (uint8_t)v, 0x00});
+  ASSERT_EQ(reqs.size(), 1u);
+  Req first = reqs[0];
+  g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  PeerConnects(kPeer2);
+  ASSERT_EQ(gatt_find_i_tcb_by_addr(kPeer2, BT_TRANSPORT_LE), 0);
+  reqs.clear();
+  Rx({0x0A, (uint8_t)v, 0x00}, kPeer2);
+  ASSERT_EQ(reqs.size(), 1u);
+  Req second = reqs[0];
+  fgatt::Take();
+
+  tGATTS_RSP rsp{};
+  rsp.attr_value.handle = v;
+  rsp.attr_value.len = 1;
+  rsp.attr_value.value[0] = 0xAA;
+  EXPECT_NE(GATTS_SendRsp(first.conn_id, first.trans_id, GATT_SUCCESS, &rsp), GATT_SUCCESS);
+  UINT8 value = 0xAA;
+  EXPECT_NE(GATTS_HandleValueNotification(first.conn_id, v, 1, &value), GATT_SUCCESS);
+  EXPECT_NE(GATTS_HandleValueIndication(first.conn_id, v, 1, &value), GATT_SUCCESS);
+  tGATT_READ_PARAM rp{};
+  rp.by_handle.handle = 0x0030;
+  EXPECT_EQ(GATTC_Read(first.conn_id, GATT_READ_BY_HANDLE, &rp), GATT_ILLEGAL_PARAMETER);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  rsp.attr_value.value[0] = 0xBB;
+  EXPECT_EQ(GATTS_SendRsp(second.conn_id, second.trans_id, GATT_SUCCESS, &rsp), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0xBB}}));
 }
 
 // A Read Multiple answer that cannot be kept ends the request instead of leaving the link's
@@ -599,6 +804,25 @@ TEST_F(GattSecTest, FailedEncryptionEndsEveryWaitingOperation) {
   EXPECT_EQ(cmpls[0].status, GATT_AUTH_FAIL);
   EXPECT_EQ(cmpls[1].status, GATT_AUTH_FAIL);
   EXPECT_TRUE(GKI_queue_is_empty(&gatt_cb.tcb[0].pending_enc_clcb));
+  EXPECT_TRUE(fgatt::Take().empty());
+}
+
+// An application leaves while its read waits for encryption and another's read takes the same
+// operation block: the end of the encryption does not send the second read again.
+TEST_F(GattSecTest, EncryptionEndNeverRunsTheNextOperationOfABlock) {
+  tGATT_IF app2 = Register(10);
+  ASSERT_TRUE(GATT_Connect(app2, kPeer, TRUE, BT_TRANSPORT_LE));  // keeps the link up
+  EXPECT_EQ(Read(conn_id_, 0x30, GATT_AUTH_REQ_NO_MITM), GATT_SUCCESS);
+  ASSERT_EQ(g.enc_reqs.size(), 1u);
+  GATT_Deregister(app_);
+  uint16_t conn2 = GATT_CREATE_CONN_ID(0, app2);
+  EXPECT_EQ(Read(conn2, 0x31, GATT_AUTH_REQ_NONE), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x31, 0x00}}));
+  g.sec_flags = 0x14;
+  Complete(BTM_SUCCESS);
+  Rx({0x0B, 0x01});
+  ASSERT_EQ(cmpls.size(), 1u);
+  EXPECT_EQ(cmpls[0].conn_id, conn2);
   EXPECT_TRUE(fgatt::Take().empty());
 }
 

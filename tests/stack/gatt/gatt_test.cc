@@ -309,6 +309,28 @@ TEST_F(GattTest, ReadByTypeTakesTheFirstPairOnly) {
   EXPECT_EQ(cmpl_evts[0].value, (Bytes{0xA1, 0xA2, 0xA3}));
 }
 
+// A pair of 255 octets is as long as a Read By Type pair can be, whatever the MTU: its value
+// may go on, and the rest is read with Read Blob Requests.
+TEST_F(GattTest, ReadByTypeOfAFullPairGoesOnWithReadBlob) {
+  uint16_t conn_id = OpenLe(Register(1));
+  gatt_cb.tcb[0].payload_size = 517;
+  tGATT_READ_PARAM rp{};
+  rp.service.s_handle = 1;
+  rp.service.e_handle = 0xFFFF;
+  rp.service.uuid.len = LEN_UUID_16;
+  rp.service.uuid.uu.uuid16 = 0x2A00;
+  ASSERT_EQ(GATTC_Read(conn_id, GATT_READ_BY_TYPE, &rp), GATT_SUCCESS);
+  fgatt::Take();
+  Bytes value = Range(0, 300);
+  Rx(Cat({0x09, 0xFF, 0x03, 0x00}, Bytes(value.begin(), value.begin() + 253)));
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0C, 0x03, 0x00, 253, 0x00}}));
+  Rx(Cat({0x0D}, Bytes(value.begin() + 253, value.end())));
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].status, GATT_SUCCESS);
+  EXPECT_EQ(cmpl_evts[0].handle, 0x0003);
+  EXPECT_EQ(cmpl_evts[0].value, value);
+}
+
 TEST_F(GattTest, LongWriteGoesAsPreparedPartsAndEndsOnEchoAndErrors) {
   uint16_t conn_id = OpenLe(Register(1));
   tGATT_VALUE v{};
@@ -622,6 +644,29 @@ TEST_F(GattTest, WriteCommandQueuedBehindAReadCompletesOnceSent) {
   EXPECT_EQ(cmpl_evts[1].op, GATTC_OPTYPE_WRITE);
   EXPECT_EQ(cmpl_evts[1].status, GATT_SUCCESS);
   EXPECT_EQ(fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_RSP), nullptr);
+}
+
+// An application leaves while its read is on the air and another's read takes the same
+// operation block: the late answer to the first is dropped, and the second gets its own.
+TEST_F(GattTest, AnswerToADepartedApplicationsRequestIsNotTheNextOperations) {
+  tGATT_IF a = Register(1), b = Register(2);
+  OpenLe(a);
+  ASSERT_TRUE(GATT_Connect(b, kPeer, TRUE, BT_TRANSPORT_LE));  // b keeps the link up
+  tGATT_READ_PARAM rp{};
+  rp.by_handle.handle = 0x10;
+  ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, a), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x10, 0x00}}));
+  GATT_Deregister(a);
+  rp.by_handle.handle = 0x20;
+  ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, b), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  Rx({0x0B, 0x55});
+  EXPECT_TRUE(cmpl_evts.empty());
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x20, 0x00}}));
+  Rx({0x0B, 0x66});
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].conn_id, GATT_CREATE_CONN_ID(0, b));
+  EXPECT_EQ(cmpl_evts[0].handle, 0x20);
+  EXPECT_EQ(cmpl_evts[0].value, Bytes{0x66});
 }
 
 TEST_F(GattTest, NoAnswerIn30SecondsDisconnectsAndEndsEveryOperation) {
