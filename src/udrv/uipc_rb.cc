@@ -416,7 +416,7 @@ BOOLEAN uipc_rb_close(tUIPC_RB_DESC desc) {
    * then wakes whoever waits on them with an error). */
   pthread_mutex_lock(&rb_use_lock[desc]);
   if (rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS) < 0)
-    APPL_TRACE_ERROR("uipc_rb_close uipc_sema_lock failed: closing without the ring lock");
+    APPL_TRACE_ERROR("uipc_rb_close: the ring lock stays taken: closing without it");
   rb_release(p_rb);
   pthread_mutex_unlock(&rb_use_lock[desc]);
   pthread_mutex_unlock(&rb_desc_lock);
