@@ -19,6 +19,14 @@ tUIPC_RB_CB uipc_rb_cb;
 /* Serialises taking and giving back descriptors between the daemon's tasks. */
 static pthread_mutex_t rb_desc_lock = PTHREAD_MUTEX_INITIALIZER;
 
+/* The daemon's own users of a ring (a read, a write, a flush, the reader's count) hold its use
+ * lock for their time inside the ring, and a close takes it before the segment goes. The ring's
+ * semaphore cannot give that guarantee alone: a client may hold it for ever, and a close then
+ * goes on without it. Every holder is a daemon task that waits a bounded time inside. */
+static pthread_mutex_t rb_use_lock[UIPC_RB_MAX] = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+static_assert(UIPC_RB_MAX == 3, "one use lock per ring");
+
 /* Every ring object is created for owner and group only. */
 #define UIPC_RB_PERM 0660
 
@@ -127,23 +135,28 @@ int uipc_sema_create(key_t key, int initval) {
   return semid;
 }
 
-/* Takes a ring's mutex for a read or a write, waiting at most UIPC_RB_LOCK_WAIT_MS: a client
- * that stalls while holding it must not stop the task that moves the data (a read then finds
- * nothing, a write is dropped). */
+/* Takes a ring's mutex semaphore, waiting at most wait_ms: every take on the daemon's side is
+ * bounded, since the other side is a client that may stall (or die) while holding it. A read or
+ * a write waits UIPC_RB_LOCK_WAIT_MS (a read then finds nothing, a write is dropped), a flush, a
+ * mode change or a close UIPC_RB_CTRL_WAIT_MS. */
 #define UIPC_RB_LOCK_WAIT_MS 5
-static int rb_mutex_lock(int semid) {
+#define UIPC_RB_CTRL_WAIT_MS 100
+static int rb_mutex_lock(int semid, long wait_ms = UIPC_RB_LOCK_WAIT_MS) {
+  if (semid < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   struct sembuf op;
   op.sem_num = 0;
   op.sem_op = -1;
   op.sem_flg = 0;
-  struct timespec wait = {0, UIPC_RB_LOCK_WAIT_MS * 1000000L};
+  struct timespec wait = {wait_ms / 1000, (wait_ms % 1000) * 1000000L};
   int ret;
   do {
     ret = semtimedop(semid, &op, 1, &wait);
   } while (ret < 0 && errno == EINTR);
   if (ret < 0 && errno == EAGAIN)
-    APPL_TRACE_ERROR("uipc_rb: ring lock held by the other side for %d ms: gave up",
-                     UIPC_RB_LOCK_WAIT_MS);
+    APPL_TRACE_ERROR("uipc_rb: ring lock held by the other side for %ld ms: gave up", wait_ms);
   return ret;
 }
 
@@ -397,11 +410,15 @@ BOOLEAN uipc_rb_close(tUIPC_RB_DESC desc) {
     pthread_mutex_unlock(&rb_desc_lock);
     return TRUE;
   }
-  /* Holding the ring's mutex while the segment goes away keeps every reader and writer of this
-   * process out of it; those waiting for the mutex wake with an error once it is removed. */
-  if (uipc_sema_lock(p_rb->semid, 1) < 0)
-    APPL_TRACE_ERROR("uipc_rb_close uipc_sema_lock failed");
+  /* The use lock keeps every reader and writer of this process out while the segment goes
+   * away. The ring's semaphore is taken as well when the client lets it go in time; a client
+   * that keeps it does not stop the close, which goes on without it (removing the semaphores
+   * then wakes whoever waits on them with an error). */
+  pthread_mutex_lock(&rb_use_lock[desc]);
+  if (rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS) < 0)
+    APPL_TRACE_ERROR("uipc_rb_close: the ring lock stays taken: closing without it");
   rb_release(p_rb);
+  pthread_mutex_unlock(&rb_use_lock[desc]);
   pthread_mutex_unlock(&rb_desc_lock);
   return TRUE;
 }
@@ -419,6 +436,8 @@ static tUIPC_RB *rb_get(tUIPC_RB_DESC desc, const char *bad_fmt, const char *unu
   }
   return p_rb;
 }
+
+static INT32 rb_write_in(tUIPC_RB *p_rb, const UINT8 *buf, UINT32 len, BOOLEAN block);
 
 INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
   if (len == 0 || buf == NULL) {
@@ -460,6 +479,15 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
     APPL_TRACE_WARNING("uipc_rb_write: Too much data added at once (%lu), data will be lost",
                        (unsigned long)len);
   }
+  pthread_mutex_lock(&rb_use_lock[desc]);
+  INT32 ret = rb_write_in(p_rb, buf, len, block);
+  pthread_mutex_unlock(&rb_use_lock[desc]);
+  return ret;
+}
+
+/* The copy of a write, under the ring's use lock. */
+static INT32 rb_write_in(tUIPC_RB *p_rb, const UINT8 *buf, UINT32 len, BOOLEAN block) {
+  UINT32 size = p_rb->size;
   if (rb_mutex_lock(p_rb->semid) < 0) {
     APPL_TRACE_ERROR("ERROR uipc_rb_write: uipc_sema_lock (semid) fail");
     if (block)
@@ -467,7 +495,7 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
     uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
     return -1;
   }
-  p_hdr = p_rb->p_hdr; /* closed meanwhile? */
+  tUIPC_RB_HDR *p_hdr = p_rb->p_hdr; /* closed meanwhile? */
   if (p_hdr == NULL) {
     uipc_sema_unlock(p_rb->semid, 1);
     uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
@@ -531,6 +559,8 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
   return (INT32)written;
 }
 
+static INT32 rb_read_in(tUIPC_RB *p_rb, UINT8 *buf, UINT32 len);
+
 INT32 uipc_rb_read(tUIPC_RB_DESC desc, UINT8 *buf, UINT32 len) {
   if (len == 0 || buf == NULL) {
     APPL_TRACE_ERROR("ERROR uipc_rb_read: len = 0");
@@ -546,6 +576,14 @@ INT32 uipc_rb_read(tUIPC_RB_DESC desc, UINT8 *buf, UINT32 len) {
   }
   if (p_rb->p_hdr.load() == NULL)
     return -1;
+  pthread_mutex_lock(&rb_use_lock[desc]);
+  INT32 ret = rb_read_in(p_rb, buf, len);
+  pthread_mutex_unlock(&rb_use_lock[desc]);
+  return ret;
+}
+
+/* The copy of a read, under the ring's use lock. */
+static INT32 rb_read_in(tUIPC_RB *p_rb, UINT8 *buf, UINT32 len) {
   if (rb_mutex_lock(p_rb->semid) < 0) {
     APPL_TRACE_ERROR("ERROR uipc_rb_read: uipc_sema_lock (semid) fail");
     return -1;
@@ -602,18 +640,23 @@ INT32 uipc_rb_select(tUIPC_RB_DESC desc, UINT32 len) {
     APPL_TRACE_ERROR("ERROR uipc_rb_select: uipc_sema_lock (rd_lockid) fail");
     return -1;
   }
-  /* The count is read under the ring's mutex: a close on another task detaches the segment
-   * only while holding it. */
-  int semid = p_rb->semid;
-  if (semid < 0 || uipc_sema_lock(semid, 1) < 0)
-    return -1;
-  tUIPC_RB_HDR *p_hdr = p_rb->p_hdr;
+  /* The count is read under the use lock: a close on another task detaches the segment only
+   * while holding it. The ring's mutex is waited for briefly; when the client keeps it, the
+   * watermark just taken from the data count is what is known to be there. */
+  pthread_mutex_lock(&rb_use_lock[desc]);
   INT32 avail = -1;
-  if (p_hdr != NULL) {
-    UINT32 size = p_rb->size, r = p_hdr->r_idx, w = p_hdr->w_idx;
-    avail = (r < size && w < size) ? (INT32)((size + w - r) % size) : 0;
+  tUIPC_RB_HDR *p_hdr = p_rb->p_hdr;
+  int semid = p_rb->semid;
+  if (p_hdr != NULL && semid >= 0) {
+    if (rb_mutex_lock(semid) == 0) {
+      UINT32 size = p_rb->size, r = p_hdr->r_idx, w = p_hdr->w_idx;
+      avail = (r < size && w < size) ? (INT32)((size + w - r) % size) : 0;
+      uipc_sema_unlock(semid, 1);
+    } else if (errno == EAGAIN) {
+      avail = (INT32)len;
+    }
   }
-  uipc_sema_unlock(semid, 1);
+  pthread_mutex_unlock(&rb_use_lock[desc]);
   return avail;
 }
 
@@ -628,11 +671,25 @@ static void rb_flush(tUIPC_RB *p_rb) {
   uipc_sema_set_val(p_rb->wr_lockid, (int)p_rb->size - 1);
 }
 
+static BOOLEAN rb_ioctl_in(tUIPC_RB *p_rb, UINT32 request, void *param);
+
 BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
   tUIPC_RB *p_rb =
       rb_get(desc, "uipc_rb_ioctl bad RB desc:%d", "uipc_rb_ioctl RB desc not in use:%d");
   if (p_rb == NULL)
     return 0xFF;
+  /* Waking the reader touches only the data count, which a close may remove at any time. */
+  if (request == UIPC_REG_CBACK)
+    return rb_ioctl_in(p_rb, request, param);
+  pthread_mutex_lock(&rb_use_lock[desc]);
+  BOOLEAN ret = rb_ioctl_in(p_rb, request, param);
+  pthread_mutex_unlock(&rb_use_lock[desc]);
+  return ret;
+}
+
+/* The requests, under the ring's use lock (but for the reader's wake-up). A flush or a mode
+ * change that cannot take the ring's mutex in time gives up with 0xFF. */
+static BOOLEAN rb_ioctl_in(tUIPC_RB *p_rb, UINT32 request, void *param) {
   switch (request) {
     case UIPC_RESET:
       /* Frees the lock whoever holds it (a client that died while holding it). */
@@ -640,7 +697,7 @@ BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
       [[fallthrough]];
     case UIPC_REQ_TX_FLUSH:
     case UIPC_REQ_RX_FLUSH:
-      if (uipc_sema_lock(p_rb->semid, 1) < 0) {
+      if (rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS) < 0) {
         APPL_TRACE_ERROR("ERROR uipc_rb_ioctl NBL: uipc_sema_lock (semid) fail");
         return 0xFF;
       }
@@ -653,7 +710,7 @@ BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
         APPL_TRACE_ERROR("ERROR uipc_rb_ioctl: not WR side");
         return 0;
       }
-      if (uipc_sema_lock(p_rb->semid, 1) < 0) {
+      if (rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS) < 0) {
         if (request == UIPC_WRITE_BLOCK)
           APPL_TRACE_ERROR("ERROR uipc_rb_ioctl BL: uipc_sema_lock (semid) fail");
         else
@@ -684,7 +741,7 @@ BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
     case UIPC_READ_ERROR:
       if (param == NULL)
         return 0;
-      if (uipc_sema_lock(p_rb->semid, 1) < 0) {
+      if (rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS) < 0) {
         APPL_TRACE_ERROR("ERROR uipc_rb_ioctl NBL: uipc_sema_lock (semid) fail");
         return 0;
       }

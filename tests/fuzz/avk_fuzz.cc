@@ -2,8 +2,10 @@
 // AVDTP events of a source (configurations with any codec and protection elements, opens,
 // starts, suspends, closes, security data, delay-report answers, signalling changes) and its
 // media packets, AVRCP connection events and messages (metadata commands with any vendor data,
-// pass-through, UNIT INFO), between the client's requests. Checks after each step: the
-// connection blocks keep their handles and a free block holds no stream.
+// pass-through, UNIT INFO), between the client's requests, a disable among them (after which
+// the service is enabled and registered again). Checks after each step: the connection blocks
+// keep their handles and a free block holds no stream; a disable without a connection
+// completes at once, and a completed one left no registration and no record behind.
 #include <cstdint>
 #include <cstring>
 
@@ -98,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bta_sys_init();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   Input in(data, size);
-  BTA_AvkEnable(0, (tBTA_AVK_FEAT)(in.Byte() & 0x07), AvkCback);
+  const tBTA_AVK_FEAT features = (tBTA_AVK_FEAT)(in.Byte() & 0x07);
+  BTA_AvkEnable(0, features, AvkCback);
   BTA_RcEnable(0, in.Byte() & 0x3F, RcCback);
   Run();
   for (int i = 0; i < 3; i++)
@@ -164,6 +167,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 5: {
+        if (op & 0x20) {
+          BOOLEAN idle = TRUE;
+          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+            idle = idle && ccb.state == BTA_AVK_INIT_SST;
+          BTA_AvkDisable();
+          Run();
+          /* Without a connection nothing keeps the disable waiting. */
+          ZIVO_FUZZ_CHECK(!idle || !bta_avk_cb.is_enabled);
+          if (!bta_avk_cb.is_enabled) {
+            ZIVO_FUZZ_CHECK(bta_avk_cb.sdp_a2d_handle == 0);
+            for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+              ZIVO_FUZZ_CHECK(ccb.p_scb == NULL);
+            BTA_AvkEnable(0, features, AvkCback);
+            for (int i = 0; i < 3; i++)
+              BTA_AvkRegister("sink", 1);
+          }
+          break;
+        }
         switch (in.Byte() % 8) {
           case 0: BTA_AvkStart(hndl); break;
           case 1: BTA_AvkStop(hndl, in.Byte() & 1); break;

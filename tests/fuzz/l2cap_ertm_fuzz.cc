@@ -1,5 +1,7 @@
 // L2CAP enhanced retransmission and streaming mode: the peer opens a channel to the harness's
-// PSM and both sides configure it in the mode the input's first byte picks, the protocol with
+// PSM and both sides configure it in the mode the input's first byte picks (its next two bits
+// pick the peer's MPS: 40, 1, 2 or 100, so that segments that barely hold the SDU length, or
+// cannot, are met), the protocol with
 // the window of the next byte, the peer with the window (0 to 255, as a peer may send it) and
 // retransmission count of the two after; then each step is an I- or S-frame from the peer
 // (control field and payload from the input, the frame check sequence computed, or spoiled
@@ -35,23 +37,27 @@ void Acl(uint16_t cid, const Bytes &payload) {
   zivo::fuzz::StackAclPacket(b.data(), uint16_t(b.size()));
 }
 
-/* A retransmission and flow control option: 2 s and 12 s timeouts, MPS 40. */
-Bytes FcrOption(uint8_t mode, uint8_t win, uint8_t max_tx) {
-  return {0x04, 0x09, mode, win, max_tx, 0xD0, 0x07, 0xE0, 0x2E, 40, 0x00};
+/* A retransmission and flow control option: 2 s and 12 s timeouts, the MPS given. */
+Bytes FcrOption(uint8_t mode, uint8_t win, uint8_t max_tx, uint8_t mps = 40) {
+  return {0x04, 0x09, mode, win, max_tx, 0xD0, 0x07, 0xE0, 0x2E, mps, 0x00};
 }
+
+const uint8_t kPeerMps[] = {40, 1, 2, 100};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::StackStart(true);
   zivo::fuzz::Input in(data, size);
-  const uint8_t mode = (in.Byte() & 1) ? L2CAP_FCR_STREAM_MODE : L2CAP_FCR_ERTM_MODE;
+  const uint8_t first = in.Byte();
+  const uint8_t mode = (first & 1) ? L2CAP_FCR_STREAM_MODE : L2CAP_FCR_ERTM_MODE;
+  const uint8_t peer_mps = kPeerMps[(first >> 1) & 3];
   const uint8_t our_win = uint8_t(1 + in.Byte() % 63);
   const uint8_t peer_win = in.Byte();
   const uint8_t max_tx = in.Byte();
   zivo::fuzz::StackSetChannelMode(mode, our_win);
-  const uint16_t lcid =
-      zivo::fuzz::StackOpenChannel(FcrOption(mode, peer_win, max_tx), FcrOption(mode, our_win, 3));
+  const uint16_t lcid = zivo::fuzz::StackOpenChannel(FcrOption(mode, peer_win, max_tx, peer_mps),
+                                                     FcrOption(mode, our_win, 3));
   tL2C_CCB *p = lcid != 0 ? l2cu_find_ccb_by_cid(nullptr, lcid) : nullptr;
   if (p != nullptr && p->chnl_state == CST_OPEN) {
     while (!in.Empty()) {

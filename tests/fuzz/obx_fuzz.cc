@@ -3,20 +3,21 @@
 // authentication chosen by the first byte's other bits. The second byte chooses the transport
 // and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
 // session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
-// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then
-// each record of the input is one frame of bytes from the peer: on RFCOMM assembled by
-// obx_read_data, on L2CAP one SDU; both checked by the role's receive processing. An empty
-// record lets the response timer expire; a record [00 c] is a transport event: bit 0 of c flow
-// on (L2CAP: the congestion ends), bit 1 transmit queue empty (L2CAP: the channel congests),
-// c >> 2 the bytes the next write takes (0: all; L2CAP: the next write congests). The server's
-// profile reads every header of what it is given and answers each request at once, with codes
-// that cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
-// streamed Get ends); a Get it left unanswered is answered later, when a record [01 c] comes
-// (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. The
-// engine never asks it for the next part of a streamed Get while its last ask is unanswered.
-// The client reads every response, answers a challenge as the authentication would and asks
-// for the next part of a Put or Get. After each step: the packet under assembly stays within
-// its length and the receive MTU; at the end nothing is leaked.
+// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5), bit 6
+// an RFCOMM port at the last handle RFCOMM has (all others taken). Then each record of the input
+// is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on L2CAP one SDU;
+// both checked by the role's receive processing. An empty record lets the response timer expire;
+// a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the congestion ends), bit 1
+// transmit queue empty (L2CAP: the channel congests), c >> 2 the bytes the next write takes (0:
+// all; L2CAP: the next write congests). The server's profile reads every header of what it is
+// given and answers each request at once, with codes that cycle through Continue, OK, a refusal
+// and no answer (a few answers per frame, so that a streamed Get ends); a Get it left unanswered
+// is answered later, when a record [01 c] comes (c & 3: Continue, OK, a refusal, Continue), as a
+// profile that reads its object does. The engine never asks it for the next part of a streamed
+// Get while its last ask is unanswered. The client reads every response, answers a challenge as
+// the authentication would and asks for the next part of a Put or Get. After each step: the
+// packet under assembly stays within its length and the receive MTU; at the end nothing is
+// leaked.
 #include <cstdint>
 #include <cstring>
 
@@ -210,6 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t mode = in.Byte();
   bool on_l2c = mode & 1;
   bool in_session = mode & 2;
+  if ((mode & 0x40) && !on_l2c)
+    for (uint16_t i = 0; i + 1 < MAX_RFC_PORTS; i++)
+      ports.port[i].in_use = true;
   const UINT16 kPsm = 0x1005;
   bool client = how & 1;
   uint8_t state_ix = (how >> 1) & 7;

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sdp_init();
   zivo::fuzz::Input in(data, size);
   uint8_t how = in.Byte();
-  alignas(8) static UINT8 mem[2048];
+  /* As large as the health search's database, so that lists reassembled beyond 1000 bytes are
+   * met. */
+  alignas(8) static UINT8 mem[4096];
   memset(mem, 0, sizeof(mem));
   tSDP_DISCOVERY_DB *db = reinterpret_cast<tSDP_DISCOVERY_DB *>(mem);
   tBT_UUID u = {};

@@ -9,9 +9,13 @@
 // LE Rand and encryption start and the kernel's random bytes are this file's own; the link's
 // addresses are those of the SMP tests (smp_le_link.cc).
 //
+// The device manager follows every pairing as it does in the daemon (SMP's events but the IO
+// capability request reach it too), and decides what a peer's security request gets.
+//
 // It checks that no pairing ends authenticated, and no key is stored as authenticated, without
 // the local user taking part (a passkey typed or shown, a numeric comparison confirmed, or OOB
-// data given while SMP asked for it), and that no key handed to the controller is all zeros.
+// data given while SMP asked for it), that no key handed to the controller is all zeros, and
+// that a security request is never dropped for a pairing that has already ended.
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -36,7 +40,7 @@ std::vector<tBTM_RAND_ENC_CB *> g_rand;
 UINT8 g_counter = 0;
 bool g_user = false;  // the local user took part in the pairing running now
 
-UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+UINT8 Callback(UINT8 event, BD_ADDR bd_addr, void *p) {
   if (event == SMP_IO_CAP_REQ_EVT && p != nullptr)
     ((tSMP_EVT_DATA *)p)->io_req = g_io;
   if (event == SMP_PASSKEY_NOTIF_EVT)
@@ -47,6 +51,9 @@ UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
       abort();
     g_user = false;
   }
+  /* The device manager's bookkeeping of the pairing; the IO capabilities stay the input's. */
+  if (event != SMP_IO_CAP_REQ_EVT)
+    btm_proc_smp_cback(event, bd_addr, p);
   return SMP_SUCCESS;
 }
 
@@ -100,8 +107,16 @@ UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR, BT_HDR *p_b
   GKI_freebuf(p_buf);
   return L2CAP_DW_SUCCESS;
 }
-void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *p) {
-  *p = BTM_BLE_SEC_REQ_ACT_PAIR;
+void __real__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR, tBTM_LE_AUTH_REQ, tBTM_BLE_SEC_REQ_ACT *);
+void __wrap__Z22btm_ble_link_sec_checkPhhS_(BD_ADDR a, tBTM_LE_AUTH_REQ auth_req,
+                                            tBTM_BLE_SEC_REQ_ACT *p) {
+  __real__Z22btm_ble_link_sec_checkPhhS_(a, auth_req, p);
+  /* Dropped as if a pairing ran, while the device manager knows of none: a record left
+   * authenticating by a pairing that ended. */
+  tBTM_SEC_DEV_REC *p_rec = btm_find_dev(a);
+  ZIVO_FUZZ_CHECK(!(*p == BTM_BLE_SEC_REQ_ACT_DISCARD && p_rec != nullptr &&
+                    p_rec->sec_state == BTM_SEC_ST_AUTHENTICATING &&
+                    !(btm_cb.pairing_flags & BTM_PAIRF_LE)));
 }
 BOOLEAN __wrap__Z19btsnd_hcic_ble_randPFvP13tBTM_RAND_ENCE(tBTM_RAND_ENC_CB *cb) {
   if (g_rand.size() >= 64)

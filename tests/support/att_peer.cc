@@ -48,11 +48,10 @@ void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t
   });
 }
 
-Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) {
+Bytes NextLeFixed(CtrlSim *sim, uint16_t handle, uint16_t cid, std::chrono::milliseconds timeout) {
   while (auto p = sim->WaitAcl(timeout)) {
     Bytes d = p->acl_data();
-    if (p->handle() != handle || p->pb_flags() == 1 || d.size() < 4 || d[2] != kAttCid ||
-        d[3] != 0x00)
+    if (p->handle() != handle || p->pb_flags() == 1 || d.size() < 4 || U16(d, 2) != cid)
       continue;
     /* A PDU longer than the controller's LE buffers goes on in the link's continuing packets. */
     const size_t whole = 4 + size_t(U16(d, 0));
@@ -70,10 +69,18 @@ Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) 
   return {};
 }
 
-bool SendAtt(CtrlSim *sim, uint16_t handle, const Bytes &pdu) {
-  Bytes l2 = {uint8_t(pdu.size()), uint8_t(pdu.size() >> 8), kAttCid, 0x00};
+bool SendLeFixed(CtrlSim *sim, uint16_t handle, uint16_t cid, const Bytes &pdu) {
+  Bytes l2 = {uint8_t(pdu.size()), uint8_t(pdu.size() >> 8), uint8_t(cid), uint8_t(cid >> 8)};
   l2.insert(l2.end(), pdu.begin(), pdu.end());
   return sim->SendAcl(handle, 2, l2);
+}
+
+Bytes NextAtt(CtrlSim *sim, uint16_t handle, std::chrono::milliseconds timeout) {
+  return NextLeFixed(sim, handle, kAttCid, timeout);
+}
+
+bool SendAtt(CtrlSim *sim, uint16_t handle, const Bytes &pdu) {
+  return SendLeFixed(sim, handle, kAttCid, pdu);
 }
 
 void LeGattPeer::AddService(uint16_t handle, uint16_t end, uint16_t uuid) {

@@ -30,8 +30,15 @@ bool ConnectLePeer(CtrlSim *sim, uint16_t handle, const std::array<uint8_t, 6> &
  * `addr` (wire order), the daemon as master, and its LE Read Remote Features with none. */
 void AcceptLeConnections(CtrlSim &sim, uint16_t handle, const std::array<uint8_t, 6> &addr);
 
-/* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time), put together
- * from its ACL fragments. Uses the simulator's ACL cursor. */
+/* The next PDU the daemon sends on the LE link's fixed channel `cid` (empty: none in time), put
+ * together from its ACL fragments, and one PDU from the peer on it. Uses the simulator's ACL
+ * cursor. */
+Bytes NextLeFixed(CtrlSim *sim, uint16_t handle, uint16_t cid,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(2));
+bool SendLeFixed(CtrlSim *sim, uint16_t handle, uint16_t cid, const Bytes &pdu);
+
+/* The next ATT PDU the daemon sends on the link's channel 4 (empty: none in time). Uses the
+ * simulator's ACL cursor. */
 Bytes NextAtt(CtrlSim *sim, uint16_t handle,
               std::chrono::milliseconds timeout = std::chrono::seconds(2));
 /* One ATT PDU from the peer on the link's channel 4. */

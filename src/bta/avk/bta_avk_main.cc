@@ -216,11 +216,45 @@ static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
   bta_avk_report(BTA_AVK_ENABLE_EVT, NULL);
 }
 
+static void bta_avk_api_deregister(tBTA_AVK_DATA *p_data);
+
+static BOOLEAN bta_avk_any_registered(void) {
+  for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+    if (ccb.p_scb != NULL)
+      return TRUE;
+  return FALSE;
+}
+
+static void bta_avk_disable_done(void) {
+  bta_avk_cb.features = 0;
+  bta_avk_cb.flags &= (UINT8)~BTA_AVK_FLAG_DISABLING;
+  bta_avk_cb.is_enabled = FALSE;
+  bta_avk_report(BTA_AVK_DISABLE_EVT, NULL);
+}
+
+/* A disable takes every registration with it (its end points, the record, its block), each
+ * reporting its deregistration, and is reported once the last is gone: a registration left
+ * behind would stay for good, since its owner is forgotten, and the next enable would add a
+ * second record. */
 static void bta_avk_api_disable(tBTA_AVK_DATA *p_data) {
   if (!bta_avk_cb.is_enabled)
     return;
   bta_avk_cb.flags |= BTA_AVK_FLAG_DISABLING;
   utl_freebuf((void **)&bta_avk_cb.p_disc_db);
+  if (!bta_avk_any_registered()) {
+    bta_avk_disable_done();
+    return;
+  }
+  for (int hndl = 0; hndl < BTA_AVK_NUM_CONN; hndl++) {
+    tBTA_AVK_SCB *p_scb = bta_avk_cb.ccb[hndl].p_scb;
+    if (p_scb == NULL || p_scb->deregistring)
+      continue;
+    tBTA_AVK_DATA dereg;
+    memset(&dereg, 0, sizeof(dereg));
+    dereg.hdr.event = BTA_AVK_API_DEREGISTER_EVT;
+    dereg.hdr.layer_specific = (UINT16)hndl;
+    bta_avk_api_deregister(&dereg);
+  }
 }
 
 /* The timers' expiry: the close guard closes its connection, the application timer reports. */
@@ -411,12 +445,8 @@ void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl) {
   utl_freebuf((void **)&p_scb->p_cap);
   GKI_freebuf(p_scb);
   bta_avk_report(BTA_AVK_DEREGISTER_EVT, &avk);
-  if (bta_avk_cb.flags & BTA_AVK_FLAG_DISABLING) {
-    bta_avk_cb.features = 0;
-    bta_avk_cb.flags &= (UINT8)~BTA_AVK_FLAG_DISABLING;
-    bta_avk_cb.is_enabled = FALSE;
-    bta_avk_report(BTA_AVK_DISABLE_EVT, NULL);
-  }
+  if ((bta_avk_cb.flags & BTA_AVK_FLAG_DISABLING) && !bta_avk_any_registered())
+    bta_avk_disable_done();
 }
 
 static void bta_avk_api_update_seps(tBTA_AVK_DATA *p_data) {

@@ -42,12 +42,19 @@ static void zivo_sv_ble_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-/* Disables LE service for the owner: both GATT modules drop every registration, then the stack
- * task forgets the owner. */
+static void zivo_sv_ble_cl_deregister_all_excback(void *) {
+  zivo_sv_ble_cl_deregister_all();
+}
+
+/* Disables LE service for the owner: the module's own GATT client registrations go (the HID
+ * host's and the device manager's stay: disabling the GATT client module as a whole would tear
+ * those modules down under their owners), the GATT server module, which only this module
+ * uses, drops every registration, then the stack task forgets the owner. */
 static void zivo_sv_ble_disable(void) {
   zivo_sv_ble_cb.ble_enable = FALSE;
   zivo_sv_ble_cb.client_num = ZIVO_CLIENT_NONE;
-  BTA_GATTC_Disable();
+  if (!bta_dmexecutecallback(zivo_sv_ble_cl_deregister_all_excback, NULL))
+    APPL_TRACE_ERROR("zivo_sv_ble_disable: the GATT client registrations stay");
   BTA_GATTS_Disable();
   if (!zivo_sv_ble_set_stack_owner(ZIVO_CONN_ID_NONE))
     APPL_TRACE_ERROR("zivo_sv_ble_disable: the stack task keeps the owner");

@@ -197,10 +197,36 @@ static tBTA_GATTC_CLCB *cl_find_conn(UINT16 conn_id) {
 
 /* ---- stack task: work on a copy of the request ---- */
 
+/* The registration of a client id when it is one of this module's; NULL for an unknown id or
+ * one that another module registered, which the module's owner must not reach. */
+static tBTA_GATTC_RCB *cl_own_regcb(tBTA_GATTC_IF client_if) {
+  tBTA_GATTC_RCB *p_rcb = bta_gattc_cl_get_regcb(client_if);
+  return p_rcb != NULL && p_rcb->p_cback == zivo_sv_ble_cl_cback ? p_rcb : NULL;
+}
+
+void zivo_sv_ble_cl_deregister_all(void) {
+  for (auto &rcb : bta_gattc_cb.cl_rcb)
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
+      BTA_GATTC_AppDeregister(rcb.client_if);
+}
+
+static void zivo_sv_ble_cl_dereg_exec_cback(void *p_param) {
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
+  tZIVO_STATUS status = ZIVO_BAD_PARAM;
+  if (cl_own_regcb(p[0]) != NULL) {
+    BTA_GATTC_AppDeregister(p[0]);
+    status = ZIVO_SUCCESS;
+  } else {
+    APPL_TRACE_ERROR("zivo_sv_ble_cl_dereg_exec_cback: client_if %d not the module's", p[0]);
+  }
+  zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_DEREGISTER_CMD, status);
+  GKI_freebuf(p_param);
+}
+
 static void zivo_sv_ble_cl_open_exec_cback(void *p_param) {
   UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
-  if (bta_gattc_cl_get_regcb(p[0]) != NULL) {
+  if (cl_own_regcb(p[0]) != NULL) {
     BD_ADDR bda;
     memcpy(bda, p + 1, BD_ADDR_LEN);
     BTA_GATTC_Open(p[0], bda, p[7], BTA_TRANSPORT_LE);
@@ -419,8 +445,8 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
       cl_register(client, p);
       return;
     case ZIVO_BLE_CL_MSGID_DEREGISTER_CMD:
-      BTA_GATTC_AppDeregister(p[0]);
-      break;
+      zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_dereg_exec_cback, p, 1);
+      return;
     case ZIVO_BLE_CL_MSGID_OPEN_CMD:
       zivo_sv_ble_exec(client, id, zivo_sv_ble_cl_open_exec_cback, p, CL_OPEN_REQ_SIZE);
       return;

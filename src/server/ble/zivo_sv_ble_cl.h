@@ -20,4 +20,8 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UI
 /* Stack task: the callback given with every GATT client registration of the module. */
 void zivo_sv_ble_cl_cback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data);
 
+/* Stack task: deregisters every GATT client registration of the module, and only those: other
+ * modules (the HID host, the device manager's discovery) keep theirs. */
+void zivo_sv_ble_cl_deregister_all(void);
+
 #endif /* ZIVO_SV_BLE_CL_H */

@@ -468,6 +468,12 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
     case BTA_DM_BOND_CANCEL_CMPL_EVT: {
       UINT16 status =
           p_data->bond_cancel_cmpl.result == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_SEC_BOND_CANCEL_FAIL;
+      /* A bond that ends by its cancellation (or by its timer while waiting for the peer's PIN
+       * request) gets no authentication complete: the bond of request 301 is over. Only one
+       * pairing runs at a time, so the event is that bond's. A failed cancellation leaves the
+       * bond running. */
+      if (status == ZIVO_SUCCESS)
+        zivo_sv_sec_cb.bond_client_num = ZIVO_CLIENT_NONE;
       msg[0] = (UINT8)status;
       msg[1] = (UINT8)(status >> 8);
       zivo_sv_sec_send_evt(ZIVO_SEC_MSGID_BOND_CANCEL_CMPL_EVT, msg, 2);

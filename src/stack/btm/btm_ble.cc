@@ -601,8 +601,12 @@ static void btm_ble_pairing_complete(tBTM_SEC_DEV_REC *p_dev_rec, tBTM_LE_COMPLT
   btm_cb.pairing_state = BTM_PAIR_STATE_IDLE;
   btm_cb.pairing_flags = 0;
   memset(btm_cb.pairing_bda, 0xFF, BD_ADDR_LEN);
-  if (res == BTM_SUCCESS) {
+  /* The pairing is over whatever its result: a record left authenticating would have every
+   * later security request of the device dropped as if this pairing still ran. A disconnection
+   * under way keeps its state. */
+  if (res == BTM_SUCCESS || p_dev_rec->sec_state == BTM_SEC_ST_AUTHENTICATING)
     p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
+  if (res == BTM_SUCCESS) {
     p_dev_rec->device_type |= BT_DEVICE_TYPE_BLE;
     btm_ble_resolving_list_load_dev(p_dev_rec);
   }

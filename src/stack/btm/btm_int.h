@@ -139,7 +139,10 @@ UINT8 btm_get_devcb_state(void);
 #define BTM_SEC_MAX_DEVICE_RECORDS 8
 #define MAX_L2CAP_LINKS 4
 #define BTM_MAX_VSE_CALLBACKS 6
-#define BTM_SEC_MAX_SERVICE_RECORDS 24
+/* Every profile registered at once takes 39 records (one serial port); the data gateway's
+ * further ports (up to 20, each with its own name) and the client roles' records taken when
+ * they connect need the rest. */
+#define BTM_SEC_MAX_SERVICE_RECORDS 80
 #define BTM_MAX_SCN 31
 #define BTM_INQ_DB_SIZE 20
 #define BTM_BLE_MAX_BG_CONN_DEV_NUM 10

@@ -1670,13 +1670,19 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
     return;
   }
   if (res != BTM_SUCCESS || p_pin == NULL || pin_len < 1 || pin_len > PIN_CODE_LEN) {
-    if (btm_cb.pairing_flags & BTM_PAIRF_PEER_DD) {
+    if ((btm_cb.pairing_flags & BTM_PAIRF_PEER_DD) ||
+        btm_bda_to_acl(bd_addr, BT_TRANSPORT_BR_EDR) != NULL) {
+      /* The controller asked for the PIN on the link: it gets its answer, and the
+       * authentication's end ends the pairing. */
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       p_dev_rec->acl_disc_reason = HCI_ERR_HOST_REJECT_SECURITY;
       btsnd_hcic_pin_code_neg_reply(bd_addr);
     } else {
+      /* A local bonding refused before its link exists ends here; the application that asked
+       * for it learns so. */
       p_dev_rec->security_required = BTM_SEC_NONE;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      btm_call_auth_complete(p_dev_rec, HCI_ERR_HOST_REJECT_SECURITY);
     }
     return;
   }
@@ -1876,6 +1882,9 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
   BD_ADDR bda;
   memcpy(bda, btm_cb.pairing_bda, BD_ADDR_LEN);
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
+  /* A local bonding that the timer ends is reported as failed, so that whoever asked for it
+   * learns it is over. */
+  BOOLEAN report_local_bond = (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) && p_dev_rec != NULL;
   switch (btm_cb.pairing_state) {
     case BTM_PAIR_STATE_WAIT_PIN_REQ:
       btm_sec_bond_cancel_complete();
@@ -1904,6 +1913,8 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
       if (p_dev_rec) {
         btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+        if (report_local_bond)
+          btm_call_auth_complete(p_dev_rec, HCI_ERR_AUTH_FAILURE);
       } else {
         BTM_TRACE_ERROR(
             "btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: "
@@ -1915,6 +1926,8 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
       BTM_TRACE_WARNING("btm_sec_pairing_timeout() not processed state: %s",
                         btm_pair_state_descr(btm_cb.pairing_state));
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      if (report_local_bond)
+        btm_call_auth_complete(p_dev_rec, HCI_ERR_CONNECTION_TOUT);
       break;
   }
 }
@@ -2486,6 +2499,9 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
   }
 
   p_dev_rec->hci_handle = handle;
+  /* A new link carries no one-time authorization over from an earlier one, even when that
+   * link ended without a disconnection event (a controller reset). */
+  p_dev_rec->last_author_service_id = 0;
   tACL_CONN *p_acl = btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR);
   if (p_acl != NULL && btm_cb.btm_def_link_policy) {
     UINT16 policy = btm_cb.btm_def_link_policy; /* the setter may drop bits from its copy */
@@ -2540,6 +2556,8 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
     p_dev_rec->hci_handle = BTM_SEC_INVALID_HANDLE;
     p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_AUTHORIZED | BTM_SEC_FLAG_AUTHENTICATED |
                               BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
+    /* A one-time authorization lasts as long as the link: the next link asks the user again. */
+    p_dev_rec->last_author_service_id = 0;
     p_dev_rec->rmt_auth_req = 0;
     if (p_dev_rec->sec_state == BTM_SEC_ST_DISCONNECTING_BOTH) {
       p_dev_rec->sec_state = BTM_SEC_ST_DISCONNECTING_LE;

@@ -40,6 +40,11 @@ UINT16 L2CA_Register(UINT16 psm, tL2CAP_APPL_INFO *p_cb_info) {
       L2CAP_TRACE_WARNING("L2CAP - no RCB available, PSM: 0x%04x  vPSM: 0x%04x", psm, vpsm);
       return 0;
     }
+  } else if (memcmp(&p_rcb->api, p_cb_info, sizeof(p_rcb->api)) != 0) {
+    /* Another protocol holds the PSM: taking it over would hand that protocol's channels to
+     * this one and take the PSM away from it when this one leaves. */
+    L2CAP_TRACE_ERROR("L2CAP - PSM: 0x%04x already registered by another protocol", psm);
+    return 0;
   }
   p_rcb->api = *p_cb_info;
   p_rcb->real_psm = psm;

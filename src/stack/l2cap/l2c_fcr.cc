@@ -1215,12 +1215,20 @@ BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length)
     return p_buf;
   }
 
-  BT_HDR *p_sdu = (BT_HDR *)GKI_getfirst(&p_ccb->xmit_hold_q);
-  if (p_sdu == NULL)
-    return NULL;
   UINT16 limit = p_ccb->tx_mps;
   if (max_packet_length > 12 && max_packet_length <= p_ccb->tx_mps + 11)
     limit = (UINT16)(max_packet_length - 12);
+  /* An SDU that needs segments cannot go when not even its start segment's SDU length fits in
+   * a frame (a peer's MPS of 1): it is dropped rather than written past the segment. */
+  BT_HDR *p_sdu;
+  while ((p_sdu = (BT_HDR *)GKI_getfirst(&p_ccb->xmit_hold_q)) != NULL && p_sdu->event == 0 &&
+         p_sdu->len > limit && limit < L2CAP_SDU_LEN_OVERHEAD) {
+    L2CAP_TRACE_ERROR("L2CAP - SDU of %u octets dropped: segments of %u octets cannot carry it",
+                      p_sdu->len, limit);
+    GKI_freebuf(GKI_dequeue(&p_ccb->xmit_hold_q));
+  }
+  if (p_sdu == NULL)
+    return NULL;
   UINT16 sar;
   BT_HDR *p_buf;
   if (p_sdu->len > limit) {

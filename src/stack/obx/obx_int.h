@@ -8,6 +8,7 @@
 #include "include/bt_trace.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/obx/obx_api.h"
+#include "stack/rfcomm/port_api.h"
 
 #define OBX_TRACE_ERROR(...) \
   ZIVO_TRACE(obx_cb.trace_level, TRACE_LAYER_OBEX | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
@@ -29,7 +30,8 @@
 #define OBX_NUM_SR_SESSIONS 30
 #define OBX_MAX_SR_SESSION 4
 #define OBX_MAX_SUSPEND_SESSIONS 4
-#define OBX_NUM_PORTS 20 /* RFCOMM port handles 1-20 */
+/* Every RFCOMM port handle RFCOMM hands out (it takes them in turn, up to its last). */
+#define OBX_NUM_PORTS MAX_RFC_PORTS
 #define OBX_NUM_L2C_CHNLS 20
 #define OBX_MAX_RX_QUEUE_COUNT 3
 #define OBX_DEF_TIMEOUT 60    /* response time-out, seconds */

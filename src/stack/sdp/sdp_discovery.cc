@@ -423,12 +423,19 @@ static BOOLEAN sdp_take_piece(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_end, UINT8 *p_
     sdp_disconnect(p_ccb, SDP_INVALID_PDU_SIZE);
     return FALSE;
   }
-  if ((UINT32)p_ccb->list_len + n > SDP_MAX_LIST_BYTE_COUNT) {
+  /* A reassembled list may be as large as the caller's database (what it can hold), never
+   * below SDP_MAX_LIST_BYTE_COUNT, and no larger than the largest buffer. */
+  UINT32 bound = p_ccb->p_db != NULL ? p_ccb->p_db->mem_size : 0;
+  if (bound < SDP_MAX_LIST_BYTE_COUNT)
+    bound = SDP_MAX_LIST_BYTE_COUNT;
+  if (bound > GKI_MAX_BUF_SIZE)
+    bound = GKI_MAX_BUF_SIZE;
+  if ((UINT32)p_ccb->list_len + n > bound) {
     sdp_disconnect(p_ccb, SDP_INVALID_PDU_SIZE);
     return FALSE;
   }
   if (p_ccb->rsp_list == NULL) {
-    p_ccb->rsp_list = (UINT8 *)GKI_getbuf(SDP_MAX_LIST_BYTE_COUNT);
+    p_ccb->rsp_list = (UINT8 *)GKI_getbuf((UINT16)bound);
     if (p_ccb->rsp_list == NULL) {
       SDP_TRACE_ERROR("SDP - no gki buf to save rsp");
       sdp_disconnect(p_ccb, SDP_NO_RESOURCES);

@@ -13,6 +13,7 @@
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_task.h"
 #include "stack/a2dp/a2d_api.h"
+#include "stack/avdt/avdt_int.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -274,6 +275,32 @@ class AvkTest : public ::testing::Test {
     bta_avk_a2d_cos.data(0, (UINT8 *)peer, BTA_AVK_CODEC_SBC, p, 0, 7, 0x60);
   }
 };
+
+// A disable takes every registration with it, as the source's does: the end points, the
+// record and the blocks go, each registration reports its end and the disable is reported
+// last; without a registration the disable is reported at once. A new enable and registration
+// then start from nothing (one record, not two).
+TEST_F(AvkTest, DisableDeregistersEveryRegistration) {
+  for (int registrations : {2, 0}) {
+    SCOPED_TRACE(registrations);
+    evts.clear();
+    Enable(0, registrations);
+    const int outstanding = zivo::fake::Outstanding();
+    BTA_AvkDisable();
+    Run();
+    EXPECT_EQ(Count(BTA_AVK_DEREGISTER_EVT), registrations);
+    ASSERT_FALSE(evts.empty());
+    EXPECT_EQ(evts.back().event, BTA_AVK_DISABLE_EVT);
+    EXPECT_EQ(Count(BTA_AVK_DISABLE_EVT), 1);
+    EXPECT_EQ(bta_avk_cb.sdp_a2d_handle, 0u);
+    for (int i = 0; i < BTA_AVK_NUM_STRS; i++)
+      EXPECT_EQ(bta_avk_cb.p_scb[i], nullptr) << i;
+    EXPECT_FALSE(bta_avk_cb.is_enabled);
+    EXPECT_EQ(zivo::fake::Outstanding(), outstanding - registrations);
+    for (int i = 0; i < AVDT_NUM_SEPS; i++)
+      EXPECT_FALSE(avdt_cb.scb[i].allocated) << i;
+  }
+}
 
 // A peer's configuration with delay reporting is accepted and the initial delay of 5000 is
 // reported to it at once; opened, the stream reports its categories and the call-out's MTU.

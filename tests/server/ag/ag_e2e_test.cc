@@ -364,6 +364,34 @@ TEST_F(AgE2e, LegacySetupWritesCodecAndVoiceSettings) {
   EXPECT_EQ(last->params(), (Bytes{0x60, 0x00}));
 }
 
+// A client that takes the voice rings' locks and keeps them stalls no one: the deregistration
+// that closes the rings is answered, and the server answers another client's ping meanwhile,
+// each within a second.
+TEST_F(AgE2e, RingLockHolderStallsNeitherTheDeregistrationNorTheServer) {
+  Start(0, 1);
+  ASSERT_GE(reg_.size(), 5u);
+  ASSERT_EQ(reg_[4], 9) << "the voice rings are open";
+  std::string prefix = d_.dir() + "/";
+  chtest::RingClient rx, tx;
+  ASSERT_TRUE(rx.Attach(prefix, 10, 2401));
+  ASSERT_TRUE(tx.Attach(prefix, 9, 2401));
+  ASSERT_TRUE(tx.Hold());
+  ASSERT_TRUE(rx.Hold());
+  ControlClient other;
+  ASSERT_TRUE(other.Connect(d_.socket_path()));
+  ASSERT_TRUE(c_.Send(kRegister + 1, {reg_[0], reg_[1]}));
+  auto deregistered = c_.WaitReply(kRegister + 1, 1s);
+  auto pong = other.Request(1, CtlBytes(996, 0x5A), 1s);
+  tx.Release();
+  rx.Release();
+  tx.Detach();
+  rx.Detach();
+  ASSERT_TRUE(deregistered) << d_.trace();
+  EXPECT_EQ(deregistered->status(), 0);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->status(), 0);
+}
+
 class AgVoiceE2e : public AgE2e {
  protected:
   void OpenVoice(uint8_t route) {

@@ -441,6 +441,26 @@ TEST_F(AvE2e, RequestChecksAnswerInOrder) {
   EXPECT_EQ(refused->status(), 702);
 }
 
+/* A client that takes "rb_av"'s lock and keeps it stalls no one: the disable that closes the
+ * ring is answered, and the server answers another client's ping meanwhile, each within a
+ * second. */
+TEST_F(AvE2e, RingLockHolderStallsNeitherTheDisableNorTheServer) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  chtest::RingClient ring;
+  ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
+  ASSERT_TRUE(ring.Hold());
+  ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
+  ASSERT_TRUE(a_.Send(kDisable, {}));
+  auto disabled = a_.WaitReply(kDisable, 1s);
+  auto pong = b_.Request(1, CtlBytes(996, 0x5A), 1s);
+  ring.Release();
+  ring.Detach();
+  ASSERT_TRUE(disabled) << daemon_.trace();
+  EXPECT_EQ(disabled->status(), 0);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->status(), 0);
+}
+
 /* The signal-to-noise ratio of one channel of interleaved stereo against the best-fitting
  * sinusoid of the frequency, over a window: alignment-free, so the codec's delay and the
  * silence before the client's first samples do not count. */

@@ -185,6 +185,33 @@ TEST_F(BleServerE2e, OwnershipAndRecordLengths) {
   EXPECT_EQ(1601, Status(b_, kDisable, CtlBytes(4, 0)));
 }
 
+/* The LE module's owner reaches none of the GATT client registrations of other modules: the
+ * HID host of another client (which keeps one for LE devices) survives the owner's
+ * deregistration requests for every other id and the disable of LE, and still answers its
+ * own client. */
+TEST_F(BleServerE2e, DisableAndDeregistrationsKeepToTheModulesOwnApplications) {
+  auto hh = b_.Request(400, {0}, 10s);
+  ASSERT_TRUE(hh);
+  ASSERT_EQ(0, hh->status());
+  ASSERT_EQ(0, Status(a_, kEnable, CtlBytes(8, 0)));
+  CtlBytes reg(32, 0);
+  Uuid16(reg, 0, 0x1234);
+  auto r = a_.Request(1708, reg);
+  ASSERT_TRUE(r && r->payload.size() == 4);
+  ASSERT_EQ(0, r->status());
+  const uint8_t own = r->payload[2];
+  for (uint8_t client_if = 1; client_if < 16; client_if++) {
+    if (client_if != own) {
+      EXPECT_NE(0, Status(a_, 1709, {client_if})) << int(client_if);
+    }
+  }
+  EXPECT_EQ(0, Status(a_, 1709, {own}));
+  EXPECT_EQ(0, Status(a_, kDisable, CtlBytes(4, 0)));
+  auto off = b_.Request(401, {}, 10s);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(0, off->status()) << "the HID host was torn down by another module";
+}
+
 /* A GATT server application of the owner against an LE peer, byte for byte: registration,
  * a service with a characteristic and its descriptor, the Service Changed indication of the
  * start, the peer's read and write answered by the client, an indication and its

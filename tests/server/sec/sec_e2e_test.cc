@@ -379,6 +379,26 @@ TEST_F(SecE2eTest, OneBondAtATime) {
   EXPECT_EQ(Status(b, 301, kPeer), 0);
 }
 
+/* A bond cancelled while its name request runs ends with 317 alone: the bond is over, and the
+ * next 301, from any client, starts a new one. */
+TEST_F(SecE2eTest, CancelledBondLetsTheNextBondStart) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  EXPECT_EQ(Status(a_, 301, kPeer), 0);
+  ASSERT_TRUE(sim_->WaitCommand(0x0419, 5s));
+  EXPECT_EQ(Status(a_, 302, kPeer), 0);
+  ASSERT_TRUE(sim_->WaitCommand(0x041A, 5s)) << daemon_.trace(); /* Remote Name Request Cancel */
+  /* The cancelled name request completes with Unknown Connection Identifier. */
+  ASSERT_TRUE(sim_->SendEvent(0x07, Cat(Cat({0x02}, kPeerHci), Bytes(248, 0))));
+  auto cancelled = a_.WaitEvent(317);
+  ASSERT_TRUE(cancelled) << daemon_.trace();
+  EXPECT_EQ(cancelled->payload, (Bytes{0x00, 0x00}));
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  sim_->ClearReceived();
+  EXPECT_EQ(Status(b, 301, kPeer), 0);
+  EXPECT_TRUE(sim_->WaitCommand(0x0419, 5s)); /* and the new bond runs */
+}
+
 /* A peer without a key gets SDP without security and the client hears of it (329); once the
  * client lists the peer as platform 1, the peer must authenticate first. */
 TEST_F(SecE2eTest, SdpOfKeylessPeer) {

@@ -516,9 +516,9 @@ TEST_F(BleKeysTest, FailedPairingReleasesTheLinkUnlessTheLinkWentDown) {
     EXPECT_EQ(s, c.disconnect ? (Sends{{HCI_DISCONNECT, {0x43, 0x00, 0x13}}}) : Sends{})
         << "reason " << int(c.reason);
     EXPECT_EQ(btm_cb.pairing_flags, 0);
-    EXPECT_EQ(p->sec_state, c.disconnect ? BTM_SEC_ST_DISCONNECTING_LE
-                            : c.reason   ? BTM_SEC_ST_AUTHENTICATING
-                                         : BTM_SEC_ST_IDLE);
+    /* Failed or not, the pairing has ended: the record is no longer authenticating. */
+    EXPECT_EQ(p->sec_state, c.disconnect ? BTM_SEC_ST_DISCONNECTING_LE : BTM_SEC_ST_IDLE)
+        << "reason " << int(c.reason);
     btu_stop_timer(&p_lcb->timer_entry);
     l2cu_release_lcb(p_lcb);
     TakeCommands();

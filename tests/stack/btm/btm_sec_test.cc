@@ -11,6 +11,7 @@
 
 #include "fake_gki.h"
 #include "btm_cmds.h"
+#include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
@@ -217,7 +218,7 @@ TEST_F(BtmSecTest, RegistrationFlagsInModeFour) {
   }
 }
 
-TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedTo24) {
+TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedInNumber) {
   ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "HFP", 7, BTM_SEC_LVL_OUT_AUTHENTICATE, 3, 3, 2));
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "HFP", 7, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 4));
   tBTM_SEC_SERV_REC *r = &btm_cb.sec_serv_rec[0];
@@ -229,12 +230,12 @@ TEST_F(BtmSecTest, RecordsAreSharedByNameAndLimitedTo24) {
   ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "HSP", 7, 0, 3, 3, 2));
   EXPECT_TRUE(btm_cb.sec_serv_rec[1].security_flags & BTM_SEC_LVL_IN_USE);
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "SDP", 1, 0, 1, 0, 0));
-  for (int i = 3; i < 24; i++)
+  for (int i = 3; i < BTM_SEC_MAX_SERVICE_RECORDS; i++)
     ASSERT_TRUE(
         BTM_SetSecurityLevel(FALSE, ("s" + std::to_string(i)).c_str(), 40, 0, 0x1001, 0, 0));
-  EXPECT_FALSE(BTM_SetSecurityLevel(FALSE, "s24", 40, 0, 0x1001, 0, 0));
+  EXPECT_FALSE(BTM_SetSecurityLevel(FALSE, "one more", 40, 0, 0x1001, 0, 0));
   /* Clearing all keeps the SDP record. */
-  EXPECT_EQ(BTM_SecClrService(0), 23);
+  EXPECT_EQ(BTM_SecClrService(0), BTM_SEC_MAX_SERVICE_RECORDS - 1);
   EXPECT_TRUE(btm_cb.sec_serv_rec[2].security_flags & BTM_SEC_LVL_IN_USE);
   EXPECT_EQ(btm_cb.sec_serv_rec[2].psm, 1);
 }
@@ -430,6 +431,44 @@ TEST_F(BtmSecTest, IncomingServiceIsAuthorizedOnceWhileRemembered) {
   btm_sec_clr_temp_auth_service((UINT8 *)kPeer);
   EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
             BTM_MODE_UNSUPPORTED);
+}
+
+TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
+  Register();
+  g_authorize_answer = BTM_CMD_STARTED; /* the user answers later */
+  BTM_SetSecurityLevel(FALSE, "SPP", 21, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 7);
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(g_authorize_calls, 1);
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_SUCCESS, NULL); /* granted once, not trusted */
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_EQ(g_results[0].result, BTM_SUCCESS);
+  /* A second channel on the same live link reuses the grant. */
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL), BTM_SUCCESS);
+  EXPECT_EQ(g_authorize_calls, 1);
+
+  /* The link drops; the peer comes back on a new link and opens the same service. */
+  btm_sec_disconnected(kHandle, HCI_ERR_PEER_USER);
+  btm_cb.acl_db[0].in_use = FALSE;
+  Linked(kPeer, BTM_SM4_ST_KNOWN, BTM_SEC_NAME_KNOWN, kHandle + 1);
+  g_results.clear();
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  EXPECT_EQ(g_authorize_calls, 2);
+  EXPECT_TRUE(g_results.empty());
+  EXPECT_EQ(p->sec_state, BTM_SEC_ST_AUTHORIZING);
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_ERR_PROCESSING, NULL);
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_NE(g_results[0].result, BTM_SUCCESS);
+
+  /* A link that ends without a disconnection event (a controller reset) leaves no grant to
+   * the next link either. */
+  p->last_author_service_id = 21;
+  btm_cb.acl_db[0].in_use = FALSE;
+  p->hci_handle = 0xFFFF; /* no BR/EDR link */
+  btm_sec_connected((UINT8 *)kPeer, kHandle + 2, HCI_SUCCESS, 0);
+  EXPECT_EQ(p->last_author_service_id, 0);
 }
 
 TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
@@ -693,6 +732,51 @@ TEST_F(BtmSecTest, PeerPinRequests) {
   BTM_PINCodeReply((UINT8 *)kPeer, BTM_SUCCESS, 4, (UINT8 *)"9876", NULL);
   EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x040D});
   EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
+}
+
+// Every end of a local bonding reaches the application, so that whoever asked for the bond
+// learns it is over: a PIN the user refuses (before the link exists, or when the controller
+// asked for it on the link), and the pairing timer in a state that waits for no user answer.
+TEST_F(BtmSecTest, EveryEndOfALocalBondIsReported) {
+  appl_.p_pin_callback = Pin;
+  Register();
+  enum { kPinBeforeTheLink, kPinOnTheLink, kNameNeverCame };
+  for (int c : {kPinBeforeTheLink, kPinOnTheLink, kNameNeverCame}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    g_auth_cmpl.clear();
+    tBTM_SEC_DEV_REC *p =
+        c == kPinOnTheLink ? Linked(kPeer, BTM_SM4_ST_KNOWN) : btm_find_or_alloc_dev(kPeer);
+    if (c != kNameNeverCame) {
+      p->sm4 = BTM_SM4_ST_KNOWN; /* a legacy peer: a PIN is asked */
+      p->sec_flags |= BTM_SEC_NAME_KNOWN;
+    }
+    ASSERT_EQ(BTM_SecBond((UINT8 *)kPeer, 0, NULL, NULL), BTM_CMD_STARTED) << c;
+    TakeCommands();
+    if (c == kPinOnTheLink) {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
+      btm_sec_pin_code_request((UINT8 *)kPeer);
+    }
+    if (c == kNameNeverCame) {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_GET_REM_NAME);
+      AdvanceSeconds(35);
+    } else {
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_LOCAL_PIN) << c;
+      BTM_PINCodeReply((UINT8 *)kPeer, BTM_NOT_AUTHORIZED, 0, NULL, NULL);
+    }
+    if (c == kPinOnTheLink) {
+      /* The controller's request is answered, and the authentication's end ends the bond. */
+      auto ops = Opcodes(TakeCommands()); /* (a bonding reads the name again first) */
+      ASSERT_FALSE(ops.empty());
+      EXPECT_EQ(ops.back(), 0x040E);
+      EXPECT_TRUE(g_auth_cmpl.empty());
+      btm_sec_auth_complete(kHandle, HCI_ERR_HOST_REJECT_SECURITY);
+    }
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE) << c;
+    ASSERT_EQ(g_auth_cmpl.size(), 1u) << c;
+    EXPECT_NE(g_auth_cmpl[0], 0) << c;
+    TakeCommands();
+  }
 }
 
 /* ---- Simple pairing ---- */

@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const uint16_t kPsm = 0x1003;
+/* The echo protocol again, on channels in enhanced retransmission mode. */
+const uint16_t kErtmPsm = 0x1005;
 const std::array<uint8_t, 6> kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 
 /* ---- the echo protocol, in the child's stack task ---- */
@@ -74,6 +76,21 @@ tL2CAP_APPL_INFO g_echo = {EchoConnectInd, EchoConnectCfm,    nullptr, EchoConfi
                            EchoConfigCfm,  EchoDisconnectInd, nullptr, nullptr,
                            EchoDataInd,    nullptr,           nullptr};
 
+tL2CAP_ERTM_INFO g_ertm_info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, GKI_POOL_ID_3,
+                                GKI_POOL_ID_3,       GKI_POOL_ID_3,           GKI_POOL_ID_3};
+void EchoErtmConnectInd(BD_ADDR a, UINT16 cid, UINT16 psm, UINT8 id) {
+  L2CA_ErtmConnectRsp(a, id, cid, 0, 0, &g_ertm_info);
+  tL2CAP_CFG_INFO cfg = {};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = L2CAP_MTU_SIZE;
+  cfg.fcr_present = TRUE;
+  cfg.fcr = {L2CAP_FCR_ERTM_MODE, 10, 20, 2000, 12000, 0};
+  L2CA_ConfigReq(cid, &cfg);
+}
+tL2CAP_APPL_INFO g_echo_ertm = {EchoErtmConnectInd, nullptr,           nullptr, EchoConfigInd,
+                                EchoConfigCfm,      EchoDisconnectInd, nullptr, nullptr,
+                                EchoDataInd,        nullptr,           nullptr};
+
 void Register(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   /* The echo protocol's security requirements (none), registered before its PSM as a
@@ -81,6 +98,8 @@ void Register(BT_HDR *p_msg) {
   BTM_SetSecurityLevel(TRUE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
   BTM_SetSecurityLevel(FALSE, "Echo", 40, BTM_SEC_NONE, kPsm, 0, 0);
   L2CA_Register(kPsm, &g_echo);
+  BTM_SetSecurityLevel(FALSE, "EchoErtm", 41, BTM_SEC_NONE, kErtmPsm, 0, 0);
+  L2CA_Register(kErtmPsm, &g_echo_ertm);
   /* Connectable and discoverable, as the device-manager module makes the device on a
    * client's request; otherwise the security manager rejects the unknown peer's connection. */
   BTM_SetConnectability(BTM_CONNECTABLE, 18, 2048);
@@ -95,12 +114,13 @@ void OpenToPeer(BT_HDR *p_msg) {
 }
 
 /* The child's mode: "listen" registers the echo protocol only, "open" also opens a channel
- * to the peer a little later, from another thread as a client of the stack task would. */
-const char *g_mode = "";
+ * to the peer a little later, from another thread as a client of the stack task would. A
+ * capture path may follow the mode after a colon ("listen:/tmp/x.cap"). */
+std::string g_mode;
 
 void Up(BT_HDR *p_msg) {
   Register(p_msg);
-  if (strcmp(g_mode, "open") == 0) {
+  if (g_mode == "open") {
     btu_register_event_range(0x7800, OpenToPeer);
     std::thread([] {
       GKI_delay(100);
@@ -116,8 +136,14 @@ constexpr char kChildVar[] = "ZIVO_L2CAP_CHANNEL_CHILD";
 [[maybe_unused]] const bool g_child = [] {
   const char *mode = getenv(kChildVar);
   if (mode != nullptr) {
+    static std::string capture = "/dev/null";
     g_mode = mode;
-    RunStackChild("/dev/null", Up);
+    size_t colon = g_mode.find(':');
+    if (colon != std::string::npos) {
+      capture = g_mode.substr(colon + 1);
+      g_mode.resize(colon);
+    }
+    RunStackChild(capture.c_str(), Up, /*timers=*/true);
   }
   return false;
 }();
@@ -199,6 +225,78 @@ TEST_F(L2capChannelE2e, DaemonOpensChannelToListeningPeer) {
   ASSERT_TRUE(cid);
   ASSERT_TRUE(peer_->SendSdu(*cid, {9, 8, 7, 6}));
   EXPECT_EQ((Bytes{6, 7, 8, 9}), peer_->WaitSdu(*cid));
+}
+
+// The peer opens an enhanced-retransmission channel with an MPS of 100 and sends a 300-octet
+// SDU: the echo comes back in I-frames whose information fields, the start frame's SDU length
+// included, hold at most 100 octets; tshark reads the capture with nothing malformed.
+TEST_F(L2capChannelE2e, ErtmSegmentsFitThePeersMps) {
+  char dir[] = "/tmp/zivo_l2cap_ertm_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string capture = std::string(dir) + "/ertm.cap";
+  L2capPeer::Mode ertm;
+  ertm.mode = 3;
+  ertm.mps = 100;
+  peer_->SetMode(kErtmPsm, ertm);
+  Run("listen:" + capture);
+  ASSERT_TRUE(peer_->ConnectIncoming(10s));
+  std::optional<uint16_t> cid;
+  for (int i = 0; i < 50 && !cid; i++) /* until the registration is in */
+    cid = peer_->Open(kErtmPsm, 200ms);
+  ASSERT_TRUE(cid);
+  Bytes sdu = Pattern(300);
+  ASSERT_TRUE(peer_->SendSdu(*cid, sdu));
+  auto back = peer_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Reversed(sdu), *back);
+
+  /* The daemon's I-frames on the channel: control field, information, FCS. */
+  std::vector<size_t> info_sizes;
+  for (auto &pdu : peer_->Pdus()) {
+    if (pdu.cid != *cid || pdu.payload.size() < 4 || (pdu.payload[0] & 0x01) != 0)
+      continue;
+    info_sizes.push_back(pdu.payload.size() - 4);
+    uint8_t sar = pdu.payload[1] >> 6;
+    if (sar == 1) { /* start: the SDU length leads */
+      EXPECT_EQ(300, pdu.payload[2] | pdu.payload[3] << 8);
+    }
+  }
+  for (size_t n : info_sizes)
+    EXPECT_LE(n, 100u);
+  EXPECT_GE(info_sizes.size(), 4u);
+  EXPECT_TRUE(peer_->Close(*cid));
+
+  kill(child_, SIGKILL);
+  waitpid(child_, nullptr, 0);
+  child_ = -1;
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    GTEST_SKIP() << "tshark or btmon missing";
+  /* tshark 4.0 takes a start segment's whole SDU from that one frame and calls every start of
+   * a segmented SDU malformed: those frames are left to btmon; tshark still reads their
+   * lengths. */
+  EXPECT_EQ(TsharkMalformedLines(capture, "!(btl2cap.control_sar == 1)"), "");
+  std::string bm = Shell("btmon -r '" + capture + "' 2>&1");
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+  /* The daemon's I-frames as tshark reads them: the basic header's length, less the control
+   * field and the FCS, within the MPS; one start frame announcing 300 octets. */
+  auto rows = TsharkFields(capture, "hci_h4.direction == 0 && btl2cap.control_sar",
+                           {"btl2cap.length", "btl2cap.control_sar", "btl2cap.sdulength"});
+  ASSERT_GE(rows.size(), 4u);
+  size_t starts = 0;
+  for (auto &r : rows) {
+    ASSERT_EQ(r.size(), 3u);
+    ASSERT_FALSE(r[0].empty());
+    EXPECT_LE(std::stoul(r[0][0]) - 4, 100u);
+    if (!r[1].empty() && std::stoul(r[1][0], nullptr, 0) == 1) {
+      starts++;
+      ASSERT_FALSE(r[2].empty());
+      EXPECT_EQ(r[2][0], "300");
+    }
+  }
+  EXPECT_EQ(starts, 1u);
+  if (!HasFailure())
+    Shell(std::string("rm -rf ") + dir);
 }
 
 }  // namespace

@@ -137,6 +137,15 @@ TEST_F(L2capTest, RegistrationChecksPsmsAndGivesVirtualOnes) {
   EXPECT_EQ(0x1002, L2CA_Register(0x1001, &out));
   EXPECT_EQ(0x1004, L2CA_Register(0x1001, &out));
   EXPECT_EQ(0x1001, l2cu_find_rcb_by_psm(0x1004)->real_psm);
+
+  /* A PSM that one protocol holds is not taken over by another (which would then get the
+   * first one's channels, and take the PSM away from it when it leaves); the holder may
+   * register again. */
+  tL2CAP_APPL_INFO other = a;
+  other.pL2CA_ConnectPnd_Cb = nullptr;
+  EXPECT_EQ(0, L2CA_Register(0x0003, &other));
+  EXPECT_EQ(ConnectPnd, l2cu_find_rcb_by_psm(0x0003)->api.pL2CA_ConnectPnd_Cb);
+  EXPECT_EQ(0x0003, L2CA_Register(0x0003, &a));
 }
 
 TEST_F(L2capTest, DynamicPsmsSkipReservedValuesAndWrap) {
@@ -1001,6 +1010,21 @@ TEST_F(L2capFcrTest, FcsReproducesTheSamplesAndBadFramesAreDroppedSilently) {
   Give(I(0, 0), {1, 2, 3});
   ASSERT_EQ(1u, g_rx.size());
   EXPECT_EQ((Bytes{1, 2, 3}), g_rx[0]);
+}
+
+// A peer MPS too small for even a start segment's SDU length (a hostile configuration): no
+// segment is written past its buffer; the SDU that cannot go is dropped and the next one that
+// fits in one frame still goes.
+TEST_F(L2capFcrTest, MpsTooSmallForTheSduLengthDropsOnlyTheSduThatNeedsIt) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  p->tx_mps = 1;
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(300, 0x33)));
+  EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(lcid_, Sdu(1, 0x44)));
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_EQ(I(0, 0, 0), f[0].ctrl);
+  EXPECT_EQ(Bytes(1, 0x44), f[0].payload);
+  EXPECT_EQ(0, p->xmit_hold_q.count);
 }
 
 TEST_F(L2capFcrTest, SegmentsAtTxMpsWrapSequenceNumbersAndReportCompletion) {

@@ -183,6 +183,21 @@ TEST_F(ObxServer, StopServerClosesSessionsAndRemovesEveryPort) {
   EXPECT_EQ(Start(), h);
 }
 
+/* RFCOMM hands out every port handle up to its last (it takes them in turn): a server on the
+ * last one starts and is reached through it. */
+TEST_F(ObxServer, AServerOnTheLastRfcommPortWorks) {
+  for (uint16_t i = 0; i + 1 < MAX_RFC_PORTS; i++)
+    ports.port[i].in_use = true;
+  tOBX_HANDLE h = Start();
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(PortOf(h), MAX_RFC_PORTS);
+  Client client(OBX_MAX_MTU);
+  Connected(h, client);
+  EXPECT_EQ(OBX_StopServer(h), OBX_SUCCESS);
+  for (uint16_t i = 0; i + 1 < MAX_RFC_PORTS; i++)
+    ports.port[i].in_use = false;
+}
+
 /* ---- Connect ---- */
 
 TEST_F(ObxServer, ConnectTargetAndConnectionIdChecks) {

@@ -246,17 +246,25 @@ TEST_F(SdpClient, NestingBeyondFourLevelsIsSkipped) {
   ASSERT_NE(SDP_FindAttributeInRec(p_rec, 0x0302), nullptr);
 }
 
-TEST_F(SdpClient, ListInPiecesUpToAThousandBytes) {
+// A list reassembled from pieces may be as large as the caller's database (at least 1000
+// bytes): a health search's 3000-byte database takes a 2500-byte list; one byte more than the
+// database holds ends the search.
+TEST_F(SdpClient, ListInPiecesUpToTheDatabaseSize) {
+  const UINT32 kHealthDb = 3000, kHealthRoom = kHealthDb - sizeof(tSDP_DISCOVERY_DB);
   struct Case {
+    UINT32 db;
     size_t total;
     UINT16 result;
-  } cases[] = {{1000, SDP_SUCCESS}, {1001, SDP_INVALID_PDU_SIZE}};
+  } cases[] = {{sizeof(mem_), 1000, SDP_SUCCESS},
+               {kHealthDb, 2500, SDP_SUCCESS},
+               {kHealthDb, kHealthRoom + 1, SDP_INVALID_PDU_SIZE}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.total);
+    SCOPED_TRACE(testing::Message() << c.db << " " << c.total);
     sdpfake::Reset();
     sdp_init();
     g_results.clear();
-    Start(true);
+    memset(mem_, 0, sizeof(mem_));
+    Start(true, {}, 0x1101, c.db);
     Request();
     // One record whose list is exactly c.total bytes: two 3-byte sequence headers, the
     // attribute id, and a text with a 3-byte header.
@@ -279,6 +287,13 @@ TEST_F(SdpClient, ListInPiecesUpToAThousandBytes) {
       }
     }
     EXPECT_EQ(Finish(), c.result);
+    if (c.result == SDP_SUCCESS) {
+      tSDP_DISC_REC *p_rec = SDP_FindAttributeInDb(Db(), 0x0100, nullptr);
+      ASSERT_NE(p_rec, nullptr);
+      tSDP_DISC_ATTR *p_text = SDP_FindAttributeInRec(p_rec, 0x0100);
+      ASSERT_NE(p_text, nullptr);
+      EXPECT_EQ(SDP_DISC_ATTR_LEN(p_text->attr_len_type), c.total - 12);
+    }
   }
 }
 

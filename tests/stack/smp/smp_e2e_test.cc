@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "shell.h"
@@ -29,22 +30,14 @@ namespace {
 constexpr uint16_t kHandle = 0x0040;
 constexpr uint16_t kLtkReply = 0x201A;
 
-// An SMP PDU to the daemon on CID 6 of the LE link.
+constexpr uint16_t kSmpCid = 0x0006;
+
+// SMP PDUs on the LE link's fixed channel.
 bool SendSmp(zivo::test::CtrlSim *sim, const Bytes &pdu) {
-  Bytes l2cap = {uint8_t(pdu.size()), uint8_t(pdu.size() >> 8), 0x06, 0x00};
-  l2cap.insert(l2cap.end(), pdu.begin(), pdu.end());
-  return sim->SendAcl(kHandle, 2, l2cap);
+  return zivo::test::SendLeFixed(sim, kHandle, kSmpCid, pdu);
 }
-// The next SMP PDU from the daemon (the L2CAP payload of a CID 6 frame).
 Bytes WaitSmp(zivo::test::CtrlSim *sim) {
-  for (;;) {
-    auto acl = sim->WaitAcl(10s);
-    if (!acl)
-      return {};
-    Bytes d = acl->acl_data();
-    if (d.size() >= 4 && d[2] == 0x06 && d[3] == 0x00)
-      return Bytes(d.begin() + 4, d.end());
-  }
+  return zivo::test::NextLeFixed(sim, kHandle, kSmpCid, 10s);
 }
 
 TEST(SmpE2eTest, LegacyJustWorksAsSlave) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +165,67 @@ TEST_F(AudioTest, ScoRingsBothWaysAndReader) {
   from_daemon.Detach();
   uipc_sv_sco_close();
   EXPECT_FALSE(uipc_sv_sco_send(lots.data(), 10)) << "closed";
+}
+
+// Runs f on a thread and tells whether it returned within one second while the holders keep
+// their rings' locks; a call still blocked then is let go by the holders, which take the locks
+// again once the call is over.
+bool ReturnsWhileHeld(std::vector<chtest::RingClient *> holders, const std::function<void()> &f) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f();
+    done = true;
+  });
+  bool in_time = WaitFor([&] { return done.load(); }, std::chrono::seconds(1));
+  for (auto *h : holders)
+    if (!in_time)
+      h->Release();
+  t.join();
+  for (auto *h : holders)
+    if (!in_time)
+      h->Hold();
+  return in_time;
+}
+
+bool RingGone(const std::string &prefix, int channel) {
+  return semget(ftok(prefix.c_str(), channel), 1, 0) < 0;
+}
+
+// A client that takes a ring's lock and keeps it (or died holding it: the semaphores have no
+// undo) stalls none of the daemon's own uses of the ring: a reader woken by data does not wait
+// for the lock, a flush gives up, a close goes on without the lock.
+TEST_F(AudioTest, ClientHoldingARingLockStallsNoReaderFlushOrClose) {
+  ASSERT_TRUE(uipc_sv_av_open(5, AvCback));
+  ASSERT_TRUE(uipc_sv_sco_open(NULL));
+  ASSERT_TRUE(uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)AvCback));
+  chtest::RingClient av, sco_tx, sco_rx;
+  ASSERT_TRUE(av.Attach(dir_.path(), 5, UIPC_AV_RB_SIZE));
+  ASSERT_TRUE(sco_tx.Attach(dir_.path(), 9, UIPC_SCO_RB_SIZE));
+  ASSERT_TRUE(sco_rx.Attach(dir_.path(), 10, UIPC_SCO_RB_SIZE));
+  ASSERT_TRUE(av.Hold());
+  ASSERT_TRUE(sco_tx.Hold());
+  ASSERT_TRUE(sco_rx.Hold());
+
+  // Both readers are told of data while the locks stay taken: the data semaphore says so.
+  uipc_sema_set_val(uipc_rb_cb.rb_desc[uipc_sv_av_cb.desc].rd_lockid, UIPC_AV_RX_WM_DEFAULT);
+  uipc_sema_set_val(uipc_rb_cb.rb_desc[uipc_sv_sco_cb.sco_tx_desc].rd_lockid,
+                    UIPC_SCO_RX_WM_DEFAULT);
+  EXPECT_TRUE(WaitFor([] { return notices.Count() == 2; }, std::chrono::seconds(1)))
+      << notices.Count();
+
+  BOOLEAN flushed = 0;
+  EXPECT_TRUE(
+      ReturnsWhileHeld({&av}, [&] { flushed = uipc_sv_av_ioctl(UIPC_REQ_RX_FLUSH, NULL); }));
+  EXPECT_EQ(flushed, 0xFF) << "a flush that could not take the lock says so";
+  EXPECT_TRUE(ReturnsWhileHeld({&sco_tx}, [] { uipc_sv_sco_ioctl(UIPC_REQ_RX_FLUSH, NULL); }));
+  EXPECT_TRUE(ReturnsWhileHeld({&av}, [] { uipc_sv_av_close(); }));
+  EXPECT_TRUE(ReturnsWhileHeld({&sco_tx, &sco_rx}, [] { uipc_sv_sco_close(); }));
+  // Closed all the same: nothing of the rings is left for the next open.
+  for (int ch : {5, 9, 10})
+    EXPECT_TRUE(RingGone(dir_.path(), ch)) << ch;
+  av.Detach();
+  sco_tx.Detach();
+  sco_rx.Detach();
 }
 
 }  // namespace

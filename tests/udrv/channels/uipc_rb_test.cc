@@ -258,8 +258,9 @@ TEST_F(RingTest, BlockingWriterWaitsForSpace) {
 }
 
 // The task closes a ring (its client left) while the fatal-signal clean-up removes every ring:
-// the close waits for the ring's lock, which the client still holds, when the clean-up starts.
-// The ring's objects are removed once, by one of the two, without a failed call on the way.
+// the close waits (a bounded time) for the ring's lock, which the client still holds, when the
+// clean-up starts. The ring's objects are removed once, by one of the two, without a failed call
+// on the way, whether the clean-up frees the lock for the close or the close gave up on it first.
 TEST_F(RingTest, CloseDuringTheSignalCleanUpRemovesTheRingOnce) {
   tUIPC_RB_DESC d = uipc_rb_open("sco-tx-rb", 6, 481, UIPC_RB_MODE_RD);
   ASSERT_GE(d, 0);
