@@ -389,6 +389,11 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
   get3[4] = 3;
   get3[10] = 3;
   Bytes text3 = get3;
+  Bytes folder_items(48, 0); /* file system, items 0 to 2, attribute count 0xFF: none */
+  folder_items[1] = kRc;
+  folder_items[2] = 1;
+  folder_items[8] = 2;
+  folder_items[12] = 0xFF;
   std::vector<Case> cases = {
       {"play status",
        720,
@@ -427,6 +432,8 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
        0,
        0},
       {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
+      {"folder items without attributes", 724, folder_items, "MetaCmd", AVRC_CMD_STATUS,
+       {0x71, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF}, {}, 0, 0},
   };
   std::map<UINT16, std::vector<Bytes>> got;
   for (const Case &c : cases) {
