@@ -601,6 +601,34 @@ TEST_F(SvAvkRc, BadRequestsRefused) {
   }
 }
 
+/* The first device with a stream open: none while the phones have only their signalling
+ * open; the second phone once its stream opens; none again after that stream closes. */
+TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  for (UINT8 h = 0; h < 2; h++) {
+    tBTA_AVK ev = {};
+    ev.reg.ccb_handle = h;
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+    ev = {};
+    memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
+    ev.sig_open.ccb_handle = h;
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
+  }
+  EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
+  tBTA_AVK ev = {};
+  memcpy(ev.str_open.bd_addr, phones[1], BD_ADDR_LEN);
+  ev.str_open.ccb_handle = 1;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_STR_OPEN_EVT, &ev, sizeof(ev));
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_if_str_open();
+  ASSERT_NE(p_dev, nullptr);
+  EXPECT_EQ(memcmp(p_dev->bd_addr, phones[1], BD_ADDR_LEN), 0);
+  ev = {};
+  memcpy(ev.str_close.bd_addr, phones[1], BD_ADDR_LEN);
+  ev.str_close.ccb_handle = 1;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_STR_CLOSE_EVT, &ev, sizeof(ev));
+  EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
+}
+
 /* Cover-art statuses of the imaging client as the client sees them, one table. */
 TEST(SvAvkCacStatus, MapsImagingStatuses) {
   const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810},
