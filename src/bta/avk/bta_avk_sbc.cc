@@ -29,8 +29,7 @@ UINT8 bta_avk_sbc_cfg_in_cap(UINT8 *p_cfg, UINT8 *p_cap) {
 
 /* The value of one field of a choice: the preference's when both sides take it, else the first
  * of `order` both take; 0 when none is common. */
-static UINT16 bta_avk_pick(UINT16 peer, UINT16 cap, UINT16 pref, const UINT16 *p_order,
-                           size_t n) {
+static UINT16 bta_avk_pick(UINT16 peer, UINT16 cap, UINT16 pref, const UINT16 *p_order, size_t n) {
   UINT16 common = (UINT16)(peer & cap);
   for (int pass = 0; pass < 2; pass++) {
     UINT16 allowed = pass == 0 ? (UINT16)(common & pref) : common;
@@ -67,8 +66,7 @@ UINT8 bta_avk_sbc_cfg_for_cap(UINT8 *p_peer, UINT8 *p_cap, tA2D_SBC_CIE *p_pref)
     const char *name;
   } fields[] = {
       {&peer.ch_mode, cap.ch_mode, p_pref->ch_mode, ch_modes, 4, A2D_NS_CH_MODE, "ch_mode"},
-      {&peer.samp_freq, cap.samp_freq, p_pref->samp_freq, freqs, 4, A2D_NS_SAMP_FREQ,
-       "samp_freq"},
+      {&peer.samp_freq, cap.samp_freq, p_pref->samp_freq, freqs, 4, A2D_NS_SAMP_FREQ, "samp_freq"},
       {&peer.block_len, cap.block_len, p_pref->block_len, blocks, 4, A2D_BAD_BLOCK_LEN,
        "block_len"},
       {&peer.num_subbands, cap.num_subbands, p_pref->num_subbands, subbands, 2, A2D_NS_SUBBANDS,

@@ -183,9 +183,8 @@ static BOOLEAN bta_av_co_sbc_bitpools(const tBTA_AV_CO_PEER *p_peer, const tA2D_
 /* TRUE when a sink's capability element can carry the configuration (or the relayed one): for
  * SBC every field (sampling frequency, channel mode, block length, sub-bands, allocation) on
  * its own, and a common bit-pool range, given in *p_min and *p_max. Under the lock. */
-static BOOLEAN bta_av_co_audio_codec_match(const tBTA_AV_CO_PEER *p_peer,
-                                           const UINT8 *p_codec_caps, UINT8 *p_min = NULL,
-                                           UINT8 *p_max = NULL) {
+static BOOLEAN bta_av_co_audio_codec_match(const tBTA_AV_CO_PEER *p_peer, const UINT8 *p_codec_caps,
+                                           UINT8 *p_min = NULL, UINT8 *p_max = NULL) {
   const UINT8 *p_ref = bta_av_co_ref_info();
   switch (bta_av_co_cb.cfg.codec.id) {
     case ZIVO_AV_CODEC_SBC: {

@@ -514,8 +514,13 @@ TEST(AvkSbc, ChoiceFallsBackFieldByField) {
     UINT8 peer[AVDT_CODEC_SIZE] = {6, 0, 0, c.peer[0], c.peer[1], c.peer[2], c.peer[3]};
     UINT8 cap[AVDT_CODEC_SIZE];
     memcpy(cap, kSinkCap, sizeof(cap));
-    tA2D_SBC_CIE pref = {A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_JOINT, A2D_SBC_IE_BLOCKS_16,
-                         A2D_SBC_IE_SUBBAND_8, A2D_SBC_IE_ALLOC_MD_L, 0, 0};
+    tA2D_SBC_CIE pref = {A2D_SBC_IE_SAMP_FREQ_44,
+                         A2D_SBC_IE_CH_MD_JOINT,
+                         A2D_SBC_IE_BLOCKS_16,
+                         A2D_SBC_IE_SUBBAND_8,
+                         A2D_SBC_IE_ALLOC_MD_L,
+                         0,
+                         0};
     ASSERT_EQ(bta_avk_sbc_cfg_for_cap(peer, cap, &pref), c.result);
     if (c.result == 0) {
       EXPECT_EQ(std::vector<UINT8>(peer + 3, peer + 7), c.cfg);
@@ -531,10 +536,8 @@ TEST_F(AvkTest, SourceOf48kHzOnlyIsConfigured) {
   UINT8 codec[AVDT_CODEC_SIZE] = {6, 0, 0, 0x1F, 0xFF, 2, 53};
   UINT8 idx = 4, num_protect = 0;
   UINT8 protect[AVDT_PROTECT_SIZE] = {};
-  ASSERT_EQ(bta_avk_a2d_cos.getcfg(0, BTA_AVK_CODEC_SBC, codec, &idx, 3, &num_protect, protect),
-            0);
-  EXPECT_EQ(std::vector<UINT8>(codec, codec + 7),
-            (std::vector<UINT8>{6, 0, 0, 0x11, 0x15, 2, 53}));
+  ASSERT_EQ(bta_avk_a2d_cos.getcfg(0, BTA_AVK_CODEC_SBC, codec, &idx, 3, &num_protect, protect), 0);
+  EXPECT_EQ(std::vector<UINT8>(codec, codec + 7), (std::vector<UINT8>{6, 0, 0, 0x11, 0x15, 2, 53}));
   EXPECT_EQ(idx, 4);
   EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_GET_CFG), 1);
 }

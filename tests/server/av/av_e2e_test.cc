@@ -674,9 +674,8 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
       continue;
     Bytes cfg = ConfiguredSbc(m.params, m.sig == avdt::kSetConfig ? 2 : 1);
     ASSERT_EQ(cfg.size(), 4u);
-    EXPECT_TRUE(WithinOffer(cfg, offer.sbc))
-        << std::hex << int(cfg[0]) << " " << int(cfg[1]) << " " << std::dec << int(cfg[2])
-        << ".." << int(cfg[3]);
+    EXPECT_TRUE(WithinOffer(cfg, offer.sbc)) << std::hex << int(cfg[0]) << " " << int(cfg[1]) << " "
+                                             << std::dec << int(cfg[2]) << ".." << int(cfg[3]);
     configured = cfg;
   }
   if (offer.declined) {
@@ -703,7 +702,8 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
     ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
     std::vector<int16_t> tone(2 * 48000 / 2);
     for (size_t i = 0; i < tone.size() / 2; i++)
-      tone[2 * i] = tone[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / 48000));
+      tone[2 * i] = tone[2 * i + 1] =
+          int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / 48000));
     const UINT8 *p_tone = reinterpret_cast<const UINT8 *>(tone.data());
     size_t off = 0, total = tone.size() * 2;
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -754,14 +754,15 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sinks, AvSinkChoiceE2e,
-    ::testing::Values(SinkOffer{"rate44k1only", {0x2F, 0xFF, 2, 53}, true},
-                      SinkOffer{"monoonly", {0xF8, 0xFF, 2, 53}, true},
-                      SinkOffer{"subbands4only", {0xFF, 0xFB, 2, 53}, true},
-                      SinkOffer{"bitpool54to64", {0xFF, 0xFF, 54, 64}, true},
-                      SinkOffer{"bitpool40to64", {0xFF, 0xFF, 40, 64}, false}),
-    [](const ::testing::TestParamInfo<SinkOffer> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sinks, AvSinkChoiceE2e,
+                         ::testing::Values(SinkOffer{"rate44k1only", {0x2F, 0xFF, 2, 53}, true},
+                                           SinkOffer{"monoonly", {0xF8, 0xFF, 2, 53}, true},
+                                           SinkOffer{"subbands4only", {0xFF, 0xFB, 2, 53}, true},
+                                           SinkOffer{"bitpool54to64", {0xFF, 0xFF, 54, 64}, true},
+                                           SinkOffer{"bitpool40to64", {0xFF, 0xFF, 40, 64}, false}),
+                         [](const ::testing::TestParamInfo<SinkOffer> &i) {
+                           return std::string(i.param.name);
+                         });
 
 /* With delay reporting enabled (feature 0x0400), a sink of two SBC end points of which only
  * the second lists delay reporting: the daemon configures the first without delay reporting.

@@ -432,8 +432,15 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
        0,
        0},
       {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
-      {"folder items without attributes", 724, folder_items, "MetaCmd", AVRC_CMD_STATUS,
-       {0x71, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF}, {}, 0, 0},
+      {"folder items without attributes",
+       724,
+       folder_items,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x71, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF},
+       {},
+       0,
+       0},
   };
   std::map<UINT16, std::vector<Bytes>> got;
   for (const Case &c : cases) {
