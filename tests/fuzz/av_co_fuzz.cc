@@ -14,6 +14,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sbc_caps_check.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
@@ -51,26 +52,13 @@ void Fixed(const Bytes &in, UINT8 *out, size_t n) {
 // discovery, with the end-point index they were shown under.
 std::map<UINT8, std::vector<std::pair<UINT8, Bytes>>> g_shown;
 
-// An SBC configuration within capabilities: one value of each field among theirs, and bit
-// pools within their range.
-bool WithinCaps(const UINT8 *p_cfg, const Bytes &caps) {
-  if (caps[2] != A2D_MEDIA_CT_SBC)
-    return false;
-  const UINT8 masks[5][2] = {{3, 0xF0}, {3, 0x0F}, {4, 0xF0}, {4, 0x0C}, {4, 0x03}};
-  for (const auto &m : masks) {
-    UINT8 v = p_cfg[m[0]] & m[1];
-    if (v == 0 || (v & (v - 1)) != 0 || (v & caps[m[0]]) != v)
-      return false;
-  }
-  return p_cfg[5] >= caps[5] && p_cfg[6] <= caps[6] && p_cfg[5] <= p_cfg[6];
-}
-
 // An SBC configuration the sink choice returned for the end point at idx: within what one of
 // the end points shown under that index offered, and within the source's 2..53.
 void CheckChosen(UINT8 h, UINT8 idx, const UINT8 *p_cfg) {
   bool within = false;
   for (const auto &s : g_shown[h])
-    within = within || (s.first == idx && WithinCaps(p_cfg, s.second));
+    within = within || (s.first == idx && s.second[2] == A2D_MEDIA_CT_SBC &&
+                        zivo::test::SbcConfigWithinCaps(p_cfg + 3, s.second.data() + 3));
   ZIVO_FUZZ_CHECK(within);
   ZIVO_FUZZ_CHECK(p_cfg[5] >= 2 && p_cfg[6] <= 53);
 }

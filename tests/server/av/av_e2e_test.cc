@@ -19,6 +19,7 @@
 #include "l2cap_peer.h"
 #include "obex_peer.h"
 #include "ring_client.h"
+#include "sbc_caps_check.h"
 #include "sdp_peer.h"
 #include "shell.h"
 #include "udrv/uipc_audio.h"
@@ -468,6 +469,29 @@ double ToneSnr(const std::vector<int16_t> &pcm, size_t first, size_t n, double f
   return 10 * std::log10(sig / (noise + 1e-9));
 }
 
+/* A sine tone of so many frames of interleaved 16-bit stereo. */
+std::vector<int16_t> StereoTone(double freq, unsigned rate, size_t frames, double amplitude) {
+  std::vector<int16_t> pcm(2 * frames);
+  for (size_t i = 0; i < frames; i++)
+    pcm[2 * i] = pcm[2 * i + 1] = int16_t(amplitude * std::sin(2 * M_PI * freq * double(i) / rate));
+  return pcm;
+}
+
+/* Feeds PCM into the ring "rb_av" as the daemon reads it, topping it up every 5 ms, for at
+ * most 20 s; returns the bytes it took. */
+size_t FeedRing(chtest::RingClient &ring, const std::vector<int16_t> &pcm) {
+  const UINT8 *p = reinterpret_cast<const UINT8 *>(pcm.data());
+  size_t off = 0, total = pcm.size() * 2;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (off < total && std::chrono::steady_clock::now() < deadline) {
+    UINT32 n = ring.Write(p + off, UINT32(std::min<size_t>(total - off, 4096)));
+    off += n;
+    if (n == 0)
+      std::this_thread::sleep_for(5ms);
+  }
+  return off;
+}
+
 /* The client streams to a sink the daemon opens: a sink peer offering SBC (all modes, bit pool
  * 2 to 53) on the simulator. */
 class AvStreamE2e : public AvE2e {
@@ -476,22 +500,31 @@ class AvStreamE2e : public AvE2e {
     daemon_.Stop();
     sink_.reset();
   }
-  void OpenSink() {
-    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  /* The source enabled with these features and registered, a sink of these options on the
+   * simulator, opened by the client: the open event's status in *p_status. */
+  void OpenSinkOf(const avdt::SinkOptions &opts, uint16_t features, uint16_t *p_status) {
+    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(features)));
     auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
     ASSERT_TRUE(reg && reg->status() == 0);
     peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
     peer_->Listen(avdt::kPsm);
-    sink_ = std::make_unique<avdt::Sink>(*peer_);
+    sink_ = std::make_unique<avdt::Sink>(*peer_, opts);
     ASSERT_EQ(0, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
     auto open = a_.WaitEvent(kOpenEvt, 30s);
     ASSERT_TRUE(open) << daemon_.trace();
+    *p_status = uint16_t(open->payload[0] | open->payload[1] << 8);
+    open_payload_ = open->payload;
+  }
+  void OpenSink() {
+    uint16_t status = 0xFFFF;
+    ASSERT_NO_FATAL_FAILURE(OpenSinkOf(avdt::SinkOptions(), 0, &status));
     CtlBytes want = {0, 0, 0x40, 0x41};
     want.insert(want.end(), peer_->addr().begin(), peer_->addr().end());
     want.insert(want.end(), {0, 0, 0, 0});
-    EXPECT_EQ(open->payload, want);
+    EXPECT_EQ(open_payload_, want);
   }
   std::unique_ptr<avdt::Sink> sink_;
+  CtlBytes open_payload_;
 };
 
 /* Start, two seconds of a 1 kHz tone fed in real time, pause and close: the media packets are
@@ -516,19 +549,8 @@ TEST_F(AvStreamE2e, StreamsATone) {
    * 5 ms, nothing is dropped. */
   chtest::RingClient ring;
   ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
-  std::vector<int16_t> tone(2 * 44100 * 2);
-  for (size_t i = 0; i < tone.size() / 2; i++)
-    tone[2 * i] = tone[2 * i + 1] = int16_t(10000 * std::sin(2 * M_PI * 1000.0 * double(i) / 44100));
-  const UINT8 *p_tone = reinterpret_cast<const UINT8 *>(tone.data());
-  size_t off = 0, total = tone.size() * 2;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (off < total && std::chrono::steady_clock::now() < deadline) {
-    UINT32 n = ring.Write(p_tone + off, UINT32(std::min<size_t>(total - off, 4096)));
-    off += n;
-    if (n == 0)
-      std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(off, total);
+  std::vector<int16_t> tone = StereoTone(1000.0, 44100, 2 * 44100, 10000);
+  ASSERT_EQ(FeedRing(ring, tone), tone.size() * 2);
   std::this_thread::sleep_for(300ms);
   ring.Detach();
 
@@ -626,25 +648,7 @@ Bytes ConfiguredSbc(const Bytes &params, size_t skip) {
   return Bytes(codec->data.begin() + 2, codec->data.end());
 }
 
-/* TRUE when a configuration names one value of each field and only values the offer has. */
-bool WithinOffer(const Bytes &cfg, const Bytes &offer) {
-  const uint8_t masks[5][2] = {{0, 0xF0}, {0, 0x0F}, {1, 0xF0}, {1, 0x0C}, {1, 0x03}};
-  for (const auto &m : masks) {
-    uint8_t v = cfg[m[0]] & m[1];
-    if (v == 0 || (v & (v - 1)) != 0 || (v & offer[m[0]]) != v)
-      return false;
-  }
-  return cfg[2] >= offer[2] && cfg[3] <= offer[3] && cfg[2] <= cfg[3];
-}
-
-class AvSinkChoiceE2e : public AvE2e, public ::testing::WithParamInterface<SinkOffer> {
- protected:
-  void TearDown() override {
-    daemon_.Stop();
-    sink_.reset();
-  }
-  std::unique_ptr<avdt::Sink> sink_;
-};
+class AvSinkChoiceE2e : public AvStreamE2e, public ::testing::WithParamInterface<SinkOffer> {};
 
 /* The client opens the sink: every Set Configuration and Reconfigure the daemon sends names
  * only values the sink offered, or the sink is declined (the open fails, nothing configured).
@@ -653,20 +657,12 @@ class AvSinkChoiceE2e : public AvE2e, public ::testing::WithParamInterface<SinkO
  * nothing malformed. */
 TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
   const SinkOffer &offer = GetParam();
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
-  auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
-  ASSERT_TRUE(reg && reg->status() == 0);
-  peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
-  peer_->Listen(avdt::kPsm);
   avdt::SinkOptions opts;
   opts.caps = avdt::Cat(avdt::kCatTransport);
   Bytes codec = avdt::CodecCat(0, 0, offer.sbc);
   opts.caps.insert(opts.caps.end(), codec.begin(), codec.end());
-  sink_ = std::make_unique<avdt::Sink>(*peer_, opts);
-  ASSERT_EQ(0, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
-  auto open = a_.WaitEvent(kOpenEvt, 30s);
-  ASSERT_TRUE(open) << daemon_.trace();
-  uint16_t open_status = uint16_t(open->payload[0] | open->payload[1] << 8);
+  uint16_t open_status = 0xFFFF;
+  ASSERT_NO_FATAL_FAILURE(OpenSinkOf(opts, 0, &open_status));
 
   Bytes configured;
   for (const avdt::Msg &m : sink_->Commands()) {
@@ -674,8 +670,9 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
       continue;
     Bytes cfg = ConfiguredSbc(m.params, m.sig == avdt::kSetConfig ? 2 : 1);
     ASSERT_EQ(cfg.size(), 4u);
-    EXPECT_TRUE(WithinOffer(cfg, offer.sbc)) << std::hex << int(cfg[0]) << " " << int(cfg[1]) << " "
-                                             << std::dec << int(cfg[2]) << ".." << int(cfg[3]);
+    EXPECT_TRUE(SbcConfigWithinCaps(cfg.data(), offer.sbc.data()))
+        << std::hex << int(cfg[0]) << " " << int(cfg[1]) << " " << std::dec << int(cfg[2]) << ".."
+        << int(cfg[3]);
     configured = cfg;
   }
   if (offer.declined) {
@@ -700,19 +697,7 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
     }
     chtest::RingClient ring;
     ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
-    std::vector<int16_t> tone(2 * 48000 / 2);
-    for (size_t i = 0; i < tone.size() / 2; i++)
-      tone[2 * i] = tone[2 * i + 1] =
-          int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / 48000));
-    const UINT8 *p_tone = reinterpret_cast<const UINT8 *>(tone.data());
-    size_t off = 0, total = tone.size() * 2;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (off < total && std::chrono::steady_clock::now() < deadline) {
-      UINT32 n = ring.Write(p_tone + off, UINT32(std::min<size_t>(total - off, 4096)));
-      off += n;
-      if (n == 0)
-        std::this_thread::sleep_for(5ms);
-    }
+    FeedRing(ring, StereoTone(440.0, 48000, 48000 / 2, 8000));
     EXPECT_TRUE(sink_->WaitMedia(10, 20s));
     ring.Detach();
     ASSERT_EQ(0, Status(a_, kClose, {0x41}));
@@ -768,21 +753,14 @@ INSTANTIATE_TEST_SUITE_P(Sinks, AvSinkChoiceE2e,
  * the second lists delay reporting: the daemon configures the first without delay reporting.
  * tshark decodes the capture with nothing malformed. */
 TEST_F(AvStreamE2e, DelayReportingOnlyWhereTheEndPointListsIt) {
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0400)));
-  auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
-  ASSERT_TRUE(reg && reg->status() == 0);
-  peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
-  peer_->Listen(avdt::kPsm);
   avdt::SinkOptions opts;
   opts.seps = {{1, false, 0, 1}, {2, false, 0, 1}};
   Bytes delay = avdt::Cat(avdt::kCatDelay);
   opts.seid_caps[2] = opts.caps;
   opts.seid_caps[2].insert(opts.seid_caps[2].end(), delay.begin(), delay.end());
-  sink_ = std::make_unique<avdt::Sink>(*peer_, opts);
-  ASSERT_EQ(0, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
-  auto open = a_.WaitEvent(kOpenEvt, 30s);
-  ASSERT_TRUE(open) << daemon_.trace();
-  EXPECT_EQ(open->payload[0] | open->payload[1] << 8, 0);
+  uint16_t open_status = 0xFFFF;
+  ASSERT_NO_FATAL_FAILURE(OpenSinkOf(opts, 0x0400, &open_status));
+  EXPECT_EQ(open_status, 0);
   std::vector<avdt::Msg> set;
   for (const avdt::Msg &m : sink_->Commands())
     if (m.sig == avdt::kSetConfig)

@@ -287,18 +287,7 @@ BOOLEAN zivo_sv_fs_service_file(const char *, const char *p_name, char *p_path, 
 
 /* ---- the audio sink module's neighbours: the real module runs beside this one, so that a
  * remote-control event reaches whichever of the two it concerns ---- */
-void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
-void BTA_AvkDisable(void) {}
-void BTA_AvkRegister(const char *, UINT8) {}
-void BTA_AvkDeregister(UINT8) {}
-void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
-void BTA_AvkCloseSig(UINT8) {}
-void BTA_AvkStart(UINT8) {}
-void BTA_AvkStop(UINT8, BOOLEAN) {}
-void BTA_AvkAbortReq(UINT8) {}
-void BTA_AvkDelayReport(UINT8, UINT16) {}
-void BTA_AvkRelayAudio(BOOLEAN) {}
-void BTA_AvkAppTimer(UINT32, UINT32) {}
+/* (the audio sink service, the parsers, the media task's receive side: avk_service_stubs.cc) */
 void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
 void BTA_RcDisable(void) {}
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
@@ -329,24 +318,6 @@ tAVRC_STS AVRC_BldCommand(tAVRC_COMMAND *, BT_HDR **) {
 tAVRC_STS AVRC_ParsResponse(tAVRC_MSG *, tAVRC_RESPONSE *, UINT8 *, UINT16) {
   return AVRC_STS_INTERNAL_ERR;
 }
-tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
-  return A2D_FAIL;
-}
-tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
-  return A2D_FAIL;
-}
-void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
-void utl_freebuf(void **p) {
-  if (*p != NULL)
-    GKI_freebuf(*p);
-  *p = NULL;
-}
-void zivo_media_task_aa_rx_drop_buffer(BOOLEAN) {}
-void zivo_media_task_audio_receiving_init(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {}
-BOOLEAN zivo_media_task_audio_receiving_init_req(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {
-  return TRUE;
-}
-void zivo_media_task_sbc_dec_init(void) {}
 BOOLEAN zivo_sv_fs_service_new_file(const char *, const char *, char *, size_t) {
   return FALSE;
 }

@@ -157,39 +157,8 @@ UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p) {
 void btu_start_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
 void btu_stop_timer(TIMER_LIST_ENT *) {}
 
-/* ---- the audio sink service ---- */
-void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
-void BTA_AvkDisable(void) {}
-void BTA_AvkRegister(const char *, UINT8) {}
-void BTA_AvkDeregister(UINT8) {}
-void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
-void BTA_AvkCloseSig(UINT8) {}
-void BTA_AvkStart(UINT8) {}
-void BTA_AvkStop(UINT8, BOOLEAN) {}
-void BTA_AvkAbortReq(UINT8) {}
-void BTA_AvkDelayReport(UINT8, UINT16) {}
-void BTA_AvkRelayAudio(BOOLEAN) {}
-void BTA_AvkAppTimer(UINT32, UINT32) {}
-tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
-  return 1;
-}
-tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
-  return 1;
-}
-void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
-void utl_freebuf(void **p) {
-  if (*p != NULL)
-    GKI_freebuf(*p);
-  *p = NULL;
-}
-
-/* ---- the media task, the audio source module ---- */
-void zivo_media_task_aa_rx_drop_buffer(BOOLEAN) {}
-void zivo_media_task_audio_receiving_init(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {}
-BOOLEAN zivo_media_task_audio_receiving_init_req(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {
-  return TRUE;
-}
-void zivo_media_task_sbc_dec_init(void) {}
+/* ---- the audio sink service, the media task: avk_service_stubs.cc; the audio source
+ * module ---- */
 BOOLEAN zivo_media_task_stop_aa_req(void) {
   return TRUE;
 }
