@@ -523,6 +523,17 @@ class AvStreamE2e : public AvE2e {
     want.insert(want.end(), {0, 0, 0, 0});
     EXPECT_EQ(open_payload_, want);
   }
+  /* Stops the daemon, the sink first, and reads its capture: FALSE when tshark is missing,
+   * else no packet may decode as malformed. */
+  bool StopAndCheckCapture() {
+    sink_.reset();
+    daemon_.Stop();
+    if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+      return false;
+    std::string bad = TsharkMalformedLines(Capture());
+    EXPECT_TRUE(bad.empty()) << bad;
+    return true;
+  }
   std::unique_ptr<avdt::Sink> sink_;
   CtlBytes open_payload_;
 };
@@ -611,12 +622,8 @@ TEST_F(AvStreamE2e, StreamsATone) {
     best = std::max(best, ToneSnr(pcm, first + 2205 + w * 11025, 11025, 1000.0, 44100.0));
   EXPECT_GT(best, 30.0);
 
-  sink_.reset();
-  daemon_.Stop();
-  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+  if (!StopAndCheckCapture())
     GTEST_SKIP() << "tshark missing";
-  std::string bad = TsharkMalformedLines(Capture());
-  EXPECT_TRUE(bad.empty()) << bad;
   std::string ts = Shell("tshark -r " + Capture() + " -Y sbc 2>&1 | wc -l");
   EXPECT_GT(std::stoi(ts), 100) << ts;
 }
@@ -716,12 +723,8 @@ TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
     EXPECT_GT(frames, 0u);
   }
 
-  sink_.reset();
-  daemon_.Stop();
-  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+  if (!StopAndCheckCapture())
     GTEST_SKIP() << "tshark missing";
-  std::string bad = TsharkMalformedLines(Capture());
-  EXPECT_TRUE(bad.empty()) << bad;
   if (!configured.empty()) {
     auto rows = TsharkFields(Capture(), "sbc", {"sbc.bitpool"});
     size_t seen = 0;
@@ -772,12 +775,8 @@ TEST_F(AvStreamE2e, DelayReportingOnlyWhereTheEndPointListsIt) {
   EXPECT_NE(avdt::FindCap(caps, avdt::kCatCodec), nullptr);
   EXPECT_EQ(avdt::FindCap(caps, avdt::kCatDelay), nullptr);
 
-  sink_.reset();
-  daemon_.Stop();
-  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+  if (!StopAndCheckCapture())
     GTEST_SKIP() << "tshark missing";
-  std::string bad = TsharkMalformedLines(Capture());
-  EXPECT_TRUE(bad.empty()) << bad;
 }
 
 /* Cover art: enabled with the audio source (features target and cover art), the remote
