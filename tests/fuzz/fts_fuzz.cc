@@ -4,9 +4,12 @@
 // input chooses the peer's packet size (bit 0: 255, else 8192), whether the module's access
 // requests are allowed (bit 1) or forbidden, and whether each packet gets the connection id
 // inserted after its opcode and length (bit 2, the length field grown to match). Each record
-// is then one packet the peer sends; the module's answers and the call-out answers run before
-// the next. After each step the working folder stays inside the root; at the end the folder
-// outside the root is as it was and nothing is leaked once the module is disabled.
+// is then what the peer sends at once: one packet, or several back to back (a peer in single
+// response mode sending Gets while it waits), which all reach the engine before the module
+// runs; the module's answers and the call-out answers run before the next record. After each
+// step no call-out is outstanding (the call-outs answer at once) and the working folder stays
+// inside the root; at the end the folder outside the root is as it was and nothing is leaked
+// once the module is disabled.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pkt.insert(pkt.begin() + 3, id.begin(), id.end());
     }
     fttest::FtsSend(pkt);
+    /* The call-outs answer at once: once the mailboxes are empty none is outstanding. */
+    ZIVO_FUZZ_CHECK(!bta_fts_cb.cout_active);
     if (bta_fts_cb.p_workdir != nullptr)
       ZIVO_FUZZ_CHECK(strncmp(bta_fts_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
   }

@@ -1,10 +1,16 @@
-// The message access client's handling of what a phone sends: the module enabled over the OBEX
-// engine on the fake RFCOMM port pair with its notification server started, one session open
-// to a peer whose Connect was accepted, and the peer's notification client connected. Each
-// record of the input starts with a byte that says what it is: 0 a request of the application
-// (the next byte chooses which), 1 a packet of the message access server (a response to
-// whatever is outstanding), 2 a packet of the notification client. The call-outs are answered
-// at once: every piece of a got message is taken, a push gets a few bytes and ends.
+// The message access client's handling of what a phone and other devices send: the module
+// enabled over the OBEX engine on the fake RFCOMM port pair with its notification server
+// started, one session open to a peer whose Connect was accepted, and the peer's notification
+// client connected. Each record of the input starts with a byte that says what it is: 0 a
+// request of the application on the session (the next byte chooses which), 1 a packet of the
+// message access server (a response to whatever is outstanding), 2 a packet of the
+// notification client, 3 another device without a session connecting to the notification
+// server (refused), 4 a notification channel closing (the next byte chooses which), 5 the phone
+// closing the session, whose handle later requests still name. The call-outs are answered at
+// once: every piece of a got message is taken, a push gets a few bytes and ends. After each
+// record (the channels the engine let go reported closed, as RFCOMM does) no notification block
+// is outside listening without a channel, and a request on a session that is not open is
+// answered at once with its failed event.
 #include <cstdint>
 #include <cstring>
 
@@ -40,7 +46,28 @@ const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x41};
 const obxpeer::Bytes kMnsTarget = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB,
                                    0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-void Cback(tBTA_MCE_EVT, tBTA_MCE *) {}
+/* Answers to session requests, counted. */
+int g_answers;
+
+void Cback(tBTA_MCE_EVT event, tBTA_MCE *) {
+  switch (event) {
+    case BTA_MCE_NOTIF_REG_EVT:
+    case BTA_MCE_UPDATE_INBOX_EVT:
+    case BTA_MCE_SET_FOLDER_EVT:
+    case BTA_MCE_SET_MSG_STATUS_EVT:
+    case BTA_MCE_FOLDER_LIST_EVT:
+    case BTA_MCE_MSG_LIST_EVT:
+    case BTA_MCE_GET_MSG_EVT:
+    case BTA_MCE_GET_MAS_INS_INFO:
+    case BTA_MCE_PUSH_MSG_EVT:
+      g_answers++;
+      break;
+    default:
+      break;
+  }
+}
+
+const BD_ADDR kStranger = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x77};
 
 uint16_t ClientPort(tOBX_HANDLE h) {
   tOBX_CL_CB *p = obx_cl_get_cb(h);
@@ -50,6 +77,58 @@ uint16_t ClientPort(tOBX_HANDLE h) {
 uint16_t MnPort() {
   tOBX_SR_SESS_CB *p = obx_sr_get_scb(bta_mce_cb.mn_obx_handle);
   return p != nullptr ? p->ll_cb.port.port_handle : 0;
+}
+
+/* The notification server's ports: connected ones, or one listening. */
+std::vector<uint16_t> MnPorts(bool connected) {
+  std::vector<uint16_t> out;
+  for (uint16_t h = 1; h <= MAX_RFC_PORTS; h++) {
+    const obxtest::FakePort &p = obxtest::Port(h);
+    if (p.in_use && p.is_server && p.scn == bta_mce_cb.mn_scn && p.connected == connected &&
+        p.mgmt_cb != nullptr)
+      out.push_back(h);
+  }
+  return out;
+}
+
+/* The notification channels the engine let go are reported closed, as RFCOMM does once the
+ * disconnection is through (the fake ports leave that to the caller). */
+int g_closes_reported[MAX_RFC_PORTS + 1];
+void ReportMnCloses() {
+  for (uint16_t h = 1; h <= MAX_RFC_PORTS; h++) {
+    obxtest::FakePort &p = obxtest::Port(h);
+    if (p.in_use && p.is_server && p.scn == bta_mce_cb.mn_scn && !p.connected &&
+        p.removed > g_closes_reported[h] && p.mgmt_cb != nullptr) {
+      g_closes_reported[h] = p.removed;
+      p.mgmt_cb(PORT_CLOSED, h);
+      fttest::FtsRun();
+    }
+  }
+}
+
+/* No notification block is outside listening without its session's channel. */
+void CheckMnBlocks() {
+  for (int i = 0; i < BTA_MCE_MAX_MN_SESS; i++) {
+    const tBTA_MCE_MN_CB &b = bta_mce_cb.scb[i];
+    if (b.mn_state == BTA_MCE_MN_LISTEN_ST || b.mn_state == BTA_MCE_MN_IDLE_ST)
+      continue;
+    tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(b.obx_handle);
+    ZIVO_FUZZ_CHECK(p_scb != nullptr);
+    uint16_t port = p_scb->ll_cb.port.port_handle;
+    ZIVO_FUZZ_CHECK(port >= 1 && port <= MAX_RFC_PORTS && obxtest::Port(port).in_use &&
+                    obxtest::Port(port).connected);
+  }
+}
+
+/* Whether a session handle names an open session. */
+bool SessionOpen(tOBX_HANDLE h) {
+  for (int c = 0; c < BTA_MCE_MAX_DEV; c++)
+    for (int i = 0; i < BTA_MCE_MAX_INST; i++) {
+      const tBTA_MCE_INST_CB &icb = bta_mce_cb.ccb[c].icb[i];
+      if (icb.in_use && icb.obx_handle == h && icb.ma_state == BTA_MCE_MA_CONN_ST)
+        return true;
+    }
+  return false;
 }
 
 void Request(uint8_t which, tOBX_HANDLE h) {
@@ -133,25 +212,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fttest::FtsRun();
   }
 
+  g_answers = 0;
+  memset(g_closes_reported, 0, sizeof(g_closes_reported));
+  uint16_t ma_port = ClientPort(h);
   zivo::fuzz::Input in(data, size);
   for (int n = 0; n < 64 && !in.Empty(); n++) {
-    uint8_t kind = in.Byte();
-    if (kind % 3 == 0) {
-      Request(in.Byte(), h);
+    uint8_t kind = in.Byte() % 6;
+    if (kind == 0) {
+      uint8_t which = in.Byte();
+      bool open = SessionOpen(h);
+      int before = g_answers;
+      Request(which, h);
       fttest::FtsRun();
-      continue;
+      if (!open && which % 9 != 7)
+        ZIVO_FUZZ_CHECK(g_answers == before + 1);
+    } else if (kind == 3) {
+      std::vector<uint16_t> free_ports = MnPorts(false);
+      if (!free_ports.empty()) {
+        obxpeer::Client stranger(4000);
+        obxtest::PeerConnects(free_ports[0], kStranger);
+        obxtest::PeerSends(free_ports[0],
+                           stranger.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kMnsTarget)}));
+        fttest::FtsRun();
+      }
+    } else if (kind == 4) {
+      std::vector<uint16_t> up = MnPorts(true);
+      uint8_t which = in.Byte();
+      if (!up.empty()) {
+        uint16_t p = up[which % up.size()];
+        obxtest::Port(p).connected = false;
+        obxtest::Port(p).mgmt_cb(PORT_CLOSED, p);
+        fttest::FtsRun();
+      }
+    } else if (kind == 5) {
+      if (ma_port != 0 && obxtest::Port(ma_port).in_use &&
+          obxtest::Port(ma_port).mgmt_cb != nullptr) {
+        obxtest::Port(ma_port).mgmt_cb(PORT_CLOSED, ma_port);
+        fttest::FtsRun();
+      }
+    } else {
+      obxpeer::Bytes pkt = in.Record(4096);
+      uint16_t to = kind == 1 ? ClientPort(h) : MnPort();
+      if (to != 0 && obxtest::Port(to).in_use) {
+        obxtest::PeerSends(to, pkt);
+        fttest::FtsRun();
+      }
     }
-    obxpeer::Bytes pkt = in.Record(4096);
-    uint16_t to = kind % 3 == 1 ? ClientPort(h) : MnPort();
-    if (to == 0 || !obxtest::Port(to).in_use)
-      continue;
-    obxtest::PeerSends(to, pkt);
-    fttest::FtsRun();
+    ReportMnCloses();
+    CheckMnBlocks();
   }
 
   /* the peer goes: both links close (also one the engine has let go and waits to see
    * closed), then the module is disabled */
-  for (uint16_t p : {ClientPort(h), MnPort()}) {
+  std::vector<uint16_t> last = MnPorts(true);
+  last.push_back(ClientPort(h));
+  for (uint16_t p : last) {
     if (p != 0 && obxtest::Port(p).mgmt_cb != nullptr) {
       obxtest::Port(p).mgmt_cb(PORT_CLOSED, p);
       fttest::FtsRun();

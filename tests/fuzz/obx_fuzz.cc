@@ -3,17 +3,20 @@
 // authentication chosen by the first byte's other bits. The second byte chooses the transport
 // and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
 // session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
-// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then each record
-// of the input is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on
-// L2CAP one SDU; both checked by the role's receive processing. An empty record lets the
-// response timer expire; a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the
-// congestion ends), bit 1 transmit queue empty, c >> 2 the bytes the next write takes (0: all;
-// L2CAP: the next write congests). The server's profile reads every header of what it is given
-// and answers each request at once, with codes that cycle through Continue, OK, a refusal and
-// no answer (a few answers per frame, so that a streamed Get ends). The client reads every
-// response, answers a challenge as the authentication would and asks for the next part of a
-// Put or Get. After each step: the packet under assembly stays within its length and the
-// receive MTU; at the end nothing is leaked.
+// awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5). Then
+// each record of the input is one frame of bytes from the peer: on RFCOMM assembled by
+// obx_read_data, on L2CAP one SDU; both checked by the role's receive processing. An empty
+// record lets the response timer expire; a record [00 c] is a transport event: bit 0 of c flow
+// on (L2CAP: the congestion ends), bit 1 transmit queue empty (L2CAP: the channel congests),
+// c >> 2 the bytes the next write takes (0: all; L2CAP: the next write congests). The server's
+// profile reads every header of what it is given and answers each request at once, with codes
+// that cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
+// streamed Get ends); a Get it left unanswered is answered later, when a record [01 c] comes
+// (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. The
+// engine never asks it for the next part of a streamed Get while its last ask is unanswered.
+// The client reads every response, answers a challenge as the authentication would and asks
+// for the next part of a Put or Get. After each step: the packet under assembly stays within
+// its length and the receive MTU; at the end nothing is leaked.
 #include <cstdint>
 #include <cstring>
 
@@ -84,18 +87,43 @@ void CheckAssembly(tOBX_PORT_CB *p_pcb) {
 const uint8_t kAnswers[4] = {OBX_RSP_CONTINUE, OBX_RSP_OK, OBX_RSP_FORBIDDEN, 0};
 unsigned g_answer_ix = 0;
 int g_answers_left = 0;
+/* The engine asked for the next part of a streamed Get (a Get event without a packet) and the
+ * profile has not answered; any other event starts afresh. */
+bool g_ask_owed = false;
+/* The session whose Get the profile has not answered yet (0: none). */
+tOBX_HANDLE g_get_owed = 0;
+
+/* A Get response with a body, final unless the code is Continue. */
+void AnswerGet(tOBX_HANDLE h, uint8_t code) {
+  BT_HDR *p = OBX_HdrInit(h, 600);
+  UINT8 body[300] = {0};
+  OBX_AddBodyHdr(p, body, sizeof(body), code != OBX_RSP_CONTINUE);
+  if (OBX_GetRsp(h, code, p) != OBX_SUCCESS)
+    GKI_freebuf(p);
+}
 
 void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+  bool ask = event == OBX_GET_REQ_EVT && p_pkt == nullptr;
+  if (ask)
+    ZIVO_FUZZ_CHECK(!g_ask_owed);
+  g_ask_owed = false;
+  if (event == OBX_GET_REQ_EVT || event == OBX_CLOSE_IND_EVT)
+    g_get_owed = 0;
   if (p_pkt != nullptr) {
     ReadAll(p_pkt);
     GKI_freebuf(p_pkt);
   }
-  if (g_answers_left <= 0)
+  uint8_t code = 0;
+  if (g_answers_left > 0) {
+    g_answers_left--;
+    code = kAnswers[g_answer_ix++ % 4];
+  }
+  if (code == 0) {
+    g_ask_owed = ask;
+    if (event == OBX_GET_REQ_EVT)
+      g_get_owed = h;
     return;
-  g_answers_left--;
-  uint8_t code = kAnswers[g_answer_ix++ % 4];
-  if (code == 0)
-    return;
+  }
   switch (event) {
     case OBX_CONNECT_REQ_EVT:
       OBX_ConnectRsp(h, code == OBX_RSP_CONTINUE ? OBX_RSP_OK : code, nullptr);
@@ -109,13 +137,9 @@ void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt)
     case OBX_PUT_REQ_EVT:
       OBX_PutRsp(h, code, nullptr);
       break;
-    case OBX_GET_REQ_EVT: {
-      BT_HDR *p = OBX_HdrInit(h, 600);
-      UINT8 body[300] = {0};
-      OBX_AddBodyHdr(p, body, sizeof(body), code != OBX_RSP_CONTINUE);
-      OBX_GetRsp(h, code, p);
+    case OBX_GET_REQ_EVT:
+      AnswerGet(h, code);
       break;
-    }
     case OBX_SETPATH_REQ_EVT:
       OBX_SetPathRsp(h, code, nullptr);
       break;
@@ -287,10 +311,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   g_answer_ix = how;
+  g_ask_owed = false;
+  g_get_owed = 0;
   while (!in.Empty()) {
     obxpeer::Bytes frame = in.Record(9000);
     g_answers_left = 6;
     bool alive = client ? obx_cl_get_cb(handle) == p_ccb : p_comm->id != 0;
+    if (!client && frame.size() == 2 && frame[0] == 1) {
+      /* The profile answers the Get it owes. */
+      const uint8_t kLater[4] = {OBX_RSP_CONTINUE, OBX_RSP_OK, OBX_RSP_FORBIDDEN, OBX_RSP_CONTINUE};
+      tOBX_HANDLE h = g_get_owed;
+      g_get_owed = 0;
+      g_ask_owed = false;
+      g_answers_left = 0; /* what the answer brings waits for the next such record */
+      if (h != 0)
+        AnswerGet(h, kLater[frame[1] & 3]);
+      RunStack();
+      continue;
+    }
     if (frame.empty()) {
       if (!alive)
         break;

@@ -1,10 +1,12 @@
 // The object push server's request handling: the module enabled with every format over the
 // OBEX engine on the fake RFCOMM port pair, with the real file-system call-outs on a fresh
 // temporary folder, and a peer connected without a target. The first byte of the input chooses
-// the peer's packet size (bit 0: 255, else 8192) and how access requests are answered (bit 1
-// allow, else forbid; bit 2: a push must make a new file). Each record is then one packet the
-// peer sends; the module's answers and the call-out answers run before the next. At the end
-// nothing was made outside the folder and the module disables cleanly.
+// the peer's packet size (bit 0: 255, else 8192), how access requests are answered (bit 1
+// allow, else forbid; bit 2: a push must make a new file) and whether the server allows single
+// response mode (bit 3). Each record is then what the peer sends at once (one packet, or
+// several back to back, which reach the engine before the module runs); the module's answers
+// and the call-out answers run before the next, after which no call-out is outstanding. At the
+// end nothing was made outside the folder and the module disables cleanly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +57,9 @@ void MakeTree() {
   }
   std::filesystem::remove_all(g_in, ec);
   mkdir(g_in.c_str(), 0700);
-  std::ofstream(g_card) << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Fuzz\r\nEND:VCARD\r\n";
+  /* A card a small packet size pulls in several parts. */
+  std::ofstream(g_card) << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Fuzz\r\nNOTE:" << std::string(600, 'n')
+                        << "\r\nEND:VCARD\r\n";
 }
 
 /* Only the folder, the card and what the folder holds. */
@@ -85,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint16_t mtu = (how & 1) ? 255 : 8192;
   g_allow = (how & 2) != 0;
   g_new = (how & 4) != 0;
+  BOOLEAN srm = (how & 8) != 0;
 
-  BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Cback, FALSE, 5);
+  BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Cback, srm, 5);
   fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_ops_cb.state == BTA_OPS_LISTEN_ST);
   uint16_t port = OpsPort();
@@ -105,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PeerSends(port, pkt);
     fttest::FtsRun();
     Port(port).written.clear();
+    /* The call-outs answer at once: once the mailboxes are empty none is outstanding. */
+    ZIVO_FUZZ_CHECK(!bta_ops_cb.cout_active);
   }
   BTA_OpsDisable();
   fttest::FtsRun();

@@ -128,6 +128,9 @@ class Client {
                               const Bytes &userid = {}) const;
   std::optional<uint32_t> conn_id() const { return conn_id_; }
   uint16_t peer_mtu() const { return peer_mtu_; }
+  /* Keeps what the client sends within `mtu` bytes as well (a transport that takes less than
+   * the server's MTU). */
+  void LimitPeerMtu(uint16_t mtu) { peer_mtu_ = mtu < peer_mtu_ ? mtu : peer_mtu_; }
 
  private:
   std::vector<Bytes> WithId(const std::vector<Bytes> &headers) const;

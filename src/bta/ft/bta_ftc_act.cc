@@ -8,7 +8,9 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 
-#define BTA_FTC_SEC_SERVICE_ID 7
+/* The client's security records have an id of their own: the file transfer server's disable
+ * clears every record of the server's id (7), and must not take the client's with it. */
+#define BTA_FTC_SEC_SERVICE_ID 45
 #define BTA_FTC_RFCOMM_PSM 3
 #define BTA_FTC_RFCOMM_PROTO 3
 #define BTA_FTC_GOEP_PSM_ATTR 0x0200

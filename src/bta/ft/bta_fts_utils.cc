@@ -272,6 +272,12 @@ static void bta_fts_get_next(tBTA_FTS_CB *p_cb) {
 
 void bta_fts_get_file_rsp(UINT8 rsp_code, UINT16 num_read) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
+  if ((rsp_code == OBX_RSP_CONTINUE || rsp_code == OBX_RSP_OK) && num_read > p_cb->obx.bytes_left) {
+    /* More than the room asked for was not read into it: the read failed. */
+    APPL_TRACE_ERROR("FTS Read: Requested (0x%04x), reported (0x%04x)", p_cb->obx.bytes_left,
+                     num_read);
+    rsp_code = OBX_RSP_INTERNAL_SERVER_ERROR;
+  }
   if (rsp_code != OBX_RSP_CONTINUE && rsp_code != OBX_RSP_OK) {
     p_cb->obx_oper = BTA_FTS_OP_NONE;
     goep_free_pkt(&p_cb->obx.p_pkt);
@@ -366,7 +372,13 @@ void bta_fts_obx_get(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   BT_HDR *p_pkt = p_evt->p_pkt;
   p_evt->p_pkt = NULL;
   UINT8 oper = (UINT8)(p_cb->obx_oper & ~BTA_FTS_OP_RESUMED);
-  if (oper == BTA_FTS_OP_LISTING) {
+  BOOLEAN busy = p_cb->cout_active || p_cb->obx.p_pkt != NULL;
+  if ((oper == BTA_FTS_OP_LISTING || oper == BTA_FTS_OP_GET_FILE) && busy) {
+    /* The next part is being read into the held packet and goes out when its answer comes: a
+     * GET that arrives meanwhile (a peer sending them back to back while it waits) starts no
+     * second read into that packet. */
+    APPL_TRACE_WARNING("FTS: GET while the next part is being read: ignored");
+  } else if (oper == BTA_FTS_OP_LISTING) {
     bta_fts_getdirlist(NULL);
   } else if (oper == BTA_FTS_OP_GET_FILE) {
     if (p_cb->fd >= 0)

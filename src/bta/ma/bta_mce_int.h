@@ -417,6 +417,8 @@ void bta_mce_pm_conn_close(BD_ADDR bd_addr);
 tBTA_MCE_PM_CB *bta_mce_get_pm_cb(const BD_ADDR bd_addr);
 tBTA_MCE_MA_CB *bta_mce_get_ma_cb_using_bd_addr(const BD_ADDR bd_addr);
 tBTA_MA_STATUS bta_mce_convert_obx_to_status(UINT8 rsp_code);
+/* Answers a request on a session that is not open with its event, failed. */
+void bta_mce_refuse_api(tBTA_MCE_DATA *p_data);
 /* Posts an OBEX event to the module (event 0: none; the packet is freed). */
 void bta_mce_post_obx_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                           tOBX_EVT_PARAM param, BT_HDR *p_pkt);

@@ -555,7 +555,12 @@ BOOLEAN bta_mce_hdl_event(BT_HDR *p_msg) {
     return TRUE;
   }
   UINT8 c, i;
-  if (bta_mce_find_ma_cb_indexes(p_data, &c, &i)) {
+  BOOLEAN found = bta_mce_find_ma_cb_indexes(p_data, &c, &i);
+  if (event >= BTA_MCE_API_NOTIF_REG_EVT && event <= BTA_MCE_API_PUSH_EVT &&
+      (!found || bta_mce_cb.ccb[c].icb[i].ma_state != BTA_MCE_MA_CONN_ST)) {
+    /* a request on a session that is not open is answered, not dropped */
+    bta_mce_refuse_api(p_data);
+  } else if (found) {
     bta_mce_ma_sm_execute(c, i, event, p_data);
     bta_mce_ma_update_pm_state(c, i);
   } else {

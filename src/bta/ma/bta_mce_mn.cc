@@ -73,6 +73,13 @@ static void bta_mce_mn_obx_connect(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
     data.mn_open.status = BTA_MA_STATUS_OK;
     data.mn_open.obx_rsp_code = OBX_RSP_OK;
   } else {
+    /* Refused: the block keeps the session's handle, not in use, until the session's channel
+     * closes; the close indication finds it there and brings it back to listening. */
+    bdcpy(p_scb->bd_addr, p_evt->param.conn.peer_addr);
+    p_scb->obx_handle = p_evt->handle;
+    p_scb->in_use = FALSE;
+    p_scb->mn_oper = 0;
+    p_scb->p_devname = NULL;
     OBX_ConnectRsp(p_evt->handle, OBX_RSP_FORBIDDEN, NULL);
     data.mn_open.status = BTA_MA_STATUS_FAIL;
     data.mn_open.obx_rsp_code = OBX_RSP_FORBIDDEN;
@@ -91,6 +98,12 @@ static void bta_mce_mn_obx_disc(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
 
 static void bta_mce_mn_obx_close(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_MN_CB *p_scb = &bta_mce_cb.scb[scb_idx];
+  if (!p_scb->in_use) {
+    /* a refused session's channel closed: the application was told it never opened */
+    p_scb->obx_handle = OBX_HANDLE_NULL;
+    bta_mce_free_pkt(&p_data->obx_evt.p_pkt);
+    return;
+  }
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   data.mn_close.status = BTA_MA_STATUS_OK;
@@ -171,6 +184,11 @@ static void bta_mce_mn_obx_put(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
 }
 
 static void bta_mce_mn_conn_err_rsp(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
+  if (!bta_mce_cb.scb[scb_idx].in_use) {
+    /* a refused session connects again: decided anew */
+    bta_mce_mn_obx_connect(scb_idx, p_data);
+    return;
+  }
   OBX_ConnectRsp(p_data->obx_evt.handle, OBX_RSP_BAD_REQUEST, NULL);
   bta_mce_free_pkt(&p_data->obx_evt.p_pkt);
 }
@@ -254,16 +272,37 @@ BOOLEAN bta_mce_find_obx_handle_match_mn_cb_index(tOBX_HANDLE handle, UINT8 *p_s
   return FALSE;
 }
 
+/* The block of a session whose Connect was refused and whose channel is still up. */
+static BOOLEAN bta_mce_find_refused_mn_cb_index(tOBX_HANDLE handle, UINT8 *p_scb_idx) {
+  for (UINT8 i = 0; i < BTA_MCE_MAX_MN_SESS; i++) {
+    const tBTA_MCE_MN_CB *p_scb = &bta_mce_cb.scb[i];
+    if (!p_scb->in_use && handle != OBX_HANDLE_NULL && p_scb->obx_handle == handle &&
+        (p_scb->mn_state == BTA_MCE_MN_CONN_ST || p_scb->mn_state == BTA_MCE_MN_CLOSING_ST)) {
+      *p_scb_idx = i;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 BOOLEAN bta_mce_find_mn_cb_index(tBTA_MCE_DATA *p_msg, UINT8 *p_scb_idx) {
   tBTA_MCE_OBX_EVT *p_evt = &p_msg->obx_evt;
-  if (p_msg->hdr.event != BTA_MCE_MN_OBX_CONN_REQ_EVT)
-    return bta_mce_find_obx_handle_match_mn_cb_index(p_evt->handle, p_scb_idx);
+  UINT16 event = p_msg->hdr.event;
+  if (event != BTA_MCE_MN_OBX_CONN_REQ_EVT) {
+    if (bta_mce_find_obx_handle_match_mn_cb_index(p_evt->handle, p_scb_idx))
+      return TRUE;
+    /* a refused session is only ended: by its Disconnect or its channel's close */
+    return (event == BTA_MCE_MN_OBX_CLOSE_EVT || event == BTA_MCE_MN_OBX_DISC_EVT) &&
+           bta_mce_find_refused_mn_cb_index(p_evt->handle, p_scb_idx);
+  }
   for (UINT8 i = 0; i < BTA_MCE_MAX_MN_SESS; i++) {
     if (bta_mce_cb.scb[i].in_use && bdcmp(bta_mce_cb.scb[i].bd_addr, p_evt->param.conn.peer_addr) == 0) {
       *p_scb_idx = i;
       return TRUE;
     }
   }
+  if (bta_mce_find_refused_mn_cb_index(p_evt->handle, p_scb_idx))
+    return TRUE;
   for (UINT8 i = 0; i < BTA_MCE_MAX_MN_SESS; i++) {
     if (!bta_mce_cb.scb[i].in_use && bta_mce_cb.scb[i].mn_state == BTA_MCE_MN_LISTEN_ST) {
       *p_scb_idx = i;

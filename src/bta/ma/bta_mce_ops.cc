@@ -170,14 +170,14 @@ void bta_mce_ma_obx_setpath_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_d
 
 /* ---- listings ---- */
 
-static void bta_mce_list_evt(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_EVT event, UINT8 *p_data,
-                             UINT16 len, tBTA_MCE_LIST_APP_PARAM *p_param, BOOLEAN is_final,
+static void bta_mce_list_evt(tOBX_HANDLE handle, tBTA_MCE_EVT event, UINT8 *p_data, UINT16 len,
+                             tBTA_MCE_LIST_APP_PARAM *p_param, BOOLEAN is_final,
                              tBTA_MA_STATUS status, UINT8 rsp_code) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   data.list_data.p_data = p_data;
   data.list_data.p_param = p_param;
-  data.list_data.session_id = p_icb->obx_handle;
+  data.list_data.session_id = handle;
   data.list_data.len = len;
   data.list_data.is_final = is_final;
   data.list_data.status = status;
@@ -231,7 +231,7 @@ void bta_mce_ma_list(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     p_icb->req_pending = TRUE;
     return;
   }
-  bta_mce_list_evt(p_icb, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+  bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
 }
 
 static void bta_mce_proc_list_param(BT_HDR *p_pkt, tBTA_MCE_LIST_APP_PARAM *p_param,
@@ -270,7 +270,7 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
     p_icb->obx_oper = BTA_MCE_OP_NONE;
     p_icb->first_req_pkt = FALSE;
     bta_mce_free_pkt(&p_evt->p_pkt);
-    bta_mce_list_evt(p_icb, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, rsp);
+    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, rsp);
     return;
   }
   tBTA_MCE_LIST_APP_PARAM param;
@@ -291,13 +291,15 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
     /* a later part without body: the listing is over */
     p_icb->obx_oper = BTA_MCE_OP_NONE;
     bta_mce_free_pkt(&p_evt->p_pkt);
-    bta_mce_list_evt(p_icb, event, NULL, 0, NULL, TRUE, OBX_RSP_NO_CONTENT, OBX_RSP_NO_CONTENT);
+    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, OBX_RSP_NO_CONTENT,
+                     OBX_RSP_NO_CONTENT);
     return;
   }
   if (rsp == OBX_RSP_OK)
     is_final = TRUE;
   if (len != 0 || is_final || p_param != NULL)
-    bta_mce_list_evt(p_icb, event, p_body, len, p_param, is_final, BTA_MA_STATUS_OK, rsp);
+    bta_mce_list_evt(p_icb->obx_handle, event, p_body, len, p_param, is_final, BTA_MA_STATUS_OK,
+                     rsp);
   bta_mce_free_pkt(&p_evt->p_pkt);
   if (rsp == OBX_RSP_OK) {
     p_icb->obx_oper = BTA_MCE_OP_NONE;
@@ -313,18 +315,18 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
     return;
   if (!bta_mce_send_get_req(p_icb)) {
     p_icb->obx_oper = BTA_MCE_OP_NONE;
-    bta_mce_list_evt(p_icb, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
   }
 }
 
 /* ---- get message ---- */
 
 /* A get message refused before anything was sent. */
-static void bta_mce_get_msg_refused(tBTA_MCE_INST_CB *p_icb) {
+static void bta_mce_get_msg_refused(tOBX_HANDLE handle) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   data.get_msg.status = BTA_MA_STATUS_FAIL;
-  data.get_msg.session_id = p_icb->obx_handle;
+  data.get_msg.session_id = handle;
   data.get_msg.frac_deliver = BTA_MA_FRAC_DELIVER_NO;
   data.get_msg.obx_rsp_code = OBX_RSP_OK;
   bta_mce_cback(BTA_MCE_GET_MSG_EVT, &data);
@@ -334,7 +336,7 @@ void bta_mce_ma_get_msg(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = bta_mce_icb(ccb_idx, icb_idx);
   tBTA_MA_GET_MSG_PARAM *p_param = &p_data->api_get_msg.param;
   if (p_icb->obx_oper != BTA_MCE_OP_NONE) {
-    bta_mce_get_msg_refused(p_icb);
+    bta_mce_get_msg_refused(p_icb->obx_handle);
     return;
   }
   p_icb->obx.offset = 0;
@@ -362,7 +364,7 @@ void bta_mce_ma_get_msg(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
     p_icb->first_req_pkt = FALSE;
-    bta_mce_get_msg_refused(p_icb);
+    bta_mce_get_msg_refused(p_icb->obx_handle);
     return;
   }
   /* the Get goes out when the object is opened */
@@ -519,16 +521,21 @@ void bta_mce_ma_ci_write(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
 
 /* ---- push message ---- */
 
+/* A push refused before anything was sent. */
+static void bta_mce_push_refused(tOBX_HANDLE handle) {
+  tBTA_MCE data;
+  memset(&data, 0, sizeof(data));
+  data.push_msg.session_id = handle;
+  data.push_msg.status = BTA_MA_STATUS_FAIL;
+  data.push_msg.obx_rsp_code = OBX_RSP_OK;
+  bta_mce_cback(BTA_MCE_PUSH_MSG_EVT, &data);
+}
+
 void bta_mce_ma_push_msg(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = bta_mce_icb(ccb_idx, icb_idx);
   tBTA_MA_PUSH_MSG_PARAM *p_param = &p_data->api_push_msg.param;
   if (p_icb->obx_oper != BTA_MCE_OP_NONE) {
-    tBTA_MCE data;
-    memset(&data, 0, sizeof(data));
-    data.push_msg.session_id = p_icb->obx_handle;
-    data.push_msg.status = BTA_MA_STATUS_FAIL;
-    data.push_msg.obx_rsp_code = OBX_RSP_OK;
-    bta_mce_cback(BTA_MCE_PUSH_MSG_EVT, &data);
+    bta_mce_push_refused(p_icb->obx_handle);
     return;
   }
   p_icb->obx_oper = BTA_MCE_OP_PUSH_MSG;
@@ -718,13 +725,13 @@ void bta_mce_ma_trans_cmpl(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) 
 
 /* ---- instance information ---- */
 
-static void bta_mce_ins_info_evt(UINT8 ccb_idx, tBTA_MCE_INST_CB *p_icb, tBTA_MA_STATUS status,
+static void bta_mce_ins_info_evt(tOBX_HANDLE handle, tBTA_MA_INST_ID inst_id, tBTA_MA_STATUS status,
                                  const char *p_text, UINT8 rsp_code) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   data.get_mas_ins_info.status = status;
-  data.get_mas_ins_info.session_id = p_icb->obx_handle;
-  data.get_mas_ins_info.mas_instance_id = bta_mce_cb.ccb[ccb_idx].get_mas_inst_id;
+  data.get_mas_ins_info.session_id = handle;
+  data.get_mas_ins_info.mas_instance_id = inst_id;
   if (p_text != NULL)
     strncpy(data.get_mas_ins_info.mas_ins_info, p_text, BTA_MCE_MAS_INS_INFO_LEN - 1);
   data.get_mas_ins_info.obx_rsp_code = rsp_code;
@@ -736,7 +743,8 @@ void bta_mce_ma_get_mas_ins_info(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_
   if ((p_icb->mce_peer_features & BTA_MA_FEAT_INST_INFO) == 0) {
     APPL_TRACE_WARNING("bta_mce_ma_get_mas_ins_info not supported by the peer");
     bta_mce_cb.ccb[ccb_idx].get_mas_inst_id = p_data->api_get_mas_ins_info.mas_instance_id;
-    bta_mce_ins_info_evt(ccb_idx, p_icb, BTA_MA_STATUS_NOT_SUPPORTED, NULL, OBX_RSP_OK);
+    bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id,
+                         BTA_MA_STATUS_NOT_SUPPORTED, NULL, OBX_RSP_OK);
     return;
   }
   bta_mce_cb.ccb[ccb_idx].get_mas_inst_id = p_data->api_get_mas_ins_info.mas_instance_id;
@@ -758,7 +766,8 @@ void bta_mce_ma_get_mas_ins_info(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_
     p_icb->req_pending = TRUE;
     return;
   }
-  bta_mce_ins_info_evt(ccb_idx, p_icb, BTA_MA_STATUS_FAIL, NULL, OBX_RSP_OK);
+  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id,
+                       BTA_MA_STATUS_FAIL, NULL, OBX_RSP_OK);
 }
 
 static void bta_mce_proc_get_mas_ins_info_rsp(UINT8 ccb_idx, tBTA_MCE_INST_CB *p_icb,
@@ -782,7 +791,8 @@ static void bta_mce_proc_get_mas_ins_info_rsp(UINT8 ccb_idx, tBTA_MCE_INST_CB *p
   }
   bta_mce_free_pkt(&p_evt->p_pkt);
   bta_mce_reset_icb(p_icb);
-  bta_mce_ins_info_evt(ccb_idx, p_icb, status, p_icb->mas_ins_info, rsp);
+  bta_mce_ins_info_evt(p_icb->obx_handle, bta_mce_cb.ccb[ccb_idx].get_mas_inst_id, status,
+                       p_icb->mas_ins_info, rsp);
 }
 
 void bta_mce_ma_obx_get_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
@@ -800,6 +810,45 @@ void bta_mce_ma_obx_get_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data)
       break;
     default:
       bta_mce_free_pkt(&p_data->obx_evt.p_pkt);
+      break;
+  }
+}
+
+/* A request whose session is not open (gone, or still opening or closing) is answered with its
+ * event, failed, so that whoever waits on it is not left waiting. */
+void bta_mce_refuse_api(tBTA_MCE_DATA *p_data) {
+  tOBX_HANDLE handle = (tOBX_HANDLE)p_data->hdr.layer_specific;
+  APPL_TRACE_WARNING("MCE: request %d on session %d, which is not open", p_data->hdr.event, handle);
+  switch (p_data->hdr.event) {
+    case BTA_MCE_API_NOTIF_REG_EVT:
+      bta_mce_result_evt(BTA_MCE_NOTIF_REG_EVT, handle, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_UPD_INBOX_EVT:
+      bta_mce_result_evt(BTA_MCE_UPDATE_INBOX_EVT, handle, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_CHDIR_EVT:
+      bta_mce_result_evt(BTA_MCE_SET_FOLDER_EVT, handle, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_SET_STS_EVT:
+      bta_mce_result_evt(BTA_MCE_SET_MSG_STATUS_EVT, handle, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_LIST_EVT:
+      bta_mce_list_evt(handle,
+                       p_data->api_list.list_type == BTA_MCE_LIST_MSG ? BTA_MCE_MSG_LIST_EVT
+                                                                      : BTA_MCE_FOLDER_LIST_EVT,
+                       NULL, 0, NULL, TRUE, BTA_MA_STATUS_FAIL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_GET_MSG_EVT:
+      bta_mce_get_msg_refused(handle);
+      break;
+    case BTA_MCE_API_GET_MAS_INS_INFO_EVT:
+      bta_mce_ins_info_evt(handle, p_data->api_get_mas_ins_info.mas_instance_id, BTA_MA_STATUS_FAIL,
+                           NULL, OBX_RSP_OK);
+      break;
+    case BTA_MCE_API_PUSH_EVT:
+      bta_mce_push_refused(handle);
+      break;
+    default:
       break;
   }
 }

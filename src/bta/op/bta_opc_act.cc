@@ -1,5 +1,6 @@
 /* The object push client's actions: service search, connection, pushes read from files,
  * default-card pulls written to files, completion and close. */
+#include <stdio.h>
 #include <string.h>
 
 #include "bta/op/bta_opc_int.h"
@@ -62,7 +63,8 @@ void bta_opc_enable(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
 }
 
 /* Takes the buffer of an operation's paths: the file to push, the receive folder, the pulled
- * object's name and its local file. FALSE when an operation runs or no buffer is left. */
+ * object's name, its local file and the new file it is received into. FALSE when an operation
+ * runs or no buffer is left. */
 static BOOLEAN bta_opc_init_op(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data, UINT8 to_do) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len, max_file = p_bta_fs_cfg->max_file_len;
   if (p_cb->p_name != NULL || p_cb->obx_oper != BTA_OP_OPER_NONE) {
@@ -73,16 +75,18 @@ static BOOLEAN bta_opc_init_op(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data, UINT8 t
   p_cb->status = BTA_OPC_FAIL;
   p_cb->rcv_file_made = FALSE;
   p_cb->obj_size = BTA_OP_LEN_UNKNOWN;
-  char *p = (char *)GKI_getbuf((UINT16)(3 * (max_path + 1) + max_file + 1));
+  UINT16 size = (UINT16)(4 * (max_path + 1) + max_file + 1);
+  char *p = (char *)GKI_getbuf(size);
   if (p == NULL) {
     APPL_TRACE_ERROR("OPC: no buffer for the operation");
     return FALSE;
   }
-  memset(p, 0, 3 * (max_path + 1) + max_file + 1);
+  memset(p, 0, size);
   p_cb->p_name = p;
   p_cb->p_rcv_path = p + max_path + 1;
   p_cb->p_rcv_file = p + 2 * (max_path + 1);
-  p_cb->p_obj_name = p + 3 * (max_path + 1);
+  p_cb->p_tmp_file = p + 3 * (max_path + 1);
+  p_cb->p_obj_name = p + 4 * (max_path + 1);
   tBTA_OPC_API_OP *p_op = &p_data->api_op;
   if (p_op->p_send != NULL)
     strcpy(p_cb->p_name, p_op->p_send);
@@ -415,7 +419,8 @@ void bta_opc_obx_put_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
 }
 
 /* The local file of a pulled object: the receive folder, the separator and the last component
- * of the peer's Name (an unusable one gives the default name). FALSE when it is too long. */
+ * of the peer's Name (an unusable one gives the default name); and the new file beside it that
+ * receives the object, named by the client alone. FALSE when either is too long. */
 static BOOLEAN bta_opc_rcv_file(tBTA_OPC_CB *p_cb, BT_HDR *p_pkt) {
   UINT16 max_file = p_bta_fs_cfg->max_file_len, max_path = p_bta_fs_cfg->max_path_len;
   char *p_name = p_cb->p_obj_name;
@@ -442,7 +447,11 @@ static BOOLEAN bta_opc_rcv_file(tBTA_OPC_CB *p_cb, BT_HDR *p_pkt) {
   memcpy(p_cb->p_rcv_file, p_cb->p_rcv_path, fl);
   p_cb->p_rcv_file[fl] = p_bta_fs_cfg->path_separator;
   memcpy(p_cb->p_rcv_file + fl + 1, p_name, nl + 1);
-  return TRUE;
+  static UINT16 tmp_seq;
+  int n =
+      snprintf(p_cb->p_tmp_file, (size_t)max_path + 1, "%s%c.opc-%08x.part", p_cb->p_rcv_path,
+               p_bta_fs_cfg->path_separator, (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
+  return n > 0 && n <= max_path;
 }
 
 void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
@@ -485,8 +494,9 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
     return;
   }
   APPL_TRACE_EVENT("OPC PULL CARD into [%s]", p_cb->p_rcv_file);
+  /* A file that is there already stays as it is until the whole object has arrived. */
   p_cb->cout_active = TRUE;
-  bta_fs_co_open(p_cb->p_rcv_file, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_TRUNC, p_cb->obj_size,
+  bta_fs_co_open(p_cb->p_tmp_file, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL, p_cb->obj_size,
                  BTA_OPC_CI_OPEN_EVT, p_cb->app_id);
 }
 
@@ -512,16 +522,22 @@ void bta_opc_ci_write(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
     bta_opc_send_get_req(p_cb);
 }
 
-/* Closes the operation's file; a pull that did not succeed takes its partial file with it. */
+/* Closes the operation's file. A pull that succeeded puts its new file in place of the local
+ * file (a failure to do so fails the pull); one that did not removes only its new file. */
 static void bta_opc_close_file(tBTA_OPC_CB *p_cb) {
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
   }
-  if (p_cb->rcv_file_made && p_cb->status != BTA_OPC_OK && p_cb->p_rcv_file != NULL) {
-    tBTA_FS_CO_STATUS st = bta_fs_co_unlink(p_cb->p_rcv_file, p_cb->app_id);
-    APPL_TRACE_WARNING("OPC: Remove ABORTED Get File Operation [%s], status 0x%02x",
-                       p_cb->p_rcv_file, st);
+  if (p_cb->rcv_file_made && p_cb->p_tmp_file != NULL) {
+    if (p_cb->status == BTA_OPC_OK &&
+        bta_fs_co_replace(p_cb->p_tmp_file, p_cb->p_rcv_file, p_cb->app_id) != BTA_FS_CO_OK)
+      p_cb->status = BTA_OPC_FAIL;
+    if (p_cb->status != BTA_OPC_OK) {
+      tBTA_FS_CO_STATUS st = bta_fs_co_unlink(p_cb->p_tmp_file, p_cb->app_id);
+      APPL_TRACE_WARNING("OPC: Remove ABORTED Get File Operation [%s], status 0x%02x",
+                         p_cb->p_tmp_file, st);
+    }
   }
   p_cb->rcv_file_made = FALSE;
 }
@@ -530,6 +546,7 @@ static void bta_opc_free_names(tBTA_OPC_CB *p_cb) {
   utl_freebuf((void **)&p_cb->p_name);
   p_cb->p_rcv_path = NULL;
   p_cb->p_rcv_file = NULL;
+  p_cb->p_tmp_file = NULL;
   p_cb->p_obj_name = NULL;
 }
 
@@ -537,6 +554,9 @@ void bta_opc_trans_cmpl(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   UINT8 rsp = p_data != NULL ? p_data->obx_evt.rsp_code : OBX_RSP_FAILED;
   p_cb->status = bta_opc_convert_obx_to_opc_status(rsp);
   goep_free_pkt(&p_cb->obx.p_pkt);
+  /* The file is closed (and a pulled one put in place) first, so that the application finds
+   * it complete. */
+  bta_opc_close_file(p_cb);
   tBTA_OPC data;
   memset(&data, 0, sizeof(data));
   data.object.status = p_cb->status;
@@ -545,8 +565,6 @@ void bta_opc_trans_cmpl(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
     data.object.p_name = p_cb->p_name;
   else if (p_cb->p_obj_name != NULL && p_cb->p_obj_name[0] != 0)
     data.object.p_name = p_cb->p_obj_name;
-  /* The file is closed first, so that the application finds it complete. */
-  bta_opc_close_file(p_cb);
   if (p_cb->p_cback != NULL)
     p_cb->p_cback(pushed ? BTA_OPC_OBJECT_PSHD_EVT : BTA_OPC_OBJECT_EVT, &data);
   bta_opc_free_names(p_cb);

@@ -47,7 +47,9 @@ typedef UINT8 tBTA_OPC_STATE;
 #define BTA_OPC_PM_BUSY BTA_OBX_PM_BUSY
 #define BTA_OPC_PM_IDLE BTA_OBX_PM_IDLE
 
-#define BTA_OPC_SEC_SERVICE_ID 6
+/* The client's security records have an id of their own: the object push server's disable
+ * clears every record of the server's id (6), and must not take the client's with it. */
+#define BTA_OPC_SEC_SERVICE_ID 44
 /* Size of the service search database. */
 #define BTA_OPC_DISC_SIZE 450
 /* Name of a pulled card that comes without a usable Name. */
@@ -103,11 +105,13 @@ typedef struct {
 typedef struct {
   tBTA_OPC_CBACK *p_cback;
   /* One pool buffer holds the paths of an operation: the file to push, the receive folder,
-   * the pulled object's name and the local file it is written to. */
+   * the pulled object's name, the local file it ends up in and the new file it is received
+   * into (put in place only when the whole object arrived). */
   char *p_name;
   char *p_rcv_path;
   char *p_obj_name;
   char *p_rcv_file;
+  char *p_tmp_file;
   tSDP_DISCOVERY_DB *p_db;
   tBTA_OPC_OBX_PKT obx;
   int fd;
@@ -125,7 +129,7 @@ typedef struct {
   tBTA_OPC_STATUS status;
   tBTA_OPC_STATUS exch_status;
   BOOLEAN first_get_pkt;
-  BOOLEAN rcv_file_made; /* the pull's local file was created */
+  BOOLEAN rcv_file_made; /* the pull's new file was created */
   BOOLEAN cout_active;
   BOOLEAN req_pending;
   BOOLEAN disabling;

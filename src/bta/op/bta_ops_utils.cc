@@ -237,7 +237,11 @@ void bta_ops_obx_get(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   BT_HDR *p_pkt = p_evt->p_pkt;
   p_evt->p_pkt = NULL;
   if (p_cb->obx_oper == BTA_OP_OPER_PULL) {
-    if (p_cb->fd >= 0 && !p_cb->cout_active && p_cb->obx.p_pkt == NULL) {
+    if (p_cb->cout_active || p_cb->obx.p_pkt != NULL || p_cb->acc_active != BTA_OP_OPER_NONE) {
+      /* The answer to the GET before is still being made: a GET that arrives meanwhile (a
+       * peer sending them back to back while it waits) starts no second read. */
+      APPL_TRACE_WARNING("OPS: GET while the next part is being read: ignored");
+    } else if (p_cb->fd >= 0) {
       bta_ops_proc_get_obj(p_cb);
     } else {
       bta_ops_clean_getput(p_cb, FALSE);
@@ -271,6 +275,12 @@ void bta_ops_proc_get_obj(tBTA_OPS_CB *p_cb) {
 }
 
 void bta_ops_get_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code, UINT16 num_read) {
+  if ((rsp_code == OBX_RSP_CONTINUE || rsp_code == OBX_RSP_OK) && num_read > p_cb->obx.bytes_left) {
+    /* More than the room asked for was not read into it: the read failed. */
+    APPL_TRACE_ERROR("OPS Read: Requested (0x%04x), reported (0x%04x)", p_cb->obx.bytes_left,
+                     num_read);
+    rsp_code = OBX_RSP_INTERNAL_SERVER_ERROR;
+  }
   if (rsp_code != OBX_RSP_CONTINUE && rsp_code != OBX_RSP_OK) {
     bta_ops_clean_getput(p_cb, FALSE);
     OBX_GetRsp(p_cb->obx_handle, rsp_code, NULL);

@@ -307,7 +307,12 @@ static void zivo_sv_ftc_xml_folder_parse(UINT8 *p_rec, UINT8 *p_data, UINT16 len
      * again, so that a listing of any length fits. */
     p_lp->xml_parser.xml_user_data.current_entry = 0;
     p_lp->num_list_items = (UINT16)(p_lp->num_list_items + n);
-    BOOLEAN more = res == XML_FOLDER_DST_NO_RES;
+    /* The record is full and the data goes on into a fresh one. A record that took nothing
+     * cannot be followed by one that takes more: what waits of this data is dropped, so that
+     * nothing the parser keeps points into it once it is gone, and the record ends it. */
+    BOOLEAN more = res == XML_FOLDER_DST_NO_RES && n != 0;
+    if (res == XML_FOLDER_DST_NO_RES && !more)
+      XML_FolderParse(&p_lp->xml_parser, NULL, 0, NULL, NULL, NULL);
     wr16(p_rec, room);
     wr16(p_rec + ZIVO_FTC_LE_NUM_ENTRY, n);
     p_rec[ZIVO_FTC_LE_FINAL] = (UINT8)(more ? 0 : final);
@@ -319,7 +324,7 @@ static void zivo_sv_ftc_xml_folder_parse(UINT8 *p_rec, UINT8 *p_data, UINT16 len
         "%d): %d",
         final, 0, room, n, res);
     zivo_sv_ftc_event(ZIVO_FTC_MSGID_LIST_EVT, p_rec, ZIVO_FTC_LIST_EVT_LEN);
-    if (!more || n == 0)
+    if (!more)
       break;
   }
 }

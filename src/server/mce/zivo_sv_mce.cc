@@ -130,6 +130,13 @@ static tZIVO_MCE_INSTANCE *zivo_mce_get_conn_by_sess_id(tZIVO_SV_MCE_CCB *p, UIN
   return NULL;
 }
 
+/* Whether a session handle names an open session of the slot: a request on any other (one the
+ * phone has closed, one still opening or closing) would never be answered. */
+static BOOLEAN zivo_sv_mce_session_open(tZIVO_SV_MCE_CCB *p, UINT16 handle) {
+  tZIVO_MCE_INSTANCE *e = zivo_mce_get_conn_by_sess_id(p, handle);
+  return e != NULL && e->state_bitfield == ZIVO_MCE_ST_OPEN;
+}
+
 int zivo_mce_num_of_act_conn(void) {
   int cnt = 0;
   for (int s = 0; s < ZIVO_MCE_NUM_SLOTS; s++) {
@@ -465,6 +472,8 @@ static void zivo_sv_mce_session_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UI
     return;
   UINT16 handle = (UINT16)(p_buf[0] | p_buf[1] << 8);
   int s = zivo_sv_find_ccb_idx_using_session_id(handle);
+  if (s >= 0 && !zivo_sv_mce_session_open(&zivo_sv_mce_cb.ccb[s], handle))
+    s = -1;
   if (zivo_sv_mce_owner_slot(client, id, s) < 0)
     return;
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
@@ -535,6 +544,14 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
   if (zivo_sv_mce_owner_slot(client, ZIVO_MCE_MSGID_GET_CMD, s) < 0)
     return;
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
+  UINT16 session = type == ZIVO_MCE_GET_MSG           ? req.param.get_msg.session_handle
+                   : type == ZIVO_MCE_GET_FOLDER_LIST ? req.param.get_folder_list.session_handle
+                   : type == ZIVO_MCE_GET_MSG_LIST    ? req.param.get_msg_list.session_handle
+                                                      : req.param.get_mas_info.session_handle;
+  if (type != ZIVO_MCE_GET_MAS_INSTANCES && !zivo_sv_mce_session_open(p, session)) {
+    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, ZIVO_MCE_NO_CONNECTION);
+    return;
+  }
   if (zivo_sv_mce_check_set_pending_req(p)) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, ZIVO_MCE_BUSY);
     return;
@@ -606,6 +623,12 @@ static void zivo_sv_mce_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
   if (req.type > ZIVO_MCE_SET_FOLDER) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  UINT16 session = req.type == ZIVO_MCE_SET_MSG_STATUS ? req.param.set_msg_status.session_handle
+                                                       : req.param.set_folder.session_handle;
+  if (!zivo_sv_mce_session_open(p, session)) {
+    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_MCE_NO_CONNECTION);
     return;
   }
   if (zivo_sv_mce_check_set_pending_req(p)) {
@@ -709,6 +732,19 @@ void zivo_sv_mce_client_disconnected(tZIVO_CLIENT_NB client_num) {
 
 /* ---- application events ---- */
 
+/* The slot of a session, NULL when no slot holds it any more (its close came first): then the
+ * event clears no slot's pending request, which may be another session's. */
+static tZIVO_SV_MCE_CCB *zivo_sv_mce_slot_of_session(UINT16 handle) {
+  int s = zivo_sv_find_ccb_idx_using_session_id(handle);
+  return s < 0 ? NULL : &zivo_sv_mce_cb.ccb[s];
+}
+
+static void zivo_sv_mce_session_answered(UINT16 handle) {
+  tZIVO_SV_MCE_CCB *p = zivo_sv_mce_slot_of_session(handle);
+  if (p != NULL)
+    zivo_sv_mce_clear_pending_req(p);
+}
+
 static void zivo_sv_mce_list_evt_handler(UINT16 event, UINT8 *p_fwd, UINT16 length) {
   tZIVO_SV_MCE_LIST_FWD head;
   if (length < sizeof(head))
@@ -718,9 +754,7 @@ static void zivo_sv_mce_list_evt_handler(UINT16 event, UINT8 *p_fwd, UINT16 leng
   UINT16 len = head.list.len;
   if (len > length - sizeof(head))
     len = (UINT16)(length - sizeof(head));
-  int s = zivo_sv_find_ccb_idx_using_session_id(head.list.session_id);
-  if (s >= 0)
-    zivo_sv_mce_clear_pending_req(&zivo_sv_mce_cb.ccb[s]);
+  zivo_sv_mce_session_answered(head.list.session_id);
   tZIVO_MSG_ID id = event == BTA_MCE_FOLDER_LIST_EVT ? ZIVO_MCE_MSGID_FOLDER_LIST_EVT
                                                      : ZIVO_MCE_MSGID_MSG_LIST_EVT;
   tZIVO_MCE_MSG *p_msg = (tZIVO_MCE_MSG *)GKI_getbuf(sizeof(tZIVO_MCE_MSG));
@@ -797,11 +831,6 @@ static void zivo_sv_mce_notif_evt_handler(UINT8 *p_fwd, UINT16 length) {
     }
   }
   GKI_freebuf(p_msg);
-}
-
-static tZIVO_SV_MCE_CCB *zivo_sv_mce_slot_of_session(UINT16 handle) {
-  int s = zivo_sv_find_ccb_idx_using_session_id(handle);
-  return &zivo_sv_mce_cb.ccb[s < 0 ? 0 : s];
 }
 
 static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
@@ -1008,12 +1037,15 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_mce_close_evt(&data.ma_close);
       break;
     case BTA_MCE_MN_OPEN_EVT: {
+      /* a refused Connect may come from a device that has no slot: it touches none */
       int s = zivo_sv_find_ccb_idx_using_bd_addr(data.mn_open.bd_addr);
-      tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s < 0 ? 0 : s];
-      zivo_sv_mce_clear_pending_req(p);
-      if (data.mn_open.status == BTA_MA_STATUS_OK) {
-        p->mn_session_handle = data.mn_open.session_id;
-        p->is_mn_open = TRUE;
+      if (s >= 0) {
+        tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
+        zivo_sv_mce_clear_pending_req(p);
+        if (data.mn_open.status == BTA_MA_STATUS_OK) {
+          p->mn_session_handle = data.mn_open.session_id;
+          p->is_mn_open = TRUE;
+        }
       }
       msg.mn_open.status = data.mn_open.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS : ZIVO_MCE_FAIL;
       bdcpy(msg.mn_open.bd_addr, data.mn_open.bd_addr);
@@ -1041,7 +1073,7 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_MCE_UPDATE_INBOX_EVT:
     case BTA_MCE_SET_MSG_STATUS_EVT:
     case BTA_MCE_SET_FOLDER_EVT: {
-      zivo_sv_mce_clear_pending_req(zivo_sv_mce_slot_of_session(data.notif_reg.session_id));
+      zivo_sv_mce_session_answered(data.notif_reg.session_id);
       msg.notif_reg.session_handle = data.notif_reg.session_id;
       msg.notif_reg.status = zivo_sv_mce_status(data.notif_reg.status);
       tZIVO_MSG_ID id = event == BTA_MCE_NOTIF_REG_EVT        ? ZIVO_MCE_MSGID_NOTIF_REG_EVT
@@ -1053,16 +1085,17 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     }
     case BTA_MCE_GET_MSG_EVT: {
       tZIVO_SV_MCE_CCB *p = zivo_sv_mce_slot_of_session(data.get_msg.session_id);
-      zivo_sv_mce_clear_pending_req(p);
+      zivo_sv_mce_session_answered(data.get_msg.session_id);
       msg.getmsg_msg.status = zivo_sv_mce_status(data.get_msg.status);
       msg.getmsg_msg.session_handle = data.get_msg.session_id;
       msg.getmsg_msg.frac_deliver = data.get_msg.frac_deliver;
-      memcpy(msg.getmsg_msg.msg_name, p->msg_name, sizeof(msg.getmsg_msg.msg_name));
+      if (p != NULL)
+        memcpy(msg.getmsg_msg.msg_name, p->msg_name, sizeof(msg.getmsg_msg.msg_name));
       zivo_sv_mce_event(ZIVO_MCE_MSGID_GET_MSG_EVT, &msg);
       break;
     }
     case BTA_MCE_GET_MAS_INS_INFO:
-      zivo_sv_mce_clear_pending_req(zivo_sv_mce_slot_of_session(data.get_mas_ins_info.session_id));
+      zivo_sv_mce_session_answered(data.get_mas_ins_info.session_id);
       msg.get_mas_ins_info.status =
           data.get_mas_ins_info.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS
           : data.get_mas_ins_info.status == BTA_MA_STATUS_NOT_SUPPORTED ? ZIVO_MCE_NOT_SUPPORTED
@@ -1076,9 +1109,10 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     case BTA_MCE_PUSH_MSG_EVT: {
       tZIVO_SV_MCE_CCB *p = zivo_sv_mce_slot_of_session(data.push_msg.session_id);
-      zivo_sv_mce_clear_pending_req(p);
+      zivo_sv_mce_session_answered(data.push_msg.session_id);
       /* a push that ended leaves no request for bytes behind */
-      if (p->data_from_app_pending && p->push_data.session_id == data.push_msg.session_id) {
+      if (p != NULL && p->data_from_app_pending &&
+          p->push_data.session_id == data.push_msg.session_id) {
         btu_stop_quick_timer(&p->settle_timer);
         p->data_from_app_pending = FALSE;
         p->push_count = 0;
@@ -1151,7 +1185,12 @@ void zivo_sv_mce_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
   if (event == ZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ) {
     tZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ_MSG *p_r = &co.push_data_req;
     int s = zivo_sv_find_ccb_idx_using_session_id(p_r->session_id);
-    tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s < 0 ? 0 : s];
+    if (s < 0) {
+      /* the session has gone: its push gets no bytes, and no other slot's state is touched */
+      bta_mce_ci_read_upload_msg(BTA_MA_STATUS_FAIL, 0, p_r->evt, p_r->session_id);
+      return;
+    }
+    tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
     if (p->data_from_app_pending) {
       APPL_TRACE_WARNING(
           "zivo_sv_mce_bta_co_evt_hdlr  received next data request while pending waiting for "

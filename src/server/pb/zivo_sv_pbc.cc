@@ -17,16 +17,6 @@
 
 tZIVO_SV_PBC_CB zivo_sv_pbc_cb;
 
-/* What a listing event carries to the server task, its data behind it. */
-typedef struct {
-  BD_ADDR bd_addr;
-  BOOLEAN has_param;
-  tBTA_PBC_PB_PARAM param;
-  UINT16 len;
-  BOOLEAN final;
-  tBTA_PBC_STATUS status;
-} tZIVO_SV_PBC_LIST_FWD;
-
 /* The 500 ms after which a cancelled open that came up anyway is closed. */
 #define ZIVO_SV_PBC_CANCEL_CLOSE_MS 500
 
@@ -495,7 +485,12 @@ static void zivo_sv_pbc_list_evt_handler(tZIVO_SV_PBC_DEV_CB *p_dev, const UINT8
       APPL_TRACE_DEBUG("zivo_sv_pbc_xml_folder_parse: num_list_items %d size:%d",
                        p_lp->num_list_items, room);
       APPL_TRACE_DEBUG("zivo_sv_pbc_xml_folder_parse: x_result %d", res);
-      BOOLEAN more = res == XML_VLIST_DST_NO_RES;
+      /* The area is full and the data goes on into a fresh one. An area that took nothing
+       * cannot be followed by one that takes more: what waits of this data is dropped, so that
+       * nothing the parser keeps points into it once it is gone, and the event ends it. */
+      BOOLEAN more = res == XML_VLIST_DST_NO_RES && n != 0;
+      if (res == XML_VLIST_DST_NO_RES && !more)
+        XML_VlistParse(&p_lp->p_xml_parser, NULL, 0, NULL, NULL, NULL);
       wr16(q + ZIVO_PBC_LE_LEN, room);
       wr16(q + ZIVO_PBC_LE_NUM_ENTRY, n);
       q[ZIVO_PBC_LE_FINAL] = (UINT8)(more ? FALSE : head.final);
@@ -504,11 +499,14 @@ static void zivo_sv_pbc_list_evt_handler(tZIVO_SV_PBC_DEV_CB *p_dev, const UINT8
           "%d): %d",
           head.final, 0, room, n, res);
       zivo_sv_pbc_event(ZIVO_PBC_MSGID_GET_EVT, p_rec, ZIVO_PBC_GET_EVT_LEN);
-      if (!more || n == 0)
+      if (!more)
         break;
     }
-    if (head.final)
+    if (head.final) {
       p_lp->new_parse = TRUE;
+      /* a listing that ends unfinished leaves no property buffer behind */
+      XML_VlistParse(&p_lp->p_xml_parser, NULL, 0, NULL, NULL, NULL);
+    }
   }
   GKI_freebuf(p_rec);
 }

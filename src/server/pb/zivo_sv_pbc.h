@@ -5,6 +5,7 @@
 #define ZIVO_SV_PBC_H
 
 #include "include/bt_types.h"
+#include "bta/pb/bta_pbc_api.h"
 #include "server/sys/zivo_status.h"
 #include "stack/xml/xml_vlist_api.h"
 
@@ -149,6 +150,16 @@ typedef struct {
   BD_ADDR bd_addr;
 } tZIVO_SV_PBC_CO_WRITE;
 static_assert(sizeof(tZIVO_SV_PBC_CO_WRITE) == 24, "write call-out record");
+
+/* What a listing event carries to the server task, its data behind it. */
+typedef struct {
+  BD_ADDR bd_addr;
+  BOOLEAN has_param;
+  tBTA_PBC_PB_PARAM param;
+  UINT16 len;
+  BOOLEAN final;
+  tBTA_PBC_STATUS status;
+} tZIVO_SV_PBC_LIST_FWD;
 
 typedef struct {
   tXML_VLIST_PARSER p_xml_parser;

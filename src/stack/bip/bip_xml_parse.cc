@@ -1,9 +1,10 @@
 /* Reading received imaging XML objects. The XML parser reports each element, attribute and
  * element end; the callback records the ones allowed where they stand as properties (anything
  * else as "unknown", ignored with everything inside it), and after each pass the properties of
- * complete start tags fill the caller's record. A start tag cut at the end of a piece records
- * nothing: the parser reports it again whole with the next piece. Only the object kind the
- * caller expects is ever written into its record, and arrays never grow past its buffer. */
+ * complete start tags fill the caller's record, values resolved as they are taken. A start tag
+ * cut at the end of a piece records nothing: the parser reports it whole with the next piece. Only
+ * the object kind the caller expects is ever written into its record, and arrays never grow past
+ * its buffer. */
 #include <string.h>
 
 #include "stack/bip/bip_int.h"
@@ -216,11 +217,18 @@ BOOLEAN bip_xml_cback(tXML_EVENT event, void *p_event_data, void *p_usr_data) {
 
 /* ---- filling records ---- */
 
+/* A value, its references resolved, into p_dst: at most cap bytes, terminated. */
 void bip_xp_str(UINT8 *p_dst, UINT16 cap, const tXML_PROP &p) {
-  UINT16 n = p.len < cap ? p.len : cap;
-  if (n != 0 && p.p_data != NULL)
-    memcpy(p_dst, p.p_data, n);
+  UINT16 n = p.p_data != NULL ? XML_Resolve(p.p_data, p.len, TRUE, p_dst, cap) : 0;
   p_dst[n] = 0;
+}
+
+/* A value resolved into buf (cap bytes), as a property that reads there. */
+tXML_PROP bip_xp_text(const tXML_PROP &p, UINT8 *buf, UINT16 cap) {
+  tXML_PROP t = p;
+  t.p_data = buf;
+  t.len = p.p_data != NULL ? XML_Resolve(p.p_data, p.len, TRUE, buf, cap) : 0;
+  return t;
 }
 
 UINT32 bip_xp_num(const UINT8 *s, UINT16 len, UINT16 *p_used) {
@@ -239,13 +247,22 @@ UINT16 bip_u16(UINT32 v) {
   return v > 0xFFFF ? 0xFFFF : (UINT16)v;
 }
 
+/* The number a value starts with. */
+UINT32 bip_xp_number(const tXML_PROP &p) {
+  UINT8 buf[24];
+  tXML_PROP t = bip_xp_text(p, buf, sizeof(buf));
+  return bip_xp_num(t.p_data, t.len, NULL);
+}
+
 /* Pixel text: w[*(h|*)][-w2?h2]. */
-void bip_fill_pixel(tBIP_PIXEL *p_px, const tXML_PROP &p) {
+void bip_fill_pixel(tBIP_PIXEL *p_px, const tXML_PROP &p_raw) {
   memset(p_px, 0, sizeof(*p_px));
+  if (p_raw.p_data == NULL)
+    return;
+  UINT8 buf[64];
+  tXML_PROP p = bip_xp_text(p_raw, buf, sizeof(buf));
   const UINT8 *s = p.p_data;
   UINT16 len = p.len, i = 0, used = 0;
-  if (s == NULL)
-    return;
   p_px->w = bip_u16(bip_xp_num(s, len, &used));
   i = used;
   if (i >= len || s[i] != '*')
@@ -268,27 +285,31 @@ void bip_fill_pixel(tBIP_PIXEL *p_px, const tXML_PROP &p) {
 }
 
 bool bip_flag(const tXML_PROP &p) {
-  return p.len > 0 && p.p_data != NULL && p.p_data[0] == '1';
+  UINT8 c = 0;
+  return p.p_data != NULL && XML_Resolve(p.p_data, p.len, TRUE, &c, 1) == 1 && c == '1';
+}
+
+/* Resolved text into p_dst: at most cap bytes, terminated. */
+void bip_xp_copy(UINT8 *p_dst, UINT16 cap, const UINT8 *p, UINT16 len) {
+  UINT16 n = len < cap ? len : cap;
+  if (n != 0)
+    memcpy(p_dst, p, n);
+  p_dst[n] = 0;
 }
 
 /* A time filter: a start, or start-end split at the '-' (16 characters each at most). */
-void bip_fill_range(UINT8 *p_start, UINT8 *p_end, const tXML_PROP &p) {
+void bip_fill_range(UINT8 *p_start, UINT8 *p_end, const tXML_PROP &p_raw) {
   p_start[0] = 0;
   p_end[0] = 0;
-  if (p.p_data == NULL)
+  if (p_raw.p_data == NULL)
     return;
+  UINT8 buf[2 * BIP_TIME_LEN + 2];
+  tXML_PROP p = bip_xp_text(p_raw, buf, sizeof(buf));
   const UINT8 *dash = (const UINT8 *)memchr(p.p_data, '-', p.len);
-  tXML_PROP a = p;
-  if (dash == NULL) {
-    bip_xp_str(p_start, BIP_TIME_LEN - 1, a);
-    return;
-  }
-  a.len = (UINT16)(dash - p.p_data);
-  bip_xp_str(p_start, BIP_TIME_LEN - 1, a);
-  tXML_PROP b = p;
-  b.p_data = (UINT8 *)dash + 1;
-  b.len = (UINT16)(p.len - a.len - 1);
-  bip_xp_str(p_end, BIP_TIME_LEN - 1, b);
+  UINT16 first = dash != NULL ? (UINT16)(dash - p.p_data) : p.len;
+  bip_xp_copy(p_start, BIP_TIME_LEN - 1, p.p_data, first);
+  if (dash != NULL)
+    bip_xp_copy(p_end, BIP_TIME_LEN - 1, dash + 1, (UINT16)(p.len - first - 1));
 }
 
 void bip_fill_desc(tBIP_IMAGE_DESC *p_d, const tXML_PROP *a, UINT16 n, bool with_transform) {
@@ -302,20 +323,23 @@ void bip_fill_desc(tBIP_IMAGE_DESC *p_d, const tXML_PROP *a, UINT16 n, bool with
         break;
       case T_SIZE:
       case T_MAXSIZE:
-        p_d->size = bip_xp_num(a[i].p_data, a[i].len, NULL);
+        p_d->size = bip_xp_number(a[i]);
         break;
       case T_PIXEL:
         bip_fill_pixel(&p_d->pixel, a[i]);
         break;
-      case T_TRANSFORM:
+      case T_TRANSFORM: {
         if (!with_transform || a[i].p_data == NULL)
           break;
+        UINT8 buf[8];
+        tXML_PROP v = bip_xp_text(a[i], buf, sizeof(buf));
         for (UINT8 t = BIP_TRANS_STRETCH; t <= BIP_TRANS_CROP; t++) {
           const char *s = t == 1 ? "stretch" : t == 2 ? "fill" : "crop";
-          if (strlen(s) == a[i].len && memcmp(s, a[i].p_data, a[i].len) == 0)
+          if (strlen(s) == v.len && memcmp(s, v.p_data, v.len) == 0)
             p_d->transform = t;
         }
         break;
+      }
       default:
         break;
     }
@@ -397,7 +421,7 @@ void bip_xp_element(tBIP_XP_STATE *p_st, UINT8 tok, UINT8 level, const tXML_PROP
             p->pres |= BIP_PRES_DM_NAME;
             break;
           case T_SIZE:
-            p->size = bip_xp_num(a[i].p_data, a[i].len, NULL);
+            p->size = bip_xp_number(a[i]);
             break;
           default:
             break;
@@ -441,7 +465,7 @@ void bip_xp_element(tBIP_XP_STATE *p_st, UINT8 tok, UINT8 level, const tXML_PROP
         for (UINT16 i = 0; i < n; i++) {
           switch (a[i].name) {
             case T_NUM_SETS:
-              p->dpof.qty = (UINT8)bip_xp_num(a[i].p_data, a[i].len, NULL);
+              p->dpof.qty = (UINT8)bip_xp_number(a[i]);
               break;
             case T_STD_PRINT:
               p->dpof.std = bip_flag(a[i]);
@@ -559,7 +583,7 @@ void bip_xp_element(tBIP_XP_STATE *p_st, UINT8 tok, UINT8 level, const tXML_PROP
               bip_xp_str(t->name, BIP_OBJ_NAME_LEN - 1, a[i]);
               break;
             case T_SIZE:
-              t->size = bip_xp_num(a[i].p_data, a[i].len, NULL);
+              t->size = bip_xp_number(a[i]);
               break;
             default:
               break;

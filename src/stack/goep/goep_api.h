@@ -107,7 +107,9 @@ void GOEP_DirentryRsp(tGOEP_STATUS status, UINT16 event_id);
 /* A peer's Name (or DestName) header read as UTF-8 text of at most `max_len` bytes into
  * `p_buf` (`max_len` + 1 bytes). OK only when the text is well formed, whole, and plain: one
  * component without '/', '\\', NUL, "." or ".."; a DestName (`is_dest`) may join plain
- * components with '/'. An absent or empty header is no name. */
+ * components with '/'. A name must also be one a folder listing can show: no control
+ * character (below U+0020) and neither U+FFFE nor U+FFFF. An absent or empty header is no
+ * name. */
 typedef UINT8 tGOEP_NAME;
 #define GOEP_NAME_ABSENT 0
 #define GOEP_NAME_OK 1
@@ -135,7 +137,9 @@ extern const char goep_list_trailer[];
 #define GOEP_LIST_TRAILER_LEN 17
 #define GOEP_LIST_ENTRY_SCRATCH 4096
 /* The line of one entry (escaped name, size, permissions, creation time when known) in
- * `p_out`; its length, 0 when it does not fit. */
+ * `p_out`; its length, 0 when it does not fit or when the name is not one a name read from a
+ * peer could be (well-formed UTF-8 of the characters goep_read_name takes): such an entry is
+ * left out. */
 UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UINT32 filesize,
                             const char *p_crtime, UINT8 mode);
 

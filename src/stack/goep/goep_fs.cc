@@ -28,11 +28,18 @@ static BOOLEAN goep_plain(const char *p, size_t len) {
   return TRUE;
 }
 
-/* Well-formed UTF-16: no NUL inside, surrogates only in pairs. */
+/* A character a name may hold: a folder listing must be able to show it, and an XML document
+ * holds no control character (a tab or line break in an attribute would not survive either)
+ * and neither U+FFFE nor U+FFFF. */
+static BOOLEAN goep_name_char_ok(UINT32 c) {
+  return c >= 0x20 && c != 0xFFFE && c != 0xFFFF;
+}
+
+/* Well-formed UTF-16 of characters a name may hold: surrogates only in pairs. */
 static BOOLEAN goep_utf16_ok(const UINT16 *p_units, UINT16 units) {
   for (UINT16 i = 0; i < units; i++) {
     UINT16 c = p_units[i];
-    if (c == 0)
+    if (!goep_name_char_ok(c))
       return FALSE;
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 >= units || p_units[i + 1] < 0xDC00 || p_units[i + 1] > 0xDFFF)
@@ -147,8 +154,47 @@ size_t goep_escape(char *p_out, size_t room, const char *p_name) {
   return n;
 }
 
+/* Whether a name found on disk is well-formed UTF-8 (shortest forms, no surrogates, nothing
+ * above U+10FFFF) of characters a name may hold: only such a name can stand in a listing. */
+static BOOLEAN goep_utf8_name_ok(const char *p_name) {
+  const UINT8 *p = (const UINT8 *)p_name;
+  while (*p != 0) {
+    UINT8 b = *p;
+    UINT32 c;
+    int more;
+    if (b < 0x80) {
+      c = b;
+      more = 0;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      more = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      more = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      more = 3;
+    } else {
+      return FALSE;
+    }
+    p++;
+    for (int i = 0; i < more; i++, p++) {
+      if ((*p & 0xC0) != 0x80)
+        return FALSE;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    if ((more == 2 && c < 0x800) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF) || !goep_name_char_ok(c))
+      return FALSE;
+  }
+  return TRUE;
+}
+
 UINT16 goep_list_entry_text(char *p_out, UINT16 out_size, const char *p_name, UINT32 filesize,
                             const char *p_crtime, UINT8 mode) {
+  /* A name no XML document can hold is left out: one such entry would spoil the listing. */
+  if (!goep_utf8_name_ok(p_name))
+    return 0;
   char name[GOEP_LIST_ENTRY_SCRATCH / 2];
   goep_escape(name, sizeof(name), p_name);
   int n;

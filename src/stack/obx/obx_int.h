@@ -290,6 +290,9 @@ typedef struct {
   UINT8 rsp_code;   /* the response being sent, for when its rest goes out later */
   UINT8 sess_op;    /* the session request being answered */
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
+  /* A streamed Get's Continue went out on a congested channel: the profile is asked for the
+   * next part when the congestion ends (and only then). */
+  BOOLEAN ask_held;
 } tOBX_SR_SESS_CB;
 
 typedef struct {

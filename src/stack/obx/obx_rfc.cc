@@ -321,7 +321,12 @@ void obx_sr_proc_evt(void *p_data) {
     memcpy(p_scb->param.conn.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
   }
   if (p_evt->code & PORT_EV_CONNECT_ERR) {
-    obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, NULL);
+    /* RFCOMM tells of a link's end on the port's event callback and again on its management
+     * callback, and a link the engine dropped itself has been ended already: the machine
+     * learns it once, while the link it knew of (tx_mtu set from the connection on, cleared by
+     * the end) is still up. */
+    if (p_pcb->tx_mtu != 0)
+      obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, NULL);
     return;
   }
   if (p_evt->code & PORT_EV_RX_DATA) {

@@ -29,8 +29,28 @@ void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM para
     obx_free_pkt(&p_pkt);
 }
 
+/* After a streamed Get's Continue has gone out whole: the profile is asked for the next part,
+ * once, unless the client waits for its next request; on a congested channel the ask is held
+ * until the congestion ends. The state must already be the one after the send: the profile
+ * may answer at once. Returns TRUE when the profile was asked. */
+static BOOLEAN obx_sa_ask_next(tOBX_SR_SESS_CB *p_scb) {
+  BOOLEAN wait = (p_scb->srmp & OBX_SRMP_PARAM_WAIT) != 0;
+  p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
+  if (wait)
+    return FALSE;
+  if (obx_sr_l2c_congested(p_scb)) {
+    OBX_TRACE_DEBUG("obx_sa_snd_rsp cong:%d", p_scb->ll_cb.l2c.cong);
+    p_scb->ask_held = TRUE;
+    return FALSE;
+  }
+  obx_sr_report(p_scb, OBX_GET_REQ_EVT, p_scb->param, NULL);
+  return TRUE;
+}
+
 tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code) {
   p_scb->cur_op = OBX_CUR_OP_NONE;
+  /* A response answers whatever ask was held back. */
+  p_scb->ask_held = FALSE;
   p_scb->rsp_code = rsp_code;
   DispObxMsg(p_msg, (BOOLEAN)obx_api_evt_to_disp_type((tOBX_EVENT)p_msg->event));
   obx_free_pkt(&p_scb->ll_cb.comm.p_txmsg);
@@ -50,22 +70,16 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
     p_scb->next_state = state;
     return OBX_SS_PARTIAL_SENT;
   }
-  BOOLEAN ask = state == OBX_SS_GET_SRM && cont && !(p_scb->srmp & OBX_SRMP_PARAM_WAIT);
-  p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
-  if (!ask && p_scb->sess_st == OBX_SESS_SUSPENDING)
-    return obx_sa_suspend_done(p_scb, state);
-  if (ask) {
-    /* Single response mode: the client waits for no request before the next part. */
-    if (obx_sr_l2c_congested(p_scb)) {
-      OBX_TRACE_DEBUG("obx_sa_snd_rsp cong:%d", p_scb->ll_cb.l2c.cong);
-    } else {
-      /* The profile may answer at once: its response moves the machine on from this state. */
-      p_scb->state = state;
-      obx_sr_report(p_scb, OBX_GET_REQ_EVT, p_scb->param, NULL);
-      return 0;
-    }
+  if (state != OBX_SS_GET_SRM || !cont || (p_scb->srmp & OBX_SRMP_PARAM_WAIT)) {
+    p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
+    if (p_scb->sess_st == OBX_SESS_SUSPENDING)
+      return obx_sa_suspend_done(p_scb, state);
+    return state;
   }
-  return state;
+  /* Single response mode: the client waits for no request before the next part. The profile
+   * may answer at once: its response moves the machine on from this state. */
+  p_scb->state = state;
+  return obx_sa_ask_next(p_scb) ? 0 : state;
 }
 
 tOBX_SR_STATE obx_sa_snd_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
@@ -119,6 +133,7 @@ tOBX_SR_STATE obx_sa_connection_error(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   OBX_TRACE_DEBUG("obx_sa_connection_error tx_mtu: %d, sess_st:%d state:%d, prev_state:%d",
                   p_comm->tx_mtu, p_scb->sess_st, p_scb->state, p_scb->prev_state);
   obx_free_buf(p_comm);
+  p_scb->ask_held = FALSE;
   /* Nothing of this client is carried over to the next one. */
   obx_free_pkt(&p_scb->p_saved_msg);
   obx_free_pkt(&p_scb->p_next_req);
@@ -350,9 +365,8 @@ tOBX_SR_STATE obx_sa_snd_part(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   }
   OBX_TRACE_DEBUG("obx_sa_snd_part state:%d, srm:0x%x, rsp_code:0x%x", p_scb->state, p_scb->srm,
                   p_scb->rsp_code);
-  if (p_scb->state == OBX_SS_GET_SRM && (p_scb->rsp_code & ~OBX_FINAL) == OBX_RSP_CONTINUE &&
-      !(p_scb->srmp & OBX_SRMP_PARAM_WAIT))
-    obx_sr_report(p_scb, OBX_GET_REQ_EVT, p_scb->param, NULL);
+  if (p_scb->state == OBX_SS_GET_SRM && (p_scb->rsp_code & ~OBX_FINAL) == OBX_RSP_CONTINUE)
+    obx_sa_ask_next(p_scb);
   return 0;
 }
 
@@ -555,10 +569,14 @@ tOBX_SR_STATE obx_sa_srm_get_rsp(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
 
 tOBX_SR_STATE obx_sa_srm_get_fcs(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   obx_free_pkt(&p_msg);
-  if (obx_sr_l2c_congested(p_scb))
-    OBX_TRACE_DEBUG("obx_sa_srm_get_fcs cong:%d", p_scb->ll_cb.l2c.cong);
-  else
-    p_scb->api_evt = OBX_GET_REQ_EVT;
+  /* Only an ask held back by the congestion is made now: one made after the last Continue is
+   * still being answered, and a client that waits asks with its next request. */
+  if (!p_scb->ask_held || obx_sr_l2c_congested(p_scb)) {
+    OBX_TRACE_DEBUG("obx_sa_srm_get_fcs cong:%d held:%d", p_scb->ll_cb.l2c.cong, p_scb->ask_held);
+    return 0;
+  }
+  p_scb->ask_held = FALSE;
+  p_scb->api_evt = OBX_GET_REQ_EVT;
   return 0;
 }
 

@@ -1,9 +1,10 @@
 /* The engine of the folder-listing and vCard-listing parsers. The XML callback records each
  * recognised element, attribute and element end as a property; after the parse the properties
- * become entries, names copied into the caller's destination. A start tag left unfinished at
- * the end of a chunk (or refused for want of property room) has its properties dropped, since
- * the XML parser reports it again whole; an entry whose name no longer fits is taken back whole,
- * so the destination only ever holds the names of entries counted. */
+ * become entries, names resolved into the caller's destination. A start tag refused for want of
+ * property room has its properties dropped, since the XML parser reports it again whole (a tag
+ * cut by the chunk's end reports nothing until it is whole); an entry whose names do not fit
+ * waits for the next destination, so the destination only ever holds the names of entries
+ * counted. */
 #include <string.h>
 
 #include "gki/gki.h"
@@ -37,8 +38,9 @@ const XmlName xml_flp_ttbl[] = {
 #define XML_FLP_END_EMPTY 19
 #define XML_FLP_END_CONTENT 20
 
-/* Names allowed under each element (0: the document), ended by 0. */
-const UINT8 xml_flp_doc[] = {1, 2, 3, 4, 0};
+/* Names allowed under each element (0: the document), ended by 0. Entries count only inside
+ * the root: one before it would count or not depending on where the chunks are cut. */
+const UINT8 xml_flp_doc[] = {1, 0};
 const UINT8 xml_flp_root[] = {16, 2, 3, 4, 0};
 const UINT8 xml_flp_entry[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 0};
 const UINT8 xml_flp_none[] = {0};
@@ -179,28 +181,31 @@ BOOLEAN xml_list_cback(tXML_EVENT event, void *p_event_data, void *p_usr_data) {
   }
 }
 
-/* Copies a name cut to the longest kept, terminated; FALSE when it does not fit. */
-bool xml_list_copy(tXML_LIST_STATE *p_st, const tXML_PROP &prop, UINT8 **pp_dst, UINT16 *p_room,
-                   UINT8 **pp_out, UINT16 *p_len) {
-  UINT16 n = prop.len;
-  if (n > (UINT16)p_st->max_name_len)
-    n = (UINT16)p_st->max_name_len;
-  if (n >= *p_room)
-    return false;
-  if (n != 0)
-    memcpy(*pp_dst, prop.p_data, n);
+/* The bytes a name takes in the destination, references resolved and terminator excluded: cut
+ * to the longest kept. */
+UINT16 xml_list_text_len(const tXML_LIST_STATE *p_st, const tXML_PROP *p_prop) {
+  if (p_prop == NULL)
+    return 0;
+  return XML_Resolve(p_prop->p_data, p_prop->len, TRUE, NULL, (UINT16)p_st->max_name_len);
+}
+
+/* Resolves a name into the destination, at most `limit` bytes, terminated. */
+void xml_list_put(const tXML_PROP *p_prop, UINT16 limit, UINT8 **pp_dst, UINT16 *p_room,
+                  UINT8 **pp_out, UINT16 *p_len) {
+  UINT16 n = p_prop != NULL ? XML_Resolve(p_prop->p_data, p_prop->len, TRUE, *pp_dst, limit) : 0;
   (*pp_dst)[n] = 0;
   *pp_out = *pp_dst;
   *p_len = n;
   *pp_dst += n + 1;
   *p_room = (UINT16)(*p_room - (n + 1));
-  return true;
 }
 
 UINT32 xml_list_number(const tXML_PROP &prop) {
+  UINT8 text[24];
+  UINT16 len = XML_Resolve(prop.p_data, prop.len, TRUE, text, sizeof(text));
   UINT32 v = 0;
-  for (UINT16 i = 0; i < prop.len && prop.p_data[i] >= '0' && prop.p_data[i] <= '9'; i++) {
-    UINT32 d = (UINT32)(prop.p_data[i] - '0');
+  for (UINT16 i = 0; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
+    UINT32 d = (UINT32)(text[i] - '0');
     if (v > (0xFFFFFFFFu - d) / 10)
       return 0xFFFFFFFF;
     v = v * 10 + d;
@@ -209,20 +214,26 @@ UINT32 xml_list_number(const tXML_PROP &prop) {
 }
 
 XML_PERM_MASK xml_list_perm(const tXML_PROP &prop) {
+  UINT8 text[4];
+  UINT16 len = XML_Resolve(prop.p_data, prop.len, TRUE, text, sizeof(text));
   XML_PERM_MASK m = 0;
-  for (UINT16 i = 0; i < prop.len && i < 4; i++) {
-    if (prop.p_data[i] == 'R')
+  for (UINT16 i = 0; i < len; i++) {
+    if (text[i] == 'R')
       m |= XML_PERM_READ_B;
-    else if (prop.p_data[i] == 'W')
+    else if (text[i] == 'W')
       m |= XML_PERM_WRITE_B;
-    else if (prop.p_data[i] == 'D')
+    else if (text[i] == 'D')
       m |= XML_PERM_DELETE_B;
   }
   return m;
 }
 
-/* Turns the waiting properties into entries. */
-UINT8 xml_list_convert(tXML_LIST_STATE *p_st, UINT8 **pp_dst, UINT16 *p_room) {
+/* Turns the waiting properties into entries. An entry whose names do not fit what is left of
+ * the destination waits for the next call's; one that would not fit even an empty destination
+ * (a vCard's handle and name of up to 257 bytes each need 516) is cut to fit when it is the
+ * first of a call: a vCard keeps its handle, by which it is pulled, and loses the end of its
+ * name. One that not even that can hold is skipped, so every call makes progress. */
+UINT8 xml_list_convert(tXML_LIST_STATE *p_st, UINT8 *dst_start, UINT8 **pp_dst, UINT16 *p_room) {
   const XmlListKind &k = xml_list_kinds[p_st->kind];
   bool folder = p_st->kind == XML_LIST_FOLDER;
   while (p_st->offset_prop < p_st->prop_num) {
@@ -230,11 +241,16 @@ UINT8 xml_list_convert(tXML_LIST_STATE *p_st, UINT8 **pp_dst, UINT16 *p_room) {
     const tXML_PROP &start = p_st->p_prop[i];
     bool is_entry = folder ? (start.name == XML_FLP_FILE || start.name == XML_FLP_FOLDER)
                            : start.name == XML_VLIST_CARD;
+    bool empty = *pp_dst == dst_start;
     if (folder && start.name == XML_FLP_PARENT) {
       if (p_st->current_entry >= (INT16)p_st->max_entry)
         return XML_FOLDER_OUT_FULL;
-      if (*p_room < 3)
-        return XML_FOLDER_DST_NO_RES;
+      if (*p_room < 3) {
+        if (!empty)
+          return XML_FOLDER_DST_NO_RES;
+        p_st->offset_prop++;
+        continue;
+      }
       tXML_FOLDER_ENTRY *p_e = (tXML_FOLDER_ENTRY *)p_st->p_entry + p_st->current_entry;
       memset(p_e, 0, sizeof(*p_e));
       memcpy(*pp_dst, "..", 3);
@@ -253,16 +269,16 @@ UINT8 xml_list_convert(tXML_LIST_STATE *p_st, UINT8 **pp_dst, UINT16 *p_room) {
     }
     if (p_st->current_entry >= (INT16)p_st->max_entry)
       return XML_FOLDER_OUT_FULL;
-    UINT8 *dst_mark = *pp_dst;
-    UINT16 room_mark = *p_room;
+    /* the entry's attributes, up to its end (the last of a repeated name counts) */
+    const tXML_PROP *p_name = NULL, *p_handle = NULL;
     tXML_FOLDER_ENTRY fe;
     tXML_VLIST_ENTRY ve;
     memset(&fe, 0, sizeof(fe));
     memset(&ve, 0, sizeof(ve));
     fe.type = start.name == XML_FLP_FILE ? XML_FILE_TYPE : XML_FOLDER_TYPE;
-    bool complete = false, fits = true;
+    bool complete = false;
     UINT16 j = (UINT16)(i + 1);
-    for (; j < p_st->prop_num && fits; j++) {
+    for (; j < p_st->prop_num; j++) {
       const tXML_PROP &q = p_st->p_prop[j];
       if (q.level <= start.level) {
         complete = q.level == start.level && (q.name == k.end_empty || q.name == k.end_content);
@@ -272,30 +288,47 @@ UINT8 xml_list_convert(tXML_LIST_STATE *p_st, UINT8 **pp_dst, UINT16 *p_room) {
         continue;
       if (folder) {
         if (q.name == XML_FLP_NAME)
-          fits = xml_list_copy(p_st, q, pp_dst, p_room, &fe.data, &fe.len);
+          p_name = &q;
         else if (q.name == XML_FLP_SIZE)
           fe.size = xml_list_number(q);
         else if (q.name == XML_FLP_USER_PERM)
           fe.user_perm = xml_list_perm(q);
       } else if (q.name == XML_VLIST_HANDLE) {
-        fits = xml_list_copy(p_st, q, pp_dst, p_room, &ve.handle, &ve.handle_len);
+        p_handle = &q;
       } else if (q.name == XML_VLIST_NAME) {
-        fits = xml_list_copy(p_st, q, pp_dst, p_room, &ve.name, &ve.name_len);
+        p_name = &q;
       }
     }
-    if (!fits || !complete) {
-      /* the entry's names are taken back */
-      *pp_dst = dst_mark;
-      *p_room = room_mark;
-      if (!fits)
-        return XML_FOLDER_DST_NO_RES;
+    if (!complete) {
       p_st->offset_prop = p_st->prop_num;
       break;
     }
-    if (folder)
+    /* each text with its terminator: a vCard's handle, then its name */
+    UINT16 h = folder ? 0 : xml_list_text_len(p_st, p_handle);
+    UINT16 n = xml_list_text_len(p_st, p_name);
+    UINT16 texts = (UINT16)(folder ? 1 : 2);
+    if ((UINT32)h + n + texts > *p_room) {
+      if (!empty)
+        return XML_FOLDER_DST_NO_RES;
+      if (*p_room < texts) {
+        p_st->offset_prop = (UINT16)(j + 1);
+        continue;
+      }
+      UINT16 left = (UINT16)(*p_room - texts);
+      if (h > left)
+        h = left;
+      left = (UINT16)(left - h);
+      if (n > left)
+        n = left;
+    }
+    if (folder) {
+      xml_list_put(p_name, n, pp_dst, p_room, &fe.data, &fe.len);
       ((tXML_FOLDER_ENTRY *)p_st->p_entry)[p_st->current_entry] = fe;
-    else
+    } else {
+      xml_list_put(p_handle, h, pp_dst, p_room, &ve.handle, &ve.handle_len);
+      xml_list_put(p_name, n, pp_dst, p_room, &ve.name, &ve.name_len);
       ((tXML_VLIST_ENTRY *)p_st->p_entry)[p_st->current_entry] = ve;
+    }
     p_st->current_entry++;
     p_st->offset_prop = (UINT16)(j + 1);
   }
@@ -340,7 +373,7 @@ UINT8 xml_list_parse(tXML_MUL_STATE *p_xml, tXML_LIST_STATE *p_st, UINT8 *xml_da
   bool parse = true;
   if (p_st->p_prop != NULL && p_st->offset_prop < p_st->prop_num) {
     /* properties of the previous call wait for room */
-    res = xml_list_convert(p_st, &dst, dst_len);
+    res = xml_list_convert(p_st, dst_data, &dst, dst_len);
     if (res == XML_FOLDER_DST_NO_RES) {
       if (num_entries != NULL)
         *num_entries = (UINT16)p_st->current_entry;
@@ -367,8 +400,19 @@ UINT8 xml_list_parse(tXML_MUL_STATE *p_xml, tXML_LIST_STATE *p_st, UINT8 *xml_da
     p_st->prop_num = p_st->prop_index;
     p_st->last_res = xres;
     p_st->stopped_for_room = xres == XML_NO_PROP;
+    if (p_st->err) {
+      /* the entries complete before the error are the listing's, wherever the chunk ends */
+      res = p_st->obj ? xml_list_convert(p_st, dst_data, &dst, dst_len) : XML_FOLDER_OK;
+      if (res == XML_FOLDER_DST_NO_RES) {
+        if (num_entries != NULL)
+          *num_entries = (UINT16)p_st->current_entry;
+        return res;
+      }
+      res = XML_FOLDER_ERROR;
+      break;
+    }
     /* a refusal that recorded nothing would come back for ever */
-    if (p_st->err || (xres == XML_NO_PROP && p_st->prop_num == 0)) {
+    if (xres == XML_NO_PROP && p_st->prop_num == 0) {
       res = XML_FOLDER_ERROR;
       break;
     }
@@ -379,7 +423,7 @@ UINT8 xml_list_parse(tXML_MUL_STATE *p_xml, tXML_LIST_STATE *p_st, UINT8 *xml_da
                                                                : XML_FOLDER_ERROR;
       break;
     }
-    res = xml_list_convert(p_st, &dst, dst_len);
+    res = xml_list_convert(p_st, dst_data, &dst, dst_len);
     if (res == XML_FOLDER_DST_NO_RES) {
       if (num_entries != NULL)
         *num_entries = (UINT16)p_st->current_entry;

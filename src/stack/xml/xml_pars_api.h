@@ -2,7 +2,8 @@
  * callback, an unfinished statement carried to the next call. A tolerant tokenizer for the
  * listings and descriptors the object-exchange profiles receive, not a validating processor: it
  * does not match end tags with start tags; its users keep the element stack in the event
- * data. */
+ * data. Values and text are reported as they stand in the input, which the parser never
+ * changes; XML_Resolve resolves their references. */
 #ifndef XML_PARS_API_H
 #define XML_PARS_API_H
 
@@ -156,11 +157,13 @@ typedef struct {
   tXML_STATUS status;
   tXML_PARTIAL partial_st;
   /* Where the next call starts after a refusal: 0 none, 1 in the chunk, 2 in the work
-   * buffer (then the chunk goes on at chunk_off). */
+   * buffer (then the chunk goes on at chunk_off; the work buffer holds work_kept carried
+   * bytes, then the head of the chunk). */
   UINT8 resume_kind;
   UINT16 resume_off;
   UINT16 chunk_off;
   UINT16 work_len;
+  UINT16 work_kept;
   /* Skipping a declaration, comment, CDATA section or document type across chunks. */
   UINT8 skip;
   UINT8 skip_match;
@@ -169,5 +172,11 @@ typedef struct {
 
 void XML_InitPars(tXML_MUL_STATE *p_st, tXML_CBACK *xml_cback, void *p_usr_data);
 tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os);
+/* A value (attr TRUE: tab, line feed and carriage return become spaces) or text (a carriage
+ * return with or without its line feed becomes a line feed) as reported, its references
+ * resolved into p_dst, NUL bytes left out: at most dst_len bytes, a character of several bytes
+ * whole or not at all.
+ * Returns the bytes written; with p_dst NULL, the bytes it would write. */
+UINT16 XML_Resolve(const UINT8 *p, UINT16 len, BOOLEAN attr, UINT8 *p_dst, UINT16 dst_len);
 
 #endif /* XML_PARS_API_H */

@@ -1,8 +1,10 @@
 /* Incremental XML event parser. A call parses the carried statement (completed from the head of
  * the new chunk in the user's work buffer) and then the chunk. Names and values point into the
- * chunk or the work buffer; attribute values and character data have their references resolved
- * in place, the bytes freed behind them set to NUL, so that text parsed again (after a refusal,
- * or carried to the next call) reads the same and is never resolved twice. */
+ * chunk or the work buffer and are reported as they stand there: the parser never writes into
+ * its input, so that a statement parsed again (after a refusal) or carried to the next call
+ * reads exactly as it came. References are resolved by the user (XML_Resolve) when it takes a
+ * value. A start tag is read through its end before any of its events is reported, so that a
+ * tag cut by the chunk's end or malformed reports nothing. */
 #include <string.h>
 
 #include "include/bt_trace.h"
@@ -14,7 +16,14 @@ namespace {
 
 enum XmlOutcome { XML_OUT_CLEAN, XML_OUT_CUT, XML_OUT_REFUSED };
 
-enum XmlSkip { XML_SKIP_NONE, XML_SKIP_PI, XML_SKIP_COMMENT, XML_SKIP_CDATA, XML_SKIP_DOCTYPE };
+enum XmlSkip {
+  XML_SKIP_NONE,
+  XML_SKIP_PI,
+  XML_SKIP_COMMENT,
+  XML_SKIP_CDATA,
+  XML_SKIP_DOCTYPE,
+  XML_SKIP_BAD /* the rest of a malformed statement, through its ">" */
+};
 
 enum XmlResume { XML_RESUME_NONE, XML_RESUME_CHUNK, XML_RESUME_WORK };
 
@@ -110,46 +119,6 @@ int xml_ref_value(const UINT8 *p, UINT16 n, UINT8 *w) {
   return len == 0 ? -1 : len;
 }
 
-/* Resolves references in place (and, in attribute values, turns tab, line feed and carriage
- * return into spaces; in text, a carriage return with or without its line feed into one line
- * feed). The freed bytes behind the result become NUL; a text that holds a NUL was resolved
- * before and is only measured. Returns the new length. */
-UINT16 xml_resolve_refs(UINT8 *p, UINT16 len, bool attr) {
-  const UINT8 *nul = (const UINT8 *)memchr(p, 0, len);
-  if (nul != NULL)
-    return (UINT16)(nul - p);
-  UINT16 w = 0;
-  bool resolve = true;
-  for (UINT16 r = 0; r < len; r++) {
-    UINT8 c = p[r];
-    if (attr && (c == '\t' || c == '\n' || c == '\r')) {
-      c = ' ';
-    } else if (!attr && c == '\r') {
-      c = '\n';
-      if (r + 1 < len && p[r + 1] == '\n')
-        r++;
-    } else if (c == '&' && resolve) {
-      const UINT8 *semi = (const UINT8 *)memchr(p + r + 1, ';', (size_t)(len - r - 1));
-      if (semi == NULL) {
-        resolve = false; /* an ampersand without its semicolon ends the resolution */
-      } else {
-        UINT8 out[4];
-        int n = xml_ref_value(p + r + 1, (UINT16)(semi - (p + r + 1)), out);
-        if (n >= 0) {
-          memcpy(p + w, out, (size_t)n);
-          w = (UINT16)(w + n);
-          r = (UINT16)(semi - p);
-          continue;
-        }
-      }
-    }
-    p[w++] = c;
-  }
-  if (w < len)
-    memset(p + w, 0, (size_t)(len - w));
-  return w;
-}
-
 /* Reads a name from p: its end, or e when the input ended first. */
 UINT8 *xml_name_end(UINT8 *p, UINT8 *e) {
   while (p < e && !xml_is_name_end(*p))
@@ -181,6 +150,13 @@ UINT8 *xml_skip_ws(UINT8 *p, UINT8 *e) {
 
 /* Skips what the skip state names; returns where it stopped (e while still skipping). */
 UINT8 *xml_skip(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
+  if (p_st->skip == XML_SKIP_BAD) {
+    UINT8 *gt = (UINT8 *)memchr(p, '>', (size_t)(e - p));
+    if (gt == NULL)
+      return e;
+    p_st->skip = XML_SKIP_NONE;
+    return gt + 1;
+  }
   if (p_st->skip == XML_SKIP_DOCTYPE) {
     for (; p < e; p++) {
       if (p_st->skip_quote != 0) {
@@ -215,16 +191,18 @@ UINT8 *xml_skip(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
   return e;
 }
 
-/* Skips past the rest of a malformed statement. */
+/* Skips past the rest of a malformed statement; one that goes on past the input is skipped
+ * on in the next (as it would be were the input whole). */
 UINT8 *xml_skip_bad(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e) {
   xml_set_res(p_st, XML_ERR);
-  UINT8 *gt = (UINT8 *)memchr(p, '>', (size_t)(e - p));
-  return gt != NULL ? gt + 1 : e;
+  p_st->skip = XML_SKIP_BAD;
+  return xml_skip(p_st, p, e);
 }
 
-/* A start tag at p ("<"): its events. Sets *pp_next after the tag. */
-XmlOutcome xml_start_tag(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_next,
-                         bool *p_bad) {
+/* A start tag at p ("<"), read through its end; with `report`, its events. Sets *pp_next
+ * after the tag, or where a malformed one went wrong (*p_bad). */
+XmlOutcome xml_start_tag(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_next, bool *p_bad,
+                         bool report) {
   UINT8 *q = p + 1;
   UINT8 *ne = xml_name_end(q, e);
   if (ne == e)
@@ -234,12 +212,14 @@ XmlOutcome xml_start_tag(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_ne
     *pp_next = q;
     return XML_OUT_CLEAN;
   }
-  tXML_MTAG *p_tag = &p_st->event_data.tag;
-  xml_split_name(q, ne, &p_tag->prefix, &p_tag->name);
-  p_tag->p_last_stm = p_st->p_last_stm;
-  p_st->p_last_stm = p;
-  if (!xml_report(p_st, XML_TAG))
-    return XML_OUT_REFUSED;
+  if (report) {
+    tXML_MTAG *p_tag = &p_st->event_data.tag;
+    xml_split_name(q, ne, &p_tag->prefix, &p_tag->name);
+    p_tag->p_last_stm = p_st->p_last_stm;
+    p_st->p_last_stm = p;
+    if (!xml_report(p_st, XML_TAG))
+      return XML_OUT_REFUSED;
+  }
   q = ne;
   BOOLEAN end;
   for (;;) {
@@ -287,17 +267,21 @@ XmlOutcome xml_start_tag(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_ne
     UINT8 *ve = (UINT8 *)memchr(q, quote, (size_t)(e - q));
     if (ve == NULL)
       return XML_OUT_CUT;
-    tXML_MATTR *p_attr = &p_st->event_data.attr;
-    xml_split_name(an, ane, &p_attr->prefix, &p_attr->name);
-    p_attr->value.p = q;
-    p_attr->value.len = xml_resolve_refs(q, (UINT16)(ve - q), true);
+    if (report) {
+      tXML_MATTR *p_attr = &p_st->event_data.attr;
+      xml_split_name(an, ane, &p_attr->prefix, &p_attr->name);
+      p_attr->value.p = q;
+      p_attr->value.len = (UINT16)(ve - q);
+      if (!xml_report(p_st, XML_ATTRIBUTE))
+        return XML_OUT_REFUSED;
+    }
     q = ve + 1;
-    if (!xml_report(p_st, XML_ATTRIBUTE))
+  }
+  if (report) {
+    p_st->event_data.empty_elem.end = end;
+    if (!xml_report(p_st, XML_TAG_END))
       return XML_OUT_REFUSED;
   }
-  p_st->event_data.empty_elem.end = end;
-  if (!xml_report(p_st, XML_TAG_END))
-    return XML_OUT_REFUSED;
   *pp_next = q;
   return XML_OUT_CLEAN;
 }
@@ -356,7 +340,7 @@ XmlOutcome xml_parse_seg(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_re
       if (*p != '<') {
         UINT8 *lt = (UINT8 *)memchr(p, '<', (size_t)(e - p));
         UINT8 *te = lt != NULL ? lt : e;
-        UINT16 len = xml_resolve_refs(p, (UINT16)(te - p), false);
+        UINT16 len = (UINT16)(te - p);
         while (len > 0 && xml_is_ws(p[len - 1]))
           len--;
         if (len > 0) {
@@ -417,7 +401,10 @@ XmlOutcome xml_parse_seg(tXML_MUL_STATE *p_st, UINT8 *p, UINT8 *e, UINT8 **pp_re
     } else {
       if (p_st->status < XML_STS_1STM)
         p_st->status = XML_STS_1STM;
-      out = xml_start_tag(p_st, p, e, &next, &bad);
+      /* read through first: a tag cut or malformed reports nothing */
+      out = xml_start_tag(p_st, p, e, &next, &bad, false);
+      if (out == XML_OUT_CLEAN && !bad)
+        out = xml_start_tag(p_st, p, e, &next, &bad, true);
       if (out == XML_OUT_CLEAN && !bad) {
         p_st->status = XML_STS_1TAG;
         xml_report(p_st, XML_TOP);
@@ -502,6 +489,7 @@ tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os) {
     in_work = true;
     work_len = p_st->work_len;
     work_start = p_st->resume_off;
+    kept = p_st->work_kept;
     chunk_start = p_st->chunk_off < len ? p_st->chunk_off : len;
   } else if (p_st->partial_st.last_bfr.len > 0) {
     kept = p_st->partial_st.last_bfr.len;
@@ -540,13 +528,17 @@ tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os) {
       p_st->resume_kind = XML_RESUME_WORK;
       p_st->resume_off = (UINT16)(restart - work);
       p_st->work_len = work_len;
+      p_st->work_kept = kept;
       p_st->chunk_off = chunk_start;
     } else if (out == XML_OUT_CUT && restart >= work + kept && chunk_start < len) {
-      /* a statement that began in what was taken from the chunk goes on in the chunk */
+      /* a statement that began in what was taken from the chunk goes on in the chunk (one
+       * given in place of the refused chunk is never read past its end) */
       p_st->event_data.part.parse = p_st->curr_res;
       p_st->event_data.part.p_keep = restart;
       xml_report(p_st, XML_PARTIAL);
       chunk_start = (UINT16)(restart - work - kept);
+      if (chunk_start > len)
+        chunk_start = len;
       out = XML_OUT_CLEAN;
     } else if (out == XML_OUT_CUT) {
       /* the whole chunk went into the work buffer and the statement goes on */
@@ -596,4 +588,53 @@ tXML_RESULT XML_MulParse(tXML_MUL_STATE *p_st, tXML_OS *p_os) {
   }
   p_st->pars_res = p_st->curr_res;
   return p_st->curr_res;
+}
+
+UINT16 XML_Resolve(const UINT8 *p, UINT16 len, BOOLEAN attr, UINT8 *p_dst, UINT16 dst_len) {
+  UINT16 w = 0;
+  bool resolve = true;
+  for (UINT16 r = 0; r < len && p != NULL;) {
+    UINT8 c = p[r];
+    UINT8 piece[4] = {c};
+    UINT16 n = 1, used = 1;
+    if (c == 0) {
+      n = 0; /* no character: it would end the text where its user stores it */
+    } else if (attr && (c == '\t' || c == '\n' || c == '\r')) {
+      piece[0] = ' ';
+    } else if (!attr && c == '\r') {
+      piece[0] = '\n';
+      if (r + 1 < len && p[r + 1] == '\n')
+        used = 2;
+    } else if (c == '&' && resolve) {
+      const UINT8 *semi = (const UINT8 *)memchr(p + r + 1, ';', (size_t)(len - r - 1));
+      if (semi == NULL) {
+        resolve = false; /* an ampersand without its semicolon ends the resolution */
+      } else {
+        int k = xml_ref_value(p + r + 1, (UINT16)(semi - (p + r + 1)), piece);
+        if (k >= 0) {
+          n = (UINT16)k;
+          used = (UINT16)(semi - (p + r) + 1);
+        } else {
+          piece[0] = c; /* not a reference this parser knows: it stays as it is */
+        }
+      }
+    } else if (c >= 0xC2 && c <= 0xF4) {
+      /* a character of several bytes is taken whole or not at all */
+      UINT16 seq = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      bool whole = seq <= len - r;
+      for (UINT16 i = 1; whole && i < seq; i++)
+        whole = (p[r + i] & 0xC0) == 0x80;
+      if (whole) {
+        memcpy(piece, p + r, seq);
+        n = used = seq;
+      }
+    }
+    if ((UINT32)w + n > dst_len)
+      break;
+    if (p_dst != NULL && n != 0)
+      memcpy(p_dst + w, piece, n);
+    w = (UINT16)(w + n);
+    r = (UINT16)(r + used);
+  }
+  return w;
 }

@@ -445,6 +445,36 @@ TEST_F(Ftc, CloseDisconnectsAndReportsSuccess) {
   EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 
+// The server and the client keep their security under ids of their own: the server's disable
+// leaves the client's connection its security.
+TEST_F(Ftc, TheServersDisableLeavesTheClientsSecurity) {
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  BTA_FtsEnable(
+      BTM_SEC_LVL_IN_AUTHENTICATE, "OBEX File Transfer", dir.c_str(), FALSE, 0, nullptr,
+      [](tBTA_FTS_EVT, tBTA_FTS *) {}, 3);
+  fttest::FtsRun();
+  ASSERT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+  Open();
+  auto client_records = [] {
+    std::vector<const tBTM_SEC_SERV_REC *> out;
+    for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec)
+      if ((r.security_flags & BTM_SEC_LVL_IN_USE) && strcmp(r.orig_service_name, "BTA_FTC") == 0)
+        out.push_back(&r);
+    return out;
+  };
+  std::vector<const tBTM_SEC_SERV_REC *> mine = client_records();
+  ASSERT_EQ(1u, mine.size());
+  for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec) {
+    if ((r.security_flags & BTM_SEC_LVL_IN_USE) && &r != mine[0]) {
+      EXPECT_NE(mine[0]->service_id, r.service_id) << "the record of psm 0x" << std::hex << r.psm;
+    }
+  }
+  BTA_FtsDisable();
+  fttest::FtsRun();
+  ASSERT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+  EXPECT_EQ(1u, client_records().size());
+}
+
 TEST_F(Ftc, EnableWhileADisableFinishesLeavesTheModuleEnabled) {
   Open();
   ASSERT_EQ(1u, Take(BTA_FTC_OPEN_EVT).size());

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,44 @@
 
 using namespace fttest;
 using namespace obxpeer;
+
+namespace {
+
+// Reads of the server's file in flight: started by the read call-out, ended when the module
+// takes the answer from its mailbox (the call-out answers at once, so the answer waits there).
+int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
+/* When set, the server's next read is answered with more bytes than it asked for. */
+bool g_read_overclaims = false;
+
+/* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
+void RunCountingReads() {
+  do {
+    obxtest::RunStack();
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (p->event == BTA_FTS_CI_READ_EVT)
+        g_reads_in_flight--;
+      bta_sys_event(p);
+    }
+  } while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) != 0);
+}
+
+}  // namespace
+
+extern "C" void __real__Z14bta_fs_co_readiPhtthh(int, UINT8 *, UINT16, UINT16, UINT8, UINT8);
+extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt,
+                                                 UINT8 ssn, UINT8 app_id) {
+  if (evt != BTA_FTS_CI_READ_EVT) {
+    __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+    return;
+  }
+  g_most_reads_in_flight = std::max(g_most_reads_in_flight, ++g_reads_in_flight);
+  if (g_read_overclaims) {
+    g_read_overclaims = false;
+    bta_fs_ci_read(fd, (UINT16)(nbytes + 1), BTA_FS_CO_OK, evt);
+    return;
+  }
+  __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+}
 
 namespace {
 
@@ -230,6 +269,23 @@ TEST_F(Fts, GetOfTenThousandBytesAtMtu8153) {
   EXPECT_EQ(-1, bta_fts_cb.fd);
 }
 
+// A read answer that claims more bytes than the room asked for is a failed read: the GET ends
+// with 0xD0 and nothing past the packet's room goes out.
+TEST_F(Fts, AReadAnswerBeyondTheRoomAskedForFailsTheGet) {
+  WriteFile("f", Bytes(3000, 0x33));
+  Enable();
+  Connect(1000);
+  ASSERT_EQ(kContinue, Get("f")[0]);
+  g_read_overclaims = true;
+  Bytes rsp = Ask(client.Get(true, {}));
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_EQ(0xD0, rsp[0]);
+  EXPECT_LE(rsp.size(), 1000u);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper);
+  EXPECT_TRUE(Take(BTA_FTS_PROGRESS_EVT).empty());
+}
+
 TEST_F(Fts, GetOfAnEmptyFileIsOneOkWithAnEmptyEndOfBody) {
   WriteFile("empty", Bytes());
   Enable();
@@ -263,6 +319,73 @@ TEST_F(Fts, GetRefusalsAndFailures) {
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
   EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
   EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+}
+
+// A peer in single response mode that asks to wait sends two GETs back to back after the first
+// Continue, then one GET for each response: one read is in flight at a time, the extra GET
+// starts nothing, and the file arrives whole and in order. A listing asked the same way comes
+// whole and well-formed.
+TEST_F(Fts, PipelinedGetsInWaitModeKeepOneReadInFlight) {
+  Bytes data(5000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 7 + i / 251);
+  WriteFile("f.bin", data);
+  for (int i = 0; i < 30; i++)
+    WriteFile("entry-" + std::to_string(i), "x");
+  Enable();
+  Connect(600);
+  uint16_t h = PortHandle();
+  const Bytes listing = {'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd',
+                         'e', 'r', '-', 'l', 'i', 's', 't', 'i', 'n', 'g', 0};
+  struct Case {
+    const char *what;
+    Bytes first;
+    bool listing;
+  };
+  const std::vector<Case> cases = {
+      {"file", client.Get(true, {HdrText(kName, "f.bin")}, true, true), false},
+      {"listing", client.Get(true, {HdrBytes(kType, listing)}, true, true), true},
+  };
+  for (const Case &c : cases) {
+    g_reads_in_flight = g_most_reads_in_flight = 0;
+    std::vector<Bytes> rsps = Send(c.first);
+    ASSERT_EQ(1u, rsps.size()) << c.what;
+    ASSERT_EQ(kContinue, rsps[0][0]) << c.what;
+    Bytes wait_get = client.Get(true, {Hdr1(kSrmParam, 1)});
+    Bytes two = wait_get;
+    two.insert(two.end(), wait_get.begin(), wait_get.end());
+    Bytes next = two;
+    for (int i = 0; i < 100 && rsps.back()[0] == kContinue; i++) {
+      obxtest::Port(h).written.clear();
+      obxtest::Port(h).rx.insert(obxtest::Port(h).rx.end(), next.begin(), next.end());
+      obxtest::Port(h).event_cb(PORT_EV_RX_DATA, h);
+      RunCountingReads();
+      obxpeer::Assembler a;
+      a.Feed(obxtest::Port(h).written);
+      std::vector<Bytes> got;
+      while (auto p = a.Next())
+        got.push_back(*p);
+      ASSERT_LE(got.size(), 1u) << c.what << " " << i;
+      if (got.empty())
+        break;
+      rsps.push_back(got[0]);
+      next = wait_get;
+    }
+    EXPECT_EQ(kOk, rsps.back()[0]) << c.what;
+    EXPECT_LE(g_most_reads_in_flight, 1) << c.what;
+    EXPECT_EQ(0, g_reads_in_flight) << c.what;
+    std::string doc = Document(rsps);
+    if (!c.listing) {
+      EXPECT_EQ(std::string(data.begin(), data.end()), doc);
+    } else {
+      std::string err;
+      EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+      for (int i = 0; i < 30; i++)
+        EXPECT_NE(std::string::npos, doc.find("\"entry-" + std::to_string(i) + "\"")) << i;
+    }
+    EXPECT_EQ(BTA_FTS_OP_NONE, bta_fts_cb.obx_oper) << c.what;
+    EXPECT_EQ(nullptr, bta_fts_cb.obx.p_pkt) << c.what;
+  }
 }
 
 /* ---- PUT and delete ---- */
@@ -533,6 +656,49 @@ TEST_F(Fts, NothingOutsideTheRootIsReachable) {
   EXPECT_EQ(root, bta_fts_cb.p_workdir);
   // A good name still works after all that.
   EXPECT_EQ(kContinue, Get("in.txt")[0]);
+}
+
+// Names holding control characters or the non-characters U+FFFE and U+FFFF cannot stand in an
+// XML document: a PUT or a new folder with one is refused 0xC0 and makes nothing, and entries
+// already on disk whose names are not XML text (those, or bytes that are not UTF-8) are left
+// out, so the folder's listing stays well-formed for every client.
+TEST_F(Fts, NamesNoListingCanHoldAreRefusedAndLeftOut) {
+  WriteFile("plain.txt", "p");
+  Enable();
+  Connect();
+  const std::vector<std::u16string> names = {
+      u"a\x01"
+      u"b.txt",
+      u"c\x1B[31m.txt",
+      std::u16string(u"d") + (char16_t)0xFFFE + u".txt",
+      std::u16string(u"e") + (char16_t)0xFFFF,
+      u"tab\tname",
+      u"line\nbreak"};
+  for (const std::u16string &name : names) {
+    Bytes n = HdrUnicode(kName, name);
+    EXPECT_EQ(kBadRequest,
+              Ask(client.Put(true, {n, Hdr4(kLength, 1), HdrBytes(kEndOfBody, {1})}))[0]);
+    EXPECT_EQ(kBadRequest, Ask(client.SetPath(0x00, {n}))[0]);
+    EXPECT_EQ(root, bta_fts_cb.p_workdir);
+  }
+  std::vector<std::string> on_disk;
+  for (const auto &e : std::filesystem::directory_iterator(root))
+    on_disk.push_back(e.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"plain.txt"}, on_disk);
+  // Made on the device itself: left out of the listing.
+  for (const char *bad : {"x\x01y", "\x1B[0m", "f\xEF\xBF\xBE", "g\xEF\xBF\xBF", "\xFF.bin",
+                          "\xC0\xAF", "\xED\xA0\x80"})
+    WriteFile(bad, "b");
+  ASSERT_EQ(0, mkdir(Path("dir\x02").c_str(), 0700));
+  WriteFile("caf\xC3\xA9.txt", "ok");
+  std::string doc = Document(List()), err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+  EXPECT_NE(std::string::npos, doc.find("\"plain.txt\""));
+  EXPECT_NE(std::string::npos, doc.find("\"caf\xC3\xA9.txt\""));
+  size_t entries = 0;
+  for (size_t at = doc.find(" <f"); at != std::string::npos; at = doc.find(" <f", at + 1))
+    entries++;
+  EXPECT_EQ(2u, entries) << doc;
 }
 
 /* ---- authentication and connection ---- */

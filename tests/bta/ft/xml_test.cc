@@ -132,40 +132,84 @@ class XmlParse : public ::testing::Test {
   EventLog log;
 };
 
-TEST_F(XmlParse, ResolvesReferencesInValuesAndText) {
+// Values and text are reported as they stand; resolving them gives the characters they name.
+TEST_F(XmlParse, ValuesComeAsTheyStandAndResolveToTheirCharacters) {
   struct Case {
     const char *raw;
-    std::string value;
+    std::string value, text;
   } cases[] = {
-      {"x&amp;y", "x&y"},
-      {"&#65;", "A"},
-      {"&#x263A;", "\xE2\x98\xBA"},
-      {"&#x0041;&lt;&gt;&apos;&quot;", "A<>'\""},
-      {"a&#0;b", "ab"},
-      {"&bogus;&;", "&bogus;&;"},
-      {"a&amp b", "a&amp b"}, /* an ampersand without its semicolon ends it */
-      {"tab\there", "tab here"},
+      {"x&amp;y", "x&y", "x&y"},
+      {"&#65;", "A", "A"},
+      {"&#x263A;", "\xE2\x98\xBA", "\xE2\x98\xBA"},
+      {"&#x0041;&lt;&gt;&apos;&quot;", "A<>'\"", "A<>'\""},
+      {"a&#0;b", "ab", "ab"},
+      {"&bogus;&;", "&bogus;&;", "&bogus;&;"},
+      {"a&amp b", "a&amp b", "a&amp b"},       /* an ampersand without its semicolon ends it */
+      {"a&amp b&lt;", "a&amp b<", "a&amp b<"}, /* a name that is none stays as it is */
+      {"tab\there", "tab here", "tab\there"},
+      {"cr\r\nlf\rx", "cr  lf x", "cr\nlf\nx"},
   };
   for (const Case &c : cases) {
     SetUp();
-    U8 doc = B(std::string("<r a=\"") + c.raw + "\">" + c.raw + "</r>");
+    std::string raw = c.raw;
+    std::string quoted = raw;
+    for (size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 6)
+      quoted.replace(at, 1, "&quot;");
+    U8 doc = B("<r a=\"" + quoted + "\">" + raw + "</r>");
     EXPECT_EQ(XML_SUCCESS, Feed(doc)) << c.raw;
-    std::vector<std::string> want = {"TAG r", "ATTR a=" + c.value, "END",
-                                     "TEXT " + (c.value == "tab here" ? "tab\there" : c.value),
-                                     "ETAG r"};
-    EXPECT_EQ(want, log.ev) << c.raw;
+    EXPECT_EQ(
+        (std::vector<std::string>{"TAG r", "ATTR a=" + quoted, "END", "TEXT " + raw, "ETAG r"}),
+        log.ev)
+        << c.raw;
+    UINT8 out[64];
+    UINT16 n = XML_Resolve((const UINT8 *)raw.data(), (UINT16)raw.size(), TRUE, out, sizeof(out));
+    EXPECT_EQ(c.value, std::string((const char *)out, n)) << c.raw;
+    n = XML_Resolve((const UINT8 *)raw.data(), (UINT16)raw.size(), FALSE, out, sizeof(out));
+    EXPECT_EQ(c.text, std::string((const char *)out, n)) << c.raw;
   }
 }
 
-TEST_F(XmlParse, CutInsideAnAttributeNameIsCarriedAndReportedAgain) {
+// A limit cuts between characters, never inside one or inside what a reference gives; without
+// a destination the count is what would be written.
+TEST(XmlResolve, ALimitCutsBetweenWholeCharacters) {
+  std::string raw = "a\xC3\xA9&#x263A;b"; /* a, e-acute (2 bytes), smiley (3 bytes), b */
+  struct Case {
+    UINT16 limit;
+    std::string want;
+  } cases[] = {{0, ""},
+               {1, "a"},
+               {2, "a"},
+               {3, "a\xC3\xA9"},
+               {5, "a\xC3\xA9"},
+               {6, "a\xC3\xA9\xE2\x98\xBA"},
+               {7,
+                "a\xC3\xA9\xE2\x98\xBA"
+                "b"}};
+  for (const Case &c : cases) {
+    UINT8 out[16];
+    memset(out, 0xEE, sizeof(out));
+    const UINT8 *p = (const UINT8 *)raw.data();
+    UINT16 n = XML_Resolve(p, (UINT16)raw.size(), TRUE, out, c.limit);
+    EXPECT_EQ(c.want, std::string((const char *)out, n)) << c.limit;
+    EXPECT_EQ(0xEE, out[n]) << "nothing written past what was counted";
+    EXPECT_EQ(n, XML_Resolve(p, (UINT16)raw.size(), TRUE, nullptr, c.limit));
+  }
+  /* a NUL byte is no character: left out, it cannot end the text early where it is stored */
+  const std::string nul("n\0u\0l", 5);
+  UINT8 out[8];
+  UINT16 n = XML_Resolve((const UINT8 *)nul.data(), (UINT16)nul.size(), TRUE, out, sizeof(out));
+  EXPECT_EQ("nul", std::string((const char *)out, n));
+}
+
+// A tag cut by the chunk's end reports nothing until the next chunk makes it whole.
+TEST_F(XmlParse, CutInsideAnAttributeNameIsCarriedAndReportedWhole) {
   U8 a = B("<folder-listing><file na"), b = B("me=\"x&amp;y\" size=\"4\"/></folder-listing>");
   EXPECT_EQ(XML_NO_END, Feed(a));
-  EXPECT_EQ((std::vector<std::string>{"TAG folder-listing", "END", "TAG file", "PARTIAL"}),
-            log.ev);
+  EXPECT_EQ((std::vector<std::string>{"TAG folder-listing", "END", "PARTIAL"}), log.ev);
   log.ev.clear();
   EXPECT_EQ(XML_SUCCESS, Feed(b));
-  EXPECT_EQ((std::vector<std::string>{"COPY <file na", "TAG file", "ATTR name=x&y", "ATTR size=4",
-                                      "END/", "ETAG folder-listing"}),
+  EXPECT_EQ((std::vector<std::string>{"COPY <file na", "TAG file", "ATTR name=x&amp;y",
+                                      "ATTR size=4", "END/", "ETAG folder-listing"}),
             log.ev);
   EXPECT_EQ(XML_STS_DONE, st.status);
 }
@@ -179,6 +223,20 @@ TEST_F(XmlParse, RefusedTagStopsAtItsStartAndResumesThere) {
   log.ev.clear();
   EXPECT_EQ(XML_SUCCESS, Feed(doc));
   EXPECT_EQ((std::vector<std::string>{"TAG a", "END/", "TAG b", "END/", "ETAG r"}), log.ev);
+}
+
+// A refusal in the carried statement's work buffer resumes there, and a tag that the work
+// buffer took the head of from the chunk goes on at the right place in the chunk.
+TEST_F(XmlParse, RefusalInTheCarriedStatementResumesAtTheRightPlace) {
+  U8 a = B("<r><!"), b = B("-- c --><a/><b x='1'/></r>");
+  log.refuse_tag = 1;
+  EXPECT_EQ(XML_NO_END, Feed(a));
+  EXPECT_EQ(XML_NO_PROP, Feed(b));
+  log.ev.clear();
+  EXPECT_EQ(XML_SUCCESS, Feed(b));
+  EXPECT_EQ(
+      (std::vector<std::string>{"TAG a", "END/", "PARTIAL", "TAG b", "ATTR x=1", "END/", "ETAG r"}),
+      log.ev);
 }
 
 TEST_F(XmlParse, PrologIsSkippedWithWarningsWhereTheyApply) {
@@ -231,6 +289,9 @@ const std::string kListing =
     "  <folder name=\"docs\" user-perm=\"RWD\"/>\n"
     "  <file name=\"a.txt\" size=\"1234\" user-perm=\"RW\" modified=\"20260101T000000Z\"/>\n"
     "  <file name=\"b&amp;c\" size=\"7\"></file>\n"
+    "  <file name=\"say &quot;hi&quot;.txt\" size=\"2\"/>\n"
+    "  <file name='it&apos;s' size='3'/>\n"
+    "  <folder name=\"&quot;&apos;&amp;&lt;\"></folder>\n"
     "  <!-- comment -->\n"
     "</folder-listing>\n";
 
@@ -247,13 +308,24 @@ std::ostream &operator<<(std::ostream &os, const Entry &e) {
 }
 
 const std::vector<Entry> kEntries = {
-    {"..", 0, 0, 0}, {"docs", 0, 0, 7}, {"a.txt", 1234, 1, 3}, {"b&c", 7, 1, 0}};
+    {"..", 0, 0, 0},   {"docs", 0, 0, 7},           {"a.txt", 1234, 1, 3},
+    {"b&c", 7, 1, 0},  {"say \"hi\".txt", 2, 1, 0}, {"it's", 3, 1, 0},
+    {"\"'&<", 0, 0, 0}};
 
 class XmlFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     zivo::fake::Reset();
     Init(512);
+    got.clear();
+    seen = 0;
+  }
+  /* A fresh parse of the document in two chunks cut at `cut` (0: whole): the last result. */
+  tXML_FOLDER_RES ParseCut(const std::string &doc, size_t cut) {
+    SetUp();
+    if (cut != 0)
+      Parse(B(doc.substr(0, cut)));
+    return Parse(B(doc.substr(cut)));
   }
   void Init(UINT16 max) {
     entries.assign(max, tXML_FOLDER_ENTRY{});
@@ -300,8 +372,6 @@ TEST_F(XmlFolder, OneChunkGivesEveryEntryInOrder) {
 TEST_F(XmlFolder, ListingCutAtEveryByteGivesEveryEntryOnce) {
   for (size_t cut = 1; cut < kListing.size(); cut++) {
     SetUp();
-    got.clear();
-    seen = 0;
     tXML_FOLDER_RES r1 = Parse(B(kListing.substr(0, cut)));
     EXPECT_TRUE(r1 == XML_FOLDER_OK || r1 == XML_FOLDER_PENDING ||
                 (r1 == XML_FOLDER_END_LIST && cut + 1 == kListing.size()))
@@ -325,9 +395,46 @@ TEST_F(XmlFolder, FullDestinationStopsAndTheSameChunkGoesOn) {
   /* room for ".." and "docs" only */
   EXPECT_EQ(XML_FOLDER_DST_NO_RES, Parse(doc, 8));
   EXPECT_EQ((std::vector<Entry>{kEntries[0], kEntries[1]}), got);
-  EXPECT_EQ(XML_FOLDER_DST_NO_RES, Parse(doc, 6));
-  EXPECT_EQ(XML_FOLDER_END_LIST, Parse(doc, 6));
+  tXML_FOLDER_RES r = XML_FOLDER_DST_NO_RES;
+  for (int i = 0; i < 10 && r == XML_FOLDER_DST_NO_RES; i++)
+    r = Parse(doc, 16);
+  EXPECT_EQ(XML_FOLDER_END_LIST, r);
   EXPECT_EQ(kEntries, got);
+}
+
+// A name that not even an empty destination holds is cut to fit it as the first entry of a
+// call, so that every call makes progress; the next entry goes on in the next destination.
+TEST_F(XmlFolder, ANameLargerThanAnEmptyDestinationIsCutToFit) {
+  U8 doc = B("<folder-listing><file name=\"abcdef\"/><file name=\"g\"/></folder-listing>");
+  EXPECT_EQ(XML_FOLDER_DST_NO_RES, Parse(doc, 4));
+  EXPECT_EQ(XML_FOLDER_END_LIST, Parse(doc, 4));
+  EXPECT_EQ((std::vector<Entry>{{"abc", 0, 1, 0}, {"g", 0, 1, 0}}), got);
+}
+
+// A malformed tag records nothing: the entries after it are the root's and the root closes;
+// it is skipped through its ">" wherever the chunks are cut.
+TEST_F(XmlFolder, AMalformedTagLeavesNoElementOpen) {
+  for (const char *bad :
+       {"<file name=\"a\" junk/>", "<file name=\"a\" size=4/>", "<file / >", "<file name=!<?x/>"}) {
+    const std::string doc = std::string("<folder-listing>") + bad +
+                            "<file name=\"b\"/><folder name=\"c\"></folder></folder-listing>";
+    for (size_t cut = 0; cut < doc.size(); cut++) {
+      EXPECT_EQ(XML_FOLDER_END_LIST, ParseCut(doc, cut)) << bad << " cut at " << cut;
+      EXPECT_EQ((std::vector<Entry>{{"b", 0, 1, 0}, {"c", 0, 0, 0}}), got)
+          << bad << " cut at " << cut;
+    }
+  }
+}
+
+// Entries outside the root element are not the listing's, wherever the chunks are cut.
+TEST_F(XmlFolder, EntriesBeforeTheRootAreNotTheListings) {
+  const std::string doc =
+      "<parent-folder/><file name=\"early\"/><folder-listing><file name=\"a\"/>"
+      "</folder-listing>";
+  for (size_t cut = 0; cut < doc.size(); cut++) {
+    EXPECT_EQ(XML_FOLDER_END_LIST, ParseCut(doc, cut)) << cut;
+    EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << "cut at " << cut;
+  }
 }
 
 TEST_F(XmlFolder, FullEntryArrayStops) {
@@ -338,11 +445,16 @@ TEST_F(XmlFolder, FullEntryArrayStops) {
   EXPECT_EQ(2u, got.size());
 }
 
+// Nesting deeper than the element stack is an error, the entries before it delivered wherever
+// the chunks are cut; a listing without its root is an error too.
 TEST_F(XmlFolder, DeepNestingIsAnErrorAndInputWithoutRootToo) {
-  std::string deep = "<folder-listing>";
+  std::string deep = "<folder-listing><file name=\"a\"/>";
   for (int i = 0; i < 20; i++)
     deep += "<x>";
-  EXPECT_EQ(XML_FOLDER_ERROR, Parse(B(deep)));
+  for (size_t cut : {size_t(0), size_t(30)}) {
+    EXPECT_EQ(XML_FOLDER_ERROR, ParseCut(deep, cut)) << cut;
+    EXPECT_EQ((std::vector<Entry>{{"a", 0, 1, 0}}), got) << cut;
+  }
   SetUp();
   EXPECT_EQ(XML_FOLDER_ERROR, Parse(B("<other><file name=\"a\"/></other>")));
   EXPECT_TRUE(got.empty());
@@ -351,29 +463,34 @@ TEST_F(XmlFolder, DeepNestingIsAnErrorAndInputWithoutRootToo) {
   EXPECT_EQ(XML_FOLDER_ERROR, XML_FolderParse(&parser, nullptr, 0, dst.data(), &left, &n));
 }
 
+// The property room fills in the middle of tags, values holding quotes by reference: each tag
+// is read again whole and every entry arrives once, its name resolved.
 TEST_F(XmlFolder, ManyEntriesInOneChunkOutgrowThePropertyRoom) {
   std::string doc = "<folder-listing>";
   for (int i = 0; i < 600; i++)
-    doc += "<file name=\"f" + std::to_string(i) + "\" size=\"1\" user-perm=\"R\"/>";
+    doc += "<file name=\"f&quot;" + std::to_string(i) + "&quot;\" size=\"1\" user-perm=\"R\"/>";
   doc += "</folder-listing>";
   Init(1000);
   EXPECT_EQ(XML_FOLDER_END_LIST, Parse(B(doc), 8000));
   ASSERT_EQ(600u, got.size());
-  EXPECT_EQ("f599", got[599].name);
+  for (int i = 0; i < 600; i++)
+    EXPECT_EQ((Entry{"f\"" + std::to_string(i) + "\"", 1, 1, 1}), got[i]);
 }
 
 const std::string kVlist =
     "<?xml version=\"1.0\"?>\n<vCard-listing version=\"1.0\">\n"
     "<card handle=\"0.vcf\" name=\"Owner\"/>\n"
     "<card handle=\"1.vcf\" name=\"Doe;J&amp;ane\"></card>\n"
+    "<card handle=\"2.vcf\" name=\"&quot;Bo&quot; O&apos;Neil\"/>\n"
+    "<card handle='3.vcf' name='&apos;Al&apos; &quot;&amp;&quot;'/>\n"
     "</vCard-listing>\n";
 
 TEST(XmlVlist, CardsGiveHandlesAndNamesWholeOrCutAtEveryByte) {
   for (size_t cut = 0; cut < kVlist.size(); cut++) {
     zivo::fake::Reset();
     tXML_VLIST_PARSER parser;
-    tXML_VLIST_ENTRY entries[4];
-    XML_VlistInit(&parser, entries, 4);
+    tXML_VLIST_ENTRY entries[8];
+    XML_VlistInit(&parser, entries, 8);
     std::vector<std::pair<std::string, std::string>> got;
     UINT16 seen = 0;
     tXML_VLIST_RES r = XML_VLIST_OK;
@@ -392,7 +509,9 @@ TEST(XmlVlist, CardsGiveHandlesAndNamesWholeOrCutAtEveryByte) {
     }
     EXPECT_EQ(XML_VLIST_END_LIST, r) << cut;
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"0.vcf", "Owner"},
-                                                                {"1.vcf", "Doe;J&ane"}}),
+                                                                {"1.vcf", "Doe;J&ane"},
+                                                                {"2.vcf", "\"Bo\" O'Neil"},
+                                                                {"3.vcf", "'Al' \"&\""}}),
               got)
         << "cut at " << cut;
   }

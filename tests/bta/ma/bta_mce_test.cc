@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,89 @@ TEST_F(Mce, UnansweredDisconnectAndAbortEndOnTheTimer) {
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
 }
 
+// A request on a session that is not open, one closing and then one the phone has closed, is
+// answered with its own event, failed and naming the session; nothing goes to the phone.
+TEST_F(Mce, ARequestOnASessionThatIsNotOpenIsAnsweredFailed) {
+  struct Case {
+    const char *what;
+    std::function<void(tOBX_HANDLE)> ask;
+    tBTA_MCE_EVT event;
+  } cases[] = {
+      {"notification registration", [](tOBX_HANDLE h) { BTA_MceNotifReg(h, 1); },
+       BTA_MCE_NOTIF_REG_EVT},
+      {"inbox update", [](tOBX_HANDLE h) { BTA_MceUpdateInbox(h); }, BTA_MCE_UPDATE_INBOX_EVT},
+      {"folder change", [](tOBX_HANDLE h) { BTA_MceSetFolder(h, 2, "inbox"); },
+       BTA_MCE_SET_FOLDER_EVT},
+      {"message status",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_MSG_HANDLE m = {0, 0, 0, 0, 0, 0, 0, 1};
+         BTA_MceSetMsgStatus(h, m, 0, 1);
+       },
+       BTA_MCE_SET_MSG_STATUS_EVT},
+      {"folder listing", [](tOBX_HANDLE h) { BTA_MceGetFolderList(h, 10, 0); },
+       BTA_MCE_FOLDER_LIST_EVT},
+      {"message listing", [](tOBX_HANDLE h) { BTA_MceGetMsgList(h, "inbox", nullptr); },
+       BTA_MCE_MSG_LIST_EVT},
+      {"message",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_GET_MSG_PARAM g;
+         memset(&g, 0, sizeof(g));
+         BTA_MceGetMsg(h, &g);
+       },
+       BTA_MCE_GET_MSG_EVT},
+      {"instance information", [](tOBX_HANDLE h) { BTA_MceGetMASInstanceInfo(h, 0); },
+       BTA_MCE_GET_MAS_INS_INFO},
+      {"push",
+       [](tOBX_HANDLE h) {
+         tBTA_MA_PUSH_MSG_PARAM m;
+         memset(&m, 0, sizeof(m));
+         m.p_folder = (char *)"outbox";
+         m.p_msg_name = (char *)"";
+         BTA_McePushMsg(h, &m);
+       },
+       BTA_MCE_PUSH_MSG_EVT},
+  };
+  /* status and session of each kind of answer */
+  auto answer = [](const Ev &e) -> std::pair<int, int> {
+    const tBTA_MCE &d = e.data;
+    switch (e.event) {
+      case BTA_MCE_FOLDER_LIST_EVT:
+      case BTA_MCE_MSG_LIST_EVT:
+        return {d.list_data.status, d.list_data.session_id};
+      case BTA_MCE_GET_MSG_EVT:
+        return {d.get_msg.status, d.get_msg.session_id};
+      case BTA_MCE_GET_MAS_INS_INFO:
+        return {d.get_mas_ins_info.status, d.get_mas_ins_info.session_id};
+      case BTA_MCE_PUSH_MSG_EVT:
+        return {d.push_msg.status, d.push_msg.session_id};
+      default:
+        return {d.notif_reg.status, d.notif_reg.session_id};
+    }
+  };
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  uint16_t port = Port(h);
+  BTA_MceClose(h);
+  fttest::FtsRun();
+  EXPECT_EQ(op::kDisconnect, Req(h).code);
+  for (const char *phase : {"closing", "closed"}) {
+    if (std::string(phase) == "closed") {
+      obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+      fttest::FtsRun();
+      ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+    }
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(phase) + " " + c.what);
+      c.ask(h);
+      fttest::FtsRun();
+      auto got = Take(c.event);
+      ASSERT_EQ(1u, got.size());
+      EXPECT_EQ((std::pair<int, int>{BTA_MA_STATUS_FAIL, h}), answer(got[0]));
+      EXPECT_TRUE(obxtest::Port(port).written.empty());
+    }
+  }
+}
+
 TEST_F(Mce, ASecondInstanceOfAConnectedPeerNeedsNoSearch) {
   tOBX_HANDLE h = Open(peer, 0);
   ASSERT_NE(0, h);
@@ -557,11 +641,47 @@ class MceMn : public Mce {
   op::Client client{8192};
 };
 
-TEST_F(MceMn, ConnectFromAPeerWithoutASessionIsRefused) {
-  EXPECT_EQ(0xC3, Connect(peer));
-  auto open = Take(BTA_MCE_MN_OPEN_EVT);
-  ASSERT_EQ(1u, open.size());
-  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
+// A refused Connect holds its block only while its channel is up, and nothing of the session
+// reaches the application: its channel's close (after a Disconnect, answered, or without one)
+// brings the block back to listening with no close report; the same session connecting again
+// once the peer has a message access session is accepted.
+TEST_F(MceMn, ARefusedSessionHoldsItsBlockOnlyWhileItsChannelIsUp) {
+  enum End { kClose, kDisconnect, kConnectAgain };
+  for (End end : {kClose, kDisconnect, kConnectAgain}) {
+    SCOPED_TRACE(end);
+    if (end != kClose) {
+      TearDown();
+      SetUp();
+      client = op::Client(8192);
+    }
+    EXPECT_EQ(0xC3, Connect(peer));
+    auto open = Take(BTA_MCE_MN_OPEN_EVT);
+    ASSERT_EQ(1u, open.size());
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
+    EXPECT_FALSE(bta_mce_cb.scb[0].in_use);
+    EXPECT_EQ(BTA_MCE_MN_CONN_ST, bta_mce_cb.scb[0].mn_state);
+    EXPECT_EQ(BTA_MCE_MN_LISTEN_ST, bta_mce_cb.scb[1].mn_state);
+    /* a report on the refused session goes nowhere */
+    Send(ReportPut(true, "<x/>", true));
+    EXPECT_TRUE(Take(BTA_MCE_NOTIF_EVT).empty());
+    uint16_t port = MnPort();
+    if (end == kConnectAgain) {
+      ASSERT_NE(0, Open(peer, 0));
+      EXPECT_EQ(0xA0, Code(client.Connect({op::HdrBytes(op::kTarget, kMnsTarget)})));
+      open = Take(BTA_MCE_MN_OPEN_EVT);
+      ASSERT_EQ(1u, open.size());
+      EXPECT_EQ(BTA_MA_STATUS_OK, open[0].data.mn_open.status);
+      EXPECT_TRUE(bta_mce_cb.scb[0].in_use);
+      continue;
+    }
+    if (end == kDisconnect) {
+      EXPECT_EQ(0xA0, Code(client.Disconnect()));
+    }
+    obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+    fttest::FtsRun();
+    EXPECT_EQ(BTA_MCE_MN_LISTEN_ST, bta_mce_cb.scb[0].mn_state);
+    EXPECT_TRUE(Take(BTA_MCE_MN_CLOSE_EVT).empty());
+  }
 }
 
 TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {

@@ -240,8 +240,8 @@ class Ops : public OpFixture {
       BTA_OpsAccessRsp(e.oper, *g_ops->answer, path.c_str());
     }
   }
-  void Enable(tBTA_OP_FMT_MASK formats) {
-    BTA_OpsEnable(0, formats, "OBEX Object Push", Record, FALSE, 5);
+  void Enable(tBTA_OP_FMT_MASK formats, bool srm = false) {
+    BTA_OpsEnable(0, formats, "OBEX Object Push", Record, srm, 5);
     RunStack();
     auto en = Take(BTA_OPS_ENABLE_EVT);
     ASSERT_EQ(1u, en.size());
@@ -251,8 +251,8 @@ class Ops : public OpFixture {
     tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_ops_cb.obx_handle);
     return p_scb != nullptr ? p_scb->ll_cb.port.port_handle : 0;
   }
-  void Connect(tBTA_OP_FMT_MASK formats = 0x7F) {
-    Enable(formats);
+  void Connect(tBTA_OP_FMT_MASK formats = 0x7F, bool srm = false) {
+    Enable(formats, srm);
     obxtest::PeerConnects(PortHandle(), peer_addr);
     RunStack();
     std::vector<Bytes> rsps = Send(client.Connect());
@@ -522,6 +522,69 @@ TEST_F(Ops, DefaultCardPull) {
   auto prog = Take(BTA_OPS_PROGRESS_EVT);
   ASSERT_EQ(1u, prog.size());
   EXPECT_EQ(BTA_OP_OPER_PULL, prog[0].oper);
+}
+
+// A peer in single response mode that asks to wait sends two GETs back to back after the
+// first Continue, then one GET per response: the extra GET starts no second read and refuses
+// nothing; the card arrives whole, and the peer's departure still closes.
+TEST_F(Ops, PipelinedGetsInWaitModeKeepOneRead) {
+  Bytes vcard;
+  for (int i = 0; i < 40; i++) {
+    Bytes line =
+        Text("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;" + std::to_string(i) + "\r\nEND:VCARD\r\n");
+    vcard.insert(vcard.end(), line.begin(), line.end());
+  }
+  WriteFile(card, vcard);
+  client = Client(300);
+  Connect(0x7F, true);
+  std::vector<Bytes> rsps =
+      Send(client.Get(true, {HdrBytes(kType, Text("text/x-vcard"))}, true, true));
+  ASSERT_EQ(1u, rsps.size());
+  ASSERT_EQ(kContinue, rsps[0][0]);
+  Bytes wait_get = client.Get(true, {Hdr1(kSrmParam, 1)});
+  Bytes next = wait_get;
+  next.insert(next.end(), wait_get.begin(), wait_get.end());
+  for (int i = 0; i < 100 && rsps.back()[0] == kContinue; i++) {
+    std::vector<Bytes> got = Send(next);
+    ASSERT_EQ(1u, got.size()) << i;
+    rsps.push_back(got[0]);
+    next = wait_get;
+  }
+  EXPECT_EQ(kOk, rsps.back()[0]);
+  Bytes body;
+  for (const Bytes &r : rsps)
+    for (const Header &h : Parse(r).headers)
+      if (h.id == kBody || h.id == kEndOfBody)
+        body.insert(body.end(), h.value.begin(), h.value.end());
+  EXPECT_EQ(vcard, body);
+  uint16_t h = PortHandle();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  RunStack();
+  EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+}
+
+// A read answer that claims more bytes than the room asked for is a failed read: the pull ends
+// with 0xD0 and nothing past the packet's room goes out.
+TEST_F(Ops, AReadAnswerBeyondTheRoomAskedForFailsThePull) {
+  WriteFile(card, Bytes(3000, 'v'));
+  client = Client(1000);
+  Connect();
+  std::vector<Bytes> rsps = Send(client.Get(true, {HdrBytes(kType, Text("text/x-vcard"))}));
+  ASSERT_EQ(1u, rsps.size());
+  ASSERT_EQ(kContinue, rsps[0][0]);
+  intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_READ_EVT; };
+  EXPECT_TRUE(Send(client.Get(true, {})).empty());
+  ASSERT_EQ(1u, held.size());
+  tBTA_FS_CI_READ_EVT *p_read = (tBTA_FS_CI_READ_EVT *)held.front();
+  p_read->num_read = (UINT16)(bta_ops_cb.obx.bytes_left + 1);
+  ReleaseHeld();
+  rsps = Packets(PortHandle());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(0xD0, rsps[0][0]);
+  EXPECT_EQ(-1, bta_ops_cb.fd);
+  EXPECT_EQ(BTA_OP_OPER_NONE, bta_ops_cb.obx_oper);
+  EXPECT_TRUE(Take(BTA_OPS_PROGRESS_EVT).empty());
 }
 
 TEST_F(Ops, OtherRequests) {
@@ -842,19 +905,25 @@ TEST_F(Opc, PushHeadersByFormat) {
   }
 }
 
+// The card lands under the server's name (its last component, or the default name); a whole
+// card takes the place of an earlier one of that name, and nothing else is left behind.
 TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
   struct Case {
     std::optional<std::string> name;
     std::string stored;
+    bool existing = false;
   } cases[] = {{std::nullopt, "opc_def_rcv.vcf"},
                {"me.vcf", "me.vcf"},
+               {"me.vcf", "me.vcf", true},
                {"../x.vcf", "x.vcf"},
                {"..", "opc_def_rcv.vcf"}};
   Bytes card = Text("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer\r\nEND:VCARD\r\n");
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.stored);
+    SCOPED_TRACE(c.stored + (c.existing ? " over an earlier one" : ""));
     if (&c != cases)
       SetUp();
+    if (c.existing)
+      WriteFile(rcv + "/" + c.stored, Text("an earlier card"));
     Enable(true);
     BTA_OpcPullCard(peer_addr, rcv.c_str());
     RunStack();
@@ -875,6 +944,8 @@ TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
     EXPECT_EQ(kGet | kFinal, sent[0][0]);
     Peer(server.Rsp(kOk, {HdrBytes(kEndOfBody, Bytes(card.begin() + 10, card.end()))}));
     EXPECT_EQ(card, ReadAll(rcv + "/" + c.stored));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(rcv),
+                               std::filesystem::directory_iterator()));
     EXPECT_FALSE(Exists(dir + "/x.vcf"));
     auto obj = Take(BTA_OPC_OBJECT_EVT);
     ASSERT_EQ(1u, obj.size());
@@ -885,18 +956,44 @@ TEST_F(Opc, PullStoresTheCardInTheReceiveFolder) {
   }
 }
 
-TEST_F(Opc, AFailedPullLeavesNoFile) {
-  Enable(false);
-  BTA_OpcPullCard(peer_addr, rcv.c_str());
-  RunStack();
-  Connected();
-  Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("part"))}));
-  ASSERT_TRUE(Exists(rcv + "/p.vcf"));
-  Peer(server.Rsp(kNotFound));
-  EXPECT_FALSE(Exists(rcv + "/p.vcf"));
-  auto obj = Take(BTA_OPC_OBJECT_EVT);
-  ASSERT_EQ(1u, obj.size());
-  EXPECT_EQ(BTA_OPC_NOT_FOUND, obj[0].status);
+// A pull that fails after a body arrived (an error answer, or the link lost) leaves the receive
+// folder as it was: no partial file, and a file of the name the server gave untouched.
+TEST_F(Opc, AFailedPullLeavesTheReceiveFolderAsItWas) {
+  struct Case {
+    bool existing, link_lost;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.existing) + std::to_string(c.link_lost));
+    if (&c != cases)
+      SetUp();
+    if (c.existing)
+      WriteFile(rcv + "/contacts.vcf", Text("MINE"));
+    Enable(false);
+    BTA_OpcPullCard(peer_addr, rcv.c_str());
+    RunStack();
+    Connected();
+    Peer(server.Rsp(kContinue, {HdrText(kName, "contacts.vcf"), HdrBytes(kBody, Text("theirs"))}));
+    if (c.link_lost) {
+      uint16_t h = Port();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+      RunStack();
+    } else {
+      Peer(server.Rsp(kNotFound));
+      auto obj = Take(BTA_OPC_OBJECT_EVT);
+      ASSERT_EQ(1u, obj.size());
+      EXPECT_EQ(BTA_OPC_NOT_FOUND, obj[0].status);
+    }
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(rcv))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(c.existing ? std::vector<std::string>{"contacts.vcf"} : std::vector<std::string>{},
+              left);
+    if (c.existing) {
+      EXPECT_EQ(Text("MINE"), ReadAll(rcv + "/contacts.vcf"));
+    }
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
 }
 
 TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
@@ -945,6 +1042,43 @@ TEST_F(Opc, ExchangeReportsEachHalf) {
   auto obj = Take(BTA_OPC_OBJECT_EVT);
   ASSERT_EQ(1u, obj.size());
   EXPECT_EQ(BTA_OPC_OK, obj[0].status);
+}
+
+/* The security records in use registered under `name` for outgoing connections. */
+std::vector<const tBTM_SEC_SERV_REC *> OrigRecords(const char *name) {
+  std::vector<const tBTM_SEC_SERV_REC *> out;
+  for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec)
+    if ((r.security_flags & BTM_SEC_LVL_IN_USE) && strcmp(r.orig_service_name, name) == 0)
+      out.push_back(&r);
+  return out;
+}
+
+// The server and the client keep their security under ids of their own: the server's disable
+// leaves the client's connection its security.
+TEST_F(Opc, TheServersDisableLeavesTheClientsSecurity) {
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  BTA_OpsEnable(
+      BTM_SEC_LVL_IN_AUTHENTICATE, 0x7F, "OBEX Object Push", [](tBTA_OPS_EVT, tBTA_OPS *) {}, FALSE,
+      5);
+  RunStack();
+  ASSERT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+  Enable(true);
+  WriteFile(dir + "/card.vcf", Text("x"));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/card.vcf").c_str());
+  RunStack();
+  Connected();
+  std::vector<const tBTM_SEC_SERV_REC *> mine = OrigRecords("BTA_OPC");
+  ASSERT_EQ(1u, mine.size());
+  UINT8 id = mine[0]->service_id;
+  for (const tBTM_SEC_SERV_REC &r : btm_cb.sec_serv_rec) {
+    if ((r.security_flags & BTM_SEC_LVL_IN_USE) && &r != mine[0]) {
+      EXPECT_NE(id, r.service_id) << "the record of psm 0x" << std::hex << r.psm;
+    }
+  }
+  BTA_OpsDisable();
+  RunStack();
+  ASSERT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+  EXPECT_EQ(1u, OrigRecords("BTA_OPC").size());
 }
 
 TEST_F(Opc, PasswordRequestEndsTheConnection) {

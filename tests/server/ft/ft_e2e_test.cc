@@ -356,6 +356,101 @@ TEST_F(FtE2e, AuthenticatedConnect) {
   EXPECT_TRUE(c_.WaitEvent(kOpenEvt, 5s));
 }
 
+// A peer on an L2CAP channel in enhanced retransmission mode that takes SDUs of the default 672
+// bytes while its OBEX Connect offers 8000 pulls a 20 KB file (streamed in single response
+// mode) and pushes one: both arrive whole, no SDU of the daemon exceeds 672 bytes, and tshark
+// reads the capture with nothing malformed. (Frames carry whole SDUs: tshark cannot reassemble
+// segmented ones and flags every start segment, whoever sends it.)
+TEST_F(FtE2e, AnL2capPeerWithTheDefaultMtuPullsAndPushesWholeFiles) {
+  ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x83)), 0);
+  std::string data(20480, 0);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (char)(i * 31 + i / 509);
+  WriteFile("big.bin", data);
+  ASSERT_TRUE(l2_->ConnectIncoming());
+  at_ = std::make_unique<AtPeer>(*l2_);
+  auto rec = at_->SearchDaemon(0x1106);
+  ASSERT_TRUE(rec) << d_.trace();
+  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
+  ASSERT_TRUE(psm_attr);
+  uint16_t psm = (uint16_t)psm_attr->UintValue();
+  L2capPeer::Mode ertm;
+  ertm.mode = 3;
+  ertm.mps = 1000;
+  l2_->SetMode(psm, ertm);
+  std::optional<uint16_t> cid = l2_->Open(psm);
+  ASSERT_TRUE(cid) << d_.trace();
+  size_t largest = 0;
+  auto next = [&]() -> std::optional<Bytes> {
+    std::optional<Bytes> sdu = l2_->WaitSdu(*cid, 10s);
+    if (sdu)
+      largest = std::max(largest, sdu->size());
+    return sdu;
+  };
+  obxpeer::Client client(8000);
+  ASSERT_TRUE(
+      l2_->SendSdu(*cid, client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)})));
+  auto rsp = next();
+  ASSERT_TRUE(rsp) << d_.trace();
+  ASSERT_EQ((*rsp)[0], obxpeer::kOk);
+  client.OnConnectRsp(*rsp);
+  ASSERT_TRUE(c_.WaitEvent(kOpenEvt, 5s));
+
+  // The pull: one Get asks for single response mode, the daemon streams the rest.
+  ASSERT_TRUE(
+      l2_->SendSdu(*cid, client.Get(true, {obxpeer::HdrText(obxpeer::kName, "big.bin")}, true)));
+  std::string got;
+  for (int i = 0; i < 200; i++) {
+    rsp = next();
+    ASSERT_TRUE(rsp) << i << d_.trace();
+    obxpeer::Parsed p = obxpeer::Parse(*rsp);
+    ASSERT_TRUE(p.valid);
+    for (const obxpeer::Header &h : p.headers)
+      if (h.id == obxpeer::kBody || h.id == obxpeer::kEndOfBody)
+        got.append(h.value.begin(), h.value.end());
+    if (p.code != obxpeer::kContinue)
+      break;
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_LE(largest, 672u);
+  ASSERT_TRUE(c_.WaitEvent(kGetCmplEvt, 5s));
+
+  // The push, within what the daemon's channel and its Connect take.
+  std::optional<L2capPeer::Channel> ch = l2_->channel(*cid);
+  ASSERT_TRUE(ch);
+  client.LimitPeerMtu(std::min<uint16_t>(ch->their_mtu, 672));
+  std::string up(20480, 0);
+  for (size_t i = 0; i < up.size(); i++)
+    up[i] = (char)(i * 7 + 3);
+  for (const Bytes &pkt : client.PutObject("up.bin", Bytes(up.begin(), up.end()))) {
+    ASSERT_LE(pkt.size(), 672u);
+    ASSERT_TRUE(l2_->SendSdu(*cid, pkt));
+    rsp = next();
+    ASSERT_TRUE(rsp) << d_.trace();
+    ASSERT_TRUE((*rsp)[0] == obxpeer::kContinue || (*rsp)[0] == obxpeer::kOk);
+  }
+  ASSERT_TRUE(c_.WaitEvent(kPutCmplEvt, 5s));
+  std::ifstream in(root_ + "/up.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), up);
+  EXPECT_LE(largest, 672u);
+
+  ASSERT_TRUE(l2_->SendSdu(*cid, client.Disconnect()));
+  ASSERT_TRUE(next());
+  l2_->Close(*cid);
+  ASSERT_TRUE(c_.WaitEvent(kCloseEvt, 10s));
+  c_.Close();
+  d_.Stop();
+  if (Shell("command -v tshark").empty())
+    GTEST_SKIP() << "tshark missing";
+  std::string cap = d_.dir() + "/ft.cap";
+  std::string rule = "btl2cap.psm==" + std::to_string(psm) + ",obex";
+  std::string obex = Shell("tshark -r '" + cap + "' -d '" + rule + "' -Y obex 2>&1");
+  EXPECT_NE(obex.find("Get"), std::string::npos) << obex;
+  EXPECT_NE(obex.find("Put"), std::string::npos) << obex;
+  EXPECT_EQ(TsharkMalformedLines(cap, "", {rule}), "");
+}
+
 // An independent OBEX client (obexftp, over TCP through a relay onto the peer's RFCOMM link)
 // lists the root, gets a file and puts one, the client auto-accepting gets and puts.
 TEST_F(FtE2e, AStandardClientListsGetsAndPuts) {

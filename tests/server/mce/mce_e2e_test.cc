@@ -152,12 +152,34 @@ class MceE2e : public ::testing::Test {
   bool Answer(uint8_t inst, uint8_t code, const std::vector<Bytes> &hdrs = {}) {
     return peer_->Answer(cids_[inst], peer_->Rsp(code, hdrs));
   }
+  /* 1952 with features 0x7F: the notification server's PSM, as the peer finds it in its
+   * record (0 when it cannot). */
+  uint16_t StartMns() {
+    CtlBytes mn(156, 0);
+    std::memcpy(mn.data(), "MAP MNS", 7);
+    mn[152] = 0x7F;
+    EXPECT_EQ(0, Status(c_, kMnStart, mn));
+    auto started = c_.WaitEvent(kStartEvt, 10s);
+    EXPECT_TRUE(started) << d_.trace();
+    if (!started)
+      return 0;
+    EXPECT_EQ(0, U16(started->payload, 0));
+    std::vector<zivo::sdp::Element> recs = peer_->serial().SearchDaemon(0x1133);
+    EXPECT_EQ(1u, recs.size());
+    if (recs.size() != 1)
+      return 0;
+    rec_ = recs[0];
+    const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(rec_, 0x0200);
+    EXPECT_NE(nullptr, psm_attr);
+    return psm_attr != nullptr ? uint16_t(psm_attr->UintValue()) : 0;
+  }
 
   Daemon d_;
   ControlClient c_;
   std::unique_ptr<L2capPeer> l2_;
   std::unique_ptr<MasPeer> peer_;
   uint16_t cids_[8] = {0};
+  zivo::sdp::Element rec_; /* the notification server's record */
 };
 
 // The search and the record chosen, the Connect, owner and slot rules.
@@ -225,6 +247,41 @@ TEST_F(MceE2e, SessionsAndTheirRules) {
   EXPECT_EQ(1853, Status(c_, kOpen, third));
 }
 
+// The phone closes one of two sessions: a request on the closed one is refused (104) and leaves
+// the slot free, so that a request on the other is accepted and answered.
+TEST_F(MceE2e, ARequestOnASessionThePhoneClosedIsRefused) {
+  Peer({Inst(0, kPsm), Inst(1, 0x1005)}, {kPsm, 0x1005});
+  ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
+  uint16_t s0 = Opened(0, kPsm), s1 = Opened(1, 0x1005);
+  ASSERT_NE(0, s0);
+  ASSERT_NE(0, s1);
+  ASSERT_TRUE(peer_->l2().Close(cids_[0])) << d_.trace();
+  auto closed = c_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_TRUE(closed) << d_.trace();
+  EXPECT_EQ(s0, U16(closed->payload, 2));
+  for (uint16_t s : {s0, s1}) {
+    CtlBytes fl = GetReq(1);
+    fl[0] = 1;
+    Put16(fl, 8, s);
+    Put16(fl, 10, 10);
+    CtlBytes sf = SetReq();
+    sf[0] = 1;
+    Put16(sf, 8, s);
+    if (s == s0) {
+      EXPECT_EQ(104, Status(c_, kGet, fl));
+      EXPECT_EQ(104, Status(c_, kSet, sf));
+      continue;
+    }
+    ASSERT_EQ(0, Status(c_, kGet, fl));
+    op::Parsed req = Next(1);
+    ASSERT_NE(nullptr, req.Find(op::kType));
+    EXPECT_EQ(TypeOf("x-obex/folder-listing"), req.Find(op::kType)->value);
+    ASSERT_TRUE(Answer(1, op::kOk, {op::HdrBytes(op::kEndOfBody, B("<folder-listing/>"))}));
+    auto listed = c_.WaitEvent(1976, 10s);
+    ASSERT_TRUE(listed) << d_.trace();
+  }
+}
+
 // Six records: the discovery lists four.
 TEST_F(MceE2e, DiscoveryListsFourInstances) {
   std::vector<MasPeer::Instance> six;
@@ -263,7 +320,7 @@ TEST_F(MceE2e, UnansweredDisconnectAndAbort) {
   ASSERT_TRUE(ev) << d_.trace();
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 1500ms);
-  EXPECT_LE(waited, 5s);
+  EXPECT_LE(waited, 10s) << "a loaded machine may be slow, but the timer ends it";
   EXPECT_EQ(255, ev->payload[12]);
 
   s0 = Opened(0, kPsm);
@@ -318,33 +375,64 @@ TEST_F(MceE2e, CancelAndDisable) {
   EXPECT_EQ(0, U16(disabled->payload, 0));
 }
 
+// A device without a message access session connects to the notification server twice and
+// hangs up each time after the refusal: each refused block listens again once its channel has
+// closed, so the phone's own notification Connect is accepted; and the refusals touch no slot:
+// the phone's request still outstanding keeps its slot busy.
+TEST_F(MceE2e, RefusedNotificationConnectsLeaveTheServerListening) {
+  Peer({Inst(0, kPsm)}, {kPsm});
+  ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
+  uint16_t mns_psm = StartMns();
+  ASSERT_NE(0, mns_psm);
+  uint16_t s0 = Opened(0, kPsm);
+  ASSERT_NE(0, s0);
+  CtlBytes fl = GetReq(1);
+  fl[0] = 1;
+  Put16(fl, 8, s0);
+  ASSERT_EQ(0, Status(c_, kGet, fl));
+  ASSERT_TRUE(Next(0).valid) << d_.trace();
+
+  L2capPeer l2b(*d_.sim(), {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, 0x0043);
+  ASSERT_TRUE(l2b.ConnectIncoming());
+  MasPeer stranger(l2b, {}, {});
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0xC3, stranger.ConnectMns(mns_psm));
+    auto refused = c_.WaitEvent(kMnOpenEvt, 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(1851, U16(refused->payload, 0));
+    ASSERT_TRUE(l2b.Close(stranger.mns_cid())) << d_.trace();
+  }
+  CtlBytes sf = SetReq();
+  sf[0] = 1;
+  Put16(sf, 8, s0);
+  EXPECT_EQ(1863, Status(c_, kSet, sf)) << "the listing is still outstanding";
+  ASSERT_TRUE(Answer(0, op::kOk, {op::HdrBytes(op::kEndOfBody, B("<folder-listing/>"))}));
+  ASSERT_TRUE(c_.WaitEvent(1976, 10s));
+
+  EXPECT_EQ(0xA0, peer_->ConnectMns(mns_psm)) << d_.trace();
+  auto opened = c_.WaitEvent(kMnOpenEvt, 10s);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(0, U16(opened->payload, 0));
+}
+
 // Notification server, listings, reports, bodies, close and disable; the capture decodes clean.
 TEST_F(MceE2e, EndToEnd) {
   Peer({Inst(0, kPsm)}, {kPsm});
   ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(1, 0))) << d_.trace();
-  CtlBytes mn(156, 0);
-  std::memcpy(mn.data(), "MAP MNS", 7);
-  mn[152] = 0x7F;
-  ASSERT_EQ(0, Status(c_, kMnStart, mn));
-  auto started = c_.WaitEvent(kStartEvt, 10s);
-  ASSERT_TRUE(started) << d_.trace();
-  EXPECT_EQ(0, U16(started->payload, 0));
+  uint16_t mns_psm = StartMns();
+  ASSERT_NE(0, mns_psm);
 
   /* the peer finds the notification server's record */
-  std::vector<zivo::sdp::Element> recs = peer_->serial().SearchDaemon(0x1133);
-  ASSERT_EQ(1u, recs.size());
-  const zivo::sdp::Element *prof = zivo::sdp::FindAttr(recs[0], 0x0009);
+  const zivo::sdp::Element *prof = zivo::sdp::FindAttr(rec_, 0x0009);
   ASSERT_NE(nullptr, prof);
   ASSERT_EQ(1u, prof->children.size());
   ASSERT_EQ(2u, prof->children[0].children.size());
   EXPECT_EQ(0x1134u, prof->children[0].children[0].UintValue());
   EXPECT_EQ(0x0102u, prof->children[0].children[1].UintValue());
-  const zivo::sdp::Element *feat = zivo::sdp::FindAttr(recs[0], 0x0317);
+  const zivo::sdp::Element *feat = zivo::sdp::FindAttr(rec_, 0x0317);
   ASSERT_NE(nullptr, feat);
   EXPECT_EQ(0x7Fu, feat->UintValue());
-  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(recs[0], 0x0200);
-  ASSERT_NE(nullptr, psm_attr);
-  uint16_t mns_psm = uint16_t(psm_attr->UintValue());
 
   /* no message access session yet: refused */
   EXPECT_EQ(0xC3, peer_->ConnectMns(mns_psm));

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "at_peer.h"
 #include "control_client.h"
@@ -456,6 +458,38 @@ class PbcE2e : public PbE2e {
     return out;
   }
 
+  /* A parsed (is_xml 0) or raw listing request of every entry. */
+  CtlBytes ListReq(uint8_t is_xml) {
+    CtlBytes lst = GetReq(1, is_xml);
+    lst[8 + 255] = 3;
+    lst[8 + 768] = 3;
+    uint16_t all = 0xFFFF;
+    std::memcpy(&lst[8 + 770], &all, 2);
+    return lst;
+  }
+  /* The texts of parsed listing events, in order: each entry's handle and name. */
+  static std::vector<std::string> Texts(const std::vector<CtlBytes> &evs) {
+    std::vector<std::string> out;
+    for (const CtlBytes &e : evs) {
+      size_t used = 512 - std::min<size_t>(512, U16(e, 12 + 512));
+      for (size_t at = 12; at < 12 + used;) {
+        std::string s = CStr(e, at, 12 + used - at);
+        out.push_back(s);
+        at += s.size() + 1;
+      }
+    }
+    return out;
+  }
+  /* The buffers each pool has handed out (memory report of the test-mode module). */
+  std::vector<uint16_t> PoolsInUse() {
+    auto r = c_.Request(1401, {0}, 10s);
+    std::vector<uint16_t> out;
+    if (r && r->payload.size() == 616)
+      for (size_t pool = 0; pool < 10; pool++)
+        out.push_back(U16(r->payload, 424 + 12 * pool + 6));
+    return out;
+  }
+
   std::unique_ptr<SerialPeer> peer_;
   PseScript pse_;
   Parsed connect_;
@@ -509,12 +543,7 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   for (size_t n : {511u, 512u}) {
     pse_.listing.assign(n, 'x');
     pse_.chunk = 1000;
-    CtlBytes lst = GetReq(1, 1);
-    lst[8 + 255] = 3;
-    lst[8 + 768] = 3;
-    uint16_t all = 0xFFFF;
-    std::memcpy(&lst[8 + 770], &all, 2);
-    ASSERT_EQ(0, Status(c_, kPbcGet, lst));
+    ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(1)));
     std::thread s([&] { Serve(); });
     auto evs = ListEvents();
     s.join();
@@ -537,12 +566,7 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   doc += "</vCard-listing>";
   pse_.listing = doc;
   pse_.chunk = 300;
-  CtlBytes lst = GetReq(1, 0);
-  lst[8 + 255] = 3;
-  lst[8 + 768] = 3;
-  uint16_t all = 0xFFFF;
-  std::memcpy(&lst[8 + 770], &all, 2);
-  ASSERT_EQ(0, Status(c_, kPbcGet, lst));
+  ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
   std::thread s2([&] { Serve(); });
   auto evs = ListEvents();
   s2.join();
@@ -574,6 +598,65 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   EXPECT_EQ(0, Status(other, kPbcEnable, CtlBytes(8, 0))) << "no owner after the disable";
 
   CheckCapture("pbc.cap", Rfc().dlci());
+}
+
+// A parsed listing whose middle entry (a 257-byte handle and a 257-byte name) needs more than
+// one event's area: it arrives with its handle whole and its name cut to what the area holds,
+// the entries around it arrive, the last event carries the server's final, and a second such
+// listing leaves the pools as the first did.
+TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
+  Opened();
+  std::string handle(257, 'h'), name(257, 'n');
+  pse_.listing =
+      "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Ann\"/><card handle=\"" +
+      handle + "\" name=\"" + name + "\"/><card handle=\"2.vcf\" name=\"Bob\"/></vCard-listing>";
+  pse_.chunk = 2000;
+  std::vector<uint16_t> after_first;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
+    std::thread s([&] { Serve(); });
+    auto evs = ListEvents();
+    s.join();
+    ASSERT_FALSE(evs.empty());
+    EXPECT_EQ(1, evs.back()[12 + 516]) << "the server's final";
+    size_t entries = 0;
+    for (auto &e : evs)
+      entries += U16(e, 12 + 514);
+    EXPECT_EQ(3u, entries);
+    EXPECT_EQ((std::vector<std::string>{"0.vcf", "Ann", handle, name.substr(0, 512 - 258 - 1),
+                                        "2.vcf", "Bob"}),
+              Texts(evs));
+    std::vector<uint16_t> pools = PoolsInUse();
+    ASSERT_EQ(10u, pools.size());
+    if (round == 0) {
+      after_first = pools;
+    } else {
+      /* buffers still on their way settle; a leaked one never does */
+      for (int i = 0; i < 50 && pools != after_first; i++) {
+        std::this_thread::sleep_for(100ms);
+        pools = PoolsInUse();
+      }
+      EXPECT_EQ(after_first, pools);
+    }
+  }
+}
+
+// A parsed listing whose first response ends right after a name holding quotes by reference:
+// both cards arrive, the name resolved, and the listing ends.
+TEST_F(PbcE2e, AListingCutAfterAnEscapedQuoteLosesNothing) {
+  Opened();
+  pse_.listing =
+      "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"say &quot;hi&quot;\"/>"
+      "<card handle=\"1.vcf\" name=\"Bob\"/></vCard-listing>";
+  pse_.chunk = pse_.listing.find("\"/>") + 1;
+  ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
+  std::thread s([&] { Serve(); });
+  auto evs = ListEvents();
+  s.join();
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(1, evs.back()[12 + 516]);
+  EXPECT_EQ((std::vector<std::string>{"0.vcf", "say \"hi\"", "1.vcf", "Bob"}), Texts(evs));
 }
 
 // Three opens for two slots; disable with two opens pending replies at once.

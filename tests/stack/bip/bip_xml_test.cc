@@ -266,6 +266,31 @@ TEST(BipXml, ParsingFillsTheRecordsAndSkipsWhatItDoesNotKnow) {
   EXPECT_STREQ((char *)none.encoding, "");
 }
 
+// A name holding quotes by reference, the object cut at every byte: the name arrives resolved
+// and whole wherever the cut falls.
+TEST(BipXml, AQuotedNameSurvivesEveryCut) {
+  const std::string doc =
+      "<image-properties version=\"1.0\" handle=\"1000001\" "
+      "friendly-name=\"Tom&apos;s &quot;Cat&quot; &amp; co\">"
+      "<native encoding=\"JPEG\" pixel=\"1*1\"/></image-properties>";
+  std::vector<tXML_PROP> props(BIP_MAX_PROP);
+  for (size_t cut = 1; cut < doc.size(); cut++) {
+    tBIP_OBJ_INFO *p_obj = NULL;
+    bip_xp_init(&p_obj, BIP_XML_IMG_PROPERTY);
+    std::vector<std::string> names;
+    for (std::string piece : {doc.substr(0, cut), doc.substr(cut)}) {
+      std::vector<UINT8> rec(4096);
+      tBIP_IMAGE_PROPERTIES *p_prop = (tBIP_IMAGE_PROPERTIES *)rec.data();
+      bip_xp_parse(p_obj, (UINT8 *)piece.data(), (UINT16)piece.size(), props.data(), BIP_MAX_PROP,
+                   p_prop, (UINT16)(rec.size() - sizeof(*p_prop)));
+      if (p_prop->f_name[0] != 0)
+        names.push_back((char *)p_prop->f_name);
+    }
+    GKI_freebuf(p_obj);
+    EXPECT_EQ(std::vector<std::string>{"Tom's \"Cat\" & co"}, names) << "cut at " << cut;
+  }
+}
+
 TEST(BipXml, HandlesFilterRanges) {
   struct Case {
     const char *created;

@@ -453,13 +453,13 @@ TEST_F(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTh
   // A length field of 4: the link is dropped before any header is read.
   ASSERT_TRUE(dlc_->Send({0x82, 0x00, 0x04, 0x48}, {4}));
   EXPECT_TRUE(dlc_->WaitClosed(10s));
-  // The machine learns it from the engine, and again from RFCOMM as the port closes.
+  // The machine learns it once: from the engine, and not again from RFCOMM as the port closes
+  // (a second close would show within the time given).
   events = WaitMachineEvents(log, pkts.size() + 1, 10s);
-  ASSERT_GT(events.size(), pkts.size());
-  for (size_t i = pkts.size(); i < events.size(); i++) {
-    EXPECT_EQ(events[i].event, OBX_PORT_CLOSE_SEVT);
-    EXPECT_EQ(events[i].len, 0);
-  }
+  ASSERT_EQ(events.size(), pkts.size() + 1);
+  EXPECT_EQ(events.back().event, OBX_PORT_CLOSE_SEVT);
+  EXPECT_EQ(events.back().len, 0);
+  EXPECT_EQ(WaitMachineEvents(log, pkts.size() + 2, 2s).size(), pkts.size() + 1);
 
   std::string ts, bad;
   const std::string rule = "btrfcomm.dlci==" + std::to_string(kScn * 2) + ",obex";

@@ -126,6 +126,33 @@ class FtpSrvr : public ObxFixture {
   void Write(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
   }
+  /* A listing of the working folder (and the extra headers): every response's body joined. */
+  std::string List(const std::vector<Bytes> &extra) {
+    std::string type = "x-obex/folder-listing";
+    std::vector<Bytes> hdrs = {HdrBytes(kType, Bytes(type.begin(), type.end() + 1))};
+    hdrs.insert(hdrs.end(), extra.begin(), extra.end());
+    PeerSends(PortOf(), client.Get(true, hdrs));
+    std::string doc;
+    for (int i = 0; i < 20; i++) {
+      std::vector<Bytes> rsp = Sent();
+      if (rsp.size() != 1)
+        break;
+      Parsed p = Parse(rsp[0]);
+      for (uint8_t id : {kBody, kEndOfBody})
+        if (const Header *h = p.Find(id))
+          doc.append(h->value.begin(), h->value.end());
+      if (p.code != kContinue)
+        break;
+      PeerSends(PortOf(), client.Get(true, {}));
+    }
+    return doc;
+  }
+  /* xmllint finds the document well-formed. */
+  bool WellFormed(const std::string &doc) {
+    std::string file = top + "/listing.xml";
+    Write(file, doc);
+    return std::system(("xmllint --noout " + file).c_str()) == 0;
+  }
   /* Every file and folder under `top`, as paths. */
   std::vector<std::string> Tree() {
     std::vector<std::string> out;
@@ -255,26 +282,7 @@ TEST_F(FtpSrvr, ListingIsTheFileTransferDocumentAndWellFormed) {
   Write(root + "/a.txt", "hello");
   Write(root + "/b&<c>.txt", "");
   fs::create_directories(root + "/sub");
-  std::string type = "x-obex/folder-listing";
-  auto list = [&](const std::vector<Bytes> &extra) {
-    std::vector<Bytes> hdrs = {HdrBytes(kType, Bytes(type.begin(), type.end() + 1))};
-    hdrs.insert(hdrs.end(), extra.begin(), extra.end());
-    PeerSends(PortOf(), client.Get(true, hdrs));
-    std::string doc;
-    for (int i = 0; i < 20; i++) {
-      std::vector<Bytes> rsp = Sent();
-      if (rsp.size() != 1)
-        break;
-      Parsed p = Parse(rsp[0]);
-      for (uint8_t id : {kBody, kEndOfBody})
-        if (const Header *h = p.Find(id))
-          doc.append(h->value.begin(), h->value.end());
-      if (p.code != kContinue)
-        break;
-      PeerSends(PortOf(), client.Get(true, {}));
-    }
-    return doc;
-  };
+  auto list = [&](const std::vector<Bytes> &extra) { return List(extra); };
   const std::string head =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
@@ -289,9 +297,32 @@ TEST_F(FtpSrvr, ListingIsTheFileTransferDocumentAndWellFormed) {
   EXPECT_EQ(list({HdrText(kName, "sub")}), head + " <parent-folder/>\n</folder-listing>");
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xmllint missing";
-  std::string file = top + "/listing.xml";
-  Write(file, doc);
-  EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0);
+  EXPECT_TRUE(WellFormed(doc));
+}
+
+// Names with control characters or U+FFFE/U+FFFF are refused 0xC0 for a PUT or a new folder;
+// entries on disk whose names no XML document can hold are left out of the listing.
+TEST_F(FtpSrvr, NamesNoListingCanHoldAreRefusedAndLeftOut) {
+  Connect();
+  Write(root + "/plain.txt", "p");
+  for (const std::u16string &name :
+       {std::u16string(u"a\x01"
+                       u"b.txt"),
+        std::u16string(u"c\x1B[31m.txt"), std::u16string(u"d") + (char16_t)0xFFFE + u".txt"}) {
+    Bytes n = HdrUnicode(kName, name);
+    EXPECT_EQ(Ask(client.Put(true, {n, Hdr4(kLength, 1), HdrBytes(kEndOfBody, {1})})), kBadRequest);
+    EXPECT_EQ(Ask(client.SetPath(0, {n})), kBadRequest);
+  }
+  EXPECT_EQ(Tree(), (std::vector<std::string>{root, root + "/plain.txt"}));
+  Write(root + "/x\x01y", "b");
+  Write(root + "/\xFF.bin", "b");
+  Write(root + "/g\xEF\xBF\xBF", "b");
+  std::string doc = List({});
+  EXPECT_EQ(doc, std::string(goep_list_hdr) +
+                     " <file name=\"plain.txt\" size=\"1\" user-perm=\"RWD\"/>\n</folder-listing>");
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xmllint missing";
+  EXPECT_TRUE(WellFormed(doc));
 }
 
 }  // namespace

@@ -65,6 +65,17 @@ class ObxL2c : public ObxFixture {
     EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
     return h;
   }
+  /* A server allowing single response mode, its client `c` connected on channel 0x41. */
+  tOBX_HANDLE ConnectedSrmServer(Client &c) {
+    tOBX_HANDLE h = Server(true);
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+    RunStack();
+    Configure(Sr(), 0x41);
+    L2cPeerSends(kSrPsm, 0x41, c.Connect());
+    EXPECT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+    L2cTake(0x41);
+    return h;
+  }
 };
 
 TEST_F(ObxL2c, TheClientsChannelAndItsOptions) {
@@ -275,14 +286,8 @@ TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {
 }
 
 TEST_F(ObxL2c, ACongestedSrmGetServerAsksItsProfileAgainWhenTheCongestionEnds) {
-  tOBX_HANDLE h = Server(true);
-  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
-  RunStack();
-  Configure(Sr(), 0x41);
   Client c;
-  L2cPeerSends(kSrPsm, 0x41, c.Connect());
-  ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
-  L2cTake(0x41);
+  tOBX_HANDLE h = ConnectedSrmServer(c);
   // The profile answers each Get at once with a Continue; the first write congests.
   answer = OBX_RSP_CONTINUE;
   l2c.write_result = L2CAP_DW_CONGESTED;
@@ -306,6 +311,34 @@ TEST_F(ObxL2c, ACongestedSrmGetServerAsksItsProfileAgainWhenTheCongestionEnds) {
   Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
   RunStack();
   EXPECT_EQ(sr_events.size(), before + 3);
+}
+
+// A Continue that waited for a congestion to end and left the channel congested again: the
+// profile is asked for the next part once, when the second congestion ends.
+TEST_F(ObxL2c, ACongestedSrmGetAsksOncePerContinue) {
+  Client c;
+  tOBX_HANDLE h = ConnectedSrmServer(c);
+  L2cPeerSends(kSrPsm, 0x41, c.Get(true, {HdrText(kName, "x")}, true));
+  size_t before = sr_events.size();
+  Sr().pL2CA_CongestionStatus_Cb(0x41, TRUE);
+  RunStack();
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
+  EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_PARTIAL_SENT);
+  EXPECT_TRUE(L2cTake(0x41).empty());
+  l2c.write_result = L2CAP_DW_CONGESTED;
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  EXPECT_EQ(L2cTake(0x41).size(), 1u);
+  EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_GET_SRM);
+  l2c.write_result = L2CAP_DW_SUCCESS;
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  ASSERT_EQ(sr_events.size(), before + 1);
+  EXPECT_EQ(sr_events.back().second, OBX_GET_REQ_EVT);
+  EXPECT_TRUE(sr_pkt_bytes.back().empty());
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  EXPECT_EQ(sr_events.size(), before + 1);
 }
 
 TEST_F(ObxL2c, TheClientQueuesUnderEngagedSrmAndStopsThePeer) {

@@ -2,7 +2,9 @@
 // reports, answers itself or closes, collected Get requests, single response mode, responses
 // sent in parts, and the response timer. Driven over the fake port pair with the OBEX peer's
 // builders; what the server sends is read back from the port.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "obx_fakes.h"
 #include "stack/btu/btu.h"
@@ -577,6 +579,93 @@ TEST_F(ObxServer, ASingleResponseModeGetAsksTheProfileForEachPart) {
   EXPECT_TRUE(p_scb->srm & OBX_SRM_ENGAGE);
   EXPECT_EQ(sr_events.back().second, OBX_GET_REQ_EVT);
   EXPECT_TRUE(sr_pkt_bytes.back().empty());
+}
+
+// Each Continue of a streamed Get asks the profile for the next part once: the peer's flow
+// turning on while the ask is unanswered asks nothing more, neither after a whole send nor
+// after the rest of a partly sent one, nor while the client asks to wait.
+TEST_F(ObxServer, AStreamedGetAsksOncePerContinueWhateverTheFlowEvents) {
+  Client client;
+  tOBX_HANDLE h = Start({}, false, true);
+  tOBX_SR_SESS_CB *p_scb = Connected(h, client);
+  uint16_t ph = PortOf(h);
+  auto asks = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < sr_events.size(); i++)
+      n += sr_events[i].second == OBX_GET_REQ_EVT && sr_pkt_bytes[i].empty();
+    return n;
+  };
+  PeerSends(ph, client.Get(true, {HdrText(kName, "g")}, true));
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, Body(h, 100)), OBX_SUCCESS);
+  EXPECT_EQ(asks(), 1u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(asks(), 1u);
+  // A response sent in parts: the ask follows its rest, once.
+  Port(ph).write_limit = 50;
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, Body(h, 100)), OBX_SUCCESS);
+  EXPECT_EQ(p_scb->state, OBX_SS_PARTIAL_SENT);
+  EXPECT_EQ(asks(), 1u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(p_scb->state, OBX_SS_GET_SRM);
+  EXPECT_EQ(asks(), 2u);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(asks(), 2u);
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_OK, Body(h, 10, true)), OBX_SUCCESS);
+  EXPECT_EQ(Codes(h), (std::vector<uint8_t>{kContinue, kContinue, kOk}));
+  EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
+
+  // The client asks to wait: its next Get is reported, and a flow event asks nothing.
+  PeerSends(ph, client.Get(true, {HdrText(kName, "w")}, true, true));
+  size_t n = sr_events.size();
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(sr_events.size(), n);
+}
+
+// RFCOMM reports the end of a link on the port's event callback and again on its management
+// callback, and the engine that drops a link itself tells the machine at once: whichever way a
+// link ends, the machine learns it once and the profile gets one close.
+TEST_F(ObxServer, AnEndedLinkReachesTheMachineOnce) {
+  Client client;
+  tOBX_HANDLE h = Start();
+  uint16_t ph = PortOf(h);
+  auto closes = [] {
+    return std::count(ssm_log.events.begin(), ssm_log.events.end(), OBX_PORT_CLOSE_SEVT);
+  };
+  auto close_inds = [&] {
+    return std::count_if(sr_events.begin(), sr_events.end(),
+                         [](const auto &e) { return e.second == OBX_CLOSE_IND_EVT; });
+  };
+  /* What RFCOMM reports when a connected port closes. */
+  auto rfcomm_reports_close = [&] {
+    Port(ph).connected = false;
+    Port(ph).event_cb(PORT_EV_CONNECT_ERR, ph);
+    Port(ph).mgmt_cb(PORT_CLOSED, ph);
+    RunStack();
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"the peer leaves", [&] { rfcomm_reports_close(); }},
+      {"a bad length drops the link",
+       [&] {
+         PeerSends(ph, {0x82, 0x00, 0x04, 0x48});
+         EXPECT_EQ(Port(ph).removed, 1);
+         rfcomm_reports_close();
+       }},
+  };
+  for (const Case &c : cases) {
+    Port(ph).removed = 0;
+    tOBX_SR_SESS_CB *p_scb = Connected(h, client);
+    ssm_log = SsmLog();
+    size_t before = (size_t)close_inds();
+    c.end();
+    EXPECT_EQ(closes(), 1) << c.what;
+    EXPECT_EQ((size_t)close_inds(), before + 1) << c.what;
+    EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED) << c.what;
+  }
 }
 
 /* ---- timers ---- */

@@ -1,0 +1,151 @@
+// The phonebook client module's handling of a remote phonebook server's listings: the server
+// PBC module owned by client 0 (control_harness.cc), one server connected, and listing events
+// as the phonebook client forwards them, their data and flags from the input: pieces of a
+// vCard listing to be parsed into entries (or delivered raw), the server's final flag, now and
+// then a failed listing, and a new listing request between them. Every GET event must hold
+// only whole texts inside its area, two per entry; the last event of a final listing event
+// must carry its final flag, and then the module's listing parser holds no property buffer.
+#include <cstdint>
+#include <cstring>
+
+#include "bta/pb/bta_pbc_api.h"
+#include "control_harness.h"
+#include "fake_gki.h"
+#include "fuzz_input.h"
+#include "server/pb/zivo_sv_pbc.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+#include "udrv/uipc_msg.h"
+
+namespace {
+
+using zivo::fuzz::Bytes;
+
+const BD_ADDR kServer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x51};
+
+void Request(UINT16 id, const Bytes &payload) {
+  Bytes f = {UINT8(payload.size() + 2), UINT8((payload.size() + 2) >> 8), UINT8(id),
+             UINT8(id >> 8)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, f);
+  zivo::fuzz::ControlRun();
+}
+
+void Forward(UINT16 event, const void *p_rec, UINT16 len) {
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, (void *)p_rec, len);
+  zivo::fuzz::ControlRun();
+}
+
+/* A listing request of every entry: parsed (is_xml 0) or raw. */
+void AskListing(bool raw) {
+  Bytes p(800, 0);
+  p[0] = ZIVO_PBC_GET_PARAM_LIST;
+  p[1] = raw;
+  memcpy(&p[2], kServer, BD_ADDR_LEN);
+  p[8 + 255] = 3;
+  p[8 + 768] = 3;
+  p[8 + 770] = 0xFF;
+  p[8 + 771] = 0xFF;
+  Request(ZIVO_PBC_MSGID_GET_CMD, p);
+}
+
+/* One listing event of the phonebook client, forwarded as its callback does. */
+void ListingEvent(const Bytes &data, BOOLEAN final, tBTA_PBC_STATUS status) {
+  tZIVO_SV_PBC_LIST_FWD head;
+  memset(&head, 0, sizeof(head));
+  bdcpy(head.bd_addr, kServer);
+  head.len = (UINT16)data.size();
+  head.final = final;
+  head.status = status;
+  Bytes rec((const UINT8 *)&head, (const UINT8 *)&head + sizeof(head));
+  rec.insert(rec.end(), data.begin(), data.end());
+  Forward(BTA_PBC_LIST_EVT, rec.data(), (UINT16)rec.size());
+}
+
+UINT16 U16(const Bytes &b, size_t off) {
+  return UINT16(b[off] | b[off + 1] << 8);
+}
+
+/* The GET events (listing kind) the owner got since the last call. */
+std::vector<Bytes> ListEvents() {
+  std::vector<Bytes> out;
+  for (const zivo::fuzz::ControlSent &s : zivo::fuzz::ControlTakeSent()) {
+    const Bytes &b = s.bytes;
+    for (size_t at = 0; at + 4 <= b.size();) {
+      size_t frame = size_t(U16(b, at)) + 2;
+      if (at + frame > b.size())
+        break;
+      UINT16 id = U16(b, at + 2);
+      if (id == (ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT) && frame == 4 + ZIVO_PBC_GET_EVT_LEN &&
+          b[at + 4] == ZIVO_PBC_GET_PARAM_LIST)
+        out.emplace_back(b.begin() + long(at + 4), b.begin() + long(at + frame));
+      at += frame;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace zivo::fuzz;
+  ControlStart();
+  ControlSocketEvent(UIPC_EVT_OPEN, 0, {});
+  ControlRun();
+  Request(ZIVO_PBC_MSGID_ENABLE_CMD, Bytes(8, 0));
+  tBTA_PBC ev;
+  memset(&ev, 0, sizeof(ev));
+  Forward(BTA_PBC_ENABLE_EVT, &ev, sizeof(ev));
+  /* The open request's slot, as it leaves it (its data channel, a FIFO the listings do not
+   * use, is not opened here). */
+  tZIVO_SV_PBC_DEV_CB *p_dev = &zivo_sv_pbc_cb.ccb[0];
+  p_dev->in_use = TRUE;
+  bdcpy(p_dev->peer_bda, kServer);
+  p_dev->state_bitfield = 1;
+  memset(&ev, 0, sizeof(ev));
+  bdcpy(ev.open.bd_addr, kServer);
+  ev.open.service = 20;
+  Forward(BTA_PBC_OPEN_EVT, &ev, sizeof(ev));
+  ZIVO_FUZZ_CHECK(p_dev->in_use && p_dev->state_bitfield == 2);
+  ControlTakeSent();
+
+  Input in(data, size);
+  bool raw = false;
+  for (int n = 0; n < 64 && !in.Empty(); n++) {
+    uint8_t how = in.Byte();
+    if (n == 0 || (how & 0x80) != 0) {
+      raw = (how & 0x40) != 0;
+      AskListing(raw);
+    }
+    Bytes piece = in.Record(3000);
+    BOOLEAN final = (how & 0x01) != 0;
+    tBTA_PBC_STATUS status = (how & 0x0E) == 0x0E ? BTA_PBC_FAIL : BTA_PBC_OK;
+    ListingEvent(piece, final, status);
+    std::vector<Bytes> evs = ListEvents();
+    ZIVO_FUZZ_CHECK(!evs.empty());
+    for (size_t i = 0; i < evs.size(); i++) {
+      const UINT8 *q = &evs[i][ZIVO_PBC_GE_PARAM];
+      if (i + 1 < evs.size())
+        ZIVO_FUZZ_CHECK(q[ZIVO_PBC_LE_FINAL] == 0);
+      if (status != BTA_PBC_OK || raw)
+        continue;
+      /* parsed: the area holds two whole texts per entry, nothing past what it says */
+      UINT16 room = U16(evs[i], ZIVO_PBC_GE_PARAM + ZIVO_PBC_LE_LEN);
+      ZIVO_FUZZ_CHECK(room <= ZIVO_PBC_LIST_DATA_LEN);
+      size_t used = ZIVO_PBC_LIST_DATA_LEN - room, texts = 0;
+      for (size_t at = 0; at < used; texts++) {
+        const UINT8 *z = (const UINT8 *)memchr(q + at, 0, used - at);
+        ZIVO_FUZZ_CHECK(z != nullptr);
+        at = size_t(z - q) + 1;
+      }
+      ZIVO_FUZZ_CHECK(texts == 2u * U16(evs[i], ZIVO_PBC_GE_PARAM + ZIVO_PBC_LE_NUM_ENTRY));
+    }
+    if (final || status != BTA_PBC_OK) {
+      ZIVO_FUZZ_CHECK(evs.back()[ZIVO_PBC_GE_PARAM + ZIVO_PBC_LE_FINAL] == 1);
+      ZIVO_FUZZ_CHECK(p_dev->xml_parser.p_xml_parser.xml_user_data.p_prop == nullptr);
+    }
+  }
+  ControlStop();
+  zivo::fake::Reset();
+  return 0;
+}
