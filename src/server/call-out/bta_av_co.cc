@@ -418,6 +418,15 @@ void bta_av_co_audio_setconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT
       A2D_BldSbcInfo((UINT8)(AVDT_MEDIA_AUDIO << 4), &bta_av_co_sbc_caps, caps);
       UINT8 r = bta_av_sbc_cfg_in_cap(p_codec_info, caps);
       ok = (r == A2D_SUCCESS || r == A2D_NS_MIN_BITPOOL);
+      /* One encoder feeds every stream: the bit pools must meet those every opened peer was
+       * configured with (this peer's record is cleared, so it is not among them). */
+      tA2D_SBC_CIE cfg;
+      if (ok && A2D_ParsSbcInfo(&cfg, p_codec_info, FALSE) == A2D_SUCCESS) {
+        UINT8 lo = 0, hi = 0;
+        GKI_disable();
+        ok = bta_av_co_sbc_bitpools(p_peer, &cfg, &cfg, &lo, &hi);
+        GKI_enable();
+      }
     } else if (codec_type == BTA_AV_CODEC_VENDOR) {
       GKI_disable();
       if (bta_av_co_is_aptx(p_codec_info) && bta_av_co_cb.aptx_caps.id == ZIVO_AV_CODEC_APTX)

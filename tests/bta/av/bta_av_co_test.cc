@@ -214,6 +214,27 @@ TEST_F(CoTest, CommonSbcConfigurationFitsEveryPeer) {
   EXPECT_EQ(mtu, 600);
 }
 
+// One encoder feeds every stream: a second peer that configures us with bit pools apart from
+// those an opened peer was configured with (36..53 beside 2..35) is refused, one that overlaps
+// is taken.
+TEST_F(CoTest, PeerConfigurationApartFromAnOpenPeerRefused) {
+  Choose(Pcm(44100));
+  std::vector<UINT8> a = SbcCfg(2, 35);
+  bta_av_co_audio_setconfig(kH1, 0, a.data(), 1, kPeer, 0, Protect({}).data());
+  bta_av_co_audio_open(kH1, 0, a.data(), 800);
+  Posted();
+  for (UINT8 min : {UINT8(36), UINT8(35)}) {
+    std::vector<UINT8> b = SbcCfg(min, 53);
+    bta_av_co_audio_setconfig(kH2, 0, b.data(), 2, kPeer, 0, Protect({}).data());
+    std::vector<BT_HDR *> posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    const auto *p_rsp = (const tBTA_AV_CI_SETCONFIG *)posted.back();
+    EXPECT_EQ(p_rsp->hdr.event,
+              min == 36 ? BTA_AV_CI_SETCONFIG_FAIL_EVT : BTA_AV_CI_SETCONFIG_OK_EVT);
+    EXPECT_EQ(p_rsp->err_code, min == 36 ? 13 : 0);
+  }
+}
+
 // The sink choice names only values a sink offers, each field on its own, and the bit pools
 // both ends take; a sink with no common value is declined.
 TEST_F(CoTest, SinkChoiceNamesOnlyOfferedValues) {
