@@ -229,6 +229,10 @@ void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous);
 void GKI_stop_timer(UINT8 tnum);
 void GKI_timer_update(INT32 ticks_since_last_update);
 UINT32 GKI_get_tick_count(void);
+/* Takes the number of periods task_id's timer tnum ran out since the last call (or since it was
+ * started): more than one when the task did not take its timer events in time, as its event
+ * bit holds only one of them. */
+UINT32 GKI_timer_expiries(UINT8 task_id, UINT8 tnum);
 INT32 GKI_ready_to_sleep(void);
 BOOLEAN gki_timers_is_timer_running(void);
 void gki_adjust_timer_count(INT32 ticks);

@@ -85,6 +85,8 @@ typedef struct {
   INT32 OSTaskTmr1R[GKI_MAX_TASKS];
   INT32 OSTaskTmr2[GKI_MAX_TASKS];
   INT32 OSTaskTmr2R[GKI_MAX_TASKS];
+  /* Periods each task timer ran out since its task last took the count (GKI_timer_expiries). */
+  UINT32 OSTaskTmrExp[GKI_MAX_TASKS][3];
   INT32 OSWaitTmr[GKI_MAX_TASKS];
   INT32 OSTicksTilExp;
   INT32 OSNumOrigTicks;

@@ -21,6 +21,8 @@ void gki_timers_init(void) {
     p_cb->OSTaskTmr1R[t] = 0;
     p_cb->OSTaskTmr2[t] = 0;
     p_cb->OSTaskTmr2R[t] = 0;
+    for (int n = 0; n < 3; n++)
+      p_cb->OSTaskTmrExp[t][n] = 0;
   }
   for (int i = 0; i < GKI_NUM_TIMER_QUEUES; i++)
     p_cb->timer_queues[i] = NULL;
@@ -44,6 +46,16 @@ BOOLEAN gki_timers_is_timer_running(void) {
 
 UINT32 GKI_get_tick_count(void) {
   return gki_load(gki_cb.com.OSTicks);
+}
+
+UINT32 GKI_timer_expiries(UINT8 task_id, UINT8 tnum) {
+  if (task_id >= GKI_MAX_TASKS || tnum > TIMER_2)
+    return 0;
+  GKI_disable();
+  UINT32 n = gki_cb.com.OSTaskTmrExp[task_id][tnum];
+  gki_cb.com.OSTaskTmrExp[task_id][tnum] = 0;
+  GKI_enable();
+  return n;
 }
 
 INT32 GKI_ready_to_sleep(void) {
@@ -97,6 +109,8 @@ void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   INT64 stored = (INT64)ticks + elapsed;
   INT32 value = stored > INT_MAX ? INT_MAX : (INT32)stored;
 
+  if (tnum <= TIMER_2)
+    p_cb->OSTaskTmrExp[task_id][tnum] = 0;
   switch (tnum) {
     case TIMER_0:
       p_cb->OSTaskTmr0R[task_id] = reload;
@@ -150,13 +164,19 @@ void GKI_stop_timer(UINT8 tnum) {
   GKI_enable();
 }
 
-/* Subtracts `elapsed` from one task timer; posts `evt` and reloads it when it runs out.
+/* Subtracts `elapsed` from one task timer; posts `evt` and reloads it when it runs out, and
+ * counts the periods that ran out (a periodic timer overrun by a late update counts each).
  * Returns the timer's new value. */
-static INT32 gki_run_down(UINT8 task_id, INT32 *p_tmr, INT32 reload, INT32 elapsed, UINT16 evt) {
+static INT32 gki_run_down(UINT8 task_id, INT32 *p_tmr, INT32 reload, INT32 elapsed, UINT16 evt,
+                          UINT32 *p_expiries) {
   if (*p_tmr <= 0)
     return *p_tmr;
   *p_tmr -= elapsed;
   if (*p_tmr <= 0) {
+    UINT32 periods = 1;
+    if (reload > 0)
+      periods += (UINT32)(-*p_tmr) / (UINT32)reload;
+    *p_expiries += periods;
     *p_tmr = reload;
     GKI_send_event(task_id, evt);
   }
@@ -209,13 +229,16 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
       }
     }
     INT32 v;
-    v = gki_run_down(t, &p_cb->OSTaskTmr0[t], p_cb->OSTaskTmr0R[t], elapsed, TIMER_0_EVT_MASK);
+    v = gki_run_down(t, &p_cb->OSTaskTmr0[t], p_cb->OSTaskTmr0R[t], elapsed, TIMER_0_EVT_MASK,
+                     &p_cb->OSTaskTmrExp[t][TIMER_0]);
     if (v > 0 && v < next_expiration)
       next_expiration = v;
-    v = gki_run_down(t, &p_cb->OSTaskTmr1[t], p_cb->OSTaskTmr1R[t], elapsed, TIMER_1_EVT_MASK);
+    v = gki_run_down(t, &p_cb->OSTaskTmr1[t], p_cb->OSTaskTmr1R[t], elapsed, TIMER_1_EVT_MASK,
+                     &p_cb->OSTaskTmrExp[t][TIMER_1]);
     if (v > 0 && v < next_expiration)
       next_expiration = v;
-    v = gki_run_down(t, &p_cb->OSTaskTmr2[t], p_cb->OSTaskTmr2R[t], elapsed, TIMER_2_EVT_MASK);
+    v = gki_run_down(t, &p_cb->OSTaskTmr2[t], p_cb->OSTaskTmr2R[t], elapsed, TIMER_2_EVT_MASK,
+                     &p_cb->OSTaskTmrExp[t][TIMER_2]);
     if (v > 0 && v < next_expiration)
       next_expiration = v;
   }

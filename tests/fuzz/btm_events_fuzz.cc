@@ -1,11 +1,18 @@
 // Controller events the device manager parses beyond the common ones: vendor-specific events
 // (the lite stack's transport error and messages, the registered vendor callbacks) and the
-// coexistence answers (MWS transport layer configuration, MWS signaling). Each record is one
-// event, put in front of the HCI event dispatcher of a running stack with one ACL link up;
-// the first byte of a record picks its kind and the rest are its parameters. After each event
-// the link layer is checked: the send windows never pass the controller's buffer counts, and
-// a failed connection or disconnection event leaves every link that was up as it was.
+// coexistence answers (MWS transport layer configuration, MWS signaling); and the link
+// procedures of two ACL links at once: role switches, link-key changes, power modes and voice
+// links asked for by the application, interleaved with the Role Change, Mode Change, voice-link
+// and command status events of either peer, command time-outs and links that go down and come
+// back in another slot. Each record is one step on a running stack; the first byte of a record
+// picks its kind and the rest are its parameters. After each step the link layer is checked:
+// the send windows never pass the controller's buffer counts, a failed connection or
+// disconnection event leaves every link that was up as it was, every procedure under way
+// belongs to a live link, a caller hears only of its own peer, at most one power-mode command
+// awaits its answer, a failed voice-link set-up ends only its own peer's entry, and a link that
+// comes up starts with no procedure of the one that used its slot before.
 #include <cstring>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "include/hcidefs.h"
@@ -56,6 +63,129 @@ void CheckWindows() {
   ZIVO_FUZZ_CHECK(l2cb.controller_le_xmit_window <= l2cb.num_lm_ble_bufs);
 }
 
+/* ---- the two links and their procedures ---- */
+
+const BD_ADDR kPeer[2] = {{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01}, {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02}};
+UINT16 g_handle[2];
+/* The peer each waiting caller asked about. */
+BD_ADDR g_rs_peer, g_key_peer;
+/* A controller answer for a power-mode command that was never sent (or already answered) makes
+ * the stack take it for the one in flight; the count of commands awaiting an answer then no
+ * longer says what the stack believes. */
+bool g_forged_mode_answer;
+
+void RsCb(void *p) {
+  ZIVO_FUZZ_CHECK(memcmp(((tBTM_ROLE_SWITCH_CMPL *)p)->remote_bd_addr, g_rs_peer, 6) == 0);
+}
+void KeyCb(void *p) {
+  ZIVO_FUZZ_CHECK(memcmp(((tBTM_CHANGE_KEY_CMPL *)p)->remote_bd_addr, g_key_peer, 6) == 0);
+}
+void PmCb(BD_ADDR, UINT8, UINT16, UINT8) {}
+void ScoCb(UINT16) {}
+
+bool IsModeCommand(UINT16 op) {
+  return op == HCI_HOLD_MODE || op == HCI_SNIFF_MODE || op == HCI_EXIT_SNIFF_MODE ||
+         op == HCI_PARK_MODE || op == HCI_EXIT_PARK_MODE;
+}
+bool IsVoiceSetUp(UINT16 op) {
+  return op == HCI_SETUP_ESCO_CONNECTION || op == HCI_ENH_SETUP_ESCO_CONNECTION ||
+         op == HCI_ADD_SCO_CONNECTION;
+}
+
+/* The copies of sent commands that await their answer, oldest first: opcode and parameters. */
+struct Copy {
+  UINT16 opcode;
+  const UINT8 *params;
+  UINT8 len;
+};
+std::vector<Copy> Awaited() {
+  std::vector<Copy> out;
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&btu_cb.hci_cmd_cb[0].cmd_cmpl_q); p != NULL;
+       p = (BT_HDR *)GKI_getnext(p)) {
+    const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+    if (p->len >= 3)
+      out.push_back({UINT16(d[0] | d[1] << 8), d + 3, UINT8(p->len - 3)});
+  }
+  return out;
+}
+const Copy *OldestAwaited(const std::vector<Copy> &copies, UINT16 opcode) {
+  for (const Copy &c : copies)
+    if (c.opcode == opcode)
+      return &c;
+  return nullptr;
+}
+
+bool LiveBrEdr(const BD_ADDR a) {
+  return btm_bda_to_acl(a, BT_TRANSPORT_BR_EDR) != nullptr;
+}
+
+void CheckProcedures() {
+  /* A caller waits only for a procedure on a live link. */
+  if (btm_cb.devcb.p_switch_role_cb != NULL)
+    ZIVO_FUZZ_CHECK(LiveBrEdr(btm_cb.devcb.switch_role_ref_data.remote_bd_addr));
+  if (btm_cb.devcb.p_chg_link_key_cb != NULL)
+    ZIVO_FUZZ_CHECK(LiveBrEdr(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr));
+  /* A voice link we set up belongs to a live link. */
+  for (const tSCO_CONN &c : btm_cb.sco_cb.sco_db) {
+    if (c.is_orig && (c.state == SCO_ST_CONNECTING || c.state == SCO_ST_PEND_UNPARK ||
+                      c.state == SCO_ST_PEND_ROLECHANGE))
+      ZIVO_FUZZ_CHECK(LiveBrEdr(c.esco.data.bd_addr));
+  }
+  if (g_forged_mode_answer)
+    return;
+  /* At most one power-mode command awaits its answer, and the link it was sent on is live or
+   * the answer is still to come. */
+  int mode_cmds = 0;
+  for (const Copy &c : Awaited())
+    mode_cmds += IsModeCommand(c.opcode) ? 1 : 0;
+  ZIVO_FUZZ_CHECK(mode_cmds <= 1);
+  if (btm_cb.pm_pend_link < MAX_L2CAP_LINKS)
+    ZIVO_FUZZ_CHECK(btm_cb.acl_db[btm_cb.pm_pend_link].in_use || mode_cmds == 1);
+}
+
+/* A link that has just come up carries nothing of the link that used its slot before. */
+void CheckFresh(const BD_ADDR a) {
+  tACL_CONN *p = btm_bda_to_acl(a, BT_TRANSPORT_BR_EDR);
+  if (p == nullptr)
+    return;
+  ZIVO_FUZZ_CHECK(p->switch_role_state == BTM_ACL_SWKEY_STATE_IDLE);
+  ZIVO_FUZZ_CHECK(p->change_key_state == BTM_ACL_SWKEY_STATE_IDLE);
+  ZIVO_FUZZ_CHECK(p->encrypt_state == BTM_ACL_ENCRYPT_STATE_IDLE);
+  ZIVO_FUZZ_CHECK(p->p_rssi_cback == NULL);
+}
+
+/* The peer whose ACL link carried a voice-link set-up command. */
+int PeerOfAclHandle(const Copy &c) {
+  if (c.len < 2)
+    return -1;
+  UINT16 h = UINT16(c.params[0] | c.params[1] << 8);
+  for (int x = 0; x < 2; x++)
+    if (h == g_handle[x] && LiveBrEdr(kPeer[x]))
+      return x;
+  return -1;
+}
+
+/* The states of the voice-link entries of the other peer than `x`. */
+std::vector<UINT8> OtherPeersScoStates(int x) {
+  std::vector<UINT8> out;
+  for (const tSCO_CONN &c : btm_cb.sco_cb.sco_db)
+    out.push_back(c.rem_bd_known && memcmp(c.esco.data.bd_addr, kPeer[x], 6) != 0 ? c.state : 0);
+  return out;
+}
+
+/* Runs `answer`, the controller's answer (or its time-out) to the awaited command `c`: a failed
+ * voice-link set-up must leave the other peer's entries as they were. */
+template <typename F>
+void AnswerAwaited(const Copy *c, bool failed, F answer) {
+  int x = (c != nullptr && failed && IsVoiceSetUp(c->opcode)) ? PeerOfAclHandle(*c) : -1;
+  std::vector<UINT8> before;
+  if (x >= 0)
+    before = OtherPeersScoStates(x);
+  answer();
+  if (x >= 0)
+    ZIVO_FUZZ_CHECK(OtherPeersScoStates(x) == before);
+}
+
 // One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.
 void Event(UINT8 code, const zivo::fuzz::Bytes &head, const zivo::fuzz::Bytes &params) {
   zivo::fuzz::Bytes all = head;
@@ -64,7 +194,19 @@ void Event(UINT8 code, const zivo::fuzz::Bytes &head, const zivo::fuzz::Bytes &p
     all.resize(255);
   bool failed = FailedLinkEvent(code, all.data(), all.size());
   UpLinks before = TakeUpLinks();
-  zivo::fuzz::StackHciEvent(code, all);
+  const Copy *p_copy = nullptr;
+  std::vector<Copy> copies = Awaited();
+  bool answered_failed = false;
+  if ((code == HCI_COMMAND_STATUS_EVT && all.size() >= 4) ||
+      (code == HCI_COMMAND_COMPLETE_EVT && all.size() >= 3)) {
+    UINT16 op = code == HCI_COMMAND_STATUS_EVT ? UINT16(all[2] | all[3] << 8)
+                                               : UINT16(all[1] | all[2] << 8);
+    p_copy = OldestAwaited(copies, op);
+    answered_failed = code == HCI_COMMAND_STATUS_EVT && all[0] != HCI_SUCCESS;
+    if (IsModeCommand(op) && (p_copy == nullptr || code == HCI_COMMAND_COMPLETE_EVT))
+      g_forged_mode_answer = true;
+  }
+  AnswerAwaited(p_copy, answered_failed, [&] { zivo::fuzz::StackHciEvent(code, all); });
   if (failed) {
     UpLinks after = TakeUpLinks();
     for (int i = 0; i < MAX_L2CAP_LINKS; i++)
@@ -77,16 +219,196 @@ zivo::fuzz::Bytes CmdComplete(UINT16 opcode) {
   return {1, UINT8(opcode), UINT8(opcode >> 8)};
 }
 
+zivo::fuzz::Bytes Wire(const BD_ADDR a) {
+  return {a[5], a[4], a[3], a[2], a[1], a[0]};
+}
+UINT8 At(const zivo::fuzz::Bytes &r, size_t i) {
+  return i < r.size() ? r[i] : 0;
+}
+UINT16 At16(const zivo::fuzz::Bytes &r, size_t i) {
+  return UINT16(At(r, i) | At(r, i + 1) << 8);
+}
+
+/* Link x comes up: the controller's Connection Request and Connection Complete on `handle`. */
+void LinkUp(int x, UINT16 handle) {
+  BD_ADDR a;
+  memcpy(a, kPeer[x], 6);
+  Event(HCI_CONNECTION_REQUEST_EVT, Wire(a), {0x00, 0x04, 0x20, 0x01});
+  zivo::fuzz::StackDispatch();
+  zivo::fuzz::Bytes cc = {0x00, UINT8(handle), UINT8(handle >> 8)};
+  zivo::fuzz::Bytes addr = Wire(a);
+  cc.insert(cc.end(), addr.begin(), addr.end());
+  cc.push_back(0x01); /* ACL */
+  cc.push_back(0x00);
+  Event(HCI_CONNECTION_COMP_EVT, cc, {});
+  g_handle[x] = handle;
+  CheckFresh(a);
+}
+
+/* What the application asks of link x. */
+void Request(const zivo::fuzz::Bytes &r) {
+  int x = At(r, 1) & 1;
+  BD_ADDR a;
+  memcpy(a, kPeer[x], 6);
+  switch (At(r, 0) & 7) {
+    case 0: {
+      tBTM_CMPL_CB *cb = (At(r, 3) & 1) ? RsCb : NULL;
+      BOOLEAN waiting = btm_cb.devcb.p_switch_role_cb != NULL;
+      if (BTM_SwitchRole(a, At(r, 2) & 1, cb) == BTM_CMD_STARTED && cb != NULL && !waiting)
+        memcpy(g_rs_peer, a, 6);
+      break;
+    }
+    case 1: {
+      tBTM_CMPL_CB *cb = (At(r, 2) & 1) ? KeyCb : NULL;
+      BOOLEAN waiting = btm_cb.devcb.p_chg_link_key_cb != NULL;
+      if (BTM_ChangeLinkKey(a, cb) == BTM_CMD_STARTED && cb != NULL && !waiting)
+        memcpy(g_key_peer, a, 6);
+      break;
+    }
+    case 2: {
+      tBTM_PM_PWR_MD md = {};
+      md.mode = UINT8(At(r, 3) & (BTM_PM_MD_FORCE | 0x07));
+      md.max = At16(r, 4);
+      md.min = At16(r, 6);
+      md.attempt = At16(r, 8);
+      md.timeout = At16(r, 10);
+      UINT8 id = At(r, 2) % 3;
+      BTM_SetPowerMode(id == 2 ? BTM_PM_SET_ONLY_ID : id, a, &md);
+      break;
+    }
+    case 3: {
+      UINT16 inx;
+      BOOLEAN orig = At(r, 2) & 1;
+      BTM_CreateSco((At(r, 2) & 2) && !orig ? NULL : a, orig, At16(r, 3), &inx, ScoCb, ScoCb);
+      break;
+    }
+    case 4:
+      BTM_RemoveSco(At(r, 2) % (BTM_MAX_SCO_LINKS + 1));
+      break;
+    case 5: {
+      /* Security ran on the link: encrypted or not. */
+      tBTM_SEC_DEV_REC *p_rec = btm_find_dev(a);
+      if (p_rec != NULL)
+        p_rec->sec_flags ^= BTM_SEC_FLAG_ENCRYPTED;
+      break;
+    }
+    case 6:
+      btm_remove_acl(a, BT_TRANSPORT_BR_EDR);
+      break;
+    default:
+      /* What the controller offers for voice links. */
+      btm_cb.sco_cb.esco_supported = At(r, 2) & 1;
+      btm_cb.devcb.supported_cmds[29] = (At(r, 2) & 2) ? 0x08 : 0x00;
+      break;
+  }
+}
+
+/* The awaited command of a procedure kind, answered with a Command Status. */
+const UINT16 kStatusOpcodes[] = {HCI_SWITCH_ROLE,        HCI_SNIFF_MODE,
+                                 HCI_EXIT_SNIFF_MODE,    HCI_HOLD_MODE,
+                                 HCI_PARK_MODE,          HCI_EXIT_PARK_MODE,
+                                 HCI_SETUP_ESCO_CONNECTION, HCI_ENH_SETUP_ESCO_CONNECTION,
+                                 HCI_ADD_SCO_CONNECTION, HCI_CHANGE_CONN_LINK_KEY,
+                                 HCI_SET_CONN_ENCRYPTION};
+
+/* One link step: a Role Change, Mode Change, voice-link completion, Command Status, encryption
+ * or link-key event of link x, the link going down and coming back, or a command time-out. */
+void LinkStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
+  int x = At(r, 0) & 1;
+  BD_ADDR a;
+  memcpy(a, kPeer[x], 6);
+  UINT16 h = g_handle[x];
+  switch (kind) {
+    case 9: {
+      zivo::fuzz::Bytes p = {At(r, 1)};
+      zivo::fuzz::Bytes w = Wire(a);
+      p.insert(p.end(), w.begin(), w.end());
+      p.push_back(At(r, 2) & 1);
+      Event(HCI_ROLE_CHANGE_EVT, p, {});
+      break;
+    }
+    case 10:
+      Event(HCI_MODE_CHANGE_EVT,
+            {At(r, 1), UINT8(h), UINT8(h >> 8), UINT8(At(r, 2) % 4), At(r, 3), At(r, 4)}, {});
+      break;
+    case 11: {
+      UINT16 sco = UINT16(0x0100 + (At(r, 2) & 3));
+      zivo::fuzz::Bytes p = {At(r, 1), UINT8(sco), UINT8(sco >> 8)};
+      zivo::fuzz::Bytes w = Wire(a);
+      p.insert(p.end(), w.begin(), w.end());
+      if (At(r, 3) & 1) {
+        p.insert(p.end(), {0x02, 6, 2, 60, 0, 60, 0, 0x02});
+        Event(HCI_ESCO_CONNECTION_COMP_EVT, p, {});
+      } else {
+        p.insert(p.end(), {0x00, 0x00});
+        Event(HCI_CONNECTION_COMP_EVT, p, {});
+      }
+      break;
+    }
+    case 12: {
+      UINT16 op = kStatusOpcodes[At(r, 1) % (sizeof(kStatusOpcodes) / sizeof(kStatusOpcodes[0]))];
+      Event(HCI_COMMAND_STATUS_EVT, {At(r, 2), 250, UINT8(op), UINT8(op >> 8)}, {});
+      break;
+    }
+    case 13:
+      if (At(r, 1) & 1)
+        Event(HCI_ENCRYPTION_CHANGE_EVT, {At(r, 2), UINT8(h), UINT8(h >> 8), UINT8(At(r, 3) & 1)},
+              {});
+      else
+        Event(HCI_CHANGE_CONN_LINK_KEY_EVT, {At(r, 2), UINT8(h), UINT8(h >> 8)}, {});
+      break;
+    case 14:
+      /* The link goes down; the peer comes back on another handle. */
+      Event(HCI_DISCONNECTION_COMP_EVT, {0x00, UINT8(h), UINT8(h >> 8), 0x13}, {});
+      zivo::fuzz::StackDispatch();
+      LinkUp(x, UINT16(0x0030 + (At(r, 1) & 0x0F)));
+      break;
+    default: {
+      std::vector<Copy> copies = Awaited();
+      const Copy *p_copy = copies.empty() ? nullptr : &copies.front();
+      AnswerAwaited(p_copy, true, [] { btu_hcif_cmd_timeout(0); });
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::StackStart(true);
   BTM_RegisterCoexCback(CoexCback);
   BTM_RegisterForVSEvents(VendorCback, TRUE);
+  /* The local controller can switch roles, hold, sniff and park, and pause encryption. */
+  btm_cb.devcb.local_lmp_features[0][0] |= 0xE0;
+  btm_cb.devcb.local_lmp_features[0][1] |= 0x01;
+  btm_cb.devcb.local_lmp_features[0][5] |= 0x04;
+  btm_cb.devcb.local_version.hci_version = 6;
+  btm_cb.btm_sco_pkt_types_supported = 0x003F;
+  /* A user that hears of every mode change, and one whose wishes are merged: it wants the
+   * mode of its first request on each link. */
+  UINT8 pm_id;
+  BTM_PmRegister(BTM_PM_REG_NOTIF, &pm_id, PmCb);
+  BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL);
+  g_handle[0] = zivo::fuzz::kAclHandle;
+  g_forged_mode_answer = false;
+  memset(g_rs_peer, 0, 6);
+  memset(g_key_peer, 0, 6);
+  LinkUp(1, 0x0022);
+  zivo::fuzz::StackDispatch();
   zivo::fuzz::Input in(data, size);
   while (!in.Empty()) {
     UINT8 kind = in.Byte();
     zivo::fuzz::Bytes rec = in.Record(1024);
+    if (kind & 8) {
+      if ((kind & 15) == 8)
+        Request(rec);
+      else
+        LinkStep(UINT8(kind & 15), rec);
+      zivo::fuzz::StackDispatch();
+      CheckWindows();
+      CheckProcedures();
+      continue;
+    }
     switch (kind & 7) {
       case 0:
         Event(HCI_VENDOR_SPECIFIC_EVT, {}, rec);
@@ -114,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     zivo::fuzz::StackDispatch();
     CheckWindows();
+    CheckProcedures();
   }
   BTM_RegisterForVSEvents(VendorCback, FALSE);
   zivo::fuzz::StackStop();

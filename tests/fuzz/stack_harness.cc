@@ -53,12 +53,22 @@ void Congestion(UINT16 cid, BOOLEAN congested) {}
 
 tL2CAP_APPL_INFO g_appl;
 std::vector<std::vector<uint8_t>> g_sent;
+bool g_hold_credits;
+std::vector<uint16_t> g_held; /* handles of the packets whose buffers the controller keeps */
+
+/* Number of Completed Packets for one packet of `handle`. */
+void Complete(uint16_t handle) {
+  uint8_t done[5] = {1, uint8_t(handle), uint8_t((handle >> 8) & 0x0F), 1, 0};
+  l2c_link_process_num_completed_pkts(done);
+}
 
 }  // namespace
 
 void StackStart(bool with_link) {
   zivo::test::L2capStackInit();
   g_sent.clear();
+  g_hold_credits = false;
+  g_held.clear();
   g_mode = L2CAP_FCR_BASIC_MODE;
   g_tx_win = 0;
   /* No security on the protocol's PSM, registered before it registers with L2CAP. */
@@ -113,15 +123,27 @@ void StackDispatch() {
       break;
     const uint8_t *d = (const uint8_t *)(p + 1) + p->offset;
     bool acl = p->event != BT_EVT_TO_LM_HCI_CMD && p->len >= 4;
-    uint8_t done[5] = {1, acl ? d[0] : uint8_t(0), acl ? uint8_t(d[1] & 0x0F) : uint8_t(0), 1, 0};
+    uint16_t handle = acl ? uint16_t(d[0] | (d[1] & 0x0F) << 8) : 0;
     if (acl)
       DispL2CCmd(p, FALSE);
     if (acl && g_sent.size() < 64)
       g_sent.emplace_back(d, d + p->len);
     GKI_freebuf(p);
-    if (acl)
-      l2c_link_process_num_completed_pkts(done);
+    if (acl && g_hold_credits)
+      g_held.push_back(handle);
+    else if (acl)
+      Complete(handle);
   }
+}
+
+void StackHoldCredits(bool hold) {
+  g_hold_credits = hold;
+  if (hold)
+    return;
+  std::vector<uint16_t> held;
+  held.swap(g_held);
+  for (uint16_t h : held)
+    Complete(h);
 }
 
 void StackHciEvent(uint8_t code, const std::vector<uint8_t> &params) {

@@ -23,6 +23,9 @@ void StackDispatch();
 // Puts one HCI event of `code` with these parameters (cut to 255 bytes) in front of the HCI
 // event dispatcher, in a buffer of its own size.
 void StackHciEvent(uint8_t code, const std::vector<uint8_t> &params);
+// While held, the controller keeps the buffers of the ACL packets it takes (no Number of
+// Completed Packets); releasing gives them all back.
+void StackHoldCredits(bool hold);
 // Hands one received HCI ACL packet (header included) to L2CAP's reassembly, then to L2CAP
 // when it is whole, as the transport does.
 void StackAclPacket(const uint8_t *p, uint16_t len);

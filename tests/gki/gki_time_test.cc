@@ -100,6 +100,32 @@ TEST_F(GkiTimer, ContinuousTimerAndRestart) {
   EXPECT_EQ(TimerEvents(kTaskC), 0);
 }
 
+// A task that does not take its timer events in time has one event bit, and the count of the
+// periods that ran out: every tick of a 1-tick timer, each whole period a late update covered,
+// from the (re)start on.
+TEST_F(GkiTimer, ExpiriesCountThePeriodsTheTaskMissed) {
+  RunInTask(kTaskD, [] { GKI_start_timer(TIMER_2, 1, TRUE); });
+  Ticks(10);
+  EXPECT_EQ(TimerEvents(kTaskD), TIMER_2_EVT_MASK);
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_2), 10u);
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_2), 0u);
+  GKI_timer_update(5); /* the tick thread itself ran late */
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_2), 5u);
+  Ticks(3);
+  RunInTask(kTaskD, [] { GKI_start_timer(TIMER_2, 1, TRUE); });
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_2), 0u);
+  RunInTask(kTaskD, [] { GKI_stop_timer(TIMER_2); });
+  TimerEvents(kTaskD);
+
+  RunInTask(kTaskD, [] { GKI_start_timer(TIMER_0, 100, TRUE); });
+  Ticks(99);
+  GKI_timer_update(151);
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_0), 2u);
+  EXPECT_EQ(GKI_timer_expiries(kTaskD, TIMER_1), 0u);
+  RunInTask(kTaskD, [] { GKI_stop_timer(TIMER_0); });
+  TimerEvents(kTaskD);
+}
+
 TEST_F(GkiTimer, TickStopsTenTicksAfterTheLastTimerStops) {
   // The tick thread's control callback traces each change.
   Capture out(1);

@@ -37,6 +37,7 @@ struct State {
   int getbuf_limit = -1; /* GKI_getbuf calls that still succeed (-1: all) */
   std::map<int, UINT16> events;
   std::map<std::pair<int, int>, INT32> timers;
+  std::map<std::pair<int, int>, UINT32> expiries; /* periods the task has not taken yet */
   std::deque<UINT16> waits;
   bool wait_ends_task = false;
   std::vector<std::string> traces;
@@ -135,6 +136,9 @@ void SetGetbufFails(bool fails) {
 }
 void SetTickCount(UINT32 ticks) {
   S().tick_count = ticks;
+}
+void SetTimerExpiries(UINT8 task_id, UINT8 tnum, UINT32 periods) {
+  S().expiries[{task_id, tnum}] = periods;
 }
 void PushWait(UINT16 events) {
   S().waits.push_back(events);
@@ -361,6 +365,13 @@ BOOLEAN GKI_queue_is_empty(BUFFER_Q *p_q) {
 /* Task timers. */
 void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   S().timers[{S().task, tnum}] = ticks;
+  S().expiries.erase({S().task, tnum});
+}
+/* Only what a test set: a timer event the test delivers stands for one period. */
+UINT32 GKI_timer_expiries(UINT8 task_id, UINT8 tnum) {
+  UINT32 n = S().expiries[{task_id, tnum}];
+  S().expiries.erase({task_id, tnum});
+  return n;
 }
 void GKI_stop_timer(UINT8 tnum) {
   S().timers.erase({S().task, tnum});

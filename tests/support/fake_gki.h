@@ -38,6 +38,9 @@ bool TimerRunning(UINT8 task_id, UINT8 tnum);
 INT32 TimerTicks(UINT8 task_id, UINT8 tnum);
 /* Sets the tick count (10 ms ticks): the next GKI_get_tick_count returns ticks + 1. */
 void SetTickCount(UINT32 ticks);
+/* The periods a task timer ran out that GKI_timer_expiries reports next (0 unless set: each
+ * timer event a test delivers then stands for one period). */
+void SetTimerExpiries(UINT8 task_id, UINT8 tnum, UINT32 periods);
 /* Results of the next GKI_wait calls, in order. When the script is empty GKI_wait returns
  * 0x8000 (the stack task's exit bit). */
 void PushWait(UINT16 events);

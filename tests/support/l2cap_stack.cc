@@ -23,6 +23,7 @@ void L2capStackInit() {
   btm_acl_init();
   btm_sec_init(4);
   btm_sco_init();
+  btm_pm_reset(); /* as the controller's bring-up does: no power-mode command in flight */
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
   l2c_init();
   l2c_link_processs_num_bufs(8);

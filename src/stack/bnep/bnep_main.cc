@@ -379,8 +379,9 @@ static void bnep_data_ind(UINT16 l2cap_cid, BT_HDR *p_buf) {
 
 void bnep_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 result) {
   tBNEP_CONN *p_bcb = (tBNEP_CONN *)p_ref_data;
+  /* A late result for a connection that was freed and taken for another peer is not its own. */
   if (p_bcb < &bnep_cb.bcb[0] || p_bcb >= &bnep_cb.bcb[BNEP_MAX_CONNECTIONS] ||
-      p_bcb->con_state == BNEP_STATE_IDLE)
+      p_bcb->con_state == BNEP_STATE_IDLE || bd_addr == NULL || bdcmp(bd_addr, p_bcb->rem_bda) != 0)
     return;
   BOOLEAN is_role_change = (p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED) != 0;
   if (p_bcb->con_state != BNEP_STATE_SEC_CHECKING) {

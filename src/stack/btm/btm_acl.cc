@@ -15,7 +15,6 @@
 #define BTM_BUSY_LEVEL_PAGING_INQUIRING 10
 #define HCI_ERR_PEER_USER 0x13
 #define HCI_ERR_HW_FAILURE 0x03
-#define HCI_ERR_NO_CONNECTION 0x02
 #define HCI_ERR_UNSUPPORTED_VALUE 0x11
 #define HCI_ERR_UNSPECIFIED 0x1F
 #define BTM_ACL_READ_TIMEOUT 3
@@ -120,6 +119,9 @@ void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, 
   if (xx == MAX_L2CAP_LINKS)
     return;
   p = &btm_cb.acl_db[xx];
+  /* The slot starts clean: nothing of the procedures, monitors or peer facts of the link that
+   * used it before may reach this one. */
+  memset(p, 0, sizeof(*p));
   p->hci_handle = hci_handle;
   p->in_use = TRUE;
   p->link_role = link_role;
@@ -315,6 +317,12 @@ void btm_process_clk_off_comp_evt(UINT16 hci_handle, UINT16 clock_offset) {
 }
 
 /* ---- Link down ---- */
+/* TRUE when a role-switch caller waits for the switch on the link to bda. */
+static BOOLEAN btm_switch_role_cb_for(const BD_ADDR bda) {
+  return btm_cb.devcb.p_switch_role_cb != NULL &&
+         memcmp(btm_cb.devcb.switch_role_ref_data.remote_bd_addr, bda, BD_ADDR_LEN) == 0;
+}
+
 static void btm_call_role_switch_cb(const BD_ADDR bda, UINT8 status) {
   tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_switch_role_cb;
   if (p_cb == NULL ||
@@ -326,6 +334,18 @@ static void btm_call_role_switch_cb(const BD_ADDR bda, UINT8 status) {
   p_cb(&ref);
 }
 
+/* The link-key change caller hears the end of the change on the link to bda only. */
+static void btm_call_key_change_cb(const BD_ADDR bda, UINT8 status) {
+  tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_chg_link_key_cb;
+  if (p_cb == NULL ||
+      memcmp(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, bda, BD_ADDR_LEN) != 0)
+    return;
+  btm_cb.devcb.chg_link_key_ref_data.hci_status = status;
+  btm_cb.devcb.p_chg_link_key_cb = NULL;
+  tBTM_CHANGE_KEY_CMPL ref = btm_cb.devcb.chg_link_key_ref_data;
+  p_cb(&ref);
+}
+
 void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   BTM_TRACE_DEBUG("btm_acl_removed: ACL Removed - RemBdAddr: %02x%02x%02x%02x%02x%02x", bda[0],
                   bda[1], bda[2], bda[3], bda[4], bda[5]);
@@ -333,11 +353,14 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   if (p == NULL)
     return;
   p->in_use = FALSE;
-  if (btm_cb.devcb.p_switch_role_cb &&
-      memcmp(btm_cb.devcb.switch_role_ref_data.remote_bd_addr, bda, BD_ADDR_LEN) == 0) {
+  if (btm_switch_role_cb_for(bda)) {
     btm_call_role_switch_cb(bda, HCI_ERR_NO_CONNECTION);
     memset(&btm_cb.devcb.switch_role_ref_data, 0, sizeof(btm_cb.devcb.switch_role_ref_data));
   }
+  /* A link-key change on the link ends with it, whatever step it was at. */
+  btm_call_key_change_cb(bda, HCI_ERR_NO_CONNECTION);
+  if (p->p_rssi_cback != NULL)
+    btm_ble_qlmr_link_down(p);
   if (p->link_up_issued) {
     p->link_up_issued = FALSE;
     if (btm_cb.p_bl_changed_cb) {
@@ -370,6 +393,15 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
     p_dev_rec->sec_flags &= (UINT16) ~(BTM_SEC_FLAG_AUTHORIZED | BTM_SEC_FLAG_AUTHENTICATED |
                                        BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
   }
+}
+
+void btm_acl_disconnected(UINT16 hci_handle) {
+  tACL_CONN *p = btm_handle_to_acl(hci_handle);
+  if (p == NULL)
+    return;
+  BD_ADDR bda;
+  memcpy(bda, p->remote_addr, BD_ADDR_LEN);
+  btm_acl_removed(bda, p->transport);
 }
 
 void btm_acl_device_down(void) {
@@ -525,13 +557,6 @@ tBTM_STATUS BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB 
   return BTM_CMD_STARTED;
 }
 
-static void btm_call_key_change_cb(void) {
-  tBTM_CMPL_CB *p_cb = btm_cb.devcb.p_chg_link_key_cb;
-  btm_cb.devcb.p_chg_link_key_cb = NULL;
-  if (p_cb)
-    p_cb(&btm_cb.devcb.chg_link_key_ref_data);
-}
-
 tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
   BTM_TRACE_DEBUG("BTM_ChangeLinkKey");
   tACL_CONN *p = btm_bda_to_acl(remote_bd_addr, BT_TRANSPORT_BR_EDR);
@@ -543,7 +568,11 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
         "completed ");
     return BTM_BUSY;
   }
-  memset(&btm_cb.devcb.chg_link_key_ref_data, 0, sizeof(btm_cb.devcb.chg_link_key_ref_data));
+  /* One caller is told at a time: another link's caller still waiting keeps its place. */
+  if (btm_cb.devcb.p_chg_link_key_cb != NULL && p_cb != NULL) {
+    BTM_TRACE_DEBUG("Link key change on another device is in progress");
+    return BTM_BUSY;
+  }
   UINT8 pwr_mode;
   tBTM_STATUS status = BTM_ReadPowerMode(p->remote_addr, &pwr_mode);
   if (status != BTM_SUCCESS)
@@ -567,8 +596,12 @@ tBTM_STATUS BTM_ChangeLinkKey(BD_ADDR remote_bd_addr, tBTM_CMPL_CB *p_cb) {
     }
     p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
   }
-  memcpy(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, remote_bd_addr, BD_ADDR_LEN);
-  btm_cb.devcb.p_chg_link_key_cb = p_cb;
+  /* The record is the caller's: a change asked without a callback leaves another caller's. */
+  if (p_cb != NULL) {
+    memset(&btm_cb.devcb.chg_link_key_ref_data, 0, sizeof(btm_cb.devcb.chg_link_key_ref_data));
+    memcpy(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, remote_bd_addr, BD_ADDR_LEN);
+    btm_cb.devcb.p_chg_link_key_cb = p_cb;
+  }
   return BTM_CMD_STARTED;
 }
 
@@ -601,8 +634,7 @@ void btm_cont_rswitch_or_chglinkkey(tACL_CONN *p, tBTM_SEC_DEV_REC *p_dev_rec, U
       p->change_key_state = BTM_ACL_SWKEY_STATE_IN_PROGRESS;
     } else {
       p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
-      btm_cb.devcb.chg_link_key_ref_data.hci_status = hci_status;
-      btm_call_key_change_cb();
+      btm_call_key_change_cb(p->remote_addr, hci_status);
     }
   }
 }
@@ -651,14 +683,15 @@ void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
       btm_call_role_switch_cb(p->remote_addr, btm_cb.devcb.switch_role_ref_data.hci_status);
     }
   } else if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    /* The switch on this link ended before encryption came back: its own result is told. */
     p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
     p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
-    tBTM_ROLE_SWITCH_CMPL ref = btm_cb.devcb.switch_role_ref_data;
-    btm_call_role_switch_cb(p->remote_addr, ref.hci_status);
+    UINT8 rs_status = p->switch_role_hci_status;
+    btm_call_role_switch_cb(p->remote_addr, rs_status);
     btm_send_delayed_disconnect(p, p_dev_rec);
-    BTM_TRACE_DEBUG("Role Switch Event: new_role 0x%02x, HCI Status 0x%02x, rs_st:%d", ref.role,
-                    ref.hci_status, p->switch_role_state);
-    btm_send_role_chg_evt(ref.remote_bd_addr, ref.role, ref.hci_status);
+    BTM_TRACE_DEBUG("Role Switch Event: new_role 0x%02x, HCI Status 0x%02x, rs_st:%d",
+                    p->link_role, rs_status, p->switch_role_state);
+    btm_send_role_chg_evt(p->remote_addr, p->link_role, rs_status);
   }
   if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
     if (encr_enable) {
@@ -671,28 +704,35 @@ void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
     if (!btsnd_hcic_change_link_key(p->hci_handle)) {
       p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
       p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
-      btm_call_key_change_cb();
+      btm_call_key_change_cb(p->remote_addr, btm_cb.devcb.chg_link_key_ref_data.hci_status);
     }
   } else if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
     p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
     p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
-    btm_call_key_change_cb();
+    btm_call_key_change_cb(p->remote_addr, btm_cb.devcb.chg_link_key_ref_data.hci_status);
   }
 }
 
 void btm_acl_role_changed(UINT8 hci_status, UINT8 *bd_addr, UINT8 new_role) {
-  UINT8 *p_bda = bd_addr ? bd_addr : btm_cb.devcb.switch_role_ref_data.remote_bd_addr;
+  BD_ADDR bda;
+  memcpy(bda, bd_addr ? bd_addr : btm_cb.devcb.switch_role_ref_data.remote_bd_addr, BD_ADDR_LEN);
+  UINT8 *p_bda = bda;
   tACL_CONN *p = btm_bda_to_acl(p_bda, BT_TRANSPORT_BR_EDR);
   if (p == NULL) {
     if (hci_status != HCI_SUCCESS)
       btm_call_role_switch_cb(p_bda, hci_status);
     return;
   }
+  /* The waiting caller's record takes this result only when the switch it waits for is on this
+   * link: another peer switching on its own link leaves it alone. */
   tBTM_ROLE_SWITCH_CMPL *p_data = &btm_cb.devcb.switch_role_ref_data;
-  p_data->hci_status = hci_status;
+  BOOLEAN for_caller = btm_switch_role_cb_for(p_bda);
+  if (for_caller)
+    p_data->hci_status = hci_status;
+  p->switch_role_hci_status = hci_status;
   if (hci_status == HCI_SUCCESS) {
-    p_data->role = new_role;
-    memcpy(p_data->remote_bd_addr, p_bda, BD_ADDR_LEN);
+    if (for_caller)
+      p_data->role = new_role;
     p->link_role = new_role;
     if (new_role == HCI_ROLE_MASTER)
       btm_set_link_super_tout_on_master(p);
@@ -722,9 +762,12 @@ void btm_acl_role_changed(UINT8 hci_status, UINT8 *bd_addr, UINT8 new_role) {
 }
 
 void btm_acl_link_key_change(UINT16 handle, UINT8 status) {
-  btm_cb.devcb.chg_link_key_ref_data.hci_status = status;
   tACL_CONN *p = btm_handle_to_acl(handle);
   if (p != NULL) {
+    /* Only the caller waiting on this link keeps the status for its answer. */
+    if (memcmp(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, p->remote_addr, BD_ADDR_LEN) ==
+        0)
+      btm_cb.devcb.chg_link_key_ref_data.hci_status = status;
     if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
       if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
         p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
@@ -738,8 +781,8 @@ void btm_acl_link_key_change(UINT16 handle, UINT8 status) {
       p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
       p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
     }
+    btm_call_key_change_cb(p->remote_addr, status);
   }
-  btm_call_key_change_cb();
   BTM_TRACE_ERROR("Change Link Key Complete Event: Handle 0x%02x, HCI Status 0x%02x", handle,
                   status);
 }

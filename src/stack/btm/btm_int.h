@@ -470,6 +470,8 @@ typedef struct {
   BD_FEATURES peer_le_features;
   tBTM_BLE_RSSI_CBACK *p_rssi_cback;
   UINT32 remote_vorp_feat;
+  /* The status of a role change that ran with encryption off, told once encryption is back. */
+  UINT8 switch_role_hci_status;
 } tACL_CONN;
 
 /* Link events to the application layer's listener. */
@@ -1091,6 +1093,8 @@ void btm_acl_init(void);
 void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, UINT8 link_role,
                      UINT8 transport);
 void btm_acl_removed(BD_ADDR bda, UINT8 transport);
+/* The link of a handle that L2CAP does not know went down: its block ends. */
+void btm_acl_disconnected(UINT16 hci_handle);
 void btm_acl_device_down(void);
 void btm_acl_update_busy_level(UINT8 event);
 tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB *p_cb, UINT8 *p_level, UINT16 evt_mask);
@@ -1229,6 +1233,8 @@ void btm_ble_enable_resolving_list_for_platform(UINT8 rl_mask);
 BOOLEAN btm_ble_disable_resolving_list(UINT8 rl_mask, BOOLEAN to_resume);
 tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec);
 void btm_ble_qlmr_set_inq_filter(UINT8 action, BD_ADDR inq_filter_addr);
+/* An LE link with an RSSI monitor went down: the monitor ends with it. */
+void btm_ble_qlmr_link_down(tACL_CONN *p_acl);
 
 /* ---- Inquiry, scan modes and remote names ---- */
 /* Origins of btm_initiate_rem_name. */

@@ -420,7 +420,16 @@ void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UI
     }
   }
 
-  if (old_state & BTM_PM_STORED_MASK) {
+  if (btm_cb.pm_pend_link != BTM_PM_NO_LINK) {
+    /* At most one mode command is in flight: a command (another link's, or this link's own
+     * when its Mode Change came before its Command Status) still waits for its answer, so this
+     * link's wish keeps (or takes) the stored mark and is replayed after that answer. */
+    if ((old_state & BTM_PM_STORED_MASK) || p_cb->chg_ind) {
+      p_cb->state |= BTM_PM_STORED_MASK;
+      BTM_TRACE_DEBUG("btm_pm_proc_mode_change: req:%d waits for link %d", xx,
+                      btm_cb.pm_pend_link);
+    }
+  } else if (old_state & BTM_PM_STORED_MASK) {
     BTM_TRACE_DEBUG("btm_pm_proc_mode_change: Sending stored req:%d", xx);
     btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL);
   } else {

@@ -455,6 +455,13 @@ void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {
   tSCO_CB *p_sco = &btm_cb.sco_cb;
   p_sco->sco_disc_reason = hci_status;
+  /* A failed set-up command names the ACL link it was sent on: the entry is that link's peer's,
+   * never another peer's whose set-up is under way. */
+  if (bda == NULL) {
+    UINT8 acl_inx = btm_handle_to_acl_index(hci_handle);
+    if (acl_inx < MAX_L2CAP_LINKS)
+      bda = btm_cb.acl_db[acl_inx].remote_addr;
+  }
   UINT16 xx = 0;
   for (; xx < BTM_MAX_SCO_LINKS; xx++) {
     const tSCO_CONN *p = sco_entry(xx);

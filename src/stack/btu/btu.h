@@ -106,6 +106,10 @@ typedef struct {
    * entry's `ticks` holding the number of the pass that may take it. */
   TIMER_LIST_Q quick_due_queue;
   UINT32 quick_due_pass;
+  /* Ticks (seconds) the quick (one-second) list was aged when a timer was started, ahead of
+   * the timer event that stands for them. */
+  UINT32 quick_aged_ahead;
+  UINT32 timer_aged_ahead;
   UINT16 hcit_acl_data_size;
   UINT16 hcit_acl_pkt_size;
   UINT16 hcit_ble_acl_data_size;

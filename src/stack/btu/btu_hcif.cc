@@ -56,6 +56,8 @@ static BOOLEAN hcif_is_status_opcode(UINT16 op) {
     case HCI_RMT_NAME_REQUEST:
     case HCI_READ_RMT_EXT_FEATURES:
     case HCI_SETUP_ESCO_CONNECTION:
+    case HCI_ENH_SETUP_ESCO_CONNECTION:
+    case HCI_ADD_SCO_CONNECTION:
     case HCI_HOLD_MODE:
     case HCI_SNIFF_MODE:
     case HCI_EXIT_SNIFF_MODE:
@@ -488,6 +490,7 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
         case HCI_READ_RMT_EXT_FEATURES:
           btm_read_remote_ext_features_failed(status, handle);
           break;
+        case HCI_ADD_SCO_CONNECTION:
         case HCI_SETUP_ESCO_CONNECTION:
         case HCI_ENH_SETUP_ESCO_CONNECTION:
           if (has_handle) {
@@ -946,8 +949,10 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
         btm_sec_disconnect_failed(handle);
         break;
       }
-      if (!l2c_link_hci_disc_comp(handle, reason))
-        btm_sco_removed(handle, reason);
+      /* A handle L2CAP does not know is a voice link, or an ACL link only the device manager
+       * tracks (one that came up without L2CAP's link block): it ends there. */
+      if (!l2c_link_hci_disc_comp(handle, reason) && !btm_sco_removed(handle, reason))
+        btm_acl_disconnected(handle);
       btm_sec_disconnected(handle, reason);
       break;
     }

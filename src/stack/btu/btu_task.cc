@@ -227,10 +227,34 @@ static BOOLEAN btu_list_empty(TIMER_LIST_Q *p_tlq) {
   return empty;
 }
 
-/* Timer 0: the one-second list advances by one tick. */
+/* The stack task's lists age by the periods of their task timer that really ran out, not one
+ * per timer event: when the task is held up its event bit stands for all the periods missed.
+ * A timer started in between first ages its list by the periods run out so far, so that it
+ * counts from now; those are then not aged again at the event. Under the lock. */
+static void btu_catch_up(TIMER_LIST_Q *p_tlq, UINT8 tnum, UINT32 *p_ahead) {
+  UINT32 n = GKI_timer_expiries(BTU_TASK, tnum);
+  if (n == 0)
+    return;
+  GKI_update_timer_list(p_tlq, n > INT32_MAX ? INT32_MAX : (INT32)n);
+  *p_ahead += n;
+}
+
+/* At the timer event: the periods left to age, at least the one the event stands for. */
+static INT32 btu_ticks_at_event(UINT8 tnum, UINT32 *p_ahead) {
+  UINT32 total = GKI_timer_expiries(BTU_TASK, tnum) + *p_ahead;
+  UINT32 ahead = *p_ahead;
+  *p_ahead = 0;
+  if (total == 0)
+    total = 1;
+  UINT32 left = total - ahead;
+  return left > INT32_MAX ? INT32_MAX : (INT32)left;
+}
+
+/* Timer 0: the one-second list advances by the seconds that passed. */
 static void btu_process_timer_evt(void) {
   GKI_disable();
-  GKI_update_timer_list(&btu_cb.timer_queue, 1);
+  GKI_update_timer_list(&btu_cb.timer_queue,
+                        btu_ticks_at_event(TIMER_0, &btu_cb.timer_aged_ahead));
   GKI_enable();
   for (;;) {
     if (btu_list_empty(&btu_cb.timer_queue)) {
@@ -338,7 +362,13 @@ void btu_process_quick_due(void) {
 }
 
 void btu_process_quick_timer_evt(void) {
-  process_quick_timer_evt(&btu_cb.quick_timer_queue);
+  GKI_disable();
+  GKI_update_timer_list(&btu_cb.quick_timer_queue,
+                        btu_ticks_at_event(TIMER_2, &btu_cb.quick_aged_ahead));
+  GKI_enable();
+  TIMER_LIST_ENT *p_tle;
+  while ((p_tle = btu_take_expired(&btu_cb.quick_timer_queue)) != NULL)
+    btu_dispatch_quick(p_tle);
   if (btu_list_empty(&btu_cb.quick_timer_queue))
     GKI_stop_timer(TIMER_2);
 }
@@ -378,13 +408,17 @@ void btu_task(UINT32 param) {
 /* Timers. The list operations run under the process-wide lock; the GKI clocks are touched
  * only in the stack task, other tasks ask for them by message. */
 static void btu_start_on(TIMER_LIST_Q *p_tlq, UINT8 tnum, INT32 clock_ticks, UINT16 msg_evt,
-                         TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
+                         UINT32 *p_ahead, TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
   GKI_disable();
   if (p_tlq->p_first == NULL) {
+    /* The list starts afresh with its clock. */
+    *p_ahead = 0;
     if (GKI_get_taskid() == BTU_TASK)
       GKI_start_timer(tnum, clock_ticks, TRUE);
     else
       btu_post_clock_msg(msg_evt);
+  } else {
+    btu_catch_up(p_tlq, tnum, p_ahead);
   }
   GKI_remove_from_timer_list(p_tlq, p_tle);
   p_tle->event = type;
@@ -394,8 +428,8 @@ static void btu_start_on(TIMER_LIST_Q *p_tlq, UINT8 tnum, INT32 clock_ticks, UIN
 }
 
 void btu_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
-  btu_start_on(&btu_cb.timer_queue, TIMER_0, GKI_SECS_TO_TICKS(1), BT_EVT_TO_START_TIMER, p_tle,
-               type, timeout);
+  btu_start_on(&btu_cb.timer_queue, TIMER_0, GKI_SECS_TO_TICKS(1), BT_EVT_TO_START_TIMER,
+               &btu_cb.timer_aged_ahead, p_tle, type, timeout);
 }
 
 void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
@@ -422,8 +456,8 @@ void btu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
   GKI_disable();
   btu_due_remove(p_tle);
   GKI_enable();
-  btu_start_on(&btu_cb.quick_timer_queue, TIMER_2, 1, BT_EVT_TO_START_QUICK_TIMER, p_tle, type,
-               timeout);
+  btu_start_on(&btu_cb.quick_timer_queue, TIMER_2, 1, BT_EVT_TO_START_QUICK_TIMER,
+               &btu_cb.quick_aged_ahead, p_tle, type, timeout);
 }
 
 void btu_stop_quick_timer(TIMER_LIST_ENT *p_tle) {

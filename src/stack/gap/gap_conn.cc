@@ -3,6 +3,7 @@
  * the owner reads them as bytes or whole buffers; writes are queued and handed to L2CAP while
  * the channel is not congested. The owner hears of open, close, data and congestion through
  * its callback. Stack task only. */
+#include <stdint.h>
 #include <string.h>
 
 #include "stack/gap/gap_int.h"
@@ -68,7 +69,9 @@ static tGAP_CCB *gap_allocate_ccb(void) {
   for (UINT16 i = 0; i < GAP_MAX_CONNECTIONS; i++) {
     tGAP_CCB *p_ccb = &gap_cb.conn.ccb_pool[i];
     if (p_ccb->con_state == GAP_CCB_STATE_IDLE) {
+      UINT16 generation = (UINT16)(p_ccb->generation + 1);
       memset(p_ccb, 0, sizeof(*p_ccb));
+      p_ccb->generation = generation;
       p_ccb->gap_handle = i;
       p_ccb->rem_mtu_size = GAP_MAX_BASIC_MTU;
       GKI_init_q(&p_ccb->tx_queue);
@@ -376,10 +379,21 @@ UINT16 GAP_ConnGetL2CAPCid(UINT16 gap_handle) {
 
 /* ---- L2CAP's callbacks ---- */
 
-static void gap_sec_check_complete(BD_ADDR, UINT8, void *p_ref_data, tBTM_STATUS res) {
-  tGAP_CCB *p_ccb = (tGAP_CCB *)p_ref_data;
-  if (p_ccb->con_state == GAP_CCB_STATE_IDLE)
+/* The reference a security request carries: the entry's handle and the use of the entry that
+ * asked, so that a result arriving after the entry was freed and taken again is dropped. */
+static void *gap_sec_ref(const tGAP_CCB *p_ccb) {
+  return (void *)(uintptr_t)(((UINT32)p_ccb->generation << 8) | p_ccb->gap_handle);
+}
+
+static void gap_sec_check_complete(BD_ADDR bd_addr, UINT8, void *p_ref_data, tBTM_STATUS res) {
+  UINT32 ref = (UINT32)(uintptr_t)p_ref_data;
+  tGAP_CCB *p_ccb = gap_find_ccb_by_handle((UINT16)(ref & 0xFF));
+  if (p_ccb == NULL || p_ccb->generation != (UINT16)(ref >> 8) ||
+      (p_ccb->con_flags & GAP_CCB_FLAGS_SEC_DONE) ||
+      bdcmp(bd_addr, p_ccb->rem_dev_address) != 0) {
+    GAP_TRACE_EVENT("gap_sec_check_complete: result of an ended connection dropped");
     return;
+  }
   if (res == BTM_SUCCESS) {
     p_ccb->con_flags |= GAP_CCB_FLAGS_SEC_DONE;
     gap_checks_con_flags(p_ccb);
@@ -421,7 +435,7 @@ static void gap_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
     return;
   if (!(p_ccb->con_flags & GAP_CCB_FLAGS_SEC_DONE)) {
     btm_sec_mx_access_request(p_ccb->rem_dev_address, p_ccb->psm, TRUE, 0, 0,
-                              gap_sec_check_complete, p_ccb);
+                              gap_sec_check_complete, gap_sec_ref(p_ccb));
     /* A refusal given at once has already closed the entry. */
     if (p_ccb->con_state == GAP_CCB_STATE_IDLE)
       return;

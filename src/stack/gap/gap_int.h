@@ -91,6 +91,8 @@ typedef struct {
   tGAP_CONN_CALLBACK *p_callback;
   tL2CAP_CFG_INFO cfg;
   tL2CAP_ERTM_INFO ertm_info;
+  /* Counts the uses of this entry; a security result names the use that asked for it. */
+  UINT16 generation;
 } tGAP_CCB;
 
 typedef struct {

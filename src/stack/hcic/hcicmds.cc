@@ -370,6 +370,9 @@ BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, UINT8
     return hcic_u8(HCI_SET_EVENT_FILTER, 0);
   if (filt_cond == NULL)
     filt_cond_len = 0;
+  /* The condition and the two type bytes must fit the parameter length byte. */
+  if (filt_cond_len > 255 - 2)
+    return FALSE;
   return hcic_cmd(HCI_SET_EVENT_FILTER, (UINT8)(2 + filt_cond_len), [&](UINT8 *p) {
     UINT8_TO_STREAM(p, filt_type);
     UINT8_TO_STREAM(p, filt_cond_type);

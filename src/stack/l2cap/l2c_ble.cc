@@ -35,7 +35,6 @@
 #define L2CAP_BLE_PARAM_UPD_TOUT 30
 #define L2CAP_LINK_FLOW_CONTROL_TOUT 2
 #define L2CAP_LE_MAX_TX_DATA_LEN 251
-#define L2CAP_LE_DISC_CANCELLED 0x0100
 #define L2CAP_LE_DEFAULT_SCAN_INT 96
 #define L2CAP_LE_DEFAULT_SCAN_WIN 48
 #define L2CAP_LE_DEFAULT_INT_MIN 24
@@ -43,9 +42,6 @@
 #define L2CAP_LE_DEFAULT_LATENCY 0
 #define L2CAP_LE_DEFAULT_TIMEOUT 700
 #define L2CAP_BLE_HI_QUOTA_START 4
-#ifndef HCI_ERR_NO_CONNECTION
-#define HCI_ERR_NO_CONNECTION 0x02
-#endif
 #ifndef BTM_RESOLVING_LIST_BIT
 #define BTM_RESOLVING_LIST_BIT 0x02
 #endif
@@ -82,7 +78,7 @@ static void store_params(tL2C_LCB *p_lcb, UINT16 min_int, UINT16 max_int, UINT16
 
 /* ---------------------------------------------------------------- public operations */
 
-BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
+BOOLEAN l2cble_cancel_direct_conn(BD_ADDR rem_bda) {
   if (btm_ble_get_conn_st() == BTM_BLE_CONN_IDLE) {
     L2CAP_TRACE_WARNING("L2CA_CancelBleConnectReq - no connection pending");
     return FALSE;
@@ -96,12 +92,18 @@ BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
   }
   if (!btsnd_hcic_ble_create_conn_cancel())
     return FALSE;
+  btm_ble_set_conn_st(BTM_BLE_CONN_CANCEL);
+  return TRUE;
+}
+
+BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
+  if (!l2cble_cancel_direct_conn(rem_bda))
+    return FALSE;
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, BT_TRANSPORT_LE);
   if (p_lcb != NULL) {
     p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
     l2cu_release_lcb(p_lcb);
   }
-  btm_ble_set_conn_st(BTM_BLE_CONN_CANCEL);
   return TRUE;
 }
 
@@ -363,6 +365,9 @@ void l2cble_scanner_conn_comp(UINT16 handle, BD_ADDR bda, UINT8 type, UINT16 con
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(bda, BT_TRANSPORT_LE);
   if (p_lcb != NULL && p_lcb->link_state != LST_CONNECTING) {
     L2CAP_TRACE_ERROR("L2CAP got BLE scanner conn_comp in bad state: %d", p_lcb->link_state);
+    /* The controller's initiating ended all the same: the next connection may start. */
+    btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
+    btm_ble_disable_resolving_list(BTM_BLE_RL_INITIATE, TRUE);
     return;
   }
   p_lcb = l2cble_link_for_conn(handle, bda, "l2cble_scanner_conn_comp");

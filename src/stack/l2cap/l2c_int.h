@@ -526,6 +526,11 @@ tL2C_RCB *l2cu_find_rcb_by_psm(UINT16 psm);
 BOOLEAN l2cu_create_conn(tL2C_LCB *p_lcb, tBT_TRANSPORT transport);
 BOOLEAN l2cu_create_conn_after_switch(tL2C_LCB *p_lcb);
 void l2cu_no_dynamic_ccbs(tL2C_LCB *p_lcb);
+/* The time a link without dynamic channels is kept: the longest of its own idle time-out and
+ * its fixed channels'; 0xFFFF while a fixed channel holds the link. */
+UINT16 l2cu_idle_timeout(tL2C_LCB *p_lcb);
+/* TRUE while packets of the link or of its fixed channels wait to be sent. */
+BOOLEAN l2cu_link_has_queued_data(tL2C_LCB *p_lcb);
 BOOLEAN l2cu_lcb_disconnecting(void);
 UINT8 l2cu_get_num_hi_priority(void);
 UINT8 l2cu_get_conn_role(void);
@@ -600,6 +605,12 @@ void l2cble_notify_le_connection(BD_ADDR bda);
 BOOLEAN l2cble_create_conn(tL2C_LCB *p_lcb);
 void l2c_ble_link_adjust_allocation(void);
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda);
+/* The reason an LE link block gives its fixed channels when its connection attempt was
+ * cancelled. */
+#define L2CAP_LE_DISC_CANCELLED 0x0100
+/* Sends LE Create Connection Cancel when a connection to rem_bda is being attempted; TRUE when
+ * sent. The peer's link block is left to the caller. */
+BOOLEAN l2cble_cancel_direct_conn(BD_ADDR rem_bda);
 void l2cble_conn_comp(UINT16 handle, UINT8 role, BD_ADDR bda, UINT8 type, UINT16 conn_interval,
                       UINT16 conn_latency, UINT16 conn_timeout);
 void l2cble_scanner_conn_comp(UINT16 handle, BD_ADDR bda, UINT8 type, UINT16 conn_interval,

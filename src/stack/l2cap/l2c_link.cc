@@ -281,19 +281,21 @@ void l2c_link_timeout(tL2C_LCB *p_lcb) {
   if (p_lcb->link_state == LST_CONNECT_HOLDING || p_lcb->link_state == LST_CONNECTING_WAIT_SWITCH ||
       p_lcb->link_state == LST_CONNECTING || p_lcb->link_state == LST_DISCONNECTING) {
     p_lcb->p_pending_ccb = NULL;
-    if (p_lcb->link_state == LST_CONNECTING && p_lcb->ccb_queue.p_first_ccb == NULL &&
-        l2cb.is_ble_connecting) {
-      L2CAP_TRACE_DEBUG("Canceling BLE connection");
-      L2CA_CancelBleConnectReq(l2cb.ble_connecting_bda);
-    }
+    /* A direct LE connection still being attempted to this link's peer is cancelled, whatever
+     * other links did meanwhile; an attempt to another peer is left alone. */
+    BOOLEAN cancel_le = p_lcb->transport == BT_TRANSPORT_LE &&
+                        (p_lcb->link_state == LST_CONNECTING ||
+                         p_lcb->link_state == LST_DISCONNECTING) &&
+                        btm_ble_get_conn_st() == BTM_BLE_DIR_CONN &&
+                        !bdcmp(p_lcb->remote_bd_addr, l2cb.ble_connecting_bda);
     for (tL2C_CCB *p_ccb = p_lcb->ccb_queue.p_first_ccb, *p_next; p_ccb; p_ccb = p_next) {
       p_next = p_ccb->p_next_ccb;
       l2c_csm_execute(p_ccb, CEV_LINK_DOWN, NULL);
     }
-    if ((p_lcb->link_state == LST_CONNECTING && l2cb.is_ble_connecting) ||
-        p_lcb->link_state == LST_DISCONNECTING) {
-      if (l2cb.is_ble_connecting)
-        L2CA_CancelBleConnectReq(l2cb.ble_connecting_bda);
+    if (cancel_le) {
+      L2CAP_TRACE_DEBUG("Canceling BLE connection");
+      l2cble_cancel_direct_conn(p_lcb->remote_bd_addr);
+      p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
     }
     BOOLEAN given_up = p_lcb->link_state == LST_DISCONNECTING;
     l2cu_release_lcb(p_lcb);
@@ -319,11 +321,16 @@ void l2c_link_timeout(tL2C_LCB *p_lcb) {
       l2c_csm_execute(p_ccb, CEV_LINK_DOWN, NULL);
     }
   }
-  if (p_lcb->ccb_queue.p_first_ccb != NULL) {
+  /* With channels, or with packets still waiting for buffers, the timer stood for another
+   * sending attempt: a link that is busy sending is not idle. */
+  if (p_lcb->ccb_queue.p_first_ccb != NULL || l2cu_link_has_queued_data(p_lcb)) {
     l2c_link_check_send_pkts(p_lcb, NULL, NULL);
     return;
   }
   if (!p_lcb->in_use)
+    return;
+  /* A fixed channel that holds the link (the attribute protocol while it uses it) keeps it. */
+  if (l2cu_idle_timeout(p_lcb) == 0xFFFF)
     return;
 
   tBTM_STATUS rc = btm_sec_disconnect(

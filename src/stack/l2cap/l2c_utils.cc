@@ -73,7 +73,10 @@ void l2cu_release_lcb(tL2C_LCB *p_lcb) {
 
   if (p_lcb->transport == BT_TRANSPORT_BR_EDR)
     btm_remove_sco_links(p_lcb->remote_bd_addr);
-  l2cb.is_ble_connecting = FALSE;
+  /* Only the block of the peer being connected ends that attempt: another link's release
+   * leaves a direct connection under way alone. */
+  if (p_lcb->transport == BT_TRANSPORT_LE && !bdcmp(p_lcb->remote_bd_addr, l2cb.ble_connecting_bda))
+    l2cb.is_ble_connecting = FALSE;
 
   l2cu_process_fixed_disc_cback(p_lcb);
 
@@ -490,7 +493,7 @@ BOOLEAN l2cu_create_conn_after_switch(tL2C_LCB *p_lcb) {
   return TRUE;
 }
 
-void l2cu_no_dynamic_ccbs(tL2C_LCB *p_lcb) {
+UINT16 l2cu_idle_timeout(tL2C_LCB *p_lcb) {
   UINT16 timeout = p_lcb->idle_timeout;
   for (int xx = 0; xx < L2CAP_NUM_FIXED_CHNLS; xx++) {
     if (xx == L2CAP_BLE_SIGNALLING_CID - L2CAP_FIRST_FIXED_CHNL)
@@ -501,6 +504,23 @@ void l2cu_no_dynamic_ccbs(tL2C_LCB *p_lcb) {
       L2CAP_TRACE_DEBUG("l2cu_no_dynamic_ccbs() cid 0x%04x tout is %d", p_fccb->local_cid, timeout);
     }
   }
+  return timeout;
+}
+
+BOOLEAN l2cu_link_has_queued_data(tL2C_LCB *p_lcb) {
+  if (!GKI_IS_QUEUE_EMPTY(&p_lcb->link_xmit_data_q))
+    return TRUE;
+  for (int xx = 0; xx < L2CAP_NUM_FIXED_CHNLS; xx++) {
+    tL2C_CCB *p_fccb = p_lcb->p_fixed_ccbs[xx];
+    if (p_fccb != NULL &&
+        (!GKI_IS_QUEUE_EMPTY(&p_fccb->xmit_hold_q) || !GKI_IS_QUEUE_EMPTY(&p_fccb->fcrb.retrans_q)))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void l2cu_no_dynamic_ccbs(tL2C_LCB *p_lcb) {
+  UINT16 timeout = l2cu_idle_timeout(p_lcb);
 
   if (p_lcb->is_bonding)
     return;

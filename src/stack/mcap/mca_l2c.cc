@@ -96,11 +96,27 @@ void mca_free_tc_tbl_by_lcid(UINT16 lcid) {
     p_tbl->state = MCA_TC_ST_UNUSED;
 }
 
-/* A security completion's reference is an entry of the table, still waiting in `state`. */
-static tMCA_TC_TBL *mca_tc_tbl_by_ref(void *p_ref_data, UINT8 state) {
+/* The peer of a channel entry: its control channel's, or its data channel's control channel's. */
+static const UINT8 *mca_tc_tbl_peer(const tMCA_TC_TBL *p_tbl) {
+  const tMCA_CCB *p_ccb;
+  if (p_tbl->tcid == MCA_CTRL_TCID) {
+    p_ccb = mca_ccb_by_hdl((tMCA_CL)p_tbl->cb_idx);
+  } else {
+    const tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_tbl->cb_idx);
+    p_ccb = p_dcb != NULL ? p_dcb->p_ccb : NULL;
+  }
+  return p_ccb != NULL ? p_ccb->peer_addr : NULL;
+}
+
+/* A security completion's reference is an entry of the table, still waiting in `state` for
+ * the peer the result is about: an entry freed and taken for another peer is not. */
+static tMCA_TC_TBL *mca_tc_tbl_by_ref(void *p_ref_data, UINT8 state, const BD_ADDR bd_addr) {
   tMCA_TC_TBL *p_tbl = (tMCA_TC_TBL *)p_ref_data;
   if (p_tbl < mca_cb.tc.tc_tbl || p_tbl >= mca_cb.tc.tc_tbl + MCA_NUM_TC_TBL ||
-      p_tbl->state != state)
+      p_tbl->state != state || bd_addr == NULL)
+    return NULL;
+  const UINT8 *p_peer = mca_tc_tbl_peer(p_tbl);
+  if (p_peer == NULL || memcmp(p_peer, bd_addr, BD_ADDR_LEN) != 0)
     return NULL;
   return p_tbl;
 }
@@ -280,7 +296,7 @@ void mca_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
 
 void mca_sec_check_complete_orig(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 res) {
   MCA_TRACE_DEBUG("mca_sec_check_complete_orig res: %d", res);
-  tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_ref(p_ref_data, MCA_TC_ST_SEC_INT);
+  tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_ref(p_ref_data, MCA_TC_ST_SEC_INT, bd_addr);
   if (p_tbl == NULL)
     return;
   if (res != BTM_SUCCESS) {
@@ -293,7 +309,7 @@ void mca_sec_check_complete_orig(BD_ADDR bd_addr, UINT8 transport, void *p_ref_d
 
 void mca_sec_check_complete_term(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 res) {
   MCA_TRACE_DEBUG("mca_sec_check_complete_term res: %d", res);
-  tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_ref(p_ref_data, MCA_TC_ST_IDLE);
+  tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_ref(p_ref_data, MCA_TC_ST_IDLE, bd_addr);
   if (p_tbl == NULL || !(p_tbl->cfg_flags & MCA_L2C_CFG_CONN_ACP))
     return;
   if (res != BTM_SUCCESS) {

@@ -359,6 +359,12 @@ void obx_l2c_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_da
                   p_lcb->ch_state, p_lcb->ch_flags, result);
   if (p_lcb->ch_state == OBX_CH_STATE_NONE)
     return;
+  /* A late result for a channel block that was freed and taken for another peer, or whose
+   * security is already done, is not its own. */
+  tOBX_CL_CB *p_cb = obx_lcb_2_clcb(p_lcb);
+  if (p_cb == NULL || bd_addr == NULL || bdcmp(bd_addr, p_cb->peer_addr) != 0 ||
+      (p_lcb->ch_flags & OBX_L2C_SEC_DONE))
+    return;
   if (result != BTM_SUCCESS) {
     L2CA_DisconnectReq(p_lcb->lcid);
     return;

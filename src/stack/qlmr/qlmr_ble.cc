@@ -156,6 +156,13 @@ static tBTM_STATUS btm_ble_update_rssi_feature(void) {
   return btm_ble_enable_qlmr_feature(wanted, BTM_BLE_QLMR_FEAT_RSSI_MONITOR);
 }
 
+/* The monitor of a link that went down ends with it; the controller's RSSI feature goes off
+ * once nothing is monitored. The block is out of use already. */
+void btm_ble_qlmr_link_down(tACL_CONN *p_acl) {
+  p_acl->p_rssi_cback = NULL;
+  btm_ble_update_rssi_feature();
+}
+
 static tBTM_STATUS btm_ble_send_rssi_monitor(UINT16 handle, UINT8 alert_mask, INT8 low_threshold,
                                              INT8 range, INT8 hi_threshold) {
   BTM_RegisterForVSEvents(btm_ble_rssi_vse_cback, TRUE);

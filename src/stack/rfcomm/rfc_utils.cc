@@ -179,8 +179,12 @@ void rfc_dec_credit(tPORT *p_port) {
 
 void rfc_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 res) {
   tPORT *p_port = (tPORT *)p_ref_data;
-  if (p_port->in_use && (p_port->rfc.state == PORT_RFC_ORIG_WAIT_SEC_CHECK ||
-                         p_port->rfc.state == PORT_RFC_TERM_WAIT_SEC_CHECK))
+  /* A late result for a port that was freed and taken for another peer (the multiplexer it
+   * asked about) is not its own. */
+  if (p_port->in_use && bd_addr != NULL && p_port->rfc.p_mcb != NULL &&
+      bdcmp(bd_addr, p_port->rfc.p_mcb->bd_addr) == 0 &&
+      (p_port->rfc.state == PORT_RFC_ORIG_WAIT_SEC_CHECK ||
+       p_port->rfc.state == PORT_RFC_TERM_WAIT_SEC_CHECK))
     rfc_port_sm_execute(p_port, RFC_PORT_EV_SEC_COMPLETE, &res);
 }
 

@@ -26,15 +26,8 @@ using zivo::btm_test::Cmd;
 using zivo::btm_test::TakeCommands;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Le16(uint16_t v) {
-  return {uint8_t(v), uint8_t(v >> 8)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using zivo::btm_test::Cat;
+using zivo::btm_test::Le16;
 Bytes Str(const char *s) {
   return Bytes(s, s + strlen(s));
 }

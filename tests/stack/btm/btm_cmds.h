@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "fake_gki.h"
@@ -35,6 +37,21 @@ inline std::vector<Cmd> TakeCommands() {
                      CpltSlot(p).p_vsc, CpltSlot(p).p_rand_enc});
     GKI_freebuf(p);
   }
+  return out;
+}
+
+// Parameter bytes as the controller and the device manager write them: a 16-bit value little
+// endian, an address reversed, several pieces one after the other.
+inline std::vector<uint8_t> Le16(uint16_t v) {
+  return {uint8_t(v), uint8_t(v >> 8)};
+}
+inline std::vector<uint8_t> Wire(const uint8_t *bda) {
+  return std::vector<uint8_t>(std::make_reverse_iterator(bda + 6), std::make_reverse_iterator(bda));
+}
+inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (auto &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "btm_test_util.h"
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "include/hcidefs.h"
@@ -38,9 +39,7 @@ void DataCb(UINT16 inx, BT_HDR *p, UINT8 status) {
   GKI_freebuf(p);
 }
 
-Bytes AddrOnWire(const BD_ADDR a) {
-  return Bytes(std::make_reverse_iterator(a + 6), std::make_reverse_iterator(a));
-}
+using zivo::btm_test::Wire;
 
 class ScoTest : public ::testing::Test {
  protected:
@@ -124,15 +123,7 @@ TEST_F(ScoTest, RequestWaitsForActiveModeAndRoleSwitch) {
   btm_sco_chk_pend_unpark(0, 0x0099); /* another link: nothing */
   EXPECT_TRUE(TakeCommands().empty());
   /* The Mode Change event as the controller sends it. */
-  BT_HDR *evt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
-  const UINT8 mode_change[8] = {0x14, 0x06, 0x00, 0x42, 0x00, 0x00, 0x00, 0x00};
-  memcpy(evt + 1, mode_change, sizeof(mode_change));
-  evt->event = BT_EVT_TO_BTU_HCI_EVT;
-  evt->offset = 0;
-  evt->len = sizeof(mode_change);
-  evt->layer_specific = 0;
-  btu_hcif_process_event(0, evt);
-  GKI_freebuf(evt);
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x14, {0x00, 0x42, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0428}));
   EXPECT_EQ(btm_cb.sco_cb.sco_db[inx].state, SCO_ST_CONNECTING);
 
@@ -206,7 +197,7 @@ TEST_F(ScoTest, IncomingRequestsAreTakenByTheirListenerOnly) {
   btm_sco_conn_req((UINT8 *)kPeer, (UINT8 *)dc, HCI_LINK_TYPE_ESCO);
   auto cmds = TakeCommands();
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x042A}));
-  Bytes want = AddrOnWire(kPeer);
+  Bytes want = Wire(kPeer);
   want.push_back(0x0D);
   EXPECT_EQ(cmds[0].params, want);
   EXPECT_EQ(btm_cb.sco_cb.sco_db[any].state, SCO_ST_LISTENING);
@@ -287,7 +278,7 @@ TEST_F(ScoTest, DefaultAnswers) {
     auto cmds = TakeCommands();
     ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{k.opcode}));
     EXPECT_EQ(cmds[0].params.size(), k.len);
-    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), AddrOnWire(kPeer));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), Wire(kPeer));
     if (k.opcode == 0x0409) {
       EXPECT_EQ(cmds[0].params[6], HCI_ROLE_MASTER);
     }

@@ -9,6 +9,7 @@
 
 #include "btm_test_util.h"
 #include "fake_gki.h"
+#include "l2cap_stack.h"
 #include "bta/dm/bta_dm_int.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -326,16 +327,6 @@ void VendorDone(tBTM_VSC_CMPL *p) {
     s += " " + std::to_string(p->p_param_buf[i]);
   g_vsc.push_back(s);
 }
-void ControllerEvent(const std::vector<uint8_t> &evt) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + evt.size()));
-  memcpy(p + 1, evt.data(), evt.size());
-  p->event = BT_EVT_TO_BTU_HCI_EVT;
-  p->offset = 0;
-  p->len = (UINT16)evt.size();
-  p->layer_specific = 0;
-  btu_hcif_process_event(0, p);
-  GKI_freebuf(p);
-}
 
 TEST_F(BtmTest, VendorCommandAnswersReachTheirFunctionThroughTheStack) {
   g_vsc.clear();
@@ -348,13 +339,13 @@ TEST_F(BtmTest, VendorCommandAnswersReachTheirFunctionThroughTheStack) {
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC4E}));
   EXPECT_EQ(cmds[0].params, (std::vector<uint8_t>{0x01, 0x02}));
   /* Command Complete: window 1, opcode, status 0 and one result byte. */
-  ControllerEvent({0x0E, 0x05, 0x01, 0x4E, 0xFC, 0x00, 0x77});
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x0E, {0x01, 0x4E, 0xFC, 0x00, 0x77}));
   EXPECT_EQ(g_vsc, (std::vector<std::string>{"64590: 0 119"}));
 
   /* Command Status of a vendor command: its status alone. */
   ASSERT_EQ(BTM_VendorSpecificCommand(0x0018, 0, nullptr, VendorDone), BTM_CMD_STARTED);
   ASSERT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0xFC18}));
-  ControllerEvent({0x0F, 0x04, 0x0C, 0x01, 0x18, 0xFC});
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x0F, {0x0C, 0x01, 0x18, 0xFC}));
   EXPECT_EQ(g_vsc.back(), "64536: 12");
 
   /* No answer at all: the command's time-out reports a failure once. */

@@ -341,7 +341,8 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
       {0x04, Cat({kWireAddr, {0, 0, 0, 2}}), {"btm_sco_conn_req(001122334455,p,2)"}},
       {0x05,
        {0, 0x43, 0x10, 0x13},
-       {"l2c_link_hci_disc_comp(67,19)", "btm_sco_removed(67,19)", "btm_sec_disconnected(67,19)"}},
+       {"l2c_link_hci_disc_comp(67,19)", "btm_sco_removed(67,19)", "btm_acl_disconnected(67)",
+        "btm_sec_disconnected(67,19)"}},
       {0x05,
        {0x0C, 0x43, 0x10, 0x13},
        {"l2c_link_hci_disc_failed(67,12)", "btm_sec_disconnect_failed(67)"}},
@@ -672,6 +673,37 @@ TEST_F(BtuTest, DueTimersLeaveTheQuickListToItsTicks) {
   RunTask({BTU_QUICK_DUE_EVT, BTU_QUICK_DUE_EVT});
   EXPECT_EQ(runs, 50);
   btu_stop_quick_timer(&again);
+}
+
+// The stack task held up for 100 ms (ten 10 ms periods of its quick timer ran out, one event
+// bit set): a 200 ms quick timer still fires on its 20th tick, not ten ticks late. A timer
+// started while the task catches up (before it takes the timer event) counts from its start.
+TEST_F(BtuTest, QuickTimersCatchUpTheTicksTheTaskMissed) {
+  static int tick, fired_200, fired_100;
+  tick = 0;
+  fired_200 = fired_100 = -1;
+  TIMER_LIST_ENT t200 = {}, t100 = {};
+  t200.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_200 = tick; };
+  t100.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_100 = tick; };
+  auto pass = [](int periods) {
+    tick += periods;
+    zivo::fake::SetTimerExpiries(BTU_TASK, TIMER_2, (UINT32)periods);
+  };
+  btu_start_quick_timer(&t200, BTU_TTYPE_USER_FUNC, 20);
+  for (int i = 0; i < 5; i++) {
+    pass(1);
+    RunTask({TIMER_2_EVT_MASK});
+  }
+  pass(10); /* held up */
+  btu_start_quick_timer(&t100, BTU_TTYPE_USER_FUNC, 10);
+  RunTask({TIMER_2_EVT_MASK});
+  while ((fired_200 < 0 || fired_100 < 0) && tick < 60) {
+    pass(1);
+    RunTask({TIMER_2_EVT_MASK});
+  }
+  EXPECT_EQ(fired_200, 20);
+  EXPECT_EQ(fired_100, 25);
+  EXPECT_FALSE(zivo::fake::TimerRunning(BTU_TASK, TIMER_2));
 }
 
 TEST_F(BtuTest, RegisteredTimerGetsUnknownTypes) {

@@ -94,6 +94,9 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
   return (BOOLEAN)g_ret["btm_sco_removed"];
 }
 
+void btm_acl_disconnected(UINT16 hci_handle) {
+  Call("btm_acl_disconnected", {N(hci_handle)});
+}
 void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
   Call("btm_sec_disconnected", {N(handle), N(reason)});
 }

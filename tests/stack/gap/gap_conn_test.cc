@@ -276,6 +276,71 @@ TEST_F(GapConnTest, PeerDisconnectionClosesWithAnEventAndFreesTheEntry) {
   EXPECT_EQ(nullptr, l2cu_find_rcb_by_psm(0x1002));
 }
 
+/* A client connection that waits for its own authentication: the first connection, to peer A,
+ * asks for authentication and A closes the channel before the result; the next connection, to
+ * peer B, takes the same entry. A's late Authentication Complete, success or failure, leaves B
+ * waiting for its own, and B's own result opens it. */
+TEST_F(GapConnTest, LateSecurityResultOfAnEndedConnectionLeavesTheNextOneAlone) {
+  for (uint8_t a_status : {uint8_t(0x00), uint8_t(0x05)}) {
+    SCOPED_TRACE(int(a_status));
+    const uint16_t kHandleB = 0x0022;
+    LinkUp(0x38, 1, kHandle);
+    LinkUp(0x38, 2, kHandleB);
+    BD_ADDR a, b;
+    Addr(a, 1);
+    Addr(b, 2);
+    /* A connection to A: L2CAP lets the dynamic PSM through, GAP asks for authentication. */
+    UINT16 h = GAP_ConnOpen("gap test", 50, FALSE, a, 0x1001, nullptr, BTM_SEC_LVL_OUT_AUTHENTICATE, 0,
+                            ConnCb);
+    ASSERT_NE(GAP_INVALID_HANDLE, h);
+    uint16_t lcid = GAP_ConnGetL2CAPCid(h);
+    auto s = Sigs(TakeOut());
+    ASSERT_EQ(1u, s.size());
+    Rx(1, Cmd(0x03, s[0][1], {0x55, 0x00, uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0}));
+    Out o = TakeOut();
+    EXPECT_TRUE(std::any_of(o.cmds.begin(), o.cmds.end(),
+                            [](auto &c) { return c.first == 0x0411; })); /* Authentication Req */
+    /* A closes the channel before the result: the entry is free. */
+    Rx(1, Cmd(0x06, 0x70, {uint8_t(lcid), uint8_t(lcid >> 8), 0x55, 0x00}));
+    TakeOut();
+    g_conn_ev.clear();
+
+    /* The next connection, to B, takes the same entry and asks for its own authentication. */
+    UINT16 h2 = GAP_ConnOpen("gap test", 50, FALSE, b, 0x1001, nullptr, BTM_SEC_LVL_OUT_AUTHENTICATE,
+                             0, ConnCb);
+    ASSERT_EQ(h, h2);
+    lcid = GAP_ConnGetL2CAPCid(h2);
+    s = Sigs(TakeOut());
+    ASSERT_EQ(1u, s.size());
+    Rx(1, Cmd(0x03, s[0][1], {0x56, 0x00, uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0}),
+       kHandleB);
+    o = TakeOut();
+    EXPECT_TRUE(std::any_of(o.cmds.begin(), o.cmds.end(), [&](auto &c) {
+      return c.first == 0x0411 && c.second == Bytes{uint8_t(kHandleB), 0};
+    }));
+    s = Sigs(o);
+    uint8_t our_cfg_id = 0;
+    for (auto &c : s)
+      if (c[0] == 0x04)
+        our_cfg_id = c[1];
+    Rx(1, Cmd(0x04, 0x41, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0}), kHandleB);
+    Rx(1, Cmd(0x05, our_cfg_id, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0}), kHandleB);
+    TakeOut();
+    EXPECT_TRUE(g_conn_ev.empty());
+
+    /* A's Authentication Complete arrives: B's connection neither opens nor closes. */
+    HciEvent(0x06, {a_status, uint8_t(kHandle), 0});
+    EXPECT_TRUE(g_conn_ev.empty());
+    EXPECT_NE(0, GAP_ConnGetRemMtuSize(h2)); /* still in use */
+    /* B's own result opens B. */
+    HciEvent(0x06, {0x00, uint8_t(kHandleB), 0});
+    EXPECT_EQ((std::vector<std::pair<uint16_t, uint16_t>>{{h2, GAP_EVT_CONN_OPENED}}), g_conn_ev);
+    EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(h2));
+    TearDown();
+    SetUp();
+  }
+}
+
 /* ---- classic operations ---- */
 
 TEST_F(GapConnTest, InquiryParametersAreChecked) {

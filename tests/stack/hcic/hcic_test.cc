@@ -594,6 +594,17 @@ TEST_F(HcicTest, LengthLimitsAndPadding) {
   ASSERT_TRUE(btsnd_hcic_ble_set_adv_data(3, adv));
   EXPECT_EQ(Bytes(g_q[4].bytes.begin() + 3, g_q[4].bytes.begin() + 7), H("03 01 02 03"));
   EXPECT_EQ(Bytes(g_q[4].bytes.begin() + 7, g_q[4].bytes.end()), Bytes(28, 0));
+  /* An event filter condition of 253 bytes fills the parameters; a longer one is refused. */
+  UINT8 cond[255];
+  memset(cond, 0x5A, sizeof(cond));
+  ASSERT_TRUE(btsnd_hcic_set_event_filter(1, 0, cond, 253));
+  ASSERT_EQ(g_q.size(), 6u);
+  EXPECT_EQ(g_q[5].bytes.size(), 3u + 255);
+  EXPECT_EQ(g_q[5].bytes[2], 255);
+  EXPECT_EQ(g_q[5].bytes.back(), 0x5A);
+  for (UINT8 len : {254, 255})
+    EXPECT_FALSE(btsnd_hcic_set_event_filter(1, 0, cond, len)) << int(len);
+  EXPECT_EQ(g_q.size(), 6u);
 }
 
 TEST_F(HcicTest, CompletionSlotCommands) {

@@ -1957,6 +1957,57 @@ TEST_F(L2capLeTest, DirectConnectionStartsAndCancelNeedsTheSamePeer) {
   EXPECT_FALSE(L2CA_CancelBleConnectReq(a)); /* nothing pending */
 }
 
+/* A direct connection to a peer out of range while another peer's link goes down: the link
+ * timer still cancels the attempt, the controller's answer to the cancel frees the initiator,
+ * and the next direct connection goes out. */
+TEST_F(L2capLeTest, DirectConnectionTimeoutCancelsAfterAnotherLinkWentDown) {
+  btm_cb.ble_ctr_cb.scan_int = 0xFFFF;
+  btm_cb.ble_ctr_cb.scan_win = 0xFFFF;
+  LinkUp();
+  BD_ADDR a, next;
+  Addr(a, 0x60);
+  Addr(next, 0x61);
+  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_LE);
+  ASSERT_TRUE(l2cble_create_conn(p_lcb));
+  EXPECT_EQ(0x200D, TakeOut().cmds.at(0).first);
+  HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x13});
+  TakeOut();
+  ASSERT_EQ(BTM_BLE_DIR_CONN, btm_ble_get_conn_st());
+
+  l2c_process_timeout(&p_lcb->timer_entry);
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200E, o.cmds[0].first);
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(a, BT_TRANSPORT_LE));
+  /* The controller ends the attempt with Unknown Connection Identifier. */
+  HciEvent(0x3E, Bytes{0x01, 0x02, 0x00, 0x00, 0x00, 0x00, a[5], a[4], a[3], a[2], a[1], a[0]} +
+                     U16s({0, 0, 0}) + Bytes{0x00});
+  EXPECT_EQ(BTM_BLE_CONN_IDLE, btm_ble_get_conn_st());
+  ASSERT_TRUE(l2cble_create_conn(l2cu_allocate_lcb(next, FALSE, BT_TRANSPORT_LE)));
+  o = TakeOut();
+  ASSERT_EQ(1u, o.cmds.size());
+  EXPECT_EQ(0x200D, o.cmds[0].first);
+}
+
+/* A master Connection Complete for a peer that already has its link (the duplicate is refused)
+ * still ends the controller's initiating: the initiator is free for the next connection. */
+TEST_F(L2capLeTest, MasterConnectionForALinkedPeerFreesTheInitiator) {
+  btm_cb.ble_ctr_cb.scan_int = 0xFFFF;
+  btm_cb.ble_ctr_cb.scan_win = 0xFFFF;
+  tL2C_LCB *p = LeLink(HCI_ROLE_MASTER);
+  BD_ADDR b;
+  Addr(b, 0x62);
+  ASSERT_TRUE(l2cble_create_conn(l2cu_allocate_lcb(b, FALSE, BT_TRANSPORT_LE)));
+  TakeOut();
+  ASSERT_EQ(BTM_BLE_DIR_CONN, btm_ble_get_conn_st());
+  HciEvent(0x3E, Bytes{0x01, 0x00, 0x42, 0x00, 0x00, 0x00} +
+                     Bytes{bda_[5], bda_[4], bda_[3], bda_[2], bda_[1], bda_[0]} +
+                     U16s({24, 0, 700}) + Bytes{0x00});
+  EXPECT_EQ(BTM_BLE_CONN_IDLE, btm_ble_get_conn_st());
+  EXPECT_EQ(p, l2cu_find_lcb_by_bd_addr(bda_, BT_TRANSPORT_LE));
+  EXPECT_EQ(0x0040, p->handle);
+}
+
 /* ---------------------------------------------------------------- fixed channels */
 
 std::vector<uint16_t> g_fixed_rx; /* the fixed channel of each PDU delivered */
@@ -2017,6 +2068,57 @@ TEST_F(L2capFixedTest, FixedChannelsOpenOnlyOnTheirOwnTransport) {
   ASSERT_NE(nullptr, p_le->p_fixed_ccbs[0]);
   EXPECT_TRUE(p_le->p_fixed_ccbs[0]->in_use);
   EXPECT_EQ(3u, g_fixed_rx.size());
+}
+
+/* A busy LE link: our answer to the peer's parameter request waits for a buffer (another LE
+ * link took most of them while it was alone) and the link timer runs 2 s. The timer only retries
+ * the sending, and a link whose attribute channel is held is not idle: whether the answer goes
+ * out before the timer fires or the timer fires first, the link stays up and the answer is
+ * sent. */
+TEST_F(L2capFixedTest, SendRetryTimerNeverTakesABusyLeLinkDown) {
+  auto send = [](tL2C_LCB *p_lcb, int n) {
+    for (int i = 0; i < n; i++) {
+      BT_HDR *p_buf = Sdu(20);
+      p_buf->offset = 0;
+      l2c_link_send_to_lower(p_lcb, p_buf);
+    }
+  };
+  for (bool timer_first : {false, true}) {
+    SCOPED_TRACE(timer_first ? "timer first" : "answer first");
+    send(LeLink(HCI_ROLE_MASTER, 0x32, 0x0041), 6);
+    tL2C_LCB *p_a = LeLink(HCI_ROLE_MASTER, 0x31, 0x0040);
+    ASSERT_TRUE(L2CA_SetFixedChannelTout(bda_, L2CAP_ATT_CID, 0xFFFF)); /* held, as GATT does */
+    send(p_a, 2);
+    TakeOut();
+    g_fixed_conn.clear();
+    ASSERT_EQ(0, l2cb.controller_le_xmit_window);
+
+    Rx(5, Cmd(0x12, 0x21, U16s({24, 40, 0, 700})), 0x0040);
+    EXPECT_TRUE(LeSigs(TakeOut()).empty());
+    ASSERT_TRUE(p_a->timer_entry.in_use);
+    EXPECT_EQ(2u, btu_remaining_time(&p_a->timer_entry));
+    auto a_done = [] { HciEvent(0x13, {0x01, 0x40, 0x00, 0x02, 0x00}); };
+    std::vector<Bytes> answers;
+    if (timer_first) {
+      l2c_process_timeout(&p_a->timer_entry); /* still no buffer: another try later */
+      EXPECT_TRUE(TakeOut().acl.empty());
+      EXPECT_TRUE(p_a->timer_entry.in_use);
+      a_done();
+      answers = LeSigs(TakeOut());
+    } else {
+      a_done();
+      answers = LeSigs(TakeOut());
+      if (p_a->timer_entry.in_use)
+        l2c_process_timeout(&p_a->timer_entry);
+    }
+    EXPECT_EQ((std::vector<Bytes>{Bytes{0x13, 0x21, 0x02, 0x00, 0x00, 0x00}}), answers);
+    for (auto &c : TakeOut().cmds)
+      EXPECT_NE(0x0406, c.first);
+    EXPECT_EQ(LST_CONNECTED, p_a->link_state);
+    EXPECT_TRUE(g_fixed_conn.empty());
+    TearDown();
+    SetUp();
+  }
 }
 
 /* Commands naming a fixed channel, or a fixed channel's block by a dynamic CID, touch no

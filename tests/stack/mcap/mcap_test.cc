@@ -661,6 +661,12 @@ TEST_F(McapTest, SecurityRefusalClosesTheControlChannel) {
   F().sec_mode = mcap_fake::SecMode::kPending;
   F().reg.at(kCtrlPsm).pL2CA_ConnectInd_Cb(kPeer, 0x40, kCtrlPsm, 7);
   EXPECT_EQ(1, F().conn_rsps.back().result); /* pending */
+  /* A late result about another peer (for a channel this entry served before) is not ours. */
+  BD_ADDR other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x99};
+  F().pending_cb(other, 0, F().pending_ref, 5);
+  F().pending_cb(other, 0, F().pending_ref, 0);
+  EXPECT_EQ(1, F().conn_rsps.back().result);
+  EXPECT_EQ(0u, Count(MCA_DISCONNECT_IND_EVT));
   F().pending_cb(kPeer, 0, F().pending_ref, 5);
   EXPECT_EQ(3, F().conn_rsps.back().result);
   EXPECT_EQ(3, LastEvent(MCA_DISCONNECT_IND_EVT)->data.disconnect_ind.reason);

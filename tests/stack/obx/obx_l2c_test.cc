@@ -160,6 +160,13 @@ TEST_F(ObxL2c, TheConnectWaitsForBothConfigurationsAndTheSecurityCheck) {
   Configure(Cl(), 0x40);
   EXPECT_TRUE(L2cTake(0x40).empty());
   EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_PARTIAL_SENT);
+  // A late result about another peer (for a channel this block served before) is not ours.
+  const BD_ADDR other = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x99};
+  l2c.sec_cb((UINT8 *)other, 0, l2c.sec_ref, BTM_SUCCESS);
+  l2c.sec_cb((UINT8 *)other, 0, l2c.sec_ref, BTM_FAILED_ON_SECURITY);
+  EXPECT_TRUE(L2cTake(0x40).empty());
+  EXPECT_TRUE(l2c.disconnect_reqs.empty());
+  EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_PARTIAL_SENT);
   SecAnswer(BTM_SUCCESS);
   std::vector<Bytes> sent = L2cTake(0x40);
   ASSERT_EQ(sent.size(), 1u);

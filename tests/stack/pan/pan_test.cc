@@ -160,6 +160,14 @@ TEST_F(PanTest, SecondSetupDuringSecurityIgnoredSameRolesAgainAnsweredAtOnce) {
   Rx(0x40, bn::SetupReq(bn::kNap, bn::kPanu));
   Rx(0x40, bn::SetupReq(bn::kNap, bn::kPanu));
   EXPECT_TRUE(Sent(0x40).empty());
+  /* A late result about another peer (for a connection this block served before) is not
+   * this connection's. */
+  bn::Addr other = PeerAddr(9);
+  for (tBTM_STATUS r : {BTM_SUCCESS, BTM_FAILED_ON_SECURITY})
+    S().sec_cb(other.data(), 0, S().sec_ref, r);
+  Run();
+  EXPECT_TRUE(Sent(0x40).empty());
+  EXPECT_TRUE(g_evts.empty());
   panfake::FinishSecurity(BTM_SUCCESS);
   Run();
   EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x40));

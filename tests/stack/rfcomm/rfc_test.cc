@@ -338,6 +338,30 @@ TEST_F(RfcFixture, ServerTakesEvenDlciFromInitiatorAndListensAgain) {
   EXPECT_EQ(Port(h)->state, 1);
 }
 
+// A late security result about another peer (for a channel this port served before) leaves
+// the port waiting for its own.
+TEST_F(RfcFixture, SecurityResultOfAnotherPeerLeavesThePortWaiting) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PeerOpensMux();
+  Peer peer(true);
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  Next();
+  sec.hold = true;
+  Deliver(peer.Sabm(10));
+  ASSERT_NE(sec.held_cb, nullptr);
+  BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x99};
+  sec.held_cb(other, BT_TRANSPORT_BR_EDR, sec.held_ref, 1);
+  sec.held_cb(other, BT_TRANSPORT_BR_EDR, sec.held_ref, 0);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(mgmt_calls.empty());
+  sec.held_cb(peer_addr, BT_TRANSPORT_BR_EDR, sec.held_ref, 0);
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
 TEST_F(RfcFixture, ServerTakesOddDlciWhenWeInitiated) {
   uint16_t hs = 0;
   BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

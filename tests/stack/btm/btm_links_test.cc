@@ -1,0 +1,384 @@
+// Two or more ACL links at once, driven by the events a controller sends through the stack's
+// event dispatcher: what one peer's events do must stay on that peer's link, and a link slot
+// that is taken again starts clean.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "btm_test_util.h"
+#include "fake_gki.h"
+#include "l2cap_stack.h"
+#include "include/hcidefs.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/hcic/hcimsgs.h"
+#include "stack/qlmr/qlmr_int.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BlEvent {
+  UINT8 event;
+  BD_ADDR bda; /* role changes */
+  UINT8 new_role, hci_status;
+};
+std::vector<BlEvent> g_bl;
+std::vector<tBTM_ROLE_SWITCH_CMPL> g_rs;
+std::vector<tBTM_CHANGE_KEY_CMPL> g_key;
+std::vector<UINT16> g_sco_up, g_sco_down;
+struct RssiAlert {
+  BD_ADDR bda;
+  UINT8 alert;
+  INT8 rssi;
+};
+std::vector<RssiAlert> g_rssi;
+
+void BlCb(tBTM_BL_EVENT_DATA *p) {
+  BlEvent e = {p->event, {}, 0, 0};
+  if (p->event == BTM_BL_ROLE_CHG_EVT) {
+    memcpy(e.bda, p->role_chg.p_bda, 6);
+    e.new_role = p->role_chg.new_role;
+    e.hci_status = p->role_chg.hci_status;
+  }
+  g_bl.push_back(e);
+}
+void RsCb(void *p) {
+  g_rs.push_back(*(tBTM_ROLE_SWITCH_CMPL *)p);
+}
+void KeyCb(void *p) {
+  g_key.push_back(*(tBTM_CHANGE_KEY_CMPL *)p);
+}
+void ScoUp(UINT16 inx) {
+  g_sco_up.push_back(inx);
+}
+void ScoDown(UINT16 inx) {
+  g_sco_down.push_back(inx);
+}
+void RssiCb(BD_ADDR bda, UINT8 alert, INT8 rssi) {
+  RssiAlert a;
+  memcpy(a.bda, bda, 6);
+  a.alert = alert;
+  a.rssi = rssi;
+  g_rssi.push_back(a);
+}
+
+using zivo::btm_test::Cat;
+using zivo::btm_test::Le16;
+using zivo::btm_test::Wire;
+/* An event: code, length, parameters. */
+void Event(uint8_t code, const Bytes &params) {
+  ASSERT_TRUE(zivo::test::StackHciEvent(code, params));
+}
+void CommandStatus(uint16_t opcode, uint8_t status) {
+  Event(0x0F, Cat({{status, 250}, Le16(opcode)})); /* the window stays open */
+}
+void RoleChange(const BD_ADDR a, uint8_t status, uint8_t role) {
+  Event(0x12, Cat({{status}, Wire(a), {role}}));
+}
+void ModeChange(uint16_t handle, uint8_t mode, uint16_t interval) {
+  Event(0x14, Cat({{0}, Le16(handle), {mode}, Le16(interval)}));
+}
+
+bool Sent(const std::vector<Cmd> &cmds, uint16_t opcode, const Bytes &params) {
+  return std::any_of(cmds.begin(), cmds.end(),
+                     [&](const Cmd &c) { return c.opcode == opcode && c.params == params; });
+}
+
+const uint16_t kA = 0x0001, kB = 0x0002;
+
+class BtmLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartStack();
+    btm_acl_init();
+    btm_sec_init(4);
+    btm_sco_init();
+    btm_pm_reset(); /* no power-mode command in flight */
+    memset(&btm_ble_qlmr_cb, 0, sizeof(btm_ble_qlmr_cb));
+    /* Local controller: role switch, sniff, encryption pause. */
+    btm_cb.devcb.local_lmp_features[0][0] = 0x20 | 0x80;
+    btm_cb.devcb.local_lmp_features[0][5] = 0x04;
+    ASSERT_EQ(BTM_RegBusyLevelNotif(BlCb, NULL, BTM_BL_ROLE_CHG_MASK), BTM_SUCCESS);
+    Addr(a_, 0x0A);
+    Addr(b_, 0x0B);
+    g_bl.clear();
+    g_rs.clear();
+    g_key.clear();
+    g_sco_up.clear();
+    g_sco_down.clear();
+    g_rssi.clear();
+  }
+  void TearDown() override { EndStack(); }
+
+  static void Addr(BD_ADDR a, uint8_t last) {
+    const BD_ADDR base = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x00};
+    memcpy(a, base, 6);
+    a[5] = last;
+  }
+  /* A BR/EDR link up as master, the peer's features read (no encryption pause); the
+   * controller has taken every command sent for it. */
+  static void LinkUp(BD_ADDR a, uint16_t handle) {
+    btm_acl_created(a, NULL, NULL, handle, HCI_ROLE_MASTER, BT_TRANSPORT_BR_EDR);
+    for (const Cmd &c : TakeCommands())
+      CommandStatus(c.opcode, 0);
+    Event(0x0B, Cat({{0}, Le16(handle), {0x20, 0, 0, 0, 0, 0, 0, 0}}));
+    TakeCommands();
+    g_bl.clear();
+  }
+  static void Encrypted(BD_ADDR a) {
+    tBTM_SEC_DEV_REC *p_rec = btm_find_dev(a);
+    ASSERT_NE(p_rec, nullptr);
+    p_rec->sec_flags |= BTM_SEC_FLAG_ENCRYPTED;
+  }
+
+  BD_ADDR a_, b_;
+};
+
+// We ask a switch on A; peer B switches on its own link meanwhile. B's Role Change updates B's
+// link and raises B's event; A's caller hears A's result, with A's address.
+TEST_F(BtmLinksTest, AnotherPeersRoleChangeLeavesThePendingSwitchAlone) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x080B, Cat({Wire(a_), {HCI_ROLE_SLAVE}})));
+  CommandStatus(0x080B, 0);
+
+  RoleChange(b_, 0, HCI_ROLE_SLAVE);
+  EXPECT_TRUE(g_rs.empty());
+  UINT8 role = 0xFF;
+  EXPECT_EQ(BTM_GetRole(b_, &role), BTM_SUCCESS);
+  EXPECT_EQ(role, HCI_ROLE_SLAVE);
+  EXPECT_EQ(BTM_GetRole(a_, &role), BTM_SUCCESS);
+  EXPECT_EQ(role, HCI_ROLE_MASTER);
+  ASSERT_EQ(g_bl.size(), 1u);
+  EXPECT_EQ(g_bl[0].event, BTM_BL_ROLE_CHG_EVT);
+  EXPECT_EQ(memcmp(g_bl[0].bda, b_, 6), 0);
+  EXPECT_EQ(g_bl[0].new_role, HCI_ROLE_SLAVE);
+
+  RoleChange(a_, 0, HCI_ROLE_SLAVE);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(memcmp(g_rs[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_rs[0].role, HCI_ROLE_SLAVE);
+  EXPECT_EQ(g_rs[0].hci_status, 0);
+  /* Another switch may start now. */
+  EXPECT_EQ(BTM_SwitchRole(b_, HCI_ROLE_MASTER, RsCb), BTM_CMD_STARTED);
+}
+
+// The same with B's switch asked without a caller on an encrypted link: it runs with encryption
+// off, and when encryption is back B's event carries B's own address and result, not the record
+// of A's waiting caller.
+TEST_F(BtmLinksTest, AnotherPeersSwitchWithEncryptionOffReportsItsOwnResult) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  Encrypted(b_);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  TakeCommands();
+  CommandStatus(0x080B, 0);
+  ASSERT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, NULL), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x00}})));
+  Event(0x08, Cat({{0}, Le16(kB), {0}}));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x080B, Cat({Wire(b_), {HCI_ROLE_SLAVE}})));
+  RoleChange(b_, 0, HCI_ROLE_SLAVE);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x01}})));
+  Event(0x08, Cat({{0}, Le16(kB), {1}}));
+  EXPECT_TRUE(g_rs.empty());
+  ASSERT_EQ(g_bl.size(), 1u);
+  EXPECT_EQ(memcmp(g_bl[0].bda, b_, 6), 0);
+  EXPECT_EQ(g_bl[0].new_role, HCI_ROLE_SLAVE);
+  EXPECT_EQ(g_bl[0].hci_status, 0);
+
+  RoleChange(a_, 0x23, HCI_ROLE_MASTER);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(memcmp(g_rs[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_rs[0].hci_status, 0x23);
+}
+
+// Link-key changes on two links: the caller waiting on A hears only A's completion, with A's
+// address; a change on B asked without a callback, and B's completion, leave it alone; a
+// second caller is refused while one waits.
+TEST_F(BtmLinksTest, LinkKeyChangeCallerHearsOnlyItsOwnLink) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_ChangeLinkKey(b_, KeyCb), BTM_BUSY);
+  ASSERT_EQ(BTM_ChangeLinkKey(b_, NULL), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  EXPECT_TRUE(Sent(cmds, 0x0415, Le16(kA)));
+  EXPECT_TRUE(Sent(cmds, 0x0415, Le16(kB)));
+  Event(0x09, Cat({{0}, Le16(kB)}));
+  EXPECT_TRUE(g_key.empty());
+  Event(0x09, Cat({{0x05}, Le16(kA)}));
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(memcmp(g_key[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_key[0].hci_status, 0x05);
+}
+
+// With voice-link set-ups to B (accepted) and to A in flight, A's failure (a failing Command
+// Status, or the command time-out standing in for it) ends A's set-up only: B's link comes up
+// with its owner, and a new set-up to A is taken. Each form of the set-up command.
+TEST_F(BtmLinksTest, FailedVoiceSetUpEndsOnlyItsOwnPeersEntry) {
+  struct {
+    uint16_t opcode;
+    bool timeout;
+  } cases[] = {{0x0428, false}, {0x0428, true}, {0x043D, false},
+               {0x043D, true},  {0x0407, false}, {0x0407, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode << (c.timeout ? " time-out" : ""));
+    LinkUp(a_, kA);
+    LinkUp(b_, kB);
+    btm_cb.sco_cb.esco_supported = c.opcode != 0x0407;
+    if (c.opcode == 0x043D)
+      btm_cb.devcb.supported_cmds[29] = 0x08;
+    btm_cb.devcb.local_version.hci_version = 6;
+    btm_cb.btm_sco_pkt_types_supported = 0x003F;
+    UINT16 inx_b, inx_a;
+    ASSERT_EQ(BTM_CreateSco(b_, TRUE, 0x003F, &inx_b, ScoUp, ScoDown), BTM_CMD_STARTED);
+    auto cmds = TakeCommands();
+    ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{c.opcode}));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 2), Le16(kB));
+    CommandStatus(c.opcode, 0);
+    ASSERT_EQ(BTM_CreateSco(a_, TRUE, 0x003F, &inx_a, ScoUp, ScoDown), BTM_CMD_STARTED);
+    cmds = TakeCommands();
+    ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{c.opcode}));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 2), Le16(kA));
+    if (c.timeout)
+      btu_hcif_cmd_timeout(0);
+    else
+      CommandStatus(c.opcode, 0x0D);
+    EXPECT_EQ(g_sco_down, (std::vector<UINT16>{inx_a}));
+    EXPECT_EQ(btm_cb.sco_cb.sco_db[inx_b].state, SCO_ST_CONNECTING);
+
+    /* B's completion finds B's entry. */
+    if (c.opcode == 0x0407)
+      Event(0x03, Cat({{0}, Le16(0x0100), Wire(b_), {0x00, 0x00}}));
+    else
+      Event(0x2C, Cat({{0}, Le16(0x0100), Wire(b_), {0x02, 6, 2}, Le16(60), Le16(60), {0x02}}));
+    EXPECT_EQ(g_sco_up, (std::vector<UINT16>{inx_b}));
+    EXPECT_EQ(BTM_ReadScoHandle(inx_b), 0x0100);
+    /* A may be tried again. */
+    UINT16 inx;
+    EXPECT_EQ(BTM_CreateSco(a_, TRUE, 0x003F, &inx, ScoUp, ScoDown), BTM_CMD_STARTED);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A peer that disconnects while its link has encryption off for a role switch and a link-key
+// change leaves nothing behind: both callers hear of the loss, and the next link in that slot
+// (another peer's) can change its key and switch its role, encryption off first.
+TEST_F(BtmLinksTest, NewLinkInAnEndedLinksSlotStartsClean) {
+  LinkUp(a_, kA);
+  Encrypted(a_);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0413}));
+  btm_acl_removed(a_, BT_TRANSPORT_BR_EDR);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(g_rs[0].hci_status, HCI_ERR_NO_CONNECTION);
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(g_key[0].hci_status, HCI_ERR_NO_CONNECTION);
+  EXPECT_EQ(memcmp(g_key[0].remote_bd_addr, a_, 6), 0);
+
+  LinkUp(b_, kB);
+  ASSERT_EQ(&btm_cb.acl_db[0], btm_bda_to_acl(b_, BT_TRANSPORT_BR_EDR));
+  Encrypted(b_);
+  ASSERT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x00}})));
+  EXPECT_EQ(BTM_ChangeLinkKey(b_, KeyCb), BTM_CMD_STARTED);
+  /* The switch runs to its end on B. */
+  Event(0x08, Cat({{0}, Le16(kB), {0}}));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x080B, Cat({Wire(b_), {HCI_ROLE_SLAVE}})));
+  RoleChange(b_, 0, HCI_ROLE_SLAVE);
+  ASSERT_EQ(g_rs.size(), 1u); /* waits for the link key and encryption */
+}
+
+// A link that came up without L2CAP's link block (the security manager reports it) ends with
+// its Disconnection Complete all the same: the waiting caller hears of the loss and the peer's
+// next link starts clean instead of taking the old block over.
+TEST_F(BtmLinksTest, LinkWithoutAnL2capBlockEndsWithItsDisconnection) {
+  LinkUp(a_, kA);
+  Encrypted(a_);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  TakeCommands();
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(g_rs[0].hci_status, HCI_ERR_NO_CONNECTION);
+  LinkUp(a_, 0x0033);
+  tACL_CONN *p = btm_bda_to_acl(a_, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->hci_handle, 0x0033);
+  EXPECT_EQ(p->switch_role_state, BTM_ACL_SWKEY_STATE_IDLE);
+  EXPECT_EQ(p->encrypt_state, BTM_ACL_ENCRYPT_STATE_IDLE);
+}
+
+// An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
+// alerts for the next link in the slot (another peer's) reach nobody.
+TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
+  const uint16_t kLeA = 0x0040, kLeB = 0x0041;
+  btm_acl_created(a_, NULL, NULL, kLeA, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  TakeCommands();
+  ASSERT_EQ(BTM_BleMonitorLinkRSSI(a_, 0x07, -80, 5, -20, RssiCb), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  EXPECT_TRUE(Sent(cmds, HCI_VSC_BLE_META, {BTM_BLE_META_FEATURE_SUBCODE, 0x04, 0, 0, 0}));
+  /* An alert for A's link reaches the monitor with A's address. */
+  Event(0xFF, Cat({{0xE9, 0x02}, Le16(kLeA), {0x01, 0xB0}}));
+  ASSERT_EQ(g_rssi.size(), 1u);
+  EXPECT_EQ(memcmp(g_rssi[0].bda, a_, 6), 0);
+  EXPECT_EQ(g_rssi[0].rssi, -80);
+
+  btm_acl_removed(a_, BT_TRANSPORT_LE);
+  EXPECT_TRUE(Sent(TakeCommands(), HCI_VSC_BLE_META, {BTM_BLE_META_FEATURE_SUBCODE, 0, 0, 0, 0}));
+  btm_acl_created(b_, NULL, NULL, kLeB, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  ASSERT_EQ(&btm_cb.acl_db[0], btm_bda_to_acl(b_, BT_TRANSPORT_LE));
+  Event(0xFF, Cat({{0xE9, 0x02}, Le16(kLeB), {0x01, 0xB0}}));
+  EXPECT_EQ(g_rssi.size(), 1u);
+}
+
+// B's Sniff Mode is in flight and a request for A is stored; peer A then changes A's mode. At
+// most one mode command is in flight: A keeps its stored request until B's answer, and B's
+// failing Command Status returns B to active and replays A's request.
+TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsInFlight) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  tBTM_PM_PWR_MD sniff = {};
+  sniff.mode = BTM_PM_MD_SNIFF;
+  sniff.max = 0x0320;
+  sniff.min = 0x0100;
+  sniff.attempt = 4;
+  sniff.timeout = 1;
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STARTED);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STORED);
+
+  /* Peer A puts its link in sniff with an interval outside the wanted range. */
+  ModeChange(kA, BTM_PM_ST_SNIFF, 0x0800);
+  EXPECT_TRUE(TakeCommands().empty());
+
+  CommandStatus(0x0803, 0x0C);
+  UINT8 mode = 0xFF;
+  EXPECT_EQ(BTM_ReadPowerMode(b_, &mode), BTM_SUCCESS);
+  EXPECT_EQ(mode, BTM_PM_ST_ACTIVE);
+  /* A's request now goes: out of sniff first, to reach the wanted interval. */
+  auto cmds = TakeCommands();
+  EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0804}));
+  EXPECT_TRUE(Sent(cmds, 0x0804, Le16(kA)));
+  EXPECT_EQ(BTM_ReadPowerMode(a_, &mode), BTM_SUCCESS);
+  EXPECT_EQ(mode, BTM_PM_ST_PENDING);
+  /* B is free for what needs an active link. */
+  EXPECT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, NULL), BTM_CMD_STARTED);
+  TakeCommands();
+  /* A's own Mode Change comes before the Command Status of its Exit Sniff Mode: the user's
+   * sniff wish waits for that answer. */
+  ModeChange(kA, BTM_PM_ST_ACTIVE, 0);
+  EXPECT_TRUE(TakeCommands().empty());
+  CommandStatus(0x0804, 0);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+}
+
+}  // namespace
