@@ -2,14 +2,19 @@
 // discovery, a peer's configuration (codec and protection elements), protection set on an open
 // stream, opens, starts and closes, for handles in and out of range, while the client's codec
 // choice changes between steps. Checks after each step: the common SBC configuration stays
-// within the bit pools offered.
+// within the bit pools offered; an SBC configuration chosen for a peer names one value of each
+// field that the chosen sink offered, and bit pools within both ends' ranges.
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "bta/av/bta_av_int.h"
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sbc_caps_check.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
@@ -43,12 +48,28 @@ void Fixed(const Bytes &in, UINT8 *out, size_t n) {
     memcpy(out, in.data(), in.size() < n ? in.size() : n);
 }
 
+// The capabilities of each end point shown to the sink choice since the handle's last
+// discovery, with the end-point index they were shown under.
+std::map<UINT8, std::vector<std::pair<UINT8, Bytes>>> g_shown;
+
+// An SBC configuration the sink choice returned for the end point at idx: within what one of
+// the end points shown under that index offered, and within the source's 2..53.
+void CheckChosen(UINT8 h, UINT8 idx, const UINT8 *p_cfg) {
+  bool within = false;
+  for (const auto &s : g_shown[h])
+    within = within || (s.first == idx && s.second[2] == A2D_MEDIA_CT_SBC &&
+                        zivo::test::SbcConfigWithinCaps(p_cfg + 3, s.second.data() + 3));
+  ZIVO_FUZZ_CHECK(within);
+  ZIVO_FUZZ_CHECK(p_cfg[5] >= 2 && p_cfg[6] <= 53);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   bta_av_co_init();
+  g_shown.clear();
   Input in(data, size);
   static const UINT16 rates[] = {8000, 22050, 44100, 48000, 64000};
   while (!in.Empty()) {
@@ -80,13 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BD_ADDR addr = {1, 2, 3, 4, 5, 6};
         UINT8 seps = in.Byte();
         bta_av_co_audio_disc_res(h, seps, in.Byte(), addr);
+        g_shown[h].clear();
         break;
       }
       case 3: {
         UINT8 type = in.Byte(), idx = in.Byte(), seid = in.Byte(), num_protect = in.Byte();
         Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
         Fixed(in.Record(AVDT_PROTECT_SIZE), protect, sizeof(protect));
-        bta_av_co_audio_getconfig(h, type, codec, &idx, seid, &num_protect, protect);
+        g_shown[h].push_back({idx, Bytes(codec, codec + AVDT_CODEC_SIZE)});
+        UINT8 r = bta_av_co_audio_getconfig(h, type, codec, &idx, seid, &num_protect, protect);
+        if (r == 0 && codec[2] == A2D_MEDIA_CT_SBC)
+          CheckChosen(h, idx, codec);
         break;
       }
       case 4: {

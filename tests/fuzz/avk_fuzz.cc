@@ -3,40 +3,39 @@
 // starts, suspends, closes, security data, delay-report answers, signalling changes) and its
 // media packets, AVRCP connection events and messages (metadata commands with any vendor data,
 // pass-through, UNIT INFO), between the client's requests, a disable among them (after which
-// the service is enabled and registered again). Checks after each step: the connection blocks
-// keep their handles and a free block holds no stream; a disable without a connection
-// completes at once, and a completed one left no registration and no record behind.
+// the service is enabled and registered again). With relaying on, the packets of a run (each
+// of its own size and payload header) go to the media task's real relay repacking toward a
+// sink of the MTU the input sets, whose channel takes some buffers now and then. Checks after
+// each step: the connection blocks keep their handles and a free block holds no stream; the
+// transmit queue never holds more than 16 buffers; a disable without a connection completes
+// at once, and a completed one left no registration and no record behind.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/avk/bta_avk_int.h"
 #include "bta/rc/bta_rc_int.h"
+#include "btm_test_util.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "server/avk/zivo_sv_avk.h"
-#include "server/sys/zivo_media.h"
+#include "server/sys/zivo_media_int.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/sdp/sdp_int.h"
+#include "udrv/uipc.h"
 
-// The call-outs' neighbours: the media task takes what it is given, one source streams.
+// The call-outs' neighbours: the media task is the real one (its channels are the device
+// manager's test links, which record what is written, and a ring that gives nothing), one
+// source streams, and relaying follows the input.
 static BD_ADDR g_streaming;
-BOOLEAN zivo_media_task_sbc_dec_init_req(tZIVO_MEDIA_INIT_AUDIO *) {
-  return TRUE;
-}
-BOOLEAN zivo_media_task_aa_rx_flush_req(void) {
-  return TRUE;
-}
-void zivo_media_aa_writebuf(BT_HDR *p_buf, UINT32, UINT16) {
-  GKI_freebuf(p_buf);
-}
-void zivo_media_aa_enqueue_sbc_buf(BT_HDR *p_buf) {
-  GKI_freebuf(p_buf);
-}
-UINT16 zivo_txq_size(void) {
+static bool g_relay;
+UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
   return 0;
+}
+BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
+  return TRUE;
 }
 BOOLEAN zivo_sv_avk_get_streaming_bda(BD_ADDR bda_out) {
   bdcpy(bda_out, g_streaming);
@@ -51,14 +50,16 @@ void zivo_sv_avk_new_device_streaming(BD_ADDR bda, tZIVO_STATUS) {
   bdcpy(g_streaming, bda);
 }
 BOOLEAN zivo_sv_avk_should_relay_audio(void) {
-  return FALSE;
+  return g_relay;
 }
 BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
-  return FALSE;
+  return g_relay;
 }
 BOOLEAN zivo_sv_av_is_streaming(void) {
-  return FALSE;
+  return g_relay;
 }
+/* The audio source service is not part of this target: relayed data waits on the queue. */
+void bta_av_ci_src_data_ready(tBTA_AV_CHNL) {}
 
 namespace {
 
@@ -67,6 +68,68 @@ using zivo::fuzz::Input;
 
 void AvkCback(tBTA_AVK_EVT, tBTA_AVK *) {}
 void RcCback(tBTA_RC_EVT, UINT8, tBTA_RC *) {}
+
+// The media task's commands, run as its loop does.
+void RunMedia() {
+  while (BT_HDR *p = zivo::fake::ReadMbox(MEDIA_TASK, TASK_MBOX_0)) {
+    zivo_media_task_handle_cmd(p);
+    GKI_freebuf(p);
+  }
+}
+
+// A media packet of the stream's source: the input's payload behind room for the headers.
+void SendMedia(UINT8 avdt, const Bytes &pkt) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + pkt.size()));
+  if (p == NULL)
+    return;
+  p->offset = 16;
+  p->len = (UINT16)pkt.size();
+  p->layer_specific = 1;
+  if (!pkt.empty())
+    memcpy((UINT8 *)(p + 1) + 16, pkt.data(), pkt.size());
+  bta_avk_data_cback(avdt, p, 0, 0x60);
+}
+
+// Relaying: on or off, the sink's MTU, the sink's channel taking buffers, and a run of
+// packets of varying sizes (the payload header first, then frame bytes).
+void RelayOp(UINT8 op, Input &in, UINT8 avdt) {
+  switch (op & 0x0C) {
+    case 0x00:
+      g_relay = (op & 1) != 0;
+      BTA_AvkRelayAudio(g_relay);
+      break;
+    case 0x04: {
+      tZIVO_MEDIA_INIT_AUDIO enc = {};
+      enc.SamplingFreq = 2;
+      enc.ChannelMode = 3;
+      enc.NumOfSubBands = 8;
+      enc.NumOfBlocks = 16;
+      enc.MtuSize = UINT16(in.Byte() | (in.Byte() & 0x0F) << 8);
+      zivo_media_task_enc_init_req(&enc);
+      break;
+    }
+    case 0x08:
+      for (UINT8 n = in.Byte() % 20; n > 0; n--) {
+        BT_HDR *p = zivo_media_aa_readbuf();
+        if (p == NULL)
+          break;
+        GKI_freebuf(p);
+      }
+      break;
+    default: {
+      UINT8 count = in.Byte() % 40;
+      UINT8 fill = in.Byte();
+      for (UINT8 k = 0; k < count && !in.Empty(); k++) {
+        Bytes pkt(size_t(in.Byte()) * 4 + (in.Byte() & 3), fill++);
+        if (!pkt.empty())
+          pkt[0] = in.Byte();
+        SendMedia(avdt, pkt);
+        ZIVO_FUZZ_CHECK(zivo_txq_size() <= ZIVO_MEDIA_TXQ_MAX);
+      }
+      break;
+    }
+  }
+}
 
 void Run() {
   for (int guard = 0; guard < 64; guard++) {
@@ -91,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   memset(g_streaming, 0, sizeof(g_streaming));
+  g_relay = false;
+  zivo_media_task_init();
   ZEM_Init();
   btm_init();
   l2c_init();
@@ -115,6 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UINT8 avdt = bta_avk_cb.p_scb[0] != NULL ? bta_avk_cb.p_scb[0]->seps[0].av_handle : 1;
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
+    if (op >= 0xF0) {
+      RelayOp(op, in, avdt);
+      Run();
+      RunMedia();
+      ZIVO_FUZZ_CHECK(zivo_txq_size() <= ZIVO_MEDIA_TXQ_MAX);
+      continue;
+    }
     switch (op % 12) {
       case 0: {
         ctrl.hdr.err_param = in.Byte() & 1;
@@ -153,19 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                  (op & 0x10) ? AVDT_SECURITY_CFM_EVT : AVDT_SECURITY_IND_EVT, &ctrl);
         break;
       }
-      case 4: {
-        Bytes pkt = in.Record(1000);
-        BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + pkt.size()));
-        if (p == NULL)
-          break;
-        p->offset = 16;
-        p->len = (UINT16)pkt.size();
-        p->layer_specific = 1;
-        if (!pkt.empty())
-          memcpy((UINT8 *)(p + 1) + 16, pkt.data(), pkt.size());
-        bta_avk_data_cback(avdt, p, 0, 0x60);
+      case 4:
+        SendMedia(avdt, in.Record(1000));
         break;
-      }
       case 5: {
         if (op & 0x20) {
           BOOLEAN idle = TRUE;
@@ -233,6 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     Run();
+    RunMedia();
+    ZIVO_FUZZ_CHECK(zivo_txq_size() <= ZIVO_MEDIA_TXQ_MAX);
     for (int i = 0; i < BTA_AVK_NUM_CONN; i++) {
       const tBTA_AVK_CCB *p_ccb = &bta_avk_cb.ccb[i];
       ZIVO_FUZZ_CHECK(p_ccb->ccb_handle == i);
@@ -249,6 +313,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   utl_freebuf((void **)&bta_rc_cb.p_disc_db);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+  zivo_media_task_init(); /* frees what the queues hold */
+  LiteFrames().clear();
   zivo::fake::Reset();
   return 0;
 }

@@ -3,7 +3,7 @@
 // the sink relays. The input's first bytes choose the receiving transcoding and the sink's
 // MTU; then each step is an operation byte and, for a packet, a record of its bytes (the SBC
 // payload header first). The ring and the FIFO are faked here: the FIFO takes a share of each
-// write that the input chooses.
+// write that the input chooses. After each step the transmit queue holds 16 buffers at most.
 #include <cstdint>
 #include <cstring>
 
@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DrainTx();
         break;
     }
+    /* Relayed or not, what waits for the sink stays within the queue's 16 buffers. */
+    ZIVO_FUZZ_CHECK(zivo_txq_size() <= ZIVO_MEDIA_TXQ_MAX);
   }
   RunCommands();
   zivo_media_rx_ready();

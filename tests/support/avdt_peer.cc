@@ -381,9 +381,12 @@ Bytes Sink::Reply(State &st, const Msg &cmd, bool *send) {
       }
       break;
     case kGetCap:
-    case kGetAllCap:
-      rsp.params = st.options.caps;
+    case kGetAllCap: {
+      auto it = cmd.params.empty() ? st.options.seid_caps.end()
+                                   : st.options.seid_caps.find(uint8_t(cmd.params[0] >> 2));
+      rsp.params = it != st.options.seid_caps.end() ? it->second : st.options.caps;
       break;
+    }
     case kOpen:
     case kStart:
     case kSuspend:

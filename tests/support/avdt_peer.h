@@ -187,6 +187,8 @@ struct SinkOptions {
     b.insert(b.end(), c.begin(), c.end());
     return b;
   }();
+  /* An end point's own service capabilities, in place of `caps`, by SEID. */
+  std::map<uint8_t, Bytes> seid_caps;
 };
 
 class Sink {

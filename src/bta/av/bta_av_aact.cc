@@ -456,6 +456,7 @@ void bta_av_getcap_results(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     cfg.num_protect = 0;
   }
   p_scb->sep_info[p_scb->sep_info_idx].psc_mask = p_cap->psc_mask;
+  p_scb->sep_mux_mask[p_scb->sep_info_idx] = p_cap->mux_mask;
   APPL_TRACE_DEBUG("psc_mask x%x", p_cap->psc_mask);
 
   UINT8 idx = p_scb->sep_info_idx;
@@ -469,12 +470,17 @@ void bta_av_getcap_results(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
       bta_av_ssm_now(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT);
     return;
   }
+  /* The call-out may have picked an end point asked before this one: the categories and
+   * the multiplexing are those of the end point configured, as kept when its capabilities
+   * came; content protection goes only where it lists it. */
   p_scb->sep_info_idx = idx;
-  APPL_TRACE_DEBUG("mux x%x, x%x", cfg.mux_mask, p_cap->mux_mask);
-  cfg.mux_mask &= p_cap->mux_mask;
+  APPL_TRACE_DEBUG("mux x%x, x%x", cfg.mux_mask, p_scb->sep_mux_mask[idx]);
+  cfg.mux_mask &= p_scb->sep_mux_mask[idx];
   APPL_TRACE_DEBUG("mux_mask used x%x", cfg.mux_mask);
   p_scb->codec_type = cfg.codec_info[2];
-  cfg.psc_mask &= p_cap->psc_mask;
+  cfg.psc_mask &= p_scb->sep_info[idx].psc_mask;
+  if (!(cfg.psc_mask & AVDT_PSC_PROTECT))
+    cfg.num_protect = 0;
   memcpy(&p_scb->cfg, &cfg, sizeof(tAVDT_CFG));
   p_scb->cur_psc_mask = cfg.psc_mask;
   bta_av_adjust_seps_idx(p_scb);
@@ -701,10 +707,13 @@ void bta_av_save_caps(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_save_caps num_seps:%d sep_info_idx:%d wait:x%x", p_scb->num_seps,
                    p_scb->sep_info_idx, p_scb->wait);
   if (p_scb->p_cap != NULL && p_scb->sep_info_idx < bta_av_num_seps(p_scb)) {
-    /* Shown to the call-out only: the stream is configured already. */
+    /* Shown to the call-out only: the stream is configured already. The end point's
+     * categories are kept for a later reconfiguration toward it. */
     tAVDT_CFG cap;
     memcpy(&cap, p_scb->p_cap, sizeof(cap));
     UINT8 idx = p_scb->sep_info_idx;
+    p_scb->sep_info[idx].psc_mask = cap.psc_mask;
+    p_scb->sep_mux_mask[idx] = cap.mux_mask;
     p_scb->p_cos->getcfg(p_scb->hndl, cap.codec_info[2], cap.codec_info, &idx,
                          p_scb->sep_info[p_scb->sep_info_idx].seid, &cap.num_protect,
                          cap.protect_info);
@@ -1261,6 +1270,14 @@ void bta_av_reconfig(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     memcpy(p_cfg->protect_info, p_rcfg->p_protect_info, AVDT_PROTECT_SIZE);
   p_scb->rcfg_idx = p_rcfg->sep_info_idx;
   p_cfg->psc_mask = p_scb->cur_psc_mask;
+  /* Another end point takes only the categories and multiplexing it listed itself (when its
+   * capabilities were read). */
+  if (p_scb->rcfg_idx != p_scb->sep_info_idx && p_scb->sep_info[p_scb->rcfg_idx].psc_mask != 0) {
+    p_cfg->psc_mask &= p_scb->sep_info[p_scb->rcfg_idx].psc_mask;
+    p_cfg->mux_mask &= p_scb->sep_mux_mask[p_scb->rcfg_idx];
+    if (!(p_cfg->psc_mask & AVDT_PSC_PROTECT))
+      p_cfg->num_protect = 0;
+  }
 
   if (p_scb->rcfg_idx == p_scb->sep_info_idx && p_rcfg->suspend && p_scb->recfg_sup &&
       p_scb->suspend_sup) {
@@ -1356,6 +1373,7 @@ void bta_av_rcfg_open(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   }
   bta_av_adjust_seps_idx(p_scb);
   p_scb->sep_info_idx = p_scb->rcfg_idx;
+  p_scb->cur_psc_mask = p_scb->p_cap->psc_mask;
   AVDT_OpenReq(p_scb->avdt_handle, p_scb->peer_addr, p_scb->sep_info[p_scb->sep_info_idx].seid,
                p_scb->p_cap);
 }

@@ -358,6 +358,9 @@ typedef struct tBTA_AV_SCB {
   tAVDT_CFG *p_cap;
   tBTA_AV_Q_INFO q_info;
   tAVDT_SEP_INFO sep_info[BTA_AV_NUM_SEP_INFO];
+  /* Each peer end point's multiplexing capability, kept with its categories (sep_info's
+   * psc_mask) when its capabilities arrive. */
+  UINT8 sep_mux_mask[BTA_AV_NUM_SEP_INFO];
   tAVDT_CFG cfg;
   TIMER_LIST_ENT timer;
   BD_ADDR peer_addr;

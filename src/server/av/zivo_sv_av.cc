@@ -23,8 +23,10 @@ void zivo_sv_av_cb_clear(void) {
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.client_num = -1;
   zivo_sv_av_cb.conn_id = ZIVO_CONN_ID_NONE;
-  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
+    zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
+  }
 }
 
 void zivo_sv_av_init(void) {
@@ -620,12 +622,14 @@ BOOLEAN zivo_sv_av_cb_is_connected_by_bda(BD_ADDR bda) {
   return FALSE;
 }
 
+/* The remote-control service's handle of a device with an audio source connection: the source
+ * service's own AVRCP handles are another numbering and never match. */
 BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8 rc_handle, BD_ADDR bda_out) {
-  if (!zivo_sv_av_cb_is_ready())
+  if (!zivo_sv_av_cb_is_ready() || rc_handle == BTA_AV_RC_HANDLE_NONE)
     return FALSE;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     const tZIVO_SV_AV_AA_CON *p_con = &zivo_sv_av_cb.audio_con[i];
-    if (p_con->state != ZIVO_SV_AV_CON_FREE && p_con->rc_handle == rc_handle) {
+    if (p_con->state != ZIVO_SV_AV_CON_FREE && p_con->rc_svc_handle == rc_handle) {
       if (bda_out != NULL)
         bdcpy(bda_out, p_con->bda);
       return TRUE;

@@ -38,6 +38,7 @@ static void zivo_sv_av_free_con(tZIVO_SV_AV_AA_CON *p_con) {
   memset(p_con, 0, sizeof(*p_con));
   p_con->state = ZIVO_SV_AV_CON_FREE;
   p_con->rc_handle = BTA_AV_RC_HANDLE_NONE;
+  p_con->rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
   p_con->events_forwarded_from_avk = FALSE;
 }
 

@@ -259,11 +259,16 @@ typedef UINT8 tZIVO_AV_CON_STATE;
 #define ZIVO_SV_AV_CON_CHANGING 2
 #define ZIVO_SV_AV_CON_STARTED 3
 
+/* A device's remote control comes either through the audio source service (rc_handle, its
+ * AVCTP handle) or, for a device first connected to the sink side, through the remote-control
+ * service (rc_svc_handle, that service's peer block). The two numberings overlap, so they are
+ * kept apart: the sink side's callback asks only for the second kind. */
 typedef struct {
   tZIVO_AV_CON_STATE state;
   UINT8 flags;
   BD_ADDR bda;
   UINT8 rc_handle;
+  UINT8 rc_svc_handle;
   BOOLEAN events_forwarded_from_avk;
 } tZIVO_SV_AV_AA_CON;
 

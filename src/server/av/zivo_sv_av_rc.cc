@@ -248,12 +248,18 @@ static const UINT8 zivo_av_meta_caps_evt_ids[] = {
 
 /* ---- sending ---- */
 
-/* The connection record of a remote-control handle whose events come from the sink side. */
+/* Whether a remote-control handle the client names is the remote-control service's (the
+ * device's events come from the sink side): the first connection record that holds it, of
+ * either kind, decides. */
 static BOOLEAN zivo_sv_av_rc_from_avk(UINT8 rc_handle) {
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     const tZIVO_SV_AV_AA_CON *p_con = &zivo_sv_av_cb.audio_con[i];
-    if (p_con->state != ZIVO_SV_AV_CON_FREE && p_con->rc_handle == rc_handle)
-      return p_con->events_forwarded_from_avk;
+    if (p_con->state == ZIVO_SV_AV_CON_FREE)
+      continue;
+    if (p_con->rc_svc_handle == rc_handle)
+      return TRUE;
+    if (p_con->rc_handle == rc_handle)
+      return FALSE;
   }
   return FALSE;
 }
@@ -473,17 +479,26 @@ void zivo_sv_av_meta_msg(tBTA_AV_META_MSG *p_meta) {
 
 /* ---- events ---- */
 
+/* The connection record of an address (the first that is not free), or none. */
+static tZIVO_SV_AV_AA_CON *zivo_sv_av_con_by_bda(const BD_ADDR bda) {
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
+    tZIVO_SV_AV_AA_CON *p_con = &zivo_sv_av_cb.audio_con[i];
+    if (p_con->state != ZIVO_SV_AV_CON_FREE && bdcmp(p_con->bda, bda) == 0)
+      return p_con;
+  }
+  return NULL;
+}
+
+/* Event 622. The connection record of the address takes the handle, as the kind it is: the
+ * source service's own, or the remote-control service's (from_svc, kept only when connected). */
 static void zivo_sv_av_rc_send_open(UINT8 status, UINT8 rc_handle, UINT16 peer_features,
-                                    const BD_ADDR peer_addr) {
-  /* The connection record of the address takes the handle. */
-  if (zivo_sv_av_cb_is_ready()) {
-    for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
-      tZIVO_SV_AV_AA_CON *p_con = &zivo_sv_av_cb.audio_con[i];
-      if (p_con->state != ZIVO_SV_AV_CON_FREE && bdcmp(p_con->bda, peer_addr) == 0) {
-        p_con->rc_handle = rc_handle;
-        break;
-      }
-    }
+                                    const BD_ADDR peer_addr, BOOLEAN from_svc) {
+  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_cb_is_ready() ? zivo_sv_av_con_by_bda(peer_addr) : NULL;
+  if (p_con != NULL) {
+    if (!from_svc)
+      p_con->rc_handle = rc_handle;
+    else if (status == BTA_RC_SUCCESS)
+      p_con->rc_svc_handle = rc_handle;
   }
   tZIVO_AV_RC_OPEN_MSG msg;
   memset(&msg, 0, sizeof(msg));
@@ -494,7 +509,15 @@ static void zivo_sv_av_rc_send_open(UINT8 status, UINT8 rc_handle, UINT16 peer_f
   zivo_sv_av_send_evt(ZIVO_AV_MSGID_RC_OPEN_EVT, &msg, sizeof(msg));
 }
 
-static void zivo_sv_av_rc_send_close(UINT8 rc_handle, const BD_ADDR peer_addr) {
+/* Event 623. The closed handle leaves the record of the address, so that the number, handed
+ * out again to another device, is not taken for this one. */
+static void zivo_sv_av_rc_send_close(UINT8 rc_handle, const BD_ADDR peer_addr, BOOLEAN from_svc) {
+  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_con_by_bda(peer_addr);
+  if (p_con != NULL) {
+    UINT8 *p_handle = from_svc ? &p_con->rc_svc_handle : &p_con->rc_handle;
+    if (*p_handle == rc_handle)
+      *p_handle = BTA_AV_RC_HANDLE_NONE;
+  }
   tZIVO_AV_RC_CLOSE_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.rc_handle = rc_handle;
@@ -543,10 +566,10 @@ void zivo_sv_av_rc_evt_hdlr(UINT16 event, tBTA_AV *p_data) {
       break;
     case BTA_AV_RC_OPEN_EVT:
       zivo_sv_av_rc_send_open(p_data->rc_open.status, p_data->rc_open.rc_handle,
-                              p_data->rc_open.peer_features, p_data->rc_open.peer_addr);
+                              p_data->rc_open.peer_features, p_data->rc_open.peer_addr, FALSE);
       break;
     case BTA_AV_RC_CLOSE_EVT:
-      zivo_sv_av_rc_send_close(p_data->rc_close.rc_handle, p_data->rc_close.peer_addr);
+      zivo_sv_av_rc_send_close(p_data->rc_close.rc_handle, p_data->rc_close.peer_addr, FALSE);
       break;
     case BTA_AV_REMOTE_CMD_EVT:
       zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_CMD_EVT, p_data->remote_cmd.rc_handle,
@@ -577,10 +600,11 @@ void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_
   switch (event) {
     case BTA_RC_CONNECTED_EVT:
       zivo_sv_av_rc_send_open(p_data->connected.rc_status, rc_handle,
-                              (UINT16)p_data->connected.peer_feat.roles, p_data->connected.bd_addr);
+                              (UINT16)p_data->connected.peer_feat.roles, p_data->connected.bd_addr,
+                              TRUE);
       break;
     case BTA_RC_DISCONNECTED_EVT:
-      zivo_sv_av_rc_send_close(rc_handle, bda);
+      zivo_sv_av_rc_send_close(rc_handle, bda, TRUE);
       break;
     case BTA_RC_PASS_THRU_CMD_EVT:
       zivo_sv_av_rc_send_key(ZIVO_AV_MSGID_REMOTE_CMD_EVT, rc_handle, p_data->pass_thru_cmd.op_id,

@@ -103,6 +103,16 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda) {
   return NULL;
 }
 
+/* The first device whose stream channel is open. */
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_if_str_open(void) {
+  for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
+    if (p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_STR_OPEN))
+      return p_dev;
+  }
+  return NULL;
+}
+
 static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_handle(UINT8 ccb_handle) {
   for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
     tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];

@@ -410,6 +410,7 @@ typedef struct {
 
 /* zivo_sv_avk.cc */
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda);
+tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_if_str_open(void);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);

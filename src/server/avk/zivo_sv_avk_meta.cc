@@ -492,12 +492,13 @@ static BOOLEAN zivo_sv_avk_req_layout(tZIVO_MSG_ID msg_id, UINT16 *p_size, UINT1
   return TRUE;
 }
 
-/* The requests with a list: where its count is and the fewest entries it may hold (at most
- * 8 each). */
+/* The requests with a list: where its count is, the fewest entries it may hold (at most 8
+ * each) and a count that stands for no list at all (0 when none does). */
 static const struct {
   tZIVO_MSG_ID msg_id;
   UINT16 count_off;
   UINT8 min;
+  UINT8 no_list;
 } zivo_sv_avk_list_reqs[] = {
     {ZIVO_AVK_MSGID_GET_PLAYER_VALUE_CMD, offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr), 1},
     {ZIVO_AVK_MSGID_GET_PLAYER_ATTR_TEXT_CMD, offsetof(tZIVO_AVK_GET_PLAYER_VALUE, num_attr), 0},
@@ -505,7 +506,9 @@ static const struct {
     {ZIVO_AVK_MSGID_GET_PLAYER_ATTR_VALUE_TEXT_CMD,
      offsetof(tZIVO_AVK_GET_PLAYER_VALUE_TEXT, num_val), 0},
     {ZIVO_AVK_MSGID_GET_ELEMENT_ATTR_CMD, offsetof(tZIVO_AVK_GET_ELEMENT_ATTR, num_attr), 0},
-    {ZIVO_AVK_MSGID_GET_FOLDER_ITEMS_CMD, offsetof(tZIVO_AVK_GET_FOLDER_ITEMS, attr_count), 0},
+    /* 0xFF asks for the items without any attribute. */
+    {ZIVO_AVK_MSGID_GET_FOLDER_ITEMS_CMD, offsetof(tZIVO_AVK_GET_FOLDER_ITEMS, attr_count), 0,
+     0xFF},
 };
 
 /* Checks the request's own fields; 200 for what cannot be sent. */
@@ -514,6 +517,8 @@ static tZIVO_STATUS zivo_sv_avk_req_check(tZIVO_MSG_ID msg_id, const UINT8 *p_bu
     if (r.msg_id != msg_id)
       continue;
     UINT8 n = p_buffer[r.count_off];
+    if (r.no_list != 0 && n == r.no_list)
+      return ZIVO_SUCCESS;
     return n < r.min || n > ZIVO_AVK_MAX_LIST ? ZIVO_BAD_PARAM : ZIVO_SUCCESS;
   }
   switch (msg_id) {

@@ -145,17 +145,69 @@ static tBTA_AV_CODEC bta_av_co_cfg_codec_type(void) {
   return bta_av_co_cb.cfg.codec.id == ZIVO_AV_CODEC_SBC ? BTA_AV_CODEC_SBC : BTA_AV_CODEC_VENDOR;
 }
 
-/* TRUE when a sink's capability element can carry the configuration (or the relayed one). */
-static BOOLEAN bta_av_co_audio_codec_match(const UINT8 *p_codec_caps) {
-  const UINT8 *p_ref = bta_av_co_cb.cfg.codec.info;
+/* The configuration element the sinks are matched against and sent: the relayed stream's while
+ * the sink relays one, else the client's. Under the lock. */
+static const UINT8 *bta_av_co_ref_info(void) {
   if (bta_avk_co_should_relay_audio() && g_bRelaySBCCIESet)
-    p_ref = g_relay_codec_info;
+    return g_relay_codec_info;
+  return bta_av_co_cb.cfg.codec.info;
+}
+
+/* The vendor codecs' byte 9 holds two fields, the sampling frequencies (high half) and the
+ * channel modes (low half): each must share a value. */
+static BOOLEAN bta_av_co_vendor_fields_share(UINT8 a, UINT8 b) {
+  return (a & b & 0xF0) != 0 && (a & b & 0x0F) != 0;
+}
+
+/* The bit pools an SBC configuration toward this peer may name: the sink's capability within
+ * the reference's range and within the range every other opened peer was configured with (one
+ * encoder feeds every stream). FALSE when no bit pool is left. */
+static BOOLEAN bta_av_co_sbc_bitpools(const tBTA_AV_CO_PEER *p_peer, const tA2D_SBC_CIE *p_caps,
+                                      const tA2D_SBC_CIE *p_ref, UINT8 *p_min, UINT8 *p_max) {
+  UINT8 lo = p_caps->min_bitpool > p_ref->min_bitpool ? p_caps->min_bitpool : p_ref->min_bitpool;
+  UINT8 hi = p_caps->max_bitpool < p_ref->max_bitpool ? p_caps->max_bitpool : p_ref->max_bitpool;
+  for (int i = 0; i < BTA_AV_CO_NUM_PEERS; i++) {
+    const tBTA_AV_CO_PEER *p_other = &bta_av_co_cb.peers[i];
+    if (p_other == p_peer || !p_other->opened || p_other->cfg.codec[2] != A2D_MEDIA_CT_SBC)
+      continue;
+    if (p_other->cfg.codec[5] > lo)
+      lo = p_other->cfg.codec[5];
+    if (p_other->cfg.codec[6] < hi)
+      hi = p_other->cfg.codec[6];
+  }
+  *p_min = lo;
+  *p_max = hi;
+  return lo <= hi;
+}
+
+/* TRUE when a sink's capability element can carry the configuration (or the relayed one): for
+ * SBC every field (sampling frequency, channel mode, block length, sub-bands, allocation) on
+ * its own, and a common bit-pool range, given in *p_min and *p_max. Under the lock. */
+static BOOLEAN bta_av_co_audio_codec_match(const tBTA_AV_CO_PEER *p_peer, const UINT8 *p_codec_caps,
+                                           UINT8 *p_min = NULL, UINT8 *p_max = NULL) {
+  const UINT8 *p_ref = bta_av_co_ref_info();
   switch (bta_av_co_cb.cfg.codec.id) {
-    case ZIVO_AV_CODEC_SBC:
-      return (p_codec_caps[3] & p_ref[3]) && (p_codec_caps[4] & p_ref[4]);
+    case ZIVO_AV_CODEC_SBC: {
+      tA2D_SBC_CIE caps, ref;
+      if (A2D_ParsSbcInfo(&caps, p_codec_caps, TRUE) != A2D_SUCCESS ||
+          A2D_ParsSbcInfo(&ref, p_ref, TRUE) != A2D_SUCCESS)
+        return FALSE;
+      if (!(caps.samp_freq & ref.samp_freq) || !(caps.ch_mode & ref.ch_mode) ||
+          !(caps.block_len & ref.block_len) || !(caps.num_subbands & ref.num_subbands) ||
+          !(caps.alloc_mthd & ref.alloc_mthd))
+        return FALSE;
+      UINT8 lo = 0, hi = 0;
+      if (!bta_av_co_sbc_bitpools(p_peer, &caps, &ref, &lo, &hi))
+        return FALSE;
+      if (p_min != NULL)
+        *p_min = lo;
+      if (p_max != NULL)
+        *p_max = hi;
+      return TRUE;
+    }
     case ZIVO_AV_CODEC_APTX:
     case ZIVO_AV_CODEC_SEC:
-      return (p_codec_caps[9] & p_ref[9]) != 0;
+      return bta_av_co_vendor_fields_share(p_codec_caps[9], p_ref[9]);
     default:
       APPL_TRACE_ERROR("bta_av_co_audio_codec_cfg_matches_caps: unsupported codec id %d",
                        bta_av_co_cb.cfg.codec.id);
@@ -180,27 +232,27 @@ static UINT8 bta_av_co_audio_find_peer_matching_sep(const tBTA_AV_CO_PEER *p_pee
                               ? bta_av_co_is_aptx(p_snk->codec_caps)
                               : bta_av_co_is_sec(p_snk->codec_caps);
         if (is_ours)
-          return bta_av_co_audio_codec_match(p_snk->codec_caps) ? i : BTA_AV_CO_NO_SINK;
+          return bta_av_co_audio_codec_match(p_peer, p_snk->codec_caps) ? i : BTA_AV_CO_NO_SINK;
         continue;
       }
       if (scms_only && !bta_av_co_sink_has_scmst(p_snk))
         continue;
-      if (bta_av_co_audio_codec_match(p_snk->codec_caps))
+      if (bta_av_co_audio_codec_match(p_peer, p_snk->codec_caps))
         return i;
     }
   }
   return BTA_AV_CO_NO_SINK;
 }
 
-/* The configuration sent to a sink: the chosen one, with a sink's own SBC bit pools. FALSE for
- * a configuration of no known codec. */
-static BOOLEAN bta_av_co_build_cfg(const tBTA_AV_CO_SINK *p_snk, UINT8 *p_cfg) {
-  memcpy(p_cfg, bta_av_co_cb.cfg.codec.info, AVDT_CODEC_SIZE);
+/* The configuration sent to a sink: the chosen one (or the relayed one), for SBC with the bit
+ * pools that both ends and every other opened peer take. FALSE for a configuration of no known
+ * codec, or one the sink cannot carry. Under the lock. */
+static BOOLEAN bta_av_co_build_cfg(const tBTA_AV_CO_PEER *p_peer, const tBTA_AV_CO_SINK *p_snk,
+                                   UINT8 *p_cfg) {
+  memcpy(p_cfg, bta_av_co_ref_info(), AVDT_CODEC_SIZE);
   switch (bta_av_co_cb.cfg.codec.id) {
     case ZIVO_AV_CODEC_SBC:
-      p_cfg[5] = p_snk->codec_caps[5];
-      p_cfg[6] = p_snk->codec_caps[6];
-      return TRUE;
+      return bta_av_co_audio_codec_match(p_peer, p_snk->codec_caps, &p_cfg[5], &p_cfg[6]);
     case ZIVO_AV_CODEC_APTX:
     case ZIVO_AV_CODEC_SEC:
       return TRUE;
@@ -321,7 +373,7 @@ UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UIN
     GKI_disable();
     UINT8 idx = bta_av_co_audio_find_peer_matching_sep(p_peer);
     UINT8 cfg[AVDT_CODEC_SIZE];
-    if (idx != BTA_AV_CO_NO_SINK && bta_av_co_build_cfg(&p_peer->snks[idx], cfg)) {
+    if (idx != BTA_AV_CO_NO_SINK && bta_av_co_build_cfg(p_peer, &p_peer->snks[idx], cfg)) {
       const tBTA_AV_CO_SINK *p_snk = &p_peer->snks[idx];
       memcpy(p_peer->cfg.codec, cfg, AVDT_CODEC_SIZE);
       p_peer->cfg.seid = p_snk->seid;
@@ -366,12 +418,21 @@ void bta_av_co_audio_setconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT
       A2D_BldSbcInfo((UINT8)(AVDT_MEDIA_AUDIO << 4), &bta_av_co_sbc_caps, caps);
       UINT8 r = bta_av_sbc_cfg_in_cap(p_codec_info, caps);
       ok = (r == A2D_SUCCESS || r == A2D_NS_MIN_BITPOOL);
+      /* One encoder feeds every stream: the bit pools must meet those every opened peer was
+       * configured with (this peer's record is cleared, so it is not among them). */
+      tA2D_SBC_CIE cfg;
+      if (ok && A2D_ParsSbcInfo(&cfg, p_codec_info, FALSE) == A2D_SUCCESS) {
+        UINT8 lo = 0, hi = 0;
+        GKI_disable();
+        ok = bta_av_co_sbc_bitpools(p_peer, &cfg, &cfg, &lo, &hi);
+        GKI_enable();
+      }
     } else if (codec_type == BTA_AV_CODEC_VENDOR) {
       GKI_disable();
       if (bta_av_co_is_aptx(p_codec_info) && bta_av_co_cb.aptx_caps.id == ZIVO_AV_CODEC_APTX)
-        ok = (p_codec_info[9] & bta_av_co_cb.aptx_caps.info[9]) != 0;
+        ok = bta_av_co_vendor_fields_share(p_codec_info[9], bta_av_co_cb.aptx_caps.info[9]);
       else if (bta_av_co_is_sec(p_codec_info) && bta_av_co_cb.sec_caps.id == ZIVO_AV_CODEC_SEC)
-        ok = (p_codec_info[9] & bta_av_co_cb.sec_caps.info[9]) != 0;
+        ok = bta_av_co_vendor_fields_share(p_codec_info[9], bta_av_co_cb.sec_caps.info[9]);
       GKI_enable();
     }
     if (!ok) {
@@ -422,7 +483,7 @@ static tBTA_AV_STATUS bta_av_co_check_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEE
   *p_changed = FALSE;
   UINT8 idx = bta_av_co_audio_find_peer_matching_sep(p_peer);
   UINT8 cfg[AVDT_CODEC_SIZE];
-  if (idx == BTA_AV_CO_NO_SINK || !bta_av_co_build_cfg(&p_peer->snks[idx], cfg))
+  if (idx == BTA_AV_CO_NO_SINK || !bta_av_co_build_cfg(p_peer, &p_peer->snks[idx], cfg))
     return BTA_AV_FAIL;
   const tBTA_AV_CO_SINK *p_snk = &p_peer->snks[idx];
 
@@ -808,29 +869,18 @@ BOOLEAN bta_av_co_audio_cfg_set(const tZIVO_AV_MEDIA_FEEDINGS *p_feeding, tZIVO_
   return TRUE;
 }
 
+/* Every opened peer must have a kept sink that carries the configuration: the start check then
+ * streams to it (reconfiguring when it is not the configured one). */
 BOOLEAN bta_av_co_audio_cfg_supported(tZIVO_STATUS *p_status) {
   BOOLEAN supported = TRUE;
   GKI_disable();
-  for (int i = 0; i < BTA_AV_CO_NUM_PEERS; i++) {
+  for (int i = 0; i < BTA_AV_CO_NUM_PEERS && supported; i++) {
     const tBTA_AV_CO_PEER *p_peer = &bta_av_co_cb.peers[i];
     if (!p_peer->opened)
       continue;
-    supported = FALSE;
-    tBTA_AV_CODEC type = bta_av_co_cfg_codec_type();
-    for (UINT8 s = 0; s < p_peer->num_sup_snks && s < BTA_AV_CO_MAX_SNKS; s++) {
-      const tBTA_AV_CO_SINK *p_snk = &p_peer->snks[s];
-      if (p_snk->codec_type != type)
-        continue;
-      if (type == BTA_AV_CODEC_VENDOR &&
-          !((bta_av_co_cb.cfg.codec.id == ZIVO_AV_CODEC_APTX && bta_av_co_is_aptx(p_snk->codec_caps)) ||
-            (bta_av_co_cb.cfg.codec.id == ZIVO_AV_CODEC_SEC && bta_av_co_is_sec(p_snk->codec_caps))))
-        continue;
-      supported = bta_av_co_audio_codec_match(p_snk->codec_caps);
-      break;
-    }
+    supported = bta_av_co_audio_find_peer_matching_sep(p_peer) != BTA_AV_CO_NO_SINK;
     if (!supported)
       APPL_TRACE_ERROR("bta_av_co_audio_cfg_supported index %d does NOT support codec", i);
-    break;
   }
   GKI_enable();
   *p_status = supported ? 0 : BTA_AV_CO_ZIVO_REFUSED;
@@ -849,19 +899,22 @@ BOOLEAN bta_av_co_audio_get_sbc_config(tA2D_SBC_CIE *p_sbc_config, UINT16 *p_min
         continue;
       if (p_peer->mtu < *p_minmtu)
         *p_minmtu = p_peer->mtu;
-      /* Frames must fit the range this peer was configured with, equal bounds or not. */
+      /* Frames must fit the range this peer was configured with, equal bounds or not (a
+       * peer's minimum below the smallest bit pool, which is accepted, counts as that one). */
       UINT8 cfg_min = p_peer->cfg.codec[5], cfg_max = p_peer->cfg.codec[6];
-      if (p_peer->cfg.codec[2] == A2D_MEDIA_CT_SBC && cfg_min >= BTA_AV_CO_MIN_BITPOOL &&
-          cfg_max <= BTA_AV_CO_MAX_BITPOOL && cfg_min <= cfg_max) {
+      if (cfg_min < BTA_AV_CO_MIN_BITPOOL)
+        cfg_min = BTA_AV_CO_MIN_BITPOOL;
+      if (p_peer->cfg.codec[2] == A2D_MEDIA_CT_SBC && cfg_min <= cfg_max) {
         if (cfg_min > p_sbc_config->min_bitpool)
           p_sbc_config->min_bitpool = cfg_min;
         if (cfg_max < p_sbc_config->max_bitpool)
           p_sbc_config->max_bitpool = cfg_max;
       }
-      /* And the capability of its first kept SBC sink. */
+      /* And the capability of the kept SBC sink it was configured on (not merely the first
+       * kept one: another sink's range may lie apart from the configured one). */
       for (UINT8 s = 0; s < p_peer->num_sup_snks && s < BTA_AV_CO_MAX_SNKS; s++) {
         const tBTA_AV_CO_SINK *p_snk = &p_peer->snks[s];
-        if (p_snk->codec_type != BTA_AV_CODEC_SBC)
+        if (p_snk->codec_type != BTA_AV_CODEC_SBC || p_snk->seid != p_peer->cfg.seid)
           continue;
         tA2D_SBC_CIE caps;
         if (A2D_ParsSbcInfo(&caps, p_snk->codec_caps, TRUE) == A2D_SUCCESS) {
@@ -924,7 +977,7 @@ static BOOLEAN bta_av_co_peer_vendor_supported(tBTA_AV_HNDL hndl, BOOLEAN aptx, 
     if (with_cp)
       result = bta_av_co_sink_has_scmst(p_snk);
     else
-      result = (p_snk->codec_caps[9] & p_caps->info[9]) != 0;
+      result = bta_av_co_vendor_fields_share(p_snk->codec_caps[9], p_caps->info[9]);
   }
   GKI_enable();
   return result;

@@ -5,8 +5,8 @@
  * audio sink module. They run in the stack task. */
 #include <string.h>
 
-#include "bta/av/bta_av_sbc.h"
 #include "bta/avk/bta_avk_co.h"
+#include "bta/avk/bta_avk_sbc.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "server/av/zivo_sv_av.h"
@@ -165,7 +165,7 @@ static UINT8 bta_avk_co_audio_getconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec
     UINT8 cap[AVDT_CODEC_SIZE];
     bta_avk_co_sbc_cap_info(cap);
     tA2D_SBC_CIE pref = bta_avk_co_sbc_pref;
-    if (bta_av_sbc_cfg_for_cap(p_sep->codec_info, cap, &pref) == A2D_SUCCESS) {
+    if (bta_avk_sbc_cfg_for_cap(p_sep->codec_info, cap, &pref) == A2D_SUCCESS) {
       p_src->num_good++;
       p_src->use = p_src->idx;
       p_src->sep_info_idx_temp = (UINT8)(p_src->idx + 1);
@@ -248,7 +248,7 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
     } else {
       UINT8 cap[AVDT_CODEC_SIZE];
       bta_avk_co_sbc_cap_info(cap);
-      status = bta_av_sbc_cfg_in_cap(p_codec_info, cap);
+      status = bta_avk_sbc_cfg_in_cap(p_codec_info, cap);
       if (status != A2D_SUCCESS) {
         category = BTA_AVK_CO_CAT_CODEC;
       } else {

@@ -277,6 +277,22 @@ void zivo_media_relay_reset(void) {
     GKI_freebuf(p_buf);
 }
 
+/* Onto the transmit queue, which relaying holds to 16 buffers like the task's own packet
+ * building: while the sink's channel takes nothing, the oldest waiting buffer goes, so that
+ * the delay stays bounded and the latest audio is what is sent. */
+static void zivo_media_relay_enqueue(BT_HDR *p_buf) {
+  BUFFER_Q *p_q = &zivo_media_cb.TxAaQ;
+  GKI_disable();
+  while (p_q->count >= ZIVO_MEDIA_TXQ_MAX) {
+    void *p_old = GKI_dequeue(p_q);
+    if (p_old == NULL)
+      break;
+    GKI_freebuf(p_old);
+  }
+  GKI_enqueue(p_q, p_buf);
+  GKI_enable();
+}
+
 /* Closes a relay buffer: time stamp on, onto the transmit queue. */
 static void zivo_media_relay_close(BT_HDR *p_buf) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
@@ -285,12 +301,22 @@ static void zivo_media_relay_close(BT_HDR *p_buf) {
                                                            p_cb->encoder.s16NumOfBlocks * frames);
   p_buf->layer_specific = zivo_media_relay.ts;
   memcpy(p_buf + 1, &zivo_media_relay.ts, sizeof(zivo_media_relay.ts));
-  GKI_enqueue(&p_cb->TxAaQ, p_buf);
+  zivo_media_relay_enqueue(p_buf);
+}
+
+/* A packet that goes as it is: a partly filled buffer that waits holds older frames, so it
+ * is closed and sent first. */
+static void zivo_media_relay_send_as_is(BT_HDR *p_pkt) {
+  BT_HDR *p_waiting = zivo_media_relay_take();
+  if (p_waiting != NULL)
+    zivo_media_relay_close(p_waiting);
+  zivo_media_relay_enqueue(p_pkt);
 }
 
 /* Repacks a received SBC packet (payload header, then frames) into buffers of at most the
  * sink's MTU. FALSE when the packet is better sent as it is: empty, already of that size,
- * short with nothing to join, fragmented, or of frames that no buffer holds. */
+ * short with nothing to join, fragmented, or of frames that no buffer holds. Each buffer that
+ * closes goes onto the transmit queue, the oldest waiting buffer dropped when 16 wait. */
 static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   const UINT16 mtu = p_cb->TxAaMtuSize;
@@ -311,7 +337,7 @@ static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
     return FALSE;
   p_src++;
 
-  while (frames > 0 && zivo_txq_size() < ZIVO_MEDIA_TXQ_MAX) {
+  while (frames > 0) {
     BT_HDR *p_buf = zivo_media_relay_take();
     BOOLEAN fresh = FALSE;
     if (p_buf == NULL) {
@@ -355,9 +381,9 @@ void zivo_media_aa_enqueue_sbc_buf(BT_HDR *p_buf) {
   if (zivo_sv_avk_is_relay_audio_enabled()) {
     if (zivo_media_aa_relay_enqueue_sbc_buf(p_buf))
       return;
-    GKI_enqueue(&zivo_media_cb.TxAaQ, p_buf);
+    zivo_media_relay_send_as_is(p_buf);
     bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
     return;
   }
-  GKI_enqueue(&zivo_media_cb.TxAaQ, p_buf);
+  zivo_media_relay_send_as_is(p_buf);
 }

@@ -29,8 +29,10 @@ typedef UINT8 tA2D_STATUS;
 #define A2D_BAD_MAX_BITPOOL 0xCD
 #define A2D_NS_MAX_BITPOOL 0xCE
 #define A2D_BAD_LAYER 0xCF
+#define A2D_NS_VBR 0xD3
 #define A2D_BAD_BIT_RATE 0xD4
 #define A2D_BAD_OBJ_TYPE 0xD6
+#define A2D_NS_OBJ_TYPE 0xD7
 #define A2D_BAD_CHANNEL 0xD8
 #define A2D_BAD_BLOCK_LEN 0xDD
 
@@ -101,6 +103,13 @@ typedef UINT8 tA2D_STATUS;
 /* MPEG-2,4 AAC element. */
 #define A2D_M24_INFO_LEN 8
 #define A2D_M24_IE_OBJ_MSK 0xF0
+#define A2D_M24_IE_OBJ_2LC 0x80
+#define A2D_M24_IE_OBJ_4LC 0x40
+#define A2D_M24_IE_OBJ_4LTP 0x20
+#define A2D_M24_IE_OBJ_4S 0x10
+#define A2D_M24_IE_SAMP_FREQ_96 0x0010 /* the highest; each lower rate one bit further up */
+#define A2D_M24_IE_CHNL_1 0x08
+#define A2D_M24_IE_CHNL_2 0x04
 #define A2D_M24_IE_SAMP_FREQ_MSK 0xFFF0
 #define A2D_M24_IE_CHNL_MSK 0x0C
 #define A2D_M24_IE_VBR_MSK 0x80

@@ -214,6 +214,86 @@ TEST_F(CoTest, CommonSbcConfigurationFitsEveryPeer) {
   EXPECT_EQ(mtu, 600);
 }
 
+// One encoder feeds every stream: a second peer that configures us with bit pools apart from
+// those an opened peer was configured with (36..53 beside 2..35) is refused, one that overlaps
+// is taken.
+TEST_F(CoTest, PeerConfigurationApartFromAnOpenPeerRefused) {
+  Choose(Pcm(44100));
+  std::vector<UINT8> a = SbcCfg(2, 35);
+  bta_av_co_audio_setconfig(kH1, 0, a.data(), 1, kPeer, 0, Protect({}).data());
+  bta_av_co_audio_open(kH1, 0, a.data(), 800);
+  Posted();
+  for (UINT8 min : {UINT8(36), UINT8(35)}) {
+    std::vector<UINT8> b = SbcCfg(min, 53);
+    bta_av_co_audio_setconfig(kH2, 0, b.data(), 2, kPeer, 0, Protect({}).data());
+    std::vector<BT_HDR *> posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    const auto *p_rsp = (const tBTA_AV_CI_SETCONFIG *)posted.back();
+    EXPECT_EQ(p_rsp->hdr.event,
+              min == 36 ? BTA_AV_CI_SETCONFIG_FAIL_EVT : BTA_AV_CI_SETCONFIG_OK_EVT);
+    EXPECT_EQ(p_rsp->err_code, min == 36 ? 13 : 0);
+  }
+}
+
+// The sink choice names only values a sink offers, each field on its own, and the bit pools
+// both ends take; a sink with no common value is declined.
+TEST_F(CoTest, SinkChoiceNamesOnlyOfferedValues) {
+  struct {
+    const char *name;
+    std::vector<UINT8> caps;
+    UINT8 result, min, max;
+  } cases[] = {
+      {"44.1 kHz only", {6, 0, 0, 0x2F, 0xFF, 2, 53}, 10, 0, 0},
+      {"mono only", {6, 0, 0, 0x38, 0xFF, 2, 53}, 10, 0, 0},
+      {"4 sub-bands only", {6, 0, 0, 0x3F, 0xFB, 2, 53}, 10, 0, 0},
+      {"16 blocks missing", {6, 0, 0, 0x3F, 0xEF, 2, 53}, 10, 0, 0},
+      {"bit pool 54..64", {6, 0, 0, 0x3F, 0xFF, 54, 64}, 10, 0, 0},
+      {"bit pool 40..64", {6, 0, 0, 0x3F, 0xFF, 40, 64}, 0, 40, 53},
+      {"bit pool 2..30", {6, 0, 0, 0x3F, 0xFF, 2, 30}, 0, 2, 30},
+  };
+  Choose(Pcm(48000));
+  for (const auto &c : cases) {
+    bta_av_co_audio_disc_res(kH1, 1, 1, kPeer);
+    std::vector<UINT8> cfg;
+    EXPECT_EQ(Sink(kH1, 0, 1, c.caps, {}, nullptr, &cfg), c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(cfg, (std::vector<UINT8>{6, 0, 0, 0x11, 0x15, c.min, c.max, 0, 0, 0})) << c.name;
+    }
+    bta_av_co_audio_close(kH1, 0, 0);
+  }
+}
+
+// A client's choice that an open sink cannot carry field by field is refused with 701; a
+// second sink whose bit pools lie apart from those the first was configured with is declined,
+// and the common range is the configured sink's, not another kept sink's.
+TEST_F(CoTest, OpenSinksBoundTheChoice) {
+  Choose(Pcm(48000));
+  bta_av_co_audio_disc_res(kH1, 2, 2, kPeer);
+  EXPECT_EQ(Sink(kH1, 0, 1, {6, 0, 0, 0x28, 0xFF, 2, 53}), 10); /* 44.1 kHz mono: not taken */
+  std::vector<UINT8> cfg;
+  ASSERT_EQ(Sink(kH1, 1, 2, {6, 0, 0, 0x1F, 0xFF, 30, 53}, {}, nullptr, &cfg), 0);
+  EXPECT_EQ(cfg, (std::vector<UINT8>{6, 0, 0, 0x11, 0x15, 30, 53, 0, 0, 0}));
+  bta_av_co_audio_open(kH1, 0, cfg.data(), 600);
+  tA2D_SBC_CIE sbc;
+  UINT16 mtu = 0;
+  ASSERT_TRUE(bta_av_co_audio_get_sbc_config(&sbc, &mtu));
+  EXPECT_EQ(sbc.min_bitpool, 30);
+  EXPECT_EQ(sbc.max_bitpool, 53);
+
+  tZIVO_AV_MEDIA_FEEDINGS f = Pcm(44100);
+  tZIVO_STATUS status = 0;
+  EXPECT_FALSE(bta_av_co_audio_cfg_set(&f, 0, 0, &status));
+  EXPECT_EQ(status, 701);
+
+  Choose(Pcm(48000));
+  bta_av_co_audio_disc_res(kH2, 1, 1, kPeer);
+  EXPECT_EQ(Sink(kH2, 0, 1, {6, 0, 0, 0x3F, 0xFF, 2, 20}), 10);
+  bta_av_co_audio_disc_res(kH2, 1, 1, kPeer);
+  ASSERT_EQ(Sink(kH2, 0, 1, {6, 0, 0, 0x3F, 0xFF, 2, 40}, {}, nullptr, &cfg), 0);
+  EXPECT_EQ(cfg[5], 30);
+  EXPECT_EQ(cfg[6], 40);
+}
+
 // The start check of a peer that configured us: the same end point with other bit pools is
 // started as it is (event 51, status 0); another end point is reconfigured with a suspend.
 TEST_F(CoTest, StartCheckReconfiguresOnlyAnotherEndPoint) {

@@ -57,6 +57,7 @@ Below below;
 // ---- the call-outs ----
 struct Co {
   int refuse_getcfg = 0;  // the next refusals of getcfg
+  int choose_idx = -1;    // the end point getcfg picks when it answers (-1: the one shown)
   std::vector<UINT8> getcfg_seids, disc_res;
   std::vector<std::string> log;
   std::deque<BT_HDR *> data;
@@ -71,12 +72,14 @@ BOOLEAN CoInit(tBTA_AV_CODEC *, UINT8 *, UINT8 *, UINT8 *, UINT8) {
 void CoDiscRes(tBTA_AV_HNDL, UINT8 num_seps, UINT8 num_snk, BD_ADDR) {
   co.disc_res.push_back(num_snk);
 }
-UINT8 CoGetcfg(tBTA_AV_HNDL, tBTA_AV_CODEC, UINT8 *, UINT8 *, UINT8 seid, UINT8 *, UINT8 *) {
+UINT8 CoGetcfg(tBTA_AV_HNDL, tBTA_AV_CODEC, UINT8 *, UINT8 *p_idx, UINT8 seid, UINT8 *, UINT8 *) {
   co.getcfg_seids.push_back(seid);
   if (co.refuse_getcfg > 0) {
     co.refuse_getcfg--;
     return BTA_AV_CO_CFG_FAIL;
   }
+  if (co.choose_idx >= 0)
+    *p_idx = (UINT8)co.choose_idx;
   return BTA_AV_CO_CFG_OK;
 }
 void CoSetcfg(tBTA_AV_HNDL, tBTA_AV_CODEC, UINT8 *, UINT8, BD_ADDR, UINT8, UINT8 *) {
@@ -546,6 +549,26 @@ TEST_F(StreamTest, OpensTheSinkTheCallOutTakes) {
   }
 }
 
+// The call-out waits for the last sink's capabilities and picks the first: the categories
+// configured are those of the first end point, not of the last one asked (which alone lists
+// delay reporting).
+TEST_F(StreamTest, CategoriesOfTheChosenEndPoint) {
+  Setup(BTA_AV_FEAT_DELAY_RPT, 1);
+  co.refuse_getcfg = 1;
+  co.choose_idx = 0;
+  BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+  avtest::Run();
+  SdpDone(true);
+  Avdt(0, AVDT_CONNECT_IND_EVT);
+  Discovered(0, {{FALSE, 1, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0},
+                 {FALSE, 2, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0}});
+  Caps(0, AVDT_PSC_TRANS | AVDT_PSC_CODEC);
+  Caps(0, AVDT_PSC_TRANS | AVDT_PSC_CODEC | AVDT_PSC_DELAY_RPT);
+  EXPECT_EQ(below.open_seid, 1);
+  EXPECT_EQ(below.open_cfg.psc_mask, AVDT_PSC_TRANS);
+  EXPECT_EQ(scb(0)->cur_psc_mask, AVDT_PSC_TRANS);
+}
+
 // Failures while opening: signalling lost → 3; no usable sink with another stream of the
 // module open to that peer → 6 without a disconnect; without one → disconnect, then 3; the
 // role switch failed before opening → 5.
@@ -919,8 +942,10 @@ TEST_F(StreamTest, PeerStartSuspendedForReconfiguration) {
 TEST_F(StreamTest, Reconfiguration) {
   Setup(0, 1);
   OpenAsInitiator(0);
+  /* The open end point has delay reporting, the second one (its capabilities read) not. */
+  scb(0)->cur_psc_mask = AVDT_PSC_TRANS | AVDT_PSC_DELAY_RPT;
   scb(0)->num_seps = 2;
-  scb(0)->sep_info[1] = {FALSE, 2, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0};
+  scb(0)->sep_info[1] = {FALSE, 2, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, AVDT_PSC_TRANS};
   UINT8 codec[AVDT_CODEC_SIZE];
   memcpy(codec, kSbc, sizeof(codec));
   codec[3] = 0x21; /* 44.1 kHz */
@@ -934,6 +959,8 @@ TEST_F(StreamTest, Reconfiguration) {
   Avdt(0, AVDT_CONNECT_IND_EVT);
   EXPECT_EQ(below.avdt.back(), "open");
   EXPECT_EQ(below.open_seid, 2);
+  EXPECT_EQ(below.open_cfg.psc_mask, AVDT_PSC_TRANS);
+  EXPECT_EQ(scb(0)->cur_psc_mask, AVDT_PSC_TRANS);
   Opened(0);
   ASSERT_NE(Last(BTA_AV_RECONFIG_EVT), nullptr);
   EXPECT_EQ(Last(BTA_AV_RECONFIG_EVT)->data.reconfig.status, BTA_AV_SUCCESS);

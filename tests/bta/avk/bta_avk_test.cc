@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bta/avk/bta_avk_int.h"
+#include "bta/avk/bta_avk_sbc.h"
 #include "fake_gki.h"
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media.h"
@@ -498,6 +499,109 @@ TEST_F(AvkTest, MediaOfTheStreamingDeviceWithProtection) {
   EXPECT_EQ(cp.id, ZIVO_AVK_CP_ID_NONE);
   EXPECT_EQ(cp.info, ZIVO_AVK_CP_SCMS_NONE);
   EXPECT_EQ(below.media.back(), (std::vector<UINT8>{0x01, 0x9C}));
+}
+
+// ---- the sink's codec helpers ----
+
+// The sink's capability: every SBC mode, bit pool 2 to 89.
+const UINT8 kSinkCap[AVDT_CODEC_SIZE] = {6, 0, 0, 0xFF, 0xFF, 2, 89};
+
+// The SBC choice for a source's capabilities: the preference (44.1 kHz, joint stereo, 16
+// blocks, 8 sub-bands, loudness) where the source has it, else each field's fallback once; a
+// field without a common value fails with its error; the bit pools are those both take.
+TEST(AvkSbc, ChoiceFallsBackFieldByField) {
+  struct {
+    const char *name;
+    std::vector<UINT8> peer; /* bytes 3 to 6 of the source's capabilities */
+    UINT8 result;
+    std::vector<UINT8> cfg; /* bytes 3 to 6 of the choice */
+  } cases[] = {
+      {"preference", {0xFF, 0xFF, 2, 53}, 0, {0x21, 0x15, 2, 53}},
+      {"48 kHz only", {0x1F, 0xFF, 2, 53}, 0, {0x11, 0x15, 2, 53}},
+      {"32 kHz", {0xCF, 0xFF, 2, 53}, 0, {0x41, 0x15, 2, 53}},
+      {"16 kHz", {0x8F, 0xFF, 2, 53}, 0, {0x81, 0x15, 2, 53}},
+      {"stereo", {0x2E, 0xFF, 2, 53}, 0, {0x22, 0x15, 2, 53}},
+      {"dual", {0x2C, 0xFF, 2, 53}, 0, {0x24, 0x15, 2, 53}},
+      {"mono", {0x28, 0xFF, 2, 53}, 0, {0x28, 0x15, 2, 53}},
+      {"12 blocks", {0x21, 0xEF, 2, 53}, 0, {0x21, 0x25, 2, 53}},
+      {"8 blocks", {0x21, 0xCF, 2, 53}, 0, {0x21, 0x45, 2, 53}},
+      {"4 blocks", {0x21, 0x8F, 2, 53}, 0, {0x21, 0x85, 2, 53}},
+      {"4 sub-bands", {0x21, 0x1B, 2, 53}, 0, {0x21, 0x19, 2, 53}},
+      {"SNR", {0x21, 0x16, 2, 53}, 0, {0x21, 0x16, 2, 53}},
+      {"bit pool beyond the sink's", {0x21, 0x15, 40, 250}, 0, {0x21, 0x15, 40, 89}},
+      {"no channel mode", {0x20, 0x15, 2, 53}, 0xC6, {}},
+      {"no sampling frequency", {0x01, 0x15, 2, 53}, 0xC4, {}},
+      {"no block length", {0x21, 0x05, 2, 53}, 0xDD, {}},
+      {"no sub-bands", {0x21, 0x11, 2, 53}, 0xC8, {}},
+      {"no allocation", {0x21, 0x14, 2, 53}, 0xCA, {}},
+      {"bit pools above the sink's", {0x21, 0x15, 90, 120}, 0xCC, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT8 peer[AVDT_CODEC_SIZE] = {6, 0, 0, c.peer[0], c.peer[1], c.peer[2], c.peer[3]};
+    UINT8 cap[AVDT_CODEC_SIZE];
+    memcpy(cap, kSinkCap, sizeof(cap));
+    tA2D_SBC_CIE pref = {A2D_SBC_IE_SAMP_FREQ_44,
+                         A2D_SBC_IE_CH_MD_JOINT,
+                         A2D_SBC_IE_BLOCKS_16,
+                         A2D_SBC_IE_SUBBAND_8,
+                         A2D_SBC_IE_ALLOC_MD_L,
+                         0,
+                         0};
+    ASSERT_EQ(bta_avk_sbc_cfg_for_cap(peer, cap, &pref), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::vector<UINT8>(peer + 3, peer + 7), c.cfg);
+      EXPECT_EQ(bta_avk_sbc_cfg_in_cap(peer, cap), 0);
+    }
+  }
+}
+
+// Through the call-outs' configuration choice: a source offering 48 kHz only is configured at
+// 48 kHz, and the server hears of the choice.
+TEST_F(AvkTest, SourceOf48kHzOnlyIsConfigured) {
+  bta_avk_a2d_cos.disc_res(0, 1, 1, (UINT8 *)kPeerA);
+  UINT8 codec[AVDT_CODEC_SIZE] = {6, 0, 0, 0x1F, 0xFF, 2, 53};
+  UINT8 idx = 4, num_protect = 0;
+  UINT8 protect[AVDT_PROTECT_SIZE] = {};
+  ASSERT_EQ(bta_avk_a2d_cos.getcfg(0, BTA_AVK_CODEC_SBC, codec, &idx, 3, &num_protect, protect), 0);
+  EXPECT_EQ(std::vector<UINT8>(codec, codec + 7), (std::vector<UINT8>{6, 0, 0, 0x11, 0x15, 2, 53}));
+  EXPECT_EQ(idx, 4);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_GET_CFG), 1);
+}
+
+// AAC: the first common object type in the order scalable, LTP, MPEG-4 LC, MPEG-2 LC, the
+// highest common rate, the preferred channels, variable bit rate and bit rate (at most the
+// source's); a configuration with what the capability lacks is judged field by field.
+TEST(AvkSbc, AacChoiceAndCheck) {
+  tA2D_M24_CIE all = {0xF0, 0xFFF0, 0x0C, TRUE, 0};
+  UINT8 cap[AVDT_CODEC_SIZE];
+  ASSERT_EQ(A2D_BldM24Info(0, &all, cap), 0);
+  tA2D_M24_CIE src = {A2D_M24_IE_OBJ_2LC | A2D_M24_IE_OBJ_4LC, 0x0180, 0x0C, TRUE, 256000};
+  UINT8 peer[AVDT_CODEC_SIZE];
+  ASSERT_EQ(A2D_BldM24Info(0, &src, peer), 0);
+  tA2D_M24_CIE pref = {0, 0, A2D_M24_IE_CHNL_2, TRUE, 320000};
+  ASSERT_EQ(bta_avk_m24_cfg_for_cap(peer, cap, &pref), 0);
+  tA2D_M24_CIE got;
+  ASSERT_EQ(A2D_ParsM24Info(&got, peer, FALSE), 0);
+  EXPECT_EQ(got.obj_type, A2D_M24_IE_OBJ_4LC);
+  EXPECT_EQ(got.samp_freq, 0x0080); /* 48 kHz before 44.1 kHz */
+  EXPECT_EQ(got.chnl, A2D_M24_IE_CHNL_2);
+  EXPECT_TRUE(got.vbr);
+  EXPECT_EQ(got.bitrate, 256000u);
+  EXPECT_EQ(bta_avk_m24_cfg_in_cap(peer, cap), 0);
+
+  tA2D_M24_CIE cbr_only = all;
+  cbr_only.vbr = FALSE;
+  ASSERT_EQ(A2D_BldM24Info(0, &cbr_only, cap), 0);
+  EXPECT_EQ(bta_avk_m24_cfg_in_cap(peer, cap), A2D_NS_VBR);
+  tA2D_M24_CIE mpeg2_only = all;
+  mpeg2_only.obj_type = A2D_M24_IE_OBJ_2LC;
+  ASSERT_EQ(A2D_BldM24Info(0, &mpeg2_only, cap), 0);
+  EXPECT_EQ(bta_avk_m24_cfg_in_cap(peer, cap), A2D_NS_OBJ_TYPE);
+  UINT8 scalable[AVDT_CODEC_SIZE];
+  tA2D_M24_CIE s4 = {A2D_M24_IE_OBJ_4S, 0x0180, 0x0C, FALSE, 0};
+  ASSERT_EQ(A2D_BldM24Info(0, &s4, scalable), 0);
+  EXPECT_EQ(bta_avk_m24_cfg_for_cap(scalable, cap, &pref), A2D_NS_OBJ_TYPE);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "l2cap_peer.h"
 #include "obex_peer.h"
 #include "ring_client.h"
+#include "sbc_caps_check.h"
 #include "sdp_peer.h"
 #include "shell.h"
 #include "udrv/uipc_audio.h"
@@ -488,6 +489,29 @@ double ToneSnr(const std::vector<int16_t> &pcm, size_t first, size_t n, double f
   return 10 * std::log10(sig / (noise + 1e-9));
 }
 
+/* A sine tone of so many frames of interleaved 16-bit stereo. */
+std::vector<int16_t> StereoTone(double freq, unsigned rate, size_t frames, double amplitude) {
+  std::vector<int16_t> pcm(2 * frames);
+  for (size_t i = 0; i < frames; i++)
+    pcm[2 * i] = pcm[2 * i + 1] = int16_t(amplitude * std::sin(2 * M_PI * freq * double(i) / rate));
+  return pcm;
+}
+
+/* Feeds PCM into the ring "rb_av" as the daemon reads it, topping it up every 5 ms, for at
+ * most 20 s; returns the bytes it took. */
+size_t FeedRing(chtest::RingClient &ring, const std::vector<int16_t> &pcm) {
+  const UINT8 *p = reinterpret_cast<const UINT8 *>(pcm.data());
+  size_t off = 0, total = pcm.size() * 2;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (off < total && std::chrono::steady_clock::now() < deadline) {
+    UINT32 n = ring.Write(p + off, UINT32(std::min<size_t>(total - off, 4096)));
+    off += n;
+    if (n == 0)
+      std::this_thread::sleep_for(5ms);
+  }
+  return off;
+}
+
 /* The client streams to a sink the daemon opens: a sink peer offering SBC (all modes, bit pool
  * 2 to 53) on the simulator. */
 class AvStreamE2e : public AvE2e {
@@ -496,22 +520,42 @@ class AvStreamE2e : public AvE2e {
     daemon_.Stop();
     sink_.reset();
   }
-  void OpenSink() {
-    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  /* The source enabled with these features and registered, a sink of these options on the
+   * simulator, opened by the client: the open event's status in *p_status. */
+  void OpenSinkOf(const avdt::SinkOptions &opts, uint16_t features, uint16_t *p_status) {
+    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(features)));
     auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
     ASSERT_TRUE(reg && reg->status() == 0);
     peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
     peer_->Listen(avdt::kPsm);
-    sink_ = std::make_unique<avdt::Sink>(*peer_);
+    sink_ = std::make_unique<avdt::Sink>(*peer_, opts);
     ASSERT_EQ(0, Status(a_, kOpen, OpenReq(peer_->addr(), 0x41)));
     auto open = a_.WaitEvent(kOpenEvt, 30s);
     ASSERT_TRUE(open) << daemon_.trace();
+    *p_status = uint16_t(open->payload[0] | open->payload[1] << 8);
+    open_payload_ = open->payload;
+  }
+  void OpenSink() {
+    uint16_t status = 0xFFFF;
+    ASSERT_NO_FATAL_FAILURE(OpenSinkOf(avdt::SinkOptions(), 0, &status));
     CtlBytes want = {0, 0, 0x40, 0x41};
     want.insert(want.end(), peer_->addr().begin(), peer_->addr().end());
     want.insert(want.end(), {0, 0, 0, 0});
-    EXPECT_EQ(open->payload, want);
+    EXPECT_EQ(open_payload_, want);
+  }
+  /* Stops the daemon, the sink first, and reads its capture: FALSE when tshark is missing,
+   * else no packet may decode as malformed. */
+  bool StopAndCheckCapture() {
+    sink_.reset();
+    daemon_.Stop();
+    if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+      return false;
+    std::string bad = TsharkMalformedLines(Capture());
+    EXPECT_TRUE(bad.empty()) << bad;
+    return true;
   }
   std::unique_ptr<avdt::Sink> sink_;
+  CtlBytes open_payload_;
 };
 
 /* Start, two seconds of a 1 kHz tone fed in real time, pause and close: the media packets are
@@ -536,19 +580,8 @@ TEST_F(AvStreamE2e, StreamsATone) {
    * 5 ms, nothing is dropped. */
   chtest::RingClient ring;
   ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
-  std::vector<int16_t> tone(2 * 44100 * 2);
-  for (size_t i = 0; i < tone.size() / 2; i++)
-    tone[2 * i] = tone[2 * i + 1] = int16_t(10000 * std::sin(2 * M_PI * 1000.0 * double(i) / 44100));
-  const UINT8 *p_tone = reinterpret_cast<const UINT8 *>(tone.data());
-  size_t off = 0, total = tone.size() * 2;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (off < total && std::chrono::steady_clock::now() < deadline) {
-    UINT32 n = ring.Write(p_tone + off, UINT32(std::min<size_t>(total - off, 4096)));
-    off += n;
-    if (n == 0)
-      std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(off, total);
+  std::vector<int16_t> tone = StereoTone(1000.0, 44100, 2 * 44100, 10000);
+  ASSERT_EQ(FeedRing(ring, tone), tone.size() * 2);
   std::this_thread::sleep_for(300ms);
   ring.Detach();
 
@@ -609,14 +642,161 @@ TEST_F(AvStreamE2e, StreamsATone) {
     best = std::max(best, ToneSnr(pcm, first + 2205 + w * 11025, 11025, 1000.0, 44100.0));
   EXPECT_GT(best, 30.0);
 
-  sink_.reset();
-  daemon_.Stop();
-  if (Shell("which tshark | wc -l").find('1') == std::string::npos)
+  if (!StopAndCheckCapture())
     GTEST_SKIP() << "tshark missing";
-  std::string bad = TsharkMalformedLines(Capture());
-  EXPECT_TRUE(bad.empty()) << bad;
   std::string ts = Shell("tshark -r " + Capture() + " -Y sbc 2>&1 | wc -l");
   EXPECT_GT(std::stoi(ts), 100) << ts;
+}
+
+/* ---- the sink choice against sinks that offer part of SBC ---- */
+
+/* A sink of the simulator offering bytes 3 to 6 of an SBC capability (rates and channel
+ * modes; blocks, sub-bands and allocation; the bit-pool range), and whether the daemon must
+ * decline it (the configuration it streams with is otherwise taken). */
+struct SinkOffer {
+  const char *name;
+  Bytes sbc;
+  bool declined;
+};
+void PrintTo(const SinkOffer &o, std::ostream *os) {
+  *os << o.name;
+}
+
+/* The SBC codec capability of a configuration message's parameters (after `skip` SEID
+ * bytes): its bytes 3 to 6, empty when there is none. */
+Bytes ConfiguredSbc(const Bytes &params, size_t skip) {
+  if (params.size() < skip)
+    return {};
+  bool ok = false;
+  auto caps = avdt::ParseCaps(Bytes(params.begin() + long(skip), params.end()), &ok);
+  const avdt::ServiceCap *codec = avdt::FindCap(caps, avdt::kCatCodec);
+  if (!ok || codec == nullptr || codec->data.size() != 6 || codec->data[1] != 0)
+    return {};
+  return Bytes(codec->data.begin() + 2, codec->data.end());
+}
+
+class AvSinkChoiceE2e : public AvStreamE2e, public ::testing::WithParamInterface<SinkOffer> {};
+
+/* The client opens the sink: every Set Configuration and Reconfigure the daemon sends names
+ * only values the sink offered, or the sink is declined (the open fails, nothing configured).
+ * A taken sink streams 48 kHz PCM: every SBC frame on the air, as tshark reads it and as the
+ * sink parses it, lies within the configuration's bit pools. tshark decodes the capture with
+ * nothing malformed. */
+TEST_P(AvSinkChoiceE2e, ConfigurationNamesOnlyOfferedValues) {
+  const SinkOffer &offer = GetParam();
+  avdt::SinkOptions opts;
+  opts.caps = avdt::Cat(avdt::kCatTransport);
+  Bytes codec = avdt::CodecCat(0, 0, offer.sbc);
+  opts.caps.insert(opts.caps.end(), codec.begin(), codec.end());
+  uint16_t open_status = 0xFFFF;
+  ASSERT_NO_FATAL_FAILURE(OpenSinkOf(opts, 0, &open_status));
+
+  Bytes configured;
+  for (const avdt::Msg &m : sink_->Commands()) {
+    if (m.sig != avdt::kSetConfig && m.sig != avdt::kReconfig)
+      continue;
+    Bytes cfg = ConfiguredSbc(m.params, m.sig == avdt::kSetConfig ? 2 : 1);
+    ASSERT_EQ(cfg.size(), 4u);
+    EXPECT_TRUE(SbcConfigWithinCaps(cfg.data(), offer.sbc.data()))
+        << std::hex << int(cfg[0]) << " " << int(cfg[1]) << " " << std::dec << int(cfg[2]) << ".."
+        << int(cfg[3]);
+    configured = cfg;
+  }
+  if (offer.declined) {
+    EXPECT_NE(open_status, 0);
+    EXPECT_TRUE(configured.empty());
+  } else {
+    ASSERT_EQ(open_status, 0);
+    ASSERT_EQ(configured.size(), 4u);
+  }
+
+  if (open_status == 0 && !configured.empty()) {
+    CtlBytes start = PcmFeeding(48000, 2, 16);
+    start.resize(28, 0);
+    start[20] = 40; /* latency */
+    start[27] = 5;  /* the ring */
+    ASSERT_EQ(0, Status(a_, kStart, start));
+    ASSERT_TRUE(sink_->WaitCommand(avdt::kStart, 20s)) << daemon_.trace();
+    ASSERT_TRUE(a_.WaitEvent(kStartEvt, 20s));
+    for (const avdt::Msg &m : sink_->Commands()) {
+      if (m.sig == avdt::kReconfig)
+        configured = ConfiguredSbc(m.params, 1);
+    }
+    chtest::RingClient ring;
+    ASSERT_TRUE(ring.Attach(daemon_.dir() + "/", 5, UIPC_AV_RB_SIZE));
+    FeedRing(ring, StereoTone(440.0, 48000, 48000 / 2, 8000));
+    EXPECT_TRUE(sink_->WaitMedia(10, 20s));
+    ring.Detach();
+    ASSERT_EQ(0, Status(a_, kClose, {0x41}));
+    ASSERT_TRUE(a_.WaitEvent(kCloseEvt, 10s));
+    size_t frames = 0;
+    for (const avdt::MediaPacket &m : sink_->Media()) {
+      for (size_t pos = 0; pos < m.payload.size();) {
+        size_t len = avdt::SbcFrameLength(m.payload, pos);
+        ASSERT_NE(len, 0u);
+        EXPECT_GE(m.payload[pos + 2], configured[2]);
+        EXPECT_LE(m.payload[pos + 2], configured[3]);
+        pos += len;
+        frames++;
+      }
+    }
+    EXPECT_GT(frames, 0u);
+  }
+
+  if (!StopAndCheckCapture())
+    GTEST_SKIP() << "tshark missing";
+  if (!configured.empty()) {
+    auto rows = TsharkFields(Capture(), "sbc", {"sbc.bitpool"});
+    size_t seen = 0;
+    for (const TsharkRow &r : rows)
+      for (const std::string &v : r[0])
+        for (size_t a = 0; a < v.size();) {
+          size_t b = v.find(',', a);
+          int pool = std::stoi(v.substr(a, b == std::string::npos ? std::string::npos : b - a));
+          EXPECT_GE(pool, configured[2]);
+          EXPECT_LE(pool, configured[3]);
+          seen++;
+          a = b == std::string::npos ? v.size() : b + 1;
+        }
+    EXPECT_GT(seen, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, AvSinkChoiceE2e,
+                         ::testing::Values(SinkOffer{"rate44k1only", {0x2F, 0xFF, 2, 53}, true},
+                                           SinkOffer{"monoonly", {0xF8, 0xFF, 2, 53}, true},
+                                           SinkOffer{"subbands4only", {0xFF, 0xFB, 2, 53}, true},
+                                           SinkOffer{"bitpool54to64", {0xFF, 0xFF, 54, 64}, true},
+                                           SinkOffer{"bitpool40to64", {0xFF, 0xFF, 40, 64}, false}),
+                         [](const ::testing::TestParamInfo<SinkOffer> &i) {
+                           return std::string(i.param.name);
+                         });
+
+/* With delay reporting enabled (feature 0x0400), a sink of two SBC end points of which only
+ * the second lists delay reporting: the daemon configures the first without delay reporting.
+ * tshark decodes the capture with nothing malformed. */
+TEST_F(AvStreamE2e, DelayReportingOnlyWhereTheEndPointListsIt) {
+  avdt::SinkOptions opts;
+  opts.seps = {{1, false, 0, 1}, {2, false, 0, 1}};
+  Bytes delay = avdt::Cat(avdt::kCatDelay);
+  opts.seid_caps[2] = opts.caps;
+  opts.seid_caps[2].insert(opts.seid_caps[2].end(), delay.begin(), delay.end());
+  uint16_t open_status = 0xFFFF;
+  ASSERT_NO_FATAL_FAILURE(OpenSinkOf(opts, 0x0400, &open_status));
+  EXPECT_EQ(open_status, 0);
+  std::vector<avdt::Msg> set;
+  for (const avdt::Msg &m : sink_->Commands())
+    if (m.sig == avdt::kSetConfig)
+      set.push_back(m);
+  ASSERT_EQ(set.size(), 1u);
+  ASSERT_GE(set[0].params.size(), 2u);
+  EXPECT_EQ(set[0].params[0] >> 2, 1); /* the first end point */
+  auto caps = avdt::ParseCaps(Bytes(set[0].params.begin() + 2, set[0].params.end()));
+  EXPECT_NE(avdt::FindCap(caps, avdt::kCatCodec), nullptr);
+  EXPECT_EQ(avdt::FindCap(caps, avdt::kCatDelay), nullptr);
+
+  if (!StopAndCheckCapture())
+    GTEST_SKIP() << "tshark missing";
 }
 
 /* Cover art: enabled with the audio source (features target and cover art), the remote

@@ -117,11 +117,12 @@ class AvkE2e : public ::testing::Test {
     return peer_->Open(avdt::kPsm);
   }
   std::string Capture() const { return daemon_.dir() + "/avk.cap"; }
-  void CheckCapture() {
+  /* No packet of the capture decodes as malformed (of those `filter` keeps, all without). */
+  void CheckCapture(const std::string &filter = "") {
     daemon_.Stop();
     if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
       GTEST_SKIP() << "tshark or btmon missing";
-    std::string bad = TsharkMalformedLines(Capture());
+    std::string bad = TsharkMalformedLines(Capture(), filter);
     EXPECT_TRUE(bad.empty()) << bad;
     std::string bm = Shell("btmon -r " + Capture() + " 2>&1");
     EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
@@ -813,8 +814,9 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
 
 /* Browsing toward a 1.4 target with the browsing feature, the sink enabled with it: the
  * daemon opens AVCTP's browsing channel in enhanced retransmission mode, 747 carries 0x10;
- * GetFolderItems of the client goes out on it and the phone's three items come back as three
- * 772, `final` on the last; tshark decodes both channels as AVRCP. */
+ * GetFolderItems of the client, asking for no attributes (count 0xFF), goes out on it and the
+ * phone's three items come back as three 772, `final` on the last; tshark decodes both
+ * channels as AVRCP. */
 TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0013)));
   ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
@@ -848,8 +850,9 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   CtlBytes items(48, 0);
   items[0] = 2; /* label */
   items[1] = h;
-  items[2] = 1; /* file system */
-  items[8] = 2; /* items 0 to 2 */
+  items[2] = 1;     /* file system */
+  items[8] = 2;     /* items 0 to 2 */
+  items[12] = 0xFF; /* no attributes */
   int status = -1;
   for (int tries = 0; tries < 20 && status != 0; tries++) {
     /* The browsing channel is reported open a little after L2CAP finished. */
@@ -862,10 +865,11 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   browse.Use(*br_cid);
   auto cmd = browse.Wait(false, 10s);
   ASSERT_TRUE(cmd);
-  ASSERT_GE(cmd->data.size(), 13u);
+  ASSERT_EQ(cmd->data.size(), 13u);
   EXPECT_EQ(cmd->data[0], 0x71);
-  EXPECT_EQ(cmd->data[3], 1);    /* scope */
-  EXPECT_EQ(cmd->data[11], 2);   /* end item */
+  EXPECT_EQ(cmd->data[3], 1);     /* scope */
+  EXPECT_EQ(cmd->data[11], 2);    /* end item */
+  EXPECT_EQ(cmd->data[12], 0xFF); /* attribute count: none, and no list */
   Bytes rsp = {0x71, 0, 0, 4, 0x00, 0x07, 0, 3};
   for (uint8_t i = 0; i < 3; i++) {
     Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, uint8_t(i + 1), 0, 1, 0, 0x6A, 0, 3, 'd', 'i',
@@ -892,8 +896,16 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
     /* Both directions of the browsing channel decode as AVRCP. */
     std::string browsing = Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
     EXPECT_GE(std::atoi(browsing.c_str()), 2) << browsing;
+    /* tshark reads the command as GetFolderItems asking for no attributes, with parameters of
+     * 10 bytes: scope, range and the count, no list. */
+    auto rows = TsharkFields(Capture(), "btavrcp.pdu_id == 0x71 && btavrcp.attribute_count == 255",
+                             {"btavrcp.length"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::vector<std::string>{"10"});
   }
-  CheckCapture();
+  /* tshark 4.0 still looks for an attribute list behind the count 0xFF ("no attributes"), which
+   * has none, and calls that packet malformed: the others are checked. */
+  CheckCapture("!(btavrcp.attribute_count == 255)");
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include "bta/av/bta_av_int.h"
 #include "bta/dm/bta_dm_api.h"
+#include "bta/rc/bta_rc_api.h"
 #include "bta/rt/bta_rt_api.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
 #include "server/av/zivo_sv_av_int.h"
+#include "server/avk/zivo_sv_avk_int.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -267,17 +269,6 @@ void BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT
 BOOLEAN bta_avk_co_should_relay_audio(void) {
   return FALSE;
 }
-UINT8 g_relay_codec_info[AVDT_CODEC_SIZE];
-tA2D_SBC_CIE g_relay_sbc_cie;
-BOOLEAN g_bRelaySBCCIESet = FALSE;
-BOOLEAN zivo_sv_avk_is_relay_audio_enabled(void) {
-  return FALSE;
-}
-void zivo_sv_avk_av_stop_relay_task(void) {}
-BOOLEAN zivo_sv_avk_get_dev_handle(BD_ADDR, UINT8 *) {
-  return FALSE;
-}
-void zivo_sv_avk_sig_close(BD_ADDR, UINT8) {}
 BOOLEAN UIPC_Open(tUIPC_CH_ID ch_id, tUIPC_RCV_CBACK *) {
   Call("UIPC_Open " + std::to_string(ch_id));
   return TRUE;
@@ -294,6 +285,43 @@ BOOLEAN zivo_sv_fs_service_file(const char *, const char *p_name, char *p_path, 
   return std::string(p_name).find("..") == std::string::npos;
 }
 
+/* ---- the audio sink module's neighbours: the real module runs beside this one, so that a
+ * remote-control event reaches whichever of the two it concerns ---- */
+/* (the audio sink service, the parsers, the media task's receive side: avk_service_stubs.cc) */
+void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
+void BTA_RcDisable(void) {}
+void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
+void BTA_RcCloseAcceptor(UINT8) {}
+void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
+void BTA_RcDisconnect(UINT8) {}
+void BTA_RcMetaCmd(UINT8, UINT8, UINT8, BT_HDR *p) {
+  GKI_freebuf(p);
+}
+void BTA_RcPassThroughCmd(UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {}
+void BTA_RcPassThroughRsp(UINT8, UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {}
+void BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
+void BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
+void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
+void BTA_RcCoverArtDisableClient(void) {}
+void BTA_RcCoverArtOpen(UINT8, UINT8) {}
+void BTA_RcCoverArtClose(UINT8) {}
+void BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {}
+void BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBIP_IMAGE_DESC *) {}
+void BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {}
+void BTA_RcCoverArtAbort(UINT8) {}
+UINT8 bta_rc_cac_handle_of(UINT8) {
+  return BTA_RC_HANDLE_NONE;
+}
+tAVRC_STS AVRC_BldCommand(tAVRC_COMMAND *, BT_HDR **) {
+  return AVRC_STS_INTERNAL_ERR;
+}
+tAVRC_STS AVRC_ParsResponse(tAVRC_MSG *, tAVRC_RESPONSE *, UINT8 *, UINT16) {
+  return AVRC_STS_INTERNAL_ERR;
+}
+BOOLEAN zivo_sv_fs_service_new_file(const char *, const char *, char *, size_t) {
+  return FALSE;
+}
+
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
   return TRUE;
@@ -301,7 +329,13 @@ BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
 tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
   return (tZIVO_CONN_ID)(100 + client);
 }
-void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+/* The sink module's forwarded events reach it at once, as the server task would hand them. */
+void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  if (module != ZIVO_SV_MODULE_AVK)
+    return;
+  std::vector<UINT8> copy((UINT8 *)p_data, (UINT8 *)p_data + length);
+  zivo_sv_bta_avk_evt_hdlr(event, copy.data(), length);
+}
 BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
                                  UINT16 expected) {
   if (length >= expected)
@@ -751,6 +785,75 @@ TEST_F(SvAv, RemoteControlEvents) {
             (std::vector<UINT8>{3, 0, 0x59, 0x02, 0x04, 0x01, 0x40, 0, 0, 0, 0, 0}));
 }
 
+/* The audio sink module beside the source, enabled and registered by its own client before the
+ * source registers (which then takes the low AVCTP handles). */
+class SvAvWithSink : public SvAv {
+ protected:
+  static constexpr tZIVO_CLIENT_NB kSinkClient = 3;
+  void SetUp() override {
+    fake::Reset();
+    zivo_sv_av_init();
+    zivo_sv_avk_init();
+    Sink(700, std::vector<UINT8>(6, 0));
+    std::vector<UINT8> reg(140, 0);
+    reg[128] = 1; /* PCM */
+    Sink(702, reg);
+    SvAv::SetUp();
+  }
+  void TearDown() override {
+    zivo_sv_avk_client_disconnected(kSinkClient);
+    SvAv::TearDown();
+  }
+  void Sink(UINT16 id, std::vector<UINT8> payload) {
+    zivo_sv_avk_hdlr(kSinkClient, id, payload.data(), (UINT16)payload.size());
+  }
+  /* The events of this id sent to one client. */
+  size_t EventsTo(tZIVO_CLIENT_NB client, UINT16 id) {
+    size_t n = 0;
+    for (const Sent &e : Events(id))
+      n += e.conn == zivo_sv_client_conn_id(client);
+    return n;
+  }
+};
+
+/* The headset's remote control on the source's own AVRCP handle 0, a phone's on the
+ * remote-control service's block 0: the phone's play key reaches the sink's client as 754 and
+ * nothing reaches the source's; its disconnection gives 749 to the sink's client and leaves the
+ * headset's handle alone, whose own key still reaches the source's client. */
+TEST_F(SvAvWithSink, RemoteControlHandlesOfTheTwoServicesKeptApart) {
+  Open(0x41);
+  tBTA_AV av = {};
+  av.rc_open.rc_handle = 0;
+  av.rc_open.peer_addr[5] = 0x41;
+  Evt(BTA_AV_RC_OPEN_EVT, av);
+  f.sent.clear();
+
+  BD_ADDR phone = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  tBTA_RC rc = {};
+  rc.connected.rc_status = BTA_RC_SUCCESS;
+  memcpy(rc.connected.bd_addr, phone, BD_ADDR_LEN);
+  rc.connected.peer_feat.roles = BTA_RC_FEAT_CONTROL;
+  zivo_sv_rc_cback(BTA_RC_CONNECTED_EVT, 0, &rc);
+  EXPECT_EQ(EventsTo(kSinkClient, 747), 1u);
+  tBTA_RC key = {};
+  key.pass_thru_cmd.op_id = 0x44; /* play, pressed */
+  zivo_sv_rc_cback(BTA_RC_PASS_THRU_CMD_EVT, 0, &key);
+  EXPECT_EQ(EventsTo(kSinkClient, 754), 1u);
+  tBTA_RC gone = {};
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, 0, &gone);
+  EXPECT_EQ(EventsTo(kSinkClient, 749), 1u);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_REMOTE_CMD_EVT).empty());
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_RC_CLOSE_EVT).empty());
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_RC_OPEN_EVT).empty());
+
+  tBTA_AV own = {};
+  own.remote_cmd.rc_handle = 0;
+  own.remote_cmd.rc_id = 0x44;
+  Evt(BTA_AV_REMOTE_CMD_EVT, own);
+  EXPECT_EQ(EventsTo(kOwner, ZIVO_AV_MSGID_REMOTE_CMD_EVT), 1u);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].rc_handle, 0);
+}
+
 class SvAvMeta : public SvAv {
  protected:
   /* A metadata command of the peer on handle 3 with label 7. */
@@ -823,7 +926,7 @@ TEST_F(SvAvMeta, CommandsReachTheClient) {
  * answered through it. */
 TEST_F(SvAvMeta, GetCapabilitiesAnsweredHere) {
   Open(0x41);
-  zivo_sv_av_cb.audio_con[0].rc_handle = 3;
+  zivo_sv_av_cb.audio_con[0].rc_svc_handle = 3; /* the remote-control service's block 3 */
   zivo_sv_av_cb.audio_con[0].events_forwarded_from_avk = TRUE;
   struct {
     UINT8 cap;

@@ -157,39 +157,8 @@ UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p) {
 void btu_start_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
 void btu_stop_timer(TIMER_LIST_ENT *) {}
 
-/* ---- the audio sink service ---- */
-void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
-void BTA_AvkDisable(void) {}
-void BTA_AvkRegister(const char *, UINT8) {}
-void BTA_AvkDeregister(UINT8) {}
-void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
-void BTA_AvkCloseSig(UINT8) {}
-void BTA_AvkStart(UINT8) {}
-void BTA_AvkStop(UINT8, BOOLEAN) {}
-void BTA_AvkAbortReq(UINT8) {}
-void BTA_AvkDelayReport(UINT8, UINT16) {}
-void BTA_AvkRelayAudio(BOOLEAN) {}
-void BTA_AvkAppTimer(UINT32, UINT32) {}
-tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
-  return 1;
-}
-tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
-  return 1;
-}
-void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
-void utl_freebuf(void **p) {
-  if (*p != NULL)
-    GKI_freebuf(*p);
-  *p = NULL;
-}
-
-/* ---- the media task, the audio source module ---- */
-void zivo_media_task_aa_rx_drop_buffer(BOOLEAN) {}
-void zivo_media_task_audio_receiving_init(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {}
-BOOLEAN zivo_media_task_audio_receiving_init_req(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {
-  return TRUE;
-}
-void zivo_media_task_sbc_dec_init(void) {}
+/* ---- the audio sink service, the media task: avk_service_stubs.cc; the audio source
+ * module ---- */
 BOOLEAN zivo_media_task_stop_aa_req(void) {
   return TRUE;
 }
@@ -389,6 +358,11 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
   get3[4] = 3;
   get3[10] = 3;
   Bytes text3 = get3;
+  Bytes folder_items(48, 0); /* file system, items 0 to 2, attribute count 0xFF: none */
+  folder_items[1] = kRc;
+  folder_items[2] = 1;
+  folder_items[8] = 2;
+  folder_items[12] = 0xFF;
   std::vector<Case> cases = {
       {"play status",
        720,
@@ -427,6 +401,15 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
        0,
        0},
       {"hexadecimal keys", 709, hex, "PassCmd", 0, {0x0A, 0x1B}, {}, 0, 0},
+      {"folder items without attributes",
+       724,
+       folder_items,
+       "MetaCmd",
+       AVRC_CMD_STATUS,
+       {0x71, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF},
+       {},
+       0,
+       0},
   };
   std::map<UINT16, std::vector<Bytes>> got;
   for (const Case &c : cases) {
@@ -592,6 +575,34 @@ TEST_F(SvAvkRc, BadRequestsRefused) {
     EXPECT_EQ(Status(c.id), 200);
     EXPECT_TRUE(f.rc.empty());
   }
+}
+
+/* The first device with a stream open: none while the phones have only their signalling
+ * open; the second phone once its stream opens; none again after that stream closes. */
+TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  for (UINT8 h = 0; h < 2; h++) {
+    tBTA_AVK ev = {};
+    ev.reg.ccb_handle = h;
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+    ev = {};
+    memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
+    ev.sig_open.ccb_handle = h;
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
+  }
+  EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
+  tBTA_AVK ev = {};
+  memcpy(ev.str_open.bd_addr, phones[1], BD_ADDR_LEN);
+  ev.str_open.ccb_handle = 1;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_STR_OPEN_EVT, &ev, sizeof(ev));
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_if_str_open();
+  ASSERT_NE(p_dev, nullptr);
+  EXPECT_EQ(memcmp(p_dev->bd_addr, phones[1], BD_ADDR_LEN), 0);
+  ev = {};
+  memcpy(ev.str_close.bd_addr, phones[1], BD_ADDR_LEN);
+  ev.str_close.ccb_handle = 1;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_STR_CLOSE_EVT, &ev, sizeof(ev));
+  EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
 }
 
 /* Cover-art statuses of the imaging client as the client sees them, one table. */

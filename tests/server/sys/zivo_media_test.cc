@@ -665,4 +665,68 @@ TEST_F(MediaTask, RelayRepacksToTheMtu) {
   EXPECT_GT(ch.data_ready, 0);
 }
 
+/* Relayed frames of 100 bytes, each filled with its number (1 on). */
+std::vector<std::vector<UINT8>> NumberedFrames(int n) {
+  std::vector<std::vector<UINT8>> v;
+  for (int i = 1; i <= n; i++)
+    v.push_back(std::vector<UINT8>(100, (UINT8)i));
+  return v;
+}
+
+/* The numbers of the 100-byte frames the buffers carry, in order, each buffer's payload header
+ * skipped; the buffers are freed. */
+std::vector<int> FrameNumbers(const std::vector<BT_HDR *> &pkts) {
+  std::vector<int> v;
+  for (BT_HDR *p : pkts) {
+    const UINT8 *d = (UINT8 *)(p + 1) + p->offset;
+    for (UINT16 off = 1; off + 100 <= p->len; off += 100)
+      v.push_back(d[off]);
+    GKI_freebuf(p);
+  }
+  return v;
+}
+
+/* While the sink relays, a packet the repacking declines while a partly filled buffer waits
+ * (one of exactly the MTU, a fragmented one, one that counts no frames) goes out behind the
+ * waiting buffer's frames: with an MTU of 301 and 100-byte frames, four frames leave one
+ * waiting, and the next three follow it. */
+TEST_F(MediaTask, RelayKeepsTheFramesInOrder) {
+  ch.relay = true;
+  EncInit(SBC_SF44100, 301);
+  const std::vector<std::vector<UINT8>> frames = NumberedFrames(9);
+  for (UINT8 declined_hdr : {0x03, 0x80 | 0x03, 0x00}) {
+    SCOPED_TRACE(declined_hdr);
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, 0, 4));
+    BT_HDR *p_declined = Packet(frames, 4, 3);
+    ((UINT8 *)(p_declined + 1) + p_declined->offset)[0] = declined_hdr;
+    zivo_media_aa_enqueue_sbc_buf(p_declined);
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, 7, 2));
+    EXPECT_EQ(FrameNumbers(Take()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+}
+
+/* While the sink relays and the source's channel takes nothing, the packets the repacking
+ * declines (shorter than the MTU with nothing waiting) keep the transmit queue at 16 buffers,
+ * the oldest dropped: after 200 packets it holds the last 16, after 50 more still 16. */
+TEST_F(MediaTask, RelayQueueHeldToSixteen) {
+  ch.relay = true;
+  EncInit(SBC_SF44100, 301);
+  const std::vector<std::vector<UINT8>> frames = NumberedFrames(250);
+  size_t most = 0;
+  for (int i = 0; i < 200; i++) {
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, i, 1));
+    most = std::max<size_t>(most, zivo_txq_size());
+  }
+  EXPECT_EQ(most, 16u);
+  for (int i = 200; i < 250; i++) {
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, i, 1));
+    most = std::max<size_t>(most, zivo_txq_size());
+  }
+  EXPECT_EQ(most, 16u);
+  std::vector<int> want;
+  for (int i = 235; i <= 250; i++)
+    want.push_back(i);
+  EXPECT_EQ(FrameNumbers(Take()), want);
+}
+
 }  // namespace

@@ -1,0 +1,39 @@
+/* What the server's audio sink module asks of the audio sink service, the A2DP parsers, the
+ * stack's timers and the media task's receive side, as no-ops, for the module's unit tests
+ * that look only at its remote control (its own and beside the audio source module). */
+#include "bta/avk/bta_avk_api.h"
+#include "gki/gki.h"
+#include "server/sys/zivo_media.h"
+#include "stack/a2dp/a2d_api.h"
+
+void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
+void BTA_AvkDisable(void) {}
+void BTA_AvkRegister(const char *, UINT8) {}
+void BTA_AvkDeregister(UINT8) {}
+void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
+void BTA_AvkCloseSig(UINT8) {}
+void BTA_AvkStart(UINT8) {}
+void BTA_AvkStop(UINT8, BOOLEAN) {}
+void BTA_AvkAbortReq(UINT8) {}
+void BTA_AvkDelayReport(UINT8, UINT16) {}
+void BTA_AvkRelayAudio(BOOLEAN) {}
+void BTA_AvkAppTimer(UINT32, UINT32) {}
+/* No codec element parses: no delivered format is chosen. */
+tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
+tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
+void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void utl_freebuf(void **p) {
+  if (*p != NULL)
+    GKI_freebuf(*p);
+  *p = NULL;
+}
+void zivo_media_task_aa_rx_drop_buffer(BOOLEAN) {}
+void zivo_media_task_audio_receiving_init(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {}
+BOOLEAN zivo_media_task_audio_receiving_init_req(tZIVO_MEDIA_INIT_AUDIO_RECEIVING *) {
+  return TRUE;
+}
+void zivo_media_task_sbc_dec_init(void) {}
