@@ -368,7 +368,9 @@ void bta_opc_ci_read(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != BTA_OP_OPER_PUSH || p_cb->obx.p_pkt == NULL)
     return;
-  if (p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) {
+  /* More than the room asked for was not read into it: the read failed. */
+  if ((p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) ||
+      p_read->num_read > p_cb->obx.bytes_left) {
     goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_sm_execute(p_cb, BTA_OPC_API_CLOSE_EVT, NULL);
     return;

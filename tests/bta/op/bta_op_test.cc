@@ -996,6 +996,34 @@ TEST_F(Opc, AFailedPullLeavesTheReceiveFolderAsItWas) {
   }
 }
 
+// A read answer that claims more bytes than the room asked for is a failed read: the push ends
+// without sending a Put past the packet's room, and the failure is reported.
+TEST_F(Opc, AReadAnswerBeyondTheRoomAskedForFailsThePush) {
+  Enable(false);
+  WriteFile(dir + "/big.vcf", Bytes(20000, 'v'));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/big.vcf").c_str());
+  RunStack();
+  Connected();
+  ASSERT_EQ(1u, after_connect.size());
+  intercept = [](BT_HDR *p) { return p->event == BTA_OPC_CI_READ_EVT; };
+  EXPECT_TRUE(Peer(server.Rsp(kContinue)).empty());
+  ASSERT_EQ(1u, held.size());
+  tBTA_FS_CI_READ_EVT *p_read = (tBTA_FS_CI_READ_EVT *)held.front();
+  p_read->num_read = (UINT16)(bta_opc_cb.obx.bytes_left + 1);
+  uint16_t h = Port();
+  ReleaseHeld();
+  for (const Bytes &pkt : Packets(h))
+    EXPECT_NE(kPut, pkt[0] & ~kFinal) << "a Put went out";
+  EXPECT_TRUE(Take(BTA_OPC_PROGRESS_EVT).empty());
+  // The connection ends; its close reports the failure.
+  obxtest::Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
+  auto close = Take(BTA_OPC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_NE(BTA_OPC_OK, close[0].status);
+  EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+}
+
 TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
   Enable(false);
   WriteFile(dir + "/a.vcf", Text("aaa"));
