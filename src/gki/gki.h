@@ -7,6 +7,7 @@
 #include "include/gki_types.h"
 
 #include <stdio.h>
+#include <string.h>
 
 /* Task ids. Id 14 means: the calling thread is no task. */
 #define GKI_MAX_TASKS 14
@@ -189,6 +190,28 @@ UINT16 GKI_get_pool_max_use(UINT8 pool_id);
 UINT8 GKI_set_pool_permission(UINT8 pool_id, UINT8 permission);
 UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_pool);
 void GKI_delete_pool(UINT8 pool_id);
+
+/* Moves a message's data to start `offset` bytes into its data area, so that headers can be
+ * put in front of it: within the buffer when it holds the data there, else into a new buffer
+ * that does (the old one freed). The buffer that holds the data; NULL when none was free (the
+ * message is freed). */
+static inline BT_HDR *GKI_set_data_offset(BT_HDR *p_buf, UINT16 offset) {
+  UINT32 need = BT_HDR_SIZE + (UINT32)offset + p_buf->len;
+  UINT8 *p_data = (UINT8 *)(p_buf + 1) + p_buf->offset;
+  if (need <= GKI_get_buf_size(p_buf)) {
+    memmove((UINT8 *)(p_buf + 1) + offset, p_data, p_buf->len);
+    p_buf->offset = offset;
+    return p_buf;
+  }
+  BT_HDR *p_new = need <= 0xFFFF ? (BT_HDR *)GKI_getbuf((UINT16)need) : NULL;
+  if (p_new != NULL) {
+    *p_new = *p_buf;
+    p_new->offset = offset;
+    memcpy((UINT8 *)(p_new + 1) + offset, p_data, p_buf->len);
+  }
+  GKI_freebuf(p_buf);
+  return p_new;
+}
 
 /* Queues. */
 void GKI_init_q(BUFFER_Q *p_q);

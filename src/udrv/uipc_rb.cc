@@ -252,6 +252,13 @@ static void rb_desc_clear(tUIPC_RB *p_rb) {
   p_rb->p_hdr = NULL;
   p_rb->shm = NULL;
   p_rb->shm_e = NULL;
+  p_rb->releaser = 0;
+}
+
+/* Makes the calling thread the one that removes the ring; FALSE when another already is. */
+static BOOLEAN rb_claim(tUIPC_RB *p_rb) {
+  pid_t none = 0;
+  return p_rb->releaser.compare_exchange_strong(none, gettid());
 }
 
 BOOLEAN uipc_rb_init(const char *p_cfg) {
@@ -264,14 +271,17 @@ BOOLEAN uipc_rb_init(const char *p_cfg) {
   return TRUE;
 }
 
-/* Releases everything a ring holds and frees its descriptor. The caller holds rb_desc_lock. */
+/* Releases everything a ring holds and frees its descriptor. The caller holds rb_desc_lock or
+ * is the fatal-signal clean-up; each object is taken before it is removed, so that it is
+ * removed once even when both run. */
 static void rb_release(tUIPC_RB *p_rb) {
   tUIPC_RB_HDR *p_hdr = p_rb->p_hdr.exchange(NULL);
+  int shmid = p_rb->shmid.exchange(-1);
   if (p_hdr != NULL) {
     p_hdr->flags = p_hdr->flags & ~(p_rb->flags & (UIPC_RB_MODE_RD | UIPC_RB_MODE_WR));
-    uipc_shm_detach(p_rb->shmid, p_hdr);
-  } else if (p_rb->shmid >= 0) {
-    shmctl(p_rb->shmid, IPC_RMID, NULL);
+    uipc_shm_detach(shmid, p_hdr);
+  } else if (shmid >= 0) {
+    shmctl(shmid, IPC_RMID, NULL);
   }
   /* Removing the semaphores wakes a process waiting on them with an error. */
   int id;
@@ -381,6 +391,11 @@ BOOLEAN uipc_rb_close(tUIPC_RB_DESC desc) {
     pthread_mutex_unlock(&rb_desc_lock);
     APPL_TRACE_ERROR("uipc_rb_close RB desc not in use:%d", (int)desc);
     return FALSE;
+  }
+  if (!rb_claim(p_rb)) {
+    /* The fatal-signal clean-up is removing it. */
+    pthread_mutex_unlock(&rb_desc_lock);
+    return TRUE;
   }
   /* Holding the ring's mutex while the segment goes away keeps every reader and writer of this
    * process out of it; those waiting for the mutex wake with an error once it is removed. */
@@ -685,11 +700,33 @@ BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
 /* Fatal-signal clean-up: every ring in use is emptied (with its lock forced free first, since
  * the signal may have hit a holder) and closed, so no segment or semaphore stays behind. Takes
  * no process lock. */
+/* How long the fatal-signal clean-up gives a task that is closing a ring to finish. */
+#define UIPC_RB_TERMINATE_WAIT_MS 1000
+
 void uipc_rb_terminate(void) {
   for (int i = 0; i < UIPC_RB_MAX; i++) {
     tUIPC_RB *p_rb = &uipc_rb_cb.rb_desc[i];
     if (!p_rb->in_use)
       continue;
+    if (!rb_claim(p_rb)) {
+      if (p_rb->releaser != gettid()) {
+        /* A task is closing the ring: the mutex it may be waiting for is freed (a client may
+         * hold it) and the task finishes the removal. */
+        int semid = p_rb->semid;
+        if (semid >= 0)
+          uipc_sema_set_val(semid, 1);
+        struct timespec ms = {0, 1000000L};
+        for (int t = 0; t < UIPC_RB_TERMINATE_WAIT_MS && p_rb->in_use; t++)
+          nanosleep(&ms, NULL);
+        if (!p_rb->in_use)
+          continue;
+      }
+      /* The close was interrupted on this very thread, or does not finish: what it has not
+       * removed yet is removed here. */
+      APPL_TRACE_API("uipc_rb_close desc:%d", i);
+      rb_release(p_rb);
+      continue;
+    }
     uipc_sema_set_val(p_rb->semid, 1);
     /* Never wait here: a client may take the lock again at this very moment. */
     struct sembuf op = {0, -1, IPC_NOWAIT};

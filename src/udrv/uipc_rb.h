@@ -68,6 +68,9 @@ typedef struct {
   std::atomic<tUIPC_RB_HDR *> p_hdr;
   UINT8 *shm;   /* start of the data area */
   UINT8 *shm_e; /* end of the data area */
+  /* The thread that removes the ring (a task closing it or the fatal-signal clean-up), 0 while
+   * nobody does: whoever claims it removes the ring's objects, the other leaves them alone. */
+  std::atomic<pid_t> releaser;
 } tUIPC_RB;
 
 typedef struct {

@@ -42,6 +42,8 @@ static void uipc_sv_control_rx_bytes(int slot, const UINT8 *p_data, int length) 
       else
         GKI_freebuf(p_out);
     }
+    /* Requests carry keys (link keys, mesh keys): the decoder's copy does not stay. */
+    explicit_bzero(p_strm->data, payload_len);
     zivo_strm_dec_init(p_strm);
   }
 }
@@ -71,6 +73,8 @@ static void uipc_sv_control_cback(BT_HDR *p_msg) {
       else
         APPL_TRACE_ERROR("uipc_sv_control_cback bad client number received from UIPC:%d",
                          p_msg->layer_specific);
+      /* The bytes read are wiped with the request they carried. */
+      explicit_bzero((UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
       GKI_freebuf(p_msg);
       return;
     default:

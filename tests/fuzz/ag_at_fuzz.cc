@@ -1,9 +1,11 @@
-// The audio gateway's AT dialogue: a hands-free unit or headset connected to a registered block
-// sends bytes (each write a record of the input, so a command may span writes), the client
-// answers with results, time passes, and the voice link comes up or goes down. RFCOMM, SDP and
-// the voice links are the unit test's link-level fakes. After every step the connection's
-// state must stay consistent: the line never holds more than its buffer, the block keeps its
-// connection, and the voice link has at most one owner in use.
+// The audio gateway's AT dialogue: a hands-free unit or headset connected to a registered block,
+// and a second hands-free unit on the other block, send bytes (each write a record of the input,
+// so a command may span writes; a step switches the unit that writes and that the client's
+// audio requests name), the client answers with results, time passes, and the voice link comes
+// up or goes down. RFCOMM, SDP and the voice links are the unit test's link-level fakes. After
+// every step the connections' state must stay consistent: the lines never hold more than their
+// buffers, the blocks keep their connections, the voice link has at most one owner in use, and
+// a link being set up belongs to its owner.
 #include <cstdint>
 #include <cstring>
 
@@ -54,7 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   agfake::g.ports[port].mgmt_cb(PORT_SUCCESS, port);
   Run();
   ZIVO_FUZZ_CHECK(p_scb->state == BTA_AG_OPEN_ST);
-  UINT16 conn = p_scb->conn_handle;
+  /* The second unit, hands-free, on the other block. */
+  BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, features, names, 3);
+  Run();
+  tBTA_AG_SCB *scbs[2] = {p_scb, &bta_ag_cb.scb[1]};
+  UINT16 port_b = scbs[1]->serv_handle[1];
+  agfake::g.ports[port_b].peer = {0, 0x1B, 0xDC, 0, 0, 2};
+  agfake::g.ports[port_b].mgmt_cb(PORT_SUCCESS, port_b);
+  Run();
+  ZIVO_FUZZ_CHECK(scbs[1]->state == BTA_AG_OPEN_ST);
+  int unit = 0;
 
   while (!in.Empty()) {
     uint8_t op = in.Byte();
@@ -62,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 0:
       case 1: {
         Bytes b = in.Record(1024);
+        UINT16 conn = scbs[unit]->conn_handle;
         agfake::g.ports[conn].to_read.append(b.begin(), b.end());
         agfake::g.ports[conn].event_cb(PORT_EV_RX_DATA, conn);
         break;
@@ -88,12 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Tick();
         break;
       case 4:
-        if (op & 0x10)
-          BTA_AgAudioOpen(1);
+        if (op & 0x08)
+          unit ^= 1;
+        else if (op & 0x10)
+          BTA_AgAudioOpen(UINT16(unit + 1));
         else if (op & 0x20)
-          BTA_AgAudioClose(1);
+          BTA_AgAudioClose(UINT16(unit + 1));
         else
-          BTA_AgSetCodec(1, op >> 6);
+          BTA_AgSetCodec(UINT16(unit + 1), op >> 6);
         break;
       default:
         // The device manager reports the last link up or down.
@@ -112,13 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     Run();
-    ZIVO_FUZZ_CHECK(p_scb->in_use && p_scb->state == BTA_AG_OPEN_ST);
-    ZIVO_FUZZ_CHECK(p_scb->at_cb.cmd_pos < p_scb->at_cb.cmd_max_len);
-    ZIVO_FUZZ_CHECK(bta_ag_cb.sco.p_curr_scb == nullptr || bta_ag_cb.sco.p_curr_scb->in_use);
-    ZIVO_FUZZ_CHECK(strnlen(p_scb->clip, sizeof(p_scb->clip)) < sizeof(p_scb->clip));
+    for (tBTA_AG_SCB *p : scbs) {
+      ZIVO_FUZZ_CHECK(p->in_use && p->state == BTA_AG_OPEN_ST);
+      ZIVO_FUZZ_CHECK(p->at_cb.cmd_pos < p->at_cb.cmd_max_len);
+      ZIVO_FUZZ_CHECK(strnlen(p->clip, sizeof(p->clip)) < sizeof(p->clip));
+    }
+    const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
+    ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr || sco.p_curr_scb->in_use);
+    ZIVO_FUZZ_CHECK(
+        sco.state != BTA_AG_SCO_OPENING_ST ||
+        (sco.p_curr_scb != nullptr && sco.p_curr_scb->sco_idx != BTA_AG_INVALID_SCO_IDX));
   }
-  bta_ag_at_reinit(&p_scb->at_cb);
-  bta_ag_free_disc_db(p_scb);
+  for (tBTA_AG_SCB *p : scbs) {
+    bta_ag_at_reinit(&p->at_cb);
+    bta_ag_free_disc_db(p);
+  }
   zivo::fake::Reset();
   return 0;
 }

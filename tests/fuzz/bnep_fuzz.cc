@@ -1,16 +1,25 @@
 // BNEP from peers: the device takes the roles the first input byte gives (PANU, GN, NAP), up to
 // three peers open channels, and each further step is a packet from one of them, a change of
-// L2CAP congestion, a frame the device sends, or time passing. L2CAP's channel calls and the
-// security check are the PAN unit test's link-level fakes; the PAN service runs on top. After
-// every step the layers must agree: BNEP's queues stay bounded and every PAN connection names a
-// BNEP block in use.
+// L2CAP congestion, a frame the device sends (itself, or as the client writes it on the PAN
+// data socket), or time passing. L2CAP's channel calls and the security check are the PAN unit
+// test's link-level fakes; the PAN service runs on top. The client's records go through the
+// server's stream decoder as the data socket's reads cut them (a record may span reads and
+// socket steps), lose their request header and reach the PAN service in buffers of the
+// decoder's making, with the addresses the step chooses (this device, the peer, another device,
+// broadcast). After every step the layers must agree: BNEP's queues stay bounded, every PAN
+// connection names a BNEP block in use, and a client's frame that BNEP sent ends with its
+// payload.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "bta/pan/bta_pan_api.h"
+#include "bta/pan/bta_pan_ci.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "pan_fakes.h"
+#include "server/pan/zivo_pan_util.h"
+#include "server/pan/zivo_sv_pan.h"
 #include "stack/bnep/bnep_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
@@ -19,7 +28,110 @@
 
 namespace {
 
+using zivo::fuzz::Bytes;
+
 const BD_ADDR kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+const BD_ADDR kOther = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const BD_ADDR kBcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+/* The client's side of the data socket: bytes written and not yet read, and the read buffers
+ * the decoder has not used up. */
+struct Socket {
+  Bytes unread;
+  BUFFER_Q q;
+};
+
+/* One of the four addresses a client's frame names: this device, the channel's peer, another
+ * device, or broadcast. */
+void PickAddr(uint8_t sel, uint16_t cid, BD_ADDR out) {
+  switch (sel & 0x03) {
+    case 0:
+      memcpy(out, kUs, BD_ADDR_LEN);
+      break;
+    case 1: {
+      const uint8_t peer[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, uint8_t(cid - 0x40)};
+      memcpy(out, peer, BD_ADDR_LEN);
+      break;
+    }
+    case 2:
+      memcpy(out, kOther, BD_ADDR_LEN);
+      break;
+    default:
+      memcpy(out, kBcast, BD_ADDR_LEN);
+      break;
+  }
+}
+
+/* True when no peer has set filters, so that every frame BNEP sends is whole. */
+bool NoPeerFilters() {
+  for (auto &b : bnep_cb.bcb)
+    if (b.con_state != BNEP_STATE_IDLE && (b.rcvd_num_filters || b.rcvd_mcast_filters))
+      return false;
+  return true;
+}
+
+/* The client writes one record {evt 0, 18 + n} for the channel's connection with the addresses
+ * the selector byte picks (bits 0-1 source, 2-3 destination, 4 extension headers); the daemon
+ * then reads the socket up to three times (bits 6-7; sizes from the input), so that records
+ * pile up unread or are cut anywhere, and hands every whole record on as the server's receive
+ * queue does. */
+void SocketStep(zivo::fuzz::Input &in, Socket &sock, uint16_t cid) {
+  uint8_t sel = in.Byte();
+  Bytes payload = in.Record(1700);
+  tBNEP_CONN *p_bcb = bnepu_find_bcb_by_cid(cid);
+  uint16_t handle = p_bcb != nullptr ? p_bcb->handle : uint16_t(cid - 0x40);
+  BD_ADDR src, dst;
+  PickAddr(sel, cid, src);
+  PickAddr(uint8_t(sel >> 2), cid, dst);
+  uint16_t len = uint16_t(ZIVO_PAN_UIPC_DATA_REQ_SIZE + payload.size());
+  Bytes rec = {ZIVO_PAN_UIPC_DATA_CMD, 0, uint8_t(len), uint8_t(len >> 8), uint8_t(handle),
+               uint8_t(handle >> 8)};
+  rec.insert(rec.end(), src, src + BD_ADDR_LEN);
+  rec.insert(rec.end(), dst, dst + BD_ADDR_LEN);
+  rec.insert(rec.end(), {0x00, 0x08, uint8_t((sel >> 4) & 1), 0}); /* IPv4 */
+  rec.insert(rec.end(), payload.begin(), payload.end());
+  sock.unread.insert(sock.unread.end(), rec.begin(), rec.end());
+
+  for (int reads = sel >> 6; reads > 0 && !sock.unread.empty(); reads--) {
+    size_t n = std::min<size_t>({sock.unread.size(), 1 + size_t(in.Byte()) * 7, 1546});
+    BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + 1546));
+    if (p == nullptr)
+      return;
+    p->offset = 0;
+    p->len = uint16_t(n);
+    p->event = 0;
+    p->layer_specific = 0;
+    memcpy(p + 1, sock.unread.data(), n);
+    sock.unread.erase(sock.unread.begin(), sock.unread.begin() + long(n));
+    GKI_enqueue(&sock.q, p);
+  }
+  BOOLEAN too_long = FALSE;
+  while (BT_HDR *m = zivo_pan_util_uipc_get_msg(&sock.q, ZIVO_PAN_UIPC_MAX_REQ_LEN, &too_long)) {
+    UINT8 hdr[ZIVO_PAN_UIPC_DATA_REQ_SIZE];
+    if (m->event != ZIVO_PAN_UIPC_DATA_CMD || !zivo_pan_util_get_header(m, hdr, sizeof(hdr))) {
+      GKI_freebuf(m);
+      continue;
+    }
+    Bytes sent_payload((UINT8 *)(m + 1) + m->offset, (UINT8 *)(m + 1) + m->offset + m->len);
+    panfake::S().writes.clear();
+    bta_pan_ci_rx_writebuf(uint16_t(hdr[0] | hdr[1] << 8), hdr + 8, hdr + 2,
+                           uint16_t(hdr[14] | hdr[15] << 8), m, hdr[16] != 0);
+    panfake::Run();
+    if (!hdr[16] && NoPeerFilters()) {
+      for (auto &w : panfake::S().writes) {
+        ZIVO_FUZZ_CHECK(w.data.size() >= sent_payload.size());
+        ZIVO_FUZZ_CHECK(std::equal(sent_payload.begin(), sent_payload.end(),
+                                   w.data.end() - long(sent_payload.size())));
+      }
+    }
+  }
+  if (too_long) {
+    /* The daemon lets such a client go: its stream starts afresh. */
+    while (!GKI_IS_QUEUE_EMPTY(&sock.q))
+      GKI_freebuf(GKI_dequeue(&sock.q));
+    sock.unread.clear();
+  }
+}
 
 void Cback(tBTA_PAN_EVT, tBTA_PAN *) {}
 
@@ -55,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run();
   for (uint8_t n = 1; n <= 3; n++)
     Open(n);
+  Socket sock;
+  GKI_init_q(&sock.q);
 
   while (!in.Empty()) {
     uint8_t op = in.Byte();
@@ -74,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Run();
         break;
       case 4: {
+        if (op & 0x20) {
+          SocketStep(in, sock, cid);
+          break;
+        }
         Bytes frame = in.Record(1700);
         BD_ADDR dst = {uint8_t(op & 0x10 ? 0x01 : 0x00), 0x1B, 0xDC, 0x0F, 0x00,
                        uint8_t(1 + (op >> 6) % 3)};
@@ -103,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check();
   }
 
+  while (!GKI_IS_QUEUE_EMPTY(&sock.q))
+    GKI_freebuf(GKI_dequeue(&sock.q));
   panfake::StackDown();
   zivo::fake::Reset();
   return 0;

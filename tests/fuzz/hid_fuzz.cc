@@ -2,7 +2,8 @@
 // device), chosen by the input's first byte, with the peer's control and interrupt channels
 // opened and configured. Each further record is one HIDP frame on the control (first byte even)
 // or the interrupt channel; the device answers a feature GET_REPORT with a report of the
-// length the input gives, so the host's buffer size and the peer's MTU cut it into frames.
+// length the input gives, so the host's buffer size and the peer's MTU cut it into frames. With
+// the first byte's bit 1 the other role asks for the HID PSMs as well and must be refused.
 #include <cstdint>
 #include <cstring>
 
@@ -117,6 +118,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HID_HostSetSecurityLevel("", 0);
     UINT8 handle;
     HID_HostAddDev(peer, HID_NORMALLY_CONNECTABLE, &handle);
+  }
+  if (mode & 2) {
+    /* The other role asks for the same PSMs: refused, the channels stay with the first. */
+    tHID_STATUS st;
+    if (device) {
+      HID_HostInit();
+      hh_cb.trace_level = 0;
+      st = HID_HostRegister(HostCback);
+    } else {
+      HID_DevInit();
+      hd_cb.trace_level = 0;
+      tHID_DEV_REG_INFO reg = {};
+      memset(reg.host_addr, 0xFF, BD_ADDR_LEN);
+      reg.app_cback = DevCback;
+      st = HID_DevRegister(&reg);
+    }
+    ZIVO_FUZZ_CHECK(st != HID_SUCCESS);
   }
   Open(HID_PSM_CONTROL, 0x0070, mtu);
   Open(HID_PSM_INTERRUPT, 0x0071, mtu);

@@ -18,8 +18,11 @@
 //   7: for the low power node (octet 1 bits 0-1 pick): 0 a control message from its friend
 //      (octet 2 the opcode, octets 3-4 the source, octet 5 bit 0 on friendship credentials and
 //      bits 1-7 the TTL), its parameters as they stand; 1 a PDU from the friend's queue as the
-//      network layer hands it over (octet 2 bit 0 CTL, octets 3-4 the source, then the lower
-//      transport PDU); 2 its timer runs until its search opens the offer window.
+//      network layer hands it over (octet 2 bit 0 CTL, bit 1 the friend's resend of the last
+//      one under the same SEQ, octets 3-4 the source, then the lower transport PDU); 2 its
+//      timer runs until its search opens the offer window; 3 a restart from the record it
+//      wrote last, then key refresh steps (octet 2 bit 0 phase 1, bit 1 phase 2, bit 2 the
+//      end).
 // Checked as it goes: the friend queue stays within its buffer and record count, the low power
 // nodes within their table and their subscription lists within 16, the low power node within
 // its states and its retries, and the GATT client's state within its table.
@@ -29,6 +32,7 @@
 #include "fuzz_input.h"
 #include "mesh/core/friend.h"
 #include "mesh/core/low_power.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/network_layer.h"
 #include "mesh/models/mesh_gatt_client.h"
@@ -48,13 +52,16 @@ tavra_bt_mesh_core_config_model_t g_models[] = {{0xFFFF, 0x0000, nullptr, nullpt
                                                 {0xFFFF, 0x0001, nullptr, nullptr, nullptr}};
 tavra_bt_mesh_core_config_element_t g_element;
 
-/* Keeps nothing; while the low power node starts, its record reads as a fresh one (no
- * friend). */
+/* Keeps only the low power node's last record; while the node starts, its record reads as that
+ * one, or as a fresh one (no friend). */
 bool g_lpn_record_readable;
+UINT8 g_lpn_record[LPN_NVM_LEN];
 UINT16 KeepNothing(BOOLEAN write, UINT16, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
   *p_result = 0;
+  if (write && len == LPN_NVM_LEN)
+    memcpy(g_lpn_record, data, LPN_NVM_LEN);
   if (!write && g_lpn_record_readable && len >= LPN_NVM_LEN) {
-    memset(data, 0, LPN_NVM_LEN);
+    memcpy(data, g_lpn_record, LPN_NVM_LEN);
     return LPN_NVM_LEN;
   }
   return write ? len : 0;
@@ -83,6 +90,7 @@ void StartNode() {
   mesh_core_nvram_access_cb = KeepNothing;
   zivo::fuzz::MeshFuzzProvision(kNode, kIv);
   friend_init(&g_cfg);
+  memset(g_lpn_record, 0, sizeof(g_lpn_record));
   g_lpn_record_readable = true;
   low_power_init(&g_cfg);
   g_lpn_record_readable = false;
@@ -208,7 +216,8 @@ void LowPower(const zivo::fuzz::Bytes &r) {
       if (r.size() < 6)
         break;
       const uint8_t ctl = r[2] & 1;
-      g_queue_seq++;
+      if (!(r[2] & 2))
+        g_queue_seq++;
       zivo::fuzz::Bytes msg = {0x00, uint8_t(ctl << 7), uint8_t(g_queue_seq >> 16),
                                uint8_t(g_queue_seq >> 8), uint8_t(g_queue_seq), r[3], r[4],
                                uint8_t(kNode >> 8), uint8_t(kNode)};
@@ -225,6 +234,18 @@ void LowPower(const zivo::fuzz::Bytes &r) {
       }
       break;
     default:
+      low_power_reset(FALSE);
+      g_lpn_record_readable = true;
+      low_power_init(&g_cfg);
+      g_lpn_record_readable = false;
+      if (r.size() > 2) {
+        if (r[2] & 1)
+          low_power_kr_set_phase_1(0);
+        if (r[2] & 2)
+          low_power_kr_set_phase_2();
+        if (r[2] & 4)
+          low_power_kr_finish();
+      }
       break;
   }
 }

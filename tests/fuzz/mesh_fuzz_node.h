@@ -9,6 +9,7 @@
 #include "fake_gki.h"
 #include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
+#include "mesh/core/iv_updt.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_node.h"
@@ -95,6 +96,7 @@ inline void MeshStackStop() {
   lower_transport_layer_reset();
   access_layer_reset();
   foundation_reset(FALSE);
+  iv_updt_reset();
   mesh_core_conn_id = 0;
   mesh_proxy_out_flt.type = 0;
   mesh_proxy_out_flt.cnt = 0;

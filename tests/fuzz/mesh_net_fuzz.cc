@@ -9,8 +9,9 @@
 //   2: proxy service data for the node identity check (octets 1 and 2 the address);
 //   3: a data block for the application's cipher to open (octet 1 the output room);
 //   4: a decrypted network PDU for the lower transport (octet 1: bit 0 CTL, bit 1 the previous
-//      IV index, bit 2 the low power node's credentials; octet 2 the delivery mask), header and
-//      transport PDU as they stand: segments, acknowledgments, control messages;
+//      IV index, bit 2 the low power node's credentials, bit 3 the index after the node's
+//      first; octet 2 the delivery mask), header and transport PDU as they stand: segments
+//      (from as many sources as fill the block table), acknowledgments, control messages;
 //   5: an access PDU (octet 1: bit 0 the device key, bits 1-2 the destination: the node, its
 //      second element, all nodes, a subscribed group; octet 2 the source's low octet),
 //      encrypted here with the node's key and SEQ from a counter, so that the opcode parse and
@@ -21,7 +22,9 @@
 //   8: a proxy PDU segment from the GATT connection (octet 1 the node's GATT proxy state), so
 //      that segments are put together and finished PDUs handed on;
 //   9: a configuration message for the Configuration Server (octet 1 bit 7: a two-octet opcode
-//      0x80 and octet 2, else octet 2's low two bits), its parameters as they stand.
+//      0x80 and octet 2, else octet 2's low two bits), its parameters as they stand;
+//  10: an IV update step in test mode (octet 1 bit 0 the update flag, bit 1 one index more),
+//      so that replay entries and SeqAuths move to the previous index.
 // The scheduler takes whatever is relayed and sent; the node's models take every message.
 // Checked as it goes: the lower transport never holds more control blocks than its table,
 // the proxy filter never more addresses than its room, the proxy reassembly never more octets
@@ -38,6 +41,7 @@
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
@@ -157,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bytes r = in.Record(80);
     if (r.size() < 2)
       continue;
-    switch (r[0] % 10) {
+    switch (r[0] % 11) {
       case 0:
         network_layer_handle(r.data() + 2, UINT8(std::min<size_t>(r.size() - 2, 255)), -60,
                              r[1] % 3 == 2 ? MESH_BEARER_PROXY_CFG : r[1] % 3);
@@ -198,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 4: {
         if (r.size() < 3 + MESH_NET_HDR_LEN + 1)
           break;
-        const uint32_t iv = (r[1] & 2) ? kIv - 1 : kIv;
+        const uint32_t iv = (r[1] & 8) ? kIv + 1 : (r[1] & 2) ? kIv - 1 : kIv;
         const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8),
                                 uint8_t(iv)};
         const size_t len = std::min<size_t>(r.size() - 3, MESH_NET_HDR_LEN + MESH_NET_TRANSPORT_MAX);
@@ -245,6 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mesh_core_conn_id = 1;
         node_nv_data.state.state_gatt_proxy = r[1] % 3;
         tavra_bt_mesh_core_proxy_packet(r.data() + 2, UINT32(r.size() - 2));
+        break;
+      case 10:
+        iv_updt_handle(r[1] & 1, mesh_core_get_iv_index() + ((r[1] >> 1) & 1), TRUE);
         break;
       case 9: {
         if (r.size() < 3)

@@ -4,11 +4,15 @@
 // harness (tests/fuzz/control_harness.cc).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "control_harness.h"
 #include "fake_gki.h"
+#include "gki/gki.h"
 #include "mesh/app/mesh_app_hci.h"
 #include "mesh/app/mesh_application.h"
 #include "mesh/core/foundation.h"
@@ -48,6 +52,32 @@ extern "C" tavra_result_t __wrap__Z35tavra_bt_mesh_core_test_mode_signaltPKht(UI
   g_seen.push_back({'s', opcode, Bytes(p_data, p_data + len)});
   return g_signal_takes ? TAVRA_BT_SUCCESS
                         : __real__Z35tavra_bt_mesh_core_test_mode_signaltPKht(opcode, p_data, len);
+}
+
+// The heap and pool releases, wrapped at link level: while a pattern is watched, a block
+// released with it inside is counted.
+namespace {
+Bytes g_watched;
+int g_released_with_it;
+void Look(const void *p, size_t n) {
+  if (g_watched.empty() || p == nullptr)
+    return;
+  const uint8_t *b = (const uint8_t *)p;
+  if (std::search(b, b + n, g_watched.begin(), g_watched.end()) != b + n)
+    g_released_with_it++;
+}
+}  // namespace
+extern "C" void __real__Z20tavra_bt_free_bufferPv(void *);
+extern "C" void __wrap__Z20tavra_bt_free_bufferPv(void *p) {
+  if (p != nullptr)
+    Look(p, malloc_usable_size(p));
+  __real__Z20tavra_bt_free_bufferPv(p);
+}
+extern "C" void __real__Z11GKI_freebufPv(void *);
+extern "C" void __wrap__Z11GKI_freebufPv(void *p) {
+  if (p != nullptr)
+    Look(p, GKI_get_buf_size(p));
+  __real__Z11GKI_freebufPv(p);
 }
 
 namespace {
@@ -178,6 +208,23 @@ TEST_F(MeshHostFraming, CommandsReachTheTestSignalsThenTheApplication) {
   Send({0xE5, 0x16, 0x00, 0x00}, 4);
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].who, 's');
+}
+
+// Local Device Set carries a device key and a network key: no buffer that held them is released
+// with them in it, neither the request's, the mesh module's nor the copy the mesh gets.
+TEST_F(MeshHostFraming, KeyCommandsWipedBeforeRelease) {
+  const Bytes key = {0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF0,
+                     0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF1};
+  Bytes cmd = {0xE0, 0x16, 43, 0x00, 0x01, 0x00};
+  cmd.insert(cmd.end(), key.begin(), key.end());
+  cmd.insert(cmd.end(), key.begin(), key.end());
+  cmd.insert(cmd.end(), 9, 0x00);
+  g_watched = key;
+  g_released_with_it = 0;
+  Send(cmd, uint16_t(cmd.size()));
+  g_watched.clear();
+  ASSERT_EQ(g_seen.size(), 2u) << "the command went through";
+  EXPECT_EQ(g_released_with_it, 0);
 }
 
 // A command shorter than its header, or with a parameter length beyond the bytes received, is

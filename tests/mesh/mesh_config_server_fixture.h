@@ -89,11 +89,14 @@ class MeshConfigServer : public MeshNodeTest {
     auto r = Ask(opcode, params);
     return r.size() == 1 ? ToHex(r[0]) : "";
   }
+  // The answers sent since the last call, decrypted; reply_seqs_ gets the SEQ (SeqAuth) each
+  // was encrypted under.
   std::vector<Bytes> Replies() {
     stack_.Run(600);
     std::vector<Bytes> out;
     std::map<uint16_t, peer::Reassembly> segmented;
     std::map<uint16_t, uint32_t> seq_auth;
+    reply_seqs_.clear();
     for (; seen_ < sent().size(); seen_++) {
       auto net = peer::DecryptNetPdu(keys_, kIv, sent()[seen_].pdu);
       if (!net || net->ctl || !seqs_.insert(net->seq).second)
@@ -107,8 +110,14 @@ class MeshConfigServer : public MeshNodeTest {
       Bytes upper = lower->data;
       if (lower->seg) {
         peer::Reassembly &r = segmented[lower->seq_zero];
-        if (!seq_auth.count(lower->seq_zero))
-          seq_auth[lower->seq_zero] = net->seq;
+        // SeqAuth: the SEQ of the segment with its low 13 bits replaced by SeqZero, one
+        // 8192 step back when that lies above the segment's SEQ.
+        if (!seq_auth.count(lower->seq_zero)) {
+          uint32_t auth = (net->seq & ~0x1FFFu) | lower->seq_zero;
+          if (auth > net->seq)
+            auth -= 0x2000;
+          seq_auth[lower->seq_zero] = auth;
+        }
         if (r.complete() || !r.Add(*lower, false) || !r.complete())
           continue;
         seq = seq_auth[lower->seq_zero];
@@ -118,8 +127,10 @@ class MeshConfigServer : public MeshNodeTest {
       }
       auto access = peer::DecryptAccess(kDevKey, false, seq, kNode, kClient, kIv, upper);
       EXPECT_TRUE(access);
-      if (access)
+      if (access) {
         out.push_back(*access);
+        reply_seqs_.push_back(seq);
+      }
     }
     return out;
   }
@@ -141,6 +152,7 @@ class MeshConfigServer : public MeshNodeTest {
   peer::NetKeys keys_;
   size_t seen_ = 0;
   std::set<uint32_t> seqs_;
+  std::vector<uint32_t> reply_seqs_;
 };
 
 }  // namespace cfg_server

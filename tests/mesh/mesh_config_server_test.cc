@@ -141,6 +141,18 @@ TEST_F(MeshConfigServer, CompositionData) {
   EXPECT_EQ(foundation_static_config.state & 1, 1);
 }
 
+// Two requests answered within the same 20 ms, the first answer segmented and the second not:
+// each answer is encrypted under a SEQ of its own, so no two messages share a nonce.
+TEST_F(MeshConfigServer, AnswersTakeSeparateSeqs) {
+  foundation_handle_int(kClient, 5, 0x8008, Bytes{0xFF}.data(), 1);
+  foundation_handle_int(kClient, 5, 0x800C, nullptr, 0);
+  auto r = Replies();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(ToHex(r[0]).substr(0, 4), "800e") << "the unsegmented answer leaves first";
+  EXPECT_EQ(ToHex(r[1]).substr(0, 4), "0200");
+  EXPECT_NE(reply_seqs_[0], reply_seqs_[1]);
+}
+
 // Publication: a key the node lacks; a stored publication whose key is not bound reads
 // address 0 with its other fields; bound, the address.
 TEST_F(MeshConfigServer, Publication) {

@@ -24,7 +24,7 @@ namespace peer = zivo::test::mesh;
 
 constexpr uint16_t kOwn = 0x0002, kFriend = 0x0001;
 constexpr uint16_t kFriendCounter = 0x0107;
-constexpr uint16_t kRecord = 0x3FD0;
+constexpr uint16_t kRecord = 0x3FD0, kFriendRecord = 0x3FD1;
 
 // What the node reported: friendship (value 1 made, 0 ended), sleep (ms) and scan (1 on).
 struct Report {
@@ -76,7 +76,8 @@ class MeshLowPowerTest : public MeshNodeTest {
     MeshNodeTest::SetUp();
     g_reports.clear();
     mesh_core_state_changed_cb = KeepLowPower;
-    tavra_bt_mesh_core_nvm_idx_frnd_state = kRecord;
+    tavra_bt_mesh_core_nvm_idx_lpn_state = kRecord;
+    tavra_bt_mesh_core_nvm_idx_frnd_state = kFriendRecord;
     models_[0] = {0xFFFF, 0x0000, nullptr, nullptr, nullptr};
     models_[1] = {0xFFFF, 0x1000, nullptr, nullptr, nullptr};
     models_[2] = {0xFFFF, 0x1001, nullptr, nullptr, nullptr};
@@ -94,6 +95,8 @@ class MeshLowPowerTest : public MeshNodeTest {
     lower_transport_layer_reset();
     if (started_)
       foundation_reset(FALSE);
+    friend_reset(FALSE);
+    tavra_bt_mesh_core_nvm_idx_lpn_state = 0;
     tavra_bt_mesh_core_nvm_idx_frnd_state = 0;
     MeshNodeTest::TearDown();
   }
@@ -138,12 +141,14 @@ class MeshLowPowerTest : public MeshNodeTest {
     return low_power_handle_ctrl(op, p.data(), uint16_t(p.size()), kFriend, kOwn, ttl, lpn_sec);
   }
   // A network PDU from the friend, encrypted on friendship credentials, through the network layer.
-  bool FromFriend(const Bytes &transport, uint8_t ctl = 1) {
+  // A queued message keeps its source and SEQ: src and seq name them (seq 0: the friend's next).
+  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend,
+                  uint32_t seq = 0) {
     peer::NetPdu p;
     p.ctl = ctl;
     p.ttl = 0;
-    p.seq = ++friend_seq_;
-    p.src = kFriend;
+    p.seq = seq != 0 ? seq : ++friend_seq_;
+    p.src = src;
     p.dst = kOwn;
     p.transport = transport;
     const Bytes pdu = peer::EncryptNetPdu(FriendshipKeys(), 0, p);
@@ -304,9 +309,33 @@ TEST_F(MeshLowPowerTest, AnswersToPolls) {
   EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
 }
 
+// A queued message refused before the window opens is not seen: the friend's resend of it, the
+// same source and SEQ, is taken in the window.
+TEST_F(MeshLowPowerTest, RefusedQueueMessageTakenOnResend) {
+  Start();
+  Befriend();
+  stack_.Run(7500 + 110);
+  ASSERT_TRUE(FromFriend(Update(1)));
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+  const Bytes access = {0x00, 1, 2, 3, 4, 5};
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 0) << "refused";
+  stack_.Run(110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 1) << "taken";
+  EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT);
+  // Once taken it is a replay.
+  stack_.Run(110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  FromFriend(access, 0, 0x0005, 0x2000);
+  EXPECT_EQ(lpn_state.nvm.fsn, 1);
+}
+
 // Twelve subscriptions go to the friend in three Subscription List Adds, TransactionNumbers 0,
 // 1 and 2 with 5, 5 and 2 addresses, each sent after the confirm of the one before; a confirm of
-// another TransactionNumber is dropped. Then the node polls.
+// another TransactionNumber, or one not on the friendship credentials, is dropped. Then the node
+// polls.
 TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
   Start();
   Subscribe(12);
@@ -326,6 +355,8 @@ TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
     stack_.Run(110);
     ASSERT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
     EXPECT_TRUE(Ctrl(0x09, {uint8_t(tn + 1)}, true)) << "another TransactionNumber";
+    EXPECT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
+    EXPECT_TRUE(Ctrl(0x09, {tn}, false)) << "on the network credentials";
     EXPECT_EQ(lpn_state.state, LPN_STATE_SUBS_WINDOW);
     before = sent().size();
     ASSERT_TRUE(FromFriend({0x09, tn}));
@@ -384,6 +415,49 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   low_power_kr_finish();
   EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
   EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
+}
+
+// The low power node's record and the friend feature's live apart on a node running both, and
+// the FriendCounter of the offer is kept: after a restart a key refresh derives the friendship
+// credentials the friend derives. A record written before (76 octets, under the friend
+// feature's id) resumes the friendship and moves to the node's own id; the friend feature does
+// not take it for its own.
+TEST_F(MeshLowPowerTest, RecordApartAndCounterKept) {
+  Start();
+  Befriend();
+  const Bytes record = storage().written[kRecord];
+  ASSERT_EQ(record.size(), size_t(LPN_NVM_LEN));
+  cfg_.features |= MESH_FEATURE_FRIEND;
+  cfg_.friend_cfg = {100, 1000, 2};
+  ASSERT_TRUE(friend_init(&cfg_));
+  EXPECT_EQ(storage().written[kRecord], record);
+  EXPECT_EQ(storage().written[kFriendRecord].size(), 4u);
+
+  low_power_reset(FALSE);
+  storage().readable[kRecord] = record;
+  ASSERT_TRUE(low_power_init(&cfg_));
+  ASSERT_EQ(low_power_friendship_established(), kFriend);
+  stack_.Run(20);
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  low_power_kr_set_phase_1(1);
+  low_power_kr_set_phase_2();
+  const size_t before = sent().size();
+  stack_.Run(160);
+  ASSERT_EQ(sent().size(), before + 1);
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8), uint8_t(kFriend), 0,
+                0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+  EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "FriendCounter kept";
+
+  low_power_reset(FALSE);
+  storage().readable.erase(kRecord);
+  storage().readable[kFriendRecord] = Bytes(record.begin(), record.begin() + 76);
+  ASSERT_TRUE(low_power_init(&cfg_));
+  EXPECT_EQ(low_power_friendship_established(), kFriend);
+  EXPECT_EQ(storage().written[kRecord].size(), size_t(LPN_NVM_LEN)) << "moved to its own id";
+  ASSERT_TRUE(friend_init(&cfg_));
+  EXPECT_EQ(frnd_state->nvm.friend_counter, 0) << "not read as the friend's record";
 }
 
 // An unprovisioned node with startup_unprovisioned_adv_to 0 advertises for 30 s, then reports a

@@ -109,6 +109,57 @@ TEST_F(MeshMaintenance, SignalAccessPdu) {
   EXPECT_EQ(ToHex(r[0]).substr(0, 4), "800e");
 }
 
+// The virtual address of a label UUID, from the peer's own CMAC.
+uint16_t VirtualAddress(const Bytes &label) {
+  const Bytes h = peer::Cmac(peer::S1(Bytes{'v', 't', 'a', 'd'}), label);
+  return uint16_t(0x8000 | ((h[14] << 8 | h[15]) & 0x3FFF));
+}
+
+// The transport test send to a label UUID is encrypted with that label as additional data: under
+// the device key; under the application key when another label of the same virtual address is
+// in the node's table; and with the table full. The node's table is left as it was.
+TEST_F(MeshMaintenance, SignalTransportSendToALabel) {
+  const Bytes label = Hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+  const uint16_t virt = VirtualAddress(label);
+  Bytes twin = label;  // another label of the same virtual address
+  for (uint32_t i = 0; VirtualAddress(twin) != virt || twin == label; i++) {
+    twin[12] = uint8_t(i >> 24), twin[13] = uint8_t(i >> 16);
+    twin[14] = uint8_t(i >> 8), twin[15] = uint8_t(i);
+  }
+  const auto send = [&](const Bytes &to) {
+    sent().clear();
+    EXPECT_EQ(Signal(0x1602, Cat({{0, 5, 16}, to, {0}, Hex("8204aa")})), 0);
+    stack_.Run(100);
+  };
+  const auto opened = [&](const Bytes &key, bool app_key, const Bytes &with) -> std::string {
+    for (const SentPdu &s : sent()) {
+      auto net = peer::DecryptNetPdu(keys_, kIv, s.pdu);
+      if (!net || net->ctl)
+        continue;
+      EXPECT_EQ(net->dst, virt);
+      auto lower = peer::ParseLower(net->transport, false);
+      if (!lower)
+        continue;
+      auto plain = peer::DecryptAccess(key, app_key, net->seq, kNode, virt, kIv, lower->data, with);
+      return plain ? ToHex(*plain) : "not opened";
+    }
+    return "nothing sent";
+  };
+  send(label);
+  EXPECT_EQ(opened(kDevKey, false, label), "8204aa") << "device key";
+  EXPECT_EQ(foundation_virt_addr.num, 0) << "the table is not touched";
+
+  ASSERT_EQ(mesh_set_app_key(0, 0, kAppKey.data(), kAppKeyIdx), 0);
+  ASSERT_NE(foundation_add_virt_addr_uuid(label.data()), 0);
+  send(twin);
+  EXPECT_EQ(opened(kAppKey, true, twin), "8204aa") << "its own label, not the table's";
+
+  for (uint8_t i = 1; foundation_virt_addr.num < FOUNDATION_VIRT_ADDR_MAX; i++)
+    ASSERT_NE(foundation_add_virt_addr_uuid(Bytes(16, i).data()), 0);
+  send(twin);
+  EXPECT_EQ(opened(kAppKey, true, twin), "8204aa") << "table full";
+}
+
 // SEQ restores: the node's own SEQ moves up only; another node's replay entry is set and reported
 // as a SEQ change; a group address sets nothing. The network test send carries the SEQ.
 TEST_F(MeshMaintenance, SignalSetSeqAndNetworkSend) {
@@ -342,6 +393,36 @@ TEST_F(MeshMaintenance, KeyRefreshBeacons) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(ToHex(r[0]), "801700" "0000" "00");
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kKey2);
+}
+
+// During a key refresh of the primary subnet a beacon under either of its keys moves the IV
+// index (every node beacons under the new key in phase 2); one of another subnet does not.
+TEST_F(MeshMaintenance, PrimarySubnetBeaconsUnderEitherKey) {
+  EXPECT_EQ(Answer(0x8040, Cat({Le16(1), kKey2})), "8044000100");
+  EXPECT_EQ(Answer(0x8045, Cat({Le16(0), kKey1})), "8044000000");
+  UINT8 fresh, other;
+  ASSERT_TRUE(find_netkey_(MESH_KEY_IDX_NEW_KEY, &fresh));
+  ASSERT_TRUE(find_netkey_(1, &other));
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(fresh, 0x01, kIv).data()));
+  ASSERT_EQ(key_refresh_get_phase(0), 2);
+  const struct {
+    const char *what;
+    UINT8 slot;
+    bool moves;
+  } cases[] = {
+      {"another subnet", other, false}, {"the new key", fresh, true}, {"the old key", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    iv_calls().clear();
+    const uint8_t flags = c.slot == other ? 0x02 : 0x03;
+    EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(c.slot, flags, kIv + 1).data()));
+    if (c.moves) {
+      ASSERT_FALSE(iv_calls().empty());
+      EXPECT_EQ(iv_calls()[0], (std::pair<uint8_t, uint32_t>{1, kIv + 1}));
+    } else {
+      EXPECT_TRUE(iv_calls().empty());
+    }
+  }
 }
 
 // ---- heartbeat ----

@@ -255,11 +255,13 @@ extern "C" UINT32 __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_
 extern "C" UINT32 __wrap__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
     const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
     tavra_bt_mesh_core_send_complete_callback_t complete_callback, tavra_bt_mesh_event_t *p_event) {
+  // The one-time parameters serve this submission only: they are read before it.
+  const UtilCtx params = mesh_util_ctx;
   UINT32 id = __real__Z14mesh_start_advPKhhhhPFvP21tavra_bt_mesh_event_tES2_(
       data, len, adv_type, set_scan_rsp, complete_callback, p_event);
   zivo::mesh_test::MeshNodeTest::submitted().push_back(
       {zivo::test::mesh::Bytes(data, data + len), adv_type, set_scan_rsp != 0,
-       mesh_util_ctx.onetime_repeat_times, mesh_util_ctx.repeat_interval, id,
-       mesh_util_ctx.onetime_delay, tavra_bt_mesh_core_get_tick_count()});
+       params.onetime_repeat_times, params.repeat_interval, id, params.onetime_delay,
+       tavra_bt_mesh_core_get_tick_count()});
   return id;
 }

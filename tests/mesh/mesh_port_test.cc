@@ -12,6 +12,7 @@
 #include "server/mesh/tavra_port.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "stack/gatt/gatt_int.h"
 #include "stack/tavra/tavra_bt_api.h"
 
 namespace {
@@ -198,6 +199,55 @@ TEST(MeshAdaptation, MultiAdvertisingParametersAndAddress) {
             (std::vector<uint8_t>{0x04, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 16}));
   EXPECT_EQ(tavra_start_multi_advertisements(1, 5), BTM_SUCCESS);
   EXPECT_EQ(ParamsOf(stack, 0xFD54), (std::vector<uint8_t>{0x05, 1, 5}));
+}
+
+// Two mesh handlers register side by side, each with an interface of its own: the connection,
+// completion and attribute request events of an interface reach its handler only, and ending
+// one registration leaves the other.
+std::vector<std::pair<int, tavra_bt_gatt_evt_t>> g_gatt_events;
+tGATT_STATUS ClientSide(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_data_t *) {
+  g_gatt_events.push_back({0, event});
+  return GATT_SUCCESS;
+}
+tGATT_STATUS ServerSide(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_data_t *) {
+  g_gatt_events.push_back({1, event});
+  return GATT_SUCCESS;
+}
+
+TEST(MeshAdaptation, GattRegistrationsSideBySide) {
+  MeshStack stack;
+  g_gatt_events.clear();
+  ASSERT_EQ(tavra_bt_gatt_register_handler(ClientSide), GATT_SUCCESS);
+  ASSERT_EQ(tavra_bt_gatt_register_handler(ServerSide), GATT_SUCCESS);
+  std::vector<const tGATT_REG *> regs;
+  for (const tGATT_REG &r : gatt_cb.cl_rcb)
+    if (r.in_use)
+      regs.push_back(&r);
+  ASSERT_EQ(regs.size(), 2u);
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  for (const tGATT_REG *r : regs)
+    r->app_cb.p_conn_cb(r->gatt_if, peer, GATT_CREATE_CONN_ID(0, r->gatt_if), TRUE, 0,
+                        BT_TRANSPORT_LE);
+  EXPECT_EQ(g_gatt_events, (std::vector<std::pair<int, tavra_bt_gatt_evt_t>>{
+                               {0, TAVRA_BT_GATT_CONNECTION_STATUS_EVT},
+                               {1, TAVRA_BT_GATT_CONNECTION_STATUS_EVT}}));
+  g_gatt_events.clear();
+  regs[0]->app_cb.p_cmpl_cb(GATT_CREATE_CONN_ID(0, regs[0]->gatt_if), GATTC_OPTYPE_WRITE,
+                            GATT_SUCCESS, nullptr);
+  tGATTS_DATA req{};
+  regs[1]->app_cb.p_req_cb(GATT_CREATE_CONN_ID(0, regs[1]->gatt_if), 1, GATTS_REQ_TYPE_WRITE_EXEC,
+                           &req);
+  EXPECT_EQ(g_gatt_events,
+            (std::vector<std::pair<int, tavra_bt_gatt_evt_t>>{
+                {0, TAVRA_BT_GATT_OPERATION_CPLT_EVT}, {1, TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT}}));
+  tavra_bt_gatt_deregister_handler(ClientSide);
+  int left = 0;
+  for (const tGATT_REG &r : gatt_cb.cl_rcb)
+    left += r.in_use;
+  EXPECT_EQ(left, 1);
+  tavra_bt_gatt_deregister();
+  for (const tGATT_REG &r : gatt_cb.cl_rcb)
+    EXPECT_FALSE(r.in_use);
 }
 
 // Queries and connections that have nothing to work on fail rather than act.

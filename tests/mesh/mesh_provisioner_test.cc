@@ -321,6 +321,36 @@ TEST_F(MeshHostCommands, RawMessagesBothWays) {
   EXPECT_EQ(Tail(events[0]), (Bytes{0x82, 0x04, 1, 0}));
 }
 
+// Requests waiting in the core for their retransmission, a configuration request and a raw
+// one, then Local Device Set: the node is set up again (status 0) and every request's event is
+// released once, whoever held it.
+TEST_F(MeshHostCommands, RawSendThenLocalDeviceSet) {
+  // The node's elements as the application configures them: the reset goes through them.
+  cfg_.elements_num = mesh_config.elements_num;
+  cfg_.elements = mesh_config.elements;
+  ASSERT_TRUE(foundation_init(&cfg_, get_msg_handler_callback, nullptr, nullptr, nullptr));
+  core_real() = true;
+  const Bytes dev_key(16, 0x5A);
+  EXPECT_EQ(StatusOf(0x16E1, Cat(Cat({uint8_t(kNode), 0x00}, dev_key), {0x00, 0x00})), 0);
+  // ttl, dst, key, element, reply, retransmissions 3 every 1050 ms, time-out, no group
+  const auto header = [](uint16_t key) {
+    return Bytes{0xFF, uint8_t(kNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0,
+                 0};
+  };
+  EXPECT_EQ(StatusOf(0x1683, Cat(header(0xFFFF), {0})), 0);
+  EXPECT_EQ(StatusOf(0x16F4, Cat(header(0xFFFF), {0x80, 0x05})), 0);
+  stack_.Run(300);
+  ASSERT_FALSE(access_layer_is_idle()) << "both wait for their retransmission";
+  Bytes set = {0x01, 0x00};
+  set.insert(set.end(), 16, 0x11);  // device key
+  set.insert(set.end(), sample::kNetKey.begin(), sample::kNetKey.end());
+  set.insert(set.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(StatusOf(0x16E0, set), 0);
+  EXPECT_TRUE(access_layer_is_idle());
+  stack_.Run(5000);
+  TakeEvents();
+}
+
 // ---- provisioning runs ----
 
 const Bytes kUuid = Hex("00112233445566778899aabbccddeeff");

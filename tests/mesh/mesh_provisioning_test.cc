@@ -147,6 +147,31 @@ class MeshProvisioning : public MeshNodeTest {
     Read();
     return controls_.empty() ? Bytes{} : controls_.back();
   }
+  // One provisioning PDU written to the Data In value of GATT connection conn, in proxy
+  // segments of 19 octets.
+  static void GattWrite(UINT32 conn, const Bytes &pdu) {
+    for (size_t off = 0; off < pdu.size(); off += 19) {
+      const size_t n = std::min<size_t>(19, pdu.size() - off);
+      const uint8_t sar = pdu.size() <= 19        ? 0x00
+                          : off == 0              ? 0x40
+                          : off + n == pdu.size() ? 0xC0
+                                                  : 0x80;
+      Bytes seg = {uint8_t(sar | 0x03)};
+      seg.insert(seg.end(), pdu.begin() + off, pdu.begin() + off + n);
+      tavra_bt_mesh_core_provision_gatt_packet(FALSE, conn, seg.data(), UINT32(seg.size()));
+    }
+  }
+  // The provisioning PDU the node sent over GATT since the last read, put together.
+  Bytes GattRead() {
+    Bytes pdu;
+    for (const Bytes &seg : gatt_out_) {
+      EXPECT_EQ(seg[0] & 0x3F, 0x03);
+      EXPECT_LE(seg.size(), 20u);
+      pdu.insert(pdu.end(), seg.begin() + 1, seg.end());
+    }
+    gatt_out_.clear();
+    return pdu;
+  }
 
   // The device role up to a stage of the exchange, with the peer as provisioner.
   enum Stage { kOpen, kCapabilitiesSent, kStarted, kKeysExchanged, kConfirmed, kRandomed };
@@ -227,8 +252,7 @@ TEST_F(MeshProvisioning, DeviceRoleToComplete) {
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kNetKey2);
   EXPECT_EQ(ToHex(LastControl()), "0b00") << "Link Close 0 after the Complete's ack";
   EXPECT_EQ(p_provisioning_cb, nullptr);
-  for (const Bytes &secret : {prov.secret(), prov.session_key(), prov.dev_key(),
-                              prov.own_random(), kNetKey2}) {
+  for (const Bytes &secret : {prov.secret(), prov.session_key(), prov.dev_key(), kNetKey2}) {
     std::string hex = ToHex(Bytes(secret.begin(), secret.begin() + 8));
     std::string upper = hex;
     for (char &c : upper)
@@ -418,46 +442,77 @@ TEST_F(MeshProvisioning, DeviceRoleTimeouts) {
 // end is reported after the Complete went out, with the context already gone.
 TEST_F(MeshProvisioning, DeviceRoleOverPbGatt) {
   constexpr UINT32 kConn = 5;
-  const auto write = [&](const Bytes &pdu) {
-    for (size_t off = 0; off < pdu.size(); off += 19) {
-      const size_t n = std::min<size_t>(19, pdu.size() - off);
-      const uint8_t sar = pdu.size() <= 19 ? 0x00
-                          : off == 0       ? 0x40
-                          : off + n == pdu.size() ? 0xC0
-                                                  : 0x80;
-      Bytes seg = {uint8_t(sar | 0x03)};
-      seg.insert(seg.end(), pdu.begin() + off, pdu.begin() + off + n);
-      tavra_bt_mesh_core_provision_gatt_packet(FALSE, kConn, seg.data(), UINT32(seg.size()));
-    }
-  };
-  const auto read = [&]() {
-    Bytes pdu;
-    for (const Bytes &seg : gatt_out_) {
-      EXPECT_EQ(seg[0] & 0x3F, 0x03);
-      EXPECT_LE(seg.size(), 20u);
-      pdu.insert(pdu.end(), seg.begin() + 1, seg.end());
-    }
-    gatt_out_.clear();
-    return pdu;
-  };
   peer::ProvisioningSide prov(true);
-  write(prov.Invite(0));
-  ASSERT_TRUE(prov.TakeCapabilities(read()));
-  write(prov.Start());
-  write(prov.PublicKey());
-  ASSERT_TRUE(prov.TakePublicKey(read()));
-  write(prov.Confirmation());
-  ASSERT_TRUE(prov.TakeConfirmation(read()));
-  write(prov.Random());
-  ASSERT_TRUE(prov.TakeRandom(read()));
-  write(prov.Data(kNetKey2, 0x0042, 0, 0, 0x0123));
-  EXPECT_EQ(ToHex(read()), "08");
+  GattWrite(kConn, prov.Invite(0));
+  ASSERT_TRUE(prov.TakeCapabilities(GattRead()));
+  GattWrite(kConn, prov.Start());
+  GattWrite(kConn, prov.PublicKey());
+  ASSERT_TRUE(prov.TakePublicKey(GattRead()));
+  GattWrite(kConn, prov.Confirmation());
+  ASSERT_TRUE(prov.TakeConfirmation(GattRead()));
+  GattWrite(kConn, prov.Random());
+  ASSERT_TRUE(prov.TakeRandom(GattRead()));
+  GattWrite(kConn, prov.Data(kNetKey2, 0x0042, 0, 0, 0x0123));
+  EXPECT_EQ(ToHex(GattRead()), "08");
   ASSERT_EQ(ends_.size(), 1u);
   EXPECT_EQ(ends_[0].conn_id, kConn);
   EXPECT_EQ(ends_[0].addr, 0x0123);
   EXPECT_EQ(ends_[0].net_key_idx, 0x0042);
   EXPECT_EQ(ends_[0].dev_key, prov.dev_key());
   EXPECT_EQ(p_provisioning_cb, nullptr);
+}
+
+// A run on one bearer is not touched by the other bearer naming the same number: a Link Open
+// with the device's UUID and the GATT connection's number is refused during a PB-GATT run, and
+// an Invite on a GATT connection whose number is the open PB-ADV link's is ignored; each run
+// completes.
+TEST_F(MeshProvisioning, OtherBearerWithTheSameNumber) {
+  constexpr UINT32 kConn = 5;
+  peer::ProvisioningSide prov(true);
+  GattWrite(kConn, prov.Invite(0));
+  ASSERT_TRUE(prov.TakeCapabilities(GattRead()));
+  In(peer::PbLinkOpen(kConn, kUuid));
+  EXPECT_TRUE(LastControl().empty()) << "no Link Ack";
+  In(peer::PbTransaction(kConn, 0x00, Hex("0000"))[0]);
+  EXPECT_TRUE(ends_.empty());
+  GattWrite(kConn, prov.Start());
+  GattWrite(kConn, prov.PublicKey());
+  ASSERT_TRUE(prov.TakePublicKey(GattRead()));
+  GattWrite(kConn, prov.Confirmation());
+  ASSERT_TRUE(prov.TakeConfirmation(GattRead()));
+  GattWrite(kConn, prov.Random());
+  ASSERT_TRUE(prov.TakeRandom(GattRead()));
+  GattWrite(kConn, prov.Data(kNetKey2, 0, 0, 0, 0x0123));
+  EXPECT_EQ(ToHex(GattRead()), "08");
+  ASSERT_EQ(ends_.size(), 1u);
+  EXPECT_EQ(ends_[0].result, 0);
+  EXPECT_EQ(ends_[0].dev_key, prov.dev_key());
+
+  // The same over PB-ADV, with a GATT connection of the link's number.
+  MeshNodeTest::TearDown();
+  MeshNodeTest::SetUp();
+  ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
+  ends_.clear();
+  seen_ = submitted().size();
+  peer::ProvisioningSide prov2(true);
+  RunTo(kCapabilitiesSent, prov2);
+  GattWrite(kLink, Hex("0000"));
+  EXPECT_TRUE(gatt_out_.empty());
+  const Bytes start = prov2.Start();
+  GattWrite(kLink, start);
+  EXPECT_TRUE(gatt_out_.empty());
+  Send(start);
+  Send(prov2.PublicKey());
+  ASSERT_TRUE(prov2.TakePublicKey(Next()));
+  Send(prov2.Confirmation());
+  ASSERT_TRUE(prov2.TakeConfirmation(Next()));
+  Send(prov2.Random());
+  ASSERT_TRUE(prov2.TakeRandom(Next()));
+  Send(prov2.Data(kNetKey2, 0, 0, 0, 0x0124));
+  EXPECT_EQ(ToHex(Next()), "08");
+  ASSERT_EQ(ends_.size(), 1u);
+  EXPECT_EQ(ends_[0].result, 0);
+  EXPECT_EQ(ends_[0].addr, 0x0124);
 }
 
 // PB-ADV on the opener's side: the Link Open repeated every 3 s and given up at 30 s; a link

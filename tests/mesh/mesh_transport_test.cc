@@ -11,6 +11,7 @@
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh/core/network_layer.h"
 #include "mesh_node_fixture.h"
@@ -332,6 +333,61 @@ TEST_F(MeshTransport, SegNMismatchDropped) {
   EXPECT_EQ(lower_transport_layer_cb[0]->blockAck, 1u);
 }
 
+// The network PDUs of a two-segment access message from src under the application key:
+// SeqAuth seq_auth, the segments under SEQs from `seq` on, IV index iv.
+std::vector<Bytes> TwoSegments(const peer::NetKeys &keys, uint16_t src, uint32_t seq_auth,
+                               uint32_t seq, uint32_t iv) {
+  const Bytes upper = peer::EncryptAccess(kAppKey, true, seq_auth, src, kNode, iv,
+                                          Hex("8204"
+                                              "0102030405060708090a0b0c0d0e0f10"));
+  std::vector<Bytes> out;
+  for (const Bytes &seg : peer::LowerPdus(upper, false, 0x66, seq_auth))
+    out.push_back(peer::EncryptNetPdu(keys, iv, {0, 4, seq++, src, kNode, seg}));
+  return out;
+}
+
+// All 8 blocks busy: a ninth source's message is dropped, and only counts as seen once it got
+// a block: its retransmission after the blocks freed up is taken and acknowledged.
+TEST_F(MeshTransport, MessageWithoutABlockIsNotSeen) {
+  for (uint16_t i = 0; i < LOWER_TRANSPORT_CB_MAX; i++)
+    ASSERT_TRUE(Receive(TwoSegments(keys_, uint16_t(0x0100 + i), 0x40, 0x40, kIv)[0]));
+  ASSERT_EQ(lower_transport_layer_cb_cnt, LOWER_TRANSPORT_CB_MAX);
+  const uint16_t ninth = 0x0108;
+  for (const Bytes &pdu : TwoSegments(keys_, ninth, 0x40, 0x40, kIv))
+    Receive(pdu);
+  EXPECT_TRUE(g_delivered.empty());
+  stack_.Run(LOWER_TRANSPORT_INCOMPLETE_MS + 100);
+  ASSERT_EQ(lower_transport_layer_cb_cnt, 0);
+  sent().clear();
+  for (const Bytes &pdu : TwoSegments(keys_, ninth, 0x40, 0x42, kIv))
+    ASSERT_TRUE(Receive(pdu));
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].src, ninth);
+  auto acks = Opened();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].dst, ninth);
+  EXPECT_EQ(ToHex(acks[0].transport).substr(6), "00000003");
+}
+
+// After an IV update a peer starts its SEQ again at 0: its segmented messages are taken although
+// their SeqAuth is below the last one seen under the previous IV index.
+TEST_F(MeshTransport, SegmentedAfterIvUpdate) {
+  iv_real() = true;
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x500, 0x500, kIv))
+    ASSERT_TRUE(Receive(pdu));
+  ASSERT_EQ(g_delivered.size(), 1u);
+  ASSERT_TRUE(iv_updt_handle(TRUE, kIv + 1, TRUE));
+  ASSERT_TRUE(iv_updt_handle(FALSE, kIv + 1, TRUE));
+  ASSERT_EQ(mesh_core_get_iv_index(), kIv + 1);
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x10, 0x10, kIv + 1))
+    ASSERT_TRUE(Receive(pdu));
+  EXPECT_EQ(g_delivered.size(), 2u);
+  // An older message under the new index is still refused.
+  for (const Bytes &pdu : TwoSegments(keys_, kPeer, 0x08, 0x12, kIv + 1))
+    Receive(pdu);
+  EXPECT_EQ(g_delivered.size(), 2u);
+}
+
 // The replay list at the network entry: an old SEQ, and the 201st source.
 TEST_F(MeshTransport, ReplayList) {
   const Bytes t = {0x00, 1, 2, 3, 4, 5};
@@ -419,6 +475,26 @@ TEST_F(MeshTransport, AccessMessagesOnTheWire) {
     Bytes want = c.op;
     want.insert(want.end(), params.begin(), params.end());
     EXPECT_EQ(ToHex(*plain), ToHex(want));
+  }
+}
+
+// Two labels of one virtual address in the node's table: a message to that address under
+// either label is opened and delivered to the model subscribed to it.
+TEST_F(MeshTransport, LabelsSharingAnAddress) {
+  const Bytes label = Hex("0073e7e4d8b9440faf8415df4c56c0e1");
+  const uint16_t virt = foundation_add_virt_addr_uuid(label.data());
+  ASSERT_NE(virt, 0);
+  const Bytes twin = Hex("00112233445566778899aabbccddeeff");
+  ASSERT_NE(foundation_add_virt_addr(virt, twin.data()), 0xFF);
+  tFOUNDATION_NVM_MODEL *md =
+      foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config) + 2;
+  md->subs_list[md->subs_num++] = virt;
+  for (const Bytes *l : {&label, &twin}) {
+    g_delivered.clear();
+    for (const Bytes &pdu : peer_.Access(virt, Hex("820401"), kAppKey, true, 0x26, false, *l))
+      ASSERT_TRUE(Receive(pdu));
+    ASSERT_EQ(g_delivered.size(), 1u) << ToHex(*l);
+    EXPECT_EQ(g_delivered[0].dst, virt);
   }
 }
 
@@ -581,6 +657,73 @@ TEST_F(MeshTransport, CancelledSend) {
   stack_.Run(4000);
   EXPECT_TRUE(g_done.empty());
   tavra_bt_mesh_release_event(e);
+}
+
+// The core's reset ends every send it keeps exactly once, with the sender's completion and
+// tx_status 1, wherever the send waits: refused (its completion due 1 ms later), its advert
+// queued, its segments in flight, its next access-level retransmission timed. A send without
+// a completion that waits for a retransmission is released (the leak check sees it).
+TEST_F(MeshTransport, ResetEndsKeptSends) {
+  const struct {
+    const char *what;
+    size_t params;
+    uint8_t retrans_cnt;
+    uint32_t run_ms;
+  } cases[] = {{"refused", 379, 0, 0},
+               {"advert queued", 1, 0, 0},
+               {"segments in flight", 20, 0, 5},
+               {"retransmission timed", 1, 2, 100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_done.clear();
+    tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+    ASSERT_NE(e, nullptr);
+    e->opcode = 0x8202;
+    e->retrans_cnt = c.retrans_cnt;
+    const Bytes params(c.params, 3);
+    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+    stack_.Run(c.run_ms);
+    ASSERT_TRUE(g_done.empty());
+    lower_transport_layer_reset();
+    mesh_utils_reset();
+    access_layer_reset();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].p_event, e);
+    EXPECT_EQ(g_done[0].tx_status, 1);
+    stack_.Run(5000);
+    EXPECT_EQ(g_done.size(), 1u) << "once";
+    EXPECT_TRUE(access_layer_is_idle());
+  }
+  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
+  e->opcode = 0x8202;
+  e->retrans_cnt = 2;
+  tavra_bt_mesh_core_send(e, nullptr, 0, nullptr);
+  stack_.Run(100);
+  ASSERT_FALSE(access_layer_is_idle());
+  access_layer_reset();
+  EXPECT_TRUE(access_layer_is_idle());
+
+  // A sender that cancels (and releases) its other send from the first completion takes that
+  // one out of the reset: one completion, no second end of a released event.
+  g_done.clear();
+  static tavra_bt_mesh_event_t *other;
+  tavra_bt_mesh_event_t *sends[2];
+  for (int i = 0; i < 2; i++) {
+    sends[i] = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, uint16_t(0x0042 + i), kAppKeyIdx);
+    sends[i]->opcode = 0x8202;
+    tavra_bt_mesh_core_send(sends[i], nullptr, 0, [](tavra_bt_mesh_event_t *p) {
+      if (other != nullptr && other != p) {
+        tavra_bt_mesh_core_cancel_send(other);
+        tavra_bt_mesh_release_event(other);
+      }
+      other = nullptr;
+      Completed(p);
+    });
+  }
+  other = sends[0];
+  access_layer_reset();
+  EXPECT_EQ(g_done.size(), 1u);
+  EXPECT_TRUE(access_layer_is_idle());
 }
 
 // A copy has a group list of its own: either event may be released first. A reply of an

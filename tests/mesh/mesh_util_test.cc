@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fake_gki.h"
 #include "mesh/core/mesh_util.h"
 #include "mesh_stack.h"
 
@@ -102,6 +103,23 @@ TEST_F(MeshScheduler, ConnectableOrEndlessAdvertsAreRefused) {
   stack_.Run(300);
   EXPECT_EQ(Tags(), std::vector<uint8_t>{1});
   EXPECT_TRUE(g_done.empty());
+}
+
+// The one-time parameters serve the one submission after them: the next submission without
+// parameters of its own goes at once with the Network Transmit repeats (0x4A: three), not with
+// the 200 ms delay and single transmission of the one before.
+TEST_F(MeshScheduler, OneTimeParametersServeOneSubmission) {
+  mesh_set_adv_params(4, 1, 0, MESH_ADV_FLAG_QUEUEABLE, 0x0005, 0);
+  const uint64_t t0 = stack_.now();
+  ASSERT_NE(Submit(1), 0u);
+  ASSERT_NE(Submit(2), 0u);
+  stack_.Run(600);
+  std::vector<uint8_t> tags = Tags();
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags[0], 2);
+  EXPECT_LE(stack_.one_shots()[0].at - t0, 5u);
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<uint8_t>{1, 2, 2, 2}));
 }
 
 // The start delay: 50 ms steps, or a random 20-52 ms or 20-501 ms from the random's low 15 bits.
@@ -242,6 +260,7 @@ TEST_F(MeshScheduler, ReplacedAndAcknowledgedSegmentsLeaveTheQueue) {
   const uint8_t SQ = MESH_ADV_FLAG_SEG | MESH_ADV_FLAG_QUEUEABLE;
   mesh_set_adv_params(4, 1, 0, SQ, 0x0005, 0x1);
   ASSERT_NE(Submit(1), 0u);
+  mesh_set_adv_params(4, 1, 0, SQ, 0x0005, 0x1);
   ASSERT_NE(Submit(2), 0u);  // replaces 1
   mesh_set_adv_params(4, 1, 0, SQ, 0x0005, 0x2);
   ASSERT_NE(Submit(3), 0u);
@@ -249,6 +268,7 @@ TEST_F(MeshScheduler, ReplacedAndAcknowledgedSegmentsLeaveTheQueue) {
   ASSERT_NE(Submit(4), 0u);
   mesh_set_adv_params(4, 1, 0, MESH_ADV_FLAG_TRANSACTION, 0, 0x1);
   ASSERT_NE(Submit(5), 0u);
+  mesh_set_adv_params(4, 1, 0, MESH_ADV_FLAG_TRANSACTION, 0, 0x1);
   ASSERT_NE(Submit(6), 0u);  // replaces 5
   mesh_set_adv_params(4, 1, 0, MESH_ADV_FLAG_TRANSACTION | MESH_ADV_FLAG_QUEUEABLE, 0, 0x8);
   ASSERT_NE(Submit(7), 0u);
@@ -295,6 +315,22 @@ TEST_F(MeshScheduler, ScanResponseData) {
 
   EXPECT_TRUE(mesh_util_set_scan_response_data(0, nullptr));
   EXPECT_EQ(mesh_util_ctx.scan_rsp, nullptr);
+}
+
+// A transmission that cannot start (no buffer for the command, inside the submission itself)
+// ends its advert with its callback on the scheduler's next pass.
+TEST_F(MeshScheduler, StartFailureEndsTheAdvertWithItsCallback) {
+  tavra_bt_mesh_event_t event{};
+  zivo::fake::SetGetbufFails(true);
+  mesh_set_adv_params(0, 1, 0, 0, 0, 0);
+  ASSERT_NE(Submit(1, &event), 0u);
+  zivo::fake::SetGetbufFails(false);
+  EXPECT_TRUE(g_done.empty()) << "not inside the submission";
+  stack_.Run(20);
+  ASSERT_EQ(g_done.size(), 1u);
+  EXPECT_EQ(g_done[0].p_event, &event);
+  EXPECT_TRUE(mesh_is_adv_idle());
+  EXPECT_TRUE(stack_.one_shots().empty());
 }
 
 // A completion whose advert was stopped (or the whole queue reset) meanwhile is traced and the

@@ -618,7 +618,12 @@ void bta_ag_at_hfp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
       if (!ok)
         codec = p_scb->codec_fallback ? BTA_AG_CODEC_CVSD : p_scb->sco_codec;
       evt.val.num = codec;
-      bta_ag_sco_codec_nego(p_scb, ok);
+      /* Only the block whose link is being negotiated decides the negotiation; another unit's
+       * choice is answered and reported but changes nothing. */
+      if (bta_ag_cb.sco.state == BTA_AG_SCO_CODEC_ST && bta_ag_cb.sco.p_curr_scb == p_scb)
+        bta_ag_sco_codec_nego(p_scb, ok);
+      else
+        APPL_TRACE_WARNING("AT+BCS from a block that is not negotiating, ignored");
       break;
     }
 

@@ -58,22 +58,19 @@ void bta_pan_ci_rx_write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protoco
   bta_sys_sendmsg(p_buf);
 }
 
-void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol,
-                            BT_HDR *p_buf, BOOLEAN ext) {
-  if (p_buf->offset < BTA_PAN_PARAMS_ROOM) {
-    /* The parameters would overwrite the frame: it moves down in its buffer when it fits. */
-    if ((UINT32)p_buf->len + BTA_PAN_PARAMS_ROOM > GKI_get_buf_size(p_buf) - sizeof(BT_HDR)) {
-      GKI_freebuf(p_buf);
-      return;
-    }
-    UINT8 *p_base = (UINT8 *)(p_buf + 1);
-    memmove(p_base + BTA_PAN_PARAMS_ROOM, p_base + p_buf->offset, p_buf->len);
-    p_buf->offset = BTA_PAN_PARAMS_ROOM;
-  }
+void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR *p_buf,
+                            BOOLEAN ext) {
   /* dst and src may point into the buffer's own bytes in front of the frame. */
   BD_ADDR d, s;
   bdcpy(d, dst);
   bdcpy(s, src);
+  if (p_buf->offset < BTA_PAN_PARAMS_ROOM) {
+    /* The parameters would overwrite the frame: it moves down (into a new buffer when its own
+     * is too small for that). */
+    p_buf = GKI_set_data_offset(p_buf, BTA_PAN_PARAMS_ROOM);
+    if (p_buf == NULL)
+      return;
+  }
   bta_pan_ci_set_params(p_buf, handle, d, s, protocol, ext);
   bta_sys_sendmsg(p_buf);
 }

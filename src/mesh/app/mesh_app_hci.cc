@@ -167,6 +167,8 @@ UINT32 mesh_application_proc_rx_cmd(UINT8 *p_buffer, UINT32 length) {
         tavra_bt_mesh_app_func_table.p_mesh_app_proc_rx_cmd(opcode, p_params, n);
     }
   }
+  /* Commands carry keys (Local Device Set, device keys, key adds): wiped before release. */
+  explicit_bzero(p_buffer, length);
   tavra_bt_free_buffer(p_buffer);
   return 0;
 }

@@ -1,7 +1,7 @@
 /* The core send, the access layer and the upper transport (access_layer.h). A send owns its
  * event until the completion, which comes exactly once: from the layers below when the message
- * went out, from the retransmission timer after the last access-level retransmission, or 1 ms
- * after a refusal (the event's tx_status then reads 1). */
+ * went out, from the retransmission timer after the last access-level retransmission, 1 ms
+ * after a refusal, or when the core is reset (the event's tx_status then reads 1). */
 #include "mesh/core/access_layer.h"
 
 #include <string.h>
@@ -25,13 +25,19 @@ void tavra_bt_mesh_core_set_dev_key_callback(tavra_bt_mesh_core_get_dev_key_call
   tavra_bt_mesh_core_get_dev_key_callback = callback;
 }
 
-/* ---- access-level retransmission entries ---- */
+/* ---- the sends the core keeps ----
+ * A send has an entry here while the core owes its sender a completion or has access-level
+ * retransmissions to make. The entry owns the send: the layers below hold its event only with
+ * access_layer_send_complete_callback and never release it; the entry ends the send exactly
+ * once, with the sender's completion, or by releasing the event when the sender gave none. */
 
 typedef struct access_layer_retrans_t {
   struct access_layer_retrans_t *next;
   tavra_bt_mesh_event_t *p_event;
   tavra_bt_mesh_core_send_complete_callback_t complete_callback; /* the sender's */
   tavra_timer_t timer;
+  BOOLEAN retrans; /* this layer retransmits the PDU */
+  BOOLEAN ending;  /* the core's reset ends it */
   UINT16 params_len;
   /* the access PDU follows */
 } access_layer_retrans_t;
@@ -88,32 +94,13 @@ BOOLEAN access_layer_is_idle(void) {
   return access_layer_retrans_first == NULL;
 }
 
-void access_layer_drop_event(tavra_bt_mesh_event_t *p_event) {
-  if (!MESH_EVENT_IS_REAL(p_event))
-    return;
-  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
-  if (p != NULL)
-    access_layer_retrans_free(p);
-  tavra_bt_mesh_release_event(p_event);
-}
-
-/* Sends waiting for their retransmission end with the layer; an event an advert still owes its
- * completion stays with that advert, whose reset releases it. */
-void access_layer_reset(void) {
-  while (access_layer_retrans_first != NULL) {
-    tavra_bt_mesh_event_t *p_event = access_layer_retrans_first->p_event;
-    access_layer_retrans_free(access_layer_retrans_first);
-    if (MESH_EVENT_IS_REAL(p_event) && !mesh_util_holds_event(p_event))
-      tavra_bt_mesh_release_event(p_event);
-  }
-}
-
-void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
-  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
-  if (p == NULL)
-    return;
-  tavra_stop_timer(&p->timer);
-  tavra_start_timer(&p->timer, (UINT32)(p_event->retrans_time + 1) * 50);
+/* Ends a send: the sender's completion, or the event released when there is none. */
+static void access_layer_end(tavra_bt_mesh_event_t *p_event,
+                             tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
+  if (complete_callback == NULL)
+    tavra_bt_mesh_release_event(p_event);
+  else
+    complete_callback(p_event);
 }
 
 /* Ends a send that failed: the sender's completion with tx_status 1, or the event released. */
@@ -121,13 +108,56 @@ static void access_layer_end_failed(tavra_bt_mesh_event_t *p_event,
                                     tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
   ACC_DBG("access_layer_send_complete_callback: failed. complete_callback:%x",
           complete_callback != NULL);
-  if (complete_callback == NULL) {
-    tavra_bt_mesh_release_event(p_event);
+  if (complete_callback != NULL) {
+    p_event->friend_addr = 0;
+    p_event->tx_status = 1;
+  }
+  access_layer_end(p_event, complete_callback);
+}
+
+/* The layers below forget the event: its segmented transfer or its adverts. */
+static void access_layer_forget_below(tavra_bt_mesh_event_t *p_event) {
+  if (!lower_transport_layer_cancel_send(p_event))
+    mesh_stop_adv_for_mesh_event(p_event);
+}
+
+/* Every send kept at the call ends, each once, after the layers below forgot it: the sender's
+ * completion with tx_status 1, or the event released. The entries stay listed until their
+ * turn, so that a sender that cancels another of its sends from a completion takes it out of
+ * this round; a send started from a completion is a new one and stays. */
+void access_layer_reset(void) {
+  for (access_layer_retrans_t *p = access_layer_retrans_first; p != NULL; p = p->next)
+    p->ending = TRUE;
+  for (;;) {
+    access_layer_retrans_t *p = access_layer_retrans_first;
+    while (p != NULL && !p->ending)
+      p = p->next;
+    if (p == NULL)
+      return;
+    tavra_bt_mesh_event_t *p_event = p->p_event;
+    tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
+    access_layer_retrans_free(p);
+    if (MESH_EVENT_IS_REAL(p_event)) {
+      access_layer_forget_below(p_event);
+      access_layer_end_failed(p_event, sender);
+    }
+  }
+}
+
+/* A transmission of a kept send went out: the next access-level retransmission is timed, or
+ * the send ends with what the layers below wrote into the event. */
+void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event) {
+  access_layer_retrans_t *p = access_layer_retrans_find(p_event);
+  if (p == NULL)
+    return;
+  if (p->retrans && p_event->retrans_cnt != 0) {
+    tavra_stop_timer(&p->timer);
+    tavra_start_timer(&p->timer, (UINT32)(p_event->retrans_time + 1) * 50);
     return;
   }
-  p_event->friend_addr = 0;
-  p_event->tx_status = 1;
-  complete_callback(p_event);
+  tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
+  access_layer_retrans_free(p);
+  access_layer_end(p_event, sender);
 }
 
 /* The key slot of an event: a device key by the model (0: not allowed), else the application
@@ -182,36 +212,33 @@ static void access_layer_retrans_timer_callback(uintptr_t param) {
     return;
   tavra_bt_mesh_core_send_complete_callback_t sender = p->complete_callback;
   if (p_event->retrans_cnt != 0) {
-    tavra_bt_mesh_core_send_complete_callback_t pass;
-    if (p_event->retrans_cnt == 1) {
-      p_event->retrans_cnt = 0;
-      pass = sender;
-    } else {
-      p_event->retrans_cnt--;
-      pass = access_layer_send_complete_callback;
-    }
+    p_event->retrans_cnt--;
+    /* The last transmission of a send without a completion ends it here once it is handed
+     * down: the layers below keep nothing of it. */
+    const BOOLEAN drop = p_event->retrans_cnt == 0 && sender == NULL;
+    tavra_bt_mesh_core_send_complete_callback_t pass =
+        drop ? NULL : access_layer_send_complete_callback;
     UINT8 slot;
     if (access_layer_event_key(p_event, TRUE, &slot)) {
       p_event->tx_status = 0;
-      const BOOLEAN last = p_event->retrans_cnt == 0;
       if (access_layer_send(retrans_pdu(p), p->params_len, slot, p_event->element_idx,
                             p_event->dst, p_event->ttl, p_event->credential_flag, pass,
                             pass != NULL ? p_event : NULL)) {
-        /* The completion comes from the layers below; a last transmission needs no entry. */
-        if (last) {
+        if (drop) {
           access_layer_retrans_t *q = access_layer_retrans_find(p_event);
           if (q != NULL)
             access_layer_retrans_free(q);
-          if (sender == NULL)
-            tavra_bt_mesh_release_event(p_event);
+          tavra_bt_mesh_release_event(p_event);
         }
         return;
       }
     }
   }
+  /* A send that already ended (its completion came before the refusal) is not ended again. */
   p = access_layer_retrans_find(p_event);
-  if (p != NULL)
-    access_layer_retrans_free(p);
+  if (p == NULL)
+    return;
+  access_layer_retrans_free(p);
   access_layer_end_failed(p_event, sender);
 }
 
@@ -229,6 +256,23 @@ static void access_layer_fail_send(tavra_bt_mesh_event_t *p_event,
   p->complete_callback = complete_callback;
   tavra_stop_timer(&p->timer);
   tavra_start_timer(&p->timer, 1);
+}
+
+/* Keeps a send: its entry (with the PDU when this layer retransmits it) replaces any earlier
+ * one of the event. FALSE when there is no memory; the send has then ended as a failure. */
+static BOOLEAN access_layer_keep(tavra_bt_mesh_event_t *p_event, const UINT8 *pdu, UINT16 pdu_len,
+                                 tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                                 BOOLEAN retrans) {
+  access_layer_retrans_t *old = access_layer_retrans_find(p_event);
+  if (old != NULL)
+    access_layer_retrans_free(old);
+  access_layer_retrans_t *p = access_layer_retrans_alloc(pdu_len, pdu, complete_callback, p_event);
+  if (p == NULL) {
+    access_layer_fail_send(p_event, complete_callback);
+    return FALSE;
+  }
+  p->retrans = retrans;
+  return TRUE;
 }
 
 /* ---- core send ---- */
@@ -261,14 +305,20 @@ tavra_result_t tavra_bt_mesh_core_send(tavra_bt_mesh_event_t *p_event, const UIN
   if (p_event->company_id == MESH_COMPANY_ID_CORE) {
     if (p_event->opcode <= 3 && params_len < MESH_NET_TRANSPORT_MAX) {
       UINT8 op = (UINT8)p_event->opcode;
+      const BOOLEAN keep = complete_callback != NULL;
+      if (keep && !access_layer_keep(p_event, NULL, 0, complete_callback, FALSE))
+        return TAVRA_BT_SUCCESS;
       mesh_set_adv_params(0, 0, 0, 0, 0, 0);
       if (network_layer_send(&op, 1, params, (UINT8)params_len, 0, MESH_SEC_TYPE_NET, 1,
-                             node_nv_data.state.node_id, 0, 0, 0xFFFFFFFF, 0, complete_callback,
-                             complete_callback != NULL ? p_event : NULL)) {
-        if (complete_callback == NULL)
+                             node_nv_data.state.node_id, 0, 0, 0xFFFFFFFF, 0,
+                             keep ? access_layer_send_complete_callback : NULL,
+                             keep ? p_event : NULL)) {
+        if (!keep)
           tavra_bt_mesh_release_event(p_event);
         return TAVRA_BT_SUCCESS;
       }
+      if (keep && access_layer_retrans_find(p_event) == NULL)
+        return TAVRA_BT_SUCCESS;
     }
     access_layer_fail_send(p_event, complete_callback);
     return TAVRA_BT_SUCCESS;
@@ -293,25 +343,21 @@ tavra_result_t tavra_bt_mesh_core_send(tavra_bt_mesh_event_t *p_event, const UIN
 
   if (p_event->reply || mesh_core_is_own_addr(p_event->dst))
     p_event->retrans_cnt = 0;
-  BOOLEAN retrans = (p_event->retrans_cnt & 0x7F) != 0 && !(p_event->retrans_cnt & 0x80);
-  tavra_bt_mesh_core_send_complete_callback_t pass = complete_callback;
-  if (retrans) {
-    access_layer_retrans_t *old = access_layer_retrans_find(p_event);
-    if (old != NULL)
-      access_layer_retrans_free(old);
-    if (access_layer_retrans_alloc(pdu_len, pdu, complete_callback, p_event) == NULL) {
-      access_layer_fail_send(p_event, complete_callback);
-      return TAVRA_BT_SUCCESS;
-    }
-    pass = access_layer_send_complete_callback;
-  }
+  const BOOLEAN retrans = (p_event->retrans_cnt & 0x7F) != 0 && !(p_event->retrans_cnt & 0x80);
+  const BOOLEAN keep = retrans || complete_callback != NULL;
+  if (keep && !access_layer_keep(p_event, pdu, retrans ? pdu_len : 0, complete_callback, retrans))
+    return TAVRA_BT_SUCCESS;
 
   if (access_layer_send(pdu, pdu_len, slot, p_event->element_idx, p_event->dst, p_event->ttl,
-                        p_event->credential_flag, pass, pass != NULL ? p_event : NULL)) {
-    if (complete_callback == NULL && !retrans)
+                        p_event->credential_flag, keep ? access_layer_send_complete_callback : NULL,
+                        keep ? p_event : NULL)) {
+    if (!keep)
       tavra_bt_mesh_release_event(p_event);
     return TAVRA_BT_SUCCESS;
   }
+  /* A send that already ended (its completion came before the refusal) is not ended again. */
+  if (keep && access_layer_retrans_find(p_event) == NULL)
+    return TAVRA_BT_SUCCESS;
   if (retrans && p_event->retrans_cnt != 0) {
     access_layer_send_complete_callback(p_event);
     return TAVRA_BT_SUCCESS;
@@ -326,8 +372,7 @@ void tavra_bt_mesh_core_cancel_send(tavra_bt_mesh_event_t *p_event) {
   access_layer_retrans_t *p = access_layer_retrans_find(p_event);
   if (p != NULL)
     access_layer_retrans_free(p);
-  if (!lower_transport_layer_cancel_send(p_event))
-    mesh_stop_adv_for_mesh_event(p_event);
+  access_layer_forget_below(p_event);
 }
 
 /* ---- access layer ---- */
@@ -348,10 +393,13 @@ static void access_tx_iv_index(UINT8 *ivb) {
   ivb[3] = (UINT8)iv;
 }
 
-BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
-                          UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
-                          tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                          tavra_bt_mesh_event_t *p_event) {
+/* The access send to dst; label is the label UUID of a virtual dst (null: the first one of that
+ * address in the node's table). */
+static BOOLEAN access_layer_send_(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
+                                  UINT8 element_idx, UINT16 dst, const UINT8 *label, UINT8 ttl,
+                                  UINT8 credential_flag,
+                                  tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                                  tavra_bt_mesh_event_t *p_event) {
   transport_layers_stats.sent_access_layer_msg_cnt++;
   if (ttl == MESH_USE_DEFAULT_TTL)
     ttl = node_nv_data.state.state_default_ttl;
@@ -402,15 +450,65 @@ BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_
     ACC_ERR("! No net_key");
     return FALSE;
   }
+  if (MESH_ADDR_IS_VIRTUAL(dst) && label == NULL) {
+    label = mesh_core_ccm_find_virt_addr(dst);
+    if (label == NULL) {
+      ACC_ERR("! Send Access Layer: unknown virt addr:%x", dst);
+      return FALSE;
+    }
+  }
   UINT8 buf[ACCESS_PDU_MAX + ACCESS_TRANS_MIC_LEN];
   memcpy(buf, payload, payload_len);
-  if (!mesh_core_ccm_crypt(TRUE, nonce_type, ivb, ssd, 0, 0, FALSE, key, buf, payload_len)) {
+  if (!mesh_core_ccm_crypt_label(TRUE, nonce_type, ivb, ssd, 0, 0, FALSE, key, buf, payload_len,
+                                 MESH_ADDR_IS_VIRTUAL(dst) ? label : NULL)) {
     ACC_ERR("! Send Access Layer: encryption failed");
     return FALSE;
   }
   return upper_transport_layer_send(buf, (UINT16)(payload_len + ACCESS_TRANS_MIC_LEN), 0,
                                     local_app_key_idx, net_slot, src, dst, ttl, credential_flag,
                                     complete_callback, p_event);
+}
+
+BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_app_key_idx,
+                          UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
+                          tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                          tavra_bt_mesh_event_t *p_event) {
+  return access_layer_send_(payload, payload_len, local_app_key_idx, element_idx, dst, NULL, ttl,
+                            credential_flag, complete_callback, p_event);
+}
+
+BOOLEAN access_layer_send_to_label(const UINT8 *payload, UINT16 payload_len,
+                                   UINT8 local_app_key_idx, UINT8 element_idx,
+                                   const UINT8 *label_uuid, UINT8 ttl, UINT8 credential_flag) {
+  UINT16 dst;
+  if (label_uuid == NULL || mesh_core_calc_virt_addr(label_uuid, &dst) == 0)
+    return FALSE;
+  return access_layer_send_(payload, payload_len, local_app_key_idx, element_idx, dst, label_uuid,
+                            ttl, credential_flag, NULL, NULL);
+}
+
+/* Opens an upper transport PDU into buf under key. A virtual destination is tried with each
+ * label of its address in the node's table: two labels may share one address. */
+static BOOLEAN access_layer_open(UINT8 type, const UINT8 *iv_index, const UINT8 *seq_src_dst,
+                                 UINT8 szmic, const UINT8 *key, const UINT8 *payload,
+                                 UINT16 payload_len, UINT16 plain_len, UINT8 *buf) {
+  const UINT16 dst = (UINT16)((seq_src_dst[5] << 8) | seq_src_dst[6]);
+  if (!MESH_ADDR_IS_VIRTUAL(dst)) {
+    memcpy(buf, payload, payload_len);
+    return mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key, buf,
+                                     plain_len, NULL);
+  }
+  const UINT8 n = foundation_virt_addr.num < FOUNDATION_VIRT_ADDR_MAX ? foundation_virt_addr.num
+                                                                      : FOUNDATION_VIRT_ADDR_MAX;
+  for (UINT8 i = 0; i < n; i++) {
+    if (foundation_virt_addr.addr[i].short_val != dst)
+      continue;
+    memcpy(buf, payload, payload_len);
+    if (mesh_core_ccm_crypt_label(FALSE, type, iv_index, seq_src_dst, 0, 0, szmic != 0, key, buf,
+                                  plain_len, foundation_virt_addr.addr[i].long_val))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 UINT8 access_layer_parse_payload(const UINT8 *payload, UINT16 payload_len, UINT16 *p_company_id,
@@ -463,9 +561,8 @@ BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payl
       const MeshNvAppKey *ak = &node_nv_app_key[i];
       if (ak->aid != aid || ak->global_net_key_idx != net_global)
         continue;
-      memcpy(buf, payload, payload_len);
-      if (mesh_core_ccm_crypt(FALSE, MESH_NONCE_APPLICATION, iv_index, seq_src_dst, 0, 0,
-                              szmic != 0, ak->key, buf, plain_len)) {
+      if (access_layer_open(MESH_NONCE_APPLICATION, iv_index, seq_src_dst, szmic, ak->key, payload,
+                            payload_len, plain_len, buf)) {
         ok = TRUE;
         local_app_key_idx = i;
       }
@@ -473,16 +570,14 @@ BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payl
     if (!ok)
       ACC_ERR("  no app key");
   } else {
-    memcpy(buf, payload, payload_len);
-    ok = mesh_core_ccm_crypt(FALSE, MESH_NONCE_DEVICE, iv_index, seq_src_dst, 0, 0, szmic != 0,
-                             node_nv_data.dev_key, buf, plain_len);
+    ok = access_layer_open(MESH_NONCE_DEVICE, iv_index, seq_src_dst, szmic, node_nv_data.dev_key,
+                           payload, payload_len, plain_len, buf);
     if (!ok && tavra_bt_mesh_core_get_dev_key_callback != NULL) {
       UINT16 net_global;
       const UINT8 *key = tavra_bt_mesh_core_get_dev_key_callback(src, &net_global);
       if (key != NULL) {
-        memcpy(buf, payload, payload_len);
-        ok = mesh_core_ccm_crypt(FALSE, MESH_NONCE_DEVICE, iv_index, seq_src_dst, 0, 0,
-                                 szmic != 0, key, buf, plain_len);
+        ok = access_layer_open(MESH_NONCE_DEVICE, iv_index, seq_src_dst, szmic, key, payload,
+                               payload_len, plain_len, buf);
         dev_key_clnt = ok;
       }
     }

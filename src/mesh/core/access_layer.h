@@ -39,17 +39,22 @@ BOOLEAN access_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 local_
                           UINT8 element_idx, UINT16 dst, UINT8 ttl, UINT8 credential_flag,
                           tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                           tavra_bt_mesh_event_t *p_event);
+/* An access send to the virtual address of label_uuid, the label the encryption's additional
+ * data: nothing of the node's virtual address table is used or changed. */
+BOOLEAN access_layer_send_to_label(const UINT8 *payload, UINT16 payload_len,
+                                   UINT8 local_app_key_idx, UINT8 element_idx,
+                                   const UINT8 *label_uuid, UINT8 ttl, UINT8 credential_flag);
 BOOLEAN access_layer_handle(UINT8 akf, UINT8 aid, UINT8 szmic, const UINT8 *payload,
                             UINT16 payload_len, const UINT8 *iv_index, UINT8 net_key_idx,
                             const UINT8 *seq_src_dst, UINT8 ttl, INT8 rssi, int sec_type);
 UINT8 access_layer_parse_payload(const UINT8 *payload, UINT16 payload_len, UINT16 *p_company_id,
                                  UINT16 *p_opcode);
+/* The completion the layers below call for every event they hold: they never release one. */
 void access_layer_send_complete_callback(tavra_bt_mesh_event_t *p_event);
 BOOLEAN access_layer_is_idle(void);
-/* Releases an event whose send is dropped without its completion, with its retransmission
- * entry. */
-void access_layer_drop_event(tavra_bt_mesh_event_t *p_event);
-/* Drops every retransmission entry (core reset). */
+/* Ends every send the core still keeps, each once (core reset): the layers below forget it,
+ * then its sender's completion runs with tx_status 1, or its event is released when the sender
+ * gave no completion. */
 void access_layer_reset(void);
 
 BOOLEAN upper_transport_layer_send(const UINT8 *payload, UINT16 payload_len, UINT8 szmic,

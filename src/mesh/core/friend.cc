@@ -826,9 +826,11 @@ tavra_bool_t friend_init(const tavra_bt_mesh_core_config_t *config) {
   }
   if (frnd_state == NULL)
     return TRUE;
-  UINT8 b[FRND_NVM_LEN];
+  /* One octet more than the record is read: a longer record under the id (the low power node's,
+   * written when both features shared it) is not the friend's. */
+  UINT8 b[FRND_NVM_LEN + 1];
   tavra_result_t res = TAVRA_BT_ERROR;
-  const UINT16 n = mesh_read_node_info(tavra_bt_mesh_core_nvm_idx_frnd_state, b, FRND_NVM_LEN, &res);
+  const UINT16 n = mesh_read_node_info(tavra_bt_mesh_core_nvm_idx_frnd_state, b, sizeof(b), &res);
   if (res != TAVRA_BT_SUCCESS || n != FRND_NVM_LEN) {
     FRND_TRACE("!Init Friend: NVRAM failed for frnd_state\n");
     frnd_state->nvm.state = 1;

@@ -91,20 +91,39 @@ static void lpn_save(void) {
   p = lpn_put_sec(p, &n->sec_material_kr);
   *p++ = n->fsn;
   *p++ = (UINT8)n->prev_addr;
-  *p = (UINT8)(n->prev_addr >> 8);
+  *p++ = (UINT8)(n->prev_addr >> 8);
+  *p++ = (UINT8)n->friend_counter;
+  *p = (UINT8)(n->friend_counter >> 8);
   tavra_result_t res = TAVRA_BT_ERROR;
-  mesh_write_node_info(tavra_bt_mesh_core_nvm_idx_frnd_state, b, LPN_NVM_LEN, &res);
+  mesh_write_node_info(tavra_bt_mesh_core_nvm_idx_lpn_state, b, LPN_NVM_LEN, &res);
   explicit_bzero(b, sizeof(b));
   if (res != TAVRA_BT_SUCCESS)
     LPN_TRACE(1, "!Low Power write config: NVRAM failed\n");
 }
 
-static BOOLEAN lpn_load(void) {
-  UINT8 b[LPN_NVM_LEN];
+/* The record at id, of either length (0: none). One octet more is read than a record has, so
+ * that a longer record of something else is not taken for one. */
+static UINT16 lpn_read(UINT16 id, UINT8 *b) {
   tavra_result_t res = TAVRA_BT_ERROR;
-  const UINT16 len = mesh_read_node_info(tavra_bt_mesh_core_nvm_idx_frnd_state, b, LPN_NVM_LEN,
-                                         &res);
-  if (res != TAVRA_BT_SUCCESS || len != LPN_NVM_LEN) {
+  const UINT16 len = mesh_read_node_info(id, b, LPN_NVM_LEN + 1, &res);
+  if (res != TAVRA_BT_SUCCESS || (len != LPN_NVM_LEN && len != LPN_NVM_LEN_NO_COUNTER))
+    return 0;
+  return len;
+}
+
+static BOOLEAN lpn_load(void) {
+  UINT8 b[LPN_NVM_LEN + 1];
+  UINT16 len = lpn_read(tavra_bt_mesh_core_nvm_idx_lpn_state, b);
+  /* None yet: a record written when the low power node shared the friend feature's record id
+   * (always 76 octets) is taken as it is, and written again under its own id below. */
+  BOOLEAN moved = FALSE;
+  if (len == 0 && tavra_bt_mesh_core_nvm_idx_frnd_state != tavra_bt_mesh_core_nvm_idx_lpn_state) {
+    len = lpn_read(tavra_bt_mesh_core_nvm_idx_frnd_state, b);
+    if (len != LPN_NVM_LEN_NO_COUNTER)
+      len = 0;
+    moved = len != 0;
+  }
+  if (len == 0) {
     explicit_bzero(b, sizeof(b));
     return FALSE;
   }
@@ -119,7 +138,10 @@ static BOOLEAN lpn_load(void) {
   p = lpn_get_sec(p, &n->sec_material_kr);
   n->fsn = p[0];
   n->prev_addr = (UINT16)(p[1] | (p[2] << 8));
+  n->friend_counter = len == LPN_NVM_LEN ? (UINT16)(p[3] | (p[4] << 8)) : 0;
   explicit_bzero(b, sizeof(b));
+  if (moved)
+    lpn_save();
   return TRUE;
 }
 
@@ -307,7 +329,7 @@ static void lpn_accept_offer(void) {
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
   mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_state.offer_addr,
-                                     (UINT16)(n->lpn_counter - 1), lpn_state.friend_counter,
+                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
                                      node_nv_net_key[n->net_key_idx].key, &n->sec_material.nid,
                                      n->sec_material.encr_key, n->sec_material.privacy_key);
   n->kr_phase = 0;
@@ -466,7 +488,7 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
   lpn_stop_timer();
   lpn_state.offer_addr = src;
   lpn_state.rssi = params[3];
-  lpn_state.friend_counter = lpn_be16(params + 4);
+  lpn_state.nvm.friend_counter = lpn_be16(params + 4);
   lpn_state.nvm.receive_window = params[0];
   lpn_accept_offer();
 }
@@ -519,13 +541,15 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
   low_power_sleep(low_power_poll_sleep_time());
 }
 
-static void lpn_handle_subs_confirm(const UINT8 *params, UINT16 len, UINT8 ttl) {
+/* Only the friend answers on the friendship credentials. */
+static void lpn_handle_subs_confirm(const UINT8 *params, UINT16 len, UINT8 ttl, BOOLEAN lpn_sec) {
   const UINT8 s = lpn_state.state;
-  if ((s != LPN_STATE_SUBS_SENT && s != LPN_STATE_SUBS_WINDOW) || ttl != 0 || len != 1 ||
-      params[0] != lpn_state.trans_num) {
-    LPN_TRACE(1, "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d state:%d "
-                 "params_len:%d transaction number:%x\n",
-              ttl, s, len, len >= 1 ? params[0] : 0);
+  if (!lpn_sec || (s != LPN_STATE_SUBS_SENT && s != LPN_STATE_SUBS_WINDOW) || ttl != 0 ||
+      len != 1 || params[0] != lpn_state.trans_num) {
+    LPN_TRACE(1,
+              "!Received Friend Subs List Conf: Drop invalid state or params.  ttl:%d lpn_sec:%d "
+              "state:%d params_len:%d transaction number:%x\n",
+              ttl, lpn_sec, s, len, len >= 1 ? params[0] : 0);
     LPN_TRACE(1, "! expected transaction number:%x\n", lpn_state.trans_num);
     return;
   }
@@ -552,7 +576,7 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
       lpn_handle_offer(params, params_len, src, dst, ttl, lpn_sec);
       return TRUE;
     case FRND_OP_SUBS_CONFIRM:
-      lpn_handle_subs_confirm(params, params_len, ttl);
+      lpn_handle_subs_confirm(params, params_len, ttl, lpn_sec);
       return TRUE;
     default:
       break;
@@ -630,7 +654,7 @@ void low_power_kr_set_phase_1(UINT8 net_key_idx) {
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
   mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_friend_addr(),
-                                     (UINT16)(n->lpn_counter - 1), lpn_state.friend_counter,
+                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
                                      node_nv_net_key[net_key_idx].key, &n->sec_material_kr.nid,
                                      n->sec_material_kr.encr_key, n->sec_material_kr.privacy_key);
   n->kr_phase = 1;

@@ -23,8 +23,10 @@ enum {
   LPN_STATE_IDLE = 12,         /* established, asleep after a Friend Update without more data */
 };
 
-/* The persistent part, kept packed in this order (76 octets). */
-#define LPN_NVM_LEN 76
+/* The persistent part, kept packed in this order (78 octets; a record of 76 octets, written
+ * before the FriendCounter was kept, reads with FriendCounter 0). */
+#define LPN_NVM_LEN 78
+#define LPN_NVM_LEN_NO_COUNTER 76
 typedef struct {
   UINT16 lpn_counter; /* LPNCounter of the next Friend Request */
   UINT16 addr;        /* the friend of an established friendship, 0: none */
@@ -34,7 +36,8 @@ typedef struct {
   mesh_sec_material_t sec_material;    /* friendship credentials of the current key */
   mesh_sec_material_t sec_material_kr; /* and of the new key during a key refresh */
   UINT8 fsn;
-  UINT16 prev_addr; /* the previous friend, sent as PreviousAddress */
+  UINT16 prev_addr;      /* the previous friend, sent as PreviousAddress */
+  UINT16 friend_counter; /* FriendCounter of the offer taken: a key refresh derives with it */
 } tLPN_NVM_STATE;
 
 typedef struct {
@@ -43,7 +46,6 @@ typedef struct {
   UINT8 repeats;     /* transmissions left of the current request, poll or subscription message */
   UINT8 establishments_repeats;
   UINT8 rssi;
-  UINT16 friend_counter; /* of the offer taken */
   UINT8 trans_num;       /* TransactionNumber of subscription list messages */
   BOOLEAN subs_add;
   UINT16 subs_addr; /* a single-address change in progress; 0 while the whole list goes */

@@ -17,6 +17,8 @@ BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
  * set_seq; a new source is added while the list has room. TRUE when the message is taken. */
 BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx,
                                           BOOLEAN new_netkey, BOOLEAN set_seq);
+/* The same check without a change to the list: TRUE when the message would be taken. */
+BOOLEAN lower_transport_layer_replay_check(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx);
 
 typedef struct {
   UINT32 sent_access_layer_msg_cnt;
@@ -76,6 +78,8 @@ typedef struct {
   UINT8 hdr;       /* incoming: AKF and AID, or the control opcode */
   INT8 rssi;       /* incoming: of the last new segment */
   UINT8 iv_index[4]; /* incoming: of the last new segment */
+  UINT32 seq_auth;   /* outgoing: the SEQ the message was encrypted under, reserved for segment
+                      * 0's first transmission; 0xFFFFFFFF once that went */
 } lower_transport_layer_cb_t;
 
 #define LOWER_TRANSPORT_CB_RECEIVING 0x8000
@@ -97,8 +101,11 @@ BOOLEAN lower_transport_layer_handle_control_message(UINT8 op, const UINT8 *payl
                                                      UINT16 payload_len, const UINT8 *iv_index,
                                                      UINT8 net_key_idx, const UINT8 *seq_src_dst,
                                                      UINT8 ttl, INT8 rssi, int sec_type);
-/* 1: a new SeqAuth (stored), 0: the last completed one, -1: older, or no entry. */
-int lower_transport_layer_cache_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth);
+/* SeqAuth against the source's replay entry, ordered with the IV index it came under: 1 a newer
+ * one, 0 the one stored, -1 an older one or no entry. Nothing is stored. */
+int lower_transport_layer_check_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth);
+/* Stores SeqAuth in the source's replay entry: its message got a block. */
+void lower_transport_layer_store_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth);
 UINT32 lower_transport_layer_calc_seq_auth(UINT32 seq, UINT16 seq_zero);
 UINT16 lower_transport_layer_get_seq_zero_from_pdu(const UINT8 *pdu);
 BOOLEAN lower_transport_layer_cancel_send(tavra_bt_mesh_event_t *p_event);

@@ -262,6 +262,10 @@ BOOLEAN lower_transport_layer_send_seg_msg(UINT32 delay_ms, UINT8 ctrl_msg, UINT
   if (idx < 0)
     return FALSE;
   lower_transport_layer_cb_t *p = lower_transport_layer_cb[idx];
+  /* The message was encrypted under the node's current SEQ, its SeqAuth: that SEQ is taken
+   * now, so that nothing sent before the first segment leaves uses it again; segment 0 goes
+   * under it. */
+  p->seq_auth = mesh_core_take_seq();
   memcpy(lt_msg(p), payload, payload_len);
   p->len = payload_len;
   p->seg_n = (UINT8)((payload_len - 1) / seg_size);
@@ -302,12 +306,17 @@ void lower_transport_layer_send_segments(lower_transport_layer_cb_t *p_cb) {
   hdr[3] = p_cb->seg_n;
   p_cb->retrans_or_incompl_to--;
   p_cb->to = tavra_bt_mesh_core_get_tick_count() + tavra_bt_core_lower_transport_seg_trans_timeout_ms;
-  const UINT8 lst = network_layer_send_segments(
-      hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck, p_cb->net_key_idx,
-      p_cb->sec_type, p_cb->ctrl_msg, p_cb->src, p_cb->node_id, p_cb->ttl, p_cb->bearer, NULL,
-      NULL);
-  if (lower_transport_layer_find_cb_by_ptr(p_cb) >= 0)
+  /* What the sends set off may end the block: its fields are written back only while it is
+   * still listed. */
+  UINT32 seq_auth = p_cb->seq_auth;
+  const UINT8 lst =
+      network_layer_send_segments(hdr, lt_msg(p_cb), p_cb->len, p_cb->lst_sent_seq, p_cb->blockAck,
+                                  &seq_auth, p_cb->net_key_idx, p_cb->sec_type, p_cb->ctrl_msg,
+                                  p_cb->src, p_cb->node_id, p_cb->ttl, p_cb->bearer, NULL, NULL);
+  if (lower_transport_layer_find_cb_by_ptr(p_cb) >= 0) {
     p_cb->lst_sent_seq = lst;
+    p_cb->seq_auth = seq_auth;
+  }
 }
 
 BOOLEAN lower_transport_layer_on_seg_ack(UINT8 obo, UINT16 seqZero, UINT16 src, UINT32 blockAck) {
@@ -395,20 +404,36 @@ static BOOLEAN lt_current_iv(const UINT8 *iv_index) {
   return iv_index[3] == node_nv_data.state.net_iv_index[3];
 }
 
-int lower_transport_layer_cache_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
-  const BOOLEAN current = lt_current_iv(iv_index);
+/* A replay entry keeps SeqAuth with the IV mark of its SEQ (bit 31: the current index), so that
+ * one under the current index orders above every one under the previous index. */
+static UINT32 lt_seq_auth_value(const UINT8 *iv_index, UINT32 seq_auth) {
+  return (seq_auth & MESH_RPL_SEQ_MASK) | (lt_current_iv(iv_index) ? MESH_RPL_CURRENT_IV : 0);
+}
+
+static MeshRplItem *lt_rpl_entry(UINT16 src_id) {
   for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
-    MeshRplItem *e = &mesh_core_rpl[i];
-    if (e->src != src_id || ((e->seq & MESH_RPL_CURRENT_IV) != 0) != current)
-      continue;
-    if (e->seq_auth == seq_auth)
-      return 0;
-    if (e->seq_auth != 0xFFFFFFFF && e->seq_auth >= seq_auth)
-      return -1;
-    e->seq_auth = seq_auth;
-    return 1;
+    if (mesh_core_rpl[i].src == src_id)
+      return &mesh_core_rpl[i];
   }
-  return -1;
+  return NULL;
+}
+
+int lower_transport_layer_check_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
+  const MeshRplItem *e = lt_rpl_entry(src_id);
+  if (e == NULL)
+    return -1;
+  const UINT32 v = lt_seq_auth_value(iv_index, seq_auth);
+  if (e->seq_auth == v)
+    return 0;
+  if (e->seq_auth != 0xFFFFFFFF && e->seq_auth > v)
+    return -1;
+  return 1;
+}
+
+void lower_transport_layer_store_seq_auth(const UINT8 *iv_index, UINT16 src_id, UINT32 seq_auth) {
+  MeshRplItem *e = lt_rpl_entry(src_id);
+  if (e != NULL)
+    e->seq_auth = lt_seq_auth_value(iv_index, seq_auth);
 }
 
 /* Hands a complete message up: control messages to their dispatch, access messages to the
@@ -441,9 +466,10 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
   const UINT16 dst = lt_be16(seq_src_dst + 5);
   const UINT32 seq_auth = lower_transport_layer_calc_seq_auth(seq, seq_zero);
 
+  const BOOLEAN own_src = mesh_core_is_own_addr(src);
   int auth = 1;
-  if (!mesh_core_is_own_addr(src)) {
-    auth = lower_transport_layer_cache_seq_auth(iv_index, src, seq_auth);
+  if (!own_src) {
+    auth = lower_transport_layer_check_seq_auth(iv_index, src, seq_auth);
     if (auth < 0) {
       LT_ERR("! Drop msg: old seqAuth");
       return FALSE;
@@ -463,8 +489,12 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
     }
     const int idx = lower_transport_layer_alloc_cb((UINT16)(seq_zero | LOWER_TRANSPORT_CB_RECEIVING),
                                                    src, (UINT16)((seg_n + 1) * seg_size));
+    /* Without a block the segment is dropped unseen: the sender's retransmission is taken
+     * once a block is free. */
     if (idx < 0)
       return FALSE;
+    if (!own_src)
+      lower_transport_layer_store_seq_auth(iv_index, src, seq_auth);
     p = lower_transport_layer_cb[idx];
     p->seg_n = seg_n;
     p->ctrl_msg = ctl ? 1 : 0;
@@ -625,19 +655,25 @@ BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
   if (msg == NULL || msg_len <= MESH_NET_HDR_LEN)
     return FALSE;
   const UINT16 src = lt_be16(msg + 5);
-  if (src != 0 && !mesh_core_is_own_addr(src)) {
-    const UINT32 seq = ((UINT32)msg[2] << 16) | ((UINT32)msg[3] << 8) | msg[4];
-    const BOOLEAN new_netkey =
-        node_nv_net_key != NULL && net_key_idx < tavra_bt_mesh_core_net_key_max_num &&
-        (node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_NEW_KEY) != 0;
-    if (!lower_transport_layer_cache_valid(src, seq, !lt_current_iv(iv_index), new_netkey, FALSE))
-      return FALSE;
-  }
+  const BOOLEAN replay_checked = src != 0 && !mesh_core_is_own_addr(src);
+  const UINT32 seq = ((UINT32)msg[2] << 16) | ((UINT32)msg[3] << 8) | msg[4];
+  const BOOLEAN prev_iv = !lt_current_iv(iv_index);
+  if (replay_checked && !lower_transport_layer_replay_check(src, seq, prev_iv))
+    return FALSE;
+  /* The low power node takes a message of its friend's queue only in the window after a poll:
+   * one it refuses is not entered in the replay list, so that the friend's resend is taken. */
   const UINT8 *tp = msg + MESH_NET_HDR_LEN;
   const BOOLEAN from_queue = sec_type == MESH_SEC_TYPE_LPN;
   const BOOLEAN ctrl_not_ack = ctl && !(tp[0] & 0x80) && (tp[0] & 0x7F) != 0;
   if (from_queue && !ctrl_not_ack && !low_power_on_msg_from_queue())
     return FALSE;
+  if (replay_checked) {
+    const BOOLEAN new_netkey =
+        node_nv_net_key != NULL && net_key_idx < tavra_bt_mesh_core_net_key_max_num &&
+        (node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_NEW_KEY) != 0;
+    if (!lower_transport_layer_cache_valid(src, seq, prev_iv, new_netkey, FALSE))
+      return FALSE;
+  }
   const BOOLEAN r = lt_handle(ctl, msg, msg_len, iv_index, net_key_idx, ttl, rssi, res, sec_type,
                               bearer);
   if (from_queue) {
@@ -658,15 +694,12 @@ void lower_transport_layer_handle_kr_finish(UINT8 from_net_key_idx, UINT8 to_net
   }
 }
 
+/* Every block goes; an event a block held stays with the access layer, which keeps every send
+ * until it ends. */
 void lower_transport_layer_reset(void) {
   lower_transport_layer_timer_stop();
-  while (lower_transport_layer_cb_cnt > 0) {
-    lower_transport_layer_cb_t *p = lower_transport_layer_cb[0];
-    tavra_bt_mesh_event_t *p_event =
-        p->complete_callback != NULL && MESH_EVENT_IS_REAL(p->p_event) ? p->p_event : NULL;
+  while (lower_transport_layer_cb_cnt > 0)
     lower_transport_layer_del_cb_from_array(0);
-    access_layer_drop_event(p_event);
-  }
 }
 
 tavra_bool_t tavra_bt_mesh_core_del_seq(UINT16 addr) {

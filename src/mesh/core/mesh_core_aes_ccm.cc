@@ -266,16 +266,22 @@ BOOLEAN mesh_core_ccm_crypt(BOOLEAN enc, UINT8 type, const UINT8 *iv_index,
                             const UINT8 *seq_src_dst, UINT8 ttl, UINT8 ctl, BOOLEAN szmic,
                             const UINT8 *key, UINT8 *payload, UINT16 payload_len) {
   const UINT8 *label = NULL;
-  if (type == MESH_NONCE_APPLICATION) {
-    UINT16 dst = (UINT16)((seq_src_dst[5] << 8) | seq_src_dst[6]);
-    if (MESH_ADDR_IS_VIRTUAL(dst)) {
-      label = mesh_core_ccm_find_virt_addr(dst);
-      if (label == NULL) {
-        AES_CCM_ERR("mesh_core_ccm_crypt: unknown virt addr:%x", dst);
-        return FALSE;
-      }
+  const UINT16 dst = (UINT16)((seq_src_dst[5] << 8) | seq_src_dst[6]);
+  if (MESH_ADDR_IS_VIRTUAL(dst)) {
+    label = mesh_core_ccm_find_virt_addr(dst);
+    if (label == NULL) {
+      AES_CCM_ERR("mesh_core_ccm_crypt: unknown virt addr:%x", dst);
+      return FALSE;
     }
   }
+  return mesh_core_ccm_crypt_label(enc, type, iv_index, seq_src_dst, ttl, ctl, szmic, key, payload,
+                                   payload_len, label);
+}
+
+BOOLEAN mesh_core_ccm_crypt_label(BOOLEAN enc, UINT8 type, const UINT8 *iv_index,
+                                  const UINT8 *seq_src_dst, UINT8 ttl, UINT8 ctl, BOOLEAN szmic,
+                                  const UINT8 *key, UINT8 *payload, UINT16 payload_len,
+                                  const UINT8 *label) {
   UINT8 nonce[MESH_NONCE_LEN];
   mesh_core_build_nonce(nonce, type, iv_index, seq_src_dst, ttl, ctl, szmic ? 1 : 0);
   AES_CCM_DBG("mesh_core_ccm_crypt: enc:%d type:%d len:%d szmic:%d", enc, type, payload_len,
@@ -679,10 +685,7 @@ UINT16 tavra_bt_mesh_core_crypt(tavra_bool_t encrypt, const UINT8 *p_in_data, UI
   if (encrypt) {
     if (in_data_len == 0 || (UINT32)out_buf_len < (UINT32)in_data_len + 9)
       return 0;
-    UINT32 seq = mesh_core_sequence_number;
-    mesh_core_sequence_number = (seq + 1) & MESH_SEQ_MASK;
-    mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
-    iv_updt_check();
+    const UINT32 seq = mesh_core_take_seq();
     seq_src[0] = (UINT8)(seq >> 16);
     seq_src[1] = (UINT8)(seq >> 8);
     seq_src[2] = (UINT8)seq;

@@ -48,10 +48,16 @@ BOOLEAN mesh_core_ccm_crypt_nonce(BOOLEAN enc, const UINT8 *key, const UINT8 *no
                                   UINT8 *payload, UINT16 payload_len, UINT8 mic_len,
                                   const UINT8 *label_uuid);
 /* Upper transport encryption (payload_len without the TransMIC) or decryption (payload_len
- * without the TransMIC that follows). */
+ * without the TransMIC that follows). A virtual destination's label UUID is the additional data:
+ * the first label of that address in the node's table. */
 BOOLEAN mesh_core_ccm_crypt(BOOLEAN enc, UINT8 type, const UINT8 *iv_index,
                             const UINT8 *seq_src_dst, UINT8 ttl, UINT8 ctl, BOOLEAN szmic,
                             const UINT8 *key, UINT8 *payload, UINT16 payload_len);
+/* The same with the label UUID given (null: none). */
+BOOLEAN mesh_core_ccm_crypt_label(BOOLEAN enc, UINT8 type, const UINT8 *iv_index,
+                                  const UINT8 *seq_src_dst, UINT8 ttl, UINT8 ctl, BOOLEAN szmic,
+                                  const UINT8 *key, UINT8 *payload, UINT16 payload_len,
+                                  const UINT8 *label_uuid);
 const UINT8 *mesh_core_ccm_find_virt_addr(UINT16 virt_addr);
 
 /* Network PDUs. msg_len counts the PDU without its NetMIC, which is appended. */

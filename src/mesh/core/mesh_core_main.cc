@@ -214,13 +214,15 @@ static void mesh_core_reset_layers(BOOLEAN save) {
   foundation_reset(save);
   foundation_msg_handler_reset();
   lower_transport_layer_reset();
-  access_layer_reset();
   pb_transport_reset();
   provisioning_reset();
   kr_reset();
   iv_updt_reset();
   mesh_utils_reset();
   mesh_core_set_bdaddr(mesh_core_non_provisioned_bda);
+  /* Last: the sends still kept end with their senders' completions, and what a sender sends
+   * from there meets layers that are already reset. */
+  access_layer_reset();
 }
 
 void mesh_core_reset(BOOLEAN reboot, BOOLEAN save) {
@@ -270,28 +272,28 @@ void tavra_bt_mesh_core_shutdown(void) {
 /* ---- what arrives ---- */
 
 BOOLEAN mesh_core_handle_sec_net_beacon(const UINT8 *b) {
-  UINT8 found = 0xFF, primary = 0xFF;
+  UINT8 found = 0xFF;
+  BOOLEAN has_primary = FALSE;
   for (UINT8 slot = 0; slot < tavra_bt_mesh_core_net_key_max_num && slot < 64; slot++) {
     if (node_nv_net_key == NULL || !(node_nv_data.state.net_key_bitmask & ((UINT64)1 << slot)))
       continue;
     const MeshNvNetKey *k = &node_nv_net_key[slot];
-    if (primary == 0xFF && (k->global_idx & MESH_KEY_IDX_MASK) == 0 &&
-        !(k->global_idx & MESH_KEY_IDX_NEW_KEY))
-      primary = slot;
+    if ((k->global_idx & MESH_KEY_IDX_MASK) == 0)
+      has_primary = TRUE;
     if (found == 0xFF && memcmp(k->network_id, b + 2, 8) == 0 &&
         mesh_core_check_beacon_auth(slot, b[1], b + 10, b + 14))
       found = slot;
-    if (found != 0xFF && primary != 0xFF)
-      break;
   }
   if (found == 0xFF) {
-    CORE_TRACE(1, "Received Sec Net Beacon: invalid net_key_idx:%d primary_net_key_idx:%d\n", found,
-               primary);
+    CORE_TRACE(1, "Received Sec Net Beacon: invalid net_key_idx:%d primary:%d\n", found,
+               has_primary);
     return FALSE;
   }
   BOOLEAN update = key_refresh_handle_beacon((b[1] & 0x01) != 0, found);
-  /* Only the primary subnet moves the IV index (any subnet when the node has no primary). */
-  if (found == primary || primary == 0xFF) {
+  /* Only the primary subnet moves the IV index, whichever of its keys (the old one or, during a
+   * key refresh, the new one) authenticated the beacon; any subnet when the node has no
+   * primary. */
+  if ((node_nv_net_key[found].global_idx & MESH_KEY_IDX_MASK) == 0 || !has_primary) {
     const UINT32 ivi = ((UINT32)b[10] << 24) | ((UINT32)b[11] << 16) | ((UINT32)b[12] << 8) | b[13];
     if (iv_updt_handle((b[1] & 0x02) != 0, ivi, tavra_bt_core_iv_update_test_mode) ||
         ivi_recovery_handle(ivi))

@@ -50,15 +50,14 @@ static void sig_transport_send(const UINT8 *p, UINT16 len) {
   if (len < 21 || len > 20 + ACCESS_PDU_MAX || p[0] > 1 || p[1] > 127 ||
       (p[2] != 2 && p[2] != 16) || p[19] > 1)
     return;
-  UINT16 dst = (UINT16)((p[3] << 8) | p[4]);
-  if (p[2] == 16) {
-    dst = foundation_add_virt_addr_uuid(p + 3);
-    if (dst == 0)
-      return;
-  }
   const BOOLEAN app_key = node_nv_app_key != NULL && (node_nv_data.app_key_bitmask & 1) != 0;
-  access_layer_send(p + 20, (UINT16)(len - 20), app_key ? 0 : ACCESS_KEY_OWN_DEV, 0, dst, p[1], 0,
-                    NULL, NULL);
+  const UINT8 key = app_key ? 0 : ACCESS_KEY_OWN_DEV;
+  if (p[2] == 16) {
+    access_layer_send_to_label(p + 20, (UINT16)(len - 20), key, 0, p + 3, p[1], 0);
+    return;
+  }
+  access_layer_send(p + 20, (UINT16)(len - 20), key, 0, (UINT16)((p[3] << 8) | p[4]), p[1], 0, NULL,
+                    NULL);
 }
 
 /* An access message handed to the node's own handlers as if it came from src: ttl, key index

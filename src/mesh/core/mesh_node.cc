@@ -57,6 +57,7 @@ UINT16 tavra_bt_mesh_core_nvm_idx_app_key_begin;
 UINT16 tavra_bt_mesh_core_nvm_idx_cfg_data;
 UINT16 tavra_bt_mesh_core_nvm_idx_virt_addr;
 UINT16 tavra_bt_mesh_core_nvm_idx_frnd_state;
+UINT16 tavra_bt_mesh_core_nvm_idx_lpn_state;
 UINT16 tavra_bt_mesh_core_nvm_idx_health_state;
 UINT16 mesh_nvm_idx_seq;
 
@@ -538,9 +539,14 @@ void mesh_core_rpl_clear(UINT8 mode) {
   for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
     if (!(mesh_core_rpl[i].seq & mark))
       continue;
-    mesh_core_rpl[kept] = mesh_core_rpl[i];
-    mesh_core_rpl[kept].seq &= ~mark;
-    kept++;
+    MeshRplItem *e = &mesh_core_rpl[kept++];
+    *e = mesh_core_rpl[i];
+    e->seq &= ~mark;
+    /* SeqAuth carries the IV mark too: one of the current index becomes one of the previous,
+     * one of the previous index is too old to compare with. */
+    if (mode == MESH_RPL_CLEAR_KEEP_CURRENT_IV && e->seq_auth != 0xFFFFFFFF)
+      e->seq_auth =
+          (e->seq_auth & MESH_RPL_CURRENT_IV) ? e->seq_auth & ~MESH_RPL_CURRENT_IV : 0xFFFFFFFF;
   }
   mesh_core_rpl_cnt = kept;
   for (UINT8 i = 0; i < kept; i++)
@@ -554,6 +560,33 @@ void mesh_core_rpl_save(UINT16 addr) {
       return;
     }
   }
+}
+
+/* The replay list's room: the configured size within what was allocated. */
+static UINT16 mesh_core_rpl_room(void) {
+  UINT16 size = mesh_core_config != NULL ? mesh_core_config->replay_cache_size : 0;
+  if (size > mesh_core_rpl_size)
+    size = mesh_core_rpl_size;
+  if (size > 255)
+    size = 255;
+  return mesh_core_rpl == NULL ? 0 : size;
+}
+
+BOOLEAN lower_transport_layer_replay_check(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx) {
+  const UINT32 value = (seq & MESH_RPL_SEQ_MASK) | (prev_iv_idx ? 0 : MESH_RPL_CURRENT_IV);
+  for (UINT8 i = 0; i < mesh_core_rpl_cnt; i++) {
+    const MeshRplItem *e = &mesh_core_rpl[i];
+    if (e->src != src_id)
+      continue;
+    if ((e->seq & (MESH_RPL_CURRENT_IV | MESH_RPL_SEQ_MASK)) < value)
+      return TRUE;
+    NODE_TRACE("! RPL: drop msg. cache-SEQ:%x", e->seq);
+    return FALSE;
+  }
+  if (mesh_core_rpl_cnt < mesh_core_rpl_room())
+    return TRUE;
+  NODE_TRACE("! RPL: drop msg. RPL is full");
+  return FALSE;
 }
 
 BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN prev_iv_idx,
@@ -571,12 +604,7 @@ BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN pre
     NODE_TRACE("! RPL: drop msg. cache-SEQ:%x", e->seq);
     return FALSE;
   }
-  UINT16 size = mesh_core_config != NULL ? mesh_core_config->replay_cache_size : 0;
-  if (size > mesh_core_rpl_size)
-    size = mesh_core_rpl_size;
-  if (size > 255)
-    size = 255;
-  if (mesh_core_rpl == NULL || mesh_core_rpl_cnt >= size) {
+  if (mesh_core_rpl_cnt >= mesh_core_rpl_room()) {
     NODE_TRACE("! RPL: drop msg. RPL is full");
     return FALSE;
   }
@@ -586,6 +614,14 @@ BOOLEAN lower_transport_layer_cache_valid(UINT16 src_id, UINT32 seq, BOOLEAN pre
   e->src = src_id;
   iv_updt_check();
   return TRUE;
+}
+
+UINT32 mesh_core_take_seq(void) {
+  const UINT32 seq = mesh_core_sequence_number & MESH_SEQ_MASK;
+  mesh_core_sequence_number = (seq + 1) & MESH_SEQ_MASK;
+  mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
+  iv_updt_check();
+  return seq;
 }
 
 tavra_bool_t tavra_bt_mesh_core_set_seq(UINT16 addr, UINT32 seq, tavra_bool_t prev_iv_idx) {

@@ -119,7 +119,7 @@ extern MeshNvAppKey *node_nv_app_key; /* tavra_bt_mesh_core_app_key_max_num slot
 /* The replay protection list. */
 typedef struct {
   UINT32 seq;     /* bits 0-23 SEQ; bit 31 under the current IV index; bit 30 under a new key */
-  UINT32 seq_auth; /* 0xFFFFFFFF when not set */
+  UINT32 seq_auth; /* bits 0-23 SeqAuth, bit 31 under the current IV index; 0xFFFFFFFF unset */
   UINT16 src;
 } MeshRplItem;
 #define MESH_RPL_SEQ_MASK 0x00FFFFFFu
@@ -128,9 +128,12 @@ typedef struct {
 extern MeshRplItem *mesh_core_rpl;
 extern UINT8 mesh_core_rpl_cnt;
 
-/* The node's own sequence number, 24 bits. */
+/* The node's own sequence number, 24 bits: the next one to use. */
 extern UINT32 mesh_core_sequence_number;
 #define MESH_SEQ_MASK 0x00FFFFFFu
+/* Takes the next SEQ for one PDU (or one segmented message's SeqAuth): returns it and moves the
+ * node's SEQ on, so that no two messages are encrypted under the same one. */
+UINT32 mesh_core_take_seq(void);
 
 /* The application's storage callback: writes (write TRUE) or reads record `id`; returns the
  * bytes written or read; *p_result 0 means success. */
@@ -145,6 +148,8 @@ extern UINT16 tavra_bt_mesh_core_nvm_idx_app_key_begin;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_cfg_data;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_virt_addr;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_frnd_state;
+/* The low power node's record, apart from the friend feature's. */
+extern UINT16 tavra_bt_mesh_core_nvm_idx_lpn_state;
 extern UINT16 tavra_bt_mesh_core_nvm_idx_health_state;
 extern UINT16 mesh_nvm_idx_seq;
 

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mesh/core/access_layer.h"
 #include "mesh/core/mesh_core.h"
 
 UtilCtx mesh_util_ctx;
@@ -152,7 +151,9 @@ static void mesh_util_mark_failed(UtilAdv *p_adv) {
 }
 
 /* Starts what is due, arms the delay timer for what waits, and sweeps out the adverts that
- * failed to start (calling their callbacks when call_callback is TRUE). */
+ * failed to start with their callbacks. Inside a submission or a removal (call_callback FALSE)
+ * no callback runs: the sweep is left to the timer's next pass, 1 ms on, so that every advert
+ * still ends with its callback. */
 static void mesh_util_start_timer_if_needed(BOOLEAN call_callback) {
   UINT64 now = tavra_bt_mesh_core_get_tick_count();
   UINT64 wait = 0;
@@ -196,11 +197,16 @@ static void mesh_util_start_timer_if_needed(BOOLEAN call_callback) {
     }
     if (p_failed == NULL)
       return;
+    if (!call_callback) {
+      if (mesh_util_ctx.delay != 0)
+        tavra_stop_timer(&mesh_util_ctx.delay_timer);
+      mesh_util_timer_ready();
+      mesh_util_ctx.delay = 1;
+      tavra_start_timer(&mesh_util_ctx.delay_timer, 1);
+      return;
+    }
     mesh_util_unlink(p_failed);
-    if (call_callback)
-      mesh_util_call_back(p_failed);
-    else
-      free(p_failed);
+    mesh_util_call_back(p_failed);
   }
 }
 
@@ -233,9 +239,23 @@ static UINT16 mesh_util_start_delay(UINT8 onetime_delay) {
   return (UINT16)(onetime_delay * 50);
 }
 
+static UINT32 mesh_start_adv_(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+                              tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                              tavra_bt_mesh_event_t *p_event);
+
+/* The one-time parameters serve this submission only, taken or refused: the next submitter
+ * that sets none gets the defaults. */
 UINT32 mesh_start_adv(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
                       tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                       tavra_bt_mesh_event_t *p_event) {
+  const UINT32 id = mesh_start_adv_(data, len, adv_type, set_scan_rsp, complete_callback, p_event);
+  mesh_set_adv_params(0, MESH_ADV_REPEAT_DEFAULT, 0, 0, 0, 0);
+  return id;
+}
+
+static UINT32 mesh_start_adv_(const UINT8 *data, UINT8 len, UINT8 adv_type, BOOLEAN set_scan_rsp,
+                              tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+                              tavra_bt_mesh_event_t *p_event) {
   UtilCtx *c = &mesh_util_ctx;
   /* Connectable and endless adverts never go on the air; nor does more than one advert fits. */
   if ((adv_type != BTM_BLE_ADVERT_NONCONN_HIGH && adv_type != BTM_BLE_ADVERT_NONCONN_LOW) ||
@@ -457,16 +477,8 @@ void mesh_util_init(void) {
   mesh_util_ctx.scan_rsp = NULL;
 }
 
-/* Empties the queue. An advert's event is released here rather than handed back through its
- * callback; an event that several adverts share is released once. */
-BOOLEAN mesh_util_holds_event(const tavra_bt_mesh_event_t *p_event) {
-  for (const UtilAdv *p = mesh_util_ctx.p_fst_adv; p != NULL; p = p->p_next) {
-    if (p->p_event == p_event && p->complete_callback != NULL)
-      return TRUE;
-  }
-  return FALSE;
-}
-
+/* Empties the queue without callbacks. An advert never owns its event: the access layer keeps
+ * every send until it ends. */
 void mesh_utils_reset(void) {
   MESH_UTIL_TRACE(2, "Reset ADV Layer:\n");
   if (mesh_util_ctx.delay != 0) {
@@ -476,16 +488,7 @@ void mesh_utils_reset(void) {
   while (mesh_util_ctx.p_fst_adv != NULL) {
     UtilAdv *p = mesh_util_ctx.p_fst_adv;
     mesh_util_ctx.p_fst_adv = p->p_next;
-    tavra_bt_mesh_event_t *p_event = p->complete_callback != NULL ? p->p_event : NULL;
     free(p);
-    if (p_event != NULL) {
-      for (UtilAdv *q = mesh_util_ctx.p_fst_adv; q != NULL; q = q->p_next) {
-        if (q->p_event == p_event)
-          q->p_event = NULL;
-      }
-      /* Its retransmission record, if the access layer still keeps one, goes with it. */
-      access_layer_drop_event(p_event);
-    }
   }
   free(mesh_util_ctx.scan_rsp);
   mesh_util_ctx.scan_rsp = NULL;

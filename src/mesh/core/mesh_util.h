@@ -98,8 +98,6 @@ BOOLEAN mesh_util_set_scan_response_data(UINT8 num_elem, const tavra_bt_ble_adve
 void mesh_util_set_local_bdaddr(const UINT8 *bda, UINT8 addr_type);
 void mesh_util_init(void);
 void mesh_utils_reset(void);
-/* TRUE while an advert still owes `p_event` its completion (and so still owns it). */
-BOOLEAN mesh_util_holds_event(const tavra_bt_mesh_event_t *p_event);
 tavra_result_t tavra_set_oneshot_adv_params_r(const one_shot_adv_param_t *adv_param,
                                               tBTM_VSC_CMPL_CB *p_cb);
 void mesh_util_vsc_cmpl_cb(tBTM_VSC_CMPL *p_cmpl);

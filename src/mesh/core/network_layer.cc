@@ -1,7 +1,8 @@
 /* The mesh network layer (network_layer.h). Received PDUs are screened by NID before any
  * decryption, so that foreign traffic costs one compare per key slot; every PDU that passes
  * decryption and the source checks enters the network message cache, which then answers for
- * every copy that other relays repeat. Sends and receives work in stack buffers. */
+ * every copy that other relays repeat (a PDU from a low power node's friend only once the lower
+ * transport took it). Sends and receives work in stack buffers. */
 #include "mesh/core/network_layer.h"
 
 #include <string.h>
@@ -58,15 +59,18 @@ void network_layer_cache_init(void) {
   network_layer_cache_pos = 0;
 }
 
-BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
-  if (network_layer_cache == NULL || network_layer_cache_len == 0)
-    return FALSE;
+static BOOLEAN network_layer_cache_has(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
   iv_idx &= 0xFF;
   for (UINT8 i = 0; i < network_layer_cache_len; i++) {
     const NetworkLayerCacheItem *e = &network_layer_cache[i];
     if (e->src == src_id && e->seq == seq && e->iv_idx == iv_idx)
-      return FALSE;
+      return TRUE;
   }
+  return FALSE;
+}
+
+static void network_layer_cache_add(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
+  iv_idx &= 0xFF;
   if (network_layer_cache_pos >= network_layer_cache_len)
     network_layer_cache_pos = 0;
   NetworkLayerCacheItem *e = &network_layer_cache[network_layer_cache_pos];
@@ -74,6 +78,13 @@ BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
   e->seq = seq;
   e->iv_idx = iv_idx;
   network_layer_cache_pos = (UINT8)((network_layer_cache_pos + 1) % network_layer_cache_len);
+}
+
+BOOLEAN network_layer_cache_valid(UINT16 src_id, UINT32 seq, UINT32 iv_idx) {
+  if (network_layer_cache == NULL || network_layer_cache_len == 0 ||
+      network_layer_cache_has(src_id, seq, iv_idx))
+    return FALSE;
+  network_layer_cache_add(src_id, seq, iv_idx);
   return TRUE;
 }
 
@@ -158,7 +169,7 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
   UINT8 t = ttl == MESH_USE_DEFAULT_TTL ? node_nv_data.state.state_default_ttl : ttl;
   if (t & 0x80)
     t = 127;
-  const UINT32 s = (seq == 0xFFFFFFFF ? mesh_core_sequence_number : seq) & MESH_SEQ_MASK;
+  const UINT32 s = (seq == 0xFFFFFFFF ? mesh_core_take_seq() : seq) & MESH_SEQ_MASK;
   pdu[0] = (UINT8)((iv & 1) << 7);
   pdu[1] = (UINT8)((ctl ? 0x80 : 0x00) | t);
   pdu[2] = (UINT8)(s >> 16);
@@ -172,9 +183,6 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
     memcpy(pdu + MESH_NET_HDR_LEN, ctrl_field, ctrl_field_len);
   if (payload_len)
     memcpy(pdu + MESH_NET_HDR_LEN + ctrl_field_len, payload, payload_len);
-  mesh_core_sequence_number = (mesh_core_sequence_number + 1) & MESH_SEQ_MASK;
-  mesh_core_seq_changed_callback(0, mesh_core_sequence_number, FALSE, 0);
-  iv_updt_check();
 
   UINT8 mask;
   BOOLEAN complete_now = FALSE;
@@ -234,8 +242,8 @@ BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const 
 
 UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
                                   UINT16 app_payload_len, UINT8 segLst, UINT32 blockAck,
-                                  UINT8 net_key_idx, int sec_type, UINT8 ctl, UINT16 src,
-                                  UINT16 dst, UINT8 ttl, UINT8 bearer,
+                                  UINT32 *p_seq_auth, UINT8 net_key_idx, int sec_type, UINT8 ctl,
+                                  UINT16 src, UINT16 dst, UINT8 ttl, UINT8 bearer,
                                   tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                                   tavra_bt_mesh_event_t *p_event) {
   const UINT16 seg_size = ctl ? 8 : 12;
@@ -258,9 +266,12 @@ UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
                         (UINT32)1 << i);
     const UINT16 off = (UINT16)(i * seg_size);
     const UINT8 len = (UINT8)(i == seg_n ? app_payload_len - off : seg_size);
-    if (!network_layer_send(ctrl_field, 4, app_payload + off, len, net_key_idx, sec_type, ctl,
-                            src, dst, ttl, 0xFFFFFFFF, bearer, complete_callback, p_event))
+    const UINT32 seq = i == 0 && p_seq_auth != NULL ? *p_seq_auth : 0xFFFFFFFF;
+    if (!network_layer_send(ctrl_field, 4, app_payload + off, len, net_key_idx, sec_type, ctl, src,
+                            dst, ttl, seq, bearer, complete_callback, p_event))
       break;
+    if (i == 0 && p_seq_auth != NULL)
+      *p_seq_auth = 0xFFFFFFFF;
     last = i;
   }
   return last;
@@ -415,7 +426,11 @@ BOOLEAN network_layer_handle(const UINT8 *msg_data, UINT8 msg_len, INT8 rssi, UI
     NET_ERR("! Drop msg: no network cache");
     return FALSE;
   }
-  if (!network_layer_cache_valid(src, seq, ivb[3])) {
+  /* A PDU from a low power node's friend enters the cache only once the lower transport took
+   * it: one refused outside the poll window comes again, unchanged. */
+  const BOOLEAN from_friend = sec_type == MESH_SEC_TYPE_LPN;
+  if (from_friend ? network_layer_cache_has(src, seq, ivb[3])
+                  : !network_layer_cache_valid(src, seq, ivb[3])) {
     stats->dropped_by_net_cache_msg_cnt++;
     NET_ERR("! Drop msg: network cache");
     return FALSE;
@@ -468,8 +483,10 @@ BOOLEAN network_layer_handle(const UINT8 *msg_data, UINT8 msg_len, INT8 rssi, UI
                         NULL);
     }
   }
-  if (mask & (MESH_NET_DELIVER_LOCAL | MESH_NET_DELIVER_LPN))
-    lower_transport_layer_handle(ctl, pdu, plain_len, ivb, slot, ttl, rssi, mask, sec_type,
-                                 bearer);
+  if ((mask & (MESH_NET_DELIVER_LOCAL | MESH_NET_DELIVER_LPN)) &&
+      lower_transport_layer_handle(ctl, pdu, plain_len, ivb, slot, ttl, rssi, mask, sec_type,
+                                   bearer) &&
+      from_friend)
+    network_layer_cache_add(src, seq, ivb[3]);
   return TRUE;
 }

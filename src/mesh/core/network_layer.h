@@ -79,15 +79,20 @@ typedef struct {
 } tavra_bt_mesh_core_statistics_t;
 extern tavra_bt_mesh_core_statistics_t network_layer_stats;
 
+/* One network PDU under SEQ seq, or 0xFFFFFFFF: the node's next SEQ. */
 BOOLEAN network_layer_send(const UINT8 *ctrl_field, UINT8 ctrl_field_len, const UINT8 *payload,
                            UINT8 payload_len, UINT8 net_key_idx, int sec_type, UINT8 ctl,
                            UINT16 src, UINT16 dst, UINT8 ttl, UINT32 seq, UINT8 tx_bearer_idx,
                            tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                            tavra_bt_mesh_event_t *p_event);
+/* The segments of one message not yet acknowledged, starting after segLst; returns the last one
+ * sent. *p_seq_auth, unless 0xFFFFFFFF, is the SEQ segment 0 goes under (the message's
+ * SeqAuth); it reads 0xFFFFFFFF once that segment went. Every other segment takes a fresh
+ * SEQ. */
 UINT8 network_layer_send_segments(UINT8 *ctrl_field, const UINT8 *app_payload,
                                   UINT16 app_payload_len, UINT8 segLst, UINT32 blockAck,
-                                  UINT8 net_key_idx, int sec_type, UINT8 ctl, UINT16 src,
-                                  UINT16 dst, UINT8 ttl, UINT8 bearer,
+                                  UINT32 *p_seq_auth, UINT8 net_key_idx, int sec_type, UINT8 ctl,
+                                  UINT16 src, UINT16 dst, UINT8 ttl, UINT8 bearer,
                                   tavra_bt_mesh_core_send_complete_callback_t complete_callback,
                                   tavra_bt_mesh_event_t *p_event);
 BOOLEAN network_layer_handle(const UINT8 *msg_data, UINT8 msg_len, INT8 rssi, UINT8 bearer);

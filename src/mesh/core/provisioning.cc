@@ -225,6 +225,7 @@ static void tavra_bt_mesh_core_provision_started(UINT32 conn_id) {
 /* ---- sending ---- */
 
 static void provisioning_rpr_self_enqueue_msg(const UINT8 *packet, UINT16 len);
+static void provision_packet_sent(mesh_core_provision_cb_t *p_cb);
 
 /* Sends one PDU of the context on its bearer. */
 static BOOLEAN tavra_bt_mesh_core_provision_send_packet_(mesh_core_provision_cb_t *p_cb,
@@ -236,7 +237,7 @@ static BOOLEAN tavra_bt_mesh_core_provision_send_packet_(mesh_core_provision_cb_
   if (p_cb->type == MESH_PROVISION_TYPE_SELF) {
     if (p_cb->state > MESH_PROVISION_STATE_LINK_OPENING && p_cb->client_cb != NULL) {
       provisioning_rpr_self_enqueue_msg(packet, len);
-      pb_adv_packet_sent(conn_id);
+      provision_packet_sent(p_cb);
     }
     return TRUE;
   }
@@ -245,7 +246,9 @@ static BOOLEAN tavra_bt_mesh_core_provision_send_packet_(mesh_core_provision_cb_
   if (p_cb->type != MESH_PROVISION_TYPE_DEVICE)
     return FALSE;
   pb_gatt_send_packet(provision_gatt_send_cb, packet, len);
-  pb_adv_packet_sent(conn_id);
+  /* The connection's owner may have ended the context while the segments went out. */
+  if (p_provisioning_cb == p_cb)
+    provision_packet_sent(p_cb);
   return TRUE;
 }
 
@@ -660,7 +663,9 @@ tavra_bool_t pb_adv_link_opened(UINT32 conn_id) {
     tavra_bt_mesh_core_provision_started(conn_id);
     return TRUE;
   }
-  if (p_cb->conn_id != conn_id)
+  /* A link only ever belongs to a PB-ADV context: a GATT run that happens to carry the same
+   * number is not this link's. */
+  if (p_cb->conn_id != conn_id || p_cb->pb_type != MESH_PROVISION_PB_ADV)
     return FALSE;
   if (p_cb->state == MESH_PROVISION_STATE_LINK_OPENING) {
     p_cb->state = MESH_PROVISION_STATE_LINK_OPEN;
@@ -702,10 +707,10 @@ void pb_adv_link_closed(UINT32 conn_id, UINT8 reason) {
                                    FALSE, NULL);
 }
 
-void pb_adv_packet_sent(UINT32 conn_id) {
-  mesh_core_provision_cb_t *p_cb = p_provisioning_cb;
-  if (p_cb == NULL || p_cb->conn_id != conn_id)
-    return;
+/* The context's last PDU went out (acknowledged on PB-ADV, handed to the connection on
+ * PB-GATT, queued for the client in the self role). */
+static void provision_packet_sent(mesh_core_provision_cb_t *p_cb) {
+  const UINT32 conn_id = p_cb->conn_id;
   if (p_cb->type != MESH_PROVISION_TYPE_DEVICE && p_cb->state > MESH_PROVISION_STATE_LINK_OPENING &&
       p_cb->client_pdu_sent) {
     p_cb->client_pdu_sent = 0;
@@ -742,9 +747,17 @@ void pb_adv_packet_sent(UINT32 conn_id) {
   }
 }
 
-void pb_transport_received_packet(UINT32 conn_id, const UINT8 *packet, UINT16 len) {
+void pb_adv_packet_sent(UINT32 conn_id) {
   mesh_core_provision_cb_t *p_cb = p_provisioning_cb;
-  if (len == 0 || p_cb == NULL || p_cb->conn_id != conn_id)
+  if (p_cb != NULL && p_cb->conn_id == conn_id && p_cb->pb_type == MESH_PROVISION_PB_ADV)
+    provision_packet_sent(p_cb);
+}
+
+/* A PDU from a bearer: only the context of that bearer and number takes it. */
+static void provision_received_packet(UINT8 pb_type, UINT32 conn_id, const UINT8 *packet,
+                                      UINT16 len) {
+  mesh_core_provision_cb_t *p_cb = p_provisioning_cb;
+  if (len == 0 || p_cb == NULL || p_cb->conn_id != conn_id || p_cb->pb_type != pb_type)
     return;
   if (p_cb->type == MESH_PROVISION_TYPE_DEVICE) {
     provision_handle(conn_id, packet, len);
@@ -753,6 +766,10 @@ void pb_transport_received_packet(UINT32 conn_id, const UINT8 *packet, UINT16 le
   if (p_cb->type == MESH_PROVISION_TYPE_CLIENT && p_cb->state == MESH_PROVISION_STATE_LINK_OPEN &&
       p_cb->client_cb != NULL)
     p_cb->client_cb(MESH_PROVISION_CLIENT_EVT_PDU, packet, len);
+}
+
+void pb_transport_received_packet(UINT32 conn_id, const UINT8 *packet, UINT16 len) {
+  provision_received_packet(MESH_PROVISION_PB_ADV, conn_id, packet, len);
 }
 
 /* ---- PB-GATT ---- */
@@ -780,10 +797,13 @@ void tavra_bt_mesh_core_provision_gatt_packet(tavra_bool_t is_notification, UINT
       return;
     provisioning_use_own_keys();
     tavra_bt_mesh_core_provision_started(conn_id);
+  } else if (p_cb->pb_type != MESH_PROVISION_PB_GATT || p_cb->conn_id != conn_id) {
+    /* Another connection, or a PB-ADV link that happens to carry this number. */
+    return;
   }
   provisioning_timer_set();
   provisioning_timer_update();
-  pb_transport_received_packet(conn_id, pdu, pdu_len);
+  provision_received_packet(MESH_PROVISION_PB_GATT, conn_id, pdu, pdu_len);
 }
 
 BOOLEAN provisioning_on_gatt_disconnect(UINT16 conn_id) {

@@ -65,7 +65,7 @@ void tavra_bt_mesh_client_init(tavra_bt_mesh_provision_client_callback_t callbac
     tavra_stop_timer(&CL.timer);
   memset(&CL, 0, sizeof(CL));
   if (!is_provisioned) {
-    tavra_bt_gatt_deregister();
+    tavra_bt_gatt_deregister_handler(mesh_gatt_client_event);
     return;
   }
   CL.p_parent_callback = callback;

@@ -28,6 +28,7 @@
 #define ZIVO_HD_NOT_ENABLED 1701
 #define ZIVO_HD_UNKNOWN_KEY_TYPE 1702
 #define ZIVO_HD_REPORT_TOO_LONG 1704
+#define ZIVO_HD_HID_HOST_ENABLED 1705 /* the HID host service holds the HID channels */
 
 #define ZIVO_HD_REGULAR_KEY 0
 #define ZIVO_HD_SPECIAL_KEY 1
@@ -128,6 +129,10 @@ static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   zivo_sv_hd_reply(client, ZIVO_HD_MSGID_SEND_CMD, st);
 }
 
+BOOLEAN zivo_sv_hd_is_taken(void) {
+  return zivo_sv_hd_cb.client_num != ZIVO_CLIENT_NONE;
+}
+
 void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
   APPL_TRACE_DEBUG("zivo_sv_hd_hdlr: msg=%d", id);
   switch (id) {
@@ -140,6 +145,11 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
       }
       if (zivo_sv_hd_cb.client_num != ZIVO_CLIENT_NONE) {
         zivo_sv_hd_reply(client, id, ZIVO_HD_ALREADY_ENABLED);
+        return;
+      }
+      if (zivo_sv_hh_is_taken()) {
+        APPL_TRACE_ERROR("zivo_sv_hd_hdlr: the HID host holds the HID channels");
+        zivo_sv_hd_reply(client, id, ZIVO_HD_HID_HOST_ENABLED);
         return;
       }
       zivo_sv_hd_cb.client_num = client;

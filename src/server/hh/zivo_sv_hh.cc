@@ -164,7 +164,11 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
     status = ZIVO_HH_BT_NOT_ENABLED;
   else if (zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE)
     status = ZIVO_HH_ALREADY_ENABLED;
+  else if (zivo_sv_hd_is_taken())
+    status = ZIVO_HH_HID_DEVICE_ENABLED;
   if (status != ZIVO_SUCCESS) {
+    if (status == ZIVO_HH_HID_DEVICE_ENABLED)
+      APPL_TRACE_ERROR("zivo_sv_hh_enable_hdlr: the HID device holds the HID channels");
     UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), 0xFF, 0};
     zivo_sv_send_control_data_to_client(client, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD), msg,
                                         sizeof(msg));
@@ -174,6 +178,10 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   zivo_sv_hh_cb.conn_id = zivo_sv_client_conn_id(client);
   zivo_sv_hh_cb.sec_mask = p[0];
   BTA_HhEnable(p[0], zivo_sv_hh_cback);
+}
+
+BOOLEAN zivo_sv_hh_is_taken(void) {
+  return zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE;
 }
 
 static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -374,11 +382,32 @@ static tZIVO_STATUS zivo_sv_hh_dscp_req(UINT8 handle) {
     APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: busy with %d", zivo_sv_hh_cb.dscp_handle);
     return ZIVO_HH_DSCP_BUSY;
   }
-  if (zivo_sv_hh_dev_find_by_handle(handle) == NULL)
+  tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(handle);
+  if (p_dev == NULL)
     return ZIVO_HH_BAD_PARAM;
+  /* The service answers only for a connected device: for any other the request would stay
+   * outstanding and keep every later one out. */
+  if (!p_dev->connected) {
+    APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: device %d not connected", handle);
+    return ZIVO_HH_NOT_CONNECTED;
+  }
   zivo_sv_hh_cb.dscp_handle = handle;
   BTA_HhGetDscpInfo(handle);
   return ZIVO_SUCCESS;
+}
+
+/* The device of the outstanding descriptor request is no longer connected: the service, which
+ * answers such requests in order before it reports the change, will not answer it any more.
+ * The owner gets the event with status 405 and later requests are served. */
+static void zivo_sv_hh_dscp_gone(UINT8 handle) {
+  if (zivo_sv_hh_cb.dscp_handle != handle || handle == ZIVO_HH_INVALID_HANDLE)
+    return;
+  tZIVO_HH_DSCPINFO_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.status = ZIVO_HH_NOT_CONNECTED;
+  msg.handle = handle;
+  zivo_sv_hh_cb.dscp_handle = ZIVO_HH_INVALID_HANDLE;
+  zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_DSCPINFO_EVT, &msg, sizeof(msg));
 }
 
 static void zivo_sv_hh_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -768,6 +797,7 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");
       } else {
         p_dev->connected = FALSE;
+        zivo_sv_hh_dscp_gone(p_dev->handle);
         zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, p->dev_status.status,
                                       p->dev_status.handle);
         zivo_sv_hh_nsa_dev_status(p_dev->bd_addr, FALSE);
@@ -832,6 +862,7 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         BOOLEAN was_connected = p_dev->connected;
         UINT8 handle = p_dev->handle;
         zivo_sv_hh_dev_free(p_dev);
+        zivo_sv_hh_dscp_gone(handle);
         if (was_connected)
           zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, 0, handle);
       }
@@ -842,8 +873,10 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         return;
       if (p->dev_status.status == BTA_HH_OK) {
         tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
-        if (p_dev != NULL)
+        if (p_dev != NULL) {
           zivo_sv_hh_dev_free(p_dev);
+          zivo_sv_hh_dscp_gone(p->dev_status.handle);
+        }
       }
       zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_VC_UNPLUG_EVT, FALSE, p->dev_status.status,
                                     p->dev_status.handle);

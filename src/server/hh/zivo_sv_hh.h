@@ -52,6 +52,7 @@
 #define ZIVO_HH_DEV_NOT_FOUND 406
 #define ZIVO_HH_STATUS_BASE 407 /* plus a service status other than 0 */
 #define ZIVO_HH_ALREADY_CONNECTED 1703
+#define ZIVO_HH_HID_DEVICE_ENABLED 1705 /* the HID device service holds the HID channels */
 
 #define ZIVO_HH_UIPC_CHANNEL 4
 #define ZIVO_HH_MAX_DEVICES 7

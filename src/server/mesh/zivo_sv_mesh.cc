@@ -116,7 +116,15 @@ void zivo_sv_mesh_coex_btrate_exec_cback(void *param) {
       conn_id, (tZIVO_MSG_ID)(ZIVO_MESH_MSGID_COEX_BTRATE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
 }
 
-/* The command goes to the mesh in a heap block of its own, which the dispatch frees. */
+/* A send-message work block carries the client's command, keys among them: wiped before it is
+ * released. */
+static void zivo_sv_mesh_free_sendmsg_work(tZIVO_MESH_SENDMSG_WORK *p_work) {
+  explicit_bzero(&p_work->rec, sizeof(p_work->rec));
+  GKI_freebuf(p_work);
+}
+
+/* The command goes to the mesh in a heap block of its own, which the dispatch wipes and
+ * frees. */
 void zivo_sv_mesh_sendmsg_exec_cback(void *param) {
   tZIVO_MESH_SENDMSG_WORK *p_work = (tZIVO_MESH_SENDMSG_WORK *)param;
   tZIVO_CONN_ID conn_id = p_work->conn_id;
@@ -131,7 +139,7 @@ void zivo_sv_mesh_sendmsg_exec_cback(void *param) {
     APPL_TRACE_ERROR("zivo_sv_mesh_sendmsg_exec_cback: no memory for %d bytes", len);
     status = ZIVO_MESH_NO_RESOURCES;
   }
-  GKI_freebuf(p_work);
+  zivo_sv_mesh_free_sendmsg_work(p_work);
   zivo_sv_send_control_status_to_conn(
       conn_id, (tZIVO_MSG_ID)(ZIVO_MESH_MSGID_SENDMSG_CMD | ZIVO_MSGID_REPLY), status);
 }
@@ -229,13 +237,13 @@ static void zivo_sv_mesh_sendmsg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
   }
   memcpy(&p_work->rec, p_buffer, sizeof(p_work->rec));
   if (p_work->rec.len > ZIVO_MESH_DATA_MAX) {
-    GKI_freebuf(p_work);
+    zivo_sv_mesh_free_sendmsg_work(p_work);
     zivo_sv_mesh_reply(client, id, ZIVO_BAD_PARAM);
     return;
   }
   p_work->conn_id = zivo_sv_mesh_cb.conn_id;
   if (!bta_dmexecutecallback(zivo_sv_mesh_sendmsg_exec_cback, p_work)) {
-    GKI_freebuf(p_work);
+    zivo_sv_mesh_free_sendmsg_work(p_work);
     zivo_sv_mesh_reply(client, id, ZIVO_MESH_NO_RESOURCES);
   }
 }

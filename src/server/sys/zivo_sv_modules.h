@@ -44,6 +44,8 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_hh_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg);
+/* The HID host service has an owner: the HID channels are (being) registered for it. */
+BOOLEAN zivo_sv_hh_is_taken(void);
 
 /* hd */
 void zivo_sv_hd_init(void);
@@ -51,6 +53,8 @@ void zivo_sv_hd_client_disconnected(tZIVO_CLIENT_NB client_num);
 void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                      UINT16 length);
 void zivo_sv_bta_hd_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
+/* The HID device service has an owner: the HID channels are (being) registered for it. */
+BOOLEAN zivo_sv_hd_is_taken(void);
 
 /* hs */
 void zivo_sv_hs_init(void);

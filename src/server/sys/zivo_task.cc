@@ -182,6 +182,9 @@ static void zivo_sv_client_rx_data_hdlr(BT_HDR *p_hdr) {
     if (id >= r.first && id <= r.last) {
       r.p_hdlr(client, id, p_msg->data, p_msg->hdr.len);
       zivo_sv_set_current_request(ZIVO_CLIENT_NONE, 0);
+      /* Requests carry keys (link keys, mesh keys): served, their bytes are wiped before the
+       * message is released. */
+      explicit_bzero(p_msg->data, p_msg->hdr.len);
       return;
     }
   }

@@ -200,7 +200,9 @@ static tBNEP_RESULT bnep_send_frame(tBNEP_CONN *p_bcb, UINT8 *p_dest_addr, BT_HD
     GKI_freebuf(p_buf);
     return BNEP_Q_SIZE_EXCEEDED;
   }
-  bnepu_build_bnep_hdr(p_bcb, p_buf, protocol, p_src_addr, p_dest_addr, fw_ext_present);
+  p_buf = bnepu_build_bnep_hdr(p_bcb, p_buf, protocol, p_src_addr, p_dest_addr, fw_ext_present);
+  if (p_buf == NULL)
+    return BNEP_NO_RESOURCES;
   bnepu_check_send_packet(p_bcb, p_buf);
   return BNEP_SUCCESS;
 }

@@ -155,8 +155,11 @@ void bnep_send_command_not_understood(tBNEP_CONN *p_bcb, UINT8 cmd_code);
 void bnepu_send_peer_our_filters(tBNEP_CONN *p_bcb);
 void bnepu_send_peer_our_multi_filters(tBNEP_CONN *p_bcb);
 void bnepu_check_send_packet(tBNEP_CONN *p_bcb, BT_HDR *p_buf);
-void bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UINT8 *p_src_addr,
-                          UINT8 *p_dest_addr, BOOLEAN fw_ext_is_present);
+/* Puts the (compressed) Ethernet header in front of the frame; the buffer that holds it, which
+ * is a new one when the frame's own buffer had no room (the old one is then freed), or NULL
+ * when no buffer was free (the frame is freed). */
+BT_HDR *bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UINT8 *p_src_addr,
+                             UINT8 *p_dest_addr, BOOLEAN fw_ext_is_present);
 /* Processes one control message of `*p_rem_len` bytes at p; returns where the next item
  * starts, or NULL with *p_rem_len 0 after a malformed message. */
 UINT8 *bnep_process_control_packet(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len, BOOLEAN is_ext);

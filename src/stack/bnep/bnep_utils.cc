@@ -194,12 +194,17 @@ void bnepu_send_peer_our_multi_filters(tBNEP_CONN *p_bcb) {
 
 /* ---- header compression ---- */
 
-void bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UINT8 *p_src_addr,
-                          UINT8 *p_dest_addr, BOOLEAN fw_ext_is_present) {
+BT_HDR *bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UINT8 *p_src_addr,
+                             UINT8 *p_dest_addr, BOOLEAN fw_ext_is_present) {
   UINT8 ext_bit = fw_ext_is_present ? BNEP_EXTENSION_BIT : 0;
   BOOLEAN src_is_me =
       p_src_addr == NULL || memcmp(p_src_addr, bnep_cb.my_bda, BD_ADDR_LEN) == 0;
   BOOLEAN dst_is_peer = memcmp(p_dest_addr, p_bcb->rem_bda, BD_ADDR_LEN) == 0;
+  /* The addresses are kept: a caller's may lie in the buffer's room that the move reuses. */
+  BD_ADDR src = {0}, dst;
+  memcpy(dst, p_dest_addr, BD_ADDR_LEN);
+  if (!src_is_me)
+    memcpy(src, p_src_addr, BD_ADDR_LEN);
   UINT8 type;
   UINT16 hdr_len;
   if (src_is_me && dst_is_peer) {
@@ -216,24 +221,28 @@ void bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UIN
     hdr_len = 15;
   }
   if (p_buf->offset < hdr_len + L2CAP_MIN_OFFSET) {
-    /* Not enough headroom: the payload moves to leave the largest header and L2CAP's. */
-    UINT8 *p_base = (UINT8 *)(p_buf + 1);
-    memmove(p_base + BNEP_MINIMUM_OFFSET, p_base + p_buf->offset, p_buf->len);
-    p_buf->offset = BNEP_MINIMUM_OFFSET;
+    /* Not enough headroom: the payload moves to leave the largest header and L2CAP's (into a
+     * new buffer when its own is too small for that). */
+    p_buf = GKI_set_data_offset(p_buf, BNEP_MINIMUM_OFFSET);
+    if (p_buf == NULL) {
+      BNEP_TRACE_ERROR("BNEP - no buffer to make room for the header");
+      return NULL;
+    }
   }
   p_buf->offset = (UINT16)(p_buf->offset - hdr_len);
   p_buf->len = (UINT16)(p_buf->len + hdr_len);
   UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
   *p++ = (UINT8)(type | ext_bit);
   if (type == BNEP_FRAME_GENERAL_ETHERNET || type == BNEP_FRAME_COMPRESSED_ETHERNET_DEST_ONLY) {
-    memcpy(p, p_dest_addr, BD_ADDR_LEN);
+    memcpy(p, dst, BD_ADDR_LEN);
     p += BD_ADDR_LEN;
   }
   if (type == BNEP_FRAME_GENERAL_ETHERNET || type == BNEP_FRAME_COMPRESSED_ETHERNET_SRC_ONLY) {
-    memcpy(p, p_src_addr, BD_ADDR_LEN);
+    memcpy(p, src, BD_ADDR_LEN);
     p += BD_ADDR_LEN;
   }
   UINT16_TO_BE_STREAM(p, protocol);
+  return p_buf;
 }
 
 /* ---- extension headers ---- */

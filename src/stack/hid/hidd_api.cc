@@ -34,6 +34,12 @@ tHID_STATUS HID_DevRegister(tHID_DEV_REG_INFO *p_reg_info) {
     return HID_ERR_INVALID_PARAM;
   if (hd_cb.reg_flag)
     return HID_ERR_ALREADY_REGISTERED;
+  /* Both roles use PSMs 0x0011 and 0x0013: registering them again would take the host's
+   * channels away from it. */
+  if (hh_cb.reg_flag) {
+    HIDD_TRACE_ERROR("HID_DevRegister: the HID host holds the HID PSMs");
+    return HID_ERR_ALREADY_REGISTERED;
+  }
   UINT16 connectable;
   static const BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (bdcmp(p_reg_info->host_addr, any) != 0) {

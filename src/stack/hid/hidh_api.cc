@@ -43,6 +43,12 @@ tHID_STATUS HID_HostRegister(tHID_HOST_DEV_CALLBACK *dev_cback) {
     return HID_ERR_ALREADY_REGISTERED;
   if (dev_cback == NULL)
     return HID_ERR_INVALID_PARAM;
+  /* Both roles use PSMs 0x0011 and 0x0013: registering them again would take the device's
+   * channels away from it. */
+  if (hd_cb.reg_flag) {
+    HIDH_TRACE_ERROR("HID_HostRegister: the HID device holds the HID PSMs");
+    return HID_ERR_ALREADY_REGISTERED;
+  }
   tHID_STATUS st = hidh_conn_reg();
   if (st != HID_SUCCESS)
     return st;

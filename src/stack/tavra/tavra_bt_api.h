@@ -224,9 +224,13 @@ typedef tGATT_STATUS (*tavra_bt_gatt_handler_t)(tavra_bt_gatt_evt_t event,
                                                 tavra_bt_gatt_event_data_t *p_data);
 
 tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback);
-/* Registers the mesh's GATT user (as tavra_bt_gatt_register) with callbacks that turn every
- * GATT callback into one event for the handler. One mesh registration at a time. */
+/* Registers a GATT user for the handler (a fresh random application UUID) with callbacks that
+ * turn every GATT callback of its interface into one event for it. Two handlers live side by
+ * side (the mesh's client and server sides); the same handler again registers afresh. */
 tGATT_STATUS tavra_bt_gatt_register_handler(tavra_bt_gatt_handler_t handler);
+/* Ends the handler's registration; the other stays. */
+void tavra_bt_gatt_deregister_handler(tavra_bt_gatt_handler_t handler);
+/* Ends every mesh registration. */
 void tavra_bt_gatt_deregister(void);
 BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
                                  BOOLEAN is_direct);

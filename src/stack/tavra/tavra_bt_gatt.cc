@@ -1,5 +1,7 @@
-/* GATT for the mesh code. The interface that the mesh's registration receives is kept and
- * used for its connections; without a registration they fail. */
+/* GATT for the mesh code. Each mesh handler (the GATT client side and the node's server side)
+ * has a registration of its own, side by side; the interfaces they receive are kept, events go
+ * to the handler of the interface they name, and connections are started on the first
+ * registration; without a registration they fail. */
 #include <string.h>
 
 #include "stack/btm/btm_int.h"
@@ -9,29 +11,54 @@
 /* Random numbers for the registration's application UUID (the mesh porting layer). */
 void tavra_hal_rand_gen_num_array(UINT32 *randNumberArrayPtr, UINT32 length);
 
-static tGATT_IF tavra_bt_gatt_if;
+/* The mesh's registrations: the interface each received (0: free) and its handler. */
+#define TAVRA_BT_GATT_USERS 2
+typedef struct {
+  tGATT_IF gatt_if;
+  tavra_bt_gatt_handler_t handler;
+} tavra_bt_gatt_user_t;
+static tavra_bt_gatt_user_t tavra_bt_gatt_users[TAVRA_BT_GATT_USERS];
 
-/* A fresh random 128-bit application UUID each time; a second registration replaces the
- * first. */
-tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback) {
-  tavra_bt_gatt_deregister();
+static tGATT_IF tavra_bt_gatt_register_if(tGATT_CBACK *p_gatt_cback) {
   UINT32 r[4];
   tavra_hal_rand_gen_num_array(r, 4);
   tBT_UUID uuid;
   memset(&uuid, 0, sizeof(uuid));
   uuid.len = LEN_UUID_128;
   memcpy(uuid.uu.uuid128, r, sizeof(r));
-  tavra_bt_gatt_if = GATT_Register(&uuid, p_gatt_cback);
-  return tavra_bt_gatt_if != 0 ? GATT_SUCCESS : GATT_NO_RESOURCES;
+  return GATT_Register(&uuid, p_gatt_cback);
 }
 
-/* ---- the mesh's handler of GATT events ---- */
+/* A registration without a handler of this layer: it takes every slot's place. A fresh random
+ * 128-bit application UUID each time. */
+tGATT_STATUS tavra_bt_gatt_register(tavra_bt_gatt_cback_t *p_gatt_cback) {
+  tavra_bt_gatt_deregister();
+  tavra_bt_gatt_users[0].gatt_if = tavra_bt_gatt_register_if(p_gatt_cback);
+  return tavra_bt_gatt_users[0].gatt_if != 0 ? GATT_SUCCESS : GATT_NO_RESOURCES;
+}
 
-static tavra_bt_gatt_handler_t tavra_bt_gatt_handler;
+/* The interface connections are started on: the first registration's. */
+static tGATT_IF tavra_bt_gatt_connect_if(void) {
+  for (const tavra_bt_gatt_user_t &u : tavra_bt_gatt_users)
+    if (u.gatt_if != 0)
+      return u.gatt_if;
+  return 0;
+}
 
-static void tavra_gatt_event(tavra_bt_gatt_evt_t event, tavra_bt_gatt_event_data_t *p_data) {
-  if (tavra_bt_gatt_handler != NULL)
-    tavra_bt_gatt_handler(event, p_data);
+/* ---- the mesh's handlers of GATT events ---- */
+
+static tavra_bt_gatt_handler_t tavra_gatt_handler_of(tGATT_IF gatt_if) {
+  for (const tavra_bt_gatt_user_t &u : tavra_bt_gatt_users)
+    if (gatt_if != 0 && u.gatt_if == gatt_if)
+      return u.handler;
+  return NULL;
+}
+
+/* The event of a connection goes to the handler whose interface the connection id names. */
+static tGATT_STATUS tavra_gatt_event(tGATT_IF gatt_if, tavra_bt_gatt_evt_t event,
+                                     tavra_bt_gatt_event_data_t *p_data) {
+  tavra_bt_gatt_handler_t handler = tavra_gatt_handler_of(gatt_if);
+  return handler != NULL ? handler(event, p_data) : GATT_ERROR;
 }
 
 static void tavra_gatt_conn_cb(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
@@ -42,7 +69,7 @@ static void tavra_gatt_conn_cb(tGATT_IF gatt_if, BD_ADDR bda, UINT16 conn_id, BO
   d.connection_status.conn_id = conn_id;
   d.connection_status.connected = connected;
   d.connection_status.reason = reason;
-  tavra_gatt_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &d);
+  tavra_gatt_event(gatt_if, TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &d);
 }
 
 static void tavra_gatt_cmpl_cb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status,
@@ -53,7 +80,7 @@ static void tavra_gatt_cmpl_cb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS st
   d.operation_complete.op = op;
   d.operation_complete.status = status;
   d.operation_complete.p_data = p_data;
-  tavra_gatt_event(TAVRA_BT_GATT_OPERATION_CPLT_EVT, &d);
+  tavra_gatt_event(GATT_GET_GATT_IF(conn_id), TAVRA_BT_GATT_OPERATION_CPLT_EVT, &d);
 }
 
 static void tavra_gatt_disc_res_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
@@ -63,7 +90,7 @@ static void tavra_gatt_disc_res_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
   d.discovery_result.conn_id = conn_id;
   d.discovery_result.discovery_type = disc_type;
   d.discovery_result.p_data = p_data;
-  tavra_gatt_event(TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &d);
+  tavra_gatt_event(GATT_GET_GATT_IF(conn_id), TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &d);
 }
 
 static void tavra_gatt_disc_cmpl_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
@@ -73,7 +100,7 @@ static void tavra_gatt_disc_cmpl_cb(UINT16 conn_id, tGATT_DISC_TYPE disc_type,
   d.discovery_complete.conn_id = conn_id;
   d.discovery_complete.discovery_type = disc_type;
   d.discovery_complete.status = status;
-  tavra_gatt_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &d);
+  tavra_gatt_event(GATT_GET_GATT_IF(conn_id), TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &d);
 }
 
 /* A request is answered with the handler's result (and a read's value) through
@@ -90,9 +117,10 @@ static void tavra_gatt_req_cb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE t
   d.attribute_request.p_req = p_req;
   d.attribute_request.p_val = val;
   d.attribute_request.p_val_len = &val_len;
-  if (tavra_bt_gatt_handler == NULL)
+  tavra_bt_gatt_handler_t handler = tavra_gatt_handler_of(GATT_GET_GATT_IF(conn_id));
+  if (handler == NULL)
     return;
-  const tGATT_STATUS st = tavra_bt_gatt_handler(TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT, &d);
+  const tGATT_STATUS st = handler(TAVRA_BT_GATT_ATTRIBUTE_REQUEST_EVT, &d);
   if (type == GATTS_REQ_TYPE_READ && p_req != NULL)
     tavra_bt_gatt_send_response(st, conn_id, p_req->read_req.handle,
                                 st == GATT_SUCCESS ? val_len : 0, p_req->read_req.offset, val);
@@ -107,21 +135,47 @@ static tGATT_CBACK tavra_gatt_handler_cback = {tavra_gatt_conn_cb,     tavra_gat
                                                tavra_gatt_req_cb,      NULL};
 
 tGATT_STATUS tavra_bt_gatt_register_handler(tavra_bt_gatt_handler_t handler) {
-  tavra_bt_gatt_handler = handler;
-  return tavra_bt_gatt_register(&tavra_gatt_handler_cback);
+  if (handler == NULL)
+    return GATT_ILLEGAL_PARAMETER;
+  /* A handler registered again starts afresh in its own slot; another takes a free one. */
+  tavra_bt_gatt_deregister_handler(handler);
+  for (tavra_bt_gatt_user_t &u : tavra_bt_gatt_users) {
+    if (u.gatt_if != 0)
+      continue;
+    u.handler = handler;
+    u.gatt_if = tavra_bt_gatt_register_if(&tavra_gatt_handler_cback);
+    if (u.gatt_if == 0) {
+      u.handler = NULL;
+      return GATT_NO_RESOURCES;
+    }
+    return GATT_SUCCESS;
+  }
+  return GATT_NO_RESOURCES;
+}
+
+void tavra_bt_gatt_deregister_handler(tavra_bt_gatt_handler_t handler) {
+  for (tavra_bt_gatt_user_t &u : tavra_bt_gatt_users) {
+    if (u.gatt_if == 0 || u.handler != handler)
+      continue;
+    GATT_Deregister(u.gatt_if);
+    u = {};
+  }
 }
 
 void tavra_bt_gatt_deregister(void) {
-  if (tavra_bt_gatt_if != 0)
-    GATT_Deregister(tavra_bt_gatt_if);
-  tavra_bt_gatt_if = 0;
+  for (tavra_bt_gatt_user_t &u : tavra_bt_gatt_users) {
+    if (u.gatt_if != 0)
+      GATT_Deregister(u.gatt_if);
+    u = {};
+  }
 }
 
 /* The link is paged with the address type the device record holds: the caller's type is
  * recorded first, so that a random-address peer is not paged as public. */
 BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn_mode,
                                  BOOLEAN is_direct) {
-  if (tavra_bt_gatt_if == 0)
+  const tGATT_IF gatt_if = tavra_bt_gatt_connect_if();
+  if (gatt_if == 0)
     return FALSE;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   if (p_dev_rec != NULL) {
@@ -130,7 +184,7 @@ BOOLEAN tavra_bt_gatt_le_connect(BD_ADDR bd_addr, UINT8 bd_addr_type, UINT8 conn
   } else if (!BTM_SecAddBleDevice(bd_addr, NULL, BT_DEVICE_TYPE_BLE, bd_addr_type)) {
     return FALSE;
   }
-  return GATT_Connect(tavra_bt_gatt_if, bd_addr, is_direct, BT_TRANSPORT_LE);
+  return GATT_Connect(gatt_if, bd_addr, is_direct, BT_TRANSPORT_LE);
 }
 
 BOOLEAN tavra_bt_gatt_bredr_connect(BD_ADDR bd_addr) {
@@ -138,9 +192,10 @@ BOOLEAN tavra_bt_gatt_bredr_connect(BD_ADDR bd_addr) {
 }
 
 BOOLEAN tavra_bt_gatt_cancel_connect(BD_ADDR bd_addr, BOOLEAN is_direct) {
-  if (tavra_bt_gatt_if == 0)
+  const tGATT_IF gatt_if = tavra_bt_gatt_connect_if();
+  if (gatt_if == 0)
     return FALSE;
-  return GATT_CancelConnect(tavra_bt_gatt_if, bd_addr, is_direct);
+  return GATT_CancelConnect(gatt_if, bd_addr, is_direct);
 }
 
 tGATT_STATUS tavra_bt_gatt_disconnect(UINT16 conn_id) {

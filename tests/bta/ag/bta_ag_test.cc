@@ -253,6 +253,47 @@ TEST_F(AgTest, CodecChoiceOfMsbcDuringFallbackFails) {
     EXPECT_FALSE(g.sco_creates[i].is_orig);
 }
 
+// Units A and B on the two blocks, audio asked on A: B's codec choices, one it can take and
+// one it cannot, are answered OK and leave A's negotiation as it is; A's answer then sets up
+// the link toward A and the client hears that its audio is open.
+TEST_F(AgTest, CodecChoiceOfAnotherUnitLeavesTheNegotiationAlone) {
+  UINT16 ha = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+  UINT16 hb = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+  for (auto [h, peer] : {std::pair{ha, kPeerA}, std::pair{hb, kPeerB}}) {
+    Incoming(h, BTA_AG_HFP, peer);
+    Peer(h, "AT+BRSF=128\r");
+    Peer(h, "AT+BAC=1,2\r");
+    Peer(h, "AT+CMER=3,0,0,1\r");
+    ASSERT_TRUE(Took(BTA_AG_CONN_EVT));
+  }
+  BTA_AgAudioOpen(ha);
+  Run();
+  EXPECT_EQ(Written(ha), "\r\n+BCS: 2\r\n");
+  ASSERT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+  const size_t creates = g.sco_creates.size();
+  EXPECT_EQ(Peer(hb, "AT+BAC=1\r"), "\r\nOK\r\n");
+  for (const char *choice : {"AT+BCS=1\r", "AT+BCS=2\r"}) {
+    SCOPED_TRACE(choice);
+    EXPECT_EQ(Peer(hb, choice), "\r\nOK\r\n");
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(ha));
+    EXPECT_EQ(g.sco_creates.size(), creates);
+  }
+  EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+
+  EXPECT_EQ(Peer(ha, "AT+BCS=2\r"), "\r\nOK\r\n");
+  ASSERT_EQ(g.sco_creates.size(), creates + 1);
+  EXPECT_TRUE(g.sco_creates.back().is_orig);
+  EXPECT_EQ(g.sco_creates.back().peer, kPeerA);
+  UINT16 idx = g.sco_creates.back().idx;
+  g.sco_up.insert(idx);
+  g.sco_conn_cb(idx);
+  Run();
+  auto open = Take(BTA_AG_AUDIO_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->hdr.handle, ha);
+}
+
 TEST_F(AgTest, IncomingCallWhileTheLastCallsAudioClosesRingsAfterIt) {
   UINT16 h = HfConnected(0);
   BTA_AgAudioOpen(h);

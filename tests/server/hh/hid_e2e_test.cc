@@ -237,24 +237,70 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
   EXPECT_EQ(kDescriptor.size(), size_t(dscp->payload[16] | dscp->payload[17] << 8));
   EXPECT_EQ(kDescriptor, Bytes(dscp->payload.begin() + 18,
                                dscp->payload.begin() + 18 + long(kDescriptor.size())));
-  /* A request the service has not answered yet (for a device added but not connected, which
-   * it answers only once connected) keeps the next one out. */
+  /* A device added but not connected has no descriptor to give: refused at once with 405 (as
+   * the generic request 4), and the next request is served. */
   Bytes other_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
   auto add = c_.Request(412, AddDev(other_addr, 0, 0x40));
   ASSERT_TRUE(add);
   ASSERT_EQ(0, add->status());
-  auto pending = c_.Request(414, {add->payload[2]});
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(0, pending->status());
-  auto busy = c_.Request(414, {0});
+  for (auto &[id, req] : {std::pair<uint16_t, Bytes>{414, {add->payload[2]}},
+                          std::pair<uint16_t, Bytes>{415, {4, add->payload[2]}}}) {
+    auto unconnected = c_.Request(id, req);
+    ASSERT_TRUE(unconnected) << id;
+    EXPECT_EQ(405, unconnected->status()) << id;
+  }
+  EXPECT_FALSE(c_.WaitEvent(429, 300ms));
+  auto again = c_.Request(414, {0});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(0, again->status());
+  ASSERT_TRUE(c_.WaitEvent(429));
+  /* A request the service has not answered yet keeps the next one out: two in one write. */
+  Bytes two = Cat(ControlClient::Frame(414, {0}), ControlClient::Frame(414, {0}));
+  ASSERT_TRUE(c_.SendRaw(two));
+  auto first_of_two = c_.WaitReply(414);
+  ASSERT_TRUE(first_of_two);
+  EXPECT_EQ(0, first_of_two->status());
+  auto busy = c_.WaitReply(414);
   ASSERT_TRUE(busy);
   EXPECT_EQ(401, busy->status());
+  ASSERT_TRUE(c_.WaitEvent(429));
   /* Another client is not the owner. */
   ControlClient other;
   ASSERT_TRUE(other.Connect(daemon_.socket_path()));
   auto r = other.Request(414, {0});
   ASSERT_TRUE(r);
   EXPECT_EQ(205, r->status());
+}
+
+// The HID host and the HID device use the same two PSMs: while one service is enabled the
+// other's enable is refused with 1705 and the first keeps its channels (the host still opens
+// the keyboard); once it is disabled the other may take them.
+TEST_F(HidHostE2e, HostAndDeviceDoNotTakeEachOthersChannels) {
+  Enable();
+  const Bytes hd_enable = Cat({0}, Bytes(6, 0xFF));
+  auto hd = c_.Request(1800, hd_enable, 10s);
+  ASSERT_TRUE(hd);
+  EXPECT_EQ(1705, hd->status());
+  auto open = Open();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(0, open->status());
+  ASSERT_TRUE(hid_->WaitOpened());
+
+  auto disable = c_.Request(401, {0, 0, 0, 0}, 10s);
+  ASSERT_TRUE(disable);
+  ASSERT_EQ(0, disable->status());
+  hd = c_.Request(1800, hd_enable, 10s);
+  ASSERT_TRUE(hd);
+  EXPECT_EQ(0, hd->status());
+  auto hh = c_.Request(400, {0}, 10s);
+  ASSERT_TRUE(hh);
+  EXPECT_EQ((Bytes{0xA9, 0x06, 0xFF, 0}), hh->payload); /* 1705, no channel */
+  hd = c_.Request(1801, {0, 0, 0, 0}, 10s);
+  ASSERT_TRUE(hd);
+  ASSERT_EQ(0, hd->status());
+  hh = c_.Request(400, {0}, 10s);
+  ASSERT_TRUE(hh);
+  EXPECT_EQ(0, hh->status());
 }
 
 // A connect indication from an address in no slot is refused with result 3.

@@ -1442,17 +1442,21 @@ TEST_F(MeshProvisioningE2e, DeviceRole) {
   const std::string page0 = Answer(pm::Hex("8008ff"));
   EXPECT_EQ(page0.substr(0, 6), "0200ff") << page0;
 
+  // The provisioner's Random travels in the clear (the HCI trace dumps the advert that carries
+  // it): only what never goes on the air in the clear is looked for, in every hex form the
+  // trace writes.
   const std::string out = daemon_.trace();
-  for (const Bytes &secret : {prov.secret(), prov.session_key(), prov.dev_key(),
-                              prov.own_random(), net_key}) {
-    std::string lower = pm::ToHex(Bytes(secret.begin(), secret.begin() + 6)), upper, spaced;
+  for (const Bytes &secret : {prov.secret(), prov.session_key(), prov.dev_key(), net_key}) {
+    std::string lower = pm::ToHex(Bytes(secret.begin(), secret.begin() + 6)), upper;
     for (char c : lower)
       upper += char(toupper(c));
-    for (size_t i = 0; i < upper.size(); i += 2)
-      spaced += upper.substr(i, 2) + " ";
-    EXPECT_EQ(out.find(lower), std::string::npos) << lower;
-    EXPECT_EQ(out.find(upper), std::string::npos) << upper;
-    EXPECT_EQ(out.find(spaced), std::string::npos) << spaced;
+    for (const std::string &hex : {lower, upper}) {
+      std::string spaced;
+      for (size_t i = 0; i < hex.size(); i += 2)
+        spaced += hex.substr(i, 2) + " ";
+      EXPECT_EQ(out.find(hex), std::string::npos) << hex;
+      EXPECT_EQ(out.find(spaced), std::string::npos) << spaced;
+    }
   }
 }
 

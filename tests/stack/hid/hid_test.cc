@@ -138,6 +138,30 @@ TEST_F(HidDevTest, AnotherHostIsRefused) {
   EXPECT_EQ(0u, Count(HID_DEV_EVT_OPEN));
 }
 
+void HostCback(UINT8, BD_ADDR, UINT8, UINT32, BT_HDR *p_buf) {
+  if (p_buf != nullptr)
+    GKI_freebuf(p_buf);
+}
+
+// Host and device use the same PSMs: while one role is registered the other's registration is
+// refused and the first keeps its channels.
+TEST_F(HidDevTest, HostAndDeviceDoNotRegisterOverEachOther) {
+  HID_HostInit();
+  hh_cb.trace_level = 0;
+  EXPECT_EQ(HID_ERR_ALREADY_REGISTERED, HID_HostRegister(HostCback));
+  Connected();
+
+  ASSERT_EQ(HID_SUCCESS, HID_DevDeregister());
+  ASSERT_EQ(HID_SUCCESS, HID_HostRegister(HostCback));
+  tHID_DEV_REG_INFO reg = {};
+  Addr(reg.host_addr, 1);
+  reg.app_cback = DevCback;
+  EXPECT_EQ(HID_ERR_ALREADY_REGISTERED, HID_DevRegister(&reg));
+  EXPECT_TRUE(hh_cb.reg_flag);
+  ASSERT_EQ(HID_SUCCESS, HID_HostDeregister());
+  EXPECT_EQ(HID_SUCCESS, HID_DevRegister(&reg));
+}
+
 TEST_F(HidDevTest, LostLinkIsPagedEverySecondUpTo16Times) {
   Connected();
   HciEvent(0x05, {0x00, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x08});

@@ -375,6 +375,40 @@ TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
   Run();
 }
 
+// Frames from the platform in buffers of just their size, with no room in front (offset 0)
+// or too little for the parameters and a full header (offset 22): each is copied where the
+// headers fit and reaches the peer whole, whatever header its addresses need.
+TEST_F(PanTest, FramesInBuffersWithoutRoomReachThePeerWhole) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  const bn::Addr peer = PeerAddr(1), other = PeerAddr(9);
+  const Bytes pl = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct {
+    bn::Addr src, dst;
+    Bytes want;
+  } cases[] = {
+      {kUsA, peer, bn::Data(0x02, {}, {}, 0x0800, pl)},
+      {other, peer, bn::Data(0x03, {}, other, 0x0800, pl)},
+      {other, kBcast, bn::Data(0x00, kBcast, other, 0x0800, pl)},
+      {other, PeerAddr(7), bn::Data(0x00, PeerAddr(7), other, 0x0800, pl)},
+  };
+  for (UINT16 offset : {0, 22}) {
+    for (auto &k : cases) {
+      BT_HDR *p = (BT_HDR *)GKI_getbuf(uint16_t(sizeof(BT_HDR) + offset + pl.size()));
+      ASSERT_NE(nullptr, p);
+      p->offset = offset;
+      p->len = uint16_t(pl.size());
+      memcpy((UINT8 *)(p + 1) + offset, pl.data(), pl.size());
+      BD_ADDR src, dst;
+      memcpy(src, k.src.data(), 6);
+      memcpy(dst, k.dst.data(), 6);
+      bta_pan_ci_rx_writebuf(h, dst, src, 0x0800, p, FALSE);
+      Run();
+      EXPECT_EQ(std::vector<Bytes>{k.want}, Sent(0x40)) << "offset " << offset;
+    }
+  }
+}
+
 // A filter setting the stack refuses comes back as a failed answer.
 TEST_F(PanTest, RefusedFilterSettingIsReportedAsFailed) {
   SetRole(BTA_PAN_ROLE_NAP);

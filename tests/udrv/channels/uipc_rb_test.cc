@@ -257,4 +257,40 @@ TEST_F(RingTest, BlockingWriterWaitsForSpace) {
   c.Detach();
 }
 
+// The task closes a ring (its client left) while the fatal-signal clean-up removes every ring:
+// the close waits for the ring's lock, which the client still holds, when the clean-up starts.
+// The ring's objects are removed once, by one of the two, without a failed call on the way.
+TEST_F(RingTest, CloseDuringTheSignalCleanUpRemovesTheRingOnce) {
+  tUIPC_RB_DESC d = uipc_rb_open("sco-tx-rb", 6, 481, UIPC_RB_MODE_RD);
+  ASSERT_GE(d, 0);
+  chtest::RingClient c;
+  ASSERT_TRUE(c.Attach(dir_.path(), 6, 481));
+  ASSERT_EQ(chtest::RingClient::Op(c.semid, -1), 0);
+  chtest::ClearTrace();
+  std::atomic<int> closed{-1};
+  std::thread closer([&] { closed = uipc_rb_close(d); });
+  ASSERT_TRUE(chtest::WaitFor([&] { return semctl(c.semid, 0, GETNCNT) > 0; }));
+  uipc_rb_terminate();
+  closer.join();
+  EXPECT_EQ(closed.load(), TRUE);
+  EXPECT_FALSE(uipc_rb_cb.rb_desc[d].in_use);
+  key_t k = Key(6);
+  for (int i = 0; i < 3; i++)
+    EXPECT_LT(semget(k + i, 1, 0), 0) << i;
+  EXPECT_LT(shmget(k + 2, 0, 0), 0);
+
+  fflush(stdout);
+  printf("ring-test-end\n");
+  fflush(stdout);
+  ASSERT_TRUE(TraceHas("ring-test-end"));
+  int removals = 0;
+  for (const std::string &l : chtest::TraceLines()) {
+    removals +=
+        l.find("uipc_rb_close rb:") != std::string::npos && l.find(" closed") != std::string::npos;
+    EXPECT_EQ(l.find("fail"), std::string::npos) << l;
+  }
+  EXPECT_EQ(removals, 1);
+  c.Detach();
+}
+
 }  // namespace
