@@ -45,6 +45,24 @@ TEST_F(DmSecTest, AuthorisationMapsTheServiceOrIsRefused) {
   EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 11 0"));
 }
 
+// Each server's stack service names its own application service (object push, file transfer,
+// imaging responder, SIM access, phonebook server); the phonebook client's stack service names
+// the client, so that trusting a peer for one never trusts it for the other.
+TEST_F(DmSecTest, AuthorisationNamesEachServersOwnService) {
+  struct {
+    UINT8 stack, app;
+  } cases[] = {{6, 7}, {7, 8}, {25, 11}, {30, 15}, {31, 20}, {46, 26}};
+  UINT8 name[] = "peer";
+  for (const auto &c : cases) {
+    sec_evts.clear();
+    EXPECT_EQ(g.sec_appl->p_authorize_callback(peer(), NULL, name, NULL, c.stack, FALSE),
+              BTM_CMD_STARTED)
+        << (int)c.stack;
+    ASSERT_EQ(sec_evts.size(), 1u) << (int)c.stack;
+    EXPECT_EQ(sec_evts[0].data.authorize.service, c.app) << (int)c.stack;
+  }
+}
+
 // LE pairing results: an SMP reason is reported above the HCI range (3 -> 0x50); success
 // enables the service-changed indication unless the pairing ran over BR/EDR.
 TEST_F(DmSecTest, LePairingCompletion) {

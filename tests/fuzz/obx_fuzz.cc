@@ -4,20 +4,22 @@
 // and reliable sessions: bit 0 an L2CAP channel (else a fake RFCOMM port), bit 1 a reliable
 // session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
 // awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5), bit 6
-// an RFCOMM port at the last handle RFCOMM has (all others taken). Then each record of the input
-// is one frame of bytes from the peer: on RFCOMM assembled by obx_read_data, on L2CAP one SDU;
-// both checked by the role's receive processing. An empty record lets the response timer expire;
-// a record [00 c] is a transport event: bit 0 of c flow on (L2CAP: the congestion ends), bit 1
-// transmit queue empty (L2CAP: the channel congests), c >> 2 the bytes the next write takes (0:
-// all; L2CAP: the next write congests). The server's profile reads every header of what it is
-// given and answers each request at once, with codes that cycle through Continue, OK, a refusal
-// and no answer (a few answers per frame, so that a streamed Get ends); a Get it left unanswered
-// is answered later, when a record [01 c] comes (c & 3: Continue, OK, a refusal, Continue), as a
-// profile that reads its object does. The engine never asks it for the next part of a streamed
-// Get while its last ask is unanswered. The client reads every response, answers a challenge as
-// the authentication would and asks for the next part of a Put or Get. After each step: the
-// packet under assembly stays within its length and the receive MTU; at the end nothing is
-// leaked.
+// on RFCOMM a port at the last handle RFCOMM has (all others taken), on L2CAP a channel whose
+// peer set its MTU to 100, below the smallest OBEX packet. Then
+// each record of the input is one frame of bytes from the peer: on RFCOMM assembled by
+// obx_read_data, on L2CAP one SDU; both checked by the role's receive processing. An empty
+// record lets the response timer expire; a record [00 c] is a transport event: bit 0 of c flow
+// on (L2CAP: the congestion ends), bit 1 transmit queue empty (L2CAP: the channel congests),
+// c >> 2 the bytes the next write takes (0: all; L2CAP: the next write congests). The server's
+// profile reads every header of what it is given and answers each request at once, with codes
+// that cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
+// streamed Get ends); a Get it left unanswered is answered later, when a record [01 c] comes
+// (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. The
+// engine never asks it for the next part of a streamed Get while its last ask is unanswered.
+// The client reads every response, answers a challenge as the authentication would and asks
+// for the next part of a Put or Get. After each step: the packet under assembly stays within
+// its length and the receive MTU, and no SDU sent is larger than the channel's MTU; at the end
+// nothing is leaked.
 #include <cstdint>
 #include <cstring>
 
@@ -221,6 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zivo::fake::SetPoolLimit(GKI_POOL_ID_4, 0);
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
   UINT16 rx_mtu = (how & 0x40) ? OBX_MIN_MTU : OBX_MAX_MTU;
+  /* Over L2CAP the peer may give the channel an MTU below the smallest OBEX packet: nothing
+   * larger may be sent on it. */
+  UINT16 l2c_mtu = (on_l2c && (mode & 0x40)) ? 100 : 0;
 
   tOBX_CL_CB *p_ccb = nullptr;
   tOBX_SR_SESS_CB *p_scb = nullptr;
@@ -239,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       p_ccb->ll_cb.l2c.ch_state = OBX_CH_STATE_OPEN;
       p_ccb->ll_cb.l2c.ch_flags = OBX_L2C_CH_OPEN_FLAGS;
       p_ccb->ll_cb.l2c.cong = FALSE;
-      p_ccb->ll_cb.comm.tx_mtu = OBX_MAX_MTU;
+      p_ccb->ll_cb.comm.tx_mtu = l2c_mtu != 0 ? l2c_mtu : OBX_MAX_MTU;
+      p_ccb->ll_cb.l2c.l2c_mtu = l2c_mtu;
     } else {
       obx_open_port(&p_ccb->ll_cb.port, peer, 3);
     }
@@ -296,7 +302,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       RunStack();
       lcid = 0x41;
       tL2CAP_CFG_INFO cfg{};
+      cfg.mtu_present = l2c_mtu != 0;
+      cfg.mtu = l2c_mtu;
       L2cAppl(kPsm).pL2CA_ConfigInd_Cb(lcid, &cfg);
+      cfg.mtu_present = FALSE;
       L2cAppl(kPsm).pL2CA_ConfigCfm_Cb(lcid, &cfg);
       RunStack();
     } else {
@@ -359,6 +368,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (L2cApplOrNull(kPsm) == nullptr)
         break;
       L2cPeerSends(kPsm, lcid, frame);
+      if (l2c_mtu != 0)
+        for (const obxpeer::Bytes &sdu : l2c.sent[lcid])
+          ZIVO_FUZZ_CHECK(sdu.size() <= l2c_mtu);
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;

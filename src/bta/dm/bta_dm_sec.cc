@@ -11,10 +11,12 @@
 #include "include/bt_trace.h"
 #include "stack/gatt/gatt_api.h"
 
-/* Application-layer service id -> the device manager's security service id. */
+/* Application-layer service id -> the device manager's security service id. The phonebook
+ * client (26) has an id of its own (46), so that trusting a peer for it does not trust the
+ * peer for the phonebook server (20, id 31). */
 const UINT32 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_MAX_SERVICE_ID] = {
     0,  1,  3,  27, 29, 10, 19, 6,  7,  4,  12, 25, 15, 17, 16, 30,
-    27, 29, 22, 27, 31, 8,  18, 34, 34, 38, 31, 41, 42, 43, 40, 0};
+    27, 29, 22, 27, 31, 8,  18, 34, 34, 38, 46, 41, 42, 43, 40, 0};
 
 /* Authentication requirements of a confirmation request that waits for the peer's name, so
  * that the delayed event carries the same values as an immediate one would. */

@@ -3,6 +3,7 @@
  * are in bta_ftc_utils.cc. */
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_ftc_int.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
@@ -424,12 +425,9 @@ void bta_ftc_initialize(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
-    /* an interrupted get leaves only its temporary file, which goes */
-    if (p_cb->obx_oper == BTA_FTC_OP_GET && p_cb->p_tmp_name != NULL) {
-      APPL_TRACE_WARNING("FTC: Remove ABORTED Get File Operation [%s], status 0x%02x",
-                         p_cb->p_name, p_cb->status);
-      bta_fs_co_unlink(p_cb->p_tmp_name, p_cb->app_id);
-    }
+    /* an interrupted get leaves only its new file, which goes */
+    if (p_cb->obx_oper == BTA_FTC_OP_GET && p_cb->p_tmp_name != NULL)
+      bta_fs_new_file_end(p_cb->p_tmp_name, p_cb->p_name, FALSE, p_cb->app_id);
   }
   goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->p_name != NULL) {

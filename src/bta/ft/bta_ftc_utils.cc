@@ -1,18 +1,16 @@
 /* The file transfer client's operations on an open connection: get and put (files moved
  * between the OBEX packets and the file-system call-outs without copies), folder listings,
  * change and make folder, remove, copy, move, permissions and abort. Each ends with one event.
- * A get writes into a temporary file beside the local name and puts it in place only when the
- * whole object arrived, so a failed get leaves the user's file as it was. */
-#include <stdio.h>
+ * A get writes into a new file beside the local name and puts it in place only when the whole
+ * object arrived, so a failed get leaves the user's file as it was. */
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_ftc_int.h"
 #include "include/bt_trace.h"
 
 #define UUID_SERVCLASS_OBEX_FILE_TRANSFER 0x1106
 #define UUID_SERVCLASS_PBAP_PSE 0x112F
-/* Room for a get's temporary name behind the local name. */
-#define BTA_FTC_TMP_SUFFIX_LEN 16
 
 static void bta_ftc_event(tBTA_FTC_CB *p_cb, tBTA_FTC_EVT event, tBTA_FTC *p_data) {
   if (p_cb->p_cback != NULL)
@@ -124,32 +122,33 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   }
   if (p_cb->obx_oper != BTA_FTC_OP_NONE ||
       (p_cb->sdp_service != UUID_SERVCLASS_OBEX_FILE_TRANSFER && !pb_conn) ||
-      (!pb_conn && p_get->obj_type != BTA_FTC_GET_FILE) ||
-      p_get->p_name[0] == 0 || !bta_fs_co_can_replace(p_get->p_name, p_cb->app_id)) {
-    /* busy, a service without files, or a local name that is a folder or no regular file */
+      (!pb_conn && p_get->obj_type != BTA_FTC_GET_FILE) || p_get->p_name[0] == 0) {
+    /* busy, a service without files, or no local name */
     bta_ftc_status_event(p_cb, BTA_FTC_GETFILE_EVT, BTA_FTC_FAIL);
     return;
   }
-  UINT16 size = (UINT16)(2 * (max_path + 1) + BTA_FTC_TMP_SUFFIX_LEN);
+  UINT16 size = (UINT16)(max_path + 1 + BTA_FS_NEW_PATH_SIZE(max_path));
   p_cb->p_name = (char *)GKI_getbuf(size);
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
-  if (p_cb->p_name == NULL || p_pkt == NULL ||
-      !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
-      (pb_conn && !bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param))) {
+  BOOLEAN ok = p_cb->p_name != NULL && p_pkt != NULL &&
+               OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) &&
+               (!pb_conn || bta_ftc_add_pull_params(p_pkt, p_get->obj_type, &p_get->param));
+  if (ok) {
+    memset(p_cb->p_name, 0, size);
+    strncpy(p_cb->p_name, p_get->p_name, (size_t)(max_path - 1));
+    /* The object arrives in a new file beside the local one (a local name that is a folder or
+     * a link refuses the get); its open answers once this request has set up the get. */
+    p_cb->p_tmp_name = p_cb->p_name + max_path + 1;
+    ok = bta_fs_new_file_start(p_cb->p_name, p_cb->p_tmp_name, BTA_FS_NEW_PATH_SIZE(max_path), 0,
+                               BTA_FTC_CI_OPEN_EVT, p_cb->app_id);
+  }
+  if (!ok) {
     goep_free_pkt(&p_pkt);
-    if (p_cb->p_name != NULL)
-      GKI_freebuf(p_cb->p_name);
-    p_cb->p_name = NULL;
+    utl_freebuf((void **)&p_cb->p_name);
+    p_cb->p_tmp_name = NULL;
     bta_ftc_status_event(p_cb, BTA_FTC_GETFILE_EVT, BTA_FTC_FAIL);
     return;
   }
-  memset(p_cb->p_name, 0, size);
-  strncpy(p_cb->p_name, p_get->p_name, (size_t)(max_path - 1));
-  /* The object arrives in a new file beside the local one, never one that already exists. */
-  static UINT16 tmp_seq;
-  p_cb->p_tmp_name = p_cb->p_name + max_path + 1;
-  snprintf(p_cb->p_tmp_name, (size_t)(max_path + 1 + BTA_FTC_TMP_SUFFIX_LEN), "%s.%08x.part",
-           p_cb->p_name, (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
   p_cb->obx.p_pkt = p_pkt;
   p_cb->obx.offset = 0;
   p_cb->obx.final_pkt = FALSE;
@@ -159,8 +158,6 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->file_size = BTA_FTC_LEN_UNKNOWN;
   p_cb->tmp_made = FALSE;
   p_cb->cout_active = TRUE;
-  bta_fs_co_open(p_cb->p_tmp_name, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL, 0,
-                 BTA_FTC_CI_OPEN_EVT, p_cb->app_id);
 }
 
 void bta_ftc_ci_open(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -443,14 +440,9 @@ void bta_ftc_trans_cmpl(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     p_cb->fd = -1;
   }
   if (oper == BTA_FTC_OP_GET && p_cb->tmp_made) {
-    if (status == BTA_FTC_OK &&
-        bta_fs_co_replace(p_cb->p_tmp_name, p_cb->p_name, p_cb->app_id) != BTA_FS_CO_OK)
+    BOOLEAN whole = status == BTA_FTC_OK;
+    if (!bta_fs_new_file_end(p_cb->p_tmp_name, p_cb->p_name, whole, p_cb->app_id) && whole)
       status = BTA_FTC_FAIL;
-    if (status != BTA_FTC_OK) {
-      APPL_TRACE_WARNING("FTC: Get File Operation Aborted or Error [%s], status 0x%02x",
-                         p_cb->p_name, status);
-      bta_fs_co_unlink(p_cb->p_tmp_name, p_cb->app_id);
-    }
     p_cb->tmp_made = FALSE;
   }
   goep_free_pkt(&p_cb->obx.p_pkt);

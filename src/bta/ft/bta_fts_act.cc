@@ -3,6 +3,7 @@
  * and folders and the listing are in bta_fts_utils.cc. */
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_fts_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -267,13 +268,8 @@ void bta_fts_disable_cleanup(tBTA_FTS_CB *p_cb) {
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
-    if (p_cb->obx_oper == BTA_FTS_OP_PUT_FILE && p_cb->p_path != NULL) {
-      tBTA_FS_CO_STATUS status = bta_fs_co_unlink(p_cb->p_path, p_cb->app_id);
-      APPL_TRACE_WARNING(
-          "FTS: bta_fts_disable_cleanup() ->Remove ABORTED Push File Operation [%s], status "
-          "0x%02x",
-          p_cb->p_path, status);
-    }
+    if (p_cb->obx_oper == BTA_FTS_OP_PUT_FILE && p_cb->p_new != NULL)
+      bta_fs_new_file_end(p_cb->p_new, p_cb->p_path, FALSE, p_cb->app_id);
   }
   if (p_cb->dir.p_entry != NULL)
     bta_fs_co_closedir(p_cb->dir.p_entry, p_cb->app_id);
@@ -379,9 +375,17 @@ void bta_fts_api_accessrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
         bta_fts_clean_getput(p_cb, TRUE);
         OBX_PutRsp(h, OBX_RSP_BAD_REQUEST, NULL);
       } else {
-        p_cb->cout_active = TRUE;
-        bta_fs_co_open(p_cb->p_path, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_TRUNC,
-                       p_cb->file_length, BTA_FTS_CI_OPEN_EVT, p_cb->app_id);
+        /* A file of that name stays as it is until the whole object has arrived; a name that
+         * is a folder or a link takes no object. */
+        UINT16 size = BTA_FS_NEW_PATH_SIZE(p_bta_fs_cfg->max_path_len);
+        if (p_cb->p_new == NULL)
+          p_cb->p_new = (char *)GKI_getbuf(size);
+        if (p_cb->p_new == NULL ||
+            !bta_fs_new_file_start(p_cb->p_path, p_cb->p_new, size, p_cb->file_length,
+                                   BTA_FTS_CI_OPEN_EVT, p_cb->app_id))
+          bta_fts_put_file_rsp(OBX_RSP_INTERNAL_SERVER_ERROR, 0);
+        else
+          p_cb->cout_active = TRUE;
       }
       break;
     case BTA_FT_OPER_GET:

@@ -107,6 +107,7 @@ typedef struct {
   char *p_name;
   char *p_dest;
   char *p_path;
+  char *p_new; /* a PUT: the new file the object is received into, beside p_path */
   char *p_rootpath;
   char *p_workdir;
   tBTA_FTS_OBX_PKT obx;

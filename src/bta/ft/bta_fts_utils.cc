@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_fts_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -17,6 +18,7 @@ void bta_fts_free_names(tBTA_FTS_CB *p_cb) {
   utl_freebuf((void **)&p_cb->p_name);
   utl_freebuf((void **)&p_cb->p_path);
   utl_freebuf((void **)&p_cb->p_dest);
+  utl_freebuf((void **)&p_cb->p_new);
 }
 
 /* ---- names and paths ---- */
@@ -207,17 +209,15 @@ void bta_fts_finish_transfer(tBTA_FTS_CB *p_cb) {
   p_cb->acc_active = BTA_FT_OPER_NONE;
 }
 
+/* A PUT that fails removes only its new file: the file its name names stays as it was. */
 void bta_fts_clean_getput(tBTA_FTS_CB *p_cb, BOOLEAN is_aborted) {
   BOOLEAN is_put = p_cb->obx_oper == BTA_FTS_OP_PUT_FILE;
   goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
-    if (is_put && is_aborted && !p_cb->suspending && p_cb->p_path != NULL) {
-      tBTA_FS_CO_STATUS status = bta_fs_co_unlink(p_cb->p_path, p_cb->app_id);
-      APPL_TRACE_WARNING("FTS: Remove ABORTED Push File Operation [%s], status 0x%02x",
-                         p_cb->p_path, status);
-    }
+    if (is_put && is_aborted && !p_cb->suspending && p_cb->p_new != NULL)
+      bta_fs_new_file_end(p_cb->p_new, p_cb->p_path, FALSE, p_cb->app_id);
   }
   tBTA_FTS data;
   memset(&data, 0, sizeof(data));
@@ -354,6 +354,16 @@ void bta_fts_put_file_rsp(UINT8 rsp_code, UINT16 num_written) {
     p_cb->p_cback(BTA_FTS_PROGRESS_EVT, &data);
   }
   if (p_cb->obx.final_pkt) {
+    /* The whole object is in the new file: closed, it takes the name's place before the owner
+     * and the peer hear of success. */
+    if (p_cb->fd >= 0)
+      bta_fs_co_close(p_cb->fd, p_cb->app_id);
+    p_cb->fd = -1;
+    if (!bta_fs_new_file_end(p_cb->p_new, p_cb->p_path, TRUE, p_cb->app_id)) {
+      bta_fts_clean_getput(p_cb, TRUE);
+      OBX_PutRsp(p_cb->obx_handle, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
+      return;
+    }
     bta_fts_finish_transfer(p_cb);
     OBX_PutRsp(p_cb->obx_handle, OBX_RSP_OK, NULL);
   } else {

@@ -1,8 +1,8 @@
 /* The object push client's actions: service search, connection, pushes read from files,
  * default-card pulls written to files, completion and close. */
-#include <stdio.h>
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/op/bta_opc_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -75,7 +75,7 @@ static BOOLEAN bta_opc_init_op(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data, UINT8 t
   p_cb->status = BTA_OPC_FAIL;
   p_cb->rcv_file_made = FALSE;
   p_cb->obj_size = BTA_OP_LEN_UNKNOWN;
-  UINT16 size = (UINT16)(4 * (max_path + 1) + max_file + 1);
+  UINT16 size = (UINT16)(3 * (max_path + 1) + BTA_FS_NEW_PATH_SIZE(max_path) + max_file + 1);
   char *p = (char *)GKI_getbuf(size);
   if (p == NULL) {
     APPL_TRACE_ERROR("OPC: no buffer for the operation");
@@ -86,7 +86,7 @@ static BOOLEAN bta_opc_init_op(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data, UINT8 t
   p_cb->p_rcv_path = p + max_path + 1;
   p_cb->p_rcv_file = p + 2 * (max_path + 1);
   p_cb->p_tmp_file = p + 3 * (max_path + 1);
-  p_cb->p_obj_name = p + 4 * (max_path + 1);
+  p_cb->p_obj_name = p_cb->p_tmp_file + BTA_FS_NEW_PATH_SIZE(max_path);
   tBTA_OPC_API_OP *p_op = &p_data->api_op;
   if (p_op->p_send != NULL)
     strcpy(p_cb->p_name, p_op->p_send);
@@ -368,7 +368,9 @@ void bta_opc_ci_read(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->cout_active = FALSE;
   if (p_cb->obx_oper != BTA_OP_OPER_PUSH || p_cb->obx.p_pkt == NULL)
     return;
-  if (p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) {
+  /* More than the room asked for was not read into it: the read failed. */
+  if ((p_read->status != BTA_FS_CO_OK && p_read->status != BTA_FS_CO_EOF) ||
+      p_read->num_read > p_cb->obx.bytes_left) {
     goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_sm_execute(p_cb, BTA_OPC_API_CLOSE_EVT, NULL);
     return;
@@ -420,7 +422,8 @@ void bta_opc_obx_put_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
 
 /* The local file of a pulled object: the receive folder, the separator and the last component
  * of the peer's Name (an unusable one gives the default name); and the new file beside it that
- * receives the object, named by the client alone. FALSE when either is too long. */
+ * receives the object, named by the client alone. FALSE when the local file's path is too
+ * long. */
 static BOOLEAN bta_opc_rcv_file(tBTA_OPC_CB *p_cb, BT_HDR *p_pkt) {
   UINT16 max_file = p_bta_fs_cfg->max_file_len, max_path = p_bta_fs_cfg->max_path_len;
   char *p_name = p_cb->p_obj_name;
@@ -447,11 +450,7 @@ static BOOLEAN bta_opc_rcv_file(tBTA_OPC_CB *p_cb, BT_HDR *p_pkt) {
   memcpy(p_cb->p_rcv_file, p_cb->p_rcv_path, fl);
   p_cb->p_rcv_file[fl] = p_bta_fs_cfg->path_separator;
   memcpy(p_cb->p_rcv_file + fl + 1, p_name, nl + 1);
-  static UINT16 tmp_seq;
-  int n =
-      snprintf(p_cb->p_tmp_file, (size_t)max_path + 1, "%s%c.opc-%08x.part", p_cb->p_rcv_path,
-               p_bta_fs_cfg->path_separator, (unsigned)((GKI_get_tick_count() << 16) ^ ++tmp_seq));
-  return n > 0 && n <= max_path;
+  return TRUE;
 }
 
 void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
@@ -488,16 +487,17 @@ void bta_opc_obx_get_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   }
   UINT32 length;
   p_cb->obj_size = OBX_ReadLengthHdr(p_cb->obx.p_pkt, &length) ? length : BTA_OP_LEN_UNKNOWN;
-  if (!bta_opc_rcv_file(p_cb, p_cb->obx.p_pkt)) {
+  /* A file that is there already stays as it is until the whole object has arrived. */
+  if (!bta_opc_rcv_file(p_cb, p_cb->obx.p_pkt) ||
+      !bta_fs_new_file_start(p_cb->p_rcv_file, p_cb->p_tmp_file,
+                             BTA_FS_NEW_PATH_SIZE(p_bta_fs_cfg->max_path_len), p_cb->obj_size,
+                             BTA_OPC_CI_OPEN_EVT, p_cb->app_id)) {
     goep_free_pkt(&p_cb->obx.p_pkt);
     bta_opc_end_op(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
   APPL_TRACE_EVENT("OPC PULL CARD into [%s]", p_cb->p_rcv_file);
-  /* A file that is there already stays as it is until the whole object has arrived. */
   p_cb->cout_active = TRUE;
-  bta_fs_co_open(p_cb->p_tmp_file, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL, p_cb->obj_size,
-                 BTA_OPC_CI_OPEN_EVT, p_cb->app_id);
 }
 
 void bta_opc_ci_write(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
@@ -530,14 +530,9 @@ static void bta_opc_close_file(tBTA_OPC_CB *p_cb) {
     p_cb->fd = -1;
   }
   if (p_cb->rcv_file_made && p_cb->p_tmp_file != NULL) {
-    if (p_cb->status == BTA_OPC_OK &&
-        bta_fs_co_replace(p_cb->p_tmp_file, p_cb->p_rcv_file, p_cb->app_id) != BTA_FS_CO_OK)
+    BOOLEAN whole = p_cb->status == BTA_OPC_OK;
+    if (!bta_fs_new_file_end(p_cb->p_tmp_file, p_cb->p_rcv_file, whole, p_cb->app_id) && whole)
       p_cb->status = BTA_OPC_FAIL;
-    if (p_cb->status != BTA_OPC_OK) {
-      tBTA_FS_CO_STATUS st = bta_fs_co_unlink(p_cb->p_tmp_file, p_cb->app_id);
-      APPL_TRACE_WARNING("OPC: Remove ABORTED Get File Operation [%s], status 0x%02x",
-                         p_cb->p_tmp_file, st);
-    }
   }
   p_cb->rcv_file_made = FALSE;
 }

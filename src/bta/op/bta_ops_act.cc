@@ -3,6 +3,7 @@
  * bta_ops_utils.cc. */
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/op/bta_ops_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -221,10 +222,19 @@ void bta_ops_api_accessrsp(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
     p_cb->p_path[max_path] = 0;
     APPL_TRACE_EVENT("OPS PUSH OBJ: Name [%s], Length = 0x%0x (0 = n/a)", p_cb->p_path,
                      p_cb->file_length);
-    int flags = BTA_FS_O_RDWR | BTA_FS_O_CREAT;
-    flags |= p_rsp->flag == BTA_OP_ACCESS_ALLOW_NEW ? BTA_FS_O_EXCL : BTA_FS_O_TRUNC;
+    if (p_rsp->flag == BTA_OP_ACCESS_ALLOW_NEW) {
+      /* Made new, never over a file placed meanwhile: a failure removes what it made. */
+      bta_fs_co_open(p_cb->p_path, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL,
+                     p_cb->file_length, BTA_OPS_CI_OPEN_EVT, p_cb->app_id);
+    } else if (!bta_fs_new_file_start(p_cb->p_path, p_cb->p_new, BTA_FS_NEW_PATH_SIZE(max_path),
+                                      p_cb->file_length, BTA_OPS_CI_OPEN_EVT, p_cb->app_id)) {
+      /* A file that is there stays as it is until the whole object has arrived; a local path
+       * that is a folder or a link takes no object. */
+      bta_ops_clean_getput(p_cb, FALSE);
+      OBX_PutRsp(p_cb->obx_handle, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
+      return;
+    }
     p_cb->cout_active = TRUE;
-    bta_fs_co_open(p_cb->p_path, flags, p_cb->file_length, BTA_OPS_CI_OPEN_EVT, p_cb->app_id);
   } else {
     if (!allow || p_rsp->p_name[0] == 0) {
       bta_ops_clean_getput(p_cb, FALSE);

@@ -73,6 +73,8 @@ typedef struct {
   tBTA_OPS_CBACK *p_cback;
   char *p_name; /* object name of the transfer */
   char *p_path; /* local path; for a push the name follows at max_path_len + 1 */
+  char *p_new;  /* a push over an existing file: the new file it is received into, in the same
+                 * buffer after the name; empty when the push writes the local path itself */
   tBTA_OPS_OBX_PKT obx;
   UINT32 sdp_handle;
   UINT32 file_length;

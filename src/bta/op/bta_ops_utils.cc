@@ -3,6 +3,7 @@
  * well-formed text: no separator of either kind, not "." or "..", no control character. */
 #include <string.h>
 
+#include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_fts_int.h"
 #include "bta/op/bta_ops_int.h"
 #include "gki/gki.h"
@@ -21,19 +22,26 @@ tBTA_OP_FMT bta_ops_fmt_supported(const char *p_name, tBTA_OP_FMT_MASK fmt_mask)
   return opp_srvr_fmt_supported(p_name, fmt_mask);
 }
 
+/* A push that fails removes only the file it made: the new file of a push over an existing
+ * file, or the local path it created exclusively. */
 void bta_ops_clean_getput(tBTA_OPS_CB *p_cb, BOOLEAN is_aborted) {
   goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);
     p_cb->fd = -1;
     if (is_aborted && p_cb->obx_oper == BTA_OP_OPER_PUSH && p_cb->p_path != NULL) {
-      tBTA_FS_CO_STATUS status = bta_fs_co_unlink(p_cb->p_path, p_cb->app_id);
-      APPL_TRACE_WARNING("OPS: Remove ABORTED Push File Operation [%s], status 0x%02x",
-                         p_cb->p_path, status);
+      if (p_cb->p_new != NULL && p_cb->p_new[0] != 0) {
+        bta_fs_new_file_end(p_cb->p_new, p_cb->p_path, FALSE, p_cb->app_id);
+      } else {
+        tBTA_FS_CO_STATUS status = bta_fs_co_unlink(p_cb->p_path, p_cb->app_id);
+        APPL_TRACE_WARNING("OPS: Remove ABORTED Push File Operation [%s], status 0x%02x",
+                           p_cb->p_path, status);
+      }
     }
   }
   utl_freebuf((void **)&p_cb->p_path);
   p_cb->p_name = NULL;
+  p_cb->p_new = NULL;
   p_cb->obx.bytes_left = 0;
   p_cb->obx.offset = 0;
   p_cb->obx_oper = BTA_OP_OPER_NONE;
@@ -106,7 +114,8 @@ void bta_ops_obx_put(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   }
   p_cb->obx.final_pkt = p_evt->param.put.final;
   UINT16 max_path = p_bta_fs_cfg->max_path_len, max_file = p_bta_fs_cfg->max_file_len;
-  p_cb->p_path = (char *)GKI_getbuf((UINT16)(max_path + max_file + 2));
+  p_cb->p_path =
+      (char *)GKI_getbuf((UINT16)(max_path + max_file + 2 + BTA_FS_NEW_PATH_SIZE(max_path)));
   if (p_cb->p_path == NULL) {
     GKI_freebuf(p_pkt);
     OBX_PutRsp(p_evt->handle, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
@@ -114,6 +123,8 @@ void bta_ops_obx_put(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   }
   p_cb->p_path[0] = 0;
   p_cb->p_name = p_cb->p_path + max_path + 1;
+  p_cb->p_new = p_cb->p_name + max_file + 1;
+  p_cb->p_new[0] = 0;
   UINT8 rsp = OBX_RSP_OK;
   if (bta_fts_read_name(p_pkt, OBX_HI_NAME, p_cb->p_name, FALSE) != BTA_FTS_NAME_OK ||
       !bta_ops_name_ok(p_cb->p_name)) {
@@ -189,6 +200,17 @@ void bta_ops_put_obj_rsp(tBTA_OPS_CB *p_cb, UINT8 rsp_code) {
     p_cb->p_cback(BTA_OPS_PROGRESS_EVT, &data);
   }
   if (p_cb->obx.final_pkt) {
+    /* The whole object is in its file: closed, and a new file put in the local path's place,
+     * before the application and the peer hear of success. */
+    if (p_cb->fd >= 0)
+      bta_fs_co_close(p_cb->fd, p_cb->app_id);
+    p_cb->fd = -1;
+    if (p_cb->p_new != NULL && p_cb->p_new[0] != 0 &&
+        !bta_fs_new_file_end(p_cb->p_new, p_cb->p_path, TRUE, p_cb->app_id)) {
+      bta_ops_clean_getput(p_cb, TRUE);
+      OBX_PutRsp(p_cb->obx_handle, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
+      return;
+    }
     memset(&data, 0, sizeof(data));
     data.object.p_name = p_cb->p_name;
     data.object.format = p_cb->obj_fmt;

@@ -8,7 +8,9 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 
-#define BTA_PBC_SEC_SERVICE_ID 31
+/* The client's security records have an id of their own: the phonebook server's disable clears
+ * every record of the server's id (31), and must not take the client's with it. */
+#define BTA_PBC_SEC_SERVICE_ID 46
 #define BTA_PBC_RFCOMM_PSM 3
 #define BTA_PBC_RFCOMM_PROTO 3
 #define UUID_SERVCLASS_PBAP_PCE 0x112E

@@ -9,7 +9,10 @@
 #include "stack/btm/btm_api.h"
 #include "stack/l2cap/l2c_api.h"
 
-#define BIP_SEC_SERVICE_IP 25
+/* The initiator's security records have an id of their own: the responder's stop (the
+ * cover-art server's disable) clears every record of the responder's id (25), and must not take
+ * an initiator's connection's with it. */
+#define BIP_SEC_SERVICE_IP 47
 #define BIP_SEC_SERVICE_RS 26
 #define BIP_RFCOMM_PSM 3
 #define BIP_RFCOMM_PROTO 3

@@ -635,6 +635,9 @@ tOBX_STATUS obx_open_l2c(tOBX_CL_CB *p_cl_cb, BD_ADDR bd_addr);
 void obx_close_l2c(UINT16 lcid);
 BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb);
 UINT16 obx_set_tx_mtu(tOBX_LL_CB *p_ll, UINT16 obex_mtu);
+/* `size` held to the MTU the peer configured for the L2CAP channel of `p_ll` (unchanged over
+ * RFCOMM and before the channel is configured). */
+UINT16 obx_l2c_fit(const tOBX_LL_CB *p_ll, UINT16 size);
 void obx_l2c_snd_evt(tOBX_L2C_CB *p_l2cb, tOBX_L2C_EVT_PARAM param, tOBX_L2C_EVT l2c_evt);
 tOBX_SR_CB *obx_sr_cb_by_psm(UINT16 psm);
 tOBX_SR_SESS_CB *obx_sr_scb_by_psm(UINT16 psm);

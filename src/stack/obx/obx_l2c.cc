@@ -121,11 +121,15 @@ void obx_close_l2c(UINT16 lcid) {
  * L2CAP channel: a larger packet could not be sent on it. (Over RFCOMM the stream carries any
  * OBEX packet size.) */
 UINT16 obx_set_tx_mtu(tOBX_LL_CB *p_ll, UINT16 obex_mtu) {
-  if (p_ll->comm.p_send_fn == obx_l2c_snd_msg && p_ll->l2c.l2c_mtu != 0 &&
-      p_ll->l2c.l2c_mtu < obex_mtu)
-    obex_mtu = p_ll->l2c.l2c_mtu;
+  obex_mtu = obx_l2c_fit(p_ll, obex_mtu);
   p_ll->comm.tx_mtu = obex_mtu;
   return obex_mtu;
+}
+
+UINT16 obx_l2c_fit(const tOBX_LL_CB *p_ll, UINT16 size) {
+  if (p_ll->comm.p_send_fn == obx_l2c_snd_msg && p_ll->l2c.l2c_mtu != 0 && p_ll->l2c.l2c_mtu < size)
+    size = p_ll->l2c.l2c_mtu;
+  return size;
 }
 
 BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb) {

@@ -28,26 +28,30 @@ UINT8 OBX_SetTraceLevel(UINT8 level) {
 }
 
 /* The transport block of a handle (bit 0x40 ignored), or NULL. */
-static tOBX_COMM_CB *obx_handle_2comm(tOBX_HANDLE handle) {
+static tOBX_LL_CB *obx_handle_2ll(tOBX_HANDLE handle) {
   handle &= ~OBX_HANDLE_RX_MTU_MASK;
   if (handle == OBX_HANDLE_NULL)
     return NULL;
   if (handle & OBX_CL_HANDLE_MASK) {
     tOBX_CL_CB *p_cb = obx_cl_get_cb(handle);
-    return p_cb != NULL ? &p_cb->ll_cb.comm : NULL;
+    return p_cb != NULL ? &p_cb->ll_cb : NULL;
   }
   tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(handle);
-  return p_scb != NULL ? &p_scb->ll_cb.comm : NULL;
+  return p_scb != NULL ? &p_scb->ll_cb : NULL;
 }
 
 UINT16 OBX_HandleToMtu(tOBX_HANDLE handle) {
   BOOLEAN rx = (handle & OBX_HANDLE_RX_MTU_MASK) != 0;
-  tOBX_COMM_CB *p_comm = obx_handle_2comm(handle);
+  tOBX_LL_CB *p_ll = obx_handle_2ll(handle);
   UINT16 mtu = OBX_MIN_MTU;
-  if (p_comm != NULL) {
-    mtu = rx ? p_comm->rx_mtu : p_comm->tx_mtu;
+  if (p_ll != NULL) {
+    mtu = rx ? p_ll->comm.rx_mtu : p_ll->comm.tx_mtu;
     if (mtu < OBX_MIN_MTU)
       mtu = OBX_MIN_MTU;
+    /* A packet to send never exceeds what the channel carries, not even to reach the smallest
+     * packet OBEX knows: a larger one could not be sent at all. */
+    if (!rx)
+      mtu = obx_l2c_fit(p_ll, mtu);
   }
   OBX_TRACE_DEBUG("OBX_HandleToMtu handle: 0x%x, rx:%x, mtu:%d", handle, rx, mtu);
   return mtu;

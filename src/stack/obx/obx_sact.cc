@@ -8,6 +8,9 @@
 #include "disp/hcidisp.h"
 #include "stack/obx/obx_int.h"
 
+/* A Connect's opcode, length, version, flags and MTU. */
+#define OBX_CONN_FIXED_LEN 7
+
 /* The largest Get request collected from several packets. */
 #define OBX_MAX_MERGED_GET 8191
 
@@ -224,10 +227,17 @@ static UINT8 obx_verify_target(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR 
   return rsp;
 }
 
-/* A refused Connect is answered with the request itself, its first byte the refusal. */
+/* A refused Connect is answered with the request itself, its first byte the refusal; a request
+ * larger than the peer can take goes back as its fixed part alone. */
 static tOBX_SR_STATE obx_sa_refuse_connect(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp) {
   UINT8 code = (UINT8)(rsp | OBX_FINAL);
-  OBX_PKT_DATA(p_msg)[0] = code;
+  UINT8 *p = OBX_PKT_DATA(p_msg);
+  p[0] = code;
+  if (p_msg->len > OBX_HandleToMtu(p_scb->ll_cb.comm.handle) && p_msg->len >= OBX_CONN_FIXED_LEN) {
+    p_msg->len = OBX_CONN_FIXED_LEN;
+    p[1] = 0;
+    p[2] = OBX_CONN_FIXED_LEN;
+  }
   p_msg->event = OBX_CONNECT_RSP_EVT;
   return obx_sa_send_then(p_scb, p_msg, code, OBX_SS_NOT_CONNECTED);
 }

@@ -16,7 +16,7 @@ tSAP_STATUS SAC_OpenRfcomm(BD_ADDR peer_bda, UINT8 sec_mask, UINT8 peer_scn, UIN
   p_ccb->p_cback = p_cback;
   p_ccb->peer_scn = peer_scn;
   p_ccb->local_mtu = mtu;
-  if (!BTM_SetSecurityLevel(TRUE, "", SAP_SERVICE_ID, sec_mask, BT_PSM_RFCOMM,
+  if (!BTM_SetSecurityLevel(TRUE, "", SAP_CLIENT_SERVICE_ID, sec_mask, BT_PSM_RFCOMM,
                             SAP_SEC_PROTO_RFCOMM, peer_scn))
     return SAP_ERR_SECURITY;
   sap_util_parse_reset(&sap_cb.parser[SAP_ROLE_CLIENT]);

@@ -25,6 +25,9 @@
 #define SAP_DISC_TIMEOUT 2 /* seconds from DISCONNECT_RESP or an immediate DISCONNECT_IND */
 #define SAP_READ_CHUNK 64
 #define SAP_SERVICE_ID 30
+/* The client's security records have an id of their own: the SIM access server's disable
+ * clears every record of the server's id, and must not take the client's with it. */
+#define SAP_CLIENT_SERVICE_ID 48
 #define SAP_SEC_PROTO_RFCOMM 3
 #define SAP_SERVER_EVT_MASK 0x38205
 #define SAP_CLIENT_EVT_MASK 0x30005

@@ -157,6 +157,13 @@ bool FtsFixture::Exists(const std::string &rel) const {
   return lstat(Path(rel).c_str(), &st) == 0;
 }
 
+size_t FtsFixture::FilesIn(const std::string &rel) const {
+  size_t n = 0;
+  for (auto &e : std::filesystem::directory_iterator(rel.empty() ? root : Path(rel)))
+    n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
 Bytes FtsFixture::ReadFile(const std::string &path) const {
   std::ifstream f(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

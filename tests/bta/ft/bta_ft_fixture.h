@@ -54,6 +54,8 @@ class FtsFixture : public ::testing::Test {
   void WriteFile(const std::string &rel, const Bytes &data);
   void WriteFile(const std::string &rel, const std::string &text);
   bool Exists(const std::string &rel) const;
+  /* The regular files in the folder `rel` under the root (empty: the root). */
+  size_t FilesIn(const std::string &rel = "") const;
   Bytes ReadFile(const std::string &path) const;
 
   /* A listing of `name` (empty: the working folder): every response until a final one. */

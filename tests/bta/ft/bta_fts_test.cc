@@ -429,17 +429,63 @@ TEST_F(Fts, PutWritesTheFileOnlyWhenAllowed) {
   EXPECT_EQ(body.size(), sum);
 }
 
-// An ABORT in the middle of a PUT removes the partial file.
+// A PUT over an existing file arrives beside it: one that fails (a Put without a body, an abort,
+// the link lost) leaves the user's file as it was and nothing else; a whole one takes its place.
+TEST_F(Fts, APutOverAFileReplacesItOnlyOnceWhole) {
+  enum End { kWhole, kMalformed, kAbort, kLinkLost };
+  const End ends[] = {kWhole, kMalformed, kAbort, kLinkLost};
+  Bytes body(20000);
+  for (size_t i = 0; i < body.size(); i++)
+    body[i] = (uint8_t)(i * 7);
+  for (const End &end : ends) {
+    SCOPED_TRACE(end);
+    if (&end != ends)
+      SetUp();
+    Enable();
+    Connect();
+    WriteFile("n.txt", "MINE");
+    std::vector<Bytes> pkts = client.PutObject("n.txt", body);
+    ASSERT_GT(pkts.size(), 2u);
+    ASSERT_EQ(kContinue, Ask(pkts[0])[0]);
+    ASSERT_EQ(kContinue, Ask(pkts[1])[0]);
+    EXPECT_EQ((Bytes{'M', 'I', 'N', 'E'}), ReadFile(Path("n.txt")));
+    switch (end) {
+      case kWhole:
+        for (size_t i = 2; i < pkts.size(); i++)
+          EXPECT_EQ(i + 1 == pkts.size() ? kOk : kContinue, Ask(pkts[i])[0]) << i;
+        break;
+      case kMalformed:
+        EXPECT_EQ(kBadRequest, Ask(client.Put(false, {}))[0]);
+        break;
+      case kAbort:
+        EXPECT_EQ(kOk, Ask(client.Abort())[0]);
+        break;
+      case kLinkLost:
+        PeerDrops();
+        break;
+    }
+    Bytes want = end == kWhole ? body : Bytes{'M', 'I', 'N', 'E'};
+    EXPECT_EQ(want, ReadFile(Path("n.txt")));
+    EXPECT_EQ(1u, FilesIn());
+    auto done = Take(BTA_FTS_PUT_CMPL_EVT);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(end == kWhole ? BTA_FTS_OK : BTA_FTS_FAIL, done[0].status);
+    if (&end != std::end(ends) - 1)
+      TearDown();
+  }
+}
+
+// An ABORT in the middle of a PUT removes the partial file (the new file it arrives in).
 TEST_F(Fts, AbortedPutLeavesNoFile) {
   Enable();
   Connect();
   std::vector<Bytes> pkts = client.PutObject("part.bin", Bytes(20000, 0x42));
   ASSERT_EQ(kContinue, Ask(pkts[0])[0]);
-  ASSERT_TRUE(Exists("part.bin"));
+  ASSERT_EQ(1u, FilesIn());
   Bytes rsp = Ask(client.Abort());
   ASSERT_FALSE(rsp.empty());
   EXPECT_EQ(kOk, rsp[0]);
-  EXPECT_FALSE(Exists("part.bin"));
+  EXPECT_EQ(0u, FilesIn());
   auto done = Take(BTA_FTS_PUT_CMPL_EVT);
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
@@ -859,6 +905,7 @@ TEST_F(Fts, OpenAnswerAfterTheLinkWentRemovesTheFile) {
   obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
   Run();
   EXPECT_FALSE(Exists("late.txt"));
+  EXPECT_EQ(0u, FilesIn());
   auto done = Take(BTA_FTS_PUT_CMPL_EVT);
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);

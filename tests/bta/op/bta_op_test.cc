@@ -117,6 +117,13 @@ bool Exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+size_t FilesIn(const std::string &folder) {
+  size_t n = 0;
+  for (auto &e : std::filesystem::directory_iterator(folder))
+    n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
 std::string TypeOf(const Parsed &p) {
   const Header *h = p.Find(kType);
   return h != nullptr ? std::string(h->value.begin(), h->value.end()) : std::string("<none>");
@@ -389,10 +396,10 @@ TEST_F(Ops, APacketWithTwoBodiesEndsThePush) {
   Connect();
   EXPECT_EQ(kContinue,
             Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
-  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  ASSERT_EQ(1u, FilesIn(dir)); /* the object arrives in a new file */
   EXPECT_EQ(kBadRequest,
             Code(client.Put(false, {HdrBytes(kBody, Text("cd")), HdrBytes(kBody, Text("ef"))})));
-  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_EQ(0u, FilesIn(dir));
   EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
 }
 
@@ -441,6 +448,48 @@ TEST_F(Ops, CallOutFailures) {
   }
 }
 
+// A push the owner lets overwrite a file arrives beside it: one that fails (a malformed Put, an
+// abort, the link lost) leaves the user's file as it was and nothing else; a whole one takes its
+// place.
+TEST_F(Ops, APushOverAFileReplacesItOnlyOnceWhole) {
+  enum End { kWhole, kMalformed, kAbort, kLinkLost };
+  const End ends[] = {kWhole, kMalformed, kAbort, kLinkLost};
+  for (const End &end : ends) {
+    SCOPED_TRACE(end);
+    if (&end != ends)
+      SetUp();
+    WriteFile(dir + "/n.vcf", Text("MINE"));
+    Connect();
+    EXPECT_EQ(kContinue,
+              Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("their"))})));
+    EXPECT_EQ(Text("MINE"), ReadAll(dir + "/n.vcf"));
+    switch (end) {
+      case kWhole:
+        EXPECT_EQ(kOk, Code(client.Put(true, {HdrBytes(kEndOfBody, Text("s"))})));
+        break;
+      case kMalformed:
+        EXPECT_EQ(
+            kBadRequest,
+            Code(client.Put(false, {HdrBytes(kBody, Text("a")), HdrBytes(kBody, Text("b"))})));
+        break;
+      case kAbort:
+        EXPECT_EQ(kOk, Code(client.Abort()));
+        break;
+      case kLinkLost: {
+        uint16_t h = PortHandle();
+        obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+        RunStack();
+        break;
+      }
+    }
+    EXPECT_EQ(end == kWhole ? Text("theirs") : Text("MINE"), ReadAll(dir + "/n.vcf"));
+    EXPECT_EQ(1u, FilesIn(dir));
+    EXPECT_EQ(end == kWhole ? 1u : 0u, Take(BTA_OPS_OBJECT_EVT).size());
+    if (&end != std::end(ends) - 1)
+      TearDown();
+  }
+}
+
 TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   Connect();
   intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };
@@ -448,12 +497,12 @@ TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
       Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("abc"))})).empty());
   ASSERT_EQ(1u, held.size());
   EXPECT_TRUE(Send(client.Abort()).empty());
-  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  ASSERT_EQ(1u, FilesIn(dir)); /* the object arrives in a new file */
   ReleaseHeld();
   std::vector<Bytes> rsps = Packets(PortHandle());
   ASSERT_FALSE(rsps.empty());
   EXPECT_EQ(kOk, rsps.back()[0]);
-  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_EQ(0u, FilesIn(dir));
   EXPECT_TRUE(Take(BTA_OPS_OBJECT_EVT).empty());
 }
 
@@ -661,11 +710,11 @@ TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   Connect();
   EXPECT_EQ(kContinue,
             Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
-  ASSERT_TRUE(Exists(dir + "/n.vcf"));
+  ASSERT_EQ(1u, FilesIn(dir)); /* the object arrives in a new file */
   uint16_t h = PortHandle();
   obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
   RunStack();
-  EXPECT_FALSE(Exists(dir + "/n.vcf"));
+  EXPECT_EQ(0u, FilesIn(dir));
   EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
 }
 
@@ -994,6 +1043,34 @@ TEST_F(Opc, AFailedPullLeavesTheReceiveFolderAsItWas) {
     if (&c != std::end(cases) - 1)
       TearDown();
   }
+}
+
+// A read answer that claims more bytes than the room asked for is a failed read: the push ends
+// without sending a Put past the packet's room, and the failure is reported.
+TEST_F(Opc, AReadAnswerBeyondTheRoomAskedForFailsThePush) {
+  Enable(false);
+  WriteFile(dir + "/big.vcf", Bytes(20000, 'v'));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/big.vcf").c_str());
+  RunStack();
+  Connected();
+  ASSERT_EQ(1u, after_connect.size());
+  intercept = [](BT_HDR *p) { return p->event == BTA_OPC_CI_READ_EVT; };
+  EXPECT_TRUE(Peer(server.Rsp(kContinue)).empty());
+  ASSERT_EQ(1u, held.size());
+  tBTA_FS_CI_READ_EVT *p_read = (tBTA_FS_CI_READ_EVT *)held.front();
+  p_read->num_read = (UINT16)(bta_opc_cb.obx.bytes_left + 1);
+  uint16_t h = Port();
+  ReleaseHeld();
+  for (const Bytes &pkt : Packets(h))
+    EXPECT_NE(kPut, pkt[0] & ~kFinal) << "a Put went out";
+  EXPECT_TRUE(Take(BTA_OPC_PROGRESS_EVT).empty());
+  // The connection ends; its close reports the failure.
+  obxtest::Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
+  auto close = Take(BTA_OPC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_NE(BTA_OPC_OK, close[0].status);
+  EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
 }
 
 TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {

@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bta/pb/bta_pbc_int.h"
+#include "bta/pb/bta_pbs_int.h"
 #include "fake_gki.h"
 #include "fts_harness.h"
 #include "obex_pb_scripts.h"
 #include "obx_ports.h"
 #include "pb_test_util.h"
 #include "sdp_disc_record.h"
+#include "sec_records.h"
 #include "server/pb/zivo_sv_pbc.h"
 
 using namespace obxpeer;
@@ -483,6 +486,26 @@ TEST_F(Pbc, AnswersToAbortAndCloseWithoutAConnection) {
   ASSERT_EQ(1u, open.size());
   EXPECT_EQ(BTA_PBC_FAIL, open[0].status);
   EXPECT_EQ(0, bdcmp(open[0].open.bd_addr, third));
+}
+
+// The server and the client keep their security under ids of their own: the server's disable
+// leaves the client's connection its security.
+TEST_F(Pbc, TheServersDisableLeavesTheClientsSecurity) {
+  char templ[] = "/tmp/bta_pbc_test.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  BTA_PbsEnable(0, "Phonebook", templ, FALSE, 0, NULL, [](tBTA_PBS_EVT, tBTA_PBS *) {}, 0, 0, 3);
+  Run();
+  ASSERT_EQ(BTA_PBS_LISTEN_ST, bta_pbs_cb.state);
+  std::set<size_t> before = sectest::InUse();
+  Open();
+  std::set<size_t> mine = sectest::AddedSince(before);
+  ASSERT_FALSE(mine.empty()) << "no record of the client's own";
+  BTA_PbsDisable();
+  Run();
+  EXPECT_EQ(BTA_PBS_IDLE_ST, bta_pbs_cb.state);
+  EXPECT_TRUE(sectest::Cleared(mine).empty());
+  std::filesystem::remove_all(templ);
 }
 
 }  // namespace

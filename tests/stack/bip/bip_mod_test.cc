@@ -9,6 +9,7 @@
 
 #include "bip_fixture.h"
 #include "fake_gki.h"
+#include "sec_records.h"
 
 using namespace biptest;
 using namespace obxpeer;
@@ -234,20 +235,26 @@ void CasCback(UINT8 event, void *p) {
   g_cas.push_back({event, d});
 }
 
-TEST_F(BipMod, TheCoverArtResponderAnswersCapabilitiesItself) {
+/* The cover-art responder enabled as the audio source enables it, with `sec_mask`. */
+void EnableCoverArt(UINT8 sec_mask = 0) {
   g_cas.clear();
   static const tBTA_SYS_REG reg = {bta_bis_hdl_event, NULL};
   bta_sys_register(BTA_ID_BIS, &reg);
   tBTA_BIS_API_REQ *p = (tBTA_BIS_API_REQ *)GKI_getbuf(sizeof(tBTA_BIS_API_REQ));
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_BIS_API_ENABLE_EVT;
+  p->param.enable.sec_mask = sec_mask;
   p->param.enable.sdp.functions = 0x01C0;
   p->param.enable.sdp.features = 0x0010;
   p->param.enable.sdp.psm = 0x1005;
   p->param.enable.sdp.skip_sdp = TRUE;
   p->param.enable.p_cback = CasCback;
   bta_sys_sendmsg(p);
-  Run();
+  BipFixture::Run();
+}
+
+TEST_F(BipMod, TheCoverArtResponderAnswersCapabilitiesItself) {
+  EnableCoverArt();
   ASSERT_GE(g_cas.size(), 2u);
   EXPECT_EQ(g_cas[0], (std::pair<UINT8, Bytes>{BTA_BIS_ENABLE_EVT, {3}}));
   EXPECT_EQ(g_cas[1], (std::pair<UINT8, Bytes>{BTA_BIS_ENABLE_EVT, {3}}));
@@ -282,6 +289,25 @@ TEST_F(BipMod, TheCoverArtResponderAnswersCapabilitiesItself) {
   for (auto &e : g_cas)
     seen.push_back(e.first);
   EXPECT_EQ(seen, (std::vector<UINT8>{16, 16, 17}));
+}
+
+// The initiator and the responder keep their security under ids of their own: the cover-art
+// responder's disable leaves an image push its security.
+TEST_F(BipMod, TheRespondersDisableLeavesTheInitiatorsSecurity) {
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  EnableCoverArt(BTM_SEC_LVL_IN_AUTHENTICATE);
+  ASSERT_EQ(bta_bis_cb.sr[BTA_BIS_RP_SLOT].state, BTA_BIS_LISTEN_ST);
+  std::set<size_t> before = sectest::InUse();
+  Pushing();
+  std::set<size_t> mine = sectest::AddedSince(before);
+  ASSERT_FALSE(mine.empty()) << "no record of the client's own";
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  memset(p, 0, sizeof(*p));
+  p->event = BTA_BIS_API_DISABLE_EVT;
+  bta_sys_sendmsg(p);
+  Run();
+  EXPECT_EQ(bta_bis_cb.sr[BTA_BIS_RP_SLOT].state, BTA_BIS_IDLE_ST);
+  EXPECT_TRUE(sectest::Cleared(mine).empty());
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ class ObxL2c : public ObxFixture {
     appl.pL2CA_ConfigCfm_Cb(lcid, &ok);
     RunStack();
   }
-  /* A client connected to the server on channel 0x40. */
-  tOBX_HANDLE Connected() {
+  /* A client connected to the server on channel 0x40, whose MTU the peer set to `l2c_mtu`. */
+  tOBX_HANDLE Connected(uint16_t l2c_mtu = OBX_MAX_MTU) {
     tOBX_HANDLE h = Opening();
     Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
-    Configure(Cl(), 0x40, OBX_MAX_MTU);
+    Configure(Cl(), 0x40, l2c_mtu);
     L2cTake(0x40);
     L2cPeerSends(kPsm, 0x40, obxpeer::ConnectRsp(kOk, 5000, {Hdr4(kConnectionId, 3)}));
     EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
@@ -243,6 +243,37 @@ TEST_F(ObxL2c, AOneSessionServerGivesUpItsListeningPortForAChannel) {
   EXPECT_EQ(ports.creates, 2);
   EXPECT_TRUE(obx_is_rfc_link(&p_scb->ll_cb.comm));
   EXPECT_EQ(obx_cb.l2c_map[1], 0);
+}
+
+// A channel whose MTU is below the smallest OBEX packet carries packets no larger than its MTU,
+// whatever the peer's OBEX MTU: the client's Put filled to its packet's room goes out in one SDU
+// the channel takes, and a server session sizes its packets the same way.
+TEST_F(ObxL2c, PacketsFitAChannelSmallerThanTheSmallestObexPacket) {
+  tOBX_HANDLE h = Connected(100);  // the server's Connect offered 5000
+  EXPECT_EQ(OBX_HandleToMtu(h), 100);
+  BT_HDR *p = OBX_HdrInit(h, OBX_MAX_MTU + BT_HDR_SIZE);
+  ASSERT_NE(p, nullptr);
+  Bytes body(p->layer_specific, 0x42);
+  ASSERT_TRUE(OBX_AddBodyHdr(p, body.data(), (UINT16)(p->layer_specific - 3), TRUE));
+  ASSERT_EQ(OBX_PutReq(h, TRUE, p), OBX_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(0x40);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_LE(sent[0].size(), 100u);
+
+  tOBX_HANDLE hs = Server();
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 7);
+  RunStack();
+  Configure(Sr(), 0x41, 100);
+  EXPECT_EQ(OBX_HandleToMtu(hs), 100);
+  p = OBX_HdrInit(hs, OBX_MAX_MTU + BT_HDR_SIZE);
+  ASSERT_NE(p, nullptr);
+  EXPECT_LE(p->layer_specific + 3u, 100u);  // the headers' room and the packet's 3-byte head
+  GKI_freebuf(p);
+  // A Connect the engine refuses goes back whole only when it fits: here its fixed part alone.
+  L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, {HdrBytes(kTarget, Bytes(200, 1))}));
+  sent = L2cTake(0x41);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (Bytes{0xD3, 0x00, 0x07, 0x10, 0x00, 0x20, 0x00}));
 }
 
 TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {

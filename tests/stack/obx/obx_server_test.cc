@@ -714,4 +714,32 @@ TEST_F(ObxServer, APeerThatNeverConnectsAndOneThatNeverClosesAreDisconnected) {
   EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED);
 }
 
+// A refused Connect, whether the engine refuses it (another target) or the profile does, leaves
+// a peer that stays silent on the channel no longer than one that never connects: the channel
+// closes on the time-out, and the session takes the next peer.
+TEST_F(ObxServer, ARefusedSessionsChannelClosesOnTheTimeOut) {
+  for (bool by_engine : {true, false}) {
+    SCOPED_TRACE(by_engine ? "refused by the engine" : "refused by the profile");
+    tOBX_HANDLE h = Start(kFtpTarget);
+    tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+    uint16_t ph = PortOf(h);
+    PeerConnects(ph, peer_addr);
+    PeerSends(ph, ConnectReq(8192, {HdrBytes(kTarget, by_engine ? Bytes(16, 1) : kFtpTarget)}));
+    if (!by_engine) {
+      ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_FORBIDDEN, nullptr), OBX_SUCCESS);
+    }
+    EXPECT_EQ(Codes(h), (std::vector<uint8_t>{by_engine ? (uint8_t)0xD3 : kForbidden}));
+    EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED);
+    EXPECT_EQ(btu_remaining_time(&p_scb->ll_cb.comm.tle), 60u);
+    obx_sr_timeout(&p_scb->ll_cb.comm.tle);
+    EXPECT_EQ(Port(ph).removed, 1);
+    Port(ph).mgmt_cb(PORT_CLOSED, ph);
+    RunStack();
+    Client next;
+    Connected(h, next, {HdrBytes(kTarget, kFtpTarget)});
+    obx_sr_free_cb(h);
+    ResetPorts();
+  }
+}
+
 }  // namespace

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "bta/sc/bta_sc_api.h"
+#include "bta/sc/bta_sc_int.h"
+#include "bta/sys/bta_sys.h"
 #include "obx_ports.h"
+#include "sec_records.h"
+#include "stack/sdp/sdp_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
@@ -411,6 +416,35 @@ TEST_F(SapTest, EachRoleParsesItsOwnPort) {
   PeerSends(sh, Bytes(kConnectReq.begin() + 6, kConnectReq.end()));
   ASSERT_EQ(Events(), std::vector<tSAP_EVT>{SAP_CONNECT_REQ_EVT});
   EXPECT_EQ(g_events[0].data.con_req.msg_size, 0x0100);
+}
+
+// The server and the client keep their security under ids of their own: the SIM access
+// server's disable leaves the client's channel its security.
+TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
+  memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
+  memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
+  sdp_init();
+  bta_sys_init();
+  auto run_bta = [] {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (bta_sc_hdl_event(p))
+        GKI_freebuf(p);
+    }
+  };
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  run_bta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  std::set<size_t> before = sectest::InUse();
+  uint16_t h = 0;
+  ASSERT_EQ(SAC_OpenRfcomm((UINT8 *)kPeer, 0x36, 3, 255, Record, &h), SAP_SUCCESS);
+  std::set<size_t> mine = sectest::AddedSince(before);
+  ASSERT_FALSE(mine.empty()) << "no record of the client's own";
+  BTA_ScDisable();
+  run_bta();
+  EXPECT_FALSE(bta_sc_cb.enabled);
+  EXPECT_TRUE(sectest::Cleared(mine).empty());
+  SAC_CloseRfcomm(h);
+  Port(h).mgmt_cb(PORT_CLOSED, h);
 }
 
 }  // namespace
