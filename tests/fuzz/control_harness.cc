@@ -220,7 +220,15 @@ UINT8 GKI_create_task(TASKPTR, UINT8, INT8 *, UINT16 *, UINT16) {
 }
 void GKI_run(void *) {}
 void GKI_exit_task(UINT8) {}
-void GKI_delay(UINT32) {}
+/* Delays take no time here; the OS clock moves by what they asked, so a wait that ends at a
+ * deadline ends after as many polls as it would on the daemon. */
+static UINT32 harness_delayed_ms;
+void GKI_delay(UINT32 ms) {
+  harness_delayed_ms += ms;
+}
+UINT32 GKI_get_os_tick_count(void) {
+  return GKI_MS_TO_TICKS(harness_delayed_ms);
+}
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 UINT8 l2c_trace_level = BT_TRACE_LEVEL_DEBUG;
