@@ -697,9 +697,11 @@ void smp_send_pair_fail(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
 }
 
+/* The peer's reason becomes the pairing's status; reason 0x00 is reserved, and taken as it
+ * stands it would read as success and complete the pairing at the level it was heading for. */
 void smp_proc_pair_fail(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (p_data != NULL && p_cb->rcvd_cmd_len >= smp_cmd_size(SMP_OPCODE_PAIRING_FAILED))
-    p_cb->status = *p_data->p_data;
+    p_cb->status = *p_data->p_data != SMP_SUCCESS ? *p_data->p_data : SMP_PAIR_FAIL_UNKNOWN;
   else
     p_cb->status = SMP_INVALID_PARAMETERS;
 }

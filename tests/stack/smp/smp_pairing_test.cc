@@ -989,3 +989,22 @@ TEST_F(SmpPairingTest, KeyPdusOnlyInTheirOrder) {
 }
 
 }  // namespace
+
+// A peer's Pairing Failed ends the pairing failed whatever reason it names: reason 0x00 is
+// no success, and the completion never carries the security level the pairing was heading for.
+TEST_F(SmpPairingTest, PeersPairingFailedNeverCompletesAsSuccess) {
+  for (UINT8 reason : {UINT8{0x00}, UINT8{0x03}}) {
+    SCOPED_TRACE(reason);
+    Restart();
+    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+    SlaveFeatureExchange({0x01, 0x04, 0x00, 0x05, 0x10, 0x07, 0x07});  // passkey entry locally
+    ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+    Rx({0x05, reason});
+    TxDone();
+    ASSERT_FALSE(w->events.empty());
+    EXPECT_EQ(w->events.back().first, SMP_COMPLT_EVT);
+    EXPECT_NE(w->events.back().second.cmplt.reason, SMP_SUCCESS);
+    EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
+    EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+  }
+}
