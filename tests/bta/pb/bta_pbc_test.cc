@@ -130,6 +130,9 @@ class Pbc : public ::testing::Test {
       obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
       Run();
     }
+    /* Blocks a test left waiting (an open still searching) give back what they hold. */
+    for (tBTA_PBC_CCB &ccb : bta_pbc_cb.ccb)
+      bta_pbc_initialize(&ccb);
     zivo::fake::Reset();
   }
   void Run() { pbtest::Run(); }
