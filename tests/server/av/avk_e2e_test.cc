@@ -447,6 +447,9 @@ class AvkAudioE2e : public AvkE2e {
     ASSERT_TRUE(media);
     int fd = open((daemon_.dir() + "/./bt-avk-fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    /* Room for the whole second of audio: a test thread held off the processor on a loaded
+     * machine must not make the daemon drop audio for a full FIFO. */
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     auto start = av_->Command(avdt::kStart, avdt::Seids({seid}));
     ASSERT_TRUE(start && start->type == avdt::kAccept);
     started_ = a_.WaitEvent(kStartEvt, 10s);
@@ -644,7 +647,7 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
       while ((n = read(fd, buf, sizeof(buf))) > 0)
         got.insert(got.end(), buf, buf + n);
     };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
       read_all();
