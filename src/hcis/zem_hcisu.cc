@@ -50,7 +50,9 @@ void zem_hcisu_task(UINT32 param) {
   GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);
   for (;;) {
     UINT16 event = GKI_wait(0xFFFF, timeout);
-    if ((event & HCISU_EVT) || event == 0)
+    /* A timeout from the transport means a received packet waits for a buffer: it is tried
+     * again at every wake-up, not only when the wait runs out. */
+    if ((event & HCISU_EVT) || event == 0 || timeout != 0)
       timeout = p_hcisu_if->handle_event(event);
     if (event & TASK_MBOX_2_EVT_MASK)
       zem_hcisu_handle_mbox();
