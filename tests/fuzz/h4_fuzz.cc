@@ -20,6 +20,11 @@ size_t g_len, g_pos, g_budget; /* bytes the line holds until the next ready even
 
 /* The serial line, read by the H4 receiver. */
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *) {}
+// The line is handed over in chunks, as by the reader thread.
+void USERIAL_SetTaskReads(BOOLEAN) {}
+int USERIAL_TaskReadFd(void) {
+  return -1;
+}
 UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   size_t n = std::min({size_t(len), g_len - g_pos, g_budget});
   if (n)

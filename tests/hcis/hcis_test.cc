@@ -38,6 +38,11 @@ static BT_HDR *g_last_start;
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *cb) {
   g_ser_cb = cb;
 }
+// The line is handed over in chunks, as by the reader thread.
+void USERIAL_SetTaskReads(BOOLEAN) {}
+int USERIAL_TaskReadFd(void) {
+  return -1;
+}
 UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   if (g_chunks.empty())
     return 0;
