@@ -318,6 +318,9 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_FTS_PROGRESS_EVT:
       /* Forwarded as the client's record; dropped when the client's socket is full. */
       static_assert(ZIVO_FTS_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
+      APPL_TRACE_EVENT("FTP Progress event: %u/%u",
+                       (unsigned)(rec[4] | rec[5] << 8 | rec[6] << 16 | (UINT32)rec[7] << 24),
+                       (unsigned)(rec[0] | rec[1] << 8 | rec[2] << 16 | (UINT32)rec[3] << 24));
       if (owned && length == ZIVO_SV_PROGRESS_REC_LEN)
         zivo_sv_send_control_progress_to_conn(
             zivo_sv_fts_cb.conn_id,

@@ -357,17 +357,23 @@ static BT_HDR *zivo_sv_forward_buf(UINT16 type, tZIVO_MODULE_ID module, UINT16 e
   return p_msg;
 }
 
-/* Copies an event after the 16-byte forward header and posts it to the server task. */
+/* Per module, the progress report that waits in the server task's mailbox (critical section). */
+static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
+
+/* Copies an event after the 16-byte forward header and posts it to the server task. A report
+ * of the module that waits is no longer merged into: what comes later stays behind this event. */
 static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
                             tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
                             const char *p_fail_fmt) {
   BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
-  if (p_msg != NULL)
-    GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  if (p_msg == NULL)
+    return;
+  GKI_disable();
+  if (module < ZIVO_SV_MODULE_MAX)
+    zivo_sv_progress_waiting[module] = NULL;
+  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  GKI_enable();
 }
-
-/* Per module, the progress report that waits in the server task's mailbox (critical section). */
-static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
 
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
                               tZIVO_SV_PROGRESS_MERGE *p_merge) {
