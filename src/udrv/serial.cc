@@ -136,6 +136,10 @@ static BOOLEAN serial_configure(int fd, const tUSERIAL_OPEN_CFG *p_cfg) {
 /* Task reads: asked for by the user; in force for the current open (a TCP line). */
 static std::atomic<bool> userial_task_reads_wanted{false};
 static std::atomic<bool> userial_task_reads{false};
+/* Task reads: the line was read in this turn of the task (one read per turn, so that a line
+ * that never runs dry does not keep the task from its mailbox). A read that returns nothing
+ * ends the turn. */
+static bool userial_task_turn_read = false;
 
 void USERIAL_SetTaskReads(BOOLEAN on) {
   userial_task_reads_wanted.store(on != FALSE);
@@ -340,6 +344,7 @@ void USERIAL_Open(tUSERIAL_PORT port, tUSERIAL_OPEN_CFG *p_cfg, tUSERIAL_CBACK *
   userial_cb.fd.store(fd);
   userial_task_reads.store(userial_task_reads_wanted.load() &&
                            userial_cb.devicetype == USERIAL_DEV_TCP);
+  userial_task_turn_read = false;
   if (userial_task_reads.load())
     return;
 
@@ -369,8 +374,13 @@ UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
   if (userial_task_reads.load()) {
     /* No reader to hand the chunk back to: the line itself is read once the chunk is used. */
     if (avail == 0) {
+      if (userial_task_turn_read) {
+        userial_task_turn_read = false;
+        return 0;
+      }
       userial_task_refill();
       avail = userial_cb.rx_len.load();
+      userial_task_turn_read = avail != 0;
     }
     UINT16 count = (len < avail) ? len : avail;
     UINT16 offset = userial_cb.rx_offset.load();

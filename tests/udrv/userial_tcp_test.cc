@@ -125,7 +125,8 @@ TEST(UserialTcpDeathTest, PeerCloseEndsTheProcessWithSigterm) {
 
 // Read by its user's task: no reader thread and no callback; the task waits on the line's
 // descriptor, a read takes what the line holds without waiting (none: 0), across several
-// reads; and a controller that closes the connection still ends the process.
+// reads, the line read once per turn (a turn ends with a read that returns 0); and a
+// controller that closes the connection still ends the process.
 TEST(UserialTcp, TaskReadsTakeTheLineWithoutAReader) {
   static char name[] = "sock";
   USERIAL_Init(name);
@@ -152,6 +153,12 @@ TEST(UserialTcp, TaskReadsTakeTheLineWithoutAReader) {
   EXPECT_EQ(USERIAL_Read(0, got, 3), 3);
   EXPECT_EQ(USERIAL_Read(0, got + 3, sizeof(got) - 3), sizeof(evt) - 3);
   EXPECT_EQ(0, memcmp(evt, got, sizeof(evt)));
+  // One read of the line per turn: what came meanwhile waits for the next turn.
+  ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), sizeof(evt));
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
   EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
   EXPECT_EQ(g_rx_ready, before);
 
