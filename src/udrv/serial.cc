@@ -345,8 +345,10 @@ void USERIAL_Open(tUSERIAL_PORT port, tUSERIAL_OPEN_CFG *p_cfg, tUSERIAL_CBACK *
   userial_task_reads.store(userial_task_reads_wanted.load() &&
                            userial_cb.devicetype == USERIAL_DEV_TCP);
   userial_task_turn_read = false;
-  if (userial_task_reads.load())
+  if (userial_task_reads.load()) {
+    APPL_TRACE_DEBUG("USERIAL_Open: the line is read by its task");
     return;
+  }
 
   if (uipc_thread_create(userial_read_thread, "hci_rx", NULL, 0, &userial_cb.read_thread,
                          (void *)(uintptr_t)gen) < 0) {
