@@ -219,21 +219,19 @@ class DaemonPath {
   }
 
  private:
-  /* Notes the bytes answered so far, with the time and the CPU at that answer. */
+  /* Notes the bytes answered so far, with the time of that answer (the CPU is not read per
+   * packet: reading /proc costs the peer more than a packet does). */
   void Mark(size_t *moved, size_t n) {
     *moved += n;
     last_ = Clock::now();
-    last_daemon_cpu_ = ProcessCpu(d_.pid());
-    last_self_cpu_ = SelfCpu();
   }
-  /* A transfer that stopped short is measured up to its last answer. */
+  /* A transfer that stopped short is timed up to its last answer; its CPU is what was used
+   * until it ended (the wait after the last answer is idle). */
   void Settle(Figure *f, size_t moved) {
     if (f->ok || moved == 0)
       return;
     f->bytes = std::min(moved, kSize);
     f->seconds = std::chrono::duration<double>(last_ - t0_).count();
-    f->server_cpu = last_daemon_cpu_ - d0_;
-    f->peer_cpu = last_self_cpu_ - s0_;
   }
 
   static constexpr uint16_t kRfcMtu = 32767;
@@ -281,7 +279,7 @@ class DaemonPath {
   obxpeer::Assembler asm_;
   std::string root_;
   Clock::time_point t0_, last_;
-  double d0_ = 0, s0_ = 0, last_daemon_cpu_ = 0, last_self_cpu_ = 0;
+  double d0_ = 0, s0_ = 0;
 };
 
 /* ---- the bare reference ---------------------------------------------------------------- */

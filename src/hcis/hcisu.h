@@ -38,7 +38,7 @@ typedef struct {
 /* Receive states. */
 #define HCISU_H4_MSGTYPE_ST 0
 #define HCISU_H4_LEN_ST 1
-#define HCISU_H4_NOBUF_LEN_ST 2
+#define HCISU_H4_WAITBUF_ST 2 /* a packet waits for a buffer; the line is not read */
 #define HCISU_H4_DATA_ST 3
 #define HCISU_H4_NFC_HDR_ST 4
 #define HCISU_H4_NFC_NOBUF_HDR_ST 5

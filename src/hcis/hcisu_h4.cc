@@ -53,10 +53,12 @@ BOOLEAN hcisu_h4_open(void *p_cfg) {
 
 void hcisu_h4_close(void) {}
 
+/* The transport task's wait time after this call: one tick while a received packet waits for
+ * a buffer (the task then calls again), none otherwise. */
 UINT32 hcisu_h4_handle_event(UINT16 event) {
   if (hcisu_h4_cb.h4_state == HCISU_H4_OPENED_ST)
     hcisu_h4_receive_msg(&hcisu_h4_cb);
-  return 0;
+  return hcisu_h4_cb.rcv_state == HCISU_H4_WAITBUF_ST ? 1 : 0;
 }
 
 void hcisu_write_byte(UINT8 byte) {
@@ -152,44 +154,58 @@ static UINT16 hcisu_h4_length(tHCISU_H4_CB *p_cb, UINT8 byte) {
   return byte;
 }
 
+/* Takes a buffer for a packet of H4 type `type` (an event, ACL, SCO or diagnostics packet) and
+ * enters the state that collects it. FALSE when no buffer is free: the packet is not dropped,
+ * the reader waits (HCISU_H4_WAITBUF_ST) and leaves the rest of the line unread, so that the
+ * line stops until a buffer is free again instead of losing a packet a peer relies on. */
+static BOOLEAN hcisu_h4_start_packet(tHCISU_H4_CB *p_cb, UINT8 type) {
+  BT_HDR *p_msg;
+  if (type == HCIT_TYPE_LM_DIAG) {
+    p_msg = (BT_HDR *)GKI_getbuf(HCISU_LM_DIAG_BUF_SIZE);
+  } else {
+    static const UINT8 pool_of_type[] = {0, 0, HCI_ACL_POOL_ID, HCI_SCO_POOL_ID, HCI_CMD_POOL_ID};
+    p_msg = (BT_HDR *)GKI_getpoolbuf(pool_of_type[type]);
+  }
+  if (p_msg == NULL) {
+    if (p_cb->rcv_state != HCISU_H4_WAITBUF_ST)
+      HCISU_TRACE_ERROR("HCIS: no buffer for an incoming HCI packet: the line waits for one");
+    p_cb->rcv_msg_type = type;
+    p_cb->rcv_state = HCISU_H4_WAITBUF_ST;
+    return FALSE;
+  }
+  p_cb->p_rcv_msg = p_msg;
+  p_msg->len = 0;
+  p_msg->offset = 0;
+  p_msg->layer_specific = 0;
+  if (type == HCIT_TYPE_LM_DIAG) {
+    p_msg->event = 0;
+    p_cb->rcv_len = HCISU_LM_DIAG_LEN;
+    p_cb->rcv_state = HCISU_H4_DATA_ST;
+  } else {
+    p_msg->event = hcisu_msg_evt_table[type - 1];
+    p_cb->rcv_len = hcisu_preamble_table[type - 1];
+    p_cb->rcv_state = HCISU_H4_LEN_ST;
+  }
+  return TRUE;
+}
+
 UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
   UINT16 total = 0;
   UINT8 byte;
   if (p_cb->h4_state != HCISU_H4_OPENED_ST)
+    return 0;
+  /* A packet that found no buffer is taken up again first. */
+  if (p_cb->rcv_state == HCISU_H4_WAITBUF_ST && !hcisu_h4_start_packet(p_cb, p_cb->rcv_msg_type))
     return 0;
   while (USERIAL_Read(p_cb->port_id, &byte, 1) == 1) {
     total++;
     switch (p_cb->rcv_state) {
       case HCISU_H4_MSGTYPE_ST:
         p_cb->rcv_msg_type = byte;
-        if (byte == HCIT_TYPE_EVENT || byte == HCIT_TYPE_ACL_DATA || byte == HCIT_TYPE_SCO_DATA) {
-          static const UINT8 pool_of_type[] = {0, 0, HCI_ACL_POOL_ID, HCI_SCO_POOL_ID,
-                                               HCI_CMD_POOL_ID};
-          p_cb->rcv_len = hcisu_preamble_table[byte - 1];
-          p_cb->p_rcv_msg = (BT_HDR *)GKI_getpoolbuf(pool_of_type[byte]);
-          if (p_cb->p_rcv_msg == NULL) {
-            HCISU_TRACE_ERROR("HCIS: Unable to allocate buffer for incoming HCI message.");
-            p_cb->rcv_state = HCISU_H4_NOBUF_LEN_ST;
-          } else {
-            p_cb->p_rcv_msg->event = hcisu_msg_evt_table[byte - 1];
-            p_cb->p_rcv_msg->len = 0;
-            p_cb->p_rcv_msg->offset = 0;
-            p_cb->p_rcv_msg->layer_specific = 0;
-            p_cb->rcv_state = HCISU_H4_LEN_ST;
-          }
-        } else if (byte == HCIT_TYPE_LM_DIAG) {
-          p_cb->rcv_len = HCISU_LM_DIAG_LEN;
-          p_cb->p_rcv_msg = (BT_HDR *)GKI_getbuf(HCISU_LM_DIAG_BUF_SIZE);
-          if (p_cb->p_rcv_msg == NULL) {
-            HCISU_TRACE_ERROR("HCIS: Unable to allocate buffer for incoming DIAG message.");
-            p_cb->rcv_state = HCISU_H4_IGNORE_ST;
-          } else {
-            p_cb->p_rcv_msg->event = 0;
-            p_cb->p_rcv_msg->len = 0;
-            p_cb->p_rcv_msg->offset = 0;
-            p_cb->p_rcv_msg->layer_specific = 0;
-            p_cb->rcv_state = HCISU_H4_DATA_ST;
-          }
+        if (byte == HCIT_TYPE_EVENT || byte == HCIT_TYPE_ACL_DATA || byte == HCIT_TYPE_SCO_DATA ||
+            byte == HCIT_TYPE_LM_DIAG) {
+          if (!hcisu_h4_start_packet(p_cb, byte))
+            return total;
         } else {
           HCISU_TRACE_ERROR("[hcis] Unknown HCI message type drop this byte 0x%x", byte);
         }
@@ -205,14 +221,6 @@ UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb) {
         p_cb->previous_rcv_byte = byte;
         break;
       }
-
-      case HCISU_H4_NOBUF_LEN_ST:
-        if (--p_cb->rcv_len == 0) {
-          p_cb->rcv_len = hcisu_h4_length(p_cb, byte);
-          p_cb->rcv_state = (p_cb->rcv_len == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
-        }
-        p_cb->previous_rcv_byte = byte;
-        break;
 
       case HCISU_H4_DATA_ST: {
         BT_HDR *p_msg = p_cb->p_rcv_msg;

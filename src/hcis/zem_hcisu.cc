@@ -1,10 +1,14 @@
 /* The HCI transport task (task 1, "HCI") and the stack's one send function. */
 #include "disp/hcidisp.h"
 #include "gki/gki.h"
+#include "gki/gki_wait.h"
 #include "hcis/hcisu.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
+#include "udrv/userial.h"
+
+#include <poll.h>
 
 TIMER_LIST_Q hcisu_quick_timer_queue;
 
@@ -18,6 +22,9 @@ void zem_hcisu_init(void) {
   GKI_init_timer_list(&hcisu_quick_timer_queue);
   GKI_enable();
   p_hcisu_if->init(BTU_TASK, HCISU_TASK, HCISU_EVT);
+  /* A TCP line is read by this task itself: a received packet then reaches the stack task with
+   * no reader thread to wake and to hand the bytes back to. */
+  USERIAL_SetTaskReads(TRUE);
   p_hcisu_if->open(p_hcisu_cfg);
 }
 
@@ -49,8 +56,21 @@ void zem_hcisu_task(UINT32 param) {
   zem_hcisu_init();
   GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);
   for (;;) {
-    UINT16 event = GKI_wait(0xFFFF, timeout);
-    if ((event & HCISU_EVT) || event == 0)
+    UINT16 event;
+    int line = USERIAL_TaskReadFd();
+    if (line >= 0) {
+      /* The task waits on the line too, except while a received packet waits for a buffer
+       * (the line is then left unread until one is free). */
+      struct pollfd pfd = {line, POLLIN, 0};
+      event = GKI_wait_fds(0xFFFF, timeout, &pfd, timeout == 0 ? 1 : 0);
+      if (pfd.revents != 0)
+        event |= HCISU_EVT;
+    } else {
+      event = GKI_wait(0xFFFF, timeout);
+    }
+    /* A timeout from the transport means a received packet waits for a buffer: it is tried
+     * again at every wake-up, not only when the wait runs out. */
+    if ((event & HCISU_EVT) || event == 0 || timeout != 0)
       timeout = p_hcisu_if->handle_event(event);
     if (event & TASK_MBOX_2_EVT_MASK)
       zem_hcisu_handle_mbox();

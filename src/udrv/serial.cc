@@ -133,6 +133,42 @@ static BOOLEAN serial_configure(int fd, const tUSERIAL_OPEN_CFG *p_cfg) {
   return FALSE;
 }
 
+/* Task reads: asked for by the user; in force for the current open (a TCP line). */
+static std::atomic<bool> userial_task_reads_wanted{false};
+static std::atomic<bool> userial_task_reads{false};
+/* Task reads: the line was read in this turn of the task (one read per turn, so that a line
+ * that never runs dry does not keep the task from its mailbox). A read that returns nothing
+ * ends the turn. */
+static bool userial_task_turn_read = false;
+
+void USERIAL_SetTaskReads(BOOLEAN on) {
+  userial_task_reads_wanted.store(on != FALSE);
+}
+
+int USERIAL_TaskReadFd(void) {
+  return userial_task_reads.load() ? userial_cb.fd.load() : -1;
+}
+
+/* Task reads: takes what the line holds into rx_buf without waiting (nothing when it holds
+ * nothing). A controller that closed the connection ends the daemon, as the reader does. */
+static void userial_task_refill(void) {
+  const int fd = userial_cb.fd.load();
+  ssize_t n;
+  do {
+    n = recv(fd, userial_cb.rx_buf, sizeof(userial_cb.rx_buf), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    userial_cb.rx_offset.store(0);
+    userial_cb.rx_len.store((UINT16)n);
+    return;
+  }
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    APPL_TRACE_DEBUG("USERIAL_Read: the controller's connection ended (%d)", (int)n);
+    APPL_TRACE_DEBUG("Kill ZIVO Server");
+    GKI_exit_task(GKI_get_taskid());
+  }
+}
+
 /* The reader serves the open it was started for, as long as the port stays open. */
 static bool userial_still_open(UINT32 gen) {
   return userial_cb.open_gen.load() == gen && userial_cb.fd.load() != -1;
@@ -306,6 +342,13 @@ void USERIAL_Open(tUSERIAL_PORT port, tUSERIAL_OPEN_CFG *p_cfg, tUSERIAL_CBACK *
 
   const UINT32 gen = userial_cb.open_gen.fetch_add(1) + 1;
   userial_cb.fd.store(fd);
+  userial_task_reads.store(userial_task_reads_wanted.load() &&
+                           userial_cb.devicetype == USERIAL_DEV_TCP);
+  userial_task_turn_read = false;
+  if (userial_task_reads.load()) {
+    APPL_TRACE_DEBUG("USERIAL_Open: the line is read by its task");
+    return;
+  }
 
   if (uipc_thread_create(userial_read_thread, "hci_rx", NULL, 0, &userial_cb.read_thread,
                          (void *)(uintptr_t)gen) < 0) {
@@ -330,6 +373,26 @@ UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
     return 0;
   }
   UINT16 avail = userial_cb.rx_len.load();
+  if (userial_task_reads.load()) {
+    /* No reader to hand the chunk back to: the line itself is read once the chunk is used. */
+    if (avail == 0) {
+      if (userial_task_turn_read) {
+        userial_task_turn_read = false;
+        return 0;
+      }
+      userial_task_refill();
+      avail = userial_cb.rx_len.load();
+      userial_task_turn_read = avail != 0;
+    }
+    UINT16 count = (len < avail) ? len : avail;
+    UINT16 offset = userial_cb.rx_offset.load();
+    if (count > 0) {
+      memcpy(p_data, &userial_cb.rx_buf[offset], count);
+      userial_cb.rx_offset.store((UINT16)(offset + count));
+      userial_cb.rx_len.store((UINT16)(avail - count));
+    }
+    return count;
+  }
   UINT16 count = (len < avail) ? len : avail;
   UINT16 offset = userial_cb.rx_offset.load();
   if (count > 0) {
@@ -337,7 +400,7 @@ UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
     userial_cb.rx_offset.store((UINT16)(offset + count));
     userial_cb.rx_len.store((UINT16)(avail - count));
   }
-  if (avail == count) {
+  if (avail == count && count != 0) {
     /* The chunk is consumed: let the reader read the next one. */
     pthread_mutex_lock(&userial_read_protection);
     pthread_cond_signal(&userial_read_cv);

@@ -148,6 +148,12 @@ BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT
                                   head_len, p_buf, msglen);
 }
 
+BOOLEAN uipc_sv_control_send_conn_if_room(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_head,
+                                          UINT16 head_len, const UINT8 *p_buf, UINT16 msglen) {
+  return uipc_sv_socket_send_conn_if_room(uipc_sv_ctrl_cb.socket_desc, client_num, conn_gen,
+                                          p_head, head_len, p_buf, msglen);
+}
+
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
                              UINT16 msglen) {
   return uipc_sv_socket_send(uipc_sv_ctrl_cb.socket_desc, client_num, p_buf, msglen);

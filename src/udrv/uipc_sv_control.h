@@ -50,6 +50,10 @@ UINT16 uipc_sv_control_conn_gen(UINT16 client_num);
  * nothing written, otherwise. */
 BOOLEAN uipc_sv_control_send_conn(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_head,
                                   UINT16 head_len, const UINT8 *p_buf, UINT16 msglen);
+/* The same for a block the client may miss: written only when the socket has room for it at
+ * once; FALSE, with nothing written, when it has none. */
+BOOLEAN uipc_sv_control_send_conn_if_room(UINT16 client_num, UINT16 conn_gen, const UINT8 *p_head,
+                                          UINT16 head_len, const UINT8 *p_buf, UINT16 msglen);
 BOOLEAN uipc_sv_control_send(tUIPC_CH_ID channel_id, UINT16 client_num, UINT8 *p_buf,
                              UINT16 msglen);
 

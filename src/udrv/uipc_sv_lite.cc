@@ -27,6 +27,8 @@
 #define UIPC_LITE_EVT_POOL_ID 2
 #define UIPC_LITE_ACL_POOL_ID 3
 #define UIPC_LITE_SCO_POOL_ID 6
+/* How often a received frame that found no buffer looks for one again. */
+#define UIPC_LITE_BUF_WAIT_MS 10
 
 typedef struct {
   std::atomic<int> fd;
@@ -40,6 +42,8 @@ typedef struct {
   /* Beyond the frame state: payload bytes of a frame too big for its buffer, still to be
    * read and dropped, and whether a reader thread still runs. */
   UINT16 rx_discard;
+  /* A frame waits for a buffer (its wait traced once). */
+  BOOLEAN rx_buf_wait;
   std::atomic<BOOLEAN> reader_running;
   /* The driver file of the running reader, set before it starts; fd is -1 once closed. */
   int reader_fd;
@@ -141,6 +145,7 @@ void uipc_sv_lite_init(void) {
   uipc_sv_lite_cb.rx_header_len = 0;
   uipc_sv_lite_cb.rx_len = 0;
   uipc_sv_lite_cb.rx_discard = 0;
+  uipc_sv_lite_cb.rx_buf_wait = FALSE;
   uipc_sv_lite_cb.sockpair[0] = uipc_sv_lite_cb.sockpair[1] = -1;
 }
 
@@ -206,6 +211,50 @@ static void uipc_sv_lite_deliver(void) {
     GKI_freebuf(p_msg);
 }
 
+/* TRUE while a frame whose header has been read waits for a buffer: its payload stays in the
+ * driver file until one is free (the reader looks again every UIPC_LITE_BUF_WAIT_MS). */
+static BOOLEAN uipc_sv_lite_waits_for_buffer(void) {
+  tUIPC_SV_LITE_CB *p_cb = &uipc_sv_lite_cb;
+  return p_cb->rx_header_len == UIPC_LITE_HDR_LEN && p_cb->p_rx_msg == NULL &&
+         p_cb->rx_discard == 0;
+}
+
+/* The header of a frame is complete: takes a buffer for its payload. A frame that finds none
+ * is not dropped: it waits, and this is called again. FALSE ends the reader. */
+static BOOLEAN uipc_sv_lite_begin_frame(void) {
+  tUIPC_SV_LITE_CB *p_cb = &uipc_sv_lite_cb;
+  UINT16 length = (UINT16)(p_cb->rx_header[0] | (p_cb->rx_header[1] << 8));
+  UINT16 event = (UINT16)(p_cb->rx_header[2] | (p_cb->rx_header[3] << 8));
+  if (length < 2) {
+    /* No room for the event field: the stream cannot be followed any further. */
+    APPL_TRACE_ERROR("uipc_sv_lite_read_task bad frame length %d", length);
+    return FALSE;
+  }
+  p_cb->rx_len = (UINT16)(length - 2);
+  BOOLEAN too_big;
+  p_cb->p_rx_msg = uipc_sv_lite_alloc(event, p_cb->rx_len, &too_big);
+  if (too_big) {
+    APPL_TRACE_ERROR("uipc_sv_lite_read_task Event=0x%x len=%d too long: dropped", event,
+                     p_cb->rx_len);
+    p_cb->rx_discard = p_cb->rx_len;
+    p_cb->rx_len = 0;
+    if (p_cb->rx_discard == 0)
+      p_cb->rx_header_len = 0;
+    return TRUE;
+  }
+  if (p_cb->p_rx_msg == NULL) {
+    if (!p_cb->rx_buf_wait)
+      APPL_TRACE_ERROR("uipc_sv_lite_read_task no buffer for Event=0x%x len=%d: waiting", event,
+                       p_cb->rx_len + 8);
+    p_cb->rx_buf_wait = TRUE;
+    return TRUE;
+  }
+  p_cb->rx_buf_wait = FALSE;
+  if (p_cb->rx_len == 0)
+    uipc_sv_lite_deliver();
+  return TRUE;
+}
+
 /* One read of the driver file for the frame in progress. FALSE ends the reader. */
 static BOOLEAN uipc_sv_lite_read_step(int fd) {
   tUIPC_SV_LITE_CB *p_cb = &uipc_sv_lite_cb;
@@ -226,35 +275,10 @@ static BOOLEAN uipc_sv_lite_read_step(int fd) {
     p_cb->rx_header_len = (UINT8)(p_cb->rx_header_len + n);
     if (p_cb->rx_header_len < UIPC_LITE_HDR_LEN)
       return TRUE;
-    UINT16 length = (UINT16)(p_cb->rx_header[0] | (p_cb->rx_header[1] << 8));
-    UINT16 event = (UINT16)(p_cb->rx_header[2] | (p_cb->rx_header[3] << 8));
-    if (length < 2) {
-      /* No room for the event field: the stream cannot be followed any further. */
-      APPL_TRACE_ERROR("uipc_sv_lite_read_task bad frame length %d", length);
-      return FALSE;
-    }
-    p_cb->rx_len = (UINT16)(length - 2);
-    BOOLEAN too_big;
-    p_cb->p_rx_msg = uipc_sv_lite_alloc(event, p_cb->rx_len, &too_big);
-    if (too_big) {
-      APPL_TRACE_ERROR("uipc_sv_lite_read_task Event=0x%x len=%d too long: dropped", event,
-                       p_cb->rx_len);
-      p_cb->rx_discard = p_cb->rx_len;
-      p_cb->rx_len = 0;
-      if (p_cb->rx_discard == 0)
-        p_cb->rx_header_len = 0;
-      return TRUE;
-    }
-    if (p_cb->p_rx_msg == NULL) {
-      APPL_TRACE_ERROR("uipc_sv_lite_read_task Unable to allocate buffer for Event=0x%x len=%d",
-                       event, p_cb->rx_len + 8);
-      APPL_TRACE_ERROR("uipc_sv_lite_read_task No GKI buffer");
-      return FALSE;
-    }
-    if (p_cb->rx_len == 0)
-      uipc_sv_lite_deliver();
-    return TRUE;
+    return uipc_sv_lite_begin_frame();
   }
+  if (uipc_sv_lite_waits_for_buffer())
+    return uipc_sv_lite_begin_frame();
 
   if (p_cb->rx_discard > 0) {
     UINT8 scratch[256];
@@ -311,7 +335,10 @@ static void *uipc_sv_lite_read_task(void *arg) {
     FD_ZERO(&rfds);
     FD_SET(fd, &rfds);
     FD_SET(sock_rd, &rfds);
-    int r = select((fd > sock_rd ? fd : sock_rd) + 1, &rfds, NULL, NULL, NULL);
+    /* A frame waiting for a buffer is tried again after a while, readable or not. */
+    BOOLEAN waiting = uipc_sv_lite_waits_for_buffer();
+    struct timeval wait_tv = {0, UIPC_LITE_BUF_WAIT_MS * 1000};
+    int r = select((fd > sock_rd ? fd : sock_rd) + 1, &rfds, NULL, NULL, waiting ? &wait_tv : NULL);
     if (r < 0) {
       if (errno == EINTR)
         continue;
@@ -322,7 +349,7 @@ static void *uipc_sv_lite_read_task(void *arg) {
       APPL_TRACE_DEBUG("uipc_sv_lite_read_task: Socketpair indication. Stop Read Thread");
       break;
     }
-    if (FD_ISSET(fd, &rfds) && !uipc_sv_lite_read_step(fd))
+    if ((waiting || FD_ISSET(fd, &rfds)) && !uipc_sv_lite_read_step(fd))
       break;
   }
   /* Ending by itself, the reader closes the channel; after uipc_sv_lite_close the channel is
@@ -341,6 +368,7 @@ static void *uipc_sv_lite_read_task(void *arg) {
   p_cb->rx_header_len = 0;
   p_cb->rx_len = 0;
   p_cb->rx_discard = 0;
+  p_cb->rx_buf_wait = FALSE;
   close(sock_rd);
   p_cb->reader_running = FALSE;
   uipc_thread_stop(pthread_self());
@@ -396,6 +424,7 @@ BOOLEAN uipc_sv_lite_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
     p_cb->rx_header_len = 0;
     p_cb->rx_len = 0;
     p_cb->rx_discard = 0;
+    p_cb->rx_buf_wait = FALSE;
     p_cb->p_cback = p_cback;
     p_cb->fd = fd;
     p_cb->reader_running = TRUE;

@@ -409,10 +409,13 @@ void uipc_sv_socket_terminate(void) {
  * UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes written, or -1 when the send was refused or
  * nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
  * serves another one by the time the slot's lock is held, nothing is written. The parts leave
- * in one system call where the socket takes them, so that the client is woken once per block. */
+ * in one system call where the socket takes them, so that the client is woken once per block.
+ * With `if_room`, a block the socket has no room for at once is not waited for: 0 is returned
+ * and nothing written (a block taken in part is completed as any other). */
 static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                 UINT16 conn_gen, const UINT8 *p_buf, int length,
-                                const UINT8 *p_buf2 = NULL, int length2 = 0) {
+                                const UINT8 *p_buf2 = NULL, int length2 = 0,
+                                BOOLEAN if_room = FALSE) {
   if (socket_desc >= UIPC_SV_SOCKET_SERVER_MAX) {
     APPL_TRACE_ERROR("uipc_sv_socket_write: bad socket %d", socket_desc);
     return -1;
@@ -469,6 +472,8 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (if_room && done == 0)
+        return 0;
       struct pollfd pfd = {fd, POLLOUT, 0};
       int r = poll(&pfd, 1, blocking ? UIPC_SV_SOCKET_STALL_MS : UIPC_SV_SOCKET_SEND_WAIT_MS);
       if (r < 0 && errno == EINTR)
@@ -524,6 +529,17 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
     return TRUE;
   return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
                               length) == (int)head_len + (int)length;
+}
+
+BOOLEAN uipc_sv_socket_send_conn_if_room(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                         UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                         const UINT8 *p_buffer, UINT16 length) {
+  if (conn_gen == 0 || (head_len != 0 && p_head == NULL) || (length != 0 && p_buffer == NULL))
+    return FALSE;
+  if (head_len == 0 && length == 0)
+    return TRUE;
+  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
+                              length, TRUE) == (int)head_len + (int)length;
 }
 
 UINT16 uipc_sv_socket_event_conn_gen(int num_client) {

@@ -48,6 +48,11 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_cli
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                  UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
                                  const UINT8 *p_buffer, UINT16 length);
+/* The same for a block the client may miss (a progress report): written only when the socket
+ * has room for it at once, never waiting for the client to read; FALSE when it was not. */
+BOOLEAN uipc_sv_socket_send_conn_if_room(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                         UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                         const UINT8 *p_buffer, UINT16 length);
 /* The slot's connection count: it changes when a client takes the slot and when it leaves
  * (never 0 once the slot was used; 0 for a bad server or slot). Read by any thread. */
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client);

@@ -132,6 +132,12 @@ extern tUSERIAL_CB userial_cb;
 void USERIAL_Init(void *p_opaque);
 void USERIAL_Open(tUSERIAL_PORT port, tUSERIAL_OPEN_CFG *p_cfg, tUSERIAL_CBACK *p_cback);
 UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
+/* Asked before USERIAL_Open: a TCP line is then read by its user's task itself, with no reader
+ * thread in between (USERIAL_Read takes what the line holds without waiting, and the task waits
+ * on USERIAL_TaskReadFd); other lines keep their reader thread. */
+void USERIAL_SetTaskReads(BOOLEAN on);
+/* The descriptor the task waits on when it reads the line itself; -1 otherwise. */
+int USERIAL_TaskReadFd(void);
 UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
 void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data);
 void USERIAL_Close(tUSERIAL_PORT port);

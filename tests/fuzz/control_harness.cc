@@ -142,6 +142,12 @@ BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 c
   Record(slot, block.data(), block.size());
   return TRUE;
 }
+/* The harness's clients always have room. */
+BOOLEAN uipc_sv_socket_send_conn_if_room(tUIPC_SV_SOCKET_SERVER_DESC desc, int slot,
+                                         UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                         const UINT8 *p, UINT16 len) {
+  return uipc_sv_socket_send_conn(desc, slot, conn_gen, p_head, head_len, p, len);
+}
 UINT16 uipc_sv_socket_conn_gen(tUIPC_SV_SOCKET_SERVER_DESC, int slot) {
   return slot >= 0 && slot < UIPC_SV_SOCKET_MAX_CLIENT ? g_conn_gen[slot] : 0;
 }

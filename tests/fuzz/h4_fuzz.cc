@@ -1,11 +1,13 @@
 // H4 receive: the input is the byte stream from the controller, handed to the H4 receiver in
-// chunks whose sizes the first byte chooses (a packet may be split anywhere), then run by
+// chunks whose sizes the first byte's low bits choose (a packet may be split anywhere; with its
+// top bit set, every third chunk meets empty pools and the receiver waits for a buffer), then run by
 // the stack as its task would: HCI events into the event dispatcher, ACL data through
 // L2CAP's reassembly into L2CAP, SCO data to the device manager.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "fake_gki.h"
 #include "hcis/hcisu.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack_harness.h"
@@ -20,6 +22,11 @@ size_t g_len, g_pos, g_budget; /* bytes the line holds until the next ready even
 
 /* The serial line, read by the H4 receiver. */
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *) {}
+// The line is handed over in chunks, as by the reader thread.
+void USERIAL_SetTaskReads(BOOLEAN) {}
+int USERIAL_TaskReadFd(void) {
+  return -1;
+}
 UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   size_t n = std::min({size_t(len), g_len - g_pos, g_budget});
   if (n)
@@ -52,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&hcisu_h4_cb, 0, sizeof(hcisu_h4_cb));
   hcisu_h4_init(BTU_TASK, HCISU_TASK, HCISU_EVT);
   hcisu_h4_open(&g_cfg);
-  size_t max_chunk = size_t(data[0]) + 1;
+  size_t max_chunk = size_t(data[0] & 0x7F) + 1;
+  const bool starve = (data[0] & 0x80) != 0;
   g_data = data + 1;
   g_len = size - 1;
   g_pos = 0;
@@ -60,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; g_pos < g_len; i++) {
     g_budget = i % max_chunk + 1;
     size_t before = g_pos;
+    const bool empty = starve && i % 3 == 0;
+    for (UINT8 pool : {HCI_ACL_POOL_ID, HCI_SCO_POOL_ID, HCI_CMD_POOL_ID})
+      zivo::fake::SetPoolLimit(pool, empty ? 0 : -1);
     hcisu_h4_receive_msg(&hcisu_h4_cb);
-    if (g_pos == before)
+    if (g_pos == before && !empty && hcisu_h4_cb.rcv_state != HCISU_H4_WAITBUF_ST)
       break;
     zivo::fuzz::StackDispatch();
   }

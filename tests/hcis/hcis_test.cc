@@ -38,6 +38,11 @@ static BT_HDR *g_last_start;
 void USERIAL_Open(tUSERIAL_PORT, tUSERIAL_OPEN_CFG *, tUSERIAL_CBACK *cb) {
   g_ser_cb = cb;
 }
+// The line is handed over in chunks, as by the reader thread.
+void USERIAL_SetTaskReads(BOOLEAN) {}
+int USERIAL_TaskReadFd(void) {
+  return -1;
+}
 UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   if (g_chunks.empty())
     return 0;
@@ -237,15 +242,33 @@ TEST_F(H4Test, OversizedAclOfAKnownLinkLeavesL2capBuffersAlone) {
     g_l2cap_held.clear();  // already freed: do not free again
 }
 
-TEST_F(H4Test, NoBufferSkipsThePacket) {
-  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
-  Feed({{0x04, 0x13, 0x05, 1, 2, 3, 4, 5, 0x04, 0x10, 0x00}});
-  EXPECT_TRUE(zivo::fake::HasTrace("HCIS: Unable to allocate buffer for incoming HCI message."));
-  EXPECT_TRUE(Posted().empty());
-  EXPECT_EQ(hcisu_h4_cb.rcv_state, HCISU_H4_MSGTYPE_ST);
-  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
-  Feed({kResetComplete});
-  EXPECT_EQ(Posted().size(), 1u);
+// A packet that finds no buffer is not dropped: the receiver stops reading the line (the rest
+// of the chunk stays unread), asks to be called again after a tick, and takes the packet up
+// whole once a buffer is free; the same for every type that needs a buffer.
+TEST_F(H4Test, NoBufferHoldsTheLineUntilOneIsFree) {
+  const Bytes acl = {0x02, 0x01, 0x20, 0x03, 0x00, 0xA1, 0xA2, 0xA3};
+  const Bytes evt = {0x04, 0x13, 0x05, 1, 2, 3, 4, 5};
+  for (UINT8 pool : {HCI_CMD_POOL_ID, HCI_ACL_POOL_ID}) {
+    SCOPED_TRACE(pool);
+    const Bytes &first = pool == HCI_ACL_POOL_ID ? acl : evt;
+    zivo::fake::SetPoolLimit(pool, 0);
+    Bytes chunk = first;
+    chunk.insert(chunk.end(), kResetComplete.begin(), kResetComplete.end());
+    g_chunks.push_back(chunk);
+    EXPECT_EQ(hcisu_h4_handle_event(HCISU_EVT), 1u);
+    EXPECT_TRUE(Posted().empty());
+    ASSERT_EQ(g_chunks.size(), 1u);
+    EXPECT_EQ(g_chunks.front().size(), chunk.size() - 1);
+    EXPECT_EQ(hcisu_h4_handle_event(0), 1u);  // still none: the line keeps waiting
+    EXPECT_EQ(g_chunks.front().size(), chunk.size() - 1);
+    zivo::fake::SetPoolLimit(pool, -1);
+    EXPECT_EQ(hcisu_h4_handle_event(0), 0u);
+    auto posted = Posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].second, Bytes(first.begin() + 1, first.end()));
+    EXPECT_EQ(posted[1].second, Bytes(kResetComplete.begin() + 1, kResetComplete.end()));
+    EXPECT_TRUE(g_chunks.empty());
+  }
 }
 
 TEST_F(H4Test, DiagnosticsAreConsumedNotPosted) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,81 @@ TEST(UserialTcpDeathTest, PeerCloseEndsTheProcessWithSigterm) {
         tUSERIAL_OPEN_CFG cfg = h4_cfg();
         USERIAL_Open(0, &cfg, rx_cback);
         controller.join();
+        sleep(20);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+// Read by its user's task: no reader thread and no callback; the task waits on the line's
+// descriptor, a read takes what the line holds without waiting (none: 0), across several
+// reads, the line read once per turn (a turn ends with a read that returns 0); and a
+// controller that closes the connection still ends the process.
+TEST(UserialTcp, TaskReadsTakeTheLineWithoutAReader) {
+  static char name[] = "sock";
+  USERIAL_Init(name);
+  int listener = listen_on_controller_port();
+  ASSERT_GE(listener, 0) << "port 54321 is taken: run in a private network namespace";
+  USERIAL_SetTaskReads(TRUE);
+  int peer = -1;
+  std::thread controller([&] { peer = accept(listener, nullptr, nullptr); });
+  tUSERIAL_OPEN_CFG cfg = h4_cfg();
+  const int before = g_rx_ready;
+  USERIAL_Open(0, &cfg, rx_cback);
+  controller.join();
+  USERIAL_SetTaskReads(FALSE);
+  ASSERT_GE(peer, 0);
+  const int line = USERIAL_TaskReadFd();
+  ASSERT_GE(line, 0);
+  UINT8 got[16] = {};
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
+
+  const UINT8 evt[7] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
+  ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
+  pollfd p = {line, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(USERIAL_Read(0, got, 3), 3);
+  EXPECT_EQ(USERIAL_Read(0, got + 3, sizeof(got) - 3), sizeof(evt) - 3);
+  EXPECT_EQ(0, memcmp(evt, got, sizeof(evt)));
+  // One read of the line per turn: what came meanwhile waits for the next turn.
+  ASSERT_EQ(send(peer, evt, sizeof(evt), 0), (ssize_t)sizeof(evt));
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), sizeof(evt));
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
+  EXPECT_EQ(USERIAL_Read(0, got, sizeof(got)), 0);
+  EXPECT_EQ(g_rx_ready, before);
+
+  USERIAL_Close(0);
+  EXPECT_EQ(USERIAL_TaskReadFd(), -1);
+  close(peer);
+  close(listener);
+}
+
+TEST(UserialTcpDeathTest, PeerCloseEndsTheProcessWhenTheTaskReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int listener = listen_on_controller_port();
+        if (listener < 0)
+          _exit(3);
+        std::thread controller([listener] {
+          int peer = accept(listener, nullptr, nullptr);
+          close(peer);
+        });
+        static char name[] = "sock";
+        USERIAL_Init(name);
+        USERIAL_SetTaskReads(TRUE);
+        tUSERIAL_OPEN_CFG cfg = h4_cfg();
+        USERIAL_Open(0, &cfg, rx_cback);
+        controller.join();
+        pollfd p;
+        p.fd = USERIAL_TaskReadFd();
+        p.events = POLLIN;
+        if (poll(&p, 1, 10000) != 1)
+          _exit(4);
+        UINT8 b;
+        USERIAL_Read(0, &b, 1);
         sleep(20);
         _exit(0);
       },

@@ -41,11 +41,6 @@ static void wr16(UINT8 *p, UINT16 v) {
   p[1] = (UINT8)(v >> 8);
 }
 
-static void wr32(UINT8 *p, UINT32 v) {
-  wr16(p, (UINT16)v);
-  wr16(p + 2, (UINT16)(v >> 16));
-}
-
 static void zivo_sv_ftc_release(void) {
   zivo_sv_ftc_cb.client_num = ZIVO_CLIENT_NONE;
   zivo_sv_ftc_cb.conn_id = ZIVO_CONN_ID_NONE;
@@ -134,6 +129,12 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
                      zivo_sv_ftc_evt_code(event), size);
     zivo_sv_cback_forward(ZIVO_SV_MODULE_FTC, event, p_rec, size);
     GKI_freebuf(p_rec);
+    return;
+  }
+  /* One report per packet: while the server task is behind, they are summed. */
+  if (event == BTA_FTC_PROGRESS_EVT && p_data != NULL) {
+    zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTC, event, p_data->prog.file_size,
+                                 p_data->prog.bytes);
     return;
   }
   tBTA_FTC rec;
@@ -414,14 +415,15 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       if (p_data != NULL)
         zivo_sv_ftc_list_evt_handler((UINT8 *)p_data, length);
       break;
-    case BTA_FTC_PROGRESS_EVT: {
-      APPL_TRACE_EVENT("FTP Progress event: %d/%d", data.prog.bytes, data.prog.file_size);
-      UINT8 rec[ZIVO_FTC_PROGRESS_EVT_LEN];
-      wr32(rec, data.prog.file_size);
-      wr32(rec + 4, data.prog.bytes);
-      zivo_sv_ftc_event(ZIVO_FTC_MSGID_PROGRESS_EVT, rec, sizeof(rec));
+    case BTA_FTC_PROGRESS_EVT:
+      /* Forwarded as the client's record; dropped when the client's socket is full. */
+      static_assert(ZIVO_FTC_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
+      if (p_data != NULL && length == ZIVO_SV_PROGRESS_REC_LEN)
+        zivo_sv_send_control_progress_to_conn(
+            zivo_sv_ftc_cb.conn_id,
+            (tZIVO_MSG_ID)(ZIVO_FTC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), p_data,
+            ZIVO_FTC_PROGRESS_EVT_LEN);
       break;
-    }
     case BTA_FTC_PUTFILE_EVT:
     case BTA_FTC_GETFILE_EVT:
     case BTA_FTC_CHDIR_EVT:

@@ -126,7 +126,12 @@ static void zivo_sv_fts_cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
   }
   APPL_TRACE_EVENT("zivo_sv_fts_cback event: %d(%s) -> %d b", event, zivo_sv_fts_evt_code(event),
                    len);
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, event, len != 0 ? rec : NULL, len);
+  /* One report per packet: while the server task is behind, they are summed. */
+  if (event == BTA_FTS_PROGRESS_EVT && p_data != NULL)
+    zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, event, p_data->prog.file_size,
+                                 p_data->prog.bytes);
+  else
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, event, len != 0 ? rec : NULL, len);
 }
 
 static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -310,17 +315,18 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_fts_event(ZIVO_FTS_MSGID_ACCESS_EVT, rec, ZIVO_FTS_ACCESS_EVT_LEN);
       break;
     }
-    case BTA_FTS_PROGRESS_EVT: {
-      tBTA_FTS data;
-      memcpy(&data, rec, sizeof(data));
-      APPL_TRACE_EVENT("FTP Progress event: %d/%d", data.prog.bytes, data.prog.file_size);
-      UINT8 prog[ZIVO_FTS_PROGRESS_EVT_LEN];
-      wr32(prog, data.prog.file_size);
-      wr32(prog + 4, data.prog.bytes);
-      if (owned)
-        zivo_sv_fts_event(ZIVO_FTS_MSGID_PROGRESS_EVT, prog, sizeof(prog));
+    case BTA_FTS_PROGRESS_EVT:
+      /* Forwarded as the client's record; dropped when the client's socket is full. */
+      static_assert(ZIVO_FTS_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
+      APPL_TRACE_EVENT("FTP Progress event: %u/%u",
+                       (unsigned)(rec[4] | rec[5] << 8 | rec[6] << 16 | (UINT32)rec[7] << 24),
+                       (unsigned)(rec[0] | rec[1] << 8 | rec[2] << 16 | (UINT32)rec[3] << 24));
+      if (owned && length == ZIVO_SV_PROGRESS_REC_LEN)
+        zivo_sv_send_control_progress_to_conn(
+            zivo_sv_fts_cb.conn_id,
+            (tZIVO_MSG_ID)(ZIVO_FTS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), rec,
+            ZIVO_FTS_PROGRESS_EVT_LEN);
       break;
-    }
     case BTA_FTS_PUT_CMPL_EVT:
     case BTA_FTS_GET_CMPL_EVT:
     case BTA_FTS_DEL_CMPL_EVT: {

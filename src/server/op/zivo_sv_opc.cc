@@ -79,7 +79,13 @@ static void zivo_sv_opc_cback(tBTA_OPC_EVT event, tBTA_OPC *p_data) {
   }
   APPL_TRACE_EVENT("zivo_sv_opc_cback: e=%d (%s) -> %d b", event, zivo_sv_opc_evt_code(event),
                    ZIVO_OPC_EVT_LEN);
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_OPC, event, rec, ZIVO_OPC_EVT_LEN);
+  /* One report per packet: while the server task is behind, they are summed. */
+  static_assert(ZIVO_OPC_PR_OBJ_SIZE == 0 && ZIVO_OPC_PR_BYTES == 4, "progress record");
+  if (event == BTA_OPC_PROGRESS_EVT)
+    zivo_sv_progress_forward(ZIVO_SV_MODULE_OPC, event, rec, ZIVO_OPC_EVT_LEN,
+                             zivo_sv_progress_merge16);
+  else
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_OPC, event, rec, ZIVO_OPC_EVT_LEN);
 }
 
 /* A path field of a request: at most 254 characters and a zero. */
@@ -182,9 +188,10 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPC_PROGRESS_EVT:
       APPL_TRACE_EVENT("OPP Server progress event: %d/%d", rec[4] | (rec[5] << 8),
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
+      /* Dropped when the client's socket is full. */
       if (owned)
-        zivo_sv_send_control_data_to_conn(conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT, rec,
-                                          ZIVO_OPC_EVT_LEN);
+        zivo_sv_send_control_progress_to_conn(
+            conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT, rec, ZIVO_OPC_EVT_LEN);
       break;
     case BTA_OPC_OBJECT_EVT:
     case BTA_OPC_OBJECT_PSHD_EVT:

@@ -114,7 +114,12 @@ static void zivo_sv_ops_cback(tBTA_OPS_EVT event, tBTA_OPS *p_data) {
     }
   }
   APPL_TRACE_EVENT("zivo_sv_ops_cback: e=%d(%s) -> %d b", event, zivo_sv_ops_evt_code(event), len);
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_OPS, event, rec, len);
+  /* One report per packet: while the server task is behind, they are summed. */
+  static_assert(ZIVO_OPS_PR_OBJ_SIZE == 0 && ZIVO_OPS_PR_BYTES == 4, "progress record");
+  if (event == BTA_OPS_PROGRESS_EVT)
+    zivo_sv_progress_forward(ZIVO_SV_MODULE_OPS, event, rec, len, zivo_sv_progress_merge16);
+  else
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_OPS, event, rec, len);
 }
 
 static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -275,8 +280,11 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPS_PROGRESS_EVT:
       APPL_TRACE_EVENT("OPP Server progress event: %d/%d", rec[4] | (rec[5] << 8),
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
+      /* Dropped when the client's socket is full. */
       if (owned)
-        zivo_sv_ops_event(ZIVO_OPS_MSGID_PROGRESS_EVT, rec, ZIVO_OPS_EVT_LEN);
+        zivo_sv_send_control_progress_to_conn(
+            zivo_sv_ops_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_OPS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT),
+            rec, ZIVO_OPS_EVT_LEN);
       break;
     case BTA_OPS_OBJECT_EVT:
       APPL_TRACE_EVENT("OPP server OBJECT event: %s %d", (const char *)rec,

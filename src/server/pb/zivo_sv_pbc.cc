@@ -96,6 +96,21 @@ static void zivo_sv_pbc_close_channel(tZIVO_SV_PBC_DEV_CB *p_dev) {
   p_dev->uipc_open = FALSE;
 }
 
+/* Sums two progress reports of one device while the sum fits. */
+static BOOLEAN zivo_sv_pbc_merge_progress(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length) {
+  tBTA_PBC w, n;
+  if (length < sizeof(tBTA_PBC))
+    return FALSE;
+  memcpy(&w, p_waiting, sizeof(w));
+  memcpy(&n, p_new, sizeof(n));
+  UINT32 sum = (UINT32)w.prog.bytes + n.prog.bytes;
+  if (sum > 0xFFFF || memcmp(w.prog.bd_addr, n.prog.bd_addr, BD_ADDR_LEN) != 0)
+    return FALSE;
+  n.prog.bytes = (UINT16)sum;
+  memcpy(p_waiting, &n, sizeof(n));
+  return TRUE;
+}
+
 /* Runs in the stack task: what the event points to is copied before it goes to the server
  * task. */
 static void zivo_sv_pbc_cback(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
@@ -144,7 +159,12 @@ static void zivo_sv_pbc_cback(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
   }
   APPL_TRACE_EVENT("zivo_sv_pbc_cback: e=%d(%s) -> %d b", event, zivo_sv_pbc_evt_code(event),
                    (int)sizeof(rec));
-  zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, rec, sizeof(rec));
+  /* One report per packet: while the server task is behind, they are summed. */
+  if (event == BTA_PBC_PROGRESS_EVT)
+    zivo_sv_progress_forward(ZIVO_SV_MODULE_PBC, event, rec, sizeof(rec),
+                             zivo_sv_pbc_merge_progress);
+  else
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, rec, sizeof(rec));
 }
 
 static void zivo_sv_pbc_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -648,7 +668,10 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       memcpy(rec + ZIVO_PBC_GE_ADDR, data.prog.bd_addr, BD_ADDR_LEN);
       wr32(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_FILE_SIZE, data.prog.file_size);
       wr16(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_NUM_BYTES, data.prog.bytes);
-      zivo_sv_pbc_event(ZIVO_PBC_MSGID_GET_EVT, rec, ZIVO_PBC_GET_EVT_LEN);
+      /* Dropped when the client's socket is full. */
+      zivo_sv_send_control_progress_to_conn(
+          zivo_sv_pbc_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT), rec,
+          ZIVO_PBC_GET_EVT_LEN);
       break;
     case BTA_PBC_GETFILE_EVT: {
       static const char *const texts[] = {"Transfer Complete", "Transfer Failed",

@@ -90,7 +90,7 @@ static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
  * that has left is dropped, even when a new client takes its slot in the middle of the send. */
 static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                        const UINT8 *p_lead, UINT16 lead_len, const void *p_payload,
-                                       UINT16 length) {
+                                       UINT16 length, BOOLEAN if_room = FALSE) {
   UINT16 client = (UINT16)(conn_id & 0xFF);
   UINT16 gen = (UINT16)(conn_id >> 8);
   UINT8 header[8];
@@ -102,6 +102,12 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_i
   if (lead_len != 0)
     memcpy(&header[4], p_lead, lead_len);
 
+  if (if_room) {
+    if (uipc_sv_control_send_conn_if_room(client, gen, header, (UINT16)(4 + lead_len),
+                                          (const UINT8 *)p_payload, length))
+      return ZIVO_SUCCESS;
+    return zivo_sv_conn_is_current(conn_id) ? ZIVO_SEND_FAIL : ZIVO_NO_CLIENT;
+  }
   if (!uipc_sv_control_send_conn(client, gen, header, (UINT16)(4 + lead_len),
                                  (const UINT8 *)p_payload, length)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
@@ -173,6 +179,14 @@ tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MS
                                                  tZIVO_STATUS status) {
   UINT8 payload[2] = {(UINT8)(status & 0xFF), (UINT8)(status >> 8)};
   return zivo_sv_send_control_data_to_conn(conn_id, msg_id, payload, sizeof(payload));
+}
+
+tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                   const void *p_buffer, UINT16 length) {
+  if (!zivo_sv_conn_is_current(conn_id) || length > 0xFFFF - 2 ||
+      (length != 0 && p_buffer == NULL))
+    return ZIVO_NO_CLIENT;
+  return zivo_sv_send_frame(conn_id, msg_id, NULL, 0, p_buffer, length, TRUE);
 }
 
 BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,

@@ -45,6 +45,11 @@ tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_
                                                void *p_buffer, UINT16 length);
 tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                                  tZIVO_STATUS status);
+/* A progress report (an event that later ones supersede), for a connection: written only when
+ * the client's socket has room for it at once, so that a client that reads nothing never holds
+ * up the server task and its reports never pile up; ZIVO_SEND_FAIL when it was dropped so. */
+tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                   const void *p_buffer, UINT16 length);
 /* Server task: the request being served (slot and the connection it came on), or none. */
 void zivo_sv_set_current_request(tZIVO_CLIENT_NB client, UINT16 conn_gen);
 

@@ -251,6 +251,8 @@ void zivo_sv_handle_msg(BT_HDR *p_msg) {
   }
 }
 
+static void zivo_sv_progress_taken(BT_HDR *p_msg);
+
 static void zivo_sv_exit(void) {
   APPL_TRACE_ERROR("zivo_sv_task: Unable to start Bluetooth Chip!!!");
   APPL_TRACE_ERROR("zivo_sv_task: Exit ZIVO Server");
@@ -299,6 +301,7 @@ void zivo_sv_task(UINT32 param) {
       handled = handled || (event & TASK_MBOX_0_EVT_MASK) != 0;
       BT_HDR *p_msg;
       while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
+        zivo_sv_progress_taken(p_msg);
         zivo_sv_handle_msg(p_msg);
         GKI_freebuf(p_msg);
       }
@@ -328,16 +331,17 @@ void zivo_sv_control_cback(BT_HDR *p_msg) {
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
 }
 
-/* Copies an event after the 16-byte forward header and posts it to the server task. */
-static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                            tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                            const char *p_fail_fmt) {
+/* Copies an event after the 16-byte forward header into a new buffer (NULL, traced, when
+ * none is free). */
+static BT_HDR *zivo_sv_forward_buf(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
+                                   tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
+                                   const char *p_fail_fmt) {
   BT_HDR *p_msg = NULL;
   if ((UINT32)length + ZIVO_SV_FWD_HDR_SIZE <= 0xFFFF)
     p_msg = (BT_HDR *)GKI_getbuf((UINT16)(ZIVO_SV_FWD_HDR_SIZE + length));
   if (p_msg == NULL) {
     APPL_TRACE_ERROR(p_fail_fmt, (int)module, event);
-    return;
+    return NULL;
   }
   memset(p_msg, 0, ZIVO_SV_FWD_HDR_SIZE);
   p_msg->event = type;
@@ -350,7 +354,107 @@ static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
     memcpy((UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, p_data, length);
     p_msg->len = length;
   }
+  return p_msg;
+}
+
+/* Per module, the progress report that waits in the server task's mailbox (critical section). */
+static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
+
+/* Copies an event after the 16-byte forward header and posts it to the server task. A report
+ * of the module that waits is no longer merged into: what comes later stays behind this event. */
+static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
+                            tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
+                            const char *p_fail_fmt) {
+  BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
+  if (p_msg == NULL)
+    return;
+  GKI_disable();
+  if (module < ZIVO_SV_MODULE_MAX)
+    zivo_sv_progress_waiting[module] = NULL;
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  GKI_enable();
+}
+
+void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
+                              tZIVO_SV_PROGRESS_MERGE *p_merge) {
+  if (module >= ZIVO_SV_MODULE_MAX || p_merge == NULL || p_data == NULL) {
+    zivo_sv_cback_forward(module, event, p_data, length);
+    return;
+  }
+  GKI_disable();
+  tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
+  if (p_wait != NULL && p_wait->event == event && p_wait->hdr.len == length &&
+      p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_data, length)) {
+    GKI_enable();
+    return;
+  }
+  zivo_sv_progress_waiting[module] = NULL;
+  GKI_enable();
+  BT_HDR *p_msg = zivo_sv_forward_buf(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
+                                      "zivo_sv_progress_forward: alloc failed m=%d e=%d");
+  if (p_msg == NULL)
+    return;
+  /* Marked before it is posted: the server task unmarks it when it takes it (under the same
+   * lock), so a report is merged only while it still waits. */
+  GKI_disable();
+  zivo_sv_progress_waiting[module] = p_msg;
+  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  GKI_enable();
+}
+
+static UINT32 zivo_sv_rd32(const UINT8 *p) {
+  return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+}
+static void zivo_sv_wr32(UINT8 *p, UINT32 v) {
+  p[0] = (UINT8)v;
+  p[1] = (UINT8)(v >> 8);
+  p[2] = (UINT8)(v >> 16);
+  p[3] = (UINT8)(v >> 24);
+}
+
+/* Sums the bytes of two progress records; the newer size stands. */
+static BOOLEAN zivo_sv_progress_rec_merge(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length) {
+  if (length != ZIVO_SV_PROGRESS_REC_LEN)
+    return FALSE;
+  UINT32 a = zivo_sv_rd32(p_waiting + 4), b = zivo_sv_rd32(p_new + 4);
+  if (a > 0xFFFFFFFFu - b)
+    return FALSE;
+  memcpy(p_waiting, p_new, 4);
+  zivo_sv_wr32(p_waiting + 4, a + b);
+  return TRUE;
+}
+
+BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length) {
+  if (length < 6)
+    return FALSE;
+  UINT32 sum = (UINT32)(p_waiting[4] | p_waiting[5] << 8) + (UINT32)(p_new[4] | p_new[5] << 8);
+  if (sum > 0xFFFF)
+    return FALSE;
+  memcpy(p_waiting, p_new, 4);
+  p_waiting[4] = (UINT8)sum;
+  p_waiting[5] = (UINT8)(sum >> 8);
+  return TRUE;
+}
+
+void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size,
+                                  UINT32 bytes) {
+  UINT8 rec[ZIVO_SV_PROGRESS_REC_LEN];
+  zivo_sv_wr32(rec, size);
+  zivo_sv_wr32(rec + 4, bytes);
+  zivo_sv_progress_forward(module, event, rec, sizeof(rec), zivo_sv_progress_rec_merge);
+}
+
+/* The server task took a message from its mailbox: a progress report is no longer merged into. */
+static void zivo_sv_progress_taken(BT_HDR *p_msg) {
+  if (p_msg->event != ZIVO_SV_BTA_EVT)
+    return;
+  tZIVO_MODULE_ID module = ((tZIVO_BTA_CO_MSG *)p_msg)->module;
+  if (module >= ZIVO_SV_MODULE_MAX)
+    return;
+  GKI_disable();
+  if (zivo_sv_progress_waiting[module] == p_msg)
+    zivo_sv_progress_waiting[module] = NULL;
+  GKI_enable();
 }
 
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {

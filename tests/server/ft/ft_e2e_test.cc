@@ -327,6 +327,39 @@ TEST_F(FtE2e, APeerBrowsesGetsPutsAndLeaves) {
   EXPECT_EQ(TsharkMalformedLines(cap, "", {rule}), "");
 }
 
+// The owner client stops reading its control socket while a peer pushes a file in small packets
+// (one progress event each, far more than its socket holds): the push goes on at the peer's
+// pace and arrives whole, the daemon never runs out of buffers for what the peer sends, and the
+// client, once it reads again, finds the frames that carry state (the put's completion).
+TEST_F(FtE2e, AClientThatStopsReadingCostsItsProgressNotThePeersData) {
+  ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x83)), 0);
+  ConnectPeer();
+  ObexConnect();
+  client_.LimitPeerMtu(400);
+  Bytes body(1500 * 360);
+  for (size_t i = 0; i < body.size(); i++)
+    body[i] = uint8_t(i * 7 + (i >> 9));
+  std::vector<Bytes> pkts = client_.PutObject("slow.bin", body);
+  ASSERT_GT(pkts.size(), 1200u);
+  // From here on the client reads nothing.
+  for (size_t i = 0; i < pkts.size(); i++) {
+    auto rsp = Ask(pkts[i], 10s);
+    ASSERT_TRUE(rsp) << "packet " << i << " of " << pkts.size() << " unanswered\n" << d_.trace();
+    ASSERT_EQ((*rsp)[0], i + 1 == pkts.size() ? obxpeer::kOk : obxpeer::kContinue) << i;
+  }
+  auto put = c_.WaitEvent(kPutCmplEvt, 10s);
+  ASSERT_TRUE(put) << d_.trace();
+  EXPECT_EQ(CStr(put->payload, 0, 256), root_ + "/slow.bin");
+  EXPECT_EQ(put->payload[256], 0);
+  std::ifstream in(root_ + "/slow.bin", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) ==
+              std::string(body.begin(), body.end()));
+  const std::string trace = d_.trace();
+  EXPECT_EQ(trace.find("Unable to allocate"), std::string::npos);
+  EXPECT_EQ(trace.find("out of buffers"), std::string::npos);
+}
+
 // With authentication the Connect is challenged; the peer's answer reaches the client as 507,
 // and the client's password lets the right digest in.
 TEST_F(FtE2e, AuthenticatedConnect) {

@@ -112,7 +112,8 @@ TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
   ASSERT_TRUE(StartDaemon());
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(daemon_.WaitFor("userial_read_thread started")) << daemon_.output();
+  // The transport task reads the TCP line itself.
+  ASSERT_TRUE(daemon_.WaitFor("USERIAL_Open: the line is read by its task")) << daemon_.output();
   EXPECT_TRUE(daemon_.Running());
 
   // The bring-up starts with HCI Reset; its completion is taken by the transport task and
@@ -132,7 +133,7 @@ TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
   close(listener);
   ASSERT_TRUE(WIFSIGNALED(status)) << daemon_.output();
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_NE(daemon_.output().find("userial_read_thread userial_read_dev return: 0"),
+  EXPECT_NE(daemon_.output().find("USERIAL_Read: the controller's connection ended (0)"),
             std::string::npos)
       << daemon_.output();
   EXPECT_NE(daemon_.output().find("Kill ZIVO Server"), std::string::npos);

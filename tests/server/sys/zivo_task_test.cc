@@ -3,6 +3,7 @@
  * and forwarded events, the mailbox's unknown messages and the client table. */
 #include "server/sys/zivo_task.h"
 
+#include "bta/ft/bta_ft_api.h"
 #include "control_client.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -243,6 +244,30 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   static UINT8 big[10000];
   zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, 9, big, sizeof(big));
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=9", mark));
+}
+
+// Progress reports that wait for the server task are summed into the one that waits, but never
+// across another event of the module: what came after that event stays after it.
+TEST_F(ServerTaskTest, WaitingProgressReportsAreSummedUpToTheNextEvent) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  size_t mark = g_tap.Mark();
+  GKI_disable();  // the server task takes nothing from its mailbox meanwhile
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 900, 10);
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 900, 20);
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 901, 30);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 99, nullptr, 0);
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 901, 5);
+  GKI_enable();
+  size_t pos = mark;
+  for (const char *e : {"FTP Progress event: 60/901", "zivo_sv_fts_evt_code: e=99 unsupported",
+                        "FTP Progress event: 5/901"}) {
+    pos = g_tap.Wait(e, pos);
+    ASSERT_NE(std::string::npos, pos) << e;
+  }
+  // Taken by the task, a report is not merged into any more.
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 901, 7);
+  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 7/901", pos));
+  EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("FTP Progress event: 10/"));
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {

@@ -234,6 +234,28 @@ TEST_F(LiteTest, MalformedFrames) {
   }));
 }
 
+// A frame that finds no free buffer waits in the driver file (the reader neither drops it nor
+// ends) and arrives whole, with the one after it, once buffers are free again.
+TEST_F(LiteTest, AFrameWaitsForABuffer) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  std::vector<void *> held;
+  for (void *p; (p = GKI_getbuf(660)) != nullptr;)
+    held.push_back(p);
+  PeerWrites({0x04, 0x00, 0x00, 0x10, 0x0E, 0x01});
+  PeerWrites({0x04, 0x00, 0x00, 0x10, 0x0E, 0x02});
+  ASSERT_TRUE(chtest::TraceHas("no buffer for Event=0x1000"));
+  usleep(50000);
+  EXPECT_EQ(g_rx.Count(), 0u);
+  for (void *p : held)
+    GKI_freebuf(p);
+  ASSERT_TRUE(chtest::WaitFor([] { return g_rx.Count() == 2; }));
+  auto ev = g_rx.Events();
+  EXPECT_EQ(ev[0].data, std::string("\x0E\x01", 2));
+  EXPECT_EQ(ev[1].data, std::string("\x0E\x02", 2));
+  UINT8 b = 0;
+  EXPECT_TRUE(uipc_sv_lite_send(UIPC_CH_ID_LITE, 0x9005, &b, 1));
+}
+
 }  // namespace
 
 namespace {
