@@ -527,6 +527,9 @@ TEST_F(AgTest, RecordFeaturesOfAnotherTypeCountAsAbsent) {
     g.searches[0].cb(SDP_SUCCESS);
     Run();
     EXPECT_EQ(Scb(h)->peer_features, 0);
+    /* The service record goes with the registration. */
+    BTA_AgDeregister(h);
+    Run();
     TearDown();
   }
 }

@@ -227,9 +227,9 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
        0x0104,
        0x0100},
       {"1.4 target, browsing as a text",
-       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kText}}, 0x0059, 0x0104, 0},
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kText}}, 0x0249, 0x0104, 0},
       {"1.4 target, browsing in a sequence",
-       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}}, 0x0059, 0x0104, 0},
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}}, 0x0249, 0x0104, 0},
   };
   UINT8 h = Acceptor();
   Ctrl(h, AVRC_OPEN_IND_EVT);
