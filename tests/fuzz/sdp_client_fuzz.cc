@@ -1,13 +1,15 @@
 // SDP client: a search (attribute search, service search, or search then attributes by
 // handle, chosen by the first byte) runs against a peer whose responses are the input's
 // records, continuation states included; the discovery database is read back at the end,
-// device-identification records included.
+// device-identification records included, every attribute through the typed reads, and the
+// audio service's reading of its records (names, features) as one of their users.
 #include <cstdint>
 #include <cstring>
 
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "sdp_fakes.h"
+#include "stack/a2dp/a2d_api.h"
 #include "stack/sdp/sdp_int.h"
 
 namespace {
@@ -22,6 +24,74 @@ void CheckDiNumber(tSDP_DISC_REC *r, UINT16 attr_id, UINT16 got) {
                 SDP_DISC_ATTR_LEN(a->attr_len_type) == 2;
   if (got != (number ? a->attr_value.v.u16 : 0xA5A5))
     __builtin_trap();
+}
+
+/* Memory of the database, where every value read must lie. */
+const UINT8 *g_mem_start, *g_mem_end;
+
+void CheckInside(const void *p, size_t len) {
+  const UINT8 *b = (const UINT8 *)p;
+  if (b < g_mem_start || b + len > g_mem_end)
+    __builtin_trap();
+}
+
+/* The typed reads of one element (and the elements inside it): a value only from an element of
+ * the read's own type and size, texts inside the database. */
+void CheckTypedReads(const tSDP_DISC_ATTR *a, int depth) {
+  for (; a != nullptr; a = a->p_next_attr) {
+    UINT8 type = SDP_DISC_ATTR_TYPE(a->attr_len_type);
+    UINT16 len = SDP_DISC_ATTR_LEN(a->attr_len_type);
+    for (UINT8 want : {1, 2, 4}) {
+      UINT32 v = 0xA5A5A5A5;
+      BOOLEAN got = sdp_disc_attr_uint(a, want, &v);
+      if (got != (type == UINT_DESC_TYPE && len == want) || (!got && v != 0xA5A5A5A5))
+        __builtin_trap();
+    }
+    BOOLEAN flag = 7;
+    BOOLEAN got = sdp_disc_attr_bool(a, &flag);
+    if (got != ((type == BOOLEAN_DESC_TYPE || type == UINT_DESC_TYPE) && len == 1) ||
+        (got ? flag > 1 : flag != 7))
+      __builtin_trap();
+    const char *p_text = nullptr;
+    UINT16 text_len = 0;
+    if (sdp_disc_attr_text(a, &p_text, &text_len)) {
+      if (type != TEXT_STR_DESC_TYPE && type != URL_DESC_TYPE)
+        __builtin_trap();
+      CheckInside(p_text, text_len);
+    }
+    if ((type == DATA_ELE_SEQ_DESC_TYPE || type == DATA_ELE_ALT_DESC_TYPE) && depth < 8)
+      CheckTypedReads(a->attr_value.v.p_sub_attr, depth + 1);
+  }
+}
+
+/* Protocol parameters: at most two, the slots past the count 0. */
+void CheckProtocolElem(tSDP_DISC_REC *r, UINT16 layer) {
+  tSDP_PROTOCOL_ELEM pe;
+  memset(&pe, 0xA5, sizeof(pe));
+  if (!SDP_FindProtocolListElemInRec(r, layer, &pe))
+    return;
+  if (pe.num_params > 2)
+    __builtin_trap();
+  for (UINT16 i = pe.num_params; i < 2; i++)
+    if (pe.params[i] != 0)
+      __builtin_trap();
+}
+
+/* The audio service's reading of the first record: names only from texts (inside the
+ * database), the features only from a 16-bit unsigned integer. */
+void CheckA2dRead(tSDP_DISCOVERY_DB *db) {
+  tA2D_Service svc;
+  if (!a2d_read_service(db, 0, &svc))
+    return;
+  tSDP_DISC_REC *r = SDP_FindServiceInDb(db, 0, nullptr);
+  UINT32 features = 0;
+  sdp_disc_attr_uint(SDP_FindAttributeInRec(r, ATTR_ID_SUPPORTED_FEATURES), 2, &features);
+  if (svc.features != features)
+    __builtin_trap();
+  if (svc.p_service_name != nullptr)
+    CheckInside(svc.p_service_name, svc.service_len);
+  if (svc.p_provider_name != nullptr)
+    CheckInside(svc.p_provider_name, svc.provider_len);
 }
 
 void ReadDiRecords(tSDP_DISCOVERY_DB *db) {
@@ -60,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   alignas(8) static UINT8 mem[4096];
   memset(mem, 0, sizeof(mem));
   tSDP_DISCOVERY_DB *db = reinterpret_cast<tSDP_DISCOVERY_DB *>(mem);
+  g_mem_start = mem;
+  g_mem_end = mem + sizeof(mem);
   tBT_UUID u = {};
   u.len = 2;
   u.uu.uuid16 = 0x1101;
@@ -90,12 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   /* Whatever was stored is read back through the accessors. */
   for (tSDP_DISC_REC *r = SDP_FindServiceInDb(db, 0, nullptr); r != nullptr;
        r = SDP_FindServiceInDb(db, 0, r)) {
-    tSDP_PROTOCOL_ELEM pe;
-    SDP_FindProtocolListElemInRec(r, 0x0100, &pe);
+    CheckProtocolElem(r, 0x0100);
+    CheckProtocolElem(r, 0x0003);
     UINT16 version;
     SDP_FindProfileVersionInRec(r, 0x110D, &version);
-    SDP_FindAttributeInRec(r, 0x0100);
+    CheckTypedReads(r->p_first_attr, 0);
   }
+  CheckA2dRead(db);
   ReadDiRecords(db);
   for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
     if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE)

@@ -15,6 +15,70 @@
 
 namespace sdptest {
 
+/* Elements a peer may send where a record should hold an unsigned integer: each of another type
+ * or size. Read as the integer it should be, each gives another member of the node: the value's
+ * bytes for a text, a UUID, a signed or a longer number, the pointer for a sequence. */
+enum class Wrong { kText, kUuid, kSigned, kOtherSize, kBoolean, kSequence };
+struct WrongForm {
+  const char *what;
+  Wrong form;
+};
+inline constexpr WrongForm kWrongForms[] = {
+    {"text", Wrong::kText},
+    {"UUID", Wrong::kUuid},
+    {"signed integer", Wrong::kSigned},
+    {"unsigned integer of another size", Wrong::kOtherSize},
+    {"boolean", Wrong::kBoolean},
+    {"sequence holding the number", Wrong::kSequence},
+};
+
+/* Makes `a` the wrong-typed form of an unsigned integer of `len` bytes (1, 2 or 4) holding
+ * `value`: a misreading takes `value` (or its low part), or for a sequence the address of
+ * `sub`, which becomes the number the sequence holds. */
+inline void FillWrong(tSDP_DISC_ATTR *a, tSDP_DISC_ATTR *sub, Wrong form, uint16_t len,
+                      uint32_t value) {
+  UINT16 id = a->attr_id;
+  memset(a, 0, sizeof(*a));
+  a->attr_id = id;
+  uint8_t type = UINT_DESC_TYPE;
+  switch (form) {
+    case Wrong::kText:
+      type = TEXT_STR_DESC_TYPE;
+      break;
+    case Wrong::kUuid:
+      type = UUID_DESC_TYPE;
+      len = 2;
+      break;
+    case Wrong::kSigned:
+      type = TWO_COMP_INT_DESC_TYPE;
+      break;
+    case Wrong::kOtherSize:
+      len = len == 4 ? 2 : 4;
+      break;
+    case Wrong::kBoolean:
+      type = BOOLEAN_DESC_TYPE;
+      len = 1;
+      break;
+    case Wrong::kSequence:
+      memset(sub, 0, sizeof(*sub));
+      sub->attr_len_type = (UINT16)((UINT_DESC_TYPE << 12) | len);
+      sub->attr_value.v.u32 = value;
+      a->attr_len_type = (UINT16)((DATA_ELE_SEQ_DESC_TYPE << 12) | (2 + len));
+      a->attr_value.v.p_sub_attr = sub;
+      return;
+  }
+  a->attr_len_type = (UINT16)((type << 12) | len);
+  /* Stored as the client stores it: a number in its member, a text's bytes in the array. */
+  if (form == Wrong::kText)
+    memcpy(a->attr_value.v.array, &value, len);
+  else if (len == 1)
+    a->attr_value.v.u8 = (UINT8)value;
+  else if (len == 2)
+    a->attr_value.v.u16 = (UINT16)value;
+  else
+    a->attr_value.v.u32 = value;
+}
+
 class DiscRecord {
  public:
   /* `uints`: attribute id, byte length (1, 2 or 4), value. */
@@ -64,6 +128,16 @@ class DiscRecord {
       seqs.push_back(Seq(0, descs));
     }
     tSDP_DISC_ATTR *a = Seq(id, seqs);
+    tSDP_DISC_ATTR *last = rec_.p_first_attr;
+    while (last->p_next_attr != nullptr)
+      last = last->p_next_attr;
+    last->p_next_attr = a;
+  }
+
+  /* Adds attribute `id` in a wrong-typed form of an unsigned integer of `len` bytes. */
+  void AddWrong(uint16_t id, Wrong form, uint16_t len, uint32_t value) {
+    tSDP_DISC_ATTR *a = Node(id, UINT_DESC_TYPE, len);
+    FillWrong(a, Node(0, UINT_DESC_TYPE, len), form, len, value);
     tSDP_DISC_ATTR *last = rec_.p_first_attr;
     while (last->p_next_attr != nullptr)
       last = last->p_next_attr;

@@ -140,7 +140,7 @@ BOOLEAN bta_ag_sdp_find_attr(tBTA_AG_SCB *p_scb, tBTA_SERVICE_MASK service) {
     }
     if (p_scb->role == BTA_AG_INT) {
       tSDP_PROTOCOL_ELEM pe;
-      if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe))
+      if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params < 1)
         continue;
       p_scb->peer_scn = (UINT8)pe.params[0];
     }
@@ -148,14 +148,15 @@ BOOLEAN bta_ag_sdp_find_attr(tBTA_AG_SCB *p_scb, tBTA_SERVICE_MASK service) {
   }
   SDP_FindProfileVersionInRec(p_rec, profile, &p_scb->peer_version);
   if (service & BTA_HFP_SERVICE_MASK) {
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-    if (p_attr != NULL && p_scb->peer_features == 0 &&
-        SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
-      p_scb->peer_features = p_attr->attr_value.v.u16;
+    UINT32 features;
+    if (p_scb->peer_features == 0 &&
+        sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES), 2, &features))
+      p_scb->peer_features = (UINT16)features;
   } else {
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_REMOTE_AUDIO_VOLUME_CONTROL);
-    if (p_attr != NULL) {
-      if (p_attr->attr_value.v.u8)
+    BOOLEAN vol;
+    if (sdp_disc_attr_bool(SDP_FindAttributeInRec(p_rec, ATTR_ID_REMOTE_AUDIO_VOLUME_CONTROL),
+                           &vol)) {
+      if (vol)
         p_scb->peer_features |= BTA_AG_PEER_FEAT_VOL;
       else
         p_scb->peer_features &= ~BTA_AG_PEER_FEAT_VOL;

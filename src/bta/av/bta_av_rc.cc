@@ -371,9 +371,9 @@ tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_
       peer_features |= BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA;
     } else if (version > AVRC_REV_1_3) {
       peer_features |= BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA | BTA_AV_FEAT_ADV_CTRL;
-      tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-      if (p_attr != NULL) {
-        UINT16 features = p_attr->attr_value.v.u16;
+      UINT32 v;
+      if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES), 2, &v)) {
+        UINT16 features = (UINT16)v;
         p_rc_peer_info->features = features;
         if (features & BTA_AV_PEER_TG_BROWSE)
           peer_features |= BTA_AV_FEAT_BROWSE;

@@ -201,11 +201,10 @@ void bta_dg_free_db(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 /* A record's service name equals the requested one when, bounded by the attribute, the two
  * are the same text. */
 static BOOLEAN bta_dg_name_matches(tSDP_DISC_REC *p_rec, const char *p_name) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-  if (p_attr == NULL)
+  const char *p_val;
+  UINT16 len;
+  if (!sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME), &p_val, &len))
     return FALSE;
-  UINT16 len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-  const char *p_val = (const char *)p_attr->attr_value.v.array;
   /* A terminator inside the attribute ends the text. */
   UINT16 text = 0;
   while (text < len && p_val[text] != 0)
@@ -225,7 +224,7 @@ void bta_dg_disc_result(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
       if (p_rec == NULL)
         break;
       tSDP_PROTOCOL_ELEM pe;
-      if (!SDP_FindProtocolListElemInRec(p_rec, BTA_DG_PROTO_RFCOMM, &pe)) {
+      if (!SDP_FindProtocolListElemInRec(p_rec, BTA_DG_PROTO_RFCOMM, &pe) || pe.num_params < 1) {
         APPL_TRACE_DEBUG("bta_dg_disc_result - RFCOMM not found");
         continue;
       }

@@ -153,24 +153,25 @@ static BOOLEAN bta_ftc_pick_record(tBTA_FTC_CB *p_cb, tBTA_FTC_SDP_OK_EVT *p_ok)
   while ((p_rec = SDP_FindServiceInDb(p_cb->p_db, p_cb->sdp_service, p_rec)) != NULL) {
     UINT16 version = BTA_FTC_DEFAULT_VERSION;
     SDP_FindProfileVersionInRec(p_rec, p_cb->sdp_service, &version);
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, BTA_FTC_GOEP_PSM_ATTR);
-    if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
-        SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2 &&
-        (p_attr->attr_value.v.u16 & 0x0101) == 0x0001) {
+    UINT32 psm;
+    if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, BTA_FTC_GOEP_PSM_ATTR), 2, &psm) &&
+        (psm & 0x0101) == 0x0001) {
       if (version == BTA_FTC_DEFAULT_VERSION) {
         APPL_TRACE_WARNING("Lacking mandatory attribute/version");
         version = BTA_FTC_L2CAP_VERSION;
       }
-      p_ok->psm = p_attr->attr_value.v.u16;
+      p_ok->psm = (UINT16)psm;
       p_ok->scn = 0;
       p_ok->version = version;
       return TRUE;
     }
     tSDP_PROTOCOL_ELEM pe;
-    if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe)) {
+    if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) && pe.num_params > 0) {
       if (p_cb->sdp_service == UUID_SERVCLASS_IMAGING_RESPONDER) {
-        tSDP_DISC_ATTR *p_feat = SDP_FindAttributeInRec(p_rec, BTA_FTC_BIP_FEATURES_ATTR);
-        if (p_feat == NULL || (p_feat->attr_value.v.u16 & 0x000F) == 0)
+        UINT32 features;
+        if (!sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, BTA_FTC_BIP_FEATURES_ATTR), 2,
+                                &features) ||
+            (features & 0x000F) == 0)
           return FALSE;
       }
       p_ok->scn = (UINT8)pe.params[0];

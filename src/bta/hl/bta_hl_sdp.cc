@@ -441,12 +441,12 @@ static BOOLEAN bta_hl_first_byte(const tSDP_DISC_ATTR *p_attr, UINT8 *p_byte) {
 /* Reads one record into `p_rec_out`; FALSE at the first field missing or unreadable. */
 static BOOLEAN bta_hl_read_peer_rec(tSDP_DISC_REC *p_rec, tBTA_HL_SDP_REC *p_out) {
   tSDP_PROTOCOL_ELEM pe;
-  if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_L2CAP, &pe)) {
+  if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_L2CAP, &pe) || pe.num_params < 1) {
     APPL_TRACE_WARNING("Control PSM not found");
     return FALSE;
   }
   p_out->ctrl_psm = pe.params[0];
-  if (!SDP_FindAddProtoListsElemInRec(p_rec, UUID_PROTOCOL_L2CAP, &pe)) {
+  if (!SDP_FindAddProtoListsElemInRec(p_rec, UUID_PROTOCOL_L2CAP, &pe) || pe.num_params < 1) {
     APPL_TRACE_WARNING("Data PSM not found");
     return FALSE;
   }

@@ -153,10 +153,10 @@ BOOLEAN bta_hs_sdp_find_attr(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK service) {
     break;
   }
   if (hf) {
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-    if (p_attr != NULL && p_scb->peer_features == 0 &&
-        SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
-      p_scb->peer_features = p_attr->attr_value.v.u16;
+    UINT32 features;
+    if (p_scb->peer_features == 0 &&
+        sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES), 2, &features))
+      p_scb->peer_features = (UINT16)features;
     if (SDP_FindProfileVersionInRec(p_rec, UUID_SERVCLASS_HF_HANDSFREE, &p_scb->peer_hf_version))
       APPL_TRACE_DEBUG("peer_hf_version: %x", p_scb->peer_hf_version);
   }

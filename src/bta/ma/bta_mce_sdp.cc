@@ -28,21 +28,15 @@ BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len) {
 }
 
 static BOOLEAN bta_mce_attr_u8(tSDP_DISC_REC *p_rec, UINT16 id, UINT8 *p_val) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, id);
-  if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 1)
+  UINT32 v;
+  if (!sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, id), 1, &v))
     return FALSE;
-  *p_val = p_attr->attr_value.v.u8;
+  *p_val = (UINT8)v;
   return TRUE;
 }
 
 static BOOLEAN bta_mce_attr_u32(tSDP_DISC_REC *p_rec, UINT16 id, UINT32 *p_val) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, id);
-  if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 4)
-    return FALSE;
-  *p_val = p_attr->attr_value.v.u32;
-  return TRUE;
+  return sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, id), 4, p_val);
 }
 
 /* The GOEP PSM of a record: present, two bytes, odd and with bit 8 clear; 0 otherwise. */
@@ -52,10 +46,10 @@ static UINT16 bta_mce_goep_psm(tSDP_DISC_REC *p_rec) {
     APPL_TRACE_DEBUG("PSM for L2CAP not found");
     return 0;
   }
-  if (SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 2)
+  UINT32 v;
+  if (!sdp_disc_attr_uint(p_attr, 2, &v))
     return 0;
-  UINT16 psm = p_attr->attr_value.v.u16;
+  UINT16 psm = (UINT16)v;
   if ((psm & 0x0101) != 0x0001) {
     APPL_TRACE_ERROR("BAD psm=0x%02x", psm);
     return 0;
@@ -118,12 +112,12 @@ void bta_mce_read_mas_recs(tSDP_DISCOVERY_DB *p_db, tBTA_MCE_DISCOVER *p_disc) {
     p_out->peer_features = BTA_MA_FEAT_DEFAULT;
     (void)bta_mce_attr_u8(p_rec, ATTR_ID_MAS_INSTANCE_ID, &p_out->mas_inst_id);
     (void)bta_mce_attr_u8(p_rec, ATTR_ID_SUPPORTED_MSG_TYPE, &p_out->supported_msg_type);
-    tSDP_DISC_ATTR *p_name = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-    if (p_name != NULL && SDP_DISC_ATTR_TYPE(p_name->attr_len_type) == TEXT_STR_DESC_TYPE) {
-      UINT16 len = SDP_DISC_ATTR_LEN(p_name->attr_len_type);
+    const char *p_name;
+    UINT16 len;
+    if (sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME), &p_name, &len)) {
       if (len > BTA_MCE_MAS_NAME_LEN)
         len = BTA_MCE_MAS_NAME_LEN;
-      memcpy(p_out->name, p_name->attr_value.v.array, len);
+      memcpy(p_out->name, p_name, len);
     }
     p_out->version = bta_mce_map_version(p_rec);
     if (p_out->version > BTA_MCE_MAP_VERSION_RFCOMM) {

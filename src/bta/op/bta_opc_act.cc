@@ -154,11 +154,10 @@ void bta_opc_sdp_cback(UINT16 status) {
     tSDP_DISC_REC *p_rec = NULL;
     while ((p_rec = SDP_FindServiceInDb(p_cb->p_db, UUID_SERVCLASS_OBEX_OBJECT_PUSH, p_rec)) !=
            NULL) {
-      tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_GOEP_L2CAP_PSM);
-      if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
-          SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2 && (p_attr->attr_value.v.u16 & 0x0001) &&
-          !(p_attr->attr_value.v.u16 & 0x0100)) {
-        psm = p_attr->attr_value.v.u16;
+      UINT32 v;
+      if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_GOEP_L2CAP_PSM), 2, &v) &&
+          (v & 0x0101) == 0x0001) {
+        psm = (UINT16)v;
         if (!SDP_FindProfileVersionInRec(p_rec, UUID_SERVCLASS_OBEX_OBJECT_PUSH, &version)) {
           APPL_TRACE_WARNING("Lacking mandatory attribute/version");
           version = BTA_OPC_DEF_VERSION;

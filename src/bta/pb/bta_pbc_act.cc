@@ -166,12 +166,13 @@ static BOOLEAN bta_pbc_pick_record(tBTA_PBC_CCB *p_ccb, tBTA_PBC_SDP_RESULT_EVT 
     UINT16 version = BTA_PBC_DEFAULT_VERSION;
     SDP_FindProfileVersionInRec(p_rec, UUID_SERVCLASS_PHONE_ACCESS, &version);
     p_res->peer_repositories = BTA_PBC_DEFAULT_REPOSITORIES;
-    tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_SUPPORTED_REPOSITORIES);
-    if (p_attr != NULL && SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 1)
-      p_res->peer_repositories = p_attr->attr_value.v.u8;
+    UINT32 v;
+    if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_SUPPORTED_REPOSITORIES), 1,
+                           &v))
+      p_res->peer_repositories = (UINT8)v;
     if (version < BTA_PBC_PROFILE_VERSION) {
       tSDP_PROTOCOL_ELEM pe;
-      if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe))
+      if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params < 1)
         continue;
       p_res->scn = (UINT8)pe.params[0];
       p_res->psm = 0;
@@ -181,18 +182,15 @@ static BOOLEAN bta_pbc_pick_record(tBTA_PBC_CCB *p_ccb, tBTA_PBC_SDP_RESULT_EVT 
     }
     p_res->is_peer_features_present = TRUE;
     p_res->peer_features = BTA_PBC_DEFAULT_PEER_FEATURES;
-    p_attr = SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_SUPPORTED_FEATURES);
-    if (p_attr != NULL && SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 4)
-      p_res->peer_features = p_attr->attr_value.v.u32;
-    p_attr = SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_GOEP_PSM);
-    if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
-        SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 2 ||
-        (p_attr->attr_value.v.u16 & 0x0101) != 0x0001) {
-      APPL_TRACE_WARNING("bta_pbc_sdp_cback BAD psm=0x%02x",
-                         p_attr != NULL ? p_attr->attr_value.v.u16 : 0);
+    if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_SUPPORTED_FEATURES), 4, &v))
+      p_res->peer_features = v;
+    UINT32 psm = 0;
+    if (!sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, BTA_PBC_ATTR_GOEP_PSM), 2, &psm) ||
+        (psm & 0x0101) != 0x0001) {
+      APPL_TRACE_WARNING("bta_pbc_sdp_cback BAD psm=0x%02x", (unsigned)psm);
       continue;
     }
-    p_res->psm = p_attr->attr_value.v.u16;
+    p_res->psm = (UINT16)psm;
     p_res->scn = 0;
     return TRUE;
   }

@@ -169,8 +169,8 @@ static UINT16 bta_rc_list_psm(tSDP_DISC_ATTR *p_list, BOOLEAN *p_obex) {
       SDP_DISC_ATTR_LEN(p_uuid->attr_len_type) != 2 ||
       p_uuid->attr_value.v.u16 != UUID_PROTOCOL_L2CAP)
     return 0;
-  tSDP_DISC_ATTR *p_psm = p_uuid->p_next_attr;
-  if (p_psm == NULL || SDP_DISC_ATTR_LEN(p_psm->attr_len_type) != 2)
+  UINT32 psm;
+  if (!sdp_disc_attr_uint(p_uuid->p_next_attr, 2, &psm))
     return 0;
   tSDP_DISC_ATTR *p_next = p_desc->p_next_attr;
   if (p_next != NULL && SDP_DISC_ATTR_TYPE(p_next->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE) {
@@ -179,7 +179,7 @@ static UINT16 bta_rc_list_psm(tSDP_DISC_ATTR *p_list, BOOLEAN *p_obex) {
               SDP_DISC_ATTR_LEN(p_proto->attr_len_type) == 2 &&
               p_proto->attr_value.v.u16 == UUID_PROTOCOL_OBEX;
   }
-  return p_psm->attr_value.v.u16;
+  return (UINT16)psm;
 }
 
 /* The cover-art PSM of an additional protocol descriptor attribute: the L2CAP PSM of the list
@@ -219,10 +219,10 @@ static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info
     if (p_info->version > 0x0102)
       *p_peer_features |= BTA_RC_FEAT_METADATA | BTA_RC_FEAT_VENDOR;
   }
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-  if (p_attr == NULL)
+  UINT32 features;
+  if (!sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES), 2, &features))
     return TRUE;
-  p_info->features = p_attr->attr_value.v.u16;
+  p_info->features = (UINT16)features;
   APPL_TRACE_DEBUG("peer_rc_categories 0x%x", p_info->features);
   if (p_info->version >= 0x0104 && (p_info->features & 0x0040))
     *p_peer_features |= BTA_RC_FEAT_BROWSE;

@@ -78,11 +78,10 @@ static tSDP_DISC_REC *zivo_dg_next_rec(tSDP_DISC_REC *p_rec) {
 /* Copies a record's service name (at most 34 characters, bounded by the attribute and by a
  * terminator inside it); FALSE when the record has none. */
 static BOOLEAN zivo_dg_copy_name(tSDP_DISC_REC *p_rec, UINT8 *p_dst) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-  if (p_attr == NULL)
+  const char *p_val;
+  UINT16 len;
+  if (!sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME), &p_val, &len))
     return FALSE;
-  UINT16 len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-  const UINT8 *p_val = p_attr->attr_value.v.array;
   UINT16 n = 0;
   while (n < len && n < ZIVO_DG_FOUND_NAME_LEN && p_val[n] != 0)
     n++;

@@ -116,21 +116,21 @@ BOOLEAN a2d_read_service(tSDP_DISCOVERY_DB *p_db, UINT16 service_uuid, tA2D_Serv
   tSDP_DISC_REC *p_rec = p_db != NULL ? SDP_FindServiceInDb(p_db, service_uuid, NULL) : NULL;
   if (p_rec == NULL)
     return FALSE;
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-  if (p_attr != NULL) {
-    p_service->p_service_name = (char *)p_attr->attr_value.v.array;
-    p_service->service_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+  /* Names only from texts (a sequence's value is a pointer, shorter than its length); the
+   * features only from a 16-bit unsigned integer. */
+  const char *p_text;
+  UINT16 len;
+  if (sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME), &p_text, &len)) {
+    p_service->p_service_name = (char *)p_text;
+    p_service->service_len = len;
   }
-  p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PROVIDER_NAME);
-  if (p_attr != NULL) {
-    p_service->p_provider_name = (char *)p_attr->attr_value.v.array;
-    p_service->provider_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+  if (sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_PROVIDER_NAME), &p_text, &len)) {
+    p_service->p_provider_name = (char *)p_text;
+    p_service->provider_len = len;
   }
-  /* Supported features: only a 2-byte unsigned integer is taken as one. */
-  p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
-  if (p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == UINT_DESC_TYPE &&
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 2)
-    p_service->features = p_attr->attr_value.v.u16;
+  UINT32 features;
+  if (sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES), 2, &features))
+    p_service->features = (UINT16)features;
   tSDP_PROTOCOL_ELEM elem;
   if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_AVDTP, &elem) && elem.num_params > 0)
     p_service->avdt_version = elem.params[0];

@@ -261,12 +261,7 @@ static void bip_ca_init_sdp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 }
 
 static bool bip_sdp_uint(tSDP_DISC_REC *p_rec, UINT16 id, UINT8 len, UINT32 *p_v) {
-  tSDP_DISC_ATTR *p_a = SDP_FindAttributeInRec(p_rec, id);
-  if (p_a == NULL || SDP_DISC_ATTR_TYPE(p_a->attr_len_type) != UINT_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_a->attr_len_type) != len)
-    return false;
-  *p_v = len == 1 ? p_a->attr_value.v.u8 : len == 2 ? p_a->attr_value.v.u16 : p_a->attr_value.v.u32;
-  return true;
+  return sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, id), len, p_v);
 }
 
 void bip_sdp_cback(tBIP_CCB_HANDLE inst, UINT16 status) {
@@ -328,7 +323,7 @@ void bip_sdp_cback(tBIP_CCB_HANDLE inst, UINT16 status) {
         if (bip_sdp_uint(p_rec, 0x0310, 1, &v))
           p_res->u.rp.capability = (UINT8)v;
         tSDP_DISC_ATTR *p_a = SDP_FindAttributeInRec(p_rec, 0x0313);
-        if (p_a != NULL && SDP_DISC_ATTR_LEN(p_a->attr_len_type) == BIP_CAPACITY_LEN)
+        if (sdp_disc_attr_is(p_a, UINT_DESC_TYPE, BIP_CAPACITY_LEN))
           memcpy(p_res->u.rp.capacity, p_a->attr_value.v.array, BIP_CAPACITY_LEN);
         p_res->u.rp.version = version;
         p_res->u.rp.functions = fns;
@@ -336,7 +331,7 @@ void bip_sdp_cback(tBIP_CCB_HANDLE inst, UINT16 status) {
         p_res->u.rp.psm = psm;
       } else {
         tSDP_DISC_ATTR *p_a = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_ID);
-        if (p_a == NULL || SDP_DISC_ATTR_LEN(p_a->attr_len_type) != BIP_SERVICE_ID_LEN ||
+        if (!sdp_disc_attr_is(p_a, UUID_DESC_TYPE, BIP_SERVICE_ID_LEN) ||
             memcmp(p_a->attr_value.v.array, bip_cb.rspdr[inst].service_id, BIP_SERVICE_ID_LEN) !=
                 0)
           continue;

@@ -964,7 +964,9 @@ void btm_process_remote_name(UINT8 *bda, UINT8 *bdn, UINT16 evt_len, UINT8 hci_s
   }
   const UINT8 *r = p_inq->remname_bda;
   BTM_TRACE_EVENT("Inquire BDA %02x:%02x:%02x:%02x:%02x:%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
-  if (!p_inq->remname_active || (bda != NULL && memcmp(bda, p_inq->remname_bda, BD_ADDR_LEN) != 0))
+  /* Only the end of a read of the awaited peer ends the read: an end without an address
+   * cannot be told apart from another peer's. */
+  if (!p_inq->remname_active || bda == NULL || memcmp(bda, p_inq->remname_bda, BD_ADDR_LEN) != 0)
     return;
   /* The requester learns the end either way: a failed read (peer not paged, command refused,
    * time-out) ends with an error status and an empty name, so that whoever waits moves on. */
@@ -997,11 +999,14 @@ void btm_process_remote_name(UINT8 *bda, UINT8 *bdn, UINT16 evt_len, UINT8 hci_s
 void btm_inq_rmt_name_failed(void) {
   tBTM_INQUIRY_VAR_ST *p_inq = &btm_cb.btm_inq_vars;
   BTM_TRACE_ERROR("btm_inq_rmt_name_failed()  remname_active=%d", p_inq->remname_active);
-  if (p_inq->remname_active)
-    btm_process_remote_name(p_inq->remname_bda, NULL, 0, HCI_ERR_UNSPECIFIED_FAILURE);
-  else
-    btm_process_remote_name(NULL, NULL, 0, HCI_ERR_UNSPECIFIED_FAILURE);
-  btm_sec_rmt_name_request_complete(NULL, NULL, HCI_ERR_UNSPECIFIED_FAILURE);
+  if (!p_inq->remname_active)
+    return;
+  /* The read of this peer failed: its requester hears it, and so do the modules waiting for a
+   * name read to end (the security manager's record of that peer, a search queued behind). */
+  BD_ADDR bda;
+  memcpy(bda, p_inq->remname_bda, BD_ADDR_LEN);
+  btm_process_remote_name(bda, NULL, 0, HCI_ERR_UNSPECIFIED_FAILURE);
+  btm_sec_rmt_name_request_complete(bda, NULL, HCI_ERR_UNSPECIFIED_FAILURE);
 }
 
 /* ---- Inquiry transmit power ---- */

@@ -1728,36 +1728,25 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
 
 void btm_sec_rmt_name_request_complete(UINT8 *p_bd_addr, UINT8 *p_bd_name, UINT8 status) {
   BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete");
-  UINT8 *p_acl_addr = p_bd_addr ? p_bd_addr : btm_cb.connecting_bda;
-  if (btm_bda_to_acl(p_acl_addr, BT_TRANSPORT_BR_EDR) == NULL)
+  /* Without the peer's address no read is known to have ended: a record waiting for its own
+   * name is never ended for another's. */
+  if (p_bd_addr == NULL)
+    return;
+  if (btm_bda_to_acl(p_bd_addr, BT_TRANSPORT_BR_EDR) == NULL)
     btm_acl_resubmit_page();
 
-  tBTM_SEC_DEV_REC *p_dev_rec = NULL;
-  if (p_bd_addr) {
-    p_dev_rec = btm_find_dev(p_bd_addr);
-  } else {
-    for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
-      tBTM_SEC_DEV_REC *p = &btm_cb.sec_dev_rec[i];
-      if ((p->sec_flags & BTM_SEC_FLAG_IN_USE) && p->sec_state == BTM_SEC_ST_GETTING_NAME) {
-        p_dev_rec = p;
-        p_bd_addr = p->bd_addr;
-        break;
-      }
-    }
-  }
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(p_bd_addr);
   if (p_bd_name == NULL)
     p_bd_name = (UINT8 *)"";
 
   if (p_dev_rec == NULL) {
     BTM_TRACE_EVENT("Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d",
                     btm_pair_state_descr(btm_cb.pairing_state), p_bd_name, status);
-    if (p_bd_addr) {
-      DEV_CLASS dev_class = {0, 0, 0};
-      UINT8 empty[1] = {0};
-      for (int i = 0; i < BTM_SEC_MAX_RMT_NAME_CALLBACKS; i++)
-        if (btm_cb.p_rmt_name_callback[i])
-          (*btm_cb.p_rmt_name_callback[i])(p_bd_addr, dev_class, empty);
-    }
+    DEV_CLASS dev_class = {0, 0, 0};
+    UINT8 empty[1] = {0};
+    for (int i = 0; i < BTM_SEC_MAX_RMT_NAME_CALLBACKS; i++)
+      if (btm_cb.p_rmt_name_callback[i])
+        (*btm_cb.p_rmt_name_callback[i])(p_bd_addr, dev_class, empty);
     return;
   }
 
@@ -2831,8 +2820,10 @@ void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_ty
                   (p_bda[0] << 24) + (p_bda[1] << 16) + (p_bda[2] << 8) + p_bda[3],
                   (p_bda[4] << 8) + p_bda[5], key_type);
   p_dev_rec->link_key_not_sent = TRUE;
+  /* A read that cannot be sent ends as a failed read of this peer; a caller's read of another
+   * peer runs on. */
   if (we_are_bonding && !btsnd_hcic_rmt_name_req(p_bda, HCI_PAGE_SCAN_REP_MODE_R1, 0, 0))
-    btm_inq_rmt_name_failed();
+    btm_sec_rmt_name_request_complete(p_bda, NULL, HCI_ERR_UNSPECIFIED);
   BTM_TRACE_EVENT("rmt_io_caps:%d, sec_flags:x%x, dev_class[1]:x%02x", p_dev_rec->rmt_io_caps,
                   p_dev_rec->sec_flags, p_dev_rec->dev_class[1]);
 }

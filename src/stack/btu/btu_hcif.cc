@@ -484,8 +484,12 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
             btm_acl_link_key_change(handle, status);
           break;
         case HCI_RMT_NAME_REQUEST:
-          btm_process_remote_name(NULL, NULL, 0, status);
-          btm_sec_rmt_name_request_complete(NULL, NULL, status);
+          /* The refusal ends only the read of the peer the refused command named: other
+           * reads (another peer's, or another module's waiting behind it) still run. */
+          if (has_addr) {
+            btm_process_remote_name(bd_addr, NULL, 0, status);
+            btm_sec_rmt_name_request_complete(bd_addr, NULL, status);
+          }
           break;
         case HCI_READ_RMT_EXT_FEATURES:
           btm_read_remote_ext_features_failed(status, handle);

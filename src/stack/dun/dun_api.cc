@@ -124,8 +124,8 @@ UINT8 DUN_AddRecord(UINT16 service_uuid, char *p_service_name, UINT8 scn, UINT16
 }
 
 static BOOLEAN dun_bool_attr(tSDP_DISC_REC *p_rec, UINT16 attr) {
-  tSDP_DISC_ATTR *p = SDP_FindAttributeInRec(p_rec, attr);
-  return p != NULL && SDP_DISC_ATTR_LEN(p->attr_len_type) >= 1 && p->attr_value.v.u8 != 0;
+  BOOLEAN v;
+  return sdp_disc_attr_bool(SDP_FindAttributeInRec(p_rec, attr), &v) && v;
 }
 
 static void dun_sdp_cback(UINT16 status) {
@@ -140,15 +140,14 @@ static void dun_sdp_cback(UINT16 status) {
     while ((p_rec = SDP_FindServiceInDb(dun_cb.find_cb.p_db, dun_cb.find_cb.service_uuid,
                                         p_rec)) != NULL) {
       tSDP_PROTOCOL_ELEM pe;
-      if (!SDP_FindProtocolListElemInRec(p_rec, DUN_UUID_RFCOMM, &pe))
+      if (!SDP_FindProtocolListElemInRec(p_rec, DUN_UUID_RFCOMM, &pe) || pe.num_params < 1)
         continue;
       found = TRUE;
       scn = (UINT8)pe.params[0];
-      tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-      if (p_attr != NULL) {
-        p_name = (char *)p_attr->attr_value.v.array;
-        name_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-      }
+      const char *p_text;
+      if (sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME), &p_text,
+                             &name_len))
+        p_name = (char *)p_text;
       if (dun_bool_attr(p_rec, ATTR_ID_AUDIO_FEEDBACK))
         options |= DUN_OPT_AUDIO;
       if (dun_cb.find_cb.service_uuid == DUN_UUID_FAX) {

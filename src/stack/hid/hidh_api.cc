@@ -215,22 +215,16 @@ void hidh_get_str_attr(tSDP_DISC_REC *p_rec, UINT16 attr_id, UINT16 max_len, cha
 /* An unsigned integer attribute of 1 or 2 bytes. */
 static BOOLEAN hidh_get_uint(tSDP_DISC_REC *p_rec, UINT16 attr_id, UINT16 *p_val) {
   tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE)
+  UINT32 v;
+  if (!sdp_disc_attr_uint(p_attr, 1, &v) && !sdp_disc_attr_uint(p_attr, 2, &v))
     return FALSE;
-  UINT16 len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-  if (len == 1)
-    *p_val = p_attr->attr_value.v.u8;
-  else if (len == 2)
-    *p_val = p_attr->attr_value.v.u16;
-  else
-    return FALSE;
+  *p_val = (UINT16)v;
   return TRUE;
 }
 
 static BOOLEAN hidh_get_bool(tSDP_DISC_REC *p_rec, UINT16 attr_id) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  return p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == BOOLEAN_DESC_TYPE &&
-         SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == 1 && p_attr->attr_value.v.u8 != 0;
+  BOOLEAN v;
+  return sdp_disc_attr_bool(SDP_FindAttributeInRec(p_rec, attr_id), &v) && v;
 }
 
 static void hidh_search_callback(UINT16 sdp_result) {

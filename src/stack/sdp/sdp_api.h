@@ -217,6 +217,53 @@ BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC *p_rec, UINT16 layer_uuid,
 BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC *p_rec, UINT16 layer_uuid,
                                        tSDP_PROTOCOL_ELEM *p_elem);
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC *p_rec, UINT16 profile_uuid, UINT16 *p_version);
+/* Typed reads of one attribute of a peer's record. The record holds whatever element the peer
+ * sent, so a value is taken only from an element of the type and size the reader expects; any
+ * other element reads as absent, as a missing one (NULL) does: FALSE, the output untouched.
+ * Taken as another type, the value would be another member of the node: a sequence's pointer,
+ * a text's characters, a part of a longer number. */
+inline BOOLEAN sdp_disc_attr_is(const tSDP_DISC_ATTR *p_attr, UINT8 type, UINT16 len) {
+  return p_attr != NULL && SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) == type &&
+         SDP_DISC_ATTR_LEN(p_attr->attr_len_type) == len;
+}
+
+/* An unsigned integer of exactly len bytes (1, 2 or 4). */
+inline BOOLEAN sdp_disc_attr_uint(const tSDP_DISC_ATTR *p_attr, UINT8 len, UINT32 *p_val) {
+  if (!sdp_disc_attr_is(p_attr, UINT_DESC_TYPE, len))
+    return FALSE;
+  if (len == 1)
+    *p_val = p_attr->attr_value.v.u8;
+  else if (len == 2)
+    *p_val = p_attr->attr_value.v.u16;
+  else if (len == 4)
+    *p_val = p_attr->attr_value.v.u32;
+  else
+    return FALSE;
+  return TRUE;
+}
+
+/* A boolean; an 8-bit unsigned integer is taken as one too. */
+inline BOOLEAN sdp_disc_attr_bool(const tSDP_DISC_ATTR *p_attr, BOOLEAN *p_val) {
+  if (!sdp_disc_attr_is(p_attr, BOOLEAN_DESC_TYPE, 1) && !sdp_disc_attr_is(p_attr, UINT_DESC_TYPE, 1))
+    return FALSE;
+  *p_val = p_attr->attr_value.v.u8 != 0;
+  return TRUE;
+}
+
+/* A text string or URL: its characters (not terminated, possibly with zeros inside) and their
+ * count. */
+inline BOOLEAN sdp_disc_attr_text(const tSDP_DISC_ATTR *p_attr, const char **pp_text,
+                                  UINT16 *p_len) {
+  if (p_attr == NULL)
+    return FALSE;
+  UINT16 type = SDP_DISC_ATTR_TYPE(p_attr->attr_len_type);
+  if (type != TEXT_STR_DESC_TYPE && type != URL_DESC_TYPE)
+    return FALSE;
+  *pp_text = (const char *)p_attr->attr_value.v.array;
+  *p_len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+  return TRUE;
+}
+
 UINT8 SDP_GetNumDiRecords(tSDP_DISCOVERY_DB *p_db);
 UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD *p_device_info,
                        tSDP_DISCOVERY_DB *p_db);

@@ -723,15 +723,16 @@ static BOOLEAN sdp_fill_proto_elem(tSDP_DISC_ATTR *p_list, UINT16 layer_uuid,
          p_s = p_s->p_next_attr) {
       if (!sdp_is_uuid16(p_s) || p_s->attr_value.v.u16 != layer_uuid)
         continue;
+      /* The parameters (a channel, a PSM, a version): the 8- and 16-bit unsigned integers
+       * that follow the protocol's UUID. The slots past the count read 0. */
       p_elem->protocol_uuid = layer_uuid;
       p_elem->num_params = 0;
+      memset(p_elem->params, 0, sizeof(p_elem->params));
       for (p_s = p_s->p_next_attr; p_s != NULL && p_elem->num_params < 2; p_s = p_s->p_next_attr) {
-        if (SDP_DISC_ATTR_TYPE(p_s->attr_len_type) != UINT_DESC_TYPE)
+        UINT32 v;
+        if (!sdp_disc_attr_uint(p_s, 2, &v) && !sdp_disc_attr_uint(p_s, 1, &v))
           break;
-        if (SDP_DISC_ATTR_LEN(p_s->attr_len_type) == 2)
-          p_elem->params[p_elem->num_params++] = p_s->attr_value.v.u16;
-        else
-          p_elem->params[p_elem->num_params++] = p_s->attr_value.v.u8;
+        p_elem->params[p_elem->num_params++] = (UINT16)v;
       }
       return TRUE;
     }
@@ -780,13 +781,11 @@ BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC *p_rec, UINT16 profile_uuid, U
       for (tSDP_DISC_ATTR *p_ss = p_s->attr_value.v.p_sub_attr; p_ss != NULL;
            p_ss = p_ss->p_next_attr) {
         if (sdp_is_uuid16(p_ss) && p_ss->attr_value.v.u16 == profile_uuid) {
-          tSDP_DISC_ATTR *p_v = p_ss->p_next_attr;
-          if (p_v != NULL && SDP_DISC_ATTR_TYPE(p_v->attr_len_type) == UINT_DESC_TYPE &&
-              SDP_DISC_ATTR_LEN(p_v->attr_len_type) == 2) {
-            *p_version = p_v->attr_value.v.u16;
-            return TRUE;
-          }
-          return FALSE;
+          UINT32 v;
+          if (!sdp_disc_attr_uint(p_ss->p_next_attr, 2, &v))
+            return FALSE;
+          *p_version = (UINT16)v;
+          return TRUE;
         }
       }
     }
@@ -806,40 +805,22 @@ UINT8 SDP_GetNumDiRecords(tSDP_DISCOVERY_DB *p_db) {
 /* A DI string: at most 255 characters and a terminating zero; empty when absent. */
 static void sdp_get_di_string(tSDP_DISC_REC *p_rec, UINT16 attr_id, char *p_out) {
   p_out[0] = 0;
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  if (p_attr == NULL)
+  const char *p_text;
+  UINT16 len;
+  if (!sdp_disc_attr_text(SDP_FindAttributeInRec(p_rec, attr_id), &p_text, &len))
     return;
-  UINT8 type = SDP_DISC_ATTR_TYPE(p_attr->attr_len_type);
-  if (type != TEXT_STR_DESC_TYPE && type != URL_DESC_TYPE)
-    return;
-  UINT16 len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
   if (len > SDP_MAX_ATTR_LEN - 1)
     len = SDP_MAX_ATTR_LEN - 1;
-  memcpy(p_out, p_attr->attr_value.v.array, len);
+  memcpy(p_out, p_text, len);
   p_out[len] = 0;
 }
 
-/* A DI number: a 16-bit unsigned integer. Any other element counts as missing (FALSE, the
- * field untouched): its value is not a number of that size (a sequence's is a pointer). */
+/* A DI number: a 16-bit unsigned integer, else missing (FALSE, the field untouched). */
 static BOOLEAN sdp_get_di_u16(tSDP_DISC_REC *p_rec, UINT16 attr_id, UINT16 *p_out) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  if (p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UINT_DESC_TYPE ||
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 2)
+  UINT32 v;
+  if (!sdp_disc_attr_uint(SDP_FindAttributeInRec(p_rec, attr_id), 2, &v))
     return FALSE;
-  *p_out = p_attr->attr_value.v.u16;
-  return TRUE;
-}
-
-/* The primary-record flag: a boolean or an 8-bit unsigned integer, else missing. */
-static BOOLEAN sdp_get_di_primary(tSDP_DISC_REC *p_rec, BOOLEAN *p_out) {
-  tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_PRIMARY_RECORD);
-  if (p_attr == NULL)
-    return FALSE;
-  UINT8 type = SDP_DISC_ATTR_TYPE(p_attr->attr_len_type);
-  if ((type != BOOLEAN_DESC_TYPE && type != UINT_DESC_TYPE) ||
-      SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 1)
-    return FALSE;
-  *p_out = p_attr->attr_value.v.u8;
+  *p_out = (UINT16)v;
   return TRUE;
 }
 
@@ -866,6 +847,7 @@ UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD *p_device_info
   all &= sdp_get_di_u16(p_rec, ATTR_ID_VENDOR_ID_SOURCE, &p_di->vendor_id_source);
   all &= sdp_get_di_u16(p_rec, ATTR_ID_PRODUCT_ID, &p_di->product);
   all &= sdp_get_di_u16(p_rec, ATTR_ID_PRODUCT_VERSION, &p_di->version);
-  all &= sdp_get_di_primary(p_rec, &p_di->primary_record);
+  all &= sdp_disc_attr_bool(SDP_FindAttributeInRec(p_rec, ATTR_ID_PRIMARY_RECORD),
+                            &p_di->primary_record);
   return all ? SDP_SUCCESS : SDP_ERR_ATTR_NOT_PRESENT;
 }

@@ -29,7 +29,7 @@ uint16_t ServerPort(uint16_t uuid) {
 
 // Database records handed out by the reads, one node per scripted record.
 static tSDP_DISC_REC recs[8];
-static tSDP_DISC_ATTR feat_attr;
+static tSDP_DISC_ATTR feat_attr, feat_sub;
 
 static int RecIndex(tSDP_DISC_REC *p) {
   return p == nullptr ? -1 : static_cast<int>(p - recs);
@@ -149,6 +149,8 @@ tSDP_DISC_ATTR *__wrap__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_RE
   feat_attr.attr_id = attr;
   feat_attr.attr_len_type = (UINT_DESC_TYPE << 12) | 2;
   feat_attr.attr_value.v.u16 = *r.features;
+  if (r.features_form)
+    sdptest::FillWrong(&feat_attr, &feat_sub, *r.features_form, 2, *r.features);
   return &feat_attr;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bta/ag/bta_ag_int.h"
+#include "sdp_disc_record.h"
 #include "stack/rfcomm/port_api.h"
 
 namespace agfake {
@@ -43,6 +44,8 @@ struct Record {
   uint8_t scn = 0;  // 0: no RFCOMM element
   uint16_t version = 0;
   std::optional<uint16_t> features;  // 0x0311
+  /* When given, 0x0311 holds `features` as this other kind of element. */
+  std::optional<sdptest::Wrong> features_form;
 };
 
 struct ScoCreate {

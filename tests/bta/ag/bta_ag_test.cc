@@ -512,6 +512,28 @@ TEST_F(AgTest, FeaturesFromBrsfBeatTheRecord) {
   EXPECT_EQ(Scb(h)->peer_version, 0x0107);
 }
 
+// The hands-free unit's features in its record count only as a 16-bit unsigned integer:
+// another kind of element leaves them unknown (0) until the unit's AT+BRSF.
+TEST_F(AgTest, RecordFeaturesOfAnotherTypeCountAsAbsent) {
+  for (const auto &w : sdptest::kWrongForms) {
+    SCOPED_TRACE(w.what);
+    Fresh();
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    ASSERT_EQ(g.searches.size(), 1u);
+    agfake::Record r{0x111E, 0, 0x0107, 0x001F};
+    r.features_form = w.form;
+    g.db.push_back(r);
+    g.searches[0].cb(SDP_SUCCESS);
+    Run();
+    EXPECT_EQ(Scb(h)->peer_features, 0);
+    /* The service record goes with the registration. */
+    BTA_AgDeregister(h);
+    Run();
+    TearDown();
+  }
+}
+
 TEST_F(AgTest, SharedRecordOutlivesOneDeregistration) {
   UINT16 h1 = Register(BTA_HFP_SERVICE_MASK, 0);
   UINT32 record = bta_ag_cb.profile[BTA_AG_HFP].sdp_handle;

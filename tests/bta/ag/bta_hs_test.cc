@@ -226,6 +226,26 @@ TEST_F(HsTest, ServiceLevelConnectionByGatewayVersion) {
   }
 }
 
+// The gateway's supported features in its record count only as a 16-bit unsigned integer:
+// another kind of element leaves them unknown until the gateway's +BRSF.
+TEST_F(HsTest, GatewayFeaturesOfAnotherTypeCountAsAbsent) {
+  for (const auto &w : sdptest::kWrongForms) {
+    SCOPED_TRACE(w.what);
+    Fresh();
+    UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, kLocalFeatures);
+    agfake::Record r{0x111F, 3, 0x0107, 0x0601};
+    r.features_form = w.form;
+    Open(h, BTA_HFP_HS_SERVICE_MASK, {r});
+    EXPECT_EQ(Scb(h)->peer_features, 0);
+    TearDown();
+  }
+  /* The number itself is taken. */
+  Fresh();
+  UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, kLocalFeatures);
+  Open(h, BTA_HFP_HS_SERVICE_MASK, {{0x111F, 3, 0x0107, 0x0601}});
+  EXPECT_EQ(Scb(h)->peer_features, 0x0601);
+}
+
 TEST_F(HsTest, ResultsBecomeEvents) {
   struct Case {
     const char *name;

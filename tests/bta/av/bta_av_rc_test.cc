@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "av_links.h"
 #include "fake_gki.h"
 #include "include/bt_target.h"
+#include "sdp_disc_record.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -31,6 +33,8 @@ struct Avrc {
     UINT16 version;
     bool has_features;
     UINT16 features;
+    /* When given, the features as this other kind of element. */
+    std::optional<sdptest::Wrong> form = std::nullopt;
   };
   std::vector<Rec> recs;
   bool fake_sdp = false;
@@ -44,7 +48,7 @@ void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
 
 // The records are handed out as the list's entries, the attributes as static nodes.
 tSDP_DISC_REC fake_recs[4];
-tSDP_DISC_ATTR fake_attr;
+tSDP_DISC_ATTR fake_attr, fake_sub;
 
 }  // namespace
 
@@ -104,8 +108,12 @@ tSDP_DISC_ATTR *__wrap__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_RE
   const Avrc::Rec &r = avrc.recs[p_rec - fake_recs];
   if (attr == ATTR_ID_SUPPORTED_FEATURES && !r.has_features)
     return NULL;
+  memset(&fake_attr, 0, sizeof(fake_attr));
   fake_attr.attr_id = attr;
+  fake_attr.attr_len_type = (UINT_DESC_TYPE << 12) | 2;
   fake_attr.attr_value.v.u16 = r.features;
+  if (r.form)
+    sdptest::FillWrong(&fake_attr, &fake_sub, *r.form, 2, r.features);
   return &fake_attr;
 }
 BOOLEAN __real__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *, UINT16,
@@ -202,7 +210,8 @@ TEST_F(AvRcTest, AvrcpOnlyPeerMovesOntoItsStream) {
 }
 
 // The peer's features from its records, one table: a 1.3 target, a 1.4 target with browsing,
-// a 1.4 controller and target with cover art. They arrive as the features event.
+// a 1.4 controller and target with cover art; features that are not a 16-bit unsigned integer
+// count as absent. They arrive as the features event.
 TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
   struct Case {
     const char *name;
@@ -217,6 +226,10 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
        0x424B,
        0x0104,
        0x0100},
+      {"1.4 target, browsing as a text",
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kText}}, 0x0249, 0x0104, 0},
+      {"1.4 target, browsing in a sequence",
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}}, 0x0249, 0x0104, 0},
   };
   UINT8 h = Acceptor();
   Ctrl(h, AVRC_OPEN_IND_EVT);

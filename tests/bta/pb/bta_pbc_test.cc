@@ -282,6 +282,53 @@ TEST_F(Pbc, SearchPicksTheFirstRecordItsVersionCanReach) {
   }
 }
 
+// A 1.2 server record whose supported repositories (8 bits), supported features (32 bits) or
+// GOEP PSM (16 bits) is another kind of element: that attribute counts as absent, so the
+// defaults stand for the first two, and a record without a PSM is not usable.
+TEST_F(Pbc, AttributesOfAnotherTypeCountAsAbsent) {
+  const struct {
+    uint16_t id, len;
+    uint32_t value;
+  } attrs[] = {{0x0314, 1, 0x01}, {0x0317, 4, 0x0C}, {0x0200, 2, 0x1003}};
+  bool first = true;
+  for (const auto &w : sdptest::kWrongForms) {
+    for (const auto &a : attrs) {
+      SCOPED_TRACE(::testing::Message() << w.what << " " << std::hex << a.id);
+      if (!first) {
+        TearDown();
+        opened_port = 0;
+        SetUp();
+      }
+      first = false;
+      BTA_PbcOpen(peer, 0);
+      Run();
+      ASSERT_EQ(1, g_sdp.searches);
+      std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> uints;
+      for (const auto &o : attrs)
+        if (o.id != a.id)
+          uints.push_back({o.id, {o.len, o.value}});
+      sdptest::DiscRecord r(0x112F, std::nullopt, 0x1130, 0x0102, uints);
+      r.AddWrong(a.id, w.form, a.len, a.value);
+      sdptest::DiscRecord::Fill(g_sdp.p_db, {&r});
+      size_t l2c_before = obxtest::l2c.connect_reqs.size();
+      g_sdp.p_cb(SDP_SUCCESS);
+      Run();
+      if (a.id == 0x0200) {
+        EXPECT_EQ(l2c_before, obxtest::l2c.connect_reqs.size());
+        EXPECT_EQ(1u, Take(BTA_PBC_CLOSE_EVT).size());
+        continue;
+      }
+      ASSERT_EQ(l2c_before + 1, obxtest::l2c.connect_reqs.size());
+      EXPECT_EQ(0x1003, obxtest::l2c.connect_reqs.back().first);
+      EXPECT_EQ(a.id == 0x0317 ? 3u : 0x0Cu, bta_pbc_cb.ccb[0].peer_features);
+      EXPECT_EQ(a.id == 0x0314 ? 3 : 0x01, bta_pbc_cb.ccb[0].peer_repositories);
+      obxtest::L2cAppl(0x1003).pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_NO_RESOURCES);
+      Run();
+      EXPECT_EQ(1u, Take(BTA_PBC_CLOSE_EVT).size());
+    }
+  }
+}
+
 TEST_F(Pbc, ConnectCarriesTheFeaturesOnlyWhenTheServerPublishedItsOwn) {
   Open(true);
   Bytes want = {0x80, 0x00, 0x23, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13};

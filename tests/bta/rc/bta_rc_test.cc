@@ -131,6 +131,15 @@ class RcTest : public ::testing::Test {
     bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
     Run();
   }
+  // The peer's search ends with the target record `tg`; the features event comes first.
+  static void SearchFinds(sdptest::DiscRecord &tg) {
+    ASSERT_NE(bta_rc_cb.p_disc_db, nullptr);
+    sdptest::DiscRecord::Fill(bta_rc_cb.p_disc_db, {&tg});
+    evts.clear();
+    bta_rc_sdp_cback(SDP_SUCCESS);
+    ASSERT_FALSE(evts.empty());
+    EXPECT_EQ(evts[0].event, BTA_RC_PEER_FEAT_EVT);
+  }
   // A metadata command of the peer on AVRCP handle 7.
   static void MetaCmd(UINT8 ctype, const std::vector<UINT8> &pdu) {
     std::vector<UINT8> data = pdu;
@@ -264,16 +273,49 @@ TEST_F(RcTest, CoverArtPsmFromTheListThatLeadsToObex) {
     sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, {{0x0311, {2, c.features}}});
     if (c.with_lists)
       tg.AddProtocolLists(0x000D, c.lists);
-    ASSERT_NE(bta_rc_cb.p_disc_db, nullptr);
-    sdptest::DiscRecord::Fill(bta_rc_cb.p_disc_db, {&tg});
-    evts.clear();
-    bta_rc_sdp_cback(SDP_SUCCESS);
-    ASSERT_FALSE(evts.empty());
-    EXPECT_EQ(evts[0].event, BTA_RC_PEER_FEAT_EVT);
+    SearchFinds(tg);
     EXPECT_EQ(evts[0].data.connected.peer_feat.tg.psm, c.psm);
     EXPECT_EQ(bta_rc_cb.peer_cb[0].peer_feat.tg.psm, c.psm);
     TearDown();
     SetUp();
+  }
+}
+
+// A 1.6 target whose supported features, or the PSM of its cover-art list, are not 16-bit
+// unsigned integers: the attribute counts as absent (no categories, no browsing, no cover art,
+// no PSM), never a value read from another kind of element.
+TEST_F(RcTest, FeaturesAndPsmOfAnotherTypeCountAsAbsent) {
+  for (const auto &w : sdptest::kWrongForms) {
+    for (bool wrong_psm : {false, true}) {
+      SCOPED_TRACE(testing::Message() << w.what << (wrong_psm ? " PSM" : " features"));
+      Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+      PeerConnects();
+      std::vector<std::pair<uint16_t, std::pair<uint16_t, uint32_t>>> uints;
+      if (wrong_psm)
+        uints.push_back({0x0311, {2, 0x0141}});
+      sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, uints);
+      if (!wrong_psm)
+        tg.AddWrong(0x0311, w.form, 2, 0x0141);
+      tg.AddProtocolLists(0x000D, {{{0x0100, 0x1021}, {0x0008, std::nullopt}}});
+      if (wrong_psm) {
+        /* The PSM element of the L2CAP descriptor made wrong-typed. */
+        tSDP_DISC_ATTR *p_list = SDP_FindAttributeInRec(tg.rec(), 0x000D);
+        tSDP_DISC_ATTR *p_l2cap = p_list->attr_value.v.p_sub_attr->attr_value.v.p_sub_attr;
+        tSDP_DISC_ATTR *p_psm = p_l2cap->attr_value.v.p_sub_attr->p_next_attr;
+        static tSDP_DISC_ATTR sub;
+        tSDP_DISC_ATTR *p_next = p_psm->p_next_attr;
+        sdptest::FillWrong(p_psm, &sub, w.form, 2, 0x1021);
+        p_psm->p_next_attr = p_next;
+      }
+      SearchFinds(tg);
+      const tBTA_RC_PEER_INFO &info = evts[0].data.connected.peer_feat.tg;
+      EXPECT_EQ(info.features, wrong_psm ? 0x0141 : 0);
+      EXPECT_EQ(info.psm, 0);
+      EXPECT_EQ(bool(bta_rc_cb.peer_cb[0].peer_features & BTA_RC_FEAT_BROWSE), wrong_psm);
+      EXPECT_EQ(bool(bta_rc_cb.peer_cb[0].peer_features & BTA_RC_FEAT_COVER_ART), wrong_psm);
+      TearDown();
+      SetUp();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "fake_gki.h"
 #include "sdp_fakes.h"
+#include "sdp_disc_record.h"
 #include "sdp_peer.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/sdp/sdp_int.h"
@@ -40,6 +41,30 @@ TEST(A2dpSdpRecord, SourceRecordReadBackFromTheDatabase) {
   Bytes want = zivo::sdp::Cat({{0x35, uint8_t(body.size())}, body});
   EXPECT_EQ(Bytes(buf + off, buf + off + len), want);
   EXPECT_EQ(zivo::fake::Outstanding(), 0);
+}
+
+// A peer's sink record read for its names, features and AVDTP version: names count only as
+// texts and the features only as a 16-bit unsigned integer. Another kind of element reads as
+// an absent attribute (no name, features 0), never as another member of the stored value.
+TEST(A2dpSdpRecord, AttributesOfAnotherTypeCountAsAbsent) {
+  for (const auto &w : sdptest::kWrongForms) {
+    SCOPED_TRACE(w.what);
+    sdptest::DiscRecord r(0x110B, std::nullopt, 0x110D, 0x0103);
+    r.AddWrong(0x0311, w.form, 2, 0x000F);
+    if (w.form != sdptest::Wrong::kText) {
+      r.AddWrong(0x0100, w.form, 2, 0x4142);
+      r.AddWrong(0x0102, w.form, 2, 0x4142);
+    }
+    tSDP_DISCOVERY_DB db = {};
+    sdptest::DiscRecord::Fill(&db, {&r});
+    tA2D_Service svc;
+    ASSERT_TRUE(a2d_read_service(&db, 0x110B, &svc));
+    EXPECT_EQ(svc.features, 0);
+    EXPECT_EQ(svc.p_service_name, nullptr);
+    EXPECT_EQ(svc.service_len, 0);
+    EXPECT_EQ(svc.p_provider_name, nullptr);
+    EXPECT_EQ(svc.provider_len, 0);
+  }
 }
 
 }  // namespace

@@ -532,9 +532,18 @@ TEST_F(BtmDiscoveryTest, NameCompletionCopiesAtMost248BytesTerminated) {
   }
 }
 
+std::vector<Bytes> g_notified;
+void NotifyCb(BD_ADDR bda, DEV_CLASS, UINT8 *) {
+  g_notified.push_back(Bytes(bda, bda + 6));
+}
+
+/* The read's requester hears the failure, and so do the modules that wait for a name read to
+ * end (a search whose own read was busy behind this one), with the peer's address. */
 TEST_F(BtmDiscoveryTest, UnansweredNameFailsAfterFortySeconds) {
   BD_ADDR a;
   Addr(a, 0x40);
+  g_notified.clear();
+  ASSERT_TRUE(BTM_SecAddRmtNameNotifyCallback(NotifyCb));
   ASSERT_EQ(BTM_ReadRemoteDeviceName(a, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
   AdvanceSeconds(39);
   EXPECT_FALSE(zivo::fake::HasTrace("btm_inq_rmt_name_failed()"));
@@ -543,6 +552,8 @@ TEST_F(BtmDiscoveryTest, UnansweredNameFailsAfterFortySeconds) {
   ASSERT_EQ(g_names.size(), 1u);
   EXPECT_NE(g_names[0].status, BTM_SUCCESS);
   EXPECT_EQ(memcmp(g_names[0].bd_addr, a, 6), 0);
+  EXPECT_EQ(g_notified, (std::vector<Bytes>{Bytes(a, a + 6)}));
+  BTM_SecDeleteRmtNameNotifyCallback(NotifyCb);
   EXPECT_EQ(BTM_ReadRemoteDeviceName(a, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
 }
 

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "btm_test_util.h"
@@ -35,6 +37,10 @@ struct RssiAlert {
   INT8 rssi;
 };
 std::vector<RssiAlert> g_rssi;
+/* Name reads: the requester's completions, and what the security layer's name notifications
+ * said (address, name). */
+std::vector<tBTM_REMOTE_DEV_NAME> g_names;
+std::vector<std::pair<Bytes, std::string>> g_notified;
 
 void BlCb(tBTM_BL_EVENT_DATA *p) {
   BlEvent e = {p->event, {}, 0, 0};
@@ -63,6 +69,13 @@ void RssiCb(BD_ADDR bda, UINT8 alert, INT8 rssi) {
   a.alert = alert;
   a.rssi = rssi;
   g_rssi.push_back(a);
+}
+
+void NameCb(void *p) {
+  g_names.push_back(*(tBTM_REMOTE_DEV_NAME *)p);
+}
+void NotifyCb(BD_ADDR bda, DEV_CLASS, UINT8 *bd_name) {
+  g_notified.push_back({Bytes(bda, bda + 6), std::string((const char *)bd_name)});
 }
 
 using zivo::btm_test::Cat;
@@ -110,6 +123,8 @@ class BtmLinksTest : public ::testing::Test {
     g_sco_up.clear();
     g_sco_down.clear();
     g_rssi.clear();
+    g_names.clear();
+    g_notified.clear();
   }
   void TearDown() override { EndStack(); }
 
@@ -379,6 +394,90 @@ TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsIn
   EXPECT_TRUE(TakeCommands().empty());
   CommandStatus(0x0804, 0);
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+}
+
+// Two name reads of two peers without a link: the first is paged, the second waits for it. The
+// controller refuses the first (a Command Status without an address, or the command time-out
+// standing in for it): only the first's caller hears a failure, for its own peer; the second is
+// sent and completes with its real name. Either way round: the security manager's read and a
+// caller's read.
+TEST_F(BtmLinksTest, RefusedNameRequestEndsOnlyTheReadItWasFor) {
+  struct {
+    const char *name;
+    bool security_first;
+    bool timeout;
+  } cases[] = {{"security's read refused", true, false},
+               {"security's read timed out", true, true},
+               {"caller's read refused", false, false},
+               {"caller's read timed out", false, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(BTM_SecAddRmtNameNotifyCallback(NotifyCb));
+    /* The security manager reads B's name (its device record waits for it); a caller reads
+     * A's. */
+    tBTM_SEC_DEV_REC *p_b = btm_find_or_alloc_dev(b_);
+    ASSERT_NE(p_b, nullptr);
+    auto security_read = [&] {
+      p_b->sec_state = BTM_SEC_ST_GETTING_NAME;
+      ASSERT_EQ(btm_initiate_rem_name(b_, NULL, BTM_RMT_NAME_SEC, 0, NULL), BTM_CMD_STARTED);
+    };
+    auto caller_read = [&] {
+      ASSERT_EQ(BTM_ReadRemoteDeviceName(a_, NameCb, BT_TRANSPORT_BR_EDR), BTM_CMD_STARTED);
+    };
+    const uint8_t *first = c.security_first ? b_ : a_;
+    const uint8_t *second = c.security_first ? a_ : b_;
+    if (c.security_first) {
+      security_read();
+      caller_read();
+    } else {
+      caller_read();
+      security_read();
+    }
+    auto cmds = TakeCommands();
+    ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0419}));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), Wire(first));
+
+    if (c.timeout)
+      btu_hcif_cmd_timeout(0);
+    else
+      CommandStatus(0x0419, 0x0C);
+    if (c.security_first) {
+      EXPECT_TRUE(g_names.empty());
+      EXPECT_EQ(g_notified, (std::vector<std::pair<Bytes, std::string>>{{Bytes(b_, b_ + 6), ""}}));
+      EXPECT_NE(p_b->sec_state, BTM_SEC_ST_GETTING_NAME);
+    } else {
+      ASSERT_EQ(g_names.size(), 1u);
+      EXPECT_NE(g_names[0].status, BTM_SUCCESS);
+      EXPECT_EQ(Bytes(g_names[0].bd_addr, g_names[0].bd_addr + 6), Bytes(a_, a_ + 6));
+      EXPECT_EQ(p_b->sec_state, BTM_SEC_ST_GETTING_NAME);
+      EXPECT_FALSE(p_b->sec_flags & BTM_SEC_NAME_KNOWN);
+    }
+
+    /* The second read goes out and completes with its peer's name. */
+    cmds = TakeCommands();
+    ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0419}));
+    EXPECT_EQ(Bytes(cmds[0].params.begin(), cmds[0].params.begin() + 6), Wire(second));
+    CommandStatus(0x0419, 0);
+    g_names.clear();
+    g_notified.clear();
+    Bytes name(248, 0);
+    memcpy(name.data(), "second", 6);
+    Event(0x07, Cat({{0}, Wire(second), name}));
+    EXPECT_EQ(g_notified, (std::vector<std::pair<Bytes, std::string>>{
+                              {Bytes(second, second + 6), "second"}}));
+    if (c.security_first) {
+      ASSERT_EQ(g_names.size(), 1u);
+      EXPECT_EQ(g_names[0].status, BTM_SUCCESS);
+      EXPECT_STREQ((const char *)g_names[0].remote_bd_name, "second");
+    } else {
+      EXPECT_TRUE(g_names.empty());
+      EXPECT_STREQ((const char *)p_b->sec_bd_name, "second");
+      EXPECT_TRUE(p_b->sec_flags & BTM_SEC_NAME_KNOWN);
+    }
+    BTM_SecDeleteRmtNameNotifyCallback(NotifyCb);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fake_gki.h"
@@ -66,6 +68,17 @@ class SdpClient : public ::testing::Test {
     g.reg.pL2CA_DisconnectCfm_Cb(kCid, 0);
     EXPECT_EQ(g_results.size(), 1u);
     return g_results.empty() ? 0 : g_results.back();
+  }
+  // An attribute search of 0x1101 answered with the given records, whole: the records stored.
+  std::vector<tSDP_DISC_REC *> Stored(const std::vector<Bytes> &records) {
+    std::vector<tSDP_DISC_REC *> out;
+    Start(true);
+    AnswerWhole(records);
+    EXPECT_EQ(Finish(), SDP_SUCCESS);
+    for (tSDP_DISC_REC *p = SDP_FindServiceInDb(Db(), 0x1101, nullptr); p != nullptr;
+         p = SDP_FindServiceInDb(Db(), 0x1101, p))
+      out.push_back(p);
+    return out;
   }
   // Answers a search-attribute request with the given records, whole.
   static void AnswerWhole(const std::vector<Bytes> &records) {
@@ -709,6 +722,98 @@ TEST_F(SdpClient, DeviceIdentificationNumbersOfAnotherTypeCountAsMissing) {
   memset(&di, 0, sizeof(di));
   EXPECT_EQ(SDP_GetDiRecord(1, &di, Db()), SDP_SUCCESS);
   EXPECT_TRUE(di.rec.primary_record);
+}
+
+// The typed reads of a peer's attribute take a value only from an element of their own type and
+// size; every other element reads as absent and leaves the output as it was. Each element as
+// the client stored it from the peer's answer.
+TEST_F(SdpClient, TypedReadsTakeOnlyTheirOwnElement) {
+  struct Case {
+    const char *what;
+    Bytes element;
+    std::optional<uint32_t> u8, u16, u32;
+    std::optional<bool> flag;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"8-bit unsigned", s::Uint8(0x12), 0x12, {}, {}, true, {}},
+      {"8-bit zero", s::Uint8(0), 0, {}, {}, false, {}},
+      {"16-bit unsigned", s::Uint16(0x1234), {}, 0x1234, {}, {}, {}},
+      {"32-bit unsigned", s::Uint32(0x12345678), {}, {}, 0x12345678, {}, {}},
+      {"64-bit unsigned", Bytes{0x0B, 1, 2, 3, 4, 5, 6, 7, 8}, {}, {}, {}, {}, {}},
+      {"16-bit signed", Bytes{0x11, 0x12, 0x34}, {}, {}, {}, {}, {}},
+      {"8-bit signed", Bytes{0x10, 0x01}, {}, {}, {}, {}, {}},
+      {"16-bit UUID", s::Uuid16(0x1234), {}, {}, {}, {}, {}},
+      {"boolean", s::Bool(true), {}, {}, {}, true, {}},
+      {"text", s::Text("ab"), {}, {}, {}, {}, std::string("ab")},
+      {"long text", s::Text(std::string(40, 't')), {}, {}, {}, {}, std::string(40, 't')},
+      {"URL", s::Url("u"), {}, {}, {}, {}, std::string("u")},
+      {"sequence of a 16-bit number", s::Seq({s::Uint16(0x1234)}), {}, {}, {}, {}, {}},
+      {"sequence of an 8-bit number", s::Seq({s::Uint8(0x12)}), {}, {}, {}, {}, {}},
+  };
+  std::vector<Bytes> records;
+  for (const Case &c : cases)
+    records.push_back(Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})}, {0x0300, c.element}}));
+  std::vector<tSDP_DISC_REC *> stored = Stored(records);
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const tSDP_DISC_ATTR *p_attr = SDP_FindAttributeInRec(stored[i], 0x0300);
+    ASSERT_NE(p_attr, nullptr);
+    const std::pair<UINT8, std::optional<uint32_t>> uints[] = {{1, c.u8}, {2, c.u16}, {4, c.u32}};
+    for (const auto &u : uints) {
+      UINT32 v = 0xA5A5A5A5;
+      EXPECT_EQ(sdp_disc_attr_uint(p_attr, u.first, &v), u.second.has_value()) << int(u.first);
+      EXPECT_EQ(v, u.second.value_or(0xA5A5A5A5)) << int(u.first);
+    }
+    BOOLEAN flag = 7;
+    EXPECT_EQ(sdp_disc_attr_bool(p_attr, &flag), c.flag.has_value());
+    EXPECT_EQ(flag, c.flag ? BOOLEAN(*c.flag) : 7);
+    const char *p_text = nullptr;
+    UINT16 len = 0xA5A5;
+    EXPECT_EQ(sdp_disc_attr_text(p_attr, &p_text, &len), c.text.has_value());
+    if (c.text)
+      EXPECT_EQ(std::string(p_text, len), *c.text);
+    else
+      EXPECT_EQ(len, 0xA5A5);
+  }
+  UINT32 v = 1;
+  EXPECT_FALSE(sdp_disc_attr_uint(nullptr, 2, &v));
+  EXPECT_EQ(v, 1u);
+}
+
+// A protocol descriptor's parameters are the 8- and 16-bit unsigned integers after its UUID: a
+// descriptor without one, or with another element there, has none, and its parameter slots
+// read 0 rather than what the caller's memory held.
+TEST_F(SdpClient, ProtocolParametersAreTheUnsignedNumbersAfterTheUuid) {
+  struct Case {
+    const char *what;
+    Bytes rfcomm;
+    UINT16 num_params, first;
+  } cases[] = {
+      {"8-bit channel", s::Seq({s::Uuid16(0x0003), s::Uint8(5)}), 1, 5},
+      {"16-bit channel", s::Seq({s::Uuid16(0x0003), s::Uint16(6)}), 1, 6},
+      {"no channel", s::Seq({s::Uuid16(0x0003)}), 0, 0},
+      {"text channel", s::Seq({s::Uuid16(0x0003), s::Text("ab")}), 0, 0},
+      {"32-bit channel", s::Seq({s::Uuid16(0x0003), s::Uint32(7)}), 0, 0},
+      {"sequence channel", s::Seq({s::Uuid16(0x0003), s::Seq({s::Uint8(8)})}), 0, 0},
+  };
+  std::vector<Bytes> records;
+  for (const Case &c : cases)
+    records.push_back(Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})},
+                           {0x0004, s::Seq({s::Seq({s::Uuid16(0x0100)}), c.rfcomm})}}));
+  std::vector<tSDP_DISC_REC *> stored = Stored(records);
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    tSDP_PROTOCOL_ELEM pe;
+    memset(&pe, 0xA5, sizeof(pe));
+    ASSERT_TRUE(SDP_FindProtocolListElemInRec(stored[i], 0x0003, &pe));
+    EXPECT_EQ(pe.num_params, c.num_params);
+    EXPECT_EQ(pe.params[0], c.first);
+    EXPECT_EQ(pe.params[1], 0);
+  }
 }
 
 }  // namespace
