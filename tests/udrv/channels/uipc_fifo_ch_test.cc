@@ -162,7 +162,7 @@ TEST_F(FifoChannelTest, ReadOnRequestChannels) {
   EXPECT_TRUE(TraceHas("uipc_sac_open SAC channel is already open.  Do nothing."));
   ASSERT_TRUE(WaitFor([&] { return Opened(uipc_sac_cb.desc_tx); }));
   int apdu_in = open(Path("./bt-sac-tx-fifo").c_str(), O_WRONLY | O_NONBLOCK);
-  int apdu_out = open(Path("./bt-sac-fifo_rx-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  int apdu_out = open(Path("./bt-sac-rx-fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(apdu_in, 0);
   ASSERT_GE(apdu_out, 0);
   ASSERT_TRUE(WaitFor([&] { return Opened(uipc_sac_cb.desc_rx); }));
