@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disp/hcidisp.h"
+#include "disp_proto_util.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
 
@@ -16,9 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
 /* A label right-aligned in 40 columns, as the L2CAP field lines print it. */
-std::string R(const std::string &label) {
-  return std::string(40 - label.size(), ' ') + label;
-}
+using disp_proto::R;
 
 /* Decodes a buffer exactly as long as the bytes (so that the sanitizers see any read past it). */
 template <typename F>

@@ -92,6 +92,11 @@ inline std::string Hex(const Bytes &b) {
   return s;
 }
 
+/* A field label as the decoders print it: right-aligned in 40 columns. */
+inline std::string R(const std::string &label) {
+  return std::string(40 - label.size(), ' ') + label;
+}
+
 }  // namespace disp_proto
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disp/hcidisp.h"
+#include "disp_proto_util.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
 
@@ -16,9 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-std::string R(const std::string &label) {
-  return std::string(40 - label.size(), ' ') + label;
-}
+using disp_proto::R;
 
 Bytes Pdu(uint8_t id, const Bytes &params, uint16_t tid = 1, int param_len = -1) {
   uint16_t len = param_len < 0 ? (uint16_t)params.size() : (uint16_t)param_len;

@@ -17,9 +17,9 @@ using gki_test::RunInTask;
 
 namespace {
 
-constexpr UINT8 kTaskA = 9;
-constexpr UINT8 kTaskB = 10;
-constexpr UINT8 kTaskC = 11;
+constexpr UINT8 kTimeTaskA = 9;
+constexpr UINT8 kTimeTaskB = 10;
+constexpr UINT8 kTimeTaskC = 11;
 constexpr UINT8 kTaskD = 12;
 constexpr UINT16 kTimerEvents = TIMER_0_EVT_MASK | TIMER_1_EVT_MASK | TIMER_2_EVT_MASK;
 
@@ -37,10 +37,10 @@ class GkiTimer : public ::testing::Test {
  protected:
   void SetUp() override {
     gki_test::Start();
-    for (UINT8 t : {kTaskA, kTaskB, kTaskC, kTaskD})
+    for (UINT8 t : {kTimeTaskA, kTimeTaskB, kTimeTaskC, kTaskD})
       gki_test::EnsureTask(t);
     Ticks(20);  // lets any stop left pending by an earlier test run out
-    for (UINT8 t : {kTaskA, kTaskB, kTaskC, kTaskD})
+    for (UINT8 t : {kTimeTaskA, kTimeTaskB, kTimeTaskC, kTaskD})
       TimerEvents(t);
   }
 };
@@ -49,23 +49,23 @@ TEST_F(GkiTimer, OneShotFiresOnItsTickOnce) {
   // requested ticks -> tick on which the event arrives (below 1 counts as 1)
   const struct { INT32 requested, fires; } cases[] = {{3, 3}, {1, 1}, {0, 1}, {-5, 1}, {25, 25}};
   for (const auto &c : cases) {
-    RunInTask(kTaskA, [&] { GKI_start_timer(TIMER_0, c.requested, FALSE); });
+    RunInTask(kTimeTaskA, [&] { GKI_start_timer(TIMER_0, c.requested, FALSE); });
     Ticks(c.fires - 1);
-    EXPECT_EQ(TimerEvents(kTaskA), 0) << "early, requested " << c.requested;
+    EXPECT_EQ(TimerEvents(kTimeTaskA), 0) << "early, requested " << c.requested;
     Ticks(1);
-    EXPECT_EQ(TimerEvents(kTaskA), TIMER_0_EVT_MASK) << "requested " << c.requested;
+    EXPECT_EQ(TimerEvents(kTimeTaskA), TIMER_0_EVT_MASK) << "requested " << c.requested;
     Ticks(c.fires + 5);
-    EXPECT_EQ(TimerEvents(kTaskA), 0) << "one-shot fired again, requested " << c.requested;
+    EXPECT_EQ(TimerEvents(kTimeTaskA), 0) << "one-shot fired again, requested " << c.requested;
   }
 }
 
 TEST_F(GkiTimer, TimersOfTwoTasksFireOnTheirOwnTicks) {
-  RunInTask(kTaskA, [] { GKI_start_timer(TIMER_0, 3, FALSE); });
-  RunInTask(kTaskB, [] { GKI_start_timer(TIMER_1, 5, FALSE); });
+  RunInTask(kTimeTaskA, [] { GKI_start_timer(TIMER_0, 3, FALSE); });
+  RunInTask(kTimeTaskB, [] { GKI_start_timer(TIMER_1, 5, FALSE); });
   std::vector<std::pair<UINT16, UINT16>> per_tick;
   for (int tick = 1; tick <= 6; tick++) {
     Ticks(1);
-    per_tick.emplace_back(TimerEvents(kTaskA), TimerEvents(kTaskB));
+    per_tick.emplace_back(TimerEvents(kTimeTaskA), TimerEvents(kTimeTaskB));
   }
   const std::vector<std::pair<UINT16, UINT16>> want = {
       {0, 0}, {0, 0}, {TIMER_0_EVT_MASK, 0}, {0, 0}, {0, TIMER_1_EVT_MASK}, {0, 0}};
@@ -73,31 +73,31 @@ TEST_F(GkiTimer, TimersOfTwoTasksFireOnTheirOwnTicks) {
 }
 
 TEST_F(GkiTimer, ContinuousTimerAndRestart) {
-  RunInTask(kTaskC, [] { GKI_start_timer(TIMER_2, 100, TRUE); });
+  RunInTask(kTimeTaskC, [] { GKI_start_timer(TIMER_2, 100, TRUE); });
   for (int period = 0; period < 2; period++) {
     Ticks(99);
-    EXPECT_EQ(TimerEvents(kTaskC), 0);
+    EXPECT_EQ(TimerEvents(kTimeTaskC), 0);
     Ticks(1);
-    EXPECT_EQ(TimerEvents(kTaskC), TIMER_2_EVT_MASK) << "period " << period;
+    EXPECT_EQ(TimerEvents(kTimeTaskC), TIMER_2_EVT_MASK) << "period " << period;
   }
   // Restarted with 50 after 30 ticks of a period: fires 50 ticks after the restart.
   Ticks(30);
-  RunInTask(kTaskC, [] { GKI_start_timer(TIMER_2, 50, TRUE); });
+  RunInTask(kTimeTaskC, [] { GKI_start_timer(TIMER_2, 50, TRUE); });
   Ticks(49);
-  EXPECT_EQ(TimerEvents(kTaskC), 0);
+  EXPECT_EQ(TimerEvents(kTimeTaskC), 0);
   Ticks(1);
-  EXPECT_EQ(TimerEvents(kTaskC), TIMER_2_EVT_MASK);
+  EXPECT_EQ(TimerEvents(kTimeTaskC), TIMER_2_EVT_MASK);
   // A second timer of another task started mid-countdown does not disturb the first.
   Ticks(20);
-  RunInTask(kTaskA, [] { GKI_start_timer(TIMER_0, 10, FALSE); });
+  RunInTask(kTimeTaskA, [] { GKI_start_timer(TIMER_0, 10, FALSE); });
   Ticks(10);
-  EXPECT_EQ(TimerEvents(kTaskA), TIMER_0_EVT_MASK);
-  EXPECT_EQ(TimerEvents(kTaskC), 0);
+  EXPECT_EQ(TimerEvents(kTimeTaskA), TIMER_0_EVT_MASK);
+  EXPECT_EQ(TimerEvents(kTimeTaskC), 0);
   Ticks(20);
-  EXPECT_EQ(TimerEvents(kTaskC), TIMER_2_EVT_MASK);
-  RunInTask(kTaskC, [] { GKI_stop_timer(TIMER_2); });
+  EXPECT_EQ(TimerEvents(kTimeTaskC), TIMER_2_EVT_MASK);
+  RunInTask(kTimeTaskC, [] { GKI_stop_timer(TIMER_2); });
   Ticks(100);
-  EXPECT_EQ(TimerEvents(kTaskC), 0);
+  EXPECT_EQ(TimerEvents(kTimeTaskC), 0);
 }
 
 // A task that does not take its timer events in time has one event bit, and the count of the
@@ -272,7 +272,7 @@ TEST(GkiTimerList, UpdateAndRemainingTicks) {
 }
 
 // The tick thread against real time, in a fresh child process.
-long long NowMs() {
+long long TimeNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
@@ -280,15 +280,15 @@ long long NowMs() {
 
 // Waits until the tick count stays unchanged for `quiet_ms`; returns it, or -1 on time-out.
 long long WaitForTicksToStop(int quiet_ms, int limit_ms) {
-  long long start = NowMs(), since = NowMs();
+  long long start = TimeNowMs(), since = TimeNowMs();
   UINT32 last = GKI_get_tick_count();
-  while (NowMs() - start < limit_ms) {
+  while (TimeNowMs() - start < limit_ms) {
     GKI_delay(5);
     UINT32 now = GKI_get_tick_count();
     if (now != last) {
       last = now;
-      since = NowMs();
-    } else if (NowMs() - since >= quiet_ms) {
+      since = TimeNowMs();
+    } else if (TimeNowMs() - since >= quiet_ms) {
       return last;
     }
   }
@@ -297,18 +297,18 @@ long long WaitForTicksToStop(int quiet_ms, int limit_ms) {
 
 int TickThreadScenario() {
   appl_trace_level = BT_TRACE_LEVEL_NONE;
-  gki_test::EnsureTask(kTaskA);
+  gki_test::EnsureTask(kTimeTaskA);
   GKI_run(nullptr);
 
   // Running from the start, before any timer.
-  long long t0 = NowMs();
-  while (GKI_get_tick_count() < 5 && NowMs() - t0 < 5000)
+  long long t0 = TimeNowMs();
+  while (GKI_get_tick_count() < 5 && TimeNowMs() - t0 < 5000)
     GKI_delay(5);
   if (GKI_get_tick_count() < 5)
     return fprintf(stderr, "tick thread does not run\n"), 1;
 
   // A timer fires through the thread.
-  UINT16 evt = RunInTask(kTaskA, [] {
+  UINT16 evt = RunInTask(kTimeTaskA, [] {
     GKI_start_timer(TIMER_0, 5, FALSE);
     return GKI_wait(TIMER_0_EVT_MASK, 500);
   });
@@ -316,7 +316,7 @@ int TickThreadScenario() {
     return fprintf(stderr, "timer did not fire: %x\n", evt), 1;
 
   // Stop: the thread parks 10 ticks (100 ms) later and the count stands still.
-  UINT32 at_stop = RunInTask(kTaskA, [] {
+  UINT32 at_stop = RunInTask(kTimeTaskA, [] {
     GKI_stop_timer(TIMER_0);
     return GKI_get_tick_count();
   });
@@ -328,7 +328,7 @@ int TickThreadScenario() {
     return fprintf(stderr, "parked %lld ticks after the stop\n", after_stop), 1;
 
   // The next timer wakes it.
-  evt = RunInTask(kTaskA, [] {
+  evt = RunInTask(kTimeTaskA, [] {
     GKI_start_timer(TIMER_0, 3, FALSE);
     return GKI_wait(TIMER_0_EVT_MASK, 500);
   });

@@ -255,9 +255,9 @@ TEST_F(MeshConfigServer, Bindings) {
 }
 
 // Models that took a message under an application key (element, model).
-std::vector<std::pair<uint8_t, uint16_t>> g_delivered;
+std::vector<std::pair<uint8_t, uint16_t>> g_config_delivered;
 tavra_bool_t RecordDelivery(tavra_bt_mesh_event_t *p_event, const UINT8 *, UINT16) {
-  g_delivered.push_back({p_event->element_idx, p_event->model_id});
+  g_config_delivered.push_back({p_event->element_idx, p_event->model_id});
   tavra_bt_mesh_release_event(p_event);
   return TRUE;
 }
@@ -277,13 +277,13 @@ TEST_F(MeshConfigServer, KeyDeletesTakeWhatUsedThem) {
     return Answer(0x803D, Cat({Le16(kNode), Le16(key), Le16(model)}));
   };
   auto deliver = [&](uint16_t app_idx) {
-    g_delivered.clear();
+    g_config_delivered.clear();
     UINT8 slot = 0, net = 0;
     UINT16 net_global = 0;
     EXPECT_TRUE(foundation_find_appkey_(app_idx, &slot, &net, &net_global));
     const UINT8 get[1] = {0};
     foundation_handle(kNode, kClient, slot, 5, -40, 0x8201, 0xFFFF, FALSE, get, 0, -2, 0);
-    return g_delivered.size();
+    return g_config_delivered.size();
   };
   ASSERT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey1)), "800300003012");
   ASSERT_EQ(bind(0x123, 0x1000), "803e00011223010010");

@@ -181,9 +181,9 @@ TEST_F(MeshCore, StalledReassemblyClosesTheConnection) {
   EXPECT_FALSE(mesh_core_ctx.proxy_reassembly);
 }
 
-int g_completions;
-void Completed(tavra_bt_mesh_event_t *) {
-  g_completions++;
+int g_core_completions;
+void CoreCompleted(tavra_bt_mesh_event_t *) {
+  g_core_completions++;
 }
 
 // A PDU for the GATT bearer alone is done when it is on the connection: TRUE and one
@@ -193,15 +193,15 @@ TEST_F(MeshCore, GattBearerSendCompletes) {
   mesh_proxy_out_flt.type = 1;  // an empty reject list lets everything through
   mesh_proxy_out_flt.cnt = 0;
   uint8_t buf[2 + 14] = {};
-  g_completions = 0;
-  EXPECT_TRUE(mesh_send_message(0x0005, buf + 2, 14, FALSE, 1, Completed, nullptr));
-  EXPECT_EQ(g_completions, 1);
+  g_core_completions = 0;
+  EXPECT_TRUE(mesh_send_message(0x0005, buf + 2, 14, FALSE, 1, CoreCompleted, nullptr));
+  EXPECT_EQ(g_core_completions, 1);
   ASSERT_EQ(g_proxy_out.size(), 1u);
   EXPECT_EQ(g_proxy_out[0][0], MESH_PROXY_PDU_NETWORK);
 
   mesh_proxy_out_flt.type = 0;  // an empty accept list lets nothing through
-  EXPECT_FALSE(mesh_send_message(0x0005, buf + 2, 14, FALSE, 1, Completed, nullptr));
-  EXPECT_EQ(g_completions, 1);
+  EXPECT_FALSE(mesh_send_message(0x0005, buf + 2, 14, FALSE, 1, CoreCompleted, nullptr));
+  EXPECT_EQ(g_core_completions, 1);
   EXPECT_EQ(g_proxy_out.size(), 1u);
 }
 

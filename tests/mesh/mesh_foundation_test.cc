@@ -24,25 +24,26 @@ using namespace sample;
 
 constexpr uint16_t kCfgRecord = 0x3F00, kVirtRecord = 0x3EF0;
 
-struct Delivered {
+struct FoundationDelivered {
   uint8_t element;
   uint16_t model;
 };
-std::vector<Delivered> g_delivered;
+std::vector<FoundationDelivered> g_foundation_delivered;
 int g_lookups;
-tavra_bool_t TakeAll(tavra_bt_mesh_event_t *p_event, const UINT8 *, UINT16) {
-  g_delivered.push_back({p_event->element_idx, p_event->model_id});
+tavra_bool_t FoundationTakeAll(tavra_bt_mesh_event_t *p_event, const UINT8 *, UINT16) {
+  g_foundation_delivered.push_back({p_event->element_idx, p_event->model_id});
   tavra_bt_mesh_release_event(p_event);
   return TRUE;
 }
 // Generic on/off opcodes belong to 0x1000; 0x5C to the time setup server; the other time
 // opcodes to the time client.
-tavra_bt_mesh_core_received_msg_handler_t Lookup(UINT16 company, UINT16 opcode, UINT16 *p_model,
-                                                 tavra_bool_t *p_dont_save) {
+tavra_bt_mesh_core_received_msg_handler_t FoundationLookup(UINT16 company, UINT16 opcode,
+                                                           UINT16 *p_model,
+                                                           tavra_bool_t *p_dont_save) {
   g_lookups++;
   *p_model = (opcode >> 8) == 0x82 && opcode < 0x8230 ? 0x1000 : opcode == 0x5C ? 0x1201 : 0x1202;
   *p_dont_save = FALSE;
-  return TakeAll;
+  return FoundationTakeAll;
 }
 
 struct Published {
@@ -52,9 +53,9 @@ struct Published {
   uint16_t period;
 };
 std::vector<Published> g_published;
-MeshStack *g_stack;
+MeshStack *g_foundation_stack;
 tavra_bool_t Publish(UINT8 element_idx, UINT16 company_id, UINT16 model_id, UINT16 period) {
-  g_published.push_back({g_stack->now(), element_idx, model_id, period});
+  g_published.push_back({g_foundation_stack->now(), element_idx, model_id, period});
   return FALSE;
 }
 
@@ -62,8 +63,8 @@ class MeshFoundation : public MeshNodeTest {
  protected:
   void SetUp() override {
     MeshNodeTest::SetUp();
-    g_stack = &stack_;
-    g_delivered.clear();
+    g_foundation_stack = &stack_;
+    g_foundation_delivered.clear();
     g_published.clear();
     g_lookups = 0;
     models0_[0] = {0xFFFF, 0x0000, nullptr, nullptr, nullptr};
@@ -85,7 +86,7 @@ class MeshFoundation : public MeshNodeTest {
     tavra_bt_mesh_core_nvm_idx_virt_addr = kVirtRecord;
     Provision(kNode, kIv, kNetKey);
     ASSERT_EQ(mesh_set_app_key(0, 0, kAppKey.data(), kAppKeyIdx), 0);
-    ASSERT_TRUE(foundation_init(&cfg_, Lookup, Publish, nullptr, nullptr));
+    ASSERT_TRUE(foundation_init(&cfg_, FoundationLookup, Publish, nullptr, nullptr));
     keys_ = peer::K2(kNetKey, {0x00});
   }
   void TearDown() override {
@@ -145,17 +146,17 @@ TEST_F(MeshFoundation, Delivery) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.dst << " " << c.opcode);
-    g_delivered.clear();
+    g_foundation_delivered.clear();
     g_lookups = 0;
     const UINT8 params[] = {1};
     const BOOLEAN r = foundation_handle(c.dst, 0x0042, c.key, 5, -30, c.opcode, 0xFFFF, FALSE,
                                         params, 1, MESH_SEC_TYPE_NET, 0);
     EXPECT_EQ(r, !c.want.empty());
     EXPECT_EQ(g_lookups != 0, c.asked);
-    ASSERT_EQ(g_delivered.size(), c.want.size());
+    ASSERT_EQ(g_foundation_delivered.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); i++) {
-      EXPECT_EQ(g_delivered[i].element, c.want[i].first);
-      EXPECT_EQ(g_delivered[i].model, c.want[i].second);
+      EXPECT_EQ(g_foundation_delivered[i].element, c.want[i].first);
+      EXPECT_EQ(g_foundation_delivered[i].model, c.want[i].second);
     }
   }
   // A key the models are not bound to reaches none.
@@ -208,7 +209,7 @@ TEST_F(MeshFoundation, StoredImageRestored) {
   storage().readable = storage().written;
   models0_[1].model_id = 0x1003;  // the second model's row changed
   foundation_reset(FALSE);
-  ASSERT_TRUE(foundation_init(&cfg_, Lookup, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(foundation_init(&cfg_, FoundationLookup, nullptr, nullptr, nullptr));
   EXPECT_EQ(Model(0, 1)->app_bind_num, 0);
   EXPECT_EQ(Model(0, 2)->app_bind_num, 1);
   EXPECT_EQ(Model(0, 2)->app_bind[0], kAppKeyIdx);
@@ -237,7 +238,7 @@ TEST_F(MeshFoundation, NinthLabelRefused) {
 // The beacon's URI: encoded with its scheme code and hashed; a short or unknown one fails.
 TEST_F(MeshFoundation, Uri) {
   cfg_.uri = "https://www.example.com/meshuri";
-  ASSERT_TRUE(foundation_init(&cfg_, Lookup, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(foundation_init(&cfg_, FoundationLookup, nullptr, nullptr, nullptr));
   const Bytes enc((const UINT8 *)foundation_static_config.uri,
                   (const UINT8 *)foundation_static_config.uri + foundation_static_config.uri_len);
   EXPECT_EQ(ToHex(enc), "17" + ToHex(Bytes((const UINT8 *)"//www.example.com/meshuri",
@@ -247,7 +248,7 @@ TEST_F(MeshFoundation, Uri) {
   for (const char *bad : {"http://a", "ftp://www.example.com"}) {
     cfg_.uri = bad;
     std::string trace = MeshTraceOf(
-        [&] { EXPECT_FALSE(foundation_init(&cfg_, Lookup, nullptr, nullptr, nullptr)); });
+        [&] { EXPECT_FALSE(foundation_init(&cfg_, FoundationLookup, nullptr, nullptr, nullptr)); });
     EXPECT_NE(trace.find("!foundation_init: invalid URI\n"), std::string::npos) << bad;
   }
   cfg_.uri = nullptr;

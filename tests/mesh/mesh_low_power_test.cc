@@ -22,7 +22,7 @@ namespace {
 
 namespace peer = zivo::test::mesh;
 
-constexpr uint16_t kOwn = 0x0002, kFriend = 0x0001;
+constexpr uint16_t kLowPowerOwn = 0x0002, kFriend = 0x0001;
 constexpr uint16_t kFriendCounter = 0x0107;
 constexpr uint16_t kRecord = 0x3FD0, kFriendRecord = 0x3FD1;
 
@@ -100,10 +100,10 @@ class MeshLowPowerTest : public MeshNodeTest {
     tavra_bt_mesh_core_nvm_idx_frnd_state = 0;
     MeshNodeTest::TearDown();
   }
-  // The node provisioned as kOwn (or left unprovisioned) and its low power feature started.
+  // The node provisioned as kLowPowerOwn (or left unprovisioned) and its low power feature started.
   void Start(bool provisioned = true) {
     if (provisioned)
-      Provision(kOwn, 0, sample::kNetKey);
+      Provision(kLowPowerOwn, 0, sample::kNetKey);
     ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
     started_ = true;
     ASSERT_TRUE(low_power_init(&cfg_));
@@ -119,10 +119,10 @@ class MeshLowPowerTest : public MeshNodeTest {
   // The friendship credentials of the friendship the node made with kFriend, as the peer
   // derives them: P = 0x01 || LPNAddress || FriendAddress || LPNCounter || FriendCounter.
   static peer::NetKeys FriendshipKeys(uint16_t lpn_counter = 0) {
-    return peer::K2(sample::kNetKey, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8),
-                                      uint8_t(kFriend), uint8_t(lpn_counter >> 8),
-                                      uint8_t(lpn_counter), uint8_t(kFriendCounter >> 8),
-                                      uint8_t(kFriendCounter)});
+    return peer::K2(sample::kNetKey,
+                    {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                     uint8_t(kFriend), uint8_t(lpn_counter >> 8), uint8_t(lpn_counter),
+                     uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
   }
   // The control messages sent since `from`, decrypted.
   std::vector<Ctl> SentCtl(size_t from = 0) {
@@ -138,7 +138,8 @@ class MeshLowPowerTest : public MeshNodeTest {
   }
   // A friendship control message from the friend as the lower transport hands it.
   static bool Ctrl(uint8_t op, const Bytes &p, bool lpn_sec, uint8_t ttl = 0) {
-    return low_power_handle_ctrl(op, p.data(), uint16_t(p.size()), kFriend, kOwn, ttl, lpn_sec);
+    return low_power_handle_ctrl(op, p.data(), uint16_t(p.size()), kFriend, kLowPowerOwn, ttl,
+                                 lpn_sec);
   }
   // A network PDU from the friend, encrypted on friendship credentials, through the network layer.
   // A queued message keeps its source and SEQ: src and seq name them (seq 0: the friend's next).
@@ -149,7 +150,7 @@ class MeshLowPowerTest : public MeshNodeTest {
     p.ttl = 0;
     p.seq = seq != 0 ? seq : ++friend_seq_;
     p.src = src;
-    p.dst = kOwn;
+    p.dst = kLowPowerOwn;
     p.transport = transport;
     const Bytes pdu = peer::EncryptNetPdu(FriendshipKeys(), 0, p);
     return network_layer_handle(pdu.data(), uint8_t(pdu.size()), -40, MESH_BEARER_ADV);
@@ -244,9 +245,9 @@ TEST_F(MeshLowPowerTest, OffersDropped) {
   EXPECT_TRUE(Ctrl(0x04, Offer(16, 0), false));
   EXPECT_TRUE(Ctrl(0x04, Offer(), false, 1));
   EXPECT_TRUE(Ctrl(0x04, Bytes{50, 30, 16, 0xC4, 1}, false));
-  for (uint16_t src : {uint16_t(0xFFFE), kOwn}) {
+  for (uint16_t src : {uint16_t(0xFFFE), kLowPowerOwn}) {
     const Bytes o = Offer();
-    EXPECT_TRUE(low_power_handle_ctrl(0x04, o.data(), 6, src, kOwn, 0, FALSE));
+    EXPECT_TRUE(low_power_handle_ctrl(0x04, o.data(), 6, src, kLowPowerOwn, 0, FALSE));
   }
   EXPECT_EQ(lpn_state.state, LPN_STATE_OFFER_WINDOW);
   EXPECT_EQ(sent().size(), before);
@@ -402,10 +403,9 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   low_power_kr_set_phase_1(1);
   EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
   low_power_kr_set_phase_2();
-  const peer::NetKeys new_keys =
-      peer::K2(new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8),
-                         uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8),
-                         uint8_t(kFriendCounter)});
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
   before = sent().size();
   stack_.Run(160);
   ASSERT_EQ(sent().size(), before + 1) << "the unanswered poll again";
@@ -446,8 +446,8 @@ TEST_F(MeshLowPowerTest, RecordApartAndCounterKept) {
   stack_.Run(160);
   ASSERT_EQ(sent().size(), before + 1);
   const peer::NetKeys new_keys = peer::K2(
-      new_key, {0x01, uint8_t(kOwn >> 8), uint8_t(kOwn), uint8_t(kFriend >> 8), uint8_t(kFriend), 0,
-                0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
   EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "FriendCounter kept";
 
   low_power_reset(FALSE);

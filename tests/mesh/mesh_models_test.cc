@@ -93,15 +93,16 @@ struct Step {
   void *ref;
 };
 std::vector<Step> g_steps;
-MeshStack *g_stack;
+MeshStack *g_models_stack;
 void Report(UINT32 *p_values, void *p_ref, UINT32 remaining) {
-  g_steps.push_back({g_stack->now(), {INT32(p_values[0]), INT32(p_values[1])}, remaining, p_ref});
+  g_steps.push_back(
+      {g_models_stack->now(), {INT32(p_values[0]), INT32(p_values[1])}, remaining, p_ref});
 }
 
 class MeshTransition : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_stack = &stack_;
+    g_models_stack = &stack_;
     g_steps.clear();
     mesh_model_transition_server_init(0, TRUE);
   }

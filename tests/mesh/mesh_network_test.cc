@@ -15,8 +15,8 @@ namespace {
 namespace peer = zivo::test::mesh;
 using peer::ToHex;
 
-constexpr uint16_t kNode = 0x1201;
-constexpr uint32_t kIv = 0x12345678;
+constexpr uint16_t kNetNode = 0x1201;
+constexpr uint32_t kNetIv = 0x12345678;
 
 int g_completions;
 void Completed(tavra_bt_mesh_event_t *) {
@@ -30,11 +30,11 @@ class MeshNetwork : public MeshNodeTest {
     g_completions = 0;
     net_key_ = peer::Hex("7dd7364cd842ad18c17c2b820c84c3d6");
     keys_ = peer::K2(net_key_, {0x00});
-    Provision(kNode, kIv, net_key_);
+    Provision(kNetNode, kNetIv, net_key_);
     tavra_bt_mesh_core_statistics_reset();
   }
   Bytes PeerPdu(uint8_t ctl, uint8_t ttl, uint32_t seq, uint16_t src, uint16_t dst,
-                const Bytes &transport, uint32_t iv = kIv) {
+                const Bytes &transport, uint32_t iv = kNetIv) {
     peer::NetPdu p{ctl, ttl, seq, src, dst, transport};
     return peer::EncryptNetPdu(keys_, iv, p);
   }
@@ -68,7 +68,7 @@ TEST_F(MeshNetwork, SendsTheSampleMessage) {
   mesh_core_sequence_number = 1;
   const Bytes transport = S("8.3.1", "TransportPDU");
   ASSERT_TRUE(network_layer_send(transport.data(), 1, transport.data() + 1,
-                                 UINT8(transport.size() - 1), 0, MESH_SEC_TYPE_NET, 1, kNode,
+                                 UINT8(transport.size() - 1), 0, MESH_SEC_TYPE_NET, 1, kNetNode,
                                  0xFFFD, 0, 0xFFFFFFFF, 0, Completed, nullptr));
   stack_.RunUntilIdle();
   std::vector<Bytes> sent = SentPdus();
@@ -88,8 +88,8 @@ TEST_F(MeshNetwork, SendRefusals) {
   const Bytes t(17, 0x01);
   std::string trace = MeshTraceOf([&] {
     EXPECT_FALSE(network_layer_send(t.data(), 1, t.data() + 1, 16, 0, MESH_SEC_TYPE_NET, 0,
-                                    kNode, 0x0002, 5, 0xFFFFFFFF, 0, Completed, nullptr));
-    EXPECT_FALSE(network_layer_send(t.data(), 1, nullptr, 0, 1, MESH_SEC_TYPE_NET, 0, kNode,
+                                    kNetNode, 0x0002, 5, 0xFFFFFFFF, 0, Completed, nullptr));
+    EXPECT_FALSE(network_layer_send(t.data(), 1, nullptr, 0, 1, MESH_SEC_TYPE_NET, 0, kNetNode,
                                     0x0002, 5, 0xFFFFFFFF, 0, Completed, nullptr));
   });
   EXPECT_NE(trace.find("! Network Layer send: invalid length:17"), std::string::npos) << trace;
@@ -104,8 +104,8 @@ TEST_F(MeshNetwork, SendRefusals) {
 // complete before the send returns.
 TEST_F(MeshNetwork, SendToItself) {
   const Bytes t = {0x02, 0xAA, 0xBB};
-  ASSERT_TRUE(network_layer_send(t.data(), 1, t.data() + 1, 2, 0, MESH_SEC_TYPE_NET, 0, kNode,
-                                 kNode, 255, 0xFFFFFFFF, 0, Completed, nullptr));
+  ASSERT_TRUE(network_layer_send(t.data(), 1, t.data() + 1, 2, 0, MESH_SEC_TYPE_NET, 0, kNetNode,
+                                 kNetNode, 255, 0xFFFFFFFF, 0, Completed, nullptr));
   EXPECT_EQ(g_completions, 1);
   ASSERT_EQ(deliveries().size(), 1u);
   const Delivery &d = deliveries()[0];
@@ -123,7 +123,7 @@ TEST_F(MeshNetwork, IvUpdateAndSeqWrap) {
   node_nv_data.state.iv_update_state = 1;
   mesh_core_sequence_number = 0xFFFFFF;
   const Bytes t = {0x40, 0x01, 0x02, 0x03, 0x04, 0x05};
-  ASSERT_TRUE(network_layer_send(t.data(), 1, t.data() + 1, 5, 0, MESH_SEC_TYPE_NET, 0, kNode,
+  ASSERT_TRUE(network_layer_send(t.data(), 1, t.data() + 1, 5, 0, MESH_SEC_TYPE_NET, 0, kNetNode,
                                  0x0042, 3, 0xFFFFFFFF, 0, nullptr, nullptr));
   EXPECT_EQ(mesh_core_sequence_number, 0u);
   ASSERT_EQ(seq_reports().size(), 1u);
@@ -131,9 +131,9 @@ TEST_F(MeshNetwork, IvUpdateAndSeqWrap) {
   stack_.Run(5);
   std::vector<Bytes> sent = SentPdus();
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0][0] >> 7, int((kIv - 1) & 1));
-  EXPECT_FALSE(peer::DecryptNetPdu(keys_, kIv, sent[0]));
-  auto p = peer::DecryptNetPdu(keys_, kIv - 1, sent[0]);
+  EXPECT_EQ(sent[0][0] >> 7, int((kNetIv - 1) & 1));
+  EXPECT_FALSE(peer::DecryptNetPdu(keys_, kNetIv, sent[0]));
+  auto p = peer::DecryptNetPdu(keys_, kNetIv - 1, sent[0]);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->seq, 0xFFFFFFu);
   EXPECT_EQ(p->ttl, 3);
@@ -143,7 +143,7 @@ TEST_F(MeshNetwork, IvUpdateAndSeqWrap) {
 
 // Too short: dropped before anything else; the same PDU twice: taken once.
 TEST_F(MeshNetwork, ShortAndRepeatedPdus) {
-  const Bytes pdu = PeerPdu(0, 5, 0x10, 0x0003, kNode, {0x42, 0x01, 0x02, 0x03, 0x04});
+  const Bytes pdu = PeerPdu(0, 5, 0x10, 0x0003, kNetNode, {0x42, 0x01, 0x02, 0x03, 0x04});
   EXPECT_FALSE(Receive(Bytes(pdu.begin(), pdu.begin() + 13)));
   tavra_bt_mesh_core_statistics_t only_invalid{};
   only_invalid.dropped_invalid_msg_cnt = 1;
@@ -167,7 +167,7 @@ TEST_F(MeshNetwork, ShortAndRepeatedPdus) {
 TEST_F(MeshNetwork, CacheEvictsTheOldest) {
   std::vector<Bytes> pdus;
   for (uint32_t seq = 1; seq <= 21; seq++)
-    pdus.push_back(PeerPdu(0, 5, seq, 0x0003, kNode, {0x42, UINT8(seq)}));
+    pdus.push_back(PeerPdu(0, 5, seq, 0x0003, kNetNode, {0x42, UINT8(seq)}));
   for (int i = 0; i < 20; i++)
     ASSERT_TRUE(Receive(pdus[size_t(i)])) << i;
   EXPECT_FALSE(Receive(pdus[0]));
@@ -179,11 +179,11 @@ TEST_F(MeshNetwork, CacheEvictsTheOldest) {
 
 // IVI of the previous index: decrypted under index - 1 (0xFFFFFFFF at index 0).
 TEST_F(MeshNetwork, PreviousIvIndex) {
-  for (uint32_t iv : {kIv, 0u}) {
+  for (uint32_t iv : {kNetIv, 0u}) {
     mesh_set_iv_index(iv);
     deliveries().clear();
     const uint32_t prev = iv - 1;
-    ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x20 + iv % 7, 0x0003, kNode, {0x42, 0x09}, prev)));
+    ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x20 + iv % 7, 0x0003, kNetNode, {0x42, 0x09}, prev)));
     ASSERT_EQ(deliveries().size(), 1u);
     EXPECT_EQ(ToHex(deliveries()[0].iv_index),
               ToHex(Bytes{UINT8(prev >> 24), UINT8(prev >> 16), UINT8(prev >> 8), UINT8(prev)}));
@@ -199,7 +199,7 @@ TEST_F(MeshNetwork, CredentialChoice) {
                                   other.data(), other.data(), 0),
             0);
   ASSERT_EQ(mesh_set_net_key(1, net_key_.data(), 0x0010), 0);
-  ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x30, 0x0003, kNode, {0x42, 0x01})));
+  ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x30, 0x0003, kNetNode, {0x42, 0x01})));
   ASSERT_EQ(deliveries().size(), 1u);
   EXPECT_EQ(deliveries()[0].net_key_idx, 1);
   EXPECT_EQ(deliveries()[0].sec_type, -2);
@@ -209,14 +209,15 @@ TEST_F(MeshNetwork, CredentialChoice) {
                                   other.data(), other.data(), other.data(), keys_.nid, enc.data(),
                                   priv.data(), 0x0010),
             0);
-  ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x31, 0x0003, kNode, {0x42, 0x01})));
+  ASSERT_TRUE(Receive(PeerPdu(0, 5, 0x31, 0x0003, kNetNode, {0x42, 0x01})));
   ASSERT_EQ(deliveries().size(), 2u);
   EXPECT_EQ(deliveries()[1].net_key_idx, 1);
   EXPECT_EQ(deliveries()[1].sec_type, -3);
   // Foreign NIDs are dropped before any decryption.
   peer::NetKeys foreign = peer::K2(Bytes(16, 0x99), {0x00});
   if (foreign.nid != keys_.nid && foreign.nid != 0x11 && foreign.nid != 0x12) {
-    EXPECT_FALSE(Receive(peer::EncryptNetPdu(foreign, kIv, {0, 5, 0x40, 0x0003, kNode, {0x02}})));
+    EXPECT_FALSE(
+        Receive(peer::EncryptNetPdu(foreign, kNetIv, {0, 5, 0x40, 0x0003, kNetNode, {0x02}})));
     EXPECT_EQ(Stats().dropped_by_nid_msg_cnt, 1u);
   }
 }
@@ -225,18 +226,20 @@ TEST_F(MeshNetwork, CredentialChoice) {
 TEST_F(MeshNetwork, NoCacheNoPdu) {
   NetworkLayerCacheItem *cache = network_layer_cache;
   network_layer_cache = nullptr;
-  std::string trace = MeshTraceOf(
-      [&] { EXPECT_FALSE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNode, {0x42, 0x01}))); });
+  std::string trace = MeshTraceOf([&] {
+    EXPECT_FALSE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNetNode, {0x42, 0x01})));
+  });
   network_layer_cache = cache;
   EXPECT_NE(trace.find("! Drop msg: no network cache"), std::string::npos);
   EXPECT_TRUE(deliveries().empty());
-  EXPECT_TRUE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNode, {0x42, 0x01})));
+  EXPECT_TRUE(Receive(PeerPdu(0, 5, 0x60, 0x0003, kNetNode, {0x42, 0x01})));
 }
 
 // The node's own PDUs coming back are dropped by their source.
 TEST_F(MeshNetwork, OwnSourceDropped) {
-  std::string trace = MeshTraceOf(
-      [&] { EXPECT_FALSE(Receive(PeerPdu(0, 5, 0x50, kNode, 0x0004, {0x02, 0x01}))); });
+  std::string trace = MeshTraceOf([&] {
+    EXPECT_FALSE(Receive(PeerPdu(0, 5, 0x50, kNetNode, 0x0004, {0x02, 0x01})));
+  });
   EXPECT_NE(trace.find("! Drop msg: Invalid src:1201"), std::string::npos) << trace;
   EXPECT_EQ(Stats().dropped_invalid_msg_cnt, 1u);
   EXPECT_TRUE(deliveries().empty());
@@ -261,7 +264,7 @@ TEST_F(MeshNetwork, Relays) {
     EXPECT_LE(shots[i].at - shots[i - 1].at, 110u) << i;
   }
   std::vector<Bytes> sent = SentPdus();
-  auto p = peer::DecryptNetPdu(keys_, kIv, sent[0]);
+  auto p = peer::DecryptNetPdu(keys_, kNetIv, sent[0]);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->ttl, 0x0A);
   EXPECT_EQ(p->seq, 0x000123u);

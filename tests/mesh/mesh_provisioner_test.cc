@@ -18,7 +18,7 @@ namespace {
 
 using zivo::test::mesh::Hex;
 
-constexpr uint16_t kNode = 0x0002;
+constexpr uint16_t kProvisionedNode = 0x0002;
 
 class MeshConfigClient : public MeshClientTest {};
 
@@ -55,7 +55,7 @@ TEST_F(MeshConfigClient, RequestEncodings) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.cmd);
-    Command(c.cmd, Cat(Header(kNode, 0x0007), c.params));
+    Command(c.cmd, Cat(Header(kProvisionedNode, 0x0007), c.params));
     // (0x1601 of the request it replaced comes first.)
     auto events = TakeEvents();
     ASSERT_FALSE(events.empty());
@@ -65,7 +65,7 @@ TEST_F(MeshConfigClient, RequestEncodings) {
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].opcode, c.opcode);
     EXPECT_EQ(sends[0].params, c.sent);
-    EXPECT_EQ(sends[0].dst, kNode);
+    EXPECT_EQ(sends[0].dst, kProvisionedNode);
     EXPECT_EQ(sends[0].app_key_idx, 0xFFFF);
     EXPECT_EQ(sends[0].company_id, 0xFFFF);
   }
@@ -116,22 +116,22 @@ TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
     SCOPED_TRACE(testing::Message() << std::hex << c.status << " of " << std::dec
                                     << c.params.size());
     if (c.cmd != 0) {
-      Command(c.cmd, Cat(Header(kNode), c.cmd_params));
+      Command(c.cmd, Cat(Header(kProvisionedNode), c.cmd_params));
       ASSERT_EQ(TakeEvents().size(), 1u);
       TakeSends();
     }
-    Status(kNode, c.status, c.params);
+    Status(kProvisionedNode, c.status, c.params);
     auto events = TakeEvents();
     if (c.event == 0) {
       EXPECT_TRUE(events.empty());
       // The request still waits: a newer one to the node ends it.
       if (c.cmd != 0) {
-        Command(0x1681, Header(kNode));
+        Command(0x1681, Header(kProvisionedNode));
         events = TakeEvents();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].opcode, 0x1601);
         EXPECT_EQ(Tail(events[0])[2], 2);
-        Status(kNode, 0x800B, {1});
+        Status(kProvisionedNode, 0x800B, {1});
         TakeEvents();
       }
       continue;
@@ -147,7 +147,7 @@ TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
     ASSERT_EQ(events.size(), i + 1);
     EXPECT_EQ(events[i].opcode, c.event);
     EXPECT_EQ(Tail(events[i]), c.event_params);
-    EXPECT_EQ(Le16(events[i].params, 0), kNode);
+    EXPECT_EQ(Le16(events[i].params, 0), kProvisionedNode);
     EXPECT_EQ(Le16(events[i].params, 11), c.status);
   }
 }
@@ -155,8 +155,8 @@ TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
 // A second request to the node before the first's status ends the first (0x1601 status 2); no
 // status within the reply time-out (200 x 50 ms) ends the request with status 1.
 TEST_F(MeshConfigClient, ReplacedAndTimedOutRequests) {
-  Command(0x1683, Cat(Header(kNode), {0}));
-  Command(0x1683, Cat(Header(kNode), {1}));
+  Command(0x1683, Cat(Header(kProvisionedNode), {0}));
+  Command(0x1683, Cat(Header(kProvisionedNode), {1}));
   auto events = TakeEvents();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].opcode, 0x1601);
@@ -171,7 +171,7 @@ TEST_F(MeshConfigClient, ReplacedAndTimedOutRequests) {
   EXPECT_EQ(Tail(events[0]), (Bytes{0x83, 0x16, 1, 0x01, 0x00, 0x02, 0x00}));
   EXPECT_NEAR(double(stack_.now() - t0), 10010, 20);
   // A status after the time-out is still reported.
-  Status(kNode, 0x0002, {1});
+  Status(kProvisionedNode, 0x0002, {1});
   events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].opcode, 0x16E2);
@@ -181,7 +181,7 @@ TEST_F(MeshConfigClient, ReplacedAndTimedOutRequests) {
 TEST_F(MeshConfigClient, NoDeviceKeyEndsWithStatus1) {
   core_real() = true;
   std::string trace = MeshTraceOf([&] {
-    Command(0x1683, Cat(Header(kNode), {0}));
+    Command(0x1683, Cat(Header(kProvisionedNode), {0}));
     stack_.Run(5);
   });
   EXPECT_NE(trace.find("! No dev key"), std::string::npos);
@@ -196,8 +196,9 @@ TEST_F(MeshConfigClient, NoDeviceKeyEndsWithStatus1) {
 // answers.
 TEST_F(MeshConfigClient, UnprovisionedConsumesNothing) {
   mesh_app_init(FALSE);
-  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, kNode, 0xFFFF);
-  e->src = kNode;
+  tavra_bt_mesh_event_t *e =
+      tavra_bt_mesh_create_event(0, 0xFFFF, 0x0001, kProvisionedNode, 0xFFFF);
+  e->src = kProvisionedNode;
   e->opcode = 0x800B;
   const UINT8 state = 1;
   EXPECT_FALSE(tavra_bt_mesh_config_client_message_handler(e, &state, 1));
@@ -243,8 +244,8 @@ class MeshHostCommands : public MeshClientTest {
 // scans for that UUID only.
 TEST_F(MeshHostCommands, LengthsAndScanForms) {
   EXPECT_EQ(StatusOf(0x160E, {1, 2}), 1);
-  EXPECT_EQ(StatusOf(0x1689, Cat(Header(kNode), {1, 2, 3})), 1);
-  EXPECT_EQ(StatusOf(0x168F, Cat(Header(kNode), Bytes(16, 0))), 1);
+  EXPECT_EQ(StatusOf(0x1689, Cat(Header(kProvisionedNode), {1, 2, 3})), 1);
+  EXPECT_EQ(StatusOf(0x168F, Cat(Header(kProvisionedNode), Bytes(16, 0))), 1);
   EXPECT_EQ(StatusOf(0x16E1, Bytes(19, 0)), 1);
   EXPECT_EQ(StatusOf(0x160C, Cat(Header(kOwn), Cat({65}, Bytes(65, 1)))), 1);
   EXPECT_EQ(StatusOf(0x160C, Cat(Header(kOwn), Cat({4}, Bytes(3, 1)))), 1);
@@ -292,8 +293,9 @@ TEST_F(MeshHostCommands, VendorRegistration) {
 // with model-level access an on/off status from a node becomes 0x16BF.
 TEST_F(MeshHostCommands, RawMessagesBothWays) {
   NodeAppKey();
-  EXPECT_EQ(StatusOf(0x16F4, Cat(Header(kNode, 0x0000, 0), {0x80, 0x01, 0xAA})), 0);
-  EXPECT_EQ(StatusOf(0x16F4, Cat(Header(kNode, 0x0000, 0), {0xC5, 0x01, 0x31, 0xBB})), 0);
+  EXPECT_EQ(StatusOf(0x16F4, Cat(Header(kProvisionedNode, 0x0000, 0), {0x80, 0x01, 0xAA})), 0);
+  EXPECT_EQ(StatusOf(0x16F4, Cat(Header(kProvisionedNode, 0x0000, 0), {0xC5, 0x01, 0x31, 0xBB})),
+            0);
   auto sends = TakeSends();
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].opcode, 0x8001);
@@ -309,8 +311,9 @@ TEST_F(MeshHostCommands, RawMessagesBothWays) {
   tavra_bool_t dont_save = FALSE;
   auto handler = get_msg_handler_callback(0xFFFF, 0x8204, &model, &dont_save);
   ASSERT_EQ(handler, mesh_model_raw_data_message_handler);
-  tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1001, kNode, 0x0000);
-  e->src = kNode;
+  tavra_bt_mesh_event_t *e =
+      tavra_bt_mesh_create_event(0, 0xFFFF, 0x1001, kProvisionedNode, 0x0000);
+  e->src = kProvisionedNode;
   e->dst = kOwn;
   e->opcode = 0x8204;
   const UINT8 status[] = {1, 0};
@@ -331,11 +334,13 @@ TEST_F(MeshHostCommands, RawSendThenLocalDeviceSet) {
   ASSERT_TRUE(foundation_init(&cfg_, get_msg_handler_callback, nullptr, nullptr, nullptr));
   core_real() = true;
   const Bytes dev_key(16, 0x5A);
-  EXPECT_EQ(StatusOf(0x16E1, Cat(Cat({uint8_t(kNode), 0x00}, dev_key), {0x00, 0x00})), 0);
+  EXPECT_EQ(StatusOf(0x16E1, Cat(Cat({uint8_t(kProvisionedNode), 0x00}, dev_key), {0x00, 0x00})),
+            0);
   // ttl, dst, key, element, reply, retransmissions 3 every 1050 ms, time-out, no group
   const auto header = [](uint16_t key) {
-    return Bytes{0xFF, uint8_t(kNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0,
-                 0};
+    return Bytes{
+        0xFF, uint8_t(kProvisionedNode), 0x00, uint8_t(key), uint8_t(key >> 8), 0, 1, 3, 20, 200, 0,
+        0};
   };
   EXPECT_EQ(StatusOf(0x1683, Cat(header(0xFFFF), {0})), 0);
   EXPECT_EQ(StatusOf(0x16F4, Cat(header(0xFFFF), {0x80, 0x05})), 0);

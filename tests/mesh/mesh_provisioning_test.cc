@@ -31,7 +31,7 @@ namespace zivo::mesh_test {
 namespace {
 
 constexpr uint32_t kLink = 0x11223344;
-const Bytes kUuid = Hex("00112233445566778899aabbccddeeff");
+const Bytes kProvisioningUuid = Hex("00112233445566778899aabbccddeeff");
 const Bytes kOtherUuid = Hex("ffeeddccbbaa99887766554433221100");
 const Bytes kNetKey2 = Hex("efb2255e6422d330088e09bb015ed707");
 
@@ -73,7 +73,7 @@ class MeshProvisioning : public MeshNodeTest {
     cfg_.elements_num = 1;
     cfg_.elements = &element_;
     ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
-    memcpy(mesh_core_device_uuid, kUuid.data(), 16);
+    memcpy(mesh_core_device_uuid, kProvisioningUuid.data(), 16);
     provisioning_use_own_keys();
     tavra_bt_mesh_core_provision_server_init(
         nullptr, [](UINT32 c) { self->started_.push_back(c); },
@@ -176,7 +176,7 @@ class MeshProvisioning : public MeshNodeTest {
   // The device role up to a stage of the exchange, with the peer as provisioner.
   enum Stage { kOpen, kCapabilitiesSent, kStarted, kKeysExchanged, kConfirmed, kRandomed };
   void RunTo(Stage stage, peer::ProvisioningSide &prov, const Bytes &start = Hex("020000000000")) {
-    In(peer::PbLinkOpen(kLink, kUuid));
+    In(peer::PbLinkOpen(kLink, kProvisioningUuid));
     ASSERT_EQ(ToHex(LastControl()), "07");
     if (stage == kOpen)
       return;
@@ -386,7 +386,7 @@ TEST_F(MeshProvisioning, OobValues) {
   EXPECT_EQ(ToHex(LastControl()), "0b02");
   EXPECT_EQ(p_provisioning_cb, nullptr);
 
-  In(peer::PbLinkOpen(kLink + 1, kUuid));
+  In(peer::PbLinkOpen(kLink + 1, kProvisioningUuid));
   link_ = kLink + 1;
   trans_ = 0;
   last_rx_ = -1;
@@ -471,7 +471,7 @@ TEST_F(MeshProvisioning, OtherBearerWithTheSameNumber) {
   peer::ProvisioningSide prov(true);
   GattWrite(kConn, prov.Invite(0));
   ASSERT_TRUE(prov.TakeCapabilities(GattRead()));
-  In(peer::PbLinkOpen(kConn, kUuid));
+  In(peer::PbLinkOpen(kConn, kProvisioningUuid));
   EXPECT_TRUE(LastControl().empty()) << "no Link Ack";
   In(peer::PbTransaction(kConn, 0x00, Hex("0000"))[0]);
   EXPECT_TRUE(ends_.empty());
@@ -634,14 +634,14 @@ TEST_F(MeshProvisioning, PbAdvReceiving) {
 TEST_F(MeshProvisioning, PbAdvLinkOpens) {
   In(peer::PbLinkOpen(kLink, kOtherUuid));
   EXPECT_TRUE(LastControl().empty());
-  In(peer::PbLinkOpen(kLink, kUuid));
-  In(peer::PbLinkOpen(kLink + 1, kUuid));
-  In(peer::PbLinkOpen(kLink, kUuid));
+  In(peer::PbLinkOpen(kLink, kProvisioningUuid));
+  In(peer::PbLinkOpen(kLink + 1, kProvisioningUuid));
+  In(peer::PbLinkOpen(kLink, kProvisioningUuid));
   Read();
   EXPECT_EQ(controls_, (std::vector<Bytes>{{0x07}, {0x07}}));
   EXPECT_EQ(started_.size(), 1u);
   Send(Hex("0000"));
-  In(peer::PbLinkOpen(kLink, kUuid));
+  In(peer::PbLinkOpen(kLink, kProvisioningUuid));
   Read();
   EXPECT_EQ(controls_.size(), 2u);
   EXPECT_EQ(ToHex(Next()), "010100010000080001040001");
@@ -658,7 +658,7 @@ TEST_F(MeshProvisioning, SelfRole) {
   Bytes pub = kp.pub, priv = kp.priv;
   p_pb_public_key = pub.data();
   p_pb_priv_key = priv.data();
-  ASSERT_TRUE(provision_link_open(1, kUuid.data(), ClientCb));
+  ASSERT_TRUE(provision_link_open(1, kProvisioningUuid.data(), ClientCb));
   ASSERT_EQ(client_evts_.size(), 1u);
   EXPECT_EQ(client_evts_[0].event, MESH_PROVISION_CLIENT_EVT_LINK_UP);
   const size_t adverts = submitted().size();
@@ -823,7 +823,7 @@ class MeshRemoteProvServer : public MeshProvisioning {
 // Scans: limits, reports of beacons (with the URI hash once it appears, a device reported
 // at most twice), up to the table's size.
 TEST_F(MeshRemoteProvServer, ScanAndReports) {
-  Ask(0x8059, kUuid);  // this node's own UUID: the self role, a Link Report follows
+  Ask(0x8059, kProvisioningUuid);  // this node's own UUID: the self role, a Link Report follows
   Msgs();
   Ask(0x804F, {});
   Ask(0x8052, {11, 5});

@@ -35,7 +35,7 @@ struct Done {
 };
 std::vector<Done> g_done;
 MeshStack *g_stack;
-void Completed(tavra_bt_mesh_event_t *p_event) {
+void TransportCompleted(tavra_bt_mesh_event_t *p_event) {
   g_done.push_back({g_stack->now(), p_event, uint8_t(p_event != nullptr ? p_event->tx_status : 0)});
   tavra_bt_mesh_release_event(p_event);
 }
@@ -141,8 +141,8 @@ class MeshTransport : public MeshNodeTest {
     for (size_t i = 0; i < len; i++)
       payload[i] = uint8_t(i);
     EXPECT_TRUE(lower_transport_layer_send_seg_msg(0, 0, 0x00, payload.data(), UINT16(len), 0, 0,
-                                                   MESH_SEC_TYPE_NET, kNode, dst, 5, 0, Completed,
-                                                   e));
+                                                   MESH_SEC_TYPE_NET, kNode, dst, 5, 0,
+                                                   TransportCompleted, e));
     return e;
   }
   // The SegO of each segment sent from index `from` on.
@@ -167,7 +167,8 @@ TEST_F(MeshTransport, UnacknowledgedUnicastTransfer) {
   std::string trace = MeshTraceOf([&] {
     Bytes p(5, 1);
     EXPECT_FALSE(lower_transport_layer_send_seg_msg(0, 0, 0, p.data(), 5, 0, 0, MESH_SEC_TYPE_NET,
-                                                    kNode, 0x0042, 5, 0, Completed, nullptr));
+                                                    kNode, 0x0042, 5, 0, TransportCompleted,
+                                                    nullptr));
   });
   EXPECT_NE(trace.find("! Send segments: already sending to dst:42"), std::string::npos) << trace;
   stack_.Run(3500);
@@ -417,7 +418,7 @@ TEST_F(MeshTransport, SendsTheSampleMessage) {
   e->opcode = 0x00;
   e->ttl = 4;
   const Bytes access = S("8.3.6", "AccessPayload");
-  tavra_bt_mesh_core_send(e, access.data() + 1, UINT16(access.size() - 1), Completed);
+  tavra_bt_mesh_core_send(e, access.data() + 1, UINT16(access.size() - 1), TransportCompleted);
   stack_.Run(20);
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(ToHex(sent()[0].pdu), ToHex(S("8.3.6", "NetworkPDU.0")));
@@ -452,7 +453,7 @@ TEST_F(MeshTransport, AccessMessagesOnTheWire) {
     e->send_segmented = c.force_seg;
     const uint32_t seq = mesh_core_sequence_number;
     const Bytes params(c.params, 0x5A);
-    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), TransportCompleted);
     stack_.Run(2500);
     auto pdus = Opened();
     ASSERT_FALSE(pdus.empty());
@@ -515,8 +516,9 @@ TEST_F(MeshTransport, RefusedSends) {
     e->opcode = 0x8201;
     const Bytes params(c.params, 1);
     const uint64_t t = stack_.now();
-    std::string trace = MeshTraceOf(
-        [&] { tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed); });
+    std::string trace = MeshTraceOf([&] {
+      tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), TransportCompleted);
+    });
     if (c.trace != nullptr) {
       EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
     }
@@ -531,7 +533,7 @@ TEST_F(MeshTransport, RefusedSends) {
   tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0xC000, kAppKeyIdx);
   e->opcode = 0x8201;
   const Bytes params(378, 1);
-  tavra_bt_mesh_core_send(e, params.data(), 378, Completed);
+  tavra_bt_mesh_core_send(e, params.data(), 378, TransportCompleted);
   stack_.Run(10);
   EXPECT_EQ(sent().size(), 32u);
 }
@@ -544,7 +546,7 @@ TEST_F(MeshTransport, AccessRetransmissions) {
   e->opcode = 0x8201;
   e->retrans_cnt = 2;
   e->retrans_time = 3;
-  tavra_bt_mesh_core_send(e, nullptr, 0, Completed);
+  tavra_bt_mesh_core_send(e, nullptr, 0, TransportCompleted);
   stack_.Run(1500);
   ASSERT_EQ(sent().size(), 3u);
   const auto &shots = stack_.one_shots();
@@ -570,7 +572,7 @@ TEST_F(MeshTransport, RepliesAndOwnElements) {
     tavra_bt_mesh_create_reply_event(e);
     const uint64_t t = stack_.now();
     const Bytes params = {0x01};
-    tavra_bt_mesh_core_send(e, params.data(), 1, Completed);
+    tavra_bt_mesh_core_send(e, params.data(), 1, TransportCompleted);
     stack_.Run(1000);
     ASSERT_EQ(sent().size(), 1u);
     auto pdus = Opened();
@@ -588,7 +590,7 @@ TEST_F(MeshTransport, RepliesAndOwnElements) {
       tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, uint16_t(kNode + 1), kAppKeyIdx);
   e->opcode = 0x8201;
   e->retrans_cnt = 2;
-  tavra_bt_mesh_core_send(e, nullptr, 0, Completed);
+  tavra_bt_mesh_core_send(e, nullptr, 0, TransportCompleted);
   stack_.Run(1000);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(g_done.size(), 1u);
@@ -649,7 +651,7 @@ TEST_F(MeshTransport, CancelledSend) {
   tavra_bt_mesh_event_t *e = tavra_bt_mesh_create_event(0, 0xFFFF, 0x1000, 0x0042, kAppKeyIdx);
   e->opcode = 0x8202;
   const Bytes params(20, 3);
-  tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+  tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), TransportCompleted);
   stack_.Run(5);
   ASSERT_EQ(lower_transport_layer_cb_cnt, 1);
   tavra_bt_mesh_core_cancel_send(e);
@@ -681,7 +683,7 @@ TEST_F(MeshTransport, ResetEndsKeptSends) {
     e->opcode = 0x8202;
     e->retrans_cnt = c.retrans_cnt;
     const Bytes params(c.params, 3);
-    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), Completed);
+    tavra_bt_mesh_core_send(e, params.data(), UINT16(params.size()), TransportCompleted);
     stack_.Run(c.run_ms);
     ASSERT_TRUE(g_done.empty());
     lower_transport_layer_reset();
@@ -717,7 +719,7 @@ TEST_F(MeshTransport, ResetEndsKeptSends) {
         tavra_bt_mesh_release_event(other);
       }
       other = nullptr;
-      Completed(p);
+      TransportCompleted(p);
     });
   }
   other = sends[0];

@@ -37,21 +37,21 @@ void USERIAL_Ioctl(tUSERIAL_PORT, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data) {
 
 namespace {
 
-constexpr UINT8 kStackTask = 4;
+constexpr UINT8 kHsStackTask = 4;
 const agfake::Addr kPhone = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
 constexpr UINT16 kLocalFeatures = 0x0196;
 
-struct Evt {
+struct HsEvt {
   tBTA_HS_EVT event;
   tBTA_HS data;
 };
-std::vector<Evt> evts;
+std::vector<HsEvt> hs_evts;
 
-void Cback(tBTA_HS_EVT event, tBTA_HS *p_data) {
-  Evt e{event, {}};
+void HsCback(tBTA_HS_EVT event, tBTA_HS *p_data) {
+  HsEvt e{event, {}};
   if (p_data)
     e.data = *p_data;
-  evts.push_back(e);
+  hs_evts.push_back(e);
 }
 
 class HsTest : public ::testing::Test {
@@ -76,21 +76,21 @@ class HsTest : public ::testing::Test {
   }
   void Fresh() {
     zivo::fake::Reset();
-    zivo::fake::SetCurrentTask(kStackTask);
+    zivo::fake::SetCurrentTask(kHsStackTask);
     agfake::Reset();
     bta_sys_init();
     memset(&bta_hs_cb, 0, sizeof(bta_hs_cb));
-    evts.clear();
+    hs_evts.clear();
     ioctls.clear();
     sco_route = 0;
     now_ms = 0;
     btm_cb.acl_disc_reason = 0x13;
-    BTA_HsEnable(Cback);
+    BTA_HsEnable(HsCback);
     Run();
     ASSERT_TRUE(Took(BTA_HS_ENABLE_EVT));
   }
   void Run() {
-    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+    while (BT_HDR *p = zivo::fake::ReadMbox(kHsStackTask, TASK_MBOX_2))
       bta_sys_event(p);
   }
   // Moves the clock on in steps of 100 ms.
@@ -104,10 +104,10 @@ class HsTest : public ::testing::Test {
     }
   }
   std::optional<tBTA_HS> Take(tBTA_HS_EVT event) {
-    for (auto it = evts.begin(); it != evts.end(); ++it) {
+    for (auto it = hs_evts.begin(); it != hs_evts.end(); ++it) {
       if (it->event == event) {
         tBTA_HS d = it->data;
-        evts.erase(it);
+        hs_evts.erase(it);
         return d;
       }
     }
@@ -282,17 +282,17 @@ TEST_F(HsTest, ResultsBecomeEvents) {
     if (c.pending != BTA_HS_NUM_CMD)
       Cmd(h, c.pending);
     Written(h);
-    evts.clear();
+    hs_evts.clear();
     Gw(h, c.result);
     if (c.event == kNone) {
-      EXPECT_TRUE(evts.empty());
+      EXPECT_TRUE(hs_evts.empty());
     } else {
-      ASSERT_EQ(evts.size(), 1u);
-      EXPECT_EQ(evts[0].event, c.event);
-      EXPECT_STREQ(evts[0].data.val.str, c.str);
-      EXPECT_EQ(evts[0].data.val.num, c.num);
-      EXPECT_EQ(evts[0].data.val.hdr.handle, h);
-      EXPECT_EQ(evts[0].data.val.hdr.app_id, 3);
+      ASSERT_EQ(hs_evts.size(), 1u);
+      EXPECT_EQ(hs_evts[0].event, c.event);
+      EXPECT_STREQ(hs_evts[0].data.val.str, c.str);
+      EXPECT_EQ(hs_evts[0].data.val.num, c.num);
+      EXPECT_EQ(hs_evts[0].data.val.hdr.handle, h);
+      EXPECT_EQ(hs_evts[0].data.val.hdr.app_id, 3);
     }
     TearDown();
   }
@@ -307,15 +307,15 @@ TEST_F(HsTest, EverySplitOfTheResultsGivesTheSameEvents) {
       UINT16 h = HfOpen(0, 0x0107);
       Slc(h);
       Cmd(h, BTA_HS_CLCC_CMD);
-      evts.clear();
+      hs_evts.clear();
       Gw(h, bytes.substr(0, a));
       Gw(h, bytes.substr(a, b - a));
       Gw(h, bytes.substr(b));
-      ASSERT_EQ(evts.size(), 2u);
-      EXPECT_EQ(evts[0].event, BTA_HS_CIEV_EVT);
-      EXPECT_STREQ(evts[0].data.val.str, " 2,1");
-      EXPECT_EQ(evts[1].event, BTA_HS_OK_EVT);
-      EXPECT_EQ(evts[1].data.val.num, BTA_HS_CLCC_CMD);
+      ASSERT_EQ(hs_evts.size(), 2u);
+      EXPECT_EQ(hs_evts[0].event, BTA_HS_CIEV_EVT);
+      EXPECT_STREQ(hs_evts[0].data.val.str, " 2,1");
+      EXPECT_EQ(hs_evts[1].event, BTA_HS_OK_EVT);
+      EXPECT_EQ(hs_evts[1].data.val.num, BTA_HS_CLCC_CMD);
       TearDown();
     }
   }
@@ -471,9 +471,9 @@ TEST_F(HsTest, GatewayConnectsAndTheLinkIsLost) {
   btm_cb.acl_disc_reason = 0x08;
   g.ports[port].mgmt_cb(PORT_CLOSED, port);
   Run();
-  ASSERT_EQ(evts.size(), 2u);
-  EXPECT_EQ(evts[0].event, BTA_HS_CONN_LOSS_EVT);
-  EXPECT_EQ(evts[1].event, BTA_HS_CLOSE_EVT);
+  ASSERT_EQ(hs_evts.size(), 2u);
+  EXPECT_EQ(hs_evts[0].event, BTA_HS_CONN_LOSS_EVT);
+  EXPECT_EQ(hs_evts[1].event, BTA_HS_CLOSE_EVT);
   EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
   EXPECT_NE(agfake::ServerPort(0x111E), 0);
   EXPECT_NE(agfake::ServerPort(0x1131), 0);

@@ -41,9 +41,9 @@ struct Avrc {
 };
 Avrc avrc;
 
-std::vector<std::pair<tBTA_AV_EVT, tBTA_AV>> evts;
-void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
-  evts.push_back({event, *p_data});
+std::vector<std::pair<tBTA_AV_EVT, tBTA_AV>> rc_evts;
+void RcCback(tBTA_AV_EVT event, tBTA_AV *p_data) {
+  rc_evts.push_back({event, *p_data});
 }
 
 // The records are handed out as the list's entries, the attributes as static nodes.
@@ -131,19 +131,19 @@ namespace {
 
 constexpr tBTA_AV_FEAT kFeatures =
     BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT | BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA;
-BD_ADDR kPeer = {1, 2, 3, 4, 5, 6};
+BD_ADDR kRcPeer = {1, 2, 3, 4, 5, 6};
 
 class AvRcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     avtest::Start();
     avrc = Avrc();
-    evts.clear();
-    BTA_AvEnable(0, kFeatures, Cback);
+    rc_evts.clear();
+    BTA_AvEnable(0, kFeatures, RcCback);
     avtest::Run();
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
     avtest::Run();
-    evts.clear();
+    rc_evts.clear();
   }
   void TearDown() override {
     utl_freebuf((void **)&bta_av_cb.p_disc_db); /* what a disable would free */
@@ -155,12 +155,12 @@ class AvRcTest : public ::testing::Test {
     return bta_av_cb.rc_acp_handle;
   }
   void Ctrl(UINT8 handle, UINT8 event) {
-    avrc.open.at(handle).p_ctrl_cback(handle, event, 0, kPeer);
+    avrc.open.at(handle).p_ctrl_cback(handle, event, 0, kRcPeer);
     avtest::Run();
   }
   std::vector<tBTA_AV> Events(tBTA_AV_EVT e) {
     std::vector<tBTA_AV> v;
-    for (auto &x : evts)
+    for (auto &x : rc_evts)
       if (x.first == e)
         v.push_back(x.second);
     return v;
@@ -184,7 +184,7 @@ TEST_F(AvRcTest, AvrcpOnlyPeerMovesOntoItsStream) {
   EXPECT_EQ(open[0].rc_open.av_handle, 0xC0 | h);
   EXPECT_EQ(open[0].rc_open.peer_features, BTA_AV_FEAT_RCCT);
   EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, BTA_AV_NUM_LINKS + 1);
-  EXPECT_EQ(memcmp(bta_av_cb.lcb[BTA_AV_NUM_LINKS].addr, kPeer, 6), 0);
+  EXPECT_EQ(memcmp(bta_av_cb.lcb[BTA_AV_NUM_LINKS].addr, kRcPeer, 6), 0);
   EXPECT_EQ(avrc.find.size(), 1u);
   EXPECT_EQ(bta_av_cb.disc, 0xC0 | h);
   EXPECT_EQ(bta_av_cb.state, 1); /* OPEN */
@@ -192,15 +192,15 @@ TEST_F(AvRcTest, AvrcpOnlyPeerMovesOntoItsStream) {
   // The stream to the same peer comes up on link 0.
   tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[0];
   ASSERT_NE(p_scb, nullptr);
-  memcpy(p_scb->peer_addr, kPeer, 6);
-  memcpy(bta_av_cb.lcb[0].addr, kPeer, 6);
+  memcpy(p_scb->peer_addr, kRcPeer, 6);
+  memcpy(bta_av_cb.lcb[0].addr, kRcPeer, 6);
   bta_av_cb.lcb[0].lidx = 1;
   bta_av_cb.conn_lcb |= 1;
   tBTA_AV_CONN_CHG *p_chg = (tBTA_AV_CONN_CHG *)GKI_getbuf(sizeof(tBTA_AV_CONN_CHG));
   memset(p_chg, 0, sizeof(*p_chg));
   p_chg->hdr.event = BTA_AV_CONN_CHG_EVT;
   p_chg->hdr.layer_specific = p_scb->hndl;
-  memcpy(p_chg->peer_addr, kPeer, 6);
+  memcpy(p_chg->peer_addr, kRcPeer, 6);
   p_chg->is_up = TRUE;
   bta_sys_sendmsg(p_chg);
   avtest::Run();
@@ -238,7 +238,7 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     avrc.recs = c.recs;
-    evts.clear();
+    rc_evts.clear();
     bta_av_rc_disc((UINT8)(0xC0 | h)); /* the search of the AVRCP-only peer */
     ASSERT_EQ(bta_av_cb.disc, 0xC0 | h);
     BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
@@ -303,7 +303,7 @@ TEST_F(AvRcTest, PassThroughAnsweredFromTheTable) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     avrc.pass_rsp.clear();
-    evts.clear();
+    rc_evts.clear();
     std::vector<UINT8> data = c.data;
     tAVRC_MSG msg = {};
     msg.pass.hdr = {c.ctype, AVRC_SUB_PANEL, 0, AVRC_OP_PASS_THRU};
@@ -356,7 +356,7 @@ TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     avrc.sent.clear();
-    evts.clear();
+    rc_evts.clear();
     std::vector<UINT8> data = c.data;
     tAVRC_MSG msg = {};
     msg.vendor.hdr = {c.data[0] == 0x31

@@ -311,16 +311,16 @@ BOOLEAN __wrap__Z20utl_set_device_classP12tBTA_UTL_CODh(tBTA_UTL_COD *p_cod, UIN
 
 namespace {
 
-struct Evt {
+struct StreamEvt {
   tBTA_AV_EVT event;
   tBTA_AV data;
 };
-std::vector<Evt> evts;
-void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
-  evts.push_back({event, *p_data});
+std::vector<StreamEvt> stream_evts;
+void StreamCback(tBTA_AV_EVT event, tBTA_AV *p_data) {
+  stream_evts.push_back({event, *p_data});
 }
 
-BD_ADDR kPeer = {0x0A, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+BD_ADDR kStreamPeer = {0x0A, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 BD_ADDR kPeer2 = {0x0B, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
 BD_ADDR kPeer3 = {0x0C, 0x1B, 0xDC, 0x0F, 0x00, 0x03};
 
@@ -333,7 +333,7 @@ class StreamTest : public ::testing::Test {
     avtest::Start();
     below = Below();
     co = Co();
-    evts.clear();
+    stream_evts.clear();
     g_lite = 0;
     g_ipc.clear();
     g_sync.clear();
@@ -362,7 +362,7 @@ class StreamTest : public ::testing::Test {
   }
   // Enables the service and registers `n` audio streams, all with the test's call-outs.
   void Setup(tBTA_AV_FEAT features, int n) {
-    BTA_AvEnable(0, features, Cback);
+    BTA_AvEnable(0, features, StreamCback);
     avtest::Run();
     for (int i = 0; i < n; i++) {
       BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
@@ -370,11 +370,11 @@ class StreamTest : public ::testing::Test {
       ASSERT_NE(bta_av_cb.p_scb[i], nullptr);
       bta_av_cb.p_scb[i]->p_cos = &kCos;
     }
-    evts.clear();
+    stream_evts.clear();
   }
   tBTA_AV_SCB *scb(int i) { return bta_av_cb.p_scb[i]; }
   // AVDTP reports an event on stream i.
-  void Avdt(int i, UINT8 event, tAVDT_CTRL ctrl = {}, const BD_ADDR addr = kPeer) {
+  void Avdt(int i, UINT8 event, tAVDT_CTRL ctrl = {}, const BD_ADDR addr = kStreamPeer) {
     BD_ADDR a;
     bdcpy(a, addr);
     bta_av_dt_cback[i](scb(i)->avdt_handle, a, event, &ctrl);
@@ -421,7 +421,7 @@ class StreamTest : public ::testing::Test {
     Avdt(i, event, c);
   }
   // Opens stream i as initiator toward a peer with one free sink.
-  void OpenAsInitiator(int i, const BD_ADDR addr = kPeer, UINT16 peer_mtu = 895 + 12) {
+  void OpenAsInitiator(int i, const BD_ADDR addr = kStreamPeer, UINT16 peer_mtu = 895 + 12) {
     BD_ADDR a;
     bdcpy(a, addr);
     BTA_AvOpen(a, scb(i)->hndl, FALSE, 0);
@@ -438,15 +438,15 @@ class StreamTest : public ::testing::Test {
     scb(i)->role |= BTA_AV_ROLE_START_INT;
     Avdt(i, AVDT_START_CFM_EVT);
   }
-  const Evt *Last(tBTA_AV_EVT event) {
-    for (auto it = evts.rbegin(); it != evts.rend(); ++it)
+  const StreamEvt *Last(tBTA_AV_EVT event) {
+    for (auto it = stream_evts.rbegin(); it != stream_evts.rend(); ++it)
       if (it->event == event)
         return &*it;
     return nullptr;
   }
   int Count(tBTA_AV_EVT event) {
     int n = 0;
-    for (const Evt &e : evts)
+    for (const StreamEvt &e : stream_evts)
       n += e.event == event;
     return n;
   }
@@ -484,16 +484,16 @@ class StreamTest : public ::testing::Test {
 TEST_F(StreamTest, SdpFailureReportsStatus2) {
   Setup(0, 1);
   for (bool starts : {true, false}) {
-    evts.clear();
+    stream_evts.clear();
     below.sdp_starts = starts;
-    BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+    BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
     avtest::Run();
     if (starts)
       SdpDone(false);
-    const Evt *e = Last(BTA_AV_OPEN_EVT);
+    const StreamEvt *e = Last(BTA_AV_OPEN_EVT);
     ASSERT_NE(e, nullptr) << starts;
     EXPECT_EQ(e->data.open.status, BTA_AV_FAIL_SDP);
-    EXPECT_EQ(bdcmp(e->data.open.bd_addr, kPeer), 0);
+    EXPECT_EQ(bdcmp(e->data.open.bd_addr, kStreamPeer), 0);
     EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
     EXPECT_EQ(scb(0)->p_disc_db, nullptr);
     EXPECT_EQ(Avdt("connect"), 0);
@@ -518,7 +518,7 @@ TEST_F(StreamTest, OpensTheSinkTheCallOutTakes) {
     Setup(0, 1);
     below.features[3] = c.feat3;
     co.refuse_getcfg = 2;
-    BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+    BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
     avtest::Run();
     SdpDone(true, c.version);
     EXPECT_EQ(below.avdt, (std::vector<std::string>{"connect"}));
@@ -537,7 +537,7 @@ TEST_F(StreamTest, OpensTheSinkTheCallOutTakes) {
     EXPECT_EQ(below.open_cfg.psc_mask, AVDT_PSC_TRANS);
     EXPECT_EQ(memcmp(below.open_cfg.codec_info, kSbc, AVDT_CODEC_SIZE), 0);
     Opened(0);
-    const Evt *e = Last(BTA_AV_OPEN_EVT);
+    const StreamEvt *e = Last(BTA_AV_OPEN_EVT);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data.open.status, BTA_AV_SUCCESS);
     EXPECT_EQ(e->data.open.edr, c.edr);
@@ -556,7 +556,7 @@ TEST_F(StreamTest, CategoriesOfTheChosenEndPoint) {
   Setup(BTA_AV_FEAT_DELAY_RPT, 1);
   co.refuse_getcfg = 1;
   co.choose_idx = 0;
-  BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
   avtest::Run();
   SdpDone(true);
   Avdt(0, AVDT_CONNECT_IND_EVT);
@@ -574,7 +574,7 @@ TEST_F(StreamTest, CategoriesOfTheChosenEndPoint) {
 // role switch failed before opening → 5.
 TEST_F(StreamTest, OpenFailures) {
   Setup(0, 2);
-  BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
   avtest::Run();
   SdpDone(true);
   Avdt(0, AVDT_DISCONNECT_IND_EVT);
@@ -583,9 +583,9 @@ TEST_F(StreamTest, OpenFailures) {
   EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
 
   OpenAsInitiator(0);
-  evts.clear();
+  stream_evts.clear();
   below.avdt.clear();
-  BTA_AvOpen(kPeer, scb(1)->hndl, FALSE, 0);
+  BTA_AvOpen(kStreamPeer, scb(1)->hndl, FALSE, 0);
   avtest::Run();
   SdpDone(true);
   Avdt(1, AVDT_CONNECT_IND_EVT);
@@ -597,7 +597,7 @@ TEST_F(StreamTest, OpenFailures) {
   EXPECT_EQ(scb(0)->state, BTA_AV_OPEN_SST);
 
   /* Toward another peer: the signalling channel goes, then the failure is reported. */
-  evts.clear();
+  stream_evts.clear();
   BTA_AvOpen(kPeer2, scb(1)->hndl, FALSE, 0);
   avtest::Run();
   SdpDone(true);
@@ -610,14 +610,14 @@ TEST_F(StreamTest, OpenFailures) {
   EXPECT_EQ(Last(BTA_AV_OPEN_EVT)->data.open.status, BTA_AV_FAIL_STREAM);
 
   /* Slave of the open stream's link: the open waits for a switch there, which fails. */
-  evts.clear();
+  stream_evts.clear();
   below.role = HCI_ROLE_SLAVE;
   BTA_AvOpen(kPeer3, scb(1)->hndl, FALSE, 0);
   avtest::Run();
   EXPECT_EQ(scb(1)->q_tag, BTA_AV_Q_TAG_OPEN);
   EXPECT_TRUE(scb(1)->wait & BTA_AV_WAIT_ROLE_SW_RES_OPEN);
   EXPECT_EQ(below.switches, 1);
-  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kPeer);
+  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kStreamPeer);
   avtest::Run();
   ASSERT_NE(Last(BTA_AV_OPEN_EVT), nullptr);
   EXPECT_EQ(Last(BTA_AV_OPEN_EVT)->data.open.status, BTA_AV_FAIL_ROLE);
@@ -628,7 +628,7 @@ TEST_F(StreamTest, OpenFailures) {
   avtest::Run();
   EXPECT_EQ(below.sdp_cb, nullptr);
   EXPECT_EQ(bta_av_cb.rs_idx, 2);
-  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_MASTER, 0, kPeer);
+  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_MASTER, 0, kStreamPeer);
   avtest::Run();
   EXPECT_NE(below.sdp_cb, nullptr);
   EXPECT_EQ(scb(1)->state, BTA_AV_OPENING_SST);
@@ -643,7 +643,7 @@ TEST_F(StreamTest, OpenDuringIncomingConnectionWaitsForTheCollisionTimer) {
   Avdt(0, AVDT_CONNECT_IND_EVT, c);
   ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
   EXPECT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR);
-  BTA_AvOpen(kPeer, scb(0)->hndl, TRUE, 0);
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, TRUE, 0);
   avtest::Run();
   EXPECT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
   EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
@@ -692,7 +692,7 @@ TEST_F(StreamTest, PeerConfiguration) {
     cfg.psc_mask = c.psc;
     memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
     bta_av_cb.conn_lcb = 0x01;
-    bdcpy(bta_av_cb.lcb[0].addr, kPeer);
+    bdcpy(bta_av_cb.lcb[0].addr, kStreamPeer);
     tAVDT_CTRL ctrl = {};
     ctrl.config_ind.p_cfg = &cfg;
     ctrl.config_ind.int_seid = 9;
@@ -753,7 +753,7 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
   EXPECT_EQ(below.getcap_seids, (std::vector<UINT8>{2, 3}));
   EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
   Caps(0);
-  const Evt *e = Last(BTA_AV_START_EVT);
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
   EXPECT_FALSE(e->data.start.initiator);
@@ -775,10 +775,10 @@ TEST_F(StreamTest, SignallingWithoutStreamIsPending) {
   EXPECT_EQ(Count(BTA_AV_PENDING_EVT), 0);
   Seconds(2);
   ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
-  EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer), 0);
+  EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kStreamPeer), 0);
   Seconds(9);
   EXPECT_EQ(Count(BTA_AV_PENDING_EVT), 2);
-  BTA_AvDisconnect(kPeer);
+  BTA_AvDisconnect(kStreamPeer);
   avtest::Run();
   Seconds(9);
   EXPECT_EQ(Count(BTA_AV_PENDING_EVT), 2);
@@ -788,13 +788,13 @@ TEST_F(StreamTest, SignallingWithoutStreamIsPending) {
 // discovers the peer itself.
 TEST_F(StreamTest, CollisionTimerStartsDiscovery) {
   Setup(0, 1);
-  BTA_AvOpen(kPeer, scb(0)->hndl, FALSE, 0);
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
   avtest::Run();
   SdpDone(true);
   EXPECT_EQ(below.avdt, (std::vector<std::string>{"connect"}));
   tAVDT_CTRL c = {};
   c.hdr.err_param = 1; /* the peer's channel crossed ours */
-  bta_av_conn_cback(0, kPeer, AVDT_CONNECT_IND_EVT, &c);
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
   avtest::Run();
   EXPECT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR);
   Seconds(3);
@@ -806,7 +806,7 @@ TEST_F(StreamTest, CollisionTimerStartsDiscovery) {
 // 120 ms, role switches allowed again.
 TEST_F(StreamTest, ClosingOneOfTwoStreams) {
   Setup(0, 2);
-  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(0, kStreamPeer);
   OpenAsInitiator(1, kPeer2);
   Start(0);
   Start(1);
@@ -828,7 +828,7 @@ TEST_F(StreamTest, ClosingOneOfTwoStreams) {
   EXPECT_EQ(below.default_set, (std::vector<UINT8>{HCI_ENABLE_MASTER_SLAVE_SWITCH}));
   bool restored = false;
   for (auto &p : below.policy_set)
-    restored |= p.first == HCI_ENABLE_MASTER_SLAVE_SWITCH && p.second == kPeer[0];
+    restored |= p.first == HCI_ENABLE_MASTER_SLAVE_SWITCH && p.second == kStreamPeer[0];
   EXPECT_TRUE(restored);
   EXPECT_EQ(Count(BTA_AV_CLOSE_EVT), 1);
 }
@@ -875,7 +875,7 @@ TEST_F(StreamTest, RefusedSuspendCloses) {
     avtest::Run();
     EXPECT_EQ(Avdt("suspend"), 1);
     AvdtErr(0, AVDT_SUSPEND_CFM_EVT, err);
-    const Evt *e = Last(BTA_AV_SUSPEND_EVT);
+    const StreamEvt *e = Last(BTA_AV_SUSPEND_EVT);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data.suspend.status, BTA_AV_FAIL);
     EXPECT_TRUE(e->data.suspend.initiator);
@@ -908,7 +908,7 @@ TEST_F(StreamTest, StopWithSuspendTowardAPeerThatRefusedOne) {
     ASSERT_NE(Last(BTA_AV_RECONFIG_EVT), nullptr);
     EXPECT_EQ(Last(BTA_AV_RECONFIG_EVT)->data.reconfig.status, BTA_AV_SUCCESS);
     Start(0);
-    evts.clear();
+    stream_evts.clear();
     below.avdt.clear();
     BTA_AvStop(TRUE);
     avtest::Run();
@@ -929,7 +929,7 @@ TEST_F(StreamTest, PeerStartSuspendedForReconfiguration) {
   EXPECT_EQ(below.starting, (std::vector<UINT8>{scb(0)->hndl}));
   bta_av_ci_startok(scb(0)->hndl);
   avtest::Run();
-  const Evt *e = Last(BTA_AV_START_EVT);
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->data.start.suspending);
   EXPECT_FALSE(e->data.start.initiator);
@@ -970,7 +970,7 @@ TEST_F(StreamTest, Reconfiguration) {
   /* In place, started: suspend, reconfigure (refused), close and reopen. */
   Start(0);
   below.avdt.clear();
-  evts.clear();
+  stream_evts.clear();
   BTA_AvReconfig(scb(0)->hndl, TRUE, 1, codec, 0, nullptr);
   avtest::Run();
   EXPECT_EQ(below.avdt, (std::vector<std::string>{"suspend"}));
@@ -1001,7 +1001,7 @@ TEST_F(StreamTest, ReconfigurationFailures) {
   EXPECT_NE(Last(BTA_AV_CLOSE_EVT), nullptr);
 
   OpenAsInitiator(0);
-  evts.clear();
+  stream_evts.clear();
   BTA_AvReconfig(scb(0)->hndl, FALSE, 0, codec, 0, nullptr);
   avtest::Run();
   below.avdt.clear();
@@ -1015,7 +1015,7 @@ TEST_F(StreamTest, ReconfigurationFailures) {
   EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
 
   OpenAsInitiator(0);
-  evts.clear();
+  stream_evts.clear();
   /* The request itself needs a buffer: only its handling runs short. */
   tBTA_AV_API_RCFG *p = (tBTA_AV_API_RCFG *)GKI_getbuf(sizeof(tBTA_AV_API_RCFG));
   memset(p, 0, sizeof(*p));
@@ -1078,7 +1078,7 @@ TEST_F(StreamTest, DataPathBoundsWhatL2capHolds) {
 // on a queue of six frees the oldest and reports the drop.
 TEST_F(StreamTest, BuffersCopiedToOtherStartedStreams) {
   Setup(0, 3);
-  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(0, kStreamPeer);
   OpenAsInitiator(1, kPeer2);
   OpenAsInitiator(2, kPeer3);
   Start(0);
@@ -1114,7 +1114,7 @@ TEST_F(StreamTest, FlushTimeoutsAndAutomaticStart) {
   for (tBTA_AV_FEAT feat : {BTA_AV_FEAT_ACP_START, BTA_AV_FEAT_INT_START}) {
     SetUp();
     Setup(feat, 4);
-    const BD_ADDR *peers[] = {&kPeer, &kPeer2, &kPeer3};
+    const BD_ADDR *peers[] = {&kStreamPeer, &kPeer2, &kPeer3};
     for (int i = 0; i < 3; i++) {
       OpenAsInitiator(i, *peers[i]);
       Start(i);
@@ -1132,7 +1132,7 @@ TEST_F(StreamTest, FlushTimeoutsAndAutomaticStart) {
     if (acceptor)
       scb(3)->role |= BTA_AV_ROLE_AD_ACP;
     Opened(3);
-    const Evt *e = Last(BTA_AV_OPEN_EVT);
+    const StreamEvt *e = Last(BTA_AV_OPEN_EVT);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->data.open.starting) << feat;
     EXPECT_EQ(below.flush_to, std::vector<UINT16>(3, 60)) << feat;
@@ -1146,7 +1146,7 @@ TEST_F(StreamTest, FlushTimeoutsAndAutomaticStart) {
 // The common MTU: the smallest of the other connected audio streams'.
 TEST_F(StreamTest, CommonMtu) {
   Setup(0, 3);
-  OpenAsInitiator(0, kPeer, 895 + 12);
+  OpenAsInitiator(0, kStreamPeer, 895 + 12);
   OpenAsInitiator(1, kPeer2, 672 + 12);
   OpenAsInitiator(2, kPeer3, 1000 + 12);
   EXPECT_EQ(bta_av_cb.ds_curr_mtu, 672);
@@ -1158,7 +1158,7 @@ TEST_F(StreamTest, CommonMtu) {
 // status 5.
 TEST_F(StreamTest, RoleSwitchRetriesWhileStarting) {
   Setup(0, 2);
-  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(0, kStreamPeer);
   OpenAsInitiator(1, kPeer2);
   below.role = HCI_ROLE_SLAVE;
   below.switches = 0;
@@ -1169,17 +1169,17 @@ TEST_F(StreamTest, RoleSwitchRetriesWhileStarting) {
   EXPECT_TRUE(scb(0)->wait & BTA_AV_WAIT_ROLE_SW_STARTED);
   int switches = below.switches;
   for (int k = 0; k < 5; k++) {
-    bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kPeer);
+    bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kStreamPeer);
     avtest::Run();
     EXPECT_EQ(scb(0)->timer.event, BTA_AV_ROLE_SWITCH_TIMER_EVT) << k;
     EXPECT_EQ(bta_sys_get_remaining_ms(&scb(0)->timer), 200u) << k;
     Seconds(1);
     EXPECT_EQ(below.switches, switches + k + 1) << k;
   }
-  evts.clear();
-  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kPeer);
+  stream_evts.clear();
+  bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_SLAVE, 0x23, kStreamPeer);
   avtest::Run();
-  const Evt *e = Last(BTA_AV_START_EVT);
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->data.start.status, BTA_AV_FAIL_ROLE);
   EXPECT_EQ(e->data.start.hndl, scb(0)->hndl);
@@ -1192,12 +1192,12 @@ TEST_F(StreamTest, ScoSuspendsStreams) {
   for (tBTA_AV_FEAT feat : {(tBTA_AV_FEAT)0, (tBTA_AV_FEAT)BTA_AV_FEAT_NO_SCO_SSPD}) {
     SetUp();
     Setup(feat, 2);
-    OpenAsInitiator(0, kPeer);
+    OpenAsInitiator(0, kStreamPeer);
     OpenAsInitiator(1, kPeer2);
     Start(0);
     below.avdt.clear();
-    evts.clear();
-    bta_sys_sco_open(BTA_ID_HS, 0, kPeer);
+    stream_evts.clear();
+    bta_sys_sco_open(BTA_ID_HS, 0, kStreamPeer);
     avtest::Run();
     if (feat) {
       EXPECT_TRUE(below.avdt.empty());
@@ -1208,7 +1208,7 @@ TEST_F(StreamTest, ScoSuspendsStreams) {
     EXPECT_EQ(below.avdt, (std::vector<std::string>{"suspend"}));
     EXPECT_TRUE(scb(0)->sco_suspend);
     Avdt(0, AVDT_SUSPEND_CFM_EVT);
-    bta_sys_sco_close(BTA_ID_HS, 0, kPeer);
+    bta_sys_sco_close(BTA_ID_HS, 0, kStreamPeer);
     avtest::Run();
     EXPECT_EQ(Avdt("start"), 1);
     Avdt(0, AVDT_START_CFM_EVT);
@@ -1221,9 +1221,9 @@ TEST_F(StreamTest, ScoSuspendsStreams) {
 
     /* SCO again; a start while the suspend is on its way: the stopped stream fails, the
      * started one reports nothing. */
-    bta_sys_sco_open(BTA_ID_HS, 0, kPeer);
+    bta_sys_sco_open(BTA_ID_HS, 0, kStreamPeer);
     avtest::Run();
-    evts.clear();
+    stream_evts.clear();
     below.avdt.clear();
     BTA_AvStart();
     avtest::Run();
@@ -1255,7 +1255,7 @@ void LiteIpc(const UINT8 *p, UINT16 len, UINT16 status = 0) {
 // start and stop are handed over and completed by the answers; a close waits for the stop.
 TEST_F(StreamTest, MultimediaLiteStackTakesOverTheStreams) {
   Setup(0, 3);
-  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(0, kStreamPeer);
   OpenAsInitiator(1, kPeer2);
   g_lite = 1;
   const BD_ADDR kPeer3 = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x33};
@@ -1325,7 +1325,7 @@ TEST_F(StreamTest, MultimediaLiteStackTakesOverTheStreams) {
 // An error of the lite stack ends what the streams wait for: a start fails with status 1.
 TEST_F(StreamTest, LiteStackErrorFailsTheWaitingStart) {
   Setup(0, 1);
-  OpenAsInitiator(0, kPeer);
+  OpenAsInitiator(0, kStreamPeer);
   g_lite = 2;
   Start(0);
   ASSERT_EQ(1u, g_ipc.size());
@@ -1364,7 +1364,7 @@ class VideoTest : public StreamTest {
  protected:
   // Registers the video stream and opens it toward a peer of media MTU `peer_mtu`.
   tBTA_AV_SCB *Open(UINT16 peer_mtu, UINT8 codec_type, UINT16 psc_mask = AVDT_PSC_TRANS) {
-    BTA_AvEnable(0, BTA_AV_FEAT_REPORT, Cback);
+    BTA_AvEnable(0, BTA_AV_FEAT_REPORT, StreamCback);
     avtest::Run();
     BTA_AvRegister(BTA_AV_CHNL_VIDEO, "video", 1);
     avtest::Run();

@@ -55,7 +55,7 @@ struct PbcEvent {
   tBTA_PBC_OPEN open = {};
   UINT16 bytes = 0;
 };
-std::vector<PbcEvent> g_events;
+std::vector<PbcEvent> g_pbc_events;
 std::string g_written;   /* what the write call-outs carried */
 bool g_hold_writes = false;
 
@@ -94,10 +94,10 @@ void Record(tBTA_PBC_EVT event, tBTA_PBC *p) {
         break;
     }
   }
-  g_events.push_back(e);
+  g_pbc_events.push_back(e);
 }
 
-void OnForward(const pbtest::Forwarded &f) {
+void OnPbcForward(const pbtest::Forwarded &f) {
   if (f.module != ZIVO_SV_MODULE_PBC || f.event != ZIVO_SV_PBC_CO_WRITE)
     return;
   tZIVO_SV_PBC_CO_WRITE rec;
@@ -113,9 +113,9 @@ class Pbc : public ::testing::Test {
     fttest::FtsStackReset();
     memset(&bta_pbc_cb, 0, sizeof(bta_pbc_cb));
     pbtest::Reset();
-    pbtest::g_on_forward = OnForward;
+    pbtest::g_on_forward = OnPbcForward;
     g_sdp = SdpReq();
-    g_events.clear();
+    g_pbc_events.clear();
     g_written.clear();
     g_hold_writes = false;
     BTA_PbcEnable(Record, 0, local_features);
@@ -199,9 +199,9 @@ class Pbc : public ::testing::Test {
   }
   std::vector<PbcEvent> Take(tBTA_PBC_EVT event) {
     std::vector<PbcEvent> out, rest;
-    for (const PbcEvent &e : g_events)
+    for (const PbcEvent &e : g_pbc_events)
       (e.event == event ? out : rest).push_back(e);
-    g_events = rest;
+    g_pbc_events = rest;
     return out;
   }
   /* Moves the clock on and runs what expired. */

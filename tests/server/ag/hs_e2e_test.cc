@@ -22,13 +22,11 @@ namespace sdp = zivo::sdp;
 
 namespace {
 
-constexpr uint16_t kEnable = 1100, kRegister = 1102, kDeregister = 1103, kCommand = 1107,
-                   kAudioOpen = 1108, kCiev = 1110;
-constexpr uint16_t kOpenEvt = 1111, kCloseEvt = 1112, kConnEvt = 1113, kAudioOpenEvt = 1114,
-                   kAudioCloseEvt = 1115, kCievEvt = 1117, kErrorEvt = 1134, kBcsEvt = 1135,
-                   kRegisterEvt = 1137;
+constexpr uint16_t kDeregister = 1103, kCommand = 1107, kHsAudioOpen = 1108, kCiev = 1110;
+constexpr uint16_t kCloseEvt = 1112, kHsAudioOpenEvt = 1114, kHsAudioCloseEvt = 1115,
+                   kCievEvt = 1117, kErrorEvt = 1134, kHsBcsEvt = 1135, kRegisterEvt = 1137;
 constexpr uint32_t kHsp = 0x00200000, kHfp = 0x00400000;
-constexpr uint16_t kScoHandle = 0x0101;
+constexpr uint16_t kHsScoHandle = 0x0101;
 
 CtlBytes RegisterReq(uint32_t services, uint16_t features, uint8_t route) {
   CtlBytes p(316, 0);
@@ -78,14 +76,14 @@ class HsE2e : public ::testing::Test {
     o.args = {"-b", "hs.cap"};
     ASSERT_TRUE(d_.Start(o)) << d_.trace();
     ASSERT_TRUE(c_.Connect(d_.socket_path()));
-    auto r = c_.Request(kEnable);
+    auto r = c_.Request(kHsEnable);
     ASSERT_TRUE(r) << d_.trace();
     ASSERT_EQ(r->status(), 0);
     l2_ = std::make_unique<L2capPeer>(sim_);
     ASSERT_TRUE(l2_->ConnectIncoming());
   }
   CtlBytes Register(uint32_t services, uint16_t features, uint8_t route) {
-    auto r = c_.Request(kRegister, RegisterReq(services, features, route));
+    auto r = c_.Request(kHsRegister, RegisterReq(services, features, route));
     EXPECT_TRUE(r && r->status() == 0);
     auto e = c_.WaitEvent(kRegisterEvt);
     EXPECT_TRUE(e) << d_.trace();
@@ -98,7 +96,7 @@ class HsE2e : public ::testing::Test {
     auto rec = peer_->SearchDaemon(0x111E);
     ASSERT_TRUE(rec) << d_.trace();
     ASSERT_TRUE(peer_->Connect(AtPeer::Scn(*rec))) << d_.trace();
-    auto open = c_.WaitEvent(kOpenEvt);
+    auto open = c_.WaitEvent(kHsOpenEvt);
     ASSERT_TRUE(open) << d_.trace();
     ASSERT_EQ(open->payload.size(), 20u);
     EXPECT_EQ(U16(open->payload, 0), 1);
@@ -110,7 +108,7 @@ class HsE2e : public ::testing::Test {
   // Answers the SLC commands up to the last one.
   std::vector<std::string> Slc(const std::string &last = "AT+CMEE=1") {
     auto seen = peer_->Serve([&](const std::string &c) { return c == last; }, 30s);
-    EXPECT_TRUE(c_.WaitEvent(kConnEvt)) << d_.trace();
+    EXPECT_TRUE(c_.WaitEvent(kHsConnEvt)) << d_.trace();
     return seen;
   }
 
@@ -176,7 +174,7 @@ TEST_F(HsE2e, RegistrationRecordsAndRefusals) {
 
   ControlClient other;
   ASSERT_TRUE(other.Connect(d_.socket_path()));
-  r = other.Request(kEnable);
+  r = other.Request(kHsEnable);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 203);
   r = other.Request(1105, {1, 0});
@@ -210,7 +208,7 @@ TEST_F(HsE2e, ServiceLevelConnectionResultsQueueAndLinkLoss) {
   EXPECT_EQ(Str(ciev->payload), " 2,1");
   ASSERT_TRUE(peer_->SendRaw("\r\n+BCS: 3\r\n"));
   EXPECT_EQ(peer_->NextCommand(), "AT+BCS=2");
-  auto bcs = c_.WaitEvent(kBcsEvt);
+  auto bcs = c_.WaitEvent(kHsBcsEvt);
   ASSERT_TRUE(bcs);
   EXPECT_EQ(U16(bcs->payload, 258), 3);
   ASSERT_TRUE(peer_->SendRaw("\r\nOK\r\n"));
@@ -257,12 +255,12 @@ TEST_P(HsAudioE2e, GatewayChoosesMsbcAndOpensTheLink) {
   Connect(gw);
   peer_->Script("+BRSF", "\r\n+BRSF: 512\r\n\r\nOK\r\n");
   Slc();
-  ASSERT_EQ(c_.Request(kAudioOpen, {1, 0, 0, 0})->status(), 0);
+  ASSERT_EQ(c_.Request(kHsAudioOpen, {1, 0, 0, 0})->status(), 0);
   EXPECT_EQ(peer_->NextCommand(), "AT+BCC");
   ASSERT_TRUE(peer_->SendRaw("\r\nOK\r\n\r\n+BCS: 2\r\n"));
   EXPECT_EQ(peer_->NextCommand(), "AT+BCS=2");
   ASSERT_TRUE(peer_->SendRaw("\r\nOK\r\n"));
-  ASSERT_TRUE(c_.WaitEvent(kBcsEvt));
+  ASSERT_TRUE(c_.WaitEvent(kHsBcsEvt));
   EXPECT_EQ(sim_.CountCommands(kEnhSetupSync) + sim_.CountCommands(kSetupSync), 0u);
 
   ASSERT_TRUE(sim_.SendEvent(0x04, ConnRequest(l2_->addr(), 0x02)));
@@ -287,8 +285,8 @@ TEST_P(HsAudioE2e, GatewayChoosesMsbcAndOpensTheLink) {
     ASSERT_TRUE(acc);
     EXPECT_LT(voice->seq, acc->seq);
   }
-  ASSERT_TRUE(sim_.SendSyncConnComplete(0, kScoHandle, l2_->addr(), 0x02, 0x03));
-  auto open = c_.WaitEvent(kAudioOpenEvt);
+  ASSERT_TRUE(sim_.SendSyncConnComplete(0, kHsScoHandle, l2_->addr(), 0x02, 0x03));
+  auto open = c_.WaitEvent(kHsAudioOpenEvt);
   ASSERT_TRUE(open) << d_.trace();
   EXPECT_EQ(open->payload, (CtlBytes{1, 0, 0, 0}));
 
@@ -300,8 +298,8 @@ TEST_P(HsAudioE2e, GatewayChoosesMsbcAndOpensTheLink) {
 
   size_t wbs_before = sim_.CountCommands(kWbsCodec);
   size_t voice_before = sim_.CountCommands(kWriteVoice);
-  ASSERT_TRUE(sim_.SendEvent(0x05, {0x00, kScoHandle & 0xFF, kScoHandle >> 8, 0x13}));
-  ASSERT_TRUE(c_.WaitEvent(kAudioCloseEvt));
+  ASSERT_TRUE(sim_.SendEvent(0x05, {0x00, kHsScoHandle & 0xFF, kHsScoHandle >> 8, 0x13}));
+  ASSERT_TRUE(c_.WaitEvent(kHsAudioCloseEvt));
   if (!enhanced) {
     ASSERT_TRUE(sim_.WaitCommandCount(kWbsCodec, wbs_before + 1, 5s));
     ASSERT_TRUE(sim_.WaitCommandCount(kWriteVoice, voice_before + 1, 5s));

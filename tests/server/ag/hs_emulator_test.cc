@@ -26,9 +26,7 @@ namespace {
 
 constexpr uint16_t kAgEnable = 1300, kAgRegister = 1302, kAgResult = 1306, kAgOpenEvt = 1309,
                    kAgConnEvt = 1311, kAgCindEvt = 1322;
-constexpr uint16_t kHsEnable = 1100, kHsRegister = 1102, kHsOpen = 1104, kHsCancel = 1106,
-                   kHsOpenEvt = 1111, kHsCloseEvt = 1112, kHsConnEvt = 1113,
-                   kHsRegisterEvt = 1137;
+constexpr uint16_t kHsOpen = 1104, kHsCancel = 1106, kHsCloseEvt = 1112, kHsRegisterEvt = 1137;
 /* Security: request 300 makes a client the agent (display and yes/no, bonding with MITM);
  * event 319 asks it to confirm a number, request 305 answers. */
 constexpr uint16_t kSetSec = 300, kCfmReply = 305, kCfmReqEvt = 319;

@@ -1,7 +1,7 @@
-// What the end-to-end tests of the audio gateway and the hands-free unit share: little-endian
-// reads of event records, the controller's Connection Request for a voice link, the parameters
-// of an enhanced synchronous setup or accept, and the check of the btsnoop capture by tshark
-// and btmon.
+// What the end-to-end tests of the audio gateway and the hands-free unit share: the unit's
+// common control messages, little-endian reads of event records, the controller's Connection
+// Request for a voice link, the parameters of an enhanced synchronous setup or accept, and the
+// check of the btsnoop capture by tshark and btmon.
 #ifndef ZIVO_TESTS_SERVER_AG_VOICE_E2E_H
 #define ZIVO_TESTS_SERVER_AG_VOICE_E2E_H
 
@@ -20,6 +20,8 @@ namespace zivo::test::voice {
 constexpr uint16_t kEnhSetupSync = 0x043D, kSetupSync = 0x0428, kEnhAcceptSync = 0x043E,
                    kAcceptSync = 0x0429, kRejectSync = 0x042A, kWriteVoice = 0x0C26,
                    kWbsCodec = 0xFC7E;
+// The hands-free unit's control messages both of its test files use.
+constexpr uint16_t kHsEnable = 1100, kHsRegister = 1102, kHsOpenEvt = 1111, kHsConnEvt = 1113;
 
 inline uint16_t U16(const CtlBytes &b, size_t off) {
   return off + 1 < b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;

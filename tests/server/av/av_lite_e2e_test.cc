@@ -19,10 +19,11 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kSetConfig = 101;
+constexpr uint16_t kLiteSetConfig = 101;
 constexpr size_t kDualStackModeOff = 501;
-constexpr uint16_t kEnable = 600, kRegister = 602, kOpen = 604, kStart = 606, kStop = 607;
-constexpr uint16_t kOpenEvt = 620, kStartEvt = 625, kStopEvt = 626;
+constexpr uint16_t kLiteEnable = 600, kLiteRegister = 602, kLiteOpen = 604, kLiteStart = 606,
+                   kLiteStop = 607;
+constexpr uint16_t kLiteOpenEvt = 620, kLiteStartEvt = 625, kLiteStopEvt = 626;
 constexpr uint16_t kApp = LiteStackResponder::kAppId, kAvdt = LiteStackResponder::kAvdtId;
 
 /* Request 600 without features; request 602 for an audio stream. */
@@ -35,7 +36,7 @@ CtlBytes RegisterReq() {
 }
 
 /* Request 606: 44.1 kHz 16-bit stereo PCM from IPC channel 5, latency 40 ms. */
-CtlBytes StartReq() {
+CtlBytes LiteStartReq() {
   CtlBytes b(28, 0);
   b[0] = 5;
   b[4] = 0x44;
@@ -79,7 +80,7 @@ class AvLiteE2e : public ::testing::Test {
     cfg[1] = 0x04; /* mask 0x400 */
     cfg[4] = 1;    /* enabled */
     cfg[kDualStackModeOff] = mode;
-    return Status(kSetConfig, cfg);
+    return Status(kLiteSetConfig, cfg);
   }
   /* The application messages so far, each with its id in front as on the wire. */
   std::vector<Bytes> AppMessages() {
@@ -105,8 +106,8 @@ class AvLiteE2e : public ::testing::Test {
  * routed to output 1. A stop asks the lite stack to stop the channel; only its answer suspends
  * the headset, whose acceptance reports 626; then the route is cleared. */
 TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
-  ASSERT_EQ(0, Status(kEnable, EnableReq()));
-  auto reg = a_.Request(kRegister, RegisterReq(), 10s);
+  ASSERT_EQ(0, Status(kLiteEnable, EnableReq()));
+  auto reg = a_.Request(kLiteRegister, RegisterReq(), 10s);
   ASSERT_TRUE(reg && reg->status() == 0);
   peer_ = std::make_unique<L2capPeer>(*daemon_.sim());
   lite_ = std::make_unique<LiteStackResponder>(*daemon_.sim());
@@ -139,7 +140,7 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
   ASSERT_TRUE(media);
   uint16_t lcid = peer_->channel(*media)->remote_cid;
   const uint8_t lo = uint8_t(lcid), hi = uint8_t(lcid >> 8);
-  auto opened = a_.WaitEvent(kOpenEvt, 20s);
+  auto opened = a_.WaitEvent(kLiteOpenEvt, 20s);
   ASSERT_TRUE(opened) << daemon_.trace();
   EXPECT_EQ(0, opened->status());
   /* The stream went over before 620: its channel and SSRC, then its content protection (none). */
@@ -151,7 +152,7 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
 
   /* The headset's MTU (672) less the media header. */
   const uint16_t mtu = 672 - 12;
-  ASSERT_EQ(0, Status(kStart, StartReq()));
+  ASSERT_EQ(0, Status(kLiteStart, LiteStartReq()));
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 2, 10s));
   auto app = AppMessages();
   ASSERT_EQ(2u, app.size());
@@ -165,32 +166,32 @@ TEST_F(AvLiteE2e, ControllerLiteStackStartsAndStopsTheHeadset) {
   /* The headset was started over the host's signalling channel. */
   EXPECT_TRUE(sink_->WaitCommand(avdt::kStart, 10s));
   /* Nothing reaches the client before the lite stack has started the stream. */
-  EXPECT_FALSE(a_.WaitEvent(kStartEvt, 500ms));
+  EXPECT_FALSE(a_.WaitEvent(kLiteStartEvt, 500ms));
   ASSERT_TRUE(lite_->SendApp({12, lo, hi}));
-  auto started = a_.WaitEvent(kStartEvt, 10s);
+  auto started = a_.WaitEvent(kLiteStartEvt, 10s);
   ASSERT_TRUE(started);
   EXPECT_EQ(0, started->status());
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 3, 10s));
   EXPECT_EQ((Bytes{0x05, 0x90, 0x17, 0x01, 0x03, 0x01, 0x03, 0xFF, 0x06}), AppMessages()[2]);
 
-  ASSERT_EQ(0, Status(kStop, {1, 5}));
+  ASSERT_EQ(0, Status(kLiteStop, {1, 5}));
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 4, 10s));
   EXPECT_EQ((Bytes{0x05, 0x90, 0x0D, lo, hi}), AppMessages()[3]);
   /* While the lite stack streams, nothing is reported, suspended or unrouted. */
-  EXPECT_FALSE(a_.WaitEvent(kStopEvt, 500ms));
+  EXPECT_FALSE(a_.WaitEvent(kLiteStopEvt, 500ms));
   EXPECT_EQ(4u, lite_->Payloads(kApp).size());
   for (const avdt::Msg &m : sink_->Commands())
     EXPECT_NE(m.sig, avdt::kSuspend);
   ASSERT_TRUE(lite_->SendApp({14, lo, hi}));
   ASSERT_TRUE(sink_->WaitCommand(avdt::kSuspend, 10s));
-  auto stopped = a_.WaitEvent(kStopEvt, 10s);
+  auto stopped = a_.WaitEvent(kLiteStopEvt, 10s);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->payload, (CtlBytes{0, 0, 0x40, 1, 5, 0}));
   ASSERT_TRUE(lite_->WaitPayloads(kApp, 5, 10s));
   app = AppMessages();
   EXPECT_EQ((Bytes{0x05, 0x90, 0x17, 0x80, 0xFF, 0x80, 0xFF, 0xFF, 0x06}), app[4]);
   /* One stop, one report, one route cleared. */
-  EXPECT_FALSE(a_.WaitEvent(kStopEvt, 300ms));
+  EXPECT_FALSE(a_.WaitEvent(kLiteStopEvt, 300ms));
   EXPECT_EQ(5u, lite_->Payloads(kApp).size());
 }
 

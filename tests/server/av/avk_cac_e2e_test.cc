@@ -29,9 +29,9 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kEnable = 700, kRegister = 702, kCloseCac = 739, kGetProp = 740,
+constexpr uint16_t kCacEnable = 700, kCacRegister = 702, kCloseCac = 739, kGetProp = 740,
                    kGetImg = 741, kGetThumb = 742;
-constexpr uint16_t kRegEvt = 744, kRcOpenEvt = 747, kCacEnableEvt = 779, kCacOpenEvt = 780,
+constexpr uint16_t kCacRegEvt = 744, kCacRcOpenEvt = 747, kCacEnableEvt = 779, kCacOpenEvt = 780,
                    kCacCloseEvt = 781, kPropEvt = 782, kProgressEvt = 783, kImageEvt = 784,
                    kThumbEvt = 785, kErrorEvt = 787;
 /* The phone's imaging server. */
@@ -102,12 +102,12 @@ class AvkCacE2e : public ::testing::Test {
     /* Sink with the controller and target roles and cover art; each of the two cover-art
      * registrations is reported. */
     CtlBytes en = {0, 0, 0x05, 0x00, 0x23, 0x00};
-    ASSERT_EQ(0, Status(kEnable, en));
+    ASSERT_EQ(0, Status(kCacEnable, en));
     CtlBytes reg(140, 0);
     Put(reg, 0, "zivo sink");
     reg[128] = 1;
-    ASSERT_EQ(0, Status(kRegister, reg));
-    ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
+    ASSERT_EQ(0, Status(kCacRegister, reg));
+    ASSERT_TRUE(a_.WaitEvent(kCacRegEvt, 10s));
     for (int i = 0; i < 2; i++) {
       auto cac = a_.WaitEvent(kCacEnableEvt, 10s);
       ASSERT_TRUE(cac) << daemon_.trace();
@@ -139,7 +139,7 @@ class AvkCacE2e : public ::testing::Test {
       bip_ = std::make_unique<BipPeer>(*peer_, cover_art_psm);
     rc_ = std::make_unique<avct::Peer>(*peer_);
     ASSERT_TRUE(rc_->Connect(10s));
-    auto open = a_.WaitEvent(kRcOpenEvt, 10s);
+    auto open = a_.WaitEvent(kCacRcOpenEvt, 10s);
     ASSERT_TRUE(open) << daemon_.trace();
     EXPECT_EQ(U16(open->payload, 6), 0);
     handle_ = open->payload[0];

@@ -33,10 +33,10 @@ namespace s = zivo::sdp;
 
 namespace {
 
-constexpr uint16_t kEnable = 700, kRegister = 702, kOpen = 704, kStart = 706, kCancel = 712,
-                   kSearch = 726, kSetAbsVolume = 729;
-constexpr uint16_t kRegEvt = 744, kOpenEvt = 745, kCloseEvt = 746, kStrOpenEvt = 750,
-                   kStartEvt = 752, kCpEvt = 758, kDelayEvt = 759;
+constexpr uint16_t kAvkEnable = 700, kAvkRegister = 702, kAvkOpen = 704, kAvkStart = 706,
+                   kCancel = 712, kSearch = 726, kSetAbsVolume = 729;
+constexpr uint16_t kRegEvt = 744, kAvkOpenEvt = 745, kAvkCloseEvt = 746, kStrOpenEvt = 750,
+                   kAvkStartEvt = 752, kCpEvt = 758, kDelayEvt = 759;
 
 CtlBytes EnableReq(uint16_t feature, uint16_t rc_feature) {
   return {0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature),
@@ -82,8 +82,8 @@ class AvkE2e : public ::testing::Test {
   }
   /* Enabled with the features, registered once (event 744 {0, 7}). */
   void EnableSink(uint16_t feature, uint16_t rc_feature, bool pcm, bool sbc) {
-    ASSERT_EQ(0, Status(a_, kEnable, EnableReq(feature, rc_feature)));
-    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(pcm, sbc)));
+    ASSERT_EQ(0, Status(a_, kAvkEnable, EnableReq(feature, rc_feature)));
+    ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(pcm, sbc)));
     auto reg = a_.WaitEvent(kRegEvt, 10s);
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->payload, (CtlBytes{0, 0, 7, 0}));
@@ -140,18 +140,18 @@ class AvkE2e : public ::testing::Test {
  * enable is refused; unserved requests are answered 202. */
 TEST_F(AvkE2e, EnableAndRegistrationChecks) {
   ASSERT_TRUE(b_.Connect(daemon_.socket_path()));
-  EXPECT_EQ(800, Status(a_, kRegister, RegisterReq(true, true)));
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x000B)));
-  EXPECT_EQ(203, Status(b_, kEnable, EnableReq(0, 0)));
-  EXPECT_EQ(205, Status(b_, kRegister, RegisterReq(true, true)));
-  EXPECT_EQ(200, Status(a_, kRegister, RegisterReq(false, false)));
+  EXPECT_EQ(800, Status(a_, kAvkRegister, RegisterReq(true, true)));
+  ASSERT_EQ(0, Status(a_, kAvkEnable, EnableReq(0x0005, 0x000B)));
+  EXPECT_EQ(203, Status(b_, kAvkEnable, EnableReq(0, 0)));
+  EXPECT_EQ(205, Status(b_, kAvkRegister, RegisterReq(true, true)));
+  EXPECT_EQ(200, Status(a_, kAvkRegister, RegisterReq(false, false)));
   for (int i = 0; i < 3; i++) {
-    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+    ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(true, false)));
     auto reg = a_.WaitEvent(kRegEvt, 10s);
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->payload, (CtlBytes{0, 0, 7, 0}));
   }
-  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+  ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(true, false)));
   auto fourth = a_.WaitEvent(kRegEvt, 10s);
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->payload, (CtlBytes{810 & 0xFF, 810 >> 8, 7, 0}));
@@ -161,7 +161,7 @@ TEST_F(AvkE2e, EnableAndRegistrationChecks) {
   CtlBytes off(928, 0); /* set configuration: Bluetooth off */
   ASSERT_EQ(0, Status(b_, 101, off));
   ASSERT_TRUE(b_.WaitEvent(1001, 10s));
-  EXPECT_EQ(208, Status(b_, kEnable, EnableReq(0, 0)));
+  EXPECT_EQ(208, Status(b_, kAvkEnable, EnableReq(0, 0)));
 }
 
 /* The sink must come before the source: once the source is registered, 700 gets 804. */
@@ -172,7 +172,7 @@ TEST_F(AvkE2e, EnableAfterTheSourceIsRefused) {
   reg[0] = 0x40;
   auto r = a_.Request(602, reg, 10s);
   ASSERT_TRUE(r && r->status() == 0);
-  EXPECT_EQ(804, Status(a_, kEnable, EnableReq(0, 0)));
+  EXPECT_EQ(804, Status(a_, kAvkEnable, EnableReq(0, 0)));
 }
 
 /* Cancel: an open cancelled while it runs is closed 500 ms after it succeeded and reported
@@ -184,7 +184,7 @@ TEST_F(AvkE2e, CancelledOpens) {
   phone_ = std::make_unique<avdt::Phone>(*peer_);
   CtlBytes open = Addr(peer_->addr());
   open.insert(open.end(), {0, 0});
-  ASSERT_EQ(0, Status(a_, kOpen, open));
+  ASSERT_EQ(0, Status(a_, kAvkOpen, open));
   ASSERT_EQ(0, Status(a_, kCancel, Addr(peer_->addr())));
   EXPECT_EQ(0, Status(a_, kCancel, Addr(peer_->addr())));
   auto sig = peer_->WaitIncoming(avdt::kPsm, 20s, {}, true);
@@ -193,29 +193,29 @@ TEST_F(AvkE2e, CancelledOpens) {
   ASSERT_TRUE(peer_->WaitClosed(*sig, 10s));
   auto held = std::chrono::steady_clock::now() - opened_at;
   EXPECT_GE(held, 400ms);
-  auto closed = a_.WaitEvent(kCloseEvt, 10s);
+  auto closed = a_.WaitEvent(kAvkCloseEvt, 10s);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->payload[0], 1); /* a normal close */
-  EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
+  EXPECT_FALSE(a_.WaitEvent(kAvkOpenEvt, 500ms));
 
   /* A second device does not answer the page: its open fails while cancelled. */
   const std::array<uint8_t, 6> other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
   CtlBytes open2 = Addr(other);
   open2.insert(open2.end(), {0, 0});
-  ASSERT_EQ(0, Status(a_, kOpen, open2));
+  ASSERT_EQ(0, Status(a_, kAvkOpen, open2));
   ASSERT_EQ(0, Status(a_, kCancel, Addr(other)));
   ASSERT_TRUE(daemon_.sim()->WaitCommandCount(0x0405, 2, 10s));
   Bytes page_timeout = {0x04, 0x00, 0x00};
   page_timeout.insert(page_timeout.end(), other.rbegin(), other.rend());
   page_timeout.insert(page_timeout.end(), {0x01, 0x00});
   ASSERT_TRUE(daemon_.sim()->SendEvent(0x03, page_timeout));
-  auto failed = a_.WaitEvent(kCloseEvt, 30s);
+  auto failed = a_.WaitEvent(kAvkCloseEvt, 30s);
   ASSERT_TRUE(failed) << daemon_.trace();
   CtlBytes want = {0, 0, 0};
   want.insert(want.end(), other.begin(), other.end());
   want.push_back(failed->payload.size() > 9 ? failed->payload[9] : 0);
   EXPECT_EQ(failed->payload, want);
-  EXPECT_FALSE(a_.WaitEvent(kOpenEvt, 500ms));
+  EXPECT_FALSE(a_.WaitEvent(kAvkOpenEvt, 500ms));
 }
 
 /* The phone finds the sink's records, reads its end point and configures it: refused
@@ -282,7 +282,7 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
   EXPECT_EQ(cp->data, (Bytes{0x02, 0x00}));
   EXPECT_TRUE(avdt::FindCap(parsed, avdt::kCatDelay));
 
-  auto open_evt = a_.WaitEvent(kOpenEvt, 10s);
+  auto open_evt = a_.WaitEvent(kAvkOpenEvt, 10s);
   ASSERT_TRUE(open_evt);
   EXPECT_EQ(open_evt->payload[0], 0);
   EXPECT_EQ(open_evt->payload[9], 0); /* not the initiator */
@@ -331,10 +331,10 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
       ASSERT_TRUE(failed);
       EXPECT_EQ(failed->payload[0], 3);
       ASSERT_TRUE(peer_->WaitClosed(av_->cid(), 10s));
-      ASSERT_TRUE(a_.WaitEvent(kCloseEvt, 10s));
+      ASSERT_TRUE(a_.WaitEvent(kAvkCloseEvt, 10s));
       av_ = std::make_unique<avdt::Peer>(*peer_);
       ASSERT_TRUE(av_->Connect(10s));
-      ASSERT_TRUE(a_.WaitEvent(kOpenEvt, 10s));
+      ASSERT_TRUE(a_.WaitEvent(kAvkOpenEvt, 10s));
     }
   }
   auto sig_open_at = std::chrono::steady_clock::now();
@@ -452,7 +452,7 @@ class AvkAudioE2e : public AvkE2e {
     fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     auto start = av_->Command(avdt::kStart, avdt::Seids({seid}));
     ASSERT_TRUE(start && start->type == avdt::kAccept);
-    started_ = a_.WaitEvent(kStartEvt, 10s);
+    started_ = a_.WaitEvent(kAvkStartEvt, 10s);
     ASSERT_TRUE(started_) << daemon_.trace();
 
     std::vector<int16_t> pcm(2 * 44100);
@@ -583,9 +583,9 @@ struct PhoneLink {
  * dropped; A suspends and B, the earlier of the others, streams; 708 makes C the streaming
  * device; 707 without pause stops C's delivery without a word to the phone. */
 TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0, 0)));
+  ASSERT_EQ(0, Status(a_, kAvkEnable, EnableReq(0, 0)));
   for (int i = 0; i < 3; i++) {
-    ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(false, true)));
+    ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(false, true)));
     ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
   }
   int fd = open((daemon_.dir() + "/./bt-avk-fifo").c_str(), O_RDONLY | O_NONBLOCK);
@@ -627,7 +627,7 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
     PhoneLink &p = phones[i];
     auto rsp = p.av->Command(avdt::kStart, avdt::Seids({p.seid}));
     ASSERT_TRUE(rsp && rsp->type == avdt::kAccept);
-    auto evt = a_.WaitEvent(kStartEvt, 10s);
+    auto evt = a_.WaitEvent(kAvkStartEvt, 10s);
     ASSERT_TRUE(evt);
     EXPECT_EQ(evt->payload[26], discarded);
     EXPECT_TRUE(std::equal(p.l2->addr().begin(), p.l2->addr().end(), evt->payload.begin() + 20));
@@ -657,7 +657,7 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
     return got;
   };
   auto new_752 = [&](int i) {
-    auto evt = a_.WaitEvent(kStartEvt, 10s);
+    auto evt = a_.WaitEvent(kAvkStartEvt, 10s);
     ASSERT_TRUE(evt);
     EXPECT_EQ(evt->payload[26], 0);
     EXPECT_TRUE(std::equal(phones[i].l2->addr().begin(), phones[i].l2->addr().end(),
@@ -714,8 +714,8 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
 TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   /* Remote-control roles without the vendor feature: the phone's metadata commands reach the
    * module rather than being answered by the remote-control service. */
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0003)));
-  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false, 0x0003)));
+  ASSERT_EQ(0, Status(a_, kAvkEnable, EnableReq(0x0005, 0x0003)));
+  ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(true, false, 0x0003)));
   ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
   PhoneUp();
   Bytes caps_cfg = avdt::Cat(avdt::kCatTransport);
@@ -821,8 +821,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
  * phone's three items come back as three 772, `final` on the last; tshark decodes both
  * channels as AVRCP. */
 TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
-  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0x0005, 0x0013)));
-  ASSERT_EQ(0, Status(a_, kRegister, RegisterReq(true, false)));
+  ASSERT_EQ(0, Status(a_, kAvkEnable, EnableReq(0x0005, 0x0013)));
+  ASSERT_EQ(0, Status(a_, kAvkRegister, RegisterReq(true, false)));
   ASSERT_TRUE(a_.WaitEvent(kRegEvt, 10s));
   avdt::PhoneOptions opts;
   opts.tg_features = 0x0041; /* category 1, browsing */

@@ -21,7 +21,7 @@ namespace s = zivo::sdp;
 
 namespace {
 
-constexpr uint16_t kGetConfig = 100, kSetConfig = 101, kAnnouncementEvt = 104;
+constexpr uint16_t k3dGetConfig = 100, k3dSetConfig = 101, kAnnouncementEvt = 104;
 constexpr uint16_t kVsc3dMode = 0xFCB7, kVsc3dTiming = 0xFCD6, kWriteEir = 0x0C52,
                    kSetReservedLtAddr = 0x0C74, kSetClb = 0x0441, kSetClbData = 0x0C76,
                    kStartSyncTrain = 0x0443, kDisconnect = 0x0406;
@@ -102,17 +102,17 @@ TEST(Dm3dLegacyE2e, ModeChangesTimingAndRefusal) {
 
   /* Master, remote association, 3D capable. */
   sim.SetSilent(kVsc3dMode);
-  ASSERT_TRUE(a.Send(kSetConfig, Config3d(0x025, kMaster, 0x3C)));
+  ASSERT_TRUE(a.Send(k3dSetConfig, Config3d(0x025, kMaster, 0x3C)));
   auto master = sim.WaitCommand(kVsc3dMode, 10s);
   ASSERT_TRUE(master);
   EXPECT_EQ(master->params(), ModeCmd(0x03, kMasterWire));
-  EXPECT_FALSE(a.WaitReply(kSetConfig, 300ms));
+  EXPECT_FALSE(a.WaitReply(k3dSetConfig, 300ms));
   ASSERT_TRUE(sim.SendCommandComplete(kVsc3dMode, {0x00}));
-  auto r = a.WaitReply(kSetConfig, 10s);
+  auto r = a.WaitReply(k3dSetConfig, 10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 0);
   EXPECT_TRUE(WaitEirWith(sim, {{0x06, 0xFF, kCompanyLo, kCompanyHi, 0x00, 0x0D, 0x3C}}));
-  auto g = a.Request(kGetConfig);
+  auto g = a.Request(k3dGetConfig);
   ASSERT_TRUE(g);
   const uint8_t *c = &g->payload[8];
   EXPECT_TRUE(std::equal(kMaster.begin(), kMaster.end(), c + kOffMaster));
@@ -120,29 +120,29 @@ TEST(Dm3dLegacyE2e, ModeChangesTimingAndRefusal) {
   EXPECT_EQ(c[kOffQlmr] | c[kOffQlmr + 1] << 8, 0x025);
 
   /* Slave from master goes through idle; the reply waits for both answers. */
-  ASSERT_TRUE(a.Send(kSetConfig, Config3d(0x022, kMaster, 0x3C)));
+  ASSERT_TRUE(a.Send(k3dSetConfig, Config3d(0x022, kMaster, 0x3C)));
   for (uint8_t value : {0x00, 0x02}) {
     auto cmd = sim.WaitCommand(kVsc3dMode, 10s);
     ASSERT_TRUE(cmd);
     EXPECT_EQ(cmd->params(), ModeCmd(value, kMasterWire));
-    EXPECT_FALSE(a.WaitReply(kSetConfig, 300ms));
+    EXPECT_FALSE(a.WaitReply(k3dSetConfig, 300ms));
     ASSERT_TRUE(sim.SendCommandComplete(kVsc3dMode, {0x00}));
   }
-  r = a.WaitReply(kSetConfig, 10s);
+  r = a.WaitReply(k3dSetConfig, 10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 0);
   sim.SetSilent(kVsc3dMode, false);
 
   /* The shutter timing: offsets little-endian, then dual view. */
-  EXPECT_EQ(a.Request(kSetConfig, Config3d(0x080, {}, 0, kTiming), 10s)->status(), 0);
+  EXPECT_EQ(a.Request(k3dSetConfig, Config3d(0x080, {}, 0, kTiming), 10s)->status(), 0);
   auto timing = sim.WaitCommand(kVsc3dTiming, 5s);
   ASSERT_TRUE(timing);
   EXPECT_EQ(timing->params(), Cat({0x00}, kTimingWire));
 
   /* A refused mode command: the request fails, and the next one is not held up by it. */
   sim.SetStatus(kVsc3dMode, 0x0C, true);
-  EXPECT_EQ(a.Request(kSetConfig, Config3d(0x021, kMaster), 10s)->status(), 209);
-  EXPECT_EQ(a.Request(kSetConfig, Config3d(0x021, kMaster), 10s)->status(), 0);
+  EXPECT_EQ(a.Request(k3dSetConfig, Config3d(0x021, kMaster), 10s)->status(), 209);
+  EXPECT_EQ(a.Request(k3dSetConfig, Config3d(0x021, kMaster), 10s)->status(), 0);
   std::optional<HciPacket> last;
   while (auto cmd = sim.WaitCommand(kVsc3dMode, 1s))
     last = cmd;
@@ -160,7 +160,7 @@ TEST(Dm3dsUnsupportedE2e, ControllerWithoutBroadcastRefusesTheMask) {
   ASSERT_TRUE(d.WaitTrace("BTA_3DS_ENABLE_EVT status:3"));
   ControlClient a;
   ASSERT_TRUE(a.Connect(d.socket_path()));
-  EXPECT_EQ(a.Request(kSetConfig, Config3d(0x020), 10s)->status(), 200);
+  EXPECT_EQ(a.Request(k3dSetConfig, Config3d(0x020), 10s)->status(), 200);
   EXPECT_EQ(d.sim()->CountCommands(kSetReservedLtAddr), 0u);
 }
 
@@ -181,7 +181,7 @@ class Dm3dsE2e : public ::testing::Test {
   /* Client a makes the device the 3D master. */
   void StartMaster() {
     size_t clb = sim_.CountCommands(kSetClb);
-    EXPECT_EQ(a_.Request(kSetConfig, Config3d(0x021, {}, 0x3C), 10s)->status(), 0);
+    EXPECT_EQ(a_.Request(k3dSetConfig, Config3d(0x021, {}, 0x3C), 10s)->status(), 0);
     EXPECT_EQ(sim_.CountCommands(kSetClb), clb + 1);
   }
   CtrlSim sim_;
@@ -240,7 +240,7 @@ TEST_F(Dm3dsE2e, RecordBroadcastTimingAndClientLeaving) {
   /* Only the timing: new broadcast data and nothing else. */
   size_t modes = sim_.CountCommands(kVsc3dMode), clbs = sim_.CountCommands(kSetClb),
          eirs = sim_.CountCommands(kWriteEir);
-  EXPECT_EQ(a_.Request(kSetConfig, Config3d(0x100, {}, 0, kTiming), 10s)->status(), 0);
+  EXPECT_EQ(a_.Request(k3dSetConfig, Config3d(0x100, {}, 0, kTiming), 10s)->status(), 0);
   auto data = sim_.WaitCommand(kSetClbData, 5s);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->params(), Cat({0x01, 0x03, 0x0B}, kTimingWire));
@@ -251,16 +251,16 @@ TEST_F(Dm3dsE2e, RecordBroadcastTimingAndClientLeaving) {
 
   /* 3D_Test marks the 3D element; the same mask again sends nothing; without 3D_Cap the
    * manufacturer data loses its bit and the element goes. */
-  EXPECT_EQ(a_.Request(kSetConfig, Config3d(0x061, {}, 0x3C), 10s)->status(), 0);
+  EXPECT_EQ(a_.Request(k3dSetConfig, Config3d(0x061, {}, 0x3C), 10s)->status(), 0);
   EXPECT_TRUE(WaitEirWith(sim_, {{0x03, 0x3D, 0x87, 0x3C}}));
   modes = sim_.CountCommands(kVsc3dMode);
   eirs = sim_.CountCommands(kWriteEir);
-  EXPECT_EQ(a_.Request(kSetConfig, Config3d(0x061, {}, 0x3C), 10s)->status(), 0);
+  EXPECT_EQ(a_.Request(k3dSetConfig, Config3d(0x061, {}, 0x3C), 10s)->status(), 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_.CountCommands(kVsc3dMode), modes);
   EXPECT_EQ(sim_.CountCommands(kSetClb), clbs);
   EXPECT_EQ(sim_.CountCommands(kWriteEir), eirs);
-  EXPECT_EQ(a_.Request(kSetConfig, Config3d(0x001, {}, 0x3C), 10s)->status(), 0);
+  EXPECT_EQ(a_.Request(k3dSetConfig, Config3d(0x001, {}, 0x3C), 10s)->status(), 0);
   auto eir = WaitEirWith(sim_, {{0x06, 0xFF, kCompanyLo, kCompanyHi, 0x00, 0x00, 0x3C}});
   ASSERT_TRUE(eir);
   EXPECT_FALSE(Contains(*eir, {0x03, 0x3D}));
@@ -341,9 +341,9 @@ TEST_F(Dm3dsE2e, ComesBackAfterDisableAndEnable) {
   CtlBytes off(928, 0), on(928, 0);
   on[4] = 1;
   size_t enables = d_.CountTrace("BTA_3DS_ENABLE_EVT status:0");
-  ASSERT_EQ(a_.Request(kSetConfig, off, 10s)->status(), 0);
+  ASSERT_EQ(a_.Request(k3dSetConfig, off, 10s)->status(), 0);
   ASSERT_TRUE(a_.WaitEvent(1001, 10s));
-  ASSERT_EQ(a_.Request(kSetConfig, on, 10s)->status(), 0);
+  ASSERT_EQ(a_.Request(k3dSetConfig, on, 10s)->status(), 0);
   EXPECT_TRUE(d_.WaitTraceCount("BTA_3DS_ENABLE_EVT status:0", enables + 1, 10s)) << d_.trace();
   StartMaster();
 }

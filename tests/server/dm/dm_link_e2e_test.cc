@@ -21,11 +21,11 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kSetConfig = 101, kStatusEvt = 1001;
+constexpr uint16_t kLinkSetConfig = 101, kLinkStatusEvt = 1001;
 constexpr uint16_t kLinkUp = 313, kLinkDown = 314, kSigStrength = 330;
 constexpr uint16_t kAccept = 0x0409, kReadFeatures = 0x041B, kSwitchRole = 0x080B,
                    kExitSniff = 0x0804, kWriteLinkPolicy = 0x080D, kReadRssi = 0x1405,
-                   kRawRssi = 0xFC48, kWriteEir = 0x0C52, kReadInqTxPower = 0x0C58;
+                   kRawRssi = 0xFC48, kLinkWriteEir = 0x0C52, kReadInqTxPower = 0x0C58;
 
 /* A peer as the client gives it (most significant byte first) and its handle. */
 struct Peer {
@@ -36,7 +36,7 @@ struct Peer {
 const Peer kA = {{0x00, 0x1B, 0xDC, 0x0A, 0x00, 0x01}, 0x0051};
 const Peer kB = {{0x00, 0x1B, 0xDC, 0x0B, 0x00, 0x02}, 0x0052};
 
-Bytes Cat(Bytes a, const Bytes &b) {
+Bytes LinkCat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -45,14 +45,14 @@ Bytes Le16(uint16_t v) {
 }
 
 /* The 928-byte configuration record of request 101, Bluetooth kept on. */
-struct Config {
+struct LinkConfig {
   CtlBytes b = CtlBytes(928, 0);
-  explicit Config(uint32_t mask) {
+  explicit LinkConfig(uint32_t mask) {
     for (int i = 0; i < 4; i++)
       b[i] = uint8_t(mask >> (8 * i));
     b[4] = 1;
   }
-  Config &Put(size_t off, const Bytes &v) {
+  LinkConfig &Put(size_t off, const Bytes &v) {
     std::copy(v.begin(), v.end(), b.begin() + off);
     return *this;
   }
@@ -104,7 +104,8 @@ class DmLinkE2e : public ::testing::Test {
       if (it == handles.end())
         return false;
       s.SendCommandStatus(kAccept, 0);
-      s.SendEvent(0x03, Cat(Cat(Cat({0x00}, Le16(it->second)), it->first), {0x01, 0x00}));
+      s.SendEvent(0x03,
+                  LinkCat(LinkCat(LinkCat({0x00}, Le16(it->second)), it->first), {0x01, 0x00}));
       return true;
     });
   }
@@ -112,15 +113,15 @@ class DmLinkE2e : public ::testing::Test {
     if (sim_)
       sim_->SetCommandHook(nullptr);
   }
-  int SetConfig(const Config &cfg) {
-    auto r =
-        a_.Request(kSetConfig, cfg.b, 10s); /* the controller's commands may be slow under load */
+  int SetConfig(const LinkConfig &cfg) {
+    auto r = a_.Request(kLinkSetConfig, cfg.b,
+                        10s); /* the controller's commands may be slow under load */
     return r ? r->status() : -1;
   }
   /* The peer pages the daemon with this class; returns the role byte of the daemon's accept.
    * The link is not up until Features() answers the read of the peer's features. */
   int Page(const Peer &p, const Bytes &cls) {
-    if (!sim_->SendEvent(0x04, Cat(Cat(p.hci(), cls), {0x01})))
+    if (!sim_->SendEvent(0x04, LinkCat(LinkCat(p.hci(), cls), {0x01})))
       return -1;
     for (auto acc = sim_->WaitCommand(kAccept, 5s); acc; acc = sim_->WaitCommand(kAccept, 5s)) {
       Bytes prm = acc->params();
@@ -131,7 +132,7 @@ class DmLinkE2e : public ::testing::Test {
   }
   void Features(const Peer &p) {
     ASSERT_TRUE(sim_->WaitCommand(kReadFeatures, 5s));
-    ASSERT_TRUE(sim_->SendEvent(0x0B, Cat(Cat({0x00}, Le16(p.handle)), Bytes(8, 0))));
+    ASSERT_TRUE(sim_->SendEvent(0x0B, LinkCat(LinkCat({0x00}, Le16(p.handle)), Bytes(8, 0))));
   }
   void Up(const Peer &p) {
     ASSERT_GE(Page(p, {0x0C, 0x02, 0x5A}), 0);
@@ -155,14 +156,14 @@ TEST_F(DmLinkE2e, LinksReportedAndRolesSwitchedOnTheSecondLink) {
   Features(kA);
   auto up = a_.WaitEvent(kLinkUp);
   ASSERT_TRUE(up) << daemon_.trace();
-  EXPECT_EQ(up->payload, Cat(kA.addr, {0x5A, 0x02, 0x0C, 0x01}));
+  EXPECT_EQ(up->payload, LinkCat(kA.addr, {0x5A, 0x02, 0x0C, 0x01}));
   EXPECT_FALSE(sim_->WaitCommand(kSwitchRole, 1500ms));
 
   /* The second link, accepted as master, turns slave before it is reported up. */
   EXPECT_EQ(Page(kB, {0x04, 0x04, 0x24}), 0x00);
   ASSERT_TRUE(sim_->WaitCommand(kReadFeatures, 5s));
-  ASSERT_TRUE(sim_->SendEvent(0x12, Cat(Cat({0x00}, kB.hci()), {0x01})));
-  ASSERT_TRUE(sim_->SendEvent(0x0B, Cat(Cat({0x00}, Le16(kB.handle)), Bytes(8, 0))));
+  ASSERT_TRUE(sim_->SendEvent(0x12, LinkCat(LinkCat({0x00}, kB.hci()), {0x01})));
+  ASSERT_TRUE(sim_->SendEvent(0x0B, LinkCat(LinkCat({0x00}, Le16(kB.handle)), Bytes(8, 0))));
   ASSERT_TRUE(a_.WaitEvent(kLinkUp));
   std::vector<Bytes> switched;
   for (int i = 0; i < 2; i++) {
@@ -171,15 +172,16 @@ TEST_F(DmLinkE2e, LinksReportedAndRolesSwitchedOnTheSecondLink) {
     Bytes prm = sw->params();
     ASSERT_EQ(prm.size(), 7u);
     switched.push_back(prm);
-    ASSERT_TRUE(sim_->SendEvent(0x12, Cat(Cat({0x00}, Bytes(prm.begin(), prm.begin() + 6)), {0})));
+    ASSERT_TRUE(
+        sim_->SendEvent(0x12, LinkCat(LinkCat({0x00}, Bytes(prm.begin(), prm.begin() + 6)), {0})));
   }
   std::sort(switched.begin(), switched.end());
-  EXPECT_EQ(switched, (std::vector<Bytes>{Cat(kA.hci(), {0x00}), Cat(kB.hci(), {0x00})}));
+  EXPECT_EQ(switched, (std::vector<Bytes>{LinkCat(kA.hci(), {0x00}), LinkCat(kB.hci(), {0x00})}));
 
-  ASSERT_TRUE(sim_->SendEvent(0x05, Cat(Cat({0x00}, Le16(kB.handle)), {0x13})));
+  ASSERT_TRUE(sim_->SendEvent(0x05, LinkCat(LinkCat({0x00}, Le16(kB.handle)), {0x13})));
   auto down = a_.WaitEvent(kLinkDown);
   ASSERT_TRUE(down) << daemon_.trace();
-  EXPECT_EQ(down->payload, Cat(kB.addr, {0x13, 0x01}));
+  EXPECT_EQ(down->payload, LinkCat(kB.addr, {0x13, 0x01}));
 }
 
 /* Signal-strength monitoring every 2 s: each Read RSSI gives an event {mask 1, RSSI}, then the
@@ -188,9 +190,9 @@ TEST_F(DmLinkE2e, LinksReportedAndRolesSwitchedOnTheSecondLink) {
 TEST_F(DmLinkE2e, RssiMonitoredEveryPeriodUntilStopped) {
   StartDaemon();
   Up(kA);
-  sim_->SetReturnParams(kReadRssi, Cat(Cat({0x00}, Le16(kA.handle)), {0xC4}));
-  sim_->SetReturnParams(kRawRssi, Cat(Cat({0x00}, Le16(kA.handle)), {0xB0}));
-  ASSERT_EQ(SetConfig(Config(0x80000).Put(896, {1, 0, 2, 0})), 0);
+  sim_->SetReturnParams(kReadRssi, LinkCat(LinkCat({0x00}, Le16(kA.handle)), {0xC4}));
+  sim_->SetReturnParams(kRawRssi, LinkCat(LinkCat({0x00}, Le16(kA.handle)), {0xB0}));
+  ASSERT_EQ(SetConfig(LinkConfig(0x80000).Put(896, {1, 0, 2, 0})), 0);
 
   std::chrono::steady_clock::time_point reads[2];
   for (auto &t : reads) {
@@ -200,19 +202,19 @@ TEST_F(DmLinkE2e, RssiMonitoredEveryPeriodUntilStopped) {
     EXPECT_EQ(rssi->params(), Le16(kA.handle));
     auto e1 = a_.WaitEvent(kSigStrength);
     ASSERT_TRUE(e1);
-    EXPECT_EQ(e1->payload, Cat(kA.addr, {0x01, 0xC4, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(e1->payload, LinkCat(kA.addr, {0x01, 0xC4, 0x00, 0x00, 0x01}));
     auto raw = sim_->WaitCommand(kRawRssi, 5s);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->params(), Le16(kA.handle));
     auto e2 = a_.WaitEvent(kSigStrength);
     ASSERT_TRUE(e2);
-    EXPECT_EQ(e2->payload, Cat(kA.addr, {0x04, 0x00, 0xB0, 0x00, 0x01}));
+    EXPECT_EQ(e2->payload, LinkCat(kA.addr, {0x04, 0x00, 0xB0, 0x00, 0x01}));
   }
   auto gap = reads[1] - reads[0];
   EXPECT_GT(gap, 1500ms);
   EXPECT_LT(gap, 3500ms);
 
-  ASSERT_EQ(SetConfig(Config(0x80000).Put(896, {0, 0, 2, 0})), 0);
+  ASSERT_EQ(SetConfig(LinkConfig(0x80000).Put(896, {0, 0, 2, 0})), 0);
   size_t n = sim_->CountCommands(kReadRssi);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(sim_->CountCommands(kReadRssi), n);
@@ -224,10 +226,10 @@ TEST_F(DmLinkE2e, ClearingSniffWakesTheLink) {
   StartDaemon();
   Up(kA);
   /* Mode Change: sniff, interval 0x20. */
-  ASSERT_TRUE(sim_->SendEvent(0x14, Cat(Cat({0x00}, Le16(kA.handle)), {0x02, 0x20, 0x00})));
+  ASSERT_TRUE(sim_->SendEvent(0x14, LinkCat(LinkCat({0x00}, Le16(kA.handle)), {0x02, 0x20, 0x00})));
   std::this_thread::sleep_for(500ms);
   sim_->ClearReceived();
-  ASSERT_EQ(SetConfig(Config(0x40000).Put(886, kA.addr).Put(892, {0x04, 0x00, 0x00})), 0);
+  ASSERT_EQ(SetConfig(LinkConfig(0x40000).Put(886, kA.addr).Put(892, {0x04, 0x00, 0x00})), 0);
   auto policy = sim_->WaitCommand(kWriteLinkPolicy, 5s);
   ASSERT_TRUE(policy) << daemon_.trace();
   Bytes prm = policy->params();
@@ -248,22 +250,22 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   /* Off and on again: the power is read again after the disable. */
   sim_->SetReturnParams(kReadInqTxPower, {0x00, 0xFC});
   size_t reads = sim_->CountCommands(kReadInqTxPower);
-  ASSERT_EQ(SetConfig(Config(0).Put(4, {0})), 0);
-  auto off = a_.WaitEvent(kStatusEvt, 10s);
+  ASSERT_EQ(SetConfig(LinkConfig(0).Put(4, {0})), 0);
+  auto off = a_.WaitEvent(kLinkStatusEvt, 10s);
   ASSERT_TRUE(off);
   ASSERT_EQ(off->payload, Bytes{0x00});
   ASSERT_TRUE(sim_->WaitCommandCount(kReadInqTxPower, reads + 1, 10s)) << daemon_.trace();
-  ASSERT_EQ(SetConfig(Config(0)), 0);
-  auto on = a_.WaitEvent(kStatusEvt, 10s);
+  ASSERT_EQ(SetConfig(LinkConfig(0)), 0);
+  auto on = a_.WaitEvent(kLinkStatusEvt, 10s);
   ASSERT_TRUE(on);
   ASSERT_EQ(on->payload, Bytes{0x01});
   const std::string name = "dm-test-device";
-  ASSERT_EQ(SetConfig(Config(0x4).Put(13, Bytes(name.begin(), name.end()))), 0);
+  ASSERT_EQ(SetConfig(LinkConfig(0x4).Put(13, Bytes(name.begin(), name.end()))), 0);
 
-  const Bytes name_elt = Cat({0x0F, 0x09}, Bytes(name.begin(), name.end()));
+  const Bytes name_elt = LinkCat({0x0F, 0x09}, Bytes(name.begin(), name.end()));
   std::optional<HciPacket> eir;
   Bytes p;
-  while ((eir = sim_->WaitCommand(kWriteEir, 10s)) &&
+  while ((eir = sim_->WaitCommand(kLinkWriteEir, 10s)) &&
          (p = eir->params()).size() > name_elt.size() &&
          !std::equal(name_elt.begin(), name_elt.end(), p.begin() + 1)) {
   }
@@ -278,15 +280,15 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   /* 00001101-0000-1000-8000-00805F9B34FB, as the client gives it (most significant first). */
   const Bytes uuid = {0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00,
                       0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-  const Bytes listed = Cat({0x11, 0x07}, Bytes(uuid.rbegin(), uuid.rend()));
+  const Bytes listed = LinkCat({0x11, 0x07}, Bytes(uuid.rbegin(), uuid.rend()));
   /* A request may rewrite the response more than once: its last write is the one that
    * stays, so each step waits for a write that shows it. */
   auto has_uuid = [&](const Bytes &prm) {
     return std::search(prm.begin(), prm.end(), listed.begin(), listed.end()) != prm.end();
   };
   for (uint8_t add : {1, 0}) {
-    ASSERT_EQ(SetConfig(Config(0x200000).Put(900, {add}).Put(904, {16, 0}).Put(908, uuid)), 0);
-    while ((eir = sim_->WaitCommand(kWriteEir, 5s)) && has_uuid(eir->params()) != (add == 1)) {
+    ASSERT_EQ(SetConfig(LinkConfig(0x200000).Put(900, {add}).Put(904, {16, 0}).Put(908, uuid)), 0);
+    while ((eir = sim_->WaitCommand(kLinkWriteEir, 5s)) && has_uuid(eir->params()) != (add == 1)) {
     }
     ASSERT_TRUE(eir) << (add ? "never added" : "never removed");
     auto types = Elements(eir->params());
@@ -300,7 +302,7 @@ TEST_F(DmLinkE2e, ExtendedInquiryResponseFollowsTheConfiguration) {
   /* The simulator has read the line to its end once it sees the daemon's side closed: every
    * write in the capture has reached it by then. */
   ASSERT_TRUE(sim_->WaitDisconnected(5s));
-  size_t writes = sim_->CountCommands(kWriteEir);
+  size_t writes = sim_->CountCommands(kLinkWriteEir);
   if (Shell("which tshark").empty())
     GTEST_SKIP() << "tshark missing";
   /* One decoded frame per write, none malformed, the name decoded. */

@@ -15,7 +15,7 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kGetConfig = 100, kSetConfig = 101;
+constexpr uint16_t kSwitchGetConfig = 100, kSwitchSetConfig = 101;
 constexpr size_t kDualStackModeOff = 501;
 constexpr int kSwitchFailed = 1203;
 constexpr uint16_t kMgmt = LiteStackResponder::kMgmtId, kL2c = LiteStackResponder::kL2cId;
@@ -40,11 +40,11 @@ class LiteSwitchE2e : public ::testing::Test {
     cfg[1] = 0x04; /* mask 0x400 */
     cfg[4] = 1;    /* enabled */
     cfg[kDualStackModeOff] = mode;
-    auto r = a_.Request(kSetConfig, cfg, t);
+    auto r = a_.Request(kSwitchSetConfig, cfg, t);
     return r ? r->status() : -1;
   }
   int Mode() {
-    auto r = a_.Request(kGetConfig);
+    auto r = a_.Request(kSwitchGetConfig);
     if (!r || r->payload.size() < 8 + kDualStackModeOff + 1)
       return -1;
     return r->payload[8 + kDualStackModeOff];

@@ -29,14 +29,14 @@ using obxpeer::Bytes;
 
 namespace {
 
-constexpr uint16_t kEnable = 550, kDisable = 551, kOpen = 552, kClose = 553, kCopy = 554,
+constexpr uint16_t kFtcEnable = 550, kFtcDisable = 551, kOpen = 552, kFtcClose = 553, kCopy = 554,
                    kMove = 555, kSetPerm = 556, kPut = 557, kGet = 558, kChDir = 559,
-                   kAuthRsp = 560, kList = 561, kMkDir = 562, kRemove = 563, kAbort = 564;
-constexpr uint16_t kOpenEvt = 565, kCloseEvt = 566, kListEvt = 568, kProgressEvt = 569,
+                   kFtcAuthRsp = 560, kList = 561, kMkDir = 562, kRemove = 563, kAbort = 564;
+constexpr uint16_t kFtcOpenEvt = 565, kFtcCloseEvt = 566, kListEvt = 568, kFtcProgressEvt = 569,
                    kPutEvt = 570, kGetEvt = 571, kChDirEvt = 574;
 
-const Bytes kFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
-                          0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+const Bytes kFtcFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                             0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 
 CtlBytes Name(const std::string &s, size_t size = 256) {
   CtlBytes p(size, 0);
@@ -103,7 +103,7 @@ class FtcE2e : public ::testing::Test {
   bool Answer(const Bytes &pkt) { return Rfc().Send(std::string(pkt.begin(), pkt.end())); }
   /* 550 and 552: the daemon searches, opens the channel and connects; the peer accepts. */
   void Opened(uint8_t is_xml = 0) {
-    ASSERT_EQ(0, Status(c_, kEnable, CtlBytes(8, 0))) << d_.trace();
+    ASSERT_EQ(0, Status(c_, kFtcEnable, CtlBytes(8, 0))) << d_.trace();
     ASSERT_EQ(0, Status(c_, kOpen, OpenReq(0x100, is_xml)));
     ASSERT_TRUE(peer_->Accept(15s)) << d_.trace();
     auto conn = Next();
@@ -111,8 +111,8 @@ class FtcE2e : public ::testing::Test {
     connect_ = *conn;
     ASSERT_TRUE(Answer(obxpeer::ConnectRsp(obxpeer::kOk, 8192,
                                            {obxpeer::Hdr4(obxpeer::kConnectionId, 1),
-                                            obxpeer::HdrBytes(obxpeer::kWho, kFtpTarget)})));
-    auto ev = c_.WaitEvent(kOpenEvt, 10s);
+                                            obxpeer::HdrBytes(obxpeer::kWho, kFtcFtpTarget)})));
+    auto ev = c_.WaitEvent(kFtcOpenEvt, 10s);
     ASSERT_TRUE(ev) << d_.trace();
     EXPECT_EQ(0, U16(ev->payload, 0));
   }
@@ -154,8 +154,8 @@ class FtcE2e : public ::testing::Test {
 TEST_F(FtcE2e, RequestsOfTheOwnerAndOthers) {
   ControlClient other;
   ASSERT_TRUE(other.Connect(d_.socket_path()));
-  EXPECT_EQ(205, Status(other, kDisable, CtlBytes(2, 0))) << "no owner yet";
-  EXPECT_EQ(0, Status(c_, kEnable, CtlBytes(8, 0))) << d_.trace();
+  EXPECT_EQ(205, Status(other, kFtcDisable, CtlBytes(2, 0))) << "no owner yet";
+  EXPECT_EQ(0, Status(c_, kFtcEnable, CtlBytes(8, 0))) << d_.trace();
   struct Case {
     const char *what;
     ControlClient *c;
@@ -163,8 +163,8 @@ TEST_F(FtcE2e, RequestsOfTheOwnerAndOthers) {
     CtlBytes payload;
     int status;
   } cases[] = {
-      {"second enable", &c_, kEnable, CtlBytes(8, 0), 203},
-      {"enable by another", &other, kEnable, CtlBytes(8, 0), 203},
+      {"second enable", &c_, kFtcEnable, CtlBytes(8, 0), 203},
+      {"enable by another", &other, kFtcEnable, CtlBytes(8, 0), 203},
       {"open by another", &other, kOpen, OpenReq(0x100), 205},
       {"get by another", &other, kGet, CtlBytes(512, 0), 205},
       {"short open", &c_, kOpen, CtlBytes(3, 0), 200},
@@ -186,22 +186,22 @@ TEST_F(FtcE2e, RequestsOfTheOwnerAndOthers) {
   EXPECT_EQ(656, Status(c_, kPut, Name("/tmp/x")));
   EXPECT_EQ(656, Status(c_, kList, ListReq("", 0)));
   EXPECT_EQ(0, Status(c_, kChDir, Name("", 258)));
-  EXPECT_EQ(0, Status(c_, kAuthRsp, CtlBytes(40, 0)));
+  EXPECT_EQ(0, Status(c_, kFtcAuthRsp, CtlBytes(40, 0)));
   EXPECT_EQ(0, Status(c_, kMkDir, Name("d")));
   auto conn = Next();
   ASSERT_TRUE(conn) << d_.trace();
   Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13};
-  want.insert(want.end(), kFtpTarget.begin(), kFtpTarget.end());
+  want.insert(want.end(), kFtcFtpTarget.begin(), kFtcFtpTarget.end());
   EXPECT_EQ(want, *conn);
   ASSERT_TRUE(Answer(obxpeer::ConnectRsp(obxpeer::kOk, 8192,
                                          {obxpeer::Hdr4(obxpeer::kConnectionId, 1)})));
-  auto ev = c_.WaitEvent(kOpenEvt, 10s);
+  auto ev = c_.WaitEvent(kFtcOpenEvt, 10s);
   ASSERT_TRUE(ev) << d_.trace();
   EXPECT_EQ(0, U16(ev->payload, 0));
 
   /* the owner leaves: the module is free for another */
   c_.Close();
-  for (int i = 0; i < 50 && Status(other, kEnable, CtlBytes(8, 0)) != 0; i++)
+  for (int i = 0; i < 50 && Status(other, kFtcEnable, CtlBytes(8, 0)) != 0; i++)
     usleep(100000);
   EXPECT_EQ(0, Status(other, kChDir, Name("", 258))) << "the new owner is served";
 }
@@ -286,7 +286,7 @@ TEST_F(FtcE2e, GetPutChangeFolderAndClose) {
     Answer(obxpeer::Response(last ? obxpeer::kOk : obxpeer::kContinue, hdrs));
   }
   for (int i = 0; i < 3; i++) {
-    auto prog = c_.WaitEvent(kProgressEvt, 10s);
+    auto prog = c_.WaitEvent(kFtcProgressEvt, 10s);
     ASSERT_TRUE(prog) << d_.trace();
     EXPECT_EQ(3000u, prog->payload[0] | prog->payload[1] << 8);
   }
@@ -333,12 +333,12 @@ TEST_F(FtcE2e, GetPutChangeFolderAndClose) {
   ASSERT_TRUE(cd);
   EXPECT_EQ(652, U16(cd->payload, 0));
 
-  ASSERT_EQ(0, Status(c_, kClose, CtlBytes(2, 0)));
+  ASSERT_EQ(0, Status(c_, kFtcClose, CtlBytes(2, 0)));
   auto disc = Next();
   ASSERT_TRUE(disc);
   EXPECT_EQ(obxpeer::kDisconnect, (*disc)[0]);
   Answer(obxpeer::Response(obxpeer::kOk));
-  auto closed = c_.WaitEvent(kCloseEvt, 10s);
+  auto closed = c_.WaitEvent(kFtcCloseEvt, 10s);
   ASSERT_TRUE(closed) << d_.trace();
   EXPECT_EQ(0, U16(closed->payload, 0));
 
@@ -381,7 +381,7 @@ TEST_F(FtEmulator, ClientListsGetsAndPutsAgainstTheOtherDaemonsServer) {
     content[i] = char(i * 7 + 3);
   std::ofstream(root + "/from_a.bin", std::ios::binary) << content;
 
-  ASSERT_EQ(0, Status(cb_, kEnable, CtlBytes(8, 0))) << b_.trace();
+  ASSERT_EQ(0, Status(cb_, kFtcEnable, CtlBytes(8, 0))) << b_.trace();
   CtlBytes open(24, 0);
   std::copy(a_addr_.begin(), a_addr_.end(), open.begin());
   open[8] = 0x00;
@@ -391,7 +391,7 @@ TEST_F(FtEmulator, ClientListsGetsAndPutsAgainstTheOtherDaemonsServer) {
   CompareNumbers(false, true);
   if (HasFatalFailure())
     return;
-  auto opened = cb_.WaitEvent(kOpenEvt, 30s);
+  auto opened = cb_.WaitEvent(kFtcOpenEvt, 30s);
   ASSERT_TRUE(opened) << b_.trace() << a_.trace();
   EXPECT_EQ(0, U16(opened->payload, 0));
   EXPECT_NE(std::string::npos, b_.trace().find("OBX_AllocSession scn: 0, psm:0x1001"))
@@ -428,8 +428,8 @@ TEST_F(FtEmulator, ClientListsGetsAndPutsAgainstTheOtherDaemonsServer) {
   EXPECT_EQ(0, U16(put->payload, 0));
   EXPECT_EQ(ReadAll(up), ReadAll(root + "/from_b.bin"));
 
-  ASSERT_EQ(0, Status(cb_, kClose, CtlBytes(2, 0)));
-  auto closed = cb_.WaitEvent(kCloseEvt, 10s);
+  ASSERT_EQ(0, Status(cb_, kFtcClose, CtlBytes(2, 0)));
+  auto closed = cb_.WaitEvent(kFtcCloseEvt, 10s);
   ASSERT_TRUE(closed) << b_.trace();
   EXPECT_EQ(0, U16(closed->payload, 0));
 }

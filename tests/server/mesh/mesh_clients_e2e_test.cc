@@ -21,8 +21,9 @@ namespace m = zivo::test::mesh;
 
 namespace {
 
-constexpr uint16_t kEnable = 2300, kDisable = 2301, kSendMsg = 2303, kCoreEvt = 0x4901;
-constexpr uint16_t kOwn = 0x0001, kNode = 0x0002;
+constexpr uint16_t kClientEnable = 2300, kClientDisable = 2301, kClientSendMsg = 2303,
+                   kClientCoreEvt = 0x4901;
+constexpr uint16_t kOwn = 0x0001, kClientNode = 0x0002;
 
 m::Bytes Cat(m::Bytes a, const m::Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -44,7 +45,7 @@ class MeshClientsE2e : public ::testing::Test {
     ASSERT_TRUE(daemon_.Start()) << daemon_.trace();
     peer_ = std::make_unique<MeshPeer>(*daemon_.sim());
     ASSERT_TRUE(a_.Connect(daemon_.socket_path()));
-    auto r = a_.Request(kEnable, {0, 0});
+    auto r = a_.Request(kClientEnable, {0, 0});
     ASSERT_TRUE(r && r->status() == 0);
     const m::Bytes dev_key = m::Hex("00112233445566778899aabbccddeeff");
     const m::Bytes net_key = m::Hex("0f0e0d0c0b0a09080706050403020100");
@@ -66,7 +67,7 @@ class MeshClientsE2e : public ::testing::Test {
     // after the status event.
     while (Event(300ms).opcode != 0) {
     }
-    m::TransportPeer node{m::K2(net_key, {0x00}), 0, kNode, 1, 5};
+    m::TransportPeer node{m::K2(net_key, {0x00}), 0, kClientNode, 1, 5};
     server_ = std::make_unique<m::MeshModelPeer>(*peer_, node, app_key_, addr_);
   }
   void TearDown() override { server_.reset(); }
@@ -86,14 +87,14 @@ class MeshClientsE2e : public ::testing::Test {
     std::copy(cmd.begin(), cmd.end(), rec.begin() + 2);
     rec[1026] = uint8_t(cmd.size());
     rec[1027] = uint8_t(cmd.size() >> 8);
-    auto r = a_.Request(kSendMsg, rec);
+    auto r = a_.Request(kClientSendMsg, rec);
     ASSERT_TRUE(r && r->status() == 0);
   }
   // The next host event but SEQ changes (opcode 0: none in time).
   HostEvt Event(std::chrono::milliseconds wait = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
-      auto evt = a_.WaitMessage(kCoreEvt, 100ms);
+      auto evt = a_.WaitMessage(kClientCoreEvt, 100ms);
       if (!evt || evt->payload.size() < 1030)
         continue;
       const auto &p = evt->payload;
@@ -126,7 +127,7 @@ class MeshClientsE2e : public ::testing::Test {
 // request (0x1601 status 2) and is reported as 0x1609; the next set carries the next TID.
 TEST_F(MeshClientsE2e, OnOffSet) {
   server_->Script({0x82, 0x02}, m::Hex("8204" "00" "01" "0a"));
-  const m::Bytes set = Cat(Header(kNode, 40), {1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
+  const m::Bytes set = Cat(Header(kClientNode, 40), {1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
   Host(0x1614, set);
   ASSERT_TRUE(server_->WaitRequests(1, 3s));
   auto req = server_->Requests();
@@ -139,7 +140,7 @@ TEST_F(MeshClientsE2e, OnOffSet) {
   EXPECT_EQ(m::ToHex(done.tail()), "1416" "02" "0100" "0200");
   HostEvt status = Event();
   EXPECT_EQ(status.opcode, 0x1609);
-  EXPECT_EQ(status.src(), kNode);
+  EXPECT_EQ(status.src(), kClientNode);
   EXPECT_EQ(m::ToHex(status.tail()), "00" "01" "e8030000");
 
   Host(0x1614, set);
@@ -148,7 +149,7 @@ TEST_F(MeshClientsE2e, OnOffSet) {
   EXPECT_EQ(Event().opcode, 0x1601);
 
   // A vendor message: the 6-bit opcode and the company behind it.
-  Host(0x16FF, Cat(Header(kNode, 0), {0x34, 0x12, 0x78, 0x56, 0x01, 0xAA, 0xBB}));
+  Host(0x16FF, Cat(Header(kClientNode, 0), {0x34, 0x12, 0x78, 0x56, 0x01, 0xAA, 0xBB}));
   ASSERT_TRUE(server_->WaitRequests(3, 3s));
   EXPECT_EQ(m::ToHex(server_->Requests()[2].access), "c13412aabb");
 }
@@ -165,9 +166,9 @@ TEST_F(MeshClientsE2e, RequestEnds) {
   EXPECT_GE(took, 900ms);
   EXPECT_LE(took, 3000ms);
 
-  Host(0x1613, Header(kNode, 200));
+  Host(0x1613, Header(kClientNode, 200));
   ASSERT_TRUE(server_->WaitRequests(1, 3s));
-  Host(0x1613, Header(kNode, 200));
+  Host(0x1613, Header(kClientNode, 200));
   done = Event();
   EXPECT_EQ(done.opcode, 0x1601);
   EXPECT_EQ(m::ToHex(done.tail()), "1316" "02" "0100" "0200");
@@ -176,9 +177,9 @@ TEST_F(MeshClientsE2e, RequestEnds) {
 
   // A disable with requests waiting drops them; the daemon goes on.
   Host(0x1614, Cat(Header(0x0003, 200), {1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
-  auto r = a_.Request(kDisable, {0, 0, 0, 0});
+  auto r = a_.Request(kClientDisable, {0, 0, 0, 0});
   EXPECT_TRUE(r && r->status() == 0);
-  r = a_.Request(kEnable, {0, 0});
+  r = a_.Request(kClientEnable, {0, 0});
   EXPECT_TRUE(r && r->status() == 0);
   EXPECT_TRUE(daemon_.running());
   EXPECT_EQ(daemon_.trace().find("Sanitizer"), std::string::npos);
@@ -191,13 +192,13 @@ TEST_F(MeshClientsE2e, SensorGet) {
   server_->Script({0x82, 0x31}, Cat(Cat({0x52, uint8_t(a), uint8_t(a >> 8), 0x34, 0x12},
                                         {0x07, 0x00, 0x08}),
                                     {0x01, 0x02, 0x03, 0x04}));
-  Host(0x1665, Cat(Header(kNode, 40), {0x4D, 0x00}));
+  Host(0x1665, Cat(Header(kClientNode, 40), {0x4D, 0x00}));
   ASSERT_TRUE(server_->WaitRequests(1, 3s));
   EXPECT_EQ(m::ToHex(server_->Requests()[0].access), "82314d00");
   EXPECT_EQ(Event().opcode, 0x1601);
   HostEvt first = Event(), second = Event();
   EXPECT_EQ(first.opcode, 0x1681);
-  EXPECT_EQ(first.src(), kNode);
+  EXPECT_EQ(first.src(), kClientNode);
   EXPECT_EQ(m::ToHex(first.tail()), "4d00" "02" "3412");
   EXPECT_EQ(second.opcode, 0x1681);
   EXPECT_EQ(m::ToHex(second.tail()), "0008" "04" "01020304");
@@ -210,12 +211,12 @@ TEST_F(MeshClientsE2e, HealthFaultTest) {
   for (int i = 1; i <= 15; i++)
     fault.push_back(uint8_t(i));
   server_->Script({0x80, 0x32}, fault);
-  Host(0x16AB, Cat(Header(kNode, 40), {0x00, 0xFF, 0x0F}));
+  Host(0x16AB, Cat(Header(kClientNode, 40), {0x00, 0xFF, 0x0F}));
   EXPECT_EQ(WaitFor(0x1600).params, m::Bytes{0});
   ASSERT_TRUE(server_->WaitRequests(1, 3s));
   EXPECT_EQ(m::ToHex(server_->Requests()[0].access), "803200ff0f");
   HostEvt status = WaitFor(0x16F6);
-  EXPECT_EQ(status.src(), kNode);
+  EXPECT_EQ(status.src(), kClientNode);
   EXPECT_EQ(m::ToHex(status.tail()), "0000" "00" "ff0f" "0102030405060708090a");
 }
 

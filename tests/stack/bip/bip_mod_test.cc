@@ -283,7 +283,7 @@ TEST_F(BipMod, TheCoverArtResponderAnswersCapabilitiesItself) {
             "<attachment-formats content-type=\"audio/basic\"/>\n"
             "<filtering-parameters encoding=\"1\"/>\n"
             "</imaging-capabilities>\n");
-  EXPECT_TRUE(XmlWellFormed(doc));
+  EXPECT_TRUE(biptest::XmlWellFormed(doc));
   // the user saw the connection, not the request
   std::vector<UINT8> seen;
   for (auto &e : g_cas)

@@ -31,7 +31,7 @@ using Sends = std::vector<std::pair<uint16_t, Bytes>>;
 
 constexpr uint16_t kVsMeta = 0xFCE9;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
+Bytes KeysCat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto &p : parts)
     out.insert(out.end(), p.begin(), p.end());
@@ -44,7 +44,7 @@ Bytes Rev(Bytes b) {
 Bytes AddrLsb(const BD_ADDR a) {
   return Rev(Bytes(a, a + 6));
 }
-Sends Sent() {
+Sends KeysSent() {
   Sends out;
   for (auto &c : TakeCommands())
     out.push_back({c.opcode, c.params});
@@ -88,11 +88,11 @@ Bytes OpenSslCmac8(const uint8_t *key_lsb, const Bytes &msg_lsb) {
   return Rev(Bytes(tag.begin(), tag.begin() + 8));
 }
 
-const uint8_t kSampleIrkMsb[16] = {0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05,
-                                   0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
-const BD_ADDR kSampleRpa = {0x70, 0x81, 0x94, 0x0D, 0xFB, 0xAA};
+const uint8_t kKeysSampleIrkMsb[16] = {0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05,
+                                       0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
+const BD_ADDR kKeysSampleRpa = {0x70, 0x81, 0x94, 0x0D, 0xFB, 0xAA};
 const BD_ADDR kIdentity = {0x00, 0x1B, 0xDC, 0x07, 0x32, 0xEF};
-const BD_ADDR kPeerB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const BD_ADDR kKeysPeerB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const BD_ADDR kPeerC = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -160,7 +160,7 @@ class BleKeysTest : public ::testing::Test {
   }
   static void WithSampleIdentity(tBTM_SEC_DEV_REC *p) {
     for (int i = 0; i < 16; i++)
-      p->ble.keys.irk[i] = kSampleIrkMsb[15 - i];
+      p->ble.keys.irk[i] = kKeysSampleIrkMsb[15 - i];
     p->ble.key_type |= BTM_LE_KEY_PID;
     bdcpy(p->ble.static_addr, p->bd_addr);
   }
@@ -192,7 +192,7 @@ TEST_F(BleKeysTest, RegisteringWithoutStoredIdentityMakesItFromFourRandomsAndHan
   Bytes ir(id.begin(), id.begin() + 16);
   // The controller's numbers cross the line: the roots are mixed with the kernel's.
   EXPECT_NE(Bytes(ir.begin(), ir.begin() + 8), Bytes(8, 0xA1));
-  EXPECT_NE(g_local_keys[1].second, Cat({Bytes(8, 0xA3), Bytes(8, 0xA4)}));
+  EXPECT_NE(g_local_keys[1].second, KeysCat({Bytes(8, 0xA3), Bytes(8, 0xA4)}));
   Bytes one(16, 0), three(16, 0);
   one[0] = 0x01;
   three[0] = 0x03;
@@ -232,15 +232,15 @@ TEST_F(BleKeysTest, ShortRandAnswerIsAFailureAndTheChainStops) {
 TEST_F(BleKeysTest, LeHostSupportIsWrittenOnceAndNeedsTheControllersLe) {
   btm_cb.devcb.local_lmp_features[1][0] = 0;
   EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_ERR_PROCESSING) << "controller without LE";
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(KeysSent().empty());
   btm_cb.devcb.local_lmp_features[0][4] = 0x40;
   EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
   EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
-  EXPECT_EQ(Sent(),
+  EXPECT_EQ(KeysSent(),
             (Sends{{HCI_WRITE_LE_HOST_SUPPORT, {1, 1}}, {HCI_READ_LOCAL_EXT_FEATURES, {1}}}));
   EXPECT_EQ(btm_cb.devcb.local_lmp_features[1][0], 0x06);
   EXPECT_EQ(BTM_BleStackEnable(FALSE), BTM_SUCCESS);
-  EXPECT_EQ(Opcodes(Sent()),
+  EXPECT_EQ(Opcodes(KeysSent()),
             (std::vector<uint16_t>{HCI_WRITE_LE_HOST_SUPPORT, HCI_READ_LOCAL_EXT_FEATURES}));
   EXPECT_EQ(btm_cb.devcb.local_lmp_features[1][0], 0);
 }
@@ -248,32 +248,33 @@ TEST_F(BleKeysTest, LeHostSupportIsWrittenOnceAndNeedsTheControllersLe) {
 /* ---- Peer keys ---- */
 
 TEST_F(BleKeysTest, AddBleKeyRefusesUnknownTypesMissingValuesAndUnknownDevices) {
-  Record(0, kPeerB);
+  Record(0, kKeysPeerB);
   tBTM_LE_KEY_VALUE v = {};
   struct Case {
     const uint8_t *addr;
     tBTM_LE_KEY_VALUE *p;
     uint8_t type;
     BOOLEAN ok;
-  } cases[] = {{kPeerB, &v, 0x08, FALSE},
-               {kPeerB, &v, 0x80, FALSE},
-               {kPeerB, nullptr, BTM_LE_KEY_LID, FALSE},
+  } cases[] = {{kKeysPeerB, &v, 0x08, FALSE},
+               {kKeysPeerB, &v, 0x80, FALSE},
+               {kKeysPeerB, nullptr, BTM_LE_KEY_LID, FALSE},
                {kPeerC, &v, BTM_LE_KEY_PENC, FALSE},
-               {kPeerB, &v, BTM_LE_KEY_LID, TRUE}};
+               {kKeysPeerB, &v, BTM_LE_KEY_LID, TRUE}};
   for (auto &c : cases)
     EXPECT_EQ(BTM_SecAddBleKey((uint8_t *)c.addr, c.p, c.type), c.ok) << "type " << int(c.type);
   // The save path used by pairing accepts LID without a value.
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_LID, nullptr, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_LID, nullptr, FALSE);
   EXPECT_EQ(btm_cb.sec_dev_rec[0].ble.key_type, BTM_LE_KEY_LID);
 }
 
 TEST_F(BleKeysTest, AddBleDeviceTakesAFreeRecordAndNeverEvictsOne) {
   BD_NAME name = "peer";
-  ASSERT_TRUE(BTM_SecAddBleDevice((uint8_t *)kPeerB, name, BT_DEVICE_TYPE_BLE, BLE_ADDR_RANDOM));
-  tBTM_SEC_DEV_REC *p = btm_find_dev(kPeerB);
+  ASSERT_TRUE(
+      BTM_SecAddBleDevice((uint8_t *)kKeysPeerB, name, BT_DEVICE_TYPE_BLE, BLE_ADDR_RANDOM));
+  tBTM_SEC_DEV_REC *p = btm_find_dev(kKeysPeerB);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->ble.ble_addr_type, BLE_ADDR_RANDOM);
-  EXPECT_EQ(memcmp(p->ble.pseudo_addr, kPeerB, 6), 0);
+  EXPECT_EQ(memcmp(p->ble.pseudo_addr, kKeysPeerB, 6), 0);
   EXPECT_TRUE(p->sec_flags & BTM_SEC_NAME_KNOWN);
   EXPECT_EQ(p->conn_params.supervision_tout, 0xFFFF);
   for (int i = 1; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
@@ -282,11 +283,11 @@ TEST_F(BleKeysTest, AddBleDeviceTakesAFreeRecordAndNeverEvictsOne) {
   }
   EXPECT_FALSE(BTM_SecAddBleDevice((uint8_t *)kPeerC, name, BT_DEVICE_TYPE_BLE, 0));
   EXPECT_EQ(btm_find_dev(kPeerC), nullptr);
-  EXPECT_EQ(btm_find_dev(kPeerB), p);
+  EXPECT_EQ(btm_find_dev(kKeysPeerB), p);
 }
 
 TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOtherRecord) {
-  tBTM_SEC_DEV_REC *p_rpa = Record(0, kSampleRpa);
+  tBTM_SEC_DEV_REC *p_rpa = Record(0, kKeysSampleRpa);
   tBTM_SEC_DEV_REC *p_old = Record(1, kIdentity);
   p_old->device_type = BT_DEVICE_TYPE_BREDR;
   p_old->sec_flags |= BTM_SEC_FLAG_LINK_KEY_KNOWN;
@@ -294,7 +295,7 @@ TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOth
   memcpy(v.pid_key.irk, kKey, 16);
   v.pid_key.addr_type = BLE_ADDR_PUBLIC;
   bdcpy(v.pid_key.static_addr, kIdentity);
-  ASSERT_TRUE(BTM_SecAddBleKey((uint8_t *)kSampleRpa, &v, BTM_LE_KEY_PID));
+  ASSERT_TRUE(BTM_SecAddBleKey((uint8_t *)kKeysSampleRpa, &v, BTM_LE_KEY_PID));
   tBTM_SEC_DEV_REC *p = btm_find_dev(kIdentity);
   ASSERT_EQ(p, p_rpa);
   EXPECT_EQ(memcmp(p->ble.keys.irk, kKey, 16), 0);
@@ -304,25 +305,25 @@ TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOth
 }
 
 TEST_F(BleKeysTest, KeyLevelMarksTheKeyAuthenticatedAndALaterWeakerKeyClearsTheMark) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   tBTM_LE_KEY_VALUE v = {};
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x3000);
   v = {};
   v.pcsrk_key.sec_level = SMP_SEC_UNAUTHENTICATE;
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_PCSRK, &v, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PCSRK, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x1000);
   EXPECT_EQ(p->ble.key_type, BTM_LE_KEY_PENC | BTM_LE_KEY_PCSRK);
 }
 
 TEST_F(BleKeysTest, PairingKeysReachTheApplicationOnlyFromThePairingPath) {
-  Record(0, kPeerB);
+  Record(0, kKeysPeerB);
   btm_cb.api.p_le_callback = LeCallback;
   tBTM_LE_KEY_VALUE v = {};
-  BTM_SecAddBleKey((uint8_t *)kPeerB, &v, BTM_LE_KEY_PENC);
+  BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, BTM_LE_KEY_PENC);
   EXPECT_TRUE(g_le_events.empty());
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_LENC, &v, TRUE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_LENC, &v, TRUE);
   EXPECT_EQ(g_le_events, std::vector<uint8_t>({BTM_LE_KEY_EVT}));
 }
 
@@ -342,14 +343,14 @@ TEST_F(BleKeysTest, IoCapabilityRequestAdjustsTheApplicationsAnswer) {
        0x0F},
   };
   for (auto &c : cases) {
-    tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+    tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
     p->security_required = c.security_required;
     tBTM_LE_EVT_DATA d = {};
     d.io_req.io_cap = c.io_cap;
     d.io_req.oob_data = c.oob;
     d.io_req.auth_req = c.auth_req;
     d.io_req.init_keys = d.io_req.resp_keys = c.keys;
-    btm_proc_smp_cback(BTM_LE_IO_REQ_EVT, (uint8_t *)kPeerB, &d);
+    btm_proc_smp_cback(BTM_LE_IO_REQ_EVT, (uint8_t *)kKeysPeerB, &d);
     EXPECT_EQ(d.io_req.auth_req, c.want_auth) << c.what;
     EXPECT_EQ(d.io_req.init_keys, c.want_keys) << c.what;
     EXPECT_EQ(d.io_req.resp_keys, c.want_keys) << c.what;
@@ -359,48 +360,49 @@ TEST_F(BleKeysTest, IoCapabilityRequestAdjustsTheApplicationsAnswer) {
 /* ---- Encryption ---- */
 
 TEST_F(BleKeysTest, LtkRequestIsAnsweredWithTheLocalKeyOrRefused) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0040);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB, 0x0040);
   uint8_t rand[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   btm_ble_ltk_request(0x0040, rand, 0x1234);
-  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_LTK_REQ_NEG_REPLY, {0x40, 0x00}}})) << "without LENC";
+  EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_LTK_REQ_NEG_REPLY, {0x40, 0x00}}})) << "without LENC";
   tBTM_LE_KEY_VALUE v = {};
   memcpy(v.lenc_key.ltk, kKey, 16);
   v.lenc_key.key_size = 16;
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_LENC, &v, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_LENC, &v, FALSE);
   btm_ble_ltk_request(0x0040, rand, 0x1234);
-  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_LTK_REQ_REPLY, Cat({{0x40, 0x00}, Bytes(kKey, kKey + 16)})}}));
+  EXPECT_EQ(KeysSent(),
+            (Sends{{HCI_BLE_LTK_REQ_REPLY, KeysCat({{0x40, 0x00}, Bytes(kKey, kKey + 16)})}}));
   EXPECT_EQ(btm_cb.key_size, 16);
   EXPECT_EQ(btm_cb.ediv, 0x1234);
   // A handle the device manager has no record for is refused, not left waiting.
   btm_ble_ltk_request(0x0041, rand, 0);
-  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_LTK_REQ_NEG_REPLY, {0x41, 0x00}}}));
+  EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_LTK_REQ_NEG_REPLY, {0x41, 0x00}}}));
   (void)p;
 }
 
 TEST_F(BleKeysTest, MasterEncryptsWithTheStoredKeyAndOnlyOnceAtATime) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0042);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB, 0x0042);
   tBTM_LE_KEY_VALUE v = {};
   memcpy(v.penc_key.ltk, kKey, 16);
   for (int i = 0; i < 8; i++)
     v.penc_key.rand[i] = uint8_t(0xB0 + i);
   v.penc_key.ediv = 0xBEEF;
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   UINT8 act = BTM_BLE_SEC_ENCRYPT;
-  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kPeerB, &act, HCI_ROLE_MASTER), BTM_CMD_STARTED);
-  EXPECT_EQ(Sent(),
-            (Sends{{HCI_BLE_START_ENC, Cat({{0x42, 0x00},
-                                            {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7},
-                                            {0xEF, 0xBE},
-                                            Bytes(kKey, kKey + 16)})}}));
+  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kKeysPeerB, &act, HCI_ROLE_MASTER), BTM_CMD_STARTED);
+  EXPECT_EQ(KeysSent(),
+            (Sends{{HCI_BLE_START_ENC, KeysCat({{0x42, 0x00},
+                                                {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7},
+                                                {0xEF, 0xBE},
+                                                Bytes(kKey, kKey + 16)})}}));
   EXPECT_EQ(p->sec_state, BTM_SEC_ST_ENCRYPTING);
-  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kPeerB, &act, HCI_ROLE_MASTER), BTM_BUSY);
-  btm_ble_link_encrypted((uint8_t *)kPeerB, TRUE);
+  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kKeysPeerB, &act, HCI_ROLE_MASTER), BTM_BUSY);
+  btm_ble_link_encrypted((uint8_t *)kKeysPeerB, TRUE);
   EXPECT_EQ(p->sec_state, BTM_SEC_ST_IDLE);
   act = 7;
-  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kPeerB, &act, HCI_ROLE_MASTER), BTM_WRONG_MODE);
+  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kKeysPeerB, &act, HCI_ROLE_MASTER), BTM_WRONG_MODE);
   // As slave, encrypting means pairing, which needs SMP (not there: no resources).
   act = BTM_BLE_SEC_ENCRYPT;
-  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kPeerB, &act, HCI_ROLE_SLAVE), BTM_NO_RESOURCES);
+  EXPECT_EQ(btm_ble_set_encryption((uint8_t *)kKeysPeerB, &act, HCI_ROLE_SLAVE), BTM_NO_RESOURCES);
 }
 
 // The marks of a stored key go with the key, and the link counts as authenticated exactly when
@@ -409,7 +411,7 @@ TEST_F(BleKeysTest, MasterEncryptsWithTheStoredKeyAndOnlyOnceAtATime) {
 // Pairing Request, the link encrypted with the unauthenticated STK); the MITM-only read is
 // refused. An authenticated pairing's own key does mark the link.
 TEST_F(BleKeysTest, AuthenticatedMarkFollowsTheKeyInUse) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0040);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB, 0x0040);
   tGATT_SVC_DB db = {};
   GKI_init_q(&db.svc_buffer);
   tBT_UUID svc = {LEN_UUID_16, {0x180F}}, chr = {LEN_UUID_16, {0x2A19}};
@@ -425,22 +427,22 @@ TEST_F(BleKeysTest, AuthenticatedMarkFollowsTheKeyInUse) {
 
   tBTM_LE_KEY_VALUE v = {};
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
-  btm_sec_save_le_key((uint8_t *)kPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   btm_sec_encrypt_change(0x0040, HCI_SUCCESS, TRUE);
   EXPECT_TRUE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
-  EXPECT_EQ(mitm_read(kPeerB), GATT_SUCCESS);
+  EXPECT_EQ(mitm_read(kKeysPeerB), GATT_SUCCESS);
 
   btm_sec_disconnected(0x0040, HCI_ERR_PEER_USER);
   p->ble_hci_handle = 0x0041;
   btm_sec_clear_ble_keys(p);
   btm_sec_encrypt_change(0x0041, HCI_SUCCESS, TRUE);
   EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
-  EXPECT_EQ(mitm_read(kPeerB), GATT_INSUF_AUTHENTICATION);
+  EXPECT_EQ(mitm_read(kKeysPeerB), GATT_INSUF_AUTHENTICATION);
 
   smp_cb.state = SMP_ST_ENC_PENDING;
   smp_cb.flags = SMP_PAIR_FLAG_ENC_AFTER_PAIR;
   smp_cb.sec_level = SMP_SEC_AUTHENTICATED;
-  bdcpy(smp_cb.pairing_bda, kPeerB);
+  bdcpy(smp_cb.pairing_bda, kKeysPeerB);
   btm_sec_encrypt_change(0x0041, HCI_SUCCESS, TRUE);
   EXPECT_TRUE(p->sec_flags & BTM_SEC_FLAG_LE_AUTHENTICATED);
   smp_cb_cleanup(&smp_cb);
@@ -495,24 +497,24 @@ TEST_F(BleKeysTest, FailedPairingReleasesTheLinkUnlessTheLinkWentDown) {
   btm_cb.api.p_le_callback = LeCallback;
   l2c_init();
   for (auto &c : cases) {
-    tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0043);
+    tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB, 0x0043);
     /* The LE link as L2CAP holds it, without channels: after a failed pairing L2CAP's
      * post-bonding timer ends it. */
-    tL2C_LCB *p_lcb = l2cu_allocate_lcb((uint8_t *)kPeerB, FALSE, BT_TRANSPORT_LE);
+    tL2C_LCB *p_lcb = l2cu_allocate_lcb((uint8_t *)kKeysPeerB, FALSE, BT_TRANSPORT_LE);
     ASSERT_NE(p_lcb, nullptr);
     p_lcb->handle = 0x0043;
     p_lcb->link_state = LST_CONNECTED;
     TakeCommands();
     tBTM_LE_EVT_DATA d = {};
-    btm_proc_smp_cback(BTM_LE_SEC_REQUEST_EVT, (uint8_t *)kPeerB, &d);
+    btm_proc_smp_cback(BTM_LE_SEC_REQUEST_EVT, (uint8_t *)kKeysPeerB, &d);
     EXPECT_EQ(btm_cb.pairing_flags, BTM_PAIRF_LE);
     d.complt.reason = c.reason;
-    btm_proc_smp_cback(BTM_LE_COMPLT_EVT, (uint8_t *)kPeerB, &d);
+    btm_proc_smp_cback(BTM_LE_COMPLT_EVT, (uint8_t *)kKeysPeerB, &d);
     EXPECT_EQ(btu_remaining_time(&p_lcb->timer_entry) != 0, c.disconnect)
         << "reason " << int(c.reason);
     if (btu_remaining_time(&p_lcb->timer_entry) != 0)
       l2c_process_timeout(&p_lcb->timer_entry);
-    Sends s = Sent();
+    Sends s = KeysSent();
     EXPECT_EQ(s, c.disconnect ? (Sends{{HCI_DISCONNECT, {0x43, 0x00, 0x13}}}) : Sends{})
         << "reason " << int(c.reason);
     EXPECT_EQ(btm_cb.pairing_flags, 0);
@@ -529,25 +531,25 @@ TEST_F(BleKeysTest, FailedPairingReleasesTheLinkUnlessTheLinkWentDown) {
 
 Bytes ConnComplete(uint8_t status, uint16_t handle, uint8_t role, uint8_t type, const BD_ADDR a,
                    const Bytes &rpas = {}) {
-  return Cat({{status, uint8_t(handle), uint8_t(handle >> 8), role, type},
-              AddrLsb(a),
-              rpas,
-              {0x18, 0x00, 0x00, 0x00, 0xD0, 0x07}});
+  return KeysCat({{status, uint8_t(handle), uint8_t(handle >> 8), role, type},
+                  AddrLsb(a),
+                  rpas,
+                  {0x18, 0x00, 0x00, 0x00, 0xD0, 0x07}});
 }
 
 TEST_F(BleKeysTest, SlaveConnectionFromAResolvableAddressIsRecordedUnderTheIdentity) {
   tBTM_SEC_DEV_REC *p = Record(0, kIdentity);
   WithSampleIdentity(p);
-  Bytes ev = ConnComplete(0, 0x0040, HCI_ROLE_SLAVE, BLE_ADDR_RANDOM, kSampleRpa);
+  Bytes ev = ConnComplete(0, 0x0040, HCI_ROLE_SLAVE, BLE_ADDR_RANDOM, kKeysSampleRpa);
   btm_ble_conn_complete(ev.data(), uint16_t(ev.size()), FALSE);
   EXPECT_EQ(p->ble_hci_handle, 0x0040);
   EXPECT_EQ(p->ble.active_addr_type, 1);
-  EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kSampleRpa, 6), 0);
+  EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kKeysSampleRpa, 6), 0);
   // L2CAP was told of the identity address: its link carries it.
   tACL_CONN *p_acl = btm_bda_to_acl(kIdentity, BT_TRANSPORT_LE);
   ASSERT_NE(p_acl, nullptr);
   EXPECT_EQ(p_acl->hci_handle, 0x0040);
-  EXPECT_EQ(btm_bda_to_acl(kSampleRpa, BT_TRANSPORT_LE), nullptr);
+  EXPECT_EQ(btm_bda_to_acl(kKeysSampleRpa, BT_TRANSPORT_LE), nullptr);
   // An address no key resolves stays as it came.
   BD_ADDR other = {0x4A, 1, 2, 3, 4, 5};
   ev = ConnComplete(0, 0x0041, HCI_ROLE_SLAVE, BLE_ADDR_RANDOM, other);
@@ -569,56 +571,56 @@ TEST_F(BleKeysTest, EnhancedConnectionWithControllerResolvedPeerRecordsThePeersR
     p->ble.static_addr_type = type & 1;
     BD_ADDR local_rpa = {0x55, 0, 0, 0, 0, 1};
     Bytes ev = ConnComplete(0, 0x0040, HCI_ROLE_MASTER, type, kIdentity,
-                            Cat({AddrLsb(local_rpa), AddrLsb(kSampleRpa)}));
+                            KeysCat({AddrLsb(local_rpa), AddrLsb(kKeysSampleRpa)}));
     btm_ble_conn_complete(ev.data(), uint16_t(ev.size()), TRUE);
     EXPECT_EQ(p->ble_hci_handle, 0x0040) << int(type);
-    EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kSampleRpa, 6), 0) << int(type);
+    EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kKeysSampleRpa, 6), 0) << int(type);
     EXPECT_TRUE(p->role_master);
     tACL_CONN *p_acl = btm_bda_to_acl(kIdentity, BT_TRANSPORT_LE);
     ASSERT_NE(p_acl, nullptr);
-    EXPECT_EQ(memcmp(p_acl->active_remote_addr, kSampleRpa, 6), 0) << int(type);
+    EXPECT_EQ(memcmp(p_acl->active_remote_addr, kKeysSampleRpa, 6), 0) << int(type);
   }
 }
 
 /* ---- Signing ---- */
 
 TEST_F(BleKeysTest, SignatureIsTheCounterAndCmacOfTextAndCounter) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   memcpy(p->ble.keys.lcsrk, kKey, 16);
   p->ble.keys.local_counter = 0x01020304;
   Bytes text = {0xD2, 0x12, 0x00, 0x13, 0x37};
   BLE_SIGNATURE sig;
-  ASSERT_TRUE(BTM_BleDataSignature((uint8_t *)kPeerB, text.data(), uint16_t(text.size()), sig));
+  ASSERT_TRUE(BTM_BleDataSignature((uint8_t *)kKeysPeerB, text.data(), uint16_t(text.size()), sig));
   Bytes counter = {0x04, 0x03, 0x02, 0x01};
   EXPECT_EQ(Bytes(sig, sig + 4), counter);
-  EXPECT_EQ(Bytes(sig + 4, sig + 12), OpenSslCmac8(kKey, Cat({text, counter})));
+  EXPECT_EQ(Bytes(sig + 4, sig + 12), OpenSslCmac8(kKey, KeysCat({text, counter})));
   EXPECT_EQ(p->ble.keys.local_counter, 0x01020305u);
   EXPECT_FALSE(BTM_BleDataSignature((uint8_t *)kPeerC, text.data(), 5, sig));
 }
 
 TEST_F(BleKeysTest, VerifiedSignatureIsNotAcceptedTwice) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   memcpy(p->ble.keys.pcsrk, kKey, 16);
   p->ble.key_type = BTM_LE_KEY_PCSRK;
   p->ble.keys.counter = 5;
   Bytes msg = {0xD2, 0x12, 0x00, 0x13, 0x37, 10, 0, 0, 0};
   Bytes mac = OpenSslCmac8(kKey, msg);
-  EXPECT_TRUE(
-      BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), 10, mac.data()));
+  EXPECT_TRUE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 10,
+                                     mac.data()));
   EXPECT_EQ(p->ble.keys.counter, 11u);
-  EXPECT_FALSE(
-      BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), 10, mac.data()));
+  EXPECT_FALSE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 10,
+                                      mac.data()));
   Bytes bad = mac;
   bad[0] ^= 1;
-  EXPECT_FALSE(
-      BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), 12, bad.data()));
+  EXPECT_FALSE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 12,
+                                      bad.data()));
   EXPECT_EQ(p->ble.keys.counter, 11u);
 }
 
 // A signature with the last counter value is refused: taking it would wrap the expected
 // counter to 0, after which every older signed write would pass again.
 TEST_F(BleKeysTest, SignCounterDoesNotWrap) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   memcpy(p->ble.keys.pcsrk, kKey, 16);
   p->ble.key_type = BTM_LE_KEY_PCSRK;
   p->ble.keys.counter = 0xFFFFFFFE;
@@ -633,7 +635,7 @@ TEST_F(BleKeysTest, SignCounterDoesNotWrap) {
                  uint8_t(counter >> 16),
                  uint8_t(counter >> 24)};
     Bytes mac = OpenSslCmac8(kKey, msg);
-    return BTM_BleVerifySignature((uint8_t *)kPeerB, msg.data(), uint16_t(msg.size()), counter,
+    return BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), counter,
                                   mac.data());
   };
   EXPECT_TRUE(verify(0xFFFFFFFE));
@@ -645,18 +647,20 @@ TEST_F(BleKeysTest, SignCounterDoesNotWrap) {
 /* ---- Parameters ---- */
 
 TEST_F(BleKeysTest, DataLengthIsClampedAndNeedsTheExtensionOnBothSides) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB, 0x0040);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB, 0x0040);
   (void)p;
-  btm_acl_created((uint8_t *)kPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  btm_acl_created((uint8_t *)kKeysPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
   TakeCommands();
-  tACL_CONN *p_acl = btm_bda_to_acl(kPeerB, BT_TRANSPORT_LE);
+  tACL_CONN *p_acl = btm_bda_to_acl(kKeysPeerB, BT_TRANSPORT_LE);
   ASSERT_NE(p_acl, nullptr);
-  EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kPeerB, 100), BTM_WRONG_MODE) << "no extension";
+  EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kKeysPeerB, 100), BTM_WRONG_MODE)
+      << "no extension";
   btm_cb.devcb.local_le_features[0] = 0x20;
-  EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kPeerB, 100), BTM_WRONG_MODE) << "peer lacks it";
+  EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kKeysPeerB, 100), BTM_WRONG_MODE)
+      << "peer lacks it";
   p_acl->peer_le_features[0] = 0x20;
   EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kPeerC, 100), BTM_WRONG_MODE) << "no link";
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(KeysSent().empty());
   struct {
     uint16_t ask;
     Bytes sent;
@@ -664,22 +668,22 @@ TEST_F(BleKeysTest, DataLengthIsClampedAndNeedsTheExtensionOnBothSides) {
                {300, {0x40, 0x00, 0xFB, 0x00, 0x48, 0x08}},
                {100, {0x40, 0x00, 0x64, 0x00, 0x48, 0x08}}};
   for (auto &c : cases) {
-    EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kPeerB, c.ask), BTM_SUCCESS);
-    EXPECT_EQ(Sent(), (Sends{{HCI_BLE_SET_DATA_LENGTH, c.sent}})) << c.ask;
+    EXPECT_EQ(BTM_SetDataChannelPDULength((uint8_t *)kKeysPeerB, c.ask), BTM_SUCCESS);
+    EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_SET_DATA_LENGTH, c.sent}})) << c.ask;
   }
 }
 
 TEST_F(BleKeysTest, PhyRequestsNeedTheControllersPhys) {
-  btm_acl_created((uint8_t *)kPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  btm_acl_created((uint8_t *)kKeysPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
   TakeCommands();
-  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kPeerB, 0, 2, 2, 0), BTM_MODE_UNSUPPORTED) << "no 2M";
+  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kKeysPeerB, 0, 2, 2, 0), BTM_MODE_UNSUPPORTED) << "no 2M";
   btm_cb.devcb.local_le_features[1] = 0x01; /* 2M, no Coded */
-  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kPeerB, 0, 2, 2, 1), BTM_MODE_UNSUPPORTED);
-  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kPeerB, 4, 2, 2, 0), BTM_ILLEGAL_VALUE);
+  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kKeysPeerB, 0, 2, 2, 1), BTM_MODE_UNSUPPORTED);
+  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kKeysPeerB, 4, 2, 2, 0), BTM_ILLEGAL_VALUE);
   EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kPeerC, 0, 2, 2, 0), BTM_UNKNOWN_ADDR);
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kPeerB, 0, 2, 2, 0), BTM_CMD_STARTED);
-  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_SET_PHY, {0x40, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}}}));
+  EXPECT_TRUE(KeysSent().empty());
+  EXPECT_EQ(BTM_BleSetPhy((uint8_t *)kKeysPeerB, 0, 2, 2, 0), BTM_CMD_STARTED);
+  EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_SET_PHY, {0x40, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}}}));
 }
 
 std::vector<std::pair<uint8_t, tBTM_BLE_PHY_DATA>> g_phy;
@@ -688,7 +692,7 @@ void PhyCback(UINT8 event, tBTM_BLE_PHY_DATA *p) {
 }
 
 TEST_F(BleKeysTest, PhyReportsNameTheLinkOrCarryTheFailure) {
-  btm_acl_created((uint8_t *)kPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  btm_acl_created((uint8_t *)kKeysPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
   TakeCommands();
   g_phy.clear();
   Bytes ok = {0x00, 0x40, 0x00, 0x02, 0x01};
@@ -721,7 +725,7 @@ TEST_F(BleKeysTest, PhyReportsNameTheLinkOrCarryTheFailure) {
     EXPECT_EQ(g_phy[0].second.read_phy.status, c.status);
     EXPECT_EQ(g_phy[0].second.read_phy.hci_status, c.hci_status);
     if (c.event != BTM_BLE_SET_DEFAULT_PHY_EVT && c.status == BTM_SUCCESS) {
-      EXPECT_EQ(memcmp(g_phy[0].second.read_phy.bd_addr, kPeerB, 6), 0);
+      EXPECT_EQ(memcmp(g_phy[0].second.read_phy.bd_addr, kKeysPeerB, 6), 0);
       EXPECT_EQ(g_phy[0].second.read_phy.tx_phy, 2);
       EXPECT_EQ(g_phy[0].second.read_phy.rx_phy, 1);
     }
@@ -729,14 +733,14 @@ TEST_F(BleKeysTest, PhyReportsNameTheLinkOrCarryTheFailure) {
 }
 
 TEST_F(BleKeysTest, PreferredConnectionParametersFillTheUnsetValues) {
-  tBTM_SEC_DEV_REC *p = Record(0, kPeerB);
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   memset(&p->conn_params, 0xFF, sizeof(p->conn_params));
-  BTM_BleSetPrefConnParams((uint8_t *)kPeerB, 0xFFFF, 40, 0xFFFF, 0xFFFF);
+  BTM_BleSetPrefConnParams((uint8_t *)kKeysPeerB, 0xFFFF, 40, 0xFFFF, 0xFFFF);
   EXPECT_EQ(p->conn_params.min_conn_int, 40);
   EXPECT_EQ(p->conn_params.max_conn_int, 40);
   EXPECT_EQ(p->conn_params.slave_latency, 0);
   EXPECT_EQ(p->conn_params.supervision_tout, 2000);
-  BTM_BleSetPrefConnParams((uint8_t *)kPeerB, 5, 40, 0, 100);
+  BTM_BleSetPrefConnParams((uint8_t *)kKeysPeerB, 5, 40, 0, 100);
   EXPECT_EQ(p->conn_params.min_conn_int, 40) << "interval 5 is refused";
   BTM_BleSetConnScanParams(3, 0xFFFF);
   BTM_BleSetConnScanParams(16385, 0xFFFF);
@@ -749,31 +753,31 @@ TEST_F(BleKeysTest, PreferredConnectionParametersFillTheUnsetValues) {
 /* ---- White list and background connection ---- */
 
 Bytes WlAttr(uint8_t type, const BD_ADDR a, uint8_t attr) {
-  return Cat({{14, type}, AddrLsb(a), {attr}});
+  return KeysCat({{14, type}, AddrLsb(a), {attr}});
 }
 
 TEST_F(BleKeysTest, OneDeviceForTwoPurposesIsOneEntryAndOneQueuedChange) {
   btm_cb.ble_ctr_cb.num_empty_filter = 10; /* the controller's list holds other entries */
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
-  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, (uint8_t *)kKeysPeerB));
   tBTM_BLE_CB *cb = &btm_cb.ble_ctr_cb;
   EXPECT_EQ(cb->bg_dev_num, 1);
   EXPECT_EQ(cb->bg_dev_list[0].attr, 0x07);
   EXPECT_TRUE(cb->wl_op_q[0].in_use);
   EXPECT_FALSE(cb->wl_op_q[1].in_use);
-  EXPECT_TRUE(Sent().empty()) << "nothing uses the white list: the change waits";
+  EXPECT_TRUE(KeysSent().empty()) << "nothing uses the white list: the change waits";
   EXPECT_TRUE(btm_execute_wl_dev_operation());
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, WlAttr(0, kPeerB, 0x07)}}));
+  EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, WlAttr(0, kKeysPeerB, 0x07)}}));
   // Removing the advertising purpose rewrites the attribute instead of removing the entry.
-  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(FALSE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(FALSE, (uint8_t *)kKeysPeerB));
   EXPECT_EQ(cb->bg_dev_list[0].attr, 0x03);
   btm_execute_wl_dev_operation();
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, WlAttr(0, kPeerB, 0x03)}}));
+  EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, WlAttr(0, kKeysPeerB, 0x03)}}));
   // Its last purpose gone, the entry leaves the controller's list.
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(FALSE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(FALSE, (uint8_t *)kKeysPeerB));
   EXPECT_EQ(cb->bg_dev_num, 0);
   btm_execute_wl_dev_operation();
-  EXPECT_EQ(Sent(), (Sends{{HCI_BLE_REMOVE_WHITE_LIST, Cat({{0}, AddrLsb(kPeerB)})}}));
+  EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_REMOVE_WHITE_LIST, KeysCat({{0}, AddrLsb(kKeysPeerB)})}}));
 }
 
 TEST_F(BleKeysTest, BackgroundListStaysPackedAndHoldsTenDevices) {
@@ -817,33 +821,33 @@ const Bytes kAutoCreate = {0x00, 0x08, 0x12, 0x00, 0x01, 0x00, 0,    0,    0, 0,
                            0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xD0, 0x07, 0, 0, 0, 0};
 
 TEST_F(BleKeysTest, AutoConnectionSendsQueuedChangesThenInitiatesThroughTheWhiteList) {
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_AUTO, NULL));
-  EXPECT_EQ(Sent(),
-            (Sends{{kVsMeta, WlAttr(0, kPeerB, 0x03)}, {HCI_BLE_CREATE_LL_CONN, kAutoCreate}}));
+  EXPECT_EQ(KeysSent(),
+            (Sends{{kVsMeta, WlAttr(0, kKeysPeerB, 0x03)}, {HCI_BLE_CREATE_LL_CONN, kAutoCreate}}));
   EXPECT_EQ(btm_ble_get_conn_st(), BTM_BLE_BG_CONN);
   EXPECT_TRUE(btm_cb.ble_ctr_cb.cur_states & BTM_BLE_STATE_INIT_BIT);
   // A change while initiating: cancel, queue, initiate again with the change sent first.
   ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerC));
-  Sends s = Sent();
+  Sends s = KeysSent();
   EXPECT_EQ(Opcodes(s), (std::vector<uint16_t>{HCI_BLE_CREATE_CONN_CANCEL}));
   EXPECT_EQ(btm_ble_get_conn_st(), BTM_BLE_CONN_CANCEL);
 }
 
 TEST_F(BleKeysTest, AutoConnectionDoesNothingWhenEveryDeviceIsConnected) {
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
-  btm_acl_created((uint8_t *)kPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
+  btm_acl_created((uint8_t *)kKeysPeerB, NULL, NULL, 0x0040, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
   TakeCommands();
   EXPECT_FALSE(btm_ble_start_auto_conn(TRUE));
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(KeysSent().empty());
 }
 
 TEST_F(BleKeysTest, SelectiveConnectionScansPassivelyThroughTheWhiteList) {
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_SELECTIVE, NULL));
-  Sends s = Sent();
+  Sends s = KeysSent();
   ASSERT_GE(s.size(), 3u);
-  EXPECT_EQ(s.front(), (std::pair<uint16_t, Bytes>{kVsMeta, WlAttr(0, kPeerB, 0x03)}));
+  EXPECT_EQ(s.front(), (std::pair<uint16_t, Bytes>{kVsMeta, WlAttr(0, kKeysPeerB, 0x03)}));
   // The scanner takes the white-list policy, then the passive parameters of the selective scan.
   EXPECT_EQ(s[s.size() - 2],
             (std::pair<uint16_t, Bytes>{HCI_BLE_WRITE_SCAN_PARAMS,
@@ -852,14 +856,14 @@ TEST_F(BleKeysTest, SelectiveConnectionScansPassivelyThroughTheWhiteList) {
   EXPECT_EQ(btm_cb.ble_ctr_cb.scan_activity & BTM_BLE_SELECT_SCAN, BTM_BLE_SELECT_SCAN);
   EXPECT_EQ(btm_cb.ble_ctr_cb.wl_state & BTM_BLE_WL_SCAN, BTM_BLE_WL_SCAN);
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_NONE, NULL));
-  EXPECT_EQ(Opcodes(Sent()),
+  EXPECT_EQ(Opcodes(KeysSent()),
             (std::vector<uint16_t>{HCI_BLE_WRITE_SCAN_ENABLE, HCI_BLE_WRITE_SCAN_PARAMS}));
   EXPECT_EQ(btm_cb.ble_ctr_cb.wl_state, 0);
   EXPECT_FALSE(BTM_BleSetBgConnType(7, NULL));
 }
 
 TEST_F(BleKeysTest, DirectRequestDuringAutoInitiatingGoesOutAfterTheCancellation) {
-  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerB));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
   ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_AUTO, NULL));
   TakeCommands();
   // L2CAP finds the initiator busy: it queues its request and pauses the background connection.
@@ -868,18 +872,18 @@ TEST_F(BleKeysTest, DirectRequestDuringAutoInitiatingGoesOutAfterTheCancellation
   ASSERT_NE(btm_ble_get_conn_st(), BTM_BLE_CONN_IDLE);
   btm_ble_enqueue_direct_conn_req(p_lcb);
   ASSERT_TRUE(btm_ble_suspend_bg_conn());
-  EXPECT_EQ(Opcodes(Sent()), (std::vector<uint16_t>{HCI_BLE_CREATE_CONN_CANCEL}));
+  EXPECT_EQ(Opcodes(KeysSent()), (std::vector<uint16_t>{HCI_BLE_CREATE_CONN_CANCEL}));
   // The cancellation ends the attempt with Unknown Connection Identifier.
   Bytes ev = ConnComplete(0x02, 0, 0, 0, kPeerC);
   btm_ble_conn_complete(ev.data(), uint16_t(ev.size()), FALSE);
   EXPECT_EQ(btm_ble_get_conn_st(), BTM_BLE_DIR_CONN) << "the queued request took the initiator";
   EXPECT_EQ(btm_cb.ble_ctr_cb.conn_pending_q.count, 0);
   // No new auto connection: only L2CAP's direct one.
-  EXPECT_EQ(Opcodes(Sent()), (std::vector<uint16_t>{HCI_BLE_CREATE_LL_CONN}));
+  EXPECT_EQ(Opcodes(KeysSent()), (std::vector<uint16_t>{HCI_BLE_CREATE_LL_CONN}));
 }
 
 TEST_F(BleKeysTest, ReleasedLinkBlockLeavesTheDirectConnectionQueue) {
-  tL2C_LCB *p_a = l2cu_allocate_lcb((uint8_t *)kPeerB, FALSE, BT_TRANSPORT_LE);
+  tL2C_LCB *p_a = l2cu_allocate_lcb((uint8_t *)kKeysPeerB, FALSE, BT_TRANSPORT_LE);
   tL2C_LCB *p_b = l2cu_allocate_lcb((uint8_t *)kPeerC, FALSE, BT_TRANSPORT_LE);
   ASSERT_NE(p_a, nullptr);
   ASSERT_NE(p_b, nullptr);
@@ -901,7 +905,7 @@ class ResolvingListTest : public BleKeysTest {
   void SetUp() override {
     BleKeysTest::SetUp();
     btm_ble_resolving_list_init(4);
-    EXPECT_EQ(Sent(), (Sends{{kVsMeta, {4}}}));
+    EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, {4}}}));
     Complete({0, 4, 4});
   }
   // A vendor completion of the resolving list as the dispatcher hands it over.
@@ -915,10 +919,10 @@ class ResolvingListTest : public BleKeysTest {
     return p;
   }
   static Bytes AddEntry(const tBTM_SEC_DEV_REC *p) {
-    return Cat({{2},
-                Bytes(p->ble.keys.irk, p->ble.keys.irk + 16),
-                {p->ble.static_addr_type},
-                AddrLsb(p->ble.static_addr)});
+    return KeysCat({{2},
+                    Bytes(p->ble.keys.irk, p->ble.keys.irk + 16),
+                    {p->ble.static_addr_type},
+                    AddrLsb(p->ble.static_addr)});
   }
 };
 
@@ -926,21 +930,21 @@ TEST_F(ResolvingListTest, LoadingTwiceSendsOneAddAndRemovingFreesTheIndex) {
   tBTM_SEC_DEV_REC *p = Bonded(0, kIdentity);
   EXPECT_TRUE(btm_ble_resolving_list_load_dev(p));
   EXPECT_TRUE(btm_ble_resolving_list_load_dev(p));
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, AddEntry(p)}}));
+  EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, AddEntry(p)}}));
   EXPECT_EQ(p->ble.in_controller_list & BTM_RESOLVING_LIST_BIT, BTM_RESOLVING_LIST_BIT);
   EXPECT_EQ(btm_cb.ble_ctr_cb.irk_list_mask[0], 0x01);
   Complete({0, 2, 3});
   EXPECT_EQ(btm_cb.ble_ctr_cb.resolving_list_avail_size, 3);
   btm_ble_resolving_list_remove_dev(p);
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, Cat({{3, 0}, AddrLsb(kIdentity)})}}));
+  EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, KeysCat({{3, 0}, AddrLsb(kIdentity)})}}));
   EXPECT_EQ(btm_cb.ble_ctr_cb.irk_list_mask[0], 0x00);
   EXPECT_EQ(p->ble.in_controller_list & BTM_RESOLVING_LIST_BIT, 0);
   Complete({0, 3, 4});
   EXPECT_EQ(btm_cb.ble_ctr_cb.resolving_list_avail_size, 4);
   // A device without identity keys is not loaded.
-  tBTM_SEC_DEV_REC *q = Record(1, kPeerB);
+  tBTM_SEC_DEV_REC *q = Record(1, kKeysPeerB);
   EXPECT_FALSE(btm_ble_resolving_list_load_dev(q));
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(KeysSent().empty());
 }
 
 TEST_F(ResolvingListTest, LoadingWhileAdvertisingAndScanningUseResolutionPausesAroundTheAdd) {
@@ -955,7 +959,7 @@ TEST_F(ResolvingListTest, LoadingWhileAdvertisingAndScanningUseResolutionPausesA
   cb->resolving_list_avail_size = 3; /* another device is in the list */
   tBTM_SEC_DEV_REC *p = Bonded(0, kIdentity);
   ASSERT_TRUE(btm_ble_resolving_list_load_dev(p));
-  Sends s = Sent();
+  Sends s = KeysSent();
   Sends want = {{HCI_BLE_WRITE_ADV_ENABLE, {0}},        {HCI_BLE_WRITE_SCAN_ENABLE, {0, 1}},
                 {kVsMeta, {1, 0x00, 0x00, 0x00, 0x00}}, {kVsMeta, AddEntry(p)},
                 {kVsMeta, {1, 0x01, 0x00, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}},
@@ -977,7 +981,7 @@ TEST_F(ResolvingListTest, LastUserWithAnEmptyListSwitchesResolutionOff) {
   cb->inq_var.evt_type = BTM_BLE_CONNECT_EVT;
   ASSERT_EQ(btm_ble_start_adv(), BTM_SUCCESS);
   EXPECT_EQ(cb->rl_state, 0);
-  EXPECT_EQ(Sent(),
+  EXPECT_EQ(KeysSent(),
             (Sends{{kVsMeta, {1, 0x00, 0x00, 0x00, 0x00}}, {HCI_BLE_WRITE_ADV_ENABLE, {1}}}));
 }
 
@@ -990,16 +994,16 @@ TEST_F(ResolvingListTest, WithTheWhiteListInUseResolutionNeedsADeviceInBothLists
   cb->wl_state = BTM_BLE_WL_SCAN;
   btm_ble_enable_resolving_list_for_platform(BTM_BLE_RL_SCAN);
   EXPECT_EQ(cb->rl_state, 0);
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(KeysSent().empty());
   p->ble.in_controller_list |= BTM_WHITE_LIST_BIT;
   btm_ble_enable_resolving_list_for_platform(BTM_BLE_RL_SCAN);
   EXPECT_EQ(cb->rl_state, BTM_BLE_RL_SCAN);
-  EXPECT_EQ(Sent(), (Sends{{kVsMeta, {1, 0x01, 0x00, 0x00, 0x00}}}));
+  EXPECT_EQ(KeysSent(), (Sends{{kVsMeta, {1, 0x01, 0x00, 0x00, 0x00}}}));
 }
 
 TEST_F(ResolvingListTest, ClearCompletionTakesEveryDeviceOut) {
   tBTM_SEC_DEV_REC *a = Bonded(0, kIdentity);
-  tBTM_SEC_DEV_REC *b = Bonded(1, kPeerB);
+  tBTM_SEC_DEV_REC *b = Bonded(1, kKeysPeerB);
   btm_ble_resolving_list_load_dev(a);
   btm_ble_resolving_list_load_dev(b);
   a->ble.in_controller_list |= BTM_WHITE_LIST_BIT;
@@ -1022,7 +1026,7 @@ TEST_F(ResolvingListTest, ReadEntryTakesThePeersAddressOnlyFromAnAnswerThatHolds
     ASSERT_EQ(btm_ble_read_resolving_list_entry(p), BTM_CMD_STARTED);
     // The vendor answer carries its sub-command in byte 1; the standard one does not.
     Bytes rp(c.len, 0);
-    Bytes rpa = AddrLsb(kSampleRpa);
+    Bytes rpa = AddrLsb(kKeysSampleRpa);
     size_t at = c.len >= 9 ? 26 : 1;
     for (size_t i = 0; i < 6 && at + i < c.len; i++)
       rp[at + i] = rpa[i];
@@ -1032,7 +1036,7 @@ TEST_F(ResolvingListTest, ReadEntryTakesThePeersAddressOnlyFromAnAnswerThatHolds
     } else {
       btm_ble_read_resolving_list_entry_complete(rp.data(), uint16_t(rp.size()));
     }
-    EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kSampleRpa, 6) == 0, c.read) << c.len;
+    EXPECT_EQ(memcmp(p->ble.cur_rand_addr, kKeysSampleRpa, 6) == 0, c.read) << c.len;
     btm_ble_resolving_list_remove_dev(p);
     Complete({0, 3, 4});
     TakeCommands();
@@ -1047,7 +1051,7 @@ TEST_F(ResolvingListTest, OneEntryListStillMatchesItsCompletion) {
   ASSERT_TRUE(btm_ble_resolving_list_load_dev(p));
   Complete({0, 2, 0});
   EXPECT_EQ(btm_cb.ble_ctr_cb.resolving_list_avail_size, 0);
-  EXPECT_FALSE(btm_ble_resolving_list_load_dev(Bonded(1, kPeerB))) << "the list is full";
+  EXPECT_FALSE(btm_ble_resolving_list_load_dev(Bonded(1, kKeysPeerB))) << "the list is full";
 }
 
 }  // namespace

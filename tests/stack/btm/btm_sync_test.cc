@@ -21,11 +21,11 @@ extern int g_disp_sent_count;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Report = std::pair<UINT8, UINT8>;
+using SyncReport = std::pair<UINT8, UINT8>;
 
-std::vector<Report> g_reports;
+std::vector<SyncReport> g_sync_reports;
 void SyncCb(UINT8 event, UINT8 status) {
-  g_reports.push_back({event, status});
+  g_sync_reports.push_back({event, status});
 }
 
 std::vector<std::pair<uint16_t, Bytes>> g_rcv;  // what the IPC receiver was given
@@ -77,7 +77,7 @@ class SyncTest : public ::testing::Test {
     btm_sync_init();
     LiteFrames().clear();
     g_lite_open_ok = true;
-    g_reports.clear();
+    g_sync_reports.clear();
     g_rcv.clear();
     g_app.clear();
   }
@@ -118,8 +118,8 @@ class SyncTest : public ::testing::Test {
     EXPECT_EQ(f[0].data, (Bytes{0x00, 0x02})); /* the lite stack pauses too */
     Complete(cmds[0].p_cback, 0xFC7A);
     EXPECT_TRUE(btu_cb.hci_over_ipc);
-    EXPECT_EQ(g_reports, (std::vector<Report>{{1, 0}}));
-    g_reports.clear();
+    EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{1, 0}}));
+    g_sync_reports.clear();
   }
 };
 
@@ -145,11 +145,11 @@ TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   EXPECT_EQ(f[1].event, 0x2000);
   EXPECT_EQ(f[1].data, (Bytes{0x7B, 0xFC, 0x00}));
   Complete(f[1].p_cback, 0xFC7B);
-  EXPECT_EQ(g_reports, (std::vector<Report>{{0, 0}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{0, 0}}));
   EXPECT_EQ(btu_cb.transport_state, BTU_TRANSPORT_SWITCHED);
   EXPECT_TRUE(btu_cb.hci_over_ipc);
   TakeFrames();
-  g_reports.clear();
+  g_sync_reports.clear();
 
   /* Back: the pause (over the lite channel) restores the full stack's line speed. */
   ASSERT_EQ(BTM_SyncStack(4, SyncCb), BTM_CMD_STARTED);
@@ -161,8 +161,8 @@ TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   f = TakeFrames();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].data, (Bytes{0x01, 0x01})); /* the lite stack stops its HCI transport */
-  EXPECT_EQ(g_reports, (std::vector<Report>{{1, 0}}));
-  g_reports.clear();
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{1, 0}}));
+  g_sync_reports.clear();
   info.dir = 4;
   EXPECT_EQ(BTM_SyncBtaRsp(0, &info), BTM_CMD_STARTED);
   /* L2CAP's removal request, with no channel, and its answer. */
@@ -176,7 +176,7 @@ TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
   Complete(cmds[0].p_cback, 0xFC7B);
   EXPECT_EQ(btu_cb.transport_state, BTU_TRANSPORT_NORMAL);
   /* Done, and the IPC path closed. */
-  EXPECT_EQ(g_reports, (std::vector<Report>{{0, 0}, {4, 0}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{0, 0}, {4, 0}}));
 }
 
 // No answer from the application within 3 s: the transport resumes on the lite side, a
@@ -185,14 +185,14 @@ TEST_F(SyncTest, SwitchToMultimediaPeerAndBack) {
 TEST_F(SyncTest, SilentApplicationIsRecoveredAndReportedOnce) {
   SwitchToMmUntilAsked();
   Seconds(2);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_sync_reports.empty());
   Seconds(1);
   EXPECT_TRUE(zivo::fake::HasTrace("btm_sync: timeout while in state BB2MM_SYNCHRONIZING_ST"));
   auto f = TakeFrames();
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f.back().event, 0x2000);
   EXPECT_EQ(f.back().data, (Bytes{0x7B, 0xFC, 0x00}));
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_sync_reports.empty());
   Complete(f.back().p_cback, 0xFC7B);
   f = TakeFrames();
   ASSERT_FALSE(f.empty());
@@ -200,15 +200,15 @@ TEST_F(SyncTest, SilentApplicationIsRecoveredAndReportedOnce) {
   Complete(f.back().p_cback, 0xFC7A);
   auto cmds = TakeCommands();
   ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0xFC7B}));
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_sync_reports.empty());
   Complete(cmds[0].p_cback, 0xFC7B);
-  EXPECT_EQ(g_reports, (std::vector<Report>{{0, 4}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{0, 4}}));
   EXPECT_EQ(btu_cb.transport_state, BTU_TRANSPORT_NORMAL);
   EXPECT_FALSE(btu_cb.hci_over_ipc);
   EXPECT_TRUE(zivo::fake::HasTrace("btm_sync: failure 4 (BTA_SYNC)"));
   /* Nothing more comes, and the machine takes a new request. */
   Seconds(5);
-  EXPECT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_sync_reports.size(), 1u);
   EXPECT_EQ(BTM_SyncStack(0, SyncCb), BTM_CMD_STARTED);
 }
 
@@ -224,17 +224,17 @@ TEST_F(SyncTest, RefusalsAndFailedOpens) {
   ASSERT_EQ(BTM_SyncStack(0, SyncCb), BTM_CMD_STARTED);
   PeerOpenRsp(1);
   EXPECT_TRUE(TakeCommands().empty());
-  ASSERT_FALSE(g_reports.empty());
-  EXPECT_EQ(g_reports.back(), (Report{0, 8}));
-  EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), Report{0, 8}), 1);
-  g_reports.clear();
+  ASSERT_FALSE(g_sync_reports.empty());
+  EXPECT_EQ(g_sync_reports.back(), (SyncReport{0, 8}));
+  EXPECT_EQ(std::count(g_sync_reports.begin(), g_sync_reports.end(), SyncReport{0, 8}), 1);
+  g_sync_reports.clear();
 
   /* No open response at all: code 8 after 3 s. */
   ASSERT_EQ(BTM_SyncStack(0, SyncCb), BTM_CMD_STARTED);
   Seconds(3);
-  ASSERT_FALSE(g_reports.empty());
-  EXPECT_EQ(g_reports.back(), (Report{0, 8}));
-  g_reports.clear();
+  ASSERT_FALSE(g_sync_reports.empty());
+  EXPECT_EQ(g_sync_reports.back(), (SyncReport{0, 8}));
+  g_sync_reports.clear();
 
   /* Equal line speeds: the pause carries 0. */
   btm_cb.sync_cb.lite_baudrate = btm_cb.sync_cb.full_baudrate;
@@ -245,22 +245,22 @@ TEST_F(SyncTest, RefusalsAndFailedOpens) {
   EXPECT_EQ(cmds[0].params, (Bytes{0x28, 0x00, 0x00, 0x00, 0x00, 0x00}));
   /* A failed pause ends the attempt with code 2. */
   Complete(cmds[0].p_cback, 0xFC7A, 0x0C);
-  EXPECT_EQ(g_reports.back(), (Report{0, 2}));
+  EXPECT_EQ(g_sync_reports.back(), (SyncReport{0, 2}));
 }
 
 // The path opened alone: event 3, a second open answers at once, the close reports event 4.
 TEST_F(SyncTest, OpenAndCloseThePathAlone) {
   ASSERT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_CMD_STARTED);
   PeerOpenRsp(2);
-  EXPECT_EQ(g_reports, (std::vector<Report>{{3, 0}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{3, 0}}));
   EXPECT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_SUCCESS);
-  EXPECT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_sync_reports.size(), 1u);
   EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_CMD_STARTED);
-  EXPECT_EQ(g_reports.back(), (Report{4, 0}));
+  EXPECT_EQ(g_sync_reports.back(), (SyncReport{4, 0}));
   EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_SUCCESS);
 
   /* A switch may start from a path opened alone: the transport pauses at once. */
-  g_reports.clear();
+  g_sync_reports.clear();
   ASSERT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_CMD_STARTED);
   PeerOpenRsp(2);
   TakeCommands();
@@ -272,9 +272,9 @@ TEST_F(SyncTest, OpenAndCloseThePathAlone) {
 TEST_F(SyncTest, CloseBeforeTheOpenResponse) {
   ASSERT_EQ(BTM_OpenUIPC(0, SyncCb), BTM_CMD_STARTED);
   EXPECT_EQ(BTM_CloseUIPC(SyncCb), BTM_CMD_STARTED);
-  EXPECT_EQ(g_reports, (std::vector<Report>{{4, 0}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{4, 0}}));
   Seconds(3); /* the guard stopped with the close */
-  EXPECT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_sync_reports.size(), 1u);
 }
 
 // The controller peer: messages inside vendor command 0xFC8B, at most 253 payload bytes.
@@ -352,7 +352,7 @@ TEST_F(SyncTest, ControllerPeerInput) {
   EXPECT_EQ(g_rcv[1], (std::pair<uint16_t, Bytes>{0x9008, {1, 0, 1, 0, 0, 0, 3}}));
   btm_ipc_msg_handler(Msg(g_rcv[1].first, g_rcv[1].second));
   /* The controller needs no pause: the application is asked at once. */
-  EXPECT_EQ(g_reports, (std::vector<Report>{{1, 0}}));
+  EXPECT_EQ(g_sync_reports, (std::vector<SyncReport>{{1, 0}}));
   EXPECT_EQ(btu_cb.transport_state, BTU_TRANSPORT_SWITCHED);
 }
 
@@ -374,7 +374,7 @@ TEST_F(SyncTest, IncomingMessagesReachTheirHandlers) {
   btm_ipc_msg_handler(Msg(0x9004, {1}));
   EXPECT_TRUE(zivo::fake::HasTrace("Unknown IPC Event, 0x9004"));
   btm_ipc_msg_handler(Msg(0x9008, {1, 0})); /* a short open response is ignored */
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_sync_reports.empty());
 }
 
 }  // namespace

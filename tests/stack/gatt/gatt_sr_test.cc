@@ -16,8 +16,8 @@ namespace {
 using fgatt::Bytes;
 using fgatt::g;
 
-BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-BD_ADDR kPeer2 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+BD_ADDR kSrPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+BD_ADDR kSrPeer2 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 
 struct Req {
   uint16_t conn_id;
@@ -43,10 +43,10 @@ void ReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p
     r.data = *p_data;
   reqs.push_back(r);
 }
-void CmplCb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status, tGATT_CL_COMPLETE *) {
+void SrCmplCb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status, tGATT_CL_COMPLETE *) {
   cmpls.push_back({conn_id, op, status});
 }
-void ConnCb(tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSPORT) {}
+void SrConnCb(tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSPORT) {}
 BOOLEAN SrvChgCb(tGATTS_SRV_CHG_CMD cmd, tGATTS_SRV_CHG_REQ *p_req, tGATTS_SRV_CHG_RSP *p_rsp) {
   if (cmd == GATTS_SRV_CHG_CMD_READ_NUM_CLIENTS) {
     p_rsp->num_clients = (UINT8)nv_num_clients;
@@ -55,7 +55,7 @@ BOOLEAN SrvChgCb(tGATTS_SRV_CHG_CMD cmd, tGATTS_SRV_CHG_REQ *p_req, tGATTS_SRV_C
   if (cmd == GATTS_SRV_CHG_CMD_READ_CLIENT) {
     if (p_req->client_read_index > nv_readable)
       return FALSE;
-    memcpy(p_rsp->srv_chg.bda, kPeer, BD_ADDR_LEN);
+    memcpy(p_rsp->srv_chg.bda, kSrPeer, BD_ADDR_LEN);
     p_rsp->srv_chg.srv_changed = FALSE;
     return TRUE;
   }
@@ -112,16 +112,16 @@ class GattSrTest : public ::testing::Test {
     uuid.len = LEN_UUID_128;
     uuid.uu.uuid128[0] = tag;
     tGATT_CBACK cb{};
-    cb.p_conn_cb = ConnCb;
-    cb.p_cmpl_cb = CmplCb;
+    cb.p_conn_cb = SrConnCb;
+    cb.p_cmpl_cb = SrCmplCb;
     cb.p_req_cb = ReqCb;
     return GATT_Register(&uuid, &cb);
   }
   // The peer opens the LE link; the link index.
-  void PeerConnects(BD_ADDR peer = kPeer) {
+  void PeerConnects(BD_ADDR peer = kSrPeer) {
     g.fixed.pL2CA_FixedConn_Cb(peer, TRUE, 0, BT_TRANSPORT_LE);
   }
-  void Rx(const Bytes &pdu, BD_ADDR peer = kPeer) {
+  void Rx(const Bytes &pdu, BD_ADDR peer = kSrPeer) {
     BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 20 + pdu.size());
     p->offset = 8;
     p->len = (UINT16)pdu.size();
@@ -130,7 +130,7 @@ class GattSrTest : public ::testing::Test {
     g.fixed.pL2CA_FixedData_Cb(peer, p);
   }
   // Sends a request and returns the one PDU it produced (empty: none).
-  Bytes Ask(const Bytes &pdu, BD_ADDR peer = kPeer) {
+  Bytes Ask(const Bytes &pdu, BD_ADDR peer = kSrPeer) {
     fgatt::Take();
     Rx(pdu, peer);
     auto out = fgatt::Take();
@@ -594,15 +594,15 @@ TEST_F(GattSrTest, LateAnswersForADepartedPeerReachNoOneElse) {
   tGATT_IF app = Register(1);
   tBT_UUID u = U16(0x2A19);
   uint16_t v = GATTS_AddCharacteristic(AppService(app, 4), &u, GATT_PERM_READ, 0x12);
-  PeerConnects(kPeer);
+  PeerConnects(kSrPeer);
   Rx({0x0A, (uint8_t)v, 0x00});
   ASSERT_EQ(reqs.size(), 1u);
   Req first = reqs[0];
-  g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
-  PeerConnects(kPeer2);
-  ASSERT_EQ(gatt_find_i_tcb_by_addr(kPeer2, BT_TRANSPORT_LE), 0);
+  g.fixed.pL2CA_FixedConn_Cb(kSrPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  PeerConnects(kSrPeer2);
+  ASSERT_EQ(gatt_find_i_tcb_by_addr(kSrPeer2, BT_TRANSPORT_LE), 0);
   reqs.clear();
-  Rx({0x0A, (uint8_t)v, 0x00}, kPeer2);
+  Rx({0x0A, (uint8_t)v, 0x00}, kSrPeer2);
   ASSERT_EQ(reqs.size(), 1u);
   Req second = reqs[0];
   fgatt::Take();
@@ -703,7 +703,7 @@ TEST_F(GattSrTest, NewServiceIsAnnouncedToConnectedPeers) {
   GATTS_NVRegister(&nv);
   EXPECT_EQ(gatt_cb.srv_chg_clt_q.count, 1);
   PeerConnects();
-  PeerConnects(kPeer2);
+  PeerConnects(kSrPeer2);
   tGATT_IF app = Register(1);
   fgatt::Take();
   AppService(app, 4);
@@ -715,7 +715,7 @@ TEST_F(GattSrTest, NewServiceIsAnnouncedToConnectedPeers) {
   ASSERT_EQ(nv_cmds.size(), 1u);
   EXPECT_EQ(nv_cmds[0].first, GATTS_SRV_CHG_CMD_UPDATE_CLIENT);
   EXPECT_TRUE(nv_cmds[0].second.srv_changed);
-  EXPECT_TRUE(gatt_srv_chg_pending(kPeer));
+  EXPECT_TRUE(gatt_srv_chg_pending(kSrPeer));
 
   AppService(app, 4, U16(0x180A));  // a further change while unconfirmed
   EXPECT_TRUE(fgatt::Take().empty());
@@ -725,7 +725,7 @@ TEST_F(GattSrTest, NewServiceIsAnnouncedToConnectedPeers) {
   ASSERT_EQ(nv_cmds.size(), 1u);
   EXPECT_EQ(nv_cmds[0].first, GATTS_SRV_CHG_CMD_UPDATE_CLIENT);
   EXPECT_FALSE(nv_cmds[0].second.srv_changed);
-  EXPECT_FALSE(gatt_srv_chg_pending(kPeer));
+  EXPECT_FALSE(gatt_srv_chg_pending(kSrPeer));
   EXPECT_TRUE(reqs.empty());  // no application hears of it
 
   // Re-creating a restored range announces nothing.
@@ -736,7 +736,7 @@ TEST_F(GattSrTest, NewServiceIsAnnouncedToConnectedPeers) {
   r.e_handle = 203;
   r.is_primary = TRUE;
   GATTS_AddHandleRange(&r);
-  Rx({0x1E}, kPeer2);
+  Rx({0x1E}, kSrPeer2);
   fgatt::Take();
   EXPECT_EQ(AppService(app, 4, U16(0x1899)), 200);
   EXPECT_TRUE(fgatt::Take().empty());
@@ -747,7 +747,7 @@ class GattSecTest : public GattSrTest {
   void SetUp() override {
     GattSrTest::SetUp();
     app_ = Register(9);
-    EXPECT_TRUE(GATT_Connect(app_, kPeer, TRUE, BT_TRANSPORT_LE));
+    EXPECT_TRUE(GATT_Connect(app_, kSrPeer, TRUE, BT_TRANSPORT_LE));
     PeerConnects();
     conn_id_ = GATT_CREATE_CONN_ID(0, app_);
     fgatt::Take();
@@ -760,7 +760,7 @@ class GattSecTest : public GattSrTest {
   }
   void Complete(uint8_t result) {
     ASSERT_NE(g.enc_cb, nullptr);
-    g.enc_cb(kPeer, BT_TRANSPORT_LE, g.enc_ref, result);
+    g.enc_cb(kSrPeer, BT_TRANSPORT_LE, g.enc_ref, result);
   }
   tGATT_IF app_;
   uint16_t conn_id_;
@@ -811,7 +811,7 @@ TEST_F(GattSecTest, FailedEncryptionEndsEveryWaitingOperation) {
 // operation block: the end of the encryption does not send the second read again.
 TEST_F(GattSecTest, EncryptionEndNeverRunsTheNextOperationOfABlock) {
   tGATT_IF app2 = Register(10);
-  ASSERT_TRUE(GATT_Connect(app2, kPeer, TRUE, BT_TRANSPORT_LE));  // keeps the link up
+  ASSERT_TRUE(GATT_Connect(app2, kSrPeer, TRUE, BT_TRANSPORT_LE));  // keeps the link up
   EXPECT_EQ(Read(conn_id_, 0x30, GATT_AUTH_REQ_NO_MITM), GATT_SUCCESS);
   ASSERT_EQ(g.enc_reqs.size(), 1u);
   GATT_Deregister(app_);
@@ -899,7 +899,7 @@ TEST_F(GattSecTest, ReceivedSignedWritesAreVerified) {
 TEST_F(GattSrTest, BuiltInClientConfiguresThePeersServiceChanged) {
   PeerConnects();
   fgatt::Take();
-  GATT_ConfigServiceChangeCCC(kPeer, TRUE, BT_TRANSPORT_LE);
+  GATT_ConfigServiceChangeCCC(kSrPeer, TRUE, BT_TRANSPORT_LE);
   EXPECT_EQ(fgatt::Take(),
             (std::vector<Bytes>{{0x06, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x01, 0x18}}));
   EXPECT_EQ(gatt_num_apps_hold_link(&gatt_cb.tcb[0]), 1);
@@ -924,10 +924,10 @@ TEST_F(GattSrTest, BuiltInClientConfiguresThePeersServiceChanged) {
     EXPECT_FALSE(c.in_use);
 
   // No Service Changed: nothing written, and the hold goes too.
-  gatt_cleanup_upon_disc(kPeer, 0x13, BT_TRANSPORT_LE);
+  gatt_cleanup_upon_disc(kSrPeer, 0x13, BT_TRANSPORT_LE);
   PeerConnects();
   fgatt::Take();
-  GATT_ConfigServiceChangeCCC(kPeer, TRUE, BT_TRANSPORT_LE);
+  GATT_ConfigServiceChangeCCC(kSrPeer, TRUE, BT_TRANSPORT_LE);
   fgatt::Take();
   Rx({0x01, 0x06, 0x01, 0x00, 0x0A});
   EXPECT_TRUE(fgatt::Take().empty());
@@ -947,18 +947,18 @@ TEST_F(GattSrTest, BuiltInClientWaitsForTheLink) {
     memcpy((UINT8 *)(p + 1) + offset, "\x20\x01\x02\x03", 4);
     return p;
   };
-  EXPECT_FALSE(gatt_send_ble_burst_data(kPeer, burst(20)));
-  EXPECT_FALSE(gatt_ble_send_qlmr_notify(kPeer, 3, 1, 0x42));
-  GATT_ConfigServiceChangeCCC(kPeer, TRUE, BT_TRANSPORT_LE);
+  EXPECT_FALSE(gatt_send_ble_burst_data(kSrPeer, burst(20)));
+  EXPECT_FALSE(gatt_ble_send_qlmr_notify(kSrPeer, 3, 1, 0x42));
+  GATT_ConfigServiceChangeCCC(kSrPeer, TRUE, BT_TRANSPORT_LE);
   EXPECT_TRUE(fgatt::Take().empty());
   PeerConnects();
   EXPECT_EQ(fgatt::Take(),
             (std::vector<Bytes>{{0x06, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x01, 0x18}}));
-  EXPECT_TRUE(gatt_ble_send_qlmr_notify(kPeer, 0x0042, 5, 0x42));
+  EXPECT_TRUE(gatt_ble_send_qlmr_notify(kSrPeer, 0x0042, 5, 0x42));
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1B, 0x42, 0x00, 0x42}}));
-  EXPECT_TRUE(gatt_send_ble_burst_data(kPeer, burst(20)));
+  EXPECT_TRUE(gatt_send_ble_burst_data(kSrPeer, burst(20)));
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x20, 0x01, 0x02, 0x03}}));
-  EXPECT_FALSE(gatt_send_ble_burst_data(kPeer, burst(4)));
+  EXPECT_FALSE(gatt_send_ble_burst_data(kSrPeer, burst(4)));
   EXPECT_TRUE(fgatt::Take().empty());
 }
 

@@ -11,8 +11,8 @@ using namespace obxpeer;
 
 namespace {
 
-const Bytes kFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
-                          0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+const Bytes kClientFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                                0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 
 class ObxClient : public ObxFixture {
  protected:
@@ -62,16 +62,17 @@ class ObxClient : public ObxFixture {
 TEST_F(ObxClient, AFolderBrowsingConnectOnTheWire) {
   tOBX_HANDLE h = 0;
   BT_HDR *p = OBX_HdrInit(OBX_HANDLE_NULL, 300);
-  OBX_AddTargetHdr(p, (UINT8 *)kFtpTarget.data(), 16);
+  OBX_AddTargetHdr(p, (UINT8 *)kClientFtpTarget.data(), 16);
   ASSERT_EQ(OBX_ConnectReq(peer_addr, 3, OBX_MAX_MTU, RecordClEvent, &h, p), OBX_SUCCESS);
   EXPECT_EQ(h, 0x81);
   EXPECT_EQ(ports.port[0].scn, 3);
   Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13};
-  want.insert(want.end(), kFtpTarget.begin(), kFtpTarget.end());
+  want.insert(want.end(), kClientFtpTarget.begin(), kClientFtpTarget.end());
   EXPECT_EQ(Sent(h), std::vector<Bytes>{want});
   EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECT_REQ_SENT);
   // The server's answer: connection id and MTU taken, reported with the packet.
-  Bytes rsp = obxpeer::ConnectRsp(kOk, 1000, {Hdr4(kConnectionId, 5), HdrBytes(kWho, kFtpTarget)});
+  Bytes rsp =
+      obxpeer::ConnectRsp(kOk, 1000, {Hdr4(kConnectionId, 5), HdrBytes(kWho, kClientFtpTarget)});
   PeerSends(PortOf(h), rsp);
   ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_CONNECT_RSP_EVT});
   EXPECT_EQ(cl_events[0].code, OBX_RSP_OK);

@@ -19,7 +19,7 @@ namespace s = zivo::sdp;
 using s::Bytes;
 using sdpfake::g;
 
-constexpr uint16_t kCid = 0x0040;
+constexpr uint16_t kClientCid = 0x0040;
 std::vector<UINT16> g_results;
 void Cb(UINT16 result) {
   g_results.push_back(result);
@@ -55,17 +55,17 @@ class SdpClient : public ::testing::Test {
     Connect();
   }
   static void Connect() {
-    g.reg.pL2CA_ConnectCfm_Cb(kCid, 0);
+    g.reg.pL2CA_ConnectCfm_Cb(kClientCid, 0);
     tL2CAP_CFG_INFO peer = {};
-    g.reg.pL2CA_ConfigInd_Cb(kCid, &peer);
+    g.reg.pL2CA_ConfigInd_Cb(kClientCid, &peer);
     tL2CAP_CFG_INFO ok = {};
-    g.reg.pL2CA_ConfigCfm_Cb(kCid, &ok);
+    g.reg.pL2CA_ConfigCfm_Cb(kClientCid, &ok);
   }
   static s::ParsedPdu Request() { return s::ParsePdu(sdpfake::TakeSent()); }
   // The search closes its channel; the peer confirms and the result arrives.
   static UINT16 Finish() {
-    EXPECT_EQ(g.disconnect_reqs, (std::vector<uint16_t>{kCid}));
-    g.reg.pL2CA_DisconnectCfm_Cb(kCid, 0);
+    EXPECT_EQ(g.disconnect_reqs, (std::vector<uint16_t>{kClientCid}));
+    g.reg.pL2CA_DisconnectCfm_Cb(kClientCid, 0);
     EXPECT_EQ(g_results.size(), 1u);
     return g_results.empty() ? 0 : g_results.back();
   }
@@ -82,7 +82,7 @@ class SdpClient : public ::testing::Test {
   }
   // Answers a search-attribute request with the given records, whole.
   static void AnswerWhole(const std::vector<Bytes> &records) {
-    sdpfake::Receive(kCid, s::AttrRsp(0x07, 0, s::SeqOf(records), s::NoCont()));
+    sdpfake::Receive(kClientCid, s::AttrRsp(0x07, 0, s::SeqOf(records), s::NoCont()));
   }
 
   alignas(8) UINT8 mem_[4096];
@@ -289,7 +289,7 @@ TEST_F(SdpClient, ListInPiecesUpToTheDatabaseSize) {
       size_t len = std::min<size_t>(300, list.size() - off);
       Bytes piece(list.begin() + long(off), list.begin() + long(off + len));
       off += len;
-      sdpfake::Receive(kCid,
+      sdpfake::Receive(kClientCid,
                        s::AttrRsp(0x07, 0, piece, off < list.size() ? s::Cont(off) : s::NoCont()));
       if (!g.disconnect_reqs.empty())
         break;
@@ -363,7 +363,7 @@ TEST_F(SdpClient, SearchEndsWithTheResultOfWhatWentWrong) {
     g_results.clear();
     Start(true);
     Request();
-    sdpfake::Receive(kCid, c.rsp);
+    sdpfake::Receive(kClientCid, c.rsp);
     EXPECT_EQ(Finish(), c.result);
   }
 }
@@ -376,12 +376,12 @@ TEST_F(SdpClient, ReconfigurationKeepsTheSearch) {
   tL2CAP_CFG_INFO cfg = {};
   cfg.mtu_present = TRUE;
   cfg.mtu = 200;
-  g.reg.pL2CA_ConfigInd_Cb(kCid, &cfg);
+  g.reg.pL2CA_ConfigInd_Cb(kClientCid, &cfg);
   ASSERT_EQ(g.config_rsps.size(), 2u);
   EXPECT_EQ(g.config_rsps[1].result, L2CAP_CFG_OK);
   EXPECT_EQ(g.config_reqs.size(), 2u);
   tL2CAP_CFG_INFO ok = {};
-  g.reg.pL2CA_ConfigCfm_Cb(kCid, &ok);
+  g.reg.pL2CA_ConfigCfm_Cb(kClientCid, &ok);
   EXPECT_TRUE(g.sent.empty());
   AnswerWhole({Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})}})});
   EXPECT_EQ(Finish(), SDP_SUCCESS);
@@ -403,7 +403,7 @@ TEST_F(SdpClient, ChannelFailures) {
     tBT_UUID u = {2, {0x1101}};
     ASSERT_TRUE(SDP_InitDiscoveryDb(Db(), sizeof(mem_), 1, &u, 0, nullptr));
     ASSERT_TRUE(SDP_ServiceSearchRequest(peer_, Db(), Cb));
-    g.reg.pL2CA_ConnectCfm_Cb(kCid, c.conn_result);
+    g.reg.pL2CA_ConnectCfm_Cb(kClientCid, c.conn_result);
     EXPECT_EQ(g_results, (std::vector<UINT16>{c.result}));
     EXPECT_EQ(sdpu_find_ccb_by_db(Db()), nullptr);
   }
@@ -413,13 +413,13 @@ TEST_F(SdpClient, ChannelFailures) {
   g.next_cid = 0;
   EXPECT_FALSE(SDP_ServiceSearchRequest(peer_, Db(), Cb));
   EXPECT_TRUE(g_results.empty());
-  g.next_cid = kCid;
+  g.next_cid = kClientCid;
 
   // The peer closes in the middle of a search.
   Start(false);
   Request();
-  g.reg.pL2CA_DisconnectInd_Cb(kCid, TRUE);
-  EXPECT_EQ(g.disconnect_rsps, (std::vector<uint16_t>{kCid}));
+  g.reg.pL2CA_DisconnectInd_Cb(kClientCid, TRUE);
+  EXPECT_EQ(g.disconnect_rsps, (std::vector<uint16_t>{kClientCid}));
   EXPECT_EQ(g_results, (std::vector<UINT16>{SDP_CONN_FAILED}));
 
   // No answer within 30 seconds.
@@ -436,12 +436,12 @@ TEST_F(SdpClient, ChannelFailures) {
   tBT_UUID u = {2, {0x1101}};
   ASSERT_TRUE(SDP_InitDiscoveryDb(Db(), sizeof(mem_), 1, &u, 0, nullptr));
   ASSERT_TRUE(SDP_ServiceSearchRequest(peer_, Db(), Cb));
-  g.reg.pL2CA_ConnectCfm_Cb(kCid, 0);
+  g.reg.pL2CA_ConnectCfm_Cb(kClientCid, 0);
   tL2CAP_CFG_INFO refused = {};
   refused.result = L2CAP_CFG_FAILED_NO_REASON;
-  g.reg.pL2CA_ConfigCfm_Cb(kCid, &refused);
+  g.reg.pL2CA_ConfigCfm_Cb(kClientCid, &refused);
   g.disconnect_reqs.clear();
-  g.disconnect_reqs.push_back(kCid);
+  g.disconnect_reqs.push_back(kClientCid);
   EXPECT_EQ(Finish(), SDP_CFG_FAILED);
 }
 
@@ -464,7 +464,7 @@ TEST_F(SdpClient, CancelGivesOneCallback) {
   ASSERT_TRUE(SDP_ServiceSearchAttributeRequest(peer_, Db(), Cb));
   ASSERT_TRUE(SDP_CancelServiceSearch(Db()));
   EXPECT_EQ(g_results, (std::vector<UINT16>{SDP_CANCEL}));
-  g.reg.pL2CA_ConnectCfm_Cb(kCid, 0);  // finds no channel any more
+  g.reg.pL2CA_ConnectCfm_Cb(kClientCid, 0);  // finds no channel any more
   EXPECT_EQ(g_results.size(), 1u);
 }
 
@@ -477,11 +477,11 @@ TEST_F(SdpClient, TwoStepSearchKeepsTwentyOneHandles) {
   for (uint32_t i = 0; i < 30; i++)
     handles.push_back(0x00010000 + i);
   // 30 handles with a continuation state after them: it is read after the 30th handle.
-  sdpfake::Receive(kCid, s::ServiceSearchRsp(0, 30, handles, Bytes{0x01, 0x77}));
+  sdpfake::Receive(kClientCid, s::ServiceSearchRsp(0, 30, handles, Bytes{0x01, 0x77}));
   req = Request();
   EXPECT_EQ(req.id, 0x02);
   EXPECT_EQ(Bytes(req.params.end() - 2, req.params.end()), (Bytes{0x01, 0x77}));
-  sdpfake::Receive(kCid, s::ServiceSearchRsp(1, 30, {0x00020000}, s::NoCont()));
+  sdpfake::Receive(kClientCid, s::ServiceSearchRsp(1, 30, {0x00020000}, s::NoCont()));
   tCONN_CB *p_ccb = sdpu_find_ccb_by_db(Db());
   ASSERT_NE(p_ccb, nullptr);
   EXPECT_EQ(p_ccb->num_handles, 21);
@@ -494,7 +494,7 @@ TEST_F(SdpClient, TwoStepSearchKeepsTwentyOneHandles) {
     EXPECT_EQ(Bytes(req.params.begin(), req.params.begin() + 4),
               (Bytes{0x00, 0x01, 0x00, uint8_t(i)}));
     sdpfake::Receive(
-        kCid, s::AttrRsp(0x05, 0, Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})}}), s::NoCont()));
+        kClientCid, s::AttrRsp(0x05, 0, Rec({{0x0001, s::Seq({s::Uuid16(0x1101)})}}), s::NoCont()));
   }
   EXPECT_EQ(Finish(), SDP_SUCCESS);
   int n = 0;
@@ -507,7 +507,7 @@ TEST_F(SdpClient, TwoStepSearchKeepsTwentyOneHandles) {
 TEST_F(SdpClient, TwoStepSearchWithoutMatches) {
   Start(false);
   Request();
-  sdpfake::Receive(kCid, s::ServiceSearchRsp(0, 0, {}, s::NoCont()));
+  sdpfake::Receive(kClientCid, s::ServiceSearchRsp(0, 0, {}, s::NoCont()));
   EXPECT_EQ(Finish(), SDP_NO_RECS_MATCH);
   g_results.clear();
   g.disconnect_reqs.clear();
@@ -516,7 +516,7 @@ TEST_F(SdpClient, TwoStepSearchWithoutMatches) {
   Request();
   Bytes short_rsp = s::ServiceSearchRsp(0, 3, {1, 2}, s::NoCont());
   short_rsp[8] = 3;  // CurrentServiceRecordCount 3, two handles present
-  sdpfake::Receive(kCid, short_rsp);
+  sdpfake::Receive(kClientCid, short_rsp);
   EXPECT_EQ(Finish(), SDP_INVALID_PDU_SIZE);
 }
 
@@ -571,7 +571,7 @@ TEST_F(SdpClient, SearchesTheLocalServerThroughALoopback) {
     while (!g.sent.empty() && pdus < 100) {
       auto [cid, pdu] = g.sent.front();
       g.sent.erase(g.sent.begin());
-      sdpfake::Receive(cid == kCid ? kServed : kCid, pdu);
+      sdpfake::Receive(cid == kClientCid ? kServed : kClientCid, pdu);
       pdus++;
     }
     EXPECT_GT(pdus, 8);
@@ -599,7 +599,7 @@ TEST_F(SdpClient, DeviceIdentificationRecords) {
   Connect();
   s::ParsedPdu req = Request();
   EXPECT_EQ(req.params, (Bytes{0x35, 0x03, 0x19, 0x12, 0x00, 0x00, 0x15, 0x00}));
-  sdpfake::Receive(kCid, s::ServiceSearchRsp(0, 2, {0x00010000, 0x00010001}, s::NoCont()));
+  sdpfake::Receive(kClientCid, s::ServiceSearchRsp(0, 2, {0x00010000, 0x00010001}, s::NoCont()));
   req = Request();
   EXPECT_EQ(Bytes(req.params.begin() + 6, req.params.end()),
             (Bytes{0x35, 0x05, 0x0A, 0x00, 0x00, 0xFF, 0xFF, 0x00}));
@@ -614,12 +614,12 @@ TEST_F(SdpClient, DeviceIdentificationRecords) {
                    {0x0101, s::Text(std::string(300, 'd'))}});
   // The first record arrives in two pieces.
   Bytes first(di1.begin(), di1.begin() + 100), rest(di1.begin() + 100, di1.end());
-  sdpfake::Receive(kCid, s::AttrRsp(0x05, 0, first, s::Cont(100)));
+  sdpfake::Receive(kClientCid, s::AttrRsp(0x05, 0, first, s::Cont(100)));
   req = Request();
   EXPECT_EQ(Bytes(req.params.end() - 3, req.params.end()), s::Cont(100));
-  sdpfake::Receive(kCid, s::AttrRsp(0x05, 0, rest, s::NoCont()));
+  sdpfake::Receive(kClientCid, s::AttrRsp(0x05, 0, rest, s::NoCont()));
   Request();
-  sdpfake::Receive(kCid,
+  sdpfake::Receive(kClientCid,
                    s::AttrRsp(0x05, 0, Rec({{0x0001, s::Seq({s::Uuid16(0x1200)})}}), s::NoCont()));
   ASSERT_EQ(Finish(), SDP_SUCCESS);
 

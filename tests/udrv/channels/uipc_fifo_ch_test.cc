@@ -26,9 +26,9 @@ using chtest::WaitFor;
 
 namespace {
 
-chtest::Receiver rx;
-void RxCback(BT_HDR *p_msg) {
-  rx.Take(p_msg);
+chtest::Receiver fifo_rx;
+void FifoRxCback(BT_HDR *p_msg) {
+  fifo_rx.Take(p_msg);
 }
 
 /* The daemon side of the SIGTERM test runs in a fresh image of this program (fork, then exec):
@@ -40,9 +40,9 @@ constexpr char kSigtermChildVar[] = "ZIVO_FIFO_SIGTERM_CHILD";
   const char *prefix = strchr(arg, ':') + 1;
   GKI_init();
   UIPC_Init((void *)prefix);
-  bool ok = UIPC_Open(UIPC_CH_ID_HH, NULL) && UIPC_Open(39, NULL) && UIPC_Open(44, RxCback) &&
-            UIPC_Open(UIPC_CH_ID_PBS, RxCback) && UIPC_Open(UIPC_CH_ID_AV_AUDIO, NULL) &&
-            UIPC_Open(UIPC_CH_ID_SCO, NULL) && UIPC_Open(UIPC_CH_ID_CTRL, RxCback);
+  bool ok = UIPC_Open(UIPC_CH_ID_HH, NULL) && UIPC_Open(39, NULL) && UIPC_Open(44, FifoRxCback) &&
+            UIPC_Open(UIPC_CH_ID_PBS, FifoRxCback) && UIPC_Open(UIPC_CH_ID_AV_AUDIO, NULL) &&
+            UIPC_Open(UIPC_CH_ID_SCO, NULL) && UIPC_Open(UIPC_CH_ID_CTRL, FifoRxCback);
   char c = ok ? 'y' : 'n';
   if (write(ready, &c, 1) != 1)
     _exit(3);
@@ -62,7 +62,7 @@ class FifoChannelTest : public ::testing::Test {
     chtest::InitOnce();
     UIPC_Init((void *)dir_.path().c_str());
     chtest::ClearTrace();
-    rx.Clear();
+    fifo_rx.Clear();
   }
   void TearDown() override {
     for (tUIPC_CH_ID ch : {4, 7, 39, 40, 41, 42, 43, 44, 45, 46, 55, 56})
@@ -121,33 +121,33 @@ TEST_F(FifoChannelTest, PhonebookClientSlotsAndPointerForm) {
 }
 
 TEST_F(FifoChannelTest, MessageFifoFromClientDeliversWithChannelAndCloses) {
-  ASSERT_TRUE(UIPC_Open(45, RxCback));
-  EXPECT_FALSE(UIPC_Open(45, RxCback));
+  ASSERT_TRUE(UIPC_Open(45, FifoRxCback));
+  EXPECT_FALSE(UIPC_Open(45, FifoRxCback));
   EXPECT_TRUE(TraceHas("ERROR uipc_mce_tx_open already open"));
   EXPECT_FALSE(uipc_mce_tx_open(44, NULL));
   EXPECT_TRUE(TraceHas("uipc_mce_tx_open NULL Callback"));
   int cfd = open(Path("./bt-mce-tx-fifo-1").c_str(), O_WRONLY);
   ASSERT_GE(cfd, 0);
   ASSERT_EQ(write(cfd, "msg-body", 8), 8);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
-  auto ev = rx.Events();
+  ASSERT_TRUE(WaitFor([] { return fifo_rx.Count() == 1; }));
+  auto ev = fifo_rx.Events();
   EXPECT_EQ(ev[0].event, UIPC_EVT_RX_DATA);
   EXPECT_EQ(ev[0].layer_specific, 45);
   EXPECT_EQ(ev[0].data, "msg-body");
   EXPECT_FALSE(UIPC_Send(45, 0, (UINT8 *)"x", 1));
   EXPECT_TRUE(TraceHas("error uipc_mce_tx_send not supported for zivo server"));
   UIPC_Close(45);
-  ev = rx.Events();
+  ev = fifo_rx.Events();
   ASSERT_EQ(ev.size(), 2u) << "the close event arrives before the close returns";
   EXPECT_EQ(ev[1].event, UIPC_EVT_CLOSE);
   EXPECT_EQ(ev[1].layer_specific, 45);
   close(cfd);
-  EXPECT_TRUE(UIPC_Open(45, RxCback));
+  EXPECT_TRUE(UIPC_Open(45, FifoRxCback));
 }
 
 TEST_F(FifoChannelTest, ReadOnRequestChannels) {
-  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_PBS, RxCback));
-  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_PBS, RxCback));
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_PBS, FifoRxCback));
+  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_PBS, FifoRxCback));
   ASSERT_TRUE(WaitFor([&] { return Opened(uipc_pbs_cb.desc); }));
   int wfd = open(Path("./bt-pbs-fifo").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(wfd, 0);

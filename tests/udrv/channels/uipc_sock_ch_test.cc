@@ -20,9 +20,9 @@ using chtest::WaitFor;
 
 namespace {
 
-chtest::Receiver rx;
-void RxCback(BT_HDR *p_msg) {
-  rx.Take(p_msg);
+chtest::Receiver sock_rx;
+void SockRxCback(BT_HDR *p_msg) {
+  sock_rx.Take(p_msg);
 }
 
 int Connect(const std::string &path) {
@@ -61,7 +61,7 @@ class SocketChannelTest : public ::testing::Test {
     chtest::InitOnce();
     UIPC_Init((void *)dir_.path().c_str());
     chtest::ClearTrace();
-    rx.Clear();
+    sock_rx.Clear();
   }
   void TearDown() override {
     for (int ch = 11; ch <= 35; ch++)
@@ -73,7 +73,7 @@ class SocketChannelTest : public ::testing::Test {
 };
 
 TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
-  ASSERT_TRUE(UIPC_Open(11, RxCback));
+  ASSERT_TRUE(UIPC_Open(11, SockRxCback));
   std::string path = dir_.path() + "bt-dg-socket0";
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -86,8 +86,8 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
 
   int c = Connect(path);
   ASSERT_GE(c, 0);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() >= 1; }));
-  auto ev = rx.Events();
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() >= 1; }));
+  auto ev = sock_rx.Events();
   EXPECT_EQ(ev[0].event, UIPC_EVT_OPEN);
   EXPECT_EQ(ev[0].layer_specific, 11);
 
@@ -105,12 +105,12 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
   // Data waiting is reported, then read by the user.
   ASSERT_EQ(write(c, "OK\r\n", 4), 4);
   ASSERT_TRUE(WaitFor([] {
-    for (auto &e : rx.Events())
+    for (auto &e : sock_rx.Events())
       if (e.event == UIPC_EVT_RX_READY)
         return true;
     return false;
   }));
-  for (auto &e : rx.Events()) {
+  for (auto &e : sock_rx.Events()) {
     if (e.event == UIPC_EVT_RX_READY) {
       EXPECT_EQ(e.layer_specific, 11);
     }
@@ -121,16 +121,17 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
 
   // A client that leaves is closed and reported once; the slot is free for the next client,
   // which gets what is sent from then on.
-  rx.Clear();
+  sock_rx.Clear();
   close(c);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
-  EXPECT_EQ(rx.Events()[0].event, UIPC_EVT_CLOSE);
-  EXPECT_EQ(rx.Events()[0].layer_specific, 11);
-  EXPECT_FALSE(WaitFor([] { return rx.Count() > 1; }, std::chrono::milliseconds(200))) << "no event after the close";
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 1; }));
+  EXPECT_EQ(sock_rx.Events()[0].event, UIPC_EVT_CLOSE);
+  EXPECT_EQ(sock_rx.Events()[0].layer_specific, 11);
+  EXPECT_FALSE(WaitFor([] { return sock_rx.Count() > 1; }, std::chrono::milliseconds(200)))
+      << "no event after the close";
   c = Connect(path);
   ASSERT_GE(c, 0);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 2; }));
-  EXPECT_EQ(rx.Events()[1].event, UIPC_EVT_OPEN);
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 2; }));
+  EXPECT_EQ(sock_rx.Events()[1].event, UIPC_EVT_OPEN);
   EXPECT_TRUE(UIPC_SendBuf(11, InlineBuf("RING\r")));
   ASSERT_EQ(read(c, got, sizeof(got)), 5);
 
@@ -138,12 +139,12 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
   EXPECT_TRUE(UIPC_Ioctl(11, UIPC_RESET, NULL));
   EXPECT_TRUE(ClosedByPeer(c));
   close(c);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 3; }));
-  EXPECT_EQ(rx.Events()[2].event, UIPC_EVT_CLOSE);
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 3; }));
+  EXPECT_EQ(sock_rx.Events()[2].event, UIPC_EVT_CLOSE);
   c = Connect(path);
   ASSERT_GE(c, 0);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 4; }));
-  EXPECT_EQ(rx.Events()[3].event, UIPC_EVT_OPEN);
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 4; }));
+  EXPECT_EQ(sock_rx.Events()[3].event, UIPC_EVT_OPEN);
   close(c);
 
   UIPC_Close(11);
@@ -157,8 +158,8 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
 TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
   EXPECT_FALSE(UIPC_Open(48, NULL));
   EXPECT_TRUE(TraceHas("uipc_sv_pan_open fail p_cback NULL"));
-  ASSERT_TRUE(UIPC_Open(48, RxCback));
-  EXPECT_FALSE(UIPC_Open(48, RxCback));
+  ASSERT_TRUE(UIPC_Open(48, SockRxCback));
+  EXPECT_FALSE(UIPC_Open(48, SockRxCback));
   EXPECT_TRUE(TraceHas("uipc_sv_pan_open channelId:48 already open"));
   EXPECT_FALSE(UIPC_Ioctl(48, UIPC_REQ_TX_FLUSH, NULL));
   EXPECT_TRUE(TraceHas("uipc_sv_pan_ioctl bad request:1"));
@@ -170,7 +171,7 @@ TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
   EXPECT_EQ(access((dir_.path() + "bt-pan-socket0").c_str(), F_OK), 0);
 
   // Health sends use the pointer form; without a client the "not yet open" text.
-  ASSERT_TRUE(UIPC_Open(31, RxCback));
+  ASSERT_TRUE(UIPC_Open(31, SockRxCback));
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + sizeof(UINT8 *));
   static UINT8 apdu[] = {0xE2, 0x00, 0x00, 0x32};
   UINT8 *pa = apdu;
@@ -180,7 +181,7 @@ TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
   EXPECT_FALSE(UIPC_SendBuf(31, p));
   EXPECT_TRUE(TraceHas("uipc_sv_hl_send_buf channelId:31 was not yet open"));
   int c = Connect(dir_.path() + "bt-hl-socket0");
-  ASSERT_TRUE(WaitFor([] { return rx.Count() >= 1; }));
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() >= 1; }));
   EXPECT_TRUE(UIPC_SendBuf(31, p));
   UINT8 got[8];
   EXPECT_EQ(read(c, got, sizeof(got)), 4);
@@ -188,17 +189,17 @@ TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
 }
 
 TEST_F(SocketChannelTest, NfcRelayDeliversRawEventsPerClient) {
-  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_NSA, RxCback));
-  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_NSA, RxCback));
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_NSA, SockRxCback));
+  EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_NSA, SockRxCback));
   EXPECT_TRUE(TraceHas("uipc_sv_nsa_open already opened"));
   std::string path = dir_.path() + "./bt-nci-socket";
   int c0 = Connect(path);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 1; }));
   int c1 = Connect(path);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 2; }));
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 2; }));
   ASSERT_EQ(write(c1, "\x20\x00\x01\x00", 4), 4);
-  ASSERT_TRUE(WaitFor([] { return rx.Count() == 3; }));
-  auto ev = rx.Events();
+  ASSERT_TRUE(WaitFor([] { return sock_rx.Count() == 3; }));
+  auto ev = sock_rx.Events();
   EXPECT_EQ(ev[1].layer_specific, 1);
   EXPECT_EQ(ev[2].event, UIPC_EVT_RX_DATA);
   EXPECT_EQ(ev[2].layer_specific, 1);
