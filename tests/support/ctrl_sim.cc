@@ -681,6 +681,7 @@ bool CtrlSim::SendRaw(const Bytes &bytes) {
   return WriteAll(bytes);
 }
 
+/* The write lock is held throughout: after_first must not send on the line itself. */
 bool CtrlSim::SendCut(const std::vector<Bytes> &pieces, milliseconds pause,
                       const std::function<void()> &after_first) {
   std::lock_guard<std::mutex> wl(write_mu_);
