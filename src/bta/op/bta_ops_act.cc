@@ -56,7 +56,9 @@ static void bta_ops_sdp_register(tBTA_OPS_CB *p_cb, char *p_name, tBTA_OP_FMT_MA
 }
 
 void bta_ops_enable(tBTA_OPS_CB *p_cb, tBTA_OPS_API_ENABLE *p_en) {
+  char *p_made = p_cb->p_made; /* still owed an open's answer from before the last disable */
   memset(p_cb, 0, sizeof(tBTA_OPS_CB));
+  p_cb->p_made = p_made;
   p_cb->p_cback = p_en->p_cback;
   p_cb->app_id = p_en->app_id;
   p_cb->srm = p_en->srm;
@@ -101,6 +103,16 @@ void bta_ops_enable(tBTA_OPS_CB *p_cb, tBTA_OPS_API_ENABLE *p_en) {
 
 void bta_ops_api_disable(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   static const BD_ADDR no_peer = {0, 0, 0, 0, 0, 0};
+  /* A push whose file is being opened: the file the open makes is removed when its answer
+   * comes, since no transfer is left to write it. */
+  if (p_cb->cout_active && p_cb->fd < 0 && p_cb->obx_oper == BTA_OP_OPER_PUSH &&
+      p_cb->p_path != NULL && p_cb->p_made == NULL) {
+    const char *p_file = p_cb->p_new != NULL && p_cb->p_new[0] != 0 ? p_cb->p_new : p_cb->p_path;
+    size_t len = strlen(p_file);
+    p_cb->p_made = (char *)GKI_getbuf((UINT16)(len + 1));
+    if (p_cb->p_made != NULL)
+      memcpy(p_cb->p_made, p_file, len + 1);
+  }
   bta_ops_clean_getput(p_cb, TRUE);
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_OPS, p_cb->app_id, p_cb->bd_addr);
@@ -355,9 +367,17 @@ void bta_ops_discard_data(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   UINT16 event = p_data->hdr.event;
   if (event >= BTA_OPS_OBX_CONN_EVT && event <= BTA_OPS_OBX_ACTION_EVT) {
     goep_free_pkt(&p_data->obx_evt.p_pkt);
-  } else if (event == BTA_OPS_CI_OPEN_EVT && p_data->open_evt.status == BTA_FS_CO_OK &&
-             p_data->open_evt.fd >= 0 && p_data->open_evt.fd != p_cb->fd) {
-    /* A file opened for a transfer that is gone. */
-    bta_fs_co_close(p_data->open_evt.fd, p_cb->app_id);
+  } else if (event == BTA_OPS_CI_OPEN_EVT) {
+    BOOLEAN opened = p_data->open_evt.status == BTA_FS_CO_OK && p_data->open_evt.fd >= 0 &&
+                     p_data->open_evt.fd != p_cb->fd;
+    /* A file opened for a transfer that is gone; one a push made is removed (a failed open
+     * made nothing, and the name may be another's file). */
+    if (opened)
+      bta_fs_co_close(p_data->open_evt.fd, p_cb->app_id);
+    if (p_cb->p_made != NULL) {
+      if (opened)
+        bta_fs_co_unlink(p_cb->p_made, p_cb->app_id);
+      utl_freebuf((void **)&p_cb->p_made);
+    }
   }
 }

@@ -75,6 +75,8 @@ typedef struct {
   char *p_path; /* local path; for a push the name follows at max_path_len + 1 */
   char *p_new;  /* a push over an existing file: the new file it is received into, in the same
                  * buffer after the name; empty when the push writes the local path itself */
+  char *p_made; /* the file a push's open makes, when a disable came before the open's answer:
+                 * the answer removes it */
   tBTA_OPS_OBX_PKT obx;
   UINT32 sdp_handle;
   UINT32 file_length;

@@ -490,6 +490,38 @@ TEST_F(Ops, APushOverAFileReplacesItOnlyOnceWhole) {
   }
 }
 
+// A disable while a push's file is being opened: the open's answer, arriving after it, closes
+// the descriptor and removes the file the open made (a new file beside the user's, or the new
+// local path), so nothing of the push stays on disk.
+TEST_F(Ops, DisableWhileAPushsFileOpensLeavesNothingBehind) {
+  const tBTA_OP_ACCESS answers[] = {BTA_OP_ACCESS_ALLOW, BTA_OP_ACCESS_ALLOW_NEW};
+  for (const tBTA_OP_ACCESS &a : answers) {
+    SCOPED_TRACE(a);
+    if (&a != answers)
+      SetUp();
+    answer = a;
+    WriteFile(dir + "/mine.vcf", Text("MINE"));
+    Connect();
+    auto open_fds = [] {
+      auto it = std::filesystem::directory_iterator("/proc/self/fd");
+      return std::distance(begin(it), end(it));
+    };
+    auto fds = open_fds();
+    intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_OPEN_EVT; };
+    Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("their"))}));
+    ASSERT_EQ(1u, held.size());
+    ASSERT_EQ(2u, FilesIn(dir)); /* the open made its file */
+    BTA_OpsDisable();
+    RunStack();
+    ReleaseHeld();
+    EXPECT_EQ(1u, FilesIn(dir));
+    EXPECT_EQ(Text("MINE"), ReadAll(dir + "/mine.vcf"));
+    EXPECT_EQ(fds, open_fds());
+    if (&a != std::end(answers) - 1)
+      TearDown();
+  }
+}
+
 TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   Connect();
   intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };

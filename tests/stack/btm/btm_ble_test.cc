@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btm_cmds.h"
+#include "btm_test_util.h"
 #include "fake_gki.h"
 #include "include/hcidefs.h"
 #include "server/sys/btsnoop_disp.h"
@@ -115,10 +116,7 @@ class BleTest : public ::testing::Test {
     g_resolved.clear();
     g_inq_cmpl = g_obs_cmpl = 0;
   }
-  void TearDown() override {
-    TakeCommands();
-    zivo::fake::Reset();
-  }
+  void TearDown() override { EndStack(); }
   // Runs the stack task's one-second timer list for n seconds.
   static void Advance(int seconds) {
     for (int i = 0; i < seconds; i++) {

@@ -11,6 +11,7 @@
 
 #include "fake_gki.h"
 #include "btm_cmds.h"
+#include "btm_test_util.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -156,10 +157,7 @@ class BtmSecTest : public ::testing::Test {
     g_l2c.clear();
     g_sdp_needs_auth = FALSE;
   }
-  void TearDown() override {
-    TakeCommands();
-    zivo::fake::Reset();
-  }
+  void TearDown() override { EndStack(); }
   void Register() { BTM_SecRegister(&appl_); }
 
   /* A device with a live BR/EDR link. */

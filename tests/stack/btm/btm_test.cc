@@ -47,10 +47,7 @@ class BtmTest : public ::testing::Test {
     g_bl_events.clear();
     g_rs_results.clear();
   }
-  void TearDown() override {
-    TakeCommands();
-    zivo::fake::Reset();
-  }
+  void TearDown() override { EndStack(); }
 
   static void Addr(BD_ADDR a, uint8_t last) {
     const BD_ADDR base = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x00};

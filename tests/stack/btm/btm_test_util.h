@@ -28,10 +28,12 @@ inline void StartStack() {
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
 }
 
-// Frees what the test left: commands sent and their copies kept for the answers.
+// Frees what the test left: commands sent, their copies kept for the answers, and page
+// commands held behind a page that never completed.
 inline void EndStack() {
   TakeCommands();
   btu_hcif_flush_cmd_queue();
+  btm_acl_reset_paging();
   zivo::fake::Reset();
 }
 
