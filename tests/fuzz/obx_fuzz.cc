@@ -18,7 +18,8 @@
 // engine never asks it for the next part of a streamed Get while its last ask is unanswered.
 // The client reads every response, answers a challenge as the authentication would and asks
 // for the next part of a Put or Get. After each step: the packet under assembly stays within
-// its length and the receive MTU, and no SDU sent is larger than the channel's MTU; at the end
+// its length and the receive MTU, no SDU sent is larger than the channel's MTU, and a server's
+// Suspend held for a response the profile owes is held only while one is owed; at the end
 // nothing is leaked.
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,18 @@ void ReadAll(BT_HDR *p) {
     UINT32 tout = 0;
     obx_read_timeout(t, num, &tout, toa);
   }
+}
+
+/* A Suspend that came while the profile owed a response is held only until a response ends
+ * the operation: while it is held, one is still owed (or going out, or the stream of a Get in
+ * single response mode goes on), or the link is going. */
+void CheckSuspendHeld(const tOBX_SR_SESS_CB *p_scb) {
+  if (p_scb == nullptr || p_scb->sess_st != OBX_SESS_SUSPENDING)
+    return;
+  const uint8_t s = p_scb->state;
+  ZIVO_FUZZ_CHECK(s == OBX_SS_PUT_INDICATED || s == OBX_SS_GET_INDICATED ||
+                  s == OBX_SS_ABORT_INDICATED || s == OBX_SS_DISCNT_INDICATED ||
+                  s == OBX_SS_GET_SRM || s == OBX_SS_PARTIAL_SENT || s == OBX_SS_NOT_CONNECTED);
 }
 
 void CheckAssembly(tOBX_PORT_CB *p_pcb) {
@@ -327,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_ask_owed = false;
   g_get_owed = 0;
   while (!in.Empty()) {
+    CheckSuspendHeld(p_scb);
     obxpeer::Bytes frame = in.Record(9000);
     g_answers_left = 6;
     bool alive = client ? obx_cl_get_cb(handle) == p_ccb : p_comm->id != 0;
@@ -392,6 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   RunStack();
+  CheckSuspendHeld(p_scb);
   for (tOBX_CL_CB &c : obx_cb.client)
     if (c.ll_cb.comm.handle != 0)
       obx_cl_free_cb(&c);

@@ -295,6 +295,9 @@ typedef struct {
   /* A streamed Get's Continue went out on a congested channel: the profile is asked for the
    * next part when the congestion ends (and only then). */
   BOOLEAN ask_held;
+  /* The response the held Suspend waits for went out only in part: the Suspend is reported
+   * once its rest has gone. */
+  BOOLEAN spnd_after_tx;
 } tOBX_SR_SESS_CB;
 
 typedef struct {

@@ -223,6 +223,7 @@ tOBX_SR_SESS_CB *obx_sr_get_scb(tOBX_HANDLE handle) {
 
 void obx_sr_free_scb(tOBX_SR_SESS_CB *p_scb) {
   p_scb->ask_held = FALSE;
+  p_scb->spnd_after_tx = FALSE;
   obx_free_pkt(&p_scb->p_saved_msg);
   obx_free_pkt(&p_scb->p_next_req);
   obx_free_buf(&p_scb->ll_cb.comm);

@@ -67,15 +67,24 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
       p_scb->srm &= OBX_SRM_ENABLE;
   }
   OBX_TRACE_DEBUG("obx_sa_snd_rsp sess_st:%d, event:%d", p_scb->sess_st, p_msg->event);
-  if (p_scb->sess_st == OBX_SESS_ACTIVE && p_msg->event != OBX_SESSION_RSP_EVT)
+  /* The send may free the packet. */
+  BOOLEAN sess_rsp = p_msg->event == OBX_SESSION_RSP_EVT;
+  if (p_scb->sess_st == OBX_SESS_ACTIVE && !sess_rsp)
     p_scb->ssn++;
+  /* A held Suspend is reported once the response the profile owed has gone: that response
+   * is the event's packet, so the report goes without it. The engine's own answer to a
+   * Session request that came meanwhile is not that response and leaves the Suspend waiting
+   * (the request it refused is reported with its packet). */
+  BOOLEAN ends_spnd = p_scb->sess_st == OBX_SESS_SUSPENDING && !sess_rsp &&
+                      (state != OBX_SS_GET_SRM || !cont || (p_scb->srmp & OBX_SRMP_PARAM_WAIT));
   if (!p_scb->ll_cb.comm.p_send_fn(&p_scb->ll_cb)) {
     p_scb->next_state = state;
+    p_scb->spnd_after_tx = ends_spnd;
     return OBX_SS_PARTIAL_SENT;
   }
   if (state != OBX_SS_GET_SRM || !cont || (p_scb->srmp & OBX_SRMP_PARAM_WAIT)) {
     p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
-    if (p_scb->sess_st == OBX_SESS_SUSPENDING)
+    if (ends_spnd)
       return obx_sa_suspend_done(p_scb, state);
     return state;
   }
@@ -137,6 +146,7 @@ tOBX_SR_STATE obx_sa_connection_error(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
                   p_comm->tx_mtu, p_scb->sess_st, p_scb->state, p_scb->prev_state);
   obx_free_buf(p_comm);
   p_scb->ask_held = FALSE;
+  p_scb->spnd_after_tx = FALSE;
   /* Nothing of this client is carried over to the next one. */
   obx_free_pkt(&p_scb->p_saved_msg);
   obx_free_pkt(&p_scb->p_next_req);
@@ -192,6 +202,12 @@ tOBX_SR_STATE obx_sa_connection_error(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
 
 tOBX_SR_STATE obx_sa_state(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   obx_free_pkt(&p_msg);
+  BOOLEAN ends_spnd = p_scb->spnd_after_tx;
+  p_scb->spnd_after_tx = FALSE;
+  if (ends_spnd && p_scb->sess_st == OBX_SESS_SUSPENDING) {
+    p_scb->srmp &= ~OBX_SRMP_PARAM_WAIT;
+    return obx_sa_suspend_done(p_scb, p_scb->next_state);
+  }
   return p_scb->next_state;
 }
 

@@ -340,6 +340,85 @@ TEST_F(ObxSess, ASuspendWhileAGetIsOwedIsReportedAfterTheResponse) {
   EXPECT_EQ(btu_remaining_time(&p_spnd[0].stle), 90u);
 }
 
+// The owed response goes in parts: the held Suspend is reported once its rest has gone.
+TEST_F(ObxSess, ASuspendWaitsForTheRestOfAPartlySentResponse) {
+  tOBX_HANDLE h = Server(7);
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+  uint16_t ph = p_scb->ll_cb.port.port_handle;
+  PeerConnects(ph, peer_addr);
+  PeerSends(ph, CreateReq(Peer(), Be32(1), std::nullopt));
+  PeerSends(ph, ConnectReq(3000, {Hdr1(kSessionSn, 0)}));
+  ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+  PeerSends(ph, Request(0x83, {Hdr1(kSessionSn, 1), HdrText(kName, "f")}));
+  PeerSends(ph, Request(0x87, {HdrTriplets(kSessParams, {{5, {2}}, {4, Be32(90)}})}));
+  Sent(ph);
+  size_t n = sr_events.size();
+  Port(ph).write_limit = 2;
+  ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
+  EXPECT_EQ(p_scb->state, OBX_SS_PARTIAL_SENT);
+  EXPECT_EQ(sr_events.size(), n);
+  PortEvent(ph, PORT_EV_FLOW | PORT_EV_FLOW_ON);
+  EXPECT_EQ(Sent(ph), std::vector<Bytes>{Response(kContinue, {Hdr1(kSessionSn, 2)})});
+  ASSERT_EQ(sr_events.size(), n + 1);
+  EXPECT_EQ(sr_events.back().second, OBX_SESSION_REQ_EVT);
+  EXPECT_TRUE(sr_pkt_bytes.back().empty());
+  EXPECT_EQ(sr_params.back().sess.sess_op, 2);
+  EXPECT_EQ(sr_params.back().sess.ssn, 2);
+  EXPECT_EQ(p_scb->state, OBX_SS_SESS_INDICATED);
+  EXPECT_EQ(p_scb->sess_info[30], OBX_SS_GET_TRANSACTION);
+  ASSERT_EQ(OBX_SessionRsp(h, OBX_RSP_OK, 2, 0, nullptr), OBX_SUCCESS);
+  EXPECT_EQ(Sent(ph), std::vector<Bytes>{Response(kOk)});
+  EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED);
+}
+
+// A Session request the server refuses at once while a Suspend waits for the owed Get response
+// (the Suspend sent again, or one without its parameters): the refusal is not the response the
+// Suspend waits for, so it is not reported early, and the refused request reaches the profile
+// whole (the fixture's leak check sees a request the report dropped).
+TEST_F(ObxSess, ASessionRefusedWhileASuspendWaitsLeavesTheSuspendWaiting) {
+  const Bytes kRefused[] = {
+      Request(0x87, {HdrTriplets(kSessParams, {{5, {2}}, {4, Be32(90)}})}),
+      Request(0x87, {HdrBytes(kSessParams, {})}),
+  };
+  for (const Bytes &second : kRefused) {
+    SCOPED_TRACE(testing::PrintToString(second));
+    tOBX_HANDLE h = Server(7);
+    tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+    uint16_t ph = p_scb->ll_cb.port.port_handle;
+    PeerConnects(ph, peer_addr);
+    PeerSends(ph, CreateReq(Peer(), Be32(1), std::nullopt));
+    PeerSends(ph, ConnectReq(3000, {Hdr1(kSessionSn, 0)}));
+    ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+    PeerSends(ph, Request(0x83, {Hdr1(kSessionSn, 1), HdrText(kName, "f")}));
+    PeerSends(ph, Request(0x87, {HdrTriplets(kSessParams, {{5, {2}}, {4, Be32(90)}})}));
+    Sent(ph);
+    sr_events.clear();
+    sr_pkt_bytes.clear();
+    PeerSends(ph, second);
+    EXPECT_EQ(Sent(ph), std::vector<Bytes>{Response(kForbidden)});
+    ASSERT_EQ(sr_events.size(), 1u);
+    EXPECT_EQ(sr_events[0].second, OBX_SESSION_REQ_EVT);
+    EXPECT_EQ(sr_pkt_bytes[0], second);
+    EXPECT_EQ(p_scb->sess_st, OBX_SESS_SUSPENDING);
+    EXPECT_EQ(p_scb->state, OBX_SS_GET_INDICATED);
+    // The profile's answer to the refused request changes nothing; the Get's response ends the
+    // wait and the Suspend is reported.
+    ASSERT_EQ(OBX_SessionRsp(h, OBX_RSP_OK, 2, 0, nullptr), OBX_SUCCESS);
+    EXPECT_TRUE(Sent(ph).empty());
+    EXPECT_EQ(obx_cb.server[(h & 0xFF) - 1].p_suspend, nullptr);
+    ASSERT_EQ(OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr), OBX_SUCCESS);
+    EXPECT_EQ(Sent(ph), std::vector<Bytes>{Response(kContinue, {Hdr1(kSessionSn, 2)})});
+    EXPECT_EQ(sr_events.back().second, OBX_SESSION_REQ_EVT);
+    EXPECT_EQ(sr_params.back().sess.sess_op, 2);
+    EXPECT_EQ(p_scb->state, OBX_SS_SESS_INDICATED);
+    ASSERT_EQ(OBX_SessionRsp(h, OBX_RSP_OK, 2, 0, nullptr), OBX_SUCCESS);
+    EXPECT_EQ(Sent(ph), std::vector<Bytes>{Response(kOk)});
+    EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(ObxSess, AResumeNamesTheLinksPeer) {
   tOBX_HANDLE h = Server(7);
   tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
