@@ -651,6 +651,10 @@ void CtrlSim::AnswerCommand(const HciPacket &pkt) {
 
 bool CtrlSim::WriteAll(const Bytes &bytes) {
   std::lock_guard<std::mutex> wl(write_mu_);
+  return WriteLocked(bytes);
+}
+
+bool CtrlSim::WriteLocked(const Bytes &bytes) {
   int fd;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -675,6 +679,21 @@ bool CtrlSim::WriteAll(const Bytes &bytes) {
 
 bool CtrlSim::SendRaw(const Bytes &bytes) {
   return WriteAll(bytes);
+}
+
+/* The write lock is held throughout: after_first must not send on the line itself. */
+bool CtrlSim::SendCut(const std::vector<Bytes> &pieces, milliseconds pause,
+                      const std::function<void()> &after_first) {
+  std::lock_guard<std::mutex> wl(write_mu_);
+  for (size_t i = 0; i < pieces.size(); i++) {
+    if (!WriteLocked(pieces[i]))
+      return false;
+    if (i == 0 && after_first)
+      after_first();
+    if (i + 1 < pieces.size())
+      std::this_thread::sleep_for(pause);
+  }
+  return true;
 }
 
 bool CtrlSim::SendEventWithLength(uint8_t code, uint8_t claimed, const Bytes &params) {

@@ -159,6 +159,11 @@ class CtrlSim {
   /* An event whose parameter length says `claimed` but which carries only params (for a
    * header that promises more than follows use SendRaw). */
   bool SendEventWithLength(uint8_t code, uint8_t claimed, const Bytes &params);
+  /* Bytes cut into pieces, as a line may deliver a packet: the pieces with a pause after each,
+   * and nothing else on the line until the last one (answers due meanwhile wait for it).
+   * after_first runs once the first piece is sent, before the pause. */
+  bool SendCut(const std::vector<Bytes> &pieces, milliseconds pause,
+               const std::function<void()> &after_first = {});
   /* A complete event cut to keep_len parameter bytes, with a matching length byte. */
   bool SendTruncatedEvent(uint8_t code, const Bytes &params, size_t keep_len);
   bool SendAcl(uint16_t handle, uint8_t pb_flags, const Bytes &data, uint8_t bc_flags = 0);
@@ -195,6 +200,7 @@ class CtrlSim {
   void HandlePacket(const HciPacket &pkt);
   void AnswerCommand(const HciPacket &pkt);
   bool WriteAll(const Bytes &bytes);
+  bool WriteLocked(const Bytes &bytes); /* write_mu_ held */
   std::optional<HciPacket> WaitMatching(size_t &cursor, milliseconds timeout,
                                         const std::function<bool(const HciPacket &)> &pred);
 

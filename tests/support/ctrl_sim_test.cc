@@ -176,6 +176,17 @@ TEST_F(CtrlSimTest, SilenceErrorsReplacementsAndFollowUps) {
   EXPECT_EQ(sim.CountCommands(0x0405), 2u);
 }
 
+/* A packet sent cut into pieces keeps the line: the answer to a command that arrives in a pause
+ * follows the last piece. */
+TEST_F(CtrlSimTest, CutPacketKeepsTheLineUntilItsLastPiece) {
+  ASSERT_TRUE(sim.SendCut({{0x04}, {0x13, 0x05, 0x01}, {0x42, 0x00, 0x01, 0x00}}, 20ms, [&] {
+    client->Send(Cmd(0x0C03, {}));
+    ASSERT_TRUE(sim.WaitCommand(0x0C03, 2s));
+  }));
+  EXPECT_EQ(client->Read(8 + 7), (Bytes{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00, 0x04,
+                                        0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+}
+
 TEST_F(CtrlSimTest, InjectedTraffic) {
   ASSERT_TRUE(sim.SendAcl(0x0040, 2, {1, 2, 3}));
   EXPECT_EQ(client->Read(8), (Bytes{0x02, 0x40, 0x20, 0x03, 0x00, 1, 2, 3}));

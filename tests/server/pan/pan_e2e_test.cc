@@ -280,19 +280,6 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   }
 }
 
-/* The buffers in use of pools 0-9, from the memory report (request 1401). */
-std::vector<uint16_t> PoolsInUse(ControlClient &c) {
-  auto r = c.Request(1401, {0}, 10s);
-  if (!r || r->payload.size() != 616u)
-    return {};
-  std::vector<uint16_t> in_use;
-  for (int pool = 0; pool < 10; pool++) {
-    const uint8_t *q = &r->payload[424 + 12 * pool];
-    in_use.push_back(uint16_t(q[6] | q[7] << 8));
-  }
-  return in_use;
-}
-
 /* Bridged frames (neither address is this device or the peer: the full 15-byte header) cut out
  * of one socket write of two records, the first shorter: the first record gets a buffer of just
  * its size, whose room in front cannot take the header. For first frames at the top of each
@@ -310,8 +297,8 @@ TEST_F(PanE2e, BridgedFramesFromTightBuffersReachThePeerWhole) {
   /* A first exchange settles the buffers a connection keeps once it carries data. */
   ASSERT_TRUE(sock.Send(PanSocket::Record(handle, kOther, dst, 0x0800, Payload(40, 0))));
   ASSERT_EQ(bridged(Payload(40, 0)), r.bnep->Wait(5s));
-  const std::vector<uint16_t> before = PoolsInUse(c_);
-  ASSERT_EQ(10u, before.size());
+  PoolWatch pools(c_);
+  ASSERT_EQ(10u, pools.baseline().size());
 
   for (size_t n : {29, 34, 93, 98, 625, 630}) {
     SCOPED_TRACE(n);
@@ -323,10 +310,8 @@ TEST_F(PanE2e, BridgedFramesFromTightBuffersReachThePeerWhole) {
     EXPECT_EQ(bridged(first), r.bnep->Wait(5s));
     EXPECT_EQ(bridged(second), r.bnep->Wait(5s));
   }
-  std::vector<uint16_t> after;
-  for (int i = 0; i < 100 && (after = PoolsInUse(c_)) != before; i++)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(before, after);
+  std::vector<int> back = pools.WaitBack();
+  EXPECT_EQ(pools.baseline(), back);
   EXPECT_EQ(std::string::npos, daemon_.trace().find("Corrupted"));
 }
 

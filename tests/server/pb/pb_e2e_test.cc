@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,16 +481,6 @@ class PbcE2e : public PbE2e {
     }
     return out;
   }
-  /* The buffers each pool has handed out (memory report of the test-mode module). */
-  std::vector<uint16_t> PoolsInUse() {
-    auto r = c_.Request(1401, {0}, 10s);
-    std::vector<uint16_t> out;
-    if (r && r->payload.size() == 616)
-      for (size_t pool = 0; pool < 10; pool++)
-        out.push_back(U16(r->payload, 424 + 12 * pool + 6));
-    return out;
-  }
-
   std::unique_ptr<SerialPeer> peer_;
   PseScript pse_;
   Parsed connect_;
@@ -611,7 +602,7 @@ TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
       "<vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Ann\"/><card handle=\"" +
       handle + "\" name=\"" + name + "\"/><card handle=\"2.vcf\" name=\"Bob\"/></vCard-listing>";
   pse_.chunk = 2000;
-  std::vector<uint16_t> after_first;
+  std::optional<PoolWatch> after_first;
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
@@ -627,17 +618,12 @@ TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
     EXPECT_EQ((std::vector<std::string>{"0.vcf", "Ann", handle, name.substr(0, 512 - 258 - 1),
                                         "2.vcf", "Bob"}),
               Texts(evs));
-    std::vector<uint16_t> pools = PoolsInUse();
-    ASSERT_EQ(10u, pools.size());
     if (round == 0) {
-      after_first = pools;
+      after_first.emplace(c_);
+      ASSERT_EQ(10u, after_first->baseline().size());
     } else {
-      /* buffers still on their way settle; a leaked one never does */
-      for (int i = 0; i < 50 && pools != after_first; i++) {
-        std::this_thread::sleep_for(100ms);
-        pools = PoolsInUse();
-      }
-      EXPECT_EQ(after_first, pools);
+      std::vector<int> back = after_first->WaitBack();
+      EXPECT_EQ(after_first->baseline(), back);
     }
   }
 }

@@ -169,31 +169,6 @@ class AllModulesE2e : public ::testing::Test {
     mkdir(root_.c_str(), 0700);
   }
 
-  /* The number of buffers in use in each of the pools 0-9, from the memory report. */
-  std::vector<int> PoolsInUse() {
-    auto r = c_.Request(1401, {0});
-    if (!r || r->payload.size() != 616)
-      return {};
-    std::vector<int> in_use;
-    for (int pool = 0; pool < 10; pool++) {
-      size_t at = 424 + 12 * size_t(pool) + 6;
-      in_use.push_back(r->payload[at] | r->payload[at + 1] << 8);
-    }
-    return in_use;
-  }
-  /* The pools once they are back at `start` (buffers of work still under way come back within
-   * the limit), or as they are at its end. */
-  std::vector<int> PoolsBackAt(const std::vector<int> &start) {
-    std::vector<int> now;
-    for (int i = 0; i < 100; i++) {
-      now = PoolsInUse();
-      if (now == start)
-        break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return now;
-  }
-
   /* Every module but the HID roles, which share their PSMs: each round adds one of them. */
   std::vector<Step> EnableSteps() {
     const hl::DataType ecg{0x1004, 1024, 1024, "ECG"};
@@ -336,8 +311,8 @@ const std::map<uint16_t, size_t> kRecords = {
     {0x1106, 1}, {0x112F, 1}, {0x1105, 1}, {0x1133, 1}, {0x112D, 1}, {0x1401, 3}};
 
 TEST_F(AllModulesE2e, EveryModuleAtOnceAndAgain) {
-  const std::vector<int> start = PoolsInUse();
-  ASSERT_EQ(start.size(), 10u);
+  PoolWatch pools(c_);
+  ASSERT_EQ(pools.baseline().size(), 10u);
 
   /* First round with the HID host. The HID device is then refused: both roles use the HID
    * PSMs, and the host keeps them. */
@@ -353,7 +328,8 @@ TEST_F(AllModulesE2e, EveryModuleAtOnceAndAgain) {
   std::vector<Step> off = DisableSteps();
   off.push_back({"HID host off", 401, {}});
   Run(off);
-  EXPECT_EQ(PoolsBackAt(start), start);
+  std::vector<int> back = pools.WaitBack();
+  EXPECT_EQ(pools.baseline(), back);
 
   /* Second round with the HID device: every table the first round used was given back. A new
    * client runs it: the object push modules keep their owner after a disable until it leaves. */
@@ -371,7 +347,8 @@ TEST_F(AllModulesE2e, EveryModuleAtOnceAndAgain) {
   off = DisableSteps();
   off.push_back({"HID device off", 1801, {0, 0, 0, 0}});
   Run(off);
-  EXPECT_EQ(PoolsBackAt(start), start);
+  back = pools.WaitBack();
+  EXPECT_EQ(pools.baseline(), back);
 }
 
 }  // namespace

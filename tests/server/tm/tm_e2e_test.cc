@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,6 +513,65 @@ TEST_F(TmE2e, CoexistenceChannelParameters) {
   auto cmd = sim_->WaitCommand(0x0C6E, 2s);
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->params(), (Bytes{1, 0x02, 0x09, 0x28, 0x0A, 0x14, 0x00, 0x15, 0x00, 2}));
+}
+
+// Controller packets of each kind cut into pieces with pauses between them, as a line may
+// deliver them. From its type byte on, the receiver holds a buffer for the packet until the
+// packet is whole (or skipped), so a memory report taken in a pause counts one buffer more;
+// once the rest has arrived every buffer is back, and a watch taken in the pause does not wait
+// for the one it counted. A vendor command's answer cut the same way reaches its client whole.
+TEST_F(TmE2e, PacketsCutAcrossPausesGiveTheirBuffersBack) {
+  struct Cut {
+    const char *what;
+    size_t pool; /* the pool of the receiver's buffer */
+    std::vector<Bytes> pieces;
+  };
+  const Cut cuts[] = {
+      {"completed packets event", 2, {{0x04}, {0x13, 0x05}, {0x01, 0x42}, {0x00, 0x01, 0x00}}},
+      {"ACL data for no link", 3, {{0x02}, {0x42, 0x20, 0x05}, {0x00, 0x01, 0x00}, {0x41, 0x00, 0xAA}}},
+      {"ACL continuation for no link", 3, {{0x02}, {0x42, 0x10}, {0x03, 0x00, 0x01}, {0x02, 0x03}}},
+      {"ACL data too long for its buffer",
+       3,
+       {{0x02}, {0x41, 0x20, 0x88, 0x13}, Bytes(2500, 0xEE), Bytes(2500, 0xEE)}},
+      {"SCO data for no link", 6, {{0x03}, {0x42, 0x00, 0x03}, {0x01, 0x02}, {0x03}}},
+      {"diagnostics record", 1, {{kH4Diag}, Bytes(30, 0x11), Bytes(33, 0x22)}},
+  };
+  PoolWatch rest(a_);
+  ASSERT_EQ(10u, rest.baseline().size());
+  ASSERT_EQ(rest.baseline(), rest.WaitBack());
+  for (const Cut &cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    std::optional<PoolWatch> held;
+    std::vector<int> now;
+    ASSERT_TRUE(sim_->SendCut(cut.pieces, 20ms, [&] {
+      for (int i = 0; i < 500; i++) {
+        now = PoolsInUse(a_);
+        if (now.size() == 10 && now[cut.pool] > rest.baseline()[cut.pool])
+          break;
+        std::this_thread::sleep_for(20ms);
+      }
+      held.emplace(a_);
+    }));
+    ASSERT_EQ(10u, now.size());
+    EXPECT_EQ(rest.baseline()[cut.pool] + 1, now[cut.pool]);
+    std::vector<int> back = rest.WaitBack();
+    EXPECT_EQ(rest.baseline(), back);
+    back = held->WaitBack();
+    EXPECT_EQ(held->baseline(), back);
+    EXPECT_EQ(rest.baseline(), held->baseline());
+  }
+
+  sim_->SetSilent(0xFC48);
+  ASSERT_TRUE(a_.Send(kVsc, Vsc(0x0048, {0x01})));
+  ASSERT_TRUE(sim_->WaitCommand(0xFC48, 2s));
+  ASSERT_TRUE(sim_->SendCut({{0x04, 0x0E}, {0x06, 0x01, 0x48}, {0xFC, 0x00, 0xAB, 0xCD}}, 20ms));
+  auto r = a_.WaitReply(kVsc, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Get16(r->payload, 0), 0xFC48);
+  EXPECT_EQ(Get16(r->payload, 2), 3);
+  EXPECT_EQ(Get16(r->payload, 4), 0);
+  EXPECT_EQ(CtlBytes(r->payload.begin() + 6, r->payload.begin() + 9), (CtlBytes{0x00, 0xAB, 0xCD}));
+  EXPECT_EQ(rest.baseline(), rest.WaitBack());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace zivo::test {
@@ -154,6 +155,47 @@ bool ControlClient::WaitClosed(milliseconds timeout) {
       return false;
   }
   return true;
+}
+
+std::vector<int> PoolsInUse(ControlClient &c) {
+  auto r = c.Request(1401, {0}, seconds(10));
+  if (!r || r->payload.size() != 616)
+    return {};
+  std::vector<int> in_use;
+  for (size_t pool = 0; pool < 10; pool++) {
+    size_t at = 424 + 12 * pool + 6;
+    in_use.push_back(r->payload[at] | r->payload[at + 1] << 8);
+  }
+  return in_use;
+}
+
+PoolWatch::PoolWatch(ControlClient &c) : c_(c) {
+  for (int i = 0; i < 5; i++) {
+    if (i != 0)
+      std::this_thread::sleep_for(milliseconds(20));
+    Lower(PoolsInUse(c_));
+  }
+}
+
+void PoolWatch::Lower(const std::vector<int> &report) {
+  if (baseline_.empty()) {
+    baseline_ = report;
+  } else if (report.size() == baseline_.size()) {
+    for (size_t i = 0; i < report.size(); i++)
+      baseline_[i] = std::min(baseline_[i], report[i]);
+  }
+}
+
+std::vector<int> PoolWatch::WaitBack(milliseconds limit) {
+  auto deadline = steady_clock::now() + limit;
+  std::vector<int> now;
+  for (;;) {
+    now = PoolsInUse(c_);
+    Lower(now);
+    if (now == baseline_ || steady_clock::now() >= deadline)
+      return now;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
 }
 
 }  // namespace zivo::test

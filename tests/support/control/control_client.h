@@ -77,6 +77,30 @@ class ControlClient {
   std::deque<ControlMsg> pending_;
 };
 
+/* The buffers in use in each of the pools 0-9, from the daemon's memory report (request
+ * 1401); empty when the report fails. */
+std::vector<int> PoolsInUse(ControlClient &c);
+
+/* Watches the daemon's pools for buffers that never come back. Any one report also counts the
+ * buffers of work under way (an event the controller sent a moment ago, still in the stack's
+ * queue; a packet the receiver holds until its last bytes arrive), which come back a moment
+ * later: a baseline taken from one report can stay above the pools for good. So the baseline is
+ * the lowest count of each pool in a few reports at construction, lowered further by every
+ * lower count WaitBack sees; a buffer that is lost keeps its pool above it. */
+class PoolWatch {
+ public:
+  explicit PoolWatch(ControlClient &c);
+  /* Waits until a report is back at the baseline, at most `limit`; the last report. */
+  std::vector<int> WaitBack(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  const std::vector<int> &baseline() const { return baseline_; }
+
+ private:
+  void Lower(const std::vector<int> &report);
+
+  ControlClient &c_;
+  std::vector<int> baseline_;
+};
+
 }  // namespace zivo::test
 
 #endif  // ZIVO_TESTS_SUPPORT_CONTROL_CLIENT_H
