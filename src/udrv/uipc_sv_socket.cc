@@ -520,26 +520,33 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_cli
   return uipc_sv_socket_write(socket_desc, num_client, 0, p_buffer, length) == (int)length;
 }
 
-BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
-                                 UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
-                                 const UINT8 *p_buffer, UINT16 length) {
+/* A frame to one connection of a client, written whole or not at all; with if_room, only when
+ * the socket takes it at once. */
+static BOOLEAN uipc_sv_socket_send_conn_frame(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
+                                              int num_client, UINT16 conn_gen,
+                                              const UINT8 *p_head, UINT16 head_len,
+                                              const UINT8 *p_buffer, UINT16 length,
+                                              BOOLEAN if_room) {
   if (conn_gen == 0 || (head_len != 0 && p_head == NULL) || (length != 0 && p_buffer == NULL))
     return FALSE;
   if (head_len == 0 && length == 0)
     return TRUE;
   return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
-                              length) == (int)head_len + (int)length;
+                              length, if_room) == (int)head_len + (int)length;
+}
+
+BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
+                                 UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
+                                 const UINT8 *p_buffer, UINT16 length) {
+  return uipc_sv_socket_send_conn_frame(socket_desc, num_client, conn_gen, p_head, head_len,
+                                        p_buffer, length, FALSE);
 }
 
 BOOLEAN uipc_sv_socket_send_conn_if_room(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                          UINT16 conn_gen, const UINT8 *p_head, UINT16 head_len,
                                          const UINT8 *p_buffer, UINT16 length) {
-  if (conn_gen == 0 || (head_len != 0 && p_head == NULL) || (length != 0 && p_buffer == NULL))
-    return FALSE;
-  if (head_len == 0 && length == 0)
-    return TRUE;
-  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
-                              length, TRUE) == (int)head_len + (int)length;
+  return uipc_sv_socket_send_conn_frame(socket_desc, num_client, conn_gen, p_head, head_len,
+                                        p_buffer, length, TRUE);
 }
 
 UINT16 uipc_sv_socket_event_conn_gen(int num_client) {
