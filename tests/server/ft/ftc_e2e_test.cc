@@ -285,11 +285,11 @@ TEST_F(FtcE2e, GetPutChangeFolderAndClose) {
                                      B(content.substr(off, 1000))));
     Answer(obxpeer::Response(last ? obxpeer::kOk : obxpeer::kContinue, hdrs));
   }
-  for (int i = 0; i < 3; i++) {
-    auto prog = c_.WaitEvent(kFtcProgressEvt, 10s);
-    ASSERT_TRUE(prog) << d_.trace();
-    EXPECT_EQ(3000u, prog->payload[0] | prog->payload[1] << 8);
-  }
+  /* one report per packet, or fewer when reports waiting for the client were summed */
+  auto progress = WaitProgressTo(c_, kFtcProgressEvt, 4, 4, 3000, 10s);
+  ASSERT_FALSE(progress.empty()) << d_.trace();
+  for (const ControlMsg &prog : progress)
+    EXPECT_EQ(3000u, prog.payload[0] | prog.payload[1] << 8);
   auto done = c_.WaitEvent(kGetEvt, 10s);
   ASSERT_TRUE(done) << d_.trace();
   EXPECT_EQ(0, U16(done->payload, 0));

@@ -322,9 +322,8 @@ TEST_F(OpE2e, APeerPushesToTheOwner) {
   rsp = Ask(pkts[1]);
   ASSERT_TRUE(rsp);
   EXPECT_EQ(obxpeer::kOk, (*rsp)[0]);
-  auto p1 = c_.WaitEvent(kOpsProgressEvt, 5s);
-  auto p2 = c_.WaitEvent(kOpsProgressEvt, 5s);
-  ASSERT_TRUE(p1 && p2);
+  /* a report per packet, or one sum of both when the first waited for the client */
+  EXPECT_FALSE(WaitProgressTo(c_, kOpsProgressEvt, 4, 2, 3000, 5s).empty());
   auto obj = c_.WaitEvent(kOpsObjectEvt, 5s);
   ASSERT_TRUE(obj);
   EXPECT_EQ("n.vcf", CStr(obj->payload, 0, 255));

@@ -157,6 +157,23 @@ bool ControlClient::WaitClosed(milliseconds timeout) {
   return true;
 }
 
+std::vector<ControlMsg> WaitProgressTo(ControlClient &c, uint16_t event_id, size_t offset,
+                                       size_t width, uint32_t total, milliseconds timeout) {
+  std::vector<ControlMsg> out;
+  uint64_t sum = 0;
+  while (sum < total) {
+    auto ev = c.WaitEvent(event_id, timeout);
+    if (!ev || ev->payload.size() < offset + width)
+      return {};
+    uint32_t n = 0;
+    for (size_t i = 0; i < width; i++)
+      n |= uint32_t(ev->payload[offset + i]) << (8 * i);
+    sum += n;
+    out.push_back(std::move(*ev));
+  }
+  return out;
+}
+
 std::vector<int> PoolsInUse(ControlClient &c) {
   auto r = c.Request(1401, {0}, seconds(10));
   if (!r || r->payload.size() != 616)

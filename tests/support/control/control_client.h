@@ -77,6 +77,14 @@ class ControlClient {
   std::deque<ControlMsg> pending_;
 };
 
+/* The progress events `event_id` of one transfer, until the little-endian byte counts they carry
+ * (`width` 2 or 4 bytes at `offset`) add up to at least `total`. The daemon sums reports that
+ * wait for a slow client into one, so a transfer sends one or more of them; empty when the count
+ * is not reached within `timeout` of the last event. */
+std::vector<ControlMsg> WaitProgressTo(ControlClient &c, uint16_t event_id, size_t offset,
+                                       size_t width, uint32_t total,
+                                       std::chrono::milliseconds timeout);
+
 /* The buffers in use in each of the pools 0-9, from the daemon's memory report (request
  * 1401); empty when the report fails. */
 std::vector<int> PoolsInUse(ControlClient &c);
