@@ -11,8 +11,11 @@ target_compile_definitions(zivo_options INTERFACE _GNU_SOURCE)
 find_package(Threads REQUIRED)
 target_link_libraries(zivo_options INTERFACE Threads::Threads rt)
 if(ZIVO_SANITIZE)
+  # A target marked ZIVO_TEST_PROGRAM (tests/CMakeLists.txt) leaves out the vptr check; the
+  # option must follow -fsanitize=undefined to take effect.
   target_compile_options(zivo_options INTERFACE -fsanitize=address,undefined
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    $<$<BOOL:$<TARGET_PROPERTY:ZIVO_TEST_PROGRAM>>:-fno-sanitize=vptr>)
   target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
 endif()
 # The fuzz build (clang): every layer is instrumented for coverage and checked by
