@@ -432,8 +432,13 @@ TEST_F(PanE2e, NapOpensToPanusAndServesTheirSockets) {
   Bytes huge = {0, 0, 0xAE, 0x06}; /* 1710 */
   ASSERT_TRUE(sock.Send(huge));
   EXPECT_TRUE(sock.WaitClosed(5s));
+  /* A frame that reaches the daemon before it has taken the next client may still go the way
+   * of the departed one's queue: the peer sends once the daemon has accepted the connection. */
+  const std::string kAccepted = "uipc_sv_socket_handle_new_connection: accepted";
+  size_t accepted = daemon_.CountTrace(kAccepted);
   PanSocket next;
   ASSERT_TRUE(next.Connect(SocketPath(open)));
+  ASSERT_TRUE(daemon_.WaitTraceCount(kAccepted, accepted + 1));
   ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, Payload(50, 9))));
   auto f = next.Receive();
   ASSERT_TRUE(f);
@@ -441,8 +446,10 @@ TEST_F(PanE2e, NapOpensToPanusAndServesTheirSockets) {
   /* A client that leaves: the next one gets the frames. */
   next.Close();
   std::this_thread::sleep_for(200ms);
+  accepted = daemon_.CountTrace(kAccepted);
   PanSocket third;
   ASSERT_TRUE(third.Connect(SocketPath(open)));
+  ASSERT_TRUE(daemon_.WaitTraceCount(kAccepted, accepted + 1));
   ASSERT_TRUE(r.bnep->Send(bnep::Data(0x02, {}, {}, 0x0800, Payload(50, 10))));
   f = third.Receive();
   ASSERT_TRUE(f);
