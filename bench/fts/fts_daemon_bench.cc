@@ -134,6 +134,10 @@ class DaemonPath {
     if (Status(kAccess, acc) != 0)
       return Fail("auto-accept refused");
     l2_ = std::make_unique<L2capPeer>(sim_);
+    /* The peer takes L2CAP packets as large as the daemon's largest RFCOMM frame, as a peer
+     * that runs RFCOMM announces: without the option the daemon's frames would be cut to the
+     * default MTU of 672. */
+    l2_->SetOurMtu(kL2capMtu);
     if (!l2_->ConnectIncoming())
       return Fail("no ACL link");
     at_ = std::make_unique<AtPeer>(*l2_);
@@ -152,6 +156,10 @@ class DaemonPath {
       return Fail("no open event");
     std::printf("daemon path: RFCOMM frame size %u, OBEX packet size %u\n", at_->session().mtu(),
                 client_.peer_mtu());
+    /* The transfer's data are not kept for the tests' look-back: 10 MB would be copied
+     * twice more per direction. */
+    sim_.SetRecordAcl(false);
+    l2_->SetRecordPdus(false);
     return true;
   }
   pid_t pid() const { return d_.pid(); }
@@ -235,6 +243,7 @@ class DaemonPath {
   }
 
   static constexpr uint16_t kRfcMtu = 32767;
+  static constexpr uint16_t kL2capMtu = 1691;
 
   bool Fail(const char *what) {
     std::fprintf(stderr, "daemon path: %s\n%s\n", what, d_.trace().c_str());

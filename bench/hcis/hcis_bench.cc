@@ -36,6 +36,9 @@ UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
 UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *, UINT16 len) {
   return len;
 }
+UINT16 USERIAL_WritePart(tUSERIAL_PORT, UINT8 *, UINT16 len) {
+  return len;
+}
 BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
   return p;
 }

@@ -381,7 +381,11 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   tOS_THREAD *p_th = &gki_cb.os.thread[task_id];
   pthread_mutex_lock(&p_th->evt_mutex);
   gki_cb.com.OSWaitEvt[task_id] |= event;
+  /* One write of the wake descriptor ends the task's poll: senders after this one leave the
+   * descriptor alone (their signal finds no waiter and costs no system call) until the task
+   * waits again. */
   BOOLEAN polling = p_th->poll_waiting;
+  p_th->poll_waiting = FALSE;
   pthread_mutex_unlock(&p_th->evt_mutex);
   /* Woken after the unlock, so that the woken task does not at once wait for the mutex still
    * held here. The task tests its event word under the mutex before it sleeps, so the event set

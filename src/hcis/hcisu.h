@@ -81,6 +81,8 @@ BOOLEAN hcisu_h4_open(void *p_cfg);
 void hcisu_h4_close(void);
 BOOLEAN hcisu_h4_send(BT_HDR *p_msg);
 BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
+BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
+void hcisu_h4_sent(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN whole);
 BOOLEAN hcisu_h4_send_msg_now(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
 UINT32 hcisu_h4_handle_event(UINT16 event);
 UINT16 hcisu_h4_receive_msg(tHCISU_H4_CB *p_cb);
@@ -91,6 +93,10 @@ void hcisu_write_byte(UINT8 byte);
 void zem_hcisu_task(UINT32 param);
 void zem_hcisu_init(void);
 void zem_hcisu_send(BT_HDR *p_msg, UINT16 event);
+/* The stack task's wait for its events. A line without a reader thread (TCP) is read here, by
+ * the stack task itself, once per wait: a received packet is then taken up on the thread that
+ * read it, with no hand-off between tasks. */
+UINT16 zem_hcisu_stack_wait(void);
 /* Hands an outgoing command, ACL or SCO packet to the trace decoders and the capture, once per
  * packet, whichever road it leaves by. */
 void zem_hcisu_disp_sent(BT_HDR *p_msg);

@@ -262,8 +262,11 @@ UINT16 hcisu_h4_slip_receive_msg(tHCISU_H4_CB *p_cb) {
 
 /* Writes one packet: the H4 type byte in front of the payload (inside the buffer's header
  * room) and the packet in one write; ACL packets longer than the controller's packet size
- * go out in segments with continuation headers. */
-BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
+ * go out in segments with continuation headers. TRUE when the whole packet was written (the
+ * caller frees the buffer); FALSE when the segment allowance ran out first: the buffer then
+ * holds the rest, marked BT_EVT_TO_BTU_L2C_SEG_XMIT, for L2CAP to send later. Touches no pool
+ * or mailbox, so that it may run under the line's lock. */
+BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
   UINT8 type;
   switch (p_msg->event & BT_EVT_MASK) {
     case BT_EVT_TO_LM_HCI_CMD:
@@ -299,7 +302,11 @@ BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
       UINT16 handle = (UINT16)(p[0] | (p[1] << 8));
       while (p_msg->len > pkt_size) {
         p[-1] = type;
-        USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
+        /* The next piece follows in this call unless the allowance ends with this one. */
+        if (segments_left == 1)
+          USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
+        else
+          USERIAL_WritePart(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
         /* The next piece starts data_size bytes on; its header overwrites sent bytes. */
         p += data_size;
         p_msg->offset = (UINT16)(p_msg->offset + data_size);
@@ -317,8 +324,7 @@ BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
             /* The allowance is used up: L2CAP sends the rest later. */
             p_msg->layer_specific = 0;
             p_msg->event = BT_EVT_TO_BTU_L2C_SEG_XMIT;
-            GKI_send_msg(p_cb->btu_task_id, TASK_MBOX_0, p_msg);
-            return TRUE;
+            return FALSE;
           }
         }
         DispHciAclContinuation(p); /* this piece is written next */
@@ -327,7 +333,19 @@ BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
   }
   p[-1] = type;
   USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(p_msg->len + 1));
-  GKI_freebuf(p_msg);
+  return TRUE;
+}
+
+/* Frees a written packet, or hands the rest of a cut one back to the stack task. */
+void hcisu_h4_sent(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN whole) {
+  if (whole)
+    GKI_freebuf(p_msg);
+  else
+    GKI_send_msg(p_cb->btu_task_id, TASK_MBOX_0, p_msg);
+}
+
+BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
+  hcisu_h4_sent(p_cb, p_msg, hcisu_h4_write_msg(p_cb, p_msg));
   return TRUE;
 }
 

@@ -9,8 +9,28 @@
 #include "udrv/userial.h"
 
 #include <poll.h>
+#include <pthread.h>
+
+#include <atomic>
 
 TIMER_LIST_Q hcisu_quick_timer_queue;
+
+/* Once the H4 line is open, each task that sends a packet writes it to the line itself under
+ * this lock: no hand-off to the transport task and no wake-up of it per packet. Packets sent
+ * before the line opened wait in the transport task's mailbox 2 and are written from there.
+ * The lock is never held while a pool or mailbox is touched, so that a sender may hold the
+ * critical section. */
+static pthread_mutex_t zem_hcisu_line_mutex = PTHREAD_MUTEX_INITIALIZER;
+static std::atomic<bool> zem_hcisu_direct{false};
+
+/* Writes one packet under the line's lock, then frees it (or hands the rest of a cut ACL
+ * packet back to L2CAP). */
+static void zem_hcisu_write(BT_HDR *p_msg) {
+  pthread_mutex_lock(&zem_hcisu_line_mutex);
+  BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg);
+  pthread_mutex_unlock(&zem_hcisu_line_mutex);
+  hcisu_h4_sent(&hcisu_h4_cb, p_msg, whole);
+}
 
 static void zem_hcisu_amp_discard(BT_HDR *p_msg) {
   BTU_TRACE(TRACE_TYPE_ERROR, "HCIS: AMP not included. Discarding AMP message.");
@@ -26,6 +46,14 @@ void zem_hcisu_init(void) {
    * no reader thread to wake and to hand the bytes back to. */
   USERIAL_SetTaskReads(TRUE);
   p_hcisu_if->open(p_hcisu_cfg);
+  zem_hcisu_direct.store(p_hcisu_if == &hcisu_h4);
+  btu_set_wait(zem_hcisu_stack_wait);
+}
+
+/* The packets the line carries: commands, data and link-manager diagnostics. */
+static BOOLEAN zem_hcisu_writes(UINT16 code) {
+  return code == BT_EVT_TO_LM_HCI_CMD || code == BT_EVT_TO_LM_HCI_ACL ||
+         code == BT_EVT_TO_LM_HCI_SCO || code == BT_EVT_TO_LM_DIAG;
 }
 
 /* Writes everything posted to mailbox 2. */
@@ -33,12 +61,14 @@ static void zem_hcisu_handle_mbox(void) {
   BT_HDR *p_msg;
   while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_2)) != NULL) {
     UINT16 code = p_msg->event & BT_EVT_MASK;
-    if (code == BT_EVT_TO_LM_HCI_CMD || code == BT_EVT_TO_LM_HCI_ACL ||
-        code == BT_EVT_TO_LM_HCI_SCO || code == BT_EVT_TO_LM_DIAG) {
+    if (zem_hcisu_writes(code)) {
       UINT8 ctrl = (UINT8)(p_msg->event & BT_SUB_EVT_MASK);
       if (ctrl <= LOCAL_BLE_CONTROLLER_ID) {
         p_msg->event = (UINT16)(code | (ctrl & 1));
-        p_hcisu_if->send(p_msg);
+        if (p_hcisu_if == &hcisu_h4)
+          zem_hcisu_write(p_msg);
+        else
+          p_hcisu_if->send(p_msg);
       } else {
         zem_hcisu_amp_discard(p_msg);
       }
@@ -51,26 +81,37 @@ static void zem_hcisu_handle_mbox(void) {
   }
 }
 
+/* The stack task's wait time while a received packet waits for a buffer (one tick; 0 when
+ * none waits). Touched by the stack task only. */
+static UINT32 zem_hcisu_stack_rx_timeout = 0;
+
+UINT16 zem_hcisu_stack_wait(void) {
+  int line = p_hcisu_if != NULL ? USERIAL_TaskReadFd() : -1;
+  if (line < 0)
+    return GKI_wait(0xFFFF, 0);
+  /* The task waits on the line too, except while a received packet waits for a buffer (the
+   * line is then left unread until one is free, and the packet is tried again at every
+   * wake-up, at least every tick). */
+  UINT32 timeout = zem_hcisu_stack_rx_timeout;
+  struct pollfd pfd = {line, POLLIN, 0};
+  UINT16 event = GKI_wait_fds(0xFFFF, timeout, &pfd, timeout == 0 ? 1 : 0);
+  if (pfd.revents != 0 || event == 0 || timeout != 0)
+    zem_hcisu_stack_rx_timeout = p_hcisu_if->handle_event(HCISU_EVT);
+  return event;
+}
+
 void zem_hcisu_task(UINT32 param) {
   UINT32 timeout = 0;
   zem_hcisu_init();
   GKI_send_event(BTU_TASK, TASK_MBOX_0_EVT_MASK);
   for (;;) {
-    UINT16 event;
-    int line = USERIAL_TaskReadFd();
-    if (line >= 0) {
-      /* The task waits on the line too, except while a received packet waits for a buffer
-       * (the line is then left unread until one is free). */
-      struct pollfd pfd = {line, POLLIN, 0};
-      event = GKI_wait_fds(0xFFFF, timeout, &pfd, timeout == 0 ? 1 : 0);
-      if (pfd.revents != 0)
-        event |= HCISU_EVT;
-    } else {
-      event = GKI_wait(0xFFFF, timeout);
-    }
+    /* A line the task may read itself (TCP) is read by the stack task (zem_hcisu_stack_wait);
+     * a line with a reader thread is served here when the reader signals a chunk. */
+    UINT16 event = GKI_wait(0xFFFF, timeout);
+    BOOLEAN line_here = USERIAL_TaskReadFd() < 0;
     /* A timeout from the transport means a received packet waits for a buffer: it is tried
      * again at every wake-up, not only when the wait runs out. */
-    if ((event & HCISU_EVT) || event == 0 || timeout != 0)
+    if (line_here && ((event & HCISU_EVT) || event == 0 || timeout != 0))
       timeout = p_hcisu_if->handle_event(event);
     if (event & TASK_MBOX_2_EVT_MASK)
       zem_hcisu_handle_mbox();
@@ -136,8 +177,20 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
     btm_uipc_send_buf(p_msg);
     return;
   }
+  UINT8 ctrl = (UINT8)(event & BT_SUB_EVT_MASK);
+  if (ctrl <= LOCAL_BLE_CONTROLLER_ID && zem_hcisu_writes(event & BT_EVT_MASK) &&
+      zem_hcisu_direct.load()) {
+    /* The capture sees the packets in the order they are written. */
+    pthread_mutex_lock(&zem_hcisu_line_mutex);
+    zem_hcisu_disp_sent(p_msg);
+    p_msg->event = (UINT16)((event & BT_EVT_MASK) | (ctrl & 1));
+    BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg);
+    pthread_mutex_unlock(&zem_hcisu_line_mutex);
+    hcisu_h4_sent(&hcisu_h4_cb, p_msg, whole);
+    return;
+  }
   zem_hcisu_disp_sent(p_msg);
-  if ((event & BT_SUB_EVT_MASK) <= LOCAL_BLE_CONTROLLER_ID)
+  if (ctrl <= LOCAL_BLE_CONTROLLER_ID)
     GKI_send_msg(HCISU_TASK, TASK_MBOX_2, p_msg);
   else
     zem_hcisu_amp_discard(p_msg);

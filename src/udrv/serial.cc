@@ -409,13 +409,14 @@ UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
   return count;
 }
 
-UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
+/* Writes len bytes; `more` holds them back on a TCP line until the next write without it. */
+static UINT16 userial_write(UINT8 *p_data, UINT16 len, BOOLEAN more) {
   const int fd = userial_cb.fd.load();
   UINT16 total = 0;
   while (total < len) {
     ssize_t ret;
     if (userial_cb.devicetype == USERIAL_DEV_TCP) {
-      ret = send(fd, p_data + total, len - total, MSG_NOSIGNAL);
+      ret = send(fd, p_data + total, len - total, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     } else {
       ret = write(fd, p_data + total, len - total);
     }
@@ -433,6 +434,14 @@ UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
     total = (UINT16)(total + ret);
   }
   return len;
+}
+
+UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
+  return userial_write(p_data, len, FALSE);
+}
+
+UINT16 USERIAL_WritePart(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
+  return userial_write(p_data, len, TRUE);
 }
 
 void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data) {

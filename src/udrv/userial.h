@@ -21,7 +21,8 @@ typedef UINT8 tUSERIAL_PORT;
 
 #define USERIAL_DEFAULT_DEVICE "/dev/btusb0"
 #define USERIAL_DEVNAME_LEN 20
-#define USERIAL_RX_BUF_SIZE 8192
+/* One read of the line: room for a full OBEX packet of data and the ACL headers around it. */
+#define USERIAL_RX_BUF_SIZE 16384
 
 /* The controller's TCP end in tests. */
 #define USERIAL_TCP_ADDR "127.0.0.1"
@@ -139,6 +140,10 @@ void USERIAL_SetTaskReads(BOOLEAN on);
 /* The descriptor the task waits on when it reads the line itself; -1 otherwise. */
 int USERIAL_TaskReadFd(void);
 UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
+/* The same for a piece whose rest the caller writes at once (the next USERIAL_Write ends the
+ * packet): a TCP line holds the piece back and sends the whole packet together, so that the
+ * controller is woken once per packet instead of once per piece. Other lines write it now. */
+UINT16 USERIAL_WritePart(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
 void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data);
 void USERIAL_Close(tUSERIAL_PORT port);
 void USERIAL_Reopen(void);

@@ -226,6 +226,66 @@ constexpr char kChildCaptureVar[] = "ZIVO_EXCHANGE_CHILD_CAPTURE";
   return false;
 }();
 
+/* Several threads write to the line at once: three send vendor commands numbered in order,
+ * a fourth sends ACL packets longer than the controller's packet size (written in pieces). */
+constexpr char kWritersChildVar[] = "ZIVO_EXCHANGE_WRITERS_CAPTURE";
+constexpr int kWriterPackets = 150;
+constexpr UINT16 kWriterAclLen = 2500;
+
+BT_HDR *WriterPacket(UINT16 len) {
+  BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+  if (p == nullptr)
+    return nullptr;
+  p->offset = 8;
+  p->len = len;
+  p->layer_specific = 0;
+  return p;
+}
+
+void WritersOnUp(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  for (int t = 0; t < 4; t++) {
+    std::thread([t] {
+      for (int i = 0; i < kWriterPackets; i++) {
+        BT_HDR *p = nullptr;
+        while ((p = WriterPacket(t < 3 ? 3 + 200 : 4 + kWriterAclLen)) == nullptr)
+          GKI_delay(1);
+        UINT8 *d = (UINT8 *)(p + 1) + p->offset;
+        if (t < 3) {
+          /* Opcode 0xFC20 + t, 200 parameter bytes: the sequence number, then filler. */
+          d[0] = (UINT8)(0x20 + t);
+          d[1] = 0xFC;
+          d[2] = 200;
+          memset(d + 3, 0xA0 + t, 200);
+          d[3] = (UINT8)i;
+          d[4] = (UINT8)(i >> 8);
+          zem_hcisu_send(p, BT_EVT_TO_LM_HCI_CMD);
+        } else {
+          /* As L2CAP heads a packet the transport cuts: the first piece's length. */
+          UINT16 first = std::min<UINT16>(kWriterAclLen, btu_cb.hcit_acl_data_size);
+          d[0] = 0x42;
+          d[1] = 0x20;
+          d[2] = (UINT8)first;
+          d[3] = (UINT8)(first >> 8);
+          for (UINT16 k = 0; k < kWriterAclLen; k++)
+            d[4 + k] = (UINT8)(i + k);
+          /* An L2CAP length that spans the whole packet. */
+          d[4] = (UINT8)(kWriterAclLen - 4);
+          d[5] = (UINT8)((kWriterAclLen - 4) >> 8);
+          zem_hcisu_send(p, BT_EVT_TO_LM_HCI_ACL);
+        }
+      }
+    }).detach();
+  }
+}
+
+[[maybe_unused]] const bool g_writers_child = [] {
+  const char *cap = getenv(kWritersChildVar);
+  if (cap != nullptr)
+    RunStackChild(cap, WritersOnUp);
+  return false;
+}();
+
 class HciExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -304,6 +364,67 @@ TEST_F(HciExchange, EveryPacketOfAFullExchangeDecodes) {
   ASSERT_EQ(stat(cap_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ExpectDecodersHappy(cap_, records);
+}
+
+/* Packets written by several threads at once reach the line whole and, per thread, in order;
+ * an ACL packet's pieces follow each other with nothing between them. */
+TEST_F(HciExchange, WritersOfSeveralThreadsNeverInterleave) {
+  for (UINT16 op = 0xFC20; op < 0xFC23; op++)
+    sim_.SetSilent(op);
+  sim_.SetAutoCompletedPackets(false);
+  pid_t child = SpawnStackChild(kWritersChildVar, cap_);
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(sim_.WaitConnected(20s));
+  bool all = true;
+  for (UINT16 op = 0xFC20; op < 0xFC23; op++)
+    all = all && sim_.WaitCommandCount(op, kWriterPackets, 60s);
+  /* The ACL packets: each leaves in three pieces (1021 data bytes, 1021, the rest). */
+  size_t acl = 0;
+  for (int i = 0; i < 6000 && acl < 3u * kWriterPackets; i++) {
+    acl = 0;
+    for (const HciPacket &p : sim_.Received())
+      acl += p.type == kH4Acl;
+    if (acl < 3u * kWriterPackets)
+      std::this_thread::sleep_for(10ms);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(sim_.bad_type_bytes(), 0u);
+  int next[3] = {0, 0, 0};
+  int acl_done = 0;
+  size_t acl_left = 0; /* bytes of the current ACL packet still to come */
+  for (const HciPacket &p : sim_.Received()) {
+    if (p.type == kH4Acl) {
+      Bytes data = p.acl_data();
+      if (acl_left == 0) {
+        ASSERT_EQ(p.pb_flags(), 2) << "a continuation without its start";
+        ASSERT_GE(data.size(), 4u);
+        EXPECT_EQ(size_t(data[0] | data[1] << 8), size_t(kWriterAclLen) - 4);
+        acl_left = kWriterAclLen;
+      } else {
+        ASSERT_EQ(p.pb_flags(), 1) << "a start before the last packet ended";
+      }
+      ASSERT_LE(data.size(), acl_left);
+      acl_left -= data.size();
+      if (acl_left == 0)
+        acl_done++;
+      continue;
+    }
+    if (p.type != kH4Cmd || p.opcode() < 0xFC20 || p.opcode() > 0xFC22)
+      continue;
+    /* A packet made from two threads' bytes would not come out whole. */
+    ASSERT_EQ(acl_left, 0u) << "a command between the pieces of an ACL packet";
+    int t = p.opcode() - 0xFC20;
+    Bytes prm = p.params();
+    ASSERT_EQ(prm.size(), 200u);
+    EXPECT_EQ(prm[0] | prm[1] << 8, next[t]) << "thread " << t;
+    next[t]++;
+    EXPECT_EQ(prm[199], 0xA0 + t);
+  }
+  EXPECT_EQ(acl_done, kWriterPackets);
+  for (int t = 0; t < 3; t++)
+    EXPECT_EQ(next[t], kWriterPackets);
 }
 
 /* The daemon itself: its first bytes on the line are a Reset, and its capture decodes. */

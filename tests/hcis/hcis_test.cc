@@ -25,6 +25,7 @@ using Bytes = std::vector<UINT8>;
 tBTU_CB btu_cb;
 static std::deque<Bytes> g_chunks;  // serial chunks still to be read
 static std::vector<Bytes> g_writes;
+static std::vector<bool> g_write_held;  // per write: a piece held back for the rest
 static tUSERIAL_CBACK *g_ser_cb;
 // 0 unknown link (return buffer), 1 refuse (free, NULL), 2 known link (keep it as the link's
 // packet in reception and return it)
@@ -56,6 +57,13 @@ UINT16 USERIAL_Read(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
 }
 UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   g_writes.emplace_back(p, p + len);
+  g_write_held.push_back(false);
+  return len;
+}
+// A piece held back until the rest of its packet is written.
+UINT16 USERIAL_WritePart(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
+  g_writes.emplace_back(p, p + len);
+  g_write_held.push_back(true);
   return len;
 }
 void USERIAL_Ioctl(tUSERIAL_PORT, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *d) {
@@ -86,6 +94,7 @@ void btm_uipc_send_buf(BT_HDR *p) {
   GKI_freebuf(p);
 }
 void process_quick_timer_evt(TIMER_LIST_Q *) {}
+void btu_set_wait(tBTU_WAIT *) {}
 // The HCI hooks are the real ones.
 UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 UINT8 l2c_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -115,6 +124,7 @@ class H4Test : public ::testing::Test {
     btu_cb.hcit_ble_acl_pkt_size = 31;
     g_chunks.clear();
     g_writes.clear();
+    g_write_held.clear();
     g_chk_start_mode = 0;
     g_chk_end = true;
     g_uipc_sent = 0;
@@ -320,6 +330,8 @@ TEST_F(H4Test, AclIsSegmentedToThePacketSize) {
   /* The data continue where the previous piece stopped. */
   EXPECT_EQ(g_writes[1][5], (UINT8)335);
   EXPECT_EQ(g_writes[2][5], (UINT8)(670 & 0xFF));
+  /* The pieces leave together: only the last one ends the write. */
+  EXPECT_EQ(g_write_held, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(H4Test, AclFitsInOneWrite) {
@@ -337,6 +349,8 @@ TEST_F(H4Test, SegmentAllowanceSendsTheRestBack) {
   hcisu_h4_send(p);
   ASSERT_EQ(g_writes.size(), 1u);
   EXPECT_EQ(g_writes[0].size(), 340u);
+  /* The rest waits for L2CAP: the piece written last is not held back for it. */
+  EXPECT_EQ(g_write_held, (std::vector<bool>{false}));
   BT_HDR *back = zivo::fake::ReadMbox(BTU_TASK, 0);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->event, 0x1900);

@@ -196,7 +196,10 @@ void CtrlSim::AcceptLoop() {
  * the type, and the number of bytes the header announces. */
 void CtrlSim::ServeConnection(int fd) {
   Bytes pending;
-  uint8_t buf[4096];
+  /* Large enough to take what a fast sender wrote since the last read in one call. */
+  std::vector<uint8_t> rbuf(65536);
+  uint8_t *buf = rbuf.data();
+  const size_t buf_size = rbuf.size();
   for (;;) {
     pollfd pf[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (poll(pf, 2, -1) < 0) {
@@ -206,15 +209,18 @@ void CtrlSim::ServeConnection(int fd) {
     }
     if (pf[1].revents)
       return;
-    ssize_t n = read(fd, buf, sizeof(buf));
+    ssize_t n = read(fd, buf, buf_size);
     if (n <= 0) {
       if (n < 0 && errno == EINTR)
         continue;
       return;
     }
+    bool record_acl;
     {
       std::lock_guard<std::mutex> l(mu_);
-      raw_.insert(raw_.end(), buf, buf + n);
+      record_acl = record_acl_;
+      if (record_acl)
+        raw_.insert(raw_.end(), buf, buf + n);
     }
     pending.insert(pending.end(), buf, buf + n);
     size_t pos = 0;
@@ -259,15 +265,26 @@ void CtrlSim::ServeConnection(int fd) {
       {
         std::lock_guard<std::mutex> l(mu_);
         pkt.seq = next_seq_++;
-        received_.push_back(pkt);
+        if (record_acl || type != kH4Acl)
+          received_.push_back(pkt);
       }
-      cv_.notify_all();
+      if (record_acl || type != kH4Acl)
+        cv_.notify_all();
       if (verbose_)
         fprintf(stderr, "ctrl_sim: <- %02X %s\n", type, Hex(pkt.bytes).c_str());
       HandlePacket(pkt);
     }
     pending.erase(pending.begin(), pending.begin() + pos);
+    FlushCompletedPackets();
   }
+}
+
+/* The credits of the ACL packets taken since the last flush, one event per handle, as a
+ * controller reports the packets it completed together. */
+void CtrlSim::FlushCompletedPackets() {
+  for (auto &[handle, count] : ncp_due_)
+    SendNumCompletedPackets(handle, count);
+  ncp_due_.clear();
 }
 
 /* The diagnostic packet's length on the line: the id and 62 bytes. */
@@ -316,6 +333,10 @@ Bytes CtrlSim::DiagLe(uint8_t id, uint8_t handle, const Bytes &pdu) const {
 }
 
 void CtrlSim::HandlePacket(const HciPacket &pkt) {
+  /* The credits of earlier packets go out before anything this packet causes, except for
+   * data after data, whose credits are gathered until the end of the read. */
+  if (pkt.type != kH4Acl)
+    FlushCompletedPackets();
   if (pkt.type == kH4Diag && pkt.bytes.size() == 2 && pkt.bytes[0] == 0xF0) {
     std::vector<Bytes> script;
     {
@@ -340,8 +361,14 @@ void CtrlSim::HandlePacket(const HciPacket &pkt) {
       hook = acl_hook_;
     }
     /* Only the first fragment of a packet and continuations each used a buffer. */
-    if (ncp)
-      SendNumCompletedPackets(pkt.handle(), 1);
+    if (ncp) {
+      auto it = std::find_if(ncp_due_.begin(), ncp_due_.end(),
+                             [&](const auto &e) { return e.first == pkt.handle(); });
+      if (it == ncp_due_.end())
+        ncp_due_.push_back({pkt.handle(), 1});
+      else
+        it->second++;
+    }
     if (hook)
       hook(*this, pkt);
   }
@@ -843,6 +870,11 @@ void CtrlSim::SetCommandCredits(uint8_t credits) {
   std::lock_guard<std::mutex> l(mu_);
   credits_ = credits;
 }
+void CtrlSim::SetRecordAcl(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  record_acl_ = on;
+}
+
 void CtrlSim::SetAutoCompletedPackets(bool on) {
   std::lock_guard<std::mutex> l(mu_);
   auto_ncp_ = on;

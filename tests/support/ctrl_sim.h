@@ -122,8 +122,12 @@ class CtrlSim {
   void CompletePowerModes(uint16_t handle);
   /* Num_HCI_Command_Packets in the answers (default 1). */
   void SetCommandCredits(uint8_t credits);
-  /* Send Number Of Completed Packets for every received ACL packet (default on). */
+  /* Send Number Of Completed Packets for every received ACL packet (default on): the packets
+   * of one read from the line are reported together, before the answer to anything else. */
   void SetAutoCompletedPackets(bool on);
+  /* Keep received ACL packets for Received, WaitAcl and RawReceived (default on). Off, they
+   * only reach the ACL hook and RawReceived keeps nothing: a long transfer in a benchmark. */
+  void SetRecordAcl(bool on);
   void SetCommandHook(CommandHook hook);
   /* The hook in place (empty when none), for a hook that hands on what it does not answer. */
   CommandHook command_hook() const;
@@ -198,6 +202,7 @@ class CtrlSim {
   void AcceptLoop();
   void ServeConnection(int fd);
   void HandlePacket(const HciPacket &pkt);
+  void FlushCompletedPackets();
   void AnswerCommand(const HciPacket &pkt);
   bool WriteAll(const Bytes &bytes);
   bool WriteLocked(const Bytes &bytes); /* write_mu_ held */
@@ -227,6 +232,9 @@ class CtrlSim {
   std::map<uint16_t, std::vector<Bytes>> follow_up_;
   uint8_t credits_ = 1;
   bool auto_ncp_ = true;
+  bool record_acl_ = true;
+  /* Credits owed per handle (the simulator's thread only). */
+  std::vector<std::pair<uint16_t, uint16_t>> ncp_due_;
   CommandHook cmd_hook_;
   AclHook acl_hook_;
   std::array<uint8_t, 6> bd_addr_ = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};

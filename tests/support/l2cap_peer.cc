@@ -233,6 +233,9 @@ std::optional<uint8_t> L2capPeer::accept_role() const {
 template <class Pred>
 bool L2capPeer::WaitFor(ms timeout, Pred pred) {
   std::unique_lock<std::mutex> l(mu_);
+  /* A look without waiting makes no timed wait (a system call) on the condition. */
+  if (timeout <= ms(0))
+    return pred();
   return cv_.wait_for(l, timeout, pred);
 }
 
@@ -356,16 +359,17 @@ bool L2capPeer::DropLink(uint8_t reason) {
 void L2capPeer::OnAcl(const HciPacket &pkt) {
   if (pkt.handle() != handle_)
     return;
-  Bytes data = pkt.acl_data();
+  const size_t n = pkt.bytes.size() > 4 ? pkt.bytes.size() - 4 : 0;
+  const uint8_t *data = pkt.bytes.data() + 4;
   L2capPdu pdu;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (pkt.pb_flags() == 1) {
       if (partial_.empty())
         return;
-      PutBytes(partial_, data);
+      partial_.insert(partial_.end(), data, data + n);
     } else {
-      partial_ = data;
+      partial_.assign(data, data + n);
     }
     if (partial_.size() < 4)
       return;
@@ -388,13 +392,26 @@ L2capPeer::Channel *L2capPeer::FindByRemote(uint16_t remote_cid) {
 }
 
 void L2capPeer::SendLocked(uint16_t cid, const Bytes &payload) {
-  /* Called with mu_ held: sending goes straight to the socket and takes no peer state. */
+  /* Called with mu_ held: sending goes straight to the socket and takes no peer state. The
+   * fragments of the packet leave in one write, as a controller's fragments follow each other
+   * on its line. */
+  Bytes line;
+  AppendAclLocked(line, cid, payload);
+  sim_.SendRaw(line);
+}
+
+void L2capPeer::AppendAclLocked(Bytes &line, uint16_t cid, const Bytes &payload) {
   Bytes frame = L2capFrame(cid, payload);
+  line.reserve(line.size() + frame.size() +
+               5 * (frame.size() / std::max<size_t>(frag_size_, 1) + 1));
   size_t pos = 0;
   bool first = true;
   do {
     size_t n = std::min<size_t>(frag_size_, frame.size() - pos);
-    sim_.SendAcl(handle_, first ? 2 : 1, Bytes(frame.begin() + pos, frame.begin() + pos + n));
+    PutU8(line, kH4Acl);
+    PutU16(line, uint16_t((handle_ & 0x0FFF) | (first ? 2 : 1) << 12));
+    PutU16(line, uint16_t(n));
+    line.insert(line.end(), frame.begin() + long(pos), frame.begin() + long(pos + n));
     pos += n;
     first = false;
   } while (pos < frame.size());
@@ -431,7 +448,8 @@ void L2capPeer::OnPdu(L2capPdu pdu) {
   bool basic = false; /* an SDU of a basic-mode channel, not yet queued */
   {
     std::lock_guard<std::mutex> l(mu_);
-    pdus_.push_back(pdu);
+    if (record_pdus_ || pdu.cid < 0x40)
+      pdus_.push_back(pdu);
     if (pdu.cid == 1) {
       cmds = ParseSig(pdu.payload);
       for (auto &c : cmds)
@@ -453,7 +471,7 @@ void L2capPeer::OnPdu(L2capPdu pdu) {
     std::lock_guard<std::mutex> l(mu_);
     auto it = chans_.find(pdu.cid);
     if (it != chans_.end())
-      it->second.rx.push_back(pdu.payload);
+      it->second.rx.push_back(std::move(pdu.payload));
   }
   for (auto &c : cmds)
     OnSig(c);
@@ -692,6 +710,25 @@ bool L2capPeer::WaitOpen(uint16_t cid, ms timeout) {
          channel(cid)->open();
 }
 
+bool L2capPeer::SendSdus(uint16_t cid, const std::vector<Bytes> &sdus) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = chans_.find(cid);
+    if (it == chans_.end() || it->second.closed)
+      return false;
+    if (!it->second.framed()) {
+      Bytes line;
+      for (const Bytes &sdu : sdus)
+        AppendAclLocked(line, it->second.remote_cid, sdu);
+      return line.empty() || sim_.SendRaw(line);
+    }
+  }
+  for (const Bytes &sdu : sdus)
+    if (!SendSdu(cid, sdu))
+      return false;
+  return true;
+}
+
 bool L2capPeer::SendSdu(uint16_t cid, const Bytes &sdu) {
   std::unique_lock<std::mutex> l(mu_);
   auto it = chans_.find(cid);
@@ -852,7 +889,7 @@ std::optional<Bytes> L2capPeer::WaitSdu(uint16_t cid, ms timeout) {
     auto it = chans_.find(cid);
     if (it == chans_.end() || it->second.rx.empty())
       return false;
-    out = it->second.rx.front();
+    out = std::move(it->second.rx.front());
     it->second.rx.pop_front();
     return true;
   });

@@ -207,6 +207,12 @@ class L2capPeer {
   std::optional<L2capPdu> WaitPdu(uint16_t cid, ms timeout = ms(5000));
   /* Every PDU received so far. */
   std::vector<L2capPdu> Pdus() const;
+  /* Keep the PDUs of channels for Pdus and WaitPdu (default on; signalling is always kept).
+   * Off, their SDUs only reach WaitSdu and the SDU hook: a long transfer in a benchmark. */
+  void SetRecordPdus(bool on) {
+    std::lock_guard<std::mutex> l(mu_);
+    record_pdus_ = on;
+  }
   /* True when no signalling command of this code arrives within the time. */
   bool NoSig(uint8_t code, ms quiet);
 
@@ -221,6 +227,8 @@ class L2capPeer {
                                        bool even_if_closed = false);
   bool WaitOpen(uint16_t cid, ms timeout = ms(5000));
   bool SendSdu(uint16_t cid, const Bytes &sdu);
+  /* Several SDUs in order; on a basic-mode channel their fragments leave in one write. */
+  bool SendSdus(uint16_t cid, const std::vector<Bytes> &sdus);
   std::optional<Bytes> WaitSdu(uint16_t cid, ms timeout = ms(5000));
   /* Sends a Disconnection Request and waits for the answer. */
   bool Close(uint16_t cid, ms timeout = ms(5000));
@@ -239,6 +247,8 @@ class L2capPeer {
   void AckLocked(Channel &ch, uint8_t req_seq);
   Mode ModeOf(uint16_t psm) const;
   void SendLocked(uint16_t cid, const Bytes &payload);
+  /* The H4 ACL fragments of one L2CAP packet, appended to `line`. */
+  void AppendAclLocked(Bytes &line, uint16_t cid, const Bytes &payload);
   uint8_t NextIdLocked();
   Channel *FindByRemote(uint16_t remote_cid);
   template <class Pred>
@@ -267,6 +277,7 @@ class L2capPeer {
   bool answer_modes_ = false;
   uint16_t our_mtu_ = 0;
   uint16_t frag_size_ = 1021;
+  bool record_pdus_ = true;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

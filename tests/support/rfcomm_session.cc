@@ -97,13 +97,19 @@ void RfcommSession::Pump(ms wait) {
   if (other_)
     other_();
   GrantCredits();
-  /* Frames that waited for credits. */
-  while (!tx_pending_.empty() && tx_credits_ > 0 && dlc_open_) {
-    size_t n = std::min<size_t>(mtu_, tx_pending_.size());
-    l2_.SendSdu(cid_, rfc_.Uih(dlci_, Bytes(tx_pending_.begin(), tx_pending_.begin() + n)));
-    tx_pending_.erase(0, n);
+  /* Frames that waited for credits, in one write. */
+  std::vector<Bytes> frames;
+  size_t pos = 0;
+  while (pos < tx_pending_.size() && tx_credits_ > 0 && dlc_open_) {
+    size_t n = std::min<size_t>(mtu_, tx_pending_.size() - pos);
+    frames.push_back(
+        rfc_.Uih(dlci_, Bytes(tx_pending_.begin() + long(pos), tx_pending_.begin() + long(pos + n))));
+    pos += n;
     tx_credits_--;
   }
+  tx_pending_.erase(0, pos);
+  if (!frames.empty())
+    l2_.SendSdus(cid_, frames);
 }
 
 bool RfcommSession::WaitUntil(const std::function<bool()> &pred, ms timeout) {

@@ -4,6 +4,7 @@
 #include "server/sys/btsnoop_disp.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -46,9 +47,13 @@ static UINT64 btsnoop_timestamp(void) {
          BTSNOOP_EPOCH_DELTA;
 }
 
+/* Serialises the records. A lock of its own, taken last: records are written by tasks that
+ * hold the H4 line's lock, and by callers that hold the critical section. */
+static pthread_mutex_t btsnoop_mutex = PTHREAD_MUTEX_INITIALIZER;
+
 /* Appends one record: 24-byte record header, the H4 type byte, then the packet. Records of
- * different threads never interleave: the whole record is written inside the critical
- * section, and in one call. */
+ * different threads never interleave: the whole record is written under the capture's lock,
+ * and in one call. */
 static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len) {
   if (hci_btsnoop_fd < 0)
     return;
@@ -62,10 +67,10 @@ static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_
   btsnoop_put_be32(&hdr[20], (UINT32)stamp);
   hdr[24] = type;
   struct iovec iov[2] = {{hdr, sizeof(hdr)}, {p, pkt_len}};
-  GKI_disable();
+  pthread_mutex_lock(&btsnoop_mutex);
   ssize_t n = writev(hci_btsnoop_fd, iov, 2);
   (void)n; /* a failed write loses the record; the capture is a diagnostic aid */
-  GKI_enable();
+  pthread_mutex_unlock(&btsnoop_mutex);
 }
 
 void DispBtSnoopInit(const char *p_btsnoop) {

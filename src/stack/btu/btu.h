@@ -135,6 +135,11 @@ void btu_init_core(void);
 UINT16 BTU_AclPktSize(void);
 UINT16 BTU_BleAclPktSize(void);
 void btu_task(UINT32 param);
+/* The stack task's wait for its events (GKI_wait on all of them until this is called). The
+ * transport sets its own when the stack task is to read the line itself; called before the
+ * stack task is woken for the first time. */
+typedef UINT16(tBTU_WAIT)(void);
+void btu_set_wait(tBTU_WAIT *p_wait);
 
 /* Transport state. */
 void BTU_SetTransportState(UINT8 state);

@@ -8,6 +8,8 @@
 #include "stack/btu/btu_int.h"
 #include "stack/l2cap/l2c_int.h"
 
+#include <atomic>
+
 #define BTU_TRACE_IPC_DEBUG(...) \
   ZIVO_TRACE(btu_cb.trace_level, TRACE_LAYER_IPC | TRACE_ORG_STACK, TRACE_TYPE_DEBUG, __VA_ARGS__)
 
@@ -373,6 +375,12 @@ void btu_process_quick_timer_evt(void) {
     GKI_stop_timer(TIMER_2);
 }
 
+static std::atomic<tBTU_WAIT *> btu_wait_fn{NULL};
+
+void btu_set_wait(tBTU_WAIT *p_wait) {
+  btu_wait_fn.store(p_wait);
+}
+
 void btu_task(UINT32 param) {
   GKI_wait(0xFFFF, 0);
   btu_init_core();
@@ -381,7 +389,8 @@ void btu_task(UINT32 param) {
   GKI_send_event(ZIVO_SV_TASK, TASK_MBOX_0_EVT_MASK);
 
   for (;;) {
-    UINT16 event = GKI_wait(0xFFFF, 0);
+    tBTU_WAIT *p_wait = btu_wait_fn.load();
+    UINT16 event = p_wait != NULL ? p_wait() : GKI_wait(0xFFFF, 0);
     if (event & TASK_MBOX_0_EVT_MASK) {
       BT_HDR *p_msg;
       while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL)
