@@ -744,7 +744,8 @@ extern "C" tavra_result_t __wrap__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_
 namespace zivo::mesh_test {
 namespace {
 
-constexpr uint16_t kServerNode = 0x0001, kClient = 0x0100, kOtherClient = 0x0200;
+constexpr uint16_t kRemoteProvServerNode = 0x0001, kRemoteProvClient = 0x0100,
+                   kRemoteProvOtherClient = 0x0200;
 
 class MeshRemoteProvServer : public MeshProvisioning {
  protected:
@@ -753,7 +754,7 @@ class MeshRemoteProvServer : public MeshProvisioning {
     g_server_msgs.clear();
     g_server_pending.clear();
     g_server_sends_kept = true;
-    Provision(kServerNode, 0, kNetKey2);
+    Provision(kRemoteProvServerNode, 0, kNetKey2);
     tavra_bt_mesh_remote_provisioning_server_init();
     tavra_bt_mesh_remote_provisioning_server_init();  // a later start cleans up
   }
@@ -767,12 +768,13 @@ class MeshRemoteProvServer : public MeshProvisioning {
     MeshProvisioning::TearDown();
   }
   // A request from a client; the handler takes it.
-  void Ask(uint16_t opcode, const Bytes &params, uint16_t src = kClient) {
+  void Ask(uint16_t opcode, const Bytes &params, uint16_t src = kRemoteProvClient) {
     tavra_bt_mesh_event_t *ev =
-        tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kServerNode, MESH_APP_KEY_IDX_DEV_KEY);
+        tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kRemoteProvServerNode,
+                                   MESH_APP_KEY_IDX_DEV_KEY);
     ASSERT_NE(ev, nullptr);
     ev->src = src;
-    ev->dst = kServerNode;
+    ev->dst = kRemoteProvServerNode;
     ev->opcode = opcode;
     EXPECT_TRUE(tavra_bt_mesh_remote_provisioning_server_message_handler(
         ev, params.data(), uint16_t(params.size())));
@@ -833,7 +835,7 @@ TEST_F(MeshRemoteProvServer, ScanAndReports) {
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"8050:0a01", "8054:01000000", "805b:0004",
                                               "805c:0000", "8054:00010a05"}))
       << "limit 11 refused, time-out 0 ignored, limit 0 is 10; a new scan drops no link message";
-  Ask(0x8052, {0, 5}, kOtherClient);
+  Ask(0x8052, {0, 5}, kRemoteProvOtherClient);
   EXPECT_EQ(Msgs(), std::vector<std::string>{"8054:01010a05"}) << "another client's scan";
   const std::array<uint8_t, 6> a = {1, 2, 3, 4, 5, 6};
   EXPECT_TRUE(Adv(3, a, Beacon(Uuid(1), Hex("11223344"))));
@@ -915,7 +917,7 @@ TEST_F(MeshRemoteProvServer, ExtendedScanOfAnotherClient) {
   ext.insert(ext.end(), x.begin(), x.end());
   ext.push_back(2);
   Ask(0x8052, {1, 10});
-  Ask(0x8056, ext, kOtherClient);
+  Ask(0x8056, ext, kRemoteProvOtherClient);
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:0001010a", "8057:01" + ToHex(x) + "00"}));
   EXPECT_TRUE(Adv(3, a, Beacon(x)));
   EXPECT_EQ(Msgs(), std::vector<std::string>{"8055:d8" + ToHex(x) + "4000"});
@@ -923,7 +925,7 @@ TEST_F(MeshRemoteProvServer, ExtendedScanOfAnotherClient) {
   Msgs();
 
   // Made by an extended scan: refuses others while it runs, ends with its report.
-  Ask(0x8056, ext, kOtherClient);
+  Ask(0x8056, ext, kRemoteProvOtherClient);
   Ask(0x8052, {0, 5});
   Ask(0x8051, {});
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:01020100", "8054:00020100"}));
@@ -931,14 +933,14 @@ TEST_F(MeshRemoteProvServer, ExtendedScanOfAnotherClient) {
   EXPECT_NE(trace.find("core start stop :0 active:0"), std::string::npos) << "scanning ends";
   EXPECT_EQ(Msgs(), std::vector<std::string>{"8057:00" + ToHex(x) + "00"});
   stack_.Run(60000);
-  Ask(0x8051, {}, kOtherClient);
+  Ask(0x8051, {}, kRemoteProvOtherClient);
   Ask(0x8052, {0, 5});
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"8054:00000000", "8054:00010a05"}));
   Ask(0x8053, {});
   Msgs();
 
   // ... or when the scan response brought every type asked for.
-  Ask(0x8056, ext, kOtherClient);
+  Ask(0x8056, ext, kRemoteProvOtherClient);
   EXPECT_TRUE(Adv(3, a, Beacon(x)));
   const Bytes name = {0x04, 0x09, 'a', 'b', 'c'};
   EXPECT_TRUE(Adv(4, a, name));
@@ -962,11 +964,11 @@ TEST_F(MeshRemoteProvServer, LinkRelaysPdus) {
   auto_ack_ = false;
   Ask(0x8059, Uuid(2));
   Ask(0x8059, u);
-  Ask(0x8059, u, kOtherClient);
+  Ask(0x8059, u, kRemoteProvOtherClient);
   Ask(0x805A, {1});
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"805c:0002", "805b:0202", "805b:0002", "805b:0202"}));
 
-  Ask(0x805D, {1, 0x00, 0x05}, kOtherClient);
+  Ask(0x805D, {1, 0x00, 0x05}, kRemoteProvOtherClient);
   Read();
   EXPECT_TRUE(segments_.empty()) << "only the link's client sends PDUs";
   Ask(0x805D, {1, 0x00, 0x05});
@@ -983,7 +985,7 @@ TEST_F(MeshRemoteProvServer, LinkRelaysPdus) {
   EXPECT_EQ(g_server_msgs.size(), 1u) << "one message in flight";
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"805e:01", "805f:01" + ToHex(caps)}));
 
-  Ask(0x805A, {0}, kOtherClient);
+  Ask(0x805A, {0}, kRemoteProvOtherClient);
   EXPECT_TRUE(Msgs().empty()) << "only the link's client closes it";
   Ask(0x805A, {0});
   EXPECT_EQ(Msgs(), (std::vector<std::string>{"805b:0004", "805c:0000"}));
