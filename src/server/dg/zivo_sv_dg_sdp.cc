@@ -90,7 +90,9 @@ static BOOLEAN zivo_dg_copy_name(tSDP_DISC_REC *p_rec, UINT8 *p_dst) {
   return TRUE;
 }
 
-/* The end of a search: the database freed, the next search allowed. */
+/* The end of a search: the database freed, the next search allowed. Called before the last
+ * event is sent: a client that answers that event with a new search at once must find the
+ * module free, and the search only starts in this task, after this event has gone. */
 static void zivo_dg_search_done(void) {
   zivo_dg_freebuf();
   zivo_sv_dg_sdp.sdp_pending = FALSE;
@@ -119,8 +121,8 @@ void zivo_dg_sdp_cback(UINT16 status) {
     memcpy(msg + ZIVO_DG_FIND_MSG_BDADDR, zivo_sv_dg_sdp.bd_addr, BD_ADDR_LEN);
     zivo_sv_dg_sdp.sdp_updated = TRUE;
   }
-  zivo_dg_send(ZIVO_DG_MSGID_FIND_SERVICE_EVT, msg);
   zivo_dg_search_done();
+  zivo_dg_send(ZIVO_DG_MSGID_FIND_SERVICE_EVT, msg);
 }
 
 /* Appends a UUID value of 2 or 16 bytes to the event's list; a full list is sent first (with
@@ -194,6 +196,6 @@ void zivo_dg_get_sdp_cback(UINT16 status) {
   wr16(msg + ZIVO_DG_SDP_MSG_STATUS, ZIVO_SUCCESS);
   memcpy(msg + ZIVO_DG_SDP_MSG_BDADDR, zivo_sv_dg_sdp.bd_addr, BD_ADDR_LEN);
   msg[ZIVO_DG_SDP_MSG_COMPLETE] = TRUE;
-  zivo_dg_send(ZIVO_DG_MSGID_GET_SDP_EVT, msg);
   zivo_dg_search_done();
+  zivo_dg_send(ZIVO_DG_MSGID_GET_SDP_EVT, msg);
 }

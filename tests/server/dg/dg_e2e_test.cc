@@ -557,6 +557,14 @@ TEST_F(DgE2e, ServiceSearches) {
   EXPECT_EQ(e->payload[29], 7) << "the last record's channel";
   EXPECT_EQ(Text(e->payload, 30, 35), "Port B");
   EXPECT_FALSE(c_.WaitEvent(kFindEvt, 300ms)) << "one result";
+  // The module is free again by the time a search's last event arrives: a client that answers
+  // it with the next search at once is never refused as busy.
+  for (int i = 0; i < 20; i++) {
+    ASSERT_EQ(0, Status(c_, kFind, find)) << "search " << i << " refused";
+    e = c_.WaitEvent(kFindEvt, 15s);
+    ASSERT_TRUE(e) << d_.trace();
+    EXPECT_EQ(e->payload[29], 7) << i;
+  }
 
   // The peer cannot be reached: found FALSE.
   size_t pages = d_.sim()->CountCommands(0x0405);
