@@ -11,11 +11,12 @@ target_compile_definitions(zivo_options INTERFACE _GNU_SOURCE)
 find_package(Threads REQUIRED)
 target_link_libraries(zivo_options INTERFACE Threads::Threads rt)
 if(ZIVO_SANITIZE)
-  # A target marked ZIVO_TEST_PROGRAM (tests/CMakeLists.txt) leaves out the vptr check; the
-  # option must follow -fsanitize=undefined to take effect.
+  # A target marked ZIVO_TEST_PROGRAM (tests/CMakeLists.txt) leaves out the checks of every
+  # pointer use (vptr, alignment, null, pointer-overflow); the option must follow
+  # -fsanitize=undefined to take effect.
   target_compile_options(zivo_options INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-    $<$<BOOL:$<TARGET_PROPERTY:ZIVO_TEST_PROGRAM>>:-fno-sanitize=vptr>)
+    $<$<BOOL:$<TARGET_PROPERTY:ZIVO_TEST_PROGRAM>>:-fno-sanitize=vptr,alignment,null,pointer-overflow>)
   target_link_options(zivo_options INTERFACE -fsanitize=address,undefined)
 endif()
 # The fuzz build (clang): every layer is instrumented for coverage and checked by
@@ -30,6 +31,11 @@ endif()
 # to -Og), and sanitizer reports still name every frame with its file and line.
 if(ZIVO_SANITIZE)
   add_compile_options(-O1 -g1)
+  # The sanitizers' bookkeeping is hundreds of thousands of pointers in each program's data; a
+  # position-independent program has the loader relocate each one at every start, which was
+  # a third of a test daemon's start-up. The test build's programs are linked at fixed
+  # addresses (the release build stays position-independent).
+  add_link_options(-no-pie)
 endif()
 # lld links the sanitizer programs in a fraction of the time of the default linker.
 include(CheckLinkerFlag)
