@@ -24,9 +24,12 @@ static pthread_mutex_t zem_hcisu_line_mutex = PTHREAD_MUTEX_INITIALIZER;
 static std::atomic<bool> zem_hcisu_direct{false};
 
 /* Writes one packet under the line's lock, then frees it (or hands the rest of a cut ACL
- * packet back to L2CAP). */
-static void zem_hcisu_write(BT_HDR *p_msg) {
+ * packet back to L2CAP). With `show`, the trace and capture see the packet under the same lock,
+ * so that they keep the order in which packets are written. */
+static void zem_hcisu_write(BT_HDR *p_msg, BOOLEAN show) {
   pthread_mutex_lock(&zem_hcisu_line_mutex);
+  if (show)
+    zem_hcisu_disp_sent(p_msg);
   BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg);
   pthread_mutex_unlock(&zem_hcisu_line_mutex);
   hcisu_h4_sent(&hcisu_h4_cb, p_msg, whole);
@@ -66,7 +69,7 @@ static void zem_hcisu_handle_mbox(void) {
       if (ctrl <= LOCAL_BLE_CONTROLLER_ID) {
         p_msg->event = (UINT16)(code | (ctrl & 1));
         if (p_hcisu_if == &hcisu_h4)
-          zem_hcisu_write(p_msg);
+          zem_hcisu_write(p_msg, FALSE);
         else
           p_hcisu_if->send(p_msg);
       } else {
@@ -180,13 +183,8 @@ void zem_hcisu_send(BT_HDR *p_msg, UINT16 event) {
   UINT8 ctrl = (UINT8)(event & BT_SUB_EVT_MASK);
   if (ctrl <= LOCAL_BLE_CONTROLLER_ID && zem_hcisu_writes(event & BT_EVT_MASK) &&
       zem_hcisu_direct.load()) {
-    /* The capture sees the packets in the order they are written. */
-    pthread_mutex_lock(&zem_hcisu_line_mutex);
-    zem_hcisu_disp_sent(p_msg);
     p_msg->event = (UINT16)((event & BT_EVT_MASK) | (ctrl & 1));
-    BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg);
-    pthread_mutex_unlock(&zem_hcisu_line_mutex);
-    hcisu_h4_sent(&hcisu_h4_cb, p_msg, whole);
+    zem_hcisu_write(p_msg, TRUE);
     return;
   }
   zem_hcisu_disp_sent(p_msg);
