@@ -450,7 +450,10 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
   };
   std::thread server([&] {
     zivo::fake::SetThreadTask(ZIVO_SV_TASK);
+    // A pass that neither writes nor reads gives the processor up, so that on a busy machine
+    // the other task, whose work this one waits for, gets to run.
     for (int i = 0; i < kWrites;) {
+      bool progress = false;
       if (count_of(&Port(h)->tx.queue) <= 15) {
         uint16_t n = static_cast<uint16_t>(1 + i % 50);
         BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(3));
@@ -460,13 +463,17 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
         EXPECT_EQ(PORT_Write(h, p), PORT_SUCCESS);
         written += n;
         i++;
+        progress = true;
       }
       BT_HDR *r = nullptr;
       PORT_Read(h, &r);
       if (r) {
         read_bytes += r->len;
         GKI_freebuf(r);
+        progress = true;
       }
+      if (!progress)
+        std::this_thread::yield();
     }
     for (;;) {
       bool last = !delivering;
@@ -477,6 +484,8 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
         GKI_freebuf(r);
       } else if (last) {
         break;
+      } else {
+        std::this_thread::yield();
       }
     }
     server_done = true;
