@@ -39,6 +39,10 @@ UINT16 USERIAL_Write(tUSERIAL_PORT, UINT8 *, UINT16 len) {
 UINT16 USERIAL_WritePart(tUSERIAL_PORT, UINT8 *, UINT16 len) {
   return len;
 }
+UINT16 USERIAL_WriteHeld(tUSERIAL_PORT, UINT8 *, UINT16 len) {
+  return len;
+}
+void USERIAL_Flush(tUSERIAL_PORT) {}
 BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
   return p;
 }

@@ -55,6 +55,8 @@ typedef struct {
   /* Set (under evt_mutex) while the task waits in GKI_wait_fds: a sender then wakes it through
    * its wake descriptor instead of the condition. */
   BOOLEAN poll_waiting;
+  /* When the task last looked at its descriptors in GKI_wait_fds (monotonic nanoseconds). */
+  UINT64 fds_looked_ns;
   TASKPTR start;
 } tOS_THREAD;
 

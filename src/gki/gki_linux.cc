@@ -309,6 +309,17 @@ static int gki_task_wake_fd(UINT8 task_id) {
   return fd;
 }
 
+/* A task kept busy by its mailboxes looks at its descriptors without waiting at most this
+ * often: each look is a system call, and a burst of messages would otherwise cost one per
+ * message handled. A task that waits always waits on its descriptors too. */
+#define GKI_BUSY_FDS_LOOK_NS 200000ull
+
+static UINT64 gki_now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (UINT64)ts.tv_sec * 1000000000ull + (UINT64)ts.tv_nsec;
+}
+
 UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds) {
   UINT8 rtask = GKI_get_taskid();
   if (rtask >= GKI_MAX_TASKS) {
@@ -347,6 +358,8 @@ UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds)
     if (poll(fds, (nfds_t)n, ms) < 0)
       for (int i = 0; i < n; i++)
         fds[i].revents = 0;
+    if (nfds > 0)
+      p_th->fds_looked_ns = gki_now_ns();
     pthread_mutex_lock(&p_th->evt_mutex);
     p_th->poll_waiting = FALSE;
     if (wake >= 0 && fds[nfds].revents != 0) {
@@ -355,12 +368,16 @@ UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds)
     }
     gki_mark_mailboxes(rtask);
   } else if (nfds > 0) {
-    /* Events are waiting: the descriptors are looked at without waiting, so that a task kept
-     * busy by its mailbox still serves them. */
+    /* Events are waiting: the descriptors are looked at without waiting (at most every
+     * GKI_BUSY_FDS_LOOK_NS), so that a task kept busy by its mailbox still serves them. */
     pthread_mutex_unlock(&p_th->evt_mutex);
-    if (poll(fds, (nfds_t)nfds, 0) < 0)
-      for (int i = 0; i < nfds; i++)
-        fds[i].revents = 0;
+    UINT64 now = gki_now_ns();
+    if (now - p_th->fds_looked_ns >= GKI_BUSY_FDS_LOOK_NS) {
+      p_th->fds_looked_ns = now;
+      if (poll(fds, (nfds_t)nfds, 0) < 0)
+        for (int i = 0; i < nfds; i++)
+          fds[i].revents = 0;
+    }
     pthread_mutex_lock(&p_th->evt_mutex);
   }
 

@@ -81,7 +81,7 @@ BOOLEAN hcisu_h4_open(void *p_cfg);
 void hcisu_h4_close(void);
 BOOLEAN hcisu_h4_send(BT_HDR *p_msg);
 BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
-BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
+BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN hold);
 void hcisu_h4_sent(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN whole);
 BOOLEAN hcisu_h4_send_msg_now(tHCISU_H4_CB *p_cb, BT_HDR *p_msg);
 UINT32 hcisu_h4_handle_event(UINT16 event);

@@ -264,9 +264,10 @@ UINT16 hcisu_h4_slip_receive_msg(tHCISU_H4_CB *p_cb) {
  * room) and the packet in one write; ACL packets longer than the controller's packet size
  * go out in segments with continuation headers. TRUE when the whole packet was written (the
  * caller frees the buffer); FALSE when the segment allowance ran out first: the buffer then
- * holds the rest, marked BT_EVT_TO_BTU_L2C_SEG_XMIT, for L2CAP to send later. Touches no pool
- * or mailbox, so that it may run under the line's lock. */
-BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
+ * holds the rest, marked BT_EVT_TO_BTU_L2C_SEG_XMIT, for L2CAP to send later. With `hold`, an
+ * ACL packet may wait in the line's send buffer (USERIAL_WriteHeld) until the writer flushes it.
+ * Touches no pool or mailbox, so that it may run under the line's lock. */
+BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN hold) {
   UINT8 type;
   switch (p_msg->event & BT_EVT_MASK) {
     case BT_EVT_TO_LM_HCI_CMD:
@@ -303,7 +304,9 @@ BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
       while (p_msg->len > pkt_size) {
         p[-1] = type;
         /* The next piece follows in this call unless the allowance ends with this one. */
-        if (segments_left == 1)
+        if (hold)
+          USERIAL_WriteHeld(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
+        else if (segments_left == 1)
           USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
         else
           USERIAL_WritePart(p_cb->port_id, p - 1, (UINT16)(pkt_size + 1));
@@ -332,7 +335,10 @@ BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
     }
   }
   p[-1] = type;
-  USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(p_msg->len + 1));
+  if (hold && type == HCIT_TYPE_ACL_DATA)
+    USERIAL_WriteHeld(p_cb->port_id, p - 1, (UINT16)(p_msg->len + 1));
+  else
+    USERIAL_Write(p_cb->port_id, p - 1, (UINT16)(p_msg->len + 1));
   return TRUE;
 }
 
@@ -345,7 +351,7 @@ void hcisu_h4_sent(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN whole) {
 }
 
 BOOLEAN hcisu_h4_send_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg) {
-  hcisu_h4_sent(p_cb, p_msg, hcisu_h4_write_msg(p_cb, p_msg));
+  hcisu_h4_sent(p_cb, p_msg, hcisu_h4_write_msg(p_cb, p_msg, FALSE));
   return TRUE;
 }
 

@@ -25,12 +25,15 @@ static std::atomic<bool> zem_hcisu_direct{false};
 
 /* Writes one packet under the line's lock, then frees it (or hands the rest of a cut ACL
  * packet back to L2CAP). With `show`, the trace and capture see the packet under the same lock,
- * so that they keep the order in which packets are written. */
+ * so that they keep the order in which packets are written. ACL data of the stack task may
+ * wait in the line's send buffer: the task flushes it before it waits (zem_hcisu_stack_wait),
+ * and any other write sends it first. */
 static void zem_hcisu_write(BT_HDR *p_msg, BOOLEAN show) {
+  BOOLEAN hold = GKI_get_taskid() == BTU_TASK;
   pthread_mutex_lock(&zem_hcisu_line_mutex);
   if (show)
     zem_hcisu_disp_sent(p_msg);
-  BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg);
+  BOOLEAN whole = hcisu_h4_write_msg(&hcisu_h4_cb, p_msg, hold);
   pthread_mutex_unlock(&zem_hcisu_line_mutex);
   hcisu_h4_sent(&hcisu_h4_cb, p_msg, whole);
 }
@@ -89,6 +92,10 @@ static void zem_hcisu_handle_mbox(void) {
 static UINT32 zem_hcisu_stack_rx_timeout = 0;
 
 UINT16 zem_hcisu_stack_wait(void) {
+  /* What the task held back goes out before it sleeps. No line lock is needed: a write of
+   * another task's takes the held bytes with it, so nothing held is ever left between pieces. */
+  if (zem_hcisu_direct.load())
+    USERIAL_Flush(hcisu_h4_cb.port_id);
   int line = p_hcisu_if != NULL ? USERIAL_TaskReadFd() : -1;
   if (line < 0)
     return GKI_wait(0xFFFF, 0);

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -409,24 +410,69 @@ UINT16 USERIAL_Read(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
   return count;
 }
 
+/* Waits until a non-blocking line takes data again; FALSE when it does not in time. */
+static BOOLEAN userial_wait_writable(int fd) {
+  struct pollfd pfd = {fd, POLLOUT, 0};
+  return poll(&pfd, 1, USERIAL_WRITE_WAIT_MS) > 0;
+}
+
+/* ACL data the stack task writes on a TCP line waits here (USERIAL_WriteHeld) until the task
+ * waits (USERIAL_Flush) or a write that is not held follows: one send then carries a burst of
+ * packets, where each packet alone cost a system call and a wake-up of the controller. */
+#define USERIAL_HOLD_SIZE 16384
+static pthread_mutex_t userial_hold_mutex = PTHREAD_MUTEX_INITIALIZER;
+static UINT8 userial_hold_buf[USERIAL_HOLD_SIZE];
+static UINT16 userial_hold_len;
+
+/* Sends the held bytes and then len bytes of p_data in one call where the line takes them;
+ * the caller holds userial_hold_mutex. Returns how many of p_data's bytes were written. */
+static UINT16 userial_send_held(int fd, const UINT8 *p_data, UINT16 len, int flags) {
+  struct iovec iov[2] = {{userial_hold_buf, userial_hold_len}, {(void *)p_data, len}};
+  const size_t held = userial_hold_len;
+  size_t sent = 0;
+  int first = held != 0 ? 0 : 1;
+  userial_hold_len = 0;
+  while (first < 2) {
+    struct msghdr msg = {};
+    msg.msg_iov = &iov[first];
+    msg.msg_iovlen = (size_t)(2 - first);
+    ssize_t ret = sendmsg(fd, &msg, MSG_NOSIGNAL | flags);
+    if (ret < 0 && (errno == EINTR || (errno == EAGAIN && userial_wait_writable(fd))))
+      continue;
+    if (ret <= 0) {
+      APPL_TRACE_ERROR("USERIAL_Write len %d, ret %d, errno %d", (int)(held + len), (int)ret,
+                       errno);
+      break;
+    }
+    sent += (size_t)ret;
+    /* Steps over what was sent: whole vectors, then into the first one left. */
+    while (first < 2 && (size_t)ret >= iov[first].iov_len) {
+      ret -= (ssize_t)iov[first].iov_len;
+      first++;
+    }
+    if (first < 2) {
+      iov[first].iov_base = (UINT8 *)iov[first].iov_base + ret;
+      iov[first].iov_len -= (size_t)ret;
+    }
+  }
+  return sent > held ? (UINT16)(sent - held) : 0;
+}
+
 /* Writes len bytes; `more` holds them back on a TCP line until the next write without it. */
 static UINT16 userial_write(UINT8 *p_data, UINT16 len, BOOLEAN more) {
   const int fd = userial_cb.fd.load();
+  if (userial_cb.devicetype == USERIAL_DEV_TCP) {
+    pthread_mutex_lock(&userial_hold_mutex);
+    UINT16 n = userial_send_held(fd, p_data, len, more ? MSG_MORE : 0);
+    pthread_mutex_unlock(&userial_hold_mutex);
+    return n;
+  }
   UINT16 total = 0;
   while (total < len) {
-    ssize_t ret;
-    if (userial_cb.devicetype == USERIAL_DEV_TCP) {
-      ret = send(fd, p_data + total, len - total, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-    } else {
-      ret = write(fd, p_data + total, len - total);
-    }
-    if (ret < 0 && (errno == EINTR || errno == EAGAIN)) {
-      /* The USB device is non-blocking: wait until it takes data again. */
-      struct pollfd pfd = {fd, POLLOUT, 0};
-      if (errno == EINTR || poll(&pfd, 1, USERIAL_WRITE_WAIT_MS) > 0) {
-        continue;
-      }
-    }
+    ssize_t ret = write(fd, p_data + total, len - total);
+    /* The USB device is non-blocking: wait until it takes data again. */
+    if (ret < 0 && (errno == EINTR || (errno == EAGAIN && userial_wait_writable(fd))))
+      continue;
     if (ret <= 0) {
       APPL_TRACE_ERROR("USERIAL_Write len %d, ret %d, errno %d", len, (int)ret, errno);
       return total;
@@ -442,6 +488,27 @@ UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
 
 UINT16 USERIAL_WritePart(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
   return userial_write(p_data, len, TRUE);
+}
+
+UINT16 USERIAL_WriteHeld(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len) {
+  if (userial_cb.devicetype != USERIAL_DEV_TCP)
+    return userial_write(p_data, len, FALSE);
+  pthread_mutex_lock(&userial_hold_mutex);
+  if (userial_hold_len + len <= USERIAL_HOLD_SIZE) {
+    memcpy(userial_hold_buf + userial_hold_len, p_data, len);
+    userial_hold_len = (UINT16)(userial_hold_len + len);
+  } else {
+    len = userial_send_held(userial_cb.fd.load(), p_data, len, 0);
+  }
+  pthread_mutex_unlock(&userial_hold_mutex);
+  return len;
+}
+
+void USERIAL_Flush(tUSERIAL_PORT port) {
+  pthread_mutex_lock(&userial_hold_mutex);
+  if (userial_hold_len != 0)
+    userial_send_held(userial_cb.fd.load(), NULL, 0, 0);
+  pthread_mutex_unlock(&userial_hold_mutex);
 }
 
 void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data) {
@@ -501,6 +568,10 @@ void USERIAL_Close(tUSERIAL_PORT port) {
     return;
   }
   userial_cb.ser_cb.store(NULL);
+  /* What was held for the closed line is dropped with it. */
+  pthread_mutex_lock(&userial_hold_mutex);
+  userial_hold_len = 0;
+  pthread_mutex_unlock(&userial_hold_mutex);
   /* Release a reader waiting for its chunk to be consumed; it sees the port closed. */
   pthread_mutex_lock(&userial_read_protection);
   userial_cb.open_gen.fetch_add(1);

@@ -144,6 +144,11 @@ UINT16 USERIAL_Write(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
  * packet): a TCP line holds the piece back and sends the whole packet together, so that the
  * controller is woken once per packet instead of once per piece. Other lines write it now. */
 UINT16 USERIAL_WritePart(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
+/* The same for a packet that may wait: a TCP line holds it (with those held before it) until
+ * USERIAL_Flush or the next write that is not held, and sends them all in one call; other lines
+ * write it now. The caller flushes before it waits. */
+UINT16 USERIAL_WriteHeld(tUSERIAL_PORT port, UINT8 *p_data, UINT16 len);
+void USERIAL_Flush(tUSERIAL_PORT port);
 void USERIAL_Ioctl(tUSERIAL_PORT port, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *p_data);
 void USERIAL_Close(tUSERIAL_PORT port);
 void USERIAL_Reopen(void);

@@ -242,41 +242,50 @@ BT_HDR *WriterPacket(UINT16 len) {
   return p;
 }
 
+/* Writer t's packet i: a command 0xFC20 + t from threads 0-2, a segmented ACL packet from 3. */
+void WriteWriterPacket(int t, int i) {
+  BT_HDR *p = nullptr;
+  while ((p = WriterPacket(t < 3 ? 3 + 200 : 4 + kWriterAclLen)) == nullptr)
+    GKI_delay(1);
+  UINT8 *d = (UINT8 *)(p + 1) + p->offset;
+  if (t < 3) {
+    /* Opcode 0xFC20 + t, 200 parameter bytes: the sequence number, then filler. */
+    d[0] = (UINT8)(0x20 + t);
+    d[1] = 0xFC;
+    d[2] = 200;
+    memset(d + 3, 0xA0 + t, 200);
+    d[3] = (UINT8)i;
+    d[4] = (UINT8)(i >> 8);
+    zem_hcisu_send(p, BT_EVT_TO_LM_HCI_CMD);
+    return;
+  }
+  /* As L2CAP heads a packet the transport cuts: the first piece's length. */
+  UINT16 first = std::min<UINT16>(kWriterAclLen, btu_cb.hcit_acl_data_size);
+  d[0] = 0x42;
+  d[1] = 0x20;
+  d[2] = (UINT8)first;
+  d[3] = (UINT8)(first >> 8);
+  for (UINT16 k = 0; k < kWriterAclLen; k++)
+    d[4 + k] = (UINT8)(i + k);
+  /* An L2CAP length that spans the whole packet. */
+  d[4] = (UINT8)(kWriterAclLen - 4);
+  d[5] = (UINT8)((kWriterAclLen - 4) >> 8);
+  zem_hcisu_send(p, BT_EVT_TO_LM_HCI_ACL);
+}
+
+/* Three threads write commands while the stack task writes ACL packets, as L2CAP does: those
+ * may wait in the line's send buffer, which the task empties when it next waits (after the
+ * last one here). */
 void WritersOnUp(BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
-  for (int t = 0; t < 4; t++) {
+  for (int t = 0; t < 3; t++) {
     std::thread([t] {
-      for (int i = 0; i < kWriterPackets; i++) {
-        BT_HDR *p = nullptr;
-        while ((p = WriterPacket(t < 3 ? 3 + 200 : 4 + kWriterAclLen)) == nullptr)
-          GKI_delay(1);
-        UINT8 *d = (UINT8 *)(p + 1) + p->offset;
-        if (t < 3) {
-          /* Opcode 0xFC20 + t, 200 parameter bytes: the sequence number, then filler. */
-          d[0] = (UINT8)(0x20 + t);
-          d[1] = 0xFC;
-          d[2] = 200;
-          memset(d + 3, 0xA0 + t, 200);
-          d[3] = (UINT8)i;
-          d[4] = (UINT8)(i >> 8);
-          zem_hcisu_send(p, BT_EVT_TO_LM_HCI_CMD);
-        } else {
-          /* As L2CAP heads a packet the transport cuts: the first piece's length. */
-          UINT16 first = std::min<UINT16>(kWriterAclLen, btu_cb.hcit_acl_data_size);
-          d[0] = 0x42;
-          d[1] = 0x20;
-          d[2] = (UINT8)first;
-          d[3] = (UINT8)(first >> 8);
-          for (UINT16 k = 0; k < kWriterAclLen; k++)
-            d[4 + k] = (UINT8)(i + k);
-          /* An L2CAP length that spans the whole packet. */
-          d[4] = (UINT8)(kWriterAclLen - 4);
-          d[5] = (UINT8)((kWriterAclLen - 4) >> 8);
-          zem_hcisu_send(p, BT_EVT_TO_LM_HCI_ACL);
-        }
-      }
+      for (int i = 0; i < kWriterPackets; i++)
+        WriteWriterPacket(t, i);
     }).detach();
   }
+  for (int i = 0; i < kWriterPackets; i++)
+    WriteWriterPacket(3, i);
 }
 
 [[maybe_unused]] const bool g_writers_child = [] {
@@ -367,7 +376,8 @@ TEST_F(HciExchange, EveryPacketOfAFullExchangeDecodes) {
 }
 
 /* Packets written by several threads at once reach the line whole and, per thread, in order;
- * an ACL packet's pieces follow each other with nothing between them. */
+ * an ACL packet's pieces follow each other with nothing between them, and the stack task's
+ * packets all leave once it waits. */
 TEST_F(HciExchange, WritersOfSeveralThreadsNeverInterleave) {
   for (UINT16 op = 0xFC20; op < 0xFC23; op++)
     sim_.SetSilent(op);
@@ -401,6 +411,7 @@ TEST_F(HciExchange, WritersOfSeveralThreadsNeverInterleave) {
         ASSERT_EQ(p.pb_flags(), 2) << "a continuation without its start";
         ASSERT_GE(data.size(), 4u);
         EXPECT_EQ(size_t(data[0] | data[1] << 8), size_t(kWriterAclLen) - 4);
+        EXPECT_EQ(data[2], UINT8(acl_done + 2)) << "ACL packets out of order";
         acl_left = kWriterAclLen;
       } else {
         ASSERT_EQ(p.pb_flags(), 1) << "a start before the last packet ended";

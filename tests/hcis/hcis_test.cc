@@ -66,6 +66,13 @@ UINT16 USERIAL_WritePart(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
   g_write_held.push_back(true);
   return len;
 }
+// A packet left in the line's send buffer until a flush or the next write.
+UINT16 USERIAL_WriteHeld(tUSERIAL_PORT, UINT8 *p, UINT16 len) {
+  g_writes.emplace_back(p, p + len);
+  g_write_held.push_back(true);
+  return len;
+}
+void USERIAL_Flush(tUSERIAL_PORT) {}
 void USERIAL_Ioctl(tUSERIAL_PORT, tUSERIAL_OP op, tUSERIAL_IOCTL_DATA *d) {
   if (op == USERIAL_OP_BAUD_WR)
     g_ioctl_baud.push_back(d->baud);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,40 @@ TEST(UserialTcp, RetriesUntilAListenerAppearsThenCarriesBytesBothWays) {
     n += (size_t)r;
   }
   EXPECT_EQ(0, memcmp(cmd, rcv, sizeof(cmd)));
+
+  // Held writes wait in the send buffer: a flush or the next plain write sends them, in order,
+  // ahead of that write; more than the buffer holds goes out at once with what it held.
+  auto take = [peer](size_t want, int wait_ms) {
+    std::vector<UINT8> got;
+    struct pollfd pfd = {peer, POLLIN, 0};
+    while (got.size() < want && poll(&pfd, 1, wait_ms) > 0) {
+      UINT8 buf[4096];
+      ssize_t r = recv(peer, buf, sizeof(buf), 0);
+      if (r <= 0)
+        break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  };
+  UINT8 a[3] = {0x02, 0xA1, 0xA2}, b[2] = {0x02, 0xB1}, c[2] = {0x01, 0xC1}, d[2] = {0x02, 0xD1};
+  EXPECT_EQ(USERIAL_WriteHeld(0, a, sizeof(a)), sizeof(a));
+  EXPECT_EQ(USERIAL_WriteHeld(0, b, sizeof(b)), sizeof(b));
+  EXPECT_TRUE(take(1, 200).empty()) << "held bytes were sent before a flush";
+  EXPECT_EQ(USERIAL_Write(0, c, sizeof(c)), sizeof(c));
+  EXPECT_EQ(take(7, 5000), (std::vector<UINT8>{0x02, 0xA1, 0xA2, 0x02, 0xB1, 0x01, 0xC1}));
+  EXPECT_EQ(USERIAL_WriteHeld(0, d, sizeof(d)), sizeof(d));
+  USERIAL_Flush(0);
+  EXPECT_EQ(take(2, 5000), (std::vector<UINT8>{0x02, 0xD1}));
+  USERIAL_Flush(0);
+  EXPECT_TRUE(take(1, 100).empty()) << "a flush of nothing sent something";
+  std::vector<UINT8> big(20000);
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = UINT8(i * 7);
+  EXPECT_EQ(USERIAL_WriteHeld(0, a, sizeof(a)), sizeof(a));
+  EXPECT_EQ(USERIAL_WriteHeld(0, big.data(), UINT16(big.size())), big.size());
+  std::vector<UINT8> want(a, a + sizeof(a));
+  want.insert(want.end(), big.begin(), big.end());
+  EXPECT_EQ(take(want.size(), 5000), want);
 
   USERIAL_Close(0);
   close(peer);
