@@ -144,10 +144,13 @@ TEST_F(GkiTask, WaitOnDescriptorsEndsForBytesOrForEvents) {
   EXPECT_EQ(e2, EVENT_MASK(APPL_EVT_7));
   EXPECT_EQ(rev2, 0);
 
-  // An event already set returns at once, and a ready descriptor is still reported with it.
+  // An event already set returns at once, and a ready descriptor is still reported with it
+  // (a task with events waiting looks at its descriptors at most every 200 us: the last look
+  // here is the wait above, so this one starts a millisecond later).
   ASSERT_EQ(write(sv[1], "y", 1), 1);
   auto [e3, rev3, ms3] = RunInTask(kTaskB, [&] {
     GKI_send_event(kTaskB, EVENT_MASK(APPL_EVT_7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return wait(EVENT_MASK(APPL_EVT_7), 0);
   });
   EXPECT_EQ(e3, EVENT_MASK(APPL_EVT_7));
