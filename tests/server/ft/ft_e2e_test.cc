@@ -200,11 +200,13 @@ TEST_F(FtE2e, RequestsAndOwnership) {
   ASSERT_EQ(Status(other, kEnable, EnableReq(root_)), 0);
   EXPECT_EQ(Status(c_, kDisable), 205);
 
-  // The owner leaves: the server stops and the first client may enable again.
+  // The owner leaves: the server stops and the first client may enable again. The wait is for
+  // the server task's own handling of the stop (the stack's report of it comes earlier, on its
+  // own task, and an enable served before the server task sees the stop is refused as busy).
+  const std::string stopped = "zivo_sv_bta_fts_evt_hdlr event:BTA_FTS_DISABLE_EVT";
+  const size_t stops = d_.CountTrace(stopped);
   other.Close();
-  for (int i = 0; i < 100 && d_.trace().find("BTA_FTS_DISABLE_EVT") == std::string::npos; i++)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_NE(d_.trace().find("BTA_FTS_DISABLE_EVT"), std::string::npos);
+  EXPECT_TRUE(d_.WaitTraceCount(stopped, stops + 1, 10s));
   EXPECT_EQ(Status(c_, kEnable, EnableReq(root_)), 0);
   // A root that cannot be made: 209 and no owner.
   ASSERT_EQ(Status(c_, kDisable), 0);
