@@ -1044,7 +1044,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       STREAM_TO_UINT16(value, pp);
       btm_sco_chk_pend_unpark(status, handle);
       btm_pm_proc_mode_change(status, handle, mode, value);
-      hidd_pm_proc_mode_change(status, mode, value);
+      hidd_pm_proc_mode_change(status, handle, mode, value);
       break;
     }
     case HCI_RETURN_LINK_KEYS_EVT:

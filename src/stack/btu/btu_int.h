@@ -10,7 +10,7 @@
 void ZEM_InitStack(void);
 void PLATFORM_DisableHciTransport(BOOLEAN bDisable);
 
-void hidd_pm_proc_mode_change(UINT8 status, UINT8 mode, UINT16 interval);
+void hidd_pm_proc_mode_change(UINT8 status, UINT16 handle, UINT8 mode, UINT16 interval);
 void hidh_proc_repage_timeout(TIMER_LIST_ENT *p_tle);
 void sdp_init(void);
 void sdp_conn_timeout(void *p_ccb);

@@ -146,6 +146,13 @@ BT_HDR *hid_get_frame_buf(UINT16 len);
 /* Disconnects the interrupt, then the control channel of a pair (state disconnecting), or
  * marks the pair unused when neither exists. */
 void hid_conn_close_channels(tHID_CONN *p_hcon);
+/* The reference of a security check asked for the pair's control channel: a number no earlier
+ * check had, kept in the pair. */
+void *hid_sec_ref_new(tHID_CONN *p_hcon);
+/* TRUE when a result (its peer `bd_addr`, its reference) ends the check the pair waits for with
+ * its peer `peer`; the pair then waits no more. A result of a check asked before (for a channel
+ * that went, or by another peer in a slot taken again) is not the pair's. */
+BOOLEAN hid_sec_ref_take(tHID_CONN *p_hcon, const BD_ADDR peer, const BD_ADDR bd_addr, void *p_ref);
 /* Answers the peer's configuration of one channel of the pair: its MTU is taken up to
  * `max_mtu` (`max_mtu` when it gives none), the answer carries neither MTU nor flush time-out,
  * and the channel's "peer configured" flag is set. */

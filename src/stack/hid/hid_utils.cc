@@ -1,9 +1,29 @@
 /* Helpers of both HID sides: frame buffers and the segmentation of one transaction. */
+#include <stdint.h>
 #include <string.h>
 
 #include "disp/hcidisp.h"
 #include "gki/gki.h"
 #include "stack/hid/hid_int.h"
+
+/* Numbers the security checks of both sides, so that no two pending ones share a reference. */
+static UINT32 hid_sec_seq;
+
+void *hid_sec_ref_new(tHID_CONN *p_hcon) {
+  if (++hid_sec_seq == 0)
+    hid_sec_seq = 1;
+  p_hcon->sec_ref = hid_sec_seq;
+  return (void *)(uintptr_t)hid_sec_seq;
+}
+
+BOOLEAN hid_sec_ref_take(tHID_CONN *p_hcon, const BD_ADDR peer, const BD_ADDR bd_addr,
+                         void *p_ref) {
+  if (p_hcon->conn_state != HID_CONN_STATE_SECURITY || p_hcon->sec_ref == 0 ||
+      p_hcon->sec_ref != (UINT32)(uintptr_t)p_ref || bd_addr == NULL || bdcmp(peer, bd_addr) != 0)
+    return FALSE;
+  p_hcon->sec_ref = 0;
+  return TRUE;
+}
 
 BT_HDR *hid_get_frame_buf(UINT16 len) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + HID_FRAME_OFFSET + len));

@@ -95,7 +95,7 @@ tHID_STATUS HID_DevSendData(BOOLEAN control_ch, UINT8 rep_type, BT_HDR *data_buf
 tHID_STATUS HID_DevSetSecurityLevel(const char serv_name[], UINT8 sec_lvl);
 tHID_STATUS HID_DevSetPowerMgmtParams(UINT8 conn_substate, tHID_DEV_PM_PWR_MD pm_params);
 UINT32 HID_DevSetSDPRecord(tHID_DEV_SDP_INFO *p_sdp_info);
-/* Called for every Mode Change event. */
-void hidd_pm_proc_mode_change(UINT8 hci_status, UINT8 mode, UINT16 interval);
+/* Called for every Mode Change event, with the link's handle: only the host link's count. */
+void hidd_pm_proc_mode_change(UINT8 hci_status, UINT16 handle, UINT8 mode, UINT16 interval);
 
 #endif /* HIDD_API_H */

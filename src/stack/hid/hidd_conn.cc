@@ -22,11 +22,17 @@ static void hidd_l2cif_disconnect_cfm(UINT16 cid, UINT16 result);
 static void hidd_l2cif_data_ind(UINT16 cid, BT_HDR *p_msg);
 static void hidd_l2cif_cong_ind(UINT16 cid, BOOLEAN congested);
 
-static tL2CAP_APPL_INFO dev_reg_info = {
-    hidd_l2cif_connect_ind,    hidd_l2cif_connect_cfm, NULL,
-    hidd_l2cif_config_ind,     hidd_l2cif_config_cfm,  hidd_l2cif_disconnect_ind,
-    hidd_l2cif_disconnect_cfm, NULL,                   hidd_l2cif_data_ind,
-    hidd_l2cif_cong_ind,       NULL};
+static tL2CAP_APPL_INFO dev_reg_info = {hidd_l2cif_connect_ind,
+                                        hidd_l2cif_connect_cfm,
+                                        NULL,
+                                        hidd_l2cif_config_ind,
+                                        hidd_l2cif_config_cfm,
+                                        hidd_l2cif_disconnect_ind,
+                                        hidd_l2cif_disconnect_cfm,
+                                        NULL,
+                                        hidd_l2cif_data_ind,
+                                        hidd_l2cif_cong_ind,
+                                        NULL};
 
 /* The address of the host whose connection is being accepted or made. */
 static BD_ADDR hidd_conn_addr;
@@ -80,9 +86,10 @@ tHID_STATUS hidd_conn_initiate(void) {
   p_hcon->intr_cid = 0;
   p_hcon->disc_reason = HID_L2CAP_CONN_FAIL;
   bdcpy(hidd_conn_addr, hd_cb.host_addr);
-  BTM_SetOutService(hd_cb.host_addr,
-                    hidd_secured() ? BTM_SEC_SERVICE_HIDH_SEC_CTRL : BTM_SEC_SERVICE_HIDH_NOSEC_CTRL,
-                    hidd_secured() ? HIDD_SEC_CHN : HIDD_NOSEC_CHN);
+  BTM_SetOutService(
+      hd_cb.host_addr,
+      hidd_secured() ? BTM_SEC_SERVICE_HIDH_SEC_CTRL : BTM_SEC_SERVICE_HIDH_NOSEC_CTRL,
+      hidd_secured() ? HIDD_SEC_CHN : HIDD_NOSEC_CHN);
   p_hcon->ctrl_cid = L2CA_ConnectReq(HID_PSM_CONTROL, hd_cb.host_addr);
   if (p_hcon->ctrl_cid == 0) {
     HIDD_TRACE_WARNING("HID - Originate failed");
@@ -95,8 +102,10 @@ tHID_STATUS hidd_conn_initiate(void) {
 static void hidd_sec_check_complete_orig(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
                                          tBTM_STATUS res) {
   tHID_CONN *p_hcon = &hd_cb.conn;
-  if (p_hcon->conn_state != HID_CONN_STATE_SECURITY)
+  if (!hid_sec_ref_take(p_hcon, hidd_conn_addr, bd_addr, p_ref_data)) {
+    HIDD_TRACE_WARNING("HID - security result of an ended connection dropped");
     return;
+  }
   if (res != BTM_SUCCESS) {
     hidd_stop_pm_and_disconnect();
     return;
@@ -141,7 +150,7 @@ static void hidd_l2cif_connect_cfm(UINT16 cid, UINT16 result) {
     p_hcon->conn_state = HID_CONN_STATE_SECURITY;
     btm_sec_mx_access_request(hd_cb.host_addr, HID_PSM_CONTROL, TRUE, BTM_SEC_PROTO_HID,
                               hidd_secured() ? HIDD_SEC_CHN : HIDD_NOSEC_CHN,
-                              hidd_sec_check_complete_orig, NULL);
+                              hidd_sec_check_complete_orig, hid_sec_ref_new(p_hcon));
     if (p_hcon->ctrl_cid == cid)
       L2CA_ConfigReq(cid, &hd_cb.l2cap_ctrl_cfg);
   } else {
@@ -155,13 +164,23 @@ static void hidd_l2cif_connect_cfm(UINT16 cid, UINT16 result) {
 static void hidd_sec_check_complete_term(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
                                          tBTM_STATUS res) {
   tHID_CONN *p_hcon = &hd_cb.conn;
-  if (p_hcon->conn_state != HID_CONN_STATE_SECURITY || p_hcon->ctrl_cid == 0)
+  /* Only the check of the host whose control channel waits: a late result of a host that
+   * left must neither admit nor refuse the next one. */
+  if (p_hcon->ctrl_cid == 0 || !hid_sec_ref_take(p_hcon, hidd_conn_addr, bd_addr, p_ref_data)) {
+    HIDD_TRACE_WARNING("HID - security result of an ended connection dropped");
     return;
+  }
   if (res != BTM_SUCCESS) {
     L2CA_ConnectRsp(hidd_conn_addr, p_hcon->ctrl_id, p_hcon->ctrl_cid, L2CAP_CONN_SECURITY_BLOCK,
                     L2CAP_CONN_OK);
     p_hcon->ctrl_cid = 0;
     p_hcon->conn_state = HID_CONN_STATE_UNUSED;
+    /* While the host is being paged again, its refused connection counts as a failed attempt:
+     * the retries go on. */
+    if (hd_cb.dev_state == HID_DEV_ST_CONNECTING) {
+      UINT16 reason = HID_ERR_AUTH_FAILED;
+      hidd_mgmt_process_evt(HID_DEV_HOST_CONN_FAIL, &reason);
+    }
     return;
   }
   p_hcon->conn_state = HID_CONN_STATE_CONNECTING_INTR;
@@ -201,6 +220,8 @@ static void hidd_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 cid, UINT16 psm, UINT
     L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_NO_RESOURCES, 0);
     return;
   }
+  /* The host connects by itself: no page of ours while its connection is under way. */
+  btu_stop_timer(&p_hcon->timer_entry);
   p_hcon->conn_state = HID_CONN_STATE_SECURITY;
   p_hcon->conn_flags = 0;
   p_hcon->ctrl_id = id;
@@ -210,7 +231,8 @@ static void hidd_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 cid, UINT16 psm, UINT
   bdcpy(hidd_conn_addr, bd_addr);
   if (btm_sec_mx_access_request(bd_addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID,
                                 hidd_secured() ? HIDD_SEC_CHN : HIDD_NOSEC_CHN,
-                                hidd_sec_check_complete_term, NULL) == BTM_CMD_STARTED)
+                                hidd_sec_check_complete_term,
+                                hid_sec_ref_new(p_hcon)) == BTM_CMD_STARTED)
     L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
 }
 
@@ -371,8 +393,8 @@ static void hidd_l2cif_data_ind(UINT16 cid, BT_HDR *p_msg) {
   UINT8 param = HID_GET_PARAM_FROM_HDR(p[0]);
   tHID_DEV_CBACK_DATA d;
   memset(&d, 0, sizeof(d));
-  BOOLEAN keep = FALSE;     /* the buffer goes with the event */
-  BOOLEAN activity = TRUE;  /* power management restarts after the event */
+  BOOLEAN keep = FALSE;    /* the buffer goes with the event */
+  BOOLEAN activity = TRUE; /* power management restarts after the event */
   switch (ttype) {
     case HID_TRANS_CONTROL:
       if (param == HID_PAR_CONTROL_SUSPEND) {
@@ -477,8 +499,8 @@ tHID_STATUS hidd_conn_snd_data(tHID_SND_DATA_PARAMS *p_data) {
       limit = hd_cb.get_rep_buf_sz;
     hd_cb.get_rep_buf_sz = 0;
   }
-  tHID_STATUS st = hid_snd_frames(cid, p_data->ctrl_ch, p_data->trans_type, p_data->param, NULL,
-                                  0, p_buf, limit);
+  tHID_STATUS st = hid_snd_frames(cid, p_data->ctrl_ch, p_data->trans_type, p_data->param, NULL, 0,
+                                  p_buf, limit);
   /* What was sent in part cannot be sent again: to the caller this is a lost write. */
   return st == HID_ERR_CONGESTED ? HID_ERR_L2CAP_FAILED : st;
 }

@@ -152,6 +152,10 @@ tHID_STATUS hidd_mgmt_process_evt(UINT8 event, void *p_data) {
 void hidd_proc_repage_timeout(TIMER_LIST_ENT *p_tle) {
   if (!hd_cb.reg_flag || hd_cb.dev_state != HID_DEV_ST_CONNECTING)
     return;
+  /* A connection under way (the host's own, or ours) is not paged over: its end decides
+   * whether the retries go on. */
+  if (hd_cb.conn.conn_state != HID_CONN_STATE_UNUSED)
+    return;
   hd_cb.conn_tries++;
   if (hidd_conn_initiate() == HID_SUCCESS) {
     if (hd_cb.callback != NULL)

@@ -110,10 +110,11 @@ void hidd_pm_suspend_evt(void) {
   hd_cb.conn_substate = HID_DEV_SUSP_CONN_ST;
 }
 
-void hidd_pm_proc_mode_change(UINT8 hci_status, UINT8 mode, UINT16 interval) {
-  /* Mode changes of links other than the host's while no channel pair is up concern nobody
-   * here. */
-  if (!hd_cb.reg_flag || hd_cb.conn.conn_state != HID_CONN_STATE_CONNECTED)
+void hidd_pm_proc_mode_change(UINT8 hci_status, UINT16 handle, UINT8 mode, UINT16 interval) {
+  /* Only the host link's mode, while its channel pair is up, is ours: another peer's link
+   * neither changes what we know of the host link nor ends our outstanding request. */
+  if (!hd_cb.reg_flag || hd_cb.conn.conn_state != HID_CONN_STATE_CONNECTED ||
+      handle != BTM_GetHCIConnHandle(hd_cb.host_addr, BT_TRANSPORT_BR_EDR))
     return;
   hd_cb.pm_ctrl_busy = FALSE;
   tHID_DEV_CBACK_DATA d;

@@ -134,6 +134,7 @@ typedef struct {
   UINT16 rem_mtu_size;
   UINT16 disc_reason;
   TIMER_LIST_ENT timer_entry;
+  UINT32 sec_ref; /* the pending security check's number; 0: none */
 } tHID_CONN;
 
 /* A report descriptor: its length and bytes. */

@@ -31,11 +31,17 @@ static void hidh_l2cucdif_ctrl_data_cb(BD_ADDR rem_bda, BT_HDR *p_buf);
 static void hidh_l2cucdif_intr_data_cb(BD_ADDR rem_bda, BT_HDR *p_buf);
 static void hidh_l2cucdif_cong_cb(BD_ADDR rem_bda, BOOLEAN is_congested);
 
-static tL2CAP_APPL_INFO hst_reg_info = {
-    hidh_l2cif_connect_ind,  hidh_l2cif_connect_cfm,    NULL,
-    hidh_l2cif_config_ind,   hidh_l2cif_config_cfm,     hidh_l2cif_disconnect_ind,
-    hidh_l2cif_disconnect_cfm, NULL,                    hidh_l2cif_data_ind,
-    hidh_l2cif_cong_ind,     NULL};
+static tL2CAP_APPL_INFO hst_reg_info = {hidh_l2cif_connect_ind,
+                                        hidh_l2cif_connect_cfm,
+                                        NULL,
+                                        hidh_l2cif_config_ind,
+                                        hidh_l2cif_config_cfm,
+                                        hidh_l2cif_disconnect_ind,
+                                        hidh_l2cif_disconnect_cfm,
+                                        NULL,
+                                        hidh_l2cif_data_ind,
+                                        hidh_l2cif_cong_ind,
+                                        NULL};
 
 static tL2CAP_UCD_CB_INFO hst_ucd_ctrl_reg_info = {
     hidh_l2cucdif_discover_cb, hidh_l2cucdif_ctrl_data_cb, hidh_l2cucdif_cong_cb};
@@ -144,19 +150,31 @@ static void hidh_start_repage(UINT8 dhandle) {
 
 /* ---- incoming ---- */
 
+/* The device whose pending check a result ends: its slot in use, waiting in state 6 for the
+ * check with this reference, about its own address. A result of a check asked before (for a
+ * channel that went, or by the device that held the slot earlier) finds none. */
+static tHID_HOST_DEV_CTB *hidh_sec_result_dev(BD_ADDR bd_addr, void *p_ref_data) {
+  for (UINT8 i = 0; i < HID_HOST_MAX_DEVICES; i++) {
+    tHID_HOST_DEV_CTB *p_dev = &hh_cb.devices[i];
+    if (p_dev->in_use && hid_sec_ref_take(&p_dev->conn, p_dev->addr, bd_addr, p_ref_data))
+      return p_dev;
+  }
+  HIDH_TRACE_WARNING("HID - security result of an ended connection dropped");
+  return NULL;
+}
+
 static void hidh_sec_check_complete_term(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
                                          tBTM_STATUS res) {
-  tHID_HOST_DEV_CTB *p_dev = (tHID_HOST_DEV_CTB *)p_ref_data;
-  if (p_dev < &hh_cb.devices[0] || p_dev >= &hh_cb.devices[HID_HOST_MAX_DEVICES] ||
-      !p_dev->in_use)
+  tHID_HOST_DEV_CTB *p_dev = hidh_sec_result_dev(bd_addr, p_ref_data);
+  if (p_dev == NULL)
     return;
   tHID_CONN *p_hcon = &p_dev->conn;
-  if (res == BTM_SUCCESS && p_hcon->conn_state == HID_CONN_STATE_SECURITY) {
+  if (res == BTM_SUCCESS) {
     p_hcon->disc_reason = HID_SUCCESS;
     p_hcon->conn_state = HID_CONN_STATE_CONNECTING_INTR;
     L2CA_ConnectRsp(p_dev->addr, p_hcon->ctrl_id, p_hcon->ctrl_cid, L2CAP_CONN_OK, L2CAP_CONN_OK);
     hidh_send_config(p_hcon->ctrl_cid, TRUE);
-  } else if (res != BTM_SUCCESS) {
+  } else {
     p_hcon->disc_reason = HID_ERR_AUTH_FAILED;
     L2CA_ConnectRsp(p_dev->addr, p_hcon->ctrl_id, p_hcon->ctrl_cid, L2CAP_CONN_SECURITY_BLOCK,
                     L2CAP_CONN_OK);
@@ -210,7 +228,8 @@ static void hidh_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm
     p_hcon->conn_state = HID_CONN_STATE_SECURITY;
     if (btm_sec_mx_access_request(p_dev->addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID,
                                   hidh_secured(i) ? HID_SEC_CHN : HID_NOSEC_CHN,
-                                  hidh_sec_check_complete_term, p_dev) == BTM_CMD_STARTED)
+                                  hidh_sec_check_complete_term,
+                                  hid_sec_ref_new(p_hcon)) == BTM_CMD_STARTED)
       L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
     return;
   }
@@ -247,14 +266,11 @@ tHID_STATUS hidh_conn_initiate(UINT8 dhandle) {
 
 static void hidh_sec_check_complete_orig(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
                                          tBTM_STATUS res) {
-  tHID_HOST_DEV_CTB *p_dev = (tHID_HOST_DEV_CTB *)p_ref_data;
-  if (p_dev < &hh_cb.devices[0] || p_dev >= &hh_cb.devices[HID_HOST_MAX_DEVICES] ||
-      !p_dev->in_use)
+  tHID_HOST_DEV_CTB *p_dev = hidh_sec_result_dev(bd_addr, p_ref_data);
+  if (p_dev == NULL)
     return;
   UINT8 dhandle = (UINT8)(p_dev - hh_cb.devices);
   tHID_CONN *p_hcon = &p_dev->conn;
-  if (p_hcon->conn_state != HID_CONN_STATE_SECURITY)
-    return;
   if (res == BTM_SUCCESS) {
     HIDH_TRACE_EVENT("HID - Originator security pass.");
     p_hcon->disc_reason = HID_SUCCESS;
@@ -311,7 +327,7 @@ static void hidh_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
     p_hcon->disc_reason = HID_L2CAP_CONN_FAIL;
     btm_sec_mx_access_request(p_dev->addr, HID_PSM_CONTROL, TRUE, BTM_SEC_PROTO_HID,
                               hidh_secured(dhandle) ? HID_SEC_CHN : HID_NOSEC_CHN,
-                              hidh_sec_check_complete_orig, p_dev);
+                              hidh_sec_check_complete_orig, hid_sec_ref_new(p_hcon));
     /* The security check may have ended the connection meanwhile. */
     if (p_hcon->ctrl_cid == l2cap_cid)
       hidh_send_config(l2cap_cid, TRUE);

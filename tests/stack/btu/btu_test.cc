@@ -365,7 +365,7 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
       {0x14,
        {0, 0x42, 0, 2, 0x20, 0},
        {"btm_sco_chk_pend_unpark(0,66)", "btm_pm_proc_mode_change(0,66,2,32)",
-        "hidd_pm_proc_mode_change(0,2,32)"}},
+        "hidd_pm_proc_mode_change(0,66,2,32)"}},
       {0x15, Cat({{1}, kWireAddr, Bytes(16, 7)}), {"btm_return_link_keys_evt(p)"}},
       {0x15, {0}, {}},
       {0x16,

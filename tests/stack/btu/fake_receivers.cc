@@ -706,8 +706,8 @@ void PLATFORM_DisableHciTransport(BOOLEAN bDisable) {
   Call("PLATFORM_DisableHciTransport", {N(bDisable)});
 }
 
-void hidd_pm_proc_mode_change(UINT8 status, UINT8 mode, UINT16 interval) {
-  Call("hidd_pm_proc_mode_change", {N(status), N(mode), N(interval)});
+void hidd_pm_proc_mode_change(UINT8 status, UINT16 handle, UINT8 mode, UINT16 interval) {
+  Call("hidd_pm_proc_mode_change", {N(status), N(handle), N(mode), N(interval)});
 }
 
 void hidh_proc_repage_timeout(TIMER_LIST_ENT *p_tle) {

@@ -2,12 +2,51 @@
 // refused, a lost link is paged every second up to 16 times, the link goes to sniff after 60 s
 // without traffic and back to active before the next report, a suspend asks for park, and a
 // configuration refused with "unacceptable parameters" is asked again with the host's values.
+// Both sides take a security result only for the check still waiting on its channel.
 #include <gtest/gtest.h>
 
 #include "../l2cap/l2cap_harness.h"
 #include "stack/btu/btu.h"
 #include "stack/hid/hid_int.h"
 #include "stack/hid/hidd_api.h"
+
+namespace {
+
+/* Security checks the test holds: each one's callback, reference and peer, in order. */
+struct HeldCheck {
+  tBTM_SEC_CALLBACK *cb;
+  void *ref;
+  BD_ADDR bda;
+};
+bool g_hold_sec = false;
+std::vector<HeldCheck> g_held;
+
+/* The held check `i` ends with `res`. */
+void FinishCheck(size_t i, tBTM_STATUS res) {
+  ASSERT_LT(i, g_held.size());
+  g_held[i].cb(g_held[i].bda, BT_TRANSPORT_BR_EDR, g_held[i].ref, res);
+}
+
+}  // namespace
+
+extern "C" {
+tBTM_STATUS __real__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(UINT8 *, UINT16, BOOLEAN,
+                                                                    UINT32, UINT32,
+                                                                    tBTM_SEC_CALLBACK *, void *);
+tBTM_STATUS __wrap__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(UINT8 *bda, UINT16 psm,
+                                                                    BOOLEAN orig, UINT32 proto,
+                                                                    UINT32 chan,
+                                                                    tBTM_SEC_CALLBACK *cb,
+                                                                    void *ref) {
+  if (!g_hold_sec)
+    return __real__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(bda, psm, orig, proto, chan, cb,
+                                                                   ref);
+  HeldCheck h{cb, ref, {}};
+  memcpy(h.bda, bda, BD_ADDR_LEN);
+  g_held.push_back(h);
+  return BTM_CMD_STARTED;
+}
+}
 
 namespace {
 
@@ -39,11 +78,21 @@ Bytes Cat(Bytes a, const Bytes &b) {
   return a;
 }
 
+/* The first signalling command of this code sent to the peer. */
+std::optional<Bytes> NextSig(const Out &o, uint8_t code) {
+  for (auto &s : Sigs(o))
+    if (s[0] == code)
+      return s;
+  return std::nullopt;
+}
+
 class HidDevTest : public L2capStackTest {
  protected:
   void SetUp() override {
     L2capStackTest::SetUp();
     g_events.clear();
+    g_hold_sec = false;
+    g_held.clear();
     /* The controller supports sniff and park. */
     btm_cb.devcb.local_lmp_features[0][0] |= 0xC0;
     btm_cb.devcb.local_lmp_features[0][1] |= 0x01;
@@ -77,14 +126,6 @@ class HidDevTest : public L2capStackTest {
           l2c_process_timeout(t);
       }
     }
-  }
-
-  /* The next signalling command of this code sent to the host. */
-  static std::optional<Bytes> NextSig(const Out &o, uint8_t code) {
-    for (auto &s : Sigs(o))
-      if (s[0] == code)
-        return s;
-    return std::nullopt;
   }
 
   /* The host opens a channel on `psm` with source CID `scid` and configures both ways; our
@@ -129,6 +170,27 @@ class HidDevTest : public L2capStackTest {
   uint16_t ctrl_ = 0, intr_ = 0;
 };
 
+/* A peer on link `handle` asks for a channel on `psm` from `scid`; the connection response it
+ * gets at once (code 0x03), if any. */
+std::optional<Bytes> AskChannel(uint16_t psm, uint16_t scid, uint8_t id,
+                                uint16_t handle = kHandle) {
+  Rx(1, Cmd(0x02, id, Cat(Le16(psm), Le16(scid))), handle);
+  for (auto &sig : Sigs(TakeOut()))
+    if (sig[0] == 0x03)
+      return sig;
+  return std::nullopt;
+}
+
+uint16_t RspResult(const Bytes &rsp) {
+  return uint16_t(rsp[8] | rsp[9] << 8);
+}
+
+/* The link on `handle` goes down. */
+void LinkDown(uint16_t handle, uint8_t reason = 0x13) {
+  HciEvent(0x05, {0x00, uint8_t(handle), uint8_t(handle >> 8), reason});
+  TakeOut();
+}
+
 TEST_F(HidDevTest, AnotherHostIsRefused) {
   LinkUp(0x38, 2);
   Rx(1, Cmd(0x02, 0x21, Cat(Le16(0x0011), Le16(0x0070))));
@@ -162,6 +224,41 @@ TEST_F(HidDevTest, HostAndDeviceDoNotRegisterOverEachOther) {
   EXPECT_EQ(HID_SUCCESS, HID_DevRegister(&reg));
 }
 
+// Host A's check is still running when A's link drops; host B opens its control channel. A's
+// late result, success or failure, leaves B's channel waiting for B's own check, which alone
+// opens it.
+TEST_F(HidDevTest, LateSecurityResultOfAnotherHostLeavesTheChannelWaiting) {
+  ASSERT_EQ(HID_SUCCESS, HID_DevDeregister());
+  tHID_DEV_REG_INFO reg = {};
+  memset(reg.host_addr, 0xFF, BD_ADDR_LEN);
+  reg.app_cback = DevCback;
+  ASSERT_EQ(HID_SUCCESS, HID_DevRegister(&reg));
+  g_hold_sec = true;
+  LinkUp(0x38, 1);
+  auto a = AskChannel(0x0011, 0x0070, 0x20);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(1, RspResult(*a)); /* pending */
+  LinkDown(kHandle);
+  const uint16_t kB = 0x0022;
+  LinkUp(0x38, 2, kB);
+  auto b = AskChannel(0x0011, 0x0072, 0x21, kB);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(1, RspResult(*b));
+  ASSERT_EQ(2u, g_held.size());
+  for (tBTM_STATUS late : {BTM_SUCCESS, BTM_FAILED_ON_SECURITY}) {
+    FinishCheck(0, late);
+    EXPECT_TRUE(Sigs(TakeOut()).empty()) << int(late);
+    EXPECT_EQ(HID_CONN_STATE_SECURITY, hd_cb.conn.conn_state);
+  }
+  FinishCheck(1, BTM_SUCCESS);
+  Out o = TakeOut();
+  auto rsp = NextSig(o, 0x03);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(0, RspResult(*rsp));
+  EXPECT_EQ(0x0072, (*rsp)[6] | (*rsp)[7] << 8);
+  EXPECT_TRUE(NextSig(o, 0x04));
+}
+
 TEST_F(HidDevTest, LostLinkIsPagedEverySecondUpTo16Times) {
   Connected();
   HciEvent(0x05, {0x00, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x08});
@@ -185,8 +282,52 @@ TEST_F(HidDevTest, LostLinkIsPagedEverySecondUpTo16Times) {
   EXPECT_EQ(HID_DEV_ST_NO_CONN, hd_cb.dev_state);
 }
 
+// The host reconnects while our page retry is due and its security check runs past it: no
+// page of ours, the host's channels are answered and open, and its disconnection is answered.
+TEST_F(HidDevTest, HostReconnectingWhileARetryIsDueIsServed) {
+  Connected();
+  LinkDown(kHandle, 0x08);
+  ASSERT_EQ(HID_DEV_ST_CONNECTING, hd_cb.dev_state);
+  g_hold_sec = true;
+  LinkUp();
+  auto ctrl = AskChannel(0x0011, 0x0080, 0x40);
+  ASSERT_TRUE(ctrl);
+  EXPECT_EQ(1, RspResult(*ctrl));
+  Seconds(3);
+  Out o = TakeOut();
+  EXPECT_FALSE(NextSig(o, 0x02)) << "a page of ours over the host's connection";
+  EXPECT_FALSE(HasCmd(o, 0x0405));
+  ASSERT_EQ(1u, g_held.size());
+  g_hold_sec = false;
+  FinishCheck(0, BTM_SUCCESS);
+  o = TakeOut();
+  auto ok = NextSig(o, 0x03);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(0, RspResult(*ok));
+  uint16_t dcid = uint16_t((*ok)[4] | (*ok)[5] << 8);
+  auto req = NextSig(o, 0x04);
+  ASSERT_TRUE(req);
+  Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(dcid), {0, 0, 0, 0})));
+  Rx(1, Cmd(0x04, 0x41, Cat(Le16(dcid), {0, 0})));
+  TakeOut();
+  HostOpens(0x0013, 0x0081, 0x42);
+  EXPECT_EQ(2u, Count(HID_DEV_EVT_OPEN));
+  EXPECT_EQ(HID_CONN_STATE_CONNECTED, hd_cb.conn.conn_state);
+  Seconds(3);
+  EXPECT_FALSE(NextSig(TakeOut(), 0x02));
+  Rx(1, Cmd(0x06, 0x43, Cat(Le16(dcid), Le16(0x0080))));
+  /* The controller has sent what the link held so far. */
+  HciEvent(0x13, {0x01, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x08, 0x00});
+  auto disc = NextSig(TakeOut(), 0x07);
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(Cat(Le16(dcid), Le16(0x0080)), Bytes(disc->begin() + 4, disc->end()));
+}
+
 TEST_F(HidDevTest, IdleLinkGoesToSniffAndBackBeforeTheNextReport) {
   Connected();
+  /* Another peer's link: its mode changes are not the host link's. */
+  const uint16_t kOther = 0x0022;
+  LinkUp(0x38, 2, kOther);
   Seconds(59);
   EXPECT_FALSE(HasCmd(TakeOut(), HCI_SNIFF_MODE));
   Seconds(1);
@@ -198,6 +339,11 @@ TEST_F(HidDevTest, IdleLinkGoesToSniffAndBackBeforeTheNextReport) {
   HciEvent(0x0F, {0x00, 0x01, 0x03, 0x08}); /* Command Status of Sniff Mode */
   HciEvent(0x14, {0x00, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x02, 0x20, 0x01});
   TakeOut();
+  size_t mode_changes = Count(HID_DEV_EVT_MODE_CHG);
+  HciEvent(0x14, {0x00, uint8_t(kOther), uint8_t(kOther >> 8), 0x00, 0x00, 0x00});
+  TakeOut();
+  EXPECT_EQ(mode_changes, Count(HID_DEV_EVT_MODE_CHG));
+  EXPECT_EQ(BTM_PM_MD_SNIFF, hd_cb.curr_pm.mode);
   BT_HDR *p_buf = Sdu(5, 0x11);
   ASSERT_EQ(HID_SUCCESS, HID_DevSendData(FALSE, HID_PAR_REP_TYPE_INPUT, p_buf));
   Out o = TakeOut();
@@ -227,6 +373,98 @@ TEST_F(HidDevTest, UnacceptableConfigurationIsAskedAgainWithTheHostsValues) {
   ASSERT_TRUE(again);
   Bytes opts(again->begin() + 8, again->end());
   EXPECT_EQ((Bytes{0x01, 0x02, 0xC8, 0x00}), Bytes(opts.begin(), opts.begin() + 4));
+}
+
+/* ---- the host side ---- */
+
+struct HostEv {
+  uint8_t handle, event;
+  uint32_t data;
+};
+std::vector<HostEv> g_host_events;
+
+void HostEvents(UINT8 handle, BD_ADDR, UINT8 event, UINT32 data, BT_HDR *p_buf) {
+  g_host_events.push_back({handle, event, data});
+  if (p_buf != nullptr)
+    GKI_freebuf(p_buf);
+}
+
+class HidHostTest : public L2capStackTest {
+ protected:
+  void SetUp() override {
+    L2capStackTest::SetUp();
+    g_host_events.clear();
+    g_hold_sec = false;
+    g_held.clear();
+    HID_HostInit();
+    hh_cb.trace_level = 0;
+    ASSERT_EQ(HID_SUCCESS, HID_HostRegister(HostEvents));
+    ASSERT_EQ(HID_SUCCESS, HID_HostSetSecurityLevel("", 0));
+    TakeOut();
+  }
+  void TearDown() override {
+    HID_HostDeregister();
+    L2capStackTest::TearDown();
+  }
+  static size_t HostCount(uint8_t event) {
+    size_t n = 0;
+    for (auto &e : g_host_events)
+      n += e.event == event;
+    return n;
+  }
+};
+
+// A device's check is still running when its link drops. Its late result, success or failure,
+// reaches neither the next device in its slot nor the same device's next connection; the
+// check of the connection that asked still opens it.
+TEST_F(HidHostTest, LateSecurityResultReachesNoLaterConnection) {
+  BD_ADDR a, b;
+  Addr(a, 1);
+  Addr(b, 2);
+  UINT8 h = 0xFF;
+  ASSERT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+  g_hold_sec = true;
+  LinkUp(0x38, 1);
+  ASSERT_TRUE(AskChannel(0x0011, 0x0070, 0x20));
+  LinkDown(kHandle);
+  ASSERT_EQ(HID_SUCCESS, HID_HostRemoveDev(h));
+  ASSERT_EQ(HID_SUCCESS, HID_HostAddDev(b, 0, &h));
+  ASSERT_EQ(0, h);
+  const uint16_t kB = 0x0022;
+  LinkUp(0x38, 2, kB);
+  ASSERT_TRUE(AskChannel(0x0011, 0x0072, 0x21, kB));
+  ASSERT_EQ(2u, g_held.size());
+  for (tBTM_STATUS late : {BTM_SUCCESS, BTM_FAILED_ON_SECURITY}) {
+    FinishCheck(0, late);
+    EXPECT_TRUE(Sigs(TakeOut()).empty()) << int(late);
+    EXPECT_EQ(HID_CONN_STATE_SECURITY, hh_cb.devices[h].conn.conn_state);
+  }
+  FinishCheck(1, BTM_SUCCESS);
+  Out o = TakeOut();
+  auto rsp = NextSig(o, 0x03);
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(0, RspResult(*rsp));
+  EXPECT_EQ(HID_CONN_STATE_CONNECTING_INTR, hh_cb.devices[h].conn.conn_state);
+
+  /* B opens its control channel again and drops the link before its check ends; the client
+   * then opens B: the old check's result leaves the client's connection alone. */
+  LinkDown(kB);
+  LinkUp(0x38, 2, kB);
+  ASSERT_TRUE(AskChannel(0x0011, 0x0074, 0x22, kB));
+  ASSERT_EQ(3u, g_held.size());
+  LinkDown(kB);
+  g_host_events.clear();
+  ASSERT_EQ(HID_SUCCESS, HID_HostOpenDev(h));
+  TakeOut();
+  tHID_CONN before = hh_cb.devices[h].conn;
+  ASSERT_EQ(HID_CONN_STATE_CONNECTING_CTRL, before.conn_state);
+  for (tBTM_STATUS late : {BTM_FAILED_ON_SECURITY, BTM_SUCCESS}) {
+    FinishCheck(2, late);
+    EXPECT_TRUE(Sigs(TakeOut()).empty()) << int(late);
+    EXPECT_EQ(HID_CONN_STATE_CONNECTING_CTRL, hh_cb.devices[h].conn.conn_state);
+    EXPECT_EQ(before.ctrl_cid, hh_cb.devices[h].conn.ctrl_cid);
+  }
+  EXPECT_EQ(0u, HostCount(HID_HDEV_EVT_CLOSE));
 }
 
 }  // namespace
