@@ -75,6 +75,24 @@ void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 prot
   bta_sys_sendmsg(p_buf);
 }
 
+BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_protocol,
+                           BOOLEAN *p_ext, BOOLEAN *p_forward) {
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+  if (p_scb == NULL)
+    return NULL;
+  BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_scb->data_queue);
+  if (p_buf == NULL)
+    return NULL;
+  /* The parameters lie over the room in front of the frame: read before the caller reuses it. */
+  const tBTA_PAN_DATA_PARAMS *p = (const tBTA_PAN_DATA_PARAMS *)p_buf;
+  bdcpy(src, p->src);
+  bdcpy(dst, p->dst);
+  *p_protocol = p->protocol;
+  *p_ext = p->ext;
+  *p_forward = p->forward;
+  return p_buf;
+}
+
 void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
                              UINT16 *p_end_array) {
   if (num_filters > BTA_PAN_MAX_FILTERS)

@@ -97,6 +97,10 @@ typedef struct {
   UINT16 bad_pkts_rcvd;
   UINT8 re_transmits;
   UINT16 handle;
+  /* Our filter sets wait for their answers on a timer and a count of their own, so that a
+   * change of roles (on the connection timer) neither stops nor takes over their retries. */
+  TIMER_LIST_ENT filter_tle;
+  UINT8 filter_re_transmits;
   tBT_UUID prv_src_uuid;
   tBT_UUID prv_dst_uuid;
   tBT_UUID src_uuid; /* ours */
@@ -141,6 +145,9 @@ static inline BOOLEAN bnep_is_connected(const tBNEP_CONN *p_bcb) {
 
 /* bnep_main.cc */
 tBNEP_RESULT bnep_register_with_l2cap(void);
+/* Tells the user that the block ends: a block that had been connected reports its loss with
+ * `lost` (not as a change of roles), one we were still opening reports the failed open. */
+void bnep_report_end(tBNEP_CONN *p_bcb, tBNEP_RESULT lost);
 void bnep_connected(tBNEP_CONN *p_bcb);
 void bnep_start_security(tBNEP_CONN *p_bcb, BOOLEAN is_originator);
 
@@ -168,8 +175,7 @@ UINT8 *bnep_process_control_packet(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_le
 int bnepu_ext_chain_len(const UINT8 *p, UINT16 len);
 /* Handles the control extensions of a chain from its first header, stopping at the first
  * other one; returns where that one starts and whether one follows. */
-UINT8 *bnepu_process_control_exts(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len,
-                                  BOOLEAN *p_more);
+UINT8 *bnepu_process_control_exts(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len, BOOLEAN *p_more);
 /* The peer's filters applied to a frame to send: BNEP_SUCCESS, or BNEP_IGNORE_CMD with, for a
  * frame with extension headers, *p_len cut to what may still go (0: nothing) and *p_protocol
  * set for it. */

@@ -169,6 +169,22 @@ static void bnep_config_cfm(UINT16 l2cap_cid, tL2CAP_CFG_INFO *p_cfg) {
     bnep_config_done(p_bcb);
 }
 
+void bnep_report_end(tBNEP_CONN *p_bcb, tBNEP_RESULT lost) {
+  /* A connection that was up reports its loss even in the middle of a change of roles: the
+   * link is gone, there is nothing to go back to. */
+  if (bnep_is_connected(p_bcb))
+    bnep_report(p_bcb, lost, FALSE);
+  else if (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG)
+    bnep_report(p_bcb, BNEP_CONN_FAILED, FALSE);
+}
+
+/* Ends a block on a time-out: its channel is closed, its user told, the block freed. */
+static void bnep_drop(tBNEP_CONN *p_bcb, tBNEP_RESULT lost) {
+  L2CA_DisconnectReq(p_bcb->l2cap_cid);
+  bnep_report_end(p_bcb, lost);
+  bnepu_release_bcb(p_bcb);
+}
+
 static void bnep_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
   if (ack_needed)
     L2CA_DisconnectRsp(l2cap_cid);
@@ -178,12 +194,7 @@ static void bnep_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
     return;
   }
   BNEP_TRACE_EVENT("BNEP - Rcvd L2CAP disc, CID: 0x%x", l2cap_cid);
-  /* A connection that was up reports its loss even in the middle of a change of roles: the
-   * link is gone, there is nothing to go back to. */
-  if (bnep_is_connected(p_bcb))
-    bnep_report(p_bcb, BNEP_CONN_DISCONNECTED, FALSE);
-  else if (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG)
-    bnep_report(p_bcb, BNEP_CONN_FAILED, FALSE);
+  bnep_report_end(p_bcb, BNEP_CONN_DISCONNECTED);
   bnepu_release_bcb(p_bcb);
 }
 
@@ -207,8 +218,7 @@ static void bnep_congestion_ind(UINT16 l2cap_cid, BOOLEAN is_congested) {
   if (bnep_cb.p_tx_data_flow_cb)
     bnep_cb.p_tx_data_flow_cb(p_bcb->handle, BNEP_TX_FLOW_ON);
   /* The flow callback may have closed the connection. */
-  while (p_bcb->con_state != BNEP_STATE_IDLE &&
-         !(p_bcb->con_flags & BNEP_FLAGS_L2CAP_CONGESTED)) {
+  while (p_bcb->con_state != BNEP_STATE_IDLE && !(p_bcb->con_flags & BNEP_FLAGS_L2CAP_CONGESTED)) {
     BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_bcb->xmit_q);
     if (p_buf == NULL)
       break;
@@ -271,8 +281,8 @@ static void bnep_data_ind(UINT16 l2cap_cid, BT_HDR *p_buf) {
   rem_len--;
 
   if (!bnep_is_connected(p_bcb) && type != BNEP_FRAME_CONTROL) {
-    BNEP_TRACE_EVENT("BNEP - Ignored L2CAP data while in state: %d, CID: 0x%x",
-                     p_bcb->con_state, l2cap_cid);
+    BNEP_TRACE_EVENT("BNEP - Ignored L2CAP data while in state: %d, CID: 0x%x", p_bcb->con_state,
+                     l2cap_cid);
     if (extension_present && type <= BNEP_FRAME_COMPRESSED_ETHERNET_DEST_ONLY)
       bnep_reject_early_data(p_bcb, type, p, rem_len);
     GKI_freebuf(p_buf);
@@ -385,8 +395,7 @@ void bnep_sec_check_complete(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data,
     return;
   BOOLEAN is_role_change = (p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED) != 0;
   if (p_bcb->con_state != BNEP_STATE_SEC_CHECKING) {
-    BNEP_TRACE_ERROR("BNEP Conn in wrong state %d when security is completed",
-                     p_bcb->con_state);
+    BNEP_TRACE_ERROR("BNEP Conn in wrong state %d when security is completed", p_bcb->con_state);
     return;
   }
   BOOLEAN ok = result == BTM_SUCCESS || result == BTM_SUCCESS_NO_SECURITY;
@@ -446,47 +455,48 @@ void bnep_process_timeout(TIMER_LIST_ENT *p_tle) {
     return;
   }
   tBNEP_CONN *p_bcb = NULL;
-  for (int i = 0; i < BNEP_MAX_CONNECTIONS; i++)
-    if (&bnep_cb.bcb[i].conn_tle == p_tle)
+  BOOLEAN filter_timer = FALSE;
+  for (int i = 0; i < BNEP_MAX_CONNECTIONS; i++) {
+    if (&bnep_cb.bcb[i].conn_tle == p_tle) {
       p_bcb = &bnep_cb.bcb[i];
+    } else if (&bnep_cb.bcb[i].filter_tle == p_tle) {
+      p_bcb = &bnep_cb.bcb[i];
+      filter_timer = TRUE;
+    }
+  }
   if (p_bcb == NULL || p_bcb->con_state == BNEP_STATE_IDLE)
     return;
-  BNEP_TRACE_EVENT("BNEP - CCB timeout in state: %d  CID: 0x%x flags %x, re_transmit %d",
-                   p_bcb->con_state, p_bcb->l2cap_cid, p_bcb->con_flags, p_bcb->re_transmits);
 
-  if (p_bcb->con_state == BNEP_STATE_CONN_SETUP) {
-    if (!(p_bcb->con_flags & BNEP_FLAGS_IS_ORIG)) {
-      L2CA_DisconnectReq(p_bcb->l2cap_cid);
-      bnepu_release_bcb(p_bcb);
-      return;
-    }
-    if (p_bcb->re_transmits++ < BNEP_MAX_RETRANSMITS) {
-      bnep_send_conn_req(p_bcb);
-      btu_start_timer(&p_bcb->conn_tle, BTU_TTYPE_BNEP, BNEP_CONN_TIMEOUT);
-      return;
-    }
-    L2CA_DisconnectReq(p_bcb->l2cap_cid);
-    bnep_report(p_bcb, BNEP_CONN_FAILED, FALSE);
-    bnepu_release_bcb(p_bcb);
-    return;
-  }
-  if (p_bcb->con_state == BNEP_STATE_CONNECTED) {
+  if (filter_timer) {
+    /* Our filter set unanswered: sent again, in whatever state a change of roles holds the
+     * connection, then the connection is given up. */
+    BNEP_TRACE_EVENT("BNEP - filter timeout in state: %d  CID: 0x%x flags %x, re_transmit %d",
+                     p_bcb->con_state, p_bcb->l2cap_cid, p_bcb->con_flags,
+                     p_bcb->filter_re_transmits);
     if (!(p_bcb->con_flags & (BNEP_FLAGS_FILTER_RESP_PEND | BNEP_FLAGS_MULTI_RESP_PEND)))
       return;
-    if (p_bcb->re_transmits++ < BNEP_MAX_RETRANSMITS) {
+    if (p_bcb->filter_re_transmits++ < BNEP_MAX_RETRANSMITS) {
       if (p_bcb->con_flags & BNEP_FLAGS_FILTER_RESP_PEND)
         bnepu_send_peer_our_filters(p_bcb);
       else
         bnepu_send_peer_our_multi_filters(p_bcb);
       return;
     }
-    L2CA_DisconnectReq(p_bcb->l2cap_cid);
-    bnep_report(p_bcb, BNEP_SET_FILTER_FAIL, FALSE);
-    bnepu_release_bcb(p_bcb);
+    bnep_drop(p_bcb, BNEP_SET_FILTER_FAIL);
     return;
   }
-  L2CA_DisconnectReq(p_bcb->l2cap_cid);
-  if (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG)
-    bnep_report(p_bcb, BNEP_CONN_FAILED, FALSE);
-  bnepu_release_bcb(p_bcb);
+
+  BNEP_TRACE_EVENT("BNEP - CCB timeout in state: %d  CID: 0x%x flags %x, re_transmit %d",
+                   p_bcb->con_state, p_bcb->l2cap_cid, p_bcb->con_flags, p_bcb->re_transmits);
+  if (p_bcb->con_state == BNEP_STATE_CONNECTED)
+    return;
+  if (p_bcb->con_state == BNEP_STATE_CONN_SETUP && (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG) &&
+      p_bcb->re_transmits++ < BNEP_MAX_RETRANSMITS) {
+    bnep_send_conn_req(p_bcb);
+    btu_start_timer(&p_bcb->conn_tle, BTU_TTYPE_BNEP, BNEP_CONN_TIMEOUT);
+    return;
+  }
+  /* A connection or change of roles that did not finish in time. A connection that had been
+   * up is lost whatever the change of roles was waiting for, and says so. */
+  bnep_drop(p_bcb, BNEP_CONN_DISCONNECTED);
 }

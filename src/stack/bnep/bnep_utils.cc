@@ -31,6 +31,7 @@ tBNEP_CONN *bnepu_allocate_bcb(BD_ADDR p_rem_bda) {
     memcpy(p_bcb->rem_bda, p_rem_bda, BD_ADDR_LEN);
     p_bcb->handle = (UINT16)(i + 1);
     p_bcb->conn_tle.param = (uintptr_t)p_bcb;
+    p_bcb->filter_tle.param = (uintptr_t)p_bcb;
     return p_bcb;
   }
   return NULL;
@@ -38,6 +39,7 @@ tBNEP_CONN *bnepu_allocate_bcb(BD_ADDR p_rem_bda) {
 
 void bnepu_release_bcb(tBNEP_CONN *p_bcb) {
   btu_stop_timer(&p_bcb->conn_tle);
+  btu_stop_timer(&p_bcb->filter_tle);
   p_bcb->con_state = BNEP_STATE_IDLE;
   p_bcb->con_flags = 0;
   if (p_bcb->p_pending_data) {
@@ -167,7 +169,7 @@ void bnepu_send_peer_our_filters(tBNEP_CONN *p_bcb) {
   }
   bnepu_send_ctrl(p_bcb, p_buf, p);
   p_bcb->con_flags |= BNEP_FLAGS_FILTER_RESP_PEND;
-  btu_start_timer(&p_bcb->conn_tle, BTU_TTYPE_BNEP, BNEP_FILTER_SET_TIMEOUT);
+  btu_start_timer(&p_bcb->filter_tle, BTU_TTYPE_BNEP, BNEP_FILTER_SET_TIMEOUT);
 }
 
 void bnepu_send_peer_our_multi_filters(tBNEP_CONN *p_bcb) {
@@ -189,7 +191,7 @@ void bnepu_send_peer_our_multi_filters(tBNEP_CONN *p_bcb) {
   }
   bnepu_send_ctrl(p_bcb, p_buf, p);
   p_bcb->con_flags |= BNEP_FLAGS_MULTI_RESP_PEND;
-  btu_start_timer(&p_bcb->conn_tle, BTU_TTYPE_BNEP, BNEP_FILTER_SET_TIMEOUT);
+  btu_start_timer(&p_bcb->filter_tle, BTU_TTYPE_BNEP, BNEP_FILTER_SET_TIMEOUT);
 }
 
 /* ---- header compression ---- */
@@ -197,8 +199,7 @@ void bnepu_send_peer_our_multi_filters(tBNEP_CONN *p_bcb) {
 BT_HDR *bnepu_build_bnep_hdr(tBNEP_CONN *p_bcb, BT_HDR *p_buf, UINT16 protocol, UINT8 *p_src_addr,
                              UINT8 *p_dest_addr, BOOLEAN fw_ext_is_present) {
   UINT8 ext_bit = fw_ext_is_present ? BNEP_EXTENSION_BIT : 0;
-  BOOLEAN src_is_me =
-      p_src_addr == NULL || memcmp(p_src_addr, bnep_cb.my_bda, BD_ADDR_LEN) == 0;
+  BOOLEAN src_is_me = p_src_addr == NULL || memcmp(p_src_addr, bnep_cb.my_bda, BD_ADDR_LEN) == 0;
   BOOLEAN dst_is_peer = memcmp(p_dest_addr, p_bcb->rem_bda, BD_ADDR_LEN) == 0;
   /* The addresses are kept: a caller's may lie in the buffer's room that the move reuses. */
   BD_ADDR src = {0}, dst;
@@ -262,8 +263,7 @@ int bnepu_ext_chain_len(const UINT8 *p, UINT16 len) {
   }
 }
 
-UINT8 *bnepu_process_control_exts(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len,
-                                  BOOLEAN *p_more) {
+UINT8 *bnepu_process_control_exts(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len, BOOLEAN *p_more) {
   while (*p_more && *p_rem_len >= 2) {
     UINT8 ext_type = p[0];
     UINT8 ext_len = p[1];
@@ -291,8 +291,7 @@ UINT8 *bnepu_process_control_exts(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len
 
 /* ---- control messages ---- */
 
-UINT8 *bnep_process_control_packet(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len,
-                                   BOOLEAN is_ext) {
+UINT8 *bnep_process_control_packet(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_len, BOOLEAN is_ext) {
   if (*p_rem_len < 1) {
     BNEP_TRACE_ERROR("BNEP - bad crl pkt header length : -x%04x", *p_rem_len);
     *p_rem_len = 0;
@@ -300,8 +299,8 @@ UINT8 *bnep_process_control_packet(tBNEP_CONN *p_bcb, UINT8 *p, UINT16 *p_rem_le
   }
   UINT8 ctrl_type = *p++;
   UINT16 rem = (UINT16)(*p_rem_len - 1);
-  BNEP_TRACE_EVENT("BNEP proc'ing control pkt p_rem_len %d, is_ext %d, ctrl_type %d",
-                   *p_rem_len, is_ext, ctrl_type);
+  BNEP_TRACE_EVENT("BNEP proc'ing control pkt p_rem_len %d, is_ext %d, ctrl_type %d", *p_rem_len,
+                   is_ext, ctrl_type);
   UINT16 need;
   switch (ctrl_type) {
     case BNEP_CONTROL_COMMAND_NOT_UNDERSTOOD:
@@ -413,8 +412,7 @@ void bnep_process_setup_conn_req(tBNEP_CONN *p_bcb, UINT8 *p_setup, UINT8 len) {
 
   if (p_bcb->con_state == BNEP_STATE_CONNECTED && len == 2 &&
       p_bcb->src_uuid.uu.uuid16 == p_bcb->prv_src_uuid.uu.uuid16 &&
-      p_bcb->dst_uuid.uu.uuid16 == p_bcb->prv_dst_uuid.uu.uuid16 &&
-      p_bcb->prv_src_uuid.len == 2) {
+      p_bcb->dst_uuid.uu.uuid16 == p_bcb->prv_dst_uuid.uu.uuid16 && p_bcb->prv_src_uuid.len == 2) {
     /* The same roles again: accepted without asking the user. */
     p_bcb->con_flags &= ~BNEP_FLAGS_SETUP_RCVD;
     bnep_send_conn_responce(p_bcb, BNEP_SETUP_CONN_OK);
@@ -523,15 +521,13 @@ void bnepu_process_peer_multicast_filter_set(tBNEP_CONN *p_bcb, UINT8 *p_filters
   }
   if (len > BNEP_MAX_MULTI_FILTERS * 2 * BD_ADDR_LEN) {
     BNEP_TRACE_EVENT("BNEP - Too many filters");
-    bnepu_send_filter_rsp(p_bcb, BNEP_FILTER_MULTI_ADDR_RESPONSE_MSG,
-                          BNEP_FILTER_CRL_MAX_REACHED);
+    bnepu_send_filter_rsp(p_bcb, BNEP_FILTER_MULTI_ADDR_RESPONSE_MSG, BNEP_FILTER_CRL_MAX_REACHED);
     return;
   }
   UINT16 num = (UINT16)(len / 12);
   for (UINT16 i = 0; i < num; i++) {
     if (memcmp(p_filters + 12 * i, p_filters + 12 * i + 6, BD_ADDR_LEN) > 0) {
-      bnepu_send_filter_rsp(p_bcb, BNEP_FILTER_MULTI_ADDR_RESPONSE_MSG,
-                            BNEP_FILTER_CRL_BAD_RANGE);
+      bnepu_send_filter_rsp(p_bcb, BNEP_FILTER_MULTI_ADDR_RESPONSE_MSG, BNEP_FILTER_CRL_BAD_RANGE);
       return;
     }
   }
@@ -569,9 +565,12 @@ static void bnepu_filter_rsp(tBNEP_CONN *p_bcb, UINT8 *p_data, UINT8 flag, BOOLE
       BNEP_TRACE_ERROR("BNEP - filter response when not expecting");
     return;
   }
-  btu_stop_timer(&p_bcb->conn_tle);
   p_bcb->con_flags &= ~flag;
-  p_bcb->re_transmits = 0;
+  /* The other set may still wait: its retries go on. */
+  if (!(p_bcb->con_flags & (BNEP_FLAGS_FILTER_RESP_PEND | BNEP_FLAGS_MULTI_RESP_PEND))) {
+    btu_stop_timer(&p_bcb->filter_tle);
+    p_bcb->filter_re_transmits = 0;
+  }
   UINT16 code = (UINT16)(p_data[0] << 8 | p_data[1]);
   tBNEP_RESULT result = code == BNEP_FILTER_CRL_OK ? BNEP_SUCCESS : BNEP_SET_FILTER_FAIL;
   if (multi) {
@@ -648,15 +647,15 @@ tBNEP_RESULT bnep_is_packet_allowed(tBNEP_CONN *p_bcb, UINT8 *p_dest_addr, UINT1
 void bnep_dump_status(void) {
   const UINT8 *a = bnep_cb.my_bda;
   BNEP_TRACE_DEBUG("BNEP my BD Addr %x.%x.%x.%x.%x.%x", a[0], a[1], a[2], a[3], a[4], a[5]);
-  BNEP_TRACE_DEBUG("profile registered %d, trace %d, got_my_bd_addr %d",
-                   bnep_cb.profile_registered, bnep_cb.trace_level, bnep_cb.got_my_bd_addr);
+  BNEP_TRACE_DEBUG("profile registered %d, trace %d, got_my_bd_addr %d", bnep_cb.profile_registered,
+                   bnep_cb.trace_level, bnep_cb.got_my_bd_addr);
   for (int i = 0; i < BNEP_MAX_CONNECTIONS; i++) {
     tBNEP_CONN *p = &bnep_cb.bcb[i];
     BNEP_TRACE_DEBUG(
         "%d state %d, flags 0x%x, cid %d, pfilts %d, mfilts %d, src 0x%x, dst 0x%x, BD "
         "%x.%x.%x.%x.%x.%x",
         i, p->con_state, p->con_flags, p->l2cap_cid, p->rcvd_num_filters, p->rcvd_mcast_filters,
-        p->src_uuid.uu.uuid16, p->dst_uuid.uu.uuid16, p->rem_bda[0], p->rem_bda[1],
-        p->rem_bda[2], p->rem_bda[3], p->rem_bda[4], p->rem_bda[5]);
+        p->src_uuid.uu.uuid16, p->dst_uuid.uu.uuid16, p->rem_bda[0], p->rem_bda[1], p->rem_bda[2],
+        p->rem_bda[3], p->rem_bda[4], p->rem_bda[5]);
   }
 }

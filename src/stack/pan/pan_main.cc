@@ -116,7 +116,8 @@ static void pan_conn_ind_cb(UINT16 handle, BD_ADDR p_bda, tBT_UUID *remote_uuid,
   if (p_pcb != NULL) {
     /* The peer changes the roles of a connection. */
     if (pan_cb.num_conns > 1 && loc == UUID_SERVCLASS_PANU) {
-      PAN_TRACE_ERROR("Dst UUID should be either GN or NAP only because there are other connections");
+      PAN_TRACE_ERROR(
+          "Dst UUID should be either GN or NAP only because there are other connections");
       BNEP_ConnectResp(handle, BNEP_CONN_FAILED_DST_UUID);
       return;
     }
@@ -134,8 +135,7 @@ static void pan_conn_ind_cb(UINT16 handle, BD_ADDR p_bda, tBT_UUID *remote_uuid,
     return;
   }
 
-  if (pan_cb.num_conns &&
-      (loc == UUID_SERVCLASS_PANU || pan_cb.active_role == PAN_ROLE_CLIENT)) {
+  if (pan_cb.num_conns && (loc == UUID_SERVCLASS_PANU || pan_cb.active_role == PAN_ROLE_CLIENT)) {
     PAN_TRACE_ERROR("PAN already have a connection and can't be user");
     BNEP_ConnectResp(handle, BNEP_CONN_FAILED_DST_UUID);
     return;
@@ -164,9 +164,10 @@ static void pan_connect_state_cb(UINT16 handle, BD_ADDR rem_bda, tBNEP_RESULT re
   if (result != BNEP_SUCCESS) {
     if (pan_cb.pan_conn_state_cb)
       pan_cb.pan_conn_state_cb(handle, p_pcb->rem_bda, result, is_role_change, 0, 0);
-    if (p_pcb->con_state != PAN_STATE_CONNECTED &&
+    if (is_role_change && p_pcb->con_state != PAN_STATE_CONNECTED &&
         (p_pcb->con_flags & PAN_FLAGS_CONN_COMPLETED) && result != BNEP_CONN_DISCONNECTED) {
-      /* A failed change of roles: the connection goes on with its previous roles. */
+      /* A failed change of roles: the connection goes on with its previous roles. Any other
+       * failure (a filter set given up, a change that timed out) means BNEP freed the link. */
       p_pcb->con_state = PAN_STATE_CONNECTED;
       p_pcb->con_flags &= ~PAN_FLAGS_CONN_COMPLETED;
       p_pcb->src_uuid = p_pcb->prv_src_uuid;

@@ -24,11 +24,12 @@ void Reset() {
   S() = State();
 }
 
-void StackUp(tBTA_PAN_CBACK *p_cback, bool trace) {
+void StackUp(tBTA_PAN_CBACK *p_cback, bool trace, uint8_t flow_mask) {
   static const BD_ADDR kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   Reset();
+  S().flow_mask = flow_mask;
   ZEM_Init();
   memset(&btm_cb, 0, sizeof(btm_cb));
   btm_cb.devcb.state = BTM_DEV_STATE_READY;
@@ -160,8 +161,10 @@ UINT8 __wrap__Z14L2CA_DataWritetP6BT_HDR(UINT16 cid, BT_HDR *p) {
   GKI_freebuf(p);
   return S().write_result;
 }
-tBTM_STATUS __wrap__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(
-    UINT8 *bda, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CALLBACK *cb, void *ref) {
+tBTM_STATUS __wrap__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(UINT8 *bda, UINT16, BOOLEAN,
+                                                                    UINT32, UINT32,
+                                                                    tBTM_SEC_CALLBACK *cb,
+                                                                    void *ref) {
   if (S().hold_security) {
     S().sec_cb = cb;
     S().sec_ref = ref;
@@ -184,19 +187,32 @@ tBTM_STATUS __wrap__Z21BTM_SetConnectabilityttt(UINT16, UINT16, UINT16) {
 
 UINT8 bta_pan_co_init(UINT8 *q_level) {
   *q_level = 20;
-  return BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PUSH_BUF;
+  return S().flow_mask;
 }
 void bta_pan_co_open(UINT16, UINT8, tBTA_PAN_ROLE, tBTA_PAN_ROLE, BD_ADDR) {}
 void bta_pan_co_close(UINT16, UINT8) {}
-void bta_pan_co_tx_path(UINT16, UINT8) {}
+void bta_pan_co_tx_path(UINT16 handle, UINT8 app_id) {
+  for (size_t n = 0; n < S().pull_per_call; n++) {
+    BD_ADDR src, dst;
+    UINT16 protocol = 0;
+    BOOLEAN ext = FALSE, forward = FALSE;
+    BT_HDR *p_buf = bta_pan_ci_readbuf(handle, src, dst, &protocol, &ext, &forward);
+    if (p_buf == nullptr)
+      break;
+    const UINT8 *d = (const UINT8 *)(p_buf + 1) + p_buf->offset;
+    S().tx.push_back({handle, app_id, panfake::Bytes(src, src + 6), panfake::Bytes(dst, dst + 6),
+                      protocol, ext != 0, forward != 0, panfake::Bytes(d, d + p_buf->len)});
+    GKI_freebuf(p_buf);
+  }
+}
 void bta_pan_co_rx_path(UINT16, UINT8) {}
-void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst,
-                            UINT16 protocol, BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
+void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
+                            BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
   S().tx_count++;
   const UINT8 *d = (const UINT8 *)(p_buf + 1) + p_buf->offset;
   if (S().keep_tx)
     S().tx.push_back({handle, app_id, panfake::Bytes(src, src + 6), panfake::Bytes(dst, dst + 6),
-                    protocol, ext != 0, forward != 0, panfake::Bytes(d, d + p_buf->len)});
+                      protocol, ext != 0, forward != 0, panfake::Bytes(d, d + p_buf->len)});
   GKI_freebuf(p_buf);
   /* As the platform does: one frame, then flow off until the application took it. */
   bta_pan_ci_tx_flow(handle, FALSE);
@@ -206,13 +222,11 @@ void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
 void bta_pan_co_rx_flow(UINT16 handle, UINT8, BOOLEAN enable) {
   S().rx_flow.push_back({handle, enable != 0});
 }
-void bta_pan_co_pfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
-                          UINT8 *p) {
+void bta_pan_co_pfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
   S().filt.push_back({handle, indication != 0, result != 0, true,
                       p ? panfake::Bytes(p, p + len) : panfake::Bytes()});
 }
-void bta_pan_co_mfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
-                          UINT8 *p) {
+void bta_pan_co_mfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
   S().filt.push_back({handle, indication != 0, result != 0, false,
                       p ? panfake::Bytes(p, p + len) : panfake::Bytes()});
 }

@@ -55,7 +55,12 @@ struct State {
   std::vector<std::pair<uint16_t, bool>> rx_flow;
   std::vector<FiltInd> filt;
   bool app_flow_on_after_write = true; /* the application takes the next frame at once */
-  bool keep_tx = true;                  /* record frames for the application (else only count) */
+  /* The data flow modes the platform asks for at enable. With frames pulled toward the
+   * application, each call of the transmit path call-out reads at most `pull_per_call` of them
+   * through the read call-in (into `tx`, with forward as read). */
+  uint8_t flow_mask = 0x11;
+  size_t pull_per_call = 0;
+  bool keep_tx = true; /* record frames for the application (else only count) */
   size_t tx_count = 0;
 };
 
@@ -64,8 +69,8 @@ void Reset();
 
 /* The stack task of the PAN tests: the single-threaded task service reset, the device up with
  * the address C0:FF:EE:00:00:01, SDP, the system manager, BNEP and PAN initialised (traces
- * off unless `trace`), and the PAN service enabled with this callback. */
-void StackUp(tBTA_PAN_CBACK *p_cback, bool trace = true);
+ * off unless `trace`), and the PAN service enabled with this callback and data flow modes. */
+void StackUp(tBTA_PAN_CBACK *p_cback, bool trace = true, uint8_t flow_mask = 0x11);
 /* The PAN service disabled, BNEP's timers stopped, the task service reset. */
 void StackDown();
 /* Runs the stack task's application mailbox until it is empty. */

@@ -101,7 +101,8 @@ class PanTest : public ::testing::Test {
     return out;
   }
   /* A PANU peer connects to the local role `local` and is open; its PAN handle. */
-  uint16_t Connect(uint8_t n, uint16_t cid, uint16_t local = bn::kNap, uint16_t remote = bn::kPanu) {
+  uint16_t Connect(uint8_t n, uint16_t cid, uint16_t local = bn::kNap,
+                   uint16_t remote = bn::kPanu) {
     PeerOpens(PeerAddr(n), cid);
     Rx(cid, bn::SetupReq(local, remote));
     EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(cid));
@@ -435,6 +436,121 @@ TEST_F(PanTest, RefusedFilterSettingIsReportedAsFailed) {
   EXPECT_FALSE(S().filt[1].failed);
 }
 
+// Our filter set waits for its answer while the connection changes roles: a change the peer
+// starts whose security check never ends, one of ours that never ends, and a peer's change that
+// is accepted. The set is sent again three times 10 s apart, then the link is dropped and the
+// client gets CLOSE; the next peer is reported open and its frames reach the application on
+// its own connection.
+TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
+  SetRole(BTA_PAN_ROLE_NAP | BTA_PAN_ROLE_GN);
+  enum { kPeerHeld, kOursHeld, kPeerAccepted };
+  const Bytes set = bn::FilterNetSet({{0x0800, 0x0806}});
+  for (int change : {kPeerHeld, kOursHeld, kPeerAccepted}) {
+    SCOPED_TRACE(change);
+    uint8_t n = uint8_t(1 + 2 * change);
+    uint16_t cid = uint16_t(0x40 + 2 * change);
+    uint16_t h = Connect(n, cid);
+    UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+    bta_pan_ci_set_pfilters(h, 1, start, end);
+    Run();
+    ASSERT_EQ(std::vector<Bytes>{set}, Sent(cid));
+    S().hold_security = change != kPeerAccepted;
+    if (change == kOursHeld) {
+      bn::Addr a = PeerAddr(n);
+      BD_ADDR bda;
+      memcpy(bda, a.data(), 6);
+      UINT16 same = 0;
+      ASSERT_EQ(PAN_SUCCESS, PAN_Connect(bda, PAN_ROLE_GN_SERVER, PAN_ROLE_CLIENT, &same));
+      ASSERT_EQ(h, same);
+    } else {
+      Rx(cid, bn::SetupReq(bn::kGn, bn::kPanu));
+    }
+    if (change == kPeerAccepted)
+      EXPECT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(cid));
+    else
+      ASSERT_NE(nullptr, S().sec_cb);
+    for (int i = 0; i < 3; i++) {
+      Seconds(10);
+      EXPECT_EQ(std::vector<Bytes>{set}, Sent(cid)) << "resend " << i + 1;
+      EXPECT_TRUE(S().disconnects.empty());
+    }
+    Seconds(10);
+    EXPECT_EQ(std::vector<uint16_t>{cid}, S().disconnects);
+    auto closed = Took(BTA_PAN_CLOSE_EVT);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(h, closed->close.handle);
+    for (auto &c : pan_cb.pcb)
+      EXPECT_EQ(PAN_STATE_IDLE, c.con_state) << "a PAN connection outlives its BNEP link";
+    S().hold_security = false;
+    S().sec_cb = nullptr;
+    S().disconnects.clear();
+    S().tx.clear();
+
+    uint16_t h2 = Connect(uint8_t(n + 1), uint16_t(cid + 1));
+    Rx(uint16_t(cid + 1), bn::Data(0x02, {}, {}, 0x0800, {0x42}));
+    ASSERT_EQ(1u, S().tx.size());
+    EXPECT_EQ(h2, S().tx[0].handle);
+    bn::Addr next = PeerAddr(uint8_t(n + 1));
+    EXPECT_EQ(Bytes(next.begin(), next.end()), S().tx[0].src);
+    Reg()->pL2CA_DisconnectInd_Cb(uint16_t(cid + 1), FALSE);
+    Run();
+    ASSERT_TRUE(Took(BTA_PAN_CLOSE_EVT));
+    S().tx.clear();
+    S().filt.clear();
+    S().writes.clear();
+    g_evts.clear();
+  }
+}
+
+// Frames from the peer pulled by the application: each call of the transmit path hands over
+// what the application reads through the read call-in, in arrival order, each frame once and
+// with its parameters; while it reads none, at most 20 wait, the oldest dropped.
+TEST_F(PanTest, PulledFramesAreHandedOverInOrderEachOnce) {
+  panfake::StackDown();
+  g_evts.clear();
+  panfake::StackUp(Cback, true, BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PULL);
+  ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  std::vector<Bytes> burst;
+  for (int i = 0; i < 25; i++)
+    burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i), 0xEE}));
+  panfake::PeerSendsTogether(0x40, burst);
+  EXPECT_TRUE(S().tx.empty());
+  EXPECT_EQ(20, bta_pan_cb.scb[0].data_queue.count);
+
+  S().pull_per_call = 8;
+  bta_pan_ci_tx_ready(h);
+  Run();
+  EXPECT_EQ(8u, S().tx.size());
+  S().pull_per_call = 100;
+  bta_pan_ci_tx_ready(h);
+  Run();
+  ASSERT_EQ(20u, S().tx.size());
+  bn::Addr peer = PeerAddr(1);
+  for (size_t i = 0; i < 20; i++) {
+    const panfake::TxFrame &t = S().tx[i];
+    EXPECT_EQ((Bytes{uint8_t(5 + i), 0xEE}), t.payload) << i;
+    EXPECT_EQ(h, t.handle);
+    EXPECT_EQ(Bytes(peer.begin(), peer.end()), t.src);
+    EXPECT_EQ(Bytes(kUsA.begin(), kUsA.end()), t.dst);
+    EXPECT_EQ(0x0800, t.proto);
+    EXPECT_FALSE(t.ext);
+    EXPECT_TRUE(t.forward); /* NAP */
+  }
+  bta_pan_ci_tx_ready(h);
+  Run();
+  EXPECT_EQ(20u, S().tx.size());
+  /* A frame that arrives now goes with the ready event it brings. */
+  Rx(0x40, bn::Data(0x02, {}, {}, 0x0800, {0x99}));
+  ASSERT_EQ(21u, S().tx.size());
+  EXPECT_EQ(Bytes{0x99}, S().tx[20].payload);
+  BD_ADDR src, dst;
+  UINT16 protocol = 0;
+  BOOLEAN ext = FALSE, forward = FALSE;
+  EXPECT_EQ(nullptr, bta_pan_ci_readbuf(uint16_t(h + 1), src, dst, &protocol, &ext, &forward));
+}
+
 /* ---- the server's record decoder ---- */
 
 BT_HDR *StreamBuf(const Bytes &b) {
@@ -509,8 +625,8 @@ TEST_F(DecoderTest, RecordsAreCutOutOfAnyFraming) {
   }
   /* An unfinished record waits for the rest. */
   bool too_long = false;
-  EXPECT_EQ(std::vector<Bytes>{body(a)}, Decode(Bytes(stream.begin(), stream.begin() + 40), {},
-                                                 &too_long));
+  EXPECT_EQ(std::vector<Bytes>{body(a)},
+            Decode(Bytes(stream.begin(), stream.begin() + 40), {}, &too_long));
   EXPECT_EQ(1, q_.count);
   while (!GKI_IS_QUEUE_EMPTY(&q_))
     GKI_freebuf(GKI_dequeue(&q_));
