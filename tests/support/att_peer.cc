@@ -111,8 +111,7 @@ void LeGattPeer::AddDescriptor(uint16_t handle, uint16_t uuid, const Bytes &valu
             [](const Attr &a, const Attr &b) { return a.handle < b.handle; });
 }
 
-void LeGattPeer::AddIncludedService(uint16_t handle, uint16_t start, uint16_t end,
-                                    uint16_t uuid) {
+void LeGattPeer::AddIncludedService(uint16_t handle, uint16_t start, uint16_t end, uint16_t uuid) {
   AddDescriptor(handle, 0x2802,
                 {uint8_t(start), uint8_t(start >> 8), uint8_t(end), uint8_t(end >> 8),
                  uint8_t(uuid), uint8_t(uuid >> 8)});
@@ -122,6 +121,12 @@ void LeGattPeer::RefuseReads(uint16_t handle, uint8_t error) {
   std::lock_guard<std::mutex> l(mu_);
   if (Attr *a = Find(handle))
     a->read_error = error;
+}
+
+void LeGattPeer::IgnoreReads(uint16_t handle, bool quiet) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (Attr *a = Find(handle))
+    a->read_quiet = quiet;
 }
 
 LeGattPeer::Attr *LeGattPeer::Find(uint16_t handle) {
@@ -276,6 +281,8 @@ Bytes LeGattPeer::Answer(const Bytes &req) {
       Attr *a = Find(h);
       if (a == nullptr)
         return Error(op, h, 0x01);
+      if (a->read_quiet)
+        return {};
       if (a->read_error)
         return Error(op, h, a->read_error);
       if (offset > a->value.size())

@@ -60,6 +60,8 @@ class LeGattPeer {
   void AddIncludedService(uint16_t handle, uint16_t start, uint16_t end, uint16_t uuid);
   /* Reads of this handle are refused with this ATT error code. */
   void RefuseReads(uint16_t handle, uint8_t error);
+  /* Reads of this handle get no answer while `quiet` (a peer about to drop the link). */
+  void IgnoreReads(uint16_t handle, bool quiet = true);
   /* The Mesh Proxy service from `start`: Data In (0x2ADD, write without response) at start + 1,
    * Data Out (0x2ADE, notify) at start + 3 with its client configuration at start + 5. */
   void AddMeshProxyService(uint16_t start);
@@ -81,6 +83,7 @@ class LeGattPeer {
     uint16_t handle = 0, type = 0, end = 0;
     Bytes value;
     uint8_t read_error = 0;
+    bool read_quiet = false;
   };
   Attr *Find(uint16_t handle);
   Bytes Answer(const Bytes &req);

@@ -40,8 +40,8 @@
 #define BTA_HH_LE_DISC_CHAR_NUM 8
 
 static const UINT16 bta_hh_le_disc_char_uuid[BTA_HH_LE_DISC_CHAR_NUM] = {
-    GATT_UUID_HID_INFORMATION,  GATT_UUID_HID_REPORT_MAP,  GATT_UUID_HID_CONTROL_POINT,
-    GATT_UUID_HID_REPORT,       GATT_UUID_HID_BT_KB_INPUT, GATT_UUID_HID_BT_KB_OUTPUT,
+    GATT_UUID_HID_INFORMATION,    GATT_UUID_HID_REPORT_MAP,  GATT_UUID_HID_CONTROL_POINT,
+    GATT_UUID_HID_REPORT,         GATT_UUID_HID_BT_KB_INPUT, GATT_UUID_HID_BT_KB_OUTPUT,
     GATT_UUID_HID_BT_MOUSE_INPUT, GATT_UUID_HID_PROTO_MODE};
 
 static const char *const bta_hh_le_rpt_name[4] = {"UNKNOWN", "INPUT", "OUTPUT", "FEATURE"};
@@ -120,10 +120,9 @@ static void bta_hh_le_char_id(tBTA_GATTC_CHAR_ID *p, UINT16 srvc_uuid, UINT8 srv
 
 /* The characteristic of a report slot, as every path but get and write report names it. */
 static void bta_hh_le_rpt_char_id(const tBTA_HH_LE_RPT *p_rpt, tBTA_GATTC_CHAR_ID *p_id) {
-  bta_hh_le_char_id(p_id,
-                    p_rpt->uuid == GATT_UUID_BATTERY_LEVEL ? UUID_SERVCLASS_BATTERY
-                                                           : UUID_SERVCLASS_LE_HID,
-                    (UINT8)(p_rpt->inst_id >> 4), p_rpt->uuid, (UINT8)(p_rpt->inst_id & 0x0F));
+  bta_hh_le_char_id(
+      p_id, p_rpt->uuid == GATT_UUID_BATTERY_LEVEL ? UUID_SERVCLASS_BATTERY : UUID_SERVCLASS_LE_HID,
+      (UINT8)(p_rpt->inst_id >> 4), p_rpt->uuid, (UINT8)(p_rpt->inst_id & 0x0F));
 }
 
 static tBTA_HH_DEV_CB *bta_hh_le_find_dev_cb_by_conn_id(UINT16 conn_id) {
@@ -146,7 +145,8 @@ static tBTA_HH_DEV_CB *bta_hh_le_find_dev_cb_by_bda(const BD_ADDR bda) {
 
 /* Runs a GATT event's record through the state machine as the block's event data. */
 template <typename T>
-static void bta_hh_le_run(tBTA_HH_DEV_CB *p_cb, UINT16 event, const T &rec, T tBTA_HH_DATA::*field) {
+static void bta_hh_le_run(tBTA_HH_DEV_CB *p_cb, UINT16 event, const T &rec,
+                          T tBTA_HH_DATA::*field) {
   tBTA_HH_DATA d;
   memset(&d, 0, sizeof(d));
   d.*field = rec;
@@ -235,8 +235,7 @@ static UINT8 bta_hh_le_default_rpt_type(UINT16 uuid) {
 
 /* Finds the slot of this characteristic or takes the first free one. */
 static tBTA_HH_LE_RPT *bta_hh_le_find_alloc_report_entry(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst,
-                                                         UINT16 uuid, UINT8 inst_id,
-                                                         UINT8 prop) {
+                                                         UINT16 uuid, UINT8 inst_id, UINT8 prop) {
   tBTA_HH_LE_HID_SRVC *p_srvc = &p_cb->hid_srvc[0];
   if (!p_srvc->in_use)
     return NULL;
@@ -275,8 +274,8 @@ static void bta_hh_le_notif(tBTA_HH_DEV_CB *p_cb, tBTA_HH_LE_RPT *p_rpt, BOOLEAN
     BTA_GATTC_DeregisterForNotifications(bta_hh_cb.gatt_if, p_cb->addr, &char_id);
 }
 
-static void bta_hh_le_register_input_notif(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst,
-                                           UINT8 proto_mode, BOOLEAN register_ba) {
+static void bta_hh_le_register_input_notif(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst, UINT8 proto_mode,
+                                           BOOLEAN register_ba) {
   if (srvc_inst != 0)
     return;
   for (UINT8 i = 0; i < BTA_HH_LE_RPT_MAX; i++) {
@@ -315,6 +314,13 @@ static void bta_hh_le_input_rpt_notify(tBTA_GATTC_NOTIFY *p_data) {
   tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_conn_id(p_data->conn_id);
   if (p_cb == NULL) {
     APPL_TRACE_ERROR("notification received from Unknown device");
+    return;
+  }
+  /* Input is the device's only once the link's security has finished and the open is done:
+   * a peer using a bonded keyboard's address notifies before encryption (and the
+   * registrations of the last connection are still in place). */
+  if (p_cb->state != BTA_HH_CONN_ST) {
+    APPL_TRACE_WARNING("notification before the device is open dropped");
     return;
   }
   UINT16 uuid = p_data->char_id.char_id.uuid.uu.uuid16;
@@ -531,8 +537,7 @@ static BOOLEAN bta_hh_le_set_protocol_mode(tBTA_HH_DEV_CB *p_cb, tBTA_HH_PROTO_M
     tBTA_GATTC_CHAR_ID char_id;
     bta_hh_le_char_id(&char_id, UUID_SERVCLASS_LE_HID, 0, GATT_UUID_HID_PROTO_MODE, 0);
     UINT8 value = mode == BTA_HH_PROTO_BOOT_MODE ? 0 : 1;
-    BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 1, &value,
-                             0);
+    BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 1, &value, 0);
     return TRUE;
   }
   tBTA_HH_STATUS result = BTA_HH_OK;
@@ -546,8 +551,8 @@ static BOOLEAN bta_hh_le_set_protocol_mode(tBTA_HH_DEV_CB *p_cb, tBTA_HH_PROTO_M
   if (p_cb->state == BTA_HH_W4_CONN_ST)
     p_cb->status = result;
   else
-    bta_hh_report_status(BTA_HH_SET_PROTO_EVT,
-                            result == BTA_HH_OK ? BTA_HH_OK : BTA_HH_ERR, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_SET_PROTO_EVT, result == BTA_HH_OK ? BTA_HH_OK : BTA_HH_ERR,
+                         p_cb->hid_handle);
   return FALSE;
 }
 
@@ -573,8 +578,7 @@ static void bta_hh_process_cache_rpt(tBTA_HH_DEV_CB *p_cb, tBTA_HH_RPT_CACHE_ENT
     UINT8 srvc_inst = (UINT8)(e->inst_id >> 4);
     tBTA_HH_LE_RPT *p_rpt = NULL;
     if (e->rpt_uuid != GATT_UUID_BATTERY_LEVEL || p_srvc->incl_srvc_inst == srvc_inst)
-      p_rpt = bta_hh_le_find_alloc_report_entry(p_cb, srvc_inst, e->rpt_uuid, e->inst_id,
-                                                e->prop);
+      p_rpt = bta_hh_le_find_alloc_report_entry(p_cb, srvc_inst, e->rpt_uuid, e->inst_id, e->prop);
     if (p_rpt == NULL) {
       APPL_TRACE_ERROR("bta_hh_process_cache_rpt: allocation report entry failure");
       return;
@@ -932,8 +936,8 @@ void bta_hh_w4_le_read_descr_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
   }
   if (descr != GATT_UUID_RPT_REF_DESCR)
     return;
-  tBTA_HH_LE_RPT *p_rpt = bta_hh_le_find_report_entry(p_cb, p_data->srvc_id.id.inst_id,
-                                                      char_uuid, p_data->char_id.inst_id);
+  tBTA_HH_LE_RPT *p_rpt = bta_hh_le_find_report_entry(p_cb, p_data->srvc_id.id.inst_id, char_uuid,
+                                                      p_data->char_id.inst_id);
   if (p_rpt == NULL) {
     bta_hh_le_search_hid_chars(p_cb);
     return;
@@ -1078,8 +1082,8 @@ static BOOLEAN bta_hh_le_write_rpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_WRITE_TYPE w
     GKI_freebuf(p_buf);
     return FALSE;
   }
-  tBTA_HH_LE_RPT *p_rpt = bta_hh_le_find_rpt_by_idtype(p_cb->hid_srvc[0].report, p_cb->mode,
-                                                       r_type, p[0]);
+  tBTA_HH_LE_RPT *p_rpt =
+      bta_hh_le_find_rpt_by_idtype(p_cb->hid_srvc[0].report, p_cb->mode, r_type, p[0]);
   if (p_rpt == NULL) {
     APPL_TRACE_ERROR("bta_hh_le_write_rpt: no matching report");
     GKI_freebuf(p_buf);
@@ -1088,8 +1092,7 @@ static BOOLEAN bta_hh_le_write_rpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_WRITE_TYPE w
   p_cb->w4_evt = w4_evt;
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_rpt_char_id(p_rpt, &char_id);
-  BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, write_type, (UINT16)(p_buf->len - 1), p + 1,
-                           0);
+  BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, write_type, (UINT16)(p_buf->len - 1), p + 1, 0);
   GKI_freebuf(p_buf);
   return TRUE;
 }
@@ -1147,8 +1150,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
     case HID_TRANS_SET_REPORT:
       /* The application waits for an answer: a report that cannot be written gets one at
        * once. */
-      if (!bta_hh_le_write_rpt(p_cb, BTA_GATTC_TYPE_WRITE, p_cmd->param, p_buf,
-                               BTA_HH_SET_RPT_EVT))
+      if (!bta_hh_le_write_rpt(p_cb, BTA_GATTC_TYPE_WRITE, p_cmd->param, p_buf, BTA_HH_SET_RPT_EVT))
         bta_hh_report_status(BTA_HH_SET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
       p_buf = NULL;
       break;
@@ -1376,8 +1378,12 @@ void bta_hh_gatt_close(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
 
 void bta_hh_le_open_fail(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
   tBTA_HH_LE_CLOSE *p_close = p_data != NULL ? &p_data->le_close : NULL;
-  if (p_cb->disc_active & BTA_HH_LE_DISC_HIDS)
+  if (p_cb->disc_active & BTA_HH_LE_DISC_HIDS) {
+    /* The reports cached so far are only part of the device's: a later connection would
+     * rebuild it from them without a discovery. The next one discovers it whole. */
+    bta_hh_le_co_reset_rpt_cache(p_cb->addr, p_cb->app_id);
     bta_hh_le_clear_service(p_cb);
+  }
   p_cb->disc_active = 0;
   tBTA_HH d;
   memset(&d, 0, sizeof(d));
@@ -1444,8 +1450,7 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
       bta_hh_le_run_conn(BTA_HH_GATT_WRITE_CHAR_CMPL_EVT, p_data->write, &tBTA_HH_DATA::le_write);
       return;
     case BTA_GATTC_WRITE_DESCR_EVT:
-      bta_hh_le_run_conn(BTA_HH_GATT_WRITE_DESCR_CMPL_EVT, p_data->write,
-                         &tBTA_HH_DATA::le_write);
+      bta_hh_le_run_conn(BTA_HH_GATT_WRITE_DESCR_CMPL_EVT, p_data->write, &tBTA_HH_DATA::le_write);
       return;
     case BTA_GATTC_CLOSE_EVT:
       bta_hh_le_post_close(&p_data->close);
@@ -1476,8 +1481,8 @@ void bta_hh_le_hid_read_rpt_clt_cfg(BD_ADDR bd_addr, UINT8 rpt_id) {
     APPL_TRACE_ERROR("unknown device");
     return;
   }
-  tBTA_HH_LE_RPT *p_rpt = bta_hh_le_find_rpt_by_idtype(p_cb->hid_srvc[0].report, p_cb->mode,
-                                                       BTA_HH_RPTT_INPUT, rpt_id);
+  tBTA_HH_LE_RPT *p_rpt =
+      bta_hh_le_find_rpt_by_idtype(p_cb->hid_srvc[0].report, p_cb->mode, BTA_HH_RPTT_INPUT, rpt_id);
   if (p_rpt == NULL) {
     APPL_TRACE_ERROR("bta_hh_le_hid_read_rpt_clt_cfg: no matching report");
     return;

@@ -71,7 +71,9 @@ static void load_hogp_devices(void) {
 
 static void save_hogp_devices(void) {
   char path[UIPC_PATH_LEN + 32];
-  int fd = hogp_path(path, sizeof(path)) ? zivo_sv_fs_open_private(path, ZIVO_SV_FS_O_WRONLY | ZIVO_SV_FS_O_CREAT) : -1;
+  int fd = hogp_path(path, sizeof(path))
+               ? zivo_sv_fs_open_private(path, ZIVO_SV_FS_O_WRONLY | ZIVO_SV_FS_O_CREAT)
+               : -1;
   if (fd < 0) {
     APPL_TRACE_ERROR("ERROR: save_hogp_devices open failed");
     return;
@@ -92,10 +94,16 @@ static tBTA_HOGP_DEVICE *hogp_find(const BD_ADDR bda) {
 
 void bta_hh_le_co_rpt_info(BD_ADDR remote_bda, tBTA_HH_RPT_CACHE_ENTRY *p_entry, UINT8 app_id) {
   load_hogp_devices();
-  tBTA_HOGP_DEVICE *p_dev = NULL;
-  for (int i = 0; i < HOGP_MAX_DEVICES && p_dev == NULL; i++)
-    if (!hogp_device[i].in_use || bdcmp(hogp_device[i].bd_addr, remote_bda) == 0)
+  /* The device's own record first, wherever it lies; a free one only for a device without
+   * one, so that a device never has two. */
+  tBTA_HOGP_DEVICE *p_dev = hogp_find(remote_bda);
+  for (int i = 0; i < HOGP_MAX_DEVICES && p_dev == NULL; i++) {
+    if (!hogp_device[i].in_use) {
+      /* A free record may hold what a bad file left: it starts empty. */
       p_dev = &hogp_device[i];
+      memset(p_dev, 0, sizeof(*p_dev));
+    }
+  }
   if (p_dev == NULL)
     return;
   p_dev->in_use = 1;

@@ -37,10 +37,12 @@ struct Fakes {
     UINT8 type;
     std::vector<UINT8> value;
   };
-  std::vector<Write> writes;      /* characteristic values */
+  std::vector<Write> writes;       /* characteristic values */
   std::vector<Write> descr_writes; /* descriptors, by characteristic */
   std::vector<UINT16> notif_regs;
   bool has_descr = true;
+  std::vector<tBTA_HH_RPT_CACHE_ENTRY> cache; /* the peer's cached reports */
+  std::vector<std::vector<UINT8>> reports;    /* input reports handed to the application */
 } f;
 
 zivo::test::EventLog<tBTA_HH_EVT, tBTA_HH> evts;
@@ -83,11 +85,11 @@ tBTM_STATUS __wrap__Z17BTM_SetEncryptionPhhPFvS_hPvhES0_(BD_ADDR, UINT8, tBTM_SE
   return BTM_CMD_STARTED;
 }
 void __wrap__Z24BTA_GATTC_WriteCharValuetP18tBTA_GATTC_CHAR_IDhtPhh(UINT16,
-                                                                   tBTA_GATTC_CHAR_ID *p_char,
-                                                                   UINT8 type, UINT16 len,
-                                                                   UINT8 *p_value, UINT8) {
-  f.writes.push_back({p_char->char_id.uuid.uu.uuid16, type,
-                      std::vector<UINT8>(p_value, p_value + len)});
+                                                                    tBTA_GATTC_CHAR_ID *p_char,
+                                                                    UINT8 type, UINT16 len,
+                                                                    UINT8 *p_value, UINT8) {
+  f.writes.push_back(
+      {p_char->char_id.uuid.uu.uuid16, type, std::vector<UINT8>(p_value, p_value + len)});
 }
 tBTA_GATT_STATUS
 __wrap__Z27BTA_GATTC_GetFirstCharDescrtP18tBTA_GATTC_CHAR_IDP8tBT_UUIDP24tBTA_GATTC_CHAR_DESCR_ID(
@@ -103,6 +105,16 @@ void __wrap__Z24BTA_GATTC_WriteCharDescrtP24tBTA_GATTC_CHAR_DESCR_IDhP15tBTA_GAT
     UINT16, tBTA_GATTC_CHAR_DESCR_ID *p_descr, UINT8 type, tBTA_GATT_UNFMT *p_data, UINT8) {
   f.descr_writes.push_back({p_descr->char_id.char_id.uuid.uu.uuid16, type,
                             std::vector<UINT8>(p_data->p_value, p_data->p_value + p_data->len)});
+}
+void __wrap__Z14bta_hh_co_datahPhthhhS_h(UINT8, UINT8 *p_rpt, UINT16 len, UINT8, UINT8, UINT8,
+                                         UINT8 *, UINT8) {
+  f.reports.push_back(std::vector<UINT8>(p_rpt, p_rpt + len));
+}
+tBTA_HH_RPT_CACHE_ENTRY *__wrap__Z23bta_hh_le_co_cache_loadPhS_h(BD_ADDR bda, UINT8 *p_num, UINT8) {
+  if (f.cache.empty() || memcmp(bda, kPeer, 6) != 0)
+    return NULL;
+  *p_num = UINT8(f.cache.size());
+  return f.cache.data();
 }
 tBTA_GATT_STATUS __wrap__Z34BTA_GATTC_RegisterForNotificationshPhP18tBTA_GATTC_CHAR_ID(
     UINT8, BD_ADDR, tBTA_GATTC_CHAR_ID *p_char) {
@@ -155,6 +167,32 @@ class HhLe : public ::testing::Test {
     f.gattc(BTA_GATTC_OPEN_EVT, &open);
     Run();
     return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  }
+  /* The GATT connection to the peer comes up (from the background list). */
+  void GattOpen() {
+    tBTA_GATTC open;
+    memset(&open, 0, sizeof(open));
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = kConn;
+    memcpy(open.open.remote_bda, kPeer, 6);
+    f.gattc(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+  }
+  /* The peer notifies the value of its first Report characteristic. */
+  void NotifyReport(const std::vector<UINT8> &value) {
+    tBTA_GATTC n;
+    memset(&n, 0, sizeof(n));
+    n.notify.conn_id = kConn;
+    memcpy(n.notify.bda, kPeer, 6);
+    n.notify.char_id.srvc_id.id.uuid.len = LEN_UUID_16;
+    n.notify.char_id.srvc_id.id.uuid.uu.uuid16 = 0x1812;
+    n.notify.char_id.char_id.uuid.len = LEN_UUID_16;
+    n.notify.char_id.char_id.uuid.uu.uuid16 = 0x2A4D;
+    n.notify.len = UINT16(value.size());
+    memcpy(n.notify.value, value.data(), value.size());
+    n.notify.is_notify = TRUE;
+    f.gattc(BTA_GATTC_NOTIF_EVT, &n);
+    Run();
   }
   void GattClose(UINT16 reason) {
     tBTA_GATTC close;
@@ -222,6 +260,42 @@ TEST_F(HhLe, CloseWhileEncryptingFailsWithAuthentication) {
   ASSERT_TRUE(open);
   EXPECT_EQ(BTA_HH_ERR_AUTH_FAILED, open->conn.status);
   EXPECT_EQ(BTA_HH_IDLE_ST, p_cb->state);
+}
+
+// A bonded keyboard added and opened from its cached reports, then its link lost. A device
+// using its address connects, not encrypted: while encryption is asked its report
+// notifications reach nobody; once encryption succeeded the keyboard is open and its reports
+// reach the application.
+TEST_F(HhLe, ReportsOfAReconnectedKeyboardWaitForEncryption) {
+  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
+  tBTA_HH_DEV_DSCP_INFO dscp;
+  memset(&dscp, 0, sizeof(dscp));
+  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
+  Run();
+  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  GattOpen();
+  tBTA_HH_DEV_CB *p_cb = &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  NotifyReport({0x00, 0x04});
+  EXPECT_EQ((std::vector<std::vector<UINT8>>{{0x01, 0x00, 0x04}}), f.reports);
+  GattClose(0x13);
+  ASSERT_EQ(BTA_HH_IDLE_ST, p_cb->state);
+  f.reports.clear();
+
+  f.sec_flags = BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  GattOpen();
+  ASSERT_EQ(BTA_HH_W4_SEC, p_cb->state);
+  ASSERT_EQ(1, f.encryptions);
+  NotifyReport({0x00, 0x05});
+  EXPECT_TRUE(f.reports.empty()) << "a report before the link is encrypted";
+  f.enc_cback(kPeer, BT_TRANSPORT_LE, NULL, BTM_SUCCESS);
+  Run();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_TRUE(f.reports.empty());
+  NotifyReport({0x00, 0x06});
+  EXPECT_EQ((std::vector<std::vector<UINT8>>{{0x01, 0x00, 0x06}}), f.reports);
 }
 
 // Scan parameters: refused in boot mode or without the service; otherwise interval and window

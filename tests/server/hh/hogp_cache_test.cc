@@ -123,6 +123,36 @@ TEST_F(HogpCache, TenDevicesAndResets) {
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 }
 
+// Two devices discover by turns and one's record is reset in between (its discovery starts
+// again): each device keeps one record holding all its reports, and resetting a device leaves
+// no record of it.
+TEST_F(HogpCache, OneRecordPerDeviceThroughInterleavedDiscoveries) {
+  auto records_of = [&](uint8_t dev) {
+    Bytes f = Read();
+    int n = 0;
+    for (size_t r = 0; r + 70 <= f.size(); r += 70)
+      n += f[r] == 1 && f[r + 6] == dev && f[r + 1] == 0xC4;
+    return n;
+  };
+  Store(1, 1);
+  Store(2, 1);
+  BD_ADDR a, b;
+  Addr(a, 1);
+  Addr(b, 2);
+  bta_hh_le_co_reset_rpt_cache(a, 3);
+  Store(2, 2);
+  Store(1, 1);
+  Store(2, 3);
+  EXPECT_EQ(1, records_of(1));
+  EXPECT_EQ(1, records_of(2));
+  EXPECT_EQ(3, Count(2));
+  EXPECT_EQ(1, Count(1));
+  bta_hh_le_co_reset_rpt_cache(b, 3);
+  EXPECT_EQ(0, records_of(2));
+  EXPECT_EQ(0xFF, Count(2));
+  EXPECT_EQ(1, Count(1));
+}
+
 // A longer file keeps its tail: only the first 700 bytes are read and rewritten. A record that
 // no store could have written counts as free.
 TEST_F(HogpCache, LongFileKeepsItsTailAndBadRecordsAreFree) {
@@ -145,6 +175,9 @@ TEST_F(HogpCache, LongFileKeepsItsTailAndBadRecordsAreFree) {
   ASSERT_EQ(1, pwrite(fd, &n, 1, 8));
   close(fd);
   EXPECT_EQ(0xFF, Count(1));
+  /* The device stored again takes that record afresh. */
+  Store(1, 3);
+  EXPECT_EQ(1, Count(1));
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ Bytes Cat(Bytes a, const Bytes &b) {
 }
 
 /* Handles of the keyboard's database. */
-constexpr uint16_t kBatteryLevel = 0x0022, kBatteryCcc = 0x0023, kHidInfo = 0x0033,
-                   kMap = 0x0035, kInput = 0x0037, kInputCcc = 0x0038, kInputRef = 0x0039,
-                   kOutput = 0x003B, kOutputRef = 0x003C, kProtoMode = 0x0040;
+constexpr uint16_t kBatteryLevel = 0x0022, kBatteryCcc = 0x0023, kHidInfo = 0x0033, kMap = 0x0035,
+                   kInput = 0x0037, kInputCcc = 0x0038, kInputRef = 0x0039, kOutput = 0x003B,
+                   kOutputRef = 0x003C, kProtoMode = 0x0040;
 
 /* The keyboard: Device Information with its PnP ID, Battery, HID (including Battery) with an
  * input report id 1 and an output report id 2, and Scan Parameters. `full` adds the Battery
@@ -229,8 +229,8 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
   EXPECT_EQ(1, open->payload[24]);
 
   int battery = Position(0x0A, kBatteryLevel), info = Position(0x0A, kHidInfo),
-      map = Position(0x0A, kMap), ref = Position(0x0A, kInputRef),
-      ccc = Position(0x12, kInputCcc), bccc = Position(0x12, kBatteryCcc);
+      map = Position(0x0A, kMap), ref = Position(0x0A, kInputRef), ccc = Position(0x12, kInputCcc),
+      bccc = Position(0x12, kBatteryCcc);
   EXPECT_GE(battery, 0);
   EXPECT_LT(battery, info);
   EXPECT_LT(info, map);
@@ -261,7 +261,8 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
   EXPECT_EQ(0x1234, info_evt->payload[4] | info_evt->payload[5] << 8); /* vendor */
   EXPECT_EQ(0x5678, info_evt->payload[6] | info_evt->payload[7] << 8); /* product */
   size_t map_len = size_t(info_evt->payload[16] | info_evt->payload[17] << 8);
-  EXPECT_EQ(kReportMap, Bytes(info_evt->payload.begin() + 18, info_evt->payload.begin() + 18 + map_len));
+  EXPECT_EQ(kReportMap,
+            Bytes(info_evt->payload.begin() + 18, info_evt->payload.begin() + 18 + map_len));
 
   struct stat st;
   ASSERT_EQ(0, stat(CachePath().c_str(), &st));
@@ -275,8 +276,10 @@ TEST_F(HogpE2e, OpensAnLeKeyboardDiscoversAndCachesItsReports) {
   EXPECT_EQ(0, file[7]); /* never added: app id 0 */
   EXPECT_EQ(2, file[8]);
   /* {UUID, id, type, instance, properties} of the input and the output report. */
-  EXPECT_EQ((Bytes{0x4D, 0x2A, 0x01, 0x01, 0x00, 0x1A}), Bytes(file.begin() + 10, file.begin() + 16));
-  EXPECT_EQ((Bytes{0x4D, 0x2A, 0x02, 0x02, 0x01, 0x0E}), Bytes(file.begin() + 16, file.begin() + 22));
+  EXPECT_EQ((Bytes{0x4D, 0x2A, 0x01, 0x01, 0x00, 0x1A}),
+            Bytes(file.begin() + 10, file.begin() + 16));
+  EXPECT_EQ((Bytes{0x4D, 0x2A, 0x02, 0x02, 0x01, 0x0E}),
+            Bytes(file.begin() + 16, file.begin() + 22));
   EXPECT_EQ(Bytes(700 - 22, 0), Bytes(file.begin() + 22, file.end()));
 
   if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
@@ -341,7 +344,8 @@ TEST_F(HogpE2e, AKeyboardWithoutOptionalCharacteristicsOpensInReportMode) {
   /* Ten slots: the Report References of the first ten reports only. */
   int refs = 0;
   for (auto &op : Ops())
-    if (op.first == 0x0A && (op.second == kInputRef || (op.second > 0x0041 && (op.second - 0x0041) % 4 == 3)))
+    if (op.first == 0x0A &&
+        (op.second == kInputRef || (op.second > 0x0041 && (op.second - 0x0041) % 4 == 3)))
       refs++;
   EXPECT_EQ(10, refs);
 }
@@ -352,7 +356,7 @@ TEST_F(HogpE2e, BootModeWithoutProtocolModeFailsTheOpen) {
   auto open = ServeAndOpen(1, false);
   ASSERT_TRUE(open) << daemon_.trace();
   EXPECT_EQ(0, open->status());
-  EXPECT_EQ(0, open->payload[19]); /* report mode */
+  EXPECT_EQ(0, open->payload[19]);    /* report mode */
   std::this_thread::sleep_for(300ms); /* an MTU request would follow the open's report */
   for (const Bytes &r : peer_->requests())
     EXPECT_NE(0x02, r[0]);
@@ -436,6 +440,57 @@ TEST_F(HogpE2e, RefusedReferenceOrNoHidServiceFailTheOpen) {
   std::ifstream f(CachePath(), std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(file.empty() || file == Bytes(700, 0));
+}
+
+// An added keyboard's first discovery is cut while the second of its two Report References is
+// read: the link drops and the open fails. No partial report list is left in the cache: after
+// a restart the keyboard, added again and connecting, is discovered again and both reports
+// are found and cached.
+TEST_F(HogpE2e, DiscoveryCutShortIsDoneAgainWhole) {
+  Bytes add = kKbdAddr;
+  add.resize(838, 0);
+  add[837] = 1; /* app id */
+  Serve();
+  peer_->IgnoreReads(kOutputRef);
+  Enable();
+  Discover();
+  auto r = c_.Request(412, add);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(0, r->status()) << daemon_.trace();
+  for (int i = 0; i < 500 && Position(0x0A, kOutputRef) < 0; i++)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(Position(0x0A, kOutputRef), 0) << daemon_.trace();
+  ASSERT_GE(Position(0x0A, kInputRef), 0);
+  ASSERT_TRUE(sim().SendEvent(0x05, {0x00, uint8_t(kLink), uint8_t(kLink >> 8), 0x08}));
+  auto failed = c_.WaitEvent(417, 10s);
+  ASSERT_TRUE(failed) << daemon_.trace();
+  EXPECT_NE(0, failed->status());
+
+  /* The restart: the same folder, a new simulator and keyboard, the module enabled again. */
+  daemon_.Stop();
+  close(fifo_);
+  fifo_ = -1;
+  c_.Close();
+  Daemon::Options o;
+  o.args = {"-b", "hogp.cap"};
+  ASSERT_TRUE(daemon_.Start(o)) << daemon_.trace();
+  ASSERT_TRUE(c_.Connect(daemon_.socket_path()));
+  Serve();
+  Enable();
+  Discover();
+  r = c_.Request(412, add);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(0, r->status()) << daemon_.trace();
+  auto open = c_.WaitEvent(417, 20s);
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(0, open->status()) << daemon_.trace();
+  EXPECT_GE(Position(0x0A, kInputRef), 0) << "discovered again";
+  EXPECT_GE(Position(0x0A, kOutputRef), 0);
+  std::ifstream f(CachePath(), std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(700u, file.size());
+  EXPECT_EQ(kKbdAddr, Bytes(file.begin() + 1, file.begin() + 7));
+  EXPECT_EQ(2, file[8]);
 }
 
 TEST_F(HogpE2e, NoHidServiceFailsTheOpen) {
