@@ -684,6 +684,22 @@ TEST_F(MeshProvisionerRuns, DevicePublicKeyUnderAnOutOfBandKeyFailsTheRun) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
+// A Start whose address leaves a reported element outside the unicast range is refused
+// (status 1, nothing sent): a device of two elements at 0x7FFF, or at 0; at 0x7FFE it goes out.
+TEST_F(MeshProvisionerRuns, StartAddressesStayUnicast) {
+  Bytes caps = kCaps;
+  caps[0] = 2;
+  Open();
+  Rpr(0x805E, {1});
+  Pdu(1, 1, caps);
+  TakeEvents();
+  for (uint16_t addr : {0x7FFF, 0x0000, 0x7FFE}) {
+    Command(0x160A, Cat(Header(kOwn), {uint8_t(addr), uint8_t(addr >> 8), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(TakeEvents().back().params, Bytes{addr == 0x7FFE ? uint8_t(0) : uint8_t(1)}) << addr;
+    EXPECT_EQ(TakeSends().size(), addr == 0x7FFE ? 1u : 0u) << addr;
+  }
+}
+
 // What a run drops and waits on: Capabilities with two algorithms or an output size of 9, PDU
 // numbers that skip or repeat, a Start the device cannot do (nothing sent, status 1), an OOB
 // value outside the states that want one, a second Link Open through the same node.

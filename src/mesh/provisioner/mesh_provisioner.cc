@@ -7,6 +7,7 @@
 #include "mesh/core/access_layer.h"
 #include "mesh/core/ecdh.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_node.h"
 #include "mesh/models/mesh_models_utils.h"
 
 #define PROV_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)
@@ -312,7 +313,9 @@ tavra_bool_t tavra_bt_mesh_provision_start(tavra_bt_mesh_event_t *p_event,
   if (p_event == NULL)
     return FALSE;
   mesh_provisioner_state_t *p_state = mesh_provisioner_find_state(p_event->dst);
+  /* Every element the device reported takes an address from addr on: all must be unicast. */
   if (p_state == NULL || p_state->state != MESH_PROV_ST_CAPABILITIES ||
+      !mesh_core_unicast_range_fits(p_data->addr, p_state->provision_data.capabilities[0]) ||
       !check_start(p_state->provision_data.capabilities, p_data->algorithm, p_data->public_key_type,
                    p_data->auth_method, p_data->auth_action, p_data->auth_size))
     return FALSE;
