@@ -394,6 +394,21 @@ TEST_F(MeshProxyTest, OnlyTheProxysLinkIsTaken) {
   EXPECT_TRUE(Events(0x16E0).empty());
 }
 
+// A proxy search started while the proxy connection is up, then the proxy's link goes down:
+// the core hears that its proxy connection is gone, and the search goes on.
+TEST_F(MeshProxyTest, ProxyDownDuringASearch) {
+  mesh_gatt_client_state.state = 8;
+  mesh_gatt_client_state.conn_id = 4;
+  tavra_bt_mesh_core_connection_status(4, TRUE, 0x0012, 72);
+  ASSERT_EQ(mesh_core_conn_id, 4);
+  tavra_bt_mesh_client_search_proxy(1);
+  auto down = Conn(4, false);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &down);
+  EXPECT_EQ(mesh_core_conn_id, 0);
+  EXPECT_EQ(mesh_gatt_client_state.state, 1);
+  EXPECT_EQ(Events(0x16E0), (std::vector<Bytes>{{0, 0, 0, 0, 0, 1}}));
+}
+
 // The remote provisioning server's PB-GATT link on a GATT-client-only node: while its
 // connection to the device starts, a phone's link is not taken; the device's is.
 TEST_F(MeshProxyTest, PbGattTakesOnlyTheDevicesLink) {

@@ -338,7 +338,10 @@ static void gc_connection_status(const tavra_bt_gatt_event_data_t *p) {
   if (!ours)
     return;
   gc_send_connect_status(CL.connecting_addr, 0);
-  if (CL.state == GC_PROXY_READY)
+  /* A search started while the proxy link was up changed the state: the core still holds the
+   * link as its proxy connection and hears of its end all the same. */
+  if (CL.state == GC_PROXY_READY ||
+      (CL.conn_id != 0 && mesh_core_conn_id == CL.conn_id && mesh_core_connected_to_proxy))
     tavra_bt_mesh_core_connection_status(0, FALSE, 0, 0);
   else if (CL.state == GC_PB_GATT_DISCOVERY || CL.state == GC_PB_GATT_READY)
     tavra_bt_mesh_remote_provisioning_connection_state_changed(0,
