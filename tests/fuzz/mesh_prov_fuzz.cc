@@ -13,8 +13,15 @@
 //   5: the node's address: provisioned (octet 1 odd) or not;
 //   6: time: octet 1 seconds pass on the one-second list, the quick list ticks;
 //   7: a PB-GATT proxy segment from connection 1 (octet 1 bit 0: a notification);
-//   8: the application's OOB value (the rest) or, with octet 1 bit 0, its capabilities.
-// Checked as it goes: at most one PB-ADV link, a context's state within its table.
+//   8: the application's OOB value (the rest) or, with octet 1 bit 0, its capabilities; with
+//      octet 1 bit 1 the provisioner's next step played with real keys on the device context's
+//      bearer (the device's waiting transaction acknowledged, then by the context's state:
+//      Invite, Start (octet 4 bit 0: the device's key out of band), the provisioner's valid
+//      public key, Confirmation, Random, or the Data for the address of octets 2-3), so that
+//      the device side's checks run to their end.
+// Checked as it goes: at most one PB-ADV link, a context's state within its table; a device run
+// that ends without success leaves an unprovisioned node whose discovery adverts run, and one
+// that succeeds an address for each of the node's two elements, all unicast.
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +30,8 @@
 #include "mesh/core/access_layer.h"
 #include "mesh/core/foundation.h"
 #include "mesh/core/lower_transport.h"
+#include "mesh/core/ecdh.h"
+#include "mesh/core/mesh_core_aes_ccm.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
@@ -47,8 +56,10 @@ const uint16_t kOpcodes[9] = {0x804F, 0x8051, 0x8052, 0x8053, 0x8056,
 tavra_bt_mesh_core_config_t g_cfg;
 tavra_bt_mesh_core_config_model_t g_models[] = {{0xFFFF, 0x0000, nullptr, nullptr, nullptr},
                                                 {0xFFFF, 0x0004, nullptr, nullptr, nullptr}};
-tavra_bt_mesh_core_config_element_t g_element;
-tavra_bt_mesh_core_provision_capabilities_t g_caps = {1, 0x0001, 1, 1, 8, 0xFFFF, 8, 0xFFFF};
+tavra_bt_mesh_core_config_model_t g_models2[] = {{0xFFFF, 0x1001, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_element_t g_elements[2];
+const tavra_bt_mesh_core_provision_capabilities_t kCaps = {1, 0x0001, 1, 1, 8, 0xFFFF, 8, 0xFFFF};
+tavra_bt_mesh_core_provision_capabilities_t g_caps;
 uint8_t g_trans;
 
 UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
@@ -57,7 +68,15 @@ UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_resu
 }
 
 void Started(UINT32) {}
-void Ended(UINT32, UINT16, UINT16, UINT8, const UINT8 *) {}
+void Ended(UINT32, UINT16 addr, UINT16, UINT8 result, const UINT8 *) {
+  if (result != 0) {
+    ZIVO_FUZZ_CHECK(node_nv_data.state.node_id == 0);
+    ZIVO_FUZZ_CHECK(mesh_core_disc_ctx.state == 1);
+  } else {
+    ZIVO_FUZZ_CHECK(node_nv_data.state.node_id == addr);
+    ZIVO_FUZZ_CHECK(mesh_core_unicast_range_fits(addr, 2));
+  }
+}
 tavra_bool_t GetCapabilities(UINT32 conn_id) {
   tavra_bt_mesh_core_provision_set_capabilities(conn_id, &g_caps);
   return TRUE;
@@ -74,10 +93,12 @@ void SetProvisioned(bool on) {
 void StartNode() {
   zivo::fuzz::MeshStackStart();
   g_cfg.replay_cache_size = 200;
-  g_element.models_num = 2;
-  g_element.models = g_models;
-  g_cfg.elements_num = 1;
-  g_cfg.elements = &g_element;
+  g_elements[0].models_num = 2;
+  g_elements[0].models = g_models;
+  g_elements[1].models_num = 1;
+  g_elements[1].models = g_models2;
+  g_cfg.elements_num = 2;
+  g_cfg.elements = g_elements;
   mesh_core_config = &g_cfg;
   mesh_core_nvram_access_cb = KeepNothing;
   zivo::fuzz::MeshFuzzNode(0, 0, kNetKey);
@@ -85,11 +106,17 @@ void StartNode() {
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   memcpy(mesh_core_device_uuid, kUuid, 16);
   provisioning_use_own_keys();
-  tavra_bt_mesh_core_provision_server_init(nullptr, Started, Ended, GetCapabilities, GetOob,
+  /* The private key whose public key the device publishes out of band. */
+  static const UINT8 kOobPrivKey[32] = {0x52, 0x9a, 0xa0, 0x67, 0x0d, 0x72, 0xcd, 0x64,
+                                        0x97, 0x50, 0x2e, 0xd4, 0x73, 0x50, 0x2b, 0x03,
+                                        0x7e, 0x88, 0x03, 0xb5, 0xc6, 0x08, 0x29, 0xa5,
+                                        0xa3, 0xca, 0xa2, 0x19, 0x50, 0x55, 0x30, 0xba};
+  tavra_bt_mesh_core_provision_server_init(kOobPrivKey, Started, Ended, GetCapabilities, GetOob,
                                            GattSend);
   tavra_bt_mesh_remote_provisioning_server_init();
   tavra_bt_mesh_remote_provisioning_server_init();
   g_trans = 0;
+  g_caps = kCaps;  // every input starts from the same capabilities
 }
 
 void StopNode() {
@@ -113,6 +140,141 @@ zivo::fuzz::Bytes Header(uint32_t link, uint8_t trans) {
   return {uint8_t(link), uint8_t(link >> 8), uint8_t(link >> 16), uint8_t(link >> 24), trans};
 }
 
+/* A provisioning PDU as one transaction of link, with a good FCS and the next number. */
+void Transaction(uint32_t link, const zivo::fuzz::Bytes &pdu) {
+  using zivo::fuzz::Bytes;
+  const size_t seg_n = (pdu.size() + 25) / 23 - 1;
+  const uint8_t trans = g_trans++;
+  Bytes start = Header(link, trans);
+  const size_t first = std::min<size_t>(pdu.size(), 20);
+  start.insert(start.end(), {uint8_t(seg_n << 2), 0, uint8_t(pdu.size()),
+                             pb_adv_fcs(pdu.data(), UINT16(pdu.size()))});
+  start.insert(start.end(), pdu.begin(), pdu.begin() + first);
+  In(start);
+  size_t off = first;
+  for (size_t i = 1; i <= seg_n; i++) {
+    const size_t n = std::min<size_t>(pdu.size() - off, 23);
+    Bytes cont = Header(link, trans);
+    cont.push_back(uint8_t((i << 2) | 0x02));
+    cont.insert(cont.end(), pdu.begin() + off, pdu.begin() + off + n);
+    In(cont);
+    off += n;
+  }
+}
+
+/* The provisioner played with real keys: a fixed key pair, and its side of the exchange. */
+struct Provisioner {
+  UINT8 priv[32], pub[64];
+  mesh_core_provision_cb_t cb;
+};
+Provisioner &Prov() {
+  static Provisioner p;
+  static bool made;
+  if (!made) {
+    for (int i = 0; i < 32; i++)
+      p.priv[i] = uint8_t(0x22 * (i + 1) + 3);
+    ecdh_create_pub_key(p.priv, p.pub);
+    made = true;
+  }
+  return p;
+}
+
+/* The provisioner's next PDU for the device context as it stands (empty: none). */
+zivo::fuzz::Bytes ProvisionerPdu(const mesh_core_provision_cb_t *d, uint16_t addr, bool oob_key) {
+  using zivo::fuzz::Bytes;
+  static const UINT8 prsn[] = {'p', 'r', 's', 'n'};
+  Provisioner &p = Prov();
+  switch (d->state) {
+    case MESH_PROVISION_STATE_LINK_OPEN:
+      return {0x00, 0x00};
+    case MESH_PROVISION_STATE_CAPABILITIES:
+      return {0x02, 0x00, uint8_t(oob_key ? 1 : 0), 0x00, 0x00, 0x00};
+    case MESH_PROVISION_STATE_START: {
+      Bytes pdu = {0x03};
+      pdu.insert(pdu.end(), p.pub, p.pub + 64);
+      return pdu;
+    }
+    case MESH_PROVISION_STATE_CONFIRMATION: {
+      memset(&p.cb, 0, sizeof(p.cb));
+      p.cb.identify_duration = d->identify_duration;
+      memcpy(p.cb.capabilities, d->capabilities, 11);
+      memcpy(p.cb.start, d->start, 5);
+      memcpy(p.cb.peer_public_key_or_ecdh_secret, p_pb_public_key, 64);
+      memcpy(p.cb.oob_value, d->oob_value, sizeof(p.cb.oob_value));
+      p.cb.oob_value_len = d->oob_value_len;
+      UINT8 *const own_priv = p_pb_priv_key, *const own_pub = p_pb_public_key;
+      p_pb_priv_key = p.priv;
+      p_pb_public_key = p.pub;
+      const bool ok = mesh_core_pb_calc_authentication(&p.cb, TRUE);
+      p_pb_priv_key = own_priv;
+      p_pb_public_key = own_pub;
+      if (!ok)
+        return {};
+      Bytes pdu = {0x05};
+      pdu.insert(pdu.end(), p.cb.confirmation, p.cb.confirmation + 16);
+      return pdu;
+    }
+    case MESH_PROVISION_STATE_CONFIRMATION_SENT: {
+      Bytes pdu = {0x06};
+      pdu.insert(pdu.end(), p.cb.random, p.cb.random + 16);
+      return pdu;
+    }
+    case MESH_PROVISION_STATE_RANDOM_SENT: {
+      UINT8 data[33] = {0}, nonce[16];
+      memcpy(data, kNetKey, 16);
+      data[23] = uint8_t(addr >> 8);
+      data[24] = uint8_t(addr);
+      if (!mesh_core_pb_calc_session_key(&p.cb, d->random, TRUE) ||
+          !mesh_core_k1(p.cb.peer_public_key_or_ecdh_secret, 32, p.cb.prov_salt, 16, prsn,
+                        sizeof(prsn), nonce) ||
+          !mesh_core_ccm_crypt_nonce(TRUE, p.cb.session_key, nonce + 3, data, 25, 8, nullptr))
+        return {};
+      Bytes pdu = {0x07};
+      pdu.insert(pdu.end(), data, data + 33);
+      return pdu;
+    }
+    default:
+      return {};
+  }
+}
+
+/* One step of the provisioner: the device's waiting PB-ADV transaction acknowledged (every
+ * number in turn: only the waiting one is taken), then its next PDU on the context's bearer. */
+void ProvisionerStep(uint16_t addr, bool oob_key) {
+  using zivo::fuzz::Bytes;
+  const mesh_core_provision_cb_t *d = p_provisioning_cb;
+  if (d == nullptr || d->type != MESH_PROVISION_TYPE_DEVICE)
+    return;
+  const uint32_t conn_id = d->conn_id;
+  if (d->pb_type == MESH_PROVISION_PB_ADV) {
+    for (int t = 0x80; t <= 0xFF && p_provisioning_cb == d; t++) {
+      Bytes ack = Header(conn_id, uint8_t(t));
+      ack.push_back(0x01);
+      In(ack);
+    }
+  }
+  d = p_provisioning_cb;
+  if (d == nullptr)
+    return;
+  const Bytes pdu = ProvisionerPdu(d, addr, oob_key);
+  if (pdu.empty())
+    return;
+  if (d->pb_type == MESH_PROVISION_PB_ADV) {
+    Transaction(conn_id, pdu);
+    return;
+  }
+  for (size_t off = 0; off < pdu.size(); off += 19) {
+    const size_t n = std::min<size_t>(19, pdu.size() - off);
+    const uint8_t sar = pdu.size() <= 19        ? 0x00
+                        : off == 0              ? 0x40
+                        : off + n == pdu.size() ? 0xC0
+                                                : 0x80;
+    Bytes seg = {uint8_t(sar | 0x03)};
+    seg.insert(seg.end(), pdu.begin() + off, pdu.begin() + off + n);
+    tavra_bt_mesh_core_provision_gatt_packet(FALSE, conn_id, seg.data(), UINT32(seg.size()));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -130,25 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       case 1: {
         const Bytes pdu(r.begin() + 2, r.begin() + std::min<size_t>(r.size(), 2 + 66));
-        if (pdu.empty())
-          break;
-        const size_t seg_n = (pdu.size() + 25) / 23 - 1;
-        const uint8_t trans = g_trans++;
-        Bytes start = Header(link, trans);
-        const size_t first = std::min<size_t>(pdu.size(), 20);
-        start.insert(start.end(), {uint8_t(seg_n << 2), 0, uint8_t(pdu.size()),
-                                   pb_adv_fcs(pdu.data(), UINT16(pdu.size()))});
-        start.insert(start.end(), pdu.begin(), pdu.begin() + first);
-        In(start);
-        size_t off = first;
-        for (size_t i = 1; i <= seg_n; i++) {
-          const size_t n = std::min<size_t>(pdu.size() - off, 23);
-          Bytes cont = Header(link, trans);
-          cont.push_back(uint8_t((i << 2) | 0x02));
-          cont.insert(cont.end(), pdu.begin() + off, pdu.begin() + off + n);
-          In(cont);
-          off += n;
-        }
+        if (!pdu.empty())
+          Transaction(link, pdu);
         break;
       }
       case 2: {
@@ -209,17 +354,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       case 7:
-        tavra_bt_mesh_core_provision_gatt_packet(r[1] & 1, 1, r.data() + 2,
-                                                 UINT32(r.size() - 2));
+        tavra_bt_mesh_core_provision_gatt_packet(r[1] & 1, 1, r.data() + 2, UINT32(r.size() - 2));
         break;
       default:
-        if (r[1] & 1) {
+        if (r[1] & 2) {
+          ProvisionerStep(r.size() >= 4 ? uint16_t(r[2] << 8 | r[3]) : 0x0002,
+                          r.size() >= 5 && (r[4] & 1) != 0);
+        } else if (r[1] & 1) {
           if (r.size() >= 13) {
-            g_caps = {r[2], UINT16(r[3] << 8 | r[4]), r[5], r[6], r[7],
-                      UINT16(r[8] << 8 | r[9]), r[10], UINT16(r[11] << 8 | r[12])};
+            g_caps = {r[2], UINT16(r[3] << 8 | r[4]), r[5],  r[6],
+                      r[7], UINT16(r[8] << 8 | r[9]), r[10], UINT16(r[11] << 8 | r[12])};
           }
         } else {
-          tavra_bt_mesh_core_provision_set_oob(r.data() + 2, UINT8(std::min<size_t>(r.size() - 2, 255)));
+          tavra_bt_mesh_core_provision_set_oob(r.data() + 2,
+                                               UINT8(std::min<size_t>(r.size() - 2, 255)));
         }
         break;
     }

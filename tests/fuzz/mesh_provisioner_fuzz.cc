@@ -11,9 +11,13 @@
 //      bit 0 chooses; octets 2-3 company, 4 opcode), the parameters the rest;
 //   3: the device of the run through the node itself answers with a value the fuzzer cannot
 //      make (octet 1 chooses): its own valid public key, or the provisioner's own public key,
-//      Confirmation or Random sent back; as a PDU Report with the run's next inbound number.
-// A run never sends its Data after a device Confirmation equal to its own, and a reflected
-// public key or Confirmation ends the run.
+//      Confirmation or Random sent back; as a PDU Report with the run's next inbound number;
+//      or (4) the host gives the device's valid public key as known out of band (Set OOB with
+//      the run's header), or (5) another device sends its own valid public key over the link.
+// A run never sends its Data after a device Confirmation equal to its own, a reflected public
+// key or Confirmation ends the run, so does a Public Key PDU while the Start names the
+// device's key as known out of band, and a run past its Start has addresses for every element
+// the device reported, all unicast.
 // Requests go to the real core send (node 0x0002's device key is known); host events go to the
 // server's mesh module, which has no owner here. The stack task's quick timers run one pass
 // between records.
@@ -40,18 +44,19 @@ namespace {
 
 using namespace zivo::fuzz::provisioner_node;
 
-/* The device's own key pair: a fixed private key, its public key made once. */
-const UINT8 *DevicePublicKey() {
-  static UINT8 pub[64];
-  static bool made;
-  if (!made) {
+/* A device's key pair: a fixed private key, its public key made once; the other device's
+ * (one that answers the same Link Open) from another private key. */
+const UINT8 *DevicePublicKey(bool other = false) {
+  static UINT8 pub[2][64];
+  static bool made[2];
+  if (!made[other]) {
     UINT8 priv[32];
     for (int i = 0; i < 32; i++)
-      priv[i] = uint8_t(0x11 * (i + 1));
-    ecdh_create_pub_key(priv, pub);
-    made = true;
+      priv[i] = uint8_t(0x11 * (i + 1) + (other ? 7 : 0));
+    ecdh_create_pub_key(priv, pub[other]);
+    made[other] = true;
   }
-  return pub;
+  return pub[other];
 }
 
 /* The provisioner's own Confirmation, kept when the run sends it. */
@@ -74,10 +79,10 @@ mesh_provisioner_state_t *Run() {
   return p != nullptr && p->state != MESH_PROV_ST_LINK_CLOSING ? p : nullptr;
 }
 
-const uint16_t kStatuses[32] = {
-    0x0002, 0x0006, 0x8002, 0x8003, 0x800B, 0x800E, 0x8011, 0x8014, 0x8017, 0x8019, 0x801F,
-    0x8025, 0x8028, 0x802A, 0x802C, 0x802E, 0x803C, 0x803E, 0x8043, 0x8044, 0x8048, 0x804A,
-    0x804C, 0x804E, 0x8050, 0x8054, 0x8055, 0x8057, 0x805B, 0x805C, 0x805E, 0x805F};
+const uint16_t kStatuses[32] = {0x0002, 0x0006, 0x8002, 0x8003, 0x800B, 0x800E, 0x8011, 0x8014,
+                                0x8017, 0x8019, 0x801F, 0x8025, 0x8028, 0x802A, 0x802C, 0x802E,
+                                0x803C, 0x803E, 0x8043, 0x8044, 0x8048, 0x804A, 0x804C, 0x804E,
+                                0x8050, 0x8054, 0x8055, 0x8057, 0x805B, 0x805C, 0x805E, 0x805F};
 
 }  // namespace
 
@@ -120,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (p_state == nullptr)
           break;
         const mesh_core_provision_cb_t *cb = &p_state->provision_data;
-        switch (r[1] % 4) {
+        const BOOLEAN oob_key_awaited =
+            cb->start[1] == 1 && p_state->state == MESH_PROV_ST_PUB_KEY_SENT;
+        switch (r[1] % 6) {
           case 0:
             DevicePdu(p_state, 3, DevicePublicKey(), 64);
+            ZIVO_FUZZ_CHECK(!oob_key_awaited || Run() == nullptr);
             break;
           case 1: {
             const BOOLEAN waits = p_state->state == MESH_PROV_ST_PUB_KEY_SENT;
@@ -139,12 +147,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           case 3:
             DevicePdu(p_state, 6, cb->random, 16);
             break;
+          case 4: {
+            const UINT8 header[12] = {
+                0xFF, uint8_t(kOwn), uint8_t(kOwn >> 8), 0xFF, 0xFF, 0, 1, 0, 0, 200, 0, 0};
+            UINT8 params[12 + 1 + 64];
+            memcpy(params, header, 12);
+            params[12] = 64;
+            memcpy(params + 13, DevicePublicKey(), 64);
+            HostCommand(0x0C, params, sizeof(params));
+            break;
+          }
+          case 5:
+            DevicePdu(p_state, 3, DevicePublicKey(true), 64);
+            ZIVO_FUZZ_CHECK(!oob_key_awaited || Run() == nullptr);
+            break;
         }
         break;
       }
     }
     /* The provisioner's own Confirmation, while the device's has not replaced it. */
     if (mesh_provisioner_state_t *p_state = Run()) {
+      if (p_state->state >= MESH_PROV_ST_START_SENT)
+        ZIVO_FUZZ_CHECK(mesh_core_unicast_range_fits(p_state->provision_data.node_id,
+                                                     p_state->provision_data.capabilities[0]));
       if (p_state->state == MESH_PROV_ST_CONFIRMATION_SENT)
         memcpy(g_own_confirmation, p_state->provision_data.confirmation, 16);
       if (p_state->state == MESH_PROV_ST_DATA_SENT)

@@ -15,6 +15,9 @@
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/core/mesh_util.h"
+#include "mesh/core/pb_transport.h"
+#include "mesh/core/provisioning.h"
+#include "mesh/models/remote_provision_server.h"
 #include "mesh/provision_client/mesh_provision_client.h"
 #include "mesh/provisioner/mesh_provisioner.h"
 #include "stack/btm/btm_int.h"
@@ -24,13 +27,14 @@
 namespace zivo::fuzz::provisioner_node {
 
 inline const uint8_t kNetKey[16] = {0x7d, 0xd7, 0x36, 0x4c, 0xd8, 0x42, 0xad, 0x18,
-                             0xc1, 0x7c, 0x2b, 0x82, 0x0c, 0x84, 0xc3, 0xd6};
+                                    0xc1, 0x7c, 0x2b, 0x82, 0x0c, 0x84, 0xc3, 0xd6};
 inline const uint8_t kDevKey[16] = {0x9d, 0x6d, 0xd0, 0xe9, 0x6e, 0xb2, 0x5d, 0xc1,
-                             0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
+                                    0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
 inline constexpr uint16_t kOwn = 0x0001;
 inline constexpr uint16_t kNode = 0x0002;
 
-inline UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len, tavra_result_t *p_result) {
+inline UINT16 KeepNothing(BOOLEAN write, UINT16 id, UINT8 *data, UINT16 len,
+                          tavra_result_t *p_result) {
   *p_result = 0;
   return write ? len : 0;
 }
@@ -101,6 +105,11 @@ inline void StopNode() {
     btu_process_quick_timer_evt();
   }
   mesh_app_init(FALSE);
+  /* A link the node's own remote provisioning server opened for a run is not left to the next
+   * input. */
+  tavra_bt_mesh_remote_provisioning_server_init();
+  provisioning_reset();
+  pb_transport_reset();
   tavra_bt_mesh_provision_set_dev_key(nullptr);
   p_app_model_message_handler = nullptr;
   for (auto &v : vendor_model_data) {

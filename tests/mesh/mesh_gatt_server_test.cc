@@ -243,6 +243,10 @@ TEST_F(MeshGattServerTest, WritesByProvisioningState) {
 // encrypted link whose key was paired with authentication; value 4 of another length is
 // refused as such, and other values do nothing.
 TEST_F(MeshGattServerTest, VendorResetNeedsAnAuthenticatedLink) {
+  // The node's elements as the application configures them: the reset goes through them.
+  cfg_.elements_num = mesh_config.elements_num;
+  cfg_.elements = mesh_config.elements;
+  ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
   Connection(kConn, true);
   ASSERT_EQ(mesh_core_conn_id, kConn);
   struct {
@@ -275,10 +279,15 @@ TEST_F(MeshGattServerTest, VendorResetNeedsAnAuthenticatedLink) {
 
   g_sec_flags = kEncrypted | kMitm;
   g_sec_addr.clear();
+  submitted().clear();
   EXPECT_EQ(Write(MESH_APP_COMMAND_HANDLE, Hex("04")), 0);
   EXPECT_EQ(g_sec_addr, Bytes(kPeer, kPeer + 6)) << "the connected peer's security";
   EXPECT_FALSE(node_authenticated);
   EXPECT_EQ(node_nv_data.state.node_id, 0) << "the node is unprovisioned";
+  ASSERT_FALSE(submitted().empty());
+  EXPECT_EQ(Bytes(submitted()[0].data.begin(), submitted()[0].data.begin() + 3),
+            (Bytes{20, 0x2B, 0x00}))
+      << "and advertises itself as one";
   EXPECT_EQ(gatt_disconnects(), std::vector<uint16_t>{kConn}) << "the peer is let go";
   EXPECT_EQ(Write(MESH_APP_COMMAND_HANDLE, Hex("04")), TAVRA_BT_GATT_INVALID_HANDLE)
       << "the command service is gone with the provisioned database";

@@ -39,17 +39,22 @@ TEST_F(MeshConfigClient, RequestEncodings) {
       {0x1691, {1, 10, 0}, 0x8024, {0x00}},
       {0x1691, {0, 0, 0}, 0x8024, {0x00}},
       {0x1691, {8, 0x40, 0x01}, 0x8024, {0xFF}},
-      {0x1693, Cat(Cat({0x02, 0x00, 0xFF, 0xFF, 0x00, 0x10}, label),
-                   {0x23, 0x01, 1, 5, 0x10, 0x27, 0, 0, 2, 100, 0}),
+      {0x1693,
+       Cat(Cat({0x02, 0x00, 0xFF, 0xFF, 0x00, 0x10}, label),
+           {0x23, 0x01, 1, 5, 0x10, 0x27, 0, 0, 2, 100, 0}),
        0x801A, Cat(Cat({0x02, 0x00}, label), {0x23, 0x11, 5, 0x4A, 0x0A, 0x00, 0x10})},
-      {0x1693, Cat(Cat({0x02, 0x00, 0x34, 0x12, 0x78, 0x56}, addr3),
-                   {0x23, 0x01, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 1, 49, 0}),
-       0x0003, {0x02, 0x00, 0x01, 0x00, 0x23, 0x01, 5, 0x3F, 0x01, 0x34, 0x12, 0x78, 0x56}},
+      {0x1693,
+       Cat(Cat({0x02, 0x00, 0x34, 0x12, 0x78, 0x56}, addr3),
+           {0x23, 0x01, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 1, 49, 0}),
+       0x0003,
+       {0x02, 0x00, 0x01, 0x00, 0x23, 0x01, 5, 0x3F, 0x01, 0x34, 0x12, 0x78, 0x56}},
       {0x169D, Cat({0x00, 0x00, 0x23, 0x01}, Bytes(16, 0xAB)), 0x0000,
        Cat({0x00, 0x30, 0x12}, Bytes(16, 0xAB))},
       {0x169E, {0x21, 0x03, 0x54, 0x06}, 0x8000, {0x21, 0x43, 0x65}},
       {0x168D, {0x01, 0x00, 0x00, 0xC0, 5, 0, 0, 0}, 0x803B, {0x01, 0x00, 0x00, 0xC0, 4}},
-      {0x168F, {0x00, 0xC0, 3, 0, 0, 0, 0xFF, 0xFF, 0, 0, 7, 1, 0, 1, 0, 0x02, 0x00}, 0x8039,
+      {0x168F,
+       {0x00, 0xC0, 3, 0, 0, 0, 0xFF, 0xFF, 0, 0, 7, 1, 0, 1, 0, 0x02, 0x00},
+       0x8039,
        {0x00, 0xC0, 3, 0xFF, 7, 0x05, 0x00, 0x02, 0x00}},
       {0x1697, {0x02, 0x00, 0x0F, 0x00, 0x01, 0x00}, 0x801D, {0x02, 0x00, 0x0F, 0x00, 0x01, 0x00}},
   };
@@ -75,11 +80,11 @@ TEST_F(MeshConfigClient, RequestEncodings) {
 // forms decoded, lists unpacked, and each answer ends its request first (0x1601, status 2).
 TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
   const struct {
-    uint16_t cmd;       // request sent first (0: none)
+    uint16_t cmd;  // request sent first (0: none)
     Bytes cmd_params;
     uint16_t status;
     Bytes params;
-    uint16_t event;     // 0: dropped
+    uint16_t event;  // 0: dropped
     Bytes event_params;
   } cases[] = {
       {0x1680, {}, 0x804A, {0}, 0, {}},
@@ -87,34 +92,56 @@ TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
       {0x1683, {0}, 0x0002, {0}, 0x16E2, {0}},
       {0x1683, {0}, 0x0002, {0, 1, 2}, 0x16E2, {0, 1, 2}},
       {0x1692, {2, 0, 0xFF, 0xFF, 0, 0x10}, 0x8019, Bytes(13, 0), 0, {}},
-      {0x1692, {2, 0, 0xFF, 0xFF, 0, 0x10}, 0x8019,
-       {0, 0x02, 0x00, 0x00, 0xC0, 0x23, 0x11, 5, 0x4A, 0x0A, 0x00, 0x10}, 0x16E9,
-       {0, 0x02, 0x00, 0xFF, 0xFF, 0x00, 0x10, 0x00, 0xC0, 0x23, 0x01, 1, 5, 0x10, 0x27, 0, 0,
-        2, 100, 0}},
+      {0x1692,
+       {2, 0, 0xFF, 0xFF, 0, 0x10},
+       0x8019,
+       {0, 0x02, 0x00, 0x00, 0xC0, 0x23, 0x11, 5, 0x4A, 0x0A, 0x00, 0x10},
+       0x16E9,
+       {0,    0x02, 0x00, 0xFF, 0xFF, 0x00, 0x10, 0x00, 0xC0, 0x23,
+        0x01, 1,    5,    0x10, 0x27, 0,    0,    2,    100,  0}},
       {0x169C, {}, 0x8043, {0x01, 0x20, 0x00, 0x03, 0x00}, 0x16ED, {1, 0, 2, 0, 3, 0}},
       {0x169C, {}, 0x8043, {0x01, 0x20, 0x00, 0x03}, 0, {}},
       {0x16A0, {0x01, 0}, 0x8002, {0, 0x01, 0x00, 0x05, 0x00}, 0x16EF, {0, 1, 0, 5, 0}},
-      {0x1698, {2, 0, 0xFF, 0xFF, 0, 0x10}, 0x802A,
-       {0, 0x02, 0x00, 0x00, 0x10, 0x01, 0xC0, 0x02, 0xC0, 0x03, 0xC0}, 0x16EB,
+      {0x1698,
+       {2, 0, 0xFF, 0xFF, 0, 0x10},
+       0x802A,
+       {0, 0x02, 0x00, 0x00, 0x10, 0x01, 0xC0, 0x02, 0xC0, 0x03, 0xC0},
+       0x16EB,
        {0, 0x02, 0x00, 0xFF, 0xFF, 0x00, 0x10, 0x01, 0xC0, 0x02, 0xC0, 0x03, 0xC0}},
-      {0x168E, {}, 0x0006, {0, 0x00, 0xC0, 0x11, 4, 7, 0x05, 0x00, 0x02, 0x00}, 0x16F3,
+      {0x168E,
+       {},
+       0x0006,
+       {0, 0x00, 0xC0, 0x11, 4, 7, 0x05, 0x00, 0x02, 0x00},
+       0x16F3,
        {0, 0x00, 0xC0, 0xFE, 0xFF, 8, 0, 0, 0, 7, 1, 0, 1, 0, 0x02, 0x00}},
-      {0x168E, {}, 0x0006, {0, 0x00, 0xC0, 0xFF, 0, 7, 0, 0, 0, 0}, 0x16F3,
+      {0x168E,
+       {},
+       0x0006,
+       {0, 0x00, 0xC0, 0xFF, 0, 7, 0, 0, 0, 0},
+       0x16F3,
        {0, 0x00, 0xC0, 0xFF, 0xFF, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0}},
       {0x168E, {}, 0x0006, {0, 0x00, 0xC0, 0x12, 0, 7, 0, 0, 0, 0}, 0, {}},
       {0x168C, {}, 0x803C, {0, 1, 0, 0, 0xC0, 0x12, 0, 0, 0}, 0, {}},
       {0x1689, {1, 3, 30, 0}, 0x8028, {1, 0x12}, 0x16E5, {1, 3, 30, 0}},
       {0x1691, {1, 10, 0}, 0x8025, {0x0A}, 0x16F4, {3, 20, 0, 0, 0}},
       {0x1604, {}, 0x8050, {10, 1}, 0x16B0, {10}},
-      {0, {}, 0x8055, Cat(Cat({0xC4}, Bytes(16, 0x5A)), {0x12, 0x34}), 0x16B2,
+      {0,
+       {},
+       0x8055,
+       Cat(Cat({0xC4}, Bytes(16, 0x5A)), {0x12, 0x34}),
+       0x16B2,
        Cat(Cat({0xC4}, Bytes(16, 0x5A)), {0x34, 0x12, 0, 0, 0, 0})},
       {0, {}, 0x8055, Cat(Bytes(19, 0), {1}), 0, {}},
-      {0, {}, 0x8057, Cat(Cat({0}, Bytes(16, 0x5A)), {2, 0x01, 0x06, 3, 0x19, 0x00, 0x02, 0}),
-       0x16B3, Cat(Cat({0}, Bytes(16, 0x5A)), {2, 0x01, 0x06, 3, 0x19, 0x00, 0x02, 0})},
+      {0,
+       {},
+       0x8057,
+       Cat(Cat({0}, Bytes(16, 0x5A)), {2, 0x01, 0x06, 3, 0x19, 0x00, 0x02, 0}),
+       0x16B3,
+       Cat(Cat({0}, Bytes(16, 0x5A)), {2, 0x01, 0x06, 3, 0x19, 0x00, 0x02, 0})},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.status << " of " << std::dec
-                                    << c.params.size());
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.status << " of " << std::dec << c.params.size());
     if (c.cmd != 0) {
       Command(c.cmd, Cat(Header(kProvisionedNode), c.cmd_params));
       ASSERT_EQ(TakeEvents().size(), 1u);
@@ -140,8 +167,8 @@ TEST_F(MeshConfigClient, StatusesBecomeHostEvents) {
     if (c.cmd != 0) {
       ASSERT_EQ(events.size(), 2u);
       EXPECT_EQ(events[0].opcode, 0x1601);
-      EXPECT_EQ(Tail(events[0]), (Bytes{uint8_t(c.cmd), uint8_t(c.cmd >> 8), 2, 0x01, 0x00,
-                                        0x02, 0x00}));
+      EXPECT_EQ(Tail(events[0]),
+                (Bytes{uint8_t(c.cmd), uint8_t(c.cmd >> 8), 2, 0x01, 0x00, 0x02, 0x00}));
       i = 1;
     }
     ASSERT_EQ(events.size(), i + 1);
@@ -276,8 +303,7 @@ TEST_F(MeshHostCommands, LengthsAndScanForms) {
 // owned by the slot whose opcode list holds its opcode.
 TEST_F(MeshHostCommands, VendorRegistration) {
   for (int i = 0; i < 10; i++)
-    EXPECT_EQ(StatusOf(0x16B0, {0x31, 0x01, uint8_t(i), 0x00, 1, uint8_t(0xC0 + i), 0x31, 0x01}),
-              0)
+    EXPECT_EQ(StatusOf(0x16B0, {0x31, 0x01, uint8_t(i), 0x00, 1, uint8_t(0xC0 + i), 0x31, 0x01}), 0)
         << i;
   EXPECT_EQ(StatusOf(0x16B0, {0x31, 0x01, 10, 0x00, 0}), 1);
   EXPECT_EQ(StatusOf(0x16B0, {0x31, 0x01, 10, 0x00, 2, 0xC0, 0x31, 0x01}), 1) << "list cut short";
@@ -492,10 +518,10 @@ TEST_F(MeshProvisionerRuns, ExchangeWithADevice) {
   EXPECT_EQ(data.params[1], 7);
   static const UINT8 prsn[] = {'p', 'r', 's', 'n'}, prdk[] = {'p', 'r', 'd', 'k'};
   UINT8 nonce[16], dev_key[16];
-  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prsn,
-                           4, nonce));
-  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prdk,
-                           4, dev_key));
+  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prsn, 4,
+                           nonce));
+  ASSERT_TRUE(mesh_core_k1(dev.cb.peer_public_key_or_ecdh_secret, 32, dev.cb.prov_salt, 16, prdk, 4,
+                           dev_key));
   Bytes plain(data.params.begin() + 2, data.params.end());
   ASSERT_TRUE(mesh_core_ccm_crypt_nonce(FALSE, dev.cb.session_key, nonce + 3, plain.data(), 25, 8,
                                         nullptr));
@@ -505,7 +531,8 @@ TEST_F(MeshProvisionerRuns, ExchangeWithADevice) {
 
   Rpr(0x805E, {6});
   Pdu(5, 8, {});
-  EXPECT_EQ(EndReport(), Cat({0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0}, Bytes(dev_key, dev_key + 16)));
+  EXPECT_EQ(EndReport(),
+            Cat({0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0}, Bytes(dev_key, dev_key + 16)));
   CoreSend close = Sent();
   EXPECT_EQ(close.opcode, 0x805A);
   EXPECT_EQ(close.params, Bytes{0});
@@ -611,6 +638,65 @@ TEST_F(MeshProvisionerRuns, ReflectedValuesEndTheRun) {
     Pdu(2, 3, own);
     EXPECT_EQ(result(), 0x84);
     EXPECT_EQ(Sent().params, Bytes{2}) << "no Confirmation, only the Link Close";
+  }
+}
+
+// Start names the device's public key as known out of band and the host gives the genuine
+// device's key; another device answering the same Link Open sends a Public Key PDU before the
+// provisioner's own key is acknowledged. The run fails as an unexpected PDU (0x83) with Link
+// Close 2: no Confirmation, no Data, whatever comes next.
+TEST_F(MeshProvisionerRuns, DevicePublicKeyUnderAnOutOfBandKeyFailsTheRun) {
+  Device genuine, impostor;
+  impostor.priv[0] ^= 0x5A;
+  ecdh_create_pub_key(impostor.priv, impostor.pub);
+  Bytes caps = kCaps;
+  caps[3] = 1;  // public key available out of band
+  Open();
+  Rpr(0x805E, {1});
+  Pdu(1, 1, caps);
+  ASSERT_EQ(TakeEvents().size(), 1u);
+  Command(0x160A, Cat(Header(kOwn), {0x02, 0x00, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{0});
+  EXPECT_EQ(Sent().params, (Bytes{2, 2, 0, 1, 0, 0, 0}));
+  Rpr(0x805E, {2});
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].opcode, 0x16B7);
+  EXPECT_EQ(Tail(events[0]), (Bytes{0x01, 0x00, 1, 0, 0}));
+  Command(0x160C, Cat(Header(kOwn), Cat({64}, Bytes(genuine.pub, genuine.pub + 64))));
+  EXPECT_EQ(TakeEvents().back().params, Bytes{0});
+  EXPECT_EQ(Sent().params[1], 3) << "own public key";
+
+  Pdu(2, 3, Bytes(impostor.pub, impostor.pub + 64));
+  Bytes end = EndReport();
+  ASSERT_EQ(end.size(), 23u);
+  EXPECT_EQ(end[6], 0x83);
+  std::vector<CoreSend> sends = TakeSends();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].opcode, 0x805A);
+  EXPECT_EQ(sends[0].params, Bytes{2});
+  // Late reports of the closing run move nothing.
+  Rpr(0x805E, {3});
+  Pdu(3, 5, Bytes(16, 0x11));
+  Pdu(4, 6, Bytes(16, 0x22));
+  for (const CoreSend &s : TakeSends())
+    EXPECT_FALSE(s.opcode == 0x805D) << "PDU " << int(s.params.size() > 1 ? s.params[1] : 0);
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
+// A Start whose address leaves a reported element outside the unicast range is refused
+// (status 1, nothing sent): a device of two elements at 0x7FFF, or at 0; at 0x7FFE it goes out.
+TEST_F(MeshProvisionerRuns, StartAddressesStayUnicast) {
+  Bytes caps = kCaps;
+  caps[0] = 2;
+  Open();
+  Rpr(0x805E, {1});
+  Pdu(1, 1, caps);
+  TakeEvents();
+  for (uint16_t addr : {0x7FFF, 0x0000, 0x7FFE}) {
+    Command(0x160A, Cat(Header(kOwn), {uint8_t(addr), uint8_t(addr >> 8), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(TakeEvents().back().params, Bytes{addr == 0x7FFE ? uint8_t(0) : uint8_t(1)}) << addr;
+    EXPECT_EQ(TakeSends().size(), addr == 0x7FFE ? 1u : 0u) << addr;
   }
 }
 

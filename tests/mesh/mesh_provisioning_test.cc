@@ -94,8 +94,7 @@ class MeshProvisioning : public MeshNodeTest {
     provisioning_reset();
     pb_transport_reset();
     foundation_reset(FALSE);
-    tavra_bt_mesh_core_provision_server_init(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr);
+    tavra_bt_mesh_core_provision_server_init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     memset(mesh_core_device_uuid, 0, 16);
     self = nullptr;
     MeshNodeTest::TearDown();
@@ -280,43 +279,57 @@ TEST_F(MeshProvisioning, DeviceRoleFailures) {
       {"method 2 action not offered", kCapabilitiesSent, [](auto &) { return Hex("020000020304"); },
        2},
       {"algorithm 1", kCapabilitiesSent, [](auto &) { return Hex("020100000000"); }, 2},
-      {"public key of 63", kStarted, [](auto &p) {
+      {"public key of 63", kStarted,
+       [](auto &p) {
          Bytes k = p.PublicKey();
          k.pop_back();
          return k;
-       }, 2},
-      {"X = p", kStarted, [&](auto &p) {
+       },
+       2},
+      {"X = p", kStarted,
+       [&](auto &p) {
          Bytes k = p.PublicKey();
          std::copy(p_x.begin(), p_x.end(), k.begin() + 1);
          return k;
-       }, 2},
-      {"off the curve", kStarted, [](auto &p) {
+       },
+       2},
+      {"off the curve", kStarted,
+       [](auto &p) {
          Bytes k = p.PublicKey();
          k[64] ^= 1;
          return k;
-       }, 2},
-      {"own public key reflected", kStarted, [](auto &) {
+       },
+       2},
+      {"own public key reflected", kStarted,
+       [](auto &) {
          Bytes k = {0x03};
          k.insert(k.end(), pb_public_key, pb_public_key + 64);
          return k;
-       }, 2},
-      {"own confirmation reflected", kKeysExchanged, [](auto &) {
+       },
+       2},
+      {"own confirmation reflected", kKeysExchanged,
+       [](auto &) {
          Bytes c = {0x05};
          c.insert(c.end(), p_provisioning_cb->confirmation, p_provisioning_cb->confirmation + 16);
          return c;
-       }, 4},
-      {"wrong random", kConfirmed, [](auto &p) {
+       },
+       4},
+      {"wrong random", kConfirmed,
+       [](auto &p) {
          Bytes r = p.Random();
          r[5] ^= 1;
          return r;
-       }, 4},
+       },
+       4},
       {"data for 0x0000", kRandomed, [](auto &p) { return p.Data(kNetKey2, 0, 0, 0, 0x0000); }, 2},
       {"data for 0x8001", kRandomed, [](auto &p) { return p.Data(kNetKey2, 0, 0, 0, 0x8001); }, 2},
-      {"flipped MIC", kRandomed, [](auto &p) {
+      {"flipped MIC", kRandomed,
+       [](auto &p) {
          Bytes d = p.Data(kNetKey2, 0, 0, 0, 0x0002);
          d[33] ^= 0x80;
          return d;
-       }, 6},
+       },
+       6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,18 +386,30 @@ TEST_F(MeshProvisioning, DataFlagsAndEarlyClose) {
   EXPECT_EQ(node_nv_data.state.node_id, 0);
 }
 
-// OOB values: static OOB of 17 octets is refused and the link closed with reason 2; output
-// OOB of the Start's size is taken and the exchange completes with it as the AuthValue.
+// OOB values: static OOB of 17 octets is refused, the link closed with reason 2 (on the air)
+// and the end reported with result 2; output OOB of the Start's size is taken and the exchange
+// completes with it as the AuthValue.
 TEST_F(MeshProvisioning, OobValues) {
   caps_.static_oob_type = 1;
   peer::ProvisioningSide prov(true);
   RunTo(kKeysExchanged, prov, Hex("020000010000"));
   ASSERT_EQ(oob_asks_.size(), 1u);
   EXPECT_EQ(oob_asks_[0].type, MESH_PROVISION_GET_OOB_STATIC);
+  const size_t shots = stack_.one_shots().size();
   const Bytes v17(17, 0x5A);
   EXPECT_FALSE(tavra_bt_mesh_core_provision_set_oob(v17.data(), 17));
   EXPECT_EQ(ToHex(LastControl()), "0b02");
   EXPECT_EQ(p_provisioning_cb, nullptr);
+  ASSERT_EQ(ends_.size(), 1u);
+  EXPECT_EQ(ends_[0].result, 2);
+  EXPECT_TRUE(ends_[0].dev_key.empty());
+  stack_.RunUntilIdle();
+  bool on_air = false;
+  for (size_t i = shots; i < stack_.one_shots().size(); i++) {
+    const Bytes d = stack_.one_shots()[i].data();
+    on_air |= d.size() == 9 && d[1] == peer::kAdTypePbAdv && d[7] == 0x0B && d[8] == 2;
+  }
+  EXPECT_TRUE(on_air);
 
   In(peer::PbLinkOpen(kLink + 1, kProvisioningUuid));
   link_ = kLink + 1;
@@ -412,6 +437,137 @@ TEST_F(MeshProvisioning, OobValues) {
   EXPECT_TRUE(prov2.TakeRandom(Next())) << "the device's confirmation under the OOB value";
 }
 
+// Runs that end without success leave an unprovisioned device that advertises itself again:
+// once the end is reported its Unprovisioned Device beacon is submitted anew, a Link Close the
+// node sends itself reaches the controller, and the next provisioner's Link Open is answered.
+TEST_F(MeshProvisioning, FailedRunsAdvertiseAgain) {
+  constexpr UINT32 kConn = 5;
+  struct Case {
+    const char *what;
+    std::function<void(peer::ProvisioningSide &)> fail;
+    uint8_t result;
+    int own_close;  // the Link Close reason the node sends, -1: none
+  } cases[] = {
+      {"Link Close 2 after the Invite",
+       [&](auto &prov) {
+         RunTo(kCapabilitiesSent, prov);
+         In(peer::PbLinkClose(kLink, 2));
+       },
+       2, -1},
+      {"the bearer's 30 s time-out",
+       [&](auto &prov) {
+         RunTo(kCapabilitiesSent, prov);
+         stack_.Run(31000);
+       },
+       1, 1},
+      {"a refused Start, then closed",
+       [&](auto &prov) {
+         RunTo(kCapabilitiesSent, prov);
+         Send(Hex("020100000000"));
+         EXPECT_EQ(ToHex(Next()), "0902");
+         In(peer::PbLinkClose(kLink, 2));
+       },
+       2, -1},
+      {"the PB-GATT connection drops",
+       [&](auto &prov) {
+         tavra_bt_mesh_core_connection_status(kConn, FALSE, 0, 0);
+         GattWrite(kConn, prov.Invite(0));
+         ASSERT_TRUE(prov.TakeCapabilities(GattRead()));
+         tavra_bt_mesh_core_connection_status(0, FALSE, 0x13, 0);
+       },
+       2, -1},
+  };
+  auto beacons = [&](size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < submitted().size(); i++) {
+      const Bytes &d = submitted()[i].data;
+      n += d.size() >= 19 && d[1] == 0x2B && d[2] == 0x00 &&
+           Bytes(d.begin() + 3, d.begin() + 19) == kProvisioningUuid;
+    }
+    return n;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    submitted().clear();
+    mesh_discovery_start();
+    ASSERT_EQ(beacons(0), 1u);
+    submitted().clear();
+    seen_ = 0;
+    ends_.clear();
+    peer::ProvisioningSide prov(true);
+    const size_t shots = stack_.one_shots().size();
+    c.fail(prov);
+    ASSERT_EQ(ends_.size(), 1u);
+    EXPECT_EQ(ends_[0].result, c.result);
+    EXPECT_EQ(node_nv_data.state.node_id, 0);
+    EXPECT_EQ(p_provisioning_cb, nullptr);
+    EXPECT_EQ(beacons(0), 1u) << "discovery adverts again";
+    if (c.own_close >= 0) {
+      stack_.RunUntilIdle();
+      bool on_air = false;
+      for (size_t i = shots; i < stack_.one_shots().size(); i++) {
+        const Bytes d = stack_.one_shots()[i].data();
+        on_air |=
+            d.size() == 9 && d[1] == peer::kAdTypePbAdv && d[7] == 0x0B && d[8] == c.own_close;
+      }
+      EXPECT_TRUE(on_air) << "Link Close " << c.own_close << " on the air";
+    }
+    // The next provisioner is answered.
+    controls_.clear();
+    pdus_.clear();
+    trans_ = 0;
+    last_rx_ = -1;
+    In(peer::PbLinkOpen(kLink + 1, kProvisioningUuid));
+    EXPECT_EQ(ToHex(LastControl()), "07");
+    In(peer::PbLinkClose(kLink + 1, 2));
+    controls_.clear();
+  }
+  mesh_discovery_stop();
+}
+
+// Provisioning data whose address leaves no room for every element of the node below the
+// virtual range is refused as invalid (Failed 2) and the node stays unprovisioned: two
+// elements at 0x7FFF; at 0x7FFE both fit. A local set-up follows the same rule.
+TEST_F(MeshProvisioning, ElementAddressesStayUnicast) {
+  tavra_bt_mesh_core_config_element_t two[2] = {element_, element_};
+  cfg_.elements_num = 2;
+  cfg_.elements = two;
+  ASSERT_TRUE(foundation_init(&cfg_, nullptr, nullptr, nullptr, nullptr));
+  caps_.elements_num = 2;
+  for (uint16_t addr : {0x7FFF, 0x7FFE}) {
+    SCOPED_TRACE(addr);
+    peer::ProvisioningSide prov(true);
+    RunTo(kRandomed, prov);
+    Send(prov.Data(kNetKey2, 0, 0, 0, addr));
+    if (addr == 0x7FFF) {
+      EXPECT_EQ(ToHex(Next()), "0902");
+      EXPECT_EQ(node_nv_data.state.node_id, 0);
+      EXPECT_FALSE(mesh_core_is_own_addr(0x8000));
+      In(peer::PbLinkClose(kLink, 2));
+      ASSERT_EQ(ends_.size(), 1u);
+      EXPECT_EQ(ends_[0].result, 2);
+      ends_.clear();
+      pdus_.clear();
+      trans_ = 0;
+      last_rx_ = -1;
+    } else {
+      EXPECT_EQ(ToHex(Next()), "08");
+      EXPECT_EQ(node_nv_data.state.node_id, 0x7FFE);
+      EXPECT_TRUE(mesh_core_is_own_addr(0x7FFF));
+    }
+  }
+  // The same rule for a node set up without an exchange.
+  const Bytes dev_key(16, 0x33);
+  EXPECT_FALSE(
+      tavra_bt_mesh_core_provision_local(0x7FFF, dev_key.data(), kNetKey2.data(), 0, 0, 0, 0));
+  EXPECT_TRUE(
+      tavra_bt_mesh_core_provision_local(0x7FFE, dev_key.data(), kNetKey2.data(), 0, 0, 0, 0));
+  EXPECT_EQ(node_nv_data.state.node_id, 0x7FFE);
+  mesh_discovery_stop();
+  cfg_.elements_num = 1;
+  cfg_.elements = &element_;
+}
+
 // Time-outs: on PB-ADV the bearer gives the link up 30 s after the last new transaction
 // (Link Close 1, reported as the end's result); on PB-GATT the context ends 60 s after its
 // last send with result 2.
@@ -429,7 +585,9 @@ TEST_F(MeshProvisioning, DeviceRoleTimeouts) {
   tavra_bt_mesh_core_provision_gatt_packet(FALSE, 7, Hex("030000").data(), 3);
   ASSERT_EQ(started_.size(), 2u);
   ASSERT_EQ(gatt_out_.size(), 1u);
-  EXPECT_EQ(ToHex(gatt_out_[0]), "03" "010100010000080001040001");
+  EXPECT_EQ(ToHex(gatt_out_[0]),
+            "03"
+            "010100010000080001040001");
   stack_.Run(59000);
   EXPECT_TRUE(ends_.empty());
   stack_.Run(1500);
@@ -725,10 +883,12 @@ bool g_server_sends_kept;
 
 // The model utilities' send: while the server's tests run, each message the server sends is
 // kept, its completion waits for the test; otherwise it goes on to the real one.
-extern "C" tavra_result_t __real__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
+extern "C" tavra_result_t
+__real__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
     tavra_bt_mesh_event_t *, tavra_bt_mesh_event_t **, tavra_bool_t, UINT16, const UINT8 *, UINT16,
     tavra_bt_mesh_core_send_complete_callback_t);
-extern "C" tavra_result_t __wrap__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
+extern "C" tavra_result_t
+__wrap__Z31tavra_bt_mesh_models_utils_sendP21tavra_bt_mesh_event_tPS0_jtPKhtPFvS0_E(
     tavra_bt_mesh_event_t *p_event, tavra_bt_mesh_event_t **p_queue, tavra_bool_t is_command,
     UINT16 opcode, const UINT8 *p_params, UINT16 params_len,
     tavra_bt_mesh_core_send_complete_callback_t complete_callback) {
@@ -769,15 +929,14 @@ class MeshRemoteProvServer : public MeshProvisioning {
   }
   // A request from a client; the handler takes it.
   void Ask(uint16_t opcode, const Bytes &params, uint16_t src = kRemoteProvClient) {
-    tavra_bt_mesh_event_t *ev =
-        tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kRemoteProvServerNode,
-                                   MESH_APP_KEY_IDX_DEV_KEY);
+    tavra_bt_mesh_event_t *ev = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kRemoteProvServerNode,
+                                                           MESH_APP_KEY_IDX_DEV_KEY);
     ASSERT_NE(ev, nullptr);
     ev->src = src;
     ev->dst = kRemoteProvServerNode;
     ev->opcode = opcode;
-    EXPECT_TRUE(tavra_bt_mesh_remote_provisioning_server_message_handler(
-        ev, params.data(), uint16_t(params.size())));
+    EXPECT_TRUE(tavra_bt_mesh_remote_provisioning_server_message_handler(ev, params.data(),
+                                                                         uint16_t(params.size())));
   }
   // Completes the message in flight; false when none is.
   bool CompleteOne() {
@@ -844,9 +1003,13 @@ TEST_F(MeshRemoteProvServer, ScanAndReports) {
   EXPECT_TRUE(Adv(3, a, Beacon(Uuid(2), Hex("aabbccdd"))));
   EXPECT_TRUE(Adv(3, a, Beacon(Uuid(2), Hex("aabbccdd"))));
   EXPECT_FALSE(Adv(3, a, {0x02, 0x01, 0x06})) << "no beacon: not the server's";
-  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8055:d8" + ToHex(Uuid(1)) + "4000" "11223344",
+  EXPECT_EQ(Msgs(), (std::vector<std::string>{"8055:d8" + ToHex(Uuid(1)) +
+                                                  "4000"
+                                                  "11223344",
                                               "8055:d8" + ToHex(Uuid(2)) + "4000",
-                                              "8055:d8" + ToHex(Uuid(2)) + "4000" "aabbccdd"}));
+                                              "8055:d8" + ToHex(Uuid(2)) +
+                                                  "4000"
+                                                  "aabbccdd"}));
   // A connectable provisioning advert: Flags, the service in the UUID list, its service data.
   Bytes conn = {0x02, 0x01, 0x06, 0x03, 0x03, 0x27, 0x18, 0x15, 0x16, 0x27, 0x18};
   const Bytes u3 = Uuid(3);
@@ -974,7 +1137,9 @@ TEST_F(MeshRemoteProvServer, LinkRelaysPdus) {
   Ask(0x805D, {1, 0x00, 0x05});
   Read();
   ASSERT_EQ(segments_.size(), 1u);
-  EXPECT_EQ(ToHex(segments_[0]), "00000282" "0005");
+  EXPECT_EQ(ToHex(segments_[0]),
+            "00000282"
+            "0005");
   EXPECT_TRUE(Msgs().empty());
   In(peer::PbTransactionAck(1, 0));
   // The device's answer while the report is still in flight: queued behind it.

@@ -9,6 +9,7 @@
 #include "mesh/core/foundation.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/models/mesh_gatt_client.h"
+#include "mesh/models/remote_provision_server.h"
 #include "mesh/provisioner/mesh_fw_provider.h"
 #include "mesh/provisioner/mesh_proxy_client.h"
 #include "mesh/provision_client/mesh_provision_client.h"
@@ -32,8 +33,8 @@ bool g_connect_ok = true;
 }  // namespace
 
 extern "C" BOOLEAN __real__Z24tavra_bt_gatt_le_connectPhhhh(BD_ADDR, UINT8, UINT8, BOOLEAN);
-extern "C" BOOLEAN __wrap__Z24tavra_bt_gatt_le_connectPhhhh(BD_ADDR bd_addr, UINT8 type,
-                                                           UINT8 mode, BOOLEAN direct) {
+extern "C" BOOLEAN __wrap__Z24tavra_bt_gatt_le_connectPhhhh(BD_ADDR bd_addr, UINT8 type, UINT8 mode,
+                                                            BOOLEAN direct) {
   if (!g_gatt_recorded)
     return __real__Z24tavra_bt_gatt_le_connectPhhhh(bd_addr, type, mode, direct);
   g_gatt.push_back({"connect", 0, 0, type, zivo::test::mesh::Bytes(bd_addr, bd_addr + 6)});
@@ -52,8 +53,8 @@ extern "C" tGATT_STATUS __wrap__Z24tavra_bt_gatt_send_writethP21tavra_bt_gatt_va
     UINT16 conn_id, UINT8 type, tavra_bt_gatt_value_t *p) {
   if (!g_gatt_recorded)
     return __real__Z24tavra_bt_gatt_send_writethP21tavra_bt_gatt_value_t(conn_id, type, p);
-  g_gatt.push_back({"write", conn_id, p->handle, type,
-                    zivo::test::mesh::Bytes(p->value, p->value + p->len)});
+  g_gatt.push_back(
+      {"write", conn_id, p->handle, type, zivo::test::mesh::Bytes(p->value, p->value + p->len)});
   return 0;
 }
 extern "C" tGATT_STATUS __real__Z27tavra_bt_gatt_configure_mtutt(UINT16, UINT16);
@@ -69,15 +70,16 @@ extern "C" tGATT_STATUS __wrap__Z27tavra_bt_gatt_send_discoverthP16tGATT_DISC_PA
     UINT16 conn_id, UINT8 type, tGATT_DISC_PARAM *p) {
   if (!g_gatt_recorded)
     return __real__Z27tavra_bt_gatt_send_discoverthP16tGATT_DISC_PARAM(conn_id, type, p);
-  g_gatt.push_back({"discover", conn_id, p->s_handle, type,
-                    {uint8_t(p->e_handle), uint8_t(p->e_handle >> 8)}});
-  return 0;
+  g_gatt.push_back(
+      {"discover", conn_id, p->s_handle, type, {uint8_t(p->e_handle), uint8_t(p->e_handle >> 8)}});
+  // The GATT layer refuses a range with a zero handle.
+  return p->s_handle == 0 || p->e_handle == 0 ? GATT_ILLEGAL_PARAMETER : GATT_SUCCESS;
 }
 extern "C" tGATT_STATUS __real__Z31tavra_bt_gatt_send_notificationtttPh(UINT16, UINT16, UINT16,
                                                                         UINT8 *);
 extern "C" tGATT_STATUS __wrap__Z31tavra_bt_gatt_send_notificationtttPh(UINT16 conn_id,
-                                                                        UINT16 handle,
-                                                                        UINT16 len, UINT8 *p) {
+                                                                        UINT16 handle, UINT16 len,
+                                                                        UINT8 *p) {
   if (!g_gatt_recorded)
     return __real__Z31tavra_bt_gatt_send_notificationtttPh(conn_id, handle, len, p);
   g_gatt.push_back({"notify", conn_id, handle, 0, zivo::test::mesh::Bytes(p, p + len)});
@@ -91,7 +93,6 @@ using zivo::test::mesh::Hex;
 
 const Bytes kNetworkId = Hex("3ecaff672f673370");  // of sample::kNetKey
 const BD_ADDR kProxy = {0xC1, 0x22, 0x33, 0x44, 0x55, 0x66};
-
 
 Bytes Ad(uint8_t type, const Bytes &data) {
   Bytes b = {uint8_t(data.size() + 1), type};
@@ -177,12 +178,12 @@ TEST_F(MeshProxyTest, SearchLooksOnlyAtWellFormedProxyAdverts) {
   } cases[] = {
       {"proxy advert", Cat({kFlags, kList, NetworkIdData()}), 1},
       {"no Flags", Cat({kList, NetworkIdData()}), 0},
-      {"list starts with another UUID", Cat({kFlags, Ad(0x03, {0x0F, 0x18, 0x28, 0x18}),
-                                             NetworkIdData()}), 0},
+      {"list starts with another UUID",
+       Cat({kFlags, Ad(0x03, {0x0F, 0x18, 0x28, 0x18}), NetworkIdData()}), 0},
       {"service data before the list", Cat({kFlags, NetworkIdData(), kList}), 0},
       {"another network", Cat({kFlags, kList, NetworkIdData(Hex("0001020304050607"))}), 0},
-      {"provisioning service", Cat({kFlags, Ad(0x03, {0x27, 0x18}),
-                                    Ad(0x16, Cat({{0x27, 0x18, 0x00}, kNetworkId}))}), 0},
+      {"provisioning service",
+       Cat({kFlags, Ad(0x03, {0x27, 0x18}), Ad(0x16, Cat({{0x27, 0x18, 0x00}, kNetworkId}))}), 0},
       {"within 62 octets", Cat({kFlags, kList, filler, NetworkIdData()}), 1},
       {"past octet 62", Cat({kFlags, kList, filler, filler, NetworkIdData()}), 0},
       {"first length 0", Cat({Bytes{0x00}, kFlags, kList, NetworkIdData()}), 0},
@@ -195,7 +196,11 @@ TEST_F(MeshProxyTest, SearchLooksOnlyAtWellFormedProxyAdverts) {
     auto ev = Events(0x16B8);
     ASSERT_EQ(ev.size(), c.events);
     if (c.events) {
-      EXPECT_EQ(zivo::test::mesh::ToHex(ev[0]), "6655443322c1" "01" "c4" "0000");
+      EXPECT_EQ(zivo::test::mesh::ToHex(ev[0]),
+                "6655443322c1"
+                "01"
+                "c4"
+                "0000");
     }
   }
   EXPECT_EQ(Connects(), 0u) << "a search only reports";
@@ -335,6 +340,163 @@ TEST_F(MeshProxyTest, MtuAndDiscovery) {
   EXPECT_EQ(Events(0x16E0), (std::vector<Bytes>{{0, 0, 0, 0, 0, 1}}));
 }
 
+// While the client connects to a proxy, a phone's link to the node's own GATT server comes up:
+// it is neither taken nor disconnected, before and after the proxy's link failed (which ends
+// the request: event 254 connected 0, the client idle); the proxy's own link is taken on the
+// next request, and the phone's going down does not touch it.
+TEST_F(MeshProxyTest, OnlyTheProxysLinkIsTaken) {
+  const BD_ADDR kPhone = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+  tavra_bt_mesh_proxy_connect_data_t d{};
+  d.connect_type = 2;
+  memcpy(d.bd_addr, kProxy, 6);
+  ASSERT_TRUE(tavra_bt_mesh_client_proxy_connect(&d));
+  auto phone_up = Conn(9, true), phone_down = Conn(9, false);
+  phone_up.connection_status.bd_addr = phone_down.connection_status.bd_addr = kPhone;
+  auto phone_sees_nothing = [&] {
+    g_gatt.clear();
+    mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &phone_up);
+    EXPECT_TRUE(g_gatt.empty()) << "no MTU exchange on the phone's link";
+    EXPECT_EQ(mesh_gatt_client_state.conn_id, 0);
+    // The phone's MTU exchange and a discovery of its own that finds no proxy service.
+    tGATT_CL_COMPLETE mtu{};
+    mtu.mtu = 23;
+    tavra_bt_gatt_event_data_t e{};
+    e.operation_complete.conn_id = 9;
+    e.operation_complete.op = GATTC_OPTYPE_CONFIG;
+    e.operation_complete.p_data = &mtu;
+    mesh_gatt_client_event(TAVRA_BT_GATT_OPERATION_CPLT_EVT, &e);
+    tavra_bt_gatt_event_data_t c{};
+    c.discovery_complete.conn_id = 9;
+    mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &c);
+    mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &phone_down);
+    EXPECT_TRUE(gatt_disconnects().empty());
+    EXPECT_TRUE(Events(0x16E0).empty());
+  };
+  phone_sees_nothing();
+  EXPECT_EQ(mesh_gatt_client_state.state, 7);
+
+  auto failed = Conn(0, false);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &failed);
+  EXPECT_EQ(Events(0x16E0), (std::vector<Bytes>{{0, 0, 0, 0, 0, 1}}));
+  EXPECT_EQ(mesh_gatt_client_state.state, 0);
+  phone_sees_nothing();
+
+  ASSERT_TRUE(tavra_bt_mesh_client_proxy_connect(&d));
+  g_gatt.clear();
+  auto up = Conn(4, true);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &up);
+  ASSERT_EQ(g_gatt.size(), 1u);
+  EXPECT_EQ(g_gatt[0].op, "mtu");
+  EXPECT_EQ(g_gatt[0].conn_id, 4);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &phone_up);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &phone_down);
+  EXPECT_EQ(mesh_gatt_client_state.conn_id, 4);
+  EXPECT_TRUE(Events(0x16E0).empty());
+}
+
+// A proxy search started while the proxy connection is up, then the proxy's link goes down:
+// the core hears that its proxy connection is gone, and the search goes on.
+TEST_F(MeshProxyTest, ProxyDownDuringASearch) {
+  mesh_gatt_client_state.state = 8;
+  mesh_gatt_client_state.conn_id = 4;
+  tavra_bt_mesh_core_connection_status(4, TRUE, 0x0012, 72);
+  ASSERT_EQ(mesh_core_conn_id, 4);
+  tavra_bt_mesh_client_search_proxy(1);
+  auto down = Conn(4, false);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &down);
+  EXPECT_EQ(mesh_core_conn_id, 0);
+  EXPECT_EQ(mesh_gatt_client_state.state, 1);
+  EXPECT_EQ(Events(0x16E0), (std::vector<Bytes>{{0, 0, 0, 0, 0, 1}}));
+}
+
+// The remote provisioning server's PB-GATT link on a GATT-client-only node: while its
+// connection to the device starts, a phone's link is not taken; the device's is.
+TEST_F(MeshProxyTest, PbGattTakesOnlyTheDevicesLink) {
+  const BD_ADDR kDevice = {0xC5, 0x01, 0x02, 0x03, 0x04, 0x05};
+  const BD_ADDR kPhone = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+  const Bytes uuid = Hex("00112233445566778899aabbccddeeff");
+  cfg_.gatt_client_only = TRUE;
+  tavra_bt_mesh_remote_provisioning_server_init();
+  tavra_bt_mesh_event_t *open = tavra_bt_mesh_create_event(0, 0xFFFF, 0x0004, kOwn, 0xFFFF);
+  open->src = 0x0100;
+  open->dst = kOwn;
+  open->opcode = MESH_RPR_LINK_OPEN;
+  EXPECT_TRUE(tavra_bt_mesh_remote_provisioning_server_message_handler(open, uuid.data(), 16));
+  tBTM_BLE_SCAN_RESULT r{};
+  memcpy(r.remote_bd_addr, kDevice, 6);
+  r.ble_evt_type = BTM_BLE_CONNECT_EVT;
+  Bytes adv =
+      Cache(Cat({kFlags, Ad(0x03, {0x27, 0x18}), Ad(0x16, Cat({{0x27, 0x18}, uuid, {0, 0}}))}));
+  tavra_bt_mesh_remote_provisioning_adv_packet(&r, adv.data());
+  ASSERT_EQ(Connects(), 1u);
+  g_gatt.clear();
+  auto phone = Conn(9, true);
+  phone.connection_status.bd_addr = kPhone;
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &phone);
+  EXPECT_TRUE(g_gatt.empty());
+  EXPECT_EQ(mesh_gatt_client_state.state, 0);
+  auto device = Conn(6, true);
+  device.connection_status.bd_addr = kDevice;
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &device);
+  EXPECT_EQ(mesh_gatt_client_state.state, 3);
+  ASSERT_EQ(g_gatt.size(), 1u);
+  EXPECT_EQ(g_gatt[0].op, "mtu");
+  EXPECT_EQ(g_gatt[0].conn_id, 6);
+  // The server's statuses are sent and done with.
+  for (size_t i = 0; i < core_sends().size(); i++)
+    if (core_sends()[i].held)
+      Complete(i, 0);
+  tavra_bt_mesh_remote_provisioning_server_init();
+}
+
+// Discovery requests the GATT layer refuses end the connection (event 254 connected 0 once it
+// is down) instead of leaving the client waiting: a Data Out value at handle 0xFFFF leaves no
+// room for its descriptor.
+TEST_F(MeshProxyTest, RefusedDiscoveryGivesUp) {
+  tavra_bt_mesh_proxy_connect_data_t d{};
+  d.connect_type = 2;
+  memcpy(d.bd_addr, kProxy, 6);
+  ASSERT_TRUE(tavra_bt_mesh_client_proxy_connect(&d));
+  auto up = Conn(4, true);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &up);
+  tGATT_CL_COMPLETE done{};
+  done.mtu = 75;
+  tavra_bt_gatt_event_data_t e{};
+  e.operation_complete.conn_id = 4;
+  e.operation_complete.op = GATTC_OPTYPE_CONFIG;
+  e.operation_complete.p_data = &done;
+  mesh_gatt_client_event(TAVRA_BT_GATT_OPERATION_CPLT_EVT, &e);
+  tGATT_DISC_RES r{};
+  r.group_value.service_type.len = 2;
+  r.group_value.service_type.uu.uuid16 = 0x1828;
+  r.group_value.s_handle = 0xFFF0;
+  r.group_value.e_handle = 0xFFFF;
+  tavra_bt_gatt_event_data_t res{};
+  res.discovery_result.conn_id = 4;
+  res.discovery_result.discovery_type = GATT_DISC_SRVC_ALL;
+  res.discovery_result.p_data = &r;
+  mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &res);
+  tavra_bt_gatt_event_data_t c{};
+  c.discovery_complete.conn_id = 4;
+  mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &c);
+  res.discovery_result.discovery_type = GATT_DISC_CHAR;
+  for (auto [uuid, handle] : {std::pair<uint16_t, uint16_t>{0x2ADD, 0xFFF1}, {0x2ADE, 0xFFFE}}) {
+    r = {};
+    r.dclr_value.char_uuid.len = 2;
+    r.dclr_value.char_uuid.uu.uuid16 = uuid;
+    r.dclr_value.handle = handle;
+    r.dclr_value.val_handle = uint16_t(handle + 1);
+    mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_RESULT_EVT, &res);
+  }
+  gatt_disconnects().clear();
+  mesh_gatt_client_event(TAVRA_BT_GATT_DISCOVERY_CPLT_EVT, &c);
+  EXPECT_EQ(gatt_disconnects(), (std::vector<uint16_t>{4}));
+  auto down = Conn(4, false);
+  mesh_gatt_client_event(TAVRA_BT_GATT_CONNECTION_STATUS_EVT, &down);
+  EXPECT_EQ(Events(0x16E0), (std::vector<Bytes>{{0, 0, 0, 0, 0, 1}}));
+  EXPECT_EQ(mesh_gatt_client_state.state, 0);
+}
+
 // Filter requests are proxy configuration messages (company 0xFFFE); a Filter Status of 3
 // octets ends the oldest waiting request and is reported; one of 2 or 4 octets is not.
 TEST_F(MeshProxyTest, FilterRequestsAndStatus) {
@@ -430,15 +592,16 @@ TEST_F(MeshDiscoveryTest, AdvertsOfAnUnprovisionedNode) {
   EXPECT_EQ(beacon.adv_type, BTM_BLE_ADVERT_NONCONN_HIGH);
   const Submitted &svc = submitted()[1];
   EXPECT_EQ(svc.data.size(), 29u);
-  EXPECT_EQ(Bytes(svc.data.begin(), svc.data.begin() + 11),
-            Hex("0201060303271815162718"));
+  EXPECT_EQ(Bytes(svc.data.begin(), svc.data.begin() + 11), Hex("0201060303271815162718"));
   EXPECT_EQ(svc.adv_type, BTM_BLE_ADVERT_UNDIRECTED_HIGH);
   EXPECT_TRUE(svc.scan_rsp);
   EXPECT_EQ(beacon.id, 0u);
   EXPECT_EQ(svc.id, 0u);
 
   submitted().clear();
-  const Bytes uri = Hex("17" "2f2f7777772e6578616d706c652e636f6d");
+  const Bytes uri =
+      Hex("17"
+          "2f2f7777772e6578616d706c652e636f6d");
   foundation_static_config.uri_len = uint8_t(uri.size());
   memcpy(foundation_static_config.uri, uri.data(), uri.size());
   memcpy(foundation_static_config.uri_hash, Hex("d97478b3").data(), 4);
@@ -543,7 +706,12 @@ TEST_F(MeshFwProviderTest, StartListsSubscribedNodes) {
   auto start = Sends(0xB60A);
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].dst, kDistributor);
-  EXPECT_EQ(start[0].params, Hex("3101" "04" "01020304" "05c0" "0200" "0400"));
+  EXPECT_EQ(start[0].params, Hex("3101"
+                                 "04"
+                                 "01020304"
+                                 "05c0"
+                                 "0200"
+                                 "0400"));
   EXPECT_EQ(mesh_fw_provider_states->distributor_state, FW_DIST_DISTRIBUTING);
 }
 
@@ -557,7 +725,14 @@ TEST_F(MeshFwProviderTest, StatusLengthAndStop) {
     tavra_bt_mesh_event_t *e = Ev(0x0001);
     e->src = kDistributor;
     e->opcode = 0xB60C;
-    Bytes p = Hex("01" "0500" "0a00" "3101" "04" "01020304" "00");
+    Bytes p =
+        Hex("01"
+            "0500"
+            "0a00"
+            "3101"
+            "04"
+            "01020304"
+            "00");
     EXPECT_TRUE(tavra_bt_mesh_model_fw_provider_message_handler(e, p.data(), uint16_t(len)));
     EXPECT_EQ(s->block_num, len == 12 ? 5 : 0) << len;
   }

@@ -19,7 +19,6 @@
 MeshCtx mesh_core_ctx;
 tavra_timer_t mesh_core_proxy_timer;
 static tavra_timer_t mesh_core_beacon_timer;
-static tavra_timer_t mesh_core_reboot_timer;
 static BOOLEAN mesh_core_timers_ready;
 UINT8 mesh_core_device_uuid[16];
 UINT8 mesh_core_non_provisioned_bda[6];
@@ -75,22 +74,14 @@ static void mesh_core_beacon_timer_callback(uintptr_t param) {
     mesh_core_update_beacon();
 }
 
-static void mesh_core_reboot_timer_callback(uintptr_t param) {
-  CORE_TRACE(1, "Core reboot delay timer callback: resetting system\n");
-  tavra_hal_wdog_reset_system();
-}
-
 /* Prepares the timers; ones still running from an earlier start leave their lists first. */
 static void mesh_core_init_timers(void) {
   if (mesh_core_timers_ready) {
     tavra_stop_timer(&mesh_core_proxy_timer);
     tavra_stop_timer(&mesh_core_beacon_timer);
-    tavra_stop_timer(&mesh_core_reboot_timer);
   }
   tavra_init_timer(&mesh_core_proxy_timer, mesh_core_proxy_timer_callback, 0, TAVRA_SECONDS_TIMER);
   tavra_init_timer(&mesh_core_beacon_timer, mesh_core_beacon_timer_callback, 0,
-                   TAVRA_SECONDS_TIMER);
-  tavra_init_timer(&mesh_core_reboot_timer, mesh_core_reboot_timer_callback, 0,
                    TAVRA_SECONDS_TIMER);
   mesh_core_timers_ready = TRUE;
 }
@@ -117,8 +108,10 @@ void tavra_bt_mesh_core_stop_advert(void) {
   }
 }
 
+static void mesh_core_restart_in_place(BOOLEAN save);
+
 /* A reset asked through initialisation without a record: fresh defaults in storage, then the
- * platform's reboot. */
+ * node starts again as an unprovisioned device. */
 static void mesh_core_reset_by_init(void) {
   CORE_TRACE(1, "Reset Mesh core: features:%x", mesh_core_features());
   mesh_core_stop_timers();
@@ -127,14 +120,7 @@ static void mesh_core_reset_by_init(void) {
   const UINT16 conn_id = mesh_core_conn_id;
   mesh_create_node(MESH_CREATE_NODE_WRITE_DEFAULTS, NULL);
   mesh_core_conn_id = conn_id;
-  if (mesh_core_conn_id != 0) {
-    if (!mesh_core_timers_ready)
-      mesh_core_init_timers();
-    tavra_start_timer(&mesh_core_reboot_timer, 1);
-    mesh_core_disconnect();
-  } else {
-    tavra_hal_wdog_reset_system();
-  }
+  mesh_core_restart_in_place(TRUE);
 }
 
 tavra_result_t tavra_bt_mesh_core_init(const tavra_bt_mesh_core_init_t *p_init) {
@@ -225,26 +211,11 @@ static void mesh_core_reset_layers(BOOLEAN save) {
   access_layer_reset();
 }
 
-void mesh_core_reset(BOOLEAN reboot, BOOLEAN save) {
-  CORE_TRACE(1, "Reset Core: features:%x conn_id:%x", mesh_core_features(), mesh_core_conn_id);
-  CORE_TRACE(1, " reboot:%d save:%d\n", reboot, save);
-  if (!save)
-    mesh_core_stop_timers();
-  mesh_stop_mesh();
-  const UINT16 conn_id = mesh_core_conn_id;
-  mesh_create_node(save ? MESH_CREATE_NODE_WRITE_DEFAULTS : MESH_CREATE_NODE_MEMORY_ONLY, NULL);
-  mesh_core_conn_id = conn_id;
-  if (reboot) {
-    if (mesh_core_conn_id != 0) {
-      if (!mesh_core_timers_ready)
-        mesh_core_init_timers();
-      tavra_start_timer(&mesh_core_reboot_timer, 1);
-      mesh_core_disconnect();
-    } else {
-      tavra_hal_wdog_reset_system();
-    }
-    return;
-  }
+/* What follows the node's recreation in a reset: every layer reset, and with save the node
+ * an unprovisioned device whose discovery adverts run; a GATT connection is let go. The
+ * daemon cannot reboot, so a reset that asks for a reboot ends here too: the reboot's only
+ * purpose is to start the layers afresh. */
+static void mesh_core_restart_in_place(BOOLEAN save) {
   mesh_core_reset_layers(save);
   if (save) {
     mesh_discovery_start();
@@ -255,6 +226,18 @@ void mesh_core_reset(BOOLEAN reboot, BOOLEAN save) {
     }
   }
   mesh_core_disconnect();
+}
+
+void mesh_core_reset(BOOLEAN reboot, BOOLEAN save) {
+  CORE_TRACE(1, "Reset Core: features:%x conn_id:%x", mesh_core_features(), mesh_core_conn_id);
+  CORE_TRACE(1, " reboot:%d save:%d\n", reboot, save);
+  if (!save)
+    mesh_core_stop_timers();
+  mesh_stop_mesh();
+  const UINT16 conn_id = mesh_core_conn_id;
+  mesh_create_node(save ? MESH_CREATE_NODE_WRITE_DEFAULTS : MESH_CREATE_NODE_MEMORY_ONLY, NULL);
+  mesh_core_conn_id = conn_id;
+  mesh_core_restart_in_place(save);
 }
 
 void tavra_bt_mesh_core_shutdown(void) {

@@ -162,8 +162,8 @@ UINT32 mesh_read_node_info2(UINT16 id, UINT8 *data, UINT32 len, tavra_result_t *
 
 BOOLEAN mesh_save_node_nv_data(void) {
   tavra_result_t res;
-  UINT16 n = mesh_write_node_info(tavra_bt_mesh_core_nvm_idx_node_data, (const UINT8 *)&node_nv_data,
-                                  sizeof(node_nv_data), &res);
+  UINT16 n = mesh_write_node_info(tavra_bt_mesh_core_nvm_idx_node_data,
+                                  (const UINT8 *)&node_nv_data, sizeof(node_nv_data), &res);
   if (n != sizeof(node_nv_data)) {
     NODE_TRACE("!save_node_nv_data failed: len = %d\n", n);
     return FALSE;
@@ -175,9 +175,9 @@ BOOLEAN saveNodeNvNetKey(UINT8 key_inx) {
   if (node_nv_net_key == NULL || key_inx >= node_net_key_limit())
     return FALSE;
   tavra_result_t res;
-  UINT16 n = mesh_write_node_info((UINT16)(tavra_bt_mesh_core_nvm_idx_net_key_begin + key_inx),
-                                  (const UINT8 *)&node_nv_net_key[key_inx], sizeof(MeshNvNetKey),
-                                  &res);
+  UINT16 n =
+      mesh_write_node_info((UINT16)(tavra_bt_mesh_core_nvm_idx_net_key_begin + key_inx),
+                           (const UINT8 *)&node_nv_net_key[key_inx], sizeof(MeshNvNetKey), &res);
   if (n != sizeof(MeshNvNetKey)) {
     NODE_TRACE("Save NetKey failed: len = %d\n", n);
     return FALSE;
@@ -189,9 +189,9 @@ BOOLEAN saveNodeNvAppKey(UINT8 key_inx) {
   if (node_nv_app_key == NULL || key_inx >= node_app_key_limit())
     return FALSE;
   tavra_result_t res;
-  UINT16 n = mesh_write_node_info((UINT16)(tavra_bt_mesh_core_nvm_idx_app_key_begin + key_inx),
-                                  (const UINT8 *)&node_nv_app_key[key_inx], sizeof(MeshNvAppKey),
-                                  &res);
+  UINT16 n =
+      mesh_write_node_info((UINT16)(tavra_bt_mesh_core_nvm_idx_app_key_begin + key_inx),
+                           (const UINT8 *)&node_nv_app_key[key_inx], sizeof(MeshNvAppKey), &res);
   if (n != sizeof(MeshNvAppKey)) {
     NODE_TRACE("Save AppKey failed: len = %d\n", n);
     return FALSE;
@@ -359,12 +359,18 @@ UINT32 mesh_core_get_iv_index(void) {
   return ((UINT32)p[0] << 24) | ((UINT32)p[1] << 16) | ((UINT32)p[2] << 8) | p[3];
 }
 
+UINT16 mesh_core_elements_num(void) {
+  const UINT16 count = mesh_core_config != NULL ? mesh_core_config->elements_num : 1;
+  return count != 0 ? count : 1;
+}
+
 BOOLEAN mesh_core_is_own_addr(UINT16 addr) {
   const UINT16 first = node_nv_data.state.node_id;
-  UINT16 count = mesh_core_config != NULL ? mesh_core_config->elements_num : 1;
-  if (count == 0)
-    count = 1;
-  return first != 0 && addr >= first && (UINT32)addr < (UINT32)first + count;
+  return first != 0 && addr >= first && (UINT32)addr < (UINT32)first + mesh_core_elements_num();
+}
+
+BOOLEAN mesh_core_unicast_range_fits(UINT16 first, UINT16 count) {
+  return first != 0 && count != 0 && (UINT32)first + count - 1 <= 0x7FFF;
 }
 
 /* ---- keys ---- */

@@ -118,7 +118,7 @@ extern MeshNvAppKey *node_nv_app_key; /* tavra_bt_mesh_core_app_key_max_num slot
 
 /* The replay protection list. */
 typedef struct {
-  UINT32 seq;     /* bits 0-23 SEQ; bit 31 under the current IV index; bit 30 under a new key */
+  UINT32 seq;      /* bits 0-23 SEQ; bit 31 under the current IV index; bit 30 under a new key */
   UINT32 seq_auth; /* bits 0-23 SeqAuth, bit 31 under the current IV index; 0xFFFFFFFF unset */
   UINT16 src;
 } MeshRplItem;
@@ -176,6 +176,10 @@ tavra_bool_t tavra_bt_mesh_core_is_proxy_enabled(void);
 UINT32 mesh_core_get_iv_index(void);
 /* TRUE when addr is one of the node's element addresses. */
 BOOLEAN mesh_core_is_own_addr(UINT16 addr);
+/* The number of elements the node takes addresses for (at least 1). */
+UINT16 mesh_core_elements_num(void);
+/* TRUE when first and the count - 1 addresses after it are all unicast addresses. */
+BOOLEAN mesh_core_unicast_range_fits(UINT16 first, UINT16 count);
 
 /* Keys. */
 UINT8 mesh_set_net_key(UINT8 netkey_local_idx, const UINT8 *net_key, UINT16 netkey_global_idx);

@@ -43,24 +43,22 @@ static BOOLEAN pb_transport_timer_started;
 
 /* The 3GPP TS 27.010 FCS table (reversed polynomial 0xE0). */
 static const UINT8 crctable[256] = {
-    0x00, 0x91, 0xE3, 0x72, 0x07, 0x96, 0xE4, 0x75, 0x0E, 0x9F, 0xED, 0x7C, 0x09, 0x98, 0xEA,
-    0x7B, 0x1C, 0x8D, 0xFF, 0x6E, 0x1B, 0x8A, 0xF8, 0x69, 0x12, 0x83, 0xF1, 0x60, 0x15, 0x84,
-    0xF6, 0x67, 0x38, 0xA9, 0xDB, 0x4A, 0x3F, 0xAE, 0xDC, 0x4D, 0x36, 0xA7, 0xD5, 0x44, 0x31,
-    0xA0, 0xD2, 0x43, 0x24, 0xB5, 0xC7, 0x56, 0x23, 0xB2, 0xC0, 0x51, 0x2A, 0xBB, 0xC9, 0x58,
-    0x2D, 0xBC, 0xCE, 0x5F, 0x70, 0xE1, 0x93, 0x02, 0x77, 0xE6, 0x94, 0x05, 0x7E, 0xEF, 0x9D,
-    0x0C, 0x79, 0xE8, 0x9A, 0x0B, 0x6C, 0xFD, 0x8F, 0x1E, 0x6B, 0xFA, 0x88, 0x19, 0x62, 0xF3,
-    0x81, 0x10, 0x65, 0xF4, 0x86, 0x17, 0x48, 0xD9, 0xAB, 0x3A, 0x4F, 0xDE, 0xAC, 0x3D, 0x46,
-    0xD7, 0xA5, 0x34, 0x41, 0xD0, 0xA2, 0x33, 0x54, 0xC5, 0xB7, 0x26, 0x53, 0xC2, 0xB0, 0x21,
-    0x5A, 0xCB, 0xB9, 0x28, 0x5D, 0xCC, 0xBE, 0x2F, 0xE0, 0x71, 0x03, 0x92, 0xE7, 0x76, 0x04,
-    0x95, 0xEE, 0x7F, 0x0D, 0x9C, 0xE9, 0x78, 0x0A, 0x9B, 0xFC, 0x6D, 0x1F, 0x8E, 0xFB, 0x6A,
-    0x18, 0x89, 0xF2, 0x63, 0x11, 0x80, 0xF5, 0x64, 0x16, 0x87, 0xD8, 0x49, 0x3B, 0xAA, 0xDF,
-    0x4E, 0x3C, 0xAD, 0xD6, 0x47, 0x35, 0xA4, 0xD1, 0x40, 0x32, 0xA3, 0xC4, 0x55, 0x27, 0xB6,
-    0xC3, 0x52, 0x20, 0xB1, 0xCA, 0x5B, 0x29, 0xB8, 0xCD, 0x5C, 0x2E, 0xBF, 0x90, 0x01, 0x73,
-    0xE2, 0x97, 0x06, 0x74, 0xE5, 0x9E, 0x0F, 0x7D, 0xEC, 0x99, 0x08, 0x7A, 0xEB, 0x8C, 0x1D,
-    0x6F, 0xFE, 0x8B, 0x1A, 0x68, 0xF9, 0x82, 0x13, 0x61, 0xF0, 0x85, 0x14, 0x66, 0xF7, 0xA8,
-    0x39, 0x4B, 0xDA, 0xAF, 0x3E, 0x4C, 0xDD, 0xA6, 0x37, 0x45, 0xD4, 0xA1, 0x30, 0x42, 0xD3,
-    0xB4, 0x25, 0x57, 0xC6, 0xB3, 0x22, 0x50, 0xC1, 0xBA, 0x2B, 0x59, 0xC8, 0xBD, 0x2C, 0x5E,
-    0xCF};
+    0x00, 0x91, 0xE3, 0x72, 0x07, 0x96, 0xE4, 0x75, 0x0E, 0x9F, 0xED, 0x7C, 0x09, 0x98, 0xEA, 0x7B,
+    0x1C, 0x8D, 0xFF, 0x6E, 0x1B, 0x8A, 0xF8, 0x69, 0x12, 0x83, 0xF1, 0x60, 0x15, 0x84, 0xF6, 0x67,
+    0x38, 0xA9, 0xDB, 0x4A, 0x3F, 0xAE, 0xDC, 0x4D, 0x36, 0xA7, 0xD5, 0x44, 0x31, 0xA0, 0xD2, 0x43,
+    0x24, 0xB5, 0xC7, 0x56, 0x23, 0xB2, 0xC0, 0x51, 0x2A, 0xBB, 0xC9, 0x58, 0x2D, 0xBC, 0xCE, 0x5F,
+    0x70, 0xE1, 0x93, 0x02, 0x77, 0xE6, 0x94, 0x05, 0x7E, 0xEF, 0x9D, 0x0C, 0x79, 0xE8, 0x9A, 0x0B,
+    0x6C, 0xFD, 0x8F, 0x1E, 0x6B, 0xFA, 0x88, 0x19, 0x62, 0xF3, 0x81, 0x10, 0x65, 0xF4, 0x86, 0x17,
+    0x48, 0xD9, 0xAB, 0x3A, 0x4F, 0xDE, 0xAC, 0x3D, 0x46, 0xD7, 0xA5, 0x34, 0x41, 0xD0, 0xA2, 0x33,
+    0x54, 0xC5, 0xB7, 0x26, 0x53, 0xC2, 0xB0, 0x21, 0x5A, 0xCB, 0xB9, 0x28, 0x5D, 0xCC, 0xBE, 0x2F,
+    0xE0, 0x71, 0x03, 0x92, 0xE7, 0x76, 0x04, 0x95, 0xEE, 0x7F, 0x0D, 0x9C, 0xE9, 0x78, 0x0A, 0x9B,
+    0xFC, 0x6D, 0x1F, 0x8E, 0xFB, 0x6A, 0x18, 0x89, 0xF2, 0x63, 0x11, 0x80, 0xF5, 0x64, 0x16, 0x87,
+    0xD8, 0x49, 0x3B, 0xAA, 0xDF, 0x4E, 0x3C, 0xAD, 0xD6, 0x47, 0x35, 0xA4, 0xD1, 0x40, 0x32, 0xA3,
+    0xC4, 0x55, 0x27, 0xB6, 0xC3, 0x52, 0x20, 0xB1, 0xCA, 0x5B, 0x29, 0xB8, 0xCD, 0x5C, 0x2E, 0xBF,
+    0x90, 0x01, 0x73, 0xE2, 0x97, 0x06, 0x74, 0xE5, 0x9E, 0x0F, 0x7D, 0xEC, 0x99, 0x08, 0x7A, 0xEB,
+    0x8C, 0x1D, 0x6F, 0xFE, 0x8B, 0x1A, 0x68, 0xF9, 0x82, 0x13, 0x61, 0xF0, 0x85, 0x14, 0x66, 0xF7,
+    0xA8, 0x39, 0x4B, 0xDA, 0xAF, 0x3E, 0x4C, 0xDD, 0xA6, 0x37, 0x45, 0xD4, 0xA1, 0x30, 0x42, 0xD3,
+    0xB4, 0x25, 0x57, 0xC6, 0xB3, 0x22, 0x50, 0xC1, 0xBA, 0x2B, 0x59, 0xC8, 0xBD, 0x2C, 0x5E, 0xCF};
 
 UINT8 pb_crc8_updateBlock(const UINT8 *data, UINT16 len, UINT8 seed) {
   UINT8 r = seed;
@@ -141,13 +139,12 @@ void pb_adv_init(void) {
 
 /* ---- sending ---- */
 
-/* One generic provisioning PDU as one advert. */
-static BOOLEAN pb_transport_adv_send_(int idx, UINT8 trans_num, const UINT8 *data, UINT8 len,
+/* One generic provisioning PDU of link conn_id as one advert. */
+static BOOLEAN pb_transport_adv_send_(UINT32 conn_id, UINT8 trans_num, const UINT8 *data, UINT8 len,
                                       UINT32 seg_mask) {
   UINT8 adv[MESH_ADV_DATA_MAX];
   if (len == 0 || len > MESH_ADV_DATA_MAX - 7)
     return FALSE;
-  const UINT32 conn_id = pb_transport_cb[idx]->conn_id;
   adv[0] = (UINT8)(len + 6);
   adv[1] = MESH_AD_TYPE_PB_ADV;
   adv[2] = (UINT8)conn_id;
@@ -156,23 +153,23 @@ static BOOLEAN pb_transport_adv_send_(int idx, UINT8 trans_num, const UINT8 *dat
   adv[5] = (UINT8)(conn_id >> 24);
   adv[6] = trans_num;
   memcpy(adv + 7, data, len);
-  mesh_set_adv_params(MESH_ADV_DELAY_RANDOM_20_52, MESH_ADV_REPEAT_DEFAULT, 0, PB_ADV_SCHED_TYPE,
-                      0, seg_mask);
+  mesh_set_adv_params(MESH_ADV_DELAY_RANDOM_20_52, MESH_ADV_REPEAT_DEFAULT, 0, PB_ADV_SCHED_TYPE, 0,
+                      seg_mask);
   return send_adv(adv, (UINT8)(len + 7), NULL, NULL);
 }
 
-static BOOLEAN pb_transport_send_control_(int idx, UINT8 opcode, const UINT8 *params,
+static BOOLEAN pb_transport_send_control_(UINT32 conn_id, UINT8 opcode, const UINT8 *params,
                                           UINT8 params_len) {
   UINT8 pdu[1 + 16];
   pdu[0] = (UINT8)((opcode << 2) | PB_GPCF_CONTROL);
   if (params_len != 0)
     memcpy(pdu + 1, params, params_len);
-  return pb_transport_adv_send_(idx, 0, pdu, (UINT8)(1 + params_len), 0);
+  return pb_transport_adv_send_(conn_id, 0, pdu, (UINT8)(1 + params_len), 0);
 }
 
-static void pb_transport_send_link_close_(int idx, UINT8 reason) {
+void pb_adv_send_link_close(UINT32 conn_id, UINT8 reason) {
   mesh_stop_acked_seg(0, 0);
-  pb_transport_send_control_(idx, PB_OP_LINK_CLOSE, &reason, 1);
+  pb_transport_send_control_(conn_id, PB_OP_LINK_CLOSE, &reason, 1);
 }
 
 static BOOLEAN pb_transport_split_message_(int idx, const UINT8 *packet, UINT16 len) {
@@ -186,14 +183,14 @@ static BOOLEAN pb_transport_split_message_(int idx, const UINT8 *packet, UINT16 
   seg[2] = (UINT8)len;
   seg[3] = pb_adv_fcs(packet, len);
   memcpy(seg + PB_START_HDR_LEN, packet, n);
-  BOOLEAN ok = pb_transport_adv_send_(idx, p->sent_transactions, seg,
+  BOOLEAN ok = pb_transport_adv_send_(p->conn_id, p->sent_transactions, seg,
                                       (UINT8)(PB_START_HDR_LEN + n), 1);
   UINT16 off = n;
   for (UINT8 i = 1; ok && i <= seg_n; i++) {
     n = (UINT16)(len - off < PB_CONT_DATA_MAX ? len - off : PB_CONT_DATA_MAX);
     seg[0] = (UINT8)((i << 2) | PB_GPCF_CONTINUATION);
     memcpy(seg + 1, packet + off, n);
-    ok = pb_transport_adv_send_(idx, p->sent_transactions, seg, (UINT8)(1 + n), 1u << i);
+    ok = pb_transport_adv_send_(p->conn_id, p->sent_transactions, seg, (UINT8)(1 + n), 1u << i);
     off = (UINT16)(off + n);
   }
   return ok;
@@ -240,7 +237,7 @@ tavra_bool_t pb_adv_link_open(UINT32 conn_id, const UINT8 *uuid) {
   p->ack_to = PB_ACK_TO_S;
   p->trans_to = PB_TRANS_TO_S;
   mesh_stop_acked_seg(0, 0);
-  pb_transport_send_control_(idx, PB_OP_LINK_OPEN, p->out_data, 16);
+  pb_transport_send_control_(conn_id, PB_OP_LINK_OPEN, p->out_data, 16);
   return TRUE;
 }
 
@@ -248,7 +245,7 @@ tavra_bool_t pb_adv_link_close(UINT32 conn_id, UINT8 reason) {
   const int idx = pb_transport_find_conn_(conn_id);
   if (idx < 0)
     return FALSE;
-  pb_transport_send_link_close_(idx, reason);
+  pb_adv_send_link_close(conn_id, reason);
   pb_transport_del_conn_(idx);
   return TRUE;
 }
@@ -273,16 +270,18 @@ static void pb_transport_timer_callback(uintptr_t param) {
   if (p->trans_to != 0 && --p->trans_to == 0) {
     const UINT32 conn_id = p->conn_id;
     PB_TRACE(2, "PB_ADV link %x timed out\n", conn_id);
-    pb_transport_send_link_close_(0, PB_ADV_CLOSE_TIMEOUT);
     pb_transport_del_conn_(0);
     pb_adv_link_closed(conn_id, PB_ADV_CLOSE_TIMEOUT);
+    /* After the provisioning layer heard of it: a device's reset there empties the advert
+     * queue, which would take a Link Close sent before with it. */
+    pb_adv_send_link_close(conn_id, PB_ADV_CLOSE_TIMEOUT);
     return;
   }
   if (p->ack_to != 0 && --p->ack_to == 0) {
     p->ack_to = PB_ACK_TO_S;
     if (p->state == PB_STATE_OPENING) {
       mesh_stop_acked_seg(0, 0);
-      pb_transport_send_control_(0, PB_OP_LINK_OPEN, p->out_data, 16);
+      pb_transport_send_control_(p->conn_id, PB_OP_LINK_OPEN, p->out_data, 16);
     } else if (p->out_data_len != 0) {
       pb_transport_split_message_(0, p->out_data, p->out_data_len);
     }
@@ -293,7 +292,8 @@ static void pb_transport_timer_callback(uintptr_t param) {
 
 static void pb_transport_send_ack_(int idx) {
   const UINT8 ack = PB_GPCF_ACK;
-  pb_transport_adv_send_(idx, pb_transport_cb[idx]->lst_rcv_trans_num, &ack, 1, 0);
+  pb_transport_adv_send_(pb_transport_cb[idx]->conn_id, pb_transport_cb[idx]->lst_rcv_trans_num,
+                         &ack, 1, 0);
 }
 
 /* A transaction whose segments have all arrived: FCS, repeat, then acknowledgement and
@@ -452,7 +452,7 @@ static void pb_transport_adv_handle_link_establ_message_(const UINT8 *message, U
     BpTransportCb *p = pb_transport_cb[idx];
     if (p->state == PB_STATE_OPEN && p->sent_transactions == 0x80 && p->out_data_len == 0 &&
         p->lst_rcv_trans_num == 0xFF)
-      pb_transport_send_control_(idx, PB_OP_LINK_ACK, NULL, 0);
+      pb_transport_send_control_(conn_id, PB_OP_LINK_ACK, NULL, 0);
     else
       PB_TRACE(2,
                "!Received PB_ADV Link Open: Drop invalid state:%d or send trans or rcvd "
@@ -478,7 +478,7 @@ static void pb_transport_adv_handle_link_establ_message_(const UINT8 *message, U
     pb_transport_del_conn_(pb_transport_find_conn_(conn_id));
     return;
   }
-  pb_transport_send_control_(n, PB_OP_LINK_ACK, NULL, 0);
+  pb_transport_send_control_(conn_id, PB_OP_LINK_ACK, NULL, 0);
   if (mesh_core_state_changed_cb != NULL) {
     tavra_bt_mesh_core_state_t st;
     memset(&st, 0, sizeof(st));
@@ -494,8 +494,8 @@ void pb_adv_handle_packet(const UINT8 *packet, UINT8 len) {
     pb_transport_adv_handle_link_establ_message_(packet, len);
     return;
   }
-  const UINT32 conn_id = (UINT32)packet[0] | ((UINT32)packet[1] << 8) |
-                         ((UINT32)packet[2] << 16) | ((UINT32)packet[3] << 24);
+  const UINT32 conn_id = (UINT32)packet[0] | ((UINT32)packet[1] << 8) | ((UINT32)packet[2] << 16) |
+                         ((UINT32)packet[3] << 24);
   const int idx = pb_transport_find_conn_(conn_id);
   if (idx >= 0)
     pb_adv_handle_data_(idx, packet[4], packet + 5, (UINT8)(len - 5));

@@ -29,7 +29,7 @@ typedef struct {
   UINT8 rcv_trans_num;                /* transaction being received */
   UINT16 data_full_len;               /* its Total Length */
   UINT8 fcs;
-  UINT8 fragments_number; /* SegN + 1 */
+  UINT8 fragments_number;   /* SegN + 1 */
   UINT8 received_fragments; /* bit n: segment n arrived */
 } BpTransportCb;
 
@@ -37,6 +37,8 @@ typedef struct {
 void pb_adv_handle_packet(const UINT8 *packet, UINT8 len);
 tavra_bool_t pb_adv_link_open(UINT32 conn_id, const UINT8 *uuid);
 tavra_bool_t pb_adv_link_close(UINT32 conn_id, UINT8 reason);
+/* Link Close for link conn_id, whether or not the bearer still keeps the link. */
+void pb_adv_send_link_close(UINT32 conn_id, UINT8 reason);
 tavra_bool_t pb_adv_send_packet(UINT32 conn_id, const UINT8 *packet, UINT16 len);
 /* Closes a PB-ADV link on which this node is the device being provisioned (the network layer
  * took a network PDU, so the provisioner has finished). */

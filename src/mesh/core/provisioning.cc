@@ -184,6 +184,7 @@ static void tavra_bt_mesh_core_provision_end(UINT8 type, UINT32 conn_id, UINT16 
     return;
   PROV_TRACE(2, "Provision end: conn_id:%x addr:%x result:%d\n", conn_id, addr, result);
   if (result != MESH_PROVISION_RESULT_SUCCESS) {
+    /* An unprovisioned device again, its discovery adverts running. */
     mesh_core_reset(TRUE, TRUE);
     dev_key = NULL;
   } else {
@@ -210,9 +211,11 @@ static void provisioning_abort(void) {
   const UINT8 type = p->type;
   PROV_TRACE(2, "Provisioning abort: conn_id:%x state:%d\n", conn_id, p->state);
   pb_del_conn();
-  if (pb_type == MESH_PROVISION_PB_ADV)
-    pb_adv_link_close(conn_id, PB_ADV_CLOSE_FAIL);
   tavra_bt_mesh_core_provision_end(type, conn_id, 0, 0, MESH_PROVISION_RESULT_FAILED, FALSE, NULL);
+  /* The Link Close follows the end: a device's reset frees the link and empties the advert
+   * queue, which would take a Link Close sent before it along. */
+  if (pb_type == MESH_PROVISION_PB_ADV && !pb_adv_link_close(conn_id, PB_ADV_CLOSE_FAIL))
+    pb_adv_send_link_close(conn_id, PB_ADV_CLOSE_FAIL);
 }
 
 static void tavra_bt_mesh_core_provision_started(UINT32 conn_id) {
@@ -297,9 +300,8 @@ static void provisioning_random(UINT8 *out, UINT32 len) {
   explicit_bzero(r, sizeof(r));
 }
 
-BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm,
-                           UINT8 public_key_oob_available, UINT8 auth_method, UINT8 auth_action,
-                           UINT8 auth_size) {
+BOOLEAN check_start(const UINT8 *capabilities, UINT8 algorithm, UINT8 public_key_oob_available,
+                    UINT8 auth_method, UINT8 auth_action, UINT8 auth_size) {
   const UINT16 algorithms = (UINT16)((capabilities[1] << 8) | capabilities[2]);
   if (algorithm != 0 || algorithms != MESH_PROVISION_ALG_FIPS_P256) {
     PROV_TRACE(1, "check_start: algorithm:%d algorithms:%x\n", algorithm, algorithms);
@@ -384,7 +386,8 @@ static void provision_handle_data(mesh_core_provision_cb_t *p_cb, const UINT8 *p
       ((UINT32)data[19] << 24) | ((UINT32)data[20] << 16) | ((UINT32)data[21] << 8) | data[22];
   const UINT16 addr = (UINT16)((data[23] << 8) | data[24]);
   p_cb->node_id = addr;
-  if (addr == 0 || (addr & 0x8000) != 0 || key_index > 0x0FFF) {
+  /* Every element of the node takes the next address: the last one must still be unicast. */
+  if (!mesh_core_unicast_range_fits(addr, mesh_core_elements_num()) || key_index > 0x0FFF) {
     explicit_bzero(data, sizeof(data));
     provisioning_send_failed(p_cb, MESH_PROVISION_ERR_INVALID_FORMAT);
     return;
@@ -487,8 +490,7 @@ static void provision_handle(UINT32 conn_id, const UINT8 *packet, UINT16 len) {
         health_handle_attention_set(0, p_cb->identify_duration);
       return;
     case MESH_PROVISION_PDU_START:
-      if (!check_start(p_cb->capabilities, params[0], params[1], params[2], params[3],
-                       params[4])) {
+      if (!check_start(p_cb->capabilities, params[0], params[1], params[2], params[3], params[4])) {
         provisioning_send_failed(p_cb, MESH_PROVISION_ERR_INVALID_FORMAT);
         return;
       }
@@ -568,8 +570,7 @@ void tavra_bt_mesh_core_provision_set_capabilities(
     UINT32 conn_id, const tavra_bt_mesh_core_provision_capabilities_t *c) {
   mesh_core_provision_cb_t *p_cb = p_provisioning_cb;
   if (p_cb == NULL || p_cb->state != MESH_PROVISION_STATE_INVITE) {
-    PROV_TRACE(1, "Provision Set Capabilities: state:%d\n",
-               p_cb == NULL ? -1 : (int)p_cb->state);
+    PROV_TRACE(1, "Provision Set Capabilities: state:%d\n", p_cb == NULL ? -1 : (int)p_cb->state);
     return;
   }
   if (c == NULL || c->elements_num < 1 || c->algorithms != MESH_PROVISION_ALG_FIPS_P256 ||
@@ -599,13 +600,11 @@ void tavra_bt_mesh_core_provision_set_capabilities(
     provisioning_abort();
 }
 
-/* A refused OOB value frees the context and closes its PB-ADV link with reason 2. */
-static tavra_bool_t provisioning_refuse_oob(mesh_core_provision_cb_t *p_cb) {
-  const UINT32 conn_id = p_cb->conn_id;
-  const UINT8 pb_type = p_cb->pb_type;
-  pb_del_conn();
-  if (pb_type == MESH_PROVISION_PB_ADV)
-    pb_adv_link_close(conn_id, PB_ADV_CLOSE_FAIL);
+/* A refused OOB value (or an authentication that cannot be computed with it) ends the context
+ * as any local failure does: Link Close 2 on PB-ADV, and a device context resets the node and
+ * reports the failure. */
+static tavra_bool_t provisioning_refuse_oob(void) {
+  provisioning_abort();
   return FALSE;
 }
 
@@ -633,16 +632,16 @@ tavra_bool_t tavra_bt_mesh_core_provision_set_oob(const UINT8 *value, UINT8 len)
       break;
   }
   if (value == NULL || len == 0 || len > max)
-    return provisioning_refuse_oob(p_cb);
+    return provisioning_refuse_oob();
   memcpy(p_cb->oob_value, value, len);
   p_cb->oob_value_len = len;
   p_cb->state = MESH_PROVISION_STATE_CONFIRMATION;
   if (!mesh_core_pb_calc_authentication(p_cb, FALSE))
-    return provisioning_refuse_oob(p_cb);
+    return provisioning_refuse_oob();
   if (method == 3) {
     const UINT8 pdu = MESH_PROVISION_PDU_INPUT_COMPLETE;
     if (!tavra_bt_mesh_core_provision_send_packet_(p_cb, &pdu, 1))
-      return p_provisioning_cb == p_cb ? provisioning_refuse_oob(p_cb) : FALSE;
+      return p_provisioning_cb == p_cb ? provisioning_refuse_oob() : FALSE;
   }
   return TRUE;
 }
@@ -701,10 +700,9 @@ void pb_adv_link_closed(UINT32 conn_id, UINT8 reason) {
   pb_del_conn();
   if (completed)
     return;
-  tavra_bt_mesh_core_provision_end(MESH_PROVISION_TYPE_DEVICE, conn_id, node_id, net_key_idx,
-                                   reason == PB_ADV_CLOSE_SUCCESS ? MESH_PROVISION_RESULT_FAILED
-                                                                  : reason,
-                                   FALSE, NULL);
+  tavra_bt_mesh_core_provision_end(
+      MESH_PROVISION_TYPE_DEVICE, conn_id, node_id, net_key_idx,
+      reason == PB_ADV_CLOSE_SUCCESS ? MESH_PROVISION_RESULT_FAILED : reason, FALSE, NULL);
 }
 
 /* The context's last PDU went out (acknowledged on PB-ADV, handed to the connection on
@@ -832,8 +830,7 @@ static void provisioning_rpr_self_enqueue_msg(const UINT8 *packet, UINT16 len) {
   provisioning_rpr_self_data_t *r =
       (provisioning_rpr_self_data_t *)tavra_bt_get_buffer((UINT16)(len + 9));
   if (r == NULL) {
-    PROV_TRACE(1, "provisioning_rpr_self_enqueue_msg: tavra_bt_get_buffer(%d) failed\n",
-               len + 9);
+    PROV_TRACE(1, "provisioning_rpr_self_enqueue_msg: tavra_bt_get_buffer(%d) failed\n", len + 9);
     return;
   }
   r->next = NULL;
@@ -877,10 +874,9 @@ tavra_bool_t provision_link_open(UINT32 conn_id, const UINT8 *uuid,
   pb_del_conn();
   provisioning_rpr_self_clear_queue();
   const BOOLEAN self = memcmp(uuid, mesh_core_device_uuid, 16) == 0;
-  mesh_core_provision_cb_t *p_cb =
-      pb_alloc_conn(conn_id, MESH_PROVISION_PB_ADV,
-                    self ? MESH_PROVISION_TYPE_SELF : MESH_PROVISION_TYPE_CLIENT,
-                    MESH_PROVISION_STATE_CREATED);
+  mesh_core_provision_cb_t *p_cb = pb_alloc_conn(
+      conn_id, MESH_PROVISION_PB_ADV, self ? MESH_PROVISION_TYPE_SELF : MESH_PROVISION_TYPE_CLIENT,
+      MESH_PROVISION_STATE_CREATED);
   if (p_cb == NULL)
     return FALSE;
   p_cb->client_cb = callback;

@@ -8,10 +8,10 @@
 tavra_bool_t tavra_bt_mesh_core_provision_local(UINT16 addr, const UINT8 *dev_key,
                                                 const UINT8 *net_key, UINT16 net_key_idx,
                                                 UINT32 iv_idx, UINT8 key_refresh, UINT8 iv_update) {
-  /* An address that is not unicast or an index with reserved bits would make a node nobody
-   * can reach: refused before anything changes. */
-  if (!MESH_ADDR_IS_UNICAST(addr) || net_key_idx > MESH_KEY_IDX_MASK || dev_key == NULL ||
-      net_key == NULL) {
+  /* An address that leaves an element outside the unicast range or an index with reserved bits
+   * would make a node nobody can reach: refused before anything changes. */
+  if (!mesh_core_unicast_range_fits(addr, mesh_core_elements_num()) ||
+      net_key_idx > MESH_KEY_IDX_MASK || dev_key == NULL || net_key == NULL) {
     PROV_TRACE(1, "!provision_local: invalid addr:%x net_key_idx:%x\n", addr, net_key_idx);
     return FALSE;
   }

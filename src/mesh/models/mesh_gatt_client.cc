@@ -88,9 +88,9 @@ void mesh_adv_report(tBTM_BLE_SCAN_RESULT *p_scan_result, UINT8 *p_adv_data) {
   if (tavra_bt_mesh_remote_provisioning_adv_packet(p_scan_result, p_adv_data))
     return;
   if (p_scan_result->ble_evt_type != BTM_BLE_NON_CONNECT_EVT) {
-    tavra_bt_mesh_gatt_client_process_connectable_adv(
-        p_scan_result->remote_bd_addr, p_scan_result->ble_addr_type, p_scan_result->rssi,
-        p_adv_data);
+    tavra_bt_mesh_gatt_client_process_connectable_adv(p_scan_result->remote_bd_addr,
+                                                      p_scan_result->ble_addr_type,
+                                                      p_scan_result->rssi, p_adv_data);
     return;
   }
   tavra_bt_mesh_core_adv_packet(p_scan_result->rssi, p_adv_data);
@@ -252,7 +252,8 @@ tavra_bool_t tavra_bt_mesh_client_proxy_disconnect(void) {
   return tavra_bt_gatt_disconnect(CL.conn_id) == GATT_SUCCESS;
 }
 
-tavra_bool_t mesh_gatt_client_local_device_set(const tavra_bt_mesh_local_device_set_data_t *p_data) {
+tavra_bool_t mesh_gatt_client_local_device_set(
+    const tavra_bt_mesh_local_device_set_data_t *p_data) {
   tavra_bt_mesh_client_proxy_disconnect();
   return tavra_bt_mesh_provision_local_device_set(p_data);
 }
@@ -281,14 +282,44 @@ static void gc_give_up(void) {
   tavra_bt_gatt_disconnect(CL.conn_id);
 }
 
+/* The next discovery step; one the GATT layer refuses (a range it cannot search, a busy
+ * connection) would leave the client waiting for a completion that never comes. */
+static void gc_discover(tGATT_DISC_TYPE type, UINT16 uuid, UINT16 s_handle, UINT16 e_handle) {
+  if (tavra_bt_util_send_gatt_discover(CL.conn_id, type, uuid, s_handle, e_handle) == GATT_SUCCESS)
+    return;
+  CL.discovery_state = GC_DISC_NONE;
+  gc_give_up();
+}
+
+/* The peer of a connection event is the device this client (or the remote provisioning
+ * server through it) started a connection to. */
+static BOOLEAN gc_is_connecting_peer(const tavra_bt_gatt_event_data_t *p) {
+  return p->connection_status.bd_addr != NULL &&
+         memcmp(p->connection_status.bd_addr, CL.connecting_bdaddr, 6) == 0;
+}
+
+/* Starts the MTU exchange; a refused one goes on with the default size. */
+static void gc_configure_mtu(void) {
+  if (tavra_bt_gatt_configure_mtu(CL.conn_id, MESH_GATT_CLIENT_MTU) == GATT_SUCCESS)
+    return;
+  CL.discovery_state = GC_DISC_SERVICES;
+  gc_discover(GATT_DISC_SRVC_ALL, 0x2800, 0x0001, 0xFFFF);
+}
+
 static void gc_connection_status(const tavra_bt_gatt_event_data_t *p) {
   const UINT16 conn_id = p->connection_status.conn_id;
   if (p->connection_status.connected) {
+    /* Other links of the node (a phone at its own GATT server) are none of the client's: only
+     * the link to the device it started a connection to is taken, once. */
+    if (CL.conn_id != 0)
+      return;
     if (CL.state == GC_IDLE) {
-      if (!tavra_bt_mesh_remote_provisioning_is_gatt_connecting())
+      if (!tavra_bt_mesh_remote_provisioning_is_gatt_connecting(p->connection_status.bd_addr))
         return;
+      memcpy(CL.connecting_bdaddr, p->connection_status.bd_addr, 6);
       CL.state = GC_PB_GATT_DISCOVERY;
-    } else if (CL.state != GC_PROXY_CONNECTING && CL.state != GC_PB_GATT_DISCOVERY) {
+    } else if ((CL.state != GC_PROXY_CONNECTING && CL.state != GC_PB_GATT_DISCOVERY) ||
+               !gc_is_connecting_peer(p)) {
       return;
     }
     CL.discovery_state = GC_DISC_NONE;
@@ -297,22 +328,28 @@ static void gc_connection_status(const tavra_bt_gatt_event_data_t *p) {
     CL.start_handle = CL.end_handle = 0;
     CL.data_in_handle = CL.data_in_value_handle = 0;
     CL.data_out_handle = CL.data_out_value_handle = CL.data_out_cccd_handle = 0;
-    tavra_bt_gatt_configure_mtu(conn_id, MESH_GATT_CLIENT_MTU);
+    gc_configure_mtu();
     return;
   }
   /* Only this client's connection, or the one it is starting, concerns it. */
   const BOOLEAN ours =
       (CL.conn_id != 0 && conn_id == CL.conn_id) ||
-      (CL.conn_id == 0 && CL.state == GC_PROXY_CONNECTING && p->connection_status.bd_addr != NULL &&
-       memcmp(p->connection_status.bd_addr, CL.connecting_bdaddr, 6) == 0);
+      (CL.conn_id == 0 && CL.state == GC_PROXY_CONNECTING && gc_is_connecting_peer(p));
   if (!ours)
     return;
   gc_send_connect_status(CL.connecting_addr, 0);
-  if (CL.state == GC_PROXY_READY)
+  /* A search started while the proxy link was up changed the state: the core still holds the
+   * link as its proxy connection and hears of its end all the same. */
+  if (CL.state == GC_PROXY_READY ||
+      (CL.conn_id != 0 && mesh_core_conn_id == CL.conn_id && mesh_core_connected_to_proxy))
     tavra_bt_mesh_core_connection_status(0, FALSE, 0, 0);
   else if (CL.state == GC_PB_GATT_DISCOVERY || CL.state == GC_PB_GATT_READY)
     tavra_bt_mesh_remote_provisioning_connection_state_changed(0,
                                                                (UINT8)p->connection_status.reason);
+  /* The link is over, or never came up: the client waits for its next request. */
+  if (CL.state == GC_PROXY_CONNECTING || CL.state == GC_PROXY_READY ||
+      CL.state == GC_PB_GATT_DISCOVERY || CL.state == GC_PB_GATT_READY)
+    CL.state = GC_IDLE;
   CL.discovery_state = GC_DISC_NONE;
   CL.conn_id = 0;
 }
@@ -329,7 +366,7 @@ static void gc_operation_complete(const tavra_bt_gatt_event_data_t *p) {
       }
       if (CL.discovery_state == GC_DISC_NONE) {
         CL.discovery_state = GC_DISC_SERVICES;
-        tavra_bt_util_send_gatt_discover(CL.conn_id, GATT_DISC_SRVC_ALL, 0x2800, 0x0001, 0xFFFF);
+        gc_discover(GATT_DISC_SRVC_ALL, 0x2800, 0x0001, 0xFFFF);
       }
       break;
     case GATTC_OPTYPE_NOTIFICATION:
@@ -411,8 +448,7 @@ static void gc_discovery_complete(const tavra_bt_gatt_event_data_t *p) {
     case GC_DISC_SERVICES:
       if (CL.start_handle != 0 && CL.end_handle != 0) {
         CL.discovery_state = GC_DISC_CHARS;
-        tavra_bt_util_send_gatt_discover(CL.conn_id, GATT_DISC_CHAR, 0, CL.start_handle,
-                                         CL.end_handle);
+        gc_discover(GATT_DISC_CHAR, 0, CL.start_handle, CL.end_handle);
       } else {
         gc_give_up();
       }
@@ -424,8 +460,8 @@ static void gc_discovery_complete(const tavra_bt_gatt_event_data_t *p) {
         const UINT16 e = CL.data_in_handle > CL.data_out_value_handle
                              ? (UINT16)(CL.data_in_handle - 1)
                              : CL.end_handle;
-        tavra_bt_util_send_gatt_discover(CL.conn_id, GATT_DISC_CHAR_DSCPT, MESH_UUID_CLIENT_CONFIG,
-                                         (UINT16)(CL.data_out_value_handle + 1), e);
+        gc_discover(GATT_DISC_CHAR_DSCPT, MESH_UUID_CLIENT_CONFIG,
+                    (UINT16)(CL.data_out_value_handle + 1), e);
       } else {
         CL.discovery_state = GC_DISC_NONE;
         gc_give_up();
@@ -434,8 +470,11 @@ static void gc_discovery_complete(const tavra_bt_gatt_event_data_t *p) {
     case GC_DISC_DESCRIPTORS:
       if (CL.data_out_cccd_handle != 0) {
         CL.discovery_state = GC_DISC_CCCD_WRITTEN;
-        tavra_bt_util_set_gatt_client_config_descriptor(CL.conn_id, CL.data_out_cccd_handle,
-                                                        0x0001);
+        if (tavra_bt_util_set_gatt_client_config_descriptor(CL.conn_id, CL.data_out_cccd_handle,
+                                                            0x0001) != GATT_SUCCESS) {
+          CL.discovery_state = GC_DISC_NONE;
+          gc_give_up();
+        }
       } else {
         CL.discovery_state = GC_DISC_NONE;
         gc_give_up();
@@ -475,8 +514,7 @@ void tavra_bt_mesh_gatt_client_connection_state_changed(UINT16 conn_id, UINT16 m
   if (conn_id != 0) {
     CL.conn_id = conn_id;
     if (CL.state == GC_PROXY_CONNECTING || conn_id == 0xFFFF) {
-      tavra_bt_mesh_core_connection_status(conn_id, TRUE, 0,
-                                           (UINT16)(mtu > 3 ? mtu - 3 : 0));
+      tavra_bt_mesh_core_connection_status(conn_id, TRUE, 0, (UINT16)(mtu > 3 ? mtu - 3 : 0));
       CL.state = GC_PROXY_READY;
       gc_send_connect_status(CL.connecting_addr, 1);
     }
@@ -521,7 +559,7 @@ void mesh_provision_gatt_send(UINT16 conn_id, const UINT8 *packet, UINT32 len) {
   mesh_gatt_client_send(conn_id, packet, len);
 }
 
-tavra_result_t tavra_bt_mesh_client_vendor_data(tavra_bt_mesh_event_t *p_event,
-                                                const UINT8 *p_data, UINT16 len) {
+tavra_result_t tavra_bt_mesh_client_vendor_data(tavra_bt_mesh_event_t *p_event, const UINT8 *p_data,
+                                                UINT16 len) {
   return tavra_bt_mesh_core_send(p_event, p_data, len, NULL);
 }

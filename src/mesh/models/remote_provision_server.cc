@@ -149,9 +149,9 @@ static void remote_provisioning_send_now(inbound_packet_t *p) {
   LINK->p_inflight_event = ev;
   LINK->inflight_opcode = p->opcode;
   /* No request queue: the server's messages wait for nobody's answer and go one at a time. */
-  const tavra_result_t res = tavra_bt_mesh_models_utils_send(
-      ev, NULL, TRUE, p->opcode, p->data, p->data_len,
-      remote_provisioning_inbound_packet_send_complete_callback);
+  const tavra_result_t res =
+      tavra_bt_mesh_models_utils_send(ev, NULL, TRUE, p->opcode, p->data, p->data_len,
+                                      remote_provisioning_inbound_packet_send_complete_callback);
   tavra_bt_free_buffer(p);
   if (res != TAVRA_BT_SUCCESS) {
     LINK->inbound_packet_sending = 0;
@@ -228,8 +228,7 @@ static void remote_provisioning_send(tavra_bt_mesh_event_t *p_request, UINT16 ds
 
 static void remote_provisioning_send_scan_status(tavra_bt_mesh_event_t *p_event, UINT8 status) {
   const BOOLEAN scanning = RPR->scanning_state != 0;
-  const UINT8 d[4] = {status, RPR->scanning_state,
-                      (UINT8)(scanning ? RPR->scanned_items_limit : 0),
+  const UINT8 d[4] = {status, RPR->scanning_state, (UINT8)(scanning ? RPR->scanned_items_limit : 0),
                       (UINT8)(scanning ? RPR->scan_timeout : 0)};
   remote_provisioning_send(p_event, RPR->client_addr, MESH_RPR_SCAN_STATUS, d, sizeof(d));
 }
@@ -295,7 +294,8 @@ static void remote_provisioning_free_scanned_items(void) {
 }
 
 static BOOLEAN remote_provisioning_alloc_items(UINT8 count) {
-  RPR->p_scan_items = (scanned_item_t *)tavra_bt_get_buffer((UINT16)(count * sizeof(scanned_item_t)));
+  RPR->p_scan_items =
+      (scanned_item_t *)tavra_bt_get_buffer((UINT16)(count * sizeof(scanned_item_t)));
   if (RPR->p_scan_items == NULL)
     return FALSE;
   memset(RPR->p_scan_items, 0, count * sizeof(scanned_item_t));
@@ -484,7 +484,8 @@ static void remote_provisioning_client_callback(UINT8 event, const UINT8 *p_data
       return;
     }
     case MESH_PROVISION_CLIENT_EVT_PDU: {
-      if ((LINK->link_state != MESH_RPR_LINK_ACTIVE && LINK->link_state != MESH_RPR_LINK_OUTBOUND) ||
+      if ((LINK->link_state != MESH_RPR_LINK_ACTIVE &&
+           LINK->link_state != MESH_RPR_LINK_OUTBOUND) ||
           data_len == 0 || data_len > RPR_PDU_REPORT_MAX)
         return;
       UINT8 d[1 + RPR_PDU_REPORT_MAX];
@@ -510,9 +511,10 @@ void tavra_bt_mesh_remote_provisioning_connection_state_changed(UINT16 conn_id, 
     remote_provisioning_link_down(reason);
 }
 
-tavra_bool_t tavra_bt_mesh_remote_provisioning_is_gatt_connecting(void) {
+tavra_bool_t tavra_bt_mesh_remote_provisioning_is_gatt_connecting(const UINT8 *bd_addr) {
   return mesh_core_config != NULL && mesh_core_config->gatt_client_only &&
-         LINK->link_state == MESH_RPR_LINK_OPENING;
+         LINK->link_state == MESH_RPR_LINK_OPENING && LINK->link_opening_phase == 2 &&
+         bd_addr != NULL && memcmp(bd_addr, LINK->bd_addr, 6) == 0;
 }
 
 /* ---- messages from the client ---- */
@@ -682,8 +684,8 @@ static void rpr_handle_link_close(tavra_bt_mesh_event_t *p_event, const UINT8 *p
 }
 
 static void rpr_handle_pdu_send(tavra_bt_mesh_event_t *p_event, const UINT8 *p, UINT16 len) {
-  const BOOLEAN ok = LINK->link_state == MESH_RPR_LINK_ACTIVE && p_event->src == LINK->client_addr &&
-                     len >= 2 && len - 1 <= RPR_MSG_MAX;
+  const BOOLEAN ok = LINK->link_state == MESH_RPR_LINK_ACTIVE &&
+                     p_event->src == LINK->client_addr && len >= 2 && len - 1 <= RPR_MSG_MAX;
   tavra_bt_mesh_release_event(p_event);
   if (!ok)
     return;
@@ -832,8 +834,9 @@ tavra_bool_t tavra_bt_mesh_remote_provisioning_adv_packet(const tBTM_BLE_SCAN_RE
       used = TRUE;
     }
   }
-  if (evt == BTM_BLE_NON_CONNECT_EVT && RPR->scanning_state != 0 && p_adv_data[1] == RPR_AD_BEACON &&
-      p_adv_data[2] == 0x00 && (p_adv_data[0] == 20 || p_adv_data[0] == 24)) {
+  if (evt == BTM_BLE_NON_CONNECT_EVT && RPR->scanning_state != 0 &&
+      p_adv_data[1] == RPR_AD_BEACON && p_adv_data[2] == 0x00 &&
+      (p_adv_data[0] == 20 || p_adv_data[0] == 24)) {
     const UINT8 *uuid = p_adv_data + 3;
     if (RPR->scanning_state != 2 || memcmp(uuid, RPR->scanning_uuid, 16) == 0) {
       const UINT16 oob = (UINT16)(p_adv_data[19] | (p_adv_data[20] << 8));
@@ -859,8 +862,7 @@ tavra_bool_t tavra_bt_mesh_remote_provisioning_adv_packet(const tBTM_BLE_SCAN_RE
       const UINT16 oob = (UINT16)(svc[20] | (svc[21] << 8));
       if (RPR->scanning_state != 0 &&
           (RPR->scanning_state != 2 || memcmp(uuid, RPR->scanning_uuid, 16) == 0)) {
-        scanned_item_t *item =
-            remote_provisioning_add_uuid(bda, uuid, oob, 0, p_adv_report->rssi);
+        scanned_item_t *item = remote_provisioning_add_uuid(bda, uuid, oob, 0, p_adv_report->rssi);
         if (item != NULL && item->extended_scan_timeout != 0) {
           memcpy(item->scanning_bd_addr, bda, 6);
           rpr_collect(item, p_adv_data);

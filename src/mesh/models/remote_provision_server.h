@@ -53,7 +53,8 @@ tavra_bool_t tavra_bt_mesh_remote_provisioning_server_message_handler(
 tavra_bool_t tavra_bt_mesh_remote_provisioning_adv_packet(const tBTM_BLE_SCAN_RESULT *p_adv_report,
                                                           const UINT8 *p_adv_data);
 void tavra_bt_mesh_remote_provisioning_connection_state_changed(UINT16 conn_id, UINT8 reason);
-tavra_bool_t tavra_bt_mesh_remote_provisioning_is_gatt_connecting(void);
+/* TRUE while a PB-GATT link opens with a connection started to bd_addr. */
+tavra_bool_t tavra_bt_mesh_remote_provisioning_is_gatt_connecting(const UINT8 *bd_addr);
 
 /* Provisioning PDUs to the device over the GATT client's connection. */
 void mesh_provision_gatt_send(UINT16 conn_id, const UINT8 *packet, UINT32 len);

@@ -7,6 +7,7 @@
 #include "mesh/core/access_layer.h"
 #include "mesh/core/ecdh.h"
 #include "mesh/core/mesh_core_aes_ccm.h"
+#include "mesh/core/mesh_node.h"
 #include "mesh/models/mesh_models_utils.h"
 
 #define PROV_TRACE(...) MESH_MODELS_TRACE(__VA_ARGS__)
@@ -37,6 +38,7 @@ enum {
 
 /* Failed error codes the provisioner reports for the device. */
 #define PB_ERR_INVALID_FORMAT 0x02
+#define PB_ERR_UNEXPECTED_PDU 0x03
 #define PB_ERR_CONFIRMATION_FAILED 0x04
 
 /* The longest provisioning PDU parameters a PDU Send carries. */
@@ -120,8 +122,8 @@ static tavra_bt_mesh_event_t *provisioner_create_event(const mesh_provisioner_st
 static BOOLEAN provisioner_send(mesh_provisioner_state_t *p_state, tavra_bt_mesh_event_t *p_event,
                                 UINT16 opcode, const UINT8 *p_params, UINT16 len) {
   return tavra_bt_mesh_models_utils_send(p_event, &p_state->p_out_event, TRUE, opcode, p_params,
-                                         len, provisioner_send_complete_callback) ==
-         TAVRA_BT_SUCCESS;
+                                         len,
+                                         provisioner_send_complete_callback) == TAVRA_BT_SUCCESS;
 }
 
 static BOOLEAN provisioner_send_pdu(mesh_provisioner_state_t *p_state, UINT8 pdu_type,
@@ -138,7 +140,8 @@ static BOOLEAN provisioner_send_pdu(mesh_provisioner_state_t *p_state, UINT8 pdu
   if (data_len != 0)
     memcpy(pdu + 2, p_data, data_len);
   PROV_TRACE("provisioner: send pdu type:%d number:%d", pdu_type, pdu[0]);
-  const BOOLEAN ok = provisioner_send(p_state, p_event, RPR_OP_PDU_SEND, pdu, (UINT16)(2 + data_len));
+  const BOOLEAN ok =
+      provisioner_send(p_state, p_event, RPR_OP_PDU_SEND, pdu, (UINT16)(2 + data_len));
   explicit_bzero(pdu, sizeof(pdu));
   return ok;
 }
@@ -310,10 +313,11 @@ tavra_bool_t tavra_bt_mesh_provision_start(tavra_bt_mesh_event_t *p_event,
   if (p_event == NULL)
     return FALSE;
   mesh_provisioner_state_t *p_state = mesh_provisioner_find_state(p_event->dst);
+  /* Every element the device reported takes an address from addr on: all must be unicast. */
   if (p_state == NULL || p_state->state != MESH_PROV_ST_CAPABILITIES ||
-      !check_start(p_state->provision_data.capabilities, p_data->algorithm,
-                   p_data->public_key_type, p_data->auth_method, p_data->auth_action,
-                   p_data->auth_size))
+      !mesh_core_unicast_range_fits(p_data->addr, p_state->provision_data.capabilities[0]) ||
+      !check_start(p_state->provision_data.capabilities, p_data->algorithm, p_data->public_key_type,
+                   p_data->auth_method, p_data->auth_action, p_data->auth_size))
     return FALSE;
   mesh_core_provision_cb_t *cb = &p_state->provision_data;
   cb->node_id = p_data->addr;
@@ -460,6 +464,13 @@ static void provisioner_pdu_received(mesh_provisioner_state_t *p_state,
     case PB_PUBLIC_KEY:
       if (st != MESH_PROV_ST_PUB_KEY_SENT)
         break;
+      /* The device's key was given out of band: a Public Key PDU over the link comes from
+       * whoever answered the Link Open, and taking it would hand the provisioning data to that
+       * device. The run fails. */
+      if (provisioner_oob_public_key(p_state)) {
+        provisioner_fail(p_state, p_event, MESH_PROV_RESULT_DEVICE_FAILED | PB_ERR_UNEXPECTED_PDU);
+        return;
+      }
       if (len != 64 || !ecdh_validate_pub_key(p)) {
         provisioner_fail(p_state, p_event, MESH_PROV_RESULT_DEVICE_FAILED | PB_ERR_INVALID_FORMAT);
         return;
@@ -538,7 +549,8 @@ static void provisioner_pdu_received(mesh_provisioner_state_t *p_state,
     case PB_FAILED:
       if (len != 1)
         break;
-      provisioner_provisioning_end(p_state, p_event, (UINT8)(MESH_PROV_RESULT_DEVICE_FAILED | p[0]));
+      provisioner_provisioning_end(p_state, p_event,
+                                   (UINT8)(MESH_PROV_RESULT_DEVICE_FAILED | p[0]));
       provisioner_send_link_close(p_state, PB_CLOSE_FAIL);
       return;
     default:
@@ -597,7 +609,8 @@ void mesh_provisioner_process_event(UINT16 event, tavra_bt_mesh_event_t *p_event
   /* States 2 to 11. */
   switch (event) {
     case MESH_CFG_EVT_LINK_REPORT: {
-      const UINT8 status = ((const tavra_bt_mesh_provision_link_report_data_t *)p_data)->link_status;
+      const UINT8 status =
+          ((const tavra_bt_mesh_provision_link_report_data_t *)p_data)->link_status;
       if (status == 0) {
         tavra_bt_mesh_release_event(p_event);
         return;
@@ -628,14 +641,16 @@ void mesh_provisioner_process_event(UINT16 event, tavra_bt_mesh_event_t *p_event
 void tavra_bt_mesh_provision_set_dev_key(const tavra_bt_mesh_set_dev_key_data_t *p_data) {
   if (p_data == NULL) {
     if (tavra_bt_mesh_dev_key_data != NULL)
-      explicit_bzero(tavra_bt_mesh_dev_key_data,
-                     sizeof(tavra_bt_mesh_set_dev_key_data_t) * tavra_bt_mesh_provision_dev_key_max_num);
+      explicit_bzero(tavra_bt_mesh_dev_key_data, sizeof(tavra_bt_mesh_set_dev_key_data_t) *
+                                                     tavra_bt_mesh_provision_dev_key_max_num);
     tavra_bt_mesh_dev_key_data_cnt = 0;
     return;
   }
   if (tavra_bt_mesh_dev_key_data == NULL) {
-    tavra_bt_mesh_dev_key_data = (tavra_bt_mesh_set_dev_key_data_t *)tavra_memory_permanent_allocate(
-        (UINT16)(sizeof(tavra_bt_mesh_set_dev_key_data_t) * tavra_bt_mesh_provision_dev_key_max_num));
+    tavra_bt_mesh_dev_key_data =
+        (tavra_bt_mesh_set_dev_key_data_t *)tavra_memory_permanent_allocate(
+            (UINT16)(sizeof(tavra_bt_mesh_set_dev_key_data_t) *
+                     tavra_bt_mesh_provision_dev_key_max_num));
     if (tavra_bt_mesh_dev_key_data == NULL)
       return;
   }
