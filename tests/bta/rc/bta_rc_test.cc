@@ -34,32 +34,28 @@ struct Below {
 };
 Below below;
 
-struct CacEvt {
-  UINT8 event;
+/* An event of the service (or of its cover-art client) as its callback gave it. */
+template <typename E, typename D>
+struct Recorded {
+  E event;
   UINT8 handle;
-  tBTA_BIC data;
+  D data;
 };
-std::vector<CacEvt> cac_evts;
-
-void CacCback(UINT8 event, UINT8 handle, tBTA_BIC *p_data) {
-  CacEvt e{event, handle, {}};
-  if (p_data != NULL)
-    e.data = *p_data;
-  cac_evts.push_back(e);
+template <typename E, typename D>
+void Record(std::vector<Recorded<E, D>> &v, E event, UINT8 handle, const D *p_data) {
+  v.push_back({event, handle, p_data != NULL ? *p_data : D{}});
 }
 
-struct Evt {
-  tBTA_RC_EVT event;
-  UINT8 handle;
-  tBTA_RC data;
-};
-std::vector<Evt> evts;
+using CacEvt = Recorded<UINT8, tBTA_BIC>;
+std::vector<CacEvt> cac_evts;
+void CacCback(UINT8 event, UINT8 handle, tBTA_BIC *p_data) {
+  Record(cac_evts, event, handle, p_data);
+}
 
+using Evt = Recorded<tBTA_RC_EVT, tBTA_RC>;
+std::vector<Evt> evts;
 void Cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
-  Evt e{event, handle, {}};
-  if (p_data != NULL)
-    e.data = *p_data;
-  evts.push_back(e);
+  Record(evts, event, handle, p_data);
 }
 
 std::vector<UINT8> Bytes(BT_HDR *p) {

@@ -673,11 +673,7 @@ TEST_F(AvdtTest, DepartedPeersStreamNeverReachesTheNextPeerOnItsBlock) {
 TEST_F(AvdtTest, StreamOfADepartedPeerStillClosesItsMediaChannel) {
   UINT8 h = CreateSep(AVDT_TSEP_SNK);
   uint16_t lcid = PeerConnectsSig();
-  Rx(lcid, Cat({0x00, AVDT_SIG_SETCONFIG, (uint8_t)(h << 2), 4 << 2, 1, 0}, CodecElem()));
-  ASSERT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
-  Rx(lcid, {0x10, AVDT_SIG_OPEN, (uint8_t)(h << 2)});
-  fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer, 0x4F, AVDT_PSM, 2);
-  Configure(0x4F, 0);
+  PeerOpensStream(lcid, h);
   Rx(lcid, {0x20, AVDT_SIG_CLOSE, (uint8_t)(h << 2)});
   ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CLOSING_ST);
   fl2c::g.appl.pL2CA_DisconnectInd_Cb(lcid, TRUE);
@@ -764,12 +760,7 @@ TEST_F(AvdtTest, ReportingEntryThatNeverOpenedEndsWithTheStream) {
     SetUp();
     UINT8 h = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
     uint16_t lcid = PeerConnectsSig();
-    Rx(lcid, Cat({0x00, AVDT_SIG_SETCONFIG, (uint8_t)(h << 2), 4 << 2, 1, 0, 2, 0}, CodecElem()));
-    ASSERT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
-    Rx(lcid, {0x10, AVDT_SIG_OPEN, (uint8_t)(h << 2)});
-    fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer, 0x4F, AVDT_PSM, 2);
-    Configure(0x4F, 0);
-    ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_OPEN_ST);
+    PeerOpensStream(lcid, h, true);
     ASSERT_EQ(StreamEntries(), 2);  // media open, reporting waiting
     if (end == 2) {
       Rx(lcid, {0x20, AVDT_SIG_START, (uint8_t)(h << 2)});
@@ -819,12 +810,7 @@ TEST_F(AvdtTest, FirstPeersLateChannelCloseNeverReachesTheNextStreamOnTheEndPoin
   ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
 
   uint16_t b_sig = PeerConnectsSig(0, kPeer2, 0x52);
-  Rx(b_sig, Cat({0x10, AVDT_SIG_SETCONFIG, (uint8_t)(h << 2), 4 << 2, 1, 0}, CodecElem()));
-  ASSERT_EQ(AVDT_ConfigRsp(h, 1, 0, 0), AVDT_SUCCESS);
-  Rx(b_sig, {0x20, AVDT_SIG_OPEN, (uint8_t)(h << 2)});
-  fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer2, 0x4F, AVDT_PSM, 2);
-  Configure(0x4F, 0);
-  ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_OPEN_ST);
+  PeerOpensStream(b_sig, h, false, kPeer2);
   g_ev.clear();
 
   fl2c::g.appl.pL2CA_DisconnectCfm_Cb(media, 0);
