@@ -1,11 +1,16 @@
 // AVDTP signalling and the channels of a stream: four stream end points (SBC sources and sinks,
 // one of each multiplexed) wait for a peer that opens the signalling channel. Each record of
-// the input is one step, chosen by its first byte: a signalling packet, a further L2CAP
-// channel to the AVDTP PSM opened by the peer (media, reporting), a packet on the last such
-// channel, a running timer expiring, a command or media write of ours with a transaction label
-// taken from the input (so that the peer's answers find it outstanding), or the peer taking
-// the channel we asked for last. The application accepts every configuration and security
-// request.
+// the input is one step, chosen by its first byte: a signalling packet of the current peer, a
+// further L2CAP channel to the AVDTP PSM opened by the peer (media, reporting), a packet on
+// the last such channel, a running timer expiring, a command or media write of ours with a
+// transaction label taken from the input (so that the peer's answers find it outstanding), the
+// peer taking the channel we asked for last, another of five peers opening its signalling
+// channel (or becoming the current one), or a channel ending: the current peer's signalling,
+// the last channel, or one we asked to close. Five peers' signalling and their streams'
+// channels fill the six channel entries; a peer that leaves frees its signalling block for the
+// next. The application accepts every configuration; the record's top bit refuses the peer's
+// Reconfigure and Security Control. After each step no channel entry is held for a stream
+// that has ended.
 #include <cstdint>
 #include <cstring>
 
@@ -18,13 +23,17 @@
 
 namespace {
 
+bool g_refuse;  // the application refuses the peer's Reconfigure and Security Control
+
 void CtrlCb(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p) {
   if (p == nullptr)
     return;
-  if (event == AVDT_CONFIG_IND_EVT || event == AVDT_RECONFIG_IND_EVT)
+  if (event == AVDT_CONFIG_IND_EVT)
     AVDT_ConfigRsp(handle, p->hdr.label, 0, 0);
+  else if (event == AVDT_RECONFIG_IND_EVT)
+    AVDT_ReconfigRsp(handle, p->hdr.label, g_refuse ? AVDT_ERR_UNSUP_CFG : 0, 0);
   else if (event == AVDT_SECURITY_IND_EVT)
-    AVDT_SecurityRsp(handle, p->hdr.label, 0, nullptr, 0);
+    AVDT_SecurityRsp(handle, p->hdr.label, g_refuse ? AVDT_ERR_NSC : 0, nullptr, 0);
 }
 void ReportCb(UINT8 handle, AVDT_REPORT_TYPE type, tAVDT_REPORT_DATA *p) {}
 void DataCb(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt) {
@@ -32,8 +41,18 @@ void DataCb(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt) {
 }
 void MediaCb(UINT8, UINT8 *, UINT32, UINT32, UINT16, UINT8, UINT8) {}
 
-const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr uint8_t kNumSeps = 4;
+constexpr uint8_t kNumPeers = AVDT_NUM_LINKS;
+
+// The peers, their signalling channels (0x50 down) and the one the steps speak for.
+BD_ADDR g_peers[kNumPeers];
+uint8_t g_cur;
+uint16_t PeerSig(uint8_t p) {
+  return (uint16_t)(0x50 - p);
+}
+UINT8 *Peer() {
+  return g_peers[g_cur];
+}
 
 // Where our Discover and Get Capabilities results go, the multiplexed sink's media buffer,
 // and the frame a fragmented write cuts from: all live as long as AVDTP may use them.
@@ -74,7 +93,7 @@ void OurStep(const zivo::fuzz::Bytes &body) {
   uint8_t kind = body.size() > 0 ? body[0] : 0;
   uint8_t arg = body.size() > 1 ? body[1] : 0;
   zivo::fuzz::Bytes rest(body.begin() + (body.size() > 2 ? 2 : body.size()), body.end());
-  if (tAVDT_CCB *p_ccb = avdt_ccb_by_bd((UINT8 *)kPeer))
+  if (tAVDT_CCB *p_ccb = avdt_ccb_by_bd(Peer()))
     p_ccb->label = kind >> 4;
   UINT8 h = (UINT8)(1 + arg % kNumSeps);
   UINT8 seid = (UINT8)(arg >> 2);
@@ -86,16 +105,16 @@ void OurStep(const zivo::fuzz::Bytes &body) {
   }
   switch (kind & 0x0F) {
     case 0:
-      AVDT_DiscoverReq((UINT8 *)kPeer, g_seps, (UINT8)(1 + seid % 8), CtrlCb);
+      AVDT_DiscoverReq(Peer(), g_seps, (UINT8)(1 + seid % 8), CtrlCb);
       break;
     case 1:
-      AVDT_GetCapReq((UINT8 *)kPeer, seid, &g_cap, CtrlCb);
+      AVDT_GetCapReq(Peer(), seid, &g_cap, CtrlCb);
       break;
     case 2:
-      AVDT_GetAllCapReq((UINT8 *)kPeer, seid, &g_cap, CtrlCb);
+      AVDT_GetAllCapReq(Peer(), seid, &g_cap, CtrlCb);
       break;
     case 3:
-      AVDT_OpenReq(h, (UINT8 *)kPeer, seid, &cfg);
+      AVDT_OpenReq(h, Peer(), seid, &cfg);
       break;
     case 4:
     case 5: {
@@ -128,7 +147,7 @@ void OurStep(const zivo::fuzz::Bytes &body) {
       AVDT_DelayReport(h, seid, (UINT16)(rest.size() * 100));
       break;
     case 11:
-      AVDT_DisconnectReq((UINT8 *)kPeer, CtrlCb);
+      AVDT_DisconnectReq(Peer(), CtrlCb);
       break;
     case 12: {
       BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + rest.size()));
@@ -162,7 +181,7 @@ void Configure(uint16_t lcid, uint16_t mtu) {
 }
 
 void Open(uint16_t lcid, uint16_t mtu) {
-  fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)kPeer, lcid, AVDT_PSM, 7);
+  fl2c::g.appl.pL2CA_ConnectInd_Cb(Peer(), lcid, AVDT_PSM, 7);
   Configure(lcid, mtu);
 }
 
@@ -175,6 +194,16 @@ void Rx(uint16_t lcid, const zivo::fuzz::Bytes &b) {
   if (!b.empty())
     memcpy(p + 1, b.data(), b.size());
   fl2c::g.appl.pL2CA_DataInd_Cb(lcid, p);
+}
+
+// No channel entry is held for a stream that has ended (or an end point that is gone).
+void CheckEntries() {
+  for (const auto &tc : avdt_cb.ad.tc_tbl) {
+    if (tc.state == AVDT_AD_ST_UNUSED || tc.tcid == 0)
+      continue;
+    tAVDT_SCB *p_scb = avdt_scb_by_hdl((UINT8)((tc.tcid + 1) / 2));
+    ZIVO_FUZZ_CHECK(p_scb != nullptr && p_scb->state != AVDT_SCB_IDLE_ST);
+  }
 }
 
 // Frees what AVDTP still holds before the next registration clears its tables.
@@ -215,16 +244,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AVDT_SetMediaBuf(mux, g_media_buf, sizeof(g_media_buf));
   CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_MUX);
   zivo::fuzz::Input in(data, size);
-  const uint16_t sig = 0x50;
-  Open(sig, uint16_t(in.Byte() * 3));
-  uint16_t last = sig;
+  for (uint8_t p = 0; p < kNumPeers; p++) {
+    const BD_ADDR a = {0x00, 0x11, 0x22, 0x33, 0x44, (uint8_t)(0x55 + p)};
+    memcpy(g_peers[p], a, BD_ADDR_LEN);
+  }
+  g_cur = 0;
+  Open(PeerSig(0), uint16_t(in.Byte() * 3));
+  uint16_t last = PeerSig(0);
+  size_t confirmed = 0;  // disconnect requests of ours the peer has answered
   while (!in.Empty()) {
     zivo::fuzz::Bytes rec = in.Record(1000);
     uint8_t what = rec.empty() ? 0 : rec[0];
     zivo::fuzz::Bytes body(rec.begin() + (rec.empty() ? 0 : 1), rec.end());
+    g_refuse = (what & 0x80) != 0;
     switch (what & 3) {
       case 0:
-        Rx(sig, body);
+        Rx(PeerSig(g_cur), body);
         break;
       case 1:
         if (last < 0x58)
@@ -234,6 +269,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Rx(last, body);
         break;
       default: {
+        if ((what & 0x30) == 0x20) {
+          uint8_t arg = body.empty() ? 0 : body[0];
+          if (!(what & 0x40)) {
+            /* Another peer opens its signalling channel, or becomes the current one. */
+            g_cur = (uint8_t)(arg % kNumPeers);
+            if (avdt_ccb_by_bd(Peer()) == nullptr)
+              Open(PeerSig(g_cur), uint16_t(body.size() * 8));
+            break;
+          }
+          /* A channel ends: the current peer's signalling or the last channel, as the peer
+           * disconnects it, or one we asked to close, as the peer answers. */
+          if (arg % 3 == 0) {
+            fl2c::g.appl.pL2CA_DisconnectInd_Cb(PeerSig(g_cur), TRUE);
+          } else if (arg % 3 == 1) {
+            fl2c::g.appl.pL2CA_DisconnectInd_Cb(last, TRUE);
+          } else if (confirmed < fl2c::g.disconnect_reqs.size()) {
+            fl2c::g.appl.pL2CA_DisconnectCfm_Cb(fl2c::g.disconnect_reqs[confirmed++], 0);
+          }
+          break;
+        }
         if (what & 0x10) {
           if (!(what & 0x20)) {
             OurStep(body);
@@ -255,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
     fl2c::g.sent.clear();
+    CheckEntries();
   }
   ReleaseAll();
   zivo::fake::Reset();

@@ -4,8 +4,10 @@
 // media packets, AVRCP connection events and messages (metadata commands with any vendor data,
 // pass-through, UNIT INFO), between the client's requests, a disable among them (after which
 // the service is enabled and registered again). With relaying on, the packets of a run (each
-// of its own size and payload header) go to the media task's real relay repacking toward a
-// sink of the MTU the input sets, whose channel takes some buffers now and then. Checks after
+// of its own size and payload header, at an offset the input may move as a header extension
+// does) go to the media task's real relay repacking toward a sink of the MTU the input sets
+// and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
+// takes some buffers now and then. Checks after
 // each step: the connection blocks keep their handles and a free block holds no stream; the
 // transmit queue never holds more than 16 buffers; a disable without a connection completes
 // at once, and a completed one left no registration and no record behind.
@@ -77,16 +79,17 @@ void RunMedia() {
   }
 }
 
-// A media packet of the stream's source: the input's payload behind room for the headers.
-void SendMedia(UINT8 avdt, const Bytes &pkt) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + pkt.size()));
+// A media packet of the stream's source: the input's payload behind room for the headers
+// (more room when a header extension moved the payload).
+void SendMedia(UINT8 avdt, const Bytes &pkt, UINT16 offset = 16) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + offset + pkt.size()));
   if (p == NULL)
     return;
-  p->offset = 16;
+  p->offset = offset;
   p->len = (UINT16)pkt.size();
   p->layer_specific = 1;
   if (!pkt.empty())
-    memcpy((UINT8 *)(p + 1) + 16, pkt.data(), pkt.size());
+    memcpy((UINT8 *)(p + 1) + offset, pkt.data(), pkt.size());
   bta_avk_data_cback(avdt, p, 0, 0x60);
 }
 
@@ -99,12 +102,22 @@ void RelayOp(UINT8 op, Input &in, UINT8 avdt) {
       BTA_AvkRelayAudio(g_relay);
       break;
     case 0x04: {
+      UINT16 mtu = UINT16(in.Byte() | (in.Byte() & 0x0F) << 8);
+      if (op & 2) {
+        /* The relay sinks' smallest MTU moves. */
+        tZIVO_MEDIA_UPDATE_AUDIO upd = {};
+        upd.MinMtuSize = mtu;
+        upd.MinBitPool = 2;
+        upd.MaxBitPool = 53;
+        zivo_media_task_enc_update_req(&upd);
+        break;
+      }
       tZIVO_MEDIA_INIT_AUDIO enc = {};
       enc.SamplingFreq = 2;
       enc.ChannelMode = 3;
       enc.NumOfSubBands = 8;
       enc.NumOfBlocks = 16;
-      enc.MtuSize = UINT16(in.Byte() | (in.Byte() & 0x0F) << 8);
+      enc.MtuSize = mtu;
       zivo_media_task_enc_init_req(&enc);
       break;
     }
@@ -123,7 +136,7 @@ void RelayOp(UINT8 op, Input &in, UINT8 avdt) {
         Bytes pkt(size_t(in.Byte()) * 4 + (in.Byte() & 3), fill++);
         if (!pkt.empty())
           pkt[0] = in.Byte();
-        SendMedia(avdt, pkt);
+        SendMedia(avdt, pkt, (op & 2) ? UINT16(16 + in.Byte() * 12) : UINT16(16));
         ZIVO_FUZZ_CHECK(zivo_txq_size() <= ZIVO_MEDIA_TXQ_MAX);
       }
       break;

@@ -4,9 +4,13 @@
 // labels come from the input), a message of ours (a queued metadata, pass-through or browsing
 // command with a label from the input, so that the peer's answers find it outstanding; a
 // UNIT INFO, SUBUNIT INFO or vendor command outside the queue; a metadata response, which
-// waits in segments for the peer's continuation requests when it is long), or the command
-// timer firing. Every message AVRCP hands up goes through the command and response parsers.
-// L2CAP and the timers are the AVCTP tests' fakes.
+// waits in segments for the peer's continuation requests when it is long), the command
+// timer firing, or the peers changing: the control channel drops (its browsing channel may stay
+// open), the other of two phones connects its control channel to the same acceptor, or the
+// phone opens a browsing channel; a packet may also arrive on the browsing channel before the
+// last. Every message AVRCP hands up goes through the command and response parsers. After each
+// step a link's browsing record is of the link's own peer. L2CAP and the timers are the AVCTP
+// tests' fakes.
 #include <cstring>
 
 #include "avct_fakes.h"
@@ -19,7 +23,16 @@
 namespace {
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const BD_ADDR kPeer2 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 constexpr uint16_t kCtl = 0x50;
+
+// A browsing record that is beside a link belongs to the link's peer.
+void CheckLinks() {
+  for (int i = 0; i < AVCT_NUM_LINKS; i++) {
+    if (avct_cb.lcb[i].allocated && avct_cb.bcb[i].allocated)
+      ZIVO_FUZZ_CHECK(memcmp(avct_cb.lcb[i].peer_addr, avct_cb.bcb[i].peer_addr, BD_ADDR_LEN) == 0);
+  }
+}
 
 void CtrlCb(UINT8, UINT8, UINT16, BD_ADDR) {}
 
@@ -94,23 +107,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AVRC_Open(&h, &cb, (UINT8 *)kPeer);
   fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, kCtl, AVCT_PSM, 1);
   fav::Configure(AVCT_PSM, kCtl, 0);
-  UINT16 br = 0;
+  UINT16 br = 0, old_br = 0;
   if (AVRC_OpenBrowse(h, AVCT_INT) == AVRC_SUCCESS && !fav::g.connect_reqs.empty()) {
     br = fav::g.connect_reqs.back().second;
     fav::Appl(AVCT_BR_PSM).pL2CA_ConnectCfm_Cb(br, L2CAP_CONN_OK);
     fav::Configure(AVCT_BR_PSM, br, mtu);
   }
+  UINT16 ctl = kCtl, next_lcid = 0x60;
+  const UINT8 *p_peer = kPeer;
   while (!in.Empty()) {
     UINT8 step = in.Byte();
     switch (step % 5) {
       case 0:
       case 1:
-        fav::Rx(AVCT_PSM, kCtl, in.Record(1024), step & 0x40 ? 64 : 0);
+        fav::Rx(AVCT_PSM, ctl, in.Record(1024), step & 0x40 ? 64 : 0);
         break;
-      case 2:
-        if (br != 0)
-          fav::Rx(AVCT_BR_PSM, br, in.Record(1024), step & 0x40 ? 64 : 0);
+      case 2: {
+        UINT16 lcid = (step & 0x20) ? old_br : br;
+        if (lcid != 0)
+          fav::Rx(AVCT_BR_PSM, lcid, in.Record(1024), step & 0x40 ? 64 : 0);
         break;
+      }
       case 3: {
         /* A message of ours with our label; the byte's high half picks the command type. */
         UINT8 b = in.Byte();
@@ -157,12 +174,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       default:
-        if (TIMER_LIST_ENT *t = fav::Timer(BTU_TTYPE_AVRC))
-          fav::Expire(t);
+        switch ((step >> 5) & 3) {
+          case 0:
+            if (TIMER_LIST_ENT *t = fav::Timer(BTU_TTYPE_AVRC))
+              fav::Expire(t);
+            break;
+          case 1:
+            /* The phone's control channel drops. */
+            fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl, TRUE);
+            break;
+          case 2:
+            /* The other phone connects its control channel to the acceptor. */
+            p_peer = p_peer == kPeer ? kPeer2 : kPeer;
+            ctl = next_lcid++;
+            fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)p_peer, ctl, AVCT_PSM, 2);
+            fav::Configure(AVCT_PSM, ctl, 0);
+            break;
+          default:
+            /* The phone opens a browsing channel. */
+            old_br = br;
+            br = next_lcid++;
+            fav::Appl(AVCT_BR_PSM).pL2CA_ConnectInd_Cb((UINT8 *)p_peer, br, AVCT_BR_PSM, 3);
+            fav::Configure(AVCT_BR_PSM, br, mtu);
+            break;
+        }
         break;
     }
-    for (UINT16 lcid : {kCtl, br})
+    for (UINT16 lcid : {ctl, br, old_br})
       fav::Take(lcid);
+    CheckLinks();
   }
   Cleanup();
   AVRC_Close(h);

@@ -1,9 +1,10 @@
 // The media task's sink side: media packets a peer sends, queued as the stack task does and
 // decoded into the FIFO (or passed on) by the task, and packets repacked toward a sink while
 // the sink relays. The input's first bytes choose the receiving transcoding and the sink's
-// MTU; then each step is an operation byte and, for a packet, a record of its bytes (the SBC
-// payload header first). The ring and the FIFO are faked here: the FIFO takes a share of each
-// write that the input chooses. After each step the transmit queue holds 16 buffers at most.
+// MTU; then each step is an operation byte and, for a packet, its offset and a record of its
+// bytes (the SBC payload header first), or the sink's new MTU. The ring and the FIFO are faked
+// here: the FIFO takes a share of each write that the input chooses. After each step the transmit
+// queue holds 16 buffers at most.
 #include <cstdint>
 #include <cstring>
 
@@ -100,11 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (op & 7) {
       case 0:
       case 1: {
+        /* A header extension moves the payload: the offset the peer chose, within the
+         * buffer. */
+        UINT16 offset = (op & 0x40) ? UINT16(24 + in.Byte() * 12) : 24;
         Bytes pkt = in.Record(1000);
         BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
         if (p == nullptr)
           break;
-        p->offset = 24;
+        p->offset = offset;
+        if (p->offset + pkt.size() > GKI_get_buf_size(p) - sizeof(BT_HDR))
+          p->offset = 24;
         p->len = UINT16(pkt.size());
         if (!pkt.empty())
           memcpy((UINT8 *)(p + 1) + p->offset, pkt.data(), pkt.size());
@@ -127,7 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zivo_media_task_aa_rx_drop_buffer((op & 8) != 0);
         break;
       case 6:
-        zivo_media_task_sbc_dec_init();
+        if (op & 8) {
+          /* The sink's MTU moves, as the relay sinks' smallest MTU does. */
+          tZIVO_MEDIA_UPDATE_AUDIO upd = {};
+          upd.MinMtuSize = UINT16(in.Byte() << 4 | 0x0F);
+          upd.MinBitPool = 2;
+          upd.MaxBitPool = 53;
+          zivo_media_task_enc_update_req(&upd);
+        } else {
+          zivo_media_task_sbc_dec_init();
+        }
         break;
       default:
         DrainTx();

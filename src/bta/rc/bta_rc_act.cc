@@ -29,8 +29,14 @@ static void bta_rc_set_state(UINT8 index, UINT8 state) {
                    bta_rc_state_name(p_peer->state), p_peer->state, bta_rc_state_name(state),
                    state);
   p_peer->state = state;
-  if (state == BTA_RC_ST_UNUSED || state == BTA_RC_ST_LISTENING)
+  if (state == BTA_RC_ST_UNUSED || state == BTA_RC_ST_LISTENING) {
+    /* A block that listens again (or is free) keeps nothing of its last peer. */
     memset(&p_peer->peer_feat, 0, sizeof(p_peer->peer_feat));
+    p_peer->peer_features = 0;
+    p_peer->sdp_done = FALSE;
+    p_peer->sdp_wait = FALSE;
+    p_peer->delay_report_browse = FALSE;
+  }
 }
 
 static void bta_rc_report(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
@@ -128,6 +134,7 @@ static void bta_rc_close_listening(UINT8 index) {
   AVRC_Close(p_peer->avrc_handle);
   p_peer->avrc_handle = BTA_RC_HANDLE_NONE;
   p_peer->role = 0;
+  p_peer->acp_close = FALSE;
   bta_rc_set_state(index, BTA_RC_ST_UNUSED);
   bta_rc_report_status(BTA_RC_CLOSE_ACP_EVT, index, BTA_RC_SUCCESS);
 }
@@ -209,7 +216,7 @@ void bta_rc_api_close_acp(tBTA_RC_DATA *p_data) {
   }
   tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[handle];
   if (p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) {
-    bta_rc_cb.flags |= BTA_RC_FLAG_ACP_CLOSE;
+    p_peer->acp_close = TRUE;
     bta_rc_cac_close_peer((UINT8)handle);
     AVRC_Close(p_peer->avrc_handle);
     return;
@@ -303,8 +310,10 @@ void bta_rc_connected(tBTA_RC_DATA *p_data) {
   else
     bta_sys_idle(BTA_ID_RC, 0, p_peer->bd_addr);
   if (p_peer->peer_feat.roles == 0) {
-    /* The peer connected to our acceptor: its features are searched now. */
-    bta_rc_start_sdp((UINT8)index);
+    /* The peer connected to our acceptor: its features are searched now, or once the search
+     * that runs has ended. */
+    if (!bta_rc_start_sdp((UINT8)index) && (bta_rc_cb.flags & BTA_RC_FLAG_SDP))
+      p_peer->sdp_wait = TRUE;
     if (p_peer->peer_features & BTA_RC_FEAT_BROWSE)
       AVRC_OpenBrowse(p_peer->avrc_handle, AVRC_CONN_ACP);
   }
@@ -337,6 +346,8 @@ void bta_rc_disconnected(tBTA_RC_DATA *p_data) {
   p_peer->open_type &= (tBTA_RC_IS_OPEN_TYPE)~BTA_RC_OPEN_CTRL;
   BD_ADDR bd_addr;
   bdcpy(bd_addr, p_peer->bd_addr);
+  /* The peer's cover-art connection goes with its AVRCP channel. */
+  bta_rc_cac_close_peer((UINT8)index);
   if (p_peer->role & BTA_RC_ROLE_ACP) {
     bta_rc_set_state((UINT8)index, BTA_RC_ST_LISTENING);
   } else {
@@ -356,11 +367,9 @@ void bta_rc_disconnected(tBTA_RC_DATA *p_data) {
     rc.disconnected.open_type = open_type;
     bta_rc_report(BTA_RC_DISCONNECTED_EVT, (UINT8)index, &rc);
   }
-  if ((bta_rc_cb.flags & (BTA_RC_FLAG_DISABLING | BTA_RC_FLAG_ACP_CLOSE)) &&
-      p_peer->state == BTA_RC_ST_LISTENING) {
-    bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_ACP_CLOSE;
+  if (((bta_rc_cb.flags & BTA_RC_FLAG_DISABLING) || p_peer->acp_close) &&
+      p_peer->state == BTA_RC_ST_LISTENING)
     bta_rc_close_listening((UINT8)index);
-  }
   if ((bta_rc_cb.flags & BTA_RC_FLAG_DISABLING) && none_connected)
     bta_rc_finish_disable();
 }

@@ -18,6 +18,12 @@ static tBTA_RC_PEER_CB *bta_rc_cac_peer(UINT8 cac_handle) {
   return NULL;
 }
 
+/* The block holds the phone of this address. */
+static BOOLEAN bta_rc_cac_of_peer(const tBTA_RC_PEER_CB *p_peer, const UINT8 *addr) {
+  return (p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) &&
+         bdcmp(p_peer->bd_addr, addr) == 0;
+}
+
 static BOOLEAN bta_rc_cac_is_open(UINT8 cac_handle) {
   tBTA_RC_PEER_CB *p_peer = bta_rc_cac_peer(cac_handle);
   return p_peer != NULL && p_peer->is_cac_open;
@@ -69,23 +75,33 @@ static void bta_rc_cac_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data)
       bta_rc_cac_report(event, handle, p_data);
       return;
     }
-    case BTA_BIC_OPEN_EVT:
-      for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
-        tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
-        if ((p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) &&
-            bdcmp(p_peer->bd_addr, p_data->open.addr) == 0) {
+    case BTA_BIC_OPEN_EVT: {
+      tBTA_RC_PEER_CB *p_peer = bta_rc_cac_peer(handle);
+      if (p_peer == NULL)
+        return;
+      if (bta_rc_cac_of_peer(p_peer, p_data->open.addr)) {
+        if (p_data->open.status == BTA_BIC_OK)
           p_peer->is_cac_open = TRUE;
-          bta_rc_cac_report(event, handle, p_data);
-          return;
-        }
+        bta_rc_cac_report(event, handle, p_data);
+      } else if (p_data->open.status == BTA_BIC_OK && !p_peer->cac_closing) {
+        /* Opened toward a phone that has left since: closed at once, never reported. */
+        p_peer->is_cac_open = TRUE;
+        p_peer->cac_closing = TRUE;
+        BTA_BicClose(handle);
       }
       return;
+    }
     case BTA_BIC_CLOSE_EVT: {
       tBTA_RC_PEER_CB *p_peer = bta_rc_cac_peer(handle);
       if (p_peer == NULL)
         return;
       p_peer->is_cac_open = FALSE;
-      bta_rc_cac_report(event, handle, p_data);
+      p_peer->cac_closing = FALSE;
+      /* The close of a departed phone's connection is not reported once the next phone holds
+       * the block. */
+      BOOLEAN held = p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED;
+      if (!held || bta_rc_cac_of_peer(p_peer, p_data->close.addr))
+        bta_rc_cac_report(event, handle, p_data);
       return;
     }
     default:
@@ -150,12 +166,18 @@ void BTA_RcCoverArtClose(UINT8 cac_handle) {
     bta_rc_cac_not_open(BTA_RC_CAC_CLOSE_EVT, cac_handle);
     return;
   }
+  bta_rc_cac_peer(cac_handle)->cac_closing = TRUE;
   BTA_BicClose(cac_handle);
 }
 
 void bta_rc_cac_close_peer(UINT8 index) {
-  if (index < BTA_RC_CAC_NUM && bta_rc_cb.peer_cb[index].is_cac_open)
-    BTA_BicClose(bta_rc_cb.peer_cb[index].cac_bi_hdl);
+  if (index >= BTA_RC_CAC_NUM)
+    return;
+  tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[index];
+  if (!p_peer->is_cac_open || p_peer->cac_closing)
+    return;
+  p_peer->cac_closing = TRUE;
+  BTA_BicClose(p_peer->cac_bi_hdl);
 }
 
 void BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl) {

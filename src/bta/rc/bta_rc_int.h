@@ -30,7 +30,6 @@ enum {
 /* Module flags. */
 #define BTA_RC_FLAG_DISABLING 0x01
 #define BTA_RC_FLAG_SDP 0x02
-#define BTA_RC_FLAG_ACP_CLOSE 0x04
 
 #define BTA_RC_DISC_BUF_SIZE 2000
 /* Bit 0x100 of a send's layer_specific: a command. */
@@ -66,7 +65,10 @@ typedef struct {
   BOOLEAN delay_report_browse;
   tBTA_RC_PEER_FEAT peer_feat;
   UINT8 cac_bi_hdl;
-  BOOLEAN is_cac_open;
+  BOOLEAN is_cac_open; /* a cover-art connection is open (or closing) on the block's handle */
+  BOOLEAN cac_closing; /* its close is asked for */
+  BOOLEAN sdp_wait;    /* the peer's search waits for the one that runs */
+  BOOLEAN acp_close;   /* the acceptor closes once its peer has gone */
 } tBTA_RC_PEER_CB;
 
 typedef struct {
@@ -87,6 +89,8 @@ extern tBTA_RC_CB bta_rc_cb;
 
 /* Closes the cover-art connection of a peer block when one is open (bta_rc_cac.cc). */
 void bta_rc_cac_close_peer(UINT8 index);
+/* Starts the search that waits, if any, once the last one has ended (bta_rc_main.cc). */
+void bta_rc_start_waiting_sdp(void);
 
 /* ---- messages ---- */
 typedef struct {

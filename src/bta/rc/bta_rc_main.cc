@@ -323,4 +323,16 @@ void bta_rc_sdp_cback(UINT16 status) {
   }
   bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_SDP;
   utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+  bta_rc_start_waiting_sdp();
+}
+
+void bta_rc_start_waiting_sdp(void) {
+  for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
+    tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
+    if (!p_peer->sdp_wait || p_peer->state != BTA_RC_ST_CONNECTED)
+      continue;
+    p_peer->sdp_wait = FALSE;
+    if (bta_rc_start_sdp(i))
+      return;
+  }
 }

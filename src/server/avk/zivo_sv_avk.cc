@@ -167,6 +167,7 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->initiator = FALSE;
   p_dev->rc_connect_retry_count = 0;
   p_dev->bWaitingRC = FALSE;
+  memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
 }

@@ -369,6 +369,7 @@ typedef struct {
   UINT16 cur_psc_mask;
   UINT16 avdt_version;
   BOOLEAN is_register;
+  UINT8 notif_evt[16]; /* by transaction label: the event of our RegisterNotification */
 } tZIVO_SV_AVK_DEV_CB;
 
 typedef struct {

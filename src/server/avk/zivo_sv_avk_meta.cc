@@ -783,8 +783,11 @@ static void zivo_sv_avk_rc_register_for_notification(UINT8 handle, UINT8 event_i
         "zivo_sv_avk_rc_register_for_notification - event ignored for registration 0x%x", event_id);
     return;
   }
-  if (zivo_sv_avk_rc_ready_dev(handle) == NULL)
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_rc_ready_dev(handle);
+  if (p_dev == NULL)
     return;
+  /* A reject names no event: the label tells which registration it answers. */
+  p_dev->notif_evt[label & ZIVO_AVK_LABEL_MSK] = event_id;
   tAVRC_COMMAND cmd;
   memset(&cmd, 0, sizeof(cmd));
   cmd.reg_notif.pdu = AVRC_PDU_REGISTER_NOTIFICATION;
@@ -1124,14 +1127,25 @@ void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         zivo_sv_avk_reset_streaming_on_playstate_change(handle, rsp.get_play_status.play_status);
       break;
     }
-    case AVRC_PDU_REGISTER_NOTIFICATION:
+    case AVRC_PDU_REGISTER_NOTIFICATION: {
       if (sts != AVRC_STS_NO_ERROR && sts != ZIVO_AVK_STS_PLAYER_REJ) {
         APPL_TRACE_ERROR("AVRC_PDU_REGISTER_NOTIFICATION error %d", sts);
         break;
       }
-      zivo_sv_avk_reg_notif_rsp(handle, p_fwd->data.metadata.label, p_fwd->data.metadata.code,
-                                &rsp.reg_notif);
+      UINT8 label = p_fwd->data.metadata.label;
+      if (p_fwd->data.metadata.code == AVRC_RSP_REJ) {
+        /* The reject carries no event: it is the one registered with its label. */
+        tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
+        rsp.reg_notif.event_id =
+            p_dev != NULL ? p_dev->notif_evt[label & ZIVO_AVK_LABEL_MSK] : (UINT8)0;
+        if (rsp.reg_notif.event_id == 0) {
+          APPL_TRACE_ERROR("AVRC_PDU_REGISTER_NOTIFICATION reject for label %d of no event", label);
+          break;
+        }
+      }
+      zivo_sv_avk_reg_notif_rsp(handle, label, p_fwd->data.metadata.code, &rsp.reg_notif);
       break;
+    }
     case AVRC_PDU_SET_ADDRESSED_PLAYER:
       zivo_sv_avk_send_rsp_evt(ZIVO_AVK_MSGID_SET_ADDRESSED_PLAYER_EVT, &rsp.rsp, handle);
       break;

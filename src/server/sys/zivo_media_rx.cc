@@ -201,8 +201,7 @@ static BOOLEAN zivo_media_rx_decode_step(void) {
   SINT16 status = SBC_Decoder(&p_cb->decoder);
   /* A frame that claims more than the decoder can hold never completes: start again. */
   if (status == SBC_SUCCESS && !zivo_media_rx_pcm_out && p_head != NULL &&
-      p_cb->RxAaQ.count == count && GKI_getfirst(&p_cb->RxAaQ) == p_head &&
-      p_head->len == head_len)
+      p_cb->RxAaQ.count == count && GKI_getfirst(&p_cb->RxAaQ) == p_head && p_head->len == head_len)
     status = SBC_EMPTY_FAILURE;
   if (status != SBC_SUCCESS) {
     APPL_TRACE_ERROR("ERROR sbc decoder failure try init again %d", status);
@@ -216,7 +215,8 @@ void zivo_media_rx_ready(void) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   while (!zivo_media_rxq_empty()) {
     if (p_cb->bDropBuffer) {
-      APPL_TRACE_ERROR("ERROR zivo_media_aa_writebuf zivo_media_cb.bDropBuffer enabled; buffer -> dropped");
+      APPL_TRACE_ERROR(
+          "ERROR zivo_media_aa_writebuf zivo_media_cb.bDropBuffer enabled; buffer -> dropped");
       zivo_media_rx_drop_head();
       continue;
     }
@@ -255,9 +255,10 @@ void zivo_media_rx_ready(void) {
 
 /* ---- relay: received SBC packets repacked to the sink's MTU ------------------------------ */
 
-/* The partly filled buffer that waits for more frames. */
+/* The partly filled buffer that waits for more frames, and the MTU it was cut to. */
 static struct {
   BT_HDR *p_buf;
+  UINT16 mtu;
   UINT16 ts; /* the 16-bit time stamp of the relayed stream */
 } zivo_media_relay;
 
@@ -313,6 +314,32 @@ static void zivo_media_relay_send_as_is(BT_HDR *p_pkt) {
   zivo_media_relay_enqueue(p_pkt);
 }
 
+/* A relay buffer whose payload starts at `offset` holds a packet of the MTU. */
+static BOOLEAN zivo_media_relay_fits(UINT16 offset, UINT16 mtu) {
+  return (UINT32)offset + mtu <= GKI_get_pool_bufsize(GKI_POOL_ID_3) - sizeof(BT_HDR);
+}
+
+/* A waiting buffer cut to another MTU than the sink's now is taken off: it may not hold the
+ * frames the new MTU allows at its offset. What it holds goes out first when it is within the
+ * new MTU; otherwise its frames are dropped, as the sink would refuse the packet. */
+static void zivo_media_relay_mtu_check(UINT16 mtu) {
+  GKI_disable();
+  BT_HDR *p_buf = zivo_media_relay.p_buf;
+  if (p_buf != NULL && zivo_media_relay.mtu == mtu && zivo_media_relay_fits(p_buf->offset, mtu))
+    p_buf = NULL;
+  else
+    zivo_media_relay.p_buf = NULL;
+  GKI_enable();
+  if (p_buf == NULL)
+    return;
+  if (p_buf->len <= mtu) {
+    zivo_media_relay_close(p_buf);
+  } else {
+    APPL_TRACE_WARNING("zivo_media_relay: waiting frames dropped, MTU now %d", mtu);
+    GKI_freebuf(p_buf);
+  }
+}
+
 /* Repacks a received SBC packet (payload header, then frames) into buffers of at most the
  * sink's MTU. FALSE when the packet is better sent as it is: empty, already of that size,
  * short with nothing to join, fragmented, or of frames that no buffer holds. Each buffer that
@@ -320,6 +347,7 @@ static void zivo_media_relay_send_as_is(BT_HDR *p_pkt) {
 static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
   const UINT16 mtu = p_cb->TxAaMtuSize;
+  zivo_media_relay_mtu_check(mtu);
   GKI_disable();
   BOOLEAN waiting = zivo_media_relay.p_buf != NULL;
   GKI_enable();
@@ -331,9 +359,10 @@ static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
   if (frames == 0 || (hdr & ZIVO_MEDIA_SBC_HDR_FRAG))
     return FALSE;
   UINT16 frame_size = (UINT16)((p_pkt->len - 1) / frames);
-  /* The time stamp goes in front of the payload; a frame must fit a buffer of the MTU. */
+  /* The time stamp goes in front of the payload; a frame must fit a buffer of the MTU. A
+   * waiting buffer was checked at its own offset against the same MTU. */
   if (frame_size == 0 || p_pkt->offset < sizeof(UINT32) || 1 + frame_size >= mtu ||
-      (UINT32)p_pkt->offset + mtu > GKI_get_pool_bufsize(GKI_POOL_ID_3) - sizeof(BT_HDR))
+      !zivo_media_relay_fits(p_pkt->offset, mtu))
     return FALSE;
   p_src++;
 
@@ -366,6 +395,7 @@ static BOOLEAN zivo_media_aa_relay_enqueue_sbc_buf(BT_HDR *p_pkt) {
     if (frames == 0 && fresh && room) {
       GKI_disable();
       zivo_media_relay.p_buf = p_buf; /* waits for the next packet's frames */
+      zivo_media_relay.mtu = mtu;
       GKI_enable();
     } else
       zivo_media_relay_close(p_buf);

@@ -82,9 +82,9 @@ void avct_bcb_open_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   }
 }
 
-void avct_bcb_open_fail(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
-  (void)p_data;
-  /* The connections that waited for the channel learn that it did not open. */
+/* Every connection bound to the browsing record lets go of it: one held for browsing alone is
+ * freed, the others hear `event` with `result`. */
+static void avct_bcb_unbind_all(tAVCT_BCB *p_bcb, UINT8 event, UINT16 result) {
   for (int i = 0; i < AVCT_NUM_CONN; i++) {
     tAVCT_CCB *p_ccb = &avct_cb.ccb[i];
     if (!avct_br_bound(p_ccb, p_bcb))
@@ -93,8 +93,14 @@ void avct_bcb_open_fail(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
     if ((p_ccb->allocated & AVCT_ALOC_LCB) == 0)
       memset(p_ccb, 0, sizeof(tAVCT_CCB));
     else
-      avct_report(p_ccb, AVCT_BROWSE_CONN_CFM_EVT, AVCT_RESULT_FAIL, NULL);
+      avct_report(p_ccb, event, result, NULL);
   }
+}
+
+void avct_bcb_open_fail(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
+  (void)p_data;
+  /* The connections that waited for the channel learn that it did not open. */
+  avct_bcb_unbind_all(p_bcb, AVCT_BROWSE_CONN_CFM_EVT, AVCT_RESULT_FAIL);
 }
 
 void avct_bcb_close_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
@@ -117,16 +123,7 @@ void avct_bcb_close_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
 void avct_bcb_close_cfm(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   UINT8 event = p_bcb->ch_close ? AVCT_BROWSE_DISCONN_CFM_EVT : AVCT_BROWSE_DISCONN_IND_EVT;
   p_bcb->ch_close = 0;
-  for (int i = 0; i < AVCT_NUM_CONN; i++) {
-    tAVCT_CCB *p_ccb = &avct_cb.ccb[i];
-    if (!avct_br_bound(p_ccb, p_bcb))
-      continue;
-    p_ccb->p_bcb = NULL;
-    if ((p_ccb->allocated & AVCT_ALOC_LCB) == 0)
-      memset(p_ccb, 0, sizeof(tAVCT_CCB));
-    else
-      avct_report(p_ccb, event, p_data->result, NULL);
-  }
+  avct_bcb_unbind_all(p_bcb, event, p_data->result);
 }
 
 void avct_bcb_bind_conn(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
@@ -195,6 +192,19 @@ void avct_bcb_dealloc(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   memset(p_bcb, 0, sizeof(tAVCT_BCB));
 }
 
+/* The browsing record of a link that has gone: its channel is disconnected (unless that is
+ * under way) and forgotten at once, so that nothing more of it reaches the connections, which
+ * hear that browsing has ended. */
+void avct_bcb_release(tAVCT_BCB *p_bcb) {
+  if (!p_bcb->allocated)
+    return;
+  AVCT_TRACE_DEBUG("avct_bcb_release state: %d, ch_state: %d", p_bcb->state, p_bcb->ch_state);
+  if (p_bcb->ch_state != AVCT_CH_IDLE && p_bcb->state != AVCT_LCB_CLOSING_ST)
+    L2CA_DisconnectReq(p_bcb->ch_lcid);
+  avct_bcb_unbind_all(p_bcb, AVCT_BROWSE_DISCONN_IND_EVT, 0);
+  avct_bcb_dealloc(p_bcb, NULL);
+}
+
 void avct_bcb_free_msg_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   (void)p_bcb;
   if (p_data != NULL && p_data->p_buf != NULL)
@@ -246,8 +256,12 @@ void avct_bcb_msg_ind(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data) {
   p++;
   BE_STREAM_TO_UINT16(pid, p);
   /* The connection of the paired link with that profile takes the message only when it is
-   * bound to this browsing channel: one that never asked for browsing gets nothing. */
-  tAVCT_CCB *p_ccb = avct_lcb_has_pid(avct_lcb_by_bcb(p_bcb), pid);
+   * bound to this browsing channel, and the link is the same peer's: one that never asked for
+   * browsing gets nothing, nor does another peer's link. */
+  tAVCT_LCB *p_lcb = avct_lcb_by_bcb(p_bcb);
+  tAVCT_CCB *p_ccb = NULL;
+  if (p_lcb->allocated && memcmp(p_lcb->peer_addr, p_bcb->peer_addr, BD_ADDR_LEN) == 0)
+    p_ccb = avct_lcb_has_pid(p_lcb, pid);
   if (p_ccb != NULL && avct_br_bound(p_ccb, p_bcb)) {
     p_buf->offset = (UINT16)(p_buf->offset + AVCT_HDR_LEN_SINGLE);
     p_buf->len = (UINT16)(p_buf->len - AVCT_HDR_LEN_SINGLE);

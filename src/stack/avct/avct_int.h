@@ -163,6 +163,7 @@ tAVCT_BCB *avct_bcb_by_lcb(tAVCT_LCB *p_lcb);
 BOOLEAN avct_bcb_last_ccb(tAVCT_BCB *p_bcb, tAVCT_CCB *p_ccb_last);
 void avct_close_bcb(tAVCT_LCB *p_lcb, tAVCT_LCB_EVT *p_data);
 void avct_bcb_dealloc(tAVCT_BCB *p_bcb, tAVCT_LCB_EVT *p_data);
+void avct_bcb_release(tAVCT_BCB *p_bcb);
 
 /* Connection records. */
 tAVCT_CCB *avct_ccb_alloc(tAVCT_CC *p_cc);

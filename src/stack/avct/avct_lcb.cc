@@ -187,6 +187,9 @@ void avct_lcb_dealloc(tAVCT_LCB *p_lcb, tAVCT_LCB_EVT *p_data) {
     }
   }
   AVCT_TRACE_DEBUG("avct_lcb_dealloc now");
+  /* The browsing channel beside the link goes with it: the next peer on this record finds a
+   * browsing record of its own. */
+  avct_bcb_release(avct_bcb_by_lcb(p_lcb));
   if (p_lcb->p_rx_msg != NULL)
     GKI_freebuf(p_lcb->p_rx_msg);
   while (void *p = GKI_dequeue(&p_lcb->tx_q))

@@ -84,6 +84,43 @@ tAVDT_TC_TBL *avdt_ad_tc_tbl_alloc(tAVDT_CCB *p_ccb) {
   return NULL;
 }
 
+/* TRUE while a channel entry is free. */
+BOOLEAN avdt_ad_tc_tbl_avail(void) {
+  for (int i = 0; i < AVDT_NUM_TC_TBL; i++)
+    if (avdt_cb.ad.tc_tbl[i].state == AVDT_AD_ST_UNUSED)
+      return TRUE;
+  return FALSE;
+}
+
+/* An entry back to unused. */
+static void avdt_ad_tc_reset(tAVDT_TC_TBL *p_tbl) {
+  p_tbl->peer_mtu = L2CAP_DEFAULT_MTU;
+  p_tbl->state = AVDT_AD_ST_UNUSED;
+  p_tbl->cfg_flags = 0;
+  p_tbl->lcid = 0;
+}
+
+/* A stream that has ended lets go of the channel entries it still holds, of whichever peer:
+ * an entry waiting for the peer is freed, a channel not yet asked to close is disconnected,
+ * and no later event of either reaches the end point (or the next stream on it). */
+void avdt_ad_release_scb(tAVDT_SCB *p_scb) {
+  const UINT8 media = avdt_ad_type_to_tcid(AVDT_CHAN_MEDIA, p_scb);
+  const UINT8 report = avdt_ad_type_to_tcid(AVDT_CHAN_REPORT, p_scb);
+  for (int i = 0; i < AVDT_NUM_TC_TBL; i++) {
+    tAVDT_TC_TBL *p_tbl = &avdt_cb.ad.tc_tbl[i];
+    if (p_tbl->state == AVDT_AD_ST_UNUSED || (p_tbl->tcid != media && p_tbl->tcid != report))
+      continue;
+    AVDT_TRACE_DEBUG("avdt_ad_release_scb tcid: %d, state: %d", p_tbl->tcid, p_tbl->state);
+    if (p_tbl->state != AVDT_AD_ST_IDLE && p_tbl->state != AVDT_AD_ST_ACP &&
+        !(p_tbl->cfg_flags & AVDT_L2C_CFG_DISC_REQ))
+      L2CA_DisconnectReq(p_tbl->lcid);
+    tAVDT_RT_TBL *p_rt = &avdt_cb.ad.rt_tbl[p_tbl->ccb_idx][p_tbl->tcid];
+    p_rt->lcid = 0;
+    p_rt->scb_hdl = 0;
+    avdt_ad_tc_reset(p_tbl);
+  }
+}
+
 UINT8 avdt_ad_tc_tbl_to_idx(tAVDT_TC_TBL *p_tbl) {
   return (UINT8)(p_tbl - avdt_cb.ad.tc_tbl);
 }
@@ -106,10 +143,7 @@ void avdt_ad_tc_close_ind(tAVDT_TC_TBL *p_tbl, UINT16 reason) {
   UINT8 tcid = p_tbl->tcid;
   UINT8 ccb_idx = p_tbl->ccb_idx;
   AVDT_TRACE_DEBUG("avdt_ad_tc_close_ind tcid: %d, old: %d", tcid, old_state);
-  p_tbl->peer_mtu = L2CAP_DEFAULT_MTU;
-  p_tbl->state = AVDT_AD_ST_UNUSED;
-  p_tbl->cfg_flags = 0;
-  p_tbl->lcid = 0;
+  avdt_ad_tc_reset(p_tbl);
 
   if (tcid == 0) {
     avdt_ccb_event(avdt_ccb_by_idx(ccb_idx), AVDT_CCB_LL_CLOSE_EVT, NULL);
@@ -245,8 +279,25 @@ void avdt_ad_open_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb, UINT8 role
     avdt_ad_record_lcid(p_tbl, lcid);
 }
 
+/* The entry of a stream's media or reporting channel. Its channel id names the stream, and a
+ * stream's entries are all of one peer (those of an earlier peer went when its stream ended):
+ * found without the peer's signalling block, which a stream closing toward a peer that has
+ * gone no longer holds. */
+static tAVDT_TC_TBL *avdt_ad_tc_tbl_by_scb(UINT8 type, tAVDT_SCB *p_scb) {
+  if (p_scb == NULL)
+    return NULL;
+  UINT8 tcid = avdt_ad_type_to_tcid(type, p_scb);
+  for (int i = 0; i < AVDT_NUM_TC_TBL; i++) {
+    tAVDT_TC_TBL *p_tbl = &avdt_cb.ad.tc_tbl[i];
+    if (p_tbl->state != AVDT_AD_ST_UNUSED && p_tbl->tcid == tcid)
+      return p_tbl;
+  }
+  return NULL;
+}
+
 void avdt_ad_close_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb) {
-  tAVDT_TC_TBL *p_tbl = avdt_ad_tc_tbl_by_type(type, p_ccb, p_scb);
+  tAVDT_TC_TBL *p_tbl = (type == AVDT_CHAN_SIG) ? avdt_ad_tc_tbl_by_type(type, p_ccb, NULL)
+                                                : avdt_ad_tc_tbl_by_scb(type, p_scb);
   if (p_tbl == NULL)
     return;
   AVDT_TRACE_DEBUG("avdt_ad_close_req state: %d", p_tbl->state);
@@ -257,6 +308,7 @@ void avdt_ad_close_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb) {
       avdt_ad_tc_close_ind(p_tbl, 0);
       break;
     default:
+      p_tbl->cfg_flags |= AVDT_L2C_CFG_DISC_REQ;
       L2CA_DisconnectReq(p_tbl->lcid);
       break;
   }

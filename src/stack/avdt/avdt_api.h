@@ -23,7 +23,9 @@
  * sink's three streams with up to two. */
 #define AVDT_NUM_SEPS 24
 #define AVDT_NUM_TC_TBL 6
-#define AVDT_NUM_RT_TBL 13
+/* Routes by transport channel id: signalling, then a media and a reporting channel for each
+ * end point. */
+#define AVDT_NUM_RT_TBL (2 * AVDT_NUM_SEPS + 1)
 #define AVDT_CODEC_SIZE 10
 #define AVDT_PROTECT_SIZE 90
 #define AVDT_SEID_MIN 1

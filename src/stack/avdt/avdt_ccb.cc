@@ -245,6 +245,17 @@ void avdt_ccb_dealloc(tAVDT_CCB *p_ccb, tAVDT_CCB_EVT *p_data) {
   (void)p_data;
   AVDT_TRACE_DEBUG("avdt_ccb_dealloc %d", avdt_ccb_to_idx(p_ccb));
   btu_stop_timer(&p_ccb->timer_entry);
+  /* The block goes to the next peer: streams still closing toward this one forget it, so that
+   * nothing of theirs reaches that peer; they keep the address for their close report. */
+  static const BD_ADDR zero = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < AVDT_NUM_SEPS; i++) {
+    tAVDT_SCB *p_scb = &avdt_cb.scb[i];
+    if (!p_scb->allocated || p_scb->p_ccb != p_ccb)
+      continue;
+    if (memcmp(p_scb->peer_addr, zero, BD_ADDR_LEN) == 0)
+      memcpy(p_scb->peer_addr, p_ccb->peer_addr, BD_ADDR_LEN);
+    p_scb->p_ccb = NULL;
+  }
   memset(p_ccb, 0, sizeof(tAVDT_CCB));
 }
 

@@ -78,6 +78,7 @@
 #define AVDT_L2C_CFG_CFM_DONE 0x02
 #define AVDT_L2C_CFG_CONN_INT 0x04
 #define AVDT_L2C_CFG_CONN_ACP 0x08
+#define AVDT_L2C_CFG_DISC_REQ 0x10 /* our disconnect request is sent */
 
 #define AVDT_SCB_TC_TOUT_SECS 10
 
@@ -427,6 +428,7 @@ typedef struct tAVDT_SCB {
   UINT8 *p_media_buf;
   UINT32 media_buf_len;
   tAVDT_CP_SCMS cp_scms;
+  tAVDT_CFG peer_req_cfg; /* the peer's Reconfigure waiting for our answer */
 } tAVDT_SCB;
 
 typedef void (*tAVDT_SCB_ACTION)(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data);
@@ -630,6 +632,8 @@ tAVDT_TC_TBL *avdt_ad_tc_tbl_by_st(UINT8 type, tAVDT_CCB *p_ccb, UINT8 state);
 tAVDT_TC_TBL *avdt_ad_tc_tbl_by_lcid(UINT16 lcid);
 tAVDT_TC_TBL *avdt_ad_tc_tbl_by_type(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb);
 tAVDT_TC_TBL *avdt_ad_tc_tbl_alloc(tAVDT_CCB *p_ccb);
+BOOLEAN avdt_ad_tc_tbl_avail(void);
+void avdt_ad_release_scb(tAVDT_SCB *p_scb);
 UINT8 avdt_ad_tc_tbl_to_idx(tAVDT_TC_TBL *p_tbl);
 void avdt_ad_tc_close_ind(tAVDT_TC_TBL *p_tbl, UINT16 reason);
 void avdt_ad_tc_open_ind(tAVDT_TC_TBL *p_tbl);

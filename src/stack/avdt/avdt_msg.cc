@@ -943,12 +943,13 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
     if (msg_type != AVDT_MSG_TYPE_CMD) {
       if (p_scb != NULL)
         avdt_scb_event(p_scb, event, &evt.scb);
-    } else if (p_scb != NULL &&
-               (p_scb->p_ccb == NULL || p_scb->p_ccb == p_ccb || sig == AVDT_SIG_SETCONFIG)) {
+    } else if (p_scb != NULL && ((p_scb->p_ccb == NULL && p_scb->state == AVDT_SCB_IDLE_ST) ||
+                                 p_scb->p_ccb == p_ccb || sig == AVDT_SIG_SETCONFIG)) {
       avdt_scb_event(p_scb, event, &evt.scb);
     } else {
-      /* A command for a stream configured with another peer. An Abort is dropped: no peer
-       * aborts a stream it does not share, and an Abort is never rejected. */
+      /* A command for a stream configured with another peer, or still closing toward a peer
+       * that has gone. An Abort is dropped: no peer aborts a stream it does not share, and an
+       * Abort is never rejected. */
       AVDT_TRACE_WARNING("Message received on a wrong SEID (%u)", scb_hdl);
       if (sig != AVDT_SIG_ABORT) {
         p_msg->hdr.err_code = AVDT_ERR_SEID;

@@ -336,7 +336,7 @@ static const UINT8 avdt_scb_st_stream[AVDT_SCB_NUM_EVTS][3] = {
     {AVDT_SCB_HDL_SUSPEND_RSP, X, ST_STREAM},                     /* MSG_SUSPEND_REJ */
     {X, X, ST_STREAM},                                            /* TC_TOUT */
     {X, X, ST_STREAM},                                            /* TC_OPEN */
-    {AVDT_SCB_HDL_TC_CLOSE, X, ST_IDLE},                          /* TC_CLOSE */
+    {AVDT_SCB_HDL_TC_CLOSE_STO, X, ST_STREAM},                    /* TC_CLOSE */
     {AVDT_SCB_CONG_STATE, AVDT_SCB_CHK_SND_PKT, ST_STREAM},       /* TC_CONG */
     {AVDT_SCB_HDL_PKT, X, ST_STREAM},                             /* TC_DATA */
     {AVDT_SCB_SND_TC_CLOSE, X, ST_CLOSING},                       /* CC_CLOSE */

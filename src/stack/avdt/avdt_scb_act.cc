@@ -91,15 +91,15 @@ void avdt_scb_hdl_open_rsp(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
   avdt_ad_open_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, AVDT_INT);
 }
 
-/* Codec and content protection of req_cfg take effect. */
-static void avdt_scb_apply_req_cfg(tAVDT_SCB *p_scb) {
-  if (p_scb->req_cfg.num_codec != 0) {
-    p_scb->curr_cfg.num_codec = p_scb->req_cfg.num_codec;
-    memcpy(p_scb->curr_cfg.codec_info, p_scb->req_cfg.codec_info, AVDT_CODEC_SIZE);
+/* Codec and content protection of an accepted Reconfigure take effect. */
+static void avdt_scb_apply_reconfig(tAVDT_SCB *p_scb, const tAVDT_CFG *p_cfg) {
+  if (p_cfg->num_codec != 0) {
+    p_scb->curr_cfg.num_codec = p_cfg->num_codec;
+    memcpy(p_scb->curr_cfg.codec_info, p_cfg->codec_info, AVDT_CODEC_SIZE);
   }
-  if (p_scb->req_cfg.num_protect != 0) {
-    p_scb->curr_cfg.num_protect = p_scb->req_cfg.num_protect;
-    memcpy(p_scb->curr_cfg.protect_info, p_scb->req_cfg.protect_info, AVDT_PROTECT_SIZE);
+  if (p_cfg->num_protect != 0) {
+    p_scb->curr_cfg.num_protect = p_cfg->num_protect;
+    memcpy(p_scb->curr_cfg.protect_info, p_cfg->protect_info, AVDT_PROTECT_SIZE);
   }
 }
 
@@ -110,14 +110,15 @@ void avdt_scb_hdl_reconfig_cmd(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
     avdt_scb_event(p_scb, AVDT_SCB_API_RECONFIG_RSP_EVT, p_data);
     return;
   }
-  p_scb->req_cfg = *p_data->msg.reconfig_cmd.p_cfg;
+  /* Kept apart from req_cfg, which holds our own Reconfigure while it is outstanding. */
+  p_scb->peer_req_cfg = *p_data->msg.reconfig_cmd.p_cfg;
   avdt_scb_cback(p_scb, avdt_scb_peer_bda(p_scb), AVDT_RECONFIG_IND_EVT,
                  (tAVDT_CTRL *)&p_data->msg.reconfig_cmd);
 }
 
 void avdt_scb_hdl_reconfig_rsp(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
   if (p_data->msg.hdr.err_code == 0)
-    avdt_scb_apply_req_cfg(p_scb);
+    avdt_scb_apply_reconfig(p_scb, &p_scb->req_cfg);
   p_data->msg.svccap.p_cfg = &p_scb->curr_cfg;
   avdt_scb_cback(p_scb, avdt_scb_peer_bda(p_scb), AVDT_RECONFIG_CFM_EVT,
                  (tAVDT_CTRL *)&p_data->msg.svccap);
@@ -224,6 +225,8 @@ void avdt_scb_hdl_tc_close(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
     GKI_freebuf(p_frag);
   p_scb->frag_off = 0;
   btu_stop_timer(&p_scb->timer_entry);
+  /* Its other channel (reporting or media), waiting or open, goes with the stream. */
+  avdt_ad_release_scb(p_scb);
 
   if (p_ccb != NULL && (p_scb->role == AVDT_CLOSE_INT || p_scb->role == AVDT_OPEN_INT))
     avdt_ccb_event(p_ccb, AVDT_CCB_UL_CLOSE_EVT, NULL);
@@ -238,6 +241,8 @@ void avdt_scb_hdl_tc_close(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
     (*p_cback)(hdl, bd_addr, event, &avdt_ctrl);
 }
 
+/* A channel closed while OPEN or STREAM: the reporting channel's end leaves the stream as it
+ * is; the media channel's ends it. */
 void avdt_scb_hdl_tc_close_sto(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
   if (p_data != NULL && p_data->close.type == AVDT_CHAN_REPORT) {
     if (p_data->close.old_tc_state == AVDT_AD_ST_OPEN) {
@@ -247,7 +252,7 @@ void avdt_scb_hdl_tc_close_sto(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
     }
     return;
   }
-  /* The media channel went away in OPEN: the stream ends. */
+  /* The media channel went away: the stream ends. */
   AVDT_TRACE_EVENT("AVDT_SCB new_state=%s", "SCB_IDLE_ST");
   p_scb->state = AVDT_SCB_IDLE_ST;
   avdt_scb_hdl_tc_close(p_scb, p_data);
@@ -359,11 +364,22 @@ void avdt_scb_snd_open_req(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
 }
 
 void avdt_scb_snd_open_rsp(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
-  if (p_scb->p_ccb == NULL)
+  tAVDT_CCB *p_ccb = p_scb->p_ccb;
+  if (p_ccb == NULL)
     return;
+  if (!avdt_ad_tc_tbl_avail()) {
+    /* No channel entry is left for the media channel: the Open is refused on the peer's own
+     * channel and the stream stays configured. */
+    AVDT_TRACE_WARNING("avdt_scb_snd_open_rsp: no channel entry, Open refused");
+    p_scb->state = AVDT_SCB_CONF_ST;
+    p_data->msg.hdr.err_code = AVDT_ERR_BAD_STATE;
+    p_data->msg.hdr.err_param = 0;
+    avdt_msg_send_rej(p_ccb, AVDT_SIG_OPEN, &p_data->msg);
+    return;
+  }
   p_scb->role = AVDT_OPEN_ACP;
-  avdt_ad_open_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, AVDT_ACP);
-  avdt_msg_send_rsp(p_scb->p_ccb, AVDT_SIG_OPEN, &p_data->msg);
+  avdt_ad_open_req(AVDT_CHAN_MEDIA, p_ccb, p_scb, AVDT_ACP);
+  avdt_msg_send_rsp(p_ccb, AVDT_SIG_OPEN, &p_data->msg);
   btu_start_timer(&p_scb->timer_entry, BTU_TTYPE_AVDT_SCB_TC, AVDT_SCB_TC_TOUT_SECS);
 }
 
@@ -384,7 +400,7 @@ void avdt_scb_snd_reconfig_rsp(tAVDT_SCB *p_scb, tAVDT_SCB_EVT *p_data) {
   if (p_data->msg.hdr.err_code != 0) {
     avdt_msg_send_rej(p_scb->p_ccb, AVDT_SIG_RECONFIG, &p_data->msg);
   } else {
-    avdt_scb_apply_req_cfg(p_scb);
+    avdt_scb_apply_reconfig(p_scb, &p_scb->peer_req_cfg);
     avdt_msg_send_rsp(p_scb->p_ccb, AVDT_SIG_RECONFIG, &p_data->msg);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bta/bi/bta_bi_api.h"
 #include "bta/rc/bta_rc_int.h"
 #include "fake_gki.h"
 #include "include/bt_target.h"
@@ -28,21 +29,33 @@ struct Below {
   int searches = 0;
   std::vector<std::pair<UINT8, std::vector<UINT8>>> msgs;  // (ctype, packet)
   std::vector<std::vector<UINT8>> avct;
+  std::vector<tBTA_BIC_CBACK *> bic_regs;  // the imaging client's registrations
+  std::vector<UINT8> bic_closes;
 };
 Below below;
 
-struct Evt {
-  tBTA_RC_EVT event;
+/* An event of the service (or of its cover-art client) as its callback gave it. */
+template <typename E, typename D>
+struct Recorded {
+  E event;
   UINT8 handle;
-  tBTA_RC data;
+  D data;
 };
-std::vector<Evt> evts;
+template <typename E, typename D>
+void Record(std::vector<Recorded<E, D>> &v, E event, UINT8 handle, const D *p_data) {
+  v.push_back({event, handle, p_data != NULL ? *p_data : D{}});
+}
 
+using CacEvt = Recorded<UINT8, tBTA_BIC>;
+std::vector<CacEvt> cac_evts;
+void CacCback(UINT8 event, UINT8 handle, tBTA_BIC *p_data) {
+  Record(cac_evts, event, handle, p_data);
+}
+
+using Evt = Recorded<tBTA_RC_EVT, tBTA_RC>;
+std::vector<Evt> evts;
 void Cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
-  Evt e{event, handle, {}};
-  if (p_data != NULL)
-    e.data = *p_data;
-  evts.push_back(e);
+  Record(evts, event, handle, p_data);
 }
 
 std::vector<UINT8> Bytes(BT_HDR *p) {
@@ -67,8 +80,8 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
-                                                                tAVRC_SDP_DB_PARAMS *p_db,
-                                                                tAVRC_FIND_CBACK *) {
+                                                                 tAVRC_SDP_DB_PARAMS *p_db,
+                                                                 tAVRC_FIND_CBACK *) {
   below.searches++;
   /* An empty result: the peer has no AVRCP record. */
   SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 0, NULL, p_db->num_attr, p_db->p_attrs);
@@ -84,6 +97,12 @@ UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return 0;
 }
+void __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8) {
+  below.bic_regs.push_back(p_cback);
+}
+void __wrap__Z12BTA_BicCloseh(UINT8 handle) {
+  below.bic_closes.push_back(handle);
+}
 }
 
 namespace {
@@ -97,6 +116,7 @@ class RcTest : public ::testing::Test {
     zivo::fake::SetCurrentTask(BTU_TASK);
     below = Below();
     evts.clear();
+    cac_evts.clear();
     ZEM_Init();
     btm_init();
     l2c_init();
@@ -126,10 +146,22 @@ class RcTest : public ::testing::Test {
       v.push_back(e.event);
     return v;
   }
-  // The peer connects to the first acceptor (AVRCP handle 7).
-  static void PeerConnects() {
-    bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+  // A peer connects to an acceptor (the first one's AVRCP handle is 7), or leaves it.
+  static void PeerConnects(UINT8 avrc = 7, const BD_ADDR addr = kPeer) {
+    bta_rc_avrc_ctrl_cback(avrc, AVRC_OPEN_IND_EVT, 0, (UINT8 *)addr);
     Run();
+  }
+  static void PeerLeaves(UINT8 avrc = 7, const BD_ADDR addr = kPeer) {
+    bta_rc_avrc_ctrl_cback(avrc, AVRC_CLOSE_IND_EVT, 0, (UINT8 *)addr);
+    Run();
+  }
+  // The events of one kind, with their handles.
+  std::vector<UINT8> Handles(tBTA_RC_EVT event) const {
+    std::vector<UINT8> v;
+    for (const Evt &e : evts)
+      if (e.event == event)
+        v.push_back(e.handle);
+    return v;
   }
   // The peer's search ends with the target record `tg`; the features event comes first.
   static void SearchFinds(sdptest::DiscRecord &tg) {
@@ -219,14 +251,15 @@ TEST_F(RcTest, MetadataCommandsAnsweredLocallyOnlyWithTheFeature) {
     if (local & BTA_RC_FEAT_VENDOR) {
       ASSERT_EQ(below.msgs.size(), 2u);
       EXPECT_EQ(below.msgs[0].first, AVRC_RSP_IMPL_STBL);
-      EXPECT_EQ(below.msgs[0].second, (std::vector<UINT8>{0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
+      EXPECT_EQ(below.msgs[0].second,
+                (std::vector<UINT8>{0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
       EXPECT_EQ(below.msgs[1].first, AVRC_RSP_REJ);
       EXPECT_EQ(below.msgs[1].second, (std::vector<UINT8>{0x31, 0x00, 0x00, 0x01, 0x01}));
       EXPECT_TRUE(evts.empty());
     } else {
       EXPECT_TRUE(below.msgs.empty());
-      EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_METADATA_CMD_EVT,
-                                                    BTA_RC_METADATA_CMD_EVT}));
+      EXPECT_EQ(Events(),
+                (std::vector<tBTA_RC_EVT>{BTA_RC_METADATA_CMD_EVT, BTA_RC_METADATA_CMD_EVT}));
     }
   }
 }
@@ -317,6 +350,111 @@ TEST_F(RcTest, FeaturesAndPsmOfAnotherTypeCountAsAbsent) {
       SetUp();
     }
   }
+}
+
+const BD_ADDR kPeer2 = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0B};
+
+// A phone whose target offers browsing leaves its acceptor; the next phone on that block starts
+// with no features: no browsing channel is opened toward it before its search, nor after a
+// search that found no record.
+TEST_F(RcTest, NextPeerOnAnAcceptorStartsWithoutTheLastOnesFeatures) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+  PeerConnects();
+  sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, {{0x0311, {2, 0x0041}}});
+  SearchFinds(tg);
+  ASSERT_TRUE(bta_rc_cb.peer_cb[0].peer_features & BTA_RC_FEAT_BROWSE);
+  PeerLeaves();
+  below.browse.clear();
+  evts.clear();
+  PeerConnects(7, kPeer2);
+  ASSERT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_CONNECTED_EVT}));
+  EXPECT_EQ(evts[0].data.connected.peer_feat.roles, 0u);
+  EXPECT_TRUE(below.browse.empty());
+  EXPECT_EQ(below.searches, 2);
+  bta_rc_sdp_cback(SDP_SUCCESS);
+  EXPECT_TRUE(below.browse.empty());
+  EXPECT_EQ(bta_rc_cb.peer_cb[0].peer_features, 0u);
+}
+
+// Two phones connect to two acceptors: the second one's search, which cannot start while the
+// first one's runs, runs when it ends, and the second phone gets its features event.
+TEST_F(RcTest, SecondIncomingPeerIsSearchedOnceTheFirstSearchEnds) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 2);
+  PeerConnects(7, kPeer);
+  PeerConnects(8, kPeer2);
+  EXPECT_EQ(below.searches, 1);
+  sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, {{0x0311, {2, 0x0001}}});
+  SearchFinds(tg);
+  EXPECT_EQ(Handles(BTA_RC_PEER_FEAT_EVT), std::vector<UINT8>{0});
+  EXPECT_EQ(below.searches, 2);
+  SearchFinds(tg);
+  EXPECT_EQ(Handles(BTA_RC_PEER_FEAT_EVT), std::vector<UINT8>{1});
+  EXPECT_NE(bta_rc_cb.peer_cb[1].peer_feat.roles, 0u);
+  EXPECT_EQ(below.searches, 2);
+}
+
+// A phone's AVRCP channel ends with its cover-art connection open: the connection is closed
+// with it, its late close is not reported once the next phone holds the block, and the next
+// phone's cover-art open is not refused as already open. A failed open leaves no connection
+// marked open; one that completes after its phone has left is closed and never reported.
+TEST_F(RcTest, CoverArtConnectionClosesWithItsAvrcpChannel) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+  BTA_RcCoverArtEnableClient(CacCback, 3);
+  ASSERT_EQ(below.bic_regs.size(), 2u);
+  for (UINT8 h = 0; h < 2; h++) {
+    tBTA_BIC reg{};
+    reg.reg.bi_hdl = h;
+    below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
+  }
+  PeerConnects();
+  cac_evts.clear();
+  tBTA_BIC open{};
+  bdcpy(open.open.addr, (UINT8 *)kPeer);
+  open.open.status = BTA_BIC_FAIL;
+  below.bic_regs[0](BTA_BIC_OPEN_EVT, 0, &open);
+  EXPECT_EQ(cac_evts.size(), 1u);
+  EXPECT_FALSE(bta_rc_cb.peer_cb[0].is_cac_open);
+  open.open.status = BTA_BIC_OK;
+  below.bic_regs[0](BTA_BIC_OPEN_EVT, 0, &open);
+  ASSERT_TRUE(bta_rc_cb.peer_cb[0].is_cac_open);
+
+  PeerLeaves();
+  EXPECT_EQ(below.bic_closes, std::vector<UINT8>{0});
+  PeerConnects(7, kPeer2);
+  cac_evts.clear();
+  tBTA_BIC close{};
+  bdcpy(close.close.addr, (UINT8 *)kPeer);
+  below.bic_regs[0](BTA_BIC_CLOSE_EVT, 0, &close);
+  EXPECT_TRUE(cac_evts.empty());
+  EXPECT_FALSE(bta_rc_cb.peer_cb[0].is_cac_open);
+  BTA_RcCoverArtOpen(0, 0);
+  Run();
+  EXPECT_TRUE(cac_evts.empty());
+
+  PeerLeaves(7, kPeer2);
+  bdcpy(open.open.addr, (UINT8 *)kPeer2);
+  below.bic_regs[0](BTA_BIC_OPEN_EVT, 0, &open);
+  EXPECT_EQ(below.bic_closes, (std::vector<UINT8>{0, 0}));
+  EXPECT_TRUE(cac_evts.empty());
+}
+
+// The acceptor that is closed while its phone is connected is the one closed when that phone
+// leaves; another phone leaving its own acceptor leaves it listening.
+TEST_F(RcTest, AcceptorCloseWaitsForItsOwnPeer) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 2);
+  PeerConnects(7, kPeer);
+  PeerConnects(8, kPeer2);
+  evts.clear();
+  BTA_RcCloseAcceptor(0);
+  Run();
+  EXPECT_EQ(below.closes, std::vector<UINT8>{7});
+  PeerLeaves(8, kPeer2);
+  EXPECT_TRUE(Handles(BTA_RC_CLOSE_ACP_EVT).empty());
+  EXPECT_EQ(bta_rc_cb.peer_cb[1].state, BTA_RC_ST_LISTENING);
+  PeerLeaves(7, kPeer);
+  EXPECT_EQ(Handles(BTA_RC_CLOSE_ACP_EVT), std::vector<UINT8>{0});
+  EXPECT_EQ(bta_rc_cb.peer_cb[0].state, BTA_RC_ST_UNUSED);
+  EXPECT_EQ(bta_rc_cb.peer_cb[1].state, BTA_RC_ST_LISTENING);
 }
 
 TEST_F(RcTest, DisableWaitsForTheConnectedPeer) {

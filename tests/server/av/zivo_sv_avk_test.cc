@@ -332,6 +332,33 @@ TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   EXPECT_EQ(notif[0][25], AVRC_RSP_CHANGED);
 }
 
+/* The phone rejects a RegisterNotification because its addressed player changed (status
+ * 0x16): the reject names no event, so the event is the one registered with that label; it is
+ * registered again with the label, and 761 reports it. */
+TEST_F(SvAvkRc, RejectedNotificationIsRegisteredAgainForItsOwnEvent) {
+  zivo_sv_avk_cb.label = 15;
+  Connect();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_IMPL_STBL, {0x10, 0, 0, 4, 3, 2, 1, 2});
+  f.rc.clear();
+  f.sent.clear();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_REJ, {0x31, 0, 0, 1, 0x16}, 0);
+  auto cmds = Rc("MetaCmd");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].label, 0);
+  EXPECT_EQ(cmds[0].data, (Bytes{0x31, 0, 0, 5, 2, 0, 0, 0, 1}));
+  auto notif = Events(761);
+  ASSERT_EQ(notif.size(), 1u);
+  EXPECT_EQ(notif[0][3], 2); /* event */
+  EXPECT_EQ(notif[0][25], AVRC_RSP_REJ);
+
+  /* A reject with a label no registration of ours carries is dropped. */
+  f.rc.clear();
+  f.sent.clear();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_REJ, {0x31, 0, 0, 1, 0x16}, 7);
+  EXPECT_TRUE(Rc("MetaCmd").empty());
+  EXPECT_TRUE(Events(761).empty());
+}
+
 /* Requests and the phone's responses, one table: what goes to the phone and what the client
  * hears back. */
 TEST_F(SvAvkRc, RequestsAndResponses) {

@@ -21,12 +21,12 @@ namespace {
 
 /* ---- the fake channels ---- */
 struct FakeChannels {
-  std::deque<UINT8> ring;        /* what the client fed into "rb_av" */
-  bool ring_endless = false;     /* reads always get what they ask (silence) */
-  std::vector<UINT32> reads;     /* sizes asked of the ring */
+  std::deque<UINT8> ring;    /* what the client fed into "rb_av" */
+  bool ring_endless = false; /* reads always get what they ask (silence) */
+  std::vector<UINT32> reads; /* sizes asked of the ring */
   std::vector<std::pair<UINT32, uintptr_t>> ioctls;
-  std::vector<UINT8> fifo;       /* bytes the FIFO took */
-  int fifo_take = -1;            /* bytes the next pointer write takes (-1: all) */
+  std::vector<UINT8> fifo; /* bytes the FIFO took */
+  int fifo_take = -1;      /* bytes the next pointer write takes (-1: all) */
   bool fifo_send_fails = false;
   std::vector<std::vector<UINT8>> sends; /* UIPC_Send payloads */
   int data_ready = 0;
@@ -377,7 +377,8 @@ TEST_F(MediaTask, UnderrunKeepsSamplesAligned) {
     static std::vector<UINT8> pending;
     while (pending.size() < bytes) {
       INT16 l = next++, r = (INT16)-l;
-      pending.insert(pending.end(), {UINT8(l), UINT8(UINT16(l) >> 8), UINT8(r), UINT8(UINT16(r) >> 8)});
+      pending.insert(pending.end(),
+                     {UINT8(l), UINT8(UINT16(l) >> 8), UINT8(r), UINT8(UINT16(r) >> 8)});
     }
     ch.ring.insert(ch.ring.end(), pending.begin(), pending.begin() + bytes);
     pending.erase(pending.begin(), pending.begin() + bytes);
@@ -505,9 +506,10 @@ Tone MakeTone(int nframes) {
 }
 
 /* A received media packet: payload header (frame count), then the frames. */
-BT_HDR *Packet(const std::vector<std::vector<UINT8>> &frames, size_t first, size_t count) {
+BT_HDR *Packet(const std::vector<std::vector<UINT8>> &frames, size_t first, size_t count,
+               UINT16 offset = 20) {
   BT_HDR *p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
-  p->offset = 20;
+  p->offset = offset;
   UINT8 *d = (UINT8 *)(p + 1) + p->offset;
   d[0] = (UINT8)count;
   p->len = 1;
@@ -702,6 +704,48 @@ TEST_F(MediaTask, RelayKeepsTheFramesInOrder) {
     zivo_media_aa_enqueue_sbc_buf(p_declined);
     zivo_media_aa_enqueue_sbc_buf(Packet(frames, 7, 2));
     EXPECT_EQ(FrameNumbers(Take()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+}
+
+/* While the sink relays, a packet whose header extension put its payload far into the buffer
+ * leaves its last frames waiting at that offset; the sink's MTU then changes before the next
+ * packet, at the usual offset. Grown, the waiting buffer goes out before the next packet's
+ * fifteen 250-byte frames, which fill a buffer of their own; shrunk below the waiting buffer,
+ * the waiting frames are dropped. Every buffer stays within its pool buffer and the MTU. */
+TEST_F(MediaTask, RelayAcrossAnMtuChange) {
+  ch.relay = true;
+  std::vector<std::vector<UINT8>> frames = NumberedFrames(6);
+  for (int i = 7; i <= 21; i++)
+    frames.push_back(std::vector<UINT8>(250, (UINT8)i));
+  struct Case {
+    UINT16 new_mtu;
+    size_t first_count, next_first, next_count;
+    std::vector<int> want; /* after the MTU change */
+  };
+  const Case cases[] = {
+      {4063, 4, 6, 15, {4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+      {150, 5, 5, 1, {6}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.new_mtu);
+    EncInit(SBC_SF44100, 301);
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, 0, c.first_count, 1000));
+    EXPECT_EQ(FrameNumbers(Take()), (std::vector<int>{1, 2, 3}));
+    EncUpdate(2, 53, c.new_mtu);
+    zivo_media_aa_enqueue_sbc_buf(Packet(frames, c.next_first, c.next_count));
+    std::vector<int> got;
+    for (BT_HDR *p : Take()) {
+      EXPECT_LE(sizeof(BT_HDR) + p->offset + p->len, GKI_get_buf_size(p));
+      EXPECT_LE(p->len, c.new_mtu);
+      const UINT8 *d = (UINT8 *)(p + 1) + p->offset;
+      const UINT16 fl = d[1] <= 6 ? 100 : 250;
+      EXPECT_EQ(p->len, 1 + fl * (d[0] & 0x0F));
+      for (UINT16 off = 1; off + fl <= p->len; off += fl)
+        got.push_back(d[off]);
+      GKI_freebuf(p);
+    }
+    EXPECT_EQ(got, c.want);
+    zivo_media_relay_reset();
   }
 }
 

@@ -354,5 +354,43 @@ TEST_F(AvctTest, BrowsingFailedConfigurationCongestionAndPeerDisconnection) {
   EXPECT_EQ(avct_cb.bcb[0].allocated, 0);
 }
 
+// Phone A's control channel closes while its browsing channel is open, and phone B then
+// takes the link record: the browsing channel goes with A's control channel, so that A's
+// browsing commands are never presented as B's, nothing meant for B goes out on A's channel,
+// and B opens a browsing channel of its own.
+TEST_F(AvctTest, BrowsingChannelGoesWithItsControlChannel) {
+  const BD_ADDR kPeerB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  UINT8 h = PeerOpens(0);
+  ASSERT_EQ(AVCT_CreateBrowse(h, AVCT_ACP), AVCT_SUCCESS);
+  fav::Appl(AVCT_BR_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, 0x60, AVCT_BR_PSM, 2);
+  fav::Configure(AVCT_BR_PSM, 0x60, 1000);
+  ASSERT_EQ(CtrlEvents(AVCT_BROWSE_CONN_IND_EVT).size(), 1u);
+
+  fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl_, TRUE);
+  EXPECT_EQ(fav::g.disconnect_reqs, std::vector<uint16_t>{0x60});
+  EXPECT_EQ(CtrlEvents(AVCT_BROWSE_DISCONN_IND_EVT).size(), 1u);
+
+  fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeerB, 0x51, AVCT_PSM, 3);
+  fav::Configure(AVCT_PSM, 0x51, 0);
+  ASSERT_EQ(CtrlEvents(AVCT_CONNECT_IND_EVT).size(), 2u);
+  g_msg.clear();
+  fav::Rx(AVCT_BR_PSM, 0x60, {0x30, 0x11, 0x0E, 9});
+  EXPECT_TRUE(g_msg.empty());
+
+  fav::Appl(AVCT_BR_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeerB, 0x61, AVCT_BR_PSM, 4);
+  EXPECT_EQ(fav::g.connect_rsps.back().result, L2CAP_CONN_OK);
+  fav::Configure(AVCT_BR_PSM, 0x61, 1000);
+  EXPECT_EQ(CtrlEvents(AVCT_BROWSE_CONN_IND_EVT).size(), 2u);
+  ASSERT_EQ(AVCT_MsgReq(h, 1, AVCT_CMD, MsgBuf(4, AVCT_DATA_BROWSE, 0x10)), AVCT_SUCCESS);
+  EXPECT_TRUE(fav::Take(0x60).empty());
+  EXPECT_EQ(fav::Take(0x61), std::vector<Bytes>{Cat({0x10, 0x11, 0x0E}, Seq(4, 0x10))});
+
+  // A's browsing channel's end, confirmed late, leaves B's alone.
+  fav::Appl(AVCT_BR_PSM).pL2CA_DisconnectCfm_Cb(0x60, 0);
+  fav::Rx(AVCT_BR_PSM, 0x61, {0x40, 0x11, 0x0E, 9});
+  ASSERT_EQ(g_msg.size(), 1u);
+  EXPECT_EQ(g_msg[0].handle, h);
+}
+
 }  // namespace
 }  // namespace avct_test

@@ -264,6 +264,19 @@ class AvdtTest : public ::testing::Test {
     return media;
   }
 
+  // The peer on signalling channel `lcid` configures end point h (with reporting when asked),
+  // we accept, the peer opens it and connects the media channel `media`.
+  void PeerOpensStream(uint16_t lcid, UINT8 h, bool report = false, const BD_ADDR addr = kPeer,
+                       uint16_t media = 0x4F) {
+    Bytes caps = report ? Bytes{1, 0, 2, 0} : Bytes{1, 0};
+    Rx(lcid, Cat(Cat({0x00, AVDT_SIG_SETCONFIG, (uint8_t)(h << 2), 4 << 2}, caps), CodecElem()));
+    ASSERT_EQ(AVDT_ConfigRsp(h, 0, 0, 0), AVDT_SUCCESS);
+    Rx(lcid, {0x10, AVDT_SIG_OPEN, (uint8_t)(h << 2)});
+    fl2c::g.appl.pL2CA_ConnectInd_Cb((UINT8 *)addr, media, AVDT_PSM, 2);
+    Configure(media, 0);
+    ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_OPEN_ST);
+  }
+
   // Opens and starts a stream.
   uint16_t StreamingStream(UINT8 h, uint16_t psc = AVDT_PSC_TRANS, uint16_t media_mtu = 895) {
     uint16_t media = OpenStream(h, psc, media_mtu);

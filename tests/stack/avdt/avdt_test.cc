@@ -613,6 +613,232 @@ TEST_F(AvdtTest, LostChannelFailsQueuedCommandsInOrderAndClosesStreams) {
   EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
 }
 
+// Peer A's signalling drops with a stream open; peer B then takes the signalling block A had.
+// A's media channel, still closing, reaches nothing of B: B's Discover, started while B's
+// channel connects, completes on a channel that stays; and while A's stream closes, B's
+// commands naming it are refused (an Abort is dropped, as no Abort is rejected).
+TEST_F(AvdtTest, DepartedPeersStreamNeverReachesTheNextPeerOnItsBlock) {
+  for (bool b_connects : {false, true}) {
+    SCOPED_TRACE(b_connects ? "B connects and commands" : "our Discover to B");
+    ReleaseAll();
+    SetUp();
+    sig_ = 0;
+    UINT8 h = CreateSep(AVDT_TSEP_SRC);
+    uint16_t media = OpenStream(h);
+    Sig();
+    fl2c::g.appl.pL2CA_DisconnectInd_Cb(sig_, TRUE);
+    ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CLOSING_ST);
+    ASSERT_EQ(fl2c::g.disconnect_reqs, std::vector<uint16_t>{media});
+    g_ev.clear();
+
+    uint16_t b_sig;
+    if (b_connects) {
+      b_sig = PeerConnectsSig(0, kPeer2, 0x52);
+      Rx(b_sig, {0x80, AVDT_SIG_ABORT, (uint8_t)(h << 2)});
+      Rx(b_sig, {0x90, AVDT_SIG_CLOSE, (uint8_t)(h << 2)});
+      EXPECT_EQ(fl2c::Take(b_sig), (std::vector<Bytes>{{0x93, AVDT_SIG_CLOSE, AVDT_ERR_SEID}}));
+      EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CLOSING_ST);
+      ASSERT_EQ(AVDT_DiscoverReq((UINT8 *)kPeer2, g_seps, 8, CtrlCb), AVDT_SUCCESS);
+    } else {
+      ASSERT_EQ(AVDT_DiscoverReq((UINT8 *)kPeer2, g_seps, 8, CtrlCb), AVDT_SUCCESS);
+      b_sig = fl2c::g.connect_reqs.back().second;
+    }
+    ASSERT_EQ(avdt_ccb_by_bd((UINT8 *)kPeer2), &avdt_cb.ccb[0]);
+
+    fl2c::g.appl.pL2CA_DisconnectCfm_Cb(media, 0);
+    EXPECT_EQ(Events(AVDT_CLOSE_IND_EVT).size(), 1u);
+    EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
+    EXPECT_TRUE(Events(AVDT_DISCOVER_CFM_EVT).empty());
+    EXPECT_EQ(fl2c::g.disconnect_reqs, std::vector<uint16_t>{media});
+
+    if (!b_connects) {
+      fl2c::g.appl.pL2CA_ConnectCfm_Cb(b_sig, L2CAP_CONN_OK);
+      Configure(b_sig, 0);
+    }
+    auto discover = fl2c::Take(b_sig);
+    ASSERT_EQ(discover.size(), 1u);
+    EXPECT_EQ(discover[0][1], AVDT_SIG_DISCOVER);
+    Rx(b_sig,
+       {(uint8_t)((discover[0][0] & 0xF0) | AVDT_MSG_TYPE_RSP), AVDT_SIG_DISCOVER, 1 << 2, 0x08});
+    auto cfm = Events(AVDT_DISCOVER_CFM_EVT);
+    ASSERT_EQ(cfm.size(), 1u);
+    EXPECT_EQ(cfm[0].hdr.err_code, 0);
+    EXPECT_EQ(cfm[0].num_seps, 1);
+  }
+}
+
+// The peer's Close is accepted, then its signalling channel drops before it closes the media
+// channel: the stream, which no longer has the peer's signalling block, still closes the media
+// channel itself when the peer's time is up, and ends once it is gone.
+TEST_F(AvdtTest, StreamOfADepartedPeerStillClosesItsMediaChannel) {
+  UINT8 h = CreateSep(AVDT_TSEP_SNK);
+  uint16_t lcid = PeerConnectsSig();
+  PeerOpensStream(lcid, h);
+  Rx(lcid, {0x20, AVDT_SIG_CLOSE, (uint8_t)(h << 2)});
+  ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CLOSING_ST);
+  fl2c::g.appl.pL2CA_DisconnectInd_Cb(lcid, TRUE);
+  EXPECT_TRUE(fl2c::g.disconnect_reqs.empty());
+  g_ev.clear();
+  fl2c::Expire(fl2c::Timer(BTU_TTYPE_AVDT_SCB_TC));
+  EXPECT_EQ(fl2c::g.disconnect_reqs, std::vector<uint16_t>{0x4F});
+  fl2c::g.appl.pL2CA_DisconnectCfm_Cb(0x4F, 0);
+  EXPECT_EQ(Events(AVDT_CLOSE_IND_EVT).size(), 1u);
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
+}
+
+// Our Reconfigure is outstanding when the peer's arrives: whether we refuse or accept the
+// peer's, the accept of ours puts exactly what we sent in force.
+TEST_F(AvdtTest, CrossingReconfiguresPutOursInForceOnItsAccept) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  OpenStream(h);
+  Sig();
+  for (uint8_t peer_answer : {(uint8_t)AVDT_ERR_UNSUP_CFG, (uint8_t)0}) {
+    SCOPED_TRACE(peer_answer);
+    g_ev.clear();
+    tAVDT_CFG ours{};
+    SetCodec(&ours, 0x00, 0x00);
+    ours.codec_info[3] = (uint8_t)(0x11 + peer_answer);
+    ASSERT_EQ(AVDT_ReconfigReq(h, &ours), AVDT_SUCCESS);
+    auto cmd = Sig();
+    ASSERT_EQ(cmd.size(), 1u);
+    Bytes theirs = CodecElem();
+    theirs[4] = 0x77;
+    Rx(sig_, Cat({0x80, AVDT_SIG_RECONFIG, (uint8_t)(h << 2)}, theirs));
+    ASSERT_EQ(Events(AVDT_RECONFIG_IND_EVT).size(), 1u);
+    ASSERT_EQ(AVDT_ReconfigRsp(h, 8, peer_answer, 0), AVDT_SUCCESS);
+    EXPECT_EQ(Sig().size(), 1u);
+    Rx(sig_, {(uint8_t)(cmd[0][0] | AVDT_MSG_TYPE_RSP), AVDT_SIG_RECONFIG});
+    auto cfm = Events(AVDT_RECONFIG_CFM_EVT);
+    ASSERT_EQ(cfm.size(), 1u);
+    EXPECT_EQ(cfm[0].hdr.err_code, 0);
+    EXPECT_EQ(cfm[0].cfg.codec_info[3], ours.codec_info[3]);
+    EXPECT_EQ(avdt_cb.scb[h - 1].curr_cfg.codec_info[3], ours.codec_info[3]);
+  }
+}
+
+// Six channel entries serve every peer: with all of them held (five peers' signalling and a
+// stream's media channel), a peer's Open is refused on its own signalling channel, once, with
+// the Open's label, and the end point stays configured.
+TEST_F(AvdtTest, OpenWithEveryChannelEntryHeldIsRefusedOnThePeersChannel) {
+  UINT8 a = CreateSep(AVDT_TSEP_SRC);
+  UINT8 b = CreateSep(AVDT_TSEP_SNK);
+  for (uint8_t i = 0; i < AVDT_NUM_LINKS - 1; i++) {
+    const BD_ADDR other = {0x00, 0x22, 0x22, 0x22, 0x22, i};
+    PeerConnectsSig(0, other, (uint16_t)(0x4C + i));
+  }
+  PeerConnectsSig();
+  OpenStream(a);
+  Sig();
+  for (const auto &tc : avdt_cb.ad.tc_tbl)
+    ASSERT_NE(tc.state, AVDT_AD_ST_UNUSED);
+  Rx(sig_, Cat({0x30, AVDT_SIG_SETCONFIG, (uint8_t)(b << 2), 4 << 2, 1, 0}, CodecElem()));
+  ASSERT_EQ(AVDT_ConfigRsp(b, 3, 0, 0), AVDT_SUCCESS);
+  Sig();
+  Rx(sig_, {0x40, AVDT_SIG_OPEN, (uint8_t)(b << 2)});
+  EXPECT_EQ(Sig(), (std::vector<Bytes>{{0x43, AVDT_SIG_OPEN, AVDT_ERR_BAD_STATE}}));
+  EXPECT_EQ(avdt_cb.scb[b - 1].state, AVDT_SCB_CONF_ST);
+  EXPECT_EQ(fl2c::Timer(BTU_TTYPE_AVDT_SCB_TC), nullptr);
+}
+
+// The stream channel entries in use.
+static int StreamEntries() {
+  int n = 0;
+  for (const auto &tc : avdt_cb.ad.tc_tbl)
+    if (tc.state != AVDT_AD_ST_UNUSED && tc.tcid != 0)
+      n++;
+  return n;
+}
+
+// A stream configured with reporting whose peer connects only the media channel: however the
+// stream ends (the peer's Close, or the media channel dropping in OPEN or in STREAM), the
+// reporting entry that waited goes with it; once the peer leaves no entry remains.
+TEST_F(AvdtTest, ReportingEntryThatNeverOpenedEndsWithTheStream) {
+  const char *const ends[] = {"close", "media drops in OPEN", "media drops in STREAM"};
+  for (int end = 0; end < 3; end++) {
+    SCOPED_TRACE(ends[end]);
+    ReleaseAll();
+    SetUp();
+    UINT8 h = CreateSep(AVDT_TSEP_SNK, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+    uint16_t lcid = PeerConnectsSig();
+    PeerOpensStream(lcid, h, true);
+    ASSERT_EQ(StreamEntries(), 2);  // media open, reporting waiting
+    if (end == 2) {
+      Rx(lcid, {0x20, AVDT_SIG_START, (uint8_t)(h << 2)});
+      ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_STREAM_ST);
+    }
+    if (end == 0)
+      Rx(lcid, {0x30, AVDT_SIG_CLOSE, (uint8_t)(h << 2)});
+    fl2c::g.appl.pL2CA_DisconnectInd_Cb(0x4F, TRUE);
+    EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
+    EXPECT_EQ(StreamEntries(), 0);
+    fl2c::g.appl.pL2CA_DisconnectInd_Cb(lcid, TRUE);
+    for (const auto &tc : avdt_cb.ad.tc_tbl)
+      EXPECT_EQ(tc.state, AVDT_AD_ST_UNUSED);
+  }
+}
+
+// Streaming with reporting, the peer closes only the reporting channel: the stream streams on
+// and its user hears that the reporting channel is gone.
+TEST_F(AvdtTest, ReportingChannelClosedWhileStreamingLeavesTheStreamStreaming) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+  uint16_t media = StreamingStream(h, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+  uint16_t report = fl2c::g.connect_reqs.back().second;
+  ASSERT_NE(report, media);
+  g_ev.clear();
+  fl2c::g.appl.pL2CA_DisconnectInd_Cb(report, TRUE);
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_STREAM_ST);
+  EXPECT_EQ(Events(AVDT_REPORT_DISCONN_EVT).size(), 1u);
+  EXPECT_TRUE(Events(AVDT_CLOSE_IND_EVT).empty());
+  EXPECT_TRUE(fl2c::g.disconnect_reqs.empty());
+  EXPECT_EQ(AVDT_GetL2CapChannel(h), media);
+}
+
+// A stream closes its reporting and media channels; the reporting channel's end ends the
+// stream and a second peer configures and opens the end point. The first peer's media
+// channel, closing late, never reaches the second peer's stream.
+TEST_F(AvdtTest, FirstPeersLateChannelCloseNeverReachesTheNextStreamOnTheEndPoint) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+  uint16_t media = StreamingStream(h, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+  uint16_t report = fl2c::g.connect_reqs.back().second;
+  Sig();
+  ASSERT_EQ(AVDT_CloseReq(h), AVDT_SUCCESS);
+  auto close = Sig();
+  ASSERT_EQ(close.size(), 1u);
+  Rx(sig_, {(uint8_t)(close[0][0] | AVDT_MSG_TYPE_RSP), AVDT_SIG_CLOSE});
+  EXPECT_EQ(fl2c::g.disconnect_reqs, (std::vector<uint16_t>{report, media}));
+  fl2c::g.appl.pL2CA_DisconnectCfm_Cb(report, 0);
+  ASSERT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_IDLE_ST);
+
+  uint16_t b_sig = PeerConnectsSig(0, kPeer2, 0x52);
+  PeerOpensStream(b_sig, h, false, kPeer2);
+  g_ev.clear();
+
+  fl2c::g.appl.pL2CA_DisconnectCfm_Cb(media, 0);
+  EXPECT_TRUE(g_ev.empty());
+  EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_OPEN_ST);
+  EXPECT_EQ(AVDT_GetL2CapChannel(h), 0x4F);
+  EXPECT_EQ(fl2c::g.disconnect_reqs, (std::vector<uint16_t>{report, media}));
+}
+
+// End points past the sixth have channel routes of their own: the media channel of the
+// seventh end point's stream with one peer never takes the route of the next peer's
+// signalling channel.
+TEST_F(AvdtTest, SeventhEndPointsMediaRouteLeavesTheNextPeersSignallingAlone) {
+  UINT8 h = 0;
+  for (int i = 0; i < 7; i++)
+    h = CreateSep(AVDT_TSEP_SRC);
+  ASSERT_EQ(h, 7);
+  uint16_t a_sig = PeerConnectsSig();
+  uint16_t b_sig = PeerConnectsSig(0, kPeer2, 0x52);
+  sig_ = a_sig;
+  uint16_t media = OpenStream(h);
+  Sig();
+  ASSERT_EQ(AVDT_DiscoverReq((UINT8 *)kPeer2, g_seps, 8, CtrlCb), AVDT_SUCCESS);
+  EXPECT_EQ(fl2c::Take(b_sig).size(), 1u);
+  EXPECT_TRUE(fl2c::Take(media).empty());
+  EXPECT_EQ(AVDT_GetSignalChannel(h, nullptr), a_sig);
+}
+
 TEST_F(AvdtTest, DiscoverToAPeerWhoseChannelCannotOpen) {
   fl2c::g.refuse_connect = true;
   ASSERT_EQ(AVDT_DiscoverReq((UINT8 *)kPeer2, g_seps, 8, CtrlCb), AVDT_SUCCESS);
