@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           smp_link_encrypted((UINT8 *)kPeer, arg & 2 ? TRUE : FALSE);
         break;
       case 10:
-        smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
+        smp_tx_complete_cback((UINT8 *)kPeer, L2CAP_SMP_CID, smp_cb.total_tx_unacked);
         break;
       default:
         if (arg & 1)

@@ -711,19 +711,28 @@ void smp_pair_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   smp_proc_pairing_cmpl(p_cb);
 }
 
+/* The link went while the block was idle: a pairing that ended and waits for its last PDUs
+ * (freed with the link, never reported sent) completes with its own reason, whoever started it;
+ * a local start still waiting for its link fails. */
 void smp_idle_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) {
+  if (p_cb->wait_4_auth_cmpl) {
+    p_cb->total_tx_unacked = 0;
+    smp_pairing_cmpl(p_cb, NULL);
+  } else if (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) {
     p_cb->status = SMP_FAIL;
     smp_proc_pairing_cmpl(p_cb);
   }
 }
 
-/* With PDUs still unacknowledged the completion waits for their transmission; the wait is
- * marked whatever the reason, so that a pairing ending with a local reason (the response timer,
- * a refused encryption) still completes when the earlier PDUs are reported sent. */
+/* With PDUs to the peer still unacknowledged the completion waits for their transmission; the
+ * wait is marked whatever the reason, so that a pairing ending with a local reason (a refused
+ * encryption) still completes when the earlier PDUs are reported sent. The wait lasts no
+ * longer than the response timer (smp_rsp_timeout) or the link (smp_idle_terminate); a
+ * pairing the timer ended does not wait again. */
 void smp_pairing_cmpl(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_cb->total_tx_unacked != 0) {
+  if (p_cb->total_tx_unacked != 0 && p_cb->status != SMP_RSP_TIMEOUT) {
     p_cb->wait_4_auth_cmpl = TRUE;
+    smp_restart_rsp_timer(p_cb);
     return;
   }
   L2CA_EnableUpdateBleConnParams(p_cb->pairing_bda, TRUE);

@@ -334,11 +334,13 @@ void smp_fail(tSMP_CB *p_cb, UINT8 reason);
 /* ---- The fixed channel ---- */
 void smp_l2cap_if_init(void);
 BOOLEAN smp_send_cmd(UINT8 cmd_code, tSMP_CB *p_cb);
+/* Sends a PDU; one to the pairing peer counts in total_tx_unacked until it is reported sent. */
 BOOLEAN smp_send_msg_to_L2CAP(BD_ADDR rem_bda, BT_HDR *p_toL2CAP);
 void smp_reject_unexp_pair_cmd(BD_ADDR bd_addr);
 void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf);
 void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TRANSPORT transport);
-void smp_tx_complete_cback(UINT16 cid, UINT16 num_pkt);
+/* PDUs to bd_addr left L2CAP's queue: only the pairing peer's count (total_tx_unacked). */
+void smp_tx_complete_cback(BD_ADDR bd_addr, UINT16 cid, UINT16 num_pkt);
 void smp_restart_rsp_timer(tSMP_CB *p_cb);
 
 /* ---- Random numbers and legacy keys ---- */

@@ -27,17 +27,30 @@ void smp_restart_rsp_timer(tSMP_CB *p_cb) {
   btu_start_timer(&p_cb->rsp_timer_ent, BTU_TTYPE_SMP_PAIRING_CMD, SMP_WAIT_FOR_RSP_TOUT);
 }
 
+/* An ended pairing still waiting for its last PDUs to be reported sent (the controller keeps its
+ * credits) gives them up and completes with its own reason; a running one fails. */
 void smp_rsp_timeout(TIMER_LIST_ENT *p_tle) {
-  SMP_TRACE_EVENT("smp_rsp_timeout state:%d", smp_cb.state);
-  smp_fail(&smp_cb, SMP_RSP_TIMEOUT);
+  tSMP_CB *p_cb = &smp_cb;
+  SMP_TRACE_EVENT("smp_rsp_timeout state:%d", p_cb->state);
+  if (p_cb->state == SMP_ST_IDLE) {
+    if (p_cb->wait_4_auth_cmpl) {
+      p_cb->total_tx_unacked = 0;
+      smp_pairing_cmpl(p_cb, NULL);
+    }
+    return;
+  }
+  smp_fail(p_cb, SMP_RSP_TIMEOUT);
 }
 
+/* Only PDUs to the pairing peer count: one to another device (a refusal) must not hold up this
+ * pairing's completion, nor be lost with that device's link and hold it up for good. */
 BOOLEAN smp_send_msg_to_L2CAP(BD_ADDR rem_bda, BT_HDR *p_toL2CAP) {
   const UINT8 code = *((UINT8 *)(p_toL2CAP + 1) + p_toL2CAP->offset);
+  const UINT16 counted = memcmp(rem_bda, smp_cb.pairing_bda, BD_ADDR_LEN) == 0 ? 1 : 0;
   DispSmpMsg(p_toL2CAP, FALSE);
-  smp_cb.total_tx_unacked++;
+  smp_cb.total_tx_unacked += counted;
   if (L2CA_SendFixedChnlData(L2CAP_SMP_CID, rem_bda, p_toL2CAP) == L2CAP_DW_FAILED) {
-    smp_cb.total_tx_unacked--;
+    smp_cb.total_tx_unacked -= counted;
     SMP_TRACE_ERROR("SMP   failed to pass msg:0x%0x to L2CAP", code);
     return FALSE;
   }
@@ -153,13 +166,15 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
   GKI_freebuf(p_buf);
 }
 
-void smp_tx_complete_cback(UINT16 cid, UINT16 num_pkt) {
+void smp_tx_complete_cback(BD_ADDR bd_addr, UINT16 cid, UINT16 num_pkt) {
   tSMP_CB *p_cb = &smp_cb;
+  if (cid != L2CAP_SMP_CID || memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)
+    return;
   if (p_cb->total_tx_unacked >= num_pkt)
     p_cb->total_tx_unacked -= num_pkt;
   else
     SMP_TRACE_ERROR("Unexpected %s: num_pkt = %d", __func__, num_pkt);
-  if (p_cb->total_tx_unacked == 0 && p_cb->wait_4_auth_cmpl && cid == L2CAP_SMP_CID) {
+  if (p_cb->total_tx_unacked == 0 && p_cb->wait_4_auth_cmpl) {
     tSMP_INT_DATA data;
     data.reason = SMP_SUCCESS;
     smp_sm_event(p_cb, SMP_AUTH_CMPL_EVT, &data);

@@ -121,12 +121,14 @@ const SmpRow smp_cr_loc_sc_oob_data[] = {
 
 /* ---- Slave ---- */
 /* A failing responder whose Pairing Failed was still unacknowledged completes here when the
- * transmission is reported (the completion arrives after the shared row went idle). */
+ * transmission is reported (the completion arrives after the shared row went idle), or when
+ * the link goes. */
 const SmpRow smp_sl_idle_table[] = {
     {SMP_L2CAP_CONN_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_PAIRING_REQ_EVT, smp_proc_pair_cmd, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
     {SMP_CR_LOC_SC_OOB_DATA_EVT, smp_create_priv_key, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
     {SMP_AUTH_CMPL_EVT, smp_pairing_cmpl, NULL, SMP_ST_IDLE},
+    {SMP_L2CAP_DISCONN_EVT, smp_idle_terminate, NULL, SMP_ST_IDLE},
 };
 /* A master's confirm that arrives before the slave's own is ready is kept and the state stays
  * (here and in the Pairing Request/Response state): it is answered when the slave's confirm is

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ struct Sent {
 
 struct World {
   std::vector<Sent> sent;
+  std::map<Bytes, int> queued;  // PDUs per peer address not yet reported transmitted
   UINT8 role = SMP_ROLE_SLAVE;
+  UINT8 other_role = SMP_ROLE_SLAVE;  // the link role towards any device but kPeer
   bool connect_ok = true;
   bool have_dev = true;
   tBTM_BLE_SEC_REQ_ACT sec_act = BTM_BLE_SEC_REQ_ACT_PAIR;
@@ -80,11 +83,12 @@ UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR to, BT_HDR *
   memcpy(s.to, to, BD_ADDR_LEN);
   s.pdu.assign(p, p + p_buf->len);
   w->sent.push_back(s);
+  w->queued[Bytes(to, to + BD_ADDR_LEN)]++;
   GKI_freebuf(p_buf);
   return L2CAP_DW_SUCCESS;
 }
-UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR) {
-  return w->role;
+UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR a) {
+  return memcmp(a, kPeer, BD_ADDR_LEN) == 0 ? w->role : w->other_role;
 }
 BOOLEAN __wrap__Z30L2CA_EnableUpdateBleConnParamsPhh(BD_ADDR, BOOLEAN) {
   return TRUE;
@@ -225,6 +229,11 @@ class SmpPairingTest : public ::testing::Test {
     w->sent.erase(w->sent.begin());
     return p;
   }
+  // The code of the next PDU sent, 0 when none was.
+  UINT8 TakeCode() {
+    const Bytes p = TakeSent();
+    return p.empty() ? 0 : p[0];
+  }
   std::vector<UINT8> Completions() {
     std::vector<UINT8> out;
     for (auto &e : w->events)
@@ -238,10 +247,18 @@ class SmpPairingTest : public ::testing::Test {
         return true;
     return false;
   }
-  // Transmission of everything sent so far is reported.
-  void TxDone() {
-    if (smp_cb.total_tx_unacked)
-      smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
+  // Transmission of everything sent to a peer so far is reported.
+  void TxDone(const BD_ADDR to = kPeer) {
+    int &n = w->queued[Bytes(to, to + BD_ADDR_LEN)];
+    const UINT16 num = (UINT16)n;
+    n = 0;
+    if (num)
+      smp_tx_complete_cback((UINT8 *)to, L2CAP_SMP_CID, num);
+  }
+  // The link to a peer goes down: what was queued for it is freed without a report.
+  void LinkLost(const BD_ADDR peer = kPeer) {
+    w->queued[Bytes(peer, peer + BD_ADDR_LEN)] = 0;
+    smp_connect_cback((UINT8 *)peer, FALSE, 0x08, BT_TRANSPORT_LE);
   }
   // c1 of legacy pairing with the harness's addresses: the peer's is random (type 1), the local
   // one public; the initiator's address type and address come first.
@@ -277,6 +294,15 @@ class SmpPairingTest : public ::testing::Test {
     SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
     PumpRand();
     return TakeSent();
+  }
+  // Slave, legacy Just Works: the master's confirm and random over a value of its own, then the
+  // controller's LTK request answered with the STK.
+  void SlaveJustWorksToLtk(const Bytes &preq = {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}) {
+    const Bytes pres = SlaveFeatureExchange(preq);
+    const Bytes mrand(16, 0x2B);
+    Rx(Cat({{0x03}, C1(Bytes(16, 0), mrand, preq, pres, false)}));
+    Rx(Cat({{0x04}, mrand}));
+    ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
   }
 };
 
@@ -454,10 +480,7 @@ TEST_F(SmpPairingTest, KeypressAndShortKeyPdu) {
 
   // Legacy Just Works up to key distribution; the master's Master Identification is short.
   Restart();
-  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
-  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
-  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  SlaveJustWorksToLtk();
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   PumpRand();
   ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
@@ -775,14 +798,14 @@ TEST_F(SmpPairingTest, Ends) {
 
   w->events.clear();
   SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  LinkLost();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONN_TOUT}));
 
   w->events.clear();
   w->role = SMP_ROLE_MASTER;
   w->io.auth_req = 0;
   ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
-  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x3E, BT_TRANSPORT_LE);
+  LinkLost();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_FAIL}));
 
   // The responder refuses the grant: Pairing Failed, then one completion after transmission.
@@ -956,10 +979,7 @@ TEST_F(SmpPairingTest, UntakenPdusDoNotKeepThePairingAlive) {
 // its Identity Information and an identity before the encryption key store nothing. In order,
 // the same keys are stored with the values sent.
 TEST_F(SmpPairingTest, KeyPdusOnlyInTheirOrder) {
-  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
-  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
-  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  SlaveJustWorksToLtk();
   w->hold_rand = true;
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
@@ -1007,4 +1027,75 @@ TEST_F(SmpPairingTest, PeersPairingFailedNeverCompletesAsSuccess) {
     EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
     EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
   }
+}
+
+// A failed pairing whose Pairing Failed is never reported sent (the link went and its queue
+// with it, or the controller withholds its credits) still ends, once and with its own reason:
+// at link loss or when the response timer expires. Then the next device pairs. As responder,
+// and as initiator of a pairing a Security Request asked for.
+TEST_F(SmpPairingTest, FailedPairingEndsWithItsPairingFailedUnsent) {
+  struct Case {
+    const char *name;
+    bool responder;
+    bool link_lost;  // else the credits are withheld until the timer
+  };
+  const std::vector<Case> cases = {{"responder, link lost", true, true},
+                                   {"responder, credits withheld", true, false},
+                                   {"initiator, link lost", false, true},
+                                   {"initiator, credits withheld", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    UINT8 reason;
+    if (c.responder) {
+      Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+      SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+      reason = SMP_REPEATED_ATTEMPTS;
+    } else {
+      w->role = SMP_ROLE_MASTER;
+      Rx({0x0B, 0x01});
+      SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+      ASSERT_EQ(TakeCode(), 0x01);
+      Rx({0x02, 0x03, 0x00, 0x01, 0x06, 0x07, 0x07});  // key size 6
+      reason = SMP_INVALID_PARAMETERS;
+    }
+    EXPECT_EQ(TakeSent(), (Bytes{0x05, reason}));
+    EXPECT_TRUE(Completions().empty());
+    if (c.link_lost) {
+      LinkLost();
+    } else {
+      ASSERT_TRUE(w->timer_running);
+      smp_rsp_timeout(nullptr);
+    }
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{reason}));
+    EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+    TxDone();  // a late report of the Pairing Failed changes nothing
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{reason}));
+
+    w->events.clear();
+    w->other_role = SMP_ROLE_SLAVE;
+    Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+    EXPECT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+    EXPECT_TRUE(w->sent.empty());
+  }
+}
+
+// A refusal sent to a second device counts for that device only: lost with its link, it does
+// not hold up the completion of the pairing under way.
+TEST_F(SmpPairingTest, RefusalLostWithASecondDeviceDoesNotHoldUpThePairing) {
+  SlaveJustWorksToLtk();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+  ASSERT_EQ(Bytes(w->sent.back().to, w->sent.back().to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent.back().pdu, (Bytes{0x05, 0x05}));
+  LinkLost(kOther);
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  EXPECT_TRUE(Completions().empty());
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
 }
