@@ -43,6 +43,7 @@ struct World {
   std::map<Bytes, int> queued;  // PDUs per peer address not yet reported transmitted
   UINT8 role = SMP_ROLE_SLAVE;
   UINT8 other_role = SMP_ROLE_SLAVE;  // the link role towards any device but kPeer
+  bool real_records = false;          // the device manager's own records and key store
   bool connect_ok = true;
   bool have_dev = true;
   tBTM_BLE_SEC_REQ_ACT sec_act = BTM_BLE_SEC_REQ_ACT_PAIR;
@@ -99,15 +100,22 @@ BOOLEAN __wrap__Z27L2CA_SetIdleTimeoutByBdAddrPhth(BD_ADDR, UINT16, tBT_TRANSPOR
 BOOLEAN __wrap__Z20L2CA_RemoveFixedChnltPh(UINT16, BD_ADDR) {
   return TRUE;
 }
-tBTM_SEC_DEV_REC *__wrap__Z12btm_find_devPKh(const BD_ADDR) {
+tBTM_SEC_DEV_REC *__real__Z12btm_find_devPKh(const BD_ADDR);
+tBTM_SEC_DEV_REC *__wrap__Z12btm_find_devPKh(const BD_ADDR a) {
+  if (w->real_records)
+    return __real__Z12btm_find_devPKh(a);
   return w->have_dev ? &g_dev : nullptr;
 }
 void __wrap__Z22btm_sec_clear_ble_keysP16tBTM_SEC_DEV_REC(tBTM_SEC_DEV_REC *) {
   w->keys_cleared++;
 }
-void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE type,
-                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN) {
+void __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE,
+                                                            tBTM_LE_KEY_VALUE *, BOOLEAN);
+void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR a, tBTM_LE_KEY_TYPE type,
+                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN pass) {
   w->saved.push_back({type, *p});
+  if (w->real_records)
+    __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(a, type, p, pass);
 }
 tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk) {
   w->enc_started.push_back(stk ? Bytes(stk, stk + 16) : Bytes());
@@ -1027,6 +1035,49 @@ TEST_F(SmpPairingTest, PeersPairingFailedNeverCompletesAsSuccess) {
     EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
     EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
   }
+}
+
+// Identity Address Information naming a bonded device's address, against the device manager's
+// own records: the bonded device keeps its record and its LTK, EDIV and Rand, and its address
+// still finds them; the newcomer keeps its own address and keys.
+TEST_F(SmpPairingTest, IdentityAddressOfABondedDeviceIsNotTaken) {
+  const BD_ADDR kBonded = {0x00, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0};
+  w->real_records = true;
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
+  tBTM_SEC_DEV_REC *p_bonded = btm_sec_alloc_dev(kBonded);
+  ASSERT_NE(p_bonded, nullptr);
+  tBTM_LE_KEY_VALUE v = {};
+  memset(v.penc_key.ltk, 0x77, 16);
+  memset(v.penc_key.rand, 0x88, 8);
+  v.penc_key.ediv = 0x4321;
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  v.penc_key.key_size = 16;
+  btm_sec_save_le_key((UINT8 *)kBonded, BTM_LE_KEY_PENC, &v, FALSE);
+  tBTM_SEC_DEV_REC *p_new = btm_sec_alloc_dev(kPeer);
+  ASSERT_NE(p_new, nullptr);
+
+  SlaveJustWorksToLtk();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  TxDone();
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, BLE_ADDR_PUBLIC}, AddrLsb(kBonded)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  TxDone();
+  ASSERT_EQ(Completions().size(), 1u);
+
+  ASSERT_EQ(btm_find_dev(kBonded), p_bonded);
+  EXPECT_EQ(Bytes(p_bonded->bd_addr, p_bonded->bd_addr + 6), Bytes(kBonded, kBonded + 6));
+  EXPECT_EQ(Bytes(p_bonded->ble.keys.pltk, p_bonded->ble.keys.pltk + 16), Bytes(16, 0x77));
+  EXPECT_EQ(Bytes(p_bonded->ble.keys.rand, p_bonded->ble.keys.rand + 8), Bytes(8, 0x88));
+  EXPECT_EQ(p_bonded->ble.keys.ediv, 0x4321);
+  EXPECT_TRUE(p_bonded->sec_flags & BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
+  ASSERT_EQ(btm_find_dev(kPeer), p_new);
+  EXPECT_EQ(Bytes(p_new->bd_addr, p_new->bd_addr + 6), Bytes(kPeer, kPeer + 6));
+  EXPECT_EQ(Bytes(p_new->ble.keys.pltk, p_new->ble.keys.pltk + 16), Bytes(16, 0xA1));
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
 }
 
 // A failed pairing whose Pairing Failed is never reported sent (the link went and its queue
