@@ -170,6 +170,11 @@ BOOLEAN smp_priv_key_valid(const BT_OCTET32 private_key);
 void smp_calc_public_key(const BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
 /* TRUE when both coordinates are below p and y^2 = x^3 - 3x + b (mod p). */
 BOOLEAN smp_check_publ_key_on_curve(const tSMP_PUBLIC_KEY *p_key);
+/* A confirm, commitment or random value of the peer's that equals the local one fails the
+ * pairing with 0x04 (TRUE): sent back unchanged, it would pass a check that compares the local
+ * value with itself (c1 over the master's own random is the master's own confirm), whatever
+ * the key. */
+BOOLEAN smp_value_reflected(tSMP_CB *p_cb, const UINT8 *p_peer, const UINT8 *p_own);
 /* The peer's public key is on the curve and is not the local key reflected back. */
 BOOLEAN smp_check_peer_publ_key(tSMP_CB *p_cb);
 /* The x coordinate of private_key * peer. */

@@ -124,10 +124,12 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
   if (cmd == SMP_OPCODE_PAIRING_REQ || cmd == SMP_OPCODE_SEC_REQ) {
     /* While a failed pairing still waits for its Pairing Failed to go out, its control block
      * is not yet cleared: a new request then would inherit it (and its completion), so it is
-     * refused like one from a second peer. */
+     * refused like one from a second peer. A local start waiting for its link holds the block
+     * for its device as a running pairing does. */
     const BOOLEAN cmpl_pending = p_cb->state == SMP_ST_IDLE && p_cb->wait_4_auth_cmpl;
-    if (cmpl_pending ||
-        (p_cb->state != SMP_ST_IDLE && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)) {
+    const BOOLEAN busy =
+        p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) != 0;
+    if (cmpl_pending || (busy && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)) {
       GKI_freebuf(p_buf);
       smp_reject_unexp_pair_cmd(bd_addr);
       return;
@@ -143,10 +145,12 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
         (p_cb->loc_auth_req & SMP_SC_SUPPORT_BIT))
       cmd = SMP_OPCODE_PAIR_COMMITM;
     /* Only a PDU the pairing takes restarts the response timer: a peer must not keep a
-     * pairing (and with it the one control block) alive with PDUs that change nothing. */
+     * pairing (and with it the one control block) alive with PDUs that change nothing. A
+     * keypress moves nothing on either, and the user's wait ends with the timer. */
     switch (smp_check_rcvd_pdu(p_cb, cmd)) {
       case SMP_PDU_TAKEN: {
-        smp_restart_rsp_timer(p_cb);
+        if (cmd != SMP_OPCODE_PAIR_KEYPR_NOTIF)
+          smp_restart_rsp_timer(p_cb);
         p_cb->rcvd_cmd_code = cmd;
         p_cb->rcvd_cmd_len = p_buf->len > 0xFF ? 0xFF : (UINT8)p_buf->len;
         tSMP_INT_DATA data;
