@@ -343,6 +343,9 @@ BOOLEAN smp_send_cmd(UINT8 cmd_code, tSMP_CB *p_cb);
 BOOLEAN smp_send_msg_to_L2CAP(BD_ADDR rem_bda, BT_HDR *p_toL2CAP);
 void smp_reject_unexp_pair_cmd(BD_ADDR bd_addr);
 void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf);
+/* A pairing has ended and its completion waits for its last PDUs to be reported sent: the
+ * block is not yet cleared, so nothing new may start on it. */
+BOOLEAN smp_cmpl_pending(const tSMP_CB *p_cb);
 void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TRANSPORT transport);
 /* PDUs to bd_addr left L2CAP's queue: only the pairing peer's count (total_tx_unacked). */
 void smp_tx_complete_cback(BD_ADDR bd_addr, UINT16 cid, UINT16 num_pkt);

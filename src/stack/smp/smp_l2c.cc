@@ -81,6 +81,10 @@ void smp_reject_unexp_pair_cmd(BD_ADDR bd_addr) {
   smp_send_msg_to_L2CAP(bd_addr, p_buf);
 }
 
+BOOLEAN smp_cmpl_pending(const tSMP_CB *p_cb) {
+  return p_cb->state == SMP_ST_IDLE && p_cb->wait_4_auth_cmpl;
+}
+
 void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TRANSPORT transport) {
   tSMP_CB *p_cb = &smp_cb;
   if (transport == BT_TRANSPORT_BR_EDR || memcmp(bd_addr, kZeroAddr, BD_ADDR_LEN) == 0)
@@ -90,7 +94,8 @@ void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TR
   SMP_TRACE_EVENT("smp_connect_cback: SMP Link %s, reason 0x%04x",
                   connected ? "Connected" : "Disconnected", reason);
   if (connected) {
-    if (!p_cb->connect_initialized) {
+    /* The block still holds a pairing that ended: nothing starts on it before its completion. */
+    if (!p_cb->connect_initialized && !smp_cmpl_pending(p_cb)) {
       p_cb->connect_initialized = TRUE;
       p_cb->role = L2CA_GetBleConnRole(bd_addr);
       p_cb->cb_evt = SMP_IO_CAP_REQ_EVT;
@@ -126,10 +131,9 @@ void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
      * is not yet cleared: a new request then would inherit it (and its completion), so it is
      * refused like one from a second peer. A local start waiting for its link holds the block
      * for its device as a running pairing does. */
-    const BOOLEAN cmpl_pending = p_cb->state == SMP_ST_IDLE && p_cb->wait_4_auth_cmpl;
     const BOOLEAN busy =
         p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) != 0;
-    if (cmpl_pending || (busy && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)) {
+    if (smp_cmpl_pending(p_cb) || (busy && memcmp(bd_addr, p_cb->pairing_bda, BD_ADDR_LEN) != 0)) {
       GKI_freebuf(p_buf);
       smp_reject_unexp_pair_cmd(bd_addr);
       return;

@@ -1370,3 +1370,20 @@ TEST_F(SmpPairingTest, LegacyRequestWithTheKeypressBitPairs) {
   SlaveJustWorksToLtk({0x01, 0x03, 0x00, 0x11, 0x10, 0x07, 0x07});
   EXPECT_TRUE(Completions().empty());
 }
+
+// The pairing peer's channel reported up while its failed pairing waits for the Pairing Failed
+// to go out starts nothing on the block that is about to be cleared: the completion that
+// follows is the failure's, not a success of a pairing that never ran.
+TEST_F(SmpPairingTest, ChannelUpWhileAFailureWaitsStartsNothing) {
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  w->events.clear();
+  smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  EXPECT_TRUE(w->events.empty());
+  EXPECT_TRUE(w->sent.empty());
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
+}
