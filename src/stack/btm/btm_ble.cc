@@ -297,6 +297,12 @@ void btm_sec_save_le_key(BD_ADDR bd_addr, tBTM_LE_KEY_TYPE key_type, tBTM_LE_KEY
       btm_ble_set_key_level(p_rec, p_keys->penc_key.sec_level);
       break;
     case BTM_LE_KEY_PID:
+      /* A bonded device's identity named by another peer stays that device's: taking it would
+       * merge the bonded record into this one and lose its keys. */
+      if (btm_identity_of_other_bond(p_keys->pid_key.static_addr, p_rec)) {
+        BTM_TRACE_WARNING("btm_sec_save_le_key: identity address of another bonded device");
+        return;
+      }
       memcpy(k->irk, p_keys->pid_key.irk, BT_OCTET16_LEN);
       bdcpy(p_rec->ble.static_addr, p_keys->pid_key.static_addr);
       p_rec->ble.static_addr_type = p_keys->pid_key.addr_type;

@@ -194,6 +194,20 @@ char *BTM_SecReadDevName(BD_ADDR bd_addr) {
   return p_dev_rec ? (char *)p_dev_rec->sec_bd_name : NULL;
 }
 
+BOOLEAN btm_identity_of_other_bond(const BD_ADDR identity, const tBTM_SEC_DEV_REC *p_rec) {
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    const tBTM_SEC_DEV_REC *p = &btm_cb.sec_dev_rec[i];
+    if (p == p_rec || !btm_rec_in_use(p) || p->ble.key_type == 0)
+      continue;
+    if (memcmp(p->bd_addr, identity, BD_ADDR_LEN) == 0 ||
+        memcmp(p->ble.pseudo_addr, identity, BD_ADDR_LEN) == 0 ||
+        ((p->ble.key_type & BTM_LE_KEY_PID) &&
+         memcmp(p->ble.static_addr, identity, BD_ADDR_LEN) == 0))
+      return TRUE;
+  }
+  return FALSE;
+}
+
 void btm_consolidate_dev(tBTM_SEC_DEV_REC *p_target_rec) {
   BTM_TRACE_DEBUG("btm_consolidate_dev");
   tBTM_SEC_DEV_REC temp_rec = *p_target_rec;

@@ -1088,6 +1088,9 @@ BOOLEAN BTM_SecAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, 
 BOOLEAN BTM_SecDeleteDevice(BD_ADDR bd_addr);
 char *BTM_SecReadDevName(BD_ADDR bd_addr);
 void btm_consolidate_dev(tBTM_SEC_DEV_REC *p_target_rec);
+/* Another record than p_rec stands for this identity address and holds LE keys of its own: an
+ * identity key naming it must not merge that device into p_rec. */
+BOOLEAN btm_identity_of_other_bond(const BD_ADDR identity, const tBTM_SEC_DEV_REC *p_rec);
 BOOLEAN btm_dev_support_switch(BD_ADDR bd_addr);
 BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec);
 
