@@ -20,6 +20,26 @@ class DmSecTest : public BtaTest {
     ASSERT_EQ(g.sec_appl, &bta_security);
   }
   UINT8 *peer() { return const_cast<UINT8 *>(kPeer.data()); }
+  // The end of a name read of `a` as the stack reports it; a null name is a failed read.
+  static tBTM_REMOTE_DEV_NAME Name(const Addr &a, const char *p_name) {
+    tBTM_REMOTE_DEV_NAME n;
+    memset(&n, 0, sizeof(n));
+    memcpy(n.bd_addr, a.data(), 6);
+    n.status = p_name ? BTM_SUCCESS : BTM_BAD_VALUE_RET;
+    if (p_name) {
+      n.length = UINT16(strlen(p_name));
+      memcpy(n.remote_bd_name, p_name, n.length);
+    }
+    return n;
+  }
+  // A confirmation request of the stack for `a`, without a name.
+  static tBTM_SP_EVT_DATA Cfm(const Addr &a, UINT32 num) {
+    tBTM_SP_EVT_DATA sp;
+    memset(&sp, 0, sizeof(sp));
+    memcpy(sp.cfm_req.bd_addr, a.data(), 6);
+    sp.cfm_req.num_val = num;
+    return sp;
+  }
 };
 
 // An authorisation names the first application service that maps to the stack's service:
@@ -168,11 +188,7 @@ TEST_F(DmSecTest, RequestsWaitForThePeersName) {
   ASSERT_EQ(g.name_reqs.size(), 1u);
   ASSERT_NE(g.name_cb, nullptr);
 
-  tBTM_REMOTE_DEV_NAME name;
-  memset(&name, 0, sizeof(name));
-  name.status = BTM_SUCCESS;
-  name.length = 6;
-  memcpy(name.remote_bd_name, "peer-a", 6);
+  tBTM_REMOTE_DEV_NAME name = Name(kPeer, "peer-a");
   g.name_cb(&name);
   ASSERT_EQ(sec_evts.size(), 1u);
   const tBTA_DM_SP_CFM_REQ &cfm = sec_evts[0].data.cfm_req;
@@ -199,6 +215,62 @@ TEST_F(DmSecTest, RequestsWaitForThePeersName) {
   g.sec_appl->p_pin_callback(peer(), NULL, known);
   ASSERT_EQ(sec_evts.size(), 1u);
   EXPECT_STREQ((char *)sec_evts[0].data.pin_req.bd_name, "known");
+}
+
+// A prompt that waits for its peer's name is over once that pairing ends or another prompt
+// comes: when the next peer's request finds the name reader busy with the first peer, it goes
+// out at once under the next peer's own (here unknown) name, and the first peer's late name
+// sends nothing. Only a read of the waiting prompt's own peer completes it, once.
+TEST_F(DmSecTest, PromptIsNeverLabelledWithAnotherPeersName) {
+  const Addr kA = kPeer, kB = {0xB0, 0, 0, 0, 0, 2};
+  enum { kBConfirms, kBAsksForAPin, kAEndedAlone };
+  for (int c : {kBConfirms, kBAsksForAPin, kAEndedAlone}) {
+    sec_evts.clear();
+    g.name_status = BTM_CMD_STARTED;
+    tBTM_SP_EVT_DATA a = Cfm(kA, 111111);
+    ASSERT_EQ(g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &a), BTM_CMD_STARTED);
+    ASSERT_TRUE(sec_evts.empty());
+    /* A's pairing ends while its name is being read. */
+    UINT8 none[] = "";
+    g.sec_appl->p_auth_complete_callback(const_cast<UINT8 *>(kA.data()), NULL, none, 0x05);
+    sec_evts.clear();
+    g.name_status = BTM_BUSY;
+    if (c == kBConfirms) {
+      tBTM_SP_EVT_DATA b = Cfm(kB, 222222);
+      g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &b);
+    } else if (c == kBAsksForAPin) {
+      g.sec_appl->p_pin_callback(const_cast<UINT8 *>(kB.data()), NULL, none);
+    }
+    tBTM_REMOTE_DEV_NAME name_a = Name(kA, "trusted-a");
+    g.name_cb(&name_a);
+    if (c == kAEndedAlone) {
+      EXPECT_TRUE(sec_evts.empty());
+      continue;
+    }
+    ASSERT_EQ(sec_evts.size(), 1u) << c;
+    EXPECT_EQ(sec_evts[0].event, c == kBConfirms ? BTA_DM_SP_CFM_REQ_EVT : BTA_DM_PIN_REQ_EVT);
+    EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.cfm_req.bd_addr), kB) << c;
+    EXPECT_STREQ((char *)sec_evts[0].data.cfm_req.bd_name, "") << c;
+    if (c == kBConfirms) {
+      EXPECT_EQ(sec_evts[0].data.cfm_req.num_val, 222222u);
+    }
+  }
+
+  /* A waits for its name; a read's end for another device leaves it waiting; A's own completes
+   * it with A's number, and a second end sends nothing more. */
+  sec_evts.clear();
+  g.name_status = BTM_CMD_STARTED;
+  tBTM_SP_EVT_DATA a = Cfm(kA, 333333);
+  g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &a);
+  tBTM_REMOTE_DEV_NAME name_b = Name(kB, "other-b"), name_a = Name(kA, "peer-a");
+  g.name_cb(&name_b);
+  EXPECT_TRUE(sec_evts.empty());
+  g.name_cb(&name_a);
+  g.name_cb(&name_a);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.cfm_req.bd_addr), kA);
+  EXPECT_STREQ((char *)sec_evts[0].data.cfm_req.bd_name, "peer-a");
+  EXPECT_EQ(sec_evts[0].data.cfm_req.num_val, 333333u);
 }
 
 // Without the application's callback every request is refused; link keys are never given on

@@ -164,9 +164,7 @@ BOOLEAN BTM_SecAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, 
   if (link_key) {
     BTM_TRACE_EVENT("BTM_SecAddDevice()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", bd_addr[0],
                     bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
-    p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_KNOWN;
-    memcpy(p_dev_rec->link_key, link_key, LINK_KEY_LEN);
-    p_dev_rec->link_key_type = key_type;
+    btm_sec_store_link_key(p_dev_rec, link_key, key_type);
   }
   p_dev_rec->rmt_io_caps = io_cap;
   p_dev_rec->device_type |= BT_DEVICE_TYPE_BREDR;

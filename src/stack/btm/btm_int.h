@@ -1137,6 +1137,9 @@ void btm_sec_init(UINT8 sec_mode);
 void btm_sec_dev_reset(void);
 void BTM_SetPinType(UINT8 pin_type, PIN_CODE pin_code, UINT8 pin_code_len);
 void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec);
+/* Stores a BR/EDR link key with its type and marks; forgets it again. */
+void btm_sec_store_link_key(tBTM_SEC_DEV_REC *p_dev_rec, const UINT8 *p_key, UINT8 key_type);
+void btm_sec_forget_link_key(tBTM_SEC_DEV_REC *p_dev_rec);
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 service_id,
                              UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 void btm_sco_init(void);
