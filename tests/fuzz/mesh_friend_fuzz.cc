@@ -11,7 +11,10 @@
 //      low power node whose credentials decrypted it or none, octet 5 the TTL), its parameters
 //      as they stand;
 //   4: a lower transport PDU for the friend queue (octet 1 CTL, octets 2-3 the destination,
-//      octets 4-6 the SEQ), then the end of a reassembly to that destination;
+//      octets 4-6 the SEQ), then the end of a reassembly to that destination; with octet 1
+//      bit 3, an access PDU through the lower transport for a befriended node instead (octet 1
+//      bits 4-5 the source, 0x0050 on), so that segments are reassembled, replaced by a new
+//      SeqZero or SeqAuth, and queued for the node as the friend feature receives them;
 //   5: a distribution message from the distributor (octet 1 picks status or details list), its
 //      parameters as they stand;
 //   6: timer passes (octet 1 the count) of the 10 ms list and of the one-second list;
@@ -23,8 +26,9 @@
 //      timer runs until its search opens the offer window; 3 a restart from the record it
 //      wrote last, then key refresh steps (octet 2 bit 0 phase 1, bit 1 phase 2, bit 2 the
 //      end).
-// Checked as it goes: the friend queue stays within its buffer and record count, the low power
-// nodes within their table and their subscription lists within 16, the low power node within
+// Checked as it goes: the friend queue stays within its buffer and record count and holds
+// unfinished segments only of a reassembly still under way, the low power nodes within their
+// table and their subscription lists within 16, the low power node within
 // its states and its retries, and the GATT client's state within its table.
 #include <cstdint>
 #include <cstring>
@@ -218,9 +222,15 @@ void LowPower(const zivo::fuzz::Bytes &r) {
       const uint8_t ctl = r[2] & 1;
       if (!(r[2] & 2))
         g_queue_seq++;
-      zivo::fuzz::Bytes msg = {0x00, uint8_t(ctl << 7), uint8_t(g_queue_seq >> 16),
-                               uint8_t(g_queue_seq >> 8), uint8_t(g_queue_seq), r[3], r[4],
-                               uint8_t(kNode >> 8), uint8_t(kNode)};
+      zivo::fuzz::Bytes msg = {0x00,
+                               uint8_t(ctl << 7),
+                               uint8_t(g_queue_seq >> 16),
+                               uint8_t(g_queue_seq >> 8),
+                               uint8_t(g_queue_seq),
+                               r[3],
+                               r[4],
+                               uint8_t(kNode >> 8),
+                               uint8_t(kNode)};
       msg.insert(msg.end(), r.begin() + 5, r.begin() + std::min<size_t>(r.size(), 5 + 16));
       const uint8_t iv[4] = {0x12, 0x34, 0x56, 0x78};
       lower_transport_layer_handle(ctl, msg.data(), uint8_t(msg.size()), iv, 0, 0, -50,
@@ -250,6 +260,37 @@ void LowPower(const zivo::fuzz::Bytes &r) {
   }
 }
 
+/* An access PDU from source 0x0050 + (octet 1 bits 4-5) through the lower transport, with the
+ * friend part of the delivery mask. */
+void ThroughTransport(const zivo::fuzz::Bytes &r) {
+  if (r.size() < 8)
+    return;
+  const uint16_t src = uint16_t(0x0050 + ((r[1] >> 4) & 3));
+  zivo::fuzz::Bytes msg = {0x00,         0x05, r[4], r[5], r[6], uint8_t(src >> 8),
+                           uint8_t(src), r[2], r[3]};
+  msg.insert(msg.end(), r.begin() + 7, r.begin() + std::min<size_t>(r.size(), 7 + 16));
+  const uint8_t iv[4] = {0x12, 0x34, 0x56, 0x78};
+  lower_transport_layer_handle(0, msg.data(), uint8_t(msg.size()), iv, 0, 5, -50,
+                               MESH_NET_DELIVER_LPN, MESH_SEC_TYPE_NET, 0);
+}
+
+/* An unfinished segment in the queue from the sources of ThroughTransport belongs to a
+ * reassembly still under way. */
+bool SegmentHasItsReassembly(const tFRND_CACHE_MSG *q) {
+  if ((q->flags & (FRND_CACHE_INCOMPLETE | FRND_CACHE_KIND_MASK)) !=
+          (FRND_CACHE_INCOMPLETE | FRND_CACHE_SEGMENT) ||
+      q->src < 0x0050 || q->src > 0x0053 || q->len < 3)
+    return true;
+  const uint32_t seq_auth = lower_transport_layer_calc_seq_auth(
+      q->seq, lower_transport_layer_get_seq_zero_from_pdu(q->pdu));
+  for (int i = 0; i < lower_transport_layer_cb_cnt; i++) {
+    const lower_transport_layer_cb_t *b = lower_transport_layer_cb[i];
+    if (b->ctrl_or_0 == 0 && b->node_id == q->src && b->src == q->dst && b->seq_auth == seq_auth)
+      return true;
+  }
+  return false;
+}
+
 void CheckState() {
   ZIVO_FUZZ_CHECK(lpn_state.state <= LPN_STATE_IDLE);
   ZIVO_FUZZ_CHECK(lpn_state.repeats <= 10 && lpn_state.establishments_repeats <= 6);
@@ -257,6 +298,11 @@ void CheckState() {
     ZIVO_FUZZ_CHECK(frnd_state->msg_cache_len <= frnd_state->cache_buf_len);
     ZIVO_FUZZ_CHECK(frnd_state->msg_cache_cnt <= frnd_state->cache_buf_len / 33);
     ZIVO_FUZZ_CHECK(frnd_state->peer_lpn_count <= frnd_state->max_lpn_num);
+    for (UINT16 off = 0; off < frnd_state->msg_cache_len;) {
+      const tFRND_CACHE_MSG *q = (const tFRND_CACHE_MSG *)(frnd_state->cache_buf + off);
+      ZIVO_FUZZ_CHECK(SegmentHasItsReassembly(q));
+      off = UINT16(off + FRND_CACHE_HDR_LEN + q->len);
+    }
     for (int i = 0; i < frnd_state->peer_lpn_count; i++)
       ZIVO_FUZZ_CHECK(frnd_state->peer_lpn_state[i].subs_list_num <= FRND_SUBS_LIST_MAX);
   }
@@ -297,14 +343,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       case 4:
-        if (r.size() >= 8) {
+        if (r[1] & 8) {
+          ThroughTransport(r);
+        } else if (r.size() >= 8) {
           const UINT16 dst = UINT16(r[2] << 8 | r[3]);
           const uint8_t ssd[7] = {r[4], r[5], r[6], 0x00, 0x42, uint8_t(dst >> 8), uint8_t(dst)};
           const uint8_t iv[4] = {0x12, 0x34, 0x56, 0x78};
           const size_t n = std::min<size_t>(r.size() - 7, 16);
           friend_cache_put_msg(r[1] & 1, 0x0042, dst, r.data() + 7, uint8_t(n), 3, ssd, iv);
-          if (r[1] & 2)
-            friend_cache_complete_msg(dst, (r[1] & 4) != 0);
+          if ((r[1] & 2) && n >= 3) {
+            const uint32_t seq = uint32_t(r[4] << 16 | r[5] << 8 | r[6]);
+            friend_cache_complete_msg(
+                0x0042, dst,
+                lower_transport_layer_calc_seq_auth(
+                    seq, lower_transport_layer_get_seq_zero_from_pdu(r.data() + 7)),
+                (r[1] & 4) != 0);
+          }
         }
         break;
       case 5: {
