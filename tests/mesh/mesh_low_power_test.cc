@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mesh/core/friend.h"
+#include "mesh/core/iv_updt.h"
 #include "mesh/core/low_power.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core.h"
@@ -110,7 +111,8 @@ class MeshLowPowerTest : public MeshNodeTest {
   }
   // n group subscriptions 0xC000.. spread over the two non-configuration models (8 each).
   static void Subscribe(int n) {
-    tFOUNDATION_NVM_MODEL *m = foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config);
+    tFOUNDATION_NVM_MODEL *m =
+        foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config);
     for (int i = 0; i < n; i++) {
       tFOUNDATION_NVM_MODEL *md = &m[1 + i / 8];
       md->subs_list[md->subs_num++] = uint16_t(0xC000 + i);
@@ -143,8 +145,8 @@ class MeshLowPowerTest : public MeshNodeTest {
   }
   // A network PDU from the friend, encrypted on friendship credentials, through the network layer.
   // A queued message keeps its source and SEQ: src and seq name them (seq 0: the friend's next).
-  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend,
-                  uint32_t seq = 0) {
+  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend, uint32_t seq = 0,
+                  const peer::NetKeys *keys = nullptr) {
     peer::NetPdu p;
     p.ctl = ctl;
     p.ttl = 0;
@@ -152,11 +154,11 @@ class MeshLowPowerTest : public MeshNodeTest {
     p.src = src;
     p.dst = kLowPowerOwn;
     p.transport = transport;
-    const Bytes pdu = peer::EncryptNetPdu(FriendshipKeys(), 0, p);
+    const Bytes pdu = peer::EncryptNetPdu(keys != nullptr ? *keys : FriendshipKeys(), 0, p);
     return network_layer_handle(pdu.data(), uint8_t(pdu.size()), -40, MESH_BEARER_ADV);
   }
   static Bytes Offer(uint8_t subs_size = 16, uint8_t receive_window = 50) {
-    return {receive_window, 30, subs_size, 0xC4, uint8_t(kFriendCounter >> 8),
+    return {receive_window,         30, subs_size, 0xC4, uint8_t(kFriendCounter >> 8),
             uint8_t(kFriendCounter)};
   }
   static Bytes Update(uint8_t md, uint32_t iv = 0, uint8_t flags = 0) {
@@ -199,7 +201,14 @@ TEST_F(MeshLowPowerTest, FriendshipOnTheWire) {
   EXPECT_FALSE(ctl[0].friendship);
   EXPECT_EQ(ctl[0].pdu.dst, 0xFFFD);
   EXPECT_EQ(ctl[0].pdu.ttl, 0);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "03" "01" "64" "000064" "0000" "01" "0000");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "03"
+            "01"
+            "64"
+            "000064"
+            "0000"
+            "01"
+            "0000");
   EXPECT_TRUE(ctl[1].friendship) << "the poll on friendship credentials";
   EXPECT_EQ(ctl[1].pdu.dst, kFriend);
   EXPECT_EQ(peer::ToHex(ctl[1].pdu.transport), "0100");
@@ -346,8 +355,16 @@ TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
   lower_transport_real() = true;
   size_t before = sent().size();
   ASSERT_TRUE(FromFriend(Update(0)));
-  const char *parts[] = {"07" "00" "c000c001c002c003c004", "07" "01" "c005c006c007c008c009",
-                         "07" "02" "c00ac00b"};
+  const char *parts[] = {
+      "07"
+      "00"
+      "c000c001c002c003c004",
+      "07"
+      "01"
+      "c005c006c007c008c009",
+      "07"
+      "02"
+      "c00ac00b"};
   for (uint8_t tn = 0; tn < 3; tn++) {
     const std::vector<Ctl> ctl = SentCtl(before);
     ASSERT_EQ(ctl.size(), 1u) << int(tn);
@@ -383,7 +400,10 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   EXPECT_FALSE(ctl[0].friendship);
   EXPECT_EQ(ctl[0].pdu.ttl, 127);
   EXPECT_EQ(ctl[0].pdu.dst, kFriend);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "05" "0002" "0001");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "05"
+            "0002"
+            "0001");
 
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0x0005)) << "a unicast address";
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xFFFF));
@@ -392,7 +412,10 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   ctl = SentCtl(before);
   ASSERT_EQ(ctl.size(), 1u);
   EXPECT_TRUE(ctl[0].friendship);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "08" "00" "c001");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "08"
+            "00"
+            "c001");
   EXPECT_TRUE(Ctrl(0x09, {0x00}, true));
   EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT) << "confirmed, then a poll";
   EXPECT_EQ(lpn_state.trans_num, 1);
@@ -415,6 +438,46 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   low_power_kr_finish();
   EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
   EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
+}
+
+// A key refresh of the friendship's key followed through the friend's Friend Updates: after
+// the NetKey Update (phase 1) an Update with the Key Refresh flag under the old key's friendship
+// credentials moves nothing; under the new key's it moves the key to phase 2 and the node polls
+// on those credentials; the flag clear under them finishes the refresh (the new key in place).
+TEST_F(MeshLowPowerTest, FriendUpdatesCarryTheKeyRefresh) {
+  Start();
+  Befriend();
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[0].global_idx |= 0x4000;  // phase 1, as the NetKey Update leaves it
+  low_power_kr_set_phase_1(1);
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+  // The next poll window, and the friend's Update in it.
+  auto update = [&](uint8_t flags, const peer::NetKeys *keys) {
+    stack_.Run(7500 + 110);
+    EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+    EXPECT_TRUE(FromFriend(Update(0, 0, flags), 1, kFriend, 0, keys));
+  };
+  update(0x01, nullptr);
+  EXPECT_EQ(key_refresh_get_phase(0), 1);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
+  update(0x01, &new_keys);
+  EXPECT_EQ(key_refresh_get_phase(0), 2);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 2);
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "the poll on the new key";
+  stack_.Run(100);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  ASSERT_TRUE(FromFriend(Update(0, 0, 0x00), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(key_refresh_get_phase(0), 0);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
+  EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), new_key);
+  EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
+  EXPECT_EQ(low_power_friendship_established(), kFriend);
 }
 
 // The low power node's record and the friend feature's live apart on a node running both, and

@@ -198,8 +198,7 @@ static void lpn_start_timer(UINT32 ms) {
 
 UINT32 low_power_poll_sleep_time(void) {
   const UINT32 poll_ms = lpn_config.poll_timeout * 100u;
-  const UINT32 margins =
-      10u * ((UINT32)lpn_config.receive_delay + lpn_state.nvm.receive_window);
+  const UINT32 margins = 10u * ((UINT32)lpn_config.receive_delay + lpn_state.nvm.receive_window);
   if (poll_ms > margins + 1100u)
     return poll_ms - margins - 1000u;
   return 100;
@@ -470,14 +469,16 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
                              BOOLEAN lpn_sec) {
   if (lpn_sec || ttl != 0 || lpn_state.state != LPN_STATE_OFFER_WINDOW || dst != lpn_own_addr() ||
       len != 6 || !lpn_friend_dst_ok(src)) {
-    LPN_TRACE(1, "!Received Friend Offer: Drop invalid state or params. ttl:%d lpn_sec:%d state:%d "
-                 "params_len:%d\n",
+    LPN_TRACE(1,
+              "!Received Friend Offer: Drop invalid state or params. ttl:%d lpn_sec:%d state:%d "
+              "params_len:%d\n",
               ttl, lpn_sec, lpn_state.state, len);
     return;
   }
   const UINT8 need = foundation_get_subs_num(NULL, 0);
   if (params[2] < need) {
-    LPN_TRACE(1, "!Received Friend Offer: Drop unsuficient subs num:%d. Need:%d\n", params[2], need);
+    LPN_TRACE(1, "!Received Friend Offer: Drop unsuficient subs num:%d. Need:%d\n", params[2],
+              need);
     return;
   }
   if (params[0] == 0) {
@@ -493,6 +494,22 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
   lpn_accept_offer();
 }
 
+/* The key slot a Friend Update counts under for its Key Refresh flag, as a beacon's key does:
+ * the refresh's new key when the new key's friendship credentials carried it (the friend sends
+ * on them from phase 2 on, and after the refresh), else the friendship's key, under which the
+ * flag moves nothing. */
+static UINT8 lpn_update_key_slot(void) {
+  const UINT8 slot = lpn_state.nvm.net_key_idx;
+  UINT8 new_slot;
+  if (!lpn_state.rx_new_key || node_nv_net_key == NULL ||
+      slot >= tavra_bt_mesh_core_net_key_max_num ||
+      !find_netkey_(
+          (UINT16)((node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK) | MESH_KEY_IDX_NEW_KEY),
+          &new_slot))
+    return slot;
+  return new_slot;
+}
+
 static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8 ttl,
                               BOOLEAN lpn_sec) {
   const UINT8 s = lpn_state.state;
@@ -500,8 +517,9 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
       (s != LPN_STATE_FIRST_POLL && s != LPN_STATE_FIRST_UPDATE && s != LPN_STATE_POLL_SENT &&
        s != LPN_STATE_POLL_WINDOW) ||
       dst != lpn_own_addr() || ttl != 0 || len != 6 || params[5] > 1) {
-    LPN_TRACE(1, "!Received Friend Update: Drop invalid state or params.  ttl:%d lpn_sec:%d "
-                 "state:%d params_len:%d\n",
+    LPN_TRACE(1,
+              "!Received Friend Update: Drop invalid state or params.  ttl:%d lpn_sec:%d "
+              "state:%d params_len:%d\n",
               ttl, lpn_sec, s, len);
     return;
   }
@@ -518,12 +536,11 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
   if (establish)
     foundation_heartbeat_low_power_state_changed();
   const UINT8 flags = params[0];
-  const UINT32 ivi = ((UINT32)params[1] << 24) | ((UINT32)params[2] << 16) |
-                     ((UINT32)params[3] << 8) | params[4];
+  const UINT32 ivi =
+      ((UINT32)params[1] << 24) | ((UINT32)params[2] << 16) | ((UINT32)params[3] << 8) | params[4];
   const BOOLEAN iv_changed =
       iv_updt_handle((flags & 0x02) != 0, ivi, tavra_bt_core_iv_update_test_mode);
-  const BOOLEAN kr_changed = key_refresh_handle_beacon((flags & 0x01) != 0,
-                                                       lpn_state.nvm.net_key_idx);
+  const BOOLEAN kr_changed = key_refresh_handle_beacon((flags & 0x01) != 0, lpn_update_key_slot());
   if (kr_changed && !iv_changed)
     mesh_core_update_beacon();
   if (establish) {
@@ -612,20 +629,25 @@ void low_power_on_after_handle_msg_from_queue(void) {
 
 /* ---- what the network layer asks ---- */
 
+/* During a key refresh the friend may send under either key's friendship credentials. */
 BOOLEAN low_power_has_nid(UINT8 nid) {
-  return lpn_state.state >= LPN_STATE_IVI_RECOVERY && lpn_state.nvm.sec_material.nid == nid;
+  return lpn_state.state >= LPN_STATE_IVI_RECOVERY &&
+         (lpn_state.nvm.sec_material.nid == nid ||
+          (lpn_state.nvm.kr_phase != 0 && lpn_state.nvm.sec_material_kr.nid == nid));
 }
 
-BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg,
-                              UINT8 *p_iv_index, UINT8 *p_net_key_idx) {
+BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *p_iv_index,
+                              UINT8 *p_net_key_idx) {
   if (lpn_state.state < LPN_STATE_IVI_RECOVERY)
     return FALSE;
-  BOOLEAN ok =
-      mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material, adv_data, adv_len, msg,
-                                     p_iv_index);
-  if (!ok && lpn_state.nvm.kr_phase != 0)
+  lpn_state.rx_new_key = FALSE;
+  BOOLEAN ok = mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material, adv_data, adv_len,
+                                              msg, p_iv_index);
+  if (!ok && lpn_state.nvm.kr_phase != 0) {
     ok = mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material_kr, adv_data, adv_len,
                                         msg, p_iv_index);
+    lpn_state.rx_new_key = ok;
+  }
   if (ok)
     *p_net_key_idx = lpn_state.nvm.net_key_idx;
   return ok;
@@ -642,8 +664,7 @@ UINT16 tavra_bt_mesh_core_lpn_get_friend_addr(void) {
 const mesh_sec_material_t *low_power_get_sec_material(void) {
   if (lpn_state.state < LPN_STATE_FIRST_POLL)
     return NULL;
-  return lpn_state.nvm.kr_phase == 2 ? &lpn_state.nvm.sec_material_kr
-                                     : &lpn_state.nvm.sec_material;
+  return lpn_state.nvm.kr_phase == 2 ? &lpn_state.nvm.sec_material_kr : &lpn_state.nvm.sec_material;
 }
 
 /* ---- key refresh ---- */
