@@ -82,7 +82,8 @@ class MeshFriendTest : public MeshNodeTest {
   }
   // Segment seg_o of a two-segment access message from src to the node, SeqZero from seq_auth,
   // under SEQ seq, as the network layer hands it to the lower transport for the friend queue.
-  static void Segment(uint16_t src, uint32_t seq_auth, uint32_t seq, uint8_t seg_o) {
+  static void Segment(uint16_t src, uint32_t seq_auth, uint32_t seq, uint8_t seg_o,
+                      uint16_t dst = kLpn) {
     const uint16_t seq_zero = seq_auth & 0x1FFF;
     Bytes msg = {0x00,
                  4,
@@ -91,8 +92,8 @@ class MeshFriendTest : public MeshNodeTest {
                  uint8_t(seq),
                  uint8_t(src >> 8),
                  uint8_t(src),
-                 uint8_t(kLpn >> 8),
-                 uint8_t(kLpn)};
+                 uint8_t(dst >> 8),
+                 uint8_t(dst)};
     msg.insert(msg.end(),
                {0x80, uint8_t(seq_zero >> 6), uint8_t((seq_zero & 0x3F) << 2 | seg_o >> 3),
                 uint8_t((seg_o & 7) << 5 | 1)});
@@ -253,11 +254,15 @@ TEST_F(MeshFriendTest, AbandonedSegmentsLeaveTheQueue) {
 }
 
 // Two senders interleave segmented messages to the node: the one that completes makes only its
-// own segments deliverable; the other's first segment waits for its message.
+// own segments deliverable; the other's first segment waits for its message. A segment of the
+// same SeqAuth to another destination is not part of the message and completes nothing.
 TEST_F(MeshFriendTest, CompletionMarksOnlyItsOwnMessage) {
   Befriend();
   lower_transport_real() = true;
   Segment(0x0005, 0x200, 0x200, 0);
+  Segment(0x0005, 0x200, 0x201, 1, 0x0000);
+  ASSERT_EQ(lower_transport_layer_cb_cnt, 1);
+  EXPECT_EQ(lower_transport_layer_cb[0]->blockAck, 1u);
   Segment(0x0006, 0x300, 0x300, 0);
   Segment(0x0006, 0x300, 0x301, 1);
   EXPECT_EQ(Incomplete(), 1);

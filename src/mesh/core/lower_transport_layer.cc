@@ -516,6 +516,11 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
     /* Its offset was planned with the first segment's SegN: nothing may land past the block. */
     LT_ERR("! Drop msg: SegN:%d differs from the message's:%d", seg_n, p->seg_n);
     return FALSE;
+  } else if (p->src != dst) {
+    /* Not a segment of this message: it would finish a message to one destination with a
+     * segment to another. */
+    LT_ERR("! Drop msg: DST:%x differs from the message's:%x", dst, p->src);
+    return FALSE;
   }
   transport_layers_stats.received_seg_msg_cnt++;
   const UINT64 now = tavra_bt_mesh_core_get_tick_count();
