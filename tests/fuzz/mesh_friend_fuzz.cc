@@ -252,9 +252,9 @@ void LowPower(const zivo::fuzz::Bytes &r) {
         if (r[2] & 1)
           low_power_kr_set_phase_1(0);
         if (r[2] & 2)
-          low_power_kr_set_phase_2();
+          low_power_kr_set_phase_2(0);
         if (r[2] & 4)
-          low_power_kr_finish();
+          low_power_kr_finish(0);
       }
       break;
   }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "mesh/core/friend.h"
+#include "mesh/core/iv_updt.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core_api.h"
 #include "mesh/core/network_layer.h"
@@ -50,8 +52,8 @@ class MeshFriendTest : public MeshNodeTest {
             uint8_t(counter)};
   }
   static bool Ctrl(uint8_t op, const Bytes &p, uint16_t src = kLpn, int friend_idx = -1,
-                   uint8_t ttl = 0, int8_t rssi = -70) {
-    return friend_handle_ctrl(op, p.data(), uint16_t(p.size()), src, kOwn, ttl, rssi, 0,
+                   uint8_t ttl = 0, int8_t rssi = -70, uint8_t net_key_idx = 0) {
+    return friend_handle_ctrl(op, p.data(), uint16_t(p.size()), src, kOwn, ttl, rssi, net_key_idx,
                               friend_idx);
   }
   static tFRND_PEER_LPN_STATE &Lpn(int i = 0) { return frnd_state->peer_lpn_state[i]; }
@@ -59,8 +61,8 @@ class MeshFriendTest : public MeshNodeTest {
   // that poll.
   template <typename Fn = void (*)()>
   void Befriend(
-      Fn before = [] {}, uint32_t poll_timeout = 100) {
-    ASSERT_TRUE(Ctrl(0x03, Request(0x01, poll_timeout)));
+      Fn before = [] {}, uint32_t poll_timeout = 100, uint8_t net_key_idx = 0) {
+    ASSERT_TRUE(Ctrl(0x03, Request(0x01, poll_timeout), kLpn, -1, 0, -70, net_key_idx));
     stack_.Run(Lpn().friend_offer_delay + 20);
     ASSERT_EQ(Lpn().state, FRND_LPN_OFFER_SENT);
     before();
@@ -277,6 +279,114 @@ TEST_F(MeshFriendTest, CompletionMarksOnlyItsOwnMessage) {
   }
   EXPECT_EQ(of5, 1);
   lower_transport_layer_reset();
+}
+
+// Two nodes ask at once: each one's friendship credentials are those of the FriendCounter that
+// its own offer names.
+TEST_F(MeshFriendTest, OverlappingRequestsKeepTheirOffersCounters) {
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01), 0x0100));
+  ASSERT_TRUE(Ctrl(0x03, Request(0x01, 100, 9), 0x0200));
+  stack_.Run(1000);
+  ASSERT_EQ(frnd_state->peer_lpn_count, 2);
+  EXPECT_NE(Lpn(0).friend_counter, Lpn(1).friend_counter);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    const tFRND_PEER_LPN_STATE &p = Lpn(i);
+    ASSERT_EQ(p.state, FRND_LPN_OFFER_SENT);
+    const auto k = zivo::test::mesh::K2(
+        sample::kNetKey, {0x01, uint8_t(p.addr >> 8), uint8_t(p.addr), uint8_t(kOwn >> 8),
+                          uint8_t(kOwn), uint8_t(p.lpn_counter >> 8), uint8_t(p.lpn_counter),
+                          uint8_t(p.friend_counter >> 8), uint8_t(p.friend_counter)});
+    EXPECT_EQ(p.sec_material.nid, k.nid);
+    EXPECT_EQ(Bytes(p.sec_material.encr_key, p.sec_material.encr_key + 16), k.encryption_key);
+  }
+}
+
+// ---- friendships made during a key refresh ----
+
+const Bytes kNewKey = Hex("0123456789abcdef0123456789abcdef");
+
+class MeshFriendKeyRefresh : public MeshFriendTest {
+ protected:
+  // The NetKey Update of key index 0: the new key in slot 1, the key in phase 1.
+  void SetUp() override {
+    MeshFriendTest::SetUp();
+    ASSERT_EQ(mesh_set_net_key(1, kNewKey.data(), MESH_KEY_IDX_NEW_KEY), 0);
+    Phase(1);
+  }
+  static void Phase(uint8_t phase) {
+    node_nv_net_key[0].global_idx =
+        uint16_t((node_nv_net_key[0].global_idx & 0x3FFF) | phase << 14);
+  }
+  // The node's friendship credentials under a key: LPNCounter 5 of its request, the
+  // FriendCounter of the friend's offer.
+  static zivo::test::mesh::NetKeys Friendship(const Bytes &key) {
+    const uint16_t fc = Lpn().friend_counter;
+    return zivo::test::mesh::K2(key, {0x01, uint8_t(kLpn >> 8), uint8_t(kLpn), uint8_t(kOwn >> 8),
+                                      uint8_t(kOwn), 0x00, 0x05, uint8_t(fc >> 8), uint8_t(fc)});
+  }
+  // The answer to a poll: the one PDU the friend sent for it, opened with the credentials.
+  std::optional<zivo::test::mesh::NetPdu> Answer(uint8_t fsn, const Bytes &key) {
+    sent().clear();
+    Poll(fsn);
+    if (sent().size() != 1)
+      return std::nullopt;
+    return zivo::test::mesh::DecryptNetPdu(Friendship(key), 0, sent()[0].pdu);
+  }
+};
+
+// A friendship made in phase 1: once the key is in phase 2 the friend answers on the new key's
+// friendship credentials, and takes the node's poll sent on them through the network layer.
+TEST_F(MeshFriendKeyRefresh, MadeInPhase1ServedInPhase2) {
+  Befriend();
+  ASSERT_TRUE(Answer(1, sample::kNetKey)) << "phase 1: the old key's credentials";
+  Phase(2);
+  Store(0x300);
+  auto answer = Answer(0, kNewKey);
+  ASSERT_TRUE(answer) << "phase 2: the new key's credentials";
+  EXPECT_EQ(answer->seq, 0x300u);
+  zivo::test::mesh::NetPdu poll;
+  poll.ctl = 1;
+  poll.seq = 0x40;
+  poll.src = kLpn;
+  poll.dst = kOwn;
+  poll.transport = {0x01, 0x01};
+  const Bytes pdu = zivo::test::mesh::EncryptNetPdu(Friendship(kNewKey), 0, poll);
+  lower_transport_real() = true;
+  sent().clear();
+  EXPECT_TRUE(network_layer_handle(pdu.data(), uint8_t(pdu.size()), -40, MESH_BEARER_ADV));
+  stack_.Run(30);
+  ASSERT_EQ(sent().size(), 1u) << "the poll on the new credentials is answered";
+  EXPECT_TRUE(zivo::test::mesh::DecryptNetPdu(Friendship(kNewKey), 0, sent()[0].pdu));
+}
+
+// A friendship made in phase 2 under the new key: after the refresh ends (the new key in slot
+// 0, slot 1 emptied) the friend still answers its polls, on the new key's credentials.
+TEST_F(MeshFriendKeyRefresh, MadeInPhase2ServedAfterTheRefresh) {
+  Phase(2);
+  Befriend([] {}, 100, 1);
+  EXPECT_EQ(Lpn().net_key_idx, 0) << "the key's own slot";
+  ASSERT_TRUE(key_refresh_finish_(0, 1));
+  Store(0x301);
+  auto answer = Answer(1, kNewKey);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->seq, 0x301u);
+}
+
+// A refresh of another key (key index 1 in slot 1, its new key in slot 2) leaves the friendship
+// of key 0 as it is: the friend still answers on key 0's credentials after that refresh ends.
+TEST_F(MeshFriendKeyRefresh, AnotherKeysRefreshLeavesTheFriendship) {
+  Phase(0);
+  explicit_bzero(&node_nv_net_key[1], sizeof(node_nv_net_key[1]));
+  node_nv_data.state.net_key_bitmask = 1;
+  Befriend();
+  ASSERT_EQ(mesh_set_net_key(1, kNewKey.data(), 1), 0);
+  ASSERT_EQ(mesh_set_net_key(2, sample::kAppKey.data(), 1 | MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[1].global_idx |= 0x4000;
+  friend_kr_set_phase_1(2);
+  node_nv_net_key[1].global_idx = uint16_t((node_nv_net_key[1].global_idx & 0x3FFF) | 0x8000);
+  ASSERT_TRUE(key_refresh_finish_(1, 2));
+  EXPECT_TRUE(Answer(1, sample::kNetKey)) << "key 0's credentials";
 }
 
 // Friend Clear from a new friend: an LPNCounter up to 255 above the request's is confirmed,

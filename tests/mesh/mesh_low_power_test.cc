@@ -422,10 +422,10 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xC002)) << "not idle";
 
   const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
-  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
   low_power_kr_set_phase_1(1);
   EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(0);
   const peer::NetKeys new_keys = peer::K2(
       new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
                 uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
@@ -435,7 +435,7 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   auto poll = peer::DecryptNetPdu(new_keys, 0, sent().back().pdu);
   ASSERT_TRUE(poll) << "on the new credentials in phase 2";
   EXPECT_EQ(peer::ToHex(poll->transport), "0101");
-  low_power_kr_finish();
+  low_power_kr_finish(0);
   EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
   EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
 }
@@ -480,6 +480,54 @@ TEST_F(MeshLowPowerTest, FriendUpdatesCarryTheKeyRefresh) {
   EXPECT_EQ(low_power_friendship_established(), kFriend);
 }
 
+// A friendship made while the key is in phase 1 (after its NetKey Update): the node derives the
+// new key's friendship credentials too, so the friend's Update on them with the Key Refresh flag
+// moves the key to phase 2; the node's polls then go out on them and the friend's answers on
+// them are taken.
+TEST_F(MeshLowPowerTest, FriendshipMadeInPhase1) {
+  Start();
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[0].global_idx |= 0x4000;
+  Befriend();
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+  stack_.Run(7500 + 110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  ASSERT_TRUE(FromFriend(Update(0, 0, 0x01), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(key_refresh_get_phase(0), 2);
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "the poll on the new key";
+  stack_.Run(100);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  EXPECT_TRUE(FromFriend(Update(0, 0, 0x01), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(lpn_state.state, LPN_STATE_IDLE) << "answered";
+}
+
+// A refresh of another key (key index 1 in slot 1, its new key in slot 2) leaves the
+// friendship of key 0 as it is: no new credentials, and after that refresh ends the node still
+// polls on key 0's.
+TEST_F(MeshLowPowerTest, AnotherKeysRefreshLeavesTheFriendship) {
+  Start();
+  Befriend();
+  const Bytes key1 = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, key1.data(), 1), 0);
+  ASSERT_EQ(mesh_set_net_key(2, sample::kAppKey.data(), 1 | MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[1].global_idx |= 0x4000;
+  low_power_kr_set_phase_1(2);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
+  node_nv_net_key[1].global_idx = uint16_t((node_nv_net_key[1].global_idx & 0x3FFF) | 0x8000);
+  ASSERT_TRUE(key_refresh_finish_(1, 2));
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(FriendshipKeys(), 0, sent().back().pdu)) << "key 0's";
+}
+
 // The low power node's record and the friend feature's live apart on a node running both, and
 // the FriendCounter of the offer is kept: after a restart a key refresh derives the friendship
 // credentials the friend derives. A record written before (76 octets, under the friend
@@ -502,9 +550,9 @@ TEST_F(MeshLowPowerTest, RecordApartAndCounterKept) {
   ASSERT_EQ(low_power_friendship_established(), kFriend);
   stack_.Run(20);
   const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
-  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
   low_power_kr_set_phase_1(1);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(0);
   const size_t before = sent().size();
   stack_.Run(160);
   ASSERT_EQ(sent().size(), before + 1);

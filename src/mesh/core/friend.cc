@@ -232,6 +232,28 @@ static void frnd_send_ctrl(int lpn_idx, UINT8 net_key_idx, UINT8 op, const UINT8
                      1, frnd_own_addr(), dst, ttl, 0xFFFFFFFF, 0, NULL, NULL);
 }
 
+/* The node's friendship credentials under the key of a slot, with the node's LPNCounter and the
+ * FriendCounter of the offer it was made. */
+static void frnd_derive(tFRND_PEER_LPN_STATE *p, UINT8 slot, mesh_sec_material_t *m) {
+  mesh_core_calc_net_security_friend(p->addr, frnd_own_addr(), p->lpn_counter, p->friend_counter,
+                                     node_nv_net_key[slot].key, &m->nid, m->encr_key,
+                                     m->privacy_key);
+}
+
+/* The node's key is being refreshed: its credentials of the new key count too. */
+static BOOLEAN frnd_in_refresh(const tFRND_PEER_LPN_STATE *p) {
+  return key_refresh_get_phase(p->net_key_idx) != 0;
+}
+
+/* The node's credentials once its offer names the FriendCounter: of its key, and during a
+ * refresh of the new key too, with the same counters. */
+static void frnd_derive_all(tFRND_PEER_LPN_STATE *p) {
+  frnd_derive(p, p->net_key_idx, &p->sec_material);
+  UINT8 new_slot;
+  if (key_refresh_new_key_slot(p->net_key_idx, &new_slot))
+    frnd_derive(p, new_slot, &p->sec_material_kr);
+}
+
 static void frnd_send_offer(int i) {
   tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
   const UINT16 fc = frnd_state->nvm.friend_counter;
@@ -240,6 +262,7 @@ static void frnd_send_offer(int i) {
       FRND_SUBS_LIST_MAX,         p->rssi,
       (UINT8)(fc >> 8),           (UINT8)fc};
   p->friend_counter = fc;
+  frnd_derive_all(p);
   frnd_state->nvm.friend_counter++;
   frnd_write_nvm();
   frnd_send_ctrl(-1, p->net_key_idx, FRND_OP_OFFER, b, sizeof(b), p->addr, 0);
@@ -449,6 +472,14 @@ static BOOLEAN frnd_handle_request(const UINT8 *params, UINT16 len, UINT16 src, 
     FRND_TRACE("!Received Friend Request: Drop invalid PreviousAddress:%x\n", prev);
     return TRUE;
   }
+  /* The friendship belongs to the key, not to one of its slots: a request under a refresh's new
+   * key names the key's own slot, which stays when the refresh ends. */
+  UINT8 slot = net_key_idx;
+  if ((node_nv_net_key[slot].global_idx & MESH_KEY_IDX_NEW_KEY) &&
+      !find_netkey_((UINT16)(node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK), &slot)) {
+    FRND_TRACE("!Received Friend Request: Drop no key for net_key_idx:%x\n", net_key_idx);
+    return TRUE;
+  }
   tFRND_PEER_LPN_STATE *p = frnd_lpn(frnd_state->peer_lpn_count);
   memset(p, 0, sizeof(*p));
   p->addr = src;
@@ -457,12 +488,8 @@ static BOOLEAN frnd_handle_request(const UINT8 *params, UINT16 len, UINT16 src, 
   p->num_elements = num_elements;
   p->rssi = (UINT8)rssi;
   p->previous_address = prev;
-  p->net_key_idx = net_key_idx;
+  p->net_key_idx = slot;
   p->lpn_counter = lpn_counter;
-  mesh_core_calc_net_security_friend(src, frnd_own_addr(), lpn_counter,
-                                     frnd_state->nvm.friend_counter,
-                                     node_nv_net_key[net_key_idx].key, &p->sec_material.nid,
-                                     p->sec_material.encr_key, p->sec_material.privacy_key);
   frnd_state->peer_lpn_count++;
   const INT32 rwf = (criteria >> 3) & 0x03, rssif = (criteria >> 5) & 0x03;
   INT32 delay = ((rwf * 5 + 10) * (INT32)frnd_state->receive_window - (rssif * 5 + 10) * rssi) / 10;
@@ -674,9 +701,11 @@ void friend_cache_complete_msg(UINT16 src, UINT16 dst, UINT32 seq_auth, BOOLEAN 
 BOOLEAN friend_has_nid(UINT8 nid) {
   if (frnd_state == NULL || frnd_state->nvm.state != 1)
     return FALSE;
-  for (int i = 0; i < frnd_state->peer_lpn_count; i++)
-    if (frnd_lpn(i)->sec_material.nid == nid)
+  for (int i = 0; i < frnd_state->peer_lpn_count; i++) {
+    const tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
+    if (p->sec_material.nid == nid || (frnd_in_refresh(p) && p->sec_material_kr.nid == nid))
       return TRUE;
+  }
   return FALSE;
 }
 
@@ -686,8 +715,12 @@ int friend_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *
     return -1;
   for (int i = 0; i < frnd_state->peer_lpn_count; i++) {
     const tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
-    const mesh_sec_material_t *mats[2] = {&p->sec_material, &p->sec_material_kr};
+    /* The other set only during a refresh: after it that set is the retired key's. */
+    const mesh_sec_material_t *mats[2] = {&p->sec_material,
+                                          frnd_in_refresh(p) ? &p->sec_material_kr : NULL};
     for (const mesh_sec_material_t *m : mats) {
+      if (m == NULL)
+        break;
       if (!mesh_core_sec_material_decrypt(FALSE, m, adv_data, adv_len, msg, p_iv_index))
         continue;
       const UINT16 src = frnd_be16(msg + 5), dst = frnd_be16(msg + 7);
@@ -761,19 +794,26 @@ void friend_on_updated_beacon(void) {
     frnd_queue_update(frnd_lpn(i));
 }
 
-/* Each node's credentials from the new key keep the FriendCounter of that node's own offer. */
+/* Each offered node of the refreshed key gets its credentials of the new key (in slot
+ * net_key_idx), with the FriendCounter of that node's own offer; nodes of other keys keep
+ * theirs, and a node not offered yet derives both sets with its offer. */
 void friend_kr_set_phase_1(UINT8 net_key_idx) {
+  if (node_nv_net_key == NULL || net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
+    return;
+  const UINT16 key = (UINT16)(node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_MASK);
   for (int i = 0; frnd_state != NULL && i < frnd_state->peer_lpn_count; i++) {
     tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
-    mesh_core_calc_net_security_friend(p->addr, frnd_own_addr(), p->lpn_counter, p->friend_counter,
-                                       node_nv_net_key[net_key_idx].key, &p->sec_material_kr.nid,
-                                       p->sec_material_kr.encr_key, p->sec_material_kr.privacy_key);
+    if (p->state != FRND_LPN_OFFER_PENDING &&
+        (node_nv_net_key[p->net_key_idx].global_idx & MESH_KEY_IDX_MASK) == key)
+      frnd_derive(p, net_key_idx, &p->sec_material_kr);
   }
 }
 
-void friend_kr_finish(void) {
+void friend_kr_finish(UINT8 old_slot) {
   for (int i = 0; frnd_state != NULL && i < frnd_state->peer_lpn_count; i++) {
     tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
+    if (p->net_key_idx != old_slot)
+      continue;
     const mesh_sec_material_t t = p->sec_material;
     p->sec_material = p->sec_material_kr;
     p->sec_material_kr = t;

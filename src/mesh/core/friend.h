@@ -146,11 +146,12 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
 
 /* Hooks of IV update and key refresh: the friend queues a Friend Update for every low power node
  * after an IV index, IV update or key refresh change and swaps to the new credentials when a
- * refresh ends; the low power node follows the refresh phases of its friendship's key. */
+ * refresh ends; the low power node follows the refresh phases of its friendship's key. Each
+ * acts only on friendships of the refreshed key (its old slot named). */
 void friend_on_updated_beacon(void);
-void friend_kr_finish(void);
-void low_power_kr_set_phase_2(void);
-void low_power_kr_finish(void);
+void friend_kr_finish(UINT8 old_slot);
+void low_power_kr_set_phase_2(UINT8 old_slot);
+void low_power_kr_finish(UINT8 old_slot);
 
 /* What the test signals ask of the low power node: Friend Clear to its friend, and a Friend
  * Subscription List Add (add TRUE) or Remove of one address. */

@@ -323,15 +323,28 @@ static void lpn_start_recovery(BOOLEAN sleep_anyway) {
   low_power_sleep(low_power_poll_sleep_time());
 }
 
+/* The friendship credentials under the key of a slot: LPNAddress the node, FriendAddress the
+ * friend, the LPNCounter of the request, the FriendCounter of the offer. */
+static void lpn_derive(UINT8 slot, mesh_sec_material_t *m) {
+  const tLPN_NVM_STATE *n = &lpn_state.nvm;
+  mesh_core_calc_net_security_friend(
+      lpn_own_addr(), lpn_friend_addr(), (UINT16)(n->lpn_counter - 1), n->friend_counter,
+      node_nv_net_key[slot].key, &m->nid, m->encr_key, m->privacy_key);
+}
+
 static void lpn_accept_offer(void) {
-  if (node_nv_net_key == NULL)
+  if (node_nv_net_key == NULL || lpn_state.nvm.net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
-  mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_state.offer_addr,
-                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
-                                     node_nv_net_key[n->net_key_idx].key, &n->sec_material.nid,
-                                     n->sec_material.encr_key, n->sec_material.privacy_key);
+  lpn_derive(n->net_key_idx, &n->sec_material);
+  /* A friendship made during a refresh of its key has the new key's credentials too, and
+   * starts in the key's phase. */
+  UINT8 new_slot;
   n->kr_phase = 0;
+  if (key_refresh_new_key_slot(n->net_key_idx, &new_slot)) {
+    lpn_derive(new_slot, &n->sec_material_kr);
+    n->kr_phase = key_refresh_get_phase(n->net_key_idx);
+  }
   n->fsn = 0;
   lpn_save();
   lpn_state.repeats = LPN_FIRST_POLL_REPEATS;
@@ -501,11 +514,7 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
 static UINT8 lpn_update_key_slot(void) {
   const UINT8 slot = lpn_state.nvm.net_key_idx;
   UINT8 new_slot;
-  if (!lpn_state.rx_new_key || node_nv_net_key == NULL ||
-      slot >= tavra_bt_mesh_core_net_key_max_num ||
-      !find_netkey_(
-          (UINT16)((node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK) | MESH_KEY_IDX_NEW_KEY),
-          &new_slot))
+  if (!lpn_state.rx_new_key || !key_refresh_new_key_slot(slot, &new_slot))
     return slot;
   return new_slot;
 }
@@ -669,28 +678,33 @@ const mesh_sec_material_t *low_power_get_sec_material(void) {
 
 /* ---- key refresh ---- */
 
+/* The friendship's own key, not another subnet's, is what the hooks follow. */
+static BOOLEAN lpn_key_is(UINT8 slot) {
+  const UINT8 own = lpn_state.nvm.net_key_idx;
+  return node_nv_net_key != NULL && slot < tavra_bt_mesh_core_net_key_max_num &&
+         own < tavra_bt_mesh_core_net_key_max_num &&
+         (node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK) ==
+             (node_nv_net_key[own].global_idx & MESH_KEY_IDX_MASK);
+}
+
 void low_power_kr_set_phase_1(UINT8 net_key_idx) {
-  if (lpn_state.state < LPN_STATE_ASLEEP || node_nv_net_key == NULL ||
-      net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
+  if (lpn_state.state < LPN_STATE_ASLEEP || !lpn_key_is(net_key_idx))
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
-  mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_friend_addr(),
-                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
-                                     node_nv_net_key[net_key_idx].key, &n->sec_material_kr.nid,
-                                     n->sec_material_kr.encr_key, n->sec_material_kr.privacy_key);
+  lpn_derive(net_key_idx, &n->sec_material_kr);
   n->kr_phase = 1;
   lpn_save();
 }
 
-void low_power_kr_set_phase_2(void) {
-  if (lpn_state.state < LPN_STATE_ASLEEP)
+void low_power_kr_set_phase_2(UINT8 old_slot) {
+  if (lpn_state.state < LPN_STATE_ASLEEP || old_slot != lpn_state.nvm.net_key_idx)
     return;
   lpn_state.nvm.kr_phase = 2;
   lpn_save();
 }
 
-void low_power_kr_finish(void) {
-  if (lpn_state.state < LPN_STATE_ASLEEP)
+void low_power_kr_finish(UINT8 old_slot) {
+  if (lpn_state.state < LPN_STATE_ASLEEP || old_slot != lpn_state.nvm.net_key_idx)
     return;
   lpn_state.nvm.sec_material = lpn_state.nvm.sec_material_kr;
   lpn_state.nvm.kr_phase = 0;
