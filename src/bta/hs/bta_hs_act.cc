@@ -175,7 +175,14 @@ void bta_hs_disc_fail(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
 void bta_hs_closed_search(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   bta_hs_free_disc_db(p_scb);
   p_scb->role = 0;
-  bta_hs_disc_fail(p_scb, p_data);
+  if (!p_scb->dealloc) {
+    bta_hs_disc_fail(p_scb, p_data);
+    return;
+  }
+  /* Deregistered (or disabled) while searching: the open is reported failed and the block,
+   * whose servers are closed and records gone, is freed. */
+  bta_hs_report_open(p_scb, BTA_HS_NO_SERVICE, BTA_HS_FAIL_SDP);
+  bta_hs_scb_dealloc(p_scb);
 }
 
 void bta_hs_rfc_data(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {

@@ -335,6 +335,17 @@ BOOLEAN bta_hs_hdl_event(BT_HDR *p_msg) {
     case BTA_HS_API_REGISTER_EVT:
       bta_hs_api_register(p_data);
       break;
+    case BTA_HS_DISC_ACP_RES_EVT:
+    case BTA_HS_DISC_INT_RES_EVT: {
+      /* Only the end of the search the block waits for: a late end of an earlier one (the
+       * block searched again since) is dropped. */
+      tBTA_HS_SCB *p_scb = bta_hs_scb_by_idx(p_msg->layer_specific);
+      if (p_scb != NULL && bta_sdp_search_is_current(&p_scb->disc, p_data->disc_result.search_id))
+        bta_hs_sm_execute(p_scb, p_msg->event, p_data);
+      else
+        APPL_TRACE_DEBUG("bta_hs_hdl_event: end of a search given up");
+      break;
+    }
     case BTA_HS_API_CMD_EVT:
       if (p_msg->layer_specific == BTA_HS_ALL_HANDLES) {
         for (int i = 0; i < BTA_HS_NUM_SCB; i++) {

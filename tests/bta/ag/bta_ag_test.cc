@@ -496,6 +496,56 @@ TEST_F(AgTest, CollisionWithTheSameDeviceAndWithAnother) {
   }
 }
 
+// A search's database is the SDP client's until that search's own end. The unit connects and
+// leaves the gateway's search unanswered, drops RFCOMM, connects again and only then answers
+// the first search; or the gateway's own search is cancelled by a collision and the open
+// resumes with a new search before the cancelled one ends. Either way the first search's end
+// reaches no later search and frees no database it fills; the later search's records are the
+// ones taken.
+TEST_F(AgTest, LateEndOfAnEarlierSearchLeavesTheCurrentOneAlone) {
+  for (bool collision : {false, true}) {
+    SCOPED_TRACE(collision ? "collision" : "reconnecting unit");
+    Fresh();
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+    if (collision) {
+      BD_ADDR a;
+      std::memcpy(a, kPeerA.data(), 6);
+      BTA_AgOpen(h, a, 0, BTA_HFP_SERVICE_MASK);
+      Run();
+      ASSERT_EQ(g.searches.size(), 1u);
+      bta_sys_notify_collision(a);
+      EXPECT_EQ(g.cancels, 1);
+      Seconds(3);
+      ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+    } else {
+      Incoming(h, BTA_AG_HFP, kPeerA);
+      ASSERT_EQ(g.searches.size(), 1u);
+      g.ports[Scb(h)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(h)->conn_handle);
+      Run();
+      ASSERT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
+      Incoming(h, BTA_AG_HFP, kPeerA);
+    }
+    ASSERT_EQ(g.searches.size(), 2u);
+
+    if (collision)
+      agfake::Answer(0, SDP_CANCEL);
+    else
+      agfake::Answer(0, SDP_SUCCESS, {{0x111E, 5, 0x0105, 0x0011}});
+    Run();
+    EXPECT_EQ(Scb(h)->peer_version, 0);
+    EXPECT_EQ(Scb(h)->state, collision ? BTA_AG_OPENING_ST : BTA_AG_OPEN_ST);
+    agfake::Answer(1, SDP_SUCCESS, {{0x111E, 6, 0x0107, 0x001F}});
+    Run();
+    EXPECT_EQ(Scb(h)->peer_version, 0x0107);
+    EXPECT_EQ(Scb(h)->peer_features, 0x001F);
+    if (collision) {
+      ASSERT_NE(Scb(h)->conn_handle, 0);
+      EXPECT_EQ(g.ports[Scb(h)->conn_handle].scn, 6);
+    }
+    TearDown();
+  }
+}
+
 TEST_F(AgTest, FeaturesFromBrsfBeatTheRecord) {
   UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
   Incoming(h, BTA_AG_HFP, kPeerA);
