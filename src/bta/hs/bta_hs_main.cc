@@ -242,7 +242,14 @@ void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event) {
 
 /* Stops the block's timers and releases what it holds. */
 static void bta_hs_scb_release(tBTA_HS_SCB *p_scb) {
-  bta_sys_stop_timer(&p_scb->bta_sco_control_timer);
+  /* A switch-off of the transport's SCO routing still to come is done now: once the block is
+   * gone nothing would do it. */
+  TIMER_LIST_ENT *p_tle = &p_scb->bta_sco_control_timer;
+  BOOLEAN routing_off =
+      p_tle->in_use && p_tle->event == BTA_HS_AUDIO_STATE_CLOSE_EVT && p_tle->p_cback != NULL;
+  bta_sys_stop_timer(p_tle);
+  if (routing_off)
+    p_tle->p_cback(p_tle);
   bta_at_cmd_queue_free(p_scb);
   bta_hs_at_reinit(&p_scb->at_cb);
   bta_hs_free_disc_db(p_scb);

@@ -213,7 +213,10 @@ tBTM_STATUS __wrap__Z13BTM_CreateScoPhhtPtPFvtES2_(BD_ADDR bda, BOOLEAN is_orig,
 }
 tBTM_STATUS __wrap__Z13BTM_RemoveScot(UINT16 idx) {
   g.sco_removes.push_back(idx);
-  return g.sco_up.count(idx) ? BTM_CMD_STARTED : BTM_SUCCESS;
+  if (g.sco_up.count(idx))
+    return BTM_CMD_STARTED;
+  g.sco_gone.insert(idx);
+  return BTM_SUCCESS;
 }
 void __wrap__Z15BTM_EScoConnRspthP20tHCI_ENH_ESCO_PARAMS(UINT16 idx, UINT8 status,
                                                          tHCI_ENH_ESCO_PARAMS *p) {

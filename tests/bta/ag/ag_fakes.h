@@ -71,7 +71,8 @@ struct State {
   // Voice links.
   std::vector<ScoCreate> sco_creates;
   std::vector<uint16_t> sco_removes;
-  std::set<uint16_t> sco_up;  // links up: removing one starts a disconnection
+  std::set<uint16_t> sco_up;    // links up: removing one starts a disconnection
+  std::set<uint16_t> sco_gone;  // entries removed while not up (the device manager freed them)
   tBTM_SCO_CB *sco_conn_cb = nullptr;
   tBTM_SCO_CB *sco_disc_cb = nullptr;
   tBTM_ESCO_CBACK *esco_cb = nullptr;

@@ -713,4 +713,49 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
   }
 }
 
+// Audio up over HCI when the gateway ends RFCOMM, or when the client deregisters (the link
+// closes first, then RFCOMM, and the block is freed at once): the link's end is reported once
+// as the audio closing, the transport's routing is switched off for its handle, and a block
+// no longer connected listens for nobody.
+TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
+  for (bool deregister : {false, true}) {
+    SCOPED_TRACE(deregister ? "client deregisters" : "gateway ends RFCOMM");
+    Fresh();
+    sco_route = 1;
+    UINT16 h = HfOpen(0, 0x0104);
+    Slc(h);
+    BTA_HsAudioOpen(h);
+    Run();
+    UINT16 idx = g.sco_creates.back().idx;
+    Up(idx);
+    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    Ms(1100);
+    ASSERT_EQ(ioctls.size(), 1u);
+    UINT16 port = Port(h);
+    if (deregister)
+      BTA_HsDeregister(h);
+    else
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+    EXPECT_EQ(g.sco_removes.back(), idx);
+    const size_t creates = g.sco_creates.size();
+    Down(idx);
+    if (deregister) {
+      EXPECT_TRUE(g.ports[port].removed);
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      Run();
+      EXPECT_FALSE(Scb(h)->in_use);
+    }
+    EXPECT_TRUE(Took(BTA_HS_CLOSE_EVT));
+    EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+    EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+    EXPECT_EQ(g.sco_creates.size(), creates);
+    Ms(600);
+    ASSERT_EQ(ioctls.size(), 2u);
+    EXPECT_EQ(ioctls[1].op, USERIAL_OP_SCO_DOWN);
+    EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
+    TearDown();
+  }
+}
+
 }  // namespace
