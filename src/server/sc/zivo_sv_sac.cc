@@ -73,7 +73,8 @@ static void zivo_sv_sac_drain(UINT16 len) {
   UINT8 scratch[64];
   while (len > 0) {
     UINT16 evt = 0;
-    UINT32 n = UIPC_Read(UIPC_CH_ID_SAC, &evt, scratch, len < sizeof(scratch) ? len : sizeof(scratch));
+    UINT32 n =
+        UIPC_Read(UIPC_CH_ID_SAC, &evt, scratch, len < sizeof(scratch) ? len : sizeof(scratch));
     if (n == 0)
       break;
     len = (UINT16)(len - (n < len ? n : len));
@@ -120,7 +121,10 @@ static void zivo_sv_sac_apdu(tZIVO_CLIENT_NB client, UINT8 *p) {
   }
   BT_HDR *p_buf = NULL;
   if (status == ZIVO_SUCCESS) {
-    p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + apdu_len));
+    /* Sized without wrapping: a length no pool buffer holds gets no buffer. */
+    UINT32 size = (UINT32)sizeof(BT_HDR) + apdu_len;
+    if (size <= GKI_MAX_BUF_SIZE)
+      p_buf = (BT_HDR *)GKI_getbuf((UINT16)size);
     if (p_buf == NULL)
       status = ZIVO_SAC_NO_BUF;
   }
@@ -321,8 +325,9 @@ void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_SAC_CONNECT_EVT: {
       UINT8 msg[ZIVO_SAC_CONNECT_MSG_LEN];
       memset(msg, 0, sizeof(msg));
-      wr16(msg, data.status == BTA_SAC_SUCCESS ? ZIVO_SUCCESS
-                                               : zivo_sv_sac_fail_status(data.rsp.connect.fail_reason));
+      wr16(msg, data.status == BTA_SAC_SUCCESS
+                    ? ZIVO_SUCCESS
+                    : zivo_sv_sac_fail_status(data.rsp.connect.fail_reason));
       msg[2] = data.rsp.connect.conn_status;
       wr16(msg + 4, data.handle);
       wr16(msg + 6, data.rsp.connect.max_msg_size);
@@ -350,10 +355,9 @@ void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
                            data.rsp.atr_resp.p_atr_resp, data.rsp.atr_resp.atr_len);
       break;
     case BTA_SAC_POWER_SIM_EVT:
-      zivo_sv_sac_result_evt(ZIVO_SAC_MSGID_SET_SIM_EVT, data.status,
-                             data.rsp.power_sim_resp.result_code,
-                             data.rsp.power_sim_resp.is_on ? ZIVO_SAC_SET_SIM_ON
-                                                           : ZIVO_SAC_SET_SIM_OFF);
+      zivo_sv_sac_result_evt(
+          ZIVO_SAC_MSGID_SET_SIM_EVT, data.status, data.rsp.power_sim_resp.result_code,
+          data.rsp.power_sim_resp.is_on ? ZIVO_SAC_SET_SIM_ON : ZIVO_SAC_SET_SIM_OFF);
       break;
     case BTA_SAC_RESET_SIM_EVT:
       zivo_sv_sac_result_evt(ZIVO_SAC_MSGID_SET_SIM_EVT, data.status,
