@@ -472,6 +472,70 @@ TEST_F(ScE2e, ApduLongerThanAnyBufferIsRefused) {
   EXPECT_TRUE(c_.WaitEvent(kSacAtrEvt)) << d_.trace();
 }
 
+/* An owner leaves with its enable or its session under way and another client enables at once,
+ * retrying while the module is still released: the new owner hears its own enable event and
+ * nothing of the departed owner's session, and is served. Both modules, many rounds each, so
+ * that the race shows on a loaded machine. */
+TEST_F(ScE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  struct Module {
+    uint16_t enable, enable_evt, disable, disable_evt;
+    CtlBytes enable_req;
+    uint16_t served, served_evt;
+    CtlBytes served_req;
+    uint16_t served_status;
+  } modules[] = {
+      {kSacEnable,
+       kSacEnableEvt,
+       kSacDisable,
+       kSacDisableEvt,
+       {},
+       kSacDisconnect,
+       kSacDisconnectEvt,
+       Handle(1),
+       1957},
+      {kScEnable,
+       kScEnableEvt,
+       kScDisable,
+       2005,
+       ScEnableReq(100, 300),
+       kScSet,
+       kScSetEvt,
+       {0, 1, 0},
+       0},
+  };
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(d_.socket_path()));
+  for (auto &m : modules) {
+    for (int round = 0; round < 24; round++) {
+      {
+        ControlClient a;
+        ASSERT_TRUE(a.Connect(d_.socket_path()));
+        ASSERT_EQ(a.Request(m.enable, m.enable_req)->status(), 0) << m.enable << " " << round;
+        if (round % 2 == 1) {
+          ASSERT_TRUE(a.WaitEvent(m.enable_evt)) << m.enable << " " << round;
+        }
+      }
+      std::optional<ControlMsg> r;
+      for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+        r = b.Request(m.enable, m.enable_req);
+      ASSERT_TRUE(r && r->status() == 0) << m.enable << " " << round << d_.trace();
+      auto e = b.WaitEvent(m.enable_evt);
+      ASSERT_TRUE(e) << m.enable << " " << round;
+      EXPECT_EQ(e->status(), 0) << m.enable << " " << round;
+      ASSERT_EQ(b.Request(m.served, m.served_req)->status(), 0) << m.enable << " " << round;
+      auto d = b.WaitEvent(m.served_evt);
+      ASSERT_TRUE(d) << m.enable << " " << round;
+      EXPECT_EQ(d->status(), m.served_status) << m.enable << " " << round;
+      ASSERT_EQ(b.Request(m.disable)->status(), 0) << m.enable << " " << round;
+      ASSERT_TRUE(b.WaitEvent(m.disable_evt)) << m.enable << " " << round;
+      for (auto &msg : b.pending())
+        ADD_FAILURE() << m.enable << " round " << round << ": message " << (msg.id & 0x3FFF)
+                      << " not asked for";
+      ASSERT_TRUE(b.pending().empty());
+    }
+  }
+}
+
 /* The daemon's client against a simulated server: negotiation of the size, APDU answers, an
  * immediate disconnection, power answers, and disable while connected. */
 TEST_F(ScE2e, ClientNegotiatesAndReportsTheServer) {
