@@ -305,6 +305,40 @@ TEST_F(HidHostE2e, HostAndDeviceDoNotTakeEachOthersChannels) {
   EXPECT_EQ(0, hh->status());
 }
 
+// An owner leaves with its enable (or, enabled, at once) under way; another client enables at
+// once, retrying while the module is being released: the service is disabled for the departed
+// owner, the new owner's enable is its own and succeeds, and its disable is answered once. Many
+// rounds, so that the race shows on a loaded machine.
+TEST_F(HidHostE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+      r = c.Request(400, {0}, 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(a.Send(400, {0}));
+      } else {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+      }
+    }
+    auto r = enable(c_);
+    ASSERT_TRUE(r) << round;
+    ASSERT_EQ(0, r->status()) << round << daemon_.trace();
+    r = c_.Request(401, {0, 0, 0, 0}, 10s);
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(0, r->status()) << round;
+    for (auto &m : c_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(c_.pending().empty());
+  }
+}
+
 // A connect indication from an address in no slot is refused with result 3.
 TEST_F(HidHostE2e, UnknownDeviceIsRefused) {
   Enable();
