@@ -615,11 +615,8 @@ void zivo_sv_bta_dg_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL)
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
   APPL_TRACE_DEBUG("zivo_sv_bta_dg_evt_hdlr: e=%d(%s)", event, zivo_sv_dg_evt_name((UINT8)event));
-  tZIVO_CONN_ID conn;
   if (event == BTA_DG_ENABLE_EVT) {
-    if (zivo_sv_owner_enabled(&zivo_sv_dg_cb.owner, &conn))
-      zivo_sv_send_control_status_to_conn(
-          conn, (tZIVO_MSG_ID)(ZIVO_DG_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
+    zivo_sv_owner_confirm(&zivo_sv_dg_cb.owner, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     return;
   }
   switch (event) {

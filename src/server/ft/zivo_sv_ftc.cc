@@ -376,11 +376,8 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL && event != BTA_FTC_LIST_EVT && event != BTA_FTC_AUTH_EVT)
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
   APPL_TRACE_EVENT("zivo_sv_bta_ftc_evt_hdlr event:%s (%d)", zivo_sv_ftc_evt_code(event), event);
-  tZIVO_CONN_ID conn;
   if (event == BTA_FTC_ENABLE_EVT) {
-    if (zivo_sv_owner_enabled(&zivo_sv_ftc_cb.owner, &conn))
-      zivo_sv_send_control_status_to_conn(conn, ZIVO_FTC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                          ZIVO_SUCCESS);
+    zivo_sv_owner_confirm(&zivo_sv_ftc_cb.owner, ZIVO_FTC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     return;
   }
   /* Outside a session, or before its enable is confirmed, what comes is not this session's. */

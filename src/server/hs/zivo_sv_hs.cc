@@ -467,11 +467,8 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   tBTA_HS *p = (tBTA_HS *)p_data;
-  tZIVO_CONN_ID conn;
   if (event == BTA_HS_ENABLE_EVT) {
-    if (zivo_sv_owner_enabled(&zivo_sv_hs_cb.owner, &conn))
-      zivo_sv_send_control_status_to_conn(
-          conn, (tZIVO_MSG_ID)(ZIVO_HS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
+    zivo_sv_owner_confirm(&zivo_sv_hs_cb.owner, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     return;
   }
   /* Before the session's enable is confirmed, what comes is the last session's. */

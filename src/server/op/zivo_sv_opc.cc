@@ -156,17 +156,14 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL)
     memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
   APPL_TRACE_EVENT("zivo_sv_opc_bta_hdlr event:%s (%d)", zivo_sv_opc_evt_code(event), event);
-  tZIVO_CONN_ID conn;
   if (event == BTA_OPC_ENABLE_EVT) {
-    if (zivo_sv_owner_enabled(&zivo_sv_opc_cb.owner, &conn))
-      zivo_sv_send_control_status_to_conn(conn, ZIVO_OPC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                          ZIVO_SUCCESS);
+    zivo_sv_owner_confirm(&zivo_sv_opc_cb.owner, ZIVO_OPC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     return;
   }
   /* What comes before the session's enable is confirmed is the last session's. */
   if (!zivo_sv_owner_in_session(&zivo_sv_opc_cb.owner))
     return;
-  conn = zivo_sv_owner_conn(&zivo_sv_opc_cb.owner);
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_opc_cb.owner);
   BOOLEAN owned = conn != ZIVO_CONN_ID_NONE;
   switch (event) {
     case BTA_OPC_OPEN_EVT:

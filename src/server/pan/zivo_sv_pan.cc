@@ -250,11 +250,8 @@ void zivo_sv_bta_pan_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data == NULL || length < sizeof(tBTA_PAN))
     return;
   tBTA_PAN *p = (tBTA_PAN *)p_data;
-  tZIVO_CONN_ID conn;
   if (event == BTA_PAN_ENABLE_EVT) {
-    if (zivo_sv_owner_enabled(&zivo_sv_pan_cb.owner, &conn))
-      zivo_sv_send_control_status_to_conn(
-          conn, (tZIVO_MSG_ID)(ZIVO_PAN_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
+    zivo_sv_owner_confirm(&zivo_sv_pan_cb.owner, ZIVO_PAN_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     return;
   }
   /* Before the session's enable is confirmed, what comes is the last session's: the service
@@ -263,7 +260,7 @@ void zivo_sv_bta_pan_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     APPL_TRACE_DEBUG("zivo_sv_bta_pan_evt_hdlr: e=%d of no session", event);
     return;
   }
-  conn = zivo_sv_owner_conn(&zivo_sv_pan_cb.owner);
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_pan_cb.owner);
   switch (event) {
     case BTA_PAN_SET_ROLE_EVT: {
       tZIVO_PAN_MSGID_SET_ROLE_CMD_RSP rsp = {ZIVO_SUCCESS, p->set_role.role, 0};

@@ -60,6 +60,14 @@ BOOLEAN zivo_sv_owner_enabled(tZIVO_SV_OWNER *p, tZIVO_CONN_ID *p_conn) {
   return TRUE;
 }
 
+BOOLEAN zivo_sv_owner_confirm(tZIVO_SV_OWNER *p, tZIVO_MSG_ID enable_id, tZIVO_STATUS status) {
+  tZIVO_CONN_ID conn;
+  if (!zivo_sv_owner_enabled(p, &conn))
+    return FALSE;
+  zivo_sv_send_control_status_to_conn(conn, (tZIVO_MSG_ID)(enable_id | ZIVO_MSGID_REPLY), status);
+  return TRUE;
+}
+
 void zivo_sv_owner_release(tZIVO_SV_OWNER *p, BOOLEAN hears_end) {
   if (!p->taken)
     return;

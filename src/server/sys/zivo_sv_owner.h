@@ -52,6 +52,9 @@ tZIVO_CONN_ID zivo_sv_owner_conn(const tZIVO_SV_OWNER *p);
  * `*p_conn` is where the answer goes (none when its owner left). FALSE for a confirmation owed
  * to a departed session, which reaches nobody. */
 BOOLEAN zivo_sv_owner_enabled(tZIVO_SV_OWNER *p, tZIVO_CONN_ID *p_conn);
+/* zivo_sv_owner_enabled for a module whose enable is answered by the confirmation: when it is
+ * the session's, the owner (if still there) gets the reply to `enable_id` with `status`. */
+BOOLEAN zivo_sv_owner_confirm(tZIVO_SV_OWNER *p, tZIVO_MSG_ID enable_id, tZIVO_STATUS status);
 /* The owner asked to disable: releasing until zivo_sv_owner_ended. When `hears_end` is FALSE
  * the owner's disable was answered in full already: it is no longer the owner, and what the
  * lower layer reports until the end reaches nobody. */
