@@ -278,9 +278,8 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     }
     return;
   }
-  /* What comes before the session's enable is confirmed is the last session's. */
-  if (!zivo_sv_owner_in_session(&zivo_sv_fts_cb.owner))
-    return;
+  /* No session starts before the last one's DISABLE event: what comes is this session's, sent
+   * to its owner while there is one. */
   BOOLEAN owned = zivo_sv_owner_conn(&zivo_sv_fts_cb.owner) != ZIVO_CONN_ID_NONE;
   switch (event) {
     case BTA_FTS_OPEN_EVT:
