@@ -796,6 +796,8 @@ class SvAvWithSink : public SvAv {
     zivo_sv_av_init();
     zivo_sv_avk_init();
     Sink(700, std::vector<UINT8>(6, 0));
+    tBTA_AVK enabled = {};
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &enabled, sizeof(enabled));
     std::vector<UINT8> reg(140, 0);
     reg[128] = 1; /* PCM */
     Sink(702, reg);
