@@ -103,8 +103,9 @@ void BTA_RcCoverArtGetImage(UINT8 h, const UINT8 *img, const char *p_path,
                             const tBIP_IMAGE_DESC *p_desc) {
   f.calls.push_back("BTA_RcCoverArtGetImage " + std::to_string(h) + " " +
                     std::string((const char *)img) + " " + p_path + " " +
-                    (p_desc ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
-                            : std::string("native")));
+                    (p_desc
+                         ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
+                         : std::string("native")));
 }
 void BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_path) {
   f.calls.push_back("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
@@ -223,6 +224,8 @@ class SvAvkRc : public ::testing::Test {
     f = Fakes();
     zivo_sv_avk_init();
     Req(700, {0, 0, 0, 0, 0, 0});
+    tBTA_AVK enabled = {};
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &enabled, sizeof(enabled));
     Bytes reg(140, 0);
     reg[128] = 1;
     reg[136] = 0x03; /* notifications: play status, track */
@@ -293,6 +296,29 @@ class SvAvkRc : public ::testing::Test {
  * (events) with label 0, then RegisterNotification for the events asked (1 and 2 of 1, 2,
  * 0x0D) with labels counting on from the block's and wrapping after 15. A CHANGED for event 1
  * registers it again with its label and reports 761. */
+// An owner leaves with its enable under way and another enables at once: the service's answers
+// to the departed owner (its enable, then the disable its leaving asked) come after the new
+// owner took the module and reach nobody; the new owner gets the one reply to its enable.
+TEST_F(SvAvkRc, DepartedOwnersEnableAndDisableAnswersReachNoLaterOwner) {
+  zivo_sv_avk_client_disconnected(kOwner);
+  Bytes en(6, 0);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  zivo_sv_avk_client_disconnected(2);
+  zivo_sv_avk_hdlr(3, 700, en.data(), (UINT16)en.size());
+  f.sent.clear();
+  tBTA_AVK rec = {};
+  for (UINT16 event : {BTA_AVK_ENABLE_EVT, BTA_AVK_DISABLE_EVT, BTA_AVK_ENABLE_EVT})
+    zivo_sv_bta_avk_evt_hdlr(event, &rec, sizeof(rec));
+  size_t enables = 0, disables = 0;
+  for (const Sent &m : f.sent) {
+    enables += m.id == (700 | 0x8000);
+    disables += m.id == (701 | 0x8000);
+  }
+  EXPECT_EQ(enables, 1u);
+  EXPECT_EQ(disables, 0u);
+  zivo_sv_avk_client_disconnected(3);
+}
+
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   zivo_sv_avk_cb.label = 15;
   Connect();
@@ -634,9 +660,8 @@ TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
 
 /* Cover-art statuses of the imaging client as the client sees them, one table. */
 TEST(SvAvkCacStatus, MapsImagingStatuses) {
-  const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810},
-                                                  {4, 813}, {5, 815}, {6, 814}, {7, 816},
-                                                  {8, 815}, {9, 815}};
+  const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810}, {4, 813},
+                                                  {5, 815}, {6, 814}, {7, 816}, {8, 815}, {9, 815}};
   for (auto [bip, expected] : table)
     EXPECT_EQ(zivo_sv_avk_cac_status(bip), expected) << int(bip);
 }
@@ -737,8 +762,8 @@ TEST_F(SvAvkRc, CoverArtRequestsAndEvents) {
 
   /* File names that leave the folder or run past 200 characters; an unknown handle. */
   size_t calls = f.calls.size();
-  for (const std::string &bad : {std::string("../x.jpg"), std::string("/etc/x"),
-                                 std::string(201, 'a'), std::string()}) {
+  for (const std::string &bad :
+       {std::string("../x.jpg"), std::string("/etc/x"), std::string(201, 'a'), std::string()}) {
     Req(742, GetThumb("1000001", bad));
     EXPECT_EQ(Status(742), 200) << bad;
     Req(741, GetImg("1000001", 0, 0, bad));
