@@ -61,28 +61,38 @@ void bta_fs_co_read(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, 
   bta_fs_ci_read(fd, (UINT16)num_read, status, evt);
 }
 
-/* The whole buffer is written, a piece at a time if the system takes less; a full device is
- * told apart from other failures. */
-void bta_fs_co_write(int fd, const UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn,
-                     UINT8 app_id) {
-  tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
-  UINT16 done = 0;
+/* Writes the whole buffer, a piece at a time if the system takes less: 0, or the error of the
+ * write that failed (a write that takes nothing counts as a full device); *p_done says how much
+ * was written. */
+static int bta_fs_co_write_all(int fd, const UINT8 *p_buf, size_t nbytes, size_t *p_done) {
+  size_t done = 0;
   int err = 0;
   while (done < nbytes) {
-    ssize_t n = write(fd, p_buf + done, (size_t)(nbytes - done));
+    ssize_t n = write(fd, p_buf + done, nbytes - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       err = n < 0 ? errno : ENOSPC;
-      status = (err == ENOSPC || err == EDQUOT) ? BTA_FS_CO_ENOSPACE : BTA_FS_CO_FAIL;
       break;
     }
-    done = (UINT16)(done + n);
+    done += (size_t)n;
   }
-  if (status != BTA_FS_CO_OK)
-    APPL_TRACE_ERROR("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, done);
-  else
-    APPL_TRACE_DEBUG("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, done);
+  *p_done = done;
+  return err;
+}
+
+/* A full device is told apart from other failures. */
+void bta_fs_co_write(int fd, const UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn,
+                     UINT8 app_id) {
+  size_t done = 0;
+  int err = bta_fs_co_write_all(fd, p_buf, nbytes, &done);
+  tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
+  if (err != 0) {
+    status = (err == ENOSPC || err == EDQUOT) ? BTA_FS_CO_ENOSPACE : BTA_FS_CO_FAIL;
+    APPL_TRACE_ERROR("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, (int)done);
+  } else {
+    APPL_TRACE_DEBUG("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, (int)done);
+  }
   bta_fs_ci_write(fd, status, evt);
 }
 
@@ -229,17 +239,11 @@ static tBTA_FS_CO_STATUS bta_fs_co_copy_data(int src, int dest) {
     }
     if (n == 0)
       return BTA_FS_CO_OK;
-    ssize_t done = 0;
-    while (done < n) {
-      ssize_t w = write(dest, piece + done, (size_t)(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        int err = w < 0 ? errno : ENOSPC;
-        APPL_TRACE_ERROR("[CO] bta_fs_co_copy: write error %d", err);
-        return bta_fs_co_err_status(err);
-      }
-      done += w;
+    size_t done = 0;
+    int err = bta_fs_co_write_all(dest, piece, (size_t)n, &done);
+    if (err != 0) {
+      APPL_TRACE_ERROR("[CO] bta_fs_co_copy: write error %d", err);
+      return bta_fs_co_err_status(err);
     }
   }
 }
