@@ -63,6 +63,19 @@ static void btm_ble_notify_local_key(UINT8 key_type) {
 }
 
 static void btm_ble_process_er2(tBTM_RAND_ENC *p_rand);
+static void btm_ble_process_er(tBTM_RAND_ENC *p_rand);
+
+/* TRUE for a root of sixteen zero bytes: one never made, or whose making failed. */
+static BOOLEAN btm_ble_root_is_zero(const BT_OCTET16 root) {
+  static const BT_OCTET16 zero = {0};
+  return memcmp(root, zero, BT_OCTET16_LEN) == 0;
+}
+
+/* Starts making the encryption root: two random numbers of the controller's. */
+static void btm_ble_gen_er(void) {
+  if (!btsnd_hcic_ble_rand(btm_ble_process_er))
+    BTM_TRACE_ERROR("Generating ER failed.");
+}
 
 static void btm_ble_process_er(tBTM_RAND_ENC *p_rand) {
   if (p_rand == NULL || p_rand->opcode != HCI_BLE_RAND) {
@@ -121,8 +134,9 @@ static void btm_ble_process_ir2(tBTM_RAND_ENC *p_rand) {
       btm_gen_resolvable_private_addr(btm_gen_resolve_paddr_low);
   }
   memset(&output, 0, sizeof(output));
-  if (!btsnd_hcic_ble_rand(btm_ble_process_er))
-    BTM_TRACE_ERROR("Generating ER failed.");
+  /* An encryption root that was loaded stays: keys handed out under it keep working. */
+  if (btm_ble_root_is_zero(btm_cb.devcb.er))
+    btm_ble_gen_er();
 }
 
 static void btm_ble_process_ir(tBTM_RAND_ENC *p_rand) {
@@ -139,6 +153,13 @@ void btm_ble_reset_id(void) {
   BTM_TRACE_EVENT("btm_ble_reset_id");
   if (!btsnd_hcic_ble_rand(btm_ble_process_ir))
     BTM_TRACE_ERROR("Generating IR failed.");
+}
+
+void btm_ble_make_missing_roots(void) {
+  if (btm_ble_root_is_zero(btm_cb.devcb.id_keys.ir))
+    btm_ble_reset_id(); /* the encryption root follows when it is missing too */
+  else if (btm_ble_root_is_zero(btm_cb.devcb.er))
+    btm_ble_gen_er();
 }
 
 void BTM_BleLoadLocalKeys(UINT8 key_type, tBTM_BLE_LOCAL_KEYS *p_key) {

@@ -1325,6 +1325,9 @@ extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 
 /* LE security and the resolving list. */
 void btm_ble_reset_id(void);
+/* Makes the LE root keys that none was loaded for (sixteen zero bytes): the identity root with
+ * its keys, and the encryption root; a root that was loaded is kept. */
+void btm_ble_make_missing_roots(void);
 tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
 /* TRUE when the key that has just encrypted the peer's LE link is an authenticated one. */

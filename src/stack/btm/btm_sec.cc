@@ -177,9 +177,7 @@ BOOLEAN BTM_SecRegister(tBTM_APPL_INFO *p_cb_info) {
     if (p_cb_info->p_le_callback) {
       BTM_TRACE_DEBUG("BTM_Sec: SMP_Register( btm_proc_smp_cback )");
       SMP_Register(btm_proc_smp_cback);
-      static const BT_OCTET16 zero = {0};
-      if (memcmp(btm_cb.devcb.id_keys.ir, zero, sizeof(BT_OCTET16)) == 0)
-        btm_ble_reset_id();
+      btm_ble_make_missing_roots();
     } else {
       BTM_TRACE_ERROR("BTM_SecRegister:p_cb_info->p_le_callback == NULL ");
     }

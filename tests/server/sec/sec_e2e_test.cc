@@ -16,11 +16,13 @@
 #include <cstring>
 #include <optional>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "control_client.h"
 #include "daemon_fixture.h"
+#include "att_peer.h"
 #include "l2cap_peer.h"
 
 using namespace std::chrono_literals;
@@ -338,7 +340,9 @@ TEST_F(SecE2eTest, AddDeviceByDeviceType) {
     dev[5] = ++last; /* a device of its own */
     dev[293] = c.device_type;
     dev[294] = c.inq_result_type;
-    dev[295] = 1; /* LE keys present */
+    dev[295] = 1; /* LE keys present, each of them given */
+    for (size_t at : {296u, 328u, 355u, 372u, 396u})
+      dev[at] = 0x5A;
     size_t before = daemon_.trace().size();
     EXPECT_EQ(Status(a_, 307, dev), 0);
     /* The stack task adds what was posted: wait for its last step. */
@@ -359,6 +363,35 @@ TEST_F(SecE2eTest, AddDeviceByDeviceType) {
         pos = p;
     }
   }
+}
+
+/* A device added with its LE keys marked present: only the parts the record gives are held.
+ * Given only the peer's LTK, the daemon holds no LTK of its own for the peer: an LTK request
+ * on the peer's link is refused, not answered with the sixteen zero bytes of the absent part. */
+TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  Bytes dev = AddDev(Key());
+  dev[293] = 2; /* LE only */
+  dev[295] = 1; /* LE keys present */
+  Bytes ltk = Key();
+  std::copy(ltk.begin(), ltk.end(), dev.begin() + 296); /* the peer's LTK, nothing else */
+  dev[296 + 26] = 4;                                    /* its security level */
+  dev[296 + 27] = 16;                                   /* its key size */
+  EXPECT_EQ(Status(a_, 307, dev), 0);
+  ASSERT_TRUE(daemon_.WaitTrace("bta_dm_add_blekey key type:0x01")) << daemon_.trace();
+  ASSERT_TRUE(daemon_.WaitTrace("BTM_SecAddBleDevice"));
+  std::array<uint8_t, 6> peer_lsb;
+  std::copy(kPeerHci.begin(), kPeerHci.end(), peer_lsb.begin());
+  ASSERT_TRUE(SendLeConnected(sim_, 0x0040, peer_lsb, /*role=*/1));
+  ASSERT_TRUE(sim_->SendLeMeta(0x05, {0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12}));
+  auto reply = sim_->WaitCommand(0x201B, 5s);
+  ASSERT_TRUE(reply) << daemon_.trace();
+  EXPECT_EQ(reply->params(), (Bytes{0x40, 0x00}));
+  EXPECT_EQ(sim_->CountCommands(0x201A), 0u);
+  for (const char *type : {"0x02", "0x04", "0x40", "0x10"})
+    EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
+              std::string::npos)
+        << type;
 }
 
 /* A bond runs for one request at a time: a second 301 is refused with 300 until the first
@@ -498,6 +531,62 @@ TEST(SecKeyFileE2e, RootKeysPersist) {
     std::string content((std::istreambuf_iterator<char>(f)), {});
     EXPECT_EQ(content, "untouched");
     unlink(target.c_str());
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+/* The controller fails the LE Rand commands after the two that make the identity root: the
+ * key file holds the identity part and no encryption root. The next start, on a sound
+ * controller, keeps the identity part and makes the encryption root: what it stores is not
+ * all zero. */
+TEST(SecKeyFileE2e, AnEncryptionRootNeverStoredIsMadeAtTheNextStart) {
+  char tmpl[] = "/tmp/zivo_keyfile_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  std::string path = dir + "/keys";
+  auto read_file = [&](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  Bytes first;
+  {
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    auto rands = std::make_shared<int>(0);
+    o.sim_setup = [rands](CtrlSim &sim) {
+      sim.SetCommandHook([rands](CtrlSim &s, const HciPacket &pkt) {
+        if (pkt.opcode() != 0x2018 || ++*rands <= 2)
+          return false;
+        s.SendCommandComplete(0x2018, {0x1F});
+        return true;
+      });
+    };
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 1 stored", 20s))
+        << daemon.trace();
+    ASSERT_TRUE(daemon.sim()->WaitCommandCount(0x2018, 3, 20s));
+    ASSERT_TRUE(daemon.Stop());
+    first = read_file(path);
+    ASSERT_EQ(first.size(), 64u);
+    ASSERT_NE(Bytes(first.begin(), first.begin() + 16), Bytes(16, 0));
+    ASSERT_EQ(Bytes(first.begin() + 48, first.end()), Bytes(16, 0));
+  }
+  {
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    EXPECT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 2 stored", 20s))
+        << daemon.trace();
+    EXPECT_EQ(daemon.trace().find("zivo_sv_sec_store_ble_local_keys: type 1 stored"),
+              std::string::npos);
+    Bytes now = read_file(path);
+    ASSERT_EQ(now.size(), 64u);
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + 48), Bytes(first.begin(), first.begin() + 48));
+    EXPECT_NE(Bytes(now.begin() + 48, now.end()), Bytes(16, 0));
+    ExpectNotInTrace(daemon.trace(), Bytes(now.begin() + 48, now.end()));
   }
   unlink(path.c_str());
   rmdir(dir.c_str());

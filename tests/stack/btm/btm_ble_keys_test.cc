@@ -217,6 +217,42 @@ TEST_F(BleKeysTest, StoredIdentityGivenBackFirstSendsNothing) {
   EXPECT_TRUE(g_local_keys.empty());
 }
 
+// Registering with one root given back and the other missing (never stored): only the missing
+// one is made and handed up, the given one stays as it was.
+TEST_F(BleKeysTest, OnlyTheRootThatWasNotGivenBackIsMade) {
+  struct Case {
+    const char *what;
+    bool id_given;
+    UINT8 made;
+  } const cases[] = {{"identity given", true, BTM_BLE_KEY_TYPE_ER},
+                     {"encryption root given", false, BTM_BLE_KEY_TYPE_ID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(&btm_cb.devcb.id_keys, 0, sizeof(btm_cb.devcb.id_keys));
+    memset(btm_cb.devcb.er, 0, sizeof(btm_cb.devcb.er));
+    g_local_keys.clear();
+    tBTM_BLE_LOCAL_KEYS keys;
+    memset(&keys, 0x5A, sizeof(keys));
+    BTM_BleLoadLocalKeys(c.id_given ? BTM_BLE_KEY_TYPE_ID : BTM_BLE_KEY_TYPE_ER, &keys);
+    tBTM_APPL_INFO appl = {};
+    appl.p_le_callback = LeCallback;
+    appl.p_le_key_callback = LocalKey;
+    ASSERT_TRUE(BTM_SecRegister(&appl));
+    for (uint8_t fill = 0xB1; fill <= 0xB2; fill++) {
+      auto cmds = TakeCommands();
+      ASSERT_EQ(cmds.size(), 1u) << "step " << int(fill - 0xB0);
+      AnswerRand(cmds[0], fill);
+    }
+    EXPECT_TRUE(TakeCommands().empty());
+    ASSERT_EQ(g_local_keys.size(), 1u);
+    EXPECT_EQ(g_local_keys[0].first, c.made);
+    const uint8_t *p_given = c.id_given ? btm_cb.devcb.id_keys.ir : btm_cb.devcb.er;
+    EXPECT_EQ(Bytes(p_given, p_given + 16), Bytes(16, 0x5A));
+    const uint8_t *p_made = c.id_given ? btm_cb.devcb.er : btm_cb.devcb.id_keys.ir;
+    EXPECT_NE(Bytes(p_made, p_made + 16), Bytes(16, 0));
+  }
+}
+
 TEST_F(BleKeysTest, ShortRandAnswerIsAFailureAndTheChainStops) {
   btm_ble_reset_id();
   auto cmds = TakeCommands();
