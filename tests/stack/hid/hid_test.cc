@@ -113,20 +113,8 @@ class HidDevTest : public L2capStackTest {
     L2capStackTest::TearDown();
   }
 
-  /* The one-second list moves `n` seconds; expired HID timers run their function. */
-  static void Seconds(int n) {
-    for (int i = 0; i < n; i++) {
-      GKI_update_timer_list(&btu_cb.timer_queue, 1);
-      TIMER_LIST_ENT *t;
-      while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
-        GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
-        if (t->event == BTU_TTYPE_USER_FUNC && t->param != 0)
-          ((tBTU_TIMER_CALLBACK *)t->param)(t);
-        else if (t->event == BTU_TTYPE_L2CAP_LINK || t->event == BTU_TTYPE_L2CAP_CHNL)
-          l2c_process_timeout(t);
-      }
-    }
-  }
+  /* The one-second list moves `n` seconds; expired HID and L2CAP timers run. */
+  static void Seconds(int n) { zivo::test::StackSeconds(n); }
 
   /* The host opens a channel on `psm` with source CID `scid` and configures both ways; our
    * CID. `our_rsp` answers the daemon's configuration request (result and options). */
