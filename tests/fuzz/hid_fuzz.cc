@@ -6,10 +6,13 @@
 // the first byte's bit 1 the other role asks for the HID PSMs as well and must be refused; with
 // its bit 2 the peer opens no channel at first.
 // A record whose first byte has bit 7 set is a step instead: the security checks are held or
-// let run, a held check's result comes (late, or about another peer), a peer opens or closes
-// a channel, a second peer's link or the first one's comes or goes, the local side opens or
-// closes, or time passes. A result about another peer, or for a check no pair waits for any
-// more, changes no pair.
+// let run, a held check's result comes (late, or about another peer), a peer opens a channel
+// (control, interrupt or a connectionless PSM) or closes one, a peer answers our channel
+// requests, a second peer's link or the first one's comes or goes, the local side opens or
+// closes (the host also removes a device mid-connection and adds it again), or time passes.
+// A result about another peer, or for a check no pair waits for any more, changes no pair;
+// and every HID channel open or opening belongs to a pair.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -55,6 +58,7 @@ extern "C" tBTM_STATUS __wrap__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(
 namespace {
 
 constexpr uint16_t kSecondHandle = 0x0022;
+const BD_ADDR kFirst = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01}; /* the harness's link */
 const BD_ADDR kSecond = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02};
 const BD_ADDR kStranger = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
@@ -117,6 +121,16 @@ void AnswerInfo(uint16_t handle) {
       Sig(0x0B, a[9], {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, handle);
 }
 
+/* The peer configures an accepted channel with its MTU and accepts our configuration. */
+void Configure(tL2C_CCB &c, uint16_t mtu) {
+  const uint16_t lcid = c.local_cid, handle = c.p_lcb->handle;
+  Sig(0x04, 0x41,
+      {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0x01, 0x02, uint8_t(mtu), uint8_t(mtu >> 8)},
+      handle);
+  if (c.in_use && c.local_cid == lcid)
+    Sig(0x05, c.local_id, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0}, handle);
+}
+
 /* The peer on link `handle` opens a channel from `scid` to `psm` and configures it with its
  * MTU; our CID. */
 uint16_t Open(uint16_t psm, uint16_t scid, uint16_t mtu, uint16_t handle = zivo::fuzz::kAclHandle) {
@@ -132,11 +146,9 @@ uint16_t Open(uint16_t psm, uint16_t scid, uint16_t mtu, uint16_t handle = zivo:
     if (!c.in_use)
       return 0;
     const uint16_t lcid = c.local_cid;
-    Sig(0x04, 0x41,
-        {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0x01, 0x02, uint8_t(mtu), uint8_t(mtu >> 8)},
-        handle);
-    if (c.in_use)
-      Sig(0x05, c.local_id, {uint8_t(lcid), uint8_t(lcid >> 8), 0, 0, 0, 0}, handle);
+    /* A channel whose answer is pending (a security check held) is configured once accepted. */
+    if (c.chnl_state == CST_CONFIG)
+      Configure(c, mtu);
     return l2cu_find_ccb_by_cid(nullptr, lcid) != nullptr ? lcid : 0;
   }
   return 0;
@@ -197,6 +209,31 @@ bool Awaited(bool device, const HeldCheck &h, const BD_ADDR bda) {
   return false;
 }
 
+/* Every HID channel L2CAP holds open or opening belongs to the channel pair of the device
+ * side or of a host slot in use: none is left without an owner. */
+void CheckOwners(bool device) {
+  for (tL2C_CCB &c : l2cb.ccb_pool) {
+    /* A channel L2CAP has not told the layer of yet (its link's information exchange or
+     * L2CAP's own security check still runs) has no owner to have. */
+    if (!c.in_use || c.p_rcb == nullptr || c.chnl_state == CST_CLOSED ||
+        c.chnl_state == CST_TERM_W4_SEC_COMP || c.chnl_state == CST_W4_L2CAP_DISCONNECT_RSP ||
+        c.chnl_state == CST_W4_L2CA_DISCONNECT_RSP || (c.p_lcb != nullptr && c.p_lcb->w4_info_rsp))
+      continue;
+    UINT16 psm = c.p_rcb->psm;
+    if (psm != HID_PSM_CONTROL && psm != HID_PSM_INTERRUPT && psm != HID_PSM_UCD_CONTROL &&
+        psm != HID_PSM_UCD_INTERRUPT)
+      continue;
+    bool owned = false;
+    if (device) {
+      owned = hd_cb.conn.ctrl_cid == c.local_cid || hd_cb.conn.intr_cid == c.local_cid;
+    } else {
+      for (auto &d : hh_cb.devices)
+        owned |= d.in_use && (d.conn.ctrl_cid == c.local_cid || d.conn.intr_cid == c.local_cid);
+    }
+    ZIVO_FUZZ_CHECK(owned);
+  }
+}
+
 /* One step of a record whose first byte has bit 7 set: rec[1] chooses, rec[2] is a value. */
 void Step(const Bytes &rec, bool device, uint16_t mtu) {
   uint8_t step = rec.size() > 1 ? rec[1] : 0;
@@ -220,15 +257,17 @@ void Step(const Bytes &rec, bool device, uint16_t mtu) {
         ZIVO_FUZZ_CHECK(before == Pairs(device));
       break;
     }
-    case 2: /* the peer opens the control (bit 4 clear) or the interrupt channel */
-      Open((step & 0x10) ? HID_PSM_INTERRUPT : HID_PSM_CONTROL, uint16_t(0x0080 + (v & 0x3F)), mtu,
-           handle);
+    case 2: { /* the peer opens a channel: control, interrupt, or a connectionless PSM */
+      static const uint16_t psms[4] = {HID_PSM_CONTROL, HID_PSM_INTERRUPT, HID_PSM_UCD_CONTROL,
+                                       HID_PSM_UCD_INTERRUPT};
+      Open(psms[(step >> 4) & 3], uint16_t(0x0080 + (v & 0x3F)), mtu, handle);
       break;
-    case 3: { /* the peer closes one of its channels */
+    }
+    case 3: { /* the peer closes one of its channels, once it was answered */
       int n = 0;
       for (tL2C_CCB &c : l2cb.ccb_pool) {
         if (!c.in_use || c.local_cid < L2CAP_BASE_APPL_CID || c.p_lcb == nullptr ||
-            n++ != (v & 0x07))
+            (c.chnl_state != CST_CONFIG && c.chnl_state != CST_OPEN) || n++ != (v & 0x07))
           continue;
         Sig(0x06, 0x50,
             {uint8_t(c.local_cid), uint8_t(c.local_cid >> 8), uint8_t(c.remote_cid),
@@ -242,15 +281,56 @@ void Step(const Bytes &rec, bool device, uint16_t mtu) {
       if (step & 0x10)
         LinkDown(handle);
       else
-        LinkUp(handle == kSecondHandle ? kSecond : l2cb.lcb_pool[0].remote_bd_addr, handle);
+        LinkUp(handle == kSecondHandle ? kSecond : kFirst, handle);
       break;
-    case 5: /* the local side opens or closes */
-      if (device)
+    case 5: /* the local side opens or closes; the host removes a device and adds it again */
+      if (device) {
         (step & 0x10) ? HID_DevDisconnect() : HID_DevConnect();
-      else
+      } else if (step & 0x20) {
+        UINT8 slot = v % 2;
+        BD_ADDR a;
+        bdcpy(a, slot == 0 ? kFirst : kSecond);
+        HID_HostRemoveDev(slot);
+        zivo::fuzz::StackDispatch();
+        HID_HostAddDev(a, slot == 0 ? HID_NORMALLY_CONNECTABLE : 0, &slot);
+      } else {
         (step & 0x10) ? HID_HostCloseDev(v % 2) : HID_HostOpenDev(v % 2);
+      }
       zivo::fuzz::StackDispatch();
       break;
+    case 6: {
+      /* The peer answers our channel requests (accepts or refuses them) and configures every
+       * accepted channel not yet configured; only the requests out when the step starts: ours
+       * that follow wait for the next step. */
+      std::vector<uint16_t> out;
+      for (tL2C_CCB &c : l2cb.ccb_pool)
+        if (c.in_use)
+          out.push_back(c.local_cid);
+      for (tL2C_CCB &c : l2cb.ccb_pool) {
+        if (!c.in_use || c.p_lcb == nullptr || c.p_rcb == nullptr ||
+            std::find(out.begin(), out.end(), c.local_cid) == out.end())
+          continue;
+        const uint16_t lcid = c.local_cid;
+        /* L2CAP's own check of our request ends as it would with no security. */
+        if (c.chnl_state == CST_ORIG_W4_SEC_COMP) {
+          l2c_link_sec_comp(c.p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR, &c, BTM_SUCCESS);
+          zivo::fuzz::StackDispatch();
+          if (!c.in_use || c.local_cid != lcid)
+            continue;
+        }
+        if (c.chnl_state == CST_W4_L2CAP_CONNECT_RSP) {
+          const uint16_t dcid = uint16_t(0x00C0 + (lcid & 0x3F));
+          const uint8_t result = (v & 1) ? 4 : 0;
+          Sig(0x03, c.local_id,
+              {uint8_t(dcid), uint8_t(dcid >> 8), uint8_t(lcid), uint8_t(lcid >> 8), result, 0, 0,
+               0},
+              c.p_lcb->handle);
+        }
+        if (c.in_use && c.local_cid == lcid && c.chnl_state == CST_CONFIG)
+          Configure(c, mtu);
+      }
+      break;
+    }
     default:
       zivo::test::StackSeconds(1 + v % 40);
       zivo::fuzz::StackDispatch();
@@ -307,6 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ZIVO_FUZZ_CHECK(st != HID_SUCCESS);
   }
+  AnswerInfo(zivo::fuzz::kAclHandle);
   /* With bit 2 the peer opens nothing at first: a device side then knows no host yet. */
   if (!(mode & 4)) {
     Open(HID_PSM_CONTROL, 0x0070, mtu);
@@ -320,6 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rec[0] & 0x80) {
       Step(rec, device, mtu);
       zivo::fuzz::StackTakeSent();
+      CheckOwners(device);
       continue;
     }
     uint16_t cid = 0;
@@ -333,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!device && (rec[0] & 2))
       HID_HostWriteDev(0, HID_TRANS_DATA, HID_PAR_REP_TYPE_OUTPUT, 0, 0, Report(g_answer_len));
     zivo::fuzz::StackTakeSent();
+    CheckOwners(device);
   }
   if (device) {
     HID_DevDeregister();
