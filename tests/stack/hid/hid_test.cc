@@ -472,6 +472,14 @@ class HidHostTest : public L2capStackTest {
     HID_HostDeregister();
     L2capStackTest::TearDown();
   }
+  /* Device `last` added with no attributes; its slot. */
+  static UINT8 Add(uint8_t last = 1) {
+    BD_ADDR a;
+    Addr(a, last);
+    UINT8 h = 0xFF;
+    EXPECT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+    return h;
+  }
   static size_t HostCount(uint8_t event) {
     size_t n = 0;
     for (auto &e : g_host_events)
@@ -564,14 +572,11 @@ int AnswerDisconnects(const Out &o) {
 // channels are closed (a pending request refused), no HID channel is left, and the held
 // check's late result changes nothing.
 TEST_F(HidHostTest, RemovedDeviceLeavesNoChannelInAnyState) {
-  BD_ADDR a;
-  Addr(a, 1);
   for (uint8_t st :
        {HID_CONN_STATE_CONNECTING_CTRL, HID_CONN_STATE_CONNECTING_INTR, HID_CONN_STATE_CONFIG,
         HID_CONN_STATE_DISCONNECTING, HID_CONN_STATE_SECURITY}) {
     SCOPED_TRACE(int(st));
-    UINT8 h = 0xFF;
-    ASSERT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+    UINT8 h = Add();
     LinkUp();
     g_held.clear();
     g_hold_sec = st == HID_CONN_STATE_SECURITY;
@@ -617,10 +622,7 @@ TEST_F(HidHostTest, RemovedDeviceLeavesNoChannelInAnyState) {
 // The host's interrupt request and the device's cross: the device's is refused, ours opens, and
 // the slot has one interrupt channel, its own.
 TEST_F(HidHostTest, CrossedInterruptRequestsLeaveOneChannel) {
-  BD_ADDR a;
-  Addr(a, 1);
-  UINT8 h = 0xFF;
-  ASSERT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+  UINT8 h = Add();
   LinkUp();
   ASSERT_EQ(HID_SUCCESS, HID_HostOpenDev(h));
   uint16_t our_intr = CrossInterruptRequests(TakeOut());
@@ -634,10 +636,7 @@ TEST_F(HidHostTest, CrossedInterruptRequestsLeaveOneChannel) {
 // result 4: no report reaches the application, and the device's own control and interrupt
 // channels then open.
 TEST_F(HidHostTest, ConnectionlessPsmChannelWithoutControlIsRefused) {
-  BD_ADDR a;
-  Addr(a, 1);
-  UINT8 h = 0xFF;
-  ASSERT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+  UINT8 h = Add();
   LinkUp();
   uint16_t scid = 0x0050;
   for (uint16_t psm : {0x8003, 0x8001}) {
