@@ -271,6 +271,7 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
   memcpy(msg.codec_info, p_codec_info, AVDT_CODEC_SIZE);
   msg.seid = seid;
   bdcpy(msg.bd_addr, addr);
+  msg.status = status;
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_SET_CFG, &msg, sizeof(msg));
 }
 
