@@ -265,15 +265,17 @@ class AvkTest : public ::testing::Test {
     ctrl.hdr.label = 3;
     Stream(peer, event, &ctrl);
   }
-  // Connected, configured and opened by the peer.
-  void Open(const BD_ADDR peer, UINT16 psc_mask = AVDT_PSC_TRANS) {
+  // Connected, configured (with these protection entries) and opened by the peer, on
+  // connection block `ccb`.
+  void Open(const BD_ADDR peer, UINT16 psc_mask = AVDT_PSC_TRANS,
+            const std::vector<UINT8> &protect = {}, int ccb = 0) {
     Connect(peer);
-    Configure(peer, kSbc, psc_mask);
+    Configure(peer, kSbc, psc_mask, protect);
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
     ctrl.open_ind.peer_mtu = 895;
     Stream(peer, AVDT_OPEN_IND_EVT, &ctrl);
-    ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+    ASSERT_EQ(bta_avk_cb.ccb[ccb].state, BTA_AVK_OPEN_SST);
   }
   // A media packet as AVDTP hands it to the service, on the stream of connection `ccb`.
   static void StreamMedia(int ccb, std::vector<UINT8> bytes) {
@@ -546,12 +548,7 @@ TEST_F(AvkTest, ReconfigureChangesOnlyWhatIsAccepted) {
     TearDown();
     SetUp();
     Enable(BTA_AVK_FEAT_PROTECT);
-    Connect(kPeerA);
-    Configure(kPeerA, kSbc, AVDT_PSC_TRANS, c.protect);
-    tAVDT_CTRL ctrl;
-    memset(&ctrl, 0, sizeof(ctrl));
-    ctrl.open_ind.peer_mtu = 895;
-    Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+    Open(kPeerA, AVDT_PSC_TRANS, c.protect);
     Stream(kPeerA, AVDT_START_IND_EVT);
     Stream(kPeerA, AVDT_SUSPEND_IND_EVT);
     Configure(kPeerA, c.codec, 0, c.re_protect, AVDT_RECONFIG_IND_EVT);
@@ -581,13 +578,7 @@ TEST_F(AvkTest, AnotherSourcesSuspendAndCloseLeaveTheStreamingOnesAudio) {
   Stream(kPeerA, AVDT_START_IND_EVT);
   StreamMedia(0, {0x01, 0x9C});
   ASSERT_EQ(below.elected, std::vector<std::string>{"10"});
-  Connect(kPeerB);
-  Configure(kPeerB, kSbc, AVDT_PSC_TRANS);
-  tAVDT_CTRL ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.open_ind.peer_mtu = 895;
-  Stream(kPeerB, AVDT_OPEN_IND_EVT, &ctrl);
-  ASSERT_EQ(bta_avk_cb.ccb[1].state, BTA_AVK_OPEN_SST);
+  Open(kPeerB, AVDT_PSC_TRANS, {}, 1);
   const int flushes = below.rx_flushes;
   Stream(kPeerB, AVDT_START_IND_EVT);
   Stream(kPeerB, AVDT_SUSPEND_IND_EVT);

@@ -282,6 +282,18 @@ class SvAvkRc : public ::testing::Test {
     rc.metadata.len = (UINT16)data.size();
     zivo_sv_rc_cback(event, kRc, &rc);
   }
+  /* Two phones registered and their signalling channels open, on connections 0 and 1. */
+  static void SignallingOpen(BD_ADDR phones[2]) {
+    for (UINT8 h = 0; h < 2; h++) {
+      tBTA_AVK ev = {};
+      ev.reg.ccb_handle = h;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+      ev = {};
+      memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
+      ev.sig_open.ccb_handle = h;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
+    }
+  }
   std::vector<RcCall> Rc(const std::string &fn) {
     std::vector<RcCall> v;
     for (const RcCall &c : f.rc)
@@ -610,15 +622,7 @@ TEST_F(SvAvkRc, BadRequestsRefused) {
  * open; the second phone once its stream opens; none again after that stream closes. */
 TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
   BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
-  for (UINT8 h = 0; h < 2; h++) {
-    tBTA_AVK ev = {};
-    ev.reg.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
-    ev = {};
-    memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
-    ev.sig_open.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
-  }
+  SignallingOpen(phones);
   EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
   tBTA_AVK ev = {};
   memcpy(ev.str_open.bd_addr, phones[1], BD_ADDR_LEN);
@@ -655,15 +659,7 @@ TEST_F(SvAvkRc, OnlyTheStreamingDevicesAcceptedConfigurationIsDelivered) {
   const std::vector<UINT8> sbc44 = {6, 0, 0, 0x21, 0x15, 2, 53};
   const std::vector<UINT8> sbc48_mono = {6, 0, 0, 0x18, 0x15, 2, 53};
   BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
-  for (UINT8 h = 0; h < 2; h++) {
-    tBTA_AVK ev = {};
-    ev.reg.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
-    ev = {};
-    memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
-    ev.sig_open.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
-  }
+  SignallingOpen(phones);
   tZIVO_SV_AVK_DEV_CB *p_a = zivo_sv_avk_find_dev_cb_by_bda(phones[0]);
   tZIVO_SV_AVK_DEV_CB *p_b = zivo_sv_avk_find_dev_cb_by_bda(phones[1]);
   ASSERT_TRUE(p_a != nullptr && p_b != nullptr);
