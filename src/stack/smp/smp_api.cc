@@ -53,10 +53,13 @@ BOOLEAN smp_take_answer(const BD_ADDR bd_addr, UINT8 cb_evt) {
 
 }  // namespace
 
+/* Busy also while an ended pairing waits for its last PDUs: its block is not cleared yet, and
+ * its completion must not run inside the new pairing. */
 UINT8 SMP_Pair(BD_ADDR bd_addr) {
   tSMP_CB *p_cb = &smp_cb;
   SMP_TRACE_EVENT("SMP_Pair state=%d flag=0x%x", p_cb->state, p_cb->flags);
-  if (p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD))
+  if (p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) ||
+      smp_cmpl_pending(p_cb))
     return SMP_BUSY;
   p_cb->flags = SMP_PAIR_FLAGS_WE_STARTED_DD;
   memcpy(p_cb->pairing_bda, bd_addr, BD_ADDR_LEN);

@@ -59,6 +59,7 @@ struct World {
   int now = 0;        // seconds
   int deadline = -1;  // when the response timer expires, -1 when stopped
   std::vector<std::pair<UINT8, tSMP_EVT_DATA>> events;
+  std::vector<Bytes> event_addrs;  // the address of each event
   tSMP_IO_REQ io{SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x07, 0x07};
 };
 World *w;
@@ -173,9 +174,10 @@ const Bytes kP = Rev({0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
-UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+UINT8 Callback(UINT8 event, BD_ADDR bda, void *p) {
   tSMP_EVT_DATA *d = (tSMP_EVT_DATA *)p;
   w->events.push_back({event, *d});
+  w->event_addrs.push_back(Bytes(bda, bda + BD_ADDR_LEN));
   if (event == SMP_IO_CAP_REQ_EVT) {
     d->io_req = w->io;
     return SMP_SUCCESS;
@@ -1500,5 +1502,29 @@ TEST_F(ScPasskeyTest, SecondAnswerWhileTheFirstIsWorkedOnIsDropped) {
   SMP_ConfirmReply((UINT8 *)kPeer, SMP_NUMERIC_COMPAR_FAIL);
   EXPECT_EQ(smp_cb.state, state);
   EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x04}));
+  EXPECT_TRUE(Completions().empty());
+}
+
+// A local start while another device's failed pairing waits for its Pairing Failed to go out is
+// busy: the failure completes for that device with its own reason, never as a success of the
+// new device, and the new device's own pairing then runs.
+TEST_F(SmpPairingTest, LocalStartWhileAnotherDevicesFailureWaitsIsBusy) {
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  w->other_role = SMP_ROLE_MASTER;
+  EXPECT_EQ(SMP_Pair((UINT8 *)kOther), SMP_BUSY);
+  EXPECT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_BUSY);
+  TxDone();
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+  EXPECT_EQ(w->event_addrs.back(), Bytes(kPeer, kPeer + 6));
+
+  w->events.clear();
+  ASSERT_EQ(SMP_Pair((UINT8 *)kOther), SMP_STARTED);
+  smp_connect_cback((UINT8 *)kOther, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  ASSERT_FALSE(w->sent.empty());
+  EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent[0].pdu[0], 0x01);
   EXPECT_TRUE(Completions().empty());
 }
