@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "fake_gki.h"
 #include "gatt_fakes.h"
@@ -266,6 +267,108 @@ TEST_F(GattSrTest, DeclarationsAreReadInTheirWireForm) {
   EXPECT_EQ(reqs[0].type, GATTS_REQ_TYPE_READ);
   EXPECT_EQ(reqs[0].data.read_req.offset, 5);
   EXPECT_TRUE(reqs[0].data.read_req.is_long);
+}
+
+// A value that may be written signed takes a plain write (Write Command, Write Request, Prepare
+// Write) only on an encrypted link, judged as if its signed-write bits asked for encryption
+// (with MITM for the MITM variant): a bonded address on a clear link writes nothing.
+TEST_F(GattSrTest, PlainWritesToSignedValuesNeedAnEncryptedLink) {
+  PeerConnects();
+  tGATT_IF app = Register(1);
+  uint16_t s = AppService(app, 8);
+  tBT_UUID u = U16(0x2A1A);
+  const tGATT_CHAR_PROP prop = GATT_CHAR_PROP_BIT_AUTH | GATT_CHAR_PROP_BIT_WRITE;
+  uint16_t sgn = GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_SIGNED, prop);
+  uint16_t mitm = GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_SIGNED_MITM, prop);
+  ASSERT_TRUE(sgn && mitm);
+  struct {
+    uint16_t handle;
+    uint8_t sec_flags;
+    uint8_t op;
+    uint8_t error;  // 0: the application gets the write
+  } cases[] = {
+      // Clear link, bonded with an authenticated key: nothing is written.
+      {sgn, 0x30, 0x52, 0},
+      {sgn, 0x30, 0x12, 0x0F},
+      {sgn, 0x30, 0x16, 0x0F},
+      {mitm, 0x30, 0x52, 0},
+      {mitm, 0x30, 0x12, 0x0F},
+      {mitm, 0x30, 0x16, 0x0F},
+      {sgn, 0x00, 0x12, 0x05},  // no key at all
+      // Encrypted: the MITM variant needs an authenticated key.
+      {sgn, 0x14, 0x12, 0},
+      {mitm, 0x14, 0x12, 0x05},
+      {mitm, 0x34, 0x16, 0},
+      {mitm, 0x34, 0x52, 0},
+  };
+  for (auto &c : cases) {
+    g.sec_flags = c.sec_flags;
+    bool is_cmd = c.op == 0x52;
+    bool reaches = c.error == 0 && (c.sec_flags & 0x04);
+    Bytes pdu = {c.op, (uint8_t)c.handle, 0x00};
+    if (c.op == 0x16)
+      pdu.insert(pdu.end(), {0x00, 0x00});
+    pdu.push_back(0x5A);
+    reqs.clear();
+    Bytes rsp = Ask(pdu);
+    std::string what = testing::PrintToString(pdu) + " flags " + std::to_string(c.sec_flags);
+    if (!reaches) {
+      EXPECT_TRUE(reqs.empty()) << what;
+      EXPECT_EQ(rsp, is_cmd ? Bytes{} : (Bytes{0x01, c.op, (uint8_t)c.handle, 0x00, c.error}))
+          << what;
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 1u) << what;
+    EXPECT_EQ(reqs[0].type, GATTS_REQ_TYPE_WRITE) << what;
+    EXPECT_EQ(reqs[0].data.write_req.value[0], 0x5A) << what;
+    if (!is_cmd) {
+      tGATTS_RSP echo{};
+      echo.attr_value.handle = c.handle;
+      echo.attr_value.len = 1;
+      echo.attr_value.value[0] = 0x5A;
+      EXPECT_EQ(GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &echo),
+                GATT_SUCCESS);
+    }
+  }
+}
+
+// A verified Signed Write Command on a clear link is judged by the value's signed-write bits
+// alone, whatever encryption the value also allows plain writes under; a value without them
+// takes no signed write on a clear link.
+TEST_F(GattSrTest, VerifiedSignedWritesFollowTheSignedWriteBits) {
+  PeerConnects();
+  tGATT_IF app = Register(1);
+  uint16_t s = AppService(app, 10);
+  tBT_UUID u = U16(0x2A1A);
+  const tGATT_CHAR_PROP prop = GATT_CHAR_PROP_BIT_AUTH | GATT_CHAR_PROP_BIT_WRITE;
+  uint16_t enc_or_sgn =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENCRYPTED | GATT_PERM_WRITE_SIGNED, prop);
+  uint16_t mitm =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENC_MITM | GATT_PERM_WRITE_SIGNED_MITM, prop);
+  uint16_t enc_only =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENCRYPTED, GATT_CHAR_PROP_BIT_WRITE);
+  ASSERT_TRUE(enc_or_sgn && mitm && enc_only);
+  struct {
+    uint16_t handle;
+    uint8_t sec_flags;
+    bool reaches;
+  } cases[] = {
+      {enc_or_sgn, 0x10, true}, {mitm, 0x30, true},        {mitm, 0x10, false},
+      {enc_only, 0x30, false},  {enc_or_sgn, 0x14, false},  // signed on an encrypted link
+  };
+  for (auto &c : cases) {
+    g.sec_flags = c.sec_flags;
+    Bytes pdu = {0xD2, (uint8_t)c.handle, 0x00, 0x77};
+    for (int i = 0; i < 12; i++)
+      pdu.push_back(0xEE);
+    reqs.clear();
+    EXPECT_EQ(Ask(pdu), Bytes{}) << c.handle;
+    ASSERT_EQ(reqs.size(), c.reaches ? 1u : 0u) << c.handle << "/" << (int)c.sec_flags;
+    if (c.reaches) {
+      EXPECT_EQ(reqs[0].data.write_req.len, 1);
+      EXPECT_EQ(reqs[0].data.write_req.value[0], 0x77);
+    }
+  }
 }
 
 // Handle plan, creation limits and the guards on reused and overlapping ranges.
