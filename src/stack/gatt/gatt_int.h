@@ -114,6 +114,7 @@ typedef struct {
   tGATT_IF app_hold_link[GATT_MAX_APPS];
   tGATT_SR_CMD sr_cmd;
   UINT16 indicate_handle;
+  tGATT_IF indicate_if; /* the sender of the outstanding indication; 0 once it has left */
   BUFFER_Q pending_ind_q;
   TIMER_LIST_ENT conf_timer_ent;
   UINT8 prep_cnt[GATT_MAX_APPS];

@@ -336,10 +336,23 @@ tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status,
   return gatt_sr_process_app_rsp(p_tcb, gatt_if, p_tcb->sr_cmd.op_code, status, p_msg);
 }
 
+/* Drops the application's queued indications of a link. */
+static void gatt_drop_pending_ind(tGATT_TCB *p_tcb, tGATT_IF gatt_if) {
+  tGATT_VALUE *p_ind = (tGATT_VALUE *)GKI_getfirst(&p_tcb->pending_ind_q);
+  while (p_ind != NULL) {
+    tGATT_VALUE *p_next = (tGATT_VALUE *)GKI_getnext(p_ind);
+    if (GATT_GET_GATT_IF(p_ind->conn_id) == gatt_if)
+      GKI_freebuf(GKI_remove_from_queue(&p_tcb->pending_ind_q, p_ind));
+    p_ind = p_next;
+  }
+}
+
 /* An application leaves: on every link its prepared writes are forgotten, so that no later
  * Execute Write asks anyone (whoever takes its interface number next) to execute them, and a
  * request in progress still waiting for its answer is answered as if it had failed, so that
- * the peer is not left waiting with its further requests dropped. */
+ * the peer is not left waiting with its further requests dropped. Its queued indications are
+ * dropped and the confirmation of its outstanding one is reported to no one: the next
+ * application on its interface number neither sends them nor hears of them. */
 void gatt_sr_release_app(tGATT_IF gatt_if) {
   if (gatt_if < 1 || gatt_if > GATT_MAX_APPS)
     return;
@@ -347,6 +360,9 @@ void gatt_sr_release_app(tGATT_IF gatt_if) {
     if (!tcb.in_use)
       continue;
     tcb.prep_cnt[gatt_if - 1] = 0;
+    gatt_drop_pending_ind(&tcb, gatt_if);
+    if (tcb.indicate_if == gatt_if)
+      tcb.indicate_if = 0;
     if (tcb.sr_cmd.op_code != 0 && tcb.sr_cmd.cback_cnt[gatt_if - 1] != 0) {
       tGATTS_RSP none;
       memset(&none, 0, sizeof(none));
@@ -919,6 +935,7 @@ tGATT_STATUS GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_handle, UIN
   tGATT_STATUS cmd_status = attp_send_sr_msg(p_tcb, p_buf);
   if (cmd_status == GATT_SUCCESS || cmd_status == GATT_CONGESTED) {
     p_tcb->indicate_handle = attr_handle;
+    p_tcb->indicate_if = GATT_GET_GATT_IF(conn_id);
     p_tcb->conf_timer_ent.param = (uintptr_t)p_tcb;
     btu_start_timer(&p_tcb->conf_timer_ent, BTU_TTYPE_ATT_WAIT_FOR_RSP, GATT_WAIT_FOR_RSP_TOUT);
   }
@@ -941,7 +958,9 @@ void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code) {
     return;
   }
   UINT16 handle = p_tcb->indicate_handle;
+  tGATT_IF sender = p_tcb->indicate_if;
   p_tcb->indicate_handle = 0;
+  p_tcb->indicate_if = 0;
   BOOLEAN srv_chg = gatt_cb.handle_of_h_r != 0 && handle == gatt_cb.handle_of_h_r;
   if (srv_chg) {
     tGATTS_SRV_CHG *p_clt = gatt_is_bda_in_the_srv_chg_clt_list(p_tcb->peer_bda);
@@ -956,17 +975,14 @@ void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code) {
     }
   }
   gatt_send_pending_ind(p_tcb);
-  if (srv_chg)
+  /* Only the application that sent the indication hears of its confirmation, whichever service
+   * holds the handle now; none when it has left. */
+  if (srv_chg || sender == 0)
     return;
-  for (UINT8 i = 0; i < GATT_MAX_SR_PROFILES; i++) {
-    tGATT_SR_REG *p_rcb = &gatt_cb.sr_reg[i];
-    if (p_rcb->in_use && p_rcb->s_hdl <= handle && p_rcb->e_hdl >= handle) {
-      UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
-      tGATTS_DATA sr_data;
-      memset(&sr_data, 0, sizeof(sr_data));
-      sr_data.handle = handle;
-      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, p_rcb->gatt_if), trans_id,
-                                GATTS_REQ_TYPE_CONF, &sr_data);
-    }
-  }
+  UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
+  tGATTS_DATA sr_data;
+  memset(&sr_data, 0, sizeof(sr_data));
+  sr_data.handle = handle;
+  gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, sender), trans_id,
+                            GATTS_REQ_TYPE_CONF, &sr_data);
 }

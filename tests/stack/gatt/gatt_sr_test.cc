@@ -797,6 +797,49 @@ TEST_F(GattSrTest, FailedQueuedIndicationLetsTheNextGo) {
   EXPECT_TRUE(GKI_queue_is_empty(&gatt_cb.tcb[0].pending_ind_q));  // ... and s + 3 was tried
 }
 
+// The confirmation of an indication is reported to the application that sent it, and to no one
+// when that application has left: its queued indications leave with it, so a successor on the
+// same interface number and handles sends nothing of its own predecessor's and hears only of
+// its own indications; an application that deleted its service and whose range another took
+// still hears of its own.
+TEST_F(GattSrTest, ConfirmationsReachOnlyTheSenderOfTheIndication) {
+  PeerConnects();
+  UINT8 v1 = 1, v2 = 2, v3 = 3;
+  // The sender leaves with one indication awaiting confirmation and one queued.
+  tGATT_IF a = Register(1);
+  uint16_t s = AppService(a, 4);
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 1, 1, &v1), GATT_SUCCESS);
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 2, 1, &v2), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, (uint8_t)(s + 1), 0x00, 0x01}}));
+  GATT_Deregister(a);
+  ASSERT_EQ(Register(1), a);
+  ASSERT_EQ(AppService(a, 4), s);
+  // The successor's indication waits for the outstanding one.
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 3, 1, &v3), GATT_SUCCESS);
+  EXPECT_TRUE(fgatt::Take().empty());
+  Rx({0x1E});
+  EXPECT_TRUE(reqs.empty());
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, (uint8_t)(s + 3), 0x00, 0x03}}));
+  Rx({0x1E});
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].conn_id, GATT_CREATE_CONN_ID(0, a));
+  EXPECT_EQ(reqs[0].type, GATTS_REQ_TYPE_CONF);
+  EXPECT_EQ(reqs[0].data.handle, s + 3);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  // The sender deletes its service and another application's service takes the range.
+  reqs.clear();
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 1, 1, &v1), GATT_SUCCESS);
+  tBT_UUID svc = U16(0x180F);
+  ASSERT_TRUE(GATTS_DeleteService(a, &svc, 0));
+  tGATT_IF b = Register(2);
+  ASSERT_EQ(AppService(b, 4, U16(0x180A)), s);
+  Rx({0x1E});
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].conn_id, GATT_CREATE_CONN_ID(0, a));
+  EXPECT_EQ(reqs[0].data.handle, s + 1);
+}
+
 // Service Changed: loaded clients, the indication on a new service to every LE peer, one at a
 // time per link, and the confirmation that clears the owed flag.
 TEST_F(GattSrTest, NewServiceIsAnnouncedToConnectedPeers) {
