@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "fake_gki.h"
@@ -27,6 +28,7 @@ struct Req {
   tGATTS_DATA data;
 };
 std::vector<Req> reqs;
+std::function<void(const Req &)> on_req;  // runs inside the request callback when set
 struct Cmpl {
   uint16_t conn_id;
   uint8_t op;
@@ -43,6 +45,8 @@ void ReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p
   if (p_data != nullptr)
     r.data = *p_data;
   reqs.push_back(r);
+  if (on_req)
+    on_req(r);
 }
 void SrCmplCb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status, tGATT_CL_COMPLETE *) {
   cmpls.push_back({conn_id, op, status});
@@ -94,6 +98,7 @@ class GattSrTest : public ::testing::Test {
     zivo::fake::SetCurrentTask(4);
     fgatt::Reset();
     reqs.clear();
+    on_req = nullptr;
     cmpls.clear();
     nv_cmds.clear();
     nv_saves.clear();
@@ -506,21 +511,91 @@ TEST_F(GattSrTest, RequestsWaitForTheirApplications) {
   }
   EXPECT_EQ(Ask(many), ten);
   EXPECT_EQ(Ask({0x0E, 0x01, 0x00, 0x02, 0x00, 0x09, 0x00}), (Bytes{0x01, 0x0E, 0x09, 0x00, 0x01}));
+  // A handle inside a service's range that names no attribute is as invalid.
+  EXPECT_EQ(Ask({0x0E, 0x01, 0x00, (uint8_t)(s + 3), 0x00}),
+            (Bytes{0x01, 0x0E, (uint8_t)(s + 3), 0x00, 0x01}));
   reqs.clear();
   EXPECT_EQ(Ask({0x0E, 0x01, 0x00, (uint8_t)v, 0x00}), Bytes{});
   ASSERT_EQ(reqs.size(), 1u);
   GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0F, 0x01, 0x18, 0x64, 0x00}}));
 
-  // Answers in another order than the handles: the recorded 0x0A goes out, not a code 0.
-  reqs.clear();
-  Rx({0x0E, (uint8_t)v, 0x00, (uint8_t)v2, 0x00});
-  ASSERT_EQ(reqs.size(), 2u);
+  // Answers in another order than the handles take their handles' places; an answer naming a
+  // handle the request does not hold ends it with the recorded 0x0A, not a code 0.
   tGATTS_RSP rsp2 = rsp;
   rsp2.attr_value.handle = v2;
-  GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
-  GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
-  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
+  rsp2.attr_value.value[0] = 0x65;
+  for (uint16_t second : {v2, (uint16_t)(v2 + 1)}) {
+    reqs.clear();
+    Rx({0x0E, (uint8_t)v, 0x00, (uint8_t)v2, 0x00});
+    ASSERT_EQ(reqs.size(), 2u);
+    rsp2.attr_value.handle = second;
+    GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
+    GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
+    EXPECT_EQ(fgatt::Take(), second == v2
+                                 ? (std::vector<Bytes>{{0x0F, 0x64, 0x00, 0x65, 0x00}})
+                                 : (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
+  }
+}
+
+// Read Multiple over applications' values and declarations: each answer takes its handle's
+// place in the request, whichever comes first (a declaration is answered at once), a handle
+// named twice included; a read that fails at once ends the request with its error, and the
+// application's late answer finds nothing to answer.
+TEST_F(GattSrTest, ReadMultiplePlacesEachAnswerAtItsHandle) {
+  PeerConnects();
+  tGATT_IF a = Register(1), b = Register(2);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t va = GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ, 0x02);
+  uint16_t sb = AppService(b, 4, U16(0x180A));
+  uint16_t vb = GATTS_AddCharacteristic(sb, &u, GATT_PERM_READ, 0x02);
+  Bytes decl = {0x02, (uint8_t)va, 0x00, 0x19, 0x2A};  // va's declaration, at va - 1
+  auto answer = [](const Req &r, uint16_t handle, uint8_t value) {
+    tGATTS_RSP rsp{};
+    rsp.attr_value.handle = handle;
+    rsp.attr_value.len = 1;
+    rsp.attr_value.value[0] = value;
+    return GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &rsp);
+  };
+  struct {
+    Bytes handles;
+    std::vector<uint16_t> app_handles;  // the reads handed to applications, in order
+    Bytes values;                       // what the response carries after its opcode
+  } cases[] = {
+      {{(uint8_t)va, 0x00, (uint8_t)(va - 1), 0x00}, {va}, Bytes{0xA0}},
+      {{(uint8_t)vb, 0x00, (uint8_t)(va - 1), 0x00, (uint8_t)va, 0x00, (uint8_t)vb, 0x00},
+       {vb, va, vb},
+       Bytes{0xB0}},
+  };
+  cases[0].values.insert(cases[0].values.end(), decl.begin(), decl.end());
+  cases[1].values.insert(cases[1].values.end(), decl.begin(), decl.end());
+  cases[1].values.insert(cases[1].values.end(), {0xA0, 0xB0});
+  for (auto &c : cases) {
+    reqs.clear();
+    Bytes pdu = {0x0E};
+    pdu.insert(pdu.end(), c.handles.begin(), c.handles.end());
+    EXPECT_EQ(Ask(pdu), Bytes{});
+    ASSERT_EQ(reqs.size(), c.app_handles.size());
+    for (size_t i = reqs.size(); i-- > 0;) {  // answered last to first
+      EXPECT_EQ(reqs[i].data.read_req.handle, c.app_handles[i]);
+      EXPECT_EQ(answer(reqs[i], c.app_handles[i], c.app_handles[i] == va ? 0xA0 : 0xB0),
+                GATT_SUCCESS);
+    }
+    Bytes want = {0x0F};
+    want.insert(want.end(), c.values.begin(), c.values.end());
+    EXPECT_EQ(fgatt::Take(), std::vector<Bytes>{want});
+  }
+
+  // b's service stops while a's read is handed out: the read of vb fails at once.
+  reqs.clear();
+  on_req = [&](const Req &) { GATTS_StopService(sb); };
+  EXPECT_EQ(Ask({0x0E, (uint8_t)va, 0x00, (uint8_t)vb, 0x00}),
+            (Bytes{0x01, 0x0E, (uint8_t)vb, 0x00, 0x01}));
+  on_req = nullptr;
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(answer(reqs[0], va, 0xA0), GATT_WRONG_STATE);
+  EXPECT_EQ(Ask({0x0A, (uint8_t)(va - 1), 0x00}),
+            (Bytes{0x0B, 0x02, (uint8_t)va, 0x00, 0x19, 0x2A}));
 }
 
 // An application's value read by type goes out as one pair whose length octet is the pair's
