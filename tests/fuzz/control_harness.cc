@@ -131,8 +131,7 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *
   return TRUE;
 }
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
-                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p,
-                                 UINT16 len) {
+                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p, UINT16 len) {
   if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
     return FALSE;
   std::vector<uint8_t> block(p_head, p_head + head_len);
@@ -279,9 +278,9 @@ void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   p->p_cback(&cmpl);
 }
 
-/* One message of the application task: execute-callbacks and advertising-data writes run in
- * that task, vendor commands are answered, the others are dropped (with a report buffer one
- * carries). */
+/* One message of the application task: execute-callbacks, advertising-data writes and the
+ * devices and keys the security client adds run in that task, vendor commands are answered,
+ * the others are dropped (with a report buffer one carries). */
 bool RunAppTask() {
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
   if (p == nullptr)
@@ -291,6 +290,12 @@ bool RunAppTask() {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT)
+    bta_dm_add_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT)
+    bta_dm_add_ble_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT)
+    bta_dm_add_blekey((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   else if ((p->event >> 8) == BTA_ID_HL) {
@@ -342,6 +347,8 @@ void ControlStart() {
     s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
+  /* No device is known yet: the security client adds them. */
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
   /* The controller takes every command at once (they go to the transport's mailbox). */
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
   zivo_sv_dm_cb.int_req_mask = 0;
@@ -438,8 +445,8 @@ bool ControlHlOpenChannel() {
   bdcpy(rec.cch_open_cfm.bd_addr, a);
   ControlHlForward(BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
   memset(&rec, 0, sizeof(rec));
-  rec.dch_open_cfm = {BTA_HL_STATUS_OK, kHlMdl, kHlMcl, kHlApp, kHlLocalMdep, kHlMdlId, 0, TRUE,
-                      1000};
+  rec.dch_open_cfm = {BTA_HL_STATUS_OK, kHlMdl, kHlMcl, kHlApp, kHlLocalMdep,
+                      kHlMdlId,         0,      TRUE,   1000};
   ControlHlForward(BTA_HL_DCH_OPEN_CFM_EVT, &rec, sizeof(rec));
   ControlHlSocketEvent(0, UIPC_EVT_OPEN);
   ControlRun();
