@@ -348,20 +348,69 @@ TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOth
 TEST_F(BleKeysTest, KeyLevelMarksTheKeyAuthenticatedAndALaterWeakerKeyClearsTheMark) {
   tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x3000);
   v = {};
+  memcpy(v.pcsrk_key.csrk, kKey, 16);
   v.pcsrk_key.sec_level = SMP_SEC_UNAUTHENTICATE;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PCSRK, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x1000);
   EXPECT_EQ(p->ble.key_type, BTM_LE_KEY_PENC | BTM_LE_KEY_PCSRK);
 }
 
+// A key record that holds no key (all zero, as a client sends the records it does not hold;
+// an identity without its key or its address) changes nothing of a device's loaded record: not
+// its address, key flags, keys, level, size or marks; nor does it reach the application.
+TEST_F(BleKeysTest, RecordsHoldingNoKeyChangeNothing) {
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
+  btm_cb.api.p_le_callback = LeCallback;
+  tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  v.penc_key.key_size = 16;
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  ASSERT_EQ(p->sec_flags & 0x3000, 0x3000);
+  const tBTM_SEC_DEV_REC before = *p;
+  /* Each record without its key, the rest of it filled in: a weaker level, a size. */
+  struct {
+    tBTM_LE_KEY_TYPE type;
+    void (*fill)(tBTM_LE_KEY_VALUE *);
+  } cases[] = {
+      {BTM_LE_KEY_PENC,
+       [](tBTM_LE_KEY_VALUE *k) {
+         k->penc_key.sec_level = SMP_SEC_UNAUTHENTICATE;
+         k->penc_key.key_size = 7;
+         k->penc_key.ediv = 0x1234;
+       }},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *) {}},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *k) { memcpy(k->pid_key.irk, kKey, 16); }},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *k) { bdcpy(k->pid_key.static_addr, kIdentity); }},
+      {BTM_LE_KEY_PCSRK, [](tBTM_LE_KEY_VALUE *k) { k->pcsrk_key.sec_level = 1; }},
+      {BTM_LE_KEY_LCSRK, [](tBTM_LE_KEY_VALUE *k) { k->lcsrk_key.sec_level = 1; }},
+      {BTM_LE_KEY_LENC,
+       [](tBTM_LE_KEY_VALUE *k) {
+         k->lenc_key.sec_level = SMP_SEC_UNAUTHENTICATE;
+         k->lenc_key.key_size = 7;
+       }},
+  };
+  for (const auto &c : cases) {
+    v = {};
+    c.fill(&v);
+    EXPECT_TRUE(BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, c.type));
+    btm_sec_save_le_key((uint8_t *)kKeysPeerB, c.type, &v, TRUE);
+    EXPECT_EQ(memcmp(p, &before, sizeof(before)), 0) << int(c.type);
+    EXPECT_EQ(btm_find_dev(kKeysPeerB), p);
+  }
+  EXPECT_TRUE(g_le_events.empty());
+}
+
 TEST_F(BleKeysTest, PairingKeysReachTheApplicationOnlyFromThePairingPath) {
   Record(0, kKeysPeerB);
   btm_cb.api.p_le_callback = LeCallback;
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16); /* and the LENC record's LTK: the records share it */
   BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, BTM_LE_KEY_PENC);
   EXPECT_TRUE(g_le_events.empty());
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_LENC, &v, TRUE);
@@ -467,6 +516,7 @@ TEST_F(BleKeysTest, AuthenticatedMarkFollowsTheKeyInUse) {
   };
 
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   btm_sec_encrypt_change(0x0040, HCI_SUCCESS, TRUE);
