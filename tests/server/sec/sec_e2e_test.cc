@@ -392,6 +392,7 @@ TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
     EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
               std::string::npos)
         << type;
+}
 
 /* Request 307 for an LE device (public address `addr`, most significant byte first) with its
  * LE keys present: the client holds the key records named in `records` (made up, each key
