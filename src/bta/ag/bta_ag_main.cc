@@ -373,6 +373,7 @@ void bta_ag_collision_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id,
 void bta_ag_scb_dealloc(tBTA_AG_SCB *p_scb) {
   APPL_TRACE_DEBUG("bta_ag_scb_dealloc %d", bta_ag_scb_to_idx(p_scb));
   bta_sys_stop_timer(&p_scb->act_timer);
+  bta_sys_stop_timer(&p_scb->ring_timer);
   bta_sys_stop_timer(&p_scb->cn_timer);
   if (p_scb->colli_tmr_on)
     bta_sys_stop_timer(&p_scb->colli_timer);
@@ -394,6 +395,7 @@ static void bta_ag_api_enable(tBTA_AG_DATA *p_data) {
   /* Anything a block still holds belongs to a module that was never disabled cleanly. */
   for (int i = 0; i < BTA_AG_NUM_SCB; i++) {
     bta_sys_stop_timer(&bta_ag_cb.scb[i].act_timer);
+    bta_sys_stop_timer(&bta_ag_cb.scb[i].ring_timer);
     bta_sys_stop_timer(&bta_ag_cb.scb[i].cn_timer);
     bta_sys_stop_timer(&bta_ag_cb.scb[i].colli_timer);
     bta_ag_at_reinit(&bta_ag_cb.scb[i].at_cb);
@@ -438,6 +440,8 @@ static void bta_ag_api_register(tBTA_AG_DATA *p_data) {
     memset(p_scb, 0, sizeof(*p_scb));
     p_scb->act_timer.p_cback = bta_ag_timer_cback;
     p_scb->act_timer.param = (uintptr_t)p_scb;
+    p_scb->ring_timer.p_cback = bta_ag_timer_cback;
+    p_scb->ring_timer.param = (uintptr_t)p_scb;
     p_scb->codec_updated = FALSE;
     p_scb->codec_msbc_settings = BTA_AG_SCO_MSBC_SETTINGS_T2;
     p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
