@@ -189,16 +189,16 @@ TEST_F(HsE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
       ASSERT_TRUE(a.Connect(d_.socket_path()));
       auto r = enable(a);
       ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
-      ASSERT_TRUE(a.Send(kHsRegister, RegisterReq(kHfp, 0, 0)));
+      ASSERT_TRUE(a.Send(kHsRegister, HsRegisterReq(kHfp, 0, 0)));
       if (round % 2 == 1) {
-        ASSERT_TRUE(a.WaitEvent(kRegisterEvt)) << round;
+        ASSERT_TRUE(a.WaitEvent(kHsRegisterEvt)) << round;
         ASSERT_TRUE(a.Send(kDeregister, {1, 0}));
       }
     }
     auto r = enable(b);
     ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
-    ASSERT_EQ(b.Request(kHsRegister, RegisterReq(kHfp, 0, 0))->status(), 0) << round;
-    auto e = b.WaitEvent(kRegisterEvt);
+    ASSERT_EQ(b.Request(kHsRegister, HsRegisterReq(kHfp, 0, 0))->status(), 0) << round;
+    auto e = b.WaitEvent(kHsRegisterEvt);
     ASSERT_TRUE(e) << round;
     EXPECT_EQ(e->payload, (CtlBytes{0, 0, 1, 0, 255, 0})) << round;
     ASSERT_EQ(b.Request(1101)->status(), 0) << round;
