@@ -2416,6 +2416,13 @@ static void btm_send_link_key_notif(tBTM_SEC_DEV_REC *p_dev_rec) {
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
   btm_acl_resubmit_page();
+  /* A failure naming a peer whose link is up (a second connection refused, a collision) is
+   * not that link's: the record and the security procedure running on the link stay. */
+  if (status != HCI_SUCCESS && btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR) != NULL) {
+    BTM_TRACE_WARNING("btm_sec_connected: failure 0x%02x for a peer whose link is up: ignored",
+                      status);
+    return;
+  }
   if (p_dev_rec) {
     BTM_TRACE_EVENT(
         "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "

@@ -669,6 +669,41 @@ TEST_F(GattTest, AnswerToADepartedApplicationsRequestIsNotTheNextOperations) {
   EXPECT_EQ(cmpl_evts[0].value, Bytes{0x66});
 }
 
+// Applications that queue a read behind an unanswered one and leave, again and again, leave
+// nothing in the link's request queue: the next application's read waits for the first
+// answer, that answer completes only the read it answers, and no queued buffer is lost.
+TEST_F(GattTest, ReadsOfDepartedApplicationsLeaveTheRequestQueue) {
+  tGATT_IF b = Register(1);
+  uint16_t conn_b = OpenLe(b);
+  tGATT_READ_PARAM rp{};
+  rp.by_handle.handle = 0x10;
+  ASSERT_EQ(GATTC_Read(conn_b, GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x10, 0x00}}));
+  for (int i = 0; i < 2 * GATT_CL_MAX_LCB; i++) {
+    tGATT_IF a = Register(2);
+    rp.by_handle.handle = (uint16_t)(0x100 + i);
+    ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, a), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+    GATT_Deregister(a);
+  }
+  tGATT_IF c = Register(3);
+  rp.by_handle.handle = 0x20;
+  ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, c), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  Rx({0x0B, 0x55});
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].conn_id, conn_b);
+  EXPECT_EQ(cmpl_evts[0].handle, 0x10);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x20, 0x00}}));
+  Rx({0x0B, 0x66});
+  ASSERT_EQ(cmpl_evts.size(), 2u);
+  EXPECT_EQ(cmpl_evts[1].conn_id, GATT_CREATE_CONN_ID(0, c));
+  EXPECT_EQ(cmpl_evts[1].handle, 0x20);
+  EXPECT_EQ(cmpl_evts[1].value, Bytes{0x66});
+  EXPECT_TRUE(fgatt::Take().empty());
+  EXPECT_EQ(fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_RSP), nullptr);
+}
+
 // A server that never answers: at 30 s every operation on the link ends with 0x85 and the bearer
 // closes; what the peer sends later (a late answer, a notification, a request) is dropped and
 // lets the channel go again, nothing more is sent on the link, and once it is down a new
