@@ -171,6 +171,7 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->rc_connect_retry_count = 0;
   p_dev->bWaitingRC = FALSE;
   memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
+  memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
 }
@@ -958,13 +959,18 @@ void zivo_sv_avk_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
     case ZIVO_SV_AVK_A_CO_SET_CFG: {
       if (len < sizeof(tZIVO_SV_AVK_AA_CO_SET_CFG_MSG))
         return;
-      memcpy(&zivo_sv_avk_cb.set_config, p_rec, sizeof(zivo_sv_avk_cb.set_config));
-      tZIVO_SV_AVK_DEV_CB *p_dev =
-          zivo_sv_avk_find_dev_cb_by_bda(zivo_sv_avk_cb.set_config.bd_addr);
+      tZIVO_SV_AVK_AA_CO_SET_CFG_MSG rec;
+      memcpy(&rec, p_rec, sizeof(rec));
+      if (rec.status != 0) {
+        /* A refused configuration is not the device's: its format stays as it was. */
+        APPL_TRACE_DEBUG("zivo_sv_avk_bta_co_evt_hdlr: configuration refused (%d)", rec.status);
+        break;
+      }
+      zivo_sv_avk_cb.set_config = rec;
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(rec.bd_addr);
       if (p_dev != NULL)
-        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving,
-                                          zivo_sv_avk_cb.set_config.codec_type,
-                                          zivo_sv_avk_cb.set_config.codec_info);
+        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving, rec.codec_type,
+                                          rec.codec_info);
       break;
     }
     case ZIVO_SV_AVK_A_CO_OPEN: {

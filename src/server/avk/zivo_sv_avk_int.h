@@ -370,6 +370,7 @@ typedef struct {
   UINT16 avdt_version;
   BOOLEAN is_register;
   UINT8 notif_evt[16]; /* by transaction label: the event of our RegisterNotification */
+  UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 
 typedef struct {

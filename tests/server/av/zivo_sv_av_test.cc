@@ -191,6 +191,13 @@ BOOLEAN bta_av_co_audio_cfg_set(const tZIVO_AV_MEDIA_FEEDINGS *, tZIVO_AV_CP_ID 
 void bta_av_co_audio_cfg_reset(void) {
   Call("bta_av_co_audio_cfg_reset");
 }
+/* The sink module beside it parses no codec element: no delivered format is chosen. */
+tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
+tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
 BOOLEAN bta_av_co_audio_get_sbc_config(tA2D_SBC_CIE *p_sbc, UINT16 *p_mtu) {
   *p_sbc = f.sbc;
   *p_mtu = f.mtu;

@@ -523,6 +523,30 @@ TEST_F(HidHostE2e, RemovingAConnectedDeviceClosesIt) {
   EXPECT_EQ((Bytes{0, 0, 0, 0}), ev->payload);
 }
 
+// The keyboard reconnects by itself, its control channel up and its interrupt channel still to
+// come, when the client opens it: the open waits for the keyboard's own connection and
+// reports it open, and the keyboard stays known (its removal is done and closes it).
+TEST_F(HidHostE2e, OpenRacingTheKeyboardsReconnectionWaitsForIt) {
+  Enable();
+  auto add = c_.Request(412, AddDev(kKbdAddr, 0, 0x40));
+  ASSERT_TRUE(add);
+  ASSERT_EQ(0, add->status());
+  ASSERT_TRUE(l2_->ConnectIncoming());
+  ASSERT_TRUE(l2_->Open(HidPeer::kCtrlPsm)) << daemon_.trace();
+  auto r = c_.Request(402, Cat(kKbdAddr, {0, 0, 0}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, r->status());
+  EXPECT_FALSE(c_.WaitEvent(417, 300ms)) << "the open ended before the keyboard's connection";
+  ASSERT_TRUE(l2_->Open(HidPeer::kIntrPsm)) << daemon_.trace();
+  auto open = c_.WaitEvent(417, 10s);
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(0, open->status());
+  auto rm = c_.Request(413, Cat(kKbdAddr, {0}));
+  ASSERT_TRUE(rm);
+  EXPECT_EQ(0, rm->status());
+  EXPECT_TRUE(c_.WaitEvent(418, 5s));
+}
+
 /* A client of the NFC relay's NCI socket: messages {UINT16 length + 2, UINT16 id, data}. */
 class NciSocket : public DataSocket {
  public:
