@@ -1349,6 +1349,8 @@ UINT8 btm_ble_get_conn_st(void);
 void btm_ble_set_conn_st(UINT8 new_st);
 void btm_ble_enqueue_direct_conn_req(void *p_param);
 void btm_ble_dequeue_direct_conn_req(void *p_param);
+/* TRUE while a direct connection request of this link block waits in the queue. */
+BOOLEAN btm_ble_direct_conn_queued(void *p_param);
 
 /* LE resolving list. */
 BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec);
