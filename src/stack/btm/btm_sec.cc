@@ -976,6 +976,28 @@ void btm_sec_abort_access_req(BD_ADDR bd_addr) {
   p_dev_rec->p_callback = NULL;
 }
 
+void btm_sec_abandon_access_req(void *p_ref_data) {
+  if (p_ref_data == NULL)
+    return;
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    tBTM_SEC_DEV_REC *p_dev_rec = &btm_cb.sec_dev_rec[i];
+    if (p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
+      /* The procedure itself runs on: its end serves the next request of the device. */
+      p_dev_rec->p_callback = NULL;
+      p_dev_rec->p_ref_data = NULL;
+    }
+  }
+  tBTM_SEC_QUEUE_ENTRY *p_e = (tBTM_SEC_QUEUE_ENTRY *)GKI_getfirst(&btm_cb.sec_pending_q);
+  while (p_e != NULL) {
+    tBTM_SEC_QUEUE_ENTRY *p_next = (tBTM_SEC_QUEUE_ENTRY *)GKI_getnext(p_e);
+    if (p_e->p_ref_data == p_ref_data) {
+      GKI_remove_from_queue(&btm_cb.sec_pending_q, p_e);
+      GKI_freebuf(p_e);
+    }
+    p_e = p_next;
+  }
+}
+
 /* ---- The security procedure ---- */
 
 static BOOLEAN btm_sec_start_get_name(tBTM_SEC_DEV_REC *p_dev_rec) {

@@ -34,6 +34,20 @@ UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb) {
 
 BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
   tL2CAP_ERTM_INFO *p_ertm = &p_ccb->ertm_info;
+  if (p_ccb->config_done & RECONFIG_FLAG) {
+    /* A reconfiguration keeps the mode of the open channel: a request without the option asks
+     * for no change (our values of the mode stay), one naming another mode is not made. */
+    if (!p_cfg->fcr_present) {
+      p_cfg->fcr = p_ccb->our_cfg.fcr;
+      return TRUE;
+    }
+    if (p_cfg->fcr.mode != p_ccb->our_cfg.fcr.mode) {
+      L2CAP_TRACE_WARNING("l2c_fcr_adj_our_req_options - mode %u cannot replace mode %u",
+                          p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode);
+      return FALSE;
+    }
+    return TRUE;
+  }
   if (p_cfg->fcr.mode != p_ertm->preferred_mode) {
     L2CAP_TRACE_WARNING(
         "l2c_fcr_adj_our_req_options - preferred_mode (%d), does not match mode (%d)",
@@ -118,7 +132,8 @@ void l2cu_process_our_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
     else if (p_cfg->fcs_present && p_cfg->fcs == L2CAP_CFG_FCS_BYPASS)
       p_ccb->bypass_fcs |= 0x01;
     p_ccb->our_cfg.fcr.mode = p_cfg->fcr.mode;
-  } else {
+  } else if (!(p_ccb->config_done & RECONFIG_FLAG)) {
+    /* Without the option a first configuration is basic; a reconfiguration keeps the mode. */
     p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
     p_ccb->our_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
   }
@@ -152,6 +167,24 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
       p_cfg->fcr_present, p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode, preferred, allowed);
 
   enum { ACCEPT, REJECT_ONCE, DISCONNECT } outcome;
+  if (p_ccb->config_done & RECONFIG_FLAG) {
+    /* A reconfiguration never changes the mode of the open channel (its queued data is made
+     * for that mode): a request without the option keeps it, one naming another mode is
+     * refused with the mode in force. */
+    if (!p_cfg->fcr_present) {
+      p_ccb->out_cfg_fcr_present = FALSE;
+      return L2CAP_PEER_CFG_OK;
+    }
+    if (peer_mode != p_ccb->peer_cfg.fcr.mode) {
+      L2CAP_TRACE_WARNING("L2CAP - reconfiguration to mode %u refused, mode %u in force", peer_mode,
+                          p_ccb->peer_cfg.fcr.mode);
+      p_cfg->fcr = p_ccb->peer_cfg.fcr;
+      if (p_ccb->peer_cfg_already_rejected)
+        return L2CAP_PEER_CFG_DISCONNECT;
+      p_ccb->peer_cfg_already_rejected = TRUE;
+      return L2CAP_PEER_CFG_UNACCEPTABLE;
+    }
+  }
   if (peer_mode == L2CAP_FCR_BASIC_MODE) {
     outcome = (allowed & L2CAP_FCR_CHAN_OPT_BASIC) ? ACCEPT : DISCONNECT;
   } else if (peer_mode == preferred) {
@@ -258,13 +291,17 @@ UINT8 l2cu_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
   BOOLEAN mtu_ok = TRUE, qos_ok = TRUE, flush_ok = TRUE;
   if (!p_cfg->fcr_present)
     p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
+  /* Without the retransmission option the peer's MTU is held to what one buffer takes, unless
+   * the request reconfigures a channel whose mode in force (which it keeps) segments. */
+  BOOLEAN hold_mtu = !p_cfg->fcr_present && (!(p_ccb->config_done & RECONFIG_FLAG) ||
+                                             p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE);
 
   if (p_cfg->mtu_present) {
     if (p_cfg->mtu < L2CAP_MIN_MTU) {
       p_cfg->mtu = L2CAP_MIN_MTU;
       mtu_ok = FALSE;
     } else {
-      if (!p_cfg->fcr_present && p_cfg->mtu > L2CAP_MTU_SIZE)
+      if (hold_mtu && p_cfg->mtu > L2CAP_MTU_SIZE)
         p_cfg->mtu = L2CAP_MTU_SIZE;
       p_ccb->peer_cfg.mtu = p_cfg->mtu;
       p_ccb->peer_cfg.mtu_present = TRUE;
@@ -1159,6 +1196,11 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
 
 void l2c_fcr_proc_tout(tL2C_CCB *p_ccb) {
   tL2C_FCRB *p_fcrb = &p_ccb->fcrb;
+  /* Only an open channel polls: while it is configured again the expiry waits for it to open
+   * (which runs the timer again), and a channel being disconnected sends no more frames. */
+  if (!p_ccb->in_use || p_ccb->chnl_state != CST_OPEN ||
+      p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE)
+    return;
   L2CAP_TRACE_DEBUG(
       "l2c_fcr_proc_tout:  CID: 0x%04x  num_tries: %u (max: %u)  wait_ack: %u  "
       "ack_q_count: %u",

@@ -494,6 +494,10 @@ BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
 
 /* Channel state machine (l2c_csm.cc). */
 void l2c_csm_execute(tL2C_CCB *p_ccb, UINT16 event, void *p_data);
+/* Whether the channel takes the peer's request of this event (CEV_PEER_CFG_REQ,
+ * CEV_PEER_DISC_REQ) in its state; one it does not take is rejected and leaves the identifier
+ * the channel owes the peer for another request. */
+BOOLEAN l2c_csm_takes_peer_req(const tL2C_CCB *p_ccb, UINT16 event);
 void l2c_enqueue_peer_data(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 void l2c_link_sec_comp(BD_ADDR p_bda, tBT_TRANSPORT transport, void *p_ref_data, UINT8 status);
 UINT8 l2c_data_write(UINT16 cid, BT_HDR *p_data, UINT16 flags);
