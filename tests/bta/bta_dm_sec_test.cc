@@ -20,6 +20,26 @@ class DmSecTest : public BtaTest {
     ASSERT_EQ(g.sec_appl, &bta_security);
   }
   UINT8 *peer() { return const_cast<UINT8 *>(kPeer.data()); }
+  // The end of a name read of `a` as the stack reports it; a null name is a failed read.
+  static tBTM_REMOTE_DEV_NAME Name(const Addr &a, const char *p_name) {
+    tBTM_REMOTE_DEV_NAME n;
+    memset(&n, 0, sizeof(n));
+    memcpy(n.bd_addr, a.data(), 6);
+    n.status = p_name ? BTM_SUCCESS : BTM_BAD_VALUE_RET;
+    if (p_name) {
+      n.length = UINT16(strlen(p_name));
+      memcpy(n.remote_bd_name, p_name, n.length);
+    }
+    return n;
+  }
+  // A confirmation request of the stack for `a`, without a name.
+  static tBTM_SP_EVT_DATA Cfm(const Addr &a, UINT32 num) {
+    tBTM_SP_EVT_DATA sp;
+    memset(&sp, 0, sizeof(sp));
+    memcpy(sp.cfm_req.bd_addr, a.data(), 6);
+    sp.cfm_req.num_val = num;
+    return sp;
+  }
 };
 
 // An authorisation names the first application service that maps to the stack's service:
@@ -38,11 +58,38 @@ TEST_F(DmSecTest, AuthorisationMapsTheServiceOrIsRefused) {
   EXPECT_EQ(sec_evts.size(), 1u);
 
   // Granting for good adds the stack service's bit to the trusted mask.
+  g.authorizing[kPeer] = 27;
   BTA_DmAuthorizeReply(peer(), 3, 0);
   BTA_DmAuthorizeReply(peer(), 3, 2);
   Run();
   EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 0 134217728"));  // bit 27
   EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 11 0"));
+}
+
+// An answer counts only for the authorization the stack waits for: one naming another
+// service, or coming when nothing waits, grants nothing and trusts nothing.
+TEST_F(DmSecTest, AuthorisationAnswerForAnotherServiceIsDropped) {
+  UINT8 name[] = "peer";
+  ASSERT_EQ(g.sec_appl->p_authorize_callback(peer(), NULL, name, NULL, 27, FALSE), BTM_CMD_STARTED);
+  ASSERT_EQ(sec_evts[0].data.authorize.service, 3);
+  g.authorizing[kPeer] = 27;
+  struct {
+    tBTA_SERVICE_ID service;
+    UINT8 response;
+  } others[] = {{7, 0}, {7, 1}, {20, 2}, {BTA_MAX_SERVICE_ID, 0}};
+  for (const auto &o : others)
+    BTA_DmAuthorizeReply(peer(), o.service, o.response);
+  Run();
+  EXPECT_FALSE(btafake::Called("DeviceAuthorized"));
+  // Nothing waits any more: a late answer for the right service is dropped as well.
+  g.authorizing.clear();
+  BTA_DmAuthorizeReply(peer(), 3, 0);
+  Run();
+  EXPECT_FALSE(btafake::Called("DeviceAuthorized"));
+  g.authorizing[kPeer] = 27;
+  BTA_DmAuthorizeReply(peer(), 3, 1);
+  Run();
+  EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 0 0"));
 }
 
 // Each server's stack service names its own application service (object push, file transfer,
@@ -168,11 +215,7 @@ TEST_F(DmSecTest, RequestsWaitForThePeersName) {
   ASSERT_EQ(g.name_reqs.size(), 1u);
   ASSERT_NE(g.name_cb, nullptr);
 
-  tBTM_REMOTE_DEV_NAME name;
-  memset(&name, 0, sizeof(name));
-  name.status = BTM_SUCCESS;
-  name.length = 6;
-  memcpy(name.remote_bd_name, "peer-a", 6);
+  tBTM_REMOTE_DEV_NAME name = Name(kPeer, "peer-a");
   g.name_cb(&name);
   ASSERT_EQ(sec_evts.size(), 1u);
   const tBTA_DM_SP_CFM_REQ &cfm = sec_evts[0].data.cfm_req;
@@ -199,6 +242,92 @@ TEST_F(DmSecTest, RequestsWaitForThePeersName) {
   g.sec_appl->p_pin_callback(peer(), NULL, known);
   ASSERT_EQ(sec_evts.size(), 1u);
   EXPECT_STREQ((char *)sec_evts[0].data.pin_req.bd_name, "known");
+}
+
+// A prompt that waits for its peer's name is over once that pairing ends or another prompt
+// comes: when the next peer's request finds the name reader busy with the first peer, it goes
+// out at once under the next peer's own (here unknown) name, and the first peer's late name
+// sends nothing. Only a read of the waiting prompt's own peer completes it, once.
+TEST_F(DmSecTest, PromptIsNeverLabelledWithAnotherPeersName) {
+  const Addr kA = kPeer, kB = {0xB0, 0, 0, 0, 0, 2};
+  enum { kBConfirms, kBAsksForAPin, kAEndedAlone };
+  for (int c : {kBConfirms, kBAsksForAPin, kAEndedAlone}) {
+    sec_evts.clear();
+    g.name_status = BTM_CMD_STARTED;
+    tBTM_SP_EVT_DATA a = Cfm(kA, 111111);
+    ASSERT_EQ(g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &a), BTM_CMD_STARTED);
+    ASSERT_TRUE(sec_evts.empty());
+    /* A's pairing ends while its name is being read. */
+    UINT8 none[] = "";
+    g.sec_appl->p_auth_complete_callback(const_cast<UINT8 *>(kA.data()), NULL, none, 0x05);
+    sec_evts.clear();
+    g.name_status = BTM_BUSY;
+    if (c == kBConfirms) {
+      tBTM_SP_EVT_DATA b = Cfm(kB, 222222);
+      g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &b);
+    } else if (c == kBAsksForAPin) {
+      g.sec_appl->p_pin_callback(const_cast<UINT8 *>(kB.data()), NULL, none);
+    }
+    tBTM_REMOTE_DEV_NAME name_a = Name(kA, "trusted-a");
+    g.name_cb(&name_a);
+    if (c == kAEndedAlone) {
+      EXPECT_TRUE(sec_evts.empty());
+      continue;
+    }
+    ASSERT_EQ(sec_evts.size(), 1u) << c;
+    EXPECT_EQ(sec_evts[0].event, c == kBConfirms ? BTA_DM_SP_CFM_REQ_EVT : BTA_DM_PIN_REQ_EVT);
+    EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.cfm_req.bd_addr), kB) << c;
+    EXPECT_STREQ((char *)sec_evts[0].data.cfm_req.bd_name, "") << c;
+    if (c == kBConfirms) {
+      EXPECT_EQ(sec_evts[0].data.cfm_req.num_val, 222222u);
+    }
+  }
+
+  /* A waits for its name; a read's end for another device leaves it waiting; A's own completes
+   * it with A's number, and a second end sends nothing more. */
+  sec_evts.clear();
+  g.name_status = BTM_CMD_STARTED;
+  tBTM_SP_EVT_DATA a = Cfm(kA, 333333);
+  g.sec_appl->p_sp_callback(BTM_SP_CFM_REQ_EVT, &a);
+  tBTM_REMOTE_DEV_NAME name_b = Name(kB, "other-b"), name_a = Name(kA, "peer-a");
+  g.name_cb(&name_b);
+  EXPECT_TRUE(sec_evts.empty());
+  g.name_cb(&name_a);
+  g.name_cb(&name_a);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.cfm_req.bd_addr), kA);
+  EXPECT_STREQ((char *)sec_evts[0].data.cfm_req.bd_name, "peer-a");
+  EXPECT_EQ(sec_evts[0].data.cfm_req.num_val, 333333u);
+}
+
+// The LE prompts carry the pairing device's own name, as the stack keeps it, or none: never
+// the name of the device a search named last.
+TEST_F(DmSecTest, LePromptsCarryThePairingDevicesOwnName) {
+  const Addr kA = kPeer, kB = {0xB0, 0, 0, 0, 0, 2}, kC = {0xC0, 0, 0, 0, 0, 3};
+  strcpy((char *)bta_dm_search_cb.peer_name, "trusted-a");
+  memcpy(bta_dm_search_cb.peer_bdaddr, kA.data(), 6);
+  g.dev_names[kA] = "trusted-a";
+  g.dev_names[kB] = "peer-b";
+  struct {
+    UINT8 event;
+    tBTA_DM_SEC_EVT sent;
+  } events[] = {{BTM_LE_NC_REQ_EVT, BTA_DM_BLE_NC_REQ_EVT},
+                {BTM_LE_KEY_NOTIF_EVT, BTA_DM_BLE_PASSKEY_NOTIF_EVT}};
+  for (const auto &e : events) {
+    for (const Addr &a : {kB, kC}) {
+      sec_evts.clear();
+      tBTM_LE_EVT_DATA data;
+      memset(&data, 0, sizeof(data));
+      data.key_notif = 123456;
+      g.sec_appl->p_le_callback(e.event, const_cast<UINT8 *>(a.data()), &data);
+      ASSERT_EQ(sec_evts.size(), 1u);
+      EXPECT_EQ(sec_evts[0].event, e.sent);
+      EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.key_notif.bd_addr), a);
+      EXPECT_STREQ((char *)sec_evts[0].data.key_notif.bd_name, a == kB ? "peer-b" : "")
+          << int(e.event);
+      EXPECT_EQ(sec_evts[0].data.key_notif.passkey, 123456u);
+    }
+  }
 }
 
 // Without the application's callback every request is refused; link keys are never given on

@@ -1,13 +1,18 @@
-// The audio gateway's AT dialogue: a hands-free unit or headset connected to a registered block,
-// and a second hands-free unit on the other block, send bytes (each write a record of the input,
-// so a command may span writes; a step switches the unit that writes and that the client's
-// audio requests name), the client answers with results, time passes, and the voice link comes
-// up or goes down. RFCOMM, SDP and the voice links are the unit test's link-level fakes. After
-// every step the connections' state must stay consistent: the lines never hold more than their
-// buffers, the blocks keep their connections, the voice link has at most one owner in use, and
-// a link being set up belongs to its owner.
+// The audio gateway's AT dialogue and voice links: a hands-free unit or headset connected to a
+// registered block, and a second hands-free unit on the other block, send bytes (each write a
+// record of the input, so a command may span writes; a step switches the unit that writes and
+// that the client's audio requests name), the client answers with results, time passes, the
+// voice links come up or go down, a unit asks for a link itself, drops RFCOMM and connects
+// again, and the gateway's searches of the units end in any order. RFCOMM, SDP and the voice
+// links are the unit test's link-level fakes. After every step the connections' state must stay
+// consistent: the lines never hold more than their buffers, the voice link has at most one
+// owner in use, a link being set up belongs to its owner, and audio is reported open only for
+// the block whose unit's link is up. At the end every link goes down and time passes: the link
+// machine must then be listening (or shut down) with no owner, and an audio request of a
+// connected block must be served.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ag_fakes.h"
 #include "fake_gki.h"
@@ -17,7 +22,15 @@ namespace {
 
 constexpr UINT8 kStackTask = 4;
 
-void Cback(tBTA_AG_EVT, tBTA_AG *) {}
+// Audio opens only on the block whose unit's link is up.
+void Cback(tBTA_AG_EVT event, tBTA_AG *p_data) {
+  if (event != BTA_AG_AUDIO_OPEN_EVT || p_data == nullptr || p_data->hdr.status != BTA_AG_SUCCESS)
+    return;
+  tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(p_data->hdr.handle);
+  ZIVO_FUZZ_CHECK(p_scb != nullptr && p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX);
+  ZIVO_FUZZ_CHECK(agfake::g.sco_up.count(p_scb->sco_idx) == 1);
+  ZIVO_FUZZ_CHECK(agfake::g.sco_peer[p_scb->sco_idx] == agfake::ToAddr(p_scb->peer_addr));
+}
 
 void Run() {
   while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
@@ -30,6 +43,81 @@ void Tick() {
   if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
     bta_sys_timer_update();
   Run();
+}
+
+const agfake::Addr kUnit[2] = {{0, 0x1B, 0xDC, 0, 0, 1}, {0, 0x1B, 0xDC, 0, 0, 2}};
+
+// The unit connects to its block's server port of a service (0 headset, 1 hands-free).
+void Connect(tBTA_AG_SCB *p_scb, int unit, int svc) {
+  UINT16 port = p_scb->serv_handle[svc];
+  if (p_scb->state != BTA_AG_INIT_ST || port == 0)
+    return;
+  agfake::g.ports[port].peer = kUnit[unit];
+  agfake::g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+}
+
+// A link being set up: originated, or a unit's request accepted. Only such a link comes up: a
+// unit's link reaches the gateway as a request first.
+bool SettingUp(UINT16 idx) {
+  for (const agfake::ScoCreate &c : agfake::g.sco_creates)
+    if (c.idx == idx && c.is_orig)
+      return true;
+  for (const auto &[i, status] : agfake::g.conn_rsps)
+    if (i == idx && status == 0)
+      return true;
+  return false;
+}
+
+// The entry is a listening one the device manager still has, no request on it answered yet.
+bool Listening(UINT16 idx) {
+  if (agfake::g.sco_gone.count(idx) || agfake::g.sco_up.count(idx) || SettingUp(idx))
+    return false;
+  for (const agfake::ScoCreate &c : agfake::g.sco_creates)
+    if (c.idx == idx)
+      return !c.is_orig;
+  return false;
+}
+
+// The device manager reports link idx up, or down (a link being set up: its failure).
+void LinkUp(UINT16 idx) {
+  if (agfake::g.sco_up.count(idx) || agfake::g.sco_gone.count(idx) || !SettingUp(idx) ||
+      !agfake::g.sco_conn_cb)
+    return;
+  agfake::g.sco_up.insert(idx);
+  agfake::g.sco_conn_cb(idx);
+}
+void LinkDown(UINT16 idx) {
+  if (agfake::g.sco_gone.count(idx) || !agfake::g.sco_disc_cb ||
+      (!agfake::g.sco_up.count(idx) && !SettingUp(idx)))
+    return;
+  agfake::g.sco_up.erase(idx);
+  agfake::g.sco_gone.insert(idx);
+  agfake::g.sco_disc_cb(idx);
+}
+
+// Every link up goes down and every link being set up fails, then time passes.
+void Settle() {
+  for (int round = 0; round < 8; round++) {
+    for (size_t i = 0; i < agfake::g.sco_creates.size(); i++) {
+      LinkDown(agfake::g.sco_creates[i].idx);
+    }
+    Run();
+    for (int s = 0; s < 5; s++)
+      Tick();
+  }
+}
+
+void Check(tBTA_AG_SCB *const scbs[2]) {
+  for (int i = 0; i < 2; i++) {
+    tBTA_AG_SCB *p = scbs[i];
+    ZIVO_FUZZ_CHECK(p->in_use && (p->state == BTA_AG_OPEN_ST || p->state == BTA_AG_INIT_ST));
+    ZIVO_FUZZ_CHECK(p->at_cb.cmd_pos < p->at_cb.cmd_max_len || p->state == BTA_AG_INIT_ST);
+    ZIVO_FUZZ_CHECK(strnlen(p->clip, sizeof(p->clip)) < sizeof(p->clip));
+  }
+  const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
+  ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr || sco.p_curr_scb->in_use);
+  ZIVO_FUZZ_CHECK(sco.state != BTA_AG_SCO_OPENING_ST ||
+                  (sco.p_curr_scb != nullptr && sco.p_curr_scb->sco_idx != BTA_AG_INVALID_SCO_IDX));
 }
 
 }  // namespace
@@ -66,14 +154,81 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run();
   ZIVO_FUZZ_CHECK(scbs[1]->state == BTA_AG_OPEN_ST);
   int unit = 0;
+  const int svc[2] = {headset ? 0 : 1, 1};
 
   while (!in.Empty()) {
     uint8_t op = in.Byte();
+    if (op >= 0xF0) {
+      tBTA_AG_SCB *p = scbs[unit];
+      switch (op & 0x0F) {
+        case 0:
+          // The unit asks for a link on its block's listening entry.
+          if (agfake::g.esco_cb != nullptr && Listening(p->sco_idx)) {
+            tBTM_ESCO_EVT_DATA e;
+            memset(&e, 0, sizeof(e));
+            e.conn_evt.sco_inx = p->sco_idx;
+            memcpy(e.conn_evt.bd_addr, kUnit[unit].data(), 6);
+            agfake::g.esco_cb(BTM_ESCO_CONN_REQ_EVT, &e);
+          }
+          break;
+        case 1:
+          // The unit drops RFCOMM.
+          if (p->conn_handle != 0)
+            agfake::g.ports[p->conn_handle].mgmt_cb(PORT_CLOSED, p->conn_handle);
+          break;
+        case 2:
+          Connect(p, unit, svc[unit]);
+          break;
+        case 3: {
+          // The oldest search not yet ended ends: found, nothing, or failed.
+          for (size_t i = 0; i < agfake::g.searches.size(); i++) {
+            if (agfake::g.searches[i].ended)
+              continue;
+            uint8_t how = in.Byte();
+            UINT16 status = (how & 3) == 0   ? SDP_SUCCESS
+                            : (how & 3) == 1 ? SDP_DB_FULL
+                            : (how & 3) == 2 ? SDP_NO_RECS_MATCH
+                                             : SDP_CONN_FAILED;
+            agfake::Answer(i, status,
+                           {{UINT16((how & 4) ? 0x1108 : 0x111E), UINT8(how >> 4),
+                             UINT16(0x0100 | (how >> 4)), UINT16(how << 2)}});
+            break;
+          }
+          break;
+        }
+        case 4:
+        case 5: {
+          // The device manager reports a link of the input's choice (among those being set up
+          // or up) up or down.
+          std::vector<UINT16> links;
+          for (const agfake::ScoCreate &c : agfake::g.sco_creates)
+            if (!agfake::g.sco_gone.count(c.idx) &&
+                (agfake::g.sco_up.count(c.idx) || SettingUp(c.idx)))
+              links.push_back(c.idx);
+          UINT8 pick = in.Byte();
+          if (links.empty())
+            break;
+          if ((op & 0x0F) == 4)
+            LinkUp(links[pick % links.size()]);
+          else
+            LinkDown(links[pick % links.size()]);
+          break;
+        }
+        default:
+          Tick();
+          break;
+      }
+      Run();
+      Check(scbs);
+      continue;
+    }
     switch (op % 6) {
       case 0:
       case 1: {
         Bytes b = in.Record(1024);
         UINT16 conn = scbs[unit]->conn_handle;
+        if (conn == 0)
+          break;  // the unit is not connected
         agfake::g.ports[conn].to_read.append(b.begin(), b.end());
         agfake::g.ports[conn].event_cb(PORT_EV_RX_DATA, conn);
         break;
@@ -112,30 +267,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       default:
         // The device manager reports the last link up or down.
         if (!agfake::g.sco_creates.empty()) {
-          UINT16 idx = agfake::g.sco_creates.back().idx;
-          if (op & 0x10) {
-            agfake::g.sco_up.insert(idx);
-            if (agfake::g.sco_conn_cb)
-              agfake::g.sco_conn_cb(idx);
-          } else {
-            agfake::g.sco_up.erase(idx);
-            if (agfake::g.sco_disc_cb)
-              agfake::g.sco_disc_cb(idx);
-          }
+          const agfake::ScoCreate &c = agfake::g.sco_creates.back();
+          if (op & 0x10)
+            LinkUp(c.idx);
+          else
+            LinkDown(c.idx);
         }
         break;
     }
     Run();
-    for (tBTA_AG_SCB *p : scbs) {
-      ZIVO_FUZZ_CHECK(p->in_use && p->state == BTA_AG_OPEN_ST);
-      ZIVO_FUZZ_CHECK(p->at_cb.cmd_pos < p->at_cb.cmd_max_len);
-      ZIVO_FUZZ_CHECK(strnlen(p->clip, sizeof(p->clip)) < sizeof(p->clip));
-    }
-    const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
-    ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr || sco.p_curr_scb->in_use);
-    ZIVO_FUZZ_CHECK(
-        sco.state != BTA_AG_SCO_OPENING_ST ||
-        (sco.p_curr_scb != nullptr && sco.p_curr_scb->sco_idx != BTA_AG_INVALID_SCO_IDX));
+    Check(scbs);
+  }
+
+  /* Nothing stays stalled: with every link gone and the timers run out the machine listens
+   * (or is shut down) with no owner, and a connected block's audio request is served. */
+  Settle();
+  const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
+  ZIVO_FUZZ_CHECK(sco.state == BTA_AG_SCO_LISTEN_ST || sco.state == BTA_AG_SCO_SHUTDOWN_ST);
+  ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr && sco.p_xfer_scb == nullptr);
+  for (tBTA_AG_SCB *p : scbs) {
+    if (p->state != BTA_AG_OPEN_ST || !p->svc_conn)
+      continue;
+    ZIVO_FUZZ_CHECK(sco.state == BTA_AG_SCO_LISTEN_ST);
+    BTA_AgAudioOpen(bta_ag_scb_to_idx(p));
+    Run();
+    ZIVO_FUZZ_CHECK(sco.p_curr_scb == p);
+    ZIVO_FUZZ_CHECK(sco.state == BTA_AG_SCO_CODEC_ST || sco.state == BTA_AG_SCO_OPENING_ST);
+    break;
   }
   for (tBTA_AG_SCB *p : scbs) {
     bta_ag_at_reinit(&p->at_cb);

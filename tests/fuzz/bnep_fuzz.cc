@@ -1,20 +1,23 @@
 // BNEP from peers: the device takes the roles the first input byte gives (PANU, GN, NAP), up to
 // three peers open channels, and each further step is a packet from one of them, a change of
 // L2CAP congestion, a frame the device sends (itself, or as the client writes it on the PAN
-// data socket), or time passing. L2CAP's channel calls and the security check are the PAN unit
-// test's link-level fakes; the PAN service runs on top. The client's records go through the
-// server's stream decoder as the data socket's reads cut them (a record may span reads and
-// socket steps), lose their request header and reach the PAN service in buffers of the
+// data socket), time passing, or a control step: the client sets filters, the security checks
+// are held or let run, a held check's result comes late (about its own peer or another), or
+// the device changes the roles of a connection itself. L2CAP's channel calls and the security check
+// are the PAN unit test's link-level fakes; the PAN service runs on top. The client's records go
+// through the server's stream decoder as the data socket's reads cut them (a record may span reads
+// and socket steps), lose their request header and reach the PAN service in buffers of the
 // decoder's making, with the addresses the step chooses (this device, the peer, another device,
 // broadcast). After every step the layers must agree: BNEP's queues stay bounded, every PAN
-// connection names a BNEP block in use, and a client's frame that BNEP sent ends with its
-// payload.
+// connection names a BNEP block in use, every open connection of the PAN service a PAN
+// connection, and a client's frame that BNEP sent ends with its payload.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "bta/pan/bta_pan_api.h"
 #include "bta/pan/bta_pan_ci.h"
+#include "bta/pan/bta_pan_int.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "pan_fakes.h"
@@ -147,11 +150,93 @@ void Check() {
   for (auto &b : bnep_cb.bcb)
     ZIVO_FUZZ_CHECK(b.xmit_q.count <= BNEP_MAX_XMITQ_DEPTH);
   for (auto &c : pan_cb.pcb) {
-    if (c.con_state == PAN_STATE_CONNECTED) {
+    if (c.con_state != PAN_STATE_IDLE) {
       ZIVO_FUZZ_CHECK(c.handle >= 1 && c.handle <= BNEP_MAX_CONNECTIONS);
       ZIVO_FUZZ_CHECK(bnep_cb.bcb[c.handle - 1].con_state != BNEP_STATE_IDLE);
     }
   }
+  for (auto &scb : bta_pan_cb.scb) {
+    if (!scb.in_use || scb.state != BTA_PAN_OPEN_ST)
+      continue;
+    bool named = false;
+    for (auto &c : pan_cb.pcb)
+      named |= c.con_state != PAN_STATE_IDLE && c.handle == scb.handle;
+    ZIVO_FUZZ_CHECK(named);
+  }
+}
+
+/* Security checks the PAN fakes held, kept here once the fakes forget them (each new one
+ * replaces the last there): a control step hands one in, late or not. */
+struct HeldCheck {
+  tBTM_SEC_CALLBACK *cb;
+  void *ref;
+  BD_ADDR bda;
+};
+std::vector<HeldCheck> g_held;
+
+void KeepHeld() {
+  if (panfake::S().sec_cb == nullptr)
+    return;
+  HeldCheck h{panfake::S().sec_cb, panfake::S().sec_ref, {}};
+  memcpy(h.bda, panfake::S().sec_bda, BD_ADDR_LEN);
+  g_held.push_back(h);
+  panfake::S().sec_cb = nullptr;
+}
+
+/* A control step on the connection of channel `cid` (selector byte: bits 0-2 the step). */
+void ControlStep(zivo::fuzz::Input &in, uint16_t cid) {
+  uint8_t sel = in.Byte();
+  tBNEP_CONN *p_bcb = bnepu_find_bcb_by_cid(cid);
+  uint16_t handle = p_bcb != nullptr ? p_bcb->handle : uint16_t(cid - 0x40);
+  switch (sel & 0x07) {
+    case 0: { /* the client's protocol filters, up to 11 ranges */
+      UINT16 start[11], end[11];
+      uint16_t n = uint16_t((sel >> 3) % 12);
+      for (uint16_t i = 0; i < n; i++) {
+        start[i] = uint16_t(in.Byte() << 8 | in.Byte());
+        end[i] = uint16_t(in.Byte() << 8 | in.Byte());
+      }
+      bta_pan_ci_set_pfilters(handle, n, start, end);
+      break;
+    }
+    case 1: { /* the client's multicast filters */
+      UINT8 start[11 * BD_ADDR_LEN], end[11 * BD_ADDR_LEN];
+      uint16_t n = uint16_t((sel >> 3) % 12);
+      for (uint16_t i = 0; i < n * BD_ADDR_LEN; i++) {
+        start[i] = in.Byte();
+        end[i] = in.Byte();
+      }
+      bta_pan_ci_set_mfilters(handle, n, start, end);
+      break;
+    }
+    case 2:
+      panfake::S().hold_security = (sel & 0x08) != 0;
+      break;
+    case 3: { /* a held check's result, about its own peer or (bit 6) another */
+      if (g_held.empty())
+        break;
+      HeldCheck h = g_held[(sel >> 3) % g_held.size()];
+      BD_ADDR bda;
+      memcpy(bda, (sel & 0x40) ? kOther : h.bda, BD_ADDR_LEN);
+      h.cb(bda, 0, h.ref, (sel & 0x80) ? BTM_FAILED_ON_SECURITY : BTM_SUCCESS);
+      break;
+    }
+    default: { /* the device changes the connection's roles */
+      if (p_bcb == nullptr)
+        break;
+      static const UINT8 roles[4][2] = {{PAN_ROLE_GN_SERVER, PAN_ROLE_CLIENT},
+                                        {PAN_ROLE_NAP_SERVER, PAN_ROLE_CLIENT},
+                                        {PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER},
+                                        {PAN_ROLE_CLIENT, PAN_ROLE_GN_SERVER}};
+      const UINT8 *r = roles[(sel >> 3) & 3];
+      UINT16 h = 0;
+      PAN_Connect(p_bcb->rem_bda, r[0], r[1], &h);
+      break;
+    }
+  }
+  KeepHeld();
+  Run();
+  KeepHeld();
 }
 
 }  // namespace
@@ -159,6 +244,7 @@ void Check() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace zivo::fuzz;
   panfake::StackUp(Cback, false);
+  g_held.clear();
 
   Input in(data, size);
   tBTA_PAN_ROLE role = tBTA_PAN_ROLE(in.Byte() & 0x07);
@@ -174,9 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t op = in.Byte();
     uint16_t cid = uint16_t(0x41 + (op >> 6) % 3);
     switch (op & 0x07) {
+      case 2:
+        ControlStep(in, cid);
+        break;
       case 0:
-      case 1:
-      case 2: {
+      case 1: {
         Bytes pkt = in.Record(1800);
         if (bnepu_find_bcb_by_cid(cid) != nullptr || (op & 0x08))
           panfake::PeerSends(cid, pkt.data(), pkt.size());
@@ -216,10 +304,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Run();
         break;
     }
+    KeepHeld();
     panfake::S().writes.clear();
     panfake::S().tx.clear();
     Check();
   }
+  g_held.clear();
 
   while (!GKI_IS_QUEUE_EMPTY(&sock.q))
     GKI_freebuf(GKI_dequeue(&sock.q));

@@ -4,13 +4,19 @@
 // procedures of two ACL links at once: role switches, link-key changes, power modes and voice
 // links asked for by the application, interleaved with the Role Change, Mode Change, voice-link
 // and command status events of either peer, command time-outs and links that go down and come
-// back in another slot. Each record is one step on a running stack; the first byte of a record
-// picks its kind and the rest are its parameters. After each step the link layer is checked:
+// back in another slot; and the pairing of either peer or of a third known device without a
+// link: simple-pairing, PIN, link-key, name and authentication events naming any of the three,
+// the user's answers and the pairing timer. Each record is one step on a running stack; the
+// first byte of a record picks its kind and the rest are its parameters. After each step the
+// link layer is checked:
 // the send windows never pass the controller's buffer counts, a failed connection or
 // disconnection event leaves every link that was up as it was, every procedure under way
 // belongs to a live link, a caller hears only of its own peer, at most one power-mode command
 // awaits its answer, a failed voice-link set-up ends only its own peer's entry, and a link that
-// comes up starts with no procedure of the one that used its slot before.
+// comes up starts with no procedure of the one that used its slot before. And the pairing: an
+// event naming another device than the one being paired leaves that pairing's state, flags,
+// device and link as they were; a pairing under way always has its timer running, and the
+// wait for the peer's disconnection ends in idle.
 #include <cstring>
 #include <vector>
 
@@ -65,7 +71,8 @@ void CheckWindows() {
 
 /* ---- the two links and their procedures ---- */
 
-const BD_ADDR kPeer[2] = {{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01}, {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02}};
+const BD_ADDR kPeer[2] = {{0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01},
+                          {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02}};
 UINT16 g_handle[2];
 /* The peer each waiting caller asked about. */
 BD_ADDR g_rs_peer, g_key_peer;
@@ -222,6 +229,10 @@ zivo::fuzz::Bytes CmdComplete(UINT16 opcode) {
 zivo::fuzz::Bytes Wire(const BD_ADDR a) {
   return {a[5], a[4], a[3], a[2], a[1], a[0]};
 }
+zivo::fuzz::Bytes Cat(zivo::fuzz::Bytes a, const zivo::fuzz::Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 UINT8 At(const zivo::fuzz::Bytes &r, size_t i) {
   return i < r.size() ? r[i] : 0;
 }
@@ -304,11 +315,16 @@ void Request(const zivo::fuzz::Bytes &r) {
 }
 
 /* The awaited command of a procedure kind, answered with a Command Status. */
-const UINT16 kStatusOpcodes[] = {HCI_SWITCH_ROLE,        HCI_SNIFF_MODE,
-                                 HCI_EXIT_SNIFF_MODE,    HCI_HOLD_MODE,
-                                 HCI_PARK_MODE,          HCI_EXIT_PARK_MODE,
-                                 HCI_SETUP_ESCO_CONNECTION, HCI_ENH_SETUP_ESCO_CONNECTION,
-                                 HCI_ADD_SCO_CONNECTION, HCI_CHANGE_CONN_LINK_KEY,
+const UINT16 kStatusOpcodes[] = {HCI_SWITCH_ROLE,
+                                 HCI_SNIFF_MODE,
+                                 HCI_EXIT_SNIFF_MODE,
+                                 HCI_HOLD_MODE,
+                                 HCI_PARK_MODE,
+                                 HCI_EXIT_PARK_MODE,
+                                 HCI_SETUP_ESCO_CONNECTION,
+                                 HCI_ENH_SETUP_ESCO_CONNECTION,
+                                 HCI_ADD_SCO_CONNECTION,
+                                 HCI_CHANGE_CONN_LINK_KEY,
                                  HCI_SET_CONN_ENCRYPTION};
 
 /* One link step: a Role Change, Mode Change, voice-link completion, Command Status, encryption
@@ -372,6 +388,147 @@ void LinkStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
   }
 }
 
+/* ---- pairing ---- */
+
+/* The third device: known to the security manager, no link. */
+const BD_ADDR kThird = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x03};
+const UINT16 kNoLink = 0x0EEE;
+
+/* The user answers later: every prompt waits for a pairing step that answers it. */
+tBTM_STATUS SpCback(tBTM_SP_EVT, tBTM_SP_EVT_DATA *) {
+  return BTM_SUCCESS;
+}
+UINT8 PinCback(BD_ADDR, DEV_CLASS, UINT8 *) {
+  return BTM_CMD_STARTED;
+}
+UINT8 AuthCmplCback(BD_ADDR, DEV_CLASS, UINT8 *, int) {
+  return BTM_SUCCESS;
+}
+const tBTM_APPL_INFO kAppl = {NULL, PinCback, NULL,    NULL, AuthCmplCback,
+                              NULL, NULL,     SpCback, NULL, NULL};
+
+bool Disconnecting(const tBTM_SEC_DEV_REC *p) {
+  return p != nullptr &&
+         (p->sec_state == BTM_SEC_ST_DISCONNECTING || p->sec_state == BTM_SEC_ST_DISCONNECTING_LE ||
+          p->sec_state == BTM_SEC_ST_DISCONNECTING_BOTH);
+}
+
+/* What a pairing under way looks like from outside. */
+struct Pairing {
+  UINT8 state, flags;
+  BD_ADDR bda;
+  bool disconnecting;
+};
+Pairing TakePairing() {
+  Pairing p;
+  p.state = btm_cb.pairing_state;
+  p.flags = btm_cb.pairing_flags;
+  memcpy(p.bda, btm_cb.pairing_bda, 6);
+  p.disconnecting = Disconnecting(btm_find_dev(btm_cb.pairing_bda));
+  return p;
+}
+
+void CheckPairing() {
+  ZIVO_FUZZ_CHECK(btm_cb.pairing_state == BTM_PAIR_STATE_IDLE || btm_cb.pairing_tle.in_use);
+}
+
+/* One pairing step (0-15, the kind's low bits) naming one of the three devices: a controller
+ * event, the application's call, or the pairing timer running out. */
+void PairingStep(UINT8 step, const zivo::fuzz::Bytes &r) {
+  int y = At(r, 0) % 3;
+  BD_ADDR a;
+  memcpy(a, y < 2 ? kPeer[y] : kThird, 6);
+  UINT16 h = y < 2 ? g_handle[y] : kNoLink;
+  zivo::fuzz::Bytes w = Wire(a);
+  Pairing before = TakePairing();
+  bool names_other = before.state != BTM_PAIR_STATE_IDLE && memcmp(a, before.bda, 6) != 0;
+  bool event = true;
+  static const UINT8 kStatus[] = {HCI_SUCCESS, 0x05, 0x18, 0x23};
+  UINT8 status = (At(r, 1) & 4) ? At(r, 2) : kStatus[At(r, 1) & 3];
+  switch (step) {
+    case 0:
+      Event(HCI_IO_CAPABILITY_REQUEST_EVT, w, {});
+      break;
+    case 1:
+      Event(HCI_IO_CAPABILITY_RESPONSE_EVT, w, {UINT8(At(r, 1) % 5), 0, At(r, 2)});
+      break;
+    case 2:
+      Event(HCI_USER_CONFIRMATION_REQUEST_EVT, w, {At(r, 1), At(r, 2), 0, 0});
+      break;
+    case 3:
+      Event(HCI_USER_PASSKEY_REQUEST_EVT, w, {});
+      break;
+    case 4:
+      Event(HCI_USER_PASSKEY_NOTIFY_EVT, w, {At(r, 1), At(r, 2), 0, 0});
+      break;
+    case 5:
+      Event(HCI_SIMPLE_PAIRING_COMPLETE_EVT, {status}, w);
+      break;
+    case 6: {
+      zivo::fuzz::Bytes key(16, At(r, 1));
+      key.push_back(At(r, 2) % 9);
+      Event(HCI_LINK_KEY_NOTIFICATION_EVT, w, key);
+      break;
+    }
+    case 7:
+      Event(HCI_LINK_KEY_REQUEST_EVT, w, {});
+      break;
+    case 8:
+      Event(HCI_PIN_CODE_REQUEST_EVT, w, {});
+      break;
+    case 9:
+      Event(HCI_AUTHENTICATION_COMP_EVT, {status, UINT8(h), UINT8(h >> 8)}, {});
+      break;
+    case 10: {
+      zivo::fuzz::Bytes name = {'n', UINT8('0' + y)};
+      name.resize(248, 0);
+      Event(HCI_RMT_NAME_REQUEST_COMP_EVT, {status}, Cat(w, name));
+      break;
+    }
+    default:
+      event = false;
+      switch (step) {
+        case 11:
+          if (At(r, 1) & 1)
+            BTM_SecBondCancel(a);
+          else
+            BTM_SecBond(a, 0, NULL, NULL);
+          break;
+        case 12:
+          BTM_ConfirmReqReply((At(r, 1) & 1) ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, a);
+          break;
+        case 13:
+          BTM_PINCodeReply(a, (At(r, 1) & 1) ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, 4, (UINT8 *)"1234",
+                           NULL);
+          break;
+        case 14:
+          BTM_PasskeyReqReply((At(r, 1) & 1) ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, a, At16(r, 2));
+          break;
+        default: {
+          /* The pairing timer runs out; the other timers wait. */
+          TIMER_LIST_ENT *p_tle = &btm_cb.pairing_tle;
+          if (!p_tle->in_use || p_tle->param == 0)
+            break;
+          btu_stop_timer(p_tle);
+          ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+          if (before.state == BTM_PAIR_STATE_WAIT_DISCONNECT)
+            ZIVO_FUZZ_CHECK(btm_cb.pairing_state == BTM_PAIR_STATE_IDLE);
+          break;
+        }
+      }
+      break;
+  }
+  if (event && names_other) {
+    /* Another device's event leaves the pairing under way alone. */
+    Pairing after = TakePairing();
+    ZIVO_FUZZ_CHECK(after.state == before.state);
+    ZIVO_FUZZ_CHECK(after.flags == before.flags);
+    ZIVO_FUZZ_CHECK(memcmp(after.bda, before.bda, 6) == 0);
+    ZIVO_FUZZ_CHECK(!after.disconnecting || before.disconnecting);
+  }
+  CheckPairing();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -384,6 +541,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   btm_cb.devcb.local_lmp_features[0][5] |= 0x04;
   btm_cb.devcb.local_version.hci_version = 6;
   btm_cb.btm_sco_pkt_types_supported = 0x003F;
+  /* Simple pairing on, an application that answers its prompts later, the third device known. */
+  btm_cb.devcb.local_lmp_features[0][6] |= 0x08;
+  btm_cb.devcb.loc_io_caps = BTM_IO_CAP_IO;
+  tBTM_APPL_INFO appl = kAppl;
+  BTM_SecRegister(&appl);
+  btm_find_or_alloc_dev((UINT8 *)kThird);
   /* A user that hears of every mode change, and one whose wishes are merged: it wants the
    * mode of its first request on each link. */
   UINT8 pm_id;
@@ -399,6 +562,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     UINT8 kind = in.Byte();
     zivo::fuzz::Bytes rec = in.Record(1024);
+    if ((kind & 0xF0) == 0x40) {
+      PairingStep(UINT8(kind & 15), rec);
+      zivo::fuzz::StackDispatch();
+      CheckWindows();
+      CheckProcedures();
+      CheckPairing();
+      continue;
+    }
     if (kind & 8) {
       if ((kind & 15) == 8)
         Request(rec);

@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "bta/hh/bta_hh_int.h"
 #include "bta/hl/bta_hl_api.h"
+#include "bta/hs/bta_hs_int.h"
+#include "bta/pan/bta_pan_int.h"
+#include "bta/sc/bta_sac_int.h"
 #include "bta/sys/bta_sys.h"
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
@@ -51,12 +55,22 @@ int HlIndex(tUIPC_SV_SOCKET_SERVER_DESC desc) {
   return desc >= kHlFirstDesc && desc < kHlFirstDesc + 4 ? desc - kHlFirstDesc : -1;
 }
 
+/* The modules whose services the harness answers (AnswerService): each one's enable and its
+ * events. A connection hears a module's events only while it owns the module: after an enable
+ * answered 0, each enable answered once. */
+struct ServedModule {
+  UINT16 enable, first_evt, last_evt;
+};
+constexpr ServedModule kServed[] = {{2050, 2059, 2070}, {2100, 2107, 2110}, {1100, 1111, 1137}};
+
 /* What each slot's current connection asked for, and the bytes sent to it not yet cut into
  * frames: every reply must answer a request of the connection it reaches. */
 struct ConnStream {
   UINT16 gen = 0;
   std::set<UINT16> replies_due;
   std::vector<uint8_t> pending;
+  int enables_asked[std::size(kServed)] = {};
+  bool owns[std::size(kServed)] = {};
 };
 ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
 
@@ -70,8 +84,33 @@ ConnStream &Stream(int slot) {
 void NoteRequest(const BT_HDR *p) {
   const tZIVO_SV_CONTROL_CLIENT_MSG *p_req = (const tZIVO_SV_CONTROL_CLIENT_MSG *)p;
   UINT16 slot = p->layer_specific;
-  if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot])
-    Stream(slot).replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+  if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot]) {
+    ConnStream &s = Stream(slot);
+    s.replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+    for (size_t m = 0; m < std::size(kServed); m++)
+      if (p_req->message_id == kServed[m].enable)
+        s.enables_asked[m]++;
+  }
+}
+
+/* A served module's enable reply and events: abort when they reach a connection that did not
+ * ask for them. */
+void CheckServed(int slot, ConnStream &s, UINT16 id, const std::vector<uint8_t> &frame) {
+  UINT16 plain = UINT16(id & 0x3FFF);
+  for (size_t m = 0; m < std::size(kServed); m++) {
+    if ((id & ZIVO_MSGID_REPLY) && plain == kServed[m].enable) {
+      if (s.enables_asked[m]-- <= 0) {
+        fprintf(stderr, "enable reply %d reached slot %d more often than it asked\n", plain, slot);
+        abort();
+      }
+      if (frame.size() >= 6 && frame[4] == 0 && frame[5] == 0)
+        s.owns[m] = true;
+    } else if ((id & ZIVO_MSGID_EVENT) && plain >= kServed[m].first_evt &&
+               plain <= kServed[m].last_evt && !s.owns[m]) {
+      fprintf(stderr, "event %d reached slot %d, which never owned its module\n", plain, slot);
+      abort();
+    }
+  }
 }
 
 void CheckReplies(int slot, const UINT8 *p, size_t len) {
@@ -87,6 +126,7 @@ void CheckReplies(int slot, const UINT8 *p, size_t len) {
               slot);
       abort();
     }
+    CheckServed(slot, s, id, std::vector<uint8_t>(s.pending.begin(), s.pending.begin() + frame));
     s.pending.erase(s.pending.begin(), s.pending.begin() + frame);
   }
 }
@@ -131,8 +171,7 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC, int slot, const UINT8 *
   return TRUE;
 }
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC, int slot, UINT16 conn_gen,
-                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p,
-                                 UINT16 len) {
+                                 const UINT8 *p_head, UINT16 head_len, const UINT8 *p, UINT16 len) {
   if (slot < 0 || slot >= UIPC_SV_SOCKET_MAX_CLIENT || conn_gen != g_conn_gen[slot])
     return FALSE;
   std::vector<uint8_t> block(p_head, p_head + head_len);
@@ -279,18 +318,112 @@ void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   p->p_cback(&cmpl);
 }
 
-/* One message of the application task: execute-callbacks and advertising-data writes run in
- * that task, vendor commands are answered, the others are dropped (with a report buffer one
- * carries). */
+/* The SIM access client, PAN and hands-free services as they answer, in the order they take
+ * their requests: an enable is confirmed, a disable of an enabled service ends it (the
+ * hands-free one with its registration's deregistration after), a role is set, a registration
+ * and a deregistration of the one registration reported. So the work a departed owner started
+ * still answers after it has left. */
+struct ServedServices {
+  tBTA_SAC_CBACK *p_sac = nullptr;
+  tBTA_PAN_CBACK *p_pan = nullptr;
+  tBTA_HS_CBACK *p_hs = nullptr;
+  bool hs_registered = false;
+} g_services;
+
+bool AnswerService(BT_HDR *p) {
+  switch (p->event) {
+    case BTA_SAC_API_ENABLE_EVT: {
+      if (g_services.p_sac != nullptr)
+        return true; /* already enabled: nothing is reported */
+      g_services.p_sac = ((tBTA_SAC_API_ENABLE *)p)->p_cback;
+      tBTA_SAC d;
+      memset(&d, 0, sizeof(d));
+      g_services.p_sac(BTA_SAC_ENABLE_EVT, &d);
+      return true;
+    }
+    case BTA_SAC_API_DISABLE_EVT: {
+      tBTA_SAC_CBACK *p_cback = g_services.p_sac;
+      g_services.p_sac = nullptr;
+      if (p_cback != nullptr) {
+        tBTA_SAC d;
+        memset(&d, 0, sizeof(d));
+        p_cback(BTA_SAC_DISABLE_EVT, &d);
+      }
+      return true;
+    }
+    case BTA_PAN_API_ENABLE_EVT:
+      g_services.p_pan = ((tBTA_PAN_API_ENABLE *)p)->p_cback;
+      g_services.p_pan(BTA_PAN_ENABLE_EVT, nullptr);
+      return true;
+    case BTA_PAN_API_SET_ROLE_EVT:
+      if (g_services.p_pan != nullptr) {
+        tBTA_PAN d;
+        memset(&d, 0, sizeof(d));
+        d.set_role.role = ((tBTA_PAN_API_SET_ROLE *)p)->role;
+        g_services.p_pan(BTA_PAN_SET_ROLE_EVT, &d);
+      }
+      return true;
+    case BTA_PAN_API_DISABLE_EVT:
+      g_services.p_pan = nullptr;
+      return true;
+    case BTA_HS_API_ENABLE_EVT:
+      g_services.p_hs = ((tBTA_HS_API_ENABLE *)p)->p_cback;
+      g_services.hs_registered = false;
+      g_services.p_hs(BTA_HS_ENABLE_EVT, nullptr);
+      return true;
+    case BTA_HS_API_REGISTER_EVT:
+    case BTA_HS_API_DEREGISTER_EVT: {
+      if (g_services.p_hs == nullptr)
+        return true;
+      bool reg = p->event == BTA_HS_API_REGISTER_EVT;
+      if (!reg && (!g_services.hs_registered || p->layer_specific != 1))
+        return true;
+      tBTA_HS d;
+      memset(&d, 0, sizeof(d));
+      d.hdr.handle = reg && g_services.hs_registered ? 0 : 1;
+      g_services.hs_registered = reg;
+      g_services.p_hs(reg ? BTA_HS_REGISTER_EVT : BTA_HS_DEREGISTER_EVT, &d);
+      return true;
+    }
+    case BTA_HS_API_DISABLE_EVT: {
+      tBTA_HS_CBACK *p_cback = g_services.p_hs;
+      g_services.p_hs = nullptr;
+      if (p_cback == nullptr)
+        return true;
+      tBTA_HS d;
+      memset(&d, 0, sizeof(d));
+      d.hdr.handle = 1;
+      p_cback(BTA_HS_DISABLE_EVT, &d);
+      if (g_services.hs_registered)
+        p_cback(BTA_HS_DEREGISTER_EVT, &d);
+      g_services.hs_registered = false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+/* One message of the application task: execute-callbacks, advertising-data writes and the
+ * devices and keys the security client adds run in that task, vendor commands and the served
+ * services' requests are answered, the others are dropped (with a report buffer one carries). */
 bool RunAppTask() {
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
   if (p == nullptr)
     return false;
   zivo::fake::SetCurrentTask(BTU_TASK);
-  if (p->event == BTA_DM_API_EXECUTE_CBACK_EVT)
+  if (AnswerService(p)) {
+    /* answered as the service would */
+  } else if (p->event == BTA_DM_API_EXECUTE_CBACK_EVT) {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
+  } else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT)
+    bta_dm_add_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT)
+    bta_dm_add_ble_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT)
+    bta_dm_add_blekey((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   else if ((p->event >> 8) == BTA_ID_HL) {
@@ -338,10 +471,13 @@ void ControlStart() {
   g_sent.clear();
   g_hold_app = false;
   g_hl_app_msgs.clear();
+  g_services = ServedServices{};
   for (auto &s : g_stream)
     s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
+  /* No device is known yet: the security client adds them. */
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
   /* The controller takes every command at once (they go to the transport's mailbox). */
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
   zivo_sv_dm_cb.int_req_mask = 0;
@@ -438,8 +574,8 @@ bool ControlHlOpenChannel() {
   bdcpy(rec.cch_open_cfm.bd_addr, a);
   ControlHlForward(BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
   memset(&rec, 0, sizeof(rec));
-  rec.dch_open_cfm = {BTA_HL_STATUS_OK, kHlMdl, kHlMcl, kHlApp, kHlLocalMdep, kHlMdlId, 0, TRUE,
-                      1000};
+  rec.dch_open_cfm = {BTA_HL_STATUS_OK, kHlMdl, kHlMcl, kHlApp, kHlLocalMdep,
+                      kHlMdlId,         0,      TRUE,   1000};
   ControlHlForward(BTA_HL_DCH_OPEN_CFM_EVT, &rec, sizeof(rec));
   ControlHlSocketEvent(0, UIPC_EVT_OPEN);
   ControlRun();

@@ -1,15 +1,18 @@
 // The file transfer server's request handling: the module enabled on a fresh temporary root
-// (files, a folder, a symbolic link that leads out of it) over the OBEX engine on the fake
-// RFCOMM port pair, and a peer connected with the Folder Browsing target. The first byte of the
-// input chooses the peer's packet size (bit 0: 255, else 8192), whether the module's access
-// requests are allowed (bit 1) or forbidden, and whether each packet gets the connection id
-// inserted after its opcode and length (bit 2, the length field grown to match). Each record
-// is then what the peer sends at once: one packet, or several back to back (a peer in single
-// response mode sending Gets while it waits), which all reach the engine before the module
-// runs; the module's answers and the call-out answers run before the next record. After each
-// step no call-out is outstanding (the call-outs answer at once) and the working folder stays
-// inside the root; at the end the folder outside the root is as it was and nothing is leaked
-// once the module is disabled.
+// (files, a folder, a FIFO, a symbolic link that leads out of it) over the OBEX engine on the
+// fake RFCOMM port pair, and a peer connected with the Folder Browsing target. The first byte
+// of the input chooses the peer's packet size (bit 0: 255, else 8192), whether the module's
+// access requests are allowed (bit 1) or forbidden, whether each packet gets the connection id
+// inserted after its opcode and length (bit 2, the length field grown to match), and whether
+// the owner answers late (bit 3): after the peer's record, and for a copy or move only once a
+// file of the user's has taken the destination asked for, which must keep its bytes. Each
+// record is then what the peer sends at once: one packet, or several back to back (a peer in
+// single response mode sending Gets while it waits), which all reach the engine before the
+// module runs; the module's answers and the call-out answers run before the next record. After
+// each step no call-out is outstanding (the call-outs answer at once; a FIFO is never waited
+// on) and the working folder stays inside the root; at the end the folder outside the root is
+// as it was, no part file of a transfer is left and nothing is leaked once the module is
+// disabled.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bta/ft/bta_fts_int.h"
@@ -30,13 +34,65 @@ using namespace obxtest;
 namespace {
 
 std::string g_tmp, g_root, g_outside;
-bool g_allow = true;
+bool g_allow = true, g_late = false;
+/* An access request the owner answers late: its operation, path and destination. */
+struct Ask {
+  tBTA_FT_OPER oper;
+  std::string name, dest;
+};
+std::optional<Ask> g_ask;
+const char kPlanted[] = "the user's own";
 
 void Cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
-  if (event == BTA_FTS_ACCESS_EVT && p_data != nullptr)
-    BTA_FtsAccessRsp(p_data->access.oper,
-                     g_allow ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
-                     p_data->access.p_name);
+  if (event != BTA_FTS_ACCESS_EVT || p_data == nullptr)
+    return;
+  if (g_late) {
+    g_ask = Ask{p_data->access.oper, p_data->access.p_name ? p_data->access.p_name : "",
+                p_data->access.p_dest_name ? p_data->access.p_dest_name : ""};
+    return;
+  }
+  BTA_FtsAccessRsp(p_data->access.oper, g_allow ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
+                   p_data->access.p_name);
+}
+
+std::string Content(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+/* The owner's late answer; a copy or move finds its destination taken by then. */
+void AnswerLate() {
+  if (!g_ask)
+    return;
+  Ask ask = *g_ask;
+  g_ask.reset();
+  bool planted = false;
+  struct stat st;
+  if ((ask.oper == BTA_FT_OPER_COPY_ACT || ask.oper == BTA_FT_OPER_MOVE_ACT) && !ask.dest.empty() &&
+      lstat(ask.dest.c_str(), &st) != 0) {
+    std::ofstream(ask.dest, std::ios::binary) << kPlanted;
+    planted = true;
+  }
+  BTA_FtsAccessRsp(ask.oper, g_allow ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID,
+                   ask.name.c_str());
+  fttest::FtsRun();
+  if (planted) {
+    ZIVO_FUZZ_CHECK(lstat(ask.dest.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    ZIVO_FUZZ_CHECK(Content(ask.dest) == kPlanted);
+    unlink(ask.dest.c_str());
+  }
+}
+
+/* No file a transfer was received into is left anywhere under the root. */
+bool NoPartFileLeft() {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(g_root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+      return false;
+  }
+  return true;
 }
 
 void MakeTree() {
@@ -62,6 +118,7 @@ void MakeTree() {
   mkdir((g_root + "/dir").c_str(), 0700);
   std::ofstream(g_root + "/a.txt") << "hello";
   std::ofstream(g_root + "/dir/b.bin") << std::string(3000, 'b');
+  mkfifo((g_root + "/pipe").c_str(), 0600);
   symlink(g_outside.c_str(), (g_root + "/out").c_str());
 }
 
@@ -87,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint16_t mtu = (how & 1) ? 255 : 8192;
   g_allow = (how & 2) != 0;
   bool add_id = (how & 4) != 0;
+  g_late = (how & 8) != 0;
+  g_ask.reset();
 
   BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), FALSE, 0, nullptr, Cback, 3);
   fttest::FtsRun();
@@ -109,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pkt.insert(pkt.begin() + 3, id.begin(), id.end());
     }
     fttest::FtsSend(pkt);
+    AnswerLate();
     /* The call-outs answer at once: once the mailboxes are empty none is outstanding. */
     ZIVO_FUZZ_CHECK(!bta_fts_cb.cout_active);
     if (bta_fts_cb.p_workdir != nullptr)
@@ -118,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_IDLE_ST);
   ZIVO_FUZZ_CHECK(OutsideUntouched());
+  ZIVO_FUZZ_CHECK(NoPartFileLeft());
   zivo::fake::Reset();
   return 0;
 }

@@ -2,7 +2,8 @@
 // decoded into the FIFO (or passed on) by the task, and packets repacked toward a sink while
 // the sink relays. The input's first bytes choose the receiving transcoding and the sink's
 // MTU; then each step is an operation byte and, for a packet, its offset and a record of its
-// bytes (the SBC payload header first), or the sink's new MTU. The ring and the FIFO are faked
+// bytes (the SBC payload header first), the sink's new MTU, or a new delivered format (with a
+// flush of what waits, or without). The ring and the FIFO are faked
 // here: the FIFO takes a share of each write that the input chooses. After each step the transmit
 // queue holds 16 buffers at most.
 #include <cstdint>
@@ -130,6 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         g_fifo_take = UINT16(in.Byte()) * 3;
         break;
       case 5:
+        if (op & 0x40) {
+          /* The delivered format changes (a new streaming device, a reconfiguration) and,
+           * with the next bit, what waited is flushed as the streaming source's stop does. */
+          tZIVO_MEDIA_INIT_AUDIO_RECEIVING next = {};
+          next.RxTranscoding = kRx[in.Byte() % 4];
+          zivo_media_task_audio_receiving_init_req(&next);
+          if (op & 0x20)
+            zivo_media_task_aa_rx_flush_req();
+          break;
+        }
         zivo_media_task_aa_rx_drop_buffer((op & 8) != 0);
         break;
       case 6:

@@ -23,13 +23,15 @@
 //      that segments are put together and finished PDUs handed on;
 //   9: a configuration message for the Configuration Server (octet 1 bit 7: a two-octet opcode
 //      0x80 and octet 2, else octet 2's low two bits), its parameters as they stand;
-//  10: an IV update step in test mode (octet 1 bit 0 the update flag, bit 1 one index more),
-//      so that replay entries and SeqAuths move to the previous index.
+//  10: an IV update step in test mode (octet 1 bit 0 the update flag, bit 1 one index more;
+//      octet 2, when there, the number of indexes more instead), so that replay entries and
+//      SeqAuths move to the previous index, and beacons far ahead meet the update's bound.
 // The scheduler takes whatever is relayed and sent; the node's models take every message.
-// Checked as it goes: the lower transport never holds more control blocks than its table,
-// the proxy filter never more addresses than its room, the proxy reassembly never more octets
-// than its buffer; no binding or publication names an application key the node does not hold,
-// and no application key a network key it does not hold.
+// Checked as it goes: the lower transport never holds more control blocks than its table, an
+// IV update step moves the IV index by 42 at most, the proxy filter never holds more addresses
+// than its room, the proxy reassembly never more octets than its buffer; no binding or publication
+// names an application key the node does not hold, and no application key a network key it does not
+// hold.
 #include <cstdint>
 #include <cstring>
 
@@ -205,9 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint32_t iv = (r[1] & 8) ? kIv + 1 : (r[1] & 2) ? kIv - 1 : kIv;
         const uint8_t ivb[4] = {uint8_t(iv >> 24), uint8_t(iv >> 16), uint8_t(iv >> 8),
                                 uint8_t(iv)};
-        const size_t len = std::min<size_t>(r.size() - 3, MESH_NET_HDR_LEN + MESH_NET_TRANSPORT_MAX);
-        lower_transport_layer_handle(r[1] & 1, r.data() + 3, uint8_t(len), ivb, 0, r[4] & 0x7F,
-                                     -60, r[2], (r[1] & 4) ? -1 : -2, 0);
+        const size_t len =
+            std::min<size_t>(r.size() - 3, MESH_NET_HDR_LEN + MESH_NET_TRANSPORT_MAX);
+        lower_transport_layer_handle(r[1] & 1, r.data() + 3, uint8_t(len), ivb, 0, r[4] & 0x7F, -60,
+                                     r[2], (r[1] & 4) ? -1 : -2, 0);
         break;
       }
       case 5: {
@@ -219,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint16_t src = uint16_t(0x0100 | r[2]);
         const uint32_t seq = g_access_seq++;
         const uint8_t ssd[7] = {uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq),
-                                uint8_t(src >> 8), uint8_t(src), uint8_t(dst >> 8), uint8_t(dst)};
+                                uint8_t(src >> 8),  uint8_t(src),      uint8_t(dst >> 8),
+                                uint8_t(dst)};
         const uint8_t ivb[4] = {uint8_t(kIv >> 24), uint8_t(kIv >> 16), uint8_t(kIv >> 8),
                                 uint8_t(kIv)};
         uint8_t upper[80 + 4];
@@ -228,8 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!mesh_core_ccm_crypt(TRUE, dev ? MESH_NONCE_DEVICE : MESH_NONCE_APPLICATION, ivb, ssd,
                                  0, 0, FALSE, dev ? kDevKey : kAppKey, upper, UINT16(len)))
           break;
-        access_layer_handle(dev ? 0 : 1, 0x26, 0, upper, UINT16(len + 4), ivb, 0, ssd, 5, -60,
-                            -2);
+        access_layer_handle(dev ? 0 : 1, 0x26, 0, upper, UINT16(len + 4), ivb, 0, ssd, 5, -60, -2);
         break;
       }
       case 6:
@@ -250,9 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         node_nv_data.state.state_gatt_proxy = r[1] % 3;
         tavra_bt_mesh_core_proxy_packet(r.data() + 2, UINT32(r.size() - 2));
         break;
-      case 10:
-        iv_updt_handle(r[1] & 1, mesh_core_get_iv_index() + ((r[1] >> 1) & 1), TRUE);
+      case 10: {
+        const uint32_t before = mesh_core_get_iv_index();
+        iv_updt_handle(r[1] & 1, before + (r.size() > 2 ? r[2] : (r[1] >> 1) & 1), TRUE);
+        ZIVO_FUZZ_CHECK(mesh_core_get_iv_index() - before <= 42);
         break;
+      }
       case 9: {
         if (r.size() < 3)
           break;

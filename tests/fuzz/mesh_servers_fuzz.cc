@@ -5,14 +5,19 @@
 // the source (a client, or the node itself) and bit 1 the reply flag of a local request; the
 // parameters are the rest, in a buffer of exactly their size. A record of first octet 0xFF
 // instead runs the time server's change checks and the scheduler's pass with a seconds-to-event
-// function that reports every entry due once. Storage keeps what is written within one input;
+// function that reports every entry due once; a record of first octet 0xFE is a configuration
+// message for the node's subscription lists (octet 1 picks Add, Delete, Delete All or
+// Overwrite), its parameters as they stand. Storage keeps what is written within one input;
 // the stack task's quick timers run one pass between records, so transitions step.
+// Checked as it goes: an address a Delete named is on no model of that element that shares the
+// list, and the current and target scenes are stored scenes.
 #include <cstdint>
 #include <cstring>
 #include <map>
 
 #include "fuzz_input.h"
 #include "mesh/app/mesh_application.h"
+#include "mesh/core/foundation.h"
 #include "mesh/core/foundation_cfg.h"
 #include "mesh/core/mesh_node.h"
 #include "mesh/models/generic_property_server.h"
@@ -64,8 +69,7 @@ tavra_bt_mesh_core_config_model_t g_rows0[] = {
     {0xFFFF, 0x1203, tavra_bt_mesh_model_scene_server_message_handler, nullptr, nullptr},
     {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr, nullptr},
     {0xFFFF, 0x1206, tavra_bt_mesh_model_scheduler_server_message_handler, nullptr, nullptr},
-    {0xFFFF, 0x1207, tavra_bt_mesh_model_scheduler_setup_server_message_handler, nullptr,
-     nullptr}};
+    {0xFFFF, 0x1207, tavra_bt_mesh_model_scheduler_setup_server_message_handler, nullptr, nullptr}};
 tavra_bt_mesh_core_config_model_t g_rows1[] = {
     {0xFFFF, 0x1000, tavra_bt_mesh_model_onoff_server_message_handler,
      tavra_bt_mesh_model_onoff_server_scene_store_handler,
@@ -84,21 +88,20 @@ uint8_t g_x0[3] = {1}, g_x1[3] = {2}, g_w[3], g_y[3];
 tavra_bt_mesh_sensor_config_column_data_t g_columns[] = {{g_x0, g_w, g_y}, {g_x1, g_w, g_y}};
 uint8_t g_set0[2], g_set1[4];
 tavra_bt_mesh_sensor_config_setting_t g_settings[] = {{0x1001, 1, 2, g_set0},
-                                                     {0x1002, 3, 4, g_set1}};
+                                                      {0x1002, 3, 4, g_set1}};
 tavra_bt_mesh_core_config_sensor_t g_sensors[3];
 
 tavra_bt_mesh_core_config_element_t g_elements[2];
 tavra_bt_mesh_core_config_t g_cfg;
 
 const uint16_t kOpcodes[] = {
-    0x8201, 0x8202, 0x8203, 0x8205, 0x8206, 0x8207, 0x8209, 0x820A, 0x820B, 0x820C, 0x820D,
-    0x820E, 0x820F, 0x8211, 0x8213, 0x8214, 0x8215, 0x8216, 0x8217, 0x8219, 0x821B, 0x821D,
-    0x821F, 0x8220, 0x8221, 0x8222, 0x8223, 0x8225, 0x41,   0x42,   0x8226, 0x8228, 0x8229,
-    0x822A, 0x822B, 0x44,   0x45,   0x822C, 0x822D, 0x48,   0x49,   0x822E, 0x822F, 0x4C,
-    0x4D,   0x4F,   0x8230, 0x8231, 0x8232, 0x8233, 0x8234, 0x55,   0x56,   0x8235, 0x8236,
-    0x59,   0x5A,   0x8237, 0x5C,   0x5D,   0x8238, 0x8239, 0x823B, 0x823C, 0x823E, 0x823F,
-    0x8241, 0x8242, 0x8243, 0x8244, 0x8246, 0x8247, 0x829E, 0x829F, 0x8248, 0x8249, 0x60,
-    0x61,   0xFFFF};
+    0x8201, 0x8202, 0x8203, 0x8205, 0x8206, 0x8207, 0x8209, 0x820A, 0x820B, 0x820C, 0x820D, 0x820E,
+    0x820F, 0x8211, 0x8213, 0x8214, 0x8215, 0x8216, 0x8217, 0x8219, 0x821B, 0x821D, 0x821F, 0x8220,
+    0x8221, 0x8222, 0x8223, 0x8225, 0x41,   0x42,   0x8226, 0x8228, 0x8229, 0x822A, 0x822B, 0x44,
+    0x45,   0x822C, 0x822D, 0x48,   0x49,   0x822E, 0x822F, 0x4C,   0x4D,   0x4F,   0x8230, 0x8231,
+    0x8232, 0x8233, 0x8234, 0x55,   0x56,   0x8235, 0x8236, 0x59,   0x5A,   0x8237, 0x5C,   0x5D,
+    0x8238, 0x8239, 0x823B, 0x823C, 0x823E, 0x823F, 0x8241, 0x8242, 0x8243, 0x8244, 0x8246, 0x8247,
+    0x829E, 0x829F, 0x8248, 0x8249, 0x60,   0x61,   0xFFFF};
 
 std::map<uint16_t, zivo::fuzz::Bytes> g_store;
 
@@ -146,6 +149,57 @@ void Publish(uint8_t e, const tavra_bt_mesh_core_config_model_t &row) {
   }
 }
 
+/* The scene numbers the register holds. */
+bool SceneStored(uint16_t scene) {
+  auto it = g_store.find(tavra_bt_mesh_scene_register_nvram_id);
+  if (it == g_store.end())
+    return false;
+  const zivo::fuzz::Bytes &reg = it->second;
+  for (size_t i = 0; i + 3 < reg.size(); i += 4)
+    if ((reg[i] | reg[i + 1] << 8) == scene)
+      return true;
+  return false;
+}
+
+/* The subscription list of the model of an element, null when the element has no such model or
+ * it is a foundation model (those keep their own lists). */
+tFOUNDATION_NVM_MODEL *SharedList(uint16_t elem, uint16_t model) {
+  tFOUNDATION_NVM_MODEL *pm;
+  tFOUNDATION_NVM_ELEMENT *pe;
+  if (model <= 0x0003 || foundation_find_model_(elem, 0xFFFF, model, &pm, &pe) != 0)
+    return nullptr;
+  return pm;
+}
+
+bool Holds(const tFOUNDATION_NVM_MODEL *pm, uint16_t addr) {
+  for (uint8_t i = 0; i < pm->subs_num && i < FOUNDATION_SUBS_MAX; i++)
+    if (pm->subs_list[i] == addr)
+      return true;
+  return false;
+}
+
+/* A subscription message for the configuration server. A Delete of an address that the
+ * addressed model held leaves it on no model of the element that shares the list. */
+void SubscriptionChange(const zivo::fuzz::Bytes &r) {
+  static const uint16_t kSubsOps[] = {0x801B, 0x801C, 0x801D, 0x801E};
+  const uint16_t opcode = kSubsOps[r[1] % 4];
+  const bool del = opcode == 0x801C && r.size() == 8;
+  const uint16_t elem = del ? uint16_t(r[2] | r[3] << 8) : 0;
+  const uint16_t addr = del ? uint16_t(r[4] | r[5] << 8) : 0;
+  const tFOUNDATION_NVM_MODEL *addressed =
+      del ? SharedList(elem, uint16_t(r[6] | r[7] << 8)) : nullptr;
+  const bool held = addressed != nullptr && Holds(addressed, addr);
+  foundation_rcv_sec_type = -2;  // the request came under the network's credentials
+  foundation_handle_int(kClient, 5, opcode, r.data() + 2, UINT16(r.size() - 2));
+  if (!held)
+    return;
+  const tavra_bt_mesh_core_config_element_t &el = g_elements[elem - kOwn];
+  for (uint8_t m = 0; m < el.models_num; m++) {
+    const tFOUNDATION_NVM_MODEL *pm = SharedList(elem, el.models[m].model_id);
+    ZIVO_FUZZ_CHECK(pm == nullptr || !Holds(pm, addr));
+  }
+}
+
 void StartNode() {
   zivo::fuzz::MeshStackStart();
   g_store.clear();
@@ -181,6 +235,7 @@ void StartNode() {
   tavra_bt_mesh_scheduler_nvram_id_start = 0x3D00;
   zivo::fuzz::MeshFuzzNode(kOwn, 0, kNetKey);
   mesh_set_app_key(0, 0, kAppKey, 0);
+  mesh_set_dev_key(kAppKey, FALSE);
   foundation_init(&g_cfg, nullptr, nullptr, nullptr, nullptr);
   for (uint8_t e = 0; e < 2; e++)
     for (uint8_t m = 0; m < g_elements[e].models_num; m++)
@@ -224,6 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     btu_process_quick_timer_evt();
     if (r.size() < 3)
       continue;
+    if (r[0] == 0xFE) {
+      SubscriptionChange(r);
+      continue;
+    }
     if (r[0] == 0xFF) {
       p_mesh_scheduler_seconds_to_event = DueOnce;
       timer_server_zone_change_timeout(0);
@@ -252,6 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!m.p_message_handler(ev, params, UINT16(n)))
       tavra_bt_mesh_release_event(ev);
     tavra_bt_free_buffer(params);
+    const mesh_scene_state_t &sc = mesh_scene_server_state;
+    ZIVO_FUZZ_CHECK(sc.current_scene == 0 || SceneStored(sc.current_scene));
+    ZIVO_FUZZ_CHECK(sc.target_scene == 0 || SceneStored(sc.target_scene));
   }
   StopNode();
   return 0;

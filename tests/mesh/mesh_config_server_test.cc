@@ -84,18 +84,16 @@ TEST_F(MeshConfigServer, Dispatch) {
   const struct {
     uint16_t opcode;
     uint8_t longest;
-  } fixed[] = {{0x00, 19},   {0x01, 19},   {0x03, 13},   {0x8000, 3},  {0x8001, 2},
-               {0x8008, 1},  {0x8009, 0},  {0x800A, 1},  {0x800C, 0},  {0x800D, 1},
-               {0x800F, 0},  {0x8010, 1},  {0x8012, 0},  {0x8013, 1},  {0x8018, 6},
-               {0x801A, 27}, {0x801B, 8},  {0x801C, 8},  {0x801D, 6},  {0x801E, 8},
-               {0x8020, 22}, {0x8021, 22}, {0x8022, 22}, {0x8023, 0},  {0x8024, 1},
-               {0x8026, 0},  {0x8029, 4},  {0x802B, 6},  {0x802D, 2},  {0x803D, 8},
-               {0x803F, 8},  {0x8040, 18}, {0x8041, 2},  {0x8042, 0},  {0x8045, 18},
-               {0x8046, 2},  {0x8047, 3},  {0x8049, 0},  {0x804B, 4},  {0x804D, 6}};
+  } fixed[] = {{0x00, 19},  {0x01, 19},   {0x03, 13},   {0x8000, 3},  {0x8001, 2},  {0x8008, 1},
+               {0x8009, 0}, {0x800A, 1},  {0x800C, 0},  {0x800D, 1},  {0x800F, 0},  {0x8010, 1},
+               {0x8012, 0}, {0x8013, 1},  {0x8018, 6},  {0x801A, 27}, {0x801B, 8},  {0x801C, 8},
+               {0x801D, 6}, {0x801E, 8},  {0x8020, 22}, {0x8021, 22}, {0x8022, 22}, {0x8023, 0},
+               {0x8024, 1}, {0x8026, 0},  {0x8029, 4},  {0x802B, 6},  {0x802D, 2},  {0x803D, 8},
+               {0x803F, 8}, {0x8040, 18}, {0x8041, 2},  {0x8042, 0},  {0x8045, 18}, {0x8046, 2},
+               {0x8047, 3}, {0x8049, 0},  {0x804B, 4},  {0x804D, 6}};
   for (const auto &f : fixed) {
     const Bytes params(f.longest + 1, 0x00);
-    EXPECT_TRUE(foundation_handle_int(kClient, 5, f.opcode, params.data(),
-                                      uint16_t(params.size())))
+    EXPECT_TRUE(foundation_handle_int(kClient, 5, f.opcode, params.data(), uint16_t(params.size())))
         << std::hex << f.opcode;
     EXPECT_TRUE(Replies().empty()) << std::hex << f.opcode;
   }
@@ -229,6 +227,24 @@ TEST_F(MeshConfigServer, Subscriptions) {
     EXPECT_EQ(add(0x8020, kNode + 1, Bytes(16, uint8_t(i + 1)), 0x1000).substr(0, 6), "801f00");
   EXPECT_EQ(add(0x8020, kNode + 1, Bytes(16, 9), 0x1000), "801f09021200000010");
   EXPECT_EQ(add(0x8021, kNode + 1, Bytes(16, 9), 0x1000), "801f01021200000010");
+}
+
+// Lists that differ after a Delete All on one model: a Delete removes the named address from
+// each model of the element where that model has it, and nothing else.
+TEST_F(MeshConfigServer, SubscriptionDeleteByAddress) {
+  auto subs = [&](uint16_t opcode, uint16_t addr, uint16_t model) {
+    return Answer(opcode, Cat({Le16(kNode), Le16(addr), Le16(model)}));
+  };
+  EXPECT_EQ(subs(0x801B, 0xC001, 0x1000).substr(0, 6), "801f00");
+  EXPECT_EQ(subs(0x801B, 0xC002, 0x1000).substr(0, 6), "801f00");
+  EXPECT_EQ(Answer(0x801D, Cat({Le16(kNode), Le16(0x1000)})).substr(0, 6), "801f00");
+  EXPECT_EQ(subs(0x801B, 0xC003, 0x1000).substr(0, 6), "801f00");
+  EXPECT_EQ(subs(0x801C, 0xC003, 0x1000), "801f00011203c00010");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x1002)})),
+            "802a0001120210"
+            "01c0"
+            "02c0");
+  EXPECT_EQ(Answer(0x8029, Cat({Le16(kNode), Le16(0x1000)})), "802a0001120010");
 }
 
 // Bindings: not the Configuration Server, not a key the node lacks; the list packs the indexes;

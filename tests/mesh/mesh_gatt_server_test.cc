@@ -160,8 +160,8 @@ TEST_F(MeshGattServerTest, Reads) {
     tGATT_STATUS status;
     Bytes value;
   } cases[] = {
-      {"name from offset", MESH_APP_GAP_DEVICE_NAME_HANDLE, 12, 100, 0, Bytes{'C', 'l', 'i',
-                                                                             'e', 'n', 't'}},
+      {"name from offset", MESH_APP_GAP_DEVICE_NAME_HANDLE, 12, 100, 0,
+       Bytes{'C', 'l', 'i', 'e', 'n', 't'}},
       {"name cut to the room", MESH_APP_GAP_DEVICE_NAME_HANDLE, 0, 5, 0,
        Bytes{'P', 'r', 'o', 'v', 'i'}},
       {"offset at the end", MESH_APP_GAP_DEVICE_NAME_HANDLE, 18, 100, 0, Bytes{}},
@@ -202,8 +202,8 @@ TEST_F(MeshGattServerTest, WritesByProvisioningState) {
       {"proxy Data In provisioned", true, MESH_APP_PROXY_DATA_IN_HANDLE, 0, "proxy"},
       {"proxy Data In unprovisioned", false, MESH_APP_PROXY_DATA_IN_HANDLE,
        TAVRA_BT_GATT_WRONG_STATE, nullptr},
-      {"vendor command unprovisioned", false, MESH_APP_COMMAND_HANDLE,
-       TAVRA_BT_GATT_INVALID_HANDLE, nullptr},
+      {"vendor command unprovisioned", false, MESH_APP_COMMAND_HANDLE, TAVRA_BT_GATT_INVALID_HANDLE,
+       nullptr},
       {"proxy Data Out", true, MESH_APP_PROXY_DATA_OUT_HANDLE, TAVRA_BT_GATT_INVALID_HANDLE,
        nullptr},
       {"firmware data", true, MESH_APP_OTA_DATA_HANDLE, TAVRA_BT_GATT_INVALID_HANDLE, nullptr},
@@ -261,8 +261,7 @@ TEST_F(MeshGattServerTest, VendorResetNeedsAnAuthenticatedLink) {
       {"link not encrypted", Hex("04"), 0, kConn, TAVRA_BT_GATT_INSUF_AUTHENTICATION},
       {"key paired without authentication", Hex("04"), kEncrypted | kNoMitm, kConn,
        TAVRA_BT_GATT_INSUF_AUTHENTICATION},
-      {"bonded but not encrypted now", Hex("04"), kMitm, kConn,
-       TAVRA_BT_GATT_INSUF_AUTHENTICATION},
+      {"bonded but not encrypted now", Hex("04"), kMitm, kConn, TAVRA_BT_GATT_INSUF_AUTHENTICATION},
       {"another connection", Hex("04"), kEncrypted | kMitm, kConn + 0x100,
        TAVRA_BT_GATT_INSUF_AUTHENTICATION},
       {"another value", Hex("03"), kEncrypted | kMitm, kConn, 0},

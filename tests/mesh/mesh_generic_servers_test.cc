@@ -29,20 +29,20 @@ MeshStack *g_clock;
 
 void OnOffReport(UINT8 e, UINT16 event, void *p) {
   auto *d = static_cast<tavra_bt_mesh_onoff_status_data_t *>(p);
-  g_reports.push_back({g_clock->now(), e, event, d->present_onoff, d->target_onoff,
-                       d->remaining_time});
+  g_reports.push_back(
+      {g_clock->now(), e, event, d->present_onoff, d->target_onoff, d->remaining_time});
 }
 void LevelReport(UINT8 e, UINT16 event, void *p) {
   auto *d = static_cast<tavra_bt_mesh_level_status_data_t *>(p);
-  g_reports.push_back({g_clock->now(), e, event, d->present_level, d->target_level,
-                       d->remaining_time});
+  g_reports.push_back(
+      {g_clock->now(), e, event, d->present_level, d->target_level, d->remaining_time});
 }
 void PowerReport(UINT8 e, UINT16 event, void *p) {
   if (event != TAVRA_BT_MESH_POWER_LEVEL_STATUS)
     return;
   auto *d = static_cast<tavra_bt_mesh_power_level_status_data_t *>(p);
-  g_reports.push_back({g_clock->now(), e, event, d->present_power, d->target_power,
-                       d->remaining_time});
+  g_reports.push_back(
+      {g_clock->now(), e, event, d->present_power, d->target_power, d->remaining_time});
 }
 
 // Scene hooks that count their calls and go on to the on/off server's.
@@ -68,18 +68,17 @@ class MeshGenericServers : public MeshServerTest {
   // 1: on/off. Both on/off servers store their target in scenes.
   void StartGeneric(UINT32 default_time = 0) {
     elements_[0].default_transition_time = default_time;
-    Models(0, {{0xFFFF, 0x1000, kOnOff, tavra_bt_mesh_model_onoff_server_scene_store_handler,
-                CountingRecall},
-               {0xFFFF, 0x1002, kLevel, nullptr, nullptr},
-               {0xFFFF, 0x1004, kDtt, nullptr, nullptr},
-               {0xFFFF, 0x1203, tavra_bt_mesh_model_scene_server_message_handler, nullptr,
-                nullptr},
-               {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr,
-                nullptr},
-               {0xFFFF, 0x1206, tavra_bt_mesh_model_scheduler_server_message_handler, nullptr,
-                nullptr},
-               {0xFFFF, 0x1207, tavra_bt_mesh_model_scheduler_setup_server_message_handler,
-                nullptr, nullptr}});
+    Models(
+        0,
+        {{0xFFFF, 0x1000, kOnOff, tavra_bt_mesh_model_onoff_server_scene_store_handler,
+          CountingRecall},
+         {0xFFFF, 0x1002, kLevel, nullptr, nullptr},
+         {0xFFFF, 0x1004, kDtt, nullptr, nullptr},
+         {0xFFFF, 0x1203, tavra_bt_mesh_model_scene_server_message_handler, nullptr, nullptr},
+         {0xFFFF, 0x1204, tavra_bt_mesh_model_scene_setup_server_message_handler, nullptr, nullptr},
+         {0xFFFF, 0x1206, tavra_bt_mesh_model_scheduler_server_message_handler, nullptr, nullptr},
+         {0xFFFF, 0x1207, tavra_bt_mesh_model_scheduler_setup_server_message_handler, nullptr,
+          nullptr}});
     Models(1, {{0xFFFF, 0x1000, kOnOff, tavra_bt_mesh_model_onoff_server_scene_store_handler,
                 CountingRecall}});
     Start();
@@ -141,11 +140,16 @@ TEST_F(MeshGenericServers, DroppedMessages) {
     uint16_t model, opcode;
     Bytes params;
   } cases[] = {
-      {kOnOff, 0x1000, 0x8202, {2, 1}},       {kOnOff, 0x1000, 0x8202, {1, 1, 0}},
-      {kOnOff, 0x1000, 0x8202, {1, 1, 0x3F, 0}}, {kOnOff, 0x1000, 0x8203, {1, 1, 0xFF, 0}},
-      {kOnOff, 0x1000, 0x8201, {0}},          {kLevel, 0x1002, 0x8206, {0, 0}},
-      {kLevel, 0x1002, 0x8209, {1, 0, 0, 0}},  {kLevel, 0x1002, 0x820B, {1, 0, 1, 0x7F, 0}},
-      {kLevel, 0x1002, 0x8205, {0}},          {kDtt, 0x1004, 0x820E, {0x3F}},
+      {kOnOff, 0x1000, 0x8202, {2, 1}},
+      {kOnOff, 0x1000, 0x8202, {1, 1, 0}},
+      {kOnOff, 0x1000, 0x8202, {1, 1, 0x3F, 0}},
+      {kOnOff, 0x1000, 0x8203, {1, 1, 0xFF, 0}},
+      {kOnOff, 0x1000, 0x8201, {0}},
+      {kLevel, 0x1002, 0x8206, {0, 0}},
+      {kLevel, 0x1002, 0x8209, {1, 0, 0, 0}},
+      {kLevel, 0x1002, 0x820B, {1, 0, 1, 0x7F, 0}},
+      {kLevel, 0x1002, 0x8205, {0}},
+      {kDtt, 0x1004, 0x820E, {0x3F}},
       {kDtt, 0x1004, 0x820E, {1, 2}},
   };
   for (auto &c : cases) {
@@ -266,16 +270,16 @@ class MeshPowerServers : public MeshGenericServers {
     elements_[0].range_min = range_min;
     elements_[0].range_max = range_max;
     elements_[0].default_level = def;
-    Models(0, {{0xFFFF, 0x1000, kOnOff, nullptr, nullptr},
-               {0xFFFF, 0x1002, kLevel, nullptr, nullptr},
-               {0xFFFF, 0x1006, tavra_bt_mesh_model_power_onoff_server_message_handler, nullptr,
-                nullptr},
-               {0xFFFF, 0x1007, tavra_bt_mesh_model_power_onoff_setup_server_message_handler,
-                nullptr, nullptr},
-               {0xFFFF, 0x1009, tavra_bt_mesh_model_power_level_server_message_handler, nullptr,
-                nullptr},
-               {0xFFFF, 0x100A, tavra_bt_mesh_model_power_level_setup_server_message_handler,
-                nullptr, nullptr}});
+    Models(
+        0,
+        {{0xFFFF, 0x1000, kOnOff, nullptr, nullptr},
+         {0xFFFF, 0x1002, kLevel, nullptr, nullptr},
+         {0xFFFF, 0x1006, tavra_bt_mesh_model_power_onoff_server_message_handler, nullptr, nullptr},
+         {0xFFFF, 0x1007, tavra_bt_mesh_model_power_onoff_setup_server_message_handler, nullptr,
+          nullptr},
+         {0xFFFF, 0x1009, tavra_bt_mesh_model_power_level_server_message_handler, nullptr, nullptr},
+         {0xFFFF, 0x100A, tavra_bt_mesh_model_power_level_setup_server_message_handler, nullptr,
+          nullptr}});
     Models(1, {});
     Start();
     for (uint16_t m : {0x1000, 0x1002, 0x1006, 0x1007, 0x1009})
@@ -445,7 +449,11 @@ TEST_F(MeshSceneServer, RecallAndDelete) {
   tavra_bt_mesh_model_onoff_changed(1, 0);
   Sent();
   ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8242, {5, 0, 1, 0x14, 0}));
-  EXPECT_EQ(ToHex(Answer()), "00" "0000" "0500" "14");
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000"
+            "0500"
+            "14");
   EXPECT_EQ(g_recalls, 2);
   EXPECT_EQ(mesh_onoff_server_target_onoff_get(1), 1);
   stack_.Run(2050);
@@ -453,16 +461,52 @@ TEST_F(MeshSceneServer, RecallAndDelete) {
   EXPECT_EQ(mesh_onoff_server_get_onoff(1), 1);
   Sent();
   ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8241, {}));
-  EXPECT_EQ(ToHex(Answer()), "00" "0500");
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0500");
 
   g_recalls = 0;
   ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8242, {6, 0, 2}));
-  EXPECT_EQ(ToHex(Answer()), "02" "0500");
+  EXPECT_EQ(ToHex(Answer()),
+            "02"
+            "0500");
   EXPECT_EQ(g_recalls, 0);
   ASSERT_TRUE(Msg(kSetup, 0, 0x1204, 0x829E, {5, 0}));
-  EXPECT_EQ(ToHex(Answer()), "00" "0000");
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000");
   ASSERT_TRUE(Msg(kSetup, 0, 0x1204, 0x829E, {5, 0}));
-  EXPECT_EQ(ToHex(Answer()), "02" "0000");
+  EXPECT_EQ(ToHex(Answer()),
+            "02"
+            "0000");
+}
+
+// Scene 5 deleted while its 2 s recall runs: the delete answers success with no current scene,
+// and when the recall's time is over scene 5 does not become current: Scene Get and Register
+// Get report none.
+TEST_F(MeshSceneServer, DeletedDuringItsRecall) {
+  StartGeneric();
+  EXPECT_EQ(Store(5)[0], 0);
+  Sent();
+  ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8242, {5, 0, 1, 0x14, 0}));
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000"
+            "0500"
+            "14");
+  ASSERT_TRUE(Msg(kSetup, 0, 0x1204, 0x829E, {5, 0}));
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000");
+  stack_.Run(2050);
+  ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8241, {}));
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000");
+  ASSERT_TRUE(Msg(kScene, 0, 0x1203, 0x8244, {}));
+  EXPECT_EQ(ToHex(Answer()),
+            "00"
+            "0000");
 }
 
 // ---- scheduler ----
@@ -528,8 +572,7 @@ TEST_F(MeshGenericServers, SchedulerRunsDueEntryOnce) {
 
 // ---- time ----
 
-RtcTime Cal(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0,
-            uint16_t s = 0) {
+RtcTime Cal(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0, uint16_t s = 0) {
   RtcTime t{};
   t.year = y;
   t.month = mo;
@@ -560,8 +603,7 @@ TEST(MeshTimeConversion, CalendarAndTai) {
     RtcTime back{};
     tai_to_utc_local_time(c.tai, &st, &back);
     EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second),
-              std::tie(c.cal.year, c.cal.month, c.cal.day, c.cal.hour, c.cal.minute,
-                       c.cal.second));
+              std::tie(c.cal.year, c.cal.month, c.cal.day, c.cal.hour, c.cal.minute, c.cal.second));
   }
   // A pending delta increase shows its last second as second 60 and counts the new delta
   // from the change point on.
@@ -586,8 +628,17 @@ class MeshTimeServer : public MeshGenericServers {
     MeshGenericServers::SetUp();
     StartGeneric();
     // TAI 1000 s, UTC zone, no delta.
-    ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x5C, Hex("e803000000" "00" "00" "fe01" "40")));
-    EXPECT_EQ(ToHex(Answer()), "e803000000" "0000" "fe01" "40");
+    ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x5C,
+                    Hex("e803000000"
+                        "00"
+                        "00"
+                        "fe01"
+                        "40")));
+    EXPECT_EQ(ToHex(Answer()),
+              "e803000000"
+              "0000"
+              "fe01"
+              "40");
     EXPECT_EQ(TestRtc().minute, 16);
     EXPECT_EQ(TestRtc().second, 40);
   }
@@ -597,7 +648,9 @@ class MeshTimeServer : public MeshGenericServers {
 // is applied (the clock moves to the new local time). A clock that steps past the change
 // point applies it too.
 TEST_F(MeshTimeServer, ZoneChange) {
-  ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x823C, Hex("44" "0820000000")));  // at TAI 8200
+  ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x823C,
+                  Hex("44"
+                      "0820000000")));  // at TAI 8200
   EXPECT_EQ(ToHex(Answer()), "40440820000000");
   tavra_timer_t *timer = &p_mesh_time_server_state->zone_change_timer;
   EXPECT_TRUE(tavra_is_timer_in_use(timer));
@@ -611,7 +664,9 @@ TEST_F(MeshTimeServer, ZoneChange) {
   timer_server_zone_change_timeout(0);
   EXPECT_FALSE(tavra_is_timer_in_use(timer));
   ASSERT_TRUE(Msg(kTime, 0, 0x1200, 0x823B, {}));
-  EXPECT_EQ(ToHex(Answer()), "440000000000" "00");
+  EXPECT_EQ(ToHex(Answer()),
+            "440000000000"
+            "00");
   EXPECT_EQ(p_mesh_time_server_state->time.time_state.time_zone_offset_current, 0x44);
   EXPECT_EQ(TestRtc().hour, 3) << "local time one hour ahead";
 }
@@ -623,15 +678,24 @@ TEST_F(MeshTimeServer, RolesAndDroppedDelta) {
   ASSERT_TRUE(Msg(kTime, 0, 0x1200, 0x8237, {}));
   ASSERT_EQ(MeshClientTest::core_sends().size(), 1u);
   EXPECT_EQ(MeshClientTest::core_sends()[0].ttl, 0);
-  EXPECT_EQ(ToHex(Answer()), "ed03000000" "0000" "fe01" "40");
+  EXPECT_EQ(ToHex(Answer()),
+            "ed03000000"
+            "0000"
+            "fe01"
+            "40");
   ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x8239, {3}));
   EXPECT_EQ(ToHex(Answer()), "03");
   ASSERT_TRUE(Msg(kTime, 0, 0x1200, 0x8237, {}));
   EXPECT_TRUE(Sent().empty());
-  ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x823F, Hex("0080" "0000000000")));
+  ASSERT_TRUE(Msg(kSetup, 0, 0x1201, 0x823F,
+                  Hex("0080"
+                      "0000000000")));
   EXPECT_TRUE(Sent().empty());
   ASSERT_TRUE(Msg(kTime, 0, 0x1200, 0x823E, {}));
-  EXPECT_EQ(ToHex(Answer()), "ff00" "0000" "0000000000");
+  EXPECT_EQ(ToHex(Answer()),
+            "ff00"
+            "0000"
+            "0000000000");
 }
 
 }  // namespace

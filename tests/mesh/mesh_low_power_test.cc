@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mesh/core/friend.h"
+#include "mesh/core/iv_updt.h"
 #include "mesh/core/low_power.h"
 #include "mesh/core/lower_transport.h"
 #include "mesh/core/mesh_core.h"
@@ -110,7 +111,8 @@ class MeshLowPowerTest : public MeshNodeTest {
   }
   // n group subscriptions 0xC000.. spread over the two non-configuration models (8 each).
   static void Subscribe(int n) {
-    tFOUNDATION_NVM_MODEL *m = foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config);
+    tFOUNDATION_NVM_MODEL *m =
+        foundation_element_models((tFOUNDATION_NVM_ELEMENT *)foundation_config);
     for (int i = 0; i < n; i++) {
       tFOUNDATION_NVM_MODEL *md = &m[1 + i / 8];
       md->subs_list[md->subs_num++] = uint16_t(0xC000 + i);
@@ -143,8 +145,8 @@ class MeshLowPowerTest : public MeshNodeTest {
   }
   // A network PDU from the friend, encrypted on friendship credentials, through the network layer.
   // A queued message keeps its source and SEQ: src and seq name them (seq 0: the friend's next).
-  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend,
-                  uint32_t seq = 0) {
+  bool FromFriend(const Bytes &transport, uint8_t ctl = 1, uint16_t src = kFriend, uint32_t seq = 0,
+                  const peer::NetKeys *keys = nullptr) {
     peer::NetPdu p;
     p.ctl = ctl;
     p.ttl = 0;
@@ -152,11 +154,11 @@ class MeshLowPowerTest : public MeshNodeTest {
     p.src = src;
     p.dst = kLowPowerOwn;
     p.transport = transport;
-    const Bytes pdu = peer::EncryptNetPdu(FriendshipKeys(), 0, p);
+    const Bytes pdu = peer::EncryptNetPdu(keys != nullptr ? *keys : FriendshipKeys(), 0, p);
     return network_layer_handle(pdu.data(), uint8_t(pdu.size()), -40, MESH_BEARER_ADV);
   }
   static Bytes Offer(uint8_t subs_size = 16, uint8_t receive_window = 50) {
-    return {receive_window, 30, subs_size, 0xC4, uint8_t(kFriendCounter >> 8),
+    return {receive_window,         30, subs_size, 0xC4, uint8_t(kFriendCounter >> 8),
             uint8_t(kFriendCounter)};
   }
   static Bytes Update(uint8_t md, uint32_t iv = 0, uint8_t flags = 0) {
@@ -199,7 +201,14 @@ TEST_F(MeshLowPowerTest, FriendshipOnTheWire) {
   EXPECT_FALSE(ctl[0].friendship);
   EXPECT_EQ(ctl[0].pdu.dst, 0xFFFD);
   EXPECT_EQ(ctl[0].pdu.ttl, 0);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "03" "01" "64" "000064" "0000" "01" "0000");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "03"
+            "01"
+            "64"
+            "000064"
+            "0000"
+            "01"
+            "0000");
   EXPECT_TRUE(ctl[1].friendship) << "the poll on friendship credentials";
   EXPECT_EQ(ctl[1].pdu.dst, kFriend);
   EXPECT_EQ(peer::ToHex(ctl[1].pdu.transport), "0100");
@@ -346,8 +355,16 @@ TEST_F(MeshLowPowerTest, SubscriptionListInParts) {
   lower_transport_real() = true;
   size_t before = sent().size();
   ASSERT_TRUE(FromFriend(Update(0)));
-  const char *parts[] = {"07" "00" "c000c001c002c003c004", "07" "01" "c005c006c007c008c009",
-                         "07" "02" "c00ac00b"};
+  const char *parts[] = {
+      "07"
+      "00"
+      "c000c001c002c003c004",
+      "07"
+      "01"
+      "c005c006c007c008c009",
+      "07"
+      "02"
+      "c00ac00b"};
   for (uint8_t tn = 0; tn < 3; tn++) {
     const std::vector<Ctl> ctl = SentCtl(before);
     ASSERT_EQ(ctl.size(), 1u) << int(tn);
@@ -383,7 +400,10 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   EXPECT_FALSE(ctl[0].friendship);
   EXPECT_EQ(ctl[0].pdu.ttl, 127);
   EXPECT_EQ(ctl[0].pdu.dst, kFriend);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "05" "0002" "0001");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "05"
+            "0002"
+            "0001");
 
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0x0005)) << "a unicast address";
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xFFFF));
@@ -392,17 +412,20 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   ctl = SentCtl(before);
   ASSERT_EQ(ctl.size(), 1u);
   EXPECT_TRUE(ctl[0].friendship);
-  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport), "08" "00" "c001");
+  EXPECT_EQ(peer::ToHex(ctl[0].pdu.transport),
+            "08"
+            "00"
+            "c001");
   EXPECT_TRUE(Ctrl(0x09, {0x00}, true));
   EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_SENT) << "confirmed, then a poll";
   EXPECT_EQ(lpn_state.trans_num, 1);
   EXPECT_FALSE(low_power_send_subslist_update(TRUE, 0xC002)) << "not idle";
 
   const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
-  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
   low_power_kr_set_phase_1(1);
   EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(0);
   const peer::NetKeys new_keys = peer::K2(
       new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
                 uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
@@ -412,9 +435,97 @@ TEST_F(MeshLowPowerTest, TestSignalRequestsAndKeyRefresh) {
   auto poll = peer::DecryptNetPdu(new_keys, 0, sent().back().pdu);
   ASSERT_TRUE(poll) << "on the new credentials in phase 2";
   EXPECT_EQ(peer::ToHex(poll->transport), "0101");
-  low_power_kr_finish();
+  low_power_kr_finish(0);
   EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
   EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
+}
+
+// A key refresh of the friendship's key followed through the friend's Friend Updates: after
+// the NetKey Update (phase 1) an Update with the Key Refresh flag under the old key's friendship
+// credentials moves nothing; under the new key's it moves the key to phase 2 and the node polls
+// on those credentials; the flag clear under them finishes the refresh (the new key in place).
+TEST_F(MeshLowPowerTest, FriendUpdatesCarryTheKeyRefresh) {
+  Start();
+  Befriend();
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[0].global_idx |= 0x4000;  // phase 1, as the NetKey Update leaves it
+  low_power_kr_set_phase_1(1);
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+  // The next poll window, and the friend's Update in it.
+  auto update = [&](uint8_t flags, const peer::NetKeys *keys) {
+    stack_.Run(7500 + 110);
+    EXPECT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+    EXPECT_TRUE(FromFriend(Update(0, 0, flags), 1, kFriend, 0, keys));
+  };
+  update(0x01, nullptr);
+  EXPECT_EQ(key_refresh_get_phase(0), 1);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
+  update(0x01, &new_keys);
+  EXPECT_EQ(key_refresh_get_phase(0), 2);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 2);
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "the poll on the new key";
+  stack_.Run(100);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  ASSERT_TRUE(FromFriend(Update(0, 0, 0x00), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(key_refresh_get_phase(0), 0);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
+  EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), new_key);
+  EXPECT_EQ(lpn_state.nvm.sec_material.nid, new_keys.nid);
+  EXPECT_EQ(low_power_friendship_established(), kFriend);
+}
+
+// A friendship made while the key is in phase 1 (after its NetKey Update): the node derives the
+// new key's friendship credentials too, so the friend's Update on them with the Key Refresh flag
+// moves the key to phase 2; the node's polls then go out on them and the friend's answers on
+// them are taken.
+TEST_F(MeshLowPowerTest, FriendshipMadeInPhase1) {
+  Start();
+  const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[0].global_idx |= 0x4000;
+  Befriend();
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 1);
+  const peer::NetKeys new_keys = peer::K2(
+      new_key, {0x01, uint8_t(kLowPowerOwn >> 8), uint8_t(kLowPowerOwn), uint8_t(kFriend >> 8),
+                uint8_t(kFriend), 0, 0, uint8_t(kFriendCounter >> 8), uint8_t(kFriendCounter)});
+  stack_.Run(7500 + 110);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  ASSERT_TRUE(FromFriend(Update(0, 0, 0x01), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(key_refresh_get_phase(0), 2);
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(new_keys, 0, sent().back().pdu)) << "the poll on the new key";
+  stack_.Run(100);
+  ASSERT_EQ(lpn_state.state, LPN_STATE_POLL_WINDOW);
+  EXPECT_TRUE(FromFriend(Update(0, 0, 0x01), 1, kFriend, 0, &new_keys));
+  EXPECT_EQ(lpn_state.state, LPN_STATE_IDLE) << "answered";
+}
+
+// A refresh of another key (key index 1 in slot 1, its new key in slot 2) leaves the
+// friendship of key 0 as it is: no new credentials, and after that refresh ends the node still
+// polls on key 0's.
+TEST_F(MeshLowPowerTest, AnotherKeysRefreshLeavesTheFriendship) {
+  Start();
+  Befriend();
+  const Bytes key1 = peer::Hex("0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(mesh_set_net_key(1, key1.data(), 1), 0);
+  ASSERT_EQ(mesh_set_net_key(2, sample::kAppKey.data(), 1 | MESH_KEY_IDX_NEW_KEY), 0);
+  node_nv_net_key[1].global_idx |= 0x4000;
+  low_power_kr_set_phase_1(2);
+  EXPECT_EQ(lpn_state.nvm.kr_phase, 0);
+  node_nv_net_key[1].global_idx = uint16_t((node_nv_net_key[1].global_idx & 0x3FFF) | 0x8000);
+  ASSERT_TRUE(key_refresh_finish_(1, 2));
+  const size_t before = sent().size();
+  stack_.Run(7500 + 20);
+  ASSERT_EQ(sent().size(), before + 1);
+  EXPECT_TRUE(peer::DecryptNetPdu(FriendshipKeys(), 0, sent().back().pdu)) << "key 0's";
 }
 
 // The low power node's record and the friend feature's live apart on a node running both, and
@@ -439,9 +550,9 @@ TEST_F(MeshLowPowerTest, RecordApartAndCounterKept) {
   ASSERT_EQ(low_power_friendship_established(), kFriend);
   stack_.Run(20);
   const Bytes new_key = peer::Hex("0123456789abcdef0123456789abcdef");
-  memcpy(node_nv_net_key[1].key, new_key.data(), 16);
+  ASSERT_EQ(mesh_set_net_key(1, new_key.data(), MESH_KEY_IDX_NEW_KEY), 0);
   low_power_kr_set_phase_1(1);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(0);
   const size_t before = sent().size();
   stack_.Run(160);
   ASSERT_EQ(sent().size(), before + 1);

@@ -68,10 +68,16 @@ TEST_F(MeshMaintenance, SignalsTakenOrPassedOn) {
   };
   Bytes faults17(3 + 17, 0x01);
   const Case cases[] = {
-      {0x1603, {2}, 0},          {0x1603, {0, 1}, 0},   {0x16E7, faults17, 0},
-      {0x16E5, {0}, 0},          {0x16EC, {0, 1, 0}, 0}, {0x1601, {0, 3, 0, 2}, 0},
-      {0x0002, {}, 0},           {0x16E3, {}, TAVRA_BT_ERROR},
-      {0x16EE, {}, TAVRA_BT_ERROR}, {0x16E0, {}, TAVRA_BT_ERROR},
+      {0x1603, {2}, 0},
+      {0x1603, {0, 1}, 0},
+      {0x16E7, faults17, 0},
+      {0x16E5, {0}, 0},
+      {0x16EC, {0, 1, 0}, 0},
+      {0x1601, {0, 3, 0, 2}, 0},
+      {0x0002, {}, 0},
+      {0x16E3, {}, TAVRA_BT_ERROR},
+      {0x16EE, {}, TAVRA_BT_ERROR},
+      {0x16E0, {}, TAVRA_BT_ERROR},
   };
   const UINT32 seq = mesh_core_sequence_number;
   for (const Case &c : cases)
@@ -102,8 +108,7 @@ TEST_F(MeshMaintenance, SignalAccessPdu) {
   EXPECT_TRUE(Replies().empty());
   EXPECT_EQ(Signal(0x16EA, Cat({{5}, Le16(0xFFFF), Le16(kClient), Le16(kNode), {0x80}})), 0);
   EXPECT_TRUE(Replies().empty());
-  EXPECT_EQ(Signal(0x16EA, Cat({{5}, Le16(0xFFFF), Le16(kClient), Le16(kNode), {0x80, 0x0C}})),
-            0);
+  EXPECT_EQ(Signal(0x16EA, Cat({{5}, Le16(0xFFFF), Le16(kClient), Le16(kNode), {0x80, 0x0C}})), 0);
   auto r = Replies();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(ToHex(r[0]).substr(0, 4), "800e");
@@ -294,6 +299,25 @@ TEST_F(MeshMaintenance, IvUpdateReturnWaitsForSegments) {
   EXPECT_EQ(seq_reports()[0].seq, 0u);
 }
 
+// During an IV update a beacon more than 42 above is ignored, as in normal operation; one
+// above with the flag clear ends the update with that index.
+TEST_F(MeshMaintenance, IvUpdateInProgressBounded) {
+  iv_real() = true;
+  ASSERT_EQ(Signal(0x16E5, {}), 0);
+  ASSERT_EQ(Signal(0x1603, {1}), 0);
+  ASSERT_EQ(IvState(), 1);
+  const uint32_t ivi = mesh_core_get_iv_index();
+  ASSERT_TRUE(lower_transport_layer_cache_valid(0x0100, 1, FALSE, FALSE, FALSE));
+  const uint32_t rpl = mesh_core_rpl_cnt;
+  EXPECT_TRUE(mesh_core_handle_sec_net_beacon(SecureBeacon(0, 0x00, ivi + 43).data()));
+  EXPECT_EQ(IvState(), 1);
+  EXPECT_EQ(mesh_core_get_iv_index(), ivi);
+  EXPECT_EQ(mesh_core_rpl_cnt, rpl);
+  EXPECT_TRUE(iv_updt_handle(FALSE, ivi + 1, FALSE));
+  EXPECT_EQ(IvState(), 0);
+  EXPECT_EQ(mesh_core_get_iv_index(), ivi + 1);
+}
+
 // Test mode: every period is 60 s (recovery of a low power node 11 s); the in-progress period
 // ends in normal operation; recovery is refused while an update runs.
 TEST_F(MeshMaintenance, IvUpdateTestModePeriods) {
@@ -326,25 +350,39 @@ TEST_F(MeshMaintenance, IvUpdateTestModePeriods) {
 TEST_F(MeshMaintenance, KeyRefreshPhaseMessages) {
   auto kr = [&](uint16_t opcode, const Bytes &params) {
     BOOLEAN update = FALSE;
-    EXPECT_TRUE(key_refresh_handle(kClient, 5, opcode, params.data(), uint16_t(params.size()),
-                                   &update));
+    EXPECT_TRUE(
+        key_refresh_handle(kClient, 5, opcode, params.data(), uint16_t(params.size()), &update));
     auto r = Replies();
     return r.size() == 1 ? ToHex(r[0]) : r.empty() ? "none" : "several";
   };
-  EXPECT_EQ(kr(0x8015, Le16(5)), "8017040500" "00");
+  EXPECT_EQ(kr(0x8015, Le16(5)),
+            "8017040500"
+            "00");
   EXPECT_EQ(kr(0x8016, {0, 0, 2}), "none") << "phase 0";
   EXPECT_EQ(Answer(0x00, KeyPair(0, 0x123, kKey2)), "800300003012");
   EXPECT_EQ(Answer(0x8045, Cat({Le16(0), kKey1})), "8044000000");
   EXPECT_EQ(Answer(0x01, KeyPair(0, 0x123, kKey1)), "800300003012");
-  EXPECT_EQ(kr(0x8015, Le16(0)), "801700" "0000" "01");
+  EXPECT_EQ(kr(0x8015, Le16(0)),
+            "801700"
+            "0000"
+            "01");
   EXPECT_EQ(kr(0x8016, {0, 0, 1}), "none");
   EXPECT_EQ(kr(0x8016, {0, 0, 2, 0}), "none");
   EXPECT_EQ(kr(0x8015, {0}), "none");
   keys_ = peer::K2(kKey1, {0x00});  // phase 2: the node sends with the new key
-  EXPECT_EQ(kr(0x8016, {0, 0, 2}), "801700" "0000" "02");
+  EXPECT_EQ(kr(0x8016, {0, 0, 2}),
+            "801700"
+            "0000"
+            "02");
   EXPECT_EQ(key_refresh_get_phase(0), 2);
-  EXPECT_EQ(kr(0x8016, {0, 0, 2}), "801700" "0000" "02");
-  EXPECT_EQ(kr(0x8016, {0, 0, 3}), "801700" "0000" "00");
+  EXPECT_EQ(kr(0x8016, {0, 0, 2}),
+            "801700"
+            "0000"
+            "02");
+  EXPECT_EQ(kr(0x8016, {0, 0, 3}),
+            "801700"
+            "0000"
+            "00");
   EXPECT_EQ(NewKeys(), 0);
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kKey1);
   EXPECT_EQ(node_nv_net_key[0].global_idx, 0);
@@ -391,7 +429,10 @@ TEST_F(MeshMaintenance, KeyRefreshBeacons) {
   keys_ = peer::K2(kKey2, {0x00});  // the answer leaves under the key now in place
   auto r = Replies();
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(ToHex(r[0]), "801700" "0000" "00");
+  EXPECT_EQ(ToHex(r[0]),
+            "801700"
+            "0000"
+            "00");
   EXPECT_EQ(Bytes(node_nv_net_key[0].key, node_nv_net_key[0].key + 16), kKey2);
 }
 
@@ -466,7 +507,9 @@ TEST_F(MeshMaintenance, HeartbeatPublication) {
   size_t n = Heartbeats().size();
   stack_.Run(3000);
   EXPECT_EQ(Heartbeats().size(), n);
-  EXPECT_EQ(Answer(0x8027, {1, 0}), "802801" "00");
+  EXPECT_EQ(Answer(0x8027, {1, 0}),
+            "802801"
+            "00");
   stack_.Run(500);
   hb = Heartbeats();
   ASSERT_EQ(hb.size(), n + 1);
@@ -479,14 +522,15 @@ TEST_F(MeshMaintenance, HeartbeatPublication) {
 // feature bits kept; an absent key answers 0x04 with the values received; CountLog 0x11 keeps
 // the largest count and reports 0x11.
 TEST_F(MeshMaintenance, HeartbeatPublicationSetChecked) {
-  const std::string dropped[] = {
-      "0200010205000000",           HbPub(0x8000, 1, 2, 5, 0, 0), HbPub(2, 0x12, 2, 5, 0, 0),
-      HbPub(2, 1, 0x12, 5, 0, 0), HbPub(2, 1, 2, 0x80, 0, 0),     HbPub(2, 1, 2, 5, 0, 0x1000)};
+  const std::string dropped[] = {"0200010205000000",         HbPub(0x8000, 1, 2, 5, 0, 0),
+                                 HbPub(2, 0x12, 2, 5, 0, 0), HbPub(2, 1, 0x12, 5, 0, 0),
+                                 HbPub(2, 1, 2, 0x80, 0, 0), HbPub(2, 1, 2, 5, 0, 0x1000)};
   for (const std::string &p : dropped)
     EXPECT_TRUE(Ask(0x8039, Hex(p)).empty()) << p;
   EXPECT_EQ(Answer(0x8039, Hex(HbPub(0, 0, 0, 5, 0x0107, 0))), "0600" + HbPub(0, 0, 0, 5, 7, 0));
   EXPECT_EQ(Answer(0x8039, Hex(HbPub(2, 3, 4, 5, 0x0103, 7))), "0604" + HbPub(2, 3, 4, 5, 3, 7));
-  EXPECT_EQ(Answer(0x8039, Hex(HbPub(2, 0x11, 0x10, 5, 0, 0))), "0600" + HbPub(2, 0x11, 0x10, 5, 0, 0));
+  EXPECT_EQ(Answer(0x8039, Hex(HbPub(2, 0x11, 0x10, 5, 0, 0))),
+            "0600" + HbPub(2, 0x11, 0x10, 5, 0, 0));
   EXPECT_EQ(node_nv_data.heartbeat_publication.count, 0xFFFD) << "one sent at once";
   EXPECT_EQ(Answer(0x8038, {}), "0600" + HbPub(2, 0x11, 0x10, 5, 0, 0));
   EXPECT_TRUE(Ask(0x8038, {0}).empty());
@@ -496,22 +540,62 @@ TEST_F(MeshMaintenance, HeartbeatPublicationSetChecked) {
 // Get 10 s into a 16 s period reports PeriodLog 4 and keeps the period; a source 0 stops it.
 TEST_F(MeshMaintenance, HeartbeatSubscription) {
   const Bytes set = Cat({Le16(0x0042), Le16(kNode), {0x05}});
-  EXPECT_EQ(Answer(0x803B, set), "803c00" "4200" "0112" "05" "00" "7f" "00");
+  EXPECT_EQ(Answer(0x803B, set),
+            "803c00"
+            "4200"
+            "0112"
+            "05"
+            "00"
+            "7f"
+            "00");
   const Bytes hb = {5, 0, 0};
   upper_transport_layer_handle_heartbeat(hb.data(), 3, 0x0042, kNode, 3, -40, 0);
-  EXPECT_EQ(Answer(0x803B, set), "803c00" "4200" "0112" "05" "01" "03" "03");
+  EXPECT_EQ(Answer(0x803B, set),
+            "803c00"
+            "4200"
+            "0112"
+            "05"
+            "01"
+            "03"
+            "03");
   stack_.Skip(10000);
-  EXPECT_EQ(Answer(0x803A, {}), "803c00" "4200" "0112" "04" "01" "03" "03");
+  EXPECT_EQ(Answer(0x803A, {}),
+            "803c00"
+            "4200"
+            "0112"
+            "04"
+            "01"
+            "03"
+            "03");
   EXPECT_EQ(node_nv_data.heartbeat_subs.period_log, 5);
   EXPECT_EQ(Answer(0x803B, Cat({Le16(0x0043), Le16(kNode), {0x05}})),
-            "803c00" "4300" "0112" "05" "00" "7f" "00");
+            "803c00"
+            "4300"
+            "0112"
+            "05"
+            "00"
+            "7f"
+            "00");
   const std::string ignored[] = {"42000112", "420001120512", "4280011205", "4200011212",
                                  "4200020005"};
   for (const std::string &p : ignored)
     EXPECT_TRUE(Ask(0x803B, Hex(p)).empty()) << p;
   EXPECT_EQ(Answer(0x803B, Cat({Le16(0), Le16(kNode), {0x05}})),
-            "803c00" "0000" "0000" "00" "00" "7f" "00");
-  EXPECT_EQ(Answer(0x803A, {}), "803c00" "0000" "0000" "00" "00" "00" "00");
+            "803c00"
+            "0000"
+            "0000"
+            "00"
+            "00"
+            "7f"
+            "00");
+  EXPECT_EQ(Answer(0x803A, {}),
+            "803c00"
+            "0000"
+            "0000"
+            "00"
+            "00"
+            "00"
+            "00");
 }
 
 // ---- node identity ----
@@ -520,17 +604,35 @@ TEST_F(MeshMaintenance, HeartbeatSubscription) {
 // answers 0x04; a node without the proxy feature answers identity 2.
 TEST_F(MeshMaintenance, NodeIdentity) {
   ASSERT_EQ(mesh_set_net_key(1, kKey1.data(), 1), 0);
-  EXPECT_EQ(Answer(0x8047, {0, 0, 1}), "804800" "0000" "01");
-  EXPECT_EQ(Answer(0x8047, {1, 0, 1}), "804800" "0100" "01");
-  EXPECT_EQ(Answer(0x8046, {0, 0}), "804800" "0000" "00");
+  EXPECT_EQ(Answer(0x8047, {0, 0, 1}),
+            "804800"
+            "0000"
+            "01");
+  EXPECT_EQ(Answer(0x8047, {1, 0, 1}),
+            "804800"
+            "0100"
+            "01");
+  EXPECT_EQ(Answer(0x8046, {0, 0}),
+            "804800"
+            "0000"
+            "00");
   EXPECT_EQ(foundation_node_identity_timer_net_key_idx, 1);
   EXPECT_TRUE(Ask(0x8047, {0, 0, 3}).empty());
   EXPECT_TRUE(Ask(0x8047, {0, 0, 2}).empty());
-  EXPECT_EQ(Answer(0x8046, {5, 0}), "804804" "0500" "00");
-  EXPECT_EQ(Answer(0x8047, {5, 0, 0}), "804804" "0500" "00");
+  EXPECT_EQ(Answer(0x8046, {5, 0}),
+            "804804"
+            "0500"
+            "00");
+  EXPECT_EQ(Answer(0x8047, {5, 0, 0}),
+            "804804"
+            "0500"
+            "00");
   stack_.RunSecondsTimers(true);
   stack_.Run(61000);
-  EXPECT_EQ(Answer(0x8046, {1, 0}), "804800" "0100" "00");
+  EXPECT_EQ(Answer(0x8046, {1, 0}),
+            "804800"
+            "0100"
+            "00");
   EXPECT_EQ(foundation_node_identity_timer_net_key_idx, 255);
 
   EXPECT_EQ(Signal(0x16E9, {}), 0);
@@ -538,7 +640,10 @@ TEST_F(MeshMaintenance, NodeIdentity) {
   EXPECT_TRUE(foundation_node_identity_is_active());
 
   node_nv_data.state.state_gatt_proxy = MESH_STATE_NOT_SUPPORTED;
-  EXPECT_EQ(Answer(0x8047, {0, 0, 1}), "804800" "0000" "02");
+  EXPECT_EQ(Answer(0x8047, {0, 0, 1}),
+            "804800"
+            "0000"
+            "02");
 }
 
 // ---- health server ----
@@ -590,7 +695,8 @@ class MeshHealth : public MeshMaintenance {
       auto lower = peer::ParseLower(net->transport, false);
       if (!lower || lower->seg)
         continue;
-      auto access = peer::DecryptAccess(kKey2, true, net->seq, net->src, net->dst, kIv, lower->data);
+      auto access =
+          peer::DecryptAccess(kKey2, true, net->seq, net->src, net->dst, kIv, lower->data);
       if (access)
         out.push_back({sent()[hseen_].at, *access});
     }
@@ -608,13 +714,21 @@ class MeshHealth : public MeshMaintenance {
 // shows none; an unsupported test changes nothing and gets no answer; Clear empties the list.
 TEST_F(MeshHealth, FaultTests) {
   g_fault_results = {{0x01, 0x02}, {0x02, 0x03}, {0x04}, {0xFF}};
-  EXPECT_EQ(HAnswer(0x8032, {0x01, 0xFF, 0x0F}), "0501ff0f" "0102");
-  EXPECT_EQ(HAnswer(0x8032, {0x01, 0xFF, 0x0F}), "0501ff0f" "010203");
+  EXPECT_EQ(HAnswer(0x8032, {0x01, 0xFF, 0x0F}),
+            "0501ff0f"
+            "0102");
+  EXPECT_EQ(HAnswer(0x8032, {0x01, 0xFF, 0x0F}),
+            "0501ff0f"
+            "010203");
   EXPECT_EQ(HAnswer(0x8031, {0x01, 0x00}), "05010100");
   EXPECT_EQ(HAnswer(0x8033, {0x02, 0xFF, 0x0F}), "none");
-  EXPECT_EQ(HAnswer(0x8031, {0xFF, 0x0F}), "0502ff0f" "04");
+  EXPECT_EQ(HAnswer(0x8031, {0xFF, 0x0F}),
+            "0502ff0f"
+            "04");
   EXPECT_EQ(HAnswer(0x8032, {0x03, 0xFF, 0x0F}), "none") << "test not supported";
-  EXPECT_EQ(HAnswer(0x8031, {0xFF, 0x0F}), "0502ff0f" "04");
+  EXPECT_EQ(HAnswer(0x8031, {0xFF, 0x0F}),
+            "0502ff0f"
+            "04");
   EXPECT_EQ(HAnswer(0x8031, {0xFF}), "none") << "wrong length";
   EXPECT_EQ(HAnswer(0x802F, {0xFF, 0x0F}), "0502ff0f");
   EXPECT_EQ(health_nvm_state[0].faults_number, 0);

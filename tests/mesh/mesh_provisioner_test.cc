@@ -350,6 +350,24 @@ TEST_F(MeshHostCommands, RawMessagesBothWays) {
   EXPECT_EQ(Tail(events[0]), (Bytes{0x82, 0x04, 1, 0}));
 }
 
+// A raw or vendor message whose header names an element the node does not have (the node has
+// one) is refused before anything is sent: it would leave with the address of another node.
+TEST_F(MeshHostCommands, ElementOutsideTheComposition) {
+  NodeAppKey();
+  Bytes header = Header(kProvisionedNode, 0x0000, 0);
+  header[5] = 1;
+  EXPECT_EQ(StatusOf(0x16F4, Cat(header, {0x80, 0x01, 0xAA})), 1);
+  Command(0x16FF, Cat(header, Hex("3412"
+                                  "7856"
+                                  "01"
+                                  "aabb")));
+  TakeEvents();
+  EXPECT_TRUE(TakeSends().empty());
+  header[5] = 0;
+  EXPECT_EQ(StatusOf(0x16F4, Cat(header, {0x80, 0x01, 0xAA})), 0);
+  EXPECT_EQ(TakeSends().size(), 1u);
+}
+
 // Requests waiting in the core for their retransmission, a configuration request and a raw
 // one, then Local Device Set: the node is set up again (status 0) and every request's event is
 // released once, whoever held it.

@@ -68,9 +68,9 @@ const UINT8 *RemoteDevKey(UINT16 addr, UINT16 *p_net_key_idx) {
   return g_remote_dev_key;
 }
 
-tavra_bt_mesh_core_config_model_t g_models0[] = {
-    {0xFFFF, 0x0000, nullptr, nullptr, nullptr}, {0xFFFF, 0x0001, nullptr, nullptr, nullptr},
-    {0xFFFF, 0x1000, nullptr, nullptr, nullptr}};
+tavra_bt_mesh_core_config_model_t g_models0[] = {{0xFFFF, 0x0000, nullptr, nullptr, nullptr},
+                                                 {0xFFFF, 0x0001, nullptr, nullptr, nullptr},
+                                                 {0xFFFF, 0x1000, nullptr, nullptr, nullptr}};
 tavra_bt_mesh_core_config_model_t g_models1[] = {{0xFFFF, 0x1000, nullptr, nullptr, nullptr}};
 
 class MeshTransport : public MeshNodeTest {
@@ -196,8 +196,8 @@ TEST_F(MeshTransport, PartialAcknowledgment) {
   peer_.src = 0x0042;
   const uint16_t seq_zero = uint16_t(lower_transport_layer_cb[0]->seqZero);
   const uint64_t t_ack = stack_.now();
-  ASSERT_TRUE(Receive(peer_.Control(kNode, 0x00, {uint8_t(seq_zero >> 6), uint8_t(seq_zero << 2),
-                                                  0, 0, 0, 0x05})));
+  ASSERT_TRUE(Receive(
+      peer_.Control(kNode, 0x00, {uint8_t(seq_zero >> 6), uint8_t(seq_zero << 2), 0, 0, 0, 0x05})));
   stack_.Run(4000);
   ASSERT_EQ(sent().size(), 6u);
   EXPECT_EQ(SegOs(3), (std::vector<int>{1, 1, 1}));
@@ -228,8 +228,8 @@ TEST_F(MeshTransport, TransferEnds) {
     if (c.ack >= 0) {
       peer_.src = c.dst;
       const uint16_t sz = lower_transport_layer_cb[0]->seqZero;
-      ASSERT_TRUE(Receive(peer_.Control(kNode, 0x00, {uint8_t(sz >> 6), uint8_t(sz << 2), 0, 0, 0,
-                                                      uint8_t(c.ack)})));
+      ASSERT_TRUE(Receive(peer_.Control(
+          kNode, 0x00, {uint8_t(sz >> 6), uint8_t(sz << 2), 0, 0, 0, uint8_t(c.ack)})));
     }
     stack_.Run(3500);
     EXPECT_EQ(sent().size(), 2u);
@@ -264,8 +264,8 @@ TEST_F(MeshTransport, ReceivesTheSampleMessage) {
   EXPECT_EQ(acks[0].dst, kPeer);
   EXPECT_EQ(ToHex(acks[0].transport), "0026ac00000003");
 
-  const Bytes again = peer::EncryptNetPdu(
-      keys_, kIv, {0, 4, 0x3129AD, kPeer, kNode, S("8.3.6", "TransportPDU.1")});
+  const Bytes again =
+      peer::EncryptNetPdu(keys_, kIv, {0, 4, 0x3129AD, kPeer, kNode, S("8.3.6", "TransportPDU.1")});
   ASSERT_TRUE(Receive(again));
   stack_.Run(20);
   auto acks2 = Opened();
@@ -278,7 +278,8 @@ TEST_F(MeshTransport, ReceivesTheSampleMessage) {
 // message is forgotten 25 s after its last new segment, with no word about it.
 TEST_F(MeshTransport, SegmentsDroppedReplacedForgotten) {
   const Bytes upper = peer::EncryptAccess(kAppKey, true, 0x200, kPeer, kNode, kIv,
-                                          Hex("8204" "0102030405060708090a0b0c0d0e0f10"));
+                                          Hex("8204"
+                                              "0102030405060708090a0b0c0d0e0f10"));
   auto segs = peer::LowerPdus(upper, false, 0x66, 0x200);
   ASSERT_EQ(segs.size(), 2u);
   Bytes bad_o = segs[0];
@@ -294,11 +295,12 @@ TEST_F(MeshTransport, SegmentsDroppedReplacedForgotten) {
   ASSERT_TRUE(Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, seq++, kPeer, kNode, segs[0]})));
   const uint32_t seq2 = 0x300;
   const Bytes upper2 = peer::EncryptAccess(kAppKey, true, seq2, kPeer, kNode, kIv,
-                                           Hex("8204" "1112131415161718191a1b1c1d1e1f20"));
+                                           Hex("8204"
+                                               "1112131415161718191a1b1c1d1e1f20"));
   auto segs2 = peer::LowerPdus(upper2, false, 0x66, seq2);
   for (size_t i = 0; i < segs2.size(); i++)
-    ASSERT_TRUE(Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, uint32_t(seq2 + i), kPeer, kNode,
-                                                         segs2[i]})));
+    ASSERT_TRUE(Receive(
+        peer::EncryptNetPdu(keys_, kIv, {0, 4, uint32_t(seq2 + i), kPeer, kNode, segs2[i]})));
   ASSERT_EQ(g_delivered.size(), 1u);
   EXPECT_EQ(g_delivered[0].opcode, 0x8204);
   EXPECT_EQ(ToHex(g_delivered[0].params), "1112131415161718191a1b1c1d1e1f20");
@@ -306,10 +308,11 @@ TEST_F(MeshTransport, SegmentsDroppedReplacedForgotten) {
   // A lone first segment: one partial acknowledgment 250 ms later, then gone after 25 s.
   peer_.src = 0x0044;
   const Bytes upper3 = peer::EncryptAccess(kAppKey, true, 0x400, 0x0044, kNode, kIv,
-                                           Hex("8204" "2122232425262728292a2b2c2d2e2f30"));
+                                           Hex("8204"
+                                               "2122232425262728292a2b2c2d2e2f30"));
   sent().clear();
-  ASSERT_TRUE(Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 0x400, 0x0044, kNode,
-                                                       peer::LowerPdus(upper3, false, 0x66, 0x400)[0]})));
+  ASSERT_TRUE(Receive(peer::EncryptNetPdu(
+      keys_, kIv, {0, 4, 0x400, 0x0044, kNode, peer::LowerPdus(upper3, false, 0x66, 0x400)[0]})));
   stack_.Run(24900);
   EXPECT_EQ(lower_transport_layer_cb_cnt, 2);  // the delivered message waits out its time too
   ASSERT_EQ(sent().size(), 1u);
@@ -327,8 +330,9 @@ TEST_F(MeshTransport, SegNMismatchDropped) {
   Bytes far = segs[2];
   far[2] = uint8_t((far[2] & 0xFC) | 0x03);
   far[3] = uint8_t((31 & 7) << 5 | 31);  // SegO 31 of SegN 31
-  std::string trace = MeshTraceOf(
-      [&] { Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 0x501, kPeer, kNode, far})); });
+  std::string trace = MeshTraceOf([&] {
+    Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 0x501, kPeer, kNode, far}));
+  });
   EXPECT_NE(trace.find("differs"), std::string::npos) << trace;
   ASSERT_EQ(lower_transport_layer_cb_cnt, 1);
   EXPECT_EQ(lower_transport_layer_cb[0]->blockAck, 1u);
@@ -389,17 +393,44 @@ TEST_F(MeshTransport, SegmentedAfterIvUpdate) {
   EXPECT_EQ(g_delivered.size(), 2u);
 }
 
+// A completed message's block is kept for repeats of its segments, but a later message that
+// reuses its SeqZero is a new message: 0x2000 further on, or the same SeqAuth under the next IV
+// index. Each is acknowledged and delivered.
+TEST_F(MeshTransport, SeqZeroReusedByALaterMessage) {
+  iv_real() = true;
+  const struct {
+    const char *what;
+    uint32_t seq_auth, iv;
+  } cases[] = {{"SEQ 0x1000", 0x1000, kIv},
+               {"SEQ 0x3000, three seconds on", 0x3000, kIv},
+               {"SEQ 0x3000 under the next IV index", 0x3000, kIv + 1}};
+  size_t n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.iv != mesh_core_get_iv_index()) {
+      ASSERT_TRUE(iv_updt_handle(TRUE, c.iv, TRUE));
+      ASSERT_TRUE(iv_updt_handle(FALSE, c.iv, TRUE));
+    }
+    for (const Bytes &pdu : TwoSegments(keys_, kPeer, c.seq_auth, c.seq_auth, c.iv))
+      ASSERT_TRUE(Receive(pdu));
+    EXPECT_EQ(g_delivered.size(), ++n);
+    stack_.Run(3000);
+  }
+}
+
 // The replay list at the network entry: an old SEQ, and the 201st source.
 TEST_F(MeshTransport, ReplayList) {
   const Bytes t = {0x00, 1, 2, 3, 4, 5};
   ASSERT_TRUE(Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 10, kPeer, kNode, t})));
-  std::string trace =
-      MeshTraceOf([&] { Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 9, kPeer, kNode, t})); });
+  std::string trace = MeshTraceOf([&] {
+    Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 9, kPeer, kNode, t}));
+  });
   EXPECT_NE(trace.find("! RPL: drop msg. cache-SEQ:8000000a"), std::string::npos) << trace;
   for (uint16_t src = 0x0100; mesh_core_rpl_cnt < 200; src++)
     ASSERT_TRUE(lower_transport_layer_cache_valid(src, 1, FALSE, FALSE, FALSE));
-  trace =
-      MeshTraceOf([&] { Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 1, 0x0999, kNode, t})); });
+  trace = MeshTraceOf([&] {
+    Receive(peer::EncryptNetPdu(keys_, kIv, {0, 4, 1, 0x0999, kNode, t}));
+  });
   EXPECT_NE(trace.find("! RPL: drop msg. RPL is full"), std::string::npos) << trace;
 }
 
@@ -439,11 +470,10 @@ TEST_F(MeshTransport, AccessMessagesOnTheWire) {
     bool force_seg;
     bool segmented;
     Bytes op;
-  } cases[] = {
-      {0xFFFF, 0xFFFF, 0x8204, 9, false, false, {0x82, 0x04}},    // 11 + 4 = 15
-      {0xFFFF, 0xFFFF, 0x8204, 10, false, true, {0x82, 0x04}},    // 16
-      {virt, 0xFFFF, 0x8201, 0, true, true, {0x82, 0x01}},        // 2 octets, asked
-      {0xFFFF, 0x1234, 0x01, 1, false, false, {0xC1, 0x34, 0x12}}};
+  } cases[] = {{0xFFFF, 0xFFFF, 0x8204, 9, false, false, {0x82, 0x04}},  // 11 + 4 = 15
+               {0xFFFF, 0xFFFF, 0x8204, 10, false, true, {0x82, 0x04}},  // 16
+               {virt, 0xFFFF, 0x8201, 0, true, true, {0x82, 0x01}},      // 2 octets, asked
+               {0xFFFF, 0x1234, 0x01, 1, false, false, {0xC1, 0x34, 0x12}}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.params);
     sent().clear();

@@ -260,6 +260,7 @@ void CtrlSim::ServeConnection(int fd) {
         break;
       HciPacket pkt;
       pkt.type = type;
+      pkt.at = std::chrono::steady_clock::now();
       pkt.bytes.assign(pending.begin() + pos + 1, pending.begin() + pos + 1 + hdr + len);
       pos += 1 + hdr + len;
       {

@@ -48,6 +48,9 @@ struct HciPacket {
   uint8_t type = 0;
   Bytes bytes;
   uint64_t seq = 0; /* order of arrival, from 1, over the simulator's whole life */
+  /* When the simulator read it off the line: a test timing the daemon's periods measures
+   * between these, not between its own wake-ups, which a loaded machine delays. */
+  std::chrono::steady_clock::time_point at{};
 
   /* Command accessors (valid for type 0x01 with at least 3 bytes). */
   uint16_t opcode() const { return bytes.size() >= 2 ? uint16_t(bytes[0] | bytes[1] << 8) : 0; }

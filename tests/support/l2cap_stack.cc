@@ -7,6 +7,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+#include "stack/hid/hidh_api.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
 
@@ -39,6 +40,22 @@ void L2capStackDrop() {
   while (!GKI_IS_QUEUE_EMPTY(&l2cb.rcv_hold_q))
     GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
   btu_hcif_flush_cmd_queue();
+}
+
+void StackSeconds(int seconds) {
+  for (int i = 0; i < seconds; i++) {
+    GKI_update_timer_list(&btu_cb.timer_queue, 1);
+    TIMER_LIST_ENT *t;
+    while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
+      GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
+      if (t->event == BTU_TTYPE_USER_FUNC && t->param != 0)
+        ((tBTU_TIMER_CALLBACK *)t->param)(t);
+      else if (t->event == BTU_TTYPE_L2CAP_LINK || t->event == BTU_TTYPE_L2CAP_CHNL)
+        l2c_process_timeout(t);
+      else if (t->event == BTU_TTYPE_HID_HOST_REPAGE_TO)
+        hidh_proc_repage_timeout(t);
+    }
+  }
 }
 
 bool StackHciEvent(uint8_t code, const std::vector<uint8_t> &params) {

@@ -20,6 +20,10 @@ void L2capStackDrop();
 // One HCI event from the controller, handed to the stack task as the transport does. False
 // when no buffer was left for it.
 bool StackHciEvent(uint8_t code, const std::vector<uint8_t> &params);
+// The stack task's one-second list ages `seconds` seconds, one at a time; the timers that
+// expire run: L2CAP's link and channel timers, the function timers (their function in the
+// timer's parameter) and the HID host's re-page timers. Others are only taken off the list.
+void StackSeconds(int seconds);
 // One received ACL packet on `handle`: HCI header, L2CAP header for `cid`, payload. False when
 // no buffer was left for it.
 bool StackRxAcl(uint16_t handle, uint16_t cid, const std::vector<uint8_t> &payload);

@@ -382,6 +382,11 @@ void bta_ag_sco_listen(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
 }
 
 void bta_ag_sco_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
+  /* Audio needs the service-level connection: the link would be refused when it comes up. */
+  if (!p_scb->svc_conn) {
+    bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_OPEN_EVT, BTA_AG_FAIL_RESOURCES);
+    return;
+  }
   if (bta_ag_cb.sco.p_curr_scb != NULL && bta_ag_cb.sco.p_curr_scb != p_scb)
     bta_ag_sco_event(p_scb, BTA_AG_SCO_XFER_E);
   else

@@ -595,13 +595,18 @@ void bta_ag_at_hfp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
       break;
 
     case BTA_AG_HF_CMD_BCC:
+      /* Audio needs the service-level connection. */
+      if (!p_scb->svc_conn) {
+        bta_ag_send_error(p_scb, BTA_AG_ERR_OP_NOT_SUPPORTED);
+        event = 0;
+        break;
+      }
       bta_ag_send_ok(p_scb);
       bta_ag_sco_open(p_scb, NULL);
       break;
 
     case BTA_AG_HF_CMD_BCS: {
       bta_ag_send_ok(p_scb);
-      bta_sys_stop_timer(&p_scb->cn_timer);
       BOOLEAN ok = FALSE;
       tBTA_AG_PEER_CODEC codec = (tBTA_AG_PEER_CODEC)int_arg;
       switch (int_arg) {
@@ -620,9 +625,10 @@ void bta_ag_at_hfp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
       evt.val.num = codec;
       /* Only the block whose link is being negotiated decides the negotiation; another unit's
        * choice is answered and reported but changes nothing. */
-      if (bta_ag_cb.sco.state == BTA_AG_SCO_CODEC_ST && bta_ag_cb.sco.p_curr_scb == p_scb)
+      if (bta_ag_cb.sco.state == BTA_AG_SCO_CODEC_ST && bta_ag_cb.sco.p_curr_scb == p_scb) {
+        bta_sys_stop_timer(&p_scb->cn_timer);
         bta_ag_sco_codec_nego(p_scb, ok);
-      else
+      } else
         APPL_TRACE_WARNING("AT+BCS from a block that is not negotiating, ignored");
       break;
     }

@@ -4,6 +4,7 @@
 #define BTA_AG_INT_H
 
 #include "bta/ag/bta_ag_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -117,6 +118,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 status;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended */
 } tBTA_AG_DISC_RESULT;
 
 typedef struct {
@@ -182,7 +184,7 @@ typedef struct tBTA_AG_SCB {
   tBTA_AG_AT_CB at_cb;
   TIMER_LIST_ENT act_timer;
   BD_ADDR peer_addr;
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH disc; /* the search of the peer's record */
   tBTA_SERVICE_MASK reg_services;
   tBTA_SERVICE_MASK open_services;
   UINT16 conn_handle;

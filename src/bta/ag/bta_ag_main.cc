@@ -360,10 +360,8 @@ void bta_ag_collision_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id,
   else
     APPL_TRACE_WARNING("AG found collision (\?\?\?) ...");
   p_scb->state = BTA_AG_INIT_ST;
-  if (p_scb->p_disc_db != NULL) {
-    SDP_CancelServiceSearch(p_scb->p_disc_db);
-    bta_ag_free_disc_db(p_scb);
-  }
+  /* The search is cancelled; its database goes with its end, which reaches nobody. */
+  bta_ag_free_disc_db(p_scb);
   if (bta_ag_is_server_closed(p_scb))
     bta_ag_start_servers(p_scb, p_scb->reg_services);
   p_scb->colli_timer.p_cback = bta_ag_colli_timer_cback;
@@ -483,6 +481,17 @@ BOOLEAN bta_ag_hdl_event(BT_HDR *p_msg) {
     case BTA_AG_API_RESULT_EVT:
       bta_ag_api_result(p_data);
       break;
+    case BTA_AG_DISC_ACP_RES_EVT:
+    case BTA_AG_DISC_INT_RES_EVT: {
+      /* Only the end of the search the block waits for: a late end of an earlier one (the
+       * block searched again since) is dropped. */
+      tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(p_msg->layer_specific);
+      if (p_scb != NULL && bta_sdp_search_is_current(&p_scb->disc, p_data->disc_result.search_id))
+        bta_ag_sm_execute(p_scb, p_msg->event, p_data);
+      else
+        APPL_TRACE_DEBUG("bta_ag_hdl_event: end of a search given up");
+      break;
+    }
     default: {
       tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(p_msg->layer_specific);
       if (p_scb != NULL)

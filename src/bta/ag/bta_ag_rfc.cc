@@ -155,8 +155,7 @@ void bta_ag_rfc_do_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
     RFCOMM_RemoveConnection(p_scb->conn_handle);
     return;
   }
-  /* No connection yet: close at once, and stop a search under way. */
+  /* No connection yet: close at once, and let a search under way go. */
   bta_ag_post(p_scb, BTA_AG_RFC_CLOSE_EVT);
-  if (p_scb->p_disc_db != NULL)
-    SDP_CancelServiceSearch(p_scb->p_disc_db);
+  bta_ag_free_disc_db(p_scb);
 }

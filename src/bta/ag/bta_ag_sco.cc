@@ -115,8 +115,10 @@ static void bta_ag_create_sco(tBTA_AG_SCB *p_scb, BOOLEAN is_orig) {
                  p_scb->sco_idx, status, params.packet_types);
 }
 
+/* Only a block connected to its unit listens for the unit's link. */
 static void bta_ag_listen(tBTA_AG_SCB *p_scb) {
-  bta_ag_create_sco(p_scb, FALSE);
+  if (p_scb->state == BTA_AG_OPEN_ST)
+    bta_ag_create_sco(p_scb, FALSE);
 }
 
 /* TRUE when a link is being disconnected. */
@@ -143,7 +145,6 @@ static void bta_ag_cn_timer_cback(void *p) {
     return;
   APPL_TRACE_DEBUG("bta_ag_cn_timer_cback: no codec answer");
   bta_ag_sco_event(p_scb, BTA_AG_SCO_CLOSE_E);
-  bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_SUCCESS);
 }
 
 void bta_ag_codec_negotiate(tBTA_AG_SCB *p_scb) {
@@ -172,11 +173,26 @@ void bta_ag_sco_codec_nego(tBTA_AG_SCB *p_scb, BOOLEAN result) {
 
 /* ---- the state machine ---- */
 
+/* The block's audio request ends without a link (its negotiation failed, timed out or was
+ * cancelled, or another unit's request took the link first): its unit is listened for again
+ * and the client hears the audio closed. The caller has given up the block's ownership. */
+static void bta_ag_sco_end_request(tBTA_AG_SCB *p_scb) {
+  bta_sys_stop_timer(&p_scb->cn_timer);
+  bta_ag_listen(p_scb);
+  bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_SUCCESS);
+}
+
 /* Shutdown while listening or negotiating. */
 static void bta_ag_sco_shutdown_idle(tBTA_AG_SCB *p_scb) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  BOOLEAN negotiating = p_sco->state == BTA_AG_SCO_CODEC_ST && p_sco->p_curr_scb == p_scb;
   if (bta_ag_remove_sco(p_scb, FALSE) || p_sco->p_curr_scb == p_scb)
     p_sco->p_curr_scb = NULL;
+  if (negotiating) {
+    /* The negotiation ends with its block: the machine listens for the others. */
+    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+    bta_ag_sco_end_request(p_scb);
+  }
   if (!bta_ag_other_scb_open(p_scb))
     p_sco->state = BTA_AG_SCO_SHUTDOWN_ST;
 }
@@ -196,6 +212,15 @@ static void bta_ag_listen_unless_owner(tBTA_AG_SCB *p_scb) {
     bta_ag_listen(p_scb);
 }
 
+/* No link and no owner: the machine listens while any block is connected to its unit. */
+static void bta_ag_sco_idle(void) {
+  bta_ag_cb.sco.state = BTA_AG_SCO_SHUTDOWN_ST;
+  for (int i = 0; i < BTA_AG_NUM_SCB; i++) {
+    if (bta_ag_cb.scb[i].in_use && bta_ag_cb.scb[i].state == BTA_AG_OPEN_ST)
+      bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
+  }
+}
+
 /* The link is down or was never up: listen again. */
 static void bta_ag_sco_relisten(tBTA_AG_SCB *p_scb) {
   bta_ag_listen(p_scb);
@@ -212,6 +237,33 @@ static void bta_ag_sco_start_xfer(tBTA_AG_SCB *p_scb) {
 static void bta_ag_sco_renegotiate(tBTA_AG_SCB *p_scb) {
   bta_ag_cb.sco.state = BTA_AG_SCO_CODEC_ST;
   bta_ag_codec_negotiate(p_scb);
+}
+
+/* No link is up or being set up: `p_scb` stops listening and negotiates its own. */
+static void bta_ag_sco_start_open(tBTA_AG_SCB *p_scb) {
+  bta_ag_remove_sco(p_scb, FALSE);
+  bta_ag_sco_renegotiate(p_scb);
+}
+
+/* An audio close while the owner's link goes (or is to go) for a hand-over. The block that was
+ * to take the link over gives its request up (an accepted unit request is refused and the
+ * unit listened for again) and hears its audio closed; the owner's close is under way already
+ * (its link's end reports it); another block has no audio to close. The state stays: with no
+ * hand-over left the link's end leaves the machine listening. */
+static void bta_ag_sco_close_in_xfer(tBTA_AG_SCB *p_scb) {
+  tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  if (p_scb == p_sco->p_curr_scb)
+    return;
+  if (p_scb != p_sco->p_xfer_scb) {
+    bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_FAIL_RESOURCES);
+    return;
+  }
+  p_sco->p_xfer_scb = NULL;
+  if (p_sco->state == BTA_AG_SCO_OPEN_XFER_ST) {
+    bta_ag_remove_sco(p_scb, FALSE);
+    bta_ag_listen(p_scb);
+  }
+  bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_SUCCESS);
 }
 
 static void bta_ag_sco_ignore(UINT8 state, UINT8 event) {
@@ -238,6 +290,20 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
   APPL_TRACE_EVENT("BTA ag sco evt (hdl 0x%04x): State %d, Event %d", bta_ag_scb_to_idx(p_scb),
                    p_sco->state, event);
   UINT8 state = p_sco->state;
+  if (event == BTA_AG_SCO_SHUTDOWN_E && p_scb != p_sco->p_curr_scb &&
+      state != BTA_AG_SCO_LISTEN_ST && state != BTA_AG_SCO_CODEC_ST &&
+      state != BTA_AG_SCO_SHUTDOWN_ST) {
+    /* A block that owns no link shuts down while the owner's link is set up, up or closing:
+     * it stops listening, and a hand-over to it is cancelled (the owner's link closes and the
+     * machine then listens). The owner's link goes on. */
+    bta_ag_remove_sco(p_scb, FALSE);
+    if (p_scb == p_sco->p_xfer_scb) {
+      p_sco->p_xfer_scb = NULL;
+      if (state == BTA_AG_SCO_OPEN_XFER_ST)
+        p_sco->state = BTA_AG_SCO_CLOSING_ST;
+    }
+    return;
+  }
   switch (state) {
     case BTA_AG_SCO_SHUTDOWN_ST:
       if (event == BTA_AG_SCO_LISTEN_E) {
@@ -253,8 +319,10 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           bta_ag_listen(p_scb);
           return;
         case BTA_AG_SCO_OPEN_E:
-          bta_ag_remove_sco(p_scb, FALSE);
-          bta_ag_sco_renegotiate(p_scb);
+        case BTA_AG_SCO_XFER_E:
+          /* No link to hand over: the request is served at once. */
+          p_sco->p_curr_scb = NULL;
+          bta_ag_sco_start_open(p_scb);
           return;
         case BTA_AG_SCO_CLOSE_E:
           bta_ag_sco_ignore(state, event);
@@ -271,15 +339,32 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
         case BTA_AG_SCO_LISTEN_E:
           bta_ag_listen(p_scb);
           return;
-        case BTA_AG_SCO_XFER_E:
-          bta_ag_sco_start_xfer(p_scb);
+        case BTA_AG_SCO_XFER_E: {
+          tBTA_AG_SCB *p_owner = p_sco->p_curr_scb;
+          if (p_owner != NULL && p_owner->sco_idx != BTA_AG_INVALID_SCO_IDX) {
+            bta_ag_sco_start_xfer(p_scb);
+            return;
+          }
+          /* The negotiating block has no link to close: the hand-over is at once. */
+          p_sco->p_curr_scb = NULL;
+          if (p_owner != NULL && p_owner != p_scb)
+            bta_ag_sco_end_request(p_owner);
+          bta_ag_sco_start_open(p_scb);
           return;
+        }
         case BTA_AG_SCO_CN_DONE_E:
           bta_ag_create_sco(p_scb, TRUE);
           p_sco->state = BTA_AG_SCO_OPENING_ST;
           return;
         case BTA_AG_SCO_CLOSE_E:
+          if (p_scb != p_sco->p_curr_scb) {
+            /* Not the negotiating block: it has no audio to close. */
+            bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_FAIL_RESOURCES);
+            return;
+          }
+          p_sco->p_curr_scb = NULL;
           p_sco->state = BTA_AG_SCO_LISTEN_ST;
+          bta_ag_sco_end_request(p_scb);
           return;
         case BTA_AG_SCO_SHUTDOWN_E:
           bta_ag_sco_shutdown_idle(p_scb);
@@ -340,22 +425,24 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
     case BTA_AG_SCO_OPEN_XFER_ST:
       switch (event) {
         case BTA_AG_SCO_CLOSE_E:
-          bta_ag_remove_sco(p_scb, TRUE);
-          p_sco->state = BTA_AG_SCO_CLOSING_ST;
+          bta_ag_sco_close_in_xfer(p_scb);
           return;
         case BTA_AG_SCO_SHUTDOWN_E:
-          bta_ag_remove_sco(p_scb, FALSE);
-          p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+          /* The owner's link is already being removed: the hand-over follows its close. */
           return;
         case BTA_AG_SCO_CONN_CLOSE_E: {
           bta_ag_listen(p_scb);
           tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
           p_sco->p_xfer_scb = NULL;
-          if (p_xfer != NULL) {
-            bta_ag_sco_conn_rsp(p_xfer, &p_sco->conn_data);
-            p_sco->p_curr_scb = p_xfer;
-            p_sco->cur_idx = p_xfer->sco_idx;
+          if (p_xfer == NULL) {
+            p_sco->state = BTA_AG_SCO_LISTEN_ST;
+            return;
           }
+          /* The unit's request is answered now (accepted in the listening state). */
+          p_sco->state = BTA_AG_SCO_LISTEN_ST;
+          bta_ag_sco_conn_rsp(p_xfer, &p_sco->conn_data);
+          p_sco->p_curr_scb = p_xfer;
+          p_sco->cur_idx = p_xfer->sco_idx;
           p_sco->state = BTA_AG_SCO_OPENING_ST;
           return;
         }
@@ -428,12 +515,10 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
     case BTA_AG_SCO_CLOSE_XFER_ST:
       switch (event) {
         case BTA_AG_SCO_CLOSE_E:
-          p_sco->p_xfer_scb = NULL;
-          p_sco->state = BTA_AG_SCO_CLOSING_ST;
+          bta_ag_sco_close_in_xfer(p_scb);
           return;
         case BTA_AG_SCO_SHUTDOWN_E:
-          p_sco->p_xfer_scb = NULL;
-          p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+          /* The owner's link closes (or is refused when it comes up): then the hand-over. */
           return;
         case BTA_AG_SCO_CONN_OPEN_E:
           bta_ag_remove_sco(p_scb, TRUE);
@@ -441,11 +526,13 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
         case BTA_AG_SCO_CONN_CLOSE_E: {
           bta_ag_listen(p_scb);
           tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
-          bta_ag_remove_sco(p_xfer, FALSE);
           p_sco->p_xfer_scb = NULL;
-          p_sco->state = BTA_AG_SCO_CODEC_ST;
-          if (p_xfer != NULL)
-            bta_ag_codec_negotiate(p_xfer);
+          if (p_xfer == NULL) {
+            p_sco->state = BTA_AG_SCO_LISTEN_ST;
+            return;
+          }
+          bta_ag_remove_sco(p_xfer, FALSE);
+          bta_ag_sco_renegotiate(p_xfer);
           return;
         }
       }
@@ -457,13 +544,16 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           bta_ag_listen_unless_owner(p_scb);
           return;
         case BTA_AG_SCO_SHUTDOWN_E:
+          /* The owner waits for its link's end. */
+          return;
         case BTA_AG_SCO_CONN_CLOSE_E:
           if (p_scb == p_sco->p_curr_scb) {
             p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
             p_sco->p_curr_scb = NULL;
           }
-          p_sco->state =
-              bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
+          /* The owner's unit may have connected again meanwhile: it is listened for now. */
+          bta_ag_sco_idle();
+          bta_ag_listen(p_scb);
           return;
         case BTA_AG_SCO_CONN_OPEN_E:
           bta_ag_remove_sco(p_scb, TRUE);
@@ -503,25 +593,47 @@ BOOLEAN bta_ag_attempt_msbc_safe_settings(tBTA_AG_SCB *p_scb) {
 }
 
 /* ---- the device manager's callbacks ---- */
+/* The block a link of the device manager belongs to: the one that holds its index, else the
+ * one connected to its peer. */
+static tBTA_AG_SCB *bta_ag_sco_link_scb(UINT16 sco_idx) {
+  tBTA_AG_SCB *p_owner = bta_ag_cb.sco.p_curr_scb;
+  if (p_owner != NULL && p_owner->in_use && p_owner->sco_idx == sco_idx)
+    return p_owner;
+  for (int i = 0; i < BTA_AG_NUM_SCB; i++) {
+    tBTA_AG_SCB *p_scb = &bta_ag_cb.scb[i];
+    if (p_scb->in_use && p_scb->sco_idx == sco_idx)
+      return p_scb;
+  }
+  UINT8 *addr = BTM_ReadScoBdAddr(sco_idx);
+  return addr != NULL ? bta_ag_scb_by_idx(bta_ag_idx_by_bdaddr(addr)) : NULL;
+}
+
 static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
-  UINT16 handle = 0;
-  if (p_sco->p_curr_scb != NULL && p_sco->p_curr_scb->in_use) {
-    handle = bta_ag_scb_to_idx(p_sco->p_curr_scb);
-  } else {
-    UINT8 *addr = BTM_ReadScoBdAddr(sco_idx);
-    if (addr != NULL)
-      handle = bta_ag_idx_by_bdaddr(addr);
-  }
-  tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(handle);
+  tBTA_AG_SCB *p_scb = bta_ag_sco_link_scb(sco_idx);
   if (p_scb != NULL && p_scb->svc_conn) {
     bta_ag_post(p_scb, BTA_AG_SCO_OPEN_EVT);
     return;
   }
-  /* No service-level connection: the link is not ours to keep. */
-  p_sco->p_curr_scb = NULL;
-  p_sco->state = BTA_AG_SCO_SHUTDOWN_ST;
+  /* No service-level connection (the unit left while the link was set up): the link is
+   * refused. Its block lets go of the index and of the ownership; the machine listens again
+   * while any block is connected, and a block still connected listens for its unit. */
   BTM_RemoveSco(sco_idx);
+  if (p_scb == NULL)
+    return;
+  if (p_scb == p_sco->p_curr_scb && p_scb->sco_idx == sco_idx && p_sco->p_xfer_scb != NULL) {
+    /* A hand-over waits for this link: it follows the link's end. */
+    return;
+  }
+  if (p_scb->sco_idx == sco_idx)
+    p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
+  if (p_sco->p_xfer_scb == p_scb)
+    p_sco->p_xfer_scb = NULL;
+  if (p_sco->p_curr_scb != NULL && p_sco->p_curr_scb != p_scb)
+    return;
+  p_sco->p_curr_scb = NULL;
+  bta_ag_sco_idle();
+  bta_ag_listen(p_scb);
 }
 
 static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
@@ -538,7 +650,8 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     p_sco->state = BTA_AG_SCO_SHUTDOWN_ST;
     return;
   }
-  if (p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX && p_scb->sco_idx != sco_idx)
+  /* Only the owner's own link: the end of a link refused or let go reaches nobody. */
+  if (p_scb->sco_idx != sco_idx)
     return;
   BTM_ConfigScoPath(1, NULL, NULL, TRUE);
   bta_dm_sco_co_close();
@@ -556,6 +669,10 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
         p_scb->codec_msbc_settings = BTA_AG_SCO_MSBC_SETTINGS_T1;
       }
     }
+  } else if (p_scb->inuse_codec == BTA_AG_CODEC_CVSD && p_sco->state == BTA_AG_SCO_OPENING_ST) {
+    /* The CVSD link after the mSBC fall-backs failed too: they are spent, no link is tried
+     * again for this request. */
+    p_scb->codec_msbc_settings = BTA_AG_SCO_MSBC_SETTINGS_T2;
   }
   p_scb->inuse_codec = BTA_AG_CODEC_NONE;
   bta_ag_post(p_scb, BTA_AG_SCO_CLOSE_EVT);
@@ -609,18 +726,27 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
     return;
   }
   p_scb->sco_idx = p_data->conn_evt.sco_inx;
-  if (p_sco->p_curr_scb != NULL) {
+  tBTA_AG_SCB *p_prev = p_sco->p_curr_scb;
+  if (p_prev == p_scb && p_sco->state == BTA_AG_SCO_CODEC_ST) {
+    /* The negotiating unit opens the link itself. */
+    bta_sys_stop_timer(&p_scb->cn_timer);
+    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+  } else if (p_prev != NULL) {
     APPL_TRACE_EVENT("bta_ag_esco_connreq_cback: Begin XFER");
     p_sco->p_xfer_scb = p_scb;
     p_sco->conn_data = p_data->conn_evt;
     p_sco->state = BTA_AG_SCO_OPEN_XFER_ST;
-    if (!bta_ag_remove_sco(p_sco->p_curr_scb, TRUE)) {
-      APPL_TRACE_EVENT("Nothing to remove so accept Conn Request (sco_inx 0x%04x)", p_scb->sco_idx);
-      p_sco->state = BTA_AG_SCO_LISTEN_ST;
-      p_sco->p_xfer_scb = NULL;
-      bta_ag_sco_conn_rsp(p_scb, &p_data->conn_evt);
-    }
-    return;
+    if (bta_ag_remove_sco(p_prev, TRUE))
+      return;
+    /* No link to close: the link is this unit's at once; the request of the block that
+     * owned the machine (a negotiation, say) ends. */
+    APPL_TRACE_EVENT("Nothing to remove so accept Conn Request (sco_inx 0x%04x)", p_scb->sco_idx);
+    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+    p_sco->p_xfer_scb = NULL;
+    p_sco->p_curr_scb = NULL;
+    if (p_prev != p_scb && p_prev->in_use)
+      bta_ag_sco_end_request(p_prev);
+    p_scb->sco_idx = p_data->conn_evt.sco_inx;
   }
   APPL_TRACE_EVENT("Accept Conn Request (sco_inx 0x%04x)", p_scb->sco_idx);
   bta_ag_sco_conn_rsp(p_scb, &p_data->conn_evt);

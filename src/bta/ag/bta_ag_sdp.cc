@@ -11,26 +11,22 @@
 #define BTA_AG_SDP_FEAT_MASK 0x001F
 #define BTA_AG_SDP_FEAT_CODEC 0x0020
 
-static void bta_ag_sdp_cback(UINT16 status, int n) {
+/* The kind of result a search's end is, fixed when the search starts. */
+#define BTA_AG_DISC_USER_INT 0x8000
+
+static void bta_ag_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   APPL_TRACE_DEBUG("bta_ag_sdp_cback status:0x%x", status);
-  if (n >= BTA_AG_NUM_SCB || !bta_ag_cb.scb[n].in_use)
-    return;
-  tBTA_AG_SCB *p_scb = &bta_ag_cb.scb[n];
   tBTA_AG_DISC_RESULT *p_msg = (tBTA_AG_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_AG_DISC_RESULT));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = p_scb->role == BTA_AG_INT ? BTA_AG_DISC_INT_RES_EVT : BTA_AG_DISC_ACP_RES_EVT;
-  p_msg->hdr.layer_specific = bta_ag_scb_to_idx(p_scb);
+  p_msg->hdr.event =
+      (user & BTA_AG_DISC_USER_INT) ? BTA_AG_DISC_INT_RES_EVT : BTA_AG_DISC_ACP_RES_EVT;
+  p_msg->hdr.layer_specific = (UINT16)(user & ~BTA_AG_DISC_USER_INT);
   p_msg->status = status;
+  p_msg->search_id = id;
   bta_sys_sendmsg(p_msg);
 }
-
-static void bta_ag_sdp_cback_1(UINT16 status) { bta_ag_sdp_cback(status, 0); }
-static void bta_ag_sdp_cback_2(UINT16 status) { bta_ag_sdp_cback(status, 1); }
-static void bta_ag_sdp_cback_3(UINT16 status) { bta_ag_sdp_cback(status, 2); }
-static tSDP_DISC_CMPL_CB *const bta_ag_sdp_cback_tbl[] = {bta_ag_sdp_cback_1, bta_ag_sdp_cback_2,
-                                                          bta_ag_sdp_cback_3};
 
 BOOLEAN bta_ag_add_record(UINT16 service_uuid, const char *p_service_name, UINT8 scn,
                           tBTA_AG_FEAT features, UINT32 sdp_handle) {
@@ -65,8 +61,8 @@ BOOLEAN bta_ag_add_record(UINT16 service_uuid, const char *p_service_name, UINT8
 
   if (service_uuid == UUID_SERVCLASS_AG_HANDSFREE) {
     UINT8 network = (features & BTA_AG_FEAT_REJECT) ? 1 : 0;
-    result &= SDP_AddAttribute(sdp_handle, ATTR_ID_DATA_STORES_OR_NETWORK, UINT_DESC_TYPE, 1,
-                               &network);
+    result &=
+        SDP_AddAttribute(sdp_handle, ATTR_ID_DATA_STORES_OR_NETWORK, UINT_DESC_TYPE, 1, &network);
     UINT16 sdp_features = (UINT16)(features & BTA_AG_SDP_FEAT_MASK);
     if (features & BTA_AG_FEAT_CODEC)
       sdp_features |= BTA_AG_SDP_FEAT_CODEC;
@@ -130,7 +126,7 @@ BOOLEAN bta_ag_sdp_find_attr(tBTA_AG_SCB *p_scb, tBTA_SERVICE_MASK service) {
   }
   tSDP_DISC_REC *p_rec = NULL;
   for (;;) {
-    p_rec = SDP_FindServiceInDb(p_scb->p_disc_db, uuid, p_rec);
+    p_rec = SDP_FindServiceInDb(p_scb->disc.p_db, uuid, p_rec);
     if (p_rec == NULL) {
       if (uuid == UUID_SERVCLASS_HEADSET_HS) {
         uuid = UUID_SERVCLASS_HEADSET;
@@ -199,19 +195,16 @@ void bta_ag_do_disc(tBTA_AG_SCB *p_scb, tBTA_SERVICE_MASK service) {
   }
   uuid_list[0].len = LEN_UUID_16;
 
-  UINT16 i = (UINT16)(bta_ag_scb_to_idx(p_scb) - 1);
-  bta_ag_free_disc_db(p_scb);
-  p_scb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_AG_DISC_BUF_SIZE);
-  if (p_scb->p_disc_db != NULL &&
-      SDP_InitDiscoveryDb(p_scb->p_disc_db, BTA_AG_DISC_BUF_SIZE, num_uuid, uuid_list, num_attr,
-                          attr_list) &&
-      SDP_ServiceSearchAttributeRequest(p_scb->peer_addr, p_scb->p_disc_db,
-                                        bta_ag_sdp_cback_tbl[i]))
+  UINT16 user = bta_ag_scb_to_idx(p_scb);
+  if (p_scb->role == BTA_AG_INT)
+    user |= BTA_AG_DISC_USER_INT;
+  if (bta_sdp_search_start(&p_scb->disc, p_scb->peer_addr, BTA_AG_DISC_BUF_SIZE, num_uuid,
+                           uuid_list, num_attr, attr_list, bta_ag_sdp_cback, user))
     return;
-  bta_ag_free_disc_db(p_scb);
   bta_ag_sm_execute(p_scb, BTA_AG_DISC_FAIL_EVT, NULL);
 }
 
+/* Lets the block's search go: one still running keeps its database until it ends. */
 void bta_ag_free_disc_db(tBTA_AG_SCB *p_scb) {
-  utl_freebuf((void **)&p_scb->p_disc_db);
+  bta_sdp_search_release(&p_scb->disc);
 }

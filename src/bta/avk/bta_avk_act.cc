@@ -199,10 +199,21 @@ void bta_avk_config_ind(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   tBTA_AVK_STR_MSG *p_msg = &p_data->str_msg;
   p_scb->avdt_label = p_msg->msg.hdr.label;
-  memcpy(p_scb->cfg.codec_info, p_msg->cfg.codec_info, AVDT_CODEC_SIZE);
-  p_scb->codec_type = p_msg->cfg.codec_info[2];
-  if (p_scb->codec_type == BTA_AVK_CODEC_VEND)
-    p_scb->codec_id = bta_avk_vendor_codec_id(p_msg->cfg.codec_info);
+  /* The proposal waits apart: only the call-out's accept puts it in force. */
+  p_scb->new_cfg = p_msg->cfg;
+  BOOLEAN reconfig = p_ccb->state == BTA_AVK_OPEN_SST;
+  if (reconfig) {
+    /* A Reconfigure leaves what it does not name as it is: the codec, or the protection. */
+    p_scb->recfg_ind = TRUE;
+    if (p_msg->cfg.num_codec == 0) {
+      p_scb->new_cfg.num_codec = 1;
+      memcpy(p_scb->new_cfg.codec_info, p_scb->cfg.codec_info, AVDT_CODEC_SIZE);
+    }
+    if (p_msg->cfg.num_protect == 0) {
+      p_scb->new_cfg.num_protect = p_scb->cfg.num_protect;
+      memcpy(p_scb->new_cfg.protect_info, p_scb->cfg.protect_info, AVDT_PROTECT_SIZE);
+    }
+  }
   if (bdcmp(p_scb->peer_addr, p_msg->bd_addr) != 0) {
     APPL_TRACE_DEBUG("reset flags");
     p_scb->recfg_sup = TRUE;
@@ -210,7 +221,7 @@ void bta_avk_config_ind(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   }
   bdcpy(p_scb->peer_addr, p_msg->bd_addr);
 
-  if (p_msg->cfg.num_codec == 0) {
+  if (p_scb->new_cfg.num_codec == 0) {
     tBTA_AVK_CI_SETCONFIG ci;
     memset(&ci, 0, sizeof(ci));
     ci.hdr.event = BTA_AVK_CI_SETCONFIG_FAIL_EVT;
@@ -222,8 +233,6 @@ void bta_avk_config_ind(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
     bta_avk_csm_execute(p_ccb, BTA_AVK_CI_SETCONFIG_FAIL_EVT, (tBTA_AVK_DATA *)&ci);
     return;
   }
-  if (p_ccb->state == BTA_AVK_OPEN_SST)
-    p_scb->recfg_ind = TRUE;
   UINT8 seid = p_scb->sep_info[0].seid;
   if (p_msg->hdr.event == BTA_AVK_STR_CONFIG_IND_EVT)
     seid = p_msg->msg.config_ind.int_seid;
@@ -234,18 +243,35 @@ void bta_avk_config_ind(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   p_scb->sep_info[0].tsep = AVDT_TSEP_SRC;
   p_scb->num_seps = 1;
   p_scb->sep_info_idx = 0;
-  p_scb->cur_psc_mask = p_msg->cfg.psc_mask;
-  p_scb->p_cos->setcfg(p_ccb->ccb_handle, p_scb->codec_type, p_scb->cfg.codec_info, seid,
-                       p_scb->peer_addr, p_msg->cfg.num_protect, p_msg->cfg.protect_info);
+  if (!reconfig)
+    p_scb->cur_psc_mask = p_msg->cfg.psc_mask;
+  tAVDT_CFG *p_new = &p_scb->new_cfg;
+  p_scb->p_cos->setcfg(p_ccb->ccb_handle, p_new->codec_info[2], p_new->codec_info, seid,
+                       p_scb->peer_addr, p_new->num_protect, p_new->protect_info);
 }
 
-/* The local end point that the accepted configuration uses. */
-static void bta_avk_choose_sep(tBTA_AVK_SCB *p_scb) {
+/* The codec id of a vendor codec element, 0 for the others. */
+static UINT16 bta_avk_codec_id_of(const UINT8 *p_codec_info) {
+  return p_codec_info[2] == BTA_AVK_CODEC_VEND ? bta_avk_vendor_codec_id(p_codec_info) : 0;
+}
+
+/* The accepted proposal goes in force: its codec, and its content protection. */
+static void bta_avk_apply_new_cfg(tBTA_AVK_SCB *p_scb) {
+  const tAVDT_CFG *p_new = &p_scb->new_cfg;
+  memcpy(p_scb->cfg.codec_info, p_new->codec_info, AVDT_CODEC_SIZE);
+  p_scb->cfg.num_protect = p_new->num_protect;
+  memcpy(p_scb->cfg.protect_info, p_new->protect_info, AVDT_PROTECT_SIZE);
+  p_scb->codec_type = p_new->codec_info[2];
+  p_scb->codec_id = bta_avk_codec_id_of(p_new->codec_info);
+}
+
+/* The local end point of a codec: the one a configuration of that codec came to. */
+static void bta_avk_choose_sep(tBTA_AVK_SCB *p_scb, tBTA_AVK_CODEC codec_type, UINT16 codec_id) {
   UINT8 idx = 0;
   for (UINT8 i = 0; i < BTA_AVK_MAX_SEPS; i++) {
     const tBTA_AVK_SEP *p_sep = &p_scb->seps[i];
-    if (p_sep->av_handle != 0 && p_sep->codec_type == p_scb->codec_type &&
-        (p_scb->codec_type != BTA_AVK_CODEC_VEND || p_sep->codec_id == p_scb->codec_id)) {
+    if (p_sep->av_handle != 0 && p_sep->codec_type == codec_type &&
+        (codec_type != BTA_AVK_CODEC_VEND || p_sep->codec_id == codec_id)) {
       idx = i;
       break;
     }
@@ -256,8 +282,11 @@ static void bta_avk_choose_sep(tBTA_AVK_SCB *p_scb) {
 
 void bta_avk_setconfig_rsp(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
-  bta_avk_choose_sep(p_scb);
+  const UINT8 *p_codec = p_scb->new_cfg.codec_info;
+  bta_avk_choose_sep(p_scb, p_codec[2], bta_avk_codec_id_of(p_codec));
   UINT8 err = p_data->ci_setconfig.err_code;
+  if (err == 0)
+    bta_avk_apply_new_cfg(p_scb);
   AVDT_ConfigRsp(p_scb->avdt_handle, p_scb->avdt_label, err, p_data->ci_setconfig.category);
   if (err == 0 && (p_scb->cur_psc_mask & AVDT_PSC_DELAY_RPT)) {
     p_scb->co_delay = TRUE;
@@ -270,7 +299,10 @@ void bta_avk_reconfig_rsp(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   if (!p_scb->recfg_ind)
     return;
   p_scb->recfg_ind = FALSE;
-  bta_avk_choose_sep(p_scb);
+  /* The answer goes on the stream's own end point, which a Reconfigure never changes; a
+   * refused one leaves the stream's configuration as it was. */
+  if (p_data->ci_setconfig.err_code == 0)
+    bta_avk_apply_new_cfg(p_scb);
   AVDT_ReconfigRsp(p_scb->avdt_handle, p_scb->avdt_label, p_data->ci_setconfig.err_code,
                    p_data->ci_setconfig.category);
 }

@@ -228,7 +228,8 @@ typedef struct tBTA_AVK_SCB {
   tBTA_AVK_SEP seps[BTA_AVK_MAX_SEPS];
   tAVDT_CFG *p_cap;
   tAVDT_SEP_INFO sep_info[BTA_AVK_NUM_SEP_INFO];
-  tAVDT_CFG cfg;
+  tAVDT_CFG cfg;     /* codec and content protection in force */
+  tAVDT_CFG new_cfg; /* a configuration proposed by the peer, waiting for the call-out */
   BD_ADDR peer_addr;
   UINT16 l2c_cid;
   UINT16 stream_mtu;

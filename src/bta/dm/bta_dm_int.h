@@ -625,11 +625,9 @@ typedef struct {
   UINT16 page_scan_window;
   UINT16 inquiry_scan_interval;
   UINT16 inquiry_scan_window;
-  BD_ADDR pin_bd_addr;
-  DEV_CLASS pin_dev_class;
+  /* A PIN or simple-pairing prompt that waits for its peer's name (pin_evt 0: none). */
   UINT8 pin_evt;
-  UINT32 num_val;
-  BOOLEAN just_works;
+  tBTA_DM_SEC pin_sec;
   TIMER_LIST_ENT app_ready_timer;
   UINT32 eir_uuid[2];
   tBT_UUID custom_uuid[8];

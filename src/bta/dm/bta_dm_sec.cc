@@ -4,6 +4,7 @@
  * requests that are turned into calls on the device manager below. No key is kept here: keys
  * travel to the application in events and come back with the add-device requests. Everything
  * runs in the stack task. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/dm/bta_dm_int.h"
@@ -17,11 +18,6 @@
 const UINT32 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_MAX_SERVICE_ID] = {
     0,  1,  3,  27, 29, 10, 19, 6,  7,  4,  12, 25, 15, 17, 16, 30,
     27, 29, 22, 27, 31, 8,  18, 34, 34, 38, 46, 41, 42, 43, 40, 0};
-
-/* Authentication requirements of a confirmation request that waits for the peer's name, so
- * that the delayed event carries the same values as an immediate one would. */
-static UINT8 bta_dm_pin_loc_auth_req;
-static UINT8 bta_dm_pin_rmt_auth_req;
 
 /* SMP failure reasons are reported above the HCI status range. */
 #define BTA_DM_SMP_FAIL_BASE 0x4D
@@ -55,9 +51,20 @@ static void bta_dm_sec_copy_name(BD_NAME dst, const UINT8 *p_src, size_t max) {
   memcpy(dst, p_src, strnlen((const char *)p_src, max));
 }
 
-/* The name the device manager below keeps for the peer (at most 100 characters). */
-static void bta_dm_sec_stored_name(BD_NAME dst, BD_ADDR bd_addr) {
-  bta_dm_sec_copy_name(dst, (const UINT8 *)BTM_SecReadDevName(bd_addr), BTM_SEC_MAX_SP_NAME_LEN);
+static BOOLEAN bta_dm_sec_name_empty(const UINT8 *p_name) {
+  return p_name == NULL || p_name[0] == 0;
+}
+
+/* The name shown with a prompt or report for bd_addr: the name given for that same device (at
+ * most `max` bytes), else the name the device manager below keeps for it (at most 100
+ * characters), else none. A name found or read for another device never labels it: the user
+ * would be asked to trust one device under another's name. */
+static void bta_dm_sec_peer_name(BD_NAME dst, BD_ADDR bd_addr, const UINT8 *p_name, size_t max) {
+  if (bta_dm_sec_name_empty(p_name)) {
+    p_name = (const UINT8 *)BTM_SecReadDevName(bd_addr);
+    max = BTM_SEC_MAX_SP_NAME_LEN;
+  }
+  bta_dm_sec_copy_name(dst, p_name, max);
 }
 
 static void bta_dm_sec_dev_info(BD_ADDR bd_addr, tBTA_DM_AUTH_CMPL *p_cmpl) {
@@ -82,21 +89,40 @@ static void bta_dm_sec_set_trusted(UINT32 mask[2], UINT32 btm_service_id) {
     mask[btm_service_id / 32] |= (UINT32)1 << (btm_service_id % 32);
 }
 
-/* Asks for the peer's name before the pending PIN or simple-pairing event is sent. TRUE when
- * the request started (the event then follows from the name completion). */
-static BOOLEAN bta_dm_sec_fetch_name(UINT8 pin_evt, BD_ADDR bd_addr, DEV_CLASS dev_class) {
-  bta_dm_cb.pin_evt = pin_evt;
-  bdcpy(bta_dm_cb.pin_bd_addr, bd_addr);
-  if (dev_class)
-    memcpy(bta_dm_cb.pin_dev_class, dev_class, DEV_CLASS_LEN);
-  else
-    memset(bta_dm_cb.pin_dev_class, 0, DEV_CLASS_LEN);
-  return BTM_ReadRemoteDeviceName(bd_addr, bta_dm_pinname_cback, BT_TRANSPORT_BR_EDR) ==
-         BTM_CMD_STARTED;
+/* The PIN, confirmation, passkey-notification and passkey-request records all begin with the
+ * peer's address, class and name. */
+static_assert(offsetof(tBTA_DM_PIN_REQ, bd_name) == offsetof(tBTA_DM_SP_CFM_REQ, bd_name) &&
+                  offsetof(tBTA_DM_SP_KEY_NOTIF, bd_name) ==
+                      offsetof(tBTA_DM_SP_CFM_REQ, bd_name) &&
+                  offsetof(tBTA_DM_SP_KEY_REQ, bd_name) == offsetof(tBTA_DM_SP_CFM_REQ, bd_name),
+              "prompt records share their head");
+
+/* A waiting prompt is over once its peer's pairing has ended. */
+static void bta_dm_sec_pairing_ended(BD_ADDR bd_addr) {
+  if (bta_dm_cb.pin_evt != 0 && bdcmp(bta_dm_cb.pin_sec.cfm_req.bd_addr, bd_addr) == 0)
+    bta_dm_cb.pin_evt = 0;
 }
 
-static BOOLEAN bta_dm_sec_name_empty(const UINT8 *p_name) {
-  return p_name == NULL || p_name[0] == 0;
+/* Sends a PIN or simple-pairing prompt (address, class and the event's own values filled in)
+ * under its peer's name. A peer without a name is asked for it first, and the prompt waits
+ * for the answer, but only when the read has started: a read refused (the reader is busy
+ * with another device) sends the prompt at once with the name kept for the peer, or none.
+ * The stack pairs one device at a time, so a new prompt ends any prompt still waiting. */
+static void bta_dm_sec_prompt(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_sec, const UINT8 *p_name,
+                              size_t max) {
+  bta_dm_cb.pin_evt = 0;
+  BD_ADDR_PTR bd_addr = p_sec->cfm_req.bd_addr;
+  if (bta_dm_sec_name_empty(p_name)) {
+    if (BTM_ReadRemoteDeviceName(bd_addr, bta_dm_pinname_cback, BT_TRANSPORT_BR_EDR) ==
+        BTM_CMD_STARTED) {
+      bta_dm_cb.pin_evt = event;
+      bta_dm_cb.pin_sec = *p_sec;
+      return;
+    }
+    APPL_TRACE_WARNING("bta_dm_sec_prompt() -> Failed to start Remote Name Request");
+  }
+  bta_dm_sec_peer_name(p_sec->cfm_req.bd_name, bd_addr, p_name, max);
+  bta_dm_sec_send(event, p_sec);
 }
 
 UINT8 bta_dm_authorize_cback(BD_ADDR bd_addr, DEV_CLASS, UINT8 *bd_name, UINT8 *, UINT8 service_id,
@@ -120,47 +146,38 @@ UINT8 bta_dm_authorize_cback(BD_ADDR bd_addr, DEV_CLASS, UINT8 *bd_name, UINT8 *
 UINT8 bta_dm_pin_cback(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8 *bd_name) {
   if (bta_dm_cb.p_sec_cback == NULL)
     return BTM_NOT_AUTHORIZED;
-  if (bta_dm_sec_name_empty(bd_name)) {
-    if (bta_dm_sec_fetch_name(BTA_DM_PIN_REQ_EVT, bd_addr, dev_class))
-      return BTM_CMD_STARTED;
-    APPL_TRACE_WARNING(" bta_dm_pin_cback() -> Failed to start Remote Name Request  ");
-  }
   tBTA_DM_SEC sec;
   memset(&sec, 0, sizeof(sec));
   bdcpy(sec.pin_req.bd_addr, bd_addr);
   if (dev_class)
     memcpy(sec.pin_req.dev_class, dev_class, DEV_CLASS_LEN);
-  bta_dm_sec_copy_name(sec.pin_req.bd_name, bd_name, BD_NAME_LEN);
-  bta_dm_sec_send(BTA_DM_PIN_REQ_EVT, &sec);
+  bta_dm_sec_prompt(BTA_DM_PIN_REQ_EVT, &sec, bd_name, BD_NAME_LEN);
   return BTM_CMD_STARTED;
 }
 
-/* The name of a peer with a pending PIN or simple-pairing request has been read (or could
- * not be): the remembered event goes out now. */
+/* A name read has ended. It completes the waiting prompt only when it is that prompt's own
+ * peer's (a failed read leaves the name the device manager below keeps, or none); a prompt
+ * that is over or was sent already gets nothing more. */
 void bta_dm_pinname_cback(void *p_data) {
   tBTM_REMOTE_DEV_NAME *p_result = (tBTM_REMOTE_DEV_NAME *)p_data;
-  tBTA_DM_SEC sec;
-  memset(&sec, 0, sizeof(sec));
-  /* Every event of this kind starts with address, class and name. */
-  bdcpy(sec.cfm_req.bd_addr, bta_dm_cb.pin_bd_addr);
-  memcpy(sec.cfm_req.dev_class, bta_dm_cb.pin_dev_class, DEV_CLASS_LEN);
-  if (p_result && p_result->status == BTM_SUCCESS) {
-    size_t len = p_result->length < BD_NAME_LEN ? p_result->length : BD_NAME_LEN;
-    bta_dm_sec_copy_name(sec.cfm_req.bd_name, p_result->remote_bd_name, len);
+  tBTA_DM_SEC_EVT event = bta_dm_cb.pin_evt;
+  if (event == 0 || p_result == NULL || bdcmp(p_result->bd_addr, bta_dm_cb.pin_sec.cfm_req.bd_addr))
+    return;
+  bta_dm_cb.pin_evt = 0;
+  tBTA_DM_SEC sec = bta_dm_cb.pin_sec;
+  const UINT8 *p_name = NULL;
+  size_t len = 0;
+  if (p_result->status == BTM_SUCCESS) {
+    p_name = p_result->remote_bd_name;
+    len = p_result->length < BD_NAME_LEN ? p_result->length : BD_NAME_LEN;
   }
-  if (bta_dm_cb.pin_evt == BTA_DM_SP_CFM_REQ_EVT) {
-    sec.cfm_req.num_val = bta_dm_cb.num_val;
-    sec.cfm_req.just_works = bta_dm_cb.just_works;
-    sec.cfm_req.loc_auth_req = bta_dm_pin_loc_auth_req;
-    sec.cfm_req.rmt_auth_req = bta_dm_pin_rmt_auth_req;
-  } else if (bta_dm_cb.pin_evt == BTA_DM_SP_KEY_NOTIF_EVT) {
-    sec.key_notif.passkey = bta_dm_cb.num_val;
-  }
-  bta_dm_sec_send(bta_dm_cb.pin_evt, &sec);
+  bta_dm_sec_peer_name(sec.cfm_req.bd_name, sec.cfm_req.bd_addr, p_name, len);
+  bta_dm_sec_send(event, &sec);
 }
 
 UINT8 bta_dm_new_link_key_cback(BD_ADDR bd_addr, DEV_CLASS, UINT8 *bd_name, UINT8 *key,
                                 UINT8 key_type) {
+  bta_dm_sec_pairing_ended(bd_addr);
   if (bta_dm_cb.p_sec_cback == NULL)
     return BTM_CMD_STARTED;
   tBTA_DM_SEC sec;
@@ -185,6 +202,7 @@ UINT8 bta_dm_link_key_request_cback(BD_ADDR, LINK_KEY) {
 }
 
 UINT8 bta_dm_authentication_complete_cback(BD_ADDR bd_addr, DEV_CLASS, UINT8 *bd_name, int result) {
+  bta_dm_sec_pairing_ended(bd_addr);
   if (result != 0 && bta_dm_cb.p_sec_cback) {
     tBTA_DM_SEC sec;
     memset(&sec, 0, sizeof(sec));
@@ -231,10 +249,6 @@ tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data) {
       break;
     case BTM_SP_CFM_REQ_EVT:
       pin_evt = BTA_DM_SP_CFM_REQ_EVT;
-      bta_dm_cb.just_works = p_data->cfm_req.just_works;
-      bta_dm_cb.num_val = p_data->cfm_req.num_val;
-      bta_dm_pin_loc_auth_req = p_data->cfm_req.loc_auth_req;
-      bta_dm_pin_rmt_auth_req = p_data->cfm_req.rmt_auth_req;
       sec.cfm_req.just_works = p_data->cfm_req.just_works;
       sec.cfm_req.num_val = p_data->cfm_req.num_val;
       sec.cfm_req.loc_auth_req = p_data->cfm_req.loc_auth_req;
@@ -243,7 +257,6 @@ tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data) {
       break;
     case BTM_SP_KEY_NOTIF_EVT:
       pin_evt = BTA_DM_SP_KEY_NOTIF_EVT;
-      bta_dm_cb.num_val = p_data->key_notif.passkey;
       sec.key_notif.passkey = p_data->key_notif.passkey;
       p_name = p_data->key_notif.bd_name;
       break;
@@ -261,7 +274,9 @@ tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data) {
       status = BTM_NOT_AUTHORIZED; /* no out-of-band pairing */
       break;
     case BTM_SP_COMPLT_EVT:
-      break; /* the result comes with the link key and authentication callbacks */
+      /* The result comes with the link key and authentication callbacks. */
+      bta_dm_sec_pairing_ended(p_data->complt.bd_addr);
+      break;
     case BTM_SP_UPGRADE_EVT:
       bta_dm_co_lk_upgrade(p_data->upgrade.bd_addr, &p_data->upgrade.upgrade);
       break;
@@ -271,23 +286,11 @@ tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data) {
   }
 
   if (pin_evt != 0) {
-    /* The confirmation, notification and passkey records all begin with address and class. */
-    BD_ADDR bd_addr;
-    DEV_CLASS dev_class;
-    bdcpy(bd_addr, p_data->cfm_req.bd_addr);
-    memcpy(dev_class, p_data->cfm_req.dev_class, DEV_CLASS_LEN);
-    BOOLEAN fetching = FALSE;
-    if (bta_dm_sec_name_empty(p_name)) {
-      fetching = bta_dm_sec_fetch_name(pin_evt, bd_addr, dev_class);
-      if (!fetching)
-        APPL_TRACE_WARNING(" bta_dm_sp_cback() -> Failed to start Remote Name Request  ");
-    }
-    if (!fetching) {
-      bdcpy(sec.cfm_req.bd_addr, bd_addr);
-      memcpy(sec.cfm_req.dev_class, dev_class, DEV_CLASS_LEN);
-      bta_dm_sec_copy_name(sec.cfm_req.bd_name, p_name, BTM_SEC_MAX_SP_NAME_LEN);
-      bta_dm_sec_send(pin_evt, &sec);
-    }
+    /* The stack's confirmation, notification and passkey records also begin with address and
+     * class. */
+    bdcpy(sec.cfm_req.bd_addr, p_data->cfm_req.bd_addr);
+    memcpy(sec.cfm_req.dev_class, p_data->cfm_req.dev_class, DEV_CLASS_LEN);
+    bta_dm_sec_prompt(pin_evt, &sec, p_name, BTM_SEC_MAX_SP_NAME_LEN);
   }
   APPL_TRACE_EVENT("dm status: %d", status);
   return status;
@@ -314,12 +317,12 @@ UINT8 bta_dm_ble_smp_cback(UINT8 event, BD_ADDR bda, void *p) {
     }
     case BTM_LE_SEC_REQUEST_EVT:
       bdcpy(sec.ble_req.bd_addr, bda);
-      bta_dm_sec_stored_name(sec.ble_req.bd_name, bda);
+      bta_dm_sec_peer_name(sec.ble_req.bd_name, bda, NULL, 0);
       bta_dm_sec_send(BTA_DM_BLE_SEC_REQ_EVT, &sec);
       break;
     case BTM_LE_KEY_NOTIF_EVT:
       bdcpy(sec.key_notif.bd_addr, bda);
-      bta_dm_sec_stored_name(sec.key_notif.bd_name, bda);
+      bta_dm_sec_peer_name(sec.key_notif.bd_name, bda, NULL, 0);
       sec.key_notif.passkey = p_data ? p_data->key_notif : 0;
       bta_dm_sec_send(BTA_DM_BLE_PASSKEY_NOTIF_EVT, &sec);
       break;
@@ -333,14 +336,14 @@ UINT8 bta_dm_ble_smp_cback(UINT8 event, BD_ADDR bda, void *p) {
       break;
     case BTM_LE_NC_REQ_EVT:
       bdcpy(sec.key_notif.bd_addr, bda);
-      bta_dm_copy_peer_name(sec.key_notif.bd_name);
+      bta_dm_sec_peer_name(sec.key_notif.bd_name, bda, NULL, 0);
       sec.key_notif.passkey = p_data ? p_data->key_notif : 0;
       bta_dm_sec_send(BTA_DM_BLE_NC_REQ_EVT, &sec);
       break;
     case BTM_LE_COMPLT_EVT:
       bdcpy(sec.auth_cmpl.bd_addr, bda);
       bta_dm_sec_dev_info(bda, &sec.auth_cmpl);
-      bta_dm_sec_stored_name(sec.auth_cmpl.bd_name, bda);
+      bta_dm_sec_peer_name(sec.auth_cmpl.bd_name, bda, NULL, 0);
       if (p_data && p_data->complt.reason != 0) {
         sec.auth_cmpl.fail_reason = (UINT8)(BTA_DM_SMP_FAIL_BASE + p_data->complt.reason);
         sec.auth_cmpl.success = FALSE;
@@ -404,13 +407,20 @@ void bta_dm_pin_reply(tBTA_DM_MSG *p_data) {
 
 void bta_dm_auth_reply(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_AUTH_REPLY *p = (tBTA_DM_API_AUTH_REPLY *)p_data;
+  /* An answer counts only for the authorization the device waits for: one naming another
+   * service, or coming when nothing waits, grants nothing and trusts nothing. */
+  if (p->service >= BTA_MAX_SERVICE_ID ||
+      !BTM_SecIsAuthorizing(p->bd_addr, (UINT8)bta_service_id_to_btm_srv_id_lkup_tbl[p->service])) {
+    APPL_TRACE_WARNING("bta_dm_auth_reply: no authorization of service %d waits", p->service);
+    return;
+  }
   UINT32 mask[2];
   bta_dm_sec_trusted_mask(p->bd_addr, mask);
   if (p->response == BTA_DM_AUTH_REFUSED) {
     BTM_DeviceAuthorized(p->bd_addr, BTM_NOT_AUTHORIZED, mask);
     return;
   }
-  if (p->response == BTA_DM_AUTH_PERM && p->service < BTA_MAX_SERVICE_ID)
+  if (p->response == BTA_DM_AUTH_PERM)
     bta_dm_sec_set_trusted(mask, bta_service_id_to_btm_srv_id_lkup_tbl[p->service]);
   BTM_DeviceAuthorized(p->bd_addr, BTM_SUCCESS, mask);
 }
@@ -503,7 +513,7 @@ void bta_dm_bond(tBTA_DM_MSG *p_data) {
   tBTA_DM_SEC sec;
   memset(&sec, 0, sizeof(sec));
   bdcpy(sec.auth_cmpl.bd_addr, p->bd_addr);
-  bta_dm_sec_stored_name(sec.auth_cmpl.bd_name, p->bd_addr);
+  bta_dm_sec_peer_name(sec.auth_cmpl.bd_name, p->bd_addr, NULL, 0);
   sec.auth_cmpl.success = (status == BTM_SUCCESS);
   sec.auth_cmpl.fail_reason = 1;
   bta_dm_sec_send(BTA_DM_AUTH_CMPL_EVT, &sec);

@@ -97,8 +97,8 @@ void bta_ftc_init_open(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 /* The services still to be tried that this build can open. */
 static tBTA_SERVICE_MASK bta_ftc_searchable(const tBTA_FTC_CB *p_cb) {
-  tBTA_SERVICE_MASK m = BTA_FTC_SERVICE_FTP_MASK | BTA_FTC_SERVICE_PBAP_MASK |
-                        BTA_FTC_SERVICE_OPP_MASK;
+  tBTA_SERVICE_MASK m =
+      BTA_FTC_SERVICE_FTP_MASK | BTA_FTC_SERVICE_PBAP_MASK | BTA_FTC_SERVICE_OPP_MASK;
   if (p_bta_ft_cfg->p_bi_action != NULL)
     m |= BTA_FTC_SERVICE_BIP_MASK;
   return p_cb->services & m;
@@ -249,9 +249,8 @@ void bta_ftc_start_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SEC_SERVICE_ID, p_cb->sec_mask, psm, 0, 0);
   }
   /* Without a session nothing can be sent: the open ends with its close event. */
-  if (st != OBX_SUCCESS ||
-      OBX_CreateSession(p_cb->bd_addr, OBX_MAX_MTU, p_cb->srm, p_cb->nonce, p_cb->obx_handle,
-                        p_pkt) != OBX_SUCCESS) {
+  if (st != OBX_SUCCESS || OBX_CreateSession(p_cb->bd_addr, OBX_MAX_MTU, p_cb->srm, p_cb->nonce,
+                                             p_cb->obx_handle, p_pkt) != OBX_SUCCESS) {
     if (st != OBX_SUCCESS)
       GKI_freebuf(p_pkt);
     APPL_TRACE_ERROR("bta_ftc_start_client: no OBEX session");
@@ -264,8 +263,8 @@ void bta_ftc_ci_resume(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FS_CI_RESUME_EVT *p_res = &p_data->resume_evt;
   UINT16 psm = p_cb->psm;
   if (p_res->status != BTA_FS_CO_OK ||
-      OBX_AllocSession(p_res->p_sess_info, p_cb->scn, &psm, bta_ftc_obx_cback,
-                       &p_cb->obx_handle) != OBX_SUCCESS) {
+      OBX_AllocSession(p_res->p_sess_info, p_cb->scn, &psm, bta_ftc_obx_cback, &p_cb->obx_handle) !=
+          OBX_SUCCESS) {
     p_cb->status = BTA_FTC_OBX_ERR;
     bta_ftc_sm_obx(p_cb, BTA_FTC_OBX_CLOSE_EVT, OBX_RSP_FAILED);
     return;
@@ -332,8 +331,8 @@ void bta_ftc_suspended(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 void bta_ftc_obx_sess_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_OBX_EVT *p_evt = &p_data->obx_evt;
   UINT32 timeout = p_evt->param.sess.timeout, offset = p_evt->param.sess.obj_offset;
-  bta_fs_co_suspend(p_cb->bd_addr, p_evt->param.sess.p_sess_info, p_evt->param.sess.ssn,
-                    &timeout, &offset, p_cb->obx_oper, p_cb->app_id);
+  bta_fs_co_suspend(p_cb->bd_addr, p_evt->param.sess.p_sess_info, p_evt->param.sess.ssn, &timeout,
+                    &offset, p_cb->obx_oper, p_cb->app_id);
   goep_free_pkt(&p_evt->p_pkt);
 }
 
@@ -387,18 +386,15 @@ void bta_ftc_stop_client(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   /* With an imaging client registered, its close event completes the close. */
   if (p_cb->bic_handle != 255 && bta_ftc_bi_hook(BTA_FTC_BI_DEREGISTER_IDX, p_cb, p_data))
     return;
-  if (p_data != NULL && p_data->hdr.event == BTA_FTC_API_CLOSE_EVT &&
-      p_data->api_close.suspend) {
+  if (p_data != NULL && p_data->hdr.event == BTA_FTC_API_CLOSE_EVT && p_data->api_close.suspend) {
     OBX_SessionReq(p_cb->obx_handle, OBX_SESS_OP_SUSPEND, 0);
     p_cb->timer_oper = BTA_FTC_TIMER_OP_SUSPEND;
     p_cb->suspending = TRUE;
     p_cb->state = BTA_FTC_SUSPENDING_ST;
-    bta_sys_start_timer(&p_cb->rsp_timer, BTA_FTC_RSP_TOUT_EVT,
-                        (INT32)p_bta_ft_cfg->suspend_tout);
+    bta_sys_start_timer(&p_cb->rsp_timer, BTA_FTC_RSP_TOUT_EVT, (INT32)p_bta_ft_cfg->suspend_tout);
     return;
   }
-  bta_fs_co_session_info(p_cb->bd_addr, NULL, 0, BTA_FS_CO_SESS_ST_NONE, NULL, NULL,
-                         p_cb->app_id);
+  bta_fs_co_session_info(p_cb->bd_addr, NULL, 0, BTA_FS_CO_SESS_ST_NONE, NULL, NULL, p_cb->app_id);
   p_cb->timer_oper = BTA_FTC_TIMER_OP_STOP;
   if (p_cb->obx_handle == OBX_HANDLE_NULL) {
     /* nothing was opened: the close completes here */
@@ -459,6 +455,15 @@ void bta_ftc_initialize(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 }
 
 void bta_ftc_close_complete(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
+  /* An open answer that arrives after the close carries a descriptor only it knows of: the
+   * operation's file is closed below (a get's new file removed), any other closed here. */
+  if (p_data != NULL && p_data->hdr.event == BTA_FTC_CI_OPEN_EVT &&
+      p_data->open_evt.status == BTA_FS_CO_OK && p_data->open_evt.fd >= 0) {
+    if (p_cb->fd < 0 && (p_cb->obx_oper == BTA_FTC_OP_GET || p_cb->obx_oper == BTA_FTC_OP_PUT))
+      p_cb->fd = p_data->open_evt.fd;
+    else
+      bta_fs_co_close(p_data->open_evt.fd, p_cb->app_id);
+  }
   tBTA_FTC data;
   memset(&data, 0, sizeof(data));
   data.status = p_cb->status;
@@ -469,8 +474,7 @@ void bta_ftc_close_complete(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   bta_ftc_initialize(p_cb, p_data);
   if (opened)
     bta_sys_conn_close(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
-  bta_fs_co_session_info(p_cb->bd_addr, NULL, 0, BTA_FS_CO_SESS_ST_NONE, NULL, NULL,
-                         p_cb->app_id);
+  bta_fs_co_session_info(p_cb->bd_addr, NULL, 0, BTA_FS_CO_SESS_ST_NONE, NULL, NULL, p_cb->app_id);
   if (p_cback != NULL)
     p_cback(BTA_FTC_CLOSE_EVT, &data);
 }

@@ -154,7 +154,8 @@ tBTA_GATTC_SERV *bta_gattc_find_scb_by_cid(UINT16 conn_id) {
   return p_clcb ? p_clcb->p_srcb : NULL;
 }
 
-/* A free slot, else the last one whose server is not connected (its cache is lost). */
+/* A free slot, else the last one that only holds a cache: its server is not connected and no
+ * connection block (an open still waiting, say) points at it. The cache is lost. */
 tBTA_GATTC_SERV *bta_gattc_srcb_alloc(BD_ADDR bda) {
   tBTA_GATTC_SERV *p_tcb = NULL, *p_recycle = NULL;
   for (auto &srcb : bta_gattc_cb.known_server) {
@@ -162,7 +163,7 @@ tBTA_GATTC_SERV *bta_gattc_srcb_alloc(BD_ADDR bda) {
       p_tcb = &srcb;
       break;
     }
-    if (!srcb.connected)
+    if (!srcb.connected && srcb.num_clcb == 0)
       p_recycle = &srcb;
   }
   if (p_tcb == NULL)

@@ -183,7 +183,9 @@ void bta_hh_sdp_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
     }
     HID_HostSetSecurityLevel("", p_cb->sec_mask);
     tHID_STATUS st = HID_HostOpenDev(p_cb->hid_handle);
-    if (st == HID_SUCCESS)
+    /* A connection already under way (the device reconnecting by itself) ends as this open:
+     * its OPEN or CLOSE comes to this block, which waits for it. */
+    if (st == HID_SUCCESS || st == HID_ERR_CONN_IN_PROCESS)
       return;
     APPL_TRACE_DEBUG("bta_hh_sdp_cmpl:  HID_HostOpenDev failed: Status 0x%2X", st);
     HID_HostRemoveDev(p_cb->hid_handle);
@@ -343,8 +345,8 @@ void bta_hh_write_dev_act(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_data) {
   tBTA_HH_CMD_DATA *p_cmd = &p_data->api_sndcmd;
   UINT8 api_mode = p_cmd->param;
   if (p_cmd->t_type == HID_TRANS_SET_PROTOCOL)
-    p_cmd->param = api_mode == BTA_HH_PROTO_RPT_MODE ? HID_PAR_PROTOCOL_REPORT
-                                                     : HID_PAR_PROTOCOL_BOOT_MODE;
+    p_cmd->param =
+        api_mode == BTA_HH_PROTO_RPT_MODE ? HID_PAR_PROTOCOL_REPORT : HID_PAR_PROTOCOL_BOOT_MODE;
   BT_HDR *p_buf = p_cmd->p_data;
   p_cmd->p_data = NULL;
   if (HID_HostWriteDev(p_cb->hid_handle, p_cmd->t_type, p_cmd->param, p_cmd->data, p_cmd->rpt_id,
@@ -531,9 +533,8 @@ tBTA_HH_STATUS bta_hh_read_ssr_param(BD_ADDR bd_addr, UINT16 *p_max_ssr_lat,
     } else {
       *p_max_ssr_lat = p_cb->dscp_info.ssr_max_latency;
     }
-    *p_min_ssr_tout = p_cb->dscp_info.ssr_min_tout == HID_SSR_PARAM_INVALID
-                          ? 2
-                          : p_cb->dscp_info.ssr_min_tout;
+    *p_min_ssr_tout =
+        p_cb->dscp_info.ssr_min_tout == HID_SSR_PARAM_INVALID ? 2 : p_cb->dscp_info.ssr_min_tout;
     status = BTA_HH_OK;
   }
   GKI_sched_unlock();

@@ -213,6 +213,9 @@ typedef struct {
   tSDP_DISCOVERY_DB *p_disc_db;
   UINT8 trace_level;
   BOOLEAN w4_disable;
+  /* A disable came while the LE registration was still under way: it is deregistered as soon
+   * as the registration reports. */
+  BOOLEAN le_dereg_pending;
 } tBTA_HH_CB;
 
 extern tBTA_HH_CB bta_hh_cb;

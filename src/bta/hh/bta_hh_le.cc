@@ -402,6 +402,10 @@ void bta_hh_le_enable(void) {
 }
 
 void bta_hh_le_deregister(void) {
+  if (bta_hh_cb.gatt_if == 0) {
+    bta_hh_cb.le_dereg_pending = TRUE;
+    return;
+  }
   BTA_GATTC_AppDeregister(bta_hh_cb.gatt_if);
 }
 
@@ -1430,6 +1434,14 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
         d.status = BTA_HH_ERR;
       }
       bta_hh_report(BTA_HH_ENABLE_EVT, &d);
+      /* The disable that came meanwhile goes on now: without a registration it is over. */
+      if (bta_hh_cb.le_dereg_pending) {
+        bta_hh_cb.le_dereg_pending = FALSE;
+        if (bta_hh_cb.gatt_if != 0)
+          BTA_GATTC_AppDeregister(bta_hh_cb.gatt_if);
+        else
+          bta_hh_cleanup_disable(BTA_HH_ERR);
+      }
       return;
     }
     case BTA_GATTC_DEREG_EVT:

@@ -137,8 +137,10 @@ void bta_hs_rfc_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   bta_sys_conn_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   bta_hs_report_hdr(p_scb, BTA_HS_CLOSE_EVT);
   memset(p_scb->peer_addr, 0, BD_ADDR_LEN);
-  p_scb->sco_codec = BTA_HS_CODEC_NONE;
-  p_scb->sco_open = FALSE;
+  /* An open link is removed with the connection (the row's next action); its end reports the
+   * audio closed and forgets the codec. */
+  if (!p_scb->sco_open)
+    p_scb->sco_codec = BTA_HS_CODEC_NONE;
   bta_at_cmd_queue_flush(p_scb);
   if (p_scb->dealloc) {
     RFCOMM_RemoveServer(p_scb->conn_handle);
@@ -175,7 +177,14 @@ void bta_hs_disc_fail(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
 void bta_hs_closed_search(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   bta_hs_free_disc_db(p_scb);
   p_scb->role = 0;
-  bta_hs_disc_fail(p_scb, p_data);
+  if (!p_scb->dealloc) {
+    bta_hs_disc_fail(p_scb, p_data);
+    return;
+  }
+  /* Deregistered (or disabled) while searching: the open is reported failed and the block,
+   * whose servers are closed and records gone, is freed. */
+  bta_hs_report_open(p_scb, BTA_HS_NO_SERVICE, BTA_HS_FAIL_SDP);
+  bta_hs_scb_dealloc(p_scb);
 }
 
 void bta_hs_rfc_data(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {

@@ -4,6 +4,7 @@
 #define BTA_HS_INT_H
 
 #include "bta/hs/bta_hs_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 /* ---- messages ---- */
@@ -106,6 +107,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 status;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended */
 } tBTA_HS_DISC_RESULT;
 
 typedef union {
@@ -227,7 +229,7 @@ typedef struct {
   UINT16 serv_handle[BTA_HS_NUM_IDX];
   BD_ADDR peer_addr;
   tBTA_HS_AT_CB at_cb;
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH disc; /* the search of the gateway's record */
   tBTA_SERVICE_MASK reg_services;
   tBTA_SERVICE_MASK open_services;
   BUFFER_Q bta_at_cmd_queue;

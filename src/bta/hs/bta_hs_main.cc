@@ -242,7 +242,14 @@ void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event) {
 
 /* Stops the block's timers and releases what it holds. */
 static void bta_hs_scb_release(tBTA_HS_SCB *p_scb) {
-  bta_sys_stop_timer(&p_scb->bta_sco_control_timer);
+  /* A switch-off of the transport's SCO routing still to come is done now: once the block is
+   * gone nothing would do it. */
+  TIMER_LIST_ENT *p_tle = &p_scb->bta_sco_control_timer;
+  BOOLEAN routing_off =
+      p_tle->in_use && p_tle->event == BTA_HS_AUDIO_STATE_CLOSE_EVT && p_tle->p_cback != NULL;
+  bta_sys_stop_timer(p_tle);
+  if (routing_off)
+    p_tle->p_cback(p_tle);
   bta_at_cmd_queue_free(p_scb);
   bta_hs_at_reinit(&p_scb->at_cb);
   bta_hs_free_disc_db(p_scb);
@@ -335,6 +342,17 @@ BOOLEAN bta_hs_hdl_event(BT_HDR *p_msg) {
     case BTA_HS_API_REGISTER_EVT:
       bta_hs_api_register(p_data);
       break;
+    case BTA_HS_DISC_ACP_RES_EVT:
+    case BTA_HS_DISC_INT_RES_EVT: {
+      /* Only the end of the search the block waits for: a late end of an earlier one (the
+       * block searched again since) is dropped. */
+      tBTA_HS_SCB *p_scb = bta_hs_scb_by_idx(p_msg->layer_specific);
+      if (p_scb != NULL && bta_sdp_search_is_current(&p_scb->disc, p_data->disc_result.search_id))
+        bta_hs_sm_execute(p_scb, p_msg->event, p_data);
+      else
+        APPL_TRACE_DEBUG("bta_hs_hdl_event: end of a search given up");
+      break;
+    }
     case BTA_HS_API_CMD_EVT:
       if (p_msg->layer_specific == BTA_HS_ALL_HANDLES) {
         for (int i = 0; i < BTA_HS_NUM_SCB; i++) {

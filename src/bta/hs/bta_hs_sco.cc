@@ -162,7 +162,9 @@ void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
     p_scb->retry_with_sco_only = FALSE;
     return;
   }
-  bta_hs_sco_listen(p_scb, p_data);
+  /* Only a block still connected listens: one whose connection is gone or closing, for nobody. */
+  if (p_scb->state == BTA_HS_OPEN_ST)
+    bta_hs_sco_listen(p_scb, p_data);
   bta_sys_sco_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   if (p_scb->sco_open) {
     p_scb->sco_open = FALSE;
@@ -173,6 +175,8 @@ void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
       BTM_WriteVoiceSettings(BTA_DM_SCO_VOICE_SETTING_CVSD);
     }
   }
+  if (p_scb->state == BTA_HS_INIT_ST)
+    p_scb->sco_codec = BTA_HS_CODEC_NONE;
   p_scb->retry_with_sco_only = FALSE;
 }
 

@@ -11,32 +11,22 @@
 #define BTA_HS_SDP_FEAT_MASK 0x001F
 #define BTA_HS_SDP_FEAT_CODEC 0x0020
 
-static void bta_hs_sdp_cback(UINT16 status, int n) {
+/* The kind of result a search's end is, fixed when the search starts. */
+#define BTA_HS_DISC_USER_INT 0x8000
+
+static void bta_hs_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   APPL_TRACE_DEBUG("bta_hs_sdp_cback status:0x%x", status);
-  if (n >= BTA_HS_NUM_SCB || !bta_hs_cb.scb[n].in_use)
-    return;
-  tBTA_HS_SCB *p_scb = &bta_hs_cb.scb[n];
   tBTA_HS_DISC_RESULT *p_msg = (tBTA_HS_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_HS_DISC_RESULT));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = p_scb->role == BTA_HS_INT ? BTA_HS_DISC_INT_RES_EVT : BTA_HS_DISC_ACP_RES_EVT;
-  p_msg->hdr.layer_specific = bta_hs_scb_to_idx(p_scb);
+  p_msg->hdr.event =
+      (user & BTA_HS_DISC_USER_INT) ? BTA_HS_DISC_INT_RES_EVT : BTA_HS_DISC_ACP_RES_EVT;
+  p_msg->hdr.layer_specific = (UINT16)(user & ~BTA_HS_DISC_USER_INT);
   p_msg->status = status;
+  p_msg->search_id = id;
   bta_sys_sendmsg(p_msg);
 }
-
-static void bta_hs_sdp_cback_1(UINT16 status) {
-  bta_hs_sdp_cback(status, 0);
-}
-static void bta_hs_sdp_cback_2(UINT16 status) {
-  bta_hs_sdp_cback(status, 1);
-}
-static void bta_hs_sdp_cback_3(UINT16 status) {
-  bta_hs_sdp_cback(status, 2);
-}
-static tSDP_DISC_CMPL_CB *const bta_hs_sdp_cback_tbl[] = {bta_hs_sdp_cback_1, bta_hs_sdp_cback_2,
-                                                          bta_hs_sdp_cback_3};
 
 BOOLEAN bta_hs_add_record(UINT16 service_uuid, const char *p_service_name, UINT8 scn,
                           tBTA_HS_FEAT features, UINT32 sdp_handle) {
@@ -141,7 +131,7 @@ BOOLEAN bta_hs_sdp_find_attr(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK service) {
   }
   tSDP_DISC_REC *p_rec = NULL;
   for (;;) {
-    p_rec = SDP_FindServiceInDb(p_scb->p_disc_db, uuid, p_rec);
+    p_rec = SDP_FindServiceInDb(p_scb->disc.p_db, uuid, p_rec);
     if (p_rec == NULL)
       return FALSE;
     if (p_scb->role == BTA_HS_INT) {
@@ -184,20 +174,18 @@ void bta_hs_do_disc(tBTA_HS_SCB *p_scb, tBTA_SERVICE_MASK services) {
     attrs[num_attr++] = ATTR_ID_PROTOCOL_DESC_LIST;
     attrs[num_attr++] = ATTR_ID_BT_PROFILE_DESC_LIST;
   }
-  UINT16 i = (UINT16)(bta_hs_scb_to_idx(p_scb) - 1);
-  bta_hs_free_disc_db(p_scb);
-  p_scb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_HS_DISC_BUF_SIZE);
-  if (p_scb->p_disc_db != NULL &&
-      SDP_InitDiscoveryDb(p_scb->p_disc_db, BTA_HS_DISC_BUF_SIZE, 1, &uuid, num_attr, attrs) &&
-      SDP_ServiceSearchAttributeRequest(p_scb->peer_addr, p_scb->p_disc_db,
-                                        bta_hs_sdp_cback_tbl[i]))
+  UINT16 user = bta_hs_scb_to_idx(p_scb);
+  if (p_scb->role == BTA_HS_INT)
+    user |= BTA_HS_DISC_USER_INT;
+  if (bta_sdp_search_start(&p_scb->disc, p_scb->peer_addr, BTA_HS_DISC_BUF_SIZE, 1, &uuid, num_attr,
+                           attrs, bta_hs_sdp_cback, user))
     return;
-  bta_hs_free_disc_db(p_scb);
   bta_hs_sm_execute(p_scb, BTA_HS_DISC_FAIL_EVT, NULL);
 }
 
+/* Lets the block's search go: one still running keeps its database until it ends. */
 void bta_hs_free_disc_db(tBTA_HS_SCB *p_scb) {
-  utl_freebuf((void **)&p_scb->p_disc_db);
+  bta_sdp_search_release(&p_scb->disc);
 }
 
 void bta_hs_disc_int_res(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {

@@ -104,14 +104,16 @@ void bta_ops_enable(tBTA_OPS_CB *p_cb, tBTA_OPS_API_ENABLE *p_en) {
 void bta_ops_api_disable(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   static const BD_ADDR no_peer = {0, 0, 0, 0, 0, 0};
   /* A push whose file is being opened: the file the open makes is removed when its answer
-   * comes, since no transfer is left to write it. */
+   * comes, since no transfer is left to write it. The push's own buffer keeps its name (moved
+   * to the buffer's start), so that no buffer need be had for it. */
   if (p_cb->cout_active && p_cb->fd < 0 && p_cb->obx_oper == BTA_OP_OPER_PUSH &&
       p_cb->p_path != NULL && p_cb->p_made == NULL) {
-    const char *p_file = p_cb->p_new != NULL && p_cb->p_new[0] != 0 ? p_cb->p_new : p_cb->p_path;
-    size_t len = strlen(p_file);
-    p_cb->p_made = (char *)GKI_getbuf((UINT16)(len + 1));
-    if (p_cb->p_made != NULL)
-      memcpy(p_cb->p_made, p_file, len + 1);
+    if (p_cb->p_new != NULL && p_cb->p_new[0] != 0)
+      memmove(p_cb->p_path, p_cb->p_new, strlen(p_cb->p_new) + 1);
+    p_cb->p_made = p_cb->p_path;
+    p_cb->p_path = NULL;
+    p_cb->p_new = NULL;
+    p_cb->p_name = NULL;
   }
   bta_ops_clean_getput(p_cb, TRUE);
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)

@@ -76,7 +76,7 @@ typedef struct {
   char *p_new;  /* a push over an existing file: the new file it is received into, in the same
                  * buffer after the name; empty when the push writes the local path itself */
   char *p_made; /* the file a push's open makes, when a disable came before the open's answer:
-                 * the answer removes it */
+                 * the answer removes it (the push's own path buffer, handed over) */
   tBTA_OPS_OBX_PKT obx;
   UINT32 sdp_handle;
   UINT32 file_length;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mesh/app/mesh_application.h"
+#include "mesh/core/mesh_node.h"
 
 /* ---- event names, for the trace only ---- */
 
@@ -174,10 +175,10 @@ UINT32 mesh_application_proc_rx_cmd(UINT8 *p_buffer, UINT32 length) {
 }
 
 /* The model command header becomes a message context for the local model of the element it
- * names; the data pointer moves past the header and its group list. A header cut short, or a
- * group list beyond the bytes present, gives no context and is not read. */
-tavra_bt_mesh_event_t *tavra_bt_mesh_create_event_from_tavra_hci(UINT16 opcode,
-                                                                 UINT16 company_id,
+ * names; the data pointer moves past the header and its group list. A header cut short, a
+ * group list beyond the bytes present, or an element the node does not have (its messages
+ * would leave with another node's address) gives no context. */
+tavra_bt_mesh_event_t *tavra_bt_mesh_create_event_from_tavra_hci(UINT16 opcode, UINT16 company_id,
                                                                  UINT16 model_id, UINT8 **p_data,
                                                                  UINT32 *p_len) {
   UINT8 *p = *p_data;
@@ -191,7 +192,9 @@ tavra_bt_mesh_event_t *tavra_bt_mesh_create_event_from_tavra_hci(UINT16 opcode,
   UINT16 app_key_idx = (UINT16)(p[3] | p[4] << 8);
   UINT8 element_idx = p[5];
   tavra_bt_mesh_event_t *p_event =
-      tavra_bt_mesh_create_event(element_idx, company_id, model_id, dst, app_key_idx);
+      element_idx < mesh_core_elements_num()
+          ? tavra_bt_mesh_create_event(element_idx, company_id, model_id, dst, app_key_idx)
+          : NULL;
   if (p_event == NULL) {
     *p_data = p + 6;
     *p_len -= 6;
@@ -241,8 +244,7 @@ tavra_bool_t tavra_bt_mesh_skip_tavra_hci_hdr(UINT8 **p_data, UINT32 *p_len) {
 /* ---- events ---- */
 
 static tavra_bt_mesh_hci_event_t *mesh_hci_event_alloc(void) {
-  tavra_bt_mesh_hci_event_t *p =
-      (tavra_bt_mesh_hci_event_t *)tavra_transport_allocate_buffer(NULL);
+  tavra_bt_mesh_hci_event_t *p = (tavra_bt_mesh_hci_event_t *)tavra_transport_allocate_buffer(NULL);
   if (p != NULL)
     memset(p, 0, sizeof(*p));
   return p;

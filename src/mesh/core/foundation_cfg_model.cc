@@ -287,9 +287,12 @@ static void foundation_subs_add_cb(tFOUNDATION_NVM_MODEL *p_model, void *p_param
     p_model->subs_list[p_model->subs_num++] = addr;
 }
 
+/* The address goes from each model where that model has it: the lists of an element's models
+ * differ after a Delete All on one of them. */
 static void foundation_subs_del_cb(tFOUNDATION_NVM_MODEL *p_model, void *p_param) {
-  const UINT8 pos = *(const UINT8 *)p_param;
-  if (pos >= p_model->subs_num || pos >= FOUNDATION_SUBS_MAX)
+  BOOLEAN not_found;
+  const UINT8 pos = foundation_find_subs_(p_model, *(const UINT16 *)p_param, &not_found);
+  if (not_found)
     return;
   memmove(&p_model->subs_list[pos], &p_model->subs_list[pos + 1],
           (p_model->subs_num - pos - 1) * sizeof(UINT16));
@@ -339,7 +342,7 @@ void handle_config_subs_add_del_ovr_(UINT16 opcode, UINT16 src, const UINT8 *par
     return;
   }
   BOOLEAN not_found;
-  const UINT8 pos = foundation_find_subs_(r.p_model, addr, &not_found);
+  foundation_find_subs_(r.p_model, addr, &not_found);
   if (add) {
     if (!not_found) {
       foundation_send_config_subs_status_(src, FND_STATUS_SUCCESS, &r, addr);
@@ -357,8 +360,7 @@ void handle_config_subs_add_del_ovr_(UINT16 opcode, UINT16 src, const UINT8 *par
       foundation_send_config_subs_status_(src, FND_STATUS_SUCCESS, &r, addr);
       return;
     }
-    UINT8 p = pos;
-    foundation_scan_non_models(r.p_model, foundation_subs_del_cb, &p);
+    foundation_scan_non_models(r.p_model, foundation_subs_del_cb, &addr);
   } else {
     foundation_scan_non_models(r.p_model, foundation_subs_overwr_cb, &addr);
   }

@@ -205,7 +205,11 @@ static BOOLEAN frnd_queue_update(const tFRND_PEER_LPN_STATE *p) {
   const UINT8 b[7] = {FRND_OP_UPDATE,
                       (UINT8)((key_refresh_is_phase2(p->net_key_idx) ? 0x01 : 0) |
                               (node_nv_data.state.iv_update_state == 1 ? 0x02 : 0)),
-                      (UINT8)(iv >> 24), (UINT8)(iv >> 16), (UINT8)(iv >> 8), (UINT8)iv, 0};
+                      (UINT8)(iv >> 24),
+                      (UINT8)(iv >> 16),
+                      (UINT8)(iv >> 8),
+                      (UINT8)iv,
+                      0};
   return friend_cache_put_(p->addr, FRND_CACHE_UPDATE, 0x80, frnd_own_addr(), p->addr, 0, iv, b,
                            sizeof(b));
 }
@@ -221,23 +225,44 @@ static BOOLEAN frnd_in_subs(const tFRND_PEER_LPN_STATE *p, UINT16 addr) {
 
 /* A friendship control message: on the friendship credentials of node lpn_idx, or on the
  * network credentials (lpn_idx negative). */
-static void frnd_send_ctrl(int lpn_idx, UINT8 net_key_idx, UINT8 op, const UINT8 *params,
-                           UINT8 len, UINT16 dst, UINT8 ttl) {
+static void frnd_send_ctrl(int lpn_idx, UINT8 net_key_idx, UINT8 op, const UINT8 *params, UINT8 len,
+                           UINT16 dst, UINT8 ttl) {
   mesh_set_adv_params(0, 1, 16, MESH_ADV_FLAG_QUEUEABLE, dst, 0);
   network_layer_send(&op, 1, params, len, net_key_idx, lpn_idx >= 0 ? lpn_idx : MESH_SEC_TYPE_NET,
                      1, frnd_own_addr(), dst, ttl, 0xFFFFFFFF, 0, NULL, NULL);
 }
 
+/* The node's friendship credentials under the key of a slot, with the node's LPNCounter and the
+ * FriendCounter of the offer it was made. */
+static void frnd_derive(tFRND_PEER_LPN_STATE *p, UINT8 slot, mesh_sec_material_t *m) {
+  mesh_core_calc_net_security_friend(p->addr, frnd_own_addr(), p->lpn_counter, p->friend_counter,
+                                     node_nv_net_key[slot].key, &m->nid, m->encr_key,
+                                     m->privacy_key);
+}
+
+/* The node's key is being refreshed: its credentials of the new key count too. */
+static BOOLEAN frnd_in_refresh(const tFRND_PEER_LPN_STATE *p) {
+  return key_refresh_get_phase(p->net_key_idx) != 0;
+}
+
+/* The node's credentials once its offer names the FriendCounter: of its key, and during a
+ * refresh of the new key too, with the same counters. */
+static void frnd_derive_all(tFRND_PEER_LPN_STATE *p) {
+  frnd_derive(p, p->net_key_idx, &p->sec_material);
+  UINT8 new_slot;
+  if (key_refresh_new_key_slot(p->net_key_idx, &new_slot))
+    frnd_derive(p, new_slot, &p->sec_material_kr);
+}
+
 static void frnd_send_offer(int i) {
   tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
   const UINT16 fc = frnd_state->nvm.friend_counter;
-  const UINT8 b[6] = {frnd_state->receive_window,
-                      (UINT8)(frnd_state->cache_buf_len / FRND_RECORD_UNIT),
-                      FRND_SUBS_LIST_MAX,
-                      p->rssi,
-                      (UINT8)(fc >> 8),
-                      (UINT8)fc};
+  const UINT8 b[6] = {
+      frnd_state->receive_window, (UINT8)(frnd_state->cache_buf_len / FRND_RECORD_UNIT),
+      FRND_SUBS_LIST_MAX,         p->rssi,
+      (UINT8)(fc >> 8),           (UINT8)fc};
   p->friend_counter = fc;
+  frnd_derive_all(p);
   frnd_state->nvm.friend_counter++;
   frnd_write_nvm();
   frnd_send_ctrl(-1, p->net_key_idx, FRND_OP_OFFER, b, sizeof(b), p->addr, 0);
@@ -280,8 +305,8 @@ static void frnd_reply_to_poll(int i) {
   if (taken == NULL) {
     if (!frnd_queue_update(p))
       return;
-    taken = frnd_rec_at((UINT16)(frnd_state->msg_cache_len -
-                                 (FRND_CACHE_HDR_LEN + FRND_UPDATE_RECORD_LEN)));
+    taken = frnd_rec_at(
+        (UINT16)(frnd_state->msg_cache_len - (FRND_CACHE_HDR_LEN + FRND_UPDATE_RECORD_LEN)));
   }
   taken->flags |= FRND_CACHE_SENT;
   mesh_set_adv_params(0, 1, 16, MESH_ADV_FLAG_QUEUEABLE, p->addr, 0);
@@ -408,9 +433,10 @@ static BOOLEAN frnd_handle_request(const UINT8 *params, UINT16 len, UINT16 src, 
                                    INT8 rssi, UINT8 net_key_idx, int friend_idx) {
   if (friend_idx >= 0 || ttl != 0 || frnd_state->nvm.state != 1 ||
       frnd_state->peer_lpn_count >= frnd_state->max_lpn_num || len != 10) {
-    FRND_TRACE("!Received Friend Request: Drop invalid param or state. ttl:%d friend_idx:%d "
-               "state:%d params_len:%d\n",
-               ttl, friend_idx, frnd_state->nvm.state, len);
+    FRND_TRACE(
+        "!Received Friend Request: Drop invalid param or state. ttl:%d friend_idx:%d "
+        "state:%d params_len:%d\n",
+        ttl, friend_idx, frnd_state->nvm.state, len);
     return TRUE;
   }
   const int old = frnd_find(src);
@@ -446,6 +472,14 @@ static BOOLEAN frnd_handle_request(const UINT8 *params, UINT16 len, UINT16 src, 
     FRND_TRACE("!Received Friend Request: Drop invalid PreviousAddress:%x\n", prev);
     return TRUE;
   }
+  /* The friendship belongs to the key, not to one of its slots: a request under a refresh's new
+   * key names the key's own slot, which stays when the refresh ends. */
+  UINT8 slot = net_key_idx;
+  if ((node_nv_net_key[slot].global_idx & MESH_KEY_IDX_NEW_KEY) &&
+      !find_netkey_((UINT16)(node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK), &slot)) {
+    FRND_TRACE("!Received Friend Request: Drop no key for net_key_idx:%x\n", net_key_idx);
+    return TRUE;
+  }
   tFRND_PEER_LPN_STATE *p = frnd_lpn(frnd_state->peer_lpn_count);
   memset(p, 0, sizeof(*p));
   p->addr = src;
@@ -454,12 +488,8 @@ static BOOLEAN frnd_handle_request(const UINT8 *params, UINT16 len, UINT16 src, 
   p->num_elements = num_elements;
   p->rssi = (UINT8)rssi;
   p->previous_address = prev;
-  p->net_key_idx = net_key_idx;
+  p->net_key_idx = slot;
   p->lpn_counter = lpn_counter;
-  mesh_core_calc_net_security_friend(src, frnd_own_addr(), lpn_counter,
-                                     frnd_state->nvm.friend_counter,
-                                     node_nv_net_key[net_key_idx].key, &p->sec_material.nid,
-                                     p->sec_material.encr_key, p->sec_material.privacy_key);
   frnd_state->peer_lpn_count++;
   const INT32 rwf = (criteria >> 3) & 0x03, rssif = (criteria >> 5) & 0x03;
   INT32 delay = ((rwf * 5 + 10) * (INT32)frnd_state->receive_window - (rssif * 5 + 10) * rssi) / 10;
@@ -479,9 +509,10 @@ static BOOLEAN frnd_handle_poll(const UINT8 *params, UINT16 len, UINT16 src, UIN
   if (p == NULL || frnd_state->nvm.state != 1 || ttl != 0 ||
       (p->state != FRND_LPN_OFFER_SENT && p->state != FRND_LPN_ESTABLISHED) ||
       dst != frnd_own_addr() || src != p->addr || len != 1 || params[0] > 1) {
-    FRND_TRACE("!Received Friend Poll: Drop invalid param or state. ttl:%d state:%d params_len:%d "
-               "lpn_state:%d\n",
-               ttl, frnd_state->nvm.state, len, p != NULL ? p->state : 0xFF);
+    FRND_TRACE(
+        "!Received Friend Poll: Drop invalid param or state. ttl:%d state:%d params_len:%d "
+        "lpn_state:%d\n",
+        ttl, frnd_state->nvm.state, len, p != NULL ? p->state : 0xFF);
     return TRUE;
   }
   p->received_fsn = params[0];
@@ -502,8 +533,9 @@ static BOOLEAN frnd_handle_subs(BOOLEAN add, const UINT8 *params, UINT16 len, UI
       friend_idx >= 0 && friend_idx < frnd_state->peer_lpn_count ? frnd_lpn(friend_idx) : NULL;
   if (p == NULL) {
     if (add)
-      FRND_TRACE("friend_handle_subslist_add_: message has been encrypted by master security "
-                 "credentials\n");
+      FRND_TRACE(
+          "friend_handle_subslist_add_: message has been encrypted by master security "
+          "credentials\n");
     return TRUE;
   }
   if (frnd_state->nvm.state != 1 || ttl != 0 || p->state != FRND_LPN_ESTABLISHED ||
@@ -565,9 +597,10 @@ static BOOLEAN frnd_handle_clear(const UINT8 *params, UINT16 len, UINT16 src, UI
 static BOOLEAN frnd_handle_clear_confirm(const UINT8 *params, UINT16 len, UINT16 src, UINT16 dst,
                                          int friend_idx) {
   if (friend_idx >= 0 || dst != frnd_own_addr() || len != 4) {
-    FRND_TRACE("!Received Friend Clear Conf: Drop invalid param or state. friend_idx:%d state:%d "
-               "params_len:%d\n",
-               friend_idx, frnd_state->nvm.state, len);
+    FRND_TRACE(
+        "!Received Friend Clear Conf: Drop invalid param or state. friend_idx:%d state:%d "
+        "params_len:%d\n",
+        friend_idx, frnd_state->nvm.state, len);
     return TRUE;
   }
   const UINT16 lpn_addr = frnd_be16(params), counter = frnd_be16(params + 2);
@@ -593,8 +626,8 @@ static BOOLEAN frnd_handle_clear_confirm(const UINT8 *params, UINT16 len, UINT16
   return TRUE;
 }
 
-BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src,
-                           UINT16 dst, UINT8 ttl, INT8 rssi, UINT8 net_key_idx, int friend_idx) {
+BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src, UINT16 dst,
+                           UINT8 ttl, INT8 rssi, UINT8 net_key_idx, int friend_idx) {
   if (frnd_state == NULL || (params == NULL && params_len != 0))
     return FALSE;
   switch (op) {
@@ -617,21 +650,20 @@ BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UIN
 
 /* ---- storing received PDUs ---- */
 
-void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu,
-                          UINT8 tl_pdu_len, UINT8 ttl, const UINT8 *seq_src_dst,
-                          const UINT8 *iv_index) {
-  if (frnd_state == NULL || tl_pdu == NULL || tl_pdu_len == 0 ||
-      tl_pdu_len > FRND_PDU_MAX)
+void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu, UINT8 tl_pdu_len,
+                          UINT8 ttl, const UINT8 *seq_src_dst, const UINT8 *iv_index) {
+  if (frnd_state == NULL || tl_pdu == NULL || tl_pdu_len == 0 || tl_pdu_len > FRND_PDU_MAX)
     return;
   UINT8 flags;
   if (ctl)
-    flags = tl_pdu[0] == 0 ? FRND_CACHE_ACK
+    flags = tl_pdu[0] == 0       ? FRND_CACHE_ACK
             : (tl_pdu[0] & 0x80) ? (UINT8)(FRND_CACHE_INCOMPLETE | FRND_CACHE_SEGMENT)
                                  : FRND_CACHE_UNSEGMENTED;
   else
     flags = (tl_pdu[0] & 0x80) ? (UINT8)(FRND_CACHE_INCOMPLETE | FRND_CACHE_SEGMENT)
                                : FRND_CACHE_UNSEGMENTED;
-  const UINT32 seq = ((UINT32)seq_src_dst[0] << 16) | ((UINT32)seq_src_dst[1] << 8) | seq_src_dst[2];
+  const UINT32 seq =
+      ((UINT32)seq_src_dst[0] << 16) | ((UINT32)seq_src_dst[1] << 8) | seq_src_dst[2];
   const UINT32 iv = ((UINT32)iv_index[0] << 24) | ((UINT32)iv_index[1] << 16) |
                     ((UINT32)iv_index[2] << 8) | iv_index[3];
   for (int i = 0; i < frnd_state->peer_lpn_count; i++) {
@@ -644,14 +676,16 @@ void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu
   }
 }
 
-void friend_cache_complete_msg(UINT16 dst, BOOLEAN remove) {
+void friend_cache_complete_msg(UINT16 src, UINT16 dst, UINT32 seq_auth, BOOLEAN remove) {
   if (frnd_state == NULL)
     return;
+  /* Only the segments of that one message: another sender's, or another message of the same
+   * sender, stay as they are. */
   for (UINT16 off = 0; off < frnd_state->msg_cache_len;) {
     tFRND_CACHE_MSG *r = frnd_rec_at(off);
-    const int i = frnd_find(r->addr);
-    const BOOLEAN match = (r->flags & FRND_CACHE_INCOMPLETE) && i >= 0 &&
-                          (r->addr == dst || frnd_in_subs(frnd_lpn(i), dst));
+    const BOOLEAN match = (r->flags & FRND_CACHE_INCOMPLETE) &&
+                          (r->flags & FRND_CACHE_KIND_MASK) == FRND_CACHE_SEGMENT &&
+                          r->src == src && r->dst == dst && frnd_rec_seq_auth(r) == seq_auth;
     if (match && remove) {
       frnd_remove_at(off);
       continue;
@@ -667,9 +701,11 @@ void friend_cache_complete_msg(UINT16 dst, BOOLEAN remove) {
 BOOLEAN friend_has_nid(UINT8 nid) {
   if (frnd_state == NULL || frnd_state->nvm.state != 1)
     return FALSE;
-  for (int i = 0; i < frnd_state->peer_lpn_count; i++)
-    if (frnd_lpn(i)->sec_material.nid == nid)
+  for (int i = 0; i < frnd_state->peer_lpn_count; i++) {
+    const tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
+    if (p->sec_material.nid == nid || (frnd_in_refresh(p) && p->sec_material_kr.nid == nid))
       return TRUE;
+  }
   return FALSE;
 }
 
@@ -679,8 +715,12 @@ int friend_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *
     return -1;
   for (int i = 0; i < frnd_state->peer_lpn_count; i++) {
     const tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
-    const mesh_sec_material_t *mats[2] = {&p->sec_material, &p->sec_material_kr};
+    /* The other set only during a refresh: after it that set is the retired key's. */
+    const mesh_sec_material_t *mats[2] = {&p->sec_material,
+                                          frnd_in_refresh(p) ? &p->sec_material_kr : NULL};
     for (const mesh_sec_material_t *m : mats) {
+      if (m == NULL)
+        break;
       if (!mesh_core_sec_material_decrypt(FALSE, m, adv_data, adv_len, msg, p_iv_index))
         continue;
       const UINT16 src = frnd_be16(msg + 5), dst = frnd_be16(msg + 7);
@@ -754,20 +794,26 @@ void friend_on_updated_beacon(void) {
     frnd_queue_update(frnd_lpn(i));
 }
 
-/* Each node's credentials from the new key keep the FriendCounter of that node's own offer. */
+/* Each offered node of the refreshed key gets its credentials of the new key (in slot
+ * net_key_idx), with the FriendCounter of that node's own offer; nodes of other keys keep
+ * theirs, and a node not offered yet derives both sets with its offer. */
 void friend_kr_set_phase_1(UINT8 net_key_idx) {
+  if (node_nv_net_key == NULL || net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
+    return;
+  const UINT16 key = (UINT16)(node_nv_net_key[net_key_idx].global_idx & MESH_KEY_IDX_MASK);
   for (int i = 0; frnd_state != NULL && i < frnd_state->peer_lpn_count; i++) {
     tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
-    mesh_core_calc_net_security_friend(p->addr, frnd_own_addr(), p->lpn_counter, p->friend_counter,
-                                       node_nv_net_key[net_key_idx].key, &p->sec_material_kr.nid,
-                                       p->sec_material_kr.encr_key,
-                                       p->sec_material_kr.privacy_key);
+    if (p->state != FRND_LPN_OFFER_PENDING &&
+        (node_nv_net_key[p->net_key_idx].global_idx & MESH_KEY_IDX_MASK) == key)
+      frnd_derive(p, net_key_idx, &p->sec_material_kr);
   }
 }
 
-void friend_kr_finish(void) {
+void friend_kr_finish(UINT8 old_slot) {
   for (int i = 0; frnd_state != NULL && i < frnd_state->peer_lpn_count; i++) {
     tFRND_PEER_LPN_STATE *p = frnd_lpn(i);
+    if (p->net_key_idx != old_slot)
+      continue;
     const mesh_sec_material_t t = p->sec_material;
     p->sec_material = p->sec_material_kr;
     p->sec_material_kr = t;

@@ -119,21 +119,21 @@ const mesh_sec_material_t *friend_get_sec_material(int lpn_idx);
 /* Low power node: the same for its one friendship; the friend's address while a friendship
  * stands, else 0. */
 BOOLEAN low_power_has_nid(UINT8 nid);
-BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg,
-                              UINT8 *p_iv_index, UINT8 *p_net_key_idx);
+BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *p_iv_index,
+                              UINT8 *p_net_key_idx);
 UINT16 low_power_friendship_established(void);
 const mesh_sec_material_t *low_power_get_sec_material(void);
 
 /* What the lower transport hands the friend feature: received lower transport PDUs for its low
- * power nodes' queues (seq_src_dst and iv_index in PDU order), the end of a reassembly to dst
- * (remove: given up), and control messages (friend_idx: the low power node whose credentials
- * decrypted it, negative for the network's). */
-void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu,
-                          UINT8 tl_pdu_len, UINT8 ttl, const UINT8 *seq_src_dst,
-                          const UINT8 *iv_index);
-void friend_cache_complete_msg(UINT16 dst, BOOLEAN remove);
-BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src,
-                           UINT16 dst, UINT8 ttl, INT8 rssi, UINT8 net_key_idx, int friend_idx);
+ * power nodes' queues (seq_src_dst and iv_index in PDU order), the end of a reassembly (remove:
+ * given up or replaced), and control messages (friend_idx: the low power node whose credentials
+ * decrypted it, negative for the network's). The end of a reassembly names the message by its
+ * source, destination and SeqAuth. */
+void friend_cache_put_msg(UINT8 ctl, UINT16 src, UINT16 dst, const UINT8 *tl_pdu, UINT8 tl_pdu_len,
+                          UINT8 ttl, const UINT8 *seq_src_dst, const UINT8 *iv_index);
+void friend_cache_complete_msg(UINT16 src, UINT16 dst, UINT32 seq_auth, BOOLEAN remove);
+BOOLEAN friend_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, UINT16 src, UINT16 dst,
+                           UINT8 ttl, INT8 rssi, UINT8 net_key_idx, int friend_idx);
 
 /* What it hands the low power node: whether a PDU from the friend's queue may be handled, the
  * step after it was, sleep when nothing is left to do, and control messages (lpn_sec: under
@@ -146,11 +146,12 @@ BOOLEAN low_power_handle_ctrl(UINT8 op, const UINT8 *params, UINT16 params_len, 
 
 /* Hooks of IV update and key refresh: the friend queues a Friend Update for every low power node
  * after an IV index, IV update or key refresh change and swaps to the new credentials when a
- * refresh ends; the low power node follows the refresh phases of its friendship's key. */
+ * refresh ends; the low power node follows the refresh phases of its friendship's key. Each
+ * acts only on friendships of the refreshed key (its old slot named). */
 void friend_on_updated_beacon(void);
-void friend_kr_finish(void);
-void low_power_kr_set_phase_2(void);
-void low_power_kr_finish(void);
+void friend_kr_finish(UINT8 old_slot);
+void low_power_kr_set_phase_2(UINT8 old_slot);
+void low_power_kr_finish(UINT8 old_slot);
 
 /* What the test signals ask of the low power node: Friend Clear to its friend, and a Friend
  * Subscription List Add (add TRUE) or Remove of one address. */

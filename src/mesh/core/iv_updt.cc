@@ -196,13 +196,14 @@ BOOLEAN iv_updt_handle(BOOLEAN update_flag, UINT32 new_ivi, BOOLEAN test_mode) {
       return iv_updt_apply(FALSE, ivi, ivi);
     return FALSE;
   }
+  /* Far ahead is another network, or a replay: in either state. */
+  if (new_ivi - ivi > 42)
+    return FALSE;
   if (state == IV_UPDT_STATE_ACTIVE) {
     if (update_flag)
       return FALSE;
     return iv_updt_apply(FALSE, ivi, new_ivi);
   }
-  if (new_ivi - ivi > 42)
-    return FALSE;
   if (new_ivi - ivi > 1) {
     ivi_recovery_start(NULL);
     return TRUE;

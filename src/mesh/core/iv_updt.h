@@ -40,5 +40,7 @@ BOOLEAN ivi_recovery_start(void (*callback)(BOOLEAN set));
 BOOLEAN key_refresh_finish_(UINT8 old_net_key_idx, UINT8 new_net_key_idx);
 /* Key refresh phase of a key slot (0, 1, 2). */
 UINT8 key_refresh_get_phase(UINT8 net_key_idx);
+/* The slot of the new key while the key of old_slot is refreshed (phase 1 or 2). */
+BOOLEAN key_refresh_new_key_slot(UINT8 old_slot, UINT8 *p_new_slot);
 
 #endif /* MESH_IV_UPDT_H */

@@ -56,8 +56,16 @@ static void kr_report(BOOLEAN kr_flag) {
 /* Phase 1 to phase 2: the node sends with the new key from now on. */
 static void kr_enter_phase2(UINT8 old_slot) {
   kr_set_phase(old_slot, KR_PHASE_2);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(old_slot);
   kr_report(TRUE);
+}
+
+BOOLEAN key_refresh_new_key_slot(UINT8 old_slot, UINT8 *p_new_slot) {
+  if (!kr_net_slot_used(old_slot) || key_refresh_get_phase(old_slot) == KR_PHASE_NORMAL)
+    return FALSE;
+  return find_netkey_(
+      (UINT16)((node_nv_net_key[old_slot].global_idx & MESH_KEY_IDX_MASK) | MESH_KEY_IDX_NEW_KEY),
+      p_new_slot);
 }
 
 BOOLEAN key_refresh_is_phase2(UINT8 net_key_idx) {
@@ -76,8 +84,8 @@ BOOLEAN key_refresh_finish_(UINT8 old_net_key_idx, UINT8 new_net_key_idx) {
   node_nv_net_key[old_net_key_idx] = node_nv_net_key[new_net_key_idx];
   node_nv_net_key[old_net_key_idx].global_idx = net_idx;
   saveNodeNvNetKey(old_net_key_idx);
-  low_power_kr_finish();
-  friend_kr_finish();
+  low_power_kr_finish(old_net_key_idx);
+  friend_kr_finish(old_net_key_idx);
   node_nv_data.state.net_key_bitmask &= ~((UINT64)1 << new_net_key_idx);
   explicit_bzero(&node_nv_net_key[new_net_key_idx], sizeof(MeshNvNetKey));
 
@@ -200,7 +208,7 @@ BOOLEAN key_refresh_set_phase2(UINT8 net_key_idx) {
   if (res != MESH_NODE_RES_OK)
     return FALSE;
   kr_set_phase(net_key_idx, KR_PHASE_2);
-  low_power_kr_set_phase_2();
+  low_power_kr_set_phase_2(net_key_idx);
   return TRUE;
 }
 

@@ -198,8 +198,7 @@ static void lpn_start_timer(UINT32 ms) {
 
 UINT32 low_power_poll_sleep_time(void) {
   const UINT32 poll_ms = lpn_config.poll_timeout * 100u;
-  const UINT32 margins =
-      10u * ((UINT32)lpn_config.receive_delay + lpn_state.nvm.receive_window);
+  const UINT32 margins = 10u * ((UINT32)lpn_config.receive_delay + lpn_state.nvm.receive_window);
   if (poll_ms > margins + 1100u)
     return poll_ms - margins - 1000u;
   return 100;
@@ -324,15 +323,28 @@ static void lpn_start_recovery(BOOLEAN sleep_anyway) {
   low_power_sleep(low_power_poll_sleep_time());
 }
 
+/* The friendship credentials under the key of a slot: LPNAddress the node, FriendAddress the
+ * friend, the LPNCounter of the request, the FriendCounter of the offer. */
+static void lpn_derive(UINT8 slot, mesh_sec_material_t *m) {
+  const tLPN_NVM_STATE *n = &lpn_state.nvm;
+  mesh_core_calc_net_security_friend(
+      lpn_own_addr(), lpn_friend_addr(), (UINT16)(n->lpn_counter - 1), n->friend_counter,
+      node_nv_net_key[slot].key, &m->nid, m->encr_key, m->privacy_key);
+}
+
 static void lpn_accept_offer(void) {
-  if (node_nv_net_key == NULL)
+  if (node_nv_net_key == NULL || lpn_state.nvm.net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
-  mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_state.offer_addr,
-                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
-                                     node_nv_net_key[n->net_key_idx].key, &n->sec_material.nid,
-                                     n->sec_material.encr_key, n->sec_material.privacy_key);
+  lpn_derive(n->net_key_idx, &n->sec_material);
+  /* A friendship made during a refresh of its key has the new key's credentials too, and
+   * starts in the key's phase. */
+  UINT8 new_slot;
   n->kr_phase = 0;
+  if (key_refresh_new_key_slot(n->net_key_idx, &new_slot)) {
+    lpn_derive(new_slot, &n->sec_material_kr);
+    n->kr_phase = key_refresh_get_phase(n->net_key_idx);
+  }
   n->fsn = 0;
   lpn_save();
   lpn_state.repeats = LPN_FIRST_POLL_REPEATS;
@@ -470,14 +482,16 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
                              BOOLEAN lpn_sec) {
   if (lpn_sec || ttl != 0 || lpn_state.state != LPN_STATE_OFFER_WINDOW || dst != lpn_own_addr() ||
       len != 6 || !lpn_friend_dst_ok(src)) {
-    LPN_TRACE(1, "!Received Friend Offer: Drop invalid state or params. ttl:%d lpn_sec:%d state:%d "
-                 "params_len:%d\n",
+    LPN_TRACE(1,
+              "!Received Friend Offer: Drop invalid state or params. ttl:%d lpn_sec:%d state:%d "
+              "params_len:%d\n",
               ttl, lpn_sec, lpn_state.state, len);
     return;
   }
   const UINT8 need = foundation_get_subs_num(NULL, 0);
   if (params[2] < need) {
-    LPN_TRACE(1, "!Received Friend Offer: Drop unsuficient subs num:%d. Need:%d\n", params[2], need);
+    LPN_TRACE(1, "!Received Friend Offer: Drop unsuficient subs num:%d. Need:%d\n", params[2],
+              need);
     return;
   }
   if (params[0] == 0) {
@@ -493,6 +507,18 @@ static void lpn_handle_offer(const UINT8 *params, UINT16 len, UINT16 src, UINT16
   lpn_accept_offer();
 }
 
+/* The key slot a Friend Update counts under for its Key Refresh flag, as a beacon's key does:
+ * the refresh's new key when the new key's friendship credentials carried it (the friend sends
+ * on them from phase 2 on, and after the refresh), else the friendship's key, under which the
+ * flag moves nothing. */
+static UINT8 lpn_update_key_slot(void) {
+  const UINT8 slot = lpn_state.nvm.net_key_idx;
+  UINT8 new_slot;
+  if (!lpn_state.rx_new_key || !key_refresh_new_key_slot(slot, &new_slot))
+    return slot;
+  return new_slot;
+}
+
 static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8 ttl,
                               BOOLEAN lpn_sec) {
   const UINT8 s = lpn_state.state;
@@ -500,8 +526,9 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
       (s != LPN_STATE_FIRST_POLL && s != LPN_STATE_FIRST_UPDATE && s != LPN_STATE_POLL_SENT &&
        s != LPN_STATE_POLL_WINDOW) ||
       dst != lpn_own_addr() || ttl != 0 || len != 6 || params[5] > 1) {
-    LPN_TRACE(1, "!Received Friend Update: Drop invalid state or params.  ttl:%d lpn_sec:%d "
-                 "state:%d params_len:%d\n",
+    LPN_TRACE(1,
+              "!Received Friend Update: Drop invalid state or params.  ttl:%d lpn_sec:%d "
+              "state:%d params_len:%d\n",
               ttl, lpn_sec, s, len);
     return;
   }
@@ -518,12 +545,11 @@ static void lpn_handle_update(const UINT8 *params, UINT16 len, UINT16 dst, UINT8
   if (establish)
     foundation_heartbeat_low_power_state_changed();
   const UINT8 flags = params[0];
-  const UINT32 ivi = ((UINT32)params[1] << 24) | ((UINT32)params[2] << 16) |
-                     ((UINT32)params[3] << 8) | params[4];
+  const UINT32 ivi =
+      ((UINT32)params[1] << 24) | ((UINT32)params[2] << 16) | ((UINT32)params[3] << 8) | params[4];
   const BOOLEAN iv_changed =
       iv_updt_handle((flags & 0x02) != 0, ivi, tavra_bt_core_iv_update_test_mode);
-  const BOOLEAN kr_changed = key_refresh_handle_beacon((flags & 0x01) != 0,
-                                                       lpn_state.nvm.net_key_idx);
+  const BOOLEAN kr_changed = key_refresh_handle_beacon((flags & 0x01) != 0, lpn_update_key_slot());
   if (kr_changed && !iv_changed)
     mesh_core_update_beacon();
   if (establish) {
@@ -612,20 +638,25 @@ void low_power_on_after_handle_msg_from_queue(void) {
 
 /* ---- what the network layer asks ---- */
 
+/* During a key refresh the friend may send under either key's friendship credentials. */
 BOOLEAN low_power_has_nid(UINT8 nid) {
-  return lpn_state.state >= LPN_STATE_IVI_RECOVERY && lpn_state.nvm.sec_material.nid == nid;
+  return lpn_state.state >= LPN_STATE_IVI_RECOVERY &&
+         (lpn_state.nvm.sec_material.nid == nid ||
+          (lpn_state.nvm.kr_phase != 0 && lpn_state.nvm.sec_material_kr.nid == nid));
 }
 
-BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg,
-                              UINT8 *p_iv_index, UINT8 *p_net_key_idx) {
+BOOLEAN low_power_net_decrypt(const UINT8 *adv_data, UINT8 adv_len, UINT8 *msg, UINT8 *p_iv_index,
+                              UINT8 *p_net_key_idx) {
   if (lpn_state.state < LPN_STATE_IVI_RECOVERY)
     return FALSE;
-  BOOLEAN ok =
-      mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material, adv_data, adv_len, msg,
-                                     p_iv_index);
-  if (!ok && lpn_state.nvm.kr_phase != 0)
+  lpn_state.rx_new_key = FALSE;
+  BOOLEAN ok = mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material, adv_data, adv_len,
+                                              msg, p_iv_index);
+  if (!ok && lpn_state.nvm.kr_phase != 0) {
     ok = mesh_core_sec_material_decrypt(FALSE, &lpn_state.nvm.sec_material_kr, adv_data, adv_len,
                                         msg, p_iv_index);
+    lpn_state.rx_new_key = ok;
+  }
   if (ok)
     *p_net_key_idx = lpn_state.nvm.net_key_idx;
   return ok;
@@ -642,34 +673,38 @@ UINT16 tavra_bt_mesh_core_lpn_get_friend_addr(void) {
 const mesh_sec_material_t *low_power_get_sec_material(void) {
   if (lpn_state.state < LPN_STATE_FIRST_POLL)
     return NULL;
-  return lpn_state.nvm.kr_phase == 2 ? &lpn_state.nvm.sec_material_kr
-                                     : &lpn_state.nvm.sec_material;
+  return lpn_state.nvm.kr_phase == 2 ? &lpn_state.nvm.sec_material_kr : &lpn_state.nvm.sec_material;
 }
 
 /* ---- key refresh ---- */
 
+/* The friendship's own key, not another subnet's, is what the hooks follow. */
+static BOOLEAN lpn_key_is(UINT8 slot) {
+  const UINT8 own = lpn_state.nvm.net_key_idx;
+  return node_nv_net_key != NULL && slot < tavra_bt_mesh_core_net_key_max_num &&
+         own < tavra_bt_mesh_core_net_key_max_num &&
+         (node_nv_net_key[slot].global_idx & MESH_KEY_IDX_MASK) ==
+             (node_nv_net_key[own].global_idx & MESH_KEY_IDX_MASK);
+}
+
 void low_power_kr_set_phase_1(UINT8 net_key_idx) {
-  if (lpn_state.state < LPN_STATE_ASLEEP || node_nv_net_key == NULL ||
-      net_key_idx >= tavra_bt_mesh_core_net_key_max_num)
+  if (lpn_state.state < LPN_STATE_ASLEEP || !lpn_key_is(net_key_idx))
     return;
   tLPN_NVM_STATE *n = &lpn_state.nvm;
-  mesh_core_calc_net_security_friend(lpn_own_addr(), lpn_friend_addr(),
-                                     (UINT16)(n->lpn_counter - 1), n->friend_counter,
-                                     node_nv_net_key[net_key_idx].key, &n->sec_material_kr.nid,
-                                     n->sec_material_kr.encr_key, n->sec_material_kr.privacy_key);
+  lpn_derive(net_key_idx, &n->sec_material_kr);
   n->kr_phase = 1;
   lpn_save();
 }
 
-void low_power_kr_set_phase_2(void) {
-  if (lpn_state.state < LPN_STATE_ASLEEP)
+void low_power_kr_set_phase_2(UINT8 old_slot) {
+  if (lpn_state.state < LPN_STATE_ASLEEP || old_slot != lpn_state.nvm.net_key_idx)
     return;
   lpn_state.nvm.kr_phase = 2;
   lpn_save();
 }
 
-void low_power_kr_finish(void) {
-  if (lpn_state.state < LPN_STATE_ASLEEP)
+void low_power_kr_finish(UINT8 old_slot) {
+  if (lpn_state.state < LPN_STATE_ASLEEP || old_slot != lpn_state.nvm.net_key_idx)
     return;
   lpn_state.nvm.sec_material = lpn_state.nvm.sec_material_kr;
   lpn_state.nvm.kr_phase = 0;

@@ -9,18 +9,18 @@
 /* States of the node. 7 and above: a friendship stands. */
 enum {
   LPN_STATE_OFF = 0,
-  LPN_STATE_START = 1,         /* no friend: a request goes out when the timer fires */
-  LPN_STATE_REQUEST_SENT = 2,  /* Friend Request sent, the offer window opens after 100 ms */
-  LPN_STATE_OFFER_WINDOW = 3,  /* scanning for Friend Offers */
-  LPN_STATE_IVI_RECOVERY = 4,  /* IV index recovery runs */
-  LPN_STATE_FIRST_POLL = 5,    /* first poll sent */
-  LPN_STATE_FIRST_UPDATE = 6,  /* window for the first Friend Update */
-  LPN_STATE_ASLEEP = 7,        /* established, asleep before the next poll */
-  LPN_STATE_SUBS_SENT = 8,     /* subscription list message sent */
-  LPN_STATE_SUBS_WINDOW = 9,   /* window for its confirm */
-  LPN_STATE_POLL_SENT = 10,    /* poll sent */
-  LPN_STATE_POLL_WINDOW = 11,  /* window for the friend's answer */
-  LPN_STATE_IDLE = 12,         /* established, asleep after a Friend Update without more data */
+  LPN_STATE_START = 1,        /* no friend: a request goes out when the timer fires */
+  LPN_STATE_REQUEST_SENT = 2, /* Friend Request sent, the offer window opens after 100 ms */
+  LPN_STATE_OFFER_WINDOW = 3, /* scanning for Friend Offers */
+  LPN_STATE_IVI_RECOVERY = 4, /* IV index recovery runs */
+  LPN_STATE_FIRST_POLL = 5,   /* first poll sent */
+  LPN_STATE_FIRST_UPDATE = 6, /* window for the first Friend Update */
+  LPN_STATE_ASLEEP = 7,       /* established, asleep before the next poll */
+  LPN_STATE_SUBS_SENT = 8,    /* subscription list message sent */
+  LPN_STATE_SUBS_WINDOW = 9,  /* window for its confirm */
+  LPN_STATE_POLL_SENT = 10,   /* poll sent */
+  LPN_STATE_POLL_WINDOW = 11, /* window for the friend's answer */
+  LPN_STATE_IDLE = 12,        /* established, asleep after a Friend Update without more data */
 };
 
 /* The persistent part, kept packed in this order (78 octets; a record of 76 octets, written
@@ -46,9 +46,10 @@ typedef struct {
   UINT8 repeats;     /* transmissions left of the current request, poll or subscription message */
   UINT8 establishments_repeats;
   UINT8 rssi;
-  UINT8 trans_num;       /* TransactionNumber of subscription list messages */
+  UINT8 trans_num; /* TransactionNumber of subscription list messages */
   BOOLEAN subs_add;
-  UINT16 subs_addr; /* a single-address change in progress; 0 while the whole list goes */
+  UINT16 subs_addr;   /* a single-address change in progress; 0 while the whole list goes */
+  BOOLEAN rx_new_key; /* the PDU last decrypted came under the new key's credentials */
   tLPN_NVM_STATE nvm;
 } tLPN_STATE;
 

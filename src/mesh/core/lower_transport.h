@@ -9,8 +9,8 @@
  * significant first), key slot, TTL, RSSI, delivery mask, credential kind and bearer; TRUE
  * when it was used. */
 BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
-                                     const UINT8 *iv_index, UINT8 net_key_idx, UINT8 ttl,
-                                     INT8 rssi, UINT8 res, int sec_type, UINT8 bearer);
+                                     const UINT8 *iv_index, UINT8 net_key_idx, UINT8 ttl, INT8 rssi,
+                                     UINT8 res, int sec_type, UINT8 bearer);
 
 /* The replay check of one message from src_id: its SEQ (bit 31 added when it came under the
  * current IV index, that is when prev_iv_idx is FALSE) must be above the entry's, unless
@@ -74,12 +74,13 @@ typedef struct {
   UINT8 flags; /* bit 0: acknowledged on behalf of a low power node of this friend */
   UINT16 frnd_addr;
   UINT8 bearer;
-  UINT8 seg_n;     /* SegN of the message */
-  UINT8 hdr;       /* incoming: AKF and AID, or the control opcode */
-  INT8 rssi;       /* incoming: of the last new segment */
-  UINT8 iv_index[4]; /* incoming: of the last new segment */
+  UINT8 seg_n;       /* SegN of the message */
+  UINT8 hdr;         /* incoming: AKF and AID, or the control opcode */
+  INT8 rssi;         /* incoming: of the last new segment */
+  UINT8 iv_index[4]; /* incoming: the message's IV index */
   UINT32 seq_auth;   /* outgoing: the SEQ the message was encrypted under, reserved for segment
-                      * 0's first transmission; 0xFFFFFFFF once that went */
+                      * 0's first transmission; 0xFFFFFFFF once that went. Incoming: the
+                      * message's SeqAuth */
 } lower_transport_layer_cb_t;
 
 #define LOWER_TRANSPORT_CB_RECEIVING 0x8000
@@ -88,12 +89,11 @@ typedef struct {
 extern lower_transport_layer_cb_t *lower_transport_layer_cb[LOWER_TRANSPORT_CB_MAX];
 extern UINT8 lower_transport_layer_cb_cnt;
 
-BOOLEAN lower_transport_layer_send_seg_msg(UINT32 delay_ms, UINT8 ctrl_msg, UINT8 ctrl,
-                                           const UINT8 *payload, UINT16 payload_len, UINT8 szmic,
-                                           UINT8 net_key_idx, int sec_type, UINT16 src, UINT16 dst,
-                                           UINT8 ttl, UINT8 tx_bearer_idx,
-                                           tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                                           tavra_bt_mesh_event_t *p_event);
+BOOLEAN lower_transport_layer_send_seg_msg(
+    UINT32 delay_ms, UINT8 ctrl_msg, UINT8 ctrl, const UINT8 *payload, UINT16 payload_len,
+    UINT8 szmic, UINT8 net_key_idx, int sec_type, UINT16 src, UINT16 dst, UINT8 ttl,
+    UINT8 tx_bearer_idx, tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+    tavra_bt_mesh_event_t *p_event);
 void lower_transport_layer_send_segments(lower_transport_layer_cb_t *p_cb);
 BOOLEAN lower_transport_layer_on_seg_ack(UINT8 obo, UINT16 seqZero, UINT16 src, UINT32 blockAck);
 void lower_transport_layer_send_ack(lower_transport_layer_cb_t *p_cb);

@@ -58,7 +58,8 @@ static UINT8 lt_max_blocks(void) {
              : LOWER_TRANSPORT_CB_MAX;
 }
 
-void tavra_bt_mesh_core_transport_statistics_get(tavra_bt_mesh_core_transport_statistics_t *p_data) {
+void tavra_bt_mesh_core_transport_statistics_get(
+    tavra_bt_mesh_core_transport_statistics_t *p_data) {
   if (p_data != NULL)
     *p_data = transport_layers_stats;
 }
@@ -96,8 +97,13 @@ static int lower_transport_layer_find_cb_by_ptr(const lower_transport_layer_cb_t
   return -1;
 }
 
-/* Frees the block and closes the table up; nothing is called. */
+/* Frees the block and closes the table up; nothing is called. A reassembly that ends unfinished
+ * (replaced, given up, forgotten) takes its segments out of the friend queue: they could never
+ * be delivered, nor evicted. */
 static void lower_transport_layer_del_cb_from_array(int cb_idx) {
+  const lower_transport_layer_cb_t *p = lower_transport_layer_cb[cb_idx];
+  if (!lt_is_outgoing(p) && (p->blockAck & lt_full_mask(p->seg_n)) != lt_full_mask(p->seg_n))
+    friend_cache_complete_msg(p->node_id, p->src, p->seq_auth, TRUE);
   tavra_bt_free_buffer(lower_transport_layer_cb[cb_idx]);
   for (int i = cb_idx; i + 1 < lower_transport_layer_cb_cnt; i++)
     lower_transport_layer_cb[i] = lower_transport_layer_cb[i + 1];
@@ -169,8 +175,7 @@ static void lower_transport_layer_timer_stop(void) {
 
 static void lower_transport_layer_timer_start(UINT64 curr_time, UINT64 next_to) {
   if (!lt_timer_ready) {
-    tavra_init_timer(&lt_timer, lower_transport_layer_timer_callback, 0,
-                     TAVRA_MILLI_SECONDS_TIMER);
+    tavra_init_timer(&lt_timer, lower_transport_layer_timer_callback, 0, TAVRA_MILLI_SECONDS_TIMER);
     lt_timer_ready = TRUE;
   }
   UINT64 delay = next_to > curr_time ? next_to - curr_time : LT_TIMER_MIN_MS;
@@ -239,12 +244,11 @@ void lower_transport_layer_timer_callback(uintptr_t param) {
 
 /* ---- send ---- */
 
-BOOLEAN lower_transport_layer_send_seg_msg(UINT32 delay_ms, UINT8 ctrl_msg, UINT8 ctrl,
-                                           const UINT8 *payload, UINT16 payload_len, UINT8 szmic,
-                                           UINT8 net_key_idx, int sec_type, UINT16 src, UINT16 dst,
-                                           UINT8 ttl, UINT8 tx_bearer_idx,
-                                           tavra_bt_mesh_core_send_complete_callback_t complete_callback,
-                                           tavra_bt_mesh_event_t *p_event) {
+BOOLEAN lower_transport_layer_send_seg_msg(
+    UINT32 delay_ms, UINT8 ctrl_msg, UINT8 ctrl, const UINT8 *payload, UINT16 payload_len,
+    UINT8 szmic, UINT8 net_key_idx, int sec_type, UINT16 src, UINT16 dst, UINT8 ttl,
+    UINT8 tx_bearer_idx, tavra_bt_mesh_core_send_complete_callback_t complete_callback,
+    tavra_bt_mesh_event_t *p_event) {
   for (int i = 0; i < lower_transport_layer_cb_cnt; i++) {
     const lower_transport_layer_cb_t *p = lower_transport_layer_cb[i];
     if (lt_is_outgoing(p) && p->node_id == dst) {
@@ -252,13 +256,14 @@ BOOLEAN lower_transport_layer_send_seg_msg(UINT32 delay_ms, UINT8 ctrl_msg, UINT
       return FALSE;
     }
   }
-  const UINT16 seg_size = ctrl_msg ? LOWER_TRANSPORT_SEG_SIZE_CTRL : LOWER_TRANSPORT_SEG_SIZE_ACCESS;
+  const UINT16 seg_size =
+      ctrl_msg ? LOWER_TRANSPORT_SEG_SIZE_CTRL : LOWER_TRANSPORT_SEG_SIZE_ACCESS;
   if (payload_len == 0 || (payload_len - 1) / seg_size > LOWER_TRANSPORT_SEG_N_MAX) {
     LT_ERR("! Send segments: invalid len:%d", payload_len);
     return FALSE;
   }
-  const int idx = lower_transport_layer_alloc_cb(
-      (UINT16)(mesh_core_sequence_number & 0x1FFF), dst, payload_len);
+  const int idx = lower_transport_layer_alloc_cb((UINT16)(mesh_core_sequence_number & 0x1FFF), dst,
+                                                 payload_len);
   if (idx < 0)
     return FALSE;
   lower_transport_layer_cb_t *p = lower_transport_layer_cb[idx];
@@ -305,7 +310,8 @@ void lower_transport_layer_send_segments(lower_transport_layer_cb_t *p_cb) {
   hdr[2] = (UINT8)((p_cb->seqZero & 0x3F) << 2);
   hdr[3] = p_cb->seg_n;
   p_cb->retrans_or_incompl_to--;
-  p_cb->to = tavra_bt_mesh_core_get_tick_count() + tavra_bt_core_lower_transport_seg_trans_timeout_ms;
+  p_cb->to =
+      tavra_bt_mesh_core_get_tick_count() + tavra_bt_core_lower_transport_seg_trans_timeout_ms;
   /* What the sends set off may end the block: its fields are written back only while it is
    * still listed. */
   UINT32 seq_auth = p_cb->seq_auth;
@@ -356,7 +362,8 @@ BOOLEAN lower_transport_layer_on_seg_ack(UINT8 obo, UINT16 seqZero, UINT16 src, 
 
 BOOLEAN lower_transport_layer_cancel_send(tavra_bt_mesh_event_t *p_event) {
   for (int i = 0; i < lower_transport_layer_cb_cnt; i++) {
-    if (lt_is_outgoing(lower_transport_layer_cb[i]) && lower_transport_layer_cb[i]->p_event == p_event) {
+    if (lt_is_outgoing(lower_transport_layer_cb[i]) &&
+        lower_transport_layer_cb[i]->p_event == p_event) {
       lower_transport_layer_del_cb_from_array(i);
       if (!lower_transport_layer_is_sending_segments())
         iv_updt_segments_sent();
@@ -383,9 +390,9 @@ void lower_transport_layer_send_ack(lower_transport_layer_cb_t *p_cb) {
   const UINT16 src = obo ? node_nv_data.state.node_id : p_cb->src;
   transport_layers_stats.sent_ack_msg_cnt++;
   mesh_set_adv_params(MESH_ADV_DELAY_RANDOM_20_52, 1, 0, LT_ACK_ADV_TYPE, p_cb->node_id, 0);
-  network_layer_send(pdu, 1, pdu + 1, 6, p_cb->net_key_idx, p_cb->sec_type, 1, src,
-                     p_cb->node_id, MESH_USE_DEFAULT_TTL, 0xFFFFFFFF,
-                     p_cb->bearer == MESH_BEARER_GATT ? 1 : 0, NULL, NULL);
+  network_layer_send(pdu, 1, pdu + 1, 6, p_cb->net_key_idx, p_cb->sec_type, 1, src, p_cb->node_id,
+                     MESH_USE_DEFAULT_TTL, 0xFFFFFFFF, p_cb->bearer == MESH_BEARER_GATT ? 1 : 0,
+                     NULL, NULL);
 }
 
 UINT32 lower_transport_layer_calc_seq_auth(UINT32 seq, UINT16 seq_zero) {
@@ -442,9 +449,8 @@ static BOOLEAN lt_pass_up(UINT8 ctrl_msg, UINT8 hdr, UINT8 szmic, const UINT8 *m
                           const UINT8 *iv_index, UINT8 net_key_idx, const UINT8 *seq_src_dst,
                           UINT8 ttl, INT8 rssi, int sec_type) {
   if (ctrl_msg)
-    return lower_transport_layer_handle_control_message(hdr & 0x7F, msg, len, iv_index,
-                                                        net_key_idx, seq_src_dst, ttl, rssi,
-                                                        sec_type);
+    return lower_transport_layer_handle_control_message(hdr & 0x7F, msg, len, iv_index, net_key_idx,
+                                                        seq_src_dst, ttl, rssi, sec_type);
   return access_layer_handle((hdr >> 6) & 1, hdr & 0x3F, szmic, msg, len, iv_index, net_key_idx,
                              seq_src_dst, ttl, rssi, sec_type);
 }
@@ -461,7 +467,8 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
   const UINT16 seg_size = ctl ? LOWER_TRANSPORT_SEG_SIZE_CTRL : LOWER_TRANSPORT_SEG_SIZE_ACCESS;
   if (seg_o > seg_n || seg_len < 1 || seg_len > seg_size)
     return FALSE;
-  const UINT32 seq = ((UINT32)seq_src_dst[0] << 16) | ((UINT32)seq_src_dst[1] << 8) | seq_src_dst[2];
+  const UINT32 seq =
+      ((UINT32)seq_src_dst[0] << 16) | ((UINT32)seq_src_dst[1] << 8) | seq_src_dst[2];
   const UINT16 src = lt_be16(seq_src_dst + 3);
   const UINT16 dst = lt_be16(seq_src_dst + 5);
   const UINT32 seq_auth = lower_transport_layer_calc_seq_auth(seq, seq_zero);
@@ -478,7 +485,11 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
 
   lower_transport_layer_cb_t *p = lt_find_incoming(src);
   BOOLEAN fresh = FALSE;
-  if (p != NULL && (p->seqZero & 0x1FFF) != seq_zero) {
+  /* The sender's block is this message's only when its SeqAuth and IV index are this
+   * segment's: a later message that reuses the SeqZero (0x2000 SEQs on, or under the next IV
+   * index) is a new one. */
+  if (p != NULL && ((p->seqZero & 0x1FFF) != seq_zero || p->seq_auth != seq_auth ||
+                    memcmp(p->iv_index, iv_index, 4) != 0)) {
     lower_transport_layer_del_cb_from_array(lower_transport_layer_find_cb_by_ptr(p));
     p = NULL;
   }
@@ -487,8 +498,8 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
       LT_ERR("! Drop msg: same seqAuth");
       return FALSE;
     }
-    const int idx = lower_transport_layer_alloc_cb((UINT16)(seq_zero | LOWER_TRANSPORT_CB_RECEIVING),
-                                                   src, (UINT16)((seg_n + 1) * seg_size));
+    const int idx = lower_transport_layer_alloc_cb(
+        (UINT16)(seq_zero | LOWER_TRANSPORT_CB_RECEIVING), src, (UINT16)((seg_n + 1) * seg_size));
     /* Without a block the segment is dropped unseen: the sender's retransmission is taken
      * once a block is free. */
     if (idx < 0)
@@ -498,10 +509,17 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
     p = lower_transport_layer_cb[idx];
     p->seg_n = seg_n;
     p->ctrl_msg = ctl ? 1 : 0;
+    p->seq_auth = seq_auth;
+    memcpy(p->iv_index, iv_index, 4);
     fresh = TRUE;
   } else if (p->seg_n != seg_n || p->ctrl_msg != (ctl ? 1 : 0)) {
     /* Its offset was planned with the first segment's SegN: nothing may land past the block. */
     LT_ERR("! Drop msg: SegN:%d differs from the message's:%d", seg_n, p->seg_n);
+    return FALSE;
+  } else if (p->src != dst) {
+    /* Not a segment of this message: it would finish a message to one destination with a
+     * segment to another. */
+    LT_ERR("! Drop msg: DST:%x differs from the message's:%x", dst, p->src);
     return FALSE;
   }
   transport_layers_stats.received_seg_msg_cnt++;
@@ -543,7 +561,6 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
   p->blockAck |= bit;
   p->ttl = ttl;
   p->rssi = rssi;
-  memcpy(p->iv_index, iv_index, 4);
   if (seg_o == seg_n)
     p->len = (UINT16)(seg_o * seg_size + seg_len);
   memcpy(lt_msg(p) + seg_o * seg_size, seg, seg_len);
@@ -554,7 +571,7 @@ static BOOLEAN lower_transport_layer_on_seg(UINT8 ctl, const UINT8 *tp, UINT8 tp
     return TRUE;
   }
   if (res & MESH_NET_DELIVER_LPN)
-    friend_cache_complete_msg(dst, FALSE);
+    friend_cache_complete_msg(src, dst, seq_auth, FALSE);
   p->to = 0;
   if (sec_type != MESH_SEC_TYPE_LPN && MESH_ADDR_IS_UNICAST(dst))
     lower_transport_layer_send_ack(p);
@@ -631,9 +648,8 @@ static BOOLEAN lt_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8
       friend_cache_put_msg(1, src, dst, tp, tp_len, (UINT8)(ttl - 1), seq_src_dst, iv_index);
     if (!(res & MESH_NET_DELIVER_LOCAL))
       return TRUE;
-    return lower_transport_layer_handle_control_message(op, tp + 1, (UINT16)(tp_len - 1),
-                                                        iv_index, net_key_idx, seq_src_dst, ttl,
-                                                        rssi, sec_type);
+    return lower_transport_layer_handle_control_message(
+        op, tp + 1, (UINT16)(tp_len - 1), iv_index, net_key_idx, seq_src_dst, ttl, rssi, sec_type);
   }
   if (tp_len != 7)
     return FALSE;
@@ -645,13 +661,13 @@ static BOOLEAN lt_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len, const UINT8
   }
   const UINT32 block_ack =
       ((UINT32)tp[3] << 24) | ((UINT32)tp[4] << 16) | ((UINT32)tp[5] << 8) | tp[6];
-  return lower_transport_layer_on_seg_ack(tp[1] >> 7, lower_transport_layer_get_seq_zero_from_pdu(tp),
-                                          src, block_ack);
+  return lower_transport_layer_on_seg_ack(
+      tp[1] >> 7, lower_transport_layer_get_seq_zero_from_pdu(tp), src, block_ack);
 }
 
 BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
-                                     const UINT8 *iv_index, UINT8 net_key_idx, UINT8 ttl,
-                                     INT8 rssi, UINT8 res, int sec_type, UINT8 bearer) {
+                                     const UINT8 *iv_index, UINT8 net_key_idx, UINT8 ttl, INT8 rssi,
+                                     UINT8 res, int sec_type, UINT8 bearer) {
   if (msg == NULL || msg_len <= MESH_NET_HDR_LEN)
     return FALSE;
   const UINT16 src = lt_be16(msg + 5);
@@ -674,8 +690,8 @@ BOOLEAN lower_transport_layer_handle(UINT8 ctl, const UINT8 *msg, UINT8 msg_len,
     if (!lower_transport_layer_cache_valid(src, seq, prev_iv, new_netkey, FALSE))
       return FALSE;
   }
-  const BOOLEAN r = lt_handle(ctl, msg, msg_len, iv_index, net_key_idx, ttl, rssi, res, sec_type,
-                              bearer);
+  const BOOLEAN r =
+      lt_handle(ctl, msg, msg_len, iv_index, net_key_idx, ttl, rssi, res, sec_type, bearer);
   if (from_queue) {
     if (!ctrl_not_ack)
       low_power_on_after_handle_msg_from_queue();

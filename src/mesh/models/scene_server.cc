@@ -21,8 +21,8 @@ typedef struct {
 static void scene_server_timer_callback(uintptr_t param);
 
 static void scene_register_read(scene_register_t *p_reg) {
-  const UINT16 n = mesh_server_read_record(tavra_bt_mesh_scene_register_nvram_id,
-                                           p_reg->entries, sizeof(p_reg->entries));
+  const UINT16 n = mesh_server_read_record(tavra_bt_mesh_scene_register_nvram_id, p_reg->entries,
+                                           sizeof(p_reg->entries));
   p_reg->num = (UINT16)(n / sizeof(scene_register_entry_t));
 }
 
@@ -244,10 +244,18 @@ static void scene_server_process_delete(tavra_bt_mesh_event_t *p_event, const UI
     return;
   }
   UINT8 status = MESH_SCENE_STATUS_NOT_FOUND;
+  mesh_scene_state_t *p = &mesh_scene_server_state;
   if (scene_server_free_nvram_id(scene)) {
     status = MESH_SCENE_STATUS_SUCCESS;
-    if (mesh_scene_server_state.current_scene == scene)
-      mesh_scene_server_state.current_scene = 0;
+    if (p->current_scene == scene)
+      p->current_scene = 0;
+    /* A scene deleted during its own recall never becomes current: the recall's end is
+     * dropped (the models finish their transitions on their own). */
+    if (p->target_scene == scene) {
+      if (tavra_is_timer_in_use(&p->timer))
+        tavra_stop_timer(&p->timer);
+      p->target_scene = 0;
+    }
   }
   if (p_event->reply)
     scene_server_register_status_send(tavra_bt_mesh_create_reply_event(p_event), status);
@@ -269,13 +277,13 @@ static void scene_server_process_recall(tavra_bt_mesh_event_t *p_event, const UI
   if (mesh_server_is_repeated_transaction(&p->transaction_id, &p->src, &p->dst, &p->time_stamp,
                                           p_event, tid)) {
     if (p_event->reply)
-      scene_server_send_status(tavra_bt_mesh_create_reply_event(p_event), MESH_SCENE_STATUS_SUCCESS);
+      scene_server_send_status(tavra_bt_mesh_create_reply_event(p_event),
+                               MESH_SCENE_STATUS_SUCCESS);
     else
       tavra_bt_mesh_release_event(p_event);
     return;
   }
-  mesh_server_store_transaction(&p->transaction_id, &p->src, &p->dst, &p->time_stamp, p_event,
-                                tid);
+  mesh_server_store_transaction(&p->transaction_id, &p->src, &p->dst, &p->time_stamp, p_event, tid);
   mesh_scene_server_execute_recall(p_event, scene, time, delay);
 }
 
@@ -308,8 +316,9 @@ tavra_bool_t tavra_bt_mesh_model_scene_server_message_handler(tavra_bt_mesh_even
   }
 }
 
-tavra_bool_t tavra_bt_mesh_model_scene_setup_server_message_handler(
-    tavra_bt_mesh_event_t *p_event, const UINT8 *p_data, UINT16 data_len) {
+tavra_bool_t tavra_bt_mesh_model_scene_setup_server_message_handler(tavra_bt_mesh_event_t *p_event,
+                                                                    const UINT8 *p_data,
+                                                                    UINT16 data_len) {
   const UINT16 op = p_event->opcode;
   const BOOLEAN store = op == MESH_OPCODE_SCENE_STORE || op == MESH_OPCODE_SCENE_STORE_UNACKED;
   const BOOLEAN del = op == MESH_OPCODE_SCENE_DELETE || op == MESH_OPCODE_SCENE_DELETE_UNACKED;

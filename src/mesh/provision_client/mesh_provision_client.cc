@@ -92,7 +92,6 @@ void mesh_provisioner_hci_send_status(UINT8 status) {
   mesh_transport_send_data(MESH_HCI_EVENT_COMMAND_STATUS, p_buf, 1);
 }
 
-
 /* ---- helpers ---- */
 
 static UINT16 pc_le16(const UINT8 *p) {
@@ -356,7 +355,8 @@ void mesh_config_client_message_handler(UINT16 event, tavra_bt_mesh_event_t *p_e
     tavra_bt_mesh_release_event(p_event);
     return;
   }
-  if (event == MESH_CFG_EVT_LINK_STATUS || (p_data == NULL && event != MESH_CFG_EVT_NODE_RESET_STATUS)) {
+  if (event == MESH_CFG_EVT_LINK_STATUS ||
+      (p_data == NULL && event != MESH_CFG_EVT_NODE_RESET_STATUS)) {
     tavra_bt_mesh_release_event(p_event);
     return;
   }
@@ -719,31 +719,75 @@ static UINT8 mesh_app_cmd_context(UINT16 opcode) {
 /* The parameter bytes each command with a header needs at least. */
 static UINT32 mesh_app_cmd_min_len(UINT16 opcode) {
   switch (opcode) {
-    case 0x1606: return 2;
-    case 0x1608: return 18;
-    case 0x160A: return 9;
-    case 0x160C: return 1;
-    case 0x1610: return 1;
-    case 0x1682: case 0x1683: case 0x1685: case 0x1687: case 0x168B: return 1;
-    case 0x1689: return 4;
-    case 0x168D: return 8;
-    case 0x168F: return 17;
-    case 0x1691: return 3;
-    case 0x1692: case 0x1697: case 0x1698: case 0x16A3: return 6;
-    case 0x1693: return 33;
-    case 0x1694: case 0x1695: case 0x1696: return 22;
-    case 0x1699: case 0x169B: return 18;
-    case 0x169A: case 0x16A0: case 0x16A4: case 0x16A6: case 0x16A7: return 2;
-    case 0x169D: case 0x169F: return 20;
-    case 0x169E: return 4;
-    case 0x16A1: case 0x16A2: return 8;
-    case 0x16A5: case 0x16A8: return 3;
-    case 0x16A9: case 0x16AA: return 2;
-    case 0x16AB: return 3;
-    case 0x16AD: case 0x16AF: return 1;
-    case 0x16F0: return 1;
-    case 0x16F4: return 2;
-    default: return 0;
+    case 0x1606:
+      return 2;
+    case 0x1608:
+      return 18;
+    case 0x160A:
+      return 9;
+    case 0x160C:
+      return 1;
+    case 0x1610:
+      return 1;
+    case 0x1682:
+    case 0x1683:
+    case 0x1685:
+    case 0x1687:
+    case 0x168B:
+      return 1;
+    case 0x1689:
+      return 4;
+    case 0x168D:
+      return 8;
+    case 0x168F:
+      return 17;
+    case 0x1691:
+      return 3;
+    case 0x1692:
+    case 0x1697:
+    case 0x1698:
+    case 0x16A3:
+      return 6;
+    case 0x1693:
+      return 33;
+    case 0x1694:
+    case 0x1695:
+    case 0x1696:
+      return 22;
+    case 0x1699:
+    case 0x169B:
+      return 18;
+    case 0x169A:
+    case 0x16A0:
+    case 0x16A4:
+    case 0x16A6:
+    case 0x16A7:
+      return 2;
+    case 0x169D:
+    case 0x169F:
+      return 20;
+    case 0x169E:
+      return 4;
+    case 0x16A1:
+    case 0x16A2:
+      return 8;
+    case 0x16A5:
+    case 0x16A8:
+      return 3;
+    case 0x16A9:
+    case 0x16AA:
+      return 2;
+    case 0x16AB:
+      return 3;
+    case 0x16AD:
+    case 0x16AF:
+      return 1;
+    case 0x16F0:
+      return 1;
+    case 0x16F4:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -752,8 +796,10 @@ static UINT32 mesh_app_cmd_min_len(UINT16 opcode) {
 static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const UINT8 *p,
                                 UINT32 len) {
   switch (opcode) {
-    case 0x1604: return tavra_bt_mesh_provision_scan_capabilities_get(e);
-    case 0x1605: return tavra_bt_mesh_provision_scan_get(e);
+    case 0x1604:
+      return tavra_bt_mesh_provision_scan_capabilities_get(e);
+    case 0x1605:
+      return tavra_bt_mesh_provision_scan_get(e);
     case 0x1606: {
       tavra_bt_mesh_provision_scan_start_data_t d;
       memset(&d, 0, sizeof(d));
@@ -765,7 +811,8 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       }
       return tavra_bt_mesh_provision_scan_start(e, &d);
     }
-    case 0x1607: return tavra_bt_mesh_provision_scan_stop(e);
+    case 0x1607:
+      return tavra_bt_mesh_provision_scan_stop(e);
     case 0x1608: {
       tavra_bt_mesh_provision_connect_data_t d;
       memcpy(d.uuid, p, 16);
@@ -814,8 +861,7 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
     case 0x1612: {
       const UINT32 n = len / 2 < 255 ? len / 2 : 255;
       tavra_bt_mesh_proxy_filter_change_addr_data_t *d =
-          (tavra_bt_mesh_proxy_filter_change_addr_data_t *)tavra_bt_get_buffer(
-              (UINT16)(1 + 2 * n));
+          (tavra_bt_mesh_proxy_filter_change_addr_data_t *)tavra_bt_get_buffer((UINT16)(1 + 2 * n));
       if (d == NULL) {
         tavra_bt_mesh_release_event(e);
         return FALSE;
@@ -829,8 +875,10 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       tavra_bt_free_buffer(d);
       return ok;
     }
-    case 0x1680: return tavra_bt_mesh_config_node_reset(e);
-    case 0x1681: return tavra_bt_mesh_config_beacon_get(e);
+    case 0x1680:
+      return tavra_bt_mesh_config_node_reset(e);
+    case 0x1681:
+      return tavra_bt_mesh_config_beacon_get(e);
     case 0x1682: {
       tavra_bt_mesh_config_beacon_set_data_t d = {p[0]};
       return tavra_bt_mesh_config_beacon_set(e, &d);
@@ -839,33 +887,39 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       tavra_bt_mesh_config_composition_data_get_data_t d = {p[0]};
       return tavra_bt_mesh_config_composition_data_get(e, &d);
     }
-    case 0x1684: return tavra_bt_mesh_config_default_ttl_get(e);
+    case 0x1684:
+      return tavra_bt_mesh_config_default_ttl_get(e);
     case 0x1685: {
       tavra_bt_mesh_config_default_ttl_set_data_t d = {p[0]};
       return tavra_bt_mesh_config_default_ttl_set(e, &d);
     }
-    case 0x1686: return tavra_bt_mesh_config_gatt_proxy_get(e);
+    case 0x1686:
+      return tavra_bt_mesh_config_gatt_proxy_get(e);
     case 0x1687: {
       tavra_bt_mesh_config_gatt_proxy_set_data_t d = {p[0]};
       return tavra_bt_mesh_config_gatt_proxy_set(e, &d);
     }
-    case 0x1688: return tavra_bt_mesh_config_relay_get(e);
+    case 0x1688:
+      return tavra_bt_mesh_config_relay_get(e);
     case 0x1689: {
       tavra_bt_mesh_config_relay_set_data_t d = {p[0], p[1], pc_le16(p + 2)};
       return tavra_bt_mesh_config_relay_set(e, &d);
     }
-    case 0x168A: return tavra_bt_mesh_config_friend_get(e);
+    case 0x168A:
+      return tavra_bt_mesh_config_friend_get(e);
     case 0x168B: {
       tavra_bt_mesh_config_friend_set_data_t d = {p[0]};
       return tavra_bt_mesh_config_friend_set(e, &d);
     }
-    case 0x168C: return tavra_bt_mesh_config_heartbeat_subscription_get(e);
+    case 0x168C:
+      return tavra_bt_mesh_config_heartbeat_subscription_get(e);
     case 0x168D: {
       tavra_bt_mesh_config_heartbeat_subscription_set_data_t d = {pc_le16(p), pc_le16(p + 2),
                                                                   pc_le32(p + 4)};
       return tavra_bt_mesh_config_heartbeat_subscription_set(e, &d);
     }
-    case 0x168E: return tavra_bt_mesh_config_heartbeat_publication_get(e);
+    case 0x168E:
+      return tavra_bt_mesh_config_heartbeat_publication_get(e);
     case 0x168F: {
       tavra_bt_mesh_config_heartbeat_publication_set_data_t d;
       d.publication_dst = pc_le16(p);
@@ -879,7 +933,8 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       d.net_key_idx = pc_le16(p + 15);
       return tavra_bt_mesh_config_heartbeat_publication_set(e, &d);
     }
-    case 0x1690: return tavra_bt_mesh_config_network_transmit_params_get(e);
+    case 0x1690:
+      return tavra_bt_mesh_config_network_transmit_params_get(e);
     case 0x1691: {
       tavra_bt_mesh_config_network_transmit_set_data_t d = {p[0], pc_le16(p + 1)};
       return tavra_bt_mesh_config_network_transmit_params_set(e, &d);
@@ -936,7 +991,8 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       explicit_bzero(&d, sizeof(d));
       return ok;
     }
-    case 0x169C: return tavra_bt_mesh_config_netkey_get(e);
+    case 0x169C:
+      return tavra_bt_mesh_config_netkey_get(e);
     case 0x169D:
     case 0x169E:
     case 0x169F: {
@@ -957,9 +1013,8 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
     }
     case 0x16A1:
     case 0x16A2: {
-      tavra_bt_mesh_config_model_app_bind_data_t d = {(UINT8)(opcode - 0x16A1), pc_le16(p),
-                                                      pc_le16(p + 2), pc_le16(p + 4),
-                                                      pc_le16(p + 6)};
+      tavra_bt_mesh_config_model_app_bind_data_t d = {
+          (UINT8)(opcode - 0x16A1), pc_le16(p), pc_le16(p + 2), pc_le16(p + 4), pc_le16(p + 6)};
       return tavra_bt_mesh_config_model_app_bind(e, &d);
     }
     case 0x16A4: {
@@ -992,12 +1047,14 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       tavra_bt_mesh_health_fault_test_data_t d = {p[0], pc_le16(p + 1)};
       return tavra_bt_mesh_health_fault_test(e, &d);
     }
-    case 0x16AC: return tavra_bt_mesh_health_period_get(e);
+    case 0x16AC:
+      return tavra_bt_mesh_health_period_get(e);
     case 0x16AD: {
       tavra_bt_mesh_health_period_set_data_t d = {p[0]};
       return tavra_bt_mesh_health_period_set(e, &d);
     }
-    case 0x16AE: return tavra_bt_mesh_health_attention_get(e);
+    case 0x16AE:
+      return tavra_bt_mesh_health_attention_get(e);
     case 0x16AF: {
       tavra_bt_mesh_health_attention_set_data_t d = {p[0]};
       return tavra_bt_mesh_health_attention_set(e, &d);
@@ -1017,7 +1074,8 @@ static BOOLEAN mesh_app_run_cmd(UINT16 opcode, tavra_bt_mesh_event_t *e, const U
       tavra_bt_mesh_provision_scan_extended_start_t d;
       memset(&d, 0, sizeof(d));
       d.num_ad_filters = n;
-      memcpy(d.ad_filter_types, p + 1, n < MESH_EXT_SCAN_AD_FILTERS_MAX ? n : MESH_EXT_SCAN_AD_FILTERS_MAX);
+      memcpy(d.ad_filter_types, p + 1,
+             n < MESH_EXT_SCAN_AD_FILTERS_MAX ? n : MESH_EXT_SCAN_AD_FILTERS_MAX);
       if (rest == 17) {
         d.uuid_present = 1;
         memcpy(d.uuid, p + 1 + n, 16);
@@ -1126,8 +1184,10 @@ tavra_bool_t mesh_app_proc_rx_cmd(UINT16 opcode, UINT8 *p_data, UINT32 length) {
   UINT32 len = length;
   tavra_bt_mesh_event_t *e =
       tavra_bt_mesh_create_event_from_tavra_hci(opcode, company_id, model_id, &p, &len);
-  if (e == NULL)
+  if (e == NULL) {
+    mesh_provisioner_hci_send_status(1);
     return TRUE;
+  }
   if (len < mesh_app_cmd_min_len(opcode)) {
     tavra_bt_mesh_release_event(e);
     mesh_provisioner_hci_send_status(1);

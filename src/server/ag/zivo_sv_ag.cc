@@ -14,17 +14,14 @@
 tZIVO_SV_AG_CB zivo_sv_ag_cb;
 
 static const char *const zivo_sv_ag_evt_names[] = {
-    "BTA_AG_ENABLE_EVT",      "BTA_AG_REGISTER_EVT",    "BTA_AG_OPEN_EVT",
-    "BTA_AG_CLOSE_EVT",       "BTA_AG_CONN_EVT",        "BTA_AG_AUDIO_OPEN_EVT",
-    "BTA_AG_AUDIO_CLOSE_EVT", "BTA_AG_SPK_EVT",         "BTA_AG_MIC_EVT",
-    "BTA_AG_AT_CKPD_EVT",     "BTA_AG_AT_A_EVT",        "BTA_AG_AT_D_EVT",
-    "BTA_AG_AT_CHLD_EVT",     "BTA_AG_AT_CHUP_EVT",     "BTA_AG_AT_CIND_EVT",
-    "BTA_AG_AT_VTS_EVT",      "BTA_AG_AT_BINP_EVT",     "BTA_AG_AT_BLDN_EVT",
-    "BTA_AG_AT_BVRA_EVT",     "BTA_AG_AT_NREC_EVT",     "BTA_AG_AT_CNUM_EVT",
-    "BTA_AG_AT_BTRH_EVT",     "BTA_AG_AT_CLCC_EVT",     "BTA_AG_AT_COPS_EVT",
-    "BTA_AG_AT_UNAT_EVT",     "BTA_AG_AT_CBC_EVT",      "BTA_AG_AT_BAC_EVT",
-    "BTA_AG_AT_BCS_EVT",      "BTA_AG_AT_BIND_EVT",     "BTA_AG_AT_BIEV_EVT",
-    "BTA_AG_DISABLE_EVT",     "BTA_AG_WBS_EVT"};
+    "BTA_AG_ENABLE_EVT",  "BTA_AG_REGISTER_EVT",   "BTA_AG_OPEN_EVT",        "BTA_AG_CLOSE_EVT",
+    "BTA_AG_CONN_EVT",    "BTA_AG_AUDIO_OPEN_EVT", "BTA_AG_AUDIO_CLOSE_EVT", "BTA_AG_SPK_EVT",
+    "BTA_AG_MIC_EVT",     "BTA_AG_AT_CKPD_EVT",    "BTA_AG_AT_A_EVT",        "BTA_AG_AT_D_EVT",
+    "BTA_AG_AT_CHLD_EVT", "BTA_AG_AT_CHUP_EVT",    "BTA_AG_AT_CIND_EVT",     "BTA_AG_AT_VTS_EVT",
+    "BTA_AG_AT_BINP_EVT", "BTA_AG_AT_BLDN_EVT",    "BTA_AG_AT_BVRA_EVT",     "BTA_AG_AT_NREC_EVT",
+    "BTA_AG_AT_CNUM_EVT", "BTA_AG_AT_BTRH_EVT",    "BTA_AG_AT_CLCC_EVT",     "BTA_AG_AT_COPS_EVT",
+    "BTA_AG_AT_UNAT_EVT", "BTA_AG_AT_CBC_EVT",     "BTA_AG_AT_BAC_EVT",      "BTA_AG_AT_BCS_EVT",
+    "BTA_AG_AT_BIND_EVT", "BTA_AG_AT_BIEV_EVT",    "BTA_AG_DISABLE_EVT",     "BTA_AG_WBS_EVT"};
 
 const char *zivo_sv_ag_evt_code(tBTA_AG_EVT event) {
   if (event < sizeof(zivo_sv_ag_evt_names) / sizeof(zivo_sv_ag_evt_names[0]))
@@ -33,14 +30,12 @@ const char *zivo_sv_ag_evt_code(tBTA_AG_EVT event) {
 }
 
 tZIVO_STATUS zivo_sv_ag_convert_bta2zivo_status(tBTA_AG_STATUS status) {
-  return status == BTA_AG_SUCCESS ? ZIVO_SUCCESS
-                                  : (tZIVO_STATUS)(ZIVO_AG_BTA_STATUS_BASE + status);
+  return status == BTA_AG_SUCCESS ? ZIVO_SUCCESS : (tZIVO_STATUS)(ZIVO_AG_BTA_STATUS_BASE + status);
 }
 
 void zivo_sv_ag_init(void) {
   memset(&zivo_sv_ag_cb, 0, sizeof(zivo_sv_ag_cb));
-  zivo_sv_ag_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_ag_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_owner_init(&zivo_sv_ag_cb.owner);
   zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
 }
 
@@ -61,14 +56,9 @@ static void zivo_sv_ag_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-static void zivo_sv_ag_reply_owner(tZIVO_MSG_ID id, tZIVO_STATUS status) {
-  zivo_sv_send_control_status_to_conn(zivo_sv_ag_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
-                                      status);
-}
-
 static void zivo_sv_ag_event(tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_ag_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_ag_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p, len);
 }
 
 static void zivo_sv_ag_register_rsp(tZIVO_CONN_ID conn_id, UINT16 handle, tZIVO_STATUS status,
@@ -83,8 +73,7 @@ static void zivo_sv_ag_register_rsp(tZIVO_CONN_ID conn_id, UINT16 handle, tZIVO_
 
 /* ---- ownership ---- */
 static BOOLEAN zivo_sv_ag_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_ag_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_ag_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_ag_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_ag_cb.owner, client);
 }
 
 static void zivo_sv_ag_close_uipc(void) {
@@ -100,9 +89,9 @@ static void zivo_sv_ag_enable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_ag_reply(client, id, ZIVO_AG_PENDING);
     return;
   }
-  if (zivo_sv_ag_cb.client_num != ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_ag_enable_hdlr: already owned by client %d",
-                     zivo_sv_ag_cb.client_num);
+  if (zivo_sv_owner_taken(&zivo_sv_ag_cb.owner)) {
+    APPL_TRACE_ERROR("zivo_sv_ag_enable_hdlr: already owned by client %d, or being released",
+                     zivo_sv_ag_cb.owner.client_num);
     zivo_sv_ag_reply(client, id, ZIVO_AG_ALREADY_OWNED);
     return;
   }
@@ -112,8 +101,8 @@ static void zivo_sv_ag_enable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_ag_reply(client, id, ZIVO_AG_PENDING);
     return;
   }
-  zivo_sv_ag_cb.client_num = client;
-  zivo_sv_ag_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* Answered when the service confirms it. */
+  zivo_sv_owner_take(&zivo_sv_ag_cb.owner, client, TRUE);
 }
 
 static void zivo_sv_ag_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -144,8 +133,7 @@ static void zivo_sv_ag_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     names[i][ZIVO_AG_NAME_LEN - 1] = 0;
     p_names[i] = names[i];
   }
-  BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features, p_names,
-                 ZIVO_AG_APP_ID);
+  BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features, p_names, ZIVO_AG_APP_ID);
 }
 
 /* The checks of the requests on a registered handle; TRUE when the request may go on. */
@@ -206,7 +194,9 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       } else if (!zivo_sv_ag_is_owner(client_num)) {
         zivo_sv_ag_reply(client_num, message_id, ZIVO_AG_NOT_OWNER);
       } else {
+        /* Answered, and the session ended, by the service's DISABLE event. */
         zivo_sv_ag_cb.req_pending = TRUE;
+        zivo_sv_owner_release(&zivo_sv_ag_cb.owner, TRUE);
         BTA_AgDisable();
       }
       break;
@@ -274,7 +264,8 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
 
 void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ag_client_disconnected: c=%d", client_num);
-  if (client_num == ZIVO_CLIENT_NONE || client_num != zivo_sv_ag_cb.client_num)
+  /* The session ends with the service's DISABLE event, which reaches nobody. */
+  if (!zivo_sv_owner_depart(&zivo_sv_ag_cb.owner, client_num, TRUE))
     return;
   BTA_AgDeregister(zivo_sv_ag_cb.cur_handle);
   zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
@@ -311,13 +302,14 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (event != BTA_AG_WBS_EVT)
       zivo_sv_ag_cb.req_pending = FALSE;
 
+  if (event == BTA_AG_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_ag_cb.owner, ZIVO_AG_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
   switch (event) {
-    case BTA_AG_ENABLE_EVT:
-      zivo_sv_ag_reply_owner(ZIVO_AG_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
-      break;
     case BTA_AG_REGISTER_EVT: {
       if (p->reg.hdr.status != BTA_AG_SUCCESS) {
-        zivo_sv_ag_register_rsp(zivo_sv_ag_cb.conn_id, ZIVO_AG_NO_HANDLE,
+        zivo_sv_ag_register_rsp(zivo_sv_owner_conn(&zivo_sv_ag_cb.owner), ZIVO_AG_NO_HANDLE,
                                 zivo_sv_ag_convert_bta2zivo_status(p->reg.hdr.status),
                                 ZIVO_AG_NO_CHANNEL);
         break;
@@ -331,7 +323,8 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         else
           status = ZIVO_AG_UIPC_FAIL;
       }
-      zivo_sv_ag_register_rsp(zivo_sv_ag_cb.conn_id, p->reg.hdr.handle, status, channel);
+      zivo_sv_ag_register_rsp(zivo_sv_owner_conn(&zivo_sv_ag_cb.owner), p->reg.hdr.handle, status,
+                              channel);
       break;
     }
     case BTA_AG_OPEN_EVT: {
@@ -384,10 +377,11 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_ag_hdr_event(ZIVO_AG_MSGID_WBS_EVT, &p->hdr);
       break;
     case BTA_AG_DISABLE_EVT:
-      zivo_sv_ag_reply_owner(ZIVO_AG_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
+      /* The session's end: the owner that asked hears it, a departed one nobody. */
+      zivo_sv_send_control_status_to_conn(
+          zivo_sv_owner_ended(&zivo_sv_ag_cb.owner),
+          (tZIVO_MSG_ID)(ZIVO_AG_MSGID_DISABLE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
       zivo_sv_ag_close_uipc();
-      zivo_sv_ag_cb.client_num = ZIVO_CLIENT_NONE;
-      zivo_sv_ag_cb.conn_id = ZIVO_CONN_ID_NONE;
       zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
       break;
     default:

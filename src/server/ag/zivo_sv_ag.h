@@ -5,6 +5,7 @@
 
 #include "bta/ag/bta_ag_api.h"
 #include "server/sys/zivo_task.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_AG_MSGID_ENABLE_CMD 1300
 #define ZIVO_AG_MSGID_DISABLE_CMD 1301
@@ -62,8 +63,9 @@
 #define ZIVO_AG_REGISTER_RSP_LEN 6
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection, for every late reply and event */
+  /* The session: from the enable to the gateway service's DISABLE event; every late reply and
+   * event goes to the owner's connection, to nobody once it has left. */
+  tZIVO_SV_OWNER owner;
   UINT16 cur_handle;
   BD_ADDR cur_bd_addr;
   tZIVO_STATUS cur_status;

@@ -19,10 +19,11 @@
 
 tZIVO_SV_AV_CB zivo_sv_av_cb;
 
+/* Clears what a session kept; the owner record carries on. */
 void zivo_sv_av_cb_clear(void) {
+  tZIVO_SV_OWNER owner = zivo_sv_av_cb.owner;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
-  zivo_sv_av_cb.client_num = -1;
-  zivo_sv_av_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_av_cb.owner = owner;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
     zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
@@ -30,6 +31,7 @@ void zivo_sv_av_cb_clear(void) {
 }
 
 void zivo_sv_av_init(void) {
+  zivo_sv_owner_init(&zivo_sv_av_cb.owner);
   zivo_sv_av_cb_clear();
   bta_av_co_init();
 }
@@ -44,8 +46,17 @@ tZIVO_MSG_ID zivo_sv_av_reply_id(tZIVO_MSG_ID msg_id) {
 
 /* The owner is the client that enabled the service, on the connection it enabled it from. */
 static BOOLEAN zivo_sv_av_is_owner(tZIVO_CLIENT_NB client_num) {
-  return zivo_sv_av_cb.client_num != -1 && zivo_sv_av_cb.client_num == client_num &&
-         zivo_sv_av_cb.conn_id == zivo_sv_client_conn_id(client_num);
+  return zivo_sv_owner_is(&zivo_sv_av_cb.owner, client_num);
+}
+
+/* A stream handle that a registration of this session gave. */
+static BOOLEAN zivo_sv_av_is_registered(tZIVO_AV_HNDL handle) {
+  if (handle == 0)
+    return FALSE;
+  for (tZIVO_AV_HNDL h : zivo_sv_av_cb.reg_hndl)
+    if (h == handle)
+      return TRUE;
+  return FALSE;
 }
 
 /* Request 600. */
@@ -60,7 +71,7 @@ static void zivo_sv_av_enable_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, 
   tZIVO_STATUS status = ZIVO_SUCCESS;
   if (!zivo_sv_dm_is_bluetooth_enable())
     status = ZIVO_AV_BT_NOT_ENABLED;
-  else if (zivo_sv_av_cb.client_num != -1)
+  else if (zivo_sv_owner_taken(&zivo_sv_av_cb.owner))
     status = ZIVO_AV_ALREADY_OWNED;
   else if (bta_av_co_set_aptx_caps(&req.aptx_caps) != 0 ||
            bta_av_co_set_sec_caps(&req.sec_caps) != 0)
@@ -73,8 +84,8 @@ static void zivo_sv_av_enable_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, 
     return;
   }
 
-  zivo_sv_av_cb.client_num = client_num;
-  zivo_sv_av_cb.conn_id = zivo_sv_client_conn_id(client_num);
+  /* Answered when the service confirms it. */
+  zivo_sv_owner_take(&zivo_sv_av_cb.owner, client_num, TRUE);
   zivo_sv_av_cb.state = ZIVO_SV_AV_ENABLING;
   BTA_AvEnable(req.sec_mask, req.features, zivo_sv_av_cback);
 }
@@ -93,8 +104,7 @@ static void zivo_sv_av_register_reply(tZIVO_CONN_ID conn_id, tZIVO_STATUS status
 }
 
 /* Request 602. */
-static void zivo_sv_av_register_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
-                                     UINT16 length) {
+static void zivo_sv_av_register_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UINT16 length) {
   if (!zivo_sv_check_req_length(client_num, ZIVO_AV_MSGID_REGISTER_CMD, length,
                                 sizeof(tZIVO_AV_MSGID_REGISTER_CMD_REQ)))
     return;
@@ -105,7 +115,7 @@ static void zivo_sv_av_register_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer
   tZIVO_STATUS status = ZIVO_SUCCESS;
   if (zivo_sv_av_cb.state != ZIVO_SV_AV_IDLE)
     status = ZIVO_AV_BUSY;
-  else if (zivo_sv_av_cb.client_num == -1)
+  else if (!zivo_sv_owner_taken(&zivo_sv_av_cb.owner))
     status = ZIVO_AV_NOT_ENABLED;
   else if (!zivo_sv_av_is_owner(client_num))
     status = ZIVO_NO_CLIENT;
@@ -134,7 +144,7 @@ static void zivo_sv_av_status(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
 /* The ownership checks every request but enable makes: 700 when the service is not enabled,
  * 205 when another client owns it. */
 tZIVO_STATUS zivo_sv_av_owner_status(tZIVO_CLIENT_NB client_num) {
-  if (zivo_sv_av_cb.client_num == -1)
+  if (!zivo_sv_owner_taken(&zivo_sv_av_cb.owner))
     return ZIVO_AV_NOT_ENABLED;
   if (!zivo_sv_av_is_owner(client_num))
     return ZIVO_NO_CLIENT;
@@ -147,6 +157,7 @@ static void zivo_sv_av_disable_hdlr(tZIVO_CLIENT_NB client_num) {
   if (status == ZIVO_SUCCESS) {
     UIPC_Close(UIPC_CH_ID_AV_AUDIO);
     BTA_AvDisable();
+    zivo_sv_owner_ended(&zivo_sv_av_cb.owner);
     zivo_sv_av_cb_clear();
     bta_av_co_init();
   }
@@ -169,25 +180,29 @@ static void zivo_sv_av_dereg_exec_cback(void *p_param) {
       APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback: nb_registered already 0");
     else
       zivo_sv_av_cb.nb_registered--;
+    for (tZIVO_AV_HNDL &h : zivo_sv_av_cb.reg_hndl)
+      if (h == p_dereg->handle)
+        h = 0;
     GKI_enable();
   } else {
     APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback:  wrong handle %d", p_dereg->handle);
     status = ZIVO_BAD_PARAM;
   }
-  zivo_sv_send_control_status_to_conn(
-      p_dereg->conn_id, zivo_sv_av_reply_id(ZIVO_AV_MSGID_DEREGISTER_CMD), status);
+  zivo_sv_send_control_status_to_conn(p_dereg->conn_id,
+                                      zivo_sv_av_reply_id(ZIVO_AV_MSGID_DEREGISTER_CMD), status);
   GKI_freebuf(p_dereg);
 }
 
 /* Request 603. */
-static void zivo_sv_av_deregister_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
-                                       UINT16 length) {
+static void zivo_sv_av_deregister_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UINT16 length) {
   if (!zivo_sv_check_req_length(client_num, ZIVO_AV_MSGID_DEREGISTER_CMD, length, 1))
     return;
   tZIVO_STATUS status = zivo_sv_av_owner_status(client_num);
   if (status == ZIVO_SUCCESS && zivo_sv_av_cb.nb_registered == 0) {
     APPL_TRACE_ERROR("zivo_sv_av_cb.nb_registered  == 0, incorrect value");
     status = ZIVO_AV_NOT_REGISTERED;
+  } else if (status == ZIVO_SUCCESS && !zivo_sv_av_is_registered(p_buffer[0])) {
+    status = ZIVO_AV_BAD_HANDLE;
   }
   if (status == ZIVO_SUCCESS) {
     tZIVO_SV_AV_DEREG *p_dereg = (tZIVO_SV_AV_DEREG *)GKI_getbuf(sizeof(tZIVO_SV_AV_DEREG));
@@ -211,7 +226,10 @@ static void zivo_sv_av_open_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UI
     return;
   tZIVO_AV_OPEN req;
   memcpy(&req, p_buffer, sizeof(req));
-  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_cb_get_aa_con(req.handle);
+  /* A handle no registration gave names no stream: the service would drop the open, and
+   * nothing would ever answer it. */
+  tZIVO_SV_AV_AA_CON *p_con =
+      zivo_sv_av_is_registered(req.handle) ? zivo_sv_av_cb_get_aa_con(req.handle) : NULL;
   tZIVO_STATUS status = ZIVO_SUCCESS;
   if (p_con == NULL)
     status = ZIVO_AV_BAD_HANDLE;
@@ -235,7 +253,10 @@ static void zivo_sv_av_close_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, U
   tZIVO_AV_HNDL handle = p_buffer[0];
   UINT8 index = (UINT8)((handle & BTA_AV_HNDL_MSK) - 1);
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (index >= ZIVO_SV_AV_NUM_CON || zivo_sv_av_cb.audio_con[index].state == ZIVO_SV_AV_CON_FREE)
+  if (!zivo_sv_av_is_registered(handle))
+    status = ZIVO_AV_BAD_HANDLE;
+  else if (index >= ZIVO_SV_AV_NUM_CON ||
+           zivo_sv_av_cb.audio_con[index].state == ZIVO_SV_AV_CON_FREE)
     status = ZIVO_AV_NO_CONNECTION;
   else
     status = zivo_sv_av_owner_status(client_num);
@@ -307,10 +328,10 @@ static tZIVO_STATUS zivo_sv_av_start_locked(tZIVO_CLIENT_NB client_num, tZIVO_AV
     memset(&p_req->media_feeding, 0, sizeof(p_req->media_feeding));
     p_req->media_feeding.format = ZIVO_AV_CODEC_PCM;
     p_req->media_feeding.cfg.pcm.sampling_freq =
-        g_relay_sbc_cie.samp_freq == A2D_SBC_IE_SAMP_FREQ_44 ? 44100
+        g_relay_sbc_cie.samp_freq == A2D_SBC_IE_SAMP_FREQ_44   ? 44100
         : g_relay_sbc_cie.samp_freq == A2D_SBC_IE_SAMP_FREQ_32 ? 32000
         : g_relay_sbc_cie.samp_freq == A2D_SBC_IE_SAMP_FREQ_16 ? 16000
-                                                                : 48000;
+                                                               : 48000;
     p_req->media_feeding.cfg.pcm.num_channel =
         g_relay_sbc_cie.ch_mode == A2D_SBC_IE_CH_MD_MONO ? 1 : 2;
     p_req->media_feeding.cfg.pcm.bit_per_sample = 16;
@@ -422,8 +443,7 @@ static void zivo_sv_av_test_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UI
 static void zivo_sv_av_busy_level_hdlr(tZIVO_CLIENT_NB client_num) {
   tZIVO_STATUS status = zivo_sv_av_owner_status(client_num);
   if (status == ZIVO_SUCCESS) {
-    APPL_TRACE_ERROR(
-        "ZIVO_AV_BITRATE_CONTROL_BY_USER was disabled. cannot control busy level!");
+    APPL_TRACE_ERROR("ZIVO_AV_BITRATE_CONTROL_BY_USER was disabled. cannot control busy level!");
     status = ZIVO_AV_BUSY_LEVEL_REFUSED;
   }
   zivo_sv_av_status(client_num, ZIVO_AV_MSGID_BUSY_LEVEL_CMD, status);
@@ -593,7 +613,7 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: c=%d", client_num);
-  if (zivo_sv_av_cb.client_num == -1 || zivo_sv_av_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_av_cb.owner, client_num, FALSE))
     return;
   zivo_media_task_stop_aa_req();
   BTA_AvDisable();
@@ -608,7 +628,7 @@ BOOLEAN zivo_sv_av_is_streaming(void) {
 }
 
 BOOLEAN zivo_sv_av_cb_is_ready(void) {
-  return zivo_sv_av_cb.client_num != -1 && zivo_sv_av_cb.nb_registered != 0;
+  return zivo_sv_owner_taken(&zivo_sv_av_cb.owner) && zivo_sv_av_cb.nb_registered != 0;
 }
 
 BOOLEAN zivo_sv_av_cb_is_connected_by_bda(BD_ADDR bda) {

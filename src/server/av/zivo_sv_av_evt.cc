@@ -19,8 +19,8 @@
 #define ZIVO_SV_AV_START_RETRIES 2
 
 void zivo_sv_av_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_av_cb.conn_id, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT),
-                                    p_data, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_av_cb.owner),
+                                    (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT), p_data, len);
 }
 
 /* ---- connection records ------------------------------------------------------------------ */
@@ -187,10 +187,12 @@ static void zivo_sv_av_rt_cback(tBTA_RT_EVT event, tBTA_RT *p_data) {
         zivo_sv_av_cb.rt_handle = p_data->reg.rt_handle;
       break;
     case BTA_RT_SET_CODEC_EVT:
-      APPL_TRACE_DEBUG("RT codec set status=%d param=%d", p_data->set.status, (int)p_data->set.param);
+      APPL_TRACE_DEBUG("RT codec set status=%d param=%d", p_data->set.status,
+                       (int)p_data->set.param);
       break;
     case BTA_RT_SET_ROUTE_EVT:
-      APPL_TRACE_DEBUG("RT route set status=%d param=%d", p_data->set.status, (int)p_data->set.param);
+      APPL_TRACE_DEBUG("RT route set status=%d param=%d", p_data->set.status,
+                       (int)p_data->set.param);
       break;
     case BTA_RT_SET_MIXING_EVT:
     case BTA_RT_BURST_FRAMES_IND_EVT:
@@ -223,7 +225,8 @@ void zivo_sv_av_encoder_update(void) {
   UINT16 min_mtu = 0;
   bta_av_co_audio_get_sbc_config(&sbc, &min_mtu);
   if (sbc.min_bitpool > sbc.max_bitpool)
-    APPL_TRACE_ERROR("zivo_av_encoder_update: ERROR zivo_av_encoder_update min_bitpool > max_bitpool");
+    APPL_TRACE_ERROR(
+        "zivo_av_encoder_update: ERROR zivo_av_encoder_update min_bitpool > max_bitpool");
   tZIVO_MEDIA_UPDATE_AUDIO msg;
   memset(&msg, 0, sizeof(msg));
   msg.MinMtuSize = min_mtu;
@@ -419,25 +422,45 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL)
     memcpy(&av, p_data, length < sizeof(av) ? length : sizeof(av));
 
-  switch (event) {
-    case BTA_AV_ENABLE_EVT:
+  tZIVO_CONN_ID conn;
+  if (event == BTA_AV_ENABLE_EVT) {
+    if (zivo_sv_owner_enabled(&p_cb->owner, &conn)) {
       p_cb->state = ZIVO_SV_AV_IDLE;
-      zivo_sv_send_control_status_to_conn(
-          p_cb->conn_id, zivo_sv_av_reply_id(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_SUCCESS);
-      break;
+      zivo_sv_send_control_status_to_conn(conn, zivo_sv_av_reply_id(ZIVO_AV_MSGID_ENABLE_CMD),
+                                          ZIVO_SUCCESS);
+    }
+    return;
+  }
+  /* Before the session's enable is confirmed, what the service and its call-outs report is the
+   * last session's (the sink's relay codec is not a session's). */
+  if (!zivo_sv_owner_in_session(&p_cb->owner) && event != ZIVO_SV_AV_RELAY_CODEC_EVT) {
+    APPL_TRACE_DEBUG("zivo_sv_av_bta_av_evt_hdlr: e=%d of no session", event);
+    return;
+  }
+  conn = zivo_sv_owner_conn(&p_cb->owner);
+  switch (event) {
     case BTA_AV_REGISTER_EVT: {
       p_cb->state = ZIVO_SV_AV_IDLE;
       /* Only a registration that took place is counted. */
-      if (av.registr.status == BTA_AV_SUCCESS)
+      if (av.registr.status == BTA_AV_SUCCESS) {
+        GKI_disable();
         p_cb->nb_registered++;
+        for (tZIVO_AV_HNDL &h : p_cb->reg_hndl) {
+          if (h == 0) {
+            h = av.registr.hndl;
+            break;
+          }
+        }
+        GKI_enable();
+      }
       tZIVO_AV_MSGID_REGISTER_CMD_RSP rsp;
       memset(&rsp, 0, sizeof(rsp));
       rsp.status = zivo_sv_av_convert_bta2zivo_status(av.registr.status);
       rsp.channel = av.registr.chnl;
       rsp.handle = av.registr.hndl;
       rsp.uipc_channel = UIPC_CH_ID_AV_AUDIO;
-      zivo_sv_send_control_data_to_conn(
-          p_cb->conn_id, zivo_sv_av_reply_id(ZIVO_AV_MSGID_REGISTER_CMD), &rsp, sizeof(rsp));
+      zivo_sv_send_control_data_to_conn(conn, zivo_sv_av_reply_id(ZIVO_AV_MSGID_REGISTER_CMD), &rsp,
+                                        sizeof(rsp));
       break;
     }
     case BTA_AV_OPEN_EVT:
@@ -477,8 +500,7 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
                          p_cb->stream_state == ZIVO_SV_AV_STREAM_STOPPING;
       tBTA_AV_CHNL chnl = event == BTA_AV_STOP_EVT ? av.close.chnl : av.suspend.chnl;
       tBTA_AV_HNDL hndl = event == BTA_AV_STOP_EVT ? av.close.hndl : av.suspend.hndl;
-      tZIVO_SV_AV_AA_CON *p_con =
-          chnl == BTA_AV_CHNL_AUDIO ? zivo_sv_av_cb_get_aa_con(hndl) : NULL;
+      tZIVO_SV_AV_AA_CON *p_con = chnl == BTA_AV_CHNL_AUDIO ? zivo_sv_av_cb_get_aa_con(hndl) : NULL;
       if (p_con != NULL && (p_con->state == ZIVO_SV_AV_CON_STARTED ||
                             (stopping && p_con->state == ZIVO_SV_AV_CON_CHANGING)))
         p_con->state = ZIVO_SV_AV_CON_OPENED;

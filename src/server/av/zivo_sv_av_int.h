@@ -5,6 +5,7 @@
 #include "server/av/zivo_sv_av.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
+#include "server/sys/zivo_sv_owner.h"
 
 /* Requests 600..619 and events 620..633. */
 #define ZIVO_AV_MSGID_ENABLE_CMD 600
@@ -275,11 +276,15 @@ typedef struct {
 #define ZIVO_SV_AV_NUM_CON 2
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection: late replies go there */
+  /* The session: from the enable; the service reports no end of a disable, so a new owner's
+   * session starts with its ENABLE event. Late replies go to the owner's connection. */
+  tZIVO_SV_OWNER owner;
   tZIVO_AV_GLB_STATE state;
   tZIVO_AV_STREAM_STATE stream_state;
   UINT8 nb_registered;
+  /* The handles of the registered streams (0: none), for the requests that name one. Written
+   * at a registration's event and, under the process-wide lock, at its deregistration. */
+  tZIVO_AV_HNDL reg_hndl[BTA_AV_NUM_STRS];
   UINT8 start_tries;
   UINT8 busy_level;
   tZIVO_AV_MEDIA_FEEDINGS feeding;
@@ -289,8 +294,8 @@ typedef struct {
 } tZIVO_SV_AV_CB;
 
 /* Flags of a connection record. */
-#define ZIVO_SV_AV_FLAG_OPENED 0x01  /* the service reported the connection open */
-#define ZIVO_SV_AV_FLAG_CAPS 0x02    /* the call-outs finished the peer's capabilities */
+#define ZIVO_SV_AV_FLAG_OPENED 0x01 /* the service reported the connection open */
+#define ZIVO_SV_AV_FLAG_CAPS 0x02   /* the call-outs finished the peer's capabilities */
 
 /* The dual-stack mode in which routing, not the media task, carries the audio. */
 #define ZIVO_SV_AV_DUAL_STACK_ROUTE 2

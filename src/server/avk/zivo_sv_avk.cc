@@ -20,12 +20,13 @@ tZIVO_SV_AVK_CB zivo_sv_avk_cb;
  * nothing. */
 static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
 
+/* Clears what a session kept; the owner record carries on. */
 static void zivo_sv_avk_cb_clear(void) {
+  tZIVO_SV_OWNER owner = zivo_sv_avk_cb.owner;
   GKI_disable();
   memset(&zivo_sv_avk_cb, 0, sizeof(zivo_sv_avk_cb));
   GKI_enable();
-  zivo_sv_avk_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_avk_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_avk_cb.owner = owner;
   zivo_sv_avk_cb.acp_rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
     tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[i];
@@ -36,6 +37,7 @@ static void zivo_sv_avk_cb_clear(void) {
 }
 
 void zivo_sv_avk_init(void) {
+  zivo_sv_owner_init(&zivo_sv_avk_cb.owner);
   zivo_sv_avk_cb_clear();
 }
 
@@ -45,22 +47,22 @@ static tZIVO_MSG_ID zivo_sv_avk_reply_id(tZIVO_MSG_ID msg_id) {
 
 /* Events go to the owner's connection; nothing is sent while there is no owner. */
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length) {
-  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_avk_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_avk_cb.conn_id,
-                                    (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT), p_data, length);
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_EVENT), p_data,
+                                    length);
 }
 
 static void zivo_sv_avk_send_reply_to_owner(tZIVO_MSG_ID msg_id, tZIVO_STATUS status) {
-  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_avk_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_status_to_conn(zivo_sv_avk_cb.conn_id, zivo_sv_avk_reply_id(msg_id),
-                                      status);
+  zivo_sv_send_control_status_to_conn(conn, zivo_sv_avk_reply_id(msg_id), status);
 }
 
 static BOOLEAN zivo_sv_avk_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE && zivo_sv_avk_cb.client_num == client &&
-         zivo_sv_avk_cb.conn_id == zivo_sv_client_conn_id(client);
+  return zivo_sv_owner_is(&zivo_sv_avk_cb.owner, client);
 }
 
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
@@ -71,7 +73,7 @@ tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_
 tZIVO_STATUS zivo_sv_avk_is_ready_busy(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE busy_bit,
                                        tZIVO_SV_AVK_STATE on_bits, tZIVO_SV_AVK_STATE off_bits,
                                        tZIVO_SV_AVK_STATE state) {
-  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE) {
+  if (!zivo_sv_owner_taken(&zivo_sv_avk_cb.owner)) {
     APPL_TRACE_ERROR("zivo_sv_avk_is_ready error ZIVO_ERROR_SRV_AVK_NOT_ENABLED");
     return ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
   }
@@ -158,7 +160,8 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
 }
 
 static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
-  APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free", (int)(p_dev - zivo_sv_avk_cb.dev_cb));
+  APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free",
+                   (int)(p_dev - zivo_sv_avk_cb.dev_cb));
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;
@@ -168,6 +171,7 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->rc_connect_retry_count = 0;
   p_dev->bWaitingRC = FALSE;
   memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
+  memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
 }
@@ -227,7 +231,7 @@ static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
   if (!zivo_sv_dm_is_bluetooth_enable()) {
     APPL_TRACE_ERROR("Error - Bluetooth is not enabled");
     status = ZIVO_AVK_BT_NOT_ENABLED;
-  } else if (zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE) {
+  } else if (zivo_sv_owner_taken(&zivo_sv_avk_cb.owner)) {
     APPL_TRACE_ERROR("Error - AVK already registered");
     status = ZIVO_AVK_ALREADY_ENABLED;
   } else if (zivo_sv_av_cb_is_ready()) {
@@ -240,8 +244,7 @@ static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
     return;
   }
   zivo_sv_avk_cb_clear();
-  zivo_sv_avk_cb.client_num = client;
-  zivo_sv_avk_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_owner_take(&zivo_sv_avk_cb.owner, client, TRUE);
   /* The reply follows when the service reports it is enabled. */
   BTA_AvkEnable(req.sec_mask, req.feature, zivo_sv_avk_cback);
   BTA_RcEnable(req.sec_mask, req.rc_feature, zivo_sv_rc_cback);
@@ -261,6 +264,7 @@ static void zivo_sv_avk_disable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_avk_stop_relay();
     zivo_sv_avk_clear_streaming();
     zivo_sv_avk_cb_clear();
+    zivo_sv_owner_ended(&zivo_sv_avk_cb.owner);
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DISABLE_CMD),
                                         status);
@@ -294,7 +298,7 @@ static void zivo_sv_avk_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
 
 static void zivo_sv_avk_deregister_hdlr(tZIVO_CLIENT_NB client) {
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (zivo_sv_avk_cb.client_num != ZIVO_CLIENT_NONE && !zivo_sv_avk_is_owner(client))
+  if (zivo_sv_owner_taken(&zivo_sv_avk_cb.owner) && !zivo_sv_avk_is_owner(client))
     status = ZIVO_NO_CLIENT;
   else if (!zivo_sv_avk_cb.registered)
     status = ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
@@ -304,8 +308,8 @@ static void zivo_sv_avk_deregister_hdlr(tZIVO_CLIENT_NB client) {
         BTA_AvkDeregister(zivo_sv_avk_cb.dev_cb[i].ccb_handle);
     zivo_sv_avk_cb.registered = FALSE;
   }
-  zivo_sv_send_control_status_to_client(
-      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DEREGISTER_CMD), status);
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DEREGISTER_CMD),
+                                        status);
 }
 
 static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
@@ -339,8 +343,8 @@ static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_req_dev(tZIVO_CLIENT_NB client, tZIVO_MS
                                                 BD_ADDR bda) {
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
   if (p_dev == NULL) {
-    APPL_TRACE_ERROR("cannot find connected bd_addr %02X:%02X:%02X:%02X:%02X:%02X", bda[0],
-                     bda[1], bda[2], bda[3], bda[4], bda[5]);
+    APPL_TRACE_ERROR("cannot find connected bd_addr %02X:%02X:%02X:%02X:%02X:%02X", bda[0], bda[1],
+                     bda[2], bda[3], bda[4], bda[5]);
     zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(msg_id), ZIVO_BAD_PARAM);
   }
   return p_dev;
@@ -484,12 +488,11 @@ static void zivo_sv_avk_close_str_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, 
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
     BTA_AvkCloseSig(p_dev->ccb_handle);
   }
-  zivo_sv_send_control_status_to_client(
-      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_STR_CMD), status);
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_STR_CMD),
+                                        status);
 }
 
-static void zivo_sv_avk_delay_report_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer,
-                                          UINT16 length) {
+static void zivo_sv_avk_delay_report_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_AVK_MSGID_DELAY_REPORT_CMD, length,
                                 sizeof(tZIVO_AVK_DELAY_REPORT)))
     return;
@@ -526,8 +529,8 @@ static void zivo_sv_avk_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
   if (status == ZIVO_SUCCESS)
     BTA_AvkAbortReq(p_dev->ccb_handle);
-  zivo_sv_send_control_status_to_client(
-      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ABORT_REQ_CMD), status);
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ABORT_REQ_CMD),
+                                        status);
 }
 
 static void zivo_sv_avk_relay_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT16 length) {
@@ -587,8 +590,8 @@ static void zivo_sv_avk_close_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
       BTA_RcDisconnect(req.rc_handle);
     }
   }
-  zivo_sv_send_control_status_to_client(
-      client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_RC_CMD), status);
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_RC_CMD),
+                                        status);
 }
 
 void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -663,7 +666,7 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_avk_client_disconnected: c=%d", client_num);
-  if (zivo_sv_avk_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_avk_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_avk_cb.owner, client_num, FALSE))
     return;
   zivo_sv_avk_stop_relay();
   zivo_sv_avk_clear_streaming();
@@ -681,7 +684,7 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
     return;
   }
   tZIVO_SV_AVK_STATE before = p_dev->state_bitfield;
-  p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING);
+  p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE) ~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING);
   p_dev->ccb_handle = p_open->ccb_handle;
   if (before & ZIVO_SV_AVK_ST_CANCEL) {
     if (p_open->status != BTA_AVK_SUCCESS) {
@@ -726,8 +729,8 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
       }
     }
     APPL_TRACE_DEBUG("ZIVO_AVK_OPEN_EVT AVK connected to %02X:%02X:%02X:%02X:%02X:%02X",
-                     msg.bd_addr[0], msg.bd_addr[1], msg.bd_addr[2], msg.bd_addr[3],
-                     msg.bd_addr[4], msg.bd_addr[5]);
+                     msg.bd_addr[0], msg.bd_addr[1], msg.bd_addr[2], msg.bd_addr[3], msg.bd_addr[4],
+                     msg.bd_addr[5]);
   }
   zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_OPEN_EVT, &msg, sizeof(msg));
 }
@@ -777,7 +780,8 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (event == ZIVO_SV_AVK_CANCEL_TOUT_EVT) {
     if (length >= 1) {
       UINT8 index = *(UINT8 *)p_data;
-      tZIVO_SV_AVK_DEV_CB *p_dev = index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
+      tZIVO_SV_AVK_DEV_CB *p_dev =
+          index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
       if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
         APPL_TRACE_DEBUG("BTA_AvkClose");
         BTA_AvkCloseSig(p_dev->ccb_handle);
@@ -790,10 +794,15 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   tBTA_AVK avk;
   memcpy(&avk, p_data, sizeof(avk));
   APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr event: %d", event);
+  if (event == BTA_AVK_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_avk_cb.owner, ZIVO_AVK_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  /* Before the session's enable is confirmed, what the service reports is the last
+   * session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_avk_cb.owner))
+    return;
   switch (event) {
-    case BTA_AVK_ENABLE_EVT:
-      zivo_sv_avk_send_reply_to_owner(ZIVO_AVK_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
-      break;
     case BTA_AVK_DISABLE_EVT:
       zivo_sv_avk_send_reply_to_owner(ZIVO_AVK_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
       break;
@@ -898,7 +907,7 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(avk.suspend.bd_addr);
       if (p_dev != NULL)
         p_dev->state_bitfield &=
-            (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_STARTED | ZIVO_SV_AVK_ST_BUSY);
+            (tZIVO_SV_AVK_STATE) ~(ZIVO_SV_AVK_ST_STARTED | ZIVO_SV_AVK_ST_BUSY);
       if (suspend && avk.suspend.status != BTA_AVK_SUCCESS)
         break;
       tZIVO_AVK_STOP_MSG msg;
@@ -950,12 +959,18 @@ void zivo_sv_avk_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
     case ZIVO_SV_AVK_A_CO_SET_CFG: {
       if (len < sizeof(tZIVO_SV_AVK_AA_CO_SET_CFG_MSG))
         return;
-      memcpy(&zivo_sv_avk_cb.set_config, p_rec, sizeof(zivo_sv_avk_cb.set_config));
-      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(zivo_sv_avk_cb.set_config.bd_addr);
+      tZIVO_SV_AVK_AA_CO_SET_CFG_MSG rec;
+      memcpy(&rec, p_rec, sizeof(rec));
+      if (rec.status != 0) {
+        /* A refused configuration is not the device's: its format stays as it was. */
+        APPL_TRACE_DEBUG("zivo_sv_avk_bta_co_evt_hdlr: configuration refused (%d)", rec.status);
+        break;
+      }
+      zivo_sv_avk_cb.set_config = rec;
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(rec.bd_addr);
       if (p_dev != NULL)
-        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving,
-                                          zivo_sv_avk_cb.set_config.codec_type,
-                                          zivo_sv_avk_cb.set_config.codec_info);
+        zivo_sv_avk_configure_transcoding(p_dev->bd_addr, &p_dev->media_receiving, rec.codec_type,
+                                          rec.codec_info);
       break;
     }
     case ZIVO_SV_AVK_A_CO_OPEN: {
@@ -981,8 +996,10 @@ void zivo_sv_avk_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
       if (p_dev != NULL)
         bdcpy(msg.bd_addr, p_dev->bd_addr);
       if (rec.err != 0)
-        APPL_TRACE_WARNING("zivo_sv_avk_bta_co_evt_hdlr: Delay Reporting Not Supported or "
-                           "allowed =%d", rec.err);
+        APPL_TRACE_WARNING(
+            "zivo_sv_avk_bta_co_evt_hdlr: Delay Reporting Not Supported or "
+            "allowed =%d",
+            rec.err);
       zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_DELAY_RPT_RSP_EVT, &msg, sizeof(msg));
       break;
     }

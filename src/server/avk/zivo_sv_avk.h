@@ -45,6 +45,7 @@ typedef struct {
   UINT8 codec_info[AVDT_CODEC_SIZE];
   UINT8 seid;
   BD_ADDR bd_addr;
+  UINT8 status; /* 0: accepted; else the refusal's error */
 } tZIVO_SV_AVK_AA_CO_SET_CFG_MSG;
 
 typedef struct {

@@ -13,6 +13,7 @@
 #include "stack/btu/btu.h"
 
 #include <stddef.h>
+#include "server/sys/zivo_sv_owner.h"
 
 /* Requests. */
 #define ZIVO_AVK_MSGID_ENABLE_CMD 700
@@ -251,8 +252,7 @@ typedef struct {
   UINT16 path_len;
   UINT8 path[ZIVO_AVK_CAC_PATH_LEN];
 } tZIVO_AVK_CAC_GET_IMG;
-static_assert(sizeof(tZIVO_AVK_CAC_GET_IMG) == 552 &&
-                  offsetof(tZIVO_AVK_CAC_GET_IMG, desc) == 12 &&
+static_assert(sizeof(tZIVO_AVK_CAC_GET_IMG) == 552 && offsetof(tZIVO_AVK_CAC_GET_IMG, desc) == 12 &&
                   offsetof(tZIVO_AVK_CAC_GET_IMG, path) == 38,
               "client record layout");
 
@@ -370,11 +370,14 @@ typedef struct {
   UINT16 avdt_version;
   BOOLEAN is_register;
   UINT8 notif_evt[16]; /* by transaction label: the event of our RegisterNotification */
+  UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection, kept at enable */
+  /* The session: from the enable; the sink service's disable ends it at once, so a new owner's
+   * session starts with its ENABLE event and what the service reports before it was the last
+   * session's. Events go to the owner's connection, kept at enable. */
+  tZIVO_SV_OWNER owner;
   tZIVO_SV_AVK_AA_CO_SET_CFG_MSG set_config;
   tZIVO_SV_AVK_AA_CO_OPEN_MSG open;
   tZIVO_AVK_MEDIA_AUDIO_RX_SUP_FORMAT sup_rx_audio_format;
@@ -391,7 +394,7 @@ typedef struct {
 extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 
 /* Events of module 18 beside the audio sink service's own (0 to 16). */
-#define ZIVO_SV_AVK_RC_EVT_BASE 100   /* + the remote-control event: {handle, tBTA_RC} */
+#define ZIVO_SV_AVK_RC_EVT_BASE 100      /* + the remote-control event: {handle, tBTA_RC} */
 #define ZIVO_SV_AVK_STREAM_CLAIM_EVT 200 /* a source took the stream by its first packet */
 #define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended */
 

@@ -760,8 +760,8 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
 /* The device of an AVRCP handle, when the module is owned and it is not busy, AVRCP open. */
 static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_rc_ready_dev(UINT8 handle) {
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
-  if (p_dev == NULL || zivo_sv_avk_is_ready(zivo_sv_avk_cb.client_num, ZIVO_SV_AVK_ST_RC_OPEN, 0,
-                                            p_dev->state_bitfield) != ZIVO_SUCCESS)
+  if (p_dev == NULL || zivo_sv_avk_is_ready(zivo_sv_avk_cb.owner.client_num, ZIVO_SV_AVK_ST_RC_OPEN,
+                                            0, p_dev->state_bitfield) != ZIVO_SUCCESS)
     return NULL;
   return p_dev;
 }

@@ -98,12 +98,25 @@ void zivo_sv_avk_av_stop_relay_task(void) {
 
 /* ---- delivered format ---- */
 
+/* The SBC configuration the relay repacks and announces: the streaming device's. */
+static void zivo_sv_avk_set_relay_codec(const UINT8 *p_codec_info, const tA2D_SBC_CIE *p_sbc) {
+  GKI_disable();
+  memcpy(g_relay_codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  g_relay_sbc_cie = *p_sbc;
+  g_bRelaySBCCIESet = TRUE;
+  GKI_enable();
+}
+
 tZIVO_STATUS zivo_sv_avk_configure_transcoding(BD_ADDR bda,
                                                tZIVO_AVK_MEDIA_RECEIVING *p_media_receiving,
                                                tBTA_AVK_CODEC codec_type, UINT8 *p_codec_info) {
   const tZIVO_AVK_MEDIA_AUDIO_RX_SUP_FORMAT *p_sup = &zivo_sv_avk_cb.sup_rx_audio_format;
   tZIVO_MEDIA_INIT_AUDIO_RECEIVING rx;
   memset(&rx, 0, sizeof(rx));
+  /* Only the streaming device (or any while none streams) sets what the media task and the
+   * relay use; another device's format waits in its record for its election. */
+  BD_ADDR cur;
+  const BOOLEAN delivers = !zivo_sv_avk_get_streaming_bda(cur) || bdcmp(cur, bda) == 0;
   switch (codec_type) {
     case BTA_AVK_CODEC_SBC: {
       tA2D_SBC_CIE sbc;
@@ -113,11 +126,8 @@ tZIVO_STATUS zivo_sv_avk_configure_transcoding(BD_ADDR bda,
         APPL_TRACE_ERROR("zivo_sv_avk_configure_transcoding error A2D_ParsSbcInfo failed %d", a2d);
         return ZIVO_ERROR_SRV_AVK_BAD_CONFIG;
       }
-      GKI_disable();
-      memcpy(g_relay_codec_info, p_codec_info, AVDT_CODEC_SIZE);
-      g_relay_sbc_cie = sbc;
-      g_bRelaySBCCIESet = TRUE;
-      GKI_enable();
+      if (delivers)
+        zivo_sv_avk_set_relay_codec(p_codec_info, &sbc);
       if (p_sup->sbc_supported) {
         APPL_TRACE_DEBUG("zivo_sv_avk_configure_transcoding SBC selected");
         rx.RxTranscoding = ZIVO_MEDIA_TRSCD_SBC;
@@ -180,8 +190,10 @@ tZIVO_STATUS zivo_sv_avk_configure_transcoding(BD_ADDR bda,
       return ZIVO_AVK_UNSUPPORTED_CODEC;
   }
   *p_media_receiving = rx.media_receiving;
-  BD_ADDR cur;
-  if (!zivo_sv_avk_get_streaming_bda(cur) || bdcmp(cur, bda) == 0)
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
+  if (p_dev != NULL)
+    memcpy(p_dev->codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  if (delivers)
     zivo_media_task_audio_receiving_init_req(&rx);
   return ZIVO_SUCCESS;
 }
@@ -213,6 +225,11 @@ static void zivo_sv_avk_media_for(tZIVO_SV_AVK_DEV_CB *p_dev) {
       }
       break;
   }
+  /* The relay carries the new streaming device's SBC configuration. */
+  tA2D_SBC_CIE sbc;
+  memset(&sbc, 0, sizeof(sbc));
+  if (A2D_ParsSbcInfo(&sbc, p_dev->codec_info, FALSE) == A2D_SUCCESS)
+    zivo_sv_avk_set_relay_codec(p_dev->codec_info, &sbc);
   zivo_media_task_aa_rx_drop_buffer(TRUE);
   if (dec_reset)
     zivo_media_task_sbc_dec_init();

@@ -188,11 +188,36 @@ static void cl_event(tZIVO_CONN_ID owner, tZIVO_MSG_ID id, UINT8 *p_rec, UINT16 
   zivo_sv_ble_send_evt(owner, id, p_rec, len);
 }
 
+/* The connection block of a connection of one of the module's own registrations; NULL for an
+ * unknown connection or another module's, which the module's owner must not reach. */
 static tBTA_GATTC_CLCB *cl_find_conn(UINT16 conn_id) {
+  if (!zivo_sv_ble_own_conn(conn_id))
+    return NULL;
   tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_conn_id(conn_id);
   if (p_clcb == NULL)
     APPL_TRACE_ERROR("zivo_sv_ble_cl: unknown conn_id %d", conn_id);
   return p_clcb;
+}
+
+/* Whether the connection or client id a request names belongs to one of the module's own
+ * registrations. 1708 and 1723 name none; a cache load (1721) answers the load the attribute
+ * cache asked of the owner for whichever connection, its peer's address checked in the stack
+ * task. Requests run in the stack task are checked there again, against what the stack task
+ * holds when they run. */
+static BOOLEAN cl_names_own(tZIVO_MSG_ID id, const UINT8 *p) {
+  switch (id) {
+    case ZIVO_BLE_CL_MSGID_REGISTER_CMD:
+    case ZIVO_BLE_CL_MSGID_REFRESH_CMD:
+    case ZIVO_BLE_CL_MSGID_CACHE_LOAD_CMD:
+      return TRUE;
+    case ZIVO_BLE_CL_MSGID_DEREGISTER_CMD:
+    case ZIVO_BLE_CL_MSGID_OPEN_CMD:
+    case ZIVO_BLE_CL_MSGID_NOTIFREG_CMD:
+    case ZIVO_BLE_CL_MSGID_NOTIFDEREG_CMD:
+      return zivo_sv_ble_own_gatt_if(p[0]);
+    default:
+      return zivo_sv_ble_own_conn(cl_get16(p));
+  }
 }
 
 /* ---- stack task: work on a copy of the request ---- */
@@ -318,7 +343,7 @@ static void zivo_sv_ble_cl_cache_load_exec_cback(void *p_param) {
   BD_ADDR bda;
   memcpy(bda, p + 8, BD_ADDR_LEN);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
-  tBTA_GATTC_CLCB *p_clcb = cl_find_conn(conn_id);
+  tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_conn_id(conn_id);
   if (p_clcb == NULL || bdcmp(p_clcb->bda, bda) != 0) {
     APPL_TRACE_ERROR("zivo_sv_ble_cl_cache_load_exec_cback: no connection %d to that peer",
                      conn_id);
@@ -439,6 +464,20 @@ static tZIVO_STATUS cl_notif_reg(tZIVO_MSG_ID id, UINT8 *p) {
 
 void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_ble_cl_hdlr: msg=%d len=%d", id, length);
+  if (!cl_names_own(id, p)) {
+    /* Refused with nothing sent; the cache queries' replies keep their record. */
+    UINT8 rsp[CL_DESCR_RSP_SIZE];
+    memset(rsp, 0, sizeof(rsp));
+    cl_put16(rsp, ZIVO_BAD_PARAM);
+    UINT16 len = 2;
+    if (id == ZIVO_BLE_CL_MSGID_GET_FIRST_CHAR_CMD || id == ZIVO_BLE_CL_MSGID_GET_NEXT_CHAR_CMD)
+      len = CL_CHAR_RSP_SIZE;
+    else if (id == ZIVO_BLE_CL_MSGID_GET_FIRST_CHAR_DESCR_CMD ||
+             id == ZIVO_BLE_CL_MSGID_GET_NEXT_CHAR_DESCR_CMD)
+      len = CL_DESCR_RSP_SIZE;
+    zivo_sv_send_control_data_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), rsp, len);
+    return;
+  }
   tZIVO_STATUS status = ZIVO_SUCCESS;
   switch (id) {
     case ZIVO_BLE_CL_MSGID_REGISTER_CMD:

@@ -95,6 +95,15 @@ void zivo_sv_ble_exec(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tBTA_DM_EXEC_CBAC
 tZIVO_CONN_ID zivo_sv_ble_exec_conn(const void *p_param);
 UINT8 *zivo_sv_ble_exec_rec(void *p_param);
 
+/* TRUE when a GATT registration id (a client or server id, or the low byte of a connection id,
+ * which names the registration the connection belongs to) is one of this module's own, on
+ * either side: registered with the module's client or server callback. The HID host's and the
+ * device manager's registrations, and any id not registered, are not. Any task: the
+ * registrations are read under the scheduler lock. */
+BOOLEAN zivo_sv_ble_own_gatt_if(UINT8 gatt_if);
+/* The same for a GATT connection id, client or server side. */
+BOOLEAN zivo_sv_ble_own_conn(UINT16 conn_id);
+
 /* The owner as the stack task knows it. It is changed by a message to the stack task posted
  * after the work that ends or starts an ownership (the GATT modules' disable), so every event
  * the stack task makes for an owner's registrations names that owner. FALSE when the message

@@ -96,6 +96,14 @@ static void zivo_sv_ble_se_sendrsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
 void zivo_sv_ble_se_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer) {
   UINT8 *p = p_buffer;
   tBT_UUID uuid;
+  /* A close, indication or response names a connection: only one of the module's own
+   * registrations' is served, as on the client side. */
+  if ((message_id == ZIVO_BLE_SE_MSGID_CLOSE_CMD || message_id == ZIVO_BLE_SE_MSGID_SENDIND_CMD ||
+       message_id == ZIVO_BLE_SE_MSGID_SENDRSP_CMD) &&
+      !zivo_sv_ble_own_conn(zivo_sv_ble_get16(p))) {
+    zivo_sv_ble_status_reply(client_num, message_id, ZIVO_BAD_PARAM);
+    return;
+  }
   switch (message_id) {
     case ZIVO_BLE_SE_MSGID_REGISTER_CMD:
       /* Answered when the GATT server module reports the registration. */

@@ -2,8 +2,11 @@
  * task. */
 #include <string.h>
 
+#include "bta/gatt/bta_gattc_int.h"
+#include "bta/gatt/bta_gatts_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_cl.h"
 #include "server/ble/zivo_sv_ble_int.h"
 #include "server/sys/zivo_sv_control.h"
 
@@ -47,6 +50,24 @@ void zivo_sv_ble_exec(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tBTA_DM_EXEC_CBAC
     GKI_freebuf(p_copy);
     zivo_sv_ble_status_reply(client, id, ZIVO_BLE_NO_RESOURCES);
   }
+}
+
+BOOLEAN zivo_sv_ble_own_gatt_if(UINT8 gatt_if) {
+  if (gatt_if == 0)
+    return FALSE;
+  GKI_sched_lock();
+  tBTA_GATTC_RCB *p_crcb = bta_gattc_cl_get_regcb(gatt_if);
+  tBTA_GATTS_RCB *p_srcb = bta_gatts_find_app_rcb_by_app_if(gatt_if);
+  BOOLEAN own = (p_crcb != NULL && p_crcb->p_cback == zivo_sv_ble_cl_cback) ||
+                (p_srcb != NULL && p_srcb->p_cback == zivo_sv_ble_se_cback);
+  GKI_sched_unlock();
+  if (!own)
+    APPL_TRACE_ERROR("zivo_sv_ble: id %d is not one of the module's registrations", gatt_if);
+  return own;
+}
+
+BOOLEAN zivo_sv_ble_own_conn(UINT16 conn_id) {
+  return zivo_sv_ble_own_gatt_if(GATT_GET_GATT_IF(conn_id));
 }
 
 tZIVO_CONN_ID zivo_sv_ble_exec_conn(const void *p_param) {

@@ -108,6 +108,18 @@ static void bta_avk_co_audio_open_sbc(const UINT8 *p_codec_info, UINT16 mtu) {
   zivo_media_task_sbc_dec_init_req(&msg);
 }
 
+/* The receive queue and the decoder are the streaming device's: another connection's stop,
+ * close or start leaves them alone, unless no device streams. */
+static void bta_avk_co_rx_flush_for(const tBTA_AVK_CO_SRC *p_src) {
+  BD_ADDR streaming;
+  if (zivo_sv_avk_get_streaming_bda(streaming) &&
+      (p_src == NULL || bdcmp(streaming, p_src->addr) != 0)) {
+    APPL_TRACE_DEBUG("bta_avk_co: the streaming device's audio is not flushed");
+    return;
+  }
+  zivo_media_task_aa_rx_flush_req();
+}
+
 static BOOLEAN bta_avk_co_audio_init(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC *p_codec_type,
                                      UINT8 *p_codec_info, UINT8 *p_num_protect,
                                      UINT8 *p_protect_info, UINT8 index) {
@@ -215,31 +227,15 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
   tBTA_AVK_CO_CP *p_cp = &p_src->cp;
   UINT8 status = A2D_SUCCESS, category = 0;
   p_cp->cp_state_changed = FALSE;
+  /* The protection the configuration asks for; it takes effect only if it is accepted. */
+  BOOLEAN scmst = FALSE;
   if (num_protect > 0) {
-    if (!bta_avk_co_cp_is_scmst(p_protect_info)) {
+    scmst = bta_avk_co_cp_is_scmst(p_protect_info);
+    if (!scmst) {
       APPL_TRACE_ERROR("bta_avk_co_audio_setconfig wrong CP configuration");
-      if (p_cp->cp_id == ZIVO_AVK_CP_ID_SCMS) {
-        p_cp->cp_id = ZIVO_AVK_CP_ID_NONE;
-        p_cp->cp_state_changed = TRUE;
-      }
       status = BTA_AVK_CO_ERR_CP;
       category = BTA_AVK_CO_CAT_PROTECT;
-    } else {
-      if (!p_cp->enabled) {
-        APPL_TRACE_DEBUG("bta_avk_co_audio_setconfig - CP enabled");
-        p_cp->enabled = TRUE;
-        p_cp->cp_state_changed = TRUE;
-      }
-      if (p_cp->cp_id != ZIVO_AVK_CP_ID_SCMS) {
-        p_cp->cp_id = ZIVO_AVK_CP_ID_SCMS;
-        p_cp->cp_state_changed = TRUE;
-      }
     }
-  } else if (p_cp->enabled) {
-    APPL_TRACE_DEBUG("bta_avk_co_audio_setconfig - CP disabled");
-    p_cp->enabled = FALSE;
-    p_cp->cp_id = ZIVO_AVK_CP_ID_NONE;
-    p_cp->cp_state_changed = TRUE;
   }
   if (status == A2D_SUCCESS) {
     if (codec_type != BTA_AVK_CODEC_SBC) {
@@ -257,7 +253,14 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
       }
     }
   }
-  memcpy(p_src->curr_codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  if (status == A2D_SUCCESS && p_cp->enabled != scmst) {
+    APPL_TRACE_DEBUG("bta_avk_co_audio_setconfig - CP %s", scmst ? "enabled" : "disabled");
+    p_cp->enabled = scmst;
+    p_cp->cp_id = scmst ? ZIVO_AVK_CP_ID_SCMS : ZIVO_AVK_CP_ID_NONE;
+    p_cp->cp_state_changed = TRUE;
+  }
+  if (status == A2D_SUCCESS)
+    memcpy(p_src->curr_codec_info, p_codec_info, AVDT_CODEC_SIZE);
   bdcpy(p_src->addr, addr);
   p_src->idx = 0;
   bta_avk_ci_setconfig(hndl, status, category, addr);
@@ -268,6 +271,7 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
   memcpy(msg.codec_info, p_codec_info, AVDT_CODEC_SIZE);
   msg.seid = seid;
   bdcpy(msg.bd_addr, addr);
+  msg.status = status;
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_SET_CFG, &msg, sizeof(msg));
 }
 
@@ -293,7 +297,7 @@ static void bta_avk_co_audio_close(tBTA_AVK_HNDL hndl) {
   tBTA_AVK_CO_SRC *p_src = bta_avk_co_get_src(hndl);
   if (p_src != NULL)
     p_src->codec_configured = FALSE;
-  zivo_media_task_aa_rx_flush_req();
+  bta_avk_co_rx_flush_for(p_src);
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_CLOSE, NULL, 0);
 }
 
@@ -305,7 +309,7 @@ static void bta_avk_co_audio_start(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_type
   p_src->cp.cp_state_changed = TRUE;
   p_src->cp.cp_scmst_flag = ZIVO_AVK_CP_SCMS_NONE;
   if (codec_type == BTA_AVK_CODEC_SBC && !p_src->codec_configured) {
-    zivo_media_task_aa_rx_flush_req();
+    bta_avk_co_rx_flush_for(p_src);
     p_src->codec_configured = TRUE;
   }
   tZIVO_SV_AVK_AA_CO_START_MSG msg;
@@ -318,7 +322,7 @@ static void bta_avk_co_audio_stop(tBTA_AVK_HNDL hndl) {
   tBTA_AVK_CO_SRC *p_src = bta_avk_co_get_src(hndl);
   if (p_src != NULL)
     p_src->cp.cp_scmst_flag = ZIVO_AVK_CP_SCMS_NONE;
-  zivo_media_task_aa_rx_flush_req();
+  bta_avk_co_rx_flush_for(p_src);
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_STOP, NULL, 0);
 }
 

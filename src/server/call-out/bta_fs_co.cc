@@ -61,28 +61,38 @@ void bta_fs_co_read(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, 
   bta_fs_ci_read(fd, (UINT16)num_read, status, evt);
 }
 
-/* The whole buffer is written, a piece at a time if the system takes less; a full device is
- * told apart from other failures. */
-void bta_fs_co_write(int fd, const UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn,
-                     UINT8 app_id) {
-  tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
-  UINT16 done = 0;
+/* Writes the whole buffer, a piece at a time if the system takes less: 0, or the error of the
+ * write that failed (a write that takes nothing counts as a full device); *p_done says how much
+ * was written. */
+static int bta_fs_co_write_all(int fd, const UINT8 *p_buf, size_t nbytes, size_t *p_done) {
+  size_t done = 0;
   int err = 0;
   while (done < nbytes) {
-    ssize_t n = write(fd, p_buf + done, (size_t)(nbytes - done));
+    ssize_t n = write(fd, p_buf + done, nbytes - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       err = n < 0 ? errno : ENOSPC;
-      status = (err == ENOSPC || err == EDQUOT) ? BTA_FS_CO_ENOSPACE : BTA_FS_CO_FAIL;
       break;
     }
-    done = (UINT16)(done + n);
+    done += (size_t)n;
   }
-  if (status != BTA_FS_CO_OK)
-    APPL_TRACE_ERROR("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, done);
-  else
-    APPL_TRACE_DEBUG("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, done);
+  *p_done = done;
+  return err;
+}
+
+/* A full device is told apart from other failures. */
+void bta_fs_co_write(int fd, const UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn,
+                     UINT8 app_id) {
+  size_t done = 0;
+  int err = bta_fs_co_write_all(fd, p_buf, nbytes, &done);
+  tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
+  if (err != 0) {
+    status = (err == ENOSPC || err == EDQUOT) ? BTA_FS_CO_ENOSPACE : BTA_FS_CO_FAIL;
+    APPL_TRACE_ERROR("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, (int)done);
+  } else {
+    APPL_TRACE_DEBUG("bta_fs_co_write: handle:%d error=%d, num_written:%d", fd, err, (int)done);
+  }
   bta_fs_ci_write(fd, status, evt);
 }
 
@@ -91,8 +101,7 @@ void bta_fs_co_seek(int fd, INT32 offset, INT16 origin, UINT8 app_id) {
     APPL_TRACE_ERROR("bta_fs_co_seek: lseek error errno:%d", errno);
 }
 
-tBTA_FS_CO_STATUS bta_fs_co_access(const char *p_path, int mode, BOOLEAN *p_is_dir,
-                                   UINT8 app_id) {
+tBTA_FS_CO_STATUS bta_fs_co_access(const char *p_path, int mode, BOOLEAN *p_is_dir, UINT8 app_id) {
   *p_is_dir = FALSE;
   int amode = F_OK;
   if (mode == BTA_FS_ACC_RDWR)
@@ -112,8 +121,7 @@ tBTA_FS_CO_STATUS bta_fs_co_access(const char *p_path, int mode, BOOLEAN *p_is_d
 
 tBTA_FS_CO_STATUS bta_fs_co_mkdir(const char *p_path, UINT8 app_id) {
   if (mkdir(p_path, BTA_FS_CO_DIR_MODE) != 0) {
-    APPL_TRACE_ERROR("[CO] bta_fs_co_mkdir: error=%d, path [%s] app_id:%d", errno, p_path,
-                     app_id);
+    APPL_TRACE_ERROR("[CO] bta_fs_co_mkdir: error=%d, path [%s] app_id:%d", errno, p_path, app_id);
     return BTA_FS_CO_FAIL;
   }
   return BTA_FS_CO_OK;
@@ -209,22 +217,57 @@ static mode_t bta_fs_co_perm_bits(UINT8 user) {
   return mode;
 }
 
+/* The status of a failed file call: a full device and a refused permission told apart. */
+static tBTA_FS_CO_STATUS bta_fs_co_err_status(int err) {
+  if (err == EACCES || err == EPERM)
+    return BTA_FS_CO_EACCES;
+  if (err == ENOSPC || err == EDQUOT)
+    return BTA_FS_CO_ENOSPACE;
+  return BTA_FS_CO_FAIL;
+}
+
+/* Copies the whole of `src` into `dest`; the status of the first read or write that fails. */
+static tBTA_FS_CO_STATUS bta_fs_co_copy_data(int src, int dest) {
+  UINT8 piece[BTA_FS_CO_COPY_PIECE];
+  for (;;) {
+    ssize_t n = read(src, piece, sizeof(piece));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      APPL_TRACE_ERROR("[CO] bta_fs_co_copy: read error %d", errno);
+      return BTA_FS_CO_FAIL;
+    }
+    if (n == 0)
+      return BTA_FS_CO_OK;
+    size_t done = 0;
+    int err = bta_fs_co_write_all(dest, piece, (size_t)n, &done);
+    if (err != 0) {
+      APPL_TRACE_ERROR("[CO] bta_fs_co_copy: write error %d", err);
+      return bta_fs_co_err_status(err);
+    }
+  }
+}
+
+/* The destination is made new: a file that took its name after the request was checked (the
+ * user's own, or one pushed meanwhile) is never opened, and a copy that fails removes the file
+ * it made. */
 void bta_fs_co_copy(const char *p_src_path, const char *p_dest_path, UINT8 *p_perms, UINT16 evt,
                     UINT8 app_id) {
-  struct stat src_st;
-  BOOLEAN have_st = stat(p_src_path, &src_st) == 0;
-  if (have_st && S_ISDIR(src_st.st_mode)) {
-    bta_fs_ci_action(BTA_FS_CO_EIS_DIR, evt);
-    return;
-  }
   int src = zivo_sv_fs_open(p_src_path, BTA_FS_O_RDONLY);
   if (src < 0) {
     int err = errno;
     APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) open src file:%s", err, p_src_path);
-    bta_fs_ci_action(err == EACCES ? BTA_FS_CO_EACCES : BTA_FS_CO_FAIL, evt);
+    tBTA_FS_CO_STATUS status = BTA_FS_CO_FAIL;
+    if (err == EISDIR)
+      status = BTA_FS_CO_EIS_DIR;
+    else if (err == EACCES)
+      status = BTA_FS_CO_EACCES;
+    bta_fs_ci_action(status, evt);
     return;
   }
-  int dest = zivo_sv_fs_open(p_dest_path, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_TRUNC);
+  struct stat src_st;
+  BOOLEAN have_st = fstat(src, &src_st) == 0;
+  int dest = zivo_sv_fs_open(p_dest_path, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL);
   if (dest < 0) {
     int err = errno;
     APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) open dest file:%s", err, p_dest_path);
@@ -232,44 +275,49 @@ void bta_fs_co_copy(const char *p_src_path, const char *p_dest_path, UINT8 *p_pe
     bta_fs_ci_action(err == EACCES ? BTA_FS_CO_EACCES : BTA_FS_CO_FAIL, evt);
     return;
   }
-  tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
-  UINT8 piece[BTA_FS_CO_COPY_PIECE];
-  for (;;) {
-    ssize_t n = read(src, piece, sizeof(piece));
-    if (n <= 0)
-      break;
-    ssize_t done = 0;
-    while (done < n) {
-      ssize_t w = write(dest, piece + done, (size_t)(n - done));
-      if (w <= 0) {
-        status = (w < 0 && (errno == ENOSPC || errno == EDQUOT)) ? BTA_FS_CO_ENOSPACE
-                                                                 : BTA_FS_CO_FAIL;
-        break;
-      }
-      done += w;
-    }
-    if (status != BTA_FS_CO_OK)
-      break;
-  }
-  close(dest);
-  mode_t mode;
-  if (p_perms == NULL || p_perms[0] == 0)
-    mode = have_st ? (src_st.st_mode & 07777) : 0;
-  else
-    mode = bta_fs_co_perm_bits(p_perms[0]);
-  if (chmod(p_dest_path, mode) != 0)
-    APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) chmod:%s", errno, p_dest_path);
+  tBTA_FS_CO_STATUS status = bta_fs_co_copy_data(src, dest);
   close(src);
+  if (status == BTA_FS_CO_OK) {
+    mode_t mode;
+    if (p_perms == NULL || p_perms[0] == 0)
+      mode = have_st ? (src_st.st_mode & 07777) : 0;
+    else
+      mode = bta_fs_co_perm_bits(p_perms[0]);
+    if (fchmod(dest, mode) != 0)
+      APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) chmod:%s", errno, p_dest_path);
+  }
+  if (close(dest) != 0 && status == BTA_FS_CO_OK) {
+    APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) close:%s", errno, p_dest_path);
+    status = bta_fs_co_err_status(errno);
+  }
+  if (status != BTA_FS_CO_OK && unlink(p_dest_path) != 0)
+    APPL_TRACE_ERROR("[CO] bta_fs_co_copy: err (%d) removing:%s", errno, p_dest_path);
   bta_fs_ci_action(status, evt);
 }
 
+/* A move never takes the place of a name that exists, even one that appeared after the request
+ * was checked: the kernel refuses it in the rename itself. A file system that cannot refuse so
+ * moves a file by a new link (refused when the name exists) and the removal of the old one. */
 void bta_fs_co_rename(const char *p_src_path, const char *p_dest_path, UINT8 *p_perms, UINT16 evt,
                       UINT8 app_id) {
   APPL_TRACE_DEBUG("[CO] src :%s", p_src_path);
   APPL_TRACE_DEBUG("[CO] dest:%s", p_dest_path);
   tBTA_FS_CO_STATUS status = BTA_FS_CO_OK;
-  if (rename(p_src_path, p_dest_path) != 0)
-    status = errno == EACCES ? BTA_FS_CO_EACCES : BTA_FS_CO_FAIL;
+  int rc = renameat2(AT_FDCWD, p_src_path, AT_FDCWD, p_dest_path, RENAME_NOREPLACE);
+  int err = rc != 0 ? errno : 0;
+  struct stat st;
+  if (err == EINVAL && lstat(p_src_path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+    rc = link(p_src_path, p_dest_path);
+    err = rc != 0 ? errno : 0;
+    if (rc == 0 && unlink(p_src_path) != 0) {
+      err = errno;
+      unlink(p_dest_path); /* the move did not happen: one name again */
+    }
+  }
+  if (err != 0) {
+    APPL_TRACE_ERROR("[CO] bta_fs_co_rename: error=%d", err);
+    status = err == EACCES ? BTA_FS_CO_EACCES : BTA_FS_CO_FAIL;
+  }
   bta_fs_ci_action(status, evt);
 }
 
@@ -278,8 +326,8 @@ void bta_fs_co_set_perms(const char *p_src_path, UINT8 *p_perms, UINT16 evt, UIN
   mode_t mode = bta_fs_co_perm_bits(p_perms != NULL ? p_perms[0] : 0);
   if (chmod(p_src_path, mode) != 0) {
     int err = errno;
-    APPL_TRACE_ERROR("[CO] bta_fs_co_set_perms: error=%d, src_path [%s] app_id:%d", err,
-                     p_src_path, app_id);
+    APPL_TRACE_ERROR("[CO] bta_fs_co_set_perms: error=%d, src_path [%s] app_id:%d", err, p_src_path,
+                     app_id);
     status = err == ENOENT ? BTA_FS_CO_EACCES : BTA_FS_CO_FAIL;
   }
   bta_fs_ci_action(status, evt);
@@ -292,11 +340,43 @@ BOOLEAN bta_fs_co_can_replace(const char *p_path, UINT8 app_id) {
   return S_ISREG(st.st_mode);
 }
 
+/* Writes what the file (or folder) at the path holds through to the device. A file system that
+ * keeps nothing to write through (it answers EINVAL or EROFS) counts as synced. */
+static BOOLEAN bta_fs_co_sync(const char *p_path, BOOLEAN folder) {
+  int fd = open(p_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : O_NOFOLLOW));
+  if (fd < 0)
+    return FALSE;
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  if (rc != 0 && err != EINVAL && err != EROFS) {
+    errno = err;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* The new file is on the device before it takes the name, and the folder's new entry after:
+ * a power loss at any point leaves the old file or the whole new one, never an empty or partial
+ * file under the name. */
 tBTA_FS_CO_STATUS bta_fs_co_replace(const char *p_tmp_path, const char *p_path, UINT8 app_id) {
-  if (!bta_fs_co_can_replace(p_path, app_id) || rename(p_tmp_path, p_path) != 0) {
+  if (!bta_fs_co_can_replace(p_path, app_id) || !bta_fs_co_sync(p_tmp_path, FALSE) ||
+      rename(p_tmp_path, p_path) != 0) {
     APPL_TRACE_ERROR("[CO] bta_fs_co_replace: error=%d, path [%s] app_id:%d", errno, p_path,
                      app_id);
     return BTA_FS_CO_FAIL;
+  }
+  char folder[PATH_MAX];
+  const char *p_sep = strrchr(p_path, '/');
+  size_t len = p_sep == NULL ? 0 : (p_sep == p_path ? 1 : (size_t)(p_sep - p_path));
+  if (len < sizeof(folder)) {
+    if (len == 0)
+      folder[len++] = '.';
+    else
+      memcpy(folder, p_path, len);
+    folder[len] = 0;
+    if (!bta_fs_co_sync(folder, TRUE))
+      APPL_TRACE_WARNING("[CO] bta_fs_co_replace: folder not synced (%d)", errno);
   }
   return BTA_FS_CO_OK;
 }

@@ -46,14 +46,15 @@ static void zivo_sv_dg_listen_reply(tZIVO_CLIENT_NB client, BOOLEAN to_owner, tZ
   wr16(msg + 2, handle);
   tZIVO_MSG_ID id = (tZIVO_MSG_ID)(ZIVO_DG_MSGID_LISTEN_CMD | ZIVO_MSGID_REPLY);
   if (to_owner)
-    zivo_sv_send_control_data_to_conn(zivo_sv_dg_cb.conn_id, id, msg, sizeof(msg));
+    zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_dg_cb.owner), id, msg,
+                                      sizeof(msg));
   else
     zivo_sv_send_control_data_to_client(client, id, msg, sizeof(msg));
 }
 
 static void zivo_sv_dg_event(tZIVO_MSG_ID id, UINT8 *p_msg) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_dg_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p_msg, ZIVO_DG_EVT_LEN);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_dg_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_msg, ZIVO_DG_EVT_LEN);
 }
 
 static void zivo_sv_dg_open_event(UINT16 status, const BD_ADDR bd_addr, UINT8 service,
@@ -69,8 +70,7 @@ static void zivo_sv_dg_open_event(UINT16 status, const BD_ADDR bd_addr, UINT8 se
 }
 
 static BOOLEAN zivo_sv_dg_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_dg_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_dg_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_dg_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_dg_cb.owner, client);
 }
 
 /* ---- the connection table ---- */
@@ -118,11 +118,14 @@ static void zivo_sv_dg_free_con(tZIVO_SV_DG_CON *p_con) {
   memset(p_con, 0, sizeof(*p_con));
 }
 
+/* The sessions whose application ids are told apart: as many as fit in a byte. */
+#define ZIVO_SV_DG_APP_ID_GENS (256 / ZIVO_SV_DG_NUM_CON)
+
 static int zivo_sv_dg_alloc_app_id(void) {
   for (int i = 0; i < ZIVO_SV_DG_NUM_CON; i++) {
     if (!zivo_sv_dg_cb.app_id[i].in_use) {
       zivo_sv_dg_cb.app_id[i].in_use = TRUE;
-      return i;
+      return i + ZIVO_SV_DG_NUM_CON * zivo_sv_dg_cb.app_id_gen;
     }
   }
   APPL_TRACE_ERROR("zivo_sv_dg_alloc_app_id cannot alloc app_id");
@@ -130,11 +133,11 @@ static int zivo_sv_dg_alloc_app_id(void) {
 }
 
 static void zivo_sv_dg_free_app_id(UINT8 app_id) {
-  if (app_id >= ZIVO_SV_DG_NUM_CON) {
+  if (app_id / ZIVO_SV_DG_NUM_CON != zivo_sv_dg_cb.app_id_gen) {
     APPL_TRACE_ERROR("zivo_sv_dg_free_app_id bad app_id:%d", app_id);
     return;
   }
-  zivo_sv_dg_cb.app_id[app_id].in_use = FALSE;
+  zivo_sv_dg_cb.app_id[app_id % ZIVO_SV_DG_NUM_CON].in_use = FALSE;
 }
 
 static tZIVO_SV_DG_PORT *zivo_sv_dg_alloc_port(void) {
@@ -251,7 +254,8 @@ static tZIVO_SV_DG_CON *zivo_sv_dg_get_con_by_handle(UINT16 handle) {
 
 /* ---- life of the module ---- */
 
-/* Closes every socket server, frees what the connections held and forgets the owner. */
+/* Closes every socket server and frees what the connections held: the session's end. The next
+ * session's application ids are not this one's. */
 static void zivo_sv_dg_reset(void) {
   for (auto &c : zivo_sv_dg_cb.connection)
     if (c.in_use)
@@ -262,20 +266,23 @@ static void zivo_sv_dg_reset(void) {
       UIPC_Close(u.channel_id);
     }
   }
+  tZIVO_SV_OWNER owner = zivo_sv_dg_cb.owner;
+  UINT8 gen = (UINT8)((zivo_sv_dg_cb.app_id_gen + 1) % ZIVO_SV_DG_APP_ID_GENS);
   memset(&zivo_sv_dg_cb, 0, sizeof(zivo_sv_dg_cb));
-  zivo_sv_dg_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_dg_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_dg_cb.owner = owner;
+  zivo_sv_dg_cb.app_id_gen = gen;
   for (int i = 0; i < ZIVO_SV_DG_NUM_CON; i++)
     zivo_sv_dg_cb.uipc[i].channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_DG_FIRST + i);
 }
 
 void zivo_sv_dg_init(void) {
+  zivo_sv_owner_init(&zivo_sv_dg_cb.owner);
   zivo_sv_dg_reset();
 }
 
 void zivo_sv_dg_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_dg_client_disconnected: c=%d", client_num);
-  if (zivo_sv_dg_cb.client_num == ZIVO_CLIENT_NONE || client_num != zivo_sv_dg_cb.client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_dg_cb.owner, client_num, FALSE))
     return;
   zivo_sv_dg_reset();
   BTA_DgDisable();
@@ -288,13 +295,13 @@ static void zivo_sv_dg_enable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_DG_BT_DISABLED);
     return;
   }
-  if (zivo_sv_dg_cb.client_num != ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_dg_enable_hdlr: already owned by client %d", zivo_sv_dg_cb.client_num);
+  if (!zivo_sv_owner_take(&zivo_sv_dg_cb.owner, client, TRUE)) {
+    APPL_TRACE_ERROR("zivo_sv_dg_enable_hdlr: already owned by client %d",
+                     zivo_sv_dg_cb.owner.client_num);
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_DG_NOT_OWNER);
     return;
   }
-  zivo_sv_dg_cb.client_num = client;
-  zivo_sv_dg_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* Answered when the service confirms it. */
   BTA_DgEnable(zivo_sv_dg_cback);
 }
 
@@ -303,6 +310,7 @@ static void zivo_sv_dg_disable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_DISABLE_CMD, ZIVO_DG_NOT_OWNER);
     return;
   }
+  zivo_sv_owner_ended(&zivo_sv_dg_cb.owner);
   zivo_sv_dg_reset();
   BTA_DgDisable();
   zivo_sv_dg_reply(client, ZIVO_DG_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
@@ -540,8 +548,8 @@ void zivo_sv_dg_cback(tBTA_DG_EVT event, tBTA_DG *p_data) {
 static void zivo_sv_dg_listen_evt(const tBTA_DG_LISTEN *p) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
   if (p_con == NULL || p_con->role != ZIVO_SV_DG_ROLE_SERVER) {
+    /* Another session's listen, or one given up: nobody waits for its answer here. */
     APPL_TRACE_ERROR("Server connection not found");
-    zivo_sv_dg_listen_reply(ZIVO_CLIENT_NONE, TRUE, ZIVO_DG_FAIL, 0);
     return;
   }
   if (p->handle == 0) {
@@ -607,13 +615,11 @@ void zivo_sv_bta_dg_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL)
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
   APPL_TRACE_DEBUG("zivo_sv_bta_dg_evt_hdlr: e=%d(%s)", event, zivo_sv_dg_evt_name((UINT8)event));
+  if (event == BTA_DG_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_dg_cb.owner, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
   switch (event) {
-    case BTA_DG_ENABLE_EVT:
-      if (zivo_sv_dg_cb.client_num != ZIVO_CLIENT_NONE)
-        zivo_sv_send_control_status_to_conn(
-            zivo_sv_dg_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_DG_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY),
-            ZIVO_SUCCESS);
-      break;
     case BTA_DG_LISTEN_EVT:
       zivo_sv_dg_listen_evt(&data.listen);
       break;

@@ -10,6 +10,7 @@
 #include "bta/dg/bta_dg_api.h"
 #include "server/sys/zivo_task.h"
 #include "stack/sdp/sdp_api.h"
+#include "server/sys/zivo_sv_owner.h"
 
 /* Requests. */
 #define ZIVO_DG_MSGID_ENABLE_CMD 1200
@@ -149,8 +150,13 @@ typedef struct {
 } tZIVO_SV_DG_SDP;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection when it enabled */
+  /* The session: from the enable; the service reports no end of a disable, so a new owner's
+   * session starts with its ENABLE event. Late replies go to the owner's connection. */
+  tZIVO_SV_OWNER owner;
+  /* Told apart from every earlier session's: a connection's application id is its slot plus
+   * ZIVO_SV_DG_NUM_CON times this, so that a departed session's late answers name none of
+   * this session's connections. */
+  UINT8 app_id_gen;
   tZIVO_SV_DG_UIPC uipc[ZIVO_SV_DG_NUM_CON];
   tZIVO_SV_DG_PORT port[ZIVO_SV_DG_NUM_CON];
   tZIVO_SV_DG_APP_ID app_id[ZIVO_SV_DG_NUM_CON];

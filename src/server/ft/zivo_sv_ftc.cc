@@ -24,12 +24,12 @@ typedef struct {
 
 static const char *zivo_sv_ftc_evt_code(UINT16 event) {
   static const char *const names[] = {
-      "BTA_FTC_ENABLE_EVT",   "BTA_FTC_OPEN_EVT",      "BTA_FTC_CLOSE_EVT",
-      "BTA_FTC_AUTH_EVT",     "BTA_FTC_LIST_EVT",      "BTA_FTC_PROGRESS_EVT",
-      "BTA_FTC_PUTFILE_EVT",  "BTA_FTC_GETFILE_EVT",   "BTA_FTC_BI_CAPS_EVT",
-      "BTA_FTC_THUMBNAIL_EVT", "BTA_FTC_CHDIR_EVT",    "BTA_FTC_MKDIR_EVT",
-      "BTA_FTC_REMOVE_EVT",   "BTA_FTC_PHONEBOOK_EVT", "BTA_FTC_COPY_EVT",
-      "BTA_FTC_MOVE_EVT",     "BTA_FTC_PERMISSION_EVT"};
+      "BTA_FTC_ENABLE_EVT",    "BTA_FTC_OPEN_EVT",      "BTA_FTC_CLOSE_EVT",
+      "BTA_FTC_AUTH_EVT",      "BTA_FTC_LIST_EVT",      "BTA_FTC_PROGRESS_EVT",
+      "BTA_FTC_PUTFILE_EVT",   "BTA_FTC_GETFILE_EVT",   "BTA_FTC_BI_CAPS_EVT",
+      "BTA_FTC_THUMBNAIL_EVT", "BTA_FTC_CHDIR_EVT",     "BTA_FTC_MKDIR_EVT",
+      "BTA_FTC_REMOVE_EVT",    "BTA_FTC_PHONEBOOK_EVT", "BTA_FTC_COPY_EVT",
+      "BTA_FTC_MOVE_EVT",      "BTA_FTC_PERMISSION_EVT"};
   if (event < sizeof(names) / sizeof(names[0]))
     return names[event];
   APPL_TRACE_ERROR("zivo_sv_ftc_evt_code: Unknown Event (0x%02x)...", event);
@@ -41,21 +41,14 @@ static void wr16(UINT8 *p, UINT16 v) {
   p[1] = (UINT8)(v >> 8);
 }
 
-static void zivo_sv_ftc_release(void) {
-  zivo_sv_ftc_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_ftc_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_ftc_cb.req_pending = FALSE;
-}
-
 void zivo_sv_ftc_init(void) {
   memset(&zivo_sv_ftc_cb, 0, sizeof(zivo_sv_ftc_cb));
-  zivo_sv_ftc_release();
+  zivo_sv_owner_init(&zivo_sv_ftc_cb.owner);
   zivo_sv_ftc_cb.xml_parser.new_parse = TRUE;
 }
 
 static BOOLEAN zivo_sv_ftc_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_ftc_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_ftc_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_ftc_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_ftc_cb.owner, client);
 }
 
 static void zivo_sv_ftc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -63,8 +56,8 @@ static void zivo_sv_ftc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 }
 
 static void zivo_sv_ftc_event(tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_ftc_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_ftc_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p, len);
 }
 
 static void zivo_sv_ftc_status_event(tZIVO_MSG_ID id, UINT8 status) {
@@ -107,8 +100,8 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
     rec[ZIVO_FTC_AE_REALM_LEN] = p_data->auth.realm_len;
     rec[ZIVO_FTC_AE_CHARSET] = 0;
     rec[ZIVO_FTC_AE_USERID_REQUIRED] = p_data->auth.userid_required;
-    APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event,
-                     zivo_sv_ftc_evt_code(event), (int)sizeof(rec));
+    APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event, zivo_sv_ftc_evt_code(event),
+                     (int)sizeof(rec));
     zivo_sv_cback_forward(ZIVO_SV_MODULE_FTC, event, rec, sizeof(rec));
     return;
   }
@@ -125,8 +118,8 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
     memcpy(p_rec, &head, sizeof(head));
     if (len != 0)
       memcpy(p_rec + sizeof(head), p_data->list.data, len);
-    APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event,
-                     zivo_sv_ftc_evt_code(event), size);
+    APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event, zivo_sv_ftc_evt_code(event),
+                     size);
     zivo_sv_cback_forward(ZIVO_SV_MODULE_FTC, event, p_rec, size);
     GKI_freebuf(p_rec);
     return;
@@ -147,14 +140,13 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
 }
 
 static void zivo_sv_ftc_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_ftc_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_ftc_cb.owner)) {
     zivo_sv_ftc_reply(client, ZIVO_FTC_MSGID_ENABLE_CMD, ZIVO_FTC_ALREADY_OWNED);
     return;
   }
   if (!zivo_sv_check_req_length(client, ZIVO_FTC_MSGID_ENABLE_CMD, length, ZIVO_FTC_ENABLE_LEN))
     return;
-  zivo_sv_ftc_cb.client_num = client;
-  zivo_sv_ftc_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_owner_take(&zivo_sv_ftc_cb.owner, client, TRUE);
   zivo_sv_ftc_cb.req_pending = FALSE;
   /* the reply follows with the enable event */
   BTA_FtcEnable(zivo_sv_ftc_cback, 0);
@@ -282,9 +274,9 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_ftc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ftc_client_disconnected: c=%d", client_num);
-  if (zivo_sv_ftc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_ftc_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_ftc_cb.owner, client_num, FALSE))
     return;
-  zivo_sv_ftc_release();
+  zivo_sv_ftc_cb.req_pending = FALSE;
   BTA_FtcDisable();
 }
 
@@ -353,7 +345,7 @@ static void zivo_sv_ftc_list_evt_handler(UINT8 *p_fwd, UINT16 length) {
     UINT16 off = 0;
     do {
       UINT16 n = (UINT16)(head.len - off > ZIVO_FTC_LIST_DATA_LEN - 1 ? ZIVO_FTC_LIST_DATA_LEN - 1
-                                                                     : head.len - off);
+                                                                      : head.len - off);
       if (n == 0 && !head.final)
         break;
       memset(p_rec, 0, ZIVO_FTC_LIST_EVT_LEN);
@@ -384,14 +376,14 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL && event != BTA_FTC_LIST_EVT && event != BTA_FTC_AUTH_EVT)
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
   APPL_TRACE_EVENT("zivo_sv_bta_ftc_evt_hdlr event:%s (%d)", zivo_sv_ftc_evt_code(event), event);
-  if (zivo_sv_ftc_cb.client_num == ZIVO_CLIENT_NONE)
+  if (event == BTA_FTC_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_ftc_cb.owner, ZIVO_FTC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  /* Outside a session, or before its enable is confirmed, what comes is not this session's. */
+  if (zivo_sv_owner_conn(&zivo_sv_ftc_cb.owner) == ZIVO_CONN_ID_NONE)
     return;
   switch (event) {
-    case BTA_FTC_ENABLE_EVT:
-      zivo_sv_send_control_status_to_conn(zivo_sv_ftc_cb.conn_id,
-                                          ZIVO_FTC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                          ZIVO_SUCCESS);
-      break;
     case BTA_FTC_OPEN_EVT:
       zivo_sv_ftc_clear_pending_req();
       zivo_sv_ftc_status_event(ZIVO_FTC_MSGID_OPEN_EVT, 0);
@@ -420,7 +412,7 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       static_assert(ZIVO_FTC_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
       if (p_data != NULL && length == ZIVO_SV_PROGRESS_REC_LEN)
         zivo_sv_send_control_progress_to_conn(
-            zivo_sv_ftc_cb.conn_id,
+            zivo_sv_owner_conn(&zivo_sv_ftc_cb.owner),
             (tZIVO_MSG_ID)(ZIVO_FTC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), p_data,
             ZIVO_FTC_PROGRESS_EVT_LEN);
       break;
@@ -431,10 +423,16 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_FTC_REMOVE_EVT:
     case BTA_FTC_COPY_EVT:
     case BTA_FTC_MOVE_EVT: {
-      static const tZIVO_MSG_ID ids[] = {
-          ZIVO_FTC_MSGID_PUTFILE_EVT, ZIVO_FTC_MSGID_GETFILE_EVT, 0, 0,
-          ZIVO_FTC_MSGID_CHDIR_EVT,   ZIVO_FTC_MSGID_MKDIR_EVT,   ZIVO_FTC_MSGID_REMOVE_EVT, 0,
-          ZIVO_FTC_MSGID_COPY_EVT,    ZIVO_FTC_MSGID_MOVE_EVT};
+      static const tZIVO_MSG_ID ids[] = {ZIVO_FTC_MSGID_PUTFILE_EVT,
+                                         ZIVO_FTC_MSGID_GETFILE_EVT,
+                                         0,
+                                         0,
+                                         ZIVO_FTC_MSGID_CHDIR_EVT,
+                                         ZIVO_FTC_MSGID_MKDIR_EVT,
+                                         ZIVO_FTC_MSGID_REMOVE_EVT,
+                                         0,
+                                         ZIVO_FTC_MSGID_COPY_EVT,
+                                         ZIVO_FTC_MSGID_MOVE_EVT};
       zivo_sv_ftc_clear_pending_req();
       zivo_sv_ftc_status_event(ids[event - BTA_FTC_PUTFILE_EVT], data.status);
       break;

@@ -6,6 +6,7 @@
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 #include "stack/xml/xml_flp_api.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_FTC_MSGID_ENABLE_CMD 550
 #define ZIVO_FTC_MSGID_DISABLE_CMD 551
@@ -89,8 +90,10 @@ typedef struct {
 } tZIVO_SV_FTC_LIST_PARSER;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* The session: from the enable; the client service reports no end of a disable, so a new
+   * owner's session starts with its ENABLE event and what comes before it was the last
+   * session's. */
+  tZIVO_SV_OWNER owner;
   BOOLEAN is_xml;
   BOOLEAN req_pending;
   tZIVO_SV_FTC_LIST_PARSER xml_parser;

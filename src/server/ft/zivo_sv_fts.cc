@@ -1,6 +1,8 @@
 /* The server FTS module: requests 500-504 of one owning client, the file transfer server's
  * events turned into client events 505-512 and late replies, and the automatic answers of an
- * auto-accept mask. Late replies and events go to the owner's connection as it was at enable. */
+ * auto-accept mask. Late replies and events go to the owner's connection as it was at enable. A
+ * session runs from the enable to the server's DISABLE event: nobody takes the module before
+ * the last session's. */
 #include "server/ft/zivo_sv_fts.h"
 
 #include <string.h>
@@ -49,34 +51,26 @@ static void wr32(UINT8 *p, UINT32 v) {
   p[3] = (UINT8)(v >> 24);
 }
 
-static void zivo_sv_fts_release(void) {
-  zivo_sv_fts_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_fts_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-}
-
 void zivo_sv_fts_init(void) {
   memset(&zivo_sv_fts_cb, 0, sizeof(zivo_sv_fts_cb));
-  zivo_sv_fts_release();
+  zivo_sv_owner_init(&zivo_sv_fts_cb.owner);
 }
 
 static BOOLEAN zivo_sv_fts_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_fts_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_fts_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_fts_cb.owner, client);
 }
 
 static void zivo_sv_fts_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-static void zivo_sv_fts_late_reply(tZIVO_MSG_ID id, tZIVO_STATUS status) {
-  zivo_sv_send_control_status_to_conn(zivo_sv_fts_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
-                                      status);
+static void zivo_sv_fts_late_reply(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
 static void zivo_sv_fts_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_fts_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    (UINT8 *)p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_fts_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (UINT8 *)p, len);
 }
 
 /* Runs in the stack task: what the event points to is copied before it goes to the server
@@ -135,8 +129,7 @@ static void zivo_sv_fts_cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
 }
 
 static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-  if (zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_fts_cb.owner)) {
     zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_FTS_ALREADY_OWNED);
     return;
   }
@@ -160,17 +153,16 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
       return;
     }
   }
-  zivo_sv_fts_cb.client_num = client;
-  zivo_sv_fts_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* Answered when the server reports it runs. */
+  zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+  zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
-  zivo_sv_fts_cb.enabling = TRUE;
   BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
                 (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback, 0);
 }
 
 static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, length,
-                                ZIVO_FTS_AUTH_RSP_LEN))
+  if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, length, ZIVO_FTS_AUTH_RSP_LEN))
     return;
   char password[ZIVO_FTS_AUTH_PASSWORD_LEN + 1];
   char userid[ZIVO_FTS_AUTH_USERID_LEN + 1];
@@ -219,7 +211,11 @@ void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
   switch (message_id) {
     case ZIVO_FTS_MSGID_DISABLE_CMD:
-      BTA_FtsDisable();
+      /* Answered at once and again when the server has stopped, which ends the session. */
+      if (!zivo_sv_owner_releasing(&zivo_sv_fts_cb.owner)) {
+        zivo_sv_owner_release(&zivo_sv_fts_cb.owner, TRUE);
+        BTA_FtsDisable();
+      }
       zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
       break;
     case ZIVO_FTS_MSGID_CLOSE_CMD:
@@ -237,14 +233,9 @@ void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_fts_client_disconnected: c=%d", client_num);
-  if (zivo_sv_fts_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_fts_cb.client_num != client_num)
-    return;
-  /* The disable's outcome reaches nobody and must not touch a later owner. */
-  if (zivo_sv_fts_cb.enabling || zivo_sv_fts_cb.running) {
-    zivo_sv_fts_cb.stale_disables++;
+  /* The session ends with the server's DISABLE event, which reaches nobody. */
+  if (zivo_sv_owner_depart(&zivo_sv_fts_cb.owner, client_num, TRUE))
     BTA_FtsDisable();
-  }
-  zivo_sv_fts_release();
 }
 
 /* An access request the auto-accept mask answers: TRUE when answered. */
@@ -271,33 +262,34 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memset(rec, 0, sizeof(rec));
   if (p_data != NULL)
     memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
-  BOOLEAN owned = zivo_sv_fts_cb.client_num != ZIVO_CLIENT_NONE;
   APPL_TRACE_EVENT("zivo_sv_bta_fts_evt_hdlr event:%s (%d)", zivo_sv_fts_evt_code(event), event);
-  switch (event) {
-    case BTA_FTS_ENABLE_EVT: {
-      tBTA_FTS data;
-      memcpy(&data, rec, sizeof(data));
-      zivo_sv_fts_cb.enabling = FALSE;
-      if (data.status == BTA_FTS_OK) {
-        zivo_sv_fts_cb.running = TRUE;
-        zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
-      } else {
-        /* Nothing runs: the disable asked meanwhile is never answered. */
-        if (zivo_sv_fts_cb.stale_disables > 0)
-          zivo_sv_fts_cb.stale_disables--;
-        zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
-        zivo_sv_fts_release();
-      }
-      break;
+  tZIVO_CONN_ID conn;
+  if (event == BTA_FTS_ENABLE_EVT) {
+    if (!zivo_sv_owner_enabled(&zivo_sv_fts_cb.owner, &conn))
+      return;
+    tBTA_FTS data;
+    memcpy(&data, rec, sizeof(data));
+    if (data.status == BTA_FTS_OK) {
+      zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    } else {
+      /* Nothing runs, and no disable will be reported: the session ends here. */
+      zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
+      zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
     }
+    return;
+  }
+  /* No session starts before the last one's DISABLE event: what comes is this session's, sent
+   * to its owner while there is one. */
+  BOOLEAN owned = zivo_sv_owner_conn(&zivo_sv_fts_cb.owner) != ZIVO_CONN_ID_NONE;
+  switch (event) {
     case BTA_FTS_OPEN_EVT:
     case BTA_FTS_CLOSE_EVT:
       APPL_TRACE_EVENT(event == BTA_FTS_OPEN_EVT ? "FTP Server Open event:"
                                                  : "FTP Server close event");
       if (owned)
-        zivo_sv_fts_event(event == BTA_FTS_OPEN_EVT ? ZIVO_FTS_MSGID_OPEN_EVT
-                                                    : ZIVO_FTS_MSGID_CLOSE_EVT,
-                          rec, ZIVO_FTS_ADDR_EVT_LEN);
+        zivo_sv_fts_event(
+            event == BTA_FTS_OPEN_EVT ? ZIVO_FTS_MSGID_OPEN_EVT : ZIVO_FTS_MSGID_CLOSE_EVT, rec,
+            ZIVO_FTS_ADDR_EVT_LEN);
       break;
     case BTA_FTS_AUTH_EVT:
       APPL_TRACE_EVENT("FTP Server Auth event:");
@@ -323,7 +315,7 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
                        (unsigned)(rec[0] | rec[1] << 8 | rec[2] << 16 | (UINT32)rec[3] << 24));
       if (owned && length == ZIVO_SV_PROGRESS_REC_LEN)
         zivo_sv_send_control_progress_to_conn(
-            zivo_sv_fts_cb.conn_id,
+            zivo_sv_owner_conn(&zivo_sv_fts_cb.owner),
             (tZIVO_MSG_ID)(ZIVO_FTS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), rec,
             ZIVO_FTS_PROGRESS_EVT_LEN);
       break;
@@ -343,13 +335,10 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_FTS_DISABLE_EVT:
-      zivo_sv_fts_cb.running = FALSE;
-      if (zivo_sv_fts_cb.stale_disables > 0) {
-        zivo_sv_fts_cb.stale_disables--;
-        break;
-      }
-      zivo_sv_fts_late_reply(ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
-      zivo_sv_fts_release();
+      /* The session's end: the owner that asked to disable hears it, a departed one nobody. */
+      conn = zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
+      zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+      zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
       break;
     default:
       APPL_TRACE_ERROR("zivo_sv_bta_fts_evt_hdlr: Unknown Event (0x%02x)...", event);

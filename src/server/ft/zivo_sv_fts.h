@@ -5,6 +5,7 @@
 
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_FTS_MSGID_ENABLE_CMD 500
 #define ZIVO_FTS_MSGID_DISABLE_CMD 501
@@ -69,14 +70,12 @@ typedef UINT8 tZIVO_FT_ACCESS_MASK;
 #define ZIVO_FTS_NOT_OWNER 205
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* The session: from the enable to the server's DISABLE event (or a failed enable's answer);
+   * late replies and events go to the owner's connection. */
+  tZIVO_SV_OWNER owner;
   BOOLEAN auto_accept_enabled;
   tZIVO_FT_ACCESS_MASK auto_acccept_mask;
   char current_path[255];
-  BOOLEAN enabling;      /* an enable was asked and its outcome not yet reported */
-  BOOLEAN running;       /* the file transfer server runs */
-  UINT8 stale_disables;  /* disables asked for owners that left, whose outcome nobody awaits */
 } tZIVO_SV_FTS_CB;
 
 extern tZIVO_SV_FTS_CB zivo_sv_fts_cb;

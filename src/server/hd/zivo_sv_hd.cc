@@ -1,5 +1,7 @@
 /* Server HID device module (module 8): one client makes the system a keyboard, mouse and
- * consumer-control device toward one host (requests 1800 to 1804, events 1805 to 1809). */
+ * consumer-control device toward one host (requests 1800 to 1804, events 1805 to 1809). A
+ * session runs from the enable to the service's DISABLE event (or to a failed enable's
+ * answer): nobody takes the module, nor the HID channels, before the last one's. */
 #include <stddef.h>
 #include <string.h>
 
@@ -8,6 +10,7 @@
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 
 #define ZIVO_HD_MSGID_ENABLE_CMD 1800
@@ -47,25 +50,20 @@ static_assert(sizeof(tZIVO_HD_DATA_MSG) == 804);
 
 typedef struct {
   BOOLEAN hd_enable;
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  tZIVO_SV_OWNER owner;
   tBTA_SEC sec_mask;
-  /* Disables asked when an owner left, whose DISABLE events belong to nobody. */
-  UINT8 disables_outstanding;
 } tZIVO_SV_HD_CB;
 
 static tZIVO_SV_HD_CB zivo_sv_hd_cb;
 
 static void zivo_sv_hd_reset(void) {
   zivo_sv_hd_cb.hd_enable = FALSE;
-  zivo_sv_hd_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hd_cb.conn_id = ZIVO_CONN_ID_NONE;
   zivo_sv_hd_cb.sec_mask = 0;
 }
 
 void zivo_sv_hd_init(void) {
   zivo_sv_hd_reset();
-  zivo_sv_hd_cb.disables_outstanding = 0;
+  zivo_sv_owner_init(&zivo_sv_hd_cb.owner);
 }
 
 static tZIVO_MSG_ID zivo_sv_hd_reply_id(tZIVO_MSG_ID id) {
@@ -77,14 +75,13 @@ static void zivo_sv_hd_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
 }
 
 static BOOLEAN zivo_sv_hd_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_hd_cb.client_num == client && zivo_sv_hd_cb.conn_id != ZIVO_CONN_ID_NONE &&
-         zivo_sv_hd_cb.conn_id == zivo_sv_client_conn_id(client);
+  return zivo_sv_owner_is(&zivo_sv_hd_cb.owner, client);
 }
 
 static void zivo_sv_hd_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
-  if (zivo_sv_hd_cb.conn_id != ZIVO_CONN_ID_NONE)
-    zivo_sv_send_control_data_to_conn(zivo_sv_hd_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                      p_data, len);
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hd_cb.owner);
+  if (conn != ZIVO_CONN_ID_NONE)
+    zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_data, len);
 }
 
 static void zivo_sv_hd_cback(tBTA_HD_EVT event, tBTA_HD *p_data);
@@ -130,7 +127,7 @@ static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
 }
 
 BOOLEAN zivo_sv_hd_is_taken(void) {
-  return zivo_sv_hd_cb.client_num != ZIVO_CLIENT_NONE;
+  return zivo_sv_owner_taken(&zivo_sv_hd_cb.owner);
 }
 
 void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
@@ -143,7 +140,7 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
         zivo_sv_hd_reply(client, id, ZIVO_HD_BT_NOT_ENABLED);
         return;
       }
-      if (zivo_sv_hd_cb.client_num != ZIVO_CLIENT_NONE) {
+      if (zivo_sv_owner_taken(&zivo_sv_hd_cb.owner)) {
         zivo_sv_hd_reply(client, id, ZIVO_HD_ALREADY_ENABLED);
         return;
       }
@@ -152,8 +149,8 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
         zivo_sv_hd_reply(client, id, ZIVO_HD_HID_HOST_ENABLED);
         return;
       }
-      zivo_sv_hd_cb.client_num = client;
-      zivo_sv_hd_cb.conn_id = zivo_sv_client_conn_id(client);
+      /* Answered when the service confirms it. */
+      zivo_sv_owner_take(&zivo_sv_hd_cb.owner, client, TRUE);
       zivo_sv_hd_cb.sec_mask = p[0];
       BD_ADDR bd_addr;
       bdcpy(bd_addr, p + 1);
@@ -165,8 +162,13 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
         zivo_sv_hd_reply(client, id, ZIVO_HD_NOT_ENABLED);
       else if (!zivo_sv_hd_is_owner(client))
         zivo_sv_hd_reply(client, id, ZIVO_HD_BAD_CLIENT);
-      else
+      else if (zivo_sv_owner_releasing(&zivo_sv_hd_cb.owner))
+        zivo_sv_hd_reply(client, id, ZIVO_HD_ALREADY_ENABLED);
+      else {
+        /* Answered, and the session ended, by the service's DISABLE event. */
+        zivo_sv_owner_release(&zivo_sv_hd_cb.owner, TRUE);
         BTA_HdDisable();
+      }
       return;
     case ZIVO_HD_MSGID_OPEN_CMD:
     case ZIVO_HD_MSGID_CLOSE_CMD:
@@ -196,11 +198,9 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
 
 void zivo_sv_hd_client_disconnected(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_hd_client_disconnected: c=%d", client);
-  if (client != zivo_sv_hd_cb.client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_hd_cb.owner, client, TRUE))
     return;
-  zivo_sv_hd_reset();
   BTA_HdDisable();
-  zivo_sv_hd_cb.disables_outstanding++;
 }
 
 /* The service callback (stack task): the event is copied before the service goes on; a
@@ -226,31 +226,33 @@ void zivo_sv_bta_hd_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data == NULL)
     return;
   tBTA_HD *p = (tBTA_HD *)p_data;
-  switch (event) {
-    case BTA_HD_ENABLE_EVT: {
-      if (length < sizeof(tBTA_HD) || zivo_sv_hd_cb.client_num == ZIVO_CLIENT_NONE)
-        return;
-      tZIVO_CONN_ID conn = zivo_sv_hd_cb.conn_id;
-      if (p->status == BTA_HD_SUCCESS)
-        zivo_sv_hd_cb.hd_enable = TRUE;
-      else
-        zivo_sv_hd_reset();
-      zivo_sv_send_control_status_to_conn(conn, zivo_sv_hd_reply_id(ZIVO_HD_MSGID_ENABLE_CMD),
-                                          p->status);
-      break;
+  tZIVO_CONN_ID conn;
+  if (event == BTA_HD_ENABLE_EVT) {
+    if (length < sizeof(tBTA_HD) || !zivo_sv_owner_enabled(&zivo_sv_hd_cb.owner, &conn))
+      return;
+    zivo_sv_send_control_status_to_conn(conn, zivo_sv_hd_reply_id(ZIVO_HD_MSGID_ENABLE_CMD),
+                                        p->status);
+    if (p->status == BTA_HD_SUCCESS) {
+      zivo_sv_hd_cb.hd_enable = TRUE;
+    } else {
+      /* The service stays idle and will report no disable: the session ends here. */
+      zivo_sv_owner_ended(&zivo_sv_hd_cb.owner);
+      zivo_sv_hd_reset();
     }
+    return;
+  }
+  /* What comes before the session's enable is confirmed is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_hd_cb.owner))
+    return;
+  switch (event) {
     case BTA_HD_DISABLE_EVT:
       if (length < sizeof(tBTA_HD))
         return;
-      if (zivo_sv_hd_cb.disables_outstanding && !zivo_sv_hd_cb.hd_enable) {
-        zivo_sv_hd_cb.disables_outstanding--;
-        return;
-      }
-      zivo_sv_send_control_status_to_conn(zivo_sv_hd_cb.conn_id,
-                                          zivo_sv_hd_reply_id(ZIVO_HD_MSGID_DISABLE_CMD),
+      /* The service is idle whatever the status: the session ends. */
+      conn = zivo_sv_owner_ended(&zivo_sv_hd_cb.owner);
+      zivo_sv_hd_reset();
+      zivo_sv_send_control_status_to_conn(conn, zivo_sv_hd_reply_id(ZIVO_HD_MSGID_DISABLE_CMD),
                                           p->status);
-      if (p->status == BTA_HD_SUCCESS)
-        zivo_sv_hd_reset();
       break;
     case BTA_HD_OPEN_EVT:
     case BTA_HD_CLOSE_EVT: {
@@ -258,9 +260,9 @@ void zivo_sv_bta_hd_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         return;
       UINT8 msg[8] = {0, 0};
       bdcpy(msg + 2, event == BTA_HD_OPEN_EVT ? p->open.bd_addr : p->close.bd_addr);
-      zivo_sv_hd_send_evt(event == BTA_HD_OPEN_EVT ? ZIVO_HD_MSGID_OPEN_EVT
-                                                   : ZIVO_HD_MSGID_CLOSE_EVT,
-                          msg, sizeof(msg));
+      zivo_sv_hd_send_evt(
+          event == BTA_HD_OPEN_EVT ? ZIVO_HD_MSGID_OPEN_EVT : ZIVO_HD_MSGID_CLOSE_EVT, msg,
+          sizeof(msg));
       break;
     }
     case BTA_HD_UNPLUG_EVT: {
@@ -271,9 +273,9 @@ void zivo_sv_bta_hd_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_HD_DATA_EVT:
     case BTA_HD_DATC_EVT:
       if (length >= sizeof(tZIVO_HD_DATA_MSG))
-        zivo_sv_hd_send_evt(event == BTA_HD_DATA_EVT ? ZIVO_HD_MSGID_DATA_EVT
-                                                     : ZIVO_HD_MSGID_DATC_EVT,
-                            p_data, sizeof(tZIVO_HD_DATA_MSG));
+        zivo_sv_hd_send_evt(
+            event == BTA_HD_DATA_EVT ? ZIVO_HD_MSGID_DATA_EVT : ZIVO_HD_MSGID_DATC_EVT, p_data,
+            sizeof(tZIVO_HD_DATA_MSG));
       break;
     default:
       APPL_TRACE_DEBUG("zivo_sv_bta_hd_evt_hdlr: e=%d", event);

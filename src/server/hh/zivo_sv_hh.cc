@@ -38,19 +38,18 @@ static void zivo_sv_hh_reset_table(void) {
   }
 }
 
+/* Clears what a session kept; the owner record carries on. */
 static void zivo_sv_hh_reset(void) {
-  UINT8 outstanding = zivo_sv_hh_cb.disables_outstanding;
+  tZIVO_SV_OWNER owner = zivo_sv_hh_cb.owner;
   memset(&zivo_sv_hh_cb, 0, sizeof(zivo_sv_hh_cb));
-  zivo_sv_hh_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hh_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_hh_cb.owner = owner;
   zivo_sv_hh_cb.dscp_handle = ZIVO_HH_INVALID_HANDLE;
-  zivo_sv_hh_cb.disables_outstanding = outstanding;
   zivo_sv_hh_reset_table();
 }
 
 void zivo_sv_hh_init(void) {
+  zivo_sv_owner_init(&zivo_sv_hh_cb.owner);
   zivo_sv_hh_reset();
-  zivo_sv_hh_cb.disables_outstanding = 0;
 }
 
 /* ---- the device table ---- */
@@ -102,16 +101,17 @@ static void zivo_sv_hh_reply_status(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZI
 }
 
 static void zivo_sv_hh_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
-  if (zivo_sv_hh_cb.conn_id == ZIVO_CONN_ID_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hh_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_hh_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p_data, len);
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_data, len);
 }
 
 static void zivo_sv_hh_send_late_reply(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
-  if (zivo_sv_hh_cb.conn_id == ZIVO_CONN_ID_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hh_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_hh_cb.conn_id, zivo_sv_hh_reply_id(id), p_data, len);
+  zivo_sv_send_control_data_to_conn(conn, zivo_sv_hh_reply_id(id), p_data, len);
 }
 
 /* {status, handle, pad}: the CLOSE, SET_* and VC_UNPLUG events and the add reply. */
@@ -129,8 +129,7 @@ static UINT16 zivo_sv_hh_conv_status(tBTA_HH_STATUS status) {
 }
 
 static BOOLEAN zivo_sv_hh_is_owner(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
-  if (zivo_sv_hh_cb.client_num == client && zivo_sv_hh_cb.conn_id != ZIVO_CONN_ID_NONE &&
-      zivo_sv_hh_cb.conn_id == zivo_sv_client_conn_id(client))
+  if (zivo_sv_owner_is(&zivo_sv_hh_cb.owner, client))
     return TRUE;
   if (id == ZIVO_HH_MSGID_ADD_DEV_CMD) {
     UINT8 msg[4] = {(UINT8)ZIVO_HH_BAD_CLIENT, (UINT8)(ZIVO_HH_BAD_CLIENT >> 8), 0, 0};
@@ -162,7 +161,7 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   UINT16 status = ZIVO_SUCCESS;
   if (!zivo_sv_dm_is_bluetooth_enable())
     status = ZIVO_HH_BT_NOT_ENABLED;
-  else if (zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE)
+  else if (zivo_sv_owner_taken(&zivo_sv_hh_cb.owner))
     status = ZIVO_HH_ALREADY_ENABLED;
   else if (zivo_sv_hd_is_taken())
     status = ZIVO_HH_HID_DEVICE_ENABLED;
@@ -174,14 +173,14 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
                                         sizeof(msg));
     return;
   }
-  zivo_sv_hh_cb.client_num = client;
-  zivo_sv_hh_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* Answered when the service reports it is enabled. */
+  zivo_sv_owner_take(&zivo_sv_hh_cb.owner, client, TRUE);
   zivo_sv_hh_cb.sec_mask = p[0];
   BTA_HhEnable(p[0], zivo_sv_hh_cback);
 }
 
 BOOLEAN zivo_sv_hh_is_taken(void) {
-  return zivo_sv_hh_cb.client_num != ZIVO_CLIENT_NONE;
+  return zivo_sv_owner_taken(&zivo_sv_hh_cb.owner);
 }
 
 static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -191,7 +190,11 @@ static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   }
   if (!zivo_sv_hh_is_owner(client, ZIVO_HH_MSGID_DISABLE_CMD))
     return;
+  /* Answered, and the session ended, by the service's DISABLE event. */
+  if (zivo_sv_hh_cb.hh_disable_pending)
+    return;
   zivo_sv_hh_cb.hh_disable_pending = TRUE;
+  zivo_sv_owner_release(&zivo_sv_hh_cb.owner, TRUE);
   BTA_HhDisable();
 }
 
@@ -568,8 +571,8 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
     case ZIVO_HH_MSGID_SET_REPORT_CMD:
       if (zivo_sv_check_req_length(client, id, len, 4)) {
         UINT16 dlen = (UINT16)(p[2] | (p[3] << 8));
-        tZIVO_STATUS st = 4 + dlen > len ? ZIVO_HH_BAD_PARAM
-                                         : zivo_sv_hh_set_report(p[0], p[1], p + 4, dlen);
+        tZIVO_STATUS st =
+            4 + dlen > len ? ZIVO_HH_BAD_PARAM : zivo_sv_hh_set_report(p[0], p[1], p + 4, dlen);
         zivo_sv_hh_reply_status(client, id, st);
       }
       break;
@@ -629,16 +632,17 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
 
 void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_hh_client_disconnected: c=%d", client);
-  if (client != zivo_sv_hh_cb.client_num)
+  if (client == ZIVO_CLIENT_NONE || client != zivo_sv_hh_cb.owner.client_num)
     return;
   UIPC_Close(UIPC_CH_ID_HH);
+  /* The session ends with the service's DISABLE event, which reaches nobody; the owner's own
+   * disable may be on its way already. */
+  BOOLEAN disable = zivo_sv_owner_depart(&zivo_sv_hh_cb.owner, client, TRUE);
   BOOLEAN asked = zivo_sv_hh_cb.hh_disable_pending;
   zivo_sv_hh_reset();
-  /* The service answers with a DISABLE event, unless the owner's own disable is already on
-   * its way: that event, too, then belongs to nobody. */
-  if (!asked)
+  zivo_sv_hh_cb.hh_disable_pending = asked;
+  if (disable)
     BTA_HhDisable();
-  zivo_sv_hh_cb.disables_outstanding++;
 }
 
 /* ---- the service callback (stack task) ---- */
@@ -751,38 +755,41 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   BOOLEAN full = p_data != NULL && length >= sizeof(tBTA_HH);
   switch (event) {
     case BTA_HH_ENABLE_EVT: {
-      if (!full)
+      tZIVO_CONN_ID conn;
+      if (!full || !zivo_sv_owner_enabled(&zivo_sv_hh_cb.owner, &conn))
         return;
       UINT16 status = p->status;
       UINT8 msg[4] = {(UINT8)status, (UINT8)(status >> 8), ZIVO_HH_UIPC_CHANNEL, 0};
-      if (zivo_sv_hh_cb.client_num == ZIVO_CLIENT_NONE)
-        return;
       if (status == BTA_HH_OK) {
         zivo_sv_hh_cb.hh_enable = TRUE;
-        UIPC_Open(UIPC_CH_ID_HH, NULL);
-        zivo_sv_hh_send_late_reply(ZIVO_HH_MSGID_ENABLE_CMD, msg, sizeof(msg));
+        /* A departed owner's session gets no report channel: it is being disabled. */
+        if (conn != ZIVO_CONN_ID_NONE)
+          UIPC_Open(UIPC_CH_ID_HH, NULL);
+        zivo_sv_send_control_data_to_conn(conn, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD), msg,
+                                          sizeof(msg));
       } else {
-        tZIVO_CONN_ID conn = zivo_sv_hh_cb.conn_id;
+        /* The service reports no disable after a failed enable: the session ends here. */
         UIPC_Close(UIPC_CH_ID_HH);
+        zivo_sv_owner_ended(&zivo_sv_hh_cb.owner);
         zivo_sv_hh_reset();
-        zivo_sv_send_control_data_to_conn(conn, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD),
-                                          msg, sizeof(msg));
+        zivo_sv_send_control_data_to_conn(conn, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_ENABLE_CMD), msg,
+                                          sizeof(msg));
       }
       break;
     }
-    case BTA_HH_DISABLE_EVT:
-      if (zivo_sv_hh_cb.hh_disable_pending) {
-        zivo_sv_send_control_status_to_conn(zivo_sv_hh_cb.conn_id,
-                                            zivo_sv_hh_reply_id(ZIVO_HH_MSGID_DISABLE_CMD),
-                                            ZIVO_SUCCESS);
-      } else if (zivo_sv_hh_cb.disables_outstanding) {
-        /* The disable of an owner that left: the module was reset then. */
-        zivo_sv_hh_cb.disables_outstanding--;
+    case BTA_HH_DISABLE_EVT: {
+      /* The session's end: the owner that asked hears it, a departed one nobody. */
+      if (!zivo_sv_owner_in_session(&zivo_sv_hh_cb.owner))
         return;
-      }
+      BOOLEAN asked = zivo_sv_hh_cb.hh_disable_pending;
+      tZIVO_CONN_ID conn = zivo_sv_owner_ended(&zivo_sv_hh_cb.owner);
+      if (asked)
+        zivo_sv_send_control_status_to_conn(conn, zivo_sv_hh_reply_id(ZIVO_HH_MSGID_DISABLE_CMD),
+                                            ZIVO_SUCCESS);
       UIPC_Close(UIPC_CH_ID_HH);
       zivo_sv_hh_reset();
       break;
+    }
     case BTA_HH_OPEN_EVT:
       if (full)
         zivo_sv_hh_open_evt(&p->conn);
@@ -812,10 +819,9 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_HH_SET_PROTO_EVT:
     case BTA_HH_SET_IDLE_EVT:
       if (full)
-        zivo_sv_hh_send_status_handle((tZIVO_MSG_ID)(ZIVO_HH_MSGID_GET_REPORT_EVT + event -
-                                                     BTA_HH_GET_RPT_EVT),
-                                      FALSE, zivo_sv_hh_conv_status(p->dev_status.status),
-                                      p->dev_status.handle);
+        zivo_sv_hh_send_status_handle(
+            (tZIVO_MSG_ID)(ZIVO_HH_MSGID_GET_REPORT_EVT + event - BTA_HH_GET_RPT_EVT), FALSE,
+            zivo_sv_hh_conv_status(p->dev_status.status), p->dev_status.handle);
       break;
     case BTA_HH_GET_PROTO_EVT: {
       if (!full)
@@ -830,8 +836,8 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       if (!full)
         return;
       UINT16 st = zivo_sv_hh_conv_status(p->hs_data.status);
-      UINT8 msg[6] = {(UINT8)st, (UINT8)(st >> 8), p->hs_data.handle, 0,
-                      p->hs_data.rsp_data.idle_rate, 0};
+      UINT8 msg[6] = {
+          (UINT8)st, (UINT8)(st >> 8), p->hs_data.handle, 0, p->hs_data.rsp_data.idle_rate, 0};
       zivo_sv_hh_send_evt(ZIVO_HH_MSGID_GET_IDLE_EVT, msg, sizeof(msg));
       break;
     }

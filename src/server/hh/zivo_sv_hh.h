@@ -8,6 +8,7 @@
 #include "bta/hh/bta_hh_api.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_HH_MSGID_ENABLE_CMD 400
 #define ZIVO_HH_MSGID_DISABLE_CMD 401
@@ -185,8 +186,9 @@ typedef struct {
 typedef struct {
   BOOLEAN hh_enable;
   BOOLEAN hh_disable_pending;
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection */
+  /* The session: from the enable to the service's DISABLE event (or a failed enable's answer);
+   * late replies and events go to the owner's connection. */
+  tZIVO_SV_OWNER owner;
   tBTA_SEC sec_mask;
   BOOLEAN open_pending;
   tBTA_HH_PROTO_MODE open_mode;
@@ -194,8 +196,6 @@ typedef struct {
   BOOLEAN close_pending;
   UINT8 close_handle;
   UINT8 dscp_handle;
-  /* Disables asked when an owner left, whose DISABLE events must not reset a later owner. */
-  UINT8 disables_outstanding;
   tZIVO_SV_HH_DEVICE device_tab[ZIVO_HH_MAX_DEVICES];
 } tZIVO_SV_HH_CB;
 

@@ -27,7 +27,8 @@ tZIVO_STATUS zivo_sv_hl_convert_bta2zivo_status(tBTA_HL_STATUS status) {
                                     : (tZIVO_STATUS)(ZIVO_HL_BTA_STATUS_BASE + status);
 }
 
-/* Closes every data socket and clears the block: no owner, channels 31 to 34. */
+/* Closes every data socket and clears what the session kept: channels 31 to 34. The owner
+ * record stays: the session's end is the owner record's to tell. */
 void zivo_sv_hl_reset(void) {
   APPL_TRACE_EVENT("zivo_sv_hl_init !");
   for (auto &u : zivo_sv_hl_cb.uipc_channels) {
@@ -36,33 +37,36 @@ void zivo_sv_hl_reset(void) {
       zivo_sv_hl_uipc_close(&u);
     }
   }
+  tZIVO_SV_OWNER owner = zivo_sv_hl_cb.owner;
   memset(&zivo_sv_hl_cb, 0, sizeof(zivo_sv_hl_cb));
+  zivo_sv_hl_cb.owner = owner;
   for (int i = 0; i < ZIVO_HL_NUM_UIPC; i++)
     zivo_sv_hl_cb.uipc_channels[i].channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_HL_FIRST + i);
   for (auto &r : zivo_sv_hl_cb.registered)
     r.app_handle = ZIVO_HL_APP_HANDLE_NONE;
-  zivo_sv_hl_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hl_cb.conn_id = ZIVO_CONN_ID_NONE;
 }
 
 void zivo_sv_hl_init(void) {
   zivo_sv_hl_lock();
+  zivo_sv_owner_init(&zivo_sv_hl_cb.owner);
   zivo_sv_hl_reset();
   zivo_sv_hl_unlock();
 }
 
 void zivo_sv_hl_send_evt(tZIVO_MSG_ID id, const void *p_data, UINT16 len) {
-  if (zivo_sv_hl_cb.conn_id == ZIVO_CONN_ID_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hl_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_hl_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    (void *)p_data, len);
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (void *)p_data,
+                                    len);
 }
 
 void zivo_sv_hl_send_reply_to_owner(tZIVO_MSG_ID id, const void *p_data, UINT16 len) {
-  if (zivo_sv_hl_cb.conn_id == ZIVO_CONN_ID_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hl_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_hl_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
-                                    (void *)p_data, len);
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), (void *)p_data,
+                                    len);
 }
 
 static void zivo_sv_hl_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -70,8 +74,7 @@ static void zivo_sv_hl_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
 }
 
 static BOOLEAN zivo_sv_hl_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_hl_cb.client_num == client && zivo_sv_hl_cb.conn_id != ZIVO_CONN_ID_NONE &&
-         zivo_sv_hl_cb.conn_id == zivo_sv_client_conn_id(client);
+  return zivo_sv_owner_is(&zivo_sv_hl_cb.owner, client);
 }
 
 /* The health module's control callback (stack task): the enable and disable confirmations
@@ -113,16 +116,16 @@ static void zivo_sv_hl_enable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_hl_reply(client, ZIVO_HL_MSGID_ENABLE_CMD, ZIVO_HL_BT_NOT_ENABLED);
     return;
   }
-  if (zivo_sv_hl_cb.client_num != ZIVO_CLIENT_NONE && !zivo_sv_hl_is_owner(client)) {
+  if (zivo_sv_hl_cb.owner.client_num != ZIVO_CLIENT_NONE && !zivo_sv_hl_is_owner(client)) {
     zivo_sv_hl_reply(client, ZIVO_HL_MSGID_ENABLE_CMD, ZIVO_NO_CLIENT);
     return;
   }
-  if (zivo_sv_hl_cb.enable) {
+  /* The owner's repeat, enabled or with its enable still outstanding, or a session still being
+   * ended: refused, and nothing reaches the service. */
+  if (!zivo_sv_owner_take(&zivo_sv_hl_cb.owner, client, TRUE)) {
     zivo_sv_hl_reply(client, ZIVO_HL_MSGID_ENABLE_CMD, ZIVO_HL_ALREADY_ENABLED);
     return;
   }
-  zivo_sv_hl_cb.client_num = client;
-  zivo_sv_hl_cb.conn_id = zivo_sv_client_conn_id(client);
   BTA_HlEnable(zivo_sv_hl_ctrl_cback);
 }
 
@@ -151,8 +154,7 @@ static void zivo_sv_hl_register_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
     return;
   }
   tZIVO_SV_HL_REG_CFG *c = &zivo_sv_hl_cb.registered[idx].registered_cfg;
-  tBTA_HL_REG_PARAM reg = {type, c->sec_mask, c->service_name, c->service_desc,
-                           c->provider_name};
+  tBTA_HL_REG_PARAM reg = {type, c->sec_mask, c->service_name, c->service_desc, c->provider_name};
   BTA_HlRegister(idx, &reg, zivo_sv_hl_cback);
 }
 
@@ -286,10 +288,9 @@ static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
 static tZIVO_STATUS zivo_sv_hl_reconnect_hdlr(const tZIVO_HL_RECONNECT *p_req) {
   tZIVO_SV_HL_CTRL_CON *p_ctrl;
   tZIVO_SV_HL_DATA_CON *p_data;
-  tZIVO_STATUS st = zivo_sv_hl_begin(p_req->app_handle, p_req->bd_addr, p_req->ctrl_psm,
-                                     p_req->sec_mask, ZIVO_HL_MDEP_ID_NONE, p_req->mdl_id,
-                                     ZIVO_SV_HL_STATE_CTRL_RECONNECTING, ZIVO_HL_FAIL, &p_ctrl,
-                                     &p_data);
+  tZIVO_STATUS st = zivo_sv_hl_begin(
+      p_req->app_handle, p_req->bd_addr, p_req->ctrl_psm, p_req->sec_mask, ZIVO_HL_MDEP_ID_NONE,
+      p_req->mdl_id, ZIVO_SV_HL_STATE_CTRL_RECONNECTING, ZIVO_HL_FAIL, &p_ctrl, &p_data);
   if (st != ZIVO_SUCCESS)
     return st;
   zivo_sv_hl_cb.request.reconnect = *p_req;
@@ -316,8 +317,8 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
   tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p_req->mdl_id);
   if (p_ctrl == NULL || p_data == NULL)
     return ZIVO_BAD_PARAM;
-  tBTA_HL_DCH_CREATE_RSP_PARAM param = {p_data->local_mdep_id, p_data->mdl_id,
-                                        p_req->response_code, p_req->channel_cfg};
+  tBTA_HL_DCH_CREATE_RSP_PARAM param = {p_data->local_mdep_id, p_data->mdl_id, p_req->response_code,
+                                        p_req->channel_cfg};
   BTA_HlDchCreateRsp(p_req->mcl_handle, &param);
   /* A refused create ends here: the health module reports nothing more of it. */
   if (p_req->response_code != BTA_HL_DCH_CREATE_RSP_SUCCESS)
@@ -441,7 +442,13 @@ static void zivo_sv_hl_request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p
   tZIVO_STATUS st = ZIVO_SUCCESS;
   switch (id) {
     case ZIVO_HL_MSGID_DISABLE_CMD:
+      /* Answered, and the session ended, by the service's confirmation. */
+      if (zivo_sv_owner_releasing(&zivo_sv_hl_cb.owner)) {
+        zivo_sv_hl_reply(client, id, ZIVO_HL_ALREADY_ENABLED);
+        return;
+      }
       zivo_sv_hl_cb.disable_pending = TRUE;
+      zivo_sv_owner_release(&zivo_sv_hl_cb.owner, TRUE);
       BTA_HlDisable();
       return;
     case ZIVO_HL_MSGID_DEREGISTER_CMD:
@@ -517,10 +524,11 @@ void zivo_sv_hl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_hl_client_disconnected: c=%d", client_num);
   zivo_sv_hl_lock();
-  BOOLEAN owner = client_num == zivo_sv_hl_cb.client_num;
-  if (owner)
+  /* The session ends with the service's disable confirmation, which reaches nobody. */
+  BOOLEAN end = zivo_sv_owner_depart(&zivo_sv_hl_cb.owner, client_num, TRUE);
+  if (end)
     zivo_sv_hl_reset();
   zivo_sv_hl_unlock();
-  if (owner)
+  if (end)
     BTA_HlDisable();
 }

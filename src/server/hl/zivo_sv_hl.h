@@ -11,6 +11,7 @@
 #include "server/sys/zivo_status.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
+#include "server/sys/zivo_sv_owner.h"
 
 /* ---- client messages ---- */
 
@@ -450,8 +451,9 @@ typedef struct {
   tZIVO_SV_HL_STATE state;
   tZIVO_SV_HL_REQUEST request;
   BOOLEAN enable;
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection: deferred replies and events go there */
+  /* The session: from the enable to the disable's confirmation; deferred replies and events
+   * go to the owner's connection. */
+  tZIVO_SV_OWNER owner;
   tZIVO_SV_HL_REGISTERED registered[ZIVO_HL_NUM_APPS];
   BOOLEAN deregister_pending;
   BOOLEAN disable_pending;

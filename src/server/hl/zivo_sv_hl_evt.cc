@@ -86,10 +86,10 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
     if (p_dev != NULL && p_ctrl == NULL)
       APPL_TRACE_ERROR("Unexpected control psm. Closing control connection");
     if (p_ctrl != NULL)
-      p_data = reconnecting
-                   ? zivo_sv_hl_data_con_get_by_mdl_id(p_ctrl, zivo_sv_hl_cb.request.reconnect.mdl_id)
-                   : zivo_sv_hl_data_con_get_by_peer_mdep_id(p_ctrl,
-                                                            zivo_sv_hl_cb.request.open.peer_mdep_id);
+      p_data = reconnecting ? zivo_sv_hl_data_con_get_by_mdl_id(
+                                  p_ctrl, zivo_sv_hl_cb.request.reconnect.mdl_id)
+                            : zivo_sv_hl_data_con_get_by_peer_mdep_id(
+                                  p_ctrl, zivo_sv_hl_cb.request.open.peer_mdep_id);
     if (p_ctrl != NULL && p_data == NULL)
       APPL_TRACE_ERROR("Unexpected data peer MDEP. Closing control connection");
   }
@@ -205,8 +205,7 @@ static void zivo_sv_hl_dch_open_ind(const tBTA_HL_DCH_OPEN_IND *p) {
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p->mcl_handle, &p_dev);
   tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p->mdl_id);
   tZIVO_HL_OPEN_MSG m;
-  zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_dev != NULL ? p_dev->bd_addr : NULL,
-                           p->app_handle);
+  zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_dev != NULL ? p_dev->bd_addr : NULL, p->app_handle);
   m.data_handle = p->mdl_handle;
   m.local_mdep_id = p->local_mdep_id;
   m.channel_mode = p->dch_mode;
@@ -356,8 +355,7 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   tZIVO_SV_HL_DATA_CON *p_data =
       zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, zivo_sv_hl_cb.request.reconnect.mdl_id);
   tZIVO_HL_OPEN_MSG m;
-  zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_ctrl != NULL ? p_dev->bd_addr : NULL,
-                           p->app_handle);
+  zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_ctrl != NULL ? p_dev->bd_addr : NULL, p->app_handle);
   zivo_sv_hl_fill_reconnect(&m, p, p_ctrl);
   if (p_data != NULL) {
     p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENED;
@@ -516,28 +514,39 @@ static void zivo_sv_hl_bta_evt(UINT16 event, const void *p_data, UINT16 length) 
       return;
     tBTA_HL_STATUS s = *(const UINT8 *)p_data;
     tZIVO_STATUS st = zivo_sv_hl_convert_bta2zivo_status(s);
+    tZIVO_SV_OWNER *p_owner = &zivo_sv_hl_cb.owner;
     if (event == ZIVO_SV_HL_CTRL_ENABLE_CFM_EVT) {
       APPL_TRACE_DEBUG("ZIVO_HL_CTRL_ENABLE_CFM_EVT");
-      zivo_sv_hl_send_status_reply(ZIVO_HL_MSGID_ENABLE_CMD, st);
-      if (s == BTA_HL_STATUS_OK)
+      /* Only the answer to the session's one enable counts. */
+      tZIVO_CONN_ID conn;
+      if (!zivo_sv_owner_enabled(p_owner, &conn))
+        return;
+      UINT8 b[2] = {(UINT8)st, (UINT8)(st >> 8)};
+      zivo_sv_send_control_data_to_conn(
+          conn, (tZIVO_MSG_ID)(ZIVO_HL_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY), b, sizeof(b));
+      if (s == BTA_HL_STATUS_OK) {
         zivo_sv_hl_cb.enable = TRUE;
-      else
+      } else {
+        /* Nothing was enabled: there is nothing to disable either. */
+        zivo_sv_owner_ended(p_owner);
         zivo_sv_hl_reset();
+      }
       return;
     }
     APPL_TRACE_DEBUG("ZIVO_HL_CTRL_DISABLE_CFM_EVT");
-    if (zivo_sv_hl_cb.disable_pending) {
-      zivo_sv_hl_send_status_reply(ZIVO_HL_MSGID_DISABLE_CMD, st);
-      if (s != BTA_HL_STATUS_OK) {
-        zivo_sv_hl_cb.disable_pending = FALSE;
-        return;
-      }
-    } else if (zivo_sv_hl_cb.client_num != ZIVO_CLIENT_NONE) {
-      /* The disable the module made when its owner left: the module was reset then, and a
-       * new owner's enable may already follow it. */
+    /* The end of a session being released (the owner's disable, or the module's when its
+     * owner left); the service disabled under a held session changes nothing. */
+    if (!zivo_sv_owner_in_session(p_owner) || !zivo_sv_owner_releasing(p_owner))
       return;
-    }
+    if (zivo_sv_hl_cb.disable_pending)
+      zivo_sv_hl_send_status_reply(ZIVO_HL_MSGID_DISABLE_CMD, st);
+    zivo_sv_owner_ended(p_owner);
     zivo_sv_hl_reset();
+    return;
+  }
+  /* What comes before the session's enable is confirmed is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_hl_cb.owner)) {
+    APPL_TRACE_DEBUG("zivo_sv_hl_bta_evt: e=%d of no session", event);
     return;
   }
   if (event == BTA_HL_SDP_QUERY_CFM_EVT) {

@@ -1,7 +1,8 @@
 /* The server hands-free unit module: serves requests 1100 to 1110 of one owning client in the
  * server task, and turns the hands-free unit's events into replies and events for that client.
  * Every late reply and event goes to the owner's connection as it was when it enabled. One
- * device entry serves one registration (handle 1) and one gateway. */
+ * device entry serves one registration (handle 1) and one gateway. A session runs from the
+ * enable to the service's DISABLE event: nobody takes the module before the last one's. */
 #include "server/hs/zivo_sv_hs.h"
 
 #include <string.h>
@@ -59,8 +60,7 @@ static void zivo_sv_hs_clear_dev_cb(tZIVO_SV_HS_DEV_CB *p_dev) {
 
 void zivo_sv_hs_init(void) {
   memset(&zivo_sv_hs_cb, 0, sizeof(zivo_sv_hs_cb));
-  zivo_sv_hs_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hs_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_owner_init(&zivo_sv_hs_cb.owner);
   zivo_sv_hs_clear_dev_cb(&zivo_sv_hs_cb.dev_cb[0]);
 }
 
@@ -100,13 +100,13 @@ static void zivo_sv_hs_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
 }
 
 static void zivo_sv_hs_reply_owner(tZIVO_MSG_ID id, tZIVO_STATUS status) {
-  zivo_sv_send_control_status_to_conn(zivo_sv_hs_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
-                                      status);
+  zivo_sv_send_control_status_to_conn(zivo_sv_owner_conn(&zivo_sv_hs_cb.owner),
+                                      (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
 static void zivo_sv_hs_event(tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_hs_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p,
-                                    len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_hs_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p, len);
 }
 
 static void zivo_sv_hs_hdr_event(tZIVO_MSG_ID id, UINT16 handle, UINT16 status) {
@@ -117,8 +117,7 @@ static void zivo_sv_hs_hdr_event(tZIVO_MSG_ID id, UINT16 handle, UINT16 status) 
 }
 
 static BOOLEAN zivo_sv_hs_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_hs_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_hs_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_hs_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_hs_cb.owner, client);
 }
 
 static void zivo_sv_hs_close_uipc(void) {
@@ -136,25 +135,32 @@ static void zivo_sv_hs_stop_cancel_timer(void) {
 }
 
 /* ---- requests ---- */
+/* The session's device entry and channel go with it. */
+static void zivo_sv_hs_clear_session(void) {
+  zivo_sv_hs_clear_dev_cb(&zivo_sv_hs_cb.dev_cb[0]);
+  zivo_sv_hs_stop_cancel_timer();
+  zivo_sv_hs_close_uipc();
+}
+
+/* The enable is answered when the service confirms it. */
 static void zivo_sv_hs_enable_hdlr(tZIVO_CLIENT_NB client) {
-  if (zivo_sv_hs_cb.client_num != ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_hs_enable_hdlr: already owned by client %d",
-                     zivo_sv_hs_cb.client_num);
+  if (!zivo_sv_owner_take(&zivo_sv_hs_cb.owner, client, TRUE)) {
+    APPL_TRACE_ERROR("zivo_sv_hs_enable_hdlr: already owned by client %d, or being released",
+                     zivo_sv_hs_cb.owner.client_num);
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_HS_ALREADY_OWNED);
     return;
   }
-  zivo_sv_hs_cb.client_num = client;
-  zivo_sv_hs_cb.conn_id = zivo_sv_client_conn_id(client);
   BTA_HsEnable(zivo_sv_hs_cback);
 }
 
+/* Answered at once: the owner hears nothing more of the session, which ends with the service's
+ * DISABLE event. */
 static void zivo_sv_hs_disable_hdlr(tZIVO_CLIENT_NB client) {
   if (!zivo_sv_hs_is_owner(client)) {
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DISABLE_CMD, ZIVO_HS_ALREADY_OWNED);
     return;
   }
-  zivo_sv_hs_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hs_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_owner_release(&zivo_sv_hs_cb.owner, FALSE);
   zivo_sv_hs_stop_cancel_timer();
   BTA_HsDisable();
   zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
@@ -338,13 +344,9 @@ void zivo_sv_hs_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
 
 void zivo_sv_hs_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_hs_client_disconnected: c=%d", client_num);
-  if (client_num == ZIVO_CLIENT_NONE || client_num != zivo_sv_hs_cb.client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_hs_cb.owner, client_num, TRUE))
     return;
-  zivo_sv_hs_clear_dev_cb(&zivo_sv_hs_cb.dev_cb[0]);
-  zivo_sv_hs_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_hs_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_hs_stop_cancel_timer();
-  zivo_sv_hs_close_uipc();
+  zivo_sv_hs_clear_session();
   BTA_HsDisable();
 }
 
@@ -465,16 +467,30 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   tBTA_HS *p = (tBTA_HS *)p_data;
+  if (event == BTA_HS_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_hs_cb.owner, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  /* Before the session's enable is confirmed, what comes is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_hs_cb.owner)) {
+    APPL_TRACE_DEBUG("zivo_sv_bta_hs_evt_hdlr: e=%d of no session", event);
+    return;
+  }
+  if (event == BTA_HS_DISABLE_EVT) {
+    /* The end of a session being released; the owner heard its disable's answer already. */
+    if (zivo_sv_owner_releasing(&zivo_sv_hs_cb.owner)) {
+      zivo_sv_owner_ended(&zivo_sv_hs_cb.owner);
+      zivo_sv_hs_clear_session();
+    }
+    return;
+  }
   if (event >= BTA_HS_OPEN_EVT && event <= BTA_HS_BIND_EVT &&
-      zivo_sv_hs_cb.client_num == ZIVO_CLIENT_NONE) {
+      zivo_sv_owner_conn(&zivo_sv_hs_cb.owner) == ZIVO_CONN_ID_NONE) {
     APPL_TRACE_DEBUG("zivo_sv_bta_hs_evt_hdlr: e=%d without an owner", event);
     return;
   }
   tZIVO_SV_HS_DEV_CB *p_dev = &zivo_sv_hs_cb.dev_cb[0];
   switch (event) {
-    case BTA_HS_ENABLE_EVT:
-      zivo_sv_hs_reply_owner(ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
-      break;
     case BTA_HS_REGISTER_EVT:
       zivo_sv_hs_register_evt(p);
       break;

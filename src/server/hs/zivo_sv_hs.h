@@ -5,6 +5,7 @@
 
 #include "bta/hs/bta_hs_api.h"
 #include "server/sys/zivo_task.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_HS_MSGID_ENABLE_CMD 1100
 #define ZIVO_HS_MSGID_DISABLE_CMD 1101
@@ -83,8 +84,7 @@ typedef struct {
 } tZIVO_SV_HS_DEV_CB;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id; /* the owner's connection, for every late reply and event */
+  tZIVO_SV_OWNER owner; /* a session runs from the enable to the service's DISABLE event */
   tZIVO_SV_HS_DEV_CB dev_cb[1];
   BOOLEAN uipc_open;    /* IPC channel 9 opened for this registration */
   BOOLEAN cancel_close; /* a cancelled open waits for its close */

@@ -36,10 +36,11 @@ typedef struct {
   tBTA_MCE_NOTIF notif;
 } tZIVO_SV_MCE_NOTIF_FWD;
 
+/* Clears what a session kept; the owner record carries on. */
 static void zivo_sv_mce_reset_cb(void) {
+  tZIVO_SV_OWNER owner = zivo_sv_mce_cb.owner;
   memset(&zivo_sv_mce_cb, 0, sizeof(zivo_sv_mce_cb));
-  zivo_sv_mce_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_mce_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_mce_cb.owner = owner;
   for (int s = 0; s < ZIVO_MCE_NUM_SLOTS; s++) {
     zivo_sv_mce_cb.ccb[s].uipc_rx_channel = (UINT8)(UIPC_CH_ID_MCE_RX_FIRST + s);
     zivo_sv_mce_cb.ccb[s].uipc_tx_channel = (UINT8)(UIPC_CH_ID_MCE_TX_FIRST + s);
@@ -56,11 +57,13 @@ static void zivo_sv_mce_stop_timers(void) {
   }
 }
 
-void zivo_sv_mce_init(void) { zivo_sv_mce_reset_cb(); }
+void zivo_sv_mce_init(void) {
+  zivo_sv_owner_init(&zivo_sv_mce_cb.owner);
+  zivo_sv_mce_reset_cb();
+}
 
 static BOOLEAN zivo_sv_mce_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_mce_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_mce_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_mce_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_mce_cb.owner, client);
 }
 
 static void zivo_sv_mce_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -69,8 +72,8 @@ static void zivo_sv_mce_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 
 /* Every event but 1980 carries the whole union. */
 static void zivo_sv_mce_event(tZIVO_MSG_ID id, tZIVO_MCE_MSG *p_msg) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_mce_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    p_msg, sizeof(*p_msg));
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_mce_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_msg, sizeof(*p_msg));
 }
 
 static tZIVO_STATUS zivo_sv_mce_status(tBTA_MA_STATUS status) {
@@ -279,7 +282,7 @@ static void zivo_sv_mce_str(char *p_out, const char *p_field, size_t field_len) 
 }
 
 static void zivo_sv_mce_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_mce_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_mce_cb.owner)) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ENABLE_CMD, ZIVO_MCE_ALREADY_OWNED);
     return;
   }
@@ -288,8 +291,7 @@ static void zivo_sv_mce_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     return;
   zivo_sv_mce_stop_timers();
   zivo_sv_mce_reset_cb();
-  zivo_sv_mce_cb.client_num = client;
-  zivo_sv_mce_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_owner_take(&zivo_sv_mce_cb.owner, client, TRUE);
   /* the reply follows with the enable event */
   BTA_MceEnable(zivo_sv_mce_cback, p[0]);
 }
@@ -299,6 +301,8 @@ static void zivo_sv_mce_disable_hdlr(tZIVO_CLIENT_NB client, UINT16 length) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_DISABLE_CMD, ZIVO_MCE_NOT_OWNER);
     return;
   }
+  /* The session ends with the service's DISABLE event, which the owner hears. */
+  zivo_sv_owner_release(&zivo_sv_mce_cb.owner, TRUE);
   BOOLEAN busy = FALSE;
   for (int s = 0; s < ZIVO_MCE_NUM_SLOTS; s++) {
     tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
@@ -504,8 +508,7 @@ static void zivo_sv_mce_session_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UI
 }
 
 static void zivo_sv_mce_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 length) {
-  if (!zivo_sv_check_req_length(client, ZIVO_MCE_MSGID_ABORT_CMD, length,
-                                sizeof(tZIVO_MCE_ABORT)))
+  if (!zivo_sv_check_req_length(client, ZIVO_MCE_MSGID_ABORT_CMD, length, sizeof(tZIVO_MCE_ABORT)))
     return;
   tZIVO_MCE_ABORT req;
   memcpy(&req, p_buf, sizeof(req));
@@ -586,8 +589,7 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
       filter.pri_status = p_req->filter_param.pri_status;
       zivo_sv_mce_str(filter.period_begin, p_req->filter_param.period_begin, BTA_MA_LTIME_LEN);
       zivo_sv_mce_str(filter.period_end, p_req->filter_param.period_end, BTA_MA_LTIME_LEN);
-      zivo_sv_mce_str(filter.recipient, p_req->filter_param.recipient,
-                      BTA_MA_MAX_FILTER_TEXT_SIZE);
+      zivo_sv_mce_str(filter.recipient, p_req->filter_param.recipient, BTA_MA_MAX_FILTER_TEXT_SIZE);
       zivo_sv_mce_str(filter.originator, p_req->filter_param.originator,
                       BTA_MA_MAX_FILTER_TEXT_SIZE);
       char folder[ZIVO_MCE_NAME_LEN + 1];
@@ -725,9 +727,8 @@ void zivo_sv_mce_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_mce_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_mce_client_disconnected: c=%d", client_num);
-  if (zivo_sv_mce_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_mce_cb.client_num != client_num)
-    return;
-  BTA_MceDisable();
+  if (zivo_sv_owner_depart(&zivo_sv_mce_cb.owner, client_num, TRUE))
+    BTA_MceDisable();
 }
 
 /* ---- application events ---- */
@@ -778,8 +779,8 @@ static void zivo_sv_mce_list_evt_handler(UINT16 event, UINT8 *p_fwd, UINT16 leng
   } else {
     UINT16 off = 0;
     while (off < len) {
-      UINT16 n = (UINT16)(len - off > ZIVO_MCE_LIST_DATA_LEN - 1 ? ZIVO_MCE_LIST_DATA_LEN - 1
-                                                                 : len - off);
+      UINT16 n =
+          (UINT16)(len - off > ZIVO_MCE_LIST_DATA_LEN - 1 ? ZIVO_MCE_LIST_DATA_LEN - 1 : len - off);
       memset(p_out->data, 0, sizeof(p_out->data));
       memcpy(p_out->data, p_data + off, n);
       off = (UINT16)(off + n);
@@ -855,8 +856,7 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
       e->session_handle = p_open->session_id;
       TIMER_LIST_ENT *p_tle = &p->cancel_timer[e - p->inst];
       p_tle->param = (uintptr_t)zivo_sv_mce_cancel_tout;
-      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
-                            GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
+      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC, GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
       return;
     }
     memset(e, 0, sizeof(*e));
@@ -965,7 +965,28 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_mce_cancel_evt(((UINT8 *)p_data)[0], ((UINT8 *)p_data)[1]);
     return;
   }
-  if (zivo_sv_mce_cb.client_num == ZIVO_CLIENT_NONE || p_data == NULL)
+  if (p_data == NULL)
+    return;
+  if (event == BTA_MCE_ENABLE_EVT) {
+    tZIVO_CONN_ID conn;
+    if (!zivo_sv_owner_enabled(&zivo_sv_mce_cb.owner, &conn))
+      return;
+    tBTA_MCE en;
+    memset(&en, 0, sizeof(en));
+    memcpy(&en, p_data, length < sizeof(en) ? length : sizeof(en));
+    /* a failed enable is answered too, so that the client is not left waiting; no disable
+     * follows it */
+    zivo_sv_send_control_status_to_conn(
+        conn, ZIVO_MCE_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
+        en.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS : ZIVO_MCE_FAIL);
+    if (en.status != BTA_MA_STATUS_OK) {
+      zivo_sv_owner_ended(&zivo_sv_mce_cb.owner);
+      zivo_sv_mce_reset_cb();
+    }
+    return;
+  }
+  /* Outside a session, or before its enable is confirmed, what comes is not this session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_mce_cb.owner))
     return;
   if (event == BTA_MCE_FOLDER_LIST_EVT || event == BTA_MCE_MSG_LIST_EVT) {
     zivo_sv_mce_list_evt_handler(event, (UINT8 *)p_data, length);
@@ -981,14 +1002,6 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   tZIVO_MCE_MSG msg;
   memset(&msg, 0, sizeof(msg));
   switch (event) {
-    case BTA_MCE_ENABLE_EVT:
-      /* a failed enable is answered too, so that the client is not left waiting */
-      zivo_sv_send_control_status_to_conn(
-          zivo_sv_mce_cb.conn_id, ZIVO_MCE_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-          data.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS : ZIVO_MCE_FAIL);
-      if (data.status != BTA_MA_STATUS_OK)
-        zivo_sv_mce_reset_cb();
-      break;
     case BTA_MCE_START_EVT:
       zivo_sv_mce_cb.mn_started = data.mn_start.status == BTA_MA_STATUS_OK;
       msg.mn_start.status = data.mn_start.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS : ZIVO_MCE_FAIL;
@@ -1096,10 +1109,10 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     }
     case BTA_MCE_GET_MAS_INS_INFO:
       zivo_sv_mce_session_answered(data.get_mas_ins_info.session_id);
-      msg.get_mas_ins_info.status =
-          data.get_mas_ins_info.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS
-          : data.get_mas_ins_info.status == BTA_MA_STATUS_NOT_SUPPORTED ? ZIVO_MCE_NOT_SUPPORTED
-                                                                        : ZIVO_MCE_FAIL;
+      msg.get_mas_ins_info.status = data.get_mas_ins_info.status == BTA_MA_STATUS_OK ? ZIVO_SUCCESS
+                                    : data.get_mas_ins_info.status == BTA_MA_STATUS_NOT_SUPPORTED
+                                        ? ZIVO_MCE_NOT_SUPPORTED
+                                        : ZIVO_MCE_FAIL;
       msg.get_mas_ins_info.session_handle = data.get_mas_ins_info.session_id;
       msg.get_mas_ins_info.instance_id = data.get_mas_ins_info.mas_instance_id;
       memcpy(msg.get_mas_ins_info.mas_ins_info, data.get_mas_ins_info.mas_ins_info,
@@ -1154,6 +1167,7 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_mce_event(ZIVO_MCE_MSGID_DISABLE_EVT, &msg);
       }
       zivo_sv_mce_stop_timers();
+      zivo_sv_owner_ended(&zivo_sv_mce_cb.owner);
       zivo_sv_mce_reset_cb();
       break;
     default:
@@ -1174,8 +1188,7 @@ void zivo_sv_mce_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
     int s = zivo_sv_find_ccb_idx_using_session_id(p_w->session_id);
     tBTA_MA_STATUS status = BTA_MA_STATUS_OK;
     if (s < 0 || p_w->p_buf == NULL || p_w->msg_size == 0 || p_w->msg_size > 0xFFFF ||
-        !UIPC_Send(zivo_sv_mce_cb.ccb[s].uipc_rx_channel, 0, p_w->p_buf,
-                   (UINT16)p_w->msg_size)) {
+        !UIPC_Send(zivo_sv_mce_cb.ccb[s].uipc_rx_channel, 0, p_w->p_buf, (UINT16)p_w->msg_size)) {
       APPL_TRACE_ERROR("Fail to send data to client via UIPC");
       status = BTA_MA_STATUS_FAIL;
     }
@@ -1200,15 +1213,16 @@ void zivo_sv_mce_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
     p->push_data = *p_r;
     p->push_count = 0;
     p->data_from_app_pending = TRUE;
-    if (zivo_sv_mce_cb.client_num == ZIVO_CLIENT_NONE)
+    tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_mce_cb.owner);
+    if (conn == ZIVO_CONN_ID_NONE)
       return;
     tZIVO_MCE_PUSH_MSG_DATA_REQ_MSG req;
     memset(&req, 0, sizeof(req));
     req.bytes_req = p_r->nbytes;
     req.session_handle = p_r->session_id;
     zivo_sv_send_control_data_to_conn(
-        zivo_sv_mce_cb.conn_id,
-        (tZIVO_MSG_ID)(ZIVO_MCE_MSGID_PUSH_MSG_DATA_REQ_EVT | ZIVO_MSGID_EVENT), &req, sizeof(req));
+        conn, (tZIVO_MSG_ID)(ZIVO_MCE_MSGID_PUSH_MSG_DATA_REQ_EVT | ZIVO_MSGID_EVENT), &req,
+        sizeof(req));
     return;
   }
   APPL_TRACE_ERROR("zivo_sv_mce_bta_co_evt_hdlr: e=%d unsupported", event);
@@ -1220,8 +1234,8 @@ void zivo_sv_mce_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
 void zivo_sv_mce_uipc_cback(BT_HDR *p_msg) {
   if (p_msg->event == UIPC_EVT_RX_DATA && p_msg->len != 0)
     zivo_sv_uipc_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_UIPC_DATA_EVT,
-                         (tUIPC_CH_ID)p_msg->layer_specific,
-                         (UINT8 *)(p_msg + 1) + p_msg->offset, p_msg->len);
+                         (tUIPC_CH_ID)p_msg->layer_specific, (UINT8 *)(p_msg + 1) + p_msg->offset,
+                         p_msg->len);
   GKI_freebuf(p_msg);
 }
 

@@ -8,6 +8,7 @@
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 #include "udrv/uipc.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_MCE_MSGID_ENABLE_CMD 1950
 #define ZIVO_MCE_MSGID_DISABLE_CMD 1951
@@ -371,13 +372,14 @@ typedef struct {
   BOOLEAN is_mn_open;
   BOOLEAN mn_close_pending;
   UINT16 mn_session_handle;
-  TIMER_LIST_ENT settle_timer;           /* the client's bytes stopped coming */
+  TIMER_LIST_ENT settle_timer;                    /* the client's bytes stopped coming */
   TIMER_LIST_ENT cancel_timer[ZIVO_MCE_MAX_INST]; /* a cancelled open is closed */
 } tZIVO_SV_MCE_CCB;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* The session: from the enable to the message access service's DISABLE event (or a failed
+   * enable's answer); events go to the owner's connection, to nobody once it has left. */
+  tZIVO_SV_OWNER owner;
   BOOLEAN disable_pending;
   BOOLEAN sdp_pending;
   BOOLEAN mn_started;

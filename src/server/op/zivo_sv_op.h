@@ -6,6 +6,7 @@
 
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_OPS_MSGID_ENABLE_CMD 900
 #define ZIVO_OPS_MSGID_DISABLE_CMD 901
@@ -93,23 +94,20 @@ typedef UINT8 tZIVO_OP_ACCESS_RESPONSE;
 #define ZIVO_OPS_NO_ACCESS_PENDING 500
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* The session: from the enable to the server's DISABLE event (or a failed enable's answer). */
+  tZIVO_SV_OWNER owner;
   tZIVO_OP_OPER access_resp_pending;
   UINT8 api_fmt;
   tZIVO_OP_ACCESS auto_accept_push_flag;
   tZIVO_OP_ACCESS auto_accept_pull_flag;
   char default_push_path[ZIVO_OP_NAME_LEN];
   char default_pull_object[ZIVO_OP_NAME_LEN];
-  BOOLEAN enabling;    /* an enable was asked and its outcome not yet reported */
-  UINT8 stale_enables; /* enables of owners that left, whose outcome nobody awaits */
 } tZIVO_SV_OPS_CB;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
-  BOOLEAN enabling;
-  UINT8 stale_enables;
+  /* The session: from the enable; the client service reports no end of a disable, so a new
+   * owner's session starts with its ENABLE event. */
+  tZIVO_SV_OWNER owner;
 } tZIVO_SV_OPC_CB;
 
 extern tZIVO_SV_OPS_CB zivo_sv_ops_cb;

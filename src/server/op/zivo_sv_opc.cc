@@ -32,20 +32,13 @@ static const char *zivo_sv_opc_evt_code(UINT16 event) {
   }
 }
 
-static void zivo_sv_opc_release(void) {
-  zivo_sv_opc_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_opc_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_opc_cb.enabling = FALSE;
-}
-
 void zivo_sv_opc_init(void) {
   memset(&zivo_sv_opc_cb, 0, sizeof(zivo_sv_opc_cb));
-  zivo_sv_opc_release();
+  zivo_sv_owner_init(&zivo_sv_opc_cb.owner);
 }
 
 static BOOLEAN zivo_sv_opc_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_opc_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_opc_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_opc_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_opc_cb.owner, client);
 }
 
 static void zivo_sv_opc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -101,15 +94,14 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
     return;
   }
   if (message_id == ZIVO_OPC_MSGID_ENABLE_CMD) {
-    if (zivo_sv_opc_cb.client_num != ZIVO_CLIENT_NONE) {
+    if (zivo_sv_owner_taken(&zivo_sv_opc_cb.owner)) {
       zivo_sv_opc_reply(client_num, message_id, ZIVO_OP_ALREADY_OWNED);
       return;
     }
     if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_OPC_ENABLE_LEN))
       return;
-    zivo_sv_opc_cb.client_num = client_num;
-    zivo_sv_opc_cb.conn_id = zivo_sv_client_conn_id(client_num);
-    zivo_sv_opc_cb.enabling = TRUE;
+    /* Answered when the client service reports it is enabled. */
+    zivo_sv_owner_take(&zivo_sv_opc_cb.owner, client_num, TRUE);
     BTA_OpcEnable(p[ZIVO_OPC_EN_SEC_MASK], zivo_sv_opc_cback, p[ZIVO_OPC_EN_SINGLE_OP] != 0, FALSE,
                   0);
     return;
@@ -122,6 +114,8 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   BD_ADDR bd_addr;
   switch (message_id) {
     case ZIVO_OPC_MSGID_DISABLE_CMD:
+      /* The client service reports no end: the session ends here. */
+      zivo_sv_owner_ended(&zivo_sv_opc_cb.owner);
       BTA_OpcDisable();
       break;
     case ZIVO_OPC_MSGID_PUSH_CMD:
@@ -152,12 +146,8 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
 
 void zivo_sv_opc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_opc_client_disconnected: c=%d", client_num);
-  if (zivo_sv_opc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_opc_cb.client_num != client_num)
-    return;
-  if (zivo_sv_opc_cb.enabling)
-    zivo_sv_opc_cb.stale_enables++;
-  BTA_OpcDisable();
-  zivo_sv_opc_release();
+  if (zivo_sv_owner_depart(&zivo_sv_opc_cb.owner, client_num, FALSE))
+    BTA_OpcDisable();
 }
 
 void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
@@ -165,19 +155,17 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memset(rec, 0, sizeof(rec));
   if (p_data != NULL)
     memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
-  BOOLEAN owned = zivo_sv_opc_cb.client_num != ZIVO_CLIENT_NONE;
-  tZIVO_CONN_ID conn = zivo_sv_opc_cb.conn_id;
   APPL_TRACE_EVENT("zivo_sv_opc_bta_hdlr event:%s (%d)", zivo_sv_opc_evt_code(event), event);
+  if (event == BTA_OPC_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_opc_cb.owner, ZIVO_OPC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  /* What comes before the session's enable is confirmed is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_opc_cb.owner))
+    return;
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_opc_cb.owner);
+  BOOLEAN owned = conn != ZIVO_CONN_ID_NONE;
   switch (event) {
-    case BTA_OPC_ENABLE_EVT:
-      if (zivo_sv_opc_cb.stale_enables > 0) {
-        zivo_sv_opc_cb.stale_enables--;
-        break;
-      }
-      zivo_sv_opc_cb.enabling = FALSE;
-      zivo_sv_send_control_status_to_conn(conn, ZIVO_OPC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                          ZIVO_SUCCESS);
-      break;
     case BTA_OPC_OPEN_EVT:
       /* The record is all zero: status 0. */
       memset(rec, 0, sizeof(rec));
@@ -190,8 +178,8 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
       /* Dropped when the client's socket is full. */
       if (owned)
-        zivo_sv_send_control_progress_to_conn(
-            conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT, rec, ZIVO_OPC_EVT_LEN);
+        zivo_sv_send_control_progress_to_conn(conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT,
+                                              rec, ZIVO_OPC_EVT_LEN);
       break;
     case BTA_OPC_OBJECT_EVT:
     case BTA_OPC_OBJECT_PSHD_EVT:

@@ -50,20 +50,13 @@ static void zivo_sv_op_copy_name(UINT8 *p_field, const char *p_name) {
   p_field[ZIVO_OP_NAME_LEN - 1] = 0;
 }
 
-static void zivo_sv_ops_release(void) {
-  zivo_sv_ops_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_ops_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_ops_cb.enabling = FALSE;
-}
-
 void zivo_sv_ops_init(void) {
   memset(&zivo_sv_ops_cb, 0, sizeof(zivo_sv_ops_cb));
-  zivo_sv_ops_release();
+  zivo_sv_owner_init(&zivo_sv_ops_cb.owner);
 }
 
 static BOOLEAN zivo_sv_ops_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_ops_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_ops_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_ops_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_ops_cb.owner, client);
 }
 
 static void zivo_sv_ops_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -71,8 +64,8 @@ static void zivo_sv_ops_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 }
 
 static void zivo_sv_ops_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_ops_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    (UINT8 *)p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_ops_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (UINT8 *)p, len);
 }
 
 /* Runs in the stack task: the event becomes the client's record, with copies of the names it
@@ -123,9 +116,9 @@ static void zivo_sv_ops_cback(tBTA_OPS_EVT event, tBTA_OPS *p_data) {
 }
 
 static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_ops_cb.client_num != ZIVO_CLIENT_NONE) {
-    APPL_TRACE_ERROR("zivo_sv_ops_enable_hdlr client old:%d, new:%d", zivo_sv_ops_cb.client_num,
-                     client);
+  if (zivo_sv_owner_taken(&zivo_sv_ops_cb.owner)) {
+    APPL_TRACE_ERROR("zivo_sv_ops_enable_hdlr client old:%d, new:%d",
+                     zivo_sv_ops_cb.owner.client_num, client);
     zivo_sv_ops_reply(client, ZIVO_OPS_MSGID_ENABLE_CMD, ZIVO_OP_ALREADY_OWNED);
     return;
   }
@@ -134,10 +127,9 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   char name[ZIVO_OPS_SERVICE_NAME_LEN + 1];
   memcpy(name, p + ZIVO_OPS_EN_SERVICE_NAME, ZIVO_OPS_SERVICE_NAME_LEN);
   name[ZIVO_OPS_SERVICE_NAME_LEN] = 0;
-  zivo_sv_ops_cb.client_num = client;
-  zivo_sv_ops_cb.conn_id = zivo_sv_client_conn_id(client);
+  /* Answered when the server reports it runs. */
+  zivo_sv_owner_take(&zivo_sv_ops_cb.owner, client, TRUE);
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
-  zivo_sv_ops_cb.enabling = TRUE;
   BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE, 0);
 }
 
@@ -192,6 +184,9 @@ void zivo_sv_ops_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   }
   switch (message_id) {
     case ZIVO_OPS_MSGID_DISABLE_CMD:
+      /* Answered at once: the owner hears nothing more of the session, which ends with the
+       * server's DISABLE event. */
+      zivo_sv_owner_release(&zivo_sv_ops_cb.owner, FALSE);
       BTA_OpsDisable();
       zivo_sv_ops_reply(client_num, message_id, ZIVO_SUCCESS);
       break;
@@ -207,13 +202,9 @@ void zivo_sv_ops_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
 
 void zivo_sv_ops_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ops_client_disconnected: c=%d", client_num);
-  if (zivo_sv_ops_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_ops_cb.client_num != client_num)
-    return;
-  /* An enable still under way answers nobody, and never a later owner. */
-  if (zivo_sv_ops_cb.enabling)
-    zivo_sv_ops_cb.stale_enables++;
-  BTA_OpsDisable();
-  zivo_sv_ops_release();
+  /* The session ends with the server's DISABLE event, which reaches nobody. */
+  if (zivo_sv_owner_depart(&zivo_sv_ops_cb.owner, client_num, TRUE))
+    BTA_OpsDisable();
 }
 
 /* An access request the automatic answers cover: answered here, and the record says so. */
@@ -253,22 +244,27 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memset(rec, 0, sizeof(rec));
   if (p_data != NULL)
     memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
-  BOOLEAN owned = zivo_sv_ops_cb.client_num != ZIVO_CLIENT_NONE;
   APPL_TRACE_EVENT("zivo_sv_ops_bta_hdlr event:%s (%d)", zivo_sv_ops_evt_code(event), event);
+  tZIVO_CONN_ID conn;
+  if (event == BTA_OPS_ENABLE_EVT) {
+    if (!zivo_sv_owner_enabled(&zivo_sv_ops_cb.owner, &conn))
+      return;
+    APPL_TRACE_EVENT("OPP Enable Open event client:%d", zivo_sv_ops_cb.owner.client_num);
+    zivo_sv_send_control_status_to_conn(conn, ZIVO_OPS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
+                                        rec[0] == BTA_OPS_OK ? ZIVO_SUCCESS : 1);
+    /* A server that did not start reports no disable: the module is free for another try. */
+    if (rec[0] != BTA_OPS_OK)
+      zivo_sv_owner_ended(&zivo_sv_ops_cb.owner);
+    return;
+  }
+  /* What comes before the session's enable is confirmed is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_ops_cb.owner))
+    return;
+  BOOLEAN owned = zivo_sv_owner_conn(&zivo_sv_ops_cb.owner) != ZIVO_CONN_ID_NONE;
   switch (event) {
-    case BTA_OPS_ENABLE_EVT:
-      if (zivo_sv_ops_cb.stale_enables > 0) {
-        zivo_sv_ops_cb.stale_enables--;
-        break;
-      }
-      APPL_TRACE_EVENT("OPP Enable Open event client:%d", zivo_sv_ops_cb.client_num);
-      zivo_sv_ops_cb.enabling = FALSE;
-      zivo_sv_send_control_status_to_conn(zivo_sv_ops_cb.conn_id,
-                                          ZIVO_OPS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                          rec[0] == BTA_OPS_OK ? ZIVO_SUCCESS : 1);
-      /* A server that did not start leaves the module free for another try. */
-      if (rec[0] != BTA_OPS_OK)
-        zivo_sv_ops_release();
+    case BTA_OPS_DISABLE_EVT:
+      zivo_sv_owner_ended(&zivo_sv_ops_cb.owner);
+      zivo_sv_ops_cb.access_resp_pending = 0;
       break;
     case BTA_OPS_OPEN_EVT:
       APPL_TRACE_EVENT("OPP Server Open event:");
@@ -283,8 +279,8 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       /* Dropped when the client's socket is full. */
       if (owned)
         zivo_sv_send_control_progress_to_conn(
-            zivo_sv_ops_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_OPS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT),
-            rec, ZIVO_OPS_EVT_LEN);
+            zivo_sv_owner_conn(&zivo_sv_ops_cb.owner),
+            (tZIVO_MSG_ID)(ZIVO_OPS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), rec, ZIVO_OPS_EVT_LEN);
       break;
     case BTA_OPS_OBJECT_EVT:
       APPL_TRACE_EVENT("OPP server OBJECT event: %s %d", (const char *)rec,

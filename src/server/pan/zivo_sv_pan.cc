@@ -12,11 +12,6 @@
 
 tZIVO_SV_PAN_CB zivo_sv_pan_cb;
 
-static void zivo_sv_pan_reset(void) {
-  zivo_sv_pan_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_pan_cb.conn_id = ZIVO_CONN_ID_NONE;
-}
-
 void zivo_sv_pan_init(void) {
   for (auto &c : zivo_sv_pan_cb.con) {
     c.in_use = FALSE;
@@ -28,14 +23,14 @@ void zivo_sv_pan_init(void) {
     GKI_init_q(&c.rx_q);
     GKI_init_q(&c.uipc_q);
   }
-  zivo_sv_pan_reset();
+  zivo_sv_owner_init(&zivo_sv_pan_cb.owner);
 }
 
 void zivo_sv_pan_display(const char *msg) {
   int n = 0;
   for (auto &c : zivo_sv_pan_cb.con)
     n += c.in_use ? 1 : 0;
-  APPL_TRACE_DEBUG("%s: owner %d, %d connection(s)", msg, zivo_sv_pan_cb.client_num, n);
+  APPL_TRACE_DEBUG("%s: owner %d, %d connection(s)", msg, zivo_sv_pan_cb.owner.client_num, n);
   for (int i = 0; i < ZIVO_PAN_MAX_CONN; i++) {
     tZIVO_SV_PAN_CON *c = &zivo_sv_pan_cb.con[i];
     if (!c->in_use)
@@ -50,8 +45,7 @@ void zivo_sv_pan_display(const char *msg) {
 }
 
 static BOOLEAN zivo_sv_pan_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_pan_cb.client_num == client && zivo_sv_pan_cb.conn_id != ZIVO_CONN_ID_NONE &&
-         zivo_sv_pan_cb.conn_id == zivo_sv_client_conn_id(client);
+  return zivo_sv_owner_is(&zivo_sv_pan_cb.owner, client);
 }
 
 static void zivo_sv_pan_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS st) {
@@ -59,9 +53,9 @@ static void zivo_sv_pan_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 }
 
 void zivo_sv_pan_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
-  if (zivo_sv_pan_cb.conn_id != ZIVO_CONN_ID_NONE)
-    zivo_sv_send_control_data_to_conn(zivo_sv_pan_cb.conn_id,
-                                      (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_data, len);
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_pan_cb.owner);
+  if (conn != ZIVO_CONN_ID_NONE)
+    zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_data, len);
 }
 
 static void zivo_sv_pan_shut_all(void) {
@@ -104,8 +98,7 @@ static void zivo_sv_pan_set_role_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
                  (req.role & BTA_PAN_ROLE_NAP) ? &roles[2] : NULL);
 }
 
-static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p,
-                                    UINT16 len) {
+static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
   BOOLEAN proto = id == ZIVO_PAN_MSGID_PFILT_CMD;
   if (len != (proto ? sizeof(tZIVO_PAN_PFILT) : sizeof(tZIVO_PAN_MFILT))) {
     zivo_sv_pan_reply(client, id, ZIVO_PAN_BAD_PARAM);
@@ -133,8 +126,8 @@ static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UIN
   zivo_sv_pan_reply(client, id, ZIVO_SUCCESS);
 }
 
-void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
-                             UINT8 *p_buffer, UINT16 length) {
+void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
+                             UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_pan_client_hdlr: msg=%d", message_id);
   if (message_id < ZIVO_PAN_MSGID_ENABLE_CMD || message_id > ZIVO_PAN_MSGID_MFILT_CMD) {
     APPL_TRACE_ERROR("zivo_sv_pan_client_hdlr other event:%04x", message_id);
@@ -143,11 +136,10 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   if (message_id == ZIVO_PAN_MSGID_ENABLE_CMD) {
     if (!zivo_sv_dm_is_bluetooth_enable()) {
       zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BT_NOT_ENABLED);
-    } else if (zivo_sv_pan_cb.client_num != ZIVO_CLIENT_NONE) {
+    } else if (!zivo_sv_owner_take(&zivo_sv_pan_cb.owner, client_num, TRUE)) {
       zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BAD_CLIENT);
     } else {
-      zivo_sv_pan_cb.client_num = client_num;
-      zivo_sv_pan_cb.conn_id = zivo_sv_client_conn_id(client_num);
+      /* Answered when the service confirms it. */
       BTA_PanEnable(zivo_sv_pan_evt_cback);
     }
     return;
@@ -158,7 +150,7 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   }
   switch (message_id) {
     case ZIVO_PAN_MSGID_DISABLE_CMD:
-      zivo_sv_pan_reset();
+      zivo_sv_owner_ended(&zivo_sv_pan_cb.owner);
       zivo_sv_pan_shut_all();
       BTA_PanDisable();
       zivo_sv_pan_reply(client_num, message_id, ZIVO_SUCCESS);
@@ -206,10 +198,9 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
 void zivo_sv_pan_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pan_client_disconnected: c=%d", client_num);
   zivo_sv_pan_display("zivo_sv_pan_client_disconnected");
-  if (client_num != zivo_sv_pan_cb.client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_pan_cb.owner, client_num, FALSE))
     return;
   zivo_sv_pan_shut_all();
-  zivo_sv_pan_reset();
   BTA_PanDisable();
 }
 
@@ -259,19 +250,24 @@ void zivo_sv_bta_pan_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data == NULL || length < sizeof(tBTA_PAN))
     return;
   tBTA_PAN *p = (tBTA_PAN *)p_data;
+  if (event == BTA_PAN_ENABLE_EVT) {
+    zivo_sv_owner_confirm(&zivo_sv_pan_cb.owner, ZIVO_PAN_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+    return;
+  }
+  /* Before the session's enable is confirmed, what comes is the last session's: the service
+   * ended its connections with it. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_pan_cb.owner)) {
+    APPL_TRACE_DEBUG("zivo_sv_bta_pan_evt_hdlr: e=%d of no session", event);
+    return;
+  }
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_pan_cb.owner);
   switch (event) {
-    case BTA_PAN_ENABLE_EVT:
-      if (zivo_sv_pan_cb.conn_id != ZIVO_CONN_ID_NONE)
-        zivo_sv_send_control_status_to_conn(
-            zivo_sv_pan_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_PAN_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY),
-            ZIVO_SUCCESS);
-      break;
     case BTA_PAN_SET_ROLE_EVT: {
       tZIVO_PAN_MSGID_SET_ROLE_CMD_RSP rsp = {ZIVO_SUCCESS, p->set_role.role, 0};
-      if (zivo_sv_pan_cb.conn_id != ZIVO_CONN_ID_NONE)
+      if (conn != ZIVO_CONN_ID_NONE)
         zivo_sv_send_control_data_to_conn(
-            zivo_sv_pan_cb.conn_id,
-            (tZIVO_MSG_ID)(ZIVO_PAN_MSGID_SET_ROLE_CMD | ZIVO_MSGID_REPLY), &rsp, sizeof(rsp));
+            conn, (tZIVO_MSG_ID)(ZIVO_PAN_MSGID_SET_ROLE_CMD | ZIVO_MSGID_REPLY), &rsp,
+            sizeof(rsp));
       break;
     }
     case BTA_PAN_OPENING_EVT:
@@ -308,7 +304,7 @@ static void zivo_sv_pan_filt_ind_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
       APPL_TRACE_ERROR("zivo_sv_pan_co_mfilt_ind_hdlr Invalid request");
     return;
   }
-  if (zivo_sv_pan_cb.client_num == ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_conn(&zivo_sv_pan_cb.owner) == ZIVO_CONN_ID_NONE) {
     if (proto)
       APPL_TRACE_ERROR("zivo_sv_pan_co_pfilt_ind_hdlr Invalid client_num");
     else

@@ -10,6 +10,7 @@
 #include "gki/gki.h"
 #include "include/data_types.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
 
@@ -166,8 +167,9 @@ typedef struct {
 } tZIVO_SV_PAN_CON;
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* A session runs from the enable; the service reports no end of a disable, so a new owner's
+   * session starts with its ENABLE event and what comes before it was the last session's. */
+  tZIVO_SV_OWNER owner;
   tZIVO_SV_PAN_CON con[ZIVO_PAN_MAX_CONN];
 } tZIVO_SV_PAN_CB;
 

@@ -22,10 +22,9 @@ tZIVO_SV_PBC_CB zivo_sv_pbc_cb;
 
 static const char *zivo_sv_pbc_evt_code(UINT16 event) {
   static const char *const names[] = {
-      "BTA_PBC_ENABLE_EVT",   "BTA_PBC_OPEN_EVT",      "BTA_PBC_CLOSE_EVT",
-      "BTA_PBC_AUTH_EVT",     "BTA_PBC_LIST_EVT",      "BTA_PBC_PROGRESS_EVT",
-      "BTA_PBC_GETFILE_EVT",  "BTA_PBC_CHDIR_EVT",     "BTA_PBC_PHONEBOOK_EVT",
-      "BTA_PBC_ABORT_EVT",    "BTA_PBC_DISABLE_EVT"};
+      "BTA_PBC_ENABLE_EVT",    "BTA_PBC_OPEN_EVT",     "BTA_PBC_CLOSE_EVT",   "BTA_PBC_AUTH_EVT",
+      "BTA_PBC_LIST_EVT",      "BTA_PBC_PROGRESS_EVT", "BTA_PBC_GETFILE_EVT", "BTA_PBC_CHDIR_EVT",
+      "BTA_PBC_PHONEBOOK_EVT", "BTA_PBC_ABORT_EVT",    "BTA_PBC_DISABLE_EVT"};
   return event < sizeof(names) / sizeof(names[0]) ? names[event] : "unknown PBC event";
 }
 
@@ -57,19 +56,24 @@ static void zivo_sv_pbc_free_slot(tZIVO_SV_PBC_DEV_CB *p_dev) {
   p_dev->xml_parser.new_parse = TRUE;
 }
 
-void zivo_sv_pbc_init(void) {
+/* Clears what a session kept; the owner record carries on. */
+static void zivo_sv_pbc_clear_session(void) {
+  tZIVO_SV_OWNER owner = zivo_sv_pbc_cb.owner;
   memset(&zivo_sv_pbc_cb, 0, sizeof(zivo_sv_pbc_cb));
+  zivo_sv_pbc_cb.owner = owner;
   for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++) {
     zivo_sv_pbc_cb.ccb[i].uipc_channel = (UINT8)(UIPC_CH_ID_PBC_FIRST + i);
     zivo_sv_pbc_free_slot(&zivo_sv_pbc_cb.ccb[i]);
   }
-  zivo_sv_pbc_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_pbc_cb.conn_id = ZIVO_CONN_ID_NONE;
+}
+
+void zivo_sv_pbc_init(void) {
+  zivo_sv_owner_init(&zivo_sv_pbc_cb.owner);
+  zivo_sv_pbc_clear_session();
 }
 
 static BOOLEAN zivo_sv_pbc_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_pbc_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_pbc_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_pbc_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_pbc_cb.owner, client);
 }
 
 static void zivo_sv_pbc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -77,8 +81,8 @@ static void zivo_sv_pbc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 }
 
 static void zivo_sv_pbc_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
-  zivo_sv_send_control_data_to_conn(zivo_sv_pbc_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    (UINT8 *)p, len);
+  zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_pbc_cb.owner),
+                                    (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (UINT8 *)p, len);
 }
 
 static tZIVO_SV_PBC_DEV_CB *zivo_sv_pbc_find(const BD_ADDR bd_addr) {
@@ -168,22 +172,24 @@ static void zivo_sv_pbc_cback(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
 }
 
 static void zivo_sv_pbc_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_pbc_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_pbc_cb.owner)) {
     zivo_sv_pbc_reply(client, ZIVO_PBC_MSGID_ENABLE_CMD, ZIVO_PBC_ALREADY_OWNED);
     return;
   }
   if (!zivo_sv_check_req_length(client, ZIVO_PBC_MSGID_ENABLE_CMD, length, ZIVO_PBC_ENABLE_LEN))
     return;
-  zivo_sv_pbc_init();
-  zivo_sv_pbc_cb.client_num = client;
-  zivo_sv_pbc_cb.conn_id = zivo_sv_client_conn_id(client);
-  UINT32 features = (UINT32)rd16(p + ZIVO_PBC_EN_FEATURES) |
-                    ((UINT32)rd16(p + ZIVO_PBC_EN_FEATURES + 2) << 16);
+  zivo_sv_pbc_clear_session();
+  /* Answered when the client service reports it is enabled. */
+  zivo_sv_owner_take(&zivo_sv_pbc_cb.owner, client, TRUE);
+  UINT32 features =
+      (UINT32)rd16(p + ZIVO_PBC_EN_FEATURES) | ((UINT32)rd16(p + ZIVO_PBC_EN_FEATURES + 2) << 16);
   BTA_PbcEnable(zivo_sv_pbc_cback, p[ZIVO_PBC_EN_APP_ID], features);
 }
 
 static void zivo_sv_pbc_disable_hdlr(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_pbc_disable_hdlr client_num = %d", client);
+  /* The session ends with the client service's DISABLE event, which the owner hears. */
+  zivo_sv_owner_release(&zivo_sv_pbc_cb.owner, TRUE);
   BOOLEAN closing = FALSE;
   for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++) {
     tZIVO_SV_PBC_DEV_CB *p_dev = &zivo_sv_pbc_cb.ccb[i];
@@ -407,11 +413,9 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_pbc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pbc_client_disconnected: c=%d", client_num);
-  if (zivo_sv_pbc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_pbc_cb.client_num != client_num)
-    return;
   /* The module resets when the disable completes; its events reach nobody meanwhile. */
-  zivo_sv_pbc_cb.conn_id = ZIVO_CONN_ID_NONE;
-  BTA_PbcDisable();
+  if (zivo_sv_owner_depart(&zivo_sv_pbc_cb.owner, client_num, TRUE))
+    BTA_PbcDisable();
 }
 
 void zivo_sv_pbc_cancel_timeout(void) {
@@ -534,7 +538,25 @@ static void zivo_sv_pbc_list_evt_handler(tZIVO_SV_PBC_DEV_CB *p_dev, const UINT8
 void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_EVENT("zivo_sv_bta_pbc_evt_hdlr: e=%d(%s) , Size of Struct = %d", event,
                    zivo_sv_pbc_evt_code(event), length);
-  if (zivo_sv_pbc_cb.client_num == ZIVO_CLIENT_NONE || p_data == NULL)
+  if (p_data == NULL)
+    return;
+  tZIVO_CONN_ID conn;
+  if (event == BTA_PBC_ENABLE_EVT) {
+    if (length < sizeof(tBTA_PBC) || !zivo_sv_owner_enabled(&zivo_sv_pbc_cb.owner, &conn))
+      return;
+    tBTA_PBC en;
+    memcpy(&en, p_data, sizeof(en));
+    zivo_sv_send_control_status_to_conn(conn, ZIVO_PBC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
+                                        en.status == BTA_PBC_OK ? ZIVO_SUCCESS : ZIVO_PBC_FAIL);
+    /* A failed enable reports no disable: the session ends here. */
+    if (en.status != BTA_PBC_OK) {
+      zivo_sv_owner_ended(&zivo_sv_pbc_cb.owner);
+      zivo_sv_pbc_clear_session();
+    }
+    return;
+  }
+  /* What comes outside a session, or before its enable is confirmed, is not this session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_pbc_cb.owner))
     return;
   if (event == BTA_PBC_LIST_EVT) {
     tZIVO_SV_PBC_LIST_FWD head;
@@ -557,27 +579,21 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memcpy(&data, fwd, sizeof(data));
   UINT8 rec[ZIVO_PBC_GET_EVT_LEN];
   memset(rec, 0, sizeof(rec));
-  if (event == BTA_PBC_ENABLE_EVT) {
-    zivo_sv_send_control_status_to_conn(zivo_sv_pbc_cb.conn_id,
-                                        ZIVO_PBC_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
-                                        data.status == BTA_PBC_OK ? ZIVO_SUCCESS : ZIVO_PBC_FAIL);
-    if (data.status != BTA_PBC_OK)
-      zivo_sv_pbc_init();
-    return;
-  }
   if (event == BTA_PBC_DISABLE_EVT) {
+    /* The session's end: the owner that asked hears it, a departed one nobody. */
     zivo_sv_pbc_event(ZIVO_PBC_MSGID_DISABLE_EVT, rec, ZIVO_PBC_DISABLE_EVT_LEN);
     for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++)
       zivo_sv_pbc_close_channel(&zivo_sv_pbc_cb.ccb[i]);
-    zivo_sv_pbc_init();
+    zivo_sv_owner_ended(&zivo_sv_pbc_cb.owner);
+    zivo_sv_pbc_clear_session();
     return;
   }
   /* Every other event names its server: the open's, close's and auth's addresses are where
    * the other records keep theirs. */
-  const UINT8 *p_addr = event == BTA_PBC_OPEN_EVT    ? data.open.bd_addr
-                        : event == BTA_PBC_CLOSE_EVT ? data.close.bd_addr
-                        : event == BTA_PBC_AUTH_EVT  ? data.auth.bd_addr
-                        : event == BTA_PBC_PROGRESS_EVT ? data.prog.bd_addr
+  const UINT8 *p_addr = event == BTA_PBC_OPEN_EVT        ? data.open.bd_addr
+                        : event == BTA_PBC_CLOSE_EVT     ? data.close.bd_addr
+                        : event == BTA_PBC_AUTH_EVT      ? data.auth.bd_addr
+                        : event == BTA_PBC_PROGRESS_EVT  ? data.prog.bd_addr
                         : event == BTA_PBC_PHONEBOOK_EVT ? data.pb.bd_addr
                                                          : data.getfile.bd_addr;
   tZIVO_SV_PBC_DEV_CB *p_dev = zivo_sv_pbc_find(p_addr);
@@ -589,8 +605,7 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     p_dev->req_pending = FALSE;
   switch (event) {
     case BTA_PBC_OPEN_EVT:
-      APPL_TRACE_EVENT("ZIVO_PBC_OPEN_EVT Connection Open event service = %d",
-                       data.open.service);
+      APPL_TRACE_EVENT("ZIVO_PBC_OPEN_EVT Connection Open event service = %d", data.open.service);
       if (p_dev->state_bitfield == ZIVO_SV_PBC_ST_CANCEL) {
         if (data.open.status == BTA_PBC_OK && data.open.service != 0) {
           APPL_TRACE_EVENT("ZIVO_SV_PBC_CANCEL cancel connection");
@@ -662,23 +677,25 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_PBC_PROGRESS_EVT:
-      APPL_TRACE_EVENT("BTA_PBC_PROGRESS_EVT  event: %d/%d", data.prog.bytes,
-                       data.prog.file_size);
+      APPL_TRACE_EVENT("BTA_PBC_PROGRESS_EVT  event: %d/%d", data.prog.bytes, data.prog.file_size);
       rec[ZIVO_PBC_GE_TYPE] = ZIVO_PBC_GET_PARAM_PROGRESS;
       memcpy(rec + ZIVO_PBC_GE_ADDR, data.prog.bd_addr, BD_ADDR_LEN);
       wr32(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_FILE_SIZE, data.prog.file_size);
       wr16(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_NUM_BYTES, data.prog.bytes);
       /* Dropped when the client's socket is full. */
       zivo_sv_send_control_progress_to_conn(
-          zivo_sv_pbc_cb.conn_id, (tZIVO_MSG_ID)(ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT), rec,
-          ZIVO_PBC_GET_EVT_LEN);
+          zivo_sv_owner_conn(&zivo_sv_pbc_cb.owner),
+          (tZIVO_MSG_ID)(ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT), rec, ZIVO_PBC_GET_EVT_LEN);
       break;
     case BTA_PBC_GETFILE_EVT: {
-      static const char *const texts[] = {"Transfer Complete", "Transfer Failed",
+      static const char *const texts[] = {"Transfer Complete",
+                                          "Transfer Failed",
                                           "Transfer Failed No permission",
                                           "Transfer Failed, File Not Found",
-                                          "Transfer Failed, Full or Too Big", "Transfer Failed",
-                                          "Transfer Aborted", "Transfer Failed"};
+                                          "Transfer Failed, Full or Too Big",
+                                          "Transfer Failed",
+                                          "Transfer Aborted",
+                                          "Transfer Failed"};
       UINT8 st = data.getfile.status;
       APPL_TRACE_EVENT("%s", texts[st < 8 ? st : 1]);
       rec[ZIVO_PBC_GE_TYPE] = ZIVO_PBC_GET_PARAM_FILE_TRANSFER_STATUS;

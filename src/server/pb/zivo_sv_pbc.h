@@ -8,6 +8,7 @@
 #include "bta/pb/bta_pbc_api.h"
 #include "server/sys/zivo_status.h"
 #include "stack/xml/xml_vlist_api.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_PBC_MSGID_ENABLE_CMD 850
 #define ZIVO_PBC_MSGID_DISABLE_CMD 851
@@ -183,8 +184,9 @@ typedef struct {
 
 typedef struct {
   tZIVO_SV_PBC_DEV_CB ccb[ZIVO_SV_PBC_NUM_SLOTS];
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  /* The session: from the enable to the client service's DISABLE event (or a failed enable's
+   * answer); events go to the owner's connection, to nobody once it has left. */
+  tZIVO_SV_OWNER owner;
   BOOLEAN disable_pending;
 } tZIVO_SV_PBC_CB;
 

@@ -56,22 +56,19 @@ static void zivo_sv_pbs_forget_places(void) {
   zivo_sv_pbs_cb.p_vlist_entry = NULL;
 }
 
+/* The session ends: the module is free. */
 static void zivo_sv_pbs_release(void) {
-  zivo_sv_pbs_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_pbs_cb.conn_id = ZIVO_CONN_ID_NONE;
-  zivo_sv_pbs_cb.enabling = FALSE;
-  zivo_sv_pbs_cb.running = FALSE;
+  zivo_sv_owner_ended(&zivo_sv_pbs_cb.owner);
   zivo_sv_pbs_forget_places();
 }
 
 void zivo_sv_pbs_init(void) {
   memset(&zivo_sv_pbs_cb, 0, sizeof(zivo_sv_pbs_cb));
-  zivo_sv_pbs_release();
+  zivo_sv_owner_init(&zivo_sv_pbs_cb.owner);
 }
 
 static BOOLEAN zivo_sv_pbs_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_pbs_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_pbs_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_pbs_cb.conn_id;
+  return zivo_sv_owner_is(&zivo_sv_pbs_cb.owner, client);
 }
 
 static void zivo_sv_pbs_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -79,10 +76,10 @@ static void zivo_sv_pbs_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
 }
 
 static void zivo_sv_pbs_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
-  if (zivo_sv_pbs_cb.client_num == ZIVO_CLIENT_NONE)
+  tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_pbs_cb.owner);
+  if (conn == ZIVO_CONN_ID_NONE)
     return;
-  zivo_sv_send_control_data_to_conn(zivo_sv_pbs_cb.conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT),
-                                    (UINT8 *)p, len);
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (UINT8 *)p, len);
 }
 
 /* Runs in the stack task: what the event points to is copied, in the client's record form,
@@ -136,7 +133,7 @@ static void zivo_sv_pbs_cback(tBTA_PBS_EVT event, tBTA_PBS *p_data) {
 }
 
 static void zivo_sv_pbs_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_pbs_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_pbs_cb.owner)) {
     zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_ENABLE_CMD, ZIVO_PBS_ALREADY_OWNED);
     return;
   }
@@ -152,9 +149,8 @@ static void zivo_sv_pbs_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   root[ZIVO_PBS_ROOT_PATH_LEN] = 0;
   memcpy(realm, p + ZIVO_PBS_EN_REALM, ZIVO_PBS_REALM_LEN);
   realm[ZIVO_PBS_REALM_LEN] = 0;
-  zivo_sv_pbs_cb.client_num = client;
-  zivo_sv_pbs_cb.conn_id = zivo_sv_client_conn_id(client);
-  zivo_sv_pbs_cb.enabling = TRUE;
+  /* Answered when the server reports it runs. */
+  zivo_sv_owner_take(&zivo_sv_pbs_cb.owner, client, TRUE);
   zivo_sv_pbs_forget_places();
   BTA_PbsEnable(p[ZIVO_PBS_EN_SEC_MASK], name, root, p[ZIVO_PBS_EN_AUTHEN] != 0,
                 (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_pbs_cback, 0,
@@ -162,8 +158,7 @@ static void zivo_sv_pbs_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
 }
 
 static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (!zivo_sv_check_req_length(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, length,
-                                ZIVO_PBS_DATA_RSP_LEN))
+  if (!zivo_sv_check_req_length(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, length, ZIVO_PBS_DATA_RSP_LEN))
     return;
   UINT8 oper = p[ZIVO_PBS_DR_OPER];
   UINT16 status = zivo_pbs_get16(p + ZIVO_PBS_DR_STATUS);
@@ -173,8 +168,8 @@ static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
     if (status != 0) {
       bta_pbs_ci_read(-1, 0, BTA_PBS_CO_FAIL, final);
     } else {
-      UINT32 n = UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf,
-                           zivo_sv_pbs_cb.read_bytes);
+      UINT32 n =
+          UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
       bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, final);
     }
     zivo_sv_pbs_forget_places();
@@ -264,12 +259,11 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_pbs_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pbs_client_disconnected: c=%d", client_num);
-  if (zivo_sv_pbs_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_pbs_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_pbs_cb.owner, client_num, FALSE))
     return;
   zivo_sv_pbs_forget_places();
   BTA_PbsDisable();
   UIPC_Close(UIPC_CH_ID_PBS);
-  zivo_sv_pbs_release();
 }
 
 void zivo_sv_bta_pbs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
@@ -278,27 +272,24 @@ void zivo_sv_bta_pbs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   if (p_data != NULL)
     memcpy(rec, p_data, length < sizeof(rec) ? length : sizeof(rec));
   APPL_TRACE_EVENT("zivo_sv_bta_pbs_evt_hdlr: e=%d(%s)", event, zivo_sv_pbs_evt_code(event));
-  if (zivo_sv_pbs_cb.client_num == ZIVO_CLIENT_NONE) {
-    /* A close still ends the data channel. */
+  tZIVO_CONN_ID conn;
+  if (event == BTA_PBS_ENABLE_EVT) {
+    if (!zivo_sv_owner_enabled(&zivo_sv_pbs_cb.owner, &conn))
+      return;
+    zivo_sv_send_control_status_to_conn(conn, ZIVO_PBS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY,
+                                        rec[0] == BTA_PBS_OK ? ZIVO_SUCCESS : ZIVO_PBS_FAIL);
+    if (rec[0] != BTA_PBS_OK)
+      zivo_sv_pbs_release();
+    return;
+  }
+  /* What comes outside a session, or before its enable is confirmed, is not this session's; a
+   * close still ends the data channel. */
+  if (zivo_sv_owner_conn(&zivo_sv_pbs_cb.owner) == ZIVO_CONN_ID_NONE) {
     if (event == BTA_PBS_CLOSE_EVT)
       UIPC_Close(UIPC_CH_ID_PBS);
     return;
   }
   switch (event) {
-    case BTA_PBS_ENABLE_EVT:
-      if (!zivo_sv_pbs_cb.enabling)
-        break;
-      zivo_sv_pbs_cb.enabling = FALSE;
-      if (rec[0] == BTA_PBS_OK) {
-        zivo_sv_pbs_cb.running = TRUE;
-        zivo_sv_send_control_status_to_conn(
-            zivo_sv_pbs_cb.conn_id, ZIVO_PBS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY, ZIVO_SUCCESS);
-      } else {
-        zivo_sv_send_control_status_to_conn(
-            zivo_sv_pbs_cb.conn_id, ZIVO_PBS_MSGID_ENABLE_CMD | ZIVO_MSGID_REPLY, ZIVO_PBS_FAIL);
-        zivo_sv_pbs_release();
-      }
-      break;
     case BTA_PBS_OPEN_EVT:
       if (!UIPC_Open(UIPC_CH_ID_PBS, NULL)) {
         APPL_TRACE_ERROR("PBS server failed to create UIPC channel");
@@ -332,10 +323,9 @@ void zivo_sv_bta_pbs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
 }
 
 void zivo_sv_pbs_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
-  APPL_TRACE_EVENT("zivo_sv_bta_pbs_co_evt_hdlr: e=%d(%s)", event,
-                   zivo_sv_pbs_co_evt_code(event));
+  APPL_TRACE_EVENT("zivo_sv_bta_pbs_co_evt_hdlr: e=%d(%s)", event, zivo_sv_pbs_co_evt_code(event));
   /* Requests of a phonebook server that no owner runs are not answered: it is going down. */
-  if (zivo_sv_pbs_cb.client_num == ZIVO_CLIENT_NONE || !zivo_sv_pbs_cb.running)
+  if (zivo_sv_owner_conn(&zivo_sv_pbs_cb.owner) == ZIVO_CONN_ID_NONE)
     return;
   const UINT8 *p = (const UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE;
   UINT16 len = p_msg->hdr.len;

@@ -6,6 +6,7 @@
 
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_PBS_MSGID_ENABLE_CMD 800
 #define ZIVO_PBS_MSGID_DISABLE_CMD 801
@@ -148,13 +149,12 @@ static inline UINT64 zivo_pbs_get64(const UINT8 *p) {
 }
 
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
-  UINT8 *p_data_buf;     /* where the next object data go */
-  UINT16 read_bytes;     /* how many bytes fit there */
-  UINT8 *p_vlist_entry;  /* where the next batch of listing entries goes */
-  BOOLEAN enabling;      /* an enable was asked and its outcome not yet reported */
-  BOOLEAN running;       /* the phonebook server runs for this owner */
+  /* The session: from the enable; the server reports no end of a disable, so a new owner's
+   * session starts with its ENABLE event and what comes before it was the last session's. */
+  tZIVO_SV_OWNER owner;
+  UINT8 *p_data_buf;    /* where the next object data go */
+  UINT16 read_bytes;    /* how many bytes fit there */
+  UINT8 *p_vlist_entry; /* where the next batch of listing entries goes */
 } tZIVO_SV_PBS_CB;
 
 extern tZIVO_SV_PBS_CB zivo_sv_pbs_cb;

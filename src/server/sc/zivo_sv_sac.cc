@@ -1,7 +1,8 @@
 /* The server SAC module: one owning client uses a remote SIM through the SIM access client.
  * One request at a time waits for its event; command APDUs are read from IPC channel 46 and
  * response APDUs and ATRs written to it. Late replies and events go to the owner's connection
- * as it was at enable. */
+ * as it was at enable. A session runs from the enable to the service's DISABLE event: an owner
+ * that leaves ends it with a disable, and nobody takes the module before that event. */
 #include <string.h>
 
 #include "bta/sc/bta_sac_api.h"
@@ -45,13 +46,13 @@ static void wr16(UINT8 *p, UINT16 v) {
 
 void zivo_sv_sac_init(void) {
   memset(&zivo_sv_sac_cb, 0, sizeof(zivo_sv_sac_cb));
-  zivo_sv_sac_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_sac_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_owner_init(&zivo_sv_sac_cb.owner);
 }
 
-static BOOLEAN zivo_sv_sac_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_sac_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_sac_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_sac_cb.conn_id;
+/* What a session kept besides its owner. */
+static void zivo_sv_sac_clear_session(void) {
+  zivo_sv_sac_cb.req_pending = FALSE;
+  zivo_sv_sac_cb.max_msg_size = 0;
 }
 
 static void zivo_sv_sac_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
@@ -73,7 +74,8 @@ static void zivo_sv_sac_drain(UINT16 len) {
   UINT8 scratch[64];
   while (len > 0) {
     UINT16 evt = 0;
-    UINT32 n = UIPC_Read(UIPC_CH_ID_SAC, &evt, scratch, len < sizeof(scratch) ? len : sizeof(scratch));
+    UINT32 n =
+        UIPC_Read(UIPC_CH_ID_SAC, &evt, scratch, len < sizeof(scratch) ? len : sizeof(scratch));
     if (n == 0)
       break;
     len = (UINT16)(len - (n < len ? n : len));
@@ -81,7 +83,7 @@ static void zivo_sv_sac_drain(UINT16 len) {
 }
 
 static void zivo_sv_sac_enable(tZIVO_CLIENT_NB client) {
-  if (zivo_sv_sac_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_sac_cb.owner)) {
     zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SC_ALREADY_OWNED);
     return;
   }
@@ -90,15 +92,16 @@ static void zivo_sv_sac_enable(tZIVO_CLIENT_NB client) {
     zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SAC_FAIL);
     return;
   }
-  zivo_sv_sac_init();
-  zivo_sv_sac_cb.client_num = client;
-  zivo_sv_sac_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_sac_clear_session();
+  zivo_sv_owner_take(&zivo_sv_sac_cb.owner, client, TRUE);
   BTA_SacEnable(zivo_sv_sac_cback);
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
 }
 
+/* The session ends with the service's DISABLE event, which the owner hears. */
 static void zivo_sv_sac_disable(tZIVO_CLIENT_NB client) {
   zivo_sv_sac_cb.req_pending = FALSE;
+  zivo_sv_owner_release(&zivo_sv_sac_cb.owner, TRUE);
   BTA_SacDisable();
   UIPC_Close(UIPC_CH_ID_SAC);
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
@@ -120,7 +123,10 @@ static void zivo_sv_sac_apdu(tZIVO_CLIENT_NB client, UINT8 *p) {
   }
   BT_HDR *p_buf = NULL;
   if (status == ZIVO_SUCCESS) {
-    p_buf = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + apdu_len));
+    /* Sized without wrapping: a length no pool buffer holds gets no buffer. */
+    UINT32 size = (UINT32)sizeof(BT_HDR) + apdu_len;
+    if (size <= GKI_MAX_BUF_SIZE)
+      p_buf = (BT_HDR *)GKI_getbuf((UINT16)size);
     if (p_buf == NULL)
       status = ZIVO_SAC_NO_BUF;
   }
@@ -183,7 +189,7 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     zivo_sv_sac_reply(client_num, message_id, ZIVO_MSG_ID_NOT_SUPPORTED);
     return;
   }
-  if (!zivo_sv_sac_is_owner(client_num)) {
+  if (!zivo_sv_owner_is(&zivo_sv_sac_cb.owner, client_num)) {
     zivo_sv_sac_reply(client_num, message_id, ZIVO_SC_NOT_OWNER);
     return;
   }
@@ -240,11 +246,11 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
 
 void zivo_sv_sac_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_sac_client_disconnected: c=%d", client_num);
-  if (zivo_sv_sac_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_sac_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_sac_cb.owner, client_num, TRUE))
     return;
+  zivo_sv_sac_cb.req_pending = FALSE;
   BTA_SacDisable();
   UIPC_Close(UIPC_CH_ID_SAC);
-  zivo_sv_sac_init();
 }
 
 /* The status of a CONNECT or DISCONNECT event that failed, by its reason. */
@@ -283,14 +289,14 @@ static void zivo_sv_sac_data_evt(tZIVO_MSG_ID id, tBTA_SAC_STATUS status, UINT8 
   }
   if (p_buf != NULL)
     GKI_freebuf(p_buf);
-  zivo_sv_sac_event(zivo_sv_sac_cb.conn_id, id, msg, sizeof(msg));
+  zivo_sv_sac_event(zivo_sv_owner_conn(&zivo_sv_sac_cb.owner), id, msg, sizeof(msg));
 }
 
 static void zivo_sv_sac_result_evt(tZIVO_MSG_ID id, tBTA_SAC_STATUS status, UINT8 result,
                                    UINT8 extra) {
   UINT8 msg[ZIVO_SAC_RESULT_MSG_LEN] = {0, 0, result, extra};
   wr16(msg, status == BTA_SAC_SUCCESS ? ZIVO_SUCCESS : ZIVO_SAC_FAIL);
-  zivo_sv_sac_event(zivo_sv_sac_cb.conn_id, id, msg, sizeof(msg));
+  zivo_sv_sac_event(zivo_sv_owner_conn(&zivo_sv_sac_cb.owner), id, msg, sizeof(msg));
 }
 
 void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
@@ -300,19 +306,31 @@ void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
   APPL_TRACE_EVENT("zivo_sv_bta_sac_evt_hdlr: e=%d(%s) , status = %d", event,
                    zivo_sv_sac_evt_str((tBTA_SAC_EVT)event), data.status);
-  if (event != BTA_SAC_ENABLE_EVT && event != BTA_SAC_STATUS_IND_EVT)
-    zivo_sv_sac_cb.req_pending = FALSE;
-  tZIVO_CONN_ID conn = zivo_sv_sac_cb.conn_id;
-  switch (event) {
-    case BTA_SAC_ENABLE_EVT: {
+  tZIVO_CONN_ID conn;
+  if (event == BTA_SAC_ENABLE_EVT) {
+    if (zivo_sv_owner_enabled(&zivo_sv_sac_cb.owner, &conn)) {
       UINT8 msg[2];
       wr16(msg, data.status == BTA_SAC_SUCCESS ? ZIVO_SUCCESS : ZIVO_SAC_FAIL);
       zivo_sv_sac_event(conn, ZIVO_SAC_MSGID_ENABLE_EVT, msg, sizeof(msg));
-      break;
     }
+    return;
+  }
+  /* What comes before the session's enable is confirmed is a previous session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_sac_cb.owner)) {
+    if (event == BTA_SAC_TRANSFER_APDU_EVT && data.rsp.apdu_resp.p_apdu_resp != NULL)
+      GKI_freebuf(data.rsp.apdu_resp.p_apdu_resp);
+    else if (event == BTA_SAC_TRANSFER_ATR_EVT && data.rsp.atr_resp.p_atr_resp != NULL)
+      GKI_freebuf(data.rsp.atr_resp.p_atr_resp);
+    return;
+  }
+  if (event != BTA_SAC_STATUS_IND_EVT)
+    zivo_sv_sac_cb.req_pending = FALSE;
+  conn = zivo_sv_owner_conn(&zivo_sv_sac_cb.owner);
+  switch (event) {
     case BTA_SAC_DISABLE_EVT: {
-      /* The module is free before its former owner hears of it. */
-      zivo_sv_sac_init();
+      /* The module is free before its former owner (if it is still there) hears of it. */
+      conn = zivo_sv_owner_ended(&zivo_sv_sac_cb.owner);
+      zivo_sv_sac_clear_session();
       UINT8 msg[2];
       wr16(msg, data.status == BTA_SAC_SUCCESS ? ZIVO_SUCCESS : ZIVO_SAC_FAIL);
       zivo_sv_sac_event(conn, ZIVO_SAC_MSGID_DISABLE_EVT, msg, sizeof(msg));
@@ -321,8 +339,9 @@ void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_SAC_CONNECT_EVT: {
       UINT8 msg[ZIVO_SAC_CONNECT_MSG_LEN];
       memset(msg, 0, sizeof(msg));
-      wr16(msg, data.status == BTA_SAC_SUCCESS ? ZIVO_SUCCESS
-                                               : zivo_sv_sac_fail_status(data.rsp.connect.fail_reason));
+      wr16(msg, data.status == BTA_SAC_SUCCESS
+                    ? ZIVO_SUCCESS
+                    : zivo_sv_sac_fail_status(data.rsp.connect.fail_reason));
       msg[2] = data.rsp.connect.conn_status;
       wr16(msg + 4, data.handle);
       wr16(msg + 6, data.rsp.connect.max_msg_size);
@@ -350,10 +369,9 @@ void zivo_sv_bta_sac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
                            data.rsp.atr_resp.p_atr_resp, data.rsp.atr_resp.atr_len);
       break;
     case BTA_SAC_POWER_SIM_EVT:
-      zivo_sv_sac_result_evt(ZIVO_SAC_MSGID_SET_SIM_EVT, data.status,
-                             data.rsp.power_sim_resp.result_code,
-                             data.rsp.power_sim_resp.is_on ? ZIVO_SAC_SET_SIM_ON
-                                                           : ZIVO_SAC_SET_SIM_OFF);
+      zivo_sv_sac_result_evt(
+          ZIVO_SAC_MSGID_SET_SIM_EVT, data.status, data.rsp.power_sim_resp.result_code,
+          data.rsp.power_sim_resp.is_on ? ZIVO_SAC_SET_SIM_ON : ZIVO_SAC_SET_SIM_OFF);
       break;
     case BTA_SAC_RESET_SIM_EVT:
       zivo_sv_sac_result_evt(ZIVO_SAC_MSGID_SET_SIM_EVT, data.status,

@@ -1,5 +1,7 @@
 /* The server SC module: one owning client offers this device's SIM card through the SIM
- * access server. Late replies and events go to the owner's connection as it was at enable. */
+ * access server. Late replies and events go to the owner's connection as it was at enable. The
+ * service reports no end of a disable: a new owner's session starts with its ENABLE event, and
+ * what comes before it was the last session's. */
 #include "server/sc/zivo_sv_sc.h"
 
 #include <string.h>
@@ -39,22 +41,22 @@ static void wr16(UINT8 *p, UINT16 v) {
 
 void zivo_sv_sc_init(void) {
   memset(&zivo_sv_sc_cb, 0, sizeof(zivo_sv_sc_cb));
-  zivo_sv_sc_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_sc_cb.conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_owner_init(&zivo_sv_sc_cb.owner);
 }
 
-static BOOLEAN zivo_sv_sc_is_owner(tZIVO_CLIENT_NB client) {
-  return zivo_sv_sc_cb.client_num != ZIVO_CLIENT_NONE && client == zivo_sv_sc_cb.client_num &&
-         zivo_sv_client_conn_id(client) == zivo_sv_sc_cb.conn_id;
+/* Forgets what a session kept; the owner record carries on. */
+static void zivo_sv_sc_clear_session(void) {
+  tZIVO_SV_OWNER owner = zivo_sv_sc_cb.owner;
+  memset(&zivo_sv_sc_cb, 0, sizeof(zivo_sv_sc_cb));
+  zivo_sv_sc_cb.owner = owner;
 }
 
 static void zivo_sv_sc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
-static void zivo_sv_sc_event_status(tZIVO_MSG_ID id, tZIVO_STATUS status) {
-  zivo_sv_send_control_status_to_conn(zivo_sv_sc_cb.conn_id,
-                                      (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), status);
+static void zivo_sv_sc_event_status(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  zivo_sv_send_control_status_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), status);
 }
 
 /* Runs in the stack task: the event goes to the server task. */
@@ -65,17 +67,16 @@ static void zivo_sv_sc_cback(tBTA_SC_EVT event, tBTA_SC *p_data) {
 }
 
 static void zivo_sv_sc_enable(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
-  if (zivo_sv_sc_cb.client_num != ZIVO_CLIENT_NONE) {
+  if (zivo_sv_owner_taken(&zivo_sv_sc_cb.owner)) {
     zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, ZIVO_SC_ALREADY_OWNED);
     return;
   }
   if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_ENABLE_CMD, length, ZIVO_SC_ENABLE_LEN))
     return;
-  zivo_sv_sc_init();
+  zivo_sv_sc_clear_session();
   zivo_sv_sc_cb.enabled = TRUE;
   zivo_sv_sc_cb.card_status = ZIVO_SC_CARD_ON;
-  zivo_sv_sc_cb.client_num = client;
-  zivo_sv_sc_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_owner_take(&zivo_sv_sc_cb.owner, client, TRUE);
   /* The name ends within its field. */
   char name[ZIVO_SC_SERVICE_NAME_LEN + 1];
   memcpy(name, p + ZIVO_SC_EN_SERVICE_NAME, ZIVO_SC_SERVICE_NAME_LEN);
@@ -88,9 +89,10 @@ static void zivo_sv_sc_enable(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
 
 static void zivo_sv_sc_disable(tZIVO_CLIENT_NB client) {
   BTA_ScDisable();
-  zivo_sv_sc_event_status(ZIVO_SC_MSGID_DISABLE_EVT, ZIVO_SUCCESS);
+  zivo_sv_sc_event_status(zivo_sv_owner_ended(&zivo_sv_sc_cb.owner), ZIVO_SC_MSGID_DISABLE_EVT,
+                          ZIVO_SUCCESS);
   zivo_sv_sc_reply(client, ZIVO_SC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
-  zivo_sv_sc_init();
+  zivo_sv_sc_clear_session();
 }
 
 static void zivo_sv_sc_close(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -121,7 +123,7 @@ static void zivo_sv_sc_set(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   /* The record the client reads: type, a pad byte, then the status. */
   UINT8 evt[ZIVO_SC_SET_MSG_LEN] = {type, 0, 0, 0};
   wr16(evt + 2, ZIVO_SUCCESS);
-  zivo_sv_send_control_data_to_conn(zivo_sv_sc_cb.conn_id,
+  zivo_sv_send_control_data_to_conn(zivo_sv_client_conn_id(client),
                                     (tZIVO_MSG_ID)(ZIVO_SC_MSGID_SET_EVT | ZIVO_MSGID_EVENT), evt,
                                     sizeof(evt));
   zivo_sv_sc_reply(client, ZIVO_SC_MSGID_SET_CMD, ZIVO_SUCCESS);
@@ -140,7 +142,7 @@ void zivo_sv_sc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
     return;
   }
   /* Every other request is the owner's alone. */
-  if (!zivo_sv_sc_is_owner(client_num)) {
+  if (!zivo_sv_owner_is(&zivo_sv_sc_cb.owner, client_num)) {
     zivo_sv_sc_reply(client_num, message_id, ZIVO_SC_NOT_OWNER);
     return;
   }
@@ -159,10 +161,10 @@ void zivo_sv_sc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
 
 void zivo_sv_sc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_sc_client_disconnected: c=%d", client_num);
-  if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE || zivo_sv_sc_cb.client_num != client_num)
+  if (!zivo_sv_owner_depart(&zivo_sv_sc_cb.owner, client_num, FALSE))
     return;
   BTA_ScDisable();
-  zivo_sv_sc_init();
+  zivo_sv_sc_clear_session();
 }
 
 void zivo_sv_bta_sc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
@@ -170,15 +172,20 @@ void zivo_sv_bta_sc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   memset(&data, 0, sizeof(data));
   if (p_data != NULL)
     memcpy(&data, p_data, length < sizeof(data) ? length : sizeof(data));
-  switch (event) {
-    case BTA_SC_ENABLE_EVT:
-      zivo_sv_sc_event_status(ZIVO_SC_MSGID_ENABLE_EVT,
+  tZIVO_CONN_ID conn;
+  if (event == BTA_SC_ENABLE_EVT) {
+    if (zivo_sv_owner_enabled(&zivo_sv_sc_cb.owner, &conn))
+      zivo_sv_sc_event_status(conn, ZIVO_SC_MSGID_ENABLE_EVT,
                               data.status == BTA_SC_SUCCESS ? ZIVO_SUCCESS : ZIVO_SC_OPEN_FAIL);
-      break;
+    return;
+  }
+  /* Before the session's enable is confirmed, what comes is the last session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_sc_cb.owner))
+    return;
+  conn = zivo_sv_owner_conn(&zivo_sv_sc_cb.owner);
+  switch (event) {
     case BTA_SC_OPEN_EVT: {
       zivo_sv_sc_cb.req_pending = FALSE;
-      if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE)
-        break;
       UINT8 msg[ZIVO_SC_OPEN_MSG_LEN];
       memset(msg, 0, sizeof(msg));
       bdcpy(msg, data.open.bd_addr);
@@ -196,20 +203,17 @@ void zivo_sv_bta_sc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_sc_cb.state_bitfield = ZIVO_SC_CONNECTED_BIT;
         wr16(msg + 6, ZIVO_SUCCESS);
       }
-      zivo_sv_send_control_data_to_conn(zivo_sv_sc_cb.conn_id,
-                                        (tZIVO_MSG_ID)(ZIVO_SC_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT),
-                                        msg, sizeof(msg));
+      zivo_sv_send_control_data_to_conn(
+          conn, (tZIVO_MSG_ID)(ZIVO_SC_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), msg, sizeof(msg));
       break;
     }
     case BTA_SC_CLOSE_EVT:
       zivo_sv_sc_cb.req_pending = FALSE;
-      if (zivo_sv_sc_cb.client_num == ZIVO_CLIENT_NONE)
-        break;
       memset(zivo_sv_sc_cb.connected_bd_addr, 0, BD_ADDR_LEN);
       zivo_sv_sc_cb.state_bitfield = 0;
       APPL_TRACE_DEBUG("ZIVO_SC_CLOSE_EVT - Connection is closed. client number: %d",
-                       zivo_sv_sc_cb.client_num);
-      zivo_sv_sc_event_status(ZIVO_SC_MSGID_CLOSE_EVT, ZIVO_SUCCESS);
+                       zivo_sv_sc_cb.owner.client_num);
+      zivo_sv_sc_event_status(conn, ZIVO_SC_MSGID_CLOSE_EVT, ZIVO_SUCCESS);
       break;
     default:
       APPL_TRACE_ERROR("zivo_sv_bta_sc_evt_hdlr: e=%d unsupported", event);

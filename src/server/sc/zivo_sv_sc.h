@@ -6,6 +6,7 @@
 
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 
 /* SC messages. */
 #define ZIVO_SC_MSGID_ENABLE_CMD 2000
@@ -93,8 +94,7 @@ typedef struct {
   UINT8 card_status;
   BOOLEAN call_in_progress;
   BD_ADDR connected_bd_addr;
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  tZIVO_SV_OWNER owner; /* a session runs from the enable; the service reports no disable */
   BOOLEAN req_pending;
   BOOLEAN disable_pending;
   UINT8 service;
@@ -103,8 +103,7 @@ typedef struct {
 
 /* The SAC module's control block. */
 typedef struct {
-  tZIVO_CLIENT_NB client_num;
-  tZIVO_CONN_ID conn_id;
+  tZIVO_SV_OWNER owner; /* the SIM access client's session: enable to its DISABLE event */
   BOOLEAN req_pending;
   UINT16 max_msg_size; /* what the connection may carry, 0 before a connect */
 } tZIVO_SV_SAC_CB;

@@ -633,6 +633,15 @@ static void zivo_sv_sec_set_sec_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
   zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_SET_SEC_CMD, ZIVO_SUCCESS);
 }
 
+/* TRUE when the `len` bytes at p are all zero: a key part never given or never written. */
+static BOOLEAN zivo_sv_sec_all_zero(const void *p, size_t len) {
+  const UINT8 *p_byte = (const UINT8 *)p;
+  UINT8 any = 0;
+  for (size_t i = 0; i < len; i++)
+    any |= p_byte[i];
+  return any == 0;
+}
+
 static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buffer) {
   tZIVO_SEC_ADD_DEV dev;
   memcpy(&dev, p_buffer, sizeof(dev));
@@ -645,18 +654,29 @@ static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
   if (le_part) {
     BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
     if (dev.ble_link_key_present) {
+      /* The record marks the LE keys present as a whole: a part whose key (for the identity,
+       * its key and address) is all zero was not given and is not added, so that no all-zero
+       * LTK answers a peer's request and no record takes the zero address as its identity. */
       struct {
         UINT8 type;
         const void *p_key;
         size_t len;
+        const void *p_given;
+        size_t given_len;
       } const keys[] = {
-          {BTM_LE_KEY_PENC, &dev.le_penc_key, ZIVO_SEC_PENC_LEN},
-          {BTM_LE_KEY_PID, &dev.le_pid_key, ZIVO_SEC_PID_LEN},
-          {BTM_LE_KEY_PCSRK, &dev.le_pcsrk_key, ZIVO_SEC_CSRK_LEN},
-          {BTM_LE_KEY_LCSRK, &dev.le_lcsrk_key, ZIVO_SEC_CSRK_LEN},
-          {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN},
+          {BTM_LE_KEY_PENC, &dev.le_penc_key, ZIVO_SEC_PENC_LEN, dev.le_penc_key.ltk,
+           sizeof(BT_OCTET16)},
+          {BTM_LE_KEY_PID, &dev.le_pid_key, ZIVO_SEC_PID_LEN, &dev.le_pid_key, ZIVO_SEC_PID_LEN},
+          {BTM_LE_KEY_PCSRK, &dev.le_pcsrk_key, ZIVO_SEC_CSRK_LEN, dev.le_pcsrk_key.csrk,
+           sizeof(BT_OCTET16)},
+          {BTM_LE_KEY_LCSRK, &dev.le_lcsrk_key, ZIVO_SEC_CSRK_LEN, dev.le_lcsrk_key.csrk,
+           sizeof(BT_OCTET16)},
+          {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN, dev.le_lenc_key.ltk,
+           sizeof(BT_OCTET16)},
       };
       for (const auto &k : keys) {
+        if (zivo_sv_sec_all_zero(k.p_given, k.given_len))
+          continue;
         tBTA_LE_KEY_VALUE value;
         memset(&value, 0, sizeof(value));
         memcpy(&value, k.p_key, k.len);
@@ -927,10 +947,25 @@ void zivo_sv_sec_load_ble_local_keys(tBTA_DM_BLE_LOCAL_KEY_MASK *p_key_mask, BT_
   int got = zivo_sv_fs_read(fd, buf, sizeof(buf));
   zivo_sv_fs_close(fd);
   if (got == (int)sizeof(buf)) {
+    /* The file is made zero-filled and each part written when it is known: a part that reads
+     * back as zeros was never written (its making failed, or the daemon stopped first) and is
+     * not loaded, so that a new one is made. */
     static_assert(sizeof(tBTA_BLE_LOCAL_ID_KEYS) == ZIVO_SEC_BLE_LOCAL_ER_OFFSET, "key layout");
-    memcpy(p_id_keys, buf, sizeof(tBTA_BLE_LOCAL_ID_KEYS));
-    memcpy(er, buf + ZIVO_SEC_BLE_LOCAL_ER_OFFSET, sizeof(BT_OCTET16));
-    *p_key_mask |= BTA_BLE_LOCAL_KEY_TYPE_ID | BTA_BLE_LOCAL_KEY_TYPE_ER;
+    static_assert(sizeof(tBTA_BLE_LOCAL_ID_KEYS) == 3 * sizeof(BT_OCTET16), "identity keys");
+    BOOLEAN id_known = TRUE;
+    for (int i = 0; i < 3; i++)
+      id_known =
+          id_known && !zivo_sv_sec_all_zero(buf + i * sizeof(BT_OCTET16), sizeof(BT_OCTET16));
+    if (id_known) {
+      memcpy(p_id_keys, buf, sizeof(tBTA_BLE_LOCAL_ID_KEYS));
+      *p_key_mask |= BTA_BLE_LOCAL_KEY_TYPE_ID;
+    }
+    if (!zivo_sv_sec_all_zero(buf + ZIVO_SEC_BLE_LOCAL_ER_OFFSET, sizeof(BT_OCTET16))) {
+      memcpy(er, buf + ZIVO_SEC_BLE_LOCAL_ER_OFFSET, sizeof(BT_OCTET16));
+      *p_key_mask |= BTA_BLE_LOCAL_KEY_TYPE_ER;
+    }
+    if (!id_known || !(*p_key_mask & BTA_BLE_LOCAL_KEY_TYPE_ER))
+      APPL_TRACE_WARNING("zivo_sv_sec_load_ble_local_keys: a root key was never stored: made anew");
   } else {
     APPL_TRACE_ERROR("Error opening/read file");
   }

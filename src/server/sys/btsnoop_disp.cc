@@ -1,12 +1,14 @@
 /* btsnoop capture writer. The capture holds link keys, PIN codes and LTKs in the clear (it is
- * byte-exact by design), so the file is created owner-only and never through a symbolic
- * link. */
+ * byte-exact by design), so it is written only into a regular file of the daemon's own user,
+ * made or set owner-only, and never through a symbolic link. */
 #include "server/sys/btsnoop_disp.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -78,15 +80,35 @@ void DispBtSnoopInit(const char *p_btsnoop) {
                                                    0,   0,   0,   1,   0,   0,   0x03, 0xEA};
   if (p_btsnoop == NULL)
     return;
-  int fd = open(p_btsnoop, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  /* Opened without truncating, following no link and without blocking (a FIFO there would
+   * hold the start for good); only then, once the file is known to be a regular file of the
+   * daemon's own user, cut and made owner-only. Anything else is left as it is and the start
+   * stops, as it does when the file cannot be opened. */
+  int fd = open(p_btsnoop, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  const char *p_why = NULL;
+  int err = 0;
+  struct stat st;
   if (fd < 0) {
-    perror("open");
-    exit(-1);
+    p_why = "cannot be opened";
+    err = errno;
+  } else if (fstat(fd, &st) != 0) {
+    p_why = "cannot be examined";
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    p_why = "is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    p_why = "belongs to another user";
+  } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    p_why = "cannot be made owner-only and empty";
+    err = errno;
+  } else if (write(fd, header, sizeof(header)) != (ssize_t)sizeof(header)) {
+    p_why = "cannot be written";
+    err = errno;
   }
-  /* An existing file keeps its mode on O_TRUNC: make sure it is owner-only. */
-  fchmod(fd, 0600);
-  if (write(fd, header, sizeof(header)) != (ssize_t)sizeof(header)) {
-    perror("write");
+  if (p_why != NULL) {
+    fprintf(stderr, "btsnoop capture %s refused: the file %s%s%s\n", p_btsnoop, p_why,
+            err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
     exit(-1);
   }
   hci_btsnoop_fd = fd;

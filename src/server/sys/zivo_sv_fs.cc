@@ -50,12 +50,36 @@ int zivo_sv_fs_convert_bta_oflags(int bta_oflags) {
 }
 
 int zivo_sv_fs_open(const char *p_path, int oflags) {
-  return open(p_path, zivo_sv_fs_convert_bta_oflags(oflags) | O_NOFOLLOW | O_CLOEXEC,
-              ZIVO_SV_FS_CREATE_MODE);
+  /* Without blocking: a FIFO or a device placed at the name would otherwise hold the caller's
+   * task in the open until someone opened its other end. */
+  int fd = open(p_path, zivo_sv_fs_convert_bta_oflags(oflags) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                ZIVO_SV_FS_CREATE_MODE);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (err != 0) {
+    APPL_TRACE_WARNING("zivo_sv_fs_open: not a regular file (%d), refused", err);
+  } else {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
+      err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 
 int zivo_sv_fs_open_private(const char *p_path, int oflags) {
-  int fd = zivo_sv_fs_open(p_path, oflags);
+  /* A file of another owner is refused before anything of it is cut: truncated after the check. */
+  int fd = zivo_sv_fs_open(p_path, oflags & ~ZIVO_SV_FS_O_TRUNC);
   if (fd < 0)
     return -1;
   struct stat st;
@@ -71,6 +95,10 @@ int zivo_sv_fs_open_private(const char *p_path, int oflags) {
       close(fd);
       return -1;
     }
+  }
+  if ((oflags & ZIVO_SV_FS_O_TRUNC) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
   }
   return fd;
 }

@@ -31,8 +31,10 @@
 
 tZIVO_STATUS zivo_sv_fs_access(const char *p_path, UINT16 mode, BOOLEAN *p_is_dir);
 int zivo_sv_fs_convert_bta_oflags(int bta_oflags);
-/* Opens with the converted flags, never following a symbolic link at the last component;
- * created files get mode 0600. */
+/* Opens a regular file with the converted flags, never following a symbolic link at the last
+ * component and never blocking in the open; created files get mode 0600. Anything that is not
+ * a regular file (a folder: EISDIR; a FIFO, socket or device: EINVAL) is closed and refused
+ * with -1. */
 int zivo_sv_fs_open(const char *p_path, int oflags);
 /* As zivo_sv_fs_open, for files that hold keys: only a regular file of the daemon's user is
  * accepted (anything else is closed and refused with -1), and one of another mode is set to

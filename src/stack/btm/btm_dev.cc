@@ -164,9 +164,7 @@ BOOLEAN BTM_SecAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, 
   if (link_key) {
     BTM_TRACE_EVENT("BTM_SecAddDevice()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", bd_addr[0],
                     bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
-    p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_KNOWN;
-    memcpy(p_dev_rec->link_key, link_key, LINK_KEY_LEN);
-    p_dev_rec->link_key_type = key_type;
+    btm_sec_store_link_key(p_dev_rec, link_key, key_type);
   }
   p_dev_rec->rmt_io_caps = io_cap;
   p_dev_rec->device_type |= BT_DEVICE_TYPE_BREDR;
@@ -192,6 +190,20 @@ BOOLEAN BTM_SecDeleteDevice(BD_ADDR bd_addr) {
 char *BTM_SecReadDevName(BD_ADDR bd_addr) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   return p_dev_rec ? (char *)p_dev_rec->sec_bd_name : NULL;
+}
+
+BOOLEAN btm_identity_of_other_bond(const BD_ADDR identity, const tBTM_SEC_DEV_REC *p_rec) {
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    const tBTM_SEC_DEV_REC *p = &btm_cb.sec_dev_rec[i];
+    if (p == p_rec || !btm_rec_in_use(p) || p->ble.key_type == 0)
+      continue;
+    if (memcmp(p->bd_addr, identity, BD_ADDR_LEN) == 0 ||
+        memcmp(p->ble.pseudo_addr, identity, BD_ADDR_LEN) == 0 ||
+        ((p->ble.key_type & BTM_LE_KEY_PID) &&
+         memcmp(p->ble.static_addr, identity, BD_ADDR_LEN) == 0))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 void btm_consolidate_dev(tBTM_SEC_DEV_REC *p_target_rec) {

@@ -1088,6 +1088,9 @@ BOOLEAN BTM_SecAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, 
 BOOLEAN BTM_SecDeleteDevice(BD_ADDR bd_addr);
 char *BTM_SecReadDevName(BD_ADDR bd_addr);
 void btm_consolidate_dev(tBTM_SEC_DEV_REC *p_target_rec);
+/* Another record than p_rec stands for this identity address and holds LE keys of its own: an
+ * identity key naming it must not merge that device into p_rec. */
+BOOLEAN btm_identity_of_other_bond(const BD_ADDR identity, const tBTM_SEC_DEV_REC *p_rec);
 BOOLEAN btm_dev_support_switch(BD_ADDR bd_addr);
 BOOLEAN btm_ble_addr_resolvable(const BD_ADDR rpa, tBTM_SEC_DEV_REC *p_dev_rec);
 
@@ -1134,6 +1137,9 @@ void btm_sec_init(UINT8 sec_mode);
 void btm_sec_dev_reset(void);
 void BTM_SetPinType(UINT8 pin_type, PIN_CODE pin_code, UINT8 pin_code_len);
 void btm_sec_clear_ble_keys(tBTM_SEC_DEV_REC *p_dev_rec);
+/* Stores a BR/EDR link key with its type and marks; forgets it again. */
+void btm_sec_store_link_key(tBTM_SEC_DEV_REC *p_dev_rec, const UINT8 *p_key, UINT8 key_type);
+void btm_sec_forget_link_key(tBTM_SEC_DEV_REC *p_dev_rec);
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 service_id,
                              UINT16 sec_level, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 void btm_sco_init(void);
@@ -1323,6 +1329,9 @@ extern const BOOLEAN btm_sec_io_map[BTM_IO_CAP_MAX][BTM_IO_CAP_MAX];
 
 /* LE security and the resolving list. */
 void btm_ble_reset_id(void);
+/* Makes the LE root keys that none was loaded for (sixteen zero bytes): the identity root with
+ * its keys, and the encryption root; a root that was loaded is kept. */
+void btm_ble_make_missing_roots(void);
 tBTM_STATUS btm_ble_set_encryption(BD_ADDR bd_addr, void *p_ref_data, UINT8 link_role);
 void btm_ble_link_encrypted(BD_ADDR bd_addr, UINT8 encr_enable);
 /* TRUE when the key that has just encrypted the peer's LE link is an authenticated one. */

@@ -63,6 +63,8 @@
 
 #define HCI_LKEY_TYPE_CHANGED_COMB 0x06
 #define HCI_LKEY_TYPE_UNAUTH_COMB 0x04
+#define HCI_LKEY_TYPE_AUTH_COMB 0x05
+#define HCI_LKEY_TYPE_AUTH_COMB_P_256 0x08
 #define BTM_LKEY_TYPE_IGNORE 0xFF
 #define BTM_COD_MAJOR_PERIPHERAL 0x05
 #define BTM_COD_MINOR_KEYBOARD 0x40
@@ -175,9 +177,7 @@ BOOLEAN BTM_SecRegister(tBTM_APPL_INFO *p_cb_info) {
     if (p_cb_info->p_le_callback) {
       BTM_TRACE_DEBUG("BTM_Sec: SMP_Register( btm_proc_smp_cback )");
       SMP_Register(btm_proc_smp_cback);
-      static const BT_OCTET16 zero = {0};
-      if (memcmp(btm_cb.devcb.id_keys.ir, zero, sizeof(BT_OCTET16)) == 0)
-        btm_ble_reset_id();
+      btm_ble_make_missing_roots();
     } else {
       BTM_TRACE_ERROR("BTM_SecRegister:p_cb_info->p_le_callback == NULL ");
     }
@@ -478,6 +478,29 @@ BOOLEAN btm_sec_is_a_bonded_dev(BD_ADDR bda) {
     is_bonded = TRUE;
   BTM_TRACE_DEBUG("btm_sec_is_a_bonded_dev is_bonded=%d", is_bonded);
   return is_bonded;
+}
+
+/* Whether a link key of this type comes from a pairing that authenticated the peer (the
+ * controller's authenticated combination keys, P-192 and P-256). */
+static BOOLEAN btm_sec_link_key_type_authed(UINT8 key_type) {
+  return key_type == HCI_LKEY_TYPE_AUTH_COMB || key_type == HCI_LKEY_TYPE_AUTH_COMB_P_256;
+}
+
+/* The key's marks go with the key: "known" while a key is held, "authenticated" while the key
+ * held came from an authenticated pairing. Nothing marks a peer before its key exists, so a
+ * pairing that fails leaves the peer as unpaired as it was. */
+void btm_sec_store_link_key(tBTM_SEC_DEV_REC *p_dev_rec, const UINT8 *p_key, UINT8 key_type) {
+  memcpy(p_dev_rec->link_key, p_key, LINK_KEY_LEN);
+  p_dev_rec->link_key_type = key_type;
+  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  if (btm_sec_link_key_type_authed(key_type))
+    p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_AUTHED;
+  else
+    p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LINK_KEY_AUTHED;
+}
+
+void btm_sec_forget_link_key(tBTM_SEC_DEV_REC *p_dev_rec) {
+  p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LINK_KEY_KNOWN | BTM_SEC_FLAG_LINK_KEY_AUTHED);
 }
 
 /* The marks of the stored key go with the keys: a mark left behind would make the next
@@ -1218,6 +1241,12 @@ void btm_sec_auth_collision(UINT16 handle) {
 
 /* ---- Authorization and encryption requests ---- */
 
+BOOLEAN BTM_SecIsAuthorizing(BD_ADDR bd_addr, UINT8 service_id) {
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
+  return p_dev_rec != NULL && p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING &&
+         btm_cur_service_id(p_dev_rec) == service_id;
+}
+
 void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   if (p_dev_rec == NULL) {
@@ -1230,6 +1259,10 @@ void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
   BTM_TRACE_EVENT("Security Manager: authorized status:%d State:%d Trusted:%08x %08x", res,
                   p_dev_rec->sec_state, trusted_mask ? trusted_mask[0] : 0,
                   trusted_mask ? trusted_mask[1] : 0);
+  /* An answer when no authorization waits (a late one, its link gone) grants nothing. */
+  if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
+    return;
+  p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
   if (res == BTM_SUCCESS) {
     p_dev_rec->sec_flags |= BTM_SEC_FLAG_AUTHORIZED;
     if (trusted_mask)
@@ -1239,16 +1272,9 @@ void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
       BTM_TRACE_DEBUG("BTM_DeviceAuthorized: Setting last_author_service_id to %d",
                       p_dev_rec->last_author_service_id);
     }
-    if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
-      return;
-    p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
     res = btm_sec_execute_procedure(p_dev_rec);
     if (res == BTM_CMD_STARTED)
       return;
-  } else {
-    if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
-      return;
-    p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
   }
   btm_sec_report_and_check(p_dev_rec, res);
 }
@@ -1710,7 +1736,6 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
   }
   if (trusted_mask)
     memcpy(p_dev_rec->trusted_mask, trusted_mask, sizeof(p_dev_rec->trusted_mask));
-  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_AUTHED;
 
   BOOLEAN link_up = btm_bda_to_acl(bd_addr, BT_TRANSPORT_BR_EDR) != NULL;
   if (!(btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) || link_up) {
@@ -1741,7 +1766,6 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
   } else if (btm_sec_dd_create_conn(p_dev_rec) != BTM_CMD_STARTED) {
     btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-    p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LINK_KEY_AUTHED;
     btm_call_auth_complete(p_dev_rec, HCI_ERR_AUTH_FAILURE);
   }
 }
@@ -1896,9 +1920,17 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
   /* A local bonding that the timer ends is reported as failed, so that whoever asked for it
    * learns it is over. */
   BOOLEAN report_local_bond = (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) && p_dev_rec != NULL;
+  /* Every expiry ends the pairing, or answers what it waited for and waits, under the timer
+   * again, for the pairing's end: no state outlives its timer. */
   switch (btm_cb.pairing_state) {
     case BTM_PAIR_STATE_WAIT_PIN_REQ:
       btm_sec_bond_cancel_complete();
+      if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE) {
+        /* A bonding on a live link whose peer never asked for a PIN. */
+        btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+        if (report_local_bond)
+          btm_call_auth_complete(p_dev_rec, HCI_ERR_CONNECTION_TOUT);
+      }
       break;
     case BTM_PAIR_STATE_WAIT_LOCAL_PIN:
       if (!(btm_cb.pairing_flags & BTM_PAIRF_PIN_EARLY))
@@ -1916,22 +1948,24 @@ static void btm_sec_pairing_timeout(TIMER_LIST_ENT *p_tle) {
       break;
     case BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM:
       btsnd_hcic_user_conf_reply(bda, FALSE);
+      btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       break;
     case BTM_PAIR_STATE_KEY_ENTRY:
       btsnd_hcic_user_passkey_neg_reply(bda);
+      btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       break;
     case BTM_PAIR_STATE_WAIT_DISCONNECT:
-      if (p_dev_rec) {
-        btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
-        btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-        if (report_local_bond)
-          btm_call_auth_complete(p_dev_rec, HCI_ERR_AUTH_FAILURE);
-      } else {
+      if (p_dev_rec == NULL)
         BTM_TRACE_ERROR(
             "btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: "
             "%08x%04x",
             (bda[0] << 24) + (bda[1] << 16) + (bda[2] << 8) + bda[3], (bda[4] << 8) + bda[5]);
-      }
+      else if (p_dev_rec->hci_handle != BTM_SEC_INVALID_HANDLE)
+        btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
+      /* The wait ends the pairing whatever became of the device meanwhile. */
+      btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+      if (report_local_bond)
+        btm_call_auth_complete(p_dev_rec, HCI_ERR_AUTH_FAILURE);
       break;
     default:
       BTM_TRACE_WARNING("btm_sec_pairing_timeout() not processed state: %s",
@@ -2072,7 +2106,8 @@ void btm_io_capabilities_rsp(UINT8 *p) {
   l2c_pin_code_request(evt_data.bd_addr);
   if (memcmp(evt_data.bd_addr, btm_cb.connecting_bda, BD_ADDR_LEN) == 0)
     memcpy(p_dev_rec->dev_class, btm_cb.connecting_dc, DEV_CLASS_LEN);
-  if (btm_cb.pairing_state == BTM_PAIR_STATE_INCOMING_SSP && (evt_data.auth_req & BTM_AUTH_DD_BOND))
+  if (btm_cb.pairing_state == BTM_PAIR_STATE_INCOMING_SSP && btm_is_pairing_bda(evt_data.bd_addr) &&
+      (evt_data.auth_req & BTM_AUTH_DD_BOND))
     btm_cb.pairing_flags |= BTM_PAIRF_PEER_DD;
   p_dev_rec->rmt_io_caps = evt_data.io_cap;
   p_dev_rec->rmt_auth_req = evt_data.auth_req;
@@ -2208,21 +2243,21 @@ void btm_simple_pair_complete(UINT8 *p) {
   if (hci_status == HCI_SUCCESS) {
     evt_data.status = BTM_SUCCESS;
     p_dev_rec->sec_flags |= BTM_SEC_FLAG_AUTHENTICATED;
-  } else if (hci_status == HCI_ERR_PAIRING_NOT_ALLOWED) {
+  } else if (hci_status == HCI_ERR_PAIRING_NOT_ALLOWED && btm_is_pairing_dev(bd_addr)) {
+    /* The device being paired refused: its link is left to it for a moment, then dropped. */
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_DISCONNECT);
     btu_start_timer(&btm_cb.pairing_tle, BTU_TTYPE_USER_FUNC, BTM_SEC_WAIT_DISC_S);
   } else {
-    BOOLEAN pairing_dev = btm_is_pairing_dev(bd_addr);
-    if (pairing_dev)
-      btu_stop_timer(&btm_cb.pairing_tle);
-    if (!pairing_dev || p_dev_rec->sec_state != BTM_SEC_ST_AUTHENTICATING)
+    /* The pairing's end follows (the authentication's, or the disconnection's); its timer
+     * keeps running so that the pairing ends even when neither comes. */
+    if (!btm_is_pairing_dev(bd_addr) || p_dev_rec->sec_state != BTM_SEC_ST_AUTHENTICATING)
       disc = TRUE;
   }
   memcpy(evt_data.bd_addr, p_dev_rec->bd_addr, BD_ADDR_LEN);
   memcpy(evt_data.dev_class, p_dev_rec->dev_class, DEV_CLASS_LEN);
   if (btm_cb.api.p_sp_callback)
     (*btm_cb.api.p_sp_callback)(BTM_SP_COMPLT_EVT, (tBTM_SP_EVT_DATA *)&evt_data);
-  if (disc)
+  if (disc && p_dev_rec->hci_handle != BTM_SEC_INVALID_HANDLE)
     btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
 }
 
@@ -2234,11 +2269,8 @@ void BTM_ConfirmReqReply(tBTM_STATUS res, BD_ADDR bd_addr) {
   btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   if (res == BTM_SUCCESS || res == BTM_SUCCESS_NO_SECURITY) {
-    if (p_dev_rec) {
+    if (p_dev_rec)
       p_dev_rec->acl_disc_reason = HCI_SUCCESS;
-      if (res == BTM_SUCCESS)
-        p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_AUTHED;
-    }
     btsnd_hcic_user_conf_reply(bd_addr, TRUE);
   } else {
     if (p_dev_rec)
@@ -2262,7 +2294,7 @@ void BTM_PasskeyReqReply(tBTM_STATUS res, BD_ADDR bd_addr, UINT32 passkey) {
         BTM_SecBondCancel(bd_addr);
       else
         btm_sec_send_hci_disconnect(p_dev_rec, HCI_ERR_AUTH_FAILURE, p_dev_rec->hci_handle);
-      p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LINK_KEY_KNOWN | BTM_SEC_FLAG_LINK_KEY_AUTHED);
+      btm_sec_forget_link_key(p_dev_rec);
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
       return;
     }
@@ -2345,7 +2377,8 @@ void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {
   }
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
   if (btm_cb.connect_only_paired) {
-    if (p_dev_rec == NULL || !(p_dev_rec->sec_flags & BTM_SEC_FLAG_LINK_KEY_AUTHED)) {
+    /* Paired means a link key is held: a pairing that failed left none. */
+    if (p_dev_rec == NULL || !(p_dev_rec->sec_flags & BTM_SEC_FLAG_LINK_KEY_KNOWN)) {
       BTM_TRACE_EVENT("Security Manager: connect request from non-paired device");
       btsnd_hcic_reject_conn(bda, HCI_ERR_HOST_REJECT_DEVICE);
       return;
@@ -2479,7 +2512,8 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
         case HCI_ERR_UNIT_KEY_USED:
         case HCI_ERR_PAIRING_WITH_UNIT_KEY_NOT_SUPPORTED:
           p_dev_rec->security_required &= ~BTM_SEC_LVL_OUT_AUTHENTICATE;
-          p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LINK_KEY_KNOWN << shift);
+          p_dev_rec->sec_flags &=
+              ~((BTM_SEC_FLAG_LINK_KEY_KNOWN | BTM_SEC_FLAG_LINK_KEY_AUTHED) << shift);
           btm_call_auth_complete(p_dev_rec, status);
           break;
         default:
@@ -2553,7 +2587,7 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
   if (btm_is_pairing_dev(p_dev_rec->bd_addr)) {
     BOOLEAN local_dd = (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) != 0;
     btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-    p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LINK_KEY_KNOWN;
+    btm_sec_forget_link_key(p_dev_rec);
     UINT8 result = reason == HCI_ERR_REPEATED_ATTEMPTS
                        ? reason
                        : (local_dd ? HCI_ERR_HOST_REJECT_SECURITY : HCI_ERR_AUTH_FAILURE);
@@ -2663,8 +2697,10 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   btm_restore_mode();
   if (p_dev_rec == NULL)
     return;
-  BOOLEAN was_pairing = old_state != BTM_PAIR_STATE_IDLE;
+  /* Only the device being paired ends the pairing: another device's authentication leaves it
+   * running. */
   BOOLEAN is_pairing_dev = btm_is_pairing_dev(p_dev_rec->bd_addr);
+  BOOLEAN was_pairing = old_state != BTM_PAIR_STATE_IDLE && is_pairing_dev;
   if (is_pairing_dev && (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD) &&
       !(btm_cb.pairing_flags & BTM_PAIRF_DISC_AFTER)) {
     p_dev_rec->security_required &= ~BTM_SEC_LVL_OUT_AUTHENTICATE;
@@ -2700,7 +2736,7 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
     if (!was_retry) {
       if (status == HCI_ERR_KEY_MISSING && BTM_SEC_IS_SM4(p_dev_rec->sm4)) {
         p_dev_rec->sm4 |= BTM_SM4_ST_RETRY;
-        p_dev_rec->sec_flags &= ~BTM_SEC_FLAG_LINK_KEY_KNOWN;
+        btm_sec_forget_link_key(p_dev_rec);
         BTM_TRACE_DEBUG("Retry for missing key sm4:x%x sec_flags:0x%x", p_dev_rec->sm4,
                         p_dev_rec->sec_flags);
       }
@@ -2818,11 +2854,11 @@ void btm_sec_link_key_notification(UINT8 *p_bda, UINT8 *p_link_key, UINT8 key_ty
     return;
   if (btm_cb.devcb.local_version.hci_version == 0)
     key_type = BTM_LKEY_TYPE_IGNORE;
-  if (key_type != HCI_LKEY_TYPE_CHANGED_COMB)
-    p_dev_rec->link_key_type = key_type;
-  p_dev_rec->sec_flags |= BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  /* A changed combination key keeps the type of the key it replaces. */
+  btm_sec_store_link_key(
+      p_dev_rec, p_link_key,
+      key_type == HCI_LKEY_TYPE_CHANGED_COMB ? p_dev_rec->link_key_type : key_type);
   p_dev_rec->enc_key_size_br = 16;
-  memcpy(p_dev_rec->link_key, p_link_key, LINK_KEY_LEN);
 
   BOOLEAN we_are_bonding = FALSE;
   if (btm_is_pairing_dev(p_bda)) {

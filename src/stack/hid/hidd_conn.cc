@@ -80,6 +80,9 @@ static void hidd_stop_pm_and_disconnect(void) {
 
 tHID_STATUS hidd_conn_initiate(void) {
   tHID_CONN *p_hcon = &hd_cb.conn;
+  /* A connection under way (the host's own) keeps the pair. */
+  if (p_hcon->conn_state != HID_CONN_STATE_UNUSED)
+    return HID_ERR_CONN_IN_PROCESS;
   HIDD_TRACE_EVENT("HID - Originate started");
   p_hcon->conn_flags = HID_CONN_FLAGS_IS_ORIG;
   p_hcon->ctrl_cid = 0;
@@ -205,6 +208,12 @@ static void hidd_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 cid, UINT16 psm, UINT
     if (p_hcon->conn_state != HID_CONN_STATE_CONNECTING_INTR ||
         bdcmp(bd_addr, hidd_conn_addr) != 0) {
       HIDD_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, wrong state: %d", p_hcon->conn_state);
+      L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_NO_RESOURCES, 0);
+      return;
+    }
+    /* Our own interrupt request is out: one pair has one interrupt channel. */
+    if ((p_hcon->conn_flags & HID_CONN_FLAGS_IS_ORIG) || p_hcon->intr_cid != 0) {
+      HIDD_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, ours is outstanding");
       L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_NO_RESOURCES, 0);
       return;
     }

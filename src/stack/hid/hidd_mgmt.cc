@@ -58,6 +58,11 @@ tHID_STATUS hidd_mgmt_process_evt(UINT8 event, void *p_data) {
           hidd_report_open(hd_cb.host_addr);
           break;
         case HID_DEV_API_CONNECT:
+          /* The host connecting by itself: its connection ends as this request would. */
+          if (hd_cb.conn.conn_state != HID_CONN_STATE_UNUSED) {
+            st = HID_ERR_CONN_IN_PROCESS;
+            break;
+          }
           hd_cb.dev_state = HID_DEV_ST_CONNECTING;
           hd_cb.conn_tries = 1;
           if (hidd_conn_initiate() != HID_SUCCESS)

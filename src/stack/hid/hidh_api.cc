@@ -103,9 +103,17 @@ tHID_STATUS HID_HostRemoveDev(UINT8 dev_handle) {
   if (hidh_bad_handle(dev_handle))
     return HID_ERR_INVALID_PARAM;
   tHID_HOST_DEV_CTB *p_dev = &hh_cb.devices[dev_handle];
+  tHID_CONN *p_hcon = &p_dev->conn;
   p_dev->conn_tries = 2; /* no re-page from here on */
-  btu_stop_timer(&p_dev->conn.timer_entry);
-  if (p_dev->state == HID_DEV_CONNECTED)
+  btu_stop_timer(&p_hcon->timer_entry);
+  /* Whatever the connection's state, its channels go with the slot: nothing would match them
+   * any more. The device's control channel still waiting for its check is refused. */
+  if (p_hcon->conn_state == HID_CONN_STATE_SECURITY &&
+      !(p_hcon->conn_flags & HID_CONN_FLAGS_IS_ORIG) && p_hcon->ctrl_cid != 0) {
+    L2CA_ConnectRsp(p_dev->addr, p_hcon->ctrl_id, p_hcon->ctrl_cid, L2CAP_CONN_NO_RESOURCES, 0);
+    p_hcon->ctrl_cid = 0;
+  }
+  if (p_hcon->conn_state != HID_CONN_STATE_UNUSED)
     hidh_conn_disconnect(dev_handle);
   p_dev->in_use = FALSE;
   p_dev->conn.conn_state = HID_CONN_STATE_UNUSED;

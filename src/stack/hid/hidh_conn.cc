@@ -194,15 +194,6 @@ static void hidh_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm
   tHID_CONN *p_hcon = &p_dev->conn;
   BOOLEAN accept = TRUE;
   switch (psm) {
-    case HID_PSM_INTERRUPT:
-      if (p_hcon->ctrl_cid == 0) {
-        accept = FALSE;
-        HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
-      } else if (p_hcon->conn_state != HID_CONN_STATE_CONNECTING_INTR) {
-        accept = FALSE;
-        HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, wrong state: %d", p_hcon->conn_state);
-      }
-      break;
     case HID_PSM_CONTROL:
       if (p_hcon->conn_state != HID_CONN_STATE_UNUSED) {
         accept = FALSE;
@@ -210,10 +201,21 @@ static void hidh_l2cif_connect_ind(BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm
       }
       break;
     default:
-      /* The connectionless PSMs share the callbacks: in state 0 this counts as an interrupt
-       * channel the peer opened. */
-      if (p_hcon->conn_state != HID_CONN_STATE_UNUSED)
+      /* The interrupt channel, or a channel on a connectionless PSM (which shares these
+       * callbacks and would count as one): only the second of a pair whose control channel
+       * the device opened and passed its check, and only one. Without a control channel it
+       * would carry input with no security check; beside our own outstanding request it would
+       * leave one of the two without an owner. */
+      if (p_hcon->ctrl_cid == 0) {
         accept = FALSE;
+        HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
+      } else if (p_hcon->conn_state != HID_CONN_STATE_CONNECTING_INTR) {
+        accept = FALSE;
+        HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, wrong state: %d", p_hcon->conn_state);
+      } else if ((p_hcon->conn_flags & HID_CONN_FLAGS_IS_ORIG) || p_hcon->intr_cid != 0) {
+        accept = FALSE;
+        HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, ours is outstanding");
+      }
       break;
   }
   if (!accept) {

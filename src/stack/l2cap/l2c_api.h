@@ -224,7 +224,8 @@ typedef void(tL2CA_FIXED_CHNL_CB)(BD_ADDR bd_addr, BOOLEAN connected, UINT16 rea
                                   tBT_TRANSPORT transport);
 typedef void(tL2CA_FIXED_DATA_CB)(BD_ADDR bd_addr, BT_HDR *p_buf);
 typedef void(tL2CA_FIXED_CONGESTION_STATUS_CB)(BD_ADDR bd_addr, BOOLEAN is_congested);
-typedef void(tL2CA_FIXED_TX_COMPLETE_CB)(UINT16 cid, UINT16 num_sdu);
+/* SDUs of the fixed channel to this peer have left its queue. */
+typedef void(tL2CA_FIXED_TX_COMPLETE_CB)(BD_ADDR bd_addr, UINT16 cid, UINT16 num_sdu);
 
 typedef struct {
   tL2CA_FIXED_CHNL_CB *pL2CA_FixedConn_Cb;

@@ -1238,7 +1238,7 @@ BT_HDR *l2cu_get_next_buffer_to_send(tL2C_LCB *p_lcb) {
       continue;
     if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
       if (l2cb.fixed_reg[xx].pL2CA_FixedTxComplete_Cb != NULL)
-        (*l2cb.fixed_reg[xx].pL2CA_FixedTxComplete_Cb)(p_ccb->local_cid, 1);
+        (*l2cb.fixed_reg[xx].pL2CA_FixedTxComplete_Cb)(p_lcb->remote_bd_addr, p_ccb->local_cid, 1);
       l2cu_check_channel_congestion(p_ccb);
     }
     l2cu_set_acl_hci_header(p_buf, p_ccb);

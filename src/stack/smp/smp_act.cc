@@ -97,17 +97,8 @@ void smp_send_app_cback(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
       case SMP_NC_REQ_EVT:
         cb_data.passkey = p_data != NULL ? p_data->passkey : 0;
         break;
-      case SMP_PEER_KEYPR_NOT_EVT:
-        cb_data.keypr_notif = p_cb->peer_keypr_notif;
-        break;
       default:
         break;
-    }
-    if (p_cb->cb_evt == SMP_PEER_KEYPR_NOT_EVT &&
-        !(p_cb->le_sc_kp_notif_is_used && p_cb->peer_io_caps == SMP_IO_CAP_IN &&
-          p_cb->loc_io_caps != SMP_IO_CAP_IN && p_cb->loc_io_caps != SMP_IO_CAP_NONE)) {
-      SMP_TRACE_WARNING("SMP_PEER_KEYPR_NOT_EVT is ignored");
-      return;
     }
     UINT8 rc = p_cb->p_callback(p_cb->cb_evt, p_cb->pairing_bda, &cb_data);
     if (rc == SMP_SUCCESS && p_cb->cb_evt == SMP_IO_CAP_REQ_EVT) {
@@ -314,8 +305,9 @@ void smp_proc_pair_cmd(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
     smp_fail(p_cb, SMP_INVALID_PARAMETERS);
     return;
   }
-  if ((p_cb->peer_auth_req & SMP_KP_SUPPORT_BIT) && !(p_cb->peer_auth_req & SMP_SC_SUPPORT_BIT))
-    p_cb->peer_auth_req &= ~SMP_KP_SUPPORT_BIT;
+  /* The peer's fields stay as they came (a keypress bit without Secure Connections too): the
+   * legacy confirm covers the PDU as sent, and keypresses count only where both sides set both
+   * bits (smp_select_assoc_model). */
   if (p_cb->sc_only_mode_required && !(p_cb->peer_auth_req & SMP_SC_SUPPORT_BIT)) {
     SMP_TRACE_ERROR(
         "fail pairing when in secure connections only mode and the peer doesn't support secure "
@@ -412,6 +404,17 @@ void smp_calculate_comfirm(tSMP_CB *p_cb, const BT_OCTET16 rand) {
   memset(c1, 0, sizeof(c1));
 }
 
+BOOLEAN smp_value_reflected(tSMP_CB *p_cb, const UINT8 *p_peer, const UINT8 *p_own) {
+  if (memcmp(p_peer, p_own, BT_OCTET16_LEN) != 0)
+    return FALSE;
+  SMP_TRACE_WARNING("the peer's value 0x%02x equals the local one", p_cb->rcvd_cmd_code);
+  p_cb->failure = SMP_CONFIRM_VALUE_ERR;
+  smp_fail(p_cb, SMP_CONFIRM_VALUE_ERR);
+  return TRUE;
+}
+
+/* The slave keeps a master's confirm that comes before its own is ready and checks it here
+ * again (without data) once its own is. */
 void smp_proc_confirm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   if (smp_find_cmd_inval_params(p_cb)) {
     smp_fail(p_cb, SMP_INVALID_PARAMETERS);
@@ -421,6 +424,7 @@ void smp_proc_confirm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
     memcpy(p_cb->rconfirm, p_data->p_data, BT_OCTET16_LEN);
     p_cb->flags |= SMP_PAIR_FLAG_HAVE_PEER_CONFIRM;
   }
+  smp_value_reflected(p_cb, p_cb->rconfirm, p_cb->confirm);
 }
 
 void smp_proc_rand(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
@@ -430,6 +434,7 @@ void smp_proc_rand(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
   if (p_data != NULL)
     memcpy(p_cb->rrand, p_data->p_data, BT_OCTET16_LEN);
+  smp_value_reflected(p_cb, p_cb->rrand, p_cb->rand);
 }
 
 void smp_proc_compare(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
@@ -562,7 +567,11 @@ void smp_key_distribution(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
 }
 
+/* Only the local LTK drawn for distribution (smp_generate_ltk) sends it: any other key event
+ * in the bonding state would send and store whatever the block holds. */
 void smp_send_enc_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
+  if (p_data == NULL || p_data->key.key_type != SMP_KEY_TYPE_LTK)
+    return;
   smp_clear_key_bit(p_cb, SMP_SEC_KEY_TYPE_ENC, TRUE);
   if (!smp_send_cmd(SMP_OPCODE_ENCRYPT_INFO, p_cb) || !smp_send_cmd(SMP_OPCODE_MASTER_ID, p_cb))
     return;
@@ -711,19 +720,28 @@ void smp_pair_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   smp_proc_pairing_cmpl(p_cb);
 }
 
+/* The link went while the block was idle: a pairing that ended and waits for its last PDUs
+ * (freed with the link, never reported sent) completes with its own reason, whoever started it;
+ * a local start still waiting for its link fails. */
 void smp_idle_terminate(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) {
+  if (p_cb->wait_4_auth_cmpl) {
+    p_cb->total_tx_unacked = 0;
+    smp_pairing_cmpl(p_cb, NULL);
+  } else if (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) {
     p_cb->status = SMP_FAIL;
     smp_proc_pairing_cmpl(p_cb);
   }
 }
 
-/* With PDUs still unacknowledged the completion waits for their transmission; the wait is
- * marked whatever the reason, so that a pairing ending with a local reason (the response timer,
- * a refused encryption) still completes when the earlier PDUs are reported sent. */
+/* With PDUs to the peer still unacknowledged the completion waits for their transmission; the
+ * wait is marked whatever the reason, so that a pairing ending with a local reason (a refused
+ * encryption) still completes when the earlier PDUs are reported sent. The wait lasts no
+ * longer than the response timer (smp_rsp_timeout) or the link (smp_idle_terminate); a
+ * pairing the timer ended does not wait again. */
 void smp_pairing_cmpl(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
-  if (p_cb->total_tx_unacked != 0) {
+  if (p_cb->total_tx_unacked != 0 && p_cb->status != SMP_RSP_TIMEOUT) {
     p_cb->wait_4_auth_cmpl = TRUE;
+    smp_restart_rsp_timer(p_cb);
     return;
   }
   L2CA_EnableUpdateBleConnParams(p_cb->pairing_bda, TRUE);

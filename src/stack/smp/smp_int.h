@@ -170,6 +170,11 @@ BOOLEAN smp_priv_key_valid(const BT_OCTET32 private_key);
 void smp_calc_public_key(const BT_OCTET32 private_key, tSMP_PUBLIC_KEY *p_pub);
 /* TRUE when both coordinates are below p and y^2 = x^3 - 3x + b (mod p). */
 BOOLEAN smp_check_publ_key_on_curve(const tSMP_PUBLIC_KEY *p_key);
+/* A confirm, commitment or random value of the peer's that equals the local one fails the
+ * pairing with 0x04 (TRUE): sent back unchanged, it would pass a check that compares the local
+ * value with itself (c1 over the master's own random is the master's own confirm), whatever
+ * the key. */
+BOOLEAN smp_value_reflected(tSMP_CB *p_cb, const UINT8 *p_peer, const UINT8 *p_own);
 /* The peer's public key is on the curve and is not the local key reflected back. */
 BOOLEAN smp_check_peer_publ_key(tSMP_CB *p_cb);
 /* The x coordinate of private_key * peer. */
@@ -334,11 +339,16 @@ void smp_fail(tSMP_CB *p_cb, UINT8 reason);
 /* ---- The fixed channel ---- */
 void smp_l2cap_if_init(void);
 BOOLEAN smp_send_cmd(UINT8 cmd_code, tSMP_CB *p_cb);
+/* Sends a PDU; one to the pairing peer counts in total_tx_unacked until it is reported sent. */
 BOOLEAN smp_send_msg_to_L2CAP(BD_ADDR rem_bda, BT_HDR *p_toL2CAP);
 void smp_reject_unexp_pair_cmd(BD_ADDR bd_addr);
 void smp_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf);
+/* A pairing has ended and its completion waits for its last PDUs to be reported sent: the
+ * block is not yet cleared, so nothing new may start on it. */
+BOOLEAN smp_cmpl_pending(const tSMP_CB *p_cb);
 void smp_connect_cback(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason, tBT_TRANSPORT transport);
-void smp_tx_complete_cback(UINT16 cid, UINT16 num_pkt);
+/* PDUs to bd_addr left L2CAP's queue: only the pairing peer's count (total_tx_unacked). */
+void smp_tx_complete_cback(BD_ADDR bd_addr, UINT16 cid, UINT16 num_pkt);
 void smp_restart_rsp_timer(tSMP_CB *p_cb);
 
 /* ---- Random numbers and legacy keys ---- */

@@ -44,7 +44,7 @@ const SmpRow smp_ma_wait_app_rsp_table[] = {
     {SMP_DISCARD_SEC_REQ_EVT, smp_proc_discard, NULL, SMP_ST_IDLE},
     {SMP_SC_NC_OK_EVT, smp_move_to_phase2, NULL, SMP_ST_SC_PHS2_STRT},
     {SMP_SC_KEY_READY_EVT, smp_start_passk_verif, NULL, SMP_ST_SC_PHS1_STRT},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
+    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_KEYPR_NOTIF_EVT, smp_send_keypr_notif, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_SC_OOB_DATA_EVT, smp_use_oob_priv_key, NULL, SMP_ST_PUBL_KEY_EXCH},
 };
@@ -77,12 +77,12 @@ const SmpRow smp_sc_phs1_strt_tbl[] = {
     {SMP_HAVE_LOC_NONCE_EVT, smp_proc_loc_nonce, NULL, SMP_ST_WAIT_COMMITM},
     {SMP_TK_REQ_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_KEY_READY_EVT, smp_start_passk_verif, NULL, SMP_ST_SC_PHS1_STRT},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_SC_PHS1_STRT},
+    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, NULL, SMP_ST_SC_PHS1_STRT},
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, NULL, SMP_ST_SC_PHS1_STRT},
 };
 const SmpRow smp_ma_wait_commitm_table[] = {
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, smp_send_rand, SMP_ST_WAIT_NONCE},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_COMMITM},
+    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, NULL, SMP_ST_WAIT_COMMITM},
 };
 const SmpRow smp_wait_nonce_table[] = {
     {SMP_RAND_EVT, smp_proc_rand, smp_proc_peer_nonce, SMP_ST_SC_PHS2_STRT},
@@ -121,12 +121,14 @@ const SmpRow smp_cr_loc_sc_oob_data[] = {
 
 /* ---- Slave ---- */
 /* A failing responder whose Pairing Failed was still unacknowledged completes here when the
- * transmission is reported (the completion arrives after the shared row went idle). */
+ * transmission is reported (the completion arrives after the shared row went idle), or when
+ * the link goes. */
 const SmpRow smp_sl_idle_table[] = {
     {SMP_L2CAP_CONN_EVT, smp_send_app_cback, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_PAIRING_REQ_EVT, smp_proc_pair_cmd, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
     {SMP_CR_LOC_SC_OOB_DATA_EVT, smp_create_priv_key, NULL, SMP_ST_CR_LOC_SC_OOB_DATA},
     {SMP_AUTH_CMPL_EVT, smp_pairing_cmpl, NULL, SMP_ST_IDLE},
+    {SMP_L2CAP_DISCONN_EVT, smp_idle_terminate, NULL, SMP_ST_IDLE},
 };
 /* A master's confirm that arrives before the slave's own is ready is kept and the state stays
  * (here and in the Pairing Request/Response state): it is answered when the slave's confirm is
@@ -141,7 +143,7 @@ const SmpRow smp_sl_wait_app_rsp_table[] = {
     {SMP_SC_NC_OK_EVT, smp_move_to_phase2, NULL, SMP_ST_SC_PHS2_STRT},
     {SMP_SC_KEY_READY_EVT, smp_start_passk_verif, NULL, SMP_ST_SC_PHS1_STRT},
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, NULL, SMP_ST_WAIT_APP_RSP},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_APP_RSP},
+    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_KEYPR_NOTIF_EVT, smp_send_keypr_notif, NULL, SMP_ST_WAIT_APP_RSP},
     {SMP_SC_OOB_DATA_EVT, smp_send_pair_rsp, NULL, SMP_ST_PAIR_REQ_RSP},
 };
@@ -175,7 +177,7 @@ const SmpRow smp_sl_publ_key_exch_tbl[] = {
 };
 const SmpRow smp_sl_wait_commitm_table[] = {
     {SMP_PAIR_COMMITM_EVT, smp_proc_commitm, smp_send_commitm, SMP_ST_WAIT_NONCE},
-    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, smp_send_app_cback, SMP_ST_WAIT_COMMITM},
+    {SMP_PAIR_KEYPR_NOTIF_EVT, smp_proc_keypr_notif, NULL, SMP_ST_WAIT_COMMITM},
 };
 const SmpRow smp_sl_sc_phs2_strt_tbl[] = {
     {SMP_SC_PHASE1_CMPLT_EVT, smp_calc_loc_dhkey_chck, smp_2_dhkey_chks_pres, SMP_ST_WAIT_DHK_CHCK},
@@ -353,9 +355,10 @@ BOOLEAN smp_key_pdu_in_order(const tSMP_CB *p_cb, tSMP_EVENT event) {
 /* A PDU is taken only where the state has a row for it and the pairing has reached the point
  * where the PDU belongs. Before the feature exchange is over nothing but its own PDUs count:
  * a confirm or random value computed over an unanswered exchange would pair with a key of
- * nothing. In legacy pairing the slave keeps a master's early confirm for later, but a random
- * value before the slave's own confirm went out would let the master check its confirm against
- * a TK not yet known (zero), so it ends the pairing. */
+ * nothing. A keypress counts only where both sides agreed keypress notifications (Secure
+ * Connections). In legacy pairing the slave keeps a master's early confirm for later, but a
+ * random value before the slave's own confirm went out would let the master check its confirm
+ * against a TK not yet known (zero), so it ends the pairing. */
 UINT8 smp_check_rcvd_pdu(const tSMP_CB *p_cb, tSMP_EVENT event) {
   const UINT8 role = smp_role_of(p_cb);
   const tSMP_STATE state = p_cb->state;
@@ -365,6 +368,8 @@ UINT8 smp_check_rcvd_pdu(const tSMP_CB *p_cb, tSMP_EVENT event) {
                            event == SMP_PAIRING_FAILED_EVT || event == SMP_SECURITY_REQ_EVT;
   if (!exchange) {
     if (!(p_cb->flags & SMP_PAIR_FLAG_FEATURES_DONE))
+      return SMP_PDU_IGNORED;
+    if (event == SMP_PAIR_KEYPR_NOTIF_EVT && !p_cb->le_sc_kp_notif_is_used)
       return SMP_PDU_IGNORED;
     if (role == SMP_ROLE_SLAVE && !p_cb->le_sc_mode_is_used) {
       if (event == SMP_CONFIRM_EVT && (p_cb->flags & SMP_PAIR_FLAG_HAVE_PEER_CONFIRM))

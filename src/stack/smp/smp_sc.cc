@@ -208,6 +208,7 @@ void smp_proc_commitm(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
   p_cb->flags |= SMP_PAIR_FLAG_HAVE_PEER_COMM;
   memcpy(p_cb->rcommitm, p_data->p_data, BT_OCTET16_LEN);
+  smp_value_reflected(p_cb, p_cb->rcommitm, p_cb->commitm);
 }
 
 void smp_proc_peer_nonce(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
@@ -269,6 +270,9 @@ void smp_move_to_phase2(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   smp_sm_event(p_cb, SMP_SC_PHASE1_CMPLT_EVT, NULL);
 }
 
+/* The peer's keypress reaches the device manager only while the peer types a passkey the local
+ * side displays. It is passed on directly: the question pending to the local user (cb_evt)
+ * stays, or the user's answer would be refused. */
 void smp_proc_keypr_notif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   p_cb->peer_keypr_notif = SMP_SC_KEY_OUT_OF_RANGE;
   if (p_data != NULL && p_cb->rcvd_cmd_len >= smp_cmd_size(SMP_OPCODE_PAIR_KEYPR_NOTIF))
@@ -277,7 +281,16 @@ void smp_proc_keypr_notif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
     smp_fail(p_cb, SMP_INVALID_PARAMETERS);
     return;
   }
-  p_cb->cb_evt = SMP_PEER_KEYPR_NOT_EVT;
+  if (p_cb->p_callback == NULL || !p_cb->le_sc_kp_notif_is_used ||
+      p_cb->peer_io_caps != SMP_IO_CAP_IN || p_cb->loc_io_caps == SMP_IO_CAP_IN ||
+      p_cb->loc_io_caps == SMP_IO_CAP_NONE) {
+    SMP_TRACE_WARNING("the peer's keypress is not passed on");
+    return;
+  }
+  tSMP_EVT_DATA cb_data;
+  memset(&cb_data, 0, sizeof(cb_data));
+  cb_data.keypr_notif = p_cb->peer_keypr_notif;
+  p_cb->p_callback(SMP_PEER_KEYPR_NOT_EVT, p_cb->pairing_bda, &cb_data);
 }
 
 void smp_send_keypr_notif(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {

@@ -1,5 +1,7 @@
 #include "ag_fakes.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bta/dm/bta_dm_sco_co.h"
@@ -11,6 +13,9 @@ namespace agfake {
 State g;
 
 void Reset() {
+  for (size_t i = 0; i < g.searches.size(); i++)
+    if (!g.searches[i].ended)
+      g.searches[i].cb(SDP_CANCEL);
   g = State();
 }
 
@@ -27,12 +32,32 @@ uint16_t ServerPort(uint16_t uuid) {
   return 0;
 }
 
-// Database records handed out by the reads, one node per scripted record.
+// Database records handed out by the reads, one node per scripted record of the list the
+// last database looked at holds.
 static tSDP_DISC_REC recs[8];
 static tSDP_DISC_ATTR feat_attr, feat_sub;
+static const std::vector<Record> *cur_records = &g.db;
 
 static int RecIndex(tSDP_DISC_REC *p) {
   return p == nullptr ? -1 : static_cast<int>(p - recs);
+}
+
+// What Answer() writes at the start of a database's room: which search filled it.
+struct Mark {
+  uint32_t magic;
+  uint32_t search;
+};
+constexpr uint32_t kMarkMagic = 0x5344504D;
+
+void Answer(size_t i, UINT16 status, std::vector<Record> records) {
+  Search &s = g.searches.at(i);
+  if (status == SDP_SUCCESS || status == SDP_DB_FULL) {
+    s.records = std::move(records);
+    std::memset(s.p_db->p_free_mem, 0xA5, s.p_db->mem_free);
+    Mark m{kMarkMagic, static_cast<uint32_t>(i)};
+    std::memcpy(s.p_db->p_free_mem, &m, sizeof(m));
+  }
+  s.cb(status);
 }
 
 }  // namespace agfake
@@ -43,8 +68,8 @@ extern "C" {
 
 // ---- RFCOMM ----
 int __wrap__Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE(UINT16 uuid, UINT8 scn, BOOLEAN is_server,
-                                                      UINT16 mtu, BD_ADDR bd_addr,
-                                                      UINT16 *p_handle, tPORT_CALLBACK *cb) {
+                                                     UINT16 mtu, BD_ADDR bd_addr, UINT16 *p_handle,
+                                                     tPORT_CALLBACK *cb) {
   Port p;
   p.server = is_server;
   p.uuid = uuid;
@@ -106,7 +131,18 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
     s.uuids.push_back(p_db->uuid_filters[i].uu.uuid16);
   for (UINT16 i = 0; i < p_db->num_attr_filters; i++)
     s.attrs.push_back(p_db->attr_filters[i]);
-  s.cb = cb;
+  s.client_cb = cb;
+  s.p_db = p_db;
+  size_t i = g.searches.size();
+  s.cb = [i](UINT16 status) {
+    Search &me = g.searches.at(i);
+    if (me.ended) {
+      fprintf(stderr, "ag fakes: search %zu ended twice\n", i);
+      abort();
+    }
+    me.ended = true;
+    me.client_cb(status);
+  };
   g.searches.push_back(s);
   return TRUE;
 }
@@ -115,15 +151,20 @@ BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB
   return TRUE;
 }
 tSDP_DISC_REC *__wrap__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec(
-    tSDP_DISCOVERY_DB *, UINT16 uuid, tSDP_DISC_REC *p_start) {
-  for (size_t i = RecIndex(p_start) + 1; i < g.db.size() && i < 8; i++)
-    if (g.db[i].uuid == uuid)
+    tSDP_DISCOVERY_DB *p_db, UINT16 uuid, tSDP_DISC_REC *p_start) {
+  Mark m{};
+  std::memcpy(&m, p_db->p_free_mem, sizeof(m));
+  cur_records =
+      m.magic == kMarkMagic && m.search < g.searches.size() ? &g.searches[m.search].records : &g.db;
+  const std::vector<Record> &db = *cur_records;
+  for (size_t i = RecIndex(p_start) + 1; i < db.size() && i < 8; i++)
+    if (db[i].uuid == uuid)
       return &recs[i];
   return nullptr;
 }
 BOOLEAN __wrap__Z29SDP_FindProtocolListElemInRecP14t_sdp_disc_rectP18tSDP_PROTOCOL_ELEM(
     tSDP_DISC_REC *p_rec, UINT16 layer, tSDP_PROTOCOL_ELEM *p_elem) {
-  const Record &r = g.db[RecIndex(p_rec)];
+  const Record &r = (*cur_records)[RecIndex(p_rec)];
   if (layer != UUID_PROTOCOL_RFCOMM || r.scn == 0)
     return FALSE;
   std::memset(p_elem, 0, sizeof(*p_elem));
@@ -133,8 +174,8 @@ BOOLEAN __wrap__Z29SDP_FindProtocolListElemInRecP14t_sdp_disc_rectP18tSDP_PROTOC
   return TRUE;
 }
 BOOLEAN __wrap__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC *p_rec, UINT16,
-                                                                  UINT16 *p_version) {
-  const Record &r = g.db[RecIndex(p_rec)];
+                                                                   UINT16 *p_version) {
+  const Record &r = (*cur_records)[RecIndex(p_rec)];
   if (r.version == 0)
     return FALSE;
   *p_version = r.version;
@@ -142,7 +183,7 @@ BOOLEAN __wrap__Z27SDP_FindProfileVersionInRecP14t_sdp_disc_rectPt(tSDP_DISC_REC
 }
 tSDP_DISC_ATTR *__wrap__Z22SDP_FindAttributeInRecP14t_sdp_disc_rect(tSDP_DISC_REC *p_rec,
                                                                     UINT16 attr) {
-  const Record &r = g.db[RecIndex(p_rec)];
+  const Record &r = (*cur_records)[RecIndex(p_rec)];
   if (attr != ATTR_ID_SUPPORTED_FEATURES || !r.features)
     return nullptr;
   std::memset(&feat_attr, 0, sizeof(feat_attr));
@@ -172,7 +213,10 @@ tBTM_STATUS __wrap__Z13BTM_CreateScoPhhtPtPFvtES2_(BD_ADDR bda, BOOLEAN is_orig,
 }
 tBTM_STATUS __wrap__Z13BTM_RemoveScot(UINT16 idx) {
   g.sco_removes.push_back(idx);
-  return g.sco_up.count(idx) ? BTM_CMD_STARTED : BTM_SUCCESS;
+  if (g.sco_up.count(idx))
+    return BTM_CMD_STARTED;
+  g.sco_gone.insert(idx);
+  return BTM_SUCCESS;
 }
 void __wrap__Z15BTM_EScoConnRspthP20tHCI_ENH_ESCO_PARAMS(UINT16 idx, UINT8 status,
                                                          tHCI_ENH_ESCO_PARAMS *p) {
@@ -182,8 +226,7 @@ void __wrap__Z15BTM_EScoConnRspthP20tHCI_ENH_ESCO_PARAMS(UINT16 idx, UINT8 statu
     params = *p;
   g.conn_rsp_params.push_back(params);
 }
-tBTM_STATUS __wrap__Z18BTM_RegForEScoEvtstPFvhP18tBTM_ESCO_EVT_DATAE(UINT16,
-                                                                     tBTM_ESCO_CBACK *cb) {
+tBTM_STATUS __wrap__Z18BTM_RegForEScoEvtstPFvhP18tBTM_ESCO_EVT_DATAE(UINT16, tBTM_ESCO_CBACK *cb) {
   g.esco_cb = cb;
   return BTM_SUCCESS;
 }
@@ -191,8 +234,10 @@ tBTM_STATUS __wrap__Z15BTM_SetEScoModeP20tHCI_ENH_ESCO_PARAMS(tHCI_ENH_ESCO_PARA
   g.esco_modes.push_back(*p);
   return BTM_SUCCESS;
 }
-tBTM_STATUS __wrap__Z17BTM_ConfigScoPathhPFvtP6BT_HDRhEP18tBTM_SCO_PCM_PARAMh(
-    UINT8, tBTM_SCO_DATA_CB *, tBTM_SCO_PCM_PARAM *, BOOLEAN) {
+tBTM_STATUS __wrap__Z17BTM_ConfigScoPathhPFvtP6BT_HDRhEP18tBTM_SCO_PCM_PARAMh(UINT8,
+                                                                              tBTM_SCO_DATA_CB *,
+                                                                              tBTM_SCO_PCM_PARAM *,
+                                                                              BOOLEAN) {
   return BTM_SUCCESS;
 }
 tBTM_STATUS __wrap__Z15BTM_SetWBSCodect(UINT16 codec) {

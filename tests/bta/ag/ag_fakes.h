@@ -5,6 +5,7 @@
 #define AG_FAKES_H
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,13 +32,6 @@ struct Port {
   std::string to_read;  // what the peer sent, not yet read
 };
 
-struct Search {
-  Addr peer{};
-  std::vector<uint16_t> uuids;
-  std::vector<uint16_t> attrs;
-  tSDP_DISC_CMPL_CB *cb = nullptr;
-};
-
 // A record of the peer's database, as the search finds it.
 struct Record {
   uint16_t uuid = 0;
@@ -46,6 +40,18 @@ struct Record {
   std::optional<uint16_t> features;  // 0x0311
   /* When given, 0x0311 holds `features` as this other kind of element. */
   std::optional<sdptest::Wrong> features_form;
+};
+
+struct Search {
+  Addr peer{};
+  std::vector<uint16_t> uuids;
+  std::vector<uint16_t> attrs;
+  // Ends the search: the SDP client's callback, called once.
+  std::function<void(UINT16)> cb;
+  tSDP_DISC_CMPL_CB *client_cb = nullptr;
+  bool ended = false;
+  tSDP_DISCOVERY_DB *p_db = nullptr;  // the database lent to the search
+  std::vector<Record> records;        // what Answer() wrote into it
 };
 
 struct ScoCreate {
@@ -65,7 +71,8 @@ struct State {
   // Voice links.
   std::vector<ScoCreate> sco_creates;
   std::vector<uint16_t> sco_removes;
-  std::set<uint16_t> sco_up;  // links up: removing one starts a disconnection
+  std::set<uint16_t> sco_up;    // links up: removing one starts a disconnection
+  std::set<uint16_t> sco_gone;  // entries removed while not up (the device manager freed them)
   tBTM_SCO_CB *sco_conn_cb = nullptr;
   tBTM_SCO_CB *sco_disc_cb = nullptr;
   tBTM_ESCO_CBACK *esco_cb = nullptr;
@@ -84,8 +91,14 @@ struct State {
 };
 
 extern State g;
+// A fresh state. Searches not yet ended end first (SDP_CANCEL), as the SDP client ends every
+// search it started, so that what they hold is released.
 void Reset();
 Addr ToAddr(const uint8_t *p);
+// The SDP client ends search i as the real one does: on success it writes the records into
+// the search's database (all of its room), then calls the search's callback. The database reads
+// then find these records; a search ended by calling its callback directly finds g.db.
+void Answer(size_t i, UINT16 status, std::vector<Record> records = {});
 // The server port of a service (0x111F or 0x1112) of the block's registration, 0 when none.
 uint16_t ServerPort(uint16_t uuid);
 

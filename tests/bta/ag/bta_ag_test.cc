@@ -9,6 +9,7 @@
 
 #include "ag_fakes.h"
 #include "fake_gki.h"
+#include "stack/btm/btm_int.h"
 
 using agfake::g;
 
@@ -39,6 +40,14 @@ class AgTest : public ::testing::Test {
       bta_ag_at_reinit(&scb.at_cb);
       bta_ag_free_disc_db(&scb);
     }
+    /* The local records go, so that the next test in this process has room for its own. */
+    for (auto &prof : bta_ag_cb.profile) {
+      if (prof.sdp_handle != 0) {
+        SDP_DeleteRecord(prof.sdp_handle);
+        BTM_FreeSCN(prof.scn);
+      }
+    }
+    memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
     zivo::fake::Reset();
   }
   void Fresh() {
@@ -77,6 +86,11 @@ class AgTest : public ::testing::Test {
     return std::nullopt;
   }
   bool Took(tBTA_AG_EVT event) { return Take(event).has_value(); }
+  // The first event of this kind not yet taken is for this block.
+  bool TookFor(tBTA_AG_EVT event, UINT16 handle) {
+    auto e = Take(event);
+    return e && e->hdr.handle == handle;
+  }
 
   UINT16 Register(tBTA_SERVICE_MASK services, tBTA_AG_FEAT features) {
     const char *names[2] = {"Headset gateway", "Hands-free gateway"};
@@ -123,6 +137,57 @@ class AgTest : public ::testing::Test {
     Peer(h, "AT+CMER=3,0,0,1\r");
     EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
     return h;
+  }
+  // Blocks A and B, unit A and unit B connected with the service-level connection up, both
+  // units taking mSBC; the client's first audio request on each is negotiated.
+  std::pair<UINT16, UINT16> TwoUnits() {
+    UINT16 ha = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+    UINT16 hb = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+    for (auto [h, peer] : {std::pair{ha, kPeerA}, std::pair{hb, kPeerB}}) {
+      Incoming(h, BTA_AG_HFP, peer);
+      Peer(h, "AT+BRSF=128\r");
+      Peer(h, "AT+BAC=1,2\r");
+      Peer(h, "AT+CMER=3,0,0,1\r");
+      EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+    }
+    return {ha, hb};
+  }
+  // The unit asks for a link on the block's listening entry; its index.
+  UINT16 UnitAsks(UINT16 h) {
+    UINT16 idx = Scb(h)->sco_idx;
+    EXPECT_NE(idx, BTA_AG_INVALID_SCO_IDX);
+    tBTM_ESCO_EVT_DATA d{};
+    d.conn_evt.sco_inx = idx;
+    std::memcpy(d.conn_evt.bd_addr, g.sco_peer[idx].data(), 6);
+    g.esco_cb(BTM_ESCO_CONN_REQ_EVT, &d);
+    Run();
+    return idx;
+  }
+  void LinkUp(UINT16 idx) {
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    Run();
+  }
+  void LinkDown(UINT16 idx) {
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    Run();
+  }
+  // The block listens for its unit: a listening entry toward the peer is its index.
+  bool Listens(UINT16 h) {
+    for (const auto &c : g.sco_creates)
+      if (!c.is_orig && c.idx == Scb(h)->sco_idx)
+        return true;
+    return false;
+  }
+  // The client's audio request on the block is served: a negotiation toward its unit starts.
+  void AudioServed(UINT16 h) {
+    Written(h);
+    BTA_AgAudioOpen(h);
+    Run();
+    EXPECT_EQ(Written(h), "\r\n+BCS: 2\r\n");
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(h));
   }
 };
 
@@ -253,6 +318,39 @@ TEST_F(AgTest, CodecChoiceOfMsbcDuringFallbackFails) {
     EXPECT_FALSE(g.sco_creates[i].is_orig);
 }
 
+// A unit whose every link fails: mSBC T2, then T1, then CVSD after "+BCS: 1"; the CVSD link's
+// failure ends the request (the client hears the audio closed, the unit is listened for) and
+// no further link is tried; the next request starts with mSBC T2 again.
+TEST_F(AgTest, FailedFallBacksEndTheAudioRequest) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  Peer(h, "AT+BRSF=128\r");
+  Peer(h, "AT+BAC=1,2\r");
+  Peer(h, "AT+CMER=3,0,0,1\r");
+  ASSERT_TRUE(Took(BTA_AG_CONN_EVT));
+  BTA_AgAudioOpen(h);
+  Run();
+  EXPECT_EQ(Peer(h, "AT+BCS=2\r"), "\r\nOK\r\n");
+  for (int attempt = 0; attempt < 2; attempt++) {
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    g.sco_disc_cb(g.sco_creates.back().idx);
+    Run();
+  }
+  EXPECT_EQ(Peer(h, "AT+BCS=1\r"), "\r\nOK\r\n");
+  ASSERT_TRUE(g.sco_creates.back().is_orig);
+  const size_t creates = g.sco_creates.size();
+  g.sco_disc_cb(g.sco_creates.back().idx);
+  Run();
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, h));
+  EXPECT_EQ(Written(h), "");
+  ASSERT_EQ(g.sco_creates.size(), creates + 1);
+  EXPECT_FALSE(g.sco_creates.back().is_orig);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  AudioServed(h);
+  EXPECT_EQ(Peer(h, "AT+BCS=2\r"), "\r\nOK\r\n");
+  EXPECT_EQ(g.esco_modes.back().max_latency, 13);
+}
+
 // Units A and B on the two blocks, audio asked on A: B's codec choices, one it can take and
 // one it cannot, are answered OK and leave A's negotiation as it is; A's answer then sets up
 // the link toward A and the client hears that its audio is open.
@@ -342,8 +440,10 @@ TEST_F(AgTest, ScoMachineSharedTransitionsAndIgnoredEvents) {
        BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
       {"listen open", BTA_AG_SCO_LISTEN_ST, BTA_AG_SCO_OPEN_E, false, true, BTA_AG_SCO_OPENING_ST,
        false, 0, 1, 1},
-      {"codec xfer", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_XFER_E, true, false, BTA_AG_SCO_CLOSE_XFER_ST,
-       true, 0, 0, 0},
+      {"codec xfer without a link is at once", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_XFER_E, true, false,
+       BTA_AG_SCO_OPENING_ST, false, 0, 1, 0},
+      {"codec xfer with a link waits for its close", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_XFER_E, true,
+       true, BTA_AG_SCO_CLOSE_XFER_ST, true, 0, 0, 0},
       {"codec link down", BTA_AG_SCO_CODEC_ST, BTA_AG_SCO_CONN_CLOSE_E, true, false,
        BTA_AG_SCO_LISTEN_ST, false, 1, 0, 0},
       {"opening xfer", BTA_AG_SCO_OPENING_ST, BTA_AG_SCO_XFER_E, true, false,
@@ -394,6 +494,189 @@ TEST_F(AgTest, ScoMachineSharedTransitionsAndIgnoredEvents) {
   }
   bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
   bta_ag_cb.sco.p_curr_scb = nullptr;
+}
+
+// A link the gateway refuses when it comes up (its block has no service-level connection):
+// unit A asks for a link and drops RFCOMM before it is up. The refusal clears A's index and the
+// link's owner; unit B's block keeps the link machine listening and B's audio is served, and
+// the refused link's end later reaches nobody; A's unit, back again, is listened for. A unit's
+// AT+BCC and the client's audio request before the handshake ends are refused.
+TEST_F(AgTest, LinkRefusedAtItsStartLeavesTheBlocksReadyForAudio) {
+  auto [ha, hb] = TwoUnits();
+  UINT16 idx = UnitAsks(ha);
+  ASSERT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx, 0}));
+  UINT16 port = Scb(ha)->conn_handle;
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  ASSERT_EQ(Scb(ha)->state, BTA_AG_INIT_ST);
+  LinkUp(idx);
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  EXPECT_FALSE(Took(BTA_AG_AUDIO_OPEN_EVT));
+  EXPECT_EQ(Scb(ha)->sco_idx, BTA_AG_INVALID_SCO_IDX);
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  {
+    SCOPED_TRACE("unit B's audio");
+    AudioServed(hb);
+  }
+  // The refused link's end is nobody's: B's negotiation goes on.
+  LinkDown(idx);
+  EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+  BTA_AgAudioClose(hb);
+  Run();
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+  Incoming(ha, BTA_AG_HFP, kPeerA);
+  EXPECT_TRUE(Listens(ha));
+
+  // Unit A, back, has not finished its handshake: its AT+BCC and the client's audio request
+  // are refused and set up no link.
+  const size_t creates = g.sco_creates.size();
+  Peer(ha, "AT+BRSF=128\r");
+  EXPECT_EQ(Peer(ha, "AT+BCC\r"), "\r\nERROR\r\n");
+  evts.clear();
+  BTA_AgAudioOpen(ha);
+  Run();
+  auto open = Take(BTA_AG_AUDIO_OPEN_EVT);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->hdr.handle, ha);
+  EXPECT_EQ(open->hdr.status, BTA_AG_FAIL_RESOURCES);
+  EXPECT_EQ(g.sco_creates.size(), creates);
+  EXPECT_EQ(Written(ha), "");
+  EXPECT_TRUE(Listens(ha));
+}
+
+// Unit A negotiates the codec for the client's audio request when unit B asks for a link: B's
+// link, accepted, is B's: the client hears A's request ended and B's audio open on B's handle,
+// and A's negotiation timer reports nothing later.
+TEST_F(AgTest, LinkOfAnotherUnitDuringANegotiationIsThatUnits) {
+  auto [ha, hb] = TwoUnits();
+  AudioServed(ha);
+  UINT16 idx = UnitAsks(hb);
+  ASSERT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx, 0}));
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+  LinkUp(idx);
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+  EXPECT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{hb, SCO_STATE_ON}));
+  Seconds(4);
+  EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+  EXPECT_TRUE(Listens(ha));
+}
+
+// Unit A negotiates when B's audio is asked for (by the client or by B's AT+BCC), or A's
+// negotiation timed out before: with no link to close, B's request is carried out at once and
+// A's request is answered; every later request, A's included, is served.
+TEST_F(AgTest, AnotherUnitsAudioRequestDuringOrAfterANegotiationIsServed) {
+  for (int how : {0, 1, 2}) {
+    const char *names[] = {"client's request", "unit's AT+BCC", "after the time-out"};
+    SCOPED_TRACE(names[how]);
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    evts.clear();
+    if (how == 2) {
+      Seconds(4);
+      EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+      EXPECT_TRUE(Listens(ha));
+    }
+    if (how == 1) {
+      EXPECT_EQ(Peer(hb, "AT+BCC\r"), "\r\nOK\r\n\r\n+BCS: 2\r\n");
+    } else {
+      BTA_AgAudioOpen(hb);
+      Run();
+      EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+    }
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+    if (how != 2) {
+      EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+    }
+    // A's late answer changes nothing; B's sets up B's link.
+    EXPECT_EQ(Peer(ha, "AT+BCS=2\r"), "\r\nOK\r\n");
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+    EXPECT_EQ(Peer(hb, "AT+BCS=2\r"), "\r\nOK\r\n");
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    EXPECT_EQ(g.sco_creates.back().peer, kPeerB);
+    UINT16 idx = g.sco_creates.back().idx;
+    LinkUp(idx);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
+    // A's next request moves the audio to A.
+    BTA_AgAudioOpen(ha);
+    Run();
+    EXPECT_EQ(g.sco_removes.back(), idx);
+    LinkDown(idx);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+    EXPECT_EQ(Written(ha), "\r\n+BCS: 2\r\n");
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(ha));
+    TearDown();
+  }
+}
+
+// Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client
+// hears A's audio closed) and unit B's audio is served.
+TEST_F(AgTest, NegotiatingUnitLeavingEndsTheNegotiation) {
+  auto [ha, hb] = TwoUnits();
+  AudioServed(ha);
+  UINT16 port = Scb(ha)->conn_handle;
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+  AudioServed(hb);
+}
+
+// Unit B's audio is up when B drops RFCOMM and connects again before the link's end: when the
+// link ends, B's block listens for its unit and B's audio is served.
+TEST_F(AgTest, UnitBackBeforeItsLinkEndsIsListenedFor) {
+  auto [ha, hb] = TwoUnits();
+  UINT16 idx = UnitAsks(hb);
+  LinkUp(idx);
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
+  g.ports[Scb(hb)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(hb)->conn_handle);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  g.ports[Scb(ha)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(ha)->conn_handle);
+  Run();
+  Incoming(hb, BTA_AG_HFP, kPeerB);
+  Peer(hb, "AT+BRSF=128\r");
+  Peer(hb, "AT+BAC=1,2\r");
+  Peer(hb, "AT+CMER=3,0,0,1\r");
+  LinkDown(idx);
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_TRUE(Listens(hb));
+  AudioServed(hb);
+}
+
+// Unit B asks for a link while A's audio is up: A's link goes first. B's client closes B's
+// audio meanwhile: B's request is given up (B's unit is listened for again, B's audio closed),
+// A's link's end leaves the machine listening with no hand-over, and B's audio is served.
+TEST_F(AgTest, HandOverGivenUpByItsBlock) {
+  auto [ha, hb] = TwoUnits();
+  AudioServed(ha);
+  Peer(ha, "AT+BCS=2\r");
+  UINT16 link_a = g.sco_creates.back().idx;
+  LinkUp(link_a);
+  ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+  UnitAsks(hb);
+  EXPECT_EQ(g.sco_removes.back(), link_a);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_XFER_ST);
+  BTA_AgAudioClose(hb);
+  Run();
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+  EXPECT_TRUE(Listens(hb));
+  LinkDown(link_a);
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_EQ(bta_ag_cb.sco.p_xfer_scb, nullptr);
+  AudioServed(hb);
 }
 
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
@@ -491,6 +774,56 @@ TEST_F(AgTest, CollisionWithTheSameDeviceAndWithAnother) {
       for (const auto &sr : g.searches)
         searched |= sr.peer == kPeerA;
       EXPECT_TRUE(searched);
+    }
+    TearDown();
+  }
+}
+
+// A search's database is the SDP client's until that search's own end. The unit connects and
+// leaves the gateway's search unanswered, drops RFCOMM, connects again and only then answers
+// the first search; or the gateway's own search is cancelled by a collision and the open
+// resumes with a new search before the cancelled one ends. Either way the first search's end
+// reaches no later search and frees no database it fills; the later search's records are the
+// ones taken.
+TEST_F(AgTest, LateEndOfAnEarlierSearchLeavesTheCurrentOneAlone) {
+  for (bool collision : {false, true}) {
+    SCOPED_TRACE(collision ? "collision" : "reconnecting unit");
+    Fresh();
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+    if (collision) {
+      BD_ADDR a;
+      std::memcpy(a, kPeerA.data(), 6);
+      BTA_AgOpen(h, a, 0, BTA_HFP_SERVICE_MASK);
+      Run();
+      ASSERT_EQ(g.searches.size(), 1u);
+      bta_sys_notify_collision(a);
+      EXPECT_EQ(g.cancels, 1);
+      Seconds(3);
+      ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+    } else {
+      Incoming(h, BTA_AG_HFP, kPeerA);
+      ASSERT_EQ(g.searches.size(), 1u);
+      g.ports[Scb(h)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(h)->conn_handle);
+      Run();
+      ASSERT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
+      Incoming(h, BTA_AG_HFP, kPeerA);
+    }
+    ASSERT_EQ(g.searches.size(), 2u);
+
+    if (collision)
+      agfake::Answer(0, SDP_CANCEL);
+    else
+      agfake::Answer(0, SDP_SUCCESS, {{0x111E, 5, 0x0105, 0x0011}});
+    Run();
+    EXPECT_EQ(Scb(h)->peer_version, 0);
+    EXPECT_EQ(Scb(h)->state, collision ? BTA_AG_OPENING_ST : BTA_AG_OPEN_ST);
+    agfake::Answer(1, SDP_SUCCESS, {{0x111E, 6, 0x0107, 0x001F}});
+    Run();
+    EXPECT_EQ(Scb(h)->peer_version, 0x0107);
+    EXPECT_EQ(Scb(h)->peer_features, 0x001F);
+    if (collision) {
+      ASSERT_NE(Scb(h)->conn_handle, 0);
+      EXPECT_EQ(g.ports[Scb(h)->conn_handle].scn, 6);
     }
     TearDown();
   }

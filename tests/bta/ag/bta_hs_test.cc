@@ -479,26 +479,73 @@ TEST_F(HsTest, GatewayConnectsAndTheLinkIsLost) {
   EXPECT_NE(agfake::ServerPort(0x1131), 0);
 }
 
-TEST_F(HsTest, CloseDuringTheSearchEndsTheOpen) {
+// A close or a disable while the unit's search runs: the search's end reports the open
+// failed; after a close the block listens again, after a disable it is freed and the module
+// reports itself disabled.
+TEST_F(HsTest, CloseOrDisableDuringTheSearchEndsTheOpen) {
+  for (bool disable : {false, true}) {
+    SCOPED_TRACE(disable ? "disable" : "close");
+    Fresh();
+    UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, 0);
+    BD_ADDR a;
+    std::memcpy(a, kPhone.data(), 6);
+    BTA_HsOpen(h, a, 0, BTA_HFP_HS_SERVICE_MASK);
+    Run();
+    if (disable)
+      BTA_HsDisable();
+    else
+      BTA_HsClose(h);
+    Run();
+    EXPECT_EQ(Scb(h)->state, BTA_HS_CLOSING_ST);
+    EXPECT_FALSE(Took(BTA_HS_DISABLE_EVT));
+    agfake::Answer(0, SDP_SUCCESS, {{0x111F, 3, 0x0107, std::nullopt}});
+    Run();
+    auto open = Take(BTA_HS_OPEN_EVT);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->open.status, BTA_HS_FAIL_SDP);
+    EXPECT_EQ(open->open.service, BTA_HS_NO_SERVICE);
+    EXPECT_EQ(Scb(h)->disc.p_db, nullptr);
+    EXPECT_EQ(Scb(h)->in_use, !disable);
+    EXPECT_EQ(Took(BTA_HS_DISABLE_EVT), disable);
+    EXPECT_EQ(agfake::ServerPort(0x111E) != 0, !disable);
+    if (!disable) {
+      EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
+      EXPECT_EQ(Port(h), 0);
+    }
+    TearDown();
+  }
+}
+
+// The phone connects and leaves the unit's search unanswered, drops RFCOMM, connects again and
+// only then answers the first search: its records go into its own database, its end neither
+// ends the second search nor frees its database, and the second search's records are the ones
+// the connection takes.
+TEST_F(HsTest, LateEndOfAnEarlierSearchLeavesTheCurrentOneAlone) {
   UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, 0);
-  BD_ADDR a;
-  std::memcpy(a, kPhone.data(), 6);
-  BTA_HsOpen(h, a, 0, BTA_HFP_HS_SERVICE_MASK);
+  auto connect = [&] {
+    UINT16 port = Scb(h)->serv_handle[BTA_HS_HFP];
+    ASSERT_NE(port, 0);
+    g.ports[port].peer = kPhone;
+    g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    Run();
+    ASSERT_EQ(Scb(h)->state, BTA_HS_OPEN_ST);
+  };
+  connect();
+  ASSERT_EQ(g.searches.size(), 1u);
+  g.ports[Port(h)].mgmt_cb(PORT_CLOSED, Port(h));
   Run();
-  BTA_HsClose(h);
+  ASSERT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
+  connect();
+  ASSERT_EQ(g.searches.size(), 2u);
+
+  agfake::Answer(0, SDP_SUCCESS, {{0x111F, 3, 0x0105, 0x0011}});
   Run();
-  EXPECT_EQ(Scb(h)->state, BTA_HS_CLOSING_ST);
-  g.db = {{0x111F, 3, 0x0107, std::nullopt}};
-  g.searches.back().cb(SDP_SUCCESS);
+  EXPECT_EQ(Scb(h)->peer_features, 0);
+  EXPECT_EQ(Scb(h)->state, BTA_HS_OPEN_ST);
+  agfake::Answer(1, SDP_SUCCESS, {{0x111F, 3, 0x0107, 0x0601}});
   Run();
-  EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
-  EXPECT_EQ(Scb(h)->p_disc_db, nullptr);
-  auto open = Take(BTA_HS_OPEN_EVT);
-  ASSERT_TRUE(open);
-  EXPECT_EQ(open->open.status, BTA_HS_FAIL_SDP);
-  EXPECT_EQ(open->open.service, BTA_HS_NO_SERVICE);
-  EXPECT_NE(agfake::ServerPort(0x111E), 0);
-  EXPECT_EQ(Port(h), 0);
+  EXPECT_EQ(Scb(h)->peer_features, 0x0601);
+  EXPECT_EQ(Scb(h)->peer_hf_version, 0x0107);
 }
 
 TEST_F(HsTest, RegistrationsShareRecordsAndRunOut) {
@@ -662,6 +709,51 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
     } else {
       EXPECT_TRUE(ioctls.empty());
     }
+    TearDown();
+  }
+}
+
+// Audio up over HCI when the gateway ends RFCOMM, or when the client deregisters (the link
+// closes first, then RFCOMM, and the block is freed at once): the link's end is reported once
+// as the audio closing, the transport's routing is switched off for its handle, and a block
+// no longer connected listens for nobody.
+TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
+  for (bool deregister : {false, true}) {
+    SCOPED_TRACE(deregister ? "client deregisters" : "gateway ends RFCOMM");
+    Fresh();
+    sco_route = 1;
+    UINT16 h = HfOpen(0, 0x0104);
+    Slc(h);
+    BTA_HsAudioOpen(h);
+    Run();
+    UINT16 idx = g.sco_creates.back().idx;
+    Up(idx);
+    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    Ms(1100);
+    ASSERT_EQ(ioctls.size(), 1u);
+    UINT16 port = Port(h);
+    if (deregister)
+      BTA_HsDeregister(h);
+    else
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+    EXPECT_EQ(g.sco_removes.back(), idx);
+    const size_t creates = g.sco_creates.size();
+    Down(idx);
+    if (deregister) {
+      EXPECT_TRUE(g.ports[port].removed);
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      Run();
+      EXPECT_FALSE(Scb(h)->in_use);
+    }
+    EXPECT_TRUE(Took(BTA_HS_CLOSE_EVT));
+    EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+    EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+    EXPECT_EQ(g.sco_creates.size(), creates);
+    Ms(600);
+    ASSERT_EQ(ioctls.size(), 2u);
+    EXPECT_EQ(ioctls[1].op, USERIAL_OP_SCO_DOWN);
+    EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
     TearDown();
   }
 }

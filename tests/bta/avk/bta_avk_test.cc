@@ -26,6 +26,7 @@ namespace {
 struct Below {
   std::vector<std::string> avdt;
   std::vector<std::pair<UINT8, UINT8>> config_rsp;  // (error, category)
+  std::vector<std::pair<UINT8, UINT8>> reconfig_rsp;
   std::vector<std::pair<UINT8, UINT16>> delay;      // (seid, delay)
   int searches = 0;
   int dec_inits = 0, rx_flushes = 0;
@@ -65,6 +66,11 @@ UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_
 UINT16 __wrap__Z14AVDT_ConfigRsphhhh(UINT8, UINT8, UINT8 err, UINT8 cat) {
   below.avdt.push_back("config_rsp");
   below.config_rsp.push_back({err, cat});
+  return AVDT_SUCCESS;
+}
+UINT16 __wrap__Z16AVDT_ReconfigRsphhhh(UINT8, UINT8, UINT8 err, UINT8 cat) {
+  below.avdt.push_back("reconfig_rsp");
+  below.reconfig_rsp.push_back({err, cat});
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z13AVDT_StartReqPhh(UINT8 *, UINT8) {
@@ -236,13 +242,16 @@ class AvkTest : public ::testing::Test {
     bta_avk_conn_cback(0, (UINT8 *)peer, AVDT_CONNECT_IND_EVT, &ctrl);
     Run();
   }
-  // The peer proposes a configuration: codec element, categories, protection entries.
+  // The peer proposes a configuration (or a reconfiguration): codec element, categories,
+  // protection entries.
   static void Configure(const BD_ADDR peer, const UINT8 *codec, UINT16 psc_mask,
-                        const std::vector<UINT8> &protect = {}) {
+                        const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT) {
     tAVDT_CFG cfg;
     memset(&cfg, 0, sizeof(cfg));
-    memcpy(cfg.codec_info, codec, AVDT_CODEC_SIZE);
-    cfg.num_codec = 1;
+    if (codec != nullptr) {
+      memcpy(cfg.codec_info, codec, AVDT_CODEC_SIZE);
+      cfg.num_codec = 1;
+    }
     cfg.psc_mask = psc_mask;
     if (!protect.empty()) {
       cfg.num_protect = 1;
@@ -254,17 +263,28 @@ class AvkTest : public ::testing::Test {
     ctrl.config_ind.p_cfg = &cfg;
     ctrl.config_ind.int_seid = 5;
     ctrl.hdr.label = 3;
-    Stream(peer, AVDT_CONFIG_IND_EVT, &ctrl);
+    Stream(peer, event, &ctrl);
   }
-  // Connected, configured and opened by the peer.
-  void Open(const BD_ADDR peer, UINT16 psc_mask = AVDT_PSC_TRANS) {
+  // Connected, configured (with these protection entries) and opened by the peer, on
+  // connection block `ccb`.
+  void Open(const BD_ADDR peer, UINT16 psc_mask = AVDT_PSC_TRANS,
+            const std::vector<UINT8> &protect = {}, int ccb = 0) {
     Connect(peer);
-    Configure(peer, kSbc, psc_mask);
+    Configure(peer, kSbc, psc_mask, protect);
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
     ctrl.open_ind.peer_mtu = 895;
     Stream(peer, AVDT_OPEN_IND_EVT, &ctrl);
-    ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+    ASSERT_EQ(bta_avk_cb.ccb[ccb].state, BTA_AVK_OPEN_SST);
+  }
+  // A media packet as AVDTP hands it to the service, on the stream of connection `ccb`.
+  static void StreamMedia(int ccb, std::vector<UINT8> bytes) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 20 + bytes.size()));
+    p->offset = 20;
+    p->len = (UINT16)bytes.size();
+    p->layer_specific = 7;
+    memcpy((UINT8 *)(p + 1) + 20, bytes.data(), bytes.size());
+    bta_avk_data_cback(bta_avk_cb.ccb[ccb].p_scb->avdt_handle, p, 0, 0x60);
   }
   // A media packet of `len` bytes, the first ones given.
   static void Media(const BD_ADDR peer, std::vector<UINT8> bytes) {
@@ -499,6 +519,76 @@ TEST_F(AvkTest, MediaOfTheStreamingDeviceWithProtection) {
   EXPECT_EQ(cp.id, ZIVO_AVK_CP_ID_NONE);
   EXPECT_EQ(cp.info, ZIVO_AVK_CP_SCMS_NONE);
   EXPECT_EQ(below.media.back(), (std::vector<UINT8>{0x01, 0x9C}));
+}
+
+// A suspended SBC stream is reconfigured by its source, then started again and its media
+// arrive: a refused Reconfigure changes nothing (the packets still reach the media task, no
+// protection switched on), an accepted one without the protection category leaves SCMS-T as
+// it was (the byte still taken off, the protection still reported), and one naming the
+// protection alone is answered and switches SCMS-T on with the codec as it was.
+TEST_F(AvkTest, ReconfigureChangesOnlyWhatIsAccepted) {
+  const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
+  const UINT8 sbc48[AVDT_CODEC_SIZE] = {6, 0, 0, 0x11, 0x15, 2, 53};
+  const std::vector<UINT8> kScms = {2, 2, 0};
+  struct Case {
+    const char *name;
+    std::vector<UINT8> protect;  // of the stream
+    const UINT8 *codec;          // of the Reconfigure
+    std::vector<UINT8> re_protect;
+    UINT8 err;
+    std::vector<UINT8> sent, delivered;
+  } cases[] = {
+      {"another codec refused", {}, mpeg, {}, 0x0D, {0x01, 0x9C}, {0x01, 0x9C}},
+      {"codec only, protected", kScms, sbc48, {}, 0, {0x00, 0x01, 0x9C}, {0x01, 0x9C}},
+      {"SCMS-T proposed, refused", {}, mpeg, kScms, 0x0D, {0x01, 0x9C}, {0x01, 0x9C}},
+      {"protection only", {}, nullptr, kScms, 0, {0x00, 0x01, 0x9C}, {0x01, 0x9C}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Enable(BTA_AVK_FEAT_PROTECT);
+    Open(kPeerA, AVDT_PSC_TRANS, c.protect);
+    Stream(kPeerA, AVDT_START_IND_EVT);
+    Stream(kPeerA, AVDT_SUSPEND_IND_EVT);
+    Configure(kPeerA, c.codec, 0, c.re_protect, AVDT_RECONFIG_IND_EVT);
+    ASSERT_EQ(below.reconfig_rsp.size(), 1u);
+    EXPECT_EQ(below.reconfig_rsp[0].first, c.err);
+    Stream(kPeerA, AVDT_START_IND_EVT);
+    below.media.clear();
+    below.co_events.clear();
+    below.co_records.clear();
+    StreamMedia(0, c.sent);
+    ASSERT_EQ(below.media.size(), 1u);
+    EXPECT_EQ(below.media[0], c.delivered);
+    ASSERT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CP), 1);
+    tZIVO_SV_AVK_AA_CO_CP_MSG cp;
+    memcpy(&cp, below.co_records.back().data(), sizeof(cp));
+    const bool protect =
+        c.err == 0 ? !(c.protect.empty() && c.re_protect.empty()) : !c.protect.empty();
+    EXPECT_EQ(cp.id, protect ? ZIVO_AVK_CP_ID_SCMS : ZIVO_AVK_CP_ID_NONE);
+  }
+}
+
+// Source A streams; source B starts and suspends, then closes: A's received audio is not
+// flushed for B, nor A's decoder reset.
+TEST_F(AvkTest, AnotherSourcesSuspendAndCloseLeaveTheStreamingOnesAudio) {
+  Enable(0, 2);
+  Open(kPeerA);
+  Stream(kPeerA, AVDT_START_IND_EVT);
+  StreamMedia(0, {0x01, 0x9C});
+  ASSERT_EQ(below.elected, std::vector<std::string>{"10"});
+  Open(kPeerB, AVDT_PSC_TRANS, {}, 1);
+  const int flushes = below.rx_flushes;
+  Stream(kPeerB, AVDT_START_IND_EVT);
+  Stream(kPeerB, AVDT_SUSPEND_IND_EVT);
+  Stream(kPeerB, AVDT_CLOSE_IND_EVT);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_STOP), 1);
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_CLOSE), 1);
+  EXPECT_EQ(below.rx_flushes, flushes);
+  // A's own suspend does flush.
+  Stream(kPeerA, AVDT_SUSPEND_IND_EVT);
+  EXPECT_EQ(below.rx_flushes, flushes + 1);
 }
 
 // ---- the sink's codec helpers ----

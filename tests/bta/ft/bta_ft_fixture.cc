@@ -58,9 +58,9 @@ static void Record(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
   }
   g_fixture->events.push_back(e);
   if (event == BTA_FTS_ACCESS_EVT && g_fixture->answer)
-    BTA_FtsAccessRsp(e.oper, *g_fixture->answer,
-                     g_fixture->answer_name.empty() ? e.name.c_str()
-                                                    : g_fixture->answer_name.c_str());
+    BTA_FtsAccessRsp(
+        e.oper, *g_fixture->answer,
+        g_fixture->answer_name.empty() ? e.name.c_str() : g_fixture->answer_name.c_str());
 }
 
 void FtsFixture::SetUp() {
@@ -128,6 +128,13 @@ Bytes FtsFixture::Ask(const Bytes &pkt) {
   return rsps.size() == 1 ? rsps[0] : Bytes();
 }
 
+std::vector<Bytes> FtsFixture::Answer(tBTA_FT_OPER oper, tBTA_FT_ACCESS flag,
+                                      const std::string &name) {
+  BTA_FtsAccessRsp(oper, flag, name.c_str());
+  Run();
+  return FtsTakeWritten();
+}
+
 std::vector<FtsEvent> FtsFixture::Take(tBTA_FTS_EVT event) {
   std::vector<FtsEvent> out, rest;
   for (const FtsEvent &e : events)
@@ -170,10 +177,9 @@ Bytes FtsFixture::ReadFile(const std::string &path) const {
 }
 
 std::vector<Bytes> FtsFixture::List(const std::string &name) {
-  std::vector<Bytes> hdrs = {obxpeer::HdrBytes(obxpeer::kType, Bytes({'x', '-', 'o', 'b', 'e', 'x',
-                                                                      '/', 'f', 'o', 'l', 'd',
-                                                                      'e', 'r', '-', 'l', 'i',
-                                                                      's', 't', 'i', 'n', 'g', 0}))};
+  std::vector<Bytes> hdrs = {obxpeer::HdrBytes(
+      obxpeer::kType, Bytes({'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd',
+                             'e', 'r', '-', 'l', 'i', 's', 't', 'i', 'n', 'g', 0}))};
   if (!name.empty())
     hdrs.insert(hdrs.begin(), obxpeer::HdrText(obxpeer::kName, name));
   std::vector<Bytes> all;

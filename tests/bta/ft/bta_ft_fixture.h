@@ -45,6 +45,8 @@ class FtsFixture : public ::testing::Test {
   std::vector<Bytes> Send(const Bytes &pkt);
   /* Sends a request that gets one response and returns it (empty when none or several). */
   Bytes Ask(const Bytes &pkt);
+  /* The owner answers the pending access request; the packets the server sent on it. */
+  std::vector<Bytes> Answer(tBTA_FT_OPER oper, tBTA_FT_ACCESS flag, const std::string &name = "");
   /* The events of one kind, taken out of the record. */
   std::vector<FtsEvent> Take(tBTA_FTS_EVT event);
   bool Saw(tBTA_FTS_EVT event) const;

@@ -200,9 +200,8 @@ TEST_F(Ftc, OpenSearchesFileTransferAndConnectsWithTheFolderBrowsingTarget) {
   Open();
   EXPECT_EQ(0x1106, g_sdp.uuid);
   EXPECT_EQ((std::vector<UINT16>{0x0001, 0x0004, 0x0009, 0x0200}), g_sdp.attrs);
-  Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13,
-                0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E,
-                0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+  Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13, 0xF9, 0xEC, 0x7B,
+                0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
   EXPECT_EQ(want, connect);
   auto open = Take(BTA_FTC_OPEN_EVT);
   ASSERT_EQ(1u, open.size());
@@ -256,7 +255,7 @@ TEST_F(Ftc, GetWritesEachChunkAndReportsProgress) {
   ASSERT_NE(nullptr, req.Find(obxpeer::kName));
   EXPECT_EQ(u"r.bin", obxpeer::UnicodeOf(req.Find(obxpeer::kName)->value).substr(0, 5));
   PeerSends(obxpeer::Response(obxpeer::kContinue, {obxpeer::Hdr4(obxpeer::kLength, 9),
-                                                    obxpeer::HdrBytes(obxpeer::kBody, B("abcd"))}));
+                                                   obxpeer::HdrBytes(obxpeer::kBody, B("abcd"))}));
   EXPECT_EQ(obxpeer::kGet | obxpeer::kFinal, obxpeer::Parse(One()).code);
   PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("efghi"))}));
   auto prog = Take(BTA_FTC_PROGRESS_EVT);
@@ -445,6 +444,36 @@ TEST_F(Ftc, CloseDisconnectsAndReportsSuccess) {
   EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 
+// The link goes while a get's new file is being opened: the open's answer, coming after the
+// close, closes its descriptor and removes the new file; the local file stays as it was.
+TEST_F(Ftc, ALinkLostWhileAGetsFileOpensLeavesNothingBehind) {
+  Open();
+  Write("keep.txt", "mine");
+  auto open_fds = [] {
+    auto it = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(begin(it), end(it));
+  };
+  auto fds = open_fds();
+  BTA_FtcGetFile(Path("keep.txt").c_str(), "r.bin");
+  /* The get's request runs; the open's answer is held back. */
+  BT_HDR *p_get = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(nullptr, p_get);
+  bta_sys_event(p_get);
+  BT_HDR *p_open = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(nullptr, p_open);
+  ASSERT_EQ(BTA_FTC_CI_OPEN_EVT, p_open->event);
+  ASSERT_EQ(2u, FilesIn()); /* the open made the new file */
+  obxtest::Port(Port()).mgmt_cb(PORT_CLOSED, Port());
+  fttest::FtsRun();
+  bta_sys_event(p_open);
+  fttest::FtsRun();
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  EXPECT_EQ(1u, FilesIn());
+  EXPECT_EQ("mine", Read("keep.txt"));
+  EXPECT_EQ(fds, open_fds());
+}
+
 // The server and the client keep their security under ids of their own: the server's disable
 // leaves the client's connection its security.
 TEST_F(Ftc, TheServersDisableLeavesTheClientsSecurity) {
@@ -557,8 +586,8 @@ TEST_F(FtcPb, ASizeOnlyPullSendsTheCountAloneAndTouchesNoFile) {
     ASSERT_TRUE(req.valid);
     EXPECT_EQ("x-bt/phonebook", TypeOf(req));
     EXPECT_EQ(c.params, Params(req));
-    PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrTriplets(
-                                                  obxpeer::kAppParams, {{8, {0x01, 0x2A}}, {9, {3}}})}));
+    PeerSends(obxpeer::Response(
+        obxpeer::kOk, {obxpeer::HdrTriplets(obxpeer::kAppParams, {{8, {0x01, 0x2A}}, {9, {3}}})}));
     ASSERT_EQ(2u, g_events.size());
     EXPECT_EQ(BTA_FTC_PHONEBOOK_EVT, g_events[0].event);
     EXPECT_TRUE(g_events[0].pb.pbs_exist);
@@ -590,7 +619,8 @@ TEST_F(FtcPb, PullParametersFollowFilterFormatCountAndOffset) {
     UINT16 count, offset;
     const char *type, *params;
   } cases[] = {
-      {true, 0x85, 0, 10, 0, "x-bt/phonebook", "06 08 00 00 00 00 00 00 00 85 07 01 00 04 02 00 0A"},
+      {true, 0x85, 0, 10, 0, "x-bt/phonebook",
+       "06 08 00 00 00 00 00 00 00 85 07 01 00 04 02 00 0A"},
       {true, 0, 2, 10, 3, "x-bt/phonebook", "04 02 00 0A 05 02 00 03"},
       {false, 0x85, 1, 0, 0, "x-bt/vcard", "06 08 00 00 00 00 00 00 00 85 07 01 01"},
       {false, 0, 5, 0, 0, "x-bt/vcard", "none"},
@@ -606,7 +636,8 @@ TEST_F(FtcPb, PullParametersFollowFilterFormatCountAndOffset) {
     ASSERT_TRUE(req.valid) << c.params;
     EXPECT_EQ(c.type, TypeOf(req));
     EXPECT_EQ(c.params, Params(req));
-    PeerSends(obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("BEGIN:VCARD"))}));
+    PeerSends(obxpeer::Response(obxpeer::kOk,
+                                {obxpeer::HdrBytes(obxpeer::kEndOfBody, B("BEGIN:VCARD"))}));
     auto done = Take(BTA_FTC_GETFILE_EVT);
     ASSERT_EQ(1u, done.size()) << c.params;
     EXPECT_EQ(BTA_FTC_OK, done[0].status);
@@ -635,9 +666,9 @@ TEST_F(FtcPb, CardListingParametersAndTheSizeTheServerReturns) {
     ASSERT_TRUE(req.valid);
     EXPECT_EQ("x-bt/vcard-listing", TypeOf(req));
     EXPECT_EQ(c.params, Params(req));
-    PeerSends(obxpeer::Response(
-        obxpeer::kOk, {obxpeer::HdrTriplets(obxpeer::kAppParams, {{8, {0x00, 0x07}}}),
-                       obxpeer::HdrBytes(obxpeer::kEndOfBody, B("<vCard-listing/>"))}));
+    PeerSends(obxpeer::Response(obxpeer::kOk,
+                                {obxpeer::HdrTriplets(obxpeer::kAppParams, {{8, {0x00, 0x07}}}),
+                                 obxpeer::HdrBytes(obxpeer::kEndOfBody, B("<vCard-listing/>"))}));
     auto list = Take(BTA_FTC_LIST_EVT);
     ASSERT_EQ(1u, list.size());
     EXPECT_TRUE(list[0].final);
@@ -708,11 +739,10 @@ void __wrap__Z26BTA_BicImagingCapabilitiesh(UINT8 handle) {
   g_bic.calls.push_back("caps");
 }
 void __wrap__Z15BTA_BicPutImagehPKcP15tBIP_IMAGE_DESC(UINT8 handle, const char *p_name,
-                                                       tBIP_IMAGE_DESC *p_desc) {
+                                                      tBIP_IMAGE_DESC *p_desc) {
   g_bic.calls.push_back(std::string("image ") + p_name);
 }
-void __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name,
-                                           const UINT8 *img_hdl) {
+void __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name, const UINT8 *img_hdl) {
   g_bic.calls.push_back(std::string("thumb ") + p_name + " " + (const char *)img_hdl);
 }
 /* The responder takes only its preferred encoding. */
@@ -721,8 +751,7 @@ BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC
   return p_caps != nullptr && p_desc != nullptr &&
          memcmp(&p_caps->prefer.encoding, &p_desc->encoding, sizeof(p_desc->encoding)) == 0;
 }
-void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password,
-                                      const char *p_userid) {
+void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password, const char *p_userid) {
   g_bic.calls.push_back(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
 }
 void __wrap__Z12BTA_BicAborth(UINT8 handle) {

@@ -2,15 +2,23 @@
 // temporary root: folder listings byte for byte, file GET and PUT, deletes, folders, copy,
 // move and permissions, authentication, and the path checks that keep every request inside the
 // root. The peer is the OBEX client of tests/support on the fake port pair.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "bta_ft_fixture.h"
 #include "fake_gki.h"
@@ -59,6 +67,84 @@ extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nb
 }
 
 namespace {
+
+/* The file calls of the call-outs, seen at link level: reads of the file named in
+ * g_read_fails fail after its first piece, and syncs and renames are recorded while
+ * g_record_fs is set. */
+std::string g_read_fails;
+int g_reads_of_failing = 0;
+bool g_record_fs = false;
+std::vector<std::vector<std::string>> g_fs_calls;
+
+std::string FdPath(int fd) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof(path));
+  return n > 0 ? std::string(path, (size_t)n) : std::string();
+}
+
+}  // namespace
+
+extern "C" ssize_t __real_read(int fd, void *p_buf, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void *p_buf, size_t n) {
+  if (!g_read_fails.empty()) {
+    std::string path = FdPath(fd);
+    if (path.size() > g_read_fails.size() &&
+        path.compare(path.size() - g_read_fails.size() - 1, std::string::npos,
+                     "/" + g_read_fails) == 0 &&
+        ++g_reads_of_failing > 1) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return __real_read(fd, p_buf, n);
+}
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd) {
+  if (g_record_fs)
+    g_fs_calls.push_back({"fsync", FdPath(fd)});
+  return __real_fsync(fd);
+}
+extern "C" int __real_rename(const char *p_old, const char *p_new);
+extern "C" int __wrap_rename(const char *p_old, const char *p_new) {
+  if (g_record_fs)
+    g_fs_calls.push_back({"rename", p_old, p_new});
+  return __real_rename(p_old, p_new);
+}
+
+namespace {
+
+/* Opens a FIFO's writing end after `after` unless ended first, so that a reader blocked in
+ * its open is set free and a test that shows the block ends. */
+class FifoUnblocker {
+ public:
+  FifoUnblocker(const std::string &path, std::chrono::milliseconds after)
+      : thread_([this, path, after] {
+          std::unique_lock<std::mutex> lock(mu_);
+          if (cv_.wait_for(lock, after, [this] { return stop_; }))
+            return;
+          /* Until a reader is there the open fails (ENXIO): try again until ended. */
+          while (!cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+              close(fd);
+          }
+        }) {}
+  ~FifoUnblocker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 class Fts : public FtsFixture {
  protected:
@@ -217,9 +303,9 @@ TEST_F(Fts, AbortEndsAListing) {
     WriteFile("f" + std::to_string(i), "x");
   Enable();
   Connect(255);
-  Bytes first = Ask(client.Get(true, {HdrBytes(kType, Bytes({'x', '-', 'o', 'b', 'e', 'x', '/',
-                                                              'f', 'o', 'l', 'd', 'e', 'r', '-',
-                                                              'l', 'i', 's', 't', 'i', 'n', 'g'}))}));
+  Bytes first = Ask(client.Get(
+      true, {HdrBytes(kType, Bytes({'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd',
+                                    'e', 'r', '-', 'l', 'i', 's', 't', 'i', 'n', 'g'}))}));
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(kContinue, first[0]);
   EXPECT_EQ(BTA_FTS_OP_LISTING, bta_fts_cb.obx_oper);
@@ -604,7 +690,12 @@ TEST_F(Fts, CopyMoveAndPermissions) {
       {"copy", 0, "src.txt", "copy.txt", {}, kOk, true},
       {"copy into a folder from the root", 0, "src.txt", "/dir/c2.txt", {}, kOk, true},
       {"move", 1, "copy.txt", "dir/moved.txt", {}, kOk, true},
-      {"permissions without a Permissions header", 2, "src.txt", std::nullopt, {}, kBadRequest,
+      {"permissions without a Permissions header",
+       2,
+       "src.txt",
+       std::nullopt,
+       {},
+       kBadRequest,
        false},
       {"permissions: read only", 2, "src.txt", std::nullopt, 0x010000, kOk, true},
   };
@@ -628,6 +719,136 @@ TEST_F(Fts, CopyMoveAndPermissions) {
   EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
+// A copy or move whose DestName was free when asked, taken by a file of the user's before the
+// owner allows: the peer gets an error, the user's file keeps its bytes and the source stays.
+TEST_F(Fts, ADestinationTakenWhileTheOwnerDecidesIsNeverReplaced) {
+  Enable();
+  Connect();
+  struct Case {
+    const char *what;
+    uint8_t id;
+    tBTA_FT_OPER oper;
+  } const cases[] = {{"copy", 0, BTA_FT_OPER_COPY_ACT}, {"move", 1, BTA_FT_OPER_MOVE_ACT}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("src.txt", "SOURCE");
+    answer.reset();
+    EXPECT_TRUE(Send(Request(kAction, {Hdr4(kConnectionId, *client.conn_id()), Hdr1(0x94, c.id),
+                                       HdrText(kName, "src.txt"), HdrText(0x15, "dest.txt")}))
+                    .empty());
+    ASSERT_EQ(1u, Take(BTA_FTS_ACCESS_EVT).size());
+    WriteFile("dest.txt", "MINE");
+    std::vector<Bytes> rsp = Answer(c.oper, BTA_FT_ACCESS_ALLOW);
+    ASSERT_EQ(1u, rsp.size());
+    EXPECT_GE(rsp[0][0], 0xC0);
+    EXPECT_EQ((Bytes{'M', 'I', 'N', 'E'}), ReadFile(Path("dest.txt")));
+    EXPECT_EQ((Bytes{'S', 'O', 'U', 'R', 'C', 'E'}), ReadFile(Path("src.txt")));
+    EXPECT_EQ(2u, FilesIn());
+    ASSERT_EQ(0, unlink(Path("dest.txt").c_str()));
+  }
+  answer = BTA_FT_ACCESS_ALLOW;
+  EXPECT_EQ(kOk, Action(1, "src.txt", "dest.txt"));
+  EXPECT_EQ((Bytes{'S', 'O', 'U', 'R', 'C', 'E'}), ReadFile(Path("dest.txt")));
+  EXPECT_FALSE(Exists("src.txt"));
+}
+
+// A copy that fails part way (the file system stops taking data at the file-size limit, or the
+// source cannot be read) is answered with an error and leaves no file of the destination's
+// name; the source stays as it was.
+TEST_F(Fts, ACopyThatFailsPartWayLeavesNoDestination) {
+  Bytes big(20000);
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = (uint8_t)(i * 31);
+  WriteFile("big.bin", big);
+  Enable();
+  Connect();
+  struct rlimit was;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+  struct sigaction ign {
+  }, old_sa{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa));
+  struct rlimit small = was;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  uint8_t over_limit = Action(0, "big.bin", "copy1.bin");
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
+  ASSERT_EQ(0, sigaction(SIGXFSZ, &old_sa, nullptr));
+  EXPECT_EQ(0xD0, over_limit);
+  EXPECT_FALSE(Exists("copy1.bin"));
+
+  g_read_fails = "big.bin";
+  g_reads_of_failing = 0;
+  uint8_t read_error = Action(0, "big.bin", "copy2.bin");
+  g_read_fails.clear();
+  EXPECT_GT(g_reads_of_failing, 1);
+  EXPECT_EQ(0xD0, read_error);
+  EXPECT_FALSE(Exists("copy2.bin"));
+
+  EXPECT_EQ(big, ReadFile(Path("big.bin")));
+  EXPECT_EQ(1u, FilesIn());
+  EXPECT_EQ(kOk, Action(0, "big.bin", "copy3.bin"));
+  EXPECT_EQ(big, ReadFile(Path("copy3.bin")));
+}
+
+// A FIFO in the served folder, named by a GET or as a copy's source: refused at once (a
+// blocking open would hold the stack task until some writer came), and the server goes on.
+TEST_F(Fts, AFifoIsRefusedWithoutBlocking) {
+  WriteFile("a.txt", "data");
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0600));
+  Enable();
+  Connect();
+  const auto kUnblockAfter = std::chrono::seconds(5);
+  struct Case {
+    const char *what;
+    Bytes req;
+  } const cases[] = {
+      {"get", client.Get(true, {HdrText(kName, "pipe")})},
+      {"copy", Request(kAction, {Hdr4(kConnectionId, *client.conn_id()), Hdr1(0x94, 0),
+                                 HdrText(kName, "pipe"), HdrText(0x15, "copy")})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    Bytes rsp;
+    {
+      FifoUnblocker unblock(Path("pipe"), kUnblockAfter);
+      rsp = Ask(c.req);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kUnblockAfter);
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_GE(rsp[0], 0xC0);
+  }
+  EXPECT_FALSE(Exists("copy"));
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_EQ(kContinue, Get("a.txt")[0]);
+}
+
+// A PUT over an existing file: the whole new file is synced before it takes the name, and its
+// folder after, so that a power loss cannot leave the user's file empty or partial.
+TEST_F(Fts, AReplacedFileIsSyncedBeforeTheRenameAndItsFolderAfter) {
+  WriteFile("n.txt", "OLD");
+  Enable();
+  Connect();
+  g_fs_calls.clear();
+  g_record_fs = true;
+  uint8_t rsp = Put("n.txt", Bytes(3000, 0x5A));
+  g_record_fs = false;
+  EXPECT_EQ(kOk, rsp);
+  EXPECT_EQ(Bytes(3000, 0x5A), ReadFile(Path("n.txt")));
+  const std::string folder = std::filesystem::canonical(root).string();
+  ASSERT_EQ(3u, g_fs_calls.size());
+  EXPECT_EQ("fsync", g_fs_calls[0][0]);
+  const std::string part = g_fs_calls[0][1];
+  EXPECT_EQ(folder + "/", part.substr(0, folder.size() + 1));
+  EXPECT_EQ(".part", part.substr(part.size() - 5));
+  ASSERT_EQ(3u, g_fs_calls[1].size());
+  EXPECT_EQ("rename", g_fs_calls[1][0]);
+  EXPECT_EQ(part, std::filesystem::weakly_canonical(g_fs_calls[1][1]).string());
+  EXPECT_EQ(folder + "/n.txt", std::filesystem::weakly_canonical(g_fs_calls[1][2]).string());
+  EXPECT_EQ((std::vector<std::string>{"fsync", folder}), g_fs_calls[2]);
+}
+
 /* ---- path safety ---- */
 
 // Names that are not one plain component, destinations that leave the root, links that lead
@@ -636,9 +857,7 @@ TEST_F(Fts, CopyMoveAndPermissions) {
 TEST_F(Fts, NothingOutsideTheRootIsReachable) {
   const std::string outside = tmp + "/outside";
   ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
-  {
-    std::ofstream(outside + "/secret") << "secret";
-  }
+  { std::ofstream(outside + "/secret") << "secret"; }
   ASSERT_EQ(0, symlink(outside.c_str(), Path("link").c_str()));
   ASSERT_EQ(0, symlink((outside + "/secret").c_str(), Path("flink").c_str()));
   WriteFile("in.txt", "inside");
@@ -649,8 +868,12 @@ TEST_F(Fts, NothingOutsideTheRootIsReachable) {
     std::u16string name;
   };
   const std::vector<Case> names = {
-      {"..", u".."},   {".", u"."},          {"../x", u"../secret"},
-      {"a/b", u"a/b"}, {"a\\b", u"a\\b"},    {"embedded NUL", std::u16string(u"in.txt\0x", 8)},
+      {"..", u".."},
+      {".", u"."},
+      {"../x", u"../secret"},
+      {"a/b", u"a/b"},
+      {"a\\b", u"a\\b"},
+      {"embedded NUL", std::u16string(u"in.txt\0x", 8)},
       {"lone surrogate", std::u16string(1, (char16_t)0xD800) + u"x"},
   };
   for (const Case &c : names) {
@@ -894,8 +1117,8 @@ TEST_F(Fts, OpenAnswerAfterTheLinkWentRemovesTheFile) {
   Enable();
   Connect();
   answer.reset();
-  EXPECT_TRUE(Send(client.Put(true, {HdrText(kName, "late.txt"), HdrBytes(kEndOfBody, {1})}))
-                  .empty());
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "late.txt"), HdrBytes(kEndOfBody, {1})})).empty());
   auto acc = Take(BTA_FTS_ACCESS_EVT);
   ASSERT_EQ(1u, acc.size());
   /* The answer and the link's loss wait in the stack task's mailboxes, the answer first: the
@@ -931,12 +1154,13 @@ TEST_F(Fts, EnableThatCannotStartReportsFailure) {
   }
   static int enable_status;
   enable_status = -1;
-  BTA_FtsEnable(0, "OBEX File Transfer", root.c_str(), FALSE, 0, nullptr,
-                [](tBTA_FTS_EVT event, tBTA_FTS *p_data) {
-                  if (event == BTA_FTS_ENABLE_EVT && p_data != nullptr)
-                    enable_status = p_data->status;
-                },
-                3);
+  BTA_FtsEnable(
+      0, "OBEX File Transfer", root.c_str(), FALSE, 0, nullptr,
+      [](tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+        if (event == BTA_FTS_ENABLE_EVT && p_data != nullptr)
+          enable_status = p_data->status;
+      },
+      3);
   Run();
   EXPECT_EQ(BTA_FTS_FAIL, enable_status);
   EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);

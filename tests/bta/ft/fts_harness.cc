@@ -55,6 +55,11 @@ std::vector<obxpeer::Bytes> FtsSend(const obxpeer::Bytes &pkt) {
   obxtest::Port(h).written.clear();
   obxtest::PeerSends(h, pkt);
   FtsRun();
+  return FtsTakeWritten();
+}
+
+std::vector<obxpeer::Bytes> FtsTakeWritten() {
+  uint16_t h = FtsPort();
   obxpeer::Assembler a;
   a.Feed(obxtest::Port(h).written);
   obxtest::Port(h).written.clear();

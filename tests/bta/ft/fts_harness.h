@@ -24,6 +24,8 @@ uint16_t FtsPort();
 obxpeer::Bytes FtsPeerConnect(obxpeer::Client &client, const BD_ADDR addr);
 /* Sends a packet from the peer and returns the packets the server sent back. */
 std::vector<obxpeer::Bytes> FtsSend(const obxpeer::Bytes &pkt);
+/* The packets the server sent since the last send or take. */
+std::vector<obxpeer::Bytes> FtsTakeWritten();
 
 }  // namespace fttest
 

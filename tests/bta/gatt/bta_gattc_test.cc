@@ -404,6 +404,45 @@ TEST_F(GattcTest, RequestsBeforeTheLinkIsUpGetTheirEventWithAnError) {
   EXPECT_EQ(bta_gattc_find_clcb_by_cif(a, kPeer, BT_TRANSPORT_LE), nullptr);
 }
 
+// Direct opens to more peers than there are server records, none of their links up: a record
+// whose open waits is never given to another peer, so the fifth open is refused for want of
+// one, and the fourth peer's link, once up, asks for the fourth peer's own cache.
+TEST_F(GattcTest, WaitingOpensKeepTheirServerRecordsAndOneMoreIsRefused) {
+  tBTA_GATTC_IF a = Register(0);
+  BD_ADDR peers[BTA_GATTC_KNOWN_SR_MAX + 1];
+  for (int i = 0; i <= BTA_GATTC_KNOWN_SR_MAX; i++) {
+    bdcpy(peers[i], kPeer);
+    peers[i][5] = (UINT8)(0xA0 + i);
+    BTA_GATTC_Open(a, peers[i], TRUE, BT_TRANSPORT_LE);
+    Run();
+  }
+  for (int i = 0; i < BTA_GATTC_KNOWN_SR_MAX; i++) {
+    tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_cif(a, peers[i], BT_TRANSPORT_LE);
+    ASSERT_NE(p_clcb, nullptr) << i;
+    ASSERT_NE(p_clcb->p_srcb, nullptr) << i;
+    EXPECT_EQ(bdcmp(p_clcb->p_srcb->server_bda, peers[i]), 0) << i;
+  }
+  auto opens = Take(BTA_GATTC_OPEN_EVT);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].data.open.status, BTA_GATT_NO_RESOURCES);
+  EXPECT_EQ(bdcmp(opens[0].data.open.remote_bda, peers[BTA_GATTC_KNOWN_SR_MAX]), 0);
+  EXPECT_EQ(bta_gattc_find_clcb_by_cif(a, peers[BTA_GATTC_KNOWN_SR_MAX], BT_TRANSPORT_LE), nullptr);
+
+  BD_ADDR &fourth = peers[BTA_GATTC_KNOWN_SR_MAX - 1];
+  fgattc::g.forwarded.clear();
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(fourth, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  bool asked = false;
+  for (auto &f : fgattc::g.forwarded) {
+    if (f.event != ZIVO_BLE_CL_CACHE_LOAD_EVT)
+      continue;
+    ASSERT_GE(f.bytes.size(), 4u + BD_ADDR_LEN);
+    EXPECT_TRUE(std::equal(fourth, fourth + BD_ADDR_LEN, f.bytes.begin() + 4));
+    asked = true;
+  }
+  EXPECT_TRUE(asked);
+}
+
 // ---- Loading a stored cache ----
 
 TEST_F(GattcTest, StoredCacheLoadsInBatchesWithoutAnyAttRequest) {

@@ -492,14 +492,23 @@ TEST_F(Ops, APushOverAFileReplacesItOnlyOnceWhole) {
 
 // A disable while a push's file is being opened: the open's answer, arriving after it, closes
 // the descriptor and removes the file the open made (a new file beside the user's, or the new
-// local path), so nothing of the push stays on disk.
+// local path), so nothing of the push stays on disk; the same when the pools are empty at the
+// disable, and when the server is enabled again before the answer comes.
 TEST_F(Ops, DisableWhileAPushsFileOpensLeavesNothingBehind) {
-  const tBTA_OP_ACCESS answers[] = {BTA_OP_ACCESS_ALLOW, BTA_OP_ACCESS_ALLOW_NEW};
-  for (const tBTA_OP_ACCESS &a : answers) {
-    SCOPED_TRACE(a);
-    if (&a != answers)
+  enum Then { kAnswer, kPoolsEmpty, kEnabledAgain };
+  struct Case {
+    tBTA_OP_ACCESS answer;
+    Then then;
+  };
+  std::vector<Case> cases;
+  for (tBTA_OP_ACCESS a : {BTA_OP_ACCESS_ALLOW, BTA_OP_ACCESS_ALLOW_NEW})
+    for (Then t : {kAnswer, kPoolsEmpty, kEnabledAgain})
+      cases.push_back({a, t});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "answer " << int(c.answer) << " then " << int(c.then));
+    if (&c != &cases.front())
       SetUp();
-    answer = a;
+    answer = c.answer;
     WriteFile(dir + "/mine.vcf", Text("MINE"));
     Connect();
     auto open_fds = [] {
@@ -512,12 +521,18 @@ TEST_F(Ops, DisableWhileAPushsFileOpensLeavesNothingBehind) {
     ASSERT_EQ(1u, held.size());
     ASSERT_EQ(2u, FilesIn(dir)); /* the open made its file */
     BTA_OpsDisable();
+    zivo::fake::SetGetbufFails(c.then == kPoolsEmpty);
     RunStack();
+    zivo::fake::SetGetbufFails(false);
+    ASSERT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+    if (c.then == kEnabledAgain)
+      Enable(0x7F);
     ReleaseHeld();
     EXPECT_EQ(1u, FilesIn(dir));
     EXPECT_EQ(Text("MINE"), ReadAll(dir + "/mine.vcf"));
     EXPECT_EQ(fds, open_fds());
-    if (&a != std::end(answers) - 1)
+    EXPECT_EQ(nullptr, bta_ops_cb.p_made);
+    if (&c != &cases.back())
       TearDown();
   }
 }
@@ -814,7 +829,8 @@ class Opc : public OpFixture {
   /* The search ends with these records. */
   void SdpAnswers(std::vector<DiscRecord *> recs) {
     ASSERT_NE(nullptr, sdp.p_cb);
-    sdptest::DiscRecord::Fill(sdp.p_db, std::vector<sdptest::DiscRecord *>(recs.begin(), recs.end()));
+    sdptest::DiscRecord::Fill(sdp.p_db,
+                              std::vector<sdptest::DiscRecord *>(recs.begin(), recs.end()));
     tSDP_DISC_CMPL_CB *cb = sdp.p_cb;
     sdp.p_cb = nullptr;
     cb(recs.empty() ? SDP_NO_RECS_MATCH : SDP_SUCCESS);

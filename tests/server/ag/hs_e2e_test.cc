@@ -182,6 +182,47 @@ TEST_F(HsE2e, RegistrationRecordsAndRefusals) {
   EXPECT_EQ(r->status(), 205);
 }
 
+/* An owner leaves with its registration (or, once registered, its deregistration) under way;
+ * another client enables at once, retrying while the module is being released. The new owner
+ * gets its own enable reply and registration, never the departed owner's registration or
+ * deregistration; its disable ends its session. Many rounds, so that the race shows on a loaded
+ * machine. */
+TEST_F(HsE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  Start();
+  ASSERT_EQ(c_.Request(1101)->status(), 0);
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(d_.socket_path()));
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+      r = c.Request(kHsEnable);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(d_.socket_path()));
+      auto r = enable(a);
+      ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
+      ASSERT_TRUE(a.Send(kHsRegister, RegisterReq(kHfp, 0, 0)));
+      if (round % 2 == 1) {
+        ASSERT_TRUE(a.WaitEvent(kRegisterEvt)) << round;
+        ASSERT_TRUE(a.Send(kDeregister, {1, 0}));
+      }
+    }
+    auto r = enable(b);
+    ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
+    ASSERT_EQ(b.Request(kHsRegister, RegisterReq(kHfp, 0, 0))->status(), 0) << round;
+    auto e = b.WaitEvent(kRegisterEvt);
+    ASSERT_TRUE(e) << round;
+    EXPECT_EQ(e->payload, (CtlBytes{0, 0, 1, 0, 255, 0})) << round;
+    ASSERT_EQ(b.Request(1101)->status(), 0) << round;
+    for (auto &m : b.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(b.pending().empty());
+  }
+}
+
 TEST_F(HsE2e, ServiceLevelConnectionResultsQueueAndLinkLoss) {
   Start();
   Register(kHfp, 0x0196, 0);
@@ -192,9 +233,9 @@ TEST_F(HsE2e, ServiceLevelConnectionResultsQueueAndLinkLoss) {
   peer_->Script("+CHLD=?", "\r\nERROR\r\n");
   auto seen = Slc();
   const std::vector<std::string> want = {
-      "AT+BRSF=406", "AT+BAC=1,2",   "AT+CIND=?",  "AT+CIND?",   "AT+CMER=3,0,0,1",
-      "AT+CHLD=?",   "AT+BIND=1,2",  "AT+BIND=?",  "AT+BIND?",   "AT+VGM=7",
-      "AT+VGS=9",    "AT+CLIP=1",    "AT+CCWA=1",  "AT+COPS=3,0", "AT+CMEE=1"};
+      "AT+BRSF=406", "AT+BAC=1,2",  "AT+CIND=?", "AT+CIND?",    "AT+CMER=3,0,0,1",
+      "AT+CHLD=?",   "AT+BIND=1,2", "AT+BIND=?", "AT+BIND?",    "AT+VGM=7",
+      "AT+VGS=9",    "AT+CLIP=1",   "AT+CCWA=1", "AT+COPS=3,0", "AT+CMEE=1"};
   EXPECT_EQ(seen, want);
   // The unit searched the gateway's record as an acceptor.
   EXPECT_EQ(peer_->last_search_uuids(), (std::vector<uint32_t>{0x111F}));

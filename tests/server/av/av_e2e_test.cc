@@ -80,9 +80,9 @@ class AvE2e : public ::testing::Test {
     EXPECT_TRUE(cid);
     if (!cid)
       return {};
-    EXPECT_TRUE(peer_->SendSdu(*cid, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(uuid)}), 0xFFFF,
-                                                              s::Seq({s::AttrRange(0, 0xFFFF)}),
-                                                              s::NoCont())));
+    EXPECT_TRUE(peer_->SendSdu(
+        *cid, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(uuid)}), 0xFFFF,
+                                      s::Seq({s::AttrRange(0, 0xFFFF)}), s::NoCont())));
     auto rsp = peer_->WaitSdu(*cid);
     EXPECT_TRUE(rsp);
     if (!rsp)
@@ -195,8 +195,8 @@ TEST_F(AvE2e, FeaturesAddTheirCategories) {
   ASSERT_TRUE(seps);
   ASSERT_EQ(seps->size(), 1u);
   uint8_t seid = (*seps)[0].seid;
-  const Bytes with_cp = {0x01, 0x00, 0x02, 0x00, 0x07, 0x06, 0x00, 0x00, 0x3F,
-                         0xF5, 0x02, 0x35, 0x04, 0x02, 0x02, 0x00};
+  const Bytes with_cp = {0x01, 0x00, 0x02, 0x00, 0x07, 0x06, 0x00, 0x00,
+                         0x3F, 0xF5, 0x02, 0x35, 0x04, 0x02, 0x02, 0x00};
   auto caps = av.Command(avdt::kGetCap, avdt::Seid(seid));
   ASSERT_TRUE(caps);
   EXPECT_EQ(caps->params, with_cp);
@@ -317,9 +317,9 @@ TEST_F(AvSinkE2e, OlderSinkIsAskedForItsBasicCapabilities) {
 }
 
 /* The peer as a sink that initiates: opening and starting sets the link's flush time-out to
- * 120 ms, the suspend that follows (no client streams) clears it; after a close the end point takes a configuration again, and
- * one asking for content protection the end point does not offer is refused with 0x29. The
- * capture decodes cleanly. */
+ * 120 ms, the suspend that follows (no client streams) clears it; after a close the end point takes
+ * a configuration again, and one asking for content protection the end point does not offer is
+ * refused with 0x29. The capture decodes cleanly. */
 TEST_F(AvSinkE2e, SinkConfiguresOpensStartsSuspendsAndCloses) {
   uint8_t seid = Configure(0x0103);
   ASSERT_NE(seid, 0);
@@ -440,6 +440,58 @@ TEST_F(AvE2e, RequestChecksAnswerInOrder) {
   ASSERT_TRUE(opened && refused);
   EXPECT_EQ(opened->status(), 0);
   EXPECT_EQ(refused->status(), 702);
+}
+
+/* A handle inside the table that no registration gave names no stream: open, close and
+ * deregister are refused with 104 and nothing is left busy, so the next registration is
+ * served. */
+TEST_F(AvE2e, UnregisteredStreamHandleIsRefused) {
+  ASSERT_EQ(0, Status(a_, kEnable, EnableReq(0)));
+  auto one = a_.Request(kRegister, RegisterReq(0x40, "one"), 10s);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->payload, (CtlBytes{0x00, 0x00, 0x40, 0x41, 0x05, 0x00}));
+  const std::array<uint8_t, 6> nobody = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x77};
+  EXPECT_EQ(104, Status(a_, kOpen, OpenReq(nobody, 0x42)));
+  EXPECT_EQ(104, Status(a_, kClose, {0x42}));
+  EXPECT_EQ(104, Status(a_, kDeregister, {0x42}));
+  auto two = a_.Request(kRegister, RegisterReq(0x40, "two"), 10s);
+  ASSERT_TRUE(two) << daemon_.trace();
+  EXPECT_EQ(two->payload, (CtlBytes{0x00, 0x00, 0x40, 0x42, 0x05, 0x00}));
+}
+
+/* An owner leaves with its enable (or, once enabled, a registration) under way; another client
+ * enables at once, retrying while the module is held: it gets its own enable reply and
+ * registration, never the departed owner's. Many rounds, so that the race shows on a loaded
+ * machine. */
+TEST_F(AvE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+      r = c.Request(kEnable, EnableReq(0), 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(a.Send(kEnable, EnableReq(0)));
+      } else {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+        ASSERT_TRUE(a.Send(kRegister, RegisterReq(0x40, "departed")));
+      }
+    }
+    auto r = enable(a_);
+    ASSERT_TRUE(r && r->status() == 0) << round << daemon_.trace();
+    auto reg = a_.Request(kRegister, RegisterReq(0x40, "src"), 10s);
+    ASSERT_TRUE(reg) << round;
+    EXPECT_EQ(reg->payload, (CtlBytes{0x00, 0x00, 0x40, 0x41, 0x05, 0x00})) << round;
+    ASSERT_EQ(0, Status(a_, kDisable, {})) << round;
+    for (auto &m : a_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(a_.pending().empty());
+  }
 }
 
 /* A client that takes "rb_av"'s lock and keeps it stalls no one: the disable that closes the

@@ -567,6 +567,37 @@ TEST_F(AvkAudioE2e, ScmsByteIsReportedAndTakenOff) {
   EXPECT_TRUE(std::equal(fifo_.rbegin(), fifo_.rend(), all.rbegin()));
 }
 
+/* A PCM client and a stream at 44.1 kHz stereo: suspended, the phone's Reconfigure to 48 kHz
+ * mono (its bit pool above the sink's) is refused; started again, 752 still tells 44.1 kHz
+ * stereo. */
+TEST_F(AvkAudioE2e, RefusedReconfigureLeavesTheDeliveredFormat) {
+  ASSERT_NO_FATAL_FAILURE(EnableSink(0, 0x000B, true, false));
+  ASSERT_NO_FATAL_FAILURE(PhoneUp());
+  Bytes caps = avdt::Cat(avdt::kCatTransport);
+  Bytes codec = SbcConfig();
+  caps.insert(caps.end(), codec.begin(), codec.end());
+  uint8_t seid = ConnectAndConfigure(caps);
+  ASSERT_NE(seid, 0);
+  ASSERT_TRUE(OpenStream(seid));
+  auto start = av_->Command(avdt::kStart, avdt::Seids({seid}));
+  ASSERT_TRUE(start && start->type == avdt::kAccept);
+  auto first = a_.WaitEvent(kAvkStartEvt, 10s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, StartMsg(5, 44100, 2, 16));
+
+  auto suspend = av_->Command(avdt::kSuspend, avdt::Seids({seid}));
+  ASSERT_TRUE(suspend && suspend->type == avdt::kAccept);
+  auto reconfig = av_->Command(avdt::kReconfig,
+                               avdt::Reconfig(seid, avdt::CodecCat(0, 0, {0x18, 0x15, 2, 90})));
+  ASSERT_TRUE(reconfig);
+  EXPECT_EQ(reconfig->type, avdt::kReject);
+  start = av_->Command(avdt::kStart, avdt::Seids({seid}));
+  ASSERT_TRUE(start && start->type == avdt::kAccept);
+  auto again = a_.WaitEvent(kAvkStartEvt, 10s);
+  ASSERT_TRUE(again) << daemon_.trace();
+  EXPECT_EQ(again->payload, StartMsg(5, 44100, 2, 16));
+}
+
 /* ---- three phones ---- */
 
 /* One phone of several: its link, its source, its signalling and transport channels. */

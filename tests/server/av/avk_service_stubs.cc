@@ -1,6 +1,6 @@
-/* What the server's audio sink module asks of the audio sink service, the A2DP parsers, the
- * stack's timers and the media task's receive side, as no-ops, for the module's unit tests
- * that look only at its remote control (its own and beside the audio source module). */
+/* What the server's audio sink module asks of the audio sink service, the stack's timers and
+ * the media task's receive side, as no-ops, for the module's unit tests (its own and beside
+ * the audio source module). */
 #include "bta/avk/bta_avk_api.h"
 #include "gki/gki.h"
 #include "server/sys/zivo_media.h"
@@ -18,13 +18,6 @@ void BTA_AvkAbortReq(UINT8) {}
 void BTA_AvkDelayReport(UINT8, UINT16) {}
 void BTA_AvkRelayAudio(BOOLEAN) {}
 void BTA_AvkAppTimer(UINT32, UINT32) {}
-/* No codec element parses: no delivered format is chosen. */
-tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
-  return A2D_FAIL;
-}
-tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
-  return A2D_FAIL;
-}
 void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
 void utl_freebuf(void **p) {
   if (*p != NULL)

@@ -191,6 +191,13 @@ BOOLEAN bta_av_co_audio_cfg_set(const tZIVO_AV_MEDIA_FEEDINGS *, tZIVO_AV_CP_ID 
 void bta_av_co_audio_cfg_reset(void) {
   Call("bta_av_co_audio_cfg_reset");
 }
+/* The sink module beside it parses no codec element: no delivered format is chosen. */
+tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
+tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *, const UINT8 *, BOOLEAN) {
+  return A2D_FAIL;
+}
 BOOLEAN bta_av_co_audio_get_sbc_config(tA2D_SBC_CIE *p_sbc, UINT16 *p_mtu) {
   *p_sbc = f.sbc;
   *p_mtu = f.mtu;
@@ -260,7 +267,8 @@ void BTA_RtDeregister(UINT16 h) {
   Call("BTA_RtDeregister " + std::to_string(h));
 }
 void BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
-  Call("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " + std::to_string(p->sbc.bitpool_size));
+  Call("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
+       std::to_string(p->sbc.bitpool_size));
 }
 void BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT8, UINT8) {
   Call("BTA_RtSetAudioRoute " + std::to_string(src) + " " + std::to_string(src_sf) + " " +
@@ -624,14 +632,14 @@ TEST_F(SvAv, OwnerLeavingTearsDown) {
   zivo_sv_av_client_disconnected(kOther);
   EXPECT_TRUE(f.calls.empty());
   zivo_sv_av_client_disconnected(kOwner);
-  std::vector<std::string> want = {"media_stop",   "BTA_AvDisable", "bta_av_co_init",
+  std::vector<std::string> want = {"media_stop", "BTA_AvDisable", "bta_av_co_init",
                                    "UIPC_Ioctl 5 9", "UIPC_Close 5"};
   std::vector<std::string> got;
   for (const std::string &c : f.calls)
     if (c != "bta_av_co_audio_cfg_reset")
       got.push_back(c);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(zivo_sv_av_cb.client_num, -1);
+  EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
   EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_FREE);
   Req(ZIVO_AV_MSGID_START_CMD, StartReq(), kOther);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 700);
@@ -663,7 +671,7 @@ TEST_F(SvAv, OpenFailureCloseAndDeregistration) {
   EXPECT_GE(Count("tx_flush"), 1u);
 
   Req(ZIVO_AV_MSGID_DEREGISTER_CMD, {0x45});
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 200);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 104);
   Req(ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 0);
   EXPECT_EQ(Count("BTA_AvDeregister 65"), 1u);
@@ -795,6 +803,8 @@ class SvAvWithSink : public SvAv {
     zivo_sv_av_init();
     zivo_sv_avk_init();
     Sink(700, std::vector<UINT8>(6, 0));
+    tBTA_AVK enabled = {};
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &enabled, sizeof(enabled));
     std::vector<UINT8> reg(140, 0);
     reg[128] = 1; /* PCM */
     Sink(702, reg);

@@ -16,6 +16,8 @@
 #include "include/bt_trace.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_int.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/sys/zivo_task.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "stack/a2dp/a2d_api.h"
@@ -103,8 +105,9 @@ void BTA_RcCoverArtGetImage(UINT8 h, const UINT8 *img, const char *p_path,
                             const tBIP_IMAGE_DESC *p_desc) {
   f.calls.push_back("BTA_RcCoverArtGetImage " + std::to_string(h) + " " +
                     std::string((const char *)img) + " " + p_path + " " +
-                    (p_desc ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
-                            : std::string("native")));
+                    (p_desc
+                         ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
+                         : std::string("native")));
 }
 void BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_path) {
   f.calls.push_back("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
@@ -223,6 +226,8 @@ class SvAvkRc : public ::testing::Test {
     f = Fakes();
     zivo_sv_avk_init();
     Req(700, {0, 0, 0, 0, 0, 0});
+    tBTA_AVK enabled = {};
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &enabled, sizeof(enabled));
     Bytes reg(140, 0);
     reg[128] = 1;
     reg[136] = 0x03; /* notifications: play status, track */
@@ -280,6 +285,18 @@ class SvAvkRc : public ::testing::Test {
     rc.metadata.len = (UINT16)data.size();
     zivo_sv_rc_cback(event, kRc, &rc);
   }
+  /* Two phones registered and their signalling channels open, on connections 0 and 1. */
+  static void SignallingOpen(BD_ADDR phones[2]) {
+    for (UINT8 h = 0; h < 2; h++) {
+      tBTA_AVK ev = {};
+      ev.reg.ccb_handle = h;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+      ev = {};
+      memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
+      ev.sig_open.ccb_handle = h;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
+    }
+  }
   std::vector<RcCall> Rc(const std::string &fn) {
     std::vector<RcCall> v;
     for (const RcCall &c : f.rc)
@@ -293,6 +310,29 @@ class SvAvkRc : public ::testing::Test {
  * (events) with label 0, then RegisterNotification for the events asked (1 and 2 of 1, 2,
  * 0x0D) with labels counting on from the block's and wrapping after 15. A CHANGED for event 1
  * registers it again with its label and reports 761. */
+// An owner leaves with its enable under way and another enables at once: the service's answers
+// to the departed owner (its enable, then the disable its leaving asked) come after the new
+// owner took the module and reach nobody; the new owner gets the one reply to its enable.
+TEST_F(SvAvkRc, DepartedOwnersEnableAndDisableAnswersReachNoLaterOwner) {
+  zivo_sv_avk_client_disconnected(kOwner);
+  Bytes en(6, 0);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  zivo_sv_avk_client_disconnected(2);
+  zivo_sv_avk_hdlr(3, 700, en.data(), (UINT16)en.size());
+  f.sent.clear();
+  tBTA_AVK rec = {};
+  for (UINT16 event : {BTA_AVK_ENABLE_EVT, BTA_AVK_DISABLE_EVT, BTA_AVK_ENABLE_EVT})
+    zivo_sv_bta_avk_evt_hdlr(event, &rec, sizeof(rec));
+  size_t enables = 0, disables = 0;
+  for (const Sent &m : f.sent) {
+    enables += m.id == (700 | 0x8000);
+    disables += m.id == (701 | 0x8000);
+  }
+  EXPECT_EQ(enables, 1u);
+  EXPECT_EQ(disables, 0u);
+  zivo_sv_avk_client_disconnected(3);
+}
+
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   zivo_sv_avk_cb.label = 15;
   Connect();
@@ -608,15 +648,7 @@ TEST_F(SvAvkRc, BadRequestsRefused) {
  * open; the second phone once its stream opens; none again after that stream closes. */
 TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
   BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
-  for (UINT8 h = 0; h < 2; h++) {
-    tBTA_AVK ev = {};
-    ev.reg.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
-    ev = {};
-    memcpy(ev.sig_open.bd_addr, phones[h], BD_ADDR_LEN);
-    ev.sig_open.ccb_handle = h;
-    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
-  }
+  SignallingOpen(phones);
   EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
   tBTA_AVK ev = {};
   memcpy(ev.str_open.bd_addr, phones[1], BD_ADDR_LEN);
@@ -632,11 +664,54 @@ TEST_F(SvAvkRc, FirstDeviceWithAStreamOpen) {
   EXPECT_EQ(zivo_sv_avk_find_dev_cb_if_str_open(), nullptr);
 }
 
+/* A call-out's configuration record, as the server task gets it. */
+void CoSetConfig(const BD_ADDR bda, const std::vector<UINT8> &codec, UINT8 status) {
+  std::vector<UINT8> buf(ZIVO_SV_FWD_HDR_SIZE + sizeof(tZIVO_SV_AVK_AA_CO_SET_CFG_MSG), 0);
+  tZIVO_BTA_CO_MSG *p_msg = (tZIVO_BTA_CO_MSG *)buf.data();
+  p_msg->hdr.len = sizeof(tZIVO_SV_AVK_AA_CO_SET_CFG_MSG);
+  tZIVO_SV_AVK_AA_CO_SET_CFG_MSG rec = {};
+  rec.codec_type = BTA_AVK_CODEC_SBC;
+  memcpy(rec.codec_info, codec.data(), codec.size());
+  memcpy(rec.bd_addr, bda, BD_ADDR_LEN);
+  rec.status = status;
+  memcpy(buf.data() + ZIVO_SV_FWD_HDR_SIZE, &rec, sizeof(rec));
+  zivo_sv_avk_bta_co_evt_hdlr(ZIVO_SV_AVK_A_CO_SET_CFG, p_msg);
+}
+
+/* The delivered format and the relay's codec follow only accepted configurations, and only
+ * the streaming device's: A at 44.1 kHz stereo streams; B's accepted 48 kHz mono waits in B's
+ * record and A's refused 48 kHz mono changes nothing; once B streams, the relay takes B's. */
+TEST_F(SvAvkRc, OnlyTheStreamingDevicesAcceptedConfigurationIsDelivered) {
+  const std::vector<UINT8> sbc44 = {6, 0, 0, 0x21, 0x15, 2, 53};
+  const std::vector<UINT8> sbc48_mono = {6, 0, 0, 0x18, 0x15, 2, 53};
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  SignallingOpen(phones);
+  tZIVO_SV_AVK_DEV_CB *p_a = zivo_sv_avk_find_dev_cb_by_bda(phones[0]);
+  tZIVO_SV_AVK_DEV_CB *p_b = zivo_sv_avk_find_dev_cb_by_bda(phones[1]);
+  ASSERT_TRUE(p_a != nullptr && p_b != nullptr);
+  zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+  CoSetConfig(phones[0], sbc44, 0);
+  zivo_sv_avk_new_device_streaming(phones[0], ZIVO_SUCCESS);
+  ASSERT_TRUE(zivo_sv_avk_is_streaming());
+  EXPECT_EQ(g_relay_codec_info[3], 0x21);
+
+  CoSetConfig(phones[1], sbc48_mono, 0);
+  CoSetConfig(phones[0], sbc48_mono, 0xCE);
+  EXPECT_EQ(g_relay_codec_info[3], 0x21);
+  EXPECT_EQ(p_a->media_receiving.cfg.pcm.sampling_freq, 44100);
+  EXPECT_EQ(p_a->media_receiving.cfg.pcm.num_channel, 2);
+  EXPECT_EQ(p_b->media_receiving.cfg.pcm.sampling_freq, 48000);
+  EXPECT_EQ(p_b->media_receiving.cfg.pcm.num_channel, 1);
+
+  zivo_sv_avk_clear_streaming();
+  zivo_sv_avk_new_device_streaming(phones[1], ZIVO_SUCCESS);
+  EXPECT_EQ(g_relay_codec_info[3], 0x18);
+}
+
 /* Cover-art statuses of the imaging client as the client sees them, one table. */
 TEST(SvAvkCacStatus, MapsImagingStatuses) {
-  const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810},
-                                                  {4, 813}, {5, 815}, {6, 814}, {7, 816},
-                                                  {8, 815}, {9, 815}};
+  const std::pair<UINT8, tZIVO_STATUS> table[] = {{0, 0},   {1, 815}, {2, 810}, {3, 810}, {4, 813},
+                                                  {5, 815}, {6, 814}, {7, 816}, {8, 815}, {9, 815}};
   for (auto [bip, expected] : table)
     EXPECT_EQ(zivo_sv_avk_cac_status(bip), expected) << int(bip);
 }
@@ -737,8 +812,8 @@ TEST_F(SvAvkRc, CoverArtRequestsAndEvents) {
 
   /* File names that leave the folder or run past 200 characters; an unknown handle. */
   size_t calls = f.calls.size();
-  for (const std::string &bad : {std::string("../x.jpg"), std::string("/etc/x"),
-                                 std::string(201, 'a'), std::string()}) {
+  for (const std::string &bad :
+       {std::string("../x.jpg"), std::string("/etc/x"), std::string(201, 'a'), std::string()}) {
     Req(742, GetThumb("1000001", bad));
     EXPECT_EQ(Status(742), 200) << bad;
     Req(741, GetImg("1000001", 0, 0, bad));

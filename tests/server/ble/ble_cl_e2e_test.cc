@@ -565,7 +565,7 @@ TEST_F(BleClientE2e, StoredCacheNotificationsAndRefusals) {
                   {1711, bad_close, 200},
                   {kRead, bad_read, 200},
                   {kWrite, bad_write, 200},
-                  {1719, bad_reg, 1600}};
+                  {1719, bad_reg, 200}};
   for (auto &r : refusals)
     EXPECT_EQ(r.status, Status(r.id, r.req)) << r.id;
 

@@ -226,6 +226,61 @@ TEST_F(BleSeTest, AnswerAndNotificationForADepartedPeerReachNoOneElse) {
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0xBB}}));
 }
 
+// Close, indication and response name a connection: one that belongs to another GATT
+// registration on the same link (another module's server) is refused with 200, nothing reaches
+// the link and that registration keeps its connection; the module's own connection is served.
+TEST_F(BleSeTest, ConnectionOfAnotherRegistrationIsRefused) {
+  uint16_t h = ReadableChar(Register());
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  uint16_t own = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+  tGATT_CBACK cbacks;
+  memset(&cbacks, 0, sizeof(cbacks));
+  cbacks.p_conn_cb = [](tGATT_IF, BD_ADDR, UINT16, BOOLEAN, tGATT_DISCONN_REASON, tBT_TRANSPORT) {};
+  tBT_UUID uuid;
+  memset(&uuid, 0, sizeof(uuid));
+  uuid.len = LEN_UUID_128;
+  memset(uuid.uu.uuid128, 0x3C, LEN_UUID_128);
+  tGATT_IF other_if = GATT_Register(&uuid, &cbacks);
+  ASSERT_NE(other_if, 0);
+  ASSERT_TRUE(GATT_Connect(other_if, kPeer, TRUE, BT_TRANSPORT_LE));
+  UINT16 other = 0;
+  ASSERT_TRUE(GATT_GetConnIdIfConnected(other_if, kPeer, &other, BT_TRANSPORT_LE));
+  Rx({0x0A, uint8_t(h), uint8_t(h >> 8)});
+  uint16_t trans_id = Get16(Last(ZIVO_BLE_SE_MSGID_READ_EVT | ZIVO_MSGID_EVENT), 8);
+  fgatt::Take();
+
+  Bytes ind(608, 0);
+  Put16(ind, 2, h);
+  Put16(ind, 4, 1);
+  ind[606] = 1;
+  Bytes rsp(614, 0);
+  Put16(rsp, 2, trans_id);
+  Put16(rsp, 6, h);
+  Put16(rsp, 10, 1);
+  rsp[13] = 0x77;
+  Bytes close(2, 0);
+  struct {
+    tZIVO_MSG_ID id;
+    Bytes &rec;
+  } cases[] = {{ZIVO_BLE_SE_MSGID_SENDIND_CMD, ind},
+               {ZIVO_BLE_SE_MSGID_SENDRSP_CMD, rsp},
+               {ZIVO_BLE_SE_MSGID_CLOSE_CMD, close}};
+  for (auto &c : cases) {
+    Put16(c.rec, 0, other);
+    Request(c.id, c.rec);
+    EXPECT_EQ(Get16(Last(c.id | ZIVO_MSGID_REPLY), 0), 200) << c.id;
+    EXPECT_TRUE(fgatt::Take().empty()) << c.id;
+    UINT16 still = 0;
+    EXPECT_TRUE(GATT_GetConnIdIfConnected(other_if, kPeer, &still, BT_TRANSPORT_LE)) << c.id;
+  }
+  Put16(rsp, 0, own);
+  Request(ZIVO_BLE_SE_MSGID_SENDRSP_CMD, rsp);
+  EXPECT_EQ(Get16(Last(ZIVO_BLE_SE_MSGID_SENDRSP_CMD | ZIVO_MSGID_REPLY), 0), 0);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0B, 0x77}}));
+  GATT_Deregister(other_if);
+}
+
 // An open that needs the stack task: with no buffer for its copy or none to post it, the reply
 // is 1602 and nothing is left allocated; posted, an unknown interface gets 200, a registered
 // one 0.
@@ -289,6 +344,49 @@ TEST_F(BleSeTest, MtuAndWriteRecordsCarryCopiedDataOnly) {
     EXPECT_EQ(wr[20], c.first_value_byte);
     EXPECT_EQ(wr[619], c.first_value_byte);
   }
+}
+
+// The client indicates twice, the second waits; it deregisters and registers again (same
+// interface and handles) and indicates once more; the peer confirms each indication: nothing
+// of the departed registration is sent, and the client hears only of its new indication.
+TEST_F(BleSeTest, IndicationsLeaveWithTheirRegistration) {
+  uint8_t server_if = Register();
+  uint16_t h = ReadableChar(server_if);
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  uint16_t conn_id = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+  auto indicate = [&](uint8_t value) {
+    Bytes ind(608, 0);
+    Put16(ind, 0, conn_id);
+    Put16(ind, 2, h);
+    Put16(ind, 4, 1);
+    ind[6] = value;
+    ind[606] = 1;
+    Request(ZIVO_BLE_SE_MSGID_SENDIND_CMD, ind);
+  };
+  indicate(0x01);
+  indicate(0x02);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, uint8_t(h), uint8_t(h >> 8), 0x01}}));
+  Bytes dereg(2, 0);
+  dereg[0] = server_if;
+  Request(ZIVO_BLE_SE_MSGID_DEREGISTER_CMD, dereg);
+  ASSERT_EQ(Register(), server_if);
+  ASSERT_EQ(ReadableChar(server_if), h);
+  indicate(0x03);
+  to_client.clear();
+  Rx({0x1E});
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, uint8_t(h), uint8_t(h >> 8), 0x03}}));
+  for (auto &m : to_client)
+    EXPECT_NE(m.id, ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  Rx({0x1E});
+  Bytes conf = Last(ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  EXPECT_EQ(Get16(conf, 0), conn_id);
+  EXPECT_EQ(Get16(conf, 4), h);
+  int confirms = 0;
+  for (auto &m : to_client)
+    confirms += m.id == (ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  EXPECT_EQ(confirms, 1);
+  EXPECT_TRUE(fgatt::Take().empty());
 }
 
 }  // namespace

@@ -183,6 +183,33 @@ TEST_F(DgData, ClientThatStopsReadingHoldsOneBuffer) {
   EXPECT_EQ(con_->p_uipc->state, ZIVO_SV_DG_UIPC_STATE_CLOSED);
 }
 
+// A session ends (its owner left) while the service still owes answers to its connections; the
+// next session's connection takes the same slot. The departed session's listen answer, open
+// failure and data-path close name none of the new session's connections: the new one stays as
+// it is.
+TEST_F(DgData, DepartedSessionsAnswersReachNoConnectionOfTheNext) {
+  UINT8 departed = con_->app_id;
+  zivo_sv_dg_init();
+  tZIVO_SV_DG_CON *p_new = zivo_sv_dg_configure_connection(ZIVO_SV_DG_ROLE_CLIENT, 2);
+  ASSERT_NE(p_new, nullptr);
+  EXPECT_NE(p_new->app_id, departed);
+  tBTA_DG evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.listen.app_id = departed;
+  evt.listen.handle = 7;
+  zivo_sv_bta_dg_evt_hdlr(BTA_DG_LISTEN_EVT, &evt, sizeof(evt));
+  memset(&evt, 0, sizeof(evt));
+  evt.close.app_id = departed;
+  evt.close.handle = 7;
+  zivo_sv_bta_dg_evt_hdlr(BTA_DG_CLOSE_EVT, &evt, sizeof(evt));
+  tZIVO_SV_DG_CO_CLOSE_MSG close_msg = {kPort, departed};
+  zivo_sv_dg_data_co_close(&close_msg);
+  EXPECT_EQ(zivo_sv_dg_get_con_by_app_id(p_new->app_id), p_new);
+  EXPECT_TRUE(p_new->in_use);
+  EXPECT_EQ(p_new->handle, 0);
+  EXPECT_EQ(p_new->role, ZIVO_SV_DG_ROLE_CLIENT);
+}
+
 // A line error stops the reading and is cleared.
 TEST_F(DgData, LineErrorIsClearedAndReadingStops) {
   ClientConnects();

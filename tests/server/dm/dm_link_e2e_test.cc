@@ -198,7 +198,7 @@ TEST_F(DmLinkE2e, RssiMonitoredEveryPeriodUntilStopped) {
   for (auto &t : reads) {
     auto rssi = sim_->WaitCommand(kReadRssi, 5s);
     ASSERT_TRUE(rssi) << daemon_.trace();
-    t = std::chrono::steady_clock::now();
+    t = rssi->at;
     EXPECT_EQ(rssi->params(), Le16(kA.handle));
     auto e1 = a_.WaitEvent(kSigStrength);
     ASSERT_TRUE(e1);

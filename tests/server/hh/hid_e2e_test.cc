@@ -172,15 +172,17 @@ TEST_F(HidHostE2e, OpensAKeyboardAndWritesItsReportsToTheFifo) {
   // The trace's HID transactions (the keyboard's reports; the host sends none here), each
   // way in order, are tshark's transaction types.
   std::string numbered = daemon_.trace();
-  const char *const kNames[] = {"Handshake", "Control", "", "", "GetReport", "SetReport",
-                                "GetProtocol", "SetProtocol", "GetIdle", "SetIdle", "Data",
-                                "DataC"};
+  const char *const kNames[] = {
+      "Handshake",   "Control",     "",        "",        "GetReport", "SetReport",
+      "GetProtocol", "SetProtocol", "GetIdle", "SetIdle", "Data",      "DataC"};
   for (int t = 0; t < 12; t++)
     if (kNames[t][0] != '\0')
       numbered = std::regex_replace(numbered, std::regex(std::string(" - ") + kNames[t] + " +"),
                                     " - type " + std::to_string(t) + " ");
-  auto got = TraceByDirection(numbered, R"(HID (?:Control|Data) +(RECV|SENT) - type (\d+) )", "RECV");
-  auto want = TsharkByDirection(TsharkFields(cap, "bthid", {"hci_h4.direction", "bthid.transaction_type"}));
+  auto got =
+      TraceByDirection(numbered, R"(HID (?:Control|Data) +(RECV|SENT) - type (\d+) )", "RECV");
+  auto want =
+      TsharkByDirection(TsharkFields(cap, "bthid", {"hci_h4.direction", "bthid.transaction_type"}));
   EXPECT_FALSE(want[1].empty());
   for (int dir : {0, 1})
     EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
@@ -199,8 +201,8 @@ TEST_F(HidHostE2e, UnsupportedOrIncompleteRecordsFailTheOpen) {
   ASSERT_TRUE(close_r);
   EXPECT_EQ(200, close_r->status());
 
-  hid_->SetRecords({sdp::DiRecord(0x10000, 1, 1, 1),
-                    sdp::HidRecord(0x10001, 0x40, kDescriptor, false)});
+  hid_->SetRecords(
+      {sdp::DiRecord(0x10000, 1, 1, 1), sdp::HidRecord(0x10001, 0x40, kDescriptor, false)});
   open = Open();
   ASSERT_TRUE(open);
   EXPECT_EQ(414, open->status());
@@ -216,8 +218,8 @@ TEST_F(HidHostE2e, RefusesBadHandlesTypesAndASecondDescriptorRequest) {
     Bytes payload;
     int status;
   } cases[] = {
-      {403, {5}, 200},                                      /* unknown handle */
-      {411, Cat({0, 4}, Le16(1)), 200},                     /* report type 4 */
+      {403, {5}, 200},                                        /* unknown handle */
+      {411, Cat({0, 4}, Le16(1)), 200},                       /* report type 4 */
       {411, Cat(Cat({0, 2}, Le16(801)), Bytes(801, 0)), 200}, /* longer than 800 */
       {405, Cat(Cat({0, 2}, Le16(700)), Bytes(700, 0)), 200}, /* longer than 699 */
   };
@@ -301,6 +303,40 @@ TEST_F(HidHostE2e, HostAndDeviceDoNotTakeEachOthersChannels) {
   hh = c_.Request(400, {0}, 10s);
   ASSERT_TRUE(hh);
   EXPECT_EQ(0, hh->status());
+}
+
+// An owner leaves with its enable (or, enabled, at once) under way; another client enables at
+// once, retrying while the module is being released: the service is disabled for the departed
+// owner, the new owner's enable is its own and succeeds, and its disable is answered once. Many
+// rounds, so that the race shows on a loaded machine.
+TEST_F(HidHostE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+      r = c.Request(400, {0}, 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(a.Send(400, {0}));
+      } else {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+      }
+    }
+    auto r = enable(c_);
+    ASSERT_TRUE(r) << round;
+    ASSERT_EQ(0, r->status()) << round << daemon_.trace();
+    r = c_.Request(401, {0, 0, 0, 0}, 10s);
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(0, r->status()) << round;
+    for (auto &m : c_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(c_.pending().empty());
+  }
 }
 
 // A connect indication from an address in no slot is refused with result 3.
@@ -487,6 +523,30 @@ TEST_F(HidHostE2e, RemovingAConnectedDeviceClosesIt) {
   EXPECT_EQ((Bytes{0, 0, 0, 0}), ev->payload);
 }
 
+// The keyboard reconnects by itself, its control channel up and its interrupt channel still to
+// come, when the client opens it: the open waits for the keyboard's own connection and
+// reports it open, and the keyboard stays known (its removal is done and closes it).
+TEST_F(HidHostE2e, OpenRacingTheKeyboardsReconnectionWaitsForIt) {
+  Enable();
+  auto add = c_.Request(412, AddDev(kKbdAddr, 0, 0x40));
+  ASSERT_TRUE(add);
+  ASSERT_EQ(0, add->status());
+  ASSERT_TRUE(l2_->ConnectIncoming());
+  ASSERT_TRUE(l2_->Open(HidPeer::kCtrlPsm)) << daemon_.trace();
+  auto r = c_.Request(402, Cat(kKbdAddr, {0, 0, 0}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0, r->status());
+  EXPECT_FALSE(c_.WaitEvent(417, 300ms)) << "the open ended before the keyboard's connection";
+  ASSERT_TRUE(l2_->Open(HidPeer::kIntrPsm)) << daemon_.trace();
+  auto open = c_.WaitEvent(417, 10s);
+  ASSERT_TRUE(open) << daemon_.trace();
+  EXPECT_EQ(0, open->status());
+  auto rm = c_.Request(413, Cat(kKbdAddr, {0}));
+  ASSERT_TRUE(rm);
+  EXPECT_EQ(0, rm->status());
+  EXPECT_TRUE(c_.WaitEvent(418, 5s));
+}
+
 /* A client of the NFC relay's NCI socket: messages {UINT16 length + 2, UINT16 id, data}. */
 class NciSocket : public DataSocket {
  public:
@@ -597,7 +657,8 @@ TEST_F(HidHostE2e, RelaysNciTrafficOfARegisteredDevice) {
     ASSERT_TRUE(hid_->SendIntr(r));
     Bytes rec = ReadRecord();
     ASSERT_GE(rec.size(), 14u + r.size() - 1);
-    EXPECT_EQ(Bytes(r.begin() + 1, r.end()), Bytes(rec.begin() + 14, rec.begin() + 14 + long(r.size()) - 1));
+    EXPECT_EQ(Bytes(r.begin() + 1, r.end()),
+              Bytes(rec.begin() + 14, rec.begin() + 14 + long(r.size()) - 1));
   }
   EXPECT_FALSE(nci.Next(200ms));
 
@@ -648,6 +709,41 @@ class HidDeviceE2e : public ::testing::Test {
   ControlClient c_;
 };
 
+// An owner leaves with its enable (or its session) under way; another client enables at once,
+// retrying while the module is being released: it gets its own enable reply, stays the owner
+// (its requests are served) and its disable is answered once. Many rounds, so that the race
+// shows on a loaded machine.
+TEST_F(HidDeviceE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  const Bytes en = Cat({0}, Bytes(6, 0xFF));
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+      r = c.Request(1800, en, 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(a.Send(1800, en));
+      } else {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+      }
+    }
+    auto r = enable(c_);
+    ASSERT_TRUE(r && r->status() == 0) << round << daemon_.trace();
+    EXPECT_EQ(0, c_.Request(1803, {})->status()) << round;
+    r = c_.Request(1801, {0, 0, 0, 0}, 10s);
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(0, r->status()) << round;
+    for (auto &m : c_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(c_.pending().empty());
+  }
+}
+
 // The daemon as a keyboard and mouse: its record, the host's connection, reports sent with
 // and without automatic release, the host's requests answered, and an output report passed to
 // the client.
@@ -665,9 +761,9 @@ TEST_F(HidDeviceE2e, ServesAHost) {
   Bytes list;
   Bytes cont = sdp::NoCont();
   for (uint16_t tid = 1; tid < 20; tid++) {
-    ASSERT_TRUE(l2_->SendSdu(*sdp_cid, sdp::ServiceSearchAttrReq(tid, sdp::Seq({sdp::Uuid16(0x1124)}),
-                                                                 200, sdp::Seq({sdp::AttrRange(0, 0xFFFF)}),
-                                                                 cont)));
+    ASSERT_TRUE(l2_->SendSdu(
+        *sdp_cid, sdp::ServiceSearchAttrReq(tid, sdp::Seq({sdp::Uuid16(0x1124)}), 200,
+                                            sdp::Seq({sdp::AttrRange(0, 0xFFFF)}), cont)));
     auto rsp = l2_->WaitSdu(*sdp_cid);
     ASSERT_TRUE(rsp);
     auto piece = sdp::ParseAttrRsp(sdp::ParsePdu(*rsp));
@@ -686,7 +782,8 @@ TEST_F(HidDeviceE2e, ServesAHost) {
   const sdp::Element *dl = sdp::FindAttr(lists.children[0], 0x0206);
   ASSERT_TRUE(dl);
   ASSERT_EQ(151u, dl->value.size());
-  EXPECT_EQ((Bytes{0x35, 0x95, 0x08, 0x22, 0x25, 0x91}), Bytes(dl->value.begin(), dl->value.begin() + 6));
+  EXPECT_EQ((Bytes{0x35, 0x95, 0x08, 0x22, 0x25, 0x91}),
+            Bytes(dl->value.begin(), dl->value.begin() + 6));
   const sdp::Element *sc = sdp::FindAttr(lists.children[0], 0x0202);
   ASSERT_TRUE(sc);
   EXPECT_EQ(0xC0u, sc->UintValue());
@@ -717,13 +814,13 @@ TEST_F(HidDeviceE2e, ServesAHost) {
     Bytes ask;
     Bytes answer;
   } cases[] = {
-      {{0x41}, {0x03}},             /* GET_REPORT input: unsupported */
-      {{0x90, 0x05}, {0x04}},       /* SET_IDLE 5: invalid parameter */
-      {{0x90, 0x00}, {0x00}},       /* SET_IDLE 0 */
-      {{0x17}, {0x04}},             /* HID_CONTROL 7 */
-      {{0x70}, {0x00}},             /* SET_PROTOCOL boot */
-      {{0x60}, {0xA0, 0x00}},       /* GET_PROTOCOL */
-      {{0x52, 0x01}, {0x03}},       /* SET_REPORT: unsupported */
+      {{0x41}, {0x03}},       /* GET_REPORT input: unsupported */
+      {{0x90, 0x05}, {0x04}}, /* SET_IDLE 5: invalid parameter */
+      {{0x90, 0x00}, {0x00}}, /* SET_IDLE 0 */
+      {{0x17}, {0x04}},       /* HID_CONTROL 7 */
+      {{0x70}, {0x00}},       /* SET_PROTOCOL boot */
+      {{0x60}, {0xA0, 0x00}}, /* GET_PROTOCOL */
+      {{0x52, 0x01}, {0x03}}, /* SET_REPORT: unsupported */
   };
   for (auto &cs : cases) {
     ASSERT_TRUE(hid_->SendCtrl(cs.ask));

@@ -335,6 +335,82 @@ TEST_F(HogpE2e, ReportsTravelAsNotificationsReadsAndWrites) {
   EXPECT_EQ((Bytes{0xAA, 0xBB, 0xCC}), peer_->value(kOutput));
 }
 
+// Another client owning the LE module names the keyboard's GATT connection and the HID host's
+// client id, guessing every id a first link can carry: every request is refused with 200, no
+// ATT request reaches the keyboard, the HID host's client hears no close and still gets the
+// keyboard's reports.
+TEST_F(HogpE2e, LeModuleOwnerReachesNoneOfTheHidHostsConnection) {
+  auto open = ServeAndOpen();
+  ASSERT_TRUE(open) << daemon_.trace();
+  ASSERT_EQ(0, open->status());
+  ControlClient le;
+  ASSERT_TRUE(le.Connect(daemon_.socket_path()));
+  auto en = le.Request(1700, CtlBytes(8, 0));
+  ASSERT_TRUE(en);
+  ASSERT_EQ(0, en->status());
+  /* The open's MTU exchange is the last request the HID host makes. */
+  auto has_mtu = [&] {
+    for (const Bytes &r : peer_->requests())
+      if (!r.empty() && r[0] == 0x02)
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 250 && !has_mtu(); i++)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(has_mtu());
+  size_t before = peer_->requests().size();
+
+  auto put16 = [](CtlBytes &b, size_t off, uint16_t v) {
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+  };
+  /* The input report: service 0x1812, characteristic 0x2A4D, as the LE module lays them out. */
+  auto put_report = [&](CtlBytes &b, size_t off) {
+    put16(b, off, 2);
+    put16(b, off + 4, 0x1812);
+    b[off + 24] = 1;
+    put16(b, off + 28, 2);
+    put16(b, off + 32, 0x2A4D);
+  };
+  struct {
+    uint16_t msg;
+    size_t size;
+  } reqs[] = {{1711, 2},  {1712, 136}, {1713, 396}, {1714, 24}, {1715, 52},
+              {1719, 64}, {1720, 64},  {1722, 56},  {1724, 4}};
+  for (uint16_t id = 1; id < 32; id++) {
+    for (auto &r : reqs) {
+      CtlBytes b(r.size, 0);
+      if (r.msg == 1719 || r.msg == 1720) {
+        b[0] = uint8_t(id);
+        put_report(b, 4);
+        std::copy(kKbd.begin(), kKbd.end(), b.begin() + 56);
+      } else {
+        put16(b, 0, id);
+        if (r.msg == 1724)
+          put16(b, 2, 100);
+        else if (r.msg != 1711 && r.msg != 1714)
+          put_report(b, 4);
+        if (r.msg == 1713)
+          put16(b, 58, 1);
+      }
+      auto rsp = le.Request(r.msg, b);
+      ASSERT_TRUE(rsp) << r.msg << " " << id;
+      EXPECT_EQ(200, rsp->status()) << r.msg << " id " << id;
+    }
+  }
+
+  /* The keyboard still reports to the HID host, and nothing was asked of it. */
+  Bytes keys = {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_TRUE(SendAtt(&sim(), kLink, Cat({0x1B, uint8_t(kInput), 0x00}, keys)));
+  Bytes rec = ReadRecord();
+  ASSERT_EQ(24u, rec.size()) << daemon_.trace();
+  EXPECT_EQ(Cat({0x01}, keys), Bytes(rec.begin() + 14, rec.begin() + 23));
+  EXPECT_FALSE(c_.WaitEvent(418, 300ms));
+  auto reqs_after = peer_->requests();
+  for (size_t i = before; i < reqs_after.size(); i++)
+    ADD_FAILURE() << "ATT request 0x" << std::hex << int(reqs_after[i][0]);
+}
+
 // A keyboard without Battery, Control Point and Protocol Mode: report mode opens with status 0;
 // eleven Report characteristics leave ten slots.
 TEST_F(HogpE2e, AKeyboardWithoutOptionalCharacteristicsOpensInReportMode) {

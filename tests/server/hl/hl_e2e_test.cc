@@ -4,6 +4,7 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,8 +54,8 @@ class HlE2e : public ::testing::Test {
     h.classes = {0x1402};
     h.name = "Peer";
     h.mdeps = {{kPeerSink, 0x1004, 1, "ECG"}};
-    sdp_ = std::make_unique<SdpServer>(*peer_,
-                                       std::vector<zivo::sdp::Record>{zivo::sdp::HdpRecord(0x10001, h)});
+    sdp_ = std::make_unique<SdpServer>(
+        *peer_, std::vector<zivo::sdp::Record>{zivo::sdp::HdpRecord(0x10001, h)});
     mcap_ = std::make_unique<McapPeer>(*peer_, kPeerCtrlPsm, kPeerDataPsm);
     /* The links the module opens ask for authentication and encryption: the controller
      * grants both at once. */
@@ -75,11 +76,10 @@ class HlE2e : public ::testing::Test {
     return Register(std::move(saved));
   }
   hl::RegisterRsp Register(std::vector<std::pair<int, hl::MdlCfg>> saved = {}) {
-    EXPECT_EQ(0, Status(c_, hl::kMdepCfg,
-                        hl::MdepCfgReq(0, hl::kSource, {{0x1004, 1024, 1024, "ECG"}})));
-    auto r = c_.Request(hl::kRegister, hl::RegisterReq(1, "Health", "Desc", "Maker", 0, true,
-                                                       saved),
-                        10s);
+    EXPECT_EQ(
+        0, Status(c_, hl::kMdepCfg, hl::MdepCfgReq(0, hl::kSource, {{0x1004, 1024, 1024, "ECG"}})));
+    auto r = c_.Request(hl::kRegister,
+                        hl::RegisterReq(1, "Health", "Desc", "Maker", 0, true, saved), 10s);
     EXPECT_TRUE(r);
     auto rsp = r ? hl::ParseRegisterRsp(r->payload) : std::nullopt;
     EXPECT_TRUE(rsp);
@@ -137,8 +137,8 @@ class HlE2e : public ::testing::Test {
     snprintf(rule, sizeof(rule), "btl2cap.psm==0x%04x,btmcap", kPeerCtrlPsm);
     /* tshark takes a start segment's whole SDU from that one frame: those frames are left
      * out, as the MCAP tests do. */
-    EXPECT_EQ("", TsharkMalformedLines(daemon_.dir() + "/hl.cap", "!(btl2cap.control_sar == 1)",
-                                       {rule}));
+    EXPECT_EQ(
+        "", TsharkMalformedLines(daemon_.dir() + "/hl.cap", "!(btl2cap.control_sar == 1)", {rule}));
   }
 
   Daemon daemon_;
@@ -204,6 +204,61 @@ TEST_F(HlE2e, OwnershipAndRegistrationRefusals) {
   ASSERT_EQ(0, Status(b, kSetConfig, hl::Bytes(928, 0))); /* Bluetooth off */
   ASSERT_TRUE(b.WaitEvent(1001, 10s));
   EXPECT_EQ(208, Status(b, hl::kEnable, hl::EnableReq()));
+}
+
+// An enable sent again before the first is answered is refused and never reaches the service:
+// the first is answered 0, and the service can be disabled and enabled again.
+TEST_F(HlE2e, RepeatedEnableWhileTheFirstIsOutstandingIsRefused) {
+  ASSERT_TRUE(c_.Send(hl::kEnable, hl::EnableReq()));
+  ASSERT_TRUE(c_.Send(hl::kEnable, hl::EnableReq()));
+  std::vector<int> replies;
+  for (int i = 0; i < 2; i++) {
+    auto r = c_.WaitReply(hl::kEnable, 10s);
+    ASSERT_TRUE(r) << daemon_.trace();
+    replies.push_back(r->status());
+  }
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ((std::vector<int>{0, 203}), replies);
+  EXPECT_EQ(0, Status(c_, hl::kDisable, hl::DisableReq())) << daemon_.trace();
+  EXPECT_EQ(0, Status(c_, hl::kEnable, hl::EnableReq()));
+  EXPECT_EQ(0, Status(c_, hl::kDisable, hl::DisableReq()));
+}
+
+// An owner leaves with its enable (or, once enabled, a registration) under way; another client
+// enables at once, retrying while the module is being released: it gets its own enable reply
+// and registration and never the departed owner's. Many rounds, so that the race shows on a
+// loaded machine.
+TEST_F(HlE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 203 || r->status() == 205); i++)
+      r = c.Request(hl::kEnable, hl::EnableReq(), 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(a.Send(hl::kEnable, hl::EnableReq()));
+      } else {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+        ASSERT_EQ(0, Status(a, hl::kMdepCfg,
+                            hl::MdepCfgReq(0, hl::kSource, {{0x1004, 1024, 1024, "ECG"}})));
+        ASSERT_TRUE(
+            a.Send(hl::kRegister, hl::RegisterReq(1, "Health", "Desc", "Maker", 0, true, {})));
+      }
+    }
+    auto r = enable(c_);
+    ASSERT_TRUE(r && r->status() == 0) << round << daemon_.trace();
+    hl::RegisterRsp reg = Register();
+    EXPECT_NE(0xFF, reg.app_handle) << round;
+    ASSERT_EQ(0, Status(c_, hl::kDisable, hl::DisableReq())) << round;
+    for (auto &m : c_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(c_.pending().empty());
+  }
 }
 
 // An open to a new peer: the reply, the stored configuration, the open event; frames written
@@ -322,12 +377,12 @@ TEST_F(HlE2e, DataChannelLimitsAndClosing) {
   hl::RegisterRsp reg = EnableAndRegister();
   Opened first = Open(reg);
   ASSERT_EQ(31, first.evt.uipc_channel);
-  size_t refused = daemon_.CountTrace("bta_hl_ci_put_rx_data mdl_handle=" +
-                                      std::to_string(first.evt.data_handle) + " status=1");
+  size_t refused = daemon_.CountTrace(
+      "bta_hl_ci_put_rx_data mdl_handle=" + std::to_string(first.evt.data_handle) + " status=1");
   ASSERT_TRUE(peer_->SendSdu(first.cid, Pattern(10, 1)));
-  EXPECT_TRUE(daemon_.WaitTraceCount("bta_hl_ci_put_rx_data mdl_handle=" +
-                                         std::to_string(first.evt.data_handle) + " status=1",
-                                     refused + 1));
+  EXPECT_TRUE(daemon_.WaitTraceCount(
+      "bta_hl_ci_put_rx_data mdl_handle=" + std::to_string(first.evt.data_handle) + " status=1",
+      refused + 1));
 
   std::vector<Opened> more;
   for (int i = 0; i < 3; i++) {
@@ -436,7 +491,9 @@ TEST_F(HlE2e, PeerCreatesDeletesAndIsQueried) {
   h.ctrl_psm = kPeerCtrlPsm;
   h.data_psm = kPeerDataPsm;
   h.name = "Multi";
-  h.mdeps = {{1, 0x1004, 0, "Pulse"}, {1, 0x1007, 0, "Pressure"}, {1, 0x1008, 0, "Temp"},
+  h.mdeps = {{1, 0x1004, 0, "Pulse"},
+             {1, 0x1007, 0, "Pressure"},
+             {1, 0x1008, 0, "Temp"},
              {2, 0x100F, 1, "Scale"}};
   sdp_->SetRecords({zivo::sdp::HdpRecord(0x10001, h)});
   EXPECT_EQ(0, Status(c_, hl::kSdpQuery, hl::SdpQueryReq(kPeer)));

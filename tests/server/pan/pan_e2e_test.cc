@@ -31,9 +31,9 @@ using bnep::Addr;
 
 namespace {
 
-constexpr uint16_t kEnable = 2100, kDisable = 2101, kSetRole = 2102, kOpen = 2103,
-                   kClose = 2104, kPfilt = 2105, kMfilt = 2106, kOpenEvt = 2107,
-                   kCloseEvt = 2108, kPfiltEvt = 2109, kSetConfig = 101;
+constexpr uint16_t kEnable = 2100, kDisable = 2101, kSetRole = 2102, kOpen = 2103, kClose = 2104,
+                   kPfilt = 2105, kMfilt = 2106, kOpenEvt = 2107, kCloseEvt = 2108,
+                   kPfiltEvt = 2109, kSetConfig = 101;
 constexpr uint8_t kPanu = 1, kGn = 2, kNap = 4;
 const Addr kUs = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01}; /* the simulator's controller */
 const Addr kOther = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -113,7 +113,9 @@ class PanE2e : public ::testing::Test {
     EXPECT_EQ(std::optional<uint16_t>(0), code);
     return c_.WaitEvent(kOpenEvt, 10s);
   }
-  static uint16_t Handle(const ControlMsg &m) { return uint16_t(m.payload[10] | m.payload[11] << 8); }
+  static uint16_t Handle(const ControlMsg &m) {
+    return uint16_t(m.payload[10] | m.payload[11] << 8);
+  }
   std::string SocketPath(const ControlMsg &open) {
     return daemon_.dir() + "/bt-pan-socket" + std::to_string(open.payload[12] - 48);
   }
@@ -132,9 +134,9 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
 
   auto sdp_cid = r.l2->Open(0x0001);
   ASSERT_TRUE(sdp_cid);
-  ASSERT_TRUE(r.l2->SendSdu(*sdp_cid, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1116)}),
-                                                               0xFFFF, s::Seq({s::AttrRange(0, 0xFFFF)}),
-                                                               s::NoCont())));
+  ASSERT_TRUE(r.l2->SendSdu(
+      *sdp_cid, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1116)}), 0xFFFF,
+                                        s::Seq({s::AttrRange(0, 0xFFFF)}), s::NoCont())));
   auto rsp = r.l2->WaitSdu(*sdp_cid);
   ASSERT_TRUE(rsp);
   s::AttrRspPiece piece = s::ParseAttrRsp(s::ParsePdu(*rsp));
@@ -227,8 +229,9 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
       {kUs, r.addr, {0x02, 0x08, 0x00}},
       {kUs, kOther, {0x04, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00}},
       {kOther, r.addr, {0x03, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00}},
-      {kOther, PeerAddr(9), {0x00, 0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x09, 0x00, 0x11, 0x22, 0x33,
-                             0x44, 0x55, 0x08, 0x00}},
+      {kOther,
+       PeerAddr(9),
+       {0x00, 0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x09, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00}},
   };
   for (auto &k : cases) {
     ASSERT_TRUE(sock.Send(PanSocket::Record(handle, k.src, k.dst, 0x0800, pl)));
@@ -273,7 +276,8 @@ TEST_F(PanE2e, NapServesItsRecordAcceptsAPanuAndCarriesFrames) {
   // The trace's BNEP packet types, each way in order, are tshark's.
   auto got = TraceByDirection(daemon_.trace(),
                               R"(BNEP (RECV|SENT) Packet: .* \((0x[0-9a-f]+)\)  Ext: )", "RECV");
-  auto want = TsharkByDirection(TsharkFields(cap, "btbnep", {"hci_h4.direction", "btbnep.bnep_type"}));
+  auto want =
+      TsharkByDirection(TsharkFields(cap, "btbnep", {"hci_h4.direction", "btbnep.bnep_type"}));
   for (int dir : {0, 1}) {
     EXPECT_FALSE(want[dir].empty()) << "direction " << dir;
     EXPECT_EQ(want[dir], got[dir]) << "direction " << dir;
@@ -338,6 +342,43 @@ TEST_F(PanE2e, ServerRefusesWhatItCannotServe) {
   ASSERT_EQ(0, Status(b, kSetConfig, CtlBytes(928, 0))); /* Bluetooth off */
   ASSERT_TRUE(b.WaitEvent(1001, 10s));
   EXPECT_EQ(208, Status(c_, kEnable));
+}
+
+/* An owner leaves with its role setting (and in half the rounds its enable) under way; another
+ * client enables at once, retrying while the module is still held. The new owner gets its own
+ * enable reply and role, never the departed owner's. Many rounds, so that the race shows on a
+ * loaded machine. */
+TEST_F(PanE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  ASSERT_EQ(0, Status(c_, kEnable));
+  ASSERT_EQ(0, Status(c_, kDisable));
+  auto enable = [&](ControlClient &c) {
+    std::optional<ControlMsg> r;
+    for (int i = 0; i < 1000 && (!r || r->status() == 205); i++)
+      r = c.Request(kEnable, {}, 10s);
+    return r;
+  };
+  for (int round = 0; round < 24; round++) {
+    {
+      ControlClient a;
+      ASSERT_TRUE(a.Connect(daemon_.socket_path()));
+      if (round % 2 == 0) {
+        auto r = enable(a);
+        ASSERT_TRUE(r && r->status() == 0) << round;
+      } else {
+        ASSERT_TRUE(a.Send(kEnable));
+      }
+      ASSERT_TRUE(a.Send(kSetRole, SetRoleReq(kPanu | kNap)));
+    }
+    auto r = enable(c_);
+    ASSERT_TRUE(r && r->status() == 0) << round << daemon_.trace();
+    r = c_.Request(kSetRole, SetRoleReq(kNap), 10s);
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ((CtlBytes{0, 0, kNap, 0}), r->payload) << round;
+    ASSERT_EQ(0, Status(c_, kDisable)) << round;
+    for (auto &m : c_.pending())
+      ADD_FAILURE() << "round " << round << ": message " << (m.id & 0x3FFF) << " not asked for";
+    ASSERT_TRUE(c_.pending().empty());
+  }
 }
 
 /* A NAP opens connections to PANUs: one to an address already connected is refused at once,
@@ -569,7 +610,8 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
   daemon_.sim()->SetAutoCompletedPackets(false);
   const int kOut = 60;
   for (int i = 0; i < kOut; i++)
-    ASSERT_TRUE(sock.Send(PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(1000, uint8_t(i)))));
+    ASSERT_TRUE(
+        sock.Send(PanSocket::Record(handle, kUs, r.addr, 0x0800, Payload(1000, uint8_t(i)))));
   std::this_thread::sleep_for(1s);
   int early = int(r.bnep->Pending().size());
   EXPECT_LT(early, kOut);
@@ -578,7 +620,8 @@ TEST_F(PanE2e, FlowControlHoldsFramesBothWays) {
     daemon_.sim()->SendNumCompletedPackets(r.l2->handle(), 8);
   for (int i = 0; i < kOut; i++) {
     auto p = r.bnep->WaitData(10s);
-    ASSERT_TRUE(p) << "frame " << i << " of " << kOut << " (" << early << " before the stall ended)";
+    ASSERT_TRUE(p) << "frame " << i << " of " << kOut << " (" << early
+                   << " before the stall ended)";
     EXPECT_EQ(Payload(1000, uint8_t(i)), p->payload);
   }
 }
@@ -674,8 +717,10 @@ TEST(PanEmulator, FramesCrossBetweenTwoDaemons) {
     ASSERT_EQ(0, open_p->status());
     ASSERT_EQ(0, open_n->status());
     PanSocket sp, sn;
-    ASSERT_TRUE(sp.Connect(panu.dir() + "/bt-pan-socket" + std::to_string(open_p->payload[12] - 48)));
-    ASSERT_TRUE(sn.Connect(nap.dir() + "/bt-pan-socket" + std::to_string(open_n->payload[12] - 48)));
+    ASSERT_TRUE(
+        sp.Connect(panu.dir() + "/bt-pan-socket" + std::to_string(open_p->payload[12] - 48)));
+    ASSERT_TRUE(
+        sn.Connect(nap.dir() + "/bt-pan-socket" + std::to_string(open_n->payload[12] - 48)));
     uint16_t hp = uint16_t(open_p->payload[10] | open_p->payload[11] << 8);
     uint16_t hn = uint16_t(open_n->payload[10] | open_n->payload[11] << 8);
     Bytes pl = Payload(1200, 3);

@@ -31,8 +31,8 @@ namespace {
 
 constexpr uint16_t kScEnable = 2000, kScDisable = 2001, kScClose = 2002, kScSet = 2003;
 constexpr uint16_t kScEnableEvt = 2004, kScOpenEvt = 2006, kScCloseEvt = 2007, kScSetEvt = 2008;
-constexpr uint16_t kSacEnable = 2050, kSacDisable = 2051, kSacConnect = 2052,
-                   kSacDisconnect = 2053, kSacApdu = 2054, kSacAtr = 2055, kSacSetSim = 2056;
+constexpr uint16_t kSacEnable = 2050, kSacDisable = 2051, kSacConnect = 2052, kSacDisconnect = 2053,
+                   kSacApdu = 2054, kSacAtr = 2055, kSacSetSim = 2056;
 constexpr uint16_t kSacEnableEvt = 2059, kSacDisableEvt = 2060, kSacConnectEvt = 2061,
                    kSacDisconnectEvt = 2062, kSacApduEvt = 2063, kSacAtrEvt = 2064,
                    kSacSetSimEvt = 2065, kSacDiscIndEvt = 2068, kSacStatusIndEvt = 2069;
@@ -289,8 +289,8 @@ TEST_F(ScE2e, ServerNegotiatesAndServesTheEmulatedSim) {
   Send(sap::Build(kApduReq, {{kCommandApdu, kSelectMf}}));
   auto m = Next();
   ASSERT_TRUE(m);
-  EXPECT_EQ(sap::Build(m->id, m->params), (Bytes{0x06, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01,
-                                                 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(sap::Build(m->id, m->params),
+            (Bytes{0x06, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00}));
   // Sizes below and above the range, then one inside it.
   m = Exchange(sap::Build(kConnectReq, {sap::U16(kMaxMsgSize, 50)}));
   ASSERT_TRUE(m && m->id == kConnectResp);
@@ -354,8 +354,8 @@ TEST_F(ScE2e, ServerNegotiatesAndServesTheEmulatedSim) {
     ASSERT_TRUE(m) << i;
     answers.push_back({m->id, m->Byte(kResultCode)});
   }
-  EXPECT_EQ(answers, (std::vector<std::pair<uint8_t, int>>{
-                         {kAtrResp, 1}, {kApduResp, 6}, {kResetResp, 0}}));
+  EXPECT_EQ(answers,
+            (std::vector<std::pair<uint8_t, int>>{{kAtrResp, 1}, {kApduResp, 6}, {kResetResp, 0}}));
 
   // The owner's card status 7 is reported as 0; reader status 1 makes the card inaccessible.
   auto r = c_.Request(kScSet, {0, 7, 0});
@@ -450,6 +450,90 @@ TEST_F(ScE2e, ModulesServeTheirOwnerOnly) {
       sac_free = other.Request(kSacEnable)->status() == 0;
   }
   EXPECT_TRUE(sc_free && sac_free);
+}
+
+/* An APDU length that no buffer can hold (before a connection nothing else bounds it) is refused
+ * for want of a buffer, its bytes leave the channel, and the owner goes on being served. */
+TEST_F(ScE2e, ApduLongerThanAnyBufferIsRefused) {
+  EnableSac();
+  for (uint16_t len : {uint16_t(0xFFFA), uint16_t(0xFFFF), uint16_t(9500)}) {
+    WriteChannel(Bytes(8000, 0xA0));
+    auto r = c_.Request(kSacApdu, SacApduReq(1, len));
+    ASSERT_TRUE(r) << std::hex << len << d_.trace();
+    EXPECT_EQ(r->status(), 1952) << std::hex << len;
+    ASSERT_TRUE(d_.running()) << d_.trace();
+  }
+  // Nothing of those bytes is left: a short APDU finds only its own on the channel.
+  WriteChannel({0xA0, 0xF2});
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(1, 3))->status(), 1950);
+  auto r = c_.Request(kSacAtr, Handle(1));
+  ASSERT_TRUE(r) << d_.trace();
+  EXPECT_EQ(r->status(), 0);
+  EXPECT_TRUE(c_.WaitEvent(kSacAtrEvt)) << d_.trace();
+}
+
+/* An owner leaves with its enable or its session under way and another client enables at once,
+ * retrying while the module is still released: the new owner hears its own enable event and
+ * nothing of the departed owner's session, and is served. Both modules, many rounds each, so
+ * that the race shows on a loaded machine. */
+TEST_F(ScE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
+  struct Module {
+    uint16_t enable, enable_evt, disable, disable_evt;
+    CtlBytes enable_req;
+    uint16_t served, served_evt;
+    CtlBytes served_req;
+    uint16_t served_status;
+  } modules[] = {
+      {kSacEnable,
+       kSacEnableEvt,
+       kSacDisable,
+       kSacDisableEvt,
+       {},
+       kSacDisconnect,
+       kSacDisconnectEvt,
+       Handle(1),
+       1957},
+      {kScEnable,
+       kScEnableEvt,
+       kScDisable,
+       2005,
+       ScEnableReq(100, 300),
+       kScSet,
+       kScSetEvt,
+       {0, 1, 0},
+       0},
+  };
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(d_.socket_path()));
+  for (auto &m : modules) {
+    for (int round = 0; round < 24; round++) {
+      {
+        ControlClient a;
+        ASSERT_TRUE(a.Connect(d_.socket_path()));
+        ASSERT_EQ(a.Request(m.enable, m.enable_req)->status(), 0) << m.enable << " " << round;
+        if (round % 2 == 1) {
+          ASSERT_TRUE(a.WaitEvent(m.enable_evt)) << m.enable << " " << round;
+        }
+      }
+      std::optional<ControlMsg> r;
+      for (int i = 0; i < 1000 && (!r || r->status() == 203); i++)
+        r = b.Request(m.enable, m.enable_req);
+      ASSERT_TRUE(r && r->status() == 0) << m.enable << " " << round << d_.trace();
+      auto e = b.WaitEvent(m.enable_evt);
+      ASSERT_TRUE(e) << m.enable << " " << round;
+      EXPECT_EQ(e->status(), 0) << m.enable << " " << round;
+      ASSERT_EQ(b.Request(m.served, m.served_req)->status(), 0) << m.enable << " " << round;
+      auto d = b.WaitEvent(m.served_evt);
+      ASSERT_TRUE(d) << m.enable << " " << round;
+      EXPECT_EQ(d->status(), m.served_status) << m.enable << " " << round;
+      ASSERT_EQ(b.Request(m.disable)->status(), 0) << m.enable << " " << round;
+      ASSERT_TRUE(b.WaitEvent(m.disable_evt)) << m.enable << " " << round;
+      for (auto &msg : b.pending())
+        ADD_FAILURE() << m.enable << " round " << round << ": message " << (msg.id & 0x3FFF)
+                      << " not asked for";
+      ASSERT_TRUE(b.pending().empty());
+    }
+  }
 }
 
 /* The daemon's client against a simulated server: negotiation of the size, APDU answers, an

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <optional>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
@@ -338,7 +340,9 @@ TEST_F(SecE2eTest, AddDeviceByDeviceType) {
     dev[5] = ++last; /* a device of its own */
     dev[293] = c.device_type;
     dev[294] = c.inq_result_type;
-    dev[295] = 1; /* LE keys present */
+    dev[295] = 1; /* LE keys present, each of them given */
+    for (size_t at : {296u, 328u, 355u, 372u, 396u})
+      dev[at] = 0x5A;
     size_t before = daemon_.trace().size();
     EXPECT_EQ(Status(a_, 307, dev), 0);
     /* The stack task adds what was posted: wait for its last step. */
@@ -359,6 +363,163 @@ TEST_F(SecE2eTest, AddDeviceByDeviceType) {
         pos = p;
     }
   }
+}
+
+/* A device added with its LE keys marked present: only the parts the record gives are held.
+ * Given only the peer's LTK, the daemon holds no LTK of its own for the peer: an LTK request
+ * on the peer's link is refused, not answered with the sixteen zero bytes of the absent part. */
+TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  Bytes dev = AddDev(Key());
+  dev[293] = 2; /* LE only */
+  dev[295] = 1; /* LE keys present */
+  Bytes ltk = Key();
+  std::copy(ltk.begin(), ltk.end(), dev.begin() + 296); /* the peer's LTK, nothing else */
+  dev[296 + 26] = 4;                                    /* its security level */
+  dev[296 + 27] = 16;                                   /* its key size */
+  EXPECT_EQ(Status(a_, 307, dev), 0);
+  ASSERT_TRUE(daemon_.WaitTrace("bta_dm_add_blekey key type:0x01")) << daemon_.trace();
+  ASSERT_TRUE(daemon_.WaitTrace("BTM_SecAddBleDevice"));
+  std::array<uint8_t, 6> peer_lsb;
+  std::copy(kPeerHci.begin(), kPeerHci.end(), peer_lsb.begin());
+  ASSERT_TRUE(SendLeConnected(sim_, 0x0040, peer_lsb, /*role=*/1));
+  ASSERT_TRUE(sim_->SendLeMeta(0x05, {0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12}));
+  auto reply = sim_->WaitCommand(0x201B, 5s);
+  ASSERT_TRUE(reply) << daemon_.trace();
+  EXPECT_EQ(reply->params(), (Bytes{0x40, 0x00}));
+  EXPECT_EQ(sim_->CountCommands(0x201A), 0u);
+  for (const char *type : {"0x02", "0x04", "0x40", "0x10"})
+    EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
+              std::string::npos)
+        << type;
+}
+
+/* Request 307 for an LE device (public address `addr`, most significant byte first) with its
+ * LE keys present: the client holds the key records named in `records` (made up, each key
+ * with bytes of its own, at level `level`), and sends the others all zero, as a client that
+ * holds only what its pairing produced does. */
+enum : unsigned { kPenc = 1, kPid = 2, kPcsrk = 4, kLcsrk = 8, kLenc = 16 };
+Bytes AddLeDev(const Bytes &addr, unsigned records, uint8_t level) {
+  Bytes b(416, 0);
+  std::copy(addr.begin(), addr.end(), b.begin());
+  b[293] = 2; /* LE */
+  b[295] = 1; /* LE keys present */
+  auto fill = [&](size_t at, size_t n, uint8_t first) {
+    for (size_t i = 0; i < n; i++)
+      b[at + i] = uint8_t(first + i);
+  };
+  if (records & kPenc) {
+    fill(296, 16, 0xA0); /* LTK */
+    fill(312, 8, 0x10);  /* Rand */
+    b[320] = 0x34;       /* EDIV */
+    b[321] = 0x12;
+    b[322] = level;
+    b[323] = 16;
+  }
+  if (records & kPcsrk) {
+    fill(328, 16, 0xB0);
+    b[344] = level;
+  }
+  if (records & kLcsrk) {
+    b[352] = 1;
+    b[354] = level;
+    fill(355, 16, 0xC0);
+  }
+  if (records & kPid) {
+    fill(372, 16, 0xD0);
+    std::copy(addr.begin(), addr.end(), b.begin() + 389);
+  }
+  if (records & kLenc) {
+    fill(396, 16, 0xE0); /* the key the daemon gives as slave */
+    b[412] = 1;
+    b[414] = 16;
+    b[415] = level;
+  }
+  return b;
+}
+
+/* Adds an LE device by 307 and waits until the stack task has taken its last key record. */
+void AddLeDevice(Daemon &d, ControlClient &c, const Bytes &dev) {
+  size_t before = d.trace().size();
+  auto r = c.Request(307, dev);
+  ASSERT_TRUE(r && r->status() == 0);
+  for (int i = 0; i < 100; i++) {
+    if (d.trace().substr(before).find("bta_dm_add_blekey key type:0x10") != std::string::npos)
+      return;
+    std::this_thread::sleep_for(50ms);
+  }
+  FAIL() << "the keys were not added";
+}
+
+/* A bonded LE peer loaded by 307 connects as master and asks for encryption: the daemon
+ * answers with the local key the client held, and refuses (0x201B) when the client held none;
+ * a record the client did not hold (sent all zero) is no key: never an LTK of zeros, and a
+ * missing identity key leaves the device under its own address. */
+TEST_F(SecE2eTest, AbsentLeKeyRecordsAreNotLoaded) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  struct {
+    unsigned records;
+    bool answered;
+  } cases[] = {
+      {kPenc | kPid | kPcsrk, false}, /* no local key */
+      {kPenc | kLenc, true},          /* no identity key */
+      {kPenc | kPid | kPcsrk | kLcsrk | kLenc, true},
+  };
+  uint16_t handle = 0x0040;
+  for (const auto &c : cases) {
+    std::array<uint8_t, 6> lsb = {uint8_t(0x50 + handle), 0x22, 0x33, 0x44, 0x55, 0x66};
+    const Bytes addr(lsb.rbegin(), lsb.rend());
+    AddLeDevice(daemon_, a_, AddLeDev(addr, c.records, 1));
+    sim_->ClearReceived();
+    ASSERT_TRUE(zivo::test::SendLeConnected(sim_, handle, lsb, /*role=*/1));
+    ASSERT_TRUE(sim_->SendLeMeta(
+        0x05, {uint8_t(handle), uint8_t(handle >> 8), 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12}));
+    std::optional<HciPacket> answer;
+    for (int i = 0; i < 50 && !answer; i++) {
+      auto cmd = sim_->WaitAnyCommand(5s);
+      if (!cmd)
+        break;
+      if (cmd->opcode() == 0x201A || cmd->opcode() == 0x201B)
+        answer = cmd;
+    }
+    ASSERT_TRUE(answer) << c.records << daemon_.trace();
+    Bytes h = {uint8_t(handle), uint8_t(handle >> 8)};
+    if (c.answered) {
+      Bytes ltk(16);
+      for (int i = 0; i < 16; i++)
+        ltk[i] = uint8_t(0xE0 + i);
+      EXPECT_EQ(answer->opcode(), 0x201A) << c.records;
+      EXPECT_EQ(answer->params(), Cat(h, ltk)) << c.records;
+    } else {
+      EXPECT_EQ(answer->opcode(), 0x201B) << c.records;
+      EXPECT_EQ(answer->params(), h) << c.records;
+    }
+    handle++;
+  }
+}
+
+/* A MITM bond loaded by 307 without local and signing keys: the peer (slave) asks for MITM
+ * security, and the daemon encrypts with the stored key, authenticated as loaded, instead of
+ * asking the client for a new pairing (318). */
+TEST_F(SecE2eTest, AbsentRecordsLeaveALoadedAuthenticatedKeyAlone) {
+  constexpr uint16_t kHandle = 0x0040, kSmpCid = 0x0006;
+  const std::array<uint8_t, 6> lsb = {0x71, 0x22, 0x33, 0x44, 0x55, 0x66};
+  const Bytes addr(lsb.rbegin(), lsb.rend());
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  AddLeDevice(daemon_, a_, AddLeDev(addr, kPenc | kPid, 4));
+  sim_->ClearReceived();
+  ASSERT_TRUE(zivo::test::SendLeConnected(sim_, kHandle, lsb, /*role=*/0));
+  ASSERT_TRUE(zivo::test::SendLeFixed(sim_, kHandle, kSmpCid, {0x0B, 0x05}));
+  auto enc = sim_->WaitCommand(0x2019, 5s);
+  ASSERT_TRUE(enc) << daemon_.trace();
+  Bytes expect = {uint8_t(kHandle), uint8_t(kHandle >> 8)};
+  for (int i = 0; i < 8; i++)
+    expect.push_back(uint8_t(0x10 + i));
+  expect.insert(expect.end(), {0x34, 0x12});
+  for (int i = 0; i < 16; i++)
+    expect.push_back(uint8_t(0xA0 + i));
+  EXPECT_EQ(enc->params(), expect);
+  EXPECT_FALSE(a_.WaitEvent(318, 500ms));
 }
 
 /* A bond runs for one request at a time: a second 301 is refused with 300 until the first
@@ -498,6 +659,62 @@ TEST(SecKeyFileE2e, RootKeysPersist) {
     std::string content((std::istreambuf_iterator<char>(f)), {});
     EXPECT_EQ(content, "untouched");
     unlink(target.c_str());
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+/* The controller fails the LE Rand commands after the two that make the identity root: the
+ * key file holds the identity part and no encryption root. The next start, on a sound
+ * controller, keeps the identity part and makes the encryption root: what it stores is not
+ * all zero. */
+TEST(SecKeyFileE2e, AnEncryptionRootNeverStoredIsMadeAtTheNextStart) {
+  char tmpl[] = "/tmp/zivo_keyfile_XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  std::string path = dir + "/keys";
+  auto read_file = [&](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  Bytes first;
+  {
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    auto rands = std::make_shared<int>(0);
+    o.sim_setup = [rands](CtrlSim &sim) {
+      sim.SetCommandHook([rands](CtrlSim &s, const HciPacket &pkt) {
+        if (pkt.opcode() != 0x2018 || ++*rands <= 2)
+          return false;
+        s.SendCommandComplete(0x2018, {0x1F});
+        return true;
+      });
+    };
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    ASSERT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 1 stored", 20s))
+        << daemon.trace();
+    ASSERT_TRUE(daemon.sim()->WaitCommandCount(0x2018, 3, 20s));
+    ASSERT_TRUE(daemon.Stop());
+    first = read_file(path);
+    ASSERT_EQ(first.size(), 64u);
+    ASSERT_NE(Bytes(first.begin(), first.begin() + 16), Bytes(16, 0));
+    ASSERT_EQ(Bytes(first.begin() + 48, first.end()), Bytes(16, 0));
+  }
+  {
+    Daemon daemon;
+    Daemon::Options o;
+    o.args = {"-k", path};
+    ASSERT_TRUE(daemon.Start(o)) << daemon.trace();
+    EXPECT_TRUE(daemon.WaitTrace("zivo_sv_sec_store_ble_local_keys: type 2 stored", 20s))
+        << daemon.trace();
+    EXPECT_EQ(daemon.trace().find("zivo_sv_sec_store_ble_local_keys: type 1 stored"),
+              std::string::npos);
+    Bytes now = read_file(path);
+    ASSERT_EQ(now.size(), 64u);
+    EXPECT_EQ(Bytes(now.begin(), now.begin() + 48), Bytes(first.begin(), first.begin() + 48));
+    EXPECT_NE(Bytes(now.begin() + 48, now.end()), Bytes(16, 0));
+    ExpectNotInTrace(daemon.trace(), Bytes(now.begin() + 48, now.end()));
   }
   unlink(path.c_str());
   rmdir(dir.c_str());

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -139,6 +141,70 @@ TEST_F(ZivoDaemon, ConnectsToTheControllerAndEndsWhenTheControllerCloses) {
   EXPECT_NE(daemon_.output().find("Kill ZIVO Server"), std::string::npos);
   EXPECT_EQ(daemon_.Count("[15] has been raised"), 1u);
   ExpectNoIpcFilesLeft();
+}
+
+// The capture (-b) holds link keys: it is written only into a regular file of the daemon's own
+// user, made or set to mode 0600. A symbolic link, a FIFO or another user's file there is left
+// as it is, and the daemon says why and stops (status 255), as it does when the file cannot be
+// opened at all.
+TEST_F(ZivoDaemon, CaptureGoesOnlyIntoAFileOfItsOwn) {
+  auto content = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "untouched";
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  struct Case {
+    const char *what;
+    std::string path;
+  } const refused[] = {{"symbolic link", dir_ + "/cap.lnk"},
+                       {"another user's file", dir_ + "/theirs.cap"},
+                       {"FIFO", dir_ + "/cap.fifo"}};
+  ASSERT_EQ(symlink(target.c_str(), refused[0].path.c_str()), 0);
+  std::ofstream(refused[1].path) << "theirs";
+  ASSERT_EQ(chmod(refused[1].path.c_str(), 0666), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(refused[1].path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(mkfifo(refused[2].path.c_str(), 0600), 0);
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.what);
+    if (c.path == refused[1].path && geteuid() != 0)
+      continue; /* only root can give a file to another user */
+    DaemonChild d;
+    ASSERT_TRUE(d.Start({"-d", "sock", "-u", dir_ + "/", "-b", c.path}, dir_));
+    int status = d.WaitExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << d.output();
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(d.output().find("capture " + c.path), std::string::npos) << d.output();
+  }
+  EXPECT_EQ(content(target), "untouched");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(content(refused[1].path), "theirs");
+  ASSERT_EQ(lstat(refused[1].path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+
+  // A new capture, and one over a file of its own with another mode: 0600, header first.
+  const std::string own = dir_ + "/own.cap";
+  std::ofstream(own) << "an older capture, longer than the header";
+  ASSERT_EQ(chmod(own.c_str(), 0644), 0);
+  for (const std::string &path : {dir_ + "/new.cap", own}) {
+    SCOPED_TRACE(path);
+    DaemonChild d;
+    ASSERT_TRUE(d.Start({"-d", "sock", "-u", dir_ + "/", "-b", path}, dir_));
+    ASSERT_TRUE(d.WaitFor("ZEM_CreateTasks - Done!")) << d.output();
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::string cap = content(path);
+    EXPECT_EQ(cap.substr(0, 16), std::string("btsnoop\0\0\0\0\1\0\0\x03\xEA", 16));
+    EXPECT_EQ(cap.find("older"), std::string::npos);
+    d.Signal(SIGTERM);
+    EXPECT_NE(d.WaitExit(), -1);
+  }
 }
 
 }  // namespace

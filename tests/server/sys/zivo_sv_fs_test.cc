@@ -4,6 +4,7 @@
 #include "udrv/uipc.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
@@ -111,6 +112,41 @@ TEST_F(ZivoSvFs, OpenDoesNotFollowSymlink) {
   struct stat st;
   ASSERT_EQ(stat(Path("target").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 6);
+}
+
+/* Only a regular file is opened, and at once: a FIFO (whose blocking open would wait for a
+ * writer), a folder and a device are refused. A key file of another user is refused before
+ * anything of it is cut. */
+TEST_F(ZivoSvFs, OpenTakesOnlyRegularFilesAndPrivateOnlyOurOwn) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    int err;
+  } const cases[] = {{Path("fifo"), EINVAL}, {Path("sub"), EISDIR}, {"/dev/null", EINVAL}};
+  for (const Case &c : cases) {
+    errno = 0;
+    EXPECT_EQ(zivo_sv_fs_open(c.path.c_str(), 0x0000), -1) << c.path;
+    EXPECT_EQ(errno, c.err) << c.path;
+  }
+  int fd = zivo_sv_fs_open(Path("fifo").c_str(), 0x0001); /* a writer without a reader */
+  EXPECT_EQ(fd, -1);
+  Write("theirs", "their data", 0600);
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(zivo_sv_fs_open_private(Path("theirs").c_str(), 0x1102), -1);
+  struct stat st;
+  ASSERT_EQ(stat(Path("theirs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  /* A file of ours is cut as asked. */
+  Write("ours", "old data", 0644);
+  fd = zivo_sv_fs_open_private(Path("ours").c_str(), 0x1102);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(stat(Path("ours").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 /* A client's file name inside a service folder, for reading (it must exist) and for writing

@@ -469,6 +469,30 @@ TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
   EXPECT_EQ(p->last_author_service_id, 0);
 }
 
+// The user's answer counts only while the device waits for it, and names the service it waits
+// for: a late answer (the link went meanwhile) neither authorizes nor trusts.
+TEST_F(BtmSecTest, AuthorizationAnswerCountsOnlyWhileItIsAwaited) {
+  Register();
+  g_authorize_answer = BTM_CMD_STARTED;
+  BTM_SetSecurityLevel(FALSE, "SPP", 21, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 7);
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  EXPECT_TRUE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 22));
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kOther, 21));
+  btm_sec_disconnected(kHandle, HCI_ERR_PEER_USER);
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  UINT32 all[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_SUCCESS, all);
+  EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_AUTHORIZED);
+  EXPECT_EQ(p->trusted_mask[0], 0u);
+  EXPECT_EQ(p->last_author_service_id, 0);
+  EXPECT_EQ(g_results.size(), 1u);
+}
+
 TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
   struct {
     UINT8 rmt_io;
@@ -839,6 +863,140 @@ TEST_F(BtmSecTest, IoCapabilityRequestOfAnotherDeviceDuringAPairingIsRefused) {
   EXPECT_EQ(cmds[0].params, Cat(Wire(kOther), {0x18}));
 }
 
+// Events of the simple-pairing and authentication procedures that name a device other than the
+// one being paired leave that pairing alone: its state, its flags, its timer and its link. The
+// device they name is handled as any device that is not being paired.
+TEST_F(BtmSecTest, PairingEventsOfAnotherDeviceLeaveThePairingAlone) {
+  appl_.p_sp_callback = Sp; /* the user answers later */
+  Register();
+  const UINT8 kPairingNotAllowed = 0x18, kAuthFailure = 0x05;
+  enum { kSimplePairingNotAllowed, kAuthenticationFailed, kIoCapsWithBonding };
+  for (int c : {kSimplePairingNotAllowed, kAuthenticationFailed, kIoCapsWithBonding}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    btm_sec_free_dev(btm_find_or_alloc_dev(kOther));
+    memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    /* kPeer starts a pairing with us; kOther has a link of its own. */
+    tBTM_SEC_DEV_REC *b = Linked(kPeer, 0x11);
+    tBTM_SEC_DEV_REC *a = Linked(kOther, 0x11, BTM_SEC_NAME_KNOWN, 0x0043, 1);
+    a->sec_state = BTM_SEC_ST_AUTHENTICATING;
+    btm_io_capabilities_rsp(Ev(kPeer, {BTM_IO_CAP_IO, 0x00, 0x01}).data());
+    ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_INCOMING_SSP);
+    UINT8 flags = btm_cb.pairing_flags;
+    switch (c) {
+      case kSimplePairingNotAllowed:
+        btm_simple_pair_complete(Cat({kPairingNotAllowed}, Wire(kOther)).data());
+        break;
+      case kAuthenticationFailed:
+        btm_sec_auth_complete(0x0043, kAuthFailure);
+        break;
+      case kIoCapsWithBonding:
+        btm_io_capabilities_rsp(Ev(kOther, {BTM_IO_CAP_IO, 0x00, BTM_AUTH_DD_BOND}).data());
+        break;
+    }
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_INCOMING_SSP) << c;
+    EXPECT_EQ(btm_cb.pairing_flags, flags) << c;
+    EXPECT_EQ(memcmp(btm_cb.pairing_bda, kPeer, 6), 0) << c;
+    TakeCommands();
+    /* kPeer's pairing goes on to the user's confirmation, past the other event's timers. */
+    btm_io_capabilities_req(Ev(kPeer).data());
+    EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x042B}) << c;
+    btm_proc_sp_req_evt(BTM_SP_CFM_REQ_EVT, Ev(kPeer, {1, 2, 3, 0}).data());
+    ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM) << c;
+    AdvanceSeconds(3);
+    for (auto &cmd : TakeCommands())
+      EXPECT_FALSE(cmd.opcode == 0x0406 && cmd.params[0] == 0x42) << c; /* kPeer's link stays */
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM) << c;
+    EXPECT_EQ(b->hci_handle, kHandle);
+    BTM_ConfirmReqReply(BTM_SUCCESS, (UINT8 *)kPeer);
+    EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x042C}) << c;
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+    TakeCommands();
+  }
+}
+
+// "Pairing Not Allowed" for a known device that nobody is pairing leaves no state behind: the
+// next pairing is served. A device without a link gets no disconnection either.
+TEST_F(BtmSecTest, PairingNotAllowedWithoutAPairingLeavesTheStateIdle) {
+  appl_.p_sp_callback = Sp;
+  Register();
+  btm_find_or_alloc_dev(kOther); /* known, no link */
+  btm_simple_pair_complete(Cat({0x18}, Wire(kOther)).data());
+  AdvanceSeconds(3);
+  EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
+  EXPECT_TRUE(TakeCommands().empty());
+  Linked(kPeer, 0x11);
+  btm_io_capabilities_req(Ev(kPeer).data());
+  EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{0x042B});
+  /* The device being paired refuses: its link is dropped after the wait, and the state is idle. */
+  btm_simple_pair_complete(Cat({0x18}, Wire(kPeer)).data());
+  EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_DISCONNECT);
+  AdvanceSeconds(3);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), std::vector<uint16_t>{0x0406});
+  EXPECT_EQ(cmds[0].params, (Bytes{0x42, 0x00, 0x05}));
+  EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
+  /* A wait whose device record has gone meanwhile still ends in idle. */
+  btm_io_capabilities_req(Ev(kPeer).data());
+  btm_simple_pair_complete(Cat({0x18}, Wire(kPeer)).data());
+  ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_DISCONNECT);
+  btm_sec_free_dev(btm_find_dev(kPeer));
+  AdvanceSeconds(3);
+  EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
+}
+
+/* ---- The paired-only gate ---- */
+
+// A pairing the user accepted but the peer then failed leaves no key, and a peer without a key
+// is turned away when only paired devices may connect; a device with a stored key comes in.
+TEST_F(BtmSecTest, OnlyAPeerHoldingAKeyPassesThePairedOnlyGate) {
+  appl_.p_pin_callback = Pin;
+  appl_.p_sp_callback = Sp;
+  Register();
+  DEV_CLASS dc = {0x0C, 0x02, 0x5A};
+  enum { kLegacyPin, kNumericComparison, kStoredKey };
+  for (int c : {kLegacyPin, kNumericComparison, kStoredKey}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    BTM_SetPairableMode(TRUE, FALSE);
+    if (c == kStoredKey) {
+      LINK_KEY key = {1, 2, 3};
+      ASSERT_TRUE(BTM_SecAddDevice((UINT8 *)kPeer, dc, NULL, NULL, NULL, key, 4, 0));
+    } else {
+      Linked(kPeer, c == kLegacyPin ? BTM_SM4_ST_KNOWN : 0x11);
+      if (c == kLegacyPin) {
+        btm_sec_pin_code_request((UINT8 *)kPeer);
+        ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_LOCAL_PIN);
+        BTM_PINCodeReply((UINT8 *)kPeer, BTM_SUCCESS, 4, (UINT8 *)"1234", NULL);
+      } else {
+        btm_io_capabilities_rsp(Ev(kPeer, {BTM_IO_CAP_IO, 0x00, 0x01}).data());
+        btm_io_capabilities_req(Ev(kPeer).data());
+        btm_proc_sp_req_evt(BTM_SP_CFM_REQ_EVT, Ev(kPeer, {1, 2, 3, 0}).data());
+        ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM);
+        BTM_ConfirmReqReply(BTM_SUCCESS, (UINT8 *)kPeer);
+        btm_simple_pair_complete(Cat({0x05}, Wire(kPeer)).data());
+      }
+      /* The peer fails the pairing and the link goes. */
+      btm_sec_auth_complete(kHandle, 0x05);
+      btm_sec_disconnected(kHandle, 0x05);
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE) << c;
+    }
+    TakeCommands();
+    g_l2c.clear();
+    /* Only paired devices may connect now; the peer connects again. */
+    BTM_SetPairableMode(TRUE, TRUE);
+    btm_sec_conn_req((UINT8 *)kPeer, dc);
+    auto cmds = TakeCommands();
+    if (c == kStoredKey) {
+      EXPECT_TRUE(cmds.empty());
+      EXPECT_EQ(g_l2c, std::vector<std::string>{"conn req"});
+    } else {
+      ASSERT_EQ(Opcodes(cmds), std::vector<uint16_t>{0x040A}) << c;
+      EXPECT_EQ(cmds[0].params, Cat(Wire(kPeer), {0x0F})) << c;
+      EXPECT_TRUE(g_l2c.empty()) << c;
+    }
+  }
+}
+
 /* ---- Link keys ---- */
 
 TEST_F(BtmSecTest, LinkKeyOfAnUnnamedDeviceWaitsForItsName) {
@@ -970,6 +1128,8 @@ TEST_F(BtmSecTest, PairingTimerRestartsOnAChangeToTheSameState) {
   EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
 }
 
+// The timer refuses the user's pending answer, then waits (under the timer again) for the
+// pairing's end; a pairing whose end never comes ends at the next expiry.
 TEST_F(BtmSecTest, PairingTimerOnlyRefusesAPendingUserAnswer) {
   appl_.p_sp_callback = Sp; /* answers later */
   Register();
@@ -988,8 +1148,42 @@ TEST_F(BtmSecTest, PairingTimerOnlyRefusesAPendingUserAnswer) {
     TakeCommands();
     AdvanceSeconds(35);
     EXPECT_EQ(Opcodes(TakeCommands()), std::vector<uint16_t>{c.refusal});
-    EXPECT_EQ(btm_cb.pairing_state, c.state);
-    btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
+    /* A late answer of the user sends nothing more. */
+    BTM_ConfirmReqReply(BTM_SUCCESS, (UINT8 *)kPeer);
+    BTM_PasskeyReqReply(BTM_SUCCESS, (UINT8 *)kPeer, 1234);
+    EXPECT_TRUE(TakeCommands().empty());
+    AdvanceSeconds(35);
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE);
+    TakeCommands();
+  }
+}
+
+// No pairing state outlives its timer: a simple pairing that failed while nothing was being
+// authenticated, and a bonding on a live link whose peer never asks for a PIN, both end at the
+// timer when the controller reports nothing more.
+TEST_F(BtmSecTest, PairingTimerEndsAPairingWhoseEndNeverComes) {
+  appl_.p_sp_callback = Sp;
+  Register();
+  enum { kFailedIncomingSimplePairing, kBondOnALiveLink };
+  for (int c : {kFailedIncomingSimplePairing, kBondOnALiveLink}) {
+    btm_sec_free_dev(btm_find_or_alloc_dev(kPeer));
+    memset(btm_cb.acl_db, 0, sizeof(btm_cb.acl_db));
+    g_auth_cmpl.clear();
+    Linked(kPeer, c == kBondOnALiveLink ? BTM_SM4_ST_KNOWN : 0x11);
+    if (c == kFailedIncomingSimplePairing) {
+      btm_io_capabilities_rsp(Ev(kPeer, {BTM_IO_CAP_IO, 0x00, 0x00}).data());
+      btm_simple_pair_complete(Cat({0x05}, Wire(kPeer)).data());
+    } else {
+      ASSERT_EQ(BTM_SecBond((UINT8 *)kPeer, 0, NULL, NULL), BTM_CMD_STARTED);
+      ASSERT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_PIN_REQ);
+    }
+    AdvanceSeconds(35);
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE) << c;
+    if (c == kBondOnALiveLink) {
+      EXPECT_EQ(g_auth_cmpl, std::vector<int>{0x08});
+    }
+    TakeCommands();
   }
 }
 

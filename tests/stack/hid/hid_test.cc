@@ -86,6 +86,26 @@ std::optional<Bytes> NextSig(const Out &o, uint8_t code) {
   return std::nullopt;
 }
 
+/* The peer opens a channel on `psm` with source CID `scid` and configures both ways; our CID
+ * (0 when the channel was not accepted at once). */
+uint16_t PeerOpens(uint16_t psm, uint16_t scid, uint8_t id) {
+  Rx(1, Cmd(0x02, id, Cat(Le16(psm), Le16(scid))));
+  Out o = TakeOut();
+  auto rsp = NextSig(o, 0x03);
+  EXPECT_TRUE(rsp);
+  if (!rsp)
+    return 0;
+  uint16_t dcid = uint16_t((*rsp)[4] | (*rsp)[5] << 8);
+  EXPECT_EQ(0, (*rsp)[8] | (*rsp)[9] << 8);
+  auto req = NextSig(o, 0x04);
+  EXPECT_TRUE(req);
+  if (req)
+    Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(dcid), {0, 0, 0, 0})));
+  Rx(1, Cmd(0x04, uint8_t(id + 1), Cat(Le16(dcid), {0, 0})));
+  TakeOut();
+  return dcid;
+}
+
 class HidDevTest : public L2capStackTest {
  protected:
   void SetUp() override {
@@ -113,46 +133,14 @@ class HidDevTest : public L2capStackTest {
     L2capStackTest::TearDown();
   }
 
-  /* The one-second list moves `n` seconds; expired HID timers run their function. */
-  static void Seconds(int n) {
-    for (int i = 0; i < n; i++) {
-      GKI_update_timer_list(&btu_cb.timer_queue, 1);
-      TIMER_LIST_ENT *t;
-      while ((t = btu_cb.timer_queue.p_first) != nullptr && t->ticks <= 0) {
-        GKI_remove_from_timer_list(&btu_cb.timer_queue, t);
-        if (t->event == BTU_TTYPE_USER_FUNC && t->param != 0)
-          ((tBTU_TIMER_CALLBACK *)t->param)(t);
-        else if (t->event == BTU_TTYPE_L2CAP_LINK || t->event == BTU_TTYPE_L2CAP_CHNL)
-          l2c_process_timeout(t);
-      }
-    }
-  }
-
-  /* The host opens a channel on `psm` with source CID `scid` and configures both ways; our
-   * CID. `our_rsp` answers the daemon's configuration request (result and options). */
-  uint16_t HostOpens(uint16_t psm, uint16_t scid, uint8_t id) {
-    Rx(1, Cmd(0x02, id, Cat(Le16(psm), Le16(scid))));
-    Out o = TakeOut();
-    auto rsp = NextSig(o, 0x03);
-    EXPECT_TRUE(rsp);
-    if (!rsp)
-      return 0;
-    uint16_t dcid = uint16_t((*rsp)[4] | (*rsp)[5] << 8);
-    EXPECT_EQ(0, (*rsp)[8] | (*rsp)[9] << 8);
-    auto req = NextSig(o, 0x04);
-    EXPECT_TRUE(req);
-    if (req)
-      Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(dcid), {0, 0, 0, 0})));
-    Rx(1, Cmd(0x04, uint8_t(id + 1), Cat(Le16(dcid), {0, 0})));
-    TakeOut();
-    return dcid;
-  }
+  /* The one-second list moves `n` seconds; expired HID and L2CAP timers run. */
+  static void Seconds(int n) { zivo::test::StackSeconds(n); }
 
   /* The host connects both channels; OPEN is reported. */
   void Connected() {
     LinkUp();
-    ctrl_ = HostOpens(0x0011, 0x0070, 0x20);
-    intr_ = HostOpens(0x0013, 0x0071, 0x30);
+    ctrl_ = PeerOpens(0x0011, 0x0070, 0x20);
+    intr_ = PeerOpens(0x0013, 0x0071, 0x30);
     ASSERT_EQ(1u, Count(HID_DEV_EVT_OPEN));
     ASSERT_EQ(HID_DEV_ST_CONNECTED, hd_cb.dev_state);
   }
@@ -185,10 +173,61 @@ uint16_t RspResult(const Bytes &rsp) {
   return uint16_t(rsp[8] | rsp[9] << 8);
 }
 
+/* The controller reports every ACL packet of the link sent (eight credits back). */
+void Credits(uint16_t handle = kHandle) {
+  HciEvent(0x13, {0x01, uint8_t(handle), uint8_t(handle >> 8), 0x08, 0x00});
+}
+
 /* The link on `handle` goes down. */
 void LinkDown(uint16_t handle, uint8_t reason = 0x13) {
   HciEvent(0x05, {0x00, uint8_t(handle), uint8_t(handle >> 8), reason});
   TakeOut();
+}
+
+/* Our side's control channel request is out (`o` holds it): the peer accepts it and both
+ * configure; our interrupt request follows, the peer's own interrupt request crosses it and is
+ * refused with result 4; the peer accepts ours and both configure. Our interrupt CID. */
+uint16_t CrossInterruptRequests(const Out &o) {
+  auto req = NextSig(o, 0x02);
+  EXPECT_TRUE(req);
+  if (!req)
+    return 0;
+  EXPECT_EQ(0x0011, (*req)[4] | (*req)[5] << 8);
+  uint16_t our_ctrl = uint16_t((*req)[6] | (*req)[7] << 8);
+  Rx(1, Cmd(0x03, (*req)[1], Cat(Cat(Le16(0x0060), Le16(our_ctrl)), {0, 0, 0, 0})));
+  Out o2 = TakeOut();
+  auto cfg = NextSig(o2, 0x04);
+  EXPECT_TRUE(cfg);
+  if (!cfg)
+    return 0;
+  Rx(1, Cmd(0x05, (*cfg)[1], Cat(Le16(our_ctrl), {0, 0, 0, 0})));
+  Rx(1, Cmd(0x04, 0x30, Cat(Le16(our_ctrl), {0, 0})));
+  auto intr_req = NextSig(o2, 0x02);
+  if (!intr_req)
+    intr_req = NextSig(TakeOut(), 0x02);
+  else
+    TakeOut();
+  EXPECT_TRUE(intr_req);
+  if (!intr_req)
+    return 0;
+  EXPECT_EQ(0x0013, (*intr_req)[4] | (*intr_req)[5] << 8);
+  uint16_t our_intr = uint16_t((*intr_req)[6] | (*intr_req)[7] << 8);
+
+  auto theirs = AskChannel(0x0013, 0x0061, 0x31);
+  EXPECT_TRUE(theirs);
+  if (theirs) {
+    EXPECT_EQ(4, RspResult(*theirs)) << "the peer's crossing request";
+  }
+  Rx(1, Cmd(0x03, (*intr_req)[1], Cat(Cat(Le16(0x0062), Le16(our_intr)), {0, 0, 0, 0})));
+  Out o3 = TakeOut();
+  cfg = NextSig(o3, 0x04);
+  EXPECT_TRUE(cfg);
+  if (!cfg)
+    return 0;
+  Rx(1, Cmd(0x05, (*cfg)[1], Cat(Le16(our_intr), {0, 0, 0, 0})));
+  Rx(1, Cmd(0x04, 0x32, Cat(Le16(our_intr), {0, 0})));
+  TakeOut();
+  return our_intr;
 }
 
 TEST_F(HidDevTest, AnotherHostIsRefused) {
@@ -310,17 +349,44 @@ TEST_F(HidDevTest, HostReconnectingWhileARetryIsDueIsServed) {
   Rx(1, Cmd(0x05, (*req)[1], Cat(Le16(dcid), {0, 0, 0, 0})));
   Rx(1, Cmd(0x04, 0x41, Cat(Le16(dcid), {0, 0})));
   TakeOut();
-  HostOpens(0x0013, 0x0081, 0x42);
+  PeerOpens(0x0013, 0x0081, 0x42);
   EXPECT_EQ(2u, Count(HID_DEV_EVT_OPEN));
   EXPECT_EQ(HID_CONN_STATE_CONNECTED, hd_cb.conn.conn_state);
   Seconds(3);
   EXPECT_FALSE(NextSig(TakeOut(), 0x02));
   Rx(1, Cmd(0x06, 0x43, Cat(Le16(dcid), Le16(0x0080))));
   /* The controller has sent what the link held so far. */
-  HciEvent(0x13, {0x01, uint8_t(kHandle), uint8_t(kHandle >> 8), 0x08, 0x00});
+  Credits();
   auto disc = NextSig(TakeOut(), 0x07);
   ASSERT_TRUE(disc);
   EXPECT_EQ(Cat(Le16(dcid), Le16(0x0080)), Bytes(disc->begin() + 4, disc->end()));
+}
+
+// The client asks to connect while the host's own connection is under way (its control
+// channel up, its interrupt channel to come): refused as in progress, no request of ours goes
+// out, and the host's connection opens.
+TEST_F(HidDevTest, ConnectWhileTheHostConnectsIsRefusedAsInProgress) {
+  LinkUp();
+  ctrl_ = PeerOpens(0x0011, 0x0070, 0x20);
+  ASSERT_EQ(HID_CONN_STATE_CONNECTING_INTR, hd_cb.conn.conn_state);
+  EXPECT_EQ(HID_ERR_CONN_IN_PROCESS, HID_DevConnect());
+  EXPECT_FALSE(NextSig(TakeOut(), 0x02));
+  EXPECT_EQ(ctrl_, hd_cb.conn.ctrl_cid);
+  intr_ = PeerOpens(0x0013, 0x0071, 0x30);
+  EXPECT_EQ(1u, Count(HID_DEV_EVT_OPEN));
+  EXPECT_EQ(HID_DEV_ST_CONNECTED, hd_cb.dev_state);
+}
+
+// The device's interrupt request and the host's cross: the host's is refused, ours opens, and
+// the pair has one interrupt channel, its own.
+TEST_F(HidDevTest, CrossedInterruptRequestsLeaveOneChannel) {
+  LinkUp();
+  ASSERT_EQ(HID_SUCCESS, HID_DevConnect());
+  uint16_t our_intr = CrossInterruptRequests(TakeOut());
+  ASSERT_NE(0, our_intr);
+  EXPECT_EQ(1u, Count(HID_DEV_EVT_OPEN));
+  EXPECT_EQ(our_intr, hd_cb.conn.intr_cid);
+  EXPECT_EQ(HID_CONN_STATE_CONNECTED, hd_cb.conn.conn_state);
 }
 
 TEST_F(HidDevTest, IdleLinkGoesToSniffAndBackBeforeTheNextReport) {
@@ -406,6 +472,14 @@ class HidHostTest : public L2capStackTest {
     HID_HostDeregister();
     L2capStackTest::TearDown();
   }
+  /* Device `last` added with no attributes; its slot. */
+  static UINT8 Add(uint8_t last = 1) {
+    BD_ADDR a;
+    Addr(a, last);
+    UINT8 h = 0xFF;
+    EXPECT_EQ(HID_SUCCESS, HID_HostAddDev(a, 0, &h));
+    return h;
+  }
   static size_t HostCount(uint8_t event) {
     size_t n = 0;
     for (auto &e : g_host_events)
@@ -465,6 +539,121 @@ TEST_F(HidHostTest, LateSecurityResultReachesNoLaterConnection) {
     EXPECT_EQ(before.ctrl_cid, hh_cb.devices[h].conn.ctrl_cid);
   }
   EXPECT_EQ(0u, HostCount(HID_HDEV_EVT_CLOSE));
+}
+
+/* HID channels L2CAP still holds (the four HID PSMs). */
+int LiveHidChannels() {
+  int n = 0;
+  for (auto &c : l2cb.ccb_pool)
+    if (c.in_use && c.p_rcb != nullptr &&
+        (c.p_rcb->psm == 0x0011 || c.p_rcb->psm == 0x0013 || c.p_rcb->psm == 0x8001 ||
+         c.p_rcb->psm == 0x8003))
+      n++;
+  return n;
+}
+
+/* The peer answers every Disconnection Request in `o`; how many there were. */
+int AnswerDisconnects(const Out &o) {
+  int n = 0;
+  for (auto &sig : Sigs(o)) {
+    if (sig[0] != 0x06)
+      continue;
+    Rx(1, Cmd(0x07, sig[1], Bytes(sig.begin() + 4, sig.end())));
+    n++;
+  }
+  TakeOut();
+  return n;
+}
+
+// A device removed while its connection is under way or ending, in each state but idle: our
+// own request outstanding (1), its control channel up and its interrupt channel awaited (2),
+// both channels accepted and being configured (3), its control channel closed by the device
+// and its interrupt channel still open (5), its control channel's check running (6). Its
+// channels are closed (a pending request refused), no HID channel is left, and the held
+// check's late result changes nothing.
+TEST_F(HidHostTest, RemovedDeviceLeavesNoChannelInAnyState) {
+  for (uint8_t st :
+       {HID_CONN_STATE_CONNECTING_CTRL, HID_CONN_STATE_CONNECTING_INTR, HID_CONN_STATE_CONFIG,
+        HID_CONN_STATE_DISCONNECTING, HID_CONN_STATE_SECURITY}) {
+    SCOPED_TRACE(int(st));
+    UINT8 h = Add();
+    LinkUp();
+    g_held.clear();
+    g_hold_sec = st == HID_CONN_STATE_SECURITY;
+    if (st == HID_CONN_STATE_CONNECTING_CTRL) {
+      ASSERT_EQ(HID_SUCCESS, HID_HostOpenDev(h));
+      TakeOut();
+    } else if (st == HID_CONN_STATE_SECURITY) {
+      ASSERT_TRUE(AskChannel(0x0011, 0x0070, 0x20));
+    } else {
+      uint16_t ctrl = PeerOpens(0x0011, 0x0070, 0x20);
+      ASSERT_NE(0, ctrl);
+      if (st == HID_CONN_STATE_CONFIG) {
+        ASSERT_TRUE(AskChannel(0x0013, 0x0071, 0x22));
+      } else if (st == HID_CONN_STATE_DISCONNECTING) {
+        ASSERT_NE(0, PeerOpens(0x0013, 0x0071, 0x22));
+        Rx(1, Cmd(0x06, 0x24, Cat(Le16(ctrl), Le16(0x0070))));
+        TakeOut();
+      }
+    }
+    ASSERT_EQ(st, hh_cb.devices[h].conn.conn_state);
+    Credits();
+    ASSERT_EQ(HID_SUCCESS, HID_HostRemoveDev(h));
+    Out o = TakeOut();
+    if (st == HID_CONN_STATE_SECURITY) {
+      auto rsp = NextSig(o, 0x03);
+      ASSERT_TRUE(rsp);
+      EXPECT_NE(0, RspResult(*rsp)) << "the pending request is refused";
+    }
+    int closes = AnswerDisconnects(o);
+    if (st != HID_CONN_STATE_CONNECTING_CTRL && st != HID_CONN_STATE_SECURITY) {
+      EXPECT_EQ(st == HID_CONN_STATE_CONFIG ? 2 : 1, closes);
+    }
+    EXPECT_EQ(0, LiveHidChannels());
+    if (!g_held.empty()) {
+      FinishCheck(0, BTM_SUCCESS);
+      EXPECT_TRUE(Sigs(TakeOut()).empty());
+    }
+    g_hold_sec = false;
+    LinkDown(kHandle);
+  }
+}
+
+// The host's interrupt request and the device's cross: the device's is refused, ours opens, and
+// the slot has one interrupt channel, its own.
+TEST_F(HidHostTest, CrossedInterruptRequestsLeaveOneChannel) {
+  UINT8 h = Add();
+  LinkUp();
+  ASSERT_EQ(HID_SUCCESS, HID_HostOpenDev(h));
+  uint16_t our_intr = CrossInterruptRequests(TakeOut());
+  ASSERT_NE(0, our_intr);
+  EXPECT_EQ(1u, HostCount(HID_HDEV_EVT_OPEN));
+  EXPECT_EQ(our_intr, hh_cb.devices[h].conn.intr_cid);
+  EXPECT_EQ(2, LiveHidChannels());
+}
+
+// A channel on a connectionless PSM (0x8001, 0x8003) with no control channel is refused with
+// result 4: no report reaches the application, and the device's own control and interrupt
+// channels then open.
+TEST_F(HidHostTest, ConnectionlessPsmChannelWithoutControlIsRefused) {
+  UINT8 h = Add();
+  LinkUp();
+  uint16_t scid = 0x0050;
+  for (uint16_t psm : {0x8003, 0x8001}) {
+    SCOPED_TRACE(psm);
+    auto rsp = AskChannel(psm, scid, uint8_t(scid));
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(4, RspResult(*rsp));
+    /* A report on the channel it would have had. */
+    Rx(uint16_t((*rsp)[4] | (*rsp)[5] << 8), {0xA1, 0x01, 0x00, 0x04});
+    TakeOut();
+    EXPECT_EQ(HID_CONN_STATE_UNUSED, hh_cb.devices[h].conn.conn_state);
+    scid++;
+  }
+  EXPECT_TRUE(g_host_events.empty());
+  ASSERT_NE(0, PeerOpens(0x0011, 0x0070, 0x20));
+  ASSERT_NE(0, PeerOpens(0x0013, 0x0071, 0x22));
+  EXPECT_EQ(1u, HostCount(HID_HDEV_EVT_OPEN));
 }
 
 }  // namespace

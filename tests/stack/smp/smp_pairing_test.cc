@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,10 @@ struct Sent {
 
 struct World {
   std::vector<Sent> sent;
+  std::map<Bytes, int> queued;  // PDUs per peer address not yet reported transmitted
   UINT8 role = SMP_ROLE_SLAVE;
+  UINT8 other_role = SMP_ROLE_SLAVE;  // the link role towards any device but kPeer
+  bool real_records = false;          // the device manager's own records and key store
   bool connect_ok = true;
   bool have_dev = true;
   tBTM_BLE_SEC_REQ_ACT sec_act = BTM_BLE_SEC_REQ_ACT_PAIR;
@@ -54,6 +59,7 @@ struct World {
   int now = 0;        // seconds
   int deadline = -1;  // when the response timer expires, -1 when stopped
   std::vector<std::pair<UINT8, tSMP_EVT_DATA>> events;
+  std::vector<Bytes> event_addrs;  // the address of each event
   tSMP_IO_REQ io{SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x07, 0x07};
 };
 World *w;
@@ -80,11 +86,12 @@ UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR to, BT_HDR *
   memcpy(s.to, to, BD_ADDR_LEN);
   s.pdu.assign(p, p + p_buf->len);
   w->sent.push_back(s);
+  w->queued[Bytes(to, to + BD_ADDR_LEN)]++;
   GKI_freebuf(p_buf);
   return L2CAP_DW_SUCCESS;
 }
-UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR) {
-  return w->role;
+UINT8 __wrap__Z19L2CA_GetBleConnRolePh(BD_ADDR a) {
+  return memcmp(a, kPeer, BD_ADDR_LEN) == 0 ? w->role : w->other_role;
 }
 BOOLEAN __wrap__Z30L2CA_EnableUpdateBleConnParamsPhh(BD_ADDR, BOOLEAN) {
   return TRUE;
@@ -95,15 +102,22 @@ BOOLEAN __wrap__Z27L2CA_SetIdleTimeoutByBdAddrPhth(BD_ADDR, UINT16, tBT_TRANSPOR
 BOOLEAN __wrap__Z20L2CA_RemoveFixedChnltPh(UINT16, BD_ADDR) {
   return TRUE;
 }
-tBTM_SEC_DEV_REC *__wrap__Z12btm_find_devPKh(const BD_ADDR) {
+tBTM_SEC_DEV_REC *__real__Z12btm_find_devPKh(const BD_ADDR);
+tBTM_SEC_DEV_REC *__wrap__Z12btm_find_devPKh(const BD_ADDR a) {
+  if (w->real_records)
+    return __real__Z12btm_find_devPKh(a);
   return w->have_dev ? &g_dev : nullptr;
 }
 void __wrap__Z22btm_sec_clear_ble_keysP16tBTM_SEC_DEV_REC(tBTM_SEC_DEV_REC *) {
   w->keys_cleared++;
 }
-void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE type,
-                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN) {
+void __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY_TYPE,
+                                                            tBTM_LE_KEY_VALUE *, BOOLEAN);
+void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR a, tBTM_LE_KEY_TYPE type,
+                                                            tBTM_LE_KEY_VALUE *p, BOOLEAN pass) {
   w->saved.push_back({type, *p});
+  if (w->real_records)
+    __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(a, type, p, pass);
 }
 tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN, BT_OCTET16 stk) {
   w->enc_started.push_back(stk ? Bytes(stk, stk + 16) : Bytes());
@@ -160,9 +174,10 @@ const Bytes kP = Rev({0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
-UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+UINT8 Callback(UINT8 event, BD_ADDR bda, void *p) {
   tSMP_EVT_DATA *d = (tSMP_EVT_DATA *)p;
   w->events.push_back({event, *d});
+  w->event_addrs.push_back(Bytes(bda, bda + BD_ADDR_LEN));
   if (event == SMP_IO_CAP_REQ_EVT) {
     d->io_req = w->io;
     return SMP_SUCCESS;
@@ -225,6 +240,11 @@ class SmpPairingTest : public ::testing::Test {
     w->sent.erase(w->sent.begin());
     return p;
   }
+  // The code of the next PDU sent, 0 when none was.
+  UINT8 TakeCode() {
+    const Bytes p = TakeSent();
+    return p.empty() ? 0 : p[0];
+  }
   std::vector<UINT8> Completions() {
     std::vector<UINT8> out;
     for (auto &e : w->events)
@@ -238,10 +258,18 @@ class SmpPairingTest : public ::testing::Test {
         return true;
     return false;
   }
-  // Transmission of everything sent so far is reported.
-  void TxDone() {
-    if (smp_cb.total_tx_unacked)
-      smp_tx_complete_cback(L2CAP_SMP_CID, smp_cb.total_tx_unacked);
+  // Transmission of everything sent to a peer so far is reported.
+  void TxDone(const BD_ADDR to = kPeer) {
+    int &n = w->queued[Bytes(to, to + BD_ADDR_LEN)];
+    const UINT16 num = (UINT16)n;
+    n = 0;
+    if (num)
+      smp_tx_complete_cback((UINT8 *)to, L2CAP_SMP_CID, num);
+  }
+  // The link to a peer goes down: what was queued for it is freed without a report.
+  void LinkLost(const BD_ADDR peer = kPeer) {
+    w->queued[Bytes(peer, peer + BD_ADDR_LEN)] = 0;
+    smp_connect_cback((UINT8 *)peer, FALSE, 0x08, BT_TRANSPORT_LE);
   }
   // c1 of legacy pairing with the harness's addresses: the peer's is random (type 1), the local
   // one public; the initiator's address type and address come first.
@@ -278,6 +306,32 @@ class SmpPairingTest : public ::testing::Test {
     PumpRand();
     return TakeSent();
   }
+  // Slave, legacy Just Works: the master's confirm and random over a value of its own, then the
+  // controller's LTK request answered with the STK.
+  void SlaveJustWorksToLtk(const Bytes &preq = {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}) {
+    const Bytes pres = SlaveFeatureExchange(preq);
+    const Bytes mrand(16, 0x2B);
+    Rx(Cat({{0x03}, C1(Bytes(16, 0), mrand, preq, pres, false)}));
+    Rx(Cat({{0x04}, mrand}));
+    ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  }
+  // Master, legacy passkey entry against a slave that displays: the feature exchange, the
+  // passkey typed, and the master's confirm, which is returned.
+  Bytes MasterLegacyPasskeyToConfirm(Bytes *preq, Bytes *pres, UINT32 passkey) {
+    w->role = SMP_ROLE_MASTER;
+    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+    EXPECT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+    smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+    PumpRand();
+    *preq = TakeSent();
+    EXPECT_EQ(*preq, (Bytes{0x01, 0x02, 0x00, 0x05, 0x10, 0x07, 0x07}));
+    *pres = {0x02, 0x00, 0x00, 0x05, 0x10, 0x07, 0x07};
+    Rx(*pres);
+    EXPECT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+    SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, passkey);
+    PumpRand();
+    return TakeSent();
+  }
 };
 
 // Legacy Just Works as slave: the Pairing Response, c1 over the slave's random value, the
@@ -288,7 +342,7 @@ TEST_F(SmpPairingTest, LegacyJustWorksSlaveEndToEnd) {
   ASSERT_EQ(pres, (Bytes{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}));
 
   // The master's confirm (its value does not matter to the slave until the random).
-  const Bytes tk(16, 0), mrand = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes tk(16, 0), mrand = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46};
   auto c1 = [&](const Bytes &r) { return C1(tk, r, preq, pres, false); };
   Rx(Cat({{0x03}, c1(mrand)}));
   Bytes sconfirm = TakeSent();
@@ -454,10 +508,7 @@ TEST_F(SmpPairingTest, KeypressAndShortKeyPdu) {
 
   // Legacy Just Works up to key distribution; the master's Master Identification is short.
   Restart();
-  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
-  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
-  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  SlaveJustWorksToLtk();
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   PumpRand();
   ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
@@ -543,16 +594,52 @@ class ScPasskeyTest : public SmpPairingTest {
   Bytes F4(const Bytes &u, const Bytes &v, const Bytes &x, uint8_t z) {
     return Cmac(x, Cat({{z}, v, u}));
   }
-  // Runs the pairing up to the given round, where the peer's commitment can be spoiled.
-  void Run(UINT32 passkey, int spoil_round) {
+  // f5 with the DHKey x (the peer's private key being 1, the local public key's x): MacKey and
+  // LTK, n1/a1 the initiator's nonce and address (7 bytes with the type).
+  std::pair<Bytes, Bytes> F5(const Bytes &dhkey, const Bytes &n1, const Bytes &n2, const Bytes &a1,
+                             const Bytes &a2) {
+    const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
+                            0x5A, 0x60, 0x83, 0xBE});
+    const Bytes t = Cmac(salt, dhkey);
+    const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
+    return {Cmac(t, Cat({len, a2, a1, n2, n1, keyid, {0}})),
+            Cmac(t, Cat({len, a2, a1, n2, n1, keyid, {1}}))};
+  }
+  // f6: the IO capability fields are those of a Pairing Request or Response PDU.
+  Bytes F6(const Bytes &mackey, const Bytes &n1, const Bytes &n2, const Bytes &r,
+           const Bytes &pair_pdu, const Bytes &a1, const Bytes &a2) {
+    const Bytes iocap(pair_pdu.begin() + 1, pair_pdu.begin() + 4);
+    return Cmac(mackey, Cat({a2, a1, iocap, r, n2, n1}));
+  }
+  // Stage 2 of Just Works or numeric comparison as slave, the master's key pair being (1, G):
+  // the master's DHKey check, the slave's in answer, and the f5 LTK for the controller's LTK
+  // request, which is returned.
+  Bytes ScSlaveStage2(const Bytes &pkbx, const Bytes &na, const Bytes &nb, const Bytes &preq,
+                      const Bytes &pres) {
+    const Bytes a1 = Cat({AddrLsb(kPeer), {1}}), a2 = Cat({AddrLsb(kLocal), {0}});
+    const auto [mackey, ltk] = F5(pkbx, na, nb, a1, a2);
+    const Bytes zero(16, 0);
+    Rx(Cat({{0x0D}, F6(mackey, na, nb, zero, preq, a1, a2)}));
+    EXPECT_EQ(TakeSent(), Cat({{0x0D}, F6(mackey, nb, na, zero, pres, a2, a1)}));
+    EXPECT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+    EXPECT_EQ(w->ltk_replies, std::vector<Bytes>{ltk});
+    return ltk;
+  }
+  // Master, passkey entry: the feature exchange and public keys up to the passkey typed. With
+  // `keyboards`, both sides are keyboards that agreed keypress notifications, and the peer's
+  // keypress arrives while the local user is asked for the passkey.
+  void Start(UINT32 passkey, bool keyboards) {
+    const UINT8 kp = keyboards ? SMP_KP_SUPPORT_BIT : 0;
     w->role = SMP_ROLE_MASTER;
-    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, (UINT8)(SMP_AUTH_BOND | 0x04 | 0x08 | kp), 16,
+             0x07,          0x07};
     ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
     smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
     PumpRand();
     preq = TakeSent();
-    ASSERT_EQ(preq, (Bytes{0x01, 0x02, 0x00, 0x0D, 0x10, 0x07, 0x07}));
-    pres = {0x02, 0x04, 0x00, 0x0D, 0x10, 0x02, 0x06};  // display: the master enters
+    ASSERT_EQ(preq, (Bytes{0x01, 0x02, 0x00, (UINT8)(0x0D | kp), 0x10, 0x07, 0x07}));
+    // The peer displays (or types too): the master enters.
+    pres = {0x02, (UINT8)(keyboards ? 0x02 : 0x04), 0x00, (UINT8)(0x0D | kp), 0x10, 0x02, 0x06};
     Rx(pres);
     PumpRand();
     Bytes pk = TakeSent();
@@ -560,8 +647,14 @@ class ScPasskeyTest : public SmpPairingTest {
     pkax = Bytes(pk.begin() + 1, pk.begin() + 33);
     Rx(Cat({{0x0C}, kGx, kGy}));
     ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+    if (keyboards)
+      Rx({0x0E, SMP_SC_KEY_ENTERED});
     SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, passkey);
     PumpRand();
+  }
+  // Runs the pairing up to the given round, where the peer's commitment can be spoiled.
+  void Run(UINT32 passkey, int spoil_round, bool keyboards = false) {
+    Start(passkey, keyboards);
     for (int i = 0; i < 20; i++) {
       SCOPED_TRACE(i);
       uint8_t ri = 0x80 | ((passkey >> i) & 1);
@@ -587,49 +680,42 @@ class ScPasskeyTest : public SmpPairingTest {
   Bytes preq, pres, pkax, last_na, last_nb;
 };
 
+// The twenty rounds, the DHKey checks, encryption with the f5 LTK and the identity and signing
+// keys; the same with two keyboards whose peer notifies a keypress while the local user is
+// asked for the passkey: the passkey typed is still taken.
 TEST_F(ScPasskeyTest, TwentyRoundsThenKeys) {
-  const UINT32 passkey = 123456;
-  Run(passkey, -1);
-  ASSERT_FALSE(HasEvent(SMP_COMPLT_EVT));
-  // f5 with DHKey = the local public x (the peer's private key is 1).
-  const Bytes a1 = Cat({AddrLsb(kLocal), {0}}), a2 = Cat({AddrLsb(kPeer), {1}});
-  const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
-                          0x5A, 0x60, 0x83, 0xBE});
-  const Bytes t = Cmac(salt, pkax);
-  const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
-  const Bytes mackey = Cmac(t, Cat({len, a2, a1, last_nb, last_na, keyid, {0}}));
-  const Bytes ltk = Cmac(t, Cat({len, a2, a1, last_nb, last_na, keyid, {1}}));
-  Bytes r(16, 0);
-  r[0] = passkey & 0xFF, r[1] = (passkey >> 8) & 0xFF, r[2] = (passkey >> 16) & 0xFF;
-  const Bytes ea = Cmac(mackey, Cat({a2, a1, {0x02, 0x00, 0x0D}, r, last_nb, last_na}));
-  const Bytes eb = Cmac(mackey, Cat({a1, a2, {0x04, 0x00, 0x0D}, r, last_na, last_nb}));
-  EXPECT_EQ(TakeSent(), Cat({{0x0D}, ea}));
-  Rx(Cat({{0x0D}, eb}));
-  ASSERT_EQ(w->enc_started.size(), 1u);
-  EXPECT_EQ(w->enc_started[0], ltk);
-  TxDone();
-  smp_link_encrypted((UINT8 *)kPeer, TRUE);
-  EXPECT_TRUE(w->sent.empty());  // the master waits for the responder's keys
-  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
-  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
-  EXPECT_TRUE(w->sent.empty());
-  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
-  // The initiator's keys are the identity only: the derived LTK is saved, not sent.
-  std::vector<UINT8> codes;
-  for (auto &s : w->sent)
-    codes.push_back(s.pdu[0]);
-  EXPECT_EQ(codes, (std::vector<UINT8>{0x08, 0x09}));
-  EXPECT_TRUE(Completions().empty());
-  TxDone();
-  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
-  std::vector<UINT8> types;
-  for (auto &k : w->saved)
-    types.push_back(k.first);
-  EXPECT_EQ(types, (std::vector<UINT8>{BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK, BTM_LE_KEY_LENC,
-                                       BTM_LE_KEY_PENC, BTM_LE_KEY_LID}));
-  EXPECT_EQ(Bytes(w->saved[2].second.lenc_key.ltk, w->saved[2].second.lenc_key.ltk + 16), ltk);
-  EXPECT_EQ(Bytes(w->saved[3].second.penc_key.ltk, w->saved[3].second.penc_key.ltk + 16), ltk);
-  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_AUTHENTICATED);
+  for (bool keyboards : {false, true}) {
+    SCOPED_TRACE(keyboards ? "keypress" : "display");
+    Restart();
+    const UINT32 passkey = 123456;
+    Run(passkey, -1, keyboards);
+    ASSERT_FALSE(HasEvent(SMP_COMPLT_EVT));
+    const Bytes a1 = Cat({AddrLsb(kLocal), {0}}), a2 = Cat({AddrLsb(kPeer), {1}});
+    const auto [mackey, ltk] = F5(pkax, last_na, last_nb, a1, a2);
+    Bytes r(16, 0);
+    r[0] = passkey & 0xFF, r[1] = (passkey >> 8) & 0xFF, r[2] = (passkey >> 16) & 0xFF;
+    EXPECT_EQ(TakeSent(), Cat({{0x0D}, F6(mackey, last_na, last_nb, r, preq, a1, a2)}));
+    Rx(Cat({{0x0D}, F6(mackey, last_nb, last_na, r, pres, a2, a1)}));
+    ASSERT_EQ(w->enc_started.size(), 1u);
+    EXPECT_EQ(w->enc_started[0], ltk);
+    TxDone();
+    smp_link_encrypted((UINT8 *)kPeer, TRUE);
+    EXPECT_TRUE(w->sent.empty());  // the master waits for the responder's keys
+    Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+    Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+    EXPECT_TRUE(w->sent.empty());
+    Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+    // The initiator's keys are the identity only: the derived LTK is saved, not sent.
+    EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x08, 0x09}));
+    EXPECT_TRUE(Completions().empty());
+    TxDone();
+    ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+    EXPECT_EQ(SavedTypes(), (std::vector<UINT8>{BTM_LE_KEY_PID, BTM_LE_KEY_PCSRK, BTM_LE_KEY_LENC,
+                                                BTM_LE_KEY_PENC, BTM_LE_KEY_LID}));
+    EXPECT_EQ(Bytes(w->saved[2].second.lenc_key.ltk, w->saved[2].second.lenc_key.ltk + 16), ltk);
+    EXPECT_EQ(Bytes(w->saved[3].second.penc_key.ltk, w->saved[3].second.penc_key.ltk + 16), ltk);
+    EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_AUTHENTICATED);
+  }
 }
 
 TEST_F(ScPasskeyTest, MismatchInLastRoundFails) {
@@ -646,7 +732,8 @@ TEST_F(ScPasskeyTest, MismatchInLastRoundFails) {
 TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
   w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, 0x08, 16, 0x07, 0x07};
   const Bytes preq = {0x01, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00};
-  EXPECT_EQ(SlaveFeatureExchange(preq), (Bytes{0x02, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00}));
+  const Bytes pres = SlaveFeatureExchange(preq);
+  EXPECT_EQ(pres, (Bytes{0x02, 0x03, 0x00, 0x08, 0x10, 0x00, 0x00}));
   Rx(Cat({{0x0C}, kGx, kGy}));
   Bytes pkb = TakeSent();
   ASSERT_EQ(pkb.size(), 65u);
@@ -661,21 +748,7 @@ TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
   EXPECT_EQ(Bytes(cb.begin() + 1, cb.end()), F4(pkbx, kGx, nb, 0));
   EXPECT_TRUE(w->sent.empty());  // no DHKey check before the master's
 
-  const Bytes a1 = Cat({AddrLsb(kPeer), {1}}), a2 = Cat({AddrLsb(kLocal), {0}});
-  const Bytes salt = Rev({0x6C, 0x88, 0x83, 0x91, 0xAA, 0xF5, 0xA5, 0x38, 0x60, 0x37, 0x0B, 0xDB,
-                          0x5A, 0x60, 0x83, 0xBE});
-  const Bytes t = Cmac(salt, pkbx);
-  const Bytes keyid = {0x65, 0x6C, 0x74, 0x62}, len = {0x00, 0x01};
-  const Bytes mackey = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {0}}));
-  const Bytes ltk = Cmac(t, Cat({len, a2, a1, nb, na, keyid, {1}}));
-  const Bytes zero(16, 0);
-  const Bytes ea = Cmac(mackey, Cat({a2, a1, {0x03, 0x00, 0x08}, zero, nb, na}));
-  const Bytes eb = Cmac(mackey, Cat({a1, a2, {0x03, 0x00, 0x08}, zero, na, nb}));
-  Rx(Cat({{0x0D}, ea}));
-  EXPECT_EQ(TakeSent(), Cat({{0x0D}, eb}));
-  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
-  ASSERT_EQ(w->ltk_replies.size(), 1u);
-  EXPECT_EQ(w->ltk_replies[0], ltk);
+  const Bytes ltk = ScSlaveStage2(pkbx, na, nb, preq, pres);
   TxDone();
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   EXPECT_TRUE(w->sent.empty());
@@ -684,6 +757,7 @@ TEST_F(ScPasskeyTest, JustWorksSlaveWithoutBonding) {
   ASSERT_EQ(w->saved.size(), 2u);
   EXPECT_EQ(w->saved[0].first, BTM_LE_KEY_LENC);
   EXPECT_EQ(w->saved[1].first, BTM_LE_KEY_PENC);
+  EXPECT_EQ(Bytes(w->saved[0].second.lenc_key.ltk, w->saved[0].second.lenc_key.ltk + 16), ltk);
 }
 
 // OOB data: the reply for another address is ignored, the first 16 of 20 bytes become the
@@ -775,14 +849,14 @@ TEST_F(SmpPairingTest, Ends) {
 
   w->events.clear();
   SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  LinkLost();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONN_TOUT}));
 
   w->events.clear();
   w->role = SMP_ROLE_MASTER;
   w->io.auth_req = 0;
   ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
-  smp_connect_cback((UINT8 *)kPeer, FALSE, 0x3E, BT_TRANSPORT_LE);
+  LinkLost();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_FAIL}));
 
   // The responder refuses the grant: Pairing Failed, then one completion after transmission.
@@ -956,10 +1030,7 @@ TEST_F(SmpPairingTest, UntakenPdusDoNotKeepThePairingAlive) {
 // its Identity Information and an identity before the encryption key store nothing. In order,
 // the same keys are stored with the values sent.
 TEST_F(SmpPairingTest, KeyPdusOnlyInTheirOrder) {
-  SlaveFeatureExchange({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
-  Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
-  Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
-  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  SlaveJustWorksToLtk();
   w->hold_rand = true;
   smp_link_encrypted((UINT8 *)kPeer, TRUE);
   ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
@@ -1007,4 +1078,453 @@ TEST_F(SmpPairingTest, PeersPairingFailedNeverCompletesAsSuccess) {
     EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
     EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
   }
+}
+
+// A peer that sends back the local confirm or random value passes any check that compares the
+// value with itself: c1 over the master's own random is the master's own confirm, whatever the
+// TK. A confirm, commitment or random equal to the local one is refused with Pairing Failed
+// 0x04 before anything further goes out (the master's random stays secret), and no key
+// reaches the controller. (A legacy random can only pass with its confirm reflected too.)
+TEST_F(ScPasskeyTest, ReflectedConfirmCommitmentOrRandomIsRefused) {
+  const Bytes jw_req = {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+  struct Case {
+    const char *name;
+    std::function<void()> run;  // ends with the reflected PDU received
+  };
+  const std::vector<Case> cases = {
+      {"legacy master, the slave's confirm and random",
+       [&] {
+         Bytes preq, pres;
+         const Bytes mconfirm = MasterLegacyPasskeyToConfirm(&preq, &pres, 123456);
+         ASSERT_EQ(mconfirm.size(), 17u);
+         Rx(mconfirm);
+       }},
+      {"legacy slave, the master's confirm",
+       [&] {
+         SlaveFeatureExchange(jw_req);
+         Rx(Cat({{0x03}, Bytes(smp_cb.confirm, smp_cb.confirm + 16)}));
+       }},
+      {"secure connections master, the slave's commitment",
+       [&] {
+         Start(123456, false);
+         const Bytes ca = TakeSent();
+         ASSERT_EQ(ca.size(), 17u);
+         Rx(ca);
+       }},
+      {"secure connections slave, the master's nonce",
+       [&] {
+         w->io = {SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_SC_SUPPORT_BIT, 16, 7, 7};
+         SlaveFeatureExchange({0x01, 0x03, 0x00, 0x09, 0x10, 0x07, 0x07});
+         Rx(Cat({{0x0C}, kGx, kGy}));
+         ASSERT_EQ(TakeCode(), 0x0C);
+         ASSERT_EQ(TakeCode(), 0x03);
+         Rx(Cat({{0x04}, Bytes(smp_cb.rand, smp_cb.rand + 16)}));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    c.run();
+    EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x04}));
+    EXPECT_TRUE(w->sent.empty());
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_CONFIRM_VALUE_ERR}));
+    EXPECT_FALSE(smp_proc_ltk_request((UINT8 *)kPeer));
+    EXPECT_TRUE(w->enc_started.empty());
+    EXPECT_TRUE(w->ltk_replies.empty());
+  }
+}
+
+// Identity Address Information naming a bonded device's address, against the device manager's
+// own records: the bonded device keeps its record and its LTK, EDIV and Rand, and its address
+// still finds them; the newcomer keeps its own address and keys.
+TEST_F(SmpPairingTest, IdentityAddressOfABondedDeviceIsNotTaken) {
+  const BD_ADDR kBonded = {0x00, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0};
+  w->real_records = true;
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
+  tBTM_SEC_DEV_REC *p_bonded = btm_sec_alloc_dev(kBonded);
+  ASSERT_NE(p_bonded, nullptr);
+  tBTM_LE_KEY_VALUE v = {};
+  memset(v.penc_key.ltk, 0x77, 16);
+  memset(v.penc_key.rand, 0x88, 8);
+  v.penc_key.ediv = 0x4321;
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  v.penc_key.key_size = 16;
+  btm_sec_save_le_key((UINT8 *)kBonded, BTM_LE_KEY_PENC, &v, FALSE);
+  tBTM_SEC_DEV_REC *p_new = btm_sec_alloc_dev(kPeer);
+  ASSERT_NE(p_new, nullptr);
+
+  SlaveJustWorksToLtk();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  TxDone();
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, BLE_ADDR_PUBLIC}, AddrLsb(kBonded)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  TxDone();
+  ASSERT_EQ(Completions().size(), 1u);
+
+  ASSERT_EQ(btm_find_dev(kBonded), p_bonded);
+  EXPECT_EQ(Bytes(p_bonded->bd_addr, p_bonded->bd_addr + 6), Bytes(kBonded, kBonded + 6));
+  EXPECT_EQ(Bytes(p_bonded->ble.keys.pltk, p_bonded->ble.keys.pltk + 16), Bytes(16, 0x77));
+  EXPECT_EQ(Bytes(p_bonded->ble.keys.rand, p_bonded->ble.keys.rand + 8), Bytes(8, 0x88));
+  EXPECT_EQ(p_bonded->ble.keys.ediv, 0x4321);
+  EXPECT_TRUE(p_bonded->sec_flags & BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
+  ASSERT_EQ(btm_find_dev(kPeer), p_new);
+  EXPECT_EQ(Bytes(p_new->bd_addr, p_new->bd_addr + 6), Bytes(kPeer, kPeer + 6));
+  EXPECT_EQ(Bytes(p_new->ble.keys.pltk, p_new->ble.keys.pltk + 16), Bytes(16, 0xA1));
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
+}
+
+// A peer's keypress never takes the place of the question put to the local user: the passkey
+// typed in legacy pairing and the comparison confirmed in Secure Connections (keypresses
+// agreed) are taken and the pairing runs to its end. (Secure Connections passkey entry:
+// ScPasskeyTest.TwentyRoundsThenKeys.)
+TEST_F(ScPasskeyTest, PeerKeypressLeavesTheUsersQuestion) {
+  // Legacy passkey entry as slave without bonding: it ends at encryption.
+  w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_YN_BIT, 16, 0, 0};
+  const Bytes preq = {0x01, 0x04, 0x00, 0x04, 0x10, 0x00, 0x00};
+  const Bytes pres = SlaveFeatureExchange(preq);
+  ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+  Rx({0x0E, SMP_SC_KEY_STARTED});
+  SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+  PumpRand();
+  Bytes tk(16, 0);
+  tk[0] = 0x40, tk[1] = 0xE2, tk[2] = 0x01;  // 123456
+  const Bytes mrand(16, 0x3C);
+  Rx(Cat({{0x03}, C1(tk, mrand, preq, pres, false)}));
+  ASSERT_EQ(TakeCode(), 0x03);
+  Rx(Cat({{0x04}, mrand}));
+  const Bytes srand_pdu = TakeSent();
+  ASSERT_EQ(srand_pdu.size(), 17u);
+  ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+  EXPECT_EQ(w->ltk_replies,
+            std::vector<Bytes>{S1(tk, mrand, Bytes(srand_pdu.begin() + 1, srand_pdu.end()))});
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_AUTHENTICATED);
+
+  // Numeric comparison as slave, keypresses agreed, no bonding.
+  Restart();
+  w->io = {SMP_IO_CAP_IO, SMP_OOB_NONE, 0x04 | 0x08 | SMP_KP_SUPPORT_BIT, 16, 0, 0};
+  const Bytes sc_req = {0x01, 0x01, 0x00, 0x1C, 0x10, 0x00, 0x00};
+  const Bytes sc_pres = SlaveFeatureExchange(sc_req);
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  const Bytes pkb = TakeSent();
+  ASSERT_EQ(pkb.size(), 65u);
+  ASSERT_EQ(TakeCode(), 0x03);
+  const Bytes na(16, 0x5C);
+  Rx(Cat({{0x04}, na}));
+  const Bytes nb_pdu = TakeSent();
+  ASSERT_EQ(nb_pdu.size(), 17u);
+  ASSERT_TRUE(HasEvent(SMP_NC_REQ_EVT));
+  Rx({0x0E, SMP_SC_KEY_ENTERED});
+  SMP_ConfirmReply((UINT8 *)kPeer, SMP_SUCCESS);
+  ScSlaveStage2(Bytes(pkb.begin() + 1, pkb.begin() + 33), na,
+                Bytes(nb_pdu.begin() + 1, nb_pdu.end()), sc_req, sc_pres);
+  TxDone();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_AUTHENTICATED);
+}
+
+// A keypress changes nothing a pairing waits for: in legacy pairing and where keypresses were
+// not agreed it is not taken, and where they were it does not restart the response timer. A
+// peer sending one every 29 s while the local user is asked for a passkey does not keep the
+// pairing past 30 s from its last PDU.
+TEST_F(SmpPairingTest, KeypressesDoNotKeepAPairingAlive) {
+  struct Case {
+    const char *name;
+    UINT8 auth;  // both sides'
+    bool sc;
+  };
+  const std::vector<Case> cases = {
+      {"legacy", SMP_AUTH_BOND | SMP_AUTH_YN_BIT | SMP_KP_SUPPORT_BIT, false},
+      {"secure connections, not agreed", SMP_AUTH_BOND | SMP_AUTH_YN_BIT | SMP_SC_SUPPORT_BIT,
+       true},
+      {"secure connections, agreed",
+       SMP_AUTH_BOND | SMP_AUTH_YN_BIT | SMP_SC_SUPPORT_BIT | SMP_KP_SUPPORT_BIT, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, c.auth, 16, 0x07, 0x07};
+    SlaveFeatureExchange({0x01, 0x00, 0x00, c.auth, 0x10, 0x07, 0x07});  // the master displays
+    if (c.sc)
+      Rx(Cat({{0x0C}, kGx, kGy}));
+    ASSERT_TRUE(HasEvent(SMP_PASSKEY_REQ_EVT));
+    ASSERT_EQ(w->deadline, 30);
+    w->now = 29;
+    Rx({0x0E, SMP_SC_KEY_ENTERED});
+    EXPECT_EQ(w->deadline, 30);
+    w->now = 30;
+    smp_rsp_timeout(nullptr);
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_RSP_TIMEOUT}));
+  }
+}
+
+// While a local pairing waits for its link, another device's Pairing Request or Security
+// Request is refused with 0x05: the pending pairing keeps the control block and starts when its
+// channel comes up.
+TEST_F(SmpPairingTest, PendingLocalStartRefusesOtherDevices) {
+  const std::vector<std::pair<UINT8, Bytes>> cases = {
+      {SMP_ROLE_SLAVE, {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}},
+      {SMP_ROLE_MASTER, {0x0B, 0x01}},
+  };
+  for (const auto &[role, pdu] : cases) {
+    SCOPED_TRACE(role);
+    Restart();
+    w->role = SMP_ROLE_MASTER;
+    w->other_role = role;
+    ASSERT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_STARTED);
+    Rx(pdu, kOther);
+    ASSERT_EQ(w->sent.size(), 1u);
+    EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+    EXPECT_EQ(w->sent[0].pdu, (Bytes{0x05, 0x05}));
+    EXPECT_TRUE(w->events.empty());
+    w->sent.clear();
+    smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+    PumpRand();
+    ASSERT_EQ(w->sent.size(), 1u);
+    EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kPeer, kPeer + 6));
+    EXPECT_EQ(w->sent[0].pdu[0], 0x01);
+  }
+}
+
+// A failed pairing whose Pairing Failed is never reported sent (the link went and its queue
+// with it, or the controller withholds its credits) still ends, once and with its own reason:
+// at link loss or when the response timer expires. Then the next device pairs. As responder,
+// and as initiator of a pairing a Security Request asked for.
+TEST_F(SmpPairingTest, FailedPairingEndsWithItsPairingFailedUnsent) {
+  struct Case {
+    const char *name;
+    bool responder;
+    bool link_lost;  // else the credits are withheld until the timer
+  };
+  const std::vector<Case> cases = {{"responder, link lost", true, true},
+                                   {"responder, credits withheld", true, false},
+                                   {"initiator, link lost", false, true},
+                                   {"initiator, credits withheld", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    UINT8 reason;
+    if (c.responder) {
+      Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+      SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+      reason = SMP_REPEATED_ATTEMPTS;
+    } else {
+      w->role = SMP_ROLE_MASTER;
+      Rx({0x0B, 0x01});
+      SMP_SecurityGrant((UINT8 *)kPeer, SMP_SUCCESS);
+      ASSERT_EQ(TakeCode(), 0x01);
+      Rx({0x02, 0x03, 0x00, 0x01, 0x06, 0x07, 0x07});  // key size 6
+      reason = SMP_INVALID_PARAMETERS;
+    }
+    EXPECT_EQ(TakeSent(), (Bytes{0x05, reason}));
+    EXPECT_TRUE(Completions().empty());
+    if (c.link_lost) {
+      LinkLost();
+    } else {
+      ASSERT_TRUE(w->timer_running);
+      smp_rsp_timeout(nullptr);
+    }
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{reason}));
+    EXPECT_EQ(smp_cb.state, SMP_ST_IDLE);
+    TxDone();  // a late report of the Pairing Failed changes nothing
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{reason}));
+
+    w->events.clear();
+    w->other_role = SMP_ROLE_SLAVE;
+    Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+    EXPECT_TRUE(HasEvent(SMP_SEC_REQUEST_EVT));
+    EXPECT_TRUE(w->sent.empty());
+  }
+}
+
+// A refusal sent to a second device counts for that device only: lost with its link, it does
+// not hold up the completion of the pairing under way.
+TEST_F(SmpPairingTest, RefusalLostWithASecondDeviceDoesNotHoldUpThePairing) {
+  SlaveJustWorksToLtk();
+  smp_link_encrypted((UINT8 *)kPeer, TRUE);
+  PumpRand();
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, kOther);
+  ASSERT_EQ(Bytes(w->sent.back().to, w->sent.back().to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent.back().pdu, (Bytes{0x05, 0x05}));
+  LinkLost(kOther);
+  Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+  Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+  Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+  Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+  Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+  EXPECT_TRUE(Completions().empty());
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+}
+
+// A legacy master whose Pairing Request sets the keypress bit without Secure Connections pairs:
+// the confirm values cover its request as it was sent.
+TEST_F(SmpPairingTest, LegacyRequestWithTheKeypressBitPairs) {
+  SlaveJustWorksToLtk({0x01, 0x03, 0x00, 0x11, 0x10, 0x07, 0x07});
+  EXPECT_TRUE(Completions().empty());
+}
+
+// The pairing peer's channel reported up while its failed pairing waits for the Pairing Failed
+// to go out starts nothing on the block that is about to be cleared: the completion that
+// follows is the failure's, not a success of a pairing that never ran.
+TEST_F(SmpPairingTest, ChannelUpWhileAFailureWaitsStartsNothing) {
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  w->events.clear();
+  smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  EXPECT_TRUE(w->events.empty());
+  EXPECT_TRUE(w->sent.empty());
+  TxDone();
+  EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+  EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
+}
+
+// A passkey answer is taken once, while a passkey is asked. Answered again during key
+// distribution (the master waiting for the slave's keys, the slave for the master's), it sends
+// and stores nothing: no Encryption Information with an LTK of zeros or of the peer's; the
+// local distribution then goes out whole, with the LTK drawn for it.
+TEST_F(SmpPairingTest, RepeatedPasskeyReplyInKeyDistributionSendsAndStoresNothing) {
+  Bytes tk(16, 0);
+  tk[0] = 0x40, tk[1] = 0xE2, tk[2] = 0x01;  // 123456
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "slave");
+    Restart();
+    if (master) {
+      Bytes preq, pres;
+      ASSERT_EQ(MasterLegacyPasskeyToConfirm(&preq, &pres, 123456)[0], 0x03);
+      const Bytes srand(16, 0x6D);
+      Rx(Cat({{0x03}, C1(tk, srand, preq, pres, true)}));
+      ASSERT_EQ(TakeCode(), 0x04);
+      Rx(Cat({{0x04}, srand}));
+      ASSERT_EQ(w->enc_started.size(), 1u);
+      TxDone();
+      smp_link_encrypted((UINT8 *)kPeer, TRUE);
+      PumpRand();
+    } else {
+      w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+      const Bytes preq = {0x01, 0x00, 0x00, 0x05, 0x10, 0x07, 0x07};  // the master displays
+      const Bytes pres = SlaveFeatureExchange(preq);
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+      PumpRand();
+      const Bytes mrand(16, 0x6D);
+      Rx(Cat({{0x03}, C1(tk, mrand, preq, pres, false)}));
+      ASSERT_EQ(TakeCode(), 0x03);
+      Rx(Cat({{0x04}, mrand}));
+      ASSERT_EQ(TakeCode(), 0x04);
+      ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+      TxDone();
+      smp_link_encrypted((UINT8 *)kPeer, TRUE);
+      PumpRand();
+      ASSERT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+      w->sent.clear();
+      TxDone();
+      Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+    }
+    ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
+    ASSERT_TRUE(w->sent.empty());
+    const size_t saved = w->saved.size();
+    SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+    PumpRand();
+    EXPECT_TRUE(w->sent.empty());
+    EXPECT_EQ(w->saved.size(), saved);
+
+    if (master)
+      Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+    Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+    Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+    Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+    Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+    std::vector<tBTM_LE_LENC_KEYS> lenc;
+    for (auto &k : w->saved)
+      if (k.first == BTM_LE_KEY_LENC)
+        lenc.push_back(k.second.lenc_key);
+    ASSERT_EQ(lenc.size(), 1u);
+    EXPECT_NE(Bytes(lenc[0].ltk, lenc[0].ltk + 16), Bytes(16, 0));
+    EXPECT_NE(Bytes(lenc[0].ltk, lenc[0].ltk + 16), Bytes(16, 0xA1));
+    if (master) {
+      ASSERT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+      EXPECT_EQ(Bytes(w->sent[0].pdu.begin() + 1, w->sent[0].pdu.end()),
+                Bytes(lenc[0].ltk, lenc[0].ltk + 16));
+      EXPECT_NE(Bytes(w->sent[1].pdu.begin() + 3, w->sent[1].pdu.end()), Bytes(8, 0));
+    }
+  }
+}
+
+// The other answers likewise: a second passkey, OOB value or comparison answer given while the
+// first is being worked on (the confirm still drawn, stage 2 begun) changes nothing.
+TEST_F(ScPasskeyTest, SecondAnswerWhileTheFirstIsWorkedOnIsDropped) {
+  for (bool oob : {false, true}) {
+    SCOPED_TRACE(oob ? "oob" : "passkey");
+    Restart();
+    w->io = {SMP_IO_CAP_IN,
+             (UINT8)(oob ? SMP_OOB_PRESENT : SMP_OOB_NONE),
+             SMP_AUTH_BOND | SMP_AUTH_YN_BIT,
+             16,
+             0x07,
+             0x07};
+    SlaveFeatureExchange({0x01, 0x00, (UINT8)(oob ? 0x01 : 0x00), 0x05, 0x10, 0x07, 0x07});
+    w->hold_rand = true;
+    UINT8 first[16] = {0x40, 0xE2, 0x01}, second[16] = {0x3F, 0x42, 0x0F};
+    if (oob) {
+      SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 16, first);
+      SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 16, second);
+    } else {
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 999999);
+    }
+    EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 16), Bytes(first, first + 16));
+    EXPECT_EQ(w->rand_pending.size(), 1u);
+  }
+
+  // Numeric comparison as slave: confirmed twice, stage 2 runs once.
+  Restart();
+  w->io = {SMP_IO_CAP_IO, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x01, 0x00, 0x0D, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  w->sent.clear();
+  Rx(Cat({{0x04}, Bytes(16, 0x5C)}));
+  ASSERT_TRUE(HasEvent(SMP_NC_REQ_EVT));
+  SMP_ConfirmReply((UINT8 *)kPeer, SMP_SUCCESS);
+  const tSMP_STATE state = smp_cb.state;
+  SMP_ConfirmReply((UINT8 *)kPeer, SMP_NUMERIC_COMPAR_FAIL);
+  EXPECT_EQ(smp_cb.state, state);
+  EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x04}));
+  EXPECT_TRUE(Completions().empty());
+}
+
+// A local start while another device's failed pairing waits for its Pairing Failed to go out is
+// busy: the failure completes for that device with its own reason, never as a success of the
+// new device, and the new device's own pairing then runs.
+TEST_F(SmpPairingTest, LocalStartWhileAnotherDevicesFailureWaitsIsBusy) {
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  w->other_role = SMP_ROLE_MASTER;
+  EXPECT_EQ(SMP_Pair((UINT8 *)kOther), SMP_BUSY);
+  EXPECT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_BUSY);
+  TxDone();
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+  EXPECT_EQ(w->event_addrs.back(), Bytes(kPeer, kPeer + 6));
+
+  w->events.clear();
+  ASSERT_EQ(SMP_Pair((UINT8 *)kOther), SMP_STARTED);
+  smp_connect_cback((UINT8 *)kOther, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  ASSERT_FALSE(w->sent.empty());
+  EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent[0].pdu[0], 0x01);
+  EXPECT_TRUE(Completions().empty());
 }

@@ -1,0 +1,66 @@
+/* Searches of a peer's SDP records on a database lent to the SDP client, for modules whose
+ * blocks search again and again (a peer that reconnects, a collision, a close during the
+ * search).
+ *
+ * The SDP client writes into a search's database until the search's own completion callback;
+ * that callback carries nothing but a status. So every search started here has an identity of
+ * its own (never 0, never given twice) and its own completion callback, and its end reaches the
+ * holder with that identity: the holder takes it as the end of its current search only when it
+ * is the one it still waits for. A holder that lets a search go (a new search, a close, a
+ * collision, a block released) cancels it and leaves it the database: it is freed at that
+ * search's own end, which then reaches nobody. Until a search ends its database is never freed
+ * nor written by anyone else.
+ *
+ * A search another layer starts on the holder's database (for instance a profile's own find
+ * service call, whose completion comes through that layer's callback) takes part through
+ * bta_sdp_search_lend() and bta_sdp_search_ended(). */
+#ifndef BTA_SDP_SEARCH_H
+#define BTA_SDP_SEARCH_H
+
+#include "include/bt_types.h"
+#include "stack/sdp/sdp_api.h"
+
+/* A search's identity; BTA_SDP_SEARCH_NONE names none. */
+typedef UINT32 tBTA_SDP_SEARCH_ID;
+#define BTA_SDP_SEARCH_NONE 0
+
+/* Searches that may run at once, those let go and not yet ended included. */
+#define BTA_SDP_SEARCH_MAX 8
+
+/* What a holder keeps of its search. p_db is the database of the search it waits for (id set)
+ * or of its search that ended (id still set until released), to read and then release. */
+typedef struct {
+  tSDP_DISCOVERY_DB *p_db;
+  tBTA_SDP_SEARCH_ID id;
+} tBTA_SDP_SEARCH;
+
+/* The end of a search the holder did not let go, in the SDP client's context: the database is
+ * the holder's again. user is the value the holder gave at the start. */
+typedef void(tBTA_SDP_SEARCH_CBACK)(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user);
+
+/* Starts a service search attribute request of bd_addr on a fresh database of db_len bytes,
+ * after letting the holder's last search go. FALSE when it cannot start (no buffer, no free
+ * search, the SDP client refused): the holder then holds nothing. */
+BOOLEAN bta_sdp_search_start(tBTA_SDP_SEARCH *p_search, BD_ADDR bd_addr, UINT32 db_len,
+                             UINT16 num_uuid, tBT_UUID *p_uuids, UINT16 num_attr, UINT16 *p_attrs,
+                             tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user);
+
+/* Lends the holder's database (p_search->p_db, already set up) to a search another layer is
+ * about to start; the identity is the holder's and is given to bta_sdp_search_ended() at that
+ * search's end. BTA_SDP_SEARCH_NONE when no search is free. A lend whose search did not start is
+ * undone by bta_sdp_search_release(), which then frees the database. */
+tBTA_SDP_SEARCH_ID bta_sdp_search_lend(tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_CBACK *p_cback,
+                                       UINT16 user);
+
+/* The end of the search of this identity: a search let go frees its database here; otherwise
+ * the holder's callback hears of it. An identity of no running search is ignored. */
+void bta_sdp_search_ended(tBTA_SDP_SEARCH_ID id, UINT16 status);
+
+/* TRUE when a result carrying this identity is the end of the search the holder waits for. */
+BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_ID id);
+
+/* The holder lets its search go: a search still running is cancelled and keeps the database
+ * until it ends; otherwise the database is freed now. The holder then holds nothing. */
+void bta_sdp_search_release(tBTA_SDP_SEARCH *p_search);
+
+#endif /* BTA_SDP_SEARCH_H */

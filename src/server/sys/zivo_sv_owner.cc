@@ -1,0 +1,103 @@
+/* Owner hand-over of a server module (see zivo_sv_owner.h). */
+#include "server/sys/zivo_sv_owner.h"
+
+#include "include/bt_trace.h"
+#include "server/sys/zivo_sv_control.h"
+
+void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
+  p->client_num = ZIVO_CLIENT_NONE;
+  p->conn_id = ZIVO_CONN_ID_NONE;
+  p->taken = FALSE;
+  p->enabling = FALSE;
+  p->releasing = FALSE;
+  p->stale_enables = 0;
+}
+
+BOOLEAN zivo_sv_owner_take(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN confirmed) {
+  if (p->taken)
+    return FALSE;
+  p->client_num = client;
+  p->conn_id = zivo_sv_client_conn_id(client);
+  p->taken = TRUE;
+  p->enabling = confirmed;
+  p->releasing = FALSE;
+  return TRUE;
+}
+
+BOOLEAN zivo_sv_owner_is(const tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client) {
+  return p->client_num != ZIVO_CLIENT_NONE && client == p->client_num &&
+         p->conn_id != ZIVO_CONN_ID_NONE && zivo_sv_client_conn_id(client) == p->conn_id;
+}
+
+BOOLEAN zivo_sv_owner_taken(const tZIVO_SV_OWNER *p) {
+  return p->taken;
+}
+
+BOOLEAN zivo_sv_owner_in_session(const tZIVO_SV_OWNER *p) {
+  return p->taken && !p->enabling;
+}
+
+BOOLEAN zivo_sv_owner_releasing(const tZIVO_SV_OWNER *p) {
+  return p->taken && p->releasing;
+}
+
+tZIVO_CONN_ID zivo_sv_owner_conn(const tZIVO_SV_OWNER *p) {
+  return zivo_sv_owner_in_session(p) ? p->conn_id : ZIVO_CONN_ID_NONE;
+}
+
+BOOLEAN zivo_sv_owner_enabled(tZIVO_SV_OWNER *p, tZIVO_CONN_ID *p_conn) {
+  *p_conn = ZIVO_CONN_ID_NONE;
+  if (p->stale_enables > 0) {
+    p->stale_enables--;
+    APPL_TRACE_DEBUG("zivo_sv_owner_enabled: a departed session's enable, %d more",
+                     p->stale_enables);
+    return FALSE;
+  }
+  if (!p->taken || !p->enabling)
+    return FALSE;
+  p->enabling = FALSE;
+  *p_conn = p->conn_id;
+  return TRUE;
+}
+
+BOOLEAN zivo_sv_owner_confirm(tZIVO_SV_OWNER *p, tZIVO_MSG_ID enable_id, tZIVO_STATUS status) {
+  tZIVO_CONN_ID conn;
+  if (!zivo_sv_owner_enabled(p, &conn))
+    return FALSE;
+  zivo_sv_send_control_status_to_conn(conn, (tZIVO_MSG_ID)(enable_id | ZIVO_MSGID_REPLY), status);
+  return TRUE;
+}
+
+void zivo_sv_owner_release(tZIVO_SV_OWNER *p, BOOLEAN hears_end) {
+  if (!p->taken)
+    return;
+  p->releasing = TRUE;
+  if (!hears_end) {
+    p->client_num = ZIVO_CLIENT_NONE;
+    p->conn_id = ZIVO_CONN_ID_NONE;
+  }
+}
+
+tZIVO_CONN_ID zivo_sv_owner_ended(tZIVO_SV_OWNER *p) {
+  tZIVO_CONN_ID conn = p->taken ? p->conn_id : ZIVO_CONN_ID_NONE;
+  /* An enable not yet confirmed is confirmed later all the same: that answer is not the next
+   * session's. */
+  UINT8 stale = (UINT8)(p->stale_enables + (p->taken && p->enabling ? 1 : 0));
+  zivo_sv_owner_init(p);
+  p->stale_enables = stale;
+  return conn;
+}
+
+BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN end_reported) {
+  if (!p->taken || p->client_num == ZIVO_CLIENT_NONE || client != p->client_num)
+    return FALSE;
+  p->client_num = ZIVO_CLIENT_NONE;
+  p->conn_id = ZIVO_CONN_ID_NONE;
+  if (p->releasing)
+    return FALSE;
+  if (end_reported)
+    p->releasing = TRUE;
+  else
+    zivo_sv_owner_ended(p);
+  return TRUE;
+}

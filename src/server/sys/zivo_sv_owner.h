@@ -1,0 +1,71 @@
+/* Owner hand-over of a server module: who owns the module, and which of the lower layer's late
+ * answers belong to the owner's session. Every module that serves one client at a time keeps one
+ * of these and asks it, not its own flags, who gets a late reply or event.
+ *
+ * A session runs from the enable that takes the module to the lower layer's report that it has
+ * ended. Its states:
+ *  - free: nobody holds the module; an enable takes it.
+ *  - enabling: taken, but the lower layer has not yet confirmed the owner's enable. Since the
+ *    lower layer serves its requests in order, whatever it reports before that confirmation is
+ *    a previous session's: it is dropped, and it changes nothing of this session.
+ *  - held: the owner's session.
+ *  - releasing: the session is ending (its owner asked to disable, or left) and the lower layer
+ *    reports the end. Until then no enable takes the module; what the lower layer reports
+ *    meanwhile goes to the owner that asked, or to nobody once it has left.
+ * A module whose lower layer reports no end of a disable lets a departed owner's session end at
+ * once: a new owner's session then starts with its enable's confirmation, and a confirmation
+ * still owed to the departed session (its owner left while enabling) is counted and skipped.
+ * Server task only. */
+#ifndef ZIVO_SV_OWNER_H
+#define ZIVO_SV_OWNER_H
+
+#include "include/bt_types.h"
+#include "server/sys/zivo_status.h"
+
+typedef struct {
+  tZIVO_CLIENT_NB client_num; /* the owner's slot; ZIVO_CLIENT_NONE when it has left */
+  tZIVO_CONN_ID conn_id;      /* its connection as it was when it took the module */
+  BOOLEAN taken;              /* a session runs (enabling, held or releasing) */
+  BOOLEAN enabling;           /* the session's enable confirmation is still to come */
+  BOOLEAN releasing;          /* the session's end is still to come */
+  UINT8 stale_enables;        /* confirmations owed to departed sessions, skipped */
+} tZIVO_SV_OWNER;
+
+void zivo_sv_owner_init(tZIVO_SV_OWNER *p);
+/* Takes a free module for the client: TRUE, the session starts (enabling when `confirmed` says
+ * the lower layer confirms the enable with an event, else held). FALSE, nothing changed, when a
+ * session runs or ends: the caller refuses the enable (203, or the module's own status). */
+BOOLEAN zivo_sv_owner_take(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN confirmed);
+/* The client is the owner: its slot, and the connection the request came on. */
+BOOLEAN zivo_sv_owner_is(const tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client);
+/* A session runs or ends: the module is not free. */
+BOOLEAN zivo_sv_owner_taken(const tZIVO_SV_OWNER *p);
+/* What the lower layer reports belongs to the module's session (held, or releasing): FALSE
+ * while free and while the enable confirmation is awaited. */
+BOOLEAN zivo_sv_owner_in_session(const tZIVO_SV_OWNER *p);
+/* The session is ending: the lower layer's report of its end is awaited. */
+BOOLEAN zivo_sv_owner_releasing(const tZIVO_SV_OWNER *p);
+/* Where the session's late replies and events go: the owner's connection, or none when it has
+ * left or when what comes is not the session's. */
+tZIVO_CONN_ID zivo_sv_owner_conn(const tZIVO_SV_OWNER *p);
+/* The lower layer confirmed an enable: TRUE when it is this session's, which is then held;
+ * `*p_conn` is where the answer goes (none when its owner left). FALSE for a confirmation owed
+ * to a departed session, which reaches nobody. */
+BOOLEAN zivo_sv_owner_enabled(tZIVO_SV_OWNER *p, tZIVO_CONN_ID *p_conn);
+/* zivo_sv_owner_enabled for a module whose enable is answered by the confirmation: when it is
+ * the session's, the owner (if still there) gets the reply to `enable_id` with `status`. */
+BOOLEAN zivo_sv_owner_confirm(tZIVO_SV_OWNER *p, tZIVO_MSG_ID enable_id, tZIVO_STATUS status);
+/* The owner asked to disable: releasing until zivo_sv_owner_ended. When `hears_end` is FALSE
+ * the owner's disable was answered in full already: it is no longer the owner, and what the
+ * lower layer reports until the end reaches nobody. */
+void zivo_sv_owner_release(tZIVO_SV_OWNER *p, BOOLEAN hears_end);
+/* A client left. TRUE when it owned the module and the session still ran: the caller ends the
+ * session's work below (its disable), whose end the lower layer reports when `end_reported`
+ * (the module is releasing until zivo_sv_owner_ended), else the module is free at once. FALSE
+ * when it was not the owner, or when the session was releasing already. */
+BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN end_reported);
+/* The lower layer reported the session's end (or the session failed to start): the module is
+ * free. The connection to tell: the owner's, or none when it has left. */
+tZIVO_CONN_ID zivo_sv_owner_ended(tZIVO_SV_OWNER *p);
+
+#endif /* ZIVO_SV_OWNER_H */
