@@ -367,12 +367,9 @@ BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
   BOOLEAN busy = !data_enabled;
   if (p_ccb->fcrb.local_busy != busy) {
     p_ccb->fcrb.local_busy = busy;
-    if (p_ccb->chnl_state == CST_OPEN && !p_ccb->fcrb.wait_ack) {
-      if (busy)
-        l2c_fcr_send_S_frame(p_ccb, 2 /* RNR */, 0);
-      else
-        l2c_fcr_send_S_frame(p_ccb, 0 /* RR */, 0x10 /* poll */);
-    }
+    /* A second change before the first was told leaves the peer's view right again. */
+    p_ccb->fcrb.busy_untold = !p_ccb->fcrb.busy_untold;
+    l2c_fcr_tell_local_busy(p_ccb);
   }
   return TRUE;
 }

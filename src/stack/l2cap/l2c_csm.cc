@@ -396,12 +396,14 @@ static void l2c_channel_opened(tL2C_CCB *p_ccb, UINT8 done_bits) {
 }
 
 /* A channel open again after a reconfiguration runs the retransmission or monitor timer again
- * while frames of it are unacknowledged or its poll unanswered: an expiry during the
- * configuration was not acted on. */
-static void l2c_frame_timer_on_open(tL2C_CCB *p_ccb) {
-  if (p_ccb->chnl_state == CST_OPEN &&
-      (p_ccb->fcrb.wait_ack || !GKI_IS_QUEUE_EMPTY(&p_ccb->fcrb.waiting_for_ack_q)))
+ * while frames of it are unacknowledged or its poll unanswered (an expiry during the
+ * configuration was not acted on), and tells the peer a change of busy made meanwhile. */
+static void l2c_frames_on_open(tL2C_CCB *p_ccb) {
+  if (p_ccb->chnl_state != CST_OPEN)
+    return;
+  if (p_ccb->fcrb.wait_ack || !GKI_IS_QUEUE_EMPTY(&p_ccb->fcrb.waiting_for_ack_q))
     l2c_fcr_start_timer(p_ccb);
+  l2c_fcr_tell_local_busy(p_ccb);
 }
 
 static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
@@ -440,7 +442,7 @@ static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
           if (p_ccb->our_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE &&
               (p_ccb->our_cfg.fcr.mon_tout == 0 || p_ccb->our_cfg.fcr.rtrans_tout != 0))
             l2c_fcr_adj_monitor_retran_timeout(p_ccb);
-          l2c_frame_timer_on_open(p_ccb);
+          l2c_frames_on_open(p_ccb);
           if (!GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q))
             l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
         }
@@ -502,7 +504,7 @@ static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
         }
       }
       l2cu_send_peer_config_rsp(p_ccb, p_cfg);
-      l2c_frame_timer_on_open(p_ccb);
+      l2c_frames_on_open(p_ccb);
       if (p_ccb->chnl_state == CST_OPEN && !GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q))
         l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
       break;

@@ -229,6 +229,9 @@ typedef struct {
   UINT8 max_held_acks;
   BOOLEAN remote_busy;
   BOOLEAN local_busy;
+  /* local_busy changed when it could not be told (a poll of ours waited for its answer, or
+   * the channel was being configured): the peer still holds the state before. */
+  BOOLEAN busy_untold;
   BOOLEAN rej_sent;
   BOOLEAN srej_sent;
   BOOLEAN wait_ack;
@@ -585,6 +588,9 @@ void l2c_fcr_adj_monitor_retran_timeout(tL2C_CCB *p_ccb);
 /* Enhanced retransmission and streaming modes. */
 void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT16 function_code, UINT16 pf_bit);
+/* Tells the peer a change of local busy not told yet, once it can be (the channel open, no
+ * poll of ours waiting): RNR, or RR with P for a resume. */
+void l2c_fcr_tell_local_busy(tL2C_CCB *p_ccb);
 void l2c_fcr_cleanup(tL2C_CCB *p_ccb);
 BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length);
 BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb);

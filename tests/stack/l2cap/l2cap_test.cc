@@ -1106,9 +1106,11 @@ class L2capFcrTest : public L2capTest {
   void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
   /* A channel the peer opens to PSM 0x1003, which wants enhanced retransmission: the peer's
    * configuration request carries `peer_options`; the user accepts what L2CAP hands it and
-   * asks for enhanced retransmission with window 10, which the peer accepts. Returns the
-   * answer to the peer's request. */
-  Bytes Negotiate(const Bytes &peer_options) {
+   * asks for enhanced retransmission with window `our_win` (and no FCS when `our_no_fcs`),
+   * which the peer accepts. Returns the answer to the peer's request; our request goes to
+   * `our_req` when given. */
+  Bytes Negotiate(const Bytes &peer_options, uint8_t our_win = 10, bool our_no_fcs = false,
+                  Bytes *our_req = nullptr) {
     LinkUp(0x38);
     Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
     lcid_ = g_ev.back().cid;
@@ -1130,10 +1132,14 @@ class L2capFcrTest : public L2capTest {
     EXPECT_EQ(1u, s.size());
     tL2CAP_CFG_INFO ours = {};
     ours.fcr_present = TRUE;
-    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 100};
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, our_win, 3, 0, 0, 100};
+    ours.fcs_present = our_no_fcs;
+    ours.fcs = L2CAP_CFG_FCS_BYPASS;
     EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
     auto r = Sigs(TakeOut());
     EXPECT_EQ(1u, r.size());
+    if (our_req != nullptr && !r.empty())
+      *our_req = r[0];
     Rx(1, Cmd(0x05, r.empty() ? 0 : r[0][1],
               {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0, 0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07,
                0xE0, 0x2E, 100, 0}));
@@ -1503,6 +1509,135 @@ TEST_F(L2capFcrTest, LocalBusySendsRnrAndResumingPolls) {
   EXPECT_TRUE(IsS(f[0], RR));
   EXPECT_TRUE(f[0].ctrl & 0x10);
   EXPECT_TRUE(p->fcrb.wait_ack);
+}
+
+/* Busy with a frame of ours unacknowledged, the frame timer polls with RNR; the user resumes
+ * while the poll waits for its answer. The peer, which last heard RNR, is told RR with P once
+ * its final bit ends the wait, and its I-frames reach the user again. */
+TEST_F(L2capFcrTest, ResumeDuringAPollIsToldWhenTheWaitEnds) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  L2CA_DataWrite(lcid_, Sdu(4));
+  TakeOut();
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(2u, f.size());
+  EXPECT_TRUE(IsS(f[1], RNR));
+  EXPECT_TRUE(f[1].ctrl & 0x10);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  TakeOut();
+
+  Give(S(RR, 1, false, true));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+  Give(S(RR, 1, false, true));
+  Give(I(0, 1), {7});
+  EXPECT_EQ((std::vector<Bytes>{{7}}), g_rx);
+
+  TearDown();
+  SetUp();
+
+  /* The same while the peer reconfigures the channel: told once it is open again. */
+  Open(L2CAP_FCR_ERTM_MODE);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  TakeOut();
+  Rx(1, Cmd(0x04, 0x60,
+            {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0x01, 0x02, 0xF4, 0x01, 0x04, 0x09, 0x03,
+             10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0}));
+  tL2CAP_CFG_INFO rsp = {};
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  Out seen;
+  OurErtmConfig(&seen);
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+}
+
+/* Both sides first leave the FCS out; the peer then reconfigures asking for it. From then on
+ * its frames are checked and delivered without the FCS, and ours carry one. The other way
+ * round, a frame first sent with an FCS is sent again without one, its header telling its
+ * length. */
+TEST_F(L2capFcrTest, ReconfigurationDecidesTheFcsAgain) {
+  const Bytes ertm = {0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0};
+  Bytes peer = ertm;
+  peer.insert(peer.end(), {0x05, 0x01, 0x00});
+  Negotiate(peer, 10, true);
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x11));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  EXPECT_EQ(14u, o.acl[0].size()); /* headers, control field and SDU: no FCS */
+
+  Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  req.insert(req.end(), ertm.begin(), ertm.end());
+  req.insert(req.end(), {0x05, 0x01, 0x01});
+  Rx(1, Cmd(0x04, 0x60, req));
+  tL2CAP_CFG_INFO rsp = {};
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  Out seen;
+  OurErtmConfig(&seen);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+
+  Give(I(0, 1), {1, 2, 3});
+  EXPECT_EQ((std::vector<Bytes>{{1, 2, 3}}), g_rx);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x22));
+  std::vector<Bytes> sent;
+  for (auto &fr : Frames(TakeOut(), kRcid)) /* checks each frame's FCS */
+    if (!(fr.ctrl & 1))
+      sent.push_back(fr.payload);
+  EXPECT_EQ((std::vector<Bytes>{Bytes(4, 0x22)}), sent);
+  TearDown();
+  SetUp();
+
+  Negotiate(ertm);
+  p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x33));
+  ASSERT_EQ(1u, Frames(TakeOut(), kRcid).size());
+  req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  req.insert(req.end(), peer.begin(), peer.end()); /* FCS option 0 */
+  Rx(1, Cmd(0x04, 0x61, req));
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  TakeOut();
+  tL2CAP_CFG_INFO ours = {};
+  ours.fcr_present = TRUE;
+  ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 2000, 12000, 100};
+  ours.fcs_present = TRUE;
+  ours.fcs = L2CAP_CFG_FCS_BYPASS;
+  EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
+  auto r = Sigs(TakeOut());
+  ASSERT_EQ(1u, r.size());
+  Rx(1, Cmd(0x05, r[0][1], {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0}));
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  ControllerReady(p);
+  const uint16_t rej = S(REJ, 0);
+  Rx(lcid_, {uint8_t(rej), uint8_t(rej >> 8)}); /* no FCS now */
+  o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  const Bytes &a = o.acl[0];
+  EXPECT_EQ(14u, a.size());
+  EXPECT_EQ(a.size() - 8, size_t(a[4] | a[5] << 8));
+  EXPECT_EQ(Bytes(4, 0x33), Bytes(a.begin() + 10, a.end()));
+}
+
+/* Our own window is held to what the sequence numbers can tell apart. */
+TEST_F(L2capFcrTest, OurWindowIsKeptWithinTheSequenceSpace) {
+  Bytes ours;
+  Negotiate({0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0}, 100, false, &ours);
+  ASSERT_GE(ours.size(), 12u);
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03, 63}), Bytes(ours.begin() + 8, ours.begin() + 12));
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(63, p->our_cfg.fcr.tx_win_sz);
 }
 
 /* SDUs wait while the peer is busy, and a reconfiguration starts that names no mode (the
