@@ -217,7 +217,7 @@ static void l2c_csm_orig_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       l2c_free_data(event, p_data);
       break;
     case CEV_API_DISC_REQ:
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
   }
@@ -226,7 +226,7 @@ static void l2c_csm_orig_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
 static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
   switch (event) {
     case CEV_LINK_DOWN:
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
     case CEV_SEC_OK:
@@ -244,7 +244,7 @@ static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       break;
     case CEV_PEER_DISC_REQ:
       l2cu_send_peer_disc_rsp(p_ccb->p_lcb, p_ccb->remote_id, p_ccb->local_cid, p_ccb->remote_cid);
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
     case CEV_PEER_DATA:
@@ -253,7 +253,7 @@ static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       break;
     case CEV_API_DISC_REQ:
       /* The registration goes: its check is cancelled, as an originator's is. */
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2c_refuse_peer_request(p_ccb);
       break;
     case CEV_TIMEOUT:

@@ -399,6 +399,28 @@ TEST_F(L2capTest, SecurityCheckOfAReleasedChannelReachesNoOtherChannel) {
   EXPECT_EQ("ConnectInd(4103) ", Events());
 }
 
+/* Two channels of one peer wait for authentication: the first's check runs, the second's is
+ * queued behind it. The peer closes the second: only its own check goes, and the first is
+ * offered once the authentication ends. */
+TEST_F(L2capTest, ClosingAChannelEndsOnlyItsOwnSecurityCheck) {
+  for (uint16_t psm : {0x1005, 0x1007}) {
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "A", 41, BTM_SEC_LVL_IN_AUTHENTICATE, psm, 0, 0));
+    ASSERT_EQ(psm, L2CA_Register(psm, &appl_));
+  }
+  tL2C_LCB *p_lcb = LinkUp();
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  EXPECT_TRUE(Sent(TakeOut(), 0x0411)); /* Authentication Requested */
+  Rx(1, Cmd(0x02, 0x61, {0x07, 0x10, 0x81, 0x00}));
+  tL2C_CCB *p_b = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0081);
+  ASSERT_NE(nullptr, p_b);
+  ASSERT_EQ(CST_TERM_W4_SEC_COMP, p_b->chnl_state);
+  Rx(1, Cmd(0x06, 0x62, {uint8_t(p_b->local_cid), 0x00, 0x81, 0x00}));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0081));
+  g_ev.clear();
+  HciEvent(0x06, {0x00, uint8_t(kHandle), 0x00}); /* Authentication Complete */
+  EXPECT_EQ("ConnectInd(4101) ", Events());
+}
+
 /* A registration that goes while its link is being disconnected takes its channels with it:
  * neither a late security result nor the link's end meets a channel without registration,
  * and no new link is made for one. */
