@@ -174,6 +174,9 @@ void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, 
 }
 
 void btm_establish_continue(tACL_CONN *p_acl_cb) {
+  /* One link-up per link: the peer's features answered again change no count. */
+  if (p_acl_cb->link_up_issued)
+    return;
   if (p_acl_cb->transport == BT_TRANSPORT_BR_EDR) {
     p_acl_cb->pkt_types_mask = btm_get_acl_packet_types(0xFFFF);
     if (btm_cb.btm_def_link_policy) {

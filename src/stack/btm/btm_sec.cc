@@ -1415,6 +1415,14 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
   if (BTM_DeleteStoredLinkKey(bd_addr, NULL) != BTM_SUCCESS)
     return BTM_NO_RESOURCES;
 
+  /* What the bond changes before SMP takes an LE one: put back when SMP refuses it (another
+   * device's pairing holds SMP, or waits for its end), so that this device keeps the marks of
+   * its stored key and that pairing its address and flags. */
+  const tBTM_SEC_DEV_REC rec_before = *p_dev_rec;
+  BD_ADDR pairing_bda_before;
+  bdcpy(pairing_bda_before, btm_cb.pairing_bda);
+  const UINT8 pairing_flags_before = btm_cb.pairing_flags;
+
   /* Only the given PIN bytes are kept; the rest of the buffer is zero. */
   memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
   btm_cb.pin_code_len = 0;
@@ -1433,11 +1441,20 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
     btm_ble_init_pseudo_addr(p_dev_rec, bd_addr);
     p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LE_AUTHENTICATED | BTM_SEC_FLAG_LE_ENCRYPTED |
                               BTM_SEC_FLAG_LE_LINK_KEY_KNOWN | BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
-    if (SMP_Pair(bd_addr) == SMP_STARTED) {
+    const UINT8 smp_status = SMP_Pair(bd_addr);
+    if (smp_status == SMP_STARTED) {
       btm_cb.pairing_flags |= BTM_PAIRF_LE;
       p_dev_rec->sec_state = BTM_SEC_ST_AUTHENTICATING;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       return BTM_CMD_STARTED;
+    }
+    if (smp_status == SMP_BUSY) {
+      memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
+      btm_cb.pin_code_len = 0;
+      *p_dev_rec = rec_before;
+      bdcpy(btm_cb.pairing_bda, pairing_bda_before);
+      btm_cb.pairing_flags = pairing_flags_before;
+      return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags = 0;
     return BTM_NO_RESOURCES;

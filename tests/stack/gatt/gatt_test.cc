@@ -170,6 +170,25 @@ TEST_F(GattTest, TwoApplicationsShareOneLeLinkUntilTheLastLetsGo) {
   EXPECT_FALSE(gatt_cb.tcb[0].in_use);
 }
 
+// A peer's link that no application opened (a phone at our server) on the first link record:
+// a disconnect naming no registration (conn_id 0, the "no connection" of a caller holding
+// none, or an index nobody registered) is refused and the peer's link stays; the
+// application's own conn_id still lets the link go.
+TEST_F(GattTest, DisconnectWithoutARegistrationLeavesThePeersLink) {
+  tGATT_IF a = Register(1);
+  ASSERT_EQ(a, 1);
+  g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  ASSERT_EQ(conn_evts.size(), 1u);
+  ASSERT_EQ(conn_evts[0].conn_id, 0x0001);
+  for (uint16_t conn_id : {0x0000, 0x0005}) {
+    EXPECT_EQ(GATT_Disconnect(conn_id), GATT_ILLEGAL_PARAMETER) << conn_id;
+    EXPECT_EQ(g.fixed_removes, 0) << conn_id;
+    EXPECT_TRUE(gatt_cb.tcb[0].in_use) << conn_id;
+  }
+  EXPECT_EQ(GATT_Disconnect(0x0001), GATT_SUCCESS);
+  EXPECT_EQ(g.fixed_removes, 1);
+}
+
 TEST_F(GattTest, RegistrationRefusesATakenUuidAndDirectConnectFailsWhenL2capRefuses) {
   EXPECT_EQ(Register(7), 1);
   EXPECT_EQ(Register(7), 0);

@@ -1589,6 +1589,81 @@ TEST_F(L2capTest, FailedDisconnectionKeepsTheLinkUp) {
   EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(p_lcb, pending));
 }
 
+/* A Disconnect the controller refuses, at Command Status or at Disconnection Complete, holds
+ * no page: another peer's name read goes out at once, and the link stays known to L2CAP and
+ * the device manager. */
+TEST_F(L2capTest, RefusedDisconnectionHoldsNoPage) {
+  struct {
+    const char *name;
+    uint8_t event;
+    Bytes params;
+  } cases[] = {
+      {"command status", 0x0F, {0x0C, 0xFA, 0x06, 0x04}},
+      {"disconnection complete", 0x05, {0x0C, uint8_t(kHandle), 0x00, 0x13}},
+  };
+  uint8_t other = 2;
+  for (auto &c : cases) {
+    tL2C_LCB *p_lcb = LinkUp();
+    uint16_t lcid = IncomingChannel();
+    p_lcb->idle_timeout = 0;
+    TakeOut();
+    Rx(1, Cmd(0x06, 0x51, {uint8_t(lcid), 0x00, 0x70, 0x00}));
+    L2CA_DisconnectRsp(lcid);
+    ASSERT_EQ(1, Disconnects(TakeOut())) << c.name;
+    HciEvent(c.event, c.params);
+    BD_ADDR a, b;
+    Addr(a);
+    Addr(b, other++);
+    EXPECT_EQ(LST_CONNECTED, p_lcb->link_state) << c.name;
+    EXPECT_TRUE(BTM_IsAclConnectionUp(a, BT_TRANSPORT_BR_EDR)) << c.name;
+    ASSERT_EQ(BTM_CMD_STARTED, BTM_ReadRemoteDeviceName(b, nullptr, BT_TRANSPORT_BR_EDR));
+    int names = 0;
+    for (auto &cmd : TakeOut().cmds)
+      names += cmd.first == 0x0419;
+    EXPECT_EQ(1, names) << c.name;
+    /* The read ends and the link goes, so that the next case starts alone. */
+    Bytes ev = {0x04, b[5], b[4], b[3], b[2], b[1], b[0]};
+    HciEvent(0x07, ev);
+    HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x16});
+    TakeOut();
+  }
+}
+
+/* A link given up on the host while its Disconnect is unanswered takes its handle out of the
+ * device's record with it: a later link on that handle cannot be matched to the old peer. */
+TEST_F(L2capTest, LinkGivenUpWithoutDisconnectionCompleteLeavesNoHandleBehind) {
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t lcid = IncomingChannel();
+  p_lcb->idle_timeout = 0;
+  TakeOut();
+  Rx(1, Cmd(0x06, 0x51, {uint8_t(lcid), 0x00, 0x70, 0x00}));
+  L2CA_DisconnectRsp(lcid);
+  ASSERT_EQ(1, Disconnects(TakeOut()));
+  ASSERT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+  l2c_process_timeout(&p_lcb->timer_entry);
+  EXPECT_FALSE(p_lcb->in_use);
+  BD_ADDR a;
+  Addr(a);
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(a);
+  ASSERT_NE(nullptr, p_dev_rec);
+  EXPECT_EQ(0xFFFF, p_dev_rec->hci_handle);
+  EXPECT_EQ(nullptr, btm_find_dev_by_handle(kHandle));
+}
+
+/* The peer's features answered again (features, extended features) bring no second link-up:
+ * the link counts once while up and not at all once down. */
+TEST_F(L2capTest, RepeatedFeatureAnswersCountTheLinkOnce) {
+  UINT16 before = BTM_GetNumAclLinks();
+  LinkUp();
+  EXPECT_EQ(before + 1, BTM_GetNumAclLinks());
+  PeerFeatures(kHandle);
+  HciEvent(0x23, {0x00, uint8_t(kHandle), 0x00, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0});
+  PeerFeatures(kHandle);
+  EXPECT_EQ(before + 1, BTM_GetNumAclLinks());
+  HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x16});
+  EXPECT_EQ(before, BTM_GetNumAclLinks());
+}
+
 TEST_F(L2capTest, EchoResponseMustCarryOurRequestsIdentifier) {
   tL2C_LCB *p_lcb = LinkUp();
   g_ping.clear();
@@ -1631,6 +1706,29 @@ TEST_F(L2capTest, BurstReservationWaitsForTheLinksToGiveBuffersBack) {
 Bytes operator+(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+/* An LE Connection Complete (meta event) of a slave link on `handle` from the public address a. */
+Bytes LeConnEvent(uint16_t handle, const BD_ADDR a) {
+  return {0x01,
+          0x00,
+          uint8_t(handle),
+          uint8_t(handle >> 8),
+          0x01,
+          0x00,
+          a[5],
+          a[4],
+          a[3],
+          a[2],
+          a[1],
+          a[0],
+          0x18,
+          0x00,
+          0x00,
+          0x00,
+          0xD0,
+          0x07,
+          0x00};
 }
 
 class L2capLeTest : public L2capTest {
@@ -1728,6 +1826,44 @@ TEST_F(L2capLeTest, ParameterUpdateRequestsAreJudgedOnTheSignallingChannel) {
     l2cble_process_conn_update_evt(0x0040, 0, 6, 0, 700); /* the controller is done */
     TakeOut();
   }
+}
+
+/* An LE Connection Update the controller refuses ends the update: the peer's next accepted
+ * request goes to the controller again. A client's parameters out of range never reach it. */
+TEST_F(L2capLeTest, RefusedConnectionUpdateBlocksNoLaterOne) {
+  LeLink(HCI_ROLE_MASTER);
+  auto updates = [&]() {
+    int n = 0;
+    for (auto &c : TakeOut().cmds)
+      n += c.first == 0x2013;
+    return n;
+  };
+  Rx(5, Bytes{0x12, 0x21, 8, 0} + U16s({6, 3200, 0, 3200}), 0x0040);
+  ASSERT_EQ(1, updates());
+  HciEvent(0x0F, {0x0C, 0xFA, 0x13, 0x20});
+  Rx(5, Bytes{0x12, 0x22, 8, 0} + U16s({8, 3000, 0, 3200}), 0x0040);
+  EXPECT_EQ(1, updates());
+  l2cble_process_conn_update_evt(0x0040, 0, 8, 0, 3200);
+  TakeOut();
+  EXPECT_FALSE(L2CA_UpdateBleConnParams(bda_, 2, 3200, 0, 3200));
+  EXPECT_FALSE(L2CA_UpdateBleConnParams(bda_, 40, 30, 0, 3200));
+  EXPECT_FALSE(L2CA_UpdateBleConnParams(bda_, 6, 3200, 501, 3200));
+  EXPECT_EQ(0, updates());
+  EXPECT_TRUE(L2CA_UpdateBleConnParams(bda_, 6, 3200, 0, 3200));
+  EXPECT_EQ(1, updates());
+}
+
+/* An LE link reported on a handle a classic link holds is taken as failed: the classic link
+ * keeps its handle and no LE link is made for the other peer. */
+TEST_F(L2capLeTest, LeLinkOnAHeldHandleIsRefused) {
+  tL2C_LCB *p_lcb = LinkUp();
+  BD_ADDR c;
+  Addr(c, 0x33);
+  HciEvent(0x3E, LeConnEvent(kHandle, c));
+  EXPECT_EQ(p_lcb, l2cu_find_lcb_by_handle(kHandle));
+  EXPECT_EQ(BT_TRANSPORT_BR_EDR, p_lcb->transport);
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(c, BT_TRANSPORT_LE));
+  EXPECT_EQ(nullptr, btm_bda_to_acl(c, BT_TRANSPORT_LE));
 }
 
 TEST_F(L2capLeTest, ParameterUpdateResponseMustAnswerOurRequest) {
