@@ -361,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!client && frame.size() == 2 && frame[0] == 2) {
       /* Another peer's channel to the server's PSM. */
-      UINT16 port = on_l2c ? 0 : p_comm->id;
+      UINT16 port = on_l2c || !obx_is_rfc_link(p_comm) ? 0 : p_comm->id;
       bool linked = port != 0 && Port(port).connected && !Port(port).server_removed;
       if (L2cApplOrNull(kPsm) != nullptr) {
         BD_ADDR other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x08};
@@ -404,7 +404,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
-    if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use || !alive)
+    /* A session that listened again after its link went may have taken another peer's
+     * channel: its RFCOMM link is gone. */
+    if (!obx_is_rfc_link(p_comm) || p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use ||
+        !alive)
       break;  // the link was dropped
     Port(p_pcb->port_handle).connected = true;
     if (frame.size() == 2 && frame[0] == 0) {
