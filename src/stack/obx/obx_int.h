@@ -272,6 +272,9 @@ typedef struct {
 
 typedef struct {
   BT_HDR *p_saved_msg;
+  /* The parameters of the Connect saved for the profile's password: its Connect event, once the
+   * password is given, carries them. */
+  tOBX_CONN_EVT saved_conn;
   BT_HDR *p_next_req;
   tOBX_LL_CB ll_cb;
   UINT32 conn_id;
@@ -288,9 +291,9 @@ typedef struct {
   tOBX_SESS_ST sess_st;
   UINT8 ssn;
   UINT8 cur_op;
-  UINT8 auth_fails; /* wrong or missing answers to our challenge on this connection */
-  UINT8 rsp_code;   /* the response being sent, for when its rest goes out later */
-  UINT8 sess_op;    /* the session request being answered */
+  UINT8 auth_fails;   /* wrong or missing answers to our challenge on this connection */
+  UINT8 rsp_code;     /* the response being sent, for when its rest goes out later */
+  UINT8 sess_op;      /* the session request being answered */
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
   /* A streamed Get's Continue went out on a congested channel: the profile is asked for the
    * next part when the congestion ends (and only then). */
@@ -516,7 +519,8 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
 /* The response builder of the server API for the engine's own answers (obx_sapi.cc). */
 void obx_prepend_rsp_msg(tOBX_HANDLE shandle, tOBX_SR_EVENT event, UINT8 rsp_code, BT_HDR *p_pkt);
 
-/* ---- the client machine (obx_csm.cc), its actions (obx_cact.cc) and requests (obx_capi.cc) ---- */
+/* ---- the client machine (obx_csm.cc), its actions (obx_cact.cc) and requests (obx_capi.cc) ----
+ */
 void obx_csm_event(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, BT_HDR *p_msg);
 /* Whether the block's state has a row for the event. */
 BOOLEAN obx_csm_accepts(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event);

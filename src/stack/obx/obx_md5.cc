@@ -331,7 +331,11 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     param.sess.p_sess_info = p_scb->sess_info;
     p_cb->p_cback(shandle, OBX_SESSION_REQ_EVT, param, NULL);
   }
-  p_cb->p_cback(shandle, OBX_CONNECT_REQ_EVT, p_scb->param, p_req);
+  /* The Connect's own parameters: those of the engine's last report were cleared with it. */
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  param.conn = p_scb->saved_conn;
+  p_cb->p_cback(shandle, OBX_CONNECT_REQ_EVT, param, p_req);
   return status;
 }
 

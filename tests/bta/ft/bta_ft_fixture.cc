@@ -33,6 +33,10 @@ static void Record(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
         e.size = p_data->access.size;
         e.oper = p_data->access.oper;
         e.perms.assign(p_data->access.perms, p_data->access.perms + 3);
+        e.addr.assign(p_data->access.bd_addr, p_data->access.bd_addr + BD_ADDR_LEN);
+        break;
+      case BTA_FTS_OPEN_EVT:
+        e.addr.assign(p_data->bd_addr, p_data->bd_addr + BD_ADDR_LEN);
         break;
       case BTA_FTS_PUT_CMPL_EVT:
       case BTA_FTS_GET_CMPL_EVT:

@@ -28,6 +28,7 @@ struct FtsEvent {
   Bytes userid;
   bool userid_required = false;
   std::vector<UINT8> perms;
+  Bytes addr; /* the peer's address (open and access events) */
 };
 
 class FtsFixture : public ::testing::Test {

@@ -1014,7 +1014,23 @@ TEST_F(Fts, AuthenticatedConnect) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(kOk, (*ok)[0]);
   EXPECT_EQ(BTA_FTS_CONN_ST, bta_fts_cb.state);
-  EXPECT_EQ(1u, Take(BTA_FTS_OPEN_EVT).size());
+  // The connection is the peer's own: its address and packet size reach the module, its open
+  // event and its access requests.
+  const Bytes addr(peer_addr, peer_addr + BD_ADDR_LEN);
+  auto open = Take(BTA_FTS_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(addr, open[0].addr);
+  EXPECT_EQ(addr, Bytes(bta_fts_cb.bd_addr, bta_fts_cb.bd_addr + BD_ADDR_LEN));
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_fts_cb.obx_handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_NE(0, bta_fts_cb.peer_mtu);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, bta_fts_cb.peer_mtu);
+  WriteFile("a.txt", "data");
+  client.OnConnectRsp(*ok);
+  EXPECT_EQ(kContinue, Get("a.txt")[0]);
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(addr, acc[0].addr);
 }
 
 TEST_F(Fts, ThirdWrongAnswerClosesTheLink) {

@@ -29,7 +29,8 @@ struct PbsEvent {
   std::string name;
   tBTA_PBS_OPER oper = 0;
   UINT8 status = 0;
-  UINT8 obj_type = 0; /* the module's object type when the event came */
+  UINT8 obj_type = 0;      /* the module's object type when the event came */
+  std::vector<UINT8> addr; /* the peer's address (open and access events) */
 };
 
 /* The owner: what it answers and holds. */
@@ -54,6 +55,9 @@ void Record(tBTA_PBS_EVT event, tBTA_PBS *p) {
     if (event == BTA_PBS_ACCESS_EVT) {
       e.name = p->access.p_name != nullptr ? p->access.p_name : "";
       e.oper = p->access.oper;
+      e.addr.assign(p->access.bd_addr, p->access.bd_addr + BD_ADDR_LEN);
+    } else if (event == BTA_PBS_OPEN_EVT) {
+      e.addr.assign(p->open.bd_addr, p->open.bd_addr + BD_ADDR_LEN);
     } else if (event == BTA_PBS_OPER_CMPL_EVT) {
       e.name = p->obj.p_name != nullptr ? p->obj.p_name : "";
       e.oper = p->obj.operation;
@@ -259,6 +263,55 @@ TEST_F(Pbs, FoldersUnderTheRootAreEnteredOnlyWhenAllowed) {
   EXPECT_EQ(root + "/telecom", cmpl[0].name);
 }
 
+// A peer that answers the server's challenge: once the owner's password is given, the
+// connection is the peer's own, with its address and packet size, in the open event and in
+// the access requests.
+TEST_F(Pbs, AnAuthenticatedPeerIsKnownByItsAddressAndPacketSize) {
+  const char realm[] = "book";
+  BTA_PbsEnable(0, "Phonebook", root.c_str(), TRUE, sizeof(realm) - 1, (const UINT8 *)realm, Record,
+                0, 0x0C, 3);
+  Run();
+  ASSERT_EQ(1u, Take(BTA_PBS_ENABLE_EVT).size());
+  client = Client(4000);
+  obxtest::PeerConnects(Port(), peer);
+  Bytes target = HdrBytes(kTarget, kPbapTarget);
+  Bytes rsp = Ask(client.Connect({target}));
+  ASSERT_FALSE(rsp.empty());
+  ASSERT_EQ(kUnauthorized, rsp[0]);
+  auto answer = client.Answer(rsp, "secret");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(Send(client.Connect({target, *answer})).empty());
+  ASSERT_EQ(1u, Take(BTA_PBS_AUTH_EVT).size());
+  BTA_PbsAuthRsp("secret", nullptr);
+  Run();
+  Assembler a;
+  a.Feed(obxtest::Port(Port()).written);
+  obxtest::Port(Port()).written.clear();
+  std::vector<Bytes> out;
+  while (auto p = a.Next())
+    out.push_back(*p);
+  ASSERT_EQ(1u, out.size());
+  ASSERT_EQ(kOk, out[0][0]);
+  client.OnConnectRsp(out[0]);
+  ASSERT_EQ(BTA_PBS_CONN_ST, bta_pbs_cb.state);
+  const std::vector<UINT8> addr(peer, peer + BD_ADDR_LEN);
+  auto open = Take(BTA_PBS_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(addr, open[0].addr);
+  EXPECT_EQ(addr, std::vector<UINT8>(bta_pbs_cb.bd_addr, bta_pbs_cb.bd_addr + BD_ADDR_LEN));
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_pbs_cb.obx_handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_NE(0, bta_pbs_cb.peer_mtu);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, bta_pbs_cb.peer_mtu);
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  auto r = Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook"));
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(kOk, r.back()[0]);
+  auto acc = Take(BTA_PBS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(addr, acc[0].addr);
+}
+
 TEST_F(Pbs, PutActionAndASecondConnectAreRefusedWithoutReachingTheOwner) {
   Enable();
   Connect();
@@ -266,8 +319,8 @@ TEST_F(Pbs, PutActionAndASecondConnectAreRefusedWithoutReachingTheOwner) {
   Bytes put = Ask(client.Put(true, {HdrText(kName, "x.vcf"), HdrBytes(kEndOfBody, {'a'})}));
   ASSERT_FALSE(put.empty());
   EXPECT_EQ(kBadRequest, put[0]);
-  Bytes action = Ask(
-      Request(kAction, {Hdr4(kConnectionId, *client.conn_id()), HdrText(kName, "a"), Hdr1(0x94, 0)}));
+  Bytes action = Ask(Request(
+      kAction, {Hdr4(kConnectionId, *client.conn_id()), HdrText(kName, "a"), Hdr1(0x94, 0)}));
   ASSERT_FALSE(action.empty());
   EXPECT_EQ(0xD1, action[0]);
   /* The engine refuses a Connect on a connected session before it reaches the module. */
@@ -326,7 +379,8 @@ TEST_F(Pbs, SizeQueryAnswersPhonebookSizeWithoutBody) {
   Enable(0);
   Connect();
   g_owner.pb_size = 0x0123;
-  auto r = Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 0, 2)}));
+  auto r =
+      Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 0, 2)}));
   ASSERT_EQ(1u, r.size());
   Parsed p = Parse(r[0]);
   EXPECT_EQ(kOk, p.code);
@@ -360,7 +414,10 @@ static std::vector<std::string> Lines(const std::string &doc) {
 TEST_F(Pbs, ListingEscapesNamesSkipsEmptyHandlesAndKeepsLinesWhole) {
   Enable(0);
   Connect(0x03, 400);
-  g_owner.entries = {{"0.vcf", "Owner"}, {"", "nobody"}, {".", "dot"}, {"..", "dots"},
+  g_owner.entries = {{"0.vcf", "Owner"},
+                     {"", "nobody"},
+                     {".", "dot"},
+                     {"..", "dots"},
                      {"1.vcf", "a&b <c> \"d\" 'e"}};
   for (int i = 2; i < 30; i++)
     g_owner.entries.push_back({std::to_string(i) + ".vcf", "Name " + std::to_string(i)});
@@ -415,22 +472,56 @@ TEST_F(Pbs, ApplicationParametersAndTypesAreReadAsTheFeaturesAllow) {
     std::string name, type;
     bool nul;
     std::vector<Triplet> params;
-    uint8_t rsp;            /* first response code */
-    tBTA_PBS_OPER oper;     /* operation the owner is asked for (0: none) */
-    UINT8 obj_type;         /* object type when asked */
-    UINT64 filter;          /* in the pull request record */
+    uint8_t rsp;        /* first response code */
+    tBTA_PBS_OPER oper; /* operation the owner is asked for (0: none) */
+    UINT8 obj_type;     /* object type when asked */
+    UINT64 filter;      /* in the pull request record */
     UINT64 selector;
   } cases[] = {
-      {std::nullopt, 0x1C, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0, 8)}, kContinue, 1, 1, 0x1FFFFFFF, 0},
-      {std::nullopt, 0x1C, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)}, kContinue, 1,
-       1, 1, 0},
-      {0x10, 0x10, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)}, kContinue, 1,
-       1, 0xE0000001, 5},
-      {0x10, 0x00, "telecom/ich.vcf", "x-bt/phonebook", true, {PbNum(kPbVcardSelector, 5, 8)},
-       kContinue, 1, 2, 0, 0},
+      {std::nullopt,
+       0x1C,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0, 8)},
+       kContinue,
+       1,
+       1,
+       0x1FFFFFFF,
+       0},
+      {std::nullopt,
+       0x1C,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       1,
+       1,
+       0},
+      {0x10,
+       0x10,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       1,
+       0xE0000001,
+       5},
+      {0x10,
+       0x00,
+       "telecom/ich.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       2,
+       0,
+       0},
       {0x03, 0, "telecom/spd.vcf", "x-bt/vcard-listing", true, {}, kContinue, 3, 6, 0, 0},
       {0x03, 0, "spd", "x-bt/vcard-listing", true, {}, kContinue, 3, 1, 0, 0},
       {0x03, 0, "ich", "x-bt/vcard-listing", true, {}, kContinue, 3, 2, 0, 0},
