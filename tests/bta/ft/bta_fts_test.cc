@@ -577,6 +577,81 @@ TEST_F(Fts, AbortedPutLeavesNoFile) {
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
 }
 
+// The owner's answer to a PUT the peer aborted (or whose link went) comes after the next PUT
+// was asked: it is swallowed, and only the answer to the second ask decides the second PUT,
+// which is stored under its own name or refused. The first name is never written.
+TEST_F(Fts, AnAnswerToAnAbortedPutNeverDecidesTheNextOne) {
+  enum End { kAbort, kLinkLost };
+  struct Case {
+    End end;
+    tBTA_FT_ACCESS second;
+  } const cases[] = {{kAbort, BTA_FT_ACCESS_ALLOW},
+                     {kAbort, BTA_FT_ACCESS_FORBID},
+                     {kLinkLost, BTA_FT_ACCESS_ALLOW},
+                     {kLinkLost, BTA_FT_ACCESS_FORBID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "end " << c.end << " second " << int(c.second));
+    if (&c != cases)
+      SetUp();
+    Enable();
+    Connect();
+    answer.reset();
+    auto put = [&](const std::string &name) {
+      return client.Put(true,
+                        {HdrText(kName, name), Hdr4(kLength, 3), HdrBytes(kEndOfBody, {1, 2, 3})});
+    };
+    EXPECT_TRUE(Send(put("a.txt")).empty());
+    ASSERT_EQ(1u, Take(BTA_FTS_ACCESS_EVT).size());
+    if (c.end == kAbort) {
+      /* The PUT the abort meets is answered first, then the abort. */
+      std::vector<Bytes> r = Send(client.Abort());
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(kOk, r.back()[0]);
+    } else {
+      PeerDrops();
+      Connect();
+    }
+    EXPECT_TRUE(Send(put("b.txt")).empty());
+    auto second = Take(BTA_FTS_ACCESS_EVT);
+    ASSERT_EQ(1u, second.size());
+    EXPECT_EQ(Path("b.txt"), second[0].name);
+    // The answer to the first ask, naming the first file: swallowed.
+    EXPECT_TRUE(Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, Path("a.txt")).empty());
+    EXPECT_EQ(BTA_FT_OPER_PUT, bta_fts_cb.acc_active);
+    EXPECT_EQ(0u, FilesIn());
+    std::vector<Bytes> rsp = Answer(BTA_FT_OPER_PUT, c.second);
+    ASSERT_EQ(1u, rsp.size());
+    EXPECT_EQ(c.second == BTA_FT_ACCESS_ALLOW ? kOk : kUnauthorized, rsp[0][0]);
+    EXPECT_FALSE(Exists("a.txt"));
+    EXPECT_EQ(c.second == BTA_FT_ACCESS_ALLOW, Exists("b.txt"));
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+// An owner that leaves every ask of aborted PUTs unanswered owes at most 255 answers: further
+// PUTs are refused without asking it until it answers.
+TEST_F(Fts, AskingStopsWhileTheOwnerOwesTooManyAnswers) {
+  Enable();
+  Connect();
+  answer.reset();
+  Bytes put = client.Put(true, {HdrText(kName, "x.txt"), HdrBytes(kEndOfBody, {1})});
+  for (int i = 0; i < 255; i++) {
+    ASSERT_TRUE(Send(put).empty()) << i;
+    std::vector<Bytes> r = Send(client.Abort());
+    ASSERT_FALSE(r.empty()) << i;
+    ASSERT_EQ(kOk, r.back()[0]) << i;
+  }
+  EXPECT_EQ(255u, Take(BTA_FTS_ACCESS_EVT).size());
+  EXPECT_EQ(kUnauthorized, Ask(put)[0]);
+  EXPECT_TRUE(Take(BTA_FTS_ACCESS_EVT).empty());
+  for (int i = 0; i < 255; i++)
+    EXPECT_TRUE(Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW).empty()) << i;
+  answer = BTA_FT_ACCESS_ALLOW;
+  EXPECT_EQ(kOk, Ask(put)[0]);
+  EXPECT_TRUE(Exists("x.txt"));
+}
+
 TEST_F(Fts, PutIntoAFolderThatIsNotWritableAsksNobody) {
   ASSERT_EQ(0, mkdir(Path("ro").c_str(), 0500));
   Enable();

@@ -765,6 +765,65 @@ TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
 }
 
+// The owner's answer to a push the peer aborted (or whose link went) comes after the next push
+// was asked: it is swallowed, and only the answer to the second ask decides the second push,
+// which is stored under the name that answer gives or refused. The first name is never written.
+TEST_F(Ops, AnAnswerToAnAbortedPushNeverDecidesTheNextOne) {
+  enum End { kAbort, kLinkLost };
+  struct Case {
+    End end;
+    tBTA_OP_ACCESS second;
+  } const cases[] = {{kAbort, BTA_OP_ACCESS_ALLOW},
+                     {kAbort, BTA_OP_ACCESS_FORBID},
+                     {kLinkLost, BTA_OP_ACCESS_ALLOW_NEW},
+                     {kLinkLost, BTA_OP_ACCESS_FORBID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "end " << c.end << " second " << int(c.second));
+    if (&c != cases)
+      SetUp();
+    Connect();
+    answer.reset();
+    auto push = [&](const std::string &name) {
+      return client.Put(true, {HdrText(kName, name), HdrBytes(kEndOfBody, Text("BODY"))});
+    };
+    auto owner_answers = [&](tBTA_OP_ACCESS a, const std::string &path) {
+      BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, a, path.c_str());
+      RunStack();
+      return Packets(PortHandle());
+    };
+    EXPECT_TRUE(Send(push("a.vcf")).empty());
+    ASSERT_EQ(1u, Take(BTA_OPS_ACCESS_EVT).size());
+    if (c.end == kAbort) {
+      /* The push the abort meets is answered first, then the abort. */
+      std::vector<Bytes> r = Send(client.Abort());
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(kOk, r.back()[0]);
+    } else {
+      uint16_t h = PortHandle();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+      RunStack();
+      obxtest::PeerConnects(PortHandle(), peer_addr);
+      RunStack();
+      std::vector<Bytes> rsps = Send(client.Connect());
+      ASSERT_EQ(1u, rsps.size());
+      ASSERT_EQ(kOk, rsps[0][0]);
+    }
+    EXPECT_TRUE(Send(push("b.vcf")).empty());
+    ASSERT_EQ(1u, Take(BTA_OPS_ACCESS_EVT).size());
+    EXPECT_TRUE(owner_answers(BTA_OP_ACCESS_ALLOW, dir + "/a.vcf").empty());
+    EXPECT_EQ(BTA_OP_OPER_PUSH, bta_ops_cb.acc_active);
+    EXPECT_EQ(0u, FilesIn(dir));
+    std::vector<Bytes> rsp = owner_answers(c.second, dir + "/b.vcf");
+    ASSERT_EQ(1u, rsp.size());
+    bool stored = c.second != BTA_OP_ACCESS_FORBID;
+    EXPECT_EQ(stored ? kOk : kUnauthorized, rsp[0][0]);
+    EXPECT_FALSE(Exists(dir + "/a.vcf"));
+    EXPECT_EQ(stored, Exists(dir + "/b.vcf"));
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
 /* ================= client ================= */
 
 struct OpcEvent {

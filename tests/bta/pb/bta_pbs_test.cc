@@ -312,6 +312,40 @@ TEST_F(Pbs, AnAuthenticatedPeerIsKnownByItsAddressAndPacketSize) {
   EXPECT_EQ(addr, acc[0].addr);
 }
 
+// The owner's answer to a pull whose peer has left comes after the next peer's pull of the same
+// operation was asked: it is swallowed, and only the answer to the second ask decides it.
+TEST_F(Pbs, AnAnswerForAPeerThatLeftNeverDecidesTheNextPeersRequest) {
+  Enable();
+  Connect();
+  g_owner.access.reset();
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  auto first = Take(BTA_PBS_ACCESS_EVT);
+  ASSERT_EQ(1u, first.size());
+  uint16_t h = Port();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  Run();
+  Connect();
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  ASSERT_EQ(1u, Take(BTA_PBS_ACCESS_EVT).size());
+  auto owner_answers = [&](tBTA_PBS_ACCESS_TYPE a) {
+    BTA_PbsAccessRsp(first[0].oper, a, first[0].name.c_str());
+    Run();
+    Assembler asm_;
+    asm_.Feed(obxtest::Port(Port()).written);
+    obxtest::Port(Port()).written.clear();
+    std::vector<Bytes> out;
+    while (auto p = asm_.Next())
+      out.push_back(*p);
+    return out;
+  };
+  EXPECT_TRUE(owner_answers(BTA_PBS_ACCESS_TYPE_ALLOW).empty());
+  EXPECT_EQ(first[0].oper, bta_pbs_cb.acc_active);
+  std::vector<Bytes> rsp = owner_answers(BTA_PBS_ACCESS_TYPE_FORBID);
+  ASSERT_EQ(1u, rsp.size());
+  EXPECT_EQ(kUnauthorized, rsp[0][0]);
+}
+
 TEST_F(Pbs, PutActionAndASecondConnectAreRefusedWithoutReachingTheOwner) {
   Enable();
   Connect();
