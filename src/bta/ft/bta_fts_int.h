@@ -99,6 +99,7 @@ typedef tGOEP_OBX_PKT tBTA_FTS_OBX_PKT;
 typedef struct {
   tBTA_FS_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */
   BOOLEAN is_root;
+  UINT16 sent; /* bytes of the entry's line that earlier packets took */
 } tBTA_FTS_DIRLIST;
 
 typedef struct {

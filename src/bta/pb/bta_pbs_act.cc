@@ -482,6 +482,7 @@ void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted) {
   utl_freebuf((void **)&p_cb->p_name);
   utl_freebuf((void **)&p_cb->p_path);
   utl_freebuf((void **)&p_cb->p_vlist);
+  p_cb->vlist_sent = 0;
   p_cb->p_stream_indexes = NULL;
   p_cb->obx.bytes_left = 0;
   p_cb->file_length = BTA_PBS_LEN_UNKNOWN;

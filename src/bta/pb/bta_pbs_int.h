@@ -178,6 +178,7 @@ typedef struct {
   UINT8 local_repositories;
   tBTA_PBS_VCARDLIST *p_vlist;
   UINT8 vlist_index;
+  UINT16 vlist_sent; /* bytes of the entry's line that earlier packets took */
   UINT16 vlist_size;
   UINT16 pb_size;
   UINT8 new_missed_call;

@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "bta_ft_fixture.h"
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/sdp/sdp_int.h"
+#include "stack/xml/xml_flp_api.h"
 
 using namespace fttest;
 using namespace obxpeer;
@@ -267,33 +269,54 @@ TEST_F(Fts, SubfolderListingHasTheParentLineAndNoDotEntries) {
 // At the smallest packet size a big folder comes in Continue packets of whole lines, the
 // trailer in the last only; a name too long for any packet is left out instead of stalling the
 // listing, and names with XML's reserved characters are escaped.
-TEST_F(Fts, BigFolderAtMtu255ComesInWholeLines) {
+// A folder listed to a peer of the smallest packet size: every packet fits it; lines are kept
+// whole in a packet, but a line longer than a whole packet's room (a 204-byte name, which the
+// same peer could push) goes on in the next packets, as the body is one byte stream. The
+// document holds every file, is well-formed and parses back into every entry.
+TEST_F(Fts, BigFolderAtMtu255HoldsEveryEntryLongNamesToo) {
   for (int i = 0; i < 40; i++)
     WriteFile("file-" + std::to_string(i) + ".dat", std::string(i, 'x'));
-  WriteFile(std::string(200, 'L'), "long");
+  const std::string long_name = std::string(200, 'L') + ".txt";
+  WriteFile(long_name, "long");
   WriteFile("a&b<c>'d\".txt", "q");
   Enable();
   Connect(255);
   std::vector<Bytes> rsps = List();
   ASSERT_GT(rsps.size(), 3u);
+  std::string doc;
   for (size_t i = 0; i < rsps.size(); i++) {
     ASSERT_LE(rsps[i].size(), 255u);
     bool last = i + 1 == rsps.size();
     EXPECT_EQ(last ? kOk : kContinue, rsps[i][0]) << i;
     std::string part = Document({rsps[i]});
     EXPECT_EQ(last, part.find(kTrailer) != std::string::npos) << i;
-    if (i > 0 && !last) {
-      EXPECT_EQ(0u, part.rfind(" <", 0)) << part;
-      EXPECT_EQ('\n', part.back()) << part;
+    doc += part;
+    if (!last && doc.back() != '\n') {
+      /* Cut within a line: only the line no packet holds whole. */
+      size_t line_start = doc.rfind('\n') + 1;
+      EXPECT_EQ(0u, doc.compare(line_start, 8, " <file n")) << i;
+      EXPECT_NE(std::string::npos, doc.find("LLLL", line_start)) << i << part;
     }
   }
-  std::string doc = Document(rsps);
   std::string err;
   EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
-  for (int i = 0; i < 40; i++)
-    EXPECT_NE(std::string::npos, doc.find("\"file-" + std::to_string(i) + ".dat\"")) << i;
-  EXPECT_EQ(std::string::npos, doc.find("LLLL"));
   EXPECT_NE(std::string::npos, doc.find("name=\"a&amp;b&lt;c&gt;&apos;d&quot;.txt\""));
+  // Parsed back by the folder-listing parser: every entry, the long name whole.
+  std::vector<tXML_FOLDER_ENTRY> entries(100);
+  tXML_FOLDER_PARSER parser;
+  XML_FolderInit(&parser, entries.data(), (UINT16)entries.size());
+  Bytes bytes(doc.begin(), doc.end()), names(16000);
+  UINT16 left = (UINT16)names.size(), n = 0;
+  EXPECT_EQ(XML_FOLDER_END_LIST,
+            XML_FolderParse(&parser, bytes.data(), (UINT16)bytes.size(), names.data(), &left, &n));
+  std::set<std::string> got;
+  for (UINT16 i = 0; i < n; i++)
+    got.insert(std::string((const char *)entries[i].data, entries[i].len));
+  EXPECT_EQ(42u, got.size());
+  for (int i = 0; i < 40; i++)
+    EXPECT_EQ(1u, got.count("file-" + std::to_string(i) + ".dat")) << i;
+  EXPECT_EQ(1u, got.count(long_name));
+  EXPECT_EQ(1u, got.count("a&b<c>'d\".txt"));
 }
 
 // An ABORT in the middle of a listing ends it: its folder stream and buffers go, and the next

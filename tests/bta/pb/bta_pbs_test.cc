@@ -19,6 +19,7 @@
 #include "obx_ports.h"
 #include "pb_test_util.h"
 #include "server/pb/zivo_sv_pbs.h"
+#include "stack/xml/xml_vlist_api.h"
 
 using namespace obxpeer;
 
@@ -483,6 +484,41 @@ TEST_F(Pbs, ListingEscapesNamesSkipsEmptyHandlesAndKeepsLinesWhole) {
     }
     EXPECT_LE(r[i].size(), 400u);
   }
+}
+
+// A listing to a peer of the smallest packet size: a line longer than a packet's room (a long
+// name whose characters are all escaped) goes on in the next packets instead of being left out,
+// and the owner's handles are escaped as names are: the document is well-formed and parses back
+// into every entry, handles and names as the owner gave them.
+TEST_F(Pbs, ListingLinesLongerThanAPacketGoOnAndHandlesAreEscaped) {
+  Enable(0);
+  Connect(0x03, 255);
+  g_owner.entries = {{"0.vcf", "Owner"},
+                     {"a\"&<b>'.vcf", "odd handle"},
+                     {"2.vcf", std::string(127, '&')},
+                     {"3.vcf", std::string(127, 'N')}};
+  for (int i = 4; i < 14; i++)
+    g_owner.entries.push_back({std::to_string(i) + ".vcf", "Name " + std::to_string(i)});
+  auto r = Pull(PcePull(client, "", "x-bt/vcard-listing", {PbNum(kPbMaxListCount, 100, 2)}));
+  ASSERT_GE(r.size(), 3u);
+  for (size_t i = 0; i < r.size(); i++) {
+    EXPECT_LE(r[i].size(), 255u) << i;
+    EXPECT_EQ(i + 1 == r.size() ? kOk : kContinue, r[i][0]) << i;
+  }
+  std::string doc = PbBodyOf(r), err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+  std::vector<tXML_VLIST_ENTRY> entries(64);
+  tXML_VLIST_PARSER parser;
+  XML_VlistInit(&parser, entries.data(), (UINT16)entries.size());
+  Bytes bytes(doc.begin(), doc.end()), out(8000);
+  UINT16 left = (UINT16)out.size(), n = 0;
+  EXPECT_EQ(XML_VLIST_END_LIST,
+            XML_VlistParse(&parser, bytes.data(), (UINT16)bytes.size(), out.data(), &left, &n));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (UINT16 i = 0; i < n; i++)
+    got.push_back({std::string((const char *)entries[i].handle, entries[i].handle_len),
+                   std::string((const char *)entries[i].name, entries[i].name_len)});
+  EXPECT_EQ(g_owner.entries, got);
 }
 
 TEST_F(Pbs, IndexOnlyListingAnswersTheEntriesDelivered) {
