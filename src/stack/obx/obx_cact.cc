@@ -257,6 +257,22 @@ tOBX_CL_STATE obx_ca_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
       p_cb->sess_st, event, p_cb->srm);
   OBX_TRACE_DEBUG("ssn:0x%x/0x%x", p_cb->ssn, p_cb->param.ssn);
   BOOLEAN cont = p_cb->rsp_code == OBX_RSP_CONTINUE;
+  if (p_cb->end_op && (state == OBX_CS_ABORT_REQ_SENT ||
+                       (state == OBX_CS_CONNECTED && p_cb->prev_state == OBX_CS_ABORT_REQ_SENT))) {
+    /* The answer to the engine's own Abort (OK or a failure) is nobody's: the operation has
+     * ended and the request held meanwhile goes. */
+    obx_free_pkt(&p_msg);
+    p_cb->srm &= OBX_SRM_ENABLE;
+    memset(&p_cb->param, 0, sizeof(p_cb->param));
+    p_cb->rsp_code = 0;
+    obx_cl_drop_rx(p_cb);
+    if (p_cb->state != OBX_CS_CONNECTED) {
+      p_cb->prev_state = p_cb->state;
+      p_cb->state = OBX_CS_CONNECTED;
+    }
+    obx_cl_end_op_done(p_cb);
+    return 0;
+  }
   if (p_msg != NULL &&
       ((p_cb->final && cont && state == OBX_CS_PUT_TRANSACTION) || (!p_cb->final && !cont))) {
     /* The response contradicts the request: it is reported, then the transport closes. */

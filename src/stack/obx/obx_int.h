@@ -255,6 +255,15 @@ typedef struct {
   BOOLEAN final;
   UINT8 wait_auth;
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
+  /* The profile ended an operation whose last response was Continue: the Abort that ends it at
+   * the server is the engine's own (its answer reported to nobody), and a request the profile
+   * makes before that answer is held (its event, opcode, argument and packet) until it comes. */
+  BOOLEAN end_op;
+  BOOLEAN held;
+  tOBX_CL_EVENT held_event;
+  UINT8 held_code;
+  UINT8 held_arg;
+  BT_HDR *p_held_req;
 } tOBX_CL_CB;
 
 typedef struct {
@@ -585,6 +594,9 @@ tOBX_CL_EVENT obx_cl_req_event(UINT16 kind);
 /* `arg`: the flags of a SetPath, the action id of an Action. */
 tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, UINT8 arg,
                             BT_HDR *p_pkt);
+/* The engine's own Abort that ended the profile's operation has its answer: the request held
+ * meanwhile, if any, goes now. */
+void obx_cl_end_op_done(tOBX_CL_CB *p_cb);
 void obx_prepend_req_msg(tOBX_HANDLE handle, tOBX_CL_EVENT event, UINT8 req_code, BT_HDR *p_pkt);
 /* The Connect of a client block (opcode, length, version, flags, its receive MTU) in front of
  * the headers of `p_pkt` (NULL: none); NULL without a buffer. */

@@ -4,7 +4,9 @@
 // and the events the application is given. The search itself is answered by the test: SDP's
 // search request is replaced at link level (the record walk runs end to end).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -399,6 +401,70 @@ TEST_F(Ftc, FoldersAndRemoveOnTheWire) {
   rm = Take(BTA_FTC_REMOVE_EVT);
   ASSERT_EQ(1u, rm.size());
   EXPECT_EQ(BTA_FTC_NOT_FOUND, rm[0].status);
+}
+
+// The client ends a get or a listing whose last response was Continue (one carrying an empty
+// End of Body, a local write that fails, a later part of a listing without a body): an Abort ends
+// it at the server before anything else goes, and a folder change asked next reaches the server as
+// a request of its own and is answered.
+TEST_F(Ftc, AnOperationEndedAfterAContinueIsAbortedAtTheServer) {
+  enum End { kEndOfBodyInContinue, kWriteFails, kListingBodiless };
+  for (End end : {kEndOfBodyInContinue, kWriteFails, kListingBodiless}) {
+    SCOPED_TRACE(int(end));
+    if (end != kEndOfBodyInContinue) {
+      TearDown();
+      SetUp();
+    }
+    Open();
+    struct rlimit was;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+    struct sigaction ign {
+    }, old_sa{};
+    ign.sa_handler = SIG_IGN;
+    if (end == kListingBodiless) {
+      BTA_FtcListDir("docs");
+      fttest::FtsRun();
+      ASSERT_FALSE(One().empty());
+      PeerSends(obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kBody, B("<"))}));
+      ASSERT_FALSE(One().empty());
+      PeerSends(obxpeer::Response(obxpeer::kContinue));
+      auto list = Take(BTA_FTC_LIST_EVT);
+      ASSERT_FALSE(list.empty());
+    } else {
+      BTA_FtcGetFile(Path("got.bin").c_str(), "r.bin");
+      fttest::FtsRun();
+      ASSERT_FALSE(One().empty());
+      if (end == kWriteFails) {
+        ASSERT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa));
+        struct rlimit small = was;
+        small.rlim_cur = 2;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        PeerSends(obxpeer::Response(obxpeer::kContinue,
+                                    {obxpeer::HdrBytes(obxpeer::kBody, B("abcdefgh"))}));
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
+        ASSERT_EQ(0, sigaction(SIGXFSZ, &old_sa, nullptr));
+      } else {
+        PeerSends(
+            obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kEndOfBody, {})}));
+      }
+      ASSERT_EQ(1u, Take(BTA_FTC_GETFILE_EVT).size());
+    }
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(1u, sent.size()) << "the operation is aborted at the server";
+    EXPECT_EQ(obxpeer::kAbort, obxpeer::Parse(sent[0]).code);
+    BTA_FtcChDir("sub", 0);
+    fttest::FtsRun();
+    EXPECT_TRUE(Sent().empty()) << "nothing before the Abort is answered";
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    obxpeer::Parsed sp = obxpeer::Parse(One(), obxpeer::Kind::kSetPath);
+    EXPECT_EQ(obxpeer::kSetPath, sp.code);
+    EXPECT_NE(nullptr, sp.Find(obxpeer::kConnectionId));
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    auto ev = Take(BTA_FTC_CHDIR_EVT);
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(BTA_FTC_OK, ev[0].status);
+    EXPECT_EQ(OBX_CS_CONNECTED, obx_cl_get_cb(bta_ftc_cb.obx_handle)->state);
+  }
 }
 
 TEST_F(Ftc, ListingGivesTheRawXmlOfEachResponse) {
