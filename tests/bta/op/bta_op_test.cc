@@ -1208,6 +1208,37 @@ TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
   EXPECT_EQ(kDisconnect, sent[0][0]);
 }
 
+// A pull the server ends with End of Body in a Continue ends at the client: an Abort ends it at
+// the server, and the next push, staying connected, waits for its answer and then runs whole
+// (before, its refused Put left it waiting for an answer that never came).
+TEST_F(Opc, APullEndedByAContinueIsAbortedBeforeTheNextPush) {
+  Enable(false);
+  WriteFile(dir + "/b.vcf", Text("bbb"));
+  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  RunStack();
+  Connected();
+  ASSERT_EQ(1u, after_connect.size());
+  EXPECT_EQ(kGet | kFinal, after_connect[0][0]);
+  std::vector<Bytes> sent =
+      Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kEndOfBody, Text("PEER"))}));
+  auto obj = Take(BTA_OPC_OBJECT_EVT);
+  ASSERT_EQ(1u, obj.size());
+  EXPECT_EQ(BTA_OPC_OK, obj[0].status);
+  EXPECT_EQ(Text("PEER"), ReadAll(rcv + "/p.vcf"));
+  ASSERT_EQ(1u, sent.size()) << "the pull is aborted at the server";
+  EXPECT_EQ(kAbort, sent[0][0]);
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/b.vcf").c_str());
+  RunStack();
+  EXPECT_TRUE(Packets(Port()).empty()) << "nothing before the Abort is answered";
+  sent = Peer(server.Rsp(kOk));
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(kPut, sent[0][0]);
+  EXPECT_EQ(Text("bbb"), ServePush(sent, nullptr));
+  auto pshd = Take(BTA_OPC_OBJECT_PSHD_EVT);
+  ASSERT_EQ(1u, pshd.size());
+  EXPECT_EQ(BTA_OPC_OK, pshd[0].status);
+}
+
 TEST_F(Opc, ExchangeReportsEachHalf) {
   Enable(true);
   WriteFile(dir + "/mine.vcf", Text("MINE"));
