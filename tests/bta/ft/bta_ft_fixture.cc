@@ -211,6 +211,21 @@ std::string FtsFixture::Document(const std::vector<Bytes> &responses) {
   return doc;
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  EXPECT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa_));
+  EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &was_));
+  struct rlimit small = was_;
+  small.rlim_cur = bytes;
+  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &was_));
+  EXPECT_EQ(0, sigaction(SIGXFSZ, &old_sa_, nullptr));
+}
+
 bool XmlWellFormed(const std::string &doc, std::string *p_err) {
   return obxpeer::XmlWellFormed(doc, p_err);
 }

@@ -4,9 +4,7 @@
 // and the events the application is given. The search itself is answered by the test: SDP's
 // search request is replaced at link level (the record walk runs end to end).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "bta/ft/bta_ftc_int.h"
 #include "fake_gki.h"
+#include "bta_ft_fixture.h"
 #include "fts_harness.h"
 #include "sdp_peer.h"
 #include "obx_ports.h"
@@ -416,11 +415,6 @@ TEST_F(Ftc, AnOperationEndedAfterAContinueIsAbortedAtTheServer) {
       SetUp();
     }
     Open();
-    struct rlimit was;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
-    struct sigaction ign {
-    }, old_sa{};
-    ign.sa_handler = SIG_IGN;
     if (end == kListingBodiless) {
       BTA_FtcListDir("docs");
       fttest::FtsRun();
@@ -435,14 +429,9 @@ TEST_F(Ftc, AnOperationEndedAfterAContinueIsAbortedAtTheServer) {
       fttest::FtsRun();
       ASSERT_FALSE(One().empty());
       if (end == kWriteFails) {
-        ASSERT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa));
-        struct rlimit small = was;
-        small.rlim_cur = 2;
-        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        fttest::FileSizeLimit limit(2);
         PeerSends(obxpeer::Response(obxpeer::kContinue,
                                     {obxpeer::HdrBytes(obxpeer::kBody, B("abcdefgh"))}));
-        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
-        ASSERT_EQ(0, sigaction(SIGXFSZ, &old_sa, nullptr));
       } else {
         PeerSends(
             obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kEndOfBody, {})}));

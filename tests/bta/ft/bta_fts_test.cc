@@ -5,8 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -860,18 +858,11 @@ TEST_F(Fts, ACopyThatFailsPartWayLeavesNoDestination) {
   WriteFile("big.bin", big);
   Enable();
   Connect();
-  struct rlimit was;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
-  struct sigaction ign {
-  }, old_sa{};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa));
-  struct rlimit small = was;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  uint8_t over_limit = Action(0, "big.bin", "copy1.bin");
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
-  ASSERT_EQ(0, sigaction(SIGXFSZ, &old_sa, nullptr));
+  uint8_t over_limit;
+  {
+    FileSizeLimit limit(4096);
+    over_limit = Action(0, "big.bin", "copy1.bin");
+  }
   EXPECT_EQ(0xD0, over_limit);
   EXPECT_FALSE(Exists("copy1.bin"));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -419,11 +420,16 @@ TEST_F(Mce, ListingResponsesAndAListingDuringAGet) {
 TEST_F(Mce, ABodilessContinueLeavesTheSessionUsable) {
   tOBX_HANDLE h = Open(peer, 0);
   ASSERT_NE(0, h);
-  auto update_reaches_the_server = [&] {
+  /* An inbox update: its Put, once `before` has been answered, reaches the server and its
+   * answer the application. */
+  auto update_reaches_the_server = [&](std::optional<Bytes> before) {
     BTA_MceUpdateInbox(h);
     fttest::FtsRun();
-    op::Parsed put = Req(h);
-    EXPECT_EQ(op::kPut | 0x80, put.code);
+    if (before) {
+      EXPECT_TRUE(Sent(h).empty()) << "nothing before the Abort is answered";
+      PeerSends(h, *before);
+    }
+    EXPECT_EQ(op::kPut | 0x80, Req(h).code);
     PeerSends(h, op::Response(op::kOk));
     auto upd = Take(BTA_MCE_UPDATE_INBOX_EVT);
     ASSERT_EQ(1u, upd.size());
@@ -441,7 +447,7 @@ TEST_F(Mce, ABodilessContinueLeavesTheSessionUsable) {
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ(BTA_MA_STATUS_OK, list[1].data.list_data.status);
   EXPECT_TRUE(list[1].data.list_data.is_final);
-  update_reaches_the_server();
+  update_reaches_the_server(std::nullopt);
 
   BTA_MceGetMASInstanceInfo(h, 0);
   fttest::FtsRun();
@@ -451,16 +457,7 @@ TEST_F(Mce, ABodilessContinueLeavesTheSessionUsable) {
   ASSERT_EQ(1u, info.size());
   EXPECT_EQ(BTA_MA_STATUS_FAIL, info[0].data.get_mas_ins_info.status);
   EXPECT_EQ(op::kAbort, Req(h).code) << "the request is aborted at the server";
-  BTA_MceUpdateInbox(h);
-  fttest::FtsRun();
-  EXPECT_TRUE(Sent(h).empty()) << "nothing before the Abort is answered";
-  PeerSends(h, op::Response(op::kOk));
-  op::Parsed put = Req(h);
-  EXPECT_EQ(op::kPut | 0x80, put.code);
-  PeerSends(h, op::Response(op::kOk));
-  auto upd = Take(BTA_MCE_UPDATE_INBOX_EVT);
-  ASSERT_EQ(1u, upd.size());
-  EXPECT_EQ(BTA_MA_STATUS_OK, upd[0].data.upd_ibx.status);
+  update_reaches_the_server(op::Response(op::kOk));
 }
 
 TEST_F(Mce, PushSendsOneFinalPutAndReportsThePeersHandle) {

@@ -143,10 +143,14 @@ class Pbs : public ::testing::Test {
     return p != nullptr ? p->ll_cb.port.port_handle : 0;
   }
   std::vector<Bytes> Send(const Bytes &pkt) {
-    uint16_t h = Port();
-    obxtest::Port(h).written.clear();
-    obxtest::PeerSends(h, pkt);
+    obxtest::Port(Port()).written.clear();
+    obxtest::PeerSends(Port(), pkt);
     Run();
+    return Written();
+  }
+  /* The packets the server sent since the last send or call. */
+  std::vector<Bytes> Written() {
+    uint16_t h = Port();
     Assembler a;
     a.Feed(obxtest::Port(h).written);
     obxtest::Port(h).written.clear();
@@ -285,12 +289,7 @@ TEST_F(Pbs, AnAuthenticatedPeerIsKnownByItsAddressAndPacketSize) {
   ASSERT_EQ(1u, Take(BTA_PBS_AUTH_EVT).size());
   BTA_PbsAuthRsp("secret", nullptr);
   Run();
-  Assembler a;
-  a.Feed(obxtest::Port(Port()).written);
-  obxtest::Port(Port()).written.clear();
-  std::vector<Bytes> out;
-  while (auto p = a.Next())
-    out.push_back(*p);
+  std::vector<Bytes> out = Written();
   ASSERT_EQ(1u, out.size());
   ASSERT_EQ(kOk, out[0][0]);
   client.OnConnectRsp(out[0]);
@@ -332,13 +331,7 @@ TEST_F(Pbs, AnAnswerForAPeerThatLeftNeverDecidesTheNextPeersRequest) {
   auto owner_answers = [&](tBTA_PBS_ACCESS_TYPE a) {
     BTA_PbsAccessRsp(first[0].oper, a, first[0].name.c_str());
     Run();
-    Assembler asm_;
-    asm_.Feed(obxtest::Port(Port()).written);
-    obxtest::Port(Port()).written.clear();
-    std::vector<Bytes> out;
-    while (auto p = asm_.Next())
-      out.push_back(*p);
-    return out;
+    return Written();
   };
   EXPECT_TRUE(owner_answers(BTA_PBS_ACCESS_TYPE_ALLOW).empty());
   EXPECT_EQ(first[0].oper, bta_pbs_cb.acc_active);
