@@ -58,11 +58,38 @@ TEST_F(DmSecTest, AuthorisationMapsTheServiceOrIsRefused) {
   EXPECT_EQ(sec_evts.size(), 1u);
 
   // Granting for good adds the stack service's bit to the trusted mask.
+  g.authorizing[kPeer] = 27;
   BTA_DmAuthorizeReply(peer(), 3, 0);
   BTA_DmAuthorizeReply(peer(), 3, 2);
   Run();
   EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 0 134217728"));  // bit 27
   EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 11 0"));
+}
+
+// An answer counts only for the authorization the stack waits for: one naming another
+// service, or coming when nothing waits, grants nothing and trusts nothing.
+TEST_F(DmSecTest, AuthorisationAnswerForAnotherServiceIsDropped) {
+  UINT8 name[] = "peer";
+  ASSERT_EQ(g.sec_appl->p_authorize_callback(peer(), NULL, name, NULL, 27, FALSE), BTM_CMD_STARTED);
+  ASSERT_EQ(sec_evts[0].data.authorize.service, 3);
+  g.authorizing[kPeer] = 27;
+  struct {
+    tBTA_SERVICE_ID service;
+    UINT8 response;
+  } others[] = {{7, 0}, {7, 1}, {20, 2}, {BTA_MAX_SERVICE_ID, 0}};
+  for (const auto &o : others)
+    BTA_DmAuthorizeReply(peer(), o.service, o.response);
+  Run();
+  EXPECT_FALSE(btafake::Called("DeviceAuthorized"));
+  // Nothing waits any more: a late answer for the right service is dropped as well.
+  g.authorizing.clear();
+  BTA_DmAuthorizeReply(peer(), 3, 0);
+  Run();
+  EXPECT_FALSE(btafake::Called("DeviceAuthorized"));
+  g.authorizing[kPeer] = 27;
+  BTA_DmAuthorizeReply(peer(), 3, 1);
+  Run();
+  EXPECT_TRUE(btafake::Called("DeviceAuthorized a001 0 0"));
 }
 
 // Each server's stack service names its own application service (object push, file transfer,
@@ -271,6 +298,36 @@ TEST_F(DmSecTest, PromptIsNeverLabelledWithAnotherPeersName) {
   EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.cfm_req.bd_addr), kA);
   EXPECT_STREQ((char *)sec_evts[0].data.cfm_req.bd_name, "peer-a");
   EXPECT_EQ(sec_evts[0].data.cfm_req.num_val, 333333u);
+}
+
+// The LE prompts carry the pairing device's own name, as the stack keeps it, or none: never
+// the name of the device a search named last.
+TEST_F(DmSecTest, LePromptsCarryThePairingDevicesOwnName) {
+  const Addr kA = kPeer, kB = {0xB0, 0, 0, 0, 0, 2}, kC = {0xC0, 0, 0, 0, 0, 3};
+  strcpy((char *)bta_dm_search_cb.peer_name, "trusted-a");
+  memcpy(bta_dm_search_cb.peer_bdaddr, kA.data(), 6);
+  g.dev_names[kA] = "trusted-a";
+  g.dev_names[kB] = "peer-b";
+  struct {
+    UINT8 event;
+    tBTA_DM_SEC_EVT sent;
+  } events[] = {{BTM_LE_NC_REQ_EVT, BTA_DM_BLE_NC_REQ_EVT},
+                {BTM_LE_KEY_NOTIF_EVT, BTA_DM_BLE_PASSKEY_NOTIF_EVT}};
+  for (const auto &e : events) {
+    for (const Addr &a : {kB, kC}) {
+      sec_evts.clear();
+      tBTM_LE_EVT_DATA data;
+      memset(&data, 0, sizeof(data));
+      data.key_notif = 123456;
+      g.sec_appl->p_le_callback(e.event, const_cast<UINT8 *>(a.data()), &data);
+      ASSERT_EQ(sec_evts.size(), 1u);
+      EXPECT_EQ(sec_evts[0].event, e.sent);
+      EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.key_notif.bd_addr), a);
+      EXPECT_STREQ((char *)sec_evts[0].data.key_notif.bd_name, a == kB ? "peer-b" : "")
+          << int(e.event);
+      EXPECT_EQ(sec_evts[0].data.key_notif.passkey, 123456u);
+    }
+  }
 }
 
 // Without the application's callback every request is refused; link keys are never given on

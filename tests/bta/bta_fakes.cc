@@ -293,8 +293,9 @@ BOOLEAN BTM_SecAddRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *) {
 BOOLEAN BTM_SecDeleteRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *) {
   return TRUE;
 }
-char *BTM_SecReadDevName(BD_ADDR) {
-  return nullptr;
+char *BTM_SecReadDevName(BD_ADDR bd_addr) {
+  auto it = g.dev_names.find(ToAddr(bd_addr));
+  return it == g.dev_names.end() ? nullptr : const_cast<char *>(it->second.c_str());
 }
 BOOLEAN GAP_BleReadPeerPrefConnParams(BD_ADDR) {
   return FALSE;

@@ -67,6 +67,8 @@ struct State {
   tBTM_STATUS bond_status = BTM_CMD_STARTED;
   tBTM_STATUS bond_cancel_status = BTM_CMD_STARTED;
   bool add_ok = true;
+  std::map<Addr, std::string> dev_names;  // the names the stack keeps (BTM_SecReadDevName)
+  std::map<Addr, uint8_t> authorizing;    // the stack service each device waits to have authorized
   // Vendor-specific commands (parameters as sent, with their completion function) and the
   // vendor-event callbacks registered.
   std::vector<std::vector<uint8_t>> vsc_params;

@@ -32,6 +32,10 @@ void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *, UINT32
 void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 *mask) {
   SecLog("DeviceAuthorized", bd_addr, res, (int)mask[0]);
 }
+BOOLEAN BTM_SecIsAuthorizing(BD_ADDR bd_addr, UINT8 service_id) {
+  auto it = g.authorizing.find(btafake::ToAddr(bd_addr));
+  return it != g.authorizing.end() && it->second == service_id;
+}
 void BTM_ConfirmReqReply(tBTM_STATUS res, BD_ADDR bd_addr) {
   SecLog("ConfirmReqReply", bd_addr, res);
 }

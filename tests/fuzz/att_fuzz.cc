@@ -15,7 +15,13 @@
 // - every Read By Type Response holds whole pairs of the length its length octet says;
 // - nothing reaches a link for a request, answer or value meant for a peer that has left;
 // - no link keeps prepared writes of, or waits for an answer from, an application that has
-//   left, and the application is asked to execute only writes it accepted.
+//   left, and the application is asked to execute only writes it accepted;
+// - no link keeps a queued indication of, or reports a confirmation to, an application that
+//   has left, and the application hears of no more confirmations than indications it sent
+//   since it registered;
+// - a plain write reaches the application on a value that may be written signed only over an
+//   encrypted link (with an authenticated key for the MITM variant), and a signed write only
+//   over a clear one. The input sets the link's security between steps.
 #include <cstring>
 #include <vector>
 
@@ -109,6 +115,34 @@ std::vector<AppReq> app_reqs;
 // The application has accepted a prepared write on the current link since it registered and
 // since the last Execute Write.
 bool app_prepared = false;
+// Indications the application sent and confirmations it heard of since it registered.
+UINT32 app_inds = 0, app_confs = 0;
+// The opcode of the PDU the peer sent last.
+UINT8 last_rx_op = 0;
+
+// A write reaching the application on a value that may be written signed came over a link
+// that allowed it: encrypted (with an authenticated key for the MITM variant) for a plain
+// write, clear for a signed one.
+void CheckWritePermission(UINT16 handle) {
+  UINT8 i_rcb = gatt_sr_find_i_rcb_by_handle(handle);
+  if (i_rcb == GATT_MAX_SR_PROFILES)
+    return;
+  const tGATT_ATTR16 *p_attr =
+      (const tGATT_ATTR16 *)gatts_find_attr(gatt_cb.sr_reg[i_rcb].p_db, handle);
+  if (p_attr == nullptr)
+    return;
+  tGATT_PERM perm = p_attr->permission;
+  UINT8 sec = fgatt::g.sec_flags;
+  if (!(perm & (GATT_PERM_WRITE_SIGNED | GATT_PERM_WRITE_SIGNED_MITM)))
+    return;
+  if (last_rx_op == GATT_SIGN_CMD_WRITE) {
+    ZIVO_FUZZ_CHECK(!(sec & GATT_SEC_FLAG_ENCRYPTED));
+    return;
+  }
+  ZIVO_FUZZ_CHECK(sec & GATT_SEC_FLAG_ENCRYPTED);
+  if (perm & GATT_PERM_WRITE_SIGNED_MITM)
+    ZIVO_FUZZ_CHECK(sec & GATT_SEC_FLAG_LKEY_AUTHED);
+}
 
 void AppReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p_data) {
   AppReq r = {conn_id, trans_id, type, 0, 0, false, link_epoch, app_epoch};
@@ -121,6 +155,10 @@ void AppReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA
     ZIVO_FUZZ_CHECK(app_prepared);
     app_prepared = false;
   }
+  if (type == GATTS_REQ_TYPE_WRITE && p_data != nullptr)
+    CheckWritePermission(p_data->write_req.handle);
+  if (type == GATTS_REQ_TYPE_CONF)
+    ZIVO_FUZZ_CHECK(++app_confs <= app_inds);
   /* Confirmations and MTU changes need no answer. */
   if (type != GATTS_REQ_TYPE_CONF && type != GATTS_REQ_TYPE_MTU && app_reqs.size() < 16)
     app_reqs.push_back(r);
@@ -136,6 +174,11 @@ void CheckLinks() {
       if (tcb.prep_cnt[i] != 0 || (tcb.sr_cmd.op_code != 0 && tcb.sr_cmd.cback_cnt[i] != 0))
         ZIVO_FUZZ_CHECK(gatt_get_regcb(UINT8(i + 1)) != nullptr);
     }
+    if (tcb.indicate_if != 0)
+      ZIVO_FUZZ_CHECK(gatt_get_regcb(tcb.indicate_if) != nullptr);
+    for (auto *p = (const tGATT_VALUE *)GKI_getfirst(&tcb.pending_ind_q); p != nullptr;
+         p = (const tGATT_VALUE *)GKI_getnext((void *)p))
+      ZIVO_FUZZ_CHECK(gatt_get_regcb(GATT_GET_GATT_IF(p->conn_id)) != nullptr);
   }
 }
 
@@ -154,6 +197,7 @@ void Rx(const zivo::fuzz::Bytes &pdu) {
   p->len = UINT16(pdu.size());
   if (!pdu.empty())
     memcpy((UINT8 *)(p + 1) + p->offset, pdu.data(), pdu.size());
+  last_rx_op = pdu.empty() ? 0 : pdu[0];
   fgatt::g.fixed.pL2CA_FixedData_Cb(kPeer, p);
 }
 
@@ -242,10 +286,11 @@ tBT_UUID Uuid16(UINT16 v) {
 
 // The application's primary service: a characteristic it reads and writes itself with every
 // property, its client configuration descriptor, a characteristic with a 128-bit type that
-// takes signed writes, one that needs encryption, and an include of the built-in service.
+// takes signed writes, one that needs encryption, one written encrypted or signed, one written
+// signed with MITM only, and an include of the built-in service.
 UINT16 AppService(tGATT_IF app_if, UINT16 uuid16) {
   tBT_UUID svc = Uuid16(uuid16);
-  UINT16 s = GATTS_CreateService(app_if, &svc, 0, 12, TRUE);
+  UINT16 s = GATTS_CreateService(app_if, &svc, 0, 16, TRUE);
   if (s == 0)
     return 0;
   GATTS_AddIncludeService(s, 1);
@@ -261,6 +306,9 @@ UINT16 AppService(tGATT_IF app_if, UINT16 uuid16) {
                           GATT_CHAR_PROP_BIT_READ | GATT_CHAR_PROP_BIT_AUTH);
   tBT_UUID enc = Uuid16(0x2A1A);
   GATTS_AddCharacteristic(s, &enc, GATT_PERM_READ_ENCRYPTED | GATT_PERM_WRITE_ENCRYPTED, 0x0A);
+  const tGATT_CHAR_PROP signed_prop = GATT_CHAR_PROP_BIT_WRITE | GATT_CHAR_PROP_BIT_AUTH;
+  GATTS_AddCharacteristic(s, &enc, GATT_PERM_WRITE_ENCRYPTED | GATT_PERM_WRITE_SIGNED, signed_prop);
+  GATTS_AddCharacteristic(s, &enc, GATT_PERM_WRITE_SIGNED_MITM, signed_prop);
   GATTS_StartService(app_if, s, GATT_TRANSPORT_LE_BR_EDR);
   return s;
 }
@@ -328,6 +376,8 @@ void AppValue(zivo::fuzz::Input &in, UINT16 app_conn_id) {
   size_t sent = fgatt::g.sent.size();
   tGATT_STATUS ret = how & 0x01 ? GATTS_HandleValueIndication(conn_id, handle, len, value)
                                 : GATTS_HandleValueNotification(conn_id, handle, len, value);
+  if ((how & 0x01) && (ret == GATT_SUCCESS || ret == GATT_CONGESTED))
+    app_inds++;
   if (stale) {
     ZIVO_FUZZ_CHECK(ret == GATT_UNKNOWN_CONN_STATUS);
     ZIVO_FUZZ_CHECK(fgatt::g.sent.size() == sent);
@@ -358,6 +408,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(kPeer, kPeers[0], BD_ADDR_LEN);
   link_epoch = app_epoch = 0;
   app_prepared = false;
+  app_inds = app_confs = 0;
+  last_rx_op = 0;
   stale_conn_id = 0;
   tBT_UUID uuid = {};
   uuid.len = LEN_UUID_128;
@@ -451,6 +503,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         app_epoch++;
         app_prepared = false;
+        app_inds = app_confs = 0;
+        break;
+      case 15:
+        /* The link's security: clear or encrypted, with no key, a key or an authenticated
+         * one. */
+        fgatt::g.sec_flags =
+            UINT8(in.Byte() & (GATT_SEC_FLAG_ENCRYPTED | GATT_SEC_FLAG_LKEY_UNAUTHED |
+                               GATT_SEC_FLAG_LKEY_AUTHED));
         break;
       default:
         Rx(in.Record(600));

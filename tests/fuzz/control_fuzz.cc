@@ -4,14 +4,48 @@
 // which bytes (each write a record of the input, so a frame may span writes), and when the
 // application task's work (and so the answers it makes) is held or let go: clients leave and
 // come back between requests and while answers are held. A reply that reaches a connection
-// which never asked for it ends the run.
+// which never asked for it ends the run, and so does a device the security client added
+// (request 307) that holds a key of zeros or an address of zeros: a key record the client
+// sends all zero is one it does not hold.
 #include <cstdint>
 
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "stack/btm/btm_int.h"
 #include "udrv/uipc_msg.h"
 #include "udrv/uipc_sv_socket.h"
+
+namespace {
+
+bool Zero(const UINT8 *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != 0)
+      return false;
+  return true;
+}
+
+/* No device record holds a key it was not given. */
+void CheckDeviceRecords() {
+  for (const tBTM_SEC_DEV_REC &r : btm_cb.sec_dev_rec) {
+    if (!(r.sec_flags & BTM_SEC_FLAG_IN_USE))
+      continue;
+    ZIVO_FUZZ_CHECK(!Zero(r.bd_addr, BD_ADDR_LEN));
+    const tBTM_SEC_BLE_KEYS &k = r.ble.keys;
+    if (r.ble.key_type & BTM_LE_KEY_PENC)
+      ZIVO_FUZZ_CHECK(!Zero(k.pltk, BT_OCTET16_LEN));
+    if (r.ble.key_type & BTM_LE_KEY_LENC)
+      ZIVO_FUZZ_CHECK(!Zero(k.lltk, BT_OCTET16_LEN));
+    if (r.ble.key_type & BTM_LE_KEY_PID)
+      ZIVO_FUZZ_CHECK(!Zero(k.irk, BT_OCTET16_LEN));
+    if (r.ble.key_type & BTM_LE_KEY_PCSRK)
+      ZIVO_FUZZ_CHECK(!Zero(k.pcsrk, BT_OCTET16_LEN));
+    if (r.ble.key_type & BTM_LE_KEY_LCSRK)
+      ZIVO_FUZZ_CHECK(!Zero(k.lcsrk, BT_OCTET16_LEN));
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace zivo::fuzz;
@@ -24,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ControlHoldAppTask(op < 0xF8);
       ControlRun();
       ControlTakeSent();
+      CheckDeviceRecords();
       continue;
     }
     UINT16 slot = UINT16((op >> 2) % UIPC_SV_SOCKET_MAX_CLIENT);
@@ -40,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ControlRun();
     ControlTakeSent();
+    CheckDeviceRecords();
   }
   ControlStop();
   zivo::fake::Reset();

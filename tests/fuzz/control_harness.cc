@@ -404,9 +404,9 @@ bool AnswerService(BT_HDR *p) {
   }
 }
 
-/* One message of the application task: execute-callbacks and advertising-data writes run in
- * that task, vendor commands and the served services' requests are answered, the others are
- * dropped (with a report buffer one carries). */
+/* One message of the application task: execute-callbacks, advertising-data writes and the
+ * devices and keys the security client adds run in that task, vendor commands and the served
+ * services' requests are answered, the others are dropped (with a report buffer one carries). */
 bool RunAppTask() {
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox);
   if (p == nullptr)
@@ -418,6 +418,12 @@ bool RunAppTask() {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
   } else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT)
+    bta_dm_add_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT)
+    bta_dm_add_ble_device((tBTA_DM_MSG *)p);
+  else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT)
+    bta_dm_add_blekey((tBTA_DM_MSG *)p);
   else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   else if ((p->event >> 8) == BTA_ID_HL) {
@@ -470,6 +476,8 @@ void ControlStart() {
     s = ConnStream{};
   zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
   bta_sys_cb.task_id = BTU_TASK;
+  /* No device is known yet: the security client adds them. */
+  memset(btm_cb.sec_dev_rec, 0, sizeof(btm_cb.sec_dev_rec));
   /* The controller takes every command at once (they go to the transport's mailbox). */
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
   zivo_sv_dm_cb.int_req_mask = 0;

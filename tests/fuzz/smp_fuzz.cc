@@ -8,7 +8,8 @@
 // target computes: the local confirm, commitment or random sent back, a legacy confirm and
 // random computed honestly over a random of the peer's (so that key distribution is reached in
 // both roles), a keypress, an identity address naming another bonded device; or the second
-// device's link, its transmissions, and a local start with it. After a step the controller
+// device's link, its transmissions, and a local start with it or with the peer (also while a
+// completion is pending). After a step the controller
 // answers the LE Rand commands SMP issued, unless the step byte has bit 0x80 set: then they
 // wait, and PDUs can arrive while a key is still being drawn.
 // At link level, the LE link's role, the fixed channel's send and connect, the controller's
@@ -20,10 +21,12 @@
 //
 // It checks that no pairing ends authenticated, and no key is stored as authenticated, without
 // the local user taking part (a passkey typed or shown, a numeric comparison confirmed, or OOB
-// data given while SMP asked for it), that no key handed to the controller is all zeros, that
-// a security request is never dropped for a pairing that has already ended, that a bonded
-// device's record keeps its address and keys whatever identity a peer names, and that the link
-// lost or the response timer leaves no pairing waiting.
+// data given while SMP asked for it), that no key handed to the controller, sent in
+// Encryption Information or stored as the local LTK is all zeros, that a pairing reported with
+// a key level began with that device, that a security request is never dropped for a pairing
+// that has already ended, that a bonded device's record keeps its address and keys whatever
+// identity a peer names, and that the link lost or the response timer leaves no pairing
+// waiting.
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -53,16 +56,26 @@ tSMP_IO_REQ g_io = {};
 std::vector<tBTM_RAND_ENC_CB *> g_rand;
 UINT8 g_counter = 0;
 bool g_user = false;  // the local user took part in the pairing running now
+bool g_asked[2];      // a pairing with kPeer, kOther began (its IO capabilities were asked)
+
+bool *Asked(const BD_ADDR bd_addr) {
+  return &g_asked[memcmp(bd_addr, kPeer, BD_ADDR_LEN) == 0 ? 0 : 1];
+}
 
 UINT8 Callback(UINT8 event, BD_ADDR bd_addr, void *p) {
-  if (event == SMP_IO_CAP_REQ_EVT && p != nullptr)
+  if (event == SMP_IO_CAP_REQ_EVT && p != nullptr) {
     ((tSMP_EVT_DATA *)p)->io_req = g_io;
+    *Asked(bd_addr) = true;
+  }
   if (event == SMP_PASSKEY_NOTIF_EVT)
     g_user = true;
   if (event == SMP_COMPLT_EVT && p != nullptr) {
     const tSMP_CMPL &c = ((tSMP_EVT_DATA *)p)->cmplt;
     if (c.reason == SMP_SUCCESS && c.sec_level == SMP_SEC_AUTHENTICATED && !g_user)
       abort();
+    /* A pairing reported with a key level is one that ran with this device. */
+    ZIVO_FUZZ_CHECK(!(c.reason == SMP_SUCCESS && c.sec_level != SMP_SEC_NONE) || *Asked(bd_addr));
+    *Asked(bd_addr) = false;
     g_user = false;
   }
   /* The device manager's bookkeeping of the pairing; the IO capabilities stay the input's. */
@@ -73,7 +86,7 @@ UINT8 Callback(UINT8 event, BD_ADDR bd_addr, void *p) {
 
 /* A reply the pairing with kPeer is waiting for. */
 bool Awaited(UINT8 cb_evt) {
-  return smp_cb.state != SMP_ST_IDLE && smp_cb.cb_evt == cb_evt &&
+  return smp_cb.state == SMP_ST_WAIT_APP_RSP && smp_cb.cb_evt == cb_evt &&
          memcmp(smp_cb.pairing_bda, kPeer, BD_ADDR_LEN) == 0;
 }
 
@@ -144,6 +157,13 @@ void Rx(const BD_ADDR from, const zivo::fuzz::Bytes &pdu) {
 }  // namespace
 
 extern "C" {
+/* A key SMP hands the controller, sends or stores as the local one is never sixteen zero
+ * bytes. */
+void CheckKey(const UINT8 *key) {
+  static const BT_OCTET16 zero = {0};
+  if (key != nullptr && memcmp(key, zero, BT_OCTET16_LEN) == 0)
+    abort();
+}
 ssize_t __wrap_getrandom(void *buf, size_t len, unsigned int) {
   for (size_t i = 0; i < len; i++)
     ((UINT8 *)buf)[i] = UINT8(0x5A + i);
@@ -156,6 +176,10 @@ BOOLEAN __wrap__Z21L2CA_ConnectFixedChnltPh(UINT16, BD_ADDR) {
   return TRUE;
 }
 UINT16 __wrap__Z22L2CA_SendFixedChnlDatatPhP6BT_HDR(UINT16, BD_ADDR, BT_HDR *p_buf) {
+  /* The local LTK sent in Encryption Information is never sixteen zero bytes. */
+  const UINT8 *p = (const UINT8 *)(p_buf + 1) + p_buf->offset;
+  if (p_buf->len == 17 && p[0] == SMP_OPCODE_ENCRYPT_INFO)
+    CheckKey(p + 1);
   GKI_freebuf(p_buf);
   return L2CAP_DW_SUCCESS;
 }
@@ -176,12 +200,6 @@ BOOLEAN __wrap__Z19btsnd_hcic_ble_randPFvP13tBTM_RAND_ENCE(tBTM_RAND_ENC_CB *cb)
   g_rand.push_back(cb);
   return TRUE;
 }
-/* A key SMP hands the controller is never sixteen zero bytes. */
-void CheckKey(const UINT8 *key) {
-  static const BT_OCTET16 zero = {0};
-  if (key != nullptr && memcmp(key, zero, BT_OCTET16_LEN) == 0)
-    abort();
-}
 tBTM_STATUS __wrap__Z21btm_ble_start_encryptPhhS_(BD_ADDR, BOOLEAN use_stk, BT_OCTET16 stk) {
   if (use_stk)
     CheckKey(stk);
@@ -198,6 +216,8 @@ void __real__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR, tBTM_LE_KEY
                                                             tBTM_LE_KEY_VALUE *, BOOLEAN);
 void __wrap__Z19btm_sec_save_le_keyPhhP17tBTM_LE_KEY_VALUEh(BD_ADDR a, tBTM_LE_KEY_TYPE type,
                                                             tBTM_LE_KEY_VALUE *p, BOOLEAN pass) {
+  if (p != nullptr && type == BTM_LE_KEY_LENC)
+    CheckKey(p->lenc_key.ltk);
   if (p != nullptr && !g_user) {
     const UINT8 level = type == BTM_LE_KEY_PENC    ? p->penc_key.sec_level
                         : type == BTM_LE_KEY_PCSRK ? p->pcsrk_key.sec_level
@@ -216,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_rand.clear();
   g_counter = 0;
   g_user = false;
+  g_asked[0] = g_asked[1] = false;
   zivo::fuzz::Input in(data, size);
   const UINT8 start = in.Byte();
   g_role = (start & 1) ? SMP_ROLE_MASTER : SMP_ROLE_SLAVE;
@@ -331,8 +352,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       default:
-        /* The second device: its link, its transmissions, a local start with it. */
-        switch (arg % 4) {
+        /* The second device: its link, its transmissions, a local start with it; a local
+         * start with the peer. */
+        switch (arg % 5) {
           case 0:
             LinkLost(kOther);
             break;
@@ -342,8 +364,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           case 2:
             smp_connect_cback((UINT8 *)kPeer, TRUE, 0, BT_TRANSPORT_LE);
             break;
-          default:
+          case 3:
             SMP_Pair((UINT8 *)kOther);
+            break;
+          default:
+            SMP_Pair((UINT8 *)kPeer);
             break;
         }
         break;

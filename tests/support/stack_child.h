@@ -1,7 +1,7 @@
 /* The stack in a child process for end-to-end tests of a protocol layer: the child is a fresh
  * image of the test program (selected by an environment variable) that runs the task
  * service, serial driver, H4 transport and stack task against the controller simulator,
- * writes a btsnoop capture, and posts one message to the stack task once the device is up,
+ * writes a btsnoop capture when given one (none when `capture` is null), and posts one message to the stack task once the device is up,
  * so that the test can register its layer there. */
 #ifndef ZIVO_TESTS_SUPPORT_STACK_CHILD_H
 #define ZIVO_TESTS_SUPPORT_STACK_CHILD_H

@@ -336,7 +336,7 @@ UINT8 bta_dm_ble_smp_cback(UINT8 event, BD_ADDR bda, void *p) {
       break;
     case BTM_LE_NC_REQ_EVT:
       bdcpy(sec.key_notif.bd_addr, bda);
-      bta_dm_copy_peer_name(sec.key_notif.bd_name);
+      bta_dm_sec_peer_name(sec.key_notif.bd_name, bda, NULL, 0);
       sec.key_notif.passkey = p_data ? p_data->key_notif : 0;
       bta_dm_sec_send(BTA_DM_BLE_NC_REQ_EVT, &sec);
       break;
@@ -407,13 +407,20 @@ void bta_dm_pin_reply(tBTA_DM_MSG *p_data) {
 
 void bta_dm_auth_reply(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_AUTH_REPLY *p = (tBTA_DM_API_AUTH_REPLY *)p_data;
+  /* An answer counts only for the authorization the device waits for: one naming another
+   * service, or coming when nothing waits, grants nothing and trusts nothing. */
+  if (p->service >= BTA_MAX_SERVICE_ID ||
+      !BTM_SecIsAuthorizing(p->bd_addr, (UINT8)bta_service_id_to_btm_srv_id_lkup_tbl[p->service])) {
+    APPL_TRACE_WARNING("bta_dm_auth_reply: no authorization of service %d waits", p->service);
+    return;
+  }
   UINT32 mask[2];
   bta_dm_sec_trusted_mask(p->bd_addr, mask);
   if (p->response == BTA_DM_AUTH_REFUSED) {
     BTM_DeviceAuthorized(p->bd_addr, BTM_NOT_AUTHORIZED, mask);
     return;
   }
-  if (p->response == BTA_DM_AUTH_PERM && p->service < BTA_MAX_SERVICE_ID)
+  if (p->response == BTA_DM_AUTH_PERM)
     bta_dm_sec_set_trusted(mask, bta_service_id_to_btm_srv_id_lkup_tbl[p->service]);
   BTM_DeviceAuthorized(p->bd_addr, BTM_SUCCESS, mask);
 }

@@ -109,12 +109,20 @@ void bta_gatts_start_if(tBTA_GATTS_CB *p_cb, tBTA_GATTS_DATA *p_msg) {
     APPL_TRACE_ERROR("Unable to start app.: Unknown interface =%d", p_msg->int_start_if.server_if);
 }
 
+/* A registration leaves with its service blocks: GATT has stopped its services and keeps only
+ * their handle ranges, and a block left behind would name the registration's index, which the
+ * next application to register takes. */
 void bta_gatts_deregister(tBTA_GATTS_CB *p_cb, tBTA_GATTS_DATA *p_msg) {
-  for (tBTA_GATTS_RCB &rcb : p_cb->rcb) {
+  for (UINT8 i = 0; i < BTA_GATTS_MAX_APP_NUM; i++) {
+    tBTA_GATTS_RCB &rcb = p_cb->rcb[i];
     if (rcb.in_use && rcb.gatt_if == p_msg->api_dereg.server_if) {
       tBTA_GATTS_CBACK *p_cback = rcb.p_cback;
       GATT_Deregister(rcb.gatt_if);
       memset(&rcb, 0, sizeof(rcb));
+      for (tBTA_GATTS_SRVC_CB &srvc : p_cb->srvc_cb) {
+        if (srvc.in_use && srvc.rcb_idx == i)
+          memset(&srvc, 0, sizeof(srvc));
+      }
       if (p_cback != NULL) {
         tBTA_GATTS cb_data;
         memset(&cb_data, 0, sizeof(cb_data));

@@ -409,6 +409,8 @@ tBTM_STATUS BTM_SecBondCancel(BD_ADDR bd_addr);
 void BTM_PINCodeReply(BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, UINT8 *p_pin,
                       UINT32 trusted_mask[]);
 void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]);
+/* TRUE while the device waits for the user's authorization of this security service. */
+BOOLEAN BTM_SecIsAuthorizing(BD_ADDR bd_addr, UINT8 service_id);
 tBTM_STATUS BTM_SetEncryption(BD_ADDR bd_addr, UINT8 transport, tBTM_SEC_CBACK *p_callback,
                               void *p_ref_data);
 void BTM_ConfirmReqReply(tBTM_STATUS res, BD_ADDR bd_addr);

@@ -294,6 +294,35 @@ static void btm_ble_set_key_level(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 sec_level) 
     p_dev_rec->sec_flags &= (UINT16)~BTM_SEC_FLAG_LE_LINK_KEY_AUTHED;
 }
 
+static BOOLEAN btm_ble_bytes_zero(const UINT8 *p, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (p[i] != 0)
+      return FALSE;
+  return TRUE;
+}
+
+/* Whether a key record holds no key. A client hands back every record of a device, those its
+ * pairing never produced as zeros; a key of zeros is one anyone knows, and an identity without
+ * its key or its address names nothing. Such a record is not loaded and changes nothing of
+ * the device's record: neither the address, nor the level, size or marks of a key held. */
+static BOOLEAN btm_ble_key_absent(tBTM_LE_KEY_TYPE key_type, const tBTM_LE_KEY_VALUE *p_keys) {
+  switch (key_type) {
+    case BTM_LE_KEY_PENC:
+      return btm_ble_bytes_zero(p_keys->penc_key.ltk, BT_OCTET16_LEN);
+    case BTM_LE_KEY_PID:
+      return btm_ble_bytes_zero(p_keys->pid_key.irk, BT_OCTET16_LEN) ||
+             btm_ble_bytes_zero(p_keys->pid_key.static_addr, BD_ADDR_LEN);
+    case BTM_LE_KEY_PCSRK:
+      return btm_ble_bytes_zero(p_keys->pcsrk_key.csrk, BT_OCTET16_LEN);
+    case BTM_LE_KEY_LENC:
+      return btm_ble_bytes_zero(p_keys->lenc_key.ltk, BT_OCTET16_LEN);
+    case BTM_LE_KEY_LCSRK:
+      return btm_ble_bytes_zero(p_keys->lcsrk_key.csrk, BT_OCTET16_LEN);
+    default:
+      return FALSE; /* the local identity carries no value */
+  }
+}
+
 void btm_sec_save_le_key(BD_ADDR bd_addr, tBTM_LE_KEY_TYPE key_type, tBTM_LE_KEY_VALUE *p_keys,
                          BOOLEAN pass_to_application) {
   tBTM_SEC_DEV_REC *p_rec = btm_find_dev(bd_addr);
@@ -304,6 +333,10 @@ void btm_sec_save_le_key(BD_ADDR bd_addr, tBTM_LE_KEY_TYPE key_type, tBTM_LE_KEY
         "BLE key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_le_key)",
         key_type, (bd_addr[0] << 24) + (bd_addr[1] << 16) + (bd_addr[2] << 8) + bd_addr[3],
         (bd_addr[4] << 8) + bd_addr[5]);
+    return;
+  }
+  if (p_keys != NULL && btm_ble_key_absent(key_type, p_keys)) {
+    BTM_TRACE_WARNING("btm_sec_save_le_key: key type 0x%02x holds no key: not loaded", key_type);
     return;
   }
   tBTM_SEC_BLE_KEYS *k = &p_rec->ble.keys;

@@ -243,7 +243,9 @@ BOOLEAN BTM_BleDataSignature(BD_ADDR bd_addr, UINT8 *p_text, UINT16 len, BLE_SIG
 /* A verified signature moves the stored counter past the one it carried, so that the same
  * signed PDU is not accepted a second time. The last counter value cannot be moved past: taking
  * it would wrap the expected counter to 0 and let every older signed PDU be replayed, so the
- * peer's signing key is spent there. */
+ * peer's signing key is spent there. The key with its new counter goes to the application to be
+ * stored with the bond: a bond reloaded with the counter of its pairing would take every signed
+ * PDU captured since again. */
 BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT32 counter,
                                UINT8 *p_comp) {
   tBTM_SEC_DEV_REC *p_rec = btm_find_dev(bd_addr);
@@ -265,6 +267,19 @@ BOOLEAN BTM_BleVerifySignature(BD_ADDR bd_addr, UINT8 *p_orig, UINT16 len, UINT3
   if (memcmp(p_mac, p_comp, BTM_BLE_CMAC_TLEN) != 0)
     return FALSE;
   p_rec->ble.keys.counter = counter + 1;
+  if (btm_cb.api.p_le_callback != NULL) {
+    tBTM_LE_KEY_VALUE key;
+    memset(&key, 0, sizeof(key));
+    key.pcsrk_key.counter = p_rec->ble.keys.counter;
+    memcpy(key.pcsrk_key.csrk, p_rec->ble.keys.pcsrk, BT_OCTET16_LEN);
+    key.pcsrk_key.sec_level = p_rec->ble.keys.srk_sec_level;
+    tBTM_LE_EVT_DATA cb_data;
+    memset(&cb_data, 0, sizeof(cb_data));
+    cb_data.key.key_type = BTM_LE_KEY_PCSRK;
+    cb_data.key.p_key_value = &key;
+    btm_cb.api.p_le_callback(BTM_LE_KEY_EVT, p_rec->bd_addr, &cb_data);
+    memset(&key, 0, sizeof(key));
+  }
   return TRUE;
 }
 

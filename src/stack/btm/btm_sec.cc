@@ -1219,6 +1219,12 @@ void btm_sec_auth_collision(UINT16 handle) {
 
 /* ---- Authorization and encryption requests ---- */
 
+BOOLEAN BTM_SecIsAuthorizing(BD_ADDR bd_addr, UINT8 service_id) {
+  tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
+  return p_dev_rec != NULL && p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING &&
+         btm_cur_service_id(p_dev_rec) == service_id;
+}
+
 void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
   if (p_dev_rec == NULL) {
@@ -1231,6 +1237,10 @@ void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
   BTM_TRACE_EVENT("Security Manager: authorized status:%d State:%d Trusted:%08x %08x", res,
                   p_dev_rec->sec_state, trusted_mask ? trusted_mask[0] : 0,
                   trusted_mask ? trusted_mask[1] : 0);
+  /* An answer when no authorization waits (a late one, its link gone) grants nothing. */
+  if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
+    return;
+  p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
   if (res == BTM_SUCCESS) {
     p_dev_rec->sec_flags |= BTM_SEC_FLAG_AUTHORIZED;
     if (trusted_mask)
@@ -1240,16 +1250,9 @@ void BTM_DeviceAuthorized(BD_ADDR bd_addr, UINT8 res, UINT32 trusted_mask[]) {
       BTM_TRACE_DEBUG("BTM_DeviceAuthorized: Setting last_author_service_id to %d",
                       p_dev_rec->last_author_service_id);
     }
-    if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
-      return;
-    p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
     res = btm_sec_execute_procedure(p_dev_rec);
     if (res == BTM_CMD_STARTED)
       return;
-  } else {
-    if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING)
-      return;
-    p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
   }
   btm_sec_report_and_check(p_dev_rec, res);
 }

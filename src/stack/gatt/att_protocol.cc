@@ -338,6 +338,13 @@ BT_HDR *attp_build_value_cmd(UINT16 payload_size, UINT8 op_code, UINT16 handle, 
 tGATT_STATUS attp_send_msg_to_l2cap(tGATT_TCB *p_tcb, BT_HDR *p_toL2CAP) {
   UINT8 op = *attp_data(p_toL2CAP);
   UINT16 l2cap_ret;
+  /* Nothing goes out on a bearer that is closed or closing (an answer that comes after the
+   * time-out, a notification): on LE, sending would bring the channel back. */
+  if (gatt_bearer_closing(p_tcb)) {
+    GATT_TRACE_ERROR("ATT   bearer not open: msg:0x%0x dropped", op);
+    GKI_freebuf(p_toL2CAP);
+    return GATT_INTERNAL_ERROR;
+  }
   if (p_tcb->att_lcid == L2CAP_ATT_CID)
     l2cap_ret = L2CA_SendFixedChnlData(L2CAP_ATT_CID, p_tcb->peer_bda, p_toL2CAP);
   else

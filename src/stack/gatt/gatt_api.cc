@@ -198,9 +198,12 @@ void GATT_SetIdleTimeout(BD_ADDR bd_addr, UINT16 idle_tout, tBT_TRANSPORT transp
 }
 
 /* Client operations. */
+/* A client operation needs a registered application and a link whose bearer is not closing:
+ * one closed on a time-out takes no request. */
 static BOOLEAN gatt_conn_id_valid(UINT16 conn_id, tGATT_TCB **pp_tcb) {
   *pp_tcb = gatt_get_tcb_by_conn_id(conn_id);
-  return *pp_tcb != NULL && gatt_get_regcb(GATT_GET_GATT_IF(conn_id)) != NULL;
+  return *pp_tcb != NULL && !gatt_bearer_closing(*pp_tcb) &&
+         gatt_get_regcb(GATT_GET_GATT_IF(conn_id)) != NULL;
 }
 
 tGATT_STATUS GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu) {

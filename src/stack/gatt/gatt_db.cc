@@ -718,22 +718,26 @@ tGATT_STATUS gatts_write_attr_perm_check(tGATT_SVC_DB *p_db, UINT8 op_code, UINT
   GATT_TRACE_DEBUG("gatts_write_attr_perm_check p_attr->permission =0x%04x min_key_size==0x%04x",
                    perm, min_key_size);
 
-  /* A plain write to a value that can also be written signed is judged by its encryption
-   * permissions alone. */
-  if ((op_code == GATT_CMD_WRITE || op_code == GATT_REQ_WRITE) && (perm & GATT_WRITE_SIGNED_PERM)) {
-    if ((perm & GATT_PERM_WRITE_SIGNED) && (perm & GATT_PERM_WRITE_ENCRYPTED))
-      perm = GATT_PERM_WRITE_ENCRYPTED;
-    else if ((perm & GATT_PERM_WRITE_ENC_MITM) ||
-             ((perm & GATT_PERM_WRITE_SIGNED_MITM) && (perm & GATT_PERM_WRITE_ENCRYPTED)))
-      perm = GATT_PERM_WRITE_ENC_MITM;
-  }
   if (op_code == GATT_SIGN_CMD_WRITE) {
-    if (!(perm & GATT_WRITE_SIGNED_PERM))
-      GATT_TRACE_DEBUG("signed write to an attribute without signed-write permission");
     if (sec_flag & GATT_SEC_FLAG_ENCRYPTED) {
       GATT_TRACE_ERROR("Error!! Signed write on an encrypted link");
       return GATT_INVALID_PDU;
     }
+    /* A verified signature is the write's authentication: a value that may be written signed
+     * is judged by its signed-write bits alone, whatever encryption it also allows plain
+     * writes under. Without them the value's other bits apply. */
+    if (perm & GATT_WRITE_SIGNED_PERM)
+      perm &= GATT_WRITE_SIGNED_PERM;
+    else
+      GATT_TRACE_DEBUG("signed write to an attribute without signed-write permission");
+  } else if (perm & GATT_WRITE_SIGNED_PERM) {
+    /* A plain write carries no signature: the signed-write bits ask for what a signature would
+     * have given, an encrypted link, with an authenticated key for the MITM variant. */
+    if (perm & GATT_PERM_WRITE_SIGNED)
+      perm |= GATT_PERM_WRITE_ENCRYPTED;
+    if (perm & GATT_PERM_WRITE_SIGNED_MITM)
+      perm |= GATT_PERM_WRITE_ENC_MITM;
+    perm &= (tGATT_PERM)~GATT_WRITE_SIGNED_PERM;
   }
   if (!(perm & GATT_WRITE_ALLOWED)) {
     GATT_TRACE_ERROR("gatts_write_attr_perm_check - GATT_WRITE_NOT_PERMIT");

@@ -114,6 +114,7 @@ typedef struct {
   tGATT_IF app_hold_link[GATT_MAX_APPS];
   tGATT_SR_CMD sr_cmd;
   UINT16 indicate_handle;
+  tGATT_IF indicate_if; /* the sender of the outstanding indication; 0 once it has left */
   BUFFER_Q pending_ind_q;
   TIMER_LIST_ENT conf_timer_ent;
   UINT8 prep_cnt[GATT_MAX_APPS];
@@ -397,6 +398,8 @@ extern tGATT_CB gatt_cb;
 /* Bearer (gatt_main.cc). */
 BOOLEAN gatt_connect(BD_ADDR rem_bda, tGATT_TCB *p_tcb, tBT_TRANSPORT transport);
 BOOLEAN gatt_disconnect(tGATT_TCB *p_tcb);
+void gatt_end_link_operations(tGATT_TCB *p_tcb);
+void gatt_close_bearer_on_timeout(tGATT_TCB *p_tcb);
 BOOLEAN gatt_act_connect(tGATT_REG *p_reg, BD_ADDR bd_addr, tBT_TRANSPORT transport);
 void gatt_data_process(tGATT_TCB *p_tcb, BT_HDR *p_buf);
 void gatt_update_app_use_link_flag(tGATT_IF gatt_if, tGATT_TCB *p_tcb, BOOLEAN is_add,
@@ -422,6 +425,8 @@ tGATT_REG *gatt_get_regcb(tGATT_IF gatt_if);
 UINT8 gatt_num_clcb_by_bd_addr(BD_ADDR bda);
 void gatt_set_ch_state(tGATT_TCB *p_tcb, tGATT_CH_STATE ch_state);
 tGATT_CH_STATE gatt_get_ch_state(tGATT_TCB *p_tcb);
+/* TRUE once the bearer is closing or closed: nothing more goes out or comes in on it. */
+BOOLEAN gatt_bearer_closing(tGATT_TCB *p_tcb);
 BOOLEAN gatt_check_app_hold_link_status(tGATT_IF gatt_if, tGATT_TCB *p_tcb);
 UINT8 gatt_num_apps_hold_link(tGATT_TCB *p_tcb);
 BOOLEAN gatt_find_app_hold_link(tGATT_TCB *p_tcb, UINT8 start_idx, UINT8 *p_found_idx,

@@ -222,13 +222,11 @@ static void gatt_chk_bonded_srv_chg(BD_ADDR bda) {
     gatt_add_a_bonded_dev_for_srv_chg(bda);
 }
 
-void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport) {
-  tGATT_TCB *p_tcb = gatt_find_tcb_by_addr(bda, transport);
-  if (p_tcb == NULL || !p_tcb->in_use) {
-    GATT_TRACE_DEBUG("exit gatt_cleanup_upon_disc ");
-    return;
-  }
-  gatt_set_ch_state(p_tcb, GATT_CH_CLOSE);
+/* Ends what the link has under way, its channel closed or closing (set before, so that an
+ * application told of the end starts nothing new on it): every client operation with 0x85, the
+ * link's timers, the requests queued and never sent, the queued indications and the operations
+ * waiting for encryption. */
+void gatt_end_link_operations(tGATT_TCB *p_tcb) {
   for (auto &clcb : gatt_cb.clcb) {
     if (clcb.in_use && clcb.p_tcb == p_tcb) {
       GATT_TRACE_DEBUG("found p_clcb conn_id=%d clcb_idx=%d", clcb.conn_id, clcb.clcb_idx);
@@ -240,12 +238,35 @@ void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport)
   btu_stop_timer(&p_tcb->conf_timer_ent);
   gatt_free_pending_ind(p_tcb);
   gatt_free_pending_enc_queue(p_tcb);
-  /* Queued requests never sent die with the link. */
   for (auto &cmd : p_tcb->cl_cmd_q) {
     if (cmd.p_cmd != NULL)
       GKI_freebuf(cmd.p_cmd);
-    cmd.p_cmd = NULL;
   }
+  memset(p_tcb->cl_cmd_q, 0, sizeof(p_tcb->cl_cmd_q));
+  p_tcb->pending_cl_req = p_tcb->next_slot_inq = 0;
+}
+
+/* No answer or confirmation in 30 s: the bearer closes and takes nothing more, and every
+ * operation on it ends with 0x85; the link record stays, its channel closing, until the link
+ * is down, so that what the peer sends meanwhile is dropped. */
+void gatt_close_bearer_on_timeout(tGATT_TCB *p_tcb) {
+  if (p_tcb == NULL || !p_tcb->in_use)
+    return;
+  gatt_disconnect(p_tcb);
+  if (!p_tcb->in_use)
+    return;
+  gatt_set_ch_state(p_tcb, GATT_CH_CLOSING);
+  gatt_end_link_operations(p_tcb);
+}
+
+void gatt_cleanup_upon_disc(BD_ADDR bda, UINT16 reason, tBT_TRANSPORT transport) {
+  tGATT_TCB *p_tcb = gatt_find_tcb_by_addr(bda, transport);
+  if (p_tcb == NULL || !p_tcb->in_use) {
+    GATT_TRACE_DEBUG("exit gatt_cleanup_upon_disc ");
+    return;
+  }
+  gatt_set_ch_state(p_tcb, GATT_CH_CLOSE);
+  gatt_end_link_operations(p_tcb);
   gatt_dequeue_sr_cmd(p_tcb);
   UINT8 link_id = p_tcb->link_id;
   for (auto &reg : gatt_cb.cl_rcb) {
@@ -303,6 +324,13 @@ void gatt_le_data_ind(BD_ADDR bd_addr, BT_HDR *p_buf) {
       return;
     }
     GATT_TRACE_ERROR("ATT - Ignored L2CAP data while in state: %d", gatt_get_ch_state(p_tcb));
+    if (gatt_get_ch_state(p_tcb) == GATT_CH_CLOSING) {
+      /* L2CAP brought the channel back for this PDU, with an idle time-out that would hold the
+       * link for good: a closed bearer lets it go again. */
+      GKI_freebuf(p_buf);
+      L2CA_RemoveFixedChnl(L2CAP_ATT_CID, p_tcb->peer_bda);
+      return;
+    }
   }
   GKI_freebuf(p_buf);
 }

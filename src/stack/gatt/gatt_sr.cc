@@ -211,6 +211,27 @@ tGATT_STATUS gatts_send_app_read_request(tGATT_TCB *p_tcb, UINT8 op_code, UINT16
 
 /* ---- Answers of applications ---- */
 
+/* The answer for the i-th handle of a Read Multiple: answers come in any order (a declaration
+ * at once, an application's value later), so each is found by its handle; a handle named
+ * several times takes that handle's answers in the order they came. NULL when none is left. */
+static const tGATTS_RSP *gatt_multi_rsp_at(const tGATT_SR_CMD *p_cmd, UINT16 i) {
+  UINT16 handle = p_cmd->multi_req.handles[i];
+  UINT16 earlier = 0;
+  for (UINT16 j = 0; j < i; j++) {
+    if (p_cmd->multi_req.handles[j] == handle)
+      earlier++;
+  }
+  for (const tGATTS_RSP *p = (const tGATTS_RSP *)GKI_getfirst((BUFFER_Q *)&p_cmd->multi_rsp_q);
+       p != NULL; p = (const tGATTS_RSP *)GKI_getnext((void *)p)) {
+    if (p->attr_value.handle != handle)
+      continue;
+    if (earlier == 0)
+      return p;
+    earlier--;
+  }
+  return NULL;
+}
+
 /* Collects one answer of a Read Multiple; TRUE when the request is complete (all answers in,
  * or one failed). */
 static BOOLEAN process_read_multi_rsp(tGATT_SR_CMD *p_cmd, tGATT_STATUS status, tGATTS_RSP *p_msg,
@@ -239,9 +260,9 @@ static BOOLEAN process_read_multi_rsp(tGATT_SR_CMD *p_cmd, tGATT_STATUS status, 
   UINT8 *p = gatt_rsp_data(p_buf);
   *p++ = GATT_RSP_READ_MULTI;
   p_buf->len = 1;
-  tGATTS_RSP *p_rsp = (tGATTS_RSP *)GKI_getfirst(&p_cmd->multi_rsp_q);
-  for (UINT16 i = 0; i < p_cmd->multi_req.num_handles && p_rsp != NULL; i++) {
-    if (p_rsp->attr_value.handle != p_cmd->multi_req.handles[i]) {
+  for (UINT16 i = 0; i < p_cmd->multi_req.num_handles; i++) {
+    const tGATTS_RSP *p_rsp = gatt_multi_rsp_at(p_cmd, i);
+    if (p_rsp == NULL) {
       p_cmd->status = GATT_NOT_FOUND;
       break;
     }
@@ -258,7 +279,6 @@ static BOOLEAN process_read_multi_rsp(tGATT_SR_CMD *p_cmd, tGATT_STATUS status, 
     p_buf->len = (UINT16)(p_buf->len + len);
     if (last)
       break;
-    p_rsp = (tGATTS_RSP *)GKI_getnext(p_rsp);
   }
   if (p_cmd->status == GATT_SUCCESS && p_cmd->p_rsp_msg == NULL)
     p_cmd->p_rsp_msg = p_buf;
@@ -336,10 +356,23 @@ tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status,
   return gatt_sr_process_app_rsp(p_tcb, gatt_if, p_tcb->sr_cmd.op_code, status, p_msg);
 }
 
+/* Drops the application's queued indications of a link. */
+static void gatt_drop_pending_ind(tGATT_TCB *p_tcb, tGATT_IF gatt_if) {
+  tGATT_VALUE *p_ind = (tGATT_VALUE *)GKI_getfirst(&p_tcb->pending_ind_q);
+  while (p_ind != NULL) {
+    tGATT_VALUE *p_next = (tGATT_VALUE *)GKI_getnext(p_ind);
+    if (GATT_GET_GATT_IF(p_ind->conn_id) == gatt_if)
+      GKI_freebuf(GKI_remove_from_queue(&p_tcb->pending_ind_q, p_ind));
+    p_ind = p_next;
+  }
+}
+
 /* An application leaves: on every link its prepared writes are forgotten, so that no later
  * Execute Write asks anyone (whoever takes its interface number next) to execute them, and a
  * request in progress still waiting for its answer is answered as if it had failed, so that
- * the peer is not left waiting with its further requests dropped. */
+ * the peer is not left waiting with its further requests dropped. Its queued indications are
+ * dropped and the confirmation of its outstanding one is reported to no one: the next
+ * application on its interface number neither sends them nor hears of them. */
 void gatt_sr_release_app(tGATT_IF gatt_if) {
   if (gatt_if < 1 || gatt_if > GATT_MAX_APPS)
     return;
@@ -347,6 +380,9 @@ void gatt_sr_release_app(tGATT_IF gatt_if) {
     if (!tcb.in_use)
       continue;
     tcb.prep_cnt[gatt_if - 1] = 0;
+    gatt_drop_pending_ind(&tcb, gatt_if);
+    if (tcb.indicate_if == gatt_if)
+      tcb.indicate_if = 0;
     if (tcb.sr_cmd.op_code != 0 && tcb.sr_cmd.cback_cnt[gatt_if - 1] != 0) {
       tGATTS_RSP none;
       memset(&none, 0, sizeof(none));
@@ -730,6 +766,8 @@ static void gatt_process_read_multi_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
     }
     p_cmd->multi_req.handles[p_cmd->multi_req.num_handles++] = handle;
     err = gatts_read_attr_perm_check(gatt_cb.sr_reg[i_rcb].p_db, FALSE, handle, sec_flag, key_size);
+    if (err == GATT_NOT_FOUND)
+      err = GATT_INVALID_HANDLE; /* a handle of the range that names no attribute */
     if (err != GATT_SUCCESS) {
       GATT_TRACE_DEBUG("read permission denied : 0x%02x", err);
       break;
@@ -750,13 +788,11 @@ static void gatt_process_read_multi_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
   UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, req.handles[0]);
   p_cmd->multi_req = req;
   gatt_sr_reset_cback_cnt(p_tcb);
-  tGATT_STATUS status = GATT_SUCCESS;
   for (UINT16 i = 0; i < req.num_handles; i++) {
     /* An answer given from inside a callback may have ended the request. */
     if (p_cmd->op_code != op_code || p_cmd->trans_id != trans_id)
       return;
     handle = req.handles[i];
-    UINT8 i_rcb = gatt_sr_find_i_rcb_by_handle(handle);
     tGATTS_RSP *p_msg = (tGATTS_RSP *)GKI_getbuf(sizeof(tGATTS_RSP));
     if (p_msg == NULL) {
       gatt_send_error_rsp(p_tcb, GATT_NO_RESOURCES, op_code, req.handles[0], TRUE);
@@ -764,16 +800,30 @@ static void gatt_process_read_multi_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 
     }
     memset(p_msg, 0, sizeof(tGATTS_RSP));
     p_msg->attr_value.handle = handle;
-    gatt_sr_update_cback_cnt(p_tcb, gatt_cb.sr_reg[i_rcb].gatt_if, TRUE, FALSE);
-    status = gatts_read_attr_value_by_handle(p_tcb, gatt_cb.sr_reg[i_rcb].p_db, op_code, handle, 0,
-                                             p_msg->attr_value.value, &p_msg->attr_value.len,
-                                             GATT_MAX_ATTR_LEN, sec_flag, key_size, trans_id);
-    if (status == GATT_SUCCESS)
-      gatt_sr_process_app_rsp(p_tcb, gatt_cb.sr_reg[i_rcb].gatt_if, op_code, GATT_SUCCESS, p_msg);
+    /* A callback of an earlier handle may have stopped this handle's service. */
+    UINT8 i_rcb = gatt_sr_find_i_rcb_by_handle(handle);
+    tGATT_IF gatt_if = i_rcb < GATT_MAX_SR_PROFILES ? gatt_cb.sr_reg[i_rcb].gatt_if : 0;
+    gatt_sr_update_cback_cnt(p_tcb, gatt_if, TRUE, FALSE);
+    tGATT_STATUS status = GATT_INVALID_HANDLE;
+    if (i_rcb < GATT_MAX_SR_PROFILES)
+      status = gatts_read_attr_value_by_handle(p_tcb, gatt_cb.sr_reg[i_rcb].p_db, op_code, handle,
+                                               0, p_msg->attr_value.value, &p_msg->attr_value.len,
+                                               GATT_MAX_ATTR_LEN, sec_flag, key_size, trans_id);
+    if (status == GATT_SUCCESS) {
+      gatt_sr_process_app_rsp(p_tcb, gatt_if, op_code, GATT_SUCCESS, p_msg);
+    } else if (status != GATT_PENDING) {
+      /* A read that fails at once is owed by no one: the count it raised goes down again as
+       * its failure ends the request, naming its handle, and the answers still owed are
+       * turned away. */
+      if (status == GATT_BUSY || status == GATT_NOT_FOUND)
+        status = GATT_INVALID_HANDLE;
+      p_cmd->handle = handle;
+      gatt_sr_process_app_rsp(p_tcb, gatt_if, op_code, status, p_msg);
+      GKI_freebuf(p_msg);
+      return;
+    }
     GKI_freebuf(p_msg);
   }
-  if (status != GATT_SUCCESS && status != GATT_PENDING && status != GATT_BUSY)
-    gatt_send_error_rsp(p_tcb, status, op_code, handle, FALSE);
 }
 
 static void gatt_process_exec_write_req(tGATT_TCB *p_tcb, UINT8 op_code, UINT16 len,
@@ -919,6 +969,7 @@ tGATT_STATUS GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_handle, UIN
   tGATT_STATUS cmd_status = attp_send_sr_msg(p_tcb, p_buf);
   if (cmd_status == GATT_SUCCESS || cmd_status == GATT_CONGESTED) {
     p_tcb->indicate_handle = attr_handle;
+    p_tcb->indicate_if = GATT_GET_GATT_IF(conn_id);
     p_tcb->conf_timer_ent.param = (uintptr_t)p_tcb;
     btu_start_timer(&p_tcb->conf_timer_ent, BTU_TTYPE_ATT_WAIT_FOR_RSP, GATT_WAIT_FOR_RSP_TOUT);
   }
@@ -941,7 +992,9 @@ void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code) {
     return;
   }
   UINT16 handle = p_tcb->indicate_handle;
+  tGATT_IF sender = p_tcb->indicate_if;
   p_tcb->indicate_handle = 0;
+  p_tcb->indicate_if = 0;
   BOOLEAN srv_chg = gatt_cb.handle_of_h_r != 0 && handle == gatt_cb.handle_of_h_r;
   if (srv_chg) {
     tGATTS_SRV_CHG *p_clt = gatt_is_bda_in_the_srv_chg_clt_list(p_tcb->peer_bda);
@@ -956,17 +1009,14 @@ void gatts_process_value_conf(tGATT_TCB *p_tcb, UINT8 op_code) {
     }
   }
   gatt_send_pending_ind(p_tcb);
-  if (srv_chg)
+  /* Only the application that sent the indication hears of its confirmation, whichever service
+   * holds the handle now; none when it has left. */
+  if (srv_chg || sender == 0)
     return;
-  for (UINT8 i = 0; i < GATT_MAX_SR_PROFILES; i++) {
-    tGATT_SR_REG *p_rcb = &gatt_cb.sr_reg[i];
-    if (p_rcb->in_use && p_rcb->s_hdl <= handle && p_rcb->e_hdl >= handle) {
-      UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
-      tGATTS_DATA sr_data;
-      memset(&sr_data, 0, sizeof(sr_data));
-      sr_data.handle = handle;
-      gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, p_rcb->gatt_if), trans_id,
-                                GATTS_REQ_TYPE_CONF, &sr_data);
-    }
-  }
+  UINT32 trans_id = gatt_sr_enqueue_cmd(p_tcb, op_code, handle);
+  tGATTS_DATA sr_data;
+  memset(&sr_data, 0, sizeof(sr_data));
+  sr_data.handle = handle;
+  gatt_sr_send_req_callback(GATT_CREATE_CONN_ID(p_tcb->link_id, sender), trans_id,
+                            GATTS_REQ_TYPE_CONF, &sr_data);
 }

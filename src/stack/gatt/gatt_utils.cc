@@ -109,6 +109,11 @@ tGATT_CH_STATE gatt_get_ch_state(tGATT_TCB *p_tcb) {
   return p_tcb != NULL ? p_tcb->ch_state : (tGATT_CH_STATE)GATT_CH_CLOSE;
 }
 
+BOOLEAN gatt_bearer_closing(tGATT_TCB *p_tcb) {
+  tGATT_CH_STATE st = gatt_get_ch_state(p_tcb);
+  return st == GATT_CH_CLOSING || st == GATT_CH_CLOSE;
+}
+
 BOOLEAN gatt_check_app_hold_link_status(tGATT_IF gatt_if, tGATT_TCB *p_tcb) {
   if (p_tcb == NULL)
     return FALSE;
@@ -226,7 +231,7 @@ void gatt_start_ind_ack_timer(tGATT_TCB *p_tcb) {
 
 void gatt_rsp_timeout(TIMER_LIST_ENT *p_tle) {
   GATT_TRACE_WARNING("gatt_rsp_timeout disconnecting...");
-  gatt_disconnect((tGATT_TCB *)p_tle->param);
+  gatt_close_bearer_on_timeout((tGATT_TCB *)p_tle->param);
 }
 
 void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {

@@ -567,7 +567,11 @@ void smp_key_distribution(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
   }
 }
 
+/* Only the local LTK drawn for distribution (smp_generate_ltk) sends it: any other key event
+ * in the bonding state would send and store whatever the block holds. */
 void smp_send_enc_info(tSMP_CB *p_cb, tSMP_INT_DATA *p_data) {
+  if (p_data == NULL || p_data->key.key_type != SMP_KEY_TYPE_LTK)
+    return;
   smp_clear_key_bit(p_cb, SMP_SEC_KEY_TYPE_ENC, TRUE);
   if (!smp_send_cmd(SMP_OPCODE_ENCRYPT_INFO, p_cb) || !smp_send_cmd(SMP_OPCODE_MASTER_ID, p_cb))
     return;

@@ -39,12 +39,27 @@ BOOLEAN smp_is_pairing_peer(const BD_ADDR bd_addr) {
   return memcmp(bd_addr, smp_cb.pairing_bda, BD_ADDR_LEN) == 0;
 }
 
+/* A user's answer is taken once, and only while the pairing with that device waits for the user
+ * with this very question: the question is cleared as the answer is taken. An answer given
+ * again (or late, or to another question) would raise the pairing's events where they mean
+ * something else: a TK ready during key distribution reads as the local LTK being ready. */
+BOOLEAN smp_take_answer(const BD_ADDR bd_addr, UINT8 cb_evt) {
+  if (smp_cb.state != SMP_ST_WAIT_APP_RSP || smp_cb.cb_evt != cb_evt ||
+      !smp_is_pairing_peer(bd_addr))
+    return FALSE;
+  smp_cb.cb_evt = 0;
+  return TRUE;
+}
+
 }  // namespace
 
+/* Busy also while an ended pairing waits for its last PDUs: its block is not cleared yet, and
+ * its completion must not run inside the new pairing. */
 UINT8 SMP_Pair(BD_ADDR bd_addr) {
   tSMP_CB *p_cb = &smp_cb;
   SMP_TRACE_EVENT("SMP_Pair state=%d flag=0x%x", p_cb->state, p_cb->flags);
-  if (p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD))
+  if (p_cb->state != SMP_ST_IDLE || (p_cb->flags & SMP_PAIR_FLAGS_WE_STARTED_DD) ||
+      smp_cmpl_pending(p_cb))
     return SMP_BUSY;
   p_cb->flags = SMP_PAIR_FLAGS_WE_STARTED_DD;
   memcpy(p_cb->pairing_bda, bd_addr, BD_ADDR_LEN);
@@ -69,12 +84,10 @@ BOOLEAN SMP_PairCancel(BD_ADDR bd_addr) {
 
 void SMP_SecurityGrant(BD_ADDR bd_addr, UINT8 res) {
   tSMP_CB *p_cb = &smp_cb;
-  if (p_cb->state != SMP_ST_WAIT_APP_RSP || p_cb->cb_evt != SMP_SEC_REQUEST_EVT ||
-      !smp_is_pairing_peer(bd_addr)) {
+  if (!smp_take_answer(bd_addr, SMP_SEC_REQUEST_EVT)) {
     SMP_TRACE_WARNING("SMP_SecurityGrant: no pending security request");
     return;
   }
-  p_cb->cb_evt = 0;
   tSMP_INT_DATA data;
   data.reason = res;
   smp_sm_event(p_cb, SMP_API_SEC_GRANT_EVT, &data);
@@ -82,8 +95,7 @@ void SMP_SecurityGrant(BD_ADDR bd_addr, UINT8 res) {
 
 void SMP_PasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {
   tSMP_CB *p_cb = &smp_cb;
-  if (p_cb->cb_evt != SMP_PASSKEY_REQ_EVT || !smp_is_pairing_peer(bd_addr) ||
-      btm_find_dev(bd_addr) == NULL) {
+  if (btm_find_dev(bd_addr) == NULL || !smp_take_answer(bd_addr, SMP_PASSKEY_REQ_EVT)) {
     SMP_TRACE_ERROR("SMP_PasskeyReply: no pending passkey request for this device");
     return;
   }
@@ -106,8 +118,7 @@ void SMP_PasskeyReply(BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {
 
 void SMP_ConfirmReply(BD_ADDR bd_addr, UINT8 res) {
   tSMP_CB *p_cb = &smp_cb;
-  if (p_cb->cb_evt != SMP_NC_REQ_EVT || !smp_is_pairing_peer(bd_addr) ||
-      btm_find_dev(bd_addr) == NULL) {
+  if (btm_find_dev(bd_addr) == NULL || !smp_take_answer(bd_addr, SMP_NC_REQ_EVT)) {
     SMP_TRACE_ERROR("SMP_ConfirmReply: no pending numeric comparison for this device");
     return;
   }
@@ -122,8 +133,7 @@ void SMP_ConfirmReply(BD_ADDR bd_addr, UINT8 res) {
  * not become this pairing's key. */
 void SMP_OobDataReply(BD_ADDR bd_addr, UINT8 res, UINT8 len, UINT8 *p_data) {
   tSMP_CB *p_cb = &smp_cb;
-  if (p_cb->state != SMP_ST_WAIT_APP_RSP || p_cb->cb_evt != SMP_OOB_REQ_EVT ||
-      !smp_is_pairing_peer(bd_addr)) {
+  if (!smp_take_answer(bd_addr, SMP_OOB_REQ_EVT)) {
     SMP_TRACE_ERROR("SMP_OobDataReply: no pending OOB request for this device");
     return;
   }

@@ -88,7 +88,7 @@ void Up(BT_HDR *p_msg) {
 [[maybe_unused]] const bool g_child = [] {
   if (getenv(kChildVar) != nullptr) {
     const char *cap = getenv(kCaptureVar);
-    RunStackChild(cap != nullptr ? cap : "/dev/null", Up, true);
+    RunStackChild(cap, Up, true);
   }
   return false;
 }();

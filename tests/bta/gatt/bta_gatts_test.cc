@@ -192,4 +192,49 @@ TEST_F(GattsTest, PeerRequestsNotificationsAndIndications) {
   EXPECT_EQ(Count(BTA_GATTS_START_EVT), 1);
 }
 
+// A registration leaves with its service blocks: after X leaves, Y takes X's place and X
+// registers again, X's rebuilt service is X's own (its events and the peer's reads go to X, it
+// can be deleted), and registering, building and leaving again and again never uses the
+// blocks up.
+TEST_F(GattsTest, ServiceBlocksLeaveWithTheirRegistration) {
+  uint16_t hchar = 0;
+  tBTA_GATTS_IF x = Register(U16(0x1234)).server_if;
+  uint16_t sid = Service(x, &hchar);
+  BTA_GATTS_AppDeregister(x);
+  Run();
+  tBTA_GATTS_IF y = Register(U16(0x5678)).server_if;
+  ASSERT_NE(y, 0);
+  x = Register(U16(0x1234)).server_if;
+  ASSERT_NE(x, 0);
+  ASSERT_NE(x, y);
+  evts.clear();
+  ASSERT_EQ(Service(x, &hchar), sid);
+  for (auto &e : evts) {
+    if (e.event == BTA_GATTS_START_EVT) {
+      EXPECT_EQ(e.data.srvc_oper.server_if, x);
+    }
+  }
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  Rx({0x0A, (uint8_t)hchar, (uint8_t)(hchar >> 8)});
+  EXPECT_EQ(GATT_GET_GATT_IF(Last(BTA_GATTS_READ_EVT).data.req_data.conn_id), x);
+  BTA_GATTS_StopService(sid);
+  BTA_GATTS_DeleteService(sid);
+  Run();
+  Ev del = Last(BTA_GATTS_DELELTE_EVT);
+  EXPECT_EQ(del.data.srvc_oper.server_if, x);
+  EXPECT_EQ(del.data.srvc_oper.status, BTA_GATT_OK);
+
+  for (int i = 0; i < BTA_GATTS_MAX_SRVC_NUM + 1; i++) {
+    tBTA_GATTS_IF z = Register(U16(0x9999)).server_if;
+    ASSERT_NE(z, 0) << i;
+    tBT_UUID su = U16(0x180D);
+    BTA_GATTS_CreateService(z, &su, 0, 4, TRUE);
+    Run();
+    ASSERT_EQ(Last(BTA_GATTS_CREATE_EVT).data.create.status, BTA_GATT_OK) << i;
+    BTA_GATTS_AppDeregister(z);
+    Run();
+  }
+}
+
 }  // namespace

@@ -346,4 +346,47 @@ TEST_F(BleSeTest, MtuAndWriteRecordsCarryCopiedDataOnly) {
   }
 }
 
+// The client indicates twice, the second waits; it deregisters and registers again (same
+// interface and handles) and indicates once more; the peer confirms each indication: nothing
+// of the departed registration is sent, and the client hears only of its new indication.
+TEST_F(BleSeTest, IndicationsLeaveWithTheirRegistration) {
+  uint8_t server_if = Register();
+  uint16_t h = ReadableChar(server_if);
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  uint16_t conn_id = Get16(Last(ZIVO_BLE_SE_MSGID_OPEN_EVT | ZIVO_MSGID_EVENT), 8);
+  auto indicate = [&](uint8_t value) {
+    Bytes ind(608, 0);
+    Put16(ind, 0, conn_id);
+    Put16(ind, 2, h);
+    Put16(ind, 4, 1);
+    ind[6] = value;
+    ind[606] = 1;
+    Request(ZIVO_BLE_SE_MSGID_SENDIND_CMD, ind);
+  };
+  indicate(0x01);
+  indicate(0x02);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, uint8_t(h), uint8_t(h >> 8), 0x01}}));
+  Bytes dereg(2, 0);
+  dereg[0] = server_if;
+  Request(ZIVO_BLE_SE_MSGID_DEREGISTER_CMD, dereg);
+  ASSERT_EQ(Register(), server_if);
+  ASSERT_EQ(ReadableChar(server_if), h);
+  indicate(0x03);
+  to_client.clear();
+  Rx({0x1E});
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, uint8_t(h), uint8_t(h >> 8), 0x03}}));
+  for (auto &m : to_client)
+    EXPECT_NE(m.id, ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  Rx({0x1E});
+  Bytes conf = Last(ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  EXPECT_EQ(Get16(conf, 0), conn_id);
+  EXPECT_EQ(Get16(conf, 4), h);
+  int confirms = 0;
+  for (auto &m : to_client)
+    confirms += m.id == (ZIVO_BLE_SE_MSGID_CONFIRM_EVT | ZIVO_MSGID_EVENT);
+  EXPECT_EQ(confirms, 1);
+  EXPECT_TRUE(fgatt::Take().empty());
+}
+
 }  // namespace

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "att_peer.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
-#include "att_peer.h"
 #include "l2cap_peer.h"
 
 using namespace std::chrono_literals;
@@ -392,6 +392,134 @@ TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
     EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
               std::string::npos)
         << type;
+}
+
+/* Request 307 for an LE device (public address `addr`, most significant byte first) with its
+ * LE keys present: the client holds the key records named in `records` (made up, each key
+ * with bytes of its own, at level `level`), and sends the others all zero, as a client that
+ * holds only what its pairing produced does. */
+enum : unsigned { kPenc = 1, kPid = 2, kPcsrk = 4, kLcsrk = 8, kLenc = 16 };
+Bytes AddLeDev(const Bytes &addr, unsigned records, uint8_t level) {
+  Bytes b(416, 0);
+  std::copy(addr.begin(), addr.end(), b.begin());
+  b[293] = 2; /* LE */
+  b[295] = 1; /* LE keys present */
+  auto fill = [&](size_t at, size_t n, uint8_t first) {
+    for (size_t i = 0; i < n; i++)
+      b[at + i] = uint8_t(first + i);
+  };
+  if (records & kPenc) {
+    fill(296, 16, 0xA0); /* LTK */
+    fill(312, 8, 0x10);  /* Rand */
+    b[320] = 0x34;       /* EDIV */
+    b[321] = 0x12;
+    b[322] = level;
+    b[323] = 16;
+  }
+  if (records & kPcsrk) {
+    fill(328, 16, 0xB0);
+    b[344] = level;
+  }
+  if (records & kLcsrk) {
+    b[352] = 1;
+    b[354] = level;
+    fill(355, 16, 0xC0);
+  }
+  if (records & kPid) {
+    fill(372, 16, 0xD0);
+    std::copy(addr.begin(), addr.end(), b.begin() + 389);
+  }
+  if (records & kLenc) {
+    fill(396, 16, 0xE0); /* the key the daemon gives as slave */
+    b[412] = 1;
+    b[414] = 16;
+    b[415] = level;
+  }
+  return b;
+}
+
+/* Adds an LE device by 307 and waits until the stack task has taken its last key record. */
+void AddLeDevice(Daemon &d, ControlClient &c, const Bytes &dev) {
+  size_t before = d.trace().size();
+  auto r = c.Request(307, dev);
+  ASSERT_TRUE(r && r->status() == 0);
+  for (int i = 0; i < 100; i++) {
+    if (d.trace().substr(before).find("bta_dm_add_blekey key type:0x10") != std::string::npos)
+      return;
+    std::this_thread::sleep_for(50ms);
+  }
+  FAIL() << "the keys were not added";
+}
+
+/* A bonded LE peer loaded by 307 connects as master and asks for encryption: the daemon
+ * answers with the local key the client held, and refuses (0x201B) when the client held none;
+ * a record the client did not hold (sent all zero) is no key: never an LTK of zeros, and a
+ * missing identity key leaves the device under its own address. */
+TEST_F(SecE2eTest, AbsentLeKeyRecordsAreNotLoaded) {
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  struct {
+    unsigned records;
+    bool answered;
+  } cases[] = {
+      {kPenc | kPid | kPcsrk, false}, /* no local key */
+      {kPenc | kLenc, true},          /* no identity key */
+      {kPenc | kPid | kPcsrk | kLcsrk | kLenc, true},
+  };
+  uint16_t handle = 0x0040;
+  for (const auto &c : cases) {
+    std::array<uint8_t, 6> lsb = {uint8_t(0x50 + handle), 0x22, 0x33, 0x44, 0x55, 0x66};
+    const Bytes addr(lsb.rbegin(), lsb.rend());
+    AddLeDevice(daemon_, a_, AddLeDev(addr, c.records, 1));
+    sim_->ClearReceived();
+    ASSERT_TRUE(zivo::test::SendLeConnected(sim_, handle, lsb, /*role=*/1));
+    ASSERT_TRUE(sim_->SendLeMeta(
+        0x05, {uint8_t(handle), uint8_t(handle >> 8), 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12}));
+    std::optional<HciPacket> answer;
+    for (int i = 0; i < 50 && !answer; i++) {
+      auto cmd = sim_->WaitAnyCommand(5s);
+      if (!cmd)
+        break;
+      if (cmd->opcode() == 0x201A || cmd->opcode() == 0x201B)
+        answer = cmd;
+    }
+    ASSERT_TRUE(answer) << c.records << daemon_.trace();
+    Bytes h = {uint8_t(handle), uint8_t(handle >> 8)};
+    if (c.answered) {
+      Bytes ltk(16);
+      for (int i = 0; i < 16; i++)
+        ltk[i] = uint8_t(0xE0 + i);
+      EXPECT_EQ(answer->opcode(), 0x201A) << c.records;
+      EXPECT_EQ(answer->params(), Cat(h, ltk)) << c.records;
+    } else {
+      EXPECT_EQ(answer->opcode(), 0x201B) << c.records;
+      EXPECT_EQ(answer->params(), h) << c.records;
+    }
+    handle++;
+  }
+}
+
+/* A MITM bond loaded by 307 without local and signing keys: the peer (slave) asks for MITM
+ * security, and the daemon encrypts with the stored key, authenticated as loaded, instead of
+ * asking the client for a new pairing (318). */
+TEST_F(SecE2eTest, AbsentRecordsLeaveALoadedAuthenticatedKeyAlone) {
+  constexpr uint16_t kHandle = 0x0040, kSmpCid = 0x0006;
+  const std::array<uint8_t, 6> lsb = {0x71, 0x22, 0x33, 0x44, 0x55, 0x66};
+  const Bytes addr(lsb.rbegin(), lsb.rend());
+  ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
+  AddLeDevice(daemon_, a_, AddLeDev(addr, kPenc | kPid, 4));
+  sim_->ClearReceived();
+  ASSERT_TRUE(zivo::test::SendLeConnected(sim_, kHandle, lsb, /*role=*/0));
+  ASSERT_TRUE(zivo::test::SendLeFixed(sim_, kHandle, kSmpCid, {0x0B, 0x05}));
+  auto enc = sim_->WaitCommand(0x2019, 5s);
+  ASSERT_TRUE(enc) << daemon_.trace();
+  Bytes expect = {uint8_t(kHandle), uint8_t(kHandle >> 8)};
+  for (int i = 0; i < 8; i++)
+    expect.push_back(uint8_t(0x10 + i));
+  expect.insert(expect.end(), {0x34, 0x12});
+  for (int i = 0; i < 16; i++)
+    expect.push_back(uint8_t(0xA0 + i));
+  EXPECT_EQ(enc->params(), expect);
+  EXPECT_FALSE(a_.WaitEvent(318, 500ms));
 }
 
 /* A bond runs for one request at a time: a second 301 is refused with 300 until the first

@@ -98,14 +98,18 @@ const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
 
 std::vector<std::pair<uint8_t, Bytes>> g_local_keys;
 std::vector<uint8_t> g_le_events;
+std::vector<std::pair<uint8_t, tBTM_LE_KEY_VALUE>> g_le_keys;  // key events: type and value
 UINT8 g_le_status = BTM_SUCCESS;
 
 void LocalKey(UINT8 key_type, void *p_key) {
   size_t len = key_type == BTM_BLE_KEY_TYPE_ID ? 48 : 16;
   g_local_keys.push_back({key_type, Bytes((uint8_t *)p_key, (uint8_t *)p_key + len)});
 }
-UINT8 LeCallback(UINT8 event, BD_ADDR, void *) {
+UINT8 LeCallback(UINT8 event, BD_ADDR, void *p) {
   g_le_events.push_back(event);
+  const tBTM_LE_EVT_DATA *d = (const tBTM_LE_EVT_DATA *)p;
+  if (event == BTM_LE_KEY_EVT && d != nullptr && d->key.p_key_value != nullptr)
+    g_le_keys.push_back({d->key.key_type, *d->key.p_key_value});
   return g_le_status;
 }
 
@@ -126,6 +130,7 @@ class BleKeysTest : public ::testing::Test {
     btm_cb.ble_ctr_cb.max_filter_entries = btm_cb.ble_ctr_cb.num_empty_filter = 20;
     g_local_keys.clear();
     g_le_events.clear();
+    g_le_keys.clear();
     g_le_status = BTM_SUCCESS;
     TakeCommands();
   }
@@ -343,20 +348,69 @@ TEST_F(BleKeysTest, IdentityKeyMovesTheRecordToTheIdentityAddressAndMergesItsOth
 TEST_F(BleKeysTest, KeyLevelMarksTheKeyAuthenticatedAndALaterWeakerKeyClearsTheMark) {
   tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x3000);
   v = {};
+  memcpy(v.pcsrk_key.csrk, kKey, 16);
   v.pcsrk_key.sec_level = SMP_SEC_UNAUTHENTICATE;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PCSRK, &v, FALSE);
   EXPECT_EQ(p->sec_flags & 0x3000, 0x1000);
   EXPECT_EQ(p->ble.key_type, BTM_LE_KEY_PENC | BTM_LE_KEY_PCSRK);
 }
 
+// A key record that holds no key (all zero, as a client sends the records it does not hold;
+// an identity without its key or its address) changes nothing of a device's loaded record: not
+// its address, key flags, keys, level, size or marks; nor does it reach the application.
+TEST_F(BleKeysTest, RecordsHoldingNoKeyChangeNothing) {
+  tBTM_SEC_DEV_REC *p = Record(0, kKeysPeerB);
+  btm_cb.api.p_le_callback = LeCallback;
+  tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  v.penc_key.key_size = 16;
+  btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
+  ASSERT_EQ(p->sec_flags & 0x3000, 0x3000);
+  const tBTM_SEC_DEV_REC before = *p;
+  /* Each record without its key, the rest of it filled in: a weaker level, a size. */
+  struct {
+    tBTM_LE_KEY_TYPE type;
+    void (*fill)(tBTM_LE_KEY_VALUE *);
+  } cases[] = {
+      {BTM_LE_KEY_PENC,
+       [](tBTM_LE_KEY_VALUE *k) {
+         k->penc_key.sec_level = SMP_SEC_UNAUTHENTICATE;
+         k->penc_key.key_size = 7;
+         k->penc_key.ediv = 0x1234;
+       }},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *) {}},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *k) { memcpy(k->pid_key.irk, kKey, 16); }},
+      {BTM_LE_KEY_PID, [](tBTM_LE_KEY_VALUE *k) { bdcpy(k->pid_key.static_addr, kIdentity); }},
+      {BTM_LE_KEY_PCSRK, [](tBTM_LE_KEY_VALUE *k) { k->pcsrk_key.sec_level = 1; }},
+      {BTM_LE_KEY_LCSRK, [](tBTM_LE_KEY_VALUE *k) { k->lcsrk_key.sec_level = 1; }},
+      {BTM_LE_KEY_LENC,
+       [](tBTM_LE_KEY_VALUE *k) {
+         k->lenc_key.sec_level = SMP_SEC_UNAUTHENTICATE;
+         k->lenc_key.key_size = 7;
+       }},
+  };
+  for (const auto &c : cases) {
+    v = {};
+    c.fill(&v);
+    EXPECT_TRUE(BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, c.type));
+    btm_sec_save_le_key((uint8_t *)kKeysPeerB, c.type, &v, TRUE);
+    EXPECT_EQ(memcmp(p, &before, sizeof(before)), 0) << int(c.type);
+    EXPECT_EQ(btm_find_dev(kKeysPeerB), p);
+  }
+  EXPECT_TRUE(g_le_events.empty());
+}
+
 TEST_F(BleKeysTest, PairingKeysReachTheApplicationOnlyFromThePairingPath) {
   Record(0, kKeysPeerB);
   btm_cb.api.p_le_callback = LeCallback;
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16); /* and the LENC record's LTK: the records share it */
   BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, BTM_LE_KEY_PENC);
   EXPECT_TRUE(g_le_events.empty());
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_LENC, &v, TRUE);
@@ -462,6 +516,7 @@ TEST_F(BleKeysTest, AuthenticatedMarkFollowsTheKeyInUse) {
   };
 
   tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.penc_key.ltk, kKey, 16);
   v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
   btm_sec_save_le_key((uint8_t *)kKeysPeerB, BTM_LE_KEY_PENC, &v, FALSE);
   btm_sec_encrypt_change(0x0040, HCI_SUCCESS, TRUE);
@@ -651,6 +706,39 @@ TEST_F(BleKeysTest, VerifiedSignatureIsNotAcceptedTwice) {
   EXPECT_FALSE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 12,
                                       bad.data()));
   EXPECT_EQ(p->ble.keys.counter, 11u);
+}
+
+// A verified signature hands the peer's signing key with its new counter to the application,
+// which stores it with the bond: reloaded after a restart, the bond refuses the signed PDU
+// captured before it.
+TEST_F(BleKeysTest, VerifiedSignatureCounterIsStoredWithTheBond) {
+  Record(0, kKeysPeerB);
+  btm_cb.api.p_le_callback = LeCallback;
+  tBTM_LE_KEY_VALUE v = {};
+  memcpy(v.pcsrk_key.csrk, kKey, 16);
+  v.pcsrk_key.sec_level = SMP_SEC_AUTHENTICATED;
+  ASSERT_TRUE(BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &v, BTM_LE_KEY_PCSRK));
+  Bytes msg = {0xD2, 0x12, 0x00, 0x13, 0x37, 10, 0, 0, 0};
+  Bytes mac = OpenSslCmac8(kKey, msg);
+  ASSERT_TRUE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 10,
+                                     mac.data()));
+  ASSERT_EQ(g_le_keys.size(), 1u);
+  ASSERT_EQ(g_le_keys[0].first, BTM_LE_KEY_PCSRK);
+  tBTM_LE_KEY_VALUE stored = g_le_keys[0].second;
+  EXPECT_EQ(stored.pcsrk_key.counter, 11u);
+  EXPECT_EQ(Bytes(stored.pcsrk_key.csrk, stored.pcsrk_key.csrk + 16), Bytes(kKey, kKey + 16));
+  EXPECT_EQ(stored.pcsrk_key.sec_level, SMP_SEC_AUTHENTICATED);
+  // A refused signature hands nothing over.
+  EXPECT_FALSE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 10,
+                                      mac.data()));
+  EXPECT_EQ(g_le_keys.size(), 1u);
+
+  // The restart: the record comes back from what the application stored.
+  memset(&btm_cb.sec_dev_rec[0], 0, sizeof(btm_cb.sec_dev_rec[0]));
+  Record(0, kKeysPeerB);
+  ASSERT_TRUE(BTM_SecAddBleKey((uint8_t *)kKeysPeerB, &stored, BTM_LE_KEY_PCSRK));
+  EXPECT_FALSE(BTM_BleVerifySignature((uint8_t *)kKeysPeerB, msg.data(), uint16_t(msg.size()), 10,
+                                      mac.data()));
 }
 
 // A signature with the last counter value is refused: taking it would wrap the expected

@@ -469,6 +469,30 @@ TEST_F(BtmSecTest, OneTimeAuthorizationEndsWithTheLink) {
   EXPECT_EQ(p->last_author_service_id, 0);
 }
 
+// The user's answer counts only while the device waits for it, and names the service it waits
+// for: a late answer (the link went meanwhile) neither authorizes nor trusts.
+TEST_F(BtmSecTest, AuthorizationAnswerCountsOnlyWhileItIsAwaited) {
+  Register();
+  g_authorize_answer = BTM_CMD_STARTED;
+  BTM_SetSecurityLevel(FALSE, "SPP", 21, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 7);
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, NULL),
+            BTM_CMD_STARTED);
+  EXPECT_TRUE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 22));
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kOther, 21));
+  btm_sec_disconnected(kHandle, HCI_ERR_PEER_USER);
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_FALSE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+  UINT32 all[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_SUCCESS, all);
+  EXPECT_FALSE(p->sec_flags & BTM_SEC_FLAG_AUTHORIZED);
+  EXPECT_EQ(p->trusted_mask[0], 0u);
+  EXPECT_EQ(p->last_author_service_id, 0);
+  EXPECT_EQ(g_results.size(), 1u);
+}
+
 TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
   struct {
     UINT8 rmt_io;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "fake_gki.h"
 #include "gatt_fakes.h"
@@ -26,6 +28,7 @@ struct Req {
   tGATTS_DATA data;
 };
 std::vector<Req> reqs;
+std::function<void(const Req &)> on_req;  // runs inside the request callback when set
 struct Cmpl {
   uint16_t conn_id;
   uint8_t op;
@@ -42,6 +45,8 @@ void ReqCb(UINT16 conn_id, UINT32 trans_id, tGATTS_REQ_TYPE type, tGATTS_DATA *p
   if (p_data != nullptr)
     r.data = *p_data;
   reqs.push_back(r);
+  if (on_req)
+    on_req(r);
 }
 void SrCmplCb(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status, tGATT_CL_COMPLETE *) {
   cmpls.push_back({conn_id, op, status});
@@ -93,6 +98,7 @@ class GattSrTest : public ::testing::Test {
     zivo::fake::SetCurrentTask(4);
     fgatt::Reset();
     reqs.clear();
+    on_req = nullptr;
     cmpls.clear();
     nv_cmds.clear();
     nv_saves.clear();
@@ -268,6 +274,108 @@ TEST_F(GattSrTest, DeclarationsAreReadInTheirWireForm) {
   EXPECT_TRUE(reqs[0].data.read_req.is_long);
 }
 
+// A value that may be written signed takes a plain write (Write Command, Write Request, Prepare
+// Write) only on an encrypted link, judged as if its signed-write bits asked for encryption
+// (with MITM for the MITM variant): a bonded address on a clear link writes nothing.
+TEST_F(GattSrTest, PlainWritesToSignedValuesNeedAnEncryptedLink) {
+  PeerConnects();
+  tGATT_IF app = Register(1);
+  uint16_t s = AppService(app, 8);
+  tBT_UUID u = U16(0x2A1A);
+  const tGATT_CHAR_PROP prop = GATT_CHAR_PROP_BIT_AUTH | GATT_CHAR_PROP_BIT_WRITE;
+  uint16_t sgn = GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_SIGNED, prop);
+  uint16_t mitm = GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_SIGNED_MITM, prop);
+  ASSERT_TRUE(sgn && mitm);
+  struct {
+    uint16_t handle;
+    uint8_t sec_flags;
+    uint8_t op;
+    uint8_t error;  // 0: the application gets the write
+  } cases[] = {
+      // Clear link, bonded with an authenticated key: nothing is written.
+      {sgn, 0x30, 0x52, 0},
+      {sgn, 0x30, 0x12, 0x0F},
+      {sgn, 0x30, 0x16, 0x0F},
+      {mitm, 0x30, 0x52, 0},
+      {mitm, 0x30, 0x12, 0x0F},
+      {mitm, 0x30, 0x16, 0x0F},
+      {sgn, 0x00, 0x12, 0x05},  // no key at all
+      // Encrypted: the MITM variant needs an authenticated key.
+      {sgn, 0x14, 0x12, 0},
+      {mitm, 0x14, 0x12, 0x05},
+      {mitm, 0x34, 0x16, 0},
+      {mitm, 0x34, 0x52, 0},
+  };
+  for (auto &c : cases) {
+    g.sec_flags = c.sec_flags;
+    bool is_cmd = c.op == 0x52;
+    bool reaches = c.error == 0 && (c.sec_flags & 0x04);
+    Bytes pdu = {c.op, (uint8_t)c.handle, 0x00};
+    if (c.op == 0x16)
+      pdu.insert(pdu.end(), {0x00, 0x00});
+    pdu.push_back(0x5A);
+    reqs.clear();
+    Bytes rsp = Ask(pdu);
+    std::string what = testing::PrintToString(pdu) + " flags " + std::to_string(c.sec_flags);
+    if (!reaches) {
+      EXPECT_TRUE(reqs.empty()) << what;
+      EXPECT_EQ(rsp, is_cmd ? Bytes{} : (Bytes{0x01, c.op, (uint8_t)c.handle, 0x00, c.error}))
+          << what;
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 1u) << what;
+    EXPECT_EQ(reqs[0].type, GATTS_REQ_TYPE_WRITE) << what;
+    EXPECT_EQ(reqs[0].data.write_req.value[0], 0x5A) << what;
+    if (!is_cmd) {
+      tGATTS_RSP echo{};
+      echo.attr_value.handle = c.handle;
+      echo.attr_value.len = 1;
+      echo.attr_value.value[0] = 0x5A;
+      EXPECT_EQ(GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &echo),
+                GATT_SUCCESS);
+    }
+  }
+}
+
+// A verified Signed Write Command on a clear link is judged by the value's signed-write bits
+// alone, whatever encryption the value also allows plain writes under; a value without them
+// takes no signed write on a clear link.
+TEST_F(GattSrTest, VerifiedSignedWritesFollowTheSignedWriteBits) {
+  PeerConnects();
+  tGATT_IF app = Register(1);
+  uint16_t s = AppService(app, 10);
+  tBT_UUID u = U16(0x2A1A);
+  const tGATT_CHAR_PROP prop = GATT_CHAR_PROP_BIT_AUTH | GATT_CHAR_PROP_BIT_WRITE;
+  uint16_t enc_or_sgn =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENCRYPTED | GATT_PERM_WRITE_SIGNED, prop);
+  uint16_t mitm =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENC_MITM | GATT_PERM_WRITE_SIGNED_MITM, prop);
+  uint16_t enc_only =
+      GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_ENCRYPTED, GATT_CHAR_PROP_BIT_WRITE);
+  ASSERT_TRUE(enc_or_sgn && mitm && enc_only);
+  struct {
+    uint16_t handle;
+    uint8_t sec_flags;
+    bool reaches;
+  } cases[] = {
+      {enc_or_sgn, 0x10, true}, {mitm, 0x30, true},        {mitm, 0x10, false},
+      {enc_only, 0x30, false},  {enc_or_sgn, 0x14, false},  // signed on an encrypted link
+  };
+  for (auto &c : cases) {
+    g.sec_flags = c.sec_flags;
+    Bytes pdu = {0xD2, (uint8_t)c.handle, 0x00, 0x77};
+    for (int i = 0; i < 12; i++)
+      pdu.push_back(0xEE);
+    reqs.clear();
+    EXPECT_EQ(Ask(pdu), Bytes{}) << c.handle;
+    ASSERT_EQ(reqs.size(), c.reaches ? 1u : 0u) << c.handle << "/" << (int)c.sec_flags;
+    if (c.reaches) {
+      EXPECT_EQ(reqs[0].data.write_req.len, 1);
+      EXPECT_EQ(reqs[0].data.write_req.value[0], 0x77);
+    }
+  }
+}
+
 // Handle plan, creation limits and the guards on reused and overlapping ranges.
 TEST_F(GattSrTest, ServicesGetTheirRangesAndTheirLimits) {
   tGATT_APPL_INFO nv = {NvSaveCb, SrvChgCb};
@@ -403,21 +511,91 @@ TEST_F(GattSrTest, RequestsWaitForTheirApplications) {
   }
   EXPECT_EQ(Ask(many), ten);
   EXPECT_EQ(Ask({0x0E, 0x01, 0x00, 0x02, 0x00, 0x09, 0x00}), (Bytes{0x01, 0x0E, 0x09, 0x00, 0x01}));
+  // A handle inside a service's range that names no attribute is as invalid.
+  EXPECT_EQ(Ask({0x0E, 0x01, 0x00, (uint8_t)(s + 3), 0x00}),
+            (Bytes{0x01, 0x0E, (uint8_t)(s + 3), 0x00, 0x01}));
   reqs.clear();
   EXPECT_EQ(Ask({0x0E, 0x01, 0x00, (uint8_t)v, 0x00}), Bytes{});
   ASSERT_EQ(reqs.size(), 1u);
   GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0F, 0x01, 0x18, 0x64, 0x00}}));
 
-  // Answers in another order than the handles: the recorded 0x0A goes out, not a code 0.
-  reqs.clear();
-  Rx({0x0E, (uint8_t)v, 0x00, (uint8_t)v2, 0x00});
-  ASSERT_EQ(reqs.size(), 2u);
+  // Answers in another order than the handles take their handles' places; an answer naming a
+  // handle the request does not hold ends it with the recorded 0x0A, not a code 0.
   tGATTS_RSP rsp2 = rsp;
   rsp2.attr_value.handle = v2;
-  GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
-  GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
-  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
+  rsp2.attr_value.value[0] = 0x65;
+  for (uint16_t second : {v2, (uint16_t)(v2 + 1)}) {
+    reqs.clear();
+    Rx({0x0E, (uint8_t)v, 0x00, (uint8_t)v2, 0x00});
+    ASSERT_EQ(reqs.size(), 2u);
+    rsp2.attr_value.handle = second;
+    GATTS_SendRsp(reqs[1].conn_id, reqs[1].trans_id, GATT_SUCCESS, &rsp2);
+    GATTS_SendRsp(reqs[0].conn_id, reqs[0].trans_id, GATT_SUCCESS, &rsp);
+    EXPECT_EQ(fgatt::Take(), second == v2
+                                 ? (std::vector<Bytes>{{0x0F, 0x64, 0x00, 0x65, 0x00}})
+                                 : (std::vector<Bytes>{{0x01, 0x0E, (uint8_t)v, 0x00, 0x0A}}));
+  }
+}
+
+// Read Multiple over applications' values and declarations: each answer takes its handle's
+// place in the request, whichever comes first (a declaration is answered at once), a handle
+// named twice included; a read that fails at once ends the request with its error, and the
+// application's late answer finds nothing to answer.
+TEST_F(GattSrTest, ReadMultiplePlacesEachAnswerAtItsHandle) {
+  PeerConnects();
+  tGATT_IF a = Register(1), b = Register(2);
+  tBT_UUID u = U16(0x2A19);
+  uint16_t va = GATTS_AddCharacteristic(AppService(a, 4), &u, GATT_PERM_READ, 0x02);
+  uint16_t sb = AppService(b, 4, U16(0x180A));
+  uint16_t vb = GATTS_AddCharacteristic(sb, &u, GATT_PERM_READ, 0x02);
+  Bytes decl = {0x02, (uint8_t)va, 0x00, 0x19, 0x2A};  // va's declaration, at va - 1
+  auto answer = [](const Req &r, uint16_t handle, uint8_t value) {
+    tGATTS_RSP rsp{};
+    rsp.attr_value.handle = handle;
+    rsp.attr_value.len = 1;
+    rsp.attr_value.value[0] = value;
+    return GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &rsp);
+  };
+  struct {
+    Bytes handles;
+    std::vector<uint16_t> app_handles;  // the reads handed to applications, in order
+    Bytes values;                       // what the response carries after its opcode
+  } cases[] = {
+      {{(uint8_t)va, 0x00, (uint8_t)(va - 1), 0x00}, {va}, Bytes{0xA0}},
+      {{(uint8_t)vb, 0x00, (uint8_t)(va - 1), 0x00, (uint8_t)va, 0x00, (uint8_t)vb, 0x00},
+       {vb, va, vb},
+       Bytes{0xB0}},
+  };
+  cases[0].values.insert(cases[0].values.end(), decl.begin(), decl.end());
+  cases[1].values.insert(cases[1].values.end(), decl.begin(), decl.end());
+  cases[1].values.insert(cases[1].values.end(), {0xA0, 0xB0});
+  for (auto &c : cases) {
+    reqs.clear();
+    Bytes pdu = {0x0E};
+    pdu.insert(pdu.end(), c.handles.begin(), c.handles.end());
+    EXPECT_EQ(Ask(pdu), Bytes{});
+    ASSERT_EQ(reqs.size(), c.app_handles.size());
+    for (size_t i = reqs.size(); i-- > 0;) {  // answered last to first
+      EXPECT_EQ(reqs[i].data.read_req.handle, c.app_handles[i]);
+      EXPECT_EQ(answer(reqs[i], c.app_handles[i], c.app_handles[i] == va ? 0xA0 : 0xB0),
+                GATT_SUCCESS);
+    }
+    Bytes want = {0x0F};
+    want.insert(want.end(), c.values.begin(), c.values.end());
+    EXPECT_EQ(fgatt::Take(), std::vector<Bytes>{want});
+  }
+
+  // b's service stops while a's read is handed out: the read of vb fails at once.
+  reqs.clear();
+  on_req = [&](const Req &) { GATTS_StopService(sb); };
+  EXPECT_EQ(Ask({0x0E, (uint8_t)va, 0x00, (uint8_t)vb, 0x00}),
+            (Bytes{0x01, 0x0E, (uint8_t)vb, 0x00, 0x01}));
+  on_req = nullptr;
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(answer(reqs[0], va, 0xA0), GATT_WRONG_STATE);
+  EXPECT_EQ(Ask({0x0A, (uint8_t)(va - 1), 0x00}),
+            (Bytes{0x0B, 0x02, (uint8_t)va, 0x00, 0x19, 0x2A}));
 }
 
 // An application's value read by type goes out as one pair whose length octet is the pair's
@@ -692,6 +870,49 @@ TEST_F(GattSrTest, FailedQueuedIndicationLetsTheNextGo) {
   gatts_process_value_conf(&gatt_cb.tcb[0], 0x1E);  // s + 2 fails ...
   EXPECT_EQ(gatt_cb.tcb[0].indicate_handle, 0);
   EXPECT_TRUE(GKI_queue_is_empty(&gatt_cb.tcb[0].pending_ind_q));  // ... and s + 3 was tried
+}
+
+// The confirmation of an indication is reported to the application that sent it, and to no one
+// when that application has left: its queued indications leave with it, so a successor on the
+// same interface number and handles sends nothing of its own predecessor's and hears only of
+// its own indications; an application that deleted its service and whose range another took
+// still hears of its own.
+TEST_F(GattSrTest, ConfirmationsReachOnlyTheSenderOfTheIndication) {
+  PeerConnects();
+  UINT8 v1 = 1, v2 = 2, v3 = 3;
+  // The sender leaves with one indication awaiting confirmation and one queued.
+  tGATT_IF a = Register(1);
+  uint16_t s = AppService(a, 4);
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 1, 1, &v1), GATT_SUCCESS);
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 2, 1, &v2), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, (uint8_t)(s + 1), 0x00, 0x01}}));
+  GATT_Deregister(a);
+  ASSERT_EQ(Register(1), a);
+  ASSERT_EQ(AppService(a, 4), s);
+  // The successor's indication waits for the outstanding one.
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 3, 1, &v3), GATT_SUCCESS);
+  EXPECT_TRUE(fgatt::Take().empty());
+  Rx({0x1E});
+  EXPECT_TRUE(reqs.empty());
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1D, (uint8_t)(s + 3), 0x00, 0x03}}));
+  Rx({0x1E});
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].conn_id, GATT_CREATE_CONN_ID(0, a));
+  EXPECT_EQ(reqs[0].type, GATTS_REQ_TYPE_CONF);
+  EXPECT_EQ(reqs[0].data.handle, s + 3);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  // The sender deletes its service and another application's service takes the range.
+  reqs.clear();
+  EXPECT_EQ(GATTS_HandleValueIndication(GATT_CREATE_CONN_ID(0, a), s + 1, 1, &v1), GATT_SUCCESS);
+  tBT_UUID svc = U16(0x180F);
+  ASSERT_TRUE(GATTS_DeleteService(a, &svc, 0));
+  tGATT_IF b = Register(2);
+  ASSERT_EQ(AppService(b, 4, U16(0x180A)), s);
+  Rx({0x1E});
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].conn_id, GATT_CREATE_CONN_ID(0, a));
+  EXPECT_EQ(reqs[0].data.handle, s + 1);
 }
 
 // Service Changed: loaded clients, the indication on a new service to every LE peer, one at a

@@ -669,22 +669,46 @@ TEST_F(GattTest, AnswerToADepartedApplicationsRequestIsNotTheNextOperations) {
   EXPECT_EQ(cmpl_evts[0].value, Bytes{0x66});
 }
 
-TEST_F(GattTest, NoAnswerIn30SecondsDisconnectsAndEndsEveryOperation) {
+// A server that never answers: at 30 s every operation on the link ends with 0x85 and the bearer
+// closes; what the peer sends later (a late answer, a notification, a request) is dropped and
+// lets the channel go again, nothing more is sent on the link, and once it is down a new
+// connection's requests are served.
+TEST_F(GattTest, NoAnswerIn30SecondsEndsEveryOperationAndClosesTheBearer) {
   tGATT_IF a = Register(1), b = Register(2);
-  OpenLe(a);
+  uint16_t conn_a = OpenLe(a);
   tGATT_READ_PARAM rp{};
   rp.by_handle.handle = 0x10;
-  GATTC_Read(GATT_CREATE_CONN_ID(0, a), GATT_READ_BY_HANDLE, &rp);
+  GATTC_Read(conn_a, GATT_READ_BY_HANDLE, &rp);
   GATTC_Read(GATT_CREATE_CONN_ID(0, b), GATT_READ_BY_HANDLE, &rp);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x10, 0x00}}));
   TIMER_LIST_ENT *t = fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_RSP);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(g.timers[t].second, 30u);
   fgatt::Expire(t);
   EXPECT_EQ(g.fixed_removes, 1);
-  g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x08, BT_TRANSPORT_LE);
   ASSERT_EQ(cmpl_evts.size(), 2u);
   EXPECT_EQ(cmpl_evts[0].status, GATT_ERROR);
   EXPECT_EQ(cmpl_evts[1].status, GATT_ERROR);
+
+  cmpl_evts.clear();
+  Rx({0x0B, 0x55});
+  Rx({0x1B, 0x25, 0x00, 0x01});
+  Rx({0x0A, 0x01, 0x00});
+  EXPECT_TRUE(cmpl_evts.empty());
+  EXPECT_EQ(g.fixed_removes, 4);
+  EXPECT_NE(GATTC_Read(conn_a, GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_TRUE(fgatt::Take().empty());
+  EXPECT_EQ(fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_RSP), nullptr);
+
+  g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x08, BT_TRANSPORT_LE);
+  EXPECT_TRUE(cmpl_evts.empty());
+  uint16_t conn = OpenLe(a);
+  ASSERT_EQ(GATTC_Read(conn, GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x10, 0x00}}));
+  Rx({0x0B, 0x66});
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].status, GATT_SUCCESS);
+  EXPECT_EQ(cmpl_evts[0].value, Bytes{0x66});
 }
 
 TEST_F(GattTest, IndicationIsConfirmedOnceByTheFirstApplicationOrByTimer53) {

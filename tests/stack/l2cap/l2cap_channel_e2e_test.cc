@@ -136,14 +136,14 @@ constexpr char kChildVar[] = "ZIVO_L2CAP_CHANNEL_CHILD";
 [[maybe_unused]] const bool g_child = [] {
   const char *mode = getenv(kChildVar);
   if (mode != nullptr) {
-    static std::string capture = "/dev/null";
+    static std::string capture;
     g_mode = mode;
     size_t colon = g_mode.find(':');
     if (colon != std::string::npos) {
       capture = g_mode.substr(colon + 1);
       g_mode.resize(colon);
     }
-    RunStackChild(capture.c_str(), Up, /*timers=*/true);
+    RunStackChild(capture.empty() ? nullptr : capture.c_str(), Up, /*timers=*/true);
   }
   return false;
 }();

@@ -398,7 +398,7 @@ constexpr char kCaptureVar[] = "ZIVO_MCAP_CHILD_CAPTURE";
   if (mode != nullptr) {
     g_mode = mode;
     const char *cap = getenv(kCaptureVar);
-    RunStackChild(cap != nullptr ? cap : "/dev/null", Up, strcmp(mode, "module") == 0);
+    RunStackChild(cap, Up, strcmp(mode, "module") == 0);
   }
   return false;
 }();

@@ -59,6 +59,7 @@ struct World {
   int now = 0;        // seconds
   int deadline = -1;  // when the response timer expires, -1 when stopped
   std::vector<std::pair<UINT8, tSMP_EVT_DATA>> events;
+  std::vector<Bytes> event_addrs;  // the address of each event
   tSMP_IO_REQ io{SMP_IO_CAP_NONE, SMP_OOB_NONE, SMP_AUTH_BOND, 16, 0x07, 0x07};
 };
 World *w;
@@ -173,9 +174,10 @@ const Bytes kP = Rev({0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
-UINT8 Callback(UINT8 event, BD_ADDR, void *p) {
+UINT8 Callback(UINT8 event, BD_ADDR bda, void *p) {
   tSMP_EVT_DATA *d = (tSMP_EVT_DATA *)p;
   w->events.push_back({event, *d});
+  w->event_addrs.push_back(Bytes(bda, bda + BD_ADDR_LEN));
   if (event == SMP_IO_CAP_REQ_EVT) {
     d->io_req = w->io;
     return SMP_SUCCESS;
@@ -1386,4 +1388,143 @@ TEST_F(SmpPairingTest, ChannelUpWhileAFailureWaitsStartsNothing) {
   TxDone();
   EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
   EXPECT_EQ(w->events.back().second.cmplt.sec_level, SMP_SEC_NONE);
+}
+
+// A passkey answer is taken once, while a passkey is asked. Answered again during key
+// distribution (the master waiting for the slave's keys, the slave for the master's), it sends
+// and stores nothing: no Encryption Information with an LTK of zeros or of the peer's; the
+// local distribution then goes out whole, with the LTK drawn for it.
+TEST_F(SmpPairingTest, RepeatedPasskeyReplyInKeyDistributionSendsAndStoresNothing) {
+  Bytes tk(16, 0);
+  tk[0] = 0x40, tk[1] = 0xE2, tk[2] = 0x01;  // 123456
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "slave");
+    Restart();
+    if (master) {
+      Bytes preq, pres;
+      ASSERT_EQ(MasterLegacyPasskeyToConfirm(&preq, &pres, 123456)[0], 0x03);
+      const Bytes srand(16, 0x6D);
+      Rx(Cat({{0x03}, C1(tk, srand, preq, pres, true)}));
+      ASSERT_EQ(TakeCode(), 0x04);
+      Rx(Cat({{0x04}, srand}));
+      ASSERT_EQ(w->enc_started.size(), 1u);
+      TxDone();
+      smp_link_encrypted((UINT8 *)kPeer, TRUE);
+      PumpRand();
+    } else {
+      w->io = {SMP_IO_CAP_IN, SMP_OOB_NONE, SMP_AUTH_BOND | SMP_AUTH_YN_BIT, 16, 0x07, 0x07};
+      const Bytes preq = {0x01, 0x00, 0x00, 0x05, 0x10, 0x07, 0x07};  // the master displays
+      const Bytes pres = SlaveFeatureExchange(preq);
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+      PumpRand();
+      const Bytes mrand(16, 0x6D);
+      Rx(Cat({{0x03}, C1(tk, mrand, preq, pres, false)}));
+      ASSERT_EQ(TakeCode(), 0x03);
+      Rx(Cat({{0x04}, mrand}));
+      ASSERT_EQ(TakeCode(), 0x04);
+      ASSERT_TRUE(smp_proc_ltk_request((UINT8 *)kPeer));
+      TxDone();
+      smp_link_encrypted((UINT8 *)kPeer, TRUE);
+      PumpRand();
+      ASSERT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+      w->sent.clear();
+      TxDone();
+      Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+    }
+    ASSERT_EQ(smp_cb.state, SMP_ST_BOND_PENDING);
+    ASSERT_TRUE(w->sent.empty());
+    const size_t saved = w->saved.size();
+    SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+    PumpRand();
+    EXPECT_TRUE(w->sent.empty());
+    EXPECT_EQ(w->saved.size(), saved);
+
+    if (master)
+      Rx(Cat({{0x06}, Bytes(16, 0xA1)}));
+    Rx(Cat({{0x07, 0x34, 0x12}, Bytes(8, 0xB2)}));
+    Rx(Cat({{0x08}, Bytes(16, 0xC3)}));
+    Rx(Cat({{0x09, 0x00}, AddrLsb(kOther)}));
+    Rx(Cat({{0x0A}, Bytes(16, 0xD4)}));
+    TxDone();
+    EXPECT_EQ(Completions(), (std::vector<UINT8>{SMP_SUCCESS}));
+    std::vector<tBTM_LE_LENC_KEYS> lenc;
+    for (auto &k : w->saved)
+      if (k.first == BTM_LE_KEY_LENC)
+        lenc.push_back(k.second.lenc_key);
+    ASSERT_EQ(lenc.size(), 1u);
+    EXPECT_NE(Bytes(lenc[0].ltk, lenc[0].ltk + 16), Bytes(16, 0));
+    EXPECT_NE(Bytes(lenc[0].ltk, lenc[0].ltk + 16), Bytes(16, 0xA1));
+    if (master) {
+      ASSERT_EQ(SentCodes(), (std::vector<UINT8>{0x06, 0x07, 0x08, 0x09, 0x0A}));
+      EXPECT_EQ(Bytes(w->sent[0].pdu.begin() + 1, w->sent[0].pdu.end()),
+                Bytes(lenc[0].ltk, lenc[0].ltk + 16));
+      EXPECT_NE(Bytes(w->sent[1].pdu.begin() + 3, w->sent[1].pdu.end()), Bytes(8, 0));
+    }
+  }
+}
+
+// The other answers likewise: a second passkey, OOB value or comparison answer given while the
+// first is being worked on (the confirm still drawn, stage 2 begun) changes nothing.
+TEST_F(ScPasskeyTest, SecondAnswerWhileTheFirstIsWorkedOnIsDropped) {
+  for (bool oob : {false, true}) {
+    SCOPED_TRACE(oob ? "oob" : "passkey");
+    Restart();
+    w->io = {SMP_IO_CAP_IN,
+             (UINT8)(oob ? SMP_OOB_PRESENT : SMP_OOB_NONE),
+             SMP_AUTH_BOND | SMP_AUTH_YN_BIT,
+             16,
+             0x07,
+             0x07};
+    SlaveFeatureExchange({0x01, 0x00, (UINT8)(oob ? 0x01 : 0x00), 0x05, 0x10, 0x07, 0x07});
+    w->hold_rand = true;
+    UINT8 first[16] = {0x40, 0xE2, 0x01}, second[16] = {0x3F, 0x42, 0x0F};
+    if (oob) {
+      SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 16, first);
+      SMP_OobDataReply((UINT8 *)kPeer, SMP_SUCCESS, 16, second);
+    } else {
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 123456);
+      SMP_PasskeyReply((UINT8 *)kPeer, SMP_SUCCESS, 999999);
+    }
+    EXPECT_EQ(Bytes(smp_cb.tk, smp_cb.tk + 16), Bytes(first, first + 16));
+    EXPECT_EQ(w->rand_pending.size(), 1u);
+  }
+
+  // Numeric comparison as slave: confirmed twice, stage 2 runs once.
+  Restart();
+  w->io = {SMP_IO_CAP_IO, SMP_OOB_NONE, SMP_AUTH_BOND | 0x04 | 0x08, 16, 0x07, 0x07};
+  SlaveFeatureExchange({0x01, 0x01, 0x00, 0x0D, 0x10, 0x07, 0x07});
+  Rx(Cat({{0x0C}, kGx, kGy}));
+  w->sent.clear();
+  Rx(Cat({{0x04}, Bytes(16, 0x5C)}));
+  ASSERT_TRUE(HasEvent(SMP_NC_REQ_EVT));
+  SMP_ConfirmReply((UINT8 *)kPeer, SMP_SUCCESS);
+  const tSMP_STATE state = smp_cb.state;
+  SMP_ConfirmReply((UINT8 *)kPeer, SMP_NUMERIC_COMPAR_FAIL);
+  EXPECT_EQ(smp_cb.state, state);
+  EXPECT_EQ(SentCodes(), (std::vector<UINT8>{0x04}));
+  EXPECT_TRUE(Completions().empty());
+}
+
+// A local start while another device's failed pairing waits for its Pairing Failed to go out is
+// busy: the failure completes for that device with its own reason, never as a success of the
+// new device, and the new device's own pairing then runs.
+TEST_F(SmpPairingTest, LocalStartWhileAnotherDevicesFailureWaitsIsBusy) {
+  Rx({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
+  SMP_SecurityGrant((UINT8 *)kPeer, SMP_REPEATED_ATTEMPTS);
+  EXPECT_EQ(TakeSent(), (Bytes{0x05, 0x09}));
+  w->other_role = SMP_ROLE_MASTER;
+  EXPECT_EQ(SMP_Pair((UINT8 *)kOther), SMP_BUSY);
+  EXPECT_EQ(SMP_Pair((UINT8 *)kPeer), SMP_BUSY);
+  TxDone();
+  ASSERT_EQ(Completions(), (std::vector<UINT8>{SMP_REPEATED_ATTEMPTS}));
+  EXPECT_EQ(w->event_addrs.back(), Bytes(kPeer, kPeer + 6));
+
+  w->events.clear();
+  ASSERT_EQ(SMP_Pair((UINT8 *)kOther), SMP_STARTED);
+  smp_connect_cback((UINT8 *)kOther, TRUE, 0, BT_TRANSPORT_LE);
+  PumpRand();
+  ASSERT_FALSE(w->sent.empty());
+  EXPECT_EQ(Bytes(w->sent[0].to, w->sent[0].to + 6), Bytes(kOther, kOther + 6));
+  EXPECT_EQ(w->sent[0].pdu[0], 0x01);
+  EXPECT_TRUE(Completions().empty());
 }
