@@ -192,12 +192,15 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
         BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
   } else {
     zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-    if (zivo_sv_fts_cb.owed > 0)
+    /* An answer the client owes goes to the server; one it no longer owes (answered for it
+     * already) is dropped here. */
+    if (zivo_sv_fts_cb.owed > 0) {
       zivo_sv_fts_cb.owed--;
-    char name[ZIVO_FTS_ACC_NAME_LEN + 1];
-    memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
-    name[ZIVO_FTS_ACC_NAME_LEN] = 0;
-    BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+      char name[ZIVO_FTS_ACC_NAME_LEN + 1];
+      memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
+      name[ZIVO_FTS_ACC_NAME_LEN] = 0;
+      BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+    }
   }
   zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, ZIVO_SUCCESS);
 }
@@ -249,13 +252,20 @@ void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
 }
 
 /* An access request the auto-accept mask answers: TRUE when answered. */
-static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
+/* Whether the automatic answers cover `oper`. */
+static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   if (!zivo_sv_fts_cb.auto_accept_enabled)
     return FALSE;
   if (oper < BTA_FT_OPER_PUT || oper > BTA_FT_OPER_MK_DIR) {
     APPL_TRACE_WARNING("zivo_sv_bta_fts_evt_hdlr: Unknown Operation (0x%02x)", oper);
     return FALSE;
   }
+  return TRUE;
+}
+
+static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
+  if (!zivo_sv_fts_auto_covers(oper))
+    return FALSE;
   UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
   if (zivo_sv_fts_cb.auto_acccept_mask & bit) {
     APPL_TRACE_EVENT("FTP Server Access event => Automatically ALLOWED");
@@ -312,6 +322,13 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_FTS_ACCESS_EVT: {
       APPL_TRACE_EVENT("FTP Server Access event");
       rec[ZIVO_FTS_AC_NAME_LEN - 1] = 0;
+      /* The client still owes answers to earlier requests (they have ended: a request is asked
+       * only once the last one has): before an automatic answer they are given, refused, so
+       * that the server takes the answers in the order it asked; the client's late answers to
+       * them are then dropped. */
+      if (zivo_sv_fts_auto_covers(rec[ZIVO_FTS_AC_OPER]))
+        for (; zivo_sv_fts_cb.owed > 0; zivo_sv_fts_cb.owed--)
+          BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
       BOOLEAN answered = zivo_sv_fts_auto_answer(rec[ZIVO_FTS_AC_OPER], (const char *)rec);
       rec[ZIVO_FTS_AC_RESP_REQUIRED] = answered ? 0 : 1;
       if (!answered && owned) {

@@ -664,12 +664,16 @@ TEST_F(Fts, AskingStopsWhileTheOwnerOwesTooManyAnswers) {
     ASSERT_EQ(kOk, r.back()[0]) << i;
   }
   EXPECT_EQ(255u, Take(BTA_FTS_ACCESS_EVT).size());
-  EXPECT_EQ(kUnauthorized, Ask(put)[0]);
+  Bytes refused = Ask(put);
+  ASSERT_FALSE(refused.empty()) << "the PUT waits for an answer";
+  EXPECT_EQ(kUnauthorized, refused[0]);
   EXPECT_TRUE(Take(BTA_FTS_ACCESS_EVT).empty());
   for (int i = 0; i < 255; i++)
     EXPECT_TRUE(Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW).empty()) << i;
   answer = BTA_FT_ACCESS_ALLOW;
-  EXPECT_EQ(kOk, Ask(put)[0]);
+  Bytes stored = Ask(put);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(kOk, stored[0]);
   EXPECT_TRUE(Exists("x.txt"));
 }
 
