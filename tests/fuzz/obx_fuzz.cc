@@ -18,7 +18,8 @@
 // engine never asks it for the next part of a streamed Get while its last ask is unanswered.
 // The client reads every response, answers a challenge as the authentication would and asks
 // for the next part of a Put or Get, or now and then ends a Get after a Continue (the engine's
-// own Abort) and asks for a SetPath at once, which waits for that Abort's answer. A server's
+// own Abort) and asks for a SetPath at once, which waits for that Abort's answer; after a
+// SetPath's answer it may ask for a copy, which a challenge sends again with the answer. A server's
 // Connect event, after a password too, carries the connection's handle and packet size. After
 // each step: the packet under assembly stays within its length and the receive MTU, no SDU sent
 // is larger than the channel's MTU, a server's Suspend held for a response the profile owes is
@@ -214,6 +215,15 @@ void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM, BT
     case OBX_CONNECT_RSP_EVT:
       if (code == OBX_RSP_OK && (g_answer_ix++ & 1))
         OBX_AbortReq(h, nullptr);
+      break;
+    case OBX_SETPATH_RSP_EVT:
+      if ((g_answer_ix++ & 1) != 0) {
+        /* A copy follows a folder change: a server may challenge it too. */
+        BT_HDR *p = OBX_HdrInit(h, 600);
+        OBX_AddUtf8NameHdr(p, (UINT8 *)"a.txt");
+        OBX_AddUtf8DestNameHdr(p, (UINT8 *)"b.txt");
+        OBX_ActionReq(h, OBX_ACT_COPY, p);
+      }
       break;
     default:
       break;

@@ -456,6 +456,66 @@ TEST_F(Ftc, AnOperationEndedAfterAContinueIsAbortedAtTheServer) {
   }
 }
 
+// A copy or move the server answers Unauthorized with a challenge goes again with the answer
+// to it, its own action id and the connection id, and has one event; a challenge that cannot
+// be answered (it asks for a user id and none is given) fails the action with one event. Either
+// way a folder change asked next reaches the server and is answered.
+TEST_F(Ftc, AChallengedCopyOrMoveIsSentAgainOrFailsAndTheNextRequestGoes) {
+  struct Case {
+    bool move;
+    bool userid_asked;
+  } const cases[] = {{false, false}, {true, false}, {false, true}};
+  Open();
+  const Bytes nonce(16, 0x5A);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "move " << c.move << " userid asked " << c.userid_asked);
+    tBTA_FTC_EVT event = c.move ? BTA_FTC_MOVE_EVT : BTA_FTC_COPY_EVT;
+    if (c.move)
+      BTA_FtcMoveFile("a.txt", "b.txt");
+    else
+      BTA_FtcCopyFile("a.txt", "b.txt");
+    fttest::FtsRun();
+    obxpeer::Parsed act = obxpeer::Parse(One());
+    ASSERT_EQ(obxpeer::kAction | obxpeer::kFinal, act.code);
+    std::optional<uint8_t> options;
+    if (c.userid_asked)
+      options = 1;
+    PeerSends(obxpeer::Response(obxpeer::kUnauthorized, {obxpeer::Challenge(nonce, options)}));
+    ASSERT_EQ(1u, Take(BTA_FTC_AUTH_EVT).size());
+    BTA_FtcAuthRsp("secret", "");
+    fttest::FtsRun();
+    if (!c.userid_asked) {
+      obxpeer::Parsed again = obxpeer::Parse(One());
+      ASSERT_EQ(obxpeer::kAction | obxpeer::kFinal, again.code) << "the action is sent again";
+      EXPECT_NE(nullptr, again.Find(obxpeer::kAuthResponse));
+      EXPECT_NE(nullptr, again.Find(obxpeer::kConnectionId));
+      size_t ids = 0;
+      for (const obxpeer::Header &h : again.headers)
+        if (h.id == 0x94) {
+          ids++;
+          EXPECT_EQ(Bytes{uint8_t(c.move ? 1 : 0)}, h.value);
+        }
+      EXPECT_EQ(1u, ids);
+      EXPECT_TRUE(Take(event).empty());
+      PeerSends(obxpeer::Response(obxpeer::kOk));
+    } else {
+      EXPECT_TRUE(Sent().empty());
+    }
+    auto done = Take(event);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(c.userid_asked ? BTA_FTC_FAIL : BTA_FTC_OK, done[0].status);
+    BTA_FtcChDir("sub", 0);
+    fttest::FtsRun();
+    obxpeer::Parsed sp = obxpeer::Parse(One(), obxpeer::Kind::kSetPath);
+    ASSERT_EQ(obxpeer::kSetPath, sp.code) << "the folder change reaches the server";
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    auto ch = Take(BTA_FTC_CHDIR_EVT);
+    ASSERT_EQ(1u, ch.size());
+    EXPECT_EQ(BTA_FTC_OK, ch[0].status);
+    g_events.clear();
+  }
+}
+
 TEST_F(Ftc, ListingGivesTheRawXmlOfEachResponse) {
   Open();
   BTA_FtcListDir("docs");
