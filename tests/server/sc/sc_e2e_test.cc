@@ -401,9 +401,10 @@ TEST_F(ScE2e, ClientThatClosesFirstEndsTheConnection) {
   ASSERT_TRUE(m && m->id == kDisconnectInd);
   ASSERT_TRUE(Rfc().Disconnect());
   EXPECT_TRUE(c_.WaitEvent(kScCloseEvt)) << d_.trace();
-  // A graceful close now waits for an open: the close stays pending.
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 0);
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1902);
+  // With no client connected nothing would answer a close: it is refused at once, and
+  // leaves nothing pending.
+  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1901);
+  EXPECT_EQ(c_.Request(kScClose, {1})->status(), 1901);
   EXPECT_EQ(c_.Request(kScDisable)->status(), 0);
 }
 
@@ -420,10 +421,10 @@ TEST_F(ScE2e, ModulesServeTheirOwnerOnly) {
   EXPECT_EQ(other.Request(kScClose, {1})->status(), 205);
   EXPECT_EQ(other.Request(kScSet, {0, 1, 0})->status(), 205);
   EXPECT_EQ(other.Request(kScDisable)->status(), 205);
-  // A non-owner's close is refused as such even while the owner's close is pending.
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 0);
+  // A non-owner's close is refused as such; the owner's, with no client connected, as a close
+  // of nothing.
+  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1901);
   EXPECT_EQ(other.Request(kScClose, {0})->status(), 205);
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1902);
 
   EnableSac();
   EXPECT_EQ(other.Request(kSacEnable)->status(), 203);
