@@ -7,9 +7,11 @@
 // the LE link, as it does while it uses it.
 // A record on handle 0x0EFF (no link has it) is a step of the link layer instead: a link timer
 // expiring (the classic link's, or an LE link block's), the controller keeping or giving back
-// the buffers of the packets it takes, a direct LE connection started to another peer, or the
-// classic link going down. After each record: the LE link the attribute protocol holds is
-// still connected, and the controller is never left initiating a direct connection for a peer
+// the buffers of the packets it takes, a direct LE connection started to another peer, the
+// classic link going down, the controller refusing our Disconnect or an LE Connection Update
+// (Command Status), or another peer's LE link reported on the classic link's handle. After
+// each record: the LE link the attribute protocol holds is still connected, no two link blocks
+// hold one handle, and the controller is never left initiating a direct connection for a peer
 // no connecting link block waits for.
 #include <cstdint>
 #include <cstring>
@@ -43,7 +45,7 @@ tL2C_LCB *LeBlock(uint8_t n) {
 
 void LinkStep(const zivo::fuzz::Bytes &r) {
   uint8_t op = r.size() > 2 ? r[2] : 0, arg = r.size() > 3 ? r[3] : 0;
-  switch (op % 6) {
+  switch (op % 9) {
     case 0: {
       tL2C_LCB *p = l2cu_find_lcb_by_handle(zivo::fuzz::kAclHandle);
       if (p != nullptr)
@@ -71,13 +73,35 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
       }
       break;
     }
-    default:
+    case 5:
       l2c_link_hci_disc_comp(zivo::fuzz::kAclHandle, 0x13);
       break;
+    case 6:
+      /* The controller refuses our Disconnect of the classic link. */
+      zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x06, 0x04});
+      break;
+    case 7:
+      /* The controller refuses an LE Connection Update. */
+      zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x13, 0x20});
+      break;
+    default: {
+      /* Another peer's LE link reported on the classic link's handle. */
+      uint16_t h = zivo::fuzz::kAclHandle;
+      zivo::fuzz::StackHciEvent(
+          0x3E, {0x01, 0x00, uint8_t(h), uint8_t(h >> 8), uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00,
+                 0xDC, 0x1B, 0x00, 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+      break;
+    }
   }
 }
 
 void CheckLinks() {
+  /* No two link blocks hold one handle (a block not yet connected holds none). */
+  for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+    for (int j = i + 1; j < MAX_L2CAP_LINKS; j++)
+      ZIVO_FUZZ_CHECK(!(l2cb.lcb_pool[i].in_use && l2cb.lcb_pool[j].in_use &&
+                        l2cb.lcb_pool[i].handle != 0xFFFF &&
+                        l2cb.lcb_pool[i].handle == l2cb.lcb_pool[j].handle));
   tL2C_LCB *p_le = l2cu_find_lcb_by_bd_addr((UINT8 *)kLePeer, BT_TRANSPORT_LE);
   ZIVO_FUZZ_CHECK(p_le != nullptr && p_le->link_state == LST_CONNECTED);
   if (btm_ble_get_conn_st() == BTM_BLE_DIR_CONN) {
