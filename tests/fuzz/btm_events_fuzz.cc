@@ -12,7 +12,9 @@
 // the send windows never pass the controller's buffer counts, a failed connection or
 // disconnection event leaves every link that was up as it was, every procedure under way
 // belongs to a live link, a caller hears only of its own peer, at most one power-mode command
-// awaits its answer, a failed voice-link set-up ends only its own peer's entry, and a link that
+// awaits its answer, a failed voice-link set-up ends only its own peer's entry, a refused or
+// timed-out Set Connection Encryption ends the switch or key change waiting on its link, and a
+// link that
 // comes up starts with no procedure of the one that used its slot before. And the pairing: an
 // event naming another device than the one being paired leaves that pairing's state, flags,
 // device and link as they were; a pairing under way always has its timer running, and the
@@ -183,17 +185,31 @@ std::vector<UINT8> OtherPeersScoStates(int x) {
   return out;
 }
 
+bool WaitsForEncryption(UINT8 state) {
+  return state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF || state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+}
+
 /* Runs `answer`, the controller's answer (or its time-out) to the awaited command `c`: a failed
- * voice-link set-up must leave the other peer's entries as they were. */
+ * voice-link set-up must leave the other peer's entries as they were, and a failed Set
+ * Connection Encryption ends the switch or key change that waited for it on its link. */
 template <typename F>
 void AnswerAwaited(const Copy *c, bool failed, F answer) {
   int x = (c != nullptr && failed && IsVoiceSetUp(c->opcode)) ? PeerOfAclHandle(*c) : -1;
   std::vector<UINT8> before;
   if (x >= 0)
     before = OtherPeersScoStates(x);
+  UINT16 enc_handle = 0xFFFF;
+  if (c != nullptr && failed && c->opcode == HCI_SET_CONN_ENCRYPTION && c->len >= 2)
+    enc_handle = UINT16(c->params[0] | c->params[1] << 8);
   answer();
   if (x >= 0)
     ZIVO_FUZZ_CHECK(OtherPeersScoStates(x) == before);
+  for (const tACL_CONN &p : btm_cb.acl_db) {
+    if (enc_handle == 0xFFFF || !p.in_use || p.hci_handle != enc_handle)
+      continue;
+    ZIVO_FUZZ_CHECK(!WaitsForEncryption(p.switch_role_state));
+    ZIVO_FUZZ_CHECK(!WaitsForEncryption(p.change_key_state));
+  }
 }
 
 // One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.

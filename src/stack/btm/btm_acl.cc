@@ -664,11 +664,37 @@ static void btm_send_role_chg_evt(BD_ADDR bda, UINT8 new_role, UINT8 hci_status)
   }
 }
 
+/* A switch or key change whose encryption off (or on again) failed ends there: the link keeps
+ * the encryption it had, and the caller hears the failure's status. */
+static void btm_acl_encrypt_failed(tACL_CONN *p, tBTM_SEC_DEV_REC *p_dev_rec, UINT8 status) {
+  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF ||
+      p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    BOOLEAN switched = p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+    p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    btm_call_role_switch_cb(p->remote_addr, status);
+    if (switched) {
+      btm_send_delayed_disconnect(p, p_dev_rec);
+      btm_send_role_chg_evt(p->remote_addr, p->link_role, p->switch_role_hci_status);
+    }
+  }
+  if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF ||
+      p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    btm_call_key_change_cb(p->remote_addr, status);
+  }
+}
+
 void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
   tACL_CONN *p = btm_handle_to_acl(handle);
   if (p == NULL)
     return;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(p->remote_addr);
+  if (status != HCI_SUCCESS) {
+    btm_acl_encrypt_failed(p, p_dev_rec, status);
+    return;
+  }
   if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
     if (encr_enable) {
       p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;

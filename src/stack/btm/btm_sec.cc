@@ -1415,6 +1415,14 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
   if (BTM_DeleteStoredLinkKey(bd_addr, NULL) != BTM_SUCCESS)
     return BTM_NO_RESOURCES;
 
+  /* What the bond changes before SMP takes an LE one: put back when SMP refuses it (another
+   * device's pairing holds SMP, or waits for its end), so that this device keeps the marks of
+   * its stored key and that pairing its address and flags. */
+  const tBTM_SEC_DEV_REC rec_before = *p_dev_rec;
+  BD_ADDR pairing_bda_before;
+  bdcpy(pairing_bda_before, btm_cb.pairing_bda);
+  const UINT8 pairing_flags_before = btm_cb.pairing_flags;
+
   /* Only the given PIN bytes are kept; the rest of the buffer is zero. */
   memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
   btm_cb.pin_code_len = 0;
@@ -1433,11 +1441,20 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
     btm_ble_init_pseudo_addr(p_dev_rec, bd_addr);
     p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LE_AUTHENTICATED | BTM_SEC_FLAG_LE_ENCRYPTED |
                               BTM_SEC_FLAG_LE_LINK_KEY_KNOWN | BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
-    if (SMP_Pair(bd_addr) == SMP_STARTED) {
+    const UINT8 smp_status = SMP_Pair(bd_addr);
+    if (smp_status == SMP_STARTED) {
       btm_cb.pairing_flags |= BTM_PAIRF_LE;
       p_dev_rec->sec_state = BTM_SEC_ST_AUTHENTICATING;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       return BTM_CMD_STARTED;
+    }
+    if (smp_status == SMP_BUSY) {
+      memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
+      btm_cb.pin_code_len = 0;
+      *p_dev_rec = rec_before;
+      bdcpy(btm_cb.pairing_bda, pairing_bda_before);
+      btm_cb.pairing_flags = pairing_flags_before;
+      return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags = 0;
     return BTM_NO_RESOURCES;
@@ -2399,6 +2416,13 @@ static void btm_send_link_key_notif(tBTM_SEC_DEV_REC *p_dev_rec) {
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
   btm_acl_resubmit_page();
+  /* A failure naming a peer whose link is up (a second connection refused, a collision) is
+   * not that link's: the record and the security procedure running on the link stay. */
+  if (status != HCI_SUCCESS && btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR) != NULL) {
+    BTM_TRACE_WARNING("btm_sec_connected: failure 0x%02x for a peer whose link is up: ignored",
+                      status);
+    return;
+  }
   if (p_dev_rec) {
     BTM_TRACE_EVENT(
         "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "

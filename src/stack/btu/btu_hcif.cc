@@ -498,6 +498,9 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
             l2cble_process_conn_update_evt(handle & HCI_DATA_HANDLE_MASK, status, 0, 0, 0);
           break;
         case HCI_SET_CONN_ENCRYPTION:
+          /* A switch or key change waiting on this link's encryption ends with the refusal. */
+          if (has_handle)
+            btm_acl_encrypt_change(handle, status, 0);
           btm_sec_encrypt_change(0xFFFF, status, 0);
           break;
         case HCI_CHANGE_CONN_LINK_KEY:
@@ -568,6 +571,12 @@ static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 
         cplt = hcif_copy_cback(p_copy);
       GKI_freebuf(p_copy);
       hcif_guard_after_answer(p_cb);
+    } else if (opcode == HCI_READ_BUFFER_SIZE || opcode == HCI_BLE_READ_BUFFER_SIZE) {
+      /* A step of the bring-up that was not asked for: taking it would run the step again
+       * (and reset the links' buffers and power-mode registrations) on a running stack. */
+      BTM_TRACE_WARNING("command complete 0x%04x for no command sent: dropped", opcode);
+      btu_hcif_send_cmd(controller_id, NULL);
+      return;
     }
   }
   btu_hcif_hdl_command_complete(opcode, p + 3, (UINT16)(evt_len - 3), &cplt, controller_id,
