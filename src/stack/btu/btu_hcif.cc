@@ -574,7 +574,7 @@ static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 
     } else if (opcode == HCI_READ_BUFFER_SIZE || opcode == HCI_BLE_READ_BUFFER_SIZE) {
       /* A step of the bring-up that was not asked for: taking it would run the step again
        * (and reset the links' buffers and power-mode registrations) on a running stack. */
-      BTM_TRACE_WARNING("command complete 0x%04x for no command sent: dropped", opcode);
+      BTU_TRACE(TRACE_TYPE_WARNING, "command complete 0x%04x for no command sent: dropped", opcode);
       btu_hcif_send_cmd(controller_id, NULL);
       return;
     }
