@@ -8,14 +8,16 @@
 // A record on handle 0x0EFF (no link has it) is a step of the link layer or of the protocol
 // instead: a link timer expiring (the classic link's, or an LE link block's), the controller
 // keeping or giving back the buffers of the packets it takes, a direct LE connection started
-// to another peer, the classic link going down; the protocol asking for another mode (basic or
-// enhanced retransmission) on the channels it accepts next, sending data on its channels,
-// leaving its PSM and registering it again (with or without authentication and encryption),
-// or disconnecting a channel; the security checks of waiting channels ending, or the classic
-// link's authentication or encryption ending; a
-// channel's own timer or its retransmission timer expiring. After each record: the LE link
-// the attribute protocol holds is still connected, and the controller is never left
-// initiating a direct connection for a peer no connecting link block waits for.
+// to another peer, the classic link going down, the controller refusing our Disconnect or an
+// LE Connection Update (Command Status), or another peer's LE link reported on the classic
+// link's handle; the protocol asking for another mode (basic or enhanced retransmission) on
+// the channels it accepts next, sending data on its channels, leaving its PSM and registering
+// it again (with or without authentication and encryption), or disconnecting a channel; the
+// security checks of waiting channels ending, or the classic link's authentication or
+// encryption ending; a channel's own timer or its retransmission timer expiring. After each
+// record: the LE link the attribute protocol holds is still connected, no two link blocks hold
+// one handle, and the controller is never left initiating a direct connection for a peer no
+// connecting link block waits for.
 #include <cstdint>
 #include <cstring>
 
@@ -89,7 +91,7 @@ void PeerAcceptsOurConfigurations() {
 void LinkStep(const zivo::fuzz::Bytes &r) {
   uint8_t op = r.size() > 2 ? r[2] : 0, arg = r.size() > 3 ? r[3] : 0;
   const uint8_t h = uint8_t(zivo::fuzz::kAclHandle), hh = uint8_t(zivo::fuzz::kAclHandle >> 8);
-  switch (op % 12) {
+  switch (op % 15) {
     case 0: {
       tL2C_LCB *p = l2cu_find_lcb_by_handle(zivo::fuzz::kAclHandle);
       if (p != nullptr)
@@ -153,6 +155,20 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
         L2CA_DisconnectReq(p->local_cid);
       }
       break;
+    case 11:
+      /* The controller refuses our Disconnect of the classic link. */
+      zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x06, 0x04});
+      break;
+    case 12:
+      /* The controller refuses an LE Connection Update. */
+      zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x13, 0x20});
+      break;
+    case 13:
+      /* Another peer's LE link reported on the classic link's handle. */
+      zivo::fuzz::StackHciEvent(
+          0x3E, {0x01, 0x00, h, hh, uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00, 0xDC, 0x1B, 0x00,
+                 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+      break;
     default: {
       /* A timer expires as the timer service would end it: taken off its list, then handled. */
       tL2C_CCB *p = Channel(arg & 0x7F);
@@ -173,6 +189,12 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
 }
 
 void CheckLinks() {
+  /* No two link blocks hold one handle (a block not yet connected holds none). */
+  for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+    for (int j = i + 1; j < MAX_L2CAP_LINKS; j++)
+      ZIVO_FUZZ_CHECK(!(l2cb.lcb_pool[i].in_use && l2cb.lcb_pool[j].in_use &&
+                        l2cb.lcb_pool[i].handle != 0xFFFF &&
+                        l2cb.lcb_pool[i].handle == l2cb.lcb_pool[j].handle));
   tL2C_LCB *p_le = l2cu_find_lcb_by_bd_addr((UINT8 *)kLePeer, BT_TRANSPORT_LE);
   ZIVO_FUZZ_CHECK(p_le != nullptr && p_le->link_state == LST_CONNECTED);
   if (btm_ble_get_conn_st() == BTM_BLE_DIR_CONN) {
