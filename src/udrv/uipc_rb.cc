@@ -137,8 +137,8 @@ int uipc_sema_create(key_t key, int initval) {
 
 /* Takes a ring's mutex semaphore, waiting at most wait_ms: every take on the daemon's side is
  * bounded, since the other side is a client that may stall (or die) while holding it. A read or
- * a write waits UIPC_RB_LOCK_WAIT_MS (a read then finds nothing, a write is dropped), a flush, a
- * mode change or a close UIPC_RB_CTRL_WAIT_MS. */
+ * a write waits UIPC_RB_LOCK_WAIT_MS (a read then finds nothing, a write is dropped), an open, a
+ * flush, a mode change or a close UIPC_RB_CTRL_WAIT_MS. */
 #define UIPC_RB_LOCK_WAIT_MS 5
 #define UIPC_RB_CTRL_WAIT_MS 100
 static int rb_mutex_lock(int semid, long wait_ms = UIPC_RB_LOCK_WAIT_MS) {
@@ -358,8 +358,10 @@ tUIPC_RB_DESC uipc_rb_open(const char *rb_name, tUIPC_CH_ID channel_id, UINT32 s
     fail = "uipc_rb_open uipc_sema_create (wr_lockid) fail";
   } else if ((p_rb->wr_lockid = id, id = uipc_sema_create(key + 2, 0)) < 0) {
     fail = "uipc_rb_open uipc_sema_create (rd_lockid) fail";
-  } else if ((p_rb->rd_lockid = id, uipc_sema_lock(p_rb->semid, 1)) < 0) {
-    fail = "ERROR uipc_rb_open: uipc_sema_lock (semid) fail";
+  } else if ((p_rb->rd_lockid = id, rb_mutex_lock(p_rb->semid, UIPC_RB_CTRL_WAIT_MS)) < 0) {
+    /* Any local client can name the lock: one that takes it while the ring is set up holds
+     * the task for no longer than this bounded wait, and the open fails. */
+    fail = "ERROR uipc_rb_open: the ring lock is not free";
   } else if ((locked = TRUE, id = uipc_shm_create(key + 2, size + UIPC_RB_HDR_SIZE, &p_shm)) < 0) {
     fail = "uipc_rb_open shm get/create failed";
   }

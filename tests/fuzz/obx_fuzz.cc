@@ -5,7 +5,7 @@
 // session active on the link, bit 2 a server that offers reliable sessions, bit 3 a client that
 // awaits the answer to its Session request (Create, Suspend, Resume or Close by bits 4-5), bit 6
 // on RFCOMM a port at the last handle RFCOMM has (all others taken), on L2CAP a channel whose
-// peer set its MTU to 100, below the smallest OBEX packet. Then
+// peer set its MTU to 100, below the smallest OBEX packet, bit 7 a server of one session. Then
 // each record of the input is one frame of bytes from the peer: on RFCOMM assembled by
 // obx_read_data, on L2CAP one SDU; both checked by the role's receive processing. An empty
 // record lets the response timer expire; a record [00 c] is a transport event: bit 0 of c flow
@@ -14,7 +14,10 @@
 // profile reads every header of what it is given and answers each request at once, with codes
 // that cycle through Continue, OK, a refusal and no answer (a few answers per frame, so that a
 // streamed Get ends); a Get it left unanswered is answered later, when a record [01 c] comes
-// (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. The
+// (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. A
+// server's record [02 c] is another peer's L2CAP channel to the server's PSM (the server has
+// one on RFCOMM too): a session whose RFCOMM port carries the peer's link is never given up
+// for it. The
 // engine never asks it for the next part of a streamed Get while its last ask is unanswered.
 // The client reads every response, answers a challenge as the authentication would and asks
 // for the next part of a Put or Get, or now and then ends a Get after a Continue (the engine's
@@ -328,9 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     tOBX_StartParams params{};
     params.scn = on_l2c ? 0 : 5;
-    params.psm = on_l2c ? kPsm : 0;
+    params.psm = kPsm;
     params.mtu = rx_mtu;
-    params.max_sessions = 2;
+    params.max_sessions = (mode & 0x80) ? 1 : 2;
     params.srm = (how & 0x20) != 0;
     params.p_cback = ServerCback;
     params.authenticate = (how & 0x80) != 0;
@@ -389,6 +392,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       RunStack();
       continue;
     }
+    if (!client && frame.size() == 2 && frame[0] == 2) {
+      /* Another peer's channel to the server's PSM. */
+      UINT16 port = on_l2c || !obx_is_rfc_link(p_comm) ? 0 : p_comm->id;
+      bool linked = port != 0 && Port(port).connected && !Port(port).server_removed;
+      if (L2cApplOrNull(kPsm) != nullptr) {
+        BD_ADDR other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x08};
+        L2cAppl(kPsm).pL2CA_ConnectInd_Cb(other, UINT16(0x42 + (frame[1] & 7)), kPsm, frame[1]);
+        RunStack();
+      }
+      if (linked)
+        ZIVO_FUZZ_CHECK(p_comm->id == port && !Port(port).server_removed);
+      continue;
+    }
     if (frame.empty()) {
       if (!alive)
         break;
@@ -421,7 +437,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
-    if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use || !alive)
+    /* A session that listened again after its link went may have taken another peer's
+     * channel: its RFCOMM link is gone. */
+    if (!obx_is_rfc_link(p_comm) || p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use ||
+        !alive)
       break;  // the link was dropped
     Port(p_pcb->port_handle).connected = true;
     if (frame.size() == 2 && frame[0] == 0) {

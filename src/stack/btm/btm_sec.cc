@@ -986,17 +986,40 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   return rc;
 }
 
-void btm_sec_abort_access_req(BD_ADDR bd_addr) {
+void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
-  if (p_dev_rec == NULL)
+  if (p_dev_rec != NULL && p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
+    if (btm_cb.api.p_abort_callback)
+      (*btm_cb.api.p_abort_callback)(bd_addr, p_dev_rec->dev_class, p_dev_rec->sec_bd_name);
+    if (p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING ||
+        p_dev_rec->sec_state == BTM_SEC_ST_AUTHENTICATING) {
+      p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
+      p_dev_rec->p_callback = NULL;
+    }
+  }
+  btm_sec_abandon_access_req(p_ref_data);
+}
+
+void btm_sec_abandon_access_req(void *p_ref_data) {
+  if (p_ref_data == NULL)
     return;
-  if (btm_cb.api.p_abort_callback)
-    (*btm_cb.api.p_abort_callback)(bd_addr, p_dev_rec->dev_class, p_dev_rec->sec_bd_name);
-  if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING &&
-      p_dev_rec->sec_state != BTM_SEC_ST_AUTHENTICATING)
-    return;
-  p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
-  p_dev_rec->p_callback = NULL;
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    tBTM_SEC_DEV_REC *p_dev_rec = &btm_cb.sec_dev_rec[i];
+    if (p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
+      /* The procedure itself runs on: its end serves the next request of the device. */
+      p_dev_rec->p_callback = NULL;
+      p_dev_rec->p_ref_data = NULL;
+    }
+  }
+  tBTM_SEC_QUEUE_ENTRY *p_e = (tBTM_SEC_QUEUE_ENTRY *)GKI_getfirst(&btm_cb.sec_pending_q);
+  while (p_e != NULL) {
+    tBTM_SEC_QUEUE_ENTRY *p_next = (tBTM_SEC_QUEUE_ENTRY *)GKI_getnext(p_e);
+    if (p_e->p_ref_data == p_ref_data) {
+      GKI_remove_from_queue(&btm_cb.sec_pending_q, p_e);
+      GKI_freebuf(p_e);
+    }
+    p_e = p_next;
+  }
 }
 
 /* ---- The security procedure ---- */
@@ -1415,6 +1438,14 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
   if (BTM_DeleteStoredLinkKey(bd_addr, NULL) != BTM_SUCCESS)
     return BTM_NO_RESOURCES;
 
+  /* What the bond changes before SMP takes an LE one: put back when SMP refuses it (another
+   * device's pairing holds SMP, or waits for its end), so that this device keeps the marks of
+   * its stored key and that pairing its address and flags. */
+  const tBTM_SEC_DEV_REC rec_before = *p_dev_rec;
+  BD_ADDR pairing_bda_before;
+  bdcpy(pairing_bda_before, btm_cb.pairing_bda);
+  const UINT8 pairing_flags_before = btm_cb.pairing_flags;
+
   /* Only the given PIN bytes are kept; the rest of the buffer is zero. */
   memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
   btm_cb.pin_code_len = 0;
@@ -1433,11 +1464,20 @@ static tBTM_STATUS btm_sec_bond_by_transport(BD_ADDR bd_addr, UINT8 transport, U
     btm_ble_init_pseudo_addr(p_dev_rec, bd_addr);
     p_dev_rec->sec_flags &= ~(BTM_SEC_FLAG_LE_AUTHENTICATED | BTM_SEC_FLAG_LE_ENCRYPTED |
                               BTM_SEC_FLAG_LE_LINK_KEY_KNOWN | BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
-    if (SMP_Pair(bd_addr) == SMP_STARTED) {
+    const UINT8 smp_status = SMP_Pair(bd_addr);
+    if (smp_status == SMP_STARTED) {
       btm_cb.pairing_flags |= BTM_PAIRF_LE;
       p_dev_rec->sec_state = BTM_SEC_ST_AUTHENTICATING;
       btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
       return BTM_CMD_STARTED;
+    }
+    if (smp_status == SMP_BUSY) {
+      memset(btm_cb.pin_code, 0, sizeof(btm_cb.pin_code));
+      btm_cb.pin_code_len = 0;
+      *p_dev_rec = rec_before;
+      bdcpy(btm_cb.pairing_bda, pairing_bda_before);
+      btm_cb.pairing_flags = pairing_flags_before;
+      return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags = 0;
     return BTM_NO_RESOURCES;
@@ -2399,6 +2439,13 @@ static void btm_send_link_key_notif(tBTM_SEC_DEV_REC *p_dev_rec) {
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bda);
   btm_acl_resubmit_page();
+  /* A failure naming a peer whose link is up (a second connection refused, a collision) is
+   * not that link's: the record and the security procedure running on the link stay. */
+  if (status != HCI_SUCCESS && btm_bda_to_acl(bda, BT_TRANSPORT_BR_EDR) != NULL) {
+    BTM_TRACE_WARNING("btm_sec_connected: failure 0x%02x for a peer whose link is up: ignored",
+                      status);
+    return;
+  }
   if (p_dev_rec) {
     BTM_TRACE_EVENT(
         "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d "

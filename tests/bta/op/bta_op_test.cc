@@ -537,6 +537,45 @@ TEST_F(Ops, DisableWhileAPushsFileOpensLeavesNothingBehind) {
   }
 }
 
+// The server is disabled while a push's file opens, enabled again, and a new peer pushes: the
+// departed push's late open answer is not taken for the new push's open. The new object goes into
+// its own file, the departed push's file is removed, and no descriptor is left.
+TEST_F(Ops, ALatePushOpenAnswerIsNotTheNextSessionsPush) {
+  for (tBTA_OP_ACCESS a : {BTA_OP_ACCESS_ALLOW, BTA_OP_ACCESS_ALLOW_NEW}) {
+    SCOPED_TRACE(int(a));
+    if (a != BTA_OP_ACCESS_ALLOW)
+      SetUp();
+    answer = a;
+    Connect();
+    auto open_fds = [] {
+      auto it = std::filesystem::directory_iterator("/proc/self/fd");
+      return std::distance(begin(it), end(it));
+    };
+    auto fds = open_fds();
+    intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_OPEN_EVT; };
+    Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("their"))}));
+    ASSERT_EQ(1u, held.size());
+    BTA_OpsDisable();
+    RunStack();
+    ASSERT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+    client = Client{8192};
+    Connect();
+    intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_OPEN_EVT; };
+    Send(client.Put(false, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("second"))}));
+    ASSERT_EQ(2u, held.size());
+    ReleaseHeld();
+    EXPECT_EQ(kOk, Code(client.Put(true, {HdrBytes(kEndOfBody, Text("!"))})));
+    EXPECT_EQ(1u, FilesIn(dir));
+    EXPECT_EQ(Text("second!"), ReadAll(dir + "/p.vcf"));
+    EXPECT_EQ(nullptr, bta_ops_cb.p_made);
+    BTA_OpsDisable();
+    RunStack();
+    EXPECT_EQ(fds, open_fds());
+    if (a != BTA_OP_ACCESS_ALLOW_NEW)
+      TearDown();
+  }
+}
+
 TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   Connect();
   intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };

@@ -604,6 +604,54 @@ TEST_F(ScE2e, ClientNegotiatesAndReportsTheServer) {
   EXPECT_EQ(e->status(), 0);
 }
 
+// Requests naming a handle that is not the connection's are refused by their own event (1950)
+// with nothing sent and nothing left pending: the next request on the right handle is served.
+// An APDU is bound by the message that carries it: the agreed 200 bytes hold the message of a
+// 192-byte APDU (8 header bytes), not of a 193-byte one (padded to 196).
+TEST_F(ScE2e, ClientRefusesAnotherHandleAndAnApduPastTheAgreedSize) {
+  ServeRecords(true);
+  EnableSac();
+  uint16_t h = ConnectDaemonClient(300, 0);
+  ASSERT_NE(h, 0);
+  const struct {
+    uint16_t req;
+    CtlBytes payload;
+    uint16_t evt;
+  } wrong[] = {
+      {kSacAtr, Handle(h + 1), kSacAtrEvt},
+      {kSacSetSim, Handle(h + 1, 1), kSacSetSimEvt},
+      {2057, Handle(h + 1), 2066},
+      {2058, Handle(h + 1, 0), 2067},
+      {kSacApdu, SacApduReq(h + 1, 7), kSacApduEvt},
+  };
+  for (const auto &w : wrong) {
+    SCOPED_TRACE(w.req);
+    if (w.req == kSacApdu)
+      WriteChannel(kSelectMf);
+    EXPECT_EQ(c_.Request(w.req, w.payload)->status(), 0);
+    auto e = c_.WaitEvent(w.evt);
+    ASSERT_TRUE(e) << d_.trace();
+    EXPECT_EQ(U16(e->payload, 0), 1950);
+  }
+  EXPECT_FALSE(Next(300ms));
+  EXPECT_EQ(c_.Request(kSacAtr, Handle(h))->status(), 0);
+  auto m = Next();
+  ASSERT_TRUE(m && m->id == kAtrReq);
+  Send(sap::Build(kAtrResp, {sap::U8(kResultCode, 0), {kAtr, kSimAtr}}));
+  auto e = c_.WaitEvent(kSacAtrEvt);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(U16(e->payload, 0), 0);
+  EXPECT_EQ(ReadChannel(5), kSimAtr);
+
+  WriteChannel(Bytes(193, 0xA0));
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(h, 193))->status(), 200);
+  WriteChannel(Bytes(192, 0xA0));
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(h, 192))->status(), 0);
+  m = Next();
+  ASSERT_TRUE(m && m->id == kApduReq);
+  EXPECT_EQ(m->Find(kCommandApdu)->value, Bytes(192, 0xA0));
+}
+
 TEST_F(ScE2e, ClientAcceptsOngoingCallAndDisableWhileConnected) {
   ServeRecords(true);
   EnableSac();

@@ -388,8 +388,9 @@ TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
   ASSERT_TRUE(reply) << daemon_.trace();
   EXPECT_EQ(reply->params(), (Bytes{0x40, 0x00}));
   EXPECT_EQ(sim_->CountCommands(0x201A), 0u);
+  /* The parts not given reached the stack as zeros and were not loaded. */
   for (const char *type : {"0x02", "0x04", "0x40", "0x10"})
-    EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
+    EXPECT_NE(daemon_.trace().find(std::string("key type ") + type + " holds no key: not loaded"),
               std::string::npos)
         << type;
 }

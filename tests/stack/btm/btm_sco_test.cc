@@ -249,6 +249,22 @@ TEST_F(ScoTest, IncomingRequestsAreTakenByTheirListenerOnly) {
   EXPECT_EQ(BTM_ReadScoDiscReason(), 0x16);
 }
 
+// A voice link reported on a handle an ACL link holds is taken as failed: no voice link on
+// it, so that its end never tears the ACL link down; the listener keeps listening.
+TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
+  UINT16 mine;
+  Listen(kPeer, &mine);
+  tBTM_ESCO_DATA data = {};
+  memcpy(data.bd_addr, kPeer, 6);
+  data.link_type = HCI_LINK_TYPE_ESCO;
+  btm_sco_connected(0, (UINT8 *)kPeer, kAcl, &data);
+  EXPECT_TRUE(g_conn.empty());
+  EXPECT_FALSE(btm_is_sco_active(kAcl));
+  EXPECT_NE(BTM_ReadScoHandle(mine), kAcl);
+  EXPECT_FALSE(btm_sco_removed(kAcl, 0x16));
+  EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
+}
+
 // Without a callback the defaults answer: by command set and HCI version.
 TEST_F(ScoTest, DefaultAnswers) {
   struct Case {

@@ -16,6 +16,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+#include "stack/smp/smp_int.h"
 
 namespace {
 
@@ -1188,3 +1189,36 @@ TEST_F(BtmSecTest, PairingTimerEndsAPairingWhoseEndNeverComes) {
 }
 
 }  // namespace
+
+// A bond that SMP refuses because another device's pairing holds it leaves everything as it
+// was: the bonded device keeps the marks of its stored key, and the running pairing keeps its
+// bookkeeping, so the user can still cancel it.
+TEST_F(BtmSecTest, LeBondRefusedWhileAnotherPairingRunsChangesNothing) {
+  Register();
+  memset(&smp_cb, 0, sizeof(smp_cb));
+  /* The peer started pairing with us: SMP asks the user to compare. */
+  ASSERT_TRUE(BTM_SecAddBleDevice((UINT8 *)kPeer, NULL, BT_DEVICE_TYPE_BLE, BLE_ADDR_PUBLIC));
+  smp_cb.state = SMP_ST_WAIT_APP_RSP;
+  smp_cb.cb_evt = SMP_NC_REQ_EVT;
+  memcpy(smp_cb.pairing_bda, kPeer, BD_ADDR_LEN);
+  tBTM_LE_EVT_DATA nc = {};
+  btm_proc_smp_cback(BTM_LE_NC_REQ_EVT, (UINT8 *)kPeer, &nc);
+  /* Another device bonded with an authenticated key. */
+  ASSERT_TRUE(BTM_SecAddBleDevice((UINT8 *)kOther, NULL, BT_DEVICE_TYPE_BLE, BLE_ADDR_PUBLIC));
+  tBTM_LE_KEY_VALUE v = {};
+  memset(v.penc_key.ltk, 0x5A, sizeof(v.penc_key.ltk));
+  v.penc_key.sec_level = SMP_SEC_AUTHENTICATED;
+  v.penc_key.key_size = 16;
+  btm_sec_save_le_key((UINT8 *)kOther, BTM_LE_KEY_PENC, &v, FALSE);
+  tBTM_SEC_DEV_REC *p_other = btm_find_dev((UINT8 *)kOther);
+  const tBTM_SEC_DEV_REC other_before = *p_other;
+  ASSERT_EQ(other_before.sec_flags & BTM_SEC_FLAG_LE_LINK_KEY_AUTHED,
+            BTM_SEC_FLAG_LE_LINK_KEY_AUTHED);
+
+  EXPECT_NE(BTM_SecBond((UINT8 *)kOther, 0, NULL, NULL), BTM_CMD_STARTED);
+  EXPECT_EQ(memcmp(p_other, &other_before, sizeof(other_before)), 0);
+  EXPECT_EQ(p_other->sec_flags, other_before.sec_flags);
+  EXPECT_EQ(Bytes(btm_cb.pairing_bda, btm_cb.pairing_bda + 6), Bytes(kPeer, kPeer + 6));
+  EXPECT_EQ(BTM_SecBondCancel((UINT8 *)kPeer), BTM_CMD_STARTED);
+  memset(&smp_cb, 0, sizeof(smp_cb));
+}

@@ -256,6 +256,33 @@ TEST_F(ObxL2c, AOneSessionServerGivesUpItsListeningPortForAChannel) {
   EXPECT_EQ(obx_cb.l2c_map[1], 0);
 }
 
+// A one-session server whose RFCOMM port carries peer A's link (before its Connect, and after a
+// refused Connect) is busy: peer B's channel to the server's PSM is refused with no resources,
+// A's link and the server's port stay, and A's Connect is then served.
+TEST_F(ObxL2c, AnRfcommLinkBeforeItsConnectKeepsItsSessionFromAChannel) {
+  tOBX_HANDLE h = Server();
+  uint16_t port = obx_sr_get_scb(h)->ll_cb.port.port_handle;
+  PeerConnects(port, peer_addr);
+  const BD_ADDR peer_b = {0x00, 0x11, 0x22, 0x33, 0x44, 0xBB};
+  Client c;
+  for (int round = 0; round < 2; round++) {
+    Sr().pL2CA_ConnectInd_Cb((UINT8 *)peer_b, (UINT16)(0x41 + round), kSrPsm, 7);
+    RunStack();
+    ASSERT_EQ(l2c.connect_rsps.size(), (size_t)round + 1);
+    EXPECT_EQ(l2c.connect_rsps[round].result, L2CAP_CONN_NO_RESOURCES) << round;
+    EXPECT_FALSE(Port(port).server_removed) << round;
+    EXPECT_EQ(Port(port).removed, 0) << round;
+    ASSERT_TRUE(obx_is_rfc_link(&obx_sr_get_scb(h)->ll_cb.comm)) << round;
+    Port(port).written.clear();
+    PeerSends(port, c.Connect());
+    ASSERT_FALSE(sr_events.empty()) << round;
+    EXPECT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT) << round;
+    ASSERT_EQ(OBX_ConnectRsp(h, round == 0 ? OBX_RSP_FORBIDDEN : OBX_RSP_OK, nullptr), OBX_SUCCESS);
+    ASSERT_FALSE(Port(port).written.empty()) << round;
+    EXPECT_EQ(Port(port).written[0], round == 0 ? 0xC3 : kOk) << round;
+  }
+}
+
 // A channel whose MTU is below the smallest OBEX packet carries packets no larger than its MTU,
 // whatever the peer's OBEX MTU: the client's Put filled to its packet's room goes out in one SDU
 // the channel takes, and a server session sizes its packets the same way.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,22 @@
 #include "../../support/ring_client.h"
 
 using chtest::TraceHas;
+
+namespace {
+
+/* The ring's objects as a client sees them being made (semget is wrapped for this program): a
+ * test may act on a semaphore set the moment it exists, before the daemon uses it. */
+std::function<void(key_t, int)> g_on_sem_created;
+
+}  // namespace
+
+extern "C" int __real_semget(key_t key, int nsems, int flags);
+extern "C" int __wrap_semget(key_t key, int nsems, int flags) {
+  int id = __real_semget(key, nsems, flags);
+  if (id >= 0 && (flags & IPC_CREAT) && g_on_sem_created)
+    g_on_sem_created(key, id);
+  return id;
+}
 
 namespace {
 
@@ -292,6 +310,44 @@ TEST_F(RingTest, CloseDuringTheSignalCleanUpRemovesTheRingOnce) {
   }
   EXPECT_EQ(removals, 1);
   c.Detach();
+}
+
+// A client that takes the ring's lock while the daemon sets the ring up (its key is known to
+// every local client) holds the daemon for no longer than the bounded wait: the open gives up
+// and leaves nothing behind.
+TEST_F(RingTest, OpenGivesUpOnALockAClientTakes) {
+  const key_t lock_key = Key(7);
+  std::thread client;
+  int lock_id = -1;
+  g_on_sem_created = [&](key_t key, int id) {
+    if (key != lock_key)
+      return;
+    lock_id = id;
+    /* Waits for the lock before the daemon's first release of it, so it is served first. */
+    client = std::thread([id] { chtest::RingClient::Op(id, -1); });
+    ASSERT_TRUE(chtest::WaitFor([id] { return semctl(id, 0, GETNCNT) > 0; }));
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> desc{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread opener([&] {
+    desc = uipc_rb_open("sco-rx-rb", 7, 481, UIPC_RB_MODE_WR);
+    done = true;
+  });
+  const bool returned = chtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - start;
+  g_on_sem_created = nullptr;
+  if (!returned && lock_id >= 0)
+    chtest::RingClient::Op(lock_id, 1); /* lets the open go on so that the test can end */
+  opener.join();
+  if (client.joinable())
+    client.join();
+  ASSERT_TRUE(returned) << "the open waited for the client's lock";
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(desc.load(), 0);
+  for (int i = 0; i < 3; i++)
+    EXPECT_LT(semget(lock_key + i, 1, 0), 0) << i;
+  EXPECT_LT(shmget(lock_key + 2, 0, 0), 0);
 }
 
 }  // namespace
