@@ -251,7 +251,6 @@ void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
     BTA_FtsDisable();
 }
 
-/* An access request the auto-accept mask answers: TRUE when answered. */
 /* Whether the automatic answers cover `oper`. */
 static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   if (!zivo_sv_fts_cb.auto_accept_enabled)
@@ -263,6 +262,7 @@ static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   return TRUE;
 }
 
+/* An access request the auto-accept mask answers: TRUE when answered. */
 static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
   if (!zivo_sv_fts_auto_covers(oper))
     return FALSE;
