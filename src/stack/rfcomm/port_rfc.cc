@@ -473,6 +473,15 @@ void PORT_DataInd(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
   }
 
   GKI_disable();
+  /* Under credit flow the peer holds the credits granted less the frames queued: a frame
+   * beyond them is not taken, or a peer ignoring credits would have its reads answered with
+   * grant after grant. */
+  if (p_mcb->flow == RFC_FLOW_CREDIT && p_port->rx.queue.count >= p_port->credit_rx) {
+    GKI_enable();
+    RFCOMM_TRACE_WARNING("PORT_DataInd: frame beyond the credits granted dropped");
+    GKI_freebuf(p_buf);
+    return;
+  }
   if (p_port->rx.queue_size + p_buf->len > PORT_RX_CRITICAL_WM ||
       p_port->rx.queue.count >= p_port->rx_buf_critical) {
     GKI_enable();

@@ -387,6 +387,37 @@ TEST_F(RfcFlow, PeerDiscWithDataQueuedSendsNothingOnTheClosedDlc) {
   }
 }
 
+/* A peer that ignores credits: frames beyond the credits it holds are not taken; and under
+ * L2CAP congestion, 200 frames each read by the application leave the grants waiting as one
+ * credit frame (never more frames than the multiplexer may hold), the buffers held returning
+ * to their start once the congestion ends. */
+TEST_F(RfcFlow, PeerIgnoringCreditsHoldsFewBuffers) {
+  Open(1685, true);
+  tRFC_MCB *p_mcb = Port(h)->rfc.p_mcb;
+  const int before = zivo::fake::Outstanding();
+  const UINT16 held = Port(h)->credit_rx;
+  for (int i = 0; i < 20; i++)
+    PeerData(10);
+  EXPECT_EQ(Port(h)->rx.queue.count, held);
+  l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+  for (int i = 0; i < 200; i++) {
+    PeerData(10);
+    BT_HDR *p = nullptr;
+    PORT_Read(h, &p);
+    if (p != nullptr)
+      GKI_freebuf(p);
+    ASSERT_LE(p_mcb->cmd_q.count, RFC_CMD_Q_MAX) << i;
+  }
+  EXPECT_LE(p_mcb->cmd_q.count, 1);
+  EXPECT_TRUE(NothingSent());
+  l2.reg.pL2CA_CongestionStatus_Cb(lcid, FALSE);
+  while (!NothingSent())
+    Next();
+  for (BT_HDR *p = nullptr; PORT_Read(h, &p), p != nullptr; p = nullptr)
+    GKI_freebuf(p);
+  EXPECT_EQ(zivo::fake::Outstanding(), before);
+}
+
 /* The peer opens the DLC again during the grace period after its DISC: the grace timer goes
  * with the old DLC, and the new one starts its modem status exchange afresh. */
 TEST_F(RfcFlow, DlcReopenedInTheGracePeriodStaysOpen) {
