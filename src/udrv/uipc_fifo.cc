@@ -531,30 +531,39 @@ BOOLEAN uipc_fifo_send_pbuf(tUIPC_FIFO_DESC uipc_desc, int num_client, BT_HDR *p
     APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf bad fifo desc:%d", (int)uipc_desc);
     return FALSE;
   }
+  pthread_once(&fifo_cond_once, fifo_cond_init);
   tUIPC_FIFO_REC *p_rec = &uipc_fifo_cb.descs[uipc_desc];
-  if (!p_rec->in_use) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf fifo desc not in use:%d", (int)uipc_desc);
-    return FALSE;
-  }
-  int fd = p_rec->fd;
   UINT8 *p_data = NULL;
   if (p_msg != NULL)
     memcpy(&p_data, (UINT8 *)(p_msg + 1), sizeof(p_data));
-  if (fd < 0 || p_msg == NULL || p_data == NULL) {
+  /* Held across the write as in uipc_fifo_send: a close in another task cannot take the
+   * descriptor, and its number be given to another FIFO, under the write. */
+  pthread_mutex_lock(&fifo_lock);
+  if (!p_rec->in_use) {
+    pthread_mutex_unlock(&fifo_lock);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf fifo desc not in use:%d", (int)uipc_desc);
+    return FALSE;
+  }
+  if (p_rec->fd < 0 || p_msg == NULL || p_data == NULL) {
+    pthread_mutex_unlock(&fifo_lock);
     APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf fifo desc not open:%d", (int)uipc_desc);
     return FALSE;
   }
   if (p_msg->len == 0) {
+    pthread_mutex_unlock(&fifo_lock);
     p_msg->layer_specific = 0;
     GKI_freebuf(p_msg);
     return TRUE;
   }
+  int fd = p_rec->fd;
   ssize_t ret;
   do {
     ret = write(fd, p_data + p_msg->offset, p_msg->len);
   } while (ret < 0 && errno == EINTR);
+  int err = errno;
+  pthread_mutex_unlock(&fifo_lock);
   if (ret < 0) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf write fail ret:%d", errno);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_send_pbuf write fail ret:%d", err);
     p_msg->layer_specific = 0;
     return FALSE;
   }
@@ -577,24 +586,31 @@ UINT32 uipc_fifo_read(tUIPC_FIFO_DESC uipc_desc, UINT8 *buffer, UINT16 length) {
     APPL_TRACE_ERROR("ERROR uipc_fifo_read bad FIFO desc:%d", (int)uipc_desc);
     return 0;
   }
-  tUIPC_FIFO_REC *p_rec = &uipc_fifo_cb.descs[uipc_desc];
-  if (!p_rec->in_use) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_read FIFO desc not in use:%d", (int)uipc_desc);
-    return 0;
-  }
-  int fd = p_rec->fd;
-  if (fd < 0) {
-    APPL_TRACE_ERROR("ERROR uipc_fifo_read FIFO desc not open:%d", (int)uipc_desc);
-    return 0;
-  }
   if (buffer == NULL || length == 0) {
     APPL_TRACE_ERROR("ERROR uipc_fifo_read read fail ret:%d", -1);
     return 0;
   }
+  pthread_once(&fifo_cond_once, fifo_cond_init);
+  tUIPC_FIFO_REC *p_rec = &uipc_fifo_cb.descs[uipc_desc];
+  /* Held across the read as in uipc_fifo_send (the FIFOs read on request are opened without
+   * blocking). */
+  pthread_mutex_lock(&fifo_lock);
+  if (!p_rec->in_use) {
+    pthread_mutex_unlock(&fifo_lock);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_read FIFO desc not in use:%d", (int)uipc_desc);
+    return 0;
+  }
+  if (p_rec->fd < 0) {
+    pthread_mutex_unlock(&fifo_lock);
+    APPL_TRACE_ERROR("ERROR uipc_fifo_read FIFO desc not open:%d", (int)uipc_desc);
+    return 0;
+  }
+  int fd = p_rec->fd;
   ssize_t ret;
   do {
     ret = read(fd, buffer, length);
   } while (ret < 0 && errno == EINTR);
+  pthread_mutex_unlock(&fifo_lock);
   if (ret < 0) {
     APPL_TRACE_ERROR("ERROR uipc_fifo_read read fail ret:%d", (int)ret);
     return 0;

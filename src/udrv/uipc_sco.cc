@@ -12,7 +12,12 @@ tUIPC_SV_SCO_CB uipc_sv_sco_cb;
  * for, so that re-registering (even the same callback) never leaves two readers delivering. */
 static std::atomic<UINT32> sco_reader_gen;
 
+/* The modules that opened the channel (the audio gateway's and the hands-free unit's
+ * registrations may both use it): the rings go with the last close. */
+static std::atomic<int> sco_users;
+
 void uipc_sv_sco_init(void) {
+  sco_users = 0;
   uipc_sv_sco_cb.sco_tx_desc = -1;
   uipc_sv_sco_cb.sco_rx_desc = -1;
   uipc_sv_sco_cb.p_cback = NULL;
@@ -62,12 +67,22 @@ BOOLEAN uipc_sv_sco_open(tUIPC_RCV_CBACK *p_cback) {
   } else if (ok) {
     APPL_TRACE_DEBUG("uipc_sv_sco_channel_open SCO channel already opened. Do nothing.");
   }
-  if (!ok)
-    sco_close_rings();
-  return ok;
+  if (!ok) {
+    if (sco_users == 0)
+      sco_close_rings();
+    return FALSE;
+  }
+  sco_users++;
+  return TRUE;
 }
 
 void uipc_sv_sco_close(void) {
+  if (sco_users > 1) {
+    sco_users--;
+    APPL_TRACE_DEBUG("uipc_sv_sco_close: the channel stays for %d other users", (int)sco_users);
+    return;
+  }
+  sco_users = 0;
   sco_reader_gen++;
   sco_close_rings();
   uipc_sv_sco_cb.p_cback = NULL;

@@ -8,8 +8,8 @@
 // consistent: the lines never hold more than their buffers, the voice link has at most one
 // owner in use, a link being set up belongs to its owner, and audio is reported open only for
 // the block whose unit's link is up. At the end every link goes down and time passes: the link
-// machine must then be listening (or shut down) with no owner, and an audio request of a
-// connected block must be served.
+// machine must then be listening (or shut down) with no owner, every connected unit must have
+// its service-level connection, and an audio request of a connected block must be served.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -280,8 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   /* Nothing stays stalled: with every link gone and the timers run out the machine listens
-   * (or is shut down) with no owner, and a connected block's audio request is served. */
+   * (or is shut down) with no owner, and a connected block's audio request is served. Every
+   * connected unit has its service-level connection by then (its handshake's time-out). */
   Settle();
+  for (tBTA_AG_SCB *p : scbs)
+    ZIVO_FUZZ_CHECK(p->state != BTA_AG_OPEN_ST || p->svc_conn);
   const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
   ZIVO_FUZZ_CHECK(sco.state == BTA_AG_SCO_LISTEN_ST || sco.state == BTA_AG_SCO_SHUTDOWN_ST);
   ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr && sco.p_xfer_scb == nullptr);

@@ -21,7 +21,11 @@
 //   since it registered;
 // - a plain write reaches the application on a value that may be written signed only over an
 //   encrypted link (with an authenticated key for the MITM variant), and a signed write only
-//   over a clear one. The input sets the link's security between steps.
+//   over a clear one. The input sets the link's security between steps;
+// - a link's client request queue holds at most one request on the air (its oldest entry), and
+//   every entry behind it is a request still to send for a running operation on that link, so
+//   applications that leave with requests queued never wrap it. The application also starts
+//   client operations on its own connection.
 #include <cstring>
 #include <vector>
 
@@ -179,6 +183,25 @@ void CheckLinks() {
     for (auto *p = (const tGATT_VALUE *)GKI_getfirst(&tcb.pending_ind_q); p != nullptr;
          p = (const tGATT_VALUE *)GKI_getnext((void *)p))
       ZIVO_FUZZ_CHECK(gatt_get_regcb(GATT_GET_GATT_IF(p->conn_id)) != nullptr);
+  }
+}
+
+// The client request queue of each link: the oldest entry may be on the air (and its operation
+// ended meanwhile); every later one waits to be sent for an operation that runs on the link.
+void CheckRequestQueues() {
+  for (auto &tcb : gatt_cb.tcb) {
+    if (!tcb.in_use)
+      continue;
+    for (UINT8 i = tcb.pending_cl_req; i != tcb.next_slot_inq;
+         i = UINT8((i + 1) % GATT_CL_MAX_LCB)) {
+      const tGATT_CMD_Q &cmd = tcb.cl_cmd_q[i];
+      if (i == tcb.pending_cl_req && !cmd.to_send)
+        continue;
+      ZIVO_FUZZ_CHECK(cmd.to_send && cmd.p_cmd != nullptr);
+      ZIVO_FUZZ_CHECK(cmd.clcb_idx < GATT_CL_MAX_LCB);
+      const tGATT_CLCB &clcb = gatt_cb.clcb[cmd.clcb_idx];
+      ZIVO_FUZZ_CHECK(clcb.in_use && clcb.p_tcb == &tcb);
+    }
   }
 }
 
@@ -505,6 +528,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         app_prepared = false;
         app_inds = app_confs = 0;
         break;
+      case 13:
+        /* The application starts a client operation on its own connection. */
+        if (app_registered)
+          ClientOp(in, app_conn_id);
+        break;
       case 15:
         /* The link's security: clear or encrypted, with no key, a key or an authenticated
          * one. */
@@ -518,6 +546,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     CheckSent();
     CheckLinks();
+    CheckRequestQueues();
   }
   for (auto &tcb : gatt_cb.tcb)
     if (tcb.in_use)

@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       while (void *b = GKI_dequeue(&p->q_info.a2d))
         GKI_freebuf(b);
     utl_freebuf((void **)&p->p_cap);
-    utl_freebuf((void **)&p->p_disc_db);
+    bta_sdp_search_release(&p->disc);
     GKI_freebuf(p);
     bta_av_cb.p_scb[i] = NULL;
   }

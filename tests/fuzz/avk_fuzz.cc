@@ -2,9 +2,10 @@
 // AVDTP events of a source (configurations with any codec and protection elements, opens,
 // starts, suspends, closes, security data, delay-report answers, signalling changes) and its
 // media packets, AVRCP connection events and messages (metadata commands with any vendor data,
-// pass-through, UNIT INFO), between the client's requests, a disable among them (after which
-// the service is enabled and registered again). With relaying on, the packets of a run (each
-// of its own size and payload header, at an offset the input may move as a header extension
+// pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
+// the finder busy with another's) and the end of the running search, a disable among them
+// (after which the service is enabled and registered again). With relaying on, the packets of a run
+// (each of its own size and payload header, at an offset the input may move as a header extension
 // does) go to the media task's real relay repacking toward a sink of the MTU the input sets
 // and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
 // takes some buffers now and then. Checks after
@@ -22,6 +23,7 @@
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media_int.h"
 #include "stack/a2dp/a2d_api.h"
+#include "stack/a2dp/a2d_int.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
@@ -300,8 +302,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BTA_RcConnect(peer, in.Byte() & 3);
         break;
       case 10:
-        if (bta_rc_cb.flags & BTA_RC_FLAG_SDP)
+        if (op & 0x10) {
+          /* The source search the finder runs ends (another connection's may have failed to
+           * start meanwhile). */
+          if (a2d_cb.find.service_uuid != 0)
+            a2d_sdp_cback((in.Byte() & 1) ? SDP_SUCCESS : SDP_CONN_FAILED);
+        } else if (bta_rc_cb.flags & BTA_RC_FLAG_SDP) {
           bta_rc_sdp_cback(in.Byte() & 1 ? 0 : 5);
+        }
         break;
       default:
         BTA_RcDisconnect(hndl);
@@ -317,9 +325,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(p_ccb->state < BTA_AVK_NUM_SST);
     }
   }
+  /* A search left running ends, so that nothing outlives the input. */
+  if (a2d_cb.find.service_uuid != 0)
+    a2d_sdp_cback(SDP_CONN_FAILED);
+  Run();
   for (int i = 0; i < BTA_AVK_NUM_STRS; i++) {
     if (bta_avk_cb.p_scb[i] != NULL) {
-      utl_freebuf((void **)&bta_avk_cb.p_scb[i]->p_disc_db);
+      bta_sdp_search_release(&bta_avk_cb.p_scb[i]->disc);
       GKI_freebuf(bta_avk_cb.p_scb[i]);
     }
   }

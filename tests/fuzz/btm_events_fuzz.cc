@@ -12,11 +12,16 @@
 // the send windows never pass the controller's buffer counts, a failed connection or
 // disconnection event leaves every link that was up as it was, every procedure under way
 // belongs to a live link, a caller hears only of its own peer, at most one power-mode command
-// awaits its answer, a failed voice-link set-up ends only its own peer's entry, and a link that
+// awaits its answer, a failed voice-link set-up ends only its own peer's entry, a refused or
+// timed-out Set Connection Encryption ends the switch or key change waiting on its link, and a
+// link that
 // comes up starts with no procedure of the one that used its slot before. And the pairing: an
 // event naming another device than the one being paired leaves that pairing's state, flags,
 // device and link as they were; a pairing under way always has its timer running, and the
-// wait for the peer's disconnection ends in idle.
+// wait for the peer's disconnection ends in idle. And the link ends (kinds 0x50-0x57): our
+// Disconnects refused at Command Status or Disconnection Complete, the peer's features answered
+// again, LE and voice links on a handle an ACL link holds, and pages behind a Disconnect: each
+// link counts once while it is up, and no handle is held by two links.
 #include <cstring>
 #include <vector>
 
@@ -180,17 +185,31 @@ std::vector<UINT8> OtherPeersScoStates(int x) {
   return out;
 }
 
+bool WaitsForEncryption(UINT8 state) {
+  return state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF || state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+}
+
 /* Runs `answer`, the controller's answer (or its time-out) to the awaited command `c`: a failed
- * voice-link set-up must leave the other peer's entries as they were. */
+ * voice-link set-up must leave the other peer's entries as they were, and a failed Set
+ * Connection Encryption ends the switch or key change that waited for it on its link. */
 template <typename F>
 void AnswerAwaited(const Copy *c, bool failed, F answer) {
   int x = (c != nullptr && failed && IsVoiceSetUp(c->opcode)) ? PeerOfAclHandle(*c) : -1;
   std::vector<UINT8> before;
   if (x >= 0)
     before = OtherPeersScoStates(x);
+  UINT16 enc_handle = 0xFFFF;
+  if (c != nullptr && failed && c->opcode == HCI_SET_CONN_ENCRYPTION && c->len >= 2)
+    enc_handle = UINT16(c->params[0] | c->params[1] << 8);
   answer();
   if (x >= 0)
     ZIVO_FUZZ_CHECK(OtherPeersScoStates(x) == before);
+  for (const tACL_CONN &p : btm_cb.acl_db) {
+    if (enc_handle == 0xFFFF || !p.in_use || p.hci_handle != enc_handle)
+      continue;
+    ZIVO_FUZZ_CHECK(!WaitsForEncryption(p.switch_role_state));
+    ZIVO_FUZZ_CHECK(!WaitsForEncryption(p.change_key_state));
+  }
 }
 
 // One event of `code` whose parameters are `head` then `params`, in a buffer of its own size.
@@ -428,6 +447,74 @@ Pairing TakePairing() {
   return p;
 }
 
+/* One step (0-7, the kind's low bits) on link x: our Disconnect of it, the controller refusing
+ * that Disconnect (Command Status, or Disconnection Complete with an error), the peer's
+ * features or extended features answered again, an LE or voice link reported on the link's
+ * handle, or a name read of the third device (a page that a Disconnect under way holds). */
+void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
+  int x = At(r, 0) & 1;
+  UINT16 h = g_handle[x];
+  switch (kind & 7) {
+    case 0:
+      btm_sec_disconnect(h, HCI_ERR_PEER_USER);
+      break;
+    case 1:
+      Event(HCI_COMMAND_STATUS_EVT,
+            {UINT8(At(r, 1) | 1), 250, UINT8(HCI_DISCONNECT), UINT8(HCI_DISCONNECT >> 8)}, {});
+      break;
+    case 2:
+      Event(HCI_DISCONNECTION_COMP_EVT, {UINT8(At(r, 1) | 1), UINT8(h), UINT8(h >> 8), 0x13}, {});
+      break;
+    case 3:
+      Event(HCI_READ_RMT_FEATURES_COMP_EVT, {0x00, UINT8(h), UINT8(h >> 8)},
+            {0, 0, 0, 0, 0, 0, 0, 0});
+      break;
+    case 4:
+      Event(HCI_READ_RMT_EXT_FEATURES_COMP_EVT,
+            {UINT8(At(r, 1) & 1), UINT8(h), UINT8(h >> 8), 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0});
+      break;
+    case 5: {
+      /* Another peer's LE link on this handle. */
+      zivo::fuzz::Bytes w = Wire(kThird);
+      zivo::fuzz::Bytes p = {HCI_BLE_CONN_COMPLETE_EVT, 0x00, UINT8(h), UINT8(h >> 8),
+                             UINT8(At(r, 1) & 1),       0x00};
+      p.insert(p.end(), w.begin(), w.end());
+      p.insert(p.end(), {0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+      Event(HCI_BLE_EVENT, p, {});
+      break;
+    }
+    case 6: {
+      /* A voice link of the link's own peer reported on the ACL link's handle. */
+      zivo::fuzz::Bytes p = {0x00, UINT8(h), UINT8(h >> 8)};
+      zivo::fuzz::Bytes w = Wire(kPeer[x]);
+      p.insert(p.end(), w.begin(), w.end());
+      p.insert(p.end(), {0x02, 6, 2, 60, 0, 60, 0, 0x02});
+      Event(HCI_ESCO_CONNECTION_COMP_EVT, p, {});
+      break;
+    }
+    default:
+      BTM_ReadRemoteDeviceName((UINT8 *)kThird, NULL, BT_TRANSPORT_BR_EDR);
+      break;
+  }
+}
+
+/* One link-up per link: the count of links is the number of links that were reported up; no
+ * two link blocks hold one handle, and no voice link holds an ACL link's handle. */
+void CheckLinkCounts() {
+  int up = 0;
+  for (const tACL_CONN &a : btm_cb.acl_db)
+    up += a.in_use && a.link_up_issued;
+  ZIVO_FUZZ_CHECK(BTM_GetNumAclLinks() == up);
+  for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+    for (int j = i + 1; j < MAX_L2CAP_LINKS; j++)
+      ZIVO_FUZZ_CHECK(!(l2cb.lcb_pool[i].in_use && l2cb.lcb_pool[j].in_use &&
+                        l2cb.lcb_pool[i].handle != 0xFFFF &&
+                        l2cb.lcb_pool[i].handle == l2cb.lcb_pool[j].handle));
+  for (const tACL_CONN &a : btm_cb.acl_db)
+    if (a.in_use)
+      ZIVO_FUZZ_CHECK(!btm_is_sco_active(a.hci_handle));
+}
+
 void CheckPairing() {
   ZIVO_FUZZ_CHECK(btm_cb.pairing_state == BTM_PAIR_STATE_IDLE || btm_cb.pairing_tle.in_use);
 }
@@ -562,6 +649,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     UINT8 kind = in.Byte();
     zivo::fuzz::Bytes rec = in.Record(1024);
+    if ((kind & 0xF8) == 0x50) {
+      LinkEndStep(kind, rec);
+      zivo::fuzz::StackDispatch();
+      CheckWindows();
+      CheckProcedures();
+      CheckLinkCounts();
+      continue;
+    }
     if ((kind & 0xF0) == 0x40) {
       PairingStep(UINT8(kind & 15), rec);
       zivo::fuzz::StackDispatch();

@@ -4,7 +4,9 @@
 // opens or drops voice links. RFCOMM, SDP and the voice links are the audio gateway unit
 // test's link-level fakes; the module's call-outs do nothing. After every step the block must
 // stay consistent: the line being collected fits its buffer, the command queue's depth is what
-// it holds, the SLC step stays in range and the indicators within their table.
+// it holds, the SLC step stays in range and the indicators within their table. At the end the
+// gateway falls silent: every command left times out, and the service-level connection must
+// still come up (a handshake command unanswered moves the handshake on).
 #include <cstdint>
 #include <cstring>
 
@@ -133,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZIVO_FUZZ_CHECK(p_scb->at_cb.res_pos < p_scb->at_cb.res_max_len);
     ZIVO_FUZZ_CHECK(p_scb->bta_at_cmd_queue_depth == p_scb->bta_at_cmd_queue.count);
     ZIVO_FUZZ_CHECK(p_scb->slc_at_init_state <= BTA_HF_AT_SLC_STATE_DONE);
+  }
+  if (p_scb->conn_service == BTA_HS_HFP) {
+    for (int s = 0; s < 2000 && !p_scb->svc_conn; s++)
+      Tick();
+    ZIVO_FUZZ_CHECK(p_scb->svc_conn);
   }
   bta_at_cmd_queue_free(p_scb);
   bta_hs_at_reinit(&p_scb->at_cb);

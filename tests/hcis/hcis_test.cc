@@ -1,6 +1,8 @@
 /* H4 receive and send, the transport task's mailbox, and the btsnoop capture, on the bytes. */
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,6 +508,40 @@ TEST_F(BtsnoopTest, SegmentedAclIsCapturedPieceByPiece) {
     at += 24 + len;
   }
   EXPECT_EQ(records, g_writes);
+}
+
+/* A record the file has no room for is not left in part: the file can grow by 30 bytes, a
+ * 48-byte record is cut by the limit, then there is room again and a Reset follows. The file
+ * holds whole records only, and the last is the Reset. */
+TEST_F(BtsnoopTest, ARecordCutByAFullFileIsNotKeptInPart) {
+  DispBtSnoopInit(path_.c_str());
+  struct rlimit was, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct sigaction ign = {}, old_sa;
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ign, &old_sa), 0);
+  small = was;
+  small.rlim_cur = 16 + 30;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  UINT8 cmd[23] = {0x01, 0x20, 20}; /* 24 header bytes, the type byte and 23: 48 bytes */
+  DispBtSnoopCmd(cmd);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &old_sa, nullptr), 0);
+  UINT8 reset[3] = {0x03, 0x0C, 0x00};
+  DispBtSnoopCmd(reset);
+
+  Bytes f = ReadFile();
+  std::vector<Bytes> records;
+  size_t at = 16;
+  while (at + 24 <= f.size()) {
+    size_t len = (size_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+    ASSERT_LE(at + 24 + len, f.size());
+    records.emplace_back(f.begin() + (long)at + 24, f.begin() + (long)(at + 24 + len));
+    at += 24 + len;
+  }
+  EXPECT_EQ(at, f.size());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), (Bytes{0x01, 0x03, 0x0C, 0x00}));
 }
 
 TEST_F(BtsnoopTest, NoCaptureWithoutAName) {

@@ -163,7 +163,7 @@ void BM_ScoDownlinkPacket(benchmark::State &state) {
     return;
   }
   zivo_sco_set_route(ZIVO_SCO_ROUTE_HCI);
-  tZIVO_SCO_CODEC_CFG cfg = {ScoReady, 0, 0x0515, 1, 240, ZIVO_SCO_POOL_ID};
+  tZIVO_SCO_CODEC_CFG cfg = {ScoReady, 0, 0x0515, 1, 240};
   zivo_sco_codec_open(&cfg);
   UINT8 up[60], down[60];
   for (int i = 0; i < 60; i++)

@@ -140,6 +140,7 @@ void bta_ag_rfc_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   bta_ag_at_reinit(&p_scb->at_cb);
   bta_ag_clear_hf_ind(p_scb);
   bta_sys_stop_timer(&p_scb->act_timer);
+  bta_sys_stop_timer(&p_scb->ring_timer);
   bta_sys_stop_timer(&p_scb->cn_timer);
 
   bta_sys_conn_close(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);

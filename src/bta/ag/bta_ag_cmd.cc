@@ -226,8 +226,8 @@ void bta_ag_ring(tBTA_AG_SCB *p_scb) {
   bta_ag_send_result(p_scb, BTA_AG_RES_RING, NULL, 0);
   if (p_scb->conn_service == BTA_AG_HFP && p_scb->clip_enabled && p_scb->clip[0] != 0)
     bta_ag_send_result(p_scb, BTA_AG_RES_CLIP, p_scb->clip, 0);
-  bta_sys_stop_timer(&p_scb->act_timer);
-  bta_sys_start_timer(&p_scb->act_timer, BTA_AG_RING_TOUT_EVT, BTA_AG_RING_TOUT);
+  bta_sys_stop_timer(&p_scb->ring_timer);
+  bta_sys_start_timer(&p_scb->ring_timer, BTA_AG_RING_TOUT_EVT, BTA_AG_RING_TOUT);
 }
 
 void bta_ag_send_bcs(tBTA_AG_SCB *p_scb) {
@@ -875,7 +875,7 @@ static void bta_ag_hfp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
       }
       break;
     case BTA_AG_IN_CALL_CONN_RES:
-      bta_sys_stop_timer(&p_scb->act_timer);
+      bta_sys_stop_timer(&p_scb->ring_timer);
       if (p_res->audio_handle == handle && !bta_ag_sco_is_open(p_scb) && !nosco) {
         p_scb->post_sco = BTA_AG_POST_SCO_CALL_CONN;
         bta_ag_sco_open(p_scb, NULL);
@@ -916,10 +916,12 @@ static void bta_ag_hfp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
       }
       break;
     case BTA_AG_CALL_CANCEL_RES:
+      /* The call that rang is gone before it connected. */
+      bta_sys_stop_timer(&p_scb->ring_timer);
       bta_ag_send_call_inds(p_scb, p_result->result);
       break;
     case BTA_AG_END_CALL_RES:
-      bta_sys_stop_timer(&p_scb->act_timer);
+      bta_sys_stop_timer(&p_scb->ring_timer);
       if ((bta_ag_sco_is_open(p_scb) || bta_ag_sco_is_opening(p_scb)) && !nosco) {
         p_scb->post_sco = BTA_AG_POST_SCO_CALL_END;
         bta_ag_sco_close(p_scb, NULL);
@@ -931,7 +933,7 @@ static void bta_ag_hfp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
       }
       break;
     case BTA_AG_IN_CALL_HELD_RES:
-      bta_sys_stop_timer(&p_scb->act_timer);
+      bta_sys_stop_timer(&p_scb->ring_timer);
       bta_ag_send_call_inds(p_scb, p_result->result);
       break;
     case BTA_AG_BIND_RES: {
@@ -983,7 +985,7 @@ static void bta_ag_hsp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
       }
       break;
     case BTA_AG_IN_CALL_CONN_RES:
-      bta_sys_stop_timer(&p_scb->act_timer);
+      bta_sys_stop_timer(&p_scb->ring_timer);
       if (!nosco) {
         if (p_res->audio_handle == handle)
           bta_ag_sco_open(p_scb, NULL);
@@ -992,7 +994,7 @@ static void bta_ag_hsp_result(tBTA_AG_SCB *p_scb, tBTA_AG_API_RESULT *p_result) 
       }
       break;
     case BTA_AG_END_CALL_RES:
-      bta_sys_stop_timer(&p_scb->act_timer);
+      bta_sys_stop_timer(&p_scb->ring_timer);
       if ((bta_ag_sco_is_open(p_scb) || bta_ag_sco_is_opening(p_scb)) && !nosco)
         bta_ag_sco_close(p_scb, NULL);
       else

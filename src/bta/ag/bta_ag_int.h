@@ -182,7 +182,8 @@ typedef struct tBTA_AG_SCB {
   char clip[BTA_AG_AT_MAX_LEN + 1];
   UINT16 serv_handle[BTA_AG_NUM_IDX];
   tBTA_AG_AT_CB at_cb;
-  TIMER_LIST_ENT act_timer;
+  TIMER_LIST_ENT act_timer;  /* the service-level connection's time-out */
+  TIMER_LIST_ENT ring_timer; /* RING again while a call rings */
   BD_ADDR peer_addr;
   tBTA_SDP_SEARCH disc; /* the search of the peer's record */
   tBTA_SERVICE_MASK reg_services;

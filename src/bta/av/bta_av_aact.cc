@@ -31,11 +31,6 @@
 /* Service category of the media codec. */
 #define BTA_AV_CAT_CODEC 7
 
-/* The search the module has running, and whether its stream has given up its database. The
- * database stays allocated until the search ends: a search writes into it until then. */
-static tSDP_DISCOVERY_DB *bta_av_sdp_db;
-static BOOLEAN bta_av_sdp_db_orphan;
-
 /* ---- helpers ---- */
 
 void bta_av_report(tBTA_AV_EVT event, tBTA_AV *p_data) {
@@ -64,15 +59,9 @@ static BOOLEAN bta_av_lite_audio(tBTA_AV_SCB *p_scb) {
   return bta_sys_is_lite_active() != 0 && bta_av_is_audio(p_scb);
 }
 
-/* Frees the stream's SDP database; one a search still writes into is freed when it ends. */
-static void bta_av_release_sdb(tBTA_AV_SCB *p_scb) {
-  if (p_scb->p_disc_db == NULL)
-    return;
-  if (p_scb->p_disc_db == bta_av_sdp_db)
-    bta_av_sdp_db_orphan = TRUE;
-  else
-    GKI_freebuf(p_scb->p_disc_db);
-  p_scb->p_disc_db = NULL;
+/* The stream lets its search go: a search still running keeps its database until it ends. */
+void bta_av_release_sdb(tBTA_AV_SCB *p_scb) {
+  bta_sdp_search_release(&p_scb->disc);
 }
 
 /* Frees what the stream's media queue holds. */
@@ -220,75 +209,45 @@ static void bta_av_start_held(tBTA_AV_SCB *p_scb, UINT8 old_wait) {
 
 /* ---- SDP search for the peer's sink ---- */
 
-/* The end of a sink search: the stream that asked (audio) or the video stream hears of it. */
-static void bta_av_sdp_result(BOOLEAN found, UINT16 avdt_version, BOOLEAN video) {
-  tSDP_DISCOVERY_DB *p_db = bta_av_sdp_db;
-  bta_av_sdp_db = NULL;
-  if (bta_av_sdp_db_orphan) {
-    /* The stream gave the search up: only its database is left to free. */
-    bta_av_sdp_db_orphan = FALSE;
-    if (p_db != NULL)
-      GKI_freebuf(p_db);
-    return;
-  }
-  tBTA_AV_SCB *p_scb = NULL;
-  if (video) {
-    for (int i = 0; i < BTA_AV_NUM_STRS && p_scb == NULL; i++)
-      if (bta_av_cb.p_scb[i] != NULL && bta_av_cb.p_scb[i]->chnl == BTA_AV_CHNL_VIDEO)
-        p_scb = bta_av_cb.p_scb[i];
-  } else {
-    p_scb = bta_av_hndl_to_scb(bta_av_cb.handle);
-  }
-  if (p_scb == NULL) {
-    APPL_TRACE_ERROR("bta_av_a2d_sdp_cback, no scb found for handle(0x%x)", bta_av_cb.handle);
-    return;
-  }
+/* Tells the stream of the end of its search (search_id), or that its search could not start
+ * (none). */
+static void bta_av_post_sdp_res(tBTA_AV_HNDL hndl, BOOLEAN found, UINT16 avdt_version,
+                                tBTA_SDP_SEARCH_ID search_id) {
   tBTA_AV_SDP_RES *p_msg = (tBTA_AV_SDP_RES *)GKI_getbuf(sizeof(tBTA_AV_SDP_RES));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->hdr.event = found ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT;
-  p_msg->hdr.layer_specific = p_scb->hndl;
-  p_scb->avdt_version = found ? avdt_version : 0;
-  p_msg->avdt_version = p_scb->avdt_version;
+  p_msg->hdr.layer_specific = hndl;
+  p_msg->avdt_version = found ? avdt_version : 0;
+  p_msg->search_id = search_id;
   bta_sys_sendmsg(p_msg);
 }
 
-static void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
-  bta_av_sdp_result(found, p_service != NULL ? p_service->avdt_version : 0, FALSE);
+/* The end of a search its stream still holds. */
+static void bta_av_sdp_ended(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 hndl) {
+  bta_av_post_sdp_res((tBTA_AV_HNDL)hndl, status == SDP_SUCCESS, bta_sdp_search_avdt_version(), id);
 }
 
-static void bta_av_vdp_sdp_cback(BOOLEAN found, tVDP_Service *p_service) {
-  bta_av_sdp_result(found, p_service != NULL ? p_service->avdt_version : 0, TRUE);
+BOOLEAN bta_av_sdp_res_is_current(tBTA_AV_SCB *p_scb, const tBTA_AV_SDP_RES *p_res) {
+  /* A search that could not start held nothing: its failure counts while nothing is held. */
+  if (p_res->search_id == BTA_SDP_SEARCH_NONE
+          ? p_scb->disc.id != BTA_SDP_SEARCH_NONE
+          : !bta_sdp_search_is_current(&p_scb->disc, p_res->search_id))
+    return FALSE;
+  p_scb->avdt_version = p_res->avdt_version;
+  return TRUE;
 }
 
 void bta_av_start_sdp(tBTA_AV_SCB *p_scb, BOOLEAN video) {
   static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                                ATTR_ID_BT_PROFILE_DESC_LIST};
-  if (p_scb->p_disc_db == NULL)
-    p_scb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_AV_DISC_BUF_SIZE);
-  if (!video)
-    bta_av_cb.handle = p_scb->hndl;
-  BOOLEAN started = FALSE;
-  if (p_scb->p_disc_db != NULL && bta_av_sdp_db == NULL) {
-    tA2D_SDP_DB_PARAMS db_params;
-    memset(&db_params, 0, sizeof(db_params));
-    db_params.db_len = BTA_AV_DISC_BUF_SIZE;
-    db_params.num_attr = sizeof(attr_list) / sizeof(attr_list[0]);
-    db_params.p_attrs = attr_list;
-    db_params.p_db = p_scb->p_disc_db;
-    bta_av_sdp_db = p_scb->p_disc_db;
-    if (video)
-      started = VDP_FindService(UUID_SERVCLASS_VIDEO_SINK, p_scb->peer_addr, &db_params,
-                                bta_av_vdp_sdp_cback) == VDP_SUCCESS;
-    else
-      started = A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, p_scb->peer_addr, &db_params,
-                                bta_av_a2d_sdp_cback) == A2D_SUCCESS;
-    if (!started && bta_av_sdp_db == p_scb->p_disc_db)
-      bta_av_sdp_db = NULL;
-  }
-  if (!started)
-    bta_av_sdp_result(FALSE, 0, video);
+  /* A search that cannot start (another stream's runs) fails this stream alone. */
+  if (!bta_sdp_search_avdt_service(
+          &p_scb->disc, video ? UUID_SERVCLASS_VIDEO_SINK : UUID_SERVCLASS_AUDIO_SINK,
+          p_scb->peer_addr, BTA_AV_DISC_BUF_SIZE, sizeof(attr_list) / sizeof(attr_list[0]),
+          attr_list, bta_av_sdp_ended, p_scb->hndl))
+    bta_av_post_sdp_res(p_scb->hndl, FALSE, 0, BTA_SDP_SEARCH_NONE);
 }
 
 /* ---- opening as initiator ---- */
@@ -370,6 +329,7 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->started = FALSE;
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
+  p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -510,8 +470,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
   memset(&p_scb->q_info, 0, sizeof(p_scb->q_info));
   p_scb->l2c_bufs = 0;
-  p_scb->p_cos->open(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info,
-                     bta_av_cb.ds_curr_mtu);
+  p_scb->p_cos->open(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info, bta_av_cb.ds_curr_mtu);
 
   if (bta_av_lite_audio(p_scb)) {
     bta_av_bb2mm_sync(p_scb, BTA_AV_OPEN_EVT);
@@ -528,8 +487,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_st_rc_timer(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  APPL_TRACE_DEBUG("bta_av_st_rc_timer rc_handle:%d, use_rc: %d", p_scb->rc_handle,
-                   p_scb->use_rc);
+  APPL_TRACE_DEBUG("bta_av_st_rc_timer rc_handle:%d, use_rc: %d", p_scb->rc_handle, p_scb->use_rc);
   if (p_scb->rc_handle != BTA_AV_RC_HANDLE_NONE ||
       !(p_scb->use_rc || (p_scb->role & BTA_AV_ROLE_AD_ACP)))
     return;
@@ -619,8 +577,7 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 
   /* The peer may not ask for a category this end point does not offer. */
   UINT16 merged = (UINT16)((p_evt_cfg->psc_mask & 0xFF) | (local & 0xFF));
-  if (p_evt_cfg->num_codec == 0 ||
-      (merged != local && merged != (local & ~AVDT_PSC_DELAY_RPT))) {
+  if (p_evt_cfg->num_codec == 0 || (merged != local && merged != (local & ~AVDT_PSC_DELAY_RPT))) {
     tBTA_AV_CI_SETCONFIG setconfig;
     memset(&setconfig, 0, sizeof(setconfig));
     setconfig.hdr.event = BTA_AV_CI_SETCONFIG_FAIL_EVT;
@@ -922,15 +879,13 @@ void bta_av_security_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_security_rej(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  AVDT_SecurityRsp(p_scb->avdt_handle, p_data->str_msg.msg.hdr.label, AVDT_ERR_BAD_STATE, NULL,
-                   0);
+  AVDT_SecurityRsp(p_scb->avdt_handle, p_data->str_msg.msg.hdr.label, AVDT_ERR_BAD_STATE, NULL, 0);
 }
 
 void bta_av_cp_scms(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_cp_scms av_handle=%x enable=%d hdr=%d", p_scb->avdt_handle,
                    p_data->ci_cp_scms.enable, p_data->ci_cp_scms.scms_hdr);
-  AVDT_SecuritySetScms(p_scb->avdt_handle, p_data->ci_cp_scms.enable,
-                       p_data->ci_cp_scms.scms_hdr);
+  AVDT_SecuritySetScms(p_scb->avdt_handle, p_data->ci_cp_scms.enable, p_data->ci_cp_scms.scms_hdr);
 }
 
 void bta_av_delay_co(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
@@ -951,8 +906,8 @@ void bta_av_start_failed(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_do_start(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d",
-                   bta_av_cb.sco_occupied, p_scb->role, p_scb->started);
+  APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d", bta_av_cb.sco_occupied,
+                   p_scb->role, p_scb->started);
   if (bta_av_cb.sco_occupied) {
     bta_av_start_failed(p_scb, p_data);
     return;
@@ -1058,8 +1013,7 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_clear_start_policy(p_scb);
   p_scb->role &= ~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
   p_scb->no_rtp_hdr = FALSE;
-  p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info,
-                      &p_scb->no_rtp_hdr);
+  p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info, &p_scb->no_rtp_hdr);
   /* Keeps the open count its flush time-out was set for (never 0 while started). */
   if (p_scb->co_started == 0)
     p_scb->co_started = 1;
@@ -1123,7 +1077,7 @@ void bta_av_str_stopped(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     av.close.hndl = p_scb->hndl;
     bta_av_report(BTA_AV_STOP_EVT, &av);
   }
-  bta_av_cb.audio_edr &= (UINT8)~(1 << p_scb->hdi);
+  bta_av_cb.audio_edr &= (UINT8) ~(1 << p_scb->hdi);
 }
 
 void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {

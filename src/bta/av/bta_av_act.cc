@@ -365,7 +365,7 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
     return;
   p_scb->coll_mask &= ~BTA_AV_COLL_INC_TMR;
   if (bta_av_is_scb_opening(p_scb)) {
-    if (p_scb->p_disc_db == NULL) {
+    if (p_scb->disc.p_db == NULL) {
       /* The peer has not started discovery: this side does. */
       bta_av_discover_req(p_scb, NULL);
     } else {
@@ -676,6 +676,7 @@ void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
       bta_sys_remove_uuid(UUID_SERVCLASS_VIDEO_SOURCE);
     }
     bta_sys_stop_timer(&p_scb->timer);
+    bta_av_release_sdb(p_scb);
     bta_av_cb.p_scb[p_scb->hdi] = NULL;
     GKI_freebuf(p_scb);
   }

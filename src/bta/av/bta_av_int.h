@@ -4,6 +4,7 @@
 #define BTA_AV_INT_H
 
 #include "bta/av/bta_av_co.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -260,6 +261,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 avdt_version;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended; none: it could not start */
 } tBTA_AV_SDP_RES;
 
 typedef struct {
@@ -353,7 +355,7 @@ typedef void (*tBTA_AV_ACT)(struct tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data);
 typedef struct tBTA_AV_SCB {
   const tBTA_AV_ACT *p_act_tbl;
   const tBTA_AV_CO_FUNCTS *p_cos;
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH disc; /* the search of the peer's sink */
   tBTA_AV_SEP seps[BTA_AV_NUM_SEPS];
   tAVDT_CFG *p_cap;
   tBTA_AV_Q_INFO q_info;
@@ -402,7 +404,7 @@ typedef struct tBTA_AV_SCB {
   UINT8 q_tag;
   BOOLEAN closing;
   BOOLEAN closing_rcfg;
-  UINT8 lite_wait; /* what the lite stack is to answer: BTA_AV_LITE_* + 1, 0 nothing */
+  UINT8 lite_wait; /* what the lite stack is to answer: a bit (1 << BTA_AV_LITE_*) a request */
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
@@ -625,6 +627,10 @@ BOOLEAN bta_avk_co_relay_audio_ready(void);
 /* Searches the peer's SDP for an audio sink, or for a video sink (video: the video stream
  * hears of the result); a search that cannot start is a failed one. */
 void bta_av_start_sdp(tBTA_AV_SCB *p_scb, BOOLEAN video);
+/* TRUE when the message is the end of the search the stream holds (or the failure of one that
+ * could not start while it holds none); the stream then takes the peer's AVDTP version. */
+BOOLEAN bta_av_sdp_res_is_current(tBTA_AV_SCB *p_scb, const tBTA_AV_SDP_RES *p_res);
+void bta_av_release_sdb(tBTA_AV_SCB *p_scb);
 
 /* Video registration and the video fragmenters (the one for the stream is chosen at open). */
 void bta_av_reg_vdp(tAVDT_CS *p_cs, char *p_service_name, tBTA_AV_SCB *p_scb);

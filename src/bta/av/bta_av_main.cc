@@ -97,6 +97,9 @@ BOOLEAN bta_av_hdl_event(BT_HDR *p_msg) {
     tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb((tBTA_AV_HNDL)p_msg->layer_specific);
     if (p_scb == NULL)
       APPL_TRACE_ERROR("AV channel not registered");
+    else if ((event == BTA_AV_SDP_DISC_OK_EVT || event == BTA_AV_SDP_DISC_FAIL_EVT) &&
+             !bta_av_sdp_res_is_current(p_scb, (tBTA_AV_SDP_RES *)p_msg))
+      APPL_TRACE_DEBUG("AV: end of a search the stream no longer waits for");
     else
       bta_av_ssm_execute(p_scb, event, (tBTA_AV_DATA *)p_msg);
   }

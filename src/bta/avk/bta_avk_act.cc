@@ -58,46 +58,37 @@ static void bta_avk_stop_co(tBTA_AVK_CCB *p_ccb, BOOLEAN report) {
 
 /* ---- opening ---- */
 
-static void bta_avk_sdp_cback(BOOLEAN found, tA2D_Service *p_service) {
-  tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_bd_addr(bta_avk_cb.sdp_bd_addr);
-  if (p_ccb == NULL) {
-    APPL_TRACE_ERROR("bta_avk_sdp_cback no ccb for %02x:%02x:%02x:%02x:%02x:%02x",
-                     bta_avk_cb.sdp_bd_addr[0], bta_avk_cb.sdp_bd_addr[1],
-                     bta_avk_cb.sdp_bd_addr[2], bta_avk_cb.sdp_bd_addr[3],
-                     bta_avk_cb.sdp_bd_addr[4], bta_avk_cb.sdp_bd_addr[5]);
-    return;
-  }
+/* The end of a search its connection still holds: the connection hears of it by message. */
+static void bta_avk_sdp_ended(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 ccb_handle) {
   tBTA_AVK_SDP_RES *p_msg = (tBTA_AVK_SDP_RES *)GKI_getbuf(sizeof(tBTA_AVK_SDP_RES));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = found ? BTA_AVK_SDP_DISC_OK_EVT : BTA_AVK_SDP_DISC_FAIL_EVT;
-  p_msg->hdr.layer_specific = p_ccb->ccb_handle;
-  p_msg->avdt_version = (found && p_service != NULL) ? p_service->avdt_version : 0;
+  p_msg->hdr.event = status == SDP_SUCCESS ? BTA_AVK_SDP_DISC_OK_EVT : BTA_AVK_SDP_DISC_FAIL_EVT;
+  p_msg->hdr.layer_specific = ccb_handle;
+  p_msg->avdt_version = bta_sdp_search_avdt_version();
+  p_msg->search_id = id;
   bta_sys_sendmsg(p_msg);
+}
+
+BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *p_res) {
+  return p_ccb->p_scb != NULL && bta_sdp_search_is_current(&p_ccb->p_scb->disc, p_res->search_id);
 }
 
 void bta_avk_do_disc(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
-  bdcpy(bta_avk_cb.sdp_bd_addr, p_data->api_open.bd_addr);
   bdcpy(p_scb->peer_addr, p_data->api_open.bd_addr);
   bdcpy(p_ccb->peer_addr, p_data->api_open.bd_addr);
   p_scb->sec_mask = p_data->api_open.sec_mask;
   bta_sys_app_open(BTA_ID_AVK, p_scb->app_id, p_ccb->peer_addr);
 
-  if (p_scb->p_disc_db == NULL)
-    p_scb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_AVK_DISC_BUF_SIZE);
   static UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                            ATTR_ID_BT_PROFILE_DESC_LIST};
-  tA2D_SDP_DB_PARAMS db;
-  memset(&db, 0, sizeof(db));
-  db.db_len = BTA_AVK_DISC_BUF_SIZE;
-  db.num_attr = 3;
-  db.p_db = p_scb->p_disc_db;
-  db.p_attrs = attrs;
-  if (p_scb->p_disc_db == NULL ||
-      A2D_FindService(UUID_SERVCLASS_AUDIO_SOURCE, p_ccb->peer_addr, &db, bta_avk_sdp_cback) !=
-          A2D_SUCCESS) {
+  /* A search that cannot start (another connection's or module's runs) fails this connection
+   * alone. */
+  if (!bta_sdp_search_avdt_service(&p_scb->disc, UUID_SERVCLASS_AUDIO_SOURCE, p_ccb->peer_addr,
+                                   BTA_AVK_DISC_BUF_SIZE, 3, attrs, bta_avk_sdp_ended,
+                                   p_ccb->ccb_handle)) {
     BT_HDR hdr;
     memset(&hdr, 0, sizeof(hdr));
     hdr.event = BTA_AVK_SDP_DISC_FAIL_EVT;
@@ -109,20 +100,20 @@ void bta_avk_do_disc(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
 void bta_avk_connect_req(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   p_scb->avdt_version = p_data->sdp_res.avdt_version;
-  utl_freebuf((void **)&p_scb->p_disc_db);
+  bta_sdp_search_release(&p_scb->disc);
   AVDT_ConnectReq(p_ccb->peer_addr, p_scb->sec_mask, p_ccb->p_dt_cback);
 }
 
 void bta_avk_sdp_failed(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   BD_ADDR bd_addr;
   bdcpy(bd_addr, p_ccb->peer_addr);
-  utl_freebuf((void **)&p_ccb->p_scb->p_disc_db);
+  bta_sdp_search_release(&p_ccb->p_scb->disc);
   bta_avk_free_ccb(p_ccb);
   bta_avk_report_sig_open(p_ccb, bd_addr, BTA_AVK_FAIL_SDP);
 }
 
 void bta_avk_free_sdb(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
-  utl_freebuf((void **)&p_ccb->p_scb->p_disc_db);
+  bta_sdp_search_release(&p_ccb->p_scb->disc);
 }
 
 void bta_avk_sig_opened(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
@@ -174,7 +165,7 @@ void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
     if (p_scb == NULL)
       continue;
     utl_freebuf((void **)&p_scb->p_cap);
-    utl_freebuf((void **)&p_scb->p_disc_db);
+    bta_sdp_search_release(&p_scb->disc);
     p_scb->avdt_version = 0;
     p_scb->open_status = BTA_AVK_SUCCESS;
     p_scb->cur_psc_mask = 0;

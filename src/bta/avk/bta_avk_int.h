@@ -5,6 +5,7 @@
 
 #include "bta/avk/bta_avk_api.h"
 #include "bta/avk/bta_avk_co.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -177,6 +178,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 avdt_version;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended */
 } tBTA_AVK_SDP_RES;
 
 typedef struct {
@@ -224,7 +226,7 @@ typedef struct {
 
 typedef struct tBTA_AVK_SCB {
   const tBTA_AVK_CO_FUNCTS *p_cos;
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH disc; /* the search of the peer's source */
   tBTA_AVK_SEP seps[BTA_AVK_MAX_SEPS];
   tAVDT_CFG *p_cap;
   tAVDT_SEP_INFO sep_info[BTA_AVK_NUM_SEP_INFO];
@@ -285,7 +287,6 @@ typedef struct {
   UINT8 flags;
   const tBTA_AVK_ACT *p_act_tbl;
   BOOLEAN is_enabled;
-  BD_ADDR sdp_bd_addr;
   tBTA_AVK_CCB ccb[BTA_AVK_NUM_CONN];
   tBTA_AVK_SCB *p_scb[BTA_AVK_NUM_STRS];
   BOOLEAN relay_audio;
@@ -298,6 +299,8 @@ extern tBTA_AVK_CB bta_avk_cb;
 /* ---- main ---- */
 BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg);
 void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_data);
+/* TRUE when the message is the end of the search the connection holds. */
+BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *p_res);
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);

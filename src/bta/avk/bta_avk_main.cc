@@ -441,7 +441,7 @@ void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl) {
     if (bta_avk_cb.p_scb[i] == p_scb)
       bta_avk_cb.p_scb[i] = NULL;
   p_ccb->p_scb = NULL;
-  utl_freebuf((void **)&p_scb->p_disc_db);
+  bta_sdp_search_release(&p_scb->disc);
   utl_freebuf((void **)&p_scb->p_cap);
   GKI_freebuf(p_scb);
   bta_avk_report(BTA_AVK_DEREGISTER_EVT, &avk);
@@ -506,8 +506,13 @@ BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
       bta_avk_csm_execute(p_ccb, event, p_data);
   } else {
     tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_ccb_handle(p_msg->layer_specific);
-    if (p_ccb != NULL)
-      bta_avk_csm_execute(p_ccb, event, p_data);
+    if (p_ccb == NULL)
+      return TRUE;
+    /* The end of a search the connection no longer waits for is dropped. */
+    if ((event == BTA_AVK_SDP_DISC_OK_EVT || event == BTA_AVK_SDP_DISC_FAIL_EVT) &&
+        !bta_avk_sdp_res_is_current(p_ccb, &p_data->sdp_res))
+      return TRUE;
+    bta_avk_csm_execute(p_ccb, event, p_data);
   }
   return TRUE;
 }

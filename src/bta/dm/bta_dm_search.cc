@@ -156,6 +156,11 @@ void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   BTM_ClearInqDb(NULL);
   bta_dm_search_cb.p_search_cback = p_search->p_cback;
   bta_dm_search_cb.services = p_search->services;
+  /* The options of a one-device discovery are its own: a search reads names, takes the
+   * services an inquiry response lists from there, and finds each device's transport. */
+  bta_dm_search_cb.skip_rnr = FALSE;
+  bta_dm_search_cb.sdp_search = FALSE;
+  bta_dm_search_cb.transport = BTA_TRANSPORT_UNKNOWN;
   if (bta_dm_store_uuids(p_search->num_uuid, p_search->p_uuid)) {
     tBTM_INQ_PARMS inq;
     memset(&inq, 0, sizeof(inq));

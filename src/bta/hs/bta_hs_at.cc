@@ -13,6 +13,8 @@
 #define BTA_HS_CHAR_LF 10
 /* Longest command text written at once. */
 #define BTA_HS_CMD_MAX_LEN 271
+/* A queued command's buffer event: the service-level connection's own command. */
+#define BTA_HS_AT_CMD_SLC 1
 
 static const char *const bta_hs_cmd_str[BTA_HS_NUM_AT_CMD] = {
     "+VGS",  "+VGM",  "+CKPD", "A",     "D",     "+CCWA", "+CHLD", "+CHUP", "+CIND", "+CLIP",
@@ -133,7 +135,8 @@ void bta_at_cmd_queue_send(tBTA_HS_SCB *p_scb) {
                       BTA_HS_CMD_TIMEOUT_MS);
 }
 
-void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UINT16 len) {
+void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UINT16 len,
+                              BOOLEAN slc) {
   /* The depth counts what waits: it never wraps to claim an empty queue. */
   if (p_scb->bta_at_cmd_queue_depth == 0xFF) {
     APPL_TRACE_WARNING("bta_at_cmd_queue_enqueue: queue full, cmd %s dropped", bta_hs_cmd_str[cmd]);
@@ -144,7 +147,7 @@ void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UI
     APPL_TRACE_WARNING("No GKI buffer for cmd %s", bta_hs_cmd_str[cmd]);
     return;
   }
-  p_buf->event = 0;
+  p_buf->event = slc ? BTA_HS_AT_CMD_SLC : 0;
   p_buf->offset = 0;
   p_buf->len = len;
   p_buf->layer_specific = cmd;
@@ -163,7 +166,8 @@ static UINT8 bta_hs_app_code(UINT16 at_cmd) {
   return BTA_HS_NO_CMD;
 }
 
-UINT8 bta_at_cmd_queue_handle_res(tBTA_HS_SCB *p_scb) {
+UINT8 bta_at_cmd_queue_handle_res(tBTA_HS_SCB *p_scb, BOOLEAN *p_slc) {
+  *p_slc = FALSE;
   bta_sys_stop_timer(&p_scb->bta_at_cmd_queue_timer);
   BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_scb->bta_at_cmd_queue);
   if (p_buf == NULL) {
@@ -171,6 +175,7 @@ UINT8 bta_at_cmd_queue_handle_res(tBTA_HS_SCB *p_scb) {
     return BTA_HS_NO_CMD;
   }
   p_scb->bta_at_cmd_queue_depth--;
+  *p_slc = p_buf->event == BTA_HS_AT_CMD_SLC;
   UINT8 code = bta_hs_app_code(p_buf->layer_specific);
   GKI_freebuf(p_buf);
   if (!GKI_queue_is_empty(&p_scb->bta_at_cmd_queue))
@@ -185,20 +190,31 @@ void bta_at_cmd_queue_timeout(tBTA_HS_SCB *p_scb) {
   p_scb->bta_at_cmd_queue_depth--;
   bta_sys_idle(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   UINT8 code = bta_hs_app_code(p_buf->layer_specific);
+  BOOLEAN slc = p_buf->event == BTA_HS_AT_CMD_SLC;
   GKI_freebuf(p_buf);
-  if (p_scb->at_cb.p_timeout_cback != NULL)
+  /* The client hears of its own command only; an unanswered command of the handshake moves
+   * the handshake on, as an ERROR does. */
+  if (!slc && p_scb->at_cb.p_timeout_cback != NULL)
     p_scb->at_cb.p_timeout_cback(p_scb, code);
   if (!GKI_queue_is_empty(&p_scb->bta_at_cmd_queue))
     bta_at_cmd_queue_send(p_scb);
+  if (slc)
+    bta_hs_at_slc_hfp_conn(p_scb);
+}
+
+/* The command in flight is the service-level connection's own. */
+static BOOLEAN bta_hs_at_slc_in_flight(tBTA_HS_SCB *p_scb) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getfirst(&p_scb->bta_at_cmd_queue);
+  return p_buf != NULL && p_buf->event == BTA_HS_AT_CMD_SLC;
 }
 
 void bta_at_cmd_flush_cmd_in_queue(tBTA_HS_SCB *p_scb, UINT8 cmd) {
   BT_HDR *p_head = (BT_HDR *)GKI_getfirst(&p_scb->bta_at_cmd_queue);
   if (p_head == NULL)
     return;
-  /* The command in flight stays. */
+  /* The command in flight stays, and so does the handshake's own (its answer moves it on). */
   for (BT_HDR *p = (BT_HDR *)GKI_getnext(p_head); p != NULL; p = (BT_HDR *)GKI_getnext(p)) {
-    if (p->layer_specific == cmd) {
+    if (p->layer_specific == cmd && p->event != BTA_HS_AT_CMD_SLC) {
       GKI_remove_from_queue(&p_scb->bta_at_cmd_queue, p);
       GKI_freebuf(p);
       p_scb->bta_at_cmd_queue_depth--;
@@ -207,8 +223,8 @@ void bta_at_cmd_flush_cmd_in_queue(tBTA_HS_SCB *p_scb, UINT8 cmd) {
   }
 }
 
-void bta_hs_at_send_cmd(tBTA_HS_SCB *p_scb, UINT8 cmd, UINT8 arg_type, UINT8 arg_format,
-                        const char *p_arg, INT16 int_arg) {
+static void bta_hs_at_build_cmd(tBTA_HS_SCB *p_scb, UINT8 cmd, UINT8 arg_type, UINT8 arg_format,
+                                const char *p_arg, INT16 int_arg, BOOLEAN slc) {
   char buf[BTA_HS_CMD_MAX_LEN + 1];
   int n = snprintf(buf, sizeof(buf), "AT%s", bta_hs_cmd_str[cmd]);
   const char *suffix = arg_type == BTA_HS_AT_SET    ? "="
@@ -225,7 +241,18 @@ void bta_hs_at_send_cmd(tBTA_HS_SCB *p_scb, UINT8 cmd, UINT8 arg_type, UINT8 arg
   buf[n++] = BTA_HS_CHAR_CR;
   buf[n] = 0;
   APPL_TRACE_DEBUG("bta_hs_at_send_cmd: %s", buf);
-  bta_at_cmd_queue_enqueue(p_scb, cmd, buf, (UINT16)n);
+  bta_at_cmd_queue_enqueue(p_scb, cmd, buf, (UINT16)n, slc);
+}
+
+void bta_hs_at_send_cmd(tBTA_HS_SCB *p_scb, UINT8 cmd, UINT8 arg_type, UINT8 arg_format,
+                        const char *p_arg, INT16 int_arg) {
+  bta_hs_at_build_cmd(p_scb, cmd, arg_type, arg_format, p_arg, int_arg, FALSE);
+}
+
+/* A command of the service-level connection's handshake. */
+static void bta_hs_at_send_slc_cmd(tBTA_HS_SCB *p_scb, UINT8 cmd, UINT8 arg_type, UINT8 arg_format,
+                                   const char *p_arg, INT16 int_arg) {
+  bta_hs_at_build_cmd(p_scb, cmd, arg_type, arg_format, p_arg, int_arg, TRUE);
 }
 
 /* ---- the parser ---- */
@@ -344,65 +371,66 @@ void bta_hs_at_slc_hfp_conn(tBTA_HS_SCB *p_scb) {
     p_scb->slc_at_init_state = (UINT8)(step + 1);
     switch (step) {
       case BTA_HF_AT_SLC_STATE_INIT:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_BRSF, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
-                           (INT16)(p_scb->features & 0x23FF));
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_BRSF, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
+                               (INT16)(p_scb->features & 0x23FF));
         return;
       case BTA_HF_AT_SLC_STATE_BRSF:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_CODEC, BTA_HS_PEER_FEAT_CODEC))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_BAC, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "1,2", 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_BAC, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "1,2", 0);
         return;
       case BTA_HF_AT_SLC_STATE_BAC:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CIND, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CIND, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_CIND_TEST:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CIND, BTA_HS_AT_READ, BTA_HS_AT_FMT_NONE, NULL, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CIND, BTA_HS_AT_READ, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_CIND_READ:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CMER, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0,0,1", 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CMER, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0,0,1",
+                               0);
         return;
       case BTA_HF_AT_SLC_STATE_CMER:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_3WAY, BTA_HS_PEER_FEAT_3WAY))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CHLD, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CHLD, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_CHLD:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_HF_IND, BTA_HS_PEER_FEAT_HF_IND))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR,
-                           p_bta_hs_cfg->p_hf_ind_info, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR,
+                               p_bta_hs_cfg->p_hf_ind_info, 0);
         return;
       case BTA_HF_AT_SLC_STATE_BIND_SET:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_HF_IND, BTA_HS_PEER_FEAT_HF_IND))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_TEST, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_BIND_TEST:
         if (!bta_hs_both(p_scb, BTA_HS_FEAT_HF_IND, BTA_HS_PEER_FEAT_HF_IND))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_READ, BTA_HS_AT_FMT_NONE, NULL, 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_BIND, BTA_HS_AT_READ, BTA_HS_AT_FMT_NONE, NULL, 0);
         return;
       case BTA_HF_AT_SLC_STATE_BIND_READ:
         if (!(p_scb->features & BTA_HS_FEAT_RVOL))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_VGM, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
-                           p_scb->settings.mic_vol);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_VGM, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
+                               p_scb->settings.mic_vol);
         return;
       case BTA_HF_AT_SLC_STATE_VGM:
         if (!(p_scb->features & BTA_HS_FEAT_RVOL))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_VGS, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
-                           p_scb->settings.spk_vol);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_VGS, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL,
+                               p_scb->settings.spk_vol);
         return;
       case BTA_HF_AT_SLC_STATE_VGS:
         if (!(p_scb->features & BTA_HS_FEAT_CLIP))
           continue;
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CLIP, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CLIP, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
         return;
       case BTA_HF_AT_SLC_STATE_CLIP: {
         BOOLEAN sent = (p_scb->features & BTA_HS_FEAT_3WAY) != 0;
         if (sent)
-          bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CCWA, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
+          bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CCWA, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
         if (p_scb->peer_hf_version <= BTA_HS_HFP_VERSION_1_4) {
           /* Older gateways: the connection is up without waiting for the answer. */
           p_scb->slc_at_init_state = BTA_HF_AT_SLC_STATE_DONE;
@@ -415,10 +443,10 @@ void bta_hs_at_slc_hfp_conn(tBTA_HS_SCB *p_scb) {
         continue;
       }
       case BTA_HF_AT_SLC_STATE_CCWA:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_COPS, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0", 0);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_COPS, BTA_HS_AT_SET, BTA_HS_AT_FMT_STR, "3,0", 0);
         return;
       case BTA_HF_AT_SLC_STATE_COPS:
-        bta_hs_at_send_cmd(p_scb, BTA_HS_CMD_CMEE, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
+        bta_hs_at_send_slc_cmd(p_scb, BTA_HS_CMD_CMEE, BTA_HS_AT_SET, BTA_HS_AT_FMT_INT, NULL, 1);
         return;
       case BTA_HF_AT_SLC_STATE_CMEE:
       default:
@@ -448,7 +476,8 @@ void bta_hs_at_hsp_cback(void *p_user, UINT16 res, char *p_arg) {
     case BTA_HS_RES_OK:
     case BTA_HS_RES_ERROR: {
       BOOLEAN pending = p_scb->bta_at_cmd_queue_depth > 0;
-      UINT8 code = bta_at_cmd_queue_handle_res(p_scb);
+      BOOLEAN slc;
+      UINT8 code = bta_at_cmd_queue_handle_res(p_scb, &slc);
       if (pending && p_scb->svc_conn)
         bta_hs_report_num(p_scb, res == BTA_HS_RES_OK ? BTA_HS_OK_EVT : BTA_HS_ERROR_EVT, code);
       break;
@@ -520,23 +549,19 @@ void bta_hs_at_hfp_cback(void *p_user, UINT16 res, char *p_arg) {
   BOOLEAN report = TRUE;
   switch (res) {
     case BTA_HF_RES_OK:
-    case BTA_HF_RES_ERROR: {
-      BOOLEAN pending = p_scb->bta_at_cmd_queue_depth > 0;
-      UINT8 code = bta_at_cmd_queue_handle_res(p_scb);
-      BOOLEAN slc_done = p_scb->slc_at_init_state >= BTA_HF_AT_SLC_STATE_DONE;
-      BOOLEAN was_up = p_scb->svc_conn;
-      if (!slc_done)
-        bta_hs_at_slc_hfp_conn(p_scb);
-      /* An answer to nothing, or one within the handshake, is no event. */
-      report = pending && was_up && code != BTA_HS_NO_CMD;
-      p_evt->val.num = code;
-      break;
-    }
+    case BTA_HF_RES_ERROR:
     case BTA_HF_RES_CMEE: {
+      /* An answer moves the handshake on only when it answers the handshake's command (a
+       * refusal as an OK: the gateway lacks that part); it is reported only when it answers
+       * the client's. */
       BOOLEAN pending = p_scb->bta_at_cmd_queue_depth > 0;
-      UINT8 code = bta_at_cmd_queue_handle_res(p_scb);
-      report = pending && p_scb->svc_conn;
-      p_evt->val.num = (UINT16)(code | ((UINT8)utl_str2int(p_arg) << 8));
+      BOOLEAN slc;
+      UINT8 code = bta_at_cmd_queue_handle_res(p_scb, &slc);
+      if (slc)
+        bta_hs_at_slc_hfp_conn(p_scb);
+      report = pending && !slc && code != BTA_HS_NO_CMD;
+      p_evt->val.num =
+          res == BTA_HF_RES_CMEE ? (UINT16)(code | ((UINT8)utl_str2int(p_arg) << 8)) : code;
       break;
     }
     case BTA_HF_RES_RING:
@@ -564,7 +589,9 @@ void bta_hs_at_hfp_cback(void *p_user, UINT16 res, char *p_arg) {
       report = FALSE;
       break;
     case BTA_HF_RES_BIND:
-      if (p_scb->slc_at_init_state == BTA_HF_AT_SLC_STATE_BIND_TEST)
+      /* The list answers the handshake's AT+BIND=? in flight; any other is a state. */
+      if (p_scb->slc_at_init_state == BTA_HF_AT_SLC_STATE_BIND_TEST &&
+          bta_hs_at_slc_in_flight(p_scb))
         bta_hs_bind_list(p_scb, p_arg);
       else
         bta_hs_bind_state(p_scb, p_arg);

@@ -345,9 +345,14 @@ void bta_hs_at_setup(tBTA_HS_SCB *p_scb);
 void bta_at_cmd_queue_init(tBTA_HS_SCB *p_scb);
 void bta_at_cmd_queue_free(tBTA_HS_SCB *p_scb);
 void bta_at_cmd_queue_flush(tBTA_HS_SCB *p_scb);
-void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UINT16 len);
+/* slc: the command is the service-level connection's own (its answer moves the handshake on
+ * and is reported to nobody). */
+void bta_at_cmd_queue_enqueue(tBTA_HS_SCB *p_scb, UINT8 cmd, const char *buf, UINT16 len,
+                              BOOLEAN slc);
 void bta_at_cmd_queue_send(tBTA_HS_SCB *p_scb);
-UINT8 bta_at_cmd_queue_handle_res(tBTA_HS_SCB *p_scb);
+/* The command in flight is answered: its application code; *p_slc tells whether it was the
+ * service-level connection's own. */
+UINT8 bta_at_cmd_queue_handle_res(tBTA_HS_SCB *p_scb, BOOLEAN *p_slc);
 void bta_at_cmd_queue_timeout(tBTA_HS_SCB *p_scb);
 void bta_at_cmd_flush_cmd_in_queue(tBTA_HS_SCB *p_scb, UINT8 cmd);
 void bta_hs_cmd(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);

@@ -63,4 +63,17 @@ BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEAR
  * until it ends; otherwise the database is freed now. The holder then holds nothing. */
 void bta_sdp_search_release(tBTA_SDP_SEARCH *p_search);
 
+/* A search of the peer's audio or video service (service_uuid: an audio class, or the video
+ * sink) through the audio or the video finder, on a fresh database of db_len bytes, after
+ * letting the holder's last search go. Each finder runs one search at a time: FALSE when it
+ * runs another (whose bookkeeping stays as it is) or the search cannot start; the holder then
+ * holds nothing. Its end reaches p_cback with SDP_SUCCESS when the service was found, and
+ * bta_sdp_search_avdt_version() then tells the peer's AVDTP version. */
+BOOLEAN bta_sdp_search_avdt_service(tBTA_SDP_SEARCH *p_search, UINT16 service_uuid, BD_ADDR bd_addr,
+                                    UINT32 db_len, UINT16 num_attr, UINT16 *p_attrs,
+                                    tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user);
+
+/* The AVDTP version the search ending now found (0 when not found); valid in its callback. */
+UINT16 bta_sdp_search_avdt_version(void);
+
 #endif /* BTA_SDP_SEARCH_H */

@@ -76,9 +76,13 @@ static BOOLEAN zivo_sv_ag_is_owner(tZIVO_CLIENT_NB client) {
   return zivo_sv_owner_is(&zivo_sv_ag_cb.owner, client);
 }
 
+/* The module closes the channel it opened, whatever the route is now (every audio open
+ * rewrites it). */
 static void zivo_sv_ag_close_uipc(void) {
-  if (zivo_sco_get_route() == ZIVO_SCO_ROUTE_HCI)
+  if (zivo_sv_ag_cb.uipc_open) {
     UIPC_Close(UIPC_CH_ID_SCO);
+    zivo_sv_ag_cb.uipc_open = FALSE;
+  }
 }
 
 /* ---- requests ---- */
@@ -317,11 +321,15 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_ag_cb.cur_handle = p->reg.hdr.handle;
       UINT8 channel = ZIVO_AG_NO_CHANNEL;
       tZIVO_STATUS status = ZIVO_SUCCESS;
-      if (zivo_sco_get_route() == ZIVO_SCO_ROUTE_HCI) {
-        if (UIPC_Open(UIPC_CH_ID_SCO, NULL))
+      if (zivo_sco_get_route() == ZIVO_SCO_ROUTE_HCI && !zivo_sv_ag_cb.uipc_open) {
+        if (UIPC_Open(UIPC_CH_ID_SCO, NULL)) {
+          zivo_sv_ag_cb.uipc_open = TRUE;
           channel = UIPC_CH_ID_SCO;
-        else
+        } else {
           status = ZIVO_AG_UIPC_FAIL;
+        }
+      } else if (zivo_sv_ag_cb.uipc_open) {
+        channel = UIPC_CH_ID_SCO;
       }
       zivo_sv_ag_register_rsp(zivo_sv_owner_conn(&zivo_sv_ag_cb.owner), p->reg.hdr.handle, status,
                               channel);
@@ -340,8 +348,10 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_AG_CLOSE_EVT: {
+      /* A close of a handle with nothing open fails: its status says so. */
       UINT8 msg[ZIVO_AG_CLOSE_MSG_LEN] = {0};
       wr16(msg, p->hdr.handle);
+      wr16(msg + 2, zivo_sv_ag_convert_bta2zivo_status(p->hdr.status));
       zivo_sv_ag_event(ZIVO_AG_MSGID_CLOSE_EVT, msg, sizeof(msg));
       break;
     }

@@ -73,6 +73,7 @@ typedef struct {
   BOOLEAN req_pending;
   UINT16 features;
   UINT16 sco_codec;
+  BOOLEAN uipc_open; /* IPC channel 9 opened for this registration */
 } tZIVO_SV_AG_CB;
 
 extern tZIVO_SV_AG_CB zivo_sv_ag_cb;

@@ -23,8 +23,7 @@ void bta_dm_sco_co_open(UINT16 handle, UINT8 pkt_size, UINT16 event) {
   if (zivo_sco_get_route() != ZIVO_SCO_ROUTE_HCI)
     return;
   APPL_TRACE_DEBUG("bta_dm_sco_co_open: handle %d, pkt_size %d", handle, pkt_size);
-  tZIVO_SCO_CODEC_CFG cfg = {zivo_sco_codec_callback, 0, event, handle, pkt_size,
-                             ZIVO_SCO_POOL_ID};
+  tZIVO_SCO_CODEC_CFG cfg = {zivo_sco_codec_callback, 0, event, handle, pkt_size};
   zivo_sco_codec_open(&cfg);
 }
 

@@ -654,29 +654,20 @@ static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
   if (le_part) {
     BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
     if (dev.ble_link_key_present) {
-      /* The record marks the LE keys present as a whole: a part whose key (for the identity,
-       * its key and address) is all zero was not given and is not added, so that no all-zero
-       * LTK answers a peer's request and no record takes the zero address as its identity. */
+      /* The record marks the LE keys present as a whole: every part is handed down, and the
+       * stack loads none that holds no key (the zeros of a part the client never had). */
       struct {
         UINT8 type;
         const void *p_key;
         size_t len;
-        const void *p_given;
-        size_t given_len;
       } const keys[] = {
-          {BTM_LE_KEY_PENC, &dev.le_penc_key, ZIVO_SEC_PENC_LEN, dev.le_penc_key.ltk,
-           sizeof(BT_OCTET16)},
-          {BTM_LE_KEY_PID, &dev.le_pid_key, ZIVO_SEC_PID_LEN, &dev.le_pid_key, ZIVO_SEC_PID_LEN},
-          {BTM_LE_KEY_PCSRK, &dev.le_pcsrk_key, ZIVO_SEC_CSRK_LEN, dev.le_pcsrk_key.csrk,
-           sizeof(BT_OCTET16)},
-          {BTM_LE_KEY_LCSRK, &dev.le_lcsrk_key, ZIVO_SEC_CSRK_LEN, dev.le_lcsrk_key.csrk,
-           sizeof(BT_OCTET16)},
-          {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN, dev.le_lenc_key.ltk,
-           sizeof(BT_OCTET16)},
+          {BTM_LE_KEY_PENC, &dev.le_penc_key, ZIVO_SEC_PENC_LEN},
+          {BTM_LE_KEY_PID, &dev.le_pid_key, ZIVO_SEC_PID_LEN},
+          {BTM_LE_KEY_PCSRK, &dev.le_pcsrk_key, ZIVO_SEC_CSRK_LEN},
+          {BTM_LE_KEY_LCSRK, &dev.le_lcsrk_key, ZIVO_SEC_CSRK_LEN},
+          {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN},
       };
       for (const auto &k : keys) {
-        if (zivo_sv_sec_all_zero(k.p_given, k.given_len))
-          continue;
         tBTA_LE_KEY_VALUE value;
         memset(&value, 0, sizeof(value));
         memcpy(&value, k.p_key, k.len);

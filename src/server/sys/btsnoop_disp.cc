@@ -53,9 +53,14 @@ static UINT64 btsnoop_timestamp(void) {
  * hold the H4 line's lock, and by callers that hold the critical section. */
 static pthread_mutex_t btsnoop_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+/* The length of the file's whole records (with its header): where the next record starts. */
+static off_t btsnoop_end;
+
 /* Appends one record: 24-byte record header, the H4 type byte, then the packet. Records of
  * different threads never interleave: the whole record is written under the capture's lock,
- * and in one call. */
+ * and in one call. A record the file takes only in part (a full disk, a size limit) is cut off
+ * again, so that every later record is read where it lies; the record is lost, the capture goes
+ * on. When the part cannot be cut off the capture stops and says why. */
 static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len) {
   if (hci_btsnoop_fd < 0)
     return;
@@ -70,8 +75,20 @@ static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_
   hdr[24] = type;
   struct iovec iov[2] = {{hdr, sizeof(hdr)}, {p, pkt_len}};
   pthread_mutex_lock(&btsnoop_mutex);
+  if (hci_btsnoop_fd < 0) { /* stopped meanwhile */
+    pthread_mutex_unlock(&btsnoop_mutex);
+    return;
+  }
   ssize_t n = writev(hci_btsnoop_fd, iov, 2);
-  (void)n; /* a failed write loses the record; the capture is a diagnostic aid */
+  if (n == (ssize_t)(sizeof(hdr) + pkt_len)) {
+    btsnoop_end += n;
+  } else if (ftruncate(hci_btsnoop_fd, btsnoop_end) != 0 ||
+             lseek(hci_btsnoop_fd, btsnoop_end, SEEK_SET) != btsnoop_end) {
+    fprintf(stderr, "btsnoop capture stopped: a cut record cannot be removed: %s\n",
+            strerror(errno));
+    close(hci_btsnoop_fd);
+    hci_btsnoop_fd = -1;
+  }
   pthread_mutex_unlock(&btsnoop_mutex);
 }
 
@@ -111,6 +128,7 @@ void DispBtSnoopInit(const char *p_btsnoop) {
             err != 0 ? ": " : "", err != 0 ? strerror(err) : "");
     exit(-1);
   }
+  btsnoop_end = sizeof(header);
   hci_btsnoop_fd = fd;
 }
 

@@ -36,14 +36,18 @@ static void zivo_sco_free_all(void) {
 void zivo_sco_codec_open(const tZIVO_SCO_CODEC_CFG *p_cfg) {
   zivo_sco_free_all();
   GKI_init_q(&zivo_sco_codec_cb.out_q);
-  zivo_sco_codec_cb.pool_id = p_cfg->pool_id;
   zivo_sco_codec_cb.sco_handle = p_cfg->sco_handle;
   zivo_sco_codec_cb.p_cback = p_cfg->p_cback;
   zivo_sco_codec_cb.cb_event = p_cfg->cb_event;
+  zivo_sco_codec_cb.open = TRUE;
+  /* The uplink starts empty: audio left in the client's ring before this link is not sent. */
+  UIPC_Ioctl(UIPC_CH_ID_SCO, UIPC_REQ_RX_FLUSH, NULL);
 }
 
 void zivo_sco_codec_close(void) {
   zivo_sco_free_all();
+  zivo_sco_codec_cb.open = FALSE;
+  zivo_sco_codec_cb.p_cback = NULL;
 }
 
 void zivo_sco_codec_readbuf(BT_HDR **pp_buf) {
@@ -56,12 +60,21 @@ void zivo_sco_codec_readbuf(BT_HDR **pp_buf) {
 
 void zivo_sco_data_cback(UINT16 len) {
   tZIVO_SCO_CODEC_CB *p_cb = &zivo_sco_codec_cb;
+  /* Voice before the link's opening (the controller's first packets come before the profile
+   * opens it), or on a link opened with the PCM route, has no uplink to fill. */
+  if (!p_cb->open)
+    return;
   while (len != 0) {
     APPL_TRACE_DEBUG("zivo_sco_data_cback len %d", len);
     if (p_cb->p_buf == NULL) {
-      BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(p_cb->pool_id);
+      BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(ZIVO_SCO_POOL_ID);
       if (p_buf == NULL) {
         APPL_TRACE_ERROR("Can not allocate SCO buffer.");
+        return;
+      }
+      if (GKI_get_buf_size(p_buf) < sizeof(BT_HDR) + ZIVO_SCO_HDR_SIZE + ZIVO_SCO_BUF_SIZE) {
+        APPL_TRACE_ERROR("SCO buffer too small.");
+        GKI_freebuf(p_buf);
         return;
       }
       memset(p_buf + 1, 0, ZIVO_SCO_HDR_SIZE + ZIVO_SCO_BUF_SIZE);

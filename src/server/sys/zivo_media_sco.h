@@ -14,7 +14,8 @@
 #define ZIVO_SCO_ROUTE_PCM 0
 #define ZIVO_SCO_ROUTE_HCI 1
 
-/* Bytes of audio in one uplink buffer, the SCO header room in front of it, and its pool. */
+/* Bytes of audio in one uplink buffer, the SCO header room in front of it, and the pool every
+ * uplink buffer comes from. */
 #define ZIVO_SCO_BUF_SIZE 240
 #define ZIVO_SCO_HDR_SIZE 3
 #define ZIVO_SCO_POOL_ID 6
@@ -27,13 +28,12 @@ typedef struct {
   UINT16 cb_event;
   UINT16 sco_handle;
   UINT8 pkt_size;
-  UINT8 pool_id;
 } tZIVO_SCO_CODEC_CFG;
 
 typedef struct {
   UINT16 cb_event;
   UINT16 sco_handle;
-  UINT8 pool_id;
+  BOOLEAN open;                     /* a link is open: its uplink is filled and reported */
   std::atomic<UINT8> cur_sco_route; /* written by the server task, read by the stack task */
   BUFFER_Q out_q;
   BT_HDR *p_buf;

@@ -174,6 +174,9 @@ void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, 
 }
 
 void btm_establish_continue(tACL_CONN *p_acl_cb) {
+  /* One link-up per link: the peer's features answered again change no count. */
+  if (p_acl_cb->link_up_issued)
+    return;
   if (p_acl_cb->transport == BT_TRANSPORT_BR_EDR) {
     p_acl_cb->pkt_types_mask = btm_get_acl_packet_types(0xFFFF);
     if (btm_cb.btm_def_link_policy) {
@@ -661,11 +664,37 @@ static void btm_send_role_chg_evt(BD_ADDR bda, UINT8 new_role, UINT8 hci_status)
   }
 }
 
+/* A switch or key change whose encryption off (or on again) failed ends there: the link keeps
+ * the encryption it had, and the caller hears the failure's status. */
+static void btm_acl_encrypt_failed(tACL_CONN *p, tBTM_SEC_DEV_REC *p_dev_rec, UINT8 status) {
+  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF ||
+      p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    BOOLEAN switched = p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+    p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    btm_call_role_switch_cb(p->remote_addr, status);
+    if (switched) {
+      btm_send_delayed_disconnect(p, p_dev_rec);
+      btm_send_role_chg_evt(p->remote_addr, p->link_role, p->switch_role_hci_status);
+    }
+  }
+  if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF ||
+      p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    btm_call_key_change_cb(p->remote_addr, status);
+  }
+}
+
 void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
   tACL_CONN *p = btm_handle_to_acl(handle);
   if (p == NULL)
     return;
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(p->remote_addr);
+  if (status != HCI_SUCCESS) {
+    btm_acl_encrypt_failed(p, p_dev_rec, status);
+    return;
+  }
   if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
     if (encr_enable) {
       p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
@@ -689,8 +718,8 @@ void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
     UINT8 rs_status = p->switch_role_hci_status;
     btm_call_role_switch_cb(p->remote_addr, rs_status);
     btm_send_delayed_disconnect(p, p_dev_rec);
-    BTM_TRACE_DEBUG("Role Switch Event: new_role 0x%02x, HCI Status 0x%02x, rs_st:%d",
-                    p->link_role, rs_status, p->switch_role_state);
+    BTM_TRACE_DEBUG("Role Switch Event: new_role 0x%02x, HCI Status 0x%02x, rs_st:%d", p->link_role,
+                    rs_status, p->switch_role_state);
     btm_send_role_chg_evt(p->remote_addr, p->link_role, rs_status);
   }
   if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
@@ -765,8 +794,7 @@ void btm_acl_link_key_change(UINT16 handle, UINT8 status) {
   tACL_CONN *p = btm_handle_to_acl(handle);
   if (p != NULL) {
     /* Only the caller waiting on this link keeps the status for its answer. */
-    if (memcmp(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, p->remote_addr, BD_ADDR_LEN) ==
-        0)
+    if (memcmp(btm_cb.devcb.chg_link_key_ref_data.remote_bd_addr, p->remote_addr, BD_ADDR_LEN) == 0)
       btm_cb.devcb.chg_link_key_ref_data.hci_status = status;
     if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
       if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {

@@ -65,10 +65,13 @@ static void btm_ble_notify_local_key(UINT8 key_type) {
 static void btm_ble_process_er2(tBTM_RAND_ENC *p_rand);
 static void btm_ble_process_er(tBTM_RAND_ENC *p_rand);
 
-/* TRUE for a root of sixteen zero bytes: one never made, or whose making failed. */
-static BOOLEAN btm_ble_root_is_zero(const BT_OCTET16 root) {
-  static const BT_OCTET16 zero = {0};
-  return memcmp(root, zero, BT_OCTET16_LEN) == 0;
+/* TRUE when the `len` bytes at p are all zero: a root never made (or whose making failed), a
+ * key record that holds no key. */
+static BOOLEAN btm_ble_bytes_zero(const UINT8 *p, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (p[i] != 0)
+      return FALSE;
+  return TRUE;
 }
 
 /* Starts making the encryption root: two random numbers of the controller's. */
@@ -135,7 +138,7 @@ static void btm_ble_process_ir2(tBTM_RAND_ENC *p_rand) {
   }
   memset(&output, 0, sizeof(output));
   /* An encryption root that was loaded stays: keys handed out under it keep working. */
-  if (btm_ble_root_is_zero(btm_cb.devcb.er))
+  if (btm_ble_bytes_zero(btm_cb.devcb.er, BT_OCTET16_LEN))
     btm_ble_gen_er();
 }
 
@@ -156,9 +159,9 @@ void btm_ble_reset_id(void) {
 }
 
 void btm_ble_make_missing_roots(void) {
-  if (btm_ble_root_is_zero(btm_cb.devcb.id_keys.ir))
+  if (btm_ble_bytes_zero(btm_cb.devcb.id_keys.ir, BT_OCTET16_LEN))
     btm_ble_reset_id(); /* the encryption root follows when it is missing too */
-  else if (btm_ble_root_is_zero(btm_cb.devcb.er))
+  else if (btm_ble_bytes_zero(btm_cb.devcb.er, BT_OCTET16_LEN))
     btm_ble_gen_er();
 }
 
@@ -292,13 +295,6 @@ static void btm_ble_set_key_level(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 sec_level) 
     p_dev_rec->sec_flags |= BTM_SEC_FLAG_LE_LINK_KEY_AUTHED;
   else
     p_dev_rec->sec_flags &= (UINT16)~BTM_SEC_FLAG_LE_LINK_KEY_AUTHED;
-}
-
-static BOOLEAN btm_ble_bytes_zero(const UINT8 *p, size_t len) {
-  for (size_t i = 0; i < len; i++)
-    if (p[i] != 0)
-      return FALSE;
-  return TRUE;
 }
 
 /* Whether a key record holds no key. A client hands back every record of a device, those its

@@ -72,6 +72,13 @@ void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p) {
     btm_gen_resolve_paddr_failed();
     return;
   }
+  /* A connection being created goes out from the address set now, and its link records that
+   * address: the new one waits until no connection is being created. */
+  if (btm_cb.ble_ctr_cb.conn_state != BTM_BLE_CONN_IDLE) {
+    BTM_TRACE_DEBUG("local address change waits for the connection being created");
+    btm_gen_resolve_paddr_failed();
+    return;
+  }
   /* prand: r0 r1 r2 with the two top bits of r2 forced to 01. */
   UINT8 prand[3] = {p->param_buf[0], p->param_buf[1], (UINT8)((p->param_buf[2] & 0x3F) | 0x40)};
   UINT8 hash[3];

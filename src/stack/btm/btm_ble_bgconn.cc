@@ -146,10 +146,11 @@ BOOLEAN btm_update_dev_to_white_list(BOOLEAN to_add, BD_ADDR bd_addr, UINT8 attr
   return queued;
 }
 
-/* Writes an attribute, or removes the entry when none is left. */
+/* Writes the attribute of a device that keeps its entry, or removes the entry when no purpose
+ * is left. */
 static BOOLEAN btm_ble_wl_write(UINT8 addr_type, BD_ADDR bda, UINT8 attr) {
   if (attr)
-    return btm_ble_qlmr_write_device_wl_attribute(addr_type, bda, attr);
+    return btm_ble_qlmr_write_device_wl_attribute(addr_type, bda, attr, FALSE);
   return btsnd_hcic_ble_remove_from_white_list(addr_type, bda);
 }
 
@@ -175,19 +176,23 @@ BOOLEAN btm_execute_wl_dev_operation(void) {
           bdcpy(addr, p_dev_rec->ble.static_addr);
           addr_type = p_dev_rec->ble.static_addr_type;
         }
-        rt = btm_ble_qlmr_write_device_wl_attribute(addr_type, addr, p_op->attr);
+        /* Only a device not yet in the controller's list takes an entry of it. */
+        rt = btm_ble_qlmr_write_device_wl_attribute(
+            addr_type, addr, p_op->attr, !(p_dev_rec->ble.in_controller_list & BTM_WHITE_LIST_BIT));
         p_dev_rec->ble.in_controller_list |= BTM_WHITE_LIST_BIT;
       } else {
+        /* A device with a purpose left keeps its entry (its attribute is rewritten). */
+        UINT8 keep = p_op->attr ? BTM_WHITE_LIST_BIT : 0;
         if (addr_type == BLE_ADDR_PUBLIC || !BTM_BLE_IS_RPA(addr)) {
           rt = btm_ble_wl_write(addr_type, addr, p_op->attr);
-          p_dev_rec->ble.in_controller_list &= (UINT8)~BTM_WHITE_LIST_BIT;
+          p_dev_rec->ble.in_controller_list &= (UINT8)~BTM_WHITE_LIST_BIT | keep;
         }
         static const BD_ADDR zero = {0};
         if (rt && memcmp(p_dev_rec->ble.static_addr, zero, BD_ADDR_LEN) != 0 &&
             memcmp(p_dev_rec->ble.static_addr, addr, BD_ADDR_LEN) != 0) {
           rt = btm_ble_wl_write(p_dev_rec->ble.static_addr_type, p_dev_rec->ble.static_addr,
                                 p_op->attr);
-          p_dev_rec->ble.in_controller_list &= (UINT8)~BTM_WHITE_LIST_BIT;
+          p_dev_rec->ble.in_controller_list &= (UINT8)~BTM_WHITE_LIST_BIT | keep;
         }
       }
     } else {
@@ -396,6 +401,14 @@ void btm_ble_dequeue_direct_conn_req(void *p_param) {
     }
     p = p_next;
   }
+}
+
+BOOLEAN btm_ble_direct_conn_queued(void *p_param) {
+  for (void **p = (void **)GKI_getfirst(&btm_cb.ble_ctr_cb.conn_pending_q); p != NULL;
+       p = (void **)GKI_getnext(p))
+    if (*p == p_param)
+      return TRUE;
+  return FALSE;
 }
 
 BOOLEAN btm_send_pending_direct_conn(void) {

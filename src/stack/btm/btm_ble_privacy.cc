@@ -179,8 +179,13 @@ void btm_ble_clear_resolving_list_complete(UINT8 *p, UINT16 evt_len) {
 }
 
 void btm_ble_resolving_list_vsc_op_cmpl(tBTM_VSC_CMPL *p_params) {
-  if (p_params->param_len < 2)
+  if (p_params->param_len < 2) {
+    /* Refused or timed out: the answer names no sub-command, but it is the oldest queued
+     * command's, and that command's entry leaves the queue with it. */
+    BD_ADDR pseudo_bda;
+    btm_ble_deq_resolving_pending(pseudo_bda);
     return;
+  }
   UINT8 *p = p_params->p_param_buf;
   UINT8 op_subcode = p[1];
   UINT16 evt_len = p_params->param_len;
@@ -406,11 +411,16 @@ tBTM_STATUS btm_ble_read_resolving_list_entry(tBTM_SEC_DEV_REC *p_dev_rec) {
 
 /* ---- Set-up ---- */
 
+/* The clear queues no entry, so its answer, refused or not, takes none off the queue. */
+static void btm_ble_clear_resolving_list_cmpl(tBTM_VSC_CMPL *p_params) {
+  btm_ble_clear_resolving_list_complete(p_params->p_param_buf, p_params->param_len);
+}
+
 void btm_ble_clear_resolving_list(void) {
   if (btm_cb.ble_ctr_cb.resolving_list_max_size == 0)
     return;
   UINT8 param = BTM_BLE_META_CLEAR_IRK_LIST;
-  BTM_VendorSpecificCommand(HCI_VSC_BLE_META, 1, &param, btm_ble_resolving_list_vsc_op_cmpl);
+  BTM_VendorSpecificCommand(HCI_VSC_BLE_META, 1, &param, btm_ble_clear_resolving_list_cmpl);
 }
 
 void btm_ble_resolving_list_init(UINT8 max_irk_list_sz) {

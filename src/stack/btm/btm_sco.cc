@@ -454,6 +454,13 @@ void BTM_EScoConnRsp(UINT16 sco_inx, UINT8 hci_status, tBTM_ENH_ESCO_PARAMS *p_p
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {
   tSCO_CB *p_sco = &btm_cb.sco_cb;
+  /* A voice link on a handle an ACL or another voice link holds cannot be told apart from
+   * that link (its end would end the other): it is taken as failed. */
+  if (hci_status == HCI_SUCCESS &&
+      (btm_handle_to_acl_index(hci_handle) < MAX_L2CAP_LINKS || btm_is_sco_active(hci_handle))) {
+    BTM_TRACE_WARNING("Synchronous link on handle 0x%04x held by another link: failed", hci_handle);
+    hci_status = HCI_ERR_UNSPECIFIED;
+  }
   p_sco->sco_disc_reason = hci_status;
   /* A failed set-up command names the ACL link it was sent on: the entry is that link's peer's,
    * never another peer's whose set-up is under way. */

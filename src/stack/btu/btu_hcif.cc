@@ -68,6 +68,8 @@ static BOOLEAN hcif_is_status_opcode(UINT16 op) {
     case HCI_SET_AFH_CHANNELS:
     case HCI_GET_MWS_TRANS_LAYER_CFG:
     case HCI_BLE_SET_HOST_CHNL_CLASS:
+    case HCI_DISCONNECT:
+    case HCI_BLE_UPD_LL_CONN_PARAMS:
       return TRUE;
     default:
       return op >= HCI_SET_MWS_CHANNEL_PARAMETERS && op <= HCI_SET_MWS_PATTERN_CONFIGURATION;
@@ -427,6 +429,16 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p_in, UINT16 evt_len,
     btm_vsc_complete(p, opcode, len, p_vsc);
 }
 
+/* A Disconnect the controller refused, at its Command Status or at its Disconnection Complete:
+ * the link stays, whoever was taking it down learns so, and the pages held while it was going
+ * (connections, name reads) go out now. */
+static void btu_hcif_disconnect_failed(UINT16 handle, UINT8 status) {
+  l2c_link_hci_disc_failed(handle, status);
+  btm_sec_disconnect_failed(handle);
+  btm_acl_set_discing(FALSE);
+  btm_acl_resubmit_page();
+}
+
 void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
                                  tBTM_VSC_CMPL_CB *p_vsc_status_cback, UINT8 controller_id) {
   /* p_cmd points at the copy's parameter-length byte; the parameters follow. */
@@ -476,7 +488,19 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
         case HCI_AUTHENTICATION_REQUESTED:
           btm_sec_auth_complete(0xFFFF, status);
           break;
+        case HCI_DISCONNECT:
+          if (has_handle)
+            btu_hcif_disconnect_failed(handle & HCI_DATA_HANDLE_MASK, status);
+          break;
+        case HCI_BLE_UPD_LL_CONN_PARAMS:
+          /* The update ends as one the controller finished with an error. */
+          if (has_handle)
+            l2cble_process_conn_update_evt(handle & HCI_DATA_HANDLE_MASK, status, 0, 0, 0);
+          break;
         case HCI_SET_CONN_ENCRYPTION:
+          /* A switch or key change waiting on this link's encryption ends with the refusal. */
+          if (has_handle)
+            btm_acl_encrypt_change(handle, status, 0);
           btm_sec_encrypt_change(0xFFFF, status, 0);
           break;
         case HCI_CHANGE_CONN_LINK_KEY:
@@ -547,6 +571,12 @@ static void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 
         cplt = hcif_copy_cback(p_copy);
       GKI_freebuf(p_copy);
       hcif_guard_after_answer(p_cb);
+    } else if (opcode == HCI_READ_BUFFER_SIZE || opcode == HCI_BLE_READ_BUFFER_SIZE) {
+      /* A step of the bring-up that was not asked for: taking it would run the step again
+       * (and reset the links' buffers and power-mode registrations) on a running stack. */
+      BTU_TRACE(TRACE_TYPE_WARNING, "command complete 0x%04x for no command sent: dropped", opcode);
+      btu_hcif_send_cmd(controller_id, NULL);
+      return;
     }
   }
   btu_hcif_hdl_command_complete(opcode, p + 3, (UINT16)(evt_len - 3), &cplt, controller_id,
@@ -949,8 +979,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
          * learns it is still there. */
         BTU_TRACE(TRACE_TYPE_WARNING, "Disconnection of handle 0x%x failed, status 0x%02x", handle,
                   status);
-        l2c_link_hci_disc_failed(handle, status);
-        btm_sec_disconnect_failed(handle);
+        btu_hcif_disconnect_failed(handle, status);
         break;
       }
       /* A handle L2CAP does not know is a voice link, or an ACL link only the device manager

@@ -408,7 +408,10 @@ tGATT_STATUS attp_send_sr_msg(tGATT_TCB *p_tcb, BT_HDR *p_msg) {
 tGATT_STATUS attp_cl_send_cmd(tGATT_TCB *p_tcb, UINT16 clcb_idx, UINT8 cmd_code, BT_HDR *p_cmd) {
   cmd_code &= 0x7F;
   if (p_tcb->pending_cl_req != p_tcb->next_slot_inq && cmd_code != GATT_HANDLE_VALUE_CONF) {
-    gatt_cmd_enq(p_tcb, clcb_idx, TRUE, cmd_code, p_cmd);
+    if (!gatt_cmd_enq(p_tcb, clcb_idx, TRUE, cmd_code, p_cmd)) {
+      GKI_freebuf(p_cmd);
+      return GATT_NO_RESOURCES;
+    }
     return GATT_CMD_STARTED;
   }
   tGATT_STATUS att_ret = attp_send_msg_to_l2cap(p_tcb, p_cmd);

@@ -136,9 +136,11 @@ BOOLEAN GATT_CancelConnect(tGATT_IF gatt_if, BD_ADDR bd_addr, BOOLEAN is_direct)
 
 tGATT_STATUS GATT_Disconnect(UINT16 conn_id) {
   tGATT_TCB *p_tcb = gatt_get_tcb_by_conn_id(conn_id);
-  if (p_tcb == NULL)
-    return GATT_ILLEGAL_PARAMETER;
   tGATT_IF gatt_if = GATT_GET_GATT_IF(conn_id);
+  /* Only an application lets a link go: a conn_id naming no registration (0 from a caller that
+   * holds no connection) names the first link record, whose peer nobody may have opened. */
+  if (p_tcb == NULL || gatt_get_regcb(gatt_if) == NULL)
+    return GATT_ILLEGAL_PARAMETER;
   gatt_update_app_use_link_flag(gatt_if, p_tcb, FALSE, TRUE);
   if (gatt_num_apps_hold_link(p_tcb) == 0)
     gatt_disconnect(p_tcb);

@@ -436,7 +436,8 @@ BOOLEAN gatt_find_app_hold_link(tGATT_TCB *p_tcb, UINT8 start_idx, UINT8 *p_foun
 tGATT_CLCB *gatt_clcb_alloc(UINT16 conn_id);
 void gatt_clcb_dealloc(tGATT_CLCB *p_clcb);
 BOOLEAN gatt_is_clcb_allocated(UINT16 conn_id);
-void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR *p_buf);
+BOOLEAN gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code,
+                     BT_HDR *p_buf);
 tGATT_CLCB *gatt_cmd_dequeue(tGATT_TCB *p_tcb, UINT8 *p_op_code);
 UINT8 gatt_cmd_to_rsp_code(UINT8 cmd_code);
 void gatt_start_rsp_timer(tGATT_TCB *p_tcb);

@@ -162,6 +162,30 @@ tGATT_CLCB *gatt_clcb_alloc(UINT16 conn_id) {
   return NULL;
 }
 
+/* An operation that ends takes its requests out of the link's queue: one not yet sent is freed
+ * and removed, so that operations which end before their turn never fill the ring; the one on
+ * the air stays, marked ended, so that its answer is dropped rather than taken for another. */
+static void gatt_cmd_remove_clcb(tGATT_TCB *p_tcb, UINT16 clcb_idx) {
+  UINT8 out = p_tcb->pending_cl_req;
+  for (UINT8 in = p_tcb->pending_cl_req; in != p_tcb->next_slot_inq;
+       in = (UINT8)((in + 1) % GATT_CL_MAX_LCB)) {
+    tGATT_CMD_Q cmd = p_tcb->cl_cmd_q[in];
+    if (cmd.clcb_idx == clcb_idx) {
+      if (cmd.to_send) {
+        if (cmd.p_cmd != NULL)
+          GKI_freebuf(cmd.p_cmd);
+        continue;
+      }
+      cmd.clcb_idx = GATT_CL_NO_CLCB;
+    }
+    p_tcb->cl_cmd_q[out] = cmd;
+    out = (UINT8)((out + 1) % GATT_CL_MAX_LCB);
+  }
+  for (UINT8 i = out; i != p_tcb->next_slot_inq; i = (UINT8)((i + 1) % GATT_CL_MAX_LCB))
+    memset(&p_tcb->cl_cmd_q[i], 0, sizeof(tGATT_CMD_Q));
+  p_tcb->next_slot_inq = out;
+}
+
 /* Nothing the link keeps may name a block once it is free: an answer to a request still on the
  * air, or the end of an encryption the operation waited for, would otherwise be taken for the
  * next operation the block serves. */
@@ -170,10 +194,7 @@ void gatt_clcb_dealloc(tGATT_CLCB *p_clcb) {
     return;
   tGATT_TCB *p_tcb = p_clcb->p_tcb;
   if (p_tcb != NULL) {
-    for (auto &cmd : p_tcb->cl_cmd_q) {
-      if (cmd.clcb_idx == p_clcb->clcb_idx)
-        cmd.clcb_idx = GATT_CL_NO_CLCB;
-    }
+    gatt_cmd_remove_clcb(p_tcb, p_clcb->clcb_idx);
     gatt_remove_enc_pending(p_tcb, p_clcb);
   }
   memset(p_clcb, 0, sizeof(tGATT_CLCB));
@@ -187,9 +208,12 @@ BOOLEAN gatt_is_clcb_allocated(UINT16 conn_id) {
   return FALSE;
 }
 
-/* The request ring of a link. */
-void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code,
-                  BT_HDR *p_buf) {
+/* The request ring of a link; a full ring takes nothing (one slot stays free, as a ring whose
+ * ends meet is empty). */
+BOOLEAN gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code,
+                     BT_HDR *p_buf) {
+  if ((p_tcb->next_slot_inq + 1) % GATT_CL_MAX_LCB == p_tcb->pending_cl_req)
+    return FALSE;
   tGATT_CMD_Q *p_cmd = &p_tcb->cl_cmd_q[p_tcb->next_slot_inq];
   p_cmd->to_send = to_send;
   p_cmd->p_cmd = p_buf;
@@ -198,6 +222,7 @@ void gatt_cmd_enq(tGATT_TCB *p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_c
   if (!to_send)
     p_tcb->pending_cl_req = p_tcb->next_slot_inq;
   p_tcb->next_slot_inq = (UINT8)((p_tcb->next_slot_inq + 1) % GATT_CL_MAX_LCB);
+  return TRUE;
 }
 
 /* Takes the oldest entry of the ring; its operation's block, or NULL when that operation has

@@ -66,6 +66,11 @@ static BOOLEAN interval_ok(UINT16 v) {
 static BOOLEAN timeout_ok(UINT16 v) {
   return v >= BTM_BLE_CONN_SUP_TOUT_MIN && v <= BTM_BLE_CONN_SUP_TOUT_MAX;
 }
+/* Connection parameters the controller may be asked for, whoever wants them. */
+static BOOLEAN params_ok(UINT16 min_int, UINT16 max_int, UINT16 latency, UINT16 timeout) {
+  return interval_ok(min_int) && interval_ok(max_int) && timeout_ok(timeout) &&
+         latency <= BTM_BLE_CONN_LATENCY_MAX && min_int <= max_int;
+}
 
 /* Wanted parameters kept in the link block until they are asked for. */
 static void store_params(tL2C_LCB *p_lcb, UINT16 min_int, UINT16 max_int, UINT16 latency,
@@ -97,9 +102,16 @@ BOOLEAN l2cble_cancel_direct_conn(BD_ADDR rem_bda) {
 }
 
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, BT_TRANSPORT_LE);
+  /* A connection still waiting for its turn behind another peer's: it leaves the queue with its
+   * link block, so it is never initiated once the controller is free again. */
+  if (p_lcb != NULL && btm_ble_direct_conn_queued(p_lcb)) {
+    p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
+    l2cu_release_lcb(p_lcb);
+    return TRUE;
+  }
   if (!l2cble_cancel_direct_conn(rem_bda))
     return FALSE;
-  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, BT_TRANSPORT_LE);
   if (p_lcb != NULL) {
     p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
     l2cu_release_lcb(p_lcb);
@@ -119,6 +131,10 @@ BOOLEAN L2CA_UpdateBleConnParams(BD_ADDR rem_bda, UINT16 min_int, UINT16 max_int
   if (p_lcb->transport != BT_TRANSPORT_LE || p_lcb->link_state != LST_CONNECTED) {
     L2CAP_TRACE_WARNING("L2CA_UpdateBleConnParams - BD_ADDR %08x%04x not LE or not connected",
                         addr_hi(rem_bda), addr_lo(rem_bda));
+    return FALSE;
+  }
+  if (!params_ok(min_int, max_int, latency, timeout)) {
+    L2CAP_TRACE_WARNING("L2CA_UpdateBleConnParams - parameters out of range");
     return FALSE;
   }
   store_params(p_lcb, min_int, max_int, latency, timeout);
@@ -296,8 +312,7 @@ void l2cble_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
       STREAM_TO_UINT16(max_int, p);
       STREAM_TO_UINT16(latency, p);
       STREAM_TO_UINT16(timeout, p);
-      if (interval_ok(min_int) && interval_ok(max_int) && timeout_ok(timeout) &&
-          latency <= BTM_BLE_CONN_LATENCY_MAX && min_int <= max_int) {
+      if (params_ok(min_int, max_int, latency, timeout)) {
         l2cu_ble_send_peer_par_rsp(p_lcb, L2CAP_LE_PARAM_ACCEPTED, id);
         store_params(p_lcb, min_int, max_int, latency, timeout);
         p_lcb->conn_update_mask |= L2C_BLE_NEW_CONN_PARAM;

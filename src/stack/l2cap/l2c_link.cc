@@ -283,11 +283,11 @@ void l2c_link_timeout(tL2C_LCB *p_lcb) {
     p_lcb->p_pending_ccb = NULL;
     /* A direct LE connection still being attempted to this link's peer is cancelled, whatever
      * other links did meanwhile; an attempt to another peer is left alone. */
-    BOOLEAN cancel_le = p_lcb->transport == BT_TRANSPORT_LE &&
-                        (p_lcb->link_state == LST_CONNECTING ||
-                         p_lcb->link_state == LST_DISCONNECTING) &&
-                        btm_ble_get_conn_st() == BTM_BLE_DIR_CONN &&
-                        !bdcmp(p_lcb->remote_bd_addr, l2cb.ble_connecting_bda);
+    BOOLEAN cancel_le =
+        p_lcb->transport == BT_TRANSPORT_LE &&
+        (p_lcb->link_state == LST_CONNECTING || p_lcb->link_state == LST_DISCONNECTING) &&
+        btm_ble_get_conn_st() == BTM_BLE_DIR_CONN &&
+        !bdcmp(p_lcb->remote_bd_addr, l2cb.ble_connecting_bda);
     for (tL2C_CCB *p_ccb = p_lcb->ccb_queue.p_first_ccb, *p_next; p_ccb; p_ccb = p_next) {
       p_next = p_ccb->p_next_ccb;
       l2c_csm_execute(p_ccb, CEV_LINK_DOWN, NULL);
@@ -298,14 +298,14 @@ void l2c_link_timeout(tL2C_LCB *p_lcb) {
       p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
     }
     BOOLEAN given_up = p_lcb->link_state == LST_DISCONNECTING;
+    UINT16 handle = p_lcb->handle;
     l2cu_release_lcb(p_lcb);
-    /* No Disconnection Complete came for the link: the pages held while it went down (a
-     * connection or a name request of another peer) go out now instead of waiting for an event
-     * that will not come. */
-    if (given_up) {
-      btm_acl_set_discing(FALSE);
-      btm_acl_resubmit_page();
-    }
+    /* No Disconnection Complete came for the link: the security manager ends it as that event
+     * would (the handle leaves the device's record, so a later link on it is never taken for
+     * this peer's), and the pages held while it went down (a connection or a name request of
+     * another peer) go out now instead of waiting for an event that will not come. */
+    if (given_up)
+      btm_sec_disconnected(handle, HCI_ERR_CONNECTION_TOUT);
     return;
   }
   if (p_lcb->link_state != LST_CONNECTED)

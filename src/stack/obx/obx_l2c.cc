@@ -26,15 +26,31 @@ static tL2CAP_ERTM_INFO obx_l2c_fcr_opts_def = {
 };
 
 static tL2CAP_APPL_INFO obx_l2c_sr_appl = {
-    obx_l2c_connect_ind_cback,    NULL, NULL, obx_l2c_config_ind_cback, obx_l2c_config_cfm_cback,
-    obx_l2c_disconnect_ind_cback, obx_l2c_disconnect_cfm_cback,         NULL,
-    obx_l2c_data_ind_cback,       obx_l2c_congestion_ind_cback,         NULL,
+    obx_l2c_connect_ind_cback,
+    NULL,
+    NULL,
+    obx_l2c_config_ind_cback,
+    obx_l2c_config_cfm_cback,
+    obx_l2c_disconnect_ind_cback,
+    obx_l2c_disconnect_cfm_cback,
+    NULL,
+    obx_l2c_data_ind_cback,
+    obx_l2c_congestion_ind_cback,
+    NULL,
 };
 
 static tL2CAP_APPL_INFO obx_l2c_cl_appl = {
-    NULL, obx_l2c_connect_cfm_cback,    NULL, obx_l2c_config_ind_cback, obx_l2c_config_cfm_cback,
-    obx_l2c_disconnect_ind_cback,       obx_l2c_disconnect_cfm_cback,   NULL,
-    obx_l2c_data_ind_cback,             obx_l2c_congestion_ind_cback,   NULL,
+    NULL,
+    obx_l2c_connect_cfm_cback,
+    NULL,
+    obx_l2c_config_ind_cback,
+    obx_l2c_config_cfm_cback,
+    obx_l2c_disconnect_ind_cback,
+    obx_l2c_disconnect_cfm_cback,
+    NULL,
+    obx_l2c_data_ind_cback,
+    obx_l2c_congestion_ind_cback,
+    NULL,
 };
 
 static tOBX_COMM_CB *obx_l2cb_2comm(tOBX_L2C_CB *p_l2cb) {
@@ -160,8 +176,8 @@ void obx_l2c_snd_evt(tOBX_L2C_CB *p_l2cb, tOBX_L2C_EVT_PARAM param, tOBX_L2C_EVT
       obx_free_pkt(&param.p_pkt);
     return;
   }
-  p_msg->event = (p_l2cb->handle & OBX_CL_HANDLE_MASK) ? BT_EVT_TO_OBX_CL_L2C_MSG
-                                                       : BT_EVT_TO_OBX_SR_L2C_MSG;
+  p_msg->event =
+      (p_l2cb->handle & OBX_CL_HANDLE_MASK) ? BT_EVT_TO_OBX_CL_L2C_MSG : BT_EVT_TO_OBX_SR_L2C_MSG;
   p_msg->len = sizeof(tOBX_L2C_EVT_MSG);
   p_msg->offset = 0;
   p_msg->layer_specific = 0;
@@ -204,8 +220,11 @@ tOBX_SR_SESS_CB *obx_sr_scb_by_psm(UINT16 psm) {
       continue;
     tOBX_SR_SESS_CB *p_scb = &obx_cb.sr_sess[p_cb->sess[i] - 1];
     tOBX_COMM_CB *p_comm = &p_scb->ll_cb.comm;
-    if (obx_is_rfc_link(p_comm) && p_scb->state == OBX_SS_NOT_CONNECTED) {
-      /* A listening port is given up for the channel. */
+    BD_ADDR peer;
+    if (obx_is_rfc_link(p_comm) && p_scb->state == OBX_SS_NOT_CONNECTED &&
+        PORT_CheckConnection(p_comm->id, peer, NULL) != PORT_SUCCESS) {
+      /* A port that only listens is given up for the channel; one that carries a peer's link
+       * (before its Connect, or after a refused one) is that peer's session. */
       UINT16 port = p_comm->id;
       obx_close_port(port);
       RFCOMM_RemoveServer(port);
@@ -590,8 +609,8 @@ void obx_cl_proc_l2c_evt(void *p_data) {
         obx_cl_proc_pkt(p_cb, p_pkt);
       } else {
         obx_l2c_queue(p_lcb, p_pkt);
-        OBX_TRACE_DEBUG("obx_cl_proc_l2c_evt rx_q.count:%d, stopped:%d state:%d",
-                        p_lcb->rx_q.count, p_lcb->stopped, p_cb->state);
+        OBX_TRACE_DEBUG("obx_cl_proc_l2c_evt rx_q.count:%d, stopped:%d state:%d", p_lcb->rx_q.count,
+                        p_lcb->stopped, p_cb->state);
       }
       break;
     }

@@ -96,15 +96,25 @@ tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit) {
   return btm_ble_write_qlmr_feature(btm_ble_qlmr_vsc_cmpl_cback);
 }
 
-BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag) {
+/* Completion of an attribute write for a device already in the controller's list: it takes no
+ * entry. */
+static void btm_ble_qlmr_wl_rewrite_cmpl_cback(tBTM_VSC_CMPL *p_params) {
+  BTM_TRACE_DEBUG("Rewrite of a white list entry's attribute, answer length %d",
+                  p_params->param_len);
+}
+
+BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag,
+                                               BOOLEAN new_entry) {
   UINT8 param[9];
   UINT8 *p = param;
   UINT8_TO_STREAM(p, BTM_BLE_META_WL_ATTR_SUBCODE);
   UINT8_TO_STREAM(p, addr_type);
   BDADDR_TO_STREAM(p, bd_addr);
   UINT8_TO_STREAM(p, attr_tag);
-  if (BTM_VendorSpecificCommand(HCI_VSC_BLE_META, sizeof(param), param,
-                                btm_ble_qlmr_vsc_cmpl_cback) != BTM_CMD_STARTED) {
+  if (BTM_VendorSpecificCommand(
+          HCI_VSC_BLE_META, sizeof(param), param,
+          new_entry ? btm_ble_qlmr_vsc_cmpl_cback : btm_ble_qlmr_wl_rewrite_cmpl_cback) !=
+      BTM_CMD_STARTED) {
     BTM_TRACE_ERROR("Add white list entry with attribute failed");
     return FALSE;
   }

@@ -150,7 +150,10 @@ extern tBTM_BLE_QLMR_CB btm_ble_qlmr_cb;
 void btm_ble_qlmr_init(void);
 void btm_ble_vendor_capability_init(void);
 tBTM_STATUS btm_ble_enable_qlmr_feature(BOOLEAN enable, UINT16 feature_bit);
-BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag);
+/* Writes a device's white-list attribute; only a device not yet in the controller's list
+ * (new_entry) takes an entry of it once the write succeeds. */
+BOOLEAN btm_ble_qlmr_write_device_wl_attribute(UINT8 addr_type, BD_ADDR bd_addr, UINT8 attr_tag,
+                                               BOOLEAN new_entry);
 /* Writes the whole feature word as it stands, its completion to p_cback. */
 tBTM_STATUS btm_ble_write_qlmr_feature(tBTM_VSC_CMPL_CB *p_cback);
 UINT8 btm_ble_cs_update_pf_counter(tBTM_BLE_PF_ACTION action, tBTM_BLE_PF_COND_TYPE cond_type,

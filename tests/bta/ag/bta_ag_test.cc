@@ -679,6 +679,46 @@ TEST_F(AgTest, HandOverGivenUpByItsBlock) {
   AudioServed(hb);
 }
 
+// An incoming call rings (RING and the caller's number every 4 s) until a result ends the
+// ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
+// (19). After any of them nothing rings for 12 s.
+TEST_F(AgTest, RingingEndsWithTheCall) {
+  for (tBTA_AG_RES stop : {BTA_AG_IN_CALL_CONN_RES, BTA_AG_CALL_CANCEL_RES, BTA_AG_END_CALL_RES,
+                           BTA_AG_IN_CALL_HELD_RES}) {
+    SCOPED_TRACE(std::to_string(stop));
+    Fresh();
+    UINT16 h = HfConnected(0);
+    Peer(h, "AT+CLIP=1\r");
+    tBTA_AG_RES_DATA in{};
+    std::strcpy(in.str, "\"5551234\"");
+    in.num = 129;
+    Result(h, BTA_AG_IN_CALL_RES, in);
+    std::string rung = Written(h);
+    EXPECT_NE(rung.find("RING"), std::string::npos);
+    EXPECT_NE(rung.find("+CLIP"), std::string::npos);
+    Result(h, stop);
+    Written(h);
+    Seconds(12);
+    EXPECT_EQ(Written(h).find("RING"), std::string::npos);
+    TearDown();
+  }
+}
+
+// A unit that stalls in its handshake after AT+BRSF while a call rings and is answered: the
+// service-level connection still comes with the handshake's 5 s time-out.
+TEST_F(AgTest, RingingDuringTheHandshakeKeepsItsTimeOut) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  Peer(h, "AT+BRSF=0\r");
+  Result(h, BTA_AG_IN_CALL_RES);
+  Seconds(1);
+  Result(h, BTA_AG_IN_CALL_CONN_RES);
+  Seconds(3);
+  EXPECT_FALSE(Took(BTA_AG_CONN_EVT));
+  Seconds(2);
+  EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+}
+
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   UINT16 h1 = HfConnected(0);
   UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);

@@ -395,6 +395,79 @@ TEST_F(HsTest, HfIndicatorsAnnouncedAndEnabledByTheGateway) {
   EXPECT_EQ(Written(h), "AT+BIEV=1,1\r");
 }
 
+// The gateway answers AT+BRSF, then leaves AT+CIND=? unanswered, or answers it ERROR or
+// +CME ERROR: the handshake goes on with AT+CIND? (after the 5 s response time-out when
+// unanswered), nothing is reported for a command the client never sent, and the service-level
+// connection comes up.
+TEST_F(HsTest, HandshakeGoesOnPastAnUnansweredOrRefusedCommand) {
+  for (const char *answer : {"", "\r\nERROR\r\n", "\r\n+CME ERROR: 30\r\n"}) {
+    SCOPED_TRACE(answer);
+    Fresh();
+    UINT16 h = HfOpen(0, 0x0107);
+    EXPECT_EQ(Written(h), "AT+BRSF=0\r");
+    EXPECT_EQ(Gw(h, "\r\n+BRSF: 0\r\n\r\nOK\r\n"), "AT+CIND=?\r");
+    hs_evts.clear();
+    if (*answer == 0) {
+      Ms(4900);
+      EXPECT_EQ(Written(h), "");
+      Ms(300);
+      EXPECT_EQ(Written(h), "AT+CIND?\r");
+    } else {
+      EXPECT_EQ(Gw(h, answer), "AT+CIND?\r");
+    }
+    EXPECT_FALSE(Took(BTA_HS_ERROR_EVT));
+    EXPECT_FALSE(Took(BTA_HS_CMEE_EVT));
+    Slc(h);
+    TearDown();
+  }
+}
+
+// The client's speaker gain right after the open, during the handshake with a 1.7 gateway that
+// lists HF indicators: its OK reaches the client, each of the gateway's answers moves the
+// handshake on only when it answers the handshake's command, the gateway's list is kept and
+// the battery level goes out when asked.
+TEST_F(HsTest, ClientCommandDuringTheHandshakeKeepsItsAnswers) {
+  UINT16 h = HfOpen(BTA_HS_FEAT_HF_IND, 0x0107);
+  EXPECT_EQ(Written(h), "AT+BRSF=256\r");
+  Cmd(h, BTA_HS_SPK_CMD, 5);
+  EXPECT_EQ(Gw(h, "\r\n+BRSF: 1024\r\n\r\nOK\r\n"), "AT+VGS=5\r");
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+CIND=?\r");
+  auto ok = Take(BTA_HS_OK_EVT);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->val.num, BTA_HS_SPK_CMD);
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+CIND?\r");
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+CMER=3,0,0,1\r");
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+BIND=1,2\r");
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+BIND=?\r");
+  EXPECT_EQ(Gw(h, "\r\n+BIND: (1,2)\r\n\r\nOK\r\n"), "AT+BIND?\r");
+  Gw(h, "\r\n+BIND: 1,1\r\n\r\n+BIND: 2,1\r\n\r\nOK\r\n");
+  Slc(h);
+  EXPECT_FALSE(Took(BTA_HS_OK_EVT));
+  tBTA_HS_CMD_DATA d{};
+  d.num = 2;
+  d.str[2] = 80;
+  BTA_HsCommand(h, BTA_HS_BIEV_CMD, &d);
+  Run();
+  EXPECT_EQ(Written(h), "AT+BIEV=2,80\r");
+}
+
+// The client's speaker gain withdraws its own waiting gain command, never the handshake's: a
+// client command in flight when the handshake queues AT+VGS, then a new gain; the handshake's
+// AT+VGS still goes out and the service-level connection comes up.
+TEST_F(HsTest, ClientGainLeavesTheHandshakesGainQueued) {
+  UINT16 h = HfOpen(kLocalFeatures, 0x0107);
+  std::string sent = Written(h);
+  for (int i = 0; i < 20 && sent != "AT+VGM=7\r"; i++)
+    sent = Gw(h, "\r\nOK\r\n");
+  ASSERT_EQ(sent, "AT+VGM=7\r");
+  Cmd(h, BTA_HS_CLCC_CMD);
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+CLCC\r");
+  Cmd(h, BTA_HS_SPK_CMD, 11);
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+VGS=9\r");
+  EXPECT_EQ(Gw(h, "\r\nOK\r\n"), "AT+VGS=11\r");
+  Slc(h);
+}
+
 TEST_F(HsTest, HeadsetFallbackAndRecordWithoutChannel) {
   struct Case {
     const char *name;

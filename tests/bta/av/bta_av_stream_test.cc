@@ -31,10 +31,13 @@ struct Below {
   std::vector<UINT8> config_rsp_err, config_rsp_cat;
   std::vector<UINT32> written_ts;
   std::vector<UINT8> written_pt;
-  tA2D_FIND_CBACK *sdp_cb = nullptr;
+  tA2D_FIND_CBACK *sdp_cb = nullptr;  // the search running (the finder runs one at a time)
+  tSDP_DISCOVERY_DB *sdp_db = nullptr;
+  UINT32 sdp_db_len = 0;
+  bool sdp_cancelled = false;
   bool sdp_starts = true;
   std::vector<std::pair<UINT16, UINT16>> flush_channel;  // (cid, count asked)
-  UINT16 l2c_held = 0;                                     // what a count finds queued
+  UINT16 l2c_held = 0;                                   // what a count finds queued
   std::vector<UINT16> flush_to;
   std::vector<UINT8> acl_prio;
   std::vector<UINT8> desire_role;
@@ -128,22 +131,23 @@ UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_
   below.avdt.push_back("disconnect");
   return below.disconnect_result;
 }
-UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(
-    BD_ADDR, tAVDT_SEP_INFO *, UINT8, tAVDT_CTRL_CBACK *) {
+UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(BD_ADDR,
+                                                                            tAVDT_SEP_INFO *, UINT8,
+                                                                            tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("discover");
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z14AVDT_GetCapReqPhhP9tAVDT_CFGPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8 seid,
-                                                                   tAVDT_CFG *,
-                                                                   tAVDT_CTRL_CBACK *) {
+                                                                    tAVDT_CFG *,
+                                                                    tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("getcap");
   below.getcap_seids.push_back(seid);
   below.getcap_all.push_back(false);
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z17AVDT_GetAllCapReqPhhP9tAVDT_CFGPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8 seid,
-                                                                      tAVDT_CFG *,
-                                                                      tAVDT_CTRL_CBACK *) {
+                                                                       tAVDT_CFG *,
+                                                                       tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("getcap");
   below.getcap_seids.push_back(seid);
   below.getcap_all.push_back(true);
@@ -238,8 +242,23 @@ tA2D_STATUS __wrap__Z15A2D_FindServicetPhP18tA2D_SDP_DB_PARAMSPFvhP12tA2D_Servic
     UINT16 uuid, BD_ADDR, tA2D_SDP_DB_PARAMS *p_db, tA2D_FIND_CBACK *p_cback) {
   if (!below.sdp_starts || uuid != UUID_SERVCLASS_AUDIO_SINK || p_db->num_attr != 3)
     return A2D_FAIL;
+  if (below.sdp_cb != nullptr)
+    return A2D_BUSY;
   below.sdp_cb = p_cback;
+  below.sdp_db = p_db->p_db;
+  below.sdp_db_len = p_db->db_len;
+  below.sdp_cancelled = false;
   return A2D_SUCCESS;
+}
+/* The SDP client holds the running search's database until that search ends (a cancel ends it
+ * later, through the same completion). */
+BOOLEAN __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *);
+BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *p_db) {
+  if (below.sdp_cb != nullptr && p_db == below.sdp_db) {
+    below.sdp_cancelled = true;
+    return TRUE;
+  }
+  return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
 UINT16 __wrap__Z17L2CA_FlushChanneltt(UINT16 cid, UINT16 num) {
   below.flush_channel.push_back({cid, num});
@@ -344,8 +363,11 @@ class StreamTest : public ::testing::Test {
     g_rr.clear();
   }
   void TearDown() override {
-    if (below.sdp_cb != nullptr) /* a search the test left running ends */
-      below.sdp_cb(FALSE, nullptr);
+    if (below.sdp_cb != nullptr) { /* a search the test left running ends */
+      tA2D_FIND_CBACK *cb = below.sdp_cb;
+      below.sdp_cb = nullptr;
+      cb(FALSE, nullptr);
+    }
     avtest::Run();
     for (BT_HDR *p : co.data)
       GKI_freebuf(p);
@@ -386,10 +408,12 @@ class StreamTest : public ::testing::Test {
     Avdt(i, event, c);
   }
   // The search ends: found with that AVDTP version, or not found.
+  // The SDP client writes the answer into the search's database first.
   void SdpDone(bool found, UINT16 version = 0x0103) {
     ASSERT_NE(below.sdp_cb, nullptr);
     tA2D_FIND_CBACK *cb = below.sdp_cb;
     below.sdp_cb = nullptr;
+    memset(below.sdp_db, 0x5A, below.sdp_db_len);
     tA2D_Service svc = {};
     svc.avdt_version = version;
     cb(found, found ? &svc : nullptr);
@@ -495,8 +519,58 @@ TEST_F(StreamTest, SdpFailureReportsStatus2) {
     EXPECT_EQ(e->data.open.status, BTA_AV_FAIL_SDP);
     EXPECT_EQ(bdcmp(e->data.open.bd_addr, kStreamPeer), 0);
     EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
-    EXPECT_EQ(scb(0)->p_disc_db, nullptr);
+    EXPECT_EQ(scb(0)->disc.p_db, nullptr);
     EXPECT_EQ(Avdt("connect"), 0);
+  }
+}
+
+// Headset A's sink search runs when headset B configures our other stream: B's search cannot
+// start and fails B alone (B goes on to discover, as without a record), A's answer reaches A
+// (connected once). Or A is given up and torn down before its answer: its database stays the
+// search's until the answer, which then reaches nobody.
+TEST_F(StreamTest, SearchThatCannotStartLeavesTheRunningOne) {
+  for (bool give_up : {false, true}) {
+    SCOPED_TRACE(give_up);
+    SetUp();
+    Setup(0, 2);
+    BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
+    avtest::Run();
+    ASSERT_NE(below.sdp_cb, nullptr);
+    Avdt(1, AVDT_CONNECT_IND_EVT, {}, kPeer2);
+    tAVDT_CFG cfg = {};
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS;
+    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+    tAVDT_CTRL ctrl = {};
+    ctrl.config_ind.p_cfg = &cfg;
+    ctrl.config_ind.int_seid = 2;
+    Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kPeer2);
+    bta_av_ci_setconfig(scb(1)->hndl, 0, 0, 0, nullptr, FALSE);
+    avtest::Run();
+    EXPECT_EQ(below.avdt, (std::vector<std::string>{"config_rsp", "discover"}));
+    EXPECT_EQ(scb(1)->avdt_version, 0);
+    EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+    if (give_up) {
+      below.disconnect_result = AVDT_BAD_PARAMS; /* no signalling channel to A yet */
+      BTA_AvClose(scb(0)->hndl);
+      avtest::Run();
+      Seconds(5);
+      ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+      below.avdt.clear();
+      stream_evts.clear();
+    }
+    SdpDone(true, 0x0103);
+    if (give_up) {
+      EXPECT_TRUE(below.avdt.empty());
+      EXPECT_TRUE(stream_evts.empty());
+      EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+    } else {
+      EXPECT_EQ(Avdt("connect"), 1);
+      EXPECT_EQ(Avdt("discover"), 1);
+      EXPECT_EQ(scb(0)->avdt_version, 0x0103);
+      EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+    }
+    TearDown();
   }
 }
 
@@ -846,8 +920,8 @@ TEST_F(StreamTest, LastDeregistrationAndSyncOpcode) {
   EXPECT_EQ(scb(1), nullptr);
   EXPECT_EQ(below.ar_dereg_avdt, 1);
   EXPECT_EQ(below.ar_dereg_avct, 1);
-  EXPECT_EQ(below.ar_dereg_avrc,
-            (std::vector<UINT16>{UUID_SERVCLASS_AV_REMOTE_CONTROL, UUID_SERVCLASS_AV_REM_CTRL_TARGET}));
+  EXPECT_EQ(below.ar_dereg_avrc, (std::vector<UINT16>{UUID_SERVCLASS_AV_REMOTE_CONTROL,
+                                                      UUID_SERVCLASS_AV_REM_CTRL_TARGET}));
   EXPECT_EQ(below.cod_cmds.back(), BTA_UTL_CLR_COD_SERVICE_CLASS);
   EXPECT_EQ(bta_av_cb.sdp_a2d_handle, 0u);
 
@@ -1343,6 +1417,42 @@ TEST_F(StreamTest, LiteStackErrorFailsTheWaitingStart) {
   // Nothing waits any more: a second error reports nothing.
   LiteIpc(err, 1);
   EXPECT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+}
+
+// Answers of the lite stack complete only the request a stream waits for: a start, stop,
+// suspend or clean-up answer for a stream that waits for none reports nothing and changes
+// nothing; a start answer that comes after the stream closed reports nothing either.
+TEST_F(StreamTest, LiteAnswersCompleteOnlyWhatTheStreamWaitsFor) {
+  Setup(0, 1);
+  OpenAsInitiator(0, kStreamPeer);
+  g_lite = 1;
+  size_t events = stream_evts.size();
+  int closes = Avdt("close");
+  UINT8 state = scb(0)->state;
+  for (UINT8 type : {3, 5, 9, 7}) {
+    SCOPED_TRACE(int(type));
+    UINT8 rsp[2] = {type, 0};
+    LiteIpc(rsp, 2);
+    EXPECT_EQ(events, stream_evts.size());
+    EXPECT_EQ(0, scb(0)->co_started);
+    EXPECT_EQ(state, scb(0)->state);
+    EXPECT_EQ(closes, Avdt("close"));
+  }
+  ASSERT_EQ(1, bta_av_cb.audio_open_cnt);
+
+  // A start goes to the lite stack; the peer closes the stream before it answers.
+  int starts = Count(BTA_AV_START_EVT);
+  Start(0);
+  ASSERT_FALSE(g_ipc.empty());
+  EXPECT_EQ(2, g_ipc.back()[0]);
+  Avdt(0, AVDT_CLOSE_IND_EVT);
+  UINT8 cleanup_rsp[2] = {7, 0};
+  LiteIpc(cleanup_rsp, 2);
+  ASSERT_EQ(1, Count(BTA_AV_CLOSE_EVT));
+  UINT8 start_rsp[2] = {3, 0};
+  LiteIpc(start_rsp, 2);
+  EXPECT_EQ(starts, Count(BTA_AV_START_EVT));
+  EXPECT_EQ(0, scb(0)->co_started);
 }
 
 // ---- the video stream ----

@@ -29,6 +29,9 @@ struct Below {
   std::vector<std::pair<UINT8, UINT8>> reconfig_rsp;
   std::vector<std::pair<UINT8, UINT16>> delay;      // (seid, delay)
   int searches = 0;
+  tA2D_FIND_CBACK *sdp_cb = nullptr;  // the search running (the finder runs one at a time)
+  tSDP_DISCOVERY_DB *sdp_db = nullptr;
+  UINT32 sdp_db_len = 0;
   int dec_inits = 0, rx_flushes = 0;
   std::vector<UINT16> co_events;
   std::vector<std::vector<UINT8>> co_records;
@@ -91,9 +94,22 @@ UINT16 __wrap__Z16AVDT_DelayReporthht(UINT8, UINT8 seid, UINT16 delay) {
   return AVDT_SUCCESS;
 }
 tA2D_STATUS __wrap__Z15A2D_FindServicetPhP18tA2D_SDP_DB_PARAMSPFvhP12tA2D_ServiceE(
-    UINT16, BD_ADDR, tA2D_SDP_DB_PARAMS *, tA2D_FIND_CBACK *) {
+    UINT16, BD_ADDR, tA2D_SDP_DB_PARAMS *p_db, tA2D_FIND_CBACK *p_cback) {
+  if (below.sdp_cb != nullptr)
+    return A2D_BUSY;
   below.searches++;
+  below.sdp_cb = p_cback;
+  below.sdp_db = p_db->p_db;
+  below.sdp_db_len = p_db->db_len;
   return A2D_SUCCESS;
+}
+/* The SDP client holds the running search's database until that search ends (a cancel ends it
+ * later, through the same completion). */
+BOOLEAN __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *);
+BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *p_db) {
+  if (below.sdp_cb != nullptr && p_db == below.sdp_db)
+    return TRUE;
+  return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
 void __wrap__Z18zivo_sv_co_forwardjtPvt(tZIVO_MODULE_ID module, UINT16 event, void *p_data,
                                         UINT16 length) {
@@ -172,9 +188,11 @@ class AvkTest : public ::testing::Test {
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   }
   void TearDown() override {
+    if (below.sdp_cb != nullptr) /* a search the test left running ends */
+      SdpDone(false);
     for (int i = 0; i < BTA_AVK_NUM_STRS; i++)
       if (bta_avk_cb.p_scb[i] != NULL) {
-        utl_freebuf((void **)&bta_avk_cb.p_scb[i]->p_disc_db);
+        bta_sdp_search_release(&bta_avk_cb.p_scb[i]->disc);
         GKI_freebuf(bta_avk_cb.p_scb[i]);
       }
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
@@ -183,6 +201,17 @@ class AvkTest : public ::testing::Test {
   static void Run() {
     while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
       bta_sys_event(p);
+  }
+  // The running search ends; the SDP client writes the answer into its database first.
+  static void SdpDone(bool found) {
+    ASSERT_NE(below.sdp_cb, nullptr);
+    tA2D_FIND_CBACK *cb = below.sdp_cb;
+    below.sdp_cb = nullptr;
+    memset(below.sdp_db, 0x5A, below.sdp_db_len);
+    tA2D_Service svc = {};
+    svc.avdt_version = 0x0103;
+    cb(found, found ? &svc : nullptr);
+    Run();
   }
   // Lets seconds pass on the application timer list, running what they post.
   static void Seconds(int n) {
@@ -470,12 +499,46 @@ TEST_F(AvkTest, StartWhileStartedAndStopWithoutSuspend) {
 TEST_F(AvkTest, FourthOpenIsDropped) {
   Enable(0, 3);
   BD_ADDR peers[4] = {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 4}};
-  for (BD_ADDR &p : peers)
+  for (BD_ADDR &p : peers) {
     BTA_AvkOpenSig(p, 0);
-  Run();
+    Run();
+    if (below.sdp_cb != nullptr)
+      SdpDone(true);
+  }
   EXPECT_EQ(below.searches, 3);
   EXPECT_TRUE(zivo::fake::HasTrace("bta_avk_alloc_ccb out of ccb"));
   EXPECT_EQ(Count(BTA_AVK_SIG_OPEN_EVT), 0);
+}
+
+// Source A's search runs when the client opens source B: B's search cannot start and fails B
+// alone, A's answer reaches A (its signalling channel is asked for). Or A is given up before
+// its answer: its database stays the search's until the answer, which then reaches nobody.
+TEST_F(AvkTest, SearchThatCannotStartLeavesTheRunningOne) {
+  for (bool give_up : {false, true}) {
+    SCOPED_TRACE(give_up);
+    SetUp();
+    Enable(0, 2);
+    BTA_AvkOpenSig((UINT8 *)kPeerA, 0);
+    BTA_AvkOpenSig((UINT8 *)kPeerB, 0);
+    Run();
+    EXPECT_EQ(below.searches, 1);
+    const Evt *e = Last(BTA_AVK_SIG_OPEN_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sig_open.status, BTA_AVK_FAIL_SDP);
+    EXPECT_EQ(bdcmp(e->data.sig_open.bd_addr, (UINT8 *)kPeerB), 0);
+    EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_SIG_OPENING_SST);
+    evts.clear();
+    if (give_up) {
+      BTA_AvkCloseSig(bta_avk_cb.ccb[0].ccb_handle);
+      Run();
+      EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_INIT_SST);
+    }
+    SdpDone(true);
+    EXPECT_EQ(Avdt("connect"), give_up ? 0 : 1);
+    EXPECT_EQ(bta_avk_cb.ccb[0].state, give_up ? BTA_AVK_INIT_SST : BTA_AVK_SIG_OPENING_SST);
+    EXPECT_EQ(Count(BTA_AVK_SIG_OPEN_EVT), 0);
+    TearDown();
+  }
 }
 
 // Received media: the first source takes the stream, another one's packets are dropped before

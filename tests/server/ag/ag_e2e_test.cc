@@ -24,10 +24,10 @@ namespace sdp = zivo::sdp;
 
 namespace {
 
-constexpr uint16_t kEnable = 1300, kRegister = 1302, kOpen = 1304, kResult = 1306,
-                   kAudioOpen = 1307, kAudioClose = 1308;
-constexpr uint16_t kOpenEvt = 1309, kConnEvt = 1311, kAudioOpenEvt = 1312, kAudioCloseEvt = 1313,
-                   kWbsEvt = 1314;
+constexpr uint16_t kEnable = 1300, kAgDisable = 1301, kRegister = 1302, kOpen = 1304,
+                   kAgClose = 1305, kResult = 1306, kAudioOpen = 1307, kAudioClose = 1308;
+constexpr uint16_t kOpenEvt = 1309, kAgCloseEvt = 1310, kConnEvt = 1311, kAudioOpenEvt = 1312,
+                   kAudioCloseEvt = 1313, kWbsEvt = 1314;
 constexpr uint16_t kSpkEvt = 1315, kCindEvt = 1322, kBacEvt = 1334, kBcsEvt = 1335;
 constexpr uint16_t kScoHandle = 0x0101;
 
@@ -188,14 +188,31 @@ TEST_F(AgE2e, RegistrationRecordsAndRefusals) {
   r = c_.Request(kOpen, open);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 1004);
+}
 
+// A close of the registered handle with no unit connected is answered: its event comes at
+// once with a failure, and the next request, the owner's disable, is served.
+TEST_F(AgE2e, ACloseWithNothingOpenIsAnsweredAndWedgesNothing) {
+  Start(0x0100, 0);
+  auto r = c_.Request(kAgClose, CtlBytes{1, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+  auto closed = c_.WaitEvent(kAgCloseEvt);
+  ASSERT_TRUE(closed) << d_.trace();
+  ASSERT_EQ(closed->payload.size(), 4u);
+  EXPECT_EQ(U16(closed->payload, 0), 1);
+  EXPECT_EQ(U16(closed->payload, 2), 1003);
+  r = c_.Request(kAgDisable);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
 }
 
 TEST_F(AgE2e, AtDialogueResultsAndRinging) {
   Start(0x0100, 0);
   ConnectPeer();
   EXPECT_EQ(peer_->Exchange("AT+BRSF=0"), "\r\n+BRSF: 256\r\n\r\nOK\r\n");
-  EXPECT_EQ(peer_->Exchange("AT+CIND=?"), std::string("\r\n+CIND: ") + kCindInfo + "\r\n\r\nOK\r\n");
+  EXPECT_EQ(peer_->Exchange("AT+CIND=?"),
+            std::string("\r\n+CIND: ") + kCindInfo + "\r\n\r\nOK\r\n");
 
   ASSERT_TRUE(peer_->Send("AT+CIND?"));
   ASSERT_TRUE(c_.WaitEvent(kCindEvt));
@@ -263,7 +280,6 @@ TEST_F(AgE2e, PeerVoiceLinkBeforeTheServiceLevelConnectionIsRejected) {
   want.push_back(0x0D);
   EXPECT_EQ(cmd->params(), want);
 }
-
 
 TEST_F(AgE2e, MsbcFallsBackToT1ThenCvsd) {
   Start(0x0200, 0);
@@ -489,6 +505,117 @@ TEST_F(AgVoiceE2e, PcmRouteKeepsVoiceOnTheController) {
   ASSERT_TRUE(sim_.SendSco(kScoHandle, Bytes(60, 0x33)));
   EXPECT_TRUE(Uplink(1, 1s).empty());
   EXPECT_EQ(d_.CountTrace("zivo_sco_data_cback"), 0u);
+}
+
+// Audio the client wrote into the uplink ring before the link opens (left from an earlier link,
+// say) is not sent: the uplink starts empty on each link and then carries the client's audio.
+TEST_F(AgVoiceE2e, UplinkStartsEmptyOnEachLink) {
+  Start(0, 1);
+  ConnectPeer();
+  Slc(0);
+  std::string prefix = d_.dir() + "/";
+  chtest::RingClient tx;
+  ASSERT_TRUE(tx.Attach(prefix, 9, 2401));
+  Bytes stale(60, 0x77);
+  ASSERT_EQ(tx.Write(stale.data(), 60), 60u);
+  ASSERT_TRUE(c_.Request(kAudioOpen, {1, 0, 1}));
+  ASSERT_TRUE(sim_.WaitCommand(kEnhSetupSync, 5s)) << d_.trace();
+  ASSERT_TRUE(sim_.SendSyncConnComplete(0, kScoHandle, l2_->addr()));
+  ASSERT_TRUE(c_.WaitEvent(kAudioOpenEvt)) << d_.trace();
+  Bytes up(60, 0x55);
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(tx.Write(up.data(), 60), 60u);
+    ASSERT_TRUE(sim_.SendSco(kScoHandle, Bytes(60, 0x22)));
+  }
+  auto sco = Uplink(1);
+  ASSERT_EQ(sco.size(), 1u) << d_.trace();
+  EXPECT_EQ(Bytes(sco[0].begin() + 3, sco[0].end()), Bytes(240, 0x55));
+  tx.Detach();
+}
+
+// The gateway's client and a hands-free unit client both register with the HCI route, so both
+// use channel 9. The unit's client leaves: the gateway's rings stay and carry its voice.
+TEST_F(AgVoiceE2e, HandsFreeClientLeavingKeepsTheGatewaysRings) {
+  Start(0, 1);
+  ASSERT_EQ(reg_[4], 9);
+  ControlClient hs;
+  ASSERT_TRUE(hs.Connect(d_.socket_path()));
+  auto r = hs.Request(kHsEnable);
+  ASSERT_TRUE(r && r->status() == 0) << d_.trace();
+  ASSERT_TRUE(hs.Request(kHsRegister, HsRegisterReq(kHfp, 0, 1)));
+  auto reg = hs.WaitEvent(kHsRegisterEvt);
+  ASSERT_TRUE(reg) << d_.trace();
+  ASSERT_EQ(reg->payload.size(), 6u);
+  EXPECT_EQ(reg->payload[4], 9);
+  hs.Close();
+  ASSERT_TRUE(d_.WaitTrace("zivo_sv_hs_client_disconnected")) << d_.trace();
+
+  std::string prefix = d_.dir() + "/";
+  chtest::RingClient rx, tx;
+  ASSERT_TRUE(rx.Attach(prefix, 10, 2401)) << "the gateway's rings are gone";
+  ASSERT_TRUE(tx.Attach(prefix, 9, 2401));
+  ConnectPeer();
+  Slc(0);
+  ASSERT_TRUE(c_.Request(kAudioOpen, {1, 0, 1}));
+  ASSERT_TRUE(sim_.WaitCommand(kEnhSetupSync, 5s)) << d_.trace();
+  ASSERT_TRUE(sim_.SendSyncConnComplete(0, kScoHandle, l2_->addr()));
+  ASSERT_TRUE(c_.WaitEvent(kAudioOpenEvt));
+  Bytes up(60, 0x44), down(60, 0x33), got(60);
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(tx.Write(up.data(), 60), 60u);
+    ASSERT_TRUE(sim_.SendSco(kScoHandle, down));
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (rx.Available() < 60 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(rx.Read(got.data(), 60), 60u);
+    EXPECT_EQ(got, down);
+  }
+  auto sco = Uplink(1);
+  ASSERT_EQ(sco.size(), 1u) << d_.trace();
+  EXPECT_EQ(Bytes(sco[0].begin() + 3, sco[0].end()), Bytes(240, 0x44));
+  rx.Detach();
+  tx.Detach();
+}
+
+// The gateway's client leaves with call audio unread in the downlink ring after an audio open
+// that asked for route 0: the module closes the channel it opened all the same, and the next
+// client that registers with the HCI route finds its ring empty.
+TEST_F(AgVoiceE2e, DepartedClientsVoiceIsNotTheNextClients) {
+  OpenVoice(1);
+  std::string prefix = d_.dir() + "/";
+  chtest::RingClient rx;
+  ASSERT_TRUE(rx.Attach(prefix, 10, 2401));
+  ASSERT_TRUE(sim_.SendSco(kScoHandle, Bytes(60, 0x66)));
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (rx.Available() < 60 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(rx.Available(), 60u);
+  rx.Detach();
+  ASSERT_TRUE(c_.Request(kAudioOpen, {1, 0, 0}));
+  // The client leaves: the module ends the link (the controller confirms) and then itself.
+  c_.Close();
+  ASSERT_TRUE(sim_.WaitCommand(0x0406, 5s)) << d_.trace();
+  ASSERT_TRUE(sim_.SendEvent(0x05, {0x00, kScoHandle & 0xFF, kScoHandle >> 8, 0x16}));
+  ASSERT_TRUE(d_.WaitTrace("BTA_AG_DISABLE_EVT")) << d_.trace();
+
+  ControlClient next;
+  ASSERT_TRUE(next.Connect(d_.socket_path()));
+  // The server task frees the module when it handles the disable's event.
+  std::optional<ControlMsg> r;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    r = next.Request(kEnable);
+    if (r && r->status() == 0)
+      break;
+  }
+  ASSERT_TRUE(r && r->status() == 0) << d_.trace();
+  r = next.Request(kRegister, RegisterReq(0, 1));
+  ASSERT_TRUE(r) << d_.trace();
+  ASSERT_EQ(r->payload.size(), 6u);
+  ASSERT_EQ(r->payload[4], 9);
+  ASSERT_TRUE(rx.Attach(prefix, 10, 2401));
+  EXPECT_EQ(rx.Available(), 0u) << "the departed client's call audio";
+  rx.Detach();
 }
 
 }  // namespace

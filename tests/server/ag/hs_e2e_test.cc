@@ -24,23 +24,8 @@ namespace {
 
 constexpr uint16_t kDeregister = 1103, kCommand = 1107, kHsAudioOpen = 1108, kCiev = 1110;
 constexpr uint16_t kCloseEvt = 1112, kHsAudioOpenEvt = 1114, kHsAudioCloseEvt = 1115,
-                   kCievEvt = 1117, kErrorEvt = 1134, kHsBcsEvt = 1135, kRegisterEvt = 1137;
-constexpr uint32_t kHsp = 0x00200000, kHfp = 0x00400000;
+                   kCievEvt = 1117, kErrorEvt = 1134, kHsBcsEvt = 1135;
 constexpr uint16_t kHsScoHandle = 0x0101;
-
-CtlBytes RegisterReq(uint32_t services, uint16_t features, uint8_t route) {
-  CtlBytes p(316, 0);
-  for (int i = 0; i < 4; i++)
-    p[i] = uint8_t(services >> (8 * i));
-  p[6] = uint8_t(features);
-  p[7] = uint8_t(features >> 8);
-  p[8] = 9;  // speaker gain
-  p[9] = 7;  // microphone gain
-  std::strcpy(reinterpret_cast<char *>(&p[11]), "Car kit headset");
-  std::strcpy(reinterpret_cast<char *>(&p[161]), "Car kit");
-  p[311] = route;
-  return p;
-}
 
 CtlBytes CommandReq(uint8_t code, uint16_t num, const std::string &str = "") {
   CtlBytes p(260, 0);
@@ -83,9 +68,9 @@ class HsE2e : public ::testing::Test {
     ASSERT_TRUE(l2_->ConnectIncoming());
   }
   CtlBytes Register(uint32_t services, uint16_t features, uint8_t route) {
-    auto r = c_.Request(kHsRegister, RegisterReq(services, features, route));
+    auto r = c_.Request(kHsRegister, HsRegisterReq(services, features, route));
     EXPECT_TRUE(r && r->status() == 0);
-    auto e = c_.WaitEvent(kRegisterEvt);
+    auto e = c_.WaitEvent(kHsRegisterEvt);
     EXPECT_TRUE(e) << d_.trace();
     return e ? e->payload : CtlBytes{};
   }
@@ -204,16 +189,16 @@ TEST_F(HsE2e, OwnerEnablingAfterAnOwnerLeftHearsOnlyItsOwnSession) {
       ASSERT_TRUE(a.Connect(d_.socket_path()));
       auto r = enable(a);
       ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
-      ASSERT_TRUE(a.Send(kHsRegister, RegisterReq(kHfp, 0, 0)));
+      ASSERT_TRUE(a.Send(kHsRegister, HsRegisterReq(kHfp, 0, 0)));
       if (round % 2 == 1) {
-        ASSERT_TRUE(a.WaitEvent(kRegisterEvt)) << round;
+        ASSERT_TRUE(a.WaitEvent(kHsRegisterEvt)) << round;
         ASSERT_TRUE(a.Send(kDeregister, {1, 0}));
       }
     }
     auto r = enable(b);
     ASSERT_TRUE(r && r->status() == 0) << round << d_.trace();
-    ASSERT_EQ(b.Request(kHsRegister, RegisterReq(kHfp, 0, 0))->status(), 0) << round;
-    auto e = b.WaitEvent(kRegisterEvt);
+    ASSERT_EQ(b.Request(kHsRegister, HsRegisterReq(kHfp, 0, 0))->status(), 0) << round;
+    auto e = b.WaitEvent(kHsRegisterEvt);
     ASSERT_TRUE(e) << round;
     EXPECT_EQ(e->payload, (CtlBytes{0, 0, 1, 0, 255, 0})) << round;
     ASSERT_EQ(b.Request(1101)->status(), 0) << round;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "control_client.h"
@@ -20,8 +21,25 @@ namespace zivo::test::voice {
 constexpr uint16_t kEnhSetupSync = 0x043D, kSetupSync = 0x0428, kEnhAcceptSync = 0x043E,
                    kAcceptSync = 0x0429, kRejectSync = 0x042A, kWriteVoice = 0x0C26,
                    kWbsCodec = 0xFC7E;
-// The hands-free unit's control messages both of its test files use.
-constexpr uint16_t kHsEnable = 1100, kHsRegister = 1102, kHsOpenEvt = 1111, kHsConnEvt = 1113;
+// The hands-free unit's control messages the test files share.
+constexpr uint16_t kHsEnable = 1100, kHsRegister = 1102, kHsOpenEvt = 1111, kHsConnEvt = 1113,
+                   kHsRegisterEvt = 1137;
+constexpr uint32_t kHsp = 0x00200000, kHfp = 0x00400000;
+
+// The hands-free unit's registration: services, features, gains 9 and 7, names, voice route.
+inline CtlBytes HsRegisterReq(uint32_t services, uint16_t features, uint8_t route) {
+  CtlBytes p(316, 0);
+  for (int i = 0; i < 4; i++)
+    p[i] = uint8_t(services >> (8 * i));
+  p[6] = uint8_t(features);
+  p[7] = uint8_t(features >> 8);
+  p[8] = 9;  // speaker gain
+  p[9] = 7;  // microphone gain
+  std::strcpy(reinterpret_cast<char *>(&p[11]), "Car kit headset");
+  std::strcpy(reinterpret_cast<char *>(&p[161]), "Car kit");
+  p[311] = route;
+  return p;
+}
 
 inline uint16_t U16(const CtlBytes &b, size_t off) {
   return off + 1 < b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;

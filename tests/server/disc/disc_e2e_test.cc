@@ -568,6 +568,48 @@ TEST_F(DiscE2e, FailedNameReadMovesTheSearchOn) {
   }
 }
 
+/* A one-device discovery asks for no name read and always for SDP; a search after it takes
+ * only its own options: the found device's name is read, and a service its inquiry response
+ * lists is taken from there, the device not paged. */
+TEST_F(DiscE2e, SearchAfterAOneDeviceDiscoveryHasItsOwnOptions) {
+  const uint32_t kSpp = 1u << 1;
+  CtlBytes one = Start(1, 0, 0);
+  one[20] = 2; /* filter by address */
+  Bytes rec_peer = Rev(Addr(0x4A));
+  std::memcpy(&one[21], rec_peer.data(), 6);
+  std::memcpy(&one[28], &kSpp, 4);
+  one[35] = 1; /* no name request */
+  ASSERT_EQ(0, Request(kStart, one));
+  ASSERT_TRUE(sim().WaitCommand(0x0405, 5s));
+  Bytes failed = {0x04, 0x00, 0x00};
+  Bytes peer = Addr(0x4A);
+  failed.insert(failed.end(), peer.begin(), peer.end());
+  failed.insert(failed.end(), {0x01, 0x00});
+  ASSERT_TRUE(sim().SendEvent(0x03, failed));
+  ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
+
+  CtlBytes search = Start(1, 0x01, 0);
+  std::memcpy(&search[28], &kSpp, 4);
+  ASSERT_EQ(0, Request(kStart, search));
+  ASSERT_TRUE(sim().WaitCommand(kInquiry, 2s));
+  /* No name; the complete list of 16-bit service classes: serial port. */
+  Bytes eir = {0x02, 0x01, 0x06, 0x03, 0x03, 0x01, 0x11};
+  eir.resize(240, 0);
+  ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x11), eir));
+  ASSERT_TRUE(sim().SendEvent(0x01, {0x00}));
+  ASSERT_TRUE(sim().WaitCommand(kRemoteName, 3s));
+  ASSERT_TRUE(SendRemoteName(sim(), Addr(0x11), "peer-a"));
+  auto dev = c_.WaitEvent(kNewEvt, 5s);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(Rev(Addr(0x11)), Bytes(dev->payload.begin(), dev->payload.begin() + 6));
+  EXPECT_EQ(std::string("peer-a"), std::string((const char *)&dev->payload[9]));
+  uint32_t found;
+  std::memcpy(&found, &dev->payload[264], 4);
+  EXPECT_EQ(kSpp, found);
+  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
+  EXPECT_EQ(1u, sim().CountCommands(0x0405)); /* the one-device discovery's page only */
+}
+
 /* A name read of a peer that cannot be paged ends with event 206 carrying the failure. */
 TEST_F(DiscE2e, ReadNameOfAnAbsentPeerFails) {
   CtlBytes req(24, 0);

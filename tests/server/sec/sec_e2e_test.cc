@@ -388,8 +388,9 @@ TEST_F(SecE2eTest, AddedLeKeysHoldOnlyThePartsGiven) {
   ASSERT_TRUE(reply) << daemon_.trace();
   EXPECT_EQ(reply->params(), (Bytes{0x40, 0x00}));
   EXPECT_EQ(sim_->CountCommands(0x201A), 0u);
+  /* The parts not given reached the stack as zeros and were not loaded. */
   for (const char *type : {"0x02", "0x04", "0x40", "0x10"})
-    EXPECT_EQ(daemon_.trace().find(std::string("bta_dm_add_blekey key type:") + type),
+    EXPECT_NE(daemon_.trace().find(std::string("key type ") + type + " holds no key: not loaded"),
               std::string::npos)
         << type;
 }
@@ -438,24 +439,13 @@ Bytes AddLeDev(const Bytes &addr, unsigned records, uint8_t level) {
   return b;
 }
 
-/* Adds an LE device by 307 with the key records `records` held, and waits until the stack
- * task has taken the last of them (the records go in the order below). */
-void AddLeDevice(Daemon &d, ControlClient &c, const Bytes &dev, unsigned records) {
-  const char *last = nullptr;
-  for (auto [record, type] : {std::pair{kPenc, "0x01"},
-                              {kPid, "0x02"},
-                              {kPcsrk, "0x04"},
-                              {kLcsrk, "0x40"},
-                              {kLenc, "0x10"}})
-    if (records & record)
-      last = type;
-  ASSERT_NE(last, nullptr);
+/* Adds an LE device by 307 and waits until the stack task has taken its last key record. */
+void AddLeDevice(Daemon &d, ControlClient &c, const Bytes &dev) {
   size_t before = d.trace().size();
   auto r = c.Request(307, dev);
   ASSERT_TRUE(r && r->status() == 0);
-  const std::string text = std::string("bta_dm_add_blekey key type:") + last;
-  for (int i = 0; i < 200; i++) {
-    if (d.trace().substr(before).find(text) != std::string::npos)
+  for (int i = 0; i < 100; i++) {
+    if (d.trace().substr(before).find("bta_dm_add_blekey key type:0x10") != std::string::npos)
       return;
     std::this_thread::sleep_for(50ms);
   }
@@ -480,7 +470,7 @@ TEST_F(SecE2eTest, AbsentLeKeyRecordsAreNotLoaded) {
   for (const auto &c : cases) {
     std::array<uint8_t, 6> lsb = {uint8_t(0x50 + handle), 0x22, 0x33, 0x44, 0x55, 0x66};
     const Bytes addr(lsb.rbegin(), lsb.rend());
-    AddLeDevice(daemon_, a_, AddLeDev(addr, c.records, 1), c.records);
+    AddLeDevice(daemon_, a_, AddLeDev(addr, c.records, 1));
     sim_->ClearReceived();
     ASSERT_TRUE(zivo::test::SendLeConnected(sim_, handle, lsb, /*role=*/1));
     ASSERT_TRUE(sim_->SendLeMeta(
@@ -517,7 +507,7 @@ TEST_F(SecE2eTest, AbsentRecordsLeaveALoadedAuthenticatedKeyAlone) {
   const std::array<uint8_t, 6> lsb = {0x71, 0x22, 0x33, 0x44, 0x55, 0x66};
   const Bytes addr(lsb.rbegin(), lsb.rend());
   ASSERT_EQ(Status(a_, 300, SetSec(1, 0)), 0);
-  AddLeDevice(daemon_, a_, AddLeDev(addr, kPenc | kPid, 4), kPenc | kPid);
+  AddLeDevice(daemon_, a_, AddLeDev(addr, kPenc | kPid, 4));
   sim_->ClearReceived();
   ASSERT_TRUE(zivo::test::SendLeConnected(sim_, kHandle, lsb, /*role=*/0));
   ASSERT_TRUE(zivo::test::SendLeFixed(sim_, kHandle, kSmpCid, {0x0B, 0x05}));

@@ -673,6 +673,44 @@ TEST_F(BleKeysTest, EnhancedConnectionWithControllerResolvedPeerRecordsThePeersR
   }
 }
 
+/* The local private address falls due while a connection is being created: it is not
+ * changed under the connection, which records the address it was created with; once the
+ * connection is made, the next attempt rotates it. */
+TEST_F(BleKeysTest, LocalAddressIsNotRotatedUnderAConnectionBeingCreated) {
+  tBTM_LE_RANDOM_CB *m = &btm_cb.ble_ctr_cb.addr_mgnt_cb;
+  m->own_addr_type = BLE_ADDR_RANDOM;
+  btm_cb.ble_ctr_cb.privacy_mode = BTM_PRIVACY_1_1;
+  const BD_ADDR used = {0x4A, 0x01, 0x02, 0x03, 0x04, 0x05};
+  bdcpy(m->private_addr, used);
+  btm_ble_set_conn_st(BTM_BLE_DIR_CONN);
+  m->raddr_timer_ent.param = 0;
+  btm_ble_raddr_timeout(&m->raddr_timer_ent);
+  for (auto &c : TakeCommands()) {
+    EXPECT_NE(c.opcode, HCI_BLE_WRITE_RANDOM_ADDR);
+    if (c.opcode == HCI_BLE_RAND)
+      AnswerRand(c, 0x77);
+  }
+  EXPECT_EQ(memcmp(m->private_addr, used, 6), 0);
+  for (auto &c : TakeCommands())
+    EXPECT_NE(c.opcode, HCI_BLE_WRITE_RANDOM_ADDR);
+  Bytes ev = ConnComplete(0, 0x0040, HCI_ROLE_MASTER, BLE_ADDR_PUBLIC, kPeerC);
+  btm_ble_conn_complete(ev.data(), uint16_t(ev.size()), FALSE);
+  tACL_CONN *p_acl = btm_bda_to_acl(kPeerC, BT_TRANSPORT_LE);
+  ASSERT_NE(p_acl, nullptr);
+  EXPECT_EQ(memcmp(p_acl->conn_addr, used, 6), 0);
+  TakeCommands();
+  btm_ble_raddr_timeout(&m->raddr_timer_ent);
+  bool written = false;
+  for (auto &c : TakeCommands())
+    if (c.opcode == HCI_BLE_RAND)
+      AnswerRand(c, 0x77);
+  for (auto &c : TakeCommands())
+    written = written || c.opcode == HCI_BLE_WRITE_RANDOM_ADDR;
+  EXPECT_TRUE(written);
+  EXPECT_NE(memcmp(m->private_addr, used, 6), 0);
+  EXPECT_EQ(memcmp(p_acl->conn_addr, used, 6), 0);
+}
+
 /* ---- Signing ---- */
 
 TEST_F(BleKeysTest, SignatureIsTheCounterAndCmacOfTextAndCounter) {
@@ -902,6 +940,44 @@ TEST_F(BleKeysTest, OneDeviceForTwoPurposesIsOneEntryAndOneQueuedChange) {
   EXPECT_EQ(cb->bg_dev_num, 0);
   btm_execute_wl_dev_operation();
   EXPECT_EQ(KeysSent(), (Sends{{HCI_BLE_REMOVE_WHITE_LIST, KeysCat({{0}, AddrLsb(kKeysPeerB)})}}));
+}
+
+/* Runs the queued white-list changes and answers each write as the controller would. */
+void RunWhiteListChanges() {
+  btm_execute_wl_dev_operation();
+  for (auto &c : TakeCommands()) {
+    uint8_t rp[2] = {0, c.params.empty() ? uint8_t(0) : c.params[0]};
+    tBTM_VSC_CMPL done = {c.opcode, 2, rp};
+    if (c.p_cback != nullptr)
+      c.p_cback(&done);
+    else if (c.opcode == HCI_BLE_REMOVE_WHITE_LIST)
+      btm_ble_remove_from_white_list_complete(rp, 1);
+  }
+}
+
+/* A device listed for the background connection and then for the advertising filter (and
+ * taken off it again) holds one entry of the controller's list: with room for two, a second
+ * device is listed. */
+TEST_F(BleKeysTest, RewritingAListedDevicesPurposesTakesNoNewEntry) {
+  tBTM_BLE_CB *cb = &btm_cb.ble_ctr_cb;
+  cb->max_filter_entries = cb->num_empty_filter = 2;
+  Record(0, kKeysPeerB);
+  Record(1, kPeerC);
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kKeysPeerB));
+  RunWhiteListChanges();
+  EXPECT_EQ(cb->num_empty_filter, 1);
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, (uint8_t *)kKeysPeerB));
+  RunWhiteListChanges();
+  EXPECT_EQ(cb->num_empty_filter, 1);
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(FALSE, (uint8_t *)kKeysPeerB));
+  RunWhiteListChanges();
+  EXPECT_EQ(cb->num_empty_filter, 1);
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, (uint8_t *)kKeysPeerB));
+  RunWhiteListChanges();
+  EXPECT_EQ(cb->num_empty_filter, 1);
+  EXPECT_TRUE(BTM_BleUpdateBgConnDev(TRUE, (uint8_t *)kPeerC));
+  RunWhiteListChanges();
+  EXPECT_EQ(cb->num_empty_filter, 0);
 }
 
 TEST_F(BleKeysTest, BackgroundListStaysPackedAndHoldsTenDevices) {
@@ -1165,6 +1241,35 @@ TEST_F(ResolvingListTest, ReadEntryTakesThePeersAddressOnlyFromAnAnswerThatHolds
     Complete({0, 3, 4});
     TakeCommands();
   }
+}
+
+/* A read of A's entry refused (the answer is the status alone) takes A's pending read off the
+ * queue, so that B's answer is B's; a refused clear, which queued nothing, takes nothing. */
+TEST_F(ResolvingListTest, RefusedCommandTakesOnlyItsOwnPendingEntry) {
+  tBTM_SEC_DEV_REC *a = Bonded(0, kIdentity);
+  tBTM_SEC_DEV_REC *b = Bonded(1, kKeysPeerB);
+  ASSERT_TRUE(btm_ble_resolving_list_load_dev(a));
+  Complete({0, 2, 3});
+  ASSERT_TRUE(btm_ble_resolving_list_load_dev(b));
+  Complete({0, 2, 2});
+  TakeCommands();
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(a), BTM_CMD_STARTED);
+  btm_ble_clear_resolving_list();
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(b), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  ASSERT_EQ(cmds.size(), 3u);
+  uint8_t refused = 0x0C;
+  tBTM_VSC_CMPL c = {kVsMeta, 1, &refused};
+  cmds[0].p_cback(&c); /* A's read */
+  cmds[1].p_cback(&c); /* the clear */
+  Bytes rp(32, 0);
+  rp[1] = 13;
+  Bytes rpa = AddrLsb(kKeysSampleRpa);
+  std::copy(rpa.begin(), rpa.end(), rp.begin() + 26);
+  tBTM_VSC_CMPL answer = {kVsMeta, uint16_t(rp.size()), rp.data()};
+  cmds[2].p_cback(&answer); /* B's read */
+  EXPECT_EQ(memcmp(b->ble.cur_rand_addr, kKeysSampleRpa, 6), 0);
+  EXPECT_NE(memcmp(a->ble.cur_rand_addr, kKeysSampleRpa, 6), 0);
 }
 
 TEST_F(ResolvingListTest, OneEntryListStillMatchesItsCompletion) {

@@ -211,6 +211,52 @@ TEST_F(BtmLinksTest, AnotherPeersSwitchWithEncryptionOffReportsItsOwnResult) {
   EXPECT_EQ(g_rs[0].hci_status, 0x23);
 }
 
+// A switch or link-key change on an encrypted link whose Set Connection Encryption is refused
+// (encryption off for a switch, encryption on again after it, encryption off for a key change)
+// ends there: the caller hears the refusal's status, and the next switch or change, on that link
+// or another, is taken.
+TEST_F(BtmLinksTest, RefusedEncryptionCommandEndsTheSwitchOrKeyChange) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  Encrypted(a_);
+  Encrypted(b_);
+
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kA), {0x00}})));
+  CommandStatus(0x0413, 0x0C);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(memcmp(g_rs[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_rs[0].hci_status, 0x0C);
+  EXPECT_TRUE(TakeCommands().empty()) << "no switch after a refused encryption off";
+
+  g_rs.clear();
+  ASSERT_EQ(BTM_SwitchRole(b_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x00}})));
+  CommandStatus(0x0413, 0);
+  Event(0x08, Cat({{0}, Le16(kB), {0}}));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x080B, Cat({Wire(b_), {HCI_ROLE_SLAVE}})));
+  CommandStatus(0x080B, 0);
+  RoleChange(b_, 0, HCI_ROLE_SLAVE);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kB), {0x01}})));
+  EXPECT_TRUE(g_rs.empty());
+  CommandStatus(0x0413, 0x0C);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(memcmp(g_rs[0].remote_bd_addr, b_, 6), 0);
+  EXPECT_EQ(g_rs[0].hci_status, 0x0C);
+
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0413, Cat({Le16(kA), {0x00}})));
+  CommandStatus(0x0413, 0x0C);
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(memcmp(g_key[0].remote_bd_addr, a_, 6), 0);
+  EXPECT_EQ(g_key[0].hci_status, 0x0C);
+  EXPECT_TRUE(TakeCommands().empty()) << "no key change after a refused encryption off";
+
+  /* Nothing is left pending: new procedures on both links are taken. */
+  EXPECT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_ChangeLinkKey(b_, KeyCb), BTM_CMD_STARTED);
+}
+
 // Link-key changes on two links: the caller waiting on A hears only A's completion, with A's
 // address; a change on B asked without a callback, and B's completion, leave it alone; a
 // second caller is refused while one waits.
@@ -238,7 +284,7 @@ TEST_F(BtmLinksTest, FailedVoiceSetUpEndsOnlyItsOwnPeersEntry) {
   struct {
     uint16_t opcode;
     bool timeout;
-  } cases[] = {{0x0428, false}, {0x0428, true}, {0x043D, false},
+  } cases[] = {{0x0428, false}, {0x0428, true},  {0x043D, false},
                {0x043D, true},  {0x0407, false}, {0x0407, true}};
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.opcode << (c.timeout ? " time-out" : ""));
@@ -463,8 +509,8 @@ TEST_F(BtmLinksTest, RefusedNameRequestEndsOnlyTheReadItWasFor) {
     Bytes name(248, 0);
     memcpy(name.data(), "second", 6);
     Event(0x07, Cat({{0}, Wire(second), name}));
-    EXPECT_EQ(g_notified, (std::vector<std::pair<Bytes, std::string>>{
-                              {Bytes(second, second + 6), "second"}}));
+    EXPECT_EQ(g_notified,
+              (std::vector<std::pair<Bytes, std::string>>{{Bytes(second, second + 6), "second"}}));
     if (c.security_first) {
       ASSERT_EQ(g_names.size(), 1u);
       EXPECT_EQ(g_names[0].status, BTM_SUCCESS);

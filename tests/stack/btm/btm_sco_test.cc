@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "bta/dm/bta_dm_sco_co.h"
+#include "bta/sys/bta_sys_int.h"
 #include "btm_test_util.h"
 #include "fake_gki.h"
 #include "l2cap_stack.h"
@@ -12,6 +14,7 @@
 #include "stack/btu/btu.h"
 #include "include/hcidefs.h"
 #include "stack/hcic/hcimsgs.h"
+#include "server/sys/zivo_media_sco.h"
 
 namespace {
 
@@ -249,6 +252,22 @@ TEST_F(ScoTest, IncomingRequestsAreTakenByTheirListenerOnly) {
   EXPECT_EQ(BTM_ReadScoDiscReason(), 0x16);
 }
 
+// A voice link reported on a handle an ACL link holds is taken as failed: no voice link on
+// it, so that its end never tears the ACL link down; the listener keeps listening.
+TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
+  UINT16 mine;
+  Listen(kPeer, &mine);
+  tBTM_ESCO_DATA data = {};
+  memcpy(data.bd_addr, kPeer, 6);
+  data.link_type = HCI_LINK_TYPE_ESCO;
+  btm_sco_connected(0, (UINT8 *)kPeer, kAcl, &data);
+  EXPECT_TRUE(g_conn.empty());
+  EXPECT_FALSE(btm_is_sco_active(kAcl));
+  EXPECT_NE(BTM_ReadScoHandle(mine), kAcl);
+  EXPECT_FALSE(btm_sco_removed(kAcl, 0x16));
+  EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
+}
+
 // Without a callback the defaults answer: by command set and HCI version.
 TEST_F(ScoTest, DefaultAnswers) {
   struct Case {
@@ -333,6 +352,78 @@ TEST_F(ScoTest, VoiceDataOverHci) {
     btm_route_sco_data(m);
   }
   EXPECT_EQ(g_data, (std::vector<std::pair<UINT16, UINT8>>{{inx, BTM_SCO_DATA_NONE}}));
+}
+
+// Voice over HCI handed to the platform's call-out (header and 60 bytes each; the client keeps
+// its uplink ring filled). Before a link's opening (the controller's first packets after
+// Synchronous Connection Complete come before the profile opens the link; the first link since
+// start-up may open while the route is 0) and between one link's close and the next opening,
+// the uplink is neither filled nor reported: nothing is written outside a buffer, and no
+// readiness reaches a profile for a link that is not open. An opening with the HCI route starts
+// the uplink empty; its buffers are whole 240-byte buffers of the voice pool holding the
+// client's audio, reported with the opening's event and handle.
+TEST_F(ScoTest, UplinkOnlyBetweenALinksOpeningAndItsClose) {
+  VoiceUplink().clear();
+  VoiceDownlink().clear();
+  auto voice = [](int packets) {
+    for (int i = 0; i < packets; i++) {
+      BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 63);
+      p->offset = 0;
+      p->len = 63;
+      UINT8 *d = (UINT8 *)(p + 1);
+      d[0] = 0x01;
+      d[1] = 0x01;
+      d[2] = 60;
+      memset(d + 3, 0x33, 60);
+      VoiceUplink().insert(VoiceUplink().end(), 60, 0x55);
+      bta_dm_sco_co_in_data(p, 0);
+    }
+  };
+  auto uplink = [] {
+    size_t n = 0;
+    for (;;) {
+      BT_HDR *p = NULL;
+      bta_dm_sco_co_out_data(&p);
+      if (p == NULL)
+        return n;
+      EXPECT_EQ(GKI_get_buf_size(p), GKI_BUF6_SIZE);
+      EXPECT_EQ(p->len, ZIVO_SCO_BUF_SIZE);
+      EXPECT_EQ(p->offset, ZIVO_SCO_HDR_SIZE);
+      const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+      EXPECT_EQ(Bytes(d, d + p->len), Bytes(ZIVO_SCO_BUF_SIZE, 0x55));
+      GKI_freebuf(p);
+      n++;
+    }
+  };
+  auto ready = [] {
+    size_t n = 0;
+    while (BT_HDR *p = zivo::fake::ReadMbox(bta_sys_cb.task_id, p_bta_sys_cfg->mbox)) {
+      EXPECT_EQ(p->event, 0x0515);
+      EXPECT_EQ(p->layer_specific, 2);
+      GKI_freebuf(p);
+      n++;
+    }
+    return n;
+  };
+  zivo_sco_set_route(ZIVO_SCO_ROUTE_PCM);
+  bta_dm_sco_co_open(2, 240, 0x0515);  // refused by the route: nothing opens
+  zivo_sco_set_route(ZIVO_SCO_ROUTE_HCI);
+  voice(8);
+  EXPECT_EQ(uplink(), 0u);
+  EXPECT_EQ(ready(), 0u);
+  EXPECT_EQ(VoiceDownlink(), Bytes(8 * 60, 0x33));
+
+  VoiceUplink().assign(60, 0x77);  // left over before the link
+  bta_dm_sco_co_open(2, 240, 0x0515);
+  voice(8);
+  EXPECT_EQ(uplink(), 2u);
+  EXPECT_GE(ready(), 1u);
+  bta_dm_sco_co_close();
+
+  voice(8);
+  EXPECT_EQ(uplink(), 0u);
+  EXPECT_EQ(ready(), 0u);
+  zivo_sco_set_route(ZIVO_SCO_ROUTE_PCM);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ struct LiteFrame {
   tBTM_VSC_CMPL_CB *p_cback; /* the completion slot of an HCI command */
 };
 std::vector<LiteFrame> &LiteFrames();
+// The voice channel's rings: bytes the client wrote to send (read by the daemon from the front),
+// and the bytes the daemon wrote from the controller's voice.
+std::vector<uint8_t> &VoiceUplink();
+std::vector<uint8_t> &VoiceDownlink();
 extern bool g_lite_open_ok;
 
 #endif

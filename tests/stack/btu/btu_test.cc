@@ -345,7 +345,8 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
         "btm_sec_disconnected(67,19)"}},
       {0x05,
        {0x0C, 0x43, 0x10, 0x13},
-       {"l2c_link_hci_disc_failed(67,12)", "btm_sec_disconnect_failed(67)"}},
+       {"l2c_link_hci_disc_failed(67,12)", "btm_sec_disconnect_failed(67)",
+        "btm_acl_set_discing(0)", "btm_acl_resubmit_page()"}},
       {0x06, {5, 0x42, 0}, {"btm_sec_auth_complete(66,5)"}},
       {0x07,
        Cat({{0}, kWireAddr, {'a', 'b'}}),
@@ -652,7 +653,7 @@ TEST_F(BtuTest, DueTimersLeaveTheQuickListToItsTicks) {
   again = {};
   stopped = {};
   btu_start_quick_timer(&chan, BTU_TTYPE_L2CAP_CHNL, 3);
-  again.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *p) {
+  again.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT * p) {
     runs++;
     btu_start_quick_timer_now(p, BTU_TTYPE_USER_FUNC);
   };
@@ -683,8 +684,12 @@ TEST_F(BtuTest, QuickTimersCatchUpTheTicksTheTaskMissed) {
   tick = 0;
   fired_200 = fired_100 = -1;
   TIMER_LIST_ENT t200 = {}, t100 = {};
-  t200.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_200 = tick; };
-  t100.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) { fired_100 = tick; };
+  t200.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) {
+    fired_200 = tick;
+  };
+  t100.param = (uintptr_t)(tBTU_TIMER_CALLBACK *)[](TIMER_LIST_ENT *) {
+    fired_100 = tick;
+  };
   auto pass = [](int periods) {
     tick += periods;
     zivo::fake::SetTimerExpiries(BTU_TASK, TIMER_2, (UINT32)periods);

@@ -584,6 +584,10 @@ void btm_acl_set_discing(BOOLEAN discing) {
   Call("btm_acl_set_discing", {N(discing)});
 }
 
+void btm_acl_resubmit_page(void) {
+  Call("btm_acl_resubmit_page");
+}
+
 void btm_init(void) {
   Call("btm_init");
 }

@@ -170,6 +170,25 @@ TEST_F(GattTest, TwoApplicationsShareOneLeLinkUntilTheLastLetsGo) {
   EXPECT_FALSE(gatt_cb.tcb[0].in_use);
 }
 
+// A peer's link that no application opened (a phone at our server) on the first link record:
+// a disconnect naming no registration (conn_id 0, the "no connection" of a caller holding
+// none, or an index nobody registered) is refused and the peer's link stays; the
+// application's own conn_id still lets the link go.
+TEST_F(GattTest, DisconnectWithoutARegistrationLeavesThePeersLink) {
+  tGATT_IF a = Register(1);
+  ASSERT_EQ(a, 1);
+  g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  ASSERT_EQ(conn_evts.size(), 1u);
+  ASSERT_EQ(conn_evts[0].conn_id, 0x0001);
+  for (uint16_t conn_id : {0x0000, 0x0005}) {
+    EXPECT_EQ(GATT_Disconnect(conn_id), GATT_ILLEGAL_PARAMETER) << conn_id;
+    EXPECT_EQ(g.fixed_removes, 0) << conn_id;
+    EXPECT_TRUE(gatt_cb.tcb[0].in_use) << conn_id;
+  }
+  EXPECT_EQ(GATT_Disconnect(0x0001), GATT_SUCCESS);
+  EXPECT_EQ(g.fixed_removes, 1);
+}
+
 TEST_F(GattTest, RegistrationRefusesATakenUuidAndDirectConnectFailsWhenL2capRefuses) {
   EXPECT_EQ(Register(7), 1);
   EXPECT_EQ(Register(7), 0);
@@ -667,6 +686,41 @@ TEST_F(GattTest, AnswerToADepartedApplicationsRequestIsNotTheNextOperations) {
   EXPECT_EQ(cmpl_evts[0].conn_id, GATT_CREATE_CONN_ID(0, b));
   EXPECT_EQ(cmpl_evts[0].handle, 0x20);
   EXPECT_EQ(cmpl_evts[0].value, Bytes{0x66});
+}
+
+// Applications that queue a read behind an unanswered one and leave, again and again, leave
+// nothing in the link's request queue: the next application's read waits for the first
+// answer, that answer completes only the read it answers, and no queued buffer is lost.
+TEST_F(GattTest, ReadsOfDepartedApplicationsLeaveTheRequestQueue) {
+  tGATT_IF b = Register(1);
+  uint16_t conn_b = OpenLe(b);
+  tGATT_READ_PARAM rp{};
+  rp.by_handle.handle = 0x10;
+  ASSERT_EQ(GATTC_Read(conn_b, GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x10, 0x00}}));
+  for (int i = 0; i < 2 * GATT_CL_MAX_LCB; i++) {
+    tGATT_IF a = Register(2);
+    rp.by_handle.handle = (uint16_t)(0x100 + i);
+    ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, a), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+    GATT_Deregister(a);
+  }
+  tGATT_IF c = Register(3);
+  rp.by_handle.handle = 0x20;
+  ASSERT_EQ(GATTC_Read(GATT_CREATE_CONN_ID(0, c), GATT_READ_BY_HANDLE, &rp), GATT_SUCCESS);
+  EXPECT_TRUE(fgatt::Take().empty());
+
+  Rx({0x0B, 0x55});
+  ASSERT_EQ(cmpl_evts.size(), 1u);
+  EXPECT_EQ(cmpl_evts[0].conn_id, conn_b);
+  EXPECT_EQ(cmpl_evts[0].handle, 0x10);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x0A, 0x20, 0x00}}));
+  Rx({0x0B, 0x66});
+  ASSERT_EQ(cmpl_evts.size(), 2u);
+  EXPECT_EQ(cmpl_evts[1].conn_id, GATT_CREATE_CONN_ID(0, c));
+  EXPECT_EQ(cmpl_evts[1].handle, 0x20);
+  EXPECT_EQ(cmpl_evts[1].value, Bytes{0x66});
+  EXPECT_TRUE(fgatt::Take().empty());
+  EXPECT_EQ(fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_RSP), nullptr);
 }
 
 // A server that never answers: at 30 s every operation on the link ends with 0x85 and the bearer

@@ -120,6 +120,10 @@ TEST_F(AudioTest, AvCloseWhileReaderWaitsEndsReader) {
   EXPECT_EQ(uipc_sv_av_cb.desc.load(), -1);
 }
 
+bool RingGone(const std::string &prefix, int channel) {
+  return semget(ftok(prefix.c_str(), channel), 1, 0) < 0;
+}
+
 TEST_F(AudioTest, ScoRingsBothWaysAndReader) {
   ASSERT_TRUE(uipc_sv_sco_open(NULL));
   tUIPC_RB_DESC tx = uipc_sv_sco_cb.sco_tx_desc, rxd = uipc_sv_sco_cb.sco_rx_desc;
@@ -163,8 +167,13 @@ TEST_F(AudioTest, ScoRingsBothWaysAndReader) {
   EXPECT_EQ(err, UIPC_RB_ERR_DATA_LOST);
   to_daemon.Detach();
   from_daemon.Detach();
+  // Opened twice (two modules' registrations): the first close leaves the rings to the other.
+  uipc_sv_sco_close();
+  EXPECT_TRUE(uipc_sv_sco_send(lots.data(), 10)) << "closed under the other user";
+  EXPECT_FALSE(RingGone(dir_.path(), 9));
   uipc_sv_sco_close();
   EXPECT_FALSE(uipc_sv_sco_send(lots.data(), 10)) << "closed";
+  EXPECT_TRUE(RingGone(dir_.path(), 9));
 }
 
 // Runs f on a thread and tells whether it returned within one second while the holders keep
@@ -185,10 +194,6 @@ bool ReturnsWhileHeld(std::vector<chtest::RingClient *> holders, const std::func
     if (!in_time)
       h->Hold();
   return in_time;
-}
-
-bool RingGone(const std::string &prefix, int channel) {
-  return semget(ftok(prefix.c_str(), channel), 1, 0) < 0;
 }
 
 // A client that takes a ring's lock and keeps it (or died holding it: the semaphores have no
