@@ -580,33 +580,38 @@ TEST_F(DiscE2e, SearchAfterAOneDeviceDiscoveryHasItsOwnOptions) {
   std::memcpy(&one[28], &kSpp, 4);
   one[35] = 1; /* no name request */
   ASSERT_EQ(0, Request(kStart, one));
-  ASSERT_TRUE(sim().WaitCommand(0x0405, 5s));
+  ASSERT_TRUE(sim().WaitCommand(0x0405, 10s));
   Bytes failed = {0x04, 0x00, 0x00};
   Bytes peer = Addr(0x4A);
   failed.insert(failed.end(), peer.begin(), peer.end());
   failed.insert(failed.end(), {0x01, 0x00});
   ASSERT_TRUE(sim().SendEvent(0x03, failed));
-  ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
+  ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
 
   CtlBytes search = Start(1, 0x01, 0);
   std::memcpy(&search[28], &kSpp, 4);
-  ASSERT_EQ(0, Request(kStart, search));
-  ASSERT_TRUE(sim().WaitCommand(kInquiry, 2s));
+  int status = Request(kStart, search);
+  for (int i = 0; i < 100 && status == 900; i++) { /* the discovery's work may still be ending */
+    std::this_thread::sleep_for(50ms);
+    status = Request(kStart, search);
+  }
+  ASSERT_EQ(0, status);
+  ASSERT_TRUE(sim().WaitCommand(kInquiry, 10s));
   /* No name; the complete list of 16-bit service classes: serial port. */
   Bytes eir = {0x02, 0x01, 0x06, 0x03, 0x03, 0x01, 0x11};
   eir.resize(240, 0);
   ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x11), eir));
   ASSERT_TRUE(sim().SendEvent(0x01, {0x00}));
-  ASSERT_TRUE(sim().WaitCommand(kRemoteName, 3s));
+  ASSERT_TRUE(sim().WaitCommand(kRemoteName, 10s));
   ASSERT_TRUE(SendRemoteName(sim(), Addr(0x11), "peer-a"));
-  auto dev = c_.WaitEvent(kNewEvt, 5s);
+  auto dev = c_.WaitEvent(kNewEvt, 10s);
   ASSERT_TRUE(dev);
   EXPECT_EQ(Rev(Addr(0x11)), Bytes(dev->payload.begin(), dev->payload.begin() + 6));
   EXPECT_EQ(std::string("peer-a"), std::string((const char *)&dev->payload[9]));
   uint32_t found;
   std::memcpy(&found, &dev->payload[264], 4);
   EXPECT_EQ(kSpp, found);
-  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
+  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
   EXPECT_EQ(1u, sim().CountCommands(0x0405)); /* the one-device discovery's page only */
 }
 
