@@ -27,6 +27,12 @@
 #define UIPC_LITE_EVT_POOL_ID 2
 #define UIPC_LITE_ACL_POOL_ID 3
 #define UIPC_LITE_SCO_POOL_ID 6
+/* The largest buffer GKI_getbuf hands out, for the frames of the other events: that of the
+ * largest public pool (pools 5 and up give buffers only to callers that name them). */
+#define UIPC_LITE_MAX_GETBUF_SIZE GKI_BUF4_SIZE
+static_assert(GKI_BUF4_SIZE >= GKI_BUF0_SIZE && GKI_BUF4_SIZE >= GKI_BUF1_SIZE &&
+                  GKI_BUF4_SIZE >= GKI_BUF2_SIZE && GKI_BUF4_SIZE >= GKI_BUF3_SIZE,
+              "pool 4 is the largest public pool");
 /* How often a received frame that found no buffer looks for one again. */
 #define UIPC_LITE_BUF_WAIT_MS 10
 
@@ -152,7 +158,8 @@ void uipc_sv_lite_init(void) {
 /* ---- Reader ---- */
 
 /* The buffer of a frame whose header is complete; NULL without one. *p_too_big is set when no
- * buffer of the frame's pool can hold it. */
+ * buffer the frame may get can hold it (its event's pool, or for the other events the largest
+ * public pool): such a frame would wait for good, holding every frame after it. */
 static BT_HDR *uipc_sv_lite_alloc(UINT16 event, UINT16 payload_len, BOOLEAN *p_too_big) {
   int pool = -1;
   switch (event) {
@@ -167,7 +174,7 @@ static BT_HDR *uipc_sv_lite_alloc(UINT16 event, UINT16 payload_len, BOOLEAN *p_t
       break;
   }
   UINT32 need = (UINT32)payload_len + sizeof(BT_HDR);
-  UINT32 room = pool >= 0 ? GKI_get_pool_bufsize((UINT8)pool) : GKI_MAX_BUF_SIZE;
+  UINT32 room = pool >= 0 ? GKI_get_pool_bufsize((UINT8)pool) : UIPC_LITE_MAX_GETBUF_SIZE;
   *p_too_big = need > room;
   if (*p_too_big)
     return NULL;

@@ -5,6 +5,9 @@
 // the cover-art responder (bit 0 clear) or a printing responder is started over the OBEX engine
 // on the fake RFCOMM port pair, a peer connects with the record's target, and each further
 // record is one packet the peer sends; get requests are answered with a small in-memory file.
+// With bit 1 also set, the initiator's referenced-object server is started instead and answers
+// partial image requests (at any offset the peer names) from that file. A seek never gets a
+// negative offset: a file system refuses it and the read would start elsewhere.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,8 +23,8 @@
 
 namespace {
 
-const UINT16 kRecSize[6] = {sizeof(tBIP_ATTACH_DESC), sizeof(tBIP_IMAGING_CAPS),
-                            sizeof(tBIP_IMAGE_DESC), sizeof(tBIP_IMAGE_HDL_DESC),
+const UINT16 kRecSize[6] = {sizeof(tBIP_ATTACH_DESC),      sizeof(tBIP_IMAGING_CAPS),
+                            sizeof(tBIP_IMAGE_DESC),       sizeof(tBIP_IMAGE_HDL_DESC),
                             sizeof(tBIP_IMAGE_PROPERTIES), sizeof(tBIP_IMAGE_LIST)};
 
 void ParseMode(zivo::fuzz::Input &in, UINT8 kind) {
@@ -44,8 +47,7 @@ void ParseMode(zivo::fuzz::Input &in, UINT8 kind) {
     if (kind == BIP_XML_IMG_LIST) {
       tBIP_IMAGE_LIST *l = (tBIP_IMAGE_LIST *)rec.get();
       if (l->num_list != 0)
-        ZIVO_FUZZ_CHECK((UINT8 *)l->list >= lo &&
-                        (UINT8 *)(l->list + l->num_list) <= hi);
+        ZIVO_FUZZ_CHECK((UINT8 *)l->list >= lo && (UINT8 *)(l->list + l->num_list) <= hi);
     } else if (kind == BIP_XML_IMG_CAPS) {
       tBIP_IMAGING_CAPS *c = (tBIP_IMAGING_CAPS *)rec.get();
       if (c->num_fmts != 0)
@@ -81,7 +83,18 @@ void FsWrite(tGOEP_FD fd, const void *, INT16, UINT16 event_id, UINT8) {
   GOEP_WriteRsp(fd, GOEP_OK, event_id);
 }
 void FsSeek(tGOEP_FD fd, INT32 off, INT16, UINT8) {
+  ZIVO_FUZZ_CHECK(off >= 0);
   g_pos[fd] = (size_t)std::max(off, 0);
+}
+
+/* The initiator's owner: a partial image is served from the file. */
+void RefOwner(tBIP_CCB_HANDLE, UINT8 evt, void *, tBIP_STATUS) {
+  if (evt != BIP_IS_GET_PARTIAL_EVT)
+    return;
+  tBIP_GET_OBJ_RSP obj = {};
+  strcpy((char *)obj.obj, "/f");
+  obj.rsp = OBX_RSP_OK;
+  BIP_GetResponse(0, BIP_IS_HANDLE, BIP_OP_GET_PARTIAL, &obj);
 }
 
 void Owner(tBIP_CCB_HANDLE, UINT8 evt, void *, tBIP_STATUS) {
@@ -127,7 +140,7 @@ void RunAll() {
     obxtest::RunStack();
 }
 
-void ResponderMode(zivo::fuzz::Input &in, bool print) {
+void ResponderMode(zivo::fuzz::Input &in, bool print, bool ref_obj) {
   zivo::fake::Reset();
   zivo::fake::SetCurrentTask(BTU_TASK);
   memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
@@ -140,15 +153,24 @@ void ResponderMode(zivo::fuzz::Input &in, bool print) {
   BIP_SetTraceLevel(0);
   BIP_SetFsCbacks(FsOpen, FsClose, FsRead, FsWrite, FsSeek);
   g_pos.clear();
-  tBIP_START_RP_MSG m = {};
-  m.p_cback = Owner;
-  m.sdp.functions = print ? 0x10801 : 0x01C0;
-  m.sdp.features = print ? BIP_FT_ADV_IMG_PRINT : BIP_FT_IMG_PULL;
-  m.sdp.scn = 5;
-  m.sdp.skip_sdp = TRUE;
-  BIP_StartResponder(0, &m);
+  if (ref_obj) {
+    tBIP_START_REF_MSG m = {};
+    m.p_cback = RefOwner;
+    m.service = BIP_SERVICE_REF_OBJ;
+    m.sdp_params.scn = 6;
+    BIP_StartRefService(0, &m);
+  } else {
+    tBIP_START_RP_MSG m = {};
+    m.p_cback = Owner;
+    m.sdp.functions = print ? 0x10801 : 0x01C0;
+    m.sdp.features = print ? BIP_FT_ADV_IMG_PRINT : BIP_FT_IMG_PULL;
+    m.sdp.scn = 5;
+    m.sdp.skip_sdp = TRUE;
+    BIP_StartResponder(0, &m);
+  }
   RunAll();
-  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bip_cb.rspdr[0].sr_cb.o_hdl);
+  tOBX_SR_SESS_CB *p_scb =
+      obx_sr_get_scb(ref_obj ? bip_cb.initr[0].sr_cb.o_hdl : bip_cb.rspdr[0].sr_cb.o_hdl);
   if (p_scb == NULL)
     return;
   uint16_t port = p_scb->ll_cb.port.port_handle;
@@ -166,7 +188,10 @@ void ResponderMode(zivo::fuzz::Input &in, bool print) {
     obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
     RunAll();
   }
-  BIP_StopResponder(0);
+  if (ref_obj)
+    BIP_StopRefService(0);
+  else
+    BIP_StopResponder(0);
   RunAll();
   zivo::fake::Reset();
 }
@@ -183,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::Input in(data, size);
   UINT8 mode = in.Byte();
   if (mode & 0x80)
-    ResponderMode(in, (mode & 1) != 0);
+    ResponderMode(in, (mode & 1) != 0, (mode & 2) != 0);
   else
     ParseMode(in, (UINT8)(mode % 6));
   return 0;

@@ -2,7 +2,8 @@
 // stream decoder and run by the server task, every server module's request handler
 // included (control_harness.cc). The input says which client connects, goes away, or writes
 // which bytes (each write a record of the input, so a frame may span writes), and when the
-// application task's work (and so the answers it makes) is held or let go: clients leave and
+// application task's work (and so the answers it makes) is held or let go, the controller's
+// answers to LE filter and PHY requests coming at the next letting go: clients leave and
 // come back between requests and while answers are held. A reply that reaches a connection
 // which never asked for it ends the run, and so does a device the security client added
 // (request 307) that holds a key of zeros or an address of zeros: a key record the client
@@ -54,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     uint8_t op = in.Byte();
     if (op >= 0xF0) {
-      /* 0xF0-0xF7 hold the application task's work, 0xF8-0xFF let it go. */
+      /* 0xF0-0xF7 hold the application task's work, 0xF8-0xFF let it go, and the controller
+       * answers the LE filter and PHY requests it was given before. */
       ControlHoldAppTask(op < 0xF8);
+      if (op >= 0xF8)
+        ControlControllerAnswers();
       ControlRun();
       ControlTakeSent();
       CheckDeviceRecords();

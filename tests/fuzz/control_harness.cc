@@ -10,20 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <iterator>
 #include <set>
 
+#include "bta/fm/bta_fm_int.h"
 #include "bta/hh/bta_hh_int.h"
 #include "bta/hl/bta_hl_api.h"
 #include "bta/hs/bta_hs_int.h"
 #include "bta/pan/bta_pan_int.h"
+#include "bta/qlmr/bta_qlmr_int.h"
 #include "bta/sc/bta_sac_int.h"
 #include "bta/sys/bta_sys.h"
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
+#include "server/ble/zivo_sv_ble_int.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/hl/zivo_sv_hl.h"
 #include "server/sys/zivo_sv_control.h"
@@ -61,7 +65,16 @@ int HlIndex(tUIPC_SV_SOCKET_SERVER_DESC desc) {
 struct ServedModule {
   UINT16 enable, first_evt, last_evt;
 };
-constexpr ServedModule kServed[] = {{2050, 2059, 2070}, {2100, 2107, 2110}, {1100, 1111, 1137}};
+constexpr ServedModule kServed[] = {
+    {2050, 2059, 2070}, {2100, 2107, 2110}, {1100, 1111, 1137}, {2150, 2172, 2193}};
+
+/* Events that answer one request each (the FM enable and disable, the LE content filter's
+ * condition and switch, a PHY read): a connection hears one no more often than it asked. */
+struct AnswerEvent {
+  UINT16 request, event;
+};
+constexpr AnswerEvent kAnswers[] = {
+    {2150, 2172}, {2171, 2193}, {1704, 1761}, {1705, 1762}, {1706, 1763}};
 
 /* What each slot's current connection asked for, and the bytes sent to it not yet cut into
  * frames: every reply must answer a request of the connection it reaches. */
@@ -71,6 +84,7 @@ struct ConnStream {
   std::vector<uint8_t> pending;
   int enables_asked[std::size(kServed)] = {};
   bool owns[std::size(kServed)] = {};
+  int answers_due[std::size(kAnswers)] = {};
 };
 ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
 
@@ -90,6 +104,9 @@ void NoteRequest(const BT_HDR *p) {
     for (size_t m = 0; m < std::size(kServed); m++)
       if (p_req->message_id == kServed[m].enable)
         s.enables_asked[m]++;
+    for (size_t a = 0; a < std::size(kAnswers); a++)
+      if (p_req->message_id == kAnswers[a].request)
+        s.answers_due[a]++;
   }
 }
 
@@ -97,6 +114,13 @@ void NoteRequest(const BT_HDR *p) {
  * ask for them. */
 void CheckServed(int slot, ConnStream &s, UINT16 id, const std::vector<uint8_t> &frame) {
   UINT16 plain = UINT16(id & 0x3FFF);
+  for (size_t a = 0; a < std::size(kAnswers); a++) {
+    if ((id & ZIVO_MSGID_EVENT) && plain == kAnswers[a].event && s.answers_due[a]-- <= 0) {
+      fprintf(stderr, "event %d reached slot %d more often than it asked %d\n", plain, slot,
+              kAnswers[a].request);
+      abort();
+    }
+  }
   for (size_t m = 0; m < std::size(kServed); m++) {
     if ((id & ZIVO_MSGID_REPLY) && plain == kServed[m].enable) {
       if (s.enables_asked[m]-- <= 0) {
@@ -318,20 +342,73 @@ void AnswerVendorCommand(const tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *p) {
   p->p_cback(&cmpl);
 }
 
-/* The SIM access client, PAN and hands-free services as they answer, in the order they take
- * their requests: an enable is confirmed, a disable of an enabled service ends it (the
+/* The SIM access client, PAN, hands-free and FM services and the LE filter and PHY requests
+ * as they answer, in the order they take their requests: an enable is confirmed (an FM enable
+ * while the receiver is on is answered busy), a disable of an enabled service ends it (the
  * hands-free one with its registration's deregistration after), a role is set, a registration
- * and a deregistration of the one registration reported. So the work a departed owner started
- * still answers after it has left. */
+ * and a deregistration of the one registration reported, a filter condition, the filter's
+ * switch and a PHY read answered. So the work a departed owner started still answers after it
+ * has left. */
 struct ServedServices {
   tBTA_SAC_CBACK *p_sac = nullptr;
   tBTA_PAN_CBACK *p_pan = nullptr;
   tBTA_HS_CBACK *p_hs = nullptr;
   bool hs_registered = false;
+  tBTA_FM_CBACK *p_fm = nullptr;
+  /* The controller's answers to the LE filter and PHY requests, given when the input lets
+   * the application task go again (ControlControllerAnswers). */
+  std::vector<std::function<void()>> le_answers;
 } g_services;
+
+void AnswerFm(tBTA_FM_CBACK *p_cback, tBTA_FM_EVT event, UINT8 status) {
+  tBTA_FM d;
+  memset(&d, 0, sizeof(d));
+  d.status = status;
+  if (p_cback != nullptr)
+    p_cback(event, &d);
+}
 
 bool AnswerService(BT_HDR *p) {
   switch (p->event) {
+    case BTA_FM_API_ENABLE_EVT: {
+      tBTA_FM_CBACK *p_cback = ((tBTA_FM_API_ENABLE *)p)->p_cback;
+      if (g_services.p_fm != nullptr) {
+        AnswerFm(p_cback, BTA_FM_ENABLE_EVT, BTA_FM_BUSY);
+        return true;
+      }
+      g_services.p_fm = p_cback;
+      AnswerFm(p_cback, BTA_FM_ENABLE_EVT, BTA_FM_OK);
+      return true;
+    }
+    case BTA_FM_API_DISABLE_EVT: {
+      tBTA_FM_CBACK *p_cback = g_services.p_fm;
+      g_services.p_fm = nullptr;
+      AnswerFm(p_cback, BTA_FM_DISABLE_EVT, BTA_FM_OK);
+      return true;
+    }
+    case BTA_DM_API_CFG_APCF_COND_EVT: {
+      tBTA_DM_API_CFG_APCF_COND *c = (tBTA_DM_API_CFG_APCF_COND *)p;
+      if (c->p_cmpl_cback != nullptr)
+        g_services.le_answers.push_back([cb = c->p_cmpl_cback, action = c->action,
+                                         type = c->cond_type] { cb(action, type, 0, 10); });
+      return true;
+    }
+    case BTA_DM_API_ENABLE_APCF_EVT: {
+      tBTA_DM_API_ENABLE_APCF *e = (tBTA_DM_API_ENABLE_APCF *)p;
+      if (e->p_cmpl_cback != nullptr)
+        g_services.le_answers.push_back(
+            [cb = e->p_cmpl_cback, enable = e->enable] { cb(enable, 0); });
+      return true;
+    }
+    case BTA_DM_API_BLE_READ_PHY_EVT: {
+      tBTA_DM_BLE_PHY phy;
+      memset(&phy, 0, sizeof(phy));
+      bdcpy(phy.read_phy.bd_addr, ((tBTA_DM_API_BLE_READ_PHY *)p)->bd_addr);
+      phy.read_phy.tx_phy = phy.read_phy.rx_phy = 1;
+      g_services.le_answers.push_back(
+          [phy]() mutable { zivo_sv_ble_phy_cback(BTA_DM_BLE_READ_PHY_EVT, &phy); });
+      return true;
+    }
     case BTA_SAC_API_ENABLE_EVT: {
       if (g_services.p_sac != nullptr)
         return true; /* already enabled: nothing is reported */
@@ -455,6 +532,16 @@ void ControlRun() {
       break;
     }
   }
+}
+
+void ControlControllerAnswers() {
+  std::vector<std::function<void()>> answers;
+  answers.swap(g_services.le_answers);
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  for (auto &a : answers)
+    a();
+  zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+  ControlRun();
 }
 
 void ControlHoldAppTask(bool hold) {

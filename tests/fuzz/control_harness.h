@@ -27,6 +27,9 @@ void ControlRun();
 // While held, ControlRun leaves the application task's messages waiting (its answers are held);
 // letting go runs them on the next ControlRun.
 void ControlHoldAppTask(bool hold);
+// The controller answers the LE filter and PHY requests the application task passed it so far
+// (in their order), and what the answers set off runs.
+void ControlControllerAnswers();
 // Every client goes, and the control channel stops; the caller then resets the task service.
 void ControlStop();
 // What the daemon sent since the last call.

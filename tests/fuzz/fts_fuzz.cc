@@ -5,7 +5,10 @@
 // access requests are allowed (bit 1) or forbidden, whether each packet gets the connection id
 // inserted after its opcode and length (bit 2, the length field grown to match), and whether
 // the owner answers late (bit 3): after the peer's record, and for a copy or move only once a
-// file of the user's has taken the destination asked for, which must keep its bytes. Each
+// file of the user's has taken the destination asked for, which must keep its bytes; and
+// whether the server authenticates (bit 4: the peer answers the challenge, the owner gives the
+// password, and the connection must then be the peer's own, its address and packet size). The
+// tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets. Each
 // record is then what the peer sends at once: one packet, or several back to back (a peer in
 // single response mode sending Gets while it waits), which all reach the engine before the
 // module runs; the module's answers and the call-out answers run before the next record. After
@@ -44,6 +47,10 @@ std::optional<Ask> g_ask;
 const char kPlanted[] = "the user's own";
 
 void Cback(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
+  if (event == BTA_FTS_AUTH_EVT) {
+    BTA_FtsAuthRsp("pw", nullptr);
+    return;
+  }
   if (event != BTA_FTS_ACCESS_EVT || p_data == nullptr)
     return;
   if (g_late) {
@@ -118,6 +125,7 @@ void MakeTree() {
   mkdir((g_root + "/dir").c_str(), 0700);
   std::ofstream(g_root + "/a.txt") << "hello";
   std::ofstream(g_root + "/dir/b.bin") << std::string(3000, 'b');
+  std::ofstream(g_root + "/" + std::string(200, 'L') + ".txt") << "long";
   mkfifo((g_root + "/pipe").c_str(), 0600);
   symlink(g_outside.c_str(), (g_root + "/out").c_str());
 }
@@ -145,15 +153,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_allow = (how & 2) != 0;
   bool add_id = (how & 4) != 0;
   g_late = (how & 8) != 0;
+  bool authenticate = (how & 0x10) != 0;
   g_ask.reset();
 
-  BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), FALSE, 0, nullptr, Cback, 3);
+  BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), authenticate, 0, nullptr, Cback, 3);
   fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_LISTEN_ST);
   uint16_t port = fttest::FtsPort();
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x31};
   obxpeer::Client client(mtu);
-  fttest::FtsPeerConnect(client, peer);
+  if (authenticate) {
+    /* Challenged; the peer's answer and the owner's password connect it. */
+    obxtest::PeerConnects(port, peer);
+    obxpeer::Bytes target = obxpeer::HdrBytes(obxpeer::kTarget, fttest::kFtpTarget);
+    std::vector<obxpeer::Bytes> rsp = fttest::FtsSend(client.Connect({target}));
+    ZIVO_FUZZ_CHECK(rsp.size() == 1 && rsp[0][0] == obxpeer::kUnauthorized);
+    auto answer = client.Answer(rsp[0], "pw");
+    ZIVO_FUZZ_CHECK(answer.has_value());
+    rsp = fttest::FtsSend(client.Connect({target, *answer}));
+    ZIVO_FUZZ_CHECK(rsp.size() == 1 && rsp[0][0] == obxpeer::kOk);
+    client.OnConnectRsp(rsp[0]);
+  } else {
+    fttest::FtsPeerConnect(client, peer);
+  }
+  /* The connection is the peer's own. */
+  ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_CONN_ST);
+  ZIVO_FUZZ_CHECK(memcmp(bta_fts_cb.bd_addr, peer, BD_ADDR_LEN) == 0);
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_fts_cb.obx_handle);
+  ZIVO_FUZZ_CHECK(p_scb != nullptr && bta_fts_cb.peer_mtu == p_scb->ll_cb.comm.tx_mtu);
   uint32_t conn_id = client.conn_id().value_or(0);
 
   while (!in.Empty()) {

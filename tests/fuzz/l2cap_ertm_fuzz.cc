@@ -6,12 +6,17 @@
 // retransmission count of the two after; then each step is an I- or S-frame from the peer
 // (control field and payload from the input, the frame check sequence computed, or spoiled
 // when the step asks), data the protocol sends, or the retransmission, monitor or
-// acknowledgement timer firing.
+// acknowledgement timer firing; the protocol going busy or ready again; a signalling command
+// of the peer from the input; a disconnection (ours or the peer's); the channel's own timer,
+// or the retransmission timer through the timer service's dispatch, expiring; a
+// reconfiguration, ours or the peer's (with or without the mode, asking for the FCS or
+// leaving it out); the peer answering our last request.
 #include <cstring>
 
 #include "fuzz_input.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack_harness.h"
@@ -44,6 +49,13 @@ Bytes FcrOption(uint8_t mode, uint8_t win, uint8_t max_tx, uint8_t mps = 40) {
 
 const uint8_t kPeerMps[] = {40, 1, 2, 100};
 
+/* One signalling command of the peer. */
+void PeerSig(uint8_t code, uint8_t id, const Bytes &data) {
+  Bytes cmd{code, id, uint8_t(data.size()), uint8_t(data.size() >> 8)};
+  cmd.insert(cmd.end(), data.begin(), data.end());
+  Acl(1, cmd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -65,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       p = l2cu_find_ccb_by_cid(nullptr, lcid);
       if (p == nullptr)
         break;
-      switch (step % 8) {
+      const bool bit5 = (step & 0x20) != 0, bit6 = (step & 0x40) != 0;
+      const uint8_t lo = uint8_t(lcid), hi = uint8_t(lcid >> 8);
+      switch (step % 16) {
         case 0:
         case 1:
         case 2:
@@ -98,8 +112,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 6:
           l2c_fcr_proc_tout(p);
           break;
-        default:
+        case 7:
           l2c_fcr_proc_ack_tout(p);
+          break;
+        case 8:
+          L2CA_FlowControl(lcid, bit5);
+          break;
+        case 9:
+          Acl(1, in.Record(80));
+          break;
+        case 10:
+          if (bit5)
+            L2CA_DisconnectReq(lcid);
+          else
+            PeerSig(0x06, in.Byte(), {lo, hi, 0x70, 0x00});
+          break;
+        case 11:
+          if (p->timer_entry.in_use) {
+            btu_stop_timer(&p->timer_entry);
+            l2c_process_timeout(&p->timer_entry);
+          }
+          break;
+        case 12:
+          if (p->fcrb.mon_retrans_timer.in_use) {
+            btu_stop_quick_timer(&p->fcrb.mon_retrans_timer);
+            l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+          }
+          break;
+        case 13: {
+          tL2CAP_CFG_INFO req = {};
+          req.fcr_present = !(step & 0x10);
+          req.fcr = {mode, our_win, 3, 0, 0, 100};
+          req.fcs_present = bit5;
+          req.fcs = bit6 ? 1 : 0;
+          L2CA_ConfigReq(lcid, &req);
+          break;
+        }
+        case 14: {
+          Bytes req{lo, hi, 0, 0, 0x01, 0x02, 0xF4, 0x01};
+          if (!(step & 0x10)) {
+            Bytes fcr = FcrOption(mode, peer_win, max_tx, peer_mps);
+            req.insert(req.end(), fcr.begin(), fcr.end());
+          }
+          if (bit5)
+            req.insert(req.end(), {0x05, 0x01, uint8_t(bit6 ? 1 : 0)});
+          PeerSig(0x04, in.Byte(), req);
+          break;
+        }
+        default:
+          if (p->chnl_state == CST_W4_L2CAP_DISCONNECT_RSP)
+            PeerSig(0x07, p->local_id, {0x70, 0x00, lo, hi});
+          else
+            PeerSig(0x05, p->local_id, {lo, hi, 0, 0, 0, 0});
           break;
       }
       zivo::fuzz::StackDispatch();

@@ -5,14 +5,19 @@
 // configured (our CID 0x0040), and an LE link (handle 0x0040, we are master) is up beside it.
 // A protocol on PSM 0x1003 accepts every channel the peer opens. The attribute protocol holds
 // the LE link, as it does while it uses it.
-// A record on handle 0x0EFF (no link has it) is a step of the link layer instead: a link timer
-// expiring (the classic link's, or an LE link block's), the controller keeping or giving back
-// the buffers of the packets it takes, a direct LE connection started to another peer, the
-// classic link going down, the controller refusing our Disconnect or an LE Connection Update
-// (Command Status), or another peer's LE link reported on the classic link's handle. After
-// each record: the LE link the attribute protocol holds is still connected, no two link blocks
-// hold one handle, and the controller is never left initiating a direct connection for a peer
-// no connecting link block waits for.
+// A record on handle 0x0EFF (no link has it) is a step of the link layer or of the protocol
+// instead: a link timer expiring (the classic link's, or an LE link block's), the controller
+// keeping or giving back the buffers of the packets it takes, a direct LE connection started
+// to another peer, the classic link going down, the controller refusing our Disconnect or an
+// LE Connection Update (Command Status), or another peer's LE link reported on the classic
+// link's handle; the protocol asking for another mode (basic or enhanced retransmission) on
+// the channels it accepts next, sending data on its channels, leaving its PSM and registering
+// it again (with or without authentication and encryption), or disconnecting a channel; the
+// security checks of waiting channels ending, or the classic link's authentication or
+// encryption ending; a channel's own timer or its retransmission timer expiring. After each
+// record: the LE link the attribute protocol holds is still connected, no two link blocks hold
+// one handle, and the controller is never left initiating a direct connection for a peer no
+// connecting link block waits for.
 #include <cstdint>
 #include <cstring>
 
@@ -43,9 +48,50 @@ tL2C_LCB *LeBlock(uint8_t n) {
   return p_found;
 }
 
+/* The n-th dynamic channel in use (in pool order), or none. */
+tL2C_CCB *Channel(uint8_t n) {
+  tL2C_CCB *p_found = nullptr;
+  int seen = 0;
+  for (tL2C_CCB &c : l2cb.ccb_pool)
+    if (c.in_use && c.local_cid >= L2CAP_BASE_APPL_CID && seen++ <= n)
+      p_found = &c;
+  return p_found;
+}
+
+/* The protocol sends `len` bytes on each of its channels. */
+void ProtocolData(uint16_t len) {
+  for (tL2C_CCB &c : l2cb.ccb_pool) {
+    if (!c.in_use || c.local_cid < L2CAP_BASE_APPL_CID || c.p_rcb == nullptr)
+      continue;
+    BT_HDR *b = (BT_HDR *)GKI_getpoolbuf(HCI_ACL_POOL_ID);
+    if (b == nullptr)
+      return;
+    b->offset = L2CAP_MIN_OFFSET;
+    b->len = len;
+    memset((uint8_t *)(b + 1) + b->offset, 0x5A, len);
+    L2CA_DataWrite(c.local_cid, b);
+  }
+}
+
+/* The peer accepts each configuration request of ours it has not answered yet. */
+void PeerAcceptsOurConfigurations() {
+  for (tL2C_CCB &c : l2cb.ccb_pool) {
+    if (!c.in_use || c.local_cid < L2CAP_BASE_APPL_CID || c.chnl_state != CST_CONFIG ||
+        (c.config_done & OB_CFG_DONE) || c.p_lcb == nullptr)
+      continue;
+    const uint16_t h = c.p_lcb->handle, cid = c.local_cid;
+    /* HCI and basic headers, then a Configuration Response: success, no options. */
+    const uint8_t b[] = {
+        uint8_t(h),   uint8_t((h >> 8) | 0x20), 14, 0, 10, 0, 0x01, 0x00, 0x05, c.local_id, 6, 0,
+        uint8_t(cid), uint8_t(cid >> 8),        0,  0, 0,  0};
+    zivo::fuzz::StackAclPacket(b, sizeof(b));
+  }
+}
+
 void LinkStep(const zivo::fuzz::Bytes &r) {
   uint8_t op = r.size() > 2 ? r[2] : 0, arg = r.size() > 3 ? r[3] : 0;
-  switch (op % 9) {
+  const uint8_t h = uint8_t(zivo::fuzz::kAclHandle), hh = uint8_t(zivo::fuzz::kAclHandle >> 8);
+  switch (op % 15) {
     case 0: {
       tL2C_LCB *p = l2cu_find_lcb_by_handle(zivo::fuzz::kAclHandle);
       if (p != nullptr)
@@ -77,19 +123,66 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
       l2c_link_hci_disc_comp(zivo::fuzz::kAclHandle, 0x13);
       break;
     case 6:
+      zivo::fuzz::StackSetChannelMode((arg & 1) ? L2CAP_FCR_ERTM_MODE : L2CAP_FCR_BASIC_MODE,
+                                      uint8_t(1 + (arg >> 1) % 63));
+      break;
+    case 7:
+      ProtocolData(uint16_t(arg * 2));
+      break;
+    case 8:
+      zivo::fuzz::StackReregister((arg & 1) ? BTM_SEC_LVL_IN_AUTHENTICATE | BTM_SEC_LVL_IN_ENCRYPT
+                                            : BTM_SEC_NONE);
+      break;
+    case 9:
+      /* The security checks of the channels waiting for one end (granted, or refused), as
+       * the device manager ends them; or Authentication Complete (success or failure) or
+       * Encryption Change (on, or failed) on the link. */
+      if (arg & 4) {
+        for (tL2C_CCB &c : l2cb.ccb_pool)
+          if (c.in_use && c.p_lcb != nullptr &&
+              (c.chnl_state == CST_TERM_W4_SEC_COMP || c.chnl_state == CST_ORIG_W4_SEC_COMP))
+            l2c_link_sec_comp(c.p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR, &c,
+                              (arg & 1) ? BTM_DEVICE_TIMEOUT : BTM_SUCCESS);
+      } else if (arg & 2)
+        zivo::fuzz::StackHciEvent(0x08, {uint8_t((arg & 1) ? 0x05 : 0x00), h, hh, 0x01});
+      else
+        zivo::fuzz::StackHciEvent(0x06, {uint8_t((arg & 1) ? 0x05 : 0x00), h, hh});
+      break;
+    case 10:
+      if (arg & 0x80) {
+        PeerAcceptsOurConfigurations();
+      } else if (tL2C_CCB *p = Channel(arg)) {
+        L2CA_DisconnectReq(p->local_cid);
+      }
+      break;
+    case 11:
       /* The controller refuses our Disconnect of the classic link. */
       zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x06, 0x04});
       break;
-    case 7:
+    case 12:
       /* The controller refuses an LE Connection Update. */
       zivo::fuzz::StackHciEvent(0x0F, {uint8_t(arg | 1), 250, 0x13, 0x20});
       break;
-    default: {
+    case 13:
       /* Another peer's LE link reported on the classic link's handle. */
-      uint16_t h = zivo::fuzz::kAclHandle;
       zivo::fuzz::StackHciEvent(
-          0x3E, {0x01, 0x00, uint8_t(h), uint8_t(h >> 8), uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00,
-                 0xDC, 0x1B, 0x00, 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+          0x3E, {0x01, 0x00, h, hh, uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00, 0xDC, 0x1B, 0x00,
+                 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+      break;
+    default: {
+      /* A timer expires as the timer service would end it: taken off its list, then handled. */
+      tL2C_CCB *p = Channel(arg & 0x7F);
+      if (p == nullptr)
+        break;
+      if (arg & 0x80) {
+        if (p->fcrb.mon_retrans_timer.in_use) {
+          btu_stop_quick_timer(&p->fcrb.mon_retrans_timer);
+          l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+        }
+      } else if (p->timer_entry.in_use) {
+        btu_stop_timer(&p->timer_entry);
+        l2c_process_timeout(&p->timer_entry);
+      }
       break;
     }
   }

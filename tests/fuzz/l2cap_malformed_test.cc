@@ -64,14 +64,26 @@ class L2capMalformed : public ::testing::Test {
     zivo::fuzz::StackTakeSent();
   }
   void TearDown() override { zivo::fuzz::StackStop(); }
-  /* The peer opens a channel to the harness's PSM, which accepts it; our CID. */
+  /* The peer opens a channel to the harness's PSM and answers our information request; the
+   * protocol accepts the channel, which is then being configured. Our CID. */
   uint16_t OpenChannel() {
     Send(Acl(1, Cmd(0x02, 0x40, {0x03, 0x10, 0x70, 0x00})));
-    for (const Bytes &c : SentCommands())
-      if (c[0] == 0x03 && c.size() >= 8)
-        return uint16_t(c[4] | c[5] << 8);
-    ADD_FAILURE() << "no connection response";
-    return 0;
+    uint16_t lcid = 0;
+    for (const Bytes &c : SentCommands()) {
+      if (c[0] == 0x03 && c.size() >= 8 && lcid == 0)
+        lcid = uint16_t(c[4] | c[5] << 8);
+      if (c[0] == 0x0A)
+        Send(Acl(1, Cmd(0x0B, c[1], {0x02, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00})));
+    }
+    /* The device manager's check ends as it would with no security. */
+    tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+    if (p_ccb != nullptr && p_ccb->chnl_state == CST_TERM_W4_SEC_COMP)
+      l2c_link_sec_comp(p_ccb->p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR, p_ccb, BTM_SUCCESS);
+    zivo::fuzz::StackDispatch();
+    SentCommands();
+    if (lcid == 0)
+      ADD_FAILURE() << "no connection response";
+    return lcid;
   }
 };
 

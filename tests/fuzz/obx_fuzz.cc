@@ -20,9 +20,14 @@
 // for it. The
 // engine never asks it for the next part of a streamed Get while its last ask is unanswered.
 // The client reads every response, answers a challenge as the authentication would and asks
-// for the next part of a Put or Get. After each step: the packet under assembly stays within
-// its length and the receive MTU, no SDU sent is larger than the channel's MTU, and a server's
-// Suspend held for a response the profile owes is held only while one is owed; at the end
+// for the next part of a Put or Get, or now and then ends a Get after a Continue (the engine's
+// own Abort) and asks for a SetPath at once, which waits for that Abort's answer; after a
+// SetPath's answer it may ask for a copy, which a challenge sends again with the answer. A server's
+// Connect event, after a password too, carries the connection's handle and packet size. After
+// each step: the packet under assembly stays within its length and the receive MTU, no SDU sent
+// is larger than the channel's MTU, a server's Suspend held for a response the profile owes is
+// held only while one is owed, a client holds a request only while its own Abort is
+// unanswered, and a connected client with no operation keeps no response queued; at the end
 // nothing is leaked.
 #include <cstdint>
 #include <cstring>
@@ -121,7 +126,10 @@ void AnswerGet(tOBX_HANDLE h, uint8_t code) {
     GKI_freebuf(p);
 }
 
-void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR *p_pkt) {
+void ServerCback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
+  /* A Connect is reported with its own connection's values, after a password too. */
+  if (event == OBX_CONNECT_REQ_EVT)
+    ZIVO_FUZZ_CHECK(param.conn.handle == h && param.conn.mtu != 0);
   bool ask = event == OBX_GET_REQ_EVT && p_pkt == nullptr;
   if (ask)
     ZIVO_FUZZ_CHECK(!g_ask_owed);
@@ -199,16 +207,40 @@ void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM, BT
       }
       break;
     case OBX_GET_RSP_EVT:
-      if (code == OBX_RSP_CONTINUE)
+      if (code == OBX_RSP_CONTINUE && (g_answer_ix++ % 5) == 4) {
+        /* The profile has what it wants: the Get ends here, and a SetPath follows at once. */
+        OBX_EndOperation(h);
+        OBX_SetPathReq(h, OBX_SPF_NO_CREATE, nullptr);
+      } else if (code == OBX_RSP_CONTINUE) {
         OBX_GetReq(h, TRUE, nullptr);
+      }
       break;
     case OBX_CONNECT_RSP_EVT:
       if (code == OBX_RSP_OK && (g_answer_ix++ & 1))
         OBX_AbortReq(h, nullptr);
       break;
+    case OBX_SETPATH_RSP_EVT:
+      if ((g_answer_ix++ & 1) != 0) {
+        /* A copy follows a folder change: a server may challenge it too. */
+        BT_HDR *p = OBX_HdrInit(h, 600);
+        OBX_AddUtf8NameHdr(p, (UINT8 *)"a.txt");
+        OBX_AddUtf8DestNameHdr(p, (UINT8 *)"b.txt");
+        OBX_ActionReq(h, OBX_ACT_COPY, p);
+      }
+      break;
     default:
       break;
   }
+}
+
+/* A client holds a request only while the Abort that ends its operation is unanswered, and a
+ * connected one with no operation keeps no response queued. */
+void CheckClient(const tOBX_CL_CB *p_ccb) {
+  if (p_ccb == nullptr)
+    return;
+  ZIVO_FUZZ_CHECK(p_ccb->end_op || (!p_ccb->held && p_ccb->p_held_req == nullptr));
+  if (p_ccb->state == OBX_CS_CONNECTED && !p_ccb->end_op)
+    ZIVO_FUZZ_CHECK(p_ccb->ll_cb.comm.rx_q.count == 0);
 }
 
 const tL2CAP_APPL_INFO *L2cApplOrNull(uint16_t psm) {
@@ -344,6 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_get_owed = 0;
   while (!in.Empty()) {
     CheckSuspendHeld(p_scb);
+    CheckClient(client ? obx_cl_get_cb(handle) : nullptr);
     obxpeer::Bytes frame = in.Record(9000);
     g_answers_left = 6;
     bool alive = client ? obx_cl_get_cb(handle) == p_ccb : p_comm->id != 0;
@@ -361,7 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!client && frame.size() == 2 && frame[0] == 2) {
       /* Another peer's channel to the server's PSM. */
-      UINT16 port = on_l2c ? 0 : p_comm->id;
+      UINT16 port = on_l2c || !obx_is_rfc_link(p_comm) ? 0 : p_comm->id;
       bool linked = port != 0 && Port(port).connected && !Port(port).server_removed;
       if (L2cApplOrNull(kPsm) != nullptr) {
         BD_ADDR other = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x08};
@@ -404,7 +437,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
-    if (p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use || !alive)
+    /* A session that listened again after its link went may have taken another peer's
+     * channel: its RFCOMM link is gone. */
+    if (!obx_is_rfc_link(p_comm) || p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use ||
+        !alive)
       break;  // the link was dropped
     Port(p_pcb->port_handle).connected = true;
     if (frame.size() == 2 && frame[0] == 0) {

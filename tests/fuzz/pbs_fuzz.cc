@@ -1,7 +1,8 @@
 // The phonebook server's request handling: the module enabled on a fresh temporary root (the
 // telecom/pb folders, a telecom/ich link that leads out of it) over the OBEX engine on the fake
 // RFCOMM port pair, a peer connected with the phonebook target, and an owner that answers
-// every call-out at once (a phonebook body, listing entries with characters XML reserves).
+// every call-out at once (a phonebook body, listing entries with characters XML reserves, one
+// whose line no 255-byte packet holds).
 // The first byte of the input chooses the peer's packet size (bit 0: 255, else 8192), whether
 // the owner allows access (bit 1), whether each packet gets the connection id inserted after
 // its opcode and length (bit 2), whether the peer sends its supported features (bit 3), and
@@ -91,12 +92,15 @@ void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT
     tZIVO_SV_PBS_CO_DATA_REQ req;
     memcpy(&req, p, sizeof(req));
     if (req.rec[0] == BTA_PBS_OPER_PULL_VCARD_LIST) {
-      static const char *const names[] = {"a&b", "<c>", "\"d\"", "'e'", "plain", ""};
+      /* The last name, escaped, is longer than a 255-byte packet's room: its line goes on in
+       * the next packets. */
+      static const std::string kLong(127, '&');
+      static const char *const names[] = {"a&b", "<c>", "\"d\"", "'e'", "plain", "", kLong.c_str()};
       tBTA_PBS_VCARDLIST *p_e = (tBTA_PBS_VCARDLIST *)req.p_buf;
       UINT16 room = (UINT16)(req.nbytes / sizeof(tBTA_PBS_VCARDLIST)), n = 0;
       for (; n < room && n < 4 && g_entries_sent < 12; n++, g_entries_sent++) {
         snprintf(p_e[n].handle, sizeof(p_e[n].handle), "%zu.vcf", g_entries_sent);
-        snprintf(p_e[n].name, sizeof(p_e[n].name), "%s", names[g_entries_sent % 6]);
+        snprintf(p_e[n].name, sizeof(p_e[n].name), "%s", names[g_entries_sent % 7]);
       }
       bta_pbs_ci_getvlist(BTA_PBS_CO_OK, g_entries_sent >= 12, n);
     } else {

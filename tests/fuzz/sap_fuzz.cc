@@ -4,17 +4,43 @@
 // from the peer, parsed and run through the role's machine, whose application answers every
 // request at once (a few bits of the first byte choose how). An empty record lets the server's
 // disconnection timer expire. After each step the parser stays inside the message it
-// assembles; at the end nothing is leaked.
+// assembles; at the end nothing is leaked. With bit 7 set the SIM access client module drives
+// the client role instead (ClientModule): enables, disables, connects whose service searches
+// the input answers in its own order, requests naming the connection's handle or another, and
+// the peer's bytes.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "bta/sc/bta_sac_api.h"
+#include "bta/sc/bta_sac_int.h"
+#include "bta/sys/bta_sys.h"
 #include "fuzz_input.h"
 #include "obx_ports.h"
+#include "sdp_disc_record.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
+#include "stack/sdp/sdp_int.h"
 
 using namespace obxtest;
+
+/* The service searches started, each answered (even once cancelled) when the input says. */
+struct SdpSearch {
+  tSDP_DISCOVERY_DB *p_db;
+  tSDP_DISC_CMPL_CB *p_cb;
+};
+static std::vector<SdpSearch> g_searches;
+extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb) {
+  if (g_searches.size() >= 16)
+    return FALSE;
+  g_searches.push_back({p_db, p_cb});
+  return TRUE;
+}
+extern "C" BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *) {
+  return TRUE;
+}
 
 namespace {
 
@@ -125,6 +151,130 @@ void CheckParser(const tSAP_PARSER_CB &p) {
       ZIVO_FUZZ_CHECK(param.p_buf->len + sizeof(BT_HDR) <= GKI_get_buf_size(param.p_buf));
 }
 
+/* ---- the SIM access client module ---- */
+
+/* Events of the module: those answering a request are counted per kind. */
+int g_sac_answers[BTA_SAC_ERROR_RESP_EVT + 1];
+void SacCback(tBTA_SAC_EVT evt, tBTA_SAC *p) {
+  if (evt <= BTA_SAC_ERROR_RESP_EVT)
+    g_sac_answers[evt]++;
+  if (p == nullptr)
+    return;
+  if (evt == BTA_SAC_TRANSFER_APDU_EVT && p->rsp.apdu_resp.p_apdu_resp != nullptr)
+    GKI_freebuf(p->rsp.apdu_resp.p_apdu_resp);
+  if (evt == BTA_SAC_TRANSFER_ATR_EVT && p->rsp.atr_resp.p_atr_resp != nullptr)
+    GKI_freebuf(p->rsp.atr_resp.p_atr_resp);
+}
+void RunSac() {
+  for (int i = 0; i < 64; i++) {
+    RunStack();
+    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+    if (p == nullptr)
+      break;
+    if (bta_sac_hdl_event(p))
+      GKI_freebuf(p);
+  }
+}
+
+/* Each record: its first byte the step, the rest its bytes. A request naming a handle that is
+ * not the connection's is answered at once with its own event, failed; every search ends, and
+ * at the end nothing is leaked. */
+void ClientModule(zivo::fuzz::Input &in) {
+  sdp_init();
+  bta_sys_init();
+  bta_sac_cb = tBTA_SAC_CB{};
+  g_searches.clear();
+  memset(g_sac_answers, 0, sizeof(g_sac_answers));
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
+  sdptest::DiscRecord rec(0x112D, 3, 0x112D, 0x0102);
+  size_t answered = 0;
+  while (!in.Empty()) {
+    obxpeer::Bytes r = in.Record(600);
+    if (r.empty())
+      continue;
+    UINT8 arg = r.size() > 1 ? r[1] : 0;
+    UINT16 h = bta_sac_cb.conn_handle;
+    switch (r[0] % 8) {
+      case 0:
+        BTA_SacEnable(SacCback);
+        break;
+      case 1:
+        BTA_SacDisable();
+        break;
+      case 2:
+        BTA_SacConnect(peer, 0, (UINT16)(100 + arg));
+        break;
+      case 3: /* the oldest search not yet answered ends, with the peer's record or without */
+        if (answered < g_searches.size()) {
+          SdpSearch &sr = g_searches[answered++];
+          sr.p_db->p_first_rec = (arg & 1) ? rec.rec() : nullptr;
+          sr.p_cb((arg & 2) ? SDP_NO_RECS_MATCH : SDP_SUCCESS);
+        }
+        break;
+      case 4: { /* a request naming the connection's handle, or another */
+        bool wrong = (arg & 0x80) != 0 || bta_sac_cb.conn_state != BTA_SAC_CONN_CONNECTED;
+        UINT16 handle = (arg & 0x80) ? (UINT16)(h + 1 + (arg & 0x0F)) : h;
+        static const tBTA_SAC_EVT kAnswer[] = {
+            BTA_SAC_TRANSFER_ATR_EVT,       BTA_SAC_POWER_SIM_EVT,
+            BTA_SAC_RESET_SIM_EVT,          BTA_SAC_TRANSFER_READER_STATUS_EVT,
+            BTA_SAC_SET_TRANS_PROTOCOL_EVT, BTA_SAC_TRANSFER_APDU_EVT};
+        UINT8 kind = (UINT8)((arg >> 4) % 6);
+        RunSac();
+        int before = g_sac_answers[kAnswer[kind]];
+        switch (kind) {
+          case 0:
+            BTA_SacTransferATR(handle);
+            break;
+          case 1:
+            BTA_SacPowerSimOnOff(handle, arg & 1);
+            break;
+          case 2:
+            BTA_SacResetSIM(handle);
+            break;
+          case 3:
+            BTA_SacTransferCardReaderStatus(handle);
+            break;
+          case 4:
+            BTA_SacSetTransportProtocol(handle, arg & 1);
+            break;
+          default:
+            BTA_SacTransferAPDU(handle, r.data(), (UINT16)r.size());
+            break;
+        }
+        RunSac();
+        if (wrong && bta_sac_cb.is_enabled)
+          ZIVO_FUZZ_CHECK(g_sac_answers[kAnswer[kind]] == before + 1);
+        break;
+      }
+      case 5: /* the peer accepts the channel the module opens */
+        if (sap_cb.ccb.port_handle != 0 && Port(sap_cb.ccb.port_handle).in_use &&
+            !Port(sap_cb.ccb.port_handle).connected)
+          PeerConnects(sap_cb.ccb.port_handle, peer);
+        break;
+      case 6: /* the peer closes the channel */
+        if (sap_cb.ccb.port_handle != 0 && Port(sap_cb.ccb.port_handle).in_use &&
+            Port(sap_cb.ccb.port_handle).mgmt_cb != nullptr)
+          Port(sap_cb.ccb.port_handle).mgmt_cb(PORT_CLOSED, sap_cb.ccb.port_handle);
+        break;
+      default: /* the peer's bytes */
+        if (sap_cb.ccb.port_handle != 0 && Port(sap_cb.ccb.port_handle).in_use)
+          PeerSends(sap_cb.ccb.port_handle, obxpeer::Bytes(r.begin() + 1, r.end()));
+        break;
+    }
+    RunSac();
+  }
+  /* The module goes, and every search ends as the SDP client ends them. */
+  BTA_SacDisable();
+  RunSac();
+  if (sap_cb.ccb.port_handle != 0 && Port(sap_cb.ccb.port_handle).in_use &&
+      Port(sap_cb.ccb.port_handle).mgmt_cb != nullptr)
+    Port(sap_cb.ccb.port_handle).mgmt_cb(PORT_CLOSED, sap_cb.ccb.port_handle);
+  RunSac();
+  for (; answered < g_searches.size(); answered++)
+    g_searches[answered].p_cb(SDP_CANCEL);
+  RunSac();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -135,6 +285,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SAP_Init();
   zivo::fuzz::Input in(data, size);
   g_how = in.Byte();
+  if (g_how & 0x80) {
+    ClientModule(in);
+    RunStack();
+    sap_rfc_flush_tx(SAP_ROLE_CLIENT);
+    sap_util_parse_reset(&sap_cb.parser[SAP_ROLE_CLIENT]);
+    memset(&btu_cb.timer_queue, 0, sizeof(btu_cb.timer_queue));
+    ZIVO_FUZZ_CHECK(zivo::fake::Outstanding() == 0);
+    return 0;
+  }
   bool client = g_how & 1;
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
   UINT16 h = 0;

@@ -174,6 +174,12 @@ void StackSetChannelMode(uint8_t mode, uint8_t tx_win) {
   g_tx_win = tx_win;
 }
 
+void StackReregister(uint16_t sec_level) {
+  L2CA_Deregister(kPsm);
+  BTM_SetSecurityLevel(FALSE, "fuzz", 40, sec_level, kPsm, 0, 0);
+  L2CA_Register(kPsm, &g_appl);
+}
+
 namespace {
 
 /* One signalling command from the peer, whole in one ACL packet on the link. */
@@ -202,7 +208,7 @@ uint16_t StackOpenChannel(const std::vector<uint8_t> &peer_options,
   PeerSig(0x02, 0x40, {0x03, 0x10, 0x70, 0x00});
   for (const std::vector<uint8_t> &a : StackTakeSent())
     if (a.size() >= 12 && a[6] == 1 && a[7] == 0 && a[8] == 0x0A)
-      PeerSig(0x0B, a[9], {0x02, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00});
+      PeerSig(0x0B, a[9], {0x02, 0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00});
   for (tL2C_CCB &c : l2cb.ccb_pool) {
     if (!c.in_use || c.remote_cid != 0x0070)
       continue;

@@ -35,11 +35,15 @@ std::vector<std::vector<uint8_t>> StackTakeSent();
 // its window in enhanced retransmission.
 void StackSetChannelMode(uint8_t mode, uint8_t tx_win);
 // The peer opens a channel from its CID 0x0070 to the protocol's PSM (answering our
-// information request with enhanced retransmission and streaming supported), sends a
+// information request with enhanced retransmission, streaming and frames without FCS
+// supported), sends a
 // configuration request with `peer_options` and accepts ours with `rsp_options`. Returns our
 // CID of the channel, 0 when the channel is gone by then.
 uint16_t StackOpenChannel(const std::vector<uint8_t> &peer_options,
                           const std::vector<uint8_t> &rsp_options);
+// The protocol leaves its PSM (its channels close) and registers it again, asking from then on
+// for `sec_level` (BTM_SEC_LVL_* bits) on the channels the peer opens.
+void StackReregister(uint16_t sec_level);
 // Releases every link and channel and frees every buffer.
 void StackStop();
 

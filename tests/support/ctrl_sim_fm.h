@@ -6,11 +6,12 @@
  * (with 0xFC = 1 or 3 a multi-station search that fills the list of 0xFF, with 0xFC = 2 a sweep
  * that fills it with noise samples), 3 jump to 0x0C keeping the code of 0x1A. The end of a
  * command sets bit 0 (done) or 1 (failed) of the interrupt status 0x12; a jump preparation
- * (0x04 = 3, then the mask asks for it) sets bit 4 (audio paused). Whenever the interrupt mask 0x10 lets a set status bit
- * through, the receiver sends vendor event 0xFF sub-code 8; reading 0x12 clears it. A station
- * may carry an RDS programme: while the mask lets the RDS bit 0x0200 through and the tuned
- * station has units not yet read, the bit stays raised, and a read of 0x80 gives the next units
- * (whole 3-byte units, up to the length asked); with the bit masked a read gives nothing. */
+ * (0x04 = 3, then the mask asks for it) sets bit 4 (audio paused). Whenever the interrupt mask 0x10
+ * lets a set status bit through, the receiver sends vendor event 0xFF sub-code 8; reading 0x12
+ * clears it. A station may carry an RDS programme: while the mask lets the RDS bit 0x0200 through
+ * and the tuned station has units not yet read, the bit stays raised, and a read of 0x80 gives the
+ * next units (whole 3-byte units, up to the length asked); with the bit masked a read gives
+ * nothing. */
 #ifndef ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 #define ZIVO_TESTS_SUPPORT_CTRL_SIM_FM_H
 
@@ -28,7 +29,7 @@ class FmReceiver {
   static constexpr uint16_t kOpcode = 0xFC15;
 
   struct Station {
-    uint8_t rssi;  /* magnitude: 85 is -85 dBm */
+    uint8_t rssi; /* magnitude: 85 is -85 dBm */
     int8_t snr;
     int8_t cos;
     uint16_t pi;
@@ -68,6 +69,24 @@ class FmReceiver {
     std::lock_guard<std::mutex> l(mu_);
     hold_searches_ = on;
   }
+  /* While on, register commands wait unanswered (the FM module's work stands still where it
+   * is); switched off, those waiting are answered in their order. */
+  void HoldCommands(bool on) {
+    std::vector<Bytes> held;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      hold_commands_ = on;
+      if (!on)
+        held.swap(held_commands_);
+    }
+    for (const Bytes &p : held)
+      Respond(sim_, p);
+  }
+  /* Register commands waiting unanswered. */
+  size_t HeldCommands() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return held_commands_.size();
+  }
   /* The value register 0x90 gives after a failed jump. */
   void SetJumpResult(uint8_t v) {
     std::lock_guard<std::mutex> l(mu_);
@@ -86,8 +105,8 @@ class FmReceiver {
   /* What the bring-up reads of the controller: its LMP subversion and the first vendor-feature
    * byte (bit 3: the receiver's audio routing is fixed). */
   static void SetLmpSubversion(CtrlSim &sim, uint16_t v) {
-    sim.SetReturnParams(0x1001, {0x00, 0x09, 0x01, 0x00, 0x09, 0xFF, 0xFF, uint8_t(v),
-                                 uint8_t(v >> 8)});
+    sim.SetReturnParams(0x1001,
+                        {0x00, 0x09, 0x01, 0x00, 0x09, 0xFF, 0xFF, uint8_t(v), uint8_t(v >> 8)});
   }
   static void SetVendorFeatures(CtrlSim &sim, uint8_t byte0) {
     sim.SetReturnParams(0xFC6E, {0x00, byte0, 0, 0, 0, 0, 0, 0, 0});
@@ -98,9 +117,21 @@ class FmReceiver {
     if (pkt.opcode() != kOpcode)
       return false;
     Bytes p = pkt.params();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (hold_commands_) {
+        held_commands_.push_back(p);
+        return true;
+      }
+    }
+    Respond(sim, p);
+    return true;
+  }
+
+  void Respond(CtrlSim &sim, const Bytes &p) {
     if (p.size() < 3) {
       sim.SendCommandComplete(kOpcode, {0x12});
-      return true;
+      return;
     }
     uint8_t reg = p[0], dir = p[1];
     Bytes rsp = {0x00, reg, dir};
@@ -122,7 +153,6 @@ class FmReceiver {
     sim.SendCommandComplete(kOpcode, rsp);
     if (irq)
       sim.SendEvent(0xFF, {0x08});
-    return true;
   }
 
   static constexpr uint16_t kRdsBit = 0x0200;
@@ -279,6 +309,8 @@ class FmReceiver {
   std::map<uint16_t, Bytes> rds_;
   std::map<uint16_t, size_t> rds_pos_;
   bool hold_searches_ = false, held_search_ = false;
+  bool hold_commands_ = false;
+  std::vector<Bytes> held_commands_;
   Bytes noise_, list_;
   uint16_t status_ = 0;
   uint8_t result_ = 0, jump_result_ = 0x20;

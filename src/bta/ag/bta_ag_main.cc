@@ -10,11 +10,11 @@
 tBTA_AG_CB bta_ag_cb;
 
 const tBTA_SERVICE_MASK bta_ag_svc_mask[BTA_AG_NUM_IDX] = {BTA_HSP_SERVICE_MASK,
-                                                          BTA_HFP_SERVICE_MASK};
+                                                           BTA_HFP_SERVICE_MASK};
 const UINT8 bta_ag_svc_id[BTA_AG_NUM_IDX] = {BTA_HSP_SERVICE_ID, BTA_HFP_SERVICE_ID};
 const UINT8 bta_ag_sec_id[BTA_AG_NUM_IDX] = {10, 19};
 const UINT16 bta_ag_uuid[BTA_AG_NUM_IDX] = {UUID_SERVCLASS_HEADSET_AUDIO_GATEWAY,
-                                           UUID_SERVCLASS_AG_HANDSFREE};
+                                            UUID_SERVCLASS_AG_HANDSFREE};
 
 /* ---- the state machine ---- */
 enum {
@@ -52,6 +52,7 @@ enum {
   BTA_AG_RCVD_SLC_READY,
   BTA_AG_AUDIO_OPEN_FAIL,
   BTA_AG_AUDIO_CLOSE_FAIL,
+  BTA_AG_CLOSE_FAIL,
   BTA_AG_NUM_ACTIONS
 };
 #define BTA_AG_IGNORE BTA_AG_NUM_ACTIONS
@@ -66,16 +67,22 @@ static void bta_ag_audio_close_fail(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   bta_ag_api_error(BTA_AG_API_AUDIO_CLOSE_EVT);
 }
 
+/* Nothing is open on the handle: the close is answered at once, failed, so that its caller
+ * waits for no event that would never come. */
+static void bta_ag_close_fail(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
+  bta_ag_report_hdr(p_scb, BTA_AG_CLOSE_EVT, BTA_AG_FAIL_RESOURCES);
+}
+
 static const tBTA_AG_ACTION bta_ag_action[BTA_AG_NUM_ACTIONS] = {
-    bta_ag_register,       bta_ag_deregister,       bta_ag_start_open,     bta_ag_rfc_do_open,
-    bta_ag_rfc_do_close,   bta_ag_start_dereg,      bta_ag_start_close,    bta_ag_rfc_open,
-    bta_ag_open_fail,      bta_ag_rfc_acp_open,     bta_ag_rfc_close,      bta_ag_rfc_fail,
-    bta_ag_rfc_data,       bta_ag_disc_int_res,     bta_ag_disc_fail,      bta_ag_disc_acp_res,
-    bta_ag_free_db,        bta_ag_sco_conn_open,    bta_ag_sco_conn_close, bta_ag_sco_listen,
-    bta_ag_sco_open,       bta_ag_sco_close,        bta_ag_sco_shutdown,   bta_ag_post_sco_open,
-    bta_ag_post_sco_close, bta_ag_svc_conn_open,    bta_ag_result,         bta_ag_setcodec,
-    bta_ag_send_ring,      bta_ag_ci_sco_data,      bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready,
-    bta_ag_audio_open_fail, bta_ag_audio_close_fail};
+    bta_ag_register,        bta_ag_deregister,       bta_ag_start_open,     bta_ag_rfc_do_open,
+    bta_ag_rfc_do_close,    bta_ag_start_dereg,      bta_ag_start_close,    bta_ag_rfc_open,
+    bta_ag_open_fail,       bta_ag_rfc_acp_open,     bta_ag_rfc_close,      bta_ag_rfc_fail,
+    bta_ag_rfc_data,        bta_ag_disc_int_res,     bta_ag_disc_fail,      bta_ag_disc_acp_res,
+    bta_ag_free_db,         bta_ag_sco_conn_open,    bta_ag_sco_conn_close, bta_ag_sco_listen,
+    bta_ag_sco_open,        bta_ag_sco_close,        bta_ag_sco_shutdown,   bta_ag_post_sco_open,
+    bta_ag_post_sco_close,  bta_ag_svc_conn_open,    bta_ag_result,         bta_ag_setcodec,
+    bta_ag_send_ring,       bta_ag_ci_sco_data,      bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready,
+    bta_ag_audio_open_fail, bta_ag_audio_close_fail, bta_ag_close_fail};
 
 /* One row per event: first action, second action, next state. */
 #define BTA_AG_NUM_EVT (BTA_AG_MAX_EVT & 0x00FF)
@@ -86,7 +93,7 @@ static const tBTA_AG_ROW bta_ag_st_init[BTA_AG_NUM_EVT] = {
     /* API_REGISTER */ {BTA_AG_REGISTER, X, BTA_AG_INIT_ST},
     /* API_DEREGISTER */ {BTA_AG_DEREGISTER, X, BTA_AG_INIT_ST},
     /* API_OPEN */ {BTA_AG_START_OPEN, X, BTA_AG_OPENING_ST},
-    /* API_CLOSE */ {X, X, BTA_AG_INIT_ST},
+    /* API_CLOSE */ {BTA_AG_CLOSE_FAIL, X, BTA_AG_INIT_ST},
     /* API_AUDIO_OPEN */ {BTA_AG_AUDIO_OPEN_FAIL, X, BTA_AG_INIT_ST},
     /* API_AUDIO_CLOSE */ {BTA_AG_AUDIO_CLOSE_FAIL, X, BTA_AG_INIT_ST},
     /* API_RESULT */ {X, X, BTA_AG_INIT_ST},
@@ -201,8 +208,8 @@ void bta_ag_sm_execute(tBTA_AG_SCB *p_scb, UINT16 event, tBTA_AG_DATA *p_data) {
   }
   if (in_event != BTA_AG_CI_SCO_DATA_EVT &&
       (in_event != BTA_AG_API_RESULT_EVT || p_scb->state == BTA_AG_OPEN_ST))
-    APPL_TRACE_EVENT("AG evt (hdl 0x%04x): State %d, Event 0x%04x",
-                     bta_ag_scb_to_idx(p_scb), p_scb->state, in_event);
+    APPL_TRACE_EVENT("AG evt (hdl 0x%04x): State %d, Event 0x%04x", bta_ag_scb_to_idx(p_scb),
+                     p_scb->state, in_event);
   const tBTA_AG_ROW *p_tbl = bta_ag_st_tbl[p_scb->state];
   p_scb->state = p_tbl[event][2];
   for (int i = 0; i < 2; i++) {

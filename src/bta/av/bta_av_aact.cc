@@ -370,6 +370,7 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->started = FALSE;
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
+  p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -510,8 +511,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
   memset(&p_scb->q_info, 0, sizeof(p_scb->q_info));
   p_scb->l2c_bufs = 0;
-  p_scb->p_cos->open(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info,
-                     bta_av_cb.ds_curr_mtu);
+  p_scb->p_cos->open(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info, bta_av_cb.ds_curr_mtu);
 
   if (bta_av_lite_audio(p_scb)) {
     bta_av_bb2mm_sync(p_scb, BTA_AV_OPEN_EVT);
@@ -528,8 +528,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_st_rc_timer(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  APPL_TRACE_DEBUG("bta_av_st_rc_timer rc_handle:%d, use_rc: %d", p_scb->rc_handle,
-                   p_scb->use_rc);
+  APPL_TRACE_DEBUG("bta_av_st_rc_timer rc_handle:%d, use_rc: %d", p_scb->rc_handle, p_scb->use_rc);
   if (p_scb->rc_handle != BTA_AV_RC_HANDLE_NONE ||
       !(p_scb->use_rc || (p_scb->role & BTA_AV_ROLE_AD_ACP)))
     return;
@@ -619,8 +618,7 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 
   /* The peer may not ask for a category this end point does not offer. */
   UINT16 merged = (UINT16)((p_evt_cfg->psc_mask & 0xFF) | (local & 0xFF));
-  if (p_evt_cfg->num_codec == 0 ||
-      (merged != local && merged != (local & ~AVDT_PSC_DELAY_RPT))) {
+  if (p_evt_cfg->num_codec == 0 || (merged != local && merged != (local & ~AVDT_PSC_DELAY_RPT))) {
     tBTA_AV_CI_SETCONFIG setconfig;
     memset(&setconfig, 0, sizeof(setconfig));
     setconfig.hdr.event = BTA_AV_CI_SETCONFIG_FAIL_EVT;
@@ -922,15 +920,13 @@ void bta_av_security_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_security_rej(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  AVDT_SecurityRsp(p_scb->avdt_handle, p_data->str_msg.msg.hdr.label, AVDT_ERR_BAD_STATE, NULL,
-                   0);
+  AVDT_SecurityRsp(p_scb->avdt_handle, p_data->str_msg.msg.hdr.label, AVDT_ERR_BAD_STATE, NULL, 0);
 }
 
 void bta_av_cp_scms(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_cp_scms av_handle=%x enable=%d hdr=%d", p_scb->avdt_handle,
                    p_data->ci_cp_scms.enable, p_data->ci_cp_scms.scms_hdr);
-  AVDT_SecuritySetScms(p_scb->avdt_handle, p_data->ci_cp_scms.enable,
-                       p_data->ci_cp_scms.scms_hdr);
+  AVDT_SecuritySetScms(p_scb->avdt_handle, p_data->ci_cp_scms.enable, p_data->ci_cp_scms.scms_hdr);
 }
 
 void bta_av_delay_co(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
@@ -951,8 +947,8 @@ void bta_av_start_failed(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 }
 
 void bta_av_do_start(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
-  APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d",
-                   bta_av_cb.sco_occupied, p_scb->role, p_scb->started);
+  APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d", bta_av_cb.sco_occupied,
+                   p_scb->role, p_scb->started);
   if (bta_av_cb.sco_occupied) {
     bta_av_start_failed(p_scb, p_data);
     return;
@@ -1058,8 +1054,7 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_clear_start_policy(p_scb);
   p_scb->role &= ~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
   p_scb->no_rtp_hdr = FALSE;
-  p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info,
-                      &p_scb->no_rtp_hdr);
+  p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info, &p_scb->no_rtp_hdr);
   /* Keeps the open count its flush time-out was set for (never 0 while started). */
   if (p_scb->co_started == 0)
     p_scb->co_started = 1;
@@ -1123,7 +1118,7 @@ void bta_av_str_stopped(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     av.close.hndl = p_scb->hndl;
     bta_av_report(BTA_AV_STOP_EVT, &av);
   }
-  bta_av_cb.audio_edr &= (UINT8)~(1 << p_scb->hdi);
+  bta_av_cb.audio_edr &= (UINT8) ~(1 << p_scb->hdi);
 }
 
 void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {

@@ -402,7 +402,7 @@ typedef struct tBTA_AV_SCB {
   UINT8 q_tag;
   BOOLEAN closing;
   BOOLEAN closing_rcfg;
-  UINT8 lite_wait; /* what the lite stack is to answer: BTA_AV_LITE_* + 1, 0 nothing */
+  UINT8 lite_wait; /* what the lite stack is to answer: a bit (1 << BTA_AV_LITE_*) a request */
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;

@@ -82,8 +82,9 @@ void bta_av_lite_req(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN start_stop_flag) {
   UINT8 *p = msg;
   BOOLEAN btc = bta_sys_is_lite_active() == BTA_AV_LITE_BTC;
   APPL_TRACE_DEBUG("bta_av_lite_req hndl:x%x req:%d btc:%d", p_scb->hndl, req, btc);
-  /* Kept so that an error of the lite stack can end it. */
-  p_scb->lite_wait = (UINT8)(req + 1);
+  /* Kept so that only its answer completes it and an error of the lite stack can end it; a
+   * request made while another waits (a stop, then the clean-up of a close) waits beside it. */
+  p_scb->lite_wait |= (UINT8)(1 << req);
   if (btc) {
     static const UINT8 kBtcType[] = {BTA_AV_DS_BTC_START_REQ, BTA_AV_DS_BTC_STOP_REQ,
                                      BTA_AV_DS_BTC_SUSPEND_REQ, BTA_AV_DS_BTC_CLEANUP_REQ};
@@ -263,7 +264,7 @@ static void bta_av_lite_start_done(tBTA_AV_SCB *p_scb) {
   p_scb->role &= (UINT8)~BTA_AV_ROLE_START_INT;
   BOOLEAN suspending = (p_scb->role & (BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT)) ==
                        (BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
-  p_scb->role &= (UINT8)~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
+  p_scb->role &= (UINT8) ~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
   APPL_TRACE_ERROR("bta_av_start_to_lite_resp suspending: %d, role:x%x", suspending, p_scb->role);
   bta_av_report_start(p_scb, BTA_AV_SUCCESS, initiator, suspending);
   if (suspending) {
@@ -333,12 +334,12 @@ static void bta_av_lite_suspend_done(tBTA_AV_SCB *p_scb) {
 
 /* Completes what the stream waited for; a failed start is reported failed. */
 static void bta_av_lite_done(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN failed) {
-  p_scb->lite_wait = 0;
+  p_scb->lite_wait &= (UINT8) ~(1 << req);
   switch (req) {
     case BTA_AV_LITE_START:
       if (failed) {
-        p_scb->role &= (UINT8)~(BTA_AV_ROLE_START_INT | BTA_AV_ROLE_AD_ACP |
-                                BTA_AV_ROLE_SUSPEND_OPT);
+        p_scb->role &=
+            (UINT8) ~(BTA_AV_ROLE_START_INT | BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT);
         bta_av_report_start(p_scb, BTA_AV_FAIL, FALSE, FALSE);
       } else {
         bta_av_lite_start_done(p_scb);
@@ -356,12 +357,14 @@ static void bta_av_lite_done(tBTA_AV_SCB *p_scb, UINT8 req, BOOLEAN failed) {
   }
 }
 
-/* The lite stack failed: every stream that waits for it is completed. */
+/* The lite stack failed: every request a stream waits for is completed, its clean-up (which
+ * may free the stream block) last. */
 static void bta_av_lite_fail_all(void) {
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
-    if (p_scb != NULL && p_scb->lite_wait != 0)
-      bta_av_lite_done(p_scb, (UINT8)(p_scb->lite_wait - 1), TRUE);
+    for (UINT8 req = BTA_AV_LITE_START; p_scb != NULL && req <= BTA_AV_LITE_CLEANUP; req++)
+      if (p_scb->lite_wait & (1 << req))
+        bta_av_lite_done(p_scb, req, TRUE);
   }
 }
 
@@ -452,6 +455,12 @@ void bta_av_ipc_evt_hdlr(BT_HDR *p_msg) {
                            : "Stream suspend response from MM Lite");
       req = BTA_AV_LITE_SUSPEND;
       break;
+  }
+  if (!(p_scb->lite_wait & (1 << req))) {
+    /* Unasked, or for a request the stream has since forgotten: it completes nothing. */
+    APPL_TRACE_WARNING("bta_av_ipc_evt_hdlr: answer %d for hndl x%x that waits for none: dropped",
+                       type, p_scb->hndl);
+    return;
   }
   bta_av_lite_done(p_scb, req, FALSE);
 }

@@ -336,13 +336,41 @@ void bta_ftc_obx_sess_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   goep_free_pkt(&p_evt->p_pkt);
 }
 
+/* The request the server challenged cannot go again with the answer (the challenge cannot be
+ * answered so, or the engine refuses the request): the operation ends as the server refused
+ * it, with its one event, and the next request is served. */
+static void bta_ftc_challenged_op_fails(tBTA_FTC_CB *p_cb) {
+  UINT8 oper = p_cb->obx_oper;
+  UINT16 event;
+  if (oper == BTA_FTC_OP_GET || oper == BTA_FTC_OP_LIST)
+    event = BTA_FTC_OBX_GET_RSP_EVT;
+  else if (oper == BTA_FTC_OP_PUT || oper == BTA_FTC_OP_DELETE)
+    event = BTA_FTC_OBX_PUT_RSP_EVT;
+  else if (oper == BTA_FTC_OP_CHDIR || oper == BTA_FTC_OP_MKDIR)
+    event = BTA_FTC_OBX_SETPATH_RSP_EVT;
+  else if (oper >= BTA_FTC_OP_COPY && oper <= BTA_FTC_OP_PERMISSION)
+    event = BTA_FTC_OBX_ACTION_RSP_EVT;
+  else
+    return;
+  APPL_TRACE_WARNING("FTC: the challenged request cannot be sent again: it fails");
+  tBTA_FTC_DATA data;
+  memset(&data, 0, sizeof(data));
+  data.obx_evt.hdr.event = event;
+  data.obx_evt.handle = p_cb->obx_handle;
+  data.obx_evt.rsp_code = OBX_RSP_UNAUTHORIZED;
+  bta_ftc_sm_execute(p_cb, event, &data);
+}
+
 void bta_ftc_send_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_AUTHRSP *p_auth = &p_data->auth_rsp;
   if (p_cb->bic_handle != 255 && bta_ftc_bi_hook(BTA_FTC_BI_AUTHRSP_IDX, p_cb, p_data))
     return;
-  OBX_AuthResponse(p_cb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
-                   p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, FALSE);
+  tOBX_STATUS status =
+      OBX_AuthResponse(p_cb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
+                       p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, FALSE);
   memset(p_auth->key, 0, sizeof(p_auth->key));
+  if (status != OBX_SUCCESS && p_cb->state == BTA_FTC_CONN_ST)
+    bta_ftc_challenged_op_fails(p_cb);
 }
 
 void bta_ftc_obx_password(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {

@@ -41,6 +41,8 @@ void bta_ftc_listing_err(BT_HDR **pp_pkt, tBTA_FTC_STATUS status) {
   tBTA_FTC_CB *p_cb = &bta_ftc_cb;
   if (pp_pkt != NULL)
     goep_free_pkt(pp_pkt);
+  /* A listing ended after a Continue is aborted at the server before the next request. */
+  OBX_EndOperation(p_cb->obx_handle);
   p_cb->obx_oper = BTA_FTC_OP_NONE;
   p_cb->req_pending = FALSE;
   tBTA_FTC data;
@@ -98,8 +100,8 @@ void bta_ftc_init_getfile(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
   BOOLEAN pb_conn = p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE;
   /* A phonebook pull of no entries asks only for the size: no local file is touched. */
-  BOOLEAN size_only = pb_conn && p_get->obj_type == BTA_FTC_GET_PB &&
-                      p_get->param.max_list_count == 0;
+  BOOLEAN size_only =
+      pb_conn && p_get->obj_type == BTA_FTC_GET_PB && p_get->param.max_list_count == 0;
   if (p_cb->obx_oper == BTA_FTC_OP_NONE && size_only) {
     BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
     if (p_pkt == NULL || !OBX_AddUtf8NameHdr(p_pkt, (UINT8 *)p_get->p_rem_name) ||
@@ -176,8 +178,8 @@ void bta_ftc_ci_open(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     }
   }
   if (p_open->status != BTA_FS_CO_OK) {
-    bta_ftc_obx_cmpl(p_cb, p_open->status == BTA_FS_CO_EACCES ? OBX_RSP_UNAUTHORIZED
-                                                               : OBX_RSP_NOT_FOUND);
+    bta_ftc_obx_cmpl(p_cb,
+                     p_open->status == BTA_FS_CO_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_NOT_FOUND);
     return;
   }
   p_cb->first_req_pkt = TRUE;
@@ -433,6 +435,8 @@ void bta_ftc_obx_put_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_trans_cmpl(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   UINT8 code = p_data->obx_evt.rsp_code;
+  /* An operation ended after a Continue is aborted at the server before the next request. */
+  OBX_EndOperation(p_cb->obx_handle);
   tBTA_FTC_STATUS status = bta_ftc_convert_obx_to_ftc_status(code);
   UINT8 oper = p_cb->obx_oper;
   if (p_cb->fd >= 0) {
@@ -486,8 +490,7 @@ void bta_ftc_trans_cmpl(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 /* ---- folder listing ---- */
 
-void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name,
-                         const tBTA_FTC_LST_PARAM *p_param) {
+void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name, const tBTA_FTC_LST_PARAM *p_param) {
   BT_HDR *p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_FTC_REQ_PKT_SIZE);
   char type[24];
   BOOLEAN pb_conn = p_cb->sdp_service == UUID_SERVCLASS_PBAP_PSE;
@@ -555,10 +558,13 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
     }
     return;
   }
-  /* a final response ends the listing, whichever body header it carried */
+  /* a final response ends the listing, whichever body header it carried; so does the end of
+   * the body in a Continue, and the operation is then aborted at the server */
   BOOLEAN final = end || code == OBX_RSP_OK;
-  if (code == OBX_RSP_OK)
+  if (final) {
     p_cb->obx_oper = BTA_FTC_OP_NONE;
+    OBX_EndOperation(p_cb->obx_handle);
+  }
   if (len != 0 || final) {
     tBTA_FTC data;
     memset(&data, 0, sizeof(data));
@@ -573,7 +579,7 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB *p_cb, tBTA_FTC_OBX_EVT *p_evt) {
     bta_ftc_event(p_cb, BTA_FTC_LIST_EVT, &data);
   }
   goep_free_pkt(&p_evt->p_pkt);
-  if (code == OBX_RSP_CONTINUE && bta_ftc_send_get_req(p_cb) != OBX_RSP_OK)
+  if (!final && bta_ftc_send_get_req(p_cb) != OBX_RSP_OK)
     bta_ftc_listing_err(NULL, BTA_FTC_FAIL);
 }
 
@@ -674,9 +680,9 @@ void bta_ftc_remove(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
 
 void bta_ftc_api_action(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_ACTION *p_act = &p_data->api_action;
-  tBTA_FTC_EVT event = (tBTA_FTC_EVT)(BTA_FTC_COPY_EVT + (p_act->action <= BTA_FTC_ACT_PERMISSION
-                                                               ? p_act->action
-                                                               : BTA_FTC_ACT_COPY));
+  tBTA_FTC_EVT event =
+      (tBTA_FTC_EVT)(BTA_FTC_COPY_EVT +
+                     (p_act->action <= BTA_FTC_ACT_PERMISSION ? p_act->action : BTA_FTC_ACT_COPY));
   if (p_cb->obx_oper != BTA_FTC_OP_NONE || p_act->action > BTA_FTC_ACT_PERMISSION) {
     bta_ftc_status_event(p_cb, event, BTA_FTC_FAIL);
     return;

@@ -106,8 +106,8 @@ void bta_fts_api_enable(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
 void bta_fts_sdp_register(tBTA_FTS_CB *p_cb, char *p_service_name) {
   UINT16 service = UUID_SERVCLASS_OBEX_FILE_TRANSFER;
   UINT16 version = p_bta_ft_cfg->over_l2cap ? 0x0103 : 0x0100;
-  if (GOEP_Register(p_service_name, &p_cb->sdp_handle, p_cb->scn, 1, &service, service,
-                    version) == GOEP_SUCCESS) {
+  if (GOEP_Register(p_service_name, &p_cb->sdp_handle, p_cb->scn, 1, &service, service, version) ==
+      GOEP_SUCCESS) {
     if (p_bta_ft_cfg->over_l2cap) {
       UINT8 psm[2] = {(UINT8)(p_cb->psm >> 8), (UINT8)p_cb->psm};
       SDP_AddAttribute(p_cb->sdp_handle, 0x0200, UINT_DESC_TYPE, 2, psm);
@@ -208,8 +208,8 @@ void bta_fts_close_complete(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   /* An open answer that arrives after the close carries a descriptor only it knows of. */
   if (p_data != NULL && p_data->hdr.event == BTA_FTS_CI_OPEN_EVT &&
       p_data->open_evt.status == BTA_FS_CO_OK && p_data->open_evt.fd >= 0) {
-    if (p_cb->fd < 0 && (p_cb->obx_oper == BTA_FTS_OP_GET_FILE ||
-                         p_cb->obx_oper == BTA_FTS_OP_PUT_FILE))
+    if (p_cb->fd < 0 &&
+        (p_cb->obx_oper == BTA_FTS_OP_GET_FILE || p_cb->obx_oper == BTA_FTS_OP_PUT_FILE))
       p_cb->fd = p_data->open_evt.fd;
     else
       bta_fs_co_close(p_data->open_evt.fd, p_cb->app_id);
@@ -309,6 +309,10 @@ void bta_fts_req_app_access(tBTA_FT_OPER oper, tBTA_FTS_CB *p_cb) {
     data.access.dev_name[BTA_FTS_BD_NAME_LEN] = 0;
   }
   p_cb->acc_active = oper;
+  if (!bta_obx_ask(&p_cb->asks)) {
+    bta_fts_access_decide(p_cb, oper, FALSE, "");
+    return;
+  }
   APPL_TRACE_EVENT("ACCESS REQ: [%s]", p_cb->p_path != NULL ? p_cb->p_path : "");
   p_cb->p_cback(BTA_FTS_ACCESS_EVT, &data);
 }
@@ -357,21 +361,25 @@ static BOOLEAN bta_fts_put_redirect(tBTA_FTS_CB *p_cb, const char *p_name) {
 
 void bta_fts_api_accessrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
   tBTA_FTS_API_ACCESSRSP *p_rsp = &p_data->access_rsp;
-  if (p_rsp->oper != p_cb->acc_active || p_cb->acc_active == BTA_FT_OPER_NONE) {
-    APPL_TRACE_WARNING("FTS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active,
-                       p_rsp->oper);
+  if (!bta_obx_answer(&p_cb->asks, p_cb->acc_active != BTA_FT_OPER_NONE,
+                      p_rsp->oper == p_cb->acc_active)) {
+    APPL_TRACE_WARNING("FTS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active, p_rsp->oper);
     return;
   }
-  BOOLEAN allow = p_rsp->flag == BTA_FT_ACCESS_ALLOW;
+  bta_fts_access_decide(p_cb, p_rsp->oper, p_rsp->flag == BTA_FT_ACCESS_ALLOW, p_rsp->p_name);
+}
+
+void bta_fts_access_decide(tBTA_FTS_CB *p_cb, tBTA_FT_OPER oper, BOOLEAN allow,
+                           const char *p_name) {
   p_cb->acc_active = BTA_FT_OPER_NONE;
   tOBX_HANDLE h = p_cb->obx_handle;
-  switch (p_rsp->oper) {
+  switch (oper) {
     case BTA_FT_OPER_PUT:
       if (!allow) {
         bta_fts_clean_getput(p_cb, TRUE);
         OBX_PutRsp(h, OBX_RSP_UNAUTHORIZED, NULL);
-      } else if (!bta_fts_put_redirect(p_cb, p_rsp->p_name)) {
-        APPL_TRACE_ERROR("FTS ACCRSP: put path refused [%s]", p_rsp->p_name);
+      } else if (!bta_fts_put_redirect(p_cb, p_name)) {
+        APPL_TRACE_ERROR("FTS ACCRSP: put path refused [%s]", p_name);
         bta_fts_clean_getput(p_cb, TRUE);
         OBX_PutRsp(h, OBX_RSP_BAD_REQUEST, NULL);
       } else {
@@ -405,7 +413,7 @@ void bta_fts_api_accessrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
         OBX_PutRsp(h, OBX_RSP_UNAUTHORIZED, NULL);
         break;
       }
-      tBTA_FS_CO_STATUS status = p_rsp->oper == BTA_FT_OPER_DEL_FILE
+      tBTA_FS_CO_STATUS status = oper == BTA_FT_OPER_DEL_FILE
                                      ? bta_fs_co_unlink(p_cb->p_path, p_cb->app_id)
                                      : bta_fs_co_rmdir(p_cb->p_path, p_cb->app_id);
       tBTA_FTS data;
@@ -444,18 +452,17 @@ void bta_fts_api_accessrsp(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
         break;
       }
       p_cb->cout_active = TRUE;
-      if (p_rsp->oper == BTA_FT_OPER_COPY_ACT)
-        bta_fs_co_copy(p_cb->p_path, p_cb->p_dest, p_cb->perms, BTA_FTS_CI_OPEN_EVT,
-                       p_cb->app_id);
-      else if (p_rsp->oper == BTA_FT_OPER_MOVE_ACT)
+      if (oper == BTA_FT_OPER_COPY_ACT)
+        bta_fs_co_copy(p_cb->p_path, p_cb->p_dest, p_cb->perms, BTA_FTS_CI_OPEN_EVT, p_cb->app_id);
+      else if (oper == BTA_FT_OPER_MOVE_ACT)
         bta_fs_co_rename(p_cb->p_path, p_cb->p_dest, p_cb->perms, BTA_FTS_CI_OPEN_EVT,
                          p_cb->app_id);
       else
         bta_fs_co_set_perms(p_cb->p_path, p_cb->perms, BTA_FTS_CI_OPEN_EVT, p_cb->app_id);
       break;
     default:
-      p_cb->acc_active = p_rsp->oper;
-      APPL_TRACE_WARNING("FTS ACCRSP: Unknown tBTA_FT_OPER value (%d)", p_rsp->oper);
+      p_cb->acc_active = oper;
+      APPL_TRACE_WARNING("FTS ACCRSP: Unknown tBTA_FT_OPER value (%d)", oper);
       break;
   }
 }

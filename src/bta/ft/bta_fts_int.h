@@ -9,7 +9,6 @@
 #include "stack/goep/goep_api.h"
 #include "stack/obx/obx_api.h"
 
-
 /* Messages: module 8 in the high byte. */
 enum {
   BTA_FTS_API_DISABLE_EVT = BTA_ID_FTS << 8,
@@ -100,6 +99,7 @@ typedef tGOEP_OBX_PKT tBTA_FTS_OBX_PKT;
 typedef struct {
   tBTA_FS_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */
   BOOLEAN is_root;
+  UINT16 sent; /* bytes of the entry's line that earlier packets took */
 } tBTA_FTS_DIRLIST;
 
 typedef struct {
@@ -128,6 +128,7 @@ typedef struct {
   BOOLEAN auth_enabled;
   BOOLEAN cout_active;
   tBTA_FT_OPER acc_active;
+  tBTA_OBX_ASKS asks; /* answers the owner owes, the waiting ask's among them */
   BOOLEAN suspending;
   UINT8 resume_ssn;
   BOOLEAN disabling;
@@ -182,6 +183,9 @@ void bta_fts_api_enable(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data);
 void bta_fts_sdp_register(tBTA_FTS_CB *p_cb, char *p_service_name);
 void bta_fts_disable_cleanup(tBTA_FTS_CB *p_cb);
 void bta_fts_req_app_access(tBTA_FT_OPER oper, tBTA_FTS_CB *p_cb);
+/* The waiting request of `oper` decided: allowed (a PUT's path taken from `p_name`, an empty
+ * one keeping its own) or forbidden. */
+void bta_fts_access_decide(tBTA_FTS_CB *p_cb, tBTA_FT_OPER oper, BOOLEAN allow, const char *p_name);
 
 /* Requests and their pieces. */
 tBTA_FTS_NAME bta_fts_read_name(BT_HDR *p_pkt, UINT8 hi, char *p_buf, BOOLEAN is_dest);

@@ -89,8 +89,7 @@ void bta_fts_getdirlist(char *p_name) {
         return;
       }
       BOOLEAN is_dir = FALSE;
-      if (bta_fs_co_access(p_cb->p_path, BTA_FS_ACC_EXIST, &is_dir, p_cb->app_id) !=
-              BTA_FS_CO_OK ||
+      if (bta_fs_co_access(p_cb->p_path, BTA_FS_ACC_EXIST, &is_dir, p_cb->app_id) != BTA_FS_CO_OK ||
           !is_dir) {
         bta_fts_end_of_list(OBX_RSP_NOT_FOUND);
         return;
@@ -137,8 +136,7 @@ void bta_fts_getdirlist(char *p_name) {
 UINT8 bta_fts_add_list_entry(void) {
   tBTA_FTS_CB *p_cb = &bta_fts_cb;
   tBTA_FS_DIRENTRY *p_entry = p_cb->dir.p_entry;
-  APPL_TRACE_DEBUG("bta_fts_add_list_entry: attr:0x%02x, name:%s", p_entry->mode,
-                   p_entry->p_name);
+  APPL_TRACE_DEBUG("bta_fts_add_list_entry: attr:0x%02x, name:%s", p_entry->mode, p_entry->p_name);
   const char *p_ename = p_entry->p_name;
   BOOLEAN dots = strcmp(p_ename, ".") == 0 || strcmp(p_ename, "..") == 0;
   size_t len = 0;
@@ -157,12 +155,12 @@ UINT8 bta_fts_add_list_entry(void) {
     len = goep_list_entry_text(p_text, BTA_FTS_LIST_SCRATCH_LEN, p_ename, p_entry->filesize,
                                p_entry->crtime, p_entry->mode);
   }
-  UINT8 put = goep_list_put(&p_cb->obx, p_text, (UINT16)len);
+  UINT8 put = goep_list_put(&p_cb->obx, p_text, (UINT16)len, &p_cb->dir.sent);
   if (p_text != NULL)
     GKI_freebuf(p_text);
-  /* An entry no packet can hold is left out; otherwise it opens the next packet. */
-  if (put == OBX_RSP_CONTINUE)
-    return OBX_RSP_CONTINUE;
+  /* A packet that is full sends the entry, or its rest, on in the next one. */
+  if (put == OBX_RSP_CONTINUE || put == OBX_RSP_INTERNAL_SERVER_ERROR)
+    return put;
   if (put == 0)
     APPL_TRACE_WARNING("bta_fts_add_list_entry: entry of %d bytes left out", (int)len);
   bta_fts_next_entry(p_cb, FALSE);
@@ -179,6 +177,7 @@ void bta_fts_end_of_list(UINT8 rsp_code) {
 
 void bta_fts_clean_list(tBTA_FTS_CB *p_cb) {
   p_cb->obx_oper = BTA_FTS_OP_NONE;
+  p_cb->dir.sent = 0;
   if (p_cb->dir.p_entry != NULL)
     bta_fs_co_closedir(p_cb->dir.p_entry, p_cb->app_id);
   utl_freebuf((void **)&p_cb->p_name);
@@ -568,8 +567,8 @@ UINT8 bta_fts_mkdir(BT_HDR *p_pkt, tBTA_FT_OPER *p_op) {
                  BTA_FS_CO_OK &&
              is_dir) {
     rsp = OBX_RSP_CONTINUE;
-  } else if ((status = bta_fs_co_access(p_cb->p_workdir, BTA_FS_ACC_RDWR, &is_dir,
-                                        p_cb->app_id)) != BTA_FS_CO_OK) {
+  } else if ((status = bta_fs_co_access(p_cb->p_workdir, BTA_FS_ACC_RDWR, &is_dir, p_cb->app_id)) !=
+             BTA_FS_CO_OK) {
     rsp = status == BTA_FS_CO_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_INTERNAL_SERVER_ERROR;
   } else if (!bta_fts_in_root(p_cb, p_cb->p_path)) {
     rsp = OBX_RSP_BAD_REQUEST;
@@ -649,8 +648,7 @@ void bta_fts_obx_action(tBTA_FTS_CB *p_cb, tBTA_FTS_DATA *p_data) {
                !bta_fts_getbuf(&p_cb->p_dest, bta_fts_path_size())) {
       op = BTA_FT_OPER_NONE;
       rsp = OBX_RSP_INTERNAL_SERVER_ERROR;
-    } else if (bta_fts_read_name(p_pkt, OBX_HI_DEST_NAME, p_dest_name, TRUE) !=
-                   BTA_FTS_NAME_OK ||
+    } else if (bta_fts_read_name(p_pkt, OBX_HI_DEST_NAME, p_dest_name, TRUE) != BTA_FTS_NAME_OK ||
                p_dest_name[0] == 0) {
       op = BTA_FT_OPER_NONE;
       rsp = OBX_RSP_BAD_REQUEST;

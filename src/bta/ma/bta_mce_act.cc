@@ -20,8 +20,8 @@ static const UINT8 bta_mce_mas_target[16] = {0xBB, 0x58, 0x2B, 0x40, 0x42, 0x0C,
                                              0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
 /* Posts the result of a search for one instance of device `ccb_idx`. */
-static void bta_mce_post_sdp_result(tSDP_DISCOVERY_DB *p_db, UINT8 ccb_idx,
-                                    tBTA_MA_INST_ID inst_id, BOOLEAN search_ok) {
+static void bta_mce_post_sdp_result(tSDP_DISCOVERY_DB *p_db, UINT8 ccb_idx, tBTA_MA_INST_ID inst_id,
+                                    BOOLEAN search_ok) {
   tBTA_MCE_SDP_EVT *p_msg = (tBTA_MCE_SDP_EVT *)GKI_getbuf(sizeof(tBTA_MCE_SDP_EVT));
   if (p_msg == NULL)
     return;
@@ -54,8 +54,12 @@ static void bta_mce_sdp_cback(UINT8 k, UINT16 status) {
   }
 }
 
-static void bta_mce_sdp_cback0(UINT16 status) { bta_mce_sdp_cback(0, status); }
-static void bta_mce_sdp_cback1(UINT16 status) { bta_mce_sdp_cback(1, status); }
+static void bta_mce_sdp_cback0(UINT16 status) {
+  bta_mce_sdp_cback(0, status);
+}
+static void bta_mce_sdp_cback1(UINT16 status) {
+  bta_mce_sdp_cback(1, status);
+}
 static tBTA_MCE_SDP_CBACK *const bta_mce_sdp_cback_arr[BTA_MCE_MAX_DEV] = {bta_mce_sdp_cback0,
                                                                            bta_mce_sdp_cback1};
 
@@ -104,8 +108,8 @@ void bta_mce_ma_start_client(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data
   BT_HDR *p_pkt = OBX_HdrInit(OBX_HANDLE_NULL, BTA_MCE_CONN_MTU);
   UINT16 psm = p_sdp->psm;
   BOOLEAN srm = FALSE;
-  tOBX_STATUS st = OBX_AllocSession(NULL, p_sdp->scn, &psm, bta_mce_ma_obx_cback,
-                                    &p_icb->obx_handle);
+  tOBX_STATUS st =
+      OBX_AllocSession(NULL, p_sdp->scn, &psm, bta_mce_ma_obx_cback, &p_icb->obx_handle);
   if (p_sdp->scn != 0) {
     BTM_SetSecurityLevel(TRUE, "BTA_MCE", BTA_MCE_SEC_SERVICE_ID, p_ccb->sec_mask,
                          BTA_MCE_RFCOMM_PSM, BTA_MCE_RFCOMM_PROTO, p_sdp->scn);
@@ -202,6 +206,9 @@ void bta_mce_ma_ignore_obx(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) 
 }
 
 void bta_mce_reset_icb(tBTA_MCE_INST_CB *p_icb) {
+  /* An operation ended after a Continue is aborted at the server before the next request. */
+  if (p_icb->obx_oper != BTA_MCE_OP_NONE)
+    OBX_EndOperation(p_icb->obx_handle);
   bta_mce_free_pkt(&p_icb->obx.p_pkt);
   if (p_icb->p_msg_name != NULL) {
     GKI_freebuf(p_icb->p_msg_name);

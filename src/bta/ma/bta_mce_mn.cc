@@ -110,8 +110,8 @@ static void bta_mce_mn_obx_close(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
   if (p_scb->p_devname != NULL)
     strncpy(data.mn_close.dev_name, p_scb->p_devname, BTA_MCE_DEV_NAME_LEN);
   bdcpy(data.mn_close.bd_addr, p_scb->bd_addr);
-  data.mn_close.session_id = p_data->obx_evt.handle != OBX_HANDLE_NULL ? p_data->obx_evt.handle
-                                                                       : p_scb->obx_handle;
+  data.mn_close.session_id =
+      p_data->obx_evt.handle != OBX_HANDLE_NULL ? p_data->obx_evt.handle : p_scb->obx_handle;
   BD_ADDR bd_addr;
   bdcpy(bd_addr, p_scb->bd_addr);
   p_scb->in_use = FALSE;
@@ -123,8 +123,22 @@ static void bta_mce_mn_obx_close(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
 }
 
 static void bta_mce_mn_obx_abort(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
+  tBTA_MCE_MN_CB *p_scb = &bta_mce_cb.scb[scb_idx];
   OBX_AbortRsp(p_data->obx_evt.handle, OBX_RSP_OK, NULL);
   bta_mce_free_pkt(&p_data->obx_evt.p_pkt);
+  if (p_scb->mn_oper != 1)
+    return;
+  /* The report is over: a Put that follows begins a new one or is refused, and the owner
+   * learns that the report it was given in part ends without the rest. */
+  p_scb->mn_oper = 0;
+  tBTA_MCE data;
+  memset(&data, 0, sizeof(data));
+  data.notif.status = BTA_MA_STATUS_FAIL;
+  data.notif.session_id = p_data->obx_evt.handle;
+  data.notif.final = TRUE;
+  data.notif.inst_id = p_scb->mn_inst_id;
+  data.notif.obx_rsp_code = OBX_RSP_GONE;
+  bta_mce_mn_cback(BTA_MCE_NOTIF_EVT, &data);
 }
 
 static void bta_mce_mn_obx_action(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
@@ -213,8 +227,8 @@ static void bta_mce_mn_int_close(UINT8 scb_idx, tBTA_MCE_DATA *p_data) {
 }
 
 static const tBTA_MCE_MN_ACTION bta_mce_mn_action[] = {
-    bta_mce_mn_int_close,  bta_mce_mn_obx_connect, bta_mce_mn_obx_disc,
-    bta_mce_mn_obx_close,  bta_mce_mn_obx_abort,   bta_mce_mn_obx_put,
+    bta_mce_mn_int_close,  bta_mce_mn_obx_connect,  bta_mce_mn_obx_disc,
+    bta_mce_mn_obx_close,  bta_mce_mn_obx_abort,    bta_mce_mn_obx_put,
     bta_mce_mn_obx_action, bta_mce_mn_conn_err_rsp, bta_mce_mn_ignore_obx,
 };
 static_assert(sizeof(bta_mce_mn_action) / sizeof(bta_mce_mn_action[0]) == BTA_MCE_MN_IGNORE,
@@ -233,11 +247,14 @@ typedef struct {
 static const tBTA_MCE_MN_CELL bta_mce_mn_st_tbl[7][4] = {
     /* INT_CLOSE */ {{X, IDLE}, {X, LSN}, {BTA_MCE_MN_INT_CLOSE, CLS}, {X, CLS}},
     /* OBX_CONN_REQ */
-    {{IG, IDLE}, {BTA_MCE_MN_OBX_CONNECT, CONN}, {BTA_MCE_MN_CONN_ERR_RSP, CONN},
+    {{IG, IDLE},
+     {BTA_MCE_MN_OBX_CONNECT, CONN},
+     {BTA_MCE_MN_CONN_ERR_RSP, CONN},
      {BTA_MCE_MN_CONN_ERR_RSP, CLS}},
     /* OBX_PUT */ {{IG, IDLE}, {IG, LSN}, {BTA_MCE_MN_OBX_PUT, CONN}, {IG, CLS}},
     /* OBX_ACTION */ {{IG, IDLE}, {IG, LSN}, {BTA_MCE_MN_OBX_ACTION, CONN}, {IG, CLS}},
-    /* OBX_ABORT */ {{IG, IDLE}, {IG, LSN}, {BTA_MCE_MN_OBX_ABORT, CONN}, {BTA_MCE_MN_OBX_ABORT, CLS}},
+    /* OBX_ABORT */
+    {{IG, IDLE}, {IG, LSN}, {BTA_MCE_MN_OBX_ABORT, CONN}, {BTA_MCE_MN_OBX_ABORT, CLS}},
     /* OBX_DISC: in CLOSING it ends the session once and the block listens again */
     {{IG, IDLE}, {IG, LSN}, {BTA_MCE_MN_OBX_DISC, CLS}, {BTA_MCE_MN_OBX_CLOSE, LSN}},
     /* OBX_CLOSE */
@@ -296,7 +313,8 @@ BOOLEAN bta_mce_find_mn_cb_index(tBTA_MCE_DATA *p_msg, UINT8 *p_scb_idx) {
            bta_mce_find_refused_mn_cb_index(p_evt->handle, p_scb_idx);
   }
   for (UINT8 i = 0; i < BTA_MCE_MAX_MN_SESS; i++) {
-    if (bta_mce_cb.scb[i].in_use && bdcmp(bta_mce_cb.scb[i].bd_addr, p_evt->param.conn.peer_addr) == 0) {
+    if (bta_mce_cb.scb[i].in_use &&
+        bdcmp(bta_mce_cb.scb[i].bd_addr, p_evt->param.conn.peer_addr) == 0) {
       *p_scb_idx = i;
       return TRUE;
     }

@@ -35,7 +35,7 @@ static void bta_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
 
 tBTA_MA_STATUS bta_mce_convert_obx_to_status(UINT8 rsp_code) {
   return (rsp_code == OBX_RSP_OK || rsp_code == OBX_RSP_CONTINUE) ? BTA_MA_STATUS_OK
-                                                                   : BTA_MA_STATUS_FAIL;
+                                                                  : BTA_MA_STATUS_FAIL;
 }
 
 /* An End-of-Body of one filler byte, for Puts that carry no object. */
@@ -199,8 +199,8 @@ static BOOLEAN bta_mce_send_get_req(tBTA_MCE_INST_CB *p_icb) {
 void bta_mce_ma_list(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_INST_CB *p_icb = bta_mce_icb(ccb_idx, icb_idx);
   tBTA_MCE_API_LIST *p_list = &p_data->api_list;
-  UINT8 oper = p_list->list_type == BTA_MCE_LIST_MSG ? BTA_MCE_OP_GET_MSG_LIST
-                                                     : BTA_MCE_OP_GET_FOLDER_LIST;
+  UINT8 oper =
+      p_list->list_type == BTA_MCE_LIST_MSG ? BTA_MCE_OP_GET_MSG_LIST : BTA_MCE_OP_GET_FOLDER_LIST;
   tBTA_MCE_EVT event = (tBTA_MCE_EVT)(oper + 10);
   BOOLEAN sent = FALSE;
   if (p_icb->obx_oper == BTA_MCE_OP_NONE && p_list->list_type <= BTA_MCE_LIST_MSG) {
@@ -286,25 +286,21 @@ static void bta_mce_proc_get_list_rsp(tBTA_MCE_INST_CB *p_icb, tBTA_MCE_DATA *p_
   UINT8 *p_body = NULL;
   UINT16 len = 0;
   BOOLEAN is_final = FALSE;
-  UINT8 num = p_evt->p_pkt != NULL ? OBX_ReadBodyHdr(p_evt->p_pkt, &p_body, &len, &is_final) : 0;
-  if (num == 0 && !first) {
-    /* a later part without body: the listing is over */
-    p_icb->obx_oper = BTA_MCE_OP_NONE;
-    bta_mce_free_pkt(&p_evt->p_pkt);
-    bta_mce_list_evt(p_icb->obx_handle, event, NULL, 0, NULL, TRUE, OBX_RSP_NO_CONTENT,
-                     OBX_RSP_NO_CONTENT);
-    return;
-  }
+  /* A Continue without a body is legal: the listing goes on with the next Get. */
+  if (p_evt->p_pkt != NULL)
+    OBX_ReadBodyHdr(p_evt->p_pkt, &p_body, &len, &is_final);
   if (rsp == OBX_RSP_OK)
     is_final = TRUE;
   if (len != 0 || is_final || p_param != NULL)
     bta_mce_list_evt(p_icb->obx_handle, event, p_body, len, p_param, is_final, BTA_MA_STATUS_OK,
                      rsp);
   bta_mce_free_pkt(&p_evt->p_pkt);
-  if (rsp == OBX_RSP_OK) {
+  if (is_final) {
+    /* The end of the body ends the listing, in a Continue too: then aborted at the server. */
     p_icb->obx_oper = BTA_MCE_OP_NONE;
     if (p_icb->aborting == BTA_MCE_ABORT_REQ_NOT_SENT)
       p_icb->aborting = 0;
+    OBX_EndOperation(p_icb->obx_handle);
     return;
   }
   if (p_icb->aborting == BTA_MCE_ABORT_REQ_NOT_SENT) {
@@ -670,9 +666,8 @@ void bta_mce_ma_put_rsp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     }
     case BTA_MCE_OP_PUSH_MSG:
       memset(p_icb->msg_hdl_str, 0, sizeof(p_icb->msg_hdl_str));
-      if (p_evt->p_pkt != NULL &&
-          OBX_ReadUtf8NameHdr(p_evt->p_pkt, (UINT8 *)p_icb->msg_hdl_str,
-                              sizeof(p_icb->msg_hdl_str)))
+      if (p_evt->p_pkt != NULL && OBX_ReadUtf8NameHdr(p_evt->p_pkt, (UINT8 *)p_icb->msg_hdl_str,
+                                                      sizeof(p_icb->msg_hdl_str)))
         bta_ma_convert_hex_str_to_64bit_handle(p_icb->msg_hdl_str, p_icb->msg_handle);
       bta_mce_free_pkt(&p_evt->p_pkt);
       if (rsp == OBX_RSP_CONTINUE)
@@ -701,8 +696,7 @@ void bta_mce_ma_trans_cmpl(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) 
   memset(&data, 0, sizeof(data));
   if (p_icb->obx_oper == BTA_MCE_OP_GET_MSG) {
     if (status != BTA_MA_STATUS_OK)
-      APPL_TRACE_WARNING("MCE: GetMsg Operation Aborted or Error [%s], status 0x%02x", "",
-                         rsp);
+      APPL_TRACE_WARNING("MCE: GetMsg Operation Aborted or Error [%s], status 0x%02x", "", rsp);
     data.get_msg.status = status;
     data.get_msg.session_id = p_icb->obx_handle;
     data.get_msg.frac_deliver = p_icb->frac_deliver;

@@ -49,6 +49,13 @@ static void bta_opc_end_op(tBTA_OPC_CB *p_cb, UINT8 rsp_code) {
   bta_opc_sm_execute(p_cb, BTA_OPC_OBX_CMPL_EVT, &data);
 }
 
+/* The engine refused the operation's request: no answer will come, the operation fails. */
+static void bta_opc_req_refused(tBTA_OPC_CB *p_cb) {
+  APPL_TRACE_ERROR("OPC: request refused by the engine");
+  p_cb->req_pending = FALSE;
+  bta_opc_end_op(p_cb, OBX_RSP_INTERNAL_SERVER_ERROR);
+}
+
 void bta_opc_enable(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   tBTA_OPC_API_ENABLE *p_en = &p_data->api_enable;
   p_cb->p_cback = p_en->p_cback;
@@ -240,7 +247,8 @@ static void bta_opc_send_get_req(tBTA_OPC_CB *p_cb) {
     OBX_AddTypeHdr(p_pkt, (char *)BTA_OPC_VCARD_TYPE);
   }
   p_cb->req_pending = TRUE;
-  OBX_GetReq(p_cb->obx_handle, TRUE, p_pkt);
+  if (OBX_GetReq(p_cb->obx_handle, TRUE, p_pkt) != OBX_SUCCESS)
+    bta_opc_req_refused(p_cb);
 }
 
 void bta_opc_obx_conn_rsp(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
@@ -301,7 +309,8 @@ static void bta_opc_send_first_put(tBTA_OPC_CB *p_cb) {
   if (p_type != NULL)
     OBX_AddTypeHdr(p_pkt, (char *)p_type);
   p_cb->req_pending = TRUE;
-  OBX_PutReq(p_cb->obx_handle, FALSE, p_pkt);
+  if (OBX_PutReq(p_cb->obx_handle, FALSE, p_pkt) != OBX_SUCCESS)
+    bta_opc_req_refused(p_cb);
 }
 
 /* Reads the next chunk of the pushed file straight into a new packet's body. */
@@ -379,7 +388,10 @@ void bta_opc_ci_read(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   p_cb->obx.p_pkt = NULL;
   OBX_AddBodyEnd(p_pkt, p_cb->obx.p_start, p_read->num_read, end);
   p_cb->req_pending = TRUE;
-  OBX_PutReq(p_cb->obx_handle, end, p_pkt);
+  if (OBX_PutReq(p_cb->obx_handle, end, p_pkt) != OBX_SUCCESS) {
+    bta_opc_req_refused(p_cb);
+    return;
+  }
   tBTA_OPC data;
   memset(&data, 0, sizeof(data));
   data.prog.obj_size = p_cb->obj_size;
@@ -546,6 +558,8 @@ static void bta_opc_free_names(tBTA_OPC_CB *p_cb) {
 
 void bta_opc_trans_cmpl(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {
   UINT8 rsp = p_data != NULL ? p_data->obx_evt.rsp_code : OBX_RSP_FAILED;
+  /* An operation ended after a Continue is aborted at the server before the next request. */
+  OBX_EndOperation(p_cb->obx_handle);
   p_cb->status = bta_opc_convert_obx_to_opc_status(rsp);
   goep_free_pkt(&p_cb->obx.p_pkt);
   /* The file is closed (and a pulled one put in place) first, so that the application finds

@@ -217,26 +217,32 @@ void bta_ops_obx_action(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
 
 void bta_ops_api_accessrsp(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   tBTA_OPS_API_ACCESSRSP *p_rsp = &p_data->access_rsp;
-  if (p_cb->acc_active == BTA_OP_OPER_NONE || p_rsp->oper != p_cb->acc_active) {
+  if (!bta_obx_answer(&p_cb->asks, p_cb->acc_active != BTA_OP_OPER_NONE,
+                      p_rsp->oper == p_cb->acc_active)) {
     APPL_TRACE_WARNING("OPS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active, p_rsp->oper);
     return;
   }
+  bta_ops_access_decide(p_cb, p_rsp->oper, p_rsp->flag, p_rsp->p_name);
+}
+
+void bta_ops_access_decide(tBTA_OPS_CB *p_cb, tBTA_OP_OPER oper, tBTA_OP_ACCESS flag,
+                           const char *p_name) {
   p_cb->acc_active = BTA_OP_OPER_NONE;
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
-  BOOLEAN allow = p_rsp->flag == BTA_OP_ACCESS_ALLOW || p_rsp->flag == BTA_OP_ACCESS_ALLOW_NEW;
-  if (p_rsp->oper == BTA_OP_OPER_PUSH) {
-    if (!allow || p_rsp->p_name[0] == 0) {
-      UINT8 rsp = p_rsp->flag == BTA_OP_ACCESS_NONSUP ? OBX_RSP_UNSUPPORTED_MEDIA_TYPE
-                                                      : OBX_RSP_UNAUTHORIZED;
+  BOOLEAN allow = flag == BTA_OP_ACCESS_ALLOW || flag == BTA_OP_ACCESS_ALLOW_NEW;
+  if (oper == BTA_OP_OPER_PUSH) {
+    if (!allow || p_name[0] == 0) {
+      UINT8 rsp =
+          flag == BTA_OP_ACCESS_NONSUP ? OBX_RSP_UNSUPPORTED_MEDIA_TYPE : OBX_RSP_UNAUTHORIZED;
       bta_ops_clean_getput(p_cb, FALSE);
       OBX_PutRsp(p_cb->obx_handle, rsp, NULL);
       return;
     }
-    strncpy(p_cb->p_path, p_rsp->p_name, max_path);
+    strncpy(p_cb->p_path, p_name, max_path);
     p_cb->p_path[max_path] = 0;
     APPL_TRACE_EVENT("OPS PUSH OBJ: Name [%s], Length = 0x%0x (0 = n/a)", p_cb->p_path,
                      p_cb->file_length);
-    if (p_rsp->flag == BTA_OP_ACCESS_ALLOW_NEW) {
+    if (flag == BTA_OP_ACCESS_ALLOW_NEW) {
       /* Made new, never over a file placed meanwhile: a failure removes what it made. */
       bta_fs_co_open(p_cb->p_path, BTA_FS_O_RDWR | BTA_FS_O_CREAT | BTA_FS_O_EXCL,
                      p_cb->file_length, BTA_OPS_CI_OPEN_EVT, p_cb->app_id);
@@ -250,12 +256,12 @@ void bta_ops_api_accessrsp(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
     }
     p_cb->cout_active = TRUE;
   } else {
-    if (!allow || p_rsp->p_name[0] == 0) {
+    if (!allow || p_name[0] == 0) {
       bta_ops_clean_getput(p_cb, FALSE);
       OBX_GetRsp(p_cb->obx_handle, OBX_RSP_UNAUTHORIZED, NULL);
       return;
     }
-    strncpy(p_cb->p_path, p_rsp->p_name, max_path);
+    strncpy(p_cb->p_path, p_name, max_path);
     p_cb->p_path[max_path] = 0;
     APPL_TRACE_EVENT("OPS PULL VCARD: Name [%s]", p_cb->p_path);
     p_cb->cout_active = TRUE;

@@ -93,6 +93,7 @@ typedef struct {
   tBTA_OP_OPER obx_oper;
   UINT8 app_id;
   tBTA_OP_OPER acc_active;
+  tBTA_OBX_ASKS asks; /* answers the owner owes, the waiting ask's among them */
   BOOLEAN cout_active;
   BOOLEAN aborting;
   UINT8 pm_state;
@@ -111,6 +112,9 @@ void bta_ops_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
 /* Actions, in the order of the state table's action indexes. */
 void bta_ops_api_disable(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);
 void bta_ops_api_accessrsp(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);
+/* The waiting request of `oper` decided by `flag`, a push stored at `p_name`. */
+void bta_ops_access_decide(tBTA_OPS_CB *p_cb, tBTA_OP_OPER oper, tBTA_OP_ACCESS flag,
+                           const char *p_name);
 void bta_ops_api_close(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);
 void bta_ops_ci_write(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);
 void bta_ops_ci_read(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data);

@@ -126,7 +126,11 @@ static void bta_ops_pm_check(tBTA_OPS_CB *p_cb) {
 
 void bta_ops_sm_execute(tBTA_OPS_CB *p_cb, UINT16 event, tBTA_OPS_DATA *p_data) {
   UINT16 row = (UINT16)(event & 0x00FF);
-  if (row >= BTA_OPS_NUM_SM_EVTS || p_cb->state >= sizeof(bta_ops_st_tbl) / sizeof(void *)) {
+  /* While a push's open owed from before a disable is outstanding, the next open answer is that
+   * one (the call-outs answer in order): it ends the departed push, whatever the server does now,
+   * and is never taken for an open of the present session. */
+  if (row >= BTA_OPS_NUM_SM_EVTS || p_cb->state >= sizeof(bta_ops_st_tbl) / sizeof(void *) ||
+      (event == BTA_OPS_CI_OPEN_EVT && p_cb->p_made != NULL)) {
     bta_ops_discard_data(p_cb, p_data);
     return;
   }

@@ -57,8 +57,13 @@ void bta_ops_req_app_access(tBTA_OP_OPER oper, tBTA_OPS_CB *p_cb, BT_HDR *p_pkt)
   if (p_pkt == NULL || !OBX_ReadTypeHdr(p_pkt, &p_type, &type_len) || p_type == NULL)
     type_len = 0;
   tBTA_OPS *p_data = (tBTA_OPS *)GKI_getbuf((UINT16)(sizeof(tBTA_OPS) + type_len + 1));
-  if (p_data == NULL) {
-    APPL_TRACE_ERROR("OPS: no buffer for the access request");
+  p_cb->acc_active = oper;
+  if (p_data == NULL || !bta_obx_ask(&p_cb->asks)) {
+    /* The owner cannot be asked: the request is refused rather than left waiting. */
+    APPL_TRACE_ERROR("OPS: the access request cannot be made: refused");
+    if (p_data != NULL)
+      GKI_freebuf(p_data);
+    bta_ops_access_decide(p_cb, oper, BTA_OP_ACCESS_FORBID, "");
     return;
   }
   memset(p_data, 0, sizeof(tBTA_OPS));
@@ -78,7 +83,6 @@ void bta_ops_req_app_access(tBTA_OP_OPER oper, tBTA_OPS_CB *p_cb, BT_HDR *p_pkt)
   }
   p_acc->oper = oper;
   p_acc->format = p_cb->obj_fmt;
-  p_cb->acc_active = oper;
   if (p_acc->p_type != NULL)
     APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d], Type [%s]", p_cb->p_name, oper,
                      p_acc->p_type);

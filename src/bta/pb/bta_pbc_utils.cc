@@ -162,8 +162,7 @@ void bta_pbc_ci_open_act(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   if (p_open->status != BTA_PBC_CO_OK) {
     goep_free_pkt(&p_pkt);
     bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT,
-                   p_open->status == BTA_PBC_CO_EACCES ? OBX_RSP_UNAUTHORIZED
-                                                       : OBX_RSP_NOT_FOUND);
+                   p_open->status == BTA_PBC_CO_EACCES ? OBX_RSP_UNAUTHORIZED : OBX_RSP_NOT_FOUND);
     return;
   }
   p_ccb->fd = p_open->fd;
@@ -340,7 +339,8 @@ void bta_pbc_obx_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
       bta_pbc_report(BTA_PBC_LIST_EVT, &data);
     }
     goep_free_pkt(&p_pkt);
-    if (rsp == OBX_RSP_OK) {
+    if (end) {
+      /* The end of the body ends the listing, in a Continue too. */
       bta_pbc_sm_obx(p_ccb, BTA_PBC_OBX_CMPL_EVT, rsp);
     } else if (p_ccb->aborting) {
       bta_pbc_send_abort_req(p_ccb);
@@ -364,6 +364,8 @@ void bta_pbc_obx_get_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_trans_cmpl(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   UINT8 rsp = p_data->obx_evt.rsp_code;
+  /* An operation ended after a Continue is aborted at the server before the next request. */
+  OBX_EndOperation(p_ccb->obx_handle);
   p_ccb->fd = -1;
   if (p_ccb->obx_oper == BTA_PBC_OP_GET) {
     tBTA_PBC_STATUS status = bta_pbc_convert_obx_to_pbc_status(rsp);

@@ -31,11 +31,10 @@ const UINT8 bta_pbs_target[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8
 static const struct {
   const char *name;
   UINT8 obj_type;
-} bta_pbs_folders[] = {{"telecom", BTA_PBS_OBJ_NONE}, {"pb", BTA_PBS_OBJ_PB},
-                       {"ich", BTA_PBS_OBJ_ICH},      {"och", BTA_PBS_OBJ_OCH},
-                       {"mch", BTA_PBS_OBJ_MCH},      {"cch", BTA_PBS_OBJ_CCH},
-                       {"spd", BTA_PBS_OBJ_NONE},     {"fav", BTA_PBS_OBJ_NONE},
-                       {"SIM1", BTA_PBS_OBJ_NONE}};
+} bta_pbs_folders[] = {
+    {"telecom", BTA_PBS_OBJ_NONE}, {"pb", BTA_PBS_OBJ_PB},    {"ich", BTA_PBS_OBJ_ICH},
+    {"och", BTA_PBS_OBJ_OCH},      {"mch", BTA_PBS_OBJ_MCH},  {"cch", BTA_PBS_OBJ_CCH},
+    {"spd", BTA_PBS_OBJ_NONE},     {"fav", BTA_PBS_OBJ_NONE}, {"SIM1", BTA_PBS_OBJ_NONE}};
 
 BOOLEAN bta_pbs_feature(const tBTA_PBS_CB *p_cb, UINT32 bit) {
   return (p_cb->local_features & bit) != 0 && (p_cb->peer_features & bit) != 0;
@@ -153,14 +152,13 @@ void bta_pbs_obx_connect(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   UINT8 *p_val = NULL;
   UINT8 len = 0;
   if (p_evt->p_pkt != NULL &&
-      goep_find_app_param(p_evt->p_pkt, BTA_PBS_TAG_SUPPORTED_FEATURES, &p_val, &len) &&
-      len == 4)
-    p_cb->peer_features = ((UINT32)p_val[0] << 24) | ((UINT32)p_val[1] << 16) |
-                          ((UINT32)p_val[2] << 8) | p_val[3];
+      goep_find_app_param(p_evt->p_pkt, BTA_PBS_TAG_SUPPORTED_FEATURES, &p_val, &len) && len == 4)
+    p_cb->peer_features =
+        ((UINT32)p_val[0] << 24) | ((UINT32)p_val[1] << 16) | ((UINT32)p_val[2] << 8) | p_val[3];
   p_cb->peer_mtu = p_evt->param.conn.mtu;
   bdcpy(p_cb->bd_addr, p_evt->param.conn.peer_addr);
-  APPL_TRACE_EVENT("PBS Connect: peer mtu 0x%04x peer supported features 0x%08x",
-                   p_cb->peer_mtu, p_cb->peer_features);
+  APPL_TRACE_EVENT("PBS Connect: peer mtu 0x%04x peer supported features 0x%08x", p_cb->peer_mtu,
+                   p_cb->peer_features);
   if (!p_evt->param.conn.no_rsp)
     OBX_ConnectRsp(p_evt->handle, OBX_RSP_OK, NULL);
   strcpy(p_cb->p_workdir, p_cb->p_rootpath);
@@ -276,6 +274,10 @@ void bta_pbs_req_app_access(tBTA_PBS_OPER oper, tBTA_PBS_CB *p_cb) {
   if (p_dev != NULL)
     strncpy(data.access.dev_name, p_dev, BTA_PBS_BD_NAME_LEN);
   p_cb->acc_active = oper;
+  if (!bta_obx_ask(&p_cb->asks)) {
+    bta_pbs_access_decide(p_cb, oper, BTA_PBS_ACCESS_TYPE_FORBID);
+    return;
+  }
   APPL_TRACE_EVENT("ACCESS REQ: [%s]", p_cb->p_path != NULL ? p_cb->p_path : "");
   p_cb->p_cback(BTA_PBS_ACCESS_EVT, &data);
 }
@@ -296,18 +298,22 @@ static void bta_pbs_setpath_done(tBTA_PBS_CB *p_cb, UINT8 rsp) {
 
 void bta_pbs_api_accessrsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   tBTA_PBS_API_ACCESSRSP *p_rsp = &p_data->access_rsp;
-  if (p_rsp->oper != p_cb->acc_active || p_cb->acc_active == BTA_PBS_OPER_NONE) {
-    APPL_TRACE_WARNING("PBS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active,
-                       p_rsp->oper);
-    return;
-  }
-  if (p_rsp->oper < BTA_PBS_OPER_PULL_PB || p_rsp->oper > BTA_PBS_OPER_PULL_VCARD_ENTRY) {
+  BOOLEAN known =
+      p_rsp->oper >= BTA_PBS_OPER_PULL_PB && p_rsp->oper <= BTA_PBS_OPER_PULL_VCARD_ENTRY;
+  if (!known)
     APPL_TRACE_WARNING("PBS ACCRSP: Unknown tBTA_PBS_OPER value (%d)", p_rsp->oper);
+  if (!bta_obx_answer(&p_cb->asks, p_cb->acc_active != BTA_PBS_OPER_NONE,
+                      known && p_rsp->oper == p_cb->acc_active)) {
+    APPL_TRACE_WARNING("PBS ACCRSP: not match active:%d, rsp:%d", p_cb->acc_active, p_rsp->oper);
     return;
   }
+  bta_pbs_access_decide(p_cb, p_rsp->oper, p_rsp->flag);
+}
+
+void bta_pbs_access_decide(tBTA_PBS_CB *p_cb, tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE flag) {
   p_cb->acc_active = BTA_PBS_OPER_NONE;
-  BOOLEAN allow = p_rsp->flag == BTA_PBS_ACCESS_TYPE_ALLOW;
-  if (p_rsp->oper == BTA_PBS_OPER_SET_PB) {
+  BOOLEAN allow = flag == BTA_PBS_ACCESS_TYPE_ALLOW;
+  if (oper == BTA_PBS_OPER_SET_PB) {
     if (allow) {
       for (size_t i = 0; i < sizeof(bta_pbs_folders) / sizeof(bta_pbs_folders[0]); i++)
         if (bta_pbs_folders[i].obj_type != BTA_PBS_OBJ_NONE &&
@@ -322,11 +328,10 @@ void bta_pbs_api_accessrsp(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
     return;
   }
   if (allow) {
-    bta_pbs_get_pbinfo(p_cb, p_rsp->oper);
+    bta_pbs_get_pbinfo(p_cb, oper);
     return;
   }
-  UINT8 rsp = (p_rsp->oper == BTA_PBS_OPER_PULL_VCARD_ENTRY &&
-               p_rsp->flag == BTA_PBS_ACCESS_TYPE_PRECONDITION)
+  UINT8 rsp = (oper == BTA_PBS_OPER_PULL_VCARD_ENTRY && flag == BTA_PBS_ACCESS_TYPE_PRECONDITION)
                   ? OBX_RSP_PRECONDITION_FAILED
                   : OBX_RSP_UNAUTHORIZED;
   bta_pbs_clean_getput(p_cb, TRUE);
@@ -477,6 +482,7 @@ void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted) {
   utl_freebuf((void **)&p_cb->p_name);
   utl_freebuf((void **)&p_cb->p_path);
   utl_freebuf((void **)&p_cb->p_vlist);
+  p_cb->vlist_sent = 0;
   p_cb->p_stream_indexes = NULL;
   p_cb->obx.bytes_left = 0;
   p_cb->file_length = BTA_PBS_LEN_UNKNOWN;

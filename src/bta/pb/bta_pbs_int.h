@@ -165,6 +165,7 @@ typedef struct {
   BOOLEAN aborting;
   BOOLEAN get_only_indexes;
   tBTA_PBS_OPER acc_active;
+  tBTA_OBX_ASKS asks; /* answers the owner owes, the waiting ask's among them */
   UINT8 obj_type;
   UINT8 realm[BTA_PBS_MAX_REALM_LEN];
   UINT8 realm_len;
@@ -177,6 +178,7 @@ typedef struct {
   UINT8 local_repositories;
   tBTA_PBS_VCARDLIST *p_vlist;
   UINT8 vlist_index;
+  UINT16 vlist_sent; /* bytes of the entry's line that earlier packets took */
   UINT16 vlist_size;
   UINT16 pb_size;
   UINT8 new_missed_call;
@@ -219,6 +221,8 @@ void bta_pbs_discard_data(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data);
 void bta_pbs_api_enable(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data);
 void bta_pbs_sdp_register(tBTA_PBS_CB *p_cb, char *p_service_name);
 void bta_pbs_req_app_access(tBTA_PBS_OPER oper, tBTA_PBS_CB *p_cb);
+/* The waiting request of `oper` decided by the owner's `flag` (or refused unasked). */
+void bta_pbs_access_decide(tBTA_PBS_CB *p_cb, tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE flag);
 void bta_pbs_clean_getput(tBTA_PBS_CB *p_cb, BOOLEAN is_aborted);
 /* Frees what a disable kept for an answer still outstanding. */
 void bta_pbs_free_parked(void);

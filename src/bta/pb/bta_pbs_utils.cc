@@ -82,8 +82,8 @@ static BOOLEAN bta_pbs_make_path(tBTA_PBS_CB *p_cb, const char *p_folder, const 
 
 /* The Application Parameters of a first response: PhonebookSize when `with_size`, then the
  * missed calls, the version counters and the database identifier that apply to the object. */
-static void bta_pbs_add_app_params(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN with_size,
-                                   UINT16 size, BOOLEAN entry_only) {
+static void bta_pbs_add_app_params(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN with_size, UINT16 size,
+                                   BOOLEAN entry_only) {
   tOBX_TRIPLET t[5];
   UINT8 n = 0;
   UINT8 size_be[2] = {(UINT8)(size >> 8), (UINT8)size};
@@ -282,8 +282,8 @@ static void bta_pbs_get_listing(tBTA_PBS_CB *p_cb, BT_HDR *p_pkt, BOOLEAN have_n
   for (size_t i = 0; i < sizeof(exact) / sizeof(exact[0]); i++)
     if (strcmp(p_cb->p_name, exact[i].name) == 0)
       p_cb->obj_type = exact[i].obj_type;
-  p_cb->vlist_size = p_cb->peer_mtu < BTA_PBS_MAX_VLIST_SIZE ? p_cb->peer_mtu
-                                                             : BTA_PBS_MAX_VLIST_SIZE;
+  p_cb->vlist_size =
+      p_cb->peer_mtu < BTA_PBS_MAX_VLIST_SIZE ? p_cb->peer_mtu : BTA_PBS_MAX_VLIST_SIZE;
   p_cb->p_vlist = (tBTA_PBS_VCARDLIST *)GKI_getbuf(p_cb->vlist_size);
   if (p_cb->p_vlist == NULL || p_cb->vlist_size < sizeof(tBTA_PBS_VCARDLIST)) {
     APPL_TRACE_ERROR("Failed to allocate memory for vlist");
@@ -449,8 +449,7 @@ void bta_pbs_ci_read_act(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   if (!bta_pbs_co_answered(p_cb))
     return;
   UINT8 rsp;
-  if ((p_cb->obx_oper != BTA_PBS_OPER_PULL_PB &&
-       p_cb->obx_oper != BTA_PBS_OPER_PULL_VCARD_ENTRY) ||
+  if ((p_cb->obx_oper != BTA_PBS_OPER_PULL_PB && p_cb->obx_oper != BTA_PBS_OPER_PULL_VCARD_ENTRY) ||
       p_read->fd != p_cb->fd || p_read->status != BTA_PBS_CO_OK)
     rsp = OBX_RSP_SERVICE_UNAVAILABLE;
   else
@@ -622,31 +621,31 @@ UINT8 bta_pbs_add_list_entry(tBTA_PBS_CB *p_cb) {
     static const char pre[] = " <card handle = \"";
     static const char mid[] = "\" name = \"";
     static const char post[] = "\"/>\n";
-    size_t n = 0;
-    memcpy(p_work, pre, sizeof(pre) - 1);
-    n += sizeof(pre) - 1;
-    memcpy(p_work + n, p_e->handle, hl);
-    n += hl;
-    memcpy(p_work + n, mid, sizeof(mid) - 1);
-    n += sizeof(mid) - 1;
+    /* The handle and the name are the owner's text: both escaped as XML attribute values. */
+    char handle[BTA_PBS_VLIST_HANDLE_LEN + 1];
+    memcpy(handle, p_e->handle, hl);
+    handle[hl] = 0;
     char name[BTA_PBS_VLIST_NAME_LEN + 1];
     memcpy(name, p_e->name, BTA_PBS_VLIST_NAME_LEN);
     name[BTA_PBS_VLIST_NAME_LEN] = 0;
+    size_t n = 0;
+    memcpy(p_work, pre, sizeof(pre) - 1);
+    n += sizeof(pre) - 1;
+    n += goep_escape(p_work + n, BTA_PBS_WORK_LEN - n - sizeof(mid) - sizeof(post), handle);
+    memcpy(p_work + n, mid, sizeof(mid) - 1);
+    n += sizeof(mid) - 1;
     n += goep_escape(p_work + n, BTA_PBS_WORK_LEN - n - sizeof(post), name);
     memcpy(p_work + n, post, sizeof(post) - 1);
     n += sizeof(post) - 1;
-    if (n > p_cb->obx.bytes_left) {
-      if (p_cb->obx.offset != p_cb->list_base) {
-        rsp = OBX_RSP_CONTINUE;
-        break;
-      }
-      /* No packet of this peer can hold the line: it is left out. */
+    /* A line that does not fit opens the next packet; one longer than a packet's room goes on
+     * in the next packets. */
+    UINT8 put = goep_list_put(&p_cb->obx, p_work, (UINT16)n, &p_cb->vlist_sent);
+    if (put == 0) {
       APPL_TRACE_WARNING("bta_pbs_add_list_entry: entry of %d bytes left out", (int)n);
-      continue;
+    } else if (put != OBX_RSP_PARTIAL_CONTENT) {
+      rsp = put;
+      break;
     }
-    memcpy(p_cb->obx.p_start + p_cb->obx.offset, p_work, n);
-    p_cb->obx.offset = (UINT16)(p_cb->obx.offset + n);
-    p_cb->obx.bytes_left = (UINT16)(p_cb->obx.bytes_left - n);
   }
   GKI_freebuf(p_work);
   return rsp;

@@ -113,13 +113,17 @@ void bta_sac_sap_cback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
 
 /* ---- service discovery ---- */
 
-static void bta_sac_sdp_cback(UINT16 status) {
+/* The end of the search the block waits for: the database is the block's to read, then to
+ * let go. */
+static void bta_sac_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16) {
   APPL_TRACE_DEBUG("bta_sac_sdp_cback:%d", status);
+  if (!bta_sdp_search_is_current(&bta_sac_cb.disc, id))
+    return;
   UINT8 scn = 0;
-  if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && bta_sac_cb.p_disc_db != NULL) {
+  tSDP_DISCOVERY_DB *p_db = bta_sac_cb.disc.p_db;
+  if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && p_db != NULL) {
     tSDP_DISC_REC *p_rec = NULL;
-    while ((p_rec = SDP_FindServiceInDb(bta_sac_cb.p_disc_db, UUID_SERVCLASS_SAP, p_rec)) !=
-           NULL) {
+    while ((p_rec = SDP_FindServiceInDb(p_db, UUID_SERVCLASS_SAP, p_rec)) != NULL) {
       tSDP_PROTOCOL_ELEM pe;
       if (SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) && pe.num_params > 0) {
         scn = (UINT8)pe.params[0];
@@ -128,14 +132,9 @@ static void bta_sac_sdp_cback(UINT16 status) {
       }
     }
   }
-  utl_freebuf((void **)&bta_sac_cb.p_disc_db);
+  bta_sdp_search_release(&bta_sac_cb.disc);
   if (bta_sac_cb.conn_state != BTA_SAC_CONN_SDP)
     return;
-  if (!bta_sac_cb.is_enabled) {
-    /* Disabled while the search ran: nothing is opened. */
-    bta_sac_cb.conn_state = BTA_SAC_CONN_NONE;
-    return;
-  }
   if (scn == 0) {
     bta_sac_cb.conn_state = BTA_SAC_CONN_NONE;
     bta_sac_connect_failed(SAP_CONN_UNABLE, BTA_SAC_FAIL_NO_SERVICE);
@@ -158,6 +157,7 @@ static void bta_sac_sdp_cback(UINT16 status) {
 static void bta_sac_act_api_enable(tBTA_SAC_API_ENABLE *p_msg) {
   if (bta_sac_cb.is_enabled)
     return;
+  bta_sdp_search_release(&bta_sac_cb.disc);
   memset(&bta_sac_cb, 0, sizeof(bta_sac_cb));
   bta_sac_cb.p_cback = p_msg->p_cback;
   bta_sac_cb.is_enabled = TRUE;
@@ -168,6 +168,11 @@ static void bta_sac_act_api_disable(void) {
   if (!bta_sac_cb.is_enabled)
     return;
   bta_sac_cb.is_enabled = FALSE;
+  if (bta_sac_cb.conn_state == BTA_SAC_CONN_SDP) {
+    /* The search's end, when it comes, reaches nobody and frees its own database. */
+    bta_sdp_search_release(&bta_sac_cb.disc);
+    bta_sac_cb.conn_state = BTA_SAC_CONN_NONE;
+  }
   if (bta_sac_cb.conn_state > BTA_SAC_CONN_SDP) {
     bta_sac_cb.is_disabling = TRUE;
     bta_sac_busy_idle();
@@ -199,14 +204,9 @@ static void bta_sac_act_api_connect(tBTA_SAC_API_CONNECT *p_msg) {
   uuid.uu.uuid16 = UUID_SERVCLASS_SAP;
   UINT16 attrs[3] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                      ATTR_ID_BT_PROFILE_DESC_LIST};
-  utl_freebuf((void **)&bta_sac_cb.p_disc_db);
-  bta_sac_cb.p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_SAC_DISC_DB_SIZE);
-  if (bta_sac_cb.p_disc_db != NULL &&
-      SDP_InitDiscoveryDb(bta_sac_cb.p_disc_db, BTA_SAC_DISC_DB_SIZE, 1, &uuid, 3, attrs) &&
-      SDP_ServiceSearchAttributeRequest(bta_sac_cb.peer_bdaddr, bta_sac_cb.p_disc_db,
-                                        bta_sac_sdp_cback))
+  if (bta_sdp_search_start(&bta_sac_cb.disc, bta_sac_cb.peer_bdaddr, BTA_SAC_DISC_DB_SIZE, 1, &uuid,
+                           3, attrs, bta_sac_sdp_cback, 0))
     return;
-  utl_freebuf((void **)&bta_sac_cb.p_disc_db);
   bta_sac_cb.conn_state = BTA_SAC_CONN_NONE;
   bta_sac_connect_failed(SAP_CONN_UNABLE, BTA_SAC_FAIL_SDP_START);
 }
@@ -234,14 +234,14 @@ static void bta_sac_act_api_disconnect(void) {
   SAC_DisConnectReq(bta_sac_cb.conn_handle);
 }
 
-/* A request that needs the connection; FALSE (and the request's own event with status 1)
- * when it is not up. */
-static BOOLEAN bta_sac_check_connected(tBTA_SAC_EVT event) {
-  if (bta_sac_cb.conn_state == BTA_SAC_CONN_CONNECTED) {
+/* A request that needs the connection it names; FALSE (and the request's own event with
+ * status 1) when it is not up or the handle is another. */
+static BOOLEAN bta_sac_check_connected(tBTA_SAC_EVT event, UINT16 handle) {
+  if (bta_sac_cb.conn_state == BTA_SAC_CONN_CONNECTED && handle == bta_sac_cb.conn_handle) {
     bta_sac_busy_idle();
     return TRUE;
   }
-  APPL_TRACE_WARNING("SAP is not connected");
+  APPL_TRACE_WARNING("SAP is not connected, or handle %d is not the connection's", handle);
   bta_sac_report_status(event, BTA_SAC_FAILURE, BTA_SAC_NO_HANDLE);
   return FALSE;
 }
@@ -399,27 +399,27 @@ BOOLEAN bta_sac_hdl_event(BT_HDR *p_msg) {
       bta_sac_act_api_disconnect();
       break;
     case BTA_SAC_API_ATR_EVT:
-      if (bta_sac_check_connected(BTA_SAC_TRANSFER_ATR_EVT))
+      if (bta_sac_check_connected(BTA_SAC_TRANSFER_ATR_EVT, p_req->conn_handle))
         SAC_TransferAtrReq(p_req->conn_handle);
       break;
     case BTA_SAC_API_POWER_SIM_EVT:
-      if (bta_sac_check_connected(BTA_SAC_POWER_SIM_EVT))
+      if (bta_sac_check_connected(BTA_SAC_POWER_SIM_EVT, p_req->conn_handle))
         SAC_PowerSimReq(p_req->conn_handle, p_req->is_on);
       break;
     case BTA_SAC_API_RESET_EVT:
-      if (bta_sac_check_connected(BTA_SAC_RESET_SIM_EVT))
+      if (bta_sac_check_connected(BTA_SAC_RESET_SIM_EVT, p_req->conn_handle))
         SAC_ResetSimReq(p_req->conn_handle);
       break;
     case BTA_SAC_API_TRANS_READER_STATUS_EVT:
-      if (bta_sac_check_connected(BTA_SAC_TRANSFER_READER_STATUS_EVT))
+      if (bta_sac_check_connected(BTA_SAC_TRANSFER_READER_STATUS_EVT, p_req->conn_handle))
         SAC_TransReaderStatusReq(p_req->conn_handle);
       break;
     case BTA_SAC_API_SET_TRANS_PROTOCOL_EVT:
-      if (bta_sac_check_connected(BTA_SAC_SET_TRANS_PROTOCOL_EVT))
+      if (bta_sac_check_connected(BTA_SAC_SET_TRANS_PROTOCOL_EVT, p_req->conn_handle))
         SAC_SetTransportProtocolReq(p_req->conn_handle, p_req->protocol);
       break;
     case BTA_SAC_API_TRANSFER_APDU_EVT:
-      if (!bta_sac_check_connected(BTA_SAC_TRANSFER_APDU_EVT))
+      if (!bta_sac_check_connected(BTA_SAC_TRANSFER_APDU_EVT, p_msg->layer_specific))
         return TRUE;
       /* The buffer goes to the SIM Access layer, which releases it in every case. */
       p_msg->event = 0;

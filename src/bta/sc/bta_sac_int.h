@@ -2,6 +2,7 @@
 #ifndef BTA_SAC_INT_H
 #define BTA_SAC_INT_H
 
+#include "bta/sys/bta_sdp_search.h"
 #include "bta/sc/bta_sac_api.h"
 #include "stack/sap/sap_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -75,7 +76,9 @@ typedef struct {
   UINT16 conn_handle;
   BOOLEAN is_disabling;
   tBTA_SAC_DISC_TYPE disconn_type;
-  tSDP_DISCOVERY_DB *p_disc_db;
+  /* The search of the peer's SIM Access record: its end reaches the block only while the block
+   * still waits for it (a disable lets it go). */
+  tBTA_SDP_SEARCH disc;
   UINT8 peer_scn;
   UINT16 peer_version;
 } tBTA_SAC_CB;

@@ -90,3 +90,33 @@ void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char 
   p_buf->flag = access;
   bta_sys_sendmsg(p_buf);
 }
+
+BOOLEAN bta_obx_ask(tBTA_OBX_ASKS *p_asks) {
+  if (p_asks->owed >= BTA_OBX_ASKS_MAX) {
+    APPL_TRACE_WARNING("OBX: the owner owes %d answers: request refused unasked", p_asks->owed);
+    return FALSE;
+  }
+  p_asks->owed++;
+  return TRUE;
+}
+
+BOOLEAN bta_obx_answer(tBTA_OBX_ASKS *p_asks, BOOLEAN waiting, BOOLEAN matches) {
+  if (p_asks->owed == 0) {
+    APPL_TRACE_WARNING("OBX: an answer nobody was asked for: dropped");
+    return FALSE;
+  }
+  if (p_asks->owed > 1) {
+    p_asks->owed--;
+    APPL_TRACE_WARNING("OBX: the answer to an ask that has ended: dropped");
+    return FALSE;
+  }
+  if (!waiting) {
+    p_asks->owed = 0;
+    APPL_TRACE_WARNING("OBX: the answer to a request that has ended: dropped");
+    return FALSE;
+  }
+  if (!matches)
+    return FALSE;
+  p_asks->owed = 0;
+  return TRUE;
+}

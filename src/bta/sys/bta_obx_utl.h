@@ -66,6 +66,23 @@ typedef struct {
 void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
                              UINT16 name_room);
 
+/* The owner's answers to a server's access requests. The owner answers every request it was
+ * asked, in order, also one the peer aborted or whose link ended before the answer came; an
+ * answer owed for an earlier ask is swallowed, so that only the answer to the latest ask decides
+ * it, and only while that request still waits. */
+typedef struct {
+  UINT8 owed; /* answers the owner still owes */
+} tBTA_OBX_ASKS;
+#define BTA_OBX_ASKS_MAX 255
+/* A request is put to the owner: FALSE when the owner already owes BTA_OBX_ASKS_MAX answers,
+ * and the request is then refused without asking it. */
+BOOLEAN bta_obx_ask(tBTA_OBX_ASKS *p_asks);
+/* The owner's answer came: TRUE when it decides the latest ask, which still `waiting` and of
+ * the answer's operation (`matches`). An answer owed for an earlier ask, or for the latest one
+ * whose request has ended, is taken as given; one of another operation than the latest
+ * waiting ask leaves that ask waiting for its own. */
+BOOLEAN bta_obx_answer(tBTA_OBX_ASKS *p_asks, BOOLEAN waiting, BOOLEAN matches);
+
 /* The enable message of a server (T: its record, which starts with the fields used here),
  * not yet posted: service name, root path (after the record, in `max_path` + 1 bytes) and
  * realm (cut to its room; none without `p_realm`) filled in, the rest cleared. NULL when no

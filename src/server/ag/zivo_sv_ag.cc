@@ -340,8 +340,10 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_AG_CLOSE_EVT: {
+      /* A close of a handle with nothing open fails: its status says so. */
       UINT8 msg[ZIVO_AG_CLOSE_MSG_LEN] = {0};
       wr16(msg, p->hdr.handle);
+      wr16(msg + 2, zivo_sv_ag_convert_bta2zivo_status(p->hdr.status));
       zivo_sv_ag_event(ZIVO_AG_MSGID_CLOSE_EVT, msg, sizeof(msg));
       break;
     }

@@ -27,6 +27,11 @@
 #define WAKE_ENABLE_REC_LEN 7
 /* 1704 (the condition starts at 4) */
 #define APCF_COND 4
+#define APCF_REC_LEN 68
+/* 1705 */
+#define APCF_ENABLE_REC_LEN 1
+/* 1707 */
+#define SET_PHY_REC_LEN 12
 
 /* Scanning set up once wake-up filtering has been switched: passive, interval 1.28 s, window
  * 11.25 ms, public own address, no white list. */
@@ -34,43 +39,64 @@
 #define ZIVO_BLE_WAKE_SCAN_INT 0x0800
 #define ZIVO_BLE_WAKE_SCAN_WIN 0x0012
 
-/* ---- 1702, 1703: wake-up filters (stack task) ---- */
+/* ---- Requests whose answer names neither the request nor its client (stack task) ---- */
 
-/* The wake-up filter request the device manager works on: the connection it came on (none
- * when no request waits), its id and when it started. The device manager's filter engine takes
- * one request at a time and its answer names neither the request nor its client, so a request
- * that finds another waiting gets at once the failure the engine would give it, and an answer
- * goes to the request it belongs to. A request whose answer was lost on the way (the device
- * manager had no buffer for it) no longer counts once no answer can come any more. */
-#define ZIVO_BLE_WAKE_LOST_TICKS GKI_MS_TO_TICKS(60000)
-static tZIVO_CONN_ID zivo_ble_wake_conn;
-static tZIVO_MSG_ID zivo_ble_wake_id;
-static UINT32 zivo_ble_wake_ticks;
+/* The request of one kind the device manager works on: the connection it came on (none when
+ * no request waits), its id and when it started. Each kind is answered one request at a time
+ * by an answer that names neither the request nor its client, so a request that finds another
+ * of its kind waiting is failed at once by the caller, and an answer goes to the request it
+ * belongs to: to its connection, or to nobody once that has gone, never to whoever owns the
+ * module when it comes. A request whose answer was lost on the way (the device manager had no
+ * buffer for it) no longer counts once no answer can come any more. */
+#define ZIVO_BLE_WAIT_LOST_TICKS GKI_MS_TO_TICKS(60000)
+typedef struct {
+  tZIVO_CONN_ID conn_id;
+  tZIVO_MSG_ID id;
+  UINT32 ticks;
+} tZIVO_BLE_WAIT;
 
-static BOOLEAN zivo_ble_wake_start(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id) {
+/* The wake-up filter engine (1702 and 1703 share it), the content filter's conditions (1704)
+ * and switch (1705), a link's PHY read (1706) and the default PHYs (1707). */
+static tZIVO_BLE_WAIT zivo_ble_wake_wait, zivo_ble_apcf_cfg_wait, zivo_ble_apcf_enable_wait,
+    zivo_ble_read_phy_wait, zivo_ble_default_phy_wait;
+
+/* TRUE: the request waits for its answer. FALSE: another of its kind waits. */
+static BOOLEAN zivo_ble_wait_start(tZIVO_BLE_WAIT *w, tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id) {
   UINT32 now = GKI_get_tick_count();
-  if (zivo_ble_wake_conn != ZIVO_CONN_ID_NONE &&
-      now - zivo_ble_wake_ticks <= ZIVO_BLE_WAKE_LOST_TICKS) {
-    APPL_TRACE_ERROR("zivo_ble_wake_start: msg=%d while msg=%d waits: failed", id,
-                     zivo_ble_wake_id);
-    zivo_sv_ble_status_to(conn_id, id, BTA_FAILURE);
+  if (w->conn_id != ZIVO_CONN_ID_NONE && now - w->ticks <= ZIVO_BLE_WAIT_LOST_TICKS) {
+    APPL_TRACE_ERROR("zivo_ble_wait_start: msg=%d while msg=%d waits: failed", id, w->id);
     return FALSE;
   }
-  zivo_ble_wake_conn = conn_id;
-  zivo_ble_wake_id = id;
-  zivo_ble_wake_ticks = now;
+  w->conn_id = conn_id;
+  w->id = id;
+  w->ticks = now;
   return TRUE;
 }
 
 /* The connection the answer of the waiting request goes to; none when it waits no more. */
-static tZIVO_CONN_ID zivo_ble_wake_done(tZIVO_MSG_ID id) {
-  tZIVO_CONN_ID conn_id = zivo_ble_wake_conn;
-  if (conn_id == ZIVO_CONN_ID_NONE || zivo_ble_wake_id != id) {
-    APPL_TRACE_WARNING("zivo_ble_wake_done: answer to msg=%d with none waiting, dropped", id);
+static tZIVO_CONN_ID zivo_ble_wait_done(tZIVO_BLE_WAIT *w, tZIVO_MSG_ID id) {
+  tZIVO_CONN_ID conn_id = w->conn_id;
+  if (conn_id == ZIVO_CONN_ID_NONE || w->id != id) {
+    APPL_TRACE_WARNING("zivo_ble_wait_done: answer to msg=%d with none waiting, dropped", id);
     return ZIVO_CONN_ID_NONE;
   }
-  zivo_ble_wake_conn = ZIVO_CONN_ID_NONE;
+  w->conn_id = ZIVO_CONN_ID_NONE;
   return conn_id;
+}
+
+/* ---- 1702, 1703: wake-up filters (stack task) ---- */
+
+/* The filter engine's request: a request that finds another waiting gets at once the failure
+ * the engine would give it. */
+static BOOLEAN zivo_ble_wake_start(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id) {
+  if (zivo_ble_wait_start(&zivo_ble_wake_wait, conn_id, id))
+    return TRUE;
+  zivo_sv_ble_status_to(conn_id, id, BTA_FAILURE);
+  return FALSE;
+}
+
+static tZIVO_CONN_ID zivo_ble_wake_done(tZIVO_MSG_ID id) {
+  return zivo_ble_wait_done(&zivo_ble_wake_wait, id);
 }
 
 static void zivo_ble_cfg_filt_cond_cback(UINT8 action, UINT8 cond_type, BOOLEAN failed) {
@@ -171,72 +197,159 @@ static void zivo_sv_ble_wake_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
 static void zivo_ble_apcf_cfg_cback(tBTM_BLE_APCF_COND_OP action, tBTM_BLE_APCF_COND_TYPE cond_type,
                                     UINT8 status, UINT8 num_avail) {
   UINT8 msg[4] = {status, cond_type, action, num_avail};
-  zivo_sv_ble_send_evt(zivo_sv_ble_stack_owner(), ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(zivo_ble_wait_done(&zivo_ble_apcf_cfg_wait, ZIVO_BLE_MSGID_APCF_CFG_CMD),
+                       ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
 }
 
 static void zivo_ble_apcf_enable_cback(UINT8 enable, UINT8 status) {
   UINT8 msg[2] = {status, enable};
-  zivo_sv_ble_send_evt(zivo_sv_ble_stack_owner(), ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
+  zivo_sv_ble_send_evt(
+      zivo_ble_wait_done(&zivo_ble_apcf_enable_wait, ZIVO_BLE_MSGID_APCF_ENABLE_CMD),
+      ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
 }
 
-/* The condition points into the request record: the device manager copies what it needs
- * before this returns. */
-static void zivo_sv_ble_apcf_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
-  UINT8 action = p[0], filter_index = p[1], cond_type = p[2];
+/* The condition of a 1704 record, pointing into the record; FALSE for a type or a data length
+ * the controller's filter cannot take. */
+static BOOLEAN zivo_ble_apcf_cond(UINT8 *p, tBTA_BLE_APCF_COND_PARAM *p_cond) {
+  UINT8 cond_type = p[2];
   UINT8 *c = p + APCF_COND;
-  tBTA_BLE_APCF_COND_PARAM cond;
-  memset(&cond, 0, sizeof(cond));
-  BOOLEAN ok = TRUE;
+  memset(p_cond, 0, sizeof(*p_cond));
   switch (cond_type) {
     case BTM_BLE_APCF_FILTER_SETTING:
-      cond.filter_setting.feat_seln = zivo_sv_ble_get16(c);
-      cond.filter_setting.logic_type = zivo_sv_ble_get16(c + 2);
-      cond.filter_setting.filt_logic_type = c[4];
-      cond.filter_setting.rssi_high_thres = c[5];
-      break;
+      p_cond->filter_setting.feat_seln = zivo_sv_ble_get16(c);
+      p_cond->filter_setting.logic_type = zivo_sv_ble_get16(c + 2);
+      p_cond->filter_setting.filt_logic_type = c[4];
+      p_cond->filter_setting.rssi_high_thres = c[5];
+      return TRUE;
     case BTM_BLE_APCF_ADDR_FILTER:
-      cond.target_addr.type = c[0];
-      memcpy(cond.target_addr.bda, c + 1, BD_ADDR_LEN);
-      break;
+      p_cond->target_addr.type = c[0];
+      memcpy(p_cond->target_addr.bda, c + 1, BD_ADDR_LEN);
+      return TRUE;
     case BTM_BLE_APCF_SRVC_UUID:
     case BTM_BLE_APCF_SRVC_SOL_UUID:
-      cond.uuid.uuid.len = zivo_sv_ble_get16(c);
-      memcpy(&cond.uuid.uuid.uu, c + 4, MAX_UUID_SIZE);
-      memcpy(&cond.uuid.p_uuid_mask, c + 20, MAX_UUID_SIZE);
-      break;
+      p_cond->uuid.uuid.len = zivo_sv_ble_get16(c);
+      memcpy(&p_cond->uuid.uuid.uu, c + 4, MAX_UUID_SIZE);
+      memcpy(&p_cond->uuid.p_uuid_mask, c + 20, MAX_UUID_SIZE);
+      return TRUE;
     case BTM_BLE_APCF_LOCAL_NAME:
-      ok = c[0] <= ZIVO_BLE_APCF_DATA_MAX;
-      cond.local_name.data_len = c[0];
-      cond.local_name.p_data = c + 1;
-      break;
+      p_cond->local_name.data_len = c[0];
+      p_cond->local_name.p_data = c + 1;
+      return c[0] <= ZIVO_BLE_APCF_DATA_MAX;
     case BTM_BLE_APCF_MANU_DATA:
     case BTM_BLE_APCF_SRVC_DATA:
-      ok = c[0] <= ZIVO_BLE_APCF_DATA_MAX;
-      cond.data.data_len = c[0];
-      cond.data.p_data = c + 1;
-      cond.data.p_data_mask = c + 30;
-      break;
+      p_cond->data.data_len = c[0];
+      p_cond->data.p_data = c + 1;
+      p_cond->data.p_data_mask = c + 30;
+      return c[0] <= ZIVO_BLE_APCF_DATA_MAX;
     default:
-      ok = FALSE;
-      break;
+      return FALSE;
   }
-  if (!ok) {
-    APPL_TRACE_ERROR("zivo_sv_ble_apcf_cfg_hdlr: condition type %d refused", cond_type);
+}
+
+/* The reply, then the condition (the device manager copies it out of the record before this
+ * returns), whose result comes as 1761 to the requester. */
+static void zivo_sv_ble_apcf_cfg_excback(void *p_param) {
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  UINT8 action = p[0], filter_index = p[1], cond_type = p[2];
+  zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_APCF_CFG_CMD, ZIVO_SUCCESS);
+  if (zivo_ble_wait_start(&zivo_ble_apcf_cfg_wait, conn_id, ZIVO_BLE_MSGID_APCF_CFG_CMD)) {
+    tBTA_BLE_APCF_COND_PARAM cond;
+    zivo_ble_apcf_cond(p, &cond);
+    BTA_DmBleCfgAPCFCondition(action, cond_type, filter_index, &cond, zivo_ble_apcf_cfg_cback);
+  } else {
+    UINT8 msg[4] = {BTA_FAILURE, cond_type, action, 0};
+    zivo_sv_ble_send_evt(conn_id, ZIVO_BLE_MSGID_APCF_CFG_EVT, msg, sizeof(msg));
+  }
+  GKI_freebuf(p_param);
+}
+
+static void zivo_sv_ble_apcf_enable_excback(void *p_param) {
+  BOOLEAN enable = zivo_sv_ble_exec_rec(p_param)[0];
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  GKI_freebuf(p_param);
+  zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_APCF_ENABLE_CMD, ZIVO_SUCCESS);
+  if (zivo_ble_wait_start(&zivo_ble_apcf_enable_wait, conn_id, ZIVO_BLE_MSGID_APCF_ENABLE_CMD)) {
+    BTA_DmBleEnableAPCF(enable, zivo_ble_apcf_enable_cback);
+  } else {
+    UINT8 msg[2] = {BTA_FAILURE, enable};
+    zivo_sv_ble_send_evt(conn_id, ZIVO_BLE_MSGID_APCF_ENABLE_EVT, msg, sizeof(msg));
+  }
+}
+
+/* A condition the controller's filter cannot take gets 200 here, before anything is sent. */
+static void zivo_sv_ble_apcf_cfg_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
+  tBTA_BLE_APCF_COND_PARAM cond;
+  if (!zivo_ble_apcf_cond(p, &cond)) {
+    APPL_TRACE_ERROR("zivo_sv_ble_apcf_cfg_hdlr: condition type %d refused", p[2]);
     zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_APCF_CFG_CMD, ZIVO_BAD_PARAM);
     return;
   }
-  BTA_DmBleCfgAPCFCondition(action, cond_type, filter_index, &cond, zivo_ble_apcf_cfg_cback);
-  zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_APCF_CFG_CMD, ZIVO_SUCCESS);
+  zivo_sv_ble_exec(client, ZIVO_BLE_MSGID_APCF_CFG_CMD, zivo_sv_ble_apcf_cfg_excback, p,
+                   APCF_REC_LEN);
 }
 
 /* ---- 1706, 1707: PHY ---- */
 
+/* A PHY report that answers no waiting request: failed at once for a request that found
+ * another of its kind waiting, as the device manager reports a request it refuses. */
+static void zivo_ble_phy_failed(tZIVO_CONN_ID conn_id, UINT8 event, const BD_ADDR bd_addr) {
+  tBTA_DM_BLE_PHY phy;
+  memset(&phy, 0, sizeof(phy));
+  phy.read_phy.status = BTA_FAILURE;
+  if (bd_addr != NULL)
+    bdcpy(phy.read_phy.bd_addr, bd_addr);
+  zivo_sv_ble_forward_to(conn_id, ZIVO_SV_MODULE_DM_BLE_PHY, event, &phy, sizeof(phy));
+}
+
+/* Reads a link's PHYs: the reply, then 1763 to the requester. */
+static void zivo_sv_ble_read_phy_excback(void *p_param) {
+  BD_ADDR bd_addr;
+  memcpy(bd_addr, zivo_sv_ble_exec_rec(p_param), BD_ADDR_LEN);
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  GKI_freebuf(p_param);
+  if (!zivo_ble_wait_start(&zivo_ble_read_phy_wait, conn_id, ZIVO_BLE_MSGID_READ_PHY_CMD)) {
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_READ_PHY_CMD, ZIVO_SUCCESS);
+    zivo_ble_phy_failed(conn_id, BTA_DM_BLE_READ_PHY_EVT, bd_addr);
+    return;
+  }
+  if (BTA_DmBleReadPhy(bd_addr) != BTA_SUCCESS) {
+    zivo_ble_wait_done(&zivo_ble_read_phy_wait, ZIVO_BLE_MSGID_READ_PHY_CMD);
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_READ_PHY_CMD, ZIVO_BLE_NO_RESOURCES);
+    return;
+  }
+  zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_READ_PHY_CMD, ZIVO_SUCCESS);
+}
+
+/* Sets the default PHYs: the reply, then 1764 (is_preference TRUE) to the requester. */
+static void zivo_sv_ble_default_phy_excback(void *p_param) {
+  UINT8 *p = zivo_sv_ble_exec_rec(p_param);
+  UINT8 tx_phy = p[7], rx_phy = p[8];
+  tZIVO_CONN_ID conn_id = zivo_sv_ble_exec_conn(p_param);
+  GKI_freebuf(p_param);
+  if (!zivo_ble_wait_start(&zivo_ble_default_phy_wait, conn_id, ZIVO_BLE_MSGID_SET_PHY_CMD)) {
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_SET_PHY_CMD, ZIVO_SUCCESS);
+    zivo_ble_phy_failed(conn_id, BTA_DM_BLE_SET_DEFAULT_PHY_EVT, NULL);
+    return;
+  }
+  if (BTA_DmBleSetDefaultPhy(tx_phy, rx_phy) != BTA_SUCCESS) {
+    zivo_ble_wait_done(&zivo_ble_default_phy_wait, ZIVO_BLE_MSGID_SET_PHY_CMD);
+    zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_SET_PHY_CMD, ZIVO_BLE_NO_RESOURCES);
+    return;
+  }
+  zivo_sv_ble_status_to(conn_id, ZIVO_BLE_MSGID_SET_PHY_CMD, ZIVO_SUCCESS);
+}
+
+/* A link's PHYs: the result is the link's PHY Update Complete, which goes to the owner. */
 static void zivo_sv_ble_set_phy_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
+  if (p[0] == 1) {
+    zivo_sv_ble_exec(client, ZIVO_BLE_MSGID_SET_PHY_CMD, zivo_sv_ble_default_phy_excback, p,
+                     SET_PHY_REC_LEN);
+    return;
+  }
   BD_ADDR bd_addr;
   memcpy(bd_addr, p + 1, BD_ADDR_LEN);
-  UINT8 tx_phy = p[7], rx_phy = p[8];
-  tBTA_STATUS st = p[0] == 1 ? BTA_DmBleSetDefaultPhy(tx_phy, rx_phy)
-                             : BTA_DmBleSetPhy(bd_addr, tx_phy, rx_phy, zivo_sv_ble_get16(p + 10));
+  tBTA_STATUS st = BTA_DmBleSetPhy(bd_addr, p[7], p[8], zivo_sv_ble_get16(p + 10));
   zivo_sv_ble_status_reply(client, ZIVO_BLE_MSGID_SET_PHY_CMD,
                            st == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
 }
@@ -254,17 +367,12 @@ void zivo_sv_ble_ctrl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, 
       zivo_sv_ble_apcf_cfg_hdlr(client_num, p_buffer);
       break;
     case ZIVO_BLE_MSGID_APCF_ENABLE_CMD:
-      BTA_DmBleEnableAPCF(p_buffer[0], zivo_ble_apcf_enable_cback);
-      zivo_sv_ble_status_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_ble_exec(client_num, message_id, zivo_sv_ble_apcf_enable_excback, p_buffer,
+                       APCF_ENABLE_REC_LEN);
       break;
-    case ZIVO_BLE_MSGID_READ_PHY_CMD: {
-      BD_ADDR bd_addr;
-      memcpy(bd_addr, p_buffer, BD_ADDR_LEN);
-      zivo_sv_ble_status_reply(
-          client_num, message_id,
-          BTA_DmBleReadPhy(bd_addr) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
+    case ZIVO_BLE_MSGID_READ_PHY_CMD:
+      zivo_sv_ble_exec(client_num, message_id, zivo_sv_ble_read_phy_excback, p_buffer, BD_ADDR_LEN);
       break;
-    }
     case ZIVO_BLE_MSGID_SET_PHY_CMD:
       zivo_sv_ble_set_phy_hdlr(client_num, p_buffer);
       break;
@@ -281,10 +389,26 @@ void zivo_sv_ble_cback(UINT8 event, tBTA_DM_BLE *p_data) {
   zivo_sv_ble_forward(ZIVO_SV_MODULE_DM_BLE, event, p_data, sizeof(*p_data));
 }
 
+/* A read's result and the default PHYs' answer go to the request waiting for them; a link's PHY
+ * change to the owner. */
 void zivo_sv_ble_phy_cback(UINT8 event, tBTA_DM_BLE_PHY *p_data) {
   if (p_data == NULL)
     return;
-  zivo_sv_ble_forward(ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+  switch (event) {
+    case BTA_DM_BLE_READ_PHY_EVT:
+      zivo_sv_ble_forward_to(
+          zivo_ble_wait_done(&zivo_ble_read_phy_wait, ZIVO_BLE_MSGID_READ_PHY_CMD),
+          ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+      break;
+    case BTA_DM_BLE_SET_DEFAULT_PHY_EVT:
+      zivo_sv_ble_forward_to(
+          zivo_ble_wait_done(&zivo_ble_default_phy_wait, ZIVO_BLE_MSGID_SET_PHY_CMD),
+          ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+      break;
+    default:
+      zivo_sv_ble_forward(ZIVO_SV_MODULE_DM_BLE_PHY, event, p_data, sizeof(*p_data));
+      break;
+  }
 }
 
 /* 1765 {status, bd_addr, interval, latency, time-out}. */

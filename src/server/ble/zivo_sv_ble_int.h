@@ -118,6 +118,10 @@ tZIVO_CONN_ID zivo_sv_ble_stack_owner(void);
 /* Stack task: forwards an event to the server task with the owner's connection in front of its
  * data. */
 void zivo_sv_ble_forward(tZIVO_MODULE_ID module, UINT16 event, const void *p_data, UINT16 length);
+/* The same with a connection of the caller's choosing: the requester's for the answer of its
+ * request. */
+void zivo_sv_ble_forward_to(tZIVO_CONN_ID conn_id, tZIVO_MODULE_ID module, UINT16 event,
+                            const void *p_data, UINT16 length);
 /* Server task: the connection of an event forwarded so, and its data after it; FALSE when the
  * event is too short to hold one. */
 BOOLEAN zivo_sv_ble_unstamp(void **pp_data, UINT16 *p_length, tZIVO_CONN_ID *p_conn_id);

@@ -102,13 +102,18 @@ tZIVO_CONN_ID zivo_sv_ble_stack_owner(void) {
 }
 
 void zivo_sv_ble_forward(tZIVO_MODULE_ID module, UINT16 event, const void *p_data, UINT16 length) {
+  zivo_sv_ble_forward_to(zivo_sv_ble_stack_owner_conn, module, event, p_data, length);
+}
+
+void zivo_sv_ble_forward_to(tZIVO_CONN_ID conn_id, tZIVO_MODULE_ID module, UINT16 event,
+                            const void *p_data, UINT16 length) {
   if (length > ZIVO_BLE_FWD_MAX || (length != 0 && p_data == NULL)) {
     APPL_TRACE_ERROR("zivo_sv_ble_forward: m=%d e=%d of %d bytes dropped", (int)module, event,
                      length);
     return;
   }
   UINT8 msg[sizeof(tZIVO_CONN_ID) + ZIVO_BLE_FWD_MAX];
-  memcpy(msg, &zivo_sv_ble_stack_owner_conn, sizeof(tZIVO_CONN_ID));
+  memcpy(msg, &conn_id, sizeof(tZIVO_CONN_ID));
   if (length != 0)
     memcpy(msg + sizeof(tZIVO_CONN_ID), p_data, length);
   zivo_sv_cback_forward(module, event, msg, (UINT16)(sizeof(tZIVO_CONN_ID) + length));

@@ -83,16 +83,26 @@ static const UINT16 zivo_sv_fm_req_len[] = {
 static_assert(sizeof(zivo_sv_fm_req_len) / sizeof(zivo_sv_fm_req_len[0]) ==
               ZIVO_FM_MSGID_DISABLE_CMD - ZIVO_FM_MSGID_ENABLE_CMD + 1);
 
-static void zivo_sv_fm_release(void) {
+/* The RDS callback's copy of the holder's connection, after every change of the holder. */
+static void zivo_sv_fm_sync_conn(void) {
+  const tZIVO_SV_OWNER *o = &zivo_sv_fm_cb.owner;
+  zivo_sv_fm_cb.conn_id = o->client_num != ZIVO_CLIENT_NONE ? o->conn_id : ZIVO_CONN_ID_NONE;
+}
+
+/* The receiver is off: the session has ended. The connection to tell: the holder's, or none
+ * once it has left. */
+static tZIVO_CONN_ID zivo_sv_fm_end(void) {
   zivo_sv_fm_cb.enable = FALSE;
-  zivo_sv_fm_cb.client_num = ZIVO_CLIENT_NONE;
-  zivo_sv_fm_cb.conn_id = ZIVO_CONN_ID_NONE;
+  tZIVO_CONN_ID conn = zivo_sv_owner_ended(&zivo_sv_fm_cb.owner);
+  zivo_sv_fm_sync_conn();
+  return conn;
 }
 
 void zivo_sv_fm_init(void) {
   APPL_TRACE_API("zivo_sv_fm_init!");
-  zivo_sv_fm_release();
-  zivo_sv_fm_cb.orphan_disable = FALSE;
+  zivo_sv_fm_cb.enable = FALSE;
+  zivo_sv_owner_init(&zivo_sv_fm_cb.owner);
+  zivo_sv_fm_sync_conn();
 }
 
 /* Sends an event to the holder's connection; nothing once it has gone. */
@@ -101,6 +111,15 @@ static void fwd_evt_to_app(UINT16 event, void *p_data, UINT16 len) {
   if (conn == ZIVO_CONN_ID_NONE)
     return;
   zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(event | ZIVO_MSGID_EVENT), p_data, len);
+}
+
+/* An FM module event to a connection of the session (none: dropped). */
+static void zivo_sv_fm_evt_to(tZIVO_CONN_ID conn, UINT16 event, void *p_data) {
+  UINT16 id = zivo_sv_evt_code((tBTA_FM_EVT)event);
+  if (conn == ZIVO_CONN_ID_NONE || id == 0xFFFF)
+    return;
+  zivo_sv_send_control_data_to_conn(conn, (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), p_data,
+                                    sizeof(tBTA_FM));
 }
 
 /* ---- Callbacks (stack task) ---- */
@@ -248,8 +267,14 @@ void zivo_sv_fm_rdsp_cback(tBTA_RDS_EVT event, tBTA_FM_RDS *p_data, UINT8 app_id
       break;
     case BTA_RDS_CT_EVT: {
       const tBTA_RDS_CT *ct = &p_data->ct;
-      UINT8 buf[8] = {(UINT8)ct->day,  (UINT8)(ct->day >> 8), (UINT8)(ct->day >> 16),
-                      (UINT8)(ct->day >> 24), ct->hour, ct->minute, ct->sense, ct->offset};
+      UINT8 buf[8] = {(UINT8)ct->day,
+                      (UINT8)(ct->day >> 8),
+                      (UINT8)(ct->day >> 16),
+                      (UINT8)(ct->day >> 24),
+                      ct->hour,
+                      ct->minute,
+                      ct->sense,
+                      ct->offset};
       fwd_evt_to_app(ZIVO_FM_RDS_MSGID_CT_EVT, buf, sizeof(buf));
       break;
     }
@@ -309,17 +334,13 @@ static void zivo_sv_fm_rds_reset(void *p_param) {
 
 /* ---- Requests (server task) ---- */
 
-static BOOLEAN zivo_sv_fm_is_holder(tZIVO_CLIENT_NB client) {
-  return zivo_sv_fm_cb.client_num == client && zivo_sv_fm_cb.conn_id != ZIVO_CONN_ID_NONE &&
-         zivo_sv_fm_cb.conn_id == zivo_sv_client_conn_id(client);
-}
-
+/* The session starts with the FM module's answer to its enable still to come. */
 static void zivo_sv_fm_enable_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   APPL_TRACE_DEBUG("zivo_sv_fm_enable_hdlr");
   tZIVO_FM_ENABLE req;
   memcpy(&req, p, sizeof(req));
-  zivo_sv_fm_cb.client_num = client;
-  zivo_sv_fm_cb.conn_id = zivo_sv_client_conn_id(client);
+  zivo_sv_owner_take(&zivo_sv_fm_cb.owner, client, TRUE);
+  zivo_sv_fm_sync_conn();
   BTA_FmEnable(req.func_mask, zivo_sv_fm_cback, req.app_id);
 }
 
@@ -356,16 +377,21 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
     APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr other event");
     return;
   }
-  /* One client holds the receiver: every other client is refused, its enable included. The
-   * holder may enable again (after an enable that failed, say): the FM module answers it. */
-  BOOLEAN allowed = zivo_sv_fm_is_holder(client_num) ||
-                    (message_id == ZIVO_FM_MSGID_ENABLE_CMD &&
-                     zivo_sv_fm_cb.client_num == ZIVO_CLIENT_NONE);
-  if (!allowed) {
-    APPL_TRACE_WARNING("zivo_sv_fm_client_hdlr: msg=%d from %d refused, FM held by %d", message_id,
-                       client_num, zivo_sv_fm_cb.client_num);
-    zivo_sv_send_control_status_to_client(
-        client_num, (tZIVO_MSG_ID)(message_id | ZIVO_MSGID_REPLY), ZIVO_NO_CLIENT);
+  /* One client holds the receiver: every other client is refused, its enable included. An
+   * enable takes the receiver only once the last session's switch-off has been reported. */
+  tZIVO_STATUS refusal = ZIVO_SUCCESS;
+  if (zivo_sv_owner_is(&zivo_sv_fm_cb.owner, client_num))
+    refusal = message_id == ZIVO_FM_MSGID_ENABLE_CMD ? ZIVO_FM_ALREADY_OWNED : ZIVO_SUCCESS;
+  else if (message_id != ZIVO_FM_MSGID_ENABLE_CMD ||
+           zivo_sv_fm_cb.owner.client_num != ZIVO_CLIENT_NONE)
+    refusal = ZIVO_NO_CLIENT;
+  else if (zivo_sv_owner_taken(&zivo_sv_fm_cb.owner))
+    refusal = ZIVO_FM_ALREADY_OWNED;
+  if (refusal != ZIVO_SUCCESS) {
+    APPL_TRACE_WARNING("zivo_sv_fm_client_hdlr: msg=%d from %d refused (%d), FM held by %d",
+                       message_id, client_num, refusal, zivo_sv_fm_cb.owner.client_num);
+    zivo_sv_send_control_status_to_client(client_num, (tZIVO_MSG_ID)(message_id | ZIVO_MSGID_REPLY),
+                                          refusal);
     return;
   }
   if (!zivo_sv_check_req_length(client_num, message_id, length,
@@ -411,8 +437,8 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       break;
     }
     case ZIVO_FM_MSGID_SET_SIG_CMD: {
-      INT32 ms = (INT32)((UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 |
-                         (UINT32)p[3] << 24);
+      INT32 ms =
+          (INT32)((UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24);
       if (BTA_FmSetSignalNotifSetting(ms) != BTA_FM_OK)
         status = ZIVO_BAD_PARAM;
       break;
@@ -453,6 +479,8 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
     default: /* ZIVO_FM_MSGID_DISABLE_CMD */
       APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr ZIVO_FM_MSGID_DISABLE_CMD event");
       APPL_TRACE_DEBUG("zivo_sv_fm_disable_hdlr");
+      /* The holder keeps the receiver until the FM module reports it off. */
+      zivo_sv_owner_release(&zivo_sv_fm_cb.owner, TRUE);
       BTA_FmDisable();
       break;
   }
@@ -461,36 +489,72 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
 }
 
 void zivo_sv_fm_client_disconnected(tZIVO_CLIENT_NB client_num) {
-  if (client_num == ZIVO_CLIENT_NONE || client_num != zivo_sv_fm_cb.client_num)
+  BOOLEAN switch_off = zivo_sv_owner_depart(&zivo_sv_fm_cb.owner, client_num, TRUE);
+  zivo_sv_fm_sync_conn();
+  if (!switch_off)
     return;
+  /* The receiver stays taken until the FM module reports it off; what it reports meanwhile
+   * reaches nobody. */
   APPL_TRACE_DEBUG("zivo_sv_fm_client_disconnected: c=%d held FM", client_num);
-  zivo_sv_fm_release();
-  zivo_sv_fm_cb.orphan_disable = TRUE;
   BTA_FmDisable();
 }
 
 /* ---- Forwarded events (server task) ---- */
 
+/* The answer to the session's enable: the session is held when the receiver came on, and ends
+ * when it did not (the receiver is off, so a switch-off made for a departed holder finds
+ * nothing to report). Another enable's answer (the holder's own, refused busy) goes to the
+ * holder. */
+static void zivo_sv_fm_enabled(tBTA_FM *p_data) {
+  tZIVO_CONN_ID conn;
+  if (!zivo_sv_owner_enabled(&zivo_sv_fm_cb.owner, &conn)) {
+    zivo_sv_fm_evt_to(zivo_sv_owner_conn(&zivo_sv_fm_cb.owner), BTA_FM_ENABLE_EVT, p_data);
+    return;
+  }
+  if (p_data->status == BTA_FM_OK)
+    zivo_sv_fm_cb.enable = TRUE;
+  else
+    conn = zivo_sv_fm_end();
+  zivo_sv_fm_evt_to(conn, BTA_FM_ENABLE_EVT, p_data);
+}
+
+/* Only a switch-off reported done ends the session. One the FM module refused (busy: a later
+ * request took its place) leaves the receiver on: the holder keeps it, and a departed
+ * holder's switch-off is made again. */
+static void zivo_sv_fm_disabled(tBTA_FM *p_data) {
+  tZIVO_CONN_ID conn;
+  if (p_data->status == BTA_FM_OK) {
+    conn = zivo_sv_fm_end();
+  } else {
+    conn = zivo_sv_owner_conn(&zivo_sv_fm_cb.owner);
+    if (zivo_sv_owner_releasing(&zivo_sv_fm_cb.owner)) {
+      if (zivo_sv_fm_cb.owner.client_num == ZIVO_CLIENT_NONE)
+        BTA_FmDisable();
+      else
+        zivo_sv_owner_hold(&zivo_sv_fm_cb.owner);
+    }
+  }
+  zivo_sv_fm_evt_to(conn, BTA_FM_DISABLE_EVT, p_data);
+}
+
 void zivo_sv_bta_fm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_EVENT("zivo_sv_fm_bta_hdlr event:%s (%d)", zivo_sv_fm_evt_name(event), event);
   if (p_data == NULL || length < sizeof(tBTA_FM))
     return;
-  if (event == BTA_FM_DISABLE_EVT && zivo_sv_fm_cb.orphan_disable) {
-    /* The receiver went off after its holder left: nobody to tell. */
-    zivo_sv_fm_cb.orphan_disable = FALSE;
+  tBTA_FM data;
+  memcpy(&data, p_data, sizeof(data));
+  if (event == BTA_FM_ENABLE_EVT) {
+    zivo_sv_fm_enabled(&data);
     return;
   }
-  if (event == BTA_FM_ENABLE_EVT && ((tBTA_FM *)p_data)->status == BTA_FM_OK) {
-    /* The receiver was off: whatever switch-off was pending has ended. */
-    zivo_sv_fm_cb.orphan_disable = FALSE;
-    zivo_sv_fm_cb.enable = TRUE;
-  }
-  UINT16 id = zivo_sv_evt_code((tBTA_FM_EVT)event);
-  if (id == 0xFFFF)
+  /* What comes while no session runs, or before the session's enable is answered, is a
+   * previous session's. */
+  if (!zivo_sv_owner_in_session(&zivo_sv_fm_cb.owner))
     return;
-  fwd_evt_to_app(id, p_data, sizeof(tBTA_FM));
   if (event == BTA_FM_DISABLE_EVT)
-    zivo_sv_fm_release();
+    zivo_sv_fm_disabled(&data);
+  else
+    zivo_sv_fm_evt_to(zivo_sv_owner_conn(&zivo_sv_fm_cb.owner), event, &data);
 }
 
 void zivo_sv_fm_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {

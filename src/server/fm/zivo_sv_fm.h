@@ -11,6 +11,7 @@
 #include "bta/fm/bta_fm_api.h"
 #include "bta/fm/bta_rds_api.h"
 #include "server/sys/zivo_status.h"
+#include "server/sys/zivo_sv_owner.h"
 
 #define ZIVO_FM_MSGID_ENABLE_CMD 2150
 #define ZIVO_FM_MSGID_CONFIG_AUDIO_PATH_CMD 2151
@@ -126,6 +127,11 @@ static_assert(sizeof(tZIVO_COMBO_SRCH_REQ) == 16);
 
 /* Call-out event 0: RDS switched on. */
 #define ZIVO_SV_FM_CO_INIT 0
+
+/* The answer to an enable while a departed holder's switch-off runs, and to the holder's own
+ * enable while its session runs (another client's enable while one holds the receiver gets
+ * ZIVO_NO_CLIENT). */
+#define ZIVO_FM_ALREADY_OWNED 203
 typedef struct {
   tBTA_FM_RDS_B rds_mode;
   UINT8 reserved;
@@ -137,14 +143,15 @@ typedef union {
 } tZIVO_SV_FM_CO_MSG;
 
 typedef struct {
-  BOOLEAN enable;              /* the holder's receiver is on */
-  tZIVO_CLIENT_NB client_num; /* the holder; -1 none */
+  BOOLEAN enable; /* the holder's receiver is on */
+  /* Who holds the receiver and which of the FM module's late answers are the holder's. A
+   * session ends with the FM module's report that the receiver is off: a departed holder's
+   * enable and the switch-off made for it reach nobody, and no other client takes the receiver
+   * until that report. */
+  tZIVO_SV_OWNER owner;
   /* The holder's connection: read by the RDS callback in the stack task, so that RDS items
    * never reach a client that took the slot later. */
   std::atomic<tZIVO_CONN_ID> conn_id;
-  /* A switch-off the module made itself (its holder left): its event goes to nobody. Cleared
-   * by the next enable that succeeds, as the receiver was off by then. */
-  BOOLEAN orphan_disable;
 } tZIVO_SV_FM_CB;
 
 extern tZIVO_SV_FM_CB zivo_sv_fm_cb;

@@ -97,7 +97,8 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
       rec[n] = p_data->auth.p_realm[n];
       n++;
     }
-    rec[ZIVO_FTC_AE_REALM_LEN] = p_data->auth.realm_len;
+    /* The length of what was copied, not the server's. */
+    rec[ZIVO_FTC_AE_REALM_LEN] = n;
     rec[ZIVO_FTC_AE_CHARSET] = 0;
     rec[ZIVO_FTC_AE_USERID_REQUIRED] = p_data->auth.userid_required;
     APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event, zivo_sv_ftc_evt_code(event),

@@ -155,6 +155,7 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   }
   /* Answered when the server reports it runs. */
   zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+  zivo_sv_fts_cb.owed = 0;
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
   BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
@@ -175,6 +176,8 @@ static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
   zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, ZIVO_SUCCESS);
 }
 
+static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name);
+
 static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ACCESS_CMD, length, ZIVO_FTS_ACCESS_LEN))
     return;
@@ -182,12 +185,22 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
   if (mask & ZIVO_FT_ACCESS_MASK_SET) {
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
+    /* The requests the client was asked and leaves unanswered are answered by the mask (an
+     * operation it has no bit for is refused): the server counts an answer for each. */
+    for (; zivo_sv_fts_cb.owed > 0; zivo_sv_fts_cb.owed--)
+      if (!zivo_sv_fts_auto_answer(zivo_sv_fts_cb.last_oper, ""))
+        BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
   } else {
     zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-    char name[ZIVO_FTS_ACC_NAME_LEN + 1];
-    memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
-    name[ZIVO_FTS_ACC_NAME_LEN] = 0;
-    BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+    /* An answer the client owes goes to the server; one it no longer owes (answered for it
+     * already) is dropped here. */
+    if (zivo_sv_fts_cb.owed > 0) {
+      zivo_sv_fts_cb.owed--;
+      char name[ZIVO_FTS_ACC_NAME_LEN + 1];
+      memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
+      name[ZIVO_FTS_ACC_NAME_LEN] = 0;
+      BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+    }
   }
   zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, ZIVO_SUCCESS);
 }
@@ -239,13 +252,20 @@ void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
 }
 
 /* An access request the auto-accept mask answers: TRUE when answered. */
-static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
+/* Whether the automatic answers cover `oper`. */
+static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   if (!zivo_sv_fts_cb.auto_accept_enabled)
     return FALSE;
   if (oper < BTA_FT_OPER_PUT || oper > BTA_FT_OPER_MK_DIR) {
     APPL_TRACE_WARNING("zivo_sv_bta_fts_evt_hdlr: Unknown Operation (0x%02x)", oper);
     return FALSE;
   }
+  return TRUE;
+}
+
+static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
+  if (!zivo_sv_fts_auto_covers(oper))
+    return FALSE;
   UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
   if (zivo_sv_fts_cb.auto_acccept_mask & bit) {
     APPL_TRACE_EVENT("FTP Server Access event => Automatically ALLOWED");
@@ -302,8 +322,20 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_FTS_ACCESS_EVT: {
       APPL_TRACE_EVENT("FTP Server Access event");
       rec[ZIVO_FTS_AC_NAME_LEN - 1] = 0;
+      /* The client still owes answers to earlier requests (they have ended: a request is asked
+       * only once the last one has): before an automatic answer they are given, refused, so
+       * that the server takes the answers in the order it asked; the client's late answers to
+       * them are then dropped. */
+      if (zivo_sv_fts_auto_covers(rec[ZIVO_FTS_AC_OPER]))
+        for (; zivo_sv_fts_cb.owed > 0; zivo_sv_fts_cb.owed--)
+          BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
       BOOLEAN answered = zivo_sv_fts_auto_answer(rec[ZIVO_FTS_AC_OPER], (const char *)rec);
       rec[ZIVO_FTS_AC_RESP_REQUIRED] = answered ? 0 : 1;
+      if (!answered && owned) {
+        zivo_sv_fts_cb.last_oper = rec[ZIVO_FTS_AC_OPER];
+        if (zivo_sv_fts_cb.owed < 255)
+          zivo_sv_fts_cb.owed++;
+      }
       zivo_sv_fts_event(ZIVO_FTS_MSGID_ACCESS_EVT, rec, ZIVO_FTS_ACCESS_EVT_LEN);
       break;
     }
@@ -338,6 +370,7 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       /* The session's end: the owner that asked to disable hears it, a departed one nobody. */
       conn = zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
       zivo_sv_fts_cb.auto_accept_enabled = FALSE;
+      zivo_sv_fts_cb.owed = 0;
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
       break;
     default:

@@ -129,6 +129,7 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   name[ZIVO_OPS_SERVICE_NAME_LEN] = 0;
   /* Answered when the server reports it runs. */
   zivo_sv_owner_take(&zivo_sv_ops_cb.owner, client, TRUE);
+  zivo_sv_ops_cb.owed = 0;
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
   BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE, 0);
 }
@@ -157,11 +158,15 @@ static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       zivo_sv_ops_cb.auto_accept_push_flag = access;
     else
       zivo_sv_ops_cb.auto_accept_pull_flag = access;
-  } else if (oper != zivo_sv_ops_cb.access_resp_pending) {
+  } else if (zivo_sv_ops_cb.owed == 0 ||
+             (zivo_sv_ops_cb.owed == 1 && oper != zivo_sv_ops_cb.access_resp_pending)) {
     APPL_TRACE_ERROR("zivo_sv_ops_access_resp_hdlr Access response with no access pending");
     status = ZIVO_OPS_NO_ACCESS_PENDING;
   } else {
+    /* An answer to an earlier request (one that has ended) is passed on too: the server counts
+     * it and drops it. */
     APPL_TRACE_EVENT("ACCESS oper:%x access:%x Name:%s", oper, access, name);
+    zivo_sv_ops_cb.owed--;
     BTA_OpsAccessRsp(oper, access, name);
   }
   zivo_sv_ops_reply(client, ZIVO_OPS_MSGID_ACCESS_CMD, status);
@@ -207,10 +212,20 @@ void zivo_sv_ops_client_disconnected(tZIVO_CLIENT_NB client_num) {
     BTA_OpsDisable();
 }
 
-/* An access request the automatic answers cover: answered here, and the record says so. */
+/* An automatic answer while the owner still owes answers to earlier requests (they have ended:
+ * a request is asked only once the last one has): those are given first, refused, so that the
+ * server takes the answers in the order it asked, and the owner's late answers to them are then
+ * refused as unasked. */
+static void zivo_sv_ops_auto_rsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
+  for (; zivo_sv_ops_cb.owed > 0; zivo_sv_ops_cb.owed--)
+    BTA_OpsAccessRsp(zivo_sv_ops_cb.access_resp_pending, BTA_OP_ACCESS_FORBID, "");
+  BTA_OpsAccessRsp(oper, access, p_name);
+}
+
+/* An access request the automatic answers cover: answered here, and the record says so; any
+ * other is the owner's to answer. */
 static void zivo_sv_ops_access_evt(UINT8 *rec) {
   tZIVO_OP_OPER oper = rec[ZIVO_OPS_AC_OPER];
-  zivo_sv_ops_cb.access_resp_pending = oper;
   rec[ZIVO_OPS_AC_RESP_REQUIRED] = ZIVO_OP_ACCESS_REQUIRED;
   if (oper == ZIVO_OP_OPER_PUSH && zivo_sv_ops_cb.auto_accept_push_flag == ZIVO_OP_ACCESS_AUTO_ON) {
     /* The default folder and the object's name, joined as they are. */
@@ -222,8 +237,7 @@ static void zivo_sv_ops_access_evt(UINT8 *rec) {
       memcpy(path + fl, rec, nl + 1);
       if (zivo_sv_fs_access(path, ZIVO_SV_FS_ACC_RDWR, &is_dir) == ZIVO_SV_FS_FAIL) {
         /* Nothing is there: the file is made new, never over one placed meanwhile. */
-        BTA_OpsAccessRsp(ZIVO_OP_OPER_PUSH, BTA_OP_ACCESS_ALLOW_NEW, path);
-        zivo_sv_ops_cb.access_resp_pending = 0;
+        zivo_sv_ops_auto_rsp(ZIVO_OP_OPER_PUSH, BTA_OP_ACCESS_ALLOW_NEW, path);
         rec[ZIVO_OPS_AC_RESP_REQUIRED] = ZIVO_OP_ACCESS_ANSWERED;
       }
     }
@@ -233,9 +247,14 @@ static void zivo_sv_ops_access_evt(UINT8 *rec) {
     }
   } else if (oper == ZIVO_OP_OPER_PULL &&
              zivo_sv_ops_cb.auto_accept_pull_flag == ZIVO_OP_ACCESS_AUTO_ON) {
-    BTA_OpsAccessRsp(ZIVO_OP_OPER_PULL, BTA_OP_ACCESS_ALLOW, zivo_sv_ops_cb.default_pull_object);
-    zivo_sv_ops_cb.access_resp_pending = 0;
+    zivo_sv_ops_auto_rsp(ZIVO_OP_OPER_PULL, BTA_OP_ACCESS_ALLOW,
+                         zivo_sv_ops_cb.default_pull_object);
     rec[ZIVO_OPS_AC_RESP_REQUIRED] = ZIVO_OP_ACCESS_ANSWERED;
+  }
+  if (rec[ZIVO_OPS_AC_RESP_REQUIRED] != ZIVO_OP_ACCESS_ANSWERED) {
+    zivo_sv_ops_cb.access_resp_pending = oper;
+    if (zivo_sv_ops_cb.owed < 255)
+      zivo_sv_ops_cb.owed++;
   }
 }
 
@@ -265,6 +284,7 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPS_DISABLE_EVT:
       zivo_sv_owner_ended(&zivo_sv_ops_cb.owner);
       zivo_sv_ops_cb.access_resp_pending = 0;
+      zivo_sv_ops_cb.owed = 0;
       break;
     case BTA_OPS_OPEN_EVT:
       APPL_TRACE_EVENT("OPP Server Open event:");

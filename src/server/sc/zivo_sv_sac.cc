@@ -107,6 +107,12 @@ static void zivo_sv_sac_disable(tZIVO_CLIENT_NB client) {
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
 }
 
+/* The TRANSFER_APDU_REQ that carries an APDU of this length: the message header, the
+ * parameter header and the APDU padded to four bytes. The agreed size bounds that message. */
+static UINT32 zivo_sv_sac_apdu_msg_len(UINT16 apdu_len) {
+  return 4u + 4u + (((UINT32)apdu_len + 3u) & ~3u);
+}
+
 /* A command APDU: its bytes wait on channel 46. Whatever the answer, they are taken from the
  * channel, so that the next APDU's bytes stay where the next request expects them. */
 static void zivo_sv_sac_apdu(tZIVO_CLIENT_NB client, UINT8 *p) {
@@ -117,8 +123,8 @@ static void zivo_sv_sac_apdu(tZIVO_CLIENT_NB client, UINT8 *p) {
   if (zivo_sv_sac_cb.req_pending) {
     APPL_TRACE_WARNING("zivo_sv_sac_check_set_pending_req return true");
     status = ZIVO_SAC_PENDING;
-  } else if (apdu_len == 0 ||
-             (zivo_sv_sac_cb.max_msg_size != 0 && apdu_len > zivo_sv_sac_cb.max_msg_size)) {
+  } else if (apdu_len == 0 || (zivo_sv_sac_cb.max_msg_size != 0 &&
+                               zivo_sv_sac_apdu_msg_len(apdu_len) > zivo_sv_sac_cb.max_msg_size)) {
     status = ZIVO_BAD_PARAM;
   }
   BT_HDR *p_buf = NULL;

@@ -103,6 +103,12 @@ static void zivo_sv_sc_close(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   }
   if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_CLOSE_CMD, length, ZIVO_SC_CLOSE_LEN))
     return;
+  if (!(zivo_sv_sc_cb.state_bitfield & ZIVO_SC_CONNECTED_BIT)) {
+    /* No SIM access client is connected: nothing would answer the close, which is refused. */
+    APPL_TRACE_WARNING("zivo_sv_sc_close: no connection to close");
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SC_OPEN_FAIL);
+    return;
+  }
   zivo_sv_sc_cb.req_pending = TRUE;
   BTA_ScClose(p[0]);
   zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SUCCESS);

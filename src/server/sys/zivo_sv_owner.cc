@@ -78,6 +78,11 @@ void zivo_sv_owner_release(tZIVO_SV_OWNER *p, BOOLEAN hears_end) {
   }
 }
 
+void zivo_sv_owner_hold(tZIVO_SV_OWNER *p) {
+  if (p->taken && p->client_num != ZIVO_CLIENT_NONE)
+    p->releasing = FALSE;
+}
+
 tZIVO_CONN_ID zivo_sv_owner_ended(tZIVO_SV_OWNER *p) {
   tZIVO_CONN_ID conn = p->taken ? p->conn_id : ZIVO_CONN_ID_NONE;
   /* An enable not yet confirmed is confirmed later all the same: that answer is not the next

@@ -59,6 +59,9 @@ BOOLEAN zivo_sv_owner_confirm(tZIVO_SV_OWNER *p, tZIVO_MSG_ID enable_id, tZIVO_S
  * the owner's disable was answered in full already: it is no longer the owner, and what the
  * lower layer reports until the end reaches nobody. */
 void zivo_sv_owner_release(tZIVO_SV_OWNER *p, BOOLEAN hears_end);
+/* The lower layer refused the owner's disable and the module stays on: the session is held
+ * again, by the owner still there. */
+void zivo_sv_owner_hold(tZIVO_SV_OWNER *p);
 /* A client left. TRUE when it owned the module and the session still ran: the caller ends the
  * session's work below (its disable), whose end the lower layer reports when `end_reported`
  * (the module is releasing until zivo_sv_owner_ended), else the module is free at once. FALSE

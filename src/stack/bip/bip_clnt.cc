@@ -220,7 +220,7 @@ static void bip_sdp_cback2(UINT16 status) {
 }
 
 static tSDP_DISC_CMPL_CB *const bip_sdp_cbacks[BIP_NUM_INSTANCES] = {bip_sdp_cback1,
-                                                                      bip_sdp_cback2};
+                                                                     bip_sdp_cback2};
 
 static void bip_ca_init_sdp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tBIP_SERVICE svc = p_data->api.op;
@@ -246,8 +246,7 @@ static void bip_ca_init_sdp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       attrs[n++] = 0x0003;
     }
     ok = SDP_InitDiscoveryDb(p_db, BIP_REC_BUF_SIZE, 1, &uuid, n, attrs) &&
-         SDP_ServiceSearchAttributeRequest(p_cb->peer_addr, p_db,
-                                           bip_sdp_cbacks[p_cb->ccb_hdl]);
+         SDP_ServiceSearchAttributeRequest(p_cb->peer_addr, p_db, bip_sdp_cbacks[p_cb->ccb_hdl]);
   }
   if (!ok) {
     if (p_db != NULL)
@@ -332,8 +331,7 @@ void bip_sdp_cback(tBIP_CCB_HANDLE inst, UINT16 status) {
       } else {
         tSDP_DISC_ATTR *p_a = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_ID);
         if (!sdp_disc_attr_is(p_a, UUID_DESC_TYPE, BIP_SERVICE_ID_LEN) ||
-            memcmp(p_a->attr_value.v.array, bip_cb.rspdr[inst].service_id, BIP_SERVICE_ID_LEN) !=
-                0)
+            memcmp(p_a->attr_value.v.array, bip_cb.rspdr[inst].service_id, BIP_SERVICE_ID_LEN) != 0)
           continue;
         memcpy(p_res->u.obj.service_id, p_a->attr_value.v.array, BIP_SERVICE_ID_LEN);
         p_res->u.obj.functions = fns;
@@ -408,8 +406,8 @@ static void bip_ca_start_client(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     if (over_l2c)
       BTM_SetSecurityLevel(TRUE, "BIP", sec_id, p_cb->sec_level, l2c_psm, 0, 0);
     else
-      BTM_SetSecurityLevel(TRUE, "BIP", sec_id, p_cb->sec_level, BIP_RFCOMM_PSM,
-                           BIP_RFCOMM_PROTO, scn);
+      BTM_SetSecurityLevel(TRUE, "BIP", sec_id, p_cb->sec_level, BIP_RFCOMM_PSM, BIP_RFCOMM_PROTO,
+                           scn);
     tBIP_SERVICE svc = p_cb->service;
     ok = svc >= 1 && svc < BIP_MAX_SERVICE &&
          OBX_AddTargetHdr(p_pkt, (UINT8 *)bip_target_servers[svc - 1], BIP_TARGET_LEN);
@@ -528,8 +526,8 @@ static void bip_ca_get(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   const tBIP_GET_OP &row = bip_get_op_array[op - 1];
   UINT8 role = bip_cl_role(p_cb);
   UINT8 evt = row.evt[role];
-  bool busy = p_cb->b_op != BIP_OP_NONE && p_cb->b_op != BIP_OP_GET_STATUS &&
-              op != BIP_OP_GET_STATUS;
+  bool busy =
+      p_cb->b_op != BIP_OP_NONE && p_cb->b_op != BIP_OP_GET_STATUS && op != BIP_OP_GET_STATUS;
   if (!(p_cb->fns & row.fn) || busy || evt == BIP_NO_EVT) {
     bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Cannot send Get Request", BIP_BAD_REQUEST);
     return;
@@ -573,9 +571,9 @@ static void bip_ca_get(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     case BIP_OP_GET_IMG: {
       tBIP_GET_IMG_REQ *p = (tBIP_GET_IMG_REQ *)p_args;
       bip_add_img_hdl(p_pkt, p->hdl);
-      if (bip_bld_img_descriptor(p_pkt, p->p_desc,
-                                 BIP_IDO_PIXEL_REQUIRED | BIP_IDO_PIXEL_RANGE |
-                                     BIP_IDO_GET_IMAGE_REQ) != OBX_RSP_OK) {
+      if (bip_bld_img_descriptor(
+              p_pkt, p->p_desc,
+              BIP_IDO_PIXEL_REQUIRED | BIP_IDO_PIXEL_RANGE | BIP_IDO_GET_IMAGE_REQ) != OBX_RSP_OK) {
         GKI_freebuf(p_pkt);
         bip_cl_end_op(p_cb);
         bip_ch_report(p_cb, BIP_CE_API_ERR, (void *)"Bad XML object", BIP_ERROR);
@@ -679,8 +677,8 @@ static void bip_ca_put(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
       break;
     case BIP_OP_START_PRINT:
     case BIP_OP_START_ARCHIVE: {
-      UINT8 *p_sid = op == BIP_OP_START_PRINT ? ((tBIP_START_PR_REQ *)p_args)->service_id
-                                              : (UINT8 *)p_args;
+      UINT8 *p_sid =
+          op == BIP_OP_START_PRINT ? ((tBIP_START_PR_REQ *)p_args)->service_id : (UINT8 *)p_args;
       tOBX_TRIPLET t = {BIP_APH_SERVICE_ID, BIP_SERVICE_ID_LEN, p_sid};
       OBX_AddAppParamHdr(p_pkt, &t, 1);
       if (op == BIP_OP_START_PRINT)
@@ -777,10 +775,11 @@ static void bip_cl_get_next(tBIP_CH_CLNT_CBLK *p_cb) {
     }
     return;
   }
+  /* The end of the get: a failure answer after the first (a transfer the server gave up
+   * midway) ends it failed, its file closed as far as it got. */
   UINT8 rc = p_cb->rsp_code;
   bip_cl_end_op(p_cb);
-  if (rc == OBX_RSP_OK)
-    bip_ch_report(p_cb, BIP_CE_GET_FINAL, &rc, BIP_SUCCESS);
+  bip_ch_report(p_cb, BIP_CE_GET_FINAL, &rc, rc == OBX_RSP_OK ? BIP_SUCCESS : BIP_OBEX_FAILURE);
 }
 
 static void bip_ca_ci_write(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
@@ -981,10 +980,11 @@ static void bip_ca_obx_rsp(tBIP_CH_CLNT_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 
 typedef void (*tBIP_CL_ACT)(tBIP_CH_CLNT_CBLK *, tBIP_EVT_MSG *);
 static const tBIP_CL_ACT bip_cl_act_tbl[] = {
-    bip_ca_init_sdp, bip_ca_start_client, bip_ca_stop_client, bip_ca_send_authrsp,
-    bip_ca_obx_conn_rsp, bip_ca_obx_password, bip_ca_close, bip_ca_abort, bip_ca_send_abort,
-    bip_ca_get, bip_ca_put, bip_ca_ci_write, bip_ca_ci_read, bip_ca_ci_open, bip_ca_obx_rsp,
-    bip_ca_close_compl, bip_ca_ci_compl,
+    bip_ca_init_sdp,     bip_ca_start_client, bip_ca_stop_client, bip_ca_send_authrsp,
+    bip_ca_obx_conn_rsp, bip_ca_obx_password, bip_ca_close,       bip_ca_abort,
+    bip_ca_send_abort,   bip_ca_get,          bip_ca_put,         bip_ca_ci_write,
+    bip_ca_ci_read,      bip_ca_ci_open,      bip_ca_obx_rsp,     bip_ca_close_compl,
+    bip_ca_ci_compl,
 };
 
 #define I BIP_CA_IGNORE
@@ -1003,8 +1003,8 @@ static const UINT8 bip_cl_st_tbl[16][4][2] = {
     /* OBX_EVT */ {{I, D}, {I, W}, {BIP_CA_OBX_RSP, C}, {BIP_CA_OBX_RSP, X}},
     /* CLOSE_CMPL */ {{BIP_CA_CLOSE_COMPL, N}, {I, W}, {I, C}, {BIP_CA_CLOSE_COMPL, D}},
     /* API_START */ {{BIP_CA_INIT_SDP, D}, {I, W}, {I, C}, {I, X}},
-    /* API_STOP */ {{BIP_CA_STOP_CLIENT, D}, {BIP_CA_STOP_CLIENT, X}, {BIP_CA_STOP_CLIENT, X},
-                    {I, X}},
+    /* API_STOP */
+    {{BIP_CA_STOP_CLIENT, D}, {BIP_CA_STOP_CLIENT, X}, {BIP_CA_STOP_CLIENT, X}, {I, X}},
     /* API_AUTH */ {{I, D}, {BIP_CA_SEND_AUTHRSP, W}, {I, C}, {I, X}},
     /* API_GET */ {{I, D}, {I, W}, {BIP_CA_GET, C}, {I, X}},
     /* API_PUT */ {{I, D}, {I, W}, {BIP_CA_PUT, C}, {I, X}},

@@ -133,8 +133,7 @@ static BOOLEAN bip_rp_sdp_ok(const tBIP_SDP_PARAMS *p) {
     BIP_TRACE_ERROR("failed validating push");
   } else if (p->features & BIP_FT_IMG_PULL) {
     BIP_TRACE_ERROR("failed validating pull");
-  } else if ((p->features & BIP_FT_ADV_IMG_PRINT) &&
-             (p->functions & 0x10801) != 0x10801) {
+  } else if ((p->features & BIP_FT_ADV_IMG_PRINT) && (p->functions & 0x10801) != 0x10801) {
     BIP_TRACE_ERROR("failed validating advanced image print");
   } else if (p->features & BIP_FT_AUTO_ARCHIVE) {
     BIP_TRACE_ERROR("failed validating automatic archive");
@@ -146,8 +145,7 @@ static BOOLEAN bip_rp_sdp_ok(const tBIP_SDP_PARAMS *p) {
     BIP_TRACE_ERROR("failed validating supported functions");
   } else if (((p->capability & BIP_CP_GEN_IMAGING) && (p->features & 0x1F) == 0) ||
              (p->capability & (BIP_CP_CAPTURING | BIP_CP_PRINTING | BIP_CP_DISPLAY))) {
-    BIP_TRACE_ERROR("failed validating capabilities:x%x, features:x%x", p->capability,
-                    p->features);
+    BIP_TRACE_ERROR("failed validating capabilities:x%x, features:x%x", p->capability, p->features);
   } else if (p->features == BIP_FT_ADV_IMG_PRINT) {
     return TRUE;
   }
@@ -951,6 +949,8 @@ static void bip_sa_put_rsp(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   p_cb->op_sts &= BIP_OS_ABORT;
 }
 
+static void bip_sr_get_done(tBIP_CH_SRVR_CBLK *p_cb, UINT16 bytes);
+
 static void bip_sa_ci_open(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
   tGOEP_FD fd = p_data->open.fd;
   if (p_cb->b_op == BIP_OP_NONE) {
@@ -1008,12 +1008,21 @@ static void bip_sa_ci_open(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
     UINT8 total[4] = {(UINT8)(size >> 24), (UINT8)(size >> 16), (UINT8)(size >> 8), (UINT8)size};
     tOBX_TRIPLET t[2] = {{BIP_APH_TOTAL_FILE_SIZE, 4, total}, {BIP_APH_END_FLAG, 1, &end}};
     OBX_AddAppParamHdr(p_pkt, t, 2);
-    if (p_pi->evt.offset != 0 && bip_cb.p_seek_cback != NULL)
+    /* An offset at or past the end of the file, or beyond what a seek can reach, has no bytes
+     * to send: nothing is read, so no bytes from elsewhere in the file go out. */
+    if ((size != 0xFFFFFFFF && p_pi->evt.offset >= size) || p_pi->evt.offset > 0x7FFFFFFF)
+      part = 0;
+    else if (p_pi->evt.offset != 0 && bip_cb.p_seek_cback != NULL)
       bip_cb.p_seek_cback(p_cb->fd, (INT32)p_pi->evt.offset, 0, p_cb->app_id);
     if (part < limit)
       limit = (UINT16)part;
   }
   bip_sr_new_body(p_cb, p_pkt);
+  if (limit == 0) {
+    /* A part of no bytes: the answer ends here, nothing is read. */
+    bip_sr_get_done(p_cb, 0);
+    return;
+  }
   if (p_cb->o_pkt.bytes_left > limit)
     p_cb->o_pkt.bytes_left = limit;
   bip_sr_read_file(p_cb, p_cb->o_pkt.bytes_left);
@@ -1098,9 +1107,9 @@ static void bip_sa_ci_write(tBIP_CH_SRVR_CBLK *p_cb, tBIP_EVT_MSG *p_data) {
 
 typedef void (*tBIP_SR_ACT)(tBIP_CH_SRVR_CBLK *, tBIP_EVT_MSG *);
 static const tBIP_SR_ACT bip_sr_act_tbl[] = {
-    bip_sa_connect,  bip_sa_pswd_evt, bip_sa_close,    bip_sa_disable,  bip_sa_obx_evt,
-    bip_sa_stop,     bip_sa_conn_auth, bip_sa_pswd_rsp, bip_sa_ci_open,  bip_sa_ci_read,
-    bip_sa_ci_write, bip_sa_get_rsp,  bip_sa_put_rsp,  bip_sa_close_compl, bip_sa_ci_compl,
+    bip_sa_connect,  bip_sa_pswd_evt,  bip_sa_close,    bip_sa_disable,     bip_sa_obx_evt,
+    bip_sa_stop,     bip_sa_conn_auth, bip_sa_pswd_rsp, bip_sa_ci_open,     bip_sa_ci_read,
+    bip_sa_ci_write, bip_sa_get_rsp,   bip_sa_put_rsp,  bip_sa_close_compl, bip_sa_ci_compl,
 };
 
 #define I BIP_SA_IGNORE

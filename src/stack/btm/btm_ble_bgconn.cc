@@ -403,6 +403,14 @@ void btm_ble_dequeue_direct_conn_req(void *p_param) {
   }
 }
 
+BOOLEAN btm_ble_direct_conn_queued(void *p_param) {
+  for (void **p = (void **)GKI_getfirst(&btm_cb.ble_ctr_cb.conn_pending_q); p != NULL;
+       p = (void **)GKI_getnext(p))
+    if (*p == p_param)
+      return TRUE;
+  return FALSE;
+}
+
 BOOLEAN btm_send_pending_direct_conn(void) {
   void **p = (void **)GKI_dequeue(&btm_cb.ble_ctr_cb.conn_pending_q);
   if (p == NULL)

@@ -1308,7 +1308,14 @@ tBTM_STATUS btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
 tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator,
                                       UINT32 mx_proto_id, UINT32 mx_chan_id,
                                       tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
-void btm_sec_abort_access_req(BD_ADDR bd_addr);
+/* The requester that gave `p_ref_data` gives its check up: the check under way on the device
+ * ends only when it is that requester's (another requester's check runs on), and its queued
+ * requests go. */
+void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data);
+/* The requester that gave `p_ref_data` with its checks is gone (its block is released and may
+ * serve another requester next): a check under way for it and its queued requests end without
+ * an answer, so that no result of theirs reaches whoever takes the block. */
+void btm_sec_abandon_access_req(void *p_ref_data);
 void btm_sec_check_pending_reqs(void);
 tBTM_STATUS btm_sec_execute_procedure(tBTM_SEC_DEV_REC *p_dev_rec);
 void btm_sec_check_upgrade(tBTM_SEC_DEV_REC *p_dev_rec, BOOLEAN is_originator);
@@ -1349,6 +1356,8 @@ UINT8 btm_ble_get_conn_st(void);
 void btm_ble_set_conn_st(UINT8 new_st);
 void btm_ble_enqueue_direct_conn_req(void *p_param);
 void btm_ble_dequeue_direct_conn_req(void *p_param);
+/* TRUE while a direct connection request of this link block waits in the queue. */
+BOOLEAN btm_ble_direct_conn_queued(void *p_param);
 
 /* LE resolving list. */
 BOOLEAN btm_ble_resolving_list_load_dev(tBTM_SEC_DEV_REC *p_dev_rec);

@@ -986,17 +986,40 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   return rc;
 }
 
-void btm_sec_abort_access_req(BD_ADDR bd_addr) {
+void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
-  if (p_dev_rec == NULL)
+  if (p_dev_rec != NULL && p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
+    if (btm_cb.api.p_abort_callback)
+      (*btm_cb.api.p_abort_callback)(bd_addr, p_dev_rec->dev_class, p_dev_rec->sec_bd_name);
+    if (p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING ||
+        p_dev_rec->sec_state == BTM_SEC_ST_AUTHENTICATING) {
+      p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
+      p_dev_rec->p_callback = NULL;
+    }
+  }
+  btm_sec_abandon_access_req(p_ref_data);
+}
+
+void btm_sec_abandon_access_req(void *p_ref_data) {
+  if (p_ref_data == NULL)
     return;
-  if (btm_cb.api.p_abort_callback)
-    (*btm_cb.api.p_abort_callback)(bd_addr, p_dev_rec->dev_class, p_dev_rec->sec_bd_name);
-  if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHORIZING &&
-      p_dev_rec->sec_state != BTM_SEC_ST_AUTHENTICATING)
-    return;
-  p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
-  p_dev_rec->p_callback = NULL;
+  for (int i = 0; i < BTM_SEC_MAX_DEVICE_RECORDS; i++) {
+    tBTM_SEC_DEV_REC *p_dev_rec = &btm_cb.sec_dev_rec[i];
+    if (p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
+      /* The procedure itself runs on: its end serves the next request of the device. */
+      p_dev_rec->p_callback = NULL;
+      p_dev_rec->p_ref_data = NULL;
+    }
+  }
+  tBTM_SEC_QUEUE_ENTRY *p_e = (tBTM_SEC_QUEUE_ENTRY *)GKI_getfirst(&btm_cb.sec_pending_q);
+  while (p_e != NULL) {
+    tBTM_SEC_QUEUE_ENTRY *p_next = (tBTM_SEC_QUEUE_ENTRY *)GKI_getnext(p_e);
+    if (p_e->p_ref_data == p_ref_data) {
+      GKI_remove_from_queue(&btm_cb.sec_pending_q, p_e);
+      GKI_freebuf(p_e);
+    }
+    p_e = p_next;
+  }
 }
 
 /* ---- The security procedure ---- */

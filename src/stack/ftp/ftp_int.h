@@ -107,6 +107,7 @@ typedef tGOEP_OBX_PKT tFTP_SRVR_OBX_PKT;
 typedef struct {
   tGOEP_DIRENTRY *p_entry; /* followed in the same buffer by its name buffer */
   BOOLEAN is_root;
+  UINT16 sent; /* bytes of the entry's line that earlier packets took */
 } tFTP_SRVR_DIRLIST;
 
 typedef struct {

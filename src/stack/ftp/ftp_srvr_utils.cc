@@ -317,6 +317,7 @@ void ftp_srvr_ci_read(tFTP_SRVR_CB *p_cb, tFTP_SRVR_DATA *p_data) {
 
 void ftp_srvr_clean_list(tFTP_SRVR_CB *p_cb) {
   p_cb->obx_oper = FTP_OP_NONE;
+  p_cb->dir.sent = 0;
   if (p_cb->dir.p_entry != NULL) {
     GKI_freebuf(p_cb->dir.p_entry);
     p_cb->dir.p_entry = NULL;
@@ -353,12 +354,12 @@ static UINT8 ftp_srvr_add_list_entry(tFTP_SRVR_CB *p_cb) {
     len = goep_list_entry_text(p_text, GOEP_LIST_ENTRY_SCRATCH, p_ename, p_entry->filesize,
                                p_entry->crtime, p_entry->mode);
   }
-  UINT8 put = goep_list_put(&p_cb->obx, p_text, len);
+  UINT8 put = goep_list_put(&p_cb->obx, p_text, len, &p_cb->dir.sent);
   if (p_text != NULL)
     GKI_freebuf(p_text);
-  /* An entry no packet can hold is left out; otherwise it opens the next packet. */
-  if (put == OBX_RSP_CONTINUE)
-    return OBX_RSP_CONTINUE;
+  /* A packet that is full sends the entry, or its rest, on in the next one. */
+  if (put == OBX_RSP_CONTINUE || put == OBX_RSP_INTERNAL_SERVER_ERROR)
+    return put;
   if (put == 0)
     FTP_TRACE_WARNING("ftp_srvr_add_list_entry: entry of %d bytes left out", len);
   ftp_srvr_next_entry(p_cb, FALSE);

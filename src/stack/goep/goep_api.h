@@ -158,10 +158,14 @@ typedef struct {
  * may turn out to be the last); the `first` packet gets the head, and the parent line when
  * the folder is not the root. */
 BOOLEAN goep_list_start(tGOEP_OBX_PKT *p_obx, BOOLEAN first, BOOLEAN is_root);
-/* Writes the `len` bytes of an entry's line into the listing body: OBX_RSP_PARTIAL_CONTENT when
- * they fit (or there are none), OBX_RSP_CONTINUE when they do not but the packet holds lines
- * already (the line opens the next packet), 0 when no packet can hold it. */
-UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len);
+/* Writes the `len` bytes of an entry's line into the listing body, from the `*p_sent` bytes of
+ * it that earlier packets took: OBX_RSP_PARTIAL_CONTENT when the rest fits (or there is none;
+ * `*p_sent` back to 0), OBX_RSP_CONTINUE when the packet is full first. A line that does not fit
+ * a packet holding lines already opens the next packet; one longer than a packet's room goes
+ * on in the next packets (the body is one byte stream), `*p_sent` counting what was written.
+ * 0 when no packet can hold a byte of it (it is left out); OBX_RSP_INTERNAL_SERVER_ERROR when
+ * the line is now shorter than what was sent of it. */
+UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len, UINT16 *p_sent);
 /* Ends the listing packet as `rsp` asks: the packet to send, taken from `p_obx` (on
  * OBX_RSP_CONTINUE as it is, on OBX_RSP_OK with the trailer as the final body), or NULL with
  * the packet freed on any other answer. */

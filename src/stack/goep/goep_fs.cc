@@ -275,15 +275,28 @@ BOOLEAN goep_list_start(tGOEP_OBX_PKT *p_obx, BOOLEAN first, BOOLEAN is_root) {
   return TRUE;
 }
 
-UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len) {
-  if (len > p_obx->bytes_left)
-    return p_obx->offset != 0 ? OBX_RSP_CONTINUE : 0;
-  if (len != 0) {
-    memcpy(p_obx->p_start + p_obx->offset, p_text, len);
-    p_obx->offset = (UINT16)(p_obx->offset + len);
-    p_obx->bytes_left = (UINT16)(p_obx->bytes_left - len);
+UINT8 goep_list_put(tGOEP_OBX_PKT *p_obx, const char *p_text, UINT16 len, UINT16 *p_sent) {
+  if (*p_sent > len) {
+    *p_sent = 0;
+    return OBX_RSP_INTERNAL_SERVER_ERROR;
   }
-  return OBX_RSP_PARTIAL_CONTENT;
+  UINT16 rest = (UINT16)(len - *p_sent);
+  UINT8 rsp = OBX_RSP_PARTIAL_CONTENT;
+  if (rest > p_obx->bytes_left) {
+    if (*p_sent == 0 && p_obx->offset != 0)
+      return OBX_RSP_CONTINUE; /* the whole line opens the next packet */
+    if (p_obx->bytes_left == 0)
+      return 0;
+    rest = p_obx->bytes_left;
+    rsp = OBX_RSP_CONTINUE;
+  }
+  if (rest != 0) {
+    memcpy(p_obx->p_start + p_obx->offset, p_text + *p_sent, rest);
+    p_obx->offset = (UINT16)(p_obx->offset + rest);
+    p_obx->bytes_left = (UINT16)(p_obx->bytes_left - rest);
+  }
+  *p_sent = rsp == OBX_RSP_CONTINUE ? (UINT16)(*p_sent + rest) : 0;
+  return rsp;
 }
 
 BT_HDR *goep_list_end(tGOEP_OBX_PKT *p_obx, UINT8 rsp) {

@@ -50,11 +50,13 @@ void GOEP_SetTraceLevel(UINT8 level) {
 }
 
 /* The class list, the protocol list, the name, the profile descriptor and the public browse
- * group of a record; the record is deleted when a list cannot be added. */
-static tGOEP_ERRORS goep_fill_record(UINT32 handle, char *p_name, UINT8 num_srv_class,
+ * group of the record `*p_handle`; the record is deleted when a list cannot be added, and its
+ * handle cleared: the next record made may be given the same handle. */
+static tGOEP_ERRORS goep_fill_record(UINT32 *p_handle, char *p_name, UINT8 num_srv_class,
                                      UINT16 *p_service_class, UINT16 num_elem,
                                      tSDP_PROTOCOL_ELEM *p_elem, UINT16 profile_id,
                                      UINT16 version) {
+  UINT32 handle = *p_handle;
   BOOLEAN ok = SDP_AddServiceClassIdList(handle, num_srv_class, p_service_class) &&
                SDP_AddProtocolList(handle, num_elem, p_elem);
   if (ok && p_name != NULL && p_name[0] != 0)
@@ -68,6 +70,7 @@ static tGOEP_ERRORS goep_fill_record(UINT32 handle, char *p_name, UINT8 num_srv_
   }
   if (!ok) {
     SDP_DeleteRecord(handle);
+    *p_handle = 0;
     GOEP_TRACE_DEBUG("GOEP_Register status: %d", GOEP_ERROR);
     return GOEP_ERROR;
   }
@@ -90,7 +93,7 @@ tGOEP_ERRORS GOEP_Register(char *p_name, UINT32 *phSDP, UINT8 scn, UINT8 num_srv
   elem[1].num_params = 1;
   elem[1].params[0] = scn;
   elem[2].protocol_uuid = UUID_PROTOCOL_OBEX;
-  return goep_fill_record(*phSDP, p_name, num_srv_class, p_service_class, 3, elem, profile_id,
+  return goep_fill_record(phSDP, p_name, num_srv_class, p_service_class, 3, elem, profile_id,
                           version);
 }
 
@@ -106,8 +109,8 @@ tGOEP_ERRORS GOEP_Register2(char *p_name, UINT32 *phSDP, UINT16 psm, UINT8 num_s
   memset(elem, 0, sizeof(elem));
   elem[0].protocol_uuid = UUID_PROTOCOL_L2CAP;
   elem[1].protocol_uuid = UUID_PROTOCOL_OBEX;
-  tGOEP_ERRORS result = goep_fill_record(*phSDP, p_name, num_srv_class, p_service_class, 2, elem,
-                                         profile_id, version);
+  tGOEP_ERRORS result =
+      goep_fill_record(phSDP, p_name, num_srv_class, p_service_class, 2, elem, profile_id, version);
   if (result == GOEP_SUCCESS) {
     UINT8 value[2] = {(UINT8)(psm >> 8), (UINT8)psm};
     SDP_AddAttribute(*phSDP, GOEP_ATTR_L2CAP_PSM, UINT_DESC_TYPE, 2, value);

@@ -62,8 +62,19 @@ void L2CA_Deregister(UINT16 psm) {
    * channels left behind would point at a block that may be reused. */
   for (int ii = 0; ii < MAX_L2CAP_LINKS; ii++) {
     tL2C_LCB *p_lcb = &l2cb.lcb_pool[ii];
-    if (!p_lcb->in_use || p_lcb->link_state == LST_DISCONNECTING)
+    if (!p_lcb->in_use)
       continue;
+    if (p_lcb->link_state == LST_DISCONNECTING) {
+      /* Nothing goes to the peer over a link being taken down, and nothing is left for its end
+       * or a late security result to find without its registration (nor a channel that would
+       * have the link made again). */
+      for (tL2C_CCB *p_ccb = p_lcb->ccb_queue.p_first_ccb, *p_next; p_ccb; p_ccb = p_next) {
+        p_next = p_ccb->p_next_ccb;
+        if (p_ccb->p_rcb == p_rcb)
+          l2cu_release_ccb(p_ccb);
+      }
+      continue;
+    }
     tL2C_CCB *p_ccb = p_lcb->ccb_queue.p_first_ccb;
     while (p_ccb != NULL) {
       tL2C_CCB *p_next = p_ccb->p_next_ccb;
@@ -208,7 +219,9 @@ BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
   }
   if (!l2c_fcr_adj_our_req_options(p_ccb, p_cfg))
     return FALSE;
-  if (!p_cfg->fcr_present || p_cfg->fcr.mode == L2CAP_FCR_BASIC_MODE) {
+  /* Without the option the mode is basic, or on a reconfiguration the one in force. */
+  BOOLEAN mode_given = p_cfg->fcr_present || (p_ccb->config_done & RECONFIG_FLAG);
+  if (!mode_given || p_cfg->fcr.mode == L2CAP_FCR_BASIC_MODE) {
     p_cfg->fcs_present = FALSE;
     p_cfg->ext_flow_spec_present = FALSE;
     if (p_cfg->mtu_present && p_cfg->mtu > L2CAP_MTU_SIZE) {
@@ -354,12 +367,9 @@ BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
   BOOLEAN busy = !data_enabled;
   if (p_ccb->fcrb.local_busy != busy) {
     p_ccb->fcrb.local_busy = busy;
-    if (p_ccb->chnl_state == CST_OPEN && !p_ccb->fcrb.wait_ack) {
-      if (busy)
-        l2c_fcr_send_S_frame(p_ccb, 2 /* RNR */, 0);
-      else
-        l2c_fcr_send_S_frame(p_ccb, 0 /* RR */, 0x10 /* poll */);
-    }
+    /* A second change before the first was told leaves the peer's view right again. */
+    p_ccb->fcrb.busy_untold = !p_ccb->fcrb.busy_untold;
+    l2c_fcr_tell_local_busy(p_ccb);
   }
   return TRUE;
 }

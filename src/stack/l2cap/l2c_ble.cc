@@ -102,9 +102,16 @@ BOOLEAN l2cble_cancel_direct_conn(BD_ADDR rem_bda) {
 }
 
 BOOLEAN L2CA_CancelBleConnectReq(BD_ADDR rem_bda) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, BT_TRANSPORT_LE);
+  /* A connection still waiting for its turn behind another peer's: it leaves the queue with its
+   * link block, so it is never initiated once the controller is free again. */
+  if (p_lcb != NULL && btm_ble_direct_conn_queued(p_lcb)) {
+    p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
+    l2cu_release_lcb(p_lcb);
+    return TRUE;
+  }
   if (!l2cble_cancel_direct_conn(rem_bda))
     return FALSE;
-  tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(rem_bda, BT_TRANSPORT_LE);
   if (p_lcb != NULL) {
     p_lcb->disc_reason = L2CAP_LE_DISC_CANCELLED;
     l2cu_release_lcb(p_lcb);

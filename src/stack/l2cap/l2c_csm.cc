@@ -62,6 +62,20 @@ static void l2c_release_and_connect_cfm(tL2C_CCB *p_ccb, UINT16 result) {
   l2c_call_connect_cfm(p_api, lcid, result);
 }
 
+static void l2c_call_connect_ind(tL2C_CCB *p_ccb) {
+  const tL2CAP_APPL_INFO *p_api = l2c_api(p_ccb);
+  if (p_api != NULL && p_api->pL2CA_ConnectInd_Cb != NULL)
+    (*p_api->pL2CA_ConnectInd_Cb)(p_ccb->p_lcb->remote_bd_addr, p_ccb->local_cid, p_ccb->p_rcb->psm,
+                                  p_ccb->remote_id);
+}
+
+/* A peer's Connection Request that its channel can no longer serve (the registration goes) is
+ * refused, and the channel released without a callback. */
+static void l2c_refuse_peer_request(tL2C_CCB *p_ccb) {
+  l2cu_send_peer_connect_rsp(p_ccb, L2CAP_CONN_NO_PSM, 0);
+  l2cu_release_ccb(p_ccb);
+}
+
 /* Puts the link in active power mode. */
 static void l2c_active_mode(tL2C_CCB *p_ccb) {
   tBTM_PM_PWR_MD mode;
@@ -203,7 +217,7 @@ static void l2c_csm_orig_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       l2c_free_data(event, p_data);
       break;
     case CEV_API_DISC_REQ:
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
   }
@@ -212,7 +226,7 @@ static void l2c_csm_orig_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
 static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
   switch (event) {
     case CEV_LINK_DOWN:
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
     case CEV_SEC_OK:
@@ -221,9 +235,7 @@ static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
         l2cu_send_peer_connect_rsp(p_ccb, L2CAP_CONN_PENDING, 0);
       } else {
         btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_L2CAP_CHNL, L2CAP_CHNL_CONNECT_TOUT);
-        if (p_ccb->p_rcb->api.pL2CA_ConnectInd_Cb != NULL)
-          (*p_ccb->p_rcb->api.pL2CA_ConnectInd_Cb)(p_ccb->p_lcb->remote_bd_addr, p_ccb->local_cid,
-                                                   p_ccb->p_rcb->psm, p_ccb->remote_id);
+        l2c_call_connect_ind(p_ccb);
       }
       break;
     case CEV_SEC_FAILED:
@@ -232,7 +244,7 @@ static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       break;
     case CEV_PEER_DISC_REQ:
       l2cu_send_peer_disc_rsp(p_ccb->p_lcb, p_ccb->remote_id, p_ccb->local_cid, p_ccb->remote_cid);
-      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr);
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
       l2cu_release_ccb(p_ccb);
       break;
     case CEV_PEER_DATA:
@@ -240,7 +252,9 @@ static void l2c_csm_term_w4_sec_comp(tL2C_CCB *p_ccb, UINT16 event, void *p_data
       l2c_free_data(event, p_data);
       break;
     case CEV_API_DISC_REQ:
-      l2cu_release_ccb(p_ccb);
+      /* The registration goes: its check is cancelled, as an originator's is. */
+      btm_sec_abort_access_req(p_ccb->p_lcb->remote_bd_addr, p_ccb);
+      l2c_refuse_peer_request(p_ccb);
       break;
     case CEV_TIMEOUT:
       if (!btsnd_hcic_disconnect(p_ccb->p_lcb->handle, HCI_ERR_AUTH_FAILURE)) {
@@ -321,9 +335,7 @@ static void l2c_csm_w4_l2ca_connect_rsp(tL2C_CCB *p_ccb, UINT16 event, void *p_d
       break;
     case CEV_INFO_DONE:
       btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_L2CAP_CHNL, L2CAP_CHNL_CONNECT_TOUT);
-      if (p_ccb->p_rcb->api.pL2CA_ConnectInd_Cb != NULL)
-        (*p_ccb->p_rcb->api.pL2CA_ConnectInd_Cb)(p_ccb->p_lcb->remote_bd_addr, p_ccb->local_cid,
-                                                 p_ccb->p_rcb->psm, p_ccb->remote_id);
+      l2c_call_connect_ind(p_ccb);
       break;
     case CEV_PEER_DATA:
     case CEV_API_DATA:
@@ -350,7 +362,11 @@ static void l2c_csm_w4_l2ca_connect_rsp(tL2C_CCB *p_ccb, UINT16 event, void *p_d
       l2cu_release_ccb(p_ccb);
       break;
     case CEV_API_DISC_REQ:
-      l2c_disc_req_or_link_down(p_ccb, l2c_csm_w4_l2ca_connect_rsp);
+      /* The channel was never connected: the peer's request is refused. */
+      if (p_ccb->p_lcb->link_state == LST_SUSPENDED)
+        l2c_csm_w4_l2ca_connect_rsp(p_ccb, CEV_LINK_DOWN, NULL);
+      else
+        l2c_refuse_peer_request(p_ccb);
       break;
     case CEV_TIMEOUT:
       l2cu_send_peer_connect_rsp(p_ccb, L2CAP_CONN_NO_PSM, 0);
@@ -377,6 +393,17 @@ static void l2c_channel_opened(tL2C_CCB *p_ccb, UINT8 done_bits) {
   p_ccb->config_done |= done_bits;
   l2c_link_adjust_chnl_allocation();
   btu_stop_timer(&p_ccb->timer_entry);
+}
+
+/* A channel open again after a reconfiguration runs the retransmission or monitor timer again
+ * while frames of it are unacknowledged or its poll unanswered (an expiry during the
+ * configuration was not acted on), and tells the peer a change of busy made meanwhile. */
+static void l2c_frames_on_open(tL2C_CCB *p_ccb) {
+  if (p_ccb->chnl_state != CST_OPEN)
+    return;
+  if (p_ccb->fcrb.wait_ack || !GKI_IS_QUEUE_EMPTY(&p_ccb->fcrb.waiting_for_ack_q))
+    l2c_fcr_start_timer(p_ccb);
+  l2c_fcr_tell_local_busy(p_ccb);
 }
 
 static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
@@ -412,11 +439,10 @@ static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
           if (l2c_cfg_mode_mismatch(p_ccb))
             break;
           l2c_channel_opened(p_ccb, IB_CFG_DONE | OB_CFG_DONE | RECONFIG_FLAG);
-          if (p_ccb->fcrb.wait_ack)
-            l2c_fcr_start_timer(p_ccb);
           if (p_ccb->our_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE &&
               (p_ccb->our_cfg.fcr.mon_tout == 0 || p_ccb->our_cfg.fcr.rtrans_tout != 0))
             l2c_fcr_adj_monitor_retran_timeout(p_ccb);
+          l2c_frames_on_open(p_ccb);
           if (!GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q))
             l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
         }
@@ -478,8 +504,7 @@ static void l2c_csm_config(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
         }
       }
       l2cu_send_peer_config_rsp(p_ccb, p_cfg);
-      if (p_ccb->fcrb.wait_ack)
-        l2c_fcr_start_timer(p_ccb);
+      l2c_frames_on_open(p_ccb);
       if (p_ccb->chnl_state == CST_OPEN && !GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q))
         l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
       break;
@@ -562,10 +587,6 @@ static void l2c_csm_open(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
       l2c_enqueue_peer_data(p_ccb, (BT_HDR *)p_data);
       l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
       break;
-    case CEV_TIMEOUT:
-      if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE)
-        l2c_fcr_proc_tout(p_ccb);
-      break;
     case CEV_ACK_TIMEOUT:
       l2c_fcr_proc_ack_tout(p_ccb);
       break;
@@ -625,6 +646,20 @@ static void l2c_csm_w4_l2ca_disconnect_rsp(tL2C_CCB *p_ccb, UINT16 event, void *
       l2cu_send_peer_disc_rsp(p_ccb->p_lcb, p_ccb->remote_id, p_ccb->local_cid, p_ccb->remote_cid);
       l2c_release_and_disc_ind(p_ccb);
       break;
+  }
+}
+
+BOOLEAN l2c_csm_takes_peer_req(const tL2C_CCB *p_ccb, UINT16 event) {
+  switch (event) {
+    case CEV_PEER_CFG_REQ:
+      return p_ccb->chnl_state == CST_CONFIG || p_ccb->chnl_state == CST_OPEN;
+    case CEV_PEER_DISC_REQ:
+      /* A repeated request while the user's answer is awaited is answered with it. */
+      return p_ccb->chnl_state == CST_TERM_W4_SEC_COMP || p_ccb->chnl_state == CST_CONFIG ||
+             p_ccb->chnl_state == CST_OPEN || p_ccb->chnl_state == CST_W4_L2CAP_DISCONNECT_RSP ||
+             p_ccb->chnl_state == CST_W4_L2CA_DISCONNECT_RSP;
+    default:
+      return FALSE;
   }
 }
 

@@ -20,6 +20,16 @@
 #define L2CAP_QOS_SERVICE_TYPE_DEFAULT 1
 #define L2CAP_FCR_MAX_TX_WINDOW 63 /* frames are numbered modulo 64 */
 
+/* The FCS option of an accepted request of one side (`side`: 0x01 ours, 0x02 the peer's): each
+ * configuration decides it again, and frames go without an FCS only while both sides' latest
+ * options leave it out. */
+static void take_fcs_option(tL2C_CCB *p_ccb, UINT8 side, UINT8 fcs) {
+  if (fcs == L2CAP_CFG_FCS_BYPASS)
+    p_ccb->bypass_fcs |= side;
+  else
+    p_ccb->bypass_fcs &= (UINT8)~side;
+}
+
 UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb) {
   tL2C_LCB *p_lcb = p_ccb->p_lcb;
   UINT32 fea = p_lcb != NULL ? p_lcb->peer_ext_fea : 0;
@@ -32,8 +42,38 @@ UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb) {
   return p_ccb->ertm_info.allowed_modes;
 }
 
+static BOOLEAN adj_our_req_mode(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
+
 BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
+  if (!adj_our_req_mode(p_ccb, p_cfg))
+    return FALSE;
+  /* Our receive window, as the peer's, stays within what sequence numbers modulo 64 tell
+   * apart, and lets at least one frame come. */
+  if (p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE) {
+    if (p_cfg->fcr.tx_win_sz > L2CAP_FCR_MAX_TX_WINDOW)
+      p_cfg->fcr.tx_win_sz = L2CAP_FCR_MAX_TX_WINDOW;
+    else if (p_cfg->fcr.tx_win_sz == 0)
+      p_cfg->fcr.tx_win_sz = 1;
+  }
+  return TRUE;
+}
+
+static BOOLEAN adj_our_req_mode(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
   tL2CAP_ERTM_INFO *p_ertm = &p_ccb->ertm_info;
+  if (p_ccb->config_done & RECONFIG_FLAG) {
+    /* A reconfiguration keeps the mode of the open channel: a request without the option asks
+     * for no change (our values of the mode stay), one naming another mode is not made. */
+    if (!p_cfg->fcr_present) {
+      p_cfg->fcr = p_ccb->our_cfg.fcr;
+      return TRUE;
+    }
+    if (p_cfg->fcr.mode != p_ccb->our_cfg.fcr.mode) {
+      L2CAP_TRACE_WARNING("l2c_fcr_adj_our_req_options - mode %u cannot replace mode %u",
+                          p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode);
+      return FALSE;
+    }
+    return TRUE;
+  }
   if (p_cfg->fcr.mode != p_ertm->preferred_mode) {
     L2CAP_TRACE_WARNING(
         "l2c_fcr_adj_our_req_options - preferred_mode (%d), does not match mode (%d)",
@@ -113,15 +153,18 @@ void l2cu_process_our_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
     } else {
       p_ccb->fcrb.max_held_acks = (UINT8)(p_cfg->fcr.tx_win_sz / L2CAP_MAX_HELD_ACKS_DIV);
     }
-    if (p_lcb == NULL || !(p_lcb->peer_ext_fea & L2CAP_EXTFEA_NO_CRC))
-      p_cfg->fcs_present = FALSE;
-    else if (p_cfg->fcs_present && p_cfg->fcs == L2CAP_CFG_FCS_BYPASS)
-      p_ccb->bypass_fcs |= 0x01;
     p_ccb->our_cfg.fcr.mode = p_cfg->fcr.mode;
-  } else {
+  } else if (!(p_ccb->config_done & RECONFIG_FLAG)) {
+    /* Without the option a first configuration is basic; a reconfiguration keeps the mode. */
     p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
     p_ccb->our_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
   }
+  /* The FCS option counts in the modes that carry an FCS, with a peer that may leave it out. */
+  if (p_ccb->our_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE || p_lcb == NULL ||
+      !(p_lcb->peer_ext_fea & L2CAP_EXTFEA_NO_CRC))
+    p_cfg->fcs_present = FALSE;
+  else if (p_cfg->fcs_present)
+    take_fcs_option(p_ccb, 0x01, p_cfg->fcs);
   p_ccb->our_cfg.fcr_present = p_cfg->fcr_present;
 
   if (p_cfg->flush_to_present) {
@@ -152,6 +195,26 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
       p_cfg->fcr_present, p_cfg->fcr.mode, p_ccb->our_cfg.fcr.mode, preferred, allowed);
 
   enum { ACCEPT, REJECT_ONCE, DISCONNECT } outcome;
+  if (p_ccb->config_done & RECONFIG_FLAG) {
+    /* A reconfiguration never changes the mode of the open channel (its queued data is made
+     * for that mode): a request without the option keeps it, one naming another mode is
+     * refused with the mode in force. */
+    if (!p_cfg->fcr_present) {
+      p_ccb->out_cfg_fcr_present = FALSE;
+      if (p_cfg->fcs_present && p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE)
+        take_fcs_option(p_ccb, 0x02, p_cfg->fcs);
+      return L2CAP_PEER_CFG_OK;
+    }
+    if (peer_mode != p_ccb->peer_cfg.fcr.mode) {
+      L2CAP_TRACE_WARNING("L2CAP - reconfiguration to mode %u refused, mode %u in force", peer_mode,
+                          p_ccb->peer_cfg.fcr.mode);
+      p_cfg->fcr = p_ccb->peer_cfg.fcr;
+      if (p_ccb->peer_cfg_already_rejected)
+        return L2CAP_PEER_CFG_DISCONNECT;
+      p_ccb->peer_cfg_already_rejected = TRUE;
+      return L2CAP_PEER_CFG_UNACCEPTABLE;
+    }
+  }
   if (peer_mode == L2CAP_FCR_BASIC_MODE) {
     outcome = (allowed & L2CAP_FCR_CHAN_OPT_BASIC) ? ACCEPT : DISCONNECT;
   } else if (peer_mode == preferred) {
@@ -216,8 +279,7 @@ UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
   if (p_cfg->fcs_present) {
     p_ccb->peer_cfg.fcs = p_cfg->fcs;
     p_ccb->peer_cfg_bits |= L2CAP_CH_CFG_MASK_FCS;
-    if (p_cfg->fcs == L2CAP_CFG_FCS_BYPASS)
-      p_ccb->bypass_fcs |= 0x02;
+    take_fcs_option(p_ccb, 0x02, p_cfg->fcs);
   }
   UINT16 max_mps =
       (UINT16)(GKI_get_pool_bufsize(p_ccb->ertm_info.fcr_tx_pool_id) - L2CAP_FCR_MPS_OVERHEAD);
@@ -258,13 +320,17 @@ UINT8 l2cu_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg) {
   BOOLEAN mtu_ok = TRUE, qos_ok = TRUE, flush_ok = TRUE;
   if (!p_cfg->fcr_present)
     p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
+  /* Without the retransmission option the peer's MTU is held to what one buffer takes, unless
+   * the request reconfigures a channel whose mode in force (which it keeps) segments. */
+  BOOLEAN hold_mtu = !p_cfg->fcr_present && (!(p_ccb->config_done & RECONFIG_FLAG) ||
+                                             p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE);
 
   if (p_cfg->mtu_present) {
     if (p_cfg->mtu < L2CAP_MIN_MTU) {
       p_cfg->mtu = L2CAP_MIN_MTU;
       mtu_ok = FALSE;
     } else {
-      if (!p_cfg->fcr_present && p_cfg->mtu > L2CAP_MTU_SIZE)
+      if (hold_mtu && p_cfg->mtu > L2CAP_MTU_SIZE)
         p_cfg->mtu = L2CAP_MTU_SIZE;
       p_ccb->peer_cfg.mtu = p_cfg->mtu;
       p_ccb->peer_cfg.mtu_present = TRUE;
@@ -532,14 +598,20 @@ static void set_frame_ctrl(BT_HDR *p_buf, UINT16 ctrl) {
   p[1] = (UINT8)(ctrl >> 8);
 }
 
-/* Rewrites the basic header length and appends the FCS of a frame that starts at `offset`. */
-static void append_fcs(BT_HDR *p_buf) {
+/* Writes the basic header length of a frame that starts at `offset`, for `extra` bytes to
+ * come after what the buffer holds. */
+static void set_basic_len(BT_HDR *p_buf, UINT16 extra) {
   UINT8 *p = buf_data(p_buf);
-  UINT16 l2_len = (UINT16)(p_buf->len - L2CAP_PKT_OVERHEAD + L2CAP_FCS_LEN);
+  UINT16 l2_len = (UINT16)(p_buf->len - L2CAP_PKT_OVERHEAD + extra);
   p[0] = (UINT8)l2_len;
   p[1] = (UINT8)(l2_len >> 8);
+}
+
+/* Rewrites the basic header length and appends the FCS of a frame that starts at `offset`. */
+static void append_fcs(BT_HDR *p_buf) {
+  set_basic_len(p_buf, L2CAP_FCS_LEN);
   UINT16 fcs = l2c_fcr_tx_get_fcs(p_buf);
-  p += p_buf->len;
+  UINT8 *p = buf_data(p_buf) + p_buf->len;
   p[0] = (UINT8)fcs;
   p[1] = (UINT8)(fcs >> 8);
   p_buf->len = (UINT16)(p_buf->len + L2CAP_FCS_LEN);
@@ -649,6 +721,21 @@ void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT16 function_code, UINT16 pf_bit) 
   l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, p_buf);
   p_fcrb->last_ack_sent = p_fcrb->next_seq_expected;
   stop_ack_timer(p_ccb);
+  /* An RR or RNR tells the peer whether we are busy now. */
+  if ((function_code == L2CAP_FCR_SUP_RR && !p_fcrb->local_busy) ||
+      (function_code == L2CAP_FCR_SUP_RNR && p_fcrb->local_busy))
+    p_fcrb->busy_untold = FALSE;
+}
+
+void l2c_fcr_tell_local_busy(tL2C_CCB *p_ccb) {
+  tL2C_FCRB *p_fcrb = &p_ccb->fcrb;
+  if (!p_fcrb->busy_untold || p_fcrb->wait_ack || p_ccb->chnl_state != CST_OPEN ||
+      p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE)
+    return;
+  if (p_fcrb->local_busy)
+    l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_RNR, 0);
+  else
+    l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_RR, L2CAP_FCR_P_BIT);
 }
 
 /* The S-frame that answers a poll: SREJ while one is outstanding, RNR while busy, else RR. */
@@ -1152,6 +1239,8 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
         p_fcrb->next_seq_expected != p_fcrb->last_ack_sent)
       l2c_fcr_send_S_frame(p_ccb, L2CAP_FCR_SUP_RR, 0);
   }
+  /* The end of our poll's wait lets a change of busy made during it be told. */
+  l2c_fcr_tell_local_busy(p_ccb);
   if ((!GKI_IS_QUEUE_EMPTY(&p_fcrb->retrans_q) || !GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q)) &&
       !p_fcrb->wait_ack && !l2c_fcr_is_flow_controlled(p_ccb))
     l2c_link_check_send_pkts(p_ccb->p_lcb, NULL, NULL);
@@ -1159,6 +1248,11 @@ void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
 
 void l2c_fcr_proc_tout(tL2C_CCB *p_ccb) {
   tL2C_FCRB *p_fcrb = &p_ccb->fcrb;
+  /* Only an open channel polls: while it is configured again the expiry waits for it to open
+   * (which runs the timer again), and a channel being disconnected sends no more frames. */
+  if (!p_ccb->in_use || p_ccb->chnl_state != CST_OPEN ||
+      p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE)
+    return;
   L2CAP_TRACE_DEBUG(
       "l2c_fcr_proc_tout:  CID: 0x%04x  num_tries: %u (max: %u)  wait_ack: %u  "
       "ack_q_count: %u",
@@ -1196,8 +1290,12 @@ static void prepare_frame(tL2C_CCB *p_ccb, BT_HDR *p_buf, UINT16 ctrl) {
   }
   p_fcrb->send_f_rsp = FALSE;
   set_frame_ctrl(p_buf, ctrl);
+  /* A copy kept for retransmission has the header of its first sending, which a
+   * reconfiguration since may have changed the FCS of. */
   if (!fcs_bypassed(p_ccb))
     append_fcs(p_buf);
+  else
+    set_basic_len(p_buf, 0);
 }
 
 BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length) {

@@ -229,6 +229,9 @@ typedef struct {
   UINT8 max_held_acks;
   BOOLEAN remote_busy;
   BOOLEAN local_busy;
+  /* local_busy changed when it could not be told (a poll of ours waited for its answer, or
+   * the channel was being configured): the peer still holds the state before. */
+  BOOLEAN busy_untold;
   BOOLEAN rej_sent;
   BOOLEAN srej_sent;
   BOOLEAN wait_ack;
@@ -494,6 +497,10 @@ BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
 
 /* Channel state machine (l2c_csm.cc). */
 void l2c_csm_execute(tL2C_CCB *p_ccb, UINT16 event, void *p_data);
+/* Whether the channel takes the peer's request of this event (CEV_PEER_CFG_REQ,
+ * CEV_PEER_DISC_REQ) in its state; one it does not take is rejected and leaves the identifier
+ * the channel owes the peer for another request. */
+BOOLEAN l2c_csm_takes_peer_req(const tL2C_CCB *p_ccb, UINT16 event);
 void l2c_enqueue_peer_data(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 void l2c_link_sec_comp(BD_ADDR p_bda, tBT_TRANSPORT transport, void *p_ref_data, UINT8 status);
 UINT8 l2c_data_write(UINT16 cid, BT_HDR *p_data, UINT16 flags);
@@ -581,6 +588,9 @@ void l2c_fcr_adj_monitor_retran_timeout(tL2C_CCB *p_ccb);
 /* Enhanced retransmission and streaming modes. */
 void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT16 function_code, UINT16 pf_bit);
+/* Tells the peer a change of local busy not told yet, once it can be (the channel open, no
+ * poll of ours waiting): RNR, or RR with P for a resume. */
+void l2c_fcr_tell_local_busy(tL2C_CCB *p_ccb);
 void l2c_fcr_cleanup(tL2C_CCB *p_ccb);
 BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length);
 BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb);

@@ -295,6 +295,18 @@ static tL2C_CCB *l2c_sig_find_ccb(tL2C_LCB *p_lcb, UINT16 lcid) {
   return lcid >= L2CAP_BASE_APPL_CID ? l2cu_find_ccb_by_cid(p_lcb, lcid) : NULL;
 }
 
+/* Whether `rcid` may be the peer's end of a channel (`p_self`, or a new one) on the link: a
+ * dynamic CID that no other channel of the link has as the peer's end. 0 when it may, else
+ * the Connection Response result that tells why not. */
+static UINT16 l2c_remote_cid_refusal(tL2C_LCB *p_lcb, const tL2C_CCB *p_self, UINT16 rcid) {
+  if (rcid < L2CAP_BASE_APPL_CID)
+    return L2CAP_CONN_INVALID_SOURCE_CID;
+  for (tL2C_CCB *p_ccb = p_lcb->ccb_queue.p_first_ccb; p_ccb != NULL; p_ccb = p_ccb->p_next_ccb)
+    if (p_ccb != p_self && p_ccb->remote_cid == rcid)
+      return L2CAP_CONN_SOURCE_CID_IN_USE;
+  return 0;
+}
+
 static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
   if (p_lcb->transport == BT_TRANSPORT_LE)
     return;
@@ -361,15 +373,11 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         UINT16 con_info_psm, rcid;
         STREAM_TO_UINT16(con_info_psm, p);
         STREAM_TO_UINT16(rcid, p);
-        /* The peer's end of a new channel is a dynamic CID not yet in use on the link. */
-        if (rcid < L2CAP_BASE_APPL_CID) {
-          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with invalid source CID: 0x%04x", rcid);
-          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_INVALID_SOURCE_CID);
-          break;
-        }
-        if (l2cu_find_ccb_by_remote_cid(p_lcb, rcid) != NULL) {
-          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req for source CID in use: 0x%04x", rcid);
-          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_SOURCE_CID_IN_USE);
+        UINT16 cid_refusal = l2c_remote_cid_refusal(p_lcb, NULL, rcid);
+        if (cid_refusal != 0) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with source CID 0x%04x refused: %u", rcid,
+                              cid_refusal);
+          l2cu_reject_connection(p_lcb, rcid, id, cid_refusal);
           break;
         }
         tL2C_RCB *p_rcb = l2cu_find_rcb_by_psm(con_info_psm);
@@ -421,6 +429,17 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
           L2CAP_TRACE_WARNING("L2CAP - con rsp - bad ID. Exp: %d Got: %d", p_ccb->local_id, id);
           break;
         }
+        if ((ci.l2cap_result == L2CAP_CONN_OK || ci.l2cap_result == L2CAP_CONN_PENDING) &&
+            l2c_remote_cid_refusal(p_lcb, p_ccb, ci.remote_cid) != 0) {
+          /* Nothing goes to the peer: a Disconnection Request naming that CID would reach
+           * whatever channel of the peer has it. A pending answer is taken without it. */
+          L2CAP_TRACE_WARNING("L2CAP - con rsp names the peer's CID 0x%04x: not usable",
+                              ci.remote_cid);
+          if (ci.l2cap_result == L2CAP_CONN_OK)
+            ci.l2cap_result = L2CAP_CONN_NO_RESOURCES;
+          else
+            ci.remote_cid = p_ccb->remote_cid;
+        }
         if (ci.l2cap_result == L2CAP_CONN_OK)
           l2c_csm_execute(p_ccb, CEV_PEER_CONN_RSP, &ci);
         else if (ci.l2cap_result == L2CAP_CONN_PENDING)
@@ -446,6 +465,12 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         if (p_ccb == NULL) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd cfg req for unknown CID: 0x%04x", lcid);
           l2cu_send_peer_cmd_reject(p_lcb, L2CAP_CMD_REJ_INVALID_CID, id, lcid, 0);
+          break;
+        }
+        if (!l2c_csm_takes_peer_req(p_ccb, CEV_PEER_CFG_REQ)) {
+          L2CAP_TRACE_WARNING("L2CAP - cfg req for CID: 0x%04x in state %d rejected", lcid,
+                              p_ccb->chnl_state);
+          l2cu_send_peer_cmd_reject(p_lcb, L2CAP_CMD_REJ_INVALID_CID, id, lcid, p_ccb->remote_cid);
           break;
         }
         p_ccb->remote_id = id;
@@ -501,10 +526,16 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
           l2cu_send_peer_disc_rsp(p_lcb, id, lcid, rcid);
           break;
         }
-        if (p_ccb->remote_cid == rcid) {
-          p_ccb->remote_id = id;
-          l2c_csm_execute(p_ccb, CEV_PEER_DISC_REQ, NULL);
+        if (p_ccb->remote_cid != rcid)
+          break;
+        if (!l2c_csm_takes_peer_req(p_ccb, CEV_PEER_DISC_REQ)) {
+          L2CAP_TRACE_WARNING("L2CAP - disc req for CID: 0x%04x in state %d rejected", lcid,
+                              p_ccb->chnl_state);
+          l2cu_send_peer_cmd_reject(p_lcb, L2CAP_CMD_REJ_INVALID_CID, id, lcid, rcid);
+          break;
         }
+        p_ccb->remote_id = id;
+        l2c_csm_execute(p_ccb, CEV_PEER_DISC_REQ, NULL);
         break;
       }
 
@@ -632,9 +663,16 @@ void l2c_process_timeout(TIMER_LIST_ENT *p_tle) {
     case BTU_TTYPE_L2CAP_LINK:
       l2c_link_timeout((tL2C_LCB *)p_tle->param);
       break;
-    case BTU_TTYPE_L2CAP_CHNL:
-      l2c_csm_execute((tL2C_CCB *)p_tle->param, CEV_TIMEOUT, NULL);
+    case BTU_TTYPE_L2CAP_CHNL: {
+      tL2C_CCB *p_ccb = (tL2C_CCB *)p_tle->param;
+      /* The retransmission and monitor timer has the channel timer's type: its expiry belongs to
+       * the frame engine, never ends a wait of the channel's own. */
+      if (p_tle == &p_ccb->fcrb.mon_retrans_timer)
+        l2c_fcr_proc_tout(p_ccb);
+      else
+        l2c_csm_execute(p_ccb, CEV_TIMEOUT, NULL);
       break;
+    }
     case BTU_TTYPE_L2CAP_HOLD:
       l2c_process_held_packets(TRUE);
       break;

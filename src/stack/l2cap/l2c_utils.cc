@@ -288,6 +288,10 @@ void l2cu_release_ccb(tL2C_CCB *p_ccb) {
       btm_sec_clr_temp_auth_service(p_lcb->remote_bd_addr);
   }
 
+  /* A security check still under way for the channel answers nobody: the block may serve the
+   * next channel, whose own check must not be taken for this one's. */
+  btm_sec_abandon_access_req(p_ccb);
+
   btu_stop_timer(&p_ccb->timer_entry);
   while (!GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q))
     GKI_freebuf(GKI_dequeue(&p_ccb->xmit_hold_q));
@@ -300,19 +304,20 @@ void l2cu_release_ccb(tL2C_CCB *p_ccb) {
     p_ccb->switched = FALSE;
   }
 
+  /* The link must not keep pointing at a block that goes back to the free list (and may serve
+   * another link's channel next): neither as the channel it makes its next connection for nor
+   * as a fixed channel. */
+  if (p_lcb != NULL && p_lcb->p_pending_ccb == p_ccb)
+    p_lcb->p_pending_ccb = NULL;
   if (p_lcb != NULL &&
       (p_ccb->local_cid >= L2CAP_BASE_APPL_CID || p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID)) {
     l2cu_dequeue_ccb(p_ccb);
     p_ccb->p_lcb = NULL;
   } else if (p_lcb != NULL && p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL &&
              p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL) {
-    /* The link must not keep pointing at a block that goes back to the free list (and may
-     * serve another link's channel next). */
     int idx = p_ccb->local_cid - L2CAP_FIRST_FIXED_CHNL;
     if (p_lcb->p_fixed_ccbs[idx] == p_ccb)
       p_lcb->p_fixed_ccbs[idx] = NULL;
-    if (p_lcb->p_pending_ccb == p_ccb)
-      p_lcb->p_pending_ccb = NULL;
   }
 
   /* Released blocks go to the tail: blocks are reused in release order. */

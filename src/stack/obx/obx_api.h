@@ -325,14 +325,20 @@ tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
 tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
 tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR *p_pkt);
 tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+/* Ends the client's operation at the server when its last response was Continue (the profile
+ * has what it wants, or can take no more): the engine sends an Abort of its own, takes its
+ * answer itself, and holds a Put, Get, SetPath or Action the profile asks for meanwhile until
+ * that answer has come. Nothing happens while no operation is open. */
+tOBX_STATUS OBX_EndOperation(tOBX_HANDLE handle);
 tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
 tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, tOBX_ACTION action_id, BT_HDR *p_pkt);
 tOBX_STATUS OBX_GetPortHandle(tOBX_HANDLE handle, UINT16 *port_handle);
 /* Reliable sessions: a block prepared (with the 32 saved bytes of a suspended session, or
  * none), on an L2CAP PSM when *p_psm is valid, else on RFCOMM channel `scn`; then created
- * (nonce 0: a plain Connect), resumed, or asked to suspend (2), set its timeout (4) or close (1). */
-tOBX_STATUS OBX_AllocSession(UINT8 *p_session_info, UINT8 scn, UINT16 *p_psm, tOBX_CL_CBACK *p_cback,
-                             tOBX_HANDLE *p_handle);
+ * (nonce 0: a plain Connect), resumed, or asked to suspend (2), set its timeout (4) or close (1).
+ */
+tOBX_STATUS OBX_AllocSession(UINT8 *p_session_info, UINT8 scn, UINT16 *p_psm,
+                             tOBX_CL_CBACK *p_cback, tOBX_HANDLE *p_handle);
 tOBX_STATUS OBX_CreateSession(BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
                               tOBX_HANDLE handle, BT_HDR *p_pkt);
 tOBX_STATUS OBX_ResumeSession(BD_ADDR bd_addr, UINT8 ssn, UINT32 offset, tOBX_HANDLE handle);

@@ -74,6 +74,19 @@ static void obx_cl_next_rsp(tOBX_CL_CB *p_cb) {
     obx_flow_control(p_comm);
 }
 
+/* The operation has ended: responses still queued for it (a stray one the server sent after
+ * its last) are dropped, so that they hold back no answer to a later request, and a peer
+ * stopped for them may send again. */
+static void obx_cl_drop_rx(tOBX_CL_CB *p_cb) {
+  tOBX_COMM_CB *p_comm = &p_cb->ll_cb.comm;
+  void *p;
+  while ((p = GKI_dequeue(&p_comm->rx_q)) != NULL) {
+    OBX_TRACE_WARNING("obx_cl_drop_rx: a response after the operation's end dropped");
+    GKI_freebuf(p);
+  }
+  obx_flow_control(p_comm);
+}
+
 /* ---- sending ---- */
 
 /* A request of the engine's own with no headers of the caller: the opcode, the sequence number
@@ -109,12 +122,8 @@ static tOBX_CL_STATE obx_cl_send(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
   p_cb->p_saved_req = obx_dup_pkt(p_msg);
   OBX_TRACE_DEBUG("event p_saved_req:%d, pkt:%d, final: %d", p_msg->event, p_msg->len, p_cb->final);
   tOBX_COMM_CB *p_comm = &p_cb->ll_cb.comm;
-  if (code == (OBX_REQ_ABORT | OBX_FINAL) && !GKI_queue_is_empty(&p_comm->rx_q)) {
-    OBX_TRACE_DEBUG("obx_ca_snd_req abort free rx_q");
-    void *p;
-    while ((p = GKI_dequeue(&p_comm->rx_q)) != NULL)
-      GKI_freebuf(p);
-  }
+  if (code == (OBX_REQ_ABORT | OBX_FINAL))
+    obx_cl_drop_rx(p_cb);
   obx_free_pkt(&p_comm->p_txmsg);
   p_comm->p_txmsg = p_msg;
   DispObxMsg(p_msg, (BOOLEAN)obx_api_evt_to_disp_type((tOBX_EVENT)p_msg->event));
@@ -242,11 +251,28 @@ tOBX_CL_STATE obx_ca_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
   tOBX_CL_STATE state = p_cb->state;
   tOBX_EVENT event = obx_cl_state_event(state);
   tOBX_HANDLE handle = p_cb->ll_cb.comm.handle;
-  OBX_TRACE_DEBUG("obx_ca_notify state: %s, prev_state: %s, rsp:0x%x, sess_st:%d, event:%d srm:0x%x",
-                  obx_cl_get_state_name(state), obx_cl_get_state_name(p_cb->prev_state),
-                  p_cb->rsp_code, p_cb->sess_st, event, p_cb->srm);
+  OBX_TRACE_DEBUG(
+      "obx_ca_notify state: %s, prev_state: %s, rsp:0x%x, sess_st:%d, event:%d srm:0x%x",
+      obx_cl_get_state_name(state), obx_cl_get_state_name(p_cb->prev_state), p_cb->rsp_code,
+      p_cb->sess_st, event, p_cb->srm);
   OBX_TRACE_DEBUG("ssn:0x%x/0x%x", p_cb->ssn, p_cb->param.ssn);
   BOOLEAN cont = p_cb->rsp_code == OBX_RSP_CONTINUE;
+  if (p_cb->end_op && (state == OBX_CS_ABORT_REQ_SENT ||
+                       (state == OBX_CS_CONNECTED && p_cb->prev_state == OBX_CS_ABORT_REQ_SENT))) {
+    /* The answer to the engine's own Abort (OK or a failure) is nobody's: the operation has
+     * ended and the request held meanwhile goes. */
+    obx_free_pkt(&p_msg);
+    p_cb->srm &= OBX_SRM_ENABLE;
+    memset(&p_cb->param, 0, sizeof(p_cb->param));
+    p_cb->rsp_code = 0;
+    obx_cl_drop_rx(p_cb);
+    if (p_cb->state != OBX_CS_CONNECTED) {
+      p_cb->prev_state = p_cb->state;
+      p_cb->state = OBX_CS_CONNECTED;
+    }
+    obx_cl_end_op_done(p_cb);
+    return 0;
+  }
   if (p_msg != NULL &&
       ((p_cb->final && cont && state == OBX_CS_PUT_TRANSACTION) || (!p_cb->final && !cont))) {
     /* The response contradicts the request: it is reported, then the transport closes. */
@@ -348,6 +374,8 @@ tOBX_CL_STATE obx_ca_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
     p_cb->ssn = p_cb->param.ssn;
     OBX_TRACE_DEBUG("ssn:0x%x", p_cb->ssn);
   }
+  if (next == OBX_CS_CONNECTED)
+    obx_cl_drop_rx(p_cb);
   return next;
 }
 
@@ -369,7 +397,8 @@ tOBX_CL_STATE obx_ca_srm_get_notify(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
     OBX_TRACE_DEBUG("obx_ca_srm_get_notify rx_q.count:%d", p_cb->ll_cb.comm.rx_q.count);
     return 0;
   }
-  if ((p_cb->srmp & OBX_SRMP_WAIT) && p_msg != NULL && OBX_CheckHdr(p_msg, OBX_HI_BODY_END) == NULL) {
+  if ((p_cb->srmp & OBX_SRMP_WAIT) && p_msg != NULL &&
+      OBX_CheckHdr(p_msg, OBX_HI_BODY_END) == NULL) {
     OBX_TRACE_DEBUG("obx_ca_srm_get_notify - Resending Get Request (SRMP=1), hdl %x",
                     p_cb->ll_cb.comm.handle);
     OBX_TRACE_DEBUG("obx_resend_get_req_msg (hdl %x)", p_cb->ll_cb.comm.handle);
@@ -404,6 +433,7 @@ tOBX_CL_STATE obx_ca_fail_rsp(tOBX_CL_CB *p_cb, BT_HDR *p_msg) {
   if (event == OBX_NULL_EVT)
     obx_free_pkt(&p_msg);
   p_cb->api_evt = event;
+  obx_cl_drop_rx(p_cb);
   return OBX_CS_CONNECTED;
 }
 

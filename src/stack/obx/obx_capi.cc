@@ -66,6 +66,27 @@ BT_HDR *obx_cl_build_connect(tOBX_CL_CB *p_cb, BT_HDR *p_pkt) {
 
 tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, UINT8 arg,
                             BT_HDR *p_pkt) {
+  if (p_cb->end_op) {
+    if (event == OBX_DISCNT_REQ_CEVT) {
+      /* The Disconnect ends everything: nothing waits for the Abort's answer any more. */
+      p_cb->end_op = FALSE;
+      p_cb->held = FALSE;
+      obx_free_pkt(&p_cb->p_held_req);
+    } else if (event == OBX_PUT_REQ_CEVT || event == OBX_GET_REQ_CEVT ||
+               event == OBX_SETPATH_REQ_CEVT || event == OBX_ACTION_REQ_CEVT) {
+      if (p_cb->held) {
+        obx_free_pkt(&p_pkt);
+        return OBX_BAD_HANDLE;
+      }
+      /* Sent once the operation has ended at the server, as the first of its own. */
+      p_cb->held = TRUE;
+      p_cb->held_event = event;
+      p_cb->held_code = code;
+      p_cb->held_arg = arg;
+      p_cb->p_held_req = p_pkt;
+      return OBX_SUCCESS;
+    }
+  }
   if (!obx_csm_accepts(p_cb, event)) {
     /* Freed here, and the caller learns that nothing will answer it. */
     obx_free_pkt(&p_pkt);
@@ -91,8 +112,9 @@ tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, U
     *p++ = p_cb->ssn;
   }
   BOOLEAN op_start = p_cb->state == OBX_CS_CONNECTED || p_cb->state == OBX_CS_OP_UNAUTH;
-  BOOLEAN with_cid = req == OBX_REQ_SETPATH || req == OBX_REQ_ABORT || req == OBX_REQ_DISCONNECT ||
-                     ((req == OBX_REQ_PUT || req == OBX_REQ_GET || req == OBX_REQ_ACTION) && op_start);
+  BOOLEAN with_cid =
+      req == OBX_REQ_SETPATH || req == OBX_REQ_ABORT || req == OBX_REQ_DISCONNECT ||
+      ((req == OBX_REQ_PUT || req == OBX_REQ_GET || req == OBX_REQ_ACTION) && op_start);
   if (with_cid && p_cb->conn_id != 0xFFFFFFFF) {
     *p++ = OBX_HI_CONN_ID;
     UINT32_TO_BE_STREAM(p, p_cb->conn_id);
@@ -128,8 +150,8 @@ tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, U
 }
 
 /* The request functions: the block of `handle` or OBX_BAD_HANDLE (the packet freed). */
-static tOBX_STATUS obx_cl_api_req(tOBX_HANDLE handle, tOBX_CL_EVENT event, UINT8 code,
-                                  UINT8 arg, BT_HDR *p_pkt) {
+static tOBX_STATUS obx_cl_api_req(tOBX_HANDLE handle, tOBX_CL_EVENT event, UINT8 code, UINT8 arg,
+                                  BT_HDR *p_pkt) {
   tOBX_CL_CB *p_cb = obx_cl_get_cb(handle);
   if (p_cb == NULL) {
     obx_free_pkt(&p_pkt);
@@ -180,8 +202,8 @@ static BOOLEAN obx_psm_ok(UINT16 psm) {
   return (psm & 0x0101) == 0x0001;
 }
 
-tOBX_STATUS OBX_AllocSession(UINT8 *p_session_info, UINT8 scn, UINT16 *p_psm, tOBX_CL_CBACK *p_cback,
-                             tOBX_HANDLE *p_handle) {
+tOBX_STATUS OBX_AllocSession(UINT8 *p_session_info, UINT8 scn, UINT16 *p_psm,
+                             tOBX_CL_CBACK *p_cback, tOBX_HANDLE *p_handle) {
   OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm != NULL ? *p_psm : 0);
   tOBX_CL_CB *p_cb;
   BOOLEAN fresh = FALSE;
@@ -399,6 +421,46 @@ tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR *p_pkt) {
   return obx_cl_api_req(handle, OBX_ABORT_REQ_CEVT, OBX_REQ_ABORT | OBX_FINAL, 0, p_pkt);
 }
 
+tOBX_STATUS OBX_EndOperation(tOBX_HANDLE handle) {
+  tOBX_CL_CB *p_cb = obx_cl_get_cb(handle);
+  if (p_cb == NULL)
+    return OBX_BAD_HANDLE;
+  tOBX_CL_STATE state = p_cb->state == OBX_CS_PARTIAL_SENT ? p_cb->next_state : p_cb->state;
+  if (p_cb->end_op || (state != OBX_CS_GET_TRANSACTION && state != OBX_CS_PUT_TRANSACTION &&
+                       state != OBX_CS_GET_SRM && state != OBX_CS_PUT_SRM))
+    return OBX_SUCCESS;
+  OBX_TRACE_EVENT("OBX_EndOperation: the operation is aborted at the server");
+  p_cb->end_op = TRUE;
+  tOBX_STATUS status =
+      obx_cl_send_req(p_cb, OBX_ABORT_REQ_CEVT, OBX_REQ_ABORT | OBX_FINAL, 0, NULL);
+  if (status != OBX_SUCCESS)
+    p_cb->end_op = FALSE;
+  return status;
+}
+
+void obx_cl_end_op_done(tOBX_CL_CB *p_cb) {
+  p_cb->end_op = FALSE;
+  if (!p_cb->held)
+    return;
+  p_cb->held = FALSE;
+  BT_HDR *p_req = p_cb->p_held_req;
+  p_cb->p_held_req = NULL;
+  if (obx_cl_send_req(p_cb, p_cb->held_event, p_cb->held_code, p_cb->held_arg, p_req) !=
+      OBX_SUCCESS) {
+    /* It cannot go: its answer is a failure, as the profile waits for one. */
+    tOBX_EVT_PARAM param;
+    memset(&param, 0, sizeof(param));
+    static const tOBX_EVENT rsp_evt[] = {OBX_PUT_RSP_EVT, OBX_GET_RSP_EVT, OBX_SETPATH_RSP_EVT,
+                                         OBX_ACTION_RSP_EVT};
+    tOBX_EVENT event = p_cb->held_event == OBX_PUT_REQ_CEVT       ? rsp_evt[0]
+                       : p_cb->held_event == OBX_GET_REQ_CEVT     ? rsp_evt[1]
+                       : p_cb->held_event == OBX_SETPATH_REQ_CEVT ? rsp_evt[2]
+                                                                  : rsp_evt[3];
+    if (p_cb->p_cback != NULL)
+      p_cb->p_cback(p_cb->ll_cb.comm.handle, event, OBX_RSP_FAILED, param, NULL);
+  }
+}
+
 tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt) {
   return obx_cl_api_req(handle, OBX_DISCNT_REQ_CEVT, OBX_REQ_DISCONNECT | OBX_FINAL, 0, p_pkt);
 }
@@ -406,7 +468,8 @@ tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt) {
 tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, tOBX_ACTION action_id, BT_HDR *p_pkt) {
   if (p_pkt == NULL) {
     OBX_TRACE_ERROR("OBX_ActionReq must include Name & DestName Header for Copy/Move action");
-    OBX_TRACE_ERROR("OBX_ActionReq must include Name & Permission Header for Set Object Permission action");
+    OBX_TRACE_ERROR(
+        "OBX_ActionReq must include Name & Permission Header for Set Object Permission action");
     return OBX_BAD_PARAMS;
   }
   return obx_cl_api_req(handle, OBX_ACTION_REQ_CEVT, OBX_REQ_ACTION | OBX_FINAL, action_id, p_pkt);

@@ -255,6 +255,15 @@ typedef struct {
   BOOLEAN final;
   UINT8 wait_auth;
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
+  /* The profile ended an operation whose last response was Continue: the Abort that ends it at
+   * the server is the engine's own (its answer reported to nobody), and a request the profile
+   * makes before that answer is held (its event, opcode, argument and packet) until it comes. */
+  BOOLEAN end_op;
+  BOOLEAN held;
+  tOBX_CL_EVENT held_event;
+  UINT8 held_code;
+  UINT8 held_arg;
+  BT_HDR *p_held_req;
 } tOBX_CL_CB;
 
 typedef struct {
@@ -272,6 +281,9 @@ typedef struct {
 
 typedef struct {
   BT_HDR *p_saved_msg;
+  /* The parameters of the Connect saved for the profile's password: its Connect event, once the
+   * password is given, carries them. */
+  tOBX_CONN_EVT saved_conn;
   BT_HDR *p_next_req;
   tOBX_LL_CB ll_cb;
   UINT32 conn_id;
@@ -288,9 +300,9 @@ typedef struct {
   tOBX_SESS_ST sess_st;
   UINT8 ssn;
   UINT8 cur_op;
-  UINT8 auth_fails; /* wrong or missing answers to our challenge on this connection */
-  UINT8 rsp_code;   /* the response being sent, for when its rest goes out later */
-  UINT8 sess_op;    /* the session request being answered */
+  UINT8 auth_fails;   /* wrong or missing answers to our challenge on this connection */
+  UINT8 rsp_code;     /* the response being sent, for when its rest goes out later */
+  UINT8 sess_op;      /* the session request being answered */
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
   /* A streamed Get's Continue went out on a congested channel: the profile is asked for the
    * next part when the congestion ends (and only then). */
@@ -516,7 +528,8 @@ tOBX_SR_STATE obx_sa_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp_code)
 /* The response builder of the server API for the engine's own answers (obx_sapi.cc). */
 void obx_prepend_rsp_msg(tOBX_HANDLE shandle, tOBX_SR_EVENT event, UINT8 rsp_code, BT_HDR *p_pkt);
 
-/* ---- the client machine (obx_csm.cc), its actions (obx_cact.cc) and requests (obx_capi.cc) ---- */
+/* ---- the client machine (obx_csm.cc), its actions (obx_cact.cc) and requests (obx_capi.cc) ----
+ */
 void obx_csm_event(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, BT_HDR *p_msg);
 /* Whether the block's state has a row for the event. */
 BOOLEAN obx_csm_accepts(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event);
@@ -581,6 +594,9 @@ tOBX_CL_EVENT obx_cl_req_event(UINT16 kind);
 /* `arg`: the flags of a SetPath, the action id of an Action. */
 tOBX_STATUS obx_cl_send_req(tOBX_CL_CB *p_cb, tOBX_CL_EVENT event, UINT8 code, UINT8 arg,
                             BT_HDR *p_pkt);
+/* The engine's own Abort that ended the profile's operation has its answer: the request held
+ * meanwhile, if any, goes now. */
+void obx_cl_end_op_done(tOBX_CL_CB *p_cb);
 void obx_prepend_req_msg(tOBX_HANDLE handle, tOBX_CL_EVENT event, UINT8 req_code, BT_HDR *p_pkt);
 /* The Connect of a client block (opcode, length, version, flags, its receive MTU) in front of
  * the headers of `p_pkt` (NULL: none); NULL without a buffer. */

@@ -130,6 +130,7 @@ void obx_cl_free_cb(tOBX_CL_CB *p_cb) {
   obx_free_pkt(&p_cb->p_next_req);
   obx_free_pkt(&p_cb->p_saved_req);
   obx_free_pkt(&p_cb->p_auth);
+  obx_free_pkt(&p_cb->p_held_req);
   obx_free_buf(&p_cb->ll_cb.comm);
   if (p_cb->psm != 0)
     L2CA_Deregister(p_cb->psm);

@@ -331,7 +331,11 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     param.sess.p_sess_info = p_scb->sess_info;
     p_cb->p_cback(shandle, OBX_SESSION_REQ_EVT, param, NULL);
   }
-  p_cb->p_cback(shandle, OBX_CONNECT_REQ_EVT, p_scb->param, p_req);
+  /* The Connect's own parameters: those of the engine's last report were cleared with it. */
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  param.conn = p_scb->saved_conn;
+  p_cb->p_cback(shandle, OBX_CONNECT_REQ_EVT, param, p_req);
   return status;
 }
 
@@ -389,8 +393,15 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
     p_cb->wait_auth = 1;
   }
 
-  UINT8 hi[] = {OBX_HI_CONN_ID,  OBX_HI_TARGET,     OBX_HI_CHALLENGE,
-                OBX_HI_AUTH_RSP, OBX_HI_SESSION_SN, 0};
+  /* The engine writes the connection id, session number and action id of the request it
+   * sends again itself. */
+  UINT8 hi[] = {OBX_HI_CONN_ID,
+                OBX_HI_TARGET,
+                OBX_HI_CHALLENGE,
+                OBX_HI_AUTH_RSP,
+                OBX_HI_SESSION_SN,
+                OBX_HI_ACTION_ID,
+                0};
   tOBX_STATUS status = obx_copy_and_rm_auth_hdrs(p_saved, p_pkt, hi);
   OBX_TRACE_DEBUG("status:%d, save:%d, pkt:%d, off:%d", status, p_saved->len, p_pkt->len,
                   p_pkt->offset);
@@ -419,6 +430,12 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
           handle, p_saved->len > OBX_SETPATH_FLAG_OFFSET ? p_req[OBX_SETPATH_FLAG_OFFSET] : 0,
           p_pkt);
       break;
+    case OBX_REQ_ACTION: {
+      UINT8 action = OBX_ACT_COPY;
+      OBX_Read1ByteHdr(p_saved, OBX_HI_ACTION_ID, &action);
+      status = OBX_ActionReq(handle, action, p_pkt);
+      break;
+    }
     default:
       OBX_TRACE_WARNING("Authenticate on bad request: %d", req);
       GKI_freebuf(p_pkt);

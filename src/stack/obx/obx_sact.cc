@@ -23,8 +23,7 @@ static BOOLEAN obx_sr_l2c_congested(tOBX_SR_SESS_CB *p_scb) {
   return !obx_is_rfc_link(&p_scb->ll_cb.comm) && p_scb->ll_cb.l2c.cong;
 }
 
-void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param,
-                          BT_HDR *p_pkt) {
+void obx_sr_report(tOBX_SR_SESS_CB *p_scb, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
   tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
   if (p_cb != NULL && p_cb->p_cback != NULL)
     p_cb->p_cback(p_scb->ll_cb.comm.handle, event, param, p_pkt);
@@ -284,6 +283,20 @@ static tOBX_SR_CB *obx_sa_accept_connect(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg,
   return p_cb;
 }
 
+/* Keeps the Connect, and the parameters its event carries, for the profile's password (the
+ * password event is reported with the packet); FALSE, with the link closed, without a buffer. */
+static BOOLEAN obx_sa_save_for_password(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
+  obx_free_pkt(&p_scb->p_saved_msg);
+  p_scb->p_saved_msg = obx_dup_pkt(p_msg);
+  if (p_scb->p_saved_msg == NULL) {
+    obx_sa_close_port(p_scb, p_msg);
+    return FALSE;
+  }
+  p_scb->saved_conn = p_scb->param.conn;
+  p_scb->api_evt = OBX_PASSWORD_EVT;
+  return TRUE;
+}
+
 tOBX_SR_STATE obx_sa_connect_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   p_scb->srm &= OBX_SRM_ENABLE;
   tOBX_SR_STATE state;
@@ -298,13 +311,8 @@ tOBX_SR_STATE obx_sa_connect_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
     return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_WAIT_AUTH);
   if (OBX_CheckHdr(p_msg, OBX_HI_CHALLENGE) != NULL) {
     /* The client challenges: the profile gives the password first. */
-    obx_free_pkt(&p_scb->p_saved_msg);
-    p_scb->p_saved_msg = obx_dup_pkt(p_msg);
-    if (p_scb->p_saved_msg == NULL) {
-      obx_sa_close_port(p_scb, p_msg);
+    if (!obx_sa_save_for_password(p_scb, p_msg))
       return OBX_SS_NOT_CONNECTED;
-    }
-    p_scb->api_evt = OBX_PASSWORD_EVT;
     return OBX_SS_AUTH_INDICATED;
   }
   if (p_scb->sess_st == OBX_SESS_ACTIVE) {
@@ -341,13 +349,8 @@ tOBX_SR_STATE obx_sa_auth_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
     return state;
   if (OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) == NULL)
     return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_NOT_CONNECTED);
-  obx_free_pkt(&p_scb->p_saved_msg);
-  p_scb->p_saved_msg = obx_dup_pkt(p_msg);
-  if (p_scb->p_saved_msg == NULL) {
-    obx_sa_close_port(p_scb, p_msg);
+  if (!obx_sa_save_for_password(p_scb, p_msg))
     return OBX_SS_NOT_CONNECTED;
-  }
-  p_scb->api_evt = OBX_PASSWORD_EVT;
   return 0;
 }
 

@@ -208,8 +208,9 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
       p_port->credit_rx = (p_port->credit_rx > count) ? (UINT16)(p_port->credit_rx - count) : 0;
       if (p_port->credit_rx > p_port->credit_rx_low)
         return;
-      if (!p_port->rx.user_fc && p_port->credit_rx < p_port->credit_rx_max) {
-        rfc_send_credit(p_mcb, p_port->dlci, (UINT8)(p_port->credit_rx_max - p_port->credit_rx));
+      if (!p_port->rx.user_fc && p_port->credit_rx < p_port->credit_rx_max &&
+          RFCOMM_CreditReq(p_mcb, p_port->dlci,
+                           (UINT8)(p_port->credit_rx_max - p_port->credit_rx))) {
         p_port->credit_rx = p_port->credit_rx_max;
         p_port->rx.peer_fc = FALSE;
       }

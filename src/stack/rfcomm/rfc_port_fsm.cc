@@ -149,7 +149,7 @@ static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       p_port->rfc.state = PORT_RFC_SABME_WAIT_UA;
       return;
     case RFC_PORT_EV_CLOSE:
-      btm_sec_abort_access_req(p_mcb->bd_addr);
+      btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
       rfc_port_closed(p_port);
       return;
     case RFC_EV_UIH:
@@ -190,13 +190,13 @@ static void rfc_port_sm_term_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       RFCOMM_TRACE_EVENT("RFCOMM port opened. (Send UA) dlci = %d", p_port->dlci);
       return;
     case RFC_EV_DISC:
-      btm_sec_abort_access_req(p_mcb->bd_addr);
+      btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
       p_port->rfc.state = PORT_RFC_CLOSED;
       rfc_send_ua(p_mcb, p_port->dlci);
       PORT_DlcReleaseInd(p_mcb, p_port->dlci);
       return;
     case RFC_PORT_EV_CLEAR:
-      btm_sec_abort_access_req(p_mcb->bd_addr);
+      btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
       rfc_port_closed(p_port);
       return;
     case RFC_EV_SABME:

@@ -70,7 +70,9 @@ void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 
     rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, param_mask);
 }
 
-/* MSC, flow and RLS requests go out only on an open DLC of an opened port. */
+/* MSC, flow, credit and RLS requests go out only on an open DLC of an opened port: a frame
+ * on a DLC the peer closed is answered with DM, which would end the port before the
+ * application has read what the peer sent. */
 static tPORT *rfc_open_port(tRFC_MCB *p_mcb, UINT8 dlci) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL || p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
@@ -96,6 +98,13 @@ void RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
   p_port->rfc.expected_rsp |= RFC_RSP_MSC;
   rfc_send_msc(p_mcb, dlci, TRUE, &p_port->local_ctrl);
   rfc_port_timer_start(p_port, 10);
+}
+
+BOOLEAN RFCOMM_CreditReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
+  if (rfc_open_port(p_mcb, dlci) == NULL)
+    return FALSE;
+  rfc_send_credit(p_mcb, dlci, credit);
+  return TRUE;
 }
 
 void RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {

@@ -88,6 +88,7 @@ UINT32 SDP_CreateRecord(void) {
   }
   tSDP_RECORD *p_rec = &p_db->record[p_db->num_records];
   memset(p_rec, 0, sizeof(*p_rec));
+  p_db->changes++;
   UINT32 handle = (p_db->num_records == 0) ? SDP_FIRST_RECORD_HANDLE
                                            : p_db->record[p_db->num_records - 1].record_handle + 1;
   p_db->num_records++;
@@ -111,6 +112,8 @@ static void sdp_move_record(tSDP_RECORD *p_dst, tSDP_RECORD *p_src) {
 
 BOOLEAN SDP_DeleteRecord(UINT32 handle) {
   tSDP_DB *p_db = &sdp_cb.server_db;
+  /* Later records move down a slot: a continuation under way must not go on over them. */
+  p_db->changes++;
   if (handle == 0 || p_db->num_records == 0) {
     p_db->num_records = 0;
     p_db->di_primary_handle = 0;
@@ -133,6 +136,7 @@ BOOLEAN SDP_DeleteRecord(UINT32 handle) {
 
 /* Removes one attribute: later values move down over its value, their pointers follow. */
 static void sdp_remove_attr(tSDP_RECORD *p_rec, UINT16 index) {
+  sdp_cb.server_db.changes++;
   tSDP_ATTRIBUTE *p_attr = &p_rec->attribute[index];
   UINT8 *p_val = p_attr->value_ptr;
   UINT32 len = p_attr->len;
@@ -171,6 +175,7 @@ BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 
   tSDP_RECORD *p_rec = sdp_db_find_record(handle);
   if (p_rec == NULL)
     return FALSE;
+  sdp_cb.server_db.changes++;
 
   INT32 same = -1;
   for (UINT16 i = 0; i < p_rec->num_attributes; i++) {

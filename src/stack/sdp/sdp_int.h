@@ -88,6 +88,7 @@ typedef struct {
   BOOLEAN qlmr_di_registered;
   UINT16 num_records;
   tSDP_RECORD record[SDP_MAX_RECORDS];
+  UINT32 changes; /* counts every change of a record, so that a continuation sees one */
 } tSDP_DB;
 
 /* A search pattern of a request, UUIDs as received. */
@@ -169,6 +170,7 @@ typedef struct {
   UINT16 cont_offset;
   tSDP_CONT_INFO cont_info;
   tSDP_CONT_REQ cont_req;
+  UINT32 cont_db_changes; /* the database's change count when the series began */
 } tCONN_CB;
 
 typedef struct {

@@ -99,11 +99,13 @@ static void sdp_start_series(tCONN_CB *p_ccb, const tSDP_CONT_REQ *p_req) {
   p_ccb->cont_offset = 0;
   memset(&p_ccb->cont_info, 0, sizeof(p_ccb->cont_info));
   p_ccb->cont_req = *p_req;
+  p_ccb->cont_db_changes = sdp_cb.server_db.changes;
 }
 
 /* Reads the continuation state of a request. Returns 0 for a new series, 1 to resume the
- * series, or an error code. A series is resumed only at the offset last sent and only by the
- * request that started it. */
+ * series, or an error code. A series is resumed only at the offset last sent, only by the
+ * request that started it and only while the database is as it was when it began (records
+ * move between slots when one is withdrawn): otherwise the peer starts again. */
 static UINT16 sdp_read_cont(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_req_end, const tSDP_CONT_REQ *p_req,
                             BOOLEAN *p_resume) {
   *p_resume = FALSE;
@@ -118,6 +120,10 @@ static UINT16 sdp_read_cont(tCONN_CB *p_ccb, UINT8 *p, UINT8 *p_req_end, const t
   BE_STREAM_TO_UINT16(offset, p);
   if (offset != p_ccb->cont_offset || memcmp(p_req, &p_ccb->cont_req, sizeof(*p_req)) != 0)
     return SDP_INVALID_CONT_STATE;
+  if (p_ccb->cont_db_changes != sdp_cb.server_db.changes) {
+    SDP_TRACE_WARNING("SDP - the database changed since the series began: continuation refused");
+    return SDP_INVALID_CONT_STATE;
+  }
   *p_resume = TRUE;
   return SDP_SUCCESS;
 }

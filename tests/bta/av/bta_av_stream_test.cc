@@ -34,7 +34,7 @@ struct Below {
   tA2D_FIND_CBACK *sdp_cb = nullptr;
   bool sdp_starts = true;
   std::vector<std::pair<UINT16, UINT16>> flush_channel;  // (cid, count asked)
-  UINT16 l2c_held = 0;                                     // what a count finds queued
+  UINT16 l2c_held = 0;                                   // what a count finds queued
   std::vector<UINT16> flush_to;
   std::vector<UINT8> acl_prio;
   std::vector<UINT8> desire_role;
@@ -128,22 +128,23 @@ UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_
   below.avdt.push_back("disconnect");
   return below.disconnect_result;
 }
-UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(
-    BD_ADDR, tAVDT_SEP_INFO *, UINT8, tAVDT_CTRL_CBACK *) {
+UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(BD_ADDR,
+                                                                            tAVDT_SEP_INFO *, UINT8,
+                                                                            tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("discover");
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z14AVDT_GetCapReqPhhP9tAVDT_CFGPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8 seid,
-                                                                   tAVDT_CFG *,
-                                                                   tAVDT_CTRL_CBACK *) {
+                                                                    tAVDT_CFG *,
+                                                                    tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("getcap");
   below.getcap_seids.push_back(seid);
   below.getcap_all.push_back(false);
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z17AVDT_GetAllCapReqPhhP9tAVDT_CFGPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8 seid,
-                                                                      tAVDT_CFG *,
-                                                                      tAVDT_CTRL_CBACK *) {
+                                                                       tAVDT_CFG *,
+                                                                       tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("getcap");
   below.getcap_seids.push_back(seid);
   below.getcap_all.push_back(true);
@@ -846,8 +847,8 @@ TEST_F(StreamTest, LastDeregistrationAndSyncOpcode) {
   EXPECT_EQ(scb(1), nullptr);
   EXPECT_EQ(below.ar_dereg_avdt, 1);
   EXPECT_EQ(below.ar_dereg_avct, 1);
-  EXPECT_EQ(below.ar_dereg_avrc,
-            (std::vector<UINT16>{UUID_SERVCLASS_AV_REMOTE_CONTROL, UUID_SERVCLASS_AV_REM_CTRL_TARGET}));
+  EXPECT_EQ(below.ar_dereg_avrc, (std::vector<UINT16>{UUID_SERVCLASS_AV_REMOTE_CONTROL,
+                                                      UUID_SERVCLASS_AV_REM_CTRL_TARGET}));
   EXPECT_EQ(below.cod_cmds.back(), BTA_UTL_CLR_COD_SERVICE_CLASS);
   EXPECT_EQ(bta_av_cb.sdp_a2d_handle, 0u);
 
@@ -1343,6 +1344,42 @@ TEST_F(StreamTest, LiteStackErrorFailsTheWaitingStart) {
   // Nothing waits any more: a second error reports nothing.
   LiteIpc(err, 1);
   EXPECT_EQ(starts + 1, Count(BTA_AV_START_EVT));
+}
+
+// Answers of the lite stack complete only the request a stream waits for: a start, stop,
+// suspend or clean-up answer for a stream that waits for none reports nothing and changes
+// nothing; a start answer that comes after the stream closed reports nothing either.
+TEST_F(StreamTest, LiteAnswersCompleteOnlyWhatTheStreamWaitsFor) {
+  Setup(0, 1);
+  OpenAsInitiator(0, kStreamPeer);
+  g_lite = 1;
+  size_t events = stream_evts.size();
+  int closes = Avdt("close");
+  UINT8 state = scb(0)->state;
+  for (UINT8 type : {3, 5, 9, 7}) {
+    SCOPED_TRACE(int(type));
+    UINT8 rsp[2] = {type, 0};
+    LiteIpc(rsp, 2);
+    EXPECT_EQ(events, stream_evts.size());
+    EXPECT_EQ(0, scb(0)->co_started);
+    EXPECT_EQ(state, scb(0)->state);
+    EXPECT_EQ(closes, Avdt("close"));
+  }
+  ASSERT_EQ(1, bta_av_cb.audio_open_cnt);
+
+  // A start goes to the lite stack; the peer closes the stream before it answers.
+  int starts = Count(BTA_AV_START_EVT);
+  Start(0);
+  ASSERT_FALSE(g_ipc.empty());
+  EXPECT_EQ(2, g_ipc.back()[0]);
+  Avdt(0, AVDT_CLOSE_IND_EVT);
+  UINT8 cleanup_rsp[2] = {7, 0};
+  LiteIpc(cleanup_rsp, 2);
+  ASSERT_EQ(1, Count(BTA_AV_CLOSE_EVT));
+  UINT8 start_rsp[2] = {3, 0};
+  LiteIpc(start_rsp, 2);
+  EXPECT_EQ(starts, Count(BTA_AV_START_EVT));
+  EXPECT_EQ(0, scb(0)->co_started);
 }
 
 // ---- the video stream ----

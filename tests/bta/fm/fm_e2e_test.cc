@@ -193,13 +193,11 @@ TEST_F(FmE2e, EnableTuneSearchRdsDisable) {
   StopChild();
   std::vector<std::string> cmds = CapturedCommands();
   std::vector<std::string> enable_tune = {
-      "00 00 03", "AB 00 00", "02 00 02", "FB 00 00 00 00 00", "01 00 02", "4D 01 01",
-      "F8 00 32 00", "05 00 5D 00",
-      "0A 00 90 65", "12 01 02", "10 00 03 00", "09 00 01",
+      "00 00 03",    "AB 00 00",    "02 00 02",    "FB 00 00 00 00 00", "01 00 02",    "4D 01 01",
+      "F8 00 32 00", "05 00 5D 00", "0A 00 90 65", "12 01 02",          "10 00 03 00", "09 00 01",
   };
   ASSERT_GE(cmds.size(), enable_tune.size());
-  EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + enable_tune.size()),
-            enable_tune);
+  EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + enable_tune.size()), enable_tune);
   EXPECT_EQ(cmds.back(), "00 00 00");  // powered off last
   if (Shell("which tshark | wc -l").find('1') == std::string::npos)
     GTEST_SKIP() << "tshark missing";
@@ -226,8 +224,8 @@ TEST_F(FmE2e, RecoveryEnablesTheReceiverAgain) {
 
 /* ---- The server's FM module: the daemon with clients on the control socket ---- */
 
-constexpr uint16_t kEnable = 2150, kTune = 2154, kSearch = 2155, kSetRds = 2156, kAbort = 2169,
-                   kDisable = 2171;
+constexpr uint16_t kEnable = 2150, kMute = 2153, kTune = 2154, kSearch = 2155, kSetRds = 2156,
+                   kAbort = 2169, kDisable = 2171;
 
 CtlBytes EnableReq(uint8_t func_mask, uint8_t app_id = 1) {
   CtlBytes b(24, 0);
@@ -401,6 +399,81 @@ TEST_F(FmClient, OneClientDrivesTheReceiver) {
   if (Shell("which tshark | wc -l").find('1') == std::string::npos)
     GTEST_SKIP() << "tshark missing";
   EXPECT_EQ("", TsharkMalformedLines(daemon_.dir() + "/fm.cap"));
+}
+
+// A disable the FM module answers busy (a mute took its place while it waited for a search to
+// be aborted) leaves the receiver on and with its holder: the holder hears 2193 with the busy
+// status, goes on using the receiver and switches it off itself; another client's enable is
+// refused until then.
+TEST_F(FmClient, DisableAnsweredBusyLeavesTheReceiverWithItsHolder) {
+  fm_->AddStation(34100, {60, 20, 0, 0x1234});  // 98.1 MHz
+  ASSERT_EQ(Status(a_, kEnable, EnableReq(0x00)), 0);
+  ASSERT_EQ(Event(a_, 2172), "00 00 00 00 00 00");
+  fm_->HoldSearches(true);
+  CtlBytes sch(16, 0);
+  sch[0] = 0x80;
+  sch[1] = 80;
+  sch[8] = 0xFF;
+  ASSERT_EQ(Status(a_, kSearch, sch), 0);
+  auto search_started = [this] {
+    for (const Bytes &c : fm_->Commands())
+      if (Hex(c) == "09 00 02")
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 100 && !search_started(); i++)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(search_started());
+  // The receiver stands still: the disable waits while the search is aborted, and the mute
+  // takes its place.
+  fm_->HoldCommands(true);
+  ASSERT_EQ(Status(a_, kDisable), 0);
+  ASSERT_EQ(Status(a_, kMute, {0x01}), 0);
+  EXPECT_EQ(Event(a_, 2193), "0A 00 00 00 00 00");
+  fm_->HoldCommands(false);
+  fm_->HoldSearches(false);
+  EXPECT_NE(Event(a_, 2177), "none");
+  EXPECT_EQ(Event(a_, 2175), "00 01 00 00 00 00");
+
+  EXPECT_EQ(Status(b_, kEnable, EnableReq(0x00)), 205);
+  ASSERT_EQ(Status(a_, kTune, {0x52, 0x26}), 0);
+  EXPECT_EQ(Event(a_, 2176), "00 3C 52 26 00 00");
+  ASSERT_EQ(Status(a_, kDisable), 0);
+  EXPECT_EQ(Event(a_, 2193), "00 00 00 00 00 00");
+  EXPECT_EQ(Hex(fm_->Commands().back()), "00 00 00");
+  EXPECT_EQ(Status(b_, kEnable, EnableReq(0x00)), 0);
+  EXPECT_EQ(Event(b_, 2172), "00 00 00 00 00 00");
+}
+
+// The holder leaves while its enable runs: that enable's answer and the switch-off made for
+// it reach nobody. The next client takes the receiver once it is off (refused with 203 until
+// then), hears only its own enable and keeps the receiver.
+TEST_F(FmClient, DepartedHoldersEnableAndSwitchOffReachNoOne) {
+  fm_->AddStation(34100, {60, 20, 0, 0x1234});  // 98.1 MHz
+  fm_->HoldCommands(true);
+  ASSERT_EQ(Status(a_, kEnable, EnableReq(0x00)), 0);
+  for (int i = 0; i < 100 && fm_->HeldCommands() == 0; i++)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GT(fm_->HeldCommands(), 0u);
+  a_.Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_fm_client_disconnected: c=0"));
+  int st = Status(b_, kEnable, EnableReq(0x00));
+  EXPECT_TRUE(st == 0 || st == 203) << st;
+  fm_->HoldCommands(false);
+  for (int i = 0; i < 100 && st == 203; i++) {
+    std::this_thread::sleep_for(100ms);
+    st = Status(b_, kEnable, EnableReq(0x00));
+  }
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(Event(b_, 2172), "00 00 00 00 00 00");
+  EXPECT_EQ(Event(b_, 2193, 1s), "none");
+  EXPECT_EQ(Event(b_, 2172, 300ms), "none");
+  ASSERT_EQ(Status(b_, kTune, {0x52, 0x26}), 0);
+  EXPECT_EQ(Event(b_, 2176), "00 3C 52 26 00 00");
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  EXPECT_EQ(Status(c, kEnable, EnableReq(0x00)), 205);
+  EXPECT_NE(Hex(fm_->Commands().back()), "00 00 00");
 }
 
 }  // namespace

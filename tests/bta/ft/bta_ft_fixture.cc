@@ -33,6 +33,10 @@ static void Record(tBTA_FTS_EVT event, tBTA_FTS *p_data) {
         e.size = p_data->access.size;
         e.oper = p_data->access.oper;
         e.perms.assign(p_data->access.perms, p_data->access.perms + 3);
+        e.addr.assign(p_data->access.bd_addr, p_data->access.bd_addr + BD_ADDR_LEN);
+        break;
+      case BTA_FTS_OPEN_EVT:
+        e.addr.assign(p_data->bd_addr, p_data->bd_addr + BD_ADDR_LEN);
         break;
       case BTA_FTS_PUT_CMPL_EVT:
       case BTA_FTS_GET_CMPL_EVT:
@@ -205,6 +209,21 @@ std::string FtsFixture::Document(const std::vector<Bytes> &responses) {
         doc.append(h.value.begin(), h.value.end());
   }
   return doc;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  EXPECT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa_));
+  EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &was_));
+  struct rlimit small = was_;
+  small.rlim_cur = bytes;
+  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &was_));
+  EXPECT_EQ(0, sigaction(SIGXFSZ, &old_sa_, nullptr));
 }
 
 bool XmlWellFormed(const std::string &doc, std::string *p_err) {

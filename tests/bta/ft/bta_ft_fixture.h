@@ -5,6 +5,8 @@
 #define ZIVO_TESTS_BTA_FT_BTA_FT_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ struct FtsEvent {
   Bytes userid;
   bool userid_required = false;
   std::vector<UINT8> perms;
+  Bytes addr; /* the peer's address (open and access events) */
 };
 
 class FtsFixture : public ::testing::Test {
@@ -74,6 +77,18 @@ class FtsFixture : public ::testing::Test {
   /* The path named in the answer (empty: the one asked for). */
   std::string answer_name;
   BD_ADDR peer_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x21};
+};
+
+/* While it lives, the process may write files no larger than `bytes` (a write beyond fails
+ * with EFBIG: SIGXFSZ is ignored); the limit and the signal's handling are restored after. */
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+
+ private:
+  struct rlimit was_ {};
+  struct sigaction old_sa_ {};
 };
 
 /* Well-formed XML by xmllint (skips when the tool is missing: returns true). */

@@ -17,6 +17,7 @@
 
 #include "bta/ft/bta_ftc_int.h"
 #include "fake_gki.h"
+#include "bta_ft_fixture.h"
 #include "fts_harness.h"
 #include "sdp_peer.h"
 #include "obx_ports.h"
@@ -399,6 +400,120 @@ TEST_F(Ftc, FoldersAndRemoveOnTheWire) {
   rm = Take(BTA_FTC_REMOVE_EVT);
   ASSERT_EQ(1u, rm.size());
   EXPECT_EQ(BTA_FTC_NOT_FOUND, rm[0].status);
+}
+
+// The client ends a get or a listing whose last response was Continue (one carrying an empty
+// End of Body, a local write that fails, a later part of a listing without a body): an Abort ends
+// it at the server before anything else goes, and a folder change asked next reaches the server as
+// a request of its own and is answered.
+TEST_F(Ftc, AnOperationEndedAfterAContinueIsAbortedAtTheServer) {
+  enum End { kEndOfBodyInContinue, kWriteFails, kListingBodiless };
+  for (End end : {kEndOfBodyInContinue, kWriteFails, kListingBodiless}) {
+    SCOPED_TRACE(int(end));
+    if (end != kEndOfBodyInContinue) {
+      TearDown();
+      SetUp();
+    }
+    Open();
+    if (end == kListingBodiless) {
+      BTA_FtcListDir("docs");
+      fttest::FtsRun();
+      ASSERT_FALSE(One().empty());
+      PeerSends(obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kBody, B("<"))}));
+      ASSERT_FALSE(One().empty());
+      PeerSends(obxpeer::Response(obxpeer::kContinue));
+      auto list = Take(BTA_FTC_LIST_EVT);
+      ASSERT_FALSE(list.empty());
+    } else {
+      BTA_FtcGetFile(Path("got.bin").c_str(), "r.bin");
+      fttest::FtsRun();
+      ASSERT_FALSE(One().empty());
+      if (end == kWriteFails) {
+        fttest::FileSizeLimit limit(2);
+        PeerSends(obxpeer::Response(obxpeer::kContinue,
+                                    {obxpeer::HdrBytes(obxpeer::kBody, B("abcdefgh"))}));
+      } else {
+        PeerSends(
+            obxpeer::Response(obxpeer::kContinue, {obxpeer::HdrBytes(obxpeer::kEndOfBody, {})}));
+      }
+      ASSERT_EQ(1u, Take(BTA_FTC_GETFILE_EVT).size());
+    }
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(1u, sent.size()) << "the operation is aborted at the server";
+    EXPECT_EQ(obxpeer::kAbort, obxpeer::Parse(sent[0]).code);
+    BTA_FtcChDir("sub", 0);
+    fttest::FtsRun();
+    EXPECT_TRUE(Sent().empty()) << "nothing before the Abort is answered";
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    obxpeer::Parsed sp = obxpeer::Parse(One(), obxpeer::Kind::kSetPath);
+    EXPECT_EQ(obxpeer::kSetPath, sp.code);
+    EXPECT_NE(nullptr, sp.Find(obxpeer::kConnectionId));
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    auto ev = Take(BTA_FTC_CHDIR_EVT);
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(BTA_FTC_OK, ev[0].status);
+    EXPECT_EQ(OBX_CS_CONNECTED, obx_cl_get_cb(bta_ftc_cb.obx_handle)->state);
+  }
+}
+
+// A copy or move the server answers Unauthorized with a challenge goes again with the answer
+// to it, its own action id and the connection id, and has one event; a challenge that cannot
+// be answered (it asks for a user id and none is given) fails the action with one event. Either
+// way a folder change asked next reaches the server and is answered.
+TEST_F(Ftc, AChallengedCopyOrMoveIsSentAgainOrFailsAndTheNextRequestGoes) {
+  struct Case {
+    bool move;
+    bool userid_asked;
+  } const cases[] = {{false, false}, {true, false}, {false, true}};
+  Open();
+  const Bytes nonce(16, 0x5A);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "move " << c.move << " userid asked " << c.userid_asked);
+    tBTA_FTC_EVT event = c.move ? BTA_FTC_MOVE_EVT : BTA_FTC_COPY_EVT;
+    if (c.move)
+      BTA_FtcMoveFile("a.txt", "b.txt");
+    else
+      BTA_FtcCopyFile("a.txt", "b.txt");
+    fttest::FtsRun();
+    obxpeer::Parsed act = obxpeer::Parse(One());
+    ASSERT_EQ(obxpeer::kAction | obxpeer::kFinal, act.code);
+    std::optional<uint8_t> options;
+    if (c.userid_asked)
+      options = 1;
+    PeerSends(obxpeer::Response(obxpeer::kUnauthorized, {obxpeer::Challenge(nonce, options)}));
+    ASSERT_EQ(1u, Take(BTA_FTC_AUTH_EVT).size());
+    BTA_FtcAuthRsp("secret", "");
+    fttest::FtsRun();
+    if (!c.userid_asked) {
+      obxpeer::Parsed again = obxpeer::Parse(One());
+      ASSERT_EQ(obxpeer::kAction | obxpeer::kFinal, again.code) << "the action is sent again";
+      EXPECT_NE(nullptr, again.Find(obxpeer::kAuthResponse));
+      EXPECT_NE(nullptr, again.Find(obxpeer::kConnectionId));
+      size_t ids = 0;
+      for (const obxpeer::Header &h : again.headers)
+        if (h.id == 0x94) {
+          ids++;
+          EXPECT_EQ(Bytes{uint8_t(c.move ? 1 : 0)}, h.value);
+        }
+      EXPECT_EQ(1u, ids);
+      EXPECT_TRUE(Take(event).empty());
+      PeerSends(obxpeer::Response(obxpeer::kOk));
+    } else {
+      EXPECT_TRUE(Sent().empty());
+    }
+    auto done = Take(event);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(c.userid_asked ? BTA_FTC_FAIL : BTA_FTC_OK, done[0].status);
+    BTA_FtcChDir("sub", 0);
+    fttest::FtsRun();
+    obxpeer::Parsed sp = obxpeer::Parse(One(), obxpeer::Kind::kSetPath);
+    ASSERT_EQ(obxpeer::kSetPath, sp.code) << "the folder change reaches the server";
+    PeerSends(obxpeer::Response(obxpeer::kOk));
+    auto ch = Take(BTA_FTC_CHDIR_EVT);
+    ASSERT_EQ(1u, ch.size());
+    EXPECT_EQ(BTA_FTC_OK, ch[0].status);
+    g_events.clear();
+  }
 }
 
 TEST_F(Ftc, ListingGivesTheRawXmlOfEachResponse) {

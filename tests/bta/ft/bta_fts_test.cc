@@ -5,8 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "bta_ft_fixture.h"
 #include "fake_gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/sdp/sdp_int.h"
+#include "stack/xml/xml_flp_api.h"
 
 using namespace fttest;
 using namespace obxpeer;
@@ -267,33 +267,54 @@ TEST_F(Fts, SubfolderListingHasTheParentLineAndNoDotEntries) {
 // At the smallest packet size a big folder comes in Continue packets of whole lines, the
 // trailer in the last only; a name too long for any packet is left out instead of stalling the
 // listing, and names with XML's reserved characters are escaped.
-TEST_F(Fts, BigFolderAtMtu255ComesInWholeLines) {
+// A folder listed to a peer of the smallest packet size: every packet fits it; lines are kept
+// whole in a packet, but a line longer than a whole packet's room (a 204-byte name, which the
+// same peer could push) goes on in the next packets, as the body is one byte stream. The
+// document holds every file, is well-formed and parses back into every entry.
+TEST_F(Fts, BigFolderAtMtu255HoldsEveryEntryLongNamesToo) {
   for (int i = 0; i < 40; i++)
     WriteFile("file-" + std::to_string(i) + ".dat", std::string(i, 'x'));
-  WriteFile(std::string(200, 'L'), "long");
+  const std::string long_name = std::string(200, 'L') + ".txt";
+  WriteFile(long_name, "long");
   WriteFile("a&b<c>'d\".txt", "q");
   Enable();
   Connect(255);
   std::vector<Bytes> rsps = List();
   ASSERT_GT(rsps.size(), 3u);
+  std::string doc;
   for (size_t i = 0; i < rsps.size(); i++) {
     ASSERT_LE(rsps[i].size(), 255u);
     bool last = i + 1 == rsps.size();
     EXPECT_EQ(last ? kOk : kContinue, rsps[i][0]) << i;
     std::string part = Document({rsps[i]});
     EXPECT_EQ(last, part.find(kTrailer) != std::string::npos) << i;
-    if (i > 0 && !last) {
-      EXPECT_EQ(0u, part.rfind(" <", 0)) << part;
-      EXPECT_EQ('\n', part.back()) << part;
+    doc += part;
+    if (!last && doc.back() != '\n') {
+      /* Cut within a line: only the line no packet holds whole. */
+      size_t line_start = doc.rfind('\n') + 1;
+      EXPECT_EQ(0u, doc.compare(line_start, 8, " <file n")) << i;
+      EXPECT_NE(std::string::npos, doc.find("LLLL", line_start)) << i << part;
     }
   }
-  std::string doc = Document(rsps);
   std::string err;
   EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
-  for (int i = 0; i < 40; i++)
-    EXPECT_NE(std::string::npos, doc.find("\"file-" + std::to_string(i) + ".dat\"")) << i;
-  EXPECT_EQ(std::string::npos, doc.find("LLLL"));
   EXPECT_NE(std::string::npos, doc.find("name=\"a&amp;b&lt;c&gt;&apos;d&quot;.txt\""));
+  // Parsed back by the folder-listing parser: every entry, the long name whole.
+  std::vector<tXML_FOLDER_ENTRY> entries(100);
+  tXML_FOLDER_PARSER parser;
+  XML_FolderInit(&parser, entries.data(), (UINT16)entries.size());
+  Bytes bytes(doc.begin(), doc.end()), names(16000);
+  UINT16 left = (UINT16)names.size(), n = 0;
+  EXPECT_EQ(XML_FOLDER_END_LIST,
+            XML_FolderParse(&parser, bytes.data(), (UINT16)bytes.size(), names.data(), &left, &n));
+  std::set<std::string> got;
+  for (UINT16 i = 0; i < n; i++)
+    got.insert(std::string((const char *)entries[i].data, entries[i].len));
+  EXPECT_EQ(42u, got.size());
+  for (int i = 0; i < 40; i++)
+    EXPECT_EQ(1u, got.count("file-" + std::to_string(i) + ".dat")) << i;
+  EXPECT_EQ(1u, got.count(long_name));
+  EXPECT_EQ(1u, got.count("a&b<c>'d\".txt"));
 }
 
 // An ABORT in the middle of a listing ends it: its folder stream and buffers go, and the next
@@ -577,6 +598,85 @@ TEST_F(Fts, AbortedPutLeavesNoFile) {
   EXPECT_EQ(BTA_FTS_FAIL, done[0].status);
 }
 
+// The owner's answer to a PUT the peer aborted (or whose link went) comes after the next PUT
+// was asked: it is swallowed, and only the answer to the second ask decides the second PUT,
+// which is stored under its own name or refused. The first name is never written.
+TEST_F(Fts, AnAnswerToAnAbortedPutNeverDecidesTheNextOne) {
+  enum End { kAbort, kLinkLost };
+  struct Case {
+    End end;
+    tBTA_FT_ACCESS second;
+  } const cases[] = {{kAbort, BTA_FT_ACCESS_ALLOW},
+                     {kAbort, BTA_FT_ACCESS_FORBID},
+                     {kLinkLost, BTA_FT_ACCESS_ALLOW},
+                     {kLinkLost, BTA_FT_ACCESS_FORBID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "end " << c.end << " second " << int(c.second));
+    if (&c != cases)
+      SetUp();
+    Enable();
+    Connect();
+    answer.reset();
+    auto put = [&](const std::string &name) {
+      return client.Put(true,
+                        {HdrText(kName, name), Hdr4(kLength, 3), HdrBytes(kEndOfBody, {1, 2, 3})});
+    };
+    EXPECT_TRUE(Send(put("a.txt")).empty());
+    ASSERT_EQ(1u, Take(BTA_FTS_ACCESS_EVT).size());
+    if (c.end == kAbort) {
+      /* The PUT the abort meets is answered first, then the abort. */
+      std::vector<Bytes> r = Send(client.Abort());
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(kOk, r.back()[0]);
+    } else {
+      PeerDrops();
+      Connect();
+    }
+    EXPECT_TRUE(Send(put("b.txt")).empty());
+    auto second = Take(BTA_FTS_ACCESS_EVT);
+    ASSERT_EQ(1u, second.size());
+    EXPECT_EQ(Path("b.txt"), second[0].name);
+    // The answer to the first ask, naming the first file: swallowed.
+    EXPECT_TRUE(Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, Path("a.txt")).empty());
+    EXPECT_EQ(BTA_FT_OPER_PUT, bta_fts_cb.acc_active);
+    EXPECT_EQ(0u, FilesIn());
+    std::vector<Bytes> rsp = Answer(BTA_FT_OPER_PUT, c.second);
+    ASSERT_EQ(1u, rsp.size());
+    EXPECT_EQ(c.second == BTA_FT_ACCESS_ALLOW ? kOk : kUnauthorized, rsp[0][0]);
+    EXPECT_FALSE(Exists("a.txt"));
+    EXPECT_EQ(c.second == BTA_FT_ACCESS_ALLOW, Exists("b.txt"));
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
+}
+
+// An owner that leaves every ask of aborted PUTs unanswered owes at most 255 answers: further
+// PUTs are refused without asking it until it answers.
+TEST_F(Fts, AskingStopsWhileTheOwnerOwesTooManyAnswers) {
+  Enable();
+  Connect();
+  answer.reset();
+  Bytes put = client.Put(true, {HdrText(kName, "x.txt"), HdrBytes(kEndOfBody, {1})});
+  for (int i = 0; i < 255; i++) {
+    ASSERT_TRUE(Send(put).empty()) << i;
+    std::vector<Bytes> r = Send(client.Abort());
+    ASSERT_FALSE(r.empty()) << i;
+    ASSERT_EQ(kOk, r.back()[0]) << i;
+  }
+  EXPECT_EQ(255u, Take(BTA_FTS_ACCESS_EVT).size());
+  Bytes refused = Ask(put);
+  ASSERT_FALSE(refused.empty()) << "the PUT waits for an answer";
+  EXPECT_EQ(kUnauthorized, refused[0]);
+  EXPECT_TRUE(Take(BTA_FTS_ACCESS_EVT).empty());
+  for (int i = 0; i < 255; i++)
+    EXPECT_TRUE(Answer(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW).empty()) << i;
+  answer = BTA_FT_ACCESS_ALLOW;
+  Bytes stored = Ask(put);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(kOk, stored[0]);
+  EXPECT_TRUE(Exists("x.txt"));
+}
+
 TEST_F(Fts, PutIntoAFolderThatIsNotWritableAsksNobody) {
   ASSERT_EQ(0, mkdir(Path("ro").c_str(), 0500));
   Enable();
@@ -762,18 +862,11 @@ TEST_F(Fts, ACopyThatFailsPartWayLeavesNoDestination) {
   WriteFile("big.bin", big);
   Enable();
   Connect();
-  struct rlimit was;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
-  struct sigaction ign {
-  }, old_sa{};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(0, sigaction(SIGXFSZ, &ign, &old_sa));
-  struct rlimit small = was;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  uint8_t over_limit = Action(0, "big.bin", "copy1.bin");
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
-  ASSERT_EQ(0, sigaction(SIGXFSZ, &old_sa, nullptr));
+  uint8_t over_limit;
+  {
+    FileSizeLimit limit(4096);
+    over_limit = Action(0, "big.bin", "copy1.bin");
+  }
   EXPECT_EQ(0xD0, over_limit);
   EXPECT_FALSE(Exists("copy1.bin"));
 
@@ -1014,7 +1107,23 @@ TEST_F(Fts, AuthenticatedConnect) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(kOk, (*ok)[0]);
   EXPECT_EQ(BTA_FTS_CONN_ST, bta_fts_cb.state);
-  EXPECT_EQ(1u, Take(BTA_FTS_OPEN_EVT).size());
+  // The connection is the peer's own: its address and packet size reach the module, its open
+  // event and its access requests.
+  const Bytes addr(peer_addr, peer_addr + BD_ADDR_LEN);
+  auto open = Take(BTA_FTS_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(addr, open[0].addr);
+  EXPECT_EQ(addr, Bytes(bta_fts_cb.bd_addr, bta_fts_cb.bd_addr + BD_ADDR_LEN));
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_fts_cb.obx_handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_NE(0, bta_fts_cb.peer_mtu);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, bta_fts_cb.peer_mtu);
+  WriteFile("a.txt", "data");
+  client.OnConnectRsp(*ok);
+  EXPECT_EQ(kContinue, Get("a.txt")[0]);
+  auto acc = Take(BTA_FTS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(addr, acc[0].addr);
 }
 
 TEST_F(Fts, ThirdWrongAnswerClosesTheLink) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,7 +89,9 @@ const Bytes kMasTarget = {0xBB, 0x58, 0x2B, 0x40, 0x42, 0x0C, 0x11, 0xDB,
 const Bytes kMnsTarget = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB,
                           0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
 /* A Type header value as sent: the text and its terminator. */
 Bytes TypeOf(const std::string &s) {
   Bytes b = B(s);
@@ -293,9 +296,9 @@ TEST_F(Mce, RequestsCarryTheirTypesAndParameters) {
   BTA_MceGetMsgList(h, "inbox", &f);
   fttest::FtsRun();
   r = Req(h);
-  EXPECT_EQ((std::vector<uint8_t>{0x01, 0x02, 0x13, 0x10, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                                  0x09}),
-            Tags(r));
+  EXPECT_EQ(
+      (std::vector<uint8_t>{0x01, 0x02, 0x13, 0x10, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}),
+      Tags(r));
   PeerSends(h, op::Response(op::kOk, {op::HdrBytes(op::kEndOfBody, B("<x/>"))}));
   Take(BTA_MCE_MSG_LIST_EVT);
 
@@ -394,9 +397,9 @@ TEST_F(Mce, ListingResponsesAndAListingDuringAGet) {
   BTA_MceGetMsgList(h, "inbox", nullptr);
   fttest::FtsRun();
   ASSERT_FALSE(One(h).empty());
-  PeerSends(h, op::Response(op::kContinue,
-                            {op::HdrTriplets(0x4C, {{0x12, {0x00, 0x07}}, {0x0D, {0x01}}}),
-                             op::HdrBytes(op::kBody, B("<MAP-msg-listing>"))}));
+  PeerSends(
+      h, op::Response(op::kContinue, {op::HdrTriplets(0x4C, {{0x12, {0x00, 0x07}}, {0x0D, {0x01}}}),
+                                      op::HdrBytes(op::kBody, B("<MAP-msg-listing>"))}));
   ASSERT_FALSE(One(h).empty());
   PeerSends(h, op::Response(op::kOk, {op::HdrBytes(op::kEndOfBody, B("</MAP-msg-listing>"))}));
   auto list = Take(BTA_MCE_MSG_LIST_EVT);
@@ -408,6 +411,53 @@ TEST_F(Mce, ListingResponsesAndAListingDuringAGet) {
   EXPECT_EQ("<MAP-msg-listing>", list[0].bytes);
   EXPECT_FALSE(list[1].has_param);
   EXPECT_TRUE(list[1].data.list_data.is_final);
+}
+
+// A later Continue of a listing without a body is legal OBEX: the listing goes on with the next
+// Get instead of ending at the client while the server's Get goes on, and an inbox update after
+// it reaches the server. Instance information answered Continue fails at the client, and an
+// Abort ends it at the server before the next request goes.
+TEST_F(Mce, ABodilessContinueLeavesTheSessionUsable) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  /* An inbox update: its Put, once `before` has been answered, reaches the server and its
+   * answer the application. */
+  auto update_reaches_the_server = [&](std::optional<Bytes> before) {
+    BTA_MceUpdateInbox(h);
+    fttest::FtsRun();
+    if (before) {
+      EXPECT_TRUE(Sent(h).empty()) << "nothing before the Abort is answered";
+      PeerSends(h, *before);
+    }
+    EXPECT_EQ(op::kPut | 0x80, Req(h).code);
+    PeerSends(h, op::Response(op::kOk));
+    auto upd = Take(BTA_MCE_UPDATE_INBOX_EVT);
+    ASSERT_EQ(1u, upd.size());
+    EXPECT_EQ(BTA_MA_STATUS_OK, upd[0].data.upd_ibx.status);
+  };
+  BTA_MceGetMsgList(h, "inbox", nullptr);
+  fttest::FtsRun();
+  ASSERT_FALSE(One(h).empty());
+  PeerSends(h, op::Response(op::kContinue, {op::HdrBytes(op::kBody, B("<MAP-msg-listing>"))}));
+  ASSERT_FALSE(One(h).empty());
+  PeerSends(h, op::Response(op::kContinue));
+  EXPECT_EQ(op::kGet | 0x80, Req(h).code) << "the listing goes on";
+  PeerSends(h, op::Response(op::kOk, {op::HdrBytes(op::kEndOfBody, B("</MAP-msg-listing>"))}));
+  auto list = Take(BTA_MCE_MSG_LIST_EVT);
+  ASSERT_EQ(2u, list.size());
+  EXPECT_EQ(BTA_MA_STATUS_OK, list[1].data.list_data.status);
+  EXPECT_TRUE(list[1].data.list_data.is_final);
+  update_reaches_the_server(std::nullopt);
+
+  BTA_MceGetMASInstanceInfo(h, 0);
+  fttest::FtsRun();
+  ASSERT_FALSE(One(h).empty());
+  PeerSends(h, op::Response(op::kContinue, {op::HdrBytes(op::kBody, B("SMS"))}));
+  auto info = Take(BTA_MCE_GET_MAS_INS_INFO);
+  ASSERT_EQ(1u, info.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, info[0].data.get_mas_ins_info.status);
+  EXPECT_EQ(op::kAbort, Req(h).code) << "the request is aborted at the server";
+  update_reaches_the_server(op::Response(op::kOk));
 }
 
 TEST_F(Mce, PushSendsOneFinalPutAndReportsThePeersHandle) {
@@ -690,7 +740,7 @@ TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {
   ASSERT_EQ(1u, Take(BTA_MCE_MN_OPEN_EVT).size());
   /* a Put that begins no report is refused */
   EXPECT_EQ(0xC0, Code(client.Put(true, {op::HdrBytes(op::kType, TypeOf("x-bt/other")),
-                                          op::HdrBytes(op::kEndOfBody, B("x"))})));
+                                         op::HdrBytes(op::kEndOfBody, B("x"))})));
   EXPECT_TRUE(Take(BTA_MCE_NOTIF_EVT).empty());
   EXPECT_EQ(0x90, Code(ReportPut(false, "<MAP-event-report>", true)));
   EXPECT_EQ(0x90, Code(ReportPut(false, "<event/>", false)));
@@ -715,6 +765,18 @@ TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {
   hdrs.push_back(op::Hdr1(0x94, 0));
   Bytes action = op::Request(0x86, hdrs);
   EXPECT_EQ(0xD1, Code(action));
+  /* an aborted report is over, and the owner told so: a Put without a Type after it begins no
+   * report */
+  EXPECT_EQ(0x90, Code(ReportPut(false, "<MAP-event-report>", true)));
+  EXPECT_EQ(1u, Take(BTA_MCE_NOTIF_EVT).size());
+  EXPECT_EQ(0xA0, Code(client.Abort()));
+  EXPECT_EQ(0, bta_mce_cb.scb[0].mn_oper);
+  notif = Take(BTA_MCE_NOTIF_EVT);
+  ASSERT_EQ(1u, notif.size());
+  EXPECT_TRUE(notif[0].data.notif.final);
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, notif[0].data.notif.status);
+  EXPECT_EQ(0xC0, Code(ReportPut(true, "<stray/>", false)));
+  EXPECT_TRUE(Take(BTA_MCE_NOTIF_EVT).empty());
 }
 
 }  // namespace

@@ -537,6 +537,45 @@ TEST_F(Ops, DisableWhileAPushsFileOpensLeavesNothingBehind) {
   }
 }
 
+// The server is disabled while a push's file opens, enabled again, and a new peer pushes: the
+// departed push's late open answer is not taken for the new push's open. The new object goes into
+// its own file, the departed push's file is removed, and no descriptor is left.
+TEST_F(Ops, ALatePushOpenAnswerIsNotTheNextSessionsPush) {
+  for (tBTA_OP_ACCESS a : {BTA_OP_ACCESS_ALLOW, BTA_OP_ACCESS_ALLOW_NEW}) {
+    SCOPED_TRACE(int(a));
+    if (a != BTA_OP_ACCESS_ALLOW)
+      SetUp();
+    answer = a;
+    Connect();
+    auto open_fds = [] {
+      auto it = std::filesystem::directory_iterator("/proc/self/fd");
+      return std::distance(begin(it), end(it));
+    };
+    auto fds = open_fds();
+    intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_OPEN_EVT; };
+    Send(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("their"))}));
+    ASSERT_EQ(1u, held.size());
+    BTA_OpsDisable();
+    RunStack();
+    ASSERT_EQ(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+    client = Client{8192};
+    Connect();
+    intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_OPEN_EVT; };
+    Send(client.Put(false, {HdrText(kName, "p.vcf"), HdrBytes(kBody, Text("second"))}));
+    ASSERT_EQ(2u, held.size());
+    ReleaseHeld();
+    EXPECT_EQ(kOk, Code(client.Put(true, {HdrBytes(kEndOfBody, Text("!"))})));
+    EXPECT_EQ(1u, FilesIn(dir));
+    EXPECT_EQ(Text("second!"), ReadAll(dir + "/p.vcf"));
+    EXPECT_EQ(nullptr, bta_ops_cb.p_made);
+    BTA_OpsDisable();
+    RunStack();
+    EXPECT_EQ(fds, open_fds());
+    if (a != BTA_OP_ACCESS_ALLOW_NEW)
+      TearDown();
+  }
+}
+
 TEST_F(Ops, AbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   Connect();
   intercept = [](BT_HDR *p) { return p->event == BTA_OPS_CI_WRITE_EVT; };
@@ -763,6 +802,65 @@ TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   RunStack();
   EXPECT_EQ(0u, FilesIn(dir));
   EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
+}
+
+// The owner's answer to a push the peer aborted (or whose link went) comes after the next push
+// was asked: it is swallowed, and only the answer to the second ask decides the second push,
+// which is stored under the name that answer gives or refused. The first name is never written.
+TEST_F(Ops, AnAnswerToAnAbortedPushNeverDecidesTheNextOne) {
+  enum End { kAbort, kLinkLost };
+  struct Case {
+    End end;
+    tBTA_OP_ACCESS second;
+  } const cases[] = {{kAbort, BTA_OP_ACCESS_ALLOW},
+                     {kAbort, BTA_OP_ACCESS_FORBID},
+                     {kLinkLost, BTA_OP_ACCESS_ALLOW_NEW},
+                     {kLinkLost, BTA_OP_ACCESS_FORBID}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "end " << c.end << " second " << int(c.second));
+    if (&c != cases)
+      SetUp();
+    Connect();
+    answer.reset();
+    auto push = [&](const std::string &name) {
+      return client.Put(true, {HdrText(kName, name), HdrBytes(kEndOfBody, Text("BODY"))});
+    };
+    auto owner_answers = [&](tBTA_OP_ACCESS a, const std::string &path) {
+      BTA_OpsAccessRsp(BTA_OP_OPER_PUSH, a, path.c_str());
+      RunStack();
+      return Packets(PortHandle());
+    };
+    EXPECT_TRUE(Send(push("a.vcf")).empty());
+    ASSERT_EQ(1u, Take(BTA_OPS_ACCESS_EVT).size());
+    if (c.end == kAbort) {
+      /* The push the abort meets is answered first, then the abort. */
+      std::vector<Bytes> r = Send(client.Abort());
+      ASSERT_FALSE(r.empty());
+      EXPECT_EQ(kOk, r.back()[0]);
+    } else {
+      uint16_t h = PortHandle();
+      obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+      RunStack();
+      obxtest::PeerConnects(PortHandle(), peer_addr);
+      RunStack();
+      std::vector<Bytes> rsps = Send(client.Connect());
+      ASSERT_EQ(1u, rsps.size());
+      ASSERT_EQ(kOk, rsps[0][0]);
+    }
+    EXPECT_TRUE(Send(push("b.vcf")).empty());
+    ASSERT_EQ(1u, Take(BTA_OPS_ACCESS_EVT).size());
+    EXPECT_TRUE(owner_answers(BTA_OP_ACCESS_ALLOW, dir + "/a.vcf").empty());
+    EXPECT_EQ(BTA_OP_OPER_PUSH, bta_ops_cb.acc_active);
+    EXPECT_EQ(0u, FilesIn(dir));
+    std::vector<Bytes> rsp = owner_answers(c.second, dir + "/b.vcf");
+    ASSERT_EQ(1u, rsp.size());
+    bool stored = c.second != BTA_OP_ACCESS_FORBID;
+    EXPECT_EQ(stored ? kOk : kUnauthorized, rsp[0][0]);
+    EXPECT_FALSE(Exists(dir + "/a.vcf"));
+    EXPECT_EQ(stored, Exists(dir + "/b.vcf"));
+    if (&c != std::end(cases) - 1)
+      TearDown();
+  }
 }
 
 /* ================= client ================= */
@@ -1147,6 +1245,37 @@ TEST_F(Opc, StayingConnectedRunsTheNextPushWithoutAConnect) {
   sent = Packets(Port());
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(kDisconnect, sent[0][0]);
+}
+
+// A pull the server ends with End of Body in a Continue ends at the client: an Abort ends it at
+// the server, and the next push, staying connected, waits for its answer and then runs whole
+// (before, its refused Put left it waiting for an answer that never came).
+TEST_F(Opc, APullEndedByAContinueIsAbortedBeforeTheNextPush) {
+  Enable(false);
+  WriteFile(dir + "/b.vcf", Text("bbb"));
+  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  RunStack();
+  Connected();
+  ASSERT_EQ(1u, after_connect.size());
+  EXPECT_EQ(kGet | kFinal, after_connect[0][0]);
+  std::vector<Bytes> sent =
+      Peer(server.Rsp(kContinue, {HdrText(kName, "p.vcf"), HdrBytes(kEndOfBody, Text("PEER"))}));
+  auto obj = Take(BTA_OPC_OBJECT_EVT);
+  ASSERT_EQ(1u, obj.size());
+  EXPECT_EQ(BTA_OPC_OK, obj[0].status);
+  EXPECT_EQ(Text("PEER"), ReadAll(rcv + "/p.vcf"));
+  ASSERT_EQ(1u, sent.size()) << "the pull is aborted at the server";
+  EXPECT_EQ(kAbort, sent[0][0]);
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/b.vcf").c_str());
+  RunStack();
+  EXPECT_TRUE(Packets(Port()).empty()) << "nothing before the Abort is answered";
+  sent = Peer(server.Rsp(kOk));
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(kPut, sent[0][0]);
+  EXPECT_EQ(Text("bbb"), ServePush(sent, nullptr));
+  auto pshd = Take(BTA_OPC_OBJECT_PSHD_EVT);
+  ASSERT_EQ(1u, pshd.size());
+  EXPECT_EQ(BTA_OPC_OK, pshd[0].status);
 }
 
 TEST_F(Opc, ExchangeReportsEachHalf) {

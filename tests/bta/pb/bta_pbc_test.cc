@@ -56,7 +56,7 @@ struct PbcEvent {
   UINT16 bytes = 0;
 };
 std::vector<PbcEvent> g_pbc_events;
-std::string g_written;   /* what the write call-outs carried */
+std::string g_written; /* what the write call-outs carried */
 bool g_hold_writes = false;
 
 void Record(tBTA_PBC_EVT event, tBTA_PBC *p) {
@@ -232,7 +232,8 @@ TEST_F(Pbc, SearchPicksTheFirstRecordItsVersionCanReach) {
       {std::nullopt, 0x0101, std::nullopt, false, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "version " << c.version << " psm " << (c.psm ? *c.psm : 0));
+    SCOPED_TRACE(::testing::Message()
+                 << "version " << c.version << " psm " << (c.psm ? *c.psm : 0));
     if (&c != cases) {
       TearDown();
       opened_port = 0;
@@ -354,7 +355,10 @@ TEST_F(Pbc, PhonebookRequestParameters) {
     std::vector<Triplet> want;
   } cases[] = {
       {0, 2, 10, 0, {PbNum(kPbMaxListCount, 10, 2)}},
-      {0x5, 1, 10, 3,
+      {0x5,
+       1,
+       10,
+       3,
        {PbNum(kPbPropertySelector, 0x5 | (1u << 30) | (1u << 31) | 0x8, 8), PbNum(kPbFormat, 1, 1),
         PbNum(kPbMaxListCount, 10, 2), PbNum(kPbListStartOffset, 3, 2)}},
       {0x5, 0, 0, 0, {PbNum(kPbMaxListCount, 0, 2)}},
@@ -404,6 +408,31 @@ TEST_F(Pbc, PullWritesEachPieceBeforeItsProgressAndEnds) {
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(BTA_PBC_OK, done[0].status);
   EXPECT_EQ(BTA_PBC_OP_NONE, bta_pbc_cb.ccb[0].obx_oper);
+}
+
+// A size query the server answers with Continue ends at the client: an Abort ends it at the
+// server before the next pull goes, which then runs whole.
+TEST_F(Pbc, ASizeQueryAnsweredContinueIsAbortedBeforeTheNextPull) {
+  Open();
+  BTA_PbcGetPhoneBook(peer, "", "telecom/pb.vcf", 0, 2, 0, 0, FALSE, 0, 0);
+  Run();
+  ASSERT_EQ(1u, Sent().size());
+  PeerSends(Response(kContinue, {PbParams({PbNum(kPbPhonebookSize, 7, 2)})}));
+  auto size = Take(BTA_PBC_GETFILE_EVT);
+  ASSERT_EQ(1u, size.size());
+  std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(1u, sent.size()) << "the query is aborted at the server";
+  EXPECT_EQ(kAbort, sent[0][0]);
+  pse.phonebook = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  BTA_PbcGetPhoneBook(peer, "", "telecom/pb.vcf", 0, 2, 10, 0, FALSE, 0, 0);
+  Run();
+  EXPECT_TRUE(Sent().empty()) << "nothing before the Abort is answered";
+  PeerSends(Response(kOk));
+  Serve();
+  EXPECT_EQ(pse.phonebook, g_written);
+  auto done = Take(BTA_PBC_GETFILE_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_PBC_OK, done[0].status);
 }
 
 TEST_F(Pbc, UidNamesMissingRepositoriesAndBusyRequests) {
@@ -456,8 +485,10 @@ TEST_F(Pbc, ListingOfDotSendsAnEmptyNameAndHandsTheDocumentOver) {
   const Header *n = p.Find(kName);
   ASSERT_NE(nullptr, n);
   EXPECT_TRUE(n->value.empty());
-  EXPECT_EQ((std::vector<Triplet>{PbNum(kPbOrder, 0, 1), {kPbSearchValue, {'A', 'n', 'n'}},
-                                  PbNum(kPbSearchProperty, 0, 1), PbNum(kPbMaxListCount, 10, 2)}),
+  EXPECT_EQ((std::vector<Triplet>{PbNum(kPbOrder, 0, 1),
+                                  {kPbSearchValue, {'A', 'n', 'n'}},
+                                  PbNum(kPbSearchProperty, 0, 1),
+                                  PbNum(kPbMaxListCount, 10, 2)}),
             PbParamsOf(p));
   if (auto rsp = pse.Answer(req))
     PeerSends(*rsp);
@@ -544,7 +575,8 @@ TEST_F(Pbc, TheServersDisableLeavesTheClientsSecurity) {
   char templ[] = "/tmp/bta_pbc_test.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
   memset(btm_cb.sec_serv_rec, 0, sizeof(btm_cb.sec_serv_rec));
-  BTA_PbsEnable(0, "Phonebook", templ, FALSE, 0, NULL, [](tBTA_PBS_EVT, tBTA_PBS *) {}, 0, 0, 3);
+  BTA_PbsEnable(
+      0, "Phonebook", templ, FALSE, 0, NULL, [](tBTA_PBS_EVT, tBTA_PBS *) {}, 0, 0, 3);
   Run();
   ASSERT_EQ(BTA_PBS_LISTEN_ST, bta_pbs_cb.state);
   std::set<size_t> before = sectest::InUse();

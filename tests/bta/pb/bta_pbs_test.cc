@@ -19,6 +19,7 @@
 #include "obx_ports.h"
 #include "pb_test_util.h"
 #include "server/pb/zivo_sv_pbs.h"
+#include "stack/xml/xml_vlist_api.h"
 
 using namespace obxpeer;
 
@@ -29,7 +30,8 @@ struct PbsEvent {
   std::string name;
   tBTA_PBS_OPER oper = 0;
   UINT8 status = 0;
-  UINT8 obj_type = 0; /* the module's object type when the event came */
+  UINT8 obj_type = 0;      /* the module's object type when the event came */
+  std::vector<UINT8> addr; /* the peer's address (open and access events) */
 };
 
 /* The owner: what it answers and holds. */
@@ -54,6 +56,9 @@ void Record(tBTA_PBS_EVT event, tBTA_PBS *p) {
     if (event == BTA_PBS_ACCESS_EVT) {
       e.name = p->access.p_name != nullptr ? p->access.p_name : "";
       e.oper = p->access.oper;
+      e.addr.assign(p->access.bd_addr, p->access.bd_addr + BD_ADDR_LEN);
+    } else if (event == BTA_PBS_OPEN_EVT) {
+      e.addr.assign(p->open.bd_addr, p->open.bd_addr + BD_ADDR_LEN);
     } else if (event == BTA_PBS_OPER_CMPL_EVT) {
       e.name = p->obj.p_name != nullptr ? p->obj.p_name : "";
       e.oper = p->obj.operation;
@@ -138,10 +143,14 @@ class Pbs : public ::testing::Test {
     return p != nullptr ? p->ll_cb.port.port_handle : 0;
   }
   std::vector<Bytes> Send(const Bytes &pkt) {
-    uint16_t h = Port();
-    obxtest::Port(h).written.clear();
-    obxtest::PeerSends(h, pkt);
+    obxtest::Port(Port()).written.clear();
+    obxtest::PeerSends(Port(), pkt);
     Run();
+    return Written();
+  }
+  /* The packets the server sent since the last send or call. */
+  std::vector<Bytes> Written() {
+    uint16_t h = Port();
     Assembler a;
     a.Feed(obxtest::Port(h).written);
     obxtest::Port(h).written.clear();
@@ -259,6 +268,78 @@ TEST_F(Pbs, FoldersUnderTheRootAreEnteredOnlyWhenAllowed) {
   EXPECT_EQ(root + "/telecom", cmpl[0].name);
 }
 
+// A peer that answers the server's challenge: once the owner's password is given, the
+// connection is the peer's own, with its address and packet size, in the open event and in
+// the access requests.
+TEST_F(Pbs, AnAuthenticatedPeerIsKnownByItsAddressAndPacketSize) {
+  const char realm[] = "book";
+  BTA_PbsEnable(0, "Phonebook", root.c_str(), TRUE, sizeof(realm) - 1, (const UINT8 *)realm, Record,
+                0, 0x0C, 3);
+  Run();
+  ASSERT_EQ(1u, Take(BTA_PBS_ENABLE_EVT).size());
+  client = Client(4000);
+  obxtest::PeerConnects(Port(), peer);
+  Bytes target = HdrBytes(kTarget, kPbapTarget);
+  Bytes rsp = Ask(client.Connect({target}));
+  ASSERT_FALSE(rsp.empty());
+  ASSERT_EQ(kUnauthorized, rsp[0]);
+  auto answer = client.Answer(rsp, "secret");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(Send(client.Connect({target, *answer})).empty());
+  ASSERT_EQ(1u, Take(BTA_PBS_AUTH_EVT).size());
+  BTA_PbsAuthRsp("secret", nullptr);
+  Run();
+  std::vector<Bytes> out = Written();
+  ASSERT_EQ(1u, out.size());
+  ASSERT_EQ(kOk, out[0][0]);
+  client.OnConnectRsp(out[0]);
+  ASSERT_EQ(BTA_PBS_CONN_ST, bta_pbs_cb.state);
+  const std::vector<UINT8> addr(peer, peer + BD_ADDR_LEN);
+  auto open = Take(BTA_PBS_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(addr, open[0].addr);
+  EXPECT_EQ(addr, std::vector<UINT8>(bta_pbs_cb.bd_addr, bta_pbs_cb.bd_addr + BD_ADDR_LEN));
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(bta_pbs_cb.obx_handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_NE(0, bta_pbs_cb.peer_mtu);
+  EXPECT_EQ(p_scb->ll_cb.comm.tx_mtu, bta_pbs_cb.peer_mtu);
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  auto r = Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook"));
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(kOk, r.back()[0]);
+  auto acc = Take(BTA_PBS_ACCESS_EVT);
+  ASSERT_EQ(1u, acc.size());
+  EXPECT_EQ(addr, acc[0].addr);
+}
+
+// The owner's answer to a pull whose peer has left comes after the next peer's pull of the same
+// operation was asked: it is swallowed, and only the answer to the second ask decides it.
+TEST_F(Pbs, AnAnswerForAPeerThatLeftNeverDecidesTheNextPeersRequest) {
+  Enable();
+  Connect();
+  g_owner.access.reset();
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  auto first = Take(BTA_PBS_ACCESS_EVT);
+  ASSERT_EQ(1u, first.size());
+  uint16_t h = Port();
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  Run();
+  Connect();
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  ASSERT_EQ(1u, Take(BTA_PBS_ACCESS_EVT).size());
+  auto owner_answers = [&](tBTA_PBS_ACCESS_TYPE a) {
+    BTA_PbsAccessRsp(first[0].oper, a, first[0].name.c_str());
+    Run();
+    return Written();
+  };
+  EXPECT_TRUE(owner_answers(BTA_PBS_ACCESS_TYPE_ALLOW).empty());
+  EXPECT_EQ(first[0].oper, bta_pbs_cb.acc_active);
+  std::vector<Bytes> rsp = owner_answers(BTA_PBS_ACCESS_TYPE_FORBID);
+  ASSERT_EQ(1u, rsp.size());
+  EXPECT_EQ(kUnauthorized, rsp[0][0]);
+}
+
 TEST_F(Pbs, PutActionAndASecondConnectAreRefusedWithoutReachingTheOwner) {
   Enable();
   Connect();
@@ -266,8 +347,8 @@ TEST_F(Pbs, PutActionAndASecondConnectAreRefusedWithoutReachingTheOwner) {
   Bytes put = Ask(client.Put(true, {HdrText(kName, "x.vcf"), HdrBytes(kEndOfBody, {'a'})}));
   ASSERT_FALSE(put.empty());
   EXPECT_EQ(kBadRequest, put[0]);
-  Bytes action = Ask(
-      Request(kAction, {Hdr4(kConnectionId, *client.conn_id()), HdrText(kName, "a"), Hdr1(0x94, 0)}));
+  Bytes action = Ask(Request(
+      kAction, {Hdr4(kConnectionId, *client.conn_id()), HdrText(kName, "a"), Hdr1(0x94, 0)}));
   ASSERT_FALSE(action.empty());
   EXPECT_EQ(0xD1, action[0]);
   /* The engine refuses a Connect on a connected session before it reaches the module. */
@@ -326,7 +407,8 @@ TEST_F(Pbs, SizeQueryAnswersPhonebookSizeWithoutBody) {
   Enable(0);
   Connect();
   g_owner.pb_size = 0x0123;
-  auto r = Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 0, 2)}));
+  auto r =
+      Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 0, 2)}));
   ASSERT_EQ(1u, r.size());
   Parsed p = Parse(r[0]);
   EXPECT_EQ(kOk, p.code);
@@ -360,7 +442,10 @@ static std::vector<std::string> Lines(const std::string &doc) {
 TEST_F(Pbs, ListingEscapesNamesSkipsEmptyHandlesAndKeepsLinesWhole) {
   Enable(0);
   Connect(0x03, 400);
-  g_owner.entries = {{"0.vcf", "Owner"}, {"", "nobody"}, {".", "dot"}, {"..", "dots"},
+  g_owner.entries = {{"0.vcf", "Owner"},
+                     {"", "nobody"},
+                     {".", "dot"},
+                     {"..", "dots"},
                      {"1.vcf", "a&b <c> \"d\" 'e"}};
   for (int i = 2; i < 30; i++)
     g_owner.entries.push_back({std::to_string(i) + ".vcf", "Name " + std::to_string(i)});
@@ -394,6 +479,41 @@ TEST_F(Pbs, ListingEscapesNamesSkipsEmptyHandlesAndKeepsLinesWhole) {
   }
 }
 
+// A listing to a peer of the smallest packet size: a line longer than a packet's room (a long
+// name whose characters are all escaped) goes on in the next packets instead of being left out,
+// and the owner's handles are escaped as names are: the document is well-formed and parses back
+// into every entry, handles and names as the owner gave them.
+TEST_F(Pbs, ListingLinesLongerThanAPacketGoOnAndHandlesAreEscaped) {
+  Enable(0);
+  Connect(0x03, 255);
+  g_owner.entries = {{"0.vcf", "Owner"},
+                     {"a\"&<b>'.vcf", "odd handle"},
+                     {"2.vcf", std::string(127, '&')},
+                     {"3.vcf", std::string(127, 'N')}};
+  for (int i = 4; i < 14; i++)
+    g_owner.entries.push_back({std::to_string(i) + ".vcf", "Name " + std::to_string(i)});
+  auto r = Pull(PcePull(client, "", "x-bt/vcard-listing", {PbNum(kPbMaxListCount, 100, 2)}));
+  ASSERT_GE(r.size(), 3u);
+  for (size_t i = 0; i < r.size(); i++) {
+    EXPECT_LE(r[i].size(), 255u) << i;
+    EXPECT_EQ(i + 1 == r.size() ? kOk : kContinue, r[i][0]) << i;
+  }
+  std::string doc = PbBodyOf(r), err;
+  EXPECT_TRUE(XmlWellFormed(doc, &err)) << err << doc;
+  std::vector<tXML_VLIST_ENTRY> entries(64);
+  tXML_VLIST_PARSER parser;
+  XML_VlistInit(&parser, entries.data(), (UINT16)entries.size());
+  Bytes bytes(doc.begin(), doc.end()), out(8000);
+  UINT16 left = (UINT16)out.size(), n = 0;
+  EXPECT_EQ(XML_VLIST_END_LIST,
+            XML_VlistParse(&parser, bytes.data(), (UINT16)bytes.size(), out.data(), &left, &n));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (UINT16 i = 0; i < n; i++)
+    got.push_back({std::string((const char *)entries[i].handle, entries[i].handle_len),
+                   std::string((const char *)entries[i].name, entries[i].name_len)});
+  EXPECT_EQ(g_owner.entries, got);
+}
+
 TEST_F(Pbs, IndexOnlyListingAnswersTheEntriesDelivered) {
   Enable(0);
   Connect();
@@ -415,22 +535,56 @@ TEST_F(Pbs, ApplicationParametersAndTypesAreReadAsTheFeaturesAllow) {
     std::string name, type;
     bool nul;
     std::vector<Triplet> params;
-    uint8_t rsp;            /* first response code */
-    tBTA_PBS_OPER oper;     /* operation the owner is asked for (0: none) */
-    UINT8 obj_type;         /* object type when asked */
-    UINT64 filter;          /* in the pull request record */
+    uint8_t rsp;        /* first response code */
+    tBTA_PBS_OPER oper; /* operation the owner is asked for (0: none) */
+    UINT8 obj_type;     /* object type when asked */
+    UINT64 filter;      /* in the pull request record */
     UINT64 selector;
   } cases[] = {
-      {std::nullopt, 0x1C, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0, 8)}, kContinue, 1, 1, 0x1FFFFFFF, 0},
-      {std::nullopt, 0x1C, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)}, kContinue, 1,
-       1, 1, 0},
-      {0x10, 0x10, "telecom/pb.vcf", "x-bt/phonebook", true,
-       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)}, kContinue, 1,
-       1, 0xE0000001, 5},
-      {0x10, 0x00, "telecom/ich.vcf", "x-bt/phonebook", true, {PbNum(kPbVcardSelector, 5, 8)},
-       kContinue, 1, 2, 0, 0},
+      {std::nullopt,
+       0x1C,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0, 8)},
+       kContinue,
+       1,
+       1,
+       0x1FFFFFFF,
+       0},
+      {std::nullopt,
+       0x1C,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       1,
+       1,
+       0},
+      {0x10,
+       0x10,
+       "telecom/pb.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbPropertySelector, 0xE0000001, 8), PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       1,
+       0xE0000001,
+       5},
+      {0x10,
+       0x00,
+       "telecom/ich.vcf",
+       "x-bt/phonebook",
+       true,
+       {PbNum(kPbVcardSelector, 5, 8)},
+       kContinue,
+       1,
+       2,
+       0,
+       0},
       {0x03, 0, "telecom/spd.vcf", "x-bt/vcard-listing", true, {}, kContinue, 3, 6, 0, 0},
       {0x03, 0, "spd", "x-bt/vcard-listing", true, {}, kContinue, 3, 1, 0, 0},
       {0x03, 0, "ich", "x-bt/vcard-listing", true, {}, kContinue, 3, 2, 0, 0},

@@ -24,10 +24,10 @@ namespace sdp = zivo::sdp;
 
 namespace {
 
-constexpr uint16_t kEnable = 1300, kRegister = 1302, kOpen = 1304, kResult = 1306,
-                   kAudioOpen = 1307, kAudioClose = 1308;
-constexpr uint16_t kOpenEvt = 1309, kConnEvt = 1311, kAudioOpenEvt = 1312, kAudioCloseEvt = 1313,
-                   kWbsEvt = 1314;
+constexpr uint16_t kEnable = 1300, kAgDisable = 1301, kRegister = 1302, kOpen = 1304,
+                   kAgClose = 1305, kResult = 1306, kAudioOpen = 1307, kAudioClose = 1308;
+constexpr uint16_t kOpenEvt = 1309, kAgCloseEvt = 1310, kConnEvt = 1311, kAudioOpenEvt = 1312,
+                   kAudioCloseEvt = 1313, kWbsEvt = 1314;
 constexpr uint16_t kSpkEvt = 1315, kCindEvt = 1322, kBacEvt = 1334, kBcsEvt = 1335;
 constexpr uint16_t kScoHandle = 0x0101;
 
@@ -188,14 +188,31 @@ TEST_F(AgE2e, RegistrationRecordsAndRefusals) {
   r = c_.Request(kOpen, open);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 1004);
+}
 
+// A close of the registered handle with no unit connected is answered: its event comes at
+// once with a failure, and the next request, the owner's disable, is served.
+TEST_F(AgE2e, ACloseWithNothingOpenIsAnsweredAndWedgesNothing) {
+  Start(0x0100, 0);
+  auto r = c_.Request(kAgClose, CtlBytes{1, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
+  auto closed = c_.WaitEvent(kAgCloseEvt);
+  ASSERT_TRUE(closed) << d_.trace();
+  ASSERT_EQ(closed->payload.size(), 4u);
+  EXPECT_EQ(U16(closed->payload, 0), 1);
+  EXPECT_EQ(U16(closed->payload, 2), 1003);
+  r = c_.Request(kAgDisable);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 0);
 }
 
 TEST_F(AgE2e, AtDialogueResultsAndRinging) {
   Start(0x0100, 0);
   ConnectPeer();
   EXPECT_EQ(peer_->Exchange("AT+BRSF=0"), "\r\n+BRSF: 256\r\n\r\nOK\r\n");
-  EXPECT_EQ(peer_->Exchange("AT+CIND=?"), std::string("\r\n+CIND: ") + kCindInfo + "\r\n\r\nOK\r\n");
+  EXPECT_EQ(peer_->Exchange("AT+CIND=?"),
+            std::string("\r\n+CIND: ") + kCindInfo + "\r\n\r\nOK\r\n");
 
   ASSERT_TRUE(peer_->Send("AT+CIND?"));
   ASSERT_TRUE(c_.WaitEvent(kCindEvt));
@@ -263,7 +280,6 @@ TEST_F(AgE2e, PeerVoiceLinkBeforeTheServiceLevelConnectionIsRejected) {
   want.push_back(0x0D);
   EXPECT_EQ(cmd->params(), want);
 }
-
 
 TEST_F(AgE2e, MsbcFallsBackToT1ThenCvsd) {
   Start(0x0200, 0);

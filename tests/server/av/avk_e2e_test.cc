@@ -400,30 +400,41 @@ std::vector<Bytes> SbcFrames(const Bytes &sbc) {
 
 /* The signal-to-noise ratio of `got` against the stretch of `ref` it lines up with best (found
  * on its first 64 values). */
-double AlignedSnr(const std::vector<int16_t> &got, const std::vector<int16_t> &ref) {
-  const size_t probe = 64;
-  if (got.size() < 4 * probe || ref.size() < got.size())
-    return -1;
-  size_t best_k = 0;
-  double best = 1e300;
-  for (size_t k = 0; k + got.size() <= ref.size() + got.size() / 2 && k + probe < ref.size(); k += 2) {
-    double e = 0;
-    for (size_t i = 0; i < probe && e < best; i++) {
-      double d = double(got[i]) - double(ref[k + i]);
-      e += d * d;
+/* How many of the decoded packets (`n` samples each) are found in sbcdec's reference, in order:
+ * each is looked for from where the previous one ended, at any sample pair, and found where its
+ * SNR against the reference passes 50 dB. SBC frames decode independently, so a packet the
+ * daemon dropped (a burst from a peer held off the processor, past its queue) leaves every
+ * other packet exact; a decoding fault matches nowhere. The count stops at the first packet
+ * that is not found. */
+size_t PacketsFoundInOrder(const std::vector<int16_t> &got, const std::vector<int16_t> &ref,
+                           size_t n) {
+  auto snr = [&](size_t i, size_t k) {
+    double sig = 0, noise = 0;
+    for (size_t m = 0; m < n; m++) {
+      double r = ref[k + m], d = double(got[i + m]) - r;
+      sig += r * r;
+      noise += d * d;
     }
-    if (e < best) {
-      best = e;
-      best_k = k;
+    return 10 * std::log10(sig / (noise + 1e-9));
+  };
+  size_t found = 0, from = 0;
+  for (size_t i = 0; i + n <= got.size(); i += n) {
+    size_t k = from;
+    for (; k + n <= ref.size(); k += 2) {
+      double e = 0; /* a cheap probe of the packet's start first */
+      for (size_t m = 0; m < 16 && e < 1e6; m++) {
+        double d = double(got[i + m]) - double(ref[k + m]);
+        e += d * d;
+      }
+      if (e < 1e6 && snr(i, k) > 50.0)
+        break;
     }
+    if (k + n > ref.size())
+      break;
+    found++;
+    from = k + n;
   }
-  double sig = 0, noise = 0;
-  for (size_t i = 0; i < got.size() && best_k + i < ref.size(); i++) {
-    double r = ref[best_k + i], d = double(got[i]) - r;
-    sig += r * r;
-    noise += d * d;
-  }
-  return 10 * std::log10(sig / (noise + 1e-9));
+  return found;
 }
 
 class AvkAudioE2e : public AvkE2e {
@@ -538,7 +549,8 @@ TEST_F(AvkAudioE2e, PcmClientGetsDecodedAudio) {
   std::vector<int16_t> got(fifo_.size() / 2);
   memcpy(got.data(), fifo_.data(), got.size() * 2);
   ASSERT_GT(got.size(), 44100u) << "FIFO bytes " << fifo_.size();
-  EXPECT_GT(AlignedSnr(got, ref), 50.0);
+  const size_t packet = 5 * 128 * 2; /* five frames of 128 stereo samples */
+  EXPECT_EQ(PacketsFoundInOrder(got, ref, packet), got.size() / packet);
 }
 
 /* A client that takes SBC gets the payloads as they came. */

@@ -213,6 +213,56 @@ class BleClientE2e : public ::testing::Test {
   ControlClient c_;
 };
 
+/* Two direct opens, the second queued while the controller tries the first; the owner leaves:
+ * the first is cancelled and the queued one leaves the queue with its link, so no LE Create
+ * Connection goes out for the second peer once the first's cancel completes. */
+TEST_F(BleClientE2e, QueuedDirectOpenOfADepartedOwnerIsNeverInitiated) {
+  /* The controller takes LE Create Connection and never connects. */
+  sim().SetCommandHook([](CtrlSim &s, const HciPacket &p) {
+    if (p.opcode() != kLeCreateConnection)
+      return false;
+    s.SendCommandStatus(kLeCreateConnection, 0x00);
+    return true;
+  });
+  ASSERT_EQ(0, Status(kEnable, CtlBytes(8, 0)));
+  CtlBytes reg(32, 0);
+  Put16(reg, 0, 16);
+  std::fill(reg.begin() + 4, reg.begin() + 20, 0x5A);
+  auto r = c_.Request(kRegister, reg);
+  ASSERT_TRUE(r && r->payload.size() == 4);
+  uint8_t client_if = r->payload[2];
+  std::array<uint8_t, 6> y = kPeer;
+  y[5] = 0x66;
+  for (const auto &addr : {kPeer, y}) {
+    CtlBytes open(8, 0);
+    open[0] = client_if;
+    std::copy(addr.begin(), addr.end(), open.begin() + 1);
+    open[7] = 1;
+    ASSERT_EQ(0, Status(kOpen, open));
+  }
+  auto cc = sim().WaitCommand(kLeCreateConnection, 5s);
+  ASSERT_TRUE(cc);
+  Bytes params = cc->params();
+  ASSERT_GE(params.size(), 12u);
+  EXPECT_EQ(PeerOnWire(), Bytes(params.begin() + 6, params.begin() + 12));
+
+  c_.Close();
+  ASSERT_TRUE(sim().WaitCommand(0x200E, 10s)) << daemon_.trace(); /* the first one cancelled */
+  Bytes cancelled = {0x02, 0x00, 0x00, 0x00, 0x00};
+  Bytes wire = PeerOnWire();
+  cancelled.insert(cancelled.end(), wire.begin(), wire.end());
+  cancelled.insert(cancelled.end(), {0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(sim().SendLeMeta(0x01, cancelled));
+  /* A request the stack task answers comes after anything that completion set off. */
+  ControlClient next;
+  ASSERT_TRUE(next.Connect(daemon_.socket_path()));
+  std::optional<ControlMsg> en;
+  for (int i = 0; i < 100 && (!en || en->status() != 0); i++)
+    en = next.Request(kEnable, CtlBytes(8, 0));
+  ASSERT_TRUE(en && en->status() == 0);
+  EXPECT_FALSE(sim().WaitCommand(kLeCreateConnection, 500ms)) << daemon_.trace();
+}
+
 /* A peer that never advertised to the daemon: an open over LE records it as an LE device at
  * its public address, so LE Create Connection goes out (no paging) and the open succeeds. */
 TEST_F(BleClientE2e, OpenOverLeReachesAPeerNeverScanned) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "att_peer.h"
@@ -467,6 +469,87 @@ TEST_F(BleServerE2e, AHeldWakeUpFilterAnswerGoesToNoOneAfterItsOwnerLeft) {
   ASSERT_TRUE(sim()->SendCommandComplete(0xFCE9, {0x00, held->params()[0], held->params()[1], 3}));
   EXPECT_FALSE(b_.WaitReply(1702, 1s));
   EXPECT_EQ(0, Status(b_, 1702, rec));
+}
+
+/* The owner's content filter condition and switch, PHY read and default PHYs wait in the
+ * controller while the owner leaves and another client takes LE service: their answers reach
+ * nobody, and the new owner's own requests of each kind get their own answers, which are the
+ * first of each event it receives. */
+TEST_F(BleServerE2e, HeldFilterAndPhyAnswersGoToNoOneAfterTheirOwnerLeft) {
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  sim()->SetCommandHook([hold](CtrlSim &s, const HciPacket &pkt) {
+    uint16_t op = pkt.opcode();
+    if (op != 0xFD57 && op != 0x2030 && op != 0x2031)
+      return false;
+    if (*hold)
+      return true;
+    if (op != 0xFD57 || pkt.params().size() < 2)
+      return false;
+    /* {status, 0, enable} for the switch, {status, type, action, entries left} otherwise. */
+    const Bytes &p = pkt.params();
+    s.SendCommandComplete(op, p[0] == 0 ? Bytes{0x00, 0x00, p[1]} : Bytes{0x00, p[0], p[1], 0x0F});
+    return true;
+  });
+  /* Commands go out together, so all the owner's requests are held at the controller. */
+  sim()->SetCommandCredits(8);
+  ASSERT_EQ(0, Status(a_, kEnable, CtlBytes(8, 0)));
+  ASSERT_TRUE(ConnectLePeer(sim(), kLe, kPeerWire));
+  ASSERT_EQ(0, Status(a_, 1706, kPeer));
+  ASSERT_EQ(12u, Event(1763).size());
+
+  CtlBytes cond(68, 0);
+  cond[2] = 5; /* manufacturer data */
+  cond[4] = 1;
+  cond[5] = 'z';
+  CtlBytes def_phy(12, 0);
+  def_phy[0] = 1;
+  def_phy[7] = 0x02;
+  def_phy[8] = 0x02;
+  *hold = true;
+  ASSERT_EQ(0, Status(a_, 1704, cond));
+  ASSERT_EQ(0, Status(a_, 1705, CtlBytes{1}));
+  ASSERT_EQ(0, Status(a_, 1706, kPeer));
+  ASSERT_EQ(0, Status(a_, 1707, def_phy));
+  ASSERT_TRUE(sim()->WaitCommandCount(0xFD57, 2, 5s));
+  ASSERT_TRUE(sim()->WaitCommandCount(0x2030, 2, 5s));
+  ASSERT_TRUE(sim()->WaitCommandCount(0x2031, 1, 5s));
+  /* One of each kind at a time: a second is failed at once, with nothing sent. */
+  ASSERT_EQ(0, Status(a_, 1704, cond));
+  EXPECT_EQ((CtlBytes{0x01, 0x05, 0x00, 0x00}), Event(1761));
+  ASSERT_EQ(0, Status(a_, 1706, kPeer));
+  CtlBytes refused = Event(1763);
+  ASSERT_EQ(12u, refused.size());
+  EXPECT_EQ(1, Get16(refused, 0));
+  EXPECT_EQ(kPeer, Slice(refused, 2, 6));
+  EXPECT_EQ(2u, sim()->CountCommands(0xFD57));
+  EXPECT_EQ(2u, sim()->CountCommands(0x2030));
+  a_.Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_ble_client_disconnected: c=0"));
+  ASSERT_EQ(0, Status(b_, kEnable, CtlBytes(8, 0)));
+
+  /* The departed owner's answers, each unlike the new owner's: one filter entry fewer left,
+   * filtering on, other PHYs, a failed default. */
+  *hold = false;
+  ASSERT_TRUE(sim()->SendCommandComplete(0xFD57, {0x00, 0x05, 0x00, 0x0E}));
+  ASSERT_TRUE(sim()->SendCommandComplete(0xFD57, {0x00, 0x00, 0x01}));
+  ASSERT_TRUE(sim()->SendCommandComplete(0x2030, {0x00, uint8_t(kLe), uint8_t(kLe >> 8), 2, 2}));
+  ASSERT_TRUE(sim()->SendCommandComplete(0x2031, {0x0C}));
+
+  EXPECT_EQ(0, Status(b_, 1704, cond));
+  EXPECT_EQ(0, Status(b_, 1705, CtlBytes{0}));
+  EXPECT_EQ(0, Status(b_, 1706, kPeer));
+  EXPECT_EQ(0, Status(b_, 1707, def_phy));
+  auto event = [this](uint16_t id) {
+    auto e = b_.WaitEvent(id, 5s);
+    return e ? e->payload : CtlBytes{};
+  };
+  EXPECT_EQ((CtlBytes{0x00, 0x05, 0x00, 0x0F}), event(1761));
+  EXPECT_EQ((CtlBytes{0x00, 0x00}), event(1762));
+  CtlBytes info = event(1763);
+  ASSERT_EQ(12u, info.size());
+  EXPECT_EQ(kPeer, Slice(info, 2, 6));
+  EXPECT_EQ((CtlBytes{1, 1, 0}), Slice(info, 8, 3));
+  EXPECT_EQ((CtlBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}), event(1764));
 }
 
 /* Once the owner has gone, the device manager's reports reach no other client; a new owner

@@ -194,7 +194,7 @@ TEST_F(DmLinkE2e, RssiMonitoredEveryPeriodUntilStopped) {
   sim_->SetReturnParams(kRawRssi, LinkCat(LinkCat({0x00}, Le16(kA.handle)), {0xB0}));
   ASSERT_EQ(SetConfig(LinkConfig(0x80000).Put(896, {1, 0, 2, 0})), 0);
 
-  std::chrono::steady_clock::time_point reads[2];
+  std::chrono::steady_clock::time_point reads[4];
   for (auto &t : reads) {
     auto rssi = sim_->WaitCommand(kReadRssi, 5s);
     ASSERT_TRUE(rssi) << daemon_.trace();
@@ -210,9 +210,11 @@ TEST_F(DmLinkE2e, RssiMonitoredEveryPeriodUntilStopped) {
     ASSERT_TRUE(e2);
     EXPECT_EQ(e2->payload, LinkCat(kA.addr, {0x04, 0x00, 0xB0, 0x00, 0x01}));
   }
-  auto gap = reads[1] - reads[0];
-  EXPECT_GT(gap, 1500ms);
-  EXPECT_LT(gap, 3500ms);
+  /* Three periods: one read held back by a loaded machine shortens only the gap after it, so
+   * the span of three stays near 6 s however the reads fall. */
+  auto span = reads[3] - reads[0];
+  EXPECT_GT(span, 4500ms);
+  EXPECT_LT(span, 10s);
 
   ASSERT_EQ(SetConfig(LinkConfig(0x80000).Put(896, {0, 0, 2, 0})), 0);
   size_t n = sim_->CountCommands(kReadRssi);

@@ -65,9 +65,9 @@ std::string CStr(const CtlBytes &b, size_t off, size_t max) {
 }
 
 uint32_t U32(const CtlBytes &b, size_t off) {
-  return off + 3 < b.size() ? uint32_t(b[off] | b[off + 1] << 8 | b[off + 2] << 16 |
-                                       uint32_t(b[off + 3]) << 24)
-                            : 0xFFFFFFFF;
+  return off + 3 < b.size()
+             ? uint32_t(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | uint32_t(b[off + 3]) << 24)
+             : 0xFFFFFFFF;
 }
 
 class FtE2e : public ::testing::Test {
@@ -225,14 +225,13 @@ TEST_F(FtE2e, APeerBrowsesGetsPutsAndLeaves) {
   ObexConnect();
 
   // A listing of the root.
-  Bytes type = {'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd', 'e', 'r', '-',
-                'l', 'i', 's', 't', 'i', 'n', 'g', 0};
+  Bytes type = {'x', '-', 'o', 'b', 'e', 'x', '/', 'f', 'o', 'l', 'd',
+                'e', 'r', '-', 'l', 'i', 's', 't', 'i', 'n', 'g', 0};
   auto list = Ask(client_.Get(true, {obxpeer::HdrBytes(obxpeer::kType, type)}));
   ASSERT_TRUE(list) << d_.trace();
   EXPECT_EQ((*list)[0], obxpeer::kOk);
   std::string doc(list->begin(), list->end());
-  EXPECT_NE(doc.find("<file name=\"a.txt\" size=\"5\" user-perm=\"R\""), std::string::npos)
-      << doc;
+  EXPECT_NE(doc.find("<file name=\"a.txt\" size=\"5\" user-perm=\"R\""), std::string::npos) << doc;
 
   // A GET waits for the client's answer.
   ASSERT_TRUE(Rfc().Send([&] {
@@ -292,10 +291,10 @@ TEST_F(FtE2e, APeerBrowsesGetsPutsAndLeaves) {
   EXPECT_EQ(access((root_ + "/a.txt").c_str(), F_OK), 0);
 
   // A copy has no mask bit: the client answers it.
-  Bytes copy = obxpeer::Request(obxpeer::kAction,
-                                {obxpeer::Hdr4(obxpeer::kConnectionId, *client_.conn_id()),
-                                 obxpeer::Hdr1(0x94, 0), obxpeer::HdrText(obxpeer::kName, "a.txt"),
-                                 obxpeer::HdrText(0x15, "b.txt")});
+  Bytes copy = obxpeer::Request(
+      obxpeer::kAction,
+      {obxpeer::Hdr4(obxpeer::kConnectionId, *client_.conn_id()), obxpeer::Hdr1(0x94, 0),
+       obxpeer::HdrText(obxpeer::kName, "a.txt"), obxpeer::HdrText(0x15, "b.txt")});
   ASSERT_TRUE(Rfc().Send(std::string(copy.begin(), copy.end())));
   auto copy_acc = c_.WaitEvent(kAccessEvt, 5s);
   ASSERT_TRUE(copy_acc);
@@ -360,6 +359,62 @@ TEST_F(FtE2e, AClientThatStopsReadingCostsItsProgressNotThePeersData) {
   const std::string trace = d_.trace();
   EXPECT_EQ(trace.find("Unable to allocate"), std::string::npos);
   EXPECT_EQ(trace.find("out of buffers"), std::string::npos);
+}
+
+// The owner's answers match its asks: the answer to a PUT the peer aborted, arriving after the
+// next PUT was asked, is dropped, and the second PUT waits for its own answer; an auto-accept
+// set while a PUT waits answers that PUT by its mask, and the next one as well.
+TEST_F(FtE2e, TheOwnersAnswersDecideOnlyTheirOwnAsks) {
+  ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
+  ConnectPeer();
+  ObexConnect();
+  auto put = [&](const std::string &name) {
+    Bytes b = client_.Put(true, {obxpeer::HdrText(obxpeer::kName, name),
+                                 obxpeer::HdrBytes(obxpeer::kEndOfBody, {'x'})});
+    return Rfc().Send(std::string(b.begin(), b.end()));
+  };
+  ASSERT_TRUE(put("a.txt"));
+  ASSERT_TRUE(c_.WaitEvent(kAccessEvt, 5s)) << d_.trace();
+  ASSERT_TRUE(Rfc().Send([&] {
+    Bytes b = client_.Abort();
+    return std::string(b.begin(), b.end());
+  }()));
+  /* The PUT the abort meets is answered first, then the abort. */
+  for (;;) {
+    auto rsp = Next();
+    ASSERT_TRUE(rsp) << d_.trace();
+    if ((*rsp)[0] == obxpeer::kOk)
+      break;
+  }
+  ASSERT_TRUE(put("b.txt"));
+  auto second = c_.WaitEvent(kAccessEvt, 5s);
+  ASSERT_TRUE(second) << d_.trace();
+  EXPECT_EQ(CStr(second->payload, 0, 256), root_ + "/b.txt");
+  const std::string dropped = "OBX: the answer to an ask that has ended: dropped";
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(1, 0, 0, root_ + "/a.txt")), 0);
+  EXPECT_TRUE(d_.WaitTrace(dropped, 5s)) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(1, 0, 0, root_ + "/b.txt")), 0);
+  auto done = Next();
+  ASSERT_TRUE(done) << d_.trace();
+  EXPECT_EQ((*done)[0], obxpeer::kOk);
+  EXPECT_EQ(access((root_ + "/a.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(access((root_ + "/b.txt").c_str(), F_OK), 0);
+
+  // An auto-accept set while a PUT waits is its answer.
+  ASSERT_TRUE(put("c.txt"));
+  auto third = c_.WaitEvent(kAccessEvt, 5s);
+  ASSERT_TRUE(third) << d_.trace();
+  EXPECT_EQ(third->payload[516], 1);
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x81)), 0);
+  auto c_done = Next();
+  ASSERT_TRUE(c_done) << d_.trace();
+  EXPECT_EQ((*c_done)[0], obxpeer::kOk);
+  ASSERT_TRUE(put("d.txt"));
+  auto d_done = Next();
+  ASSERT_TRUE(d_done) << d_.trace();
+  EXPECT_EQ((*d_done)[0], obxpeer::kOk);
+  EXPECT_EQ(access((root_ + "/c.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(access((root_ + "/d.txt").c_str(), F_OK), 0);
 }
 
 // With authentication the Connect is challenged; the peer's answer reaches the client as 507,
@@ -523,8 +578,8 @@ TEST_F(FtE2e, AStandardClientListsGetsAndPuts) {
   std::string out((std::istreambuf_iterator<char>(log)), {});
   ASSERT_TRUE(ended) << out;
   /* obexftp's exit status does not tell (it is not 0 after a clean run); its lines do. */
-  for (const char *step : {"Connecting...", "Receiving \"a.txt\"...", "Sending \"up.txt\"...",
-                           "Disconnecting..."})
+  for (const char *step :
+       {"Connecting...", "Receiving \"a.txt\"...", "Sending \"up.txt\"...", "Disconnecting..."})
     EXPECT_NE(out.find(step), std::string::npos) << step << out;
   EXPECT_NE(out.find("<file name=\"a.txt\""), std::string::npos) << out;
   std::ifstream got(work + "/a.txt");

@@ -144,6 +144,26 @@ class OpE2e : public ::testing::Test {
         timeout);
     return got;
   }
+  /* Pulls the default card, Get after Get to its end: the body; `*p_last` the last response
+   * code (0 none). */
+  Bytes PullCard(uint8_t *p_last) {
+    Bytes got;
+    *p_last = 0;
+    auto rsp = Ask(obxpeer::OpPullRequest(client_));
+    for (int i = 0; i < 10 && rsp; i++) {
+      *p_last = (*rsp)[0];
+      obxpeer::Parsed p = obxpeer::Parse(*rsp);
+      for (const obxpeer::Header &h : p.headers)
+        if (h.id == obxpeer::kBody || h.id == obxpeer::kEndOfBody)
+          got.insert(got.end(), h.value.begin(), h.value.end());
+      if (*p_last != obxpeer::kContinue)
+        break;
+      rsp = Ask(client_.Get(true, {}));
+    }
+    if (!rsp)
+      *p_last = 0;
+    return got;
+  }
   /* Pushes an object in packets of `chunk` body bytes; the last response code (0 none). */
   uint8_t Push(const std::string &name, const Bytes &body, size_t chunk = 4000) {
     auto pkts = obxpeer::OpPushPackets(client_, name, "text/x-vcard", body, chunk);
@@ -256,21 +276,9 @@ TEST_F(OpE2e, AutomaticAnswers) {
   EXPECT_EQ(body, ReadAll(in_ + "a.vcf"));
 
   // Pulls are served without asking.
-  rsp = Ask(obxpeer::OpPullRequest(client_));
-  ASSERT_TRUE(rsp) << d_.trace();
-  Bytes got;
-  for (int i = 0; i < 10 && rsp; i++) {
-    obxpeer::Parsed p = obxpeer::Parse(*rsp);
-    for (const obxpeer::Header &h : p.headers)
-      if (h.id == obxpeer::kBody || h.id == obxpeer::kEndOfBody)
-        got.insert(got.end(), h.value.begin(), h.value.end());
-    if ((*rsp)[0] != obxpeer::kContinue)
-      break;
-    rsp = Ask(client_.Get(true, {}));
-  }
-  ASSERT_TRUE(rsp);
-  EXPECT_EQ(obxpeer::kOk, (*rsp)[0]);
-  EXPECT_EQ(vcard, got);
+  uint8_t last;
+  EXPECT_EQ(vcard, PullCard(&last));
+  EXPECT_EQ(obxpeer::kOk, last) << d_.trace();
   acc = c_.WaitEvent(kOpsAccessEvt, 5s);
   ASSERT_TRUE(acc);
   EXPECT_EQ(2, acc->payload[523]);
@@ -282,6 +290,38 @@ TEST_F(OpE2e, AutomaticAnswers) {
   }
   EXPECT_NE(0, access((d_.dir() + "/x.vcf").c_str(), F_OK));
   EXPECT_NE(0, access((in_ + "b.vcf").c_str(), F_OK));
+}
+
+// The owner is asked about a push the peer then aborts; the pull that follows is answered
+// automatically and served at once, not held back behind the answer the owner still owes, and
+// the owner's late answer to the aborted push is refused and writes nothing.
+TEST_F(OpE2e, AnAnswerOwedForAnAbortedPushHoldsBackNoAutomaticOne) {
+  ASSERT_EQ(0, Status(c_, kOpsEnable, OpsEnableReq(0x41))) << d_.trace();
+  std::string card = d_.dir() + "/me.vcf";
+  Bytes vcard = {'B', 'E', 'G', 'I', 'N', ':', 'V', 'C', 'A', 'R', 'D', '\r', '\n'};
+  std::ofstream(card, std::ios::binary).write((const char *)vcard.data(), vcard.size());
+  ASSERT_EQ(0, Status(c_, kOpsAccess, OpsAccessReq(2, 4, card)));
+  ConnectPeer();
+  auto pkts = obxpeer::OpPushPackets(client_, "a.vcf", "", Bytes(5, 'w'), 100);
+  ASSERT_TRUE(SendAll(pkts[0]));
+  auto acc = c_.WaitEvent(kOpsAccessEvt, 5s);
+  ASSERT_TRUE(acc) << d_.trace();
+  EXPECT_EQ(1, acc->payload[525]);
+  ASSERT_TRUE(SendAll(client_.Abort()));
+  /* The push the abort meets is answered first, then the abort. */
+  for (;;) {
+    auto rsp = Next();
+    ASSERT_TRUE(rsp) << d_.trace();
+    if ((*rsp)[0] == obxpeer::kOk)
+      break;
+  }
+  uint8_t last;
+  EXPECT_EQ(vcard, PullCard(&last));
+  ASSERT_EQ(obxpeer::kOk, last) << "the pull waits for the owner's answer to the push"
+                                << d_.trace();
+  EXPECT_EQ(500, Status(c_, kOpsAccess, OpsAccessReq(1, 0, in_ + "a.vcf")));
+  EXPECT_EQ(std::nullopt, Next(300ms));
+  EXPECT_NE(0, access((in_ + "a.vcf").c_str(), F_OK));
 }
 
 // 5(a): the record as a peer sees it, a two-packet push answered by the owner, the close on

@@ -401,9 +401,10 @@ TEST_F(ScE2e, ClientThatClosesFirstEndsTheConnection) {
   ASSERT_TRUE(m && m->id == kDisconnectInd);
   ASSERT_TRUE(Rfc().Disconnect());
   EXPECT_TRUE(c_.WaitEvent(kScCloseEvt)) << d_.trace();
-  // A graceful close now waits for an open: the close stays pending.
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 0);
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1902);
+  // With no client connected nothing would answer a close: it is refused at once, and
+  // leaves nothing pending.
+  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1901);
+  EXPECT_EQ(c_.Request(kScClose, {1})->status(), 1901);
   EXPECT_EQ(c_.Request(kScDisable)->status(), 0);
 }
 
@@ -420,10 +421,10 @@ TEST_F(ScE2e, ModulesServeTheirOwnerOnly) {
   EXPECT_EQ(other.Request(kScClose, {1})->status(), 205);
   EXPECT_EQ(other.Request(kScSet, {0, 1, 0})->status(), 205);
   EXPECT_EQ(other.Request(kScDisable)->status(), 205);
-  // A non-owner's close is refused as such even while the owner's close is pending.
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 0);
+  // A non-owner's close is refused as such; the owner's, with no client connected, as a close
+  // of nothing.
+  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1901);
   EXPECT_EQ(other.Request(kScClose, {0})->status(), 205);
-  EXPECT_EQ(c_.Request(kScClose, {0})->status(), 1902);
 
   EnableSac();
   EXPECT_EQ(other.Request(kSacEnable)->status(), 203);
@@ -601,6 +602,54 @@ TEST_F(ScE2e, ClientNegotiatesAndReportsTheServer) {
   e = c_.WaitEvent(kSacDisconnectEvt);
   ASSERT_TRUE(e) << d_.trace();
   EXPECT_EQ(e->status(), 0);
+}
+
+// Requests naming a handle that is not the connection's are refused by their own event (1950)
+// with nothing sent and nothing left pending: the next request on the right handle is served.
+// An APDU is bound by the message that carries it: the agreed 200 bytes hold the message of a
+// 192-byte APDU (8 header bytes), not of a 193-byte one (padded to 196).
+TEST_F(ScE2e, ClientRefusesAnotherHandleAndAnApduPastTheAgreedSize) {
+  ServeRecords(true);
+  EnableSac();
+  uint16_t h = ConnectDaemonClient(300, 0);
+  ASSERT_NE(h, 0);
+  const struct {
+    uint16_t req;
+    CtlBytes payload;
+    uint16_t evt;
+  } wrong[] = {
+      {kSacAtr, Handle(h + 1), kSacAtrEvt},
+      {kSacSetSim, Handle(h + 1, 1), kSacSetSimEvt},
+      {2057, Handle(h + 1), 2066},
+      {2058, Handle(h + 1, 0), 2067},
+      {kSacApdu, SacApduReq(h + 1, 7), kSacApduEvt},
+  };
+  for (const auto &w : wrong) {
+    SCOPED_TRACE(w.req);
+    if (w.req == kSacApdu)
+      WriteChannel(kSelectMf);
+    EXPECT_EQ(c_.Request(w.req, w.payload)->status(), 0);
+    auto e = c_.WaitEvent(w.evt);
+    ASSERT_TRUE(e) << d_.trace();
+    EXPECT_EQ(U16(e->payload, 0), 1950);
+  }
+  EXPECT_FALSE(Next(300ms));
+  EXPECT_EQ(c_.Request(kSacAtr, Handle(h))->status(), 0);
+  auto m = Next();
+  ASSERT_TRUE(m && m->id == kAtrReq);
+  Send(sap::Build(kAtrResp, {sap::U8(kResultCode, 0), {kAtr, kSimAtr}}));
+  auto e = c_.WaitEvent(kSacAtrEvt);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(U16(e->payload, 0), 0);
+  EXPECT_EQ(ReadChannel(5), kSimAtr);
+
+  WriteChannel(Bytes(193, 0xA0));
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(h, 193))->status(), 200);
+  WriteChannel(Bytes(192, 0xA0));
+  EXPECT_EQ(c_.Request(kSacApdu, SacApduReq(h, 192))->status(), 0);
+  m = Next();
+  ASSERT_TRUE(m && m->id == kApduReq);
+  EXPECT_EQ(m->Find(kCommandApdu)->value, Bytes(192, 0xA0));
 }
 
 TEST_F(ScE2e, ClientAcceptsOngoingCallAndDisableWhileConnected) {

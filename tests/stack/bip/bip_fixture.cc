@@ -96,10 +96,11 @@ void FsWrite(tGOEP_FD fd, const void *p_data, INT16 size, UINT16 event_id, UINT8
   GOEP_WriteRsp(fd, GOEP_OK, event_id);
 }
 
+/* As a file system's seek: a negative offset fails and leaves the position. */
 void FsSeek(tGOEP_FD fd, INT32 offset, INT16, UINT8) {
   fs.seeks.push_back({fd, offset});
   auto it = fs.fds.find(fd);
-  if (it != fs.fds.end())
+  if (it != fs.fds.end() && offset >= 0)
     it->second.pos = (size_t)offset;
 }
 
@@ -161,8 +162,8 @@ void AddDiscRecord(tSDP_DISCOVERY_DB *p_db, UINT16 cls, UINT8 scn, UINT16 versio
       UINT8 len = a.id == 0x0310 ? 1 : (a.id == 0x0312 ? 4 : 2);
       list.push_back(Uint(a.id, a.value, len));
     } else {
-      tSDP_DISC_ATTR *p = Node(a.id, a.id == 0x0003 ? UUID_DESC_TYPE : UINT_DESC_TYPE,
-                               (UINT16)a.bytes.size());
+      tSDP_DISC_ATTR *p =
+          Node(a.id, a.id == 0x0003 ? UUID_DESC_TYPE : UINT_DESC_TYPE, (UINT16)a.bytes.size());
       memcpy(p->attr_value.v.array, a.bytes.data(), a.bytes.size());
       list.push_back(p);
     }

@@ -1,6 +1,7 @@
 // The initiator machine over the real OBEX engine: the connection without or with a service
 // search (RFCOMM or L2CAP by the record's version), one search at a time, puts and their
-// responses, an abort that meets an outstanding request, and a listing over three responses.
+// responses, an abort that meets an outstanding request, a listing over three responses, and
+// a pull the server fails midway.
 #include <cstring>
 
 #include "bip_fixture.h"
@@ -50,9 +51,8 @@ TEST_F(BipIni, AGivenChannelConnectsWithoutASearch) {
   ASSERT_EQ(sent.size(), 1u);
   Parsed c = Parse(sent[0], Kind::kConnect);
   ASSERT_NE(c.Find(kTarget), nullptr);
-  EXPECT_EQ(c.Find(kTarget)->value,
-            (Bytes{0xE3, 0x3D, 0x95, 0x45, 0x83, 0x74, 0x4A, 0xD7, 0x9E, 0xC5, 0xC1, 0x6B, 0xE3,
-                   0x1E, 0xDE, 0x8E}));
+  EXPECT_EQ(c.Find(kTarget)->value, (Bytes{0xE3, 0x3D, 0x95, 0x45, 0x83, 0x74, 0x4A, 0xD7, 0x9E,
+                                           0xC5, 0xC1, 0x6B, 0xE3, 0x1E, 0xDE, 0x8E}));
   obxtest::PeerSends(port, server.ConnectRsp(kOk));
   Run();
   std::vector<Ev> con = Take(BIP_IP_CON_EVT);
@@ -222,6 +222,43 @@ TEST_F(BipIni, AListingInThreeResponsesGivesThreeEventsThenTheEnd) {
   std::vector<Ev> fin = Take(BIP_IP_GET_FINAL_EVT);
   ASSERT_EQ(fin.size(), 1u);
   EXPECT_EQ(bip_cb.initr[0].cl_cb.b_op, BIP_OP_NONE);
+}
+
+// An image or thumbnail pull the server gives up after a first piece (Continue with a body,
+// then a failure) ends failed: the owner hears GET_FINAL with a failure status, the file is
+// closed holding only the first piece, and the channel takes the next operation.
+TEST_F(BipIni, APullTheServerFailsMidwayEndsFailed) {
+  Connected(BIP_SERVICE_PULL);
+  const struct {
+    tBIP_OP op;
+    UINT8 failure;
+  } cases[] = {{BIP_OP_GET_IMG, 0xD0}, {BIP_OP_GET_THUMB, 0xC4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.op);
+    fs = FakeFs();
+    tBIP_GET_IMG_REQ img = {};
+    tBIP_GET_THUMB_REQ thumb = {};
+    strcpy((char *)img.hdl, "1000001");
+    strcpy((char *)img.temp, "/pull/part.jpg");
+    strcpy((char *)thumb.hdl, "1000001");
+    strcpy((char *)thumb.temp, "/pull/part.jpg");
+    void *p_req = c.op == BIP_OP_GET_IMG ? (void *)&img : (void *)&thumb;
+    ASSERT_EQ(BIP_GetRequest(0, 4, c.op, p_req), BIP_SUCCESS);
+    Run();
+    ASSERT_EQ(Written(port).size(), 1u);
+    obxtest::PeerSends(port, server.Rsp(kContinue, {HdrBytes(kBody, Bytes(100, 0x5A))}));
+    Run();
+    ASSERT_EQ(Written(port).size(), 1u) << "the next piece is asked for";
+    obxtest::PeerSends(port, server.Rsp(c.failure, {}));
+    Run();
+    std::vector<Ev> fin = Take(BIP_IP_GET_FINAL_EVT);
+    ASSERT_EQ(fin.size(), 1u);
+    EXPECT_EQ(fin[0].status, BIP_OBEX_FAILURE);
+    EXPECT_EQ(bip_cb.initr[0].cl_cb.b_op, BIP_OP_NONE);
+    EXPECT_EQ(fs.closed.size(), 1u);
+    EXPECT_EQ(fs.files["/pull/part.jpg"], Bytes(100, 0x5A));
+    events.clear();
+  }
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_F(BipRsp, AnImageLargerThanAPacketGoesInTwoResponses) {
     img[i] = (uint8_t)(i * 7);
   fs.files["/img/cover.jpg"] = img;
   ServeImage("/img/cover.jpg");
-  std::vector<Bytes> r = Send(port, client.Get(true, {TypeHdr("x-bt/img-img"),
-                                                      HdrUnicode(0x30, u"1000001")}));
+  std::vector<Bytes> r =
+      Send(port, client.Get(true, {TypeHdr("x-bt/img-img"), HdrUnicode(0x30, u"1000001")}));
   std::vector<Ev> ev = Take(BIP_RP_GET_IMG_EVT);
   ASSERT_EQ(ev.size(), 1u);
   ASSERT_EQ(r.size(), 1u);
@@ -241,11 +241,51 @@ TEST_F(BipRefObj, APartialImageAnnouncesItsPartAndTheTotal) {
   ASSERT_NE(p.Find(kLength), nullptr);
   EXPECT_EQ(p.Find(kLength)->value, (Bytes{0, 0, 0, 20}));
   ASSERT_NE(p.Find(kAppParams), nullptr);
-  EXPECT_EQ(p.Find(kAppParams)->value, (Bytes{0x06, 0x04, 0x00, 0x00, 0x00, 0x78, 0x07, 0x01, 0x01}));
+  EXPECT_EQ(p.Find(kAppParams)->value,
+            (Bytes{0x06, 0x04, 0x00, 0x00, 0x00, 0x78, 0x07, 0x01, 0x01}));
   ASSERT_NE(p.Find(kEndOfBody), nullptr);
   EXPECT_EQ(p.Find(kEndOfBody)->value, Bytes(file.begin() + 100, file.end()));
   ASSERT_EQ(fs.seeks.size(), 1u);
   EXPECT_EQ(fs.seeks[0].second, 100);
+}
+
+// A partial image asked at or past the end of the file, or at an offset no seek reaches
+// (2^31 and more): the part is announced as for any offset beyond the file and no bytes go out,
+// never the file's first bytes.
+TEST_F(BipRefObj, APartialImageBeyondTheFileSendsNoBytes) {
+  StartRefService();
+  EXPECT_EQ(Parse(Connect(kRefObjTarget), Kind::kConnect).code, kOk);
+  Bytes file(120);
+  for (size_t i = 0; i < file.size(); i++)
+    file[i] = (uint8_t)i;
+  fs.files["/print/p.jpg"] = file;
+  on_event = [](const Ev &e) {
+    if (e.evt == BIP_IS_GET_PARTIAL_EVT) {
+      tBIP_GET_OBJ_RSP rsp = {};
+      strcpy((char *)rsp.obj, "/print/p.jpg");
+      rsp.rsp = OBX_RSP_OK;
+      BIP_GetResponse(0, BIP_IS_HANDLE, BIP_OP_GET_PARTIAL, &rsp);
+    }
+  };
+  const Bytes offsets[] = {{0, 0, 0, 120}, {0, 0, 1, 0}, {0x80, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes &off : offsets) {
+    SCOPED_TRACE(off[0]);
+    fs.seeks.clear();
+    std::vector<Bytes> r =
+        Send(port, client.Get(true, {TypeHdr("x-bt/img-partial"), HdrText(kName, "p.jpg"),
+                                     HdrTriplets(kAppParams, {{4, {0, 0, 0, 50}}, {5, off}})}));
+    ASSERT_EQ(r.size(), 1u);
+    Parsed p = Parse(r[0]);
+    EXPECT_EQ(p.code, kOk);
+    ASSERT_NE(p.Find(kLength), nullptr);
+    EXPECT_EQ(p.Find(kLength)->value, (Bytes{0, 0, 0, 50}));
+    ASSERT_NE(p.Find(kAppParams), nullptr);
+    EXPECT_EQ(p.Find(kAppParams)->value,
+              (Bytes{0x06, 0x04, 0x00, 0x00, 0x00, 0x78, 0x07, 0x01, 0x01}));
+    ASSERT_NE(p.Find(kEndOfBody), nullptr);
+    EXPECT_TRUE(p.Find(kEndOfBody)->value.empty());
+    EXPECT_TRUE(fs.seeks.empty());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fake_gki.h"
 #include "sdp_peer.h"
@@ -97,6 +98,26 @@ TEST_F(Goep, AnL2capServerRecordCarriesItsPsm) {
     EXPECT_EQ(Attr(rec, 0x0004),
               (Bytes{0x35, 0x0A, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x03, 0x19, 0x00, 0x08}));
     EXPECT_EQ(Attr(rec, 0x0200), (Bytes{0x09, 0x10, 0x01}));
+  }
+}
+
+// A record that cannot be made whole is deleted, and the handle given back is cleared: the next
+// record made takes the same handle, which a kept one would name (and a later clean-up delete).
+TEST_F(Goep, ARecordNotMadeWholeLeavesNoHandle) {
+  std::vector<UINT16> too_many(SDP_MAX_ATTR_FILTER_LEN / 3 + 1, 0x1105);
+  for (bool over_l2cap : {false, true}) {
+    SCOPED_TRACE(over_l2cap);
+    UINT32 h = 0;
+    tGOEP_ERRORS r =
+        over_l2cap
+            ? GOEP_Register2(nullptr, &h, 0x1001, (UINT8)too_many.size(), too_many.data(), 0, 0)
+            : GOEP_Register(nullptr, &h, 5, (UINT8)too_many.size(), too_many.data(), 0, 0);
+    EXPECT_EQ(GOEP_ERROR, r);
+    EXPECT_EQ(0u, h);
+    UINT16 cls = 0x1106;
+    UINT32 other = 0;
+    ASSERT_EQ(GOEP_SUCCESS, GOEP_Register(nullptr, &other, 7, 1, &cls, 0, 0));
+    EXPECT_NE(nullptr, sdp_db_find_record(other));
   }
 }
 

@@ -320,18 +320,187 @@ TEST_F(L2capTest, DeregisterClosesEveryChannelOfThePsm) {
   LinkUp();
   uint16_t c1 = IncomingChannel(0x0070);
   uint16_t c2 = IncomingChannel(0x0071);
+  /* A third request still waits for the user's answer: it is refused, never connected. */
+  Rx(1, Cmd(0x02, 0x45, {0x03, 0x10, 0x72, 0x00}));
+  uint16_t c3 = g_ev.back().cid;
   TakeOut();
   L2CA_Deregister(0x1003);
   auto s = Sigs(TakeOut());
-  ASSERT_EQ(2u, s.size());
+  ASSERT_EQ(3u, s.size());
   EXPECT_EQ(0x06, s[0][0]);
   EXPECT_EQ(0x06, s[1][0]);
+  EXPECT_EQ(
+      (Bytes{0x03, 0x45, 0x08, 0x00, uint8_t(c3), 0x00, 0x72, 0x00, L2CAP_CONN_NO_PSM, 0, 0, 0}),
+      s[2]);
   EXPECT_EQ(nullptr, l2cu_find_rcb_by_psm(0x1003));
   /* The answers reach no callback of the released registration. */
   g_ev.clear();
   Rx(1, Cmd(0x07, s[0][1], {0x70, 0x00, uint8_t(c1), 0x00}));
   Rx(1, Cmd(0x07, s[1][1], {0x71, 0x00, uint8_t(c2), 0x00}));
   EXPECT_EQ("", Events());
+}
+
+/* The commands among what went to the transport. */
+std::vector<uint16_t> Opcodes(const Out &o) {
+  std::vector<uint16_t> ops;
+  for (auto &c : o.cmds)
+    ops.push_back(c.first);
+  return ops;
+}
+bool Sent(const Out &o, uint16_t opcode) {
+  auto ops = Opcodes(o);
+  return std::find(ops.begin(), ops.end(), opcode) != ops.end();
+}
+
+/* A peer's request to PSM 0x1005 waits for authentication when 0x1005 is deregistered. The
+ * peer then opens and closes channels to the unsecured PSM until the released block is the
+ * next one free, and asks for PSM 0x1007 (authentication and encryption), which gets that
+ * block. The authentication that was under way ends: 0x1007 is offered only once its own
+ * check has had the link encrypted too, and the request for 0x1005 was refused. */
+TEST_F(L2capTest, SecurityCheckOfAReleasedChannelReachesNoOtherChannel) {
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "A", 41, BTM_SEC_LVL_IN_AUTHENTICATE, 0x1005, 0, 0));
+  ASSERT_TRUE(BTM_SetSecurityLevel(
+      FALSE, "B", 42, BTM_SEC_LVL_IN_AUTHENTICATE | BTM_SEC_LVL_IN_ENCRYPT, 0x1007, 0, 0));
+  ASSERT_EQ(0x1005, L2CA_Register(0x1005, &appl_));
+  ASSERT_EQ(0x1007, L2CA_Register(0x1007, &appl_));
+  tL2C_LCB *p_lcb = LinkUp();
+  BD_ADDR a;
+  Addr(a);
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  tL2C_CCB *p_a = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080);
+  ASSERT_NE(nullptr, p_a);
+  ASSERT_EQ(CST_TERM_W4_SEC_COMP, p_a->chnl_state);
+  EXPECT_TRUE(Sent(TakeOut(), 0x0411)); /* Authentication Requested */
+
+  L2CA_Deregister(0x1005);
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x03, 0x60, 0x08, 0x00}), Bytes(s[0].begin(), s[0].begin() + 4));
+  EXPECT_EQ((Bytes{0x80, 0x00, L2CAP_CONN_NO_PSM, 0x00}), Bytes(s[0].begin() + 6, s[0].end() - 2));
+
+  uint8_t id = 0x61, rcid = 0x90;
+  for (int i = 0; i < MAX_L2CAP_CHANNELS && l2cb.p_free_ccb_first != p_a; i++) {
+    g_ev.clear();
+    Rx(1, Cmd(0x02, id++, {0x03, 0x10, rcid++, 0x00}));
+    ASSERT_EQ("ConnectInd(4099) ", Events());
+    EXPECT_TRUE(L2CA_ConnectRsp(a, g_ind_id, g_ev.back().cid, L2CAP_CONN_NO_RESOURCES, 0));
+  }
+  ASSERT_EQ(p_a, l2cb.p_free_ccb_first);
+  g_ev.clear();
+  TakeOut();
+  Rx(1, Cmd(0x02, 0x70, {0x07, 0x10, 0xA0, 0x00}));
+  ASSERT_EQ(p_a, l2cu_find_ccb_by_remote_cid(p_lcb, 0x00A0));
+
+  HciEvent(0x06, {0x00, uint8_t(kHandle), 0x00}); /* Authentication Complete */
+  EXPECT_EQ("", Events());
+  Out o = TakeOut();
+  ASSERT_TRUE(Sent(o, 0x0413)); /* Set Connection Encryption */
+  HciEvent(0x08, {0x00, uint8_t(kHandle), 0x00, 0x01});
+  EXPECT_EQ("ConnectInd(4103) ", Events());
+}
+
+/* Two channels of one peer wait for authentication: the first's check runs, the second's is
+ * queued behind it. The peer closes the second: only its own check goes, and the first is
+ * offered once the authentication ends. */
+TEST_F(L2capTest, ClosingAChannelEndsOnlyItsOwnSecurityCheck) {
+  for (uint16_t psm : {0x1005, 0x1007}) {
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "A", 41, BTM_SEC_LVL_IN_AUTHENTICATE, psm, 0, 0));
+    ASSERT_EQ(psm, L2CA_Register(psm, &appl_));
+  }
+  tL2C_LCB *p_lcb = LinkUp();
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  EXPECT_TRUE(Sent(TakeOut(), 0x0411)); /* Authentication Requested */
+  Rx(1, Cmd(0x02, 0x61, {0x07, 0x10, 0x81, 0x00}));
+  tL2C_CCB *p_b = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0081);
+  ASSERT_NE(nullptr, p_b);
+  ASSERT_EQ(CST_TERM_W4_SEC_COMP, p_b->chnl_state);
+  Rx(1, Cmd(0x06, 0x62, {uint8_t(p_b->local_cid), 0x00, 0x81, 0x00}));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0081));
+  g_ev.clear();
+  HciEvent(0x06, {0x00, uint8_t(kHandle), 0x00}); /* Authentication Complete */
+  EXPECT_EQ("ConnectInd(4101) ", Events());
+}
+
+/* A registration that goes while its link is being disconnected takes its channels with it:
+ * neither a late security result nor the link's end meets a channel without registration,
+ * and no new link is made for one. */
+TEST_F(L2capTest, DeregisterOnADisconnectingLinkReleasesItsChannels) {
+  tL2C_LCB *p_lcb = LinkUp();
+  l2c_process_timeout(&p_lcb->timer_entry); /* idle: the link is taken down */
+  ASSERT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+  BD_ADDR a;
+  Addr(a);
+  uint16_t out = L2CA_ConnectReq(0x1003, a); /* waits for the link to end */
+  ASSERT_NE(0, out);
+  Rx(1, Cmd(0x02, 0x60, {0x03, 0x10, 0x80, 0x00})); /* the peer still asks */
+  tL2C_CCB *p_in = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080);
+  ASSERT_NE(nullptr, p_in);
+  TakeOut();
+  g_ev.clear();
+
+  L2CA_Deregister(0x1003);
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, out));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080));
+  l2c_link_sec_comp(a, BT_TRANSPORT_BR_EDR, p_in, BTM_SUCCESS);
+  HciEvent(0x05, {0x00, uint8_t(kHandle), 0x00, 0x16});
+  EXPECT_FALSE(p_lcb->in_use);
+  EXPECT_FALSE(Sent(TakeOut(), 0x0405)); /* Create Connection */
+  EXPECT_EQ("", Events());
+}
+
+/* The identifier of a request is owed to the peer until the request is answered: a request the
+ * channel cannot take in its state is rejected and leaves it alone. */
+TEST_F(L2capTest, RequestOutsideItsStateLeavesTheIdentifierOwedToThePeer) {
+  LinkUp();
+  BD_ADDR a;
+  Addr(a);
+  /* A Disconnection Request, then a Configuration Request: the answer carries the first's. */
+  uint16_t lcid = IncomingChannel();
+  Configure(lcid);
+  Rx(1, Cmd(0x06, 0x50, {uint8_t(lcid), 0x00, 0x70, 0x00}));
+  Rx(1, Cmd(0x04, 0x51, {uint8_t(lcid), 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(L2CA_DisconnectRsp(lcid));
+  auto s = Sigs(TakeOut());
+  ASSERT_EQ(2u, s.size());
+  EXPECT_EQ((Bytes{0x01, 0x51}), Bytes(s[0].begin(), s[0].begin() + 2));
+  EXPECT_EQ((Bytes{0x07, 0x50, 0x04, 0x00, uint8_t(lcid), 0x00, 0x70, 0x00}), s[1]);
+
+  /* A Configuration Request while the peer's Connection Request waits for the user: the
+   * user's acceptance with the identifier it was given is taken and answered. */
+  g_ev.clear();
+  Rx(1, Cmd(0x02, 0x52, {0x03, 0x10, 0x71, 0x00}));
+  ASSERT_EQ("ConnectInd(4099) ", Events());
+  lcid = g_ev.back().cid;
+  EXPECT_EQ(0x52, g_ind_id);
+  Rx(1, Cmd(0x04, 0x53, {uint8_t(lcid), 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(L2CA_ConnectRsp(a, 0x52, lcid, L2CAP_CONN_OK, 0));
+  s = Sigs(TakeOut());
+  ASSERT_EQ(2u, s.size());
+  EXPECT_EQ((Bytes{0x01, 0x53}), Bytes(s[0].begin(), s[0].begin() + 2));
+  EXPECT_EQ((Bytes{0x03, 0x52, 0x08, 0x00, uint8_t(lcid), 0x00, 0x71, 0x00, 0, 0, 0, 0}), s[1]);
+}
+
+/* A Connection Response may name as the peer's end only a dynamic CID that no other channel of
+ * the link has: anything else ends the request. */
+TEST_F(L2capTest, ConnectionResponseMustNameAFreeDynamicCid) {
+  tL2C_LCB *p_lcb = LinkUp();
+  uint16_t other = IncomingChannel(0x0070);
+  TakeOut();
+  BD_ADDR a;
+  Addr(a);
+  for (uint16_t dcid : {0x0000, 0x0001, 0x0070}) {
+    g_ev.clear();
+    uint16_t lcid = L2CA_ConnectReq(0x1003, a);
+    auto s = Sigs(TakeOut());
+    ASSERT_EQ(1u, s.size());
+    Rx(1, Cmd(0x03, s[0][1], {uint8_t(dcid), uint8_t(dcid >> 8), uint8_t(lcid), 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid)) << dcid;
+    ASSERT_EQ(1u, g_ev.size()) << dcid;
+    EXPECT_EQ("ConnectCfm", g_ev[0].what);
+    EXPECT_NE(L2CAP_CONN_OK, g_ev[0].value);
+    EXPECT_TRUE(Sigs(TakeOut()).empty());
+  }
+  EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, other), l2cu_find_ccb_by_remote_cid(p_lcb, 0x0070));
 }
 
 /* ---------------------------------------------------------------- receive path */
@@ -932,7 +1101,10 @@ class L2capFcrTest : public L2capTest {
     p->our_cfg.fcr.rtrans_tout = 2000;
     p->our_cfg.fcr.mon_tout = 12000;
     p->fcrb.max_held_acks = mode == L2CAP_FCR_ERTM_MODE ? uint8_t(our_win / 3) : 0;
+    p->ertm_info.preferred_mode = mode;
+    p->ertm_info.allowed_modes = uint8_t(L2CAP_FCR_CHAN_OPT_BASIC | (1 << mode));
     p->tx_mps = 10;
+    p->peer_cfg.fcr.mps = 10;
     p->max_rx_mtu = 100;
     p->buff_quota = 0;
     p->ertm_info.user_rx_pool_id = HCI_ACL_POOL_ID;
@@ -956,9 +1128,11 @@ class L2capFcrTest : public L2capTest {
   void Give(uint16_t ctrl, const Bytes &payload = {}) { Rx(lcid_, Pdu(lcid_, ctrl, payload)); }
   /* A channel the peer opens to PSM 0x1003, which wants enhanced retransmission: the peer's
    * configuration request carries `peer_options`; the user accepts what L2CAP hands it and
-   * asks for enhanced retransmission with window 10, which the peer accepts. Returns the
-   * answer to the peer's request. */
-  Bytes Negotiate(const Bytes &peer_options) {
+   * asks for enhanced retransmission with window `our_win` (and no FCS when `our_no_fcs`),
+   * which the peer accepts. Returns the answer to the peer's request; our request goes to
+   * `our_req` when given. */
+  Bytes Negotiate(const Bytes &peer_options, uint8_t our_win = 10, bool our_no_fcs = false,
+                  Bytes *our_req = nullptr) {
     LinkUp(0x38);
     Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
     lcid_ = g_ev.back().cid;
@@ -980,15 +1154,38 @@ class L2capFcrTest : public L2capTest {
     EXPECT_EQ(1u, s.size());
     tL2CAP_CFG_INFO ours = {};
     ours.fcr_present = TRUE;
-    ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 100};
+    ours.fcr = {L2CAP_FCR_ERTM_MODE, our_win, 3, 0, 0, 100};
+    ours.fcs_present = our_no_fcs;
+    ours.fcs = L2CAP_CFG_FCS_BYPASS;
     EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
     auto r = Sigs(TakeOut());
     EXPECT_EQ(1u, r.size());
+    if (our_req != nullptr && !r.empty())
+      *our_req = r[0];
     Rx(1, Cmd(0x05, r.empty() ? 0 : r[0][1],
               {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0, 0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07,
                0xE0, 0x2E, 100, 0}));
     TakeOut();
     return s.empty() ? Bytes{} : s[0];
+  }
+  /* Our Configuration Request in enhanced retransmission and the peer's acceptance; what went
+   * to the transport is added to `seen`. */
+  void OurErtmConfig(Out *seen) {
+    tL2CAP_CFG_INFO req = {};
+    req.fcr_present = TRUE;
+    req.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 2000, 12000, 100};
+    EXPECT_TRUE(L2CA_ConfigReq(lcid_, &req));
+    Out o = TakeOut();
+    seen->acl.insert(seen->acl.end(), o.acl.begin(), o.acl.end());
+    auto r = Sigs(o);
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(0x04, r.back()[0]);
+    Rx(1, Cmd(0x05, r.back()[1], {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0}));
+  }
+  /* The controller has sent and completed everything so far. */
+  void ControllerReady(tL2C_CCB *p) {
+    p->p_lcb->sent_not_acked = 0;
+    l2cb.controller_xmit_window = 8;
   }
   static constexpr uint16_t kRcid = 0x0070;
   uint16_t lcid_ = 0;
@@ -1334,6 +1531,253 @@ TEST_F(L2capFcrTest, LocalBusySendsRnrAndResumingPolls) {
   EXPECT_TRUE(IsS(f[0], RR));
   EXPECT_TRUE(f[0].ctrl & 0x10);
   EXPECT_TRUE(p->fcrb.wait_ack);
+}
+
+/* Busy with a frame of ours unacknowledged, the frame timer polls with RNR; the user resumes
+ * while the poll waits for its answer. The peer, which last heard RNR, is told RR with P once
+ * its final bit ends the wait, and its I-frames reach the user again. */
+TEST_F(L2capFcrTest, ResumeDuringAPollIsToldWhenTheWaitEnds) {
+  tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+  L2CA_DataWrite(lcid_, Sdu(4));
+  TakeOut();
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  l2c_process_timeout(&p->fcrb.mon_retrans_timer);
+  auto f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(2u, f.size());
+  EXPECT_TRUE(IsS(f[1], RNR));
+  EXPECT_TRUE(f[1].ctrl & 0x10);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  TakeOut();
+
+  Give(S(RR, 1, false, true));
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+  Give(S(RR, 1, false, true));
+  Give(I(0, 1), {7});
+  EXPECT_EQ((std::vector<Bytes>{{7}}), g_rx);
+
+  TearDown();
+  SetUp();
+
+  /* The same while the peer reconfigures the channel: told once it is open again. */
+  Open(L2CAP_FCR_ERTM_MODE);
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, FALSE));
+  TakeOut();
+  Rx(1, Cmd(0x04, 0x60,
+            {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0x01, 0x02, 0xF4, 0x01, 0x04, 0x09, 0x03,
+             10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0}));
+  tL2CAP_CFG_INFO rsp = {};
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  EXPECT_TRUE(L2CA_FlowControl(lcid_, TRUE));
+  Out seen;
+  OurErtmConfig(&seen);
+  f = Frames(TakeOut(), kRcid);
+  ASSERT_EQ(1u, f.size());
+  EXPECT_TRUE(IsS(f[0], RR));
+  EXPECT_TRUE(f[0].ctrl & 0x10);
+}
+
+/* Both sides first leave the FCS out; the peer then reconfigures asking for it. From then on
+ * its frames are checked and delivered without the FCS, and ours carry one. The other way
+ * round, a frame first sent with an FCS is sent again without one, its header telling its
+ * length. */
+TEST_F(L2capFcrTest, ReconfigurationDecidesTheFcsAgain) {
+  const Bytes ertm = {0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0};
+  Bytes peer = ertm;
+  peer.insert(peer.end(), {0x05, 0x01, 0x00});
+  Negotiate(peer, 10, true);
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x11));
+  Out o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  EXPECT_EQ(14u, o.acl[0].size()); /* headers, control field and SDU: no FCS */
+
+  Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  req.insert(req.end(), ertm.begin(), ertm.end());
+  req.insert(req.end(), {0x05, 0x01, 0x01});
+  Rx(1, Cmd(0x04, 0x60, req));
+  tL2CAP_CFG_INFO rsp = {};
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  Out seen;
+  OurErtmConfig(&seen);
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+
+  Give(I(0, 1), {1, 2, 3});
+  EXPECT_EQ((std::vector<Bytes>{{1, 2, 3}}), g_rx);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x22));
+  std::vector<Bytes> sent;
+  for (auto &fr : Frames(TakeOut(), kRcid)) /* checks each frame's FCS */
+    if (!(fr.ctrl & 1))
+      sent.push_back(fr.payload);
+  EXPECT_EQ((std::vector<Bytes>{Bytes(4, 0x22)}), sent);
+  TearDown();
+  SetUp();
+
+  Negotiate(ertm);
+  p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  ControllerReady(p);
+  L2CA_DataWrite(lcid_, Sdu(4, 0x33));
+  ASSERT_EQ(1u, Frames(TakeOut(), kRcid).size());
+  req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+  req.insert(req.end(), peer.begin(), peer.end()); /* FCS option 0 */
+  Rx(1, Cmd(0x04, 0x61, req));
+  EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+  TakeOut();
+  tL2CAP_CFG_INFO ours = {};
+  ours.fcr_present = TRUE;
+  ours.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 2000, 12000, 100};
+  ours.fcs_present = TRUE;
+  ours.fcs = L2CAP_CFG_FCS_BYPASS;
+  EXPECT_TRUE(L2CA_ConfigReq(lcid_, &ours));
+  auto r = Sigs(TakeOut());
+  ASSERT_EQ(1u, r.size());
+  Rx(1, Cmd(0x05, r[0][1], {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0}));
+  ASSERT_EQ(CST_OPEN, p->chnl_state);
+  ControllerReady(p);
+  const uint16_t rej = S(REJ, 0);
+  Rx(lcid_, {uint8_t(rej), uint8_t(rej >> 8)}); /* no FCS now */
+  o = TakeOut();
+  ASSERT_EQ(1u, o.acl.size());
+  const Bytes &a = o.acl[0];
+  EXPECT_EQ(14u, a.size());
+  EXPECT_EQ(a.size() - 8, size_t(a[4] | a[5] << 8));
+  EXPECT_EQ(Bytes(4, 0x33), Bytes(a.begin() + 10, a.end()));
+}
+
+/* Our own window is held to what the sequence numbers can tell apart. */
+TEST_F(L2capFcrTest, OurWindowIsKeptWithinTheSequenceSpace) {
+  Bytes ours;
+  Negotiate({0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0}, 100, false, &ours);
+  ASSERT_GE(ours.size(), 12u);
+  EXPECT_EQ((Bytes{0x04, 0x09, 0x03, 63}), Bytes(ours.begin() + 8, ours.begin() + 12));
+  tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(63, p->our_cfg.fcr.tx_win_sz);
+}
+
+/* SDUs wait while the peer is busy, and a reconfiguration starts that names no mode (the
+ * peer's with only an MTU, or ours): the mode in force stays. Whatever ends that
+ * configuration sends only PDUs well formed for it, and when it completes the SDUs go out as
+ * I-frames. */
+TEST_F(L2capFcrTest, ReconfigurationWithoutAModeKeepsTheModeInForce) {
+  enum { kOurDisconnection, kConfigurationTimeout, kPeerReconfigures, kWeReconfigure };
+  for (int end : {kOurDisconnection, kConfigurationTimeout, kPeerReconfigures, kWeReconfigure}) {
+    SCOPED_TRACE(end);
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+    Give(S(RNR, 0));
+    L2CA_DataWrite(lcid_, Sdu(8, 0x11));
+    L2CA_DataWrite(lcid_, Sdu(8, 0x22));
+    TakeOut();
+    ASSERT_EQ(2, p->xmit_hold_q.count);
+    const Bytes mtu_only = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0x01, 0x02, 0xF4, 0x01};
+    tL2CAP_CFG_INFO rsp = {};
+    Out seen;
+    if (end == kWeReconfigure) {
+      tL2CAP_CFG_INFO req = {};
+      req.mtu_present = TRUE;
+      req.mtu = 500;
+      EXPECT_TRUE(L2CA_ConfigReq(lcid_, &req));
+      auto r = Sigs(TakeOut());
+      ASSERT_EQ(1u, r.size());
+      Rx(1, Cmd(0x05, r[0][1], {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0, 0}));
+      Rx(1, Cmd(0x04, 0x60, mtu_only));
+      EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+    } else {
+      Rx(1, Cmd(0x04, 0x60, mtu_only));
+      EXPECT_EQ(L2CAP_FCR_ERTM_MODE, p->peer_cfg.fcr.mode);
+      if (end == kOurDisconnection) {
+        EXPECT_TRUE(L2CA_DisconnectReq(lcid_));
+      } else if (end == kConfigurationTimeout) {
+        l2c_process_timeout(&p->timer_entry);
+      } else {
+        EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+        OurErtmConfig(&seen);
+      }
+    }
+    Out o = TakeOut();
+    o.acl.insert(o.acl.end(), seen.acl.begin(), seen.acl.end());
+    for (auto &acl : o.acl) {
+      ASSERT_GE(acl.size(), 8u);
+      EXPECT_EQ(acl.size() - 8, size_t(acl[4] | acl[5] << 8));
+      uint16_t cid = uint16_t(acl[6] | acl[7] << 8);
+      EXPECT_TRUE(cid == 1 || cid == kRcid) << std::hex << cid;
+    }
+    Frames(o, kRcid); /* checks the frame check sequence of the channel's frames */
+    const bool kept = l2cu_find_ccb_by_cid(nullptr, lcid_) == p;
+    if (end == kPeerReconfigures || end == kWeReconfigure) {
+      EXPECT_TRUE(kept);
+    }
+    if ((end == kPeerReconfigures || end == kWeReconfigure) && kept) {
+      EXPECT_EQ(CST_OPEN, p->chnl_state);
+      EXPECT_EQ(L2CAP_FCR_ERTM_MODE, p->peer_cfg.fcr.mode);
+      EXPECT_EQ(L2CAP_FCR_ERTM_MODE, p->our_cfg.fcr.mode);
+      ControllerReady(p);
+      Give(S(RR, 0)); /* the peer is ready again */
+      std::vector<Bytes> sent;
+      for (auto &fr : Frames(TakeOut(), kRcid))
+        if (!(fr.ctrl & 1))
+          sent.push_back(fr.payload);
+      EXPECT_EQ((std::vector<Bytes>{Bytes(8, 0x11), Bytes(8, 0x22)}), sent);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+/* With a frame unacknowledged the retransmission timer runs into a wait of the channel's own
+ * (a reconfiguration by the peer, our disconnection, the peer's): its expiry belongs to the
+ * frame engine and never ends that wait, which ends when the peer or the user answers. */
+TEST_F(L2capFcrTest, FrameTimerNeverEndsAWaitOfTheChannel) {
+  enum { kReconfiguration, kOurDisconnection, kPeersDisconnection };
+  for (int wait : {kReconfiguration, kOurDisconnection, kPeersDisconnection}) {
+    SCOPED_TRACE(wait);
+    tL2C_CCB *p = Open(L2CAP_FCR_ERTM_MODE);
+    L2CA_DataWrite(lcid_, Sdu(4));
+    TakeOut();
+    ASSERT_TRUE(p->fcrb.mon_retrans_timer.in_use);
+    if (wait == kReconfiguration)
+      Rx(1, Cmd(0x04, 0x60,
+                {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0x01, 0x02, 0xF4, 0x01, 0x04, 0x09,
+                 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0}));
+    else if (wait == kOurDisconnection)
+      EXPECT_TRUE(L2CA_DisconnectReq(lcid_));
+    else
+      Rx(1, Cmd(0x06, 0x60, {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0x70, 0x00}));
+    auto s = Sigs(TakeOut());
+    l2c_process_timeout(&p->fcrb.mon_retrans_timer); /* the 2 s pass */
+    EXPECT_EQ(p, l2cu_find_ccb_by_cid(nullptr, lcid_));
+    EXPECT_TRUE(Sigs(TakeOut()).empty());
+
+    if (wait == kReconfiguration) {
+      EXPECT_EQ("ConfigInd(500) ", Events());
+      tL2CAP_CFG_INFO rsp = {};
+      EXPECT_TRUE(L2CA_ConfigRsp(lcid_, &rsp));
+      Out seen;
+      OurErtmConfig(&seen);
+      EXPECT_EQ(CST_OPEN, p->chnl_state);
+      EXPECT_TRUE(p->fcrb.mon_retrans_timer.in_use); /* the frame is still covered */
+    } else if (wait == kOurDisconnection) {
+      ASSERT_EQ(1u, s.size());
+      Rx(1, Cmd(0x07, s[0][1], {0x70, 0x00, uint8_t(lcid_), uint8_t(lcid_ >> 8)}));
+      EXPECT_EQ("DisconnectCfm(0) ", Events());
+    } else {
+      EXPECT_EQ("DisconnectInd(1) ", Events());
+      EXPECT_TRUE(L2CA_DisconnectRsp(lcid_));
+      s = Sigs(TakeOut());
+      ASSERT_EQ(1u, s.size());
+      EXPECT_EQ(0x07, s[0][0]);
+      EXPECT_EQ(0x60, s[0][1]);
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(L2capFcrTest, StreamingCountsLossesAfterBadFcsAndNeverSendsSFrames) {

@@ -94,8 +94,8 @@ TEST_F(ObxClient, RequestsCarryTheEnginesHeaders) {
   // With a Name it goes, asking for SRM.
   Bytes name = HdrText(kName, "a");
   ASSERT_EQ(OBX_PutReq(h, FALSE, Pkt(h, {name, HdrBytes(kBody, {1})})), OBX_SUCCESS);
-  EXPECT_EQ(Sent(h), std::vector<Bytes>{Request(kPut, {cid, Hdr1(kSrm, 1), name,
-                                                       HdrBytes(kBody, {1})})});
+  EXPECT_EQ(Sent(h),
+            std::vector<Bytes>{Request(kPut, {cid, Hdr1(kSrm, 1), name, HdrBytes(kBody, {1})})});
   EXPECT_EQ(obx_cl_get_cb(h)->srm, 0x45);
   // A second request while the first is unanswered is refused and freed.
   EXPECT_EQ(OBX_GetReq(h, TRUE, Pkt(h, {name})), OBX_BAD_HANDLE);
@@ -131,8 +131,8 @@ TEST_F(ObxClient, RequestsCarryTheEnginesHeaders) {
   p_cb->sess_st = OBX_SESS_ACTIVE;
   p_cb->ssn = 7;
   ASSERT_EQ(OBX_ActionReq(h, OBX_ACT_MOVE, Pkt(h, {name})), OBX_SUCCESS);
-  EXPECT_EQ(Sent(h), std::vector<Bytes>{Request(kAction, {Hdr1(kSessionSn, 7), cid,
-                                                          Hdr1(0x94, OBX_ACT_MOVE), name})});
+  EXPECT_EQ(Sent(h), std::vector<Bytes>{Request(
+                         kAction, {Hdr1(kSessionSn, 7), cid, Hdr1(0x94, OBX_ACT_MOVE), name})});
   EXPECT_EQ(p_cb->ssn, 8);
   // Requests on a handle that names no block.
   EXPECT_EQ(OBX_PutReq(0x88, TRUE, nullptr), OBX_BAD_HANDLE);
@@ -161,6 +161,42 @@ TEST_F(ObxClient, AnAbortWithoutAnOperationIsAnsweredLocally) {
   ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_ABORT_RSP_EVT});
   EXPECT_FALSE(cl_events[0].had_pkt);
   EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
+}
+
+// A profile that ends a Get whose last response was Continue ends it at the server: the
+// engine's own Abort goes out, its answer (whatever it is) is reported to nobody, and a SetPath
+// asked meanwhile waits for that answer, then goes as a request of its own, connection id and
+// all; its answer is reported. With no operation open, nothing is sent.
+TEST_F(ObxClient, AnOperationEndedAfterAContinueIsAbortedBeforeTheNextRequest) {
+  for (uint8_t abort_answer : {kOk, kBadRequest}) {
+    SCOPED_TRACE(int(abort_answer));
+    tOBX_HANDLE h = Connected();
+    ASSERT_EQ(OBX_EndOperation(h), OBX_SUCCESS);
+    EXPECT_TRUE(Sent(h).empty());
+    ASSERT_EQ(OBX_GetReq(h, TRUE, Pkt(h, {HdrText(kName, "f")})), OBX_SUCCESS);
+    Sent(h);
+    PeerSends(PortOf(h), Response(kContinue, {HdrBytes(kEndOfBody, {1})}));
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_GET_RSP_EVT});
+    EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_GET_TRANSACTION);
+    ASSERT_EQ(OBX_EndOperation(h), OBX_SUCCESS);
+    const Bytes cid = Hdr4(kConnectionId, 0x77);
+    EXPECT_EQ(Sent(h), std::vector<Bytes>{Request(kAbort, {cid})});
+    ASSERT_EQ(OBX_SetPathReq(h, OBX_SPF_NO_CREATE, Pkt(h, {HdrText(kName, "sub")})), OBX_SUCCESS);
+    EXPECT_TRUE(Sent(h).empty());
+    PeerSends(PortOf(h), Response(abort_answer));
+    std::vector<Bytes> sent = Sent(h);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed p = Parse(sent[0], Kind::kSetPath);
+    EXPECT_EQ(p.code, kSetPath);
+    ASSERT_NE(p.Find(kConnectionId), nullptr);
+    EXPECT_EQ(cl_events.size(), 1u);
+    PeerSends(PortOf(h), Response(kOk));
+    ASSERT_EQ(cl_events.size(), 2u);
+    EXPECT_EQ(cl_events[1].event, OBX_SETPATH_RSP_EVT);
+    EXPECT_EQ(cl_events[1].code, OBX_RSP_OK);
+    EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
+    PortCloses(h);
+  }
 }
 
 TEST_F(ObxClient, ASecondSrmGetResponseWaitsForTheNextGet) {
@@ -192,8 +228,7 @@ TEST_F(ObxClient, ASecondSrmGetResponseWaitsForTheNextGet) {
 
 TEST_F(ObxClient, AnSrmPutStreamsUntilItsFinalPacket) {
   tOBX_HANDLE h = Connected(true);
-  ASSERT_EQ(OBX_PutReq(h, FALSE, Pkt(h, {HdrText(kName, "a"), HdrBytes(kBody, {1})})),
-            OBX_SUCCESS);
+  ASSERT_EQ(OBX_PutReq(h, FALSE, Pkt(h, {HdrText(kName, "a"), HdrBytes(kBody, {1})})), OBX_SUCCESS);
   PeerSends(PortOf(h), Response(kContinue, {Hdr1(kSrm, 1)}));
   EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_PUT_SRM);
   Sent(h);

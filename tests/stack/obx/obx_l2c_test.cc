@@ -52,6 +52,17 @@ class ObxL2c : public ObxFixture {
     cl_events.clear();
     return h;
   }
+  /* A connected client whose Get the server streams (single response mode engaged); the
+   * first part was reported and the application holds it. */
+  tOBX_HANDLE StreamedGet() {
+    tOBX_HANDLE h = Connected();
+    obx_cl_get_cb(h)->srm = OBX_SRM_ENABLE;
+    EXPECT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
+    L2cTake(0x40);
+    L2cPeerSends(kPsm, 0x40, Response(kContinue, {Hdr1(kSrm, 1), HdrBytes(kBody, {0})}));
+    EXPECT_EQ(cl_events.size(), 1u);
+    return h;
+  }
   /* A server on channel 5 and kSrPsm with one session. */
   tOBX_HANDLE Server(bool srm = false) {
     tOBX_StartParams params{};
@@ -407,13 +418,8 @@ TEST_F(ObxL2c, ACongestedSrmGetAsksOncePerContinue) {
 }
 
 TEST_F(ObxL2c, TheClientQueuesUnderEngagedSrmAndStopsThePeer) {
-  tOBX_HANDLE h = Connected();
+  tOBX_HANDLE h = StreamedGet();
   tOBX_CL_CB *p_cb = obx_cl_get_cb(h);
-  p_cb->srm = OBX_SRM_ENABLE;
-  ASSERT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
-  L2cTake(0x40);
-  L2cPeerSends(kPsm, 0x40, Response(kContinue, {Hdr1(kSrm, 1), HdrBytes(kBody, {0})}));
-  ASSERT_EQ(cl_events.size(), 1u);
   for (uint8_t i = 1; i <= 4; i++)
     L2cPeerSends(kPsm, 0x40, Response(kContinue, {HdrBytes(kBody, {i})}));
   EXPECT_EQ(cl_events.size(), 1u);
@@ -425,6 +431,30 @@ TEST_F(ObxL2c, TheClientQueuesUnderEngagedSrmAndStopsThePeer) {
   EXPECT_EQ(cl_events[1].pkt, Response(kContinue, {HdrBytes(kBody, {1})}));
   EXPECT_EQ(l2c.flow.back(), (std::pair<uint16_t, bool>{0x40, true}));
   EXPECT_TRUE(L2cTake(0x40).empty());
+}
+
+// A stray response after the OK that ends a streamed Get (a Continue the server sends after
+// it, queued behind the OK while the application held a part) goes with the operation: the
+// next request's answer is reported, not queued behind it for good.
+TEST_F(ObxL2c, AStrayResponseAfterAStreamedGetHoldsBackNoLaterAnswer) {
+  tOBX_HANDLE h = StreamedGet();
+  tOBX_CL_CB *p_cb = obx_cl_get_cb(h);
+  L2cPeerSends(kPsm, 0x40, Response(kOk, {HdrBytes(kEndOfBody, {1})}));
+  L2cPeerSends(kPsm, 0x40, Response(kContinue, {HdrBytes(kBody, {2})}));
+  EXPECT_EQ(cl_events.size(), 1u);
+  ASSERT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
+  ASSERT_EQ(cl_events.size(), 2u);
+  EXPECT_EQ(cl_events[1].code, OBX_RSP_OK);
+  EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
+  BT_HDR *p_req = OBX_HdrInit(h, 100);
+  ASSERT_EQ(OBX_SetPathReq(h, OBX_SPF_NO_CREATE, p_req), OBX_SUCCESS);
+  EXPECT_EQ(L2cTake(0x40).size(), 1u);
+  L2cPeerSends(kPsm, 0x40, Response(kOk));
+  ASSERT_EQ(cl_events.size(), 3u);
+  EXPECT_EQ(cl_events[2].event, OBX_SETPATH_RSP_EVT);
+  EXPECT_EQ(cl_events[2].code, OBX_RSP_OK);
+  EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
+  EXPECT_EQ(p_cb->ll_cb.comm.rx_q.count, 0);
 }
 
 }  // namespace

@@ -365,6 +365,28 @@ TEST_F(RfcFlow, PeerDiscWithUnreadDataClosesOnlyThatPort) {
   EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
 }
 
+/* The peer closes a credit-flow DLC with four frames unread: while the application reads them
+ * in the grace period nothing more goes out on that DLC (a credit frame there would be answered
+ * with DM, as it must, and the DM would end the port with its data), and every frame is read. */
+TEST_F(RfcFlow, PeerDiscWithDataQueuedSendsNothingOnTheClosedDlc) {
+  Open(1685, true);
+  for (uint8_t i = 0; i < 4; i++)
+    PeerData(10, uint8_t(0x30 + i));
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  for (uint8_t i = 0; i < 4; i++) {
+    BT_HDR *p = nullptr;
+    PORT_Read(h, &p);
+    ASSERT_NE(p, nullptr) << int(i);
+    EXPECT_EQ(((UINT8 *)(p + 1))[p->offset], 0x30 + i);
+    GKI_freebuf(p);
+    if (!NothingSent()) {
+      ADD_FAILURE() << "a frame went out on the closed DLC after read " << int(i);
+      Deliver(peer.Dm(dlci));
+    }
+  }
+}
+
 /* The peer opens the DLC again during the grace period after its DISC: the grace timer goes
  * with the old DLC, and the new one starts its modem status exchange afresh. */
 TEST_F(RfcFlow, DlcReopenedInTheGracePeriodStaysOpen) {

@@ -204,7 +204,7 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   p_callback(bd_addr, BT_TRANSPORT_BR_EDR, p_ref_data, static_cast<tBTM_STATUS>(sec.result));
   return BTM_SUCCESS;
 }
-void btm_sec_abort_access_req(BD_ADDR bd_addr) {
+void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data) {
   sec.aborts++;
 }
 
@@ -222,4 +222,3 @@ void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb) {
   rfctest::event_cb = event_cb;
   rfctest::event_range = start;
 }
-

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bta/sc/bta_sac_api.h"
+#include "bta/sc/bta_sac_int.h"
 #include "bta/sc/bta_sc_api.h"
 #include "bta/sc/bta_sc_int.h"
 #include "bta/sys/bta_sys.h"
 #include "obx_ports.h"
+#include "sdp_disc_record.h"
 #include "sec_records.h"
 #include "stack/sdp/sdp_int.h"
 #include "stack/btu/btu.h"
@@ -19,6 +22,23 @@
 
 using namespace obxtest;
 using obxpeer::Bytes;
+
+/* The service searches started, as the SDP client takes them: each on its database with its
+ * completion callback, answered (even once cancelled) by the test. */
+struct SdpSearch {
+  tSDP_DISCOVERY_DB *p_db;
+  tSDP_DISC_CMPL_CB *p_cb;
+};
+static std::vector<SdpSearch> g_searches;
+extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
+    UINT8 *, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb) {
+  g_searches.push_back({p_db, p_cb});
+  return TRUE;
+}
+/* A cancelled search still ends through its callback, when the test answers it. */
+extern "C" BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *) {
+  return TRUE;
+}
 
 namespace {
 
@@ -186,11 +206,13 @@ TEST_F(SapTest, MalformedMessagesGiveOneErrorRespAndTheNextPassParses) {
     Bytes bytes;
   } cases[] = {
       // Three parameters: the rest of the pass, a good CONNECT_REQ included, is dropped.
-      {"three parameters", H("00 03 00 00 00 00 00 02 01 00 00 00 00 01 00 00 00 00 00 02 01 00 00 00")},
+      {"three parameters",
+       H("00 03 00 00 00 00 00 02 01 00 00 00 00 01 00 00 00 00 00 02 01 00 00 00")},
       {"connect without parameters", H("00 00 00 00")},
       {"MaxMsgSize of length 8", H("00 01 00 00 00 00 00 08 00 00 00 00 00 00 01 00")},
       {"parameter id 0x0A", H("00 01 00 00 0A 00 00 01 01 00 00 00")},
-      {"APDU request with two parameters", H("05 02 00 00 04 00 00 01 A0 00 00 00 04 00 00 01 A0 00 00 00")},
+      {"APDU request with two parameters",
+       H("05 02 00 00 04 00 00 01 A0 00 00 00 04 00 00 01 A0 00 00 00")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,7 +275,8 @@ TEST_F(SapTest, ConnectRespStatusDecidesTheSubState) {
       {SAP_CONN_MSG_SIZE_NOT_SUPPORTED,
        H("01 02 00 00 01 00 00 01 02 00 00 00 00 00 00 02 01 2C 00 00"),
        SAP_SSM_SUBSTATE_NEGOTIATING},
-      {SAP_CONN_MSG_SIZE_TOO_SMALL, H("01 02 00 00 01 00 00 01 03 00 00 00 00 00 00 02 00 40 00 00"),
+      {SAP_CONN_MSG_SIZE_TOO_SMALL,
+       H("01 02 00 00 01 00 00 01 03 00 00 00 00 00 00 02 00 40 00 00"),
        SAP_SSM_SUBSTATE_NEGOTIATING},
   };
   for (const Case &c : cases) {
@@ -289,7 +312,8 @@ TEST_F(SapTest, EveryRequestPassedOnWhileBusyIsAnswered) {
   EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_BUSY);
   SAP_ResetSimRsp(SAP_RESULT_OK);
   EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_IDLE);
-  EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00 0E 01 00 00 02 00 00 01 00 00 00 00"));
+  EXPECT_EQ(Written(h),
+            H("06 01 00 00 02 00 00 01 06 00 00 00 0E 01 00 00 02 00 00 01 00 00 00 00"));
   // A response with nothing pending is dropped, its buffer released.
   SAP_TransferAtrRsp(SAP_RESULT_OK, SAP_GetMsgBuf(5));
   EXPECT_TRUE(Written(h).empty());
@@ -445,6 +469,74 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   EXPECT_TRUE(sectest::Cleared(mine).empty());
   SAC_CloseRfcomm(h);
   Port(h).mgmt_cb(PORT_CLOSED, h);
+}
+
+/* The SIM access client's messages and events. */
+std::vector<std::pair<tBTA_SAC_EVT, tBTA_SAC>> g_sac;
+void SacCback(tBTA_SAC_EVT evt, tBTA_SAC *p) {
+  g_sac.push_back({evt, p != nullptr ? *p : tBTA_SAC{}});
+}
+void RunSac() {
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+    if (bta_sac_hdl_event(p))
+      GKI_freebuf(p);
+  }
+}
+
+// A disable while the connect's search runs lets that search go: its late end, whatever it
+// found, reaches nobody and frees its own database, so the next connect's search is the one
+// answered: one CONNECT event with what that search found, every database freed once.
+TEST_F(SapTest, ASearchLeftByADisableIsNotTheNextConnects) {
+  sdp_init();
+  bta_sys_init();
+  g_searches.clear();
+  g_sac.clear();
+  BTA_SacEnable(SacCback);
+  RunSac();
+  BTA_SacConnect((UINT8 *)kPeer, 0, 255);
+  RunSac();
+  ASSERT_EQ(g_searches.size(), 1u);
+  BTA_SacDisable();
+  BTA_SacEnable(SacCback);
+  BTA_SacConnect((UINT8 *)kPeer, 0, 255);
+  RunSac();
+  ASSERT_EQ(g_searches.size(), 2u);
+  std::vector<tBTA_SAC_EVT> evts;
+  for (auto &e : g_sac)
+    evts.push_back(e.first);
+  EXPECT_EQ(evts, (std::vector<tBTA_SAC_EVT>{BTA_SAC_ENABLE_EVT, BTA_SAC_DISABLE_EVT,
+                                             BTA_SAC_ENABLE_EVT}));
+  g_sac.clear();
+  // The peer's SIM Access server on channel 3, written into each search's own database as the
+  // SDP client does, the first search answered first.
+  sdptest::DiscRecord rec(0x112D, 3, 0x112D, 0x0102);
+  for (SdpSearch &s : g_searches) {
+    s.p_db->p_first_rec = rec.rec();
+    s.p_cb(SDP_SUCCESS);
+    RunSac();
+    RunStack();
+  }
+  EXPECT_TRUE(g_sac.empty()) << "first event " << g_sac[0].first;
+  uint16_t h = sap_cb.ccb.port_handle;
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(Port(h).scn, 3);
+  PeerConnects(h, kPeer);
+  RunSac();
+  EXPECT_EQ(Written(h), H("00 01 00 00 00 00 00 02 00 FF 00 00"));
+  PeerSends(h, H("01 01 00 00 01 00 00 01 00 00 00 00"));
+  RunSac();
+  ASSERT_EQ(g_sac.size(), 1u);
+  EXPECT_EQ(g_sac[0].first, BTA_SAC_CONNECT_EVT);
+  EXPECT_EQ(g_sac[0].second.rsp.connect.conn_status, SAP_CONN_OK);
+  EXPECT_EQ(g_sac[0].second.handle, h);
+  g_sac.clear();
+  BTA_SacDisable();
+  RunSac();
+  Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
+  RunSac();
+  ASSERT_EQ(g_sac.size(), 1u);
+  EXPECT_EQ(g_sac[0].first, BTA_SAC_DISABLE_EVT);
 }
 
 }  // namespace

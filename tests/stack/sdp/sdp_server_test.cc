@@ -432,35 +432,73 @@ TEST_F(SdpServer, EntriesThatDoNotFit) {
   EXPECT_EQ(pieces, 1);
 }
 
-// A record changed while one of its entries is half sent: the rest of the entry is taken
-// from the new value only as far as it reaches, and a value grown too big to split is refused.
+// A record changed while one of its entries is half sent: the continuation is refused with
+// 0x0005 (the rest would not join to what was declared), whether the value shrank or grew too
+// big to split; the peer starts again and gets the new value whole.
 TEST_F(SdpServer, EntryChangedBetweenPieces) {
   UINT32 h = Record(0x1101);
   Open(kCid);
   Bytes ids = s::Seq({s::AttrId(0x0100)});
-  struct Case {
-    const char *what;
-    size_t new_len;
-    int code;  // -1: a final piece
-  } cases[] = {{"shorter", 10, -1}, {"too big to split", 300, 6}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  for (size_t new_len : {10, 300}) {
+    SCOPED_TRACE(new_len);
     AddText(h, 0x0100, 195);
     s::AttrRspPiece first = s::ParseAttrRsp(Ask(s::ServiceAttrReq(1, h, 100, ids, s::NoCont())));
     ASSERT_TRUE(first.ok);
     ASSERT_EQ(first.cont.size(), 2u);
-    AddText(h, 0x0100, c.new_len, 'n');
+    AddText(h, 0x0100, new_len, 'n');
     Bytes cont = s::Cat({{0x02}, first.cont});
-    s::ParsedPdu rsp = Ask(s::ServiceAttrReq(2, h, 100, ids, cont));
-    if (c.code >= 0) {
-      EXPECT_EQ(s::ErrorCode(rsp), c.code);
-      continue;
-    }
-    s::AttrRspPiece next = s::ParseAttrRsp(rsp);
-    ASSERT_TRUE(next.ok);
-    EXPECT_TRUE(next.cont.empty());
-    EXPECT_LE(next.list.size(), 100u);
+    EXPECT_EQ(s::ErrorCode(Ask(s::ServiceAttrReq(2, h, 100, ids, cont))), 5);
   }
+  int pieces;
+  Bytes list = FetchAll(
+      [&](uint16_t tid, const Bytes &cont) { return s::ServiceAttrReq(tid, h, 400, ids, cont); },
+      &pieces, 400);
+  s::Element e;
+  ASSERT_TRUE(s::ParseWhole(list, &e));
+  EXPECT_EQ(s::FindAttr(e, 0x0100)->value, Bytes(300, 'n'));
+}
+
+// A record the peer already received is withdrawn between two pieces (the slots of the later
+// records move down): the continuation is refused with 0x0005, for a search of attributes and
+// for a search of handles alike, and the series started again gives every record still there,
+// in a list that parses whole.
+TEST_F(SdpServer, ARecordWithdrawnBetweenPiecesEndsTheSeries) {
+  std::vector<UINT32> recs;
+  for (int i = 0; i < 3; i++) {
+    recs.push_back(Record(0x1101));
+    AddText(recs.back(), 0x0100, 30, char('A' + i));
+  }
+  for (int i = 0; i < 9; i++)
+    Record(0x1101);
+  Open(kCid, 48);
+  Bytes pattern = s::Seq({s::Uuid16(0x1101)});
+  Bytes ids = s::Seq({s::AttrId(0x0100)});
+  s::AttrRspPiece first =
+      s::ParseAttrRsp(Ask(s::ServiceSearchAttrReq(1, pattern, 50, ids, s::NoCont())));
+  ASSERT_TRUE(first.ok);
+  ASSERT_EQ(first.cont.size(), 2u);
+  ASSERT_TRUE(SDP_DeleteRecord(recs[0]));
+  EXPECT_EQ(
+      s::ErrorCode(Ask(s::ServiceSearchAttrReq(2, pattern, 50, ids, s::Cat({{0x02}, first.cont})))),
+      5);
+  int pieces;
+  Bytes whole = FetchAll(
+      [&](uint16_t tid, const Bytes &cont) {
+        return s::ServiceSearchAttrReq(tid, pattern, 50, ids, cont);
+      },
+      &pieces, 50);
+  s::Element e;
+  ASSERT_TRUE(s::ParseWhole(whole, &e));
+  ASSERT_EQ(e.children.size(), 2u);
+  EXPECT_EQ(s::FindAttr(e.children[0], 0x0100)->value, Bytes(30, 'B'));
+  EXPECT_EQ(s::FindAttr(e.children[1], 0x0100)->value, Bytes(30, 'C'));
+
+  s::SearchRsp handles = s::ParseSearchRsp(Ask(s::ServiceSearchReq(3, pattern, 20, s::NoCont())));
+  ASSERT_TRUE(handles.ok);
+  ASSERT_EQ(handles.cont.size(), 2u);
+  ASSERT_TRUE(SDP_DeleteRecord(recs[1]));
+  EXPECT_EQ(s::ErrorCode(Ask(s::ServiceSearchReq(4, pattern, 20, s::Cat({{0x02}, handles.cont})))),
+            5);
 }
 
 // A continuation state is taken only as the server gave it, for the request it was given

@@ -140,8 +140,8 @@ TEST_F(LiteTest, SendsWriteHeaderThenPayload) {
   ASSERT_TRUE(UIPC_SendBuf(UIPC_CH_ID_LITE, p));
   EXPECT_EQ(PeerReads(7), (Bytes{0x05, 0x00, 0x00, 0x20, 0x03, 0x0C, 0x00}));
   /* On this road the channel shows the command to the trace hooks. */
-  EXPECT_TRUE(chtest::TraceHas(
-      "SENT Command to HCI.  Name: HCI_Reset   (Hex Code: 0x0c03  Param Len: 0)"));
+  EXPECT_TRUE(
+      chtest::TraceHas("SENT Command to HCI.  Name: HCI_Reset   (Hex Code: 0x0c03  Param Len: 0)"));
 }
 
 // Device names and paths that cannot name the driver file, and refused arguments.
@@ -232,6 +232,24 @@ TEST_F(LiteTest, MalformedFrames) {
     UINT8 b = 0;
     return !uipc_sv_lite_send(UIPC_CH_ID_LITE, 0x9005, &b, 1);
   }));
+}
+
+// A frame of an event with no pool of its own that no buffer the reader may take can hold
+// (larger than the largest public pool, smaller than a restricted one) is read and dropped as
+// too long; the frame after it arrives.
+TEST_F(LiteTest, AFrameNoPublicBufferCanHoldIsDropped) {
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  const UINT16 payload = GKI_BUF4_SIZE - sizeof(BT_HDR) + 1;
+  static_assert(GKI_BUF4_SIZE < GKI_MAX_BUF_SIZE, "a restricted pool larger than the public ones");
+  Bytes big = {uint8_t(payload + 2), uint8_t((payload + 2) >> 8), 0x05, 0x90};
+  big.insert(big.end(), payload, 0xEE);
+  PeerWrites(big);
+  PeerWrites({0x04, 0x00, 0x00, 0x10, 0x0E, 0x03});
+  ASSERT_TRUE(chtest::WaitFor([] { return g_rx.Count() == 1; }));
+  auto ev = g_rx.Events();
+  EXPECT_EQ(ev[0].event, 0x1000);
+  EXPECT_EQ(ev[0].data, std::string("\x0E\x03", 2));
+  EXPECT_TRUE(chtest::TraceHas("too long: dropped"));
 }
 
 // A frame that finds no free buffer waits in the driver file (the reader neither drops it nor
