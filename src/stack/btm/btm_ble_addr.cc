@@ -73,8 +73,11 @@ void btm_gen_resolve_paddr_low(tBTM_RAND_ENC *p) {
     return;
   }
   /* A connection being created goes out from the address set now, and its link records that
-   * address: the new one waits until no connection is being created. */
-  if (btm_cb.ble_ctr_cb.conn_state != BTM_BLE_CONN_IDLE) {
+   * address: a new one waits until no connection is being created. The first address is
+   * taken at once: none is in use that it could change. */
+  static const BD_ADDR no_addr = {0};
+  if (btm_cb.ble_ctr_cb.conn_state != BTM_BLE_CONN_IDLE &&
+      memcmp(p_mgnt->private_addr, no_addr, BD_ADDR_LEN) != 0) {
     BTM_TRACE_DEBUG("local address change waits for the connection being created");
     btm_gen_resolve_paddr_failed();
     return;

@@ -2740,6 +2740,10 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
   if (p_dev_rec->sec_state != BTM_SEC_ST_AUTHENTICATING) {
     if (status != HCI_SUCCESS && was_pairing)
       btm_call_auth_complete(p_dev_rec, status);
+    /* The check this procedure ran for was given up while it ran: the requests held back
+     * behind it (another channel's of the same peer) are served now that it has ended. */
+    if (p_dev_rec->sec_state == BTM_SEC_ST_IDLE)
+      btm_sec_check_pending_reqs();
     return;
   }
   const UINT16 both = BTM_SEC_FLAG_AUTHENTICATED | BTM_SEC_FLAG_ENCRYPTED;

@@ -709,6 +709,16 @@ TEST_F(BleKeysTest, LocalAddressIsNotRotatedUnderAConnectionBeingCreated) {
   EXPECT_TRUE(written);
   EXPECT_NE(memcmp(m->private_addr, used, 6), 0);
   EXPECT_EQ(memcmp(p_acl->conn_addr, used, 6), 0);
+  // The first address is taken even while a connection is being created: none is in use.
+  memset(m->private_addr, 0, 6);
+  btm_ble_set_conn_st(BTM_BLE_BG_CONN);
+  btm_ble_raddr_timeout(&m->raddr_timer_ent);
+  for (auto &c : TakeCommands())
+    if (c.opcode == HCI_BLE_RAND)
+      AnswerRand(c, 0x55);
+  const BD_ADDR none = {0};
+  EXPECT_NE(memcmp(m->private_addr, none, 6), 0);
+  btm_ble_set_conn_st(BTM_BLE_CONN_IDLE);
 }
 
 /* ---- Signing ---- */

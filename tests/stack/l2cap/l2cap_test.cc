@@ -421,6 +421,29 @@ TEST_F(L2capTest, ClosingAChannelEndsOnlyItsOwnSecurityCheck) {
   EXPECT_EQ("ConnectInd(4101) ", Events());
 }
 
+/* The same with the peer closing the first channel, whose check is under way: the second's
+ * check is not lost with it. */
+TEST_F(L2capTest, ClosingTheChannelOfTheCheckUnderWayServesTheQueuedOne) {
+  for (uint16_t psm : {0x1005, 0x1007}) {
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "A", 41, BTM_SEC_LVL_IN_AUTHENTICATE, psm, 0, 0));
+    ASSERT_EQ(psm, L2CA_Register(psm, &appl_));
+  }
+  tL2C_LCB *p_lcb = LinkUp();
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  EXPECT_TRUE(Sent(TakeOut(), 0x0411)); /* Authentication Requested */
+  Rx(1, Cmd(0x02, 0x61, {0x07, 0x10, 0x81, 0x00}));
+  tL2C_CCB *p_a = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080);
+  ASSERT_NE(nullptr, p_a);
+  Rx(1, Cmd(0x06, 0x62, {uint8_t(p_a->local_cid), 0x00, 0x80, 0x00}));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080));
+  g_ev.clear();
+  HciEvent(0x06, {0x00, uint8_t(kHandle), 0x00}); /* Authentication Complete */
+  EXPECT_TRUE(Sent(TakeOut(), 0x0411));           /* the second channel's own check */
+  EXPECT_EQ("", Events());
+  HciEvent(0x06, {0x00, uint8_t(kHandle), 0x00});
+  EXPECT_EQ("ConnectInd(4103) ", Events());
+}
+
 /* A registration that goes while its link is being disconnected takes its channels with it:
  * neither a late security result nor the link's end meets a channel without registration,
  * and no new link is made for one. */
