@@ -253,9 +253,12 @@ BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
   return TRUE;
 }
 
-/* Whether another link than the one of `bda` on `transport` holds `handle`: a connection
- * reported on it cannot be told apart from that link's. */
+/* Whether a voice link or another link than the one of `bda` on `transport` holds `handle`: a
+ * connection reported on it cannot be told apart from that link's. */
 BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  /* A voice link's handle is held too: an ACL link on it would take the voice link's end. */
+  if (btm_is_sco_active(handle))
+    return TRUE;
   for (int xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
     tL2C_LCB *p_lcb = &l2cb.lcb_pool[xx];
     if (p_lcb->in_use && p_lcb->handle == handle &&

@@ -2117,6 +2117,35 @@ TEST_F(L2capTest, LinkGivenUpWithoutDisconnectionCompleteLeavesNoHandleBehind) {
   EXPECT_EQ(nullptr, btm_find_dev_by_handle(kHandle));
 }
 
+/* An ACL link reported on a handle a voice link holds is taken as failed: the voice link keeps
+ * its handle, and the end of that handle ends the voice link, not another peer's ACL link. */
+static int g_voice_ends = 0;
+static void VoiceEnded(UINT16) {
+  g_voice_ends++;
+}
+TEST_F(L2capTest, AclLinkOnAVoiceLinksHandleIsRefused) {
+  LinkUp();
+  BD_ADDR a, c;
+  Addr(a);
+  Addr(c, 0x33);
+  const uint16_t voice = 0x0042;
+  UINT16 inx;
+  g_voice_ends = 0;
+  ASSERT_EQ(BTM_CMD_STARTED, BTM_CreateSco(a, FALSE, 0x003F, &inx, nullptr, VoiceEnded));
+  HciEvent(0x2C, {0x00, uint8_t(voice), 0x00, a[5], a[4], a[3], a[2], a[1], a[0], 0x02, 0x0C, 0x06,
+                  0x3C, 0x00, 0x3C, 0x00, 0x02});
+  ASSERT_TRUE(btm_is_sco_active(voice));
+  EXPECT_TRUE(l2c_link_hci_conn_req(c));
+  HciEvent(0x03, {0x00, uint8_t(voice), 0x00, c[5], c[4], c[3], c[2], c[1], c[0], 0x01, 0x00});
+  EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(voice));
+  EXPECT_EQ(nullptr, btm_bda_to_acl(c, BT_TRANSPORT_BR_EDR));
+  EXPECT_TRUE(btm_is_sco_active(voice));
+  HciEvent(0x05, {0x00, uint8_t(voice), 0x00, 0x13});
+  EXPECT_FALSE(btm_is_sco_active(voice));
+  EXPECT_EQ(1, g_voice_ends);
+  TakeOut();
+}
+
 /* The peer's features answered again (features, extended features) bring no second link-up:
  * the link counts once while up and not at all once down. */
 TEST_F(L2capTest, RepeatedFeatureAnswersCountTheLinkOnce) {
