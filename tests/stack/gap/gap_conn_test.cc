@@ -254,12 +254,17 @@ TEST_F(GapConnTest, ServerAcceptsItsPeerEvenAfterAClientOpensOnItsPsm) {
   EXPECT_NE(nullptr, GAP_ConnGetRemoteAddr(srv));
   EXPECT_EQ(0, GAP_ConnGetL2CAPCid(picky)); /* the entry for another peer still listens */
 
-  /* A second connection finds no listener for its peer: it is disconnected. */
+  /* A second connection finds no listener for its peer: the never-accepted channel is
+   * refused with a Connection Response (its identifier, a refusal result). */
   GAP_ConnClose(picky);
   Rx(1, Cmd(0x02, 0x61, {0x17, 0x00, 0x72, 0x00}));
   s = Sigs(TakeOut());
-  ASSERT_FALSE(s.empty());
-  EXPECT_EQ(0x06, s.back()[0]);
+  ASSERT_EQ(1u, s.size());
+  ASSERT_EQ(12u, s[0].size());
+  EXPECT_EQ(0x03, s[0][0]);
+  EXPECT_EQ(0x61, s[0][1]);
+  EXPECT_EQ((Bytes{0x72, 0x00}), Bytes(s[0].begin() + 6, s[0].begin() + 8));
+  EXPECT_NE(0, s[0][8] | s[0][9] << 8);
 }
 
 TEST_F(GapConnTest, PeerDisconnectionClosesWithAnEventAndFreesTheEntry) {
