@@ -267,6 +267,10 @@ void DispHciAclPiece(UINT8 *p, BOOLEAN is_rcvd) {
   DispBtSnoopAclData(p, is_rcvd);
 }
 
+void DispHciAclCut(UINT8 *p, BOOLEAN is_rcvd) {
+  DispBtSnoopAclCut(p, is_rcvd);
+}
+
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
   if (p_buf == NULL)
     return;

@@ -113,8 +113,11 @@ static void hcisu_h4_data_done(tHCISU_H4_CB *p_cb) {
   hcisu_h4_deliver(p_cb);
 }
 
-/* The announced data do not fit the buffer: free it and skip them. */
+/* The announced data do not fit the buffer: free it and skip them. An ACL packet still goes to
+ * the capture, as its header with the length it announces (a record cut short). */
 static void hcisu_h4_too_long(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, UINT16 length) {
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && p_msg->len >= HCI_DATA_PREAMBLE_SIZE)
+    DispHciAclCut((UINT8 *)(p_msg + 1) + p_msg->offset, TRUE);
   GKI_freebuf(p_msg);
   p_cb->p_rcv_msg = NULL;
   HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");

@@ -16,6 +16,7 @@ UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 void DispBtSnoopCmd(UINT8 *) {}
 void DispBtSnoopEvt(UINT8 *) {}
 void DispBtSnoopAclData(UINT8 *, BOOLEAN) {}
+void DispBtSnoopAclCut(UINT8 *, BOOLEAN) {}
 void DispBtSnoopScoData(UINT8 *, BOOLEAN) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -23,10 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   BT_HDR *p = zivo::fuzz::ExactBuffer<BT_HDR>(data + 1, size - 1);
   switch (data[0] % 4) {
-    case 0: DispHciCmd(p); break;
-    case 1: DispHciEvt(p); break;
-    case 2: DispHciAclData(p, TRUE); break;
-    case 3: DispHciAclData(p, FALSE); break;
+    case 0:
+      DispHciCmd(p);
+      break;
+    case 1:
+      DispHciEvt(p);
+      break;
+    case 2:
+      DispHciAclData(p, TRUE);
+      break;
+    case 3:
+      DispHciAclData(p, FALSE);
+      break;
   }
   free(p);
   zivo::fake::ClearTraces();

@@ -166,8 +166,10 @@ TEST_F(L2capE2e, CaptureDecodes) {
 
 // Received ACL data are captured piece by piece as read from the line, before L2CAP joins or
 // drops them: an Echo Request in two packets (a start and a continuation), then a continuation
-// that follows no start. The capture holds the three packets as sent, in order and each with
-// its own header, and both decoders read it without complaint; the echo is answered once.
+// that follows no start, then a packet longer than any buffer the line has for it. The capture
+// holds the three packets as sent, in order and each with its own header, and the long one as
+// its header, cut short, with the length it announces; both decoders read it without
+// complaint; the echo is answered once and the line reads on after the long packet.
 TEST_F(L2capE2e, ReceivedAclIsCapturedPieceByPiece) {
   LinkUp();
   CtrlSim &sim = *daemon_.sim();
@@ -179,6 +181,8 @@ TEST_F(L2capE2e, ReceivedAclIsCapturedPieceByPiece) {
   ASSERT_TRUE(sim.SendAcl(h, 1, second));
   EXPECT_EQ((Bytes{0x09, 0x61, 0x00, 0x00}), NextSig());
   ASSERT_TRUE(sim.SendAcl(h, 1, orphan));
+  const Bytes too_long(5000, 0x5A);
+  ASSERT_TRUE(sim.SendAcl(h, 2, too_long));
   /* A last request shows that the orphan was read before the daemon stops. */
   const Bytes info = SigCommand(0x0A, 0x62, {0x02, 0x00});
   ASSERT_TRUE(peer_->SendPdu(1, info));
@@ -196,11 +200,12 @@ TEST_F(L2capE2e, ReceivedAclIsCapturedPieceByPiece) {
   for (const CapturedPacket &p : ReadCapture(cap))
     if (p.received && !p.data.empty() && p.data[0] == 0x02)
       received.push_back(p.data);
-  const std::vector<Bytes> want = {acl(2, first), acl(1, second), acl(1, orphan)};
-  auto at = std::search(received.begin(), received.end(), want.begin(), want.end());
-  ASSERT_NE(at, received.end()) << received.size() << " received ACL records";
-  ASSERT_LT(at + 3, received.end());
-  EXPECT_EQ(*(at + 3), acl(2, L2capFrame(1, info)));
+  Bytes cut = acl(2, too_long);
+  cut.resize(5);
+  const std::vector<Bytes> want = {acl(2, first), acl(1, second), acl(1, orphan), cut,
+                                   acl(2, L2capFrame(1, info))};
+  EXPECT_NE(std::search(received.begin(), received.end(), want.begin(), want.end()), received.end())
+      << received.size() << " received ACL records";
 
   if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
     GTEST_SKIP() << "tshark or btmon missing";
