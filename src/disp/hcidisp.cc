@@ -31,9 +31,10 @@ static void hcid_raw_dump(const tHCID *c, UINT32 len, BOOLEAN is_rcv) {
     len = HCID_RAW_MAX;
   UINT8 bytes[HCID_RAW_MAX];
   hcid_copy_masked(c, 0, len, bytes);
-  const char *title =
-      is_rcv ? (truncated ? "  Raw HCI Data Received (truncated)" : "  Raw HCI Data Received")
-             : (truncated ? "  Raw HCI Data Sent (truncated)" : "  Raw HCI Data Sent");
+  const char *title = is_rcv ? (truncated ? "  Raw HCI Data Received (truncated)"
+                                          : "  Raw HCI Data Received")
+                             : (truncated ? "  Raw HCI Data Sent (truncated)"
+                                          : "  Raw HCI Data Sent");
   scru_dump_hex(bytes, title, (UINT16)len, HCID_PARAM_DUMP, hcid_type());
 }
 
@@ -53,82 +54,36 @@ void hcid_fields(tHCID *c, const tHCID_FIELD *f, UINT8 n) {
   for (UINT8 i = 0; i < n; i++) {
     const char *l = f[i].label;
     switch (f[i].kind) {
-      case HF_U8:
-        hcid_u8(c, l);
-        break;
-      case HF_I8:
-        hcid_i8(c, l);
-        break;
-      case HF_U16:
-        hcid_u16(c, l);
-        break;
-      case HF_S32:
-        hcid_s32(c, l);
-        break;
-      case HF_ADDR:
-        hcid_addr(c, l);
-        break;
-      case HF_3B:
-        hcid_3b(c, l);
-        break;
-      case HF_NAME:
-        hcid_name(c, l);
-        break;
-      case HF_DUMP:
-        hcid_dump(c, l, f[i].n);
-        break;
-      case HF_KEY:
-        hcid_key(c, l, f[i].n);
-        break;
-      case HF_STATUS:
-        hcid_status(c);
-        break;
-      case HF_PKT:
-        hcid_pkt_type(c, l);
-        break;
-      case HF_ESCO:
-        hcid_esco_pkt_type(c, l);
-        break;
-      case HF_LP:
-        hcid_link_policy(c, l);
-        break;
-      case HF_MFR:
-        hcid_mfr(c, l);
-        break;
-      case HF_MODE:
-        hcid_mode(c, l);
-        break;
-      case HF_ATYPE:
-        hcid_addr_type(c, l);
-        break;
-      case HF_IOCAP:
-        hcid_io_cap(c, l);
-        break;
-      case HF_MITM:
-        hcid_mitm(c, l);
-        break;
-      case HF_KEYPRESS:
-        hcid_keypress(c, l);
-        break;
-      case HF_LMP:
-        hcid_lmp_feature(c, l);
-        break;
-      case HF_EXTLMP1:
-        hcid_ext_lmp_feature(c, l, 1);
-        break;
-      case HF_BLEFEAT:
-        hcid_ble_feature(c, l);
-        break;
-      case HF_SUPPCMD:
-        hcid_supp_commands(c, l);
-        break;
+      case HF_U8: hcid_u8(c, l); break;
+      case HF_I8: hcid_i8(c, l); break;
+      case HF_U16: hcid_u16(c, l); break;
+      case HF_S32: hcid_s32(c, l); break;
+      case HF_ADDR: hcid_addr(c, l); break;
+      case HF_3B: hcid_3b(c, l); break;
+      case HF_NAME: hcid_name(c, l); break;
+      case HF_DUMP: hcid_dump(c, l, f[i].n); break;
+      case HF_KEY: hcid_key(c, l, f[i].n); break;
+      case HF_STATUS: hcid_status(c); break;
+      case HF_PKT: hcid_pkt_type(c, l); break;
+      case HF_ESCO: hcid_esco_pkt_type(c, l); break;
+      case HF_LP: hcid_link_policy(c, l); break;
+      case HF_MFR: hcid_mfr(c, l); break;
+      case HF_MODE: hcid_mode(c, l); break;
+      case HF_ATYPE: hcid_addr_type(c, l); break;
+      case HF_IOCAP: hcid_io_cap(c, l); break;
+      case HF_MITM: hcid_mitm(c, l); break;
+      case HF_KEYPRESS: hcid_keypress(c, l); break;
+      case HF_LMP: hcid_lmp_feature(c, l); break;
+      case HF_EXTLMP1: hcid_ext_lmp_feature(c, l, 1); break;
+      case HF_BLEFEAT: hcid_ble_feature(c, l); break;
+      case HF_SUPPCMD: hcid_supp_commands(c, l); break;
     }
   }
 }
 
 /* Counted groups: the index goes into the label. */
-void hcid_counted_pair(tHCID *c, UINT8 count, UINT32 kind_a, const char *fmt_a, UINT32 kind_b,
-                       const char *fmt_b, UINT32 key_len) {
+void hcid_counted_pair(tHCID *c, UINT8 count, UINT32 kind_a, const char *fmt_a,
+                              UINT32 kind_b, const char *fmt_b, UINT32 key_len) {
   char a[100], b[100];
   for (int i = 1; i <= count; i++) {
     snprintf(a, sizeof(a), fmt_a, i);
@@ -240,7 +195,8 @@ void DispHciEvt(BT_HDR *p_buf) {
     return;
   }
   if (code > HCID_LAST_EVT) {
-    LogMsg(HCID_LINE, "Error - Unknown HCI event: %u [0x%02x] Length: %d", code, code, param_len);
+    LogMsg(HCID_LINE, "Error - Unknown HCI event: %u [0x%02x] Length: %d", code, code,
+           param_len);
     LogMsg(HCID_LINE, "--");
     return;
   }

@@ -55,21 +55,11 @@ Lines Hook(Kind k, const Bytes &pkt) {
     memcpy((UINT8 *)(p + 1) + 1, pkt.data(), pkt.size());
   zivo::fake::ClearTraces();
   switch (k) {
-    case CMD:
-      DispHciCmd(p);
-      break;
-    case EVT:
-      DispHciEvt(p);
-      break;
-    case ACL_RX:
-      DispHciAclData(p, TRUE);
-      break;
-    case ACL_TX:
-      DispHciAclData(p, FALSE);
-      break;
-    case SCO:
-      DispHciScoData(p, TRUE);
-      break;
+    case CMD: DispHciCmd(p); break;
+    case EVT: DispHciEvt(p); break;
+    case ACL_RX: DispHciAclData(p, TRUE); break;
+    case ACL_TX: DispHciAclData(p, FALSE); break;
+    case SCO: DispHciScoData(p, TRUE); break;
   }
   free(p);
   return zivo::fake::Traces();
@@ -208,15 +198,16 @@ TEST_F(HciDispTest, RawDumpShowsAtMost48Bytes) {
 
 TEST_F(HciDispTest, CommandAndEventShapes) {
   EXPECT_EQ(Cmd(0x0C03, {}),
-            (Lines{"--", "SENT Command to HCI.  Name: HCI_Reset   (Hex Code: 0x0c03  Param Len: 0)",
+            (Lines{"--",
+                   "SENT Command to HCI.  Name: HCI_Reset   (Hex Code: 0x0c03  Param Len: 0)",
                    "  Raw HCI Data Sent:", "    0000: 03 0c 00 ", "--"}));
   EXPECT_EQ(MaskOf("--"), kLine);
   EXPECT_EQ(Evt(0x01, {0x00}),
             (Lines{"<<",
                    "RCVD Event from HCI.  Name: HCI_Inquiry_Complete   (Hex Code: 0x01  Param "
                    "Len: 1)",
-                   "Parameters", "Status : Success (0x00)",
-                   "  Raw HCI Data Received:", "    0000: 01 01 00 ", ">>"}));
+                   "Parameters", "Status : Success (0x00)", "  Raw HCI Data Received:",
+                   "    0000: 01 01 00 ", ">>"}));
   /* Event 0x00 without parameters: header and raw dump; with parameters: the error. */
   Lines l = Evt(0x00, {});
   EXPECT_TRUE(Has(l, "  Raw HCI Data Received:"));
@@ -273,32 +264,23 @@ TEST_F(HciDispTest, NameAndBitFormatters) {
     Lines expected; /* consecutive lines */
   } cases[] = {
       /* Company 2 named, 81 not (Read Remote Version Information Complete). */
-      {EVT,
-       EvtPkt(0x0C, {0, 1, 0, 9, 2, 0, 0x34, 0x12}),
-       {"Manufacturer Name : 2 (0x0002) [INTEL]"}},
+      {EVT, EvtPkt(0x0C, {0, 1, 0, 9, 2, 0, 0x34, 0x12}), {"Manufacturer Name : 2 (0x0002) [INTEL]"}},
       {EVT, EvtPkt(0x0C, {0, 1, 0, 9, 81, 0, 0x34, 0x12}), {"Manufacturer Name : 81 (0x0051)"}},
-      {EVT,
-       EvtPkt(0x0C, {0, 1, 0, 9, 80, 0, 0x34, 0x12}),
-       {"Manufacturer Name : 80 (0x0050) [SIRF]"}},
+      {EVT, EvtPkt(0x0C, {0, 1, 0, 9, 80, 0, 0x34, 0x12}), {"Manufacturer Name : 80 (0x0050) [SIRF]"}},
       /* Packet types (Change Connection Packet Type). */
-      {CMD,
-       CmdPkt(0x040F, {1, 0, 0x18, 0xCC}),
+      {CMD, CmdPkt(0x040F, {1, 0, 0x18, 0xCC}),
        {"Packet Type : 0xcc18 ( 2-DH1 3-DH1 DM1 DH1 2-DH3 3-DH3 DM3 DH3 2-DH5 3-DH5 DM5 DH5 )"}},
-      {CMD,
-       CmdPkt(0x040F, {1, 0, 0x02, 0x00}),
+      {CMD, CmdPkt(0x040F, {1, 0, 0x02, 0x00}),
        {"Packet Type : 0x0002 ( No_2-DH1 3-DH1 2-DH3 3-DH3 2-DH5 3-DH5 )"}},
       {CMD, CmdPkt(0x040F, {1, 0, 0xFF, 0xFF}), {"Packet Type : 0xffff ( HV1 HV2 HV3 )"}},
       /* eSCO packet types (Setup Synchronous Connection). */
-      {CMD,
-       CmdPkt(0x0428, Cat(Bytes(15, 0), {0x80, 0x03})),
+      {CMD, CmdPkt(0x0428, Cat(Bytes(15, 0), {0x80, 0x03})),
        {R40("Packet Types") + " : 0x0380 ( 2-EV3 No_3-EV3 No_2-EV5 No_3-EV5 )"}},
       /* Link policy. */
-      {CMD,
-       CmdPkt(0x080F, {0x10, 0x00}),
+      {CMD, CmdPkt(0x080F, {0x10, 0x00}),
        {"Default Link Policy Settings : 0x0010",
         "                                         : Disable All LM Modes"}},
-      {CMD,
-       CmdPkt(0x080F, {0x05, 0x00}),
+      {CMD, CmdPkt(0x080F, {0x05, 0x00}),
        {"Default Link Policy Settings : 0x0005",
         "                                         : Enable Master Slave Switch",
         "                                         : Enable Sniff Mode"}},
@@ -306,21 +288,17 @@ TEST_F(HciDispTest, NameAndBitFormatters) {
       {EVT, EvtPkt(0x14, {0, 1, 0, 2, 0x20, 0}), {"Current Mode : 2 (Sniff)"}},
       {EVT, EvtPkt(0x14, {0, 1, 0, 4, 0x20, 0}), {"Current Mode : 4 (Unknown)"}},
       /* LE address type, right-aligned. */
-      {EVT,
-       EvtPkt(0x3E, Cat({0x01, 0, 1, 0, 0, 1}, Bytes(13, 0))),
+      {EVT, EvtPkt(0x3E, Cat({0x01, 0, 1, 0, 0, 1}, Bytes(13, 0))),
        {R40("Peer Address Type") + " : Random (01)"}},
       /* IO capability and authentication requirements (IO Capability Response). */
-      {EVT,
-       EvtPkt(0x32, {1, 2, 3, 4, 5, 6, 1, 0, 3}),
+      {EVT, EvtPkt(0x32, {1, 2, 3, 4, 5, 6, 1, 0, 3}),
        {R40("IO Capability") + " : 0x01 [Display_YesNo]", "OOB Data Present Flag : 0 (0x00)",
         R40("MITM Protection Flag") + " : 3 (0x03) " + std::string(12, ' ') + "(DB req)"}},
       /* Link key notification of key type 4: no key-type line, 23 bytes covered. */
-      {EVT,
-       EvtPkt(0x18, Cat(Seq(22, 1), {4})),
+      {EVT, EvtPkt(0x18, Cat(Seq(22, 1), {4})),
        {"BD_ADDR of remote : 06-05-04-03-02-01", "Link Key : <16 bytes hidden>",
         "  Raw HCI Data Received:"}},
-      {EVT,
-       EvtPkt(0x18, Cat(Seq(22, 1), {0})),
+      {EVT, EvtPkt(0x18, Cat(Seq(22, 1), {0})),
        {"Link Key : <16 bytes hidden>", "Key Type : Combination"}},
   };
   for (auto &c : cases) {
@@ -369,8 +347,7 @@ TEST_F(HciDispTest, FeaturePages) {
   l = Cplt(0x1002, Cat({0}, cmds));
   i = IndexOf(l, "                                         : Inquiry");
   ASSERT_GE(i, 0);
-  EXPECT_EQ(l[i + 1],
-            "                                         : LE Set Resolvable Private Address Tout");
+  EXPECT_EQ(l[i + 1], "                                         : LE Set Resolvable Private Address Tout");
 }
 
 /* ---- Commands ---- */
@@ -444,8 +421,7 @@ TEST_F(HciDispTest, CountedAndSpecialCommandLayouts) {
   /* Unknown opcode and no-operation. */
   l = Cmd(0x0000, {});
   EXPECT_TRUE(Has(l, "Error - Unknown HCI command: [0x00] Length: 0"));
-  EXPECT_EQ(l[1],
-            "SENT Command to HCI.  Name: HCI No Operation   (Hex Code: 0x0000  Param Len: 0)");
+  EXPECT_EQ(l[1], "SENT Command to HCI.  Name: HCI No Operation   (Hex Code: 0x0000  Param Len: 0)");
   EXPECT_TRUE(HasPart(Cmd(0x1C01, {1}), "Name: ?? Unknown ??"));
 }
 
@@ -537,11 +513,11 @@ TEST_F(HciDispTest, EventLayouts) {
 
   /* A reserved event with 3 bytes. */
   l = Evt(0x26, {1, 2, 3});
-  EXPECT_EQ(
-      l,
-      (Lines{"<<", "RCVD Event from HCI.  Name: Reserved (0x26)   (Hex Code: 0x26  Param Len: 3)",
-             "Parameters", "ERROR - parameter length wrong for the event code or event not handled",
-             "Undecoded parameters:", "    0000: 01 02 03 ", ">>"}));
+  EXPECT_EQ(l, (Lines{"<<",
+                      "RCVD Event from HCI.  Name: Reserved (0x26)   (Hex Code: 0x26  Param Len: 3)",
+                      "Parameters",
+                      "ERROR - parameter length wrong for the event code or event not handled",
+                      "Undecoded parameters:", "    0000: 01 02 03 ", ">>"}));
 
   /* Connectionless broadcast data: the data is what follows the 18 fixed bytes. */
   l = Evt(0x51, Cat(Bytes(18, 0), {0xD1, 0xD2}));
@@ -563,8 +539,8 @@ TEST_F(HciDispTest, CommandCompleteRecords) {
   l = Cplt(0x1405, {0, 1, 0, 0xC0});
   EXPECT_TRUE(Has(l, "RSSI : -64 (0xc0)"));
   EXPECT_TRUE(Has(Cplt(0x0C58, {0, 0xF6}), "Response TX Power (dBm) : 246 (0xf6)"));
-  EXPECT_TRUE(
-      Has(Cplt(0x1001, {0, 6, 0, 0, 6, 2, 0, 0, 0}), "Manufacturer Name : 2 (0x0002) [INTEL]"));
+  EXPECT_TRUE(Has(Cplt(0x1001, {0, 6, 0, 0, 6, 2, 0, 0, 0}),
+                  "Manufacturer Name : 2 (0x0002) [INTEL]"));
 
   l = Cplt(0x0401, {0});
   EXPECT_TRUE(Has(l, "Error - command [0x401] shall not generate complete event"));
@@ -622,7 +598,7 @@ TEST_F(HciDispTest, VendorNamesAndCommands) {
   l = Cmd(0xFC00, Bytes(49, 1));
   EXPECT_EQ(DumpOf(l, "Parameters data (truncated)").size(), 3u);
   EXPECT_EQ(DumpOf(Cmd(0xFC00, {1}), "Parameters data "), (Lines{"    0000: 01 "}));
-  EXPECT_FALSE(LengthError(Cmd(0xFC01, {1}))); /* no length check after a vendor command */
+  EXPECT_FALSE(LengthError(Cmd(0xFC01, {1})));  /* no length check after a vendor command */
 }
 
 TEST_F(HciDispTest, VendorCompletionsAndEvents) {
@@ -687,25 +663,25 @@ TEST_F(HciDispTest, LiteStackMessages) {
     Lines expected; /* the lines after the command header and "Parameters" */
   } cases[] = {
       {{0x08, 0x90, 0x00, 0xEE},
-       {"Event : 0x9008 (IPC_MGMT)", "MGMT Opcode : 0x00 (UIPC_OPEN_REQ)",
-        "Parameters data:", "    0000: ee "}},
+       {"Event : 0x9008 (IPC_MGMT)", "MGMT Opcode : 0x00 (UIPC_OPEN_REQ)", "Parameters data:",
+        "    0000: ee "}},
       {{0x08, 0x90, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01},
        {"Event : 0x9008 (IPC_MGMT)", "MGMT Opcode : 0x01 (UIPC_OPEN_RSP)",
         "Status : Success (0x00)", "Version Major : 1 (0x0001)", "Version Minor : 2 (0x0002)",
         "Nb Streams : 1 (0x01)"}},
       {{0x05, 0x90, 31, 0xAB},
-       {"Event : 0x9005 (IPC_BTM)", "Unknown IPC_BTM Opcode : 31 ",
-        "Parameters data:", "    0000: ab "}},
+       {"Event : 0x9005 (IPC_BTM)", "Unknown IPC_BTM Opcode : 31 ", "Parameters data:",
+        "    0000: ab "}},
       {{0x0B, 0x90, 0x01},
        {"Event : 0x900b (Unknown UIPC Event)", "Parameters data:", "    0000: 01 "}},
       {{0x03, 0x90, 0x04, 0x00, 0x99},
-       {"Event : 0x9003 (IPC_L2C)", "IPC_L2C Opcode : 0x04 (L2C_FLUSH_TO_FULL_IND)", "Nb Stream: 0",
-        "Parameters data:", "    0000: 99 "}},
+       {"Event : 0x9003 (IPC_L2C)", "IPC_L2C Opcode : 0x04 (L2C_FLUSH_TO_FULL_IND)",
+        "Nb Stream: 0", "Parameters data:", "    0000: 99 "}},
       /* A stream count larger than the message: only whole entries, the rest dumped. */
       {{0x06, 0x90, 0x08, 0x05, 0x41, 0x00, 0x01, 0x02, 0x03, 0x04, 0x42},
        {"Event : 0x9006 (IPC_AVDT)", "IPC_AVDT Opcode : 0x08 (AVDT_SYNC_TO_BTC_LITE_REQ)",
-        "Nb Stream: 5", "Stream[0]:", "  Local CID : 65 (0x0041)", "  SSRC : 67305985 (0x04030201)",
-        "Parameters data:", "    0000: 42 "}},
+        "Nb Stream: 5", "Stream[0]:", "  Local CID : 65 (0x0041)",
+        "  SSRC : 67305985 (0x04030201)", "Parameters data:", "    0000: 42 "}},
   };
   for (auto &c : cases) {
     Lines l = Cmd(0xFC8B, c.msg);
@@ -818,8 +794,7 @@ TEST_F(HciDispTest, RandomPacketsNeverReadPastTheirBuffer) {
   }
   for (uint16_t id = 0x9000; id <= 0x900B; id++)
     for (int op = 0; op < 40; op++) {
-      Bytes msg =
-          Cat({(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)op, 255}, random_bytes(rng() % 40));
+      Bytes msg = Cat({(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)op, 255}, random_bytes(rng() % 40));
       Hook(CMD, CmdPkt(0xFC8B, msg));
       Hook(EVT, EvtPkt(0x0E, Cat({1, 0x8B, 0xFC, 0}, msg)));
     }

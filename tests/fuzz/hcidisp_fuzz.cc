@@ -24,18 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   BT_HDR *p = zivo::fuzz::ExactBuffer<BT_HDR>(data + 1, size - 1);
   switch (data[0] % 4) {
-    case 0:
-      DispHciCmd(p);
-      break;
-    case 1:
-      DispHciEvt(p);
-      break;
-    case 2:
-      DispHciAclData(p, TRUE);
-      break;
-    case 3:
-      DispHciAclData(p, FALSE);
-      break;
+    case 0: DispHciCmd(p); break;
+    case 1: DispHciEvt(p); break;
+    case 2: DispHciAclData(p, TRUE); break;
+    case 3: DispHciAclData(p, FALSE); break;
   }
   free(p);
   zivo::fake::ClearTraces();
