@@ -228,12 +228,11 @@ void DispHciAclCut(UINT8 *p, BOOLEAN is_rcvd) {
 }
 
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
-  if (p_buf == NULL)
-    return;
-  UINT8 *p = hcid_pkt(p_buf);
-  UINT16 blen = p_buf->len;
-  if (blen >= 4 && 4u + (p[2] | (p[3] << 8)) <= blen)
-    DispBtSnoopAclData(p, is_rcvd);
+  if (p_buf != NULL && p_buf->len >= 4) {
+    UINT8 *p = hcid_pkt(p_buf);
+    if (4u + (p[2] | (p[3] << 8)) <= p_buf->len)
+      DispBtSnoopAclData(p, is_rcvd);
+  }
   DispHciAclTrace(p_buf, is_rcvd);
 }
 
