@@ -143,18 +143,16 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
     return;
   }
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, dlci, FALSE);
       rfc_check_mcb_active(p_mcb);
       RFCOMM_TRACE_EVENT("PORT_ParNegInd: port not found");
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
+  } else {
+    port_select_mtu(p_port);
   }
-  bdcpy(p_port->bd_addr, p_mcb->bd_addr);
-  port_select_mtu(p_port);
-  p_port->rfc.p_mcb = p_mcb;
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
   /* A listening port the peer took waits for its SABM only so long, then listens again. */
@@ -197,13 +195,11 @@ void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
 void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       RFCOMM_DlcEstablishRsp(p_mcb, dlci, 0, 1);
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
-    p_port->rfc.p_mcb = p_mcb;
   }
   if (mtu != 0 && mtu < p_port->peer_mtu)
     p_port->peer_mtu = mtu;

@@ -129,17 +129,16 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
       return;
     }
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
-    if (p_port == NULL) {
-      p_port = port_find_dlci_port(f->dlci);
-      if (p_port != NULL) {
-        p_mcb->port_inx[f->dlci] = p_port->inx;
-        p_port->rfc.p_mcb = p_mcb;
-      }
-    }
+    if (p_port == NULL)
+      p_port = port_bind_listening_port(p_mcb, f->dlci);
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, f->dlci, TRUE);
       return;
     }
+    /* A DLC opened without a PN runs on the default parameters: a session whose flow control
+     * no PN has chosen yet keeps the modem-status flow from now on. */
+    if (p_mcb->flow == RFC_FLOW_UNDECIDED)
+      p_mcb->flow = RFC_FLOW_TS0710;
     rfc_port_sm_execute(p_port, RFC_EV_SABME, NULL);
     return;
   }

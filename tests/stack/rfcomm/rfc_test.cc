@@ -683,5 +683,45 @@ TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
   EXPECT_EQ(Sent(kLcidB), us.Pn(10, false, 1000, 0xE0, 4));
 }
 
+/* A listening server on channel 5 of ours, reached over the multiplexer the peer opened. */
+class RfcServer : public RfcFixture {
+ protected:
+  uint16_t h = 0;
+  Peer peer{true};
+  Peer us{false};
+  void SetUp() override {
+    RfcFixture::SetUp();
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+    PeerOpensMux();
+  }
+};
+
+/* A peer may open a DLC with SABM alone, on the default parameters: the port it takes gets the
+ * limits of its MTU, so data is queued for the application and no overrun is reported. The
+ * same holds for the port listening again for the next peer. */
+TEST_F(RfcServer, DlcOpenedWithoutPnDeliversItsData) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Deliver(peer.Sabm(10));
+    ASSERT_EQ(Next(), us.Ua(10));
+    EXPECT_EQ(Port(h)->rx_buf_critical, 7);
+    for (uint8_t i = 0; i < 3; i++)
+      Deliver(peer.Uih(10, {uint8_t('a' + i)}));
+    EXPECT_TRUE(NothingSent());
+    for (uint8_t i = 0; i < 3; i++) {
+      BT_HDR *p = nullptr;
+      ASSERT_EQ(PORT_Read(h, &p), PORT_SUCCESS);
+      ASSERT_NE(p, nullptr) << int(i);
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(p + 1)[p->offset], 'a' + i);
+      GKI_freebuf(p);
+    }
+    EXPECT_TRUE(NothingSent());
+    Deliver(peer.Disc(10));
+    EXPECT_EQ(Next(), us.Ua(10));
+    EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  }
+}
+
 }  // namespace
 }  // namespace rfctest
