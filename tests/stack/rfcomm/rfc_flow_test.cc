@@ -39,6 +39,27 @@ class RfcFlow : public RfcFixture {
         return true;
     return false;
   }
+  /* Our request (MSC or RLS) waits for its answer when the peer sends data and closes the DLC;
+   * the answer comes after the DISC. The grace period still decides: the port closes at its
+   * end and the application hears of it. */
+  void AnswerAfterThePeersDisc(int (*request)(uint16_t), const Bytes &answer) {
+    Open(1685, true);
+    ASSERT_EQ(request(h), PORT_SUCCESS);
+    ASSERT_FALSE(NothingSent());
+    Next();
+    PeerData(10);
+    Deliver(peer.Disc(dlci));
+    EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+    Deliver(answer);
+    mgmt_calls.clear();
+    AdvanceSecs(2);
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(1);
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].handle, h);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+    EXPECT_FALSE(Port(h)->in_use);
+  }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
   int NextMscFc() {
     Bytes b = Next();
@@ -582,6 +603,67 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
   EXPECT_EQ(read_bytes.load(), delivered);
   for (const Cb &c : event_calls)
     EXPECT_FALSE(c.code & PORT_EV_ERROR);
+}
+
+/* Our DISC of the multiplexer the peer opened waits for its answer (L2CAP congested or not) when
+ * a client opens the peer's channel 3: the multiplexer starts over on a new channel, as its
+ * initiator. */
+class RfcRestart : public RfcFixture {
+ protected:
+  Peer old_peer{true};  // opened the first multiplexer
+  Peer peer{false};     // answers ours after the restart
+  uint16_t hc = 0;
+
+  void RestartWhileClosing(bool congested) {
+    uint16_t hs = 0;
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+    PeerOpensMux();
+    Deliver(old_peer.Pn(10, true, 1000, 0x00, 0));  // TS 07.10 flow on this session
+    Next();
+    Deliver(old_peer.Sabm(10));
+    EXPECT_EQ(Next(), Peer(false).Ua(10));
+    Deliver(old_peer.Disc(10));
+    EXPECT_EQ(Next(), Peer(false).Ua(10));
+    AdvanceSecs(2);
+    EXPECT_EQ(Next(), Peer(false).Disc(0));
+    if (congested)
+      l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb),
+              PORT_SUCCESS);
+    Deliver(old_peer.Ua(0));
+    ASSERT_EQ(l2.connect_reqs.size(), 1u);
+    lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+    l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+    tL2CAP_CFG_INFO cfg{};
+    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  }
+};
+
+TEST_F(RfcRestart, ClientTakesTheInitiatorsDlci) {
+  RestartWhileClosing(false);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 6);
+  Deliver(peer.Pn(6, false, 1000, 0xE0, 7));
+  EXPECT_EQ(Next(), Peer(true).Sabm(6));
+  Deliver(peer.Ua(6));
+  ASSERT_EQ(mgmt_calls.size(), 3u);  // the server's open and close, then the client's open
+  EXPECT_EQ(mgmt_calls[2].handle, hc);
+  EXPECT_EQ(mgmt_calls[2].code, PORT_SUCCESS);
+  EXPECT_EQ(Port(hc)->dlci, 6);
+}
+
+TEST_F(RfcRestart, NewChannelStartsWithoutTheOldCongestion) {
+  RestartWhileClosing(true);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[1], 0xF0);  // the new session asks for credit flow again
 }
 
 }  // namespace
