@@ -247,6 +247,9 @@ static void rfc_port_sm_opened(tPORT *p_port, UINT16 event, void *p_data) {
       return;
     case RFC_EV_DISC:
       p_port->rfc.state = PORT_RFC_CLOSED;
+      /* Answers to what we asked on the DLC (MSC, RLS, RPN) no longer count: one that crosses
+       * the DISC must not stop the grace timer, which alone decides from here. */
+      p_port->rfc.expected_rsp = 0;
       rfc_send_ua(p_mcb, p_port->dlci);
       if (GKI_queue_is_empty(&p_port->rx.queue)) {
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);

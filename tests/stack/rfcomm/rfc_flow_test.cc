@@ -605,6 +605,34 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
     EXPECT_FALSE(c.code & PORT_EV_ERROR);
 }
 
+TEST_F(RfcFlow, ModemStatusAnswerAfterThePeersDiscLeavesTheGracePeriod) {
+  AnswerAfterThePeersDisc([](uint16_t port) { return PORT_Control(port, PORT_CLR_DTRDSR); },
+                          peer.Msc(dlci, false, 0x8C));
+}
+
+TEST_F(RfcFlow, LineStatusAnswerAfterThePeersDiscLeavesTheGracePeriod) {
+  AnswerAfterThePeersDisc([](uint16_t port) { return PORT_SendError(port, PORT_LINE_ERR_OVERRUN); },
+                          peer.Rls(dlci, false, PORT_LINE_ERR_OVERRUN));
+}
+
+/* A baud rate set in the grace period after the peer's DISC asks nothing of the peer: no RPN
+ * goes out, and the grace timer still ends the port. */
+TEST_F(RfcFlow, PortSettingsInTheGracePeriodSendNothing) {
+  Open(1685, true);
+  PeerData(10);
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  mgmt_calls.clear();
+  tPORT_STATE st;
+  ASSERT_EQ(PORT_GetState(h, &st), PORT_SUCCESS);
+  st.baud_rate = PORT_BAUD_RATE_9600 + 1;
+  ASSERT_EQ(PORT_SetState(h, &st), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());
+  AdvanceSecs(3);
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+}
+
 /* Our DISC of the multiplexer the peer opened waits for its answer (L2CAP congested or not) when
  * a client opens the peer's channel 3: the multiplexer starts over on a new channel, as its
  * initiator. */
@@ -629,8 +657,7 @@ class RfcRestart : public RfcFixture {
     EXPECT_EQ(Next(), Peer(false).Disc(0));
     if (congested)
       l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
-    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb),
-              PORT_SUCCESS);
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
     Deliver(old_peer.Ua(0));
     ASSERT_EQ(l2.connect_reqs.size(), 1u);
     lcid = static_cast<uint16_t>(l2.next_lcid - 1);
