@@ -323,6 +323,18 @@ void PORT_DlcReleaseInd(tRFC_MCB *p_mcb, UINT8 dlci) {
 void PORT_CloseInd(tRFC_MCB *p_mcb) {
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->state == PORT_STATE_OPENED &&
+        !GKI_queue_is_empty(&p_port->rx.queue)) {
+      /* The application gets the grace period a single DLC's DISC gives to read what the peer
+       * sent: the port leaves the multiplexer (so it sends nothing more), and its timer, already
+       * running when the DLC was closed before, ends it. */
+      if (p_port->rfc.state != PORT_RFC_CLOSED)
+        rfc_port_timer_start(p_port, 3);
+      p_port->rfc.state = PORT_RFC_CLOSED;
+      p_port->rfc.expected_rsp = 0;
+      p_port->rfc.p_mcb = NULL;
+      continue;
+    }
     if (p_port->rfc.p_mcb == p_mcb) {
       port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
       /* The block goes with the multiplexer; nothing must look at it again. */

@@ -142,7 +142,9 @@ tPORT *port_find_mcb_dlci_port(tRFC_MCB *p_mcb, UINT8 dlci) {
 tPORT *port_find_dlci_port(UINT8 dlci) {
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     tPORT *p_port = &rfc_cb.port.port[i];
-    if (!p_port->in_use || p_port->rfc.p_mcb != NULL)
+    /* Only a server that listens: not one whose peer went, still open for its last reads. */
+    if (!p_port->in_use || p_port->rfc.p_mcb != NULL || !p_port->is_server ||
+        p_port->state != PORT_STATE_OPENING)
       continue;
     if (p_port->dlci == dlci)
       return p_port;

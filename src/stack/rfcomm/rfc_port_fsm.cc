@@ -314,8 +314,13 @@ void rfc_port_sm_execute(tPORT *p_port, UINT16 event, void *p_data) {
     RFCOMM_TRACE_WARNING("NULL port event %d", event);
     return;
   }
-  /* A DLC event needs the multiplexer; a port no longer bound only drops its data. */
+  /* A DLC event needs the multiplexer; a port no longer bound only drops its data, or ends with
+   * the grace period it was given when the peer closed the multiplexer. */
   if (p_port->rfc.p_mcb == NULL && event != RFC_PORT_EV_CLEAR) {
+    if (event == RFC_EV_TIMEOUT && p_port->in_use && p_port->state == PORT_STATE_OPENED) {
+      port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
+      return;
+    }
     rfc_port_free_data(event, p_data);
     return;
   }

@@ -633,6 +633,41 @@ TEST_F(RfcFlow, PortSettingsInTheGracePeriodSendNothing) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
 }
 
+/* The peer closes the multiplexer (DISC on DLCI 0, or its L2CAP channel drops) while the
+ * application has data unread: the port stays for the grace period, sends nothing, and the
+ * data can be read; then the application hears that the connection is gone. */
+TEST_F(RfcFlow, DataQueuedWhenThePeerClosesTheMultiplexerCanBeRead) {
+  for (bool l2cap_dropped : {false, true}) {
+    SCOPED_TRACE(l2cap_dropped);
+    Open(1685, true);
+    PeerData(10, 'x');
+    PeerData(10, 'y');
+    mgmt_calls.clear();
+    if (l2cap_dropped) {
+      l2.reg.pL2CA_DisconnectInd_Cb(lcid, FALSE);
+    } else {
+      Deliver(peer.Disc(0));
+      EXPECT_EQ(Next(), Peer(true).Ua(0));
+    }
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(2);
+    for (uint8_t fill : {'x', 'y'}) {
+      BT_HDR *p = nullptr;
+      ASSERT_EQ(PORT_Read(h, &p), PORT_SUCCESS);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(p + 1)[p->offset], fill);
+      GKI_freebuf(p);
+    }
+    RunStackMailbox();
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(1);
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_PEER_CONNECTION);
+    EXPECT_FALSE(Port(h)->in_use);
+  }
+}
+
 /* Our DISC of the multiplexer the peer opened waits for its answer (L2CAP congested or not) when
  * a client opens the peer's channel 3: the multiplexer starts over on a new channel, as its
  * initiator. */

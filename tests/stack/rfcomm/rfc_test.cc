@@ -683,6 +683,26 @@ TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
   EXPECT_EQ(Sent(kLcidB), us.Pn(10, false, 1000, 0xE0, 4));
 }
 
+/* A's channel drops with data unread on the server port: the port stays A's for the grace
+ * period, so B's SABM on the channel is refused, and the port listens again after it. */
+TEST_F(RfcTwoPeers, ServerInTheGracePeriodIsNotTakenByTheNextPeer) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  DeliverTo(kLcidA, peer.Uih(10, {'a'}));
+  l2.reg.pL2CA_DisconnectInd_Cb(kLcidA, FALSE);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Dm(10));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  AdvanceSecs(3);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  EXPECT_EQ(Port(h)->rx.queue.count, 0);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Ua(10));
+  EXPECT_EQ(Port(h)->rfc.p_mcb, rfc_find_lcid_mcb(kLcidB));
+}
+
 /* A listening server on channel 5 of ours, reached over the multiplexer the peer opened. */
 class RfcServer : public RfcFixture {
  protected:
