@@ -199,6 +199,13 @@ static void rfc_port_sm_term_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
       rfc_port_closed(p_port);
       return;
+    case RFC_PORT_EV_CLOSE:
+      /* The port is closed (its server removed) while the peer's SABM waits for the check: the
+       * check is given up and the peer refused, so no late grant opens the DLC. */
+      btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
+      rfc_send_dm(p_mcb, p_port->dlci, TRUE);
+      rfc_port_closed(p_port);
+      return;
     case RFC_EV_SABME:
       return;
     case RFC_EV_UIH:
@@ -209,7 +216,6 @@ static void rfc_port_sm_term_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       GKI_freebuf(p_data);
       return;
     case RFC_PORT_EV_OPEN:
-    case RFC_PORT_EV_CLOSE:
       rfc_port_error(p_port, event);
       return;
     default:

@@ -743,5 +743,22 @@ TEST_F(RfcServer, DlcOpenedWithoutPnDeliversItsData) {
   }
 }
 
+/* The server is removed while the peer's SABM waits for its security check: the check is
+ * given up, the peer hears DM and the port is gone; the grant that comes late opens nothing. */
+TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
+  sec.hold = true;
+  Deliver(peer.Sabm(10));
+  ASSERT_NE(sec.held_cb, nullptr);
+  EXPECT_TRUE(NothingSent());
+  ASSERT_EQ(RFCOMM_RemoveServer(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), us.Dm(10));
+  EXPECT_EQ(sec.aborts, 1);
+  EXPECT_FALSE(Port(h)->in_use);
+  sec.held_cb(peer_addr, BT_TRANSPORT_BR_EDR, sec.held_ref, 0);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(mgmt_calls.empty());
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].port_inx[10], 0);
+}
+
 }  // namespace
 }  // namespace rfctest
