@@ -27,6 +27,12 @@ int port_open_continue(tPORT *p_port) {
     port_release_port(p_port);
     return PORT_ERR_NO_RESOURCES;
   }
+  if (port_find_mcb_dlci_port(p_mcb, p_port->dlci) != NULL) {
+    /* One port per DLCI of a multiplexer. */
+    RFCOMM_TRACE_WARNING("port_open_continue DLCI %d is held", p_port->dlci);
+    port_release_port(p_port);
+    return PORT_ERR_ALREADY_OPEN;
+  }
   p_port->rfc.p_mcb = p_mcb;
   p_mcb->port_inx[p_port->dlci] = p_port->inx;
   port_select_mtu(p_port);

@@ -161,6 +161,11 @@ tPORT *port_find_dlci_port(UINT8 dlci) {
  * on the default parameters, at its SABM: bound to the multiplexer and the peer, with the credit
  * numbers and receive limits of its MTU (a port listening again still holds the last peer's). */
 tPORT *port_bind_listening_port(struct t_rfc_mcb *p_mcb, UINT8 dlci) {
+  /* The DLCIs of our channels carry the direction bit of our role: odd when we opened the
+   * multiplexer, even when the peer did. A DLCI with the other bit names a channel of the peer's
+   * own, which no server of ours serves. */
+  if ((dlci & 0x01) != (p_mcb->is_initiator ? 1 : 0))
+    return NULL;
   tPORT *p_port = port_find_dlci_port(dlci);
   if (p_port == NULL)
     return NULL;

@@ -665,7 +665,7 @@ TEST_F(RfcTwoPeers, MessagesBeforeTheMultiplexerIsUpAreNotServed) {
  * created, for the next peer. */
 TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
   OpenMux(addr_a, kLcidA);
-  DeliverTo(kLcidA, peer.Pn(11, true, 100, 0xF0, 7));
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
   EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
   AdvanceSecs(59);
   EXPECT_NE(Port(h)->rfc.p_mcb, nullptr);
@@ -758,6 +758,46 @@ TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
   EXPECT_TRUE(NothingSent());
   EXPECT_TRUE(mgmt_calls.empty());
   EXPECT_EQ(rfc_cb.port.rfc_mcb[0].port_inx[10], 0);
+}
+
+/* The peer opened the multiplexer, so its own channels have odd DLCIs. A SABM or PN on the odd
+ * DLCI of our channel 5 names the peer's channel 5: refused with DM, and our server keeps
+ * listening; our client to the peer's channel 5 then holds DLCI 11 and the peer's SABM on DLCI
+ * 10 reaches the server: one port on each DLCI, each with its own data. */
+TEST_F(RfcServer, DlciOfThePeersOwnChannelIsRefused) {
+  Deliver(peer.Sabm(11));
+  EXPECT_EQ(Next(), us.Dm(11));
+  Deliver(peer.Pn(11, true, 1000, 0xF0, 7));
+  EXPECT_EQ(Next(), us.Dm(11, false));
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->dlci, 10);
+
+  uint16_t hc = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 11);
+  Deliver(peer.Pn(11, false, 1000, 0xE0, 7));
+  EXPECT_EQ(rfcpeer::Parse(Next()).dlci, 11);  // SABM
+  Deliver(peer.Ua(11));
+  Next();  // our modem status on DLCI 11
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 7));
+  m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 10);
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(Next(), us.Ua(10));
+  tRFC_MCB *p_mcb = &rfc_cb.port.rfc_mcb[0];
+  EXPECT_EQ(p_mcb->port_inx[10], h);
+  EXPECT_EQ(p_mcb->port_inx[11], hc);
+  EXPECT_EQ(Port(h)->dlci, 10);
+  EXPECT_EQ(Port(hc)->dlci, 11);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  EXPECT_EQ(Port(hc)->rfc.state, PORT_RFC_OPENED);
+  Deliver(peer.Uih(10, {'s'}, 1));
+  Deliver(peer.Uih(11, {'c'}, 1));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  EXPECT_EQ(Port(hc)->rx.queue.count, 1);
 }
 
 }  // namespace
