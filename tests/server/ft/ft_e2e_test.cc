@@ -114,6 +114,21 @@ class FtE2e : public ::testing::Test {
     ASSERT_NE(scn_, 0);
     ASSERT_TRUE(at_->Connect(scn_)) << d_.trace();
   }
+  /* The peer pages the daemon, finds the File Transfer record's L2CAP PSM and uses enhanced
+   * retransmission mode on it. */
+  void L2capPsm(uint16_t *p_psm) {
+    ASSERT_TRUE(l2_->ConnectIncoming());
+    at_ = std::make_unique<AtPeer>(*l2_);
+    auto rec = at_->SearchDaemon(0x1106);
+    ASSERT_TRUE(rec) << d_.trace();
+    const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
+    ASSERT_TRUE(psm_attr);
+    *p_psm = (uint16_t)psm_attr->UintValue();
+    L2capPeer::Mode ertm;
+    ertm.mode = 3;
+    ertm.mps = 1000;
+    l2_->SetMode(*p_psm, ertm);
+  }
   RfcommSession &Rfc() { return at_->session(); }
   /* Sends an OBEX packet and waits for the next one from the daemon. */
   std::optional<Bytes> Ask(const Bytes &pkt, std::chrono::milliseconds timeout = 5s) {
@@ -426,17 +441,9 @@ TEST_F(FtE2e, AnAnswerOwedForACopyThatEndedHoldsBackNoAutomaticOne) {
   ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
   ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x81)), 0);
   WriteFile("a.txt", "hello");
-  ASSERT_TRUE(l2_->ConnectIncoming());
-  at_ = std::make_unique<AtPeer>(*l2_);
-  auto rec = at_->SearchDaemon(0x1106);
-  ASSERT_TRUE(rec) << d_.trace();
-  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
-  ASSERT_TRUE(psm_attr);
-  uint16_t psm = (uint16_t)psm_attr->UintValue();
-  L2capPeer::Mode ertm;
-  ertm.mode = 3;
-  ertm.mps = 1000;
-  l2_->SetMode(psm, ertm);
+  uint16_t psm = 0;
+  L2capPsm(&psm);
+  ASSERT_NE(psm, 0);
   /* A channel with an OBEX connection on it; its peer's client. */
   auto open = [&](obxpeer::Client &client) -> std::optional<uint16_t> {
     std::optional<uint16_t> cid = l2_->Open(psm);
@@ -454,18 +461,20 @@ TEST_F(FtE2e, AnAnswerOwedForACopyThatEndedHoldsBackNoAutomaticOne) {
                                                obxpeer::HdrBytes(obxpeer::kEndOfBody, {'x'})}));
   };
 
+  /* A copy of a.txt the client is asked. */
+  auto copy = [&](uint16_t cid, obxpeer::Client &client, const std::string &dest) {
+    Bytes req = obxpeer::Request(
+        obxpeer::kAction,
+        {obxpeer::Hdr4(obxpeer::kConnectionId, *client.conn_id()), obxpeer::Hdr1(0x94, 0),
+         obxpeer::HdrText(obxpeer::kName, "a.txt"), obxpeer::HdrText(0x15, dest)});
+    auto acc = l2_->SendSdu(cid, req) ? c_.WaitEvent(kAccessEvt, 5s) : std::nullopt;
+    return acc && acc->payload[509] == 7 && acc->payload[516] == 1;
+  };
+
   obxpeer::Client first(4096);
   std::optional<uint16_t> cid = open(first);
   ASSERT_TRUE(cid) << d_.trace();
-  Bytes copy = obxpeer::Request(
-      obxpeer::kAction,
-      {obxpeer::Hdr4(obxpeer::kConnectionId, *first.conn_id()), obxpeer::Hdr1(0x94, 0),
-       obxpeer::HdrText(obxpeer::kName, "a.txt"), obxpeer::HdrText(0x15, "b.txt")});
-  ASSERT_TRUE(l2_->SendSdu(*cid, copy));
-  auto copy_acc = c_.WaitEvent(kAccessEvt, 5s);
-  ASSERT_TRUE(copy_acc) << d_.trace();
-  ASSERT_EQ(copy_acc->payload[509], 7);
-  ASSERT_EQ(copy_acc->payload[516], 1);
+  ASSERT_TRUE(copy(*cid, first, "b.txt")) << d_.trace();
   ASSERT_TRUE(l2_->Close(*cid));
   ASSERT_TRUE(c_.WaitEvent(kCloseEvt, 10s)) << d_.trace();
 
@@ -482,14 +491,7 @@ TEST_F(FtE2e, AnAnswerOwedForACopyThatEndedHoldsBackNoAutomaticOne) {
 
   /* The second peer's copy is asked before the client's late answer to the first arrives:
    * that answer (allow) decides nothing; the copy waits for its own (forbid). */
-  Bytes copy2 = obxpeer::Request(
-      obxpeer::kAction,
-      {obxpeer::Hdr4(obxpeer::kConnectionId, *second.conn_id()), obxpeer::Hdr1(0x94, 0),
-       obxpeer::HdrText(obxpeer::kName, "a.txt"), obxpeer::HdrText(0x15, "e.txt")});
-  ASSERT_TRUE(l2_->SendSdu(*cid, copy2));
-  auto copy2_acc = c_.WaitEvent(kAccessEvt, 5s);
-  ASSERT_TRUE(copy2_acc) << d_.trace();
-  ASSERT_EQ(copy2_acc->payload[509], 7);
+  ASSERT_TRUE(copy(*cid, second, "e.txt")) << d_.trace();
   ASSERT_EQ(Status(c_, kAccess, AccessReq(7, 0, 0)), 0);
   EXPECT_EQ(l2_->WaitSdu(*cid, 300ms), std::nullopt);
   ASSERT_EQ(Status(c_, kAccess, AccessReq(7, 1, 0)), 0);
@@ -542,17 +544,9 @@ TEST_F(FtE2e, AnL2capPeerWithTheDefaultMtuPullsAndPushesWholeFiles) {
   for (size_t i = 0; i < data.size(); i++)
     data[i] = (char)(i * 31 + i / 509);
   WriteFile("big.bin", data);
-  ASSERT_TRUE(l2_->ConnectIncoming());
-  at_ = std::make_unique<AtPeer>(*l2_);
-  auto rec = at_->SearchDaemon(0x1106);
-  ASSERT_TRUE(rec) << d_.trace();
-  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
-  ASSERT_TRUE(psm_attr);
-  uint16_t psm = (uint16_t)psm_attr->UintValue();
-  L2capPeer::Mode ertm;
-  ertm.mode = 3;
-  ertm.mps = 1000;
-  l2_->SetMode(psm, ertm);
+  uint16_t psm = 0;
+  L2capPsm(&psm);
+  ASSERT_NE(psm, 0);
   std::optional<uint16_t> cid = l2_->Open(psm);
   ASSERT_TRUE(cid) << d_.trace();
   size_t largest = 0;
