@@ -214,6 +214,9 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   port_event(p_port, PORT_EV_CONNECTED);
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
+  /* Under credit flow a DLC the peer opened without a PN holds none of our credits yet. */
+  if (p_mcb->flow == RFC_FLOW_CREDIT && p_port->credit_rx == 0)
+    port_flow_control_peer(p_port, TRUE, 0);
 }
 
 void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {

@@ -129,8 +129,13 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
       return;
     }
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
-    if (p_port == NULL)
+    if (p_port == NULL) {
       p_port = port_bind_listening_port(p_mcb, f->dlci);
+      /* Without a PN on a credit-flow session the peer granted no credits: nothing is sent
+       * until it does (ours go out once the DLC is open). */
+      if (p_port != NULL && p_mcb->flow == RFC_FLOW_CREDIT)
+        p_port->tx.peer_fc = TRUE;
+    }
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, f->dlci, TRUE);
       return;

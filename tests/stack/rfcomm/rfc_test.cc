@@ -743,6 +743,38 @@ TEST_F(RfcServer, DlcOpenedWithoutPnDeliversItsData) {
   }
 }
 
+/* On a session whose PN chose credit flow the peer opens another DLC with SABM alone: neither
+ * side holds credits for it. We send nothing until the peer grants some, and grant ours once
+ * the DLC is open, so its data is taken. */
+TEST_F(RfcServer, DlcOpenedWithoutPnOnACreditSessionGetsCredits) {
+  uint16_t h6 = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, TRUE, 0, any, &h6, MgmtCb), PORT_SUCCESS);
+  Deliver(peer.Pn(12, true, 1000, 0xF0, 7));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  ASSERT_EQ(rfc_cb.port.rfc_mcb[0].flow, RFC_FLOW_CREDIT);
+
+  Deliver(peer.Sabm(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  rfcpeer::Frame f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 10);
+  EXPECT_EQ(f.control, rfcpeer::kUihPf);
+  EXPECT_EQ(f.credit, Port(h)->credit_rx_max);
+  EXPECT_TRUE(f.info.empty());
+  ModemStatusExchange(10, peer);
+  while (!NothingSent())
+    Next();
+  std::string d(5, 'w');
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_WriteData(h, d.data(), 5, &len), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());
+  Deliver(peer.Uih(10, {'a'}, 2));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 10);
+  EXPECT_EQ(f.info, Bytes(5, 'w'));
+}
+
 /* The server is removed while the peer's SABM waits for its security check: the check is
  * given up, the peer hears DM and the port is gone; the grant that comes late opens nothing. */
 TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
