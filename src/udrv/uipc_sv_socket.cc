@@ -182,6 +182,10 @@ static void uipc_sv_socket_remove(const char *name) {
 BOOLEAN uipc_sv_socket_init(const char *p_data) {
   uipc_sv_socket_cb.p_data = p_data;
   for (auto &s : uipc_sv_socket_cb.server) {
+    /* A server stopped a moment ago may still be ending on its thread: its slot is left to it
+     * (it frees the slot itself) rather than wiped under it. */
+    if (s.thread_live)
+      continue;
     uipc_sv_socket_clear(&s);
     s.thread_live = FALSE;
     for (auto &g : s.conn_gen)
