@@ -30,9 +30,6 @@
 #define UIPC_SV_SOCKET_WAKE_STOP 1
 #define UIPC_SV_SOCKET_WAKE_IND 2
 
-/* How long a send waits for a non-blocking client to take more bytes before giving up. */
-#define UIPC_SV_SOCKET_SEND_WAIT_MS 1000
-
 /* How long a send to a client of a blocking server waits for the client to take more bytes.
  * A client that takes nothing for that long is disconnected: the sender (the server task,
  * under the control channel's send mutex) must never wait for ever on one client. */
@@ -422,9 +419,10 @@ void uipc_sv_socket_terminate(void) {
 }
 
 /* The write step shared by the sends. Writes the whole block, given in up to two parts,
- * unless the client goes away or a non-blocking client takes nothing for
- * UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes written, or -1 when the send was refused or
- * nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
+ * unless the client goes away or the socket of a non-blocking server is full: that server
+ * never waits on its client, so what the socket does not take at once stays with the caller,
+ * which sends it on transmit-ready. Returns the bytes written, or -1 when the send was refused
+ * or nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
  * serves another one by the time the slot's lock is held, nothing is written. The parts leave
  * in one system call where the socket takes them, so that the client is woken once per block.
  * With `if_room`, a block the socket has no room for at once is not waited for: 0 is returned
@@ -491,14 +489,17 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (if_room && done == 0)
         return 0;
+      if (!blocking) {
+        would_block = TRUE;
+        break;
+      }
       struct pollfd pfd = {fd, POLLOUT, 0};
-      int r = poll(&pfd, 1, blocking ? UIPC_SV_SOCKET_STALL_MS : UIPC_SV_SOCKET_SEND_WAIT_MS);
+      int r = poll(&pfd, 1, UIPC_SV_SOCKET_STALL_MS);
       if (r < 0 && errno == EINTR)
         continue;
       if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
         continue;
-      would_block = !blocking && r == 0;
-      if (blocking && r == 0) {
+      if (r == 0) {
         /* The client reads nothing: it is let go. The server thread then sees the end of its
          * stream and reports the client closed. */
         APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d client %d takes no data: disconnected",
