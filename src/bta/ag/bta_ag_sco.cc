@@ -175,10 +175,14 @@ void bta_ag_sco_codec_nego(tBTA_AG_SCB *p_scb, BOOLEAN result) {
 
 /* The block's audio request ends without a link (its negotiation failed, timed out or was
  * cancelled, or another unit's request took the link first): its unit is listened for again
- * and the client hears the audio closed. The caller has given up the block's ownership. */
+ * and the client hears the audio closed. The caller has given up the block's ownership.
+ * The audio state call-out hears the audio off: when the last link closed for a hand-over to
+ * this block, the transport's routing was kept on for it, and no link's end would switch it
+ * off now. */
 static void bta_ag_sco_end_request(tBTA_AG_SCB *p_scb) {
   bta_sys_stop_timer(&p_scb->cn_timer);
   bta_ag_listen(p_scb);
+  bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
   bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_SUCCESS);
 }
 

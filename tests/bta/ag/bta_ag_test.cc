@@ -679,6 +679,45 @@ TEST_F(AgTest, HandOverGivenUpByItsBlock) {
   AudioServed(hb);
 }
 
+// A's audio is up when the client asks for B's: A's link closes with the routing kept for the
+// hand-over, and B's negotiation then ends without a link (no answer, a codec B cannot take,
+// the client's close). The audio state call-out hears the audio off: nothing else would switch
+// the transport's routing off, and the next link would find it on for a gone handle.
+TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
+  for (int how : {0, 1, 2}) {
+    const char *names[] = {"time-out", "refused codec", "client's close"};
+    SCOPED_TRACE(names[how]);
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    UINT16 link_a = g.sco_creates.back().idx;
+    LinkUp(link_a);
+    ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+    ASSERT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_ON}));
+    BTA_AgAudioOpen(hb);
+    Run();
+    EXPECT_EQ(g.sco_removes.back(), link_a);
+    LinkDown(link_a);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+    EXPECT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_OFF_TRANSFER}));
+    EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+    if (how == 0) {
+      Seconds(4);
+    } else if (how == 1) {
+      Peer(hb, "AT+BCS=3\r");
+    } else {
+      BTA_AgAudioClose(hb);
+      Run();
+    }
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+    ASSERT_FALSE(g.audio_states.empty());
+    EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+    TearDown();
+  }
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.
