@@ -421,7 +421,9 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
           return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
+          /* The link failed after the client's close: its unit is listened for again, as after
+           * any link's end. */
+          bta_ag_sco_relisten(p_scb);
           return;
       }
       break;
@@ -773,15 +775,19 @@ void bta_ag_sco_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
 
 void bta_ag_sco_conn_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  /* A failed link is tried again (fall-back settings, SCO only) only while its request stands:
+   * once the client closed the audio or asked for another block's, the link's end is the end
+   * of the request, and a waiting hand-over goes ahead. */
+  BOOLEAN retry = p_scb->svc_conn && p_sco->state == BTA_AG_SCO_OPENING_ST;
   p_sco->p_curr_scb = NULL;
   p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
 
-  if (p_scb->svc_conn && (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
+  if (retry && (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
     bta_ag_sco_event(p_scb, BTA_AG_SCO_REOPEN_E);
     p_scb->retry_with_sco_only = FALSE;
     return;
   }
-  if (p_scb->svc_conn && p_scb->retry_with_sco_only) {
+  if (retry && p_scb->retry_with_sco_only) {
     APPL_TRACE_DEBUG("bta_ag_sco_conn_close: retrying with SCO only");
     bta_ag_create_sco(p_scb, TRUE);
     p_scb->retry_with_sco_only = FALSE;

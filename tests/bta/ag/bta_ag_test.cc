@@ -718,6 +718,54 @@ TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
   }
 }
 
+// Unit A's first mSBC link fails and the next one (T1) is being set up when the client asks
+// for B's audio, or closes A's: A's T1 link then fails too. A's request is over, so no further
+// link is tried for it: A's audio is reported closed, the hand-over goes ahead (B's negotiation
+// starts) or the machine listens, and later requests are served.
+TEST_F(AgTest, FallBackLinkFailingAfterTheRequestEndedTriesNoMore) {
+  for (bool xfer : {true, false}) {
+    SCOPED_TRACE(xfer ? "hand-over to B" : "client's close");
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    LinkDown(g.sco_creates.back().idx);
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    UINT16 t1 = g.sco_creates.back().idx;
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+    evts.clear();
+    if (xfer)
+      BTA_AgAudioOpen(hb);
+    else
+      BTA_AgAudioClose(ha);
+    Run();
+    const size_t creates = g.sco_creates.size();
+    LinkDown(t1);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+    ASSERT_EQ(g.sco_creates.size(), creates + 1);
+    EXPECT_FALSE(g.sco_creates.back().is_orig);
+    EXPECT_TRUE(Listens(ha));
+    EXPECT_EQ(bta_ag_cb.sco.p_xfer_scb, nullptr);
+    if (xfer) {
+      EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+    } else {
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+      // The codec stands agreed: A's next request sets up its link at once.
+      BTA_AgAudioOpen(ha);
+      Run();
+      ASSERT_TRUE(g.sco_creates.back().is_orig);
+      EXPECT_EQ(g.sco_creates.back().peer, kPeerA);
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(ha));
+    }
+    TearDown();
+  }
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.
