@@ -177,8 +177,8 @@ void RunSac() {
 }
 
 /* Each record: its first byte the step, the rest its bytes. A request naming a handle that is
- * not the connection's is answered at once with its own event, failed; every search ends, and
- * at the end nothing is leaked. */
+ * not the connection's is answered at once with its own event, failed; a disabled module holds
+ * no channel; every search ends, and at the end nothing is leaked. */
 void ClientModule(zivo::fuzz::Input &in) {
   sdp_init();
   bta_sys_init();
@@ -196,7 +196,9 @@ void ClientModule(zivo::fuzz::Input &in) {
     UINT16 h = bta_sac_cb.conn_handle;
     switch (r[0] % 8) {
       case 0:
-        BTA_SacEnable(SacCback);
+        /* As the server module: no enable before the last disable is confirmed. */
+        if (!bta_sac_cb.is_disabling)
+          BTA_SacEnable(SacCback);
         break;
       case 1:
         BTA_SacDisable();
@@ -262,6 +264,9 @@ void ClientModule(zivo::fuzz::Input &in) {
         break;
     }
     RunSac();
+    /* A disabled module (its disable confirmed) holds no channel to the peer. */
+    if (!bta_sac_cb.is_enabled && !bta_sac_cb.is_disabling)
+      ZIVO_FUZZ_CHECK(!sap_cb.ccb.is_connected);
   }
   /* The module goes, and every search ends as the SDP client ends them. */
   BTA_SacDisable();
