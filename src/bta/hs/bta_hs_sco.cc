@@ -168,8 +168,9 @@ static void bta_hs_sco_report_closed(tBTA_HS_SCB *p_scb) {
   }
 }
 
-/* The block goes while its link is up or closing (its connection ended before the link did):
- * the link's end will find no block, so what it would do is done now. */
+/* The block lets go of a link that outlived its connection (its removal is under way), because
+ * the block is freed or a new connection opens: the link's end will find no block, so what it
+ * would do is done now, and the link's index and codec are forgotten with it. */
 void bta_hs_sco_release(tBTA_HS_SCB *p_scb) {
   if (!p_scb->sco_open)
     return;
@@ -177,6 +178,8 @@ void bta_hs_sco_release(tBTA_HS_SCB *p_scb) {
   bta_dm_sco_co_close();
   bta_sys_sco_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   bta_hs_sco_report_closed(p_scb);
+  p_scb->sco_idx = BTA_HS_INVALID_SCO_IDX;
+  p_scb->sco_codec = BTA_HS_CODEC_NONE;
 }
 
 void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {

@@ -838,6 +838,43 @@ TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
   }
 }
 
+// mSBC audio up when the gateway ends RFCOMM; a gateway without codec negotiation connects
+// before the old link's end. The old link, which outlived its connection, is reported closed
+// once, and the new connection's links are accepted, with CVSD: the codec agreed on the old
+// connection is not the new one's.
+TEST_F(HsAudioTest, LinkOfAnEndedConnectionIsLetGoWhenTheNextOpens) {
+  UINT16 h = HfOpen(BTA_HS_FEAT_CODEC, 0x0107);
+  Gw(h, "\r\n+BRSF: 512\r\n\r\nOK\r\n");
+  Slc(h);
+  Gw(h, "\r\n+BCS: 2\r\n");
+  ASSERT_TRUE(Took(BTA_HS_BCS_EVT));
+  Cmd(h, BTA_HS_BCS_CMD, 2);
+  UINT16 idx = Request(h);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_REQ_EVT));
+  BTA_HsAudioOpenResp(h, TRUE);
+  Run();
+  ASSERT_EQ(g.conn_rsp_params.back().tx_cf.coding_format, 5);
+  Up(idx);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  UINT16 port = Port(h);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  Open(h, BTA_HFP_HS_SERVICE_MASK, {{0x111F, 3, 0x0105, std::nullopt}});
+  Slc(h);
+  Down(idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Scb(h)->sco_open);
+  UINT16 idx2 = Request(h);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_REQ_EVT));
+  BTA_HsAudioOpenResp(h, TRUE);
+  Run();
+  EXPECT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx2, 0}));
+  EXPECT_EQ(g.conn_rsp_params.back().tx_cf.coding_format, 2);
+  EXPECT_EQ(g.conn_rsp_params.back().input_bandwidth, 16000u);
+}
+
 // The client deregisters with audio up over HCI and the gateway ends RFCOMM before the link's
 // end: the block is freed with its link still closing. The audio is reported closed and the
 // transport's routing switched off for the link's handle all the same, and the link's later
