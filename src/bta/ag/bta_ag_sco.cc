@@ -651,9 +651,22 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     return;
   }
   if (!p_scb->in_use) {
+    /* The owner was freed before its link's end (its unit left after a deregistration): the
+     * link's end moves the machine on as it would for any owner (a waiting hand-over goes
+     * ahead, else the machine listens while a block is connected). The audio was switched off
+     * when the block was freed. */
+    BTM_ConfigScoPath(1, NULL, NULL, TRUE);
+    bta_dm_sco_co_close();
     p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
+    if (p_sco->p_xfer_scb != NULL &&
+        (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
+      p_sco->p_curr_scb = NULL;
+      bta_ag_sco_event(p_scb, BTA_AG_SCO_CONN_CLOSE_E);
+      return;
+    }
     p_sco->p_curr_scb = NULL;
-    p_sco->state = BTA_AG_SCO_SHUTDOWN_ST;
+    p_sco->p_xfer_scb = NULL;
+    bta_ag_sco_idle();
     return;
   }
   /* Only the owner's own link: the end of a link refused or let go reaches nobody. */
@@ -759,6 +772,17 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
   p_sco->state = BTA_AG_SCO_OPENING_ST;
   p_sco->p_curr_scb = p_scb;
   p_sco->cur_idx = p_scb->sco_idx;
+}
+
+/* The block is freed: a hand-over to it is cancelled, and when it owns a link (its removal
+ * under way since its connection ended) the audio state call-out hears the audio off now,
+ * while the block can still be named: the link's end will find it gone. */
+void bta_ag_sco_release(tBTA_AG_SCB *p_scb) {
+  tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  if (p_sco->p_xfer_scb == p_scb)
+    p_sco->p_xfer_scb = NULL;
+  if (p_sco->p_curr_scb == p_scb && p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX)
+    bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
 }
 
 /* ---- the state-machine actions for link up and link down ---- */

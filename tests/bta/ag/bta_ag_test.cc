@@ -766,6 +766,31 @@ TEST_F(AgTest, FallBackLinkFailingAfterTheRequestEndedTriesNoMore) {
   }
 }
 
+// A's audio is up when the client deregisters A, and unit A drops RFCOMM before the link's
+// end: the block is freed with its link still closing. When the link ends the audio state
+// call-out hears the audio off, the machine listens for B, and B's audio is served.
+TEST_F(AgTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
+  auto [ha, hb] = TwoUnits();
+  AudioServed(ha);
+  Peer(ha, "AT+BCS=2\r");
+  UINT16 link = g.sco_creates.back().idx;
+  LinkUp(link);
+  ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+  UINT16 port = Scb(ha)->conn_handle;
+  BTA_AgDeregister(ha);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), link);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  ASSERT_FALSE(Scb(ha)->in_use);
+  LinkDown(link);
+  ASSERT_FALSE(g.audio_states.empty());
+  EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+  AudioServed(hb);
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.
