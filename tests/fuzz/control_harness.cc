@@ -13,6 +13,7 @@
 #include <functional>
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "bta/fm/bta_fm_int.h"
@@ -85,6 +86,9 @@ struct ConnStream {
   int enables_asked[std::size(kServed)] = {};
   bool owns[std::size(kServed)] = {};
   int answers_due[std::size(kAnswers)] = {};
+  /* Requests whose id carries the reply or event bit: each is refused with a reply of the
+   * same id as the reply of the request without those bits, say an enable's. */
+  std::map<UINT16, int> odd_due;
 };
 ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
 
@@ -101,6 +105,8 @@ void NoteRequest(const BT_HDR *p) {
   if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot]) {
     ConnStream &s = Stream(slot);
     s.replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+    if (p_req->message_id & (ZIVO_MSGID_REPLY | ZIVO_MSGID_EVENT))
+      s.odd_due[UINT16(p_req->message_id | ZIVO_MSGID_REPLY)]++;
     for (size_t m = 0; m < std::size(kServed); m++)
       if (p_req->message_id == kServed[m].enable)
         s.enables_asked[m]++;
@@ -113,6 +119,11 @@ void NoteRequest(const BT_HDR *p) {
 /* A served module's enable reply and events: abort when they reach a connection that did not
  * ask for them. */
 void CheckServed(int slot, ConnStream &s, UINT16 id, const std::vector<uint8_t> &frame) {
+  auto odd = s.odd_due.find(id);
+  if (odd != s.odd_due.end() && odd->second > 0) {
+    odd->second--;
+    return;
+  }
   UINT16 plain = UINT16(id & 0x3FFF);
   for (size_t a = 0; a < std::size(kAnswers); a++) {
     if ((id & ZIVO_MSGID_EVENT) && plain == kAnswers[a].event && s.answers_due[a]-- <= 0) {
