@@ -6,13 +6,18 @@
 // and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
 // and below 0x40 the lowest bit picks the sender of the next frames: the first peer, or a
 // second device whose L2CAP channel opens when it is first picked, so that two peers reach
-// the same server channel; in the same byte, 0x02 reports that channel congested, 0x04 no
-// longer congested, and bits 3-5 have the application read that many frames from every port.
-// So a peer may send past its credits while the application reads under congestion, or close
-// a DLC whose port still holds data the application reads in its grace period. Checked after
-// every step: a multiplexer's command queue holds at most RFC_CMD_Q_MAX frames besides one
-// credit frame per DLC, and no UIH frame goes out on a DLC the peer has closed (its DISC
-// answered) until the peer opens it again.
+// the same server channel. A record of two bytes (never a valid frame) is a step of our side,
+// chosen by the low nibble of its first byte, on the port whose handle the second byte picks:
+// a client opens a channel of the current sender, a port sends MSC or RLS, the application
+// reads, the port or the server is removed, the security gate holds the next check or answers
+// the held one, L2CAP is congested or clears, or our newest L2CAP connection (a client's, or a
+// multiplexer's restart) completes and carries the current sender's frames from then on.
+// After each record every port bound to a multiplexer is checked to be the only one on its
+// DLCI there, and an open DLC's DLCI to carry the direction bit of its side; a multiplexer's
+// command queue to hold at most RFC_CMD_Q_MAX frames besides one credit frame per DLC (a peer
+// that sends past its credits while the application reads under congestion); and no UIH frame
+// to go out on a DLC the peer closed (its DISC answered) until the peer opens it again (reads
+// in the grace period after a DISC with data queued).
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -28,6 +33,25 @@ namespace {
 void FreeQueue(BUFFER_Q *q) {
   while (void *p = GKI_dequeue(q))
     GKI_freebuf(p);
+}
+
+/* One port per DLCI of a multiplexer; a DLC open on a connected multiplexer has the DLCI of its
+ * server's side: a server port of ours the direction bit of our role, a client the peer's. */
+void CheckPorts() {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *a = &rfc_cb.port.port[i];
+    if (!a->in_use || a->rfc.p_mcb == NULL)
+      continue;
+    for (int j = i + 1; j < MAX_RFC_PORTS; j++) {
+      tPORT *b = &rfc_cb.port.port[j];
+      ZIVO_FUZZ_CHECK(!(b->in_use && b->rfc.p_mcb == a->rfc.p_mcb && b->dlci == a->dlci));
+    }
+    tRFC_MCB *m = a->rfc.p_mcb;
+    if (m->state == RFC_MX_STATE_CONNECTED && a->rfc.state == PORT_RFC_OPENED) {
+      bool ours = (a->dlci & 1) == (m->is_initiator ? 1 : 0);
+      ZIVO_FUZZ_CHECK(ours == (a->is_server != FALSE));
+    }
+  }
 }
 
 constexpr uint8_t kSabm = 0x2F, kUa = 0x63, kDm = 0x0F, kDisc = 0x43, kUih = 0xEF, kPf = 0x10;
@@ -53,7 +77,7 @@ void CheckCmdQueues() {
 /* The DLCs (channel, DLCI) the peer closed: its DISC was answered. */
 using Dlc = std::pair<uint16_t, uint8_t>;
 
-/* After a step: a frame from the peer on `cur` (empty: none) opens or closes its DLC; nothing
+/* After a record: a frame from the peer on `cur` (empty: none) opens or closes its DLC; nothing
  * sent may be a UIH frame on a DLC the peer closed. */
 void TrackClosedDlcs(std::set<Dlc> &closed, uint16_t cur, const Bytes &in) {
   bool disc_in = false;
@@ -73,6 +97,66 @@ void TrackClosedDlcs(std::set<Dlc> &closed, uint16_t cur, const Bytes &in) {
       closed.insert({cur, in_dlci});
     else
       ZIVO_FUZZ_CHECK(!(ctrl == kUih && dlci != 0 && closed.count({lcid, dlci}) != 0));
+  }
+}
+
+/* A step of our side (see the top). */
+void OurStep(uint8_t op, uint8_t arg, const BD_ADDR addr, uint16_t *p_cur) {
+  uint16_t handle = uint16_t(arg % MAX_RFC_PORTS + 1);
+  switch (op & 0x0F) {
+    case 0: {
+      uint16_t h = 0;
+      RFCOMM_CreateConnection(0x1101, uint8_t(arg % 30 + 1), FALSE, uint16_t(arg & 0x80 ? 127 : 0),
+                              const_cast<UINT8 *>(addr), &h, MgmtCb);
+      break;
+    }
+    case 1:
+      PORT_Control(handle, (arg & 0x80) ? PORT_SET_DTRDSR : PORT_CLR_DTRDSR);
+      break;
+    case 2:
+      PORT_SendError(handle, PORT_LINE_ERR_OVERRUN);
+      break;
+    case 3: {
+      BT_HDR *p = nullptr;
+      PORT_Read(handle, &p);
+      if (p != nullptr)
+        GKI_freebuf(p);
+      break;
+    }
+    case 4:
+      RFCOMM_RemoveConnection(handle);
+      break;
+    case 5:
+      RFCOMM_RemoveServer(handle);
+      break;
+    case 6:
+      if (sec.held_cb == nullptr) {
+        sec.hold = true;
+      } else {
+        tBTM_SEC_CALLBACK *cb = sec.held_cb;
+        sec.held_cb = nullptr;
+        sec.hold = false;
+        cb(const_cast<UINT8 *>(addr), BT_TRANSPORT_BR_EDR, sec.held_ref,
+           static_cast<tBTM_STATUS>(arg & 1));
+      }
+      break;
+    case 7:
+      l2.reg.pL2CA_CongestionStatus_Cb(*p_cur, (arg & 1) != 0);
+      break;
+    case 8: {
+      if (l2.connect_reqs.empty())
+        break;
+      uint16_t cid = uint16_t(l2.next_lcid - 1);
+      l2.reg.pL2CA_ConnectCfm_Cb(cid, (arg & 1) ? L2CAP_CONN_NO_RESOURCES : L2CAP_CONN_OK);
+      tL2CAP_CFG_INFO cfg{};
+      l2.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+      tL2CAP_CFG_INFO cnf{};
+      l2.reg.pL2CA_ConfigCfm_Cb(cid, &cnf);
+      *p_cur = cid;
+      break;
+    }
+    default:
+      break;
   }
 }
 
@@ -103,8 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
   }
   BD_ADDR second = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-  const uint16_t lcid_b = 0x4A;
+  uint16_t lcid_b = 0x4A;
+  /* Our own later connections take channel ids past both peers'. */
+  l2.next_lcid = 0x4C;
   bool b_up = false;
+  bool on_b = false;
   uint16_t cur = lcid;
   std::set<Dlc> closed;
   while (!in.Empty()) {
@@ -123,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
       std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
     } else if (frame.size() == 1) {
-      cur = (frame[0] & 1) ? lcid_b : lcid;
-      if (cur == lcid_b && !b_up) {
+      on_b = (frame[0] & 1) != 0;
+      cur = on_b ? lcid_b : lcid;
+      if (on_b && !b_up) {
         b_up = true;
         l2.reg.pL2CA_ConnectInd_Cb(second, lcid_b, 3, 9);
         tL2CAP_CFG_INFO cfg{};
@@ -132,16 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tL2CAP_CFG_INFO cnf{};
         l2.reg.pL2CA_ConfigCfm_Cb(lcid_b, &cnf);
       }
-      if (frame[0] & 0x02)
-        l2.reg.pL2CA_CongestionStatus_Cb(cur, TRUE);
-      if (frame[0] & 0x04)
-        l2.reg.pL2CA_CongestionStatus_Cb(cur, FALSE);
-      for (int n = (frame[0] >> 3) & 7; n > 0; n--)
-        for (tPORT &p : rfc_cb.port.port) {
-          BT_HDR *p_buf = nullptr;
-          if (p.in_use && PORT_Read(p.inx, &p_buf) == PORT_SUCCESS && p_buf != nullptr)
-            GKI_freebuf(p_buf);
-        }
+    } else if (frame.size() == 2) {
+      OurStep(frame[0], frame[1], on_b ? second : peer, &cur);
+      (on_b ? lcid_b : lcid) = cur;
     } else {
       DeliverTo(cur, frame);
       from_peer = frame;
@@ -150,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckCmdQueues();
     TrackClosedDlcs(closed, cur, from_peer);
     l2.sent.clear();
+    CheckPorts();
   }
   RunStackMailbox();
   for (tPORT &p : rfc_cb.port.port) {
