@@ -214,6 +214,15 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   port_event(p_port, PORT_EV_CONNECTED);
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
+  if (p_mcb->flow == RFC_FLOW_CREDIT) {
+    /* A DLC the peer opened without a PN on a credit session starts with no credits either
+     * way: we wait for the peer's grant before sending, and grant it ours now, or its data
+     * could never arrive. */
+    if (p_port->credit_tx == 0)
+      p_port->tx.peer_fc = TRUE;
+    if (p_port->credit_rx == 0)
+      port_flow_control_peer(p_port, TRUE, 0);
+  }
 }
 
 void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {
