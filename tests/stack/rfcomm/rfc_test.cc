@@ -773,6 +773,27 @@ TEST_F(RfcServer, DlcOpenedWithoutPnOnACreditSessionGetsCredits) {
   EXPECT_EQ(rfcpeer::Parse(Next(), true).info, Bytes{'y'});
 }
 
+/* The multiplexer waits to close once its last DLC is gone; a PN that takes the listening port
+ * in that time keeps it up: no DISC goes out under the bound port, and the port listens again
+ * when the PN's hold ends, for this peer as for the next. */
+TEST_F(RfcServer, PortTakenByPnKeepsTheIdleMultiplexerUp) {
+  Deliver(peer.Sabm(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  Deliver(peer.Disc(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  Deliver(peer.Pn(10, true, 1000, 0x00, 0));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  AdvanceSecs(5);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_CONNECTED);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, &rfc_cb.port.rfc_mcb[0]);
+  AdvanceSecs(PORT_PN_HOLD_TIMEOUT);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  AdvanceSecs(2);
+  EXPECT_EQ(Next(), us.Disc(0));
+}
+
 /* The server is removed while the peer's SABM waits for its security check: the check is
  * given up, the peer hears DM and the port is gone; the grant that comes late opens nothing. */
 TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
