@@ -50,6 +50,8 @@ std::vector<zivo::fuzz::ControlSent> g_sent;
 UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 /* The application task's messages wait while this is set. */
 bool g_hold_app;
+/* A client asked for a device of address 00:00:00:00:00:00 in this run. */
+bool g_zero_addr_asked;
 /* The health data sockets: descriptors 1 to 4 of the fake socket server. */
 constexpr tUIPC_SV_SOCKET_SERVER_DESC kHlFirstDesc = 1;
 zivo::fuzz::HlSocketFake g_hl[4];
@@ -492,6 +494,12 @@ bool AnswerService(BT_HDR *p) {
   }
 }
 
+void NoteAskedAddress(const BD_ADDR bd_addr) {
+  static const BD_ADDR zero = {0};
+  if (memcmp(bd_addr, zero, BD_ADDR_LEN) == 0)
+    g_zero_addr_asked = true;
+}
+
 /* One message of the application task: execute-callbacks, advertising-data writes and the
  * devices and keys the security client adds run in that task, vendor commands and the served
  * services' requests are answered, the others are dropped (with a report buffer one carries). */
@@ -506,13 +514,16 @@ bool RunAppTask() {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
   } else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT)
+  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_DEVICE *)p)->bd_addr);
     bta_dm_add_device((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT)
+  } else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_BLE_DEVICE *)p)->bd_addr);
     bta_dm_add_ble_device((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT)
+  } else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_BLEKEY *)p)->bd_addr);
     bta_dm_add_blekey((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
+  } else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   else if ((p->event >> 8) == BTA_ID_HL) {
     /* The health module's messages are kept for the test to read. */
@@ -555,6 +566,10 @@ void ControlControllerAnswers() {
   ControlRun();
 }
 
+bool ControlZeroAddressAsked() {
+  return g_zero_addr_asked;
+}
+
 void ControlHoldAppTask(bool hold) {
   g_hold_app = hold;
 }
@@ -568,6 +583,7 @@ void ControlStart() {
   zivo::fake::Reset();
   g_sent.clear();
   g_hold_app = false;
+  g_zero_addr_asked = false;
   g_hl_app_msgs.clear();
   g_services = ServedServices{};
   for (auto &s : g_stream)

@@ -139,6 +139,8 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
       return;
     }
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
+    /* A DLC opened without a PN on a credit session starts its credits once it is open
+     * (`port_start_credits`). */
     if (p_port == NULL)
       p_port = port_bind_listening_port(p_mcb, f->dlci);
     if (p_port == NULL) {

@@ -86,7 +86,7 @@ static void rfc_mx_take_role(tRFC_MCB *p_mcb, BOOLEAN is_initiator) {
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, d);
     if (to == d || p_port == NULL)
       continue;
-    if (p_mcb->port_inx[to] != 0) {
+    if (port_find_mcb_dlci_port(p_mcb, to) != NULL) {
       RFCOMM_TRACE_ERROR("RFCOMM MX - DLCI:%d cannot move, %d is held", d, to);
       continue;
     }

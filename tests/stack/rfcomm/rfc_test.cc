@@ -743,34 +743,36 @@ TEST_F(RfcServer, DlcOpenedWithoutPnDeliversItsData) {
   }
 }
 
-/* On a session whose PN chose credit flow, a DLC the peer opens with SABM alone holds no
- * credits either way: we grant the peer its credits once the DLC is open, so its data is
- * delivered, and we send nothing until the peer grants us credits. */
+/* On a session whose PN chose credit flow the peer opens another DLC with SABM alone: neither
+ * side holds credits for it. We send nothing until the peer grants some, and grant ours once
+ * the DLC is open, so its data is taken. */
 TEST_F(RfcServer, DlcOpenedWithoutPnOnACreditSessionGetsCredits) {
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint16_t h6 = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, TRUE, 0, any, &h6, MgmtCb), PORT_SUCCESS);
-  Deliver(peer.Pn(10, true, 1000, 0xF0, 7));
-  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).value[1], 0xE0);
-  Deliver(peer.Sabm(12));
-  ASSERT_EQ(Next(), us.Ua(12));
+  Deliver(peer.Pn(12, true, 1000, 0xF0, 7));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  ASSERT_EQ(rfc_cb.port.rfc_mcb[0].flow, RFC_FLOW_CREDIT);
+
+  Deliver(peer.Sabm(10));
+  ASSERT_EQ(Next(), us.Ua(10));
   rfcpeer::Frame f = rfcpeer::Parse(Next(), true);
-  EXPECT_EQ(f.dlci, 12);
+  EXPECT_EQ(f.dlci, 10);
   EXPECT_EQ(f.control, rfcpeer::kUihPf);
-  EXPECT_EQ(f.credit, Port(h6)->credit_rx_max);
-  Deliver(peer.Uih(12, {'x'}));
-  EXPECT_EQ(Port(h6)->rx.queue.count, 1);
-  EXPECT_TRUE(Port(h6)->tx.peer_fc);
-  Deliver(peer.Msc(12, true, 0x8C));
-  Deliver(peer.Msc(12, false, 0x8C));
+  EXPECT_EQ(f.credit, Port(h)->credit_rx_max);
+  EXPECT_TRUE(f.info.empty());
+  ModemStatusExchange(10, peer);
   while (!NothingSent())
     Next();
-  char d = 'y';
+  std::string d(5, 'w');
   UINT16 len = 0;
-  ASSERT_EQ(PORT_WriteData(h6, &d, 1, &len), PORT_SUCCESS);
+  ASSERT_EQ(PORT_WriteData(h, d.data(), 5, &len), PORT_SUCCESS);
   EXPECT_TRUE(NothingSent());
-  Deliver(peer.Uih(12, {}, 1));
-  EXPECT_EQ(rfcpeer::Parse(Next(), true).info, Bytes{'y'});
+  Deliver(peer.Uih(10, {'a'}, 2));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 10);
+  EXPECT_EQ(f.info, Bytes(5, 'w'));
 }
 
 /* The multiplexer waits to close once its last DLC is gone; a PN that takes the listening port
