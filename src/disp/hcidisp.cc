@@ -216,20 +216,31 @@ void DispHciEvt(BT_HDR *p_buf) {
   LogMsg(HCID_LINE, ">>");
 }
 
-/* A continuation piece the transport cut from a sent ACL packet (p at its 4-byte header): the
- * packet was shown whole when the stack handed it over, and its first piece recorded; the
- * capture gets each further piece as it goes to the controller. */
-void DispHciAclContinuation(UINT8 *p) {
-  DispBtSnoopAclData(p, FALSE);
+/* The capture gets each piece of a sent ACL packet the transport cuts as it goes to the
+ * controller (the packet was shown whole when the stack handed it over, and its first piece
+ * recorded), and each received packet as read from the line, before L2CAP joins or drops it. */
+void DispHciAclPiece(UINT8 *p, BOOLEAN is_rcvd) {
+  DispBtSnoopAclData(p, is_rcvd);
+}
+
+void DispHciAclCut(UINT8 *p, BOOLEAN is_rcvd) {
+  DispBtSnoopAclCut(p, is_rcvd);
 }
 
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
+  if (p_buf != NULL && p_buf->len >= 4) {
+    UINT8 *p = hcid_pkt(p_buf);
+    if (4u + (p[2] | (p[3] << 8)) <= p_buf->len)
+      DispBtSnoopAclData(p, is_rcvd);
+  }
+  DispHciAclTrace(p_buf, is_rcvd);
+}
+
+void DispHciAclTrace(BT_HDR *p_buf, BOOLEAN is_rcvd) {
   if (p_buf == NULL)
     return;
   UINT8 *p = hcid_pkt(p_buf);
   UINT16 blen = p_buf->len;
-  if (blen >= 4 && 4u + (p[2] | (p[3] << 8)) <= blen)
-    DispBtSnoopAclData(p, is_rcvd);
   if (!hcid_level_on() || blen < 4)
     return;
   hcid_set_type(is_rcvd);
@@ -243,7 +254,8 @@ void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd) {
     n += snprintf(data + n, sizeof(data) - (size_t)n, " 0x%02x", p[4 + i]);
   data[n] = '\0';
   LogMsg(HCID_LINE, "--");
-  LogMsg(HCID_LINE, "%s ACL Data %s HCI. Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  Data:%s ...",
+  LogMsg(HCID_LINE,
+         "%s ACL Data %s HCI. Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  Data:%s ...",
          is_rcvd ? "RCVD" : "SENT", is_rcvd ? "from" : "to", word & 0x0FFF, (word >> 12) & 3,
          (word >> 14) & 3, len, data);
   LogMsg(HCID_LINE, "--");

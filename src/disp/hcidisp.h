@@ -8,7 +8,15 @@
 void DispHciCmd(BT_HDR *p_buf);
 void DispHciEvt(BT_HDR *p_buf);
 void DispHciAclData(BT_HDR *p_buf, BOOLEAN is_rcvd);
-void DispHciAclContinuation(UINT8 *p);
+/* The trace of an ACL packet without its capture: for a received packet that L2CAP joined from
+ * pieces, each of which was captured as read (DispHciAclPiece). */
+void DispHciAclTrace(BT_HDR *p_buf, BOOLEAN is_rcvd);
+/* One ACL packet as it crosses the line, p at its 4-byte header and its data after it (whole):
+ * to the capture only. */
+void DispHciAclPiece(UINT8 *p, BOOLEAN is_rcvd);
+/* A received ACL packet too long for any buffer, of which only its 4-byte header at p is
+ * kept: to the capture as cut, with the length it announces. */
+void DispHciAclCut(UINT8 *p, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR *p_buf, BOOLEAN is_rcvd);
 /* The raw dump of a whole HCI packet (at most its first 48 bytes), sent or received. */
 void DispRawFrame(UINT8 *p, UINT16 len, BOOLEAN is_rcv);

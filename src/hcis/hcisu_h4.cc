@@ -65,14 +65,15 @@ void hcisu_write_byte(UINT8 byte) {
   USERIAL_Write(hcisu_h4_cb.port_id, &byte, 1);
 }
 
-/* A complete packet: to the decoders (and the capture), then to the stack task. */
+/* A complete packet: to the decoders (and the capture, ACL pieces excepted: they were captured
+ * as read), then to the stack task. */
 static void hcisu_h4_deliver(tHCISU_H4_CB *p_cb) {
   BT_HDR *p_msg = p_cb->p_rcv_msg;
   p_cb->p_rcv_msg = NULL;
   p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
   switch (p_msg->event & BT_EVT_MASK) {
     case BT_EVT_TO_BTU_HCI_ACL:
-      DispHciAclData(p_msg, TRUE);
+      DispHciAclTrace(p_msg, TRUE);
       DispL2CCmd(p_msg, TRUE);
       break;
     case BT_EVT_TO_BTU_HCI_EVT:
@@ -94,17 +95,29 @@ static void hcisu_h4_data_done(tHCISU_H4_CB *p_cb) {
     p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
     return;
   }
-  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && !l2cap_link_chk_pkt_end()) {
-    /* More fragments follow: the buffer stays with L2CAP. */
-    p_cb->p_rcv_msg = NULL;
-    p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
-    return;
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA) {
+    /* The piece, read whole into its own buffer, goes to the capture as it came, with its own
+     * header; only then does L2CAP join it to the pieces before it (copying its data into the
+     * link's packet in reception) or drop it (a continuation of nothing, a packet grown too
+     * long). */
+    DispHciAclPiece((UINT8 *)(p_cb->p_rcv_msg + 1) + p_cb->p_rcv_msg->offset, TRUE);
+    BT_HDR *p_acl = l2cap_link_chk_pkt_start(p_cb->p_rcv_msg);
+    p_cb->p_rcv_msg = p_acl;
+    if (p_acl == NULL || !l2cap_link_chk_pkt_end()) {
+      /* Dropped, or more pieces follow: the packet stays with L2CAP. */
+      p_cb->p_rcv_msg = NULL;
+      p_cb->rcv_state = HCISU_H4_MSGTYPE_ST;
+      return;
+    }
   }
   hcisu_h4_deliver(p_cb);
 }
 
-/* The announced data do not fit the buffer: free it and skip them. */
+/* The announced data do not fit the buffer: free it and skip them. An ACL packet still goes to
+ * the capture, as its header with the length it announces (a record cut short). */
 static void hcisu_h4_too_long(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, UINT16 length) {
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && p_msg->len >= HCI_DATA_PREAMBLE_SIZE)
+    DispHciAclCut((UINT8 *)(p_msg + 1) + p_msg->offset, TRUE);
   GKI_freebuf(p_msg);
   p_cb->p_rcv_msg = NULL;
   HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");
@@ -117,25 +130,10 @@ static BOOLEAN hcisu_h4_fits(BT_HDR *p_msg, UINT16 length) {
          (UINT32)BT_HDR_SIZE + p_msg->offset + p_msg->len + length;
 }
 
-/* The preamble is in the buffer: check that the announced data fit, then collect them. */
+/* The preamble is in the buffer: check that the announced data fit, then collect them (an ACL
+ * piece too, whole in its own buffer: L2CAP sees it once it is read). */
 static void hcisu_h4_preamble_done(tHCISU_H4_CB *p_cb, UINT16 length) {
   BT_HDR *p_msg = p_cb->p_rcv_msg;
-  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA) {
-    /* A fragment too long for its own buffer is skipped before L2CAP sees it: L2CAP keeps a
-     * first fragment as its link's packet in reception, which must not be freed here. */
-    if (!hcisu_h4_fits(p_msg, length)) {
-      hcisu_h4_too_long(p_cb, p_msg, length);
-      return;
-    }
-    p_msg = l2cap_link_chk_pkt_start(p_msg);
-    p_cb->p_rcv_msg = p_msg;
-    if (p_msg == NULL) {
-      p_cb->rcv_len = length;
-      p_cb->rcv_state = (length == 0) ? HCISU_H4_MSGTYPE_ST : HCISU_H4_IGNORE_ST;
-      return;
-    }
-  }
-  /* The data are appended after what the buffer already holds. */
   if (!hcisu_h4_fits(p_msg, length)) {
     hcisu_h4_too_long(p_cb, p_msg, length);
     return;
@@ -330,7 +328,7 @@ BOOLEAN hcisu_h4_write_msg(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, BOOLEAN hold) {
             return FALSE;
           }
         }
-        DispHciAclContinuation(p); /* this piece is written next */
+        DispHciAclPiece(p, FALSE); /* this piece is written next */
       }
     }
   }

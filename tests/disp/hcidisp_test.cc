@@ -30,6 +30,9 @@ void DispBtSnoopEvt(UINT8 *p) {
 void DispBtSnoopAclData(UINT8 *p, BOOLEAN) {
   g_captured.emplace_back(p, p + 4 + (p[2] | p[3] << 8));
 }
+void DispBtSnoopAclCut(UINT8 *p, BOOLEAN) {
+  g_captured.emplace_back(p, p + 4);
+}
 void DispBtSnoopScoData(UINT8 *p, BOOLEAN) {
   g_captured.emplace_back(p, p + 3 + p[2]);
 }

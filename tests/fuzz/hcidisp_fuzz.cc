@@ -16,6 +16,7 @@ UINT8 hci_trace_level = BT_TRACE_LEVEL_DEBUG;
 void DispBtSnoopCmd(UINT8 *) {}
 void DispBtSnoopEvt(UINT8 *) {}
 void DispBtSnoopAclData(UINT8 *, BOOLEAN) {}
+void DispBtSnoopAclCut(UINT8 *, BOOLEAN) {}
 void DispBtSnoopScoData(UINT8 *, BOOLEAN) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

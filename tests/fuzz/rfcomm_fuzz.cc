@@ -14,8 +14,13 @@
 // multiplexer's restart) completes and carries the current sender's frames from then on.
 // After each record every port bound to a multiplexer is checked to be the only one on its
 // DLCI there, the multiplexer to be up, and an open DLC's DLCI to carry the direction bit of
-// its side.
+// its side; a multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one
+// credit frame per DLC (a peer that sends past its credits while the application reads under
+// congestion); and no UIH frame to go out on a DLC the peer closed (its DISC answered) until the
+// peer opens it again (reads in the grace period after a DISC with data queued).
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "fuzz_input.h"
 #include "rfc_links.h"
@@ -48,6 +53,52 @@ void CheckPorts() {
       bool ours = (a->dlci & 1) == (m->is_initiator ? 1 : 0);
       ZIVO_FUZZ_CHECK(ours == (a->is_server != FALSE));
     }
+  }
+}
+
+constexpr uint8_t kSabm = 0x2F, kUa = 0x63, kDm = 0x0F, kDisc = 0x43, kUih = 0xEF, kPf = 0x10;
+
+/* Frames waiting while congested: at most RFC_CMD_Q_MAX besides the credit frames, and one
+ * credit frame per DLC (a new grant joins the one waiting). */
+void CheckCmdQueues() {
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb) {
+    int others = 0;
+    std::set<uint8_t> credit_dlcis;
+    for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&m.cmd_q); p != nullptr; p = (BT_HDR *)GKI_getnext(p)) {
+      const uint8_t *f = (const uint8_t *)(p + 1) + p->offset;
+      bool credit = p->len >= 2 && (f[0] >> 2) != 0 && f[1] == (kUih | kPf);
+      if (!credit)
+        others++;
+      else
+        ZIVO_FUZZ_CHECK(credit_dlcis.insert(uint8_t(f[0] >> 2)).second);
+    }
+    ZIVO_FUZZ_CHECK(others <= RFC_CMD_Q_MAX);
+  }
+}
+
+/* The DLCs (channel, DLCI) the peer closed: its DISC was answered. */
+using Dlc = std::pair<uint16_t, uint8_t>;
+
+/* After a record: a frame from the peer on `cur` (empty: none) opens or closes its DLC; nothing
+ * sent may be a UIH frame on a DLC the peer closed. */
+void TrackClosedDlcs(std::set<Dlc> &closed, uint16_t cur, const Bytes &in) {
+  bool disc_in = false;
+  uint8_t in_dlci = 0;
+  if (in.size() >= 3) {
+    in_dlci = uint8_t(in[0] >> 2);
+    uint8_t ctrl = uint8_t(in[1] & ~kPf);
+    if (ctrl == kSabm || ctrl == kUa)
+      closed.erase({cur, in_dlci});
+    disc_in = ctrl == kDisc && in_dlci != 0;
+  }
+  for (const auto &[lcid, f] : l2.sent) {
+    if (f.size() < 2)
+      continue;
+    uint8_t dlci = uint8_t(f[0] >> 2), ctrl = uint8_t(f[1] & ~kPf);
+    if (disc_in && lcid == cur && dlci == in_dlci && (ctrl == kUa || ctrl == kDm))
+      closed.insert({cur, in_dlci});
+    else
+      ZIVO_FUZZ_CHECK(!(ctrl == kUih && dlci != 0 && closed.count({lcid, dlci}) != 0));
   }
 }
 
@@ -144,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool b_up = false;
   bool on_b = false;
   uint16_t cur = lcid;
+  std::set<Dlc> closed;
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
+    Bytes from_peer;
     if (frame.empty()) {
       AdvanceSecs(2);
     } else if (frame.size() == 1 && frame[0] >= 0x80) {
@@ -157,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       l2.reg.pL2CA_ConfigCfm_Cb(cur, &done);
     } else if (frame.size() == 1 && frame[0] >= 0x40) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
+      std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
     } else if (frame.size() == 1) {
       on_b = (frame[0] & 1) != 0;
       cur = on_b ? lcid_b : lcid;
@@ -173,8 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (on_b ? lcid_b : lcid) = cur;
     } else {
       DeliverTo(cur, frame);
+      from_peer = frame;
     }
     RunStackMailbox();
+    CheckCmdQueues();
+    TrackClosedDlcs(closed, cur, from_peer);
     l2.sent.clear();
     CheckPorts();
   }

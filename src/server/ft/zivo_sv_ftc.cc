@@ -409,13 +409,13 @@ void zivo_sv_bta_ftc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_ftc_list_evt_handler((UINT8 *)p_data, length);
       break;
     case BTA_FTC_PROGRESS_EVT:
-      /* Forwarded as the client's record; dropped when the client's socket is full. */
+      /* Forwarded as the client's record; kept while the client's socket is full. */
       static_assert(ZIVO_FTC_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
       if (p_data != NULL && length == ZIVO_SV_PROGRESS_REC_LEN)
         zivo_sv_send_control_progress_to_conn(
             zivo_sv_owner_conn(&zivo_sv_ftc_cb.owner),
-            (tZIVO_MSG_ID)(ZIVO_FTC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), p_data,
-            ZIVO_FTC_PROGRESS_EVT_LEN);
+            (tZIVO_MSG_ID)(ZIVO_FTC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), &zivo_sv_progress_fmt32,
+            p_data, ZIVO_FTC_PROGRESS_EVT_LEN);
       break;
     case BTA_FTC_PUTFILE_EVT:
     case BTA_FTC_GETFILE_EVT:

@@ -339,7 +339,7 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_FTS_PROGRESS_EVT:
-      /* Forwarded as the client's record; dropped when the client's socket is full. */
+      /* Forwarded as the client's record; kept while the client's socket is full. */
       static_assert(ZIVO_FTS_PROGRESS_EVT_LEN == ZIVO_SV_PROGRESS_REC_LEN, "progress record");
       APPL_TRACE_EVENT("FTP Progress event: %u/%u",
                        (unsigned)(rec[4] | rec[5] << 8 | rec[6] << 16 | (UINT32)rec[7] << 24),
@@ -347,8 +347,8 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       if (owned && length == ZIVO_SV_PROGRESS_REC_LEN)
         zivo_sv_send_control_progress_to_conn(
             zivo_sv_owner_conn(&zivo_sv_fts_cb.owner),
-            (tZIVO_MSG_ID)(ZIVO_FTS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), rec,
-            ZIVO_FTS_PROGRESS_EVT_LEN);
+            (tZIVO_MSG_ID)(ZIVO_FTS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), &zivo_sv_progress_fmt32,
+            rec, ZIVO_FTS_PROGRESS_EVT_LEN);
       break;
     case BTA_FTS_PUT_CMPL_EVT:
     case BTA_FTS_GET_CMPL_EVT:

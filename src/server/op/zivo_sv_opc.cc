@@ -176,10 +176,10 @@ void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPC_PROGRESS_EVT:
       APPL_TRACE_EVENT("OPP Server progress event: %d/%d", rec[4] | (rec[5] << 8),
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
-      /* Dropped when the client's socket is full. */
+      /* Kept while the client's socket is full. */
       if (owned)
         zivo_sv_send_control_progress_to_conn(conn, ZIVO_OPC_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT,
-                                              rec, ZIVO_OPC_EVT_LEN);
+                                              &zivo_sv_progress_fmt16, rec, ZIVO_OPC_EVT_LEN);
       break;
     case BTA_OPC_OBJECT_EVT:
     case BTA_OPC_OBJECT_PSHD_EVT:

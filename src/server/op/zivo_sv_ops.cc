@@ -298,11 +298,12 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPS_PROGRESS_EVT:
       APPL_TRACE_EVENT("OPP Server progress event: %d/%d", rec[4] | (rec[5] << 8),
                        rec[0] | (rec[1] << 8) | (rec[2] << 16) | ((UINT32)rec[3] << 24));
-      /* Dropped when the client's socket is full. */
+      /* Kept while the client's socket is full. */
       if (owned)
         zivo_sv_send_control_progress_to_conn(
             zivo_sv_owner_conn(&zivo_sv_ops_cb.owner),
-            (tZIVO_MSG_ID)(ZIVO_OPS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), rec, ZIVO_OPS_EVT_LEN);
+            (tZIVO_MSG_ID)(ZIVO_OPS_MSGID_PROGRESS_EVT | ZIVO_MSGID_EVENT), &zivo_sv_progress_fmt16,
+            rec, ZIVO_OPS_EVT_LEN);
       break;
     case BTA_OPS_OBJECT_EVT:
       APPL_TRACE_EVENT("OPP server OBJECT event: %s %d", (const char *)rec,

@@ -100,6 +100,11 @@ static void zivo_sv_pbc_close_channel(tZIVO_SV_PBC_DEV_CB *p_dev) {
   p_dev->uipc_open = FALSE;
 }
 
+/* The client's progress record: the type, status and device lead it; the bytes are 16 bits. */
+static const tZIVO_SV_PROGRESS_FMT zivo_sv_pbc_progress_fmt = {
+    ZIVO_PBC_GE_PARAM, ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_NUM_BYTES, 2};
+static_assert(ZIVO_PBC_GET_EVT_LEN <= ZIVO_SV_PROGRESS_REC_MAX, "progress record");
+
 /* Sums two progress reports of one device while the sum fits. */
 static BOOLEAN zivo_sv_pbc_merge_progress(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length) {
   tBTA_PBC w, n;
@@ -682,10 +687,11 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       memcpy(rec + ZIVO_PBC_GE_ADDR, data.prog.bd_addr, BD_ADDR_LEN);
       wr32(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_FILE_SIZE, data.prog.file_size);
       wr16(rec + ZIVO_PBC_GE_PARAM + ZIVO_PBC_PR_NUM_BYTES, data.prog.bytes);
-      /* Dropped when the client's socket is full. */
+      /* Kept while the client's socket is full; reports of one device are carried together. */
       zivo_sv_send_control_progress_to_conn(
           zivo_sv_owner_conn(&zivo_sv_pbc_cb.owner),
-          (tZIVO_MSG_ID)(ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT), rec, ZIVO_PBC_GET_EVT_LEN);
+          (tZIVO_MSG_ID)(ZIVO_PBC_MSGID_GET_EVT | ZIVO_MSGID_EVENT), &zivo_sv_pbc_progress_fmt, rec,
+          ZIVO_PBC_GET_EVT_LEN);
       break;
     case BTA_PBC_GETFILE_EVT: {
       static const char *const texts[] = {"Transfer Complete",

@@ -56,17 +56,19 @@ static pthread_mutex_t btsnoop_mutex = PTHREAD_MUTEX_INITIALIZER;
 /* The length of the file's whole records (with its header): where the next record starts. */
 static off_t btsnoop_end;
 
-/* Appends one record: 24-byte record header, the H4 type byte, then the packet. Records of
+/* Appends one record: 24-byte record header, the H4 type byte, then the packet (pkt_len bytes
+ * of a packet orig_len long: less when it was cut before it reached the capture). Records of
  * different threads never interleave: the whole record is written under the capture's lock,
  * and in one call. A record the file takes only in part (a full disk, a size limit) is cut off
  * again, so that every later record is read where it lies; the record is lost, the capture goes
  * on. When the part cannot be cut off the capture stops and says why. */
-static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len) {
+static void btsnoop_write_record(UINT8 type, UINT32 flags, UINT8 *p, UINT32 pkt_len,
+                                 UINT32 orig_len) {
   if (hci_btsnoop_fd < 0)
     return;
   UINT8 hdr[BTSNOOP_RECORD_HEADER_LEN + 1];
   UINT64 stamp = btsnoop_timestamp();
-  btsnoop_put_be32(&hdr[0], pkt_len + 1);
+  btsnoop_put_be32(&hdr[0], orig_len + 1);
   btsnoop_put_be32(&hdr[4], pkt_len + 1);
   btsnoop_put_be32(&hdr[8], flags);
   btsnoop_put_be32(&hdr[12], 0);
@@ -133,20 +135,26 @@ void DispBtSnoopInit(const char *p_btsnoop) {
 }
 
 void DispBtSnoopCmd(UINT8 *p) {
-  btsnoop_write_record(HCIT_TYPE_COMMAND, BTSNOOP_FLAG_CMD, p, 3 + (UINT32)p[2]);
+  btsnoop_write_record(HCIT_TYPE_COMMAND, BTSNOOP_FLAG_CMD, p, 3 + (UINT32)p[2], 3 + (UINT32)p[2]);
 }
 
 void DispBtSnoopEvt(UINT8 *p) {
-  btsnoop_write_record(HCIT_TYPE_EVENT, BTSNOOP_FLAG_EVT, p, 2 + (UINT32)p[1]);
+  btsnoop_write_record(HCIT_TYPE_EVENT, BTSNOOP_FLAG_EVT, p, 2 + (UINT32)p[1], 2 + (UINT32)p[1]);
 }
 
 void DispBtSnoopAclData(UINT8 *p, BOOLEAN is_rcvd) {
   UINT32 len = (UINT32)p[2] | ((UINT32)p[3] << 8);
   btsnoop_write_record(HCIT_TYPE_ACL_DATA, is_rcvd ? BTSNOOP_FLAG_RCVD : BTSNOOP_FLAG_SENT, p,
+                       4 + len, 4 + len);
+}
+
+void DispBtSnoopAclCut(UINT8 *p, BOOLEAN is_rcvd) {
+  UINT32 len = (UINT32)p[2] | ((UINT32)p[3] << 8);
+  btsnoop_write_record(HCIT_TYPE_ACL_DATA, is_rcvd ? BTSNOOP_FLAG_RCVD : BTSNOOP_FLAG_SENT, p, 4,
                        4 + len);
 }
 
 void DispBtSnoopScoData(UINT8 *p, BOOLEAN is_rcvd) {
   btsnoop_write_record(HCIT_TYPE_SCO_DATA, is_rcvd ? BTSNOOP_FLAG_RCVD : BTSNOOP_FLAG_SENT, p,
-                       3 + (UINT32)p[2]);
+                       3 + (UINT32)p[2], 3 + (UINT32)p[2]);
 }

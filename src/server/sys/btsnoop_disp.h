@@ -12,6 +12,9 @@ void DispBtSnoopInit(const char *p_btsnoop);
 void DispBtSnoopCmd(UINT8 *p);
 void DispBtSnoopEvt(UINT8 *p);
 void DispBtSnoopAclData(UINT8 *p, BOOLEAN is_rcvd);
+/* An ACL packet of which only its 4-byte header at p was kept (its data were too long for any
+ * buffer): recorded as cut, with the length the header announces as its original length. */
+void DispBtSnoopAclCut(UINT8 *p, BOOLEAN is_rcvd);
 void DispBtSnoopScoData(UINT8 *p, BOOLEAN is_rcvd);
 
 extern int hci_btsnoop_fd;

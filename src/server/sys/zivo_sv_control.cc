@@ -10,6 +10,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+
 static tZIVO_SV_CONTROL_CBACK *p_zivo_sv_control_cback;
 
 /* The request the calling thread is serving (the server task only): its slot and the
@@ -87,12 +90,11 @@ static const char *zivo_sv_msg_kind(tZIVO_MSG_ID msg_id) {
  * under the slot's lock, so that frames sent to one client from several threads never
  * interleave, and a client is woken once per frame. Sends to other clients do not wait for it.
  * Whether the connection is still the slot's is decided under that lock: a frame for a client
- * that has left is dropped, even when a new client takes its slot in the middle of the send. */
-static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
-                                       const UINT8 *p_lead, UINT16 lead_len, const void *p_payload,
-                                       UINT16 length, BOOLEAN if_room = FALSE) {
-  UINT16 client = (UINT16)(conn_id & 0xFF);
-  UINT16 gen = (UINT16)(conn_id >> 8);
+ * that has left is not written, even when a new client takes its slot in the middle of the
+ * send. With if_room, only when the socket takes the frame at once. */
+static BOOLEAN zivo_sv_write_frame(UINT16 client, UINT16 gen, tZIVO_MSG_ID msg_id,
+                                   const UINT8 *p_lead, UINT16 lead_len, const void *p_payload,
+                                   UINT16 length, BOOLEAN if_room) {
   UINT8 header[8];
   UINT16 frame_len = (UINT16)(lead_len + length + 2);
   header[0] = (UINT8)(frame_len & 0xFF);
@@ -101,15 +103,81 @@ static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_i
   header[3] = (UINT8)(msg_id >> 8);
   if (lead_len != 0)
     memcpy(&header[4], p_lead, lead_len);
+  if (if_room)
+    return uipc_sv_control_send_conn_if_room(client, gen, header, (UINT16)(4 + lead_len),
+                                             (const UINT8 *)p_payload, length);
+  return uipc_sv_control_send_conn(client, gen, header, (UINT16)(4 + lead_len),
+                                   (const UINT8 *)p_payload, length);
+}
 
-  if (if_room) {
-    if (uipc_sv_control_send_conn_if_room(client, gen, header, (UINT16)(4 + lead_len),
-                                          (const UINT8 *)p_payload, length))
-      return ZIVO_SUCCESS;
-    return zivo_sv_conn_is_current(conn_id) ? ZIVO_SEND_FAIL : ZIVO_NO_CLIENT;
+const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt32 = {0, 4, 4};
+const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt16 = {0, 4, 2};
+
+/* Progress reports kept for a connection whose socket had no room for them, oldest first. */
+#define ZIVO_SV_PROGRESS_CARRY_MAX 8
+typedef struct {
+  UINT16 gen;
+  tZIVO_MSG_ID msg_id;
+  const tZIVO_SV_PROGRESS_FMT *p_fmt;
+  UINT16 length;
+  UINT64 bytes; /* counted and not yet sent */
+  UINT8 rec[ZIVO_SV_PROGRESS_REC_MAX];
+} tZIVO_SV_PROGRESS_CARRY;
+
+typedef struct {
+  std::mutex lock; /* held while the slot's kept reports are changed or written */
+  std::atomic<UINT8> count;
+  tZIVO_SV_PROGRESS_CARRY carry[ZIVO_SV_PROGRESS_CARRY_MAX];
+} tZIVO_SV_PROGRESS_SLOT;
+
+static tZIVO_SV_PROGRESS_SLOT zivo_sv_progress_cb[ZIVO_CLIENT_NB_MAX];
+
+static void zivo_sv_progress_remove(tZIVO_SV_PROGRESS_SLOT *p_slot, int i) {
+  UINT8 n = p_slot->count.load();
+  for (; i + 1 < n; i++)
+    p_slot->carry[i] = p_slot->carry[i + 1];
+  p_slot->count.store((UINT8)(n - 1));
+}
+
+/* Writes the reports the slot keeps for connection `gen`, oldest first, each as many frames as
+ * its count field needs; those of an earlier connection are dropped. Stops at the first frame
+ * not written (with if_room: the first the socket has no room for). The slot's lock is held. */
+static BOOLEAN zivo_sv_progress_flush(UINT16 client, UINT16 gen, BOOLEAN if_room) {
+  tZIVO_SV_PROGRESS_SLOT *p_slot = &zivo_sv_progress_cb[client];
+  while (p_slot->count.load() != 0) {
+    tZIVO_SV_PROGRESS_CARRY *p = &p_slot->carry[0];
+    if (p->gen == gen) {
+      const UINT64 field_max = p->p_fmt->bytes_len == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+      do {
+        UINT64 n = p->bytes < field_max ? p->bytes : field_max;
+        for (UINT8 b = 0; b < p->p_fmt->bytes_len; b++)
+          p->rec[p->p_fmt->bytes_off + b] = (UINT8)(n >> (8 * b));
+        if (!zivo_sv_write_frame(client, gen, p->msg_id, NULL, 0, p->rec, p->length, if_room))
+          return FALSE;
+        p->bytes -= n;
+      } while (p->bytes != 0);
+    }
+    zivo_sv_progress_remove(p_slot, 0);
   }
-  if (!uipc_sv_control_send_conn(client, gen, header, (UINT16)(4 + lead_len),
-                                 (const UINT8 *)p_payload, length)) {
+  return TRUE;
+}
+
+/* Before any other frame to a connection: what is kept for it goes first. */
+static BOOLEAN zivo_sv_progress_before_frame(UINT16 client, UINT16 gen) {
+  if (client >= ZIVO_CLIENT_NB_MAX || zivo_sv_progress_cb[client].count.load() == 0)
+    return TRUE;
+  std::lock_guard<std::mutex> guard(zivo_sv_progress_cb[client].lock);
+  return zivo_sv_progress_flush(client, gen, FALSE);
+}
+
+/* Writes one frame to one connection, after what is kept for it (see zivo_sv_write_frame). */
+static tZIVO_STATUS zivo_sv_send_frame(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                       const UINT8 *p_lead, UINT16 lead_len, const void *p_payload,
+                                       UINT16 length) {
+  UINT16 client = (UINT16)(conn_id & 0xFF);
+  UINT16 gen = (UINT16)(conn_id >> 8);
+  if (!zivo_sv_progress_before_frame(client, gen) ||
+      !zivo_sv_write_frame(client, gen, msg_id, p_lead, lead_len, p_payload, length, FALSE)) {
     APPL_TRACE_ERROR("zivo_sv_send_control_data_to_client fail to send data");
     if (!zivo_sv_conn_is_current(conn_id)) {
       APPL_TRACE_WARNING("zivo_sv_send_control: client %d has left, msg %d dropped", client,
@@ -182,11 +250,53 @@ tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MS
 }
 
 tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                   const tZIVO_SV_PROGRESS_FMT *p_fmt,
                                                    const void *p_buffer, UINT16 length) {
-  if (!zivo_sv_conn_is_current(conn_id) || length > 0xFFFF - 2 ||
-      (length != 0 && p_buffer == NULL))
+  if (!zivo_sv_conn_is_current(conn_id))
     return ZIVO_NO_CLIENT;
-  return zivo_sv_send_frame(conn_id, msg_id, NULL, 0, p_buffer, length, TRUE);
+  if (p_fmt == NULL || p_buffer == NULL || length > ZIVO_SV_PROGRESS_REC_MAX ||
+      (p_fmt->bytes_len != 2 && p_fmt->bytes_len != 4) || p_fmt->key_len > length ||
+      (UINT32)p_fmt->bytes_off + p_fmt->bytes_len > length)
+    return ZIVO_SEND_FAIL;
+  UINT16 client = (UINT16)(conn_id & 0xFF);
+  UINT16 gen = (UINT16)(conn_id >> 8);
+  const UINT8 *p_rec = (const UINT8 *)p_buffer;
+  UINT32 bytes = 0;
+  for (UINT8 b = 0; b < p_fmt->bytes_len; b++)
+    bytes |= (UINT32)p_rec[p_fmt->bytes_off + b] << (8 * b);
+
+  tZIVO_SV_PROGRESS_SLOT *p_slot = &zivo_sv_progress_cb[client];
+  std::lock_guard<std::mutex> guard(p_slot->lock);
+  /* What an earlier connection of the slot left is not this one's. */
+  for (int i = p_slot->count.load() - 1; i >= 0; i--)
+    if (p_slot->carry[i].gen != gen)
+      zivo_sv_progress_remove(p_slot, i);
+  int i = 0;
+  for (; i < p_slot->count.load(); i++) {
+    const tZIVO_SV_PROGRESS_CARRY *p = &p_slot->carry[i];
+    if (p->msg_id == msg_id && p->p_fmt == p_fmt && p->length == length &&
+        memcmp(p->rec, p_rec, p_fmt->key_len) == 0)
+      break;
+  }
+  if (i == p_slot->count.load()) {
+    /* Nothing can be kept beside what waits: that goes first, as it would before an event. */
+    if (i == ZIVO_SV_PROGRESS_CARRY_MAX && !zivo_sv_progress_flush(client, gen, FALSE))
+      return zivo_sv_conn_is_current(conn_id) ? ZIVO_SEND_FAIL : ZIVO_NO_CLIENT;
+    i = p_slot->count.load();
+    tZIVO_SV_PROGRESS_CARRY *p = &p_slot->carry[i];
+    p->gen = gen;
+    p->msg_id = msg_id;
+    p->p_fmt = p_fmt;
+    p->length = length;
+    p->bytes = 0;
+    p_slot->count.store((UINT8)(i + 1));
+  }
+  tZIVO_SV_PROGRESS_CARRY *p = &p_slot->carry[i];
+  memcpy(p->rec, p_rec, length);
+  p->bytes += bytes;
+  if (zivo_sv_progress_flush(client, gen, TRUE))
+    return ZIVO_SUCCESS;
+  return zivo_sv_conn_is_current(conn_id) ? ZIVO_SEND_FAIL : ZIVO_NO_CLIENT;
 }
 
 BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,

@@ -45,10 +45,30 @@ tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_
                                                void *p_buffer, UINT16 length);
 tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
                                                  tZIVO_STATUS status);
-/* A progress report (an event that later ones supersede), for a connection: written only when
- * the client's socket has room for it at once, so that a client that reads nothing never holds
- * up the server task and its reports never pile up; ZIVO_SEND_FAIL when it was dropped so. */
+/* How a module's progress record counts: its first key_len bytes name what is counted (the
+ * reports of one transfer share them), and bytes_len bytes (2 or 4) at bytes_off, little-endian,
+ * hold the bytes moved since the last report. */
+typedef struct {
+  UINT16 key_len;
+  UINT16 bytes_off;
+  UINT8 bytes_len;
+} tZIVO_SV_PROGRESS_FMT;
+/* The records that start with the object's size (32 bits), then the bytes moved: 32 bits (the
+ * file transfer modules) or 16 bits (object push). */
+extern const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt32;
+extern const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt16;
+/* The longest progress record. */
+#define ZIVO_SV_PROGRESS_REC_MAX 536
+/* A progress report, for a connection: written only when the client's socket has room for it at
+ * once, so that a client that reads nothing never holds up the server task and its reports
+ * never pile up. A report the socket had no room for is kept per connection, module and key:
+ * later reports add their bytes to it (the newest record's other fields stand), and it goes out
+ * with the next report that finds room, or, at the latest, ahead of the next other frame to that
+ * connection; so the bytes a client adds up are exact and a report never comes after a later
+ * event. ZIVO_SEND_FAIL when the report was kept so, ZIVO_NO_CLIENT when the connection has
+ * gone (what it kept is then dropped). */
 tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID msg_id,
+                                                   const tZIVO_SV_PROGRESS_FMT *p_fmt,
                                                    const void *p_buffer, UINT16 length);
 /* Server task: the request being served (slot and the connection it came on), or none. */
 void zivo_sv_set_current_request(tZIVO_CLIENT_NB client, UINT16 conn_gen);

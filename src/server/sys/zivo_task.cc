@@ -360,11 +360,84 @@ static BT_HDR *zivo_sv_forward_buf(UINT16 type, tZIVO_MODULE_ID module, UINT16 e
 /* Per module, the progress report that waits in the server task's mailbox (critical section). */
 static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
 
-/* Copies an event after the 16-byte forward header and posts it to the server task. A report
- * of the module that waits is no longer merged into: what comes later stays behind this event. */
+/* Progress reports that found no buffer, kept so that what they counted is not lost: merged into
+ * the module's next report, or posted ahead of the module's next other event (critical
+ * section). A few slots: only the file transfer, object push and phonebook modules report. */
+#define ZIVO_SV_PROGRESS_HELD_MAX 6
+#define ZIVO_SV_PROGRESS_HELD_LEN 600
+typedef struct {
+  tZIVO_MODULE_ID module;
+  UINT16 event;
+  UINT16 len; /* 0: free */
+  UINT8 rec[ZIVO_SV_PROGRESS_HELD_LEN];
+} tZIVO_SV_PROGRESS_HELD;
+static tZIVO_SV_PROGRESS_HELD zivo_sv_progress_held[ZIVO_SV_PROGRESS_HELD_MAX];
+
+static tZIVO_SV_PROGRESS_HELD *zivo_sv_progress_held_of(tZIVO_MODULE_ID module) {
+  for (tZIVO_SV_PROGRESS_HELD &h : zivo_sv_progress_held)
+    if (h.len != 0 && h.module == module)
+      return &h;
+  return NULL;
+}
+
+/* Keeps a report no buffer was found for (critical section); FALSE when it cannot be kept. */
+static BOOLEAN zivo_sv_progress_hold(tZIVO_MODULE_ID module, UINT16 event, const UINT8 *p_rec,
+                                     UINT16 length) {
+  if (length == 0 || length > ZIVO_SV_PROGRESS_HELD_LEN)
+    return FALSE;
+  for (tZIVO_SV_PROGRESS_HELD &h : zivo_sv_progress_held)
+    if (h.len == 0) {
+      h.module = module;
+      h.event = event;
+      h.len = length;
+      memcpy(h.rec, p_rec, length);
+      return TRUE;
+    }
+  return FALSE;
+}
+
+/* Posts the report a module holds, if it has one and a buffer is free; FALSE when it still
+ * holds one. */
+static BOOLEAN zivo_sv_progress_post_held(tZIVO_MODULE_ID module) {
+  UINT8 rec[ZIVO_SV_PROGRESS_HELD_LEN];
+  GKI_disable();
+  tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module);
+  if (p_held == NULL) {
+    GKI_enable();
+    return TRUE;
+  }
+  UINT16 event = p_held->event, len = p_held->len;
+  memcpy(rec, p_held->rec, len);
+  p_held->len = 0;
+  GKI_enable();
+  BT_HDR *p_msg = zivo_sv_forward_buf(ZIVO_SV_BTA_EVT, module, event, 0, rec, len,
+                                      "zivo_sv_progress_forward: alloc failed m=%d e=%d");
+  GKI_disable();
+  if (p_msg == NULL) {
+    if (zivo_sv_progress_held_of(module) == NULL)
+      zivo_sv_progress_hold(module, event, rec, len);
+    GKI_enable();
+    return FALSE;
+  }
+  zivo_sv_progress_waiting[module] = p_msg;
+  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  GKI_enable();
+  return TRUE;
+}
+
+/* Copies an event after the 16-byte forward header and posts it to the server task, after the
+ * progress report the module holds. A report of the module that waits is no longer merged into:
+ * what comes later stays behind this event. */
 static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
                             tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
                             const char *p_fail_fmt) {
+  if (module < ZIVO_SV_MODULE_MAX && !zivo_sv_progress_post_held(module)) {
+    /* No buffer for what the report counted: nor, as things stand, for this event. */
+    GKI_disable();
+    if (tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module))
+      p_held->len = 0;
+    GKI_enable();
+  }
   BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
   if (p_msg == NULL)
     return;
@@ -382,6 +455,26 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
     return;
   }
   GKI_disable();
+  /* A report held for want of a buffer takes this one in, or goes first. */
+  tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module);
+  if (p_held != NULL && p_held->event == event && p_held->len == length &&
+      p_merge(p_held->rec, (const UINT8 *)p_data, length)) {
+    GKI_enable();
+    zivo_sv_progress_post_held(module);
+    return;
+  }
+  GKI_enable();
+  if (!zivo_sv_progress_post_held(module)) {
+    GKI_disable();
+    if (zivo_sv_progress_held_of(module) != NULL) {
+      /* Two reports that cannot be joined, and no buffer: the newer is lost. */
+      GKI_enable();
+      APPL_TRACE_ERROR("zivo_sv_progress_forward: alloc failed m=%d e=%d", (int)module, event);
+      return;
+    }
+    GKI_enable();
+  }
+  GKI_disable();
   tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
   if (p_wait != NULL && p_wait->event == event && p_wait->hdr.len == length &&
       p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_data, length)) {
@@ -392,8 +485,13 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
   GKI_enable();
   BT_HDR *p_msg = zivo_sv_forward_buf(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
                                       "zivo_sv_progress_forward: alloc failed m=%d e=%d");
-  if (p_msg == NULL)
+  if (p_msg == NULL) {
+    /* What it counted is kept for the next report. */
+    GKI_disable();
+    zivo_sv_progress_hold(module, event, (const UINT8 *)p_data, length);
+    GKI_enable();
     return;
+  }
   /* Marked before it is posted: the server task unmarks it when it takes it (under the same
    * lock), so a report is merged only while it still waits. */
   GKI_disable();

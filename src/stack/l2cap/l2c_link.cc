@@ -829,8 +829,8 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf) {
   }
   UINT8 *p_f = (UINT8 *)(p_acl + 1) + p_acl->offset;
   UINT16 total_len = (UINT16)(p_f[2] | (p_f[3] << 8));
-  /* The fragment's data follow in the partial packet; only its header is in this buffer,
-   * unless the transport hands whole fragments, which then carry what their header says. */
+  /* The transports hand whole fragments (header and data, read into a buffer of their own and
+   * captured as read): the data are copied after the partial packet. */
   UINT16 carried = p_cur_buf->len > HCI_DATA_PREAMBLE_SIZE
                        ? (UINT16)(p_cur_buf->len - HCI_DATA_PREAMBLE_SIZE)
                        : 0;

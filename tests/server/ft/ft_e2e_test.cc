@@ -346,7 +346,9 @@ TEST_F(FtE2e, APeerBrowsesGetsPutsAndLeaves) {
 // The owner client stops reading its control socket while a peer pushes a file in small packets
 // (one progress event each, far more than its socket holds): the push goes on at the peer's
 // pace and arrives whole, the daemon never runs out of buffers for what the peer sends, and the
-// client, once it reads again, finds the frames that carry state (the put's completion).
+// client, once it reads again, finds the frames that carry state (the put's completion), and
+// ahead of it progress events whose bytes add up to the whole object: what a report that found
+// the socket full counted is carried into a later one, never lost or sent after the completion.
 TEST_F(FtE2e, AClientThatStopsReadingCostsItsProgressNotThePeersData) {
   ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
   ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x83)), 0);
@@ -374,6 +376,30 @@ TEST_F(FtE2e, AClientThatStopsReadingCostsItsProgressNotThePeersData) {
   const std::string trace = d_.trace();
   EXPECT_EQ(trace.find("Unable to allocate"), std::string::npos);
   EXPECT_EQ(trace.find("out of buffers"), std::string::npos);
+  // The frames as read, in order: the progress bytes before the completion.
+  const CtlBytes &raw = c_.raw();
+  uint64_t sum = 0;
+  size_t reports = 0;
+  bool put_seen = false;
+  for (size_t at = 0; at + 4 <= raw.size() && !put_seen;) {
+    size_t len = raw[at] | raw[at + 1] << 8;
+    uint16_t id = uint16_t(raw[at + 2] | raw[at + 3] << 8);
+    ASSERT_GE(len, 2u);
+    ASSERT_LE(at + 2 + len, raw.size());
+    CtlBytes payload(raw.begin() + at + 4, raw.begin() + at + 2 + len);
+    if (id == (kProgressEvt | ControlClient::kEvent)) {
+      ASSERT_EQ(payload.size(), 8u);
+      EXPECT_EQ(U32(payload, 0), body.size());
+      sum += U32(payload, 4);
+      reports++;
+    }
+    put_seen = id == (kPutCmplEvt | ControlClient::kEvent);
+    at += 2 + len;
+  }
+  EXPECT_TRUE(put_seen);
+  EXPECT_GT(reports, 0u);
+  EXPECT_LT(reports, pkts.size());
+  EXPECT_EQ(sum, body.size()) << reports << " progress events";
 }
 
 // The owner's answers match its asks: the answer to a PUT the peer aborted, arriving after the

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using zivo::test::ControlClient;
@@ -268,6 +269,39 @@ TEST_F(ServerTaskTest, WaitingProgressReportsAreSummedUpToTheNextEvent) {
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 901, 7);
   EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 7/901", pos));
   EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("FTP Progress event: 10/"));
+}
+
+// A progress report that finds no buffer is not lost: what it counted goes with the module's
+// next report, or, when another event of the module comes first, in a report ahead of it.
+TEST_F(ServerTaskTest, AProgressReportWithoutABufferIsCarriedIntoTheNext) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  std::vector<void *> taken;
+  auto drain = [&] {
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE + ZIVO_SV_PROGRESS_REC_LEN))
+      taken.push_back(p);
+  };
+  auto refill = [&] {
+    for (void *p : taken)
+      GKI_freebuf(p);
+    taken.clear();
+  };
+  size_t mark = g_tap.Mark();
+  drain();
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 11);
+  refill();
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 22);
+  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 33/700", mark));
+
+  mark = g_tap.Mark();
+  drain();
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 44);
+  refill();
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 99, nullptr, 0);
+  size_t pos = mark;
+  for (const char *e : {"FTP Progress event: 44/700", "zivo_sv_fts_evt_code: e=99 unsupported"}) {
+    pos = g_tap.Wait(e, pos);
+    ASSERT_NE(std::string::npos, pos) << e;
+  }
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {

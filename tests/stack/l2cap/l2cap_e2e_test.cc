@@ -5,9 +5,11 @@
 // fixed port: run in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "btsnoop_capture.h"
 #include "daemon_fixture.h"
 #include "l2cap_peer.h"
 #include "shell.h"
@@ -158,6 +160,59 @@ TEST_F(L2capE2e, CaptureDecodes) {
   EXPECT_EQ(ts.find("alformed"), std::string::npos) << ts;
   std::string bm = Shell("btmon -r " + cap + " 2>&1");
   EXPECT_NE(bm.find("L2CAP: Information Response"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
+  EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
+}
+
+// Received ACL data are captured piece by piece as read from the line, before L2CAP joins or
+// drops them: an Echo Request in two packets (a start and a continuation), then a continuation
+// that follows no start, then a packet longer than any buffer the line has for it. The capture
+// holds the three packets as sent, in order and each with its own header, and the long one as
+// its header, cut short, with the length it announces; both decoders read it without
+// complaint; the echo is answered once and the line reads on after the long packet.
+TEST_F(L2capE2e, ReceivedAclIsCapturedPieceByPiece) {
+  LinkUp();
+  CtrlSim &sim = *daemon_.sim();
+  const uint16_t h = peer_->handle();
+  Bytes echo = L2capFrame(1, SigCommand(0x08, 0x61, {1, 2, 3, 4, 5, 6, 7, 8}));
+  Bytes first(echo.begin(), echo.begin() + 6), second(echo.begin() + 6, echo.end());
+  Bytes orphan = {0x11, 0x22, 0x33};
+  ASSERT_TRUE(sim.SendAcl(h, 2, first));
+  ASSERT_TRUE(sim.SendAcl(h, 1, second));
+  EXPECT_EQ((Bytes{0x09, 0x61, 0x00, 0x00}), NextSig());
+  ASSERT_TRUE(sim.SendAcl(h, 1, orphan));
+  const Bytes too_long(5000, 0x5A);
+  ASSERT_TRUE(sim.SendAcl(h, 2, too_long));
+  /* A last request shows that the orphan was read before the daemon stops. */
+  const Bytes info = SigCommand(0x0A, 0x62, {0x02, 0x00});
+  ASSERT_TRUE(peer_->SendPdu(1, info));
+  EXPECT_EQ(0x0B, NextSig()[0]);
+  daemon_.Stop();
+  const std::string cap = daemon_.dir() + "/l2cap.cap";
+
+  auto acl = [&](uint8_t pb, const Bytes &data) {
+    Bytes pkt = {0x02, uint8_t(h & 0xFF), uint8_t((h >> 8) | pb << 4), uint8_t(data.size()),
+                 uint8_t(data.size() >> 8)};
+    pkt.insert(pkt.end(), data.begin(), data.end());
+    return pkt;
+  };
+  std::vector<Bytes> received;
+  for (const CapturedPacket &p : ReadCapture(cap))
+    if (p.received && !p.data.empty() && p.data[0] == 0x02)
+      received.push_back(p.data);
+  Bytes cut = acl(2, too_long);
+  cut.resize(5);
+  const std::vector<Bytes> want = {acl(2, first), acl(1, second), acl(1, orphan), cut,
+                                   acl(2, L2capFrame(1, info))};
+  EXPECT_NE(std::search(received.begin(), received.end(), want.begin(), want.end()), received.end())
+      << received.size() << " received ACL records";
+
+  if (Shell("which tshark btmon | wc -l").find('2') == std::string::npos)
+    GTEST_SKIP() << "tshark or btmon missing";
+  /* tshark takes an Echo Response without data (data are optional) for malformed. */
+  EXPECT_EQ(TsharkMalformedLines(cap, "!(btl2cap.cmd_code == 0x09)"), "");
+  std::string bm = Shell("btmon -r " + cap + " 2>&1");
+  EXPECT_NE(bm.find("L2CAP: Echo Request"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("alformed"), std::string::npos) << bm;
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
 }
