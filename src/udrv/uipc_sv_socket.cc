@@ -899,11 +899,15 @@ static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p
       uipc_sv_socket_drop_client(desc, p, slot);
       return TRUE;
     }
+    /* The report's buffer is had before the request is taken: without one the request stays
+     * and the report is made on a later pass (the user reads nothing until it comes). */
+    BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
+    if (p_msg == NULL)
+      return FALSE;
     if (p->rx_ready_request.exchange(FALSE)) {
-      BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
-      if (p_msg != NULL)
-        uipc_sv_socket_deliver(p, p_msg);
+      uipc_sv_socket_deliver(p, p_msg);
     } else {
+      GKI_freebuf(p_msg);
       APPL_TRACE_ERROR("uipc_sv_socket_deal_with_data: shouldn't be called");
     }
     return TRUE;
@@ -1083,16 +1087,19 @@ static void *uipc_sv_socket_read_task(void *arg) {
       uipc_sv_socket_handle_new_connection((int)desc, p);
     fd0 = p->connectlist[0];
     if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && fd0 != 0 && FD_ISSET(fd0, &p->socks_wr)) {
-      if (p->tx_ready_request.exchange(FALSE)) {
-        BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_TX_READY, 0);
-        if (p_msg != NULL)
-          uipc_sv_socket_deliver(p, p_msg);
+      /* As for receive-ready: without a buffer the request stays for a later pass. */
+      BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_TX_READY, 0);
+      if (p_msg == NULL) {
+        starved = TRUE;
+      } else if (p->tx_ready_request.exchange(FALSE)) {
+        uipc_sv_socket_deliver(p, p_msg);
       } else {
+        GKI_freebuf(p_msg);
         APPL_TRACE_ERROR("uipc_sv_socket_handle_writable: shouldn't be called");
       }
     }
     if (starved) {
-      /* No pool buffer: the data waits in the socket; retry shortly rather than spin. */
+      /* No pool buffer: the data or the report waits; retry shortly rather than spin. */
       struct timespec ts = {0, 5 * 1000 * 1000};
       nanosleep(&ts, NULL);
     }
