@@ -968,6 +968,13 @@ static BOOLEAN uipc_sv_socket_full_with_departure(tUIPC_SV_SOCKET_SERVER *p) {
   return TRUE;
 }
 
+/* Milliseconds of the monotonic clock. */
+static long long uipc_sv_socket_now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 /* Mode RX_USER: wakes the server thread after the user's task freed a slot. */
 static void uipc_sv_socket_wake_thread(tUIPC_SV_SOCKET_SERVER *p) {
   UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
@@ -988,6 +995,8 @@ static void *uipc_sv_socket_read_task(void *arg) {
   /* The thread ends once it has read the stop byte (written after `disconnect` is set), so
    * the stopping caller never writes to a socket pair that is already closed. */
   BOOLEAN stop_read = FALSE;
+  /* When the user's task is next woken to try again an event it kept (0: none kept). */
+  long long user_retry_at = 0;
   for (;;) {
     if (stop_read && p->disconnect) {
       for (int i = 0; i < p->max_client; i++) {
@@ -1037,8 +1046,17 @@ static void *uipc_sv_socket_read_task(void *arg) {
         p->highsock = fd0;
     }
 
-    /* While an event waits for a buffer, the thread looks again after a short while. */
-    struct timeval retry_tv = {0, UIPC_SV_SOCKET_RETRY_MS * 1000};
+    /* While an event waits for a buffer, the thread looks again after a short while. The
+     * user's task is woken UIPC_SV_SOCKET_RETRY_MS after it kept one, counted from then, so
+     * that clients keeping this thread busy do not put the retry off. */
+    long long retry_ms = UIPC_SV_SOCKET_RETRY_MS;
+    if (p->user_retry) {
+      long long now = uipc_sv_socket_now_ms();
+      if (user_retry_at == 0)
+        user_retry_at = now + UIPC_SV_SOCKET_RETRY_MS;
+      retry_ms = user_retry_at > now ? user_retry_at - now : 0;
+    }
+    struct timeval retry_tv = {0, (suseconds_t)(retry_ms * 1000)};
     BOOLEAN retry = uipc_sv_socket_close_waits(p) || p->user_retry;
     int r = select(p->highsock + 1, &p->socks_rd, &p->socks_wr, NULL, retry ? &retry_tv : NULL);
     if (r < 0) {
@@ -1054,11 +1072,13 @@ static void *uipc_sv_socket_read_task(void *arg) {
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
       if (p->close_pending[i])
         uipc_sv_socket_report_close(p, i);
-    if (r == 0) {
+    if (user_retry_at != 0 && uipc_sv_socket_now_ms() >= user_retry_at) {
+      user_retry_at = 0;
       if (p->user_retry.exchange(FALSE))
         uipc_sv_socket_notify_user(p);
-      continue;
     }
+    if (r == 0)
+      continue;
 
     if (FD_ISSET(p->sockpair[0], &p->socks_rd)) {
       if (uipc_sv_socket_read_socks(p))
