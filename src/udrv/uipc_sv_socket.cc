@@ -888,7 +888,25 @@ static BOOLEAN uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
   return FALSE;
 }
 
-/* Returns FALSE when no buffer was available (the data stays in the socket). */
+/* Makes the receive-ready or transmit-ready report the user asked for (*p_request set). The
+ * report's buffer is had before the request is taken: without one the request stays and FALSE
+ * asks the thread to try again shortly, since the user reads or sends nothing more until the
+ * report comes. */
+static BOOLEAN uipc_sv_socket_ready_report(tUIPC_SV_SOCKET_SERVER *p, UINT16 event,
+                                           std::atomic<BOOLEAN> *p_request) {
+  BT_HDR *p_msg = uipc_sv_socket_evt_buf(event, 0);
+  if (p_msg == NULL)
+    return FALSE;
+  if (p_request->exchange(FALSE)) {
+    uipc_sv_socket_deliver(p, p_msg);
+  } else {
+    GKI_freebuf(p_msg);
+    APPL_TRACE_ERROR("uipc_sv_socket_ready_report: event %d not asked for", event);
+  }
+  return TRUE;
+}
+
+/* Returns FALSE when no buffer was available (the data or the report waits). */
 static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
   if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_NOTIFY) {
     /* A client that left reads as the end of its stream: it is closed and reported, rather
@@ -899,18 +917,7 @@ static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p
       uipc_sv_socket_drop_client(desc, p, slot);
       return TRUE;
     }
-    /* The report's buffer is had before the request is taken: without one the request stays
-     * and the report is made on a later pass (the user reads nothing until it comes). */
-    BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
-    if (p_msg == NULL)
-      return FALSE;
-    if (p->rx_ready_request.exchange(FALSE)) {
-      uipc_sv_socket_deliver(p, p_msg);
-    } else {
-      GKI_freebuf(p_msg);
-      APPL_TRACE_ERROR("uipc_sv_socket_deal_with_data: shouldn't be called");
-    }
-    return TRUE;
+    return uipc_sv_socket_ready_report(p, UIPC_EVT_RX_READY, &p->rx_ready_request);
   }
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + UIPC_SV_SOCKET_RX_MAX);
   if (p_msg == NULL)
@@ -1107,16 +1114,8 @@ static void *uipc_sv_socket_read_task(void *arg) {
       uipc_sv_socket_handle_new_connection((int)desc, p);
     fd0 = p->connectlist[0];
     if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && fd0 != 0 && FD_ISSET(fd0, &p->socks_wr)) {
-      /* As for receive-ready: without a buffer the request stays for a later pass. */
-      BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_TX_READY, 0);
-      if (p_msg == NULL) {
+      if (!uipc_sv_socket_ready_report(p, UIPC_EVT_TX_READY, &p->tx_ready_request))
         starved = TRUE;
-      } else if (p->tx_ready_request.exchange(FALSE)) {
-        uipc_sv_socket_deliver(p, p_msg);
-      } else {
-        GKI_freebuf(p_msg);
-        APPL_TRACE_ERROR("uipc_sv_socket_handle_writable: shouldn't be called");
-      }
     }
     if (starved) {
       /* No pool buffer: the data or the report waits; retry shortly rather than spin. */
