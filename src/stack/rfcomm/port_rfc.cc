@@ -27,6 +27,12 @@ int port_open_continue(tPORT *p_port) {
     port_release_port(p_port);
     return PORT_ERR_NO_RESOURCES;
   }
+  if (port_find_mcb_dlci_port(p_mcb, p_port->dlci) != NULL) {
+    /* One port per DLCI of a multiplexer. */
+    RFCOMM_TRACE_WARNING("port_open_continue DLCI %d is held", p_port->dlci);
+    port_release_port(p_port);
+    return PORT_ERR_ALREADY_OPEN;
+  }
   p_port->rfc.p_mcb = p_mcb;
   p_mcb->port_inx[p_port->dlci] = p_port->inx;
   port_select_mtu(p_port);
@@ -131,6 +137,32 @@ void PORT_StartInd(tRFC_MCB *p_mcb) {
   RFCOMM_StartRsp(p_mcb, 1);
 }
 
+/* An open DLC of a credit session that no PN gave credits (the peer opened it with SABM
+ * alone) starts with none either way: it waits for the peer's grant before sending, and the
+ * peer is granted ours, or its data could never arrive. */
+static void port_start_credits(tPORT *p_port) {
+  if (p_port->credit_tx == 0)
+    p_port->tx.peer_fc = TRUE;
+  if (p_port->credit_rx == 0)
+    port_flow_control_peer(p_port, TRUE, 0);
+}
+
+/* The first PN exchange of a session decides its flow control. Credit flow holds for every DLC,
+ * so one the peer opened with SABM alone while our PN was answered gets its credits started. */
+static void port_decide_flow(tRFC_MCB *p_mcb, BOOLEAN credit) {
+  if (p_mcb->flow != RFC_FLOW_UNDECIDED)
+    return;
+  p_mcb->flow = credit ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  if (!credit)
+    return;
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->state == PORT_STATE_OPENED &&
+        p_port->rfc.state == PORT_RFC_OPENED)
+      port_start_credits(p_port);
+  }
+}
+
 void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
   /* Only this convergence layer asks for credit-based flow control; any other is TS 07.10. */
   BOOLEAN credit_asked = (cl == RFCOMM_PN_CONV_LAYER_CBFC_I);
@@ -143,26 +175,23 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
     return;
   }
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, dlci, FALSE);
       rfc_check_mcb_active(p_mcb);
       RFCOMM_TRACE_EVENT("PORT_ParNegInd: port not found");
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
+  } else {
+    port_select_mtu(p_port);
   }
-  bdcpy(p_port->bd_addr, p_mcb->bd_addr);
-  port_select_mtu(p_port);
-  p_port->rfc.p_mcb = p_mcb;
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
   /* A listening port the peer took waits for its SABM only so long, then listens again. */
   if (p_port->is_server && p_port->state == PORT_STATE_OPENING)
     rfc_port_timer_start(p_port, PORT_PN_HOLD_TIMEOUT);
 
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
-    p_mcb->flow = credit_asked ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  port_decide_flow(p_mcb, credit_asked);
   UINT8 our_cl = 0;
   UINT8 our_k = 0;
   if (p_mcb->flow == RFC_FLOW_CREDIT && credit_asked) {
@@ -181,8 +210,7 @@ void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL)
     return;
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
-    p_mcb->flow = (cl == RFCOMM_PN_CONV_LAYER_CBFC_R) ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  port_decide_flow(p_mcb, cl == RFCOMM_PN_CONV_LAYER_CBFC_R);
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
   if (p_mcb->flow == RFC_FLOW_CREDIT) {
@@ -197,13 +225,11 @@ void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
 void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       RFCOMM_DlcEstablishRsp(p_mcb, dlci, 0, 1);
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
-    p_port->rfc.p_mcb = p_mcb;
   }
   if (mtu != 0 && mtu < p_port->peer_mtu)
     p_port->peer_mtu = mtu;
@@ -212,6 +238,8 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   port_event(p_port, PORT_EV_CONNECTED);
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
+  if (p_mcb->flow == RFC_FLOW_CREDIT)
+    port_start_credits(p_port);
 }
 
 void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {
@@ -327,6 +355,18 @@ void PORT_DlcReleaseInd(tRFC_MCB *p_mcb, UINT8 dlci) {
 void PORT_CloseInd(tRFC_MCB *p_mcb) {
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->state == PORT_STATE_OPENED &&
+        !GKI_queue_is_empty(&p_port->rx.queue)) {
+      /* The application gets the grace period a single DLC's DISC gives to read what the peer
+       * sent: the port leaves the multiplexer (so it sends nothing more), and its timer, already
+       * running when the DLC was closed before, ends it. */
+      if (p_port->rfc.state != PORT_RFC_CLOSED)
+        rfc_port_timer_start(p_port, 3);
+      p_port->rfc.state = PORT_RFC_CLOSED;
+      p_port->rfc.expected_rsp = 0;
+      p_port->rfc.p_mcb = NULL;
+      continue;
+    }
     if (p_port->rfc.p_mcb == p_mcb) {
       port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
       /* The block goes with the multiplexer; nothing must look at it again. */
