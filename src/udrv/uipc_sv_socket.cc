@@ -888,7 +888,25 @@ static BOOLEAN uipc_sv_socket_read_socks(tUIPC_SV_SOCKET_SERVER *p) {
   return FALSE;
 }
 
-/* Returns FALSE when no buffer was available (the data stays in the socket). */
+/* Makes the receive-ready or transmit-ready report the user asked for (*p_request set). The
+ * report's buffer is had before the request is taken: without one the request stays and FALSE
+ * asks the thread to try again shortly, since the user reads or sends nothing more until the
+ * report comes. */
+static BOOLEAN uipc_sv_socket_ready_report(tUIPC_SV_SOCKET_SERVER *p, UINT16 event,
+                                           std::atomic<BOOLEAN> *p_request) {
+  BT_HDR *p_msg = uipc_sv_socket_evt_buf(event, 0);
+  if (p_msg == NULL)
+    return FALSE;
+  if (p_request->exchange(FALSE)) {
+    uipc_sv_socket_deliver(p, p_msg);
+  } else {
+    GKI_freebuf(p_msg);
+    APPL_TRACE_ERROR("uipc_sv_socket_ready_report: event %d not asked for", event);
+  }
+  return TRUE;
+}
+
+/* Returns FALSE when no buffer was available (the data or the report waits). */
 static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
   if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_NOTIFY) {
     /* A client that left reads as the end of its stream: it is closed and reported, rather
@@ -899,14 +917,7 @@ static BOOLEAN uipc_sv_socket_deal_with_data(int desc, tUIPC_SV_SOCKET_SERVER *p
       uipc_sv_socket_drop_client(desc, p, slot);
       return TRUE;
     }
-    if (p->rx_ready_request.exchange(FALSE)) {
-      BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_RX_READY, 0);
-      if (p_msg != NULL)
-        uipc_sv_socket_deliver(p, p_msg);
-    } else {
-      APPL_TRACE_ERROR("uipc_sv_socket_deal_with_data: shouldn't be called");
-    }
-    return TRUE;
+    return uipc_sv_socket_ready_report(p, UIPC_EVT_RX_READY, &p->rx_ready_request);
   }
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + UIPC_SV_SOCKET_RX_MAX);
   if (p_msg == NULL)
@@ -964,6 +975,13 @@ static BOOLEAN uipc_sv_socket_full_with_departure(tUIPC_SV_SOCKET_SERVER *p) {
   return TRUE;
 }
 
+/* Milliseconds of the monotonic clock. */
+static long long uipc_sv_socket_now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 /* Mode RX_USER: wakes the server thread after the user's task freed a slot. */
 static void uipc_sv_socket_wake_thread(tUIPC_SV_SOCKET_SERVER *p) {
   UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
@@ -984,6 +1002,8 @@ static void *uipc_sv_socket_read_task(void *arg) {
   /* The thread ends once it has read the stop byte (written after `disconnect` is set), so
    * the stopping caller never writes to a socket pair that is already closed. */
   BOOLEAN stop_read = FALSE;
+  /* When the user's task is next woken to try again an event it kept (0: none kept). */
+  long long user_retry_at = 0;
   for (;;) {
     if (stop_read && p->disconnect) {
       for (int i = 0; i < p->max_client; i++) {
@@ -1033,8 +1053,17 @@ static void *uipc_sv_socket_read_task(void *arg) {
         p->highsock = fd0;
     }
 
-    /* While an event waits for a buffer, the thread looks again after a short while. */
-    struct timeval retry_tv = {0, UIPC_SV_SOCKET_RETRY_MS * 1000};
+    /* While an event waits for a buffer, the thread looks again after a short while. The
+     * user's task is woken UIPC_SV_SOCKET_RETRY_MS after it kept one, counted from then, so
+     * that clients keeping this thread busy do not put the retry off. */
+    long long retry_ms = UIPC_SV_SOCKET_RETRY_MS;
+    if (p->user_retry) {
+      long long now = uipc_sv_socket_now_ms();
+      if (user_retry_at == 0)
+        user_retry_at = now + UIPC_SV_SOCKET_RETRY_MS;
+      retry_ms = user_retry_at > now ? user_retry_at - now : 0;
+    }
+    struct timeval retry_tv = {0, (suseconds_t)(retry_ms * 1000)};
     BOOLEAN retry = uipc_sv_socket_close_waits(p) || p->user_retry;
     int r = select(p->highsock + 1, &p->socks_rd, &p->socks_wr, NULL, retry ? &retry_tv : NULL);
     if (r < 0) {
@@ -1050,11 +1079,13 @@ static void *uipc_sv_socket_read_task(void *arg) {
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
       if (p->close_pending[i])
         uipc_sv_socket_report_close(p, i);
-    if (r == 0) {
+    if (user_retry_at != 0 && uipc_sv_socket_now_ms() >= user_retry_at) {
+      user_retry_at = 0;
       if (p->user_retry.exchange(FALSE))
         uipc_sv_socket_notify_user(p);
-      continue;
     }
+    if (r == 0)
+      continue;
 
     if (FD_ISSET(p->sockpair[0], &p->socks_rd)) {
       if (uipc_sv_socket_read_socks(p))
@@ -1083,16 +1114,11 @@ static void *uipc_sv_socket_read_task(void *arg) {
       uipc_sv_socket_handle_new_connection((int)desc, p);
     fd0 = p->connectlist[0];
     if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && fd0 != 0 && FD_ISSET(fd0, &p->socks_wr)) {
-      if (p->tx_ready_request.exchange(FALSE)) {
-        BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_TX_READY, 0);
-        if (p_msg != NULL)
-          uipc_sv_socket_deliver(p, p_msg);
-      } else {
-        APPL_TRACE_ERROR("uipc_sv_socket_handle_writable: shouldn't be called");
-      }
+      if (!uipc_sv_socket_ready_report(p, UIPC_EVT_TX_READY, &p->tx_ready_request))
+        starved = TRUE;
     }
     if (starved) {
-      /* No pool buffer: the data waits in the socket; retry shortly rather than spin. */
+      /* No pool buffer: the data or the report waits; retry shortly rather than spin. */
       struct timespec ts = {0, 5 * 1000 * 1000};
       nanosleep(&ts, NULL);
     }

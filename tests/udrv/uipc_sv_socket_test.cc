@@ -399,6 +399,81 @@ TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {
   EXPECT_TRUE(Recorder::Get().Quiet(100ms));
 }
 
+/* Mode RX_USER: a departure kept for want of a buffer is tried again soon after the buffers are
+ * back even while another local client keeps connecting (each one turned away, the slot being
+ * held): the user's task, which waits on its entries 2 s here, must not depend on a quiet
+ * moment of the server's thread to hear of it. */
+TEST_F(SvSocketTest, KeptDepartureIsRetriedWhileConnectionsKeepComing) {
+  auto d = Start("drf", 1, UIPC_SV_SOCKET_MODE_RX_USER);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  UserTask user(d, 2000);
+  int a = Client("drf");
+  ASSERT_GE(a, 0);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+  const std::string path = Path("drf");
+  std::atomic<bool> stop{false};
+  std::thread flood[3];
+  {
+    DryPools dry;
+    ASSERT_FALSE(dry.taken.empty());
+    Drop(a);
+    ASSERT_GE(Client("drf"), 0);  // takes the slot, not announced before the departure
+    /* A few connecting threads, so that the server's thread never has 5 ms without one. */
+    for (auto &t : flood)
+      t = std::thread([&] {
+        while (!stop) {
+          int fd = Connect(path);
+          if (fd >= 0)
+            close(fd);
+        }
+      });
+    EXPECT_TRUE(Recorder::Get().Quiet(200ms));
+  }
+  auto e = Recorder::Get().Next(1s);
+  stop = true;
+  for (auto &t : flood)
+    if (t.joinable())
+      t.join();
+  ASSERT_TRUE(e.has_value()) << "departure not retried while connections kept coming";
+  EXPECT_EQ(UIPC_EVT_CLOSE, e->event);
+  ExpectEvent(UIPC_EVT_OPEN, 0);
+}
+
+/* A report asked for (receive-ready, transmit-ready) while no pool buffer is free is kept and
+ * made once one is: the user waits for it before it reads or sends again, so a report dropped
+ * would hold its data path for good. */
+TEST_F(SvSocketTest, ReadyReportWithNoBufferFreeComesOnceOneIs) {
+  const struct {
+    const char *name;
+    UINT32 request;
+    uint16_t event;
+  } cases[] = {{"rrx", UIPC_REQ_RX_READY, UIPC_EVT_RX_READY},
+               {"rtx", UIPC_REQ_TX_READY, UIPC_EVT_TX_READY}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Start(c.name, 1,
+                   UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY |
+                       UIPC_SV_SOCKET_MODE_TX_NOTIFY);
+    ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+    int a = Client(c.name);
+    ASSERT_GE(a, 0);
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    {
+      DryPools dry;
+      ASSERT_FALSE(dry.taken.empty());
+      EXPECT_TRUE(uipc_sv_socket_ioctl(d, c.request, nullptr));
+      if (c.event == UIPC_EVT_RX_READY) {
+        ASSERT_TRUE(WriteAll(a, {1}));
+      }
+      EXPECT_TRUE(Recorder::Get().Quiet(200ms));
+    }
+    auto e = Recorder::Get().Next(2s);
+    ASSERT_TRUE(e.has_value()) << "report lost";
+    EXPECT_EQ(c.event, e->event);
+    EXPECT_TRUE(Recorder::Get().Quiet(100ms));
+  }
+}
+
 TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) {
   auto d = Start("st", 2);
   ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
