@@ -5,14 +5,18 @@
 // each run through the event handler. Every data link must belong to a link in use and hold
 // only the packets its call-outs account for; the application's answer to a peer's create
 // that waits for it reaches MCAP (a data link open with the same MDL id does not take it); no
-// APDU longer than its channel's MTU goes to MCAP; and once the application is gone every
-// buffer is back in its pool.
+// APDU longer than its channel's MTU goes to MCAP; a set-up is never taken for a data channel
+// the peer deleted; a delete MCAP refuses leaves none pending; and once the application is
+// gone every buffer is back in its pool. MCAP refuses a delete as busy while a create of the
+// peer waits for its answer, as the real one does; the peer's records can be forgotten, so
+// that the next open searches them, and that search is then answered.
 #include <cstdint>
 #include <cstring>
 
 #include "bta_hl_fakes.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sdp_fakes.h"
 #include "stack/sdp/sdp_int.h"
 
 namespace {
@@ -20,6 +24,7 @@ namespace {
 constexpr UINT8 kMcl = 0x11;
 bool g_answer_due;
 size_t g_rsps_before;
+bool g_delete_refused;
 const BD_ADDR kPeer = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
 
 void Pump() {
@@ -113,6 +118,53 @@ void CallIn(zivo::fuzz::Input &in) {
   }
 }
 
+/* A create of the peer waits for the application's answer on the link. */
+bool PeersCreateWaits() {
+  UINT8 app_idx, mcl_idx;
+  if (!bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx))
+    return false;
+  for (const tBTA_HL_MDL_CB &dcb : bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl)
+    if (dcb.in_use && dcb.dch_state == BTA_HL_DCH_OPENING_ST &&
+        dcb.dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE)
+      return true;
+  return false;
+}
+
+/* Plays the peer's SDP server for the search running, with a record of both health classes
+ * and the two endpoints the harness's link knows. */
+void ServeSearch(bool fail) {
+  uint16_t cid = sdpfake::g.next_cid;
+  tL2CAP_APPL_INFO &reg = sdpfake::g.reg;
+  if (sdpfake::g.connect_reqs.empty() || reg.pL2CA_ConnectCfm_Cb == nullptr)
+    return;
+  sdpfake::g.connect_reqs.clear();
+  if (fail) {
+    reg.pL2CA_ConnectCfm_Cb(cid, L2CAP_CONN_NO_RESOURCES);
+  } else {
+    reg.pL2CA_ConnectCfm_Cb(cid, 0);
+    tL2CAP_CFG_INFO peer = {}, ok = {};
+    reg.pL2CA_ConfigInd_Cb(cid, &peer);
+    reg.pL2CA_ConfigCfm_Cb(cid, &ok);
+    zivo::sdp::Hdp h;
+    h.ctrl_psm = 0x1005;
+    h.data_psm = 0x1007;
+    h.name = "Peer";
+    h.classes = {0x1401, 0x1402};
+    h.mdeps = {{1, 0x1004, 0, "Src"}, {2, 0x1004, 1, "Snk"}};
+    std::vector<zivo::sdp::Record> records = {zivo::sdp::HdpRecord(0x10001, h)};
+    for (int i = 0; i < 32 && !sdpfake::g.sent.empty(); i++) {
+      zivo::sdp::Bytes req = sdpfake::g.sent.front().second;
+      sdpfake::g.sent.erase(sdpfake::g.sent.begin());
+      sdpfake::Receive(cid, zivo::sdp::AnswerRequest(records, req));
+    }
+    if (!sdpfake::g.disconnect_reqs.empty()) {
+      sdpfake::g.disconnect_reqs.clear();
+      reg.pL2CA_DisconnectCfm_Cb(cid, 0);
+    }
+  }
+  sdpfake::g.next_cid++;
+}
+
 void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
   UINT8 which = in.Byte() % 9;
   UINT8 a = in.Byte(), b = in.Byte();
@@ -138,9 +190,16 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       BTA_HlDchReconnect(kMcl, &p);
       break;
     }
-    case 5:
+    case 5: {
+      /* MCAP takes no request of this side while the peer's create waits for its answer. */
+      bool busy = PeersCreateWaits();
+      hlfake::F().mca_result["MCA_Delete"] = busy ? MCA_BUSY : MCA_SUCCESS;
+      UINT8 app_idx, mcl_idx;
+      g_delete_refused = busy && bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx) &&
+                         !bta_hl_cb.acb[app_idx].mcb[mcl_idx].delete_mdl.delete_req_pending;
       BTA_HlDeleteMdl(kMcl, (UINT16)(a % 6));
       break;
+    }
     case 6:
       BTA_HlSendData((tBTA_HL_MDL_HANDLE)(0x40 + a % 4), b);
       break;
@@ -163,6 +222,12 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
         BTA_HlCchClose(kMcl);
       else if (a == 0x78)
         BTA_HlDeregister(1, app_handle);
+      else if (a == 0x79)
+        /* The peer's records are forgotten: the next open searches them. */
+        for (tBTA_HL_MCL_CB &mcb : bta_hl_cb.acb[0].mcb)
+          mcb.sdp.num_recs = 0;
+      else if (a == 0x7A)
+        ServeSearch(b & 1);
       break;
   }
 }
@@ -194,6 +259,9 @@ void CheckInvariants() {
           ZIVO_FUZZ_CHECK(dcb.p_rx_pkt != nullptr);
         if (dcb.p_echo_rx_pkt != nullptr)
           ZIVO_FUZZ_CHECK(dcb.cout_oper & BTA_HL_CO_PUT_ECHO_DATA_MASK);
+        /* A peer's delete names stored or open channels, never one in set-up. */
+        if (dcb.in_use && dcb.dch_state == BTA_HL_DCH_OPENING_ST)
+          ZIVO_FUZZ_CHECK(dcb.dch_oper != BTA_HL_DCH_OP_REMOTE_DELETE);
         if (!dcb.in_use)
           ZIVO_FUZZ_CHECK(dcb.p_tx_pkt == nullptr && dcb.p_rx_pkt == nullptr &&
                           dcb.p_echo_tx_pkt == nullptr && dcb.p_echo_rx_pkt == nullptr &&
@@ -246,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   while (!in.Empty()) {
     g_answer_due = false;
+    g_delete_refused = false;
     switch (in.Byte() % 4) {
       case 0:
         McaReport(in, app_handle);
@@ -263,6 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Pump();
     if (g_answer_due)
       ZIVO_FUZZ_CHECK(hlfake::F().mca_rsps.size() > g_rsps_before);
+    if (g_delete_refused)
+      ZIVO_FUZZ_CHECK(!bta_hl_cb.acb[app_idx].mcb[0].delete_mdl.delete_req_pending);
     CheckWrites();
     CheckInvariants();
   }

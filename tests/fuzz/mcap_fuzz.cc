@@ -8,7 +8,8 @@
 // MDL id of this side's outstanding request, of a data channel in use, or another one. After
 // each step the tables must still hold together, and on an open control channel no data
 // channel is in set-up without the request that set it up, nor a request agreed without its
-// data channel.
+// data channel; no request of this side is outstanding while the peer's waits for the user's
+// answer, and a response time-out is reported only for a request still outstanding.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,8 @@
 #include "stack/mcap/mca_int.h"
 
 namespace {
-
 using zivo::fuzz::Bytes;
+
 using mcap_fake::Buf;
 using mcap_fake::F;
 
@@ -38,6 +39,10 @@ tMCA_CL g_mcl;
 void Ctrl(tMCA_HANDLE, tMCA_CL mcl, UINT8 event, tMCA_CTRL *) {
   if (event == MCA_CONNECT_IND_EVT)
     g_mcl = mcl;
+  if (event == MCA_RSP_TOUT_IND_EVT) {
+    const tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
+    ZIVO_FUZZ_CHECK(p_ccb != nullptr && p_ccb->p_tx_req != nullptr);
+  }
 }
 void Data(tMCA_DL, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
@@ -57,6 +62,8 @@ void Check() {
       continue;
     ZIVO_FUZZ_CHECK(ccb.p_rcb == &mca_cb.rcb[i / MCA_NUM_LINKS]);
     ZIVO_FUZZ_CHECK(ccb.status != MCA_CCB_STAT_PENDING || ccb.p_tx_req != nullptr);
+    /* The peer's request waiting for the user holds the channel's one request slot. */
+    ZIVO_FUZZ_CHECK(ccb.p_rx_msg == nullptr || ccb.p_tx_req == nullptr);
   }
   for (int i = 0; i < MCA_NUM_DCBS; i++) {
     const tMCA_DCB &dcb = mca_cb.dcb[i];

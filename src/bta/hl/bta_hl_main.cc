@@ -851,7 +851,10 @@ static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   UINT16 mdl_id = p_evt->mca_data.delete_ind.mdl_id;
-  if (bta_hl_find_mdl_idx(app_idx, mcl_idx, mdl_id, &mdl_idx))
+  /* A delete names stored or open data channels. A set-up of the same id is not the peer's to
+   * delete: MCAP refuses or withdraws requests that cross it, so it goes on to its own end. */
+  if (bta_hl_find_mdl_idx(app_idx, mcl_idx, mdl_id, &mdl_idx) &&
+      p_mcb->mdl[mdl_idx].dch_state == BTA_HL_DCH_OPEN_ST)
     p_mcb->mdl[mdl_idx].dch_oper = BTA_HL_DCH_OP_REMOTE_DELETE;
   BOOLEAN send_ind_evt = bta_hl_delete_mdl_cfg(app_idx, p_mcb->bd_addr, mdl_id);
   if (!send_ind_evt) {

@@ -41,6 +41,14 @@ tMCA_RESULT MCA_DisconnectReq(tMCA_CL mcl) {
   return MCA_SUCCESS;
 }
 
+/* This side sends no request while one of its own is outstanding (a second would be
+ * dropped), while the peer's request waits for the user's answer (accepting it takes the
+ * control channel's one request slot and the answer to ours would be lost), or while the
+ * channel is congested. */
+static BOOLEAN mca_ccb_req_busy(const tMCA_CCB *p_ccb) {
+  return p_ccb->p_tx_req != NULL || p_ccb->p_rx_msg != NULL || p_ccb->cong;
+}
+
 /* Create and reconnect share their checks and the request they send; the data channel is
  * allocated here and opened once the peer agrees. */
 static tMCA_RESULT mca_create_or_reconnect(tMCA_CL mcl, tMCA_DEP dep, UINT16 data_psm,
@@ -49,7 +57,7 @@ static tMCA_RESULT mca_create_or_reconnect(tMCA_CL mcl, tMCA_DEP dep, UINT16 dat
   tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
   if (p_ccb == NULL)
     return MCA_BAD_HANDLE;
-  if (p_ccb->p_tx_req != NULL || p_ccb->p_rx_msg != NULL || p_ccb->cong) {
+  if (mca_ccb_req_busy(p_ccb)) {
     MCA_TRACE_ERROR("pending req");
     return MCA_BUSY;
   }
@@ -227,8 +235,7 @@ tMCA_RESULT MCA_Delete(tMCA_CL mcl, UINT16 mdl_id) {
     MCA_TRACE_ERROR("bad mdl id: %d ", mdl_id);
     return MCA_BAD_PARAMS;
   }
-  /* Only one request of this side is outstanding at a time: a second would be dropped. */
-  if (p_ccb->p_tx_req != NULL) {
+  if (mca_ccb_req_busy(p_ccb)) {
     MCA_TRACE_ERROR("pending req");
     return MCA_BUSY;
   }

@@ -1039,6 +1039,35 @@ TEST_F(HlModTest, AbortDuringTheDataChannelsSearch) {
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
 }
 
+/* The peer deletes the id our open picked while the open still searches its records: MCAP
+ * holds nothing of that id and reports the delete; the set-up goes on to its confirmation. */
+TEST_F(HlModTest, PeersDeleteDuringTheOpensSearchLeavesTheSetUp) {
+  Enable();
+  UINT8 h = Register(1);
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA)); /* the peer's link: no records yet */
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(kMcl, &dp);
+  Pump();
+  ASSERT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_DCH_OPEN_INIT);
+  UINT16 id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
+  g_evs.clear();
+  tMCA_CTRL del = {};
+  del.delete_ind.mdl_id = id;
+  Mca(h, kMcl, MCA_DELETE_IND_EVT, del);
+  hlfake::TakeMca();
+  s::Hdp both = PeerHdp();
+  both.classes = {0x1401, 0x1402}; /* the sink endpoint's class is searched */
+  ServeSearch({s::HdpRecord(0x10001, both)});
+  EXPECT_EQ(hlfake::TakeMca(),
+            (std::vector<McaCall>{{"MCA_CreateMdl", {kMcl, 1, kPeerDataPsm, id, 2, 1}}}));
+  Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg"})) << "MCAP is told the channel's configuration";
+  Mca(h, kMcl, MCA_OPEN_CFM_EVT, Dl(id, 0x41));
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].mdl[0].dch_state, BTA_HL_DCH_OPEN_ST);
+}
+
 TEST_F(HlModTest, ErrorResponseFailsTheCreate) {
   UINT8 h = Open();
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};

@@ -516,6 +516,36 @@ TEST_F(McapTest, OwnRequestsOneAtATimeUnderTheResponseTimer) {
   EXPECT_EQ(MCA_BUSY, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 6, 2, 0, &kErtmCfg));
 }
 
+// While the peer's create waits for the user's answer a delete of ours would cross it: it is
+// refused as busy, so no request of ours is left for the answer to drop and no response timer
+// runs out on it. Once the data channel is open the delete goes out and its answer is heard.
+TEST_F(McapTest, DeleteWhileThePeersCreateAwaitsItsAnswerIsBusy) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+  ASSERT_TRUE(LastEvent(MCA_CREATE_IND_EVT));
+  EXPECT_EQ(MCA_BUSY, MCA_Delete(mcl, 3));
+  EXPECT_EQ(MCA_BUSY, MCA_Delete(mcl, MCA_ALL_MDL_ID));
+  EXPECT_TRUE(Sent(0x40).empty());
+  EXPECT_TRUE(F().timers.empty());
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  EXPECT_EQ((std::vector<std::string>{"02 00 00 05 00"}), Sent(0x40));
+  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+  Configure(0x41);
+  ASSERT_TRUE(LastEvent(MCA_OPEN_IND_EVT));
+  EXPECT_TRUE(F().timers.empty());
+  EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
+
+  ASSERT_EQ(MCA_SUCCESS, MCA_Delete(mcl, 3));
+  EXPECT_EQ((std::vector<std::string>{"07 00 03"}), Sent(0x40));
+  PeerSends(0x40, {0x08, 0x00, 0x00, 0x03});
+  auto e = LastEvent(MCA_DELETE_CFM_EVT);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(3, e->data.rsp.mdl_id);
+  EXPECT_TRUE(F().timers.empty());
+  EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
+}
+
 // Once the create is agreed its data channel is being opened: a second answer from the peer,
 // or an answer to the peer's own agreed request, opens nothing more.
 TEST_F(McapTest, AnswersAfterAgreementAreDropped) {
