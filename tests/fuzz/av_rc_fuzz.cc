@@ -1,8 +1,9 @@
 // The audio source's remote control as a peer and the client drive it, over the real stack:
 // AVRCP connections opening and closing on the module's handles, received messages of any
 // opcode, command type, subunit and company with any data (pass-through operations, group
-// navigation, metadata PDUs, browsing), command time-outs, the end of the AVRCP search,
-// streams coming up and down, and the client's remote, vendor and metadata sends. The
+// navigation, metadata PDUs, browsing), command time-outs, the end of the AVRCP search, a
+// disable and enable (a search perhaps running), streams coming up and down, and the client's
+// remote, vendor and metadata sends. The
 // application's callback parses every metadata message it is handed.
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sdp_search_end.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
@@ -150,12 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Input in(data, size);
   tBTA_AV_FEAT features = (tBTA_AV_FEAT)(in.Byte() | in.Byte() << 8);
-  BTA_AvEnable(0, features, Cback);
-  Run();
-  for (int i = 0; i < 2; i++) {
-    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+  auto enable = [features] {
+    BTA_AvEnable(0, features, Cback);
     Run();
-  }
+    for (int i = 0; i < 2; i++) {
+      BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+      Run();
+    }
+  };
+  enable();
 
   while (!in.Empty()) {
     UINT8 op = in.Byte();
@@ -178,16 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (h != 0xFF)
           avrc_cb.ccb[h].p_ctrl_cback(h, AVRC_CMD_TIMEOUT_EVT, in.Byte(), peer);
         break;
-      case 5: {
-        /* The AVRCP search ends over the database it asked for. */
-        BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-        if (p != NULL) {
-          memset(p, 0, sizeof(*p));
-          p->event = BTA_AV_SDP_AVRC_DISC_EVT;
-          bta_sys_sendmsg(p);
+      case 5:
+        if (op & 8) {
+          /* The module is disabled and enabled again, a search perhaps still running. */
+          BTA_AvDisable();
+          Run();
+          enable();
+        } else if (avrc_cb.service_uuid != 0) {
+          /* The AVRCP search the SDP client runs ends (found or failed); an end that comes
+           * late (a disable let the search go) reaches nobody. */
+          zivo::fuzz::EndSdpSearch(avrc_cb.p_db, (in.Byte() & 1) ? SDP_SUCCESS : SDP_CONN_FAILED);
         }
         break;
-      }
       case 6: {
         /* A stream to a peer comes up or goes down. */
         UINT8 slot = in.Byte() & 1;
@@ -246,7 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   /* What the module still holds goes with it, as a disable would take it. */
   BTA_AvDisable();
   Run();
-  utl_freebuf((void **)&bta_av_cb.p_disc_db);
+  /* A search left running ends, so that nothing outlives the input. */
+  if (avrc_cb.service_uuid != 0)
+    zivo::fuzz::EndSdpSearch(avrc_cb.p_db, SDP_CONN_FAILED);
+  Run();
+  bta_sdp_search_release(&bta_av_cb.rc_search);
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
     if (p == NULL)

@@ -14,6 +14,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sdp_search_end.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
@@ -22,6 +23,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/avrc/avrc_int.h"
 #include "stack/sdp/sdp_int.h"
 #include "stack/vdp/vdp_api.h"
 
@@ -328,8 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GKI_freebuf(p);
     bta_av_cb.p_scb[i] = NULL;
   }
-  // The remote-control search keeps its database between searches until AV is disabled.
-  utl_freebuf((void **)&bta_av_cb.p_disc_db);
+  // A remote-control search left running ends, so that nothing outlives the input.
+  if (avrc_cb.service_uuid != 0)
+    zivo::fuzz::EndSdpSearch(avrc_cb.p_db, SDP_CONN_FAILED);
+  Run();
+  bta_sdp_search_release(&bta_av_cb.rc_search);
   while (g_media_n > 0)
     GKI_freebuf(g_media[--g_media_n]);
   zivo::fake::Reset();

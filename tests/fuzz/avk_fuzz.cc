@@ -4,7 +4,8 @@
 // media packets, AVRCP connection events and messages (metadata commands with any vendor data,
 // pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
 // the finder busy with another's) and the end of the running search, a disable among them
-// (after which the service is enabled and registered again). With relaying on, the packets of a run
+// (after which the service is enabled and registered again), and the remote-control service's
+// own search ending or its disable and enable while it runs. With relaying on, the packets of a run
 // (each of its own size and payload header, at an offset the input may move as a header extension
 // does) go to the media task's real relay repacking toward a sink of the MTU the input sets
 // and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
@@ -20,6 +21,7 @@
 #include "btm_test_util.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "sdp_search_end.h"
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media_int.h"
 #include "stack/a2dp/a2d_api.h"
@@ -27,6 +29,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/avrc/avrc_int.h"
 #include "stack/sdp/sdp_int.h"
 #include "udrv/uipc.h"
 
@@ -182,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in(data, size);
   const tBTA_AVK_FEAT features = (tBTA_AVK_FEAT)(in.Byte() & 0x07);
   BTA_AvkEnable(0, features, AvkCback);
-  BTA_RcEnable(0, in.Byte() & 0x3F, RcCback);
+  tBTA_RC_FEAT rc_features = in.Byte() & 0x3F;
+  BTA_RcEnable(0, rc_features, RcCback);
   Run();
   for (int i = 0; i < 3; i++)
     BTA_AvkRegister("sink", 1);
@@ -307,8 +311,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
            * start meanwhile). */
           if (a2d_cb.find.service_uuid != 0)
             a2d_sdp_cback((in.Byte() & 1) ? SDP_SUCCESS : SDP_CONN_FAILED);
-        } else if (bta_rc_cb.flags & BTA_RC_FLAG_SDP) {
-          bta_rc_sdp_cback(in.Byte() & 1 ? 0 : 5);
+        } else if (op & 0x20) {
+          /* The remote-control service is disabled and enabled again, its search perhaps
+           * still running. */
+          BTA_RcDisable();
+          Run();
+          BTA_RcEnable(0, rc_features, RcCback);
+          BTA_RcOpenAcceptor(3);
+        } else if (avrc_cb.service_uuid != 0) {
+          /* The remote-control search the SDP client runs ends. */
+          zivo::fuzz::EndSdpSearch(avrc_cb.p_db, in.Byte() & 1 ? SDP_SUCCESS : SDP_CONN_FAILED);
         }
         break;
       default:
@@ -328,6 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   /* A search left running ends, so that nothing outlives the input. */
   if (a2d_cb.find.service_uuid != 0)
     a2d_sdp_cback(SDP_CONN_FAILED);
+  if (avrc_cb.service_uuid != 0)
+    zivo::fuzz::EndSdpSearch(avrc_cb.p_db, SDP_CONN_FAILED);
   Run();
   for (int i = 0; i < BTA_AVK_NUM_STRS; i++) {
     if (bta_avk_cb.p_scb[i] != NULL) {
@@ -336,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
-  utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+  bta_sdp_search_release(&bta_rc_cb.search);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
   zivo_media_task_init(); /* frees what the queues hold */
   LiteFrames().clear();

@@ -431,7 +431,7 @@ typedef struct {
 
 typedef struct {
   tBTA_AV_SCB *p_scb[BTA_AV_NUM_STRS];
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH rc_search; /* the remote-control search of the peer `disc` names */
   tBTA_AV_CBACK *p_cback;
   tBTA_AV_RCB rcb[BTA_AV_NUM_RCB];
   tBTA_AV_LCB lcb[BTA_AV_NUM_LINKS + 1];

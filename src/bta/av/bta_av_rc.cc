@@ -87,13 +87,17 @@ static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_M
   bta_sys_sendmsg(p_buf);
 }
 
-static void bta_av_avrc_sdp_cback(UINT16 status) {
+/* The end of the remote-control search, posted with its identity: the module takes it only
+ * while it is still the search it waits for. */
+static void bta_av_avrc_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   (void)status;
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  (void)user;
+  tBTA_AV_SDP_RES *p_msg = (tBTA_AV_SDP_RES *)GKI_getbuf(sizeof(tBTA_AV_SDP_RES));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->event = BTA_AV_SDP_AVRC_DISC_EVT;
+  p_msg->hdr.event = BTA_AV_SDP_AVRC_DISC_EVT;
+  p_msg->search_id = id;
   bta_sys_sendmsg(p_msg);
 }
 
@@ -335,21 +339,10 @@ void bta_av_rc_disc(UINT8 disc) {
       return;
     bdcpy(bda, p_scb->peer_addr);
   }
-  if (p_cb->p_disc_db == NULL) {
-    p_cb->p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_AV_RC_DISC_BUF_SIZE);
-    if (p_cb->p_disc_db == NULL)
-      return;
-  }
   static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
                                ATTR_ID_SUPPORTED_FEATURES};
-  tAVRC_SDP_DB_PARAMS db_params;
-  memset(&db_params, 0, sizeof(db_params));
-  db_params.db_len = BTA_AV_RC_DISC_BUF_SIZE;
-  db_params.p_db = p_cb->p_disc_db;
-  db_params.num_attr = 3;
-  db_params.p_attrs = attr_list;
-  if (AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, bda, &db_params, bta_av_avrc_sdp_cback) ==
-      AVRC_SUCCESS)
+  if (bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
+                                  BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback, 0))
     p_cb->disc = disc;
 }
 
@@ -357,8 +350,8 @@ tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_
   tBTA_AV_FEAT peer_features = 0;
   p_rc_peer_info->version = 0;
   tSDP_DISC_REC *p_rec = NULL;
-  while (bta_av_cb.p_disc_db != NULL &&
-         (p_rec = SDP_FindServiceInDb(bta_av_cb.p_disc_db, service_uuid, p_rec)) != NULL) {
+  tSDP_DISCOVERY_DB *p_db = bta_av_cb.rc_search.p_db;
+  while (p_db != NULL && (p_rec = SDP_FindServiceInDb(p_db, service_uuid, p_rec)) != NULL) {
     if (SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_CLASS_ID_LIST) != NULL)
       peer_features |=
           service_uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL ? BTA_AV_FEAT_RCCT : BTA_AV_FEAT_RCTG;
@@ -387,9 +380,18 @@ tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_
 }
 
 void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {
-  (void)p_data;
   tBTA_AV_CB *p_cb = &bta_av_cb;
+  /* The end of a search let go (a disable) or of an earlier one reaches nobody. */
+  if (!bta_sdp_search_is_current(&p_cb->rc_search, p_data->sdp_res.search_id))
+    return;
   UINT8 disc = p_cb->disc;
+  tBTA_AV_RC_INFO ct, tg;
+  memset(&ct, 0, sizeof(ct));
+  memset(&tg, 0, sizeof(tg));
+  tBTA_AV_FEAT peer_features = bta_av_check_peer_features(UUID_SERVCLASS_AV_REMOTE_CONTROL, &ct);
+  peer_features |= bta_av_check_peer_features(UUID_SERVCLASS_AV_REM_CTRL_TARGET, &tg);
+  p_cb->disc = 0;
+  bta_sdp_search_release(&p_cb->rc_search);
   if (disc == 0)
     return;
   tBTA_AV_SCB *p_scb = NULL;
@@ -398,19 +400,10 @@ void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {
     rc_handle = disc & BTA_AV_RC_DISC_IDX_MSK;
   } else {
     p_scb = bta_av_rc_scb(disc & BTA_AV_RC_DISC_IDX_MSK);
-    if (p_scb == NULL) {
-      p_cb->disc = 0;
+    if (p_scb == NULL)
       return;
-    }
     rc_handle = p_scb->rc_handle;
   }
-  tBTA_AV_RC_INFO ct, tg;
-  memset(&ct, 0, sizeof(ct));
-  memset(&tg, 0, sizeof(tg));
-  tBTA_AV_FEAT peer_features = bta_av_check_peer_features(UUID_SERVCLASS_AV_REMOTE_CONTROL, &ct);
-  peer_features |= bta_av_check_peer_features(UUID_SERVCLASS_AV_REM_CTRL_TARGET, &tg);
-  p_cb->disc = 0;
-  utl_freebuf((void **)&p_cb->p_disc_db);
   APPL_TRACE_DEBUG("peer_features 0x%x, local_features 0x%x", peer_features, p_cb->features);
   tBTA_AV av;
   memset(&av, 0, sizeof(av));

@@ -79,6 +79,8 @@ static int bta_rc_find_by_avrc(UINT8 avrc_handle) {
 
 void bta_rc_api_enable(tBTA_RC_DATA *p_data) {
   const tBTA_RC_CFG *p_cfg = p_bta_rc_cfg;
+  /* A search the control block still holds is let go before the block is cleared. */
+  bta_sdp_search_release(&bta_rc_cb.search);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
   bta_rc_cb.p_cback = p_data->api_enable.p_cback;
   bta_rc_cb.features = p_data->api_enable.features;
@@ -152,6 +154,9 @@ void bta_rc_api_disable(tBTA_RC_DATA *p_data) {
     bta_rc_cb.sdp_tg_handle = 0;
     bta_sys_remove_uuid(UUID_SERVCLASS_AV_REM_CTRL_TARGET);
   }
+  /* A search still running keeps its database until its end, which then reaches nobody. */
+  bta_sdp_search_release(&bta_rc_cb.search);
+  bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_SDP;
   for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
     tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
     if (p_peer->state == BTA_RC_ST_LISTENING) {

@@ -3,6 +3,7 @@
 #define BTA_RC_INT_H
 
 #include "bta/rc/bta_rc_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 enum {
@@ -82,7 +83,7 @@ typedef struct {
   UINT16 psm;
   tBTA_RC_CAC_CBACK *p_cac_cback;
   tBTA_RC_PEER_CB peer_cb[BTA_RC_NUM_PEERS];
-  tSDP_DISCOVERY_DB *p_disc_db;
+  tBTA_SDP_SEARCH search; /* the search of the peer sdp_bda names */
 } tBTA_RC_CB;
 
 extern tBTA_RC_CB bta_rc_cb;
@@ -170,6 +171,7 @@ void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
 void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg);
 BOOLEAN bta_rc_start_sdp(UINT8 index);
 void bta_rc_sdp_cback(UINT16 status);
+void bta_rc_search_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user);
 
 /* The local answer to a metadata command, given the company and event lists: TRUE when
  * `p_rsp` and `*p_ctype` hold it, FALSE when the application must answer. */

@@ -131,23 +131,12 @@ BOOLEAN bta_rc_start_sdp(UINT8 index) {
     return FALSE;
   }
   tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[index];
-  if (bta_rc_cb.p_disc_db == NULL)
-    bta_rc_cb.p_disc_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_RC_DISC_BUF_SIZE);
-  if (bta_rc_cb.p_disc_db == NULL)
-    return FALSE;
   static UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
                            ATTR_ID_SUPPORTED_FEATURES, ATTR_ID_ADDITION_PROTO_DESC_LISTS};
-  tAVRC_SDP_DB_PARAMS db;
-  memset(&db, 0, sizeof(db));
-  db.db_len = BTA_RC_DISC_BUF_SIZE;
-  db.p_db = bta_rc_cb.p_disc_db;
-  db.num_attr = 4;
-  db.p_attrs = attrs;
-  if (AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, p_peer->bd_addr, &db, bta_rc_sdp_cback) !=
-      AVRC_SUCCESS) {
-    utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+  if (!bta_sdp_search_avrc_service(&bta_rc_cb.search, UUID_SERVCLASS_AV_REMOTE_CONTROL,
+                                   p_peer->bd_addr, BTA_RC_DISC_BUF_SIZE, 4, attrs,
+                                   bta_rc_search_cback, 0))
     return FALSE;
-  }
   p_peer->sdp_done = FALSE;
   bta_rc_cb.flags |= BTA_RC_FLAG_SDP;
   bdcpy(bta_rc_cb.sdp_bda, p_peer->bd_addr);
@@ -206,7 +195,7 @@ static UINT16 bta_rc_cover_art_psm(tSDP_DISC_ATTR *p_attr) {
 static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info,
                                           tBTA_RC_FEAT *p_peer_features) {
   APPL_TRACE_DEBUG("bta_rc_check_peer_features service_uuid:0x%x", uuid);
-  tSDP_DISC_REC *p_rec = SDP_FindServiceInDb(bta_rc_cb.p_disc_db, uuid, NULL);
+  tSDP_DISC_REC *p_rec = SDP_FindServiceInDb(bta_rc_cb.search.p_db, uuid, NULL);
   if (p_rec == NULL)
     return FALSE;
   *p_peer_features |= (uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL) ? BTA_RC_FEAT_CONTROL
@@ -245,6 +234,13 @@ static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info
 static void bta_rc_report(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
   if (bta_rc_cb.p_cback != NULL)
     bta_rc_cb.p_cback(event, handle, p_data);
+}
+
+/* The end of the search the module holds (a search it let go ends without it). */
+void bta_rc_search_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
+  (void)user;
+  if (bta_sdp_search_is_current(&bta_rc_cb.search, id))
+    bta_rc_sdp_cback(status);
 }
 
 void bta_rc_sdp_cback(UINT16 status) {
@@ -322,7 +318,7 @@ void bta_rc_sdp_cback(UINT16 status) {
     }
   }
   bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_SDP;
-  utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+  bta_sdp_search_release(&bta_rc_cb.search);
   bta_rc_start_waiting_sdp();
 }
 

@@ -73,6 +73,15 @@ BOOLEAN bta_sdp_search_avdt_service(tBTA_SDP_SEARCH *p_search, UINT16 service_uu
                                     UINT32 db_len, UINT16 num_attr, UINT16 *p_attrs,
                                     tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user);
 
+/* A search of the peer's remote-control records (service_uuid: a remote-control class) through
+ * the remote-control finder, on a fresh database of db_len bytes, after letting the holder's
+ * last search go. The finder runs one search at a time, for every module: FALSE when it runs
+ * another (whose bookkeeping stays as it is) or the search cannot start; the holder then holds
+ * nothing. Its end reaches p_cback with the SDP client's status. */
+BOOLEAN bta_sdp_search_avrc_service(tBTA_SDP_SEARCH *p_search, UINT16 service_uuid, BD_ADDR bd_addr,
+                                    UINT32 db_len, UINT16 num_attr, UINT16 *p_attrs,
+                                    tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user);
+
 /* The AVDTP version the search ending now found (0 when not found); valid in its callback. */
 UINT16 bta_sdp_search_avdt_version(void);
 

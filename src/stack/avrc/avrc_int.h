@@ -72,6 +72,9 @@ typedef struct {
 
 extern tAVRC_CB avrc_cb;
 
+/* The end of the running service search, from the SDP client. */
+void avrc_sdp_cback(UINT16 status);
+
 /* Validity checks shared by the builders and the parsers. */
 UINT8 avrc_opcode_from_pdu(UINT8 pdu);
 BOOLEAN avrc_is_valid_opcode(UINT8 opcode);

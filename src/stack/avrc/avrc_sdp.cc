@@ -21,7 +21,7 @@ static const char *bd_addr_to_string(BD_ADDR bd_addr) {
   return text;
 }
 
-static void avrc_sdp_cback(UINT16 status) {
+void avrc_sdp_cback(UINT16 status) {
   AVRC_TRACE_API("avrc_sdp_cback status: %d", status);
   avrc_cb.service_uuid = 0;
   tAVRC_FIND_CBACK *p_cback = avrc_cb.p_cback;

@@ -45,6 +45,10 @@ struct Calls {
   std::deque<BT_HDR *> media; // what the media task's transmit queue hands out next
   bool relay = false;
   UINT8 busy_level = 0;
+  // The database of the remote-control search the AVRCP finder's fake runs: the SDP client
+  // keeps it until that search ends, a cancel included.
+  tSDP_DISCOVERY_DB *rc_search_db = nullptr;
+  bool rc_search_cancelled = false;
 };
 extern Calls calls;
 

@@ -38,6 +38,9 @@ struct Avrc {
   };
   std::vector<Rec> recs;
   bool fake_sdp = false;
+  // The running search (one at a time, as the finder runs them): its end and database length.
+  tAVRC_FIND_CBACK *search_cb = nullptr;
+  UINT32 search_db_len = 0;
 };
 Avrc avrc;
 
@@ -67,9 +70,15 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
-                                                                 tAVRC_SDP_DB_PARAMS *,
-                                                                 tAVRC_FIND_CBACK *) {
+                                                                 tAVRC_SDP_DB_PARAMS *p_db,
+                                                                 tAVRC_FIND_CBACK *p_cback) {
   avrc.find.push_back(1);
+  if (avrc.search_cb != nullptr)
+    return AVRC_NO_RESOURCES;
+  avrc.search_cb = p_cback;
+  avrc.search_db_len = p_db->db_len;
+  avtest::calls.rc_search_db = p_db->p_db;
+  avtest::calls.rc_search_cancelled = false;
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
@@ -146,8 +155,22 @@ class AvRcTest : public ::testing::Test {
     rc_evts.clear();
   }
   void TearDown() override {
-    utl_freebuf((void **)&bta_av_cb.p_disc_db); /* what a disable would free */
+    if (avrc.search_cb != nullptr)
+      EndSearch(SDP_CONN_FAILED);
+    avtest::Run();
+    bta_sdp_search_release(&bta_av_cb.rc_search); /* what a disable would let go */
     avtest::Stop();
+  }
+  // The running search ends: the SDP client writes the peer's answer into its database (none
+  // found here; the records the test gives are read through the wraps), then calls back.
+  static void EndSearch(UINT16 status) {
+    tAVRC_FIND_CBACK *cb = avrc.search_cb;
+    tSDP_DISCOVERY_DB *p_db = avtest::calls.rc_search_db;
+    ASSERT_NE(cb, nullptr);
+    avrc.search_cb = nullptr;
+    avtest::calls.rc_search_db = nullptr;
+    SDP_InitDiscoveryDb(p_db, avrc.search_db_len, 0, NULL, 0, NULL);
+    cb(status);
   }
   // The listening handle the registration opened.
   UINT8 Acceptor() {
@@ -232,19 +255,16 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
        {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}}, 0x0249, 0x0104, 0},
   };
   UINT8 h = Acceptor();
-  Ctrl(h, AVRC_OPEN_IND_EVT);
-  bta_av_cb.disc = 0; /* the search the open started is not answered */
+  Ctrl(h, AVRC_OPEN_IND_EVT); /* the search of the AVRCP-only peer, answered by the first case */
   avrc.fake_sdp = true;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     avrc.recs = c.recs;
     rc_evts.clear();
-    bta_av_rc_disc((UINT8)(0xC0 | h)); /* the search of the AVRCP-only peer */
+    if (avrc.search_cb == nullptr)
+      bta_av_rc_disc((UINT8)(0xC0 | h));
     ASSERT_EQ(bta_av_cb.disc, 0xC0 | h);
-    BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-    memset(p, 0, sizeof(*p));
-    p->event = BTA_AV_SDP_AVRC_DISC_EVT;
-    bta_sys_sendmsg(p);
+    EndSearch(SDP_SUCCESS);
     avtest::Run();
     auto feat = Events(BTA_AV_RC_FEAT_EVT);
     ASSERT_EQ(feat.size(), 1u);
@@ -255,6 +275,40 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
     EXPECT_EQ(bta_av_cb.disc, 0);
   }
   avrc.fake_sdp = false;
+}
+
+// A disable while the peer's remote-control search runs lets the search keep its database
+// until its end: the late answer is written into it and reaches nobody; after the module is
+// enabled again, the next peer's search is answered as usual.
+TEST_F(AvRcTest, DisableDuringTheSearchLeavesItItsDatabase) {
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  ASSERT_NE(avrc.search_cb, nullptr);
+  BTA_AvDisable();
+  avtest::Run();
+  EXPECT_TRUE(avtest::calls.rc_search_cancelled);
+  rc_evts.clear();
+  EndSearch(SDP_CANCEL);
+  avtest::Run();
+  EXPECT_TRUE(Events(BTA_AV_RC_FEAT_EVT).empty());
+
+  BTA_AvEnable(0, kFeatures, RcCback);
+  avtest::Run();
+  BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+  avtest::Run();
+  UINT8 h2 = Acceptor();
+  Ctrl(h2, AVRC_OPEN_IND_EVT);
+  ASSERT_NE(avrc.search_cb, nullptr) << "the next search starts";
+  avrc.fake_sdp = true;
+  avrc.recs = {{0x110C, 0x0104, true, 0x0001}};
+  rc_evts.clear();
+  EndSearch(SDP_SUCCESS);
+  avtest::Run();
+  avrc.fake_sdp = false;
+  auto feat = Events(BTA_AV_RC_FEAT_EVT);
+  ASSERT_EQ(feat.size(), 1u);
+  EXPECT_EQ(feat[0].rc_feat.rc_handle, h2);
+  EXPECT_TRUE(feat[0].rc_feat.peer_features & BTA_AV_FEAT_RCTG);
 }
 
 // The last connected RC closing returns the main state to INIT; an acceptor closing leaves a

@@ -258,6 +258,10 @@ BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB
     below.sdp_cancelled = true;
     return TRUE;
   }
+  if (avtest::calls.rc_search_db != nullptr && p_db == avtest::calls.rc_search_db) {
+    avtest::calls.rc_search_cancelled = true;
+    return TRUE;
+  }
   return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
 UINT16 __wrap__Z17L2CA_FlushChanneltt(UINT16 cid, UINT16 num) {

@@ -27,6 +27,11 @@ struct Below {
   std::vector<UINT8> closes;
   std::vector<std::pair<UINT8, UINT8>> browse;  // (handle, role)
   int searches = 0;
+  // The running search (the finder runs one at a time): its end and its database, which the SDP
+  // client keeps until that end, a cancel included.
+  tAVRC_FIND_CBACK *search_cb = nullptr;
+  tSDP_DISCOVERY_DB *search_db = nullptr;
+  bool search_cancelled = false;
   std::vector<std::pair<UINT8, std::vector<UINT8>>> msgs;  // (ctype, packet)
   std::vector<std::vector<UINT8>> avct;
   std::vector<tBTA_BIC_CBACK *> bic_regs;  // the imaging client's registrations
@@ -81,11 +86,24 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
 }
 UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
                                                                  tAVRC_SDP_DB_PARAMS *p_db,
-                                                                 tAVRC_FIND_CBACK *) {
+                                                                 tAVRC_FIND_CBACK *p_cback) {
   below.searches++;
+  if (below.search_cb != nullptr)
+    return AVRC_NO_RESOURCES;
   /* An empty result: the peer has no AVRCP record. */
   SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 0, NULL, p_db->num_attr, p_db->p_attrs);
+  below.search_cb = p_cback;
+  below.search_db = p_db->p_db;
+  below.search_cancelled = false;
   return AVRC_SUCCESS;
+}
+BOOLEAN __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *);
+BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB *p_db) {
+  if (below.search_cb != nullptr && p_db == below.search_db) {
+    below.search_cancelled = true;
+    return TRUE;
+  }
+  return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
 UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
   below.msgs.push_back({ctype, Bytes(p_pkt)});
@@ -125,7 +143,9 @@ class RcTest : public ::testing::Test {
     bta_sys_init();
   }
   void TearDown() override {
-    utl_freebuf((void **)&bta_rc_cb.p_disc_db);
+    if (below.search_cb != nullptr)
+      EndSearch(SDP_CONN_FAILED);
+    bta_sdp_search_release(&bta_rc_cb.search);
     memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
     zivo::fake::Reset();
   }
@@ -163,12 +183,20 @@ class RcTest : public ::testing::Test {
         v.push_back(e.handle);
     return v;
   }
+  // The running search ends, its answer written into its database.
+  static void EndSearch(UINT16 status) {
+    tAVRC_FIND_CBACK *cb = below.search_cb;
+    ASSERT_NE(cb, nullptr);
+    below.search_cb = nullptr;
+    below.search_db = nullptr;
+    cb(status);
+  }
   // The peer's search ends with the target record `tg`; the features event comes first.
   static void SearchFinds(sdptest::DiscRecord &tg) {
-    ASSERT_NE(bta_rc_cb.p_disc_db, nullptr);
-    sdptest::DiscRecord::Fill(bta_rc_cb.p_disc_db, {&tg});
+    ASSERT_NE(below.search_cb, nullptr);
+    sdptest::DiscRecord::Fill(below.search_db, {&tg});
     evts.clear();
-    bta_rc_sdp_cback(SDP_SUCCESS);
+    EndSearch(SDP_SUCCESS);
     ASSERT_FALSE(evts.empty());
     EXPECT_EQ(evts[0].event, BTA_RC_PEER_FEAT_EVT);
   }
@@ -227,7 +255,7 @@ TEST_F(RcTest, IncomingPeerFeaturesAndEarlyBrowsing) {
   bta_rc_avrc_ctrl_cback(7, AVRC_BROWSE_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
   Run();
   EXPECT_EQ(evts.size(), 1u);
-  bta_rc_sdp_cback(SDP_SUCCESS);
+  EndSearch(SDP_SUCCESS);
   EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_CONNECTED_EVT, BTA_RC_PEER_FEAT_EVT,
                                                 BTA_RC_BROWSE_CONNECTED_EVT}));
   EXPECT_EQ(evts[2].data.status, 0);
@@ -371,7 +399,7 @@ TEST_F(RcTest, NextPeerOnAnAcceptorStartsWithoutTheLastOnesFeatures) {
   EXPECT_EQ(evts[0].data.connected.peer_feat.roles, 0u);
   EXPECT_TRUE(below.browse.empty());
   EXPECT_EQ(below.searches, 2);
-  bta_rc_sdp_cback(SDP_SUCCESS);
+  EndSearch(SDP_SUCCESS);
   EXPECT_TRUE(below.browse.empty());
   EXPECT_EQ(bta_rc_cb.peer_cb[0].peer_features, 0u);
 }
@@ -470,6 +498,38 @@ TEST_F(RcTest, DisableWaitsForTheConnectedPeer) {
   EXPECT_EQ(Events(), (std::vector<tBTA_RC_EVT>{BTA_RC_DISCONNECTED_EVT, BTA_RC_CLOSE_ACP_EVT,
                                                 BTA_RC_DISABLE_EVT}));
   EXPECT_FALSE(bta_rc_cb.is_enabled);
+}
+
+// A disable while a search runs, the service enabled again, then the search's late answer:
+// the search keeps its database to its end and frees it there (nothing is left behind), the
+// answer reaches nobody, and the next peer's search is answered as usual.
+TEST_F(RcTest, DisableDuringTheSearchLeavesItItsDatabase) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 0);
+  int held = zivo::fake::Outstanding();
+  BTA_RcConnect((UINT8 *)kPeer, BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET);
+  Run();
+  ASSERT_NE(below.search_cb, nullptr);
+  BTA_RcDisable();
+  Run();
+  EXPECT_TRUE(below.search_cancelled);
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+  evts.clear();
+  sdptest::DiscRecord tg(0x110C, std::nullopt, 0x110E, 0x0106, {});
+  sdptest::DiscRecord::Fill(below.search_db, {&tg});
+  EndSearch(SDP_SUCCESS);
+  Run();
+  EXPECT_TRUE(evts.empty());
+  EXPECT_EQ(below.opens.size(), 1u) << "only the new acceptor: the old peer is not opened";
+
+  PeerConnects(7, kPeer2);
+  EXPECT_EQ(bta_rc_cb.peer_cb[0].state, BTA_RC_ST_CONNECTED);
+  SearchFinds(tg);
+  EXPECT_EQ(evts[0].handle, 0);
+  EXPECT_EQ(evts[0].data.connected.peer_feat.roles, BTA_RC_FEAT_TARGET);
+  PeerLeaves(7, kPeer2);
+  BTA_RcDisable();
+  Run();
+  EXPECT_EQ(zivo::fake::Outstanding(), held) << "no database is left behind";
 }
 
 }  // namespace
