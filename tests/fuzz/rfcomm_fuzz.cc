@@ -13,7 +13,8 @@
 // the held one, L2CAP is congested or clears, or our newest L2CAP connection (a client's, or a
 // multiplexer's restart) completes and carries the current sender's frames from then on.
 // After each record every port bound to a multiplexer is checked to be the only one on its
-// DLCI there, and an open DLC's DLCI to carry the direction bit of its side.
+// DLCI there, the multiplexer to be up, and an open DLC's DLCI to carry the direction bit of
+// its side.
 #include <cstdint>
 
 #include "fuzz_input.h"
@@ -41,6 +42,8 @@ void CheckPorts() {
       ZIVO_FUZZ_CHECK(!(b->in_use && b->rfc.p_mcb == a->rfc.p_mcb && b->dlci == a->dlci));
     }
     tRFC_MCB *m = a->rfc.p_mcb;
+    /* A multiplexer goes down only once no port is bound to it. */
+    ZIVO_FUZZ_CHECK(m->state != RFC_MX_STATE_IDLE);
     if (m->state == RFC_MX_STATE_CONNECTED && a->rfc.state == PORT_RFC_OPENED) {
       bool ours = (a->dlci & 1) == (m->is_initiator ? 1 : 0);
       ZIVO_FUZZ_CHECK(ours == (a->is_server != FALSE));

@@ -137,6 +137,32 @@ void PORT_StartInd(tRFC_MCB *p_mcb) {
   RFCOMM_StartRsp(p_mcb, 1);
 }
 
+/* An open DLC of a credit session that no PN gave credits (the peer opened it with SABM
+ * alone) starts with none either way: it waits for the peer's grant before sending, and the
+ * peer is granted ours, or its data could never arrive. */
+static void port_start_credits(tPORT *p_port) {
+  if (p_port->credit_tx == 0)
+    p_port->tx.peer_fc = TRUE;
+  if (p_port->credit_rx == 0)
+    port_flow_control_peer(p_port, TRUE, 0);
+}
+
+/* The first PN exchange of a session decides its flow control. Credit flow holds for every DLC,
+ * so one the peer opened with SABM alone while our PN was answered gets its credits started. */
+static void port_decide_flow(tRFC_MCB *p_mcb, BOOLEAN credit) {
+  if (p_mcb->flow != RFC_FLOW_UNDECIDED)
+    return;
+  p_mcb->flow = credit ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  if (!credit)
+    return;
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->state == PORT_STATE_OPENED &&
+        p_port->rfc.state == PORT_RFC_OPENED)
+      port_start_credits(p_port);
+  }
+}
+
 void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
   /* Only this convergence layer asks for credit-based flow control; any other is TS 07.10. */
   BOOLEAN credit_asked = (cl == RFCOMM_PN_CONV_LAYER_CBFC_I);
@@ -165,8 +191,7 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
   if (p_port->is_server && p_port->state == PORT_STATE_OPENING)
     rfc_port_timer_start(p_port, PORT_PN_HOLD_TIMEOUT);
 
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
-    p_mcb->flow = credit_asked ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  port_decide_flow(p_mcb, credit_asked);
   UINT8 our_cl = 0;
   UINT8 our_k = 0;
   if (p_mcb->flow == RFC_FLOW_CREDIT && credit_asked) {
@@ -185,8 +210,7 @@ void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL)
     return;
-  if (p_mcb->flow == RFC_FLOW_UNDECIDED)
-    p_mcb->flow = (cl == RFCOMM_PN_CONV_LAYER_CBFC_R) ? RFC_FLOW_CREDIT : RFC_FLOW_TS0710;
+  port_decide_flow(p_mcb, cl == RFCOMM_PN_CONV_LAYER_CBFC_R);
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
   if (p_mcb->flow == RFC_FLOW_CREDIT) {
@@ -214,9 +238,8 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   port_event(p_port, PORT_EV_CONNECTED);
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
-  /* Under credit flow a DLC the peer opened without a PN holds none of our credits yet. */
-  if (p_mcb->flow == RFC_FLOW_CREDIT && p_port->credit_rx == 0)
-    port_flow_control_peer(p_port, TRUE, 0);
+  if (p_mcb->flow == RFC_FLOW_CREDIT)
+    port_start_credits(p_port);
 }
 
 void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {

@@ -169,6 +169,8 @@ tPORT *port_bind_listening_port(struct t_rfc_mcb *p_mcb, UINT8 dlci) {
   tPORT *p_port = port_find_dlci_port(dlci);
   if (p_port == NULL)
     return NULL;
+  /* The multiplexer may be waiting to close for want of ports: it has one again. */
+  rfc_timer_stop(p_mcb);
   p_mcb->port_inx[dlci] = p_port->inx;
   p_port->rfc.p_mcb = p_mcb;
   bdcpy(p_port->bd_addr, p_mcb->bd_addr);

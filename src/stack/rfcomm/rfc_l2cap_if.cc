@@ -92,6 +92,16 @@ static void RFCOMM_CongestionStatusInd(UINT16 lcid, BOOLEAN is_congested) {
   rfc_process_l2cap_congestion(p_mcb, is_congested);
 }
 
+/* Whether a PN of ours waits for its answer on the multiplexer. */
+static BOOLEAN rfc_pn_outstanding(tRFC_MCB *p_mcb) {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && (p_port->rfc.expected_rsp & RFC_RSP_PN))
+      return TRUE;
+  }
+  return FALSE;
+}
+
 static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
   tRFC_MCB *p_mcb = rfc_find_lcid_mcb(lcid);
   if (p_mcb == NULL) {
@@ -129,20 +139,18 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
       return;
     }
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
-    if (p_port == NULL) {
+    /* A DLC opened without a PN on a credit session starts its credits once it is open
+     * (`port_start_credits`). */
+    if (p_port == NULL)
       p_port = port_bind_listening_port(p_mcb, f->dlci);
-      /* Without a PN on a credit-flow session the peer granted no credits: nothing is sent
-       * until it does (ours go out once the DLC is open). */
-      if (p_port != NULL && p_mcb->flow == RFC_FLOW_CREDIT)
-        p_port->tx.peer_fc = TRUE;
-    }
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, f->dlci, TRUE);
       return;
     }
     /* A DLC opened without a PN runs on the default parameters: a session whose flow control
-     * no PN has chosen yet keeps the modem-status flow from now on. */
-    if (p_mcb->flow == RFC_FLOW_UNDECIDED)
+     * no PN has chosen yet keeps the modem-status flow from now on, unless our PN asking for
+     * credit flow is on its way, whose answer then decides. */
+    if (p_mcb->flow == RFC_FLOW_UNDECIDED && !rfc_pn_outstanding(p_mcb))
       p_mcb->flow = RFC_FLOW_TS0710;
     rfc_port_sm_execute(p_port, RFC_EV_SABME, NULL);
     return;

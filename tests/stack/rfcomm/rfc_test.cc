@@ -775,6 +775,63 @@ TEST_F(RfcServer, DlcOpenedWithoutPnOnACreditSessionGetsCredits) {
   EXPECT_EQ(f.info, Bytes(5, 'w'));
 }
 
+/* The multiplexer waits to close once its last DLC is gone; a PN that takes the listening port
+ * in that time keeps it up: no DISC goes out under the bound port, and the port listens again
+ * when the PN's hold ends, for this peer as for the next. */
+TEST_F(RfcServer, PortTakenByPnKeepsTheIdleMultiplexerUp) {
+  Deliver(peer.Sabm(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  Deliver(peer.Disc(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  Deliver(peer.Pn(10, true, 1000, 0x00, 0));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  AdvanceSecs(5);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_CONNECTED);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, &rfc_cb.port.rfc_mcb[0]);
+  AdvanceSecs(PORT_PN_HOLD_TIMEOUT);
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  AdvanceSecs(2);
+  EXPECT_EQ(Next(), us.Disc(0));
+}
+
+/* Our PN asking for credit flow crosses the peer's SABM without a PN on our server's channel;
+ * the peer's answer agrees to credit flow, so the session uses it on both DLCs: the client's
+ * frames carry their credits, and the DLC opened without a PN is granted its own. */
+TEST_F(RfcFixture, SabmWithoutPnCrossingOurCreditPnLeavesTheSessionOnCredits) {
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Peer peer(false), us(true);
+  uint16_t hs = 0, hc = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  ASSERT_EQ(Next(), us.Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  ASSERT_EQ(m.value[1], 0xF0);
+  Deliver(peer.Sabm(13));
+  ASSERT_EQ(Next(), us.Ua(13));
+  Deliver(peer.Pn(10, false, 1000, 0xE0, 7));
+  rfcpeer::Frame f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 13);
+  EXPECT_EQ(f.credit, Port(hs)->credit_rx_max);
+  EXPECT_EQ(Next(), us.Sabm(10));
+  Deliver(peer.Ua(10));
+  EXPECT_EQ(Port(hc)->credit_tx, 7);
+  Deliver(peer.Uih(10, {'c'}, 1));
+  Deliver(peer.Uih(13, {'s'}, 1));
+  EXPECT_EQ(Port(hc)->rx.queue.count, 1);
+  EXPECT_EQ(Port(hc)->credit_tx, 8);
+  EXPECT_EQ(Port(hs)->rx.queue.count, 1);
+  EXPECT_EQ(Port(hs)->credit_tx, 1);
+}
+
 /* The server is removed while the peer's SABM waits for its security check: the check is
  * given up, the peer hears DM and the port is gone; the grant that comes late opens nothing. */
 TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
