@@ -636,6 +636,7 @@ void bta_av_disable(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
    * reaches nobody. */
   bta_sdp_search_release(&p_cb->rc_search);
   p_cb->disc = 0;
+  p_cb->disc_wait = 0;
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     if (p_cb->p_scb[i] == NULL)
       continue;

@@ -444,6 +444,8 @@ typedef struct {
   tBTA_AV_HNDL handle;
   BOOLEAN disabling;
   UINT8 disc;
+  BD_ADDR disc_addr; /* the peer whose records the running remote-control search reads */
+  UINT8 disc_wait;   /* a remote-control search asked for while that one runs */
   UINT8 state;
   UINT8 conn_rc;
   UINT8 conn_audio;

@@ -319,31 +319,48 @@ void bta_av_rc_closed(tBTA_AV_DATA *p_data) {
 
 /* ---- the AVRCP search ---- */
 
+/* The peer a search value names now: the peer connected on an RC handle (an AVRCP-only
+ * connection) or the peer of a stream. FALSE when it names none. */
+static BOOLEAN bta_av_rc_disc_peer(UINT8 disc, BD_ADDR bda) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  if ((disc & BTA_AV_RC_DISC_ONLY) == BTA_AV_RC_DISC_ONLY) {
+    UINT8 rc_handle = disc & BTA_AV_RC_DISC_IDX_MSK;
+    if (rc_handle >= BTA_AV_NUM_RCB || !(p_cb->rcb[rc_handle].status & BTA_AV_RC_ST_CONN))
+      return FALSE;
+    UINT8 lidx = p_cb->rcb[rc_handle].lidx;
+    if (lidx == 0 || lidx > BTA_AV_NUM_LINKS + 1)
+      return FALSE;
+    bdcpy(bda, p_cb->lcb[lidx - 1].addr);
+    return TRUE;
+  }
+  tBTA_AV_SCB *p_scb = bta_av_rc_scb(disc & BTA_AV_RC_DISC_IDX_MSK);
+  if (p_scb == NULL)
+    return FALSE;
+  bdcpy(bda, p_scb->peer_addr);
+  return TRUE;
+}
+
 void bta_av_rc_disc(UINT8 disc) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
   APPL_TRACE_DEBUG("bta_av_rc_disc 0x%x, %d", disc, p_cb->disc);
-  if (disc == 0 || p_cb->disc != 0)
+  if (disc == 0)
     return;
-  BD_ADDR bda;
-  if ((disc & BTA_AV_RC_DISC_ONLY) == BTA_AV_RC_DISC_ONLY) {
-    UINT8 rc_handle = disc & BTA_AV_RC_DISC_IDX_MSK;
-    if (rc_handle >= BTA_AV_NUM_RCB)
-      return;
-    UINT8 lidx = p_cb->rcb[rc_handle].lidx;
-    if (lidx == 0 || lidx > BTA_AV_NUM_LINKS + 1)
-      return;
-    bdcpy(bda, p_cb->lcb[lidx - 1].addr);
-  } else {
-    tBTA_AV_SCB *p_scb = bta_av_rc_scb(disc & BTA_AV_RC_DISC_IDX_MSK);
-    if (p_scb == NULL)
-      return;
-    bdcpy(bda, p_scb->peer_addr);
+  if (p_cb->disc != 0) {
+    /* One search at a time: this one starts when the running one ends. */
+    p_cb->disc_wait = disc;
+    return;
   }
+  BD_ADDR bda;
+  if (!bta_av_rc_disc_peer(disc, bda))
+    return;
   static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
                                ATTR_ID_SUPPORTED_FEATURES};
   if (bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
-                                  BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback, 0))
+                                  BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback,
+                                  0)) {
     p_cb->disc = disc;
+    bdcpy(p_cb->disc_addr, bda);
+  }
 }
 
 tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_rc_peer_info) {
@@ -379,6 +396,9 @@ tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_
   return peer_features;
 }
 
+static void bta_av_rc_disc_report(UINT8 disc, tBTA_AV_FEAT peer_features, const tBTA_AV_RC_INFO &ct,
+                                  const tBTA_AV_RC_INFO &tg);
+
 void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
   /* The end of a search let go (a disable) or of an earlier one reaches nobody. */
@@ -392,8 +412,21 @@ void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {
   peer_features |= bta_av_check_peer_features(UUID_SERVCLASS_AV_REM_CTRL_TARGET, &tg);
   p_cb->disc = 0;
   bta_sdp_search_release(&p_cb->rc_search);
-  if (disc == 0)
-    return;
+  /* The answer is the searched peer's: a handle or stream that another peer took meanwhile
+   * does not get it. */
+  BD_ADDR bda;
+  if (disc != 0 && bta_av_rc_disc_peer(disc, bda) && bdcmp(bda, p_cb->disc_addr) == 0)
+    bta_av_rc_disc_report(disc, peer_features, ct, tg);
+  UINT8 wait = p_cb->disc_wait;
+  p_cb->disc_wait = 0;
+  if (wait != 0 && p_cb->disc == 0)
+    bta_av_rc_disc(wait);
+}
+
+/* The searched peer's features go to its RC, or open one for its stream. */
+static void bta_av_rc_disc_report(UINT8 disc, tBTA_AV_FEAT peer_features, const tBTA_AV_RC_INFO &ct,
+                                  const tBTA_AV_RC_INFO &tg) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
   tBTA_AV_SCB *p_scb = NULL;
   UINT8 rc_handle;
   if ((disc & BTA_AV_RC_DISC_ONLY) == BTA_AV_RC_DISC_ONLY) {

@@ -311,6 +311,38 @@ TEST_F(AvRcTest, DisableDuringTheSearchLeavesItItsDatabase) {
   EXPECT_TRUE(feat[0].rc_feat.peer_features & BTA_AV_FEAT_RCTG);
 }
 
+// A peer connected by AVRCP only leaves while its search runs, and another peer connects on the
+// handle the controller hands out again: the first peer's answer is not taken as the second's
+// features, and the second peer is searched once the finder is free.
+TEST_F(AvRcTest, AnswerOfAPeerThatLeftIsNotTheNextPeers) {
+  BD_ADDR other = {6, 5, 4, 3, 2, 1};
+  UINT8 h = Acceptor();
+  Ctrl(h, AVRC_OPEN_IND_EVT);
+  ASSERT_NE(avrc.search_cb, nullptr);
+  avrc.next = h; /* the closed handle is handed out again */
+  Ctrl(h, AVRC_CLOSE_IND_EVT);
+  ASSERT_EQ(bta_av_cb.rc_acp_handle, h);
+  avrc.open.at(h).p_ctrl_cback(h, AVRC_OPEN_IND_EVT, 0, other);
+  avtest::Run();
+  rc_evts.clear();
+  avrc.fake_sdp = true;
+  avrc.recs = {{0x110C, 0x0104, true, 0x0001}}; /* the first peer is a target */
+  EndSearch(SDP_SUCCESS);
+  avtest::Run();
+  EXPECT_TRUE(Events(BTA_AV_RC_FEAT_EVT).empty()) << "the first peer's features given to h";
+  ASSERT_NE(avrc.search_cb, nullptr) << "the second peer is searched";
+  EXPECT_EQ(bta_av_cb.disc, 0xC0 | h);
+  avrc.recs = {{0x110E, 0x0104, true, 0x0001}}; /* the second is a controller */
+  EndSearch(SDP_SUCCESS);
+  avtest::Run();
+  avrc.fake_sdp = false;
+  auto feat = Events(BTA_AV_RC_FEAT_EVT);
+  ASSERT_EQ(feat.size(), 1u);
+  EXPECT_EQ(feat[0].rc_feat.rc_handle, h);
+  EXPECT_EQ(feat[0].rc_feat.peer_features & (BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT),
+            BTA_AV_FEAT_RCCT);
+}
+
 // The last connected RC closing returns the main state to INIT; an acceptor closing leaves a
 // new listening handle.
 TEST_F(AvRcTest, ClosesKeepAListeningHandle) {
