@@ -91,6 +91,9 @@ void EventCb(uint32_t code, uint16_t handle) {
 
 BT_HDR *MakeBuf(const Bytes &b, uint16_t offset) {
   BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(3));
+  /* With the public pools held, a frame still arrives in a buffer L2CAP had before. */
+  if (p == nullptr)
+    p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_7));
   p->event = 0;
   p->offset = offset;
   p->len = static_cast<uint16_t>(b.size());
