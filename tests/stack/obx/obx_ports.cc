@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "stack/bip/bip_api.h"
+#include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
 
@@ -80,6 +81,8 @@ void RunStack() {
       opp_srvr_hdl_event(p);
     GKI_freebuf(p);
   }
+  /* What the layers kept in their blocks for want of a buffer. */
+  btu_process_pend();
 }
 
 void PeerConnects(uint16_t handle, const BD_ADDR addr) {
