@@ -146,7 +146,8 @@ constexpr UINT16 kClPsm = 0x1005;
 std::string g_client_log;
 
 /* The client's events: (event, the server's MTU for a Connect answer, else the code). */
-void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
+void ClientCback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM param,
+                 BT_HDR *p_pkt) {
   LogLine(g_client_log, event, event == OBX_CONNECT_RSP_EVT ? param.conn.mtu : code);
   if (p_pkt != nullptr)
     GKI_freebuf(p_pkt);
@@ -189,8 +190,8 @@ void OppUser(tOPP_SRVR_HANDLE h, UINT8 event, tOPP_SRVR *p) {
     case OPP_SRVR_ENABLE_EVT:
       OppLog("enable " + std::to_string(p->enable.status) + " " + std::to_string(p->enable.scn) +
              " " + std::to_string(p->enable.num_handles) + " " +
-             std::to_string(p->enable.handle[0]) + " " + std::to_string(p->enable.handle[1]) + " " +
-             std::to_string(p->enable.handle[2]));
+             std::to_string(p->enable.handle[0]) + " " + std::to_string(p->enable.handle[1]) +
+             " " + std::to_string(p->enable.handle[2]));
       OPP_SrvrRegisterSDP((UINT8 *)"OBEX Object Push", 16);
       break;
     case OPP_SRVR_SDP_EVT:
@@ -210,8 +211,7 @@ void OppUser(tOPP_SRVR_HANDLE h, UINT8 event, tOPP_SRVR *p) {
         OPP_SrvrAccessRsp(h, OPP_OPER_PUSH, OPP_ACCESS_FORBID, nullptr);
       } else {
         goepfs::settings.write_delay_ms = name.rfind("slow", 0) == 0 ? 1500 : 0;
-        OPP_SrvrAccessRsp(h, OPP_OPER_PUSH, OPP_ACCESS_ALLOW,
-                          (char *)(g_opp_dir + "/" + name).c_str());
+        OPP_SrvrAccessRsp(h, OPP_OPER_PUSH, OPP_ACCESS_ALLOW, (char *)(g_opp_dir + "/" + name).c_str());
       }
       break;
     }
@@ -609,9 +609,9 @@ TEST_F(ObxE2e, TraceNamesPhonebookTagsAndShowsPacketsAsTsharkReadsThem) {
   // The engine's packets as tshark reads them: [0] sent by the engine, [1] received.
   const std::string rule = "btrfcomm.dlci==" + std::to_string(kPbScn * 2) + ",obex";
   std::array<std::vector<std::vector<unsigned long>>, 2> from_ts, from_trace;
-  for (const TsharkRow &row : TsharkFields(
-           capture_, "obex",
-           {"hci_h4.direction", "obex.opcode", "obex.resp_code", "obex.header.id"}, {rule})) {
+  for (const TsharkRow &row : TsharkFields(capture_, "obex", {"hci_h4.direction", "obex.opcode",
+                                                              "obex.resp_code", "obex.header.id"},
+                                           {rule})) {
     if (row[0].empty() || (row[1].empty() && row[2].empty()))
       continue;  // a frame that only carries part of a packet
     std::vector<unsigned long> t;
@@ -624,31 +624,11 @@ TEST_F(ObxE2e, TraceNamesPhonebookTagsAndShowsPacketsAsTsharkReadsThem) {
   std::istringstream in(trace);
   std::regex code_re(R"(OBX (RECV|SEND) .* \((0x[0-9a-f]{2})\))");
   std::regex name_re(R"(Header name : (.*))"), enc_re(R"(Header encoding : (.*))");
-  const std::vector<std::string> names = {"Count",
-                                          "Name",
-                                          "Type",
-                                          "Length",
-                                          "Time",
-                                          "Description",
-                                          "Target",
-                                          "HTTP",
-                                          "Body",
-                                          "End of Body",
-                                          "Who",
-                                          "Connection ID",
-                                          "App. Parameters",
-                                          "Auth Challenge",
-                                          "Auth Response",
-                                          "Creator ID",
-                                          "WAN UUID",
-                                          "Obj Class",
-                                          "Session Params",
-                                          "Session SN",
-                                          "Action ID",
-                                          "Dest Name",
-                                          "Permission",
-                                          "SRM",
-                                          "SRM Params"};
+  const std::vector<std::string> names = {
+      "Count", "Name", "Type", "Length", "Time", "Description", "Target", "HTTP", "Body",
+      "End of Body", "Who", "Connection ID", "App. Parameters", "Auth Challenge",
+      "Auth Response", "Creator ID", "WAN UUID", "Obj Class", "Session Params", "Session SN",
+      "Action ID", "Dest Name", "Permission", "SRM", "SRM Params"};
   const std::vector<std::string> encodings = {"UNICODE", "BYTE SEQ", "UINT8", "UINT32"};
   std::vector<unsigned long> *cur = nullptr;
   unsigned long number = 0;
@@ -726,13 +706,11 @@ TEST_F(ObxE2eClient, AClientConnectsOverAnErtmChannelAndLearnsTheServersMtu) {
   EXPECT_EQ(*sdu, obxpeer::ConnectReq(OBX_MAX_MTU, {obxpeer::HdrBytes(obxpeer::kTarget, target)}));
   obxpeer::Server server(2000, 0x31);
   server.OnConnectReq(*sdu);
-  ASSERT_TRUE(
-      l2_->SendSdu(*cid, server.ConnectRsp(obxpeer::kOk, {obxpeer::HdrBytes(0x4A, target)})));
+  ASSERT_TRUE(l2_->SendSdu(*cid, server.ConnectRsp(obxpeer::kOk, {obxpeer::HdrBytes(0x4A, target)})));
   // The client reports the Connect with the MTU it may send, then disconnects.
   sdu = l2_->WaitSdu(*cid, 10s);
   ASSERT_TRUE(sdu);
-  EXPECT_EQ(*sdu,
-            obxpeer::Request(obxpeer::kDisconnect, {obxpeer::Hdr4(obxpeer::kConnectionId, 0x31)}));
+  EXPECT_EQ(*sdu, obxpeer::Request(obxpeer::kDisconnect, {obxpeer::Hdr4(obxpeer::kConnectionId, 0x31)}));
   ASSERT_TRUE(l2_->SendSdu(*cid, obxpeer::Response(obxpeer::kOk)));
   EXPECT_TRUE(l2_->WaitClosed(*cid, 10s));
   std::string log = capture_ + ".client";
@@ -792,8 +770,7 @@ class OppE2e : public ObxE2e {
     if (!e)
       return 0;
     int status, scn, num, h0, h1, h2;
-    EXPECT_EQ(sscanf(e->c_str(), "enable %d %d %d %d %d %d", &status, &scn, &num, &h0, &h1, &h2),
-              6);
+    EXPECT_EQ(sscanf(e->c_str(), "enable %d %d %d %d %d %d", &status, &scn, &num, &h0, &h1, &h2), 6);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(num, 3);
     EXPECT_EQ((std::vector<int>{h0, h1, h2}), (std::vector<int>{1, 2, 3}));
@@ -816,10 +793,10 @@ class OppE2e : public ObxE2e {
   }
   /* A whole object in one final Put. */
   uint8_t Push(const std::string &name, const std::string &text) {
-    return Ask(client_.Put(
-        true, {obxpeer::HdrText(obxpeer::kName, name),
-               obxpeer::Hdr4(obxpeer::kLength, (uint32_t)text.size()),
-               obxpeer::HdrBytes(obxpeer::kEndOfBody, obxpeer::Bytes(text.begin(), text.end()))}));
+    return Ask(client_.Put(true, {obxpeer::HdrText(obxpeer::kName, name),
+                                  obxpeer::Hdr4(obxpeer::kLength, (uint32_t)text.size()),
+                                  obxpeer::HdrBytes(obxpeer::kEndOfBody,
+                                                    obxpeer::Bytes(text.begin(), text.end()))}));
   }
   obxpeer::Bytes TypeHdr(const std::string &type) {
     return obxpeer::HdrBytes(obxpeer::kType, obxpeer::Bytes(type.begin(), type.end() + 1));
@@ -842,9 +819,9 @@ TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
   for (int i = 0; i < 50 && !sdp; i++)
     sdp = l2_->Open(1, 200ms);
   ASSERT_TRUE(sdp);
-  ASSERT_TRUE(
-      l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1105)}), 0xFFFF,
-                                                 s::Seq({s::AttrRange(0, 0xFFFF)}), s::NoCont())));
+  ASSERT_TRUE(l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1105)}), 0xFFFF,
+                                                         s::Seq({s::AttrRange(0, 0xFFFF)}),
+                                                         s::NoCont())));
   std::optional<s::Bytes> answer = l2_->WaitSdu(*sdp, 10s);
   ASSERT_TRUE(answer);
   s::AttrRspPiece piece = s::ParseAttrRsp(s::ParsePdu(*answer));
@@ -886,11 +863,10 @@ TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
   // An Abort while the write of the first part is still under way: answered once the write
   // returns, and the part written goes.
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      dlc_->Send(client_.Put(false, {obxpeer::HdrText(obxpeer::kName, "slow.vcf"),
-                                     obxpeer::Hdr4(obxpeer::kLength, 100),
-                                     obxpeer::HdrBytes(obxpeer::kBody, obxpeer::Bytes(50, 'a'))}),
-                 {1000}));
+  ASSERT_TRUE(dlc_->Send(
+      client_.Put(false, {obxpeer::HdrText(obxpeer::kName, "slow.vcf"), obxpeer::Hdr4(obxpeer::kLength, 100),
+                          obxpeer::HdrBytes(obxpeer::kBody, obxpeer::Bytes(50, 'a'))}),
+      {1000}));
   ASSERT_TRUE(WaitLog("access 1 1 1 slow.vcf"));
   ASSERT_TRUE(dlc_->Send(client_.Abort(), {1000}));
   std::vector<uint8_t> codes;
@@ -915,8 +891,7 @@ TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
     ASSERT_TRUE(p.valid);
     if (i == 0) {
       ASSERT_NE(p.Find(obxpeer::kName), nullptr);
-      EXPECT_EQ(obxpeer::UnicodeOf(p.Find(obxpeer::kName)->value),
-                std::u16string(u"me.vcf") + u'\0');
+      EXPECT_EQ(obxpeer::UnicodeOf(p.Find(obxpeer::kName)->value), std::u16string(u"me.vcf") + u'\0');
       ASSERT_NE(p.Find(obxpeer::kLength), nullptr);
       EXPECT_EQ(p.Find(obxpeer::kLength)->number, card.size());
     }
@@ -930,9 +905,8 @@ TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
   }
   EXPECT_EQ(got, card);
   // With a Name it is no pull of the default card.
-  EXPECT_EQ(
-      Ask(client_.Get(true, {TypeHdr("text/x-vcard"), obxpeer::HdrText(obxpeer::kName, "x.vcf")})),
-      obxpeer::kForbidden);
+  EXPECT_EQ(Ask(client_.Get(true, {TypeHdr("text/x-vcard"), obxpeer::HdrText(obxpeer::kName, "x.vcf")})),
+            obxpeer::kForbidden);
   EXPECT_EQ(Ask(client_.Disconnect()), obxpeer::kOk);
 
   std::string ts, bad;

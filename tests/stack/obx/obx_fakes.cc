@@ -45,8 +45,8 @@ void RecordClEvent(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EV
       GKI_freebuf(p_pkt);
     return;
   }
-  ObxFixture::ClEvent e{
-      handle, event, rsp_code, param, p_pkt != nullptr, p_pkt ? PktBytes(p_pkt) : Bytes()};
+  ObxFixture::ClEvent e{handle, event, rsp_code, param, p_pkt != nullptr,
+                        p_pkt ? PktBytes(p_pkt) : Bytes()};
   if (p_pkt)
     GKI_freebuf(p_pkt);
   g_fixture->cl_events.push_back(e);

@@ -101,17 +101,18 @@ TEST_F(ObxSess, AClientCreatesASessionThenConnects) {
   tOBX_HANDLE h = Creating();
   std::vector<Bytes> sent = Sent(PortOf(h));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(
-      sent[0],
-      Request(0x87, {HdrTriplets(kSessParams,
-                                 {{5, {0}}, {0, kLocal}, {1, Be32(0x11223344)}, {4, Be32(600)}})}));
+  EXPECT_EQ(sent[0], Request(0x87, {HdrTriplets(kSessParams, {{5, {0}},
+                                                               {0, kLocal},
+                                                               {1, Be32(0x11223344)},
+                                                               {4, Be32(600)}})}));
   EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_SESSION_REQ_SENT);
   // The server's answer, with the id both sides compute: the kept Connect goes.
   Bytes sr_nonce = Be32(0xCAFE0001);
   Bytes id = SessionId(kLocal, Be32(0x11223344), Peer(), sr_nonce);
-  PeerSends(PortOf(h),
-            Response(kOk, {HdrTriplets(kSessParams,
-                                       {{0, Peer()}, {1, sr_nonce}, {2, id}, {4, Be32(300)}})}));
+  PeerSends(PortOf(h), Response(kOk, {HdrTriplets(kSessParams, {{0, Peer()},
+                                                                 {1, sr_nonce},
+                                                                 {2, id},
+                                                                 {4, Be32(300)}})}));
   sent = Sent(PortOf(h));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], ConnectReq(8153, {Hdr1(kSessionSn, 0), HdrBytes(kTarget, {1, 2, 3})}));
@@ -119,8 +120,7 @@ TEST_F(ObxSess, AClientCreatesASessionThenConnects) {
   EXPECT_EQ(Bytes(p_cb->sess_info, p_cb->sess_info + 16), id);
   EXPECT_EQ(Bytes(p_cb->sess_info + 24, p_cb->sess_info + 28), Be32(300));  // the smaller one
   EXPECT_TRUE(cl_events.empty());
-  PeerSends(PortOf(h),
-            obxpeer::ConnectRsp(kOk, 2000, {Hdr1(kSessionSn, 1), Hdr4(kConnectionId, 8)}));
+  PeerSends(PortOf(h), obxpeer::ConnectRsp(kOk, 2000, {Hdr1(kSessionSn, 1), Hdr4(kConnectionId, 8)}));
   ASSERT_EQ(ClEvents(), (std::vector<tOBX_EVENT>{OBX_SESSION_RSP_EVT, OBX_CONNECT_RSP_EVT}));
   EXPECT_EQ(cl_events[0].param.sess.sess_op, 0);
   EXPECT_EQ(cl_events[0].param.sess.sess_st, OBX_SESS_ACTIVE);
@@ -129,17 +129,17 @@ TEST_F(ObxSess, AClientCreatesASessionThenConnects) {
   EXPECT_EQ(p_cb->ssn, 1);
   // Requests now carry the sequence number first.
   ASSERT_EQ(OBX_GetReq(h, TRUE, nullptr), OBX_SUCCESS);
-  EXPECT_EQ(Sent(PortOf(h)),
-            std::vector<Bytes>{Request(0x83, {Hdr1(kSessionSn, 1), Hdr4(kConnectionId, 8)})});
+  EXPECT_EQ(Sent(PortOf(h)), std::vector<Bytes>{Request(0x83, {Hdr1(kSessionSn, 1),
+                                                               Hdr4(kConnectionId, 8)})});
 }
 
 TEST_F(ObxSess, ACreateAnsweredWithAnotherIdFailsWithoutAConnect) {
   tOBX_HANDLE h = Creating();
   Sent(PortOf(h));
   uint16_t ph = PortOf(h);
-  PeerSends(
-      ph,
-      Response(kOk, {HdrTriplets(kSessParams, {{0, Peer()}, {1, Be32(1)}, {2, Bytes(16, 0xEE)}})}));
+  PeerSends(ph, Response(kOk, {HdrTriplets(kSessParams, {{0, Peer()},
+                                                         {1, Be32(1)},
+                                                         {2, Bytes(16, 0xEE)}})}));
   ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_SESSION_RSP_EVT});
   EXPECT_EQ(cl_events[0].code, OBX_RSP_FAILED);
   EXPECT_TRUE(Sent(ph).empty());
@@ -194,13 +194,15 @@ TEST_F(ObxSess, AClientResumesAfterALostLinkWithTheServersNumberOneBelow) {
   ASSERT_EQ(OBX_ResumeSession(peer_addr, 5, 0, h2), OBX_SUCCESS);
   std::vector<Bytes> sent = Sent(PortOf(h2));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(
-      sent[0],
-      Request(0x87, {HdrTriplets(kSessParams, {{5, {3}}, {0, kLocal}, {1, nonce}, {2, id}})}));
+  EXPECT_EQ(sent[0], Request(0x87, {HdrTriplets(kSessParams, {{5, {3}},
+                                                               {0, kLocal},
+                                                               {1, nonce},
+                                                               {2, id}})}));
   EXPECT_EQ(OBX_ResumeSession(peer_addr, 5, 0, h2), OBX_BAD_HANDLE);  // no longer suspended
-  PeerSends(
-      PortOf(h2),
-      Response(kOk, {HdrTriplets(kSessParams, {{0, Peer()}, {1, Be32(7)}, {2, id}, {3, {4}}})}));
+  PeerSends(PortOf(h2), Response(kOk, {HdrTriplets(kSessParams, {{0, Peer()},
+                                                                 {1, Be32(7)},
+                                                                 {2, id},
+                                                                 {3, {4}}})}));
   ASSERT_EQ(ClEvents(), (std::vector<tOBX_EVENT>{OBX_SESSION_RSP_EVT, OBX_CONNECT_RSP_EVT}));
   EXPECT_EQ(cl_events[0].code, OBX_RSP_OK);
   EXPECT_EQ(cl_events[0].param.sess.sess_op, 3);
@@ -433,8 +435,11 @@ TEST_F(ObxSess, AResumeNamesTheLinksPeer) {
   info[30] = OBX_SS_CONNECTED;
   ASSERT_EQ(OBX_AddSuspendedSession(h, peer_addr, info, OBX_INFINITE_TIMEOUT, 3, 0), OBX_SUCCESS);
   auto resume = [&](const Bytes &addr) {
-    return Request(
-        0x87, {HdrTriplets(kSessParams, {{5, {3}}, {0, addr}, {1, cl_nonce}, {2, id}, {3, {3}}})});
+    return Request(0x87, {HdrTriplets(kSessParams, {{5, {3}},
+                                                    {0, addr},
+                                                    {1, cl_nonce},
+                                                    {2, id},
+                                                    {3, {3}}})});
   };
   // The same id claimed in another device's name: refused, the transport closed.
   PeerConnects(ph, peer_addr);
