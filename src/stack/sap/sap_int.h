@@ -126,9 +126,11 @@ typedef struct {
 } tSAP_SM_DATA;
 
 /* The port's transmit side: what PORT_WriteData did not take waits here until the port
- * reports its transmit queue empty. */
+ * reports its transmit queue empty, or, when the port took nothing at all (no buffer for it, so
+ * no such report will come), until the stack task's settle run tries again a second later. */
 typedef struct {
   BUFFER_Q tx_q;
+  UINT16 retry_handle; /* the port a write that took nothing is retried on; 0: none */
 } tSAP_TX;
 
 typedef struct {

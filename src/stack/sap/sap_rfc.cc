@@ -74,6 +74,7 @@ static UINT8 sap_rfc_role_of(UINT16 handle) {
 static void sap_rfc_write_queued(UINT8 role, UINT16 handle) {
   BUFFER_Q *p_q = &sap_cb.tx[role].tx_q;
   BT_HDR *p_buf;
+  sap_cb.tx[role].retry_handle = 0;
   while ((p_buf = (BT_HDR *)GKI_getfirst(p_q)) != NULL) {
     UINT16 written = 0;
     int rc = PORT_WriteData(handle, (char *)(p_buf + 1) + p_buf->offset, p_buf->len, &written);
@@ -83,9 +84,14 @@ static void sap_rfc_write_queued(UINT8 role, UINT16 handle) {
       return;
     }
     if (written < p_buf->len) {
-      /* The rest goes when the port reports its transmit queue empty. */
+      /* The rest goes when the port reports its transmit queue empty; a port that took
+       * nothing may have had no buffer and then reports nothing: it is tried again. */
       p_buf->offset = (UINT16)(p_buf->offset + written);
       p_buf->len = (UINT16)(p_buf->len - written);
+      if (written == 0) {
+        sap_cb.tx[role].retry_handle = handle;
+        btu_pend_retry();
+      }
       return;
     }
     GKI_freebuf(GKI_dequeue(p_q));
@@ -101,6 +107,7 @@ void sap_rfc_send_msg(UINT16 handle, BT_HDR *p_buf) {
 
 void sap_rfc_flush_tx(UINT8 role) {
   BT_HDR *p_buf;
+  sap_cb.tx[role].retry_handle = 0;
   while ((p_buf = (BT_HDR *)GKI_dequeue(&sap_cb.tx[role].tx_q)) != NULL)
     GKI_freebuf(p_buf);
 }
@@ -168,6 +175,9 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
 
 void sap_settle(void) {
   for (UINT8 role : {(UINT8)SAP_ROLE_SERVER, (UINT8)SAP_ROLE_CLIENT}) {
+    UINT16 retry = sap_cb.tx[role].retry_handle;
+    if (retry != 0 && !GKI_queue_is_empty(&sap_cb.tx[role].tx_q))
+      sap_rfc_write_queued(role, retry);
     UINT32 code;
     while (btu_pend_pop(&sap_cb.port_pend[role], &code)) {
       struct {

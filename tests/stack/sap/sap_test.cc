@@ -370,6 +370,19 @@ TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {
   EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_NEGOTIATING);
 }
 
+// The port takes nothing (no buffer for it), so no transmit-empty report will come: the message
+// goes on the stack task's next settle run once the port takes data again, whole and once.
+TEST_F(SapTest, AWriteThePortTookNothingOfIsTriedAgain) {
+  uint16_t h = ActiveServer();
+  Port(h).write_limit = 0;
+  SAP_StatusInd(SAP_CARD_REMOVED);
+  EXPECT_TRUE(Written(h).empty());
+  RunStack();
+  EXPECT_EQ(Written(h), H("11 01 00 00 08 00 00 01 03 00 00 00"));
+  RunStack();
+  EXPECT_TRUE(Written(h).empty());
+}
+
 TEST_F(SapTest, APartialWriteSendsTheRestWhenThePortDrains) {
   uint16_t h = ActiveServer();
   Port(h).write_limit = 5;
