@@ -444,6 +444,45 @@ TEST_F(L2capTest, ClosingTheChannelOfTheCheckUnderWayServesTheQueuedOne) {
   EXPECT_EQ("ConnectInd(4103) ", Events());
 }
 
+/* The same with an authorization under way: the user is asked about the first channel and the
+ * peer closes it. The second channel is asked about in its turn (never the first again) and is
+ * offered once the user grants it. */
+std::vector<int> g_asked;
+UINT8 AskUser(BD_ADDR, DEV_CLASS, UINT8 *, UINT8 *, UINT8 service_id, BOOLEAN) {
+  g_asked.push_back(service_id);
+  return BTM_CMD_STARTED; /* the user answers later */
+}
+TEST_F(L2capTest, ClosingTheChannelOfAnAuthorizationServesTheQueuedOne) {
+  const struct {
+    uint16_t psm;
+    uint8_t service;
+  } services[] = {{0x1005, 41}, {0x1007, 42}};
+  for (auto &s : services) {
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, s.psm == 0x1005 ? "A" : "B", s.service,
+                                     BTM_SEC_LVL_IN_AUTHORIZE, s.psm, 0, 0));
+    ASSERT_EQ(s.psm, L2CA_Register(s.psm, &appl_));
+  }
+  tBTM_APPL_INFO sec = {};
+  sec.p_authorize_callback = AskUser;
+  BTM_SecRegister(&sec);
+  g_asked.clear();
+  tL2C_LCB *p_lcb = LinkUp();
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  Rx(1, Cmd(0x02, 0x61, {0x07, 0x10, 0x81, 0x00}));
+  EXPECT_EQ(std::vector<int>{41}, g_asked);
+  tL2C_CCB *p_a = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080);
+  ASSERT_NE(nullptr, p_a);
+  Rx(1, Cmd(0x06, 0x62, {uint8_t(p_a->local_cid), 0x00, 0x80, 0x00}));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080));
+  btu_process_quick_due(); /* the stack task's next pass */
+  EXPECT_EQ((std::vector<int>{41, 42}), g_asked);
+  g_ev.clear();
+  BD_ADDR a;
+  Addr(a);
+  BTM_DeviceAuthorized(a, BTM_SUCCESS, NULL);
+  EXPECT_EQ("ConnectInd(4103) ", Events());
+}
+
 /* A registration that goes while its link is being disconnected takes its channels with it:
  * neither a late security result nor the link's end meets a channel without registration,
  * and no new link is made for one. */
