@@ -1793,6 +1793,63 @@ TEST_F(L2capFcrTest, ReconfigurationWithoutAModeKeepsTheModeInForce) {
   }
 }
 
+/* The user writes SDUs once the peer has accepted our enhanced retransmission request and before
+ * the peer's own request comes. They are held for the mode the channel can open in: when the
+ * peer names that mode they go out as I-frames; when the peer names another mode or never
+ * configures, the channel ends and they are not sent in a mode nobody agreed on. */
+TEST_F(L2capFcrTest, SdusWrittenBeforeThePeersConfigurationWaitForTheAgreedMode) {
+  enum { kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout };
+  for (int end : {kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout}) {
+    SCOPED_TRACE(end);
+    LinkUp(0x38);
+    Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
+    lcid_ = g_ev.back().cid;
+    tL2CAP_ERTM_INFO info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,         HCI_ACL_POOL_ID};
+    BD_ADDR a;
+    Addr(a);
+    EXPECT_TRUE(L2CA_ErtmConnectRsp(a, g_ind_id, lcid_, 0, 0, &info));
+    tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+    ASSERT_NE(nullptr, p);
+    Out seen;
+    OurErtmConfig(&seen);
+    ASSERT_TRUE(p->config_done & OB_CFG_DONE);
+    L2CA_DataWrite(lcid_, Sdu(8, 0x11));
+    ASSERT_EQ(1, p->xmit_hold_q.count);
+    Out o = TakeOut();
+    if (end == kConfigurationTimeout) {
+      l2c_process_timeout(&p->timer_entry);
+    } else {
+      Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+      if (end == kPeerNamesOurMode)
+        req.insert(req.end(), {0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0});
+      Rx(1, Cmd(0x04, 0x41, req));
+      tL2CAP_CFG_INFO rsp = {};
+      L2CA_ConfigRsp(lcid_, &rsp);
+    }
+    Out more = TakeOut();
+    o.acl.insert(o.acl.end(), more.acl.begin(), more.acl.end());
+    std::vector<Bytes> sent;
+    for (auto &fr : Frames(o, kRcid))
+      if (!(fr.ctrl & 1))
+        sent.push_back(fr.payload);
+    for (auto &acl : o.acl) {
+      ASSERT_GE(acl.size(), 8u);
+      EXPECT_EQ(acl.size() - 8, size_t(acl[4] | acl[5] << 8));
+    }
+    if (end == kPeerNamesOurMode) {
+      EXPECT_EQ(CST_OPEN, p->chnl_state);
+      EXPECT_EQ((std::vector<Bytes>{Bytes(8, 0x11)}), sent);
+    } else {
+      EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+      for (auto &acl : o.acl)
+        EXPECT_EQ(1, acl[6] | acl[7] << 8) << "only signalling";
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 /* With a frame unacknowledged the retransmission timer runs into a wait of the channel's own
  * (a reconfiguration by the peer, our disconnection, the peer's): its expiry belongs to the
  * frame engine and never ends that wait, which ends when the peer or the user answers. */
