@@ -13,12 +13,12 @@
 // link's handle; the protocol asking for another mode (basic or enhanced retransmission) on
 // the channels it accepts next, sending data on its channels, leaving its PSM and registering
 // it again (with or without authentication and encryption, with or without the user's
-// authorization), or disconnecting a channel; the security checks of waiting channels ending,
-// the classic link's authentication or encryption ending, or the user answering an
-// authorization; a channel's own timer or its retransmission timer expiring. After each
-// record: the LE link the attribute protocol holds is still connected, no two link blocks hold
-// one handle, and the controller is never left initiating a direct connection for a peer no
-// connecting link block waits for.
+// authorization, the peer's features and name known or not), or disconnecting a channel; the
+// security checks of waiting channels ending, the classic link's authentication or encryption
+// ending, or the user answering an authorization; a channel's own timer or its retransmission timer
+// expiring. After each record: the LE link the attribute protocol holds is still connected, no two
+// link blocks hold one handle, and the controller is never left initiating a direct connection for
+// a peer no connecting link block waits for.
 #include <cstdint>
 #include <cstring>
 
@@ -138,6 +138,15 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
       zivo::fuzz::StackReregister(
           ((arg & 1) ? BTM_SEC_LVL_IN_AUTHENTICATE | BTM_SEC_LVL_IN_ENCRYPT : BTM_SEC_NONE) |
           ((arg & 2) ? BTM_SEC_LVL_IN_AUTHORIZE : BTM_SEC_NONE));
+      if (arg & 4) {
+        /* The peer's features (no simple pairing) and name are known: its checks run at once
+         * instead of waiting for them. */
+        BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
+        if (tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(a)) {
+          p->sm4 = BTM_SM4_ST_KNOWN;
+          p->sec_flags |= BTM_SEC_NAME_KNOWN;
+        }
+      }
       break;
     case 9:
       /* The user answers an authorization (granted, or refused); the security checks of the
