@@ -27,6 +27,23 @@ static pthread_mutex_t rb_use_lock[UIPC_RB_MAX] = {
     PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 static_assert(UIPC_RB_MAX == 3, "one use lock per ring");
 
+#ifdef ZIVO_TEST_HOOKS
+/* Test builds: a function called by a ring operation once its checks are done, before it takes
+ * the ring's use lock. */
+static std::atomic<void (*)(tUIPC_RB_DESC desc)> rb_test_hook;
+void uipc_rb_set_test_hook(void (*p_hook)(tUIPC_RB_DESC desc)) {
+  rb_test_hook = p_hook;
+}
+static void rb_run_test_hook(tUIPC_RB_DESC desc) {
+  void (*p_hook)(tUIPC_RB_DESC) = rb_test_hook;
+  if (p_hook != NULL)
+    p_hook(desc);
+}
+#define UIPC_RB_TEST_HOOK(desc) rb_run_test_hook(desc)
+#else
+#define UIPC_RB_TEST_HOOK(desc)
+#endif
+
 /* Every ring object is created for owner and group only. */
 #define UIPC_RB_PERM 0660
 
@@ -338,6 +355,7 @@ tUIPC_RB_DESC uipc_rb_open(const char *rb_name, tUIPC_CH_ID channel_id, UINT32 s
   }
   tUIPC_RB *p_rb = &uipc_rb_cb.rb_desc[desc];
   rb_desc_clear(p_rb);
+  p_rb->open_gen = p_rb->open_gen + 1;
   p_rb->in_use = TRUE;
   p_rb->channel_id = channel_id;
   p_rb->size = size;
@@ -425,18 +443,37 @@ BOOLEAN uipc_rb_close(tUIPC_RB_DESC desc) {
   return TRUE;
 }
 
-/* Checks a descriptor for the ring operations; NULL with the caller's traces when bad. */
-static tUIPC_RB *rb_get(tUIPC_RB_DESC desc, const char *bad_fmt, const char *unused_fmt) {
+/* Checks a descriptor for the ring operations; NULL with the caller's traces when bad. *p_gen
+ * gets the open the checks are about, for rb_use_begin. */
+static tUIPC_RB *rb_get(tUIPC_RB_DESC desc, const char *bad_fmt, const char *unused_fmt,
+                        UINT32 *p_gen) {
   if (desc < 0 || desc >= UIPC_RB_MAX) {
     APPL_TRACE_ERROR(bad_fmt, (int)desc);
     return NULL;
   }
   tUIPC_RB *p_rb = &uipc_rb_cb.rb_desc[desc];
+  /* Read before in_use: a close and open after this read make the two differ later. */
+  *p_gen = p_rb->open_gen;
   if (!p_rb->in_use) {
     APPL_TRACE_ERROR(unused_fmt, (int)desc);
     return NULL;
   }
   return p_rb;
+}
+
+/* Takes the ring's use lock for an operation whose checks were made on the open `gen`. FALSE,
+ * without the lock, when the descriptor was closed meanwhile (and perhaps opened again for
+ * another ring): the operation must not run on what the descriptor holds now. Once the lock is
+ * held no close can run, so the ring stays the one checked. */
+static BOOLEAN rb_use_begin(tUIPC_RB_DESC desc, UINT32 gen, const char *p_op) {
+  UIPC_RB_TEST_HOOK(desc);
+  pthread_mutex_lock(&rb_use_lock[desc]);
+  const tUIPC_RB *p_rb = &uipc_rb_cb.rb_desc[desc];
+  if (p_rb->in_use && p_rb->open_gen == gen)
+    return TRUE;
+  pthread_mutex_unlock(&rb_use_lock[desc]);
+  APPL_TRACE_ERROR("ERROR %s: ring %d was closed meanwhile", p_op, (int)desc);
+  return FALSE;
 }
 
 static INT32 rb_write_in(tUIPC_RB *p_rb, const UINT8 *buf, UINT32 len, BOOLEAN block);
@@ -447,8 +484,9 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
     uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
     return -1;
   }
+  UINT32 gen;
   tUIPC_RB *p_rb =
-      rb_get(desc, "uipc_rb_write bad RB desc:%d", "uipc_rb_write RB desc not in use:%d");
+      rb_get(desc, "uipc_rb_write bad RB desc:%d", "uipc_rb_write RB desc not in use:%d", &gen);
   if (p_rb == NULL) {
     uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
     return -1;
@@ -481,7 +519,10 @@ INT32 uipc_rb_write(tUIPC_RB_DESC desc, const UINT8 *buf, UINT32 len) {
     APPL_TRACE_WARNING("uipc_rb_write: Too much data added at once (%lu), data will be lost",
                        (unsigned long)len);
   }
-  pthread_mutex_lock(&rb_use_lock[desc]);
+  if (!rb_use_begin(desc, gen, "uipc_rb_write")) {
+    uipc_rb_cb.rb_errno = UIPC_RB_ERR_WRITE;
+    return -1;
+  }
   INT32 ret = rb_write_in(p_rb, buf, len, block);
   pthread_mutex_unlock(&rb_use_lock[desc]);
   return ret;
@@ -568,8 +609,9 @@ INT32 uipc_rb_read(tUIPC_RB_DESC desc, UINT8 *buf, UINT32 len) {
     APPL_TRACE_ERROR("ERROR uipc_rb_read: len = 0");
     return -1;
   }
+  UINT32 gen;
   tUIPC_RB *p_rb =
-      rb_get(desc, "uipc_rb_read bad RB desc:%d", "uipc_rb_read RB desc not in use:%d");
+      rb_get(desc, "uipc_rb_read bad RB desc:%d", "uipc_rb_read RB desc not in use:%d", &gen);
   if (p_rb == NULL)
     return -1;
   if (!(p_rb->flags & UIPC_RB_MODE_RD)) {
@@ -578,7 +620,8 @@ INT32 uipc_rb_read(tUIPC_RB_DESC desc, UINT8 *buf, UINT32 len) {
   }
   if (p_rb->p_hdr.load() == NULL)
     return -1;
-  pthread_mutex_lock(&rb_use_lock[desc]);
+  if (!rb_use_begin(desc, gen, "uipc_rb_read"))
+    return -1;
   INT32 ret = rb_read_in(p_rb, buf, len);
   pthread_mutex_unlock(&rb_use_lock[desc]);
   return ret;
@@ -633,8 +676,9 @@ INT32 uipc_rb_select(tUIPC_RB_DESC desc, UINT32 len) {
     APPL_TRACE_ERROR("ERROR uipc_rb_select: len = 0");
     return -1;
   }
+  UINT32 gen;
   tUIPC_RB *p_rb =
-      rb_get(desc, "uipc_rb_select bad RB desc:%d", "uipc_rb_select RB desc not in use:%d");
+      rb_get(desc, "uipc_rb_select bad RB desc:%d", "uipc_rb_select RB desc not in use:%d", &gen);
   if (p_rb == NULL)
     return -1;
   int rd = p_rb->rd_lockid;
@@ -645,7 +689,8 @@ INT32 uipc_rb_select(tUIPC_RB_DESC desc, UINT32 len) {
   /* The count is read under the use lock: a close on another task detaches the segment only
    * while holding it. The ring's mutex is waited for briefly; when the client keeps it, the
    * watermark just taken from the data count is what is known to be there. */
-  pthread_mutex_lock(&rb_use_lock[desc]);
+  if (!rb_use_begin(desc, gen, "uipc_rb_select"))
+    return -1;
   INT32 avail = -1;
   tUIPC_RB_HDR *p_hdr = p_rb->p_hdr;
   int semid = p_rb->semid;
@@ -676,21 +721,21 @@ static void rb_flush(tUIPC_RB *p_rb) {
 static BOOLEAN rb_ioctl_in(tUIPC_RB *p_rb, UINT32 request, void *param);
 
 BOOLEAN uipc_rb_ioctl(tUIPC_RB_DESC desc, UINT32 request, void *param) {
+  UINT32 gen;
   tUIPC_RB *p_rb =
-      rb_get(desc, "uipc_rb_ioctl bad RB desc:%d", "uipc_rb_ioctl RB desc not in use:%d");
+      rb_get(desc, "uipc_rb_ioctl bad RB desc:%d", "uipc_rb_ioctl RB desc not in use:%d", &gen);
   if (p_rb == NULL)
     return 0xFF;
-  /* Waking the reader touches only the data count, which a close may remove at any time. */
-  if (request == UIPC_REG_CBACK)
-    return rb_ioctl_in(p_rb, request, param);
-  pthread_mutex_lock(&rb_use_lock[desc]);
+  /* Every request, the reader's wake-up included, runs on the ring it was checked against. */
+  if (!rb_use_begin(desc, gen, "uipc_rb_ioctl"))
+    return 0xFF;
   BOOLEAN ret = rb_ioctl_in(p_rb, request, param);
   pthread_mutex_unlock(&rb_use_lock[desc]);
   return ret;
 }
 
-/* The requests, under the ring's use lock (but for the reader's wake-up). A flush or a mode
- * change that cannot take the ring's mutex in time gives up with 0xFF. */
+/* The requests, under the ring's use lock. A flush or a mode change that cannot take the ring's
+ * mutex in time gives up with 0xFF. */
 static BOOLEAN rb_ioctl_in(tUIPC_RB *p_rb, UINT32 request, void *param) {
   switch (request) {
     case UIPC_RESET:

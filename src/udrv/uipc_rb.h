@@ -71,6 +71,9 @@ typedef struct {
   /* The thread that removes the ring (a task closing it or the fatal-signal clean-up), 0 while
    * nobody does: whoever claims it removes the ring's objects, the other leaves them alone. */
   std::atomic<pid_t> releaser;
+  /* Counts the opens of this descriptor (kept across closes): an operation checks the ring
+   * it was called for, then finds out under the use lock that it is still the same one. */
+  std::atomic<UINT32> open_gen;
 } tUIPC_RB;
 
 typedef struct {

@@ -30,13 +30,14 @@
 #define UIPC_SV_SOCKET_WAKE_STOP 1
 #define UIPC_SV_SOCKET_WAKE_IND 2
 
-/* How long a send waits for a non-blocking client to take more bytes before giving up. */
-#define UIPC_SV_SOCKET_SEND_WAIT_MS 1000
-
 /* How long a send to a client of a blocking server waits for the client to take more bytes.
  * A client that takes nothing for that long is disconnected: the sender (the server task,
  * under the control channel's send mutex) must never wait for ever on one client. */
 #define UIPC_SV_SOCKET_STALL_MS 5000
+
+/* How soon an event that found no pool buffer (a client's departure or arrival) is tried again,
+ * and data that found none is read again. */
+#define UIPC_SV_SOCKET_RETRY_MS 5
 
 typedef struct {
   std::atomic<BOOLEAN> in_use;
@@ -68,6 +69,12 @@ typedef struct {
   int notice_fd;
   std::atomic<BOOLEAN> user_drop;
   UINT16 user_gen[UIPC_SV_SOCKET_MAX_CLIENT];
+  /* Mode RX_USER: the user's task kept a client's arrival or departure for want of a buffer;
+   * the server thread wakes it again after UIPC_SV_SOCKET_RETRY_MS. */
+  std::atomic<BOOLEAN> user_retry;
+  /* Other modes, per slot (server thread only): the client has gone but its departure could
+   * not be reported for want of a buffer. The slot takes no new client until it is. */
+  BOOLEAN close_pending[UIPC_SV_SOCKET_MAX_CLIENT];
 } tUIPC_SV_SOCKET_SERVER;
 
 typedef struct {
@@ -150,6 +157,9 @@ static void uipc_sv_socket_clear(tUIPC_SV_SOCKET_SERVER *p) {
   p->user_drop = FALSE;
   for (auto &g : p->user_gen)
     g = 0;
+  p->user_retry = FALSE;
+  for (auto &c : p->close_pending)
+    c = FALSE;
 }
 
 static void uipc_sv_socket_build_path(const char *name, char *path, size_t path_size) {
@@ -169,6 +179,10 @@ static void uipc_sv_socket_remove(const char *name) {
 BOOLEAN uipc_sv_socket_init(const char *p_data) {
   uipc_sv_socket_cb.p_data = p_data;
   for (auto &s : uipc_sv_socket_cb.server) {
+    /* A server stopped a moment ago may still be ending on its thread: its slot is left to it
+     * (it frees the slot itself) rather than wiped under it. */
+    if (s.thread_live)
+      continue;
     uipc_sv_socket_clear(&s);
     s.thread_live = FALSE;
     for (auto &g : s.conn_gen)
@@ -405,9 +419,10 @@ void uipc_sv_socket_terminate(void) {
 }
 
 /* The write step shared by the sends. Writes the whole block, given in up to two parts,
- * unless the client goes away or a non-blocking client takes nothing for
- * UIPC_SV_SOCKET_SEND_WAIT_MS; returns the bytes written, or -1 when the send was refused or
- * nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
+ * unless the client goes away or the socket of a non-blocking server is full: that server
+ * never waits on its client, so what the socket does not take at once stays with the caller,
+ * which sends it on transmit-ready. Returns the bytes written, or -1 when the send was refused
+ * or nothing could be written. A conn_gen other than 0 names the connection meant: when the slot
  * serves another one by the time the slot's lock is held, nothing is written. The parts leave
  * in one system call where the socket takes them, so that the client is woken once per block.
  * With `if_room`, a block the socket has no room for at once is not waited for: 0 is returned
@@ -474,14 +489,17 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (if_room && done == 0)
         return 0;
+      if (!blocking) {
+        would_block = TRUE;
+        break;
+      }
       struct pollfd pfd = {fd, POLLOUT, 0};
-      int r = poll(&pfd, 1, blocking ? UIPC_SV_SOCKET_STALL_MS : UIPC_SV_SOCKET_SEND_WAIT_MS);
+      int r = poll(&pfd, 1, UIPC_SV_SOCKET_STALL_MS);
       if (r < 0 && errno == EINTR)
         continue;
       if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP)))
         continue;
-      would_block = !blocking && r == 0;
-      if (blocking && r == 0) {
+      if (r == 0) {
         /* The client reads nothing: it is let go. The server thread then sees the end of its
          * stream and reports the client closed. */
         APPL_TRACE_ERROR("uipc_sv_socket_write: socket %d client %d takes no data: disconnected",
@@ -523,16 +541,15 @@ BOOLEAN uipc_sv_socket_send(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_cli
 /* A frame to one connection of a client, written whole or not at all; with if_room, only when
  * the socket takes it at once. */
 static BOOLEAN uipc_sv_socket_send_conn_frame(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
-                                              int num_client, UINT16 conn_gen,
-                                              const UINT8 *p_head, UINT16 head_len,
-                                              const UINT8 *p_buffer, UINT16 length,
+                                              int num_client, UINT16 conn_gen, const UINT8 *p_head,
+                                              UINT16 head_len, const UINT8 *p_buffer, UINT16 length,
                                               BOOLEAN if_room) {
   if (conn_gen == 0 || (head_len != 0 && p_head == NULL) || (length != 0 && p_buffer == NULL))
     return FALSE;
   if (head_len == 0 && length == 0)
     return TRUE;
-  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer,
-                              length, if_room) == (int)head_len + (int)length;
+  return uipc_sv_socket_write(socket_desc, num_client, conn_gen, p_head, head_len, p_buffer, length,
+                              if_room) == (int)head_len + (int)length;
 }
 
 BOOLEAN uipc_sv_socket_send_conn(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
@@ -732,12 +749,33 @@ static void uipc_sv_socket_deliver(tUIPC_SV_SOCKET_SERVER *p, BT_HDR *p_msg) {
     GKI_freebuf(p_msg);
 }
 
-/* Closes a client's socket and tells the user (event 2, layer_specific = the slot). */
+/* Tells the user that the slot's client has gone (event 2, layer_specific = the slot), on the
+ * server thread. Without a buffer the departure is kept (the slot stays taken) and reported by
+ * a later pass of the thread, before any new client of the slot. */
+static void uipc_sv_socket_report_close(tUIPC_SV_SOCKET_SERVER *p, int slot) {
+  BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_CLOSE, (UINT16)slot);
+  if (p_msg == NULL) {
+    if (!p->close_pending[slot])
+      APPL_TRACE_ERROR("uipc_sv_socket_report_close: no buffer: departure of client %d kept", slot);
+    p->close_pending[slot] = TRUE;
+    return;
+  }
+  p->close_pending[slot] = FALSE;
+  uipc_sv_socket_deliver(p, p_msg);
+}
+
+/* Closes a client's socket and tells the user. */
 static void uipc_sv_socket_drop_client(int desc, tUIPC_SV_SOCKET_SERVER *p, int slot) {
   uipc_sv_socket_close_client(desc, p, slot);
-  BT_HDR *p_msg = uipc_sv_socket_evt_buf(UIPC_EVT_CLOSE, (UINT16)slot);
-  if (p_msg != NULL)
-    uipc_sv_socket_deliver(p, p_msg);
+  uipc_sv_socket_report_close(p, slot);
+}
+
+/* TRUE while a departure of the server's clients waits for a buffer. */
+static BOOLEAN uipc_sv_socket_close_waits(const tUIPC_SV_SOCKET_SERVER *p) {
+  for (BOOLEAN c : p->close_pending)
+    if (c)
+      return TRUE;
+  return FALSE;
 }
 
 static BOOLEAN uipc_sv_socket_transient(int err) {
@@ -788,7 +826,8 @@ static void uipc_sv_socket_handle_new_connection(int desc, tUIPC_SV_SOCKET_SERVE
   int slot = -1;
   int connected = 0;
   for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
-    if (p->connectlist[i] != 0)
+    /* A slot whose client's departure is not yet reported is still held. */
+    if (p->connectlist[i] != 0 || p->close_pending[i])
       connected++;
     else if (slot < 0 && i < p->max_client)
       slot = i;
@@ -914,6 +953,17 @@ static BOOLEAN uipc_sv_socket_full_with_leaver(tUIPC_SV_SOCKET_SERVER *p) {
   return FALSE;
 }
 
+/* Other modes: TRUE when every slot is held and the departure of one of their clients waits
+ * for a buffer. A client that comes then waits to be accepted until it is reported. */
+static BOOLEAN uipc_sv_socket_full_with_departure(tUIPC_SV_SOCKET_SERVER *p) {
+  if (!uipc_sv_socket_close_waits(p))
+    return FALSE;
+  for (int i = 0; i < p->max_client; i++)
+    if (p->connectlist[i] == 0 && !p->close_pending[i])
+      return FALSE;
+  return TRUE;
+}
+
 /* Mode RX_USER: wakes the server thread after the user's task freed a slot. */
 static void uipc_sv_socket_wake_thread(tUIPC_SV_SOCKET_SERVER *p) {
   UINT8 b = UIPC_SV_SOCKET_WAKE_IND;
@@ -958,7 +1008,10 @@ static void *uipc_sv_socket_read_task(void *arg) {
     FD_ZERO(&p->socks_wr);
     /* A client that came while every slot is held by one that has already left waits to be
      * accepted until the user's task has closed that one (it wakes this thread then). */
-    if (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p))
+    BOOLEAN hold_back = rx_mode == UIPC_SV_SOCKET_MODE_RX_USER
+                            ? uipc_sv_socket_full_with_leaver(p)
+                            : uipc_sv_socket_full_with_departure(p);
+    if (!hold_back)
       FD_SET(p->sock, &p->socks_rd);
     FD_SET(p->sockpair[0], &p->socks_rd);
     p->highsock = p->sock > p->sockpair[0] ? p->sock : p->sockpair[0];
@@ -980,7 +1033,10 @@ static void *uipc_sv_socket_read_task(void *arg) {
         p->highsock = fd0;
     }
 
-    int r = select(p->highsock + 1, &p->socks_rd, &p->socks_wr, NULL, NULL);
+    /* While an event waits for a buffer, the thread looks again after a short while. */
+    struct timeval retry_tv = {0, UIPC_SV_SOCKET_RETRY_MS * 1000};
+    BOOLEAN retry = uipc_sv_socket_close_waits(p) || p->user_retry;
+    int r = select(p->highsock + 1, &p->socks_rd, &p->socks_wr, NULL, retry ? &retry_tv : NULL);
     if (r < 0) {
       if (errno == EINTR)
         continue;
@@ -989,8 +1045,16 @@ static void *uipc_sv_socket_read_task(void *arg) {
       p->thread_live = FALSE;
       return NULL;
     }
-    if (r == 0)
+    /* A departure kept for want of a buffer goes out first: before anything else of this
+     * pass, and before the next client of its slot. */
+    for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
+      if (p->close_pending[i])
+        uipc_sv_socket_report_close(p, i);
+    if (r == 0) {
+      if (p->user_retry.exchange(FALSE))
+        uipc_sv_socket_notify_user(p);
       continue;
+    }
 
     if (FD_ISSET(p->sockpair[0], &p->socks_rd)) {
       if (uipc_sv_socket_read_socks(p))
@@ -1003,19 +1067,20 @@ static void *uipc_sv_socket_read_task(void *arg) {
         if (p->connectlist[i] != 0)
           uipc_sv_socket_drop_client((int)desc, p, i);
     }
-    if (FD_ISSET(p->sock, &p->socks_rd) &&
-        (rx_mode != UIPC_SV_SOCKET_MODE_RX_USER || !uipc_sv_socket_full_with_leaver(p)))
-      uipc_sv_socket_handle_new_connection((int)desc, p);
-
+    /* The clients are read before a new one is accepted: one that left in the same pass gives
+     * up its slot (its departure reported first) instead of the newcomer being turned away. */
     BOOLEAN starved = FALSE;
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
       int fd = p->connectlist[i];
-      /* A client accepted in this pass was not in the set. */
       if (fd != 0 && FD_ISSET(fd, &p->socks_rd) && fd != p->sock) {
         if (!uipc_sv_socket_deal_with_data((int)desc, p, i))
           starved = TRUE;
       }
     }
+    if (FD_ISSET(p->sock, &p->socks_rd) &&
+        !(rx_mode == UIPC_SV_SOCKET_MODE_RX_USER ? uipc_sv_socket_full_with_leaver(p)
+                                                 : uipc_sv_socket_full_with_departure(p)))
+      uipc_sv_socket_handle_new_connection((int)desc, p);
     fd0 = p->connectlist[0];
     if ((p->mode & UIPC_SV_SOCKET_MODE_TX_NOTIFY) && fd0 != 0 && FD_ISSET(fd0, &p->socks_wr)) {
       if (p->tx_ready_request.exchange(FALSE)) {
@@ -1046,20 +1111,38 @@ int uipc_sv_socket_user_fds(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, struct poll
     return 0;
   p_fds[0] = {p->notice_fd, POLLIN, 0};
   for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
-    int fd = p->user_gen[i] != 0 ? (int)p->connectlist[i] : 0;
+    /* Only the connection the user was told of: a slot whose departure is not yet reported
+     * may already hold the next client, which is not read before it is announced. */
+    int fd = p->connectlist[i];
+    if (p->user_gen[i] == 0 || p->conn_gen[i] != p->user_gen[i])
+      fd = 0;
     p_fds[1 + i] = {fd != 0 ? fd : -1, POLLIN, 0};
   }
   return UIPC_SV_SOCKET_USER_FDS;
 }
 
-/* Tells the user of a slot's new client or of its departure, on the user's task. */
-static void uipc_sv_socket_user_event(tUIPC_SV_SOCKET_SERVER *p, UINT16 event, int slot) {
+/* Tells the user of a slot's new client or of its departure, on the user's task, and records
+ * the connection the user now knows of (0 after a departure). FALSE when no buffer could be
+ * had: nothing changes, and the server thread wakes the task to try again shortly (the user's
+ * mailbox, served by the same task, is what frees the buffers). */
+static BOOLEAN uipc_sv_socket_user_event(tUIPC_SV_SOCKET_SERVER *p, UINT16 event, int slot,
+                                         UINT16 gen) {
   BT_HDR *p_msg = uipc_sv_socket_evt_buf(event, (UINT16)slot);
   if (p_msg == NULL) {
-    APPL_TRACE_ERROR("uipc_sv_socket_user_serve: GKI_getbuf failed, event %d lost", event);
-    return;
+    if (!p->user_retry.exchange(TRUE)) {
+      APPL_TRACE_ERROR("uipc_sv_socket_user_serve: no buffer: event %d of client %d kept", event,
+                       slot);
+      uipc_sv_socket_wake_thread(p);
+    }
+    return FALSE;
   }
+  /* The callback may ask which connection the event is about: the new one, or the one gone. */
+  if (event == UIPC_EVT_OPEN)
+    p->user_gen[slot] = gen;
   uipc_sv_socket_deliver(p, p_msg);
+  if (event == UIPC_EVT_CLOSE)
+    p->user_gen[slot] = 0;
+  return TRUE;
 }
 
 /* Reads what one client sent, on the user's task, under the slot's lock so that the socket is
@@ -1131,24 +1214,23 @@ void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, const st
       fd = p->connectlist[i];
       gen = p->conn_gen[i];
     }
-    /* The connection the user knows has gone: it hears of that before of the next one. */
-    if (p->user_gen[i] != 0 && (fd == 0 || gen != p->user_gen[i])) {
-      uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i);
-      p->user_gen[i] = 0;
-    }
+    /* The connection the user knows has gone: it hears of that before of the next one, and
+     * nothing of the slot goes on until it has (a departure is never dropped). */
+    if (p->user_gen[i] != 0 && (fd == 0 || gen != p->user_gen[i]) &&
+        !uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i, 0))
+      continue;
     BOOLEAN ready = FALSE;
     if (p->user_gen[i] == 0 && fd != 0) {
-      p->user_gen[i] = gen;
-      uipc_sv_socket_user_event(p, UIPC_EVT_OPEN, i);
+      if (!uipc_sv_socket_user_event(p, UIPC_EVT_OPEN, i, gen))
+        continue;
       ready = TRUE; /* bytes sent before the user waited on the socket */
     } else if (p->user_gen[i] != 0 && p_fds != NULL && nfds > 1 + i && p_fds[1 + i].fd == fd &&
                p_fds[1 + i].revents != 0) {
       ready = TRUE;
     }
-    if (ready && !uipc_sv_socket_user_read(desc, p, i, p_data)) {
-      uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i);
-      p->user_gen[i] = 0;
-    }
+    /* A client found gone here is reported now, or by a later pass when no buffer is free. */
+    if (ready && !uipc_sv_socket_user_read(desc, p, i, p_data))
+      uipc_sv_socket_user_event(p, UIPC_EVT_CLOSE, i, 0);
   }
   uipc_sv_socket_user_event_gens = NULL;
 }

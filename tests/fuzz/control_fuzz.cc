@@ -6,8 +6,8 @@
 // answers to LE filter and PHY requests coming at the next letting go: clients leave and
 // come back between requests and while answers are held. A reply that reaches a connection
 // which never asked for it ends the run, and so does a device the security client added
-// (request 307) that holds a key of zeros or an address of zeros: a key record the client
-// sends all zero is one it does not hold.
+// (request 307) that holds a key of zeros, or an address of zeros no client asked for: a key
+// record the client sends all zero is one it does not hold.
 #include <cstdint>
 
 #include "control_harness.h"
@@ -31,7 +31,9 @@ void CheckDeviceRecords() {
   for (const tBTM_SEC_DEV_REC &r : btm_cb.sec_dev_rec) {
     if (!(r.sec_flags & BTM_SEC_FLAG_IN_USE))
       continue;
-    ZIVO_FUZZ_CHECK(!Zero(r.bd_addr, BD_ADDR_LEN));
+    /* A record at the zero address is one a client asked for, or one the stack wrote wrong. */
+    if (!zivo::fuzz::ControlZeroAddressAsked())
+      ZIVO_FUZZ_CHECK(!Zero(r.bd_addr, BD_ADDR_LEN));
     const tBTM_SEC_BLE_KEYS &k = r.ble.keys;
     if (r.ble.key_type & BTM_LE_KEY_PENC)
       ZIVO_FUZZ_CHECK(!Zero(k.pltk, BT_OCTET16_LEN));

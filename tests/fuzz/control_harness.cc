@@ -13,6 +13,7 @@
 #include <functional>
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "bta/fm/bta_fm_int.h"
@@ -49,6 +50,8 @@ std::vector<zivo::fuzz::ControlSent> g_sent;
 UINT16 g_conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
 /* The application task's messages wait while this is set. */
 bool g_hold_app;
+/* A client asked for a device of address 00:00:00:00:00:00 in this run. */
+bool g_zero_addr_asked;
 /* The health data sockets: descriptors 1 to 4 of the fake socket server. */
 constexpr tUIPC_SV_SOCKET_SERVER_DESC kHlFirstDesc = 1;
 zivo::fuzz::HlSocketFake g_hl[4];
@@ -85,6 +88,9 @@ struct ConnStream {
   int enables_asked[std::size(kServed)] = {};
   bool owns[std::size(kServed)] = {};
   int answers_due[std::size(kAnswers)] = {};
+  /* Requests whose id carries the reply or event bit: each is refused with a reply of the
+   * same id as the reply of the request without those bits, say an enable's. */
+  std::map<UINT16, int> odd_due;
 };
 ConnStream g_stream[UIPC_SV_SOCKET_MAX_CLIENT];
 
@@ -101,6 +107,8 @@ void NoteRequest(const BT_HDR *p) {
   if (slot < UIPC_SV_SOCKET_MAX_CLIENT && p_req->conn_gen == g_conn_gen[slot]) {
     ConnStream &s = Stream(slot);
     s.replies_due.insert(UINT16(p_req->message_id | ZIVO_MSGID_REPLY));
+    if (p_req->message_id & (ZIVO_MSGID_REPLY | ZIVO_MSGID_EVENT))
+      s.odd_due[UINT16(p_req->message_id | ZIVO_MSGID_REPLY)]++;
     for (size_t m = 0; m < std::size(kServed); m++)
       if (p_req->message_id == kServed[m].enable)
         s.enables_asked[m]++;
@@ -113,6 +121,11 @@ void NoteRequest(const BT_HDR *p) {
 /* A served module's enable reply and events: abort when they reach a connection that did not
  * ask for them. */
 void CheckServed(int slot, ConnStream &s, UINT16 id, const std::vector<uint8_t> &frame) {
+  auto odd = s.odd_due.find(id);
+  if (odd != s.odd_due.end() && odd->second > 0) {
+    odd->second--;
+    return;
+  }
   UINT16 plain = UINT16(id & 0x3FFF);
   for (size_t a = 0; a < std::size(kAnswers); a++) {
     if ((id & ZIVO_MSGID_EVENT) && plain == kAnswers[a].event && s.answers_due[a]-- <= 0) {
@@ -481,6 +494,12 @@ bool AnswerService(BT_HDR *p) {
   }
 }
 
+void NoteAskedAddress(const BD_ADDR bd_addr) {
+  static const BD_ADDR zero = {0};
+  if (memcmp(bd_addr, zero, BD_ADDR_LEN) == 0)
+    g_zero_addr_asked = true;
+}
+
 /* One message of the application task: execute-callbacks, advertising-data writes and the
  * devices and keys the security client adds run in that task, vendor commands and the served
  * services' requests are answered, the others are dropped (with a report buffer one carries). */
@@ -495,13 +514,16 @@ bool RunAppTask() {
     bta_dm_execute_callback((tBTA_DM_MSG *)p);
   } else if (p->event == BTA_DM_API_BLE_SET_ADV_CONFIG_EVT)
     bta_dm_ble_set_adv_config((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT)
+  else if (p->event == BTA_DM_API_ADD_DEVICE_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_DEVICE *)p)->bd_addr);
     bta_dm_add_device((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT)
+  } else if (p->event == BTA_DM_API_ADD_BLEDEVICE_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_BLE_DEVICE *)p)->bd_addr);
     bta_dm_add_ble_device((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT)
+  } else if (p->event == BTA_DM_API_ADD_BLEKEY_EVT) {
+    NoteAskedAddress(((tBTA_DM_API_ADD_BLEKEY *)p)->bd_addr);
     bta_dm_add_blekey((tBTA_DM_MSG *)p);
-  else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
+  } else if (p->event == BTA_DM_API_VENDOR_SPECIFIC_COMMAND_EVT)
     AnswerVendorCommand((tBTA_DM_API_VENDOR_SPECIFIC_COMMAND *)p);
   else if ((p->event >> 8) == BTA_ID_HL) {
     /* The health module's messages are kept for the test to read. */
@@ -544,6 +566,10 @@ void ControlControllerAnswers() {
   ControlRun();
 }
 
+bool ControlZeroAddressAsked() {
+  return g_zero_addr_asked;
+}
+
 void ControlHoldAppTask(bool hold) {
   g_hold_app = hold;
 }
@@ -557,6 +583,7 @@ void ControlStart() {
   zivo::fake::Reset();
   g_sent.clear();
   g_hold_app = false;
+  g_zero_addr_asked = false;
   g_hl_app_msgs.clear();
   g_services = ServedServices{};
   for (auto &s : g_stream)

@@ -27,6 +27,8 @@ void ControlRun();
 // While held, ControlRun leaves the application task's messages waiting (its answers are held);
 // letting go runs them on the next ControlRun.
 void ControlHoldAppTask(bool hold);
+// A client asked in this run for a device (or a key of one) at address 00:00:00:00:00:00.
+bool ControlZeroAddressAsked();
 // The controller answers the LE filter and PHY requests the application task passed it so far
 // (in their order), and what the answers set off runs.
 void ControlControllerAnswers();

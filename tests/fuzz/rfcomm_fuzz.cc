@@ -6,7 +6,14 @@
 // and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
 // and below 0x40 the lowest bit picks the sender of the next frames: the first peer, or a
 // second device whose L2CAP channel opens when it is first picked, so that two peers reach
-// the same server channel.
+// the same server channel. A record of two bytes (never a valid frame) is a step of our side,
+// chosen by the low nibble of its first byte, on the port whose handle the second byte picks:
+// a client opens a channel of the current sender, a port sends MSC or RLS, the application
+// reads, the port or the server is removed, the security gate holds the next check or answers
+// the held one, L2CAP is congested or clears, or our newest L2CAP connection (a client's, or a
+// multiplexer's restart) completes and carries the current sender's frames from then on.
+// After each record every port bound to a multiplexer is checked to be the only one on its
+// DLCI there, and an open DLC's DLCI to carry the direction bit of its side.
 #include <cstdint>
 
 #include "fuzz_input.h"
@@ -20,6 +27,85 @@ namespace {
 void FreeQueue(BUFFER_Q *q) {
   while (void *p = GKI_dequeue(q))
     GKI_freebuf(p);
+}
+
+/* One port per DLCI of a multiplexer; a DLC open on a connected multiplexer has the DLCI of its
+ * server's side: a server port of ours the direction bit of our role, a client the peer's. */
+void CheckPorts() {
+  for (int i = 0; i < MAX_RFC_PORTS; i++) {
+    tPORT *a = &rfc_cb.port.port[i];
+    if (!a->in_use || a->rfc.p_mcb == NULL)
+      continue;
+    for (int j = i + 1; j < MAX_RFC_PORTS; j++) {
+      tPORT *b = &rfc_cb.port.port[j];
+      ZIVO_FUZZ_CHECK(!(b->in_use && b->rfc.p_mcb == a->rfc.p_mcb && b->dlci == a->dlci));
+    }
+    tRFC_MCB *m = a->rfc.p_mcb;
+    if (m->state == RFC_MX_STATE_CONNECTED && a->rfc.state == PORT_RFC_OPENED) {
+      bool ours = (a->dlci & 1) == (m->is_initiator ? 1 : 0);
+      ZIVO_FUZZ_CHECK(ours == (a->is_server != FALSE));
+    }
+  }
+}
+
+/* A step of our side (see the top). */
+void OurStep(uint8_t op, uint8_t arg, const BD_ADDR addr, uint16_t *p_cur) {
+  uint16_t handle = uint16_t(arg % MAX_RFC_PORTS + 1);
+  switch (op & 0x0F) {
+    case 0: {
+      uint16_t h = 0;
+      RFCOMM_CreateConnection(0x1101, uint8_t(arg % 30 + 1), FALSE, uint16_t(arg & 0x80 ? 127 : 0),
+                              const_cast<UINT8 *>(addr), &h, MgmtCb);
+      break;
+    }
+    case 1:
+      PORT_Control(handle, (arg & 0x80) ? PORT_SET_DTRDSR : PORT_CLR_DTRDSR);
+      break;
+    case 2:
+      PORT_SendError(handle, PORT_LINE_ERR_OVERRUN);
+      break;
+    case 3: {
+      BT_HDR *p = nullptr;
+      PORT_Read(handle, &p);
+      if (p != nullptr)
+        GKI_freebuf(p);
+      break;
+    }
+    case 4:
+      RFCOMM_RemoveConnection(handle);
+      break;
+    case 5:
+      RFCOMM_RemoveServer(handle);
+      break;
+    case 6:
+      if (sec.held_cb == nullptr) {
+        sec.hold = true;
+      } else {
+        tBTM_SEC_CALLBACK *cb = sec.held_cb;
+        sec.held_cb = nullptr;
+        sec.hold = false;
+        cb(const_cast<UINT8 *>(addr), BT_TRANSPORT_BR_EDR, sec.held_ref,
+           static_cast<tBTM_STATUS>(arg & 1));
+      }
+      break;
+    case 7:
+      l2.reg.pL2CA_CongestionStatus_Cb(*p_cur, (arg & 1) != 0);
+      break;
+    case 8: {
+      if (l2.connect_reqs.empty())
+        break;
+      uint16_t cid = uint16_t(l2.next_lcid - 1);
+      l2.reg.pL2CA_ConnectCfm_Cb(cid, (arg & 1) ? L2CAP_CONN_NO_RESOURCES : L2CAP_CONN_OK);
+      tL2CAP_CFG_INFO cfg{};
+      l2.reg.pL2CA_ConfigInd_Cb(cid, &cfg);
+      tL2CAP_CFG_INFO cnf{};
+      l2.reg.pL2CA_ConfigCfm_Cb(cid, &cnf);
+      *p_cur = cid;
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -49,8 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
   }
   BD_ADDR second = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-  const uint16_t lcid_b = 0x4A;
+  uint16_t lcid_b = 0x4A;
+  /* Our own later connections take channel ids past both peers'. */
+  l2.next_lcid = 0x4C;
   bool b_up = false;
+  bool on_b = false;
   uint16_t cur = lcid;
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
@@ -66,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (frame.size() == 1 && frame[0] >= 0x40) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
     } else if (frame.size() == 1) {
-      cur = (frame[0] & 1) ? lcid_b : lcid;
-      if (cur == lcid_b && !b_up) {
+      on_b = (frame[0] & 1) != 0;
+      cur = on_b ? lcid_b : lcid;
+      if (on_b && !b_up) {
         b_up = true;
         l2.reg.pL2CA_ConnectInd_Cb(second, lcid_b, 3, 9);
         tL2CAP_CFG_INFO cfg{};
@@ -75,11 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tL2CAP_CFG_INFO cnf{};
         l2.reg.pL2CA_ConfigCfm_Cb(lcid_b, &cnf);
       }
+    } else if (frame.size() == 2) {
+      OurStep(frame[0], frame[1], on_b ? second : peer, &cur);
+      (on_b ? lcid_b : lcid) = cur;
     } else {
       DeliverTo(cur, frame);
     }
     RunStackMailbox();
     l2.sent.clear();
+    CheckPorts();
   }
   RunStackMailbox();
   for (tPORT &p : rfc_cb.port.port) {

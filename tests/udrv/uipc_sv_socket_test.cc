@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace uipc_test;
@@ -222,13 +223,16 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
 /* Mode RX_USER: a thread in the part of the user's task, waiting on the server's entries and
  * serving them while `serve` is set; joined when it goes out of scope. */
 struct UserTask {
-  explicit UserTask(tUIPC_SV_SOCKET_SERVER_DESC d) : desc(d), thread([this] { Run(); }) {}
+  /* poll_ms: how long the task waits on the entries before it serves them anyway. */
+  explicit UserTask(tUIPC_SV_SOCKET_SERVER_DESC d, int poll_ms = 10)
+      : desc(d), poll_ms(poll_ms), thread([this] { Run(); }) {}
   ~UserTask() {
     done = true;
     thread.join();
   }
   void Run();
   tUIPC_SV_SOCKET_SERVER_DESC desc;
+  int poll_ms;
   std::atomic<bool> done{false}, serve{true};
   std::thread thread;
 };
@@ -252,7 +256,7 @@ void UserTask::Run() {
   while (!done) {
     struct pollfd f[UIPC_SV_SOCKET_USER_FDS];
     int n = uipc_sv_socket_user_fds(desc, f, UIPC_SV_SOCKET_USER_FDS);
-    poll(f, (nfds_t)n, 10);
+    poll(f, (nfds_t)n, poll_ms);
     if (serve)
       uipc_sv_socket_user_serve(desc, f, n, UserData);
   }
@@ -320,6 +324,66 @@ TEST_F(SvSocketTest, UserModeClientTakesTheSlotOfOneThatLeftBeforeTheUserSawIt) 
   ExpectEvent(UIPC_EVT_OPEN, 0);
   ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"b", 1));
   EXPECT_EQ(Bytes({'b'}), ReadN(b, 1));
+}
+
+/* Every public pool buffer, taken until the pools are dry; given back when it goes. */
+struct DryPools {
+  DryPools() {
+    while (void *p = GKI_getbuf(BT_HDR_SIZE))
+      taken.push_back(p);
+  }
+  ~DryPools() { Refill(); }
+  void Refill() {
+    for (void *p : taken)
+      GKI_freebuf(p);
+    taken.clear();
+  }
+  std::vector<void *> taken;
+};
+
+/* A client leaves while no pool buffer is free, and the next one comes: the departure is kept,
+ * not dropped, and reported once a buffer is free, before the next client of the slot, which
+ * waits (neither turned away nor announced first). Both the mode where the user's task reads
+ * (the control socket's) and the server thread's notify mode (the data sockets'). The user's
+ * task here waits 2 s on its entries, so the report does not come from its own time-out. */
+TEST_F(SvSocketTest, DepartureWithNoBufferFreeIsReportedBeforeTheNextClient) {
+  const struct {
+    const char *name;
+    tUIPC_SV_SOCKET_MODE mode;
+  } modes[] = {{"dru", UIPC_SV_SOCKET_MODE_RX_USER},
+               {"drn", UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY}};
+  for (const auto &m : modes) {
+    SCOPED_TRACE(m.name);
+    auto d = Start(m.name, 1, m.mode);
+    ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+    std::optional<UserTask> user;
+    if (m.mode == UIPC_SV_SOCKET_MODE_RX_USER)
+      user.emplace(d, 2000);
+    int a = Client(m.name);
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    UINT16 gen_a = uipc_sv_socket_conn_gen(d, 0);
+    {
+      DryPools dry;
+      ASSERT_FALSE(dry.taken.empty());
+      Drop(a);
+      int b = Client(m.name);
+      ASSERT_GE(b, 0);
+      EXPECT_TRUE(Recorder::Get().Quiet(200ms));
+      dry.Refill();
+      auto e = Recorder::Get().Next(1s);
+      ASSERT_TRUE(e.has_value()) << "departure lost";
+      EXPECT_EQ(UIPC_EVT_CLOSE, e->event);
+      EXPECT_EQ(0, e->layer_specific);
+      e = Recorder::Get().Next(1s);
+      ASSERT_TRUE(e.has_value()) << "next client not announced";
+      EXPECT_EQ(UIPC_EVT_OPEN, e->event);
+      EXPECT_NE(gen_a, uipc_sv_socket_conn_gen(d, 0));
+      ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"b", 1));
+      EXPECT_EQ(Bytes({'b'}), ReadN(b, 1));
+    }
+    user.reset();
+    Recorder::Get().Clear();
+  }
 }
 
 TEST_F(SvSocketTest, TransmitNotifyReportsOncePerRequest) {

@@ -155,7 +155,7 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   }
   /* Answered when the server reports it runs. */
   zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-  zivo_sv_fts_cb.owed = 0;
+  memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
   BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
@@ -186,16 +186,16 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
     /* The requests the client was asked and leaves unanswered are answered by the mask (an
-     * operation it has no bit for is refused): the server counts an answer for each. */
-    for (; zivo_sv_fts_cb.owed > 0; zivo_sv_fts_cb.owed--)
+     * operation it has no bit for is refused): the server counts an answer for each. The client
+     * owes nothing after that. */
+    for (UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks); n > 0; n--)
       if (!zivo_sv_fts_auto_answer(zivo_sv_fts_cb.last_oper, ""))
         BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
+    memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
   } else {
     zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-    /* An answer the client owes goes to the server; one it no longer owes (answered for it
-     * already) is dropped here. */
-    if (zivo_sv_fts_cb.owed > 0) {
-      zivo_sv_fts_cb.owed--;
+    /* An answer the client owes goes to the server; one given for it already is dropped. */
+    if (zivo_sv_asks_answer(&zivo_sv_fts_cb.asks)) {
       char name[ZIVO_FTS_ACC_NAME_LEN + 1];
       memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
       name[ZIVO_FTS_ACC_NAME_LEN] = 0;
@@ -327,14 +327,13 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
        * that the server takes the answers in the order it asked; the client's late answers to
        * them are then dropped. */
       if (zivo_sv_fts_auto_covers(rec[ZIVO_FTS_AC_OPER]))
-        for (; zivo_sv_fts_cb.owed > 0; zivo_sv_fts_cb.owed--)
+        for (UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks); n > 0; n--)
           BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
       BOOLEAN answered = zivo_sv_fts_auto_answer(rec[ZIVO_FTS_AC_OPER], (const char *)rec);
       rec[ZIVO_FTS_AC_RESP_REQUIRED] = answered ? 0 : 1;
       if (!answered && owned) {
         zivo_sv_fts_cb.last_oper = rec[ZIVO_FTS_AC_OPER];
-        if (zivo_sv_fts_cb.owed < 255)
-          zivo_sv_fts_cb.owed++;
+        zivo_sv_asks_put(&zivo_sv_fts_cb.asks);
       }
       zivo_sv_fts_event(ZIVO_FTS_MSGID_ACCESS_EVT, rec, ZIVO_FTS_ACCESS_EVT_LEN);
       break;
@@ -370,7 +369,7 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       /* The session's end: the owner that asked to disable hears it, a departed one nobody. */
       conn = zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
       zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-      zivo_sv_fts_cb.owed = 0;
+      memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
       break;
     default:

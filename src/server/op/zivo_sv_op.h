@@ -97,7 +97,7 @@ typedef struct {
   /* The session: from the enable to the server's DISABLE event (or a failed enable's answer). */
   tZIVO_SV_OWNER owner;
   tZIVO_OP_OPER access_resp_pending; /* the operation of the last request the owner was asked */
-  UINT8 owed;                        /* requests put to the owner and not yet answered */
+  tZIVO_SV_ASKS asks;                /* requests put to the owner and not yet answered */
   UINT8 api_fmt;
   tZIVO_OP_ACCESS auto_accept_push_flag;
   tZIVO_OP_ACCESS auto_accept_pull_flag;

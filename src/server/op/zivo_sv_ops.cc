@@ -129,7 +129,7 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   name[ZIVO_OPS_SERVICE_NAME_LEN] = 0;
   /* Answered when the server reports it runs. */
   zivo_sv_owner_take(&zivo_sv_ops_cb.owner, client, TRUE);
-  zivo_sv_ops_cb.owed = 0;
+  memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
   BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE, 0);
 }
@@ -158,15 +158,18 @@ static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       zivo_sv_ops_cb.auto_accept_push_flag = access;
     else
       zivo_sv_ops_cb.auto_accept_pull_flag = access;
-  } else if (zivo_sv_ops_cb.owed == 0 ||
-             (zivo_sv_ops_cb.owed == 1 && oper != zivo_sv_ops_cb.access_resp_pending)) {
+  } else if (zivo_sv_ops_cb.asks.owed == 0 ||
+             (zivo_sv_ops_cb.asks.owed == 1 && oper != zivo_sv_ops_cb.access_resp_pending)) {
     APPL_TRACE_ERROR("zivo_sv_ops_access_resp_hdlr Access response with no access pending");
+    status = ZIVO_OPS_NO_ACCESS_PENDING;
+  } else if (!zivo_sv_asks_answer(&zivo_sv_ops_cb.asks)) {
+    /* Its request was answered for the owner already (refused before an automatic answer). */
+    APPL_TRACE_WARNING("zivo_sv_ops_access_resp_hdlr Access response to a request answered");
     status = ZIVO_OPS_NO_ACCESS_PENDING;
   } else {
     /* An answer to an earlier request (one that has ended) is passed on too: the server counts
      * it and drops it. */
     APPL_TRACE_EVENT("ACCESS oper:%x access:%x Name:%s", oper, access, name);
-    zivo_sv_ops_cb.owed--;
     BTA_OpsAccessRsp(oper, access, name);
   }
   zivo_sv_ops_reply(client, ZIVO_OPS_MSGID_ACCESS_CMD, status);
@@ -215,9 +218,9 @@ void zivo_sv_ops_client_disconnected(tZIVO_CLIENT_NB client_num) {
 /* An automatic answer while the owner still owes answers to earlier requests (they have ended:
  * a request is asked only once the last one has): those are given first, refused, so that the
  * server takes the answers in the order it asked, and the owner's late answers to them are then
- * refused as unasked. */
+ * refused. */
 static void zivo_sv_ops_auto_rsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
-  for (; zivo_sv_ops_cb.owed > 0; zivo_sv_ops_cb.owed--)
+  for (UINT8 n = zivo_sv_asks_give(&zivo_sv_ops_cb.asks); n > 0; n--)
     BTA_OpsAccessRsp(zivo_sv_ops_cb.access_resp_pending, BTA_OP_ACCESS_FORBID, "");
   BTA_OpsAccessRsp(oper, access, p_name);
 }
@@ -253,8 +256,7 @@ static void zivo_sv_ops_access_evt(UINT8 *rec) {
   }
   if (rec[ZIVO_OPS_AC_RESP_REQUIRED] != ZIVO_OP_ACCESS_ANSWERED) {
     zivo_sv_ops_cb.access_resp_pending = oper;
-    if (zivo_sv_ops_cb.owed < 255)
-      zivo_sv_ops_cb.owed++;
+    zivo_sv_asks_put(&zivo_sv_ops_cb.asks);
   }
 }
 
@@ -284,7 +286,7 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPS_DISABLE_EVT:
       zivo_sv_owner_ended(&zivo_sv_ops_cb.owner);
       zivo_sv_ops_cb.access_resp_pending = 0;
-      zivo_sv_ops_cb.owed = 0;
+      memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
       break;
     case BTA_OPS_OPEN_EVT:
       APPL_TRACE_EVENT("OPP Server Open event:");

@@ -106,3 +106,24 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
     zivo_sv_owner_ended(p);
   return TRUE;
 }
+
+void zivo_sv_asks_put(tZIVO_SV_ASKS *p) {
+  if (p->owed < ZIVO_SV_ASKS_MAX)
+    p->owed++;
+}
+
+UINT8 zivo_sv_asks_give(tZIVO_SV_ASKS *p) {
+  UINT8 n = (UINT8)(p->owed - p->given);
+  p->given = p->owed;
+  return n;
+}
+
+BOOLEAN zivo_sv_asks_answer(tZIVO_SV_ASKS *p) {
+  if (p->owed == 0)
+    return FALSE;
+  p->owed--;
+  if (p->given == 0)
+    return TRUE;
+  p->given--;
+  return FALSE;
+}

@@ -71,4 +71,24 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
  * free. The connection to tell: the owner's, or none when it has left. */
 tZIVO_CONN_ID zivo_sv_owner_ended(tZIVO_SV_OWNER *p);
 
+/* The access requests a module put to its owner, whose answers it passes on to the server
+ * below. The owner answers every request it was asked, in order, also one that has ended. When
+ * the module answers a request itself while the owner still owes answers to earlier ones, it
+ * gives those first, refused (the server takes answers in the order it asked), and the owner's
+ * own answers to them, when they come, are dropped: passed on, such an answer would be taken as
+ * the answer to a later request. */
+typedef struct {
+  UINT8 owed;  /* requests put to the owner and not yet answered by it */
+  UINT8 given; /* the first of those, answered for it already */
+} tZIVO_SV_ASKS;
+#define ZIVO_SV_ASKS_MAX 255
+/* A request was put to the owner. */
+void zivo_sv_asks_put(tZIVO_SV_ASKS *p);
+/* The module answers a request itself: the number of answers the owner owes that it must give
+ * first (refused); they are then counted as given. */
+UINT8 zivo_sv_asks_give(tZIVO_SV_ASKS *p);
+/* An answer of the owner: TRUE when it goes to the server (it answers a request not yet
+ * answered for it); FALSE when nothing is owed or it was given for it already (dropped). */
+BOOLEAN zivo_sv_asks_answer(tZIVO_SV_ASKS *p);
+
 #endif /* ZIVO_SV_OWNER_H */

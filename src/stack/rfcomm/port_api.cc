@@ -81,7 +81,10 @@ int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mt
 
   if (is_server)
     return PORT_SUCCESS;
-  return port_open_continue(p_port);
+  int rc = port_open_continue(p_port);
+  if (rc != PORT_SUCCESS)
+    *p_handle = 0;
+  return rc;
 }
 
 int RFCOMM_RemoveConnection(UINT16 handle) {

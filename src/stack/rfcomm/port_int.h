@@ -134,6 +134,7 @@ void port_release_port(tPORT *p_port);
 struct t_rfc_mcb *port_find_mcb(BD_ADDR bd_addr);
 tPORT *port_find_mcb_dlci_port(struct t_rfc_mcb *p_mcb, UINT8 dlci);
 tPORT *port_find_dlci_port(UINT8 dlci);
+tPORT *port_bind_listening_port(struct t_rfc_mcb *p_mcb, UINT8 dlci);
 tPORT *port_find_port(UINT8 dlci, BD_ADDR bd_addr);
 UINT32 port_get_signal_changes(tPORT *p_port, UINT8 old_signals, UINT8 signal);
 UINT32 port_flow_control_user(tPORT *p_port);

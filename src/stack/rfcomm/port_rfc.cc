@@ -27,6 +27,12 @@ int port_open_continue(tPORT *p_port) {
     port_release_port(p_port);
     return PORT_ERR_NO_RESOURCES;
   }
+  if (port_find_mcb_dlci_port(p_mcb, p_port->dlci) != NULL) {
+    /* One port per DLCI of a multiplexer. */
+    RFCOMM_TRACE_WARNING("port_open_continue DLCI %d is held", p_port->dlci);
+    port_release_port(p_port);
+    return PORT_ERR_ALREADY_OPEN;
+  }
   p_port->rfc.p_mcb = p_mcb;
   p_mcb->port_inx[p_port->dlci] = p_port->inx;
   port_select_mtu(p_port);
@@ -143,18 +149,16 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
     return;
   }
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, dlci, FALSE);
       rfc_check_mcb_active(p_mcb);
       RFCOMM_TRACE_EVENT("PORT_ParNegInd: port not found");
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
+  } else {
+    port_select_mtu(p_port);
   }
-  bdcpy(p_port->bd_addr, p_mcb->bd_addr);
-  port_select_mtu(p_port);
-  p_port->rfc.p_mcb = p_mcb;
   p_port->mtu = (p_port->mtu < mtu) ? p_port->mtu : mtu;
   p_port->peer_mtu = p_port->mtu;
   /* A listening port the peer took waits for its SABM only so long, then listens again. */
@@ -197,13 +201,11 @@ void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
 void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL) {
-    p_port = port_find_dlci_port(dlci);
+    p_port = port_bind_listening_port(p_mcb, dlci);
     if (p_port == NULL) {
       RFCOMM_DlcEstablishRsp(p_mcb, dlci, 0, 1);
       return;
     }
-    p_mcb->port_inx[dlci] = p_port->inx;
-    p_port->rfc.p_mcb = p_mcb;
   }
   if (mtu != 0 && mtu < p_port->peer_mtu)
     p_port->peer_mtu = mtu;
@@ -212,6 +214,9 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
   port_event(p_port, PORT_EV_CONNECTED);
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
+  /* Under credit flow a DLC the peer opened without a PN holds none of our credits yet. */
+  if (p_mcb->flow == RFC_FLOW_CREDIT && p_port->credit_rx == 0)
+    port_flow_control_peer(p_port, TRUE, 0);
 }
 
 void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result) {
@@ -327,6 +332,18 @@ void PORT_DlcReleaseInd(tRFC_MCB *p_mcb, UINT8 dlci) {
 void PORT_CloseInd(tRFC_MCB *p_mcb) {
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     tPORT *p_port = &rfc_cb.port.port[i];
+    if (p_port->in_use && p_port->rfc.p_mcb == p_mcb && p_port->state == PORT_STATE_OPENED &&
+        !GKI_queue_is_empty(&p_port->rx.queue)) {
+      /* The application gets the grace period a single DLC's DISC gives to read what the peer
+       * sent: the port leaves the multiplexer (so it sends nothing more), and its timer, already
+       * running when the DLC was closed before, ends it. */
+      if (p_port->rfc.state != PORT_RFC_CLOSED)
+        rfc_port_timer_start(p_port, 3);
+      p_port->rfc.state = PORT_RFC_CLOSED;
+      p_port->rfc.expected_rsp = 0;
+      p_port->rfc.p_mcb = NULL;
+      continue;
+    }
     if (p_port->rfc.p_mcb == p_mcb) {
       port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
       /* The block goes with the multiplexer; nothing must look at it again. */

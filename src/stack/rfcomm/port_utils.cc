@@ -142,7 +142,9 @@ tPORT *port_find_mcb_dlci_port(tRFC_MCB *p_mcb, UINT8 dlci) {
 tPORT *port_find_dlci_port(UINT8 dlci) {
   for (int i = 0; i < MAX_RFC_PORTS; i++) {
     tPORT *p_port = &rfc_cb.port.port[i];
-    if (!p_port->in_use || p_port->rfc.p_mcb != NULL)
+    /* Only a server that listens: not one whose peer went, still open for its last reads. */
+    if (!p_port->in_use || p_port->rfc.p_mcb != NULL || !p_port->is_server ||
+        p_port->state != PORT_STATE_OPENING)
       continue;
     if (p_port->dlci == dlci)
       return p_port;
@@ -153,6 +155,25 @@ tPORT *port_find_dlci_port(UINT8 dlci) {
     }
   }
   return NULL;
+}
+
+/* A listening port takes the peer's DLC on this multiplexer, at its PN or, when the peer opens
+ * on the default parameters, at its SABM: bound to the multiplexer and the peer, with the credit
+ * numbers and receive limits of its MTU (a port listening again still holds the last peer's). */
+tPORT *port_bind_listening_port(struct t_rfc_mcb *p_mcb, UINT8 dlci) {
+  /* The DLCIs of our channels carry the direction bit of our role: odd when we opened the
+   * multiplexer, even when the peer did. A DLCI with the other bit names a channel of the peer's
+   * own, which no server of ours serves. */
+  if ((dlci & 0x01) != (p_mcb->is_initiator ? 1 : 0))
+    return NULL;
+  tPORT *p_port = port_find_dlci_port(dlci);
+  if (p_port == NULL)
+    return NULL;
+  p_mcb->port_inx[dlci] = p_port->inx;
+  p_port->rfc.p_mcb = p_mcb;
+  bdcpy(p_port->bd_addr, p_mcb->bd_addr);
+  port_select_mtu(p_port);
+  return p_port;
 }
 
 tPORT *port_find_port(UINT8 dlci, BD_ADDR bd_addr) {

@@ -130,16 +130,20 @@ static void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR *p_buf) {
     }
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, f->dlci);
     if (p_port == NULL) {
-      p_port = port_find_dlci_port(f->dlci);
-      if (p_port != NULL) {
-        p_mcb->port_inx[f->dlci] = p_port->inx;
-        p_port->rfc.p_mcb = p_mcb;
-      }
+      p_port = port_bind_listening_port(p_mcb, f->dlci);
+      /* Without a PN on a credit-flow session the peer granted no credits: nothing is sent
+       * until it does (ours go out once the DLC is open). */
+      if (p_port != NULL && p_mcb->flow == RFC_FLOW_CREDIT)
+        p_port->tx.peer_fc = TRUE;
     }
     if (p_port == NULL) {
       rfc_send_dm(p_mcb, f->dlci, TRUE);
       return;
     }
+    /* A DLC opened without a PN runs on the default parameters: a session whose flow control
+     * no PN has chosen yet keeps the modem-status flow from now on. */
+    if (p_mcb->flow == RFC_FLOW_UNDECIDED)
+      p_mcb->flow = RFC_FLOW_TS0710;
     rfc_port_sm_execute(p_port, RFC_EV_SABME, NULL);
     return;
   }

@@ -75,8 +75,29 @@ static void rfc_mx_reconfigure(tRFC_MCB *p_mcb, tL2CAP_CFG_INFO *p_cfg) {
   }
 }
 
-/* The peer's channel, held during a connection collision, is taken in place of ours: every
- * attached port moves to the odd DLCI of the non-initiator. */
+/* The multiplexer takes a new role before its session starts: the ports attached to it (clients
+ * of the peer's channels, whose DLCIs were chosen by the role it had when they asked) move to
+ * the DLCI of their channel for that role, even for the initiator and odd for the responder. */
+static void rfc_mx_take_role(tRFC_MCB *p_mcb, BOOLEAN is_initiator) {
+  p_mcb->is_initiator = is_initiator;
+  const UINT8 dir = is_initiator ? 0 : 1;
+  for (UINT8 d = 2; d < RFC_PORT_INX_SIZE; d++) {
+    UINT8 to = (UINT8)((d & 0xFE) | dir);
+    tPORT *p_port = port_find_mcb_dlci_port(p_mcb, d);
+    if (to == d || p_port == NULL)
+      continue;
+    if (port_find_mcb_dlci_port(p_mcb, to) != NULL) {
+      RFCOMM_TRACE_ERROR("RFCOMM MX - DLCI:%d cannot move, %d is held", d, to);
+      continue;
+    }
+    p_mcb->port_inx[to] = p_mcb->port_inx[d];
+    p_mcb->port_inx[d] = 0;
+    p_port->dlci = to;
+    RFCOMM_TRACE_DEBUG("RFCOMM MX - DLCI:%d -> %d", d, to);
+  }
+}
+
+/* The peer's channel, held during a connection collision, is taken in place of ours. */
 static void rfc_retry_as_acceptor(tRFC_MCB *p_mcb, UINT16 event) {
   RFCOMM_TRACE_DEBUG("RFCOMM MX retry as acceptor in collision case - evt:%d in state:%d", event,
                      p_mcb->state);
@@ -84,15 +105,7 @@ static void rfc_retry_as_acceptor(tRFC_MCB *p_mcb, UINT16 event) {
   p_mcb->lcid = p_mcb->pending_lcid;
   rfc_save_lcid_mcb(p_mcb, p_mcb->lcid);
   p_mcb->state = RFC_MX_STATE_IDLE;
-  p_mcb->is_initiator = FALSE;
-  for (int d = 60; d >= 0; d -= 2) {
-    if (p_mcb->port_inx[d] != 0) {
-      p_mcb->port_inx[d + 1] = p_mcb->port_inx[d];
-      p_mcb->port_inx[d] = 0;
-      rfc_cb.port.port[p_mcb->port_inx[d + 1] - 1].dlci++;
-      RFCOMM_TRACE_DEBUG("RFCOMM MX - DLCI:%d -> %d", d, d + 1);
-    }
-  }
+  rfc_mx_take_role(p_mcb, FALSE);
   UINT8 id = p_mcb->pending_id;
   rfc_mx_sm_execute(p_mcb, RFC_MX_EV_CONN_IND, &id);
 }
@@ -308,6 +321,25 @@ static void rfc_mx_connected(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
   }
 }
 
+/* A multiplexer started over on a new L2CAP channel: nothing of the old channel's session
+ * (frames waiting, congestion, the peer's FCoff, the flow control agreed, configuration)
+ * holds for the new one. */
+static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
+  BT_HDR *p_buf;
+  while ((p_buf = (BT_HDR *)GKI_dequeue(&p_mcb->cmd_q)) != NULL)
+    GKI_freebuf(p_buf);
+  p_mcb->local_cfg_sent = FALSE;
+  p_mcb->peer_cfg_rcvd = FALSE;
+  p_mcb->restart_required = FALSE;
+  p_mcb->peer_ready = FALSE;
+  p_mcb->l2cap_congested = FALSE;
+  p_mcb->peer_rx_disabled = FALSE;
+  p_mcb->flow = RFC_FLOW_UNDECIDED;
+  p_mcb->is_disc_initiator = FALSE;
+  p_mcb->pending_lcid = 0;
+  p_mcb->peer_l2cap_mtu = RFC_DEFAULT_PEER_L2CAP_MTU;
+}
+
 static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
   switch (event) {
     case RFC_EV_UA:
@@ -319,14 +351,9 @@ static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
         p_mcb->lcid = L2CA_ConnectReq(BT_PSM_RFCOMM, p_mcb->bd_addr);
         if (p_mcb->lcid != 0) {
           rfc_save_lcid_mcb(p_mcb, p_mcb->lcid);
-          BT_HDR *p_buf;
-          while ((p_buf = (BT_HDR *)GKI_dequeue(&p_mcb->cmd_q)) != NULL)
-            GKI_freebuf(p_buf);
+          rfc_mx_new_session(p_mcb);
           rfc_timer_start(p_mcb, 60);
-          p_mcb->local_cfg_sent = FALSE;
-          p_mcb->peer_cfg_rcvd = FALSE;
-          p_mcb->restart_required = FALSE;
-          p_mcb->is_initiator = TRUE;
+          rfc_mx_take_role(p_mcb, TRUE);
           p_mcb->state = RFC_MX_STATE_WAIT_CONN_CNF;
         } else {
           PORT_StartCnf(p_mcb, 1);

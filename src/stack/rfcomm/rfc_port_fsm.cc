@@ -199,6 +199,13 @@ static void rfc_port_sm_term_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
       rfc_port_closed(p_port);
       return;
+    case RFC_PORT_EV_CLOSE:
+      /* The port is closed (its server removed) while the peer's SABM waits for the check: the
+       * check is given up and the peer refused, so no late grant opens the DLC. */
+      btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
+      rfc_send_dm(p_mcb, p_port->dlci, TRUE);
+      rfc_port_closed(p_port);
+      return;
     case RFC_EV_SABME:
       return;
     case RFC_EV_UIH:
@@ -209,7 +216,6 @@ static void rfc_port_sm_term_wait_sec_check(tPORT *p_port, UINT16 event, void *p
       GKI_freebuf(p_data);
       return;
     case RFC_PORT_EV_OPEN:
-    case RFC_PORT_EV_CLOSE:
       rfc_port_error(p_port, event);
       return;
     default:
@@ -247,6 +253,9 @@ static void rfc_port_sm_opened(tPORT *p_port, UINT16 event, void *p_data) {
       return;
     case RFC_EV_DISC:
       p_port->rfc.state = PORT_RFC_CLOSED;
+      /* Answers to what we asked on the DLC (MSC, RLS, RPN) no longer count: one that crosses
+       * the DISC must not stop the grace timer, which alone decides from here. */
+      p_port->rfc.expected_rsp = 0;
       rfc_send_ua(p_mcb, p_port->dlci);
       if (GKI_queue_is_empty(&p_port->rx.queue)) {
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);
@@ -311,8 +320,13 @@ void rfc_port_sm_execute(tPORT *p_port, UINT16 event, void *p_data) {
     RFCOMM_TRACE_WARNING("NULL port event %d", event);
     return;
   }
-  /* A DLC event needs the multiplexer; a port no longer bound only drops its data. */
+  /* A DLC event needs the multiplexer; a port no longer bound only drops its data, or ends with
+   * the grace period it was given when the peer closed the multiplexer. */
   if (p_port->rfc.p_mcb == NULL && event != RFC_PORT_EV_CLEAR) {
+    if (event == RFC_EV_TIMEOUT && p_port->in_use && p_port->state == PORT_STATE_OPENED) {
+      port_rfc_closed(p_port, PORT_ERR_PEER_CONNECTION);
+      return;
+    }
     rfc_port_free_data(event, p_data);
     return;
   }

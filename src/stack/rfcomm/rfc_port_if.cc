@@ -52,12 +52,23 @@ void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k
     rfc_send_pn(p_mcb, dlci, FALSE, mtu, cl, k);
 }
 
+/* RPN, MSC, flow, credit and RLS requests go out only on an open DLC of an opened port: a frame
+ * on a DLC the peer closed is answered with DM, which would end the port before the
+ * application has read what the peer sent, and a request's response timer would take the place
+ * of the grace timer that ends it. */
+static tPORT *rfc_open_port(tRFC_MCB *p_mcb, UINT8 dlci) {
+  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  if (p_port == NULL || p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
+    return NULL;
+  return p_port;
+}
+
 void RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
   if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
     PORT_PortNegCnf(p_mcb, dlci, NULL, 1);
     return;
   }
-  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+  tPORT *p_port = rfc_open_port(p_mcb, dlci);
   if (p_port == NULL)
     return;
   p_port->rfc.expected_rsp |= p_pars ? RFC_RSP_RPN : RFC_RSP_RPN_REPLY;
@@ -68,16 +79,6 @@ void RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
 void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
   if (p_mcb->state == RFC_MX_STATE_CONNECTED)
     rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, param_mask);
-}
-
-/* MSC, flow, credit and RLS requests go out only on an open DLC of an opened port: a frame
- * on a DLC the peer closed is answered with DM, which would end the port before the
- * application has read what the peer sent. */
-static tPORT *rfc_open_port(tRFC_MCB *p_mcb, UINT8 dlci) {
-  tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
-  if (p_port == NULL || p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
-    return NULL;
-  return p_port;
 }
 
 void RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {

@@ -114,6 +114,21 @@ class FtE2e : public ::testing::Test {
     ASSERT_NE(scn_, 0);
     ASSERT_TRUE(at_->Connect(scn_)) << d_.trace();
   }
+  /* The peer pages the daemon, finds the File Transfer record's L2CAP PSM and uses enhanced
+   * retransmission mode on it. */
+  void L2capPsm(uint16_t *p_psm) {
+    ASSERT_TRUE(l2_->ConnectIncoming());
+    at_ = std::make_unique<AtPeer>(*l2_);
+    auto rec = at_->SearchDaemon(0x1106);
+    ASSERT_TRUE(rec) << d_.trace();
+    const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
+    ASSERT_TRUE(psm_attr);
+    *p_psm = (uint16_t)psm_attr->UintValue();
+    L2capPeer::Mode ertm;
+    ertm.mode = 3;
+    ertm.mps = 1000;
+    l2_->SetMode(*p_psm, ertm);
+  }
   RfcommSession &Rfc() { return at_->session(); }
   /* Sends an OBEX packet and waits for the next one from the daemon. */
   std::optional<Bytes> Ask(const Bytes &pkt, std::chrono::milliseconds timeout = 5s) {
@@ -417,6 +432,77 @@ TEST_F(FtE2e, TheOwnersAnswersDecideOnlyTheirOwnAsks) {
   EXPECT_EQ(access((root_ + "/d.txt").c_str(), F_OK), 0);
 }
 
+// A copy has no mask bit, so the client is asked even while PUTs are answered by the mask. A
+// peer asks a copy and leaves before the client answers; the next peer's PUT is answered by the
+// mask at once; the client's late answer to the first copy, arriving after the next peer's copy
+// was asked, decides nothing: that copy waits for its own answer. Over L2CAP, where a peer opens a
+// new channel to the server.
+TEST_F(FtE2e, AnAnswerOwedForACopyThatEndedHoldsBackNoAutomaticOne) {
+  ASSERT_EQ(Status(c_, kEnable, EnableReq(root_)), 0) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(0, 0, 0x81)), 0);
+  WriteFile("a.txt", "hello");
+  uint16_t psm = 0;
+  L2capPsm(&psm);
+  ASSERT_NE(psm, 0);
+  /* A channel with an OBEX connection on it; its peer's client. */
+  auto open = [&](obxpeer::Client &client) -> std::optional<uint16_t> {
+    std::optional<uint16_t> cid = l2_->Open(psm);
+    if (!cid ||
+        !l2_->SendSdu(*cid, client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)})))
+      return std::nullopt;
+    auto rsp = l2_->WaitSdu(*cid, 10s);
+    if (!rsp || (*rsp)[0] != obxpeer::kOk || !c_.WaitEvent(kOpenEvt, 5s))
+      return std::nullopt;
+    client.OnConnectRsp(*rsp);
+    return cid;
+  };
+  auto put = [&](uint16_t cid, obxpeer::Client &client, const std::string &name) {
+    return l2_->SendSdu(cid, client.Put(true, {obxpeer::HdrText(obxpeer::kName, name),
+                                               obxpeer::HdrBytes(obxpeer::kEndOfBody, {'x'})}));
+  };
+
+  /* A copy of a.txt the client is asked. */
+  auto copy = [&](uint16_t cid, obxpeer::Client &client, const std::string &dest) {
+    Bytes req = obxpeer::Request(
+        obxpeer::kAction,
+        {obxpeer::Hdr4(obxpeer::kConnectionId, *client.conn_id()), obxpeer::Hdr1(0x94, 0),
+         obxpeer::HdrText(obxpeer::kName, "a.txt"), obxpeer::HdrText(0x15, dest)});
+    auto acc = l2_->SendSdu(cid, req) ? c_.WaitEvent(kAccessEvt, 5s) : std::nullopt;
+    return acc && acc->payload[509] == 7 && acc->payload[516] == 1;
+  };
+
+  obxpeer::Client first(4096);
+  std::optional<uint16_t> cid = open(first);
+  ASSERT_TRUE(cid) << d_.trace();
+  ASSERT_TRUE(copy(*cid, first, "b.txt")) << d_.trace();
+  ASSERT_TRUE(l2_->Close(*cid));
+  ASSERT_TRUE(c_.WaitEvent(kCloseEvt, 10s)) << d_.trace();
+
+  obxpeer::Client second(4096);
+  cid = open(second);
+  ASSERT_TRUE(cid) << d_.trace();
+  ASSERT_TRUE(put(*cid, second, "c.txt"));
+  auto c_done = l2_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(c_done) << "the PUT waits for the answer owed to the copy" << d_.trace();
+  EXPECT_EQ((*c_done)[0], obxpeer::kOk);
+  auto c_acc = c_.WaitEvent(kAccessEvt, 5s);
+  ASSERT_TRUE(c_acc);
+  EXPECT_EQ(c_acc->payload[516], 0);
+
+  /* The second peer's copy is asked before the client's late answer to the first arrives:
+   * that answer (allow) decides nothing; the copy waits for its own (forbid). */
+  ASSERT_TRUE(copy(*cid, second, "e.txt")) << d_.trace();
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(7, 0, 0)), 0);
+  EXPECT_EQ(l2_->WaitSdu(*cid, 300ms), std::nullopt);
+  ASSERT_EQ(Status(c_, kAccess, AccessReq(7, 1, 0)), 0);
+  auto copy2_done = l2_->WaitSdu(*cid, 10s);
+  ASSERT_TRUE(copy2_done) << d_.trace();
+  EXPECT_EQ((*copy2_done)[0], obxpeer::kUnauthorized);
+  EXPECT_EQ(access((root_ + "/b.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(access((root_ + "/c.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(access((root_ + "/e.txt").c_str(), F_OK), -1);
+}
+
 // With authentication the Connect is challenged; the peer's answer reaches the client as 507,
 // and the client's password lets the right digest in.
 TEST_F(FtE2e, AuthenticatedConnect) {
@@ -458,17 +544,9 @@ TEST_F(FtE2e, AnL2capPeerWithTheDefaultMtuPullsAndPushesWholeFiles) {
   for (size_t i = 0; i < data.size(); i++)
     data[i] = (char)(i * 31 + i / 509);
   WriteFile("big.bin", data);
-  ASSERT_TRUE(l2_->ConnectIncoming());
-  at_ = std::make_unique<AtPeer>(*l2_);
-  auto rec = at_->SearchDaemon(0x1106);
-  ASSERT_TRUE(rec) << d_.trace();
-  const zivo::sdp::Element *psm_attr = zivo::sdp::FindAttr(*rec, 0x0200);
-  ASSERT_TRUE(psm_attr);
-  uint16_t psm = (uint16_t)psm_attr->UintValue();
-  L2capPeer::Mode ertm;
-  ertm.mode = 3;
-  ertm.mps = 1000;
-  l2_->SetMode(psm, ertm);
+  uint16_t psm = 0;
+  L2capPsm(&psm);
+  ASSERT_NE(psm, 0);
   std::optional<uint16_t> cid = l2_->Open(psm);
   ASSERT_TRUE(cid) << d_.trace();
   size_t largest = 0;

@@ -33,7 +33,7 @@ constexpr uint16_t kFtcEnable = 550, kFtcDisable = 551, kOpen = 552, kFtcClose =
                    kMove = 555, kSetPerm = 556, kPut = 557, kGet = 558, kChDir = 559,
                    kFtcAuthRsp = 560, kList = 561, kMkDir = 562, kRemove = 563, kAbort = 564;
 constexpr uint16_t kFtcOpenEvt = 565, kFtcCloseEvt = 566, kListEvt = 568, kFtcProgressEvt = 569,
-                   kPutEvt = 570, kGetEvt = 571, kChDirEvt = 574;
+                   kFtcAuthEvt = 567, kPutEvt = 570, kGetEvt = 571, kChDirEvt = 574;
 
 const Bytes kFtcFtpTarget = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                              0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
@@ -75,8 +75,8 @@ class FtcE2e : public ::testing::Test {
     l2_ = std::make_unique<L2capPeer>(*d_.sim());
     ASSERT_TRUE(l2_->ConnectIncoming());
     SerialPeer::Service ftp{0x1106, 4, "OBEX File Transfer", {}};
-    peer_ = std::make_unique<SerialPeer>(*l2_, std::vector<zivo::sdp::Record>{
-                                                   SerialPeer::Record(0x10000, ftp)});
+    peer_ = std::make_unique<SerialPeer>(
+        *l2_, std::vector<zivo::sdp::Record>{SerialPeer::Record(0x10000, ftp)});
   }
 
   int Status(ControlClient &c, uint16_t id, const CtlBytes &p = {}) {
@@ -193,8 +193,8 @@ TEST_F(FtcE2e, RequestsOfTheOwnerAndOthers) {
   Bytes want = {0x80, 0x00, 0x1A, 0x10, 0x00, 0x1F, 0xD9, 0x46, 0x00, 0x13};
   want.insert(want.end(), kFtcFtpTarget.begin(), kFtcFtpTarget.end());
   EXPECT_EQ(want, *conn);
-  ASSERT_TRUE(Answer(obxpeer::ConnectRsp(obxpeer::kOk, 8192,
-                                         {obxpeer::Hdr4(obxpeer::kConnectionId, 1)})));
+  ASSERT_TRUE(
+      Answer(obxpeer::ConnectRsp(obxpeer::kOk, 8192, {obxpeer::Hdr4(obxpeer::kConnectionId, 1)})));
   auto ev = c_.WaitEvent(kFtcOpenEvt, 10s);
   ASSERT_TRUE(ev) << d_.trace();
   EXPECT_EQ(0, U16(ev->payload, 0));
@@ -216,8 +216,8 @@ TEST_F(FtcE2e, ListingsRawAndParsed) {
   xml.resize(1200 - 17, ' ');
   xml += "</folder-listing>";
   ASSERT_EQ(1200u, xml.size());
-  auto raw = Listing(1, {obxpeer::Response(obxpeer::kOk,
-                                           {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(xml))})});
+  auto raw = Listing(
+      1, {obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(xml))})});
   ASSERT_EQ(3u, raw.size()) << d_.trace();
   std::string joined;
   const uint16_t lens[] = {511, 511, 178};
@@ -235,8 +235,8 @@ TEST_F(FtcE2e, ListingsRawAndParsed) {
       "<?xml version=\"1.0\"?>\n<folder-listing version=\"1.0\">\n<parent-folder/>\n"
       "<folder name=\"docs\"/>\n<file name=\"a.txt\" size=\"3\" user-perm=\"RW\"/>\n"
       "</folder-listing>\n";
-  auto parsed = Listing(0, {obxpeer::Response(obxpeer::kOk,
-                                              {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(doc))})});
+  auto parsed = Listing(
+      0, {obxpeer::Response(obxpeer::kOk, {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(doc))})});
   ASSERT_EQ(1u, parsed.size()) << d_.trace();
   EXPECT_EQ(3, U16(parsed[0], 2)) << "num_entry";
   EXPECT_EQ(498, U16(parsed[0], 0)) << "the room left";
@@ -246,11 +246,11 @@ TEST_F(FtcE2e, ListingsRawAndParsed) {
 
   /* cut inside the folder element: each entry once */
   size_t cut = doc.find("docs") + 2;
-  auto spanned = Listing(
-      0, {obxpeer::Response(obxpeer::kContinue,
-                            {obxpeer::HdrBytes(obxpeer::kBody, B(doc.substr(0, cut)))}),
-          obxpeer::Response(obxpeer::kOk,
-                            {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(doc.substr(cut)))})});
+  auto spanned =
+      Listing(0, {obxpeer::Response(obxpeer::kContinue,
+                                    {obxpeer::HdrBytes(obxpeer::kBody, B(doc.substr(0, cut)))}),
+                  obxpeer::Response(obxpeer::kOk,
+                                    {obxpeer::HdrBytes(obxpeer::kEndOfBody, B(doc.substr(cut)))})});
   std::vector<std::string> names;
   for (const CtlBytes &ev : spanned)
     for (const std::string &n : Names(ev))
@@ -294,8 +294,8 @@ TEST_F(FtcE2e, GetPutChangeFolderAndClose) {
   ASSERT_TRUE(done) << d_.trace();
   EXPECT_EQ(0, U16(done->payload, 0));
   std::ifstream f(local, std::ios::binary);
-  EXPECT_EQ(content, std::string((std::istreambuf_iterator<char>(f)),
-                                 std::istreambuf_iterator<char>()));
+  EXPECT_EQ(content,
+            std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
 
   /* put: the peer takes the object */
   std::string up = d_.dir() + "/up.txt";
@@ -365,6 +365,26 @@ class FtEmulator : public EmulatorPair {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
 };
+
+// A server's challenge with a realm longer than the auth event holds: the event carries the
+// realm cut to its field and terminated, and says the length of what it carries, never the
+// server's.
+TEST_F(FtcE2e, ARealmLongerThanTheEventHoldsIsCutAndItsLengthToo) {
+  Opened();
+  ASSERT_EQ(0, Status(c_, kChDir, Name("docs", 258)));
+  auto sp = Next();
+  ASSERT_TRUE(sp) << d_.trace();
+  ASSERT_EQ(obxpeer::kSetPath, (*sp)[0]);
+  Answer(obxpeer::Response(
+      obxpeer::kUnauthorized,
+      {obxpeer::Challenge(Bytes(16, 0x5A), std::nullopt, std::string(150, 'r'))}));
+  auto auth = c_.WaitEvent(kFtcAuthEvt, 10s);
+  ASSERT_TRUE(auth) << d_.trace();
+  ASSERT_EQ(520u, auth->payload.size());
+  EXPECT_EQ(std::string(99, 'r'), std::string(auth->payload.begin(), auth->payload.begin() + 99));
+  EXPECT_EQ(0, auth->payload[99]);
+  EXPECT_EQ(99, auth->payload[100]);
+}
 
 TEST_F(FtEmulator, ClientListsGetsAndPutsAgainstTheOtherDaemonsServer) {
   Agents();

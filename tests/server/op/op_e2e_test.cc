@@ -319,9 +319,26 @@ TEST_F(OpE2e, AnAnswerOwedForAnAbortedPushHoldsBackNoAutomaticOne) {
   EXPECT_EQ(vcard, PullCard(&last));
   ASSERT_EQ(obxpeer::kOk, last) << "the pull waits for the owner's answer to the push"
                                 << d_.trace();
+  /* The next push is asked before the owner's late answer to the first arrives: that answer
+   * decides nothing, the next push waits for its own. */
+  auto b_pkts = obxpeer::OpPushPackets(client_, "b.vcf", "", Bytes(5, 'v'), 100);
+  ASSERT_TRUE(SendAll(b_pkts[0]));
+  std::optional<ControlMsg> b_acc;
+  do
+    b_acc = c_.WaitEvent(kOpsAccessEvt, 5s); /* after the pull's, answered automatically */
+  while (b_acc && CStr(b_acc->payload, 0, 255) != "b.vcf");
+  ASSERT_TRUE(b_acc) << d_.trace();
+  EXPECT_EQ(1, b_acc->payload[525]);
   EXPECT_EQ(500, Status(c_, kOpsAccess, OpsAccessReq(1, 0, in_ + "a.vcf")));
   EXPECT_EQ(std::nullopt, Next(300ms));
   EXPECT_NE(0, access((in_ + "a.vcf").c_str(), F_OK));
+  ASSERT_EQ(0, Status(c_, kOpsAccess, OpsAccessReq(1, 1, "")));
+  auto b_rsp = Next();
+  ASSERT_TRUE(b_rsp) << d_.trace();
+  EXPECT_NE(obxpeer::kContinue, (*b_rsp)[0]);
+  EXPECT_NE(obxpeer::kOk, (*b_rsp)[0]);
+  EXPECT_NE(0, access((in_ + "a.vcf").c_str(), F_OK));
+  EXPECT_NE(0, access((in_ + "b.vcf").c_str(), F_OK));
 }
 
 // 5(a): the record as a peer sees it, a two-packet push answered by the owner, the close on

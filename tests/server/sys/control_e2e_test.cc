@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono;
@@ -207,6 +209,114 @@ TEST_F(ControlE2eTest, ClientThatNeverReadsCannotStallTheOthers) {
   EXPECT_EQ(0, r->status());
   EXPECT_TRUE(daemon_.WaitTrace("client 0 takes no data: disconnected"));
   close(a);
+}
+
+/* A raw client of the control socket that sends a burst of short requests while a thread
+ * reads (and throws away) every reply, so that its socket never fills. */
+class BurstClient {
+ public:
+  explicit BurstClient(const std::string &path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~BurstClient() {
+    stop_ = true;
+    if (reader_.joinable())
+      reader_.join();
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  /* One request 3 (answered 202) and its reply: the client then holds its slot. */
+  bool Register() {
+    CtlBytes req = {0x02, 0x00, 0x03, 0x00};
+    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size()))
+      return false;
+    uint8_t reply[6];
+    size_t got = 0;
+    auto deadline = steady_clock::now() + 10s;
+    while (got < sizeof(reply) && steady_clock::now() < deadline) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        ssize_t n = recv(fd_, reply + got, sizeof(reply) - got, 0);
+        if (n <= 0)
+          return false;
+        got += size_t(n);
+      }
+    }
+    return got == sizeof(reply);
+  }
+  /* `count` requests 3 in one write; the replies are read and dropped from then on. */
+  bool Burst(size_t count) {
+    CtlBytes burst;
+    for (size_t i = 0; i < count; i++)
+      burst.insert(burst.end(), {0x02, 0x00, 0x03, 0x00});
+    reader_ = std::thread([this] {
+      uint8_t buf[4096];
+      while (!stop_) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && recv(fd_, buf, sizeof(buf), 0) <= 0)
+          return;
+      }
+    });
+    size_t sent = 0;
+    while (sent < burst.size()) {
+      ssize_t n = send(fd_, burst.data() + sent, burst.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+/* Two clients' bursts of short requests take every pool buffer of the server task's passes
+ * while a third client, owner of the LE module, leaves: its departure is still reported, the
+ * module it owned is released, and the next client's enable gets 0. */
+TEST_F(ControlE2eTest, DepartureDuringABurstThatEmptiesThePoolsIsReported) {
+  constexpr uint16_t kBleEnable = 1700;
+  BurstClient a0(daemon_.socket_path()), a1(daemon_.socket_path());
+  ASSERT_TRUE(a0.ok() && a1.ok());
+  ASSERT_TRUE(a0.Register());
+  ASSERT_TRUE(a1.Register());
+  ControlClient b;
+  ASSERT_TRUE(b.Connect(daemon_.socket_path()));
+  auto r = b.Request(kBleEnable, CtlBytes(8, 0));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(0, r->status());
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_rx_data_hdlr: msg=3 from 1 unsupported"));
+
+  /* Each pass of the server task reads 2048 bytes of each burst: 1024 requests, more than
+   * every public buffer together. */
+  ASSERT_TRUE(a0.Burst(20000));
+  ASSERT_TRUE(a1.Burst(20000));
+  b.Close();
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: c=2", 60s));
+  ASSERT_TRUE(daemon_.WaitTrace("zivo_sv_client_disconnection_hdlr: unregistered", 60s));
+  EXPECT_TRUE(daemon_.WaitTrace("uipc_sv_control_rx_data: GKI_getbuf failed", 1s))
+      << "the pools never ran dry";
+
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(daemon_.socket_path()));
+  int status = -1;
+  for (int i = 0; i < 100 && status != 0; i++) {
+    auto e = c.Request(kBleEnable, CtlBytes(8, 0), 10s);
+    status = e ? e->status() : -1;
+    if (status != 0)
+      std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(0, status);
 }
 
 /* SIGTERM while the control socket is being made: the signal's clean-up runs before the file

@@ -39,6 +39,27 @@ class RfcFlow : public RfcFixture {
         return true;
     return false;
   }
+  /* Our request (MSC or RLS) waits for its answer when the peer sends data and closes the DLC;
+   * the answer comes after the DISC. The grace period still decides: the port closes at its
+   * end and the application hears of it. */
+  void AnswerAfterThePeersDisc(int (*request)(uint16_t), const Bytes &answer) {
+    Open(1685, true);
+    ASSERT_EQ(request(h), PORT_SUCCESS);
+    ASSERT_FALSE(NothingSent());
+    Next();
+    PeerData(10);
+    Deliver(peer.Disc(dlci));
+    EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+    Deliver(answer);
+    mgmt_calls.clear();
+    AdvanceSecs(2);
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(1);
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].handle, h);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+    EXPECT_FALSE(Port(h)->in_use);
+  }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
   int NextMscFc() {
     Bytes b = Next();
@@ -582,6 +603,129 @@ TEST_F(RfcFlow, QueueCountersStayExactUnderASecondTask) {
   EXPECT_EQ(read_bytes.load(), delivered);
   for (const Cb &c : event_calls)
     EXPECT_FALSE(c.code & PORT_EV_ERROR);
+}
+
+TEST_F(RfcFlow, ModemStatusAnswerAfterThePeersDiscLeavesTheGracePeriod) {
+  AnswerAfterThePeersDisc([](uint16_t port) { return PORT_Control(port, PORT_CLR_DTRDSR); },
+                          peer.Msc(dlci, false, 0x8C));
+}
+
+TEST_F(RfcFlow, LineStatusAnswerAfterThePeersDiscLeavesTheGracePeriod) {
+  AnswerAfterThePeersDisc([](uint16_t port) { return PORT_SendError(port, PORT_LINE_ERR_OVERRUN); },
+                          peer.Rls(dlci, false, PORT_LINE_ERR_OVERRUN));
+}
+
+/* A baud rate set in the grace period after the peer's DISC asks nothing of the peer: no RPN
+ * goes out, and the grace timer still ends the port. */
+TEST_F(RfcFlow, PortSettingsInTheGracePeriodSendNothing) {
+  Open(1685, true);
+  PeerData(10);
+  Deliver(peer.Disc(dlci));
+  EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+  mgmt_calls.clear();
+  tPORT_STATE st;
+  ASSERT_EQ(PORT_GetState(h, &st), PORT_SUCCESS);
+  st.baud_rate = PORT_BAUD_RATE_9600 + 1;
+  ASSERT_EQ(PORT_SetState(h, &st), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());
+  AdvanceSecs(3);
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
+}
+
+/* The peer closes the multiplexer (DISC on DLCI 0, or its L2CAP channel drops) while the
+ * application has data unread: the port stays for the grace period, sends nothing, and the
+ * data can be read; then the application hears that the connection is gone. */
+TEST_F(RfcFlow, DataQueuedWhenThePeerClosesTheMultiplexerCanBeRead) {
+  for (bool l2cap_dropped : {false, true}) {
+    SCOPED_TRACE(l2cap_dropped);
+    Open(1685, true);
+    PeerData(10, 'x');
+    PeerData(10, 'y');
+    mgmt_calls.clear();
+    if (l2cap_dropped) {
+      l2.reg.pL2CA_DisconnectInd_Cb(lcid, FALSE);
+    } else {
+      Deliver(peer.Disc(0));
+      EXPECT_EQ(Next(), Peer(true).Ua(0));
+    }
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(2);
+    for (uint8_t fill : {'x', 'y'}) {
+      BT_HDR *p = nullptr;
+      ASSERT_EQ(PORT_Read(h, &p), PORT_SUCCESS);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(p + 1)[p->offset], fill);
+      GKI_freebuf(p);
+    }
+    RunStackMailbox();
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(mgmt_calls.empty());
+    AdvanceSecs(1);
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_ERR_PEER_CONNECTION);
+    EXPECT_FALSE(Port(h)->in_use);
+  }
+}
+
+/* Our DISC of the multiplexer the peer opened waits for its answer (L2CAP congested or not) when
+ * a client opens the peer's channel 3: the multiplexer starts over on a new channel, as its
+ * initiator. */
+class RfcRestart : public RfcFixture {
+ protected:
+  Peer old_peer{true};  // opened the first multiplexer
+  Peer peer{false};     // answers ours after the restart
+  uint16_t hc = 0;
+
+  void RestartWhileClosing(bool congested) {
+    uint16_t hs = 0;
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
+    PeerOpensMux();
+    Deliver(old_peer.Pn(10, true, 1000, 0x00, 0));  // TS 07.10 flow on this session
+    Next();
+    Deliver(old_peer.Sabm(10));
+    EXPECT_EQ(Next(), Peer(false).Ua(10));
+    Deliver(old_peer.Disc(10));
+    EXPECT_EQ(Next(), Peer(false).Ua(10));
+    AdvanceSecs(2);
+    EXPECT_EQ(Next(), Peer(false).Disc(0));
+    if (congested)
+      l2.reg.pL2CA_CongestionStatus_Cb(lcid, TRUE);
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
+    Deliver(old_peer.Ua(0));
+    ASSERT_EQ(l2.connect_reqs.size(), 1u);
+    lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+    l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+    tL2CAP_CFG_INFO cfg{};
+    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  }
+};
+
+TEST_F(RfcRestart, ClientTakesTheInitiatorsDlci) {
+  RestartWhileClosing(false);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 6);
+  Deliver(peer.Pn(6, false, 1000, 0xE0, 7));
+  EXPECT_EQ(Next(), Peer(true).Sabm(6));
+  Deliver(peer.Ua(6));
+  ASSERT_EQ(mgmt_calls.size(), 3u);  // the server's open and close, then the client's open
+  EXPECT_EQ(mgmt_calls[2].handle, hc);
+  EXPECT_EQ(mgmt_calls[2].code, PORT_SUCCESS);
+  EXPECT_EQ(Port(hc)->dlci, 6);
+}
+
+TEST_F(RfcRestart, NewChannelStartsWithoutTheOldCongestion) {
+  RestartWhileClosing(true);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[1], 0xF0);  // the new session asks for credit flow again
 }
 
 }  // namespace

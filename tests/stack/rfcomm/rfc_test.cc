@@ -665,7 +665,7 @@ TEST_F(RfcTwoPeers, MessagesBeforeTheMultiplexerIsUpAreNotServed) {
  * created, for the next peer. */
 TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
   OpenMux(addr_a, kLcidA);
-  DeliverTo(kLcidA, peer.Pn(11, true, 100, 0xF0, 7));
+  DeliverTo(kLcidA, peer.Pn(10, true, 100, 0xF0, 7));
   EXPECT_EQ(SentMx(kLcidA).type, rfcpeer::kMxPn);
   AdvanceSecs(59);
   EXPECT_NE(Port(h)->rfc.p_mcb, nullptr);
@@ -681,6 +681,155 @@ TEST_F(RfcTwoPeers, PortTakenByPnWithoutSabmListensAgain) {
   OpenMux(addr_b, kLcidB);
   DeliverTo(kLcidB, peer.Pn(10, true, 1000, 0xF0, 7));
   EXPECT_EQ(Sent(kLcidB), us.Pn(10, false, 1000, 0xE0, 4));
+}
+
+/* A's channel drops with data unread on the server port: the port stays A's for the grace
+ * period, so B's SABM on the channel is refused, and the port listens again after it. */
+TEST_F(RfcTwoPeers, ServerInTheGracePeriodIsNotTakenByTheNextPeer) {
+  OpenMux(addr_a, kLcidA);
+  DeliverTo(kLcidA, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidA), us.Ua(10));
+  DeliverTo(kLcidA, peer.Uih(10, {'a'}));
+  l2.reg.pL2CA_DisconnectInd_Cb(kLcidA, FALSE);
+  OpenMux(addr_b, kLcidB);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Dm(10));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  AdvanceSecs(3);
+  EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  EXPECT_EQ(Port(h)->rx.queue.count, 0);
+  DeliverTo(kLcidB, peer.Sabm(10));
+  EXPECT_EQ(Sent(kLcidB), us.Ua(10));
+  EXPECT_EQ(Port(h)->rfc.p_mcb, rfc_find_lcid_mcb(kLcidB));
+}
+
+/* A listening server on channel 5 of ours, reached over the multiplexer the peer opened. */
+class RfcServer : public RfcFixture {
+ protected:
+  uint16_t h = 0;
+  Peer peer{true};
+  Peer us{false};
+  void SetUp() override {
+    RfcFixture::SetUp();
+    BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+    PeerOpensMux();
+  }
+};
+
+/* A peer may open a DLC with SABM alone, on the default parameters: the port it takes gets the
+ * limits of its MTU, so data is queued for the application and no overrun is reported. The
+ * same holds for the port listening again for the next peer. */
+TEST_F(RfcServer, DlcOpenedWithoutPnDeliversItsData) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Deliver(peer.Sabm(10));
+    ASSERT_EQ(Next(), us.Ua(10));
+    EXPECT_EQ(Port(h)->rx_buf_critical, 7);
+    for (uint8_t i = 0; i < 3; i++)
+      Deliver(peer.Uih(10, {uint8_t('a' + i)}));
+    EXPECT_TRUE(NothingSent());
+    for (uint8_t i = 0; i < 3; i++) {
+      BT_HDR *p = nullptr;
+      ASSERT_EQ(PORT_Read(h, &p), PORT_SUCCESS);
+      ASSERT_NE(p, nullptr) << int(i);
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(p + 1)[p->offset], 'a' + i);
+      GKI_freebuf(p);
+    }
+    EXPECT_TRUE(NothingSent());
+    Deliver(peer.Disc(10));
+    EXPECT_EQ(Next(), us.Ua(10));
+    EXPECT_EQ(Port(h)->state, PORT_STATE_OPENING);
+  }
+}
+
+/* On a session whose PN chose credit flow the peer opens another DLC with SABM alone: neither
+ * side holds credits for it. We send nothing until the peer grants some, and grant ours once
+ * the DLC is open, so its data is taken. */
+TEST_F(RfcServer, DlcOpenedWithoutPnOnACreditSessionGetsCredits) {
+  uint16_t h6 = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, TRUE, 0, any, &h6, MgmtCb), PORT_SUCCESS);
+  Deliver(peer.Pn(12, true, 1000, 0xF0, 7));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  ASSERT_EQ(rfc_cb.port.rfc_mcb[0].flow, RFC_FLOW_CREDIT);
+
+  Deliver(peer.Sabm(10));
+  ASSERT_EQ(Next(), us.Ua(10));
+  rfcpeer::Frame f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 10);
+  EXPECT_EQ(f.control, rfcpeer::kUihPf);
+  EXPECT_EQ(f.credit, Port(h)->credit_rx_max);
+  EXPECT_TRUE(f.info.empty());
+  ModemStatusExchange(10, peer);
+  while (!NothingSent())
+    Next();
+  std::string d(5, 'w');
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_WriteData(h, d.data(), 5, &len), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());
+  Deliver(peer.Uih(10, {'a'}, 2));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  f = rfcpeer::Parse(Next(), true);
+  EXPECT_EQ(f.dlci, 10);
+  EXPECT_EQ(f.info, Bytes(5, 'w'));
+}
+
+/* The server is removed while the peer's SABM waits for its security check: the check is
+ * given up, the peer hears DM and the port is gone; the grant that comes late opens nothing. */
+TEST_F(RfcServer, RemovedServerIsNotOpenedByALateGrant) {
+  sec.hold = true;
+  Deliver(peer.Sabm(10));
+  ASSERT_NE(sec.held_cb, nullptr);
+  EXPECT_TRUE(NothingSent());
+  ASSERT_EQ(RFCOMM_RemoveServer(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), us.Dm(10));
+  EXPECT_EQ(sec.aborts, 1);
+  EXPECT_FALSE(Port(h)->in_use);
+  sec.held_cb(peer_addr, BT_TRANSPORT_BR_EDR, sec.held_ref, 0);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(mgmt_calls.empty());
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].port_inx[10], 0);
+}
+
+/* The peer opened the multiplexer, so its own channels have odd DLCIs. A SABM or PN on the odd
+ * DLCI of our channel 5 names the peer's channel 5: refused with DM, and our server keeps
+ * listening; our client to the peer's channel 5 then holds DLCI 11 and the peer's SABM on DLCI
+ * 10 reaches the server: one port on each DLCI, each with its own data. */
+TEST_F(RfcServer, DlciOfThePeersOwnChannelIsRefused) {
+  Deliver(peer.Sabm(11));
+  EXPECT_EQ(Next(), us.Dm(11));
+  Deliver(peer.Pn(11, true, 1000, 0xF0, 7));
+  EXPECT_EQ(Next(), us.Dm(11, false));
+  EXPECT_EQ(Port(h)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(h)->dlci, 10);
+
+  uint16_t hc = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 11);
+  Deliver(peer.Pn(11, false, 1000, 0xE0, 7));
+  EXPECT_EQ(rfcpeer::Parse(Next()).dlci, 11);  // SABM
+  Deliver(peer.Ua(11));
+  Next();  // our modem status on DLCI 11
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 7));
+  m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.value[0], 10);
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(Next(), us.Ua(10));
+  tRFC_MCB *p_mcb = &rfc_cb.port.rfc_mcb[0];
+  EXPECT_EQ(p_mcb->port_inx[10], h);
+  EXPECT_EQ(p_mcb->port_inx[11], hc);
+  EXPECT_EQ(Port(h)->dlci, 10);
+  EXPECT_EQ(Port(hc)->dlci, 11);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  EXPECT_EQ(Port(hc)->rfc.state, PORT_RFC_OPENED);
+  Deliver(peer.Uih(10, {'s'}, 1));
+  Deliver(peer.Uih(11, {'c'}, 1));
+  EXPECT_EQ(Port(h)->rx.queue.count, 1);
+  EXPECT_EQ(Port(hc)->rx.queue.count, 1);
 }
 
 }  // namespace

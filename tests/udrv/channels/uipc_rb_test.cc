@@ -28,6 +28,10 @@ std::function<void(key_t, int)> g_on_sem_created;
 
 }  // namespace
 
+/* Test builds: called by a ring operation once its checks are done, before it takes the
+ * ring's use lock. */
+void uipc_rb_set_test_hook(void (*p_hook)(tUIPC_RB_DESC desc));
+
 extern "C" int __real_semget(key_t key, int nsems, int flags);
 extern "C" int __wrap_semget(key_t key, int nsems, int flags) {
   int id = __real_semget(key, nsems, flags);
@@ -315,6 +319,58 @@ TEST_F(RingTest, CloseDuringTheSignalCleanUpRemovesTheRingOnce) {
 // A client that takes the ring's lock while the daemon sets the ring up (its key is known to
 // every local client) holds the daemon for no longer than the bounded wait: the open gives up
 // and leaves nothing behind.
+/* What the hook does once: the ring is closed and another opened on the same descriptor. */
+std::function<void(tUIPC_RB_DESC)> g_between;
+void RunBetween(tUIPC_RB_DESC desc) {
+  auto f = std::move(g_between);
+  g_between = nullptr;
+  if (f)
+    f(desc);
+}
+
+/* A write, a read and a reader's wake-up whose ring is closed, and its descriptor given to a
+ * new ring, between their checks and the use lock: each fails and leaves the new ring as it
+ * was, instead of running on it. */
+TEST_F(RingTest, OperationOnARingReopenedMeanwhileLeavesTheNewRingAlone) {
+  enum Op { kWrite, kRead, kWake };
+  const struct {
+    Op op;
+    UINT32 old_mode, new_mode;
+    const char *name;
+  } cases[] = {{kWrite, UIPC_RB_MODE_WR, UIPC_RB_MODE_RD, "write"},
+               {kRead, UIPC_RB_MODE_RD, UIPC_RB_MODE_WR, "read"},
+               {kWake, UIPC_RB_MODE_RD, UIPC_RB_MODE_RD, "reader wake-up"}};
+  uipc_rb_set_test_hook(RunBetween);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tUIPC_RB_DESC d = uipc_rb_open("old-rb", 11, 200, c.old_mode);
+    ASSERT_GE(d, 0);
+    tUIPC_RB_DESC d_new = -1;
+    g_between = [&](tUIPC_RB_DESC desc) {
+      ASSERT_TRUE(uipc_rb_close(desc));
+      d_new = uipc_rb_open("new-rb", 12, 300, c.new_mode);
+      if (c.new_mode == UIPC_RB_MODE_WR) {
+        ASSERT_EQ(4, uipc_rb_write(d_new, (const UINT8 *)"new!", 4));  // the new ring's data
+      }
+    };
+    UINT8 buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (c.op == kWrite)
+      EXPECT_EQ(-1, uipc_rb_write(d, buf, sizeof(buf)));
+    else if (c.op == kRead)
+      EXPECT_EQ(-1, uipc_rb_read(d, buf, sizeof(buf)));
+    else
+      EXPECT_NE(1, uipc_rb_ioctl(d, UIPC_REG_CBACK, (void *)(uintptr_t)100));
+    ASSERT_EQ(d, d_new) << "the new ring took the same descriptor";
+    const tUIPC_RB &rb = uipc_rb_cb.rb_desc[d_new];
+    ASSERT_NE(nullptr, rb.p_hdr.load());
+    EXPECT_EQ(0u, rb.p_hdr.load()->r_idx);
+    EXPECT_EQ(c.new_mode == UIPC_RB_MODE_WR ? 4u : 0u, rb.p_hdr.load()->w_idx);
+    EXPECT_EQ(c.new_mode == UIPC_RB_MODE_WR ? 4 : 0, uipc_sema_get_val(rb.rd_lockid));
+    EXPECT_TRUE(uipc_rb_close(d_new));
+  }
+  uipc_rb_set_test_hook(nullptr);
+}
+
 TEST_F(RingTest, OpenGivesUpOnALockAClientTakes) {
   const key_t lock_key = Key(7);
   std::thread client;

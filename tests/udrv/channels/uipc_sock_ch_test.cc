@@ -7,7 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +157,80 @@ TEST_F(SocketChannelTest, DataGatewayEventsCarryChannelAndSendWaitsForClient) {
   EXPECT_FALSE(UIPC_SendBuf(11, p));
   EXPECT_EQ(p->layer_specific, 1) << "closed: do not retry";
   GKI_freebuf(p);
+}
+
+bool SawEvent(UINT16 event) {
+  for (auto &e : sock_rx.Events())
+    if (e.event == event)
+      return true;
+  return false;
+}
+
+/* A data-socket client that stops reading: no send holds its caller (the server task) while
+ * the socket is full. The send that finds it full writes what fits and keeps the rest in the
+ * buffer (layer_specific 0); once the client reads again, transmit-ready comes and the bytes
+ * kept go out after those sent, in order. */
+TEST_F(SocketChannelTest, SendToAClientThatStopsReadingNeverWaits) {
+  ASSERT_TRUE(UIPC_Open(11, SockRxCback));
+  int c = Connect(dir_.path() + "bt-dg-socket0");
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitFor([] { return SawEvent(UIPC_EVT_OPEN); }));
+
+  std::vector<uint8_t> all;
+  BT_HDR *p_held = NULL;
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 4000 && p_held == NULL; i++) {
+    std::string s(2000, 0);
+    for (char &ch : s)
+      ch = char(all.size() * 7 + (&ch - s.data()) * 7 + 3);
+    all.insert(all.end(), s.begin(), s.end());
+    BT_HDR *p = InlineBuf(s);
+    auto t0 = std::chrono::steady_clock::now();
+    bool sent = UIPC_SendBuf(11, p);
+    longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+    if (!sent) {
+      ASSERT_EQ(0, p->layer_specific) << "a full socket is not a failure";
+      ASSERT_GT(p->len, 0);
+      p_held = p;
+    }
+  }
+  ASSERT_NE(nullptr, p_held) << "the socket never filled";
+  EXPECT_LT(longest, std::chrono::milliseconds(100)) << "a send waited on the client";
+
+  sock_rx.Clear();
+  ASSERT_TRUE(UIPC_Ioctl(11, UIPC_REQ_TX_READY, NULL));
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t buf[8192];
+    while (got.size() < all.size()) {
+      pollfd pf = {c, POLLIN, 0};
+      if (poll(&pf, 1, 10000) <= 0)
+        return;
+      ssize_t n = read(c, buf, sizeof(buf));
+      if (n <= 0)
+        return;
+      got.insert(got.end(), buf, buf + n);
+    }
+  });
+  /* Each transmit-ready: the rest kept goes on, until it is all written. */
+  while (p_held != NULL) {
+    if (!WaitFor([] { return SawEvent(UIPC_EVT_TX_READY); }))
+      break;
+    sock_rx.Clear();
+    if (UIPC_SendBuf(11, p_held)) {
+      p_held = NULL;
+    } else {
+      ASSERT_EQ(0, p_held->layer_specific);
+      ASSERT_TRUE(UIPC_Ioctl(11, UIPC_REQ_TX_READY, NULL));
+    }
+  }
+  reader.join();
+  if (p_held != NULL)
+    GKI_freebuf(p_held);
+  EXPECT_EQ(nullptr, p_held) << "no transmit-ready for the rest";
+  ASSERT_EQ(all.size(), got.size());
+  EXPECT_TRUE(all == got) << "bytes out of order";
+  close(c);
 }
 
 TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
