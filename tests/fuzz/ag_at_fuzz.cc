@@ -8,8 +8,9 @@
 // consistent: the lines never hold more than their buffers, the voice link has at most one
 // owner in use, a link being set up belongs to its owner, and audio is reported open only for
 // the block whose unit's link is up. At the end every link goes down and time passes: the link
-// machine must then be listening (or shut down) with no owner, every connected unit must have
-// its service-level connection, and an audio request of a connected block must be served.
+// machine must then be listening (or shut down) with no owner and the audio off, every connected
+// unit must have its service-level connection, and an audio request of a connected block must be
+// served.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -288,6 +289,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tBTA_AG_SCO_CB &sco = bta_ag_cb.sco;
   ZIVO_FUZZ_CHECK(sco.state == BTA_AG_SCO_LISTEN_ST || sco.state == BTA_AG_SCO_SHUTDOWN_ST);
   ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr && sco.p_xfer_scb == nullptr);
+  // The audio state call-out was last told the audio is off (a hand-over keeps the transport's
+  // routing on only until its own link or its end).
+  bool routing_on = false;
+  for (const auto &[handle, state] : agfake::g.audio_states) {
+    if (state == SCO_STATE_ON)
+      routing_on = true;
+    else if (state == SCO_STATE_OFF)
+      routing_on = false;
+  }
+  ZIVO_FUZZ_CHECK(!routing_on);
   for (tBTA_AG_SCB *p : scbs) {
     if (p->state != BTA_AG_OPEN_ST || !p->svc_conn)
       continue;

@@ -155,9 +155,13 @@ void CheckParser(const tSAP_PARSER_CB &p) {
 
 /* Events of the module: those answering a request are counted per kind. */
 int g_sac_answers[BTA_SAC_ERROR_RESP_EVT + 1];
+/* The module's disable was confirmed, and nothing asked of it since. */
+bool g_sac_disabled;
 void SacCback(tBTA_SAC_EVT evt, tBTA_SAC *p) {
   if (evt <= BTA_SAC_ERROR_RESP_EVT)
     g_sac_answers[evt]++;
+  if (evt == BTA_SAC_DISABLE_EVT)
+    g_sac_disabled = true;
   if (p == nullptr)
     return;
   if (evt == BTA_SAC_TRANSFER_APDU_EVT && p->rsp.apdu_resp.p_apdu_resp != nullptr)
@@ -177,14 +181,15 @@ void RunSac() {
 }
 
 /* Each record: its first byte the step, the rest its bytes. A request naming a handle that is
- * not the connection's is answered at once with its own event, failed; every search ends, and
- * at the end nothing is leaked. */
+ * not the connection's is answered at once with its own event, failed; a disabled module holds
+ * no channel; every search ends, and at the end nothing is leaked. */
 void ClientModule(zivo::fuzz::Input &in) {
   sdp_init();
   bta_sys_init();
   bta_sac_cb = tBTA_SAC_CB{};
   g_searches.clear();
   memset(g_sac_answers, 0, sizeof(g_sac_answers));
+  g_sac_disabled = false;
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x07};
   sdptest::DiscRecord rec(0x112D, 3, 0x112D, 0x0102);
   size_t answered = 0;
@@ -196,13 +201,19 @@ void ClientModule(zivo::fuzz::Input &in) {
     UINT16 h = bta_sac_cb.conn_handle;
     switch (r[0] % 8) {
       case 0:
-        BTA_SacEnable(SacCback);
+        /* As the server module: no enable before the last disable is confirmed. */
+        if (!bta_sac_cb.is_disabling) {
+          g_sac_disabled = false;
+          BTA_SacEnable(SacCback);
+        }
         break;
       case 1:
         BTA_SacDisable();
         break;
       case 2:
-        BTA_SacConnect(peer, 0, (UINT16)(100 + arg));
+        /* As the server module: a connect only of an enabled module. */
+        if (bta_sac_cb.is_enabled)
+          BTA_SacConnect(peer, 0, (UINT16)(100 + arg));
         break;
       case 3: /* the oldest search not yet answered ends, with the peer's record or without */
         if (answered < g_searches.size()) {
@@ -262,6 +273,9 @@ void ClientModule(zivo::fuzz::Input &in) {
         break;
     }
     RunSac();
+    /* A module whose disable was confirmed holds no channel to the peer. */
+    if (g_sac_disabled)
+      ZIVO_FUZZ_CHECK(!sap_cb.ccb.is_connected);
   }
   /* The module goes, and every search ends as the SDP client ends them. */
   BTA_SacDisable();

@@ -386,6 +386,7 @@ void bta_ag_scb_dealloc(tBTA_AG_SCB *p_scb) {
     bta_sys_stop_timer(&p_scb->colli_timer);
   bta_ag_at_reinit(&p_scb->at_cb);
   bta_ag_free_disc_db(p_scb);
+  bta_ag_sco_release(p_scb);
   memset(p_scb, 0, sizeof(*p_scb));
   p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
   if (!bta_sys_is_register(BTA_ID_AG)) {

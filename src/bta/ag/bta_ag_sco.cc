@@ -175,10 +175,14 @@ void bta_ag_sco_codec_nego(tBTA_AG_SCB *p_scb, BOOLEAN result) {
 
 /* The block's audio request ends without a link (its negotiation failed, timed out or was
  * cancelled, or another unit's request took the link first): its unit is listened for again
- * and the client hears the audio closed. The caller has given up the block's ownership. */
+ * and the client hears the audio closed. The caller has given up the block's ownership.
+ * The audio state call-out hears the audio off: when the last link closed for a hand-over to
+ * this block, the transport's routing was kept on for it, and no link's end would switch it
+ * off now. */
 static void bta_ag_sco_end_request(tBTA_AG_SCB *p_scb) {
   bta_sys_stop_timer(&p_scb->cn_timer);
   bta_ag_listen(p_scb);
+  bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
   bta_ag_report_hdr(p_scb, BTA_AG_AUDIO_CLOSE_EVT, BTA_AG_SUCCESS);
 }
 
@@ -417,7 +421,9 @@ void bta_ag_sco_event(tBTA_AG_SCB *p_scb, UINT8 event) {
           p_sco->state = BTA_AG_SCO_CLOSING_ST;
           return;
         case BTA_AG_SCO_CONN_CLOSE_E:
-          p_sco->state = BTA_AG_SCO_LISTEN_ST;
+          /* The link failed after the client's close: its unit is listened for again, as after
+           * any link's end. */
+          bta_ag_sco_relisten(p_scb);
           return;
       }
       break;
@@ -645,9 +651,22 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     return;
   }
   if (!p_scb->in_use) {
+    /* The owner was freed before its link's end (its unit left after a deregistration): the
+     * link's end moves the machine on as it would for any owner (a waiting hand-over goes
+     * ahead, else the machine listens while a block is connected). The audio was switched off
+     * when the block was freed. */
+    BTM_ConfigScoPath(1, NULL, NULL, TRUE);
+    bta_dm_sco_co_close();
     p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
+    if (p_sco->p_xfer_scb != NULL &&
+        (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
+      p_sco->p_curr_scb = NULL;
+      bta_ag_sco_event(p_scb, BTA_AG_SCO_CONN_CLOSE_E);
+      return;
+    }
     p_sco->p_curr_scb = NULL;
-    p_sco->state = BTA_AG_SCO_SHUTDOWN_ST;
+    p_sco->p_xfer_scb = NULL;
+    bta_ag_sco_idle();
     return;
   }
   /* Only the owner's own link: the end of a link refused or let go reaches nobody. */
@@ -755,6 +774,17 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
   p_sco->cur_idx = p_scb->sco_idx;
 }
 
+/* The block is freed: a hand-over to it is cancelled, and when it owns a link (its removal
+ * under way since its connection ended) the audio state call-out hears the audio off now,
+ * while the block can still be named: the link's end will find it gone. */
+void bta_ag_sco_release(tBTA_AG_SCB *p_scb) {
+  tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  if (p_sco->p_xfer_scb == p_scb)
+    p_sco->p_xfer_scb = NULL;
+  if (p_sco->p_curr_scb == p_scb && p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX)
+    bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
+}
+
 /* ---- the state-machine actions for link up and link down ---- */
 void bta_ag_sco_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   bta_ag_sco_event(p_scb, BTA_AG_SCO_CONN_OPEN_E);
@@ -769,15 +799,19 @@ void bta_ag_sco_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
 
 void bta_ag_sco_conn_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  /* A failed link is tried again (fall-back settings, SCO only) only while its request stands:
+   * once the client closed the audio or asked for another block's, the link's end is the end
+   * of the request, and a waiting hand-over goes ahead. */
+  BOOLEAN retry = p_scb->svc_conn && p_sco->state == BTA_AG_SCO_OPENING_ST;
   p_sco->p_curr_scb = NULL;
   p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
 
-  if (p_scb->svc_conn && (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
+  if (retry && (p_scb->codec_fallback || bta_ag_attempt_msbc_safe_settings(p_scb))) {
     bta_ag_sco_event(p_scb, BTA_AG_SCO_REOPEN_E);
     p_scb->retry_with_sco_only = FALSE;
     return;
   }
-  if (p_scb->svc_conn && p_scb->retry_with_sco_only) {
+  if (retry && p_scb->retry_with_sco_only) {
     APPL_TRACE_DEBUG("bta_ag_sco_conn_close: retrying with SCO only");
     bta_ag_create_sco(p_scb, TRUE);
     p_scb->retry_with_sco_only = FALSE;

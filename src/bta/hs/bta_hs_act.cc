@@ -91,6 +91,9 @@ void bta_hs_start_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
 }
 
 void bta_hs_rfc_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
+  /* A link of the last connection still closing belongs to no connection now: it is let go
+   * before this connection listens for its own links. */
+  bta_hs_sco_release(p_scb);
   bta_hs_at_setup(p_scb);
   bta_sys_conn_open(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   bta_hs_report_open(p_scb, bta_hs_svc_id[p_scb->conn_service], BTA_HS_SUCCESS);

@@ -385,6 +385,9 @@ void bta_hs_sco_conn_req(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
 void bta_hs_sco_conn_rsp(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
 void bta_hs_sco_conn_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
 void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
+/* The block is freed, or a new connection opens, with the last connection's link still up or
+ * closing: the audio is reported closed now and the link forgotten. */
+void bta_hs_sco_release(tBTA_HS_SCB *p_scb);
 void bta_hs_ci_sco_data(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);
 
 #endif /* BTA_HS_INT_H */

@@ -242,6 +242,7 @@ void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event) {
 
 /* Stops the block's timers and releases what it holds. */
 static void bta_hs_scb_release(tBTA_HS_SCB *p_scb) {
+  bta_hs_sco_release(p_scb);
   /* A switch-off of the transport's SCO routing still to come is done now: once the block is
    * gone nothing would do it. */
   TIMER_LIST_ENT *p_tle = &p_scb->bta_sco_control_timer;

@@ -154,6 +154,34 @@ void bta_hs_sco_conn_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   bta_hs_report_hdr(p_scb, BTA_HS_AUDIO_OPEN_EVT);
 }
 
+/* Audio that was open is reported closed, the transport's routing is switched off after the
+ * settling delay, and the legacy codec settings go back to CVSD. */
+static void bta_hs_sco_report_closed(tBTA_HS_SCB *p_scb) {
+  if (!p_scb->sco_open)
+    return;
+  p_scb->sco_open = FALSE;
+  bta_hs_co_audio_state(bta_hs_scb_to_idx(p_scb), p_scb->app_id, BTA_HS_AUDIO_STATE_CLOSE);
+  bta_hs_report_hdr(p_scb, BTA_HS_AUDIO_CLOSE_EVT);
+  if (p_scb->sco_codec == BTA_HS_CODEC_MSBC && !p_scb->using_enh_sco) {
+    BTM_SetWBSCodec(BTA_HS_CODEC_CVSD);
+    BTM_WriteVoiceSettings(BTA_DM_SCO_VOICE_SETTING_CVSD);
+  }
+}
+
+/* The block lets go of a link that outlived its connection (its removal is under way), because
+ * the block is freed or a new connection opens: the link's end will find no block, so what it
+ * would do is done now, and the link's index and codec are forgotten with it. */
+void bta_hs_sco_release(tBTA_HS_SCB *p_scb) {
+  if (!p_scb->sco_open)
+    return;
+  BTM_ConfigScoPath(BTA_HS_SCO_PATH_PCM, NULL, NULL, TRUE);
+  bta_dm_sco_co_close();
+  bta_sys_sco_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
+  bta_hs_sco_report_closed(p_scb);
+  p_scb->sco_idx = BTA_HS_INVALID_SCO_IDX;
+  p_scb->sco_codec = BTA_HS_CODEC_NONE;
+}
+
 void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   p_scb->sco_idx = BTA_HS_INVALID_SCO_IDX;
   if (p_scb->retry_with_sco_only) {
@@ -166,15 +194,7 @@ void bta_hs_sco_conn_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   if (p_scb->state == BTA_HS_OPEN_ST)
     bta_hs_sco_listen(p_scb, p_data);
   bta_sys_sco_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
-  if (p_scb->sco_open) {
-    p_scb->sco_open = FALSE;
-    bta_hs_co_audio_state(bta_hs_scb_to_idx(p_scb), p_scb->app_id, BTA_HS_AUDIO_STATE_CLOSE);
-    bta_hs_report_hdr(p_scb, BTA_HS_AUDIO_CLOSE_EVT);
-    if (p_scb->sco_codec == BTA_HS_CODEC_MSBC && !p_scb->using_enh_sco) {
-      BTM_SetWBSCodec(BTA_HS_CODEC_CVSD);
-      BTM_WriteVoiceSettings(BTA_DM_SCO_VOICE_SETTING_CVSD);
-    }
-  }
+  bta_hs_sco_report_closed(p_scb);
   if (p_scb->state == BTA_HS_INIT_ST)
     p_scb->sco_codec = BTA_HS_CODEC_NONE;
   p_scb->retry_with_sco_only = FALSE;

@@ -168,6 +168,12 @@ static void bta_sac_act_api_disable(void) {
   if (!bta_sac_cb.is_enabled)
     return;
   bta_sac_cb.is_enabled = FALSE;
+  if (bta_sac_cb.conn_state == BTA_SAC_CONN_SDP && bta_sac_cb.conn_handle != 0) {
+    /* The search is over and the channel to the peer's server is being opened: it is closed
+     * as soon as it opens (or reported failed), and the disable is confirmed then. */
+    bta_sac_cb.is_disabling = TRUE;
+    return;
+  }
   if (bta_sac_cb.conn_state == BTA_SAC_CONN_SDP) {
     /* The search's end, when it comes, reaches nobody and frees its own database. */
     bta_sdp_search_release(&bta_sac_cb.disc);
@@ -299,7 +305,17 @@ static void bta_sac_act_sap_event(tBTA_SAC_SAP_CBACK *p_msg) {
       if (p_msg->sap_status != SAP_SUCCESS) {
         bta_sac_cb.conn_state = BTA_SAC_CONN_NONE;
         bta_sac_cb.conn_handle = 0;
-        bta_sac_connect_failed(SAP_CONN_UNABLE, BTA_SAC_FAIL_RFCOMM);
+        if (bta_sac_cb.is_disabling) {
+          bta_sac_cb.is_disabling = FALSE;
+          bta_sac_report_status(BTA_SAC_DISABLE_EVT, BTA_SAC_SUCCESS, 0);
+        } else {
+          bta_sac_connect_failed(SAP_CONN_UNABLE, BTA_SAC_FAIL_RFCOMM);
+        }
+        break;
+      }
+      if (bta_sac_cb.is_disabling) {
+        /* Disabled while the channel opened: no connection is asked for. */
+        bta_sac_close_channel();
         break;
       }
       bta_sac_cb.conn_state = BTA_SAC_CONN_NEGOTIATING;

@@ -679,6 +679,118 @@ TEST_F(AgTest, HandOverGivenUpByItsBlock) {
   AudioServed(hb);
 }
 
+// A's audio is up when the client asks for B's: A's link closes with the routing kept for the
+// hand-over, and B's negotiation then ends without a link (no answer, a codec B cannot take,
+// the client's close). The audio state call-out hears the audio off: nothing else would switch
+// the transport's routing off, and the next link would find it on for a gone handle.
+TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
+  for (int how : {0, 1, 2}) {
+    const char *names[] = {"time-out", "refused codec", "client's close"};
+    SCOPED_TRACE(names[how]);
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    UINT16 link_a = g.sco_creates.back().idx;
+    LinkUp(link_a);
+    ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+    ASSERT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_ON}));
+    BTA_AgAudioOpen(hb);
+    Run();
+    EXPECT_EQ(g.sco_removes.back(), link_a);
+    LinkDown(link_a);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+    EXPECT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_OFF_TRANSFER}));
+    EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+    if (how == 0) {
+      Seconds(4);
+    } else if (how == 1) {
+      Peer(hb, "AT+BCS=3\r");
+    } else {
+      BTA_AgAudioClose(hb);
+      Run();
+    }
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+    ASSERT_FALSE(g.audio_states.empty());
+    EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+    TearDown();
+  }
+}
+
+// Unit A's first mSBC link fails and the next one (T1) is being set up when the client asks
+// for B's audio, or closes A's: A's T1 link then fails too. A's request is over, so no further
+// link is tried for it: A's audio is reported closed, the hand-over goes ahead (B's negotiation
+// starts) or the machine listens, and later requests are served.
+TEST_F(AgTest, FallBackLinkFailingAfterTheRequestEndedTriesNoMore) {
+  for (bool xfer : {true, false}) {
+    SCOPED_TRACE(xfer ? "hand-over to B" : "client's close");
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    LinkDown(g.sco_creates.back().idx);
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    UINT16 t1 = g.sco_creates.back().idx;
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+    evts.clear();
+    if (xfer)
+      BTA_AgAudioOpen(hb);
+    else
+      BTA_AgAudioClose(ha);
+    Run();
+    const size_t creates = g.sco_creates.size();
+    LinkDown(t1);
+    EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
+    ASSERT_EQ(g.sco_creates.size(), creates + 1);
+    EXPECT_FALSE(g.sco_creates.back().is_orig);
+    EXPECT_TRUE(Listens(ha));
+    EXPECT_EQ(bta_ag_cb.sco.p_xfer_scb, nullptr);
+    if (xfer) {
+      EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CODEC_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+    } else {
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+      // The codec stands agreed: A's next request sets up its link at once.
+      BTA_AgAudioOpen(ha);
+      Run();
+      ASSERT_TRUE(g.sco_creates.back().is_orig);
+      EXPECT_EQ(g.sco_creates.back().peer, kPeerA);
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(ha));
+    }
+    TearDown();
+  }
+}
+
+// A's audio is up when the client deregisters A, and unit A drops RFCOMM before the link's
+// end: the block is freed with its link still closing. When the link ends the audio state
+// call-out hears the audio off, the machine listens for B, and B's audio is served.
+TEST_F(AgTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
+  auto [ha, hb] = TwoUnits();
+  AudioServed(ha);
+  Peer(ha, "AT+BCS=2\r");
+  UINT16 link = g.sco_creates.back().idx;
+  LinkUp(link);
+  ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+  UINT16 port = Scb(ha)->conn_handle;
+  BTA_AgDeregister(ha);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), link);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  ASSERT_FALSE(Scb(ha)->in_use);
+  LinkDown(link);
+  ASSERT_FALSE(g.audio_states.empty());
+  EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+  AudioServed(hb);
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.

@@ -188,12 +188,12 @@ TEST_F(HsTest, ServiceLevelConnectionByGatewayVersion) {
   const Case cases[] = {
       {0x0107,
        {"AT+BRSF=406\r", "AT+BAC=1,2\r", "AT+CIND=?\r", "AT+CIND?\r", "AT+CMER=3,0,0,1\r",
-        "AT+CHLD=?\r", "AT+BIND=1,2\r", "AT+BIND=?\r", "AT+BIND?\r", "AT+VGM=7\r",
-        "AT+VGS=9\r", "AT+CLIP=1\r", "AT+CCWA=1\r", "AT+COPS=3,0\r", "AT+CMEE=1\r"}},
+        "AT+CHLD=?\r", "AT+BIND=1,2\r", "AT+BIND=?\r", "AT+BIND?\r", "AT+VGM=7\r", "AT+VGS=9\r",
+        "AT+CLIP=1\r", "AT+CCWA=1\r", "AT+COPS=3,0\r", "AT+CMEE=1\r"}},
       {0x0104,
        {"AT+BRSF=406\r", "AT+BAC=1,2\r", "AT+CIND=?\r", "AT+CIND?\r", "AT+CMER=3,0,0,1\r",
-        "AT+CHLD=?\r", "AT+BIND=1,2\r", "AT+BIND=?\r", "AT+BIND?\r", "AT+VGM=7\r",
-        "AT+VGS=9\r", "AT+CLIP=1\r", "AT+CCWA=1\r"}},
+        "AT+CHLD=?\r", "AT+BIND=1,2\r", "AT+BIND=?\r", "AT+BIND?\r", "AT+VGM=7\r", "AT+VGS=9\r",
+        "AT+CLIP=1\r", "AT+CCWA=1\r"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
@@ -252,7 +252,7 @@ TEST_F(HsTest, ResultsBecomeEvents) {
     UINT16 features;
     tBTA_HS_CMD pending;  // sent before the result (BTA_HS_NUM_CMD: none)
     std::string result;
-    tBTA_HS_EVT event;    // BTA_HS_BUSY_EVT + 1: no event
+    tBTA_HS_EVT event;  // BTA_HS_BUSY_EVT + 1: no event
     const char *str;
     UINT16 num;
   };
@@ -260,8 +260,8 @@ TEST_F(HsTest, ResultsBecomeEvents) {
   const std::string long_line(300, 'x');
   const Case cases[] = {
       {"ok in lower case", 0, BTA_HS_CLCC_CMD, "\r\nok\r\n", BTA_HS_OK_EVT, "", 17},
-      {"indicator text keeps its blank", 0, BTA_HS_NUM_CMD, "\r\n+CIEV: 2,1\r\n",
-       BTA_HS_CIEV_EVT, " 2,1", 0},
+      {"indicator text keeps its blank", 0, BTA_HS_NUM_CMD, "\r\n+CIEV: 2,1\r\n", BTA_HS_CIEV_EVT,
+       " 2,1", 0},
       {"gain with equals", 0, BTA_HS_NUM_CMD, "\r\n+VGS=9\r\n", BTA_HS_VGS_EVT, "", 9},
       {"gain with colon", 0, BTA_HS_NUM_CMD, "\r\n+VGS: 9\r\n", BTA_HS_VGS_EVT, "", 9},
       {"extended error carries the command", 0, BTA_HS_CLCC_CMD, "\r\n+CME ERROR: 30\r\n",
@@ -478,10 +478,17 @@ TEST_F(HsTest, HeadsetFallbackAndRecordWithoutChannel) {
     UINT8 service;
   };
   const Case cases[] = {
-      {"headset after no hands-free record", BTA_HSP_HS_SERVICE_MASK | BTA_HFP_HS_SERVICE_MASK,
-       {{0x1112, 4, 0x0102, std::nullopt}}, 0x1131, 4, BTA_HSP_HS_SERVICE_ID},
-      {"record without RFCOMM passed over", BTA_HFP_HS_SERVICE_MASK,
-       {{0x111F, 0, 0x0107, std::nullopt}, {0x111F, 6, 0x0107, std::nullopt}}, 0x111E, 6,
+      {"headset after no hands-free record",
+       BTA_HSP_HS_SERVICE_MASK | BTA_HFP_HS_SERVICE_MASK,
+       {{0x1112, 4, 0x0102, std::nullopt}},
+       0x1131,
+       4,
+       BTA_HSP_HS_SERVICE_ID},
+      {"record without RFCOMM passed over",
+       BTA_HFP_HS_SERVICE_MASK,
+       {{0x111F, 0, 0x0107, std::nullopt}, {0x111F, 6, 0x0107, std::nullopt}},
+       0x111E,
+       6,
        BTA_HFP_HS_SERVICE_ID},
   };
   for (const Case &c : cases) {
@@ -829,6 +836,74 @@ TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
     EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
     TearDown();
   }
+}
+
+// mSBC audio up when the gateway ends RFCOMM; a gateway without codec negotiation connects
+// before the old link's end. The old link, which outlived its connection, is reported closed
+// once, and the new connection's links are accepted, with CVSD: the codec agreed on the old
+// connection is not the new one's.
+TEST_F(HsAudioTest, LinkOfAnEndedConnectionIsLetGoWhenTheNextOpens) {
+  UINT16 h = HfOpen(BTA_HS_FEAT_CODEC, 0x0107);
+  Gw(h, "\r\n+BRSF: 512\r\n\r\nOK\r\n");
+  Slc(h);
+  Gw(h, "\r\n+BCS: 2\r\n");
+  ASSERT_TRUE(Took(BTA_HS_BCS_EVT));
+  Cmd(h, BTA_HS_BCS_CMD, 2);
+  UINT16 idx = Request(h);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_REQ_EVT));
+  BTA_HsAudioOpenResp(h, TRUE);
+  Run();
+  ASSERT_EQ(g.conn_rsp_params.back().tx_cf.coding_format, 5);
+  Up(idx);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  UINT16 port = Port(h);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  Open(h, BTA_HFP_HS_SERVICE_MASK, {{0x111F, 3, 0x0105, std::nullopt}});
+  Slc(h);
+  Down(idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Scb(h)->sco_open);
+  UINT16 idx2 = Request(h);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_REQ_EVT));
+  BTA_HsAudioOpenResp(h, TRUE);
+  Run();
+  EXPECT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx2, 0}));
+  EXPECT_EQ(g.conn_rsp_params.back().tx_cf.coding_format, 2);
+  EXPECT_EQ(g.conn_rsp_params.back().input_bandwidth, 16000u);
+}
+
+// The client deregisters with audio up over HCI and the gateway ends RFCOMM before the link's
+// end: the block is freed with its link still closing. The audio is reported closed and the
+// transport's routing switched off for the link's handle all the same, and the link's later
+// end reaches nobody.
+TEST_F(HsAudioTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
+  sco_route = 1;
+  UINT16 h = HfOpen(0, 0x0104);
+  Slc(h);
+  BTA_HsAudioOpen(h);
+  Run();
+  UINT16 idx = g.sco_creates.back().idx;
+  Up(idx);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  Ms(1100);
+  ASSERT_EQ(ioctls.size(), 1u);
+  UINT16 port = Port(h);
+  BTA_HsDeregister(h);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  EXPECT_FALSE(Scb(h)->in_use);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  Down(idx);
+  EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  Ms(600);
+  ASSERT_EQ(ioctls.size(), 2u);
+  EXPECT_EQ(ioctls[1].op, USERIAL_OP_SCO_DOWN);
+  EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
 }
 
 }  // namespace

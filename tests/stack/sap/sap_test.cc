@@ -539,4 +539,62 @@ TEST_F(SapTest, ASearchLeftByADisableIsNotTheNextConnects) {
   EXPECT_EQ(g_sac[0].first, BTA_SAC_DISABLE_EVT);
 }
 
+// A disable after the search found the peer's server, while the channel to it opens: the
+// channel is closed as soon as it opens (no SIM Access connection is asked for), the disable is
+// confirmed then, and the next session's connect opens a channel of its own.
+TEST_F(SapTest, ADisableWhileTheChannelOpensClosesIt) {
+  sdp_init();
+  bta_sys_init();
+  g_searches.clear();
+  g_sac.clear();
+  BTA_SacEnable(SacCback);
+  RunSac();
+  BTA_SacConnect((UINT8 *)kPeer, 0, 255);
+  RunSac();
+  ASSERT_EQ(g_searches.size(), 1u);
+  sdptest::DiscRecord rec(0x112D, 3, 0x112D, 0x0102);
+  g_searches[0].p_db->p_first_rec = rec.rec();
+  g_searches[0].p_cb(SDP_SUCCESS);
+  RunSac();
+  RunStack();
+  uint16_t h = sap_cb.ccb.port_handle;
+  ASSERT_NE(h, 0);
+  g_sac.clear();
+  BTA_SacDisable();
+  RunSac();
+  PeerConnects(h, kPeer);
+  RunSac();
+  EXPECT_TRUE(Written(h).empty());
+  EXPECT_EQ(Port(h).removed, 1);
+  Port(h).mgmt_cb(PORT_CLOSED, h);
+  RunStack();
+  RunSac();
+  std::vector<tBTA_SAC_EVT> evts;
+  for (auto &e : g_sac)
+    evts.push_back(e.first);
+  EXPECT_EQ(evts, (std::vector<tBTA_SAC_EVT>{BTA_SAC_DISABLE_EVT}));
+  g_sac.clear();
+
+  BTA_SacEnable(SacCback);
+  BTA_SacConnect((UINT8 *)kPeer, 0, 255);
+  RunSac();
+  ASSERT_EQ(g_searches.size(), 2u);
+  g_searches[1].p_db->p_first_rec = rec.rec();
+  g_searches[1].p_cb(SDP_SUCCESS);
+  RunSac();
+  RunStack();
+  evts.clear();
+  for (auto &e : g_sac)
+    evts.push_back(e.first);
+  EXPECT_EQ(evts, (std::vector<tBTA_SAC_EVT>{BTA_SAC_ENABLE_EVT}));
+  uint16_t h2 = sap_cb.ccb.port_handle;
+  ASSERT_NE(h2, 0);
+  EXPECT_EQ(Port(h2).scn, 3);
+  BTA_SacDisable();
+  RunSac();
+  Port(h2).mgmt_cb(PORT_CLOSED, h2);
+  RunStack();
+  RunSac();
+}
+
 }  // namespace
