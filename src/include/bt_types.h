@@ -224,7 +224,6 @@ typedef struct {
 #define BT_EVT_TO_BTU_HCIT_ERR 0x1300
 #define BT_EVT_TO_BTU_HCI_CMD 0x1600
 #define BT_EVT_TO_BTU_L2C_SEG_XMIT 0x1900
-#define BT_EVT_TO_RFCOMM_TX 0x1A00 /* a port's queued data is to be sent by the stack task */
 #define BT_EVT_TO_LM_HCI_CMD 0x2000
 #define BT_EVT_TO_LM_HCI_ACL 0x2100
 #define BT_EVT_TO_LM_HCI_ACL_BLE 0x2101

@@ -12,12 +12,13 @@
 // LE Connection Update (Command Status), or another peer's LE link reported on the classic
 // link's handle; the protocol asking for another mode (basic or enhanced retransmission) on
 // the channels it accepts next, sending data on its channels, leaving its PSM and registering
-// it again (with or without authentication and encryption), or disconnecting a channel; the
-// security checks of waiting channels ending, or the classic link's authentication or
-// encryption ending; a channel's own timer or its retransmission timer expiring. After each
-// record: the LE link the attribute protocol holds is still connected, no two link blocks hold
-// one handle, and the controller is never left initiating a direct connection for a peer no
-// connecting link block waits for.
+// it again (with or without authentication and encryption, with or without the user's
+// authorization, the peer's features and name known or not), or disconnecting a channel; the
+// security checks of waiting channels ending, the classic link's authentication or encryption
+// ending, or the user answering an authorization; a channel's own timer or its retransmission timer
+// expiring. After each record: the LE link the attribute protocol holds is still connected, no two
+// link blocks hold one handle, and the controller is never left initiating a direct connection for
+// a peer no connecting link block waits for.
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,10 @@
 namespace {
 
 void FixedConn(BD_ADDR, BOOLEAN, UINT16, tBT_TRANSPORT) {}
+/* The user is asked and answers later (a step of the input). */
+UINT8 AskUser(BD_ADDR, DEV_CLASS, UINT8 *, UINT8 *, UINT8, BOOLEAN) {
+  return BTM_CMD_STARTED;
+}
 void FixedData(BD_ADDR, BT_HDR *p) {
   GKI_freebuf(p);
 }
@@ -130,14 +135,28 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
       ProtocolData(uint16_t(arg * 2));
       break;
     case 8:
-      zivo::fuzz::StackReregister((arg & 1) ? BTM_SEC_LVL_IN_AUTHENTICATE | BTM_SEC_LVL_IN_ENCRYPT
-                                            : BTM_SEC_NONE);
+      zivo::fuzz::StackReregister(
+          ((arg & 1) ? BTM_SEC_LVL_IN_AUTHENTICATE | BTM_SEC_LVL_IN_ENCRYPT : BTM_SEC_NONE) |
+          ((arg & 2) ? BTM_SEC_LVL_IN_AUTHORIZE : BTM_SEC_NONE));
+      if (arg & 4) {
+        /* The peer's features (no simple pairing) and name are known: its checks run at once
+         * instead of waiting for them. */
+        BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
+        if (tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(a)) {
+          p->sm4 = BTM_SM4_ST_KNOWN;
+          p->sec_flags |= BTM_SEC_NAME_KNOWN;
+        }
+      }
       break;
     case 9:
-      /* The security checks of the channels waiting for one end (granted, or refused), as
-       * the device manager ends them; or Authentication Complete (success or failure) or
-       * Encryption Change (on, or failed) on the link. */
-      if (arg & 4) {
+      /* The user answers an authorization (granted, or refused); the security checks of the
+       * channels waiting for one end (granted, or refused), as the device manager ends them;
+       * or Authentication Complete (success or failure) or Encryption Change (on, or failed)
+       * on the link. */
+      if (arg & 8) {
+        BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
+        BTM_DeviceAuthorized(a, (arg & 1) ? BTM_ERR_PROCESSING : BTM_SUCCESS, NULL);
+      } else if (arg & 4) {
         for (tL2C_CCB &c : l2cb.ccb_pool)
           if (c.in_use && c.p_lcb != nullptr &&
               (c.chnl_state == CST_TERM_W4_SEC_COMP || c.chnl_state == CST_ORIG_W4_SEC_COMP))
@@ -165,9 +184,8 @@ void LinkStep(const zivo::fuzz::Bytes &r) {
       break;
     case 13:
       /* Another peer's LE link reported on the classic link's handle. */
-      zivo::fuzz::StackHciEvent(
-          0x3E, {0x01, 0x00, h, hh, uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00, 0xDC, 0x1B, 0x00,
-                 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+      zivo::fuzz::StackHciEvent(0x3E, {0x01, 0x00, h, hh, uint8_t(arg & 1), 0x00, 0x77, 0x00, 0x00,
+                                       0xDC, 0x1B, 0x00, 0x18, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
       break;
     default: {
       /* A timer expires as the timer service would end it: taken off its list, then handled. */
@@ -215,6 +233,9 @@ void RegisterFixed(uint16_t cid) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::StackStart(true);
+  tBTM_APPL_INFO sec = {};
+  sec.p_authorize_callback = AskUser;
+  BTM_SecRegister(&sec);
   RegisterFixed(L2CAP_ATT_CID);
   RegisterFixed(L2CAP_SMP_CID);
   zivo::fuzz::StackOpenChannel({}, {});

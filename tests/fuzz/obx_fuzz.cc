@@ -17,7 +17,9 @@
 // (c & 3: Continue, OK, a refusal, Continue), as a profile that reads its object does. A
 // server's record [02 c] is another peer's L2CAP channel to the server's PSM (the server has
 // one on RFCOMM too): a session whose RFCOMM port carries the peer's link is never given up
-// for it. The
+// for it. A record [03 c] holds every public pool buffer (c & 1) or gives them back; on RFCOMM,
+// c & 2 then ends the peer's link (the port's close event and its management callback), and
+// c & 4 brings a peer's new link to the server's port (frames between the two are not sent). The
 // engine never asks it for the next part of a streamed Get while its last ask is unanswered.
 // The client reads every response, answers a challenge as the authentication would and asks
 // for the next part of a Put or Get, or now and then ends a Get after a Continue (the engine's
@@ -33,6 +35,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "obx_ports.h"
 #include "stack/btu/btu.h"
 
@@ -374,6 +377,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_answer_ix = how;
   g_ask_owed = false;
   g_get_owed = 0;
+  zivo::fake::PoolDrain drain;
+  bool peer_gone = false;
   while (!in.Empty()) {
     CheckSuspendHeld(p_scb);
     CheckClient(client ? obx_cl_get_cb(handle) : nullptr);
@@ -403,6 +408,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       if (linked)
         ZIVO_FUZZ_CHECK(p_comm->id == port && !Port(port).server_removed);
+      continue;
+    }
+    if (frame.size() == 2 && frame[0] == 3) {
+      if (frame[1] & 1)
+        drain.Hold();
+      else
+        drain.Release();
+      UINT16 ph = on_l2c || !obx_is_rfc_link(p_comm) ? 0 : ((tOBX_PORT_CB *)p_comm)->port_handle;
+      if (ph != 0 && alive && Port(ph).in_use && (frame[1] & 2) && !peer_gone) {
+        peer_gone = true;
+        Port(ph).connected = false;
+        Port(ph).rx.clear();
+        if (Port(ph).event_cb != nullptr && (Port(ph).mask & PORT_EV_CONNECT_ERR))
+          Port(ph).event_cb(PORT_EV_CONNECT_ERR, ph);
+        if (Port(ph).mgmt_cb != nullptr)
+          Port(ph).mgmt_cb(PORT_CLOSED, ph);
+        RunStack();
+      }
+      ph = on_l2c || !obx_is_rfc_link(p_comm) ? 0 : ((tOBX_PORT_CB *)p_comm)->port_handle;
+      if (!client && ph != 0 && Port(ph).in_use && Port(ph).is_server && (frame[1] & 4) &&
+          !Port(ph).connected && Port(ph).mgmt_cb != nullptr) {
+        peer_gone = false;
+        PeerConnects(ph, peer);
+      }
       continue;
     }
     if (frame.empty()) {
@@ -442,6 +471,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!obx_is_rfc_link(p_comm) || p_pcb->port_handle == 0 || !Port(p_pcb->port_handle).in_use ||
         !alive)
       break;  // the link was dropped
+    if (peer_gone)
+      continue;  // no link to send on until a peer connects again
     Port(p_pcb->port_handle).connected = true;
     if (frame.size() == 2 && frame[0] == 0) {
       uint8_t c = frame[1];
@@ -457,6 +488,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAssembly(p_pcb);
   }
 
+  drain.Release();
   RunStack();
   CheckSuspendHeld(p_scb);
   for (tOBX_CL_CB &c : obx_cb.client)

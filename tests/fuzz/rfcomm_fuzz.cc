@@ -4,10 +4,14 @@
 // UIH data with and without credits, and multiplexer commands. An empty record lets two
 // seconds of timers run out. A record of one byte acts on the peers' L2CAP channels: 0x80
 // and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
-// and below 0x40 the lowest bit picks the sender of the next frames: the first peer, or a
-// second device whose L2CAP channel opens when it is first picked, so that two peers reach
-// the same server channel. A record of two bytes (never a valid frame) is a step of our side,
-// chosen by the low nibble of its first byte, on the port whose handle the second byte picks:
+// 0x20 to 0x3F holds every public pool buffer (odd) or gives them back (even), so that frames
+// arrive, and the application reads, while the pools are dry; 0x10 to 0x1F reads up to
+// (low nibble & 7) * 128 bytes from every port, in the stack task or (0x18 and up) in the server
+// task, which leaves the credits to the stack task; below 0x10 the lowest bit picks the sender of
+// the next frames: the first peer, or a second device whose L2CAP channel opens when it is first
+// picked, so that two peers reach the same server channel. A record of two bytes (never a
+// valid frame) is a step of our side, chosen by the low nibble of its first byte, on the port
+// whose handle the second byte picks:
 // a client opens a channel of the current sender, a port sends MSC or RLS, the application
 // reads, the port or the server is removed, the security gate holds the next check or answers
 // the held one, L2CAP is congested or clears, or our newest L2CAP connection (a client's, or a
@@ -23,6 +27,7 @@
 #include <utility>
 
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "rfc_links.h"
 #include "stack/rfcomm/port_api.h"
 
@@ -196,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool on_b = false;
   uint16_t cur = lcid;
   std::set<Dlc> closed;
+  zivo::fake::PoolDrain drain;
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
     Bytes from_peer;
@@ -211,6 +217,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (frame.size() == 1 && frame[0] >= 0x40) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
       std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
+    } else if (frame.size() == 1 && frame[0] >= 0x20) {
+      if (frame[0] & 1)
+        drain.Hold();
+      else
+        drain.Release();
+    } else if (frame.size() == 1 && frame[0] >= 0x10) {
+      zivo::fake::SetCurrentTask((frame[0] & 8) ? ZIVO_SV_TASK : BTU_TASK);
+      char buf[7 * 128];
+      for (uint16_t ph = 1; ph <= MAX_RFC_PORTS; ph++) {
+        UINT16 got = 0;
+        PORT_ReadData(ph, buf, UINT16((frame[0] & 7) * 128), &got);
+      }
+      zivo::fake::SetCurrentTask(BTU_TASK);
     } else if (frame.size() == 1) {
       on_b = (frame[0] & 1) != 0;
       cur = on_b ? lcid_b : lcid;
@@ -235,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     l2.sent.clear();
     CheckPorts();
   }
+  drain.Release();
   RunStackMailbox();
   for (tPORT &p : rfc_cb.port.port) {
     FreeQueue(&p.tx.queue);

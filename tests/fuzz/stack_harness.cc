@@ -93,6 +93,9 @@ void StackStart(bool with_link) {
 }
 
 void StackDispatch() {
+  /* What the stack left for its task's next pass (held security requests served after an
+   * abort, say) runs first. */
+  btu_process_quick_due();
   /* Bounded: a message may make the stack post another. */
   for (int i = 0; i < 256; i++) {
     BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0);

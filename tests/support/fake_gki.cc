@@ -113,6 +113,12 @@ size_t MboxCount(UINT8 task_id, UINT8 mbox) {
 void SetPoolLimit(UINT8 pool_id, int n) {
   S().pool_limit[pool_id] = n;
 }
+int PoolLimit(UINT8 pool_id) {
+  return S().pool_limit[pool_id];
+}
+int PoolUsed(UINT8 pool_id) {
+  return S().pool_used[pool_id];
+}
 void SetGetbufLimit(int n) {
   S().getbuf_limit = n;
 }

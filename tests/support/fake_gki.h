@@ -25,6 +25,9 @@ BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);
 /* At most n buffers of this pool outstanding at once (-1: no limit). */
 void SetPoolLimit(UINT8 pool_id, int n);
+int PoolLimit(UINT8 pool_id);
+/* Buffers of this pool outstanding. */
+int PoolUsed(UINT8 pool_id);
 /* GKI_getbuf (any size, no pool named) returns NULL while set. */
 void SetGetbufFails(bool fails);
 /* At most n more GKI_getbuf calls succeed (-1: no limit). */

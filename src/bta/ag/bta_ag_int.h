@@ -5,6 +5,7 @@
 
 #include "bta/ag/bta_ag_api.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "stack/btu/btu.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -226,6 +227,7 @@ typedef struct tBTA_AG_SCB {
   UINT32 bia_masked_out;
   tBTA_AG_HF_IND peer_hf_ind[BTA_AG_MAX_NUM_PEER_HF_IND];
   tBTA_AG_HF_IND local_hf_ind[BTA_AG_MAX_NUM_LOCAL_HF_IND];
+  tBTU_PEND port_pend; /* port messages kept while no buffer carried them */
 } tBTA_AG_SCB;
 
 /* SCO states. */
@@ -323,6 +325,8 @@ void bta_ag_collision_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id,
 void bta_ag_resume_open(tBTA_AG_SCB *p_scb);
 void bta_ag_api_error(UINT16 event);
 void bta_ag_post(tBTA_AG_SCB *p_scb, UINT16 event);
+/* Hands on the port messages the blocks kept (the stack task's settle run). */
+void bta_ag_settle(void);
 void bta_ag_report(tBTA_AG_EVT event, tBTA_AG *p_data);
 void bta_ag_report_hdr(tBTA_AG_SCB *p_scb, tBTA_AG_EVT event, tBTA_AG_STATUS status);
 

@@ -400,6 +400,7 @@ void bta_ag_scb_dealloc(tBTA_AG_SCB *p_scb) {
 
 /* ---- dispatcher ---- */
 static void bta_ag_api_enable(tBTA_AG_DATA *p_data) {
+  btu_register_settle(bta_ag_settle);
   /* Anything a block still holds belongs to a module that was never disabled cleanly. */
   for (int i = 0; i < BTA_AG_NUM_SCB; i++) {
     bta_sys_stop_timer(&bta_ag_cb.scb[i].act_timer);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/ag/bta_ag_int.h"
+#include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
@@ -21,15 +22,17 @@ static tBTA_AG_SCB *bta_ag_cback_scb(int n) {
   return &bta_ag_cb.scb[n];
 }
 
+/* A link's opening, end and data are never lost: without a buffer they wait in the block. */
+static_assert(sizeof(tBTA_AG_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
+static_assert(sizeof(tBTA_AG_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 static void bta_ag_post_port(tBTA_AG_SCB *p_scb, UINT16 event, UINT16 port_handle) {
-  tBTA_AG_RFC *p_msg = (tBTA_AG_RFC *)GKI_getbuf(sizeof(tBTA_AG_RFC));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = event;
-  p_msg->hdr.layer_specific = bta_ag_scb_to_idx(p_scb);
-  p_msg->port_handle = port_handle;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_post_port(&p_scb->port_pend, event, bta_ag_scb_to_idx(p_scb), port_handle);
+}
+
+void bta_ag_settle(void) {
+  for (tBTA_AG_SCB &scb : bta_ag_cb.scb)
+    if (scb.in_use)
+      bta_sys_settle_port(&scb.port_pend, bta_ag_scb_to_idx(&scb));
 }
 
 static void bta_ag_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
@@ -68,7 +71,7 @@ static void bta_ag_port_cback(UINT32 code, UINT16 port_handle, int n) {
   }
   if (code & PORT_EV_TX_EMPTY)
     bta_sys_idle(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);
-  bta_ag_post(p_scb, BTA_AG_RFC_DATA_EVT);
+  bta_ag_post_port(p_scb, BTA_AG_RFC_DATA_EVT, port_handle);
 }
 
 static int bta_ag_data_cback(UINT16 port_handle, void *p_data, UINT16 len, int n) {

@@ -3,6 +3,7 @@
 #define BTA_DG_INT_H
 
 #include "bta/dg/bta_dg_api.h"
+#include "stack/btu/btu.h"
 #include "include/bt_trace.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -122,7 +123,11 @@ typedef struct {
   UINT8 scn;
   UINT8 flow_mask;
   tBT_UUID uuid;
+  /* Port events kept while no buffer carried them: event bits, and BTA_DG_PEND_OPEN for the
+   * connection's opening. */
+  tBTU_PEND port_pend;
 } tBTA_DG_SCB;
+#define BTA_DG_PEND_OPEN 0x80000000u
 
 typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
@@ -149,6 +154,8 @@ void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb);
 void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id);
 void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle);
+/* Hands on the port events the blocks kept (the stack task's settle run). */
+void bta_dg_settle(void);
 extern tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN];
 
 /* Actions. */

@@ -46,7 +46,8 @@ static const tBTA_DG_ACTION bta_dg_action[A_NONE] = {
 typedef struct {
   UINT8 a1, a2, next;
 } tBTA_DG_ROW;
-#define KEEP(st) {A_NONE, A_NONE, st}
+#define KEEP(st) \
+  { A_NONE, A_NONE, st }
 
 /* One row per event, in event order. */
 static const tBTA_DG_ROW bta_dg_st_init[BTA_DG_NUM_SM_EVTS] = {
@@ -241,6 +242,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
   tBTA_DG_SCB *p_scb = NULL;
   switch (p_msg->event) {
     case BTA_DG_API_ENABLE_EVT:
+      btu_register_settle(bta_dg_settle);
       memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
       bta_dg_cb.p_cback = p_data->api_enable.p_cback;
       if (bta_dg_cb.p_cback != NULL)
@@ -294,11 +296,51 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
 
 /* ---- RFCOMM callbacks (stack task) ---- */
 
+/* The block of a port handle, in use; NULL otherwise. */
+static tBTA_DG_SCB *bta_dg_port_scb(UINT16 port_handle) {
+  UINT8 idx =
+      (port_handle != 0 && port_handle <= MAX_RFC_PORTS) ? bta_dg_cb.hdl_to_scb[port_handle] : 0;
+  return (idx != 0 && bta_dg_cb.scb[idx - 1].in_use) ? &bta_dg_cb.scb[idx - 1] : NULL;
+}
+
+/* Without a buffer a port event waits in the block (and so do the later ones while any
+ * waits), so that a connection's opening or its data is never lost. */
+static void bta_dg_keep(tBTA_DG_SCB *p_scb, UINT32 code) {
+  APPL_TRACE_WARNING("DG port event 0x%x kept: no buffer", code);
+  btu_pend_push(&p_scb->port_pend, code);
+}
+
+void bta_dg_settle(void) {
+  for (tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    UINT32 code;
+    while (scb.in_use && btu_pend_pop(&scb.port_pend, &code)) {
+      tBTA_DG_DATA data;
+      memset(&data, 0, sizeof(data));
+      if (code & BTA_DG_PEND_OPEN) {
+        data.hdr.event = BTA_DG_RFC_OPEN_EVT;
+        data.hdr.layer_specific = scb.port_handle;
+        bta_dg_sm_execute(&scb, BTA_DG_RFC_OPEN_EVT, &data);
+        code &= ~BTA_DG_PEND_OPEN;
+      }
+      if (code == 0 || !scb.in_use)
+        continue;
+      data.hdr.event = BTA_DG_RFC_PORT_EVT;
+      data.hdr.layer_specific = scb.port_handle;
+      data.rfc_port.code = code;
+      bta_dg_rfc_port_evt(&scb, &data);
+    }
+  }
+}
+
 void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
+  tBTA_DG_SCB *p_scb = bta_dg_port_scb(port_handle);
   if (code == PORT_SUCCESS) {
-    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+    BT_HDR *p_buf = NULL;
+    if (p_scb == NULL || !btu_pend_waiting(&p_scb->port_pend))
+      p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
     if (p_buf == NULL) {
-      APPL_TRACE_ERROR("DG RFC callback: No Resources!");
+      if (p_scb != NULL)
+        bta_dg_keep(p_scb, BTA_DG_PEND_OPEN);
       return;
     }
     p_buf->event = BTA_DG_RFC_OPEN_EVT;
@@ -306,15 +348,14 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
     bta_sys_sendmsg(p_buf);
     return;
   }
-  /* A close runs at once, so that the block is ready for the next connection. */
-  UINT8 idx = (port_handle != 0 && port_handle <= MAX_RFC_PORTS)
-                  ? bta_dg_cb.hdl_to_scb[port_handle]
-                  : 0;
-  if (idx == 0 || !bta_dg_cb.scb[idx - 1].in_use) {
+  /* A close runs at once, so that the block is ready for the next connection; what the block
+   * kept of that connection goes with it. */
+  if (p_scb == NULL) {
     APPL_TRACE_WARNING("DG received RFC Close for unknown handle (%d)", port_handle);
     return;
   }
-  bta_dg_sm_execute(&bta_dg_cb.scb[idx - 1], BTA_DG_RFC_CLOSE_EVT, NULL);
+  memset(&p_scb->port_pend, 0, sizeof(p_scb->port_pend));
+  bta_dg_sm_execute(p_scb, BTA_DG_RFC_CLOSE_EVT, NULL);
 }
 
 static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
@@ -322,14 +363,20 @@ static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
                   ? bta_dg_cb.hdl_to_scb[port_handle]
                   : 0;
   if (idx != 0 && (code & PORT_EV_FLOW)) {
-    tBTA_DG_SCB *p_scb = &bta_dg_cb.scb[idx - 1];
-    p_scb->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
-    if ((p_scb->flow_mask & 0x0F) == BTA_DG_RX_PUSH_BUF)
-      bta_dg_co_rx_flow(port_handle, p_scb->app_id, p_scb->rfc_enable);
+    tBTA_DG_SCB *p_flow = &bta_dg_cb.scb[idx - 1];
+    p_flow->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
+    if ((p_flow->flow_mask & 0x0F) == BTA_DG_RX_PUSH_BUF)
+      bta_dg_co_rx_flow(port_handle, p_flow->app_id, p_flow->rfc_enable);
   }
-  tBTA_DG_RFC_PORT *p_buf = (tBTA_DG_RFC_PORT *)GKI_getbuf(sizeof(tBTA_DG_RFC_PORT));
-  if (p_buf == NULL)
+  tBTA_DG_SCB *p_scb = bta_dg_port_scb(port_handle);
+  tBTA_DG_RFC_PORT *p_buf = NULL;
+  if (p_scb == NULL || !btu_pend_waiting(&p_scb->port_pend))
+    p_buf = (tBTA_DG_RFC_PORT *)GKI_getbuf(sizeof(tBTA_DG_RFC_PORT));
+  if (p_buf == NULL) {
+    if (p_scb != NULL)
+      bta_dg_keep(p_scb, code);
     return;
+  }
   p_buf->hdr.event = BTA_DG_RFC_PORT_EVT;
   p_buf->hdr.layer_specific = port_handle;
   p_buf->code = code;

@@ -255,14 +255,16 @@ void BTA_SysFeatures(UINT16 sys_features) {
 }
 
 /* Search requests. The caller's UUIDs are copied right behind the record. */
-static void bta_dm_post_search(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services, UINT8 num_uuid,
-                               const tBT_UUID *p_uuid, tBTA_DM_SEARCH_CBACK *p_cback) {
+/* BTA_NO_RESOURCES when no buffer carried the request: nothing was started. */
+static tBTA_STATUS bta_dm_post_search(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services,
+                                      UINT8 num_uuid, const tBT_UUID *p_uuid,
+                                      tBTA_DM_SEARCH_CBACK *p_cback) {
   if (p_uuid == NULL)
     num_uuid = 0;
   UINT16 len = (UINT16)(sizeof(tBTA_DM_API_SEARCH) + num_uuid * sizeof(tBT_UUID));
   tBTA_DM_API_SEARCH *p_msg = (tBTA_DM_API_SEARCH *)bta_dm_msg(BTA_DM_API_SEARCH_EVT, len);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   if (p_dm_inq)
     memcpy(&p_msg->inq_params, p_dm_inq, sizeof(tBTA_DM_INQ));
   p_msg->services = services;
@@ -274,11 +276,12 @@ static void bta_dm_post_search(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services
     memcpy(p_msg->p_uuid, p_uuid, num_uuid * sizeof(tBT_UUID));
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmSearch(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services,
-                  tBTA_DM_SEARCH_CBACK *p_cback) {
-  bta_dm_post_search(p_dm_inq, services, 0, NULL, p_cback);
+tBTA_STATUS BTA_DmSearch(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services,
+                         tBTA_DM_SEARCH_CBACK *p_cback) {
+  return bta_dm_post_search(p_dm_inq, services, 0, NULL, p_cback);
 }
 
 void BTA_DmSearchExt(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK_EXT *p_services,
@@ -296,15 +299,17 @@ void BTA_DmSearchCancel(void) {
     bta_sys_sendmsg(p_msg);
 }
 
-static void bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, UINT8 num_uuid,
-                                 const tBT_UUID *p_uuid, tBTA_DM_SEARCH_CBACK *p_cback,
-                                 BOOLEAN sdp_search, tBTA_TRANSPORT transport, BOOLEAN skip_rnr) {
+/* BTA_NO_RESOURCES when no buffer carried the request: nothing was started. */
+static tBTA_STATUS bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services,
+                                        UINT8 num_uuid, const tBT_UUID *p_uuid,
+                                        tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search,
+                                        tBTA_TRANSPORT transport, BOOLEAN skip_rnr) {
   if (p_uuid == NULL)
     num_uuid = 0;
   UINT16 len = (UINT16)(sizeof(tBTA_DM_API_DISCOVER) + num_uuid * sizeof(tBT_UUID));
   tBTA_DM_API_DISCOVER *p_msg = (tBTA_DM_API_DISCOVER *)bta_dm_msg(BTA_DM_API_DISCOVER_EVT, len);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->services = services;
   p_msg->p_cback = p_cback;
@@ -317,12 +322,13 @@ static void bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, UI
     memcpy(p_msg->p_uuid, p_uuid, num_uuid * sizeof(tBT_UUID));
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmDiscover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback,
-                    BOOLEAN sdp_search, BOOLEAN skip_rnr) {
-  bta_dm_post_discover(bd_addr, services, 0, NULL, p_cback, sdp_search, BTA_TRANSPORT_UNKNOWN,
-                       skip_rnr);
+tBTA_STATUS BTA_DmDiscover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services,
+                           tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search, BOOLEAN skip_rnr) {
+  return bta_dm_post_discover(bd_addr, services, 0, NULL, p_cback, sdp_search,
+                              BTA_TRANSPORT_UNKNOWN, skip_rnr);
 }
 
 void BTA_DmDiscoverByTransport(BD_ADDR bd_addr, tBTA_SERVICE_MASK_EXT *p_services,

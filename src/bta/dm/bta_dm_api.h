@@ -437,12 +437,15 @@ tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr);
 void BTA_SysFeatures(UINT16 sys_features);
 
 /* Requests of module 2. */
-void BTA_DmSearch(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback);
+/* BTA_DmSearch and BTA_DmDiscover: BTA_NO_RESOURCES when the request could not be posted (the
+ * callback then hears nothing of it). */
+tBTA_STATUS BTA_DmSearch(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK services,
+                         tBTA_DM_SEARCH_CBACK *p_cback);
 void BTA_DmSearchExt(tBTA_DM_INQ *p_dm_inq, tBTA_SERVICE_MASK_EXT *p_services,
                      tBTA_DM_SEARCH_CBACK *p_cback);
 void BTA_DmSearchCancel(void);
-void BTA_DmDiscover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback,
-                    BOOLEAN sdp_search, BOOLEAN skip_rnr);
+tBTA_STATUS BTA_DmDiscover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services,
+                           tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search, BOOLEAN skip_rnr);
 void BTA_DmDiscoverByTransport(BD_ADDR bd_addr, tBTA_SERVICE_MASK_EXT *p_services,
                                tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search,
                                tBTA_TRANSPORT transport);

@@ -4,6 +4,7 @@
 
 #include "bta/gatt/bta_gattc_co.h"
 #include "bta/gatt/bta_gattc_int.h"
+#include "stack/btu/btu.h"
 #include "include/bt_trace.h"
 #include "stack/l2cap/l2c_api.h"
 
@@ -46,6 +47,7 @@ static void bta_gattc_free_all(void) {
 /* A disable that waited for connections to close leaves the caches in the control block until
  * the next enable: they are freed before it is zeroed. */
 static void bta_gattc_enable(void) {
+  btu_register_settle(bta_gattc_settle);
   if (bta_gattc_cb.state == BTA_GATTC_STATE_DISABLED) {
     bta_gattc_free_all();
     GKI_sched_lock();
@@ -835,18 +837,46 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
                                  tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport) {
   APPL_TRACE_DEBUG("bta_gattc_conn_cback: cif=%d connected=%d conn_id=%d reason=0x%04x", gattc_if,
                    connected, conn_id, reason);
-  tBTA_GATTC_DATA *p_buf = (tBTA_GATTC_DATA *)GKI_getbuf(sizeof(tBTA_GATTC_DATA));
-  if (p_buf == NULL)
+  tBTA_GATTC_INT_CONN conn;
+  memset(&conn, 0, sizeof(conn));
+  conn.hdr.event = connected ? BTA_GATTC_INT_CONN_EVT : BTA_GATTC_INT_DISCONN_EVT;
+  conn.hdr.layer_specific = conn_id;
+  conn.client_if = gattc_if;
+  conn.role = L2CA_GetBleConnRole(bda);
+  conn.reason = reason;
+  conn.transport = transport;
+  bdcpy(conn.remote_bda, bda);
+  /* A connection's end is never lost, or the client block would keep its conn_id for the next
+   * peer: without a buffer (or while earlier ones wait) the event waits here, in order. */
+  tBTA_GATTC_DATA *p_buf = NULL;
+  if (bta_gattc_cb.kept_count == 0)
+    p_buf = (tBTA_GATTC_DATA *)GKI_getbuf(sizeof(tBTA_GATTC_DATA));
+  if (p_buf == NULL) {
+    APPL_TRACE_WARNING("bta_gattc_conn_cback: event kept, no buffer");
+    UINT8 n = bta_gattc_cb.kept_count;
+    if (n == BTA_GATTC_KEPT_MAX)
+      n--;
+    else
+      bta_gattc_cb.kept_count++;
+    bta_gattc_cb.kept_conn[n] = conn;
+    btu_pend_wake();
     return;
+  }
   memset(p_buf, 0, sizeof(tBTA_GATTC_DATA));
-  p_buf->int_conn.hdr.event = connected ? BTA_GATTC_INT_CONN_EVT : BTA_GATTC_INT_DISCONN_EVT;
-  p_buf->int_conn.hdr.layer_specific = conn_id;
-  p_buf->int_conn.client_if = gattc_if;
-  p_buf->int_conn.role = L2CA_GetBleConnRole(bda);
-  p_buf->int_conn.reason = reason;
-  p_buf->int_conn.transport = transport;
-  bdcpy(p_buf->int_conn.remote_bda, bda);
+  p_buf->int_conn = conn;
   bta_sys_sendmsg(p_buf);
+}
+
+void bta_gattc_settle(void) {
+  while (bta_gattc_cb.kept_count != 0) {
+    tBTA_GATTC_DATA data;
+    memset(&data, 0, sizeof(data));
+    data.int_conn = bta_gattc_cb.kept_conn[0];
+    bta_gattc_cb.kept_count--;
+    memmove(&bta_gattc_cb.kept_conn[0], &bta_gattc_cb.kept_conn[1],
+            bta_gattc_cb.kept_count * sizeof(bta_gattc_cb.kept_conn[0]));
+    bta_gattc_hdl_event(&data.hdr);
+  }
 }
 
 static void bta_gattc_cong_cback(UINT16 conn_id, BOOLEAN congested) {

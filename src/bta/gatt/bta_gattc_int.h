@@ -57,6 +57,7 @@ typedef UINT16 tBTA_GATTC_INT_EVT;
 #define BTA_GATTC_INVALID_CONN_ID 0xFFFF
 
 /* Messages. Pointers inside a message point behind the fixed record in the same buffer. */
+#define BTA_GATTC_KEPT_MAX 8
 typedef struct {
   BT_HDR hdr;
   BD_ADDR remote_bda;
@@ -319,6 +320,10 @@ typedef struct {
   tBTA_GATTC_SERV known_server[BTA_GATTC_KNOWN_SR_MAX];
   tSDP_DISCOVERY_DB *p_sdp_db;
   UINT16 sdp_conn_id;
+  /* Connection events kept, oldest first, while no buffer carried them (when full the newest
+   * takes the last place): handed on by bta_gattc_settle. */
+  tBTA_GATTC_INT_CONN kept_conn[BTA_GATTC_KEPT_MAX];
+  UINT8 kept_count;
 } tBTA_GATTC_CB;
 
 extern tBTA_GATTC_CB bta_gattc_cb;
@@ -332,6 +337,8 @@ extern tGATT_CBACK bta_gattc_cl_cback;
 
 /* Main. */
 BOOLEAN bta_gattc_hdl_event(BT_HDR *p_msg);
+/* Hands on the connection events kept (the stack task's settle run). */
+void bta_gattc_settle(void);
 BOOLEAN bta_gattc_sm_execute(tBTA_GATTC_CLCB *p_clcb, UINT16 event, tBTA_GATTC_DATA *p_data);
 
 /* Registrations and module-wide requests. */

@@ -5,6 +5,7 @@
 
 #include "bta/hs/bta_hs_api.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 
 /* ---- messages ---- */
@@ -259,6 +260,7 @@ typedef struct {
   BOOLEAN using_enh_sco;
   tBTA_HS_PEER_HF_IND peer_hf_ind[BTA_HS_MAX_PEER_HF_IND];
   TIMER_LIST_ENT bta_sco_control_timer;
+  tBTU_PEND port_pend; /* port messages kept while no buffer carried them */
 } tBTA_HS_SCB;
 
 typedef struct {
@@ -308,6 +310,8 @@ void bta_hs_scb_dealloc(tBTA_HS_SCB *p_scb);
 void bta_hs_report(tBTA_HS_EVT event, tBTA_HS *p_data);
 void bta_hs_report_hdr(tBTA_HS_SCB *p_scb, tBTA_HS_EVT event);
 void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event);
+/* Hands on the port messages the blocks kept (the stack task's settle run). */
+void bta_hs_settle(void);
 
 /* ---- actions (bta_hs_act.cc) ---- */
 void bta_hs_register(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data);

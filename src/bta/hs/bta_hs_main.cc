@@ -276,6 +276,7 @@ void bta_hs_scb_dealloc(tBTA_HS_SCB *p_scb) {
 
 /* ---- dispatcher ---- */
 static void bta_hs_api_enable(tBTA_HS_DATA *p_data) {
+  btu_register_settle(bta_hs_settle);
   /* Whatever a block still holds belongs to a module that was never disabled cleanly. */
   for (int i = 0; i < BTA_HS_NUM_SCB; i++) {
     if (bta_hs_cb.scb[i].in_use)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/hs/bta_hs_int.h"
+#include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "include/hcidefs.h"
@@ -20,15 +21,18 @@ static tBTA_HS_SCB *bta_hs_cback_scb(int n) {
   return &bta_hs_cb.scb[n];
 }
 
+/* A link's opening, loss, end and data are never lost: without a buffer they wait in the
+ * block. */
+static_assert(sizeof(tBTA_HS_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
+static_assert(sizeof(tBTA_HS_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 static void bta_hs_post_port(tBTA_HS_SCB *p_scb, UINT16 event, UINT16 port_handle) {
-  tBTA_HS_RFC *p_msg = (tBTA_HS_RFC *)GKI_getbuf(sizeof(tBTA_HS_RFC));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = event;
-  p_msg->hdr.layer_specific = bta_hs_scb_to_idx(p_scb);
-  p_msg->port_handle = port_handle;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_post_port(&p_scb->port_pend, event, bta_hs_scb_to_idx(p_scb), port_handle);
+}
+
+void bta_hs_settle(void) {
+  for (tBTA_HS_SCB &scb : bta_hs_cb.scb)
+    if (scb.in_use)
+      bta_sys_settle_port(&scb.port_pend, bta_hs_scb_to_idx(&scb));
 }
 
 static void bta_hs_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
@@ -62,7 +66,7 @@ static void bta_hs_port_cback(UINT32 code, UINT16 port_handle, int n) {
   tBTA_HS_SCB *p_scb = bta_hs_cback_scb(n);
   if (p_scb == NULL || port_handle == 0 || port_handle != p_scb->conn_handle)
     return;
-  bta_hs_post(p_scb, BTA_HS_RFC_DATA_EVT);
+  bta_hs_post_port(p_scb, BTA_HS_RFC_DATA_EVT, port_handle);
 }
 
 static void bta_hs_mgmt_cback_1(UINT32 code, UINT16 h) {

@@ -10,6 +10,7 @@
 #include "bta/sys/bta_sys.h"
 #include "bta/sys/bta_sys_int.h"
 #include "bta/sys/bta_sys_msg.h"
+#include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
@@ -82,22 +83,66 @@ void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific) {
     bta_sys_sendmsg(p_msg);
 }
 
-void bta_sys_event(BT_HDR *p_msg) {
+void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle) {
+  tBTA_SYS_PORT_MSG *p_msg =
+      btu_pend_waiting(p_pend) ? NULL : (tBTA_SYS_PORT_MSG *)GKI_getbuf(sizeof(*p_msg));
+  if (p_msg == NULL) {
+    APPL_TRACE_WARNING("BTA port event 0x%x kept: no buffer", event);
+    /* An event and a handle are no bits to merge: with the list full the newest takes the last
+     * place (what the block learns last holds). */
+    UINT32 code = ((UINT32)port_handle << 16) | event;
+    GKI_disable();
+    if (p_pend->count == BTU_PEND_MAX)
+      p_pend->count--;
+    GKI_enable();
+    btu_pend_push(p_pend, code);
+    return;
+  }
+  memset(p_msg, 0, sizeof(*p_msg));
+  p_msg->hdr.event = event;
+  p_msg->hdr.layer_specific = layer_specific;
+  p_msg->port_handle = port_handle;
+  bta_sys_sendmsg(p_msg);
+}
+
+/* The module's handler for a message, or NULL when the module is not registered. */
+static tBTA_SYS_EVT_HDLR *bta_sys_hdlr_of(UINT16 event) {
   UINT8 id;
-  if (p_msg->event == 0x0515) {
+  if (event == 0x0515) {
     id = BTA_ID_AG;
-  } else if (p_msg->event == 0x1916) {
+  } else if (event == 0x1916) {
     id = BTA_ID_HS;
   } else {
-    APPL_TRACE_EVENT("BTA got event 0x%x", p_msg->event);
-    id = (UINT8)(p_msg->event >> 8);
+    id = (UINT8)(event >> 8);
   }
   if (id >= BTA_ID_MAX || bta_sys_cb.reg[id] == NULL) {
     APPL_TRACE_WARNING("BTA got unregistered event id %d", id);
-    GKI_freebuf(p_msg);
-    return;
+    return NULL;
   }
-  if (bta_sys_cb.reg[id]->evt_hdlr(p_msg))
+  return bta_sys_cb.reg[id]->evt_hdlr;
+}
+
+void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
+  UINT32 code;
+  while (btu_pend_pop(p_pend, &code)) {
+    union {
+      tBTA_SYS_PORT_MSG port;
+      UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+    } msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.port.hdr.event = (UINT16)code;
+    msg.port.hdr.layer_specific = layer_specific;
+    msg.port.port_handle = (UINT16)(code >> 16);
+    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(msg.port.hdr.event);
+    if (p_hdlr != NULL)
+      p_hdlr(&msg.port.hdr);
+  }
+}
+
+void bta_sys_event(BT_HDR *p_msg) {
+  APPL_TRACE_EVENT("BTA got event 0x%x", p_msg->event);
+  tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_msg->event);
+  if (p_hdlr == NULL || p_hdlr(p_msg))
     GKI_freebuf(p_msg);
 }
 

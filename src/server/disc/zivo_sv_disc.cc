@@ -113,6 +113,18 @@ static BOOLEAN zivo_sv_disc_may_start(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID r
 }
 
 /* Request 200. */
+/* A search the device manager never got (no buffer for the request): nothing will end it, so
+ * the module is idle again at once and the client is answered no resources. */
+static void zivo_sv_disc_not_posted(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID reply) {
+  APPL_TRACE_ERROR("zivo_sv_disc_start_hdlr: the search could not be posted");
+  zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_NONE;
+  zivo_sv_disc_cb.services_search_only = FALSE;
+  memset(zivo_sv_disc_cb.discovered_dev, 0, sizeof(zivo_sv_disc_cb.discovered_dev));
+  zivo_sv_disc_end();
+  zivo_sv_disc_forget_client();
+  zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_DM_NO_RESOURCES);
+}
+
 static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UINT16 length) {
   tZIVO_MSG_ID reply = zivo_sv_disc_reply_id(ZIVO_DISC_MSGID_DISC_START_CMD);
   if (!zivo_sv_check_req_length(client_num, ZIVO_DISC_MSGID_DISC_START_CMD, length,
@@ -187,7 +199,11 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     zivo_sv_disc_cb.service_search_cancelled = FALSE;
     zivo_sv_disc_cb.services_search_only = TRUE;
     zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_SEARCH;
-    BTA_DmDiscover(req.filter_cond, req.services, zivo_sv_disc_cback, TRUE, req.skip_name_request);
+    if (BTA_DmDiscover(req.filter_cond, req.services, zivo_sv_disc_cback, TRUE,
+                       req.skip_name_request) != BTA_SUCCESS) {
+      zivo_sv_disc_not_posted(client_num, reply);
+      return;
+    }
   } else {
     zivo_sv_disc_cb.services_search_only = FALSE;
     if (req.duration < 1 || req.duration > ZIVO_DISC_DURATION_MAX) {
@@ -206,7 +222,10 @@ static void zivo_sv_disc_start_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer,
     inq.filter_type = req.filter_type;
     memcpy(&inq.filter_cond, req.filter_cond, sizeof(req.filter_cond));
     zivo_sv_disc_cb.dm_work = ZIVO_DISC_WORK_SEARCH;
-    BTA_DmSearch(&inq, req.services, zivo_sv_disc_cback);
+    if (BTA_DmSearch(&inq, req.services, zivo_sv_disc_cback) != BTA_SUCCESS) {
+      zivo_sv_disc_not_posted(client_num, reply);
+      return;
+    }
   }
   zivo_sv_send_control_status_to_client(client_num, reply, ZIVO_SUCCESS);
 }

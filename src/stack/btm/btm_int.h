@@ -1008,6 +1008,7 @@ typedef struct {
   BOOLEAN security_mode_changed;
   BOOLEAN pin_type_changed;
   BOOLEAN sec_req_pending;
+  TIMER_LIST_ENT sec_serve_tle; /* serves the held requests after an abort (next pass) */
   UINT8 pin_code_len;
   PIN_CODE pin_code;
   tBTM_PAIRING_STATE pairing_state;
@@ -1310,7 +1311,8 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
                                       tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
 /* The requester that gave `p_ref_data` gives its check up: the check under way on the device
  * ends only when it is that requester's (another requester's check runs on), and its queued
- * requests go. */
+ * requests go. An authorization so ended leaves the device free: the requests held back behind
+ * it are served on the stack task's next pass, once the caller has released its requester. */
 void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data);
 /* The requester that gave `p_ref_data` with its checks is gone (its block is released and may
  * serve another requester next): a check under way for it and its queued requests end without

@@ -986,18 +986,35 @@ tBTM_STATUS btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_or
   return rc;
 }
 
+static void btm_sec_serve_held_reqs(TIMER_LIST_ENT *p_tle) {
+  (void)p_tle;
+  btm_sec_check_pending_reqs();
+}
+
 void btm_sec_abort_access_req(BD_ADDR bd_addr, void *p_ref_data) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_find_dev(bd_addr);
+  BOOLEAN serve_held = FALSE;
   if (p_dev_rec != NULL && p_dev_rec->p_callback != NULL && p_dev_rec->p_ref_data == p_ref_data) {
     if (btm_cb.api.p_abort_callback)
       (*btm_cb.api.p_abort_callback)(bd_addr, p_dev_rec->dev_class, p_dev_rec->sec_bd_name);
     if (p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING ||
         p_dev_rec->sec_state == BTM_SEC_ST_AUTHENTICATING) {
+      /* An authentication runs on in the controller, and its completion serves the requests
+       * held back behind it; an authorization ends here with its prompt, so nothing else
+       * would. */
+      serve_held = p_dev_rec->sec_state == BTM_SEC_ST_AUTHORIZING;
       p_dev_rec->sec_state = BTM_SEC_ST_IDLE;
       p_dev_rec->p_callback = NULL;
     }
   }
   btm_sec_abandon_access_req(p_ref_data);
+  if (serve_held) {
+    /* Served on the stack task's next pass, not from here: the caller still holds the
+     * requester (an L2CAP channel still waiting for its check, which serving now would retry
+     * and ask the user about again), or walks its link's channels. */
+    btm_cb.sec_serve_tle.param = (uintptr_t)btm_sec_serve_held_reqs;
+    btu_start_quick_timer_now(&btm_cb.sec_serve_tle, BTU_TTYPE_USER_FUNC);
+  }
 }
 
 void btm_sec_abandon_access_req(void *p_ref_data) {

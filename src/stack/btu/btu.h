@@ -6,6 +6,7 @@
 #include "include/bt_trace.h"
 #include "include/bt_types.h"
 #include "include/gki_types.h"
+#include "gki/gki.h"
 #include "stack/hcic/hcimsgs.h"
 
 /* Timer types of the stack task's lists (TIMER_LIST_ENT.event). */
@@ -18,6 +19,7 @@
 #define BTU_TTYPE_BTM_RMT_NAME 8
 #define BTU_TTYPE_RFCOMM_MFC 9
 #define BTU_TTYPE_RFCOMM_PORT 10
+#define BTU_TTYPE_PEND_RETRY 11
 #define BTU_TTYPE_USER_FUNC 13
 #define BTU_TTYPE_BNEP 20
 #define BTU_TTYPE_OBX_CLIENT_TO 21
@@ -166,6 +168,60 @@ void btu_process_quick_timer_evt(void);
 void btu_start_quick_timer_now(TIMER_LIST_ENT *p_tle, UINT16 type);
 void btu_process_quick_due(void);
 #define BTU_QUICK_DUE_EVT EVENT_MASK(APPL_EVT_0)
+
+/* Work that must not be lost when no buffer is free (a link's close, a credit grant, a count
+ * of data read): the layer keeps it in its own block, which needs no buffer, and wakes the stack
+ * task; the task then runs every registered settle function, after its mailboxes, and each
+ * takes what its blocks owe. A settle function that could not finish (no buffer yet) asks for
+ * another run a second later with btu_pend_retry. */
+#define BTU_PEND_EVT EVENT_MASK(APPL_EVT_0 + 1)
+#define BTU_MAX_SETTLE 8
+typedef void(tBTU_SETTLE_CBACK)(void);
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb);
+void btu_process_pend(void);
+void btu_pend_retry(void);
+static inline void btu_pend_wake(void) {
+  GKI_send_event(BTU_TASK, BTU_PEND_EVT);
+}
+
+/* A block's events in the order they came, for the settle function: an event equal to the last
+ * one kept is merged with it, and when the list is full an event is merged into the last entry
+ * (its bits are then reported together, as one port event reports several). */
+#define BTU_PEND_MAX 4
+typedef struct {
+  UINT32 code[BTU_PEND_MAX];
+  UINT8 count;
+} tBTU_PEND;
+static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code) {
+  GKI_disable();
+  if (p_pend->count != 0 &&
+      (p_pend->code[p_pend->count - 1] == code || p_pend->count == BTU_PEND_MAX))
+    p_pend->code[p_pend->count - 1] |= code;
+  else
+    p_pend->code[p_pend->count++] = code;
+  GKI_enable();
+  btu_pend_wake();
+}
+/* The oldest event kept, taken off the list; FALSE when there is none. */
+static inline BOOLEAN btu_pend_pop(tBTU_PEND *p_pend, UINT32 *p_code) {
+  GKI_disable();
+  if (p_pend->count == 0) {
+    GKI_enable();
+    return FALSE;
+  }
+  *p_code = p_pend->code[0];
+  for (UINT8 i = 1; i < p_pend->count; i++)
+    p_pend->code[i - 1] = p_pend->code[i];
+  p_pend->count--;
+  GKI_enable();
+  return TRUE;
+}
+static inline BOOLEAN btu_pend_waiting(tBTU_PEND *p_pend) {
+  GKI_disable();
+  BOOLEAN waiting = p_pend->count != 0;
+  GKI_enable();
+  return waiting;
+}
 
 /* Extra mailbox-0 event ranges. */
 void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb);

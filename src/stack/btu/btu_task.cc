@@ -198,6 +198,9 @@ static void btu_dispatch_timer(TIMER_LIST_ENT *p_tle) {
       if (p_tle->p_cback)
         p_tle->p_cback(p_tle);
       break;
+    case BTU_TTYPE_PEND_RETRY:
+      btu_process_pend();
+      break;
     default:
       for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
         if (btu_cb.timer_reg[i].p_tle == p_tle) {
@@ -255,8 +258,7 @@ static INT32 btu_ticks_at_event(UINT8 tnum, UINT32 *p_ahead) {
 /* Timer 0: the one-second list advances by the seconds that passed. */
 static void btu_process_timer_evt(void) {
   GKI_disable();
-  GKI_update_timer_list(&btu_cb.timer_queue,
-                        btu_ticks_at_event(TIMER_0, &btu_cb.timer_aged_ahead));
+  GKI_update_timer_list(&btu_cb.timer_queue, btu_ticks_at_event(TIMER_0, &btu_cb.timer_aged_ahead));
   GKI_enable();
   for (;;) {
     if (btu_list_empty(&btu_cb.timer_queue)) {
@@ -409,6 +411,8 @@ void btu_task(UINT32 param) {
     }
     if (event & TIMER_1_EVT_MASK)
       bta_sys_timer_update();
+    if (event & BTU_PEND_EVT)
+      btu_process_pend();
     if (event & BTU_EXIT_EVT)
       return;
   }
@@ -508,6 +512,33 @@ void btu_deregister_timer(TIMER_LIST_ENT *p_tle) {
       return;
     }
   }
+}
+
+/* The settle functions outlive a restart of the stack's control blocks: they are the layers'
+ * own, registered once. */
+static tBTU_SETTLE_CBACK *btu_settle[BTU_MAX_SETTLE];
+static TIMER_LIST_ENT btu_pend_tle;
+
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  for (tBTU_SETTLE_CBACK *&p : btu_settle) {
+    if (p == p_cb)
+      return;
+    if (p == NULL) {
+      p = p_cb;
+      return;
+    }
+  }
+  BTU_TRACE(TRACE_TYPE_ERROR, "btu_register_settle: no room");
+}
+
+void btu_process_pend(void) {
+  for (tBTU_SETTLE_CBACK *p : btu_settle)
+    if (p != NULL)
+      p();
+}
+
+void btu_pend_retry(void) {
+  btu_start_timer(&btu_pend_tle, BTU_TTYPE_PEND_RETRY, 1);
 }
 
 void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb) {

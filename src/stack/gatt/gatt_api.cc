@@ -392,8 +392,14 @@ tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle) {
         conn_id);
     return GATT_SUCCESS;
   }
-  btu_stop_timer(&p_tcb->ind_ack_timer_ent);
+  /* The indication counts as confirmed only once the confirmation is built: without a buffer
+   * the count stays and the acknowledgement timer sends it a second later. */
   tGATT_STATUS ret = attp_send_cl_msg(p_tcb, 0, GATT_HANDLE_VALUE_CONF, NULL);
+  if (ret == GATT_NO_RESOURCES) {
+    gatt_retry_ind_ack(p_tcb);
+    return ret;
+  }
+  btu_stop_timer(&p_tcb->ind_ack_timer_ent);
   p_tcb->ind_count = 0;
   return ret;
 }

@@ -442,6 +442,8 @@ tGATT_CLCB *gatt_cmd_dequeue(tGATT_TCB *p_tcb, UINT8 *p_op_code);
 UINT8 gatt_cmd_to_rsp_code(UINT8 cmd_code);
 void gatt_start_rsp_timer(tGATT_TCB *p_tcb);
 void gatt_start_ind_ack_timer(tGATT_TCB *p_tcb);
+/* The confirmation found no buffer: the acknowledgement timer tries it again in a second. */
+void gatt_retry_ind_ack(tGATT_TCB *p_tcb);
 void gatt_end_operation(tGATT_CLCB *p_clcb, tGATT_STATUS status, void *p_data);
 void gatt_rsp_timeout(TIMER_LIST_ENT *p_tle);
 void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle);

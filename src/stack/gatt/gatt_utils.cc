@@ -264,8 +264,16 @@ void gatt_ind_ack_timeout(TIMER_LIST_ENT *p_tle) {
   GATT_TRACE_WARNING("gatt_ind_ack_timeout send ack now");
   if (p_tcb == NULL || !p_tcb->in_use)
     return;
+  if (attp_send_cl_msg(p_tcb, 0, GATT_HANDLE_VALUE_CONF, NULL) == GATT_NO_RESOURCES) {
+    gatt_retry_ind_ack(p_tcb);
+    return;
+  }
   p_tcb->ind_count = 0;
-  attp_send_cl_msg(p_tcb, 0, GATT_HANDLE_VALUE_CONF, NULL);
+}
+
+void gatt_retry_ind_ack(tGATT_TCB *p_tcb) {
+  p_tcb->ind_ack_timer_ent.param = (uintptr_t)p_tcb;
+  btu_start_timer(&p_tcb->ind_ack_timer_ent, BTU_TTYPE_ATT_WAIT_FOR_IND_ACK, 1);
 }
 
 /* The end of an operation: the block is released before the application hears of it, so that

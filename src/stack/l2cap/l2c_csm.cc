@@ -709,7 +709,12 @@ void l2c_csm_execute(tL2C_CCB *p_ccb, UINT16 event, void *p_data) {
 }
 
 void l2c_enqueue_peer_data(tL2C_CCB *p_ccb, BT_HDR *p_buf) {
-  if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+  /* SDUs are held in the shape of the mode the channel runs in, which is ours: data is taken
+   * only once the peer has accepted our configuration, and the channel opens only in a mode
+   * both sides name. Until the peer's own request comes, its mode is only the default, and an
+   * SDU shaped for it would go out in the wrong framing (a basic header read as the start of an
+   * I-frame's data, or offset room used twice). */
+  if (p_ccb->our_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
     p_buf->offset = (UINT16)(p_buf->offset - L2CAP_PKT_OVERHEAD);
     UINT8 *p = (UINT8 *)(p_buf + 1) + p_buf->offset;
     UINT16_TO_STREAM(p, p_buf->len);

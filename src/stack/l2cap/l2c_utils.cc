@@ -958,8 +958,10 @@ void l2cu_send_peer_disc_req(tL2C_CCB *p_ccb) {
   UINT16_TO_STREAM(p, p_ccb->remote_cid);
   UINT16_TO_STREAM(p, p_ccb->local_cid);
 
-  /* Queued basic-mode data goes out ahead of the request. */
-  if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+  /* Queued basic-mode data goes out ahead of the request, when both sides run the channel in
+   * basic mode; SDUs of a channel whose configuration never agreed on it are not sent. */
+  if (p_ccb->our_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE &&
+      p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
     while (!GKI_IS_QUEUE_EMPTY(&p_ccb->xmit_hold_q)) {
       BT_HDR *p_buf2 = (BT_HDR *)GKI_dequeue(&p_ccb->xmit_hold_q);
       l2cu_set_acl_hci_header(p_buf2, p_ccb);

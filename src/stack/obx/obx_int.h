@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/obx/obx_api.h"
 #include "stack/rfcomm/port_api.h"
@@ -189,7 +190,8 @@ typedef BOOLEAN(tOBX_SEND_FN)(union t_obx_ll_cb *p_lcb);
   tOBX_SEND_FN *p_send_fn;      \
   BT_HDR *p_txmsg;              \
   BUFFER_Q rx_q;                \
-  BOOLEAN stopped;
+  BOOLEAN stopped;              \
+  tBTU_PEND pend; /* port events kept, in order, while no buffer carried them */
 
 typedef struct {
   OBX_COMM_FIELDS(id)
@@ -413,6 +415,8 @@ typedef UINT8(tOBX_VERIFY_OPCODE)(UINT8 opcode, tOBX_RX_HDR *p_rxh);
 BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify_opcode);
 void obx_cl_proc_evt(void *p_evt);
 void obx_sr_proc_evt(void *p_evt);
+/* Hands on the port events the links' blocks kept (the stack task's settle run). */
+void obx_settle(void);
 BT_HDR *obx_build_dummy_rsp(tOBX_SR_SESS_CB *p_scb, UINT8 rsp_code);
 
 /* ---- receive processing (obx_utils.cc) ---- */

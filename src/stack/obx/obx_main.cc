@@ -19,6 +19,7 @@ void OBX_Init(void) {
   obx_cb.num_sr_sess = OBX_NUM_SR_SESSIONS;
   obx_cb.max_rx_qcount = OBX_MAX_RX_QUEUE_COUNT;
   obx_cb.next_cid = 1;
+  btu_register_settle(obx_settle);
 }
 
 UINT8 OBX_SetTraceLevel(UINT8 level) {

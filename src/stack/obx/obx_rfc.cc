@@ -24,6 +24,9 @@ BOOLEAN obx_is_rfc_link(tOBX_COMM_CB *p_comm) {
 tOBX_STATUS obx_open_port(tOBX_PORT_CB *p_pcb, BD_ADDR bd_addr, UINT8 scn) {
   OBX_TRACE_DEBUG("obx_open_port rxmtu:%d, cbmtu:%d", p_pcb->rx_mtu, OBX_MAX_MTU);
   obx_free_buf(obx_pcb_2comm(p_pcb));
+  /* A block that carried an L2CAP channel holds the channel's fields where the packet under
+   * assembly goes: it starts with none. */
+  p_pcb->p_rxmsg = NULL;
   if (p_pcb->rx_mtu > OBX_MAX_MTU)
     p_pcb->rx_mtu = OBX_MAX_MTU;
   if (p_pcb->rx_mtu < OBX_MIN_MTU)
@@ -107,11 +110,16 @@ BOOLEAN obx_rfc_snd_msg(tOBX_LL_CB *p_lcb) {
   return FALSE;
 }
 
-/* Posts a port event for the link to the stack task. */
+/* Posts a port event for the link to the stack task. Without a buffer the event is kept in
+ * the block (obx_settle hands it on), and so is every later one while any is kept, so that
+ * they all arrive in order: a link's end is never lost, nor data left unread. */
 static void obx_post_port_evt(tOBX_PORT_CB *p_pcb, UINT32 code) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_PORT_EVT));
+  BT_HDR *p_msg = btu_pend_waiting(&p_pcb->pend)
+                      ? NULL
+                      : (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_PORT_EVT));
   if (p_msg == NULL) {
-    OBX_TRACE_ERROR("obx port event 0x%x lost: no buffer", code);
+    OBX_TRACE_WARNING("obx port event 0x%x kept: no buffer", code);
+    btu_pend_push(&p_pcb->pend, code);
     return;
   }
   p_msg->event = (p_pcb->handle & OBX_CL_HANDLE_MASK) ? BT_EVT_TO_OBX_CL_MSG : BT_EVT_TO_OBX_SR_MSG;
@@ -122,6 +130,25 @@ static void obx_post_port_evt(tOBX_PORT_CB *p_pcb, UINT32 code) {
   p_evt->p_pcb = p_pcb;
   p_evt->code = code;
   GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_msg);
+}
+
+/* The port events a link's block kept, handed to its machine as the posted ones are. */
+static void obx_settle_port(tOBX_PORT_CB *p_pcb) {
+  UINT32 code;
+  while (btu_pend_pop(&p_pcb->pend, &code)) {
+    tOBX_PORT_EVT evt = {p_pcb, code};
+    if (p_pcb->handle & OBX_CL_HANDLE_MASK)
+      obx_cl_proc_evt(&evt);
+    else
+      obx_sr_proc_evt(&evt);
+  }
+}
+
+void obx_settle(void) {
+  for (tOBX_CL_CB &cl : obx_cb.client)
+    obx_settle_port(&cl.ll_cb.port);
+  for (tOBX_SR_SESS_CB &sess : obx_cb.sr_sess)
+    obx_settle_port(&sess.ll_cb.port);
 }
 
 void obx_rfc_cback(UINT32 code, UINT16 port_handle) {
@@ -313,6 +340,14 @@ void obx_sr_proc_evt(void *p_data) {
     return;
   }
   if (p_evt->code & PORT_EV_CONNECTED) {
+    /* A new link starts a fresh session: one whose last link's end the machine never learnt
+     * ends first, so that nothing of it (connection, authentication, an operation) carries
+     * over to the next peer. */
+    if (p_pcb->tx_mtu != 0 && p_scb->state != OBX_SS_NOT_CONNECTED) {
+      obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, NULL);
+      if (obx_sr_get_scb(handle) != p_scb || p_pcb->handle != handle)
+        return;
+    }
     /* The peer must send its Connect before the response timer expires. */
     p_pcb->tx_mtu = OBX_MIN_MTU;
     p_scb->auth_fails = 0;

@@ -553,7 +553,7 @@ void RFCOMM_Init(void) {
   memset(&rfc_cb, 0, sizeof(rfc_cb));
   rfc_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
   rfc_cb.rfc.last_mux = RFC_MAX_MUX;
-  btu_register_event_range(BT_EVT_TO_RFCOMM_TX, port_tx_kick);
+  btu_register_settle(port_settle);
   rfcomm_l2cap_if_init();
 }
 

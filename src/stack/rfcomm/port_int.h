@@ -12,6 +12,12 @@ typedef struct {
   BOOLEAN user_fc;   /* tx: the application is told to stop; rx: the application stopped */
   UINT32 queue_size; /* bytes queued */
   void *p_callback;  /* not used */
+  /* Work left to the stack task, kept here so that no buffer is needed to pass it on (under
+   * the lock): tx: queued data to send; rx: buffers the application consumed, and a credit
+   * grant that found no buffer for its frame. */
+  BOOLEAN kick_owed;
+  UINT16 consumed_owed;
+  BOOLEAN grant_owed;
 } tPORT_DATA;
 
 /* Modem signals, break and flow bit of one side. */
@@ -149,12 +155,13 @@ void port_start_close(tPORT *p_port);
 void port_rfc_closed(tPORT *p_port, UINT8 res);
 int port_write(tPORT *p_port, BT_HDR *p_buf);
 UINT32 port_rfc_send_tx_data(tPORT *p_port);
-void port_tx_kick(BT_HDR *p_msg);
 /* Work a data function called outside the stack task leaves to it: send the queued data, or
- * account for count buffers the application consumed. */
+ * account for count buffers the application consumed. It is kept in the port and the stack task
+ * is woken; port_settle, run by the stack task, does what every port is owed. */
 #define PORT_KICK_TX 0
 #define PORT_KICK_RX 1
 void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count);
+void port_settle(void);
 void PORT_StartCnf(struct t_rfc_mcb *p_mcb, UINT16 result);
 void PORT_StartInd(struct t_rfc_mcb *p_mcb);
 void PORT_ParNegInd(struct t_rfc_mcb *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);

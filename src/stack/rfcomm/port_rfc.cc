@@ -1,5 +1,6 @@
 /* RFCOMM ports over the multiplexer: opening and closing DLCs, the indications of the
  * multiplexer layer, and the transmit and receive paths. */
+#include "stack/btu/btu.h"
 #include "stack/rfcomm/rfc_int.h"
 
 static void port_event(tPORT *p_port, UINT32 events) {
@@ -421,32 +422,42 @@ int port_write(tPORT *p_port, BT_HDR *p_buf) {
 }
 
 void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count) {
-  BT_HDR *p_kick = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_kick == NULL)
-    return;
-  p_kick->event = (UINT16)(BT_EVT_TO_RFCOMM_TX | what);
-  p_kick->len = count;
-  p_kick->offset = 0;
-  p_kick->layer_specific = p_port->inx;
-  GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_kick);
+  GKI_disable();
+  if (what == PORT_KICK_RX) {
+    UINT32 sum = (UINT32)p_port->rx.consumed_owed + count;
+    p_port->rx.consumed_owed = (UINT16)(sum > 0xFFFF ? 0xFFFF : sum);
+  } else {
+    p_port->tx.kick_owed = TRUE;
+  }
+  GKI_enable();
+  btu_pend_wake();
 }
 
-void port_tx_kick(BT_HDR *p_msg) {
-  tPORT *p_port = port_by_handle(p_msg->layer_specific);
-  UINT8 what = (UINT8)(p_msg->event & BT_SUB_EVT_MASK);
-  UINT16 count = p_msg->len;
-  GKI_freebuf(p_msg);
-  if (p_port == NULL || !p_port->in_use || p_port->rfc.p_mcb == NULL)
+/* What one port is owed, in the stack task: the application's consumed buffers (credits or
+ * flow toward the peer, a grant that found no buffer tried again) and queued data to send. */
+static void port_settle_one(tPORT *p_port) {
+  GKI_disable();
+  UINT16 consumed = p_port->rx.consumed_owed;
+  BOOLEAN grant = p_port->rx.grant_owed;
+  BOOLEAN kick = p_port->tx.kick_owed;
+  p_port->rx.consumed_owed = 0;
+  p_port->rx.grant_owed = FALSE;
+  p_port->tx.kick_owed = FALSE;
+  GKI_enable();
+  if (!p_port->in_use || p_port->rfc.p_mcb == NULL)
     return;
-  if (what == PORT_KICK_RX) {
-    port_flow_control_peer(p_port, TRUE, count);
-    return;
-  }
-  if (p_port->rfc.state != PORT_RFC_OPENED ||
+  if (consumed != 0 || grant)
+    port_flow_control_peer(p_port, TRUE, consumed);
+  if (!kick || p_port->rfc.state != PORT_RFC_OPENED ||
       (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) !=
           (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED))
     return;
   port_event(p_port, port_rfc_send_tx_data(p_port));
+}
+
+void port_settle(void) {
+  for (tPORT &port : rfc_cb.port.port)
+    port_settle_one(&port);
 }
 
 UINT32 port_rfc_send_tx_data(tPORT *p_port) {

@@ -1,5 +1,6 @@
 /* RFCOMM ports: allocation, release and re-arming, lookups, credit numbers and the flow
  * control toward the application and toward the peer. */
+#include "stack/btu/btu.h"
 #include "stack/rfcomm/rfc_int.h"
 
 static const BD_ADDR port_any_addr = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -231,11 +232,20 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
       p_port->credit_rx = (p_port->credit_rx > count) ? (UINT16)(p_port->credit_rx - count) : 0;
       if (p_port->credit_rx > p_port->credit_rx_low)
         return;
-      if (!p_port->rx.user_fc && p_port->credit_rx < p_port->credit_rx_max &&
-          RFCOMM_CreditReq(p_mcb, p_port->dlci,
+      if (p_port->rx.user_fc || p_port->credit_rx >= p_port->credit_rx_max)
+        return;
+      /* The grant counts once its frame exists. Without a buffer for it the count keeps its
+       * true value, so that our next data frame carries the credits, and the stack task tries
+       * the grant again a second later. */
+      if (RFCOMM_CreditReq(p_mcb, p_port->dlci,
                            (UINT8)(p_port->credit_rx_max - p_port->credit_rx))) {
         p_port->credit_rx = p_port->credit_rx_max;
         p_port->rx.peer_fc = FALSE;
+      } else if (p_port->rfc.state == PORT_RFC_OPENED) {
+        GKI_disable();
+        p_port->rx.grant_owed = TRUE;
+        GKI_enable();
+        btu_pend_retry();
       }
     } else if (p_port->rx.queue.count >= p_port->credit_rx_max) {
       p_port->rx.peer_fc = TRUE;

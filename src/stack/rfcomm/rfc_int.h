@@ -226,7 +226,8 @@ void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci);
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf);
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci);
-void rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
+/* FALSE when no buffer was had for the frame: nothing was granted. */
+BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
 void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf);
 void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 void rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars);

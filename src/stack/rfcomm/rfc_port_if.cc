@@ -104,8 +104,7 @@ void RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
 BOOLEAN RFCOMM_CreditReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
   if (rfc_open_port(p_mcb, dlci) == NULL)
     return FALSE;
-  rfc_send_credit(p_mcb, dlci, credit);
-  return TRUE;
+  return rfc_send_credit(p_mcb, dlci, credit);
 }
 
 void RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {

@@ -88,25 +88,26 @@ void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
 /* While L2CAP is congested a new grant joins the DLC's credit frame that already waits (the
  * frame's check sum covers only its address and control fields), so that a peer cannot make
  * the queue hold a frame per grant. */
-void rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
+BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
   if (p_mcb->l2cap_congested) {
     for (BT_HDR *p_w = (BT_HDR *)GKI_getfirst(&p_mcb->cmd_q); p_w != NULL;
          p_w = (BT_HDR *)GKI_getnext(p_w)) {
       UINT8 *p = rfc_data(p_w);
       if (p_w->len == 5 && (p[0] >> 2) == dlci && p[1] == (RFCOMM_UIH | RFCOMM_PF)) {
         p[3] = (UINT8)(p[3] + credit < 0xFF ? p[3] + credit : 0xFF);
-        return;
+        return TRUE;
       }
     }
   }
   BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, TRUE, RFCOMM_UIH | RFCOMM_PF);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   UINT8 *p = rfc_data(p_buf);
   p[3] = credit;
   p[4] = rfc_calc_fcs(2, p);
   p_buf->len = 5;
   rfc_check_send_cmd(p_mcb, p_buf);
+  return TRUE;
 }
 
 /* Frames user data in place: the header goes in front of the data by moving the offset back,

@@ -15,6 +15,7 @@ void SAP_Init(void) {
   sap_cb.parser[SAP_ROLE_SERVER].state = SAP_PARSE_ST_MSGID;
   sap_cb.parser[SAP_ROLE_CLIENT].state = SAP_PARSE_ST_MSGID;
   sap_cb.trace_level = SAP_INIT_TRACE_LEVEL;
+  btu_register_settle(sap_settle);
 }
 
 UINT8 SAP_SetTraceLevel(UINT8 new_level) {

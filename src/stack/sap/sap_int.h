@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 #include "stack/sap/sap_api.h"
 
 #define SAP_TRACE_ERROR(...) \
@@ -125,9 +126,11 @@ typedef struct {
 } tSAP_SM_DATA;
 
 /* The port's transmit side: what PORT_WriteData did not take waits here until the port
- * reports its transmit queue empty. */
+ * reports its transmit queue empty, or, when the port took nothing at all (no buffer for it, so
+ * no such report will come), until the stack task's settle run tries again a second later. */
 typedef struct {
   BUFFER_Q tx_q;
+  UINT16 retry_handle; /* the port a write that took nothing is retried on; 0: none */
 } tSAP_TX;
 
 typedef struct {
@@ -160,7 +163,11 @@ typedef struct {
   UINT8 trace_level;
   tSAP_PARSER_CB parser[2]; /* by role */
   tSAP_TX tx[2];            /* by role */
+  /* Port events kept while no buffer carried them: the event bits and, from bit 24, the port
+   * handle. */
+  tBTU_PEND port_pend[2]; /* by role */
 } tSAP_CB;
+#define SAP_PEND_HANDLE_SHIFT 24
 
 extern tSAP_CB sap_cb;
 
@@ -177,6 +184,8 @@ void sap_rfc_close(UINT16 handle);
 void sap_rfc_send_msg(UINT16 handle, BT_HDR *p_buf);
 void sap_rfc_flush_tx(UINT8 role);
 void sap_proc_btu_event(BT_HDR *p_msg);
+/* Hands on the port events each role kept (the stack task's settle run). */
+void sap_settle(void);
 
 /* sap_util.cc */
 BT_HDR *sap_util_fmt_msg(tSAP_MSG_DATA *p_msg);

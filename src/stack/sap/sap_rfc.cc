@@ -7,10 +7,15 @@
 #include "stack/sap/sap_int.h"
 #include "stack/sdp/sdp_api.h"
 
+/* Posts a port event to the stack task. Without a buffer (or while earlier ones wait) it waits
+ * in the role's list for sap_settle, so that a link's opening, end or data is never lost. */
 static void sap_rfc_post(UINT32 code, UINT16 handle, UINT8 role) {
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tSAP_PORT_EVT));
+  tBTU_PEND *p_pend = &sap_cb.port_pend[role];
+  BT_HDR *p_buf =
+      btu_pend_waiting(p_pend) ? NULL : (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tSAP_PORT_EVT));
   if (p_buf == NULL) {
-    SAP_TRACE_ERROR("Unable to allocate message buffer for RFCOMM event.");
+    SAP_TRACE_WARNING("SAP port event 0x%x kept: no buffer", code);
+    btu_pend_push(p_pend, code | ((UINT32)handle << SAP_PEND_HANDLE_SHIFT));
     return;
   }
   p_buf->event = BT_EVT_TO_SAP_MSG;
@@ -69,6 +74,7 @@ static UINT8 sap_rfc_role_of(UINT16 handle) {
 static void sap_rfc_write_queued(UINT8 role, UINT16 handle) {
   BUFFER_Q *p_q = &sap_cb.tx[role].tx_q;
   BT_HDR *p_buf;
+  sap_cb.tx[role].retry_handle = 0;
   while ((p_buf = (BT_HDR *)GKI_getfirst(p_q)) != NULL) {
     UINT16 written = 0;
     int rc = PORT_WriteData(handle, (char *)(p_buf + 1) + p_buf->offset, p_buf->len, &written);
@@ -78,9 +84,14 @@ static void sap_rfc_write_queued(UINT8 role, UINT16 handle) {
       return;
     }
     if (written < p_buf->len) {
-      /* The rest goes when the port reports its transmit queue empty. */
+      /* The rest goes when the port reports its transmit queue empty; a port that took
+       * nothing may have had no buffer and then reports nothing: it is tried again. */
       p_buf->offset = (UINT16)(p_buf->offset + written);
       p_buf->len = (UINT16)(p_buf->len - written);
+      if (written == 0) {
+        sap_cb.tx[role].retry_handle = handle;
+        btu_pend_retry();
+      }
       return;
     }
     GKI_freebuf(GKI_dequeue(p_q));
@@ -96,6 +107,7 @@ void sap_rfc_send_msg(UINT16 handle, BT_HDR *p_buf) {
 
 void sap_rfc_flush_tx(UINT8 role) {
   BT_HDR *p_buf;
+  sap_cb.tx[role].retry_handle = 0;
   while ((p_buf = (BT_HDR *)GKI_dequeue(&sap_cb.tx[role].tx_q)) != NULL)
     GKI_freebuf(p_buf);
 }
@@ -158,6 +170,29 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
   if (failed) {
     sap_util_parse_reset(p_parser);
     sap_rfc_deliver_error(role);
+  }
+}
+
+void sap_settle(void) {
+  for (UINT8 role : {(UINT8)SAP_ROLE_SERVER, (UINT8)SAP_ROLE_CLIENT}) {
+    UINT16 retry = sap_cb.tx[role].retry_handle;
+    if (retry != 0 && !GKI_queue_is_empty(&sap_cb.tx[role].tx_q))
+      sap_rfc_write_queued(role, retry);
+    UINT32 code;
+    while (btu_pend_pop(&sap_cb.port_pend[role], &code)) {
+      struct {
+        BT_HDR hdr;
+        tSAP_PORT_EVT evt;
+      } msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.hdr.event = BT_EVT_TO_SAP_MSG;
+      msg.hdr.len = sizeof(tSAP_PORT_EVT);
+      msg.hdr.offset = (UINT16)((UINT8 *)&msg.evt - (UINT8 *)(&msg.hdr + 1));
+      msg.hdr.layer_specific = role;
+      msg.evt.code = code & ((1u << SAP_PEND_HANDLE_SHIFT) - 1);
+      msg.evt.handle = (UINT16)(code >> SAP_PEND_HANDLE_SHIFT);
+      sap_proc_btu_event(&msg.hdr);
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "ag_fakes.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
+#include "stack/btu/btu.h"
 #include "stack/btm/btm_int.h"
 
 using agfake::g;
@@ -64,6 +66,7 @@ class AgTest : public ::testing::Test {
   void Run() {
     while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
       bta_sys_event(p);
+    btu_process_pend();
   }
   void Seconds(int n) {
     for (int s = 0; s < n; s++) {
@@ -616,6 +619,26 @@ TEST_F(AgTest, AnotherUnitsAudioRequestDuringOrAfterANegotiationIsServed) {
     EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(ha));
     TearDown();
   }
+}
+
+// A unit's link ends while the pools are dry: the block still closes (the client hears it) and
+// listens again, so that the next unit lands in a fresh block, not in the open one.
+TEST_F(AgTest, ALinkEndingWhileThePoolsAreDryClosesItsBlock) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  evts.clear();
+  UINT16 port = Scb(h)->conn_handle;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(TookFor(BTA_AG_CLOSE_EVT, h));
+  EXPECT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
+  Incoming(h, BTA_AG_HFP, kPeerB);
+  EXPECT_EQ(Scb(h)->conn_handle, Scb(h)->serv_handle[BTA_AG_HFP]);
 }
 
 // Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client

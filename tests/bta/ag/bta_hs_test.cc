@@ -11,6 +11,8 @@
 #include "ag_fakes.h"
 #include "bta/hs/bta_hs_int.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
+#include "stack/btu/btu.h"
 #include "stack/btm/btm_int.h"
 #include "udrv/userial.h"
 
@@ -92,6 +94,7 @@ class HsTest : public ::testing::Test {
   void Run() {
     while (BT_HDR *p = zivo::fake::ReadMbox(kHsStackTask, TASK_MBOX_2))
       bta_sys_event(p);
+    btu_process_pend();
   }
   // Moves the clock on in steps of 100 ms.
   void Ms(int ms) {
@@ -557,6 +560,27 @@ TEST_F(HsTest, GatewayConnectsAndTheLinkIsLost) {
   EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
   EXPECT_NE(agfake::ServerPort(0x111E), 0);
   EXPECT_NE(agfake::ServerPort(0x1131), 0);
+}
+
+// The link is lost (supervision time-out) while the pools are dry: the loss and the close are
+// still reported, in that order, and the block listens again.
+TEST_F(HsTest, ALinkLostWhileThePoolsAreDryIsReportedAndClosed) {
+  UINT16 h = HfOpen(0, 0x0106);
+  Slc(h);
+  hs_evts.clear();
+  UINT16 port = Port(h);
+  btm_cb.acl_disc_reason = 0x08;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+  }
+  Run();
+  ASSERT_EQ(hs_evts.size(), 2u);
+  EXPECT_EQ(hs_evts[0].event, BTA_HS_CONN_LOSS_EVT);
+  EXPECT_EQ(hs_evts[1].event, BTA_HS_CLOSE_EVT);
+  EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
 }
 
 // A close or a disable while the unit's search runs: the search's end reports the open

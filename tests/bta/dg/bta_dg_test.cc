@@ -13,6 +13,8 @@
 #include "bta/sys/bta_sys.h"
 #include "event_log.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
+#include "stack/btu/btu.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_int.h"
 #include "stack/rfcomm/port_api.h"
@@ -167,6 +169,7 @@ class DgTest : public ::testing::Test {
   void Run() {
     while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
       bta_sys_event(p);
+    btu_process_pend();
   }
   std::optional<tBTA_DG> Take(tBTA_DG_EVT event) { return evts.Take(event); }
   /* A serial-port server; its block handle. */
@@ -211,6 +214,41 @@ TEST_F(DgTest, PortEventsRunInTheirOrder) {
   f.ports[0].evt(PORT_EV_FLOW | PORT_EV_TX_EMPTY, 1);
   Run();
   EXPECT_TRUE(f.calls.empty());
+}
+
+// A peer connects and sends while the pools are dry: once they return, the module learns of the
+// connection and then of the data, in that order; a peer that leaves before that takes what was
+// kept of it along, and the next peer is served by the listening block.
+TEST_F(DgTest, AConnectionAndItsDataWhileThePoolsAreDryArriveInOrder) {
+  Listen();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    f.ports[0].mgmt(PORT_SUCCESS, 1);
+    f.ports[0].evt(PORT_EV_RX_DATA, 1);
+  }
+  EXPECT_FALSE(Take(BTA_DG_OPEN_EVT));
+  Run();
+  EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
+  EXPECT_EQ((std::vector<std::string>{"open 330", "tx"}),
+            f.calls);  // the data goes to the application
+
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  EXPECT_TRUE(Take(BTA_DG_CLOSE_EVT));
+  f.calls.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    f.ports[0].mgmt(PORT_SUCCESS, 1);
+    f.ports[0].evt(PORT_EV_RX_DATA, 1);
+    f.ports[0].mgmt(PORT_CLOSED, 1);
+  }
+  Run();
+  EXPECT_FALSE(Take(BTA_DG_OPEN_EVT));
+  EXPECT_TRUE(f.calls.empty());
+  PeerOpens(1);
+  EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
 }
 
 // The control call-in sets and clears the four signals by their value bits.

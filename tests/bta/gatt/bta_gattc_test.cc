@@ -15,6 +15,8 @@
 #include "bta_gattc_fakes.h"
 #include "fake_gki.h"
 #include "gatt_fakes.h"
+#include "pool_drain.h"
+#include "stack/btu/btu.h"
 
 namespace {
 
@@ -179,6 +181,7 @@ class GattcTest : public ::testing::Test {
   void Run() {
     while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
       bta_sys_event(p);
+    btu_process_pend();
   }
   std::vector<Ev> Take(tBTA_GATTC_EVT event) {
     std::vector<Ev> out;
@@ -738,6 +741,21 @@ class GattcConnected : public GattcTest {
   uint16_t ca = 0;
   AttPeer peer;
 };
+
+// The link drops while the pools are dry: the client still hears the close and its block lets
+// go of the connection id, which the next peer's link may then take.
+TEST_F(GattcConnected, ALinkDroppedWhileThePoolsAreDryIsClosed) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, FALSE, 0x13, BT_TRANSPORT_LE);
+  }
+  Run();
+  auto closes = Take(BTA_GATTC_CLOSE_EVT);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].data.close.conn_id, ca);
+  EXPECT_EQ(bta_gattc_find_clcb_by_conn_id(ca), nullptr);
+}
 
 TEST_F(GattcConnected, ReadsByIdentifierAndRefusals) {
   tBTA_GATTC_CHAR_ID bat = Char(0x180F, 0, 0x2A19);

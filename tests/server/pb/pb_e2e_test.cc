@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -37,8 +38,7 @@ namespace {
 
 constexpr uint16_t kPbsEnable = 800, kPbsDisable = 801, kPbsAccess = 803, kPbsData = 804,
                    kPbsInfo = 805, kPbsOpenEvt = 806, kPbsCloseEvt = 807, kPbsAccessEvt = 809,
-                   kPbsPullEvt = 810, kPbsDataReqEvt = 811, kPbsInfoEvt = 812,
-                   kPbsCmplEvt = 814;
+                   kPbsPullEvt = 810, kPbsDataReqEvt = 811, kPbsInfoEvt = 812, kPbsCmplEvt = 814;
 constexpr uint16_t kPbcEnable = 850, kPbcDisable = 851, kPbcOpen = 852, kPbcClose = 853,
                    kPbcGet = 857, kPbcSet = 858, kPbcOpenEvt = 859, kPbcCloseEvt = 860,
                    kPbcDisableEvt = 861, kPbcGetEvt = 864;
@@ -47,9 +47,9 @@ uint16_t U16(const CtlBytes &b, size_t off) {
   return off + 1 < b.size() ? uint16_t(b[off] | b[off + 1] << 8) : 0xFFFF;
 }
 uint32_t U32(const CtlBytes &b, size_t off) {
-  return off + 3 < b.size() ? uint32_t(b[off] | b[off + 1] << 8 | b[off + 2] << 16 |
-                                       uint32_t(b[off + 3]) << 24)
-                            : 0xFFFFFFFF;
+  return off + 3 < b.size()
+             ? uint32_t(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | uint32_t(b[off + 3]) << 24)
+             : 0xFFFFFFFF;
 }
 std::string CStr(const CtlBytes &b, size_t off, size_t max) {
   std::string s;
@@ -140,7 +140,8 @@ class PbE2e : public ::testing::Test {
   }
   CtlBytes Event(uint16_t id) {
     auto ev = c_.WaitEvent(id, 10s);
-    EXPECT_TRUE(ev) << "event " << id << "\n" << d_.trace().substr(d_.trace().size() > 4000 ? d_.trace().size() - 4000 : 0);
+    EXPECT_TRUE(ev) << "event " << id << "\n"
+                    << d_.trace().substr(d_.trace().size() > 4000 ? d_.trace().size() - 4000 : 0);
     return ev ? ev->payload : CtlBytes();
   }
   /* The next whole OBEX packet the daemon sent on the data link. */
@@ -280,8 +281,8 @@ TEST_F(PbsE2e, OwnerServesFoldersPullsAndListings) {
   std::string book;
   for (int i = 0; i < 400; i++)
     book += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Name" + std::to_string(i) + "\r\nEND:VCARD\r\n";
-  ASSERT_TRUE(Send(PcePull(client_, "telecom/pb.vcf", "x-bt/phonebook",
-                           {PbNum(kPbMaxListCount, 500, 2)})));
+  ASSERT_TRUE(
+      Send(PcePull(client_, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 500, 2)})));
   acc = Event(kPbsAccessEvt);
   EXPECT_EQ(CStr(acc, 0, 128), root_ + "/telecom/pb.vcf");
   EXPECT_EQ(acc[377], 1);
@@ -327,8 +328,8 @@ TEST_F(PbsE2e, OwnerServesFoldersPullsAndListings) {
   EXPECT_EQ(U16(cmpl, 128), 0);
 
   // Size query: PhonebookSize only.
-  ASSERT_TRUE(Send(PcePull(client_, "telecom/pb.vcf", "x-bt/phonebook",
-                           {PbNum(kPbMaxListCount, 0, 2)})));
+  ASSERT_TRUE(
+      Send(PcePull(client_, "telecom/pb.vcf", "x-bt/phonebook", {PbNum(kPbMaxListCount, 0, 2)})));
   acc = Event(kPbsAccessEvt);
   ASSERT_EQ(Status(c_, kPbsAccess, PbsAccessReq(1, 0, CStr(acc, 0, 128))), 0);
   info = Event(kPbsInfoEvt);
@@ -404,12 +405,34 @@ class PbcE2e : public PbE2e {
   std::optional<Bytes> Next(std::chrono::milliseconds timeout = 10s) {
     return NextPacket(Rfc(), timeout);
   }
-  /* Every request of the daemon is answered by the script until it sends nothing for `quiet`. */
-  void Serve(std::chrono::milliseconds quiet = 1500ms) {
-    while (auto req = Next(quiet))
-      if (auto rsp = pse_.Answer(*req))
-        Rfc().Send(std::string(rsp->begin(), rsp->end()));
-  }
+  /* The script answers every request of the daemon on a thread of its own, and keeps the
+   * session's link served (the daemon's closing of the channel included), until the test has
+   * seen what it waited for and stops it. Nothing ends on a quiet time: a daemon held off the
+   * processor for a while is still answered when it asks. */
+  class Serving {
+   public:
+    explicit Serving(PbcE2e &t) : t_(t), thread_([this] { Run(); }) {}
+    ~Serving() { Stop(); }
+    void Stop() {
+      stop_ = true;
+      if (thread_.joinable())
+        thread_.join();
+    }
+
+   private:
+    void Run() {
+      while (!stop_) {
+        auto req = t_.Next(100ms);
+        if (!req)
+          continue;
+        if (auto rsp = t_.pse_.Answer(*req))
+          t_.Rfc().Send(std::string(rsp->begin(), rsp->end()));
+      }
+    }
+    PbcE2e &t_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
   CtlBytes Addr(size_t size, size_t at = 0) {
     CtlBytes p(size, 0);
     std::copy(l2_->addr().begin(), l2_->addr().end(), p.begin() + at);
@@ -511,7 +534,7 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   std::memcpy(&get[8 + 42], &max, 2);
   ASSERT_EQ(0, Status(c_, kPbcGet, get));
   EXPECT_EQ(1356, Status(c_, kPbcGet, get)) << "one request per slot";
-  std::thread serve([&] { Serve(); });
+  Serving serve(*this);
   CtlBytes pb = Event(kPbcGetEvt);
   EXPECT_EQ(pb[0], 3);
   EXPECT_EQ(U16(pb, 12), 9);
@@ -528,16 +551,16 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   CtlBytes end = Event(kPbcGetEvt);
   EXPECT_EQ(end[0], 4);
   EXPECT_EQ(U16(end, 2), 0);
-  serve.join();
+  serve.Stop();
 
   // Raw listings of 511 and 512 bytes.
   for (size_t n : {511u, 512u}) {
     pse_.listing.assign(n, 'x');
     pse_.chunk = 1000;
     ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(1)));
-    std::thread s([&] { Serve(); });
+    Serving s(*this);
     auto evs = ListEvents();
-    s.join();
+    s.Stop();
     ASSERT_EQ(evs.size(), n == 511 ? 1u : 2u);
     size_t total = 0;
     for (auto &e : evs) {
@@ -558,9 +581,9 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   pse_.listing = doc;
   pse_.chunk = 300;
   ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
-  std::thread s2([&] { Serve(); });
+  Serving s2(*this);
   auto evs = ListEvents();
-  s2.join();
+  s2.Stop();
   ASSERT_GE(evs.size(), 2u);
   size_t entries = 0;
   for (size_t i = 0; i < evs.size(); i++) {
@@ -573,16 +596,16 @@ TEST_F(PbcE2e, OwnerPullsPhonebooksAndListings) {
   CtlBytes set = Addr(263, 1);
   std::memcpy(&set[7], "telecom", 7);
   ASSERT_EQ(0, Status(c_, kPbcSet, set));
-  std::thread s3([&] { Serve(); });
+  Serving s3(*this);
   CtlBytes sev = Event(865);
-  s3.join();
+  s3.Stop();
   EXPECT_EQ(U16(sev, 2), 0);
 
   // Close, then disable.
   ASSERT_EQ(0, Status(c_, kPbcClose, Addr(6)));
-  std::thread s4([&] { Serve(); });
+  Serving s4(*this);
   CtlBytes cl = Event(kPbcCloseEvt);
-  s4.join();
+  s4.Stop();
   EXPECT_EQ(U16(cl, 0), 1);
   ASSERT_EQ(0, Status(c_, kPbcDisable, CtlBytes(4, 0)));
   Event(kPbcDisableEvt);
@@ -606,9 +629,9 @@ TEST_F(PbcE2e, AnEntryLargerThanAnEventAreaIsCutAndTheListingEnds) {
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
-    std::thread s([&] { Serve(); });
+    Serving s(*this);
     auto evs = ListEvents();
-    s.join();
+    s.Stop();
     ASSERT_FALSE(evs.empty());
     EXPECT_EQ(1, evs.back()[12 + 516]) << "the server's final";
     size_t entries = 0;
@@ -637,9 +660,9 @@ TEST_F(PbcE2e, AListingCutAfterAnEscapedQuoteLosesNothing) {
       "<card handle=\"1.vcf\" name=\"Bob\"/></vCard-listing>";
   pse_.chunk = pse_.listing.find("\"/>") + 1;
   ASSERT_EQ(0, Status(c_, kPbcGet, ListReq(0)));
-  std::thread s([&] { Serve(); });
+  Serving s(*this);
   auto evs = ListEvents();
-  s.join();
+  s.Stop();
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(1, evs.back()[12 + 516]);
   EXPECT_EQ((std::vector<std::string>{"0.vcf", "say \"hi\"", "1.vcf", "Bob"}), Texts(evs));

@@ -494,6 +494,44 @@ TEST_F(BtmSecTest, AuthorizationAnswerCountsOnlyWhileItIsAwaited) {
   EXPECT_EQ(g_results.size(), 1u);
 }
 
+// An authorization given up while the user is asked (its channel closes) leaves nothing that
+// would end it later: the requests held back behind it are served on the stack task's next
+// pass, once the caller has released what asked, and the user's answer grants the next one.
+TEST_F(BtmSecTest, GivingUpAnAuthorizationServesTheRequestsHeldBehindIt) {
+  Register();
+  g_authorize_answer = BTM_CMD_STARTED;
+  BTM_SetSecurityLevel(FALSE, "SPP", 21, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 7);
+  BTM_SetSecurityLevel(FALSE, "DUN", 22, BTM_SEC_LVL_IN_AUTHORIZE, 3, 3, 8);
+  BTM_SetSecurityLevel(FALSE, "OBX", 23, BTM_SEC_LVL_IN_AUTHORIZE, 0x1005, 0, 0);
+  tBTM_SEC_DEV_REC *p = Linked(kPeer, BTM_SM4_ST_KNOWN);
+  int first = 0, second = 0, channel = 0;
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 7, SecCback, &first),
+            BTM_CMD_STARTED);
+  EXPECT_EQ(btm_sec_mx_access_request((UINT8 *)kPeer, 3, FALSE, 3, 8, SecCback, &second),
+            BTM_CMD_STARTED);
+  EXPECT_EQ(L2cap(0x1005, 0, &channel), BTM_CMD_STARTED); /* held: L2CAP retries it */
+  ASSERT_EQ(g_authorize_calls, 1);
+  ASSERT_TRUE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 21));
+
+  btm_sec_abort_access_req((UINT8 *)kPeer, &first);
+  /* Nothing is served inside the abort: its caller still holds the block that asked. */
+  EXPECT_EQ(g_authorize_calls, 1);
+  EXPECT_TRUE(g_l2c.empty());
+  btu_process_quick_due();
+  EXPECT_EQ(g_authorize_calls, 2);
+  EXPECT_TRUE(BTM_SecIsAuthorizing((UINT8 *)kPeer, 22));
+  EXPECT_EQ(g_l2c, std::vector<std::string>{"resubmit all"});
+  EXPECT_TRUE(g_results.empty());
+
+  BTM_DeviceAuthorized((UINT8 *)kPeer, BTM_SUCCESS, NULL);
+  ASSERT_EQ(g_results.size(), 1u);
+  EXPECT_EQ(g_results[0].ref, &second);
+  EXPECT_EQ(g_results[0].result, BTM_SUCCESS);
+  EXPECT_EQ(p->last_author_service_id, 22);
+  EXPECT_EQ(btm_cb.sec_pending_q.count, 0);
+  EXPECT_EQ(zivo::fake::Outstanding(), 0);
+}
+
 TEST_F(BtmSecTest, UnauthenticatedKeyIsUpgradedOnlyWhenPossibleAndAgreed) {
   struct {
     UINT8 rmt_io;

@@ -1,6 +1,8 @@
 #include "gatt_fakes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_int.h"
@@ -252,6 +254,17 @@ void btu_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
   g.timers[p_tle] = {type, timeout};
   p_tle->in_use = TRUE;
 }
+/* The stack task's settle run: the test runs it with btu_process_pend. */
+static std::vector<tBTU_SETTLE_CBACK *> settles;
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  if (std::find(settles.begin(), settles.end(), p_cb) == settles.end())
+    settles.push_back(p_cb);
+}
+void btu_process_pend(void) {
+  for (tBTU_SETTLE_CBACK *p : settles)
+    p();
+}
+void btu_pend_retry(void) {}
 void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
   g.timers.erase(p_tle);
   p_tle->in_use = FALSE;

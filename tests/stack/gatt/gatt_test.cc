@@ -8,6 +8,7 @@
 
 #include "fake_gki.h"
 #include "gatt_fakes.h"
+#include "pool_drain.h"
 #include "stack/btu/btu.h"
 
 namespace {
@@ -790,6 +791,31 @@ TEST_F(GattTest, IndicationIsConfirmedOnceByTheFirstApplicationOrByTimer53) {
   fgatt::Expire(t);
   EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1E}}));
   EXPECT_EQ(gatt_cb.tcb[0].ind_count, 0);
+}
+
+// The application confirms while the pools are dry: the indication stays unconfirmed and the
+// acknowledgement timer sends the confirmation a second later, once buffers are back; the
+// peer's next indication is then taken as before.
+TEST_F(GattTest, AConfirmationThatFoundNoBufferIsSentWhenBuffersReturn) {
+  uint16_t conn_id = OpenLe(Register(1));
+  Rx({0x1D, 0x25, 0x00, 0x01});
+  ASSERT_EQ(gatt_cb.tcb[0].ind_count, 1);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(GATTC_SendHandleValueConfirm(conn_id, 0x25), GATT_NO_RESOURCES);
+  }
+  EXPECT_TRUE(fgatt::Take().empty());
+  EXPECT_EQ(gatt_cb.tcb[0].ind_count, 1);
+  TIMER_LIST_ENT *t = fgatt::Timer(BTU_TTYPE_ATT_WAIT_FOR_IND_ACK);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(g.timers[t].second, 1u);
+  fgatt::Expire(t);
+  EXPECT_EQ(fgatt::Take(), (std::vector<Bytes>{{0x1E}}));
+  EXPECT_EQ(gatt_cb.tcb[0].ind_count, 0);
+  size_t before = cmpl_evts.size();
+  Rx({0x1D, 0x25, 0x00, 0x02});
+  EXPECT_EQ(cmpl_evts.size(), before + 1);
 }
 
 TEST_F(GattTest, IndicationWithoutListenersIsConfirmedAtOnce) {

@@ -444,6 +444,45 @@ TEST_F(L2capTest, ClosingTheChannelOfTheCheckUnderWayServesTheQueuedOne) {
   EXPECT_EQ("ConnectInd(4103) ", Events());
 }
 
+/* The same with an authorization under way: the user is asked about the first channel and the
+ * peer closes it. The second channel is asked about in its turn (never the first again) and is
+ * offered once the user grants it. */
+std::vector<int> g_asked;
+UINT8 AskUser(BD_ADDR, DEV_CLASS, UINT8 *, UINT8 *, UINT8 service_id, BOOLEAN) {
+  g_asked.push_back(service_id);
+  return BTM_CMD_STARTED; /* the user answers later */
+}
+TEST_F(L2capTest, ClosingTheChannelOfAnAuthorizationServesTheQueuedOne) {
+  const struct {
+    uint16_t psm;
+    uint8_t service;
+  } services[] = {{0x1005, 41}, {0x1007, 42}};
+  for (auto &s : services) {
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, s.psm == 0x1005 ? "A" : "B", s.service,
+                                     BTM_SEC_LVL_IN_AUTHORIZE, s.psm, 0, 0));
+    ASSERT_EQ(s.psm, L2CA_Register(s.psm, &appl_));
+  }
+  tBTM_APPL_INFO sec = {};
+  sec.p_authorize_callback = AskUser;
+  BTM_SecRegister(&sec);
+  g_asked.clear();
+  tL2C_LCB *p_lcb = LinkUp();
+  Rx(1, Cmd(0x02, 0x60, {0x05, 0x10, 0x80, 0x00}));
+  Rx(1, Cmd(0x02, 0x61, {0x07, 0x10, 0x81, 0x00}));
+  EXPECT_EQ(std::vector<int>{41}, g_asked);
+  tL2C_CCB *p_a = l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080);
+  ASSERT_NE(nullptr, p_a);
+  Rx(1, Cmd(0x06, 0x62, {uint8_t(p_a->local_cid), 0x00, 0x80, 0x00}));
+  EXPECT_EQ(nullptr, l2cu_find_ccb_by_remote_cid(p_lcb, 0x0080));
+  btu_process_quick_due(); /* the stack task's next pass */
+  EXPECT_EQ((std::vector<int>{41, 42}), g_asked);
+  g_ev.clear();
+  BD_ADDR a;
+  Addr(a);
+  BTM_DeviceAuthorized(a, BTM_SUCCESS, NULL);
+  EXPECT_EQ("ConnectInd(4103) ", Events());
+}
+
 /* A registration that goes while its link is being disconnected takes its channels with it:
  * neither a late security result nor the link's end meets a channel without registration,
  * and no new link is made for one. */
@@ -1764,6 +1803,63 @@ TEST_F(L2capFcrTest, ReconfigurationWithoutAModeKeepsTheModeInForce) {
         if (!(fr.ctrl & 1))
           sent.push_back(fr.payload);
       EXPECT_EQ((std::vector<Bytes>{Bytes(8, 0x11), Bytes(8, 0x22)}), sent);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+/* The user writes SDUs once the peer has accepted our enhanced retransmission request and before
+ * the peer's own request comes. They are held for the mode the channel can open in: when the
+ * peer names that mode they go out as I-frames; when the peer names another mode or never
+ * configures, the channel ends and they are not sent in a mode nobody agreed on. */
+TEST_F(L2capFcrTest, SdusWrittenBeforeThePeersConfigurationWaitForTheAgreedMode) {
+  enum { kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout };
+  for (int end : {kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout}) {
+    SCOPED_TRACE(end);
+    LinkUp(0x38);
+    Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
+    lcid_ = g_ev.back().cid;
+    tL2CAP_ERTM_INFO info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,         HCI_ACL_POOL_ID};
+    BD_ADDR a;
+    Addr(a);
+    EXPECT_TRUE(L2CA_ErtmConnectRsp(a, g_ind_id, lcid_, 0, 0, &info));
+    tL2C_CCB *p = l2cu_find_ccb_by_cid(nullptr, lcid_);
+    ASSERT_NE(nullptr, p);
+    Out seen;
+    OurErtmConfig(&seen);
+    ASSERT_TRUE(p->config_done & OB_CFG_DONE);
+    L2CA_DataWrite(lcid_, Sdu(8, 0x11));
+    ASSERT_EQ(1, p->xmit_hold_q.count);
+    Out o = TakeOut();
+    if (end == kConfigurationTimeout) {
+      l2c_process_timeout(&p->timer_entry);
+    } else {
+      Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
+      if (end == kPeerNamesOurMode)
+        req.insert(req.end(), {0x04, 0x09, 0x03, 10, 3, 0xD0, 0x07, 0xE0, 0x2E, 100, 0});
+      Rx(1, Cmd(0x04, 0x41, req));
+      tL2CAP_CFG_INFO rsp = {};
+      L2CA_ConfigRsp(lcid_, &rsp);
+    }
+    Out more = TakeOut();
+    o.acl.insert(o.acl.end(), more.acl.begin(), more.acl.end());
+    std::vector<Bytes> sent;
+    for (auto &fr : Frames(o, kRcid))
+      if (!(fr.ctrl & 1))
+        sent.push_back(fr.payload);
+    for (auto &acl : o.acl) {
+      ASSERT_GE(acl.size(), 8u);
+      EXPECT_EQ(acl.size() - 8, size_t(acl[4] | acl[5] << 8));
+    }
+    if (end == kPeerNamesOurMode) {
+      EXPECT_EQ(CST_OPEN, p->chnl_state);
+      EXPECT_EQ((std::vector<Bytes>{Bytes(8, 0x11)}), sent);
+    } else {
+      EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(nullptr, lcid_));
+      for (auto &acl : o.acl)
+        EXPECT_EQ(1, acl[6] | acl[7] << 8) << "only signalling";
     }
     TearDown();
     SetUp();

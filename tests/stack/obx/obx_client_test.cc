@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "obx_fakes.h"
+#include "pool_drain.h"
 #include "stack/btu/btu.h"
 
 using namespace obxtest;
@@ -150,6 +151,25 @@ TEST_F(ObxClient, AResponseContradictingTheFinalBitIsReportedThenTheTransportClo
   EXPECT_EQ(Port(PortOf(h)).removed, 1);
   EXPECT_TRUE(zivo::fake::HasTrace("final:0 on the request mismatch the responde code:0x20"));
   PortCloses(h);
+  EXPECT_EQ(ClEvents(), (std::vector<tOBX_EVENT>{OBX_PUT_RSP_EVT, OBX_CLOSE_IND_EVT}));
+  EXPECT_EQ(obx_cl_get_cb(h), nullptr);
+}
+
+/* The link ends while the pools are dry, with the peer's last response not yet read: the
+ * response and the close both reach the client once buffers return, in that order. */
+TEST_F(ObxClient, AResponseAndTheLinksEndWhileThePoolsAreDryAreReportedInOrder) {
+  tOBX_HANDLE h = Connected();
+  ASSERT_EQ(OBX_PutReq(h, TRUE, Pkt(h, {HdrText(kName, "a")})), OBX_SUCCESS);
+  uint16_t ph = PortOf(h);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Bytes rsp = Response(kOk);
+    Port(ph).rx.insert(Port(ph).rx.end(), rsp.begin(), rsp.end());
+    Port(ph).event_cb(PORT_EV_RX_DATA, ph);
+    Port(ph).mgmt_cb(PORT_ERR_PEER_CONNECTION, ph);
+  }
+  RunStack();
   EXPECT_EQ(ClEvents(), (std::vector<tOBX_EVENT>{OBX_PUT_RSP_EVT, OBX_CLOSE_IND_EVT}));
   EXPECT_EQ(obx_cl_get_cb(h), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "stack/bip/bip_api.h"
+#include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/sap/sap_int.h"
 
@@ -29,6 +30,9 @@ const tL2CAP_APPL_INFO &L2cAppl(uint16_t psm) {
 void L2cPeerSends(uint16_t psm, uint16_t lcid, const Bytes &sdu) {
   const uint16_t offset = 13;
   BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + offset + sdu.size()));
+  /* With the public pools held, an SDU still arrives in a buffer L2CAP had before. */
+  if (p == nullptr)
+    p = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_7);
   p->event = 0;
   p->offset = offset;
   p->len = (UINT16)sdu.size();
@@ -77,6 +81,8 @@ void RunStack() {
       opp_srvr_hdl_event(p);
     GKI_freebuf(p);
   }
+  /* What the layers kept in their blocks for want of a buffer. */
+  btu_process_pend();
 }
 
 void PeerConnects(uint16_t handle, const BD_ADDR addr) {
@@ -286,8 +292,8 @@ BOOLEAN __real__Z18L2CA_DisconnectRspt(UINT16);
 UINT8 __real__Z14L2CA_DataWritetP6BT_HDR(UINT16, BT_HDR *);
 BOOLEAN __real__Z16L2CA_FlowControlth(UINT16, BOOLEAN);
 tBTM_STATUS __real__Z25btm_sec_mx_access_requestPhthjjPFvS_hPvhES0_(BD_ADDR, UINT16, BOOLEAN,
-                                                                     UINT32, UINT32,
-                                                                     tBTM_SEC_CALLBACK *, void *);
+                                                                    UINT32, UINT32,
+                                                                    tBTM_SEC_CALLBACK *, void *);
 
 UINT16 __wrap__Z13L2CA_RegistertP16tL2CAP_APPL_INFO(UINT16 psm, tL2CAP_APPL_INFO *p_info) {
   if (l2c.passthrough)
@@ -308,7 +314,7 @@ void __wrap__Z15L2CA_Deregistert(UINT16 psm) {
 }
 
 UINT16 __wrap__Z19L2CA_ErtmConnectReqtPhP16tL2CAP_ERTM_INFO(UINT16 psm, BD_ADDR bd_addr,
-                                                             tL2CAP_ERTM_INFO *p_info) {
+                                                            tL2CAP_ERTM_INFO *p_info) {
   if (l2c.passthrough)
     return __real__Z19L2CA_ErtmConnectReqtPhP16tL2CAP_ERTM_INFO(psm, bd_addr, p_info);
   if (l2c.refuse_connect)

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "obx_fakes.h"
+#include "pool_drain.h"
 #include "stack/btu/btu.h"
 
 using namespace obxtest;
@@ -680,6 +681,57 @@ TEST_F(ObxServer, AnEndedLinkReachesTheMachineOnce) {
     EXPECT_EQ(closes(), 1) << c.what;
     EXPECT_EQ((size_t)close_inds(), before + 1) << c.what;
     EXPECT_EQ(p_scb->state, OBX_SS_NOT_CONNECTED) << c.what;
+  }
+}
+
+// A link's end is never lost to dry pools, and a link the server did not see end is ended before
+// the next one starts: either way the profile gets its close, and the next peer's Put without a
+// Connect is refused, never reported as a request of the old session.
+TEST_F(ObxServer, TheNextLinkStartsAFreshSessionWhateverTheLastOnesEnd) {
+  struct Case {
+    const char *what;
+    bool pools_dry; /* the peer leaves while the pools are dry */
+    bool reported;  /* RFCOMM reports the end (else the next link comes with no end seen) */
+  };
+  for (const Case &c : {Case{"the peer leaves while the pools are dry", true, true},
+                        Case{"a link whose end was never seen", false, false}}) {
+    SCOPED_TRACE(c.what);
+    Client client;
+    tOBX_HANDLE h = Start();
+    uint16_t ph = PortOf(h);
+    Connected(h, client);
+    sr_events.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      if (c.pools_dry)
+        drain.Hold();
+      if (c.reported) {
+        Port(ph).connected = false;
+        Port(ph).event_cb(PORT_EV_CONNECT_ERR, ph);
+        Port(ph).mgmt_cb(PORT_CLOSED, ph);
+      }
+    }
+    RunStack();
+    if (c.reported) {
+      ASSERT_EQ(sr_events.size(), 1u);
+      EXPECT_EQ(sr_events[0].second, OBX_CLOSE_IND_EVT);
+    }
+
+    BD_ADDR other = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    PeerConnects(ph, other);
+    Client next;
+    PeerSends(ph, next.Put(true, {HdrText(kName, "x.txt"), HdrBytes(kEndOfBody, {1, 2})}));
+    std::vector<tOBX_EVENT> seen;
+    for (const auto &e : sr_events)
+      seen.push_back(e.second);
+    EXPECT_EQ(seen, (std::vector<tOBX_EVENT>{OBX_CLOSE_IND_EVT}));
+    std::vector<uint8_t> codes = Codes(h);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_GE(codes[0], kBadRequest);
+    EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_NOT_CONNECTED);
+    obx_sr_free_cb(h);
+    ResetPorts();
+    sr_events.clear();
   }
 }
 

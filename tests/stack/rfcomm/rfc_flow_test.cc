@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pool_drain.h"
 #include "rfc_fakes.h"
 
 namespace rfctest {
@@ -182,6 +183,53 @@ TEST_F(RfcFlow, DataFrameCarriesTheMissingCredit) {
   GKI_freebuf(p);
   EXPECT_TRUE(NothingSent());  // credit_rx 3, above the low mark
 }
+
+/* Credits owed to the peer count as granted only once a frame carries them. The peer sends all
+ * its credits' worth, then the application reads everything while the pools are dry, in the
+ * stack task or in the server task (which leaves the count to the stack task): once buffers
+ * return, the peer is granted credits, by a credit frame a second later or on our next data
+ * frame, and the port's count is what the peer was given. */
+class RfcDryRead : public RfcFlow, public ::testing::WithParamInterface<std::tuple<UINT8, bool>> {};
+
+TEST_P(RfcDryRead, CreditsReachThePeerOnceBuffersReturn) {
+  const auto [reader, by_data] = GetParam();
+  Open(1685, true);
+  const uint16_t n = Port(h)->credit_rx;
+  ASSERT_GT(n, 0);
+  for (uint16_t i = 0; i < n; i++)
+    PeerData(10);
+
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  zivo::fake::SetCurrentTask(reader);
+  char buf[1000];
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_ReadData(h, buf, sizeof(buf), &len), PORT_SUCCESS);
+  EXPECT_EQ(len, 10 * n);
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  RunStackMailbox();
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+
+  if (by_data) {
+    char x = 'x';
+    UINT16 wrote = 0;
+    PORT_WriteData(h, &x, 1, &wrote);
+  } else {
+    AdvanceSecs(1);
+  }
+  uint32_t granted = 0;
+  while (!NothingSent())
+    granted += std::max(NextFrame().credit, 0);
+  EXPECT_GT(granted, 0u);
+  EXPECT_EQ(Port(h)->credit_rx, granted);
+  AdvanceSecs(2);
+  EXPECT_TRUE(NothingSent());  // granted once
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderAndCarrier, RfcDryRead,
+                         ::testing::Combine(::testing::Values(UINT8(BTU_TASK), UINT8(ZIVO_SV_TASK)),
+                                            ::testing::Bool()));
 
 TEST_F(RfcFlow, FullTransmitQueueDropsWithAnError) {
   Open(1685, true, 0);

@@ -20,6 +20,8 @@ namespace {
 std::map<TIMER_LIST_ENT *, uint32_t> timers;
 tBTU_EVENT_CALLBACK *event_cb = nullptr;
 uint16_t event_range = 0;
+tBTU_SETTLE_CBACK *settle_cb = nullptr;
+TIMER_LIST_ENT retry_tle;
 }  // namespace
 
 void ResetFakes() {
@@ -63,7 +65,10 @@ void AdvanceSecs(uint32_t secs) {
         continue;
       timers.erase(it);
       p->in_use = FALSE;
-      rfcomm_process_timeout(p);
+      if (p == &retry_tle)
+        RunStackMailbox();
+      else
+        rfcomm_process_timeout(p);
     }
   }
 }
@@ -76,6 +81,8 @@ void RunStackMailbox() {
     else
       GKI_freebuf(p);
   }
+  if (settle_cb != nullptr)
+    settle_cb();
 }
 
 /* Event callbacks also come from the second task of the stress test. */
@@ -91,6 +98,9 @@ void EventCb(uint32_t code, uint16_t handle) {
 
 BT_HDR *MakeBuf(const Bytes &b, uint16_t offset) {
   BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(3));
+  /* With the public pools held, a frame still arrives in a buffer L2CAP had before. */
+  if (p == nullptr)
+    p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_7));
   p->event = 0;
   p->offset = offset;
   p->len = static_cast<uint16_t>(b.size());
@@ -221,4 +231,11 @@ void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
 void btu_register_event_range(UINT16 start, tBTU_EVENT_CALLBACK *event_cb) {
   rfctest::event_cb = event_cb;
   rfctest::event_range = start;
+}
+/* The stack task's settle run: RunStackMailbox runs it, and a retry a second later. */
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  rfctest::settle_cb = p_cb;
+}
+void btu_pend_retry(void) {
+  btu_start_timer(&rfctest::retry_tle, BTU_TTYPE_PEND_RETRY, 1);
 }

@@ -59,7 +59,9 @@ extern Sec sec;
 bool TimerRunning(TIMER_LIST_ENT *p_tle);
 uint32_t TimerSecs(TIMER_LIST_ENT *p_tle);
 void AdvanceSecs(uint32_t secs);
-/* The mailbox message handler RFCOMM registered for its own events. */
+/* The mailbox message handler RFCOMM registered for its own events, then RFCOMM's settle
+ * function (what the stack task runs when woken for work kept in the ports); a retry the settle
+ * function asks for runs it again when AdvanceSecs passes a second. */
 void RunStackMailbox();
 
 void ResetFakes();

@@ -13,6 +13,7 @@
 #include "bta/sc/bta_sc_int.h"
 #include "bta/sys/bta_sys.h"
 #include "obx_ports.h"
+#include "pool_drain.h"
 #include "sdp_disc_record.h"
 #include "sec_records.h"
 #include "stack/sdp/sdp_int.h"
@@ -348,6 +349,38 @@ TEST_F(SapTest, ImmediateDisconnectClosesTwoSecondsLaterUnlessTheClientDoes) {
     EXPECT_TRUE(g_events.empty() || client_closes);
     TearDown();
   }
+}
+
+// The client's link ends while the pools are dry: the server still learns it and reports the
+// close, so that the next client's link opens a fresh connection.
+TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {
+  uint16_t h = ActiveServer();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Port(h).connected = false;
+    PortEvent(h, PORT_EV_CONNECT_ERR);
+  }
+  RunStack();
+  EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_RFC_CLOSE_EVT});
+  g_events.clear();
+  Port(h).connected = true;
+  PortEvent(h, PORT_EV_CONNECTED);
+  EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_RFC_OPEN_EVT});
+  EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_NEGOTIATING);
+}
+
+// The port takes nothing (no buffer for it), so no transmit-empty report will come: the message
+// goes on the stack task's next settle run once the port takes data again, whole and once.
+TEST_F(SapTest, AWriteThePortTookNothingOfIsTriedAgain) {
+  uint16_t h = ActiveServer();
+  Port(h).write_limit = 0;
+  SAP_StatusInd(SAP_CARD_REMOVED);
+  EXPECT_TRUE(Written(h).empty());
+  RunStack();
+  EXPECT_EQ(Written(h), H("11 01 00 00 08 00 00 01 03 00 00 00"));
+  RunStack();
+  EXPECT_TRUE(Written(h).empty());
 }
 
 TEST_F(SapTest, APartialWriteSendsTheRestWhenThePortDrains) {

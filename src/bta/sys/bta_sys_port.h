@@ -1,0 +1,22 @@
+/* A module's port message (a link opened or closed, data to read) that must not be lost when the
+ * pools are dry. bta_sys_post_port sends it, or, without a buffer (or while the block keeps
+ * earlier ones), keeps its event and port handle in the block's list; the module's settle
+ * function hands what was kept to its own handler with bta_sys_settle_port, in order, each as a
+ * message in a zeroed record of BTA_SYS_LOCAL_MSG_MAX bytes (the module's message union must
+ * fit), which the handler neither frees nor keeps. */
+#ifndef BTA_SYS_PORT_H
+#define BTA_SYS_PORT_H
+
+#include "include/bt_types.h"
+#include "stack/btu/btu.h"
+
+typedef struct {
+  BT_HDR hdr;
+  UINT16 port_handle;
+} tBTA_SYS_PORT_MSG;
+#define BTA_SYS_LOCAL_MSG_MAX 512
+
+void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle);
+void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific);
+
+#endif
