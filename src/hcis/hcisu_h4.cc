@@ -114,10 +114,14 @@ static void hcisu_h4_data_done(tHCISU_H4_CB *p_cb) {
 }
 
 /* The announced data do not fit the buffer: free it and skip them. An ACL packet still goes to
- * the capture, as its header with the length it announces (a record cut short). */
+ * the capture, as its header with the length it announces (a record cut short), and the packet
+ * its link was joining is lost with it. */
 static void hcisu_h4_too_long(tHCISU_H4_CB *p_cb, BT_HDR *p_msg, UINT16 length) {
-  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && p_msg->len >= HCI_DATA_PREAMBLE_SIZE)
-    DispHciAclCut((UINT8 *)(p_msg + 1) + p_msg->offset, TRUE);
+  if (p_cb->rcv_msg_type == HCIT_TYPE_ACL_DATA && p_msg->len >= HCI_DATA_PREAMBLE_SIZE) {
+    UINT8 *p = (UINT8 *)(p_msg + 1) + p_msg->offset;
+    DispHciAclCut(p, TRUE);
+    l2cap_link_drop_pkt((UINT16)(p[0] | (p[1] << 8)));
+  }
   GKI_freebuf(p_msg);
   p_cb->p_rcv_msg = NULL;
   HCISU_TRACE_ERROR("HCIS: Invalid length for incoming HCI message.");

@@ -95,6 +95,7 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
 BOOLEAN l2cap_link_chk_pkt_end(void) {
   return g_chk_end;
 }
+void l2cap_link_drop_pkt(UINT16) {}
 BOOLEAN BTU_IsHciOverIpc(void) {
   return btu_cb.hci_over_ipc;
 }

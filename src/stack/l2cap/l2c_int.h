@@ -478,6 +478,7 @@ void l2cble_notify_le_connection(BD_ADDR bda);
 void l2cble_process_data_length_change_evt(UINT16 handle, UINT16 tx_data_len, UINT16 rx_data_len);
 BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf);
 BOOLEAN l2cap_link_chk_pkt_end(void);
+void l2cap_link_drop_pkt(UINT16 handle);
 void l2c_init(void);
 void l2c_rcv_acl_data(BT_HDR *p_msg);
 void l2c_link_segments_xmitted(BT_HDR *p_msg);

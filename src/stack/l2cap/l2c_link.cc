@@ -799,6 +799,12 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf) {
   GKI_disable();
   p_cur_buf->layer_specific = 0;
   l2cb.p_cur_hcit_lcb = NULL;
+  if (p_cur_buf->len < HCI_DATA_PREAMBLE_SIZE) {
+    /* Not even an ACL header: nothing to join or to start. */
+    GKI_freebuf(p_cur_buf);
+    GKI_enable();
+    return NULL;
+  }
   UINT8 *p = (UINT8 *)(p_cur_buf + 1) + p_cur_buf->offset;
   UINT16 handle = (UINT16)(p[0] | (p[1] << 8));
   UINT16 hci_len = (UINT16)(p[2] | (p[3] << 8));
@@ -855,6 +861,19 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_cur_buf) {
   p_f[3] = (UINT8)(total_len >> 8);
   GKI_enable();
   return p_acl;
+}
+
+/* A piece of a link's packet was lost on the line (too long to be read): the packet in
+ * reception goes with it, so that nothing after the loss is joined to what came before it. */
+void l2cap_link_drop_pkt(UINT16 handle) {
+  GKI_disable();
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle((UINT16)(handle & HCI_DATA_HANDLE_MASK));
+  if (p_lcb != NULL && p_lcb->p_hcit_rcv_acl != NULL) {
+    L2CAP_TRACE_WARNING("L2CAP - dropping incomplete pkt: a piece of it was lost");
+    GKI_freebuf(p_lcb->p_hcit_rcv_acl);
+    p_lcb->p_hcit_rcv_acl = NULL;
+  }
+  GKI_enable();
 }
 
 BOOLEAN l2cap_link_chk_pkt_end(void) {

@@ -217,4 +217,25 @@ TEST_F(L2capE2e, ReceivedAclIsCapturedPieceByPiece) {
   EXPECT_EQ(bm.find("invalid"), std::string::npos) << bm;
 }
 
+/* A piece the line cannot hold is lost: the packet it belonged to goes with it, so the piece
+ * after it is an orphan, never joined to what came before the loss. */
+TEST_F(L2capE2e, AnAclPieceTooLongForTheLineDropsItsPacket) {
+  LinkUp();
+  CtrlSim &sim = *daemon_.sim();
+  const uint16_t h = peer_->handle();
+  Bytes echo = L2capFrame(1, SigCommand(0x08, 0x61, {1, 2, 3, 4, 5, 6, 7, 8}));
+  Bytes first(echo.begin(), echo.begin() + 6), second(echo.begin() + 6, echo.end());
+  for (uint8_t pb : {uint8_t(1), uint8_t(2)}) {
+    SCOPED_TRACE(pb == 1 ? "cut continuation" : "cut start");
+    ASSERT_TRUE(sim.SendAcl(h, 2, first));
+    ASSERT_TRUE(sim.SendAcl(h, pb, Bytes(5000, 0x5A)));
+    ASSERT_TRUE(sim.SendAcl(h, 1, second));
+    /* The next answer is the information request's, not an echo of a packet with a hole. */
+    ASSERT_TRUE(peer_->SendPdu(1, SigCommand(0x0A, uint8_t(0x62 + pb), {0x02, 0x00})));
+    Bytes next = NextSig();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(0x0B, next[0]);
+  }
+}
+
 }  // namespace

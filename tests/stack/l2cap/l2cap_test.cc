@@ -689,6 +689,22 @@ TEST_F(L2capTest, ReassemblyJoinsFragmentsAndDropsOverlongPackets) {
   EXPECT_EQ(nullptr, l2cb.lcb_pool[0].p_hcit_rcv_acl);
   /* A continuation without a start is dropped. */
   EXPECT_EQ(nullptr, l2cap_link_chk_pkt_start(frag(1, Bytes(4, 0))));
+
+  /* A buffer shorter than an ACL header is dropped whatever bytes lie past its length (here a
+   * start's header left by an earlier packet): the packet being joined is not replaced. */
+  pdu[5] = 0x62;
+  p = l2cap_link_chk_pkt_start(frag(2, Bytes(pdu.begin(), pdu.begin() + 6)));
+  EXPECT_FALSE(l2cap_link_chk_pkt_end());
+  BT_HDR *p_short = frag(2, Bytes(6, 0));
+  p_short->len = 2;
+  EXPECT_EQ(nullptr, l2cap_link_chk_pkt_start(p_short));
+  EXPECT_TRUE(l2cap_link_chk_pkt_end());
+  EXPECT_EQ(p, l2cap_link_chk_pkt_start(frag(1, Bytes(pdu.begin() + 6, pdu.end()))));
+  ASSERT_TRUE(l2cap_link_chk_pkt_end());
+  l2c_rcv_acl_data(p);
+  s = Sigs(TakeOut());
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ((Bytes{0x09, 0x62, 0x00, 0x00}), s[0]);
 }
 
 /* ---------------------------------------------------------------- timers */
