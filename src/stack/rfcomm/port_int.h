@@ -14,7 +14,7 @@ typedef struct {
   void *p_callback;  /* not used */
   /* Work left to the stack task, kept here so that no buffer is needed to pass it on (under
    * the lock): tx: queued data to send; rx: buffers the application consumed, and a credit
-   * grant that found no buffer for its frame. */
+   * grant or flow-on that found no buffer for its frame. */
   BOOLEAN kick_owed;
   UINT16 consumed_owed;
   BOOLEAN grant_owed;

@@ -222,6 +222,17 @@ UINT32 port_flow_control_user(tPORT *p_port) {
   return fc ? PORT_EV_FLOW : (PORT_EV_FLOW | PORT_EV_FLOW_ON);
 }
 
+/* A grant of credits or a flow-on that found no buffer for its frame: the stack task tries it
+ * again a second later (port_settle), while the DLC is open. */
+static void port_owe_grant(tPORT *p_port) {
+  if (p_port->rfc.state != PORT_RFC_OPENED)
+    return;
+  GKI_disable();
+  p_port->rx.grant_owed = TRUE;
+  GKI_enable();
+  btu_pend_retry();
+}
+
 void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   if (p_mcb == NULL)
@@ -241,11 +252,8 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
                            (UINT8)(p_port->credit_rx_max - p_port->credit_rx))) {
         p_port->credit_rx = p_port->credit_rx_max;
         p_port->rx.peer_fc = FALSE;
-      } else if (p_port->rfc.state == PORT_RFC_OPENED) {
-        GKI_disable();
-        p_port->rx.grant_owed = TRUE;
-        GKI_enable();
-        btu_pend_retry();
+      } else {
+        port_owe_grant(p_port);
       }
     } else if (p_port->rx.queue.count >= p_port->credit_rx_max) {
       p_port->rx.peer_fc = TRUE;
@@ -256,9 +264,11 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
   if (enable) {
     if (p_port->rx.peer_fc && p_port->rx.queue_size <= PORT_RX_LOW_WM &&
         p_port->rx.queue.count <= PORT_RX_BUF_LOW_WM) {
-      p_port->rx.peer_fc = FALSE;
-      if (!p_port->rx.user_fc)
-        RFCOMM_FlowReq(p_mcb, p_port->dlci, TRUE);
+      /* The peer stays held, as far as the port knows, until the command went out. */
+      if (p_port->rx.user_fc || RFCOMM_FlowReq(p_mcb, p_port->dlci, TRUE))
+        p_port->rx.peer_fc = FALSE;
+      else
+        port_owe_grant(p_port);
     }
     return;
   }
@@ -268,7 +278,8 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
       (p_port->rx.queue_size > PORT_RX_HIGH_WM || p_port->rx.queue.count > PORT_RX_BUF_HIGH_WM ||
        (p_port->rx_buf_critical > 0 && p_port->rx.queue.count >= p_port->rx_buf_critical - 1u))) {
     RFCOMM_TRACE_EVENT("PORT_DataInd Data reached HW. Sending FC set.");
-    p_port->rx.peer_fc = TRUE;
-    RFCOMM_FlowReq(p_mcb, p_port->dlci, FALSE);
+    /* Without a buffer for the command the next data frame tries again. */
+    if (RFCOMM_FlowReq(p_mcb, p_port->dlci, FALSE))
+      p_port->rx.peer_fc = TRUE;
   }
 }

@@ -91,14 +91,21 @@ void RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
   rfc_port_timer_start(p_port, 10);
 }
 
-void RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
+BOOLEAN RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
   tPORT *p_port = rfc_open_port(p_mcb, dlci);
   if (p_port == NULL)
-    return;
+    return FALSE;
+  /* A command that was never sent waits for no answer (its timer would end the multiplexer)
+   * and leaves the flow bit the peer last heard. */
+  BOOLEAN fc = p_port->local_ctrl.fc;
   p_port->local_ctrl.fc = !enable;
+  if (!rfc_send_msc(p_mcb, dlci, TRUE, &p_port->local_ctrl)) {
+    p_port->local_ctrl.fc = fc;
+    return FALSE;
+  }
   p_port->rfc.expected_rsp |= RFC_RSP_MSC;
-  rfc_send_msc(p_mcb, dlci, TRUE, &p_port->local_ctrl);
   rfc_port_timer_start(p_port, 10);
+  return TRUE;
 }
 
 BOOLEAN RFCOMM_CreditReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {

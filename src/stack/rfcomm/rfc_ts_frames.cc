@@ -200,12 +200,12 @@ static UINT8 rfc_dlci_octet(UINT8 dlci) {
   return (UINT8)((dlci << 2) | 0x03);
 }
 
-void rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars) {
+BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars) {
   UINT8 *p;
   UINT8 sig = p_pars->modem_signal;
   BT_HDR *p_buf = rfc_mx_buf(p_pars->break_signal ? 3 : 2, &p);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p[0] = rfc_dlci_octet(dlci);
   p[1] = (UINT8)(MSC_EA | (p_pars->fc ? MSC_FC : 0) | ((sig & PORT_DTRDSR_ON) ? MSC_RTC : 0) |
                  ((sig & PORT_CTSRTS_ON) ? MSC_RTR : 0) | ((sig & PORT_RING_ON) ? MSC_IC : 0) |
@@ -213,6 +213,7 @@ void rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p
   if (p_pars->break_signal)
     p[2] = (UINT8)((p_pars->break_signal << 4) | 0x03);
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_MSC, is_command);
+  return TRUE;
 }
 
 void rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,

@@ -270,6 +270,37 @@ TEST_F(RfcFlow, ModemStatusFlowHasHysteresis) {
   EXPECT_EQ(NextMscFc(), 0);
 }
 
+/* Without credits the peer is let go again by a modem status command; one that found no buffer
+ * while the application read is sent once buffers return, and the link stays up (a command sent
+ * for nothing would wait for an answer and end the multiplexer). */
+TEST_F(RfcFlow, FlowOnThatFoundNoBufferReachesThePeerOnceBuffersReturn) {
+  Open(127, false);
+  for (int i = 0; i < 17; i++)
+    PeerData(1);
+  ASSERT_EQ(NextMscFc(), 1);
+  Deliver(peer.Msc(dlci, false, 0x8E));
+
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  char buf[64];
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_ReadData(h, buf, sizeof(buf), &len), PORT_SUCCESS);
+  EXPECT_EQ(len, 17);
+  RunStackMailbox();
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+
+  AdvanceSecs(1);
+  const int fc = NextMscFc();
+  EXPECT_EQ(fc, 0);
+  if (fc == 0)  // the peer answers only a command it got
+    Deliver(peer.Msc(dlci, false, 0x8C));
+  AdvanceSecs(12);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(Port(h)->in_use);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);
