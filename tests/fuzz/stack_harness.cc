@@ -25,8 +25,10 @@ void ConnectInd(BD_ADDR a, UINT16 cid, UINT16 psm, UINT8 id) {
   if (g_mode == L2CAP_FCR_BASIC_MODE) {
     L2CA_ConnectRsp(a, id, cid, L2CAP_CONN_OK, 0);
   } else {
-    tL2CAP_ERTM_INFO info = {g_mode,          UINT8(1 << g_mode), HCI_ACL_POOL_ID,
-                             HCI_ACL_POOL_ID, HCI_ACL_POOL_ID,    HCI_ACL_POOL_ID};
+    /* Basic mode allowed as well: a peer refusing our mode makes us fall back to it. */
+    tL2CAP_ERTM_INFO info = {g_mode,          UINT8(1 << g_mode | L2CAP_FCR_CHAN_OPT_BASIC),
+                             HCI_ACL_POOL_ID, HCI_ACL_POOL_ID,
+                             HCI_ACL_POOL_ID, HCI_ACL_POOL_ID};
     L2CA_ErtmConnectRsp(a, id, cid, L2CAP_CONN_OK, 0, &info);
     req.fcr_present = TRUE;
     req.fcr.mode = g_mode;

@@ -499,10 +499,16 @@ static void l2c_process_sig_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
           L2CAP_TRACE_WARNING("L2CAP - rcvd cfg rsp for unknown CID: 0x%04x", lcid);
           break;
         }
-        if (p_ccb->local_id != id) {
+        /* Identifier 0 is never ours: it marks a request already answered. */
+        if (id == 0 || p_ccb->local_id != id) {
           L2CAP_TRACE_WARNING("L2CAP - cfg rsp - bad ID. Exp: %d Got: %d", p_ccb->local_id, id);
           break;
         }
+        /* A final response answers our request: a second one for it (accepting, or refusing
+         * what was accepted and so switching our mode under the SDUs held for it) is not
+         * awaited. */
+        if (cfg_info.result != L2CAP_CFG_PENDING)
+          p_ccb->local_id = 0;
         if (cfg_info.result == L2CAP_CFG_OK || cfg_info.result == L2CAP_CFG_PENDING)
           l2c_csm_execute(p_ccb, CEV_PEER_CFG_RSP, &cfg_info);
         else

@@ -1814,14 +1814,18 @@ TEST_F(L2capFcrTest, ReconfigurationWithoutAModeKeepsTheModeInForce) {
  * peer names that mode they go out as I-frames; when the peer names another mode or never
  * configures, the channel ends and they are not sent in a mode nobody agreed on. */
 TEST_F(L2capFcrTest, SdusWrittenBeforeThePeersConfigurationWaitForTheAgreedMode) {
-  enum { kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout };
-  for (int end : {kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout}) {
+  enum { kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout, kPeerRefusesWhatItAccepted };
+  for (int end :
+       {kPeerNamesOurMode, kPeerNamesBasic, kConfigurationTimeout, kPeerRefusesWhatItAccepted}) {
     SCOPED_TRACE(end);
     LinkUp(0x38);
     Rx(1, Cmd(0x02, 0x40, {0x03, 0x10, uint8_t(kRcid), 0x00}));
     lcid_ = g_ev.back().cid;
-    tL2CAP_ERTM_INFO info = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM, HCI_ACL_POOL_ID,
-                             HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,         HCI_ACL_POOL_ID};
+    /* Basic mode allowed too: a refusal of our mode could make us fall back to it. */
+    tL2CAP_ERTM_INFO info = {
+        L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_BASIC,
+        HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID,
+        HCI_ACL_POOL_ID,     HCI_ACL_POOL_ID};
     BD_ADDR a;
     Addr(a);
     EXPECT_TRUE(L2CA_ErtmConnectRsp(a, g_ind_id, lcid_, 0, 0, &info));
@@ -1833,7 +1837,16 @@ TEST_F(L2capFcrTest, SdusWrittenBeforeThePeersConfigurationWaitForTheAgreedMode)
     L2CA_DataWrite(lcid_, Sdu(8, 0x11));
     ASSERT_EQ(1, p->xmit_hold_q.count);
     Out o = TakeOut();
-    if (end == kConfigurationTimeout) {
+    if (end == kPeerRefusesWhatItAccepted) {
+      /* A second response to the request it accepted, refusing our mode, then a basic request:
+       * the request was answered already, and the channel cannot open in basic mode. */
+      Rx(1, Cmd(0x05, p->local_id,
+                {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0, 0x01, 0x00, 0x04, 0x09, 0x00, 0, 0, 0,
+                 0, 0, 0, 0, 0}));
+      Rx(1, Cmd(0x04, 0x41, {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0}));
+      tL2CAP_CFG_INFO rsp = {};
+      L2CA_ConfigRsp(lcid_, &rsp);
+    } else if (end == kConfigurationTimeout) {
       l2c_process_timeout(&p->timer_entry);
     } else {
       Bytes req = {uint8_t(lcid_), uint8_t(lcid_ >> 8), 0, 0};
