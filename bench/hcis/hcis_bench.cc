@@ -49,6 +49,7 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p) {
 BOOLEAN l2cap_link_chk_pkt_end(void) {
   return TRUE;
 }
+void l2cap_link_drop_pkt(UINT16) {}
 
 static std::vector<UINT8> MakeStream(int packets) {
   std::vector<UINT8> s;
