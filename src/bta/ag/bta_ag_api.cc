@@ -1,4 +1,5 @@
-/* Audio gateway requests: each fills a message and posts it to the stack task. */
+/* Audio gateway requests: each fills a message and posts it to the stack task. A request the
+ * module answers returns BTA_NO_RESOURCES when no buffer carried it: no answer will come. */
 #include <string.h>
 
 #include "bta/ag/bta_ag_int.h"
@@ -6,7 +7,11 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_ag_reg = {bta_ag_hdl_event, BTA_AgDisable};
+static void bta_ag_sys_disable(void) {
+  BTA_AgDisable();
+}
+
+static const tBTA_SYS_REG bta_ag_reg = {bta_ag_hdl_event, bta_ag_sys_disable};
 
 tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback) {
   for (int i = 0; i < BTA_AG_NUM_SCB; i++) {
@@ -20,57 +25,64 @@ tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback) 
   GKI_sched_unlock();
   tBTA_AG_API_ENABLE *p_msg =
       (tBTA_AG_API_ENABLE *)bta_sys_msg_alloc(BTA_AG_API_ENABLE_EVT, 0, sizeof(tBTA_AG_API_ENABLE));
-  if (p_msg != NULL) {
-    p_msg->parse_mode = parse_mode;
-    p_msg->p_cback = p_cback;
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL) {
+    /* Not enabled: the system manager has nothing to disable either. */
+    GKI_sched_lock();
+    bta_sys_deregister(BTA_ID_AG);
+    GKI_sched_unlock();
+    return BTA_NO_RESOURCES;
   }
+  p_msg->parse_mode = parse_mode;
+  p_msg->p_cback = p_cback;
+  bta_sys_sendmsg(p_msg);
   return BTA_SUCCESS;
 }
 
-void BTA_AgDisable(void) {
-  bta_sys_post_hdr(BTA_AG_API_DISABLE_EVT, 0);
+tBTA_STATUS BTA_AgDisable(void) {
+  return bta_sys_post_hdr(BTA_AG_API_DISABLE_EVT, 0);
 }
 
-void BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_FEAT features,
-                    const char *p_service_names[], UINT8 app_id) {
+tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_FEAT features,
+                           const char *p_service_names[], UINT8 app_id) {
   tBTA_AG_API_REGISTER *p_msg = (tBTA_AG_API_REGISTER *)bta_sys_msg_alloc(
       BTA_AG_API_REGISTER_EVT, 0, sizeof(tBTA_AG_API_REGISTER));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->services = services;
   p_msg->sec_mask = sec_mask;
   p_msg->features = features;
   p_msg->app_id = app_id;
   utl_copy_service_names(p_msg->p_name, p_service_names);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_AgDeregister(UINT16 handle) {
   bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
 }
 
-void BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
+tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
   tBTA_AG_API_OPEN *p_msg =
       (tBTA_AG_API_OPEN *)bta_sys_msg_alloc(BTA_AG_API_OPEN_EVT, handle, sizeof(tBTA_AG_API_OPEN));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memcpy(p_msg->bd_addr, bd_addr, BD_ADDR_LEN);
   p_msg->services = services;
   p_msg->sec_mask = sec_mask;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AgClose(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_AgClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_AG_API_CLOSE_EVT, handle);
 }
 
-void BTA_AgAudioOpen(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_API_AUDIO_OPEN_EVT, handle);
+tBTA_STATUS BTA_AgAudioOpen(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_AG_API_AUDIO_OPEN_EVT, handle);
 }
 
-void BTA_AgAudioClose(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_API_AUDIO_CLOSE_EVT, handle);
+tBTA_STATUS BTA_AgAudioClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_AG_API_AUDIO_CLOSE_EVT, handle);
 }
 
 void BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data) {

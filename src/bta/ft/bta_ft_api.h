@@ -123,7 +123,6 @@ void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_na
 
 /* ---- client ---- */
 
-
 /* Services the client may open (bits of a tBTA_SERVICE_MASK). */
 #define BTA_FTC_SERVICE_OPP_MASK 0x00000080
 #define BTA_FTC_SERVICE_FTP_MASK 0x00000100
@@ -272,29 +271,31 @@ typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC *p_data);
 
 void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id);
 void BTA_FtcDisable(void);
-void BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
-                 UINT32 nonce);
-void BTA_FtcClose(void);
+/* Open, close, put, get, change folder, make folder, remove and list: BTA_NO_RESOURCES when no
+ * buffer carried the request (nothing was posted, so no event will answer it). */
+tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
+                        UINT32 nonce);
+tBTA_STATUS BTA_FtcClose(void);
 void BTA_FtcSuspend(void);
 /* An image descriptor given with a put to an imaging responder. */
 typedef struct {
   tBIP_IMAGE_DESC desc;
 } tBTA_FTC_PARAM;
 
-void BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param);
-void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name);
-void BTA_FtcChDir(const char *p_dir, UINT8 flag);
-void BTA_FtcMkDir(const char *p_dir);
-void BTA_FtcRemove(const char *p_name);
-void BTA_FtcListDir(const char *p_dir);
+tBTA_STATUS BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param);
+tBTA_STATUS BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name);
+tBTA_STATUS BTA_FtcChDir(const char *p_dir, UINT8 flag);
+tBTA_STATUS BTA_FtcMkDir(const char *p_dir);
+tBTA_STATUS BTA_FtcRemove(const char *p_name);
+tBTA_STATUS BTA_FtcListDir(const char *p_dir);
 void BTA_FtcCopyFile(const char *p_src, const char *p_dest);
 void BTA_FtcMoveFile(const char *p_src, const char *p_dest);
 void BTA_FtcSetPermission(const char *p_src, UINT8 user, UINT8 group, UINT8 other);
 void BTA_FtcAuthRsp(const char *p_password, const char *p_userid);
 void BTA_FtcAbort(void);
 void BTA_FtcGetPhoneBook(const char *p_local_name, const char *p_remote_name,
-                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format,
-                         UINT16 max_list_count, UINT16 list_start_offset);
+                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format, UINT16 max_list_count,
+                         UINT16 list_start_offset);
 void BTA_FtcGetCard(const char *p_local_name, const char *p_remote_name,
                     tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format);
 void BTA_FtcListCards(const char *p_dir, tBTA_FTC_ORDER order, const char *p_value,

@@ -1,5 +1,7 @@
 /* The file transfer client's API: each function posts a message to the stack task; strings are
- * copied behind the message record. With no buffer free the request is dropped. */
+ * copied behind the message record. With no buffer free the request is dropped; the requests a
+ * caller waits on (open, close, put, get, folder and listing requests) then return
+ * BTA_NO_RESOURCES, as no event will answer them. */
 #include <string.h>
 
 #include "bta/ft/bta_ftc_int.h"
@@ -53,58 +55,60 @@ void BTA_FtcDisable(void) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
-                 UINT32 nonce) {
+tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
+                        UINT32 nonce) {
   tBTA_FTC_API_OPEN *p = (tBTA_FTC_API_OPEN *)bta_ftc_msg(BTA_FTC_API_OPEN_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memcpy(p->bd_addr, bd_addr, BD_ADDR_LEN);
   p->sec_mask = sec_mask;
   p->services = services;
   p->srm = srm;
   p->nonce = nonce;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-static void bta_ftc_api_close(BOOLEAN suspend) {
-  tBTA_FTC_API_CLOSE *p =
-      (tBTA_FTC_API_CLOSE *)bta_ftc_msg(BTA_FTC_API_CLOSE_EVT, sizeof(*p), 0);
+static tBTA_STATUS bta_ftc_api_close(BOOLEAN suspend) {
+  tBTA_FTC_API_CLOSE *p = (tBTA_FTC_API_CLOSE *)bta_ftc_msg(BTA_FTC_API_CLOSE_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->suspend = suspend;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FtcClose(void) {
-  bta_ftc_api_close(FALSE);
+tBTA_STATUS BTA_FtcClose(void) {
+  return bta_ftc_api_close(FALSE);
 }
 
 void BTA_FtcSuspend(void) {
   bta_ftc_api_close(TRUE);
 }
 
-void BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param) {
+tBTA_STATUS BTA_FtcPutFile(const char *p_name, const tBTA_FTC_PARAM *p_param) {
   size_t max = p_bta_fs_cfg->max_path_len;
   tBTA_FTC_API_PUT *p = (tBTA_FTC_API_PUT *)bta_ftc_msg(BTA_FTC_API_PUTFILE_EVT, sizeof(*p),
                                                         bta_ftc_len(p_name, max));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_name = (char *)(p + 1);
   bta_ftc_copy_str(p->p_name, p_name, max);
   p->has_param = p_param != NULL;
   if (p_param != NULL)
     p->param = *p_param;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-static void bta_ftc_api_get(const char *p_local_name, const char *p_remote_name,
-                            tBTA_FTC_TYPE obj_type, const tBTA_FTC_GET_PARAM *p_param) {
+static tBTA_STATUS bta_ftc_api_get(const char *p_local_name, const char *p_remote_name,
+                                   tBTA_FTC_TYPE obj_type, const tBTA_FTC_GET_PARAM *p_param) {
   size_t max = p_bta_fs_cfg->max_path_len;
   tBTA_FTC_API_GET *p = (tBTA_FTC_API_GET *)bta_ftc_msg(
       BTA_FTC_API_GETFILE_EVT, sizeof(*p),
       bta_ftc_len(p_local_name, max) + bta_ftc_len(p_remote_name, max));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_name = (char *)(p + 1);
   p->p_rem_name = bta_ftc_copy_str(p->p_name, p_local_name, max);
   bta_ftc_copy_str(p->p_rem_name, p_remote_name, max);
@@ -112,15 +116,16 @@ static void bta_ftc_api_get(const char *p_local_name, const char *p_remote_name,
   if (p_param != NULL)
     p->param = *p_param;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name) {
-  bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_FILE, NULL);
+tBTA_STATUS BTA_FtcGetFile(const char *p_local_name, const char *p_remote_name) {
+  return bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_FILE, NULL);
 }
 
 void BTA_FtcGetPhoneBook(const char *p_local_name, const char *p_remote_name,
-                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format,
-                         UINT16 max_list_count, UINT16 list_start_offset) {
+                         tBTA_FTC_FILTER_MASK filter, tBTA_FTC_FORMAT format, UINT16 max_list_count,
+                         UINT16 list_start_offset) {
   tBTA_FTC_GET_PARAM param = {filter, max_list_count, list_start_offset, format};
   bta_ftc_api_get(p_local_name, p_remote_name, BTA_FTC_GET_PB, &param);
 }
@@ -156,41 +161,43 @@ void BTA_FtcListCards(const char *p_dir, tBTA_FTC_ORDER order, const char *p_val
 }
 
 /* A message carrying one folder or object name (absent: empty). */
-static void bta_ftc_api_name(UINT16 event, const char *p_name, UINT8 flag) {
+static tBTA_STATUS bta_ftc_api_name(UINT16 event, const char *p_name, UINT8 flag) {
   size_t max = p_bta_fs_cfg->max_path_len;
   /* the change-folder record is the largest of the four name records */
   tBTA_FTC_API_CHDIR *p =
       (tBTA_FTC_API_CHDIR *)bta_ftc_msg(event, sizeof(*p), bta_ftc_len(p_name, max));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_dir = (char *)(p + 1);
   bta_ftc_copy_str(p->p_dir, p_name, max);
   p->flag = flag;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FtcChDir(const char *p_dir, UINT8 flag) {
-  bta_ftc_api_name(BTA_FTC_API_CHDIR_EVT, p_dir, flag);
+tBTA_STATUS BTA_FtcChDir(const char *p_dir, UINT8 flag) {
+  return bta_ftc_api_name(BTA_FTC_API_CHDIR_EVT, p_dir, flag);
 }
 
-void BTA_FtcMkDir(const char *p_dir) {
-  bta_ftc_api_name(BTA_FTC_API_MKDIR_EVT, p_dir, 0);
+tBTA_STATUS BTA_FtcMkDir(const char *p_dir) {
+  return bta_ftc_api_name(BTA_FTC_API_MKDIR_EVT, p_dir, 0);
 }
 
-void BTA_FtcRemove(const char *p_name) {
-  bta_ftc_api_name(BTA_FTC_API_REMOVE_EVT, p_name, 0);
+tBTA_STATUS BTA_FtcRemove(const char *p_name) {
+  return bta_ftc_api_name(BTA_FTC_API_REMOVE_EVT, p_name, 0);
 }
 
-void BTA_FtcListDir(const char *p_dir) {
+tBTA_STATUS BTA_FtcListDir(const char *p_dir) {
   size_t max = p_bta_fs_cfg->max_path_len;
   tBTA_FTC_API_LIST *p = (tBTA_FTC_API_LIST *)bta_ftc_msg(BTA_FTC_API_LISTDIR_EVT, sizeof(*p),
                                                           bta_ftc_len(p_dir, max));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_dir = (char *)(p + 1);
   bta_ftc_copy_str(p->p_dir, p_dir, max);
   p->p_param = NULL;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 static void bta_ftc_api_act(UINT8 action, const char *p_src, const char *p_dest, UINT8 user,

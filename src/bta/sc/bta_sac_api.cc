@@ -29,52 +29,55 @@ void BTA_SacDisable(void) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {
+tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {
   tBTA_SAC_API_CONNECT *p = (tBTA_SAC_API_CONNECT *)GKI_getbuf(sizeof(tBTA_SAC_API_CONNECT));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_SAC_API_CONNECT_EVT;
   bdcpy(p->bd_addr, bd_addr);
   p->sec_mask = sec_mask;
   p->msg_size_max = msg_size_max;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-static void bta_sac_post_req(UINT16 event, UINT16 handle, BOOLEAN is_on, UINT8 protocol) {
+/* BTA_NO_RESOURCES when no buffer carried the request: no event will answer it. */
+static tBTA_STATUS bta_sac_post_req(UINT16 event, UINT16 handle, BOOLEAN is_on, UINT8 protocol) {
   tBTA_SAC_API_REQ *p = (tBTA_SAC_API_REQ *)GKI_getbuf(sizeof(tBTA_SAC_API_REQ));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = event;
   p->conn_handle = handle;
   p->is_on = is_on;
   p->protocol = protocol;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_SacDisconnect(UINT16 handle) {
-  bta_sac_post_req(BTA_SAC_API_DISCONNECT_EVT, handle, FALSE, 0);
+tBTA_STATUS BTA_SacDisconnect(UINT16 handle) {
+  return bta_sac_post_req(BTA_SAC_API_DISCONNECT_EVT, handle, FALSE, 0);
 }
 
-void BTA_SacTransferATR(UINT16 handle) {
-  bta_sac_post_req(BTA_SAC_API_ATR_EVT, handle, FALSE, 0);
+tBTA_STATUS BTA_SacTransferATR(UINT16 handle) {
+  return bta_sac_post_req(BTA_SAC_API_ATR_EVT, handle, FALSE, 0);
 }
 
-void BTA_SacPowerSimOnOff(UINT16 handle, BOOLEAN is_on) {
-  bta_sac_post_req(BTA_SAC_API_POWER_SIM_EVT, handle, is_on, 0);
+tBTA_STATUS BTA_SacPowerSimOnOff(UINT16 handle, BOOLEAN is_on) {
+  return bta_sac_post_req(BTA_SAC_API_POWER_SIM_EVT, handle, is_on, 0);
 }
 
-void BTA_SacResetSIM(UINT16 handle) {
-  bta_sac_post_req(BTA_SAC_API_RESET_EVT, handle, FALSE, 0);
+tBTA_STATUS BTA_SacResetSIM(UINT16 handle) {
+  return bta_sac_post_req(BTA_SAC_API_RESET_EVT, handle, FALSE, 0);
 }
 
-void BTA_SacTransferCardReaderStatus(UINT16 handle) {
-  bta_sac_post_req(BTA_SAC_API_TRANS_READER_STATUS_EVT, handle, FALSE, 0);
+tBTA_STATUS BTA_SacTransferCardReaderStatus(UINT16 handle) {
+  return bta_sac_post_req(BTA_SAC_API_TRANS_READER_STATUS_EVT, handle, FALSE, 0);
 }
 
-void BTA_SacSetTransportProtocol(UINT16 handle, UINT8 protocol) {
-  bta_sac_post_req(BTA_SAC_API_SET_TRANS_PROTOCOL_EVT, handle, FALSE, protocol);
+tBTA_STATUS BTA_SacSetTransportProtocol(UINT16 handle, UINT8 protocol) {
+  return bta_sac_post_req(BTA_SAC_API_SET_TRANS_PROTOCOL_EVT, handle, FALSE, protocol);
 }
 
 BOOLEAN BTA_SacTransferAPDU(UINT16 handle, const UINT8 *p_apdu, UINT16 len) {

@@ -108,13 +108,15 @@ typedef void(tBTA_SAC_CBACK)(tBTA_SAC_EVT event, tBTA_SAC *p_data);
 
 void BTA_SacEnable(tBTA_SAC_CBACK *p_cback);
 void BTA_SacDisable(void);
-void BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max);
-void BTA_SacDisconnect(UINT16 handle);
-void BTA_SacTransferATR(UINT16 handle);
-void BTA_SacPowerSimOnOff(UINT16 handle, BOOLEAN is_on);
-void BTA_SacResetSIM(UINT16 handle);
-void BTA_SacTransferCardReaderStatus(UINT16 handle);
-void BTA_SacSetTransportProtocol(UINT16 handle, UINT8 protocol);
+/* Connect and the requests on a connection: BTA_NO_RESOURCES when no buffer carried the request
+ * (nothing was posted, so no event will answer it). */
+tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max);
+tBTA_STATUS BTA_SacDisconnect(UINT16 handle);
+tBTA_STATUS BTA_SacTransferATR(UINT16 handle);
+tBTA_STATUS BTA_SacPowerSimOnOff(UINT16 handle, BOOLEAN is_on);
+tBTA_STATUS BTA_SacResetSIM(UINT16 handle);
+tBTA_STATUS BTA_SacTransferCardReaderStatus(UINT16 handle);
+tBTA_STATUS BTA_SacSetTransportProtocol(UINT16 handle, UINT8 protocol);
 /* FALSE when no buffer carries the APDU. */
 BOOLEAN BTA_SacTransferAPDU(UINT16 handle, const UINT8 *p_apdu, UINT16 len);
 

@@ -77,10 +77,12 @@ void bta_sys_sendmsg(void *p_msg) {
   GKI_send_msg(bta_sys_cb.task_id, p_bta_sys_cfg->mbox, p_msg);
 }
 
-void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific) {
+tBTA_STATUS bta_sys_post_hdr(UINT16 event, UINT16 layer_specific) {
   BT_HDR *p_msg = (BT_HDR *)bta_sys_msg_alloc(event, layer_specific, sizeof(BT_HDR));
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle) {

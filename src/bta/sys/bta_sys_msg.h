@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "include/bt_types.h"
 
@@ -18,8 +19,9 @@ static inline void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT1
   p_msg->layer_specific = layer_specific;
   return p_msg;
 }
-/* Posts a message that is only a header; without a buffer the request is dropped. */
-void bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
+/* Posts a message that is only a header: BTA_SUCCESS, or BTA_NO_RESOURCES when no buffer could
+ * be had (nothing was posted). */
+tBTA_STATUS bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
 
 /* Copies a register request's service names into its fixed fields, each cut to fit and always
  * terminated; a missing list or name leaves the field empty. */

@@ -33,6 +33,14 @@ tZIVO_STATUS zivo_sv_ag_convert_bta2zivo_status(tBTA_AG_STATUS status) {
   return status == BTA_AG_SUCCESS ? ZIVO_SUCCESS : (tZIVO_STATUS)(ZIVO_AG_BTA_STATUS_BASE + status);
 }
 
+/* What a client hears when its request found no buffer to reach the gateway: the request was
+ * not made, so the module takes no mark for it and the client may ask again. */
+static tZIVO_STATUS zivo_sv_ag_not_posted(void) {
+  APPL_TRACE_ERROR("zivo_sv_ag: the request could not be posted");
+  zivo_sv_ag_cb.req_pending = FALSE;
+  return zivo_sv_ag_convert_bta2zivo_status(BTA_AG_FAIL_RESOURCES);
+}
+
 void zivo_sv_ag_init(void) {
   memset(&zivo_sv_ag_cb, 0, sizeof(zivo_sv_ag_cb));
   zivo_sv_owner_init(&zivo_sv_ag_cb.owner);
@@ -100,9 +108,10 @@ static void zivo_sv_ag_enable_hdlr(tZIVO_CLIENT_NB client) {
     return;
   }
   zivo_sv_ag_cb.req_pending = TRUE;
-  if (BTA_AgEnable(BTA_AG_PARSE, zivo_sv_ag_cback) != BTA_SUCCESS) {
-    zivo_sv_ag_cb.req_pending = FALSE;
-    zivo_sv_ag_reply(client, id, ZIVO_AG_PENDING);
+  tBTA_STATUS posted = BTA_AgEnable(BTA_AG_PARSE, zivo_sv_ag_cback);
+  if (posted != BTA_SUCCESS) {
+    tZIVO_STATUS status = zivo_sv_ag_not_posted();
+    zivo_sv_ag_reply(client, id, posted == BTA_NO_RESOURCES ? status : ZIVO_AG_PENDING);
     return;
   }
   /* Answered when the service confirms it. */
@@ -137,7 +146,10 @@ static void zivo_sv_ag_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     names[i][ZIVO_AG_NAME_LEN - 1] = 0;
     p_names[i] = names[i];
   }
-  BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features, p_names, ZIVO_AG_APP_ID);
+  if (BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features, p_names,
+                     ZIVO_AG_APP_ID) != BTA_SUCCESS)
+    zivo_sv_ag_register_rsp(requester, ZIVO_AG_NO_HANDLE, zivo_sv_ag_not_posted(),
+                            ZIVO_AG_NO_CHANNEL);
 }
 
 /* The checks of the requests on a registered handle; TRUE when the request may go on. */
@@ -198,10 +210,15 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       } else if (!zivo_sv_ag_is_owner(client_num)) {
         zivo_sv_ag_reply(client_num, message_id, ZIVO_AG_NOT_OWNER);
       } else {
-        /* Answered, and the session ended, by the service's DISABLE event. */
+        /* Answered, and the session ended, by the service's DISABLE event (handled in this
+         * task, so after the marks below). A disable that could not be posted leaves the
+         * session as it was. */
+        if (BTA_AgDisable() != BTA_SUCCESS) {
+          zivo_sv_ag_reply(client_num, message_id, zivo_sv_ag_not_posted());
+          break;
+        }
         zivo_sv_ag_cb.req_pending = TRUE;
         zivo_sv_owner_release(&zivo_sv_ag_cb.owner, TRUE);
-        BTA_AgDisable();
       }
       break;
     case ZIVO_AG_MSGID_REGISTER_CMD:
@@ -242,19 +259,21 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       if (!zivo_sv_ag_check_handle(client_num, message_id, handle))
         break;
       zivo_sv_ag_cb.req_pending = TRUE;
+      tBTA_STATUS posted;
       if (message_id == ZIVO_AG_MSGID_OPEN_CMD) {
         BD_ADDR bd_addr;
         memcpy(bd_addr, p_buffer, BD_ADDR_LEN);
-        BTA_AgOpen(handle, bd_addr, p_buffer[8], rd32(p_buffer + 12));
+        posted = BTA_AgOpen(handle, bd_addr, p_buffer[8], rd32(p_buffer + 12));
       } else if (message_id == ZIVO_AG_MSGID_CLOSE_CMD) {
-        BTA_AgClose(handle);
+        posted = BTA_AgClose(handle);
       } else if (message_id == ZIVO_AG_MSGID_AUDIO_OPEN_CMD) {
         zivo_sco_set_route(p_buffer[2]);
-        BTA_AgAudioOpen(handle);
+        posted = BTA_AgAudioOpen(handle);
       } else {
-        BTA_AgAudioClose(handle);
+        posted = BTA_AgAudioClose(handle);
       }
-      zivo_sv_ag_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_ag_reply(client_num, message_id,
+                       posted == BTA_SUCCESS ? ZIVO_SUCCESS : zivo_sv_ag_not_posted());
       break;
     }
     case ZIVO_AG_MSGID_RESULT_CMD:

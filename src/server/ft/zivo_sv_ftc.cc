@@ -80,6 +80,17 @@ static void zivo_sv_ftc_clear_pending_req(void) {
   zivo_sv_ftc_cb.req_pending = FALSE;
 }
 
+/* The answer to a request whose message the client service may or may not have got: a request
+ * no buffer carried will never be answered by an event, so its outstanding mark goes with it
+ * and the client may ask again. */
+static tZIVO_STATUS zivo_sv_ftc_posted(tBTA_STATUS posted) {
+  if (posted == BTA_SUCCESS)
+    return ZIVO_SUCCESS;
+  APPL_TRACE_ERROR("zivo_sv_ftc: the request could not be posted");
+  zivo_sv_ftc_clear_pending_req();
+  return ZIVO_FTC_NO_RESOURCES;
+}
+
 /* A string field of a request, terminated within its field. */
 static void zivo_sv_ftc_str(char *p_out, const UINT8 *p_field, size_t field_len) {
   memcpy(p_out, p_field, field_len);
@@ -169,26 +180,27 @@ static void zivo_sv_ftc_name_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8
   }
   char name[ZIVO_FTC_NAME_LEN + 1];
   zivo_sv_ftc_str(name, p, ZIVO_FTC_NAME_LEN);
+  tBTA_STATUS posted;
   switch (id) {
     case ZIVO_FTC_MSGID_PUT_FILE_CMD:
-      BTA_FtcPutFile(name, NULL);
+      posted = BTA_FtcPutFile(name, NULL);
       break;
     case ZIVO_FTC_MSGID_CH_DIR_CMD:
-      BTA_FtcChDir(name, p[ZIVO_FTC_CH_DIR_FLAG]);
+      posted = BTA_FtcChDir(name, p[ZIVO_FTC_CH_DIR_FLAG]);
       break;
     case ZIVO_FTC_MSGID_LIST_DIR_CMD:
       zivo_sv_ftc_cb.is_xml = p[ZIVO_FTC_LIST_DIR_IS_XML] != 0;
       zivo_sv_ftc_cb.xml_parser.new_parse = TRUE;
-      BTA_FtcListDir(name);
+      posted = BTA_FtcListDir(name);
       break;
     case ZIVO_FTC_MSGID_MK_DIR_CMD:
-      BTA_FtcMkDir(name);
+      posted = BTA_FtcMkDir(name);
       break;
     default:
-      BTA_FtcRemove(name);
+      posted = BTA_FtcRemove(name);
       break;
   }
-  zivo_sv_ftc_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_ftc_reply(client, id, zivo_sv_ftc_posted(posted));
 }
 
 void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -209,6 +221,7 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     zivo_sv_ftc_reply(client_num, message_id, ZIVO_FTC_NOT_OWNER);
     return;
   }
+  tBTA_STATUS posted = BTA_SUCCESS;
   switch (message_id) {
     case ZIVO_FTC_MSGID_DISABLE_CMD:
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_FTC_DUMMY_LEN))
@@ -227,7 +240,8 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       BD_ADDR bd_addr;
       memcpy(bd_addr, p_buffer, BD_ADDR_LEN);
       /* the file transfer service is the one searched, whatever the request asks */
-      BTA_FtcOpen(bd_addr, p_buffer[ZIVO_FTC_OP_SEC_MASK], BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
+      posted =
+          BTA_FtcOpen(bd_addr, p_buffer[ZIVO_FTC_OP_SEC_MASK], BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
       break;
     }
     case ZIVO_FTC_MSGID_CLOSE_CMD:
@@ -237,7 +251,7 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
         zivo_sv_ftc_reply(client_num, message_id, ZIVO_FTC_BUSY);
         return;
       }
-      BTA_FtcClose();
+      posted = BTA_FtcClose();
       break;
     case ZIVO_FTC_MSGID_COPY_CMD:
     case ZIVO_FTC_MSGID_MOVE_CMD:
@@ -253,7 +267,7 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       char local[ZIVO_FTC_NAME_LEN + 1], remote[ZIVO_FTC_NAME_LEN + 1];
       zivo_sv_ftc_str(local, p_buffer, ZIVO_FTC_NAME_LEN);
       zivo_sv_ftc_str(remote, p_buffer + ZIVO_FTC_NAME_LEN, ZIVO_FTC_NAME_LEN);
-      BTA_FtcGetFile(local, remote);
+      posted = BTA_FtcGetFile(local, remote);
       break;
     }
     case ZIVO_FTC_MSGID_AUTH_RSP_CMD: {
@@ -270,7 +284,7 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       zivo_sv_ftc_name_hdlr(client_num, message_id, p_buffer, length);
       return;
   }
-  zivo_sv_ftc_reply(client_num, message_id, ZIVO_SUCCESS);
+  zivo_sv_ftc_reply(client_num, message_id, zivo_sv_ftc_posted(posted));
 }
 
 void zivo_sv_ftc_client_disconnected(tZIVO_CLIENT_NB client_num) {

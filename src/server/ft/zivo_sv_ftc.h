@@ -77,6 +77,8 @@
 #define ZIVO_FTC_NOT_OWNER 205
 #define ZIVO_FTC_STATUS_BASE 651
 #define ZIVO_FTC_BUSY 656
+/* A request no buffer could carry to the client service: nothing was started. */
+#define ZIVO_FTC_NO_RESOURCES ZIVO_SEND_FAIL
 #define ZIVO_FTC_NOT_SERVED 658
 
 #define ZIVO_FTC_MAX_LIST_ENTRIES 512

@@ -215,36 +215,42 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     return;
   }
   UINT16 handle = rd16(p_buffer);
+  tBTA_STATUS posted;
   switch (message_id) {
     case ZIVO_SAC_MSGID_CONNECT_CMD: {
       BD_ADDR bd_addr;
       bdcpy(bd_addr, p_buffer);
       zivo_sv_sac_cb.max_msg_size = rd16(p_buffer + 8);
-      BTA_SacConnect(bd_addr, p_buffer[6], zivo_sv_sac_cb.max_msg_size);
+      posted = BTA_SacConnect(bd_addr, p_buffer[6], zivo_sv_sac_cb.max_msg_size);
       break;
     }
     case ZIVO_SAC_MSGID_DISCONNECT_CMD:
-      BTA_SacDisconnect(handle);
+      posted = BTA_SacDisconnect(handle);
       break;
     case ZIVO_SAC_MSGID_GET_ATR_CMD:
-      BTA_SacTransferATR(handle);
+      posted = BTA_SacTransferATR(handle);
       break;
     case ZIVO_SAC_MSGID_SET_SIM_CMD:
       if (p_buffer[2] == ZIVO_SAC_SET_SIM_ON || p_buffer[2] == ZIVO_SAC_SET_SIM_OFF) {
-        BTA_SacPowerSimOnOff(handle, p_buffer[2] == ZIVO_SAC_SET_SIM_ON);
+        posted = BTA_SacPowerSimOnOff(handle, p_buffer[2] == ZIVO_SAC_SET_SIM_ON);
       } else if (p_buffer[2] == ZIVO_SAC_SET_SIM_RESET) {
-        BTA_SacResetSIM(handle);
+        posted = BTA_SacResetSIM(handle);
       } else {
         zivo_sv_sac_reply(client_num, message_id, ZIVO_BAD_PARAM);
         return;
       }
       break;
     case ZIVO_SAC_MSGID_GET_CARD_READER_STATUS_CMD:
-      BTA_SacTransferCardReaderStatus(handle);
+      posted = BTA_SacTransferCardReaderStatus(handle);
       break;
     default:
-      BTA_SacSetTransportProtocol(handle, p_buffer[2]);
+      posted = BTA_SacSetTransportProtocol(handle, p_buffer[2]);
       break;
+  }
+  if (posted != BTA_SUCCESS) {
+    /* Nothing was posted, so nothing will answer it: the module takes no pending mark. */
+    zivo_sv_sac_reply(client_num, message_id, ZIVO_SAC_NO_BUF);
+    return;
   }
   zivo_sv_sac_cb.req_pending = TRUE;
   zivo_sv_sac_reply(client_num, message_id, ZIVO_SUCCESS);

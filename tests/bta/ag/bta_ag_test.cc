@@ -641,6 +641,32 @@ TEST_F(AgTest, ALinkEndingWhileThePoolsAreDryClosesItsBlock) {
   EXPECT_EQ(Scb(h)->conn_handle, Scb(h)->serv_handle[BTA_AG_HFP]);
 }
 
+// Every request that waits for the module's answer says when no buffer carried it, and nothing
+// of it reaches the module: the caller must not wait for an answer that cannot come.
+TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {
+  const char *names[2] = {"Headset gateway", "Hands-free gateway"};
+  BD_ADDR peer;
+  memcpy(peer, kPeerA.data(), BD_ADDR_LEN);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AgEnable(BTA_AG_PARSE, Cback), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, 0, names, 3), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgOpen(1, peer, 0, BTA_HFP_SERVICE_MASK), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgClose(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgAudioOpen(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgAudioClose(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AgDisable(), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_TRUE(evts.empty());
+  EXPECT_FALSE(Scb(1)->in_use);
+  // With buffers back the same requests are posted and answered.
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+  EXPECT_NE(h, 0);
+  EXPECT_EQ(BTA_AgAudioClose(h), BTA_SUCCESS);
+}
+
 // Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client
 // hears A's audio closed) and unit B's audio is served.
 TEST_F(AgTest, NegotiatingUnitLeavingEndsTheNegotiation) {

@@ -21,6 +21,7 @@
 #include "fts_harness.h"
 #include "sdp_peer.h"
 #include "obx_ports.h"
+#include "pool_drain.h"
 
 using obxpeer::Bytes;
 
@@ -209,6 +210,28 @@ TEST_F(Ftc, OpenSearchesFileTransferAndConnectsWithTheFolderBrowsingTarget) {
   EXPECT_EQ(BTA_FTC_FTP_SERVICE_ID, open[0].open.service);
   EXPECT_EQ(0x0102, open[0].open.version);
   EXPECT_EQ(BTA_FTC_CONN_ST, bta_ftc_cb.state);
+}
+
+// A request that no buffer carried says so, and nothing of it reaches the client service: the
+// caller must not wait for an answer that cannot come. With buffers back the same request runs.
+TEST_F(Ftc, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcClose());
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcPutFile("a.txt", NULL));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcGetFile("a.txt", "b.txt"));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcChDir("d", 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcMkDir("d"));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcRemove("a.txt"));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtcListDir("d"));
+  }
+  fttest::FtsRun();
+  EXPECT_FALSE(g_sdp.asked);
+  Open();
+  EXPECT_EQ(BTA_FTC_CONN_ST, bta_ftc_cb.state);
+  EXPECT_EQ(BTA_SUCCESS, BTA_FtcMkDir("d"));
 }
 
 TEST_F(Ftc, SearchThatFindsNothingOrCannotStartClosesWithItsStatus) {

@@ -572,6 +572,34 @@ TEST_F(SapTest, ASearchLeftByADisableIsNotTheNextConnects) {
   EXPECT_EQ(g_sac[0].first, BTA_SAC_DISABLE_EVT);
 }
 
+// The client's requests that no buffer carried say so and start nothing, so that its caller
+// does not wait for an answer that cannot come.
+TEST_F(SapTest, AClientRequestThatFindsNoBufferSaysSoAndStartsNothing) {
+  sdp_init();
+  bta_sys_init();
+  g_searches.clear();
+  g_sac.clear();
+  BTA_SacEnable(SacCback);
+  RunSac();
+  g_sac.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_SacConnect((UINT8 *)kPeer, 0, 255), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacDisconnect(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacTransferATR(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacPowerSimOnOff(1, TRUE), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacResetSIM(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacTransferCardReaderStatus(1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_SacSetTransportProtocol(1, 0), BTA_NO_RESOURCES);
+  }
+  RunSac();
+  EXPECT_TRUE(g_searches.empty());
+  EXPECT_TRUE(g_sac.empty());
+  BTA_SacDisable();
+  RunSac();
+}
+
 // A disable after the search found the peer's server, while the channel to it opens: the
 // channel is closed as soon as it opens (no SIM Access connection is asked for), the disable is
 // confirmed then, and the next session's connect opens a channel of its own.
