@@ -2,7 +2,9 @@
 #include "l2cap_peer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace zivo::test {
 
@@ -683,6 +685,19 @@ std::optional<uint16_t> L2capPeer::Open(uint16_t psm, ms timeout) {
   if (!WaitOpen(cid, timeout))
     return std::nullopt;
   return cid;
+}
+
+std::optional<uint16_t> L2capPeer::OpenOnceListening(uint16_t psm, ms timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<ms>(end - std::chrono::steady_clock::now());
+    if (left <= ms(0))
+      return std::nullopt;
+    /* Open returns early only on a refusal; a wait that runs out ends the whole wait. */
+    if (auto cid = Open(psm, left))
+      return cid;
+    std::this_thread::sleep_for(ms(50));
+  }
 }
 
 std::optional<uint16_t> L2capPeer::WaitIncoming(uint16_t psm, ms timeout,

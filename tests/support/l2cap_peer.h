@@ -219,6 +219,9 @@ class L2capPeer {
   /* ---- channels ---- */
   /* Opens a channel to the daemon's PSM and configures it; the peer's CID when open. */
   std::optional<uint16_t> Open(uint16_t psm, ms timeout = ms(5000));
+  /* As Open, for a PSM the daemon may not listen on yet: a refused request is asked again,
+   * while one left pending is waited for (asking again would race its late answer). */
+  std::optional<uint16_t> OpenOnceListening(uint16_t psm, ms timeout = ms(10000));
   /* Waits for a channel the daemon opened to a listened PSM; the peer's CID. With
    * `even_if_closed`, a channel that opened and has closed again counts as well: the daemon
    * may close one before the test's thread looks. */

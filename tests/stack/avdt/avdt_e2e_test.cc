@@ -172,9 +172,7 @@ class AvdtE2e : public ::testing::Test {
 
 TEST_F(AvdtE2e, SourcePeerStreamsToTheSinkAndTheCaptureDecodes) {
   ASSERT_TRUE(peer_->ConnectIncoming(10s));
-  std::optional<uint16_t> sig;
-  for (int i = 0; i < 50 && !sig; i++) /* until the registration is in */
-    sig = peer_->Open(AVDT_PSM, 200ms);
+  std::optional<uint16_t> sig = peer_->OpenOnceListening(AVDT_PSM);
   ASSERT_TRUE(sig);
 
   EXPECT_EQ((Bytes{0x02, 0x01, 1 << 2, 0x08}), Exchange(*sig, {0x00, 0x01}));
@@ -261,9 +259,7 @@ class AvdtHandoverE2e : public AvdtE2e {
 // protection, off here) onto the wire; its bare acknowledgement ends the hand-over with 0.
 TEST_F(AvdtHandoverE2e, StreamHandedToTheControllerLiteStack) {
   ASSERT_TRUE(peer_->ConnectIncoming(10s));
-  std::optional<uint16_t> sig;
-  for (int i = 0; i < 50 && !sig; i++) /* until the registration is in */
-    sig = peer_->Open(AVDT_PSM, 200ms);
+  std::optional<uint16_t> sig = peer_->OpenOnceListening(AVDT_PSM);
   ASSERT_TRUE(sig);
   EXPECT_EQ((Bytes{0x02, 0x03}), Exchange(*sig, {0x00, 0x03, 1 << 2, 2 << 2, 1, 0, 7, 6, 0x00, 0x00,
                                                  0x21, 0x15, 2, 0x35}));

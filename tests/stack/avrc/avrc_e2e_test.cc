@@ -87,9 +87,7 @@ TEST(AvrcE2e, PeerAsksUnitInfoAndCapabilitiesAndTheCaptureDecodes) {
   ASSERT_TRUE(sim.WaitCommand(0x0C1A, 20s));
 
   ASSERT_TRUE(peer->ConnectIncoming(10s));
-  std::optional<uint16_t> ctl;
-  for (int i = 0; i < 50 && !ctl; i++) /* until the registration is in */
-    ctl = peer->Open(AVCT_PSM, 200ms);
+  std::optional<uint16_t> ctl = peer->OpenOnceListening(AVCT_PSM);
   ASSERT_TRUE(ctl);
 
   // UNIT INFO, label 3: answered by AVRCP itself.

@@ -192,9 +192,7 @@ TEST_F(L2capChannelE2e, PeerOpensChannelAndSdusCrossInFragments) {
   Run("listen");
   peer_->SetOurMtu(1691);
   ASSERT_TRUE(peer_->ConnectIncoming(10s));
-  std::optional<uint16_t> cid;
-  for (int i = 0; i < 50 && !cid; i++) /* until the registration is in */
-    cid = peer_->Open(kPsm, 200ms);
+  std::optional<uint16_t> cid = peer_->OpenOnceListening(kPsm);
   ASSERT_TRUE(cid);
   EXPECT_EQ(1691, peer_->channel(*cid)->their_mtu);
 
@@ -240,9 +238,7 @@ TEST_F(L2capChannelE2e, ErtmSegmentsFitThePeersMps) {
   peer_->SetMode(kErtmPsm, ertm);
   Run("listen:" + capture);
   ASSERT_TRUE(peer_->ConnectIncoming(10s));
-  std::optional<uint16_t> cid;
-  for (int i = 0; i < 50 && !cid; i++) /* until the registration is in */
-    cid = peer_->Open(kErtmPsm, 200ms);
+  std::optional<uint16_t> cid = peer_->OpenOnceListening(kErtmPsm);
   ASSERT_TRUE(cid);
   Bytes sdu = Pattern(300);
   ASSERT_TRUE(peer_->SendSdu(*cid, sdu));
