@@ -177,6 +177,12 @@ class AgTest : public ::testing::Test {
     g.sco_disc_cb(idx);
     Run();
   }
+  // The block's unit drops RFCOMM.
+  void UnitLeaves(UINT16 h) {
+    UINT16 port = Scb(h)->conn_handle;
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+  }
   // The block listens for its unit: a listening entry toward the peer is its index.
   bool Listens(UINT16 h) {
     for (const auto &c : g.sco_creates)
@@ -510,9 +516,7 @@ TEST_F(AgTest, LinkRefusedAtItsStartLeavesTheBlocksReadyForAudio) {
   auto [ha, hb] = TwoUnits();
   UINT16 idx = UnitAsks(ha);
   ASSERT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx, 0}));
-  UINT16 port = Scb(ha)->conn_handle;
-  g.ports[port].mgmt_cb(PORT_CLOSED, port);
-  Run();
+  UnitLeaves(ha);
   ASSERT_EQ(Scb(ha)->state, BTA_AG_INIT_ST);
   LinkUp(idx);
   EXPECT_EQ(g.sco_removes.back(), idx);
@@ -675,9 +679,7 @@ TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {
 TEST_F(AgTest, NegotiatingUnitLeavingEndsTheNegotiation) {
   auto [ha, hb] = TwoUnits();
   AudioServed(ha);
-  UINT16 port = Scb(ha)->conn_handle;
-  g.ports[port].mgmt_cb(PORT_CLOSED, port);
-  Run();
+  UnitLeaves(ha);
   EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
   EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
@@ -691,11 +693,9 @@ TEST_F(AgTest, UnitBackBeforeItsLinkEndsIsListenedFor) {
   UINT16 idx = UnitAsks(hb);
   LinkUp(idx);
   EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
-  g.ports[Scb(hb)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(hb)->conn_handle);
-  Run();
+  UnitLeaves(hb);
   EXPECT_EQ(g.sco_removes.back(), idx);
-  g.ports[Scb(ha)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(ha)->conn_handle);
-  Run();
+  UnitLeaves(ha);
   Incoming(hb, BTA_AG_HFP, kPeerB);
   Peer(hb, "AT+BRSF=128\r");
   Peer(hb, "AT+BAC=1,2\r");
@@ -785,9 +785,7 @@ TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
         link_b = g.sco_creates.back().idx;
       }
       ASSERT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
-      UINT16 port = Scb(hb)->conn_handle;
-      g.ports[port].mgmt_cb(PORT_CLOSED, port);
-      Run();
+      UnitLeaves(hb);
       ASSERT_EQ(Scb(hb)->state, BTA_AG_INIT_ST);
       LinkUp(link_b);
       EXPECT_EQ(g.sco_removes.back(), link_b);
@@ -1038,8 +1036,7 @@ TEST_F(AgTest, LateEndOfAnEarlierSearchLeavesTheCurrentOneAlone) {
     } else {
       Incoming(h, BTA_AG_HFP, kPeerA);
       ASSERT_EQ(g.searches.size(), 1u);
-      g.ports[Scb(h)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(h)->conn_handle);
-      Run();
+      UnitLeaves(h);
       ASSERT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
       Incoming(h, BTA_AG_HFP, kPeerA);
     }
