@@ -817,6 +817,39 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
   }
 }
 
+// The client asks for audio again while its link is up: the request is answered AUDIO_OPEN and
+// the link is left alone (no second link set up over the block's index), so the link's end is
+// the block's and is reported once, with the transport's routing switched off for its handle.
+TEST_F(HsAudioTest, AudioRequestWhileTheAudioIsOpenLeavesTheLinkAlone) {
+  sco_route = 1;
+  UINT16 h = HfOpen(0, 0x0104);
+  Slc(h);
+  BTA_HsAudioOpen(h);
+  Run();
+  UINT16 idx = g.sco_creates.back().idx;
+  Up(idx);
+  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  Ms(1100);
+  ASSERT_EQ(ioctls.size(), 1u);
+  const size_t creates = g.sco_creates.size(), removes = g.sco_removes.size();
+  BTA_HsAudioOpen(h);
+  Run();
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  EXPECT_EQ(g.sco_creates.size(), creates);
+  EXPECT_EQ(g.sco_removes.size(), removes);
+  EXPECT_EQ(Scb(h)->sco_idx, idx);
+  BTA_HsAudioClose(h);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  Down(idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  Ms(600);
+  ASSERT_EQ(ioctls.size(), 2u);
+  EXPECT_EQ(ioctls[1].op, USERIAL_OP_SCO_DOWN);
+  EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
+}
+
 // Audio up over HCI when the gateway ends RFCOMM, or when the client deregisters (the link
 // closes first, then RFCOMM, and the block is freed at once): the link's end is reported once
 // as the audio closing, the transport's routing is switched off for its handle, and a block
