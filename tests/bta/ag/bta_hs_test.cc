@@ -700,6 +700,21 @@ class HsAudioTest : public HsTest {
     g.sco_disc_cb(idx);
     Run();
   }
+  // A hands-free connection whose audio is up over HCI, the transport's routing switched on:
+  // the block's handle and the link's index.
+  std::pair<UINT16, UINT16> AudioUpOverHci() {
+    sco_route = 1;
+    UINT16 h = HfOpen(0, 0x0104);
+    Slc(h);
+    BTA_HsAudioOpen(h);
+    Run();
+    UINT16 idx = g.sco_creates.back().idx;
+    Up(idx);
+    EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    Ms(1100);
+    EXPECT_EQ(ioctls.size(), 1u);
+    return {h, idx};
+  }
 };
 
 TEST_F(HsAudioTest, CodecNegotiatedByTheGatewayThenAccepted) {
@@ -821,16 +836,7 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
 // the link is left alone (no second link set up over the block's index), so the link's end is
 // the block's and is reported once, with the transport's routing switched off for its handle.
 TEST_F(HsAudioTest, AudioRequestWhileTheAudioIsOpenLeavesTheLinkAlone) {
-  sco_route = 1;
-  UINT16 h = HfOpen(0, 0x0104);
-  Slc(h);
-  BTA_HsAudioOpen(h);
-  Run();
-  UINT16 idx = g.sco_creates.back().idx;
-  Up(idx);
-  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
-  Ms(1100);
-  ASSERT_EQ(ioctls.size(), 1u);
+  auto [h, idx] = AudioUpOverHci();
   const size_t creates = g.sco_creates.size(), removes = g.sco_removes.size();
   BTA_HsAudioOpen(h);
   Run();
@@ -858,16 +864,7 @@ TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
   for (bool deregister : {false, true}) {
     SCOPED_TRACE(deregister ? "client deregisters" : "gateway ends RFCOMM");
     Fresh();
-    sco_route = 1;
-    UINT16 h = HfOpen(0, 0x0104);
-    Slc(h);
-    BTA_HsAudioOpen(h);
-    Run();
-    UINT16 idx = g.sco_creates.back().idx;
-    Up(idx);
-    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
-    Ms(1100);
-    ASSERT_EQ(ioctls.size(), 1u);
+    auto [h, idx] = AudioUpOverHci();
     UINT16 port = Port(h);
     if (deregister)
       BTA_HsDeregister(h);
@@ -937,16 +934,7 @@ TEST_F(HsAudioTest, LinkOfAnEndedConnectionIsLetGoWhenTheNextOpens) {
 // transport's routing switched off for the link's handle all the same, and the link's later
 // end reaches nobody.
 TEST_F(HsAudioTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
-  sco_route = 1;
-  UINT16 h = HfOpen(0, 0x0104);
-  Slc(h);
-  BTA_HsAudioOpen(h);
-  Run();
-  UINT16 idx = g.sco_creates.back().idx;
-  Up(idx);
-  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
-  Ms(1100);
-  ASSERT_EQ(ioctls.size(), 1u);
+  auto [h, idx] = AudioUpOverHci();
   UINT16 port = Port(h);
   BTA_HsDeregister(h);
   Run();
