@@ -700,10 +700,9 @@ class HsAudioTest : public HsTest {
     g.sco_disc_cb(idx);
     Run();
   }
-  // A hands-free connection whose audio is up over HCI, the transport's routing switched on:
-  // the block's handle and the link's index.
-  std::pair<UINT16, UINT16> AudioUpOverHci() {
-    sco_route = 1;
+  // A hands-free connection whose audio the client opened: the block's handle and the link's
+  // index.
+  std::pair<UINT16, UINT16> AudioUp() {
     UINT16 h = HfOpen(0, 0x0104);
     Slc(h);
     BTA_HsAudioOpen(h);
@@ -711,9 +710,15 @@ class HsAudioTest : public HsTest {
     UINT16 idx = g.sco_creates.back().idx;
     Up(idx);
     EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    return {h, idx};
+  }
+  // The same over HCI, the transport's routing switched on once the link settled.
+  std::pair<UINT16, UINT16> AudioUpOverHci() {
+    sco_route = 1;
+    auto up = AudioUp();
     Ms(1100);
     EXPECT_EQ(ioctls.size(), 1u);
-    return {h, idx};
+    return up;
   }
 };
 
@@ -797,13 +802,7 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
     SCOPED_TRACE(route);
     Fresh();
     sco_route = route;
-    UINT16 h = HfOpen(0, 0x0104);
-    Slc(h);
-    BTA_HsAudioOpen(h);
-    Run();
-    UINT16 idx = g.sco_creates.back().idx;
-    Up(idx);
-    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    auto [h, idx] = AudioUp();
     Ms(900);
     EXPECT_TRUE(ioctls.empty());
     Ms(200);
