@@ -4,7 +4,11 @@
 #include "bta/sc/bta_sac_int.h"
 #include "gki/gki.h"
 
-static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, BTA_SacDisable};
+static void bta_sac_sys_disable(void) {
+  BTA_SacDisable();
+}
+
+static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, bta_sac_sys_disable};
 
 void BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
   GKI_sched_lock();
@@ -19,14 +23,15 @@ void BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_SacDisable(void) {
-  bta_sys_deregister(BTA_ID_SAC);
+tBTA_STATUS BTA_SacDisable(void) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
+  bta_sys_deregister(BTA_ID_SAC);
   memset(p, 0, sizeof(*p));
   p->event = BTA_SAC_API_DISABLE_EVT;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {
