@@ -730,6 +730,37 @@ TEST_F(SvAv, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
   zivo_sv_av_client_disconnected(kOther);
 }
 
+/* While a departed owner's disable waits for a buffer the service is still on below: what it
+ * reports then (a registration still under way, a peer's connection) is the departed session's
+ * and reaches no session record, so the next owner starts with none of it. */
+TEST_F(SvAv, WhatTheServiceReportsWhileADepartedDisableIsKeptIsNotTheNextSessions) {
+  f.post = BTA_NO_RESOURCES;
+  zivo_sv_av_client_disconnected(kOwner);
+  ASSERT_TRUE(zivo_sv_owner_ends_owed());
+  tBTA_AV reg = {};
+  reg.registr.chnl = 0x40;
+  reg.registr.hndl = 0x42;
+  Evt(BTA_AV_REGISTER_EVT, reg);
+  tBTA_AV av = {};
+  av.open.chnl = 0x40;
+  av.open.hndl = 0x42;
+  Evt(BTA_AV_OPEN_EVT, av);
+  Evt(ZIVO_SV_AV_CO_CAPS_DONE_EVT, av);
+  f.post = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  Evt(BTA_AV_ENABLE_EVT, tBTA_AV{});
+  ASSERT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), 0);
+  EXPECT_EQ(zivo_sv_av_cb.nb_registered, 0);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[1].state, ZIVO_SV_AV_CON_FREE);
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x42}, kOther);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_BAD_HANDLE);
+  EXPECT_EQ(Count("BTA_AvClose 66"), 0u);
+  zivo_sv_av_client_disconnected(kOther);
+}
+
 /* A failed open frees the record and reports status + 708; a close frees it, flushes and sends
  * 621; deregistration runs in the stack task and answers the requester: 200 for a handle the
  * service does not know. */
