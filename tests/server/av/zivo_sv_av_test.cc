@@ -686,6 +686,25 @@ TEST_F(SvAv, ARequestThatFindsNoBufferIsAnsweredNoResourcesAndLeavesNothingPendi
   EXPECT_EQ(Count("BTA_AvClose 65"), 1u);
 }
 
+/* A close that no buffer carried puts back the request state it found: a registration still
+ * under way stays in progress, and a second one is still refused busy until it is answered. */
+TEST_F(SvAv, ACloseThatFindsNoBufferLeavesTheRequestUnderWayInProgress) {
+  Open(0x41);
+  std::vector<UINT8> one(130, 0), two(130, 0);
+  one[0] = 0x40;
+  two[0] = 0x80;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, one);
+  ASSERT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
+  f.post = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, two);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), ZIVO_AV_BUSY);
+  EXPECT_EQ(Count("BTA_AvRegister"), 1u);
+}
+
 /* An enable that no buffer carried is answered 712 and takes nothing; the next is served. */
 TEST_F(SvAv, AnEnableThatFindsNoBufferTakesNothing) {
   Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
