@@ -667,6 +667,21 @@ TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {
   EXPECT_EQ(BTA_AgAudioClose(h), BTA_SUCCESS);
 }
 
+// An enable that finds no buffer while the gateway is already enabled (no block in use) leaves
+// that gateway as it was: still registered, so a later disable is carried out and confirmed.
+TEST_F(AgTest, AnEnableThatFindsNoBufferLeavesTheEnabledGatewayRegistered) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AgEnable(BTA_AG_PARSE, Cback), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_AG));
+  EXPECT_EQ(BTA_AgDisable(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(Took(BTA_AG_DISABLE_EVT));
+}
+
 // Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client
 // hears A's audio closed) and unit B's audio is served.
 TEST_F(AgTest, NegotiatingUnitLeavingEndsTheNegotiation) {
