@@ -1,7 +1,7 @@
 // The server's SIM Access client module over the real SIM Access client service and the
-// single-threaded task service: the control socket, the IPC channel and the server task's
-// forwarding are replaced here by recorders, and the test hands the forwarded events to the
-// module as the server task would.
+// single-threaded task service: the control socket and the server task's forwarding are
+// recorded (sv_control_recorder.h), the module's IPC channel opens, and the test hands the
+// forwarded events to the module as the server task would.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,63 +12,14 @@
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "server/sc/zivo_sv_sc.h"
-#include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
 #include "stack/btu/btu.h"
 #include "stack/sap/sap_api.h"
 #include "stack/sdp/sdp_api.h"
+#include "sv_control_recorder.h"
 #include "udrv/uipc.h"
 
-namespace {
-
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
-std::vector<Sent> g_sent;
-struct Fwd {
-  UINT16 event;
-  std::vector<UINT8> data;
-};
-std::vector<Fwd> g_fwd;
-
-}  // namespace
-
-/* ---- what the module calls outside its folder ---- */
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(0x100 + client);
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  const UINT8 *b = (const UINT8 *)p;
-  g_sent.push_back({conn, id, std::vector<UINT8>(b, b + len)});
-  return ZIVO_SUCCESS;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  UINT8 b[2] = {(UINT8)status, (UINT8)(status >> 8)};
-  return zivo_sv_send_control_data_to_conn(conn, id, b, sizeof(b));
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT16 length,
-                                 UINT16 expected) {
-  if (length >= expected)
-    return TRUE;
-  zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY),
-                                        ZIVO_BAD_PARAM);
-  return FALSE;
-}
-void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
-  if (module != ZIVO_SV_MODULE_SAC)
-    return;
-  const UINT8 *b = (const UINT8 *)p_data;
-  g_fwd.push_back({event, b != nullptr ? std::vector<UINT8>(b, b + length) : std::vector<UINT8>()});
-}
 /* The module's IPC channel opens; the others are the link fakes' own. */
 extern "C" BOOLEAN __real__Z9UIPC_OpenhPFvP6BT_HDRE(tUIPC_CH_ID, tUIPC_RCV_CBACK *);
 extern "C" BOOLEAN __wrap__Z9UIPC_OpenhPFvP6BT_HDRE(tUIPC_CH_ID ch_id, tUIPC_RCV_CBACK *p_cback) {
@@ -86,12 +37,11 @@ class SacServer : public ::testing::Test {
     bta_sys_init();
     SAP_Init();
     zivo_sv_sac_init();
-    g_sent.clear();
-    g_fwd.clear();
+    zivo::fake::SvRecorderReset();
   }
   void TearDown() override {
     Run();
-    g_sent.clear();
+    zivo::fake::SvRecorderReset();
     EXPECT_EQ(zivo::fake::Outstanding(), 0);
   }
   // The stack task, then the server task with what the service reported.
@@ -103,9 +53,11 @@ class SacServer : public ::testing::Test {
         if (bta_sac_hdl_event(p))
           GKI_freebuf(p);
       }
-      std::vector<Fwd> fwd;
-      fwd.swap(g_fwd);
-      for (Fwd &f : fwd) {
+      std::vector<zivo::fake::SvForwarded> fwd;
+      fwd.swap(zivo::fake::sv_forwarded);
+      for (auto &f : fwd) {
+        if (f.module != ZIVO_SV_MODULE_SAC)
+          continue;
         any = true;
         zivo_sv_bta_sac_evt_hdlr(f.event, f.data.empty() ? nullptr : f.data.data(),
                                  (UINT16)f.data.size());
@@ -118,20 +70,9 @@ class SacServer : public ::testing::Test {
     body.resize(16);
     zivo_sv_sac_hdlr(client, id, body.data(), (UINT16)body.size());
   }
-  // The status of the last reply to this request the client got.
-  int Reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
-    int status = -1;
-    for (const Sent &s : g_sent)
-      if (s.conn == zivo_sv_client_conn_id(client) && s.id == (id | ZIVO_MSGID_REPLY) &&
-          s.data.size() >= 2)
-        status = s.data[0] | s.data[1] << 8;
-    return status;
-  }
+  int Reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) { return zivo::fake::SvReply(client, id); }
   bool GotEvent(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
-    for (const Sent &s : g_sent)
-      if (s.conn == zivo_sv_client_conn_id(client) && s.id == (id | ZIVO_MSGID_EVENT))
-        return true;
-    return false;
+    return zivo::fake::SvGotEvent(client, id);
   }
 };
 
