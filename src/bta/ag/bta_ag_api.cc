@@ -54,8 +54,8 @@ tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_F
   return BTA_SUCCESS;
 }
 
-void BTA_AgDeregister(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
+tBTA_STATUS BTA_AgDeregister(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
 }
 
 tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {

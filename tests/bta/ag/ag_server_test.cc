@@ -165,4 +165,30 @@ TEST_F(AgServer, AnEnableOrDisableThatFindsNoBufferIsRefusedAndChangesNothing) {
   Run();
 }
 
+// A deregister that no buffer carried is refused and the handle stays the client's: the
+// gateway's block is still registered, so the deregister asked again frees it.
+TEST_F(AgServer, ADeregisterThatFindsNoBufferIsRefusedAndKeepsTheHandle) {
+  Request(0, ZIVO_AG_MSGID_ENABLE_CMD);
+  Run();
+  Request(0, ZIVO_AG_MSGID_REGISTER_CMD);
+  Run();
+  UINT16 h = 0;
+  RegisterStatus(0, &h);
+  ASSERT_TRUE(h >= 1 && h <= BTA_AG_NUM_SCB);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Request(0, ZIVO_AG_MSGID_DEREGISTER_CMD, h);
+  }
+  Run();
+  EXPECT_EQ(Reply(0, ZIVO_AG_MSGID_DEREGISTER_CMD), kNoResources);
+  EXPECT_TRUE(bta_ag_cb.scb[h - 1].in_use);
+  Request(0, ZIVO_AG_MSGID_DEREGISTER_CMD, h);
+  Run();
+  EXPECT_EQ(Reply(0, ZIVO_AG_MSGID_DEREGISTER_CMD), ZIVO_SUCCESS);
+  EXPECT_FALSE(bta_ag_cb.scb[h - 1].in_use);
+  Request(0, ZIVO_AG_MSGID_DISABLE_CMD);
+  Run();
+}
+
 }  // namespace
