@@ -27,6 +27,19 @@ bool SvGotEvent(tZIVO_CLIENT_NB client, UINT16 id) {
   return false;
 }
 
+bool SvDeliver(tZIVO_MODULE_ID module, void (*p_hdlr)(UINT16 event, void *p_data, UINT16 len)) {
+  std::vector<SvForwarded> fwd;
+  fwd.swap(sv_forwarded);
+  bool any = false;
+  for (SvForwarded &f : fwd) {
+    if (f.module != module)
+      continue;
+    any = true;
+    p_hdlr(f.event, f.data.empty() ? nullptr : f.data.data(), (UINT16)f.data.size());
+  }
+  return any;
+}
+
 }  // namespace zivo::fake
 
 using zivo::fake::sv_forwarded;

@@ -30,6 +30,9 @@ void SvRecorderReset();
 int SvReply(tZIVO_CLIENT_NB client, UINT16 id);
 /* Whether event `id` was sent to the client's connection. */
 bool SvGotEvent(tZIVO_CLIENT_NB client, UINT16 id);
+/* Hands the events forwarded for `module` to its event handler, as the server task would (the
+ * others are dropped); whether there was one. */
+bool SvDeliver(tZIVO_MODULE_ID module, void (*p_hdlr)(UINT16 event, void *p_data, UINT16 len));
 
 }  // namespace zivo::fake
 

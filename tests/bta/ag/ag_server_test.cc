@@ -54,23 +54,11 @@ class AgServer : public ::testing::Test {
   }
   // The stack task, then the server task with what the gateway reported.
   void Run() {
-    for (;;) {
+    do {
       while (BT_HDR *p = zivo::fake::ReadMbox(kGatewayTask, TASK_MBOX_2))
         bta_sys_event(p);
       btu_process_pend();
-      std::vector<zivo::fake::SvForwarded> fwd;
-      fwd.swap(zivo::fake::sv_forwarded);
-      bool any = false;
-      for (auto &f : fwd) {
-        if (f.module != ZIVO_SV_MODULE_AG)
-          continue;
-        any = true;
-        zivo_sv_bta_ag_evt_hdlr(f.event, f.data.empty() ? nullptr : f.data.data(),
-                                (UINT16)f.data.size());
-      }
-      if (!any)
-        return;
-    }
+    } while (zivo::fake::SvDeliver(ZIVO_SV_MODULE_AG, zivo_sv_bta_ag_evt_hdlr));
   }
   void Request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT16 handle = 0) {
     std::vector<UINT8> body(ZIVO_AG_REGISTER_LEN); /* the longest request */

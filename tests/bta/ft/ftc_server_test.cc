@@ -32,21 +32,9 @@ class FtcServer : public ::testing::Test {
   }
   // The stack task, then the server task with what the service reported.
   void Run() {
-    for (;;) {
+    do
       fttest::FtsRun();
-      std::vector<zivo::fake::SvForwarded> fwd;
-      fwd.swap(zivo::fake::sv_forwarded);
-      bool any = false;
-      for (auto &f : fwd) {
-        if (f.module != ZIVO_SV_MODULE_FTC)
-          continue;
-        any = true;
-        zivo_sv_bta_ftc_evt_hdlr(f.event, f.data.empty() ? nullptr : f.data.data(),
-                                 (UINT16)f.data.size());
-      }
-      if (!any)
-        return;
-    }
+    while (zivo::fake::SvDeliver(ZIVO_SV_MODULE_FTC, zivo_sv_bta_ftc_evt_hdlr));
   }
   void Request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id) {
     std::vector<UINT8> body(ZIVO_FTC_GET_LEN); /* the longest request */

@@ -46,25 +46,11 @@ class SacServer : public ::testing::Test {
   }
   // The stack task, then the server task with what the service reported.
   void Run() {
-    for (;;) {
-      bool any = false;
-      while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-        any = true;
+    do {
+      while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
         if (bta_sac_hdl_event(p))
           GKI_freebuf(p);
-      }
-      std::vector<zivo::fake::SvForwarded> fwd;
-      fwd.swap(zivo::fake::sv_forwarded);
-      for (auto &f : fwd) {
-        if (f.module != ZIVO_SV_MODULE_SAC)
-          continue;
-        any = true;
-        zivo_sv_bta_sac_evt_hdlr(f.event, f.data.empty() ? nullptr : f.data.data(),
-                                 (UINT16)f.data.size());
-      }
-      if (!any)
-        return;
-    }
+    } while (zivo::fake::SvDeliver(ZIVO_SV_MODULE_SAC, zivo_sv_bta_sac_evt_hdlr));
   }
   void Request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, std::vector<UINT8> body = {}) {
     body.resize(16);
