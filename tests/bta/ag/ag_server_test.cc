@@ -38,17 +38,7 @@ class AgServer : public ::testing::Test {
   }
   void TearDown() override {
     Run();
-    for (auto &scb : bta_ag_cb.scb) {
-      bta_ag_at_reinit(&scb.at_cb);
-      bta_ag_free_disc_db(&scb);
-    }
-    for (auto &prof : bta_ag_cb.profile) {
-      if (prof.sdp_handle != 0) {
-        SDP_DeleteRecord(prof.sdp_handle);
-        BTM_FreeSCN(prof.scn);
-      }
-    }
-    memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
+    agfake::ReleaseGateway();
     zivo::fake::SvRecorderReset();
     zivo::fake::Reset();
   }

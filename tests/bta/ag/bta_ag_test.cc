@@ -38,18 +38,7 @@ class AgTest : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
   void TearDown() override {
-    for (auto &scb : bta_ag_cb.scb) {
-      bta_ag_at_reinit(&scb.at_cb);
-      bta_ag_free_disc_db(&scb);
-    }
-    /* The local records go, so that the next test in this process has room for its own. */
-    for (auto &prof : bta_ag_cb.profile) {
-      if (prof.sdp_handle != 0) {
-        SDP_DeleteRecord(prof.sdp_handle);
-        BTM_FreeSCN(prof.scn);
-      }
-    }
-    memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
+    agfake::ReleaseGateway();
     zivo::fake::Reset();
   }
   void Fresh() {
